@@ -163,10 +163,12 @@ KV_EXPORT KvStatus sts_getmsg(const sts_facility* fac, KvStatus status, char* te
  * arguments, into dest (at least KV_STS_MSG_SIZE bytes), cut to 255 characters.
  * Returns dest (null when dest is null).
  * REQUIRES: the variadic and va_list forms read an argument for every conversion of the
- * message, so the caller passes one for each. C++ callers get a counted overload of
- * sts_msg (below) that is safe with fewer arguments.
+ * message, so the caller passes one for each. In C++ sts_msg is the counted template
+ * below instead, which is safe with fewer arguments than conversions.
  */
+#ifndef __cplusplus
 KV_EXPORT char* sts_msg(char* dest, KvStatus status, ...);
+#endif
 KV_EXPORT char* sts_msg_va_l_from_tab(const sts_facility* fac, char* dest, KvStatus status, va_list args);
 
 /*
@@ -189,6 +191,61 @@ KV_EXPORT int sts_errno(KvStatus status);
 KV_EXPORT const char* sts_syscall_name(KvStatus status);
 
 KV_END_C
+
+#ifdef __cplusplus
+#include <cstddef>
+#include <type_traits>
+
+namespace kv {
+
+// One argument of a message, kept with its type so that formatting never reads a value
+// as a type it was not passed as.
+struct MsgArg {
+  enum class Kind : uint8_t { kSigned, kUnsigned, kDouble, kText, kPointer };
+  Kind kind;
+  union {
+    int64_t i;
+    uint64_t u;
+    double d;
+    const char* s;
+    const void* p;
+  };
+
+  template <typename T>
+    requires(std::is_integral_v<T> || std::is_enum_v<T>)
+  MsgArg(T v) {  // NOLINT: implicit by design, built from a parameter pack
+    using U = std::conditional_t<std::is_enum_v<T>, std::underlying_type<T>, std::type_identity<T>>::type;
+    if constexpr (std::is_signed_v<U>) {
+      kind = Kind::kSigned;
+      i = static_cast<int64_t>(v);
+    } else {
+      kind = Kind::kUnsigned;
+      u = static_cast<uint64_t>(v);
+    }
+  }
+  MsgArg(double v) : kind(Kind::kDouble), d(v) {}  // NOLINT
+  MsgArg(const char* v) : kind(Kind::kText), s(v) {}  // NOLINT
+  MsgArg(std::nullptr_t) : kind(Kind::kText), s(nullptr) {}  // NOLINT
+  template <typename T>
+    requires(!std::is_same_v<std::remove_cv_t<T>, char>)
+  MsgArg(const T* v) : kind(Kind::kPointer), p(v) {}  // NOLINT
+};
+
+// sts_msg_va_l_from_tab with count typed arguments. Conversions beyond count print as
+// nothing (%s) or 0. Returns dest.
+KV_EXPORT char* StsMsgArgs(const sts_facility* fac, char* dest, KvStatus status, const MsgArg* args,
+                           int count);
+
+}  // namespace kv
+
+// sts_msg for C++ callers: the arguments are counted and typed, so a message with more
+// conversions than arguments prints them as nothing or 0.
+template <typename... Args>
+inline char* sts_msg(char* dest, KvStatus status, const Args&... args) {
+  const kv::MsgArg list[sizeof...(Args) + 1] = {kv::MsgArg(args)..., kv::MsgArg(0)};
+  return kv::StsMsgArgs(nullptr, dest, status, list, static_cast<int>(sizeof...(Args)));
+}
+#endif
 
 /* Positions in the system-call name table (54 entries), fixed. */
 enum {
