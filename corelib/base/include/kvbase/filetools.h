@@ -123,10 +123,11 @@ KV_EXPORT KvStatus ft_deletefile(const char *path);
  * replaced); ABORT when renaming fails. */
 KV_EXPORT KvStatus ft_renamefile(const char *from, const char *to);
 
-/* Copies `from` (opened with `open_flags`, read-write reduced to read) to a new
- * file `to`, then gives it `mode`. BADPARAM when `to` exists or is not a valid
- * name. The target is created exclusively, so an existing file is never
- * overwritten, and is removed again when the copy fails (ABORT). */
+/* Copies `from` (opened with `open_flags`) in 512-byte blocks to a new file
+ * `to` (created write-only with the same flags less the access mode), then
+ * gives it `mode`. BADPARAM when `to` exists or is not a valid name. The target
+ * is created exclusively, so an existing file is never overwritten, and it is
+ * removed again when any later step fails (ABORT). */
 KV_EXPORT KvStatus ft_copyfile(const char *from, const char *to, int open_flags, int mode);
 
 /* Whole files ----------------------------------------------------------------- */
@@ -136,8 +137,9 @@ KV_EXPORT KvStatus ft_copyfile(const char *from, const char *to, int open_flags,
  * Mode 0: the bytes as they are, in a block of size + 1 whose last byte is 0.
  * Mode 1: text; each line is stored with its line end ("\n", or "\r\n")
  * replaced by one zero byte, the lines one after another; lines above 1023
- * characters are stored in pieces of 1023, each ended by a zero byte; the block
- * is zero-filled, size + 1 bytes.
+ * characters are stored in pieces of 1023, each ended by a zero byte, and a
+ * last line without line end is ended by one too; the block is zero-filled and
+ * holds at least size + 1 bytes (more when pieces need their terminators).
  * BADPARAM for another mode; ABORT when the file cannot be examined, opened or
  * read; INSFMEM when memory is short. On failure nothing is left allocated and
  * `*buffer` is null. */
@@ -189,7 +191,8 @@ KV_EXPORT KvStatus ft_search_init(const char *directory, const char *pattern, ft
  * relative one stays relative ("dir/name"). ABORT when no entry is left. */
 KV_EXPORT KvStatus ft_search_pattern(ft_search *search, char *path);
 
-/* Frees the pattern and closes the directory; 1. */
+/* Frees the pattern and closes the directory; 1. Call it once for every
+ * successful ft_search_init. */
 KV_EXPORT int ft_search_free(ft_search *search);
 
 /* Space -------------------------------------------------------------------------- */

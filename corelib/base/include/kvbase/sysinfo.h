@@ -126,4 +126,23 @@ KV_EXPORT void pstat_free(pstat *record);
 
 KV_END_C
 
+#ifdef __cplusplus
+#include <cstdio>
+
+namespace kvbase {
+
+/* Outcome of KvPromptPassword. */
+enum class KvPasswordOutcome { kEntered, kEmpty, kMismatch };
+
+/* The prompt of kvs_getuserpwd over given streams: prompts (and the line end
+ * after each answer) go to `prompt_out`, the truncation warning to `warn_out`,
+ * answers are read from `input_fd` up to a line end or end of file. Fills
+ * `destination` as kvs_getuserpwd does and reports a confirmation mismatch
+ * instead of ending the process (the destination is then left cleared). */
+KvPasswordOutcome KvPromptPassword(const char *user, char *destination, int kind, int input_fd,
+                                   std::FILE *prompt_out, std::FILE *warn_out);
+
+}  // namespace kvbase
+#endif
+
 #endif
