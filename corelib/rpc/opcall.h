@@ -1,0 +1,38 @@
+// The generic call engine behind every operation function: local checks, the
+// current channel, the argument vector filled from the operation's row, byte
+// order conversion per argument code, the exchange and the function-number
+// cache.
+#ifndef KVRPC_OPCALL_H
+#define KVRPC_OPCALL_H
+
+#include <cstdint>
+
+#include "kvrpc/keydsc.h"
+#include "kvrpc/optable.h"
+
+namespace kvrpc {
+
+// A parameter of an operation function as a machine word: a V as its 32-bit
+// value, every other code as its pointer.
+using ParamWord = uintptr_t;
+
+inline ParamWord ToWord(uint32_t v) { return v; }
+template <typename T>
+inline ParamWord ToWord(T* p) {
+  return reinterpret_cast<ParamWord>(p);
+}
+
+// Runs operation `id` with its parameters in table order (null for an
+// operation without arguments) on the calling thread's current channel.
+// `key_layout` is the descriptor of the keys that a KV_F_KEYS_OUT operation
+// returns; null otherwise. Returns the server's result or the failure of a
+// local check or of the exchange. Thread-safe; holds the channel's call mutex
+// only for the exchange.
+KvStatus CallOperation(OpId id, const ParamWord* params, const kvs_key_dsc* key_layout = nullptr);
+
+// Forgets every cached function number (tests start from a known state).
+void ResetFunctionNumbers();
+
+}  // namespace kvrpc
+
+#endif
