@@ -3,9 +3,9 @@
 #include <sys/mman.h>
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <mutex>
-#include <new>
 
 #include "kvbase/kvthread.h"
 
@@ -24,6 +24,11 @@ struct FileMapping {
 std::mutex& ViewsMutex() {
   static std::mutex mutex;
   return mutex;
+}
+// Mappings have no close call; they live as long as the process.
+std::deque<FileMapping>& Mappings() {
+  static auto* mappings = new std::deque<FileMapping>;
+  return *mappings;
 }
 std::map<void*, size_t>& Views() {
   static auto* views = new std::map<void*, size_t>;
@@ -44,7 +49,8 @@ void* kvs_mmap_init(int fd, uint32_t prot, uint32_t max_size_high, uint32_t max_
   if (prot & kProtExecute) page_prot |= PROT_EXEC;
   if (page_prot == PROT_NONE) return nullptr;
   uint64_t max_size = (static_cast<uint64_t>(max_size_high) << 32) | max_size_low;
-  return new (std::nothrow) FileMapping{fd, page_prot, max_size};
+  std::lock_guard<std::mutex> guard(ViewsMutex());
+  return &Mappings().emplace_back(FileMapping{fd, page_prot, max_size});
 }
 
 void* kvs_mmap(void* ignored_addr, size_t length, uint32_t prot, uint32_t ignored_flags,
