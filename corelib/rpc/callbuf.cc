@@ -154,12 +154,6 @@ void kvs_swap_uint32s(uint32_t* values, uint32_t count) {
   for (uint32_t i = 0; i < count; ++i) values[i] = Rev32(values[i]);
 }
 
-void kvs_swap_uint64(void* value) {
-  if (value == nullptr) return;
-  uint8_t* p = static_cast<uint8_t*>(value);
-  Store64(p, Rev64(Load64(p)));
-}
-
 double kvs_swap_double(double value) {
   uint64_t bits;
   std::memcpy(&bits, &value, 8);

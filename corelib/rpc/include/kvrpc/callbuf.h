@@ -77,7 +77,8 @@ typedef struct kvs_rpc_buffer {
 KV_BEGIN_C
 
 /* Byte reversal. The in-place forms leave a null pointer alone and return the
- * new value (0 for null). */
+ * new value (0 for null). The 64-bit form, kvs_swap_uint64, lives with the
+ * time values in "kvbase/kvtime.h". */
 KV_EXPORT uint32_t kvs_swap_uint32(uint32_t value);
 KV_EXPORT int32_t kvs_swap_int32(int32_t *value);
 KV_EXPORT int16_t kvs_swap_int16(int16_t *value);
@@ -86,7 +87,6 @@ KV_EXPORT double kvs_swap_double(double value);
 KV_EXPORT float kvs_swap_float(float value);
 KV_EXPORT float kvs_swap_float32(float *value);
 void kvs_swap_int16s(int16_t *values, uint32_t count);
-void kvs_swap_uint64(void *value);
 double rpc_swap_double_in_place(double *value);
 void rpc_reverse_bytes(const void *source, void *destination, uint32_t count);
 

@@ -1,0 +1,73 @@
+// Packet framing of a channel: an 8-byte header in front of every payload.
+//
+// Wire format (fixed):
+//   0  u32  magic 0x010F020E, in the sender's byte order
+//   4  u32  payload length, in the sender's byte order
+//   8  ...  payload
+// A receiver accepts the magic byte-reversed and then reverses the length.
+#ifndef KVRPC_PACKET_H
+#define KVRPC_PACKET_H
+
+#include <cstdint>
+
+#include "kvbase/status.h"
+
+namespace kvrpc {
+
+struct Transport;
+
+constexpr uint32_t kPacketMagic = 0x010F020E;
+constexpr uint32_t kPacketHeaderSize = 8;
+// Largest piece moved by one send or receive.
+constexpr uint32_t kPacketPieceSize = 4096;
+
+// Writes a header for `payload_length` in our byte order.
+void EncodePacketHeader(uint8_t* header, uint32_t payload_length);
+
+// Reassembles one packet from bytes as they arrive, with no socket: the
+// caller reads into WritePosition() at most Wanted() bytes and reports them
+// with Commit(), or hands bytes to Feed(). The header lands at the start of
+// the destination and the payload right after it.
+class PacketReader {
+ public:
+  // `room` counts the header too; the payload may use room - 8 bytes.
+  PacketReader(uint8_t* destination, uint32_t room);
+
+  uint8_t* WritePosition() const { return destination_ + received_; }
+  // Bytes still missing (header first, then payload); 0 when complete.
+  uint32_t Wanted() const;
+  bool Complete() const { return header_done_ && received_ == kPacketHeaderSize + payload_length_; }
+  uint32_t received() const { return received_; }
+  uint32_t payload_length() const { return payload_length_; }
+
+  // Accounts for `count` bytes written at WritePosition(). NET INVMSGID for a
+  // wrong magic, NET EXCMAXMSG for a payload longer than the room.
+  // REQUIRES: count <= Wanted().
+  KvStatus Commit(uint32_t count);
+  // Copies at most Wanted() bytes from [begin, end) and commits them; the
+  // number taken goes to *taken.
+  KvStatus Feed(const uint8_t* begin, const uint8_t* end, uint32_t* taken);
+
+ private:
+  uint8_t* destination_;
+  uint32_t room_;
+  uint32_t received_ = 0;
+  bool header_done_ = false;
+  uint32_t payload_length_ = 0;
+};
+
+// Sends the header and `payload_length` bytes that follow `packet + 8`; the
+// 8 bytes at `packet` take the header. A peer that stops taking bytes before
+// the end leaves *moved short (0 when nothing went). Time-out in ms (0: none).
+KvStatus SendPacket(Transport* transport, uint8_t* packet, uint32_t payload_length,
+                    int timeout_ms, uint32_t* moved);
+
+// Receives one packet into `destination` (`room` bytes, header included).
+// A peer that closed before the first byte gives success with *payload_length
+// 0 and *closed true; a packet cut short gives NET READSIZERR.
+KvStatus ReceivePacket(Transport* transport, uint8_t* destination, uint32_t room, int timeout_ms,
+                       uint32_t* payload_length, bool* closed);
+
+}  // namespace kvrpc
+
+#endif

@@ -1,0 +1,224 @@
+// Transport table, transport path choice and timed socket I/O.
+#include "transport.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "kvbase/settings.h"
+#include "portmon_lookup.h"
+
+namespace kvrpc {
+
+namespace {
+
+constexpr size_t kNetPathMax = 131;
+constexpr size_t kPathItemMax = 32;
+constexpr const char* kDefaultNetPath = "tcp";
+
+std::atomic<uint64_t> g_open_attempts{0};
+
+// Waits until the socket is ready for `events`; NET TIMEOUT when the time runs out.
+KvStatus WaitReady(int socket, short events, int timeout_ms) {
+  if (timeout_ms <= 0) return STS_SS_NORMAL;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd entry{socket, events, 0};
+    const int ready = poll(&entry, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0);
+    if (ready > 0) return STS_SS_NORMAL;
+    if (ready == 0) return STS_NET_TIMEOUT;
+    if (errno != EINTR) return syserror_makests(KV_SYSCALL_POLL);
+  }
+}
+
+bool IsPeerGone(int error) { return error == ECONNRESET || error == EPIPE || error == ENOTCONN; }
+
+KvStatus TcpOpen(Transport* transport, const char* item, const char* address) {
+  const char* separator = std::strchr(address, '\\');
+  if (separator == nullptr) return STS_NET_INVTASKFORMAT;
+  const std::string host(address, separator);
+  int socket = -1;
+  KvStatus status = PmLookupDatabase(host.c_str(), item, separator + 1, &socket);
+  if (!KV_STS_SUCCESS(status)) return status;
+  transport->socket = socket;
+  return STS_SS_NORMAL;
+}
+
+KvStatus TcpClose(Transport* transport) {
+  if (transport->socket < 0) return STS_SS_NORMAL;
+  const int socket = transport->socket;
+  transport->socket = -1;
+  if (close(socket) != 0 && errno != EINTR) return syserror_makests(KV_SYSCALL_CLOSE);
+  return STS_SS_NORMAL;
+}
+
+KvStatus TcpRawReceive(Transport* transport, uint8_t* data, uint32_t length, int timeout_ms,
+                       uint32_t* moved) {
+  return NetRecvTimed(transport->socket, data, length, timeout_ms, moved);
+}
+
+KvStatus TcpRawSend(Transport* transport, uint8_t* data, uint32_t length, int timeout_ms,
+                    uint32_t* moved) {
+  return NetSendTimed(transport->socket, data, length, timeout_ms, moved);
+}
+
+// The library's transports (fixed).
+constexpr TransportRow kTransportTable[] = {
+    {"tcp", TcpOpen, TcpClose, TcpRawReceive, TcpRawSend, 0, "%s\\%s"},
+    {nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr},
+};
+
+const TransportRow* FindTransport(const char* item) {
+  for (const TransportRow* row = kTransportTable; row->name != nullptr; ++row) {
+    if (std::strcmp(row->name, "*") == 0 || strcasecmp(row->name, item) == 0) return row;
+  }
+  return nullptr;
+}
+
+void CopyRow(const TransportRow& row, Transport* transport) {
+  transport->open = row.open;
+  transport->close = row.close;
+  transport->raw_receive = row.raw_receive;
+  transport->raw_send = row.raw_send;
+  transport->address_format = row.address_format;
+}
+
+// One attempt to open `item`; fills the record on success.
+KvStatus TryItem(Transport* transport, const TransportRow& row, const std::string& item,
+                 const char* host, const char* database) {
+  CopyRow(row, transport);
+  char address[256];
+  std::snprintf(address, sizeof(address), row.address_format, host, database);
+  g_open_attempts.fetch_add(1, std::memory_order_relaxed);
+  KvStatus status = row.open(transport, item.c_str(), address);
+  if (KV_STS_SUCCESS(status)) {
+    std::snprintf(transport->name, sizeof(transport->name), "%s", item.c_str());
+  }
+  return status;
+}
+
+}  // namespace
+
+TransportTunables& Tunables() {
+  static TransportTunables tunables;
+  return tunables;
+}
+
+uint64_t TransportOpenAttempts() { return g_open_attempts.load(std::memory_order_relaxed); }
+
+KvStatus OpenTransport(const char* host, const char* database, Transport** out) {
+  *out = nullptr;
+  const char* configured = kvs_getenv("KORVANE_NET_PATH");
+  std::string path(configured != nullptr ? configured : kDefaultNetPath);
+  if (path.size() > kNetPathMax) path.resize(kNetPathMax);
+
+  auto transport = std::make_unique<Transport>();
+  KvStatus result = STS_PM_CONFAILED;
+  const TransportRow* last_row = nullptr;
+  std::string last_item;
+  KvStatus last_status = STS_PM_CONFAILED;
+  size_t begin = 0;
+  while (begin <= path.size()) {
+    size_t end = path.find(':', begin);
+    if (end == std::string::npos) end = path.size();
+    std::string item = path.substr(begin, std::min(end - begin, kPathItemMax));
+    begin = end + 1;
+    const TransportRow* row = FindTransport(item.c_str());
+    if (row == nullptr) continue;
+    last_row = row;
+    last_item = item;
+    KvStatus status = TryItem(transport.get(), *row, item, host, database);
+    if (KV_STS_SUCCESS(status)) {
+      *out = transport.release();
+      return status;
+    }
+    last_status = status;
+    if (status != STS_PM_CONFAILED) result = status;
+  }
+  // A port monitor that is starting up refuses connections for a moment.
+  const TransportTunables& tunables = Tunables();
+  KvStatus last = last_status;
+  for (int retry = 0; last_row != nullptr && last == STS_PM_CONFAILED && retry < tunables.retries;
+       ++retry) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(tunables.retry_pause_ms));
+    last = TryItem(transport.get(), *last_row, last_item, host, database);
+    if (KV_STS_SUCCESS(last)) {
+      *out = transport.release();
+      return last;
+    }
+    if (last != STS_PM_CONFAILED) result = last;
+  }
+  return result;
+}
+
+KvStatus CloseTransport(Transport* transport) {
+  if (transport == nullptr) return STS_SS_NORMAL;
+  KvStatus status = transport->close != nullptr ? transport->close(transport) : STS_SS_NORMAL;
+  delete transport;
+  return status;
+}
+
+void AttachTcpSocket(Transport* transport, int socket) {
+  CopyRow(kTransportTable[0], transport);
+  std::snprintf(transport->name, sizeof(transport->name), "%s", kTransportTable[0].name);
+  transport->socket = socket;
+}
+
+KvStatus NetSendTimed(int socket, const uint8_t* data, uint32_t length, int timeout_ms,
+                      uint32_t* moved) {
+  *moved = 0;
+  KvStatus status = WaitReady(socket, POLLOUT, timeout_ms);
+  if (!KV_STS_SUCCESS(status)) return status;
+  for (;;) {
+    const ssize_t sent = send(socket, data, length, MSG_NOSIGNAL);
+    if (sent >= 0) {
+      *moved = static_cast<uint32_t>(sent);
+      return STS_SS_NORMAL;
+    }
+    if (errno == EINTR) continue;
+    if (IsPeerGone(errno)) return STS_SS_NORMAL;
+    return syserror_makests(KV_SYSCALL_SEND);
+  }
+}
+
+KvStatus NetRecvTimed(int socket, uint8_t* data, uint32_t length, int timeout_ms,
+                      uint32_t* moved) {
+  *moved = 0;
+  KvStatus status = WaitReady(socket, POLLIN, timeout_ms);
+  if (!KV_STS_SUCCESS(status)) return status;
+  for (;;) {
+    const ssize_t got = recv(socket, data, length, 0);
+    if (got >= 0) {
+      *moved = static_cast<uint32_t>(got);
+      return STS_SS_NORMAL;
+    }
+    if (errno == EINTR) continue;
+    if (IsPeerGone(errno)) return STS_SS_NORMAL;
+    return syserror_makests(KV_SYSCALL_RECV);
+  }
+}
+
+KvStatus NetRecvAll(int socket, uint8_t* data, uint32_t length, int timeout_ms, uint32_t* moved) {
+  *moved = 0;
+  while (*moved < length) {
+    uint32_t count = 0;
+    KvStatus status = NetRecvTimed(socket, data + *moved, length - *moved, timeout_ms, &count);
+    if (!KV_STS_SUCCESS(status)) return status;
+    if (count == 0) break;
+    *moved += count;
+  }
+  return STS_SS_NORMAL;
+}
+
+}  // namespace kvrpc
