@@ -1,0 +1,79 @@
+// The key-type limit table: key type, size and lowest and highest key value
+// of each value type, from which open bounds of index scans are built.
+#include <cfloat>
+#include <cstdint>
+#include <mutex>
+
+#include "kvbase/kvtime.h"
+#include "kvrpc/keydsc.h"
+
+namespace {
+
+// Value-type codes of the rows (the client's KvType numbering).
+enum : int {
+  kOid = 1, kAudio = 5, kImage = 6, kVideo = 7, kChar = 9, kBoolean = 10, kBooleanList = 11,
+  kString = 14, kStringList = 15, kDouble = 18, kDoubleList = 19, kFloat = 22, kFloatList = 23,
+  kDate = 26, kDateList = 27, kTimestamp = 30, kTimestampList = 31, kInterval = 34,
+  kIntervalList = 35, kByte = 38, kBytes = 39, kShort = 42, kShortList = 43, kInteger = 46,
+  kIntegerList = 47, kLong = 50, kLongList = 51, kNumeric = 54, kNumericList = 55,
+};
+
+struct LimitValues {
+  uint32_t u32_min = 0, u32_max = 0xFFFFFFFFu;
+  uint8_t u8_min = 0, u8_max = 0xFF, bool_max = 1;
+  int16_t i16_min = INT16_MIN, i16_max = INT16_MAX;
+  int32_t i32_min = INT32_MIN, i32_max = INT32_MAX;
+  int64_t i64_min = INT64_MIN, i64_max = INT64_MAX;
+  // The lowest finite values, so that an open lower bound takes in every
+  // negative number (the negated smallest normal would leave most out).
+  float f_min = -FLT_MAX, f_max = FLT_MAX;
+  double d_min = -DBL_MAX, d_max = DBL_MAX;
+  kvs_timestamp t_min{}, t_max{};
+  kvs_interval iv_min{}, iv_max{};
+};
+
+LimitValues g_values;
+std::once_flag g_once;
+
+void SetRow(int type, int key_type, int size, const void* min, const void* max, int list) {
+  kvs_index_key_limit[type] = {key_type, size, min, max, list};
+}
+
+// A scalar type's row and, when it has one, its list type's row.
+void SetPair(int type, int list_type, int key_type, int size, const void* min, const void* max) {
+  SetRow(type, key_type, size, min, max, 0);
+  if (list_type != 0) SetRow(list_type, key_type, size, min, max, 1);
+}
+
+void Fill() {
+  LimitValues& v = g_values;
+  v.t_min = kvs_time_zero();
+  v.t_max = kvs_time_max();
+  v.iv_min = kvs_interval_zero();
+  v.iv_max = kvs_interval_max();
+  SetPair(kOid, 0, KVS_KEY_UINT32, 4, &v.u32_min, &v.u32_max);
+  SetPair(kDate, kDateList, KVS_KEY_UINT32, 4, &v.u32_min, &v.u32_max);
+  SetPair(kChar, 0, KVS_KEY_UINT8, 1, &v.u8_min, &v.u8_max);
+  SetPair(kByte, 0, KVS_KEY_UINT8, 1, &v.u8_min, &v.u8_max);
+  SetPair(kBoolean, kBooleanList, KVS_KEY_UINT8, 1, &v.u8_min, &v.bool_max);
+  SetPair(kString, kStringList, KVS_KEY_STRING, 0, &v.u8_min, &v.u8_max);
+  SetPair(kShort, kShortList, KVS_KEY_INT16, 2, &v.i16_min, &v.i16_max);
+  SetPair(kInteger, kIntegerList, KVS_KEY_INT32, 4, &v.i32_min, &v.i32_max);
+  SetPair(kLong, kLongList, KVS_KEY_INT64, 8, &v.i64_min, &v.i64_max);
+  SetPair(kNumeric, kNumericList, KVS_KEY_INT64, 8, &v.i64_min, &v.i64_max);
+  SetPair(kFloat, kFloatList, KVS_KEY_FLOAT, 4, &v.f_min, &v.f_max);
+  SetPair(kDouble, kDoubleList, KVS_KEY_DOUBLE, 8, &v.d_min, &v.d_max);
+  SetPair(kTimestamp, kTimestampList, KVS_KEY_TIME, 8, &v.t_min, &v.t_max);
+  SetPair(kInterval, kIntervalList, KVS_KEY_TIME, 8, &v.iv_min, &v.iv_max);
+  for (int media : {kAudio, kImage, kVideo, kBytes}) SetRow(media, 0, 0, nullptr, nullptr, 1);
+}
+
+}  // namespace
+
+KV_BEGIN_C
+
+kvs_index_key_limit_row kvs_index_key_limit[KVS_KEY_LIMIT_ROWS];
+
+void kvs_index_key_limits_init(void) { std::call_once(g_once, Fill); }
+
+KV_END_C
