@@ -140,6 +140,7 @@ KvStatus ReadDevices(cfg_devices* devices, FILE* file, const char* db, int flag)
     status = AddDevice(devices, expanded);
   }
   free(raw_line);
+  if (status == 1 && ferror(file)) status = STS_CFG_OPENDEVICESFAILED;
   return status;
 }
 
@@ -279,7 +280,7 @@ KvStatus cfg_devices_init(cfg_devices* devices, const char* db, cfg_alloc_fn all
     kv::FreeAllDevices(devices);
     return STS_CFG_NODEVICES;
   }
-  FILE* file = fopen(path.c_str(), "re");
+  FILE* file = S_ISREG(st.st_mode) ? fopen(path.c_str(), "re") : nullptr;
   if (file == nullptr) {
     kv::FreeAllDevices(devices);
     return STS_CFG_OPENDEVICESFAILED;
