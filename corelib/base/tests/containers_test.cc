@@ -97,7 +97,9 @@ TEST(SortTest, BothSortsMatchReferenceOrder) {
       std::vector<uint32_t> compared = input;
       sort_uint32_array_cmp(&ctx.base, compared.data(), uint32_t(compared.size()));
       EXPECT_EQ(compared, expected) << n;
-      if (n >= 2) EXPECT_GT(ctx.calls, 0);
+      if (n >= 2) {
+        EXPECT_GT(ctx.calls, 0);
+      }
     }
   }
 }
@@ -118,7 +120,9 @@ TEST(SortTest, ShortRangesKeepEqualElementsInOrder) {
   sort_uint32_array_cmp(&by_key, v.data(), uint32_t(v.size()));
   for (size_t i = 1; i < v.size(); ++i) {
     ASSERT_LE(v[i - 1] >> 8, v[i] >> 8);
-    if ((v[i - 1] >> 8) == (v[i] >> 8)) EXPECT_LT(v[i - 1] & 0xFF, v[i] & 0xFF);
+    if ((v[i - 1] >> 8) == (v[i] >> 8)) {
+      EXPECT_LT(v[i - 1] & 0xFF, v[i] & 0xFF);
+    }
   }
 }
 
