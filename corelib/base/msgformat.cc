@@ -224,7 +224,10 @@ void FormatOne(const Conversion& conv, MsgArgSource& args, BoundedOut& out) {
   if (written < 0) return;
   size_t n = static_cast<size_t>(written);
   if (n >= sizeof piece) n = sizeof piece - 1;
-  out.Put(piece, n);
+  // %c of a zero prints a NUL, which would end the message early; it prints as nothing.
+  for (size_t i = 0; i < n; ++i) {
+    if (piece[i] != '\0') out.Put(piece[i]);
+  }
 }
 
 }  // namespace
