@@ -13,11 +13,6 @@
 
 namespace {
 
-// TODO(messages): replace with STS_SS_* from kvbase/status.h once it lands.
-constexpr uint32_t kSsNormal = 0x0BE88011;   // SS NORMAL, severity S
-constexpr uint32_t kSsAbort = 0x0BE88054;    // SS ABORT, severity F
-constexpr uint32_t kSsInsfmem = 0x0BE8807C;  // SS INSFMEM, severity F
-
 // glibc's environment is not safe against a setenv racing a getenv, and the
 // store is read and written by several threads: one mutex serialises both.
 // Recursive, because the lookup reads the store and then sets the variable.
@@ -51,15 +46,15 @@ int WriteOutcome(const kv::platform::SettingsWriteResult& write) {
 
 KV_BEGIN_C
 
-uint32_t kvs_setenv(const char* name, const char* value) {
+KvStatus kvs_setenv(const char* name, const char* value) {
   if (name == nullptr || value == nullptr || name[0] == '\0' || std::strchr(name, '=') != nullptr) {
-    return kSsAbort;
+    return STS_SS_ABORT;
   }
   std::lock_guard<std::recursive_mutex> guard(SettingsMutex());
   // glibc keeps every string setenv made reachable, so pointers handed out by
   // earlier lookups stay valid after a later change.
-  if (::setenv(name, value, 1) != 0) return errno == ENOMEM ? kSsInsfmem : kSsAbort;
-  return kSsNormal;
+  if (::setenv(name, value, 1) != 0) return errno == ENOMEM ? STS_SS_INSFMEM : STS_SS_ABORT;
+  return STS_SS_NORMAL;
 }
 
 const char* kvs_getenv(const char* name) {
@@ -74,7 +69,7 @@ const char* kvs_getenv_registry(const char* name) {
   if (const char* value = std::getenv(name)) return value;
   const char* stored = getinKorvaneRegistryKey(name);
   if (stored == nullptr) return nullptr;
-  if (!(kvs_setenv(name, stored) & 1)) return nullptr;
+  if (!KV_STS_SUCCESS(kvs_setenv(name, stored))) return nullptr;
   return std::getenv(name);
 }
 

@@ -165,6 +165,7 @@ int CountedInit(void*) {
 }
 
 TEST(KvThreadOnce, ManyThreadsRunItOnce) {
+  g_once_calls = 0;
   kvs_once flag = 0;
   std::atomic<int> got_result{0};
   std::atomic<int> got_zero{0};
@@ -190,16 +191,17 @@ TEST(KvThreadOnce, ManyThreadsRunItOnce) {
 }
 
 TEST(KvThreadOnce, NestsAndKeepsFailingResult) {
-  static kvs_once inner = 0;
+  kvs_once inner = 0;
   kvs_once outer = 0;
-  auto outer_fn = [](void*) -> int {
-    int inner_result = kvs_thread_once([](void*) -> int { return -7; }, nullptr, &inner);
+  auto outer_fn = [](void* inner_flag) -> int {
+    int inner_result =
+        kvs_thread_once([](void*) -> int { return -7; }, nullptr, static_cast<kvs_once*>(inner_flag));
     return inner_result * 10;
   };
-  EXPECT_EQ(kvs_thread_once(outer_fn, nullptr, &outer), -70);
+  EXPECT_EQ(kvs_thread_once(outer_fn, &inner, &outer), -70);
   // The flag is set whatever the function returned.
   EXPECT_NE(inner, 0);
-  EXPECT_EQ(kvs_thread_once(outer_fn, nullptr, &outer), 0);
+  EXPECT_EQ(kvs_thread_once(outer_fn, &inner, &outer), 0);
 }
 
 // A condition, its mutex and its wake flag.

@@ -15,8 +15,9 @@
 
 namespace {
 
-constexpr uint32_t kSsNormal = 0x0BE88011;
-constexpr uint32_t kSsAbort = 0x0BE88054;
+// Fixed codes: SS NORMAL (S) and SS ABORT (F).
+constexpr KvStatus kSsNormal = 0x0BE88011;
+constexpr KvStatus kSsAbort = 0x0BE88054;
 
 // A private store file named by KORVANE_REGISTRY in a fresh directory.
 class SettingsTest : public ::testing::Test {
@@ -41,10 +42,14 @@ class SettingsTest : public ::testing::Test {
     all << in.rdbuf();
     return all.str();
   }
-  // A variable name unique to this test, so runs never see each other's.
+  // A variable name unique to this run, so runs never see each other's.
   std::string Name(const std::string& base) {
-    return "KVTEST_" + base + "_" + std::to_string(getpid());
+    static int runs = 0;
+    if (run_ == 0) run_ = ++runs;
+    return "KVTEST_" + base + "_" + std::to_string(getpid()) + "_" + std::to_string(run_);
   }
+
+  int run_ = 0;
 
   std::string dir_;
   std::string store_;

@@ -9,8 +9,7 @@
 #define KVBASE_SETTINGS_H
 
 #include "kvbase/export.h"
-
-#include <stdint.h>
+#include "kvbase/status.h"
 
 KV_BEGIN_C
 
@@ -20,7 +19,7 @@ KV_BEGIN_C
 /* Puts name=value into the process environment. SS NORMAL, SS ABORT when the
  * environment refuses it (empty name or a name holding '='), SS INSFMEM when
  * memory is short. */
-KV_EXPORT uint32_t kvs_setenv(const char *name, const char *value);
+KV_EXPORT KvStatus kvs_setenv(const char *name, const char *value);
 /* The environment's value or null. */
 KV_EXPORT const char *kvs_getenv(const char *name);
 /* The environment's value; else the store's value, which is then put into the
