@@ -117,14 +117,24 @@ bool ParseConversion(const char* p, Conversion* conv) {
   return true;
 }
 
-// Builds the host printf format for one value of a known C type.
+// Builds the host printf format for one value of a known C type. Texts, characters and
+// pointers keep only the '-' flag and no precision but that of %s, so that no flag
+// combination the C library leaves undefined ever reaches it.
 void BuildSpec(const Conversion& conv, int width, int precision, const char* length, char conversion,
                char* spec, size_t size) {
+  const bool numeric = strchr("diouxXfFeEgGaA", conversion) != nullptr;
+  char flags[sizeof conv.flags] = "";
+  size_t n = 0;
+  for (const char* f = conv.flags; *f != '\0'; ++f) {
+    if (numeric || *f == '-') flags[n++] = *f;
+  }
+  flags[n] = '\0';
+  if (!numeric && conversion != 's') precision = -1;
   char width_text[16] = "";
   char precision_text[16] = "";
   if (width >= 0) snprintf(width_text, sizeof width_text, "%d", width);
   if (precision >= 0) snprintf(precision_text, sizeof precision_text, ".%d", precision);
-  snprintf(spec, size, "%%%s%s%s%s%c", conv.flags, width_text, precision_text, length, conversion);
+  snprintf(spec, size, "%%%s%s%s%s%c", flags, width_text, precision_text, length, conversion);
 }
 
 // Narrows an integer argument the way its conversion's length asks for.

@@ -8,7 +8,23 @@
 #include <set>
 #include <string>
 
+// The C entry, which C++ code otherwise reaches only through the counted template. It is
+// declared apart so that the calls below still resolve to the template.
+namespace c_entry {
+extern "C" char* sts_msg(char* dest, KvStatus status, ...);
+}
+
 namespace {
+
+char* (*const c_sts_msg)(char*, KvStatus, ...) = &c_entry::sts_msg;
+
+char* MsgFromList(const sts_facility* fac, char* dest, KvStatus status, ...) {
+  va_list args;
+  va_start(args, status);
+  char* result = sts_msg_va_l_from_tab(fac, dest, status, args);
+  va_end(args);
+  return result;
+}
 
 std::string GetMsg(KvStatus code, const sts_facility* fac = nullptr, KvStatus* result = nullptr) {
   char text[KV_STS_MSG_SIZE];
@@ -179,6 +195,12 @@ TEST(StatusFormat, FillsConversionsFromEachArgumentForm) {
 
   const intptr_t words[] = {reinterpret_cast<intptr_t>("KvGetValue"), reinterpret_cast<intptr_t>("INITED")};
   EXPECT_STREQ(sts_msgl(dest, STS_KORVANE_INVALOP, 2, words), expected);
+  EXPECT_STREQ(c_sts_msg(dest, STS_KORVANE_INVALOP, "KvGetValue", "INITED"), expected);
+  EXPECT_STREQ(MsgFromList(nullptr, dest, STS_KORVANE_INVALOP, "KvGetValue", "INITED"), expected);
+  const char* const own[] = {"MIXED, %s=%d %lld %5.2f %c|%-4s|"};
+  const sts_facility fac = {0x999, "TST", "1", 1, own};
+  EXPECT_STREQ(MsgFromList(&fac, dest, KV_STS_MAKE(0x999, 1, 3), "n", -5, 1LL << 40, 2.5, 'q', "ab"),
+               "TST-I-MIXED, n=-5 1099511627776  2.50 q|ab  |");
 
   EXPECT_STREQ(sts_msg(dest, 0x085A8009u), "KORVANE-Ne-SUCCESS, ");
   EXPECT_STREQ(sts_msg(dest, STS_KORVANE_ARRAYTOOSMALL, 12), "KORVANE-E-ARRAYTOOSMALL, Array too small - 12 elements needed");

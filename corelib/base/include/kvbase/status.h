@@ -239,7 +239,8 @@ KV_EXPORT char* StsMsgArgs(const sts_facility* fac, char* dest, KvStatus status,
 }  // namespace kv
 
 // sts_msg for C++ callers: the arguments are counted and typed, so a message with more
-// conversions than arguments prints them as nothing or 0.
+// conversions than arguments prints them as nothing or 0. C++ code must not declare the C
+// entry in a scope where it calls sts_msg: a call without arguments would then prefer it.
 template <typename... Args>
 inline char* sts_msg(char* dest, KvStatus status, const Args&... args) {
   const kv::MsgArg list[sizeof...(Args) + 1] = {kv::MsgArg(args)..., kv::MsgArg(0)};
