@@ -4,15 +4,16 @@
 #include <cstdint>
 #include <mutex>
 
+#include "kvbase/kvthread.h"
 #include "kvbase/kvtime.h"
 
 namespace {
 
 constexpr int64_t kEpochMinutes = KVS_TIME_UNIX_EPOCH_MINUTES;
 
-// The C library's time-zone state is process-wide; tzset and the calendar
-// conversions that read it run one at a time.
-std::mutex& CalendarMutex() {
+// The local-time conversion back to seconds reads the process-wide
+// time-zone state as the calendar splits do; it runs one at a time too.
+std::mutex& MakeTimeMutex() {
   static std::mutex mutex;
   return mutex;
 }
@@ -62,12 +63,8 @@ kvs_timestamp kvs_utc_to_local(kvs_timestamp utc) {
   const time_t seconds = UnixSecondsOf(utc);
   struct tm as_utc {};
   struct tm as_local {};
-  {
-    std::lock_guard<std::mutex> lock(CalendarMutex());
-    tzset();
-    gmtime_r(&seconds, &as_utc);
-    localtime_r(&seconds, &as_local);
-  }
+  kvs_gmtime(seconds, &as_utc);
+  kvs_localtime(seconds, &as_local);
   const int utc_hour = as_utc.tm_hour + 24 * DayShift(as_utc, as_local);
   const int64_t offset = (as_local.tm_hour - utc_hour) * 60 + as_local.tm_min - as_utc.tm_min;
   return ShiftMinutes(utc, offset);
@@ -84,14 +81,15 @@ kvs_timestamp kvs_local_to_utc(kvs_timestamp local) {
   as_local.tm_mon = fields.month - 1;
   as_local.tm_year = (fields.year < 1970 ? 1970 : fields.year) - 1900;
   as_local.tm_isdst = -1;
-  struct tm as_utc {};
+  time_t seconds;
   {
-    std::lock_guard<std::mutex> lock(CalendarMutex());
+    std::lock_guard<std::mutex> lock(MakeTimeMutex());
     tzset();
-    const time_t seconds = mktime(&as_local);  // normalises as_local too
-    if (seconds == static_cast<time_t>(-1)) return local;
-    gmtime_r(&seconds, &as_utc);
+    seconds = mktime(&as_local);  // normalises as_local too
   }
+  if (seconds == static_cast<time_t>(-1)) return local;
+  struct tm as_utc {};
+  kvs_gmtime(seconds, &as_utc);
   int utc_hour = as_utc.tm_hour;
   int local_hour = as_local.tm_hour;
   const int shift = DayShift(as_utc, as_local);
