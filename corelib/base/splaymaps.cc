@@ -124,9 +124,9 @@ Node *SplayRemove(Node **root, Compare compare) {
     replacement = t->left;
     SetParent(replacement, static_cast<Node *>(nullptr));
   } else {
-    // Every key on the right is above the removed one, so splaying around it
-    // brings the leftmost node up, with no left child.
-    replacement = Splay(t->right, compare);
+    // Splay towards the far left regardless of keys: the leftmost node comes
+    // up without a left child even if wrapping keys compare inconsistently.
+    replacement = Splay(t->right, [](const Node *) { return -1; });
     replacement->left = t->left;
     SetParent(replacement->left, replacement);
   }

@@ -130,10 +130,26 @@ TEST(HashMapTest, ProbesWithStrideThenLinearlyAndReusesDeletedSlots) {
 }
 
 TEST(HashMapTest, KeysMatchIgnoringCaseAndHashLowerCase) {
+  // With more slots than any of these hashes, a key's slot is its hash.
+  struct Case {
+    const char *key;
+    long hash;
+  };
+  const Case cases[] = {
+      {"ab", 0x672},          // 0x61 * 16 + 0x62
+      {"AB", 0x672},          // folded before hashing
+      {"aaaaaaaa", 0x6d1},    // the top nibble filled: shifted down by 24
+      {"abcdefghij", 0x6defa},
+      {"\xe9", 0xff},         // signed byte: -23 wraps, then the shift
+  };
+  for (const Case &c : cases) {
+    GenPtrSlots map(nullptr, 500000);
+    int16_t length = static_cast<int16_t>(std::char_traits<char>::length(c.key));
+    map.FindOrInsert(c.key, length);
+    EXPECT_EQ(map.SlotOf(map.First()), c.hash) << c.key;
+  }
   GenPtrSlots map(nullptr, 2000);
-  int value = 0;
-  *map.FindOrInsert("ab", 2) = &value;
-  EXPECT_EQ(map.SlotOf(map.Seek("ab", 2)), 0x672 % 2000);  // 0x61 * 16 + 0x62
+  map.FindOrInsert("ab", 2);
   EXPECT_EQ(map.Seek("AB", 2), map.Seek("ab", 2));
 
   CharPtrGenPtrHashMap ptrs(nullptr, 10);
