@@ -1,0 +1,646 @@
+// Channel: connect against an in-process peer, the bytes it sends, failure
+// mapping, calls by name and number, lost links and current channels.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "handshake.h"
+#include "kvbase/kvcrypt.h"
+#include "kvbase/sysinfo.h"
+#include "kvrpc/callbuf.h"
+#include "kvrpc/rpc.h"
+#include "packet.h"
+#include "portmon_lookup.h"
+#include "test_peer.h"
+#include "transport.h"
+
+namespace {
+
+using kvrpc::testing::PeerCall;
+using kvrpc::testing::PeerEnvironment;
+using kvrpc::testing::PeerOptions;
+using kvrpc::testing::TestPeer;
+
+std::vector<uint8_t> Words(std::initializer_list<uint32_t> words_le) {
+  std::vector<uint8_t> out;
+  for (uint32_t w : words_le) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(w >> (8 * i)));
+  }
+  return out;
+}
+
+uint32_t Load32(const void* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+class ChannelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    kvrpc::Tunables() = kvrpc::TransportTunables{};
+    kvrpc::Tunables().handshake_timeout_ms = 300;
+    kvrpc::Tunables().retry_pause_ms = 1;
+  }
+  void TearDown() override {
+    kvs_rpc_connection* current = nullptr;
+    kvs_rpc_handle(&current);
+    if (current != nullptr) kvs_disconnect(current);
+  }
+
+  KvStatus Connect(const TestPeer& peer, kvs_rpc_connection** handle,
+                   const char* surface = "kvsoos", uint32_t port_size = 4096) {
+    env_.PointAt(peer);
+    return kvs_connect(handle, "127.0.0.1", "db", "scott", "tiger", surface, port_size, 0);
+  }
+
+  // One call the way every server operation makes it.
+  static KvStatus Call(const char* name, uint32_t* number, std::vector<kvs_rpc_arg> args,
+                       KvStatus* result) {
+    kvs_rpc_connection* channel = kvs_get_current_rpc_handle_locked();
+    if (channel == nullptr) return STS_KVS_INVRPCHANDLE;
+    kvs_rpc_arg* vector = kvs_rpc_args(channel);
+    for (size_t i = 0; i < args.size() && i < RPC_MAX_ARGS; ++i) vector[i] = args[i];
+    return kvs_rpc_exec_call(channel, name, number, static_cast<uint32_t>(args.size()), result);
+  }
+
+  static kvs_rpc_arg Out(void* pointer, uint32_t size) {
+    kvs_rpc_arg arg{};
+    arg.direction = RPC_ARG_OUT;
+    arg.mechanism = RPC_MECH_REF;
+    arg.pointer = pointer;
+    arg.size = size;
+    return arg;
+  }
+
+  static void ServeTime(TestPeer* peer, uint32_t now, KvStatus result = 1) {
+    peer->Handle("kvs_time", [now, result](PeerCall& call) {
+      std::memcpy(call.args[0].pointer, &now, 4);
+      return result;
+    });
+  }
+
+  PeerEnvironment env_;
+};
+
+TEST_F(ChannelTest, ConnectSendsTheLookupHandshakeAndSurfaceExactly) {
+  TestPeer peer;
+  kvs_rpc_connection* handle = nullptr;
+  ASSERT_EQ(Connect(peer, &handle, "kvsoos", 65064), 1u);
+  ASSERT_NE(handle, nullptr);
+
+  std::vector<uint8_t> lookup = {0, 0, 0, 1, 0, 0, 0, 0, 'D', 'B'};
+  lookup.resize(24, 0);
+  ASSERT_EQ(peer.Lookups().size(), 1u);
+  EXPECT_EQ(peer.Lookups()[0], lookup);
+
+  ASSERT_EQ(peer.Hellos().size(), 1u);
+  const std::vector<uint8_t> hello = peer.Hellos()[0];
+  ASSERT_EQ(hello.size(), 200u);
+  EXPECT_EQ(std::vector<uint8_t>(hello.begin(), hello.begin() + 4),
+            (std::vector<uint8_t>{0xBE, 0xBA, 0xED, 0xFE}));
+  EXPECT_EQ(std::memcmp(&hello[4], kvrpc::kEchoPattern, 8), 0);
+  char node[64] = {};
+  SysInfoUpperNodeName(node);
+  EXPECT_STREQ(reinterpret_cast<const char*>(&hello[12]), node);
+  EXPECT_STREQ(reinterpret_cast<const char*>(&hello[80]), "scott");
+  char hash[KVS_CRYPT_LEN + 1] = {};
+  std::memcpy(hash, kvs_crypt("tiger", "tiger"), KVS_CRYPT_LEN);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&hello[112]), 13), hash);
+  for (int i = 125; i < 144; ++i) EXPECT_EQ(hello[i], 0) << i;
+  EXPECT_EQ(Load32(&hello[144]), static_cast<uint32_t>(getpid()));
+  EXPECT_EQ(std::vector<uint8_t>(hello.begin() + 148, hello.begin() + 152),
+            (std::vector<uint8_t>{0, 0x24, 0x07, 0x00}));
+  EXPECT_EQ(Load32(&hello[152]), 65064u);
+  EXPECT_EQ(Load32(&hello[156]), 0u);
+  for (int i = 160; i < 200; ++i) EXPECT_EQ(hello[i], 0) << i;
+
+  // The surface is named by name with one counted in argument.
+  std::vector<uint8_t> surface = Words({RPC_BUF_IN_ID, 72, 0, 1});
+  std::vector<uint8_t> name(32, 0);
+  std::memcpy(name.data(), "*** rpc_set_surface ***", 23);
+  surface.insert(surface.end(), name.begin(), name.end());
+  for (uint8_t b : {0, 0, 1, 3, 7, 0, 0, 0}) surface.push_back(b);
+  for (uint8_t b : Words({7, 0})) surface.push_back(b);
+  for (char b : {'k', 'v', 's', 'o', 'o', 's', '\0', '\0'}) surface.push_back(static_cast<uint8_t>(b));
+  for (uint8_t b : Words({0, 0, RPC_BUF_INOUT_ID, 24, 3, 0})) surface.push_back(b);
+  ASSERT_EQ(peer.Requests().size(), 1u);
+  EXPECT_EQ(peer.Requests()[0], surface);
+
+  kvs_rpc_connection* current = nullptr;
+  EXPECT_EQ(kvs_rpc_handle(&current), 1u);
+  EXPECT_EQ(current, handle);
+  EXPECT_EQ(kvs_rpc_port_size(handle), 65064);
+  EXPECT_EQ(kvs_rpc_port_space(handle), 65064 - 472);
+  EXPECT_EQ(kvs_rpc_client_swap(handle), 0u);
+  EXPECT_EQ(kvs_rpc_big_endian_machine(handle), 0);
+  EXPECT_EQ(kvs_rpc_32bit_machine(handle), 1);
+  char transport[40] = {};
+  kvs_rpc_transport_name(handle, transport);
+  EXPECT_STREQ(transport, "tcp");
+  EXPECT_EQ(kvs_disconnect(handle), 1u);
+  EXPECT_EQ(kvs_disconnect(handle), STS_KVS_INVRPCHANDLE);
+  EXPECT_EQ(kvs_rpc_handle(&current), 1u);
+  EXPECT_EQ(current, nullptr);
+}
+
+TEST_F(ChannelTest, FirstCallCarriesTheNameLaterOnesTheNumber) {
+  TestPeer peer;
+  ServeTime(&peer, 4711);
+  kvs_rpc_connection* handle = nullptr;
+  ASSERT_EQ(Connect(peer, &handle), 1u);
+
+  uint32_t number = 0;
+  for (int round = 0; round < 2; ++round) {
+    uint32_t now = 0;
+    KvStatus result = 0;
+    ASSERT_EQ(Call("kvs_time", &number, {Out(&now, 4)}, &result), 1u);
+    EXPECT_EQ(result, 1u);
+    EXPECT_EQ(now, 4711u);
+    EXPECT_EQ(number, peer.FunctionNumber("kvs_time"));
+  }
+  const auto requests = peer.Requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(Load32(&requests[1][8]), 0u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&requests[1][16])), "kvs_time");
+  std::vector<uint8_t> numbered = Words({RPC_BUF_IN_ID, 24, number, 1});
+  for (uint8_t b : {0, 0, 2, 2, 4, 0, 0, 0}) numbered.push_back(b);
+  for (uint8_t b : Words({0, 0, RPC_BUF_INOUT_ID, 24, 3, 0})) numbered.push_back(b);
+  EXPECT_EQ(requests[2], numbered);
+}
+
+TEST_F(ChannelTest, ServerOfTheOtherByteOrder) {
+  PeerOptions options;
+  options.foreign_byte_order = true;
+  options.machine = 2;
+  options.server_process = 0x01020304;
+  TestPeer peer(options);
+  // The peer stands for a big-endian server: it writes its numbers so.
+  peer.Handle("kvs_time", [](PeerCall& call) {
+    const uint32_t big_endian_now = __builtin_bswap32(4711);
+    std::memcpy(call.args[0].pointer, &big_endian_now, 4);
+    return KvStatus{0x09F48040};
+  });
+  kvs_rpc_connection* handle = nullptr;
+  ASSERT_EQ(Connect(peer, &handle, "kvsoos", 8192), 1u);
+  EXPECT_EQ(kvs_rpc_client_swap(handle), 1u);
+  EXPECT_EQ(kvs_rpc_port_size(handle), 8192);
+  EXPECT_EQ(kvs_rpc_big_endian_machine(handle), 1);
+
+  uint32_t number = 0, now = 0;
+  KvStatus result = 0;
+  ASSERT_EQ(Call("kvs_time", &number, {Out(&now, 4)}, &result), 1u);
+  EXPECT_EQ(result, 0x09F48040u);
+  EXPECT_EQ(number, peer.FunctionNumber("kvs_time"));
+  // Data bytes arrive as the server sent them; converting is the operation's job.
+  EXPECT_EQ(now, __builtin_bswap32(4711));
+}
+
+struct ConnectFailure {
+  const char* what;
+  PeerOptions options;
+  KvStatus expected;
+};
+
+TEST_F(ChannelTest, ConnectFailuresMapToTheirCodes) {
+  auto with = [](auto change) {
+    PeerOptions options;
+    change(options);
+    return options;
+  };
+  const ConnectFailure cases[] = {
+      {"unknown server", with([](PeerOptions& o) { o.lookup_reply = 12; }), STS_KVS_NOSUCHSERVER},
+      {"server connect failed", with([](PeerOptions& o) { o.lookup_reply = 11; }),
+       STS_NET_SRVCONFAILED},
+      {"server down", with([](PeerOptions& o) { o.lookup_reply = 13; }), STS_NET_SRVDOWN},
+      {"unknown reply", with([](PeerOptions& o) { o.lookup_reply = 3; }), STS_NET_INVMSGID},
+      {"monitor closes", with([](PeerOptions& o) { o.close_on_lookup = true; }),
+       STS_KVS_CONNECTREJECT},
+      {"second redirect", with([](PeerOptions& o) {
+         o.lookup_reply = 14;
+         o.data_port_reply = 14;
+       }),
+       STS_NET_INVMSGID},
+      {"redirect to port 0", with([](PeerOptions& o) {
+         o.lookup_reply = 14;
+         o.redirect_text = "0";
+       }),
+       STS_PM_RCVFAILED},
+      {"redirect port text not a number", with([](PeerOptions& o) {
+         o.lookup_reply = 14;
+         o.redirect_text = "70a1";
+       }),
+       STS_PM_RCVFAILED},
+      {"redirect port out of range", with([](PeerOptions& o) {
+         o.lookup_reply = 14;
+         o.redirect_text = "70000";
+       }),
+       STS_PM_RCVFAILED},
+      {"redirect payload too long", with([](PeerOptions& o) {
+         o.lookup_reply = 14;
+         o.redirect_text = std::string(100, '1');
+       }),
+       STS_PM_RCVFAILED},
+      {"empty handshake reply", with([](PeerOptions& o) { o.handshake_reply_size = 0; }),
+       STS_KVS_INCOMPVERSION},
+      {"short handshake reply", with([](PeerOptions& o) { o.handshake_reply_size = 150; }),
+       STS_KVS_INCOMPVERSION},
+      {"wrong echo", with([](PeerOptions& o) { o.handshake_bad_echo = true; }),
+       STS_KVS_INCOMPVERSION},
+      {"silent handshake", with([](PeerOptions& o) { o.handshake_silent = true; }),
+       STS_RPC_CONNTIMEOUT},
+      {"grant above 32 MB", with([](PeerOptions& o) { o.granted_port_size = 0x2000008; }),
+       KV_STS_WITH_SEV(STS_RPC_BADBUFSIZ, KV_SEV_ERROR)},
+      {"grant below 256", with([](PeerOptions& o) { o.granted_port_size = 200; }),
+       STS_RPC_BUFALLOCERR},
+      {"unknown surface",
+       with([](PeerOptions& o) { o.surface_call_status = STS_RPC_UNKNOWNSURF; }),
+       STS_KVS_NOSUCHSURFACE},
+      {"surface refused", with([](PeerOptions& o) { o.surface_result = STS_KVS_OPDENIED; }),
+       STS_KVS_OPDENIED},
+  };
+  for (const ConnectFailure& c : cases) {
+    TestPeer peer(c.options);
+    kvs_rpc_connection* handle = reinterpret_cast<kvs_rpc_connection*>(1);
+    EXPECT_EQ(Connect(peer, &handle), c.expected) << c.what;
+    kvs_rpc_connection* current = nullptr;
+    kvs_rpc_handle(&current);
+    EXPECT_EQ(current, nullptr) << c.what;
+  }
+}
+
+TEST_F(ChannelTest, RedirectIsFollowedToTheMonitorsAddress) {
+  PeerOptions options;
+  options.lookup_reply = 14;
+  TestPeer peer(options);
+  ServeTime(&peer, 5);
+  kvs_rpc_connection* handle = nullptr;
+  ASSERT_EQ(Connect(peer, &handle), 1u);
+  EXPECT_EQ(peer.connections(), 2);
+  uint32_t number = 0, now = 0;
+  KvStatus result = 0;
+  EXPECT_EQ(Call("kvs_time", &number, {Out(&now, 4)}, &result), 1u);
+  EXPECT_EQ(now, 5u);
+}
+
+TEST_F(ChannelTest, LocalFailuresOfConnect) {
+  const uint64_t before = kvrpc::TransportOpenAttempts();
+  env_.Set("KORVANE_PORTMON_ADDR", ("tcp-" + std::to_string(kvrpc::testing::UnusedPort())).c_str());
+  kvs_rpc_connection* handle = nullptr;
+  EXPECT_EQ(kvs_connect(&handle, "127.0.0.1", "db", nullptr, nullptr, "kvsoos", 0, 0),
+            STS_KVS_PMCONFAILED);
+  EXPECT_EQ(kvrpc::TransportOpenAttempts() - before, 16u);
+
+  EXPECT_EQ(kvs_connect(&handle, "no-such-host.invalid", "db", nullptr, nullptr, "kvsoos", 0, 0),
+            STS_KVS_NOSUCHNODE);
+
+  env_.Set("KORVANE_NET_PATH", "decnet");
+  const uint64_t unknown_transport = kvrpc::TransportOpenAttempts();
+  EXPECT_EQ(kvs_connect(&handle, "127.0.0.1", "db", nullptr, nullptr, "kvsoos", 0, 0),
+            STS_KVS_PMCONFAILED);
+  EXPECT_EQ(kvrpc::TransportOpenAttempts(), unknown_transport);
+
+  env_.Unset("KORVANE_NET_PATH");
+  env_.Unset("KORVANE_PORTMON_ADDR");
+  env_.Set("KORVANE_PORTMON_NAME", "kvnosuchsvc");
+  EXPECT_EQ(kvs_connect(&handle, "127.0.0.1", "db", nullptr, nullptr, "kvsoos", 0, 0),
+            STS_KVS_NOPMADDR);
+}
+
+TEST_F(ChannelTest, ConnectChecksItsArgumentsInOrder) {
+  // Arguments that pass every check reach the transport, which fails at once.
+  env_.Set("KORVANE_NET_PATH", "decnet");
+  kvs_rpc_connection* handle = nullptr;
+  const std::string long_name(32, 'u');
+  struct Case {
+    const char* what;
+    kvs_rpc_connection** handle;
+    const char* database;
+    const char* user;
+    const char* password;
+    uint32_t port_size;
+    int32_t priority;
+    KvStatus expected;
+  };
+  const Case cases[] = {
+      {"null output", nullptr, "db", "u", "p", 0, 0, STS_KVS_NULLPTR},
+      {"priority 4", &handle, "db", "u", "p", 0, 4, STS_KVS_INVPRIORITY},
+      {"priority -1", &handle, "db", "u", "p", 0, -1, STS_KVS_INVPRIORITY},
+      {"priority 999", &handle, nullptr, "u", "p", 0, 999, STS_KVS_NOSUCHSERVER},
+      {"port size 32 MB + 1", &handle, "db", "u", "p", 33554433, 0, STS_KVS_INVPORTSIZE},
+      {"port size 32 MB", &handle, "db", "u", "p", 33554432, 0, STS_KVS_PMCONFAILED},
+      {"no database", &handle, nullptr, "u", "p", 0, 0, STS_KVS_NOSUCHSERVER},
+      {"13 characters", &handle, "abcdefghijklm", "u", "p", 0, 0, STS_KVS_DBNAMETOOLONG},
+      {"12 characters", &handle, "abcdefghijkl", "u", "p", 0, 0, STS_KVS_PMCONFAILED},
+      {"leading underscore", &handle, "_db", "u", "p", 0, 0, STS_KVS_INVDATABASENAME},
+      {"leading digit", &handle, "1db", "u", "p", 0, 0, STS_KVS_PMCONFAILED},
+      {"user without password", &handle, "db", "u", nullptr, 0, 0, STS_KVS_INVPASSWDLEN},
+      {"password without user", &handle, "db", nullptr, "p", 0, 0, STS_KVS_INVPASSWD},
+      {"empty user", &handle, "db", "", "p", 0, 0, STS_KVS_INVUSERNAMELEN},
+      {"32-character user", &handle, "db", long_name.c_str(), "p", 0, 0, STS_KVS_INVUSERNAMELEN},
+      {"empty password", &handle, "db", "u", "", 0, 0, STS_KVS_INVPASSWDLEN},
+      {"32-character password", &handle, "db", "u", long_name.c_str(), 0, 0, STS_KVS_INVPASSWDLEN},
+      {"neither user nor password", &handle, "db", nullptr, nullptr, 0, 0, STS_KVS_PMCONFAILED},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(kvs_connect(c.handle, "127.0.0.1", c.database, c.user, c.password, "kvsoos",
+                          c.port_size, c.priority),
+              c.expected)
+        << c.what;
+  }
+}
+
+TEST_F(ChannelTest, PeerClosingMidCallLosesTheChannelForGood) {
+  for (int reply_bytes : {-1, 0, 12, 40}) {
+    TestPeer peer;
+    peer.Handle("kvs_time", [reply_bytes](PeerCall& call) {
+      if (reply_bytes < 0) {
+        call.close_without_reply = true;
+      } else {
+        call.send_reply_bytes = reply_bytes;
+      }
+      return KvStatus{1};
+    });
+    kvs_rpc_connection* handle = nullptr;
+    ASSERT_EQ(Connect(peer, &handle), 1u);
+    uint32_t number = 0, now = 0;
+    KvStatus result = 0;
+    EXPECT_EQ(Call("kvs_time", &number, {Out(&now, 4)}, &result), STS_KVS_DISCONNECT)
+        << reply_bytes;
+    const int calls = peer.calls();
+    EXPECT_EQ(Call("kvs_time", &number, {Out(&now, 4)}, &result), STS_KVS_DISCONNECT);
+    EXPECT_EQ(peer.calls(), calls);
+    EXPECT_EQ(kvs_disconnect(handle), 1u);
+  }
+}
+
+TEST_F(ChannelTest, CallFailuresKeepTheChannelUsable) {
+  TestPeer peer;
+  ServeTime(&peer, 8);
+  // A server that fills more than the client's argument holds.
+  peer.Handle("kvs_too_long", [](PeerCall& call) {
+    call.args[0].size = 8;
+    std::memset(call.args[0].pointer, 1, 8);
+    return KvStatus{1};
+  });
+  kvs_rpc_connection* handle = nullptr;
+  ASSERT_EQ(Connect(peer, &handle), 1u);
+  uint32_t number = 0, big[2] = {}, now = 0;
+  KvStatus result = 7;
+
+  EXPECT_EQ(Call("kvs_missing", &number, {Out(&now, 4)}, &result),
+            KV_STS_WITH_SEV(STS_RPC_FUNCNOTFOUND, KV_SEV_ERROR));
+  EXPECT_EQ(result, 0u);
+  EXPECT_EQ(number, 0u);
+
+  uint32_t small = 0;
+  number = 0;
+  EXPECT_EQ(Call("kvs_too_long", &number, {Out(&small, 4), Out(big, 4)}, &result),
+            STS_RPC_BUFOUTARGOVER);
+
+  std::vector<kvs_rpc_arg> too_many(32, Out(&now, 4));
+  number = 0;
+  EXPECT_EQ(Call("kvs_time", &number, too_many, &result), STS_RPC_BUFEXCMAXARGS);
+  std::vector<uint8_t> huge(8192);
+  EXPECT_EQ(Call("kvs_time", &number, {Out(huge.data(), 8192)}, &result), STS_KVS_EXCPORTSIZE);
+
+  now = 0;
+  EXPECT_EQ(Call("kvs_time", &number, {Out(&now, 4)}, &result), 1u);
+  EXPECT_EQ(now, 8u);
+}
+
+TEST_F(ChannelTest, ThirtyOneArgumentsTravel) {
+  TestPeer peer;
+  peer.Handle("kvs_many", [](PeerCall& call) {
+    uint32_t sum = 0;
+    for (uint32_t i = 0; i + 1 < call.arg_count; ++i) sum += call.args[i].value;
+    std::memcpy(call.args[call.arg_count - 1].pointer, &sum, 4);
+    return KvStatus{1};
+  });
+  kvs_rpc_connection* handle = nullptr;
+  ASSERT_EQ(Connect(peer, &handle), 1u);
+  std::vector<kvs_rpc_arg> args(RPC_MAX_ARGS);
+  for (uint32_t i = 0; i + 1 < RPC_MAX_ARGS; ++i) {
+    args[i] = kvs_rpc_arg{};
+    args[i].direction = RPC_ARG_IN;
+    args[i].mechanism = RPC_MECH_VALUE;
+    args[i].value = i;
+    args[i].size = 4;
+  }
+  uint32_t sum = 0, number = 0;
+  args[RPC_MAX_ARGS - 1] = Out(&sum, 4);
+  KvStatus result = 0;
+  ASSERT_EQ(Call("kvs_many", &number, args, &result), 1u);
+  EXPECT_EQ(sum, 29u * 30u / 2u);
+}
+
+TEST_F(ChannelTest, ThreadsShareChannelsSafely) {
+  EXPECT_EQ(kvs_get_current_rpc_handle_locked(), nullptr);
+  uint32_t number = 0, now = 0;
+  KvStatus result = 0;
+  EXPECT_EQ(Call("kvs_time", &number, {Out(&now, 4)}, &result), STS_KVS_INVRPCHANDLE);
+  EXPECT_EQ(kvs_rpc_set_handle(reinterpret_cast<kvs_rpc_connection*>(&number)),
+            STS_KVS_INVRPCHANDLE);
+
+  TestPeer peer;
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool release = false;
+  bool entered = false;
+  peer.Handle("kvs_time", [&](PeerCall& call) {
+    std::unique_lock<std::mutex> lock(mutex);
+    entered = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return release; });
+    const uint32_t value = 99;
+    std::memcpy(call.args[0].pointer, &value, 4);
+    return KvStatus{1};
+  });
+  kvs_rpc_connection* handle = nullptr;
+  ASSERT_EQ(Connect(peer, &handle), 1u);
+
+  // Another thread calls on the channel; we disconnect it meanwhile.
+  KvStatus other_status = 0;
+  uint32_t other_now = 0;
+  std::atomic<bool> disconnected{false};
+  std::thread other([&] {
+    ASSERT_EQ(kvs_rpc_set_handle(handle), 1u);
+    uint32_t n = 0;
+    KvStatus r = 0;
+    other_status = Call("kvs_time", &n, {Out(&other_now, 4)}, &r);
+    while (!disconnected) std::this_thread::yield();
+    // Its current channel is gone now: no call reaches the freed channel.
+    EXPECT_EQ(kvs_get_current_rpc_handle_locked(), nullptr);
+    kvs_rpc_connection* current = reinterpret_cast<kvs_rpc_connection*>(1);
+    kvs_rpc_handle(&current);
+    EXPECT_EQ(current, nullptr);
+  });
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [&] { return entered; });
+  }
+  std::thread closer([&] {
+    EXPECT_EQ(kvs_disconnect(handle), 1u);
+    disconnected = true;
+  });
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    release = true;
+  }
+  changed.notify_all();
+  closer.join();
+  other.join();
+  EXPECT_TRUE(disconnected);
+  EXPECT_EQ(other_status, 1u);
+  EXPECT_EQ(other_now, 99u);
+}
+
+TEST(HandshakeTest, DecodesOnlyWholeRepliesOfEitherOrder) {
+  kvrpc::ServerHello sent;
+  sent.process_id = 0x01020304;
+  sent.machine = -3;
+  sent.port_size = 70000;
+  std::memset(sent.text, 'x', kvrpc::kServerTextSize);
+  for (bool reversed : {false, true}) {
+    uint8_t packet[kvrpc::kHandshakeSize];
+    kvrpc::EncodeServerHello(sent, reversed, packet);
+    // A text that fills its field is cut at the field, not read beyond it.
+    std::memset(packet + 160, 'y', 40);
+    kvrpc::ServerHello got;
+    ASSERT_EQ(kvrpc::DecodeServerHello(packet, packet + sizeof(packet), &got), STS_SS_NORMAL);
+    EXPECT_EQ(got.swap, reversed ? 1u : 0u);
+    EXPECT_EQ(got.process_id, 0x01020304u);
+    EXPECT_EQ(got.port_size, 70000u);
+    EXPECT_EQ(got.machine, -3);
+    EXPECT_EQ(std::string(got.text), std::string(36, 'y'));
+  }
+  uint8_t packet[kvrpc::kHandshakeSize];
+  kvrpc::EncodeServerHello(sent, false, packet);
+  kvrpc::ServerHello got;
+  EXPECT_EQ(kvrpc::DecodeServerHello(packet, packet + 199, &got), STS_RPC_INCOMPATVER);
+  packet[0] = 0;
+  EXPECT_EQ(kvrpc::DecodeServerHello(packet, packet + 200, &got), STS_RPC_INCOMPATLONG);
+  packet[4] ^= 1;
+  EXPECT_EQ(kvrpc::DecodeServerHello(packet, packet + 200, &got), STS_RPC_INCOMPATBYTE);
+}
+
+TEST(PacketTest, ReaderReassemblesAndChecksHeaders) {
+  uint8_t wire[8 + 5];
+  kvrpc::EncodePacketHeader(wire, 5);
+  std::memcpy(wire + 8, "hello", 5);
+  EXPECT_EQ(std::vector<uint8_t>(wire, wire + 8),
+            (std::vector<uint8_t>{0x0E, 0x02, 0x0F, 0x01, 5, 0, 0, 0}));
+
+  uint8_t room[64];
+  kvrpc::PacketReader reader(room, sizeof(room));
+  for (uint8_t byte : wire) {
+    ASSERT_FALSE(reader.Complete());
+    ASSERT_EQ(reader.Feed(&byte, &byte + 1, nullptr), STS_SS_NORMAL);
+  }
+  EXPECT_TRUE(reader.Complete());
+  EXPECT_EQ(reader.payload_length(), 5u);
+  EXPECT_EQ(std::memcmp(room + 8, "hello", 5), 0);
+
+  // A sender of the other byte order.
+  const uint8_t reversed[8] = {0x01, 0x0F, 0x02, 0x0E, 0, 0, 0, 5};
+  kvrpc::PacketReader other(room, sizeof(room));
+  ASSERT_EQ(other.Feed(reversed, reversed + 8, nullptr), STS_SS_NORMAL);
+  EXPECT_EQ(other.Wanted(), 5u);
+
+  const uint8_t bad_magic[8] = {1, 2, 3, 4, 0, 0, 0, 0};
+  kvrpc::PacketReader bad(room, sizeof(room));
+  EXPECT_EQ(bad.Feed(bad_magic, bad_magic + 8, nullptr), STS_NET_INVMSGID);
+
+  uint8_t too_long[8];
+  kvrpc::EncodePacketHeader(too_long, 57);
+  kvrpc::PacketReader small(room, sizeof(room));
+  EXPECT_EQ(small.Feed(too_long, too_long + 8, nullptr), STS_NET_EXCMAXMSG);
+}
+
+TEST(PacketTest, ShortSendIsReported) {
+  // A transport whose peer stops taking bytes after the first 10.
+  struct Counting {
+    static KvStatus Send(kvrpc::Transport* transport, uint8_t*, uint32_t length, int,
+                         uint32_t* moved) {
+      uint32_t left = static_cast<uint32_t>(transport->socket);
+      *moved = std::min(left, length);
+      transport->socket = static_cast<int>(left - *moved);
+      return STS_SS_NORMAL;
+    }
+  };
+  kvrpc::Transport transport;
+  transport.socket = 10;
+  transport.raw_send = Counting::Send;
+  std::vector<uint8_t> packet(8 + 5000);
+  uint32_t moved = 0;
+  ASSERT_EQ(kvrpc::SendPacket(&transport, packet.data(), 5000, 0, &moved), STS_SS_NORMAL);
+  EXPECT_EQ(moved, 10u);
+}
+
+TEST(PortmonTest, AddressSettingForms) {
+  PeerEnvironment env;
+  env.Set("KORVANE_PORTMON_NAME", "kvnosuchsvc");
+  struct Case {
+    const char* setting;
+    KvStatus expected;
+    uint16_t port;
+  };
+  const Case cases[] = {
+      {"tcp-7000", STS_SS_NORMAL, 7000},
+      {"TCP-7000", STS_SS_NORMAL, 7000},
+      {"local-/x:tcp-7000", STS_SS_NORMAL, 7000},
+      {"7000", STS_PM_ADDRNOTFOUND, 0},
+      {"tcpx-7000:mem-/y", STS_PM_ADDRNOTFOUND, 0},
+  };
+  for (const Case& c : cases) {
+    env.Set("KORVANE_PORTMON_ADDR", c.setting);
+    uint16_t port = 0;
+    EXPECT_EQ(kvrpc::PortmonAddress("tcp", &port), c.expected) << c.setting;
+    EXPECT_EQ(port, c.port) << c.setting;
+  }
+  uint16_t port = 0;
+  EXPECT_EQ(kvrpc::PortmonAddress("decnet", &port), STS_PM_INVTRANSPORT);
+}
+
+TEST(ChannelNamesTest, DisplayNamesAndNetworkAddresses) {
+  const std::pair<const char*, const char*> names[] = {
+      {"kvs_tran_start", "start tran"},
+      {"kvs_", "kvs_"},
+      {"kvs_mob_class_enum_many", "class enum"},
+      {"kvs_ep_read_objs_sl", "dict read"},
+      {"kvs_mob_index_enum_start", "index enum start"},
+      {"kvs_mob_read_many_start", "read"},
+      {"kvs_oos_get_bucket_useful_size", "get bucket useful size"},
+      {"kvs_rpc_get_user_info", "get user info"},
+      {"kvs_monitor_get_server_state", "monitor get server state"},
+      {"test_read", "test read"},
+  };
+  for (const auto& [name, display] : names) {
+    char out[128];
+    EXPECT_STREQ(kvs_rpc_func_pprint(name, out), display) << name;
+  }
+  char out[128];
+  const std::string long_name(200, 'a');
+  EXPECT_EQ(std::strlen(kvs_rpc_func_pprint(long_name.c_str(), out)), 127u);
+
+  const std::pair<const char*, std::vector<uint8_t>> hosts[] = {
+      {"10.1.2.3", {10, 0, 0, 0}},
+      {"172.16.5.4", {172, 16, 0, 0}},
+      {"192.168.1.7", {192, 168, 1, 0}},
+      {"no-such-host.invalid", {0, 0, 0, 0}},
+  };
+  for (const auto& [host, expected] : hosts) {
+    unsigned char address[4] = {9, 9, 9, 9};
+    kvs_get_network_inaddr(host, address);
+    EXPECT_EQ(std::vector<uint8_t>(address, address + 4), expected) << host;
+  }
+}
+
+}  // namespace
