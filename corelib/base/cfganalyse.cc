@@ -11,6 +11,7 @@
 #include "cfgfile_internal.h"
 #include "kvbase/cfgdirs.h"
 #include "kvbase/cfgfile.h"
+#include "kvbase/devices.h"
 
 namespace kv {
 namespace cfg {
@@ -66,7 +67,9 @@ std::vector<Token> Tokenise(const std::string& text) {
 
 bool IsKeywordWord(const std::string& word) { return !word.empty() && word.back() == ':'; }
 
-std::string KeywordOf(const std::string& word) { return IsKeywordWord(word) ? word.substr(0, word.size() - 1) : word; }
+std::string KeywordOf(const std::string& word) {
+  return IsKeywordWord(word) ? word.substr(0, word.size() - 1) : word;
+}
 
 // Digits, optionally followed by one unit letter.
 bool IsSize(const std::string& word) {
@@ -78,7 +81,8 @@ bool IsSize(const std::string& word) {
 
 class Analyser {
  public:
-  Analyser(std::vector<Token> tokens, cfg_error_callback callback) : tokens_(std::move(tokens)), callback_(callback) {}
+  Analyser(std::vector<Token> tokens, cfg_error_callback callback)
+      : tokens_(std::move(tokens)), callback_(callback) {}
 
   void Run() {
     bool after_list = false;
@@ -151,7 +155,7 @@ class Analyser {
 KV_BEGIN_C
 
 KvStatus cfg_analyse_config_file(const char* db, cfg_error_callback callback) {
-  KvStatus status = kv::cfg::CheckDatabaseName(db);
+  KvStatus status = kv::CheckDatabaseName(db);
   if (status != 1) return status;
   char name[CFG_PATH_SIZE];
   cfg_get_config_filename(db, name);

@@ -2,7 +2,6 @@
 #include "kvbase/cfgfile.h"
 
 #include <errno.h>
-#include <math.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -10,12 +9,14 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <sstream>
 
 #include "cfgfile_internal.h"
 #include "kvbase/aoc.h"
 #include "kvbase/cfgdirs.h"
+#include "kvbase/devices.h"
 #include "kvbase/filetools.h"
 #include "kvbase/settings.h"
 
@@ -85,6 +86,7 @@ int SiloKeyEqual(uintptr_t a, uintptr_t b) {
 }
 uintptr_t KeyOf(const char* text) { return reinterpret_cast<uintptr_t>(text); }
 
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 bool IsSpace(char c) { return IsBlank(c) || c == '\n'; }
 
@@ -255,7 +257,7 @@ void Reader::SkipValueSeparators() {
     char c = cursor_.Peek();
     if (IsSpace(c)) {
       cursor_.Advance();
-    } else if (c == '-' && !isdigit(static_cast<unsigned char>(cursor_.Peek(1))) && cursor_.Peek(1) != '.') {
+    } else if (c == '-' && !IsDigit(cursor_.Peek(1)) && cursor_.Peek(1) != '.') {
       cursor_.Advance();
     } else {
       break;
@@ -300,8 +302,8 @@ KvStatus Reader::ParseValue(const Keyword& keyword, ValueEntry* entry) {
       return 1;
     case VT::kInteger:
     case VT::kFlag: {
-      if (strcmp(keyword.name, "CACHESIZ") == 0 && IsUnitLetter(UpperChar(word.back())) &&
-          word.size() > 1 && isdigit(static_cast<unsigned char>(word[word.size() - 2]))) {
+      if (strcmp(keyword.name, "CACHESIZ") == 0 && IsUnitLetter(UpperChar(word.back())) && word.size() > 1 &&
+          IsDigit(word[word.size() - 2])) {
         entry->unit = UpperChar(word.back());
         word.pop_back();
       }
@@ -353,7 +355,7 @@ KvStatus Reader::ParseDataFile() {
   }
   std::string size_word = cursor_.Word(",");
   char unit = 'K';
-  if (!size_word.empty() && !isdigit(static_cast<unsigned char>(size_word.back()))) {
+  if (!size_word.empty() && !IsDigit(size_word.back())) {
     unit = UpperChar(size_word.back());
     size_word.pop_back();
     if (!IsUnitLetter(unit)) return Invalid(path.c_str());
@@ -369,8 +371,8 @@ KvStatus Reader::ParseDataFile() {
 KvStatus Reader::AddDataFile(const std::string& path, const std::string& mirror, int32_t size, char unit) {
   if (path.size() >= kSiloPathSize) return Invalid(path.c_str());
   if (mirror.size() >= kSiloMirrorSize) return Invalid(mirror.c_str());
-  if (table_->FindSilo(path.c_str()) != nullptr || (!mirror.empty() && table_->FindSilo(mirror.c_str()) != nullptr) ||
-      path == mirror) {
+  if (table_->FindSilo(path.c_str()) != nullptr ||
+      (!mirror.empty() && table_->FindSilo(mirror.c_str()) != nullptr) || path == mirror) {
     Report(callback_, STS_CFG_DUPFILE);
     return STS_CFG_DUPFILE;
   }
@@ -448,8 +450,10 @@ class Checker {
       // The default always passes: a queue length of 0 means "not limited".
       if (k->default_value != nullptr && value == strtod(k->default_value, nullptr)) continue;
       const char* unit = k->unit != nullptr ? k->unit : "";
-      if (k->minimum != nullptr && value < strtod(k->minimum, nullptr)) Fail(STS_CFG_GREATERQUA, k->name, k->minimum, unit);
-      if (k->maximum != nullptr && value > strtod(k->maximum, nullptr)) Fail(STS_CFG_LESSQUA, k->name, k->maximum, unit);
+      if (k->minimum != nullptr && value < strtod(k->minimum, nullptr))
+        Fail(STS_CFG_GREATERQUA, k->name, k->minimum, unit);
+      if (k->maximum != nullptr && value > strtod(k->maximum, nullptr))
+        Fail(STS_CFG_LESSQUA, k->name, k->maximum, unit);
     }
   }
 
@@ -529,7 +533,8 @@ class Checker {
 };
 
 // The file's text; CONFIGNOTFOUND or CONFIGNOACCESS when it cannot be had.
-KvStatus LoadConfigText(const char* db, std::string* text, std::string* file_name, cfg_error_callback callback) {
+KvStatus LoadConfigText(const char* db, std::string* text, std::string* file_name,
+                        cfg_error_callback callback) {
   char name[CFG_PATH_SIZE];
   cfg_get_config_filename(db, name);
   *file_name = name;
@@ -642,14 +647,6 @@ ConfigState& State() {
   return *state;
 }
 
-KvStatus CheckDatabaseName(const char* db) {
-  if (db == nullptr) return STS_CFG_INVDATABASENAME;
-  if (strlen(db) > 12) return STS_CFG_DBNAMETOOLONG;
-  unsigned char first = static_cast<unsigned char>(db[0]);
-  if (!isalnum(first) || first > 127) return STS_CFG_INVDATABASENAME;
-  return 1;
-}
-
 void Report(cfg_error_callback callback, KvStatus code, ...) {
   if (callback == nullptr) return;
   char message[KV_STS_MSG_SIZE];
@@ -661,7 +658,7 @@ void Report(cfg_error_callback callback, KvStatus code, ...) {
 }
 
 KvStatus ReadConfigLocked(const char* db, cfg_error_callback callback) {
-  KvStatus status = CheckDatabaseName(db);
+  KvStatus status = kv::CheckDatabaseName(db);
   if (status != 1) return status;
   std::string text, file_name;
   status = LoadConfigText(db, &text, &file_name, callback);

@@ -47,8 +47,8 @@ constexpr int kAddedPathSequence = 100;
 constexpr char kAdditionComment[] = "# Pelorin addition";
 constexpr char kPathKey[] = "PATH";
 
-constexpr size_t kValueKeySize = 20;   // keys compare over 20 characters
-constexpr size_t kSiloKeySize = 201;   // data-file keys compare over 201 characters
+constexpr size_t kValueKeySize = 20;  // keys compare over 20 characters
+constexpr size_t kSiloKeySize = 201;  // data-file keys compare over 201 characters
 constexpr size_t kSiloPathSize = 256;
 constexpr size_t kSiloMirrorSize = 255;
 
@@ -130,9 +130,6 @@ ConfigState& State();
 
 // Reads db's file into State().table. REQUIRES: State().mutex held.
 KvStatus ReadConfigLocked(const char* db, cfg_error_callback callback);
-
-// Checks a database name; 1, CFG DBNAMETOOLONG or CFG INVDATABASENAME.
-KvStatus CheckDatabaseName(const char* db);
 
 // Formats a CFG message and hands it to the callback (when there is one).
 void Report(cfg_error_callback callback, KvStatus code, ...);

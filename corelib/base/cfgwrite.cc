@@ -1,7 +1,7 @@
 // Database configuration file: the setters and the atomic rewrite that keeps every comment.
 #include <errno.h>
-#include <stdarg.h>
 #include <fcntl.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>

@@ -33,7 +33,8 @@ static_assert(offsetof(cfg_silo_header, name) == CFG_SILO_NAME_OFFSET, "name sit
 uint32_t DeviceKeyHash(uintptr_t key) {
   const unsigned char* text = reinterpret_cast<const unsigned char*>(key);
   uint32_t sum = 0;
-  for (size_t i = 0; i < kDeviceKeyHashLength && text[i] != '\0'; ++i) sum += static_cast<uint32_t>(i) * text[i];
+  for (size_t i = 0; i < kDeviceKeyHashLength && text[i] != '\0'; ++i)
+    sum += static_cast<uint32_t>(i) * text[i];
   return sum;
 }
 
@@ -51,7 +52,7 @@ bool IsNetworkFileSystem(const char* path) {
     case 0x517BUL:      // SMB
     case 0xFF534D42UL:  // CIFS
     case 0xFE534D42UL:  // SMB2
-    case 0x564CUL:     // NCP
+    case 0x564CUL:      // NCP
     case 0x47504653UL:  // GPFS
     case 0x65735546UL:  // FUSE (sshfs and friends)
       return true;
@@ -164,11 +165,8 @@ std::string StoredOwner(const cfg_silo_header& header) {
 }
 
 KvStatus BindHeader(int fd, cfg_silo_header* header, const char* name) {
-  if (name == nullptr) name = "";
-  if (strlen(name) > CFG_DBNAME_MAX) return STS_CFG_DBNAMETOOLONG;
-  unsigned char first = static_cast<unsigned char>(name[0]);
-  bool letter_or_digit = (first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z') || (first >= '0' && first <= '9');
-  if (!letter_or_digit) return STS_CFG_INVDATABASENAME;
+  KvStatus valid = CheckDatabaseName(name);
+  if (valid != 1) return valid;
   std::string owner = StoredOwner(*header);
   if (!owner.empty()) return aoccasecmp(owner.c_str(), name) == 0 ? KvStatus{1} : STS_CFG_NOTAFREEPART;
   memset(header->name, 0, sizeof(header->name));
@@ -186,7 +184,8 @@ KvStatus ApplyRequest(const char* path, int fd, int request, char* name) {
   cfg_silo_header header;
   if (!ReadHeader(fd, &header)) return STS_CFG_READPARTFAILED;
   bool declared = header.magic == CFG_SILO_MAGIC;
-  if (!declared && request != CFG_SILO_RESET && request != CFG_SILO_CHECKED_RESET) return STS_CFG_NOTAVALIDPART;
+  if (!declared && request != CFG_SILO_RESET && request != CFG_SILO_CHECKED_RESET)
+    return STS_CFG_NOTAVALIDPART;
   switch (request) {
     case CFG_SILO_GET:
       if (name != nullptr) snprintf(name, CFG_SILO_NAME_SIZE, "%s", StoredOwner(header).c_str());
@@ -204,6 +203,15 @@ KvStatus ApplyRequest(const char* path, int fd, int request, char* name) {
 }
 
 }  // namespace
+
+KvStatus CheckDatabaseName(const char* db) {
+  if (db == nullptr) db = "";
+  if (strlen(db) > CFG_DBNAME_MAX) return STS_CFG_DBNAMETOOLONG;
+  char first = db[0];
+  bool letter_or_digit =
+      (first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z') || (first >= '0' && first <= '9');
+  return letter_or_digit ? KvStatus{1} : STS_CFG_INVDATABASENAME;
+}
 
 std::string PartitionLockName(const char* path) {
   std::string name = path != nullptr ? path : "";
@@ -270,8 +278,8 @@ KvStatus cfg_devices_init(cfg_devices* devices, const char* db, cfg_alloc_fn all
   devices->free = free_fn != nullptr ? free_fn : free;
   devices->cursor = nullptr;
   devices->bucket = 0;
-  devices->table = htab_make(kv::kDevicesBuckets, kv::DeviceKeyHash, kv::DeviceKeyEqual, devices->allocate,
-                             devices->free);
+  devices->table =
+      htab_make(kv::kDevicesBuckets, kv::DeviceKeyHash, kv::DeviceKeyEqual, devices->allocate, devices->free);
   if (devices->table == nullptr) return STS_CFG_INSFMEM;
 
   std::string path = kv::DevicesFilePath();

@@ -1,13 +1,12 @@
 // Tests of the installation directories, database file names and path expansion.
+#include "kvbase/cfgdirs.h"
+
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <string>
-
-#include "kvbase/cfgdirs.h"
 
 namespace {
 

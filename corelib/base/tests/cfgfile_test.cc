@@ -1,15 +1,15 @@
 // Tests of the database configuration file: reading, checks, queries, rewriting and analysis.
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <stdlib.h>
-#include <string.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <gtest/gtest.h>
+#include "kvbase/cfgfile.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <map>
@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "kvbase/cfgdirs.h"
-#include "kvbase/cfgfile.h"
 #include "kvbase/devices.h"
 
 namespace {
@@ -134,8 +133,8 @@ TEST_F(CfgFileTest, CacheSizeUnitsBecomePages) {
     int32_t pages;
     const char* written;
   } cases[] = {
-      {"1G", 131072, "1G"}, {"20000K", 2500, "2500 "}, {"10001k", 1251, "1251 "}, {"3000P", 3000, "3000 "},
-      {"4096", 4096, "32M"},
+      {"1G", 131072, "1G"},     {"20000K", 2500, "2500 "}, {"10001k", 1251, "1251 "},
+      {"3000P", 3000, "3000 "}, {"4096", 4096, "32M"},
   };
   for (const Case& c : cases) {
     Write("sales", Valid(std::string("CACHESIZ: ") + c.cache + "\n"));
@@ -143,7 +142,8 @@ TEST_F(CfgFileTest, CacheSizeUnitsBecomePages) {
     EXPECT_EQ(Value("CACHESIZ"), c.pages) << c.cache;
     ASSERT_EQ(cfg_setconfig_ivalue("sales", "PAGESIZ", 8), 1u);
     EXPECT_NE(Read("sales").find(std::string(" CACHESIZ: ") + c.written + "\n"), std::string::npos)
-        << c.cache << "\n" << Read("sales");
+        << c.cache << "\n"
+        << Read("sales");
   }
 }
 
@@ -155,23 +155,29 @@ TEST_F(CfgFileTest, ChecksReportThroughTheCallback) {
     KvStatus status;
     const char* message;
   } cases[] = {
-      {"NAME: sales\nPAGESIZ: 7\nPATH: /d/a 100M\n", STS_CFG_FATAL, "CFG-I-EVENVALREQ, Value 7 for PAGESIZ is incorrect, even value required"},
-      {"NAME: sales\nPAGESIZ: 2\nPATH: /d/a 100M\n", STS_CFG_FATAL, "Value for PAGESIZ must be greater than 4 K"},
-      {"NAME: sales\nPAGESIZ: 64\nPATH: /d/a 100M\n", STS_CFG_FATAL, "Value for PAGESIZ must be less than 63 K"},
-      {"NAME: sales\nPAGESIZ: -8\nPATH: /d/a 100M\n", STS_CFG_FATAL, "Value for PAGESIZ must be greater than 4 K"},
+      {"NAME: sales\nPAGESIZ: 7\nPATH: /d/a 100M\n", STS_CFG_FATAL,
+       "CFG-I-EVENVALREQ, Value 7 for PAGESIZ is incorrect, even value required"},
+      {"NAME: sales\nPAGESIZ: 2\nPATH: /d/a 100M\n", STS_CFG_FATAL,
+       "Value for PAGESIZ must be greater than 4 K"},
+      {"NAME: sales\nPAGESIZ: 64\nPATH: /d/a 100M\n", STS_CFG_FATAL,
+       "Value for PAGESIZ must be less than 63 K"},
+      {"NAME: sales\nPAGESIZ: -8\nPATH: /d/a 100M\n", STS_CFG_FATAL,
+       "Value for PAGESIZ must be greater than 4 K"},
       {Valid("CACHESIZ: 1000\n"), STS_CFG_FATAL, "Value for CACHESIZ must be greater than 1250 Pages"},
       {Valid("MINPGFILL: 1.5\n"), STS_CFG_FATAL, "Value for MINPGFILL must be less than 1 "},
       {Valid("NBTHREADS: 201\n"), STS_CFG_FATAL, "Value for NBTHREADS must be less than 200 "},
       {Valid("MAXWQLEN: 10\n"), STS_CFG_FATAL, "Value for MAXWQLEN must be greater than 50 Pages"},
       {Valid("RPC_LOG: 2\n"), STS_CFG_FATAL, "Invalid value for RPC_LOG"},
-      {"NAME: other\nPATH: /d/a 100M\n", STS_CFG_FATAL, "Mismatch between name in config file and environment specified"},
+      {"NAME: other\nPATH: /d/a 100M\n", STS_CFG_FATAL,
+       "Mismatch between name in config file and environment specified"},
       {"PAGESIZ: 8\nPATH: /d/a 100M\n", STS_CFG_FATAL, "No qualifier NAME"},
       {Valid("SECURITY: -977\n"), STS_CFG_FATAL, "No qualifier SECURITY"},
       {Valid("CACHESIZ: 300000\n"), STS_CFG_FATAL, "Cache size exceeds system maximal size"},
       {Valid("MINWQLEN: 60\nMAXWQLEN: 60\n"), STS_CFG_FATAL, "MINWQLEN must be less than MAXWQLEN"},
       {Valid("OUTPAGES: 2049\n"), STS_CFG_FATAL, "OUTPAGES must be less than CACHESIZ/4"},
       {Valid("MINWQLEN: 3000\nMAXWQLEN: 5000\n"), STS_CFG_FATAL, "MAXWQLEN must be less than CACHESIZ/2"},
-      {"NAME: sales\nPATH: /d/a 2000\n", STS_CFG_FATAL, "Capacity of file /d/a must be greater than 400 pages"},
+      {"NAME: sales\nPATH: /d/a 2000\n", STS_CFG_FATAL,
+       "Capacity of file /d/a must be greater than 400 pages"},
       {"NAME: sales\n", STS_CFG_FATAL, "No file specified"},
       {Valid("FOO: 1\n"), STS_CFG_INVCONFIGFILE, "FOO incorrect statement"},
       {Valid("PAGESIZ 8\n"), STS_CFG_INVCONFIGFILE, "PAGESIZ 8 incorrect statement"},
@@ -184,7 +190,8 @@ TEST_F(CfgFileTest, ChecksReportThroughTheCallback) {
       {"NAME: sales\nPATH: /d/a\n", STS_CFG_INVCONFIGFILE, "Invalid value for /d/a"},
       {Valid("NBTHREADS: 1\nNBTHREADS: 2\n"), STS_CFG_DUPITEM, "Duplicate item in configuration file"},
       {"NAME: sales\nPATH: /d/a 100M, /d/a 100M\n", STS_CFG_DUPFILE, "Duplicate file in configuration file"},
-      {"NAME: sales\nFILE: /d/a | /d/b 100M, /d/b 100M\n", STS_CFG_DUPFILE, "Duplicate file in configuration file"},
+      {"NAME: sales\nFILE: /d/a | /d/b 100M, /d/b 100M\n", STS_CFG_DUPFILE,
+       "Duplicate file in configuration file"},
   };
   for (const Case& c : cases) {
     messages.clear();
@@ -344,7 +351,8 @@ TEST_F(CfgFileTest, DataFilesAndMirrorsAreSetAndRemoved) {
   // removing a second copy clears the main entry's mirror.
   ASSERT_EQ(cfg_unsetconfig_silo("sales", "/d/b"), 1u);
   ASSERT_EQ(cfg_unsetconfig_silo("sales", "/m/with blank"), 1u);
-  EXPECT_EQ(Read("sales"), " NAME: sales\n# the files\n PATH: \n /d/a 1G,\n /m/b 200M,\n \"/d/with blank\" 50M\n");
+  EXPECT_EQ(Read("sales"),
+            " NAME: sales\n# the files\n PATH: \n /d/a 1G,\n /m/b 200M,\n \"/d/with blank\" 50M\n");
 
   KvStatus missing = cfg_unsetconfig_silo("sales", "/d/none");
   EXPECT_EQ(missing & ~7u, STS_CFG_NOFILE & ~7u);
@@ -353,7 +361,8 @@ TEST_F(CfgFileTest, DataFilesAndMirrorsAreSetAndRemoved) {
   EXPECT_FALSE(KV_STS_SUCCESS(cfg_setconfig_silo("sales", nullptr, nullptr, 1, 'K')));
 
   // The last file removed leaves the list's comments and a file that says why it fails.
-  for (const char* path : {"/d/a", "/d/with blank", "/m/b"}) ASSERT_EQ(cfg_unsetconfig_silo("sales", path), 1u);
+  for (const char* path : {"/d/a", "/d/with blank", "/m/b"})
+    ASSERT_EQ(cfg_unsetconfig_silo("sales", path), 1u);
   EXPECT_EQ(Read("sales"), " NAME: sales\n# the files\n");
   EXPECT_EQ(cfg_read_config_file("sales", Collect), STS_CFG_FATAL);
   ASSERT_EQ(cfg_setconfig_silo("sales", "/d/new", nullptr, 100, 'M'), 1u);
@@ -366,11 +375,14 @@ TEST_F(CfgFileTest, AnalysisReportsFaultyLines) {
     std::vector<std::string> expected;
   } cases[] = {
       {"NAME: sales\n# comment\nFOO: 1\nBAR: 2\nPAGESIZ: 8\nPATH: /d/a 100M\n",
-       {"CFG-I-UNKNOWNQUA, Qualifier FOO unknown at line 3", "CFG-I-UNKNOWNQUA, Qualifier BAR unknown at line 4"}},
+       {"CFG-I-UNKNOWNQUA, Qualifier FOO unknown at line 3",
+        "CFG-I-UNKNOWNQUA, Qualifier BAR unknown at line 4"}},
       {"NAME: sales\nPAGESIZ:\nNBTHREADS: 3\nFOO: 1\n", {"CFG-I-NOVALUEQUA, No value for PAGESIZ at line 2"}},
-      {"NAME: sales\nPATH: /d/a 100M,\n /d/b\nFOO: 1\n", {"CFG-I-REQUIREDCAP, Capacity required for /d/b at line 3"}},
+      {"NAME: sales\nPATH: /d/a 100M,\n /d/b\nFOO: 1\n",
+       {"CFG-I-REQUIREDCAP, Capacity required for /d/b at line 3"}},
       {"NAME: sales\nPATH: /d/a 100M,\n", {"CFG-I-INVFORMAT, End of file unexpected"}},
-      {"NAME: sales\nPATH: /d/a 100M\n /d/b 100M\n", {"CFG-I-INVFILESPEC, Invalid file specification  /d/b at line 3"}},
+      {"NAME: sales\nPATH: /d/a 100M\n /d/b 100M\n",
+       {"CFG-I-INVFILESPEC, Invalid file specification  /d/b at line 3"}},
       {"NAME: sales\nPATH: \"/d/a b\" | /m/a 100M, /d/c 5G\nPAGESIZ: 8\n", {}},
   };
   for (const Case& c : cases) {

@@ -1,10 +1,12 @@
 // Tests of the devices file, the data-file header requests and the partition in-use mark.
+#include "kvbase/devices.h"
+
+#include <ctype.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <fstream>
@@ -14,7 +16,6 @@
 #include <vector>
 
 #include "kvbase/cfgdirs.h"
-#include "kvbase/devices.h"
 #include "kvbase/sysinfo.h"
 
 namespace {
@@ -95,7 +96,8 @@ TEST_F(DevicesTest, UndeclaredPartitionOnlyAcceptsReset) {
   memcpy(&magic, after.data(), 4);
   EXPECT_EQ(magic, CFG_SILO_MAGIC);
   for (int i = 0; i < CFG_SILO_NAME_SIZE; ++i) EXPECT_EQ(after[4 + i], 0) << i;
-  EXPECT_TRUE(std::equal(after.begin() + 17, after.end(), before.begin() + 17)) << "the rest is written back as read";
+  EXPECT_TRUE(std::equal(after.begin() + 17, after.end(), before.begin() + 17))
+      << "the rest is written back as read";
 
   EXPECT_EQ(cfg_silo_ioctl(path.c_str(), CFG_SILO_GET, name), 1u);
   EXPECT_STREQ(name, "");
@@ -202,9 +204,9 @@ TEST_F(DevicesTest, DevicesFileFiltersByHostAndOwner) {
   std::string undeclared = MakePartition("blank", false);
   setenv("KVTEST_DISKS", (dir_ + "/disks").c_str(), 1);
   WriteDevices("# devices of this installation\n\n" + sales + "\n" + hr + "\n" + undeclared + "\n" +
-               "$KVTEST_DISKS/a\t" + host + "\n" +    // this host, in upper case
-               dir_ + "/disks/b   otherhost\n" +      // another host
-               "  $KVTEST_DISKS/a\r\n" +              // the same path again
+               "$KVTEST_DISKS/a\t" + host + "\n" +  // this host, in upper case
+               dir_ + "/disks/b   otherhost\n" +    // another host
+               "  $KVTEST_DISKS/a\r\n" +            // the same path again
                dir_ + "/disks/c\n");
 
   allocations = 0;

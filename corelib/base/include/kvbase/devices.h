@@ -30,8 +30,8 @@
 #define CFG_DBNAME_MAX 12
 
 typedef struct cfg_silo_header {
-  uint32_t magic;                                           /* CFG_SILO_MAGIC, host order */
-  char name[CFG_SILO_NAME_SIZE];                            /* owner, zero-terminated */
+  uint32_t magic;                                                     /* CFG_SILO_MAGIC, host order */
+  char name[CFG_SILO_NAME_SIZE];                                      /* owner, zero-terminated */
   unsigned char spare[CFG_SILO_HEADER_SIZE - 4 - CFG_SILO_NAME_SIZE]; /* kept as read */
 } cfg_silo_header;
 
@@ -49,15 +49,15 @@ typedef void (*cfg_free_fn)(void* block);
 
 /* One device of the table, allocated with the table's allocate callback. */
 typedef struct cfg_device_entry {
-  htab_entry link;                 /* chain link and key (the path below) */
+  htab_entry link; /* chain link and key (the path below) */
   char path[CFG_DEVICE_PATH_SIZE];
 } cfg_device_entry;
 
 /* Devices table, the caller's record; filled by cfg_devices_init. */
 typedef struct cfg_devices {
-  htab* table;          /* 255 buckets keyed by the expanded device path */
-  void* cursor;         /* iteration of cfg_devices_scan: next entry */
-  uint32_t bucket;      /* iteration of cfg_devices_scan: next bucket */
+  htab* table;     /* 255 buckets keyed by the expanded device path */
+  void* cursor;    /* iteration of cfg_devices_scan: next entry */
+  uint32_t bucket; /* iteration of cfg_devices_scan: next bucket */
   cfg_alloc_fn allocate;
   cfg_free_fn free;
 } cfg_devices;
@@ -105,6 +105,10 @@ KV_END_C
 #include <string>
 
 namespace kv {
+
+/* A database name must have at most 12 characters and start with an ASCII
+ * letter or digit. Returns 1, CFG DBNAMETOOLONG or CFG INVDATABASENAME. */
+KvStatus CheckDatabaseName(const char* db);
 
 /* Name of the in-use mark of a partition: the path in upper case with every
  * "/" replaced by "X" ("/dev/sdb1" gives "XDEVXSDB1"). */
