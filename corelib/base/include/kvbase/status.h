@@ -81,7 +81,9 @@ typedef struct sts_facility {
  *
  * and its record, in one C++ source file, with KV_TEXTS_* inside
  * `static const char* const kv_texts_MYTOOL[] = { ... };` followed by the list included
- * once more with KV_RECORD_*, which defines `const sts_facility kv_facility_MYTOOL`.
+ * once more with KV_RECORD_*, which defines `const sts_facility kv_facility_MYTOOL` (a
+ * namespace-scope const, so local to that file: other files are handed its address). The
+ * record pass checks that the list holds exactly the count its KVFAC line declares.
  */
 #define KV_NUMBERS_FAC(fac, num, name, version, count) \
   KVFACNO_##fac = (num), KVMSGCOUNT_##fac = (count), KVMSGNO_##fac##__NONE = 0,
