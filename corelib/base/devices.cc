@@ -313,8 +313,9 @@ KvStatus cfg_silo_ioctl(const char* path, int request, char* name) {
   if (path == nullptr) return STS_CFG_OPENPARTFAILED;
   int fd = open(path, O_RDWR | O_CLOEXEC);
   if (fd < 0) return STS_CFG_OPENPARTFAILED;
-  // Serialises header updates: a second binder waits, then sees the first one's owner.
-  bool locked = request == CFG_SILO_GET || flock(fd, LOCK_EX) == 0;
+  // Header updates hold the partition exclusively from read to write: a second
+  // binder waits, then sees the first one's owner. Readers never see half a write.
+  bool locked = flock(fd, request == CFG_SILO_GET ? LOCK_SH : LOCK_EX) == 0;
   KvStatus status = locked ? kv::ApplyRequest(path, fd, request, name) : STS_CFG_OPENPARTFAILED;
   close(fd);
   return status;
