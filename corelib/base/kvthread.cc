@@ -1,4 +1,4 @@
-// Threads with a caller-owned record, and the run-once primitive.
+// Threads with a caller-owned record.
 #include "kvbase/kvthread.h"
 
 #include <sched.h>
@@ -22,10 +22,6 @@ constexpr int kNiceOffset[] = {5, 0, -5, -10};
 // A new thread waits on this lock before it runs, so its creator has stored
 // the handle in the record first.
 pthread_mutex_t g_start_lock = PTHREAD_MUTEX_INITIALIZER;
-
-// Serialises every first-time initialisation made through kvs_thread_once.
-// Recursive so an initialisation may run other once-flags.
-pthread_mutex_t g_once_lock = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
 
 pthread_key_t g_self_key;
 pthread_once_t g_self_key_once = PTHREAD_ONCE_INIT;
@@ -178,20 +174,6 @@ int kvs_thread_destroy(kvs_thread* rec, kvs_thread_cleanup cleanup, void* cleanu
   rec->handle = 0;
   if (cleanup != nullptr) cleanup(cleanup_arg);
   pthread_exit(nullptr);
-}
-
-int kvs_thread_once(kvs_once_func fn, void* arg, kvs_once* flag) {
-  if (flag == nullptr) return fn(arg);
-  if (__atomic_load_n(flag, __ATOMIC_ACQUIRE) != 0) return 0;
-  pthread_mutex_lock(&g_once_lock);
-  if (__atomic_load_n(flag, __ATOMIC_ACQUIRE) != 0) {
-    pthread_mutex_unlock(&g_once_lock);
-    return 0;
-  }
-  int result = fn(arg);
-  __atomic_store_n(flag, 1, __ATOMIC_RELEASE);
-  pthread_mutex_unlock(&g_once_lock);
-  return result;
 }
 
 KV_END_C
