@@ -19,13 +19,13 @@ constexpr size_t kCopyBlock = 512;
 // and the dot within FT_NAME_MAX.
 constexpr size_t kBuildExtMax = 258;
 
-bool PathExists(const char *path) {
+bool PathExists(const char* path) {
   struct stat st;
   return path != nullptr && stat(path, &st) == 0;
 }
 
 // Seconds and nanoseconds since 1970 (UTC) as a local-time timestamp.
-kvs_timestamp LocalTimestamp(const struct timespec &ts) {
+kvs_timestamp LocalTimestamp(const struct timespec& ts) {
   int64_t seconds = ts.tv_sec;
   int64_t minutes = seconds / 60;
   int64_t second_of_minute = seconds % 60;
@@ -41,7 +41,7 @@ kvs_timestamp LocalTimestamp(const struct timespec &ts) {
   return kvs_utc_to_local(utc);
 }
 
-bool WriteAll(int fd, const char *data, size_t length) {
+bool WriteAll(int fd, const char* data, size_t length) {
   while (length > 0) {
     const ssize_t n = write(fd, data, length);
     if (n < 0) {
@@ -68,21 +68,21 @@ bool CopyBlocks(int source, int target) {
   }
 }
 
-std::string BackupName(const char *path, int number) {
+std::string BackupName(const char* path, int number) {
   if (number == 0) return path;
   return std::string(path) + "_" + std::to_string(number);
 }
 
 }  // namespace
 
-int ft_validname(const char *name, int *code) {
+int ft_validname(const char* name, int* code) {
   errno = 0;
   int result_code = 0;
   if (name == nullptr || name[0] == '\0' || name[0] == '.') {
     result_code = 1;
   } else {
     const size_t length = std::strlen(name);
-    const char *dot = std::strchr(name, '.');
+    const char* dot = std::strchr(name, '.');
     const size_t before = dot != nullptr ? static_cast<size_t>(dot - name) : length;
     const bool long_base = before > FT_NAME_MAX;
     const bool long_extension = length - before > FT_EXT_MAX;
@@ -100,7 +100,7 @@ int ft_validname(const char *name, int *code) {
   return result_code == 0 ? 1 : 0;
 }
 
-KvStatus ft_buildfilename(const char *name, const char *extension, char *destination) {
+KvStatus ft_buildfilename(const char* name, const char* extension, char* destination) {
   errno = 0;
   if (name == nullptr || name[0] == '\0' || destination == nullptr) return STS_SS_ABORT;
   size_t name_length = std::strlen(name);
@@ -124,8 +124,8 @@ KvStatus ft_buildfilename(const char *name, const char *extension, char *destina
   return STS_SS_NORMAL;
 }
 
-KvStatus ft_buildcompletename(const char *root, const char *directory, const char *file_name,
-                              char *destination) {
+KvStatus ft_buildcompletename(const char* root, const char* directory, const char* file_name,
+                              char* destination) {
   errno = 0;
   if (!ft_validname(file_name, nullptr) || destination == nullptr) return STS_SS_BADPARAM;
   std::string path;
@@ -143,20 +143,20 @@ KvStatus ft_buildcompletename(const char *root, const char *directory, const cha
   return STS_SS_NORMAL;
 }
 
-KvStatus ft_getfilename(const char *path, char *destination) {
+KvStatus ft_getfilename(const char* path, char* destination) {
   errno = 0;
   if (path == nullptr || destination == nullptr) return STS_SS_ABORT;
-  const char *slash = std::strrchr(path, '/');
-  const char *name = slash != nullptr ? slash + 1 : path;
+  const char* slash = std::strrchr(path, '/');
+  const char* name = slash != nullptr ? slash + 1 : path;
   if (name[0] == '\0') return STS_SS_ABORT;
   std::memmove(destination, name, std::strlen(name) + 1);
   return STS_SS_NORMAL;
 }
 
-KvStatus ft_getpathname(const char *path, char *destination) {
+KvStatus ft_getpathname(const char* path, char* destination) {
   errno = 0;
   if (path == nullptr || destination == nullptr) return STS_SS_ABORT;
-  const char *slash = std::strrchr(path, '/');
+  const char* slash = std::strrchr(path, '/');
   if (slash == nullptr) return STS_SS_ABORT;
   const size_t length = static_cast<size_t>(slash - path) + 1;
   std::memmove(destination, path, length);
@@ -164,27 +164,27 @@ KvStatus ft_getpathname(const char *path, char *destination) {
   return STS_SS_NORMAL;
 }
 
-KvStatus ft_getfilextension(const char *path, char *destination) {
+KvStatus ft_getfilextension(const char* path, char* destination) {
   errno = 0;
   if (path == nullptr || destination == nullptr) return STS_SS_ABORT;
-  const char *dot = std::strrchr(path, '.');
+  const char* dot = std::strrchr(path, '.');
   if (dot == nullptr) return STS_SS_ABORT;
   std::memmove(destination, dot, std::strlen(dot) + 1);
   return STS_SS_NORMAL;
 }
 
-int ft_filexists(const char *path) {
+int ft_filexists(const char* path) {
   errno = 0;
   return PathExists(path) ? 1 : 0;
 }
 
-int ft_isadirectory(const char *path) {
+int ft_isadirectory(const char* path) {
   errno = 0;
   struct stat st;
   return path != nullptr && stat(path, &st) == 0 && S_ISDIR(st.st_mode) ? 1 : 0;
 }
 
-KvStatus ft_getfileinfo(const char *path, ft_fileinfo *info) {
+KvStatus ft_getfileinfo(const char* path, ft_fileinfo* info) {
   errno = 0;
   struct stat st;
   if (path == nullptr || info == nullptr || stat(path, &st) != 0) return STS_SS_ABORT;
@@ -203,19 +203,19 @@ KvStatus ft_getfileinfo(const char *path, ft_fileinfo *info) {
   return STS_SS_NORMAL;
 }
 
-KvStatus ft_chmod(const char *path, int mode) {
+KvStatus ft_chmod(const char* path, int mode) {
   errno = 0;
   if (!PathExists(path)) return STS_SS_BADPARAM;
   return chmod(path, static_cast<mode_t>(mode)) == 0 ? STS_SS_NORMAL : STS_SS_ABORT;
 }
 
-KvStatus ft_deletefile(const char *path) {
+KvStatus ft_deletefile(const char* path) {
   errno = 0;
   if (!PathExists(path)) return STS_SS_BADPARAM;
   return unlink(path) == 0 ? STS_SS_NORMAL : STS_SS_ABORT;
 }
 
-KvStatus ft_renamefile(const char *from, const char *to) {
+KvStatus ft_renamefile(const char* from, const char* to) {
   errno = 0;
   if (!ft_validname(to, nullptr) || PathExists(to)) return STS_SS_BADPARAM;
   if (from == nullptr) return STS_SS_ABORT;
@@ -226,7 +226,13 @@ KvStatus ft_renamefile(const char *from, const char *to) {
   // The file system cannot refuse by itself: a hard link fails on an existing
   // target just the same.
   errno = 0;
-  if (link(from, to) != 0) return errno == EEXIST ? STS_SS_BADPARAM : STS_SS_ABORT;
+  if (link(from, to) != 0) {
+    if (errno == EEXIST) return STS_SS_BADPARAM;
+    if (errno != EPERM) return STS_SS_ABORT;
+    // No hard links here (or a directory): only the check above guards the target.
+    errno = 0;
+    return rename(from, to) == 0 ? STS_SS_NORMAL : STS_SS_ABORT;
+  }
   if (unlink(from) != 0) {
     const int saved = errno;
     unlink(to);
@@ -236,7 +242,7 @@ KvStatus ft_renamefile(const char *from, const char *to) {
   return STS_SS_NORMAL;
 }
 
-KvStatus ft_copyfile(const char *from, const char *to, int open_flags, int mode) {
+KvStatus ft_copyfile(const char* from, const char* to, int open_flags, int mode) {
   errno = 0;
   if (!ft_validname(to, nullptr) || PathExists(to)) return STS_SS_BADPARAM;
   if (from == nullptr) return STS_SS_ABORT;
@@ -274,7 +280,7 @@ KvStatus ft_copyfile(const char *from, const char *to, int open_flags, int mode)
   return STS_SS_NORMAL;
 }
 
-KvStatus ft_newversions(const char *path, int count) {
+KvStatus ft_newversions(const char* path, int count) {
   errno = 0;
   if (path == nullptr || count < 0) return STS_SS_BADPARAM;
   for (int64_t n = 1; n <= count; n *= 10) {

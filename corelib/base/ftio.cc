@@ -21,7 +21,7 @@ constexpr int kOwnerReadWrite = S_IRUSR | S_IWUSR;
 
 // Reads up to `count` bytes at the current position; stops early only at end
 // of file. Returns the bytes read, or -1 on an error.
-ssize_t ReadFully(int fd, char *buffer, size_t count) {
+ssize_t ReadFully(int fd, char* buffer, size_t count) {
   size_t total = 0;
   while (total < count) {
     const ssize_t n = read(fd, buffer + total, count - total);
@@ -37,7 +37,7 @@ ssize_t ReadFully(int fd, char *buffer, size_t count) {
 
 // Turns `raw` into texts in `out` (zero-filled, large enough): one per line,
 // lines cut into pieces of kLinePieceMax. Returns the bytes stored.
-size_t StoreLines(const char *raw, size_t raw_length, char *out) {
+size_t StoreLines(const char* raw, size_t raw_length, char* out) {
   size_t stored = 0;
   size_t piece = 0;
   for (size_t i = 0; i < raw_length; ++i) {
@@ -65,7 +65,7 @@ size_t StoreLines(const char *raw, size_t raw_length, char *out) {
 
 }  // namespace
 
-KvStatus ft_readfile(const char *path, int mode, char **buffer, size_t *length) {
+KvStatus ft_readfile(const char* path, int mode, char** buffer, size_t* length) {
   errno = 0;
   if (buffer != nullptr) *buffer = nullptr;
   if (length != nullptr) *length = 0;
@@ -84,8 +84,8 @@ KvStatus ft_readfile(const char *path, int mode, char **buffer, size_t *length) 
   // Text mode may add a terminator per piece of a long line and one after a
   // last line without line end.
   const size_t capacity = mode == 0 ? size + 1 : size + 2 + size / kLinePieceMax;
-  char *block = static_cast<char *>(std::calloc(capacity, 1));
-  char *raw = mode == 1 ? static_cast<char *>(std::malloc(size + 1)) : block;
+  char* block = static_cast<char*>(std::calloc(capacity, 1));
+  char* raw = mode == 1 ? static_cast<char*>(std::malloc(size + 1)) : block;
   if (block == nullptr || raw == nullptr) {
     if (raw != block) std::free(raw);
     std::free(block);
@@ -113,7 +113,7 @@ KvStatus ft_readfile(const char *path, int mode, char **buffer, size_t *length) 
   return STS_SS_NORMAL;
 }
 
-KvStatus ft_savefile(const char *path, int mode, const void *data, size_t length) {
+KvStatus ft_savefile(const char* path, int mode, const void* data, size_t length) {
   errno = 0;
   if (!ft_validname(path, nullptr) || (mode != 0 && mode != 1)) return STS_SS_BADPARAM;
   if (data == nullptr && length > 0) return STS_SS_BADPARAM;
@@ -121,7 +121,7 @@ KvStatus ft_savefile(const char *path, int mode, const void *data, size_t length
   const int fd = open(path, flags, kOwnerReadWrite);
   if (fd < 0) return STS_SS_ABORT;
   size_t written = 0;
-  const char *bytes = static_cast<const char *>(data);
+  const char* bytes = static_cast<const char*>(data);
   bool ok = true;
   while (written < length) {
     const ssize_t n = write(fd, bytes + written, length - written);
@@ -141,17 +141,27 @@ KvStatus ft_savefile(const char *path, int mode, const void *data, size_t length
   return ok ? STS_SS_NORMAL : STS_SS_ABORT;
 }
 
-KvStatus ft_open_file(const char *path, int access, int creation, int attributes, int *handle) {
+KvStatus ft_open_file(const char* path, int access, int creation, int attributes, int* handle) {
   errno = 0;
   if (path == nullptr || handle == nullptr) return STS_SS_BADPARAM;
   int flags = (access & O_ACCMODE) | O_CLOEXEC;
   switch (creation) {
-    case FT_CREATE_NEW: flags |= O_CREAT | O_EXCL; break;
-    case FT_CREATE_ALWAYS: flags |= O_CREAT | O_TRUNC; break;
-    case FT_OPEN_EXISTING: break;
-    case FT_OPEN_ALWAYS: flags |= O_CREAT; break;
-    case FT_TRUNCATE_EXISTING: flags |= O_TRUNC; break;
-    default: return STS_SS_BADPARAM;
+    case FT_CREATE_NEW:
+      flags |= O_CREAT | O_EXCL;
+      break;
+    case FT_CREATE_ALWAYS:
+      flags |= O_CREAT | O_TRUNC;
+      break;
+    case FT_OPEN_EXISTING:
+      break;
+    case FT_OPEN_ALWAYS:
+      flags |= O_CREAT;
+      break;
+    case FT_TRUNCATE_EXISTING:
+      flags |= O_TRUNC;
+      break;
+    default:
+      return STS_SS_BADPARAM;
   }
   const mode_t permissions = (attributes & 07777) != 0 ? static_cast<mode_t>(attributes & 07777)
                                                        : static_cast<mode_t>(kOwnerReadWrite);
@@ -161,12 +171,12 @@ KvStatus ft_open_file(const char *path, int access, int creation, int attributes
   return STS_SS_NORMAL;
 }
 
-KvStatus ft_write_file_datachunk(int handle, uint64_t offset, size_t count, const void *data,
-                                 size_t *written) {
+KvStatus ft_write_file_datachunk(int handle, uint64_t offset, size_t count, const void* data,
+                                 size_t* written) {
   errno = 0;
   if (written != nullptr) *written = 0;
   if (data == nullptr && count > 0) return STS_SS_BADPARAM;
-  const char *bytes = static_cast<const char *>(data);
+  const char* bytes = static_cast<const char*>(data);
   size_t total = 0;
   while (total < count) {
     const ssize_t n = pwrite(handle, bytes + total, count - total, static_cast<off_t>(offset + total));
@@ -181,12 +191,11 @@ KvStatus ft_write_file_datachunk(int handle, uint64_t offset, size_t count, cons
   return STS_SS_NORMAL;
 }
 
-KvStatus ft_read_file_datachunk(int handle, uint64_t offset, size_t count, void *buffer,
-                                size_t *read_count) {
+KvStatus ft_read_file_datachunk(int handle, uint64_t offset, size_t count, void* buffer, size_t* read_count) {
   errno = 0;
   if (read_count != nullptr) *read_count = 0;
   if (buffer == nullptr && count > 0) return STS_SS_BADPARAM;
-  char *bytes = static_cast<char *>(buffer);
+  char* bytes = static_cast<char*>(buffer);
   size_t total = 0;
   while (total < count) {
     const ssize_t n = pread(handle, bytes + total, count - total, static_cast<off_t>(offset + total));
@@ -210,7 +219,7 @@ int ft_close_file(int handle) {
   return close(handle) == 0 ? 1 : 0;
 }
 
-KvStatus ft_fs_freesize(const char *path, uint64_t *kilobytes) {
+KvStatus ft_fs_freesize(const char* path, uint64_t* kilobytes) {
   errno = 0;
   struct statvfs fs;
   if (path == nullptr || kilobytes == nullptr || statvfs(path, &fs) != 0) return STS_SS_ABORT;
@@ -218,7 +227,7 @@ KvStatus ft_fs_freesize(const char *path, uint64_t *kilobytes) {
   return STS_SS_NORMAL;
 }
 
-KvStatus ft_part_size(const char *path, uint64_t *kilobytes) {
+KvStatus ft_part_size(const char* path, uint64_t* kilobytes) {
   errno = 0;
   if (path == nullptr || kilobytes == nullptr) return STS_SS_ABORT;
   const int fd = open(path, O_RDONLY | O_CLOEXEC);

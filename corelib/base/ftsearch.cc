@@ -7,7 +7,7 @@
 
 #include "kvbase/filetools.h"
 
-KvStatus ft_search_init(const char *directory, const char *pattern, ft_search *search) {
+KvStatus ft_search_init(const char* directory, const char* pattern, ft_search* search) {
   errno = 0;
   if (directory == nullptr || pattern == nullptr || search == nullptr) return STS_SS_ABORT;
   const size_t length = std::strlen(directory);
@@ -27,13 +27,13 @@ KvStatus ft_search_init(const char *directory, const char *pattern, ft_search *s
   return STS_SS_NORMAL;
 }
 
-KvStatus ft_search_pattern(ft_search *search, char *path) {
+KvStatus ft_search_pattern(ft_search* search, char* path) {
   errno = 0;
   if (search == nullptr || path == nullptr || search->handle == nullptr) return STS_SS_ABORT;
   search->started = 1;
   for (;;) {
     errno = 0;
-    const struct dirent *entry = readdir(search->handle);
+    const struct dirent* entry = readdir(search->handle);
     if (entry == nullptr) return STS_SS_ABORT;
     if (regexec(&search->pattern, entry->d_name, 0, nullptr, 0) != 0) continue;
     // Joined directly rather than rooted at "/": a relative directory must
@@ -47,7 +47,7 @@ KvStatus ft_search_pattern(ft_search *search, char *path) {
   }
 }
 
-int ft_search_free(ft_search *search) {
+int ft_search_free(ft_search* search) {
   errno = 0;
   if (search == nullptr || search->handle == nullptr) return 1;
   regfree(&search->pattern);

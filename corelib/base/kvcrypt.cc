@@ -30,7 +30,7 @@ char CryptDigit(unsigned value) {
 
 // The first 8 characters, 7 bits each, in the high bits of the key bytes (the
 // low bit of every byte is DES parity and is ignored).
-uint64_t KeyFromPassword(const char *password) {
+uint64_t KeyFromPassword(const char* password) {
   uint64_t key = 0;
   bool ended = false;
   for (int i = 0; i < 8; ++i) {
@@ -46,7 +46,7 @@ uint64_t KeyFromPassword(const char *password) {
 
 }  // namespace
 
-void KvCryptPasses(const char *password, const char *salt, int passes, char out[KVS_CRYPT_LEN + 1]) {
+void KvCryptPasses(const char* password, const char* salt, int passes, char out[KVS_CRYPT_LEN + 1]) {
   const unsigned char first = static_cast<unsigned char>(salt[0]);
   // A one-character password ends at its terminator: never read past it.
   const unsigned char second = first == 0 ? 0 : static_cast<unsigned char>(salt[1]);
@@ -69,7 +69,7 @@ void KvCryptPasses(const char *password, const char *salt, int passes, char out[
 
 }  // namespace kvbase
 
-char *kvs_crypt(const char *password, const char *salt) {
+char* kvs_crypt(const char* password, const char* salt) {
   // One result per thread, so that concurrent connects never exchange hashes.
   thread_local char result[KVS_CRYPT_LEN + 1];
   if (password == nullptr || salt == nullptr) return nullptr;

@@ -61,9 +61,9 @@ int kvs_process_usleep(int seconds, int nanoseconds) {
   return 1;
 }
 
-pstat *pstat_init(pstat *record) {
+pstat* pstat_init(pstat* record) {
   if (record == nullptr) {
-    record = static_cast<pstat *>(std::malloc(sizeof(pstat)));
+    record = static_cast<pstat*>(std::malloc(sizeof(pstat)));
     if (record == nullptr) return nullptr;
   }
   record->cpu_start = CpuTimeUnits();
@@ -71,7 +71,7 @@ pstat *pstat_init(pstat *record) {
   return record;
 }
 
-int pstat_time(const pstat *record, kvs_interval *elapsed, kvs_interval *cpu) {
+int pstat_time(const pstat* record, kvs_interval* elapsed, kvs_interval* cpu) {
   if (record == nullptr) {
     if (elapsed != nullptr) *elapsed = kvs_interval_zero();
     if (cpu != nullptr) *cpu = kvs_interval_zero();
@@ -85,9 +85,10 @@ int pstat_time(const pstat *record, kvs_interval *elapsed, kvs_interval *cpu) {
   if (elapsed != nullptr) {
     int64_t nanos = MonotonicNanos() - record->counter_start;
     if (nanos < 0) nanos = 0;
-    *elapsed = PositiveInterval(nanos / kNanosPerSecond, static_cast<int32_t>(nanos % kNanosPerSecond / 1000));
+    *elapsed =
+        PositiveInterval(nanos / kNanosPerSecond, static_cast<int32_t>(nanos % kNanosPerSecond / 1000));
   }
   return 1;
 }
 
-void pstat_free(pstat *record) { std::free(record); }
+void pstat_free(pstat* record) { std::free(record); }

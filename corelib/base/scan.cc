@@ -3,15 +3,15 @@
 
 #include <cstring>
 
-void scan_init(scan_state *state, char separator, const char *text) {
+void scan_init(scan_state* state, char separator, const char* text) {
   state->separator = separator;
   state->position = text;
 }
 
-char *scan_get(scan_state *state, char *destination, size_t size) {
+char* scan_get(scan_state* state, char* destination, size_t size) {
   if (state->position == nullptr || destination == nullptr || size == 0) return nullptr;
-  const char *field = state->position;
-  const char *end = std::strchr(field, state->separator);
+  const char* field = state->position;
+  const char* end = std::strchr(field, state->separator);
   // A NUL separator finds the terminator itself: the rest is one last field.
   if (state->separator == '\0') end = nullptr;
   const size_t field_length = end != nullptr ? static_cast<size_t>(end - field) : std::strlen(field);

@@ -24,29 +24,37 @@ constexpr size_t kInputMax = 4096;
 constexpr size_t kPasswdBufferMin = 16384;
 
 struct PromptTexts {
-  const char *ask;
-  const char *confirm;  // null when the kind asks once
+  const char* ask;
+  const char* confirm;  // null when the kind asks once
   bool names_user;
 };
 
 PromptTexts TextsForKind(int kind) {
   switch (kind) {
-    case 2: return {"Please enter KORVANE password for", nullptr, true};
-    case 3: return {"Please enter your old KORVANE password", nullptr, false};
-    case 4: return {"Please enter old KORVANE password for", nullptr, true};
-    case 6: return {"Please enter your KORVANE password", "Please confirm your KORVANE password", false};
-    case 7: return {"Please enter your new KORVANE password", "Please confirm your KORVANE password", false};
-    case 8: return {"Please enter KORVANE password for", "Please confirm KORVANE password for", true};
-    case 9: return {"Please enter new KORVANE password for", "Please confirm KORVANE password for", true};
-    default: return {"Please enter your KORVANE password", nullptr, false};
+    case 2:
+      return {"Please enter KORVANE password for", nullptr, true};
+    case 3:
+      return {"Please enter your old KORVANE password", nullptr, false};
+    case 4:
+      return {"Please enter old KORVANE password for", nullptr, true};
+    case 6:
+      return {"Please enter your KORVANE password", "Please confirm your KORVANE password", false};
+    case 7:
+      return {"Please enter your new KORVANE password", "Please confirm your KORVANE password", false};
+    case 8:
+      return {"Please enter KORVANE password for", "Please confirm KORVANE password for", true};
+    case 9:
+      return {"Please enter new KORVANE password for", "Please confirm KORVANE password for", true};
+    default:
+      return {"Please enter your KORVANE password", nullptr, false};
   }
 }
 
 // Clears secrets in a way the compiler may not drop.
-void Wipe(void *data, size_t size) { explicit_bzero(data, size); }
+void Wipe(void* data, size_t size) { explicit_bzero(data, size); }
 
 // Reads one answer into `entry` (kEntryMax + 1 bytes); returns its length.
-size_t ReadAnswer(int fd, char *entry) {
+size_t ReadAnswer(int fd, char* entry) {
   size_t kept = 0;
   for (size_t consumed = 0; consumed < kInputMax; ++consumed) {
     char c;
@@ -59,7 +67,7 @@ size_t ReadAnswer(int fd, char *entry) {
   return kept;
 }
 
-size_t Ask(const char *text, const char *user, bool names_user, int fd, std::FILE *out, char *entry) {
+size_t Ask(const char* text, const char* user, bool names_user, int fd, std::FILE* out, char* entry) {
   if (names_user) {
     std::fprintf(out, "%s %s: ", text, user != nullptr ? user : "");
   } else {
@@ -84,8 +92,8 @@ class EchoOff {
   ~EchoOff() {
     if (active_) tcsetattr(fd_, TCSAFLUSH, &saved_);
   }
-  EchoOff(const EchoOff &) = delete;
-  EchoOff &operator=(const EchoOff &) = delete;
+  EchoOff(const EchoOff&) = delete;
+  EchoOff& operator=(const EchoOff&) = delete;
 
  private:
   int fd_;
@@ -97,8 +105,8 @@ class EchoOff {
 
 namespace kvbase {
 
-KvPasswordOutcome KvPromptPassword(const char *user, char *destination, int kind, int input_fd,
-                                   std::FILE *prompt_out, std::FILE *warn_out) {
+KvPasswordOutcome KvPromptPassword(const char* user, char* destination, int kind, int input_fd,
+                                   std::FILE* prompt_out, std::FILE* warn_out) {
   std::memset(destination, 0, KVS_USERNAME_BUF);
   const PromptTexts texts = TextsForKind(kind);
   char first[kEntryMax + 1];
@@ -126,14 +134,14 @@ KvPasswordOutcome KvPromptPassword(const char *user, char *destination, int kind
 
 }  // namespace kvbase
 
-int process_username(char *buffer) {
+int process_username(char* buffer) {
   std::memset(buffer, 0, KVS_USERNAME_BUF);
   const long suggested = sysconf(_SC_GETPW_R_SIZE_MAX);
   std::vector<char> scratch(suggested > 0 && static_cast<size_t>(suggested) > kPasswdBufferMin
                                 ? static_cast<size_t>(suggested)
                                 : kPasswdBufferMin);
   struct passwd entry;
-  struct passwd *found = nullptr;
+  struct passwd* found = nullptr;
   if (getpwuid_r(geteuid(), &entry, scratch.data(), scratch.size(), &found) != 0 || found == nullptr ||
       found->pw_name == nullptr || found->pw_name[0] == '\0') {
     return static_cast<int>(STS_SS_ABORT);
@@ -142,18 +150,19 @@ int process_username(char *buffer) {
   return 1;
 }
 
-char *kvs_getusername(char *destination, const char *user) {
+char* kvs_getusername(char* destination, const char* user) {
   if (destination == nullptr || user == nullptr) return nullptr;
   std::memset(destination, 0, KVS_USERNAME_BUF);
   std::strncpy(destination, user, kFieldChars);
   if (std::strlen(user) > kFieldChars) {
-    std::printf("Warning: user name truncated to %d characters: %s\n", static_cast<int>(kFieldChars), destination);
+    std::printf("Warning: user name truncated to %d characters: %s\n", static_cast<int>(kFieldChars),
+                destination);
     std::fflush(stdout);
   }
   return destination;
 }
 
-char *kvs_getuserpwd(const char *user, char *destination, int kind) {
+char* kvs_getuserpwd(const char* user, char* destination, int kind) {
   if (destination == nullptr) return nullptr;
   // The terminal itself, so that a redirected standard input still prompts the
   // person at the keyboard; without one, standard input is read as it is.

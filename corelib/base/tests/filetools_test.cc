@@ -3,10 +3,9 @@
 #include "kvbase/filetools.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <climits>
@@ -39,21 +38,21 @@ class FileToolsTest : public ::testing::Test {
     EXPECT_EQ(std::system(command.c_str()), 0);
   }
 
-  std::string Path(const std::string &name) const { return dir_ + "/" + name; }
+  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
 
-  void Write(const std::string &name, const std::string &content) const {
+  void Write(const std::string& name, const std::string& content) const {
     std::ofstream out(Path(name), std::ios::binary);
     out << content;
   }
 
-  std::string Read(const std::string &name) const {
+  std::string Read(const std::string& name) const {
     std::ifstream in(Path(name), std::ios::binary);
     std::stringstream content;
     content << in.rdbuf();
     return content.str();
   }
 
-  bool Exists(const std::string &name) const { return access(Path(name).c_str(), F_OK) == 0; }
+  bool Exists(const std::string& name) const { return access(Path(name).c_str(), F_OK) == 0; }
 
   std::string dir_;
   std::string cwd_;
@@ -76,7 +75,7 @@ TEST(FileNamesTest, ValidName) {
       {std::string(260, 'a'), 1, 0},
       {"a" + std::string(259, '.'), 1, 0},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     int code = -1;
     EXPECT_EQ(ft_validname(c.name.c_str(), &code), c.valid) << c.name.size();
     EXPECT_EQ(code, c.code) << c.name.size();
@@ -87,8 +86,8 @@ TEST(FileNamesTest, ValidName) {
 TEST(FileNamesTest, BuildFileName) {
   const std::string long_extension(300, 'e');
   const struct {
-    const char *name;
-    const char *extension;
+    const char* name;
+    const char* extension;
     std::string expected;
   } cases[] = {
       {"report.", ".txt", "report.txt"},
@@ -100,7 +99,7 @@ TEST(FileNamesTest, BuildFileName) {
       // The extension is cut to 258, the name to what is left of 260.
       {"report", long_extension.c_str(), "r." + std::string(258, 'e')},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     char destination[FT_NAME_MAX + 1];
     ASSERT_EQ(ft_buildfilename(c.name, c.extension, destination), STS_SS_NORMAL) << c.name;
     EXPECT_EQ(std::string(destination), c.expected);
@@ -116,7 +115,7 @@ TEST(FileNamesTest, BuildFileName) {
 TEST(FileNamesTest, BuildCompleteName) {
   const struct {
     const char *root, *directory, *file;
-    const char *expected;
+    const char* expected;
   } cases[] = {
       {nullptr, "data", "a.cfg", "/data/a.cfg"},
       {nullptr, "/data/", "a.cfg", "/data/a.cfg"},
@@ -124,7 +123,7 @@ TEST(FileNamesTest, BuildCompleteName) {
       {"/srv/", "/data", "a.cfg", "/srv/data/a.cfg"},
       {"", "", "a.cfg", "/a.cfg"},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     char destination[FT_PATH_BUF];
     ASSERT_EQ(ft_buildcompletename(c.root, c.directory, c.file, destination), STS_SS_NORMAL) << c.expected;
     EXPECT_STREQ(destination, c.expected);
@@ -137,11 +136,11 @@ TEST(FileNamesTest, BuildCompleteName) {
 }
 
 TEST(FileNamesTest, PathParts) {
-  using Getter = KvStatus (*)(const char *, char *);
+  using Getter = KvStatus (*)(const char*, char*);
   const struct {
     Getter get;
-    const char *path;
-    const char *expected;  // null: ABORT
+    const char* path;
+    const char* expected;  // null: ABORT
   } cases[] = {
       {ft_getfilename, "/var/log/kvs.log", "kvs.log"},
       {ft_getfilename, "kvs.log", "kvs.log"},
@@ -154,7 +153,7 @@ TEST(FileNamesTest, PathParts) {
       {ft_getfilextension, "archive.tar.gz", ".gz"},
       {ft_getfilextension, "/var/log/kvs", nullptr},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     char destination[64] = "unchanged";
     const KvStatus status = c.get(c.path, destination);
     if (c.expected == nullptr) {
@@ -255,7 +254,7 @@ TEST_F(FileToolsTest, CopyRefusesAndLeavesNothingBehind) {
 }
 
 struct ReadCase {
-  const char *label;
+  const char* label;
   std::string content;
   int mode;
   std::string expected;
@@ -270,12 +269,12 @@ TEST_F(FileToolsTest, ReadWholeFile) {
       {"no final line end", "a\nbc", 1, std::string("a\0bc\0", 5)},
       {"crlf", "a\r\nbc\r\n", 1, std::string("a\0bc\0", 5)},
       {"empty line", "a\n\nb\n", 1, std::string("a\0\0b\0", 5)},
-      {"long line in pieces", long_line + "\nz\n",
-       1, std::string(1023, 'L') + '\0' + std::string(977, 'L') + '\0' + "z" + '\0'},
+      {"long line in pieces", long_line + "\nz\n", 1,
+       std::string(1023, 'L') + '\0' + std::string(977, 'L') + '\0' + "z" + '\0'},
   };
-  for (const ReadCase &c : cases) {
+  for (const ReadCase& c : cases) {
     Write("f", c.content);
-    char *buffer = nullptr;
+    char* buffer = nullptr;
     size_t length = 99;
     ASSERT_EQ(ft_readfile(Path("f").c_str(), c.mode, &buffer, &length), STS_SS_NORMAL) << c.label;
     ASSERT_NE(buffer, nullptr);
@@ -287,7 +286,7 @@ TEST_F(FileToolsTest, ReadWholeFile) {
 
 TEST_F(FileToolsTest, ReadWholeFileFailures) {
   Write("f", "x");
-  char *buffer = reinterpret_cast<char *>(1);
+  char* buffer = reinterpret_cast<char*>(1);
   size_t length = 0;
   EXPECT_EQ(ft_readfile(Path("f").c_str(), 2, &buffer, &length), STS_SS_BADPARAM);
   EXPECT_EQ(buffer, nullptr);
@@ -368,7 +367,7 @@ TEST_F(FileToolsTest, ChunkedAccess) {
   EXPECT_EQ(Read("c"), "");
 }
 
-std::vector<std::string> ScanAll(const std::string &directory, const char *pattern) {
+std::vector<std::string> ScanAll(const std::string& directory, const char* pattern) {
   ft_search search;
   std::vector<std::string> found;
   if (ft_search_init(directory.c_str(), pattern, &search) != STS_SS_NORMAL) return {"<init failed>"};
@@ -381,7 +380,7 @@ std::vector<std::string> ScanAll(const std::string &directory, const char *patte
 
 TEST_F(FileToolsTest, SearchReturnsEveryMatch) {
   mkdir(Path("cfg").c_str(), 0700);
-  for (const char *name : {"x.cfg", "y.cfg", "z.txt", "x.cfg.bak"}) Write(std::string("cfg/") + name, "");
+  for (const char* name : {"x.cfg", "y.cfg", "z.txt", "x.cfg.bak"}) Write(std::string("cfg/") + name, "");
   const std::string cfg = Path("cfg");
   EXPECT_EQ(ScanAll(cfg, "^.*\\.cfg$"), (std::vector<std::string>{cfg + "/x.cfg", cfg + "/y.cfg"}));
   // Unanchored patterns match anywhere in the name.

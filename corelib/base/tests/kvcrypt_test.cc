@@ -14,7 +14,7 @@ namespace {
 using kvbase::KvCryptPasses;
 using kvbase::KvDesEncrypt;
 
-std::string Crypt(const char *password, const char *salt, int passes) {
+std::string Crypt(const char* password, const char* salt, int passes) {
   char out[KVS_CRYPT_LEN + 1];
   KvCryptPasses(password, salt, passes, out);
   return out;
@@ -22,9 +22,9 @@ std::string Crypt(const char *password, const char *salt, int passes) {
 
 // The system's crypt(3), looked up at run time so that the library itself
 // never depends on it. Null when it is not installed.
-using CryptFn = char *(*)(const char *, const char *);
+using CryptFn = char* (*)(const char*, const char*);
 CryptFn SystemCrypt() {
-  static void *library = dlopen("libcrypt.so.1", RTLD_NOW);
+  static void* library = dlopen("libcrypt.so.1", RTLD_NOW);
   if (library == nullptr) return nullptr;
   return reinterpret_cast<CryptFn>(dlsym(library, "crypt"));
 }
@@ -35,7 +35,7 @@ int DigitValue(char c) {
   return c - 'a' + 38;
 }
 
-uint64_t DecodeBlock(const std::string &hash) {
+uint64_t DecodeBlock(const std::string& hash) {
   uint64_t block = 0;
   for (int i = 0; i < 11; ++i) {
     const uint64_t value = static_cast<uint64_t>(DigitValue(hash[2 + i]));
@@ -44,7 +44,7 @@ uint64_t DecodeBlock(const std::string &hash) {
   return block;
 }
 
-uint64_t KeyOf(const char *password) {
+uint64_t KeyOf(const char* password) {
   uint64_t key = 0;
   for (int i = 0, ended = 0; i < 8; ++i) {
     const unsigned char c = ended ? 0 : static_cast<unsigned char>(password[i]);
@@ -54,8 +54,10 @@ uint64_t KeyOf(const char *password) {
   return key;
 }
 
-uint32_t SaltBitsOf(const char *salt) {
-  auto value = [](unsigned char c) { return static_cast<uint32_t>(c <= 64 ? c - 46 : c <= 96 ? c - 53 : c - 59) & 63u; };
+uint32_t SaltBitsOf(const char* salt) {
+  auto value = [](unsigned char c) {
+    return static_cast<uint32_t>(c <= 64 ? c - 46 : c <= 96 ? c - 53 : c - 59) & 63u;
+  };
   return value(salt[0]) | (value(salt[1]) << 6);
 }
 
@@ -68,19 +70,19 @@ TEST(KvCryptTest, DesCoreMatchesPublishedVectors) {
       {0x0000000000000000ull, 0x0000000000000000ull, 0x8CA64DE9C1B123A7ull},
       {0xFFFFFFFFFFFFFFFFull, 0xFFFFFFFFFFFFFFFFull, 0x7359B2163E4EDC58ull},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     EXPECT_EQ(KvDesEncrypt(c.key, c.plain, 0), c.cipher) << std::hex << c.key;
   }
 }
 
-const char *const kPasswords[] = {"hello", "password", "Korvane1", "ab", "zz9/.Q", "xY", "longpassword123"};
+const char* const kPasswords[] = {"hello", "password", "Korvane1", "ab", "zz9/.Q", "xY", "longpassword123"};
 
 TEST(KvCryptTest, TwentyFivePassesReproduceSystemCrypt) {
   CryptFn crypt = SystemCrypt();
   if (crypt == nullptr) GTEST_SKIP() << "no system crypt(3) to compare with";
-  for (const char *password : kPasswords) {
+  for (const char* password : kPasswords) {
     const std::string salt(password, 2);
-    const char *expected = crypt(password, salt.c_str());
+    const char* expected = crypt(password, salt.c_str());
     ASSERT_NE(expected, nullptr);
     EXPECT_EQ(Crypt(password, password, 25), std::string(expected, KVS_CRYPT_LEN)) << password;
   }
@@ -89,7 +91,7 @@ TEST(KvCryptTest, TwentyFivePassesReproduceSystemCrypt) {
 TEST(KvCryptTest, ServerHashIsTwoMoreSaltedPassesOverSystemCrypt) {
   CryptFn crypt = SystemCrypt();
   if (crypt == nullptr) GTEST_SKIP() << "no system crypt(3) to compare with";
-  for (const char *password : kPasswords) {
+  for (const char* password : kPasswords) {
     const std::string salt(password, 2);
     uint64_t block = DecodeBlock(crypt(password, salt.c_str()));
     for (int pass = 0; pass < 2; ++pass) block = KvDesEncrypt(KeyOf(password), block, SaltBitsOf(password));
@@ -100,7 +102,7 @@ TEST(KvCryptTest, ServerHashIsTwoMoreSaltedPassesOverSystemCrypt) {
 }
 
 TEST(KvCryptTest, HashShape) {
-  for (const char *password : kPasswords) {
+  for (const char* password : kPasswords) {
     const std::string hash = kvs_crypt(password, password);
     ASSERT_EQ(hash.size(), 13u) << password;
     EXPECT_EQ(hash.substr(0, 2), std::string(password, 2));
@@ -143,16 +145,16 @@ TEST(KvCryptTest, EveryCharacterMapsToSaltBits) {
   // Characters outside the crypt alphabet fall into the neighbouring range's
   // mapping: ':' (58) counts as 'A', '[' (91) as 'a', '~' (126) as 'C' + 64.
   const struct {
-    const char *odd;
-    const char *plain;
+    const char* odd;
+    const char* plain;
   } cases[] = {{":b", "Ab"}, {"[b", "ab"}, {"b:", "bA"}, {"b[", "ba"}, {"@@", "GG"}};
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     EXPECT_EQ(Crypt("secret", c.odd, 27).substr(2), Crypt("secret", c.plain, 27).substr(2)) << c.odd;
   }
 }
 
 TEST(KvCryptTest, ResultBufferIsPerThread) {
-  const char *mine = kvs_crypt("alpha", "alpha");
+  const char* mine = kvs_crypt("alpha", "alpha");
   const std::string before = mine;
   std::string theirs;
   std::thread other([&] { theirs = kvs_crypt("beta", "beta"); });

@@ -8,7 +8,7 @@
 
 namespace {
 
-std::vector<std::string> Fields(const char *text, char separator, size_t size) {
+std::vector<std::string> Fields(const char* text, char separator, size_t size) {
   scan_state state;
   scan_init(&state, separator, text);
   std::vector<std::string> fields;
@@ -22,7 +22,7 @@ std::vector<std::string> Fields(const char *text, char separator, size_t size) {
 
 TEST(ScanTest, SplitsAtTheSeparator) {
   const struct {
-    const char *text;
+    const char* text;
     char separator;
     size_t size;
     std::vector<std::string> fields;
@@ -40,7 +40,7 @@ TEST(ScanTest, SplitsAtTheSeparator) {
       {"abc:d", ':', 4, {"abc", "d"}},
       {"x:y", ':', 1, {"", ""}},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     EXPECT_EQ(Fields(c.text, c.separator, c.size), c.fields) << '"' << c.text << "\" size " << c.size;
   }
 }

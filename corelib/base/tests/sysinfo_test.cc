@@ -3,14 +3,13 @@
 // and creation, sleeping and process statistics.
 #include "kvbase/sysinfo.h"
 
+#include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
@@ -37,7 +36,7 @@ std::string MakeTempDir() {
   return mkdtemp(pattern) != nullptr ? pattern : "";
 }
 
-void RemoveTree(const std::string &dir) {
+void RemoveTree(const std::string& dir) {
   const std::string command = "rm -rf '" + dir + "'";
   EXPECT_EQ(std::system(command.c_str()), 0);
 }
@@ -55,7 +54,7 @@ TEST(SysInfoTest, NodeNameIsTheHostsFirstLabel) {
 
   SysInfoUpperNodeName(buffer);
   std::string upper = expected;
-  for (char &c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   EXPECT_EQ(std::string(buffer), upper);
 }
 
@@ -74,12 +73,12 @@ TEST(SysInfoTest, SystemWords) {
 // Hardware addresses of the non-loopback interfaces, as the kernel lists them.
 std::set<std::string> InterfaceAddresses() {
   std::set<std::string> addresses;
-  FILE *list = popen("cat /sys/class/net/*/address 2>/dev/null", "r");
+  FILE* list = popen("cat /sys/class/net/*/address 2>/dev/null", "r");
   if (list == nullptr) return addresses;
   char line[64];
   while (std::fgets(line, sizeof line, list) != nullptr) {
     std::string hex;
-    for (const char *p = line; *p != '\0'; ++p) {
+    for (const char* p = line; *p != '\0'; ++p) {
       if (std::isxdigit(static_cast<unsigned char>(*p))) hex += static_cast<char>(std::toupper(*p));
     }
     if (hex.size() == 12 && hex != "000000000000") addresses.insert(hex);
@@ -106,7 +105,7 @@ TEST(SysInfoTest, SystemIdIsAnInterfaceAddress) {
 TEST(UserInfoTest, ProcessUserName) {
   char buffer[KVS_USERNAME_BUF];
   std::memset(buffer, 'X', sizeof buffer);
-  const struct passwd *entry = getpwuid(geteuid());
+  const struct passwd* entry = getpwuid(geteuid());
   const int result = process_username(buffer);
   if (entry == nullptr) {
     EXPECT_EQ(static_cast<KvStatus>(result), STS_SS_ABORT);
@@ -145,17 +144,17 @@ struct PromptRun {
   std::string warnings;
 };
 
-PromptRun RunPrompt(const char *user, int kind, const std::string &input) {
+PromptRun RunPrompt(const char* user, int kind, const std::string& input) {
   int fds[2];
   EXPECT_EQ(pipe(fds), 0);
   EXPECT_EQ(write(fds[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
   close(fds[1]);
-  char *prompt_text = nullptr;
+  char* prompt_text = nullptr;
   size_t prompt_size = 0;
-  char *warn_text = nullptr;
+  char* warn_text = nullptr;
   size_t warn_size = 0;
-  FILE *prompts = open_memstream(&prompt_text, &prompt_size);
-  FILE *warnings = open_memstream(&warn_text, &warn_size);
+  FILE* prompts = open_memstream(&prompt_text, &prompt_size);
+  FILE* warnings = open_memstream(&warn_text, &warn_size);
   char field[KVS_USERNAME_BUF];
   std::memset(field, 'X', sizeof field);
   PromptRun run;
@@ -171,7 +170,7 @@ PromptRun RunPrompt(const char *user, int kind, const std::string &input) {
   return run;
 }
 
-std::string Field(const std::string &password) {
+std::string Field(const std::string& password) {
   return password + std::string(KVS_USERNAME_BUF - password.size(), '\0');
 }
 
@@ -189,11 +188,12 @@ TEST(PasswordPromptTest, PromptsByKind) {
       {6, "pw\npw\n", "Please enter your KORVANE password: \nPlease confirm your KORVANE password: \n"},
       {7, "pw\npw\n", "Please enter your new KORVANE password: \nPlease confirm your KORVANE password: \n"},
       {8, "pw\npw\n", "Please enter KORVANE password for bob: \nPlease confirm KORVANE password for bob: \n"},
-      {9, "pw\npw\n", "Please enter new KORVANE password for bob: \nPlease confirm KORVANE password for bob: \n"},
+      {9, "pw\npw\n",
+       "Please enter new KORVANE password for bob: \nPlease confirm KORVANE password for bob: \n"},
       {0, "pw\n", "Please enter your KORVANE password: \n"},
       {5, "pw\n", "Please enter your KORVANE password: \n"},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     const PromptRun run = RunPrompt("bob", c.kind, c.input);
     EXPECT_EQ(run.outcome, KvPasswordOutcome::kEntered) << c.kind;
     EXPECT_EQ(run.prompts, c.prompts) << c.kind;
@@ -218,7 +218,7 @@ TEST(PasswordPromptTest, AnswersAndTheirEnds) {
       {8, "one\n", KvPasswordOutcome::kMismatch, ""},  // no second answer at all
       {6, "\n\n", KvPasswordOutcome::kEmpty, ""},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     const PromptRun run = RunPrompt("bob", c.kind, c.input);
     EXPECT_EQ(run.outcome, c.outcome) << c.input;
     EXPECT_EQ(run.field, Field(c.password)) << c.input;
@@ -245,14 +245,14 @@ TEST(PasswordPromptTest, LongAnswersAreCutWithAWarning) {
 TEST(DirectoryTest, ListsEveryEntryWithoutMovingTheProcess) {
   const std::string dir = MakeTempDir();
   ASSERT_FALSE(dir.empty());
-  for (const char *name : {"a", "b.cfg", "c"}) std::ofstream(dir + "/" + name) << "x";
+  for (const char* name : {"a", "b.cfg", "c"}) std::ofstream(dir + "/" + name) << "x";
   const std::string cwd = Cwd();
 
-  kvs_dirlist *listing = nullptr;
+  kvs_dirlist* listing = nullptr;
   ASSERT_EQ(kvs_open_directory(dir.c_str(), &listing), STS_SS_NORMAL);
   EXPECT_EQ(Cwd(), cwd);
   std::vector<std::string> names;
-  kvs_dirent *entry = nullptr;
+  kvs_dirent* entry = nullptr;
   int32_t expected_number = 0;
   while (kvs_read_directory(listing, &entry) == STS_SS_NORMAL) {
     EXPECT_EQ(entry->number, expected_number++);
@@ -317,7 +317,7 @@ TEST(SleepTest, NegativeSecondsNeverReturn) {
   waitpid(child, &status, 0);
 }
 
-int64_t Micros(const kvs_interval &iv) { return int64_t{iv.minutes} * 60000000 + iv.microseconds; }
+int64_t Micros(const kvs_interval& iv) { return int64_t{iv.minutes} * 60000000 + iv.microseconds; }
 
 TEST(PstatTest, NullRecordGivesZeroIntervals) {
   kvs_interval elapsed{1, 1};
@@ -329,7 +329,7 @@ TEST(PstatTest, NullRecordGivesZeroIntervals) {
 }
 
 TEST(PstatTest, MeasuresElapsedAndCpuTime) {
-  pstat *record = pstat_init(nullptr);
+  pstat* record = pstat_init(nullptr);
   ASSERT_NE(record, nullptr);
   pstat own;
   ASSERT_EQ(pstat_init(&own), &own);

@@ -46,7 +46,7 @@ typedef struct ft_fileinfo {
   kvs_timestamp accessed; /* the three times, in local time */
   kvs_timestamp modified;
   kvs_timestamp changed;
-  uint32_t name_limit;    /* always 2047 */
+  uint32_t name_limit; /* always 2047 */
 } ft_fileinfo;
 
 /* A directory scan. The directory is opened by ft_search_init and read one
@@ -54,7 +54,7 @@ typedef struct ft_fileinfo {
 typedef struct ft_search {
   char directory[FT_SEARCH_DIR_MAX]; /* the directory as given */
   regex_t pattern;                   /* compiled with REG_EXTENDED | REG_NOSUB */
-  DIR *handle;                       /* open directory stream; null once closed */
+  DIR* handle;                       /* open directory stream; null once closed */
   int started;                       /* 1 once the first match was looked for */
 } ft_search;
 
@@ -73,62 +73,62 @@ KV_BEGIN_C
  * 1 empty name or name beginning with "."; 2 part before the first "." above
  * 260 characters; 3 part from the first "." on above 259; 4 both 2 and 3;
  * 5 whole name above 260 (when none of 1 to 4 applies). */
-KV_EXPORT int ft_validname(const char *name, int *code);
+KV_EXPORT int ft_validname(const char* name, int* code);
 
 /* `name` + "." + `extension` (extension may be null: the name alone) into
  * `destination` (at least FT_NAME_MAX + 1 bytes), at most 260 characters: a
  * trailing "." of the name and a leading "." of the extension are not doubled,
  * an extension above 258 characters is cut to 258 and the name is cut to what
  * is left. ABORT for an empty (or null) name. */
-KV_EXPORT KvStatus ft_buildfilename(const char *name, const char *extension, char *destination);
+KV_EXPORT KvStatus ft_buildfilename(const char* name, const char* extension, char* destination);
 
 /* `root` (may be null or empty; a trailing "/" is dropped), then `directory`
  * with a leading and a trailing "/" added where missing, then `file_name`,
  * into `destination` (FT_PATH_BUF bytes). BADPARAM when the file name is not
  * valid or the path would not fit. */
-KV_EXPORT KvStatus ft_buildcompletename(const char *root, const char *directory, const char *file_name,
-                                        char *destination);
+KV_EXPORT KvStatus ft_buildcompletename(const char* root, const char* directory, const char* file_name,
+                                        char* destination);
 
 /* The part after the last "/" (the whole path without one). ABORT when empty.
  * `destination` holds at least strlen(path) + 1 bytes. */
-KV_EXPORT KvStatus ft_getfilename(const char *path, char *destination);
+KV_EXPORT KvStatus ft_getfilename(const char* path, char* destination);
 
 /* The part up to and including the last "/". ABORT when there is none. */
-KV_EXPORT KvStatus ft_getpathname(const char *path, char *destination);
+KV_EXPORT KvStatus ft_getpathname(const char* path, char* destination);
 
 /* The part from the last "." on, dot included. ABORT when there is none. */
-KV_EXPORT KvStatus ft_getfilextension(const char *path, char *destination);
+KV_EXPORT KvStatus ft_getfilextension(const char* path, char* destination);
 
 /* Existence and information ----------------------------------------------- */
 
 /* 1 when the path exists (devices included), else 0. */
-KV_EXPORT int ft_filexists(const char *path);
+KV_EXPORT int ft_filexists(const char* path);
 
 /* 1 for an existing directory, else 0. */
-KV_EXPORT int ft_isadirectory(const char *path);
+KV_EXPORT int ft_isadirectory(const char* path);
 
 /* Fills `info`. ABORT when the path cannot be examined. */
-KV_EXPORT KvStatus ft_getfileinfo(const char *path, ft_fileinfo *info);
+KV_EXPORT KvStatus ft_getfileinfo(const char* path, ft_fileinfo* info);
 
 /* Changing files ------------------------------------------------------------- */
 
 /* Sets the permission bits. BADPARAM when the file does not exist; ABORT when
  * the change fails. */
-KV_EXPORT KvStatus ft_chmod(const char *path, int mode);
+KV_EXPORT KvStatus ft_chmod(const char* path, int mode);
 
 /* BADPARAM when the file does not exist; ABORT when deleting fails. */
-KV_EXPORT KvStatus ft_deletefile(const char *path);
+KV_EXPORT KvStatus ft_deletefile(const char* path);
 
 /* BADPARAM when `to` is not a valid name or exists (an existing file is never
  * replaced); ABORT when renaming fails. */
-KV_EXPORT KvStatus ft_renamefile(const char *from, const char *to);
+KV_EXPORT KvStatus ft_renamefile(const char* from, const char* to);
 
 /* Copies `from` (opened with `open_flags`) in 512-byte blocks to a new file
  * `to` (created write-only with the same flags less the access mode), then
  * gives it `mode`. BADPARAM when `to` exists or is not a valid name. The target
  * is created exclusively, so an existing file is never overwritten, and it is
  * removed again when any later step fails (ABORT). */
-KV_EXPORT KvStatus ft_copyfile(const char *from, const char *to, int open_flags, int mode);
+KV_EXPORT KvStatus ft_copyfile(const char* from, const char* to, int open_flags, int mode);
 
 /* Whole files ----------------------------------------------------------------- */
 
@@ -143,18 +143,18 @@ KV_EXPORT KvStatus ft_copyfile(const char *from, const char *to, int open_flags,
  * BADPARAM for another mode; ABORT when the file cannot be examined, opened or
  * read; INSFMEM when memory is short. On failure nothing is left allocated and
  * `*buffer` is null. */
-KV_EXPORT KvStatus ft_readfile(const char *path, int mode, char **buffer, size_t *length);
+KV_EXPORT KvStatus ft_readfile(const char* path, int mode, char** buffer, size_t* length);
 
 /* Mode 0 creates or empties the file and writes `data`; mode 1 appends (creating
  * when missing). New files get owner read and write permission. BADPARAM for an
  * invalid name or another mode; ABORT unless every byte was written. */
-KV_EXPORT KvStatus ft_savefile(const char *path, int mode, const void *data, size_t length);
+KV_EXPORT KvStatus ft_savefile(const char* path, int mode, const void* data, size_t length);
 
 /* Keeps `count` numbered back-ups ("<path>_<n>") before the file is rewritten:
  * deletes back-up `count`, then moves back-up n to n + 1 from count - 1 down to
  * 0 (the file itself). BADPARAM, with nothing changed, when a back-up name
  * would not be valid; ABORT when a rename fails. */
-KV_EXPORT KvStatus ft_newversions(const char *path, int count);
+KV_EXPORT KvStatus ft_newversions(const char* path, int count);
 
 /* Chunked access through descriptors ----------------------------------------- */
 
@@ -163,17 +163,17 @@ KV_EXPORT KvStatus ft_newversions(const char *path, int count);
  * permission bits of a created file); other processes may read and write it
  * too. Stores the descriptor in `*handle`. BADPARAM for an unknown disposition;
  * ABORT when opening fails. */
-KV_EXPORT KvStatus ft_open_file(const char *path, int access, int creation, int attributes, int *handle);
+KV_EXPORT KvStatus ft_open_file(const char* path, int access, int creation, int attributes, int* handle);
 
 /* Writes `count` bytes at `offset` from the start; `*written` gets the bytes
  * written. ABORT on failure. */
-KV_EXPORT KvStatus ft_write_file_datachunk(int handle, uint64_t offset, size_t count, const void *data,
-                                           size_t *written);
+KV_EXPORT KvStatus ft_write_file_datachunk(int handle, uint64_t offset, size_t count, const void* data,
+                                           size_t* written);
 
 /* Reads at `offset` until `count` bytes are read or the file ends; `*read_count`
  * gets the bytes read. On a read failure closes the handle and returns ABORT. */
-KV_EXPORT KvStatus ft_read_file_datachunk(int handle, uint64_t offset, size_t count, void *buffer,
-                                          size_t *read_count);
+KV_EXPORT KvStatus ft_read_file_datachunk(int handle, uint64_t offset, size_t count, void* buffer,
+                                          size_t* read_count);
 
 /* 1 when the handle was closed, else 0. */
 KV_EXPORT int ft_close_file(int handle);
@@ -183,27 +183,27 @@ KV_EXPORT int ft_close_file(int handle);
 /* Compiles `pattern` (extended regular expression, no sub-matches) and opens
  * `directory` for a scan. ABORT when either fails or the directory name is
  * longer than 255 characters; on failure nothing needs freeing. */
-KV_EXPORT KvStatus ft_search_init(const char *directory, const char *pattern, ft_search *search);
+KV_EXPORT KvStatus ft_search_init(const char* directory, const char* pattern, ft_search* search);
 
 /* The complete path (FT_PATH_BUF bytes) of the next entry whose name the
  * pattern finds anywhere in it ("." and ".." are entries too; anchor with "^"
  * and "$" to match whole names). An absolute directory gives "/dir/name", a
  * relative one stays relative ("dir/name"). ABORT when no entry is left. */
-KV_EXPORT KvStatus ft_search_pattern(ft_search *search, char *path);
+KV_EXPORT KvStatus ft_search_pattern(ft_search* search, char* path);
 
 /* Frees the pattern and closes the directory; 1. Call it once for every
  * successful ft_search_init. */
-KV_EXPORT int ft_search_free(ft_search *search);
+KV_EXPORT int ft_search_free(ft_search* search);
 
 /* Space -------------------------------------------------------------------------- */
 
 /* Free space, in kilobytes, of the file system that holds the path (what an
  * unprivileged user may fill). ABORT on failure. */
-KV_EXPORT KvStatus ft_fs_freesize(const char *path, uint64_t *kilobytes);
+KV_EXPORT KvStatus ft_fs_freesize(const char* path, uint64_t* kilobytes);
 
 /* Size in kilobytes: a block device's length, otherwise the file's length.
  * ABORT when the path cannot be opened or its size read. */
-KV_EXPORT KvStatus ft_part_size(const char *path, uint64_t *kilobytes);
+KV_EXPORT KvStatus ft_part_size(const char* path, uint64_t* kilobytes);
 
 KV_END_C
 

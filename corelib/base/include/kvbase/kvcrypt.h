@@ -24,7 +24,7 @@ KV_BEGIN_C
  * call; null when either argument is null. An empty salt (an empty password)
  * takes two terminators as salt and prints them as "GG", the digit of their
  * 6-bit value, so the result is still 13 visible characters. */
-KV_EXPORT char *kvs_crypt(const char *password, const char *salt);
+KV_EXPORT char* kvs_crypt(const char* password, const char* salt);
 
 KV_END_C
 
@@ -36,8 +36,7 @@ namespace kvbase {
 /* Reentrant core of kvs_crypt with a selectable pass count (27 for the hash the
  * server expects; 25 reproduces the standard crypt(3)). Writes 13 characters
  * and a terminator into `out`. */
-void KvCryptPasses(const char *password, const char *salt, int passes,
-                   char out[KVS_CRYPT_LEN + 1]);
+void KvCryptPasses(const char* password, const char* salt, int passes, char out[KVS_CRYPT_LEN + 1]);
 
 /* One DES block encryption of `block` under the 64-bit `key` (FIPS 46 bit
  * order: bit 1 is the most significant bit; parity bits ignored). `salt_bits`

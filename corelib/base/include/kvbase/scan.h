@@ -11,20 +11,20 @@
 
 typedef struct scan_state {
   char separator;       /* the character that ends a field */
-  const char *position; /* start of the next field; null once the text is used up */
+  const char* position; /* start of the next field; null once the text is used up */
 } scan_state;
 
 KV_BEGIN_C
 
 /* Starts scanning `text` (null scans nothing). */
-KV_EXPORT void scan_init(scan_state *state, char separator, const char *text);
+KV_EXPORT void scan_init(scan_state* state, char separator, const char* text);
 
 /* Copies the next field into `destination` and returns it; null when the text
  * is used up. Empty fields come back as empty texts ("a::b" gives "a", "", "b";
  * "a:" gives "a" and ""). A field longer than size - 1 characters is cut, and
  * the copy is always terminated; the scan still moves past the whole field.
  * Returns null, without moving, for a null destination or a size of 0. */
-KV_EXPORT char *scan_get(scan_state *state, char *destination, size_t size);
+KV_EXPORT char* scan_get(scan_state* state, char* destination, size_t size);
 
 KV_END_C
 

@@ -30,15 +30,15 @@ typedef struct pstat {
 
 /* One name of a directory listing. */
 typedef struct kvs_dirent {
-  int32_t number;                      /* position in the listing, from 0 */
-  char name[KVS_DIRENT_NAME_MAX + 1];  /* the entry's name */
-  struct kvs_dirent *next;             /* the next entry; null after the last */
+  int32_t number;                     /* position in the listing, from 0 */
+  char name[KVS_DIRENT_NAME_MAX + 1]; /* the entry's name */
+  struct kvs_dirent* next;            /* the next entry; null after the last */
 } kvs_dirent;
 
 /* A directory listing: every entry, and the one kvs_read_directory returns next. */
 typedef struct kvs_dirlist {
-  kvs_dirent *first;
-  kvs_dirent *cursor;
+  kvs_dirent* first;
+  kvs_dirent* cursor;
 } kvs_dirlist;
 
 KV_BEGIN_C
@@ -48,35 +48,35 @@ KV_BEGIN_C
 /* This computer's network name (the host name up to its first ".", at most 15
  * characters) into `buffer` (SYSINFO_NAME_BUF bytes); empty when it cannot be
  * read. Returns the buffer. */
-KV_EXPORT char *SysInfoNodeName(char *buffer);
+KV_EXPORT char* SysInfoNodeName(char* buffer);
 /* The same in upper case. */
-KV_EXPORT char *SysInfoUpperNodeName(char *buffer);
+KV_EXPORT char* SysInfoUpperNodeName(char* buffer);
 /* The operating system's name (e.g. "Linux"), at most 15 characters; empty
  * when unknown. Returns the buffer. */
-KV_EXPORT char *SysInfoSysName(char *buffer);
+KV_EXPORT char* SysInfoSysName(char* buffer);
 /* "%d.%d": the system's major and minor release; empty when unknown. */
-KV_EXPORT char *SysInfoRelease(char *buffer);
+KV_EXPORT char* SysInfoRelease(char* buffer);
 /* The processor type (e.g. "x86_64"), at most 15 characters; "unknown" when
  * the system cannot tell. */
-KV_EXPORT char *SysInfoMachine(char *buffer);
+KV_EXPORT char* SysInfoMachine(char* buffer);
 /* 1 with the hardware address of the first network interface that has one
  * (loopback and all-zero addresses skipped) as 12 upper-case hexadecimal
  * digits in `buffer` (at least 13 bytes); 0, with an empty text, when there is
  * none. `unused` is not read. */
-KV_EXPORT int SysInfoSystemId(char *buffer, int unused);
+KV_EXPORT int SysInfoSystemId(char* buffer, int unused);
 
 /* User ------------------------------------------------------------------------- */
 
 /* The login name of the process's effective user into `buffer`
  * (KVS_USERNAME_BUF bytes, at most 31 characters). 1, or STS_SS_ABORT with an
  * empty text when the user has no name. */
-KV_EXPORT int process_username(char *buffer);
+KV_EXPORT int process_username(char* buffer);
 
 /* Copies at most 31 characters of `user` into `destination` (cleared,
  * KVS_USERNAME_BUF bytes); a name of 32 characters or more is cut with a
  * warning on standard output. Returns the destination, or null when either
  * argument is null. */
-KV_EXPORT char *kvs_getusername(char *destination, const char *user);
+KV_EXPORT char* kvs_getusername(char* destination, const char* user);
 
 /* Asks for a password on the terminal without echo and copies at most 31
  * characters of it into `destination` (cleared first, KVS_USERNAME_BUF bytes).
@@ -85,7 +85,7 @@ KV_EXPORT char *kvs_getusername(char *destination, const char *user);
  * `user`; other kinds ask like 1). Without a terminal the answer is read from
  * standard input. Input ends at a line end or at end of file. Returns the
  * destination, or null when the password is empty. */
-KV_EXPORT char *kvs_getuserpwd(const char *user, char *destination, int kind);
+KV_EXPORT char* kvs_getuserpwd(const char* user, char* destination, int kind);
 
 /* Sleeping ------------------------------------------------------------------- */
 
@@ -101,28 +101,28 @@ KV_EXPORT int kvs_process_usleep(int seconds, int nanoseconds);
  * system gives them, numbered from 0, into a new listing stored in `*listing`
  * (free it with kvs_close_directory). NORMAL; BADPARAM for a null directory or
  * listing; ABORT when the directory cannot be read or memory is short. */
-KV_EXPORT KvStatus kvs_open_directory(const char *directory, kvs_dirlist **listing);
+KV_EXPORT KvStatus kvs_open_directory(const char* directory, kvs_dirlist** listing);
 /* The next entry in `*entry` and NORMAL; ABORT after the last; BADPARAM for a
  * null listing. */
-KV_EXPORT KvStatus kvs_read_directory(kvs_dirlist *listing, kvs_dirent **entry);
+KV_EXPORT KvStatus kvs_read_directory(kvs_dirlist* listing, kvs_dirent** entry);
 /* Frees every entry and the listing. NORMAL, or BADPARAM for a null listing. */
-KV_EXPORT KvStatus kvs_close_directory(kvs_dirlist *listing);
+KV_EXPORT KvStatus kvs_close_directory(kvs_dirlist* listing);
 
 /* Creates the directory `path` and every missing parent. One trailing "/" is
  * removed in place. NORMAL for an empty or existing path; RELATIV for a path
  * that is not absolute; ABORT when a directory cannot be created. */
-KV_EXPORT KvStatus kvs_create_directory(char *path);
+KV_EXPORT KvStatus kvs_create_directory(char* path);
 
 /* Process statistics ---------------------------------------------------------- */
 
 /* Records the start point in `record`, or in a new record when it is null
  * (free it with pstat_free); null when memory is short. Returns the record. */
-KV_EXPORT pstat *pstat_init(pstat *record);
+KV_EXPORT pstat* pstat_init(pstat* record);
 /* Wall-clock and CPU time since the start point, as positive intervals; zero
  * intervals for a null record. Either out pointer may be null. 1. */
-KV_EXPORT int pstat_time(const pstat *record, kvs_interval *elapsed, kvs_interval *cpu);
+KV_EXPORT int pstat_time(const pstat* record, kvs_interval* elapsed, kvs_interval* cpu);
 /* Frees a record that pstat_init allocated. */
-KV_EXPORT void pstat_free(pstat *record);
+KV_EXPORT void pstat_free(pstat* record);
 
 KV_END_C
 
@@ -139,8 +139,8 @@ enum class KvPasswordOutcome { kEntered, kEmpty, kMismatch };
  * answers are read from `input_fd` up to a line end or end of file. Fills
  * `destination` as kvs_getuserpwd does and reports a confirmation mismatch
  * instead of ending the process (the destination is then left cleared). */
-KvPasswordOutcome KvPromptPassword(const char *user, char *destination, int kind, int input_fd,
-                                   std::FILE *prompt_out, std::FILE *warn_out);
+KvPasswordOutcome KvPromptPassword(const char* user, char* destination, int kind, int input_fd,
+                                   std::FILE* prompt_out, std::FILE* warn_out);
 
 }  // namespace kvbase
 #endif
