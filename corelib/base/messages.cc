@@ -37,6 +37,7 @@ const char* const kv_texts_KVSMON[] = {
 #define KVFAC KV_RECORD_FAC
 #define KVMSG KV_RECORD_MSG
 #define KVMSG_RESERVED KV_RECORD_RESERVED
+// clang-format off
 #include "kvbase/messages/ss.def"
 #include "kvbase/messages/korvane.def"
 #include "kvbase/messages/kvs.def"
@@ -45,6 +46,7 @@ const char* const kv_texts_KVSMON[] = {
 #include "kvbase/messages/net.def"
 #include "kvbase/messages/pm.def"
 #include "kvbase/messages/kvsmon.def"
+// clang-format on
 #undef KVFAC
 #undef KVMSG
 #undef KVMSG_RESERVED
@@ -52,7 +54,6 @@ const char* const kv_texts_KVSMON[] = {
 }  // namespace
 
 const sts_facility* const mess_tab[] = {
-    &kv_facility_SS,  &kv_facility_KORVANE, &kv_facility_KVS, &kv_facility_RPC,
-    &kv_facility_CFG, &kv_facility_NET,     &kv_facility_PM,  &kv_facility_KVSMON,
-    nullptr,
+    &kv_facility_SS,  &kv_facility_KORVANE, &kv_facility_KVS,    &kv_facility_RPC, &kv_facility_CFG,
+    &kv_facility_NET, &kv_facility_PM,      &kv_facility_KVSMON, nullptr,
 };

@@ -30,7 +30,7 @@ class BoundedOut {
 // One parsed conversion: "%[flags][width][.precision][length]conversion".
 struct Conversion {
   char flags[8] = {};
-  int width = -1;      // -1: none
+  int width = -1;  // -1: none
   bool width_star = false;
   int precision = -1;  // -1: none
   bool precision_star = false;
@@ -395,7 +395,8 @@ bool VaArgSource::NextInteger(MsgLength length, bool is_signed, uint64_t* value)
       break;
     case MsgLength::kLongLong:
     case MsgLength::kInt64:
-      *value = is_signed ? static_cast<uint64_t>(va_arg(args_, long long)) : va_arg(args_, unsigned long long);
+      *value =
+          is_signed ? static_cast<uint64_t>(va_arg(args_, long long)) : va_arg(args_, unsigned long long);
       break;
     case MsgLength::kMax:
       *value = is_signed ? static_cast<uint64_t>(va_arg(args_, intmax_t)) : va_arg(args_, uintmax_t);

@@ -18,14 +18,13 @@ constexpr size_t kMaxMessageLength = KV_STS_MSG_SIZE - 1;
 constexpr int kMaxArrayArguments = 15;
 
 constexpr const char* kSyscallNames[KV_SYSCALL_COUNT] = {
-    "unknown", "alarm",     "fattach",  "chdir",       "close",     "creat",      "dup",
-    "exec",    "fcntl",     "fopen",    "getrlimit",   "getsockname", "ioctl",    "lock",
-    "mkdir",   "mprotect",  "open",     "pipe",        "poll",      "read",       "recv",
-    "rmdir",   "seek",      "select",   "semctl",      "semget",    "semop",      "send",
-    "setitimer", "setrlimit", "setsockopt", "shmat",   "shmctl",    "shmdt",      "shmget",
-    "shmop",   "shutdown",  "sigaction", "sigignore",  "signal",    "sigpause",   "sigprocmask",
-    "stat",    "t_close",   "t_open",   "t_rcv",       "t_snd",     "time",       "times",
-    "truncate", "unlink",   "wait",     "write",       "aio",
+    "unknown",  "alarm",       "fattach",   "chdir",       "close",     "creat",     "dup",        "exec",
+    "fcntl",    "fopen",       "getrlimit", "getsockname", "ioctl",     "lock",      "mkdir",      "mprotect",
+    "open",     "pipe",        "poll",      "read",        "recv",      "rmdir",     "seek",       "select",
+    "semctl",   "semget",      "semop",     "send",        "setitimer", "setrlimit", "setsockopt", "shmat",
+    "shmctl",   "shmdt",       "shmget",    "shmop",       "shutdown",  "sigaction", "sigignore",  "signal",
+    "sigpause", "sigprocmask", "stat",      "t_close",     "t_open",    "t_rcv",     "t_snd",      "time",
+    "times",    "truncate",    "unlink",    "wait",        "write",     "aio",
 };
 
 const char* UnknownCodeFormat(uint32_t severity) {
@@ -71,7 +70,7 @@ const sts_facility* FindFacility(const sts_facility* fac, uint32_t number) {
 uint16_t PrintedLength(int written) {
   if (written < 0) return 0;
   return static_cast<uint16_t>(static_cast<size_t>(written) > kMaxMessageLength ? kMaxMessageLength
-                                                                                 : written);
+                                                                                : written);
 }
 
 // The shared tail of every sts_msg form: print the code, then fill its conversions.

@@ -72,9 +72,10 @@ TEST_F(MsgLogTest, FurtherTextsAreContinuationLinesOfTheSameWrite) {
   ASSERT_EQ(recorder_.writes.size(), 2u);
   const std::string indent(16, ' ');
   EXPECT_TRUE(std::regex_match(recorder_.writes[0], std::regex(std::string(kStamp) + " first\n" + indent +
-                                                                  "second\n" + indent + "third\n")))
+                                                               "second\n" + indent + "third\n")))
       << recorder_.writes[0];
-  EXPECT_TRUE(std::regex_match(recorder_.writes[1], std::regex(std::string(kStamp) + " one\n" + indent + "two\n")))
+  EXPECT_TRUE(
+      std::regex_match(recorder_.writes[1], std::regex(std::string(kStamp) + " one\n" + indent + "two\n")))
       << recorder_.writes[1];
 }
 
@@ -103,8 +104,8 @@ TEST_F(MsgLogTest, StatusEntriesCarryTheFormattedMessages) {
   msglog_putsts(out_, nullptr, nullptr, STS_KORVANE_INVALOP, 2, "KvGetValue", "INITED");
   msglog_putstss(out_, nullptr, nullptr, 2, STS_CFG_NOVALUEQUA, 2, "PAGESIZ", static_cast<intptr_t>(7),
                  STS_SS_NORMAL, 0);
-  const intptr_t groups[] = {STS_KORVANE_ARRAYTOOSMALL, 1, 12, STS_CFG_INVQUA, 1,
-                             reinterpret_cast<intptr_t>("CACHESIZ")};
+  const intptr_t groups[] = {
+      STS_KORVANE_ARRAYTOOSMALL, 1, 12, STS_CFG_INVQUA, 1, reinterpret_cast<intptr_t>("CACHESIZ")};
   msglog_putstsl(out_, nullptr, nullptr, 2, groups);
   ASSERT_EQ(recorder_.writes.size(), 3u);
   const std::string indent(16, ' ');
@@ -114,14 +115,15 @@ TEST_F(MsgLogTest, StatusEntriesCarryTheFormattedMessages) {
                  " KORVANE-E-INVALOP, Invalid operation\\. Function \"KvGetValue\" is not allowed in this "
                  "context \\(INITED\\)\n")))
       << recorder_.writes[0];
-  EXPECT_TRUE(std::regex_match(recorder_.writes[1],
-                               std::regex(std::string(kStamp) + " CFG-I-NOVALUEQUA, No value for PAGESIZ at line 7\n" +
-                                          indent + "SS-Ne-NORMAL, Normal successful completion\n")))
+  EXPECT_TRUE(std::regex_match(
+      recorder_.writes[1],
+      std::regex(std::string(kStamp) + " CFG-I-NOVALUEQUA, No value for PAGESIZ at line 7\n" + indent +
+                 "SS-Ne-NORMAL, Normal successful completion\n")))
       << recorder_.writes[1];
-  EXPECT_TRUE(std::regex_match(recorder_.writes[2],
-                               std::regex(std::string(kStamp) +
-                                          " KORVANE-E-ARRAYTOOSMALL, Array too small - 12 elements needed\n" +
-                                          indent + "CFG-I-INVQUA, Invalid value for CACHESIZ\n")))
+  EXPECT_TRUE(std::regex_match(
+      recorder_.writes[2],
+      std::regex(std::string(kStamp) + " KORVANE-E-ARRAYTOOSMALL, Array too small - 12 elements needed\n" +
+                 indent + "CFG-I-INVQUA, Invalid value for CACHESIZ\n")))
       << recorder_.writes[2];
 }
 

@@ -44,9 +44,9 @@ TEST(StatusTable, FacilitiesInOrderWithTheirNumbersVersionsAndCounts) {
     int32_t count;
   };
   const Expected expected[] = {
-      {"SS", 0xBE8, "1.6", 18},  {"KORVANE", 0x85A, "1.0", 307}, {"KVS", 0x9F4, "1.35", 220},
-      {"RPC", 0x83C, "1.6", 103}, {"CFG", 0xBF3, "1.10", 45},      {"NET", 0x846, "1.1-1", 59},
-      {"PM", 0xA59, "1.0", 10},  {"KVSMON", 0xB84, "1.4", 17},
+      {"SS", 0xBE8, "1.6", 18},   {"KORVANE", 0x85A, "1.0", 307}, {"KVS", 0x9F4, "1.35", 220},
+      {"RPC", 0x83C, "1.6", 103}, {"CFG", 0xBF3, "1.10", 45},     {"NET", 0x846, "1.1-1", 59},
+      {"PM", 0xA59, "1.0", 10},   {"KVSMON", 0xB84, "1.4", 17},
   };
   size_t i = 0;
   for (; mess_tab[i] != nullptr; ++i) {
@@ -109,7 +109,7 @@ TEST(StatusCodes, ConstantsHaveTheFixedValues) {
 }
 
 TEST(StatusPrint, EveryFacilityPrintsEachSeverityInItsForm) {
-  const char* const forms[8] = {"-%s-W-%s", "-%s-Ne-%s", "-%s-E-%s", "-%s-I-%s",
+  const char* const forms[8] = {"-%s-W-%s", "-%s-Ne-%s", "-%s-E-%s",  "-%s-I-%s",
                                 "-%s-F-%s", "-%s-Ne-%s", "-%s-Ne-%s", "-%s-Ne-%s"};
   for (const sts_facility* const* entry = mess_tab; *entry != nullptr; ++entry) {
     const sts_facility* fac = *entry;
@@ -203,28 +203,34 @@ TEST(StatusFormat, FillsConversionsFromEachArgumentForm) {
                "TST-I-MIXED, n=-5 1099511627776  2.50 q|ab  |");
 
   EXPECT_STREQ(sts_msg(dest, 0x085A8009u), "KORVANE-Ne-SUCCESS, ");
-  EXPECT_STREQ(sts_msg(dest, STS_KORVANE_ARRAYTOOSMALL, 12), "KORVANE-E-ARRAYTOOSMALL, Array too small - 12 elements needed");
+  EXPECT_STREQ(sts_msg(dest, STS_KORVANE_ARRAYTOOSMALL, 12),
+               "KORVANE-E-ARRAYTOOSMALL, Array too small - 12 elements needed");
   // A 32-bit hexadecimal conversion prints the low word of a wider value.
   const intptr_t negative[] = {-1};
-  EXPECT_STREQ(sts_msgl(dest, STS_KORVANE_SYSTEMERROR, 1, negative), "KORVANE-E-SYSTEMERROR, System error 0xffffffff");
+  EXPECT_STREQ(sts_msgl(dest, STS_KORVANE_SYSTEMERROR, 1, negative),
+               "KORVANE-E-SYSTEMERROR, System error 0xffffffff");
 }
 
 TEST(StatusFormat, MissingAndNullArgumentsPrintAsNothingOrZero) {
   char dest[KV_STS_MSG_SIZE];
   EXPECT_STREQ(sts_msg(dest, STS_KORVANE_INVALOP),
                "KORVANE-E-INVALOP, Invalid operation. Function \"\" is not allowed in this context ()");
-  EXPECT_STREQ(sts_msg(dest, STS_KORVANE_INVALOP, "KvGetValue"),
-               "KORVANE-E-INVALOP, Invalid operation. Function \"KvGetValue\" is not allowed in this context ()");
+  EXPECT_STREQ(
+      sts_msg(dest, STS_KORVANE_INVALOP, "KvGetValue"),
+      "KORVANE-E-INVALOP, Invalid operation. Function \"KvGetValue\" is not allowed in this context ()");
   EXPECT_STREQ(sts_msg(dest, STS_KORVANE_INVALOP, nullptr, static_cast<const char*>(nullptr)),
                "KORVANE-E-INVALOP, Invalid operation. Function \"\" is not allowed in this context ()");
-  EXPECT_STREQ(sts_msg(dest, STS_KORVANE_ARRAYTOOSMALL), "KORVANE-E-ARRAYTOOSMALL, Array too small - 0 elements needed");
+  EXPECT_STREQ(sts_msg(dest, STS_KORVANE_ARRAYTOOSMALL),
+               "KORVANE-E-ARRAYTOOSMALL, Array too small - 0 elements needed");
 
   // Array form: a zero word is an empty text for %s and 0 for %d; the count bounds reading.
   const intptr_t zeros[] = {0, 0};
   EXPECT_STREQ(sts_msgl(dest, STS_KORVANE_INVALOP, 2, zeros),
                "KORVANE-E-INVALOP, Invalid operation. Function \"\" is not allowed in this context ()");
-  EXPECT_STREQ(sts_msgl(dest, STS_KORVANE_ARRAYTOOSMALL, 1, zeros), "KORVANE-E-ARRAYTOOSMALL, Array too small - 0 elements needed");
-  EXPECT_STREQ(sts_msgl(dest, STS_KORVANE_INVALPRIO, 0, nullptr), "KORVANE-E-INVALPRIO, 0 should be between 0 and 0");
+  EXPECT_STREQ(sts_msgl(dest, STS_KORVANE_ARRAYTOOSMALL, 1, zeros),
+               "KORVANE-E-ARRAYTOOSMALL, Array too small - 0 elements needed");
+  EXPECT_STREQ(sts_msgl(dest, STS_KORVANE_INVALPRIO, 0, nullptr),
+               "KORVANE-E-INVALPRIO, 0 should be between 0 and 0");
   // A number given for %s in the typed form prints as nothing, never as an address.
   EXPECT_STREQ(sts_msg(dest, STS_KORVANE_USERERROR, 1234), "KORVANE-E-USERERROR, ");
 }
@@ -265,49 +271,41 @@ TEST(StatusFormat, HostileTextsStayBoundedAndReadNoExtraArguments) {
 }
 
 // A program's own facility, declared with the same macros as the core library's lists.
+// clang-format off
+#define TOOLX_LIST                                   \
+  KVFAC(TOOLX, 0x870, "TOOLX", "2.1", 3)             \
+  KVMSG(TOOLX, STARTED, I, "Started %s")             \
+  KVMSG_RESERVED(TOOLX, RESERVED2, "Reserved")       \
+  KVMSG(TOOLX, BADARG, N, "Bad argument %d")
 #define KVFAC KV_NUMBERS_FAC
 #define KVMSG KV_NUMBERS_MSG
 #define KVMSG_RESERVED KV_NUMBERS_RESERVED
-enum {
-  KVFAC(TOOLX, 0x870, "TOOLX", "2.1", 3)
-  KVMSG(TOOLX, STARTED, I, "Started %s")
-  KVMSG_RESERVED(TOOLX, RESERVED2, "Reserved")
-  KVMSG(TOOLX, BADARG, N, "Bad argument %d")
-};
+enum { TOOLX_LIST };
 #undef KVFAC
 #undef KVMSG
 #undef KVMSG_RESERVED
 #define KVFAC KV_CODES_FAC
 #define KVMSG KV_CODES_MSG
 #define KVMSG_RESERVED KV_CODES_RESERVED
-KV_STS_ENUM {
-  KVFAC(TOOLX, 0x870, "TOOLX", "2.1", 3)
-  KVMSG(TOOLX, STARTED, I, "Started %s")
-  KVMSG_RESERVED(TOOLX, RESERVED2, "Reserved")
-  KVMSG(TOOLX, BADARG, N, "Bad argument %d")
-};
+KV_STS_ENUM { TOOLX_LIST };
 #undef KVFAC
 #undef KVMSG
 #undef KVMSG_RESERVED
 #define KVFAC KV_TEXTS_FAC
 #define KVMSG KV_TEXTS_MSG
 #define KVMSG_RESERVED KV_TEXTS_RESERVED
-const char* const kv_texts_TOOLX[] = {
-  KVFAC(TOOLX, 0x870, "TOOLX", "2.1", 3)
-  KVMSG(TOOLX, STARTED, I, "Started %s")
-  KVMSG_RESERVED(TOOLX, RESERVED2, "Reserved")
-  KVMSG(TOOLX, BADARG, N, "Bad argument %d")
-};
+const char* const kv_texts_TOOLX[] = { TOOLX_LIST };
 #undef KVFAC
 #undef KVMSG
 #undef KVMSG_RESERVED
 #define KVFAC KV_RECORD_FAC
 #define KVMSG KV_RECORD_MSG
 #define KVMSG_RESERVED KV_RECORD_RESERVED
-KVFAC(TOOLX, 0x870, "TOOLX", "2.1", 3)
+TOOLX_LIST
 #undef KVFAC
 #undef KVMSG
 #undef KVMSG_RESERVED
+// clang-format on
 
 TEST(StatusOwnFacility, MacrosDeriveCodesAndRecordFromOneList) {
   EXPECT_EQ(STS_TOOLX_STARTED, 0x0870800Bu);
@@ -320,8 +318,9 @@ TEST(StatusOwnFacility, MacrosDeriveCodesAndRecordFromOneList) {
   EXPECT_STREQ(sts_msgl_from_tab(&kv_facility_TOOLX, dest, STS_TOOLX_STARTED, 1, args),
                "TOOLX-I-STARTED, Started kv_kvsm");
   const intptr_t three[] = {3};
-  EXPECT_STREQ(sts_msgl_from_tab(&kv_facility_TOOLX, dest, KV_STS_WITH_SEV(STS_TOOLX_BADARG, KV_SEV_ERROR), 1, three),
-               "TOOLX-E-BADARG, Bad argument 3");
+  EXPECT_STREQ(
+      sts_msgl_from_tab(&kv_facility_TOOLX, dest, KV_STS_WITH_SEV(STS_TOOLX_BADARG, KV_SEV_ERROR), 1, three),
+      "TOOLX-E-BADARG, Bad argument 3");
   // Not in mess_tab: without the record the code is unknown.
   EXPECT_STREQ(sts_msg(dest, STS_TOOLX_STARTED), "STS-INFO Unknown message status=870800B");
 }
