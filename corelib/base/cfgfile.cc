@@ -687,19 +687,19 @@ KvStatus cfg_read_config_file(const char* db, cfg_error_callback callback) {
   return kv::cfg::ReadConfigLocked(db, callback);
 }
 
-int cfg_get_config_ivalue(const char* keyword, int32_t* value) {
+int32_t cfg_get_config_ivalue(const char* keyword, int32_t* value) {
   std::lock_guard<std::mutex> lock(State().mutex);
-  *value = 0;
+  int32_t result = 0;
   const kv::cfg::Keyword* k = kv::cfg::FindKeyword(keyword);
-  if (k == nullptr || State().table == nullptr) return 0;
-  kv::cfg::ValueEntry* entry = State().table->FindValue(k->name);
-  if (entry == nullptr) return 0;
-  if (k->type == kv::cfg::ValueType::kReal) {
-    *value = static_cast<int32_t>(std::clamp(entry->rvalue, -2147483648.0, 2147483647.0));
-  } else {
-    *value = entry->ivalue;
+  kv::cfg::ValueEntry* entry =
+      k != nullptr && State().table != nullptr ? State().table->FindValue(k->name) : nullptr;
+  if (entry != nullptr && k->type == kv::cfg::ValueType::kReal) {
+    result = static_cast<int32_t>(std::clamp(entry->rvalue, -2147483648.0, 2147483647.0));
+  } else if (entry != nullptr) {
+    result = entry->ivalue;
   }
-  return 1;
+  if (value != nullptr) *value = result;
+  return result;
 }
 
 int cfg_get_config_rgvalue(const char* keyword, int32_t* low, int32_t* high) {

@@ -64,7 +64,8 @@ class CfgFileTest : public ::testing::Test {
   }
   int32_t Value(const char* keyword) {
     int32_t value = -1;
-    EXPECT_EQ(cfg_get_config_ivalue(keyword, &value), 1) << keyword;
+    int32_t result = cfg_get_config_ivalue(keyword, &value);
+    EXPECT_EQ(result, value) << keyword;
     return value;
   }
 
@@ -106,6 +107,7 @@ TEST_F(CfgFileTest, ReadsValuesAndRewritesCacheInItsLargestUnit) {
   EXPECT_STREQ(getenv("KVS_TRACE"), "3") << "environment-scoped keywords reach the environment";
   int32_t absent = -1;
   EXPECT_EQ(cfg_get_config_ivalue("STABSIZ", &absent), 0);
+  EXPECT_EQ(cfg_get_config_ivalue("NOSUCH", nullptr), 0);
   EXPECT_EQ(absent, 0);
   EXPECT_EQ(cfg_get_config_rgvalue("NOSUCH", &low, &high), 0);
   EXPECT_EQ(low, 0);

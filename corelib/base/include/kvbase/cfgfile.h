@@ -44,9 +44,9 @@ KV_EXPORT KvStatus cfg_read_config_file(const char* db, cfg_error_callback callb
  */
 KV_EXPORT KvStatus cfg_analyse_config_file(const char* db, cfg_error_callback callback);
 
-/* 1 and the keyword's value in the table read last (a real is truncated);
- * 0 and *value 0 when the keyword was not given. */
-KV_EXPORT int cfg_get_config_ivalue(const char* keyword, int32_t* value);
+/* The keyword's value in the table read last (a real is truncated), also
+ * stored through value (may be null); 0 when the keyword was not given. */
+KV_EXPORT int32_t cfg_get_config_ivalue(const char* keyword, int32_t* value);
 
 /* 1 and the range given for the keyword; 0 with 0 and 0 when absent. */
 KV_EXPORT int cfg_get_config_rgvalue(const char* keyword, int32_t* low, int32_t* high);
