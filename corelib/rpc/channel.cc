@@ -4,7 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "handshake.h"
 #include "kvbase/kvcrypt.h"
 #include "kvbase/kvthread.h"
+#include "kvbase/msglog.h"
 #include "kvbase/sysinfo.h"
 #include "kvrpc/callbuf.h"
 #include "kvrpc/rpc.h"
@@ -88,9 +90,13 @@ KvStatus ChannelSend(rpc_channel* channel, uint32_t length) {
   if (length > channel->size) return STS_RPC_BADBUFLEN;
   uint32_t moved = 0;
   KvStatus status = kvrpc::SendPacket(channel->transport, channel->allocation, length, 0, &moved);
-  if (!KV_STS_SUCCESS(status)) return status;
-  // A request cut short leaves the server waiting for the rest and us for a
-  // reply that never comes: the link is as good as lost.
+  // A request cut short, or one that failed halfway, leaves the server
+  // waiting for the rest and us for a reply that never comes: the link is as
+  // good as lost.
+  if (!KV_STS_SUCCESS(status)) {
+    channel->disconnected = 1;
+    return status;
+  }
   if (moved != kvrpc::kPacketHeaderSize + length) {
     channel->disconnected = 1;
     return STS_RPC_PORTDISCON;
@@ -108,9 +114,9 @@ KvStatus ChannelReceive(rpc_channel* channel, uint32_t offset, uint32_t* receive
   KvStatus status = kvrpc::ReceivePacket(channel->transport, channel->buffer + offset,
                                          channel->size - offset, 0, &length, &closed);
   if (!KV_STS_SUCCESS(status)) {
-    // After a framing error the stream is out of step: nothing later on it
-    // could be read as a reply.
-    if (!sts_is_syserror(status)) channel->disconnected = 1;
+    // After a framing or socket error the stream is out of step: nothing
+    // later on it could be read as a reply.
+    channel->disconnected = 1;
     return status;
   }
   if (closed) {
@@ -242,18 +248,16 @@ kvs_rpc_connection::~kvs_rpc_connection() {
 
 namespace {
 
+char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
 void CopyUpper(char* out, size_t size, const char* text) {
   size_t length = strnlen(text, size - 1);
-  for (size_t i = 0; i < length; ++i) {
-    out[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[i])));
-  }
+  for (size_t i = 0; i < length; ++i) out[i] = AsciiUpper(text[i]);
   out[length] = '\0';
 }
 
 void UpperInPlace(char* text) {
-  for (; *text != '\0'; ++text) {
-    *text = static_cast<char>(std::toupper(static_cast<unsigned char>(*text)));
-  }
+  for (; *text != '\0'; ++text) *text = AsciiUpper(*text);
 }
 
 KvStatus PortOpen(const rpc_port_ops& ops, rpc_port** out) {
@@ -338,16 +342,11 @@ KvStatus ConnectOpen(kvs_rpc_connection* connection, const char* user,
   return STS_SS_NORMAL;
 }
 
-// One call with the call mutex held; leaves the mutex alone.
-KvStatus ExecCallLocked(kvs_rpc_connection* connection, const char* function_name,
-                        uint32_t* function_number, uint32_t arg_count, KvStatus* result) {
-  if (!connection->open) return STS_RPC_PORTNOTOPEN;
+// Sends the request in the buffer and reads the reply; the call mutex is
+// held and stays so.
+KvStatus Exchange(kvs_rpc_connection* connection, uint32_t* function_number, KvStatus* result) {
   kvs_rpc_buffer* buffer = connection->buffer;
-  const uint32_t number = function_number != nullptr ? *function_number : 0;
-  KvStatus status = rpc_write_request(buffer, function_name, number, arg_count,
-                                      connection->arguments);
-  if (!KV_STS_SUCCESS(status)) return status;
-  status = ChannelSend(connection->channel, rpc_request_length(buffer));
+  KvStatus status = ChannelSend(connection->channel, rpc_request_length(buffer));
   if (!KV_STS_SUCCESS(status)) return status;
   uint32_t received_end = 0;
   status = ChannelReceive(connection->channel, buffer->trailer_offset, &received_end);
@@ -372,6 +371,17 @@ KvStatus ExecCallLocked(kvs_rpc_connection* connection, const char* function_nam
   if (result != nullptr) *result = call_result;
   if (function_number != nullptr) *function_number = server_number;
   return 1;
+}
+
+// One call with the call mutex held; leaves the mutex alone.
+KvStatus ExecCallLocked(kvs_rpc_connection* connection, const char* function_name,
+                        uint32_t* function_number, uint32_t arg_count, KvStatus* result) {
+  if (!connection->open) return STS_RPC_PORTNOTOPEN;
+  const uint32_t number = function_number != nullptr ? *function_number : 0;
+  KvStatus status = rpc_write_request(connection->buffer, function_name, number, arg_count,
+                                      connection->arguments);
+  if (!KV_STS_SUCCESS(status)) return status;
+  return Exchange(connection, function_number, result);
 }
 
 KvStatus MapCallStatus(const kvs_rpc_connection* connection, KvStatus status) {
@@ -425,6 +435,10 @@ KvStatus MapConnectFailure(KvStatus status) {
   }
 }
 
+bool IsAsciiAlnum(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
 KvStatus CheckConnectArguments(kvs_rpc_connection** handle, const char* database,
                                const char* user, const char* password, uint32_t port_size,
                                int32_t priority) {
@@ -435,7 +449,7 @@ KvStatus CheckConnectArguments(kvs_rpc_connection** handle, const char* database
   if (port_size > RPC_MAX_PORT_SIZE) return STS_KVS_INVPORTSIZE;
   if (database == nullptr) return STS_KVS_NOSUCHSERVER;
   if (std::strlen(database) > kDatabaseNameLimit) return STS_KVS_DBNAMETOOLONG;
-  if (!std::isalnum(static_cast<unsigned char>(database[0]))) return STS_KVS_INVDATABASENAME;
+  if (!IsAsciiAlnum(database[0])) return STS_KVS_INVDATABASENAME;
   if (user != nullptr) {
     if (password == nullptr) return STS_KVS_INVPASSWDLEN;
     const size_t user_length = std::strlen(user);
@@ -583,6 +597,45 @@ KvStatus kvs_rpc_exec_call(kvs_rpc_connection* handle, const char* function_name
   return status;
 }
 
+KvStatus rpc_send_prepared(kvs_rpc_connection* handle, const uint8_t* image, uint32_t length,
+                           KvStatus* result) {
+  if (handle == nullptr) return STS_KVS_INVRPCHANDLE;
+  if (!handle->open) return STS_RPC_PORTNOTOPEN;
+  KvStatus status = rpc_copy_request(handle->buffer, image, length);
+  if (!KV_STS_SUCCESS(status)) return status;
+  return Exchange(handle, nullptr, result);
+}
+
+KvStatus rpc_exec_prepared(kvs_rpc_connection* handle, const uint8_t* image, uint32_t length,
+                           KvStatus* result) {
+  if (handle == nullptr) return STS_KVS_INVRPCHANDLE;
+  KvStatus status = MapCallStatus(handle, rpc_send_prepared(handle, image, length, result));
+  rpc_unlock_connection(handle);
+  return status;
+}
+
+void rpc_print_status_list(int count, ...) {
+  // At most 64 words of {code, argument count, arguments} groups; a group
+  // that would not fit ends the list.
+  constexpr size_t kMaxWords = 64;
+  intptr_t words[kMaxWords];
+  size_t used = 0;
+  int groups = 0;
+  va_list args;
+  va_start(args, count);
+  for (int i = 0; i < count; ++i) {
+    const KvStatus code = va_arg(args, KvStatus);
+    const int argc = va_arg(args, int);
+    if (argc < 0 || used + 2 + static_cast<size_t>(argc) > kMaxWords) break;
+    words[used++] = static_cast<intptr_t>(code);
+    words[used++] = argc;
+    for (int a = 0; a < argc; ++a) words[used++] = va_arg(args, intptr_t);
+    ++groups;
+  }
+  va_end(args);
+  msglog_putstsl(stdout, nullptr, nullptr, groups, words);
+}
+
 int32_t kvs_rpc_port_size(kvs_rpc_connection* handle) {
   if (handle == nullptr || handle->channel == nullptr) return -1;
   return static_cast<int32_t>(handle->channel->size);
@@ -595,7 +648,9 @@ int32_t kvs_rpc_port_space(kvs_rpc_connection* handle) {
 
 void kvs_rpc_transport_name(kvs_rpc_connection* handle, char* out) {
   if (handle == nullptr || out == nullptr || handle->transport == nullptr) return;
-  std::memcpy(out, handle->transport->name, sizeof(handle->transport->name));
+  const size_t length = strnlen(handle->transport->name, sizeof(handle->transport->name) - 1);
+  std::memcpy(out, handle->transport->name, length);
+  out[length] = '\0';
 }
 
 int32_t kvs_rpc_big_endian_machine(kvs_rpc_connection* handle) {

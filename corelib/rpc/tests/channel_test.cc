@@ -416,6 +416,37 @@ TEST_F(ChannelTest, CallFailuresKeepTheChannelUsable) {
   EXPECT_EQ(now, 8u);
 }
 
+TEST_F(ChannelTest, PreparedRequestsAreSentAsTheyStand) {
+  TestPeer peer;
+  peer.Handle("kvs_echo", [](PeerCall& call) { return KvStatus{call.args[0].value * 2 + 1}; });
+  kvs_rpc_connection* handle = nullptr;
+  ASSERT_EQ(Connect(peer, &handle), 1u);
+  kvs_rpc_arg value{};
+  value.direction = RPC_ARG_IN;
+  value.mechanism = RPC_MECH_VALUE;
+  value.value = 20;
+  value.size = 4;
+  uint32_t number = 0;
+  KvStatus result = 0;
+  ASSERT_EQ(Call("kvs_echo", &number, {value}, &result), 1u);
+  const std::vector<uint8_t> image = peer.Requests().back();
+
+  kvs_rpc_connection* channel = kvs_get_current_rpc_handle_locked();
+  ASSERT_EQ(channel, handle);
+  result = 0;
+  EXPECT_EQ(rpc_exec_prepared(channel, image.data(), static_cast<uint32_t>(image.size()), &result),
+            1u);
+  EXPECT_EQ(result, 41u);
+  EXPECT_EQ(peer.Requests().back(), image);
+
+  channel = kvs_get_current_rpc_handle_locked();
+  EXPECT_EQ(rpc_exec_prepared(channel, image.data(), static_cast<uint32_t>(image.size()) - 4,
+                              &result),
+            STS_RPC_BUFNOTLONGALIGN);
+  // The channel is unlocked again.
+  ASSERT_EQ(Call("kvs_echo", &number, {value}, &result), 1u);
+}
+
 TEST_F(ChannelTest, ThirtyOneArgumentsTravel) {
   TestPeer peer;
   peer.Handle("kvs_many", [](PeerCall& call) {

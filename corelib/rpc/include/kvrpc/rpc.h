@@ -147,6 +147,23 @@ KV_EXPORT unsigned char *kvs_get_network_inaddr(const char *host, unsigned char 
  * `kvs_get_current_rpc_handle_locked` and the call; nothing for null. */
 void rpc_unlock_connection(kvs_rpc_connection *handle);
 
+/* Sends a complete request image of `length` bytes (a multiple of 8 that fits
+ * the port) and reads its reply; the call's result goes to `*result`. The
+ * image's arguments are unknown to the channel, so a reply that carries
+ * in-out or out values is refused (RPC BUFINVRESPFORM). rpc_exec_prepared
+ * translates the status as `kvs_rpc_exec_call` does and releases the call
+ * mutex; rpc_send_prepared leaves both to the caller.
+ * REQUIRES: the call mutex is held. */
+KvStatus rpc_send_prepared(kvs_rpc_connection *handle, const uint8_t *image, uint32_t length,
+                           KvStatus *result);
+KvStatus rpc_exec_prepared(kvs_rpc_connection *handle, const uint8_t *image, uint32_t length,
+                           KvStatus *result);
+
+/* Prints `count` groups (KvStatus code, int argument count, that many
+ * intptr_t arguments) to standard output as one log entry; at most 64 words
+ * are taken and the first group that would not fit ends the list. */
+void rpc_print_status_list(int count, ...);
+
 KV_END_C
 
 #endif
