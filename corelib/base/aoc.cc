@@ -87,9 +87,7 @@ int aocncasecmp(const char* a, const char* b, size_t n) {
   return 0;
 }
 
-int64_t aocatoint64(const char* text) {
-  return static_cast<int64_t>(std::strtoll(text, nullptr, 10));
-}
+int64_t aocatoint64(const char* text) { return static_cast<int64_t>(std::strtoll(text, nullptr, 10)); }
 
 int64_t aochextoint64(const char* text) {
   // Converted as a 32-bit long: out-of-range texts saturate at its limits.

@@ -39,8 +39,7 @@ std::map<void*, size_t>& Views() {
 
 KV_BEGIN_C
 
-void* kvs_mmap_init(int fd, uint32_t prot, uint32_t max_size_high, uint32_t max_size_low,
-                    const char* name) {
+void* kvs_mmap_init(int fd, uint32_t prot, uint32_t max_size_high, uint32_t max_size_low, const char* name) {
   if (fd < 0) return nullptr;
   int page_prot = PROT_NONE;
   // Read-write wins when both page kinds are asked for.
@@ -53,8 +52,8 @@ void* kvs_mmap_init(int fd, uint32_t prot, uint32_t max_size_high, uint32_t max_
   return &Mappings().emplace_back(FileMapping{fd, page_prot, max_size});
 }
 
-void* kvs_mmap(void* ignored_addr, size_t length, uint32_t prot, uint32_t ignored_flags,
-               void* mapping, uint32_t offset) {
+void* kvs_mmap(void* ignored_addr, size_t length, uint32_t prot, uint32_t ignored_flags, void* mapping,
+               uint32_t offset) {
   if (mapping == nullptr || length == 0) return nullptr;
   const auto* map = static_cast<const FileMapping*>(mapping);
   if (map->max_size != 0 && static_cast<uint64_t>(offset) + length > map->max_size) return nullptr;

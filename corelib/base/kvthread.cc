@@ -83,8 +83,8 @@ void SetStackSize(pthread_attr_t* attr, uint32_t stack_size) {
   if (stack_size > current) pthread_attr_setstacksize(attr, stack_size);
 }
 
-int StartThread(kvs_thread* rec, const char* name, kvs_thread_func start, void* arg,
-                uint32_t stack_size, int32_t priority, uint32_t spare, bool joinable) {
+int StartThread(kvs_thread* rec, const char* name, kvs_thread_func start, void* arg, uint32_t stack_size,
+                int32_t priority, uint32_t spare, bool joinable) {
   if (rec == nullptr || start == nullptr || !ValidPriority(priority)) return -1;
   std::memset(rec->name, 0, sizeof rec->name);
   if (name != nullptr) std::strncpy(rec->name, name, sizeof rec->name - 1);
@@ -114,8 +114,8 @@ int StartThread(kvs_thread* rec, const char* name, kvs_thread_func start, void* 
 
 KV_BEGIN_C
 
-int kvs_thread_init(kvs_thread* rec, const char* name, kvs_thread_func start, void* arg,
-                    uint32_t stack_size, int32_t priority, uint32_t spare) {
+int kvs_thread_init(kvs_thread* rec, const char* name, kvs_thread_func start, void* arg, uint32_t stack_size,
+                    int32_t priority, uint32_t spare) {
   return StartThread(rec, name, start, arg, stack_size, priority, spare, false);
 }
 

@@ -1,9 +1,10 @@
 // Tests of the file-backed settings store.
+#include "kvplatform/settings_store.h"
+
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -12,8 +13,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include "kvplatform/settings_store.h"
 
 namespace {
 

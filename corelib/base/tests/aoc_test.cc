@@ -1,4 +1,6 @@
 // Tests of the ASCII and 16-bit string functions.
+#include "kvbase/aoc.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -6,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "kvbase/aoc.h"
 #include "kvbase/utf16.h"
 
 namespace {

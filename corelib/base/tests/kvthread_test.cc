@@ -1,10 +1,11 @@
 // Tests of threads, run-once, conditions, thread keys, look-ups and mapping.
+#include "kvbase/kvthread.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <cerrno>
@@ -14,7 +15,6 @@
 #include <thread>
 #include <vector>
 
-#include "kvbase/kvthread.h"
 #include "kvthread_internal.h"
 
 namespace {
@@ -41,8 +41,7 @@ TEST(KvThread, StartRefusesBadArguments) {
     kvs_thread_func start;
     int32_t priority;
   };
-  const Case cases[] = {
-      {false, Noop, -1}, {false, Noop, 4}, {false, nullptr, 1}, {true, Noop, 1}};
+  const Case cases[] = {{false, Noop, -1}, {false, Noop, 4}, {false, nullptr, 1}, {true, Noop, 1}};
   for (const Case& c : cases) {
     kvs_thread rec;
     std::memset(&rec, 0xAB, sizeof rec);
@@ -124,8 +123,8 @@ TEST(KvThread, PriorityIsCheckedStoredAndApplied) {
 }
 
 uint32_t DestroySelf(void* arg) {
-  kvs_thread_destroy(kvs_thread_self(), [](void* flag) { static_cast<std::atomic<int>*>(flag)->store(1); },
-                     arg);
+  kvs_thread_destroy(
+      kvs_thread_self(), [](void* flag) { static_cast<std::atomic<int>*>(flag)->store(1); }, arg);
   return 5;  // not reached
 }
 
@@ -147,8 +146,8 @@ TEST(KvThread, DestroyEndsOnlyTheCallingThread) {
                 &stop, 0, 1, 0),
             0);
   std::atomic<int> other_cleaned{0};
-  EXPECT_EQ(kvs_thread_destroy(&other, [](void* f) { static_cast<std::atomic<int>*>(f)->store(1); },
-                               &other_cleaned),
+  EXPECT_EQ(kvs_thread_destroy(
+                &other, [](void* f) { static_cast<std::atomic<int>*>(f)->store(1); }, &other_cleaned),
             -1);
   EXPECT_EQ(other_cleaned.load(), 0);
   stop = true;
@@ -264,8 +263,8 @@ TEST_F(KvCondTest, PingPongLosesNoWakeUp) {
   uint32_t other_wake = 0;
   int turn = 0;  // guarded by mutex_
   constexpr int kRounds = 2000;
-  auto player = [&](int me, kvs_cond* my_cond, uint32_t* my_wake, kvs_cond* peer_cond,
-                    uint32_t* peer_wake, bool use_broadcast) {
+  auto player = [&](int me, kvs_cond* my_cond, uint32_t* my_wake, kvs_cond* peer_cond, uint32_t* peer_wake,
+                    bool use_broadcast) {
     for (int i = 0; i < kRounds; ++i) {
       kvs_mutex_lock(&mutex_);
       while (turn != me) kvs_cond_wait(my_cond, &mutex_, my_wake);

@@ -1,17 +1,16 @@
 // Tests of the environment, the settings lookup and the exit helpers.
+#include "kvbase/settings.h"
+
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
-
-#include "kvbase/settings.h"
 
 namespace {
 
@@ -33,9 +32,7 @@ class SettingsTest : public ::testing::Test {
     unlink(store_.c_str());
     rmdir(dir_.c_str());
   }
-  void WriteStore(const std::string& text) {
-    std::ofstream(store_, std::ios::trunc) << text;
-  }
+  void WriteStore(const std::string& text) { std::ofstream(store_, std::ios::trunc) << text; }
   std::string ReadStore() {
     std::ifstream in(store_);
     std::stringstream all;
@@ -98,16 +95,23 @@ TEST_F(SettingsTest, MissingStoreWarnsWithErrno) {
 TEST_F(SettingsTest, StoreNamesIgnoreCaseAndValuesAreBounded) {
   const std::string at_limit(KVS_REGISTRY_VALUE_MAX - 1, 'v');
   const std::string too_long(KVS_REGISTRY_VALUE_MAX, 'w');
-  WriteStore("  # Korvane_Home=/commented\nkorvane_home=/first\r\nKORVANE_HOME=/second\n"
-             "EDGE=" + at_limit + "\nLONG=" + too_long + "\nEMPTY=\nSPACED = keeps  blanks \n");
+  WriteStore(
+      "  # Korvane_Home=/commented\nkorvane_home=/first\r\nKORVANE_HOME=/second\n"
+      "EDGE=" +
+      at_limit + "\nLONG=" + too_long + "\nEMPTY=\nSPACED = keeps  blanks \n");
   struct Case {
     const char* name;
     const char* expected;  // null: not found
   };
   const Case cases[] = {
-      {"KORVANE_HOME", "/first"}, {"Korvane_Home", "/first"}, {"EDGE", at_limit.c_str()},
-      {"LONG", nullptr},          {"EMPTY", ""},              {"SPACED", " keeps  blanks "},
-      {"KORVANE", nullptr},       {"#", nullptr},
+      {"KORVANE_HOME", "/first"},
+      {"Korvane_Home", "/first"},
+      {"EDGE", at_limit.c_str()},
+      {"LONG", nullptr},
+      {"EMPTY", ""},
+      {"SPACED", " keeps  blanks "},
+      {"KORVANE", nullptr},
+      {"#", nullptr},
   };
   for (const Case& c : cases) {
     const char* got = getinKorvaneRegistryKey(c.name);

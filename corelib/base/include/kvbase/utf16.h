@@ -15,15 +15,15 @@ typedef uint16_t utf16;
 
 /* Length in bytes up to the zero unit, at most limit (an odd limit counts as
  * one less). Reads no byte at or past limit. */
-KV_EXPORT size_t utf16strlen(const utf16 *s, size_t limit);
+KV_EXPORT size_t utf16strlen(const utf16* s, size_t limit);
 /* Heap copy (malloc) including the zero unit, owned by the caller; null when
  * memory is short. */
-KV_EXPORT utf16 *utf16dup(const utf16 *s);
+KV_EXPORT utf16* utf16dup(const utf16* s);
 /* Compare unit by unit up to the zero unit: below 0, 0 or above 0 (the
  * difference of the first differing units). */
-KV_EXPORT int utf16strcmp(const utf16 *a, const utf16 *b);
+KV_EXPORT int utf16strcmp(const utf16* a, const utf16* b);
 /* The same with ASCII letters folded to lower case. */
-KV_EXPORT int utf16casecmp(const utf16 *a, const utf16 *b);
+KV_EXPORT int utf16casecmp(const utf16* a, const utf16* b);
 
 KV_END_C
 
