@@ -120,8 +120,8 @@ bool ParseConversion(const char* p, Conversion* conv) {
 // Builds the host printf format for one value of a known C type. Texts, characters and
 // pointers keep only the '-' flag and no precision but that of %s, so that no flag
 // combination the C library leaves undefined ever reaches it.
-void BuildSpec(const Conversion& conv, int width, int precision, const char* length, char conversion,
-               char* spec, size_t size) {
+void BuildHostFormat(const Conversion& conv, int width, int precision, const char* length, char conversion,
+                     char* host_format, size_t size) {
   const bool numeric = strchr("diouxXfFeEgGaA", conversion) != nullptr;
   char flags[sizeof conv.flags] = "";
   size_t n = 0;
@@ -134,7 +134,7 @@ void BuildSpec(const Conversion& conv, int width, int precision, const char* len
   char precision_text[16] = "";
   if (width >= 0) snprintf(width_text, sizeof width_text, "%d", width);
   if (precision >= 0) snprintf(precision_text, sizeof precision_text, ".%d", precision);
-  snprintf(spec, size, "%%%s%s%s%s%c", flags, width_text, precision_text, length, conversion);
+  snprintf(host_format, size, "%%%s%s%s%s%c", flags, width_text, precision_text, length, conversion);
 }
 
 // Narrows an integer argument the way its conversion's length asks for.
@@ -174,7 +174,7 @@ void FormatOne(const Conversion& conv, MsgArgSource& args, BoundedOut& out) {
     precision = static_cast<int>(pr < 0 ? -1 : (pr > kMaxFieldWidth ? kMaxFieldWidth : pr));
   }
 
-  char spec[64];
+  char host_format[64];
   char piece[kMaxFieldWidth + 400];
   int written = 0;
   switch (conv.conversion) {
@@ -190,32 +190,34 @@ void FormatOne(const Conversion& conv, MsgArgSource& args, BoundedOut& out) {
       if (!args.NextInteger(conv.length, is_signed, &value)) value = 0;
       value = Narrow(value, conv.length, is_signed);
       if (conv.conversion == 'c') {
-        BuildSpec(adjusted, width, precision, "", 'c', spec, sizeof spec);
-        written = snprintf(piece, sizeof piece, spec, static_cast<int>(static_cast<unsigned char>(value)));
+        BuildHostFormat(adjusted, width, precision, "", 'c', host_format, sizeof host_format);
+        written =
+            snprintf(piece, sizeof piece, host_format, static_cast<int>(static_cast<unsigned char>(value)));
       } else {
-        BuildSpec(adjusted, width, precision, "ll", conv.conversion, spec, sizeof spec);
-        written = is_signed ? snprintf(piece, sizeof piece, spec, static_cast<long long>(value))
-                            : snprintf(piece, sizeof piece, spec, static_cast<unsigned long long>(value));
+        BuildHostFormat(adjusted, width, precision, "ll", conv.conversion, host_format, sizeof host_format);
+        written = is_signed
+                      ? snprintf(piece, sizeof piece, host_format, static_cast<long long>(value))
+                      : snprintf(piece, sizeof piece, host_format, static_cast<unsigned long long>(value));
       }
       break;
     }
     case 's': {
       const char* text = nullptr;
       if (!args.NextText(&text) || text == nullptr) text = "";
-      BuildSpec(adjusted, width, precision, "", 's', spec, sizeof spec);
+      BuildHostFormat(adjusted, width, precision, "", 's', host_format, sizeof host_format);
       // A long text is copied straight; only padding needs the host formatter.
       if (width <= 0 && precision < 0) {
         out.Put(text, strlen(text));
         return;
       }
-      written = snprintf(piece, sizeof piece, spec, text);
+      written = snprintf(piece, sizeof piece, host_format, text);
       break;
     }
     case 'p': {
       const void* pointer = nullptr;
       if (!args.NextPointer(&pointer)) pointer = nullptr;
-      BuildSpec(adjusted, width, precision, "", 'p', spec, sizeof spec);
-      written = snprintf(piece, sizeof piece, spec, pointer);
+      BuildHostFormat(adjusted, width, precision, "", 'p', host_format, sizeof host_format);
+      written = snprintf(piece, sizeof piece, host_format, pointer);
       break;
     }
     case 'n': {
@@ -226,8 +228,8 @@ void FormatOne(const Conversion& conv, MsgArgSource& args, BoundedOut& out) {
     default: {  // floating point
       double value = 0.0;
       if (!args.NextDouble(conv.length, &value)) value = 0.0;
-      BuildSpec(adjusted, width, precision, "", conv.conversion, spec, sizeof spec);
-      written = snprintf(piece, sizeof piece, spec, value);
+      BuildHostFormat(adjusted, width, precision, "", conv.conversion, host_format, sizeof host_format);
+      written = snprintf(piece, sizeof piece, host_format, value);
       break;
     }
   }
