@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -139,6 +140,15 @@ TEST_F(SettingsTest, WritesAndDeletesKeepOtherLines) {
   EXPECT_EQ(setinKorvaneRegistryKey("C", "1\nKORVANE_HOME=/evil"), 0);
   EXPECT_EQ(setinKorvaneRegistryKey("C=D", "1"), 0);
   EXPECT_EQ(ReadStore(), "# keep me\nB=20\nNEW=x y\n");
+}
+
+TEST_F(SettingsTest, StoreReadsOnOtherThreadsLeaveOursAlone) {
+  WriteStore("MINE=main thread\nTHEIRS=other thread\n");
+  const char* mine = getinKorvaneRegistryKey("MINE");
+  ASSERT_NE(mine, nullptr);
+  std::thread other([] { EXPECT_STREQ(getinKorvaneRegistryKey("THEIRS"), "other thread"); });
+  other.join();
+  EXPECT_STREQ(mine, "main thread");
 }
 
 TEST(KvsSetenv, PutsEntriesAndRefusesBadNames) {
