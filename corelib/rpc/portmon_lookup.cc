@@ -165,10 +165,14 @@ KvStatus PortmonAddress(const char* transport, uint16_t* port) {
           item[prefix] != '-') {
         continue;
       }
+      // The first matching item decides; a port that is no port is a bad setting.
       const char* digits = item.c_str() + prefix + 1;
       char* rest = nullptr;
+      errno = 0;
       const unsigned long value = std::strtoul(digits, &rest, 10);
-      if (rest == digits || value == 0 || value > 65535) continue;
+      if (rest == digits || *rest != '\0' || errno != 0 || value == 0 || value > 65535) {
+        return STS_PM_ADDRFAILED;
+      }
       *port = static_cast<uint16_t>(value);
       return STS_SS_NORMAL;
     }

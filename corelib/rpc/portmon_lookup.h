@@ -48,7 +48,8 @@ KvStatus ParsePortText(const uint8_t* begin, const uint8_t* end, uint16_t* port)
 // Port of the port monitor for `transport` (host order): the first
 // KORVANE_PORTMON_ADDR item "<transport>-<port>", else the TCP service named by
 // KORVANE_PORTMON_NAME (default "kvportmon"); PM INVTRANSPORT for a transport
-// other than "tcp", PM ADDRNOTFOUND when neither gives a port.
+// other than "tcp", PM ADDRFAILED when the matching item's port is not a
+// number in 1..65535, PM ADDRNOTFOUND when neither gives a port.
 KvStatus PortmonAddress(const char* transport, uint16_t* port);
 
 // Asks the port monitor of `host` for `database` and follows one redirect.

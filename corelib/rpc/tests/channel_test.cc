@@ -629,6 +629,8 @@ TEST(PortmonTest, AddressSettingForms) {
       {"local-/x:tcp-7000", STS_SS_NORMAL, 7000},
       {"7000", STS_PM_ADDRNOTFOUND, 0},
       {"tcpx-7000:mem-/y", STS_PM_ADDRNOTFOUND, 0},
+      {"tcp-70000:tcp-7000", STS_PM_ADDRFAILED, 0},
+      {"tcp-:tcp-7000", STS_PM_ADDRFAILED, 0},
   };
   for (const Case& c : cases) {
     env.Set("KORVANE_PORTMON_ADDR", c.setting);
