@@ -2,6 +2,7 @@
 // parameters.
 #include "opcall.h"
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 
@@ -32,6 +33,8 @@ void StoreNumber(OpId id, const kvs_rpc_connection* conn, uint32_t number) {
   std::lock_guard<std::mutex> lock(g_cache_mutex);
   g_cache[id] = {conn, number};
 }
+
+std::atomic<ExecCallFn> g_exec_call{&kvs_rpc_exec_call};
 
 constexpr int kMaxCopies = 2;  // no operation carries more than two keys or paths
 
@@ -475,7 +478,8 @@ KvStatus Call::Run() {
   std::memcpy(vector, args_, sizeof(kvs_rpc_arg) * op_.arg_count);
 
   KvStatus result = 0;
-  KvStatus exchange = kvs_rpc_exec_call(conn, op_.name, &number, op_.arg_count, &result);
+  ExecCallFn exec = g_exec_call.load();
+  KvStatus exchange = exec(conn, op_.name, &number, op_.arg_count, &result);
   // The channel is unlocked from here on.
   if (exchange == 1 && number != 0) StoreNumber(id_, conn, number);
   if (swap_) ConvertBack();
@@ -503,6 +507,10 @@ KvStatus Call::Run() {
 KvStatus CallOperation(OpId id, const ParamWord* params, const kvs_key_dsc* key_layout) {
   Call call(id, params, key_layout);
   return call.Run();
+}
+
+void SetExecCallForTesting(ExecCallFn exec) {
+  g_exec_call.store(exec != nullptr ? exec : &kvs_rpc_exec_call);
 }
 
 void ResetFunctionNumbers() {

@@ -9,6 +9,7 @@
 
 #include "kvrpc/keydsc.h"
 #include "kvrpc/optable.h"
+#include "kvrpc/rpc.h"
 
 namespace kvrpc {
 
@@ -32,6 +33,12 @@ KvStatus CallOperation(OpId id, const ParamWord* params, const kvs_key_dsc* key_
 
 // Forgets every cached function number (tests start from a known state).
 void ResetFunctionNumbers();
+
+// The exchange itself, kvs_rpc_exec_call unless a test wraps it to play a
+// server that the in-process peer cannot; null restores kvs_rpc_exec_call.
+using ExecCallFn = KvStatus (*)(kvs_rpc_connection* handle, const char* function_name,
+                                uint32_t* function_number, uint32_t arg_count, KvStatus* result);
+void SetExecCallForTesting(ExecCallFn exec);
 
 }  // namespace kvrpc
 
