@@ -242,6 +242,39 @@ TEST(PasswordPromptTest, LongAnswersAreCutWithAWarning) {
   EXPECT_EQ(run.field, std::string(31, 'q') + '\0');
 }
 
+// Runs kvs_getuserpwd in a child that has no terminal, with `input` as its
+// standard input. Returns the child's exit code: 0 for the password "pw",
+// 2 for no password, 3 for another password, 1 when the prompt ended it.
+int PromptWithoutTerminal(int kind, const std::string& input) {
+  int fds[2];
+  if (pipe(fds) != 0) return -1;
+  const pid_t child = fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    setsid();  // no controlling terminal: /dev/tty cannot be opened
+    if (write(fds[1], input.data(), input.size()) != static_cast<ssize_t>(input.size())) _exit(4);
+    close(fds[1]);
+    dup2(fds[0], STDIN_FILENO);
+    if (!std::freopen("/dev/null", "w", stdout) || !std::freopen("/dev/null", "w", stderr)) _exit(4);
+    char field[KVS_USERNAME_BUF];
+    const char* password = kvs_getuserpwd("bob", field, kind);
+    if (password == nullptr) _exit(2);
+    _exit(std::strcmp(password, "pw") == 0 ? 0 : 3);
+  }
+  close(fds[0]);
+  close(fds[1]);
+  int status = 0;
+  if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+TEST(PasswordPromptTest, WithoutATerminalReadsStandardInput) {
+  EXPECT_EQ(PromptWithoutTerminal(1, "pw\n"), 0);
+  EXPECT_EQ(PromptWithoutTerminal(1, ""), 2);  // end of input: no password, no hang
+  EXPECT_EQ(PromptWithoutTerminal(8, "pw\npw\n"), 0);
+  EXPECT_EQ(PromptWithoutTerminal(8, "pw\npx\n"), 1);  // mismatch ends the process
+}
+
 TEST(DirectoryTest, ListsEveryEntryWithoutMovingTheProcess) {
   const std::string dir = MakeTempDir();
   ASSERT_FALSE(dir.empty());
