@@ -254,6 +254,10 @@ TEST_F(ChannelTest, ConnectFailuresMapToTheirCodes) {
        STS_KVS_INCOMPVERSION},
       {"wrong echo", with([](PeerOptions& o) { o.handshake_bad_echo = true; }),
        STS_KVS_INCOMPVERSION},
+      {"unknown byte order", with([](PeerOptions& o) { o.handshake_bad_probe = true; }),
+       STS_KVS_INCOMPVERSION},
+      {"closed during the surface call", with([](PeerOptions& o) { o.close_on_surface = true; }),
+       STS_KVS_DISCONNECT},
       {"silent handshake", with([](PeerOptions& o) { o.handshake_silent = true; }),
        STS_RPC_CONNTIMEOUT},
       {"grant above 32 MB", with([](PeerOptions& o) { o.granted_port_size = 0x2000008; }),
@@ -308,6 +312,9 @@ TEST_F(ChannelTest, LocalFailuresOfConnect) {
   EXPECT_EQ(kvrpc::TransportOpenAttempts(), unknown_transport);
 
   env_.Unset("KORVANE_NET_PATH");
+  env_.Set("KORVANE_PORTMON_ADDR", "tcp-0");
+  EXPECT_EQ(kvs_connect(&handle, "127.0.0.1", "db", nullptr, nullptr, "kvsoos", 0, 0),
+            STS_KVS_NOPMADDR);
   env_.Unset("KORVANE_PORTMON_ADDR");
   env_.Set("KORVANE_PORTMON_NAME", "kvnosuchsvc");
   EXPECT_EQ(kvs_connect(&handle, "127.0.0.1", "db", nullptr, nullptr, "kvsoos", 0, 0),

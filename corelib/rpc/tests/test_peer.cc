@@ -269,6 +269,7 @@ bool TestPeer::ServeHandshake(int socket, uint32_t* port_size) {
   uint8_t* payload = packet + kPacketHeaderSize;
   EncodeServerHello(reply, options_.foreign_byte_order, payload);
   if (options_.handshake_bad_echo) payload[5] ^= 0xFF;
+  if (options_.handshake_bad_probe) payload[1] ^= 0xFF;
   const uint32_t size = static_cast<uint32_t>(options_.handshake_reply_size);
   EncodePacketHeader(packet, size);
   if (options_.foreign_byte_order) {
@@ -315,6 +316,7 @@ void TestPeer::ServeCalls(int socket, uint32_t port_size) {
         surfaces_.emplace_back(name, strnlen(name, call.args[0].size));
       }
       call.call_status = options_.surface_call_status;
+      call.close_without_reply = options_.close_on_surface;
       result = options_.surface_result;
     } else if (PeerHandler handler = FindHandler(call.function_name)) {
       result = handler(call);

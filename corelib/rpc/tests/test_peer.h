@@ -75,6 +75,10 @@ struct PeerOptions {
   int handshake_reply_size = 200;     // bytes of the reply's payload
   bool handshake_silent = false;      // never answer (client times out)
   bool handshake_bad_echo = false;
+  bool handshake_bad_probe = false;
+
+  // Close the connection instead of answering the surface call.
+  bool close_on_surface = false;
 
   // Answer to the surface call: a call status, else a function result.
   KvStatus surface_call_status = 0;
