@@ -409,7 +409,11 @@ KvStatus OpenSession(kvs_rpc_connection* connection, const char* surface) {
   uint32_t number = 0;
   KvStatus result = 0;
   KvStatus status = ExecCallLocked(connection, kSetSurfaceFunction, &number, 1, &result);
-  if (status != 1) return MapCallStatus(connection, status);
+  if (status != 1) {
+    status = MapCallStatus(connection, status);
+    // Any call status refuses the surface, even one coded as a success.
+    return KV_STS_SUCCESS(status) ? KV_STS_WITH_SEV(status, KV_SEV_ERROR) : status;
+  }
   if (!KV_STS_SUCCESS(result)) return result;
   return STS_SS_NORMAL;
 }
