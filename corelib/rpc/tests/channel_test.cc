@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -647,6 +648,15 @@ TEST(PortmonTest, AddressSettingForms) {
   }
   uint16_t port = 0;
   EXPECT_EQ(kvrpc::PortmonAddress("decnet", &port), STS_PM_INVTRANSPORT);
+
+  // Without the environment variable the installation's settings count.
+  env.Unset("KORVANE_PORTMON_ADDR");
+  if (FILE* registry = std::fopen((env.directory() + "/registry").c_str(), "w")) {
+    std::fputs("KORVANE_PORTMON_ADDR=tcp-7123\n", registry);
+    std::fclose(registry);
+  }
+  EXPECT_EQ(kvrpc::PortmonAddress("tcp", &port), STS_SS_NORMAL);
+  EXPECT_EQ(port, 7123);
 }
 
 TEST(ChannelNamesTest, DisplayNamesAndNetworkAddresses) {
