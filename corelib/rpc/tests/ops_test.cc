@@ -468,6 +468,16 @@ TEST_F(ForeignOpsTest, ScalarsAndArraysConvertedBothWays) {
     Store32(call.args[2].pointer, 2);
     return KvStatus{1};
   });
+  uint32_t seen_first = 0;
+  peer.Handle("kvs_ep_ref_read", [&](PeerCall& call) {
+    auto* first = static_cast<uint32_t*>(call.args[4].pointer);
+    seen_first = first[0];
+    first[0] = Be(7);
+    first[1] = Be(8);
+    Store32(call.args[5].pointer, 2);  // fewer elements back than sent
+    Store32(call.args[7].pointer, 1);
+    return KvStatus{1};
+  });
   kvs_rpc_connection* h = Open(peer);
   EXPECT_EQ(1u, kvs_rpc_client_swap(h));
 
@@ -489,6 +499,19 @@ TEST_F(ForeignOpsTest, ScalarsAndArraysConvertedBothWays) {
   EXPECT_EQ(0x01020304u, got[0]);
   EXPECT_EQ(0x05060708u, got[1]);
   EXPECT_EQ(0xAAAAAAAAu, got[2]);  // beyond the returned count: untouched
+
+  // An in-out array follows its count's returned value.
+  uint32_t first[3] = {1, 2, 3}, second[1] = {5};
+  int32_t n1 = 3, n2 = 1, io[7] = {0, 1, 2, 3, 4, 5, 6};
+  ASSERT_EQ(1u, kvs_ep_ref_read(1, 2, 3, &io[0], first, &n1, second, &n2, &io[1], &io[2], &io[3],
+                                &io[4], &io[5], &io[6], 0, 0));
+  EXPECT_EQ(Be(1), seen_first);
+  EXPECT_EQ(2, n1);
+  EXPECT_EQ(7u, first[0]);
+  EXPECT_EQ(8u, first[1]);
+  EXPECT_EQ(Be(3), first[2]);  // returned as sent, outside the new count
+  EXPECT_EQ(5u, second[0]);
+  EXPECT_EQ(6, io[6]);
 }
 
 TEST_F(ForeignOpsTest, OutputsConvertedOnlyWithResultsThatCarryThem) {
