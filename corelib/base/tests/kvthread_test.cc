@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -70,21 +71,32 @@ TEST(KvThread, JoinableThreadRunsWithItsRecord) {
   EXPECT_NE(kvs_thread_join(&rec), 0);
 }
 
-TEST(KvThread, DetachedThreadCannotBeJoined) {
-  std::atomic<int> ran{0};
+// A detached thread and what it set. Nothing tells when such a thread is done
+// with its record, so every run's record is kept until the process ends.
+struct DetachedRun {
+  std::atomic<int> flag{0};
   kvs_thread rec;
+};
+
+DetachedRun* NewDetachedRun() {
+  static auto* runs = new std::vector<std::unique_ptr<DetachedRun>>;
+  return runs->emplace_back(std::make_unique<DetachedRun>()).get();
+}
+
+TEST(KvThread, DetachedThreadCannotBeJoined) {
+  DetachedRun* run = NewDetachedRun();
   ASSERT_EQ(kvs_thread_init(
-                &rec, nullptr,
+                &run->rec, nullptr,
                 [](void* arg) -> uint32_t {
                   static_cast<std::atomic<int>*>(arg)->store(1);
                   return 0;
                 },
-                &ran, 0, 1, 0),
+                &run->flag, 0, 1, 0),
             0);
-  EXPECT_EQ(rec.name[0], '\0');
-  EXPECT_EQ(rec.joinable, 0u);
-  EXPECT_NE(kvs_thread_join(&rec), 0);
-  while (ran.load() == 0) kvs_thread_yield();
+  EXPECT_EQ(run->rec.name[0], '\0');
+  EXPECT_EQ(run->rec.joinable, 0u);
+  EXPECT_NE(kvs_thread_join(&run->rec), 0);
+  while (run->flag.load() == 0) kvs_thread_yield();
 }
 
 TEST(KvThread, SelfAndEqualOutsideStartedThreads) {
@@ -129,11 +141,10 @@ uint32_t DestroySelf(void* arg) {
 }
 
 TEST(KvThread, DestroyEndsOnlyTheCallingThread) {
-  std::atomic<int> cleaned{0};
-  kvs_thread rec;
-  ASSERT_EQ(kvs_thread_init(&rec, "destroy", DestroySelf, &cleaned, 0, 1, 0), 0);
-  while (cleaned.load() == 0) kvs_thread_yield();
-  EXPECT_EQ(rec.result, 0u) << "the start function must not have returned";
+  DetachedRun* run = NewDetachedRun();
+  ASSERT_EQ(kvs_thread_init(&run->rec, "destroy", DestroySelf, &run->flag, 0, 1, 0), 0);
+  while (run->flag.load() == 0) kvs_thread_yield();
+  EXPECT_EQ(run->rec.result, 0u) << "the start function must not have returned";
 
   kvs_thread other;
   std::atomic<bool> stop{false};
