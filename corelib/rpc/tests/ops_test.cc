@@ -176,6 +176,7 @@ TEST_F(OpsTest, ArgumentCodesOnTheWire) {
   });
   peer.Handle("kvs_oos_init", [&](PeerCall& call) {
     seen = Record(call);
+    if (call.args[1].pointer == nullptr || call.args[2].pointer == nullptr) return KvStatus{1};
     const uint32_t ids[3] = {11, 12, 13};
     std::memcpy(call.args[1].pointer, ids, sizeof ids);
     Store32(call.args[2].pointer, 3);
@@ -207,6 +208,9 @@ TEST_F(OpsTest, ArgumentCodesOnTheWire) {
   EXPECT_EQ(3, count);
   EXPECT_EQ(13u, ids[2]);
   EXPECT_EQ(0u, ids[3]);
+  ASSERT_EQ(1u, kvs_oos_init(5, ids, nullptr));  // no count: an empty value
+  EXPECT_TRUE(seen[1].null);
+  EXPECT_EQ(0u, seen[1].size);
 
   // Paths travel as a zeroed 256-byte field; no mirror sends an empty value.
   ASSERT_EQ(1u, kvs_silo_make("/data/a.kv", nullptr, 100));
@@ -586,6 +590,12 @@ TEST_F(ForeignOpsTest, DescriptorsAndKeys) {
     Store32(call.args[4].pointer, 2);
     return KvStatus{STS_KVS_ENDOFSTREAM};
   });
+  kvs_index_entry served{};
+  KvStatus enum_result = 1;
+  peer.Handle("kvs_index_enum", [&](PeerCall& call) {
+    EXPECT_EQ(1u, kvs_index_key_marshall(&served, static_cast<kvs_index_entry*>(call.args[1].pointer), 1));
+    return enum_result;
+  });
   Open(peer);
 
   kvs_key_dsc dsc;
@@ -617,6 +627,16 @@ TEST_F(ForeignOpsTest, DescriptorsAndKeys) {
   const int before = peer.calls();
   EXPECT_EQ(STS_KVS_INVIDXKEY, kvs_index_lookup(1, 2, 3, &bad, 0, &found, 0));
   EXPECT_EQ(before, peer.calls());
+
+  // A returned entry arrives in host order on success and as sent otherwise.
+  served = key;
+  kvs_index_entry next{};
+  int32_t value = 0;
+  ASSERT_EQ(1u, kvs_index_enum(4, &next, &value));
+  EXPECT_EQ(0, std::memcmp(&key, &next, 44));
+  enum_result = STS_KVS_INVINDEX;
+  ASSERT_EQ(STS_KVS_INVINDEX, kvs_index_enum(4, &next, &value));
+  EXPECT_EQ(0x2C00, next.dsc.entry_length);
 
   uint8_t keys[24] = {};
   int32_t key_bytes = 24;
