@@ -63,7 +63,8 @@ void ParseLine(StoreLine* line) {
 
 // Reads the whole store, bounded by kSettingsStoreMaxBytes. 0 or an errno.
 int ReadStoreFile(const std::string& path, std::string* contents, struct stat* info) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so a FIFO or device named as the store cannot hang us.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return errno;
   int error = 0;
   if (::fstat(fd, info) != 0) {

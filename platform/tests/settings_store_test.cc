@@ -77,6 +77,10 @@ TEST_F(SettingsStoreTest, UnreadableStoresReportTheirErrno) {
 
   setenv("KORVANE_REGISTRY", dir_.c_str(), 1);  // a directory is no store
   EXPECT_EQ(ReadSetting("X").lookup, SettingsLookup::kCannotOpen);
+  const std::string fifo = dir_ + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  setenv("KORVANE_REGISTRY", fifo.c_str(), 1);  // nor is a FIFO, and reading it must not block
+  EXPECT_EQ(ReadSetting("X").lookup, SettingsLookup::kCannotOpen);
 
   std::ofstream(store_) << std::string(kv::platform::kSettingsStoreMaxBytes + 1, '#');
   setenv("KORVANE_REGISTRY", store_.c_str(), 1);
