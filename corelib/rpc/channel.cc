@@ -488,6 +488,9 @@ KvStatus kvs_connect(kvs_rpc_connection** handle, const char* host, const char* 
   }
 
   auto connection = std::make_shared<kvs_rpc_connection>();
+  kvs_mutex_lock(&registry.mutex);
+  connection->serial = registry.next_serial++;
+  kvs_mutex_unlock(&registry.mutex);
   CopyUpper(connection->database, sizeof(connection->database), database);
   std::snprintf(connection->host, sizeof(connection->host), "%s", host);
   // Created before the channel is published, so no other thread can find it
@@ -501,7 +504,6 @@ KvStatus kvs_connect(kvs_rpc_connection** handle, const char* host, const char* 
   if (!KV_STS_SUCCESS(status)) return MapConnectFailure(status);
 
   kvs_mutex_lock(&registry.mutex);
-  connection->serial = registry.next_serial++;
   registry.channels.push_back(connection);
   kvs_mutex_unlock(&registry.mutex);
   SetCurrentSerial(registry, connection->serial);
@@ -586,6 +588,10 @@ void rpc_unlock_connection(kvs_rpc_connection* handle) {
   // The pin may hold the last reference: drop it only after unlocking.
   ChannelRef pin = std::move(handle->call_pin);
   kvs_mutex_unlock(&handle->call_mutex);
+}
+
+uint64_t rpc_connection_serial(const kvs_rpc_connection* handle) {
+  return handle == nullptr ? 0 : handle->serial;
 }
 
 kvs_rpc_arg* kvs_rpc_args(kvs_rpc_connection* handle) {

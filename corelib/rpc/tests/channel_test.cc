@@ -146,10 +146,16 @@ TEST_F(ChannelTest, ConnectSendsTheLookupHandshakeAndSurfaceExactly) {
   char transport[40] = {};
   kvs_rpc_transport_name(handle, transport);
   EXPECT_STREQ(transport, "tcp");
+  const uint64_t serial = rpc_connection_serial(handle);
+  EXPECT_NE(serial, 0u);
   EXPECT_EQ(kvs_disconnect(handle), 1u);
   EXPECT_EQ(kvs_disconnect(handle), STS_KVS_INVRPCHANDLE);
   EXPECT_EQ(kvs_rpc_handle(&current), 1u);
   EXPECT_EQ(current, nullptr);
+
+  // A later channel is another channel, whatever address it gets.
+  ASSERT_EQ(Connect(peer, &handle), 1u);
+  EXPECT_GT(rpc_connection_serial(handle), serial);
 }
 
 TEST_F(ChannelTest, FirstCallCarriesTheNameLaterOnesTheNumber) {

@@ -147,6 +147,12 @@ KV_EXPORT unsigned char *kvs_get_network_inaddr(const char *host, unsigned char 
  * `kvs_get_current_rpc_handle_locked` and the call; nothing for null. */
 void rpc_unlock_connection(kvs_rpc_connection *handle);
 
+/* A number that names the channel for the life of the process and is never
+ * given to another channel, even one that later gets the same address; 0
+ * for null. Caches of what a channel's server said (function numbers) key
+ * on it. REQUIRES: the handle is registered or locked by the caller. */
+uint64_t rpc_connection_serial(const kvs_rpc_connection *handle);
+
 /* Sends a complete request image of `length` bytes (a multiple of 8 that fits
  * the port) and reads its reply; the call's result goes to `*result`. The
  * image's arguments are unknown to the channel, so a reply that carries
