@@ -623,7 +623,14 @@ KvStatus rpc_write_reply(kvs_rpc_buffer* record, KvStatus result, uint32_t funct
   for (uint32_t i = 0; i < record->arg_count; ++i) {
     kvs_rpc_arg& arg = record->args[i];
     if (arg.direction != RPC_ARG_OUT || arg.pointer == nullptr || arg.size == 0) continue;
-    const uint32_t reserved = arg.size;
+    // The block must still be where it was reserved and fit the out area.
+    if (static_cast<uint8_t*>(arg.pointer) != data + src + kBlockHeader) return STS_RPC_BUFINVFORMAT;
+    const uint64_t reserved_length = Load64(data + src);
+    if (reserved_length > record->reply_end - src ||
+        BlockRoom(reserved_length) > record->reply_end - src) {
+      return STS_RPC_BUFINVFORMAT;
+    }
+    const uint32_t reserved = static_cast<uint32_t>(reserved_length);
     uint64_t length = reserved;
     if (arg.mechanism == RPC_MECH_COUNTED && arg.element_size != 0 && i + 1 < record->arg_count &&
         record->args[i + 1].pointer != nullptr && record->args[i + 1].size >= 4) {

@@ -294,6 +294,27 @@ TEST(CallBufferTest, ReplyLongerThanTheArgumentIsRefused) {
   EXPECT_EQ(out, 0u);
 }
 
+TEST(CallBufferTest, ServerWritingPastItsRoomIsCaught) {
+  for (int overrun : {0, 1}) {
+    Exchange x;
+    uint32_t out = 0;
+    kvs_rpc_arg args[] = {Arg(RPC_ARG_OUT, RPC_MECH_REF, &out, 4)};
+    ASSERT_EQ(rpc_write_request(&x.client, "f", 0, 1, args), STS_SS_NORMAL);
+    ASSERT_EQ(x.ServerRead(), STS_SS_NORMAL);
+    uint8_t* block = static_cast<uint8_t*>(x.server.args[0].pointer);
+    if (overrun == 0) {
+      // Past the block's fill into the guard after the out area.
+      std::memset(block, 0x77, 12);
+    } else {
+      // A block length that no longer fits the out area.
+      const uint64_t length = 4096;
+      std::memcpy(block - 8, &length, 8);
+    }
+    const KvStatus expected = overrun == 0 ? STS_RPC_BUFGUARDOVER : STS_RPC_BUFINVFORMAT;
+    EXPECT_EQ(rpc_write_reply(&x.server, 1, 1), expected) << overrun;
+  }
+}
+
 TEST(CallBufferTest, ReplyClaimingMoreThanArrivedIsRefused) {
   Exchange x;
   uint32_t out = 0;

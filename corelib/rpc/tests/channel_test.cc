@@ -400,7 +400,8 @@ TEST_F(ChannelTest, CallFailuresKeepTheChannelUsable) {
   ServeTime(&peer, 8);
   // A server that fills more than the client's argument holds.
   peer.Handle("kvs_too_long", [](PeerCall& call) {
-    call.args[0].size = 8;
+    const uint64_t length = 8;
+    std::memcpy(static_cast<uint8_t*>(call.args[0].pointer) - 8, &length, 8);
     std::memset(call.args[0].pointer, 1, 8);
     return KvStatus{1};
   });
