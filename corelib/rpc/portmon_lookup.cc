@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -41,12 +42,23 @@ void CloseSocket(int socket) {
   close(socket);
 }
 
+// An interrupted connect goes on by itself: wait for it and take its outcome.
+bool FinishInterruptedConnect(int socket) {
+  pollfd entry{socket, POLLOUT, 0};
+  while (poll(&entry, 1, -1) < 0) {
+    if (errno != EINTR) return false;
+  }
+  int error = 0;
+  socklen_t length = sizeof(error);
+  return getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+}
+
 // Connects a new TCP socket to `address`; -1 when that fails.
 int ConnectTo(const sockaddr_in& address) {
   const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (socket < 0) return -1;
-  while (connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
-    if (errno == EINTR) continue;
+  if (connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 &&
+      !(errno == EINTR && FinishInterruptedConnect(socket))) {
     close(socket);
     return -1;
   }
