@@ -590,6 +590,13 @@ TEST_F(ForeignOpsTest, DescriptorsAndKeys) {
     Store32(call.args[4].pointer, 2);
     return KvStatus{STS_KVS_ENDOFSTREAM};
   });
+  std::vector<uint8_t> seen_entries;
+  peer.Handle("kvs_mob_index_insert_many", [&](PeerCall& call) {
+    const auto* p = static_cast<const uint8_t*>(call.args[3].pointer);
+    seen_entries.assign(p, p + call.args[3].size);
+    Store32(call.args[10].pointer, Be(33));
+    return KvStatus{STS_KVS_IDXKEYNOTFOUND};
+  });
   kvs_index_entry served{};
   KvStatus enum_result = 1;
   peer.Handle("kvs_index_enum", [&](PeerCall& call) {
@@ -627,6 +634,30 @@ TEST_F(ForeignOpsTest, DescriptorsAndKeys) {
   const int before = peer.calls();
   EXPECT_EQ(STS_KVS_INVIDXKEY, kvs_index_lookup(1, 2, 3, &bad, 0, &found, 0));
   EXPECT_EQ(before, peer.calls());
+
+  // Key entries travel converted in place and come back; the out value is
+  // converted whatever the server's result.
+  uint8_t entries[16];
+  const uint16_t len = 6;
+  const int32_t e1 = 1, e3 = 3;
+  const int16_t e2 = 2, e4 = 4;
+  std::memcpy(entries, &len, 2);
+  std::memcpy(entries + 2, &e1, 4);
+  std::memcpy(entries + 6, &e2, 2);
+  std::memcpy(entries + 8, &len, 2);
+  std::memcpy(entries + 10, &e3, 4);
+  std::memcpy(entries + 14, &e4, 2);
+  uint8_t entries_before[16];
+  std::memcpy(entries_before, entries, 16);
+  uint32_t objects2[2] = {1, 2};
+  int32_t inserted = 0;
+  EXPECT_EQ(STS_KVS_IDXKEYNOTFOUND, kvs_mob_index_insert_many(1, 7, &dsc, entries, 16, objects2, 2,
+                                                              nullptr, 0, 0, &inserted));
+  const uint8_t wire_entries[16] = {0, 6, 0, 0, 0, 1, 0, 2, 0, 6, 0, 0, 0, 3, 0, 4};
+  ASSERT_EQ(16u, seen_entries.size());
+  EXPECT_EQ(0, std::memcmp(wire_entries, seen_entries.data(), 16));
+  EXPECT_EQ(0, std::memcmp(entries_before, entries, 16));
+  EXPECT_EQ(33, inserted);
 
   // A returned entry arrives in host order on success and as sent otherwise.
   served = key;
