@@ -1,0 +1,123 @@
+/* Per-thread error state of the client library: the last failure's message text, the
+ * offending object and the application's own error code, the raisers through which the
+ * library formats its messages, and the common exit of explicit-context calls.
+ *
+ * Threading: each thread sees only its own record, so none of these functions locks.
+ * The record is made on the thread's first use and freed when the thread ends (or by
+ * KvErrorStateFree). The exit takes no lock on its target: the caller serialises use
+ * of a connection.
+ */
+#ifndef KVOBJECTS_ERRSTATE_H
+#define KVOBJECTS_ERRSTATE_H
+
+#include <stdint.h>
+
+#include "kvbase/export.h"
+#include "kvbase/status.h"
+
+#ifndef KVOBJECTS_KVOID_DEFINED
+#define KVOBJECTS_KVOID_DEFINED
+/* Object identifier as the data server numbers objects; 0 is no object. */
+typedef uint32_t KvOid;
+#endif
+
+/* Size of the per-thread message text, terminator included. */
+#define KV_ERROR_TEXT_SIZE 1024
+
+KV_BEGIN_C
+
+/* Exported error functions of the client interface. They never fail. */
+
+/* The calling thread's last message text; valid until the thread's next failure. */
+KV_EXPORT const char* KvError(void);
+/* Prints "<prefix>: <text>\n" (or "<text>\n" for a null prefix) on stderr; fprintf's result. */
+KV_EXPORT int KvPError(const char* prefix);
+/* The object stored with the last failed check or commit; 0 when none. */
+KV_EXPORT KvOid KvGetInvalidObject(void);
+/* The application error code stored by KvMakeUserError. */
+KV_EXPORT int KvGetUserError(void);
+/* Stores user_error, formats USERERROR with text (null prints as nothing) and returns
+ * USERERROR. */
+KV_EXPORT KvStatus KvMakeUserError(int user_error, const char* text);
+/* Formats code's message with the single argument arg into the thread's text and returns
+ * code. arg is read as a number by an integer conversion and as a text pointer by %s;
+ * conversions beyond the first print as nothing or 0. */
+KV_EXPORT KvStatus KvPrintErrorMessage_(KvStatus code, intptr_t arg);
+/* 1 when code is one of the schema and constraint violations, else 0. */
+KV_EXPORT int KvCheckErrorP(KvStatus code);
+
+KV_END_C
+
+#ifdef __cplusplus
+#include "kvbase/status.h"
+
+// One record per thread. Fields are written only through the functions below.
+struct KvErrorState {
+  char text[KV_ERROR_TEXT_SIZE];  // last formatted message, always terminated
+  KvOid invalid_object;           // object of the last check or commit failure; 0 = none
+  int check_error;                // 1 while a failed check or daemon is pending
+  int user_error;                 // the application's own code (KvMakeUserError)
+};
+
+// The calling thread's record, made and zeroed on first use. Never null: when the
+// record cannot be allocated the thread gets a record of its own in static storage.
+KvErrorState* KvErrorStateGet();
+
+// Frees the calling thread's record; the next use makes a fresh one.
+void KvErrorStateFree();
+
+// Formats code's message without arguments into the thread's text, clears the
+// check-error flag and returns code.
+KvStatus KvSetError(KvStatus code);
+
+namespace kv {
+KvStatus SetErrorFromArgs(KvStatus code, const MsgArg* args, int count);
+}  // namespace kv
+
+// Formats code's message with the first count of args (conversions beyond them print as
+// nothing or 0, extra args are ignored), clears the check-error flag and returns code.
+// A count of 0 behaves as KvSetError.
+template <typename... Args>
+KvStatus KvSetErrorArgs(KvStatus code, int count, const Args&... args) {
+  const kv::MsgArg list[sizeof...(Args) + 1] = {kv::MsgArg(args)..., kv::MsgArg(0)};
+  const int given = static_cast<int>(sizeof...(Args));
+  return kv::SetErrorFromArgs(code, list, count < given ? count : given);
+}
+
+void KvSetInvalidObject(KvOid oid);
+void KvSetCheckError();
+int KvCheckErrorPending();
+void KvSetUserError(int user_error);
+
+// Prints "ASSERT: <condition>" and a newline on stdout and ends the process with
+// status 1.
+[[noreturn]] void KvAssertFail(const char* condition);
+
+// What the common error exit needs of a connection. The connection context implements
+// it; tests use a double.
+class KvErrorExitTarget {
+ public:
+  virtual ~KvErrorExitTarget() = default;
+  // Ends the current transaction on the client (streams, statements that are not
+  // selections, the transaction's cached objects) and on the server when one is open.
+  // May format messages of its own.
+  virtual void AbortTransaction() = 0;
+  // Puts the connection in state CONNECTED.
+  virtual void SetStateConnected() = 0;
+};
+
+// The common exit of every explicit-context call that fails:
+//  - SUCCESS is returned at once;
+//  - a code of another facility becomes SYSTEMERROR (text names the code), no abort;
+//  - with a failed check pending, the code becomes CHECKERRORABORT with the check's text
+//    quoted, and the transaction is aborted;
+//  - DEADLOCKABORT, TRANABORTED, PSMABORT and SCHEMATRANABORTED abort the transaction
+//    and keep their text;
+//  - anything else is returned unchanged.
+// After an abort the target is CONNECTED and the thread's text is the one chosen before
+// the abort. target may be null (nothing to abort).
+KvStatus KvCtxErrorExit(KvErrorExitTarget* target, KvStatus code);
+
+#endif  // __cplusplus
+
+#endif  // KVOBJECTS_ERRSTATE_H

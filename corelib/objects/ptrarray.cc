@@ -1,0 +1,244 @@
+// Storage, growth, ordering and set operations of the identifier and pointer arrays.
+#include "kvobjects/ptrarray.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <utility>
+
+namespace {
+
+constexpr int32_t kMaxCapacity = std::numeric_limits<int32_t>::max() / 2;
+
+// Growth for n more items: b + max(b / 4, 4) with b = capacity + n; 0 when too large.
+int32_t GrownCapacity(int32_t capacity, int32_t n) {
+  int64_t b = static_cast<int64_t>(capacity) + n;
+  int64_t grown = b + std::max<int64_t>(b / 4, 4);
+  return grown > kMaxCapacity ? 0 : static_cast<int32_t>(grown);
+}
+
+}  // namespace
+
+KvPtrArray::KvPtrArray(const KvPtrArray& other) {
+  if (other.count_ > 0 && Reserve(other.count_)) {
+    memcpy(items_, other.items_, sizeof(KvPtrItem) * other.count_);
+    count_ = other.count_;
+  }
+}
+
+KvPtrArray& KvPtrArray::operator=(const KvPtrArray& other) {
+  if (this != &other) {
+    KvPtrArray copy(other);
+    *this = std::move(copy);
+  }
+  return *this;
+}
+
+KvPtrArray::KvPtrArray(KvPtrArray&& other) noexcept
+    : items_(std::exchange(other.items_, nullptr)),
+      count_(std::exchange(other.count_, 0)),
+      capacity_(std::exchange(other.capacity_, 0)) {}
+
+KvPtrArray& KvPtrArray::operator=(KvPtrArray&& other) noexcept {
+  if (this != &other) {
+    Release();
+    items_ = std::exchange(other.items_, nullptr);
+    count_ = std::exchange(other.count_, 0);
+    capacity_ = std::exchange(other.capacity_, 0);
+  }
+  return *this;
+}
+
+void KvPtrArray::Release() {
+  free(items_);
+  items_ = nullptr;
+  count_ = 0;
+  capacity_ = 0;
+}
+
+bool KvPtrArray::Reserve(int32_t capacity) {
+  if (capacity <= capacity_) return true;
+  auto* grown = static_cast<KvPtrItem*>(malloc(sizeof(KvPtrItem) * static_cast<size_t>(capacity)));
+  if (grown == nullptr) return false;
+  if (count_ > 0) memcpy(grown, items_, sizeof(KvPtrItem) * count_);
+  free(items_);
+  items_ = grown;
+  capacity_ = capacity;
+  return true;
+}
+
+bool KvPtrArray::Append(int32_t n, const KvPtrItem* items) {
+  if (n < 0 || (n > 0 && items == nullptr)) return false;
+  if (n == 0) return true;
+  if (capacity_ - count_ < n) {
+    int32_t capacity = GrownCapacity(capacity_, n);
+    if (capacity == 0 || !Reserve(capacity)) return false;
+  }
+  memmove(items_ + count_, items, sizeof(KvPtrItem) * n);
+  count_ += n;
+  return true;
+}
+
+int KvPtrArray::Contains(KvPtrItem item) const {
+  for (int32_t i = 0; i < count_; ++i) {
+    if (items_[i] == item) return 1;
+  }
+  return 0;
+}
+
+int KvPtrArray::RemoveFirst(KvPtrItem item) {
+  for (int32_t i = 0; i < count_; ++i) {
+    if (items_[i] == item) {
+      memmove(items_ + i, items_ + i + 1, sizeof(KvPtrItem) * (count_ - i - 1));
+      --count_;
+      return 1;
+    }
+  }
+  return 0;
+}
+
+int32_t KvPtrArray::IndexOf(KvPtrItem item) const {
+  for (int32_t i = 0; i < count_; ++i) {
+    if (items_[i] == item || items_[i] == 0) return i;
+  }
+  return count_;
+}
+
+KvPtrItem* KvPtrArray::CopyOut() const {
+  if (count_ == 0) return nullptr;
+  auto* copy = static_cast<KvPtrItem*>(malloc(sizeof(KvPtrItem) * count_));
+  if (copy != nullptr) memcpy(copy, items_, sizeof(KvPtrItem) * count_);
+  return copy;
+}
+
+KvOid* KvPtrArray::CopyOutOids() const {
+  if (count_ == 0) return nullptr;
+  auto* copy = static_cast<KvOid*>(malloc(sizeof(KvOid) * count_));
+  if (copy == nullptr) return nullptr;
+  for (int32_t i = 0; i < count_; ++i) copy[i] = static_cast<KvOid>(items_[i]);
+  return copy;
+}
+
+namespace {
+
+template <typename T>
+KvStatus CopyItems(const KvPtrItem* items, int32_t n, T* dest, int32_t* count) {
+  if (count == nullptr) return KvSetError(STS_KORVANE_NULLPOINTER);
+  if (*count < n) return KvSetErrorArgs(STS_KORVANE_ARRAYTOOSMALL, 1, n);
+  if (n > 0 && dest == nullptr) return KvSetError(STS_KORVANE_NULLPOINTER);
+  for (int32_t i = 0; i < n; ++i) dest[i] = static_cast<T>(items[i]);
+  *count = n;
+  return STS_KORVANE_SUCCESS;
+}
+
+}  // namespace
+
+KvStatus KvPtrArray::CopyTo(KvPtrItem* dest, int32_t* count) const { return CopyItems(items_, count_, dest, count); }
+
+KvStatus KvPtrArray::CopyTo(KvOid* dest, int32_t* count) const { return CopyItems(items_, count_, dest, count); }
+
+bool KvPtrArray::GrowByOne() {
+  if (count_ < capacity_) return true;
+  if (capacity_ >= kMaxCapacity) return false;
+  return Reserve(capacity_ + 1);
+}
+
+int KvPtrArray::InsertSorted(KvPtrItem item, KvPtrCompare compare, void* user_data) {
+  int32_t place = count_;
+  for (int32_t i = 0; i < count_; ++i) {
+    const KvPtrItem q = items_[i];
+    if (q == item) return 0;
+    const int order = compare(user_data, item, q);
+    if (order == -1 || (order == 2 && (i == 0 || compare(user_data, item, items_[i - 1]) != 2))) {
+      place = i;
+      break;
+    }
+  }
+  if (!GrowByOne()) return 0;
+  memmove(items_ + place + 1, items_ + place, sizeof(KvPtrItem) * (count_ - place));
+  items_[place] = item;
+  ++count_;
+  return 1;
+}
+
+int32_t KvPtrArray::SortBy(KvPtrCompare compare, void* user_data) {
+  if (count_ < 2) return count_;
+  KvPtrArray source(*this);
+  if (source.count_ != count_) return count_;  // no room for the copy: leave the order alone
+  count_ = 0;
+  for (int32_t i = 0; i < source.count_; ++i) InsertSorted(source.items_[i], compare, user_data);
+  return count_;
+}
+
+int32_t KvPtrArray::SortUnique() {
+  if (count_ < 2) return count_;
+  std::sort(items_, items_ + count_);
+  int32_t kept = 0;
+  for (int32_t i = 0; i < count_; ++i) {
+    const KvPtrItem item = items_[i];
+    if (item == 0) continue;
+    if (kept > 0 && items_[kept - 1] == item) continue;
+    items_[kept++] = item;
+  }
+  if (kept == 0) kept = 1;  // only nulls: one of them stays (items_[0] is null after the sort)
+  count_ = kept;
+  return count_;
+}
+
+int KvPtrArray::AddUnique(KvPtrItem item) {
+  if (Contains(item)) return 0;
+  return Push(item) ? 1 : 0;
+}
+
+int KvPtrArray::PrependUnique(KvPtrItem item) {
+  if (Contains(item)) return 0;
+  return Prepend(item) ? 1 : 0;
+}
+
+bool KvPtrArray::Prepend(KvPtrItem item) {
+  if (!GrowByOne()) return false;
+  memmove(items_ + 1, items_, sizeof(KvPtrItem) * count_);
+  items_[0] = item;
+  ++count_;
+  return true;
+}
+
+bool KvPtrArray::InsertAfter(KvPtrItem key, KvPtrItem item) {
+  int32_t place = count_;
+  for (int32_t i = 0; i < count_; ++i) {
+    if (items_[i] == key) {
+      place = i + 1;
+      break;
+    }
+  }
+  if (!GrowByOne()) return false;
+  memmove(items_ + place + 1, items_ + place, sizeof(KvPtrItem) * (count_ - place));
+  items_[place] = item;
+  ++count_;
+  return true;
+}
+
+void KvPtrArray::AddAll(const KvPtrArray& other) {
+  for (int32_t i = 0; i < other.count_ && other.items_[i] != 0; ++i) AddUnique(other.items_[i]);
+}
+
+bool KvPtrArray::AppendItems(const KvPtrArray& other) {
+  if (this == &other) {
+    KvPtrArray copy(other);
+    return Append(copy.count_, copy.items_);
+  }
+  return Append(other.count_, other.items_);
+}
+
+void KvPtrArray::CollectCommon(KvPtrArray* result, const KvPtrArray& other) const {
+  for (int32_t i = 0; i < other.count_ && other.items_[i] != 0; ++i) {
+    if (Contains(other.items_[i])) result->Push(other.items_[i]);
+  }
+}
+
+KvStatus KvPtrArray::Clone(KvPtrArray* out) const {
+  out->Clear();
+  out->AddAll(*this);
+  return STS_KORVANE_SUCCESS;
+}
