@@ -131,8 +131,8 @@ KvStatus SwapKeyValues(const kvs_key_dsc* dsc, uint8_t* key, int length) {
 namespace {
 
 // Shared walk of kvs_index_key_compare and kvs_index_key_compare_all.
-int CompareKeys(const kvs_key_dsc* dsc, const void* key1, int length1, const void* key2,
-                int length2, bool all) {
+int CompareKeys(const kvs_key_dsc* dsc, const void* key1, int length1, const void* key2, int length2,
+                bool all) {
   if (dsc == nullptr || key1 == nullptr || key2 == nullptr) return 0;
   const auto* a = static_cast<const uint8_t*>(key1);
   const auto* b = static_cast<const uint8_t*>(key2);
@@ -167,8 +167,7 @@ int CompareKeys(const kvs_key_dsc* dsc, const void* key1, int length1, const voi
 }
 
 // The first pass of set_segments: descriptor and count selectors.
-KvStatus ApplyHeaderTriple(kvs_index_entry* entry, int sel, const void* value, int length,
-                           int* count_set) {
+KvStatus ApplyHeaderTriple(kvs_index_entry* entry, int sel, const void* value, int length, int* count_set) {
   if (sel == KVS_SEL_DESCRIPTOR) {
     if (length != kDscSize) return STS_KVS_INVKEYLEN;
     kvs_key_dsc d;
@@ -200,8 +199,8 @@ bool ValidSelector(int sel) {
   return (sel >= 1 && sel <= 4) || sel == KVS_SEL_DESCRIPTOR || sel == KVS_SEL_COUNT;
 }
 
-KvStatus GetSegments(const kvs_index_entry* entry, int count, const int* selectors,
-                     void* const* outputs, const int* rooms, bool checked) {
+KvStatus GetSegments(const kvs_index_entry* entry, int count, const int* selectors, void* const* outputs,
+                     const int* rooms, bool checked) {
   if (entry == nullptr) return STS_KVS_NULLPTR;
   if (checked && kvs_index_check_dsc(&entry->dsc) != 1) return STS_KVS_INVIDXKEY;
   const auto* bytes = reinterpret_cast<const uint8_t*>(entry);
@@ -278,8 +277,8 @@ KvStatus kvs_index_check_dsc(const kvs_key_dsc* dsc) {
   return 1;
 }
 
-KvStatus kvs_index_key_dsc_init_v(kvs_key_dsc* out, int count, const int* types,
-                                  const int* orderings, const int* sizes, const int* ascending) {
+KvStatus kvs_index_key_dsc_init_v(kvs_key_dsc* out, int count, const int* types, const int* orderings,
+                                  const int* sizes, const int* ascending) {
   if (out == nullptr) return STS_KVS_NULLPTR;
   if (count < 1 || count > KVS_MAX_KEY_SEGMENTS) return STS_KVS_INVNUMSEG;
   if (types == nullptr || sizes == nullptr || ascending == nullptr) return STS_KVS_NULLPTR;
@@ -341,13 +340,13 @@ KvStatus kvs_index_key_swap(const kvs_key_dsc* dsc, const void* key, int length,
   return 1;
 }
 
-int kvs_index_key_compare(const kvs_key_dsc* dsc, const void* key1, int length1,
-                          const void* key2, int length2) {
+int kvs_index_key_compare(const kvs_key_dsc* dsc, const void* key1, int length1, const void* key2,
+                          int length2) {
   return CompareKeys(dsc, key1, length1, key2, length2, false);
 }
 
-int kvs_index_key_compare_all(const kvs_key_dsc* dsc, const void* key1, int length1,
-                              const void* key2, int length2) {
+int kvs_index_key_compare_all(const kvs_key_dsc* dsc, const void* key1, int length1, const void* key2,
+                              int length2) {
   return CompareKeys(dsc, key1, length1, key2, length2, true);
 }
 
@@ -358,8 +357,7 @@ KvStatus kvs_index_key_set_segments_v(kvs_index_entry* entry, int count, const i
   for (int i = 0; i < count; ++i) {
     if (!ValidSelector(selectors[i])) return STS_KVS_INVSEGNUM;
     if (values[i] == nullptr) return STS_KVS_NULLPTR;
-    if (selectors[i] <= 4 && (lengths[i] <= 0 || lengths[i] > KVS_MAX_KEY_LENGTH))
-      return STS_KVS_INVKEYLEN;
+    if (selectors[i] <= 4 && (lengths[i] <= 0 || lengths[i] > KVS_MAX_KEY_LENGTH)) return STS_KVS_INVKEYLEN;
   }
   int count_set = 0;
   for (int i = 0; i < count; ++i) {
@@ -398,15 +396,13 @@ KvStatus kvs_index_key_set_segments(kvs_index_entry* entry, ...) {
   return kvs_index_key_set_segments_v(entry, n, sel, val, len);
 }
 
-KvStatus kvs_index_key_get_segments_v(const kvs_index_entry* entry, int count,
-                                      const int* selectors, void* const* outputs,
-                                      const int* rooms) {
+KvStatus kvs_index_key_get_segments_v(const kvs_index_entry* entry, int count, const int* selectors,
+                                      void* const* outputs, const int* rooms) {
   return GetSegments(entry, count, selectors, outputs, rooms, true);
 }
 
-KvStatus kvs_index_key_get_segments_ex_v(const kvs_index_entry* entry, int count,
-                                         const int* selectors, void* const* outputs,
-                                         const int* rooms) {
+KvStatus kvs_index_key_get_segments_ex_v(const kvs_index_entry* entry, int count, const int* selectors,
+                                         void* const* outputs, const int* rooms) {
   return GetSegments(entry, count, selectors, outputs, rooms, false);
 }
 
@@ -431,8 +427,7 @@ KvStatus kvs_index_key_marshall(const kvs_index_entry* entry, kvs_index_entry* o
   std::memcpy(&copy, entry, entry->dsc.entry_length);
   auto* bytes = reinterpret_cast<uint8_t*>(&copy);
   for (int i = 0; i < copy.dsc.count; ++i) {
-    KvStatus st = SwapValue(copy.dsc.seg[i].type, bytes + copy.dsc.seg[i].offset,
-                            copy.dsc.seg[i].size);
+    KvStatus st = SwapValue(copy.dsc.seg[i].type, bytes + copy.dsc.seg[i].offset, copy.dsc.seg[i].size);
     if (st != 1) return st;
   }
   SwapHeader(&copy.dsc, copy.dsc.count);
@@ -459,8 +454,7 @@ KvStatus UnmarshallEntries(uint8_t* p, size_t room, int count, int flag) {
     uint8_t* e = p + pos;
     uint16_t len = Load<uint16_t>(e + 2);
     if (flag) len = Swap16(len);
-    if (len < kDscSize || len >= KVS_MAX_ENTRY_LENGTH + 1 || len > room - pos)
-      return STS_KVS_INVIDXKEY;
+    if (len < kDscSize || len >= KVS_MAX_ENTRY_LENGTH + 1 || len > room - pos) return STS_KVS_INVIDXKEY;
     if (flag) {
       kvs_key_dsc d;
       std::memcpy(&d, e, kDscSize);

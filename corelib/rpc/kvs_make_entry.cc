@@ -14,10 +14,25 @@ namespace {
 
 // Value-type codes that have keys (the client's KvType numbering).
 enum : int {
-  kText = 8, kBoolean = 10, kBooleanList = 11, kNull = 4, kString = 14, kStringList = 15,
-  kDate = 26, kDateList = 27, kTimestamp = 30, kTimestampList = 31, kInterval = 34,
-  kIntervalList = 35, kByte = 38, kShort = 42, kShortList = 43, kInteger = 46, kIntegerList = 47,
-  kLong = 50, kLongList = 51,
+  kText = 8,
+  kBoolean = 10,
+  kBooleanList = 11,
+  kNull = 4,
+  kString = 14,
+  kStringList = 15,
+  kDate = 26,
+  kDateList = 27,
+  kTimestamp = 30,
+  kTimestampList = 31,
+  kInterval = 34,
+  kIntervalList = 35,
+  kByte = 38,
+  kShort = 42,
+  kShortList = 43,
+  kInteger = 46,
+  kIntegerList = 47,
+  kLong = 50,
+  kLongList = 51,
 };
 
 constexpr int kMaxKeyText = 256;
@@ -78,9 +93,8 @@ void StringListFromBuffer(const KeyOut& out, void** cursor, const uint8_t* end) 
 void StringListFromPointers(const KeyOut& out, const void* value, int index, int encoding) {
   const char* s = LoadAt<const char*>(value, index);
   if (s == nullptr) return;
-  size_t n = encoding == kUtf16Encoding
-                 ? utf16strlen(reinterpret_cast<const utf16*>(s), kMaxKeyText)
-                 : strnlen(s, kMaxKeyText);
+  size_t n = encoding == kUtf16Encoding ? utf16strlen(reinterpret_cast<const utf16*>(s), kMaxKeyText)
+                                        : strnlen(s, kMaxKeyText);
   SetKeyBytes(out, s, n);
 }
 
@@ -140,11 +154,10 @@ bool AsciiEqualNoCase(const char* a, const char* b) {
 
 KV_BEGIN_C
 
-int kvs_make_entry(int in_buffer, int* counter, char* key, int* key_length, void** cursor,
-                   int type, int encoding, const void* value, int value_length, int list,
-                   const int* element_count, int* empty) {
-  if (counter == nullptr || key == nullptr || key_length == nullptr || cursor == nullptr ||
-      empty == nullptr)
+int kvs_make_entry(int in_buffer, int* counter, char* key, int* key_length, void** cursor, int type,
+                   int encoding, const void* value, int value_length, int list, const int* element_count,
+                   int* empty) {
+  if (counter == nullptr || key == nullptr || key_length == nullptr || cursor == nullptr || empty == nullptr)
     return 0;
   key[0] = key[1] = 0;
   *key_length = 0;
@@ -176,13 +189,11 @@ int kvs_make_entry(int in_buffer, int* counter, char* key, int* key_length, void
       FormatBoolean(out, buffered ? LoadAt<uint8_t>(value, 0) != 0 : LoadAt<int32_t>(value, 0) != 0);
       return 1;
     case kBooleanList:
-      FormatBoolean(out, buffered ? LoadAt<uint8_t>(value, index) != 0
-                                  : LoadAt<int32_t>(value, index) != 0);
+      FormatBoolean(out, buffered ? LoadAt<uint8_t>(value, index) != 0 : LoadAt<int32_t>(value, index) != 0);
       return 1;
     case kStringList:
       if (buffered) {
-        const uint8_t* end =
-            value_length > 0 ? static_cast<const uint8_t*>(value) + value_length : nullptr;
+        const uint8_t* end = value_length > 0 ? static_cast<const uint8_t*>(value) + value_length : nullptr;
         StringListFromBuffer(out, cursor, end);
       } else {
         StringListFromPointers(out, value, index, encoding);
@@ -227,8 +238,8 @@ int kvs_make_entry(int in_buffer, int* counter, char* key, int* key_length, void
   }
 }
 
-int kvs_make_iso_text_entry(int in_buffer, int* more, char* key, int* key_length, void** cursor,
-                            int type, int encoding, const void* value, int value_length, int list,
+int kvs_make_iso_text_entry(int in_buffer, int* more, char* key, int* key_length, void** cursor, int type,
+                            int encoding, const void* value, int value_length, int list,
                             const int* element_count, int* empty) {
   if (more == nullptr || key == nullptr || key_length == nullptr || cursor == nullptr) return 0;
   key[0] = key[1] = 0;
@@ -271,8 +282,8 @@ int kvs_make_iso_text_entry(int in_buffer, int* more, char* key, int* key_length
   return 1;
 }
 
-int kvs_make_full_text_entry(int in_buffer, int* more, char* key, int* key_length, void** cursor,
-                             int type, int encoding, const void* value, int value_length, int list,
+int kvs_make_full_text_entry(int in_buffer, int* more, char* key, int* key_length, void** cursor, int type,
+                             int encoding, const void* value, int value_length, int list,
                              const int* element_count, int* empty) {
   return kvs_make_iso_text_entry(in_buffer, more, key, key_length, cursor, type, encoding, value,
                                  value_length, list, element_count, empty);

@@ -9,10 +9,10 @@
 
 KV_BEGIN_C
 
-#define KV_OP(name, vis, flags, args, roles)                           \
-  KvStatus name(KV_OP_PARAMS(args)) {                                  \
-    const kvrpc::ParamWord words[] = {KV_OP_WORDS(args)};              \
-    return kvrpc::CallOperation(kvrpc::kOp_##name, words);             \
+#define KV_OP(name, vis, flags, args, roles)               \
+  KvStatus name(KV_OP_PARAMS(args)) {                      \
+    const kvrpc::ParamWord words[] = {KV_OP_WORDS(args)};  \
+    return kvrpc::CallOperation(kvrpc::kOp_##name, words); \
   }
 #define KV_OP0(name, vis, flags, roles) \
   KvStatus name(void) { return kvrpc::CallOperation(kvrpc::kOp_##name, nullptr); }
@@ -22,13 +22,12 @@ KV_BEGIN_C
 #undef KV_OP0
 #undef KV_OPC
 
-KvStatus kvs_mob_index_enum_many(uint32_t handle, const kvs_key_dsc* dsc, void* keys,
-                                 int32_t* key_bytes, uint32_t* objects, int32_t* count) {
+KvStatus kvs_mob_index_enum_many(uint32_t handle, const kvs_key_dsc* dsc, void* keys, int32_t* key_bytes,
+                                 uint32_t* objects, int32_t* count) {
   // The byte capacity sizes the key buffer, so it cannot be left out.
   if (key_bytes == nullptr) return STS_KVS_NULLPTR;
-  const kvrpc::ParamWord words[] = {kvrpc::ToWord(handle), kvrpc::ToWord(keys),
-                                    kvrpc::ToWord(key_bytes), kvrpc::ToWord(objects),
-                                    kvrpc::ToWord(count)};
+  const kvrpc::ParamWord words[] = {kvrpc::ToWord(handle), kvrpc::ToWord(keys), kvrpc::ToWord(key_bytes),
+                                    kvrpc::ToWord(objects), kvrpc::ToWord(count)};
   return kvrpc::CallOperation(kvrpc::kOp_kvs_mob_index_enum_many, words, dsc);
 }
 

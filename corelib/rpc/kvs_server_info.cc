@@ -14,8 +14,8 @@ KvStatus kvs_get_server_info(kvs_server_info* info, int32_t size) {
   uint32_t times[3][2] = {};
   int32_t last_backup = 0;
   int32_t page_size = 0;
-  KvStatus st = kvs_get_server_info_flat(&last_backup, data_version, server_version, &page_size,
-                                         times[0], times[1], times[2]);
+  KvStatus st = kvs_get_server_info_flat(&last_backup, data_version, server_version, &page_size, times[0],
+                                         times[1], times[2]);
   if (!KV_STS_SUCCESS(st)) return st;
   std::memcpy(info->data_version, data_version, 3);
   std::memcpy(info->server_version, server_version, 3);

@@ -96,8 +96,7 @@ int32_t LoadInt32(const void* p) {
 // Key entries {u16 length, key bytes} of the bulk index operations, each
 // entry converted in place; `to_server` says whether the lengths are still in
 // host order (before the exchange) or already reversed (after it).
-void SwapKeyEntries(const kvs_key_dsc* dsc, uint8_t* p, int64_t total, int64_t count,
-                    bool to_server) {
+void SwapKeyEntries(const kvs_key_dsc* dsc, uint8_t* p, int64_t total, int64_t count, bool to_server) {
   int64_t pos = 0;
   for (int64_t n = 0; n < count && pos + 2 <= total; ++n) {
     uint16_t len;
@@ -191,8 +190,7 @@ KvStatus Call::CheckIndexMany() const {
   if (Ptr(3) == nullptr || Ptr(5) == nullptr || dsc == nullptr) return STS_KVS_NULLPTR;
   if (Word(6) == 0) return STS_KVS_INVNUMIDS;
   bool variable = dsc->max == 1 && dsc->seg[0].type == KVS_KEY_STRING;
-  if (!variable &&
-      static_cast<uint64_t>(Word(4)) != static_cast<uint64_t>(Word(6)) * (dsc->key_length + 2u))
+  if (!variable && static_cast<uint64_t>(Word(4)) != static_cast<uint64_t>(Word(6)) * (dsc->key_length + 2u))
     return STS_KVS_INVKEYLEN;
   return kvs_index_check_dsc(dsc);
 }
@@ -325,8 +323,7 @@ void Call::SwapInPlaceKeys(int i, bool to_server) {
     kvs_index_key_dsc_swap(d, d);
   } else if (s.conversion == Conversion::kKeyEntries) {
     // The entry count of the bulk index operations is argument 7.
-    SwapKeyEntries(OpDescriptor(), static_cast<uint8_t*>(a.pointer), a.size, CountArg(7),
-                   to_server);
+    SwapKeyEntries(OpDescriptor(), static_cast<uint8_t*>(a.pointer), a.size, CountArg(7), to_server);
   }
 }
 

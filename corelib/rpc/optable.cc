@@ -15,9 +15,9 @@ namespace {
 #undef KV_OPC
 #undef KV_OP0
 
-#define KV_OP(name, vis, flags, args, roles)                                                  \
-  {#name, KV_PP_FOREACH(KV_NOTATION, KV_PP_DOT, KV_PP_UNPAREN args), roles, KV_IS_##vis, flags, \
-   static_cast<uint8_t>(sizeof kArgs_##name / sizeof kArgs_##name[0]), kArgs_##name},
+#define KV_OP(name, vis, flags, args, roles)                                                            \
+  {#name, KV_PP_FOREACH(KV_NOTATION, KV_PP_DOT, KV_PP_UNPAREN args),          roles,       KV_IS_##vis, \
+   flags, static_cast<uint8_t>(sizeof kArgs_##name / sizeof kArgs_##name[0]), kArgs_##name},
 #define KV_OPC KV_OP
 #define KV_OP0(name, vis, flags, roles) {#name, "", roles, KV_IS_##vis, flags, 0, nullptr},
 constexpr OpSpec kOps[] = {

@@ -160,11 +160,10 @@ TEST(KeyLimits, OpenBoundsTakeInEveryValue) {
   struct Row {
     int value_type, key_type, size, list;
   };
-  const Row rows[] = {{1, 5, 4, 0},  {26, 5, 4, 0},  {27, 5, 4, 1},  {9, 1, 1, 0},
-                      {10, 1, 1, 0}, {14, 11, 0, 0}, {15, 11, 0, 1}, {42, 4, 2, 0},
-                      {46, 6, 4, 0}, {47, 6, 4, 1},  {50, 8, 8, 0},  {54, 8, 8, 0},
-                      {22, 9, 4, 0}, {23, 9, 4, 1},  {18, 10, 8, 0}, {30, 12, 8, 0},
-                      {35, 12, 8, 1}, {39, 0, 0, 1}, {5, 0, 0, 1},   {8, 0, 0, 0}};
+  const Row rows[] = {{1, 5, 4, 0},   {26, 5, 4, 0},  {27, 5, 4, 1}, {9, 1, 1, 0},  {10, 1, 1, 0},
+                      {14, 11, 0, 0}, {15, 11, 0, 1}, {42, 4, 2, 0}, {46, 6, 4, 0}, {47, 6, 4, 1},
+                      {50, 8, 8, 0},  {54, 8, 8, 0},  {22, 9, 4, 0}, {23, 9, 4, 1}, {18, 10, 8, 0},
+                      {30, 12, 8, 0}, {35, 12, 8, 1}, {39, 0, 0, 1}, {5, 0, 0, 1},  {8, 0, 0, 0}};
   for (const Row& r : rows) {
     const kvs_index_key_limit_row& row = kvs_index_key_limit[r.value_type];
     EXPECT_EQ(r.key_type, row.key_type) << r.value_type;
@@ -190,8 +189,8 @@ TEST(KeyLimits, OpenBoundsTakeInEveryValue) {
 // An entry of three segments: int32, time, string of 3.
 kvs_index_entry SampleEntry() {
   kvs_index_entry e{};
-  EXPECT_EQ(1u, kvs_index_key_dsc_init(&e.dsc, 3, KVS_KEY_INT32, 4, 1, KVS_KEY_TIME, 8, 1,
-                                       KVS_KEY_STRING, 3, 1));
+  EXPECT_EQ(1u,
+            kvs_index_key_dsc_init(&e.dsc, 3, KVS_KEY_INT32, 4, 1, KVS_KEY_TIME, 8, 1, KVS_KEY_STRING, 3, 1));
   const int32_t v = 0x01020304;
   const uint32_t t[2] = {0x0A0B0C0D, 0x11223344};
   EXPECT_EQ(1u, kvs_index_key_set_segments(&e, 1, &v, 4, 2, t, 8, 3, "xy", 2, KVS_SEL_END));
@@ -261,16 +260,16 @@ TEST(KeySegments, SetAndGet) {
   kvs_key_dsc d;
   ASSERT_EQ(1u, kvs_index_key_dsc_init(&d, 2, KVS_KEY_STRING, 6, 1, KVS_KEY_INT32, 4, 1));
   const int32_t v = 77;
-  ASSERT_EQ(1u, kvs_index_key_set_segments(&e, KVS_SEL_DESCRIPTOR, &d, 38, 1, "abc", 3, 2, &v, 4,
-                                           KVS_SEL_END));
+  ASSERT_EQ(1u,
+            kvs_index_key_set_segments(&e, KVS_SEL_DESCRIPTOR, &d, 38, 1, "abc", 3, 2, &v, 4, KVS_SEL_END));
   const uint8_t expected[] = {'a', 'b', 'c', 0, 0, 0};
   EXPECT_EQ(0, std::memcmp(e.key, expected, 6));
 
   char text[6];
   int32_t got = 0;
   uint8_t count = 0;
-  ASSERT_EQ(1u, kvs_index_key_get_segments(&e, 1, text, 6, 2, &got, 4, KVS_SEL_COUNT, &count, 1,
-                                           KVS_SEL_END));
+  ASSERT_EQ(1u,
+            kvs_index_key_get_segments(&e, 1, text, 6, 2, &got, 4, KVS_SEL_COUNT, &count, 1, KVS_SEL_END));
   EXPECT_EQ(77, got);
   EXPECT_EQ(2, count);
   EXPECT_STREQ("abc", text);
@@ -294,8 +293,7 @@ TEST(KeySegments, SetAndGet) {
                      {KVS_SEL_DESCRIPTOR, &d, 37, STS_KVS_INVKEYLEN},
                      {KVS_SEL_COUNT, &v, 3, STS_KVS_INVKEYLEN}};
   for (const Bad& b : bad) {
-    EXPECT_EQ(b.expected, kvs_index_key_set_segments(&e, b.sel, b.value, b.len, KVS_SEL_END))
-        << b.sel;
+    EXPECT_EQ(b.expected, kvs_index_key_set_segments(&e, b.sel, b.value, b.len, KVS_SEL_END)) << b.sel;
   }
   int32_t small;
   EXPECT_EQ(STS_KVS_INVKEYLEN, kvs_index_key_get_segments(&e, 1, &small, 4, KVS_SEL_END));
@@ -308,16 +306,16 @@ struct Made {
   int result = 0;
 };
 
-Made MakeAll(kvs_make_entry_fn fn, int in_buffer, int type, const void* value, int length,
-             int list = 0, int count = 0, int encoding = 0) {
+Made MakeAll(kvs_make_entry_fn fn, int in_buffer, int type, const void* value, int length, int list = 0,
+             int count = 0, int encoding = 0) {
   Made m;
   void* cursor = nullptr;
   int counter = 0;
   for (int guard = 0; guard < 20; ++guard) {
     char key[KVS_KEY_OUTPUT_SIZE];
     int key_length = -1, empty = -1;
-    m.result = fn(in_buffer, &counter, key, &key_length, &cursor, type, encoding, value, length,
-                  list, &count, &empty);
+    m.result = fn(in_buffer, &counter, key, &key_length, &cursor, type, encoding, value, length, list, &count,
+                  &empty);
     if (m.result == 0) break;
     m.keys.emplace_back(key, key_length);
     m.empties.push_back(empty);

@@ -1,8 +1,6 @@
 // Server operations end to end against the in-process peer: argument codes on
 // the wire, byte-order conversion against a server of the other order, the
 // function-number cache, local checks and the functions with local work.
-#include "kvrpc/kvs_ops.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,6 +10,7 @@
 #include <vector>
 
 #include "kvbase/kvcrypt.h"
+#include "kvrpc/kvs_ops.h"
 #include "opcall.h"
 #include "test_peer.h"
 
@@ -166,8 +165,8 @@ TEST_F(OpsTest, ArgumentCodesOnTheWire) {
     arg_count = call.arg_count;
     return KvStatus{1};
   };
-  for (const char* name : {"kvs_stime_declare", "kvs_silo_make", "kvs_clear_cache",
-                           "kvs_index_insert", "kvs_event_wait", "kvs_mob_locks"})
+  for (const char* name : {"kvs_stime_declare", "kvs_silo_make", "kvs_clear_cache", "kvs_index_insert",
+                           "kvs_event_wait", "kvs_mob_locks"})
     peer.Handle(name, recorder);
   peer.Handle("kvs_tran_start", [&](PeerCall& call) {
     seen = Record(call);
@@ -297,17 +296,16 @@ TEST_F(OpsTest, IndexOperationsCheckArgumentsBeforeSending) {
     uint32_t count;
     KvStatus expected;
   };
-  const EnumCase enum_cases[] = {{4, nullptr, 1, STS_KVS_NULLPTR},
-                                 {4, ids, 0, STS_KVS_INVNUMIDS},
-                                 {5, nullptr, 0, STS_KVS_INVKEYLEN}};
+  const EnumCase enum_cases[] = {
+      {4, nullptr, 1, STS_KVS_NULLPTR}, {4, ids, 0, STS_KVS_INVNUMIDS}, {5, nullptr, 0, STS_KVS_INVKEYLEN}};
   for (const EnumCase& c : enum_cases) {
-    EXPECT_EQ(c.expected, kvs_mob_index_enum_start(1, 2, &handle, 3, &dsc, low, c.low_len, &raw,
-                                                   high, 4, &raw, 0, 0, c.ids, c.count, 0));
+    EXPECT_EQ(c.expected, kvs_mob_index_enum_start(1, 2, &handle, 3, &dsc, low, c.low_len, &raw, high, 4,
+                                                   &raw, 0, 0, c.ids, c.count, 0));
   }
   kvs_key_dsc bad = dsc;
   bad.key_length = 5;
-  EXPECT_EQ(STS_KVS_INVKEYDSC, kvs_mob_index_enum_start(1, 2, &handle, 3, &bad, low, 4, &raw,
-                                                        high, 4, &raw, 0, 0, nullptr, 0, 0));
+  EXPECT_EQ(STS_KVS_INVKEYDSC, kvs_mob_index_enum_start(1, 2, &handle, 3, &bad, low, 4, &raw, high, 4, &raw,
+                                                        0, 0, nullptr, 0, 0));
 
   uint8_t entries[12] = {};
   int32_t out = 0;
@@ -315,12 +313,11 @@ TEST_F(OpsTest, IndexOperationsCheckArgumentsBeforeSending) {
     uint32_t index_obj, bytes, count;
     KvStatus expected;
   };
-  const ManyCase many_cases[] = {{0, 12, 2, STS_KVS_NULLOBJID},
-                                 {7, 12, 0, STS_KVS_INVNUMIDS},
-                                 {7, 11, 2, STS_KVS_INVKEYLEN}};
+  const ManyCase many_cases[] = {
+      {0, 12, 2, STS_KVS_NULLOBJID}, {7, 12, 0, STS_KVS_INVNUMIDS}, {7, 11, 2, STS_KVS_INVKEYLEN}};
   for (const ManyCase& c : many_cases) {
-    EXPECT_EQ(c.expected, kvs_mob_index_insert_many(1, c.index_obj, &dsc, entries, c.bytes, ids,
-                                                     c.count, nullptr, 0, 0, &out));
+    EXPECT_EQ(c.expected, kvs_mob_index_insert_many(1, c.index_obj, &dsc, entries, c.bytes, ids, c.count,
+                                                    nullptr, 0, 0, &out));
   }
   EXPECT_EQ(STS_KVS_NULLPTR,
             kvs_mob_index_insert_many(1, 7, &dsc, entries, 12, nullptr, 2, nullptr, 0, 0, &out));
@@ -330,8 +327,8 @@ TEST_F(OpsTest, IndexOperationsCheckArgumentsBeforeSending) {
   kvs_key_dsc text;
   ASSERT_EQ(1u, kvs_index_key_dsc_init(&text, 1, KVS_KEY_STRING, 20, 1));
   const uint8_t var[] = {2, 0, 'a', 'b', 3, 0, 'c', 'd', 'e'};
-  ASSERT_EQ(1u, kvs_mob_index_insert_many(1, 7, &text, const_cast<uint8_t*>(var), sizeof var, ids,
-                                          2, nullptr, 0, 0, &out));
+  ASSERT_EQ(1u, kvs_mob_index_insert_many(1, 7, &text, const_cast<uint8_t*>(var), sizeof var, ids, 2, nullptr,
+                                          0, 0, &out));
   EXPECT_EQ(sizeof var, seen[3].size);
 }
 
@@ -372,8 +369,7 @@ TEST_F(OpsTest, UserFunctionsCheckAndHash) {
   std::memcpy(expected, kvs_crypt("wonderland", "wonderland"), 13);
   ASSERT_EQ(32u, seen[2].bytes.size());
   EXPECT_EQ(0, std::memcmp(expected, seen[2].bytes.data(), 32));
-  EXPECT_EQ(std::string::npos,
-            std::string(seen[2].bytes.begin(), seen[2].bytes.end()).find("wonder"));
+  EXPECT_EQ(std::string::npos, std::string(seen[2].bytes.begin(), seen[2].bytes.end()).find("wonder"));
 
   ASSERT_EQ(1u, kvs_add_user("bob", 0, nullptr));
   EXPECT_EQ(std::vector<uint8_t>(32, 0), seen[2].bytes);
@@ -507,8 +503,8 @@ TEST_F(ForeignOpsTest, ScalarsAndArraysConvertedBothWays) {
   // An in-out array follows its count's returned value.
   uint32_t first[3] = {1, 2, 3}, second[1] = {5};
   int32_t n1 = 3, n2 = 1, io[7] = {0, 1, 2, 3, 4, 5, 6};
-  ASSERT_EQ(1u, kvs_ep_ref_read(1, 2, 3, &io[0], first, &n1, second, &n2, &io[1], &io[2], &io[3],
-                                &io[4], &io[5], &io[6], 0, 0));
+  ASSERT_EQ(1u, kvs_ep_ref_read(1, 2, 3, &io[0], first, &n1, second, &n2, &io[1], &io[2], &io[3], &io[4],
+                                &io[5], &io[6], 0, 0));
   EXPECT_EQ(Be(1), seen_first);
   EXPECT_EQ(2, n1);
   EXPECT_EQ(7u, first[0]);
@@ -544,9 +540,8 @@ TEST_F(ForeignOpsTest, OutputsConvertedOnlyWithResultsThatCarryThem) {
     KvStatus result;
     int32_t expected;
   };
-  const Case cases[] = {{1, 42},
-                        {STS_KVS_ENDOFSTREAM, 42},
-                        {STS_KVS_NOSUCHSERVER, static_cast<int32_t>(Be(42))}};
+  const Case cases[] = {
+      {1, 42}, {STS_KVS_ENDOFSTREAM, 42}, {STS_KVS_NOSUCHSERVER, static_cast<int32_t>(Be(42))}};
   for (const Case& c : cases) {
     answer = c.result;
     int32_t t = 0;
@@ -651,8 +646,8 @@ TEST_F(ForeignOpsTest, DescriptorsAndKeys) {
   std::memcpy(entries_before, entries, 16);
   uint32_t objects2[2] = {1, 2};
   int32_t inserted = 0;
-  EXPECT_EQ(STS_KVS_IDXKEYNOTFOUND, kvs_mob_index_insert_many(1, 7, &dsc, entries, 16, objects2, 2,
-                                                              nullptr, 0, 0, &inserted));
+  EXPECT_EQ(STS_KVS_IDXKEYNOTFOUND,
+            kvs_mob_index_insert_many(1, 7, &dsc, entries, 16, objects2, 2, nullptr, 0, 0, &inserted));
   const uint8_t wire_entries[16] = {0, 6, 0, 0, 0, 1, 0, 2, 0, 6, 0, 0, 0, 3, 0, 4};
   ASSERT_EQ(16u, seen_entries.size());
   EXPECT_EQ(0, std::memcmp(wire_entries, seen_entries.data(), 16));
@@ -673,8 +668,7 @@ TEST_F(ForeignOpsTest, DescriptorsAndKeys) {
   int32_t key_bytes = 24;
   uint32_t objects[4] = {};
   int32_t count = 4;
-  ASSERT_EQ(STS_KVS_ENDOFSTREAM,
-            kvs_mob_index_enum_many(5, &dsc, keys, &key_bytes, objects, &count));
+  ASSERT_EQ(STS_KVS_ENDOFSTREAM, kvs_mob_index_enum_many(5, &dsc, keys, &key_bytes, objects, &count));
   EXPECT_EQ(2, count);
   EXPECT_EQ(12, key_bytes);
   EXPECT_EQ(100u, objects[0]);

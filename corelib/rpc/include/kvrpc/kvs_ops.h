@@ -33,13 +33,13 @@
 
 /* Server information record (40 bytes, filled by kvs_get_server_info). */
 typedef struct kvs_server_info {
-  uint8_t data_version[3];   /* data-file version: major, minor, patch */
+  uint8_t data_version[3]; /* data-file version: major, minor, patch */
   uint8_t unused1;
   uint8_t server_version[3]; /* server version: major, minor, patch */
   uint8_t unused2;
-  uint32_t last_backup;      /* logical time of the last backup */
-  uint32_t page_size;        /* page (bucket) size */
-  uint32_t times[3][2];      /* three 8-byte values of two 32-bit words */
+  uint32_t last_backup; /* logical time of the last backup */
+  uint32_t page_size;   /* page (bucket) size */
+  uint32_t times[3][2]; /* three 8-byte values of two 32-bit words */
 } kvs_server_info;
 
 /* Connection record (144 bytes) of kvs_conn_enum and kvs_conn_kill. */
@@ -112,8 +112,8 @@ KV_BEGIN_C
  * descriptor (not sent; it lays out the returned keys); `keys` receives at
  * most *key_bytes bytes, *key_bytes is required and returns the bytes used;
  * `objects` receives at most *count identifiers. */
-KvStatus kvs_mob_index_enum_many(uint32_t handle, const kvs_key_dsc* dsc, void* keys,
-                                 int32_t* key_bytes, uint32_t* objects, int32_t* count);
+KvStatus kvs_mob_index_enum_many(uint32_t handle, const kvs_key_dsc* dsc, void* keys, int32_t* key_bytes,
+                                 uint32_t* objects, int32_t* count);
 
 /* The user functions: names and passwords of at most 31 characters; a
  * password travels only as its kvs_crypt hash in a zeroed 32-byte field (a
@@ -124,8 +124,7 @@ KV_EXPORT KvStatus kvs_drop_user(const char* user);
 KV_EXPORT KvStatus kvs_grant_user_priv(const char* user, uint32_t privilege);
 KV_EXPORT KvStatus kvs_set_user_passwd(const char* user, const char* password);
 /* A null user changes the connected user's own password. */
-KV_EXPORT KvStatus kvs_set_passwd(const char* user, const char* old_password,
-                                  const char* new_password);
+KV_EXPORT KvStatus kvs_set_passwd(const char* user, const char* old_password, const char* new_password);
 /* Checks user and password with the server; the user's privilege (0 read,
  * 1 read/write, 2 administrator) goes to *privilege. */
 KV_EXPORT KvStatus kvs_get_user_info(const char* user, const char* password, int32_t* privilege);
