@@ -110,7 +110,8 @@ KV_EXPORT KvStatus kvs_close_directory(kvs_dirlist* listing);
 
 /* Creates the directory `path` and every missing parent. One trailing "/" is
  * removed in place. NORMAL for an empty or existing path; RELATIV for a path
- * that is not absolute; ABORT when a directory cannot be created. */
+ * that is not absolute; ABORT when a directory cannot be created; BADPARAM
+ * for a null path. */
 KV_EXPORT KvStatus kvs_create_directory(char* path);
 
 /* Process statistics ---------------------------------------------------------- */
