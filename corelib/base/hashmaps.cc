@@ -13,7 +13,7 @@ constexpr uint8_t kDeleted = 2;
 // Tables grow to this many slots, doubled until they exceed the count.
 constexpr int32_t kGrowthBase = 100;
 
-uint32_t KeyHash(const char *key, int16_t length) {
+uint32_t KeyHash(const char* key, int16_t length) {
   uint32_t h = 0;
   for (int i = 0; i < length; ++i) {
     int32_t c = static_cast<signed char>(key[i]);
@@ -24,7 +24,7 @@ uint32_t KeyHash(const char *key, int16_t length) {
   return h;
 }
 
-bool SameKey(const char *a, int16_t a_length, const char *b, int16_t b_length) {
+bool SameKey(const char* a, int16_t a_length, const char* b, int16_t b_length) {
   if (a_length != b_length) return false;
   if (a_length <= 0) return true;
   return aocncasecmp(a, b, static_cast<size_t>(a_length)) == 0;
@@ -56,16 +56,16 @@ class ProbeSequence {
 // one implementation. Holds references to the map's members.
 template <typename Value>
 struct SlotTable {
-  const char **&keys;
-  Value *&values;
-  uint8_t *&status;
-  int16_t *&lengths;
-  int32_t &size;
-  int32_t &count;
+  const char**& keys;
+  Value*& values;
+  uint8_t*& status;
+  int16_t*& lengths;
+  int32_t& size;
+  int32_t& count;
 
   void Allocate(int32_t slots) {
     size_t n = static_cast<size_t>(slots);
-    keys = new const char *[n]();
+    keys = new const char*[n]();
     values = new Value[n]();
     status = new uint8_t[n]();
     lengths = new int16_t[n]();
@@ -80,10 +80,9 @@ struct SlotTable {
   }
 
   // Slot of a used entry with an equal key, or -1.
-  int32_t Find(const char *key, int16_t length) const {
+  int32_t Find(const char* key, int16_t length) const {
     if (size <= 0) return -1;
-    for (ProbeSequence p(KeyHash(key, length), static_cast<uint32_t>(size)); !p.Done();
-         p.Advance()) {
+    for (ProbeSequence p(KeyHash(key, length), static_cast<uint32_t>(size)); !p.Done(); p.Advance()) {
       uint32_t i = p.Slot();
       if (status[i] == kEmpty) return -1;
       if (status[i] == kUsed && SameKey(keys[i], lengths[i], key, length)) return int32_t(i);
@@ -93,11 +92,10 @@ struct SlotTable {
 
   // Value slot of the key, inserting it with `initial` when absent. The
   // caller has made sure count + 1 < size, so a free slot exists.
-  Value *Insert(const char *key, int16_t length, Value initial) {
+  Value* Insert(const char* key, int16_t length, Value initial) {
     int32_t reuse = -1;
     int32_t target = -1;
-    for (ProbeSequence p(KeyHash(key, length), static_cast<uint32_t>(size)); !p.Done();
-         p.Advance()) {
+    for (ProbeSequence p(KeyHash(key, length), static_cast<uint32_t>(size)); !p.Done(); p.Advance()) {
       uint32_t i = p.Slot();
       if (status[i] == kUsed) {
         if (SameKey(keys[i], lengths[i], key, length)) return &values[i];
@@ -123,10 +121,10 @@ struct SlotTable {
   void Grow() {
     int32_t new_size = kGrowthBase;
     while (new_size <= count) new_size *= 2;
-    const char **old_keys = keys;
-    Value *old_values = values;
-    uint8_t *old_status = status;
-    int16_t *old_lengths = lengths;
+    const char** old_keys = keys;
+    Value* old_values = values;
+    uint8_t* old_status = status;
+    int16_t* old_lengths = lengths;
     int32_t old_size = size;
     Allocate(new_size);
     count = 0;
@@ -139,12 +137,12 @@ struct SlotTable {
     delete[] old_lengths;
   }
 
-  Value *FindOrInsert(const char *key, int16_t length, Value initial) {
+  Value* FindOrInsert(const char* key, int16_t length, Value initial) {
     if (count + 1 >= size) Grow();
     return Insert(key, length, initial);
   }
 
-  void Del(const char *key, int16_t length) {
+  void Del(const char* key, int16_t length) {
     int32_t i = Find(key, length);
     if (i < 0) return;
     status[i] = kDeleted;
@@ -166,12 +164,12 @@ struct SlotTable {
   Pix PosOf(int32_t i) const { return i < 0 ? nullptr : static_cast<Pix>(&keys[i]); }
 
   int32_t IndexOf(Pix pos) const {
-    ptrdiff_t i = static_cast<const char **>(pos) - keys;
+    ptrdiff_t i = static_cast<const char**>(pos) - keys;
     assert(i >= 0 && i < size);
     return static_cast<int32_t>(i);
   }
 
-  Pix Next(Pix *pos) const {
+  Pix Next(Pix* pos) const {
     if (*pos == nullptr) return nullptr;
     *pos = PosOf(UsedFrom(IndexOf(*pos) + 1));
     return *pos;
@@ -196,9 +194,10 @@ int32_t SlotsFor(int32_t initial_size) { return initial_size > 0 ? initial_size 
 
 // CharPtrGenPtrHashMap
 
-#define GENPTR_TABLE SlotTable<void *>{keys_, values_, status_, lengths_, size_, count_}
+#define GENPTR_TABLE \
+  SlotTable<void*> { keys_, values_, status_, lengths_, size_, count_ }
 
-CharPtrGenPtrHashMap::CharPtrGenPtrHashMap(void *default_value, int32_t initial_size)
+CharPtrGenPtrHashMap::CharPtrGenPtrHashMap(void* default_value, int32_t initial_size)
     : CharPtrGenPtrMap(default_value),
       keys_(nullptr),
       values_(nullptr),
@@ -216,7 +215,7 @@ int16_t CharPtrGenPtrHashMap::KeyLength(Pix pos) {
 
 void CharPtrGenPtrHashMap::Clear() { GENPTR_TABLE.Clear(); }
 
-void **CharPtrGenPtrHashMap::Contents(Pix pos) {
+void** CharPtrGenPtrHashMap::Contents(Pix pos) {
   if (pos == nullptr) {
     Error("null Pix");
     return nullptr;
@@ -224,20 +223,20 @@ void **CharPtrGenPtrHashMap::Contents(Pix pos) {
   return &values_[GENPTR_TABLE.IndexOf(pos)];
 }
 
-void **CharPtrGenPtrHashMap::FindOrInsert(const char *key, int16_t length) {
+void** CharPtrGenPtrHashMap::FindOrInsert(const char* key, int16_t length) {
   return GENPTR_TABLE.FindOrInsert(key, length, default_value_);
 }
 
-void CharPtrGenPtrHashMap::Del(const char *key, int16_t length) { GENPTR_TABLE.Del(key, length); }
+void CharPtrGenPtrHashMap::Del(const char* key, int16_t length) { GENPTR_TABLE.Del(key, length); }
 
 Pix CharPtrGenPtrHashMap::First() {
   auto table = GENPTR_TABLE;
   return table.PosOf(table.UsedFrom(0));
 }
 
-Pix CharPtrGenPtrHashMap::Next(Pix *pos) { return GENPTR_TABLE.Next(pos); }
+Pix CharPtrGenPtrHashMap::Next(Pix* pos) { return GENPTR_TABLE.Next(pos); }
 
-const char **CharPtrGenPtrHashMap::Key(Pix pos) {
+const char** CharPtrGenPtrHashMap::Key(Pix pos) {
   if (pos == nullptr) {
     Error("null Pix");
     return nullptr;
@@ -245,7 +244,7 @@ const char **CharPtrGenPtrHashMap::Key(Pix pos) {
   return &keys_[GENPTR_TABLE.IndexOf(pos)];
 }
 
-Pix CharPtrGenPtrHashMap::Seek(const char *key, int16_t length) {
+Pix CharPtrGenPtrHashMap::Seek(const char* key, int16_t length) {
   auto table = GENPTR_TABLE;
   return table.PosOf(table.Find(key, length));
 }
@@ -260,7 +259,8 @@ int CharPtrGenPtrHashMap::CheckInvariant() {
 
 // CharPtrU32HashMap
 
-#define U32_TABLE SlotTable<uint32_t>{keys_, values_, status_, lengths_, size_, count_}
+#define U32_TABLE \
+  SlotTable<uint32_t> { keys_, values_, status_, lengths_, size_, count_ }
 
 CharPtrU32HashMap::CharPtrU32HashMap(uint32_t default_value, int32_t initial_size)
     : CharPtrU32Map(default_value),
@@ -276,16 +276,16 @@ CharPtrU32HashMap::~CharPtrU32HashMap() { U32_TABLE.Release(); }
 
 void CharPtrU32HashMap::Clear() { U32_TABLE.Clear(); }
 
-void CharPtrU32HashMap::Del(const char *key, int16_t length) { U32_TABLE.Del(key, length); }
+void CharPtrU32HashMap::Del(const char* key, int16_t length) { U32_TABLE.Del(key, length); }
 
 Pix CharPtrU32HashMap::First() {
   auto table = U32_TABLE;
   return table.PosOf(table.UsedFrom(0));
 }
 
-Pix CharPtrU32HashMap::Next(Pix *pos) { return U32_TABLE.Next(pos); }
+Pix CharPtrU32HashMap::Next(Pix* pos) { return U32_TABLE.Next(pos); }
 
-const char **CharPtrU32HashMap::Key(Pix pos) {
+const char** CharPtrU32HashMap::Key(Pix pos) {
   if (pos == nullptr) {
     Error("null Pix");
     return nullptr;
@@ -293,7 +293,7 @@ const char **CharPtrU32HashMap::Key(Pix pos) {
   return &keys_[U32_TABLE.IndexOf(pos)];
 }
 
-uint32_t *CharPtrU32HashMap::Contents(Pix pos) {
+uint32_t* CharPtrU32HashMap::Contents(Pix pos) {
   if (pos == nullptr) {
     Error("null Pix");
     return nullptr;
@@ -305,7 +305,7 @@ int16_t CharPtrU32HashMap::KeyLength(Pix pos) {
   return pos == nullptr ? 0 : lengths_[U32_TABLE.IndexOf(pos)];
 }
 
-Pix CharPtrU32HashMap::Seek(const char *key, int16_t length) {
+Pix CharPtrU32HashMap::Seek(const char* key, int16_t length) {
   auto table = U32_TABLE;
   return table.PosOf(table.Find(key, length));
 }
@@ -316,7 +316,7 @@ int CharPtrU32HashMap::CheckInvariant() {
   return 0;
 }
 
-uint32_t *CharPtrU32HashMap::FindOrInsert(const char *key, int16_t length) {
+uint32_t* CharPtrU32HashMap::FindOrInsert(const char* key, int16_t length) {
   return U32_TABLE.FindOrInsert(key, length, default_value_);
 }
 

@@ -6,25 +6,23 @@
 
 namespace {
 
-uint32_t BucketCount(const htab *table) {
-  return table->hash != nullptr ? table->size : table->size + 1;
-}
+uint32_t BucketCount(const htab* table) { return table->hash != nullptr ? table->size : table->size + 1; }
 
-uint32_t BucketOf(const htab *table, uintptr_t key) {
+uint32_t BucketOf(const htab* table, uintptr_t key) {
   if (table->hash != nullptr) return table->hash(key) % table->size;
   return static_cast<uint32_t>(key) & table->size;
 }
 
-bool KeysEqual(const htab *table, uintptr_t entry_key, uintptr_t key) {
+bool KeysEqual(const htab* table, uintptr_t entry_key, uintptr_t key) {
   if (table->compare != nullptr) return table->compare(entry_key, key) != 0;
   return entry_key == key;
 }
 
-void *Allocate(htab_alloc_fn allocate, size_t size) {
+void* Allocate(htab_alloc_fn allocate, size_t size) {
   return allocate != nullptr ? allocate(size) : malloc(size);
 }
 
-void Release(htab_free_fn free_fn, void *ptr) {
+void Release(htab_free_fn free_fn, void* ptr) {
   if (free_fn != nullptr) {
     free_fn(ptr);
   } else {
@@ -34,8 +32,8 @@ void Release(htab_free_fn free_fn, void *ptr) {
 
 // Finds the link that points at the entry with `key`: the bucket head or the
 // predecessor's next field. Null when absent.
-htab_entry **FindLink(htab *table, uintptr_t key) {
-  htab_entry **link = &table->buckets[BucketOf(table, key)];
+htab_entry** FindLink(htab* table, uintptr_t key) {
+  htab_entry** link = &table->buckets[BucketOf(table, key)];
   while (*link != nullptr) {
     if (KeysEqual(table, (*link)->key, key)) return link;
     link = &(*link)->next;
@@ -45,8 +43,8 @@ htab_entry **FindLink(htab *table, uintptr_t key) {
 
 }  // namespace
 
-htab *htab_make(uint32_t size, htab_hash_fn hash, htab_compare_fn compare,
-                htab_alloc_fn allocate, htab_free_fn free_fn) {
+htab* htab_make(uint32_t size, htab_hash_fn hash, htab_compare_fn compare, htab_alloc_fn allocate,
+                htab_free_fn free_fn) {
   uint32_t bucket_count;
   uint32_t stored_size;
   if (hash != nullptr) {
@@ -62,10 +60,10 @@ htab *htab_make(uint32_t size, htab_hash_fn hash, htab_compare_fn compare,
     stored_size = bucket_count - 1;
   }
 
-  auto *table = static_cast<htab *>(Allocate(allocate, sizeof(htab)));
+  auto* table = static_cast<htab*>(Allocate(allocate, sizeof(htab)));
   if (table == nullptr) return nullptr;
-  size_t bytes = size_t{bucket_count} * sizeof(htab_entry *);
-  table->buckets = static_cast<htab_entry **>(Allocate(allocate, bytes));
+  size_t bytes = size_t{bucket_count} * sizeof(htab_entry*);
+  table->buckets = static_cast<htab_entry**>(Allocate(allocate, bytes));
   if (table->buckets == nullptr) {
     Release(free_fn, table);
     return nullptr;
@@ -80,17 +78,17 @@ htab *htab_make(uint32_t size, htab_hash_fn hash, htab_compare_fn compare,
   return table;
 }
 
-void htab_unmake(htab *table) {
+void htab_unmake(htab* table) {
   if (table == nullptr) return;
   htab_free_fn free_fn = table->free;
   Release(free_fn, table->buckets);
   Release(free_fn, table);
 }
 
-void *htab_insert(htab *table, uintptr_t key, void *entry) {
+void* htab_insert(htab* table, uintptr_t key, void* entry) {
   if (FindLink(table, key) != nullptr) return nullptr;
-  auto *e = static_cast<htab_entry *>(entry);
-  htab_entry **head = &table->buckets[BucketOf(table, key)];
+  auto* e = static_cast<htab_entry*>(entry);
+  htab_entry** head = &table->buckets[BucketOf(table, key)];
   e->key = key;
   e->next = *head;
   *head = e;
@@ -98,23 +96,23 @@ void *htab_insert(htab *table, uintptr_t key, void *entry) {
   return entry;
 }
 
-void *htab_lookup(htab *table, uintptr_t key) {
-  htab_entry **link = FindLink(table, key);
+void* htab_lookup(htab* table, uintptr_t key) {
+  htab_entry** link = FindLink(table, key);
   return link != nullptr ? *link : nullptr;
 }
 
-void *htab_remove(htab *table, uintptr_t key) {
-  htab_entry **link = FindLink(table, key);
+void* htab_remove(htab* table, uintptr_t key) {
+  htab_entry** link = FindLink(table, key);
   if (link == nullptr) return nullptr;
-  htab_entry *e = *link;
+  htab_entry* e = *link;
   *link = e->next;
   e->next = nullptr;
   table->count--;
   return e;
 }
 
-void *htab_next(htab *table, void **cursor, uint32_t *index) {
-  auto *e = static_cast<htab_entry *>(*cursor);
+void* htab_next(htab* table, void** cursor, uint32_t* index) {
+  auto* e = static_cast<htab_entry*>(*cursor);
   if (e == nullptr) {
     uint32_t buckets = BucketCount(table);
     while (e == nullptr && *index < buckets) e = table->buckets[(*index)++];
@@ -124,10 +122,10 @@ void *htab_next(htab *table, void **cursor, uint32_t *index) {
   return e;
 }
 
-void *htab_remove_next(htab *table, void **cursor, uint32_t *index) {
+void* htab_remove_next(htab* table, void** cursor, uint32_t* index) {
   uint32_t buckets = BucketCount(table);
   while (*index < buckets) {
-    htab_entry *e = table->buckets[*index];
+    htab_entry* e = table->buckets[*index];
     if (e != nullptr) {
       table->buckets[*index] = e->next;
       *cursor = e->next;
@@ -139,16 +137,15 @@ void *htab_remove_next(htab *table, void **cursor, uint32_t *index) {
   return nullptr;
 }
 
-void *htab_adj_ptr(void *ptr, size_t offset) {
+void* htab_adj_ptr(void* ptr, size_t offset) {
   if (ptr == nullptr) return nullptr;
-  return static_cast<char *>(ptr) - offset;
+  return static_cast<char*>(ptr) - offset;
 }
 
 uint32_t mark_hash_string_key(uintptr_t text) {
-  static constexpr uint32_t kWeights[32] = {1,  3,  5,  7,  9,  11, 13, 17, 19, 23, 29,
-                                            31, 33, 37, 41, 43, 47, 49, 51, 53, 57, 59,
-                                            61, 67, 71, 73, 79, 83, 87, 89, 91, 97};
-  const char *s = reinterpret_cast<const char *>(text);
+  static constexpr uint32_t kWeights[32] = {1,  3,  5,  7,  9,  11, 13, 17, 19, 23, 29, 31, 33, 37, 41, 43,
+                                            47, 49, 51, 53, 57, 59, 61, 67, 71, 73, 79, 83, 87, 89, 91, 97};
+  const char* s = reinterpret_cast<const char*>(text);
   if (s == nullptr) return 0;
   // Unsigned arithmetic gives the wrapping 32-bit sum without overflow traps.
   uint32_t sum = 0;

@@ -21,7 +21,7 @@ struct Range {
 
 // Moves each element left past the elements strictly greater than it, so
 // equal elements keep their order within the range.
-void InsertionSort(sort_uint32_ctx *ctx, uint32_t *a, int64_t first, int64_t last) {
+void InsertionSort(sort_uint32_ctx* ctx, uint32_t* a, int64_t first, int64_t last) {
   for (int64_t i = first + 1; i <= last; ++i) {
     uint32_t value = a[i];
     int64_t j = i;
@@ -40,7 +40,7 @@ int64_t PivotIndex(int64_t first, int64_t last) {
 
 // Puts the pivot first, gathers the elements not above it before those above
 // it, and places the pivot between them. Returns the pivot's final index.
-int64_t Partition(sort_uint32_ctx *ctx, uint32_t *a, int64_t first, int64_t last) {
+int64_t Partition(sort_uint32_ctx* ctx, uint32_t* a, int64_t first, int64_t last) {
   std::swap(a[first], a[PivotIndex(first, last)]);
   uint32_t pivot = a[first];
   int64_t lo = first + 1;
@@ -60,12 +60,12 @@ int64_t Partition(sort_uint32_ctx *ctx, uint32_t *a, int64_t first, int64_t last
 
 }  // namespace
 
-void sort_uint32_array(uint32_t *array, uint32_t count) {
+void sort_uint32_array(uint32_t* array, uint32_t count) {
   if (array == nullptr || count < 2) return;
   std::sort(array, array + count);
 }
 
-void sort_uint32_array_cmp(sort_uint32_ctx *ctx, uint32_t *array, uint32_t count) {
+void sort_uint32_array_cmp(sort_uint32_ctx* ctx, uint32_t* array, uint32_t count) {
   if (array == nullptr || count < 2) return;
   Range stack[kRangeStackSize];
   int depth = 0;

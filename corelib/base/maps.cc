@@ -7,7 +7,7 @@
 
 namespace {
 
-bool SameTextKey(const char *a, int16_t a_length, const char *b, int16_t b_length) {
+bool SameTextKey(const char* a, int16_t a_length, const char* b, int16_t b_length) {
   if (a_length != b_length) return false;
   if (a_length <= 0) return true;
   return aocncasecmp(a, b, static_cast<size_t>(a_length)) == 0;
@@ -15,7 +15,7 @@ bool SameTextKey(const char *a, int16_t a_length, const char *b, int16_t b_lengt
 
 // Walks First/Next for a position equal to `pos`.
 template <typename Map>
-int WalkOwns(Map *map, Pix pos) {
+int WalkOwns(Map* map, Pix pos) {
   if (pos == nullptr) return 0;
   for (Pix p = map->First(); p != nullptr; map->Next(&p)) {
     if (p == pos) return 1;
@@ -24,7 +24,7 @@ int WalkOwns(Map *map, Pix pos) {
 }
 
 template <typename Map>
-Pix WalkSeekText(Map *map, const char *key, int16_t length) {
+Pix WalkSeekText(Map* map, const char* key, int16_t length) {
   for (Pix p = map->First(); p != nullptr; map->Next(&p)) {
     if (SameTextKey(*map->Key(p), map->KeyLength(p), key, length)) return p;
   }
@@ -33,11 +33,11 @@ Pix WalkSeekText(Map *map, const char *key, int16_t length) {
 
 }  // namespace
 
-void CharPtrGenPtrMap::Error(const char *message) {
+void CharPtrGenPtrMap::Error(const char* message) {
   fprintf(stderr, "CharPtrGenPtrMap **ERROR** %s\n", message);
 }
 
-int CharPtrGenPtrMap::Contains(const char *key, int16_t length) {
+int CharPtrGenPtrMap::Contains(const char* key, int16_t length) {
   return Seek(key, length) != nullptr ? 1 : 0;
 }
 
@@ -51,17 +51,11 @@ void CharPtrGenPtrMap::Clear() {
 
 int CharPtrGenPtrMap::Owns(Pix pos) { return WalkOwns(this, pos); }
 
-Pix CharPtrGenPtrMap::Seek(const char *key, int16_t length) {
-  return WalkSeekText(this, key, length);
-}
+Pix CharPtrGenPtrMap::Seek(const char* key, int16_t length) { return WalkSeekText(this, key, length); }
 
-void CharPtrU32Map::Error(const char *message) {
-  fprintf(stderr, "CharPtrU32Map **ERROR** %s\n", message);
-}
+void CharPtrU32Map::Error(const char* message) { fprintf(stderr, "CharPtrU32Map **ERROR** %s\n", message); }
 
-int CharPtrU32Map::Contains(const char *key, int16_t length) {
-  return Seek(key, length) != nullptr ? 1 : 0;
-}
+int CharPtrU32Map::Contains(const char* key, int16_t length) { return Seek(key, length) != nullptr ? 1 : 0; }
 
 void CharPtrU32Map::Clear() {
   for (Pix p = First(); p != nullptr; p = First()) {
@@ -73,13 +67,9 @@ void CharPtrU32Map::Clear() {
 
 int CharPtrU32Map::Owns(Pix pos) { return WalkOwns(this, pos); }
 
-Pix CharPtrU32Map::Seek(const char *key, int16_t length) {
-  return WalkSeekText(this, key, length);
-}
+Pix CharPtrU32Map::Seek(const char* key, int16_t length) { return WalkSeekText(this, key, length); }
 
-void U32GenPtrMap::Error(const char *message) {
-  fprintf(stderr, "U32GenPtrMap **ERROR** %s\n", message);
-}
+void U32GenPtrMap::Error(const char* message) { fprintf(stderr, "U32GenPtrMap **ERROR** %s\n", message); }
 
 int U32GenPtrMap::Contains(uint32_t key) { return Seek(key) != nullptr ? 1 : 0; }
 

@@ -5,7 +5,7 @@
 #include <stdio.h>
 
 template <typename Node>
-void SLList<Node>::Error(const char *message) {
+void SLList<Node>::Error(const char* message) {
   fprintf(stderr, "SLList: %s\n", message);
 }
 
@@ -13,12 +13,12 @@ template <typename Node>
 int SLList<Node>::Length() const {
   if (last_ == nullptr) return 0;
   int length = 1;
-  for (Node *n = last_->next; n != last_; n = n->next) ++length;
+  for (Node* n = last_->next; n != last_; n = n->next) ++length;
   return length;
 }
 
 template <typename Node>
-Node *SLList<Node>::LinkAfter(Node *pos, Node *node) {
+Node* SLList<Node>::LinkAfter(Node* pos, Node* node) {
   if (last_ == nullptr) {
     node->next = node;
     last_ = node;
@@ -34,7 +34,7 @@ Node *SLList<Node>::LinkAfter(Node *pos, Node *node) {
 }
 
 template <typename Node>
-Node *SLList<Node>::LinkBefore(Node *next, Node **link, Node *node) {
+Node* SLList<Node>::LinkBefore(Node* next, Node** link, Node* node) {
   if (next == nullptr) {
     // A null successor would break the circle.
     Error("null Pix");
@@ -47,13 +47,13 @@ Node *SLList<Node>::LinkBefore(Node *next, Node **link, Node *node) {
 }
 
 template <typename Node>
-Node *SLList<Node>::PrependNode(Node *node) {
+Node* SLList<Node>::PrependNode(Node* node) {
   if (node == nullptr) return nullptr;
   return LinkAfter(nullptr, node);
 }
 
 template <typename Node>
-Node *SLList<Node>::AppendNode(Node *node) {
+Node* SLList<Node>::AppendNode(Node* node) {
   if (node == nullptr) return nullptr;
   LinkAfter(last_, node);
   last_ = node;
@@ -61,13 +61,13 @@ Node *SLList<Node>::AppendNode(Node *node) {
 }
 
 template <typename Node>
-void SLList<Node>::Join(SLList &other) {
-  Node *other_last = other.last_;
+void SLList<Node>::Join(SLList& other) {
+  Node* other_last = other.last_;
   other.last_ = nullptr;
   if (last_ == nullptr) {
     last_ = other_last;
   } else if (other_last != nullptr) {
-    Node *first = last_->next;
+    Node* first = last_->next;
     last_->next = other_last->next;
     other_last->next = first;
     last_ = other_last;
@@ -76,8 +76,8 @@ void SLList<Node>::Join(SLList &other) {
 
 template <typename Node>
 void SLList<Node>::DelNode(Pix node_pos, Pix prev_pos) {
-  auto *node = static_cast<Node *>(node_pos);
-  auto *prev = static_cast<Node *>(prev_pos);
+  auto* node = static_cast<Node*>(node_pos);
+  auto* prev = static_cast<Node*>(prev_pos);
   if (node == nullptr) return;
   if (node->next == node) {
     last_ = nullptr;
@@ -90,11 +90,11 @@ void SLList<Node>::DelNode(Pix node_pos, Pix prev_pos) {
 
 template <typename Node>
 void SLList<Node>::DelAfter(Pix pos) {
-  auto *u = static_cast<Node *>(pos);
+  auto* u = static_cast<Node*>(pos);
   if (last_ == nullptr || u == last_) Error("cannot DelAfter last");
   if (last_ == nullptr) return;
   if (u == nullptr) u = last_;
-  Node *t = u->next;
+  Node* t = u->next;
   if (t == u) {
     last_ = nullptr;
   } else {
@@ -107,7 +107,7 @@ void SLList<Node>::DelAfter(Pix pos) {
 template <typename Node>
 int SLList<Node>::Owns(Pix pos) const {
   if (pos == nullptr || last_ == nullptr) return 0;
-  Node *n = last_;
+  Node* n = last_;
   do {
     if (n == pos) return 1;
     n = n->next;
@@ -116,9 +116,9 @@ int SLList<Node>::Owns(Pix pos) const {
 }
 
 template <typename Node>
-Node *SLList<Node>::UnlinkFront() {
+Node* SLList<Node>::UnlinkFront() {
   if (last_ == nullptr) return nullptr;
-  Node *first = last_->next;
+  Node* first = last_->next;
   if (first == last_) {
     last_ = nullptr;
   } else {
@@ -129,7 +129,7 @@ Node *SLList<Node>::UnlinkFront() {
 
 template <typename Node>
 void SLList<Node>::DelFront() {
-  Node *first = UnlinkFront();
+  Node* first = UnlinkFront();
   if (first == nullptr) {
     Error("DelFront of empty list");
     return;
@@ -140,10 +140,10 @@ void SLList<Node>::DelFront() {
 template <typename Node>
 void SLList<Node>::Clear() {
   if (last_ == nullptr) return;
-  Node *n = last_->next;
+  Node* n = last_->next;
   last_->next = nullptr;
   while (n != nullptr) {
-    Node *next = n->next;
+    Node* next = n->next;
     delete n;
     n = next;
   }
@@ -151,12 +151,12 @@ void SLList<Node>::Clear() {
 }
 
 template <typename Node>
-void SLList<Node>::AppendCopies(const SLList &other) {
+void SLList<Node>::AppendCopies(const SLList& other) {
   if (other.last_ == nullptr) return;
-  Node *n = other.last_;
+  Node* n = other.last_;
   do {
     n = n->next;
-    Node *copy = new Node(*n);
+    Node* copy = new Node(*n);
     AppendNode(copy);
   } while (n != other.last_);
 }
@@ -167,11 +167,9 @@ template class SLList<U32SLNode>;
 
 // CharPtrSLList
 
-CharPtrSLList::CharPtrSLList(const CharPtrSLList &other) : compare_(other.compare_) {
-  AppendCopies(other);
-}
+CharPtrSLList::CharPtrSLList(const CharPtrSLList& other) : compare_(other.compare_) { AppendCopies(other); }
 
-CharPtrSLList &CharPtrSLList::Assign(const CharPtrSLList &other) {
+CharPtrSLList& CharPtrSLList::Assign(const CharPtrSLList& other) {
   if (&other == this) return *this;
   Clear();
   compare_ = other.compare_;
@@ -179,51 +177,48 @@ CharPtrSLList &CharPtrSLList::Assign(const CharPtrSLList &other) {
   return *this;
 }
 
-Pix CharPtrSLList::Prepend(const char *text, int16_t length) {
+Pix CharPtrSLList::Prepend(const char* text, int16_t length) {
   return PrependNode(new CharPtrSLNode{nullptr, text, length});
 }
 
-Pix CharPtrSLList::Append(const char *text, int16_t length) {
+Pix CharPtrSLList::Append(const char* text, int16_t length) {
   return AppendNode(new CharPtrSLNode{nullptr, text, length});
 }
 
-Pix CharPtrSLList::InsAfter(Pix pos, const char *text, int16_t length) {
-  return LinkAfter(static_cast<CharPtrSLNode *>(pos), new CharPtrSLNode{nullptr, text, length});
+Pix CharPtrSLList::InsAfter(Pix pos, const char* text, int16_t length) {
+  return LinkAfter(static_cast<CharPtrSLNode*>(pos), new CharPtrSLNode{nullptr, text, length});
 }
 
-Pix CharPtrSLList::NewNodeAfter(Pix next, CharPtrSLNode **link, const char *text,
-                                int16_t length) {
-  return LinkBefore(static_cast<CharPtrSLNode *>(next), link,
-                    new CharPtrSLNode{nullptr, text, length});
+Pix CharPtrSLList::NewNodeAfter(Pix next, CharPtrSLNode** link, const char* text, int16_t length) {
+  return LinkBefore(static_cast<CharPtrSLNode*>(next), link, new CharPtrSLNode{nullptr, text, length});
 }
 
-Pix CharPtrSLList::Find(const char *key, int16_t key_length) const {
+Pix CharPtrSLList::Find(const char* key, int16_t key_length) const {
   return FindWithPrev(key, key_length, nullptr);
 }
 
-Pix CharPtrSLList::FindWithPrev(const char *key, int16_t key_length, Pix *prev) const {
-  CharPtrSLNode *before = nullptr;
+Pix CharPtrSLList::FindWithPrev(const char* key, int16_t key_length, Pix* prev) const {
+  CharPtrSLNode* before = nullptr;
   CompareFn compare = compare_;
-  CharPtrSLNode *found = FindMatch(
-      [&](const CharPtrSLNode *n) { return compare(n->text, n->length, key, key_length) == 0; },
-      &before);
+  CharPtrSLNode* found = FindMatch(
+      [&](const CharPtrSLNode* n) { return compare(n->text, n->length, key, key_length) == 0; }, &before);
   if (prev != nullptr) *prev = before;
   return found;
 }
 
-const char *CharPtrSLList::RemoveFront() {
-  CharPtrSLNode *first = UnlinkFront();
+const char* CharPtrSLList::RemoveFront() {
+  CharPtrSLNode* first = UnlinkFront();
   if (first == nullptr) {
     Error("RemoveFront of empty list");
     return nullptr;
   }
-  const char *text = first->text;
+  const char* text = first->text;
   delete first;
   return text;
 }
 
-int CharPtrSLList::RemoveFrontTo(const char **text, int16_t *length) {
-  CharPtrSLNode *first = UnlinkFront();
+int CharPtrSLList::RemoveFrontTo(const char** text, int16_t* length) {
+  CharPtrSLNode* first = UnlinkFront();
   if (first == nullptr) return 0;
   *text = first->text;
   *length = first->length;
@@ -233,50 +228,49 @@ int CharPtrSLList::RemoveFrontTo(const char **text, int16_t *length) {
 
 // GenPtrSLList
 
-GenPtrSLList::GenPtrSLList(const GenPtrSLList &other) : SLList() { AppendCopies(other); }
+GenPtrSLList::GenPtrSLList(const GenPtrSLList& other) : SLList() { AppendCopies(other); }
 
-GenPtrSLList &GenPtrSLList::Assign(const GenPtrSLList &other) {
+GenPtrSLList& GenPtrSLList::Assign(const GenPtrSLList& other) {
   if (&other == this) return *this;
   Clear();
   AppendCopies(other);
   return *this;
 }
 
-Pix GenPtrSLList::Prepend(void *item) { return PrependNode(new GenPtrSLNode{nullptr, item}); }
+Pix GenPtrSLList::Prepend(void* item) { return PrependNode(new GenPtrSLNode{nullptr, item}); }
 
-Pix GenPtrSLList::Append(void *item) { return AppendNode(new GenPtrSLNode{nullptr, item}); }
+Pix GenPtrSLList::Append(void* item) { return AppendNode(new GenPtrSLNode{nullptr, item}); }
 
-Pix GenPtrSLList::InsAfter(Pix pos, void *item) {
-  return LinkAfter(static_cast<GenPtrSLNode *>(pos), new GenPtrSLNode{nullptr, item});
+Pix GenPtrSLList::InsAfter(Pix pos, void* item) {
+  return LinkAfter(static_cast<GenPtrSLNode*>(pos), new GenPtrSLNode{nullptr, item});
 }
 
-Pix GenPtrSLList::NewNodeAfter(Pix next, GenPtrSLNode **link, void *item) {
-  return LinkBefore(static_cast<GenPtrSLNode *>(next), link, new GenPtrSLNode{nullptr, item});
+Pix GenPtrSLList::NewNodeAfter(Pix next, GenPtrSLNode** link, void* item) {
+  return LinkBefore(static_cast<GenPtrSLNode*>(next), link, new GenPtrSLNode{nullptr, item});
 }
 
-Pix GenPtrSLList::Find(void *item) const { return FindWithPrev(item, nullptr); }
+Pix GenPtrSLList::Find(void* item) const { return FindWithPrev(item, nullptr); }
 
-Pix GenPtrSLList::FindWithPrev(void *item, Pix *prev) const {
-  GenPtrSLNode *before = nullptr;
-  GenPtrSLNode *found =
-      FindMatch([item](const GenPtrSLNode *n) { return n->item == item; }, &before);
+Pix GenPtrSLList::FindWithPrev(void* item, Pix* prev) const {
+  GenPtrSLNode* before = nullptr;
+  GenPtrSLNode* found = FindMatch([item](const GenPtrSLNode* n) { return n->item == item; }, &before);
   if (prev != nullptr) *prev = before;
   return found;
 }
 
-void *GenPtrSLList::RemoveFront() {
-  GenPtrSLNode *first = UnlinkFront();
+void* GenPtrSLList::RemoveFront() {
+  GenPtrSLNode* first = UnlinkFront();
   if (first == nullptr) {
     Error("RemoveFront of empty list");
     return nullptr;
   }
-  void *item = first->item;
+  void* item = first->item;
   delete first;
   return item;
 }
 
-int GenPtrSLList::RemoveFrontTo(void **item) {
-  GenPtrSLNode *first = UnlinkFront();
+int GenPtrSLList::RemoveFrontTo(void** item) {
+  GenPtrSLNode* first = UnlinkFront();
   if (first == nullptr) return 0;
   *item = first->item;
   delete first;
@@ -285,9 +279,9 @@ int GenPtrSLList::RemoveFrontTo(void **item) {
 
 // U32SLList
 
-U32SLList::U32SLList(const U32SLList &other) : SLList() { AppendCopies(other); }
+U32SLList::U32SLList(const U32SLList& other) : SLList() { AppendCopies(other); }
 
-U32SLList &U32SLList::Assign(const U32SLList &other) {
+U32SLList& U32SLList::Assign(const U32SLList& other) {
   if (&other == this) return *this;
   Clear();
   AppendCopies(other);
@@ -299,24 +293,24 @@ Pix U32SLList::Prepend(uint32_t item) { return PrependNode(new U32SLNode{nullptr
 Pix U32SLList::Append(uint32_t item) { return AppendNode(new U32SLNode{nullptr, item}); }
 
 Pix U32SLList::InsAfter(Pix pos, uint32_t item) {
-  return LinkAfter(static_cast<U32SLNode *>(pos), new U32SLNode{nullptr, item});
+  return LinkAfter(static_cast<U32SLNode*>(pos), new U32SLNode{nullptr, item});
 }
 
-Pix U32SLList::NewNodeAfter(Pix next, U32SLNode **link, uint32_t item) {
-  return LinkBefore(static_cast<U32SLNode *>(next), link, new U32SLNode{nullptr, item});
+Pix U32SLList::NewNodeAfter(Pix next, U32SLNode** link, uint32_t item) {
+  return LinkBefore(static_cast<U32SLNode*>(next), link, new U32SLNode{nullptr, item});
 }
 
 Pix U32SLList::Find(uint32_t item) const { return FindWithPrev(item, nullptr); }
 
-Pix U32SLList::FindWithPrev(uint32_t item, Pix *prev) const {
-  U32SLNode *before = nullptr;
-  U32SLNode *found = FindMatch([item](const U32SLNode *n) { return n->item == item; }, &before);
+Pix U32SLList::FindWithPrev(uint32_t item, Pix* prev) const {
+  U32SLNode* before = nullptr;
+  U32SLNode* found = FindMatch([item](const U32SLNode* n) { return n->item == item; }, &before);
   if (prev != nullptr) *prev = before;
   return found;
 }
 
 uint32_t U32SLList::RemoveFront() {
-  U32SLNode *first = UnlinkFront();
+  U32SLNode* first = UnlinkFront();
   if (first == nullptr) {
     Error("RemoveFront of empty list");
     return 0;
@@ -326,8 +320,8 @@ uint32_t U32SLList::RemoveFront() {
   return item;
 }
 
-int U32SLList::RemoveFrontTo(uint32_t *item) {
-  U32SLNode *first = UnlinkFront();
+int U32SLList::RemoveFrontTo(uint32_t* item) {
+  U32SLNode* first = UnlinkFront();
   if (first == nullptr) return 0;
   *item = first->item;
   delete first;

@@ -1,12 +1,11 @@
 // Tests of the circular list links and the 32-bit sorts.
+#include <gtest/gtest.h>
 #include <stddef.h>
 #include <stdint.h>
 
 #include <algorithm>
 #include <random>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "kvbase/kvsort.h"
 #include "kvbase/llist.h"
@@ -20,11 +19,11 @@ struct Record {
 
 constexpr size_t kLinkOffset = offsetof(Record, link);
 
-std::vector<int> Values(llist_node *sentinel) {
+std::vector<int> Values(llist_node* sentinel) {
   std::vector<int> out;
-  for (llist_node *n = sentinel->next; n != sentinel; n = n->next) {
+  for (llist_node* n = sentinel->next; n != sentinel; n = n->next) {
     EXPECT_EQ(n->next->prev, n);
-    out.push_back(reinterpret_cast<Record *>(reinterpret_cast<char *>(n) - kLinkOffset)->value);
+    out.push_back(reinterpret_cast<Record*>(reinterpret_cast<char*>(n) - kLinkOffset)->value);
   }
   return out;
 }
@@ -53,29 +52,29 @@ TEST(LlistTest, InsertAndRemoveAroundSentinel) {
 
 // Orders by the high 24 bits only, so values with equal keys are
 // distinguishable by their low byte.
-int KeyLessEqual(sort_uint32_ctx *, uint32_t a, uint32_t b) { return (a >> 8) <= (b >> 8); }
-int KeyLess(sort_uint32_ctx *, uint32_t a, uint32_t b) { return (a >> 8) < (b >> 8); }
-int DescLessEqual(sort_uint32_ctx *, uint32_t a, uint32_t b) { return a >= b; }
-int DescLess(sort_uint32_ctx *, uint32_t a, uint32_t b) { return a > b; }
+int KeyLessEqual(sort_uint32_ctx*, uint32_t a, uint32_t b) { return (a >> 8) <= (b >> 8); }
+int KeyLess(sort_uint32_ctx*, uint32_t a, uint32_t b) { return (a >> 8) < (b >> 8); }
+int DescLessEqual(sort_uint32_ctx*, uint32_t a, uint32_t b) { return a >= b; }
+int DescLess(sort_uint32_ctx*, uint32_t a, uint32_t b) { return a > b; }
 
 struct CountingCtx {
   sort_uint32_ctx base;
   long calls;
 };
 
-int CountingLessEqual(sort_uint32_ctx *ctx, uint32_t a, uint32_t b) {
-  reinterpret_cast<CountingCtx *>(ctx)->calls++;
+int CountingLessEqual(sort_uint32_ctx* ctx, uint32_t a, uint32_t b) {
+  reinterpret_cast<CountingCtx*>(ctx)->calls++;
   return a <= b;
 }
-int CountingLess(sort_uint32_ctx *ctx, uint32_t a, uint32_t b) {
-  reinterpret_cast<CountingCtx *>(ctx)->calls++;
+int CountingLess(sort_uint32_ctx* ctx, uint32_t a, uint32_t b) {
+  reinterpret_cast<CountingCtx*>(ctx)->calls++;
   return a < b;
 }
 
 std::vector<uint32_t> RandomValues(size_t n, uint32_t seed, uint32_t modulus) {
   std::mt19937 rng(seed);
   std::vector<uint32_t> v(n);
-  for (uint32_t &x : v) x = modulus == 0 ? rng() : rng() % modulus;
+  for (uint32_t& x : v) x = modulus == 0 ? rng() : rng() % modulus;
   return v;
 }
 

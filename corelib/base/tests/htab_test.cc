@@ -1,14 +1,13 @@
 // Tests of the chained hash table and the weighted string hash.
 #include "kvbase/htab.h"
 
+#include <gtest/gtest.h>
 #include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace {
 
@@ -20,16 +19,15 @@ struct Item {
 uint32_t TextHash(uintptr_t key) { return mark_hash_string_key(key); }
 
 int TextEqual(uintptr_t entry_key, uintptr_t key) {
-  return strcmp(reinterpret_cast<const char *>(entry_key), reinterpret_cast<const char *>(key)) ==
-         0;
+  return strcmp(reinterpret_cast<const char*>(entry_key), reinterpret_cast<const char*>(key)) == 0;
 }
 
-std::vector<uintptr_t> KeysInIterationOrder(htab *table) {
+std::vector<uintptr_t> KeysInIterationOrder(htab* table) {
   std::vector<uintptr_t> keys;
-  void *cursor = nullptr;
+  void* cursor = nullptr;
   uint32_t index = 0;
-  while (void *e = htab_next(table, &cursor, &index)) {
-    keys.push_back(static_cast<htab_entry *>(e)->key);
+  while (void* e = htab_next(table, &cursor, &index)) {
+    keys.push_back(static_cast<htab_entry*>(e)->key);
   }
   return keys;
 }
@@ -41,14 +39,14 @@ TEST(HtabTest, BucketCountFollowsSizeAndHashChoice) {
     uint32_t stored_size;
   };
   const Case cases[] = {
-      {127, true, 127},  // modulus
+      {127, true, 127},   // modulus
       {255, false, 255},  // 256 buckets, mask 255
       {256, false, 511},  // strictly above
-      {1, false, 1},     // at least 2 buckets
+      {1, false, 1},      // at least 2 buckets
       {0, false, 1},
   };
-  for (const Case &c : cases) {
-    htab *t = htab_make(c.size, c.with_hash ? TextHash : nullptr, nullptr, nullptr, nullptr);
+  for (const Case& c : cases) {
+    htab* t = htab_make(c.size, c.with_hash ? TextHash : nullptr, nullptr, nullptr, nullptr);
     ASSERT_NE(t, nullptr) << c.size;
     EXPECT_EQ(t->size, c.stored_size) << c.size;
     EXPECT_EQ(t->count, 0u);
@@ -60,7 +58,7 @@ TEST(HtabTest, BucketCountFollowsSizeAndHashChoice) {
 }
 
 TEST(HtabTest, IteratesBucketByBucketNewestFirst) {
-  htab *t = htab_make(7, nullptr, nullptr, nullptr, nullptr);  // 8 buckets
+  htab* t = htab_make(7, nullptr, nullptr, nullptr, nullptr);  // 8 buckets
   Item items[4];
   const uintptr_t keys[] = {3, 11, 1, 19};  // 3, 11 and 19 share bucket 3
   for (int i = 0; i < 4; ++i) ASSERT_EQ(htab_insert(t, keys[i], &items[i]), &items[i]);
@@ -70,7 +68,7 @@ TEST(HtabTest, IteratesBucketByBucketNewestFirst) {
 }
 
 TEST(HtabTest, InsertLookupRemove) {
-  htab *t = htab_make(255, TextHash, TextEqual, nullptr, nullptr);
+  htab* t = htab_make(255, TextHash, TextEqual, nullptr, nullptr);
   Item a{}, b{}, c{};
   char key_a[] = "alpha";
   char same_as_a[] = "alpha";  // equal text, different pointer
@@ -92,7 +90,7 @@ TEST(HtabTest, InsertLookupRemove) {
 }
 
 TEST(HtabTest, RemoveFromMiddleOfChainKeepsTheRest) {
-  htab *t = htab_make(3, nullptr, nullptr, nullptr, nullptr);  // 4 buckets
+  htab* t = htab_make(3, nullptr, nullptr, nullptr, nullptr);  // 4 buckets
   Item items[3];
   for (int i = 0; i < 3; ++i) htab_insert(t, uintptr_t(1 + 4 * i), &items[i]);  // one chain
   EXPECT_EQ(htab_remove(t, 5), &items[1]);
@@ -101,15 +99,15 @@ TEST(HtabTest, RemoveFromMiddleOfChainKeepsTheRest) {
 }
 
 TEST(HtabTest, RemoveNextEmptiesEveryBucket) {
-  htab *t = htab_make(3, nullptr, nullptr, nullptr, nullptr);
+  htab* t = htab_make(3, nullptr, nullptr, nullptr, nullptr);
   Item items[6];
   for (int i = 0; i < 6; ++i) htab_insert(t, uintptr_t(i * 3), &items[i]);
-  std::vector<void *> seen;
-  void *cursor = nullptr;
+  std::vector<void*> seen;
+  void* cursor = nullptr;
   uint32_t index = 0;
-  while (void *e = htab_remove_next(t, &cursor, &index)) seen.push_back(e);
+  while (void* e = htab_remove_next(t, &cursor, &index)) seen.push_back(e);
   EXPECT_EQ(seen.size(), 6u);
-  for (Item &item : items) EXPECT_EQ(std::count(seen.begin(), seen.end(), &item), 1);
+  for (Item& item : items) EXPECT_EQ(std::count(seen.begin(), seen.end(), &item), 1);
   for (uint32_t i = 0; i <= t->size; ++i) EXPECT_EQ(t->buckets[i], nullptr);
   EXPECT_EQ(t->count, 6u);  // left to the caller, who unmakes the table next
   htab_unmake(t);
@@ -119,12 +117,12 @@ int g_allocations = 0;
 int g_frees = 0;
 int g_fail_at = -1;  // allocation number that fails, -1 for none
 
-void *CountingAlloc(size_t size) {
+void* CountingAlloc(size_t size) {
   if (g_allocations++ == g_fail_at) return nullptr;
   return malloc(size);
 }
 
-void CountingFree(void *p) {
+void CountingFree(void* p) {
   ++g_frees;
   free(p);
 }
@@ -133,7 +131,7 @@ TEST(HtabTest, UsesCallerAllocatorAndFreesPartialTable) {
   for (int fail_at : {-1, 0, 1}) {
     g_allocations = g_frees = 0;
     g_fail_at = fail_at;
-    htab *t = htab_make(15, nullptr, nullptr, CountingAlloc, CountingFree);
+    htab* t = htab_make(15, nullptr, nullptr, CountingAlloc, CountingFree);
     if (fail_at < 0) {
       ASSERT_NE(t, nullptr);
       htab_unmake(t);
@@ -149,18 +147,18 @@ TEST(HtabTest, UsesCallerAllocatorAndFreesPartialTable) {
 
 TEST(HtabTest, StringHash) {
   struct Case {
-    const char *text;
+    const char* text;
     uint32_t hash;
   };
   const Case cases[] = {
-      {"ABC", 22},                   // 1x1 + 2x3 + 3x5
+      {"ABC", 22},  // 1x1 + 2x3 + 3x5
       {"", 0},
-      {"0", uint32_t(-16)},          // below 64: negative terms, wrapping
-      {"\xC0", uint32_t(-128)},      // signed 8-bit character
+      {"0", uint32_t(-16)},                      // below 64: negative terms, wrapping
+      {"\xC0", uint32_t(-128)},                  // signed 8-bit character
       {"@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@A", 0},  // the 33rd character is ignored
       {"@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@A", 97},  // the 32nd weighs 97
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     EXPECT_EQ(mark_hash_string_key(reinterpret_cast<uintptr_t>(c.text)), c.hash) << c.text;
   }
 }

@@ -1,4 +1,5 @@
 // Tests of the open-addressing hash maps and the splay-tree maps.
+#include <gtest/gtest.h>
 #include <stdint.h>
 
 #include <algorithm>
@@ -9,8 +10,6 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "kvbase/hashmaps.h"
 #include "kvbase/splaymaps.h"
 
@@ -19,13 +18,13 @@ namespace {
 using testing::internal::CaptureStderr;
 using testing::internal::GetCapturedStderr;
 
-int16_t Len(const std::string &s) { return static_cast<int16_t>(s.size()); }
+int16_t Len(const std::string& s) { return static_cast<int16_t>(s.size()); }
 
 // Exposes slot numbers and lets tests break the structure on purpose.
 class GenPtrSlots : public CharPtrGenPtrHashMap {
  public:
   using CharPtrGenPtrHashMap::CharPtrGenPtrHashMap;
-  long SlotOf(Pix pos) const { return static_cast<const char **>(pos) - keys_; }
+  long SlotOf(Pix pos) const { return static_cast<const char**>(pos) - keys_; }
   void MiscountEntries() { ++count_; }
 };
 
@@ -47,14 +46,14 @@ class TextSplay : public CharPtrGenPtrSplayMap {
   void MiscountEntries() { --count_; }
 };
 
-std::vector<std::string> MakeKeys(int n, const char *prefix) {
+std::vector<std::string> MakeKeys(int n, const char* prefix) {
   std::vector<std::string> keys;
   for (int i = 0; i < n; ++i) keys.push_back(prefix + std::to_string(i));
   return keys;
 }
 
 template <typename Map>
-std::vector<std::string> KeysInOrder(Map &map) {
+std::vector<std::string> KeysInOrder(Map& map) {
   std::vector<std::string> out;
   for (Pix p = map.First(); p != nullptr; map.Next(&p)) {
     out.emplace_back(*map.Key(p), static_cast<size_t>(map.KeyLength(p)));
@@ -69,19 +68,19 @@ TEST(HashMapTest, GrowsOnlyWhenCountPlusOneReachesSize) {
     int32_t size_after;
   };
   const Case cases[] = {
-      {10, 9, 10},    {10, 10, 100},  // the 10th insertion rebuilds
-      {100, 99, 100}, {100, 100, 100},  // rebuilt at 100 and filled completely
-      {100, 101, 200}, {0, 1, 100},   {-5, 1, 100},
+      {10, 9, 10},     {10, 10, 100},    // the 10th insertion rebuilds
+      {100, 99, 100},  {100, 100, 100},  // rebuilt at 100 and filled completely
+      {100, 101, 200}, {0, 1, 100},     {-5, 1, 100},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     std::vector<std::string> keys = MakeKeys(c.inserts, "key");
     CharPtrGenPtrHashMap ptrs(nullptr, c.initial);
     CharPtrU32HashMap nums(7, c.initial);
     for (int i = 0; i < c.inserts; ++i) {
-      void **value = ptrs.FindOrInsert(keys[i].data(), Len(keys[i]));
+      void** value = ptrs.FindOrInsert(keys[i].data(), Len(keys[i]));
       EXPECT_EQ(*value, nullptr);
       *value = &keys[i];
-      uint32_t *slot = nums.FindOrInsert(keys[i].data(), Len(keys[i]));
+      uint32_t* slot = nums.FindOrInsert(keys[i].data(), Len(keys[i]));
       EXPECT_EQ(*slot, 7u);
       *slot = uint32_t(i);
     }
@@ -109,7 +108,7 @@ TEST(HashMapTest, ProbesWithStrideThenLinearlyAndReusesDeletedSlots) {
   // One-letter keys hash to their byte; in 7 slots a, }, h, o and v all
   // start at slot 6 and differ in the stride to their second slot.
   GenPtrSlots map(nullptr, 7);
-  for (const char *k : {"a", "}", "h", "o"}) map.FindOrInsert(k, 1);
+  for (const char* k : {"a", "}", "h", "o"}) map.FindOrInsert(k, 1);
   EXPECT_EQ(map.SlotOf(map.Seek("a", 1)), 6);
   EXPECT_EQ(map.SlotOf(map.Seek("}", 1)), 2);  // stride 3
   EXPECT_EQ(map.SlotOf(map.Seek("h", 1)), 0);  // stride 0 taken as 1
@@ -132,17 +131,16 @@ TEST(HashMapTest, ProbesWithStrideThenLinearlyAndReusesDeletedSlots) {
 TEST(HashMapTest, KeysMatchIgnoringCaseAndHashLowerCase) {
   // With more slots than any of these hashes, a key's slot is its hash.
   struct Case {
-    const char *key;
+    const char* key;
     long hash;
   };
   const Case cases[] = {
-      {"ab", 0x672},          // 0x61 * 16 + 0x62
-      {"AB", 0x672},          // folded before hashing
-      {"aaaaaaaa", 0x6d1},    // the top nibble filled: shifted down by 24
-      {"abcdefghij", 0x6defa},
-      {"\xe9", 0xff},         // signed byte: -23 wraps, then the shift
+      {"ab", 0x672},                            // 0x61 * 16 + 0x62
+      {"AB", 0x672},                            // folded before hashing
+      {"aaaaaaaa", 0x6d1},                      // the top nibble filled: shifted down by 24
+      {"abcdefghij", 0x6defa}, {"\xe9", 0xff},  // signed byte: -23 wraps, then the shift
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     GenPtrSlots map(nullptr, 500000);
     int16_t length = static_cast<int16_t>(std::char_traits<char>::length(c.key));
     map.FindOrInsert(c.key, length);
@@ -199,8 +197,8 @@ TEST(MapTest, NullPositionsAreReportedPerFamily) {
   CharPtrU32HashMap nums(0, 10);
   U32GenPtrSplayMap num_tree(nullptr);
   struct Case {
-    std::function<const void *()> call;
-    const char *message;
+    std::function<const void*()> call;
+    const char* message;
   };
   const Case cases[] = {
       {[&] { return hash.Key(nullptr); }, "CharPtrGenPtrMap **ERROR** null Pix\n"},
@@ -212,9 +210,9 @@ TEST(MapTest, NullPositionsAreReportedPerFamily) {
       {[&] { return num_tree.Key(nullptr); }, "U32GenPtrMap **ERROR** null Pix\n"},
       {[&] { return num_tree.Contents(nullptr); }, "U32GenPtrMap **ERROR** null Pix\n"},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     CaptureStderr();
-    const void *result = c.call();
+    const void* result = c.call();
     EXPECT_EQ(GetCapturedStderr(), c.message);
     EXPECT_EQ(result, nullptr);
   }
@@ -235,16 +233,15 @@ TEST(MapTest, CheckInvariantReportsBrokenStructures) {
   text_tree.MiscountEntries();
   struct Case {
     std::function<int()> check;
-    const char *message;
+    const char* message;
   };
   const Case cases[] = {
       {[&] { return hash.CheckInvariant(); }, "CharPtrGenPtrMap **ERROR** invariant failure\n"},
       {[&] { return nums.CheckInvariant(); }, "CharPtrU32Map **ERROR** invariant failure\n"},
       {[&] { return tree.CheckInvariant(); }, "U32GenPtrMap **ERROR** invariant failure\n"},
-      {[&] { return text_tree.CheckInvariant(); },
-       "CharPtrGenPtrMap **ERROR** invariant failure\n"},
+      {[&] { return text_tree.CheckInvariant(); }, "CharPtrGenPtrMap **ERROR** invariant failure\n"},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     CaptureStderr();
     EXPECT_EQ(c.check(), 0);
     EXPECT_EQ(GetCapturedStderr(), c.message);
@@ -253,7 +250,7 @@ TEST(MapTest, CheckInvariantReportsBrokenStructures) {
 
 TEST(SplayMapTest, TextKeysOrderBytewiseShorterFirst) {
   CharPtrGenPtrSplayMap tree(nullptr);
-  for (const char *k : {"b", "abc", "B", "ab", "a"}) {
+  for (const char* k : {"b", "abc", "B", "ab", "a"}) {
     tree.FindOrInsert(k, static_cast<int16_t>(std::char_traits<char>::length(k)));
   }
   EXPECT_EQ(KeysInOrder(tree), (std::vector<std::string>{"B", "a", "ab", "abc", "b"}));
@@ -279,12 +276,12 @@ TEST(SplayMapTest, MatchesOrderedModelUnderRandomOperations) {
   std::vector<std::string> pool = MakeKeys(300, "k");
   CharPtrGenPtrSplayMap text_tree(nullptr);
   U32GenPtrSplayMap num_tree(nullptr);
-  std::map<std::string, void *> text_model;
-  std::map<uint32_t, void *> num_model;
+  std::map<std::string, void*> text_model;
+  std::map<uint32_t, void*> num_model;
   for (int step = 0; step < 6000; ++step) {
     size_t i = rng() % pool.size();
-    const std::string &key = pool[i];
-    void *value = &pool[i];
+    const std::string& key = pool[i];
+    void* value = &pool[i];
     switch (rng() % 3) {
       case 0:
         *text_tree.FindOrInsert(key.data(), Len(key)) = value;
@@ -317,12 +314,12 @@ TEST(SplayMapTest, MatchesOrderedModelUnderRandomOperations) {
     }
   }
   std::vector<std::string> model_keys;
-  for (auto &kv : text_model) model_keys.push_back(kv.first);
+  for (auto& kv : text_model) model_keys.push_back(kv.first);
   EXPECT_EQ(KeysInOrder(text_tree), model_keys);
   EXPECT_EQ(text_tree.Count(), int32_t(text_model.size()));
   std::vector<uint32_t> nums, model_nums;
   for (Pix p = num_tree.First(); p != nullptr; num_tree.Next(&p)) nums.push_back(*num_tree.Key(p));
-  for (auto &kv : num_model) model_nums.push_back(kv.first);
+  for (auto& kv : num_model) model_nums.push_back(kv.first);
   EXPECT_EQ(nums, model_nums);
   EXPECT_EQ(num_tree.Count(), int32_t(num_model.size()));
 }

@@ -1,35 +1,34 @@
 // Tests of the circular singly linked lists.
 #include "kvbase/sllist.h"
 
+#include <gtest/gtest.h>
 #include <string.h>
 
 #include <functional>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 namespace {
 
 using testing::internal::CaptureStderr;
 using testing::internal::GetCapturedStderr;
 
-int CompareIgnoringCase(const char *text, int16_t length, const char *key, int16_t key_length) {
+int CompareIgnoringCase(const char* text, int16_t length, const char* key, int16_t key_length) {
   if (length != key_length) return 1;
   return strncasecmp(text, key, size_t(length));
 }
 
 // The elements in order, read from a copy so the list itself stays intact.
-std::vector<std::string> Texts(const CharPtrSLList &list) {
+std::vector<std::string> Texts(const CharPtrSLList& list) {
   CharPtrSLList copy(list);
   std::vector<std::string> out;
-  const char *text;
+  const char* text;
   int16_t length;
   while (copy.RemoveFrontTo(&text, &length)) out.emplace_back(text, size_t(length));
   return out;
 }
 
-std::vector<uint32_t> Values(const U32SLList &list) {
+std::vector<uint32_t> Values(const U32SLList& list) {
   U32SLList copy(list);
   std::vector<uint32_t> out;
   uint32_t v;
@@ -49,7 +48,7 @@ TEST(SLListTest, PrependAppendAndInsertAfter) {
   EXPECT_EQ(Texts(list), (TextList{"D", "A", "B", "C"}));
   EXPECT_EQ(list.Length(), 4);
 
-  list.InsAfter(c, "E", 1);        // after the last: the new last
+  list.InsAfter(c, "E", 1);  // after the last: the new last
   list.Append("F", 1);
   list.InsAfter(nullptr, "G", 1);  // null: at the front
   EXPECT_EQ(Texts(list), (TextList{"G", "D", "A", "B", "C", "E", "F"}));
@@ -127,7 +126,7 @@ TEST(SLListTest, DelAfterAndNewNodeAfter) {
   EXPECT_EQ(list.Owns(one), 0);
 
   // Between 2 and 5, through 2's link slot.
-  auto *node_two = static_cast<U32SLNode *>(two);
+  auto* node_two = static_cast<U32SLNode*>(two);
   Pix four = list.NewNodeAfter(node_two->next, &node_two->next, 4);
   EXPECT_EQ(Values(list), (std::vector<uint32_t>{2, 4, 5}));
   EXPECT_EQ(list.Owns(four), 1);
@@ -141,7 +140,7 @@ TEST(SLListTest, MisuseIsReportedAndHandled) {
   Pix last = abc.Find(3);
   struct Case {
     std::function<void()> call;
-    const char *message;
+    const char* message;
   };
   uint32_t removed = 99;
   const Case cases[] = {
@@ -151,7 +150,7 @@ TEST(SLListTest, MisuseIsReportedAndHandled) {
       {[&] { abc.DelAfter(last); }, "SLList: cannot DelAfter last\n"},
       {[&] { EXPECT_EQ(abc.NewNodeAfter(nullptr, nullptr, 9), nullptr); }, "SLList: null Pix\n"},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     CaptureStderr();
     c.call();
     EXPECT_EQ(GetCapturedStderr(), c.message);
@@ -167,9 +166,8 @@ TEST(SLListTest, MisuseIsReportedAndHandled) {
   CaptureStderr();
   EXPECT_EQ(no_ptrs.RemoveFront(), nullptr);
   EXPECT_EQ(no_texts.RemoveFront(), nullptr);
-  EXPECT_EQ(GetCapturedStderr(),
-            "SLList: RemoveFront of empty list\nSLList: RemoveFront of empty list\n");
-  void *item = &no_ptrs;
+  EXPECT_EQ(GetCapturedStderr(), "SLList: RemoveFront of empty list\nSLList: RemoveFront of empty list\n");
+  void* item = &no_ptrs;
   EXPECT_EQ(no_ptrs.RemoveFrontTo(&item), 0);
 }
 
@@ -195,7 +193,7 @@ TEST(SLListTest, JoinAssignAndRemoveFront) {
   a.Assign(a);
   EXPECT_EQ(a.Length(), 4);
   EXPECT_STREQ(a.RemoveFront(), "A");
-  const char *text = nullptr;
+  const char* text = nullptr;
   int16_t length = 0;
   EXPECT_EQ(a.RemoveFrontTo(&text, &length), 1);
   EXPECT_EQ(std::string(text, size_t(length)), "B");

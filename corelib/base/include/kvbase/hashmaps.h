@@ -16,27 +16,27 @@
 class CharPtrGenPtrHashMap : public CharPtrGenPtrMap {
  public:
   // An empty table of `initial_size` slots (0 for a negative size).
-  CharPtrGenPtrHashMap(void *default_value, int32_t initial_size);
+  CharPtrGenPtrHashMap(void* default_value, int32_t initial_size);
 
   int16_t KeyLength(Pix pos) override;
   void Clear() override;
-  void **Contents(Pix pos) override;
-  void **FindOrInsert(const char *key, int16_t length) override;
-  void Del(const char *key, int16_t length) override;
+  void** Contents(Pix pos) override;
+  void** FindOrInsert(const char* key, int16_t length) override;
+  void Del(const char* key, int16_t length) override;
   Pix First() override;
-  Pix Next(Pix *pos) override;
-  const char **Key(Pix pos) override;
-  Pix Seek(const char *key, int16_t length) override;
+  Pix Next(Pix* pos) override;
+  const char** Key(Pix pos) override;
+  Pix Seek(const char* key, int16_t length) override;
   int CheckInvariant() override;
   ~CharPtrGenPtrHashMap() override;
 
   int32_t Size() const { return size_; }
 
  protected:
-  const char **keys_;  // key texts, one per slot
-  void **values_;      // values, one per slot
-  uint8_t *status_;    // 0 empty, 1 used, 2 deleted
-  int16_t *lengths_;   // key lengths, one per slot
+  const char** keys_;  // key texts, one per slot
+  void** values_;      // values, one per slot
+  uint8_t* status_;    // 0 empty, 1 used, 2 deleted
+  int16_t* lengths_;   // key lengths, one per slot
   int32_t size_;       // number of slots
 };
 
@@ -45,27 +45,27 @@ class CharPtrU32HashMap : public CharPtrU32Map {
   CharPtrU32HashMap(uint32_t default_value, int32_t initial_size);
 
   void Clear() override;
-  void Del(const char *key, int16_t length) override;
+  void Del(const char* key, int16_t length) override;
   Pix First() override;
-  Pix Next(Pix *pos) override;
-  const char **Key(Pix pos) override;
-  uint32_t *Contents(Pix pos) override;
+  Pix Next(Pix* pos) override;
+  const char** Key(Pix pos) override;
+  uint32_t* Contents(Pix pos) override;
   int16_t KeyLength(Pix pos) override;
-  Pix Seek(const char *key, int16_t length) override;
+  Pix Seek(const char* key, int16_t length) override;
   int CheckInvariant() override;
   ~CharPtrU32HashMap() override;
 
   // Address of the key's value slot, inserting it with the default value
   // when absent (the table may grow first).
-  uint32_t *FindOrInsert(const char *key, int16_t length);
+  uint32_t* FindOrInsert(const char* key, int16_t length);
 
   int32_t Size() const { return size_; }
 
  protected:
-  const char **keys_;
-  uint32_t *values_;
-  uint8_t *status_;
-  int16_t *lengths_;
+  const char** keys_;
+  uint32_t* values_;
+  uint8_t* status_;
+  int16_t* lengths_;
   int32_t size_;
 };
 

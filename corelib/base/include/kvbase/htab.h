@@ -20,7 +20,7 @@ KV_BEGIN_C
 
 /* Header every entry starts with. The table writes both fields. */
 typedef struct htab_entry {
-  struct htab_entry *next; /* next entry of the same chain, or null */
+  struct htab_entry* next; /* next entry of the same chain, or null */
   uintptr_t key;           /* the key the entry was inserted under */
 } htab_entry;
 
@@ -28,17 +28,17 @@ typedef struct htab_entry {
 typedef uint32_t (*htab_hash_fn)(uintptr_t key);
 /* Non-zero when an entry's key equals the key looked for. */
 typedef int (*htab_compare_fn)(uintptr_t entry_key, uintptr_t key);
-typedef void *(*htab_alloc_fn)(size_t size);
-typedef void (*htab_free_fn)(void *ptr);
+typedef void* (*htab_alloc_fn)(size_t size);
+typedef void (*htab_free_fn)(void* ptr);
 
 typedef struct htab {
-  htab_entry **buckets;     /* bucket heads, each the first entry of a chain or null */
-  uint32_t size;            /* with hash: bucket count (modulus); without: bucket count - 1 (mask) */
-  htab_hash_fn hash;        /* null: the key itself is the hash */
-  htab_compare_fn compare;  /* null: keys are compared as plain values */
-  htab_alloc_fn allocate;   /* null: malloc */
-  htab_free_fn free;        /* null: free */
-  uint32_t count;           /* number of entries linked in */
+  htab_entry** buckets;    /* bucket heads, each the first entry of a chain or null */
+  uint32_t size;           /* with hash: bucket count (modulus); without: bucket count - 1 (mask) */
+  htab_hash_fn hash;       /* null: the key itself is the hash */
+  htab_compare_fn compare; /* null: keys are compared as plain values */
+  htab_alloc_fn allocate;  /* null: malloc */
+  htab_free_fn free;       /* null: free */
+  uint32_t count;          /* number of entries linked in */
 } htab;
 
 /* Makes an empty table. With a hash callback there are `size` buckets and a
@@ -47,37 +47,37 @@ typedef struct htab {
  * The table and its bucket array come from `allocate` (malloc when null).
  * Returns null when memory is short, when `size` is 0 with a hash callback, or
  * when the power of two would not fit in 32 bits; nothing is left allocated. */
-KV_EXPORT htab *htab_make(uint32_t size, htab_hash_fn hash, htab_compare_fn compare,
-                          htab_alloc_fn allocate, htab_free_fn free_fn);
+KV_EXPORT htab* htab_make(uint32_t size, htab_hash_fn hash, htab_compare_fn compare, htab_alloc_fn allocate,
+                          htab_free_fn free_fn);
 
 /* Frees the bucket array and the table through `free` (free when null). The
  * entries are the caller's and are not touched. Null is ignored. */
-KV_EXPORT void htab_unmake(htab *table);
+KV_EXPORT void htab_unmake(htab* table);
 
 /* Links `entry` at the head of its chain, stores `key` in it and counts it.
  * Returns `entry`, or null when an entry with an equal key is already present
  * (nothing changes then). */
-KV_EXPORT void *htab_insert(htab *table, uintptr_t key, void *entry);
+KV_EXPORT void* htab_insert(htab* table, uintptr_t key, void* entry);
 
 /* The entry with a key equal to `key`, or null. */
-KV_EXPORT void *htab_lookup(htab *table, uintptr_t key);
+KV_EXPORT void* htab_lookup(htab* table, uintptr_t key);
 
 /* Unlinks and returns the entry with a key equal to `key`, or null. */
-KV_EXPORT void *htab_remove(htab *table, uintptr_t key);
+KV_EXPORT void* htab_remove(htab* table, uintptr_t key);
 
 /* Iteration: start with *cursor = null and *index = 0; each call returns the
  * next entry, bucket by bucket and each chain from its head, or null at the
  * end. The table must not change during the walk. */
-KV_EXPORT void *htab_next(htab *table, void **cursor, uint32_t *index);
+KV_EXPORT void* htab_next(htab* table, void** cursor, uint32_t* index);
 
 /* Like htab_next, but unlinks every entry it returns from its bucket, so the
  * caller can free entries while emptying the table. The count is not changed;
  * the table is meant to be unmade afterwards. */
-KV_EXPORT void *htab_remove_next(htab *table, void **cursor, uint32_t *index);
+KV_EXPORT void* htab_remove_next(htab* table, void** cursor, uint32_t* index);
 
 /* `ptr` minus `offset` bytes (from an embedded header to its record), or null
  * for null. */
-KV_EXPORT void *htab_adj_ptr(void *ptr, size_t offset);
+KV_EXPORT void* htab_adj_ptr(void* ptr, size_t offset);
 
 /* Hash of the zero-terminated text at `text` (passed as a key so that it can be
  * given to htab_make directly): the 32-bit wrapping sum over the first 32

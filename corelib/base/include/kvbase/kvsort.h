@@ -14,7 +14,7 @@ struct sort_uint32_ctx;
 
 /* Comparison callbacks receive the context they were found in, so callers can
  * extend it with their own members after the two functions. */
-typedef int (*sort_uint32_cmp_fn)(struct sort_uint32_ctx *ctx, uint32_t a, uint32_t b);
+typedef int (*sort_uint32_cmp_fn)(struct sort_uint32_ctx* ctx, uint32_t a, uint32_t b);
 
 /* Context of the comparing sort. The two functions must stay first. */
 typedef struct sort_uint32_ctx {
@@ -23,12 +23,12 @@ typedef struct sort_uint32_ctx {
 } sort_uint32_ctx;
 
 /* Sorts `count` unsigned values ascending, in place. */
-KV_EXPORT void sort_uint32_array(uint32_t *array, uint32_t count);
+KV_EXPORT void sort_uint32_array(uint32_t* array, uint32_t count);
 
 /* Sorts `count` values in place in the order the context's comparisons give
  * (a non-recursive quicksort with insertion sort for short ranges; not
  * stable). The comparisons must describe one consistent order. */
-KV_EXPORT void sort_uint32_array_cmp(sort_uint32_ctx *ctx, uint32_t *array, uint32_t count);
+KV_EXPORT void sort_uint32_array_cmp(sort_uint32_ctx* ctx, uint32_t* array, uint32_t count);
 
 KV_END_C
 
