@@ -12,26 +12,27 @@
 namespace kvrpc {
 namespace {
 
-// Function-number cache, one entry per operation. The entry always names the
-// channel whose server gave the number, so a number is never sent to another
+// Function-number cache, one entry per operation. The entry names the
+// channel whose server gave the number by its serial, which no later channel
+// receives even at a reused address, so a number is never sent to another
 // server; the mutex keeps channel and number consistent across threads.
 struct NumberCacheEntry {
-  const kvs_rpc_connection* channel;
+  uint64_t channel;
   uint32_t number;
 };
 std::mutex g_cache_mutex;
 NumberCacheEntry g_cache[kOpCount];
 
-uint32_t CachedNumber(OpId id, const kvs_rpc_connection* conn) {
+uint32_t CachedNumber(OpId id, uint64_t channel) {
   std::lock_guard<std::mutex> lock(g_cache_mutex);
   NumberCacheEntry& e = g_cache[id];
-  if (e.channel != conn) e = {conn, 0};
+  if (e.channel != channel) e = {channel, 0};
   return e.number;
 }
 
-void StoreNumber(OpId id, const kvs_rpc_connection* conn, uint32_t number) {
+void StoreNumber(OpId id, uint64_t channel, uint32_t number) {
   std::lock_guard<std::mutex> lock(g_cache_mutex);
-  g_cache[id] = {conn, number};
+  g_cache[id] = {channel, number};
 }
 
 std::atomic<ExecCallFn> g_exec_call{&kvs_rpc_exec_call};
@@ -464,7 +465,8 @@ KvStatus Call::Run() {
   if (conn == nullptr) return STS_KVS_INVRPCHANDLE;
   kvs_rpc_arg* vector = kvs_rpc_args(conn);
   swap_ = kvs_rpc_client_swap(conn) != 0;
-  uint32_t number = CachedNumber(id_, conn);
+  const uint64_t serial = rpc_connection_serial(conn);
+  uint32_t number = CachedNumber(id_, serial);
 
   st = PrepareKeys();
   if (st != 1) {
@@ -478,7 +480,7 @@ KvStatus Call::Run() {
   ExecCallFn exec = g_exec_call.load();
   KvStatus exchange = exec(conn, op_.name, &number, op_.arg_count, &result);
   // The channel is unlocked from here on.
-  if (exchange == 1 && number != 0) StoreNumber(id_, conn, number);
+  if (exchange == 1 && number != 0) StoreNumber(id_, serial, number);
   if (swap_) ConvertBack();
   if (!KV_STS_SUCCESS(exchange)) return exchange;
   TerminateTexts();
@@ -510,9 +512,5 @@ void SetExecCallForTesting(ExecCallFn exec) {
   g_exec_call.store(exec != nullptr ? exec : &kvs_rpc_exec_call);
 }
 
-void ResetFunctionNumbers() {
-  std::lock_guard<std::mutex> lock(g_cache_mutex);
-  for (NumberCacheEntry& e : g_cache) e = {nullptr, 0};
-}
 
 }  // namespace kvrpc

@@ -31,9 +31,6 @@ inline ParamWord ToWord(T* p) {
 // only for the exchange.
 KvStatus CallOperation(OpId id, const ParamWord* params, const kvs_key_dsc* key_layout = nullptr);
 
-// Forgets every cached function number (tests start from a known state).
-void ResetFunctionNumbers();
-
 // The exchange itself, kvs_rpc_exec_call unless a test wraps it to play a
 // server that the in-process peer cannot; null restores kvs_rpc_exec_call.
 using ExecCallFn = KvStatus (*)(kvs_rpc_connection* handle, const char* function_name,

@@ -31,15 +31,13 @@ uint32_t Load32(const void* p) {
 
 void Store32(void* p, uint32_t v) { std::memcpy(p, &v, 4); }
 
-// One connected channel to a peer; the function-number cache starts empty so
-// that a channel at a reused address learns its own numbers.
+// Channels to peers, disconnected at the end.
 class OpsTest : public ::testing::Test {
  protected:
   void Connect(TestPeer& peer, kvs_rpc_connection** handle) {
     env_.PointAt(peer);
     ASSERT_EQ(1u, kvs_connect(handle, "127.0.0.1", "OPSDB", "user", "secret", "kvsoos", 0, 0));
   }
-  void SetUp() override { kvrpc::ResetFunctionNumbers(); }
   void TearDown() override {
     for (kvs_rpc_connection* h : handles_) kvs_disconnect(h);
   }
@@ -111,11 +109,33 @@ TEST_F(OpsTest, NeverSendsAnotherServersNumber) {
     ASSERT_EQ(1u, kvs_time(&t));
     EXPECT_EQ(2000, t);
   }
+  // A new channel, perhaps at the address of a closed one, learns its own
+  // numbers: here the closed channel's number names another function.
+  ASSERT_EQ(1u, kvs_rpc_set_handle(ha));
+  ASSERT_EQ(1u, kvs_time(&t));
+  ASSERT_EQ(1u, kvs_disconnect(ha));
+  handles_.erase(handles_.begin());
+  TestPeer c;
+  c.Handle("kvs_tran_abort", [&](PeerCall&) {
+    ++wrong_calls;
+    return KvStatus{1};
+  });
+  c.Handle("kvs_mob_read", [&](PeerCall&) {
+    ++wrong_calls;
+    return KvStatus{1};
+  });
+  c.Handle("kvs_time", [](PeerCall& call) {
+    Store32(call.args[0].pointer, 3000);
+    return KvStatus{1};
+  });
+  Open(c);
+  ASSERT_EQ(1u, kvs_time(&t));
+  EXPECT_EQ(3000, t);
   EXPECT_EQ(0, wrong_calls.load());
   // Each switch of channel sent the name again.
   int named_a = 0;
   for (const auto& r : a.Requests()) named_a += RequestName(r) == "kvs_time" && RequestNumber(r) == 0;
-  EXPECT_EQ(2, named_a);
+  EXPECT_EQ(3, named_a);
   int named_b = 0;
   for (const auto& r : b.Requests()) named_b += RequestName(r) == "kvs_time" && RequestNumber(r) == 0;
   EXPECT_EQ(2, named_b);
