@@ -36,6 +36,8 @@ KvStatus KvCtxErrorExit(KvErrorExitTarget* target, KvStatus code) {
   KvErrorState* state = KvErrorStateGet();
   if (state->check_error && code != STS_KORVANE_CHECKERRORABORT) {
     QuoteCheckText(state);
+    // The check is answered by this abort; a later failure must not abort again.
+    state->check_error = 0;
     code = STS_KORVANE_CHECKERRORABORT;
   } else if (!EndsTransaction(code)) {
     return code;
