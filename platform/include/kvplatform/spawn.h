@@ -1,0 +1,32 @@
+// Starting programs: a program and its arguments as separate words, never through
+// a shell, and reaping of children that have ended.
+#ifndef KVPLATFORM_SPAWN_H
+#define KVPLATFORM_SPAWN_H
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace kv::platform {
+
+// Starts `program` (looked up in PATH when it holds no '/') with `args` as its
+// arguments after argv[0] (which is `program`). The child gets the process's
+// environment and current directory, a session of its own (so that signals meant
+// for the starter's terminal do not reach it, and it runs on after the starter
+// ends), an empty signal mask with default dispositions, and only descriptors 0, 1
+// and 2. Returns 0 with *pid set (pid may be null), or the errno of the failed
+// start: ENOENT or EACCES when the program cannot be run.
+//
+// The starter does not wait for the child: call ReapExitedChildren now and then.
+int SpawnDetached(const std::string& program, const std::vector<std::string>& args, pid_t* pid);
+
+// Collects the exit status of every child of this process that has ended, without
+// blocking, so that none stays a zombie. Returns the number reaped.
+// REQUIRES: the process does not wait for specific children elsewhere, since any
+// ended child is collected here.
+int ReapExitedChildren();
+
+}  // namespace kv::platform
+
+#endif

@@ -1,0 +1,92 @@
+// Program start with an argument vector through posix_spawn, and child reaping.
+#include "kvplatform/spawn.h"
+
+#include <errno.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace kv::platform {
+namespace {
+
+// Spawn attributes and file actions, released on every path.
+class SpawnSetup {
+ public:
+  SpawnSetup() {
+    attr_ok_ = posix_spawnattr_init(&attr_) == 0;
+    actions_ok_ = posix_spawn_file_actions_init(&actions_) == 0;
+  }
+  ~SpawnSetup() {
+    if (attr_ok_) posix_spawnattr_destroy(&attr_);
+    if (actions_ok_) posix_spawn_file_actions_destroy(&actions_);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+  // 0 or the errno of the step that failed.
+  int Prepare() {
+    if (!attr_ok_ || !actions_ok_) return ENOMEM;
+    sigset_t none;
+    sigset_t all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    // The starter may block or ignore signals for its own threads; the child must
+    // not inherit that.
+    int error = posix_spawnattr_setsigmask(&attr_, &none);
+    if (error == 0) error = posix_spawnattr_setsigdefault(&attr_, &all);
+    if (error == 0) {
+      error = posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    }
+    if (error == 0) error = posix_spawn_file_actions_addclosefrom_np(&actions_, 3);
+    return error;
+  }
+
+  posix_spawnattr_t* attr() { return &attr_; }
+  posix_spawn_file_actions_t* actions() { return &actions_; }
+
+ private:
+  posix_spawnattr_t attr_;
+  posix_spawn_file_actions_t actions_;
+  bool attr_ok_ = false;
+  bool actions_ok_ = false;
+};
+
+}  // namespace
+
+int SpawnDetached(const std::string& program, const std::vector<std::string>& args, pid_t* pid) {
+  if (program.empty()) return ENOENT;
+  SpawnSetup setup;
+  int error = setup.Prepare();
+  if (error != 0) return error;
+
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 2);
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+
+  pid_t child = 0;
+  error = posix_spawnp(&child, program.c_str(), setup.actions(), setup.attr(), argv.data(), environ);
+  if (error != 0) return error;
+  if (pid != nullptr) *pid = child;
+  return 0;
+}
+
+int ReapExitedChildren() {
+  int reaped = 0;
+  for (;;) {
+    int status = 0;
+    const pid_t pid = waitpid(-1, &status, WNOHANG);
+    if (pid > 0) {
+      ++reaped;
+      continue;
+    }
+    if (pid < 0 && errno == EINTR) continue;
+    return reaped;
+  }
+}
+
+}  // namespace kv::platform
