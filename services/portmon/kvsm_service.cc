@@ -1,0 +1,180 @@
+// Server-management service: the pipe loop and the per-client request handling.
+#include "portmon/kvsm_service.h"
+
+#include <errno.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "kvbase/settings.h"
+#include "kvplatform/spawn.h"
+#include "portmon/kvsm_client.h"
+#include "portmon/kvsm_messages.h"
+#include "portmon/kvsm_request.h"
+
+namespace kv::kvsm {
+namespace {
+
+constexpr char kDefaultProgram[] = "kvs";
+// The accept wait wakes this often to collect ended server processes.
+constexpr int kReapIntervalMs = 1000;
+// Only the owner and the owner's group may reach the pipe: a request can destroy
+// a database.
+constexpr mode_t kPipeMode = 0660;
+
+std::string ServerProgram() {
+  const char* name = kvs_getenv_registry("KVS_EXEC_NAME");
+  return name != nullptr && name[0] != '\0' ? std::string(name) : std::string(kDefaultProgram);
+}
+
+}  // namespace
+
+int Service::Run() {
+  kvsm_register_facility();
+  const std::string dir = FindLogDirectory();
+  if (dir.empty()) return Fatal(STS_KVSM_NOKVLOG);
+  if (!log_.Open(LogPath(dir))) return Fatal(STS_KVSM_OPENLOGFAILED);
+  log_.Put(STS_KVSM_INITED);
+  program_ = ServerProgram();
+
+  const std::string path = PipePath();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (path.empty() || listener_.Listen(path, kMaxClients, kPipeMode) != 0) {
+      listener_.Close();
+      return Fatal(STS_KVSM_CREATPIPEFAILED);
+    }
+    if (stopping_) {
+      listener_.Close();
+      log_.Close();
+      return 0;
+    }
+  }
+  AcceptLoop();
+  WaitForClients();
+  listener_.Close();
+  platform::ReapExitedChildren();
+  log_.Close();
+  return 0;
+}
+
+void Service::Stop() {
+  log_.Put(STS_KVSM_STOPPED);
+  std::lock_guard<std::mutex> lock(mutex_);
+  stopping_ = true;
+  listener_.Wake();
+  clients_changed_.notify_all();
+}
+
+int Service::Fatal(KvStatus status) {
+  log_.Put(status);
+  WaitForClients();
+  log_.Close();
+  return 1;
+}
+
+void Service::AcceptLoop() {
+  for (;;) {
+    {
+      // Every slot busy: later clients wait in the backlog, as for a pipe whose
+      // instances are all taken.
+      std::unique_lock<std::mutex> lock(mutex_);
+      clients_changed_.wait(lock, [this] { return stopping_ || active_clients_ < kMaxClients; });
+      if (stopping_) return;
+    }
+    int fd = -1;
+    const int error = listener_.Accept(kReapIntervalMs, &fd);
+    if (error == ETIMEDOUT) {
+      platform::ReapExitedChildren();
+      continue;
+    }
+    if (error == ECANCELED) return;
+    if (error != 0) {
+      Fatal(STS_KVSM_CONNPIPEFAILED);
+      return;
+    }
+    if (!StartClient(fd)) return;
+  }
+}
+
+bool Service::StartClient(int fd) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++active_clients_;
+  }
+  try {
+    std::thread([this, fd] { ServeClient(fd); }).detach();
+  } catch (const std::system_error&) {
+    close(fd);
+    ClientDone();
+    log_.Put(STS_KVSM_CRTHREADFAILED);
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+    return false;
+  }
+  return true;
+}
+
+void Service::ServeClient(int fd) {
+  uint8_t buffer[KVSM_REQUEST_SIZE];
+  kvsm_request request;
+  // A bad request costs its own client the answer, never the service.
+  if (platform::ReadExact(fd, buffer, sizeof(buffer), kClientTimeoutMs, nullptr) != 0 ||
+      platform::HasPendingInput(fd)) {
+    log_.Put(STS_KVSM_READFAILED);
+  } else {
+    switch (DecodeRequest(buffer, buffer + sizeof(buffer), &request)) {
+      case RequestCheck::kOk: {
+        log_.Put(STS_KVSM_FORKINIT, {request.database, request.action});
+        const int error = platform::SpawnDetached(program_, {request.database, request.action}, nullptr);
+        if (error == 0) {
+          Reply(fd, KVSM_REPLY_STARTED);
+          log_.Put(STS_KVSM_FORKCOMPL, {request.database, request.action});
+        } else {
+          log_.Put(STS_KVSM_FORKFAILED);
+          Reply(fd, static_cast<int32_t>(STS_KVSM_FORKFAILED));
+        }
+        break;
+      }
+      case RequestCheck::kBadOrigin:
+        log_.Put(STS_KVSM_BADKVSMCORG);
+        Reply(fd, static_cast<int32_t>(STS_KVSM_FORKFAILED));
+        break;
+      case RequestCheck::kBadOperation:
+        log_.Put(STS_KVSM_BADKVSMCOP);
+        Reply(fd, static_cast<int32_t>(STS_KVSM_FORKFAILED));
+        break;
+      case RequestCheck::kShort:
+      case RequestCheck::kBadField:
+        log_.Put(STS_KVSM_READFAILED);
+        Reply(fd, static_cast<int32_t>(STS_KVSM_FORKFAILED));
+        break;
+    }
+  }
+  close(fd);
+  platform::ReapExitedChildren();
+  ClientDone();
+}
+
+void Service::Reply(int fd, int32_t value) {
+  uint8_t reply[KVSM_REPLY_SIZE];
+  EncodeReply(value, reply);
+  if (platform::WriteAll(fd, reply, sizeof(reply), kClientTimeoutMs) != 0) log_.Put(STS_KVSM_WRITEFAILED);
+}
+
+void Service::ClientDone() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  --active_clients_;
+  clients_changed_.notify_all();
+}
+
+void Service::WaitForClients() {
+  // Each client's reads and writes are bounded by kClientTimeoutMs, so this ends.
+  std::unique_lock<std::mutex> lock(mutex_);
+  clients_changed_.wait(lock, [this] { return active_clients_ == 0; });
+}
+
+}  // namespace kv::kvsm
