@@ -71,11 +71,21 @@ bool KvPtrArray::Reserve(int32_t capacity) {
 bool KvPtrArray::Append(int32_t n, const KvPtrItem* items) {
   if (n < 0 || (n > 0 && items == nullptr)) return false;
   if (n == 0) return true;
-  if (capacity_ - count_ < n) {
-    int32_t capacity = GrownCapacity(capacity_, n);
-    if (capacity == 0 || !Reserve(capacity)) return false;
+  if (capacity_ - count_ >= n) {
+    memmove(items_ + count_, items, sizeof(KvPtrItem) * n);
+    count_ += n;
+    return true;
   }
-  memmove(items_ + count_, items, sizeof(KvPtrItem) * n);
+  const int32_t capacity = GrownCapacity(capacity_, n);
+  if (capacity == 0) return false;
+  auto* grown = static_cast<KvPtrItem*>(malloc(sizeof(KvPtrItem) * static_cast<size_t>(capacity)));
+  if (grown == nullptr) return false;
+  // The old storage is freed only after the new items are in: they may come from it.
+  if (count_ > 0) memcpy(grown, items_, sizeof(KvPtrItem) * count_);
+  memcpy(grown + count_, items, sizeof(KvPtrItem) * n);
+  free(items_);
+  items_ = grown;
+  capacity_ = capacity;
   count_ += n;
   return true;
 }
@@ -155,7 +165,10 @@ int KvPtrArray::InsertSorted(KvPtrItem item, KvPtrCompare compare, void* user_da
       break;
     }
   }
-  if (!GrowByOne()) return 0;
+  if (count_ == capacity_) {
+    const int32_t capacity = GrownCapacity(capacity_, 1);
+    if (capacity == 0 || !Reserve(capacity)) return 0;
+  }
   memmove(items_ + place + 1, items_ + place, sizeof(KvPtrItem) * (count_ - place));
   items_[place] = item;
   ++count_;
@@ -223,13 +236,7 @@ void KvPtrArray::AddAll(const KvPtrArray& other) {
   for (int32_t i = 0; i < other.count_ && other.items_[i] != 0; ++i) AddUnique(other.items_[i]);
 }
 
-bool KvPtrArray::AppendItems(const KvPtrArray& other) {
-  if (this == &other) {
-    KvPtrArray copy(other);
-    return Append(copy.count_, copy.items_);
-  }
-  return Append(other.count_, other.items_);
-}
+bool KvPtrArray::AppendItems(const KvPtrArray& other) { return Append(other.count_, other.items_); }
 
 void KvPtrArray::CollectCommon(KvPtrArray* result, const KvPtrArray& other) const {
   for (int32_t i = 0; i < other.count_ && other.items_[i] != 0; ++i) {
