@@ -1,0 +1,78 @@
+// The port monitor: registers data servers, answers clients' lookups over TCP, and
+// takes administration commands from its pipes.
+//
+// The service frame calls Parameters, then Run on a worker thread, and Stop from its
+// signal thread. Inside Run two threads share the table, the state and the reply record
+// under one mutex: the worker (connections) and the administration thread (commands).
+// Connections are read without the mutex and without blocking: a request is handled
+// only once it has arrived whole, and one that takes longer than kPmRequestTimeoutMs is
+// dropped, so a slow or idle client never holds up other clients or the administrators.
+#ifndef PORTMON_PM_MONITOR_H
+#define PORTMON_PM_MONITOR_H
+
+#include <stdio.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "kvbase/kvthread.h"
+#include "kvbase/status.h"
+#include "portmon/pm_table.h"
+#include "portmon/pm_wire.h"
+
+class PortMonitor {
+ public:
+  PortMonitor();
+  ~PortMonitor();
+  PortMonitor(const PortMonitor&) = delete;
+  PortMonitor& operator=(const PortMonitor&) = delete;
+
+  // argv[0] is the program; no parameter keeps "tcp", one parameter names the transport;
+  // more are refused.
+  bool Parameters(int argc, char** argv);
+
+  // Starts the monitor and serves until Stop. Returns 0 after Stop; after a failure it
+  // logs the status and PMABORTED, closes the listening socket, the table and the log,
+  // deletes the pid file it created, and returns the status.
+  int Run();
+
+  // Makes Run return, without clean-up: the pid file stays and the table file keeps the
+  // registrations for the next start.
+  void Stop();
+
+ private:
+  KvStatus Start();
+  int FatalExit(KvStatus status);
+  void ServeConnections();
+  void AdministrationLoop();
+  void HandleRequest(int connection, kvs_pm_message* header, const char* payload);
+  void Register(int connection, kvs_pm_message* reply, const char* payload);
+  void Unregister(int connection, kvs_pm_message* reply);
+  void Lookup(int connection, kvs_pm_message* reply);
+  void HandleCommand(const pm_admin_command& command, std::string& payload);
+  void Reply(int connection, kvs_pm_message* reply, uint32_t code);
+  void Log(KvStatus status, const char* name = nullptr);
+
+  static int Validate(pm_table* table, const char* name, const char* address, int socket, void* value);
+
+  std::string transport_ = "tcp";
+  const char* tag_;
+  int state_ = PM_STATE_ENABLED;
+  pm_table table_;
+  bool table_open_ = false;
+  bool bad_transport_ = false;  // the table file was written for another transport
+  int listener_ = -1;
+  int command_reader_ = -1;
+  int reply_writer_ = -1;
+  pm_admin_reply reply_{};
+  FILE* log_ = nullptr;
+  kvs_mutex log_mutex_;
+  std::mutex sync_;  // the table, the state and the reply record
+  int stop_fd_ = -1;
+  std::atomic<bool> stopping_{false};
+  std::thread admin_thread_;
+};
+
+#endif

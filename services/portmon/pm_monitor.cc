@@ -1,0 +1,417 @@
+// The port monitor's start, its connection loop, its request handler and its
+// administration thread.
+#include "portmon/pm_monitor.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <string.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <system_error>
+#include <vector>
+
+#include "kvbase/aoc.h"
+#include "kvbase/filetools.h"
+#include "kvbase/msglog.h"
+#include "kvbase/settings.h"
+#include "portmon/pm_admin.h"
+#include "portmon/pm_files.h"
+#include "portmon/pm_messages.h"
+#include "portmon/pm_tcp.h"
+
+namespace {
+
+// Connections still sending their request; beyond this, new ones are turned away.
+constexpr size_t kMaxPendingConnections = 1024;
+// Pause after a failed accept, so that a lack of descriptors does not spin the loop.
+constexpr int kAcceptBackoffMs = 100;
+
+int64_t NowMs() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+struct PendingConnection {
+  int fd;
+  int64_t deadline;
+  PmRequestReader reader;
+};
+
+bool IsDirectory(const char* setting) {
+  const char* value = kvs_getenv_registry(setting);
+  return value != nullptr && ft_isadirectory(value);
+}
+
+}  // namespace
+
+PortMonitor::PortMonitor() : tag_(PM_TAG) {
+  kvs_mutex_init(&log_mutex_);
+  stop_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+}
+
+PortMonitor::~PortMonitor() {
+  Stop();
+  if (admin_thread_.joinable()) admin_thread_.join();
+  if (stop_fd_ >= 0) close(stop_fd_);
+  kvs_mutex_destroy(&log_mutex_);
+}
+
+bool PortMonitor::Parameters(int argc, char** argv) {
+  if (argc == 1) return true;
+  if (argc == 2 && argv[1] != nullptr) {
+    transport_ = argv[1];
+    return true;
+  }
+  return false;
+}
+
+void PortMonitor::Stop() {
+  stopping_.store(true);
+  if (stop_fd_ >= 0) {
+    const uint64_t one = 1;
+    ssize_t ignored = write(stop_fd_, &one, sizeof one);
+    (void)ignored;
+  }
+}
+
+void PortMonitor::Log(KvStatus status, const char* name) {
+  FILE* out = log_ != nullptr ? log_ : stderr;
+  if (name != nullptr) {
+    pm_putsts(out, &log_mutex_, status, 1, name);
+  } else {
+    pm_putsts(out, &log_mutex_, status, 0);
+  }
+}
+
+int PortMonitor::Validate(pm_table* table, const char* name, const char* address, int socket, void* value) {
+  auto* monitor = static_cast<PortMonitor*>(value);
+  // Once the table is known to belong to another transport nothing more is dropped: the
+  // file must stay as it was for the monitor it was written for.
+  if (monitor->bad_transport_) return 1;
+  if (strcmp(name, kPmTransportEntry) == 0) {
+    if (monitor->transport_ != address) monitor->bad_transport_ = true;
+    return 1;
+  }
+  return pm_port_in_use(address);
+}
+
+KvStatus PortMonitor::Start() {
+  // Nothing to grant: administrators reach the pipes through /proc, which the kernel
+  // opens only to this process's user and to root.
+  // A second monitor must not rotate the running one's log away before it finds out.
+  if (pm_is_running(tag_, nullptr)) return STS_PORTMON_INITFAILED;
+  KvStatus status = pm_log_open(tag_, &log_);
+  if (!KV_STS_SUCCESS(status)) return status;
+  if (!IsDirectory("KORVANE_LOG")) return STS_PORTMON_NOLOGDIR;
+  if (kvs_getenv_registry("KORVANE_CFG") == nullptr) return STS_PORTMON_NOCONFIG;
+  if (!IsDirectory("KORVANE_CFG")) return STS_PORTMON_NOCONFIGDIR;
+  state_ = PM_STATE_ENABLED;
+  msglog_putmsg(log_, nullptr, &log_mutex_, "KORVANE Portmon Version 7.0.9");
+  Log(STS_PORTMON_ISTATE, "enabled");
+
+  status = pm_pid_file_create(tag_);
+  if (!KV_STS_SUCCESS(status)) return status;
+
+  status = pm_table_open(&table_, tag_, &PortMonitor::Validate, this);
+  if (!KV_STS_SUCCESS(status)) return status;
+  table_open_ = true;
+  if (bad_transport_) return STS_PORTMON_INVTRANSPORT;
+  if (!pm_table_has(&table_, kPmTransportEntry)) {
+    status = pm_table_add(&table_, kPmTransportEntry, transport_.c_str(), -1);
+    if (!KV_STS_SUCCESS(status)) return status;
+  }
+
+  status = pm_listen(transport_.c_str(), tag_, &listener_);
+  if (status == STS_PORTMON_INVTRANSPORT) {
+    // Left in the file it would refuse the next start with a valid transport.
+    pm_table_remove(&table_, kPmTransportEntry, nullptr);
+  }
+  if (!KV_STS_SUCCESS(status)) return status;
+
+  Log(STS_PORTMON_INITCOMPLETE);
+  reply_.transport = 1;
+  pm_set_name(reply_.tag, tag_);
+  reply_.length = 0;
+
+  pm_pid_file published{};
+  status = pm_admin_pipes_create(tag_, &published);
+  if (!KV_STS_SUCCESS(status)) return status;
+  pm_admin_handles(&command_reader_, &reply_writer_);
+  status = pm_pid_file_write(&published);
+  if (!KV_STS_SUCCESS(status)) return status;
+
+  try {
+    admin_thread_ = std::thread([this] { AdministrationLoop(); });
+  } catch (const std::system_error&) {
+    return STS_PORTMON_OPENPIPEFAILED;
+  }
+  return STS_PORTMON_NORMAL;
+}
+
+int PortMonitor::Run() {
+  KvStatus status = Start();
+  if (!KV_STS_SUCCESS(status)) return FatalExit(status);
+  ServeConnections();
+  if (admin_thread_.joinable()) admin_thread_.join();
+  return 0;
+}
+
+int PortMonitor::FatalExit(KvStatus status) {
+  Stop();
+  if (admin_thread_.joinable()) admin_thread_.join();
+  Log(status);
+  Log(STS_PORTMON_PMABORTED);
+  pm_close_socket(listener_);
+  listener_ = -1;
+  if (table_open_) pm_table_close(&table_);
+  table_open_ = false;
+  pm_pid_file_delete(tag_);
+  pm_log_close(log_);
+  log_ = nullptr;
+  return static_cast<int>(status);
+}
+
+void PortMonitor::ServeConnections() {
+  std::vector<PendingConnection> pending;
+  std::vector<pollfd> waits;
+  uint8_t buffer[PM_MESSAGE_SIZE + PM_MAX_REQUEST_PAYLOAD];
+  while (!stopping_.load()) {
+    waits.clear();
+    waits.push_back({stop_fd_, POLLIN, 0});
+    waits.push_back({listener_, POLLIN, 0});
+    int64_t now = NowMs();
+    int timeout = -1;
+    for (const PendingConnection& connection : pending) {
+      waits.push_back({connection.fd, POLLIN, 0});
+      const int64_t left = connection.deadline > now ? connection.deadline - now : 0;
+      if (timeout < 0 || left < timeout) timeout = static_cast<int>(left);
+    }
+    int ready = poll(waits.data(), waits.size(), timeout);
+    if (ready < 0 && errno != EINTR) Log(STS_PORTMON_TRPCONNFAILED);
+    if (ready < 0) continue;
+    if ((waits[0].revents & POLLIN) != 0) break;
+
+    now = NowMs();
+    std::vector<PendingConnection> still_pending;
+    for (size_t i = 0; i < pending.size(); ++i) {
+      PendingConnection& connection = pending[i];
+      bool failed = false;
+      if (waits[i + 2].revents != 0) {
+        ssize_t got = recv(connection.fd, buffer, sizeof buffer, 0);
+        if (got > 0) {
+          connection.reader.Feed(buffer, static_cast<size_t>(got));
+        } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+          failed = true;
+        }
+      }
+      const PmRequestReader::State state = connection.reader.state();
+      if (state == PmRequestReader::State::kComplete) {
+        kvs_pm_message header = connection.reader.header();
+        std::lock_guard<std::mutex> hold(sync_);
+        HandleRequest(connection.fd, &header,
+                      connection.reader.has_payload() ? connection.reader.payload() : nullptr);
+      } else if (failed || state == PmRequestReader::State::kMalformed || now >= connection.deadline) {
+        Log(STS_PORTMON_TRPRCVFAILED);
+        pm_close_socket(connection.fd);
+      } else {
+        still_pending.push_back(std::move(connection));
+      }
+    }
+    pending = std::move(still_pending);
+
+    if ((waits[1].revents & POLLIN) == 0) continue;
+    for (;;) {
+      int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd < 0) {
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+          Log(STS_PORTMON_TRPCONNFAILED);
+          poll(nullptr, 0, kAcceptBackoffMs);
+        }
+        break;
+      }
+      if (pending.size() >= kMaxPendingConnections) {
+        Log(STS_PORTMON_TRPCONNFAILED);
+        pm_close_socket(fd);
+        continue;
+      }
+      pending.push_back(PendingConnection{fd, NowMs() + kPmRequestTimeoutMs, PmRequestReader()});
+    }
+  }
+  for (const PendingConnection& connection : pending) pm_close_socket(connection.fd);
+}
+
+void PortMonitor::Reply(int connection, kvs_pm_message* reply, uint32_t code) {
+  reply->code = code;
+  reply->length = 0;
+  KvStatus status = pm_send_reply(connection, reply, nullptr);
+  if (!KV_STS_SUCCESS(status)) Log(status);
+}
+
+void PortMonitor::HandleRequest(int connection, kvs_pm_message* header, const char* payload) {
+  aoctoup(header->name, header->name);
+  header->length = 0;
+  switch (header->code) {
+    case PM_CODE_LOOKUP:
+      Lookup(connection, header);
+      break;
+    case PM_CODE_REGISTER:
+      Register(connection, header, payload);
+      return;  // Register decides whether the connection stays
+    case PM_CODE_UNREGISTER:
+      Unregister(connection, header);
+      break;
+    default:
+      Log(STS_PORTMON_UNKNOWNMSG);
+      break;
+  }
+  KvStatus status = pm_close_socket(connection);
+  if (!KV_STS_SUCCESS(status)) Log(status);
+}
+
+void PortMonitor::Lookup(int connection, kvs_pm_message* reply) {
+  if (!pm_table_has(&table_, reply->name)) {
+    Log(STS_PORTMON_SVCNOREGISTER, reply->name);
+    Reply(connection, reply, PM_CODE_NOT_REGISTERED);
+    return;
+  }
+  KvStatus status = pm_reply_lookup(connection, reply->name, &table_);
+  if (!KV_STS_SUCCESS(status)) {
+    Log(status, reply->name);
+    Reply(connection, reply, PM_CODE_LOOKUP_FAILED);
+  }
+}
+
+void PortMonitor::Register(int connection, kvs_pm_message* reply, const char* payload) {
+  uint32_t code = PM_CODE_FAILED;
+  if (state_ == PM_STATE_DISABLED) {
+    Log(STS_PORTMON_SVCNOREGDIS, reply->name);
+    code = PM_CODE_DISABLED;
+  } else if (!pm_peer_is_local(connection) || payload == nullptr || payload[0] == '\0') {
+    // Only a data server beside this monitor may register, and only with an address.
+    Log(STS_PORTMON_SVCREGFAILED, reply->name);
+  } else {
+    KvStatus status = pm_table_add(&table_, reply->name, payload, connection);
+    if (KV_STS_SUCCESS(status)) {
+      Log(STS_PORTMON_SVCREGISTERED, reply->name);
+      Reply(connection, reply, PM_CODE_DONE);
+      return;  // the connection is the registration now
+    }
+    Log(status, reply->name);
+    code = status == STS_PORTMON_SVCALREGISTER ? PM_CODE_ALREADY_REGISTERED : PM_CODE_FAILED;
+  }
+  Reply(connection, reply, code);
+  KvStatus status = pm_close_socket(connection);
+  if (!KV_STS_SUCCESS(status)) Log(status);
+}
+
+void PortMonitor::Unregister(int connection, kvs_pm_message* reply) {
+  if (state_ == PM_STATE_DISABLED) {
+    Log(STS_PORTMON_SVCNOREGDIS, reply->name);
+    Reply(connection, reply, PM_CODE_DISABLED);
+    return;
+  }
+  if (!pm_peer_is_local(connection)) {
+    Log(STS_PORTMON_SVCUNREGFAILED, reply->name);
+    Reply(connection, reply, PM_CODE_FAILED);
+    return;
+  }
+  int registration = -1;
+  KvStatus status = pm_table_remove(&table_, reply->name, &registration);
+  if (status == STS_PORTMON_SVCNOREGISTER) {
+    Log(status, reply->name);
+    Reply(connection, reply, PM_CODE_UNKNOWN_NAME);
+    return;
+  }
+  // A failed file rewrite still took the entry out of the table.
+  if (registration >= 0) pm_close_socket(registration);
+  if (!KV_STS_SUCCESS(status)) {
+    Log(status, reply->name);
+    Reply(connection, reply, PM_CODE_FAILED);
+    return;
+  }
+  Log(STS_PORTMON_SVCUNREGISTERED, reply->name);
+  Reply(connection, reply, PM_CODE_DONE);
+}
+
+void PortMonitor::AdministrationLoop() {
+  pm_admin_command command{};
+  std::string payload;
+  while (!stopping_.load()) {
+    KvStatus status = pm_admin_read_command(command_reader_, &command, &payload, stop_fd_);
+    if (stopping_.load()) return;
+    if (!KV_STS_SUCCESS(status)) {
+      Log(status);
+      continue;
+    }
+    std::lock_guard<std::mutex> hold(sync_);
+    HandleCommand(command, payload);
+  }
+}
+
+void PortMonitor::HandleCommand(const pm_admin_command& command, std::string& payload) {
+  reply_.kind = PM_REPLY_ANSWERED;
+  reply_.length = 0;
+  std::string list;
+  switch (command.command) {
+    case PM_ADMIN_STATUS:
+      break;
+    case PM_ADMIN_ENABLE:
+      Log(STS_PORTMON_PMENABLED);
+      state_ = PM_STATE_ENABLED;
+      break;
+    case PM_ADMIN_DISABLE:
+      Log(STS_PORTMON_PMDISABLED);
+      state_ = PM_STATE_DISABLED;
+      break;
+    case PM_ADMIN_REREAD: {
+      KvStatus status = pm_table_load(&table_);
+      Log(KV_STS_SUCCESS(status) ? STS_PORTMON_PMREADDB : STS_PORTMON_PMREADDBFAILED);
+      break;
+    }
+    case PM_ADMIN_REMOVE: {
+      aoctoup(payload.data(), payload.c_str());
+      std::string address;
+      pm_table_address(&table_, payload.c_str(), &address);
+      int registration = -1;
+      KvStatus status = pm_table_remove(&table_, payload.c_str(), &registration);
+      if (registration >= 0) pm_close_socket(registration);
+      if (KV_STS_SUCCESS(status)) {
+        int is_pipe = 0;
+        const char* path = pm_address_value(address.c_str(), &is_pipe);
+        struct stat info;
+        // Only a socket file goes: the address came from a peer and may name any path.
+        if (address[0] == 'u' && lstat(path, &info) == 0 && S_ISSOCK(info.st_mode)) unlink(path);
+        reply_.state = static_cast<uint8_t>(state_);
+      } else {
+        Log(status, payload.c_str());
+        reply_.state = status == STS_PORTMON_SVCNOREGISTER ? PM_REMOVE_NOT_REGISTERED : PM_REMOVE_FAILED;
+      }
+      break;
+    }
+    case PM_ADMIN_LIST: {
+      list = transport_;
+      bool first = true;
+      for (const pm_table_entry& entry : table_.entries) {
+        if (entry.name == kPmTransportEntry) continue;
+        list += first ? '-' : ':';
+        list += entry.name;
+        first = false;
+      }
+      reply_.length = static_cast<int32_t>(list.size() + 1);
+      break;
+    }
+    default:
+      Log(STS_PORTMON_UNKNOWNMSG);
+      reply_.kind = PM_REPLY_UNKNOWN_COMMAND;
+      break;
+  }
+  if (command.command != PM_ADMIN_REMOVE) reply_.state = static_cast<uint8_t>(state_);
+  KvStatus status = pm_admin_write_reply(reply_writer_, &reply_, reply_.length != 0 ? list.c_str() : nullptr);
+  if (!KV_STS_SUCCESS(status)) Log(status);
+}
