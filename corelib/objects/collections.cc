@@ -49,7 +49,9 @@ Pix KvListNext(const GenPtrSLList& list, Pix pos) { return NextNode<GenPtrSLList
 Pix KvListFirst(const U32SLList& list) { return FirstNode<U32SLList, U32SLNode>(list); }
 Pix KvListNext(const U32SLList& list, Pix pos) { return NextNode<U32SLList, U32SLNode>(list, pos); }
 Pix KvListFirst(const CharPtrSLList& list) { return FirstNode<CharPtrSLList, CharPtrSLNode>(list); }
-Pix KvListNext(const CharPtrSLList& list, Pix pos) { return NextNode<CharPtrSLList, CharPtrSLNode>(list, pos); }
+Pix KvListNext(const CharPtrSLList& list, Pix pos) {
+  return NextNode<CharPtrSLList, CharPtrSLNode>(list, pos);
+}
 
 int KvListAppendUnique(GenPtrSLList* list, void* item) {
   if (list->Find(item) != nullptr) return 0;
@@ -129,7 +131,9 @@ int KvListRemoveCopy(CharPtrSLList* list, const char* text, int16_t length) {
   return 1;
 }
 
-const char* KvListTextAt(Pix pos) { return pos != nullptr ? static_cast<CharPtrSLNode*>(pos)->text : nullptr; }
+const char* KvListTextAt(Pix pos) {
+  return pos != nullptr ? static_cast<CharPtrSLNode*>(pos)->text : nullptr;
+}
 
 void KvListDestroyCopies(CharPtrSLList* list) {
   for (Pix pos = KvListFirst(*list); pos != nullptr; pos = KvListNext(*list, pos)) {

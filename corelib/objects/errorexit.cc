@@ -10,8 +10,8 @@ constexpr uint32_t kClientFacility = 0x85A;
 // Failures after which the server has already given up the transaction, so the client
 // must drop its side of it too.
 bool EndsTransaction(KvStatus code) {
-  return code == STS_KORVANE_DEADLOCKABORT || code == STS_KORVANE_TRANABORTED || code == STS_KORVANE_PSMABORT ||
-         code == STS_KORVANE_SCHEMATRANABORTED;
+  return code == STS_KORVANE_DEADLOCKABORT || code == STS_KORVANE_TRANABORTED ||
+         code == STS_KORVANE_PSMABORT || code == STS_KORVANE_SCHEMATRANABORTED;
 }
 
 // Prefixes the check's own text, cutting the result to what the record holds.

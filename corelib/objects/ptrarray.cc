@@ -144,9 +144,13 @@ KvStatus CopyItems(const KvPtrItem* items, int32_t n, T* dest, int32_t* count) {
 
 }  // namespace
 
-KvStatus KvPtrArray::CopyTo(KvPtrItem* dest, int32_t* count) const { return CopyItems(items_, count_, dest, count); }
+KvStatus KvPtrArray::CopyTo(KvPtrItem* dest, int32_t* count) const {
+  return CopyItems(items_, count_, dest, count);
+}
 
-KvStatus KvPtrArray::CopyTo(KvOid* dest, int32_t* count) const { return CopyItems(items_, count_, dest, count); }
+KvStatus KvPtrArray::CopyTo(KvOid* dest, int32_t* count) const {
+  return CopyItems(items_, count_, dest, count);
+}
 
 bool KvPtrArray::GrowByOne() {
   if (count_ < capacity_) return true;

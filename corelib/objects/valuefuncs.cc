@@ -89,7 +89,8 @@ KvStatus TimestampWithInterval(TimestampOp op, KvTimestamp* result, const KvTime
   return KvTimeStatus(local);
 }
 
-KvStatus IntervalWithInterval(IntervalOp op, KvInterval* result, const KvInterval* left, const KvInterval* right) {
+KvStatus IntervalWithInterval(IntervalOp op, KvInterval* result, const KvInterval* left,
+                              const KvInterval* right) {
   kvs_interval a;
   kvs_interval b;
   kvs_interval out;
@@ -175,7 +176,9 @@ KvStatus KvNumericGetPrecision(int* precision, const char* text) {
   return KvNumericStatus(kvs_get_precision(text, precision));
 }
 
-KvStatus KvNumericGetScale(int* scale, const char* text) { return KvNumericStatus(kvs_get_scale(text, scale)); }
+KvStatus KvNumericGetScale(int* scale, const char* text) {
+  return KvNumericStatus(kvs_get_scale(text, scale));
+}
 
 KvStatus KvNumericToDouble(double* result, const KvNumeric* value) {
   return KvNumericStatus(kvs_numeric_to_double(value, result));
@@ -189,7 +192,9 @@ KvStatus KvNumericToLong(int64_t* result, const KvNumeric* value) {
   return KvNumericStatus(kvs_numeric_to_long(result, value));
 }
 
-KvStatus KvTimestampGetCurrent(KvTimestamp* result) { return KvTimeStatus(kvs_time_split(kvs_time_get(), result)); }
+KvStatus KvTimestampGetCurrent(KvTimestamp* result) {
+  return KvTimeStatus(kvs_time_split(kvs_time_get(), result));
+}
 
 KvStatus KvTimestampAdd(KvTimestamp* result, const KvTimestamp* timestamp, const KvInterval* interval) {
   return TimestampWithInterval(kvs_time_add, result, timestamp, interval);
@@ -230,7 +235,8 @@ KvStatus KvTimestampBuild(KvTimestamp* result, const char* text, int utc) {
   return KvTimeStatus(local);
 }
 
-KvStatus KvTimestampPrint(char* buffer, size_t size, const char* format, const KvTimestamp* timestamp, int utc) {
+KvStatus KvTimestampPrint(char* buffer, size_t size, const char* format, const KvTimestamp* timestamp,
+                          int utc) {
   if (timestamp == nullptr) return STS_KORVANE_NULLPOINTER;
   KvTimestamp shown = *timestamp;
   if (!utc) {

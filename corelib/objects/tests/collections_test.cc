@@ -32,7 +32,7 @@ TEST(PtrArraySetTest, InsertAfterAndPrependGrowByOne) {
   EXPECT_TRUE(array.InsertAfter(2, 9));
   EXPECT_EQ(ItemsOf(array), (Items{1, 2, 9, 3, 2, 5}));
   EXPECT_EQ(array.Capacity(), 6);
-  EXPECT_TRUE(array.InsertAfter(5, 10));  // key last: item after it
+  EXPECT_TRUE(array.InsertAfter(5, 10));   // key last: item after it
   EXPECT_TRUE(array.InsertAfter(77, 11));  // key absent: item last
   EXPECT_EQ(ItemsOf(array), (Items{1, 2, 9, 3, 2, 5, 10, 11}));
   EXPECT_EQ(array.Capacity(), 8);
@@ -78,7 +78,8 @@ TEST(PtrArraySetTest, IndexOfFindsItemOrFirstNull) {
 
 std::vector<void*> Walk(const GenPtrSLList& list) {
   std::vector<void*> items;
-  for (Pix pos = KvListFirst(list); pos != nullptr; pos = KvListNext(list, pos)) items.push_back(KvListElementAt(pos));
+  for (Pix pos = KvListFirst(list); pos != nullptr; pos = KvListNext(list, pos))
+    items.push_back(KvListElementAt(pos));
   return items;
 }
 
@@ -261,7 +262,8 @@ struct Tracked {
   int* destroyed;
 };
 struct TrackedChild : Tracked {
-  TrackedChild(KvOid oid, int* destroyed, int* child_destroyed) : Tracked(oid, destroyed), child(child_destroyed) {}
+  TrackedChild(KvOid oid, int* destroyed, int* child_destroyed)
+      : Tracked(oid, destroyed), child(child_destroyed) {}
   ~TrackedChild() override { ++*child; }
   int* child;
 };
@@ -272,7 +274,8 @@ TEST(OidMapTest, ObjectMapDestroysThroughVirtualDestructors) {
   KvOidObjectMap<Tracked> map;
   GenPtrSLList objects;
   for (KvOid oid = 1; oid <= 5; ++oid) {
-    Tracked* object = oid == 2 ? new TrackedChild(oid, &destroyed, &child_destroyed) : new Tracked(oid, &destroyed);
+    Tracked* object =
+        oid == 2 ? new TrackedChild(oid, &destroyed, &child_destroyed) : new Tracked(oid, &destroyed);
     *map.FindOrInsert(oid) = object;
     if (oid <= 3) objects.Append(object);
   }

@@ -44,7 +44,8 @@ TEST(ErrStateTest, EachThreadKeepsItsOwnRecord) {
   }
   for (auto& th : threads) th.join();
   for (int t = 0; t < kThreads; ++t) {
-    EXPECT_EQ(seen[t], "KORVANE-E-ARRAYTOOSMALL, Array too small - " + std::to_string(100 + t) + " elements needed");
+    EXPECT_EQ(seen[t],
+              "KORVANE-E-ARRAYTOOSMALL, Array too small - " + std::to_string(100 + t) + " elements needed");
     EXPECT_EQ(seen_oid[t], static_cast<KvOid>(0x1000 + t));
     EXPECT_EQ(seen_user[t], -t);
   }

@@ -185,8 +185,8 @@ TEST(SmallRoutinesTest, CheckNoDuplicatesReportsFirstRepeat) {
       {{5, 1, 5}, 5},
       {{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, 0},
       {{10, 9, 8, 7, 6, 5, 4, 3, 2, 1}, 0},
-      {{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 4}, 4},            // inside the range seen so far
-      {{50, 1, 100, 2, 3, 60, 70, 80, 60, 2}, 60},         // first repeat wins
+      {{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 4}, 4},      // inside the range seen so far
+      {{50, 1, 100, 2, 3, 60, 70, 80, 60, 2}, 60},  // first repeat wins
       {{7, 7}, 7},
       {{0xFFFFFFFF, 1, 2, 3, 4, 5, 6, 7, 0xFFFFFFFF}, 0xFFFFFFFF},  // equal to the maximum
       {{}, 0},
@@ -199,8 +199,8 @@ TEST(SmallRoutinesTest, CheckNoDuplicatesReportsFirstRepeat) {
     }
     EXPECT_EQ(status, STS_KORVANE_UNEXPECTEDDUPLICATES);
     char expected[80];
-    snprintf(expected, sizeof expected, "KORVANE-E-UNEXPECTEDDUPLICATES, 0x%x is referenced twice unexpectedly",
-             c.repeated);
+    snprintf(expected, sizeof expected,
+             "KORVANE-E-UNEXPECTEDDUPLICATES, 0x%x is referenced twice unexpectedly", c.repeated);
     EXPECT_STREQ(KvError(), expected);
   }
   EXPECT_TRUE(KvOidLess(1, 0x80000000u));

@@ -42,7 +42,8 @@ KV_EXPORT KvStatus KvNumericToLong(int64_t* result, const KvNumeric* value);
 
 /* Current UTC time. */
 KV_EXPORT KvStatus KvTimestampGetCurrent(KvTimestamp* result);
-KV_EXPORT KvStatus KvTimestampAdd(KvTimestamp* result, const KvTimestamp* timestamp, const KvInterval* interval);
+KV_EXPORT KvStatus KvTimestampAdd(KvTimestamp* result, const KvTimestamp* timestamp,
+                                  const KvInterval* interval);
 KV_EXPORT KvStatus KvTimestampSubtract(KvTimestamp* result, const KvTimestamp* timestamp,
                                        const KvInterval* interval);
 /* *result = left - right. */
@@ -53,8 +54,8 @@ KV_EXPORT KvStatus KvTimestampCompare(int* order, const KvTimestamp* left, const
 KV_EXPORT KvStatus KvTimestampBuild(KvTimestamp* result, const char* text, int utc);
 /* Prints timestamp with format (letters of kvs_time_split_ascii); with utc 0 the local
  * time of the timestamp is printed. */
-KV_EXPORT KvStatus KvTimestampPrint(char* buffer, size_t size, const char* format, const KvTimestamp* timestamp,
-                                    int utc);
+KV_EXPORT KvStatus KvTimestampPrint(char* buffer, size_t size, const char* format,
+                                    const KvTimestamp* timestamp, int utc);
 KV_EXPORT KvStatus KvIntervalAdd(KvInterval* result, const KvInterval* left, const KvInterval* right);
 KV_EXPORT KvStatus KvIntervalSubtract(KvInterval* result, const KvInterval* left, const KvInterval* right);
 KV_EXPORT KvStatus KvIntervalCompare(int* order, const KvInterval* left, const KvInterval* right);
