@@ -446,6 +446,19 @@ KvStatus KvServerSession::WriteMany(uint32_t transaction, int32_t* handle, const
   return mapped;
 }
 
+void KvServerSession::EndBulkWrite(int32_t* handle) {
+  if (*handle == -1 || Enter() != STS_KORVANE_SUCCESS) return;
+  int32_t failing = 0;
+  int32_t result1 = 0;
+  int32_t result2 = 0;
+  int32_t message_length = kKvServerMessageSize - 1;
+  char message[kKvServerMessageSize] = {};
+  const KvStatus status = kvs_mob_write_many_end(static_cast<uint32_t>(*handle), &failing, &result1, message,
+                                                 &message_length, &result2);
+  *handle = -1;
+  if (!KV_STS_SUCCESS(status)) MapServerStatus(status);
+}
+
 void KvServerSession::SelectUpdateMany() { bulk_write_ = kvs_mob_update_many; }
 void KvServerSession::SelectCreateMany() { bulk_write_ = kvs_mob_create_many; }
 void KvServerSession::SelectEntryPointWriteMany() { bulk_write_ = kvs_ep_write_many; }

@@ -152,6 +152,9 @@ class KvServerSession {
   // *handle back to -1.
   KvStatus WriteMany(uint32_t transaction, int32_t* handle, const void* data, uint32_t length,
                      int32_t lock_wait, uint32_t last_part);
+  // Ends an open bulk write without a further part; *handle becomes -1. A failure is
+  // recorded only.
+  void EndBulkWrite(int32_t* handle);
   void SelectUpdateMany();
   void SelectCreateMany();
   void SelectEntryPointWriteMany();

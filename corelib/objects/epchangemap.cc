@@ -1,0 +1,296 @@
+// Pending entry-point changes: recording, merging queries and the entry-point section
+// written at commit.
+#include "kvobjects/epchangemap.h"
+
+#include <new>
+
+#include "kvobjects/transferbuffer.h"
+
+namespace {
+
+// Tag bytes of the entry-point section (fixed).
+constexpr uint8_t kRemovedTag = 5;
+constexpr uint8_t kAddedTag = 4;
+
+bool Listed(KvOid class_oid, const KvOid* classes, int32_t class_count) {
+  for (int32_t i = 0; i < class_count; ++i) {
+    if (classes[i] == class_oid) return true;
+  }
+  return false;
+}
+
+KvStatus WriteList(KvTransferBuffer* buffer, uint8_t tag, KvOid class_oid, const KvPtrArray& list) {
+  if (list.Count() == 0) return STS_KORVANE_SUCCESS;
+  KvStatus status = buffer->PutByte(tag);
+  if (KV_STS_SUCCESS(status)) status = buffer->PutOidChecked(class_oid);
+  if (KV_STS_SUCCESS(status)) status = buffer->PutHeaderWordChecked(static_cast<uint32_t>(list.Count()));
+  for (int32_t i = 0; i < list.Count() && KV_STS_SUCCESS(status); ++i) {
+    status = buffer->PutOidChecked(static_cast<KvOid>(list.At(i)));
+  }
+  return status;
+}
+
+bool SameCode(KvStatus a, KvStatus b) { return KV_STS_WITH_SEV(a, 0) == KV_STS_WITH_SEV(b, 0); }
+
+}  // namespace
+
+// ---- Level 4 ----
+
+KvStatus KvEpChangeEntry::Write(KvTransferBuffer* buffer) const {
+  const KvStatus status = WriteList(buffer, kRemovedTag, class_oid_, pair_.Removed());
+  if (!KV_STS_SUCCESS(status)) return status;
+  return WriteList(buffer, kAddedTag, class_oid_, pair_.Added());
+}
+
+const KvEpDefaultEntry& KvEpDefaultEntry::Instance() {
+  static const KvEpDefaultEntry* const entry = new KvEpDefaultEntry();  // never freed
+  return *entry;
+}
+
+// ---- Class map queries ----
+
+const KvEpChangeEntry& KvEpClassMap::Lookup(KvOid class_oid) const {
+  auto it = entries_.find(class_oid);
+  if (it == entries_.end()) return KvEpDefaultEntry::Instance();
+  return *it->second;
+}
+
+std::vector<const KvEpChangeEntry*> KvEpClassMap::Selected(const KvOid* classes, int32_t class_count) const {
+  std::vector<const KvEpChangeEntry*> selected;
+  for (const auto& [class_oid, entry] : entries_) {
+    if (class_count == 0 || Listed(class_oid, classes, class_count)) selected.push_back(entry.get());
+  }
+  return selected;
+}
+
+bool KvEpClassMap::IsRemoved(KvOid oid, const KvOid* classes, int32_t class_count) const {
+  for (const KvEpChangeEntry* entry : Selected(classes, class_count)) {
+    if (entry->Pair().Removed().Contains(oid) != 0) return true;
+  }
+  return false;
+}
+
+int KvEpClassMap::AllDefault(const KvOid* classes, int32_t class_count) const {
+  if (class_count == 0) return 0;
+  for (int32_t i = 0; i < class_count; ++i) {
+    if (entries_.count(classes[i]) != 0) return 0;
+  }
+  return 1;
+}
+
+int KvEpClassMap::NoRemovals(const KvOid* classes, int32_t class_count) const {
+  for (const KvEpChangeEntry* entry : Selected(classes, class_count)) {
+    if (entry->Pair().Removed().Count() > 0) return 0;
+  }
+  return 1;
+}
+
+int32_t KvEpClassMap::RemovedCount(const KvOid* classes, int32_t class_count) const {
+  int32_t total = 0;
+  for (const KvEpChangeEntry* entry : Selected(classes, class_count)) total += entry->Pair().Removed().Count();
+  return total;
+}
+
+int32_t KvEpClassMap::AddedCount(const KvOid* classes, int32_t class_count) const {
+  int32_t total = 0;
+  for (const KvEpChangeEntry* entry : Selected(classes, class_count)) total += entry->Pair().Added().Count();
+  return total;
+}
+
+std::vector<const KvPtrArray*> KvEpClassMap::AddedLists(int32_t* count, const KvOid* classes,
+                                                        int32_t class_count) const {
+  std::vector<const KvPtrArray*> lists;
+  if (class_count == 0) {
+    for (const auto& [class_oid, entry] : entries_) {
+      const KvPtrArray& added = entry->Pair().Added();
+      lists.push_back(added.Count() > 0 ? &added : nullptr);
+    }
+  } else {
+    for (int32_t i = 0; i < class_count; ++i) {
+      auto it = entries_.find(classes[i]);
+      const KvPtrArray* added = it != entries_.end() ? &it->second->Pair().Added() : nullptr;
+      lists.push_back(added != nullptr && added->Count() > 0 ? added : nullptr);
+    }
+  }
+  *count = static_cast<int32_t>(lists.size());
+  return lists;
+}
+
+void KvEpClassMap::CollectChanges(const KvOid* classes, int32_t class_count, std::unique_ptr<KvPtrArray>* added,
+                                  std::unique_ptr<KvPtrArray>* removed) const {
+  added->reset();
+  removed->reset();
+  for (const KvEpChangeEntry* entry : Selected(classes, class_count)) {
+    const KvArrayPair& pair = entry->Pair();
+    if (pair.Added().Count() > 0) {
+      if (!*added) *added = std::make_unique<KvPtrArray>();
+      (*added)->AppendItems(pair.Added());
+    }
+    if (pair.Removed().Count() > 0) {
+      if (!*removed) *removed = std::make_unique<KvPtrArray>();
+      (*removed)->AppendItems(pair.Removed());
+    }
+  }
+}
+
+// ---- Level 3 ----
+
+bool KvEpKeyChanges::Note(KvOid class_oid, KvOid oid, bool added) {
+  auto it = entries_.find(class_oid);
+  if (it == entries_.end()) {
+    std::unique_ptr<KvEpChangeEntry> entry(new (std::nothrow) KvEpChangeEntry(class_oid));
+    if (!entry) return false;
+    it = entries_.emplace(class_oid, std::move(entry)).first;
+  }
+  KvArrayPair& pair = it->second->Pair();
+  const bool noted = added ? pair.NoteAdded(oid) : pair.NoteRemoved(oid);
+  if (!pair.HasChanges()) entries_.erase(it);
+  return noted;
+}
+
+bool KvEpKeyChanges::NoteAdded(KvOid class_oid, KvOid oid) { return Note(class_oid, oid, true); }
+
+bool KvEpKeyChanges::NoteRemoved(KvOid class_oid, KvOid oid) { return Note(class_oid, oid, false); }
+
+KvStatus KvEpKeyChanges::Write(KvTransferBuffer* buffer, int unique) const {
+  if (entries_.empty()) return STS_KORVANE_SUCCESS;
+  buffer->SetCurrentKey(key_.data(), KeyLength());
+  KvStatus status = buffer->PutString(key_.data(), KeyLength());
+  if (!KV_STS_SUCCESS(status)) return status;
+  // A unique key may gain one object in the transaction, counted over every class: an
+  // object that moves from one class to another leaves one key entry and enters another.
+  int32_t added_so_far = 0;
+  for (const auto& [class_oid, entry] : entries_) {
+    const KvPtrArray& added = entry->Pair().Added();
+    if (unique != 0 && added_so_far + added.Count() > 1) {
+      KvSetInvalidObject(static_cast<KvOid>(added.At(1 - added_so_far)));
+      return KvSetError(STS_KVS_KEYEXISTS);
+    }
+    added_so_far += added.Count();
+    status = entry->Write(buffer);
+    if (!KV_STS_SUCCESS(status)) return status;
+  }
+  return buffer->PutBoolean(0);
+}
+
+// ---- Level 2 ----
+
+KvEpKeyChanges* KvEpDictChanges::Find(const char* key, uint32_t length) const {
+  auto it = keys_.find(std::string(key, length));
+  return it != keys_.end() ? it->second.get() : nullptr;
+}
+
+KvEpKeyChanges* KvEpDictChanges::FindOrCreate(const char* key, uint32_t length) {
+  std::string text(key, length);
+  auto it = keys_.find(text);
+  if (it != keys_.end()) return it->second.get();
+  std::unique_ptr<KvEpKeyChanges> changes(new (std::nothrow) KvEpKeyChanges(key, length));
+  if (!changes) return nullptr;
+  return keys_.emplace(std::move(text), std::move(changes)).first->second.get();
+}
+
+void KvEpDictChanges::RemoveKey(const char* key, uint32_t length) { keys_.erase(std::string(key, length)); }
+
+void KvEpDictChanges::ClearUntil(const char* key, uint32_t length) {
+  keys_.erase(keys_.begin(), keys_.lower_bound(std::string(key, length)));
+}
+
+KvStatus KvEpDictChanges::Write(KvTransferBuffer* buffer, int unique) const {
+  bool any = false;
+  for (const auto& [text, key] : keys_) any = any || !key->Empty();
+  if (!any) return STS_KORVANE_SUCCESS;
+  KvStatus status = buffer->PutOidChecked(dictionary_);
+  if (KV_STS_SUCCESS(status)) status = buffer->PutBoolean(unique != 0 ? 1 : 0);
+  for (auto it = keys_.begin(); it != keys_.end() && KV_STS_SUCCESS(status); ++it) {
+    status = it->second->Write(buffer, unique);
+  }
+  if (KV_STS_SUCCESS(status)) status = buffer->PutBoolean(0);
+  if (!KV_STS_SUCCESS(status)) buffer->SetFailingDictionary(dictionary_);
+  return status;
+}
+
+bool KvEpDictChanges::HoldsAdded(KvOid oid) const {
+  for (const auto& [text, key] : keys_) {
+    if (key->AddedCount(nullptr, 0) > 0) {
+      int32_t count = 0;
+      for (const KvPtrArray* added : key->AddedLists(&count, nullptr, 0)) {
+        if (added != nullptr && added->Contains(oid) != 0) return true;
+      }
+    }
+  }
+  return false;
+}
+
+// ---- Level 1 ----
+
+KvEpKeyChanges* KvEpChangeList::Find(const char* key, uint32_t length, KvOid dictionary) const {
+  auto it = dictionaries_.find(dictionary);
+  return it != dictionaries_.end() ? it->second->Find(key, length) : nullptr;
+}
+
+KvEpKeyChanges* KvEpChangeList::FindOrCreate(const char* key, uint32_t length, KvOid dictionary) {
+  auto it = dictionaries_.find(dictionary);
+  if (it == dictionaries_.end()) {
+    std::unique_ptr<KvEpDictChanges> changes(new (std::nothrow) KvEpDictChanges(dictionary));
+    if (!changes) return nullptr;
+    it = dictionaries_.emplace(dictionary, std::move(changes)).first;
+  }
+  return it->second->FindOrCreate(key, length);
+}
+
+void KvEpChangeList::Remove(const char* key, uint32_t length, KvOid dictionary) {
+  auto it = dictionaries_.find(dictionary);
+  if (it == dictionaries_.end()) return;
+  it->second->RemoveKey(key, length);
+  if (it->second->Empty()) dictionaries_.erase(it);
+}
+
+const KvEpDictChanges* KvEpChangeList::Dictionary(KvOid dictionary) const {
+  auto it = dictionaries_.find(dictionary);
+  return it != dictionaries_.end() ? it->second.get() : nullptr;
+}
+
+KvStatus KvEpChangeList::Write(KvTransferBuffer* buffer, KvEpDictionaryInfo* info) {
+  if (dictionaries_.empty()) return STS_KORVANE_SUCCESS;
+  buffer->SetFailingDictionary(0);
+  KvStatus status = buffer->PutStartEntryPoints();
+  if (!KV_STS_SUCCESS(status)) return status;
+  for (auto it = dictionaries_.begin(); it != dictionaries_.end() && KV_STS_SUCCESS(status); ++it) {
+    status = it->second->Write(buffer, info->IsUniqueDictionary(it->first));
+  }
+  if (!KV_STS_SUCCESS(status)) {
+    // The section cannot be finished: leave writing mode without sending the rest.
+    buffer->AbandonPut();
+    const KvOid failing = buffer->FailingDictionary();
+    dictionaries_.erase(dictionaries_.begin(), dictionaries_.lower_bound(failing));
+    auto it = dictionaries_.find(failing);
+    if (it != dictionaries_.end()) {
+      const std::string& key = buffer->CurrentKey();
+      it->second->ClearUntil(key.data(), static_cast<uint32_t>(key.size()));
+    }
+  } else {
+    status = buffer->PutEnd();
+    if (KV_STS_SUCCESS(status)) {
+      Clear();
+      return STS_KORVANE_SUCCESS;
+    }
+    // Refused when the section closed: the server's report does not say how far it got,
+    // so everything stays pending; the dictionary named is the one whose additions hold
+    // the refused object, else the last one written.
+    const KvOid refused = KvGetInvalidObject();
+    KvOid charged = dictionaries_.rbegin()->first;
+    for (const auto& [oid, dict] : dictionaries_) {
+      if (refused != 0 && dict->HoldsAdded(refused)) {
+        charged = oid;
+        break;
+      }
+    }
+    buffer->SetFailingDictionary(charged);
+  }
+  if (SameCode(status, STS_KVS_KEYEXISTS)) {
+    const KvOid failing = buffer->FailingDictionary();
+    const char* name = info->DictionaryDisplayName(failing);
+    return KvSetErrorArgs(STS_KORVANE_EPKEYEXISTS, 1, name != nullptr ? name : "");
+  }
+  return status;
+}

@@ -1,0 +1,165 @@
+// A transaction's pending entry-point changes: per dictionary, per key, per class, the
+// objects that entered and left the key. The commit sends them; lookups and counts made
+// inside the transaction merge them with what the server answers.
+//
+// Orders (they decide what is written first): dictionaries by ascending identifier, keys
+// by their bytes and then their length, classes by ascending identifier.
+//
+// Ownership: the list owns its dictionary maps, a dictionary map its keys, a key its
+// class entries. Threading: none; one list per connection context.
+#ifndef KVOBJECTS_EPCHANGEMAP_H
+#define KVOBJECTS_EPCHANGEMAP_H
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kvobjects/changepairs.h"
+#include "kvobjects/errstate.h"
+
+class KvTransferBuffer;
+
+// The objects of one class that entered and left one key.
+class KvEpChangeEntry {
+ public:
+  explicit KvEpChangeEntry(KvOid class_oid) : class_oid_(class_oid) {}
+  virtual ~KvEpChangeEntry() = default;
+  virtual int IsDefault() const { return 0; }
+
+  KvOid ClassOid() const { return class_oid_; }
+  KvArrayPair& Pair() { return pair_; }
+  const KvArrayPair& Pair() const { return pair_; }
+
+  // Removals (tag byte 5) then additions (tag byte 4), each as class, count, identifiers.
+  KvStatus Write(KvTransferBuffer* buffer) const;
+
+ private:
+  KvArrayPair pair_;
+  KvOid class_oid_;
+};
+
+// The one shared entry that stands for "no change for this class".
+class KvEpDefaultEntry final : public KvEpChangeEntry {
+ public:
+  static const KvEpDefaultEntry& Instance();
+  int IsDefault() const override { return 1; }
+
+ private:
+  KvEpDefaultEntry() : KvEpChangeEntry(0) {}
+};
+
+// Class entries of one key. Query methods take a list of classes; an empty list means
+// every entry of the map.
+class KvEpClassMap {
+ public:
+  // The class's entry, or the shared default entry.
+  const KvEpChangeEntry& Lookup(KvOid class_oid) const;
+  // Whether oid left the key under one of the classes.
+  bool IsRemoved(KvOid oid, const KvOid* classes, int32_t class_count) const;
+  // 1 when no listed class has an entry; 0 for an empty list.
+  int AllDefault(const KvOid* classes, int32_t class_count) const;
+  // 0 when an entry of the classes has removals, else 1.
+  int NoRemovals(const KvOid* classes, int32_t class_count) const;
+  int32_t RemovedCount(const KvOid* classes, int32_t class_count) const;
+  int32_t AddedCount(const KvOid* classes, int32_t class_count) const;
+  // One added list per listed class (null for none), or with an empty class list one per
+  // entry in map order; *count is set to the number of slots. The lists stay owned by
+  // the map.
+  std::vector<const KvPtrArray*> AddedLists(int32_t* count, const KvOid* classes,
+                                            int32_t class_count) const;
+  // All added and all removed identifiers of the entries, entry by entry; null when
+  // there is none.
+  void CollectChanges(const KvOid* classes, int32_t class_count, std::unique_ptr<KvPtrArray>* added,
+                      std::unique_ptr<KvPtrArray>* removed) const;
+
+  bool Empty() const { return entries_.empty(); }
+  int32_t Size() const { return static_cast<int32_t>(entries_.size()); }
+
+ protected:
+  // Entries of the listed classes (or all) in map order, default entries left out.
+  std::vector<const KvEpChangeEntry*> Selected(const KvOid* classes, int32_t class_count) const;
+
+  std::map<KvOid, std::unique_ptr<KvEpChangeEntry>> entries_;
+};
+
+// One key of a dictionary: its class entries and its own copy of the key.
+class KvEpKeyChanges : public KvEpClassMap {
+ public:
+  KvEpKeyChanges(const char* key, uint32_t length) : key_(key, length) {}
+
+  // Records the object entering (leaving) the key under its class; a class whose changes
+  // cancel out loses its entry. false when memory ran out.
+  bool NoteAdded(KvOid class_oid, KvOid oid);
+  bool NoteRemoved(KvOid class_oid, KvOid oid);
+
+  const std::string& Key() const { return key_; }
+  uint32_t KeyLength() const { return static_cast<uint32_t>(key_.size()); }
+
+  // The key and its entries; nothing for a key without entries. A unique-key dictionary
+  // refuses a key that more than one object enters (KVS KEYEXISTS, naming the second).
+  KvStatus Write(KvTransferBuffer* buffer, int unique) const;
+
+ private:
+  bool Note(KvOid class_oid, KvOid oid, bool added);
+
+  std::string key_;
+};
+
+// The changed keys of one dictionary.
+class KvEpDictChanges {
+ public:
+  explicit KvEpDictChanges(KvOid dictionary) : dictionary_(dictionary) {}
+
+  KvOid Dictionary() const { return dictionary_; }
+  KvEpKeyChanges* Find(const char* key, uint32_t length) const;
+  KvEpKeyChanges* FindOrCreate(const char* key, uint32_t length);
+  void RemoveKey(const char* key, uint32_t length);
+  void Clear() { keys_.clear(); }
+  // Drops the keys before the given one, in map order.
+  void ClearUntil(const char* key, uint32_t length);
+  bool Empty() const { return keys_.empty(); }
+  int32_t KeyCount() const { return static_cast<int32_t>(keys_.size()); }
+  // Whether oid entered one of the keys.
+  bool HoldsAdded(KvOid oid) const;
+
+  // The dictionary, its unique flag and its keys; nothing when no key has an entry.
+  KvStatus Write(KvTransferBuffer* buffer, int unique) const;
+
+ private:
+  KvOid dictionary_;
+  std::map<std::string, std::unique_ptr<KvEpKeyChanges>> keys_;
+};
+
+// What writing the changes needs to know of a dictionary (from its client object).
+class KvEpDictionaryInfo {
+ public:
+  virtual ~KvEpDictionaryInfo() = default;
+  // Whether the dictionary refuses a second object under one key.
+  virtual int IsUniqueDictionary(KvOid dictionary) = 0;
+  // The dictionary attribute's name as messages show it.
+  virtual const char* DictionaryDisplayName(KvOid dictionary) = 0;
+};
+
+class KvEpChangeList {
+ public:
+  KvEpKeyChanges* Find(const char* key, uint32_t length, KvOid dictionary) const;
+  // Null when a new dictionary map could not be made.
+  KvEpKeyChanges* FindOrCreate(const char* key, uint32_t length, KvOid dictionary);
+  // Removes the key; a dictionary left without keys leaves the list.
+  void Remove(const char* key, uint32_t length, KvOid dictionary);
+  void Clear() { dictionaries_.clear(); }
+  bool Empty() const { return dictionaries_.empty(); }
+  const KvEpDictChanges* Dictionary(KvOid dictionary) const;
+
+  // Sends the changes as one entry-point section and clears them. On a failure the
+  // changes already sent are dropped and the rest stay pending; a refused key becomes
+  // EPKEYEXISTS naming the dictionary.
+  KvStatus Write(KvTransferBuffer* buffer, KvEpDictionaryInfo* info);
+
+ private:
+  std::map<KvOid, std::unique_ptr<KvEpDictChanges>> dictionaries_;
+};
+
+#endif  // KVOBJECTS_EPCHANGEMAP_H
