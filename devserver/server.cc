@@ -1,0 +1,244 @@
+// Start, serving and stop of the development data server.
+#include "server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "kvs_errors.h"
+#include "session.h"
+
+namespace kvs {
+
+namespace {
+
+constexpr int kListenBacklog = 64;
+
+// Binds a TCP listener on `address`:`port` (0: any free port); -1 on failure.
+int Listen(const std::string& address, uint16_t port, uint16_t* bound) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  const int on = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+  sockaddr_in socket_address{};
+  socket_address.sin_family = AF_INET;
+  socket_address.sin_port = htons(port);
+  socklen_t length = sizeof(socket_address);
+  if (inet_pton(AF_INET, address.c_str(), &socket_address.sin_addr) != 1 ||
+      bind(fd, reinterpret_cast<sockaddr*>(&socket_address), sizeof(socket_address)) != 0 ||
+      listen(fd, kListenBacklog) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&socket_address), &length) != 0) {
+    close(fd);
+    return -1;
+  }
+  *bound = ntohs(socket_address.sin_port);
+  return fd;
+}
+
+}  // namespace
+
+Server::Server(ServerSettings settings) : settings_(std::move(settings)) {
+  users_ = std::make_unique<UserStore>(settings_.data_directory + "/" + settings_.database +
+                                       ".users");
+}
+
+Server::~Server() { Stop(); }
+
+KvStatus Server::Start(std::string* problem) {
+  start_time_ = kvs_time_get();
+  if (!log_.Open(settings_.log_path)) {
+    *problem = "cannot open log file " + settings_.log_path;
+    return STS_KVS_FILEOPENERR;
+  }
+  log_.Line("KORVANE Server Version 7.0.9: database " + settings_.database + ", action " +
+            settings_.action_word);
+  KvStatus status = PrepareData(problem);
+  if (KV_STS_SUCCESS(status) && settings_.action == ServerAction::kDestroy) {
+    log_.Line("Database " + settings_.database + " destroyed");
+    return status;
+  }
+  if (KV_STS_SUCCESS(status)) status = OpenListeners(problem);
+  if (KV_STS_SUCCESS(status) && settings_.register_with_portmon) {
+    uint32_t reply = 0;
+    status = registration_.Register(settings_.database, data_port_, &reply);
+    if (KV_STS_SUCCESS(status) && !registration_.registered()) {
+      status = STS_PM_CONFAILED;
+      *problem = "port monitor refused the registration with reply " + std::to_string(reply);
+    } else if (!KV_STS_SUCCESS(status)) {
+      *problem = "cannot register with the port monitor";
+    }
+  }
+  if (!KV_STS_SUCCESS(status)) {
+    log_.Status(status, *problem);
+    Stop();
+    return status;
+  }
+  serving_ = true;
+  data_acceptor_ = std::thread(&Server::AcceptLoop, this, data_listener_, false);
+  if (lookup_listener_ >= 0) {
+    lookup_acceptor_ = std::thread(&Server::AcceptLoop, this, lookup_listener_, true);
+  }
+  std::string where = "Listening on " + settings_.bind_address + " port " + std::to_string(data_port_);
+  if (lookup_listener_ >= 0) where += ", port-monitor lookups on port " + std::to_string(lookup_port_);
+  if (settings_.foreign_byte_order) where += ", answering in the other byte order";
+  log_.Line(where);
+  return kSuccess;
+}
+
+// The server's own files live in the data directory: the user list so far.
+KvStatus Server::PrepareData(std::string* problem) {
+  if (mkdir(settings_.data_directory.c_str(), 0700) != 0 && errno != EEXIST) {
+    *problem = "cannot create data directory " + settings_.data_directory;
+    return STS_KVS_FILECREATERR;
+  }
+  if (settings_.action == ServerAction::kInitialize || settings_.action == ServerAction::kDestroy ||
+      settings_.action == ServerAction::kPreinitialize) {
+    const KvStatus cleared = users_->Clear();
+    if (!KV_STS_SUCCESS(cleared)) {
+      *problem = "cannot remove the user list of " + settings_.database;
+      return cleared;
+    }
+    if (settings_.action == ServerAction::kDestroy) return kSuccess;
+  }
+  KvStatus status = users_->Load();
+  if (!KV_STS_SUCCESS(status)) {
+    *problem = "user list of " + settings_.database + " is damaged";
+    return status;
+  }
+  if (users_->Empty() && !settings_.admin_user.empty()) {
+    status = users_->Add(settings_.admin_user, kPrivilegeAdministrator,
+                         settings_.admin_password_hash);
+    if (!KV_STS_SUCCESS(status)) {
+      *problem = "cannot create the first administrator " + settings_.admin_user;
+      return status;
+    }
+    log_.Line("Administrator " + settings_.admin_user + " created");
+  }
+  if (settings_.security && users_->Empty()) {
+    log_.Line("Access control is on but no user exists: every connection will be refused");
+  }
+  return kSuccess;
+}
+
+KvStatus Server::OpenListeners(std::string* problem) {
+  if (settings_.port_low != 0) {
+    for (uint32_t port = settings_.port_low; port <= settings_.port_high && data_listener_ < 0; ++port) {
+      data_listener_ = Listen(settings_.bind_address, static_cast<uint16_t>(port), &data_port_);
+    }
+  } else {
+    data_listener_ = Listen(settings_.bind_address, 0, &data_port_);
+  }
+  if (data_listener_ < 0) {
+    *problem = "cannot listen on " + settings_.bind_address;
+    return STS_NET_REJECT;
+  }
+  if (settings_.answer_lookups) {
+    lookup_listener_ = Listen(settings_.bind_address, settings_.lookup_port, &lookup_port_);
+    if (lookup_listener_ < 0) {
+      *problem = "cannot listen for lookups on port " + std::to_string(settings_.lookup_port);
+      return STS_NET_REJECT;
+    }
+  }
+  return kSuccess;
+}
+
+void Server::AcceptLoop(int listener, bool lookup) {
+  while (!stopping_) {
+    const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      if (!stopping_) log_.Line("Accepting a connection failed: " + std::string(std::strerror(errno)));
+      return;
+    }
+    const int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+    ReapFinishedSessions();
+    std::lock_guard<std::mutex> lock(sessions_mutex_);
+    if (stopping_) {
+      close(fd);
+      return;
+    }
+    SessionSlot& slot = sessions_.emplace_back();
+    slot.socket = fd;
+    active_sessions_++;
+    slot.thread = std::thread(&Server::RunSession, this, &slot, lookup);
+  }
+}
+
+void Server::RunSession(SessionSlot* slot, bool lookup) {
+  Session(*this, slot->socket, lookup).Run();
+  shutdown(slot->socket, SHUT_RDWR);
+  active_sessions_--;
+  slot->done = true;
+}
+
+void Server::ReapFinishedSessions() {
+  std::list<SessionSlot> finished;
+  {
+    std::lock_guard<std::mutex> lock(sessions_mutex_);
+    for (auto it = sessions_.begin(); it != sessions_.end();) {
+      auto next = std::next(it);
+      if (it->done) finished.splice(finished.end(), sessions_, it);
+      it = next;
+    }
+  }
+  for (SessionSlot& slot : finished) {
+    slot.thread.join();
+    close(slot.socket);
+  }
+}
+
+void Server::WaitForStop() {
+  std::unique_lock<std::mutex> lock(stop_mutex_);
+  stop_requested_.wait(lock, [this] { return stop_flag_; });
+}
+
+void Server::RequestStop() {
+  std::lock_guard<std::mutex> lock(stop_mutex_);
+  stop_flag_ = true;
+  stop_requested_.notify_all();
+}
+
+void Server::Stop() {
+  if (stopped_) return;
+  stopped_ = true;
+  stopping_ = true;
+  // Unregister first, so that no new client is sent here while we go.
+  if (registration_.registered()) {
+    uint32_t reply = 0;
+    const KvStatus status = registration_.Unregister(&reply);
+    if (!KV_STS_SUCCESS(status) || reply != kPmDone) {
+      log_.Line("Unregistering from the port monitor failed (reply " + std::to_string(reply) + ")");
+    }
+  }
+  for (int listener : {data_listener_, lookup_listener_}) {
+    if (listener >= 0) shutdown(listener, SHUT_RDWR);
+  }
+  if (data_acceptor_.joinable()) data_acceptor_.join();
+  if (lookup_acceptor_.joinable()) lookup_acceptor_.join();
+  {
+    std::lock_guard<std::mutex> lock(sessions_mutex_);
+    for (SessionSlot& slot : sessions_) shutdown(slot.socket, SHUT_RDWR);
+  }
+  for (SessionSlot& slot : sessions_) {
+    if (slot.thread.joinable()) slot.thread.join();
+    close(slot.socket);
+  }
+  sessions_.clear();
+  for (int* listener : {&data_listener_, &lookup_listener_}) {
+    if (*listener >= 0) close(*listener);
+    *listener = -1;
+  }
+  if (serving_) log_.Line("Server of database " + settings_.database + " stopped");
+  serving_ = false;
+  RequestStop();
+}
+
+}  // namespace kvs

@@ -1,0 +1,109 @@
+// The development data server: listens for clients (and, in its lookup mode,
+// for port-monitor lookups), registers its database with the host's port
+// monitor, serves each client on a thread of its own, and keeps the state
+// that the operations share (users, logical time, start time).
+//
+// Life: Start (performs the action, opens the log, the user list and the
+// sockets, registers), then sessions run until RequestStop (an operation,
+// a signal) wakes WaitForStop; Stop unregisters, ends every session and joins
+// every thread. The destructor stops a server that is still running.
+//
+// Threading: Start, WaitForStop and Stop belong to the owning thread;
+// everything else may be called from session threads.
+#ifndef KVS_SERVER_H
+#define KVS_SERVER_H
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "kvbase/kvtime.h"
+#include "kvbase/status.h"
+#include "portmon_registration.h"
+#include "server_log.h"
+#include "server_settings.h"
+#include "user_store.h"
+
+namespace kvs {
+
+// Version this server reports (fixed: tools print and compare it).
+constexpr uint8_t kServerVersion[3] = {7, 0, 9};
+
+class Server {
+ public:
+  explicit Server(ServerSettings settings);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Carries out the settings' action. For "destroy" the database's files are
+  // removed and nothing is served (serving() stays false). Returns 1, or the
+  // failing status with a readable reason in `problem` (also logged).
+  KvStatus Start(std::string* problem);
+  bool serving() const { return serving_; }
+
+  // Blocks until RequestStop.
+  void WaitForStop();
+  void RequestStop();
+  // Ends the server; safe to call twice.
+  void Stop();
+
+  uint16_t data_port() const { return data_port_; }
+  uint16_t lookup_port() const { return lookup_port_; }
+
+  // Shared state for the operations.
+  const ServerSettings& settings() const { return settings_; }
+  ServerLog& log() { return log_; }
+  UserStore& users() { return *users_; }
+  bool preinitialized() const { return settings_.action == ServerAction::kPreinitialize; }
+  uint32_t LogicalTime() const { return logical_time_.load(); }
+  kvs_timestamp start_time() const { return start_time_; }
+  int ActiveSessions() const { return active_sessions_.load(); }
+
+ private:
+  struct SessionSlot {
+    int socket = -1;
+    std::thread thread;
+    std::atomic<bool> done{false};
+  };
+
+  KvStatus PrepareData(std::string* problem);
+  KvStatus OpenListeners(std::string* problem);
+  void AcceptLoop(int listener, bool lookup);
+  void RunSession(SessionSlot* slot, bool lookup);
+  void ReapFinishedSessions();
+
+  ServerSettings settings_;
+  ServerLog log_;
+  std::unique_ptr<UserStore> users_;
+  PortmonRegistration registration_;
+  std::atomic<uint32_t> logical_time_{1};
+  kvs_timestamp start_time_{};
+  bool serving_ = false;
+  bool stopped_ = false;
+
+  int data_listener_ = -1;
+  int lookup_listener_ = -1;
+  uint16_t data_port_ = 0;
+  uint16_t lookup_port_ = 0;
+  std::thread data_acceptor_;
+  std::thread lookup_acceptor_;
+
+  std::atomic<bool> stopping_{false};
+  std::atomic<int> active_sessions_{0};
+  std::mutex sessions_mutex_;
+  std::list<SessionSlot> sessions_;
+
+  std::mutex stop_mutex_;
+  std::condition_variable stop_requested_;
+  bool stop_flag_ = false;
+};
+
+}  // namespace kvs
+
+#endif

@@ -1,0 +1,160 @@
+// Reading a server run's settings from its configuration file and the
+// installation settings.
+#include "server_settings.h"
+
+#include <arpa/inet.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "kvbase/cfgdirs.h"
+#include "kvbase/cfgfile.h"
+#include "kvbase/settings.h"
+
+namespace kvs {
+
+namespace {
+
+struct ActionName {
+  const char* word;
+  ServerAction action;
+};
+
+// "restart", "remap" and "upgrade" serve the database as it is: this server
+// has no on-disk layout that needs remapping or upgrading.
+constexpr ActionName kActions[] = {
+    {"start", ServerAction::kStart},           {"restart", ServerAction::kStart},
+    {"remap", ServerAction::kStart},           {"upgrade", ServerAction::kStart},
+    {"initialize", ServerAction::kInitialize}, {"preinitialize", ServerAction::kPreinitialize},
+    {"destroy", ServerAction::kDestroy},
+};
+
+std::string ConfigProblems;  // guarded by being used from start-up only
+
+void CollectConfigProblem(const char* message) {
+  if (message == nullptr) return;
+  if (!ConfigProblems.empty()) ConfigProblems += "; ";
+  ConfigProblems += message;
+}
+
+// Names become file names and protocol fields: only letters and digits.
+bool ValidDatabaseName(const std::string& name) {
+  if (name.empty() || name.size() > kMaxDatabaseName) return false;
+  for (unsigned char c : name) {
+    if (!std::isalnum(c)) return false;
+  }
+  return true;
+}
+
+// A decimal port 1..65535 and nothing else.
+bool ParsePort(const char* text, uint16_t* port) {
+  if (text == nullptr || *text == '\0') return false;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long value = std::strtoul(text, &end, 10);
+  if (errno != 0 || *end != '\0' || value == 0 || value > 65535 || !std::isdigit(*text)) {
+    return false;
+  }
+  *port = static_cast<uint16_t>(value);
+  return true;
+}
+
+std::string DirectoryOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+const char* Setting(const char* name) {
+  const char* value = kvs_getenv_registry(name);
+  return value != nullptr && *value != '\0' ? value : nullptr;
+}
+
+}  // namespace
+
+bool ParseAction(const std::string& word, ServerAction* action) {
+  for (const ActionName& entry : kActions) {
+    if (word == entry.word) {
+      *action = entry.action;
+      return true;
+    }
+  }
+  return false;
+}
+
+KvStatus LoadServerSettings(const std::string& database, const std::string& action_word,
+                            ServerSettings* settings, std::string* problem) {
+  if (!ValidDatabaseName(database)) {
+    *problem = "invalid database name '" + database + "'";
+    return KV_STS_WITH_SEV(STS_KVS_INVDATABASENAME, KV_SEV_FATAL);
+  }
+  if (!ParseAction(action_word, &settings->action)) {
+    *problem = "unknown action '" + action_word + "'";
+    return KV_STS_WITH_SEV(STS_KVS_UNSUPPORTED, KV_SEV_ERROR);
+  }
+  settings->action_word = action_word;
+  settings->database = database;
+  for (char& c : settings->database) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+
+  if (Setting("KORVANE_LOG") != nullptr) {
+    char log_path[CFG_PATH_SIZE];
+    settings->log_path = cfg_get_log_filename(database.c_str(), log_path);
+  }
+
+  ConfigProblems.clear();
+  const KvStatus read = cfg_read_config_file(database.c_str(), CollectConfigProblem);
+  if (!KV_STS_SUCCESS(read)) {
+    *problem = "configuration file of " + database + " not usable" +
+               (ConfigProblems.empty() ? std::string() : ": " + ConfigProblems);
+    return read;
+  }
+  settings->security = cfg_get_config_ivalue("SECURITY", nullptr) != 0;
+  const int32_t page_kb = cfg_get_config_ivalue("PAGESIZ", nullptr);
+  if (page_kb > 0) settings->page_size = static_cast<uint32_t>(page_kb) * 1024u;
+  int32_t low = 0;
+  int32_t high = 0;
+  if (cfg_get_config_rgvalue("PORTS", &low, &high) != 0 && low > 0 && high >= low && high <= 65535) {
+    settings->port_low = static_cast<uint16_t>(low);
+    settings->port_high = static_cast<uint16_t>(high);
+  }
+
+  char path[CFG_SILO_PATH_SIZE] = {};
+  char mirror[CFG_SILO_MIRROR_SIZE] = {};
+  int32_t size_kb = 0;
+  void* cursor = nullptr;
+  uint32_t bucket = 0;
+  if (cfg_silo_config_enumerate(path, mirror, &size_kb, &cursor, &bucket) == 0) {
+    *problem = "configuration file of " + database + " names no data file";
+    return KV_STS_WITH_SEV(STS_CFG_NOFILE, KV_SEV_FATAL);
+  }
+  char expanded[CFG_PATH_SIZE] = {};
+  settings->data_directory = DirectoryOf(cfg_expand_siloname(path, expanded) ? expanded : path);
+
+  if (const char* address = Setting("KVS_LISTEN_ADDR")) {
+    in_addr parsed{};
+    if (inet_pton(AF_INET, address, &parsed) != 1) {
+      *problem = std::string("KVS_LISTEN_ADDR is not an IPv4 address: ") + address;
+      return KV_STS_WITH_SEV(STS_KVS_INVTRANSPORT, KV_SEV_FATAL);
+    }
+    settings->bind_address = address;
+  }
+  if (const char* lookup = Setting("KVS_LOOKUP_PORT")) {
+    if (!ParsePort(lookup, &settings->lookup_port)) {
+      *problem = std::string("KVS_LOOKUP_PORT is not a port: ") + lookup;
+      return KV_STS_WITH_SEV(STS_KVS_NOPMADDR, KV_SEV_FATAL);
+    }
+    settings->answer_lookups = true;
+    settings->register_with_portmon = false;
+  }
+  if (const char* foreign = Setting("KVS_FOREIGN_BYTE_ORDER")) {
+    settings->foreign_byte_order = std::strcmp(foreign, "1") == 0;
+  }
+  if (const char* user = Setting("KVS_ADMIN_USER")) settings->admin_user = user;
+  if (const char* hash = Setting("KVS_ADMIN_PASSWORD_HASH")) settings->admin_password_hash = hash;
+  return STS_SS_NORMAL;
+}
+
+}  // namespace kvs

@@ -1,0 +1,58 @@
+// What one run of the development data server is told: the database and
+// action from its command line, the values of the database's configuration
+// file it relies on, and the installation settings that place its sockets.
+#ifndef KVS_SERVER_SETTINGS_H
+#define KVS_SERVER_SETTINGS_H
+
+#include <cstdint>
+#include <string>
+
+#include "kvbase/status.h"
+
+namespace kvs {
+
+// Action words a server is started with (fixed: the administration tools send
+// them as text).
+enum class ServerAction { kStart, kInitialize, kPreinitialize, kDestroy };
+
+// Largest database name the protocol carries (its name field holds 15
+// characters and a NUL).
+constexpr size_t kMaxDatabaseName = 15;
+
+struct ServerSettings {
+  std::string database;          // upper case, as clients name it
+  ServerAction action = ServerAction::kStart;
+  std::string action_word;       // as given
+  std::string bind_address = "127.0.0.1";
+  uint16_t port_low = 0;         // data port range (0: any free port)
+  uint16_t port_high = 0;
+  bool answer_lookups = false;   // answer port-monitor lookups itself
+  uint16_t lookup_port = 0;      // where (0: any free port)
+  bool register_with_portmon = true;
+  bool foreign_byte_order = false;  // answer as a server of the other order
+  bool security = false;         // users and passwords are checked
+  uint32_t page_size = 8192;     // bytes
+  std::string data_directory;    // where the server keeps its own files
+  std::string log_path;          // empty: no log file
+  std::string admin_user;        // first administrator, from the settings
+  std::string admin_password_hash;
+};
+
+// Maps an action word to its action; false for a word the server does not know.
+bool ParseAction(const std::string& word, ServerAction* action);
+
+// Fills `settings` for `database` and `action_word`: reads the database's
+// configuration file (KORVANE_CFG/<db>.cfg), then these settings through the
+// installation settings lookup:
+//   KVS_LISTEN_ADDR           IPv4 address to listen on (default loopback)
+//   KVS_LOOKUP_PORT           answer port-monitor lookups on this port and do
+//                             not register with a port monitor
+//   KVS_FOREIGN_BYTE_ORDER    1: answer in the other byte order (tests)
+//   KVS_ADMIN_USER, KVS_ADMIN_PASSWORD_HASH   first administrator
+// On failure returns the failing status and a readable reason in `problem`.
+KvStatus LoadServerSettings(const std::string& database, const std::string& action_word,
+                            ServerSettings* settings, std::string* problem);
+
+}  // namespace kvs
+
+#endif

@@ -1,0 +1,294 @@
+// Serving one client connection.
+#include "session.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "handshake.h"
+#include "kvs_errors.h"
+#include "operations.h"
+#include "packet.h"
+#include "portmon_lookup.h"
+#include "server.h"
+#include "transport.h"
+
+namespace kvs {
+
+namespace {
+
+constexpr const char* kSurfaceFunction = "*** rpc_set_surface ***";
+constexpr const char* kKnownSurfaces[] = {"kvsoos", "kvsoper", "kvsmon", "kvsadmin", "kvsbase"};
+constexpr const char* kProbeSurface = "kvsbase";
+
+// The greeting, lookup and handshake each get this long; calls have no
+// time-out (a client may wait for events between calls).
+constexpr int kSetupTimeoutMs = 30000;
+// A client that stops reading its reply is dropped after this long.
+constexpr int kReplyTimeoutMs = 60000;
+
+// Machine codes this server reports: a 32-bit little-endian machine, or a
+// 32-bit big-endian one when it answers in the other byte order.
+constexpr int32_t kLittleEndianMachine = 1;
+constexpr int32_t kBigEndianMachine = 2;
+
+constexpr char kServerText[] = "KORVANE kvs 7.0.9";
+
+bool SendAll(int socket, const uint8_t* data, uint32_t length) {
+  uint32_t moved = 0;
+  return KV_STS_SUCCESS(kvrpc::NetSendTimed(socket, data, length, kReplyTimeoutMs, &moved)) &&
+         moved == length;
+}
+
+void Reverse32At(uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  v = __builtin_bswap32(v);
+  std::memcpy(p, &v, 4);
+}
+
+void Reverse64At(uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  v = __builtin_bswap64(v);
+  std::memcpy(p, &v, 8);
+}
+
+// Receives one packet into `destination` (`room` bytes, header included).
+// Returns the payload length; -1 when the peer closed, timed out or sent
+// something that is not a packet that fits.
+int64_t ReceivePacket(int socket, uint8_t* destination, uint32_t room, int timeout_ms,
+                      KvStatus* failure) {
+  kvrpc::PacketReader reader(destination, room);
+  *failure = STS_SS_NORMAL;
+  while (!reader.Complete()) {
+    uint32_t moved = 0;
+    KvStatus status = kvrpc::NetRecvTimed(socket, reader.WritePosition(), reader.Wanted(),
+                                          timeout_ms, &moved);
+    if (KV_STS_SUCCESS(status) && moved == 0) return -1;
+    if (KV_STS_SUCCESS(status)) status = reader.Commit(moved);
+    if (!KV_STS_SUCCESS(status)) {
+      *failure = status;
+      return -1;
+    }
+  }
+  return reader.payload_length();
+}
+
+std::string FieldText(const char* field, size_t size) { return std::string(field, strnlen(field, size)); }
+
+}  // namespace
+
+Session::Session(Server& server, int socket, bool lookup_port)
+    : server_(server),
+      socket_(socket),
+      lookup_port_(lookup_port),
+      foreign_(server.settings().foreign_byte_order) {}
+
+void Session::Run() {
+  if (!Greet() || !Handshake()) return;
+  const uint32_t room = port_size_ + kvrpc::kPacketHeaderSize;
+  for (;;) {
+    KvStatus failure;
+    const int64_t length = ReceivePacket(socket_, allocation_.data(), room, 0, &failure);
+    if (length < 0) {
+      if (failure != STS_SS_NORMAL) server_.log().Status(failure, "Client " + identity_.host + " dropped");
+      return;
+    }
+    if (!ServeCall(static_cast<uint32_t>(length))) return;
+  }
+}
+
+// A client that came through the port monitor's redirect is told that the
+// server accepted it; on the lookup port the client first asks for the
+// database, as it would ask a port monitor.
+bool Session::Greet() {
+  uint8_t message[kvrpc::kPmMessageSize];
+  const std::string& database = server_.settings().database;
+  if (lookup_port_) {
+    uint32_t moved = 0;
+    kvrpc::PmMessage lookup;
+    if (!KV_STS_SUCCESS(kvrpc::NetRecvAll(socket_, message, sizeof(message), kSetupTimeoutMs, &moved)) ||
+        moved != sizeof(message) ||
+        !KV_STS_SUCCESS(kvrpc::DecodePmMessage(message, message + sizeof(message), &lookup)) ||
+        lookup.code != kvrpc::kPmLookup || lookup.payload_length != 0) {
+      server_.log().Line("Malformed port-monitor lookup dropped");
+      return false;
+    }
+    if (strcasecmp(lookup.name, database.c_str()) != 0) {
+      kvrpc::EncodePmMessage(kvrpc::kPmUnknownServer, 0, lookup.name, message);
+      SendAll(socket_, message, sizeof(message));
+      return false;
+    }
+  }
+  kvrpc::EncodePmMessage(kvrpc::kPmAccepted, 0, database.c_str(), message);
+  return SendAll(socket_, message, sizeof(message));
+}
+
+bool Session::Handshake() {
+  uint8_t packet[kvrpc::kPacketHeaderSize + kvrpc::kHandshakeSize];
+  KvStatus failure;
+  const int64_t length = ReceivePacket(socket_, packet, sizeof(packet), kSetupTimeoutMs, &failure);
+  kvrpc::ClientHello hello;
+  bool reversed = false;
+  if (length < 0 ||
+      !KV_STS_SUCCESS(kvrpc::DecodeClientHello(packet + kvrpc::kPacketHeaderSize,
+                                               packet + kvrpc::kPacketHeaderSize + length, &hello,
+                                               &reversed))) {
+    server_.log().Line("Connect handshake failed; client dropped");
+    return false;
+  }
+  identity_.host = FieldText(hello.host, sizeof(hello.host));
+  identity_.user = FieldText(hello.user, sizeof(hello.user));
+  identity_.process_id = hello.process_id;
+  password_hash_ = FieldText(reinterpret_cast<const char*>(hello.password_hash),
+                             sizeof(hello.password_hash));
+  const uint32_t asked = hello.port_size == 0 ? kDefaultPortSize : hello.port_size;
+  port_size_ = std::clamp<uint32_t>(asked, RPC_BUF_MIN_SIZE, kMaxGrantedPortSize);
+  port_size_ &= ~7u;  // keeps every block of the buffer 8-aligned
+  allocation_.assign(size_t{port_size_} + kvrpc::kPacketHeaderSize, 0);
+  rpc_buffer_attach(&record_, allocation_.data() + kvrpc::kPacketHeaderSize, port_size_);
+
+  kvrpc::ServerHello reply;
+  reply.process_id = static_cast<uint32_t>(getpid());
+  reply.machine = foreign_ ? kBigEndianMachine : kLittleEndianMachine;
+  reply.port_size = port_size_;
+  std::snprintf(reply.text, sizeof(reply.text), "%s", kServerText);
+  kvrpc::EncodeServerHello(reply, foreign_, packet + kvrpc::kPacketHeaderSize);
+  kvrpc::EncodePacketHeader(packet, kvrpc::kHandshakeSize);
+  if (foreign_) {
+    Reverse32At(packet);
+    Reverse32At(packet + 4);
+  }
+  return SendAll(socket_, packet, sizeof(packet));
+}
+
+bool Session::ServeCall(uint32_t request_length) {
+  record_.state = RPC_BUF_STATE_REPLY;  // the reader takes a buffer after a reply
+  KvStatus status = rpc_read_request(&record_);
+  if (KV_STS_SUCCESS(status) &&
+      uint64_t{record_.trailer_offset} + record_.trailer_length != request_length) {
+    status = STS_RPC_BUFINVCALLFORM;
+  }
+  if (!KV_STS_SUCCESS(status)) {
+    server_.log().Status(status, "Malformed request from " + identity_.host + "; client dropped");
+    return false;
+  }
+
+  KvStatus call_status = 0;
+  KvStatus result = 0;
+  uint32_t number = 0;
+  bool stop_after_reply = false;
+  kvrpc::OpId id{};
+  const bool named = record_.function_number == 0;
+  if (named && std::strcmp(record_.function_name, kSurfaceFunction) == 0) {
+    result = NameSurface(record_.args, record_.arg_count, &call_status);
+  } else if (identity_.surface.empty()) {
+    call_status = STS_RPC_UNKNOWNSURF;
+  } else if (!(named ? OperationOfName(record_.function_name, &id)
+                     : OperationOfNumber(record_.function_number, &id))) {
+    call_status = Failure(STS_RPC_FUNCNOTFOUND);
+  } else if (!ArgumentsMatch(kvrpc::Op(id), record_.args, record_.arg_count)) {
+    call_status = STS_RPC_BUFINVCALLFORM;
+  } else {
+    ServerCall call(server_, identity_, kvrpc::Op(id), record_.args, foreign_);
+    result = ServerOperations().Get(id)(call);
+    number = FunctionNumberOf(id);
+    stop_after_reply = call.stop_after_reply;
+  }
+
+  if (call_status == 0) {
+    // The reply writer reads each counted output's element count, which an
+    // operation stored in the order it answers in.
+    std::vector<uint32_t> counts_reversed;
+    for (uint32_t i = 0; foreign_ && i + 1 < record_.arg_count; ++i) {
+      const kvs_rpc_arg& arg = record_.args[i];
+      kvs_rpc_arg& count = record_.args[i + 1];
+      if (arg.direction == RPC_ARG_OUT && arg.mechanism == RPC_MECH_COUNTED &&
+          count.pointer != nullptr && count.size >= 4) {
+        Reverse32At(static_cast<uint8_t*>(count.pointer));
+        counts_reversed.push_back(i + 1);
+      }
+    }
+    status = rpc_write_reply(&record_, result, number);
+    for (uint32_t index : counts_reversed) Reverse32At(static_cast<uint8_t*>(record_.args[index].pointer));
+    if (!KV_STS_SUCCESS(status)) {
+      server_.log().Status(status, "Reply of " + std::string(named ? record_.function_name : "a call") +
+                                       " did not fit");
+      call_status = status;
+    }
+  }
+  if (call_status != 0) {
+    status = rpc_finish_reply(&record_, call_status);
+    if (!KV_STS_SUCCESS(status)) return false;
+  }
+  if (foreign_) ReverseReply(call_status == 0);
+  if (!SendReply()) return false;
+  if (stop_after_reply) {
+    server_.RequestStop();
+    return false;
+  }
+  return true;
+}
+
+// The surface call names the interface the client will use; it is also where
+// the server judges the handshake's credentials.
+KvStatus Session::NameSurface(kvs_rpc_arg* args, uint32_t arg_count, KvStatus* call_status) {
+  if (arg_count != 1 || args[0].direction != RPC_ARG_IN || args[0].pointer == nullptr) {
+    *call_status = STS_RPC_BUFINVCALLFORM;
+    return 0;
+  }
+  const std::string surface = FieldText(static_cast<const char*>(args[0].pointer), args[0].size);
+  const bool known = std::any_of(std::begin(kKnownSurfaces), std::end(kKnownSurfaces),
+                                 [&](const char* name) { return surface == name; });
+  if (!known) {
+    *call_status = STS_RPC_UNKNOWNSURF;
+    return 0;
+  }
+  if (server_.preinitialized() && surface == kProbeSurface) return STS_KVS_SERVERPREINITED;
+  if (server_.settings().security) {
+    UserRecord record;
+    if (!server_.users().Authenticate(identity_.user, password_hash_, &record)) {
+      server_.log().Line("Connection of user " + identity_.user + " from " + identity_.host +
+                         " refused: wrong user or password");
+      return STS_KVS_OPDENIED;
+    }
+    identity_.privilege = record.privilege;
+  } else {
+    identity_.privilege = kPrivilegeAdministrator;
+  }
+  identity_.surface = surface;
+  return kSuccess;
+}
+
+bool Session::SendReply() {
+  uint8_t* packet = record_.data + record_.trailer_offset;
+  const uint32_t payload = rpc_reply_length(&record_);
+  kvrpc::EncodePacketHeader(packet, payload);
+  if (foreign_) {
+    Reverse32At(packet);
+    Reverse32At(packet + 4);
+  }
+  return SendAll(socket_, packet, kvrpc::kPacketHeaderSize + payload);
+}
+
+// What a server of the other byte order writes: the trailer's words, every
+// returned block's length and the reply header reversed; data bytes stay.
+void Session::ReverseReply(bool with_out_blocks) {
+  uint8_t* data = record_.data;
+  const uint32_t trailer = record_.trailer_offset;
+  const uint32_t reply = trailer + record_.trailer_length;
+  for (uint32_t offset : {trailer + 8, trailer + 12, trailer + 16}) Reverse32At(data + offset);
+  for (uint32_t i = 0; i < record_.arg_count; ++i) {
+    const kvs_rpc_arg& arg = record_.args[i];
+    if (arg.pointer == nullptr || arg.mechanism == RPC_MECH_VALUE) continue;
+    if (arg.direction == RPC_ARG_INOUT || (arg.direction == RPC_ARG_OUT && with_out_blocks)) {
+      Reverse64At(static_cast<uint8_t*>(arg.pointer) - 8);
+    }
+  }
+  for (uint32_t word = 0; word < 5; ++word) Reverse32At(data + reply + 4 * word);
+}
+
+}  // namespace kvs
