@@ -1,0 +1,128 @@
+// Tests of program start with an argument vector and of child reaping.
+#include "kvplatform/spawn.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace kv::platform {
+namespace {
+
+class SpawnTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/kv_spawn_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+
+  // Waits until `path` exists (the child renames it into place when done).
+  static std::string WaitForFile(const std::string& path) {
+    for (int i = 0; i < 200; ++i) {
+      std::ifstream in(path);
+      if (in) {
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return "<no file>";
+  }
+
+  std::string dir_;
+};
+
+TEST_F(SpawnTest, ArgumentsArriveAsGivenWithoutAShell) {
+  const std::string out = dir_ + "/argv";
+  // Each argument on its own line, then the count; a shell would have split or
+  // expanded these.
+  const std::string script = "printf '%s\\n' \"$@\" \"$#\" > '" + out + ".tmp' && mv '" + out + ".tmp' '" + out + "'";
+  pid_t pid = 0;
+  ASSERT_EQ(SpawnDetached("/bin/sh", {"-c", script, "sh", "SALES; rm -rf /", "$HOME *", "a\"b"}, &pid), 0);
+  EXPECT_GT(pid, 0);
+  EXPECT_EQ(WaitForFile(out), "SALES; rm -rf /\n$HOME *\na\"b\n3\n");
+}
+
+TEST_F(SpawnTest, ProgramIsFoundInPathAndMissingProgramsFail) {
+  pid_t pid = 0;
+  EXPECT_EQ(SpawnDetached("true", {}, &pid), 0);
+  EXPECT_EQ(SpawnDetached(dir_ + "/no-such-program", {"x"}, &pid), ENOENT);
+  EXPECT_EQ(SpawnDetached("kv-no-such-program-in-path", {}, &pid), ENOENT);
+  EXPECT_EQ(SpawnDetached("", {}, &pid), ENOENT);
+}
+
+TEST_F(SpawnTest, ChildGetsOwnSessionCleanSignalsAndNoExtraDescriptors) {
+  // An inheritable descriptor and a blocked signal in the starter must not reach
+  // the child.
+  const int opened = open("/dev/null", O_RDONLY);
+  ASSERT_GE(opened, 0);
+  const int leaked = dup2(opened, 50);
+  close(opened);
+  ASSERT_EQ(leaked, 50);
+  sigset_t block;
+  sigset_t old;
+  sigemptyset(&block);
+  sigaddset(&block, SIGTERM);
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &block, &old), 0);
+
+  const std::string out = dir_ + "/facts";
+  const std::string script =
+      "exec > '" + out + ".tmp'; echo sid=$(cut -d' ' -f6 /proc/$$/stat) pid=$$; grep SigBlk /proc/$$/status;"
+      " for f in /proc/$$/fd/*; do echo fd=${f##*/}; done; mv '" + out + ".tmp' '" + out + "'";
+  pid_t pid = 0;
+  const int error = SpawnDetached("/bin/sh", {"-c", script}, &pid);
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  close(leaked);
+  ASSERT_EQ(error, 0);
+
+  const std::string facts = WaitForFile(out);
+  EXPECT_NE(facts.find("sid=" + std::to_string(pid) + " pid=" + std::to_string(pid)), std::string::npos) << facts;
+  EXPECT_NE(facts.find("SigBlk:\t0000000000000000"), std::string::npos) << facts;
+  // The glob itself may hold one descriptor open while the shell lists it.
+  std::istringstream lines(facts);
+  std::string line;
+  int extra = 0;
+  while (std::getline(lines, line)) {
+    if (line.rfind("fd=", 0) == 0 && std::atoi(line.c_str() + 3) > 2) ++extra;
+  }
+  EXPECT_LE(extra, 1) << facts;
+  EXPECT_EQ(facts.find("fd=" + std::to_string(leaked) + "\n"), std::string::npos) << facts;
+}
+
+TEST_F(SpawnTest, EndedChildrenAreReapedWithoutBlocking) {
+  ReapExitedChildren();  // whatever earlier tests of this process left
+  pid_t pid = 0;
+  ASSERT_EQ(SpawnDetached("true", {}, &pid), 0);
+  int reaped = 0;
+  // A zombie still answers kill(pid, 0); a reaped child does not.
+  for (int i = 0; i < 200 && kill(pid, 0) == 0; ++i) {
+    reaped += ReapExitedChildren();
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  EXPECT_EQ(reaped, 1);
+  EXPECT_EQ(kill(pid, 0), -1);
+  EXPECT_EQ(errno, ESRCH);
+  EXPECT_EQ(ReapExitedChildren(), 0);
+
+  // A child still running is left alone.
+  ASSERT_EQ(SpawnDetached("sleep", {"5"}, &pid), 0);
+  EXPECT_EQ(ReapExitedChildren(), 0);
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+}
+
+}  // namespace
+}  // namespace kv::platform
