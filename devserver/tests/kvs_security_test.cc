@@ -1,0 +1,172 @@
+// Access control: passwords checked at connect, user operations with their
+// privileges, durability of the user list, and the pre-initialised probe.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kvbase/status.h"
+#include "kvrpc/kvs_ops.h"
+#include "kvrpc/rpc.h"
+#include "kvs_test_env.h"
+
+namespace kvs::testing {
+namespace {
+
+constexpr KvStatus kUserNotFound = KV_STS_WITH_SEV(STS_KVS_USERNOTFOUND, KV_SEV_ERROR);
+constexpr KvStatus kUserExists = KV_STS_WITH_SEV(STS_KVS_USEREXISTS, KV_SEV_ERROR);
+
+class KvsSecurityTest : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    installation_.WriteConfig("sales", true);
+    installation_.Set("KVS_ADMIN_USER", "admin");
+    installation_.Set("KVS_ADMIN_PASSWORD_HASH", PasswordHash("secret"));
+    Start("start");
+  }
+
+  void Start(const std::string& action) {
+    server_.reset();
+    ServerOptions options;
+    options.action = action;
+    options.foreign_byte_order = GetParam();
+    server_ = StartServer("sales", options);
+    ASSERT_NE(server_, nullptr);
+    PointClientsAt(&installation_, server_->lookup_port());
+  }
+
+  KvStatus Connect(const char* user, const char* password, const char* surface = "kvsadmin") {
+    kvs_rpc_connection* handle = nullptr;
+    const KvStatus status = kvs_connect(&handle, "127.0.0.1", "sales", user, password, surface, 0, 0);
+    if (status == 1u) handles_.push_back(handle);
+    return status;
+  }
+
+  void TearDown() override {
+    for (kvs_rpc_connection* handle : handles_) kvs_disconnect(handle);
+  }
+
+  // Lists the users as user_enum gives them: "name:privilege" each.
+  std::vector<std::string> Users() {
+    std::vector<std::string> users;
+    int32_t position = 0;
+    for (int guard = 0; guard < 100; ++guard) {
+      char name[32] = {};
+      int32_t privilege = -1;
+      int32_t other = -1;
+      const KvStatus status = kvs_user_enum(&position, name, &privilege, &other);
+      if (status != 1u) {
+        EXPECT_EQ(status, STS_KVS_ENDOFSTREAM);
+        break;
+      }
+      users.push_back(std::string(name) + ":" + std::to_string(privilege));
+    }
+    return users;
+  }
+
+  TestInstallation installation_;
+  std::unique_ptr<Server> server_;
+  std::vector<kvs_rpc_connection*> handles_;
+};
+
+TEST_P(KvsSecurityTest, PasswordsAreCheckedAtConnect) {
+  EXPECT_EQ(Connect("admin", "secret"), 1u);
+  EXPECT_EQ(Connect("admin", "wrong"), STS_KVS_OPDENIED);
+  EXPECT_EQ(Connect("nobody", "secret"), STS_KVS_OPDENIED);
+  // Without a user the client names its own account and sends no password.
+  EXPECT_EQ(Connect(nullptr, nullptr), STS_KVS_OPDENIED);
+}
+
+TEST_P(KvsSecurityTest, UserInfoChecksThePassword) {
+  ASSERT_EQ(Connect("admin", "secret"), 1u);
+  int32_t privilege = -1;
+  EXPECT_EQ(kvs_get_user_info("admin", "secret", &privilege), 1u);
+  EXPECT_EQ(privilege, 2);
+  EXPECT_EQ(kvs_get_user_info("admin", "nope", &privilege), STS_KVS_OPDENIED);
+  // No name: the connected user.
+  EXPECT_EQ(kvs_get_user_info(nullptr, "secret", &privilege), 1u);
+}
+
+TEST_P(KvsSecurityTest, UserOperationsAddChangeAndRemoveUsers) {
+  ASSERT_EQ(Connect("admin", "secret"), 1u);
+  EXPECT_EQ(kvs_add_user("bob", 1, "pw1"), 1u);
+  EXPECT_EQ(kvs_add_user("bob", 1, "pw1"), kUserExists);
+  EXPECT_EQ(Users(), (std::vector<std::string>{"admin:2", "bob:1"}));
+  EXPECT_EQ(kvs_grant_user_priv("bob", 3), STS_KVS_INVUSERPRIV);
+  EXPECT_EQ(kvs_grant_user_priv("ghost", 1), kUserNotFound);
+
+  // Bob may change his own password, knowing the old one, and nothing else.
+  ASSERT_EQ(Connect("bob", "pw1"), 1u);
+  EXPECT_EQ(kvs_add_user("eve", 2, "x"), STS_KVS_OPDENIED);
+  EXPECT_EQ(kvs_set_user_passwd("admin", "taken"), STS_KVS_OPDENIED);
+  EXPECT_EQ(kvs_shutdown(1), STS_KVS_OPDENIED);
+  EXPECT_EQ(kvs_set_passwd(nullptr, "bad", "pw2"), STS_KVS_OPDENIED);
+  EXPECT_EQ(kvs_set_passwd(nullptr, "pw1", "pw2"), 1u);
+  EXPECT_EQ(Connect("bob", "pw1"), STS_KVS_OPDENIED);
+  EXPECT_EQ(Connect("bob", "pw2"), 1u);
+
+  ASSERT_EQ(kvs_rpc_set_handle(handles_.front()), 1u);
+  EXPECT_EQ(kvs_set_user_passwd("bob", "pw3"), 1u);
+  EXPECT_EQ(Connect("bob", "pw3"), 1u);
+  ASSERT_EQ(kvs_rpc_set_handle(handles_.front()), 1u);
+  EXPECT_EQ(kvs_grant_user_priv("bob", 2), 1u);
+  EXPECT_EQ(Users(), (std::vector<std::string>{"admin:2", "bob:2"}));
+  EXPECT_EQ(kvs_drop_user("bob"), 1u);
+  EXPECT_EQ(kvs_drop_user("bob"), kUserNotFound);
+  EXPECT_EQ(Connect("bob", "pw3"), STS_KVS_OPDENIED);
+}
+
+TEST_P(KvsSecurityTest, UsersSurviveARestartAndInitializeClearsThem) {
+  ASSERT_EQ(Connect("admin", "secret"), 1u);
+  ASSERT_EQ(kvs_add_user("carol", 0, "pw"), 1u);
+  for (kvs_rpc_connection* handle : handles_) kvs_disconnect(handle);
+  handles_.clear();
+
+  const std::string file = installation_.data_directory() + "/SALES.users";
+  struct stat info {};
+  ASSERT_EQ(stat(file.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  std::stringstream text;
+  text << std::ifstream(file).rdbuf();
+  EXPECT_NE(text.str().find(PasswordHash("pw")), std::string::npos);
+  EXPECT_EQ(text.str().find(":pw\n"), std::string::npos);
+
+  Start("restart");
+  EXPECT_EQ(Connect("carol", "pw"), 1u);
+  for (kvs_rpc_connection* handle : handles_) kvs_disconnect(handle);
+  handles_.clear();
+
+  Start("initialize");
+  EXPECT_EQ(Connect("carol", "pw"), STS_KVS_OPDENIED);
+  EXPECT_EQ(Connect("admin", "secret"), 1u);  // recreated from the settings
+}
+
+TEST_P(KvsSecurityTest, PreinitializedServerAnswersTheProbeSurface) {
+  Start("preinitialize");
+  EXPECT_EQ(Connect(nullptr, nullptr, "kvsbase"), STS_KVS_SERVERPREINITED);
+  EXPECT_EQ(Connect("admin", "secret", "kvsoper"), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(ByteOrders, KvsSecurityTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "OtherByteOrder" : "SameByteOrder";
+                         });
+
+TEST(KvsNoSecurityTest, AnyoneConnectsAndUserInfoSaysSo) {
+  TestInstallation installation;
+  installation.WriteConfig("open", false);
+  auto server = StartServer("open");
+  ASSERT_NE(server, nullptr);
+  PointClientsAt(&installation, server->lookup_port());
+  kvs_rpc_connection* handle = nullptr;
+  ASSERT_EQ(kvs_connect(&handle, "127.0.0.1", "open", "anyone", "anything", "kvsoos", 0, 0), 1u);
+  int32_t privilege = -1;
+  EXPECT_EQ(kvs_get_user_info("anyone", "anything", &privilege), STS_KVS_NOSECURITY);
+  EXPECT_EQ(kvs_disconnect(handle), 1u);
+}
+
+}  // namespace
+}  // namespace kvs::testing
