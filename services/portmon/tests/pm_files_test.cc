@@ -1,0 +1,107 @@
+// Liveness through the pid file, the port test, and file names.
+#include "portmon/pm_files.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "portmon/pm_messages.h"
+#include "pm_test_env.h"
+
+namespace {
+
+std::string PidPath(const pm_test::TempEnvironment& env) {
+  return env.config() + "/" + PM_TAG + "." + env.node() + ".pid";
+}
+
+// A child process that takes the pid file and publishes a record, then either ends at
+// once or waits to be killed. Returns its id once the record is written.
+pid_t StartHolder(bool stay) {
+  int ready[2];
+  if (pipe(ready) != 0) return -1;
+  pid_t child = fork();
+  if (child == 0) {
+    close(ready[0]);
+    pm_pid_file record{static_cast<int32_t>(getpid()), 3, 4};
+    const bool ok = pm_pid_file_create(PM_TAG) == STS_PORTMON_NORMAL && pm_pid_file_write(&record) == STS_PORTMON_NORMAL;
+    const char answer = ok ? 'y' : 'n';
+    if (write(ready[1], &answer, 1) != 1) _exit(2);
+    if (stay) pause();
+    _exit(0);
+  }
+  close(ready[1]);
+  char answer = 'n';
+  const bool ok = read(ready[0], &answer, 1) == 1 && answer == 'y';
+  close(ready[0]);
+  return ok ? child : -1;
+}
+
+TEST(PmFiles, IsRunningFollowsTheHolderOfThePidFile) {
+  pm_test::TempEnvironment env;
+  EXPECT_EQ(0, pm_is_running(PM_TAG, nullptr));  // no file
+
+  std::ofstream(PidPath(env)) << "short";
+  EXPECT_EQ(0, pm_is_running(PM_TAG, nullptr));
+
+  pid_t holder = StartHolder(true);
+  ASSERT_GT(holder, 0);
+  pm_pid_file copy{};
+  EXPECT_EQ(1, pm_is_running(PM_TAG, &copy));
+  EXPECT_EQ(holder, copy.pid);
+  EXPECT_EQ(3, copy.reply_read);
+  EXPECT_EQ(4, copy.command_write);
+  // A second monitor cannot take the file while the first holds it.
+  EXPECT_EQ(STS_PORTMON_INITFAILED, pm_pid_file_create(PM_TAG));
+  kill(holder, SIGKILL);
+  waitpid(holder, nullptr, 0);
+  // The file is still there, whole, but nobody holds it.
+  EXPECT_EQ(1, access(PidPath(env).c_str(), F_OK) == 0);
+  EXPECT_EQ(0, pm_is_running(PM_TAG, nullptr));
+
+  pid_t ended = StartHolder(false);
+  ASSERT_GT(ended, 0);
+  waitpid(ended, nullptr, 0);
+  EXPECT_EQ(0, pm_is_running(PM_TAG, nullptr));
+}
+
+TEST(PmFiles, PortInUse) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(0, bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address));
+  ASSERT_EQ(0, listen(fd, 1));
+  socklen_t size = sizeof address;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+  const std::string taken = "s:" + std::to_string(ntohs(address.sin_port));
+  EXPECT_EQ(1, pm_port_in_use(taken.c_str()));
+  close(fd);
+  EXPECT_EQ(0, pm_port_in_use(taken.c_str()));
+  EXPECT_EQ(0, pm_port_in_use(("p:" + taken.substr(2)).c_str()));
+  EXPECT_EQ(0, pm_port_in_use("s:notaport"));
+}
+
+TEST(PmFiles, PathsAndTags) {
+  pm_test::TempEnvironment env;
+  char path[4096];
+  ASSERT_EQ(1, pm_table_path(PM_TAG, path, sizeof path));
+  EXPECT_EQ(env.config() + "/kvtcp." + env.node() + ".tab", path);
+  ASSERT_EQ(1, pm_log_path(PM_TAG, path, sizeof path));
+  EXPECT_EQ(env.log() + "/kvtcp." + env.node() + ".log", path);
+  char tag[PM_TAG_SIZE];
+  EXPECT_STREQ("kvtcp", pm_tag_from_path("/a.b/kvtcp.node.tab", tag));
+  env.Unset("KORVANE_LOG");
+  EXPECT_EQ(0, pm_log_path(PM_TAG, path, sizeof path));
+  FILE* log = nullptr;
+  EXPECT_EQ(STS_PORTMON_NOLOG, pm_log_open(PM_TAG, &log));
+}
+
+}  // namespace

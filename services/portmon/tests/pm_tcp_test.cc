@@ -1,0 +1,97 @@
+// The monitor's address setting and the reading of requests from untrusted peers.
+#include "portmon/pm_tcp.h"
+
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "portmon/pm_messages.h"
+#include "pm_test_env.h"
+
+namespace {
+
+TEST(PmTcp, ListenAddress) {
+  pm_test::TempEnvironment env;
+  const struct {
+    const char* setting;
+    KvStatus status;
+    uint16_t port;
+  } cases[] = {
+      {"local-/x:tcp-7000", STS_PORTMON_NORMAL, 7000},
+      {"TCP-7000", STS_PORTMON_NORMAL, 7000},
+      {"tcp-7000:tcp-7001", STS_PORTMON_NORMAL, 7000},
+      {"7000", STS_PORTMON_PMADDRNOTFOUND, 0},
+      {"local-7000", STS_PORTMON_PMADDRNOTFOUND, 0},
+      {"tcp-70x0", STS_PORTMON_PMADDRFAILED, 0},
+      {"tcp-70000", STS_PORTMON_PMADDRFAILED, 0},
+      {nullptr, STS_PORTMON_PMADDRNOTFOUND, 0},
+  };
+  for (const auto& c : cases) {
+    if (c.setting != nullptr) {
+      env.Set("KORVANE_PORTMON_ADDR", c.setting);
+    } else {
+      env.Unset("KORVANE_PORTMON_ADDR");
+    }
+    uint16_t port = 0;
+    EXPECT_EQ(c.status, pm_listen_address("tcp", &port)) << (c.setting ? c.setting : "unset");
+    EXPECT_EQ(c.port, port) << (c.setting ? c.setting : "unset");
+  }
+  env.Set("KORVANE_PORTMON_ADDR", "tcp-7000");
+  int socket = -1;
+  EXPECT_EQ(STS_PORTMON_INVTRANSPORT, pm_listen("local", "kvtcp", &socket));
+  EXPECT_EQ(-1, socket);
+}
+
+std::vector<uint8_t> Request(uint32_t code, uint32_t length, const char* name, const std::string& payload) {
+  kvs_pm_message header{code, length, {}};
+  pm_set_name(header.name, name);
+  std::vector<uint8_t> bytes(PM_MESSAGE_SIZE);
+  pm_message_encode(&header, bytes.data());
+  bytes.insert(bytes.end(), payload.begin(), payload.end());
+  return bytes;
+}
+
+TEST(PmTcp, RequestReaderTakesPiecesAndStopsAtTheRequest) {
+  const std::string address("s:7001\0", 7);
+  std::vector<uint8_t> bytes = Request(20, 7, "sales", address);
+  bytes.push_back('!');  // not part of the request
+  PmRequestReader reader;
+  size_t used = 0;
+  for (size_t i = 0; i < bytes.size() && reader.state() == PmRequestReader::State::kNeedMore; ++i) {
+    used += reader.Feed(&bytes[i], 1);
+  }
+  ASSERT_EQ(PmRequestReader::State::kComplete, reader.state());
+  EXPECT_EQ(bytes.size() - 1, used);
+  EXPECT_EQ(20u, reader.header().code);
+  EXPECT_STREQ("sales", reader.header().name);
+  EXPECT_STREQ("s:7001", reader.payload());
+}
+
+TEST(PmTcp, RequestReaderRefusesOversizedAndTrimsUnterminated) {
+  PmRequestReader oversized;
+  std::vector<uint8_t> big = Request(20, PM_MAX_REQUEST_PAYLOAD + 1, "X", "");
+  oversized.Feed(big.data(), big.size());
+  EXPECT_EQ(PmRequestReader::State::kMalformed, oversized.state());
+
+  PmRequestReader huge;
+  std::vector<uint8_t> header = Request(20, 0xFFFFFFFFu, "X", "");
+  huge.Feed(header.data(), header.size());
+  EXPECT_EQ(PmRequestReader::State::kMalformed, huge.state());
+
+  PmRequestReader unterminated;
+  std::vector<uint8_t> raw = Request(20, 4, "X", "s:12");
+  unterminated.Feed(raw.data(), raw.size());
+  ASSERT_EQ(PmRequestReader::State::kComplete, unterminated.state());
+  EXPECT_STREQ("s:12", unterminated.payload());
+
+  PmRequestReader lookup;
+  std::vector<uint8_t> plain = Request(1, 0, "SALES", "");
+  lookup.Feed(plain.data(), plain.size());
+  ASSERT_EQ(PmRequestReader::State::kComplete, lookup.state());
+  EXPECT_FALSE(lookup.has_payload());
+}
+
+}  // namespace
