@@ -12,6 +12,7 @@
 #include "kvbase/cfgdirs.h"
 #include "kvbase/cfgfile.h"
 #include "kvbase/settings.h"
+#include "kvs_errors.h"
 
 namespace kvs {
 
@@ -154,7 +155,7 @@ KvStatus LoadServerSettings(const std::string& database, const std::string& acti
   }
   if (const char* user = Setting("KVS_ADMIN_USER")) settings->admin_user = user;
   if (const char* hash = Setting("KVS_ADMIN_PASSWORD_HASH")) settings->admin_password_hash = hash;
-  return STS_SS_NORMAL;
+  return kSuccess;
 }
 
 }  // namespace kvs

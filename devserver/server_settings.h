@@ -49,7 +49,7 @@ bool ParseAction(const std::string& word, ServerAction* action);
 //                             not register with a port monitor
 //   KVS_FOREIGN_BYTE_ORDER    1: answer in the other byte order (tests)
 //   KVS_ADMIN_USER, KVS_ADMIN_PASSWORD_HASH   first administrator
-// On failure returns the failing status and a readable reason in `problem`.
+// Returns 1; on failure the failing status and a readable reason in `problem`.
 KvStatus LoadServerSettings(const std::string& database, const std::string& action_word,
                             ServerSettings* settings, std::string* problem);
 
