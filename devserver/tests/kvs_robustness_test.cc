@@ -1,0 +1,142 @@
+// Clients that break the protocol: each is logged and dropped, and the server
+// goes on serving a client connected before and a client connecting after.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <sstream>
+
+#include "kvrpc/callbuf.h"
+#include "kvrpc/kvs_ops.h"
+#include "kvrpc/rpc.h"
+#include "kvs_test_env.h"
+#include "raw_client.h"
+
+namespace kvs::testing {
+namespace {
+
+Bytes RandomBytes(size_t count, uint32_t seed) {
+  std::mt19937 random(seed);
+  Bytes out(count);
+  for (uint8_t& b : out) b = static_cast<uint8_t>(random());
+  return out;
+}
+
+Bytes TimeRequest() {
+  Bytes request = Words({RPC_BUF_IN_ID, 56, 0, 1});
+  Bytes name(32, 0);
+  std::memcpy(name.data(), "kvs_time", 8);
+  Append(&request, name);
+  Append(&request, {0x00, 0x00, 0x02, 0x02, 0x04, 0x00, 0x00, 0x00});
+  Append(&request, Words({0, 0, RPC_BUF_INOUT_ID, 24, 3, 0}));
+  return request;
+}
+
+enum class Stage { kConnected, kLookedUp, kOpen };
+
+struct Fault {
+  const char* name;
+  Stage stage;
+  std::function<void(RawClient&)> act;
+  bool client_leaves;  // the client closes; else the server must close
+};
+
+Bytes Header(uint32_t magic, uint32_t length) { return Words({magic, length}); }
+
+const Fault kFaults[] = {
+    {"random bytes instead of a lookup", Stage::kConnected,
+     [](RawClient& c) { c.Send(RandomBytes(64, 1)); }, false},
+    {"lookup cut short", Stage::kConnected, [](RawClient& c) { c.Send(Words({0, 1, 0})); }, true},
+    {"random bytes instead of the handshake", Stage::kLookedUp,
+     [](RawClient& c) { c.Send(RandomBytes(300, 2)); }, false},
+    {"handshake of the wrong size", Stage::kLookedUp,
+     [](RawClient& c) { c.SendPacket(Bytes(100, 0)); }, false},
+    {"handshake with a wrong probe", Stage::kLookedUp,
+     [](RawClient& c) { c.SendPacket(RandomBytes(200, 3)); }, false},
+    {"handshake longer than a handshake", Stage::kLookedUp,
+     [](RawClient& c) { c.SendPacket(Bytes(4000, 0)); }, false},
+    {"packet with a wrong magic", Stage::kOpen,
+     [](RawClient& c) {
+       Bytes packet = Header(0xDEADBEEF, 80);
+       Append(&packet, TimeRequest());
+       c.Send(packet);
+     },
+     false},
+    {"length beyond the buffer", Stage::kOpen,
+     [](RawClient& c) { c.Send(Header(0x010F020E, 0x7FFFFFF0)); }, false},
+    {"random request", Stage::kOpen, [](RawClient& c) { c.SendPacket(RandomBytes(96, 4)); }, false},
+    {"trailer past the end of the request", Stage::kOpen,
+     [](RawClient& c) {
+       Bytes request = TimeRequest();
+       const Bytes far = Words({4096});
+       std::copy(far.begin(), far.end(), request.begin() + 4);
+       c.SendPacket(request);
+     },
+     false},
+    {"truncated packet", Stage::kOpen,
+     [](RawClient& c) {
+       Bytes packet = Header(0x010F020E, 80);
+       const Bytes request = TimeRequest();
+       packet.insert(packet.end(), request.begin(), request.begin() + 40);
+       c.Send(packet);
+     },
+     true},
+    {"client vanishes mid-call", Stage::kOpen,
+     [](RawClient& c) {
+       Bytes packet = Header(0x010F020E, 80);
+       Append(&packet, TimeRequest());
+       packet.resize(20);
+       c.Send(packet);
+     },
+     true},
+};
+
+TEST(KvsRobustnessTest, BadClientsAreDroppedAndOthersServed) {
+  TestInstallation installation;
+  installation.WriteConfig("tough", false);
+  auto server = StartServer("tough");
+  ASSERT_NE(server, nullptr);
+  PointClientsAt(&installation, server->lookup_port());
+
+  kvs_rpc_connection* steady = nullptr;
+  ASSERT_EQ(kvs_connect(&steady, "127.0.0.1", "tough", nullptr, nullptr, "kvsoos", 0, 0), 1u);
+
+  for (const Fault& fault : kFaults) {
+    SCOPED_TRACE(fault.name);
+    RawClient bad(server->lookup_port());
+    kvrpc::ServerHello hello;
+    if (fault.stage != Stage::kConnected) ASSERT_EQ(bad.Lookup("tough"), 10u);
+    if (fault.stage == Stage::kOpen) {
+      Bytes reply;
+      ASSERT_TRUE(bad.Hello(&hello));
+      ASSERT_TRUE(bad.SendPacket(SurfaceRequest("kvsoos")));
+      ASSERT_TRUE(bad.ReceivePacket(&reply));
+    }
+    fault.act(bad);
+    if (fault.client_leaves) {
+      bad.Close();
+    } else {
+      EXPECT_TRUE(bad.ClosedByServer(10000));
+    }
+
+    ASSERT_EQ(kvs_rpc_set_handle(steady), 1u);
+    int32_t now = 0;
+    EXPECT_EQ(kvs_time(&now), 1u);
+    kvs_rpc_connection* fresh = nullptr;
+    ASSERT_EQ(kvs_connect(&fresh, "127.0.0.1", "tough", nullptr, nullptr, "kvsoos", 0, 0), 1u);
+    EXPECT_EQ(kvs_time(&now), 1u);
+    EXPECT_EQ(kvs_disconnect(fresh), 1u);
+  }
+  EXPECT_EQ(kvs_disconnect(steady), 1u);
+
+  server->Stop();
+  std::stringstream log;
+  log << std::ifstream(installation.log_path("tough")).rdbuf();
+  EXPECT_NE(log.str().find("Connect handshake failed"), std::string::npos) << log.str();
+  EXPECT_NE(log.str().find("Malformed request"), std::string::npos) << log.str();
+}
+
+}  // namespace
+}  // namespace kvs::testing
