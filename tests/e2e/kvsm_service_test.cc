@@ -50,14 +50,7 @@ bool WaitUntil(const std::function<bool()>& condition, int limit_ms = 10000) {
   return condition();
 }
 
-// kv_kvsm is built beside this test binary.
-std::string ServiceProgram() {
-  char path[4096];
-  const ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
-  if (n <= 0) return {};
-  std::string self(path, static_cast<size_t>(n));
-  return self.substr(0, self.rfind('/')) + "/kv_kvsm";
-}
+std::string ServiceProgram() { return std::string(KV_BIN_DIR) + "/services/portmon/kv_kvsm"; }
 
 // Children of `parent` that have ended but were not collected.
 int ZombieChildren(pid_t parent) {
