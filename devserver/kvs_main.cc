@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "server.h"
+#include "server_log.h"
 #include "server_settings.h"
 
 namespace {
@@ -42,6 +43,10 @@ int main(int argc, char** argv) {
   KvStatus status = kvs::LoadServerSettings(argv[1], argv[2], &settings, &problem);
   if (!KV_STS_SUCCESS(status)) {
     std::fprintf(stderr, "kvs: %s\n", problem.c_str());
+    if (!settings.log_path.empty()) {
+      kvs::ServerLog log;
+      if (log.Open(settings.log_path)) log.Status(status, problem);
+    }
     return 1;
   }
   kvs::Server server(std::move(settings));

@@ -92,6 +92,12 @@ KvStatus LoadServerSettings(const std::string& database, const std::string& acti
     *problem = "invalid database name '" + database + "'";
     return KV_STS_WITH_SEV(STS_KVS_INVDATABASENAME, KV_SEV_FATAL);
   }
+  // Known before anything else can fail, so that every failure can be logged.
+  if (Setting("KORVANE_LOG") != nullptr) {
+    char log_path[CFG_PATH_SIZE];
+    settings->log_path = cfg_get_log_filename(database.c_str(), log_path);
+  }
+
   if (!ParseAction(action_word, &settings->action)) {
     *problem = "unknown action '" + action_word + "'";
     return KV_STS_WITH_SEV(STS_KVS_UNSUPPORTED, KV_SEV_ERROR);
@@ -99,11 +105,6 @@ KvStatus LoadServerSettings(const std::string& database, const std::string& acti
   settings->action_word = action_word;
   settings->database = database;
   for (char& c : settings->database) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-
-  if (Setting("KORVANE_LOG") != nullptr) {
-    char log_path[CFG_PATH_SIZE];
-    settings->log_path = cfg_get_log_filename(database.c_str(), log_path);
-  }
 
   ConfigProblems.clear();
   const KvStatus read = cfg_read_config_file(database.c_str(), CollectConfigProblem);

@@ -1,0 +1,144 @@
+// The `kvs` program as the server-management service starts it: command
+// line, exit statuses, a stop by request or by signal, and its log.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "fake_portmon.h"
+#include "kvrpc/kvs_ops.h"
+#include "kvrpc/rpc.h"
+#include "kvs_test_env.h"
+
+extern char** environ;
+
+namespace kvs::testing {
+namespace {
+
+pid_t Spawn(const std::vector<std::string>& words) {
+  std::vector<char*> argv;
+  for (const std::string& word : words) argv.push_back(const_cast<char*>(word.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, KVS_PROGRAM_PATH, nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  return pid;
+}
+
+// The exit status, or -1 when the program did not end within 20 seconds
+// (it is then killed).
+int WaitExit(pid_t pid) {
+  for (int i = 0; i < 2000; ++i) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  return -1;
+}
+
+// Connects once the program is listening (it starts in the background).
+KvStatus ConnectWhenUp(const char* database, kvs_rpc_connection** handle) {
+  KvStatus status = 0;
+  for (int i = 0; i < 200; ++i) {
+    status = kvs_connect(handle, "127.0.0.1", database, nullptr, nullptr, "kvsoper", 0, 0);
+    if (status != STS_KVS_PMCONFAILED && status != STS_KVS_NOSUCHSERVER) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return status;
+}
+
+uint16_t FreePort() {
+  FakePortmon probe;  // binds a free loopback port
+  return probe.port();
+}
+
+std::string ReadFile(const std::string& path) {
+  std::stringstream text;
+  text << std::ifstream(path).rdbuf();
+  return text.str();
+}
+
+TEST(KvsProgramTest, ServesUntilAShutdownRequestAndLogsWhatItDoes) {
+  TestInstallation installation;
+  installation.WriteConfig("demo", false);
+  const uint16_t port = FreePort();
+  installation.Set("KVS_LOOKUP_PORT", std::to_string(port));
+  PointClientsAt(&installation, port);
+  const pid_t pid = Spawn({"kvs", "demo", "start"});
+  ASSERT_GT(pid, 0);
+
+  kvs_rpc_connection* handle = nullptr;
+  ASSERT_EQ(ConnectWhenUp("demo", &handle), 1u);
+  int32_t now = 0;
+  EXPECT_EQ(kvs_time(&now), 1u);
+  EXPECT_EQ(kvs_shutdown(2), 1u);
+  EXPECT_EQ(WaitExit(pid), 0);
+  EXPECT_EQ(kvs_disconnect(handle), 1u);
+  EXPECT_EQ(kvs_connect(&handle, "127.0.0.1", "demo", nullptr, nullptr, "kvsoper", 0, 0),
+            STS_KVS_PMCONFAILED);
+
+  const std::string log = ReadFile(installation.log_path("demo"));
+  EXPECT_NE(log.find("database DEMO, action start"), std::string::npos) << log;
+  EXPECT_NE(log.find("Shutdown requested"), std::string::npos) << log;
+  EXPECT_NE(log.find("Server of database DEMO stopped"), std::string::npos) << log;
+}
+
+TEST(KvsProgramTest, StopBySignalUnregistersFromThePortMonitor) {
+  TestInstallation installation;
+  installation.WriteConfig("demo", false);
+  FakePortmon portmon;
+  PointClientsAt(&installation, portmon.port());
+  const pid_t pid = Spawn({"kvs", "demo", "restart"});
+  ASSERT_GT(pid, 0);
+  kvs_rpc_connection* handle = nullptr;
+  ASSERT_EQ(ConnectWhenUp("demo", &handle), 1u);
+  EXPECT_EQ(kvs_disconnect(handle), 1u);
+
+  kill(pid, SIGTERM);
+  EXPECT_EQ(WaitExit(pid), 0);
+  EXPECT_EQ(portmon.unregistrations(), 1);
+  EXPECT_EQ(kvs_connect(&handle, "127.0.0.1", "demo", nullptr, nullptr, "kvsoper", 0, 0),
+            STS_KVS_NOSUCHSERVER);
+}
+
+TEST(KvsProgramTest, CommandLinesThatDoNotServe) {
+  TestInstallation installation;
+  installation.WriteConfig("demo", false);
+  const std::string users = installation.data_directory() + "/DEMO.users";
+  std::ofstream(users) << "admin:2:\n";
+
+  struct Case {
+    std::vector<std::string> words;
+    int exit_status;
+  };
+  const Case cases[] = {
+      {{"kvs"}, 1},
+      {{"kvs", "demo"}, 1},
+      {{"kvs", "demo", "explode"}, 1},
+      {{"kvs", "missing", "start"}, 1},
+      {{"kvs", "../demo", "start"}, 1},
+      {{"kvs", "demo", "destroy"}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.words.size() > 2 ? c.words[1] + " " + c.words[2] : "short command line");
+    const pid_t pid = Spawn(c.words);
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(WaitExit(pid), c.exit_status);
+  }
+  EXPECT_FALSE(std::filesystem::exists(users));
+  const std::string log = ReadFile(installation.log_path("demo"));
+  EXPECT_NE(log.find("KVS-E-UNSUPPORTED"), std::string::npos) << log;
+  EXPECT_NE(log.find("unknown action 'explode'"), std::string::npos) << log;
+}
+
+}  // namespace
+}  // namespace kvs::testing
