@@ -41,8 +41,7 @@ int ConnectLoopback(uint16_t port) {
 }
 
 // Sends one message with its optional text and reads the 24-byte reply.
-KvStatus Exchange(int fd, uint32_t code, const std::string& name, const std::string& text,
-                  uint32_t* reply) {
+KvStatus Exchange(int fd, uint32_t code, const std::string& name, const std::string& text, uint32_t* reply) {
   *reply = 0;
   const uint32_t length = text.empty() ? 0 : static_cast<uint32_t>(text.size() + 1);
   std::string message(kvrpc::kPmMessageSize, '\0');
@@ -50,8 +49,7 @@ KvStatus Exchange(int fd, uint32_t code, const std::string& name, const std::str
   if (length != 0) message.append(text.c_str(), length);
   uint32_t moved = 0;
   KvStatus status = kvrpc::NetSendTimed(fd, reinterpret_cast<const uint8_t*>(message.data()),
-                                        static_cast<uint32_t>(message.size()), kReplyTimeoutMs,
-                                        &moved);
+                                        static_cast<uint32_t>(message.size()), kReplyTimeoutMs, &moved);
   if (!KV_STS_SUCCESS(status) || moved != message.size()) return STS_PM_SNDFAILED;
   uint8_t answer[kvrpc::kPmMessageSize];
   status = kvrpc::NetRecvAll(fd, answer, sizeof(answer), kReplyTimeoutMs, &moved);
@@ -69,8 +67,7 @@ PortmonRegistration::~PortmonRegistration() {
   if (socket_ >= 0) close(socket_);
 }
 
-KvStatus PortmonRegistration::Register(const std::string& database, uint16_t port,
-                                       uint32_t* reply) {
+KvStatus PortmonRegistration::Register(const std::string& database, uint16_t port, uint32_t* reply) {
   *reply = 0;
   KvStatus status = kvrpc::PortmonAddress("tcp", &portmon_port_);
   if (!KV_STS_SUCCESS(status)) return status;

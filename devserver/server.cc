@@ -45,8 +45,7 @@ int Listen(const std::string& address, uint16_t port, uint16_t* bound) {
 }  // namespace
 
 Server::Server(ServerSettings settings) : settings_(std::move(settings)) {
-  users_ = std::make_unique<UserStore>(settings_.data_directory + "/" + settings_.database +
-                                       ".users");
+  users_ = std::make_unique<UserStore>(settings_.data_directory + "/" + settings_.database + ".users");
 }
 
 Server::~Server() { Stop(); }
@@ -113,8 +112,7 @@ KvStatus Server::PrepareData(std::string* problem) {
     return status;
   }
   if (users_->Empty() && !settings_.admin_user.empty()) {
-    status = users_->Add(settings_.admin_user, kPrivilegeAdministrator,
-                         settings_.admin_password_hash);
+    status = users_->Add(settings_.admin_user, kPrivilegeAdministrator, settings_.admin_password_hash);
     if (!KV_STS_SUCCESS(status)) {
       *problem = "cannot create the first administrator " + settings_.admin_user;
       return status;

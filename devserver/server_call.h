@@ -23,17 +23,17 @@ class Server;
 // Who is on the other end of a session, as the handshake and the surface call
 // established it.
 struct SessionIdentity {
-  std::string user;          // as sent in the handshake
-  std::string host;          // client host name
-  uint32_t process_id = 0;   // client process id
-  uint32_t privilege = 0;    // 0..2; 2 for everyone without access control
-  std::string surface;       // empty until named
+  std::string user;         // as sent in the handshake
+  std::string host;         // client host name
+  uint32_t process_id = 0;  // client process id
+  uint32_t privilege = 0;   // 0..2; 2 for everyone without access control
+  std::string surface;      // empty until named
 };
 
 class ServerCall {
  public:
-  ServerCall(Server& server, SessionIdentity& session, const kvrpc::OpSpec& spec,
-             kvs_rpc_arg* args, bool foreign_order)
+  ServerCall(Server& server, SessionIdentity& session, const kvrpc::OpSpec& spec, kvs_rpc_arg* args,
+             bool foreign_order)
       : server(server), session(session), spec(spec), args_(args), foreign_(foreign_order) {}
 
   // The value of a by-value argument.

@@ -45,8 +45,7 @@ KvStatus Shutdown(ServerCall& call) {
   if ((mode & kShutdownForce) == 0 && call.server.ActiveSessions() > 1) {
     return STS_KVS_NONEXCLUSIVE;
   }
-  call.server.log().Line("Shutdown requested by " + call.session.user + " on " +
-                         call.session.host);
+  call.server.log().Line("Shutdown requested by " + call.session.user + " on " + call.session.host);
   call.stop_after_reply = true;
   return kSuccess;
 }

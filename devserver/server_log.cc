@@ -30,8 +30,7 @@ void ServerLog::Status(KvStatus status, const std::string& context) {
   if (context.empty()) {
     msglog_putmsg(file_ != nullptr ? file_ : stderr, nullptr, &mutex_, message);
   } else {
-    msglog_putmsgs(file_ != nullptr ? file_ : stderr, nullptr, &mutex_, 2, message,
-                   context.c_str());
+    msglog_putmsgs(file_ != nullptr ? file_ : stderr, nullptr, &mutex_, 2, message, context.c_str());
   }
 }
 

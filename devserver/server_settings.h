@@ -20,21 +20,21 @@ enum class ServerAction { kStart, kInitialize, kPreinitialize, kDestroy };
 constexpr size_t kMaxDatabaseName = 15;
 
 struct ServerSettings {
-  std::string database;          // upper case, as clients name it
+  std::string database;  // upper case, as clients name it
   ServerAction action = ServerAction::kStart;
-  std::string action_word;       // as given
+  std::string action_word;  // as given
   std::string bind_address = "127.0.0.1";
-  uint16_t port_low = 0;         // data port range (0: any free port)
+  uint16_t port_low = 0;  // data port range (0: any free port)
   uint16_t port_high = 0;
-  bool answer_lookups = false;   // answer port-monitor lookups itself
-  uint16_t lookup_port = 0;      // where (0: any free port)
+  bool answer_lookups = false;  // answer port-monitor lookups itself
+  uint16_t lookup_port = 0;     // where (0: any free port)
   bool register_with_portmon = true;
   bool foreign_byte_order = false;  // answer as a server of the other order
-  bool security = false;         // users and passwords are checked
-  uint32_t page_size = 8192;     // bytes
-  std::string data_directory;    // where the server keeps its own files
-  std::string log_path;          // empty: no log file
-  std::string admin_user;        // first administrator, from the settings
+  bool security = false;            // users and passwords are checked
+  uint32_t page_size = 8192;        // bytes
+  std::string data_directory;       // where the server keeps its own files
+  std::string log_path;             // empty: no log file
+  std::string admin_user;           // first administrator, from the settings
   std::string admin_password_hash;
 };
 

@@ -59,14 +59,13 @@ void Reverse64At(uint8_t* p) {
 // Receives one packet into `destination` (`room` bytes, header included).
 // Returns the payload length; -1 when the peer closed, timed out or sent
 // something that is not a packet that fits.
-int64_t ReceivePacket(int socket, uint8_t* destination, uint32_t room, int timeout_ms,
-                      KvStatus* failure) {
+int64_t ReceivePacket(int socket, uint8_t* destination, uint32_t room, int timeout_ms, KvStatus* failure) {
   kvrpc::PacketReader reader(destination, room);
   *failure = STS_SS_NORMAL;
   while (!reader.Complete()) {
     uint32_t moved = 0;
-    KvStatus status = kvrpc::NetRecvTimed(socket, reader.WritePosition(), reader.Wanted(),
-                                          timeout_ms, &moved);
+    KvStatus status =
+        kvrpc::NetRecvTimed(socket, reader.WritePosition(), reader.Wanted(), timeout_ms, &moved);
     if (KV_STS_SUCCESS(status) && moved == 0) return -1;
     if (KV_STS_SUCCESS(status)) status = reader.Commit(moved);
     if (!KV_STS_SUCCESS(status)) {
@@ -133,18 +132,16 @@ bool Session::Handshake() {
   const int64_t length = ReceivePacket(socket_, packet, sizeof(packet), kSetupTimeoutMs, &failure);
   kvrpc::ClientHello hello;
   bool reversed = false;
-  if (length < 0 ||
-      !KV_STS_SUCCESS(kvrpc::DecodeClientHello(packet + kvrpc::kPacketHeaderSize,
-                                               packet + kvrpc::kPacketHeaderSize + length, &hello,
-                                               &reversed))) {
+  if (length < 0 || !KV_STS_SUCCESS(kvrpc::DecodeClientHello(packet + kvrpc::kPacketHeaderSize,
+                                                             packet + kvrpc::kPacketHeaderSize + length,
+                                                             &hello, &reversed))) {
     server_.log().Line("Connect handshake failed; client dropped");
     return false;
   }
   identity_.host = FieldText(hello.host, sizeof(hello.host));
   identity_.user = FieldText(hello.user, sizeof(hello.user));
   identity_.process_id = hello.process_id;
-  password_hash_ = FieldText(reinterpret_cast<const char*>(hello.password_hash),
-                             sizeof(hello.password_hash));
+  password_hash_ = FieldText(reinterpret_cast<const char*>(hello.password_hash), sizeof(hello.password_hash));
   const uint32_t asked = hello.port_size == 0 ? kDefaultPortSize : hello.port_size;
   port_size_ = std::clamp<uint32_t>(asked, RPC_BUF_MIN_SIZE, kMaxGrantedPortSize);
   port_size_ &= ~7u;  // keeps every block of the buffer 8-aligned
@@ -168,8 +165,7 @@ bool Session::Handshake() {
 bool Session::ServeCall(uint32_t request_length) {
   record_.state = RPC_BUF_STATE_REPLY;  // the reader takes a buffer after a reply
   KvStatus status = rpc_read_request(&record_);
-  if (KV_STS_SUCCESS(status) &&
-      uint64_t{record_.trailer_offset} + record_.trailer_length != request_length) {
+  if (KV_STS_SUCCESS(status) && uint64_t{record_.trailer_offset} + record_.trailer_length != request_length) {
     status = STS_RPC_BUFINVCALLFORM;
   }
   if (!KV_STS_SUCCESS(status)) {
@@ -206,8 +202,8 @@ bool Session::ServeCall(uint32_t request_length) {
     for (uint32_t i = 0; foreign_ && i + 1 < record_.arg_count; ++i) {
       const kvs_rpc_arg& arg = record_.args[i];
       kvs_rpc_arg& count = record_.args[i + 1];
-      if (arg.direction == RPC_ARG_OUT && arg.mechanism == RPC_MECH_COUNTED &&
-          count.pointer != nullptr && count.size >= 4) {
+      if (arg.direction == RPC_ARG_OUT && arg.mechanism == RPC_MECH_COUNTED && count.pointer != nullptr &&
+          count.size >= 4) {
         Reverse32At(static_cast<uint8_t*>(count.pointer));
         counts_reversed.push_back(i + 1);
       }
@@ -215,8 +211,8 @@ bool Session::ServeCall(uint32_t request_length) {
     status = rpc_write_reply(&record_, result, number);
     for (uint32_t index : counts_reversed) Reverse32At(static_cast<uint8_t*>(record_.args[index].pointer));
     if (!KV_STS_SUCCESS(status)) {
-      server_.log().Status(status, "Reply of " + std::string(named ? record_.function_name : "a call") +
-                                       " did not fit");
+      server_.log().Status(
+          status, "Reply of " + std::string(named ? record_.function_name : "a call") + " did not fit");
       call_status = status;
     }
   }

@@ -11,9 +11,7 @@ namespace kvs {
 
 namespace {
 
-bool IsAdministrator(const ServerCall& call) {
-  return call.session.privilege >= kPrivilegeAdministrator;
-}
+bool IsAdministrator(const ServerCall& call) { return call.session.privilege >= kPrivilegeAdministrator; }
 
 // The user named by a 32-byte name field. A field without a NUL holds 32
 // characters, one more than a name may have.
@@ -80,8 +78,7 @@ KvStatus SetUserPassword(ServerCall& call) {
   KvStatus status = NameField(call, 0, &name);
   if (KV_STS_SUCCESS(status)) status = HashField(call, 1, &hash);
   if (!KV_STS_SUCCESS(status)) return status;
-  return Logged(call, call.server.users().SetPassword(name, hash),
-                "Password of user " + name + " set");
+  return Logged(call, call.server.users().SetPassword(name, hash), "Password of user " + name + " set");
 }
 
 // A user changes a password by knowing the old one; an empty name means the
@@ -98,8 +95,8 @@ KvStatus SetPassword(ServerCall& call) {
   if (name != call.session.user && !IsAdministrator(call)) return STS_KVS_OPDENIED;
   UserRecord record;
   if (!call.server.users().Find(name, &record)) return Failure(STS_KVS_USERNOTFOUND);
-  const bool old_matches = record.hash.empty() ? old_hash.empty()
-                                               : call.server.users().Authenticate(name, old_hash, nullptr);
+  const bool old_matches =
+      record.hash.empty() ? old_hash.empty() : call.server.users().Authenticate(name, old_hash, nullptr);
   if (!old_matches) return STS_KVS_OPDENIED;
   return Logged(call, call.server.users().SetPassword(name, new_hash),
                 "Password of user " + name + " changed");

@@ -23,9 +23,7 @@ namespace {
 // Longest line of the user file: name, privilege digit, hash, separators.
 constexpr size_t kMaxLine = 64;
 
-bool HashCharacter(char c) {
-  return c == '.' || c == '/' || std::isalnum(static_cast<unsigned char>(c));
-}
+bool HashCharacter(char c) { return c == '.' || c == '/' || std::isalnum(static_cast<unsigned char>(c)); }
 
 bool WriteAll(int fd, const std::string& text) {
   size_t written = 0;
@@ -122,8 +120,7 @@ bool UserStore::Find(const std::string& name, UserRecord* record) const {
   return true;
 }
 
-bool UserStore::Authenticate(const std::string& name, const std::string& hash,
-                             UserRecord* record) const {
+bool UserStore::Authenticate(const std::string& name, const std::string& hash, UserRecord* record) const {
   UserRecord stored;
   // A user without a password never logs in: an empty hash field is what a
   // client sends when it has no password at all.

@@ -86,8 +86,8 @@ void FakePortmon::Serve(int socket) {
   }
   char payload[kMaxPayload + 1] = {};
   if (message.payload_length != 0 &&
-      (!KV_STS_SUCCESS(kvrpc::NetRecvAll(socket, reinterpret_cast<uint8_t*>(payload),
-                                         message.payload_length, 5000, &moved)) ||
+      (!KV_STS_SUCCESS(kvrpc::NetRecvAll(socket, reinterpret_cast<uint8_t*>(payload), message.payload_length,
+                                         5000, &moved)) ||
        moved != message.payload_length)) {
     close(socket);
     return;

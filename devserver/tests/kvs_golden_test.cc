@@ -77,7 +77,7 @@ TEST_P(KvsGoldenTest, TimeByNameThenByNumber) {
   Bytes reply;
   ASSERT_TRUE(client.SendPacket(SurfaceRequest("kvsoos")));
   ASSERT_TRUE(client.ReceivePacket(&reply));
-  ASSERT_EQ(reply.size(), 40u);  // trailer from T + 8, reply header, no blocks
+  ASSERT_EQ(reply.size(), 40u);      // trailer from T + 8, reply header, no blocks
   EXPECT_EQ(Word(reply, 8, r), 5u);  // state: reply written
   EXPECT_EQ(Word(reply, 24, r), 0u);
   EXPECT_EQ(Word(reply, 28, r), 1u);

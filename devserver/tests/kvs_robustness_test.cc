@@ -46,13 +46,17 @@ struct Fault {
 Bytes Header(uint32_t magic, uint32_t length) { return Words({magic, length}); }
 
 const Fault kFaults[] = {
-    {"random bytes instead of a lookup", Stage::kConnected,
-     [](RawClient& c) { c.Send(RandomBytes(64, 1)); }, false},
-    {"lookup cut short", Stage::kConnected, [](RawClient& c) { c.Send(Words({0, 1, 0})); }, true},
+    {"random bytes instead of a lookup", Stage::kConnected, [](RawClient& c) { c.Send(RandomBytes(64, 1)); },
+     false},
+    {"lookup cut short", Stage::kConnected,
+     [](RawClient& c) {
+       c.Send(Words({0, 1, 0}));
+     },
+     true},
     {"random bytes instead of the handshake", Stage::kLookedUp,
      [](RawClient& c) { c.Send(RandomBytes(300, 2)); }, false},
-    {"handshake of the wrong size", Stage::kLookedUp,
-     [](RawClient& c) { c.SendPacket(Bytes(100, 0)); }, false},
+    {"handshake of the wrong size", Stage::kLookedUp, [](RawClient& c) { c.SendPacket(Bytes(100, 0)); },
+     false},
     {"handshake with a wrong probe", Stage::kLookedUp,
      [](RawClient& c) { c.SendPacket(RandomBytes(200, 3)); }, false},
     {"handshake longer than a handshake", Stage::kLookedUp,
@@ -64,8 +68,8 @@ const Fault kFaults[] = {
        c.Send(packet);
      },
      false},
-    {"length beyond the buffer", Stage::kOpen,
-     [](RawClient& c) { c.Send(Header(0x010F020E, 0x7FFFFFF0)); }, false},
+    {"length beyond the buffer", Stage::kOpen, [](RawClient& c) { c.Send(Header(0x010F020E, 0x7FFFFFF0)); },
+     false},
     {"random request", Stage::kOpen, [](RawClient& c) { c.SendPacket(RandomBytes(96, 4)); }, false},
     {"trailer past the end of the request", Stage::kOpen,
      [](RawClient& c) {

@@ -15,9 +15,8 @@ namespace kvs::testing {
 namespace {
 
 constexpr const char* kClearedSettings[] = {
-    "KORVANE_NET_PATH",      "KORVANE_PORTMON_ADDR", "KORVANE_PORTMON_NAME", "KVS_LISTEN_ADDR",
-    "KVS_LOOKUP_PORT",       "KVS_FOREIGN_BYTE_ORDER", "KVS_ADMIN_USER",
-    "KVS_ADMIN_PASSWORD_HASH",
+    "KORVANE_NET_PATH", "KORVANE_PORTMON_ADDR",   "KORVANE_PORTMON_NAME", "KVS_LISTEN_ADDR",
+    "KVS_LOOKUP_PORT",  "KVS_FOREIGN_BYTE_ORDER", "KVS_ADMIN_USER",       "KVS_ADMIN_PASSWORD_HASH",
 };
 
 }  // namespace

@@ -92,8 +92,8 @@ bool RawClient::Hello(kvrpc::ServerHello* reply) {
 bool RawClient::Open(const std::string& database) {
   kvrpc::ServerHello hello;
   Bytes reply;
-  return Lookup(database) == kvrpc::kPmAccepted && Hello(&hello) &&
-         SendPacket(SurfaceRequest("kvsoos")) && ReceivePacket(&reply);
+  return Lookup(database) == kvrpc::kPmAccepted && Hello(&hello) && SendPacket(SurfaceRequest("kvsoos")) &&
+         ReceivePacket(&reply);
 }
 
 bool RawClient::SendPacket(const Bytes& payload) {
@@ -112,8 +112,10 @@ bool RawClient::ReceivePacket(Bytes* payload) {
   }
   uint32_t magic = Load32(header);
   uint32_t length = Load32(header + 4);
-  if (magic == __builtin_bswap32(kvrpc::kPacketMagic)) length = __builtin_bswap32(length);
-  else if (magic != kvrpc::kPacketMagic) return false;
+  if (magic == __builtin_bswap32(kvrpc::kPacketMagic))
+    length = __builtin_bswap32(length);
+  else if (magic != kvrpc::kPacketMagic)
+    return false;
   if (length > (1u << 24)) return false;
   payload->assign(length, 0);
   return KV_STS_SUCCESS(kvrpc::NetRecvAll(fd_, payload->data(), length, kTimeoutMs, &moved)) &&
