@@ -372,13 +372,20 @@ const ElementKind* KindOf(KvType code) {
 
 int32_t KvScalarKeyBytes(KvType code, const void* value, void* out, int32_t room) {
   const kv::ElementKind* kind = kv::KindOf(code);
-  if (kind == nullptr || value == nullptr || out == nullptr || room <= 0 || code == kKvBytes || code > kKvNumeric ||
-      code == kKvByteArray || code < kKvChar || code % 4 == 0) {
-    return 0;
-  }
+  // Scalars and lists have keys; arrays, byte lists and media do not.
+  bool keyed = code >= kKvChar && code <= kKvNumericList && code % 4 != 0 && code != kKvBytes;
+  if (kind == nullptr || !keyed || value == nullptr || out == nullptr || room <= 0) return 0;
   uint8_t elem[32];
   uint8_t key[8];
   kind->FromCaller(value, elem);
+  if (code == kKvDate) {
+    // A date's key is its day: the time of day is dropped as a date value drops it.
+    KvTimestamp day;
+    std::memcpy(&day, elem, sizeof day);
+    day.hour = day.minute = day.second = 0;
+    day.microsecond = 0;
+    std::memcpy(elem, &day, sizeof day);
+  }
   kind->KeyBytes(elem, key);
   int32_t n = kind->key_size < room ? kind->key_size : room;
   std::memcpy(out, key, static_cast<size_t>(n));
