@@ -1,0 +1,70 @@
+// Fixed-width field codecs and CRC-32.
+#include "kvstore/codec.h"
+
+#include <array>
+
+namespace kvstore {
+
+void PutLe32(std::string* out, uint32_t v) {
+  char b[4] = {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
+               static_cast<char>(v >> 24)};
+  out->append(b, 4);
+}
+
+void PutLe8(std::string* out, uint8_t v) { out->push_back(static_cast<char>(v)); }
+
+void PutBe32(std::string* out, uint32_t v) {
+  char b[4] = {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+               static_cast<char>(v)};
+  out->append(b, 4);
+}
+
+uint32_t GetBe32(const char* p) {
+  const auto* u = reinterpret_cast<const unsigned char*>(p);
+  return (uint32_t{u[0]} << 24) | (uint32_t{u[1]} << 16) | (uint32_t{u[2]} << 8) | uint32_t{u[3]};
+}
+
+bool Reader::GetLe8(uint8_t* v) {
+  if (!ok_ || end_ - pos_ < 1) return ok_ = false;
+  *v = static_cast<uint8_t>(*pos_++);
+  return true;
+}
+
+bool Reader::GetLe32(uint32_t* v) {
+  if (!ok_ || end_ - pos_ < 4) return ok_ = false;
+  const auto* u = reinterpret_cast<const unsigned char*>(pos_);
+  *v = uint32_t{u[0]} | (uint32_t{u[1]} << 8) | (uint32_t{u[2]} << 16) | (uint32_t{u[3]} << 24);
+  pos_ += 4;
+  return true;
+}
+
+bool Reader::GetBytes(size_t n, std::string_view* v) {
+  if (!ok_ || static_cast<size_t>(end_ - pos_) < n) return ok_ = false;
+  *v = std::string_view(pos_, n);
+  pos_ += n;
+  return true;
+}
+
+namespace {
+
+std::array<uint32_t, 256> MakeCrcTable() {
+  std::array<uint32_t, 256> table{};
+  for (uint32_t i = 0; i < 256; ++i) {
+    uint32_t c = i;
+    for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    table[i] = c;
+  }
+  return table;
+}
+
+}  // namespace
+
+uint32_t Crc32(const void* data, size_t n) {
+  static const std::array<uint32_t, 256> kTable = MakeCrcTable();
+  const auto* p = static_cast<const unsigned char*>(data);
+  uint32_t c = 0xFFFFFFFFu;
+  for (size_t i = 0; i < n; ++i) c = kTable[(c ^ p[i]) & 0xFF] ^ (c >> 8);
+  return c ^ 0xFFFFFFFFu;
+}
+
+}  // namespace kvstore

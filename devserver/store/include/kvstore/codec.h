@@ -1,0 +1,47 @@
+// Fixed-width little- and big-endian field codecs and the CRC-32 of journal records.
+#ifndef KVSTORE_CODEC_H
+#define KVSTORE_CODEC_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace kvstore {
+
+// Appends `v` to `out` in little-endian order (journal fields).
+void PutLe32(std::string* out, uint32_t v);
+void PutLe8(std::string* out, uint8_t v);
+// Appends `v` in big-endian order; used inside table keys so that byte order of
+// the key equals numeric order.
+void PutBe32(std::string* out, uint32_t v);
+
+// Reads a big-endian u32 from 4 bytes. REQUIRES: p points at 4 readable bytes.
+uint32_t GetBe32(const char* p);
+
+// A bounded reader over [begin, end). Every Get fails (returns false and leaves
+// the reader failed) rather than read past the end.
+class Reader {
+ public:
+  Reader(const char* begin, const char* end) : pos_(begin), end_(end) {}
+  explicit Reader(std::string_view s) : pos_(s.data()), end_(s.data() + s.size()) {}
+
+  bool GetLe8(uint8_t* v);
+  bool GetLe32(uint32_t* v);
+  // Takes `n` bytes as a view into the underlying buffer.
+  bool GetBytes(size_t n, std::string_view* v);
+  size_t Remaining() const { return ok_ ? static_cast<size_t>(end_ - pos_) : 0; }
+  bool ok() const { return ok_; }
+
+ private:
+  const char* pos_;
+  const char* end_;
+  bool ok_ = true;
+};
+
+// CRC-32 (IEEE 802.3 polynomial, reflected), as written in journal headers.
+uint32_t Crc32(const void* data, size_t n);
+
+}  // namespace kvstore
+
+#endif

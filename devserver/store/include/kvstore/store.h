@@ -1,0 +1,385 @@
+// The storage engine of the development data server: a durable, versioned
+// object store with transactions, version access, named versions, dictionaries,
+// indexes, entry-point dictionaries, bags, sorted lists, large values and locks.
+//
+// One Store per database directory. Every method is thread-safe; a Transaction
+// belongs to one client session at a time (an administrator may abort it from
+// another thread). Results are KvStatus codes: STS_SS_NORMAL on success, else
+// the KVS code a data server answers (warnings such as ENDOFSTREAM, KEYEXISTS
+// and IDXKEYEXISTS included); outputs go through pointer arguments and are
+// owned by the caller.
+//
+// Reads go through a ReadView:
+//  - inside a transaction: the committed state at the transaction's read time
+//    (its start), overlaid with everything the transaction wrote. An object the
+//    transaction has locked is read at the newest committed state instead, so
+//    that changes made under a lock are never based on a stale image.
+//  - at a logical time (version access, or a read without transaction): the
+//    committed state as of that time.
+//
+// Writes of a transaction stay private until Commit, which appends one journal
+// record, fsyncs it and then makes the writes visible at a new logical time.
+// Abort discards them all. Object writes take the object's write lock first.
+#ifndef KVSTORE_STORE_H
+#define KVSTORE_STORE_H
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "kvbase/status.h"
+#include "kvrpc/keydsc.h"
+#include "kvstore/journal.h"
+#include "kvstore/lock_manager.h"
+#include "kvstore/versioned_table.h"
+
+namespace kvstore {
+
+using Oid = uint32_t;
+
+// Identifier of the database dictionary, which holds "dump-version" and
+// "meta-schema-version".
+constexpr Oid kDatabaseDictionary = 0;
+constexpr uint32_t kDumpVersion = 9;
+constexpr uint32_t kMetaSchemaVersion = 2;
+constexpr uint32_t kMaxAllocate = 65536;       // identifiers per allocation call
+constexpr uint32_t kMaxMetaSchemaIds = 1024;   // identifiers a bootstrap may ask for
+constexpr size_t kMaxNameLength = 255;         // named versions
+constexpr size_t kMaxDictKey = 256;            // dictionary and entry-point keys
+constexpr size_t kMaxLargeValue = 256u << 20;  // bytes of one large value
+
+struct StoreOptions {
+  // Lock wait used when a caller passes -1, in milliseconds.
+  int64_t default_lock_wait_ms = 30000;
+};
+
+enum class OpenMode { kOpen, kInitialize };
+
+// Who runs a transaction (reported by TransactionInfo).
+struct ClientInfo {
+  std::string host;  // at most 15 bytes are reported
+  std::string user;
+  uint32_t pid = 0;
+};
+
+struct TransactionInfo {
+  uint32_t id = 0;
+  ClientInfo client;
+  LTime start_time = 0;
+  LTime commit_time = 0;
+  uint32_t reads = 0, writes = 0, creates = 0, deletes = 0;
+};
+
+class Store;
+
+// A transaction's handle. Created by Store::Begin; ends with Commit or Abort
+// (afterwards every use answers KVS INVTRANID).
+class Transaction {
+ public:
+  struct Data;
+  explicit Transaction(std::unique_ptr<Data> data);
+  ~Transaction();
+
+  uint32_t id() const;
+  LTime read_time() const;
+  Data& data() { return *data_; }
+
+ private:
+  std::unique_ptr<Data> data_;
+};
+
+// What a read sees; cheap to copy. A view of a transaction must not outlive it.
+class ReadView {
+ public:
+  static ReadView Of(Transaction& txn) { return ReadView(&txn, 0); }
+  // The committed state as of `time`; 0 means the newest state.
+  static ReadView AtTime(LTime time) { return ReadView(nullptr, time); }
+
+  Transaction* txn() const { return txn_; }
+  LTime time() const { return time_; }
+
+ private:
+  ReadView(Transaction* txn, LTime time) : txn_(txn), time_(time) {}
+  Transaction* txn_;
+  LTime time_;
+};
+
+struct StoredObject {
+  Oid oid = 0;
+  Oid class_id = 0;
+  std::string attributes;     // the attribute block as the client sent it
+  std::string relationships;  // the relationship block as the client sent it
+};
+
+struct LockRequest {
+  Oid oid;
+  uint32_t mode;  // LockMode value: 1 read, 2 write; anything else is refused
+};
+
+// What Commit checks before it makes a transaction durable.
+struct CommitCheck {
+  std::vector<Oid> schema_objects;  // schema objects the transaction relied on
+  LTime schema_time = 0;            // schema time the client had cached
+  bool schema_modified = false;     // the commit changes the schema
+};
+
+struct NamedVersion {
+  std::string name;
+  LTime time;
+};
+
+// One entry of an index: key bytes (laid out by the index's descriptor), the
+// object and its class.
+struct IndexEntry {
+  std::string key;
+  Oid oid = 0;
+  Oid class_id = 0;
+};
+
+// Per-segment bound kinds of index scans (one byte per segment).
+enum BoundKind : uint8_t {
+  kBoundGe = 2,
+  kBoundGt = 3,
+  kBoundLe = 4,
+  kBoundLt = 5,
+  kBoundNone = 6,
+};
+
+// A box of keys: each segment of an entry is compared with the same segment of
+// the start and end keys as their bound kinds say. A bound whose key is absent
+// does not restrict.
+struct IndexRange {
+  std::optional<std::string> start;
+  uint8_t start_kinds[KVS_MAX_KEY_SEGMENTS] = {kBoundGe, kBoundGe, kBoundGe, kBoundGe};
+  std::optional<std::string> end;
+  uint8_t end_kinds[KVS_MAX_KEY_SEGMENTS] = {kBoundLe, kBoundLe, kBoundLe, kBoundLe};
+};
+
+// An entry-point dictionary on one attribute.
+struct EntryPointOptions {
+  bool unique = false;
+  bool case_sensitive = false;
+  uint32_t make_entry_kind = 0;
+  uint32_t encoding = 0;
+  std::vector<Oid> classes;
+};
+
+struct EntryPointEntry {
+  std::string key;
+  Oid class_id = 0;
+  Oid oid = 0;
+};
+
+// Large value write modes (fixed values).
+enum class LargeWriteMode : uint32_t { kCreate = 0, kWrite = 1, kEmpty = 2 };
+
+class Store {
+ public:
+  ~Store();
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+  // Opens the database in `dir` (which must exist), replaying its journal;
+  // kInitialize starts an empty database. KVS FILEOPENERR when the journal
+  // cannot be opened or is held by another store, DATABASEDAMAGED when it is
+  // damaged before its end.
+  static KvStatus Open(const std::string& dir, OpenMode mode, const StoreOptions& options,
+                       std::unique_ptr<Store>* out);
+
+  // Path of the journal inside a database directory.
+  static std::string JournalPath(const std::string& dir);
+  const ReplayReport& replay_report() const { return replay_report_; }
+
+  // ---- Logical time ----
+  LTime CurrentTime() const;
+  LTime SchemaTime() const;
+
+  // ---- Transactions ----
+  // KVS TRANDISABLED while new transactions are disabled.
+  KvStatus Begin(const ClientInfo& client, std::shared_ptr<Transaction>* out);
+  // Makes the transaction durable and visible at a new logical time (an
+  // empty transaction commits at the current time without a record).
+  // KVS SCHEMATRANABORTED when a listed schema object changed after the
+  // cached schema time (the transaction is then aborted); IDXKEYEXISTS or
+  // KEYEXISTS when another commit took a unique key meanwhile (the
+  // transaction stays open); a journal failure leaves it open as well.
+  KvStatus Commit(Transaction& txn, const CommitCheck& check, LTime* commit_time);
+  // Discards everything the transaction wrote and releases its locks. Safe to
+  // call twice and from another thread.
+  void Abort(Transaction& txn);
+  // The open transaction with this identifier, or null.
+  std::shared_ptr<Transaction> FindTransaction(uint32_t id) const;
+  // Identifiers of the open transactions, ascending.
+  std::vector<uint32_t> ActiveTransactions() const;
+  // KVS INVTRANID for an unknown identifier.
+  KvStatus GetTransactionInfo(uint32_t id, TransactionInfo* info) const;
+  void SetTransactionsEnabled(bool enabled);
+  bool TransactionsEnabled() const;
+
+  // ---- Version access ----
+  // Grants read access at `asked` (0: now). KVS INVLTIME for a time in the future.
+  KvStatus StartVersionAccess(LTime asked, LTime* granted) const;
+
+  // ---- Named versions ----
+  // Binds `name` to the current logical time (returned in `bound`, may be
+  // null). KVS STIMEEXISTS when the name exists; INVKEYLEN for an empty name
+  // or one longer than kMaxNameLength.
+  KvStatus DeclareVersion(const std::string& name, LTime* bound);
+  // KVS NOSUCHSTIME when the name is unknown.
+  KvStatus UndeclareVersion(const std::string& name);
+  KvStatus LookupVersion(const std::string& name, LTime* time) const;
+  // Names bound to a time before `older_than` (0: all), in name order.
+  std::vector<NamedVersion> ListVersions(LTime older_than) const;
+
+  // ---- Identifiers and the meta-schema ----
+  // `count` new identifiers (1..kMaxAllocate, else KVS INVNUMIDS), ascending.
+  KvStatus AllocateOids(uint32_t count, std::vector<Oid>* oids);
+  // Bootstraps the meta-schema inside `txn`: allocates `count` identifiers in
+  // index order, remembers them and creates the database dictionary values.
+  // Bootstraps are serialised; once one has committed every later one answers
+  // KVS KEYEXISTS (a warning).
+  KvStatus InitMetaSchema(Transaction& txn, uint32_t count, int64_t wait_ms, std::vector<Oid>* oids);
+  // KVS KEYNOTFOUND before the bootstrap.
+  KvStatus MetaSchemaIds(const ReadView& view, std::vector<Oid>* oids) const;
+
+  // ---- Objects ----
+  // KVS NULLOBJID for identifier 0, OBJALREADYEXIST when the object exists.
+  KvStatus CreateObject(Transaction& txn, Oid oid, Oid class_id, const std::string& attributes,
+                        const std::string& relationships, int64_t wait_ms);
+  // Replace one block of an existing object (KVS OBJNOTFOUND otherwise).
+  KvStatus UpdateAttributes(Transaction& txn, Oid oid, const std::string& attributes, int64_t wait_ms);
+  KvStatus UpdateRelationships(Transaction& txn, Oid oid, const std::string& relationships, int64_t wait_ms);
+  // Deletes the object and takes it out of its class extent.
+  KvStatus DeleteObject(Transaction& txn, Oid oid, int64_t wait_ms);
+  // KVS NULLOBJID or OBJNOTFOUND.
+  KvStatus ReadObject(const ReadView& view, Oid oid, StoredObject* object) const;
+  // All or nothing: on KVS OBJNOTFOUND `missing` names the first absent one.
+  KvStatus ReadObjects(const ReadView& view, const std::vector<Oid>& oids, std::vector<StoredObject>* objects,
+                       Oid* missing) const;
+  // Classes of the objects, in order; KVS INVOBJREAD names (in `missing`) the
+  // first unknown object.
+  KvStatus ObjectClasses(const ReadView& view, const std::vector<Oid>& oids, std::vector<Oid>* classes,
+                         Oid* missing) const;
+
+  // ---- Class extents (own instances only) ----
+  KvStatus ExtentAdd(Transaction& txn, Oid class_id, const std::vector<Oid>& oids);
+  KvStatus ExtentRemove(Transaction& txn, Oid class_id, const std::vector<Oid>& oids);
+  KvStatus ClassInstances(const ReadView& view, Oid class_id, std::vector<Oid>* oids) const;
+  KvStatus CountInstances(const ReadView& view, Oid class_id, uint32_t* count) const;
+
+  // ---- Locks ----
+  // Takes the locks in order; wait -1 means the store's default. Stops at the
+  // first failure: KVS INVLOCKTYPE, NULLOBJID, OBJNOTFOUND, LOCKTIMEOUT, or
+  // DEADLOCKABORT when this transaction was chosen as the deadlock victim (it
+  // is then aborted). `failed` names the object of the failure.
+  KvStatus LockObjects(Transaction& txn, const std::vector<LockRequest>& locks, int64_t wait_ms, Oid* failed);
+  void ReleaseReadLocks(Transaction& txn, const std::vector<Oid>& oids);
+
+  // ---- Dictionaries (the database dictionary is kDatabaseDictionary) ----
+  KvStatus DictMake(Transaction& txn, Oid* dict);
+  KvStatus DictUnmake(Transaction& txn, Oid dict);
+  // KEYEXISTS when the key is bound; INVDICT for an unknown dictionary;
+  // KEYTOOLONG for an empty key or one above kMaxDictKey.
+  KvStatus DictBind(Transaction& txn, Oid dict, const std::string& key, uint32_t value);
+  KvStatus DictUnbind(Transaction& txn, Oid dict, const std::string& key, uint32_t* old_value);
+  // KEYNOTFOUND when unbound.
+  KvStatus DictEval(const ReadView& view, Oid dict, const std::string& key, uint32_t* value) const;
+  KvStatus DictEntries(const ReadView& view, Oid dict, std::vector<std::pair<std::string, uint32_t>>* entries) const;
+
+  // ---- Indexes ----
+  // Creates the index and inserts `entries` (the keys of existing instances).
+  // INVKEYDSC-family codes for a bad descriptor; OBJALREADYEXIST when the
+  // index exists; IDXKEYEXISTS as IndexInsert.
+  KvStatus IndexCreate(Transaction& txn, Oid index, const kvs_key_dsc& dsc, bool unique,
+                       const std::vector<IndexEntry>& entries, Oid* failing);
+  KvStatus IndexDrop(Transaction& txn, Oid index);
+  // Inserts in order. In a unique index the first entry whose key is already
+  // held by another object stops the batch with KVS IDXKEYEXISTS; `failing`
+  // names that entry's object and the entries before it stay inserted.
+  // INVINDEX for an unknown index, INVKEYLEN for a key of the wrong length.
+  KvStatus IndexInsert(Transaction& txn, Oid index, const std::vector<IndexEntry>& entries, Oid* failing);
+  // Removes the entries that exist; absent ones are ignored.
+  KvStatus IndexDelete(Transaction& txn, Oid index, const std::vector<IndexEntry>& entries);
+  // Entries inside the range, in key order (reversed when `reverse`),
+  // limited to `classes` when not empty. IDXKEYNOTFOUND when none.
+  KvStatus IndexScan(const ReadView& view, Oid index, const IndexRange& range, bool reverse,
+                     const std::vector<Oid>& classes, std::vector<IndexEntry>* entries) const;
+  KvStatus IndexCount(const ReadView& view, Oid index, uint32_t* count) const;
+  KvStatus IndexDescriptor(const ReadView& view, Oid index, kvs_key_dsc* dsc, bool* unique) const;
+
+  // ---- Entry-point dictionaries (named by their attribute) ----
+  KvStatus EntryPointCreate(Transaction& txn, Oid attribute, const EntryPointOptions& options,
+                            const std::vector<EntryPointEntry>& entries, Oid* failing);
+  KvStatus EntryPointDrop(Transaction& txn, Oid attribute);
+  // Binds `oids` of `class_id` under `key`. In a unique dictionary a key
+  // already bound to another object gives KVS KEYEXISTS naming (in `failing`)
+  // the object that could not be bound; those before it stay bound.
+  KvStatus EntryPointAdd(Transaction& txn, Oid attribute, const std::string& key, Oid class_id,
+                         const std::vector<Oid>& oids, Oid* failing);
+  KvStatus EntryPointRemove(Transaction& txn, Oid attribute, const std::string& key, Oid class_id,
+                            const std::vector<Oid>& oids);
+  // Objects bound under `key`, limited to `classes` when not empty, ascending.
+  KvStatus EntryPointLookup(const ReadView& view, Oid attribute, const std::string& key,
+                            const std::vector<Oid>& classes, std::vector<Oid>* oids) const;
+  // Entries with first <= key <= last (absent bound: open), in key order or
+  // reversed. KEYNOTFOUND when none.
+  KvStatus EntryPointScan(const ReadView& view, Oid attribute, const std::optional<std::string>& first,
+                          const std::optional<std::string>& last, bool reverse, const std::vector<Oid>& classes,
+                          std::vector<EntryPointEntry>* entries) const;
+  KvStatus EntryPointOptionsOf(const ReadView& view, Oid attribute, EntryPointOptions* options) const;
+
+  // ---- Bags (multisets of object identifiers) ----
+  KvStatus BagMake(Transaction& txn, uint32_t arity, Oid* bag);
+  KvStatus BagUnmake(Transaction& txn, Oid bag);
+  KvStatus BagAddItems(Transaction& txn, Oid bag, const std::vector<Oid>& items);
+  // KVS OBJNOTINBAG when the item is not in the bag.
+  KvStatus BagRemoveItem(Transaction& txn, Oid bag, Oid item);
+  KvStatus BagArity(const ReadView& view, Oid bag, uint32_t* arity) const;
+  // Items in ascending order, repeated by their multiplicity.
+  KvStatus BagItems(const ReadView& view, Oid bag, std::vector<Oid>* items) const;
+
+  // ---- Sorted lists (sets of 32-bit values kept in ascending order) ----
+  KvStatus SortedListMake(Transaction& txn, Oid* list);
+  KvStatus SortedListUnmake(Transaction& txn, Oid list);
+  // KVS ENTRYEXISTS when present.
+  KvStatus SortedListInsert(Transaction& txn, Oid list, uint32_t element);
+  // KVS ENTRYNOTFOUND when absent.
+  KvStatus SortedListDelete(Transaction& txn, Oid list, uint32_t element);
+  KvStatus SortedListContains(const ReadView& view, Oid list, uint32_t element, bool* present) const;
+  // Up to `max` elements from position `from` (0-based); ENDOFSTREAM when the
+  // list ends within them.
+  KvStatus SortedListFill(const ReadView& view, Oid list, uint32_t from, uint32_t max,
+                          std::vector<uint32_t>* elements) const;
+  KvStatus SortedListCount(const ReadView& view, Oid list, uint32_t* count) const;
+
+  // ---- Large values ----
+  // kCreate makes a new value from `data` and returns its identifier in *id;
+  // kWrite writes `data` at `offset` of value *id (an offset beyond its end:
+  // FRAGOUTOFRANGE), cutting it after the written part when `truncate`;
+  // kEmpty empties value *id. OBJNOTFOUND for an unknown value, INVOBJSIZE
+  // beyond kMaxLargeValue.
+  KvStatus WriteLargeValue(Transaction& txn, Oid* id, LargeWriteMode mode, uint64_t offset,
+                           const std::string& data, bool truncate);
+  // Up to `length` bytes from `offset`. OBJTOOSMALL (a warning) when the part
+  // asked for extends past the end: what exists is returned.
+  KvStatus ReadLargeValue(const ReadView& view, Oid id, uint64_t offset, uint32_t length, std::string* data,
+                          uint64_t* total) const;
+
+  struct State;  // opaque outside the engine
+
+ private:
+  explicit Store(std::unique_ptr<State> state);
+
+  std::unique_ptr<State> state_;
+  ReplayReport replay_report_;
+};
+
+}  // namespace kvstore
+
+#endif

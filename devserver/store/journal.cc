@@ -1,0 +1,186 @@
+// Journal records: encoding, checked decoding, replay and durable appends.
+#include "kvstore/journal.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "kvstore/codec.h"
+
+namespace kvstore {
+namespace {
+
+KvStatus Error(KvStatus code) { return KV_STS_WITH_SEV(code, KV_SEV_ERROR); }
+
+bool ReadAll(int fd, std::string* out) {
+  out->clear();
+  char buf[1 << 16];
+  if (lseek(fd, 0, SEEK_SET) < 0) return false;
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    out->append(buf, static_cast<size_t>(n));
+  }
+}
+
+bool AllZero(const char* p, const char* end) {
+  for (; p < end; ++p) {
+    if (*p != 0) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string EncodeJournalRecord(const JournalRecord& record) {
+  std::string payload;
+  PutLe32(&payload, record.commit_time);
+  PutLe32(&payload, record.next_oid);
+  PutLe32(&payload, static_cast<uint32_t>(record.ops.size()));
+  for (const JournalOp& op : record.ops) {
+    PutLe8(&payload, op.value ? kOpPut : kOpErase);
+    PutLe8(&payload, static_cast<uint8_t>(op.table_kind));
+    PutLe32(&payload, op.table_id);
+    PutLe32(&payload, static_cast<uint32_t>(op.key.size()));
+    payload += op.key;
+    if (op.value) {
+      PutLe32(&payload, static_cast<uint32_t>(op.value->size()));
+      payload += *op.value;
+    }
+  }
+  std::string out;
+  out.reserve(kJournalHeaderSize + payload.size());
+  PutLe32(&out, kJournalMagic);
+  PutLe32(&out, static_cast<uint32_t>(payload.size()));
+  PutLe32(&out, Crc32(payload.data(), payload.size()));
+  out += payload;
+  return out;
+}
+
+bool DecodeJournalPayload(const char* begin, const char* end, JournalRecord* record) {
+  Reader in(begin, end);
+  uint32_t count = 0;
+  if (!in.GetLe32(&record->commit_time) || !in.GetLe32(&record->next_oid) || !in.GetLe32(&count)) {
+    return false;
+  }
+  record->ops.clear();
+  // The smallest operation (an erase with an empty key) takes 10 bytes, which
+  // bounds the count before anything is reserved.
+  if (count > in.Remaining() / 10) return false;
+  record->ops.reserve(count);
+  for (uint32_t i = 0; i < count; ++i) {
+    uint8_t kind = 0, table_kind = 0;
+    uint32_t key_len = 0;
+    JournalOp op;
+    std::string_view key;
+    if (!in.GetLe8(&kind) || !in.GetLe8(&table_kind) || !in.GetLe32(&op.table_id) || !in.GetLe32(&key_len)) {
+      return false;
+    }
+    if ((kind != kOpPut && kind != kOpErase) || table_kind > 2 || key_len > kMaxKey) return false;
+    if (!in.GetBytes(key_len, &key)) return false;
+    op.table_kind = static_cast<TableKind>(table_kind);
+    op.key.assign(key);
+    if (kind == kOpPut) {
+      uint32_t value_len = 0;
+      std::string_view value;
+      if (!in.GetLe32(&value_len) || !in.GetBytes(value_len, &value)) return false;
+      op.value.emplace(value);
+    }
+    record->ops.push_back(std::move(op));
+  }
+  return in.ok() && in.Remaining() == 0;
+}
+
+Journal::~Journal() {
+  if (fd_ >= 0) close(fd_);
+}
+
+KvStatus Journal::Open(const std::string& path, bool initialize, std::unique_ptr<Journal>* out) {
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return Error(STS_KVS_FILEOPENERR);
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    close(fd);
+    return Error(STS_KVS_FILEOPENERR);
+  }
+  if (initialize && (ftruncate(fd, 0) != 0 || fsync(fd) != 0)) {
+    close(fd);
+    return Error(STS_KVS_FILEOPENERR);
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    close(fd);
+    return Error(STS_KVS_FILEOPENERR);
+  }
+  out->reset(new Journal(fd, static_cast<uint64_t>(st.st_size)));
+  return STS_SS_NORMAL;
+}
+
+KvStatus Journal::Replay(const std::function<void(const JournalRecord&)>& apply, ReplayReport* report) {
+  std::string data;
+  if (!ReadAll(fd_, &data)) return Error(STS_KVS_FILEOPENERR);
+  const char* const file_end = data.data() + data.size();
+  const char* pos = data.data();
+  *report = ReplayReport{};
+  while (pos < file_end) {
+    Reader header(pos, file_end);
+    uint32_t magic = 0, length = 0, crc = 0;
+    if (!header.GetLe32(&magic) || !header.GetLe32(&length) || !header.GetLe32(&crc)) break;  // torn header
+    if (magic != kJournalMagic) {
+      // A crash may leave a zero-filled tail; anything else is damage.
+      if (AllZero(pos, file_end)) break;
+      return Error(STS_KVS_DATABASEDAMAGED);
+    }
+    if (length > kMaxPayload) return Error(STS_KVS_DATABASEDAMAGED);
+    const char* payload = pos + kJournalHeaderSize;
+    if (static_cast<uint64_t>(file_end - payload) < length) break;  // torn payload
+    const char* record_end = payload + length;
+    JournalRecord record;
+    bool whole = Crc32(payload, length) == crc && DecodeJournalPayload(payload, record_end, &record);
+    if (!whole) {
+      if (record_end == file_end) break;  // a last record that never finished
+      return Error(STS_KVS_DATABASEDAMAGED);
+    }
+    apply(record);
+    ++report->records;
+    pos = record_end;
+  }
+  const uint64_t good = static_cast<uint64_t>(pos - data.data());
+  report->discarded_bytes = data.size() - good;
+  if (good != data.size()) {
+    if (ftruncate(fd_, static_cast<off_t>(good)) != 0 || fsync(fd_) != 0) return Error(STS_KVS_FILEEXTENDERR);
+  }
+  size_ = good;
+  return STS_SS_NORMAL;
+}
+
+KvStatus Journal::Append(const std::string& encoded) {
+  if (broken_) return Error(STS_KVS_FILEEXTENDERR);
+  size_t done = 0;
+  int err = 0;
+  while (done < encoded.size()) {
+    ssize_t n = pwrite(fd_, encoded.data() + done, encoded.size() - done, static_cast<off_t>(size_ + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      err = n < 0 ? errno : EIO;
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (err == 0 && fdatasync(fd_) != 0) err = errno;
+  if (err != 0) {
+    // Leave no partial record behind: a later record after it would turn a
+    // harmless torn tail into damage.
+    if (ftruncate(fd_, static_cast<off_t>(size_)) != 0 || fdatasync(fd_) != 0) broken_ = true;
+    return err == ENOSPC ? Error(STS_KVS_DEVFULL) : Error(STS_KVS_FILEEXTENDERR);
+  }
+  size_ += encoded.size();
+  return STS_SS_NORMAL;
+}
+
+}  // namespace kvstore

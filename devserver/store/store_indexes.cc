@@ -1,0 +1,415 @@
+// Indexes and entry-point dictionaries of the store: creation over existing
+// entries, key upkeep, unique keys, lookups and ordered scans.
+#include <algorithm>
+#include <cstring>
+
+#include "kvstore/codec.h"
+#include "kvstore/store_internal.h"
+
+namespace kvstore {
+namespace {
+
+constexpr size_t kEntryPointSuffix = 8;  // class, oid
+
+TableRef IndexTable(Oid index) { return TableRef{TableKind::kIndex, index}; }
+TableRef EntryPointTable(Oid attribute) { return TableRef{TableKind::kEntryPoint, attribute}; }
+
+std::string IndexRow(const std::string& key, Oid oid) {
+  std::string row = key;
+  PutBe32(&row, oid);
+  return row;
+}
+
+std::string EntryPointRow(const std::string& key, Oid class_id, Oid oid) {
+  std::string row = key;
+  PutBe32(&row, class_id);
+  PutBe32(&row, oid);
+  return row;
+}
+
+bool Contains(const std::vector<Oid>& classes, Oid class_id) {
+  return classes.empty() || std::find(classes.begin(), classes.end(), class_id) != classes.end();
+}
+
+// A single-text-segment index takes keys of their own length; every other
+// layout takes exactly the descriptor's key length.
+bool ValidKeyLength(const kvs_key_dsc& dsc, size_t length) {
+  if (dsc.max == 1 && dsc.seg[0].type == KVS_KEY_STRING) return length >= 1 && length <= dsc.key_length;
+  return length == dsc.key_length;
+}
+
+struct IndexMeta {
+  kvs_key_dsc dsc;
+  bool unique;
+};
+
+bool LoadIndexMeta(const Store::State& s, const Resolved& at, Oid index, IndexMeta* meta) {
+  auto v = s.Get(at, kMainTable, MainKey('i', index));
+  if (!v || v->size() != KVS_KEY_DSC_SIZE + 1) return false;
+  std::memcpy(&meta->dsc, v->data(), KVS_KEY_DSC_SIZE);
+  meta->unique = v->back() != 0;
+  return true;
+}
+
+std::string EncodeEntryPointOptions(const EntryPointOptions& o) {
+  std::string v;
+  PutLe8(&v, o.unique ? 1 : 0);
+  PutLe8(&v, o.case_sensitive ? 1 : 0);
+  PutLe32(&v, o.make_entry_kind);
+  PutLe32(&v, o.encoding);
+  PutLe32(&v, static_cast<uint32_t>(o.classes.size()));
+  for (Oid c : o.classes) PutLe32(&v, c);
+  return v;
+}
+
+bool DecodeEntryPointOptions(const std::string& v, EntryPointOptions* o) {
+  Reader in(v);
+  uint8_t unique = 0, case_sensitive = 0;
+  uint32_t n = 0;
+  if (!in.GetLe8(&unique) || !in.GetLe8(&case_sensitive) || !in.GetLe32(&o->make_entry_kind) ||
+      !in.GetLe32(&o->encoding) || !in.GetLe32(&n) || n > in.Remaining() / 4) {
+    return false;
+  }
+  o->unique = unique != 0;
+  o->case_sensitive = case_sensitive != 0;
+  o->classes.resize(n);
+  for (uint32_t i = 0; i < n; ++i) in.GetLe32(&o->classes[i]);
+  return in.ok() && in.Remaining() == 0;
+}
+
+// True when another object holds an equal key in the view (write set included).
+bool IndexKeyTaken(const Store::State& s, const Resolved& at, Oid index, const std::string& row) {
+  std::shared_ptr<const KeyOrder> order = s.OrderOf(IndexTable(index));
+  const std::string from = row.substr(0, row.size() - 4) + std::string(4, '\0');
+  auto same_key = [&](const std::string& other) {
+    return other.size() == row.size() && order->CompareIndexKeys(other, row) == 0;
+  };
+  for (const auto& hit : s.Scan(at, IndexTable(index), from, same_key)) {
+    if (hit.first.compare(hit.first.size() - 4, 4, row, row.size() - 4, 4) != 0) return true;
+  }
+  return false;
+}
+
+KvStatus InsertIndexEntries(Store::State& s, Transaction::Data& data, Oid index, const IndexMeta& meta,
+                            const std::vector<IndexEntry>& entries, Oid* failing) {
+  for (const IndexEntry& e : entries) {
+    if (failing) *failing = e.oid;
+    if (e.oid == 0) return STS_KVS_NULLOBJID;
+    if (!ValidKeyLength(meta.dsc, e.key.size())) return STS_KVS_INVKEYLEN;
+    std::string row = IndexRow(e.key, e.oid);
+    if (meta.unique && IndexKeyTaken(s, s.Latest(&data), index, row)) return STS_KVS_IDXKEYEXISTS;
+    s.Put(data, IndexTable(index), row, Le32Value(e.class_id));
+  }
+  if (failing) *failing = 0;
+  return STS_SS_NORMAL;
+}
+
+// The segment `i` of `dsc` as a one-segment descriptor, so that a bound can be
+// checked segment by segment with the shared key comparison.
+kvs_key_dsc SegmentDescriptor(const kvs_key_dsc& dsc, int i) {
+  kvs_key_dsc one{};
+  one.count = one.max = 1;
+  one.seg[0] = dsc.seg[i];
+  one.seg[0].offset = KVS_KEY_DSC_SIZE;
+  one.key_length = dsc.seg[i].size;
+  one.entry_length = static_cast<uint16_t>((KVS_KEY_DSC_SIZE + one.key_length + 1) & ~1u);
+  return one;
+}
+
+bool WithinBound(const kvs_key_dsc& dsc, const std::string& key, const std::string& bound, const uint8_t* kinds) {
+  for (int i = 0; i < dsc.count && i < KVS_MAX_KEY_SEGMENTS; ++i) {
+    if (kinds[i] == kBoundNone) continue;
+    const size_t off = dsc.seg[i].offset - KVS_KEY_DSC_SIZE;
+    if (off >= key.size() || off >= bound.size()) continue;
+    const kvs_key_dsc one = SegmentDescriptor(dsc, i);
+    const int la = static_cast<int>(std::min<size_t>(dsc.seg[i].size, key.size() - off));
+    const int lb = static_cast<int>(std::min<size_t>(dsc.seg[i].size, bound.size() - off));
+    const int c = kvs_index_key_compare(&one, key.data() + off, la, bound.data() + off, lb);
+    const bool ok = (kinds[i] == kBoundGe && c >= 0) || (kinds[i] == kBoundGt && c > 0) ||
+                    (kinds[i] == kBoundLe && c <= 0) || (kinds[i] == kBoundLt && c < 0);
+    if (!ok) return false;
+  }
+  return true;
+}
+
+bool ValidKinds(const kvs_key_dsc& dsc, const uint8_t* kinds) {
+  for (int i = 0; i < dsc.count && i < KVS_MAX_KEY_SEGMENTS; ++i) {
+    if (kinds[i] < kBoundGe || kinds[i] > kBoundNone) return false;
+  }
+  return true;
+}
+
+bool ValidEntryPointKey(const std::string& key) { return key.size() <= kMaxDictKey; }
+
+}  // namespace
+
+// ---- Indexes ----
+
+KvStatus Store::IndexCreate(Transaction& txn, Oid index, const kvs_key_dsc& dsc, bool unique,
+                            const std::vector<IndexEntry>& entries, Oid* failing) {
+  if (failing) *failing = 0;
+  if (index == 0) return STS_KVS_NULLOBJID;
+  KvStatus st = kvs_index_check_dsc(&dsc);
+  if (!KV_STS_SUCCESS(st)) return st;
+  State& s = *state_;
+  std::unique_lock<std::shared_mutex> write(s.mu);
+  Transaction::Data& data = txn.data();
+  st = s.CheckOpen(data);
+  if (!KV_STS_SUCCESS(st)) return st;
+  if (s.Get(s.Latest(&data), kMainTable, MainKey('i', index))) return AsError(STS_KVS_OBJALREADYEXIST);
+  // An index keeps its descriptor for the life of its identifier: the rows of
+  // every past version are ordered by it.
+  auto known = s.orders.find(IndexTable(index));
+  if (known == s.orders.end()) {
+    s.orders[IndexTable(index)] = KeyOrder::Index(dsc);
+  } else if (std::memcmp(&known->second->dsc(), &dsc, KVS_KEY_DSC_SIZE) != 0) {
+    return STS_KVS_INVKEYDSC;
+  }
+  std::string meta(reinterpret_cast<const char*>(&dsc), KVS_KEY_DSC_SIZE);
+  meta.push_back(unique ? 1 : 0);
+  s.Put(data, kMainTable, MainKey('i', index), meta);
+  return InsertIndexEntries(s, data, index, IndexMeta{dsc, unique}, entries, failing);
+}
+
+KvStatus Store::IndexDrop(Transaction& txn, Oid index) {
+  State& s = *state_;
+  std::unique_lock<std::shared_mutex> write(s.mu);
+  Transaction::Data& data = txn.data();
+  KvStatus st = s.CheckOpen(data);
+  if (!KV_STS_SUCCESS(st)) return st;
+  IndexMeta meta;
+  if (!LoadIndexMeta(s, s.Latest(&data), index, &meta)) return STS_KVS_INVINDEX;
+  for (const auto& row : s.Scan(s.Latest(&data), IndexTable(index), "", [](const std::string&) { return true; })) {
+    s.Put(data, IndexTable(index), row.first, std::nullopt);
+  }
+  s.Put(data, kMainTable, MainKey('i', index), std::nullopt);
+  return STS_SS_NORMAL;
+}
+
+KvStatus Store::IndexInsert(Transaction& txn, Oid index, const std::vector<IndexEntry>& entries, Oid* failing) {
+  if (failing) *failing = 0;
+  State& s = *state_;
+  std::unique_lock<std::shared_mutex> write(s.mu);
+  Transaction::Data& data = txn.data();
+  KvStatus st = s.CheckOpen(data);
+  if (!KV_STS_SUCCESS(st)) return st;
+  IndexMeta meta;
+  if (!LoadIndexMeta(s, s.Latest(&data), index, &meta)) return STS_KVS_INVINDEX;
+  return InsertIndexEntries(s, data, index, meta, entries, failing);
+}
+
+KvStatus Store::IndexDelete(Transaction& txn, Oid index, const std::vector<IndexEntry>& entries) {
+  State& s = *state_;
+  std::unique_lock<std::shared_mutex> write(s.mu);
+  Transaction::Data& data = txn.data();
+  KvStatus st = s.CheckOpen(data);
+  if (!KV_STS_SUCCESS(st)) return st;
+  IndexMeta meta;
+  if (!LoadIndexMeta(s, s.Latest(&data), index, &meta)) return STS_KVS_INVINDEX;
+  for (const IndexEntry& e : entries) {
+    if (!ValidKeyLength(meta.dsc, e.key.size())) return STS_KVS_INVKEYLEN;
+    std::string row = IndexRow(e.key, e.oid);
+    if (s.Get(s.Latest(&data), IndexTable(index), row)) s.Put(data, IndexTable(index), row, std::nullopt);
+  }
+  return STS_SS_NORMAL;
+}
+
+KvStatus Store::IndexScan(const ReadView& view, Oid index, const IndexRange& range, bool reverse,
+                          const std::vector<Oid>& classes, std::vector<IndexEntry>* entries) const {
+  const State& s = *state_;
+  std::shared_lock<std::shared_mutex> read(s.mu);
+  Resolved at;
+  KvStatus st = s.Resolve(view, &at);
+  if (!KV_STS_SUCCESS(st)) return st;
+  IndexMeta meta;
+  if (!LoadIndexMeta(s, at, index, &meta)) return STS_KVS_INVINDEX;
+  if ((range.start && !ValidKinds(meta.dsc, range.start_kinds)) || (range.end && !ValidKinds(meta.dsc, range.end_kinds))) {
+    return AsError(STS_KVS_INVCOMPTYP);
+  }
+  if ((range.start && range.start->size() > meta.dsc.key_length) ||
+      (range.end && range.end->size() > meta.dsc.key_length)) {
+    return STS_KVS_INVKEYLEN;
+  }
+  entries->clear();
+  for (auto& [row, value] : s.Scan(at, IndexTable(index), "", [](const std::string&) { return true; })) {
+    IndexEntry e;
+    e.key = row.substr(0, row.size() - 4);
+    e.oid = GetBe32(row.data() + row.size() - 4);
+    if (!ParseLe32Value(value, &e.class_id) || !Contains(classes, e.class_id)) continue;
+    if (range.start && !WithinBound(meta.dsc, e.key, *range.start, range.start_kinds)) continue;
+    if (range.end && !WithinBound(meta.dsc, e.key, *range.end, range.end_kinds)) continue;
+    entries->push_back(std::move(e));
+  }
+  if (reverse) std::reverse(entries->begin(), entries->end());
+  return entries->empty() ? STS_KVS_IDXKEYNOTFOUND : STS_SS_NORMAL;
+}
+
+KvStatus Store::IndexCount(const ReadView& view, Oid index, uint32_t* count) const {
+  std::vector<IndexEntry> entries;
+  KvStatus st = IndexScan(view, index, IndexRange{}, false, {}, &entries);
+  if (st == STS_KVS_IDXKEYNOTFOUND) st = STS_SS_NORMAL;
+  if (KV_STS_SUCCESS(st)) *count = static_cast<uint32_t>(entries.size());
+  return st;
+}
+
+KvStatus Store::IndexDescriptor(const ReadView& view, Oid index, kvs_key_dsc* dsc, bool* unique) const {
+  std::shared_lock<std::shared_mutex> read(state_->mu);
+  Resolved at;
+  KvStatus st = state_->Resolve(view, &at);
+  if (!KV_STS_SUCCESS(st)) return st;
+  IndexMeta meta;
+  if (!LoadIndexMeta(*state_, at, index, &meta)) return STS_KVS_INVINDEX;
+  *dsc = meta.dsc;
+  if (unique) *unique = meta.unique;
+  return STS_SS_NORMAL;
+}
+
+// ---- Entry-point dictionaries ----
+
+namespace {
+
+bool LoadEntryPoint(const Store::State& s, const Resolved& at, Oid attribute, EntryPointOptions* options) {
+  auto v = s.Get(at, kMainTable, MainKey('P', attribute));
+  return v && DecodeEntryPointOptions(*v, options);
+}
+
+KvStatus AddEntryPoint(Store::State& s, Transaction::Data& data, Oid attribute, bool unique, const std::string& key,
+                       Oid class_id, const std::vector<Oid>& oids, Oid* failing) {
+  if (!ValidEntryPointKey(key)) return STS_KVS_KEYTOOLONG;
+  const TableRef table = EntryPointTable(attribute);
+  for (Oid oid : oids) {
+    if (failing) *failing = oid;
+    if (oid == 0) return STS_KVS_NULLOBJID;
+    if (unique) {
+      auto same_key = [&key](const std::string& row) {
+        return row.size() == key.size() + kEntryPointSuffix && row.compare(0, key.size(), key) == 0;
+      };
+      for (const auto& hit : s.Scan(s.Latest(&data), table, key + std::string(kEntryPointSuffix, '\0'), same_key)) {
+        if (GetBe32(hit.first.data() + key.size() + 4) != oid) return STS_KVS_KEYEXISTS;
+      }
+    }
+    s.Put(data, table, EntryPointRow(key, class_id, oid), std::string());
+  }
+  if (failing) *failing = 0;
+  return STS_SS_NORMAL;
+}
+
+}  // namespace
+
+KvStatus Store::EntryPointCreate(Transaction& txn, Oid attribute, const EntryPointOptions& options,
+                                 const std::vector<EntryPointEntry>& entries, Oid* failing) {
+  if (failing) *failing = 0;
+  if (attribute == 0) return STS_KVS_NULLOBJID;
+  State& s = *state_;
+  std::unique_lock<std::shared_mutex> write(s.mu);
+  Transaction::Data& data = txn.data();
+  KvStatus st = s.CheckOpen(data);
+  if (!KV_STS_SUCCESS(st)) return st;
+  if (s.Get(s.Latest(&data), kMainTable, MainKey('P', attribute))) return AsError(STS_KVS_OBJALREADYEXIST);
+  if (s.orders.count(EntryPointTable(attribute)) == 0) {
+    s.orders[EntryPointTable(attribute)] = KeyOrder::Suffixed(kEntryPointSuffix);
+  }
+  s.Put(data, kMainTable, MainKey('P', attribute), EncodeEntryPointOptions(options));
+  for (const EntryPointEntry& e : entries) {
+    st = AddEntryPoint(s, data, attribute, options.unique, e.key, e.class_id, {e.oid}, failing);
+    if (st != STS_SS_NORMAL) return st == STS_KVS_KEYEXISTS ? STS_KVS_IDXKEYEXISTS : st;
+  }
+  return STS_SS_NORMAL;
+}
+
+KvStatus Store::EntryPointDrop(Transaction& txn, Oid attribute) {
+  State& s = *state_;
+  std::unique_lock<std::shared_mutex> write(s.mu);
+  Transaction::Data& data = txn.data();
+  KvStatus st = s.CheckOpen(data);
+  if (!KV_STS_SUCCESS(st)) return st;
+  EntryPointOptions options;
+  if (!LoadEntryPoint(s, s.Latest(&data), attribute, &options)) return AsError(STS_KVS_EPNOTFOUND);
+  for (const auto& row :
+       s.Scan(s.Latest(&data), EntryPointTable(attribute), "", [](const std::string&) { return true; })) {
+    s.Put(data, EntryPointTable(attribute), row.first, std::nullopt);
+  }
+  s.Put(data, kMainTable, MainKey('P', attribute), std::nullopt);
+  return STS_SS_NORMAL;
+}
+
+KvStatus Store::EntryPointAdd(Transaction& txn, Oid attribute, const std::string& key, Oid class_id,
+                              const std::vector<Oid>& oids, Oid* failing) {
+  if (failing) *failing = 0;
+  State& s = *state_;
+  std::unique_lock<std::shared_mutex> write(s.mu);
+  Transaction::Data& data = txn.data();
+  KvStatus st = s.CheckOpen(data);
+  if (!KV_STS_SUCCESS(st)) return st;
+  EntryPointOptions options;
+  if (!LoadEntryPoint(s, s.Latest(&data), attribute, &options)) return AsError(STS_KVS_EPNOTFOUND);
+  return AddEntryPoint(s, data, attribute, options.unique, key, class_id, oids, failing);
+}
+
+KvStatus Store::EntryPointRemove(Transaction& txn, Oid attribute, const std::string& key, Oid class_id,
+                                 const std::vector<Oid>& oids) {
+  if (!ValidEntryPointKey(key)) return STS_KVS_KEYTOOLONG;
+  State& s = *state_;
+  std::unique_lock<std::shared_mutex> write(s.mu);
+  Transaction::Data& data = txn.data();
+  KvStatus st = s.CheckOpen(data);
+  if (!KV_STS_SUCCESS(st)) return st;
+  EntryPointOptions options;
+  if (!LoadEntryPoint(s, s.Latest(&data), attribute, &options)) return AsError(STS_KVS_EPNOTFOUND);
+  for (Oid oid : oids) {
+    std::string row = EntryPointRow(key, class_id, oid);
+    if (s.Get(s.Latest(&data), EntryPointTable(attribute), row)) {
+      s.Put(data, EntryPointTable(attribute), row, std::nullopt);
+    }
+  }
+  return STS_SS_NORMAL;
+}
+
+KvStatus Store::EntryPointLookup(const ReadView& view, Oid attribute, const std::string& key,
+                                 const std::vector<Oid>& classes, std::vector<Oid>* oids) const {
+  std::vector<EntryPointEntry> entries;
+  oids->clear();
+  KvStatus st = EntryPointScan(view, attribute, key, key, false, classes, &entries);
+  if (st == STS_KVS_KEYNOTFOUND) return STS_SS_NORMAL;
+  if (!KV_STS_SUCCESS(st)) return st;
+  for (const EntryPointEntry& e : entries) oids->push_back(e.oid);
+  std::sort(oids->begin(), oids->end());
+  return STS_SS_NORMAL;
+}
+
+KvStatus Store::EntryPointScan(const ReadView& view, Oid attribute, const std::optional<std::string>& first,
+                               const std::optional<std::string>& last, bool reverse,
+                               const std::vector<Oid>& classes, std::vector<EntryPointEntry>* entries) const {
+  const State& s = *state_;
+  std::shared_lock<std::shared_mutex> read(s.mu);
+  Resolved at;
+  KvStatus st = s.Resolve(view, &at);
+  if (!KV_STS_SUCCESS(st)) return st;
+  EntryPointOptions options;
+  if (!LoadEntryPoint(s, at, attribute, &options)) return AsError(STS_KVS_EPNOTFOUND);
+  if ((first && !ValidEntryPointKey(*first)) || (last && !ValidEntryPointKey(*last))) return STS_KVS_KEYTOOLONG;
+  const std::string from = first ? *first + std::string(kEntryPointSuffix, '\0') : std::string();
+  auto up_to_last = [&last](const std::string& row) {
+    return !last || row.compare(0, row.size() - kEntryPointSuffix, *last) <= 0;
+  };
+  entries->clear();
+  for (const auto& row : s.Scan(at, EntryPointTable(attribute), from, up_to_last)) {
+    const size_t key_len = row.first.size() - kEntryPointSuffix;
+    EntryPointEntry e{row.first.substr(0, key_len), GetBe32(row.first.data() + key_len),
+                      GetBe32(row.first.data() + key_len + 4)};
+    if (Contains(classes, e.class_id)) entries->push_back(std::move(e));
+  }
+  if (reverse) std::reverse(entries->begin(), entries->end());
+  return entries->empty() ? STS_KVS_KEYNOTFOUND : STS_SS_NORMAL;
+}
+
+KvStatus Store::EntryPointOptionsOf(const ReadView& view, Oid attribute, EntryPointOptions* options) const {
+  std::shared_lock<std::shared_mutex> read(state_->mu);
+  Resolved at;
+  KvStatus st = state_->Resolve(view, &at);
+  if (!KV_STS_SUCCESS(st)) return st;
+  if (!LoadEntryPoint(*state_, at, attribute, options)) return AsError(STS_KVS_EPNOTFOUND);
+  return STS_SS_NORMAL;
+}
+
+}  // namespace kvstore

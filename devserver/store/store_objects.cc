@@ -1,0 +1,335 @@
+// Objects, class extents, object locks, the meta-schema bootstrap and large
+// values of the store.
+#include <algorithm>
+
+#include "kvstore/codec.h"
+#include "kvstore/store_internal.h"
+
+namespace kvstore {
+namespace {
+
+// The lock that serialises meta-schema bootstraps; 0 is never an object.
+constexpr Oid kBootstrapResource = 0;
+
+std::string EncodeObject(Oid class_id, const std::string& attributes, const std::string& relationships) {
+  std::string v;
+  PutLe32(&v, class_id);
+  PutLe32(&v, static_cast<uint32_t>(attributes.size()));
+  v += attributes;
+  v += relationships;
+  return v;
+}
+
+bool DecodeObject(const std::string& v, StoredObject* object) {
+  Reader in(v);
+  uint32_t att_len = 0;
+  std::string_view att;
+  if (!in.GetLe32(&object->class_id) || !in.GetLe32(&att_len) || !in.GetBytes(att_len, &att)) return false;
+  object->attributes.assign(att);
+  object->relationships.assign(v, v.size() - in.Remaining(), std::string::npos);
+  return true;
+}
+
+// Reads an object as the view sees it; a transaction that holds a lock on it
+// sees its newest committed state (plus its own writes).
+KvStatus ReadOne(const Store::State& s, const Resolved& at, Oid oid, StoredObject* object) {
+  if (oid == 0) return STS_KVS_NULLOBJID;
+  Resolved where = at;
+  if (at.txn != nullptr && s.locks.Holds(at.txn->id, oid)) where.time = s.last_time;
+  auto v = s.Get(where, kMainTable, MainKey('o', oid));
+  if (!v) return STS_KVS_OBJNOTFOUND;
+  if (!DecodeObject(*v, object)) return AsError(STS_KVS_INVOBJECT);
+  object->oid = oid;
+  if (at.txn != nullptr) ++at.txn->reads;
+  return STS_SS_NORMAL;
+}
+
+}  // namespace
+
+// ---- Meta-schema ----
+
+KvStatus Store::InitMetaSchema(Transaction& txn, uint32_t count, int64_t wait_ms, std::vector<Oid>* oids) {
+  State& s = *state_;
+  if (count == 0 || count > kMaxMetaSchemaIds) return STS_KVS_INVNUMIDS;
+  KvStatus st = s.LockForTxn(txn, kBootstrapResource, LockMode::kWrite, wait_ms);
+  if (!KV_STS_SUCCESS(st)) return st;
+  std::unique_lock<std::shared_mutex> write(s.mu);
+  Transaction::Data& data = txn.data();
+  st = s.CheckOpen(data);
+  if (!KV_STS_SUCCESS(st)) return st;
+  if (s.Get(s.Latest(&data), kMainTable, MainKey('m'))) return STS_KVS_KEYEXISTS;
+  if (s.next_oid > UINT32_MAX - count) return AsError(STS_KVS_INSUFMEM);
+  std::string ids;
+  oids->clear();
+  for (uint32_t i = 0; i < count; ++i) {
+    oids->push_back(s.AllocateOne());
+    PutLe32(&ids, oids->back());
+  }
+  s.Put(data, kMainTable, MainKey('m'), ids);
+  s.Put(data, kMainTable, MainKey('d', kDatabaseDictionary, "dump-version"), Le32Value(kDumpVersion));
+  s.Put(data, kMainTable, MainKey('d', kDatabaseDictionary, "meta-schema-version"), Le32Value(kMetaSchemaVersion));
+  return STS_SS_NORMAL;
+}
+
+KvStatus Store::MetaSchemaIds(const ReadView& view, std::vector<Oid>* oids) const {
+  std::shared_lock<std::shared_mutex> read(state_->mu);
+  Resolved at;
+  KvStatus st = state_->Resolve(view, &at);
+  if (!KV_STS_SUCCESS(st)) return st;
+  auto v = state_->Get(at, kMainTable, MainKey('m'));
+  if (!v) return STS_KVS_KEYNOTFOUND;
+  oids->clear();
+  Reader in(*v);
+  uint32_t oid = 0;
+  while (in.Remaining() >= 4 && in.GetLe32(&oid)) oids->push_back(oid);
+  return STS_SS_NORMAL;
+}
+
+// ---- Objects ----
+
+KvStatus Store::CreateObject(Transaction& txn, Oid oid, Oid class_id, const std::string& attributes,
+                             const std::string& relationships, int64_t wait_ms) {
+  if (oid == 0) return STS_KVS_NULLOBJID;
+  if (attributes.size() > kMaxLargeValue || relationships.size() > kMaxLargeValue) {
+    return AsError(STS_KVS_INVOBJSIZE);
+  }
+  State& s = *state_;
+  KvStatus st = s.LockForTxn(txn, oid, LockMode::kWrite, wait_ms);
+  if (!KV_STS_SUCCESS(st)) return st;
+  std::unique_lock<std::shared_mutex> write(s.mu);
+  Transaction::Data& data = txn.data();
+  st = s.CheckOpen(data);
+  if (!KV_STS_SUCCESS(st)) return st;
+  if (s.Get(s.Latest(&data), kMainTable, MainKey('o', oid))) return AsError(STS_KVS_OBJALREADYEXIST);
+  s.Put(data, kMainTable, MainKey('o', oid), EncodeObject(class_id, attributes, relationships));
+  ++data.creates;
+  return STS_SS_NORMAL;
+}
+
+namespace {
+
+enum class Block { kAttributes, kRelationships };
+
+KvStatus ReplaceBlock(Store::State& s, Transaction& txn, Oid oid, Block block, const std::string& bytes,
+                      int64_t wait_ms) {
+  if (oid == 0) return STS_KVS_NULLOBJID;
+  if (bytes.size() > kMaxLargeValue) return AsError(STS_KVS_INVOBJSIZE);
+  KvStatus st = s.LockForTxn(txn, oid, LockMode::kWrite, wait_ms);
+  if (!KV_STS_SUCCESS(st)) return st;
+  std::unique_lock<std::shared_mutex> write(s.mu);
+  Transaction::Data& data = txn.data();
+  st = s.CheckOpen(data);
+  if (!KV_STS_SUCCESS(st)) return st;
+  StoredObject object;
+  st = ReadOne(s, s.Latest(&data), oid, &object);
+  if (!KV_STS_SUCCESS(st)) return st;
+  (block == Block::kAttributes ? object.attributes : object.relationships) = bytes;
+  s.Put(data, kMainTable, MainKey('o', oid), EncodeObject(object.class_id, object.attributes, object.relationships));
+  ++data.write_count;
+  return STS_SS_NORMAL;
+}
+
+}  // namespace
+
+KvStatus Store::UpdateAttributes(Transaction& txn, Oid oid, const std::string& attributes, int64_t wait_ms) {
+  return ReplaceBlock(*state_, txn, oid, Block::kAttributes, attributes, wait_ms);
+}
+
+KvStatus Store::UpdateRelationships(Transaction& txn, Oid oid, const std::string& relationships,
+                                    int64_t wait_ms) {
+  return ReplaceBlock(*state_, txn, oid, Block::kRelationships, relationships, wait_ms);
+}
+
+KvStatus Store::DeleteObject(Transaction& txn, Oid oid, int64_t wait_ms) {
+  if (oid == 0) return STS_KVS_NULLOBJID;
+  State& s = *state_;
+  KvStatus st = s.LockForTxn(txn, oid, LockMode::kWrite, wait_ms);
+  if (!KV_STS_SUCCESS(st)) return st;
+  std::unique_lock<std::shared_mutex> write(s.mu);
+  Transaction::Data& data = txn.data();
+  st = s.CheckOpen(data);
+  if (!KV_STS_SUCCESS(st)) return st;
+  StoredObject object;
+  st = ReadOne(s, s.Latest(&data), oid, &object);
+  if (!KV_STS_SUCCESS(st)) return st;
+  s.Put(data, kMainTable, MainKey('o', oid), std::nullopt);
+  s.Put(data, kMainTable, MainKey('e', object.class_id, oid), std::nullopt);
+  ++data.deletes;
+  return STS_SS_NORMAL;
+}
+
+KvStatus Store::ReadObject(const ReadView& view, Oid oid, StoredObject* object) const {
+  std::shared_lock<std::shared_mutex> read(state_->mu);
+  Resolved at;
+  KvStatus st = state_->Resolve(view, &at);
+  if (!KV_STS_SUCCESS(st)) return st;
+  return ReadOne(*state_, at, oid, object);
+}
+
+KvStatus Store::ReadObjects(const ReadView& view, const std::vector<Oid>& oids, std::vector<StoredObject>* objects,
+                            Oid* missing) const {
+  std::shared_lock<std::shared_mutex> read(state_->mu);
+  Resolved at;
+  KvStatus st = state_->Resolve(view, &at);
+  if (!KV_STS_SUCCESS(st)) return st;
+  objects->clear();
+  objects->reserve(oids.size());
+  for (Oid oid : oids) {
+    StoredObject object;
+    st = ReadOne(*state_, at, oid, &object);
+    if (!KV_STS_SUCCESS(st)) {
+      if (missing) *missing = oid;
+      objects->clear();
+      return st;
+    }
+    objects->push_back(std::move(object));
+  }
+  return STS_SS_NORMAL;
+}
+
+KvStatus Store::ObjectClasses(const ReadView& view, const std::vector<Oid>& oids, std::vector<Oid>* classes,
+                              Oid* missing) const {
+  std::shared_lock<std::shared_mutex> read(state_->mu);
+  Resolved at;
+  KvStatus st = state_->Resolve(view, &at);
+  if (!KV_STS_SUCCESS(st)) return st;
+  classes->clear();
+  for (Oid oid : oids) {
+    StoredObject object;
+    if (!KV_STS_SUCCESS(ReadOne(*state_, at, oid, &object))) {
+      if (missing) *missing = oid;
+      return STS_KVS_INVOBJREAD;
+    }
+    classes->push_back(object.class_id);
+  }
+  return STS_SS_NORMAL;
+}
+
+// ---- Class extents ----
+
+namespace {
+
+KvStatus ChangeExtent(Store::State& s, Transaction& txn, Oid class_id, const std::vector<Oid>& oids, bool add) {
+  std::unique_lock<std::shared_mutex> write(s.mu);
+  Transaction::Data& data = txn.data();
+  KvStatus st = s.CheckOpen(data);
+  if (!KV_STS_SUCCESS(st)) return st;
+  if (class_id == 0) return STS_KVS_NULLOBJID;
+  for (Oid oid : oids) {
+    if (oid == 0) return STS_KVS_NULLOBJID;
+    s.Put(data, kMainTable, MainKey('e', class_id, oid), add ? std::optional<std::string>("") : std::nullopt);
+  }
+  return STS_SS_NORMAL;
+}
+
+}  // namespace
+
+KvStatus Store::ExtentAdd(Transaction& txn, Oid class_id, const std::vector<Oid>& oids) {
+  return ChangeExtent(*state_, txn, class_id, oids, true);
+}
+
+KvStatus Store::ExtentRemove(Transaction& txn, Oid class_id, const std::vector<Oid>& oids) {
+  return ChangeExtent(*state_, txn, class_id, oids, false);
+}
+
+KvStatus Store::ClassInstances(const ReadView& view, Oid class_id, std::vector<Oid>* oids) const {
+  std::shared_lock<std::shared_mutex> read(state_->mu);
+  Resolved at;
+  KvStatus st = state_->Resolve(view, &at);
+  if (!KV_STS_SUCCESS(st)) return st;
+  oids->clear();
+  for (const auto& row : state_->ScanPrefix(at, kMainTable, MainKey('e', class_id))) {
+    oids->push_back(GetBe32(row.first.data() + 5));
+  }
+  return STS_SS_NORMAL;
+}
+
+KvStatus Store::CountInstances(const ReadView& view, Oid class_id, uint32_t* count) const {
+  std::vector<Oid> oids;
+  KvStatus st = ClassInstances(view, class_id, &oids);
+  if (KV_STS_SUCCESS(st)) *count = static_cast<uint32_t>(oids.size());
+  return st;
+}
+
+// ---- Locks ----
+
+KvStatus Store::LockObjects(Transaction& txn, const std::vector<LockRequest>& locks, int64_t wait_ms,
+                            Oid* failed) {
+  State& s = *state_;
+  for (const LockRequest& request : locks) {
+    if (failed) *failed = request.oid;
+    if (request.mode != static_cast<uint32_t>(LockMode::kRead) &&
+        request.mode != static_cast<uint32_t>(LockMode::kWrite)) {
+      return STS_KVS_INVLOCKTYPE;
+    }
+    if (request.oid == 0) return STS_KVS_NULLOBJID;
+    {
+      std::shared_lock<std::shared_mutex> read(s.mu);
+      KvStatus st = s.CheckOpen(txn.data());
+      if (!KV_STS_SUCCESS(st)) return st;
+      if (!s.Get(s.Latest(&txn.data()), kMainTable, MainKey('o', request.oid))) return STS_KVS_OBJNOTFOUND;
+    }
+    KvStatus st = s.LockForTxn(txn, request.oid, static_cast<LockMode>(request.mode), wait_ms);
+    if (!KV_STS_SUCCESS(st)) return st;
+  }
+  if (failed) *failed = 0;
+  return STS_SS_NORMAL;
+}
+
+void Store::ReleaseReadLocks(Transaction& txn, const std::vector<Oid>& oids) {
+  for (Oid oid : oids) state_->locks.ReleaseRead(txn.id(), oid);
+}
+
+// ---- Large values ----
+
+KvStatus Store::WriteLargeValue(Transaction& txn, Oid* id, LargeWriteMode mode, uint64_t offset,
+                                const std::string& data, bool truncate) {
+  State& s = *state_;
+  std::unique_lock<std::shared_mutex> write(s.mu);
+  Transaction::Data& txd = txn.data();
+  KvStatus st = s.CheckOpen(txd);
+  if (!KV_STS_SUCCESS(st)) return st;
+  std::string value;
+  if (mode == LargeWriteMode::kCreate) {
+    if (s.next_oid == UINT32_MAX) return AsError(STS_KVS_INSUFMEM);
+    offset = 0;
+  } else if (mode == LargeWriteMode::kWrite || mode == LargeWriteMode::kEmpty) {
+    auto v = s.Get(s.Latest(&txd), kMainTable, MainKey('l', *id));
+    if (*id == 0 || !v) return STS_KVS_OBJNOTFOUND;
+    value = std::move(*v);
+  } else {
+    return AsError(STS_KVS_INVOOSOPE);
+  }
+  if (mode == LargeWriteMode::kEmpty) {
+    value.clear();
+  } else {
+    if (offset > value.size()) return AsError(STS_KVS_FRAGOUTOFRANGE);
+    if (data.size() > kMaxLargeValue || offset > kMaxLargeValue - data.size()) return AsError(STS_KVS_INVOBJSIZE);
+    const size_t end = static_cast<size_t>(offset) + data.size();
+    if (end > value.size()) value.resize(end);
+    value.replace(static_cast<size_t>(offset), data.size(), data);
+    if (truncate) value.resize(end);
+  }
+  if (mode == LargeWriteMode::kCreate) *id = s.AllocateOne();
+  s.Put(txd, kMainTable, MainKey('l', *id), std::move(value));
+  ++txd.write_count;
+  return STS_SS_NORMAL;
+}
+
+KvStatus Store::ReadLargeValue(const ReadView& view, Oid id, uint64_t offset, uint32_t length, std::string* data,
+                               uint64_t* total) const {
+  std::shared_lock<std::shared_mutex> read(state_->mu);
+  Resolved at;
+  KvStatus st = state_->Resolve(view, &at);
+  if (!KV_STS_SUCCESS(st)) return st;
+  auto v = state_->Get(at, kMainTable, MainKey('l', id));
+  if (id == 0 || !v) return STS_KVS_OBJNOTFOUND;
+  if (total) *total = v->size();
+  data->clear();
+  if (offset > v->size()) return STS_KVS_OBJTOOSMALL;
+  const size_t available = v->size() - static_cast<size_t>(offset);
+  data->assign(*v, static_cast<size_t>(offset), std::min<size_t>(available, length));
+  return length > available ? STS_KVS_OBJTOOSMALL : STS_SS_NORMAL;
+}
+
+}  // namespace kvstore
