@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <string>
 
+#include "portmon/pm_wire.h"
 #include "portmon_lookup.h"
 #include "transport.h"
 
@@ -16,8 +17,6 @@ namespace kvs {
 
 namespace {
 
-constexpr uint32_t kRegisterCode = 20;
-constexpr uint32_t kUnregisterCode = 21;
 // A monitor that accepted the connection answers at once; do not hang a
 // starting or stopping server on one that does not.
 constexpr int kReplyTimeoutMs = 10000;
@@ -44,19 +43,22 @@ int ConnectLoopback(uint16_t port) {
 KvStatus Exchange(int fd, uint32_t code, const std::string& name, const std::string& text, uint32_t* reply) {
   *reply = 0;
   const uint32_t length = text.empty() ? 0 : static_cast<uint32_t>(text.size() + 1);
-  std::string message(kvrpc::kPmMessageSize, '\0');
-  kvrpc::EncodePmMessage(code, length, name.c_str(), reinterpret_cast<uint8_t*>(message.data()));
+  kvs_pm_message header{};
+  header.code = code;
+  header.length = length;
+  pm_set_name(header.name, name.c_str());
+  std::string message(PM_MESSAGE_SIZE, '\0');
+  pm_message_encode(&header, reinterpret_cast<uint8_t*>(message.data()));
   if (length != 0) message.append(text.c_str(), length);
   uint32_t moved = 0;
   KvStatus status = kvrpc::NetSendTimed(fd, reinterpret_cast<const uint8_t*>(message.data()),
                                         static_cast<uint32_t>(message.size()), kReplyTimeoutMs, &moved);
   if (!KV_STS_SUCCESS(status) || moved != message.size()) return STS_PM_SNDFAILED;
-  uint8_t answer[kvrpc::kPmMessageSize];
+  uint8_t answer[PM_MESSAGE_SIZE];
   status = kvrpc::NetRecvAll(fd, answer, sizeof(answer), kReplyTimeoutMs, &moved);
   if (!KV_STS_SUCCESS(status) || moved != sizeof(answer)) return STS_PM_RCVFAILED;
-  kvrpc::PmMessage decoded;
-  status = kvrpc::DecodePmMessage(answer, answer + sizeof(answer), &decoded);
-  if (!KV_STS_SUCCESS(status)) return status;
+  kvs_pm_message decoded{};
+  if (pm_message_decode(answer, answer + sizeof(answer), &decoded) != 1) return STS_PM_RCVFAILED;
   *reply = decoded.code;
   return STS_SS_NORMAL;
 }
@@ -73,8 +75,8 @@ KvStatus PortmonRegistration::Register(const std::string& database, uint16_t por
   if (!KV_STS_SUCCESS(status)) return status;
   const int fd = ConnectLoopback(portmon_port_);
   if (fd < 0) return STS_PM_CONFAILED;
-  status = Exchange(fd, kRegisterCode, database, "s:" + std::to_string(port), reply);
-  if (!KV_STS_SUCCESS(status) || *reply != kPmDone) {
+  status = Exchange(fd, PM_CODE_REGISTER, database, "s:" + std::to_string(port), reply);
+  if (!KV_STS_SUCCESS(status) || *reply != PM_CODE_DONE) {
     close(fd);
     return status;
   }
@@ -89,7 +91,7 @@ KvStatus PortmonRegistration::Unregister(uint32_t* reply) {
   const int fd = ConnectLoopback(portmon_port_);
   KvStatus status = STS_PM_CONFAILED;
   if (fd >= 0) {
-    status = Exchange(fd, kUnregisterCode, database_, "", reply);
+    status = Exchange(fd, PM_CODE_UNREGISTER, database_, "", reply);
     close(fd);
   }
   // The monitor closes its end on success; ours goes either way, so a monitor

@@ -15,17 +15,9 @@
 #include <string>
 
 #include "kvbase/status.h"
+#include "portmon/pm_wire.h"
 
 namespace kvs {
-
-// Reply codes of the port monitor (fixed).
-enum PortmonReply : uint32_t {
-  kPmDisabled = 3,
-  kPmDone = 30,
-  kPmFailed = 31,
-  kPmAlreadyRegistered = 32,
-  kPmNotRegistered = 33,
-};
 
 class PortmonRegistration {
  public:

@@ -212,7 +212,7 @@ void Server::Stop() {
   if (registration_.registered()) {
     uint32_t reply = 0;
     const KvStatus status = registration_.Unregister(&reply);
-    if (!KV_STS_SUCCESS(status) || reply != kPmDone) {
+    if (!KV_STS_SUCCESS(status) || reply != PM_CODE_DONE) {
       log_.Line("Unregistering from the port monitor failed (reply " + std::to_string(reply) + ")");
     }
   }
