@@ -53,9 +53,10 @@ int Service::Run() {
       return 0;
     }
   }
-  AcceptLoop();
-  WaitForClients();
+  const KvStatus failure = AcceptLoop();
   listener_.Close();
+  if (failure != 0) return Fatal(failure);
+  WaitForClients();
   platform::ReapExitedChildren();
   log_.Close();
   return 0;
@@ -76,14 +77,14 @@ int Service::Fatal(KvStatus status) {
   return 1;
 }
 
-void Service::AcceptLoop() {
+KvStatus Service::AcceptLoop() {
   for (;;) {
     {
       // Every slot busy: later clients wait in the backlog, as for a pipe whose
       // instances are all taken.
       std::unique_lock<std::mutex> lock(mutex_);
       clients_changed_.wait(lock, [this] { return stopping_ || active_clients_ < kMaxClients; });
-      if (stopping_) return;
+      if (stopping_) return 0;
     }
     int fd = -1;
     const int error = listener_.Accept(kReapIntervalMs, &fd);
@@ -91,12 +92,9 @@ void Service::AcceptLoop() {
       platform::ReapExitedChildren();
       continue;
     }
-    if (error == ECANCELED) return;
-    if (error != 0) {
-      Fatal(STS_KVSM_CONNPIPEFAILED);
-      return;
-    }
-    if (!StartClient(fd)) return;
+    if (error == ECANCELED) return 0;
+    if (error != 0) return STS_KVSM_CONNPIPEFAILED;
+    if (!StartClient(fd)) return STS_KVSM_CRTHREADFAILED;
   }
 }
 
@@ -110,9 +108,6 @@ bool Service::StartClient(int fd) {
   } catch (const std::system_error&) {
     close(fd);
     ClientDone();
-    log_.Put(STS_KVSM_CRTHREADFAILED);
-    std::lock_guard<std::mutex> lock(mutex_);
-    stopping_ = true;
     return false;
   }
   return true;

@@ -39,8 +39,10 @@ class Service {
   void Stop();
 
  private:
+  // Logs the status, waits for the client threads, closes the log; returns 1.
   int Fatal(KvStatus status);
-  void AcceptLoop();
+  // Serves until Stop (0) or a failure that ends the service (its status).
+  KvStatus AcceptLoop();
   bool StartClient(int fd);
   void ServeClient(int fd);
   void Reply(int fd, int32_t value);
