@@ -42,7 +42,8 @@ KvStatus KvMemoryValueBuffer::ReadListValue(KvOid, void*, KvType, uint32_t, uint
   return kv::RaiseInternal("No server behind a value buffer in memory");
 }
 
-KvStatus KvMemoryValueBuffer::WriteListValue(KvOid*, const void*, KvType, uint32_t, uint32_t, uint32_t, int, int) {
+KvStatus KvMemoryValueBuffer::WriteListValue(KvOid*, const void*, KvType, uint32_t, uint32_t, uint32_t, int,
+                                             int) {
   return kv::RaiseInternal("No server behind a value buffer in memory");
 }
 
@@ -64,10 +65,12 @@ struct Plan {
   uint32_t per_part;            // whole elements per exchange
 };
 
-KvStatus MakePlan(KvLargeValueIO* io, KvType type, uint32_t element_size, uint64_t first, uint64_t count, Plan* plan) {
+KvStatus MakePlan(KvLargeValueIO* io, KvType type, uint32_t element_size, uint64_t first, uint64_t count,
+                  Plan* plan) {
   plan->kind = CodingKind(type);
   plan->wire = KvLargeValueWireSize(type, element_size);
-  if (plan->wire == 0 || (plan->kind == nullptr && element_size == 0)) return kv::RaiseInternal("Wrong list element size");
+  if (plan->wire == 0 || (plan->kind == nullptr && element_size == 0))
+    return kv::RaiseInternal("Wrong list element size");
   plan->per_part = io->PartSize() / plan->wire;
   if (plan->per_part == 0) return kv::RaiseInternal("Transfer buffer too small for one element");
   if ((first + count) * plan->wire > kMaxOffset) {

@@ -91,8 +91,8 @@ KvStatus ArrayType::AssignBlock(KvValueField* cell, const void* value, int32_t r
   return STS_KORVANE_SUCCESS;
 }
 
-KvStatus ArrayType::Assign(KvValueField* cell, const void* value, int32_t rank, const uint32_t* dims, KvValueBuffer*,
-                           int32_t encoding) const {
+KvStatus ArrayType::Assign(KvValueField* cell, const void* value, int32_t rank, const uint32_t* dims,
+                           KvValueBuffer*, int32_t encoding) const {
   return AssignBlock(cell, value, rank, dims, rank, encoding);
 }
 
@@ -134,7 +134,8 @@ KvStatus ArrayType::Put(const KvValueField* cell, KvValueBuffer* buffer) const {
   int32_t rank = block != nullptr ? block->rank : 0;
   KvStatus st = buffer->PutHeaderWord(static_cast<int32_t>(WireSize(cell)));
   if (st == STS_KORVANE_SUCCESS) st = buffer->PutBoolean(static_cast<uint8_t>(rank));
-  if (st == STS_KORVANE_SUCCESS && rank != 0) st = buffer->Put(block->dims, 4 * static_cast<uint32_t>(rank), 4);
+  if (st == STS_KORVANE_SUCCESS && rank != 0)
+    st = buffer->Put(block->dims, 4 * static_cast<uint32_t>(rank), 4);
   if (st == STS_KORVANE_SUCCESS && rank != 0) {
     st = PutElements(block->data, static_cast<uint32_t>(BlockCount(block)), buffer);
   }
@@ -162,9 +163,11 @@ KvStatus ArrayType::Get(KvValueField* cell, KvValueBuffer* buffer) const {
   uint64_t n = rank != 0 ? Product(dims, rank) : 0;
   uint64_t bytes = n * static_cast<uint64_t>(value_size());
   uint64_t fixed = header != 0 ? 1 + 4 * static_cast<uint64_t>(rank) : 0;
-  bool sized = kind_ != nullptr ? static_cast<uint64_t>(header) == fixed + n * static_cast<uint64_t>(wire_size())
-                                : header >= 0 && static_cast<uint64_t>(header) >= fixed + 4 * n;
-  if (header < 0 || n > kMaxElements || bytes > kMaxDataBytes || !sized) return RaiseWrong("Wrong array size");
+  bool sized = kind_ != nullptr
+                   ? static_cast<uint64_t>(header) == fixed + n * static_cast<uint64_t>(wire_size())
+                   : header >= 0 && static_cast<uint64_t>(header) >= fixed + 4 * n;
+  if (header < 0 || n > kMaxElements || bytes > kMaxDataBytes || !sized)
+    return RaiseWrong("Wrong array size");
   KvArrayValue* block = NewBlock(code(), rank, rank, bytes);
   if (block == nullptr) return RaiseMemoryFault();
   std::memcpy(DimArea(block), dims, 4 * static_cast<size_t>(rank));
@@ -277,8 +280,8 @@ void ArrayType::CopyValueField(KvValueField* dest, const KvValueField* src) cons
 
 // Lists.
 
-KvStatus ListType::Assign(KvValueField* cell, const void* value, int32_t rank, const uint32_t* dims, KvValueBuffer*,
-                          int32_t encoding) const {
+KvStatus ListType::Assign(KvValueField* cell, const void* value, int32_t rank, const uint32_t* dims,
+                          KvValueBuffer*, int32_t encoding) const {
   return AssignBlock(cell, value, rank, dims, rank != 0 ? 1 : 0, encoding);
 }
 
@@ -340,8 +343,9 @@ KvStatus ListType::Get(KvValueField* cell, KvValueBuffer* buffer) const {
   }
   uint64_t n = static_cast<uint64_t>(count);
   uint64_t fixed = header != 0 ? 4 : 0;
-  bool sized = kind_ != nullptr ? static_cast<uint64_t>(header) == fixed + n * static_cast<uint64_t>(wire_size())
-                                : header >= 0 && static_cast<uint64_t>(header) >= fixed + 4 * n;
+  bool sized = kind_ != nullptr
+                   ? static_cast<uint64_t>(header) == fixed + n * static_cast<uint64_t>(wire_size())
+                   : header >= 0 && static_cast<uint64_t>(header) >= fixed + 4 * n;
   if (header < 0 || n * s > kMaxDataBytes || !sized) return RaiseWrong("Wrong list size");
   int32_t rank = n != 0 ? 1 : 0;
   KvArrayValue* block = NewBlock(code(), rank, 1, n * s);
@@ -402,7 +406,8 @@ KvStatus ListType::CopyOut(const KvValueField* cell, void* dest, uint32_t* size,
   return STS_KORVANE_SUCCESS;
 }
 
-void* ListType::Duplicate(const KvValueField* cell, KvValueBuffer* buffer, const KvValueTypeInfo* info) const {
+void* ListType::Duplicate(const KvValueField* cell, KvValueBuffer* buffer,
+                          const KvValueTypeInfo* info) const {
   const KvArrayValue* block = Block(cell);
   if (block == nullptr || block->rank == 0) return nullptr;
   void* copy = std::malloc(DataSize(cell, info != nullptr ? info->encoding : 1) + size_t{1});
@@ -420,7 +425,8 @@ KvStatus ListType::IsList() const { return STS_KORVANE_SUCCESS; }
 
 KvStatus MediaType::Assign(KvValueField* cell, const void* value, int32_t rank, const uint32_t* dims,
                            KvValueBuffer* buffer, int32_t encoding) const {
-  if (value == nullptr || rank == 0 || dims == nullptr) return ListType::Assign(cell, value, rank, dims, buffer, encoding);
+  if (value == nullptr || rank == 0 || dims == nullptr)
+    return ListType::Assign(cell, value, rank, dims, buffer, encoding);
   KvStatus st = ListType::Assign(cell, nullptr, 0, nullptr, buffer, encoding);
   if (st != STS_KORVANE_SUCCESS) return st;
   st = SetListElements(cell, value, dims[0], 0, 1, buffer);

@@ -80,8 +80,8 @@ KvStatus ListType::MoveToServer(KvValueField* cell, const uint8_t* elems, uint32
   st = buffer->WriteListValue(&id, elems, code(), count, s, position, truncate, mode);
   if (st != STS_KORVANE_SUCCESS) return st;
   if (!truncate && old_count > end) {
-    st = buffer->WriteListValue(&id, ElementAt(block, end, value_size()), code(), static_cast<uint32_t>(old_count - end),
-                                s, static_cast<uint32_t>(end), 0, 1);
+    st = buffer->WriteListValue(&id, ElementAt(block, end, value_size()), code(),
+                                static_cast<uint32_t>(old_count - end), s, static_cast<uint32_t>(end), 0, 1);
     if (st != STS_KORVANE_SUCCESS) return st;
   }
   block->in_memory = 0;
@@ -161,8 +161,8 @@ KvStatus ListType::SetListElements(KvValueField* cell, const void* elements, uin
     if (buffer == nullptr) {
       st = KvSetError(STS_KORVANE_NULLPOINTER);
     } else {
-      st = buffer->WriteListValue(&block->server_id, elems, code(), count, static_cast<uint32_t>(s), pos, truncate,
-                                  mode);
+      st = buffer->WriteListValue(&block->server_id, elems, code(), count, static_cast<uint32_t>(s), pos,
+                                  truncate, mode);
     }
     if (st == STS_KORVANE_SUCCESS && mode == 2) {
       block->in_memory = 1;
@@ -203,7 +203,8 @@ uint32_t ListType::CountDistinctElements(const KvValueField* cell, int32_t) cons
   return n - repeated;
 }
 
-uint32_t ListType::FindNextDistinct(const KvValueField* cell, uint32_t start, int32_t, uint32_t distinct) const {
+uint32_t ListType::FindNextDistinct(const KvValueField* cell, uint32_t start, int32_t,
+                                    uint32_t distinct) const {
   const KvArrayValue* block = Block(cell);
   uint32_t n = ListCount(block);
   if (distinct == n) return start;

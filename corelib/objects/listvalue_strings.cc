@@ -163,8 +163,8 @@ void PrintElement(const void* elem, FILE* stream, const char* null_text) {
 
 // String arrays.
 
-KvStatus StringArrayType::AssignBlock(KvValueField* cell, const void* value, int32_t rank, const uint32_t* dims,
-                                      int32_t dim_words, int32_t encoding) const {
+KvStatus StringArrayType::AssignBlock(KvValueField* cell, const void* value, int32_t rank,
+                                      const uint32_t* dims, int32_t dim_words, int32_t encoding) const {
   return strings::AssignBlock(code(), cell, value, rank, dims, dim_words, encoding);
 }
 
@@ -222,9 +222,12 @@ void StringArrayType::PrintElement(const void* elem, FILE* stream) const {
   strings::PrintElement(elem, stream, "<KV*STRING null>");
 }
 
-uint64_t StringArrayType::ElementsWireBytes(const KvArrayValue* block) const { return strings::WireBytes(block); }
+uint64_t StringArrayType::ElementsWireBytes(const KvArrayValue* block) const {
+  return strings::WireBytes(block);
+}
 
-void StringArrayType::CopyOutInMemory(const KvArrayValue* block, void* dest, const KvValueTypeInfo* info) const {
+void StringArrayType::CopyOutInMemory(const KvArrayValue* block, void* dest,
+                                      const KvValueTypeInfo* info) const {
   strings::CopyOut(block, dest, info != nullptr ? info->encoding : 1);
 }
 
@@ -232,8 +235,8 @@ void StringArrayType::FreeElements(KvArrayValue* block) const { strings::Free(bl
 
 // String lists.
 
-KvStatus StringListType::AssignBlock(KvValueField* cell, const void* value, int32_t rank, const uint32_t* dims,
-                                     int32_t dim_words, int32_t encoding) const {
+KvStatus StringListType::AssignBlock(KvValueField* cell, const void* value, int32_t rank,
+                                     const uint32_t* dims, int32_t dim_words, int32_t encoding) const {
   return strings::AssignBlock(code(), cell, value, rank, dims, dim_words, encoding);
 }
 
@@ -253,9 +256,12 @@ void StringListType::PrintElement(const void* elem, FILE* stream) const {
   strings::PrintElement(elem, stream, "<*STRING null>");
 }
 
-uint64_t StringListType::ElementsWireBytes(const KvArrayValue* block) const { return strings::WireBytes(block); }
+uint64_t StringListType::ElementsWireBytes(const KvArrayValue* block) const {
+  return strings::WireBytes(block);
+}
 
-void StringListType::CopyOutInMemory(const KvArrayValue* block, void* dest, const KvValueTypeInfo* info) const {
+void StringListType::CopyOutInMemory(const KvArrayValue* block, void* dest,
+                                     const KvValueTypeInfo* info) const {
   strings::CopyOut(block, dest, info != nullptr ? info->encoding : 1);
 }
 
@@ -276,13 +282,15 @@ KvStatus StringListType::GetListElements(const KvValueField*, void**, uint32_t*,
   return STS_KORVANE_TYPENOTALLOWED;
 }
 
-KvStatus StringListType::SetListElements(KvValueField*, const void*, uint32_t, int32_t, int, KvValueBuffer*) const {
+KvStatus StringListType::SetListElements(KvValueField*, const void*, uint32_t, int32_t, int,
+                                         KvValueBuffer*) const {
   return STS_KORVANE_TYPENOTALLOWED;
 }
 
 // The key is the string's first bytes, zero-filled. A null element gets the key of a
 // null string (zeros, last byte 1), so that no bytes of an earlier key stay behind.
-int32_t StringListType::ElementCopy(const KvValueField* cell, void* dest, int32_t length, uint32_t index) const {
+int32_t StringListType::ElementCopy(const KvValueField* cell, void* dest, int32_t length,
+                                    uint32_t index) const {
   if (length <= 0) return 0;
   auto* out = static_cast<uint8_t*>(dest);
   std::memset(out, 0, static_cast<size_t>(length));

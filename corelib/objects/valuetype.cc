@@ -54,7 +54,9 @@ KvStatus KvValueType::DimensionAt(const KvValueField*, int32_t, uint32_t*) const
 
 uint32_t* KvValueType::Dimensions(const KvValueField*) const { return nullptr; }
 int32_t KvValueType::Rank(const KvValueField*) const { return 0; }
-uint32_t KvValueType::DataSize(const KvValueField*, int32_t) const { return static_cast<uint32_t>(value_size_); }
+uint32_t KvValueType::DataSize(const KvValueField*, int32_t) const {
+  return static_cast<uint32_t>(value_size_);
+}
 uint32_t KvValueType::WireSize(const KvValueField*) const { return static_cast<uint32_t>(wire_size_); }
 void* KvValueType::Data(const KvValueField* cell) const { return const_cast<unsigned char*>(cell->bytes); }
 void KvValueType::Free(KvValueField*) const {}
@@ -87,20 +89,25 @@ KvStatus KvValueType::GetListElements(const KvValueField*, void**, uint32_t*, in
   return STS_KORVANE_TYPENOTALLOWED;
 }
 
-KvStatus KvValueType::SetListElements(KvValueField*, const void*, uint32_t, int32_t, int, KvValueBuffer*) const {
+KvStatus KvValueType::SetListElements(KvValueField*, const void*, uint32_t, int32_t, int,
+                                      KvValueBuffer*) const {
   return STS_KORVANE_TYPENOTALLOWED;
 }
 
 namespace kv {
 
-KvStatus NullType::CopyOut(const KvValueField*, void*, uint32_t* size, KvValueBuffer*, const KvValueTypeInfo*) const {
+KvStatus NullType::CopyOut(const KvValueField*, void*, uint32_t* size, KvValueBuffer*,
+                           const KvValueTypeInfo*) const {
   *size = 0;
   return STS_KORVANE_SUCCESS;
 }
 
-void* NullType::Duplicate(const KvValueField*, KvValueBuffer*, const KvValueTypeInfo*) const { return nullptr; }
+void* NullType::Duplicate(const KvValueField*, KvValueBuffer*, const KvValueTypeInfo*) const {
+  return nullptr;
+}
 
-KvStatus NullType::Assign(KvValueField* cell, const void*, int32_t, const uint32_t*, KvValueBuffer*, int32_t) const {
+KvStatus NullType::Assign(KvValueField* cell, const void*, int32_t, const uint32_t*, KvValueBuffer*,
+                          int32_t) const {
   cell->i64 = 0;
   return STS_KORVANE_SUCCESS;
 }

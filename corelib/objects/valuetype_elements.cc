@@ -31,7 +31,8 @@ bool ElementKind::SameKey(const void* a, const void* b) const {
   return std::memcmp(ka, kb, static_cast<size_t>(key_size)) == 0;
 }
 
-void ElementKind::ElementsToCaller(const void* elems, void* out, uint32_t n, const KvValueTypeInfo* info) const {
+void ElementKind::ElementsToCaller(const void* elems, void* out, uint32_t n,
+                                   const KvValueTypeInfo* info) const {
   if (plain) {
     if (n != 0) std::memcpy(out, elems, static_cast<size_t>(n) * static_cast<size_t>(value_size));
     return;
@@ -107,7 +108,8 @@ class NumberKind : public ElementKind {
 // KV_CHAR and KV_BYTE: one byte, printed as a character or in octal.
 class ByteKind : public ElementKind {
  public:
-  constexpr explicit ByteKind(const char* format) : ElementKind(1, 1, 1, 1, "Wrong char value", true), format_(format) {}
+  constexpr explicit ByteKind(const char* format)
+      : ElementKind(1, 1, 1, 1, "Wrong char value", true), format_(format) {}
   KvStatus PutElements(KvValueBuffer* buffer, const void* elems, uint32_t n) const override {
     return buffer->Put(elems, n, 1);
   }
@@ -117,7 +119,9 @@ class ByteKind : public ElementKind {
   void Print(FILE* stream, const void* elem) const override {
     fprintf(stream, format_, static_cast<unsigned>(*static_cast<const uint8_t*>(elem)));
   }
-  void KeyBytes(const void* elem, uint8_t* out) const override { out[0] = *static_cast<const uint8_t*>(elem); }
+  void KeyBytes(const void* elem, uint8_t* out) const override {
+    out[0] = *static_cast<const uint8_t*>(elem);
+  }
 
  private:
   const char* format_;
@@ -150,7 +154,9 @@ class BooleanKind : public ElementKind {
     fprintf(stream, "%s", Load<int32_t>(elem) == 1 ? "TRUE" : "FALSE");
   }
   void KeyBytes(const void* elem, uint8_t* out) const override { out[0] = Load<int32_t>(elem) != 0 ? 1 : 0; }
-  void FromCaller(const void* in, void* elem) const override { Store<int32_t>(elem, Load<int32_t>(in) != 0 ? 1 : 0); }
+  void FromCaller(const void* in, void* elem) const override {
+    Store<int32_t>(elem, Load<int32_t>(in) != 0 ? 1 : 0);
+  }
 };
 
 // Numerics: held as the 64-bit scaled integer, handed to the caller as a KvNumeric with
@@ -194,7 +200,9 @@ void SplitTime(kvs_timestamp t, void* elem) {
   std::memcpy(elem, &ts, sizeof ts);
 }
 
-void PrintDate(FILE* stream, const KvTimestamp& ts) { fprintf(stream, "%d-%d-%d", ts.year, ts.month, ts.day); }
+void PrintDate(FILE* stream, const KvTimestamp& ts) {
+  fprintf(stream, "%d-%d-%d", ts.year, ts.month, ts.day);
+}
 
 // Dates and timestamps: held as a split KvTimestamp, sent as the first (date) or both
 // words of the stored time.
@@ -229,7 +237,8 @@ class TimeKind : public ElementKind {
     std::memcpy(&ts, elem, sizeof ts);
     PrintDate(stream, ts);
     if (words_ == 2) {
-      fprintf(stream, " %02d:%02d:%02d.%06d", ts.hour, ts.minute, ts.second, static_cast<int>(ts.microsecond));
+      fprintf(stream, " %02d:%02d:%02d.%06d", ts.hour, ts.minute, ts.second,
+              static_cast<int>(ts.microsecond));
     }
   }
   void KeyBytes(const void* elem, uint8_t* out) const override {
@@ -259,7 +268,8 @@ kvs_interval BuildInterval(const void* elem) {
 // interval.
 class IntervalKind : public ElementKind {
  public:
-  constexpr IntervalKind() : ElementKind(sizeof(KvInterval), 8, sizeof(KvInterval), 8, "Wrong KvInterval value", true) {}
+  constexpr IntervalKind()
+      : ElementKind(sizeof(KvInterval), 8, sizeof(KvInterval), 8, "Wrong KvInterval value", true) {}
   KvStatus PutElements(KvValueBuffer* buffer, const void* elems, uint32_t n) const override {
     const auto* p = static_cast<const uint8_t*>(elems);
     for (uint32_t i = 0; i < n; ++i) {

@@ -17,8 +17,12 @@ class ElementKind {
  public:
   constexpr ElementKind(int32_t value_size, int32_t wire_size, int32_t caller_size, int32_t key_size,
                         const char* wrong_header, bool plain)
-      : value_size(value_size), wire_size(wire_size), caller_size(caller_size), key_size(key_size),
-        wrong_header(wrong_header), plain(plain) {}
+      : value_size(value_size),
+        wire_size(wire_size),
+        caller_size(caller_size),
+        key_size(key_size),
+        wrong_header(wrong_header),
+        plain(plain) {}
   virtual ~ElementKind() = default;
 
   // Writes and reads n elements of the in-memory form in their wire form.
@@ -39,12 +43,12 @@ class ElementKind {
   void ElementsToCaller(const void* elems, void* out, uint32_t n, const KvValueTypeInfo* info) const;
   void ElementsFromCaller(const void* in, void* elems, uint32_t n) const;
 
-  const int32_t value_size;   // bytes in memory
-  const int32_t wire_size;    // bytes in the transfer buffer
-  const int32_t caller_size;  // bytes in the caller's form
-  const int32_t key_size;     // bytes of the key; 0 when the type has none
+  const int32_t value_size;        // bytes in memory
+  const int32_t wire_size;         // bytes in the transfer buffer
+  const int32_t caller_size;       // bytes in the caller's form
+  const int32_t key_size;          // bytes of the key; 0 when the type has none
   const char* const wrong_header;  // text of a scalar Get whose header is not the wire size
-  const bool plain;           // caller's and in-memory forms are the same bytes
+  const bool plain;                // caller's and in-memory forms are the same bytes
 };
 
 // The element kind of a scalar, list or array code; null for the codes without one
@@ -83,9 +87,10 @@ class NullType : public KvValueType {
   using KvValueType::KvValueType;
   KvStatus CopyOut(const KvValueField* cell, void* dest, uint32_t* size, KvValueBuffer* buffer,
                    const KvValueTypeInfo* info) const override;
-  void* Duplicate(const KvValueField* cell, KvValueBuffer* buffer, const KvValueTypeInfo* info) const override;
-  KvStatus Assign(KvValueField* cell, const void* value, int32_t rank, const uint32_t* dims, KvValueBuffer* buffer,
-                  int32_t encoding) const override;
+  void* Duplicate(const KvValueField* cell, KvValueBuffer* buffer,
+                  const KvValueTypeInfo* info) const override;
+  KvStatus Assign(KvValueField* cell, const void* value, int32_t rank, const uint32_t* dims,
+                  KvValueBuffer* buffer, int32_t encoding) const override;
   KvStatus Put(const KvValueField* cell, KvValueBuffer* buffer) const override;
   KvStatus Get(KvValueField* cell, KvValueBuffer* buffer) const override;
   KvStatus DimensionAt(const KvValueField* cell, int32_t index, uint32_t* size) const override;
@@ -112,9 +117,10 @@ class ScalarType : public KvValueType {
       : KvValueType(code, name, kind.value_size, kind.wire_size, 0, 0), kind_(kind), boxed_(boxed) {}
   KvStatus CopyOut(const KvValueField* cell, void* dest, uint32_t* size, KvValueBuffer* buffer,
                    const KvValueTypeInfo* info) const override;
-  void* Duplicate(const KvValueField* cell, KvValueBuffer* buffer, const KvValueTypeInfo* info) const override;
-  KvStatus Assign(KvValueField* cell, const void* value, int32_t rank, const uint32_t* dims, KvValueBuffer* buffer,
-                  int32_t encoding) const override;
+  void* Duplicate(const KvValueField* cell, KvValueBuffer* buffer,
+                  const KvValueTypeInfo* info) const override;
+  KvStatus Assign(KvValueField* cell, const void* value, int32_t rank, const uint32_t* dims,
+                  KvValueBuffer* buffer, int32_t encoding) const override;
   KvStatus Put(const KvValueField* cell, KvValueBuffer* buffer) const override;
   KvStatus Get(KvValueField* cell, KvValueBuffer* buffer) const override;
   uint32_t DataSize(const KvValueField* cell, int32_t encoding) const override;
@@ -138,8 +144,8 @@ class ScalarType : public KvValueType {
 class DateType : public ScalarType {
  public:
   using ScalarType::ScalarType;
-  KvStatus Assign(KvValueField* cell, const void* value, int32_t rank, const uint32_t* dims, KvValueBuffer* buffer,
-                  int32_t encoding) const override;
+  KvStatus Assign(KvValueField* cell, const void* value, int32_t rank, const uint32_t* dims,
+                  KvValueBuffer* buffer, int32_t encoding) const override;
   KvStatus Put(const KvValueField* cell, KvValueBuffer* buffer) const override;
 };
 
@@ -149,9 +155,10 @@ class StringType : public KvValueType {
   constexpr StringType(KvType code, const char* name) : KvValueType(code, name, 1, 1, 1, 0) {}
   KvStatus CopyOut(const KvValueField* cell, void* dest, uint32_t* size, KvValueBuffer* buffer,
                    const KvValueTypeInfo* info) const override;
-  void* Duplicate(const KvValueField* cell, KvValueBuffer* buffer, const KvValueTypeInfo* info) const override;
-  KvStatus Assign(KvValueField* cell, const void* value, int32_t rank, const uint32_t* dims, KvValueBuffer* buffer,
-                  int32_t encoding) const override;
+  void* Duplicate(const KvValueField* cell, KvValueBuffer* buffer,
+                  const KvValueTypeInfo* info) const override;
+  KvStatus Assign(KvValueField* cell, const void* value, int32_t rank, const uint32_t* dims,
+                  KvValueBuffer* buffer, int32_t encoding) const override;
   KvStatus Put(const KvValueField* cell, KvValueBuffer* buffer) const override;
   KvStatus Get(KvValueField* cell, KvValueBuffer* buffer) const override;
   uint32_t DataSize(const KvValueField* cell, int32_t encoding) const override;
@@ -168,14 +175,15 @@ using ElementPrinter = void (*)(FILE* stream, const void* elem);
 // Arrays of rank 0 to 8 over an element kind.
 class ArrayType : public KvValueType {
  public:
-  constexpr ArrayType(KvType code, const char* name, const ElementKind* kind, int32_t value_size, int32_t wire_size,
-                      int32_t char_data, int32_t list, ElementPrinter printer)
+  constexpr ArrayType(KvType code, const char* name, const ElementKind* kind, int32_t value_size,
+                      int32_t wire_size, int32_t char_data, int32_t list, ElementPrinter printer)
       : KvValueType(code, name, value_size, wire_size, char_data, list), kind_(kind), printer_(printer) {}
   KvStatus CopyOut(const KvValueField* cell, void* dest, uint32_t* size, KvValueBuffer* buffer,
                    const KvValueTypeInfo* info) const override;
-  void* Duplicate(const KvValueField* cell, KvValueBuffer* buffer, const KvValueTypeInfo* info) const override;
-  KvStatus Assign(KvValueField* cell, const void* value, int32_t rank, const uint32_t* dims, KvValueBuffer* buffer,
-                  int32_t encoding) const override;
+  void* Duplicate(const KvValueField* cell, KvValueBuffer* buffer,
+                  const KvValueTypeInfo* info) const override;
+  KvStatus Assign(KvValueField* cell, const void* value, int32_t rank, const uint32_t* dims,
+                  KvValueBuffer* buffer, int32_t encoding) const override;
   KvStatus Put(const KvValueField* cell, KvValueBuffer* buffer) const override;
   KvStatus Get(KvValueField* cell, KvValueBuffer* buffer) const override;
   KvStatus DimensionAt(const KvValueField* cell, int32_t index, uint32_t* size) const override;
@@ -217,9 +225,10 @@ class ListType : public ArrayType {
   using ArrayType::ArrayType;
   KvStatus CopyOut(const KvValueField* cell, void* dest, uint32_t* size, KvValueBuffer* buffer,
                    const KvValueTypeInfo* info) const override;
-  void* Duplicate(const KvValueField* cell, KvValueBuffer* buffer, const KvValueTypeInfo* info) const override;
-  KvStatus Assign(KvValueField* cell, const void* value, int32_t rank, const uint32_t* dims, KvValueBuffer* buffer,
-                  int32_t encoding) const override;
+  void* Duplicate(const KvValueField* cell, KvValueBuffer* buffer,
+                  const KvValueTypeInfo* info) const override;
+  KvStatus Assign(KvValueField* cell, const void* value, int32_t rank, const uint32_t* dims,
+                  KvValueBuffer* buffer, int32_t encoding) const override;
   KvStatus Put(const KvValueField* cell, KvValueBuffer* buffer) const override;
   KvStatus Get(KvValueField* cell, KvValueBuffer* buffer) const override;
   uint32_t DataSize(const KvValueField* cell, int32_t encoding) const override;
@@ -243,11 +252,11 @@ class ListType : public ArrayType {
   // Two elements of an in-memory block yield the same key.
   virtual bool SameElement(const KvArrayValue* block, uint64_t a, uint64_t b) const;
   // Reads `count` elements from `first` of a list the server holds, in the caller's form.
-  KvStatus ReadServer(const KvArrayValue* block, void* dest, uint32_t first, uint32_t count, KvValueBuffer* buffer,
-                      const KvValueTypeInfo* info) const;
+  KvStatus ReadServer(const KvArrayValue* block, void* dest, uint32_t first, uint32_t count,
+                      KvValueBuffer* buffer, const KvValueTypeInfo* info) const;
   // Moves an in-memory list to the server while writing `count` elements at `position`.
-  KvStatus MoveToServer(KvValueField* cell, const uint8_t* elems, uint32_t count, uint32_t position, int truncate,
-                        KvValueBuffer* buffer) const;
+  KvStatus MoveToServer(KvValueField* cell, const uint8_t* elems, uint32_t count, uint32_t position,
+                        int truncate, KvValueBuffer* buffer) const;
 };
 
 // KV_BYTES and the media types; media values are written through the slice operation so
@@ -255,8 +264,8 @@ class ListType : public ArrayType {
 class MediaType : public ListType {
  public:
   using ListType::ListType;
-  KvStatus Assign(KvValueField* cell, const void* value, int32_t rank, const uint32_t* dims, KvValueBuffer* buffer,
-                  int32_t encoding) const override;
+  KvStatus Assign(KvValueField* cell, const void* value, int32_t rank, const uint32_t* dims,
+                  KvValueBuffer* buffer, int32_t encoding) const override;
 };
 
 // Behaviour shared by string lists and string arrays.

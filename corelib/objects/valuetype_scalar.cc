@@ -73,7 +73,9 @@ KvStatus ScalarType::Get(KvValueField* cell, KvValueBuffer* buffer) const {
   return STS_KORVANE_SUCCESS;
 }
 
-uint32_t ScalarType::DataSize(const KvValueField*, int32_t) const { return static_cast<uint32_t>(kind_.caller_size); }
+uint32_t ScalarType::DataSize(const KvValueField*, int32_t) const {
+  return static_cast<uint32_t>(kind_.caller_size);
+}
 
 void* ScalarType::Data(const KvValueField* cell) const { return const_cast<void*>(Element(cell)); }
 

@@ -23,7 +23,8 @@ void PrintMediaElement(FILE* stream, const void* elem) {
 
 // A list or array descriptor of the element kind of `code`.
 template <typename T>
-T Composite(KvType code, const char* name, int32_t char_data, int32_t list, ElementPrinter printer = nullptr) {
+T Composite(KvType code, const char* name, int32_t char_data, int32_t list,
+            ElementPrinter printer = nullptr) {
   const ElementKind* kind = KindOf(code);
   return T(code, name, kind, kind->value_size, kind->wire_size, char_data, list, printer);
 }
@@ -75,12 +76,12 @@ struct Descriptors {
   Descriptors() {
     for (const KvValueType*& entry : table) entry = &unknown;
     const KvValueType* all[] = {
-        &null,        &character,    &byte,          &boolean,        &shortint,      &integer,
-        &longint,     &floating,     &numeric,       &dbl,            &timestamp,     &date,
-        &interval,    &string,       &text,          &boolean_list,   &short_list,    &integer_list,
-        &long_list,   &float_list,   &double_list,   &date_list,      &timestamp_list, &interval_list,
-        &numeric_list, &string_list, &bytes,         &audio,          &image,         &video,
-        &byte_array,  &short_array,  &integer_array, &float_array,    &double_array,  &string_array,
+        &null,         &character,   &byte,          &boolean,      &shortint,       &integer,
+        &longint,      &floating,    &numeric,       &dbl,          &timestamp,      &date,
+        &interval,     &string,      &text,          &boolean_list, &short_list,     &integer_list,
+        &long_list,    &float_list,  &double_list,   &date_list,    &timestamp_list, &interval_list,
+        &numeric_list, &string_list, &bytes,         &audio,        &image,          &video,
+        &byte_array,   &short_array, &integer_array, &float_array,  &double_array,   &string_array,
     };
     for (const KvValueType* d : all) table[d->code()] = d;
   }
@@ -119,8 +120,9 @@ void KvInstallStartSteps(const KvStartSteps& steps) { kv::g_steps = steps; }
 KvStatus KvInitValueTypes() {
   kv::All();
   KvStatus (*const steps[])() = {
-      kv::g_steps.make_shared_null_value, kv::g_steps.make_shared_empty_rel_value, kv::g_steps.make_shared_map_entry,
-      kv::g_steps.register_services,      kv::g_steps.fill_kind_factories,         kv::g_steps.build_daemon_attachments,
+      kv::g_steps.make_shared_null_value, kv::g_steps.make_shared_empty_rel_value,
+      kv::g_steps.make_shared_map_entry,  kv::g_steps.register_services,
+      kv::g_steps.fill_kind_factories,    kv::g_steps.build_daemon_attachments,
   };
   for (auto step : steps) {
     KvStatus st = kv::RunStep(step);
@@ -135,7 +137,8 @@ KvStatus KvInitValueTypes() {
 KvStatus KvEnsureValueTypes(const void* rows, int count, int replace) {
   kvs_thread_once(kv::StartOnce, nullptr, &kv::g_start_once);
   if (kv::g_start_status != STS_KORVANE_SUCCESS) return kv::g_start_status;
-  if (count != 0 && kv::g_steps.register_rows != nullptr) return kv::g_steps.register_rows(rows, count, replace);
+  if (count != 0 && kv::g_steps.register_rows != nullptr)
+    return kv::g_steps.register_rows(rows, count, replace);
   return STS_KORVANE_SUCCESS;
 }
 

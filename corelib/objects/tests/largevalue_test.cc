@@ -17,7 +17,8 @@ TEST(LargeListValue, BooleanListTravelsInTwoParts) {
   std::vector<int32_t> elems(100000);
   for (size_t i = 0; i < elems.size(); ++i) elems[i] = i % 3 == 0 ? 1 : 0;
   KvOid id = 0;
-  ASSERT_EQ(KvWriteListValue(&server, &id, elems.data(), kKvBooleanList, 100000, 4, 0, 1, 0), STS_KORVANE_SUCCESS);
+  ASSERT_EQ(KvWriteListValue(&server, &id, elems.data(), kKvBooleanList, 100000, 4, 0, 1, 0),
+            STS_KORVANE_SUCCESS);
   ASSERT_EQ(server.exchanges.size(), 2u);
   EXPECT_EQ(server.exchanges[0].length, 64592u);
   EXPECT_EQ(server.exchanges[0].mode, 0);
@@ -39,8 +40,9 @@ TEST(LargeListValue, ElementsKeepTheirValueInBothByteOrdersAcrossParts) {
     std::vector<KvTimestamp> stamps(10, stamp);
     for (size_t i = 0; i < stamps.size(); ++i) stamps[i].day = static_cast<uint16_t>(i + 1);
     KvOid id = 0;
-    ASSERT_EQ(KvWriteListValue(&server, &id, stamps.data(), kKvTimestampList, 10, sizeof(KvTimestamp), 0, 0, 0),
-              STS_KORVANE_SUCCESS);
+    ASSERT_EQ(
+        KvWriteListValue(&server, &id, stamps.data(), kKvTimestampList, 10, sizeof(KvTimestamp), 0, 0, 0),
+        STS_KORVANE_SUCCESS);
     EXPECT_EQ(server.exchanges.size(), 4u);
     EXPECT_EQ(server.values[id].size(), 80u);
     kvs_timestamp built{};
@@ -88,7 +90,8 @@ TEST(LargeListValue, FailuresAndEdgeCases) {
   EXPECT_TRUE(server.values[id].empty());
 
   TestValueBuffer tiny(0, 4);
-  EXPECT_EQ(KvWriteListValue(&tiny, &id, longs.data(), kKvLongList, 1, 8, 0, 0, 0), STS_KORVANE_INTERNALERROR);
+  EXPECT_EQ(KvWriteListValue(&tiny, &id, longs.data(), kKvLongList, 1, 8, 0, 0, 0),
+            STS_KORVANE_INTERNALERROR);
   EXPECT_EQ(KvReadListValue(&server, id, longs.data(), kKvLongList, 0, 8, 0), STS_KORVANE_SUCCESS);
 
   EXPECT_EQ(KvLargeValueWireSize(kKvBooleanList, 4), 1u);

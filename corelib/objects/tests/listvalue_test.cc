@@ -127,7 +127,8 @@ TEST(ArrayValueType, DimensionIndexOutOfRange) {
   for (int32_t index : {2, -1}) {
     uint32_t size = 9;
     EXPECT_EQ(array.type()->DimensionAt(array.cell(), index, &size), STS_KORVANE_INVALRANKINDEX);
-    EXPECT_EQ(std::string(KvError()), "KORVANE-E-INVALRANKINDEX, " + std::to_string(index) + " should be between 0 and 1");
+    EXPECT_EQ(std::string(KvError()),
+              "KORVANE-E-INVALRANKINDEX, " + std::to_string(index) + " should be between 0 and 1");
     EXPECT_EQ(size, 0u);
   }
   Value empty(kKvShortArray);
@@ -171,7 +172,10 @@ TEST(ListValueType, InMemoryAndServerHeldWireForms) {
     ASSERT_EQ(list.AssignList(elems), STS_KORVANE_SUCCESS);
     TestValueBuffer buffer(swap);
     list.type()->Put(list.cell(), &buffer);
-    EXPECT_EQ(buffer.Hex(), swap ? "0000000a00000003" "0001fffe0003" : "0a00000003000000" "0100feff0300");
+    EXPECT_EQ(buffer.Hex(), swap ? "0000000a00000003"
+                                   "0001fffe0003"
+                                 : "0a00000003000000"
+                                   "0100feff0300");
 
     Value server(kKvIntegerList);
     TestValueBuffer held(swap);
@@ -236,9 +240,10 @@ TEST(StringListValueType, CopyOutPointersThenCharacters) {
   EXPECT_EQ(list.type()->DataSize(list.cell(), 1), needed);
   std::vector<uint8_t> out(needed);
   uint32_t size = needed - 1;
-  EXPECT_EQ(list.type()->CopyOut(list.cell(), out.data(), &size, nullptr, nullptr), STS_KORVANE_NOTENOUGHSPACE);
-  EXPECT_EQ(std::string(KvError()),
-            "KORVANE-E-NOTENOUGHSPACE, Not enough space to copy data. " + std::to_string(needed) + " bytes needed");
+  EXPECT_EQ(list.type()->CopyOut(list.cell(), out.data(), &size, nullptr, nullptr),
+            STS_KORVANE_NOTENOUGHSPACE);
+  EXPECT_EQ(std::string(KvError()), "KORVANE-E-NOTENOUGHSPACE, Not enough space to copy data. " +
+                                        std::to_string(needed) + " bytes needed");
   size = needed;
   ASSERT_EQ(list.type()->CopyOut(list.cell(), out.data(), &size, nullptr, nullptr), STS_KORVANE_SUCCESS);
   EXPECT_EQ(size, needed);
@@ -249,7 +254,11 @@ TEST(StringListValueType, CopyOutPointersThenCharacters) {
 
   TestValueBuffer buffer;
   list.type()->Put(list.cell(), &buffer);
-  EXPECT_EQ(buffer.Hex(), "0f000000" "02000000" "020000006162" "ffffffff00");
+  EXPECT_EQ(buffer.Hex(),
+            "0f000000"
+            "02000000"
+            "020000006162"
+            "ffffffff00");
   Value back(kKvStringList);
   ASSERT_EQ(back.type()->Get(back.cell(), &buffer), STS_KORVANE_SUCCESS);
   EXPECT_EQ(back.type()->DataSize(back.cell(), 1), needed);
@@ -273,7 +282,13 @@ TEST(StringArrayValueType, WireFormAndEmptyArray) {
   ASSERT_EQ(array.type()->Assign(array.cell(), strings, 1, dims, nullptr, 1), STS_KORVANE_SUCCESS);
   TestValueBuffer buffer;
   array.type()->Put(array.cell(), &buffer);
-  EXPECT_EQ(buffer.Hex(), "14000000" "01" "03000000" "020000006869" "ffffffff00" "00000000");
+  EXPECT_EQ(buffer.Hex(),
+            "14000000"
+            "01"
+            "03000000"
+            "020000006869"
+            "ffffffff00"
+            "00000000");
   Value back(kKvStringArray);
   ASSERT_EQ(back.type()->Get(back.cell(), &buffer), STS_KORVANE_SUCCESS);
   auto copy = static_cast<char**>(back.type()->Duplicate(back.cell(), nullptr, nullptr));
@@ -427,8 +442,11 @@ TEST(ListSlices, ReadPositionAndBounds) {
   const KvValueType* type = list.type();
   uint32_t count = 3;
   void* out = nullptr;
-  EXPECT_EQ(type->GetListElements(list.cell(), &out, &count, -2, nullptr, nullptr), STS_KORVANE_INVALLISTOFFSET);
-  EXPECT_STREQ(KvError(), "KORVANE-E-INVALLISTOFFSET, The first element offset exceeds the list total number of elements");
+  EXPECT_EQ(type->GetListElements(list.cell(), &out, &count, -2, nullptr, nullptr),
+            STS_KORVANE_INVALLISTOFFSET);
+  EXPECT_STREQ(
+      KvError(),
+      "KORVANE-E-INVALLISTOFFSET, The first element offset exceeds the list total number of elements");
   int32_t got[8] = {};
   out = got;
   count = 3;
@@ -439,7 +457,8 @@ TEST(ListSlices, ReadPositionAndBounds) {
   EXPECT_EQ(count, 3u);
   EXPECT_EQ(got[0], 13);
   count = 1;
-  EXPECT_EQ(type->GetListElements(list.cell(), &out, &count, 6, nullptr, nullptr), STS_KORVANE_INVALLISTOFFSET);
+  EXPECT_EQ(type->GetListElements(list.cell(), &out, &count, 6, nullptr, nullptr),
+            STS_KORVANE_INVALLISTOFFSET);
 
   const int32_t one = 99;
   EXPECT_EQ(type->SetListElements(list.cell(), &one, 1, 7, 0, nullptr), STS_KORVANE_INVALLISTOFFSET);
@@ -496,10 +515,12 @@ TEST(ListSlices, GrowingListMovesToTheServerAtTwoHundredFiftySixBytes) {
   int32_t got[4] = {};
   void* out = got;
   uint32_t count = 4;
-  ASSERT_EQ(list.type()->GetListElements(list.cell(), &out, &count, 10, &server, nullptr), STS_KORVANE_SUCCESS);
+  ASSERT_EQ(list.type()->GetListElements(list.cell(), &out, &count, 10, &server, nullptr),
+            STS_KORVANE_SUCCESS);
   EXPECT_EQ(got[3], 13);
   count = 1;
-  ASSERT_EQ(list.type()->GetListElements(list.cell(), &out, &count, -2, &server, nullptr), STS_KORVANE_SUCCESS);
+  ASSERT_EQ(list.type()->GetListElements(list.cell(), &out, &count, -2, &server, nullptr),
+            STS_KORVANE_SUCCESS);
   EXPECT_EQ(got[0], 14);
 
   // A failed write to the held list changes nothing here.

@@ -121,7 +121,7 @@ TEST(ValueTypeNames, ConvertBothWays) {
     KvType code;
     const char* name;
   } kNames[] = {{1, "KV_OID"}, {3, "KV_ANY"}, {4, "KV_NULL"}, {0, nullptr}, {2, nullptr},
-                {12, nullptr}, {56, nullptr}, {62, nullptr}, {-3, nullptr}};
+                {12, nullptr}, {56, nullptr}, {62, nullptr},  {-3, nullptr}};
   for (const auto& c : kNames) EXPECT_STREQ(KvTypeToString(c.code), c.name) << c.code;
   EXPECT_EQ(KvStringToType("KV_INTEGER"), 46);
   EXPECT_EQ(KvStringToType("kv_integer"), 0);
@@ -176,9 +176,10 @@ std::vector<ScalarCase> ScalarCases() {
       {kKvInteger, &kInteger, &kIntegerHigh, "-70000", "0400000090eefeff", "00000004fffeee90", 4},
       {kKvLong, &kLong, &kLongHigh, "-2", "08000000feffffffffffffff", "00000008fffffffffffffffe", 8},
       {kKvFloat, &kFloat, &kFloatHigh, "-2.500000", "04000000000020c0", "00000004c0200000", 4},
-      {kKvDouble, &kDouble, &kDoubleHigh, "-0.500000", "08000000000000000000e0bf", "00000008bfe0000000000000", 8},
-      {kKvNumeric, &Numeric("-1.50"), &Numeric("2.25"), "", "080000006affffffffffffff", "00000008ffffffffffffff6a",
-       24},
+      {kKvDouble, &kDouble, &kDoubleHigh, "-0.500000", "08000000000000000000e0bf", "00000008bfe0000000000000",
+       8},
+      {kKvNumeric, &Numeric("-1.50"), &Numeric("2.25"), "", "080000006affffffffffffff",
+       "00000008ffffffffffffff6a", 24},
       {kKvDate, &kDate, &kDateHigh, "1-1-2", "04000000a0050000", "00000004000005a0", 16},
       {kKvTimestamp, &kStamp, &kStampHigh, "1-1-1 00:01:00.000005", "080000000100000005000000",
        "000000080000000100000005", 16},
@@ -248,8 +249,8 @@ TEST(ScalarValueTypes, PrintWireKeysAndCopyOut) {
       EXPECT_EQ(type->DataSize(&low, 1), c.needed);
       if (c.code == kKvNumeric) {
         int cmp = 2;
-        kvs_compare_numeric(reinterpret_cast<const KvNumeric*>(dest.data()), static_cast<const KvNumeric*>(c.low),
-                            &cmp);
+        kvs_compare_numeric(reinterpret_cast<const KvNumeric*>(dest.data()),
+                            static_cast<const KvNumeric*>(c.low), &cmp);
         EXPECT_EQ(cmp, 0);
       } else {
         EXPECT_EQ(std::memcmp(dest.data(), c.low, c.needed), 0);
@@ -268,8 +269,10 @@ TEST(ScalarValueTypes, WrongHeaderWordIsRefusedWithTheTypesText) {
   const struct {
     KvType code;
     const char* text;
-  } kCases[] = {{kKvShort, "Wrong KvS16 value"}, {kKvBoolean, "Wrong KvBoolean value"},
-                {kKvDate, "Wrong KvDateType value"}, {kKvNumeric, "Wrong KvNumericValue"},
+  } kCases[] = {{kKvShort, "Wrong KvS16 value"},
+                {kKvBoolean, "Wrong KvBoolean value"},
+                {kKvDate, "Wrong KvDateType value"},
+                {kKvNumeric, "Wrong KvNumericValue"},
                 {kKvNull, "Wrong KvNil value"}};
   for (const auto& c : kCases) {
     TestValueBuffer buffer;
@@ -328,8 +331,8 @@ TEST(ScalarValueTypes, DateKeepsOnlyTheDate) {
 
 TEST(ScalarValueTypes, IntervalKeysOrderNegativeBeforePositive) {
   const KvValueType* type = KvValueTypeOf(kKvInterval);
-  const KvInterval values[] = {{-1, 2, 0, 0, 0, 0}, {-1, 0, 0, 0, 1, 500}, {1, 0, 0, 0, 0, 0}, {1, 0, 0, 0, 0, 1},
-                               {1, 3, 0, 0, 0, 0}};
+  const KvInterval values[] = {
+      {-1, 2, 0, 0, 0, 0}, {-1, 0, 0, 0, 1, 500}, {1, 0, 0, 0, 0, 0}, {1, 0, 0, 0, 0, 1}, {1, 3, 0, 0, 0, 0}};
   for (size_t i = 0; i + 1 < sizeof values / sizeof values[0]; ++i) {
     KvValueField a{};
     KvValueField b{};
@@ -435,17 +438,26 @@ TEST(ValueTypeStart, RunsStepsInOrderOnceAndRegistersRows) {
         static std::string order;
         static int rows_seen = 0;
         KvStartSteps steps{};
-        steps.make_shared_null_value = [] { order += "n"; return KvStatus{STS_KORVANE_SUCCESS}; };
-        steps.register_services = [] { order += "s"; return KvStatus{STS_KORVANE_SUCCESS}; };
-        steps.build_daemon_attachments = [] { order += "d"; return KvStatus{STS_KORVANE_SUCCESS}; };
+        steps.make_shared_null_value = [] {
+          order += "n";
+          return KvStatus{STS_KORVANE_SUCCESS};
+        };
+        steps.register_services = [] {
+          order += "s";
+          return KvStatus{STS_KORVANE_SUCCESS};
+        };
+        steps.build_daemon_attachments = [] {
+          order += "d";
+          return KvStatus{STS_KORVANE_SUCCESS};
+        };
         steps.register_rows = [](const void*, int count, int) {
           rows_seen += count;
           return KvStatus{STS_KORVANE_SUCCESS};
         };
         KvInstallStartSteps(steps);
         bool ok = KvEnsureValueTypes(nullptr, 0, 0) == STS_KORVANE_SUCCESS &&
-                  KvEnsureValueTypes(&steps, 2, 1) == STS_KORVANE_SUCCESS && order == "nsd" && rows_seen == 2 &&
-                  kvs_index_key_limit[kKvInteger].key_type == KVS_KEY_INT32;
+                  KvEnsureValueTypes(&steps, 2, 1) == STS_KORVANE_SUCCESS && order == "nsd" &&
+                  rows_seen == 2 && kvs_index_key_limit[kKvInteger].key_type == KVS_KEY_INT32;
         std::_Exit(ok ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");

@@ -43,7 +43,8 @@ class TestValueBuffer : public KvValueBuffer, public KvLargeValueIO {
     auto* p = static_cast<uint8_t*>(data);
     for (uint32_t e = 0; e < total; e += element_size) {
       for (uint32_t i = 0; i < element_size; ++i) {
-        p[e + i] = swap_ && element_size > 1 ? bytes[read_pos + e + element_size - 1 - i] : bytes[read_pos + e + i];
+        p[e + i] =
+            swap_ && element_size > 1 ? bytes[read_pos + e + element_size - 1 - i] : bytes[read_pos + e + i];
       }
     }
     read_pos += total;

@@ -50,7 +50,8 @@ KvStatus KvWriteListValue(KvLargeValueIO* io, KvOid* id, const void* elements, K
 // held and puts past the room fail with INTERNALERROR.
 class KvMemoryValueBuffer : public KvValueBuffer {
  public:
-  KvMemoryValueBuffer(void* area, uint32_t size, int swap) : area_(static_cast<uint8_t*>(area)), size_(size), swap_(swap) {}
+  KvMemoryValueBuffer(void* area, uint32_t size, int swap)
+      : area_(static_cast<uint8_t*>(area)), size_(size), swap_(swap) {}
   KvStatus Put(const void* data, uint32_t total, uint32_t element_size) override;
   KvStatus Get(void* data, uint32_t total, uint32_t element_size) override;
   // Not available over a plain byte area: INTERNALERROR.

@@ -75,7 +75,7 @@ enum KvTypeCode : int32_t {
   kKvNumericList = 55,
 };
 
-constexpr int kKvTypeCount = 62;        // table entries, codes 0 .. 61
+constexpr int kKvTypeCount = 62;         // table entries, codes 0 .. 61
 constexpr int32_t kKvEncodingUtf16 = 9;  // character-encoding code of 16-bit characters
 constexpr int32_t kKvMaxRank = 8;        // most dimensions of an array
 
@@ -98,9 +98,9 @@ struct KvValueTypeInfo {
 // Block of a string value (KV_STRING, KV_TEXT): the header and, after it, the characters
 // with two zero bytes.
 struct KvStringValue {
-  char* data;              // the characters that follow this header
-  int32_t stored_length;   // character bytes + 2
-  int32_t encoding;        // code given to Assign; not set by Get
+  char* data;             // the characters that follow this header
+  int32_t stored_length;  // character bytes + 2
+  int32_t encoding;       // code given to Assign; not set by Get
 };
 
 // One element of a string list or string array in memory. A null string is {0, null}.
@@ -128,7 +128,11 @@ class KvValueType {
  public:
   constexpr KvValueType(KvType code, const char* name, int32_t value_size, int32_t wire_size,
                         int32_t char_data, int32_t list)
-      : code_(code), value_size_(value_size), wire_size_(wire_size), name_(name), char_data_(char_data),
+      : code_(code),
+        value_size_(value_size),
+        wire_size_(wire_size),
+        name_(name),
+        char_data_(char_data),
         list_(list) {}
   virtual ~KvValueType() = default;
   KvValueType(const KvValueType&) = delete;
@@ -190,8 +194,8 @@ class KvValueType {
   const int32_t value_size_;  // one value (one element) in memory and in the caller's form
   const int32_t wire_size_;   // one value (one element) in the transfer buffer
   const char* const name_;
-  const int32_t char_data_;   // 1 for character and byte data
-  const int32_t list_;        // 1 for the eleven _LIST types
+  const int32_t char_data_;  // 1 for character and byte data
+  const int32_t list_;       // 1 for the eleven _LIST types
 };
 
 // The descriptors by type code; every entry is non-null (codes without a type hold the
@@ -211,7 +215,7 @@ struct KvStartSteps {
   KvStatus (*make_shared_null_value)();       // MEMORYFAULT when it cannot be made
   KvStatus (*make_shared_empty_rel_value)();  // MEMORYFAULT when it cannot be made
   KvStatus (*make_shared_map_entry)();        // MEMORYFAULT when it cannot be made
-  KvStatus (*register_services)();           // checks, print, make-entry, daemons
+  KvStatus (*register_services)();            // checks, print, make-entry, daemons
   KvStatus (*fill_kind_factories)();
   KvStatus (*build_daemon_attachments)();
   // Registers `count` rows {name, function} of a caller (KvEnsureValueTypes).
