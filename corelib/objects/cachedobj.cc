@@ -1,0 +1,429 @@
+// Client objects, value slots and relationship values.
+#include "kvobjects/cachedobj.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "kvobjects/metaobject.h"
+#include "kvobjects/objcache.h"
+
+// ---- Value slots ---------------------------------------------------------------------
+
+void KvValueSlot::Init(KvOid attribute_oid, KvType type_code, uint32_t flags) {
+  attribute = attribute_oid;
+  state = flags & 0xFu;
+  type = KvValueTypeOf(type_code);
+  value.i64 = 0;
+}
+
+bool KvValueSlot::IsNull() const { return type == KvNullValueType() && value.i64 == 1; }
+
+void KvValueSlot::Release() {
+  if (value.i64 != 0 && !IsNull()) type->Free(&value);
+  value.i64 = 0;
+}
+
+void KvValueSlot::SetNull(KvValueBuffer* buffer) {
+  if (value.i64 != 0 && !IsNull()) {
+    // A list the server holds is emptied there before the slot lets go of it.
+    if (type->IsList() == STS_KORVANE_SUCCESS) type->SetListElements(&value, nullptr, 0, 0, 1, buffer);
+    type->Free(&value);
+  }
+  type = KvNullValueType();
+  value.i64 = 1;
+}
+
+const KvValueSlot* KvSharedEmptySlot() {
+  static const KvValueSlot empty = [] {
+    KvValueSlot slot;
+    slot.attribute = 0;
+    slot.state = 0;
+    slot.type = KvNullValueType();
+    slot.value.i64 = 1;
+    return slot;
+  }();
+  return &empty;
+}
+
+// ---- Value table ---------------------------------------------------------------------
+
+KvValueTable::~KvValueTable() {
+  for (int32_t i = 0; i < count_; ++i) slots_[i].Release();
+  std::free(slots_);
+}
+
+KvValueSlot* KvValueTable::Find(KvOid attribute) {
+  for (int32_t i = 0; i < count_; ++i) {
+    if (slots_[i].attribute == attribute) return &slots_[i];
+  }
+  return nullptr;
+}
+
+KvValueSlot* KvValueTable::Add(KvOid attribute, KvType type_code, uint32_t flags) {
+  void* grown = std::realloc(slots_, (static_cast<size_t>(count_) + 1) * sizeof(KvValueSlot));
+  if (grown == nullptr) return nullptr;
+  slots_ = static_cast<KvValueSlot*>(grown);
+  KvValueSlot* slot = &slots_[count_++];
+  slot->Init(attribute, type_code, flags);
+  return slot;
+}
+
+KvValueTable* KvValueTable::ShallowCopy() const {
+  KvValueTable* copy = new (std::nothrow) KvValueTable();
+  if (copy == nullptr) return nullptr;
+  if (count_ > 0) {
+    copy->slots_ = static_cast<KvValueSlot*>(std::malloc(count_ * sizeof(KvValueSlot)));
+    if (copy->slots_ == nullptr) {
+      delete copy;
+      return nullptr;
+    }
+    std::memcpy(copy->slots_, slots_, count_ * sizeof(KvValueSlot));
+    copy->count_ = count_;
+  }
+  return copy;
+}
+
+void KvValueTable::Forget() {
+  std::free(slots_);
+  slots_ = nullptr;
+  count_ = 0;
+}
+
+// ---- Relationship values -------------------------------------------------------------
+
+KvRelValue::KvRelValue(KvOid relationship, uint32_t flags) : relationship_(relationship), state_(flags & 0xFu) {}
+
+KvRelValue::~KvRelValue() { std::free(copy_); }
+
+bool KvRelValue::InitPredefined(int32_t count, const KvOid* successors) {
+  successors_.Release();
+  for (int32_t i = 0; i < count; ++i) {
+    if (!successors_.Push(successors[i])) return false;
+  }
+  SetComplete();
+  return true;
+}
+
+bool KvRelValue::AddSuccessor(KvOid successor) {
+  if (IsComplete() && !successors_.Push(successor)) return false;
+  return changes_.NoteAdded(successor);
+}
+
+bool KvRelValue::InsertSuccessor(KvOid successor, int32_t where, KvOid other) {
+  if (IsComplete()) {
+    bool placed = false;
+    if (where == 1) {
+      placed = successors_.Prepend(successor);
+    } else if (where == 2) {
+      placed = successors_.InsertAfter(other, successor);
+    } else {
+      placed = successors_.Push(successor);
+    }
+    if (!placed) return false;
+  }
+  return changes_.NoteAdded(successor);
+}
+
+bool KvRelValue::RemoveSuccessor(KvOid successor) {
+  if (IsComplete()) successors_.RemoveFirst(successor);
+  return changes_.NoteRemoved(successor);
+}
+
+bool KvRelValue::RemoveSuccessorsFrom() {
+  SetChangeState(kKvChangeModified);
+  std::free(copy_);
+  copy_ = successors_.CopyOutOids();
+  copy_count_ = copy_ == nullptr ? 0 : successors_.Count();
+  if (successors_.Count() > 0 && copy_ == nullptr) return false;
+  const int32_t start = removal_start_ < 0 ? 0 : removal_start_;
+  for (int32_t i = start; i < copy_count_; ++i) {
+    if (!RemoveSuccessor(copy_[i])) return false;
+  }
+  return true;
+}
+
+KvOid* KvRelValue::CopySuccessors() const { return successors_.CopyOutOids(); }
+
+bool KvRelValue::MergeLoaded(int32_t count, const KvOid* successors) {
+  KvPtrArray merged;
+  for (int32_t i = 0; i < count; ++i) {
+    const KvOid s = successors[i];
+    if (Added().Contains(s) || Removed().Contains(s)) continue;
+    if (!merged.Push(s)) return false;
+  }
+  for (int32_t i = 0; i < Added().Count(); ++i) {
+    const KvPtrItem s = Added().At(i);
+    if (!merged.Contains(s) && !merged.Push(s)) return false;
+  }
+  successors_ = std::move(merged);
+  SetComplete();
+  if (successors_.Count() == 0) SetChangeState(kKvChangeModified);
+  return true;
+}
+
+bool KvRelValue::CompleteWithAdded() {
+  if (IsComplete()) return true;
+  successors_.Release();
+  for (int32_t i = 0; i < Added().Count(); ++i) {
+    if (!successors_.Push(Added().At(i))) return false;
+  }
+  SetComplete();
+  return true;
+}
+
+void KvRelValue::AfterWrite() {
+  changes_.Clear();
+  if (IsEmptied()) {
+    successors_.Release();
+    cleared_on_server_ = 1;
+  }
+}
+
+void KvRelValue::SetOptions(int preserve_order, int32_t min, int32_t max) {
+  preserve_order_ = preserve_order;
+  card_min_ = min;
+  card_max_ = max;
+  options_cached_ = 1;
+}
+
+KvRelValue* KvSharedEmptyRelValue() {
+  static KvRelValue* empty = new KvRelValue(0, kKvRelComplete);
+  return empty;
+}
+
+// ---- Relationship table --------------------------------------------------------------
+
+KvRelTable::~KvRelTable() {
+  for (int32_t i = 0; i < count_; ++i) delete values_[i];
+  std::free(values_);
+}
+
+KvRelValue* KvRelTable::Find(KvOid relationship) const {
+  for (int32_t i = 0; i < count_; ++i) {
+    if (values_[i]->Relationship() == relationship) return values_[i];
+  }
+  return nullptr;
+}
+
+KvRelValue* KvRelTable::Detach(int32_t i) {
+  KvRelValue* value = values_[i];
+  for (int32_t k = i + 1; k < count_; ++k) values_[k - 1] = values_[k];
+  --count_;
+  return value;
+}
+
+bool KvRelTable::Adopt(KvRelValue* value) {
+  void* grown = std::realloc(values_, (static_cast<size_t>(count_) + 1) * sizeof(KvRelValue*));
+  if (grown == nullptr) return false;
+  values_ = static_cast<KvRelValue**>(grown);
+  values_[count_++] = value;
+  return true;
+}
+
+// ---- KvCachedObj ---------------------------------------------------------------------
+
+KvCachedObj::~KvCachedObj() {
+  delete values_;
+  delete relationships_;
+}
+
+KvStatus KvCachedObj::InitNew(KvObjCache*, KvObjHandle* class_object) {
+  class_ = class_object;
+  state_ |= kKvStNew;
+  SetLoadState(kKvLoadComplete);
+  return STS_KORVANE_SUCCESS;
+}
+
+KvStatus KvCachedObj::OnLoad(KvObjCache*) { return STS_KORVANE_SUCCESS; }
+KvStatus KvCachedObj::MakeServerStructures(KvObjCache*) { return STS_KORVANE_SUCCESS; }
+KvStatus KvCachedObj::UpdateServerStructures(KvObjCache*) { return STS_KORVANE_SUCCESS; }
+KvStatus KvCachedObj::UnmakeServerStructures(KvObjCache*) { return STS_KORVANE_SUCCESS; }
+void KvCachedObj::ReleaseCaches() {}
+
+void KvCachedObj::ReplaceValues(KvValueTable* table) {
+  if (table == values_) return;
+  delete values_;
+  values_ = table;
+}
+
+void KvCachedObj::ReplaceRelationships(KvRelTable* table) {
+  if (table == relationships_) return;
+  delete relationships_;
+  relationships_ = table;
+}
+
+// ---- KvObjHandle: root behaviour -----------------------------------------------------
+
+CharPtrU32HashMap* KvObjHandle::NameMap(KvObjCache* cache) {
+  KvClassBase* cls = class_ == nullptr ? nullptr : class_->AsClass();
+  if (cls != nullptr && cls->InstanceKind() == kKvKindEntryPointDictionary) {
+    return cache->SchemaNameMap(kKvKindEntryPointDictionary);
+  }
+  return nullptr;
+}
+
+KvStatus KvObjHandle::UpdateMehotdTable(KvObjCache*) {
+  return KvSetErrorArgs(STS_KORVANE_INTERNALERROR, 1, "Invalid call to UpdateMehotdTable");
+}
+
+int32_t KvObjHandle::ReservedQueryA(intptr_t) { return 0; }
+int32_t KvObjHandle::ReservedQueryB(intptr_t) { return 0; }
+
+KvStatus KvObjHandle::GetInternalFunction(KvObjCache*) {
+  return KvSetErrorArgs(STS_KORVANE_INTERNALERROR, 1, "Invalid call to GetInternalFunction");
+}
+
+int KvObjHandle::AcceptsSuccessorClass(KvObjCache*, KvObjHandle*) { return 0; }
+
+KvStatus KvObjHandle::UnsupportedOperation(KvObjCache*) { return KvSetErrorArgs(STS_KORVANE_INTERNALERROR, 1, ""); }
+
+// ---- KvObjHandle: values -------------------------------------------------------------
+
+KvStatus KvObjHandle::GetClassOid(KvOid* class_oid) const {
+  *class_oid = class_ == nullptr ? 0 : class_->Oid();
+  return STS_KORVANE_SUCCESS;
+}
+
+const KvValueSlot* KvObjHandle::ValueSlot(KvOid attribute) const {
+  const KvValueSlot* slot = values_ == nullptr ? nullptr : values_->Find(attribute);
+  return slot == nullptr ? KvSharedEmptySlot() : slot;
+}
+
+KvValueSlot* KvObjHandle::MutableValueSlot(KvOid attribute) {
+  return values_ == nullptr ? nullptr : values_->Find(attribute);
+}
+
+const KvValueSlot* KvObjHandle::EffectiveValue(KvObjCache* cache, KvOid attribute) {
+  const KvValueSlot* own = ValueSlot(attribute);
+  if (own->IsValid()) return own;
+  const KvOid default_value = cache->PredefinedOid(kKvPdDefaultValue);
+  KvObjHandle* attribute_object = nullptr;
+  if (KV_STS_SUCCESS(cache->FetchWithAttributes(attribute, &attribute_object, 0)) && attribute_object != nullptr) {
+    const KvValueSlot* declared = attribute_object->ValueSlot(default_value);
+    if (declared->IsValid()) return declared;
+  }
+  KvObjHandle* meta_default = nullptr;
+  if (KV_STS_SUCCESS(cache->FetchWithAttributes(default_value, &meta_default, 0)) && meta_default != nullptr) {
+    return meta_default->ValueSlot(default_value);
+  }
+  return KvSharedEmptySlot();
+}
+
+KvValueSlot* KvObjHandle::AddValueSlot(KvOid attribute, KvType type_code, uint32_t flags) {
+  if (values_ == nullptr) {
+    values_ = new (std::nothrow) KvValueTable();
+    if (values_ == nullptr) return nullptr;
+  }
+  return values_->Add(attribute, type_code, flags);
+}
+
+KvValueSlot* KvObjHandle::AdoptValueSlot(KvValueSlot* slot) {
+  KvValueSlot* own = AddValueSlot(slot->attribute, slot->TypeCode(), kKvSlotFromServer);
+  if (own == nullptr) return nullptr;
+  own->type = slot->type;
+  own->value = slot->value;
+  slot->value.i64 = 0;
+  std::free(slot);
+  return own;
+}
+
+bool KvObjHandle::AdoptRelValue(KvRelValue* value) {
+  if (relationships_ == nullptr) {
+    relationships_ = new (std::nothrow) KvRelTable();
+    if (relationships_ == nullptr) return false;
+  }
+  return relationships_->Adopt(value);
+}
+
+KvRelValue* KvObjHandle::AddRelValue(KvOid relationship, uint32_t flags) {
+  KvRelValue* value = new (std::nothrow) KvRelValue(relationship, flags);
+  if (value == nullptr) return nullptr;
+  if (!AdoptRelValue(value)) {
+    delete value;
+    return nullptr;
+  }
+  return value;
+}
+
+KvRelValue* KvObjHandle::RelValue(KvOid relationship) const {
+  return relationships_ == nullptr ? nullptr : relationships_->Find(relationship);
+}
+
+KvStatus KvObjHandle::UpdateValue(KvObjCache* cache, const KvValueSlot* new_value, KvOid attribute) {
+  KvValueSlot* slot = MutableValueSlot(attribute);
+  if (slot == nullptr) {
+    slot = AddValueSlot(attribute, kKvNull, 0);
+    if (slot == nullptr) return KvSetError(STS_KORVANE_MEMORYFAULT);
+  }
+  // A daemon that changes the very value it reacts to would recurse without end.
+  if (slot->ChangeState() == kKvChangeUpdating) return KvSetError(STS_KORVANE_INVALMODIF);
+  slot->MarkUpdating();
+  if (!cache->DaemonsSuppressed()) {
+    const KvStatus st = cache->RunBeforeUpdateDaemon(this, attribute);
+    if (!KV_STS_SUCCESS(st)) return st;
+  }
+  slot->SetNull(cache->ObjectStream());
+  const KvStatus st = cache->StoreAttributeValue(this, slot, new_value);
+  slot->MarkModified();
+  return st;
+}
+
+KvStatus KvObjHandle::PruneMissingProperties(KvObjCache* cache) {
+  auto gone = [cache](KvOid property, bool* missing) -> KvStatus {
+    KvObjHandle* object = nullptr;
+    const KvStatus st = cache->LoadProperty(property, &object);
+    *missing = st == STS_KORVANE_OBJECTNOTFOUND || st == STS_KORVANE_OBJECTDELETED;
+    return *missing || KV_STS_SUCCESS(st) ? STS_KORVANE_SUCCESS : st;
+  };
+  for (int32_t i = 0; values_ != nullptr && i < values_->Count(); ++i) {
+    bool missing = false;
+    const KvStatus st = gone(values_->At(i)->attribute, &missing);
+    if (!KV_STS_SUCCESS(st)) return st;
+    if (missing) values_->At(i)->MarkGone();
+  }
+  for (int32_t i = 0; relationships_ != nullptr && i < relationships_->Count(); ++i) {
+    bool missing = false;
+    const KvStatus st = gone(relationships_->At(i)->Relationship(), &missing);
+    if (!KV_STS_SUCCESS(st)) return st;
+    if (missing) relationships_->At(i)->SetChangeState(kKvChangeGone);
+  }
+  return STS_KORVANE_SUCCESS;
+}
+
+bool KvObjHandle::NoneIsSuccessor(KvOid relationship, int32_t count, const KvOid* oids, KvOid* offender) const {
+  const KvRelValue* value = RelValue(relationship);
+  if (value == nullptr) return true;
+  for (int32_t i = 0; i < count; ++i) {
+    if (value->Contains(oids[i])) {
+      *offender = oids[i];
+      return false;
+    }
+  }
+  return true;
+}
+
+bool KvObjHandle::AllAreSuccessors(KvOid relationship, int32_t count, const KvOid* oids, KvOid* offender) const {
+  const KvRelValue* value = RelValue(relationship);
+  if (value == nullptr) return true;
+  for (int32_t i = 0; i < count; ++i) {
+    if (!value->Contains(oids[i])) {
+      *offender = oids[i];
+      return false;
+    }
+  }
+  return true;
+}
+
+void KvObjHandle::AfterWrite() {
+  for (int32_t i = 0; relationships_ != nullptr && i < relationships_->Count(); ++i) relationships_->At(i)->AfterWrite();
+}
+
+const char* KvObjHandle::OwnName(KvObjCache* cache) const {
+  const KvValueSlot* slot = ValueSlot(cache->PredefinedOid(kKvPdName));
+  if (!slot->IsValid() || slot->TypeCode() != kKvString) return nullptr;
+  const char* text = static_cast<const char*>(slot->ValueData());
+  if (text == nullptr) return nullptr;
+  const size_t length = strnlen(text, 257);
+  return length >= 1 && length <= 256 ? text : nullptr;
+}

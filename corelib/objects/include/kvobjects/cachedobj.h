@@ -1,0 +1,375 @@
+// Client objects: the in-memory form of every database object a connection touches, with
+// its state word, its table of attribute values (value slots) and its table of
+// relationship values with their change lists, and the writing of an object into the
+// transfer buffer at commit.
+//
+// Ownership: a client object belongs to its connection's cache, which alone creates and
+// destroys it. A value slot owns its value through its descriptor; a relationship value
+// owns its lists.
+//
+// Threading: none; client objects are used by the one thread that uses the connection.
+#ifndef KVOBJECTS_CACHEDOBJ_H
+#define KVOBJECTS_CACHEDOBJ_H
+
+#include <cstdint>
+#include <cstdio>
+
+#include "kvbase/status.h"
+#include "kvobjects/changepairs.h"
+#include "kvobjects/errstate.h"
+#include "kvobjects/metaschema.h"
+#include "kvobjects/ptrarray.h"
+#include "kvobjects/valuetype.h"
+
+class KvObjCache;
+class KvObjHandle;
+class KvClassBase;
+class KvValueBuffer;
+class CharPtrU32HashMap;
+
+// Load states (state word bits 0-7).
+enum KvLoadState : uint32_t {
+  kKvLoadNothing = 0,
+  kKvLoadClass = 1,          // only the class is known
+  kKvLoadAttributes = 2,     // attribute block loaded
+  kKvLoadRelationships = 3,  // relationship block loaded
+  kKvLoadComplete = 4,       // both loaded, or the object is new
+};
+
+// State word bits.
+constexpr uint32_t kKvLoadMask = 0xFFu;
+constexpr uint32_t kKvFreezeShift = 8;
+constexpr uint32_t kKvFreezeMask = 0xFF00u;
+constexpr uint32_t kKvStPredefined = 1u << 18;
+constexpr uint32_t kKvStDeleted = 1u << 19;           // deleted in the transaction
+constexpr uint32_t kKvStNew = 1u << 20;               // created, not yet written
+constexpr uint32_t kKvStCreationWritten = 1u << 21;
+constexpr uint32_t kKvStInUpdateList = 1u << 22;
+constexpr uint32_t kKvStAttributesChanged = 1u << 23;
+constexpr uint32_t kKvStRelationshipsChanged = 1u << 24;
+constexpr uint32_t kKvStBeingDeleted = 1u << 25;
+constexpr uint32_t kKvStSchemaRead = 1u << 26;
+constexpr uint32_t kKvStSubclassBits = 0xF8000000u;  // bits 27-31, kept for subclasses
+
+// Change states of value slots and relationship values (bits 4-7 of their state).
+enum KvChangeState : uint32_t {
+  kKvUnchanged = 0,
+  kKvChangeSet = 1,       // set in the transaction
+  kKvChangeModified = 2,  // slots: update and daemons done; relationships: all successors removed
+  kKvChangeGone = 3,      // the property no longer exists
+  kKvChangeUpdating = 4,  // an update of the slot is running
+};
+
+// Slot flag of a value read from the server or set up by the bootstrap.
+constexpr uint32_t kKvSlotFromServer = 1;
+// Relationship value flags (low nibble).
+constexpr uint32_t kKvRelComplete = 1;   // the successor list is complete
+constexpr uint32_t kKvRelChangesOnly = 2;  // made without the relationship block: only changes count
+
+// One attribute value of an object. Trivially copyable: a byte-wise copy shares the value,
+// and exactly one of the two may release it.
+struct KvValueSlot {
+  KvOid attribute;
+  uint32_t state;            // bits 0-3 creation flags, bits 4-7 change state
+  const KvValueType* type;   // descriptor of the value held; KV_NULL for a null value
+  KvValueField value;        // the value or a block owned through the descriptor
+
+  // Descriptor of type_code from the value-type table, value word 0.
+  void Init(KvOid attribute_oid, KvType type_code, uint32_t flags);
+  // Empties a list value, releases the value and makes the slot null.
+  void SetNull(KvValueBuffer* buffer);
+  // Releases the value without making the slot null.
+  void Release();
+
+  uint32_t ChangeState() const { return (state >> 4) & 0xFu; }
+  void SetChangeState(uint32_t change) { state = (state & ~0xF0u) | ((change & 0xFu) << 4); }
+  void MarkModified() { SetChangeState(kKvChangeModified); }
+  void MarkUpdating() { SetChangeState(kKvChangeUpdating); }
+  void MarkGone() { SetChangeState(kKvChangeGone); }
+
+  bool IsNull() const;
+  // Neither null nor of a property that no longer exists.
+  bool IsValid() const { return !IsNull() && ChangeState() != kKvChangeGone; }
+  KvType TypeCode() const { return type->code(); }
+  void* ValueData() const { return type->Data(&value); }
+  uint32_t DataSize(int32_t encoding) const { return type->DataSize(&value, encoding); }
+  // Bytes of the value in the transfer buffer after its header word.
+  uint32_t WireSize() const { return type->WireSize(&value); }
+};
+
+// The slot that lookups return for an attribute without a slot: null, never valid.
+const KvValueSlot* KvSharedEmptySlot();
+
+// Attribute values of one object, in the order they were added.
+class KvValueTable {
+ public:
+  KvValueTable() = default;
+  ~KvValueTable();
+  KvValueTable(const KvValueTable&) = delete;
+  KvValueTable& operator=(const KvValueTable&) = delete;
+
+  int32_t Count() const { return count_; }
+  KvValueSlot* At(int32_t i) { return &slots_[i]; }
+  const KvValueSlot* At(int32_t i) const { return &slots_[i]; }
+  KvValueSlot* Find(KvOid attribute);
+  // Appends an initialised slot; null (table unchanged) when it cannot grow.
+  KvValueSlot* Add(KvOid attribute, KvType type_code, uint32_t flags);
+  // A new table sharing every value with this one (byte-wise copies of the slots); the
+  // caller must Forget() one of the two before destroying both. Null when out of memory.
+  KvValueTable* ShallowCopy() const;
+  // Drops the slots without releasing their values.
+  void Forget();
+
+ private:
+  KvValueSlot* slots_ = nullptr;  // malloc'ed
+  int32_t count_ = 0;
+};
+
+// The successors of one relationship of an object, with the changes of the transaction.
+class KvRelValue {
+ public:
+  KvRelValue(KvOid relationship, uint32_t flags);
+  ~KvRelValue();
+  KvRelValue(const KvRelValue&) = delete;
+  KvRelValue& operator=(const KvRelValue&) = delete;
+
+  // A complete list of the given successors in order. false when out of memory.
+  bool InitPredefined(int32_t count, const KvOid* successors);
+  // Appended when the list is complete; recorded as added (cancelling a removal).
+  bool AddSuccessor(KvOid successor);
+  // where 1 first, 2 after `other` (last when other is absent), 3 last; recorded as added.
+  bool InsertSuccessor(KvOid successor, int32_t where, KvOid other);
+  // Removed from a complete list; recorded as removed (cancelling an addition).
+  bool RemoveSuccessor(KvOid successor);
+  // Marks the value emptied (change state 2), keeps a copy of the list, then removes
+  // every successor from the removal start on. Keeping the inverse relationships in step
+  // belongs to the property operations, which walk Copy() afterwards.
+  bool RemoveSuccessorsFrom();
+  // Library-allocated copy of the successors (null when empty); the caller frees it.
+  KvOid* CopySuccessors() const;
+  // Merges a relationship block read from the server: the successors read that were
+  // neither added nor removed in the transaction, then every added successor not yet
+  // present. The list becomes complete; an empty result marks the value emptied.
+  bool MergeLoaded(int32_t count, const KvOid* successors);
+  // Makes a list that was not complete complete with the added successors appended.
+  bool CompleteWithAdded();
+  // After the value was written: forgets the change lists; an emptied value also frees
+  // its list and is marked cleared on the server.
+  void AfterWrite();
+
+  // Options from the relationship meta-object, needed to write the value.
+  void SetOptions(int preserve_order, int32_t min, int32_t max);
+
+  KvOid Relationship() const { return relationship_; }
+  uint32_t Flags() const { return state_ & 0xFu; }
+  bool IsComplete() const { return (state_ & kKvRelComplete) != 0; }
+  void SetComplete() { state_ = (state_ & ~0xFu) | kKvRelComplete; }
+  uint32_t ChangeState() const { return (state_ >> 4) & 0xFu; }
+  void SetChangeState(uint32_t change) { state_ = (state_ & ~0xF0u) | ((change & 0xFu) << 4); }
+  bool IsEmptied() const { return ChangeState() == kKvChangeModified; }
+  int ClearedOnServer() const { return cleared_on_server_; }
+  int OptionsCached() const { return options_cached_; }
+  int PreserveOrder() const { return preserve_order_; }
+  int32_t CardinalityMin() const { return card_min_; }
+  int32_t CardinalityMax() const { return card_max_; }
+  int32_t RemovalStart() const { return removal_start_; }
+  void SetRemovalStart(int32_t start) { removal_start_ = start; }
+
+  const KvPtrArray& Successors() const { return successors_; }
+  KvPtrArray& Successors() { return successors_; }
+  const KvPtrArray& Added() const { return changes_.Added(); }
+  const KvPtrArray& Removed() const { return changes_.Removed(); }
+  // The list as it was when RemoveSuccessorsFrom emptied it.
+  int32_t CopyCount() const { return copy_count_; }
+  const KvOid* Copy() const { return copy_; }
+  bool Contains(KvOid successor) const { return successors_.Contains(successor) != 0; }
+
+ private:
+  friend class KvObjHandle;
+  KvOid relationship_;
+  uint32_t state_;               // bits 0-3 flags, bits 4-7 change state
+  KvArrayPair changes_;          // successors added and removed since load
+  int cleared_on_server_ = 0;    // 1 once an emptied value has been written
+  int options_cached_ = 0;       // 1 once the three options below are filled
+  int preserve_order_ = 0;
+  int32_t card_min_ = 0;
+  int32_t card_max_ = -1;
+  int32_t removal_start_ = 0;
+  int32_t copy_count_ = 0;
+  KvOid* copy_ = nullptr;        // malloc'ed
+  KvPtrArray successors_;
+};
+
+// The value that lookups return for a relationship without a value: empty and complete.
+KvRelValue* KvSharedEmptyRelValue();
+
+// Relationship values of one object.
+class KvRelTable {
+ public:
+  KvRelTable() = default;
+  ~KvRelTable();
+  KvRelTable(const KvRelTable&) = delete;
+  KvRelTable& operator=(const KvRelTable&) = delete;
+
+  int32_t Count() const { return count_; }
+  // REQUIRES: 0 <= i < Count().
+  KvRelValue* At(int32_t i) const { return values_[i]; }
+  KvRelValue* Find(KvOid relationship) const;
+  // Appends a value the table then owns; false (value not taken) when it cannot grow.
+  bool Adopt(KvRelValue* value);
+  // Hands value i to the caller and closes the gap. REQUIRES: 0 <= i < Count().
+  KvRelValue* Detach(int32_t i);
+
+  KvOid LargestRelationship() const { return largest_rel_; }
+  int32_t LargestCount() const { return largest_count_; }
+  void SetLargest(KvOid relationship, int32_t count) {
+    largest_rel_ = relationship;
+    largest_count_ = count;
+  }
+
+ private:
+  KvOid largest_rel_ = 0;      // relationship with most successors at the last full write
+  int32_t largest_count_ = 0;
+  KvRelValue** values_ = nullptr;  // malloc'ed
+  int32_t count_ = 0;
+};
+
+// Root of the client objects: what the cache needs to hold and find an object.
+class KvCachedObj {
+ public:
+  KvCachedObj() = default;
+  KvCachedObj(const KvCachedObj&) = delete;
+  KvCachedObj& operator=(const KvCachedObj&) = delete;
+
+  // Frees the value table, the relationship table and the per-object maps.
+  virtual ~KvCachedObj();
+  // A new object: sets its class, marks it new and complete.
+  virtual KvStatus InitNew(KvObjCache* cache, KvObjHandle* class_object);
+  // Runs once both blocks are installed.
+  virtual KvStatus OnLoad(KvObjCache* cache);
+  // Server structures of a schema object in data access mode 2.
+  virtual KvStatus MakeServerStructures(KvObjCache* cache);
+  virtual KvStatus UpdateServerStructures(KvObjCache* cache);
+  virtual KvStatus UnmakeServerStructures(KvObjCache* cache);
+  // Drops derived data the object keeps.
+  virtual void ReleaseCaches();
+
+  int32_t PredefinedIndex() const { return predefined_index_; }
+  void SetPredefinedIndex(int32_t index) { predefined_index_ = index; }
+  KvOid Oid() const { return oid_; }
+  void SetOid(KvOid oid) { oid_ = oid; }
+  uint32_t State() const { return state_; }
+  void SetStateBits(uint32_t bits) { state_ |= bits; }
+  void ClearStateBits(uint32_t bits) { state_ &= ~bits; }
+  bool Has(uint32_t bit) const { return (state_ & bit) != 0; }
+  uint32_t LoadState() const { return state_ & kKvLoadMask; }
+  void SetLoadState(uint32_t load) { state_ = (state_ & ~kKvLoadMask) | (load & kKvLoadMask); }
+  uint32_t Freeze() const { return (state_ & kKvFreezeMask) >> kKvFreezeShift; }
+  void SetFreeze(uint32_t freeze) { state_ = (state_ & ~kKvFreezeMask) | ((freeze << kKvFreezeShift) & kKvFreezeMask); }
+  int32_t Kind() const { return kind_; }
+  void SetKind(int32_t kind) { kind_ = kind; }
+  KvObjHandle* Class() const { return class_; }
+  void SetClass(KvObjHandle* class_object) { class_ = class_object; }
+
+  KvValueTable* Values() const { return values_; }
+  KvRelTable* Relationships() const { return relationships_; }
+  // Replaces the table (the old one is destroyed); the object owns the new one.
+  void ReplaceValues(KvValueTable* table);
+  void ReplaceRelationships(KvRelTable* table);
+
+  // Hash chain of the cache's table.
+  KvCachedObj* cache_next_ = nullptr;
+
+ protected:
+  int32_t predefined_index_ = kKvNotPredefined;
+  KvValueTable* values_ = nullptr;
+  KvRelTable* relationships_ = nullptr;
+  KvObjHandle* class_ = nullptr;
+  void* object_maps_[3] = {nullptr, nullptr, nullptr};  // reserved for attribute and property upkeep
+  KvOid oid_ = 0;
+  uint32_t state_ = 0;
+  int32_t kind_ = kKvKindInstance;
+};
+
+// What every client object answers: values, relationships, checks, names and encoding.
+class KvObjHandle : public KvCachedObj {
+ public:
+  // The object's meta-schema checks before commit.
+  virtual KvStatus Check(KvObjCache* cache);
+  // The cache's name map of this object's kind; null when the kind has none.
+  virtual CharPtrU32HashMap* NameMap(KvObjCache* cache);
+  virtual KvStatus UpdateMehotdTable(KvObjCache* cache);
+  // Two queries without a caller in the library; they answer 0.
+  virtual int32_t ReservedQueryA(intptr_t argument);
+  virtual int32_t ReservedQueryB(intptr_t argument);
+  virtual KvStatus GetInternalFunction(KvObjCache* cache);
+  // Whether a relationship accepts successors of class_object; 0 but for relationships.
+  virtual int AcceptsSuccessorClass(KvObjCache* cache, KvObjHandle* class_object);
+  // The text naming the object in messages: printed to stream (result null) or formatted
+  // into the next stretch of the cache's display-name ring (valid until three more names
+  // are taken).
+  virtual const char* DisplayName(KvObjCache* cache, FILE* stream);
+  virtual KvStatus UnsupportedOperation(KvObjCache* cache);
+
+  // Class hooks: a class object answers itself, everything else null.
+  virtual KvClassBase* AsClass() { return nullptr; }
+
+  // Values.
+  KvStatus GetClassOid(KvOid* class_oid) const;
+  // The slot of attribute, or the shared empty slot.
+  const KvValueSlot* ValueSlot(KvOid attribute) const;
+  KvValueSlot* MutableValueSlot(KvOid attribute);
+  // The own slot when valid; else the attribute's KvDefaultValue when valid; else the
+  // default of KvDefaultValue itself. Never null.
+  const KvValueSlot* EffectiveValue(KvObjCache* cache, KvOid attribute);
+  // Appends a slot; null when out of memory.
+  KvValueSlot* AddValueSlot(KvOid attribute, KvType type_code, uint32_t flags);
+  // Takes over the value of a malloc'ed slot (flags 1); the given slot is freed without
+  // its value.
+  KvValueSlot* AdoptValueSlot(KvValueSlot* slot);
+  // Takes over a relationship value; false (value kept by the caller) when out of memory.
+  bool AdoptRelValue(KvRelValue* value);
+  // Appends an empty relationship value; null when out of memory.
+  KvRelValue* AddRelValue(KvOid relationship, uint32_t flags);
+  // The value of relationship, or null.
+  KvRelValue* RelValue(KvOid relationship) const;
+
+  // Updates one attribute value for the meta-schema daemons: refuses an update of a slot
+  // whose update is running (INVALMODIF), runs the attribute's before-update daemon
+  // unless daemons are suppressed, then stores new_value through the cache.
+  KvStatus UpdateValue(KvObjCache* cache, const KvValueSlot* new_value, KvOid attribute);
+  // Marks every slot and relationship value whose property no longer exists as gone.
+  KvStatus PruneMissingProperties(KvObjCache* cache);
+
+  // True when the object has no value for relationship or none of oids is a successor;
+  // else false with the first that is.
+  bool NoneIsSuccessor(KvOid relationship, int32_t count, const KvOid* oids, KvOid* offender) const;
+  // True when the object has no value for relationship or all of oids are successors;
+  // else false with the first that is not.
+  bool AllAreSuccessors(KvOid relationship, int32_t count, const KvOid* oids, KvOid* offender) const;
+
+  // Encoding at commit (the cache's object stream).
+  KvStatus WriteCreation(KvObjCache* cache);
+  KvStatus WriteUpdate(KvObjCache* cache);
+  KvStatus WriteAttributeBlock(KvObjCache* cache);
+  KvStatus WriteRelationshipBlock(KvObjCache* cache);
+  KvStatus WriteRelationshipChanges(KvObjCache* cache);
+  // Bytes of the creation entry after the identifier: 4 + attribute block + relationship
+  // block.
+  uint32_t EncodedSize() const;
+  uint32_t AttributeBlockSize() const;
+  uint32_t RelationshipBlockSize() const;
+  // After a commit sent the object: the change lists of its relationship values go.
+  void AfterWrite();
+
+  // Print of the object's values and relationships (KvCtxObjectPrint).
+  KvStatus Print(KvObjCache* cache, FILE* stream);
+
+  // The object's own KvName when it is a KV_STRING of 1 to 256 characters; else null.
+  const char* OwnName(KvObjCache* cache) const;
+};
+
+// Ordinary instances (kind 10) and the predefined name dictionary.
+class KvInstanceObj : public KvObjHandle {};
+
+#endif  // KVOBJECTS_CACHEDOBJ_H

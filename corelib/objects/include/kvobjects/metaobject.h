@@ -1,0 +1,161 @@
+// Meta-objects: the client objects of schema objects. What every kind shares (which
+// client class is made for which kind, names in messages, the object check, the name
+// maps), the class hooks that the cache relies on, and the relationship meta-object with
+// its options, value check and the rules a relationship's own definition must satisfy.
+//
+// The attribute, class, index and entry-point dictionary meta-objects build on these and
+// install their own makers in the kind factory table at the library's one-time start.
+//
+// Threading: none; meta-objects belong to one connection's cache. The kind factory table
+// is written only during the one-time start.
+#ifndef KVOBJECTS_METAOBJECT_H
+#define KVOBJECTS_METAOBJECT_H
+
+#include <cstdint>
+
+#include "kvbase/status.h"
+#include "kvobjects/cachedobj.h"
+#include "kvobjects/ptrarray.h"
+
+class KvObjCache;
+
+// Schema objects of the kinds without rules of their own (KvObject, KvType, KvDomain,
+// KvMethod, KvTrigger).
+class KvMetaObj : public KvInstanceObj {};
+
+// Common base of attributes and relationships.
+class KvPropertyObj : public KvInstanceObj {
+ public:
+  // Enters name for this property in its kind's name map: a name borne by several
+  // properties is marked -2 there (in data access mode 2 with its owners listed).
+  KvStatus RegisterName(KvObjCache* cache, const char* name);
+  // After a rename: registers new_name, then takes old_name off this property (the single
+  // remaining owner takes it back; else the name is known not to exist, -1).
+  KvStatus Rename(KvObjCache* cache, const char* old_name, const char* new_name);
+};
+
+// The class hooks the cache and the meta-objects need of a class object. The class
+// meta-object derives from it and fills in its lists and server work.
+class KvClassBase : public KvInstanceObj {
+ public:
+  KvClassBase* AsClass() override { return this; }
+  KvStatus InitNew(KvObjCache* cache, KvObjHandle* class_object) override;
+  CharPtrU32HashMap* NameMap(KvObjCache* cache) override;
+
+  // Kind of this class's instances; 11 until resolved.
+  int32_t InstanceKind() const { return instance_kind_; }
+  void SetInstanceKind(int32_t kind) { instance_kind_ = kind; }
+  // Resolves an instance kind of 11: the first of the predefined classes 0, 2, ..., 9
+  // that is this class or one of its superclasses; 10 when none.
+  KvStatus ResolveKind(KvObjCache* cache);
+  // Makes the client object of an instance of this class, enters it in the cache under
+  // the instance kind and gives it this class. Null when out of memory.
+  KvObjHandle* MakeClientObject(KvObjCache* cache, KvOid oid);
+
+  // Every superclass, direct or not, in no particular order. The default follows the
+  // KvSuperclasses values of cached classes.
+  virtual KvStatus AllSuperclasses(KvObjCache* cache, KvPtrArray* out);
+  // Whether the class has at least one instance. The default answers 0.
+  virtual KvStatus HasInstance(KvObjCache* cache, int* has);
+  // The inverse relationships whose minimum cardinality an instance must meet (a
+  // predecessor is required). The default lists none.
+  virtual KvStatus InverseRelationshipsToCheck(KvObjCache* cache, KvPtrArray* out);
+  // Preparation of a predefined class after the predefined objects are loaded.
+  virtual KvStatus PrepareClass(KvObjCache* cache);
+
+  // Instances created and deleted in the transaction.
+  KvPtrArray& CreatedInstances() { return created_; }
+  KvPtrArray& DeletedInstances() { return deleted_; }
+  void ReleaseInstanceLists() {
+    created_.Release();
+    deleted_.Release();
+  }
+
+ private:
+  int32_t instance_kind_ = kKvKindUnresolved;
+  KvPtrArray created_;
+  KvPtrArray deleted_;
+};
+
+// Check function of a relationship: (cache, argument count 8, successor count, successors,
+// added count, added, removed count, removed, relationship, object).
+using KvRelationshipCheck = KvStatus (*)(KvObjCache*, int32_t, int32_t, const KvOid*, int32_t,
+                                         const KvOid*, int32_t, const KvOid*, KvOid, KvOid);
+
+class KvRelationshipObj : public KvPropertyObj {
+ public:
+  KvStatus InitNew(KvObjCache* cache, KvObjHandle* class_object) override;
+  KvStatus OnLoad(KvObjCache* cache) override;
+  KvStatus MakeServerStructures(KvObjCache* cache) override;
+  KvStatus Check(KvObjCache* cache) override;
+  CharPtrU32HashMap* NameMap(KvObjCache* cache) override;
+  // Whether class_object (or one of its superclasses) is among the successor classes;
+  // an empty list accepts every class.
+  int AcceptsSuccessorClass(KvObjCache* cache, KvObjHandle* class_object) override;
+
+  // Reads KvCardinality and KvPreserveOrder once.
+  void LoadOptions(KvObjCache* cache);
+  void ForgetOptions() { options_loaded_ = 0; }
+  int PreserveOrder() const { return preserve_order_; }
+  int32_t CardinalityMin() const { return card_min_; }
+  int32_t CardinalityMax() const { return card_max_; }
+
+  // Validates the relationship value value of owner: successor classes, successor count,
+  // and the relationship's check function.
+  KvStatus CheckValue(KvObjCache* cache, KvRelValue* value, KvObjHandle* owner);
+
+  // Whether one of the classes that have this relationship has instances (classes added
+  // to KvRelationshipOf in this transaction, and deleted ones, do not count).
+  KvStatus HasInstances(KvObjCache* cache, int* has);
+
+  // The values before the first change of the transaction, saved by the after-update
+  // daemons.
+  void SaveCardinality(int32_t min, int32_t max) {
+    if (saved_card_present_) return;
+    saved_card_present_ = 1;
+    saved_card_[0] = min;
+    saved_card_[1] = max;
+  }
+  void SavePreserveOrder(int value) {
+    if (saved_order_present_) return;
+    saved_order_present_ = 1;
+    saved_order_ = value;
+  }
+
+  // Daemon cache words of the property operations (0 unresolved, -1 none).
+  intptr_t daemon_before_remove_ = 0;
+  intptr_t daemon_after_remove_ = 0;
+  intptr_t daemon_before_add_ = 0;
+  intptr_t daemon_after_add_ = 0;
+
+ private:
+  KvStatus ResolveCheckFunction(const char** resolved_name);
+  KvStatus CheckSharing(KvObjCache* cache);
+  KvStatus CheckOwnValues(KvObjCache* cache, int has_instances);
+  KvStatus CheckSuccessorChange(KvObjCache* cache, KvRelValue* value, int has_instances);
+
+  int options_loaded_ = 0;
+  int preserve_order_ = 0;
+  int32_t card_min_ = 0;
+  int32_t card_max_ = -1;
+  int saved_card_present_ = 0;
+  int32_t saved_card_[2] = {0, -1};
+  int saved_order_present_ = 0;
+  int saved_order_ = 0;
+  intptr_t check_function_ = 0;  // 0 unresolved, -1 none, else the KvRelationshipCheck
+};
+
+// Whether changing a cardinality from old_value to new_value restricts it: a higher
+// minimum, a lower maximum, or an unbounded maximum becoming bounded.
+bool KvCardinalityRestricts(const int32_t old_value[2], const int32_t new_value[2]);
+
+// Makers of client objects by the instance kind of their class (0 to 11).
+using KvKindFactory = KvObjHandle* (*)(KvObjCache* cache, KvClassBase* class_object, KvOid oid);
+constexpr int32_t kKvKindFactoryCount = 12;
+// Replaces the maker of kind; for the one-time start only.
+void KvSetKindFactory(int32_t kind, KvKindFactory factory);
+// A new client object of kind (kind 11 resolves the class's kind first); null when out of
+// memory or for a kind outside 0..11.
+KvObjHandle* KvMakeKindObject(int32_t kind, KvObjCache* cache, KvClassBase* class_object, KvOid oid);
+
+#endif  // KVOBJECTS_METAOBJECT_H

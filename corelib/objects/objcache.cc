@@ -1,0 +1,655 @@
+// The object cache of a connection: tables, fetch forms, installation of decoded blocks,
+// change marking and the end-of-transaction drop.
+#include "kvobjects/objcache.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <utility>
+#include <limits>
+#include <new>
+
+#include "kvobjects/metaobject.h"
+#include "kvobjects/smallroutines.h"
+
+// The object encoding reads and writes through the transfer buffer below this layer.
+class KvObjCache::TransferStream : public KvValueBuffer {
+ public:
+  explicit TransferStream(KvTransferBuffer* buffer) : buffer_(buffer) {}
+  KvStatus Put(const void* data, uint32_t total, uint32_t element_size) override {
+    return buffer_->Put(data, total, element_size);
+  }
+  KvStatus Get(void* data, uint32_t total, uint32_t element_size) override {
+    return buffer_->Get(data, total, element_size);
+  }
+  KvStatus ReadListValue(KvOid id, void* dest, KvType type, uint32_t count, uint32_t element_size,
+                         uint32_t first) override {
+    return buffer_->ReadListValue(id, dest, type, count, element_size, first);
+  }
+  KvStatus WriteListValue(KvOid* id, const void* elements, KvType type, uint32_t count, uint32_t element_size,
+                          uint32_t first, int truncate, int mode) override {
+    int32_t value_oid = static_cast<int32_t>(*id);
+    const KvStatus st = buffer_->WriteListValue(&value_oid, elements, type, count, element_size, first,
+                                                static_cast<uint32_t>(truncate), static_cast<uint32_t>(mode));
+    *id = static_cast<KvOid>(value_oid);
+    return st;
+  }
+
+ private:
+  KvTransferBuffer* buffer_;
+};
+
+namespace {
+
+constexpr int32_t kNameMapBuckets = 50;
+constexpr int32_t kTransactionNameMapBuckets = 10;
+
+KvStatus ClassExpected() { return KvSetErrorArgs(STS_KORVANE_INTERNALERROR, 1, "Loading object when class expected"); }
+
+}  // namespace
+
+KvObjCache::KvObjCache(uint32_t transfer_size)
+    : transfer_size_(transfer_size),
+      instances_(new KvCachedObj*[kTableBuckets]()),
+      schema_(new KvCachedObj*[kTableBuckets]()),
+      transfer_stream_(new TransferStream(this)) {
+  for (int32_t kind = 0; kind < kKvSchemaKinds; ++kind) name_maps_[kind] = new CharPtrU32HashMap(0, kNameMapBuckets);
+}
+
+KvObjCache::~KvObjCache() {
+  ReleaseClassLists();
+  DestroyTable(instances_, &instance_count_);
+  DestroyTable(schema_, &schema_count_);
+  delete[] instances_;
+  delete[] schema_;
+  for (CharPtrU32HashMap* map : name_maps_) {
+    if (map != nullptr) KvNameMapClear(map);
+    delete map;
+  }
+  for (KvOwnedPtrMap* map : tran_name_maps_) delete map;
+  delete transfer_stream_;
+}
+
+KvValueBuffer* KvObjCache::ObjectStream() { return transfer_stream_; }
+
+// ---- Tables --------------------------------------------------------------------------
+
+KvObjHandle* KvObjCache::Lookup(KvOid oid) const {
+  for (KvCachedObj* const* table : {instances_, schema_}) {
+    for (KvCachedObj* o = table[Bucket(oid)]; o != nullptr; o = o->cache_next_) {
+      if (o->Oid() == oid) return static_cast<KvObjHandle*>(o);
+    }
+  }
+  return nullptr;
+}
+
+KvStatus KvObjCache::Find(KvOid oid, KvObjHandle** object) const {
+  *object = Lookup(oid);
+  if (*object != nullptr && (*object)->Has(kKvStDeleted)) {
+    *object = nullptr;
+    return KvSetErrorArgs(STS_KORVANE_OBJECTDELETED, 1, oid);
+  }
+  return STS_KORVANE_SUCCESS;
+}
+
+KvObjHandle* KvObjCache::LookupKind(KvOid oid, int32_t kind) const {
+  KvCachedObj* const* table = kind == kKvKindInstance ? instances_ : schema_;
+  for (KvCachedObj* o = table[Bucket(oid)]; o != nullptr; o = o->cache_next_) {
+    if (o->Oid() == oid && o->Kind() == kind) return static_cast<KvObjHandle*>(o);
+  }
+  return nullptr;
+}
+
+void KvObjCache::Insert(KvObjHandle* object, int32_t kind) {
+  object->SetKind(kind);
+  const bool instance = kind == kKvKindInstance;
+  KvCachedObj** table = instance ? instances_ : schema_;
+  object->cache_next_ = table[Bucket(object->Oid())];
+  table[Bucket(object->Oid())] = object;
+  ++(instance ? instance_count_ : schema_count_);
+}
+
+namespace {
+
+// Unlinks the object with oid from one table; null when it is not there.
+KvCachedObj* Unlink(KvCachedObj** table, uint32_t bucket, KvOid oid) {
+  for (KvCachedObj** link = &table[bucket]; *link != nullptr; link = &(*link)->cache_next_) {
+    if ((*link)->Oid() == oid) {
+      KvCachedObj* found = *link;
+      *link = found->cache_next_;
+      found->cache_next_ = nullptr;
+      return found;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void KvObjCache::Remove(KvOid oid) {
+  KvCachedObj* found = nullptr;
+  if (data_access_mode_ == 2) {
+    found = Unlink(schema_, Bucket(oid), oid);
+    if (found != nullptr) --schema_count_;
+  }
+  if (found == nullptr) {
+    found = Unlink(instances_, Bucket(oid), oid);
+    if (found != nullptr) --instance_count_;
+  }
+  delete found;
+}
+
+void KvObjCache::DestroyTable(KvCachedObj** table, int32_t* count) {
+  for (uint32_t b = 0; b < kTableBuckets; ++b) {
+    while (KvCachedObj* o = table[b]) {
+      table[b] = o->cache_next_;
+      delete o;
+    }
+  }
+  *count = 0;
+}
+
+bool KvObjCache::ReleasableInstance(const KvObjHandle* object) {
+  // An object still carrying an unsent creation, deletion or change must stay until the
+  // commit has sent it or the transaction ends.
+  constexpr uint32_t kPending = kKvStNew | kKvStDeleted | kKvStBeingDeleted | kKvStInUpdateList |
+                                kKvStAttributesChanged | kKvStRelationshipsChanged;
+  return object->Kind() == kKvKindInstance && (object->State() & kPending) == 0;
+}
+
+int32_t KvObjCache::FreeUnchangedInstances() {
+  int32_t freed = 0;
+  for (uint32_t b = 0; b < kTableBuckets; ++b) {
+    for (KvCachedObj** link = &instances_[b]; *link != nullptr;) {
+      KvCachedObj* o = *link;
+      if (ReleasableInstance(static_cast<KvObjHandle*>(o))) {
+        *link = o->cache_next_;
+        delete o;
+        --instance_count_;
+        ++freed;
+      } else {
+        link = &o->cache_next_;
+      }
+    }
+  }
+  return freed;
+}
+
+// ---- Fetching ------------------------------------------------------------------------
+
+KvStatus KvObjCache::FetchObject(KvOid oid, KvObjHandle** object, int freeze) {
+  return Fetch(oid, FetchForm::kComplete, object, freeze);
+}
+KvStatus KvObjCache::FetchWithAttributes(KvOid oid, KvObjHandle** object, int freeze) {
+  return Fetch(oid, FetchForm::kAttributes, object, freeze);
+}
+KvStatus KvObjCache::FetchWithRelationships(KvOid oid, KvObjHandle** object, int freeze) {
+  return Fetch(oid, FetchForm::kRelationships, object, freeze);
+}
+KvStatus KvObjCache::FetchHeader(KvOid oid, KvObjHandle** object, int freeze) {
+  return Fetch(oid, FetchForm::kHeader, object, freeze);
+}
+KvStatus KvObjCache::FetchUnloaded(KvOid oid, KvObjHandle** object, int freeze) {
+  return Fetch(oid, FetchForm::kUnloaded, object, freeze);
+}
+
+KvStatus KvObjCache::Fetch(KvOid oid, FetchForm form, KvObjHandle** object, int freeze) {
+  *object = nullptr;
+  KvObjHandle* found = nullptr;
+  KvStatus st = Find(oid, &found);
+  if (!KV_STS_SUCCESS(st)) return st;
+  if (found != nullptr) {
+    const uint32_t load = found->LoadState();
+    switch (form) {
+      case FetchForm::kComplete:
+        st = LoadMissingBlocks(found, freeze);
+        break;
+      case FetchForm::kAttributes:
+        if (load != kKvLoadAttributes && load != kKvLoadComplete) st = ReadBlocks(found, KvReadPart::kAttributes, freeze);
+        break;
+      case FetchForm::kRelationships:
+        if (load != kKvLoadRelationships && load != kKvLoadComplete) {
+          st = ReadBlocks(found, KvReadPart::kRelationships, freeze);
+        }
+        break;
+      default:
+        break;
+    }
+    if (KV_STS_SUCCESS(st)) *object = found;
+    return st;
+  }
+
+  KvOid class_oid = 0;
+  KvDecodedBlocks blocks;
+  uint32_t new_state = kKvLoadClass;
+  if (form == FetchForm::kHeader || form == FetchForm::kUnloaded) {
+    st = ReadObjectClass(oid, &class_oid);
+  } else {
+    const KvReadPart part = form == FetchForm::kComplete     ? KvReadPart::kComplete
+                            : form == FetchForm::kAttributes ? KvReadPart::kAttributes
+                                                             : KvReadPart::kRelationships;
+    new_state = form == FetchForm::kComplete     ? kKvLoadComplete
+                : form == FetchForm::kAttributes ? kKvLoadAttributes
+                                                 : kKvLoadRelationships;
+    uint64_t size = 0;
+    st = BeginObjectRead(oid, part, &class_oid, &size);
+    if (KV_STS_SUCCESS(st)) st = KvDecodeObjectBlocks(ObjectStream(), size, &blocks);
+  }
+  KvObjHandle* made = nullptr;
+  if (KV_STS_SUCCESS(st)) st = MakeObject(oid, class_oid, &made);
+  if (!KV_STS_SUCCESS(st)) {
+    blocks.Free();
+    return st;
+  }
+  if (freeze) made->SetFreeze(1);
+  if (form != FetchForm::kUnloaded) st = InstallBlocks(made, new_state, &blocks);
+  blocks.Free();
+  if (KV_STS_SUCCESS(st)) *object = made;
+  return st;
+}
+
+KvStatus KvObjCache::LoadMissingBlocks(KvObjHandle* object, int freeze) {
+  switch (object->LoadState()) {
+    case kKvLoadComplete:
+      return STS_KORVANE_SUCCESS;
+    case kKvLoadAttributes:
+      return ReadBlocks(object, KvReadPart::kRelationships, freeze);
+    case kKvLoadRelationships:
+      return ReadBlocks(object, KvReadPart::kAttributes, freeze);
+    default:
+      return ReadBlocks(object, KvReadPart::kComplete, freeze);
+  }
+}
+
+KvStatus KvObjCache::ReadBlocks(KvObjHandle* object, KvReadPart part, int freeze) {
+  KvOid class_oid = 0;
+  uint64_t size = 0;
+  KvDecodedBlocks blocks;
+  KvStatus st = BeginObjectRead(object->Oid(), part, &class_oid, &size);
+  if (KV_STS_SUCCESS(st)) st = KvDecodeObjectBlocks(ObjectStream(), size, &blocks);
+  if (!KV_STS_SUCCESS(st)) {
+    blocks.Free();
+    return st;
+  }
+  if (freeze) object->SetFreeze(1);
+  const uint32_t new_state = part == KvReadPart::kComplete     ? kKvLoadComplete
+                             : part == KvReadPart::kAttributes ? kKvLoadAttributes
+                                                               : kKvLoadRelationships;
+  st = InstallBlocks(object, new_state, &blocks);
+  blocks.Free();
+  return st;
+}
+
+namespace {
+
+// Merges a relationship block read from the server into the relationship table that
+// the transaction already changed.
+KvStatus MergeRelationships(KvRelTable* own, KvRelTable* read) {
+  while (read->Count() > 0) {
+    KvRelValue* loaded = read->Detach(0);
+    KvRelValue* mine = own->Find(loaded->Relationship());
+    bool ok = true;
+    if (mine == nullptr) {
+      ok = own->Adopt(loaded);
+      if (ok) loaded = nullptr;
+    } else {
+      KvOid* oids = loaded->CopySuccessors();
+      ok = (oids != nullptr || loaded->Successors().Count() == 0) &&
+           mine->MergeLoaded(loaded->Successors().Count(), oids);
+      std::free(oids);
+    }
+    delete loaded;
+    if (!ok) return KvSetError(STS_KORVANE_MEMORYFAULT);
+  }
+  for (int32_t i = 0; i < own->Count(); ++i) {
+    if (!own->At(i)->CompleteWithAdded()) return KvSetError(STS_KORVANE_MEMORYFAULT);
+  }
+  return STS_KORVANE_SUCCESS;
+}
+
+}  // namespace
+
+KvStatus KvObjCache::InstallBlocks(KvObjHandle* object, uint32_t new_state, KvDecodedBlocks* blocks) {
+  if (blocks->values != nullptr) {
+    object->ReplaceValues(blocks->values);
+    blocks->values = nullptr;
+  }
+  const bool reads_relationships = new_state == kKvLoadRelationships || new_state == kKvLoadComplete;
+  if (reads_relationships && object->Relationships() != nullptr) {
+    KvRelTable empty;
+    const KvStatus st =
+        MergeRelationships(object->Relationships(), blocks->relationships != nullptr ? blocks->relationships : &empty);
+    if (!KV_STS_SUCCESS(st)) return st;
+  } else if (blocks->relationships != nullptr) {
+    object->ReplaceRelationships(blocks->relationships);
+    blocks->relationships = nullptr;
+  }
+  const uint32_t old_state = object->LoadState();
+  if (old_state == kKvLoadComplete) return STS_KORVANE_SUCCESS;
+  const bool completes = new_state == kKvLoadComplete || (new_state == kKvLoadAttributes && old_state == kKvLoadRelationships) ||
+                         (new_state == kKvLoadRelationships && old_state == kKvLoadAttributes);
+  if (!completes) {
+    object->SetLoadState(new_state);
+    return STS_KORVANE_SUCCESS;
+  }
+  object->SetLoadState(kKvLoadComplete);
+  return object->OnLoad(this);
+}
+
+KvStatus KvObjCache::ObtainClass(KvOid class_oid, KvObjHandle** class_object) {
+  KvObjHandle* cls = LookupKind(class_oid, kKvKindClass);
+  if (cls == nullptr) {
+    // Schema objects are read without the caller's lookup option.
+    const uint32_t saved = lookup_option_;
+    lookup_option_ = 0;
+    const KvStatus st = FetchObject(class_oid, &cls, 0);
+    lookup_option_ = saved;
+    if (!KV_STS_SUCCESS(st)) return st;
+  }
+  KvObjHandle* meta = cls->Class();
+  KvClassBase* meta_class = meta == nullptr ? nullptr : meta->AsClass();
+  if (cls->AsClass() == nullptr || meta_class == nullptr || meta_class->InstanceKind() != kKvKindClass) {
+    return ClassExpected();
+  }
+  const KvStatus st = LoadMissingBlocks(cls, 0);
+  if (!KV_STS_SUCCESS(st)) return st;
+  *class_object = cls;
+  return STS_KORVANE_SUCCESS;
+}
+
+KvStatus KvObjCache::MakeObject(KvOid oid, KvOid class_oid, KvObjHandle** object) {
+  if (oid == class_oid) {
+    // Only KvClass is its own class.
+    KvObjHandle* made = KvMakeKindObject(kKvKindClass, this, nullptr, oid);
+    if (made == nullptr) return KvSetError(STS_KORVANE_MEMORYFAULT);
+    made->SetOid(oid);
+    made->SetClass(made);
+    made->AsClass()->SetInstanceKind(kKvKindClass);
+    Insert(made, kKvKindClass);
+    *object = made;
+    return STS_KORVANE_SUCCESS;
+  }
+  KvObjHandle* cls = nullptr;
+  const KvStatus st = ObtainClass(class_oid, &cls);
+  if (!KV_STS_SUCCESS(st)) return st;
+  KvObjHandle* made = cls->AsClass()->MakeClientObject(this, oid);
+  if (made == nullptr) return KvSetError(STS_KORVANE_MEMORYFAULT);
+  *object = made;
+  return STS_KORVANE_SUCCESS;
+}
+
+KvStatus KvObjCache::LoadObjects(KvOid* oids, int32_t* count) {
+  int32_t kept = 0;
+  for (int32_t i = 0; i < *count; ++i) {
+    KvObjHandle* cached = nullptr;
+    KvStatus st = Find(oids[i], &cached);
+    if (!KV_STS_SUCCESS(st)) {
+      for (int32_t k = i; k < *count; ++k) oids[kept + k - i] = oids[k];
+      *count = kept + (*count - i);
+      return st;
+    }
+    if (cached != nullptr) {
+      st = LoadMissingBlocks(cached, 0);
+      if (!KV_STS_SUCCESS(st)) return st;
+      continue;
+    }
+    oids[kept++] = oids[i];
+  }
+  *count = kept;
+  if (kept == 0) return STS_KORVANE_SUCCESS;
+
+  struct Pending {
+    KvOid oid;
+    KvOid class_oid;
+    KvDecodedBlocks blocks;
+  };
+  std::vector<Pending> pending;
+  KvStatus st = BeginObjectsRead(oids, static_cast<uint32_t>(kept), lookup_option_);
+  while (KV_STS_SUCCESS(st)) {
+    Pending next{};
+    int more = 0;
+    st = NextObject(&next.oid, &next.class_oid, &more);
+    if (!KV_STS_SUCCESS(st) || !more) break;
+    st = KvDecodeListedObjectBlocks(ObjectStream(), std::numeric_limits<uint64_t>::max(), &next.blocks);
+    if (!KV_STS_SUCCESS(st)) {
+      next.blocks.Free();
+      break;
+    }
+    // An object whose class is cached is made at once; the others wait until the
+    // exchange is over, since fetching their class would start another read.
+    KvObjHandle* cls = data_access_mode_ == 2 ? nullptr : LookupKind(next.class_oid, kKvKindClass);
+    if (cls != nullptr && cls->AsClass() != nullptr && next.oid != next.class_oid) {
+      KvObjHandle* made = cls->AsClass()->MakeClientObject(this, next.oid);
+      st = made == nullptr ? KvSetError(STS_KORVANE_MEMORYFAULT) : InstallBlocks(made, kKvLoadComplete, &next.blocks);
+      next.blocks.Free();
+    } else {
+      pending.push_back(next);
+    }
+  }
+  for (Pending& p : pending) {
+    if (KV_STS_SUCCESS(st) && Lookup(p.oid) == nullptr) {
+      KvObjHandle* made = nullptr;
+      st = MakeObject(p.oid, p.class_oid, &made);
+      if (KV_STS_SUCCESS(st)) st = InstallBlocks(made, kKvLoadComplete, &p.blocks);
+    }
+    p.blocks.Free();
+  }
+  return st;
+}
+
+KvStatus KvObjCache::ObjectSize(KvOid oid, uint32_t* size) {
+  KvObjHandle* cached = Lookup(oid);
+  if (cached != nullptr && cached->LoadState() == kKvLoadComplete) {
+    *size = cached->EncodedSize();
+    return STS_KORVANE_SUCCESS;
+  }
+  KvOid class_oid = 0;
+  uint64_t stored = 0;
+  const KvStatus st = BeginObjectRead(oid, KvReadPart::kComplete, &class_oid, &stored);
+  if (KV_STS_SUCCESS(st)) *size = static_cast<uint32_t>(stored);
+  return st;
+}
+
+KvStatus KvObjCache::LoadPredefinedObjects(int freeze) {
+  KvOid oids[kKvPredefinedCount];
+  std::copy(predefined_, predefined_ + kKvPredefinedCount, oids);
+  const uint32_t saved = lookup_option_;
+  lookup_option_ = 0;
+  KvStatus st = BeginObjectsRead(oids, kKvPredefinedCount, 0);
+  lookup_option_ = saved;
+  KvObjHandle* class_class = nullptr;
+  KvDecodedBlocks class_blocks;
+  for (int32_t index = 0; KV_STS_SUCCESS(st) && index < kKvPredefinedCount; ++index) {
+    KvOid oid = 0;
+    KvOid class_oid = 0;
+    int more = 0;
+    st = NextObject(&oid, &class_oid, &more);
+    if (!KV_STS_SUCCESS(st)) break;
+    if (!more) {
+      st = KvSetErrorArgs(STS_KORVANE_OBJECTNOTFOUND, 1, predefined_[index]);
+      break;
+    }
+    KvDecodedBlocks blocks;
+    st = KvDecodeListedObjectBlocks(ObjectStream(), std::numeric_limits<uint64_t>::max(), &blocks);
+    KvObjHandle* object = KV_STS_SUCCESS(st) ? Lookup(oid) : nullptr;
+    if (KV_STS_SUCCESS(st) && object == nullptr) {
+      KvObjHandle* cls = Lookup(class_oid);
+      object = cls != nullptr && cls->AsClass() != nullptr ? cls->AsClass()->MakeClientObject(this, oid) : nullptr;
+      if (object == nullptr) st = cls == nullptr ? ClassExpected() : KvSetError(STS_KORVANE_MEMORYFAULT);
+      if (object != nullptr && freeze) object->SetFreeze(1);
+    }
+    if (!KV_STS_SUCCESS(st)) {
+      blocks.Free();
+      break;
+    }
+    object->SetStateBits(kKvStPredefined);
+    object->SetPredefinedIndex(index);
+    if (index == kKvPdClass) {
+      // KvClass's own blocks wait for KvObject's, which its preparation reads.
+      std::swap(class_blocks, blocks);
+      class_class = object;
+    } else {
+      st = InstallBlocks(object, kKvLoadComplete, &blocks);
+      if (KV_STS_SUCCESS(st) && index == kKvPdObject && class_class != nullptr) {
+        st = InstallBlocks(class_class, kKvLoadComplete, &class_blocks);
+      }
+    }
+    blocks.Free();
+  }
+  class_blocks.Free();
+  for (int32_t index = 0; KV_STS_SUCCESS(st) && index < kKvSchemaKinds; ++index) {
+    if (index == kKvPdObject) continue;
+    KvObjHandle* cls = Predefined(index);
+    if (cls != nullptr && cls->AsClass() != nullptr) st = cls->AsClass()->PrepareClass(this);
+  }
+  return st;
+}
+
+// ---- Transaction bookkeeping ---------------------------------------------------------
+
+void KvObjCache::MarkChanged(KvObjHandle* object, uint32_t bit) {
+  const bool is_new = object->Has(kKvStNew);
+  const bool written = object->Has(kKvStCreationWritten);
+  if (!object->Has(kKvStInUpdateList) && (!is_new || written)) {
+    update_list_.push_back(object);
+    object->SetStateBits(kKvStInUpdateList);
+  }
+  if (!object->Has(kKvStAttributesChanged | kKvStRelationshipsChanged) && !is_new) {
+    changed_objects_.push_back(object);
+  }
+  if (is_new && written) {
+    changed_objects_.push_back(object);
+    object->SetLoadState(kKvLoadComplete);
+    object->ClearStateBits(kKvStNew);
+  }
+  object->ClearStateBits(kKvStCreationWritten);
+  object->SetStateBits(bit);
+}
+
+void KvObjCache::NoteClassWithChanges(KvClassBase* class_object) {
+  auto at = std::lower_bound(classes_with_changes_.begin(), classes_with_changes_.end(), class_object,
+                             [](const KvClassBase* a, const KvClassBase* b) { return a->Oid() < b->Oid(); });
+  if (at != classes_with_changes_.end() && *at == class_object) return;
+  classes_with_changes_.insert(at, class_object);
+}
+
+void KvObjCache::ReleaseClassLists() {
+  for (KvClassBase* cls : classes_with_changes_) cls->ReleaseInstanceLists();
+  classes_with_changes_.clear();
+}
+
+void KvObjCache::ClearNameMaps() {
+  for (CharPtrU32HashMap* map : name_maps_) KvNameMapClear(map);
+}
+
+void KvObjCache::DropTransactionObjects(int keep_schema) {
+  ReleaseClassLists();
+  DestroyTable(instances_, &instance_count_);
+  pending_entry_points_.Clear();
+  changed_objects_.clear();
+  update_list_.clear();
+  for (KvObjHandle* index : index_entry_objects_) index->ReleaseCaches();
+  index_entry_objects_.clear();
+  external_names_.clear();
+  if (data_access_mode_ == 2 && !keep_schema) {
+    changed_schema_.clear();
+    created_schema_.clear();
+    deleted_schema_.clear();
+    DestroyTable(schema_, &schema_count_);
+    for (KvOwnedPtrMap* map : tran_name_maps_) {
+      if (map != nullptr) map->Clear();
+    }
+    changed_schema_oids_.Release();
+    FreeScratchBuffer();
+  }
+}
+
+void KvObjCache::EmptyAll() {
+  ReleaseClassLists();
+  ClearNameMaps();
+  DestroyTable(instances_, &instance_count_);
+  DestroyTable(schema_, &schema_count_);
+  pending_entry_points_.Clear();
+  changed_objects_.clear();
+  update_list_.clear();
+  index_entry_objects_.clear();
+  external_names_.clear();
+  changed_schema_.clear();
+  created_schema_.clear();
+  deleted_schema_.clear();
+  for (KvOwnedPtrMap* map : tran_name_maps_) {
+    if (map != nullptr) map->Clear();
+  }
+  changed_schema_oids_.Release();
+}
+
+void KvObjCache::SetDataAccessMode(int32_t mode) {
+  if (mode == 99) {
+    data_access_mode_ = 0;
+    commit_checks_off_ = 1;
+    return;
+  }
+  data_access_mode_ = mode;
+  if (mode == 2) {
+    for (KvOwnedPtrMap*& map : tran_name_maps_) {
+      if (map != nullptr) continue;
+      map = new (std::nothrow) KvOwnedPtrMap(kTransactionNameMapBuckets);
+      if (map != nullptr) map->SetDeleter([](void* owners) { delete static_cast<KvPtrArray*>(owners); });
+    }
+  }
+}
+
+// ---- Object manager hooks: defaults --------------------------------------------------
+
+KvStatus KvObjCache::RunBeforeUpdateDaemon(KvObjHandle*, KvOid) { return STS_KORVANE_SUCCESS; }
+
+KvStatus KvObjCache::StoreAttributeValue(KvObjHandle*, KvValueSlot* slot, const KvValueSlot* new_value) {
+  if (new_value == nullptr || new_value->IsNull()) return STS_KORVANE_SUCCESS;
+  slot->type = new_value->type;
+  slot->type->CopyValueField(&slot->value, &new_value->value);
+  return STS_KORVANE_SUCCESS;
+}
+
+KvStatus KvObjCache::CheckAttributeValue(KvObjHandle*, KvValueSlot*, KvObjHandle*) { return STS_KORVANE_SUCCESS; }
+
+KvStatus KvObjCache::LoadProperty(KvOid property, KvObjHandle** object) { return FetchObject(property, object, 0); }
+
+// ---- Server side: defaults over the transfer buffer ----------------------------------
+
+KvStatus KvObjCache::BeginObjectRead(KvOid oid, KvReadPart part, KvOid* class_oid, uint64_t* size) {
+  KvStatus st;
+  switch (part) {
+    case KvReadPart::kAttributes:
+      st = InitReadObjectAttributes(oid, class_oid, lookup_option_);
+      break;
+    case KvReadPart::kRelationships:
+      st = InitReadObjectRelationships(oid, class_oid, lookup_option_);
+      break;
+    default:
+      st = InitReadObjectComplete(oid, class_oid, lookup_option_);
+      break;
+  }
+  *size = KvTransferBuffer::ObjectSize();
+  return st;
+}
+
+KvStatus KvObjCache::ReadObjectClass(KvOid oid, KvOid* class_oid) {
+  uint32_t in_out = oid;
+  const KvStatus st = GetObjectsClasses(&in_out, 1, lookup_option_);
+  *class_oid = in_out;
+  return st;
+}
+
+KvStatus KvObjCache::BeginObjectsRead(KvOid* oids, uint32_t count, uint32_t read_flag) {
+  return InitReadFullObjects(oids, count, read_flag);
+}
+
+KvStatus KvObjCache::NextObject(KvOid* oid, KvOid* class_oid, int* more) {
+  return NextObjectHeader(oid, class_oid, more);
+}
+
+KvStatus KvObjCache::FetchEntryClass(KvOid oid, KvOid* class_oid) {
+  KvObjHandle* object = nullptr;
+  const KvStatus st = FetchHeader(oid, &object, 0);
+  if (!KV_STS_SUCCESS(st)) return st;
+  return object->GetClassOid(class_oid);
+}

@@ -1,0 +1,280 @@
+// The relationship meta-object: options, successor classes, the value check and the
+// rules a relationship's own definition must satisfy.
+#include <cstdlib>
+#include <cstring>
+
+#include "kvobjects/metaobject.h"
+#include "kvobjects/metaschema.h"
+#include "kvobjects/objcache.h"
+#include "kvobjects/serviceregistry.h"
+
+namespace {
+
+constexpr intptr_t kNoFunction = -1;
+
+// The two integers of a KV_INTEGER_LIST value; false when the slot holds no such pair.
+bool ReadPair(const KvValueSlot* slot, int32_t pair[2]) {
+  if (!slot->IsValid() || slot->TypeCode() != kKvIntegerList) return false;
+  int32_t values[2] = {0, 0};
+  uint32_t size = sizeof(values);
+  if (slot->type->DataSize(&slot->value, 0) != sizeof(values)) return false;
+  if (slot->type->CopyOut(&slot->value, values, &size, nullptr, nullptr) != STS_KORVANE_SUCCESS) return false;
+  pair[0] = values[0];
+  pair[1] = values[1];
+  return true;
+}
+
+// 1 when the slot holds a KV_BOOLEAN or KV_INTEGER of 1, else 0.
+int ReadFlag(const KvValueSlot* slot) {
+  if (!slot->IsValid()) return 0;
+  const void* data = slot->ValueData();
+  if (data == nullptr) return 0;
+  if (slot->TypeCode() == kKvBoolean || slot->TypeCode() == kKvInteger) {
+    int32_t v = 0;
+    std::memcpy(&v, data, sizeof(v));
+    return v == 1 ? 1 : 0;
+  }
+  return 0;
+}
+
+const char* NameOf(KvObjCache* cache, KvObjHandle* object) { return object->DisplayName(cache, nullptr); }
+
+}  // namespace
+
+bool KvCardinalityRestricts(const int32_t old_value[2], const int32_t new_value[2]) {
+  if (new_value[0] > old_value[0]) return true;
+  if (old_value[1] != -1 && new_value[1] != -1 && new_value[1] < old_value[1]) return true;
+  return old_value[1] == -1 && new_value[1] != -1;
+}
+
+KvStatus KvRelationshipObj::InitNew(KvObjCache* cache, KvObjHandle* class_object) {
+  if (cache->DataAccessMode() != 2) return KvSetError(STS_KORVANE_INVALCREATION);
+  return KvCachedObj::InitNew(cache, class_object);
+}
+
+KvStatus KvRelationshipObj::OnLoad(KvObjCache* cache) {
+  const KvValueSlot* name = ValueSlot(cache->PredefinedOid(kKvPdName));
+  if (!name->IsValid() || name->TypeCode() != kKvString) return STS_KORVANE_SUCCESS;
+  return RegisterName(cache, static_cast<const char*>(name->ValueData()));
+}
+
+KvStatus KvRelationshipObj::MakeServerStructures(KvObjCache*) { return STS_KORVANE_SUCCESS; }
+
+CharPtrU32HashMap* KvRelationshipObj::NameMap(KvObjCache* cache) { return cache->SchemaNameMap(kKvKindRelationship); }
+
+int KvRelationshipObj::AcceptsSuccessorClass(KvObjCache* cache, KvObjHandle* class_object) {
+  const KvRelValue* successors = RelValue(cache->PredefinedOid(kKvPdSuccessors));
+  if (successors == nullptr || successors->Successors().Count() == 0) return 1;
+  if (class_object == nullptr) return 0;
+  if (successors->Contains(class_object->Oid())) return 1;
+  KvClassBase* cls = class_object->AsClass();
+  if (cls == nullptr) return 0;
+  KvPtrArray supers;
+  if (!KV_STS_SUCCESS(cls->AllSuperclasses(cache, &supers))) return 0;
+  for (int32_t i = 0; i < supers.Count(); ++i) {
+    if (successors->Contains(static_cast<KvOid>(supers.At(i)))) return 1;
+  }
+  return 0;
+}
+
+void KvRelationshipObj::LoadOptions(KvObjCache* cache) {
+  if (options_loaded_) return;
+  int32_t pair[2] = {0, -1};
+  if (!ReadPair(EffectiveValue(cache, cache->PredefinedOid(kKvPdCardinality)), pair)) {
+    pair[0] = 0;
+    pair[1] = -1;
+  }
+  card_min_ = pair[0];
+  card_max_ = pair[1];
+  preserve_order_ = ReadFlag(EffectiveValue(cache, cache->PredefinedOid(kKvPdPreserveOrder)));
+  options_loaded_ = 1;
+}
+
+KvStatus KvRelationshipObj::ResolveCheckFunction(const char** resolved_name) {
+  *resolved_name = nullptr;
+  if (check_function_ != 0) return STS_KORVANE_SUCCESS;
+  const char* name = predefined_index_ == kKvNotPredefined ? nullptr : KvDaemonLookup(predefined_index_, kKvEventCheck);
+  if (name == nullptr) {
+    check_function_ = kNoFunction;
+    return STS_KORVANE_SUCCESS;
+  }
+  KvServiceFunction function = KvServiceRegistry::Find(name, 0);
+  // The field stays unresolved, so that registering the function later takes effect.
+  if (function == nullptr) return KvSetErrorArgs(STS_KORVANE_NOSUCHFUNC, 1, name);
+  check_function_ = reinterpret_cast<intptr_t>(function);
+  *resolved_name = name;
+  return STS_KORVANE_SUCCESS;
+}
+
+KvStatus KvRelationshipObj::CheckValue(KvObjCache* cache, KvRelValue* value, KvObjHandle* owner) {
+  const KvRelValue* successor_classes = RelValue(cache->PredefinedOid(kKvPdSuccessors));
+  if (successor_classes != nullptr && successor_classes->Successors().Count() > 0) {
+    for (int32_t i = 0; i < value->Added().Count(); ++i) {
+      KvObjHandle* successor = nullptr;
+      const KvStatus st = cache->FetchHeader(static_cast<KvOid>(value->Added().At(i)), &successor, 0);
+      if (!KV_STS_SUCCESS(st)) return st;
+      if (!AcceptsSuccessorClass(cache, successor->Class())) {
+        return KvSetErrorArgs(STS_KORVANE_INVALSUCCESSOR, 3, NameOf(cache, successor), NameOf(cache, this),
+                              NameOf(cache, owner));
+      }
+    }
+  }
+  LoadOptions(cache);
+  if (card_min_ != 0 || card_max_ != -1) {
+    KvObjHandle* loaded = nullptr;
+    KvStatus st = cache->FetchWithRelationships(owner->Oid(), &loaded, 0);
+    if (!KV_STS_SUCCESS(st)) return st;
+    const KvRelValue* current = loaded->RelValue(oid_);
+    const int32_t n = current == nullptr ? 0 : current->Successors().Count();
+    if (n < card_min_ || (card_max_ > 0 && card_max_ < n)) {
+      return KvSetErrorArgs(STS_KORVANE_INVALSUCCSNB, 3, n, NameOf(cache, this), NameOf(cache, owner));
+    }
+  }
+  const char* resolved_now = nullptr;
+  KvStatus st = ResolveCheckFunction(&resolved_now);
+  if (!KV_STS_SUCCESS(st)) return st;
+  if (check_function_ == kNoFunction) return STS_KORVANE_SUCCESS;
+  KvObjHandle* loaded = nullptr;
+  st = cache->FetchWithRelationships(owner->Oid(), &loaded, 0);
+  if (!KV_STS_SUCCESS(st)) return st;
+  const KvRelValue* current = loaded->RelValue(oid_);
+  if (current == nullptr) current = value;
+  KvOid* successors = current->CopySuccessors();
+  KvOid* added = value->Added().CopyOutOids();
+  KvOid* removed = value->Removed().CopyOutOids();
+  auto check = reinterpret_cast<KvRelationshipCheck>(check_function_);
+  const KvStatus result = check(cache, 8, current->Successors().Count(), successors, value->Added().Count(), added,
+                                value->Removed().Count(), removed, oid_, owner->Oid());
+  std::free(successors);
+  std::free(added);
+  std::free(removed);
+  if (KV_STS_FACILITY(result) == KV_STS_FACILITY(STS_KORVANE_SUCCESS)) return result;
+  return KvSetErrorArgs(STS_KORVANE_INVALSTATUS, 1, resolved_now != nullptr ? resolved_now : "");
+}
+
+KvStatus KvRelationshipObj::HasInstances(KvObjCache* cache, int* has) {
+  *has = 0;
+  const KvRelValue* classes = RelValue(cache->PredefinedOid(kKvPdRelationshipOf));
+  for (int32_t i = 0; classes != nullptr && i < classes->Successors().Count(); ++i) {
+    const KvOid oid = static_cast<KvOid>(classes->Successors().At(i));
+    if (classes->Added().Contains(oid)) continue;
+    KvObjHandle* cls = cache->Lookup(oid);
+    if (cls != nullptr && cls->Has(kKvStDeleted)) continue;
+    KvStatus st = cls != nullptr ? cache->LoadMissingBlocks(cls, 0) : cache->FetchObject(oid, &cls, 0);
+    if (!KV_STS_SUCCESS(st)) return st;
+    if (cls->AsClass() == nullptr) continue;
+    st = cls->AsClass()->HasInstance(cache, has);
+    if (!KV_STS_SUCCESS(st) || *has) return st;
+  }
+  return STS_KORVANE_SUCCESS;
+}
+
+KvStatus KvRelationshipObj::CheckSharing(KvObjCache* cache) {
+  const int sharable = ReadFlag(ValueSlot(cache->PredefinedOid(kKvPdSharable)));
+  const KvRelValue* classes = RelValue(cache->PredefinedOid(kKvPdRelationshipOf));
+  if (!sharable && classes != nullptr && classes->Successors().Count() > 1) {
+    return KvSetErrorArgs(STS_KORVANE_INVALRELMODIF6, 1, NameOf(cache, this));
+  }
+  return STS_KORVANE_SUCCESS;
+}
+
+KvStatus KvRelationshipObj::CheckOwnValues(KvObjCache* cache, int has_instances) {
+  const KvOid automatic = cache->PredefinedOid(kKvPdAutomatic);
+  const KvOid preserve = cache->PredefinedOid(kKvPdPreserveOrder);
+  const KvOid cardinality = cache->PredefinedOid(kKvPdCardinality);
+  for (int32_t i = 0; values_ != nullptr && i < values_->Count(); ++i) {
+    KvValueSlot* slot = values_->At(i);
+    if (slot->ChangeState() != kKvChangeSet && !slot->IsNull()) continue;
+    KvObjHandle* attribute = cache->Lookup(slot->attribute);
+    if (attribute == nullptr) continue;
+    KvStatus st = cache->CheckAttributeValue(attribute, slot, this);
+    if (!KV_STS_SUCCESS(st)) return st;
+    if (slot->attribute == automatic && ReadFlag(slot) == 1) {
+      const KvRelValue* inverse_value = RelValue(cache->PredefinedOid(kKvPdInverseRelationship));
+      if (inverse_value != nullptr && inverse_value->Successors().Count() > 0) {
+        KvObjHandle* inverse = nullptr;
+        st = cache->FetchObject(static_cast<KvOid>(inverse_value->Successors().At(0)), &inverse, 0);
+        if (!KV_STS_SUCCESS(st)) return st;
+        if (ReadFlag(inverse->ValueSlot(automatic)) == 1) {
+          return KvSetErrorArgs(STS_KORVANE_INVALRELMODIF7, 2, NameOf(cache, inverse), NameOf(cache, this));
+        }
+      }
+    } else if (slot->attribute == preserve && has_instances && saved_order_present_ &&
+               ReadFlag(slot) != saved_order_) {
+      return KvSetErrorArgs(STS_KORVANE_INVALRELMODIF1, 2, NameOf(cache, attribute), NameOf(cache, this));
+    } else if (slot->attribute == cardinality && has_instances && saved_card_present_) {
+      int32_t now[2] = {0, -1};
+      if (ReadPair(slot, now) && KvCardinalityRestricts(saved_card_, now)) {
+        return KvSetErrorArgs(STS_KORVANE_INVALCARDMODIF, 2, NameOf(cache, attribute), NameOf(cache, this));
+      }
+    }
+  }
+  return STS_KORVANE_SUCCESS;
+}
+
+KvStatus KvRelationshipObj::CheckSuccessorChange(KvObjCache* cache, KvRelValue* value, int has_instances) {
+  KvObjHandle* meta = cache->LookupKind(cache->PredefinedOid(kKvPdSuccessors), kKvKindRelationship);
+  if (meta != nullptr) {
+    const KvStatus st = static_cast<KvRelationshipObj*>(meta)->CheckValue(cache, value, this);
+    if (!KV_STS_SUCCESS(st)) return st;
+  }
+  const KvOid object_class = cache->PredefinedOid(kKvPdObject);
+  if (value->IsEmptied()) {
+    if (Has(kKvStPredefined)) return KvSetErrorArgs(STS_KORVANE_INVALSUCCREMOVE, 1, NameOf(cache, this));
+    // A relationship left without successor classes accepts any object.
+    if ((value->Removed().Count() > 0 || Has(kKvStNew)) && !value->Contains(object_class)) {
+      value->SetChangeState(kKvChangeSet);
+      if (!value->InsertSuccessor(object_class, 1, 0)) return KvSetError(STS_KORVANE_MEMORYFAULT);
+    }
+    return STS_KORVANE_SUCCESS;
+  }
+  if (value->Added().Count() > 0) {
+    if (value->Contains(object_class) && value->Successors().Count() > 1) value->RemoveSuccessor(object_class);
+    if (has_instances && value->Added().Count() == value->Successors().Count()) {
+      KvObjHandle* successors_meta = cache->Lookup(cache->PredefinedOid(kKvPdSuccessors));
+      return KvSetErrorArgs(STS_KORVANE_INVALRELMODIF5, 2, successors_meta ? NameOf(cache, successors_meta) : "",
+                            NameOf(cache, this));
+    }
+  }
+  return STS_KORVANE_SUCCESS;
+}
+
+KvStatus KvRelationshipObj::Check(KvObjCache* cache) {
+  int has_instances = 0;
+  KvStatus st = HasInstances(cache, &has_instances);
+  if (!KV_STS_SUCCESS(st)) return st;
+  const KvOid inverse_oid = cache->PredefinedOid(kKvPdInverseRelationship);
+  KvRelValue* inverse_value = RelValue(inverse_oid);
+  KvObjHandle* inverse_meta = cache->LookupKind(inverse_oid, kKvKindRelationship);
+  if (inverse_value != nullptr && inverse_meta != nullptr) {
+    st = static_cast<KvRelationshipObj*>(inverse_meta)->CheckValue(cache, inverse_value, this);
+    if (!KV_STS_SUCCESS(st)) return st;
+    const uint32_t change = inverse_value->ChangeState();
+    if (has_instances && (change == kKvChangeSet || change == kKvChangeModified)) {
+      return KvSetErrorArgs(STS_KORVANE_INVALRELMODIF1, 2, NameOf(cache, inverse_meta), NameOf(cache, this));
+    }
+    if (has_instances && inverse_value->Removed().Count() > 0) {
+      KvObjHandle* removed = cache->Lookup(static_cast<KvOid>(inverse_value->Removed().At(0)));
+      if (removed != nullptr && removed->Kind() == kKvKindRelationship && removed->Has(kKvStDeleted)) {
+        return KvSetErrorArgs(STS_KORVANE_INVALRELDELETE, 1, NameOf(cache, this));
+      }
+    }
+  }
+  st = CheckSharing(cache);
+  if (KV_STS_SUCCESS(st)) st = CheckOwnValues(cache, has_instances);
+  if (!KV_STS_SUCCESS(st)) return st;
+  const KvOid successors_oid = cache->PredefinedOid(kKvPdSuccessors);
+  for (int32_t i = 0; relationships_ != nullptr && i < relationships_->Count(); ++i) {
+    KvRelValue* value = relationships_->At(i);
+    const uint32_t change = value->ChangeState();
+    if ((change != kKvChangeSet && change != kKvChangeModified) || value->Relationship() == inverse_oid) continue;
+    if (value->Relationship() == successors_oid) {
+      st = CheckSuccessorChange(cache, value, has_instances);
+    } else {
+      KvObjHandle* meta = cache->LookupKind(value->Relationship(), kKvKindRelationship);
+      if (meta != nullptr) st = static_cast<KvRelationshipObj*>(meta)->CheckValue(cache, value, this);
+    }
+    if (!KV_STS_SUCCESS(st)) return st;
+  }
+  return STS_KORVANE_SUCCESS;
+}
