@@ -14,6 +14,7 @@
 #include <cstdio>
 
 #include "../../rpc/handshake.h"
+#include "../../rpc/opcall.h"
 #include "../../rpc/packet.h"
 #include "../../rpc/portmon_lookup.h"
 #include "../../rpc/transport.h"
@@ -72,6 +73,25 @@ void ReverseReply(kvs_rpc_buffer* record) {
   for (uint32_t word = 0; word < 5; ++word) Reverse32At(data + reply + 4 * word);
 }
 
+// Counts that follow counted outputs come back in our order from the reply writer; a
+// server of the other order would have sent them reversed, and the operation layer
+// reverses them back.
+KvStatus ExecWithForeignCounts(kvs_rpc_connection* handle, const char* name, uint32_t* number,
+                               uint32_t arg_count, KvStatus* result) {
+  std::vector<void*> counts;
+  const kvs_rpc_arg* args = kvs_rpc_args(handle);
+  for (uint32_t i = 0; i + 1 < arg_count; ++i) {
+    if (args[i].mechanism == RPC_MECH_COUNTED && args[i + 1].pointer != nullptr) {
+      counts.push_back(args[i + 1].pointer);
+    }
+  }
+  const KvStatus status = kvs_rpc_exec_call(handle, name, number, arg_count, result);
+  if (status == 1) {
+    for (void* count : counts) Reverse32At(static_cast<uint8_t*>(count));
+  }
+  return status;
+}
+
 }  // namespace
 
 int32_t PeerCall::Word(uint32_t arg, uint32_t index) const {
@@ -87,6 +107,7 @@ void PeerCall::SetWord(uint32_t arg, int32_t value, uint32_t index) {
 }
 
 ScriptedPeer::ScriptedPeer(bool foreign_byte_order) : foreign_(foreign_byte_order) {
+  if (foreign_) kvrpc::SetExecCallForTesting(&ExecWithForeignCounts);
   listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -102,6 +123,7 @@ ScriptedPeer::ScriptedPeer(bool foreign_byte_order) : foreign_(foreign_byte_orde
 }
 
 ScriptedPeer::~ScriptedPeer() {
+  if (foreign_) kvrpc::SetExecCallForTesting(nullptr);
   stopping_ = true;
   if (listener_ >= 0) shutdown(listener_, SHUT_RDWR);
   {

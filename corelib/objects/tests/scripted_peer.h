@@ -1,6 +1,7 @@
 // In-process data server for the object-model tests: answers the port-monitor lookup, the
 // connect handshake and remote calls on a free loopback port, with a scripted handler per
-// remote function name, optionally as a server of the other byte order.
+// remote function name, optionally as a server of the other byte order. One peer of the
+// other byte order at a time per process (it wraps the client's exchange).
 #ifndef KVOBJECTS_TESTS_SCRIPTED_PEER_H
 #define KVOBJECTS_TESTS_SCRIPTED_PEER_H
 
@@ -31,6 +32,12 @@ struct PeerCall {
   // A 32-bit word of a by-reference argument, in the client's meaning.
   int32_t Word(uint32_t arg, uint32_t index = 0) const;
   void SetWord(uint32_t arg, int32_t value, uint32_t index = 0);
+  // The number of elements a counted output returns. The reply writer sizes the output
+  // by it in its own order, so it is always written in ours; against a foreign peer the
+  // client side turns it into what such a server sends.
+  void SetCount(uint32_t arg, int32_t count) { std::memcpy(Bytes(arg), &count, 4); }
+  // Room of a counted output, in bytes.
+  uint32_t Room(uint32_t arg) const { return args[arg].size; }
   uint32_t Value(uint32_t arg) const { return args[arg].value; }
   uint8_t* Bytes(uint32_t arg) const { return static_cast<uint8_t*>(args[arg].pointer); }
 };
