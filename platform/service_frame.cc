@@ -96,16 +96,14 @@ bool HasControlCharacter(const std::string& text) {
 }
 
 std::string UnitText(const ServiceInstance& instance, const std::string& program_path) {
-  return "[Unit]\n"
-         "Description=" + instance.display_name + "\n"
-         "\n"
-         "[Service]\n"
-         "Type=simple\n"
-         "ExecStart=" + QuoteExecPath(program_path) + "\n"
-         "KillMode=process\n"
-         "\n"
-         "[Install]\n"
-         "WantedBy=multi-user.target\n";
+  std::string text = "[Unit]\n";
+  text += "Description=" + instance.display_name + "\n\n";
+  text += "[Service]\nType=simple\n";
+  text += "ExecStart=" + QuoteExecPath(program_path) + "\n";
+  // Programs the service starts run on after it stops.
+  text += "KillMode=process\n\n";
+  text += "[Install]\nWantedBy=multi-user.target\n";
+  return text;
 }
 
 bool WriteAll(int fd, const std::string& text) {
@@ -123,7 +121,8 @@ int Install(const ServiceInstance& instance, std::FILE* out) {
   char path[4096];
   const ssize_t len = readlink("/proc/self/exe", path, sizeof(path) - 1);
   if (len <= 0 || static_cast<size_t>(len) >= sizeof(path) - 1) {
-    Print(out, "Unable to install %s - %s\n", instance.display_name, ServiceErrorText(len < 0 ? errno : ENAMETOOLONG));
+    Print(out, "Unable to install %s - %s\n", instance.display_name,
+          ServiceErrorText(len < 0 ? errno : ENAMETOOLONG));
     return 1;
   }
   path[len] = '\0';

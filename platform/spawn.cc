@@ -38,7 +38,8 @@ class SpawnSetup {
     int error = posix_spawnattr_setsigmask(&attr_, &none);
     if (error == 0) error = posix_spawnattr_setsigdefault(&attr_, &all);
     if (error == 0) {
-      error = posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+      error = posix_spawnattr_setflags(&attr_,
+                                       POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     }
     if (error == 0) error = posix_spawn_file_actions_addclosefrom_np(&actions_, 3);
     return error;

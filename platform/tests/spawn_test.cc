@@ -3,6 +3,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,8 +14,6 @@
 #include <sstream>
 #include <string>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 namespace kv::platform {
 namespace {
@@ -49,7 +48,8 @@ TEST_F(SpawnTest, ArgumentsArriveAsGivenWithoutAShell) {
   const std::string out = dir_ + "/argv";
   // Each argument on its own line, then the count; a shell would have split or
   // expanded these.
-  const std::string script = "printf '%s\\n' \"$@\" \"$#\" > '" + out + ".tmp' && mv '" + out + ".tmp' '" + out + "'";
+  const std::string script =
+      "printf '%s\\n' \"$@\" \"$#\" > '" + out + ".tmp' && mv '" + out + ".tmp' '" + out + "'";
   pid_t pid = 0;
   ASSERT_EQ(SpawnDetached("/bin/sh", {"-c", script, "sh", "SALES; rm -rf /", "$HOME *", "a\"b"}, &pid), 0);
   EXPECT_GT(pid, 0);
@@ -80,8 +80,10 @@ TEST_F(SpawnTest, ChildGetsOwnSessionCleanSignalsAndNoExtraDescriptors) {
 
   const std::string out = dir_ + "/facts";
   const std::string script =
-      "exec > '" + out + ".tmp'; echo sid=$(cut -d' ' -f6 /proc/$$/stat) pid=$$; grep SigBlk /proc/$$/status;"
-      " for f in /proc/$$/fd/*; do echo fd=${f##*/}; done; mv '" + out + ".tmp' '" + out + "'";
+      "exec > '" + out +
+      ".tmp'; echo sid=$(cut -d' ' -f6 /proc/$$/stat) pid=$$; grep SigBlk /proc/$$/status;"
+      " for f in /proc/$$/fd/*; do echo fd=${f##*/}; done; mv '" +
+      out + ".tmp' '" + out + "'";
   pid_t pid = 0;
   const int error = SpawnDetached("/bin/sh", {"-c", script}, &pid);
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
@@ -89,7 +91,8 @@ TEST_F(SpawnTest, ChildGetsOwnSessionCleanSignalsAndNoExtraDescriptors) {
   ASSERT_EQ(error, 0);
 
   const std::string facts = WaitForFile(out);
-  EXPECT_NE(facts.find("sid=" + std::to_string(pid) + " pid=" + std::to_string(pid)), std::string::npos) << facts;
+  EXPECT_NE(facts.find("sid=" + std::to_string(pid) + " pid=" + std::to_string(pid)), std::string::npos)
+      << facts;
   EXPECT_NE(facts.find("SigBlk:\t0000000000000000"), std::string::npos) << facts;
   // The glob itself may hold one descriptor open while the shell lists it.
   std::istringstream lines(facts);

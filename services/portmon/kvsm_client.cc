@@ -38,7 +38,8 @@ ClientOutcome SendRequest(const char* database, const char* action, int32_t* rep
   if (!EncodeRequest(database, action, request)) return ClientOutcome::kBadArguments;
   const std::string path = PipePath();
   int fd = -1;
-  if (path.empty() || platform::LocalConnect(path, kClientBusyWaitMs, &fd) != 0) return ClientOutcome::kNoService;
+  if (path.empty() || platform::LocalConnect(path, kClientBusyWaitMs, &fd) != 0)
+    return ClientOutcome::kNoService;
 
   ClientOutcome outcome = ClientOutcome::kReplied;
   uint8_t answer[KVSM_REPLY_SIZE];

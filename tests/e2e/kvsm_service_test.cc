@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -21,8 +22,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "kvplatform/local_socket.h"
 #include "portmon/kvsm_client.h"
@@ -84,9 +83,11 @@ class KvsmServiceTest : public ::testing::Test {
     // The stand-in server records its arguments and its KORVANE_LOG, then ends.
     const std::string runs = dir_ + "/runs/";
     std::ofstream(dir_ + "/fakekvs") << "#!/bin/sh\n"
-                                        "out='" + runs + "'\"$1.$2\"\n"
-                                        "printf '%s\\n' \"$#\" \"$@\" \"$KORVANE_LOG\" > \"$out.tmp\"\n"
-                                        "mv \"$out.tmp\" \"$out\"\n";
+                                        "out='" +
+                                            runs +
+                                            "'\"$1.$2\"\n"
+                                            "printf '%s\\n' \"$#\" \"$@\" \"$KORVANE_LOG\" > \"$out.tmp\"\n"
+                                            "mv \"$out.tmp\" \"$out\"\n";
     ASSERT_EQ(chmod((dir_ + "/fakekvs").c_str(), 0700), 0);
     // The clients of this process find the pipe through the same settings.
     setenv("KORVANE_REGISTRY", (dir_ + "/registry").c_str(), 1);
@@ -124,8 +125,10 @@ class KvsmServiceTest : public ::testing::Test {
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, (dir_ + "/stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, (dir_ + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 1, (dir_ + "/stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    posix_spawn_file_actions_addopen(&actions, 2, (dir_ + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
     pid_t pid = 0;
     const int error = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
@@ -230,7 +233,8 @@ TEST_F(KvsmServiceTest, StartsTheServerWithDatabaseAndActionAsItsArguments) {
   const std::string log = LogText();
   EXPECT_EQ(Count(log, " KVSM-I-INITED, KVSM inited\n"), 1) << log;
   const size_t init = log.find(" KVSM-I-FORKINIT, KORVANE database SALES requested action: start\n");
-  const size_t done = log.find(" KVSM-I-FORKCOMPL, KORVANE database SALES requested action start completed\n");
+  const size_t done =
+      log.find(" KVSM-I-FORKCOMPL, KORVANE database SALES requested action start completed\n");
   EXPECT_NE(init, std::string::npos) << log;
   EXPECT_NE(done, std::string::npos) << log;
   EXPECT_LT(init, done);
@@ -275,10 +279,12 @@ TEST_F(KvsmServiceTest, BadRequestsAreRefusedAndServingGoesOn) {
     const char* logged;
   };
   const Case cases[] = {
-      {"origin 6", Request(6, 1, "SALES", "destroy"), refused, "KVSM-E-BADKVSMCORG, Error receiving DBA commamd: origin"},
+      {"origin 6", Request(6, 1, "SALES", "destroy"), refused,
+       "KVSM-E-BADKVSMCORG, Error receiving DBA commamd: origin"},
       {"operation 2", Request(7, 2, "SALES", "destroy"), refused,
        "KVSM-E-BADKVSMCOP, Error receiving DBA commamd: operation type"},
-      {"name as an option", Request(7, 1, "-x", "destroy"), refused, "KVSM-E-READFAILED, Error receiving DBA command"},
+      {"name as an option", Request(7, 1, "-x", "destroy"), refused,
+       "KVSM-E-READFAILED, Error receiving DBA command"},
       {"oversized", oversized, std::nullopt, "KVSM-E-READFAILED, Error receiving DBA command"},
       {"short", std::vector<uint8_t>(10, 7), std::nullopt, "KVSM-E-READFAILED, Error receiving DBA command"},
   };
@@ -294,7 +300,8 @@ TEST_F(KvsmServiceTest, BadRequestsAreRefusedAndServingGoesOn) {
       if (c.bytes.size() < KVSM_REQUEST_SIZE) shutdown(fd, SHUT_WR);
       EXPECT_EQ(Exchange(fd, {}), std::nullopt) << c.what;
     }
-    EXPECT_TRUE(WaitUntil([&] { return Count(LogText(), c.logged) == before + 1; }, 3000)) << c.what << LogText();
+    EXPECT_TRUE(WaitUntil([&] { return Count(LogText(), c.logged) == before + 1; }, 3000))
+        << c.what << LogText();
     // The service still serves.
     const std::string db = "GOOD" + std::to_string(++served);
     EXPECT_EQ(Send(db.c_str(), "start"), KVSM_REPLY_STARTED) << c.what;
@@ -320,7 +327,8 @@ TEST_F(KvsmServiceTest, LogGoesUnderTheHomeWhenTheLogSettingIsMissing) {
   log_dir_ = home + "/log";
   const pid_t pid = StartConsole();
   EXPECT_EQ(Send("SALES", "start"), KVSM_REPLY_STARTED);
-  EXPECT_EQ(Run("SALES", "start"), "2\nSALES\nstart\n" + home + "/log\n") << "the server inherits KORVANE_LOG";
+  EXPECT_EQ(Run("SALES", "start"), "2\nSALES\nstart\n" + home + "/log\n")
+      << "the server inherits KORVANE_LOG";
   EXPECT_NE(LogText().find("KVSM-I-FORKINIT"), std::string::npos);
   EXPECT_NE(access(LogPath(dir_ + "/log").c_str(), F_OK), 0);
   EXPECT_EQ(Stop(pid), 0);
@@ -330,15 +338,17 @@ TEST_F(KvsmServiceTest, NoLogDirectoryEndsTheServiceWithStatusOne) {
   env_["KORVANE_LOG"] = dir_ + "/absent";
   const pid_t pid = Start({"-console"});
   EXPECT_EQ(Finish(pid), 1);
-  EXPECT_NE(ReadFile(dir_ + "/stderr").find(" KVSM-F-NOKVLOG, Invalid KORVANE_LOG or KORVANE_HOME key value\n"),
-            std::string::npos)
+  EXPECT_NE(
+      ReadFile(dir_ + "/stderr").find(" KVSM-F-NOKVLOG, Invalid KORVANE_LOG or KORVANE_HOME key value\n"),
+      std::string::npos)
       << ReadFile(dir_ + "/stderr");
 }
 
 TEST_F(KvsmServiceTest, ConsoleStopsCleanlyOnSigterm) {
   const pid_t pid = StartConsole();
   EXPECT_EQ(Stop(pid), 0);
-  EXPECT_EQ(ReadFile(dir_ + "/stdout"), "Debugging KORVANE Server Manager.\nStopping KORVANE Server Manager.\n");
+  EXPECT_EQ(ReadFile(dir_ + "/stdout"),
+            "Debugging KORVANE Server Manager.\nStopping KORVANE Server Manager.\n");
   const std::string log = LogText();
   const std::string last = " KVSM-I-STOPPED, KVSM stopped\n";
   ASSERT_GE(log.size(), last.size());

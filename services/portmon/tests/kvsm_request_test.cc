@@ -1,11 +1,11 @@
 // Tests of the server-management request record and the KVSM messages.
 #include "portmon/kvsm_request.h"
 
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "portmon/kvsm_messages.h"
 #include "portmon/pm_messages.h"
@@ -13,7 +13,8 @@
 namespace kv::kvsm {
 namespace {
 
-std::vector<uint8_t> Request(int32_t origin, int32_t operation, const std::string& db, const std::string& action) {
+std::vector<uint8_t> Request(int32_t origin, int32_t operation, const std::string& db,
+                             const std::string& action) {
   std::vector<uint8_t> bytes(KVSM_REQUEST_SIZE, 0);
   std::memcpy(bytes.data(), &origin, 4);
   std::memcpy(bytes.data() + 4, &operation, 4);
@@ -95,13 +96,13 @@ TEST(KvsmMessagesTest, CodesAndTextsOfTheFacility) {
     uint32_t value;
   };
   const Case codes[] = {
-      {STS_KVSM_INITED, 0x085B800B},         {STS_KVSM_LOGOPEN, 0x085B8010},
-      {STS_KVSM_NOKVLOG, 0x085B803C},        {STS_KVSM_OPENLOGFAILED, 0x085B8044},
-      {STS_KVSM_INSFMEM, 0x085B8034},        {STS_KVSM_SECURERR, 0x085B804C},
-      {STS_KVSM_BADKVSMCORG, 0x085B805A},    {STS_KVSM_BADKVSMCOP, 0x085B8062},
-      {STS_KVSM_READFAILED, 0x085B806A},     {STS_KVSM_WRITEFAILED, 0x085B8072},
+      {STS_KVSM_INITED, 0x085B800B},          {STS_KVSM_LOGOPEN, 0x085B8010},
+      {STS_KVSM_NOKVLOG, 0x085B803C},         {STS_KVSM_OPENLOGFAILED, 0x085B8044},
+      {STS_KVSM_INSFMEM, 0x085B8034},         {STS_KVSM_SECURERR, 0x085B804C},
+      {STS_KVSM_BADKVSMCORG, 0x085B805A},     {STS_KVSM_BADKVSMCOP, 0x085B8062},
+      {STS_KVSM_READFAILED, 0x085B806A},      {STS_KVSM_WRITEFAILED, 0x085B8072},
       {STS_KVSM_CREATPIPEFAILED, 0x085B807A}, {STS_KVSM_CONNPIPEFAILED, 0x085B8082},
-      {STS_KVSM_FORKFAILED, 0x085B808A},     {STS_KVSM_CRTHREADFAILED, 0x085B8092},
+      {STS_KVSM_FORKFAILED, 0x085B808A},      {STS_KVSM_CRTHREADFAILED, 0x085B8092},
   };
   for (const Case& c : codes) EXPECT_EQ(c.code, c.value) << std::hex << c.value;
   EXPECT_EQ(kvsm_facility()->count, 18);

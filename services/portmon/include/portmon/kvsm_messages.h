@@ -19,7 +19,7 @@ enum {
 #define KVFAC KV_CODES_FAC
 #define KVMSG KV_CODES_MSG
 #define KVMSG_RESERVED KV_CODES_RESERVED
-KV_STS_ENUM {
+KV_STS_ENUM{
 #include "kvsm.def"
 };
 #undef KVFAC
