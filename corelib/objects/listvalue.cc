@@ -75,7 +75,7 @@ KvStatus ArrayType::AssignBlock(KvValueField* cell, const void* value, int32_t r
   cell->ptr = nullptr;
   uint64_t n = rank != 0 ? Product(dims, dim_words) : 0;
   uint64_t bytes = n * static_cast<uint64_t>(value_size());
-  if (n > kMaxElements || bytes > kMaxDataBytes) return RaiseMemoryFault();
+  if (n > kMaxElements || n * ElementBytes() > kMaxDataBytes) return RaiseMemoryFault();
   KvArrayValue* block = NewBlock(code(), rank, dim_words, bytes);
   if (block == nullptr) return RaiseMemoryFault();
   block->data_length = static_cast<uint32_t>(bytes);
@@ -325,7 +325,7 @@ KvStatus ListType::Get(KvValueField* cell, KvValueBuffer* buffer) const {
     // Held by the server: only the count and the identifier are here. String lists
     // never move to the server, so one announced as held there is not believed.
     uint64_t n = static_cast<uint64_t>(-static_cast<int64_t>(count));
-    if (header != 8 || kind_ == nullptr || n > kMaxElements || n * s > kMaxDataBytes) {
+    if (header != 8 || kind_ == nullptr || n > kMaxElements || n * ElementBytes() > kMaxDataBytes) {
       return RaiseWrong("Wrong list size");
     }
     KvOid id = 0;
@@ -346,7 +346,7 @@ KvStatus ListType::Get(KvValueField* cell, KvValueBuffer* buffer) const {
   bool sized = kind_ != nullptr
                    ? static_cast<uint64_t>(header) == fixed + n * static_cast<uint64_t>(wire_size())
                    : header >= 0 && static_cast<uint64_t>(header) >= fixed + 4 * n;
-  if (header < 0 || n * s > kMaxDataBytes || !sized) return RaiseWrong("Wrong list size");
+  if (header < 0 || n * ElementBytes() > kMaxDataBytes || !sized) return RaiseWrong("Wrong list size");
   int32_t rank = n != 0 ? 1 : 0;
   KvArrayValue* block = NewBlock(code(), rank, 1, n * s);
   if (block == nullptr) return RaiseMemoryFault();

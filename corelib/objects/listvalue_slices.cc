@@ -117,9 +117,9 @@ KvStatus ListType::SetListElements(KvValueField* cell, const void* elements, uin
     if (pos > c) return RaiseOffset();
   }
   uint64_t end = static_cast<uint64_t>(pos) + count;
-  if (end > kMaxElements) {
-    return KvSetErrorArgs(STS_KORVANE_INVALLISTSIZE, 1, static_cast<int32_t>(kMaxElements));
-  }
+  uint64_t limit =
+      kMaxDataBytes / ElementBytes() < kMaxElements ? kMaxDataBytes / ElementBytes() : kMaxElements;
+  if (end > limit) return KvSetErrorArgs(STS_KORVANE_INVALLISTSIZE, 1, static_cast<int32_t>(limit));
   uint64_t s = static_cast<uint64_t>(value_size());
   if (count != 0 && elements == nullptr) return KvSetError(STS_KORVANE_NULLPOINTER);
 

@@ -213,6 +213,12 @@ class ArrayType : public KvValueType {
   // of the first dim_words dimension sizes (0 for rank 0).
   virtual KvStatus AssignBlock(KvValueField* cell, const void* value, int32_t rank, const uint32_t* dims,
                                int32_t dim_words, int32_t encoding) const;
+  // Bytes one element takes in the larger of its in-memory and caller's forms: every
+  // size of a value must fit a signed 32-bit size word in both.
+  uint64_t ElementBytes() const {
+    return kind_ != nullptr && kind_->caller_size > value_size() ? static_cast<uint64_t>(kind_->caller_size)
+                                                                 : static_cast<uint64_t>(value_size());
+  }
   const ElementKind* kind_;  // null for strings
 
  private:

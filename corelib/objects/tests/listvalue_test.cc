@@ -463,7 +463,10 @@ TEST(ListSlices, ReadPositionAndBounds) {
   const int32_t one = 99;
   EXPECT_EQ(type->SetListElements(list.cell(), &one, 1, 7, 0, nullptr), STS_KORVANE_INVALLISTOFFSET);
   EXPECT_EQ(type->SetListElements(list.cell(), &one, 0x7fffffff, -1, 0, nullptr), STS_KORVANE_INVALLISTSIZE);
-  EXPECT_STREQ(KvError(), "KORVANE-E-INVALLISTSIZE, The list size is limited to 2147483647 elements");
+  // Sizes of the list's data are 32-bit signed words, so 4-byte elements stop at a quarter.
+  EXPECT_STREQ(KvError(), "KORVANE-E-INVALLISTSIZE, The list size is limited to 536870911 elements");
+  EXPECT_EQ(type->SetListElements(list.cell(), &one, 536870911 - 5, -1, 0, nullptr),
+            STS_KORVANE_INVALLISTSIZE);
   EXPECT_EQ(list.Elements<int32_t>(), Range(10, 6));
 
   // Overwrite in place, then truncate, then empty.
