@@ -193,6 +193,7 @@ void Store::State::AbortLocked(Transaction::Data& txn) {
 
 KvStatus Store::State::LockForTxn(Transaction& txn, Oid oid, LockMode mode, int64_t wait_ms) {
   Transaction::Data& data = txn.data();
+  if (data.aborted) return STS_KVS_INVTRANID;  // ended before this call
   if (wait_ms < 0) wait_ms = options.default_lock_wait_ms;
   KvStatus st = locks.Acquire(data.id, oid, mode, wait_ms, &data.aborted);
   if (st == STS_KVS_DEADLOCK) {

@@ -1,0 +1,243 @@
+// Durability: committed data survives reopening, a torn or corrupt last record
+// is dropped whole, damage before the end refuses to open, and malformed
+// payloads are rejected by the decoder.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "kvstore/codec.h"
+#include "kvstore/journal.h"
+#include "kvstore/store.h"
+
+namespace kvstore {
+namespace {
+
+class JournalTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/kvstore-journal-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::unique_ptr<Store> OpenStore(OpenMode mode = OpenMode::kOpen, KvStatus expect = STS_SS_NORMAL) {
+    std::unique_ptr<Store> store;
+    EXPECT_EQ(Store::Open(dir_, mode, StoreOptions{}, &store), expect);
+    return store;
+  }
+
+  // Commits one object and returns the journal size before and after.
+  void CommitObject(Store& store, Oid oid, const std::string& att, uint64_t* before, uint64_t* after) {
+    *before = JournalSize();
+    std::shared_ptr<Transaction> txn;
+    ASSERT_EQ(store.Begin(ClientInfo{}, &txn), STS_SS_NORMAL);
+    ASSERT_EQ(store.CreateObject(*txn, oid, 7, att, std::string("rel\0x", 5), -1), STS_SS_NORMAL);
+    ASSERT_EQ(store.ExtentAdd(*txn, 7, {oid}), STS_SS_NORMAL);
+    LTime t = 0;
+    ASSERT_EQ(store.Commit(*txn, CommitCheck{}, &t), STS_SS_NORMAL);
+    *after = JournalSize();
+  }
+
+  uint64_t JournalSize() const {
+    std::error_code ec;
+    auto n = std::filesystem::file_size(Store::JournalPath(dir_), ec);
+    return ec ? 0 : n;
+  }
+
+  std::string ReadJournal() const {
+    std::ifstream in(Store::JournalPath(dir_), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  void WriteJournal(const std::string& bytes) const {
+    std::ofstream out(Store::JournalPath(dir_), std::ios::binary | std::ios::trunc);
+    out << bytes;
+  }
+
+  std::string dir_;
+};
+
+TEST_F(JournalTest, CommittedObjectsReadBackByteForByteAfterReopen) {
+  // Bytes of every value, zeros included, so nothing is treated as text.
+  std::string att;
+  for (int i = 0; i < 256; ++i) att.push_back(static_cast<char>(i));
+  uint64_t before = 0, after = 0;
+  {
+    auto store = OpenStore();
+    CommitObject(*store, 10, att, &before, &after);
+    CommitObject(*store, 11, "", &before, &after);
+  }
+  auto store = OpenStore();
+  EXPECT_EQ(store->replay_report().records, 2u);
+  EXPECT_EQ(store->CurrentTime(), 2u);
+  StoredObject obj;
+  ASSERT_EQ(store->ReadObject(ReadView::AtTime(0), 10, &obj), STS_SS_NORMAL);
+  EXPECT_EQ(obj.class_id, 7u);
+  EXPECT_EQ(obj.attributes, att);
+  EXPECT_EQ(obj.relationships, std::string("rel\0x", 5));
+  std::vector<Oid> extent;
+  ASSERT_EQ(store->ClassInstances(ReadView::AtTime(0), 7, &extent), STS_SS_NORMAL);
+  EXPECT_EQ(extent, (std::vector<Oid>{10, 11}));
+  // The version at time 1 is kept after replay too.
+  EXPECT_EQ(store->ReadObject(ReadView::AtTime(1), 11, &obj), STS_KVS_OBJNOTFOUND);
+}
+
+TEST_F(JournalTest, TruncatingTheLastRecordAnywhereKeepsTheCommittedPrefix) {
+  uint64_t before = 0, after = 0;
+  {
+    auto store = OpenStore();
+    CommitObject(*store, 10, "first", &before, &after);
+    CommitObject(*store, 11, "second", &before, &after);
+  }
+  const std::string full = ReadJournal();
+  ASSERT_EQ(full.size(), after);
+  for (uint64_t cut = before; cut < after; ++cut) {
+    SCOPED_TRACE(cut);
+    WriteJournal(full.substr(0, cut));
+    {
+      auto store = OpenStore();
+      ASSERT_NE(store, nullptr);
+      StoredObject obj;
+      EXPECT_EQ(store->ReadObject(ReadView::AtTime(0), 10, &obj), STS_SS_NORMAL);
+      EXPECT_EQ(obj.attributes, "first");
+      EXPECT_EQ(store->ReadObject(ReadView::AtTime(0), 11, &obj), STS_KVS_OBJNOTFOUND);
+      std::vector<Oid> extent;
+      ASSERT_EQ(store->ClassInstances(ReadView::AtTime(0), 7, &extent), STS_SS_NORMAL);
+      EXPECT_EQ(extent, std::vector<Oid>{10});
+      EXPECT_EQ(store->CurrentTime(), 1u);
+      EXPECT_EQ(store->replay_report().discarded_bytes, cut - before);
+    }
+    // The torn tail was cut, so the file holds exactly the whole records.
+    EXPECT_EQ(JournalSize(), before);
+  }
+}
+
+TEST_F(JournalTest, CommitAfterATornTailSurvivesTheNextOpen) {
+  uint64_t before = 0, after = 0;
+  {
+    auto store = OpenStore();
+    CommitObject(*store, 10, "first", &before, &after);
+    CommitObject(*store, 11, "second", &before, &after);
+  }
+  WriteJournal(ReadJournal().substr(0, after - 3));
+  {
+    auto store = OpenStore();
+    CommitObject(*store, 12, "third", &before, &after);
+  }
+  auto store = OpenStore();
+  StoredObject obj;
+  EXPECT_EQ(store->ReadObject(ReadView::AtTime(0), 12, &obj), STS_SS_NORMAL);
+  EXPECT_EQ(store->ReadObject(ReadView::AtTime(0), 11, &obj), STS_KVS_OBJNOTFOUND);
+}
+
+TEST_F(JournalTest, CorruptLastRecordIsDroppedButDamageBeforeTheEndRefusesToOpen) {
+  uint64_t first_end = 0, before = 0, after = 0;
+  {
+    auto store = OpenStore();
+    CommitObject(*store, 10, "first", &before, &first_end);
+    CommitObject(*store, 11, "second", &before, &after);
+  }
+  const std::string full = ReadJournal();
+
+  std::string last_flipped = full;
+  last_flipped[after - 2] ^= 0x40;
+  WriteJournal(last_flipped);
+  {
+    auto store = OpenStore();
+    ASSERT_NE(store, nullptr);
+    StoredObject obj;
+    EXPECT_EQ(store->ReadObject(ReadView::AtTime(0), 10, &obj), STS_SS_NORMAL);
+    EXPECT_EQ(store->ReadObject(ReadView::AtTime(0), 11, &obj), STS_KVS_OBJNOTFOUND);
+  }
+
+  std::string first_flipped = full;
+  first_flipped[first_end - 2] ^= 0x40;
+  WriteJournal(first_flipped);
+  EXPECT_EQ(OpenStore(OpenMode::kOpen, KV_STS_WITH_SEV(STS_KVS_DATABASEDAMAGED, KV_SEV_ERROR)), nullptr);
+  EXPECT_EQ(ReadJournal(), first_flipped);  // left for inspection
+
+  std::string bad_magic = full;
+  bad_magic[first_end] ^= 0x01;
+  WriteJournal(bad_magic);
+  EXPECT_EQ(OpenStore(OpenMode::kOpen, KV_STS_WITH_SEV(STS_KVS_DATABASEDAMAGED, KV_SEV_ERROR)), nullptr);
+
+  // A crash may leave zeros after the last record.
+  WriteJournal(full + std::string(40, '\0'));
+  auto store = OpenStore();
+  ASSERT_NE(store, nullptr);
+  EXPECT_EQ(store->CurrentTime(), 2u);
+}
+
+TEST_F(JournalTest, InitializeStartsAnEmptyDatabase) {
+  uint64_t before = 0, after = 0;
+  {
+    auto store = OpenStore();
+    CommitObject(*store, 10, "x", &before, &after);
+  }
+  auto store = OpenStore(OpenMode::kInitialize);
+  StoredObject obj;
+  EXPECT_EQ(store->ReadObject(ReadView::AtTime(0), 10, &obj), STS_KVS_OBJNOTFOUND);
+  EXPECT_EQ(store->CurrentTime(), 0u);
+  EXPECT_EQ(JournalSize(), 0u);
+}
+
+TEST_F(JournalTest, SecondStoreOnTheSameDirectoryIsRefused) {
+  auto store = OpenStore();
+  ASSERT_NE(store, nullptr);
+  std::unique_ptr<Store> other;
+  EXPECT_EQ(Store::Open(dir_, OpenMode::kOpen, StoreOptions{}, &other), KV_STS_WITH_SEV(STS_KVS_FILEOPENERR, KV_SEV_ERROR));
+  EXPECT_EQ(other, nullptr);
+}
+
+TEST(JournalPayloadTest, MalformedPayloadsAreRejected) {
+  JournalRecord good;
+  good.commit_time = 3;
+  good.next_oid = 99;
+  good.ops.push_back(JournalOp{TableKind::kIndex, 5, "key", std::string("value")});
+  good.ops.push_back(JournalOp{TableKind::kMain, 0, "gone", std::nullopt});
+  const std::string record = EncodeJournalRecord(good);
+  const std::string payload = record.substr(kJournalHeaderSize);
+  JournalRecord decoded;
+  ASSERT_TRUE(DecodeJournalPayload(payload.data(), payload.data() + payload.size(), &decoded));
+  ASSERT_EQ(decoded.ops.size(), 2u);
+  EXPECT_EQ(decoded.next_oid, 99u);
+  EXPECT_EQ(decoded.ops[0].table_kind, TableKind::kIndex);
+  EXPECT_EQ(decoded.ops[0].value, std::optional<std::string>("value"));
+  EXPECT_FALSE(decoded.ops[1].value.has_value());
+
+  auto with_le32_at = [&](size_t at, uint32_t v) {
+    std::string p = payload;
+    std::string w;
+    PutLe32(&w, v);
+    p.replace(at, 4, w);
+    return p;
+  };
+  struct Case {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"op count beyond the data", with_le32_at(8, 1000000)},
+      {"key length beyond the data", with_le32_at(18, 0xFFFFFFF0u)},
+      {"value length beyond the data", with_le32_at(25, 1000)},
+      {"unknown op kind", payload.substr(0, 12) + '\x09' + payload.substr(13)},
+      {"unknown table kind", payload.substr(0, 13) + '\x07' + payload.substr(14)},
+      {"trailing bytes", payload + "z"},
+      {"cut inside an op", payload.substr(0, payload.size() - 1)},
+      {"cut inside the header", payload.substr(0, 6)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_FALSE(DecodeJournalPayload(c.bytes.data(), c.bytes.data() + c.bytes.size(), &decoded));
+  }
+}
+
+}  // namespace
+}  // namespace kvstore

@@ -1,0 +1,411 @@
+// Transactions, snapshots, named versions, the meta-schema bootstrap, locks,
+// objects, dictionaries, bags, sorted lists and large values.
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "kvstore/store.h"
+
+namespace kvstore {
+namespace {
+
+KvStatus Err(KvStatus code) { return KV_STS_WITH_SEV(code, KV_SEV_ERROR); }
+
+class StoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/kvstore-store-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    Reopen();
+  }
+  void TearDown() override {
+    store_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+  void Reopen() {
+    store_.reset();
+    StoreOptions options;
+    options.default_lock_wait_ms = 5000;
+    ASSERT_EQ(Store::Open(dir_, OpenMode::kOpen, options, &store_), STS_SS_NORMAL);
+  }
+  std::shared_ptr<Transaction> Begin() {
+    std::shared_ptr<Transaction> txn;
+    EXPECT_EQ(store_->Begin(ClientInfo{"host", "user", 42}, &txn), STS_SS_NORMAL);
+    return txn;
+  }
+  LTime Commit(Transaction& txn) {
+    LTime t = 0;
+    EXPECT_EQ(store_->Commit(txn, CommitCheck{}, &t), STS_SS_NORMAL);
+    return t;
+  }
+  // Commits one object of class 5 with the given attribute block.
+  LTime Put(Oid oid, const std::string& att) {
+    auto txn = Begin();
+    StoredObject existing;
+    if (store_->ReadObject(ReadView::Of(*txn), oid, &existing) == STS_SS_NORMAL) {
+      EXPECT_EQ(store_->UpdateAttributes(*txn, oid, att, -1), STS_SS_NORMAL);
+    } else {
+      EXPECT_EQ(store_->CreateObject(*txn, oid, 5, att, "", -1), STS_SS_NORMAL);
+    }
+    return Commit(*txn);
+  }
+  std::string AttAt(const ReadView& view, Oid oid) {
+    StoredObject obj;
+    KvStatus st = store_->ReadObject(view, oid, &obj);
+    return st == STS_SS_NORMAL ? obj.attributes : "<absent>";
+  }
+
+  std::string dir_;
+  std::unique_ptr<Store> store_;
+};
+
+TEST_F(StoreTest, ReadersSeeTheirSnapshotAndNeverAnUncommittedWrite) {
+  Put(100, "v1");
+  auto reader = Begin();
+  auto writer = Begin();
+  ASSERT_EQ(store_->UpdateAttributes(*writer, 100, "v2", -1), STS_SS_NORMAL);
+  ASSERT_EQ(store_->CreateObject(*writer, 101, 5, "new", "", -1), STS_SS_NORMAL);
+  // The writer sees its own writes; nobody else does.
+  EXPECT_EQ(AttAt(ReadView::Of(*writer), 100), "v2");
+  EXPECT_EQ(AttAt(ReadView::Of(*reader), 100), "v1");
+  EXPECT_EQ(AttAt(ReadView::AtTime(0), 101), "<absent>");
+  const LTime committed = Commit(*writer);
+  // The reader began before the commit: still its snapshot.
+  EXPECT_EQ(AttAt(ReadView::Of(*reader), 100), "v1");
+  EXPECT_EQ(AttAt(ReadView::Of(*reader), 101), "<absent>");
+  EXPECT_EQ(AttAt(ReadView::AtTime(0), 100), "v2");
+  EXPECT_EQ(AttAt(ReadView::AtTime(committed - 1), 100), "v1");
+  // A commit answers a new logical time; an empty one keeps the time.
+  EXPECT_EQ(store_->CurrentTime(), committed);
+  EXPECT_EQ(Commit(*reader), committed);
+  // Reading at a time not reached yet is refused.
+  StoredObject obj;
+  EXPECT_EQ(store_->ReadObject(ReadView::AtTime(committed + 1), 100, &obj), Err(STS_KVS_INVLTIME));
+}
+
+TEST_F(StoreTest, VersionAccessAndNamedVersionsSeeTheStateOfTheirTime) {
+  const LTime t1 = Put(100, "one");
+  LTime bound = 0;
+  ASSERT_EQ(store_->DeclareVersion("release-1", &bound), STS_SS_NORMAL);
+  EXPECT_EQ(bound, t1);
+  Put(100, "two");
+  EXPECT_EQ(store_->DeclareVersion("release-1", nullptr), STS_KVS_STIMEEXISTS);
+  ASSERT_EQ(store_->DeclareVersion("release-2", nullptr), STS_SS_NORMAL);
+
+  Reopen();  // names and old versions are durable
+  LTime named = 0;
+  ASSERT_EQ(store_->LookupVersion("release-1", &named), STS_SS_NORMAL);
+  LTime granted = 0;
+  ASSERT_EQ(store_->StartVersionAccess(named, &granted), STS_SS_NORMAL);
+  EXPECT_EQ(AttAt(ReadView::AtTime(granted), 100), "one");
+  EXPECT_EQ(AttAt(ReadView::AtTime(0), 100), "two");
+  EXPECT_EQ(store_->StartVersionAccess(store_->CurrentTime() + 1, &granted), Err(STS_KVS_INVLTIME));
+
+  auto names = store_->ListVersions(0);
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_EQ(names[0].name, "release-1");
+  EXPECT_EQ(names[1].name, "release-2");
+  EXPECT_EQ(store_->ListVersions(names[1].time).size(), 1u);  // only the older one
+
+  ASSERT_EQ(store_->UndeclareVersion("release-1"), STS_SS_NORMAL);
+  EXPECT_EQ(store_->LookupVersion("release-1", &named), STS_KVS_NOSUCHSTIME);
+  EXPECT_EQ(store_->UndeclareVersion("release-1"), STS_KVS_NOSUCHSTIME);
+  EXPECT_EQ(store_->DeclareVersion("", nullptr), STS_KVS_INVKEYLEN);
+  EXPECT_EQ(store_->DeclareVersion(std::string(256, 'n'), nullptr), STS_KVS_INVKEYLEN);
+}
+
+TEST_F(StoreTest, AbortLeavesNothingBehind) {
+  auto txn = Begin();
+  ASSERT_EQ(store_->CreateObject(*txn, 100, 5, "a", "r", -1), STS_SS_NORMAL);
+  ASSERT_EQ(store_->ExtentAdd(*txn, 5, {100}), STS_SS_NORMAL);
+  ASSERT_EQ(store_->DictBind(*txn, kDatabaseDictionary, "k", 1), STS_SS_NORMAL);
+  Oid value = 0;
+  ASSERT_EQ(store_->WriteLargeValue(*txn, &value, LargeWriteMode::kCreate, 0, "bytes", false), STS_SS_NORMAL);
+  kvs_key_dsc dsc;
+  ASSERT_EQ(kvs_index_key_dsc_init(&dsc, 1, KVS_KEY_INT32, 4, 1), 1u);
+  ASSERT_EQ(store_->IndexCreate(*txn, 300, dsc, true, {{std::string(4, '\1'), 100, 5}}, nullptr), STS_SS_NORMAL);
+  store_->Abort(*txn);
+  store_->Abort(*txn);  // twice is harmless
+
+  LTime t = 0;
+  EXPECT_EQ(store_->Commit(*txn, CommitCheck{}, &t), STS_KVS_INVTRANID);
+  EXPECT_EQ(store_->CreateObject(*txn, 101, 5, "", "", -1), STS_KVS_INVTRANID);
+  EXPECT_TRUE(store_->ActiveTransactions().empty());
+  for (int pass = 0; pass < 2; ++pass) {
+    const ReadView now = ReadView::AtTime(0);
+    EXPECT_EQ(AttAt(now, 100), "<absent>");
+    uint32_t count = 9, v = 0;
+    EXPECT_EQ(store_->CountInstances(now, 5, &count), STS_SS_NORMAL);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(store_->DictEval(now, kDatabaseDictionary, "k", &v), STS_KVS_KEYNOTFOUND);
+    std::string data;
+    EXPECT_EQ(store_->ReadLargeValue(now, value, 0, 10, &data, nullptr), STS_KVS_OBJNOTFOUND);
+    EXPECT_EQ(store_->IndexCount(now, 300, &count), STS_KVS_INVINDEX);
+    EXPECT_EQ(store_->CurrentTime(), 0u);
+    Reopen();
+  }
+}
+
+TEST_F(StoreTest, CommitRefusesWhenASchemaObjectChangedAfterTheCachedSchemaTime) {
+  const LTime t1 = Put(50, "class v1");
+  auto txn = Begin();
+  ASSERT_EQ(store_->CreateObject(*txn, 60, 5, "x", "", -1), STS_SS_NORMAL);
+  CommitCheck check;
+  check.schema_objects = {50};
+  check.schema_time = t1;
+  // Unchanged since t1: accepted, and a schema change moves the schema time.
+  check.schema_modified = true;
+  LTime t2 = 0;
+  ASSERT_EQ(store_->Commit(*txn, check, &t2), STS_SS_NORMAL);
+  EXPECT_EQ(store_->SchemaTime(), t2);
+
+  Put(50, "class v2");
+  auto late = Begin();
+  ASSERT_EQ(store_->CreateObject(*late, 61, 5, "y", "", -1), STS_SS_NORMAL);
+  check.schema_modified = false;
+  LTime t = 0;
+  EXPECT_EQ(store_->Commit(*late, check, &t), STS_KVS_SCHEMATRANABORTED);
+  EXPECT_EQ(AttAt(ReadView::AtTime(0), 61), "<absent>");
+  EXPECT_EQ(store_->FindTransaction(late->id()), nullptr);  // already ended
+  Reopen();
+  EXPECT_EQ(store_->SchemaTime(), t2);
+}
+
+TEST_F(StoreTest, MetaSchemaBootstrapComesFirstAndOnlyOnce) {
+  auto first = Begin();
+  std::vector<Oid> ids;
+  ASSERT_EQ(store_->InitMetaSchema(*first, 66, -1, &ids), STS_SS_NORMAL);
+  ASSERT_EQ(ids.size(), 66u);
+  for (uint32_t i = 0; i < 66; ++i) EXPECT_EQ(ids[i], i + 1);
+
+  // A concurrent bootstrap waits for the first and then finds it done.
+  auto second = Begin();
+  auto racing = std::async(std::launch::async, [&] {
+    std::vector<Oid> other;
+    return store_->InitMetaSchema(*second, 66, -1, &other);
+  });
+  EXPECT_EQ(racing.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+  uint32_t v = 0;
+  EXPECT_EQ(store_->DictEval(ReadView::AtTime(0), kDatabaseDictionary, "dump-version", &v), STS_KVS_KEYNOTFOUND);
+  Commit(*first);
+  EXPECT_EQ(racing.get(), STS_KVS_KEYEXISTS);
+  store_->Abort(*second);
+
+  Reopen();
+  const ReadView now = ReadView::AtTime(0);
+  EXPECT_EQ(store_->DictEval(now, kDatabaseDictionary, "dump-version", &v), STS_SS_NORMAL);
+  EXPECT_EQ(v, 9u);
+  EXPECT_EQ(store_->DictEval(now, kDatabaseDictionary, "meta-schema-version", &v), STS_SS_NORMAL);
+  EXPECT_EQ(v, 2u);
+  std::vector<Oid> loaded;
+  ASSERT_EQ(store_->MetaSchemaIds(now, &loaded), STS_SS_NORMAL);
+  EXPECT_EQ(loaded, ids);
+  // Identifiers are never handed out twice, also after reopening.
+  std::vector<Oid> more;
+  ASSERT_EQ(store_->AllocateOids(3, &more), STS_SS_NORMAL);
+  EXPECT_EQ(more, (std::vector<Oid>{67, 68, 69}));
+  EXPECT_EQ(store_->AllocateOids(0, &more), STS_KVS_INVNUMIDS);
+  EXPECT_EQ(store_->AllocateOids(kMaxAllocate + 1, &more), STS_KVS_INVNUMIDS);
+}
+
+TEST_F(StoreTest, ConflictingLockTimesOutAndSharedLocksCoexist) {
+  Put(100, "a");
+  auto t1 = Begin();
+  auto t2 = Begin();
+  Oid failed = 0;
+  ASSERT_EQ(store_->LockObjects(*t1, {{100, 1}}, -1, &failed), STS_SS_NORMAL);
+  ASSERT_EQ(store_->LockObjects(*t2, {{100, 1}}, 0, &failed), STS_SS_NORMAL);
+  EXPECT_EQ(store_->LockObjects(*t2, {{100, 2}}, 50, &failed), STS_KVS_LOCKTIMEOUT);
+  EXPECT_EQ(failed, 100u);
+  EXPECT_EQ(store_->UpdateAttributes(*t2, 100, "b", 50), STS_KVS_LOCKTIMEOUT);
+  store_->ReleaseReadLocks(*t1, {100});
+  EXPECT_EQ(store_->LockObjects(*t2, {{100, 2}}, 50, &failed), STS_SS_NORMAL);
+
+  struct Case {
+    LockRequest request;
+    KvStatus expect;
+  } cases[] = {
+      {{100, 3}, STS_KVS_INVLOCKTYPE},
+      {{0, 1}, STS_KVS_NULLOBJID},
+      {{999, 1}, STS_KVS_OBJNOTFOUND},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(store_->LockObjects(*t1, {c.request}, 0, &failed), c.expect);
+    EXPECT_EQ(failed, c.request.oid);
+  }
+}
+
+TEST_F(StoreTest, DeadlockAbortsExactlyOneVictim) {
+  Put(100, "a");
+  Put(200, "b");
+  auto t1 = Begin();
+  auto t2 = Begin();
+  ASSERT_EQ(store_->UpdateAttributes(*t1, 100, "t1", -1), STS_SS_NORMAL);
+  ASSERT_EQ(store_->UpdateAttributes(*t2, 200, "t2", -1), STS_SS_NORMAL);
+  auto blocked = std::async(std::launch::async, [&] { return store_->UpdateAttributes(*t1, 200, "t1", 5000); });
+  ASSERT_EQ(blocked.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+  Oid failed = 0;
+  EXPECT_EQ(store_->LockObjects(*t2, {{100, 2}}, 5000, &failed), STS_KVS_DEADLOCKABORT);
+  // The victim is gone with its writes; the survivor gets its lock and commits.
+  EXPECT_EQ(store_->FindTransaction(t2->id()), nullptr);
+  EXPECT_EQ(blocked.get(), STS_SS_NORMAL);
+  Commit(*t1);
+  EXPECT_EQ(AttAt(ReadView::AtTime(0), 100), "t1");
+  EXPECT_EQ(AttAt(ReadView::AtTime(0), 200), "t1");
+}
+
+TEST_F(StoreTest, AbortFromAnotherThreadEndsALockWait) {
+  Put(100, "a");
+  auto holder = Begin();
+  auto waiter = Begin();
+  ASSERT_EQ(store_->UpdateAttributes(*holder, 100, "h", -1), STS_SS_NORMAL);
+  auto blocked = std::async(std::launch::async, [&] { return store_->UpdateAttributes(*waiter, 100, "w", 10000); });
+  ASSERT_EQ(blocked.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  store_->Abort(*waiter);
+  EXPECT_EQ(blocked.get(), STS_KVS_TRANABORTED);
+}
+
+TEST_F(StoreTest, ObjectsRefuseBadIdentifiersAndBulkReadsNameTheMissingOne) {
+  Put(100, "a");
+  Put(101, "b");
+  auto txn = Begin();
+  EXPECT_EQ(store_->CreateObject(*txn, 0, 5, "", "", -1), STS_KVS_NULLOBJID);
+  EXPECT_EQ(store_->CreateObject(*txn, 100, 5, "", "", -1), Err(STS_KVS_OBJALREADYEXIST));
+  EXPECT_EQ(store_->UpdateRelationships(*txn, 555, "r", -1), STS_KVS_OBJNOTFOUND);
+  EXPECT_EQ(store_->DeleteObject(*txn, 555, -1), STS_KVS_OBJNOTFOUND);
+
+  std::vector<StoredObject> objects;
+  Oid missing = 0;
+  EXPECT_EQ(store_->ReadObjects(ReadView::Of(*txn), {100, 101}, &objects, &missing), STS_SS_NORMAL);
+  EXPECT_EQ(objects.size(), 2u);
+  EXPECT_EQ(store_->ReadObjects(ReadView::Of(*txn), {100, 777, 101}, &objects, &missing), STS_KVS_OBJNOTFOUND);
+  EXPECT_EQ(missing, 777u);
+  EXPECT_TRUE(objects.empty());
+  std::vector<Oid> classes;
+  EXPECT_EQ(store_->ObjectClasses(ReadView::Of(*txn), {101, 888}, &classes, &missing), STS_KVS_INVOBJREAD);
+  EXPECT_EQ(missing, 888u);
+
+  // Deleting takes the object out of its extent.
+  ASSERT_EQ(store_->ExtentAdd(*txn, 5, {100, 101}), STS_SS_NORMAL);
+  ASSERT_EQ(store_->DeleteObject(*txn, 100, -1), STS_SS_NORMAL);
+  Commit(*txn);
+  std::vector<Oid> extent;
+  ASSERT_EQ(store_->ClassInstances(ReadView::AtTime(0), 5, &extent), STS_SS_NORMAL);
+  EXPECT_EQ(extent, std::vector<Oid>{101});
+  ASSERT_EQ(store_->ClassInstances(ReadView::AtTime(0), 6, &extent), STS_SS_NORMAL);
+  EXPECT_TRUE(extent.empty());
+}
+
+TEST_F(StoreTest, DictionariesBindOnceAndEnumerateInKeyOrder) {
+  auto txn = Begin();
+  Oid dict = 0;
+  ASSERT_EQ(store_->DictMake(*txn, &dict), STS_SS_NORMAL);
+  ASSERT_EQ(store_->DictBind(*txn, dict, "beta", 2), STS_SS_NORMAL);
+  ASSERT_EQ(store_->DictBind(*txn, dict, "alpha", 1), STS_SS_NORMAL);
+  EXPECT_EQ(store_->DictBind(*txn, dict, "alpha", 3), STS_KVS_KEYEXISTS);
+  EXPECT_EQ(store_->DictBind(*txn, dict + 1000, "x", 3), Err(STS_KVS_INVDICT));
+  EXPECT_EQ(store_->DictBind(*txn, dict, std::string(kMaxDictKey + 1, 'k'), 3), STS_KVS_KEYTOOLONG);
+  Commit(*txn);
+  Reopen();
+  std::vector<std::pair<std::string, uint32_t>> entries;
+  ASSERT_EQ(store_->DictEntries(ReadView::AtTime(0), dict, &entries), STS_SS_NORMAL);
+  EXPECT_EQ(entries, (std::vector<std::pair<std::string, uint32_t>>{{"alpha", 1}, {"beta", 2}}));
+  auto txn2 = Begin();
+  uint32_t old = 0;
+  ASSERT_EQ(store_->DictUnbind(*txn2, dict, "alpha", &old), STS_SS_NORMAL);
+  EXPECT_EQ(old, 1u);
+  EXPECT_EQ(store_->DictUnbind(*txn2, dict, "alpha", &old), STS_KVS_KEYNOTFOUND);
+  EXPECT_EQ(store_->DictEval(ReadView::Of(*txn2), dict, "alpha", &old), STS_KVS_KEYNOTFOUND);
+  EXPECT_EQ(store_->DictEval(ReadView::AtTime(0), dict, "alpha", &old), STS_SS_NORMAL);
+}
+
+TEST_F(StoreTest, BagsCountMultiplicityAndSortedListsFillInOrder) {
+  auto txn = Begin();
+  Oid bag = 0, list = 0;
+  ASSERT_EQ(store_->BagMake(*txn, 4, &bag), STS_SS_NORMAL);
+  ASSERT_EQ(store_->BagAddItems(*txn, bag, {30, 10, 30}), STS_SS_NORMAL);
+  ASSERT_EQ(store_->BagRemoveItem(*txn, bag, 30), STS_SS_NORMAL);
+  EXPECT_EQ(store_->BagRemoveItem(*txn, bag, 99), Err(STS_KVS_OBJNOTINBAG));
+  EXPECT_EQ(store_->BagAddItems(*txn, bag + 500, {1}), Err(STS_KVS_INVBAG));
+  ASSERT_EQ(store_->SortedListMake(*txn, &list), STS_SS_NORMAL);
+  for (uint32_t e : {500u, 7u, 0x80000000u, 42u}) ASSERT_EQ(store_->SortedListInsert(*txn, list, e), STS_SS_NORMAL);
+  EXPECT_EQ(store_->SortedListInsert(*txn, list, 7), Err(STS_KVS_ENTRYEXISTS));
+  EXPECT_EQ(store_->SortedListDelete(*txn, list, 8), Err(STS_KVS_ENTRYNOTFOUND));
+  Commit(*txn);
+  Reopen();
+  const ReadView now = ReadView::AtTime(0);
+  std::vector<Oid> items;
+  ASSERT_EQ(store_->BagItems(now, bag, &items), STS_SS_NORMAL);
+  EXPECT_EQ(items, (std::vector<Oid>{10, 30}));
+  uint32_t arity = 0;
+  ASSERT_EQ(store_->BagArity(now, bag, &arity), STS_SS_NORMAL);
+  EXPECT_EQ(arity, 4u);
+  std::vector<uint32_t> elements;
+  EXPECT_EQ(store_->SortedListFill(now, list, 1, 2, &elements), STS_SS_NORMAL);
+  EXPECT_EQ(elements, (std::vector<uint32_t>{42, 500}));
+  EXPECT_EQ(store_->SortedListFill(now, list, 2, 5, &elements), STS_KVS_ENDOFSTREAM);
+  EXPECT_EQ(elements, (std::vector<uint32_t>{500, 0x80000000u}));
+  bool present = false;
+  ASSERT_EQ(store_->SortedListContains(now, list, 42, &present), STS_SS_NORMAL);
+  EXPECT_TRUE(present);
+  uint32_t count = 0;
+  ASSERT_EQ(store_->SortedListCount(now, list, &count), STS_SS_NORMAL);
+  EXPECT_EQ(count, 4u);
+}
+
+TEST_F(StoreTest, LargeValuesAreWrittenAndReadInPieces) {
+  auto txn = Begin();
+  Oid id = 0;
+  ASSERT_EQ(store_->WriteLargeValue(*txn, &id, LargeWriteMode::kCreate, 0, "0123", false), STS_SS_NORMAL);
+  ASSERT_NE(id, 0u);
+  ASSERT_EQ(store_->WriteLargeValue(*txn, &id, LargeWriteMode::kWrite, 4, "4567", false), STS_SS_NORMAL);
+  ASSERT_EQ(store_->WriteLargeValue(*txn, &id, LargeWriteMode::kWrite, 2, "ab", false), STS_SS_NORMAL);
+  EXPECT_EQ(store_->WriteLargeValue(*txn, &id, LargeWriteMode::kWrite, 9, "x", false), Err(STS_KVS_FRAGOUTOFRANGE));
+  Oid unknown = id + 100;
+  EXPECT_EQ(store_->WriteLargeValue(*txn, &unknown, LargeWriteMode::kWrite, 0, "x", false), STS_KVS_OBJNOTFOUND);
+  Commit(*txn);
+  Reopen();
+  std::string part;
+  uint64_t total = 0;
+  ASSERT_EQ(store_->ReadLargeValue(ReadView::AtTime(0), id, 0, 8, &part, &total), STS_SS_NORMAL);
+  EXPECT_EQ(part, "01ab4567");
+  EXPECT_EQ(total, 8u);
+  EXPECT_EQ(store_->ReadLargeValue(ReadView::AtTime(0), id, 6, 5, &part, &total), STS_KVS_OBJTOOSMALL);
+  EXPECT_EQ(part, "67");
+
+  auto txn2 = Begin();
+  ASSERT_EQ(store_->WriteLargeValue(*txn2, &id, LargeWriteMode::kWrite, 1, "Z", true), STS_SS_NORMAL);
+  ASSERT_EQ(store_->ReadLargeValue(ReadView::Of(*txn2), id, 0, 8, &part, &total), STS_KVS_OBJTOOSMALL);
+  EXPECT_EQ(part, "0Z");
+  ASSERT_EQ(store_->WriteLargeValue(*txn2, &id, LargeWriteMode::kEmpty, 0, "", false), STS_SS_NORMAL);
+  ASSERT_EQ(store_->ReadLargeValue(ReadView::Of(*txn2), id, 0, 0, &part, &total), STS_SS_NORMAL);
+  EXPECT_EQ(total, 0u);
+}
+
+TEST_F(StoreTest, TransactionsCanBeDisabledAndDescribed) {
+  auto txn = Begin();
+  ASSERT_EQ(store_->CreateObject(*txn, 100, 5, "", "", -1), STS_SS_NORMAL);
+  TransactionInfo info;
+  ASSERT_EQ(store_->GetTransactionInfo(txn->id(), &info), STS_SS_NORMAL);
+  EXPECT_EQ(info.client.user, "user");
+  EXPECT_EQ(info.client.pid, 42u);
+  EXPECT_EQ(info.creates, 1u);
+  EXPECT_EQ(store_->ActiveTransactions(), std::vector<uint32_t>{txn->id()});
+  store_->SetTransactionsEnabled(false);
+  std::shared_ptr<Transaction> refused;
+  EXPECT_EQ(store_->Begin(ClientInfo{}, &refused), STS_KVS_TRANDISABLED);
+  Commit(*txn);  // a running one still commits
+  EXPECT_EQ(store_->GetTransactionInfo(txn->id(), &info), STS_KVS_INVTRANID);
+  store_->SetTransactionsEnabled(true);
+  EXPECT_EQ(store_->Begin(ClientInfo{}, &refused), STS_SS_NORMAL);
+}
+
+}  // namespace
+}  // namespace kvstore
