@@ -20,6 +20,7 @@
 #include "kvbase/settings.h"
 #include "portmon/pm_admin.h"
 #include "portmon/pm_files.h"
+#include "portmon/pm_io.h"
 #include "portmon/pm_messages.h"
 #include "portmon/pm_tcp.h"
 
@@ -180,6 +181,8 @@ void PortMonitor::ServeConnections() {
   std::vector<PendingConnection> pending;
   std::vector<pollfd> waits;
   uint8_t buffer[PM_MESSAGE_SIZE + PM_MAX_REQUEST_PAYLOAD];
+  // Accepting drains the backlog until it would block; it must never wait there.
+  portmon::SetNonBlocking(listener_);
   while (!stopping_.load()) {
     waits.clear();
     waits.push_back({stop_fd_, POLLIN, 0});

@@ -1,0 +1,245 @@
+// Helpers of the port-monitor end-to-end tests.
+#include "portmon_support.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "kvbase/sysinfo.h"
+#include "portmon/pm_files.h"
+#include "portmon/pm_wire.h"
+
+extern char** environ;
+
+namespace e2e {
+namespace {
+
+void SleepMs(int ms) {
+  timespec wait{ms / 1000, (ms % 1000) * 1000000L};
+  nanosleep(&wait, nullptr);
+}
+
+}  // namespace
+
+std::string BuiltProgram(const std::string& relative) { return std::string(KV_BIN_DIR) + "/" + relative; }
+
+uint16_t FreePort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t size = sizeof address;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+Installation::Installation() {
+  char pattern[] = "/tmp/kv-e2e-portmon-XXXXXX";
+  root_ = mkdtemp(pattern);
+  std::filesystem::create_directories(config());
+  std::filesystem::create_directories(log());
+  std::ofstream(root_ + "/registry").flush();
+  port_ = FreePort();
+  Set("KORVANE_REGISTRY", root_ + "/registry");
+  Set("KORVANE_CFG", config());
+  Set("KORVANE_LOG", log());
+  Set("KORVANE_HOME", root_);
+  Set("KORVANE_SERVICE_DIR", root_);
+  Set("KORVANE_PORTMON_ADDR", "tcp-" + std::to_string(port_));
+  Unset("KORVANE_PORTMON_NAME");
+}
+
+Installation::~Installation() {
+  for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+    if (it->second) {
+      setenv(it->first.c_str(), it->second->c_str(), 1);
+    } else {
+      unsetenv(it->first.c_str());
+    }
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(root_, ignored);
+}
+
+void Installation::Set(const std::string& name, const std::string& value) {
+  Save(name);
+  setenv(name.c_str(), value.c_str(), 1);
+}
+
+void Installation::Unset(const std::string& name) {
+  Save(name);
+  unsetenv(name.c_str());
+}
+
+void Installation::Save(const std::string& name) {
+  const char* old = getenv(name.c_str());
+  saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+}
+
+std::string Installation::MonitorFile(const std::string& extension) const {
+  char node[SYSINFO_NAME_BUF];
+  SysInfoNodeName(node);
+  const std::string directory = extension == "log" ? log() : config();
+  return directory + "/" + PM_TAG + "." + node + "." + extension;
+}
+
+Child::Child(const std::string& program, const std::vector<std::string>& args, const std::string& output_path) {
+  std::vector<std::string> words{program};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+  posix_spawn_file_actions_destroy(&actions);
+}
+
+Child::~Child() {
+  if (pid_ > 0 && !reaped_ && StopWith(SIGTERM, 3000) == -1 && !reaped_) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+}
+
+bool Child::running() {
+  if (pid_ <= 0 || reaped_) return false;
+  int status = 0;
+  if (waitpid(pid_, &status, WNOHANG) == pid_) {
+    reaped_ = true;
+    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return false;
+  }
+  return true;
+}
+
+int Child::Wait(int timeout_ms) {
+  for (int waited = 0; running(); waited += 10) {
+    if (waited >= timeout_ms) return -1;
+    SleepMs(10);
+  }
+  return status_;
+}
+
+int Child::StopWith(int signal, int timeout_ms) {
+  if (running()) kill(pid_, signal);
+  return Wait(timeout_ms);
+}
+
+int Run(const std::string& program, const std::vector<std::string>& args, std::string* output) {
+  char pattern[] = "/tmp/kv-e2e-output-XXXXXX";
+  int fd = mkstemp(pattern);
+  if (fd >= 0) close(fd);
+  int status;
+  {
+    Child child(program, args, pattern);
+    status = child.Wait(30000);
+  }
+  if (output != nullptr) *output = ReadFile(pattern);
+  unlink(pattern);
+  return status;
+}
+
+Monitor::Monitor(const Installation& installation, std::vector<std::string> extra)
+    : output_path(installation.root() + "/portmon.out." + std::to_string(FreePort())),
+      child(BuiltProgram("services/portmon/kv_portmon"),
+            [&extra] {
+              std::vector<std::string> args{"-console"};
+              args.insert(args.end(), extra.begin(), extra.end());
+              return args;
+            }(),
+            output_path) {
+  for (int waited = 0; waited < 10000 && child.running(); waited += 20) {
+    if (pm_is_running(PM_TAG, nullptr)) {
+      ready = true;
+      return;
+    }
+    SleepMs(20);
+  }
+}
+
+Answer Exchange(uint16_t port, uint32_t code, const std::string& name, const std::optional<std::string>& payload,
+                bool keep_open) {
+  Answer answer;
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    close(fd);
+    return answer;
+  }
+  kvs_pm_message header{code, payload ? static_cast<uint32_t>(payload->size() + 1) : 0u, {}};
+  pm_set_name(header.name, name.c_str());
+  std::string bytes(PM_MESSAGE_SIZE, '\0');
+  pm_message_encode(&header, reinterpret_cast<uint8_t*>(bytes.data()));
+  if (payload) bytes.append(payload->c_str(), payload->size() + 1);
+  send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+
+  uint8_t reply[PM_MESSAGE_SIZE];
+  size_t got = 0;
+  while (got < sizeof reply) {
+    pollfd wait{fd, POLLIN, 0};
+    if (poll(&wait, 1, 10000) <= 0) break;
+    ssize_t n = recv(fd, reply + got, sizeof reply - got, 0);
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  kvs_pm_message decoded{};
+  if (got == sizeof reply && pm_message_decode(reply, reply + sizeof reply, &decoded)) {
+    answer.received = true;
+    answer.code = decoded.code;
+    answer.name = decoded.name;
+    std::string text(decoded.length, '\0');
+    size_t have = 0;
+    while (have < text.size()) {
+      ssize_t n = recv(fd, text.data() + have, text.size() - have, 0);
+      if (n <= 0) break;
+      have += static_cast<size_t>(n);
+    }
+    text.resize(strnlen(text.c_str(), have));
+    answer.payload = text;
+  }
+  if (keep_open) {
+    answer.socket = fd;
+  } else {
+    close(fd);
+  }
+  return answer;
+}
+
+bool ClosedByPeer(int socket, int timeout_ms) {
+  pollfd wait{socket, POLLIN, 0};
+  if (poll(&wait, 1, timeout_ms) <= 0) return false;
+  char byte;
+  return recv(socket, &byte, 1, 0) == 0;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
+
+}  // namespace e2e

@@ -1,0 +1,281 @@
+// kv_portmon and kv_pmadm as real processes on loopback: registration, lookup and
+// unregistration over TCP, administration through the pipes, bad peers, and a client of
+// the remote-call layer that finds its server through the monitor.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "kvrpc/rpc.h"
+#include "portmon/pm_files.h"
+#include "portmon/pm_list.h"
+#include "portmon_support.h"
+#include "test_peer.h"
+
+namespace {
+
+using e2e::Answer;
+using e2e::Exchange;
+
+const std::string kPmadm = e2e::BuiltProgram("services/portmon/kv_pmadm");
+const std::string kPortmon = e2e::BuiltProgram("services/portmon/kv_portmon");
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+class PortmonE2e : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(monitor_.ready) << e2e::ReadFile(monitor_.output_path); }
+  uint16_t port() const { return installation_.port(); }
+  std::string Pmadm(const std::vector<std::string>& args, int* status) {
+    std::string output;
+    *status = e2e::Run(kPmadm, args, &output);
+    return output;
+  }
+  std::string Log() { return e2e::ReadFile(installation_.MonitorFile("log")); }
+  std::string Table() { return e2e::ReadFile(installation_.MonitorFile("tab")); }
+
+  e2e::Installation installation_;
+  e2e::Monitor monitor_{installation_};
+};
+
+TEST_F(PortmonE2e, RegisterLookupUnregister) {
+  const std::string address = "s:" + std::to_string(e2e::FreePort());
+  Answer registration = Exchange(port(), 20, "sales", address, true);
+  ASSERT_TRUE(registration.received);
+  EXPECT_EQ(30u, registration.code);
+  EXPECT_EQ("SALES", registration.name);
+  EXPECT_TRUE(Contains(Table(), "SALES:" + address + "\n"));
+
+  for (const char* name : {"SALES", "sales"}) {
+    Answer lookup = Exchange(port(), 1, name, std::nullopt);
+    EXPECT_EQ(14u, lookup.code) << name;
+    EXPECT_EQ(address.substr(2), lookup.payload) << name;
+  }
+
+  Answer again = Exchange(port(), 20, "SALES", "s:1", true);
+  EXPECT_EQ(32u, again.code);
+  EXPECT_TRUE(e2e::ClosedByPeer(again.socket, 5000));
+  close(again.socket);
+
+  Answer unregister = Exchange(port(), 21, "Sales", std::nullopt);
+  EXPECT_EQ(30u, unregister.code);
+  // The registration connection ends with its entry.
+  EXPECT_TRUE(e2e::ClosedByPeer(registration.socket, 5000));
+  close(registration.socket);
+  EXPECT_FALSE(Contains(Table(), "SALES"));
+  EXPECT_EQ(12u, Exchange(port(), 1, "SALES", std::nullopt).code);
+  EXPECT_EQ(33u, Exchange(port(), 21, "SALES", std::nullopt).code);
+
+  const std::string log = Log();
+  EXPECT_TRUE(Contains(log, "KORVANE Portmon Version 7.0.9\n"));
+  EXPECT_TRUE(Contains(log, "PORTMON-I-ISTATE, Initial state: enabled\n"));
+  EXPECT_TRUE(Contains(log, "PORTMON-I-INITCOMPLETE, Initialization complete\n"));
+  EXPECT_TRUE(Contains(log, "PORTMON-I-SVCREGISTERED, Service 'SALES' registered\n"));
+  EXPECT_TRUE(Contains(log, "PORTMON-I-SVCUNREGISTERED, Service 'SALES' unregistered\n"));
+}
+
+TEST_F(PortmonE2e, AdministrationThroughThePipes) {
+  int status = -1;
+  std::string out = Pmadm({"-L"}, &status);
+  EXPECT_EQ(0, status) << out;
+  EXPECT_TRUE(Contains(out, "PMADM-I-PMSTATE, Port monitor is enabled\n")) << out;
+  EXPECT_TRUE(Contains(out, "PMADM-I-TRPTYPE, Transport type: tcp\n")) << out;
+  EXPECT_TRUE(Contains(out, "PMADM-I-NOSVCLIST, No services registered\n")) << out;
+
+  out = Pmadm({"-d"}, &status);
+  EXPECT_EQ(0, status);
+  EXPECT_TRUE(Contains(out, "PMADM-I-PMNEWSTATE, New port monitor state: disabled\n")) << out;
+  EXPECT_EQ(3u, Exchange(port(), 20, "SALES", "s:7001").code);
+  EXPECT_EQ(3u, Exchange(port(), 21, "SALES", std::nullopt).code);
+  out = Pmadm({"-l"}, &status);
+  EXPECT_TRUE(Contains(out, "PMADM-I-PMSTATE, Port monitor is disabled\n")) << out;
+  out = Pmadm({"-e"}, &status);
+  EXPECT_TRUE(Contains(out, "PMADM-I-PMNEWSTATE, New port monitor state: enabled\n")) << out;
+
+  const std::string address = "s:" + std::to_string(e2e::FreePort());
+  Answer sales = Exchange(port(), 20, "SALES", address, true);
+  ASSERT_EQ(30u, sales.code);
+  Answer stock = Exchange(port(), 20, "stock", "s:" + std::to_string(e2e::FreePort()), true);
+  ASSERT_EQ(30u, stock.code);
+  // A disabled monitor still answers lookups.
+  Pmadm({"-d"}, &status);
+  EXPECT_EQ(14u, Exchange(port(), 1, "SALES", std::nullopt).code);
+  Pmadm({"-e"}, &status);
+
+  out = Pmadm({"-L"}, &status);
+  EXPECT_EQ(0, status);
+  EXPECT_TRUE(Contains(out, "PMADM-I-SVCLIST, Registered services:\nSALES\nSTOCK\n")) << out;
+
+  int transport = 0;
+  char* list = nullptr;
+  ASSERT_EQ(1u, pm_list_services(PM_TAG, &transport, &list));
+  EXPECT_EQ(1, transport);
+  ASSERT_NE(nullptr, list);
+  EXPECT_STREQ("SALES:STOCK", list);
+  free(list);
+  ASSERT_EQ(1u, pm_list_portmons(&list));
+  ASSERT_NE(nullptr, list);
+  EXPECT_STREQ("kvtcp", list);
+  free(list);
+
+  out = Pmadm({"-r", "-S", "sales"}, &status);
+  EXPECT_EQ(0, status);
+  EXPECT_TRUE(Contains(out, "PMADM-I-SVCREMOVED, Service 'sales' removed\n")) << out;
+  EXPECT_TRUE(e2e::ClosedByPeer(sales.socket, 5000));
+  close(sales.socket);
+  EXPECT_EQ(12u, Exchange(port(), 1, "SALES", std::nullopt).code);
+  out = Pmadm({"-r", "-S", "x"}, &status);
+  EXPECT_EQ(0, status);
+  EXPECT_TRUE(Contains(out, "PMADM-F-SVCNOREGISTER, Service 'x' is not registered\n")) << out;
+  close(stock.socket);
+}
+
+TEST_F(PortmonE2e, BadPeersNeverStopTheMonitor) {
+  // An idle client holds a connection open while others are served.
+  Answer idle = Exchange(port(), 0, "", std::nullopt, false);
+  int holder = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port());
+  ASSERT_EQ(0, connect(holder, reinterpret_cast<sockaddr*>(&address), sizeof address));
+  ASSERT_EQ(5, send(holder, "\0\0\0\x14\0", 5, MSG_NOSIGNAL));  // half a header, then nothing
+  EXPECT_EQ(12u, Exchange(port(), 1, "NOSUCH", std::nullopt).code);
+
+  // An unknown code, an oversized announced payload and a vanished client get no reply.
+  Answer unknown = Exchange(port(), 99, "SALES", std::nullopt);
+  EXPECT_FALSE(unknown.received);
+  Answer oversized = Exchange(port(), 20, "SALES", std::string(300, 'x'));
+  EXPECT_FALSE(oversized.received);
+  EXPECT_FALSE(idle.received);
+
+  // Registration text that would add lines to the table file is refused.
+  const std::string before = Table();
+  EXPECT_EQ(31u, Exchange(port(), 20, "EVIL", "s:1\nKVS_TRANSPORT:local").code);
+  EXPECT_EQ(31u, Exchange(port(), 20, "EVIL", std::nullopt).code);
+  EXPECT_EQ(before, Table());
+
+  // The half-sent request is dropped once its time is up; the monitor serves on.
+  EXPECT_TRUE(e2e::ClosedByPeer(holder, 15000));
+  close(holder);
+  const std::string good = "s:" + std::to_string(e2e::FreePort());
+  Answer registration = Exchange(port(), 20, "SALES", good, true);
+  EXPECT_EQ(30u, registration.code);
+  EXPECT_EQ(good.substr(2), Exchange(port(), 1, "SALES", std::nullopt).payload);
+  close(registration.socket);
+  EXPECT_TRUE(monitor_.child.running());
+  EXPECT_TRUE(Contains(Log(), "PORTMON-E-UNKNOWNMSG, Unknown message received\n"));
+  EXPECT_TRUE(Contains(Log(), "PORTMON-E-TRPRCVFAILED, Transport message receive failed\n"));
+}
+
+TEST_F(PortmonE2e, SecondMonitorFailsAndTheFirstKeepsItsLog) {
+  e2e::Monitor second(installation_);
+  // INITFAILED 0x085E8114 as an exit status keeps its low byte.
+  EXPECT_EQ(0x14, second.child.Wait(10000));
+  EXPECT_TRUE(Contains(e2e::ReadFile(second.output_path), "PORTMON-F-INITFAILED, Port monitor initialization failed"));
+  EXPECT_TRUE(monitor_.child.running());
+  EXPECT_TRUE(Contains(Log(), "KORVANE Portmon Version 7.0.9\n"));
+  EXPECT_FALSE(std::filesystem::exists(installation_.MonitorFile("log") + "_1"));
+}
+
+TEST_F(PortmonE2e, StopLeavesAnUnheldPidFileAndRestartRotatesTheLog) {
+  const std::string address = "s:" + std::to_string(e2e::FreePort());
+  Answer registration = Exchange(port(), 20, "SALES", address, true);
+  ASSERT_EQ(30u, registration.code);
+  EXPECT_EQ(0, monitor_.child.StopWith(SIGINT, 10000));
+  EXPECT_TRUE(Contains(e2e::ReadFile(monitor_.output_path), "Stopping KORVANE Port Monitor.\n"));
+  EXPECT_TRUE(std::filesystem::exists(installation_.MonitorFile("pid")));
+  EXPECT_FALSE(pm_is_running(PM_TAG, nullptr));
+  close(registration.socket);
+
+  int status = -1;
+  std::string out = Pmadm({"-l"}, &status);
+  EXPECT_EQ(1, status);
+  EXPECT_TRUE(Contains(out, "PMADM-F-PMNORUNNING, Port monitor is not running\n")) << out;
+
+  // The next start drops the entry whose port nobody holds, and keeps the older log.
+  e2e::Monitor restarted(installation_);
+  ASSERT_TRUE(restarted.ready);
+  EXPECT_EQ(12u, Exchange(port(), 1, "SALES", std::nullopt).code);
+  EXPECT_EQ("KVS_TRANSPORT:tcp\n", Table());
+  EXPECT_TRUE(Contains(e2e::ReadFile(installation_.MonitorFile("log") + "_1"), "Service 'SALES' registered"));
+  EXPECT_TRUE(Contains(Log(), "KORVANE Portmon Version 7.0.9\n"));
+}
+
+TEST_F(PortmonE2e, ClientConnectsThroughTheMonitor) {
+  kvrpc::testing::TestPeer peer;
+  Answer registration = Exchange(port(), 20, "DB", "s:" + std::to_string(peer.data_port()), true);
+  ASSERT_EQ(30u, registration.code);
+  kvs_rpc_connection* channel = nullptr;
+  EXPECT_EQ(1u, kvs_connect(&channel, "127.0.0.1", "DB", "user", "secret", "kvsoos", 0, 0));
+  ASSERT_NE(nullptr, channel);
+  EXPECT_EQ(1u, kvs_disconnect(channel));
+  EXPECT_EQ(std::vector<std::string>{"kvsoos"}, peer.Surfaces());
+  // A database the monitor does not know is refused with the lookup's code.
+  channel = nullptr;
+  EXPECT_NE(1u, kvs_connect(&channel, "127.0.0.1", "NOSUCH", "user", "secret", "kvsoos", 0, 0));
+  EXPECT_EQ(nullptr, channel);
+  close(registration.socket);
+}
+
+TEST(PortmonStart, TableOfAnotherTransportIsRefused) {
+  e2e::Installation installation;
+  std::ofstream(installation.MonitorFile("tab")) << "KVS_TRANSPORT:local\nSALES:s:7001\n";
+  e2e::Monitor monitor(installation);
+  // INVTRANSPORT 0x085E8124.
+  EXPECT_EQ(0x24, monitor.child.Wait(10000));
+  EXPECT_EQ("KVS_TRANSPORT:local\nSALES:s:7001\n", e2e::ReadFile(installation.MonitorFile("tab")));
+  EXPECT_TRUE(Contains(e2e::ReadFile(installation.MonitorFile("log")), "PORTMON-F-INVTRANSPORT, Invalid transport\n"));
+  EXPECT_TRUE(Contains(e2e::ReadFile(installation.MonitorFile("log")), "PORTMON-F-PMABORTED, Port monitor aborted...\n"));
+  EXPECT_FALSE(std::filesystem::exists(installation.MonitorFile("pid")));
+}
+
+TEST(PortmonStart, MissingSettingsEndTheStart) {
+  const struct {
+    const char* unset;
+    int status;  // low byte of the code
+  } cases[] = {{"KORVANE_LOG", 0x44}, {"KORVANE_CFG", 0x2C}, {"KORVANE_PORTMON_ADDR", 0x84}};
+  for (const auto& c : cases) {
+    e2e::Installation installation;
+    installation.Unset(c.unset);
+    e2e::Monitor monitor(installation);
+    EXPECT_EQ(c.status, monitor.child.Wait(10000)) << c.unset;
+  }
+}
+
+TEST(Pmadm, CommandLineAndAbsentMonitor) {
+  e2e::Installation installation;
+  const struct {
+    std::vector<std::string> args;
+    bool syntax_line;
+  } bad[] = {{{}, true}, {{"-l", "-e"}, true}, {{"-L", "-S", "x"}, true}, {{"-r"}, true},
+             {{"-r", "-S", "a", "-S", "b"}, true}, {{"-x"}, true}, {{"-h"}, false}};
+  for (const auto& c : bad) {
+    std::string out;
+    EXPECT_EQ(1, e2e::Run(kPmadm, c.args, &out));
+    EXPECT_EQ(c.syntax_line, Contains(out, "Wrong number of arguments, command syntax is:\n")) << out;
+    EXPECT_TRUE(Contains(out, "  kv_pmadm -L \n  kv_pmadm -r -S svctag\n  kv_pmadm -d \n  kv_pmadm -e \n  kv_pmadm -h\n\n"))
+        << out;
+  }
+  std::string out;
+  EXPECT_EQ(1, e2e::Run(kPmadm, {"-L"}, &out));
+  EXPECT_TRUE(Contains(out, "PMADM-F-PMNORUNNING, Port monitor is not running\n")) << out;
+
+  installation.Set("KORVANE_CFG", installation.root() + "/missing");
+  EXPECT_EQ(1, e2e::Run(kPmadm, {"-l"}, &out));
+  EXPECT_TRUE(Contains(out, "PMADM-F-CONFIGNOEXIST, Directory 'KORVANE_CFG' does not exist\n")) << out;
+  installation.Unset("KORVANE_CFG");
+  installation.Unset("KORVANE_HOME");
+  EXPECT_EQ(1, e2e::Run(kPmadm, {"-l"}, &out));
+  EXPECT_TRUE(Contains(out, "PMADM-F-NOKVROOT, Unable to get 'KORVANE_HOME' value\n")) << out;
+}
+
+}  // namespace
