@@ -265,6 +265,69 @@ TEST(ScalarValueTypes, PrintWireKeysAndCopyOut) {
   }
 }
 
+// Each list type holds its scalar type's elements: the same element wire form, key and
+// ordering, and the caller's form is the scalar's repeated.
+TEST(ScalarValueTypes, ListTypesShareTheirScalarsElementForms) {
+  const KvValueTypeInfo info = {5, 2, 1};
+  int lists = 0;
+  for (const ScalarCase& c : ScalarCases()) {
+    const KvValueType* list = KvValueTypeOf(c.code + 1);
+    bool has_list = list->code() == c.code + 1 && (list->list() == 1 || list->code() == kKvBytes);
+    if (c.code == kKvString || !has_list) continue;
+    ++lists;
+    SCOPED_TRACE(list->name());
+    std::vector<uint8_t> caller(2 * c.needed);
+    std::memcpy(caller.data(), c.low, c.needed);
+    std::memcpy(caller.data() + c.needed, c.high, c.needed);
+    const uint32_t two = 2;
+    KvValueField cell{};
+    ASSERT_EQ(list->CheckRank(caller.data(), 1, &two), STS_KORVANE_SUCCESS);
+    ASSERT_EQ(list->Assign(&cell, caller.data(), 1, &two, nullptr, 1), STS_KORVANE_SUCCESS);
+
+    for (int swap = 0; swap <= 1; ++swap) {
+      TestValueBuffer buffer(swap);
+      ASSERT_EQ(list->Put(&cell, &buffer), STS_KORVANE_SUCCESS);
+      std::string body = std::string(Swapped(c.wire_le, swap, c.wire_be)).substr(8);
+      TestValueBuffer head(swap);
+      head.PutHeaderWord(static_cast<int32_t>(4 + body.size()));  // 4 + 2 elements of body.size() / 2 bytes
+      head.PutHeaderWord(2);
+      EXPECT_EQ(buffer.Hex().substr(0, 16), head.Hex());
+      EXPECT_EQ(buffer.Hex().substr(16, body.size()), body);
+      KvValueField back{};
+      ASSERT_EQ(list->Get(&back, &buffer), STS_KORVANE_SUCCESS);
+      TestValueBuffer again(swap);
+      list->Put(&back, &again);
+      EXPECT_EQ(again.bytes, buffer.bytes);
+      list->Free(&back);
+    }
+
+    kvs_index_key_limits_init();
+    const kvs_index_key_limit_row& row = kvs_index_key_limit[list->code()];
+    if (row.key_type != 0) {
+      kvs_key_dsc dsc;
+      kvs_index_key_dsc_init(&dsc, 1, row.key_type, row.size, 1);
+      uint8_t a[8] = {};
+      uint8_t b[8] = {};
+      EXPECT_EQ(list->ElementCopy(&cell, a, row.size, 0), row.size);
+      EXPECT_EQ(list->ElementCopy(&cell, b, row.size, 1), row.size);
+      EXPECT_EQ(kvs_index_key_compare(&dsc, a, row.size, b, row.size), -1);
+    }
+
+    std::vector<uint8_t> dest(2 * c.needed);
+    uint32_t size = 2 * c.needed - 1;
+    EXPECT_EQ(list->CopyOut(&cell, dest.data(), &size, nullptr, &info), STS_KORVANE_NOTENOUGHSPACE);
+    EXPECT_EQ(std::string(KvError()), "KORVANE-E-NOTENOUGHSPACE, Not enough space to copy data. " +
+                                          std::to_string(2 * c.needed) + " bytes needed");
+    size = 2 * c.needed;
+    ASSERT_EQ(list->CopyOut(&cell, dest.data(), &size, nullptr, &info), STS_KORVANE_SUCCESS);
+    if (c.code != kKvNumeric && c.code != kKvBoolean) {
+      EXPECT_EQ(dest, caller);
+    }
+    list->Free(&cell);
+  }
+  EXPECT_EQ(lists, 11);
+}
+
 TEST(ScalarValueTypes, WrongHeaderWordIsRefusedWithTheTypesText) {
   const struct {
     KvType code;
