@@ -41,20 +41,26 @@ int Service::Run() {
   program_ = ServerProgram();
 
   const std::string path = PipePath();
+  bool listening = false;
+  bool stopped_early = false;
   {
+    // Listen under the lock, so that a Stop from now on finds the listener to wake.
     std::lock_guard<std::mutex> lock(mutex_);
-    if (path.empty() || listener_.Listen(path, kMaxClients, kPipeMode) != 0) {
-      listener_.Close();
-      return Fatal(STS_KVSM_CREATPIPEFAILED);
-    }
-    if (stopping_) {
-      listener_.Close();
-      log_.Close();
-      return 0;
-    }
+    listening = !path.empty() && listener_.Listen(path, kMaxClients, kPipeMode) == 0;
+    stopped_early = stopping_;
+    if (!listening || stopped_early) listener_.Close();
+  }
+  if (!listening) return Fatal(STS_KVSM_CREATPIPEFAILED);
+  if (stopped_early) {
+    log_.Close();
+    return 0;
   }
   const KvStatus failure = AcceptLoop();
-  listener_.Close();
+  {
+    // Stop may still be waking the listener from the signal thread.
+    std::lock_guard<std::mutex> lock(mutex_);
+    listener_.Close();
+  }
   if (failure != 0) return Fatal(failure);
   WaitForClients();
   platform::ReapExitedChildren();

@@ -344,6 +344,23 @@ TEST_F(KvsmServiceTest, NoLogDirectoryEndsTheServiceWithStatusOne) {
       << ReadFile(dir_ + "/stderr");
 }
 
+TEST_F(KvsmServiceTest, APipeThatCannotBeMadeEndsTheServiceWithStatusOne) {
+  // A second service on the same pipe, and a pipe path taken by a plain file.
+  const pid_t first = StartConsole();
+  const pid_t second = Start({"-console"});
+  EXPECT_EQ(Finish(second), 1);
+  EXPECT_EQ(kill(first, 0), 0) << "the first service keeps its pipe";
+  EXPECT_EQ(Send("SALES", "start"), KVSM_REPLY_STARTED);
+  EXPECT_EQ(Stop(first), 0);
+
+  const std::string plain = dir_ + "/cfg/plain";
+  std::ofstream(plain) << "kept";
+  env_["KORVANE_KVSM_PIPE"] = plain;
+  EXPECT_EQ(Finish(Start({"-console"})), 1);
+  EXPECT_EQ(ReadFile(plain), "kept");
+  EXPECT_EQ(Count(LogText(), " KVSM-E-CREATPIPEFAILED, Cannot creating communication pipe\n"), 1) << LogText();
+}
+
 TEST_F(KvsmServiceTest, ConsoleStopsCleanlyOnSigterm) {
   const pid_t pid = StartConsole();
   EXPECT_EQ(Stop(pid), 0);
