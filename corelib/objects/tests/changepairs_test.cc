@@ -1,0 +1,347 @@
+// Tests of change pairs, the pending entry-point changes with the section they write, and
+// index-entry lists.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "kvobjects/changepairs.h"
+#include "kvobjects/epchangemap.h"
+#include "kvobjects/indexentrylist.h"
+#include "kvobjects/transferbuffer.h"
+#include "scripted_peer.h"
+
+namespace {
+
+using kvtest::PeerCall;
+using kvtest::PeerSettings;
+using kvtest::ScriptedPeer;
+using Bytes = std::vector<uint8_t>;
+
+std::vector<KvOid> Items(const KvPtrArray& array) {
+  std::vector<KvOid> items;
+  for (int32_t i = 0; i < array.Count(); ++i) items.push_back(static_cast<KvOid>(array.At(i)));
+  return items;
+}
+
+TEST(ArrayPairTest, ChangesCancelOut) {
+  // Each step: +id notes an addition, -id a removal.
+  struct Case {
+    std::vector<int> steps;
+    std::vector<KvOid> added;
+    std::vector<KvOid> removed;
+  } cases[] = {
+      {{+5, -5}, {}, {}},
+      {{-5, +5}, {}, {}},
+      {{-7}, {}, {7}},
+      {{+5, +5}, {5, 5}, {}},
+      {{+5, +5, -5}, {5}, {}},
+      {{-1, -2, -3, +2}, {}, {1, 3}},
+      {{+1, +2, +3, -2, -9}, {1, 3}, {9}},
+  };
+  for (const Case& c : cases) {
+    KvArrayPair pair;
+    for (int step : c.steps) {
+      ASSERT_TRUE(step > 0 ? pair.NoteAdded(step) : pair.NoteRemoved(-step));
+    }
+    EXPECT_EQ(Items(pair.Added()), c.added);
+    EXPECT_EQ(Items(pair.Removed()), c.removed);
+    EXPECT_EQ(pair.HasChanges(), !c.added.empty() || !c.removed.empty());
+  }
+}
+
+class TestBuffer : public KvTransferBuffer {
+ protected:
+  KvStatus FetchEntryClass(KvOid oid, KvOid* class_oid) override {
+    *class_oid = oid;
+    return STS_KORVANE_SUCCESS;
+  }
+};
+
+class TestDictionaries : public KvEpDictionaryInfo {
+ public:
+  std::map<KvOid, int> unique;
+  int IsUniqueDictionary(KvOid dictionary) override { return unique[dictionary]; }
+  const char* DictionaryDisplayName(KvOid dictionary) override {
+    names_[dictionary] = "Name" + std::to_string(dictionary);
+    return names_[dictionary].c_str();
+  }
+
+ private:
+  std::map<KvOid, std::string> names_;
+};
+
+void AppendWord(Bytes* out, uint32_t value) {
+  uint8_t raw[4];
+  std::memcpy(raw, &value, 4);
+  out->insert(out->end(), raw, raw + 4);
+}
+
+// A connected transfer buffer whose entry-point sections a scripted server records.
+class EpSectionTest : public ::testing::Test {
+ protected:
+  EpSectionTest() : settings_(peer_) {
+    peer_.Handle("kvs_rpc_get_user_info", [](PeerCall& call) {
+      call.SetWord(2, 1);
+      return KvStatus{1};
+    });
+    peer_.Handle("kvs_mob_write_many_start", [](PeerCall& call) {
+      call.SetWord(1, 3);
+      return KvStatus{1};
+    });
+    peer_.Handle("kvs_ep_write_many", [this](PeerCall& call) {
+      sent_.insert(sent_.end(), call.Bytes(1), call.Bytes(1) + call.Value(2));
+      return KvStatus{1};
+    });
+    buffer_.SetBufferSize(4096);
+    EXPECT_EQ(buffer_.Open("127.0.0.1", "DB", "u", "p", 0, nullptr), STS_KORVANE_SUCCESS);
+    EXPECT_EQ(buffer_.AllocateBuffer(), STS_KORVANE_SUCCESS);
+  }
+  ~EpSectionTest() override { buffer_.Close(); }
+
+  KvEpKeyChanges* Key(const char* key, KvOid dictionary) {
+    return changes_.FindOrCreate(key, static_cast<uint32_t>(std::strlen(key)), dictionary);
+  }
+
+  ScriptedPeer peer_;
+  PeerSettings settings_;
+  TestBuffer buffer_;
+  TestDictionaries dictionaries_;
+  KvEpChangeList changes_;
+  Bytes sent_;
+};
+
+TEST_F(EpSectionTest, SectionBytes) {
+  Key("abc", 0x50)->NoteAdded(0x20, 0x201);
+  Key("abc", 0x50)->NoteAdded(0x10, 0x101);
+  Key("abc", 0x50)->NoteRemoved(0x10, 0x102);
+  Key("b", 0x40)->NoteRemoved(0x10, 0x103);
+  ASSERT_EQ(changes_.Write(&buffer_, &dictionaries_), STS_KORVANE_SUCCESS) << KvError();
+
+  Bytes expected;
+  AppendWord(&expected, 0x40);
+  expected.insert(expected.end(), {0, 'c', 1, 0, 'b', 5});
+  for (uint32_t word : {0x10u, 1u, 0x103u}) AppendWord(&expected, word);
+  expected.insert(expected.end(), {0, 0});
+  AppendWord(&expected, 0x50);
+  expected.insert(expected.end(), {0, 'c', 3, 0, 'a', 'b', 'c', 5});
+  for (uint32_t word : {0x10u, 1u, 0x102u}) AppendWord(&expected, word);
+  expected.push_back(4);
+  for (uint32_t word : {0x10u, 1u, 0x101u}) AppendWord(&expected, word);
+  expected.push_back(4);
+  for (uint32_t word : {0x20u, 1u, 0x201u}) AppendWord(&expected, word);
+  expected.insert(expected.end(), {0, 0});
+  EXPECT_EQ(sent_, expected);
+  EXPECT_TRUE(changes_.Empty());
+}
+
+TEST_F(EpSectionTest, CancelledChangesWriteNothing) {
+  KvEpKeyChanges* key = Key("k", 0x50);
+  key->NoteAdded(0x10, 0x101);
+  key->NoteRemoved(0x10, 0x101);
+  EXPECT_EQ(&key->Lookup(0x10), &KvEpDefaultEntry::Instance());
+  EXPECT_EQ(changes_.Find("k", 1, 0x50), key);  // the key itself stays
+  EXPECT_EQ(changes_.Write(&buffer_, &dictionaries_), STS_KORVANE_SUCCESS);
+  EXPECT_EQ(peer_.Calls("kvs_mob_write_many_start") + peer_.Calls("kvs_ep_write_many"), 0);
+  EXPECT_TRUE(changes_.Empty());
+}
+
+TEST_F(EpSectionTest, UniqueKeyAcceptsOneNewObjectAcrossClasses) {
+  struct Case {
+    const char* name;
+    std::vector<std::tuple<KvOid, KvOid, bool>> changes;  // class, object, added
+    KvOid refused;                                        // 0: accepted
+  } cases[] = {
+      {"one addition", {{0x10, 0x101, true}}, 0},
+      {"two additions, one class", {{0x10, 0x101, true}, {0x10, 0x102, true}}, 0x102},
+      {"two additions, two classes", {{0x20, 0x201, true}, {0x10, 0x101, true}}, 0x201},
+      {"moves between classes", {{0x10, 0x101, false}, {0x20, 0x201, true}}, 0},
+      {"one class removes, another adds two", {{0x10, 0x101, false}, {0x20, 0x201, true}, {0x20, 0x202, true}},
+       0x202},
+  };
+  dictionaries_.unique[0x50] = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    changes_.Clear();
+    KvSetInvalidObject(0);
+    for (const auto& [class_oid, oid, added] : c.changes) {
+      if (added) {
+        Key("k", 0x50)->NoteAdded(class_oid, oid);
+      } else {
+        Key("k", 0x50)->NoteRemoved(class_oid, oid);
+      }
+    }
+    const KvStatus status = changes_.Write(&buffer_, &dictionaries_);
+    if (c.refused == 0) {
+      EXPECT_EQ(status, STS_KORVANE_SUCCESS) << KvError();
+      EXPECT_TRUE(changes_.Empty());
+    } else {
+      EXPECT_EQ(status, STS_KORVANE_EPKEYEXISTS);
+      EXPECT_STREQ(KvError(),
+                   "KORVANE-E-EPKEYEXISTS, The entry point associated with the invalid object already exists in "
+                   "entry point dictionary of the attribute Name80");
+      EXPECT_EQ(KvGetInvalidObject(), c.refused);
+      EXPECT_NE(changes_.Find("k", 1, 0x50), nullptr);
+      // The section was given up: the buffer takes the next one.
+      EXPECT_EQ(buffer_.CurrentMode(), KvTransferBuffer::kIdle);
+    }
+  }
+}
+
+TEST_F(EpSectionTest, FailureDropsOnlyWhatWentBefore) {
+  dictionaries_.unique[0x20] = 1;
+  Key("a", 0x10)->NoteAdded(1, 0x11);
+  Key("a", 0x20)->NoteAdded(1, 0x21);
+  Key("b", 0x20)->NoteAdded(1, 0x22);
+  Key("b", 0x20)->NoteAdded(1, 0x23);  // refused: a second object under a unique key
+  Key("c", 0x20)->NoteAdded(1, 0x24);
+  Key("a", 0x30)->NoteAdded(1, 0x31);
+  EXPECT_EQ(changes_.Write(&buffer_, &dictionaries_), STS_KORVANE_EPKEYEXISTS);
+  EXPECT_EQ(KvGetInvalidObject(), 0x23u);
+  EXPECT_EQ(changes_.Dictionary(0x10), nullptr);
+  ASSERT_NE(changes_.Dictionary(0x20), nullptr);
+  EXPECT_EQ(changes_.Find("a", 1, 0x20), nullptr);
+  EXPECT_NE(changes_.Find("b", 1, 0x20), nullptr);
+  EXPECT_NE(changes_.Find("c", 1, 0x20), nullptr);
+  EXPECT_NE(changes_.Find("a", 1, 0x30), nullptr);
+
+  // A server refusal when the section closes does not say how far it got: everything
+  // stays pending and the failure is translated as any other.
+  changes_.Find("b", 1, 0x20)->NoteRemoved(1, 0x23);
+  peer_.Handle("kvs_ep_write_many", [](PeerCall&) { return STS_KVS_OPDENIED; });
+  peer_.Handle("kvs_mob_write_many_end", [](PeerCall& call) {
+    call.SetWord(1, 0x22);
+    return KvStatus{1};
+  });
+  EXPECT_EQ(changes_.Write(&buffer_, &dictionaries_), STS_KORVANE_OPDENIED);
+  EXPECT_NE(changes_.Find("b", 1, 0x20), nullptr);
+  EXPECT_NE(changes_.Find("a", 1, 0x30), nullptr);
+}
+
+TEST(EpClassMapTest, Queries) {
+  KvEpKeyChanges key("k", 1);
+  key.NoteAdded(0x10, 1);
+  key.NoteAdded(0x10, 2);
+  key.NoteRemoved(0x20, 3);
+  key.NoteRemoved(0x30, 4);
+  const KvOid none[] = {0x99};
+  const KvOid some[] = {0x20, 0x10};
+  EXPECT_EQ(key.AllDefault(nullptr, 0), 0);
+  EXPECT_EQ(key.AllDefault(none, 1), 1);
+  EXPECT_EQ(key.AllDefault(some, 2), 0);
+  EXPECT_EQ(key.RemovedCount(nullptr, 0), 2);
+  EXPECT_EQ(key.RemovedCount(some, 2), 1);
+  EXPECT_EQ(key.AddedCount(nullptr, 0), 2);
+  EXPECT_EQ(key.NoRemovals(none, 1), 1);
+  EXPECT_EQ(key.NoRemovals(some, 1), 0);
+  EXPECT_TRUE(key.IsRemoved(4, nullptr, 0));
+  EXPECT_FALSE(key.IsRemoved(4, some, 2));
+  EXPECT_EQ(key.Lookup(0x99).IsDefault(), 1);
+
+  int32_t count = 0;
+  std::vector<const KvPtrArray*> lists = key.AddedLists(&count, some, 2);
+  ASSERT_EQ(count, 2);
+  EXPECT_EQ(lists[0], nullptr);
+  ASSERT_NE(lists[1], nullptr);
+  EXPECT_EQ(Items(*lists[1]), (std::vector<KvOid>{1, 2}));
+  lists = key.AddedLists(&count, nullptr, 0);
+  EXPECT_EQ(count, 3);
+
+  std::unique_ptr<KvPtrArray> added;
+  std::unique_ptr<KvPtrArray> removed;
+  key.CollectChanges(nullptr, 0, &added, &removed);
+  ASSERT_TRUE(added && removed);
+  EXPECT_EQ(Items(*added), (std::vector<KvOid>{1, 2}));
+  EXPECT_EQ(Items(*removed), (std::vector<KvOid>{3, 4}));
+  key.CollectChanges(none, 1, &added, &removed);
+  EXPECT_FALSE(added);
+  EXPECT_FALSE(removed);
+}
+
+TEST(EpChangeListTest, KeysAndDictionariesComeAndGo) {
+  KvEpChangeList list;
+  ASSERT_NE(list.FindOrCreate("b", 1, 7), nullptr);
+  KvEpKeyChanges* ab = list.FindOrCreate("ab", 2, 7);
+  EXPECT_EQ(list.FindOrCreate("ab", 2, 7), ab);
+  EXPECT_EQ(list.Find("ab", 2, 8), nullptr);
+  EXPECT_EQ(list.Find("a", 1, 7), nullptr);  // keys are compared with their length
+  list.Remove("b", 1, 7);
+  EXPECT_NE(list.Dictionary(7), nullptr);
+  list.Remove("ab", 2, 7);
+  EXPECT_EQ(list.Dictionary(7), nullptr);
+  EXPECT_TRUE(list.Empty());
+}
+
+// Index-entry lists over 4-byte integer keys.
+class IndexEntryListTest : public ::testing::Test {
+ protected:
+  IndexEntryListTest() {
+    kvs_index_key_limits_init();
+    EXPECT_EQ(kvs_index_key_dsc_init(&dsc_, 1, KVS_KEY_INT32, 4, 1), KvStatus{1});
+    list_.SetKeyDescriptor(&dsc_);
+  }
+  static KvKeyRecord Key(int32_t value) {
+    KvKeyRecord key{};
+    key.segment_length[0] = 4;
+    std::memcpy(key.bytes, &value, 4);
+    return key;
+  }
+
+  kvs_key_dsc dsc_{};
+  KvIndexEntryList list_;
+};
+
+TEST_F(IndexEntryListTest, SwitchesToHashingAndBack) {
+  for (int i = 1; i <= 33; ++i) list_.Add(Key(i), static_cast<KvOid>(i));
+  EXPECT_FALSE(list_.HasHashIndex());
+  EXPECT_TRUE(list_.Contains(Key(5), 5));
+  EXPECT_FALSE(list_.Contains(Key(5), 6));
+  EXPECT_FALSE(list_.HasHashIndex());
+
+  EXPECT_EQ(list_.RemoveEntry(Key(5), 5), 1);
+  EXPECT_TRUE(list_.HasHashIndex());
+  EXPECT_EQ(list_.RemoveEntry(Key(5), 5), 0);
+  EXPECT_EQ(list_.LiveCount(), 32);
+  EXPECT_EQ(list_.EntryCount(), 33);
+  EXPECT_EQ(list_.OidAt(4), 0u);
+  EXPECT_FALSE(list_.Contains(Key(5), 5));
+  // Entries added after the switch are found through the hash index.
+  list_.Add(Key(5), 5);
+  EXPECT_TRUE(list_.Contains(Key(5), 5));
+  EXPECT_EQ(list_.RemoveEntry(Key(6), 6), 1);
+
+  list_.Clear();
+  EXPECT_FALSE(list_.HasHashIndex());
+  EXPECT_EQ(list_.EntryCount(), 0);
+  for (int i = 1; i <= 32; ++i) list_.Add(Key(i), static_cast<KvOid>(i));
+  EXPECT_EQ(list_.RemoveEntry(Key(1), 1), 1);
+  EXPECT_FALSE(list_.HasHashIndex());
+}
+
+TEST_F(IndexEntryListTest, AddManyStoresLastFirstAndSortsByKeyThenObject) {
+  const KvKeyRecord k3 = Key(3), k1 = Key(1), k2 = Key(2);
+  const KvKeyRecord* keys[] = {&k3, &k1, &k2};
+  EXPECT_EQ(list_.AddMany(3, keys, 9), 3);
+  EXPECT_EQ(list_.KeyAt(0)->bytes[0], 2);  // the last key of the array first
+  list_.Add(Key(2), 4);
+  EXPECT_EQ(list_.EntryAt(4), nullptr);
+  EXPECT_EQ(list_.KeyAt(4), nullptr);
+
+  const std::vector<int32_t> up = list_.SortedPositions(1);
+  std::vector<std::pair<int, KvOid>> order;
+  for (int32_t p : up) order.emplace_back(list_.KeyAt(p)->bytes[0], list_.OidAt(p));
+  EXPECT_EQ(order, (std::vector<std::pair<int, KvOid>>{{1, 9}, {2, 4}, {2, 9}, {3, 9}}));
+  const std::vector<int32_t> down = list_.SortedPositions(-1);
+  EXPECT_EQ(std::vector<int32_t>(down.rbegin(), down.rend()), up);
+
+  list_.RemoveMany(3, keys, 9);
+  EXPECT_EQ(list_.LiveCount(), 1);
+  EXPECT_EQ(list_.SortedPositions(1).size(), 1u);
+  KvIndexEntryList no_descriptor;
+  no_descriptor.Add(Key(1), 1);
+  EXPECT_TRUE(no_descriptor.SortedPositions(1).empty());
+}
+
+}  // namespace
