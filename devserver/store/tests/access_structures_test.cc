@@ -1,0 +1,283 @@
+// Indexes and entry-point dictionaries: key order of the shared key
+// comparison both ways, ranges, class filters, upkeep, unique keys and bad
+// input.
+#include <stdlib.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "kvstore/store.h"
+
+namespace kvstore {
+namespace {
+
+KvStatus Err(KvStatus code) { return KV_STS_WITH_SEV(code, KV_SEV_ERROR); }
+
+std::string Int32Key(int32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); }
+
+// A two-segment key: a signed 32-bit value and one unsigned byte.
+std::string PairKey(int32_t a, uint8_t b) { return Int32Key(a) + static_cast<char>(b); }
+
+class AccessStructuresTest : public ::testing::Test {
+ protected:
+  static constexpr Oid kIndex = 900;
+  static constexpr Oid kAttr = 800;
+
+  void SetUp() override {
+    char tmpl[] = "/tmp/kvstore-access-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    Reopen();
+  }
+  void TearDown() override {
+    store_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+  void Reopen() {
+    store_.reset();
+    ASSERT_EQ(Store::Open(dir_, OpenMode::kOpen, StoreOptions{}, &store_), STS_SS_NORMAL);
+  }
+  std::shared_ptr<Transaction> Begin() {
+    std::shared_ptr<Transaction> txn;
+    EXPECT_EQ(store_->Begin(ClientInfo{}, &txn), STS_SS_NORMAL);
+    return txn;
+  }
+  void Commit(Transaction& txn) {
+    LTime t = 0;
+    ASSERT_EQ(store_->Commit(txn, CommitCheck{}, &t), STS_SS_NORMAL);
+  }
+  std::vector<Oid> ScanOids(const ReadView& view, const IndexRange& range, bool reverse,
+                            const std::vector<Oid>& classes = {}) {
+    std::vector<IndexEntry> entries;
+    KvStatus st = store_->IndexScan(view, kIndex, range, reverse, classes, &entries);
+    EXPECT_TRUE(st == STS_SS_NORMAL || st == STS_KVS_IDXKEYNOTFOUND) << st;
+    std::vector<Oid> oids;
+    for (const auto& e : entries) oids.push_back(e.oid);
+    return oids;
+  }
+
+  std::string dir_;
+  std::unique_ptr<Store> store_;
+};
+
+TEST_F(AccessStructuresTest, IndexScansFollowTheKeyOrderBothWaysAndThroughUpkeep) {
+  kvs_key_dsc dsc;
+  ASSERT_EQ(kvs_index_key_dsc_init(&dsc, 2, KVS_KEY_INT32, 4, 1, KVS_KEY_UINT8, 1, 0), 1u);
+  auto txn = Begin();
+  // Existing instances indexed at creation: negative numbers must sort first,
+  // which plain byte order of little-endian keys would get wrong.
+  ASSERT_EQ(store_->IndexCreate(*txn, kIndex, dsc, false,
+                                {{PairKey(5, 1), 1, 10}, {PairKey(-3, 0), 2, 10}, {PairKey(300, 0), 3, 11}},
+                                nullptr),
+            STS_SS_NORMAL);
+  // The second segment is descending: (5, 9) comes before (5, 1).
+  ASSERT_EQ(store_->IndexInsert(*txn, kIndex, {{PairKey(5, 9), 4, 10}, {PairKey(-70000, 2), 5, 11}}, nullptr),
+            STS_SS_NORMAL);
+  const std::vector<Oid> forward{5, 2, 4, 1, 3};
+  EXPECT_EQ(ScanOids(ReadView::Of(*txn), IndexRange{}, false), forward);
+  Commit(*txn);
+  Reopen();
+  EXPECT_EQ(ScanOids(ReadView::AtTime(0), IndexRange{}, false), forward);
+  EXPECT_EQ(ScanOids(ReadView::AtTime(0), IndexRange{}, true), (std::vector<Oid>{3, 1, 4, 2, 5}));
+  EXPECT_EQ(ScanOids(ReadView::AtTime(0), IndexRange{}, false, {11}), (std::vector<Oid>{5, 3}));
+
+  // -3 <= first segment < 300, second segment ignored.
+  IndexRange range;
+  range.start = PairKey(-3, 0);
+  range.start_kinds[1] = kBoundNone;
+  range.end = PairKey(300, 0);
+  range.end_kinds[0] = kBoundLt;
+  range.end_kinds[1] = kBoundNone;
+  EXPECT_EQ(ScanOids(ReadView::AtTime(0), range, false), (std::vector<Oid>{2, 4, 1}));
+  range.start_kinds[0] = kBoundGt;
+  EXPECT_EQ(ScanOids(ReadView::AtTime(0), range, true), (std::vector<Oid>{1, 4}));
+
+  // An update moves an entry (delete the old key, insert the new one).
+  auto upd = Begin();
+  ASSERT_EQ(store_->IndexDelete(*upd, kIndex, {{PairKey(-70000, 2), 5, 11}, {PairKey(1, 1), 77, 11}}), STS_SS_NORMAL);
+  ASSERT_EQ(store_->IndexInsert(*upd, kIndex, {{PairKey(1000, 0), 5, 11}}, nullptr), STS_SS_NORMAL);
+  EXPECT_EQ(ScanOids(ReadView::Of(*upd), IndexRange{}, false), (std::vector<Oid>{2, 4, 1, 3, 5}));
+  EXPECT_EQ(ScanOids(ReadView::AtTime(0), IndexRange{}, false), forward);  // not yet committed
+  Commit(*upd);
+  uint32_t count = 0;
+  ASSERT_EQ(store_->IndexCount(ReadView::AtTime(0), kIndex, &count), STS_SS_NORMAL);
+  EXPECT_EQ(count, 5u);
+  IndexRange empty;
+  empty.start = PairKey(2000, 0);
+  std::vector<IndexEntry> entries;
+  EXPECT_EQ(store_->IndexScan(ReadView::AtTime(0), kIndex, empty, false, {}, &entries), STS_KVS_IDXKEYNOTFOUND);
+}
+
+TEST_F(AccessStructuresTest, UniqueIndexStopsAtTheEntryThatBreaksItAndKeepsTheEarlierOnes) {
+  kvs_key_dsc dsc;
+  ASSERT_EQ(kvs_index_key_dsc_init(&dsc, 1, KVS_KEY_INT32, 4, 1), 1u);
+  auto txn = Begin();
+  ASSERT_EQ(store_->IndexCreate(*txn, kIndex, dsc, true, {{Int32Key(1), 1, 10}}, nullptr), STS_SS_NORMAL);
+  Commit(*txn);
+
+  auto batch = Begin();
+  Oid failing = 0;
+  EXPECT_EQ(store_->IndexInsert(*batch, kIndex,
+                                {{Int32Key(2), 2, 10}, {Int32Key(3), 3, 10}, {Int32Key(1), 4, 10}, {Int32Key(5), 5, 10}},
+                                &failing),
+            STS_KVS_IDXKEYEXISTS);
+  EXPECT_EQ(failing, 4u);
+  EXPECT_EQ(ScanOids(ReadView::Of(*batch), IndexRange{}, false), (std::vector<Oid>{1, 2, 3}));
+  // A duplicate inside one batch is caught too; re-inserting the same entry is not a duplicate.
+  EXPECT_EQ(store_->IndexInsert(*batch, kIndex, {{Int32Key(3), 3, 10}, {Int32Key(2), 6, 10}}, &failing),
+            STS_KVS_IDXKEYEXISTS);
+  EXPECT_EQ(failing, 6u);
+  Commit(*batch);
+
+  // Creating a unique index over existing duplicates names the offender.
+  auto create = Begin();
+  EXPECT_EQ(store_->IndexCreate(*create, kIndex + 1, dsc, true, {{Int32Key(8), 20, 10}, {Int32Key(8), 21, 10}},
+                                &failing),
+            STS_KVS_IDXKEYEXISTS);
+  EXPECT_EQ(failing, 21u);
+  store_->Abort(*create);
+
+  // Two transactions racing for one key: the second commit is refused.
+  auto a = Begin();
+  auto b = Begin();
+  ASSERT_EQ(store_->IndexInsert(*a, kIndex, {{Int32Key(9), 30, 10}}, nullptr), STS_SS_NORMAL);
+  ASSERT_EQ(store_->IndexInsert(*b, kIndex, {{Int32Key(9), 31, 10}}, nullptr), STS_SS_NORMAL);
+  Commit(*a);
+  LTime t = 0;
+  EXPECT_EQ(store_->Commit(*b, CommitCheck{}, &t), STS_KVS_IDXKEYEXISTS);
+  EXPECT_NE(store_->FindTransaction(b->id()), nullptr);  // still open for the client to abort
+  store_->Abort(*b);
+}
+
+TEST_F(AccessStructuresTest, VariableLengthTextKeysAreDistinctByLength) {
+  kvs_key_dsc dsc;
+  ASSERT_EQ(kvs_index_key_dsc_init(&dsc, 1, KVS_KEY_STRING, -1, 1), 1u);
+  auto txn = Begin();
+  ASSERT_EQ(store_->IndexCreate(*txn, kIndex, dsc, true, {}, nullptr), STS_SS_NORMAL);
+  Oid failing = 0;
+  EXPECT_EQ(store_->IndexInsert(*txn, kIndex, {{"abcd", 1, 10}, {"abc", 2, 10}, {"abd", 3, 10}, {"b", 4, 10}},
+                                &failing),
+            STS_SS_NORMAL);
+  EXPECT_EQ(ScanOids(ReadView::Of(*txn), IndexRange{}, false), (std::vector<Oid>{2, 1, 3, 4}));
+  EXPECT_EQ(store_->IndexInsert(*txn, kIndex, {{"abc", 5, 10}}, &failing), STS_KVS_IDXKEYEXISTS);
+}
+
+TEST_F(AccessStructuresTest, IndexInputsOutsideTheContractGiveStatuses) {
+  kvs_key_dsc dsc;
+  ASSERT_EQ(kvs_index_key_dsc_init(&dsc, 1, KVS_KEY_INT32, 4, 1), 1u);
+  kvs_key_dsc bad = dsc;
+  bad.key_length = 9;
+  auto txn = Begin();
+  EXPECT_EQ(store_->IndexCreate(*txn, kIndex, bad, false, {}, nullptr), STS_KVS_INVKEYDSC);
+  EXPECT_EQ(store_->IndexCreate(*txn, 0, dsc, false, {}, nullptr), STS_KVS_NULLOBJID);
+  ASSERT_EQ(store_->IndexCreate(*txn, kIndex, dsc, false, {}, nullptr), STS_SS_NORMAL);
+  EXPECT_EQ(store_->IndexCreate(*txn, kIndex, dsc, false, {}, nullptr), Err(STS_KVS_OBJALREADYEXIST));
+  Oid failing = 0;
+  struct Case {
+    const char* what;
+    Oid index;
+    IndexEntry entry;
+    KvStatus expect;
+  } cases[] = {
+      {"unknown index", 12345, {Int32Key(1), 1, 10}, STS_KVS_INVINDEX},
+      {"short key", kIndex, {"abc", 1, 10}, STS_KVS_INVKEYLEN},
+      {"long key", kIndex, {"abcde", 1, 10}, STS_KVS_INVKEYLEN},
+      {"null object", kIndex, {Int32Key(1), 0, 10}, STS_KVS_NULLOBJID},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(store_->IndexInsert(*txn, c.index, {c.entry}, &failing), c.expect);
+  }
+  IndexRange range;
+  range.start = Int32Key(0);
+  range.start_kinds[0] = 9;
+  std::vector<IndexEntry> entries;
+  EXPECT_EQ(store_->IndexScan(ReadView::Of(*txn), kIndex, range, false, {}, &entries), Err(STS_KVS_INVCOMPTYP));
+  range.start = std::string(5, 'x');
+  range.start_kinds[0] = kBoundGe;
+  EXPECT_EQ(store_->IndexScan(ReadView::Of(*txn), kIndex, range, false, {}, &entries), STS_KVS_INVKEYLEN);
+  // Dropped with the transaction's other writes on abort.
+  store_->Abort(*txn);
+  auto later = Begin();
+  EXPECT_EQ(store_->IndexInsert(*later, kIndex, {{Int32Key(1), 1, 10}}, &failing), STS_KVS_INVINDEX);
+}
+
+TEST_F(AccessStructuresTest, EntryPointsLookUpByKeyAndScanInKeyOrder) {
+  EntryPointOptions options;
+  options.classes = {10, 11};
+  auto txn = Begin();
+  ASSERT_EQ(store_->EntryPointCreate(*txn, kAttr, options, {{"pear", 10, 1}, {"apple", 11, 2}}, nullptr),
+            STS_SS_NORMAL);
+  ASSERT_EQ(store_->EntryPointAdd(*txn, kAttr, "apple", 10, {3, 4}, nullptr), STS_SS_NORMAL);
+  ASSERT_EQ(store_->EntryPointAdd(*txn, kAttr, "app", 10, {5}, nullptr), STS_SS_NORMAL);
+  ASSERT_EQ(store_->EntryPointAdd(*txn, kAttr, "", 10, {6}, nullptr), STS_SS_NORMAL);  // empty value key
+  Commit(*txn);
+  Reopen();
+
+  const ReadView now = ReadView::AtTime(0);
+  std::vector<Oid> oids;
+  ASSERT_EQ(store_->EntryPointLookup(now, kAttr, "apple", {}, &oids), STS_SS_NORMAL);
+  EXPECT_EQ(oids, (std::vector<Oid>{2, 3, 4}));
+  ASSERT_EQ(store_->EntryPointLookup(now, kAttr, "apple", {11}, &oids), STS_SS_NORMAL);
+  EXPECT_EQ(oids, std::vector<Oid>{2});
+  ASSERT_EQ(store_->EntryPointLookup(now, kAttr, "banana", {}, &oids), STS_SS_NORMAL);
+  EXPECT_TRUE(oids.empty());
+
+  std::vector<EntryPointEntry> entries;
+  auto keys = [&entries] {
+    std::string out;
+    for (const auto& e : entries) out += "[" + e.key + "]";
+    return out;
+  };
+  ASSERT_EQ(store_->EntryPointScan(now, kAttr, std::nullopt, std::nullopt, false, {}, &entries), STS_SS_NORMAL);
+  EXPECT_EQ(keys(), "[][app][apple][apple][apple][pear]");
+  ASSERT_EQ(store_->EntryPointScan(now, kAttr, std::string("app"), std::string("apple"), true, {}, &entries),
+            STS_SS_NORMAL);
+  EXPECT_EQ(keys(), "[apple][apple][apple][app]");
+  EXPECT_EQ(store_->EntryPointScan(now, kAttr, std::string("q"), std::nullopt, false, {}, &entries),
+            STS_KVS_KEYNOTFOUND);
+
+  auto upd = Begin();
+  ASSERT_EQ(store_->EntryPointRemove(*upd, kAttr, "apple", 10, {3, 99}), STS_SS_NORMAL);
+  ASSERT_EQ(store_->EntryPointLookup(ReadView::Of(*upd), kAttr, "apple", {}, &oids), STS_SS_NORMAL);
+  EXPECT_EQ(oids, (std::vector<Oid>{2, 4}));
+  EXPECT_EQ(store_->EntryPointAdd(*upd, 12345, "x", 10, {1}, nullptr), Err(STS_KVS_EPNOTFOUND));
+  EXPECT_EQ(store_->EntryPointAdd(*upd, kAttr, std::string(kMaxDictKey + 1, 'k'), 10, {1}, nullptr),
+            STS_KVS_KEYTOOLONG);
+}
+
+TEST_F(AccessStructuresTest, UniqueEntryPointRefusesAKeyOfAnotherObjectAndKeepsTheEarlierOnes) {
+  EntryPointOptions options;
+  options.unique = true;
+  options.case_sensitive = true;
+  auto txn = Begin();
+  ASSERT_EQ(store_->EntryPointCreate(*txn, kAttr, options, {{"alpha", 10, 1}}, nullptr), STS_SS_NORMAL);
+  Oid failing = 0;
+  EXPECT_EQ(store_->EntryPointCreate(*txn, kAttr + 1, options, {{"x", 10, 1}, {"x", 10, 2}}, &failing),
+            STS_KVS_IDXKEYEXISTS);
+  EXPECT_EQ(failing, 2u);
+  ASSERT_EQ(store_->EntryPointAdd(*txn, kAttr, "beta", 10, {2}, &failing), STS_SS_NORMAL);
+  EXPECT_EQ(store_->EntryPointAdd(*txn, kAttr, "alpha", 10, {1}, &failing), STS_SS_NORMAL);  // same object
+  EXPECT_EQ(store_->EntryPointAdd(*txn, kAttr, "alpha", 11, {3}, &failing), STS_KVS_KEYEXISTS);
+  EXPECT_EQ(failing, 3u);
+  Commit(*txn);
+  EntryPointOptions read;
+  ASSERT_EQ(store_->EntryPointOptionsOf(ReadView::AtTime(0), kAttr, &read), STS_SS_NORMAL);
+  EXPECT_TRUE(read.unique);
+  EXPECT_TRUE(read.case_sensitive);
+  std::vector<Oid> oids;
+  ASSERT_EQ(store_->EntryPointLookup(ReadView::AtTime(0), kAttr, "beta", {}, &oids), STS_SS_NORMAL);
+  EXPECT_EQ(oids, std::vector<Oid>{2});
+
+  // Removing the holder in the same transaction frees the key.
+  auto move = Begin();
+  ASSERT_EQ(store_->EntryPointRemove(*move, kAttr, "beta", 10, {2}), STS_SS_NORMAL);
+  EXPECT_EQ(store_->EntryPointAdd(*move, kAttr, "beta", 10, {7}, &failing), STS_SS_NORMAL);
+  Commit(*move);
+}
+
+}  // namespace
+}  // namespace kvstore
