@@ -98,8 +98,11 @@ KvStatus KvReadListValue(KvLargeValueIO* io, KvOid id, void* dest, KvType type, 
   for (uint32_t done = 0; done < count;) {
     uint32_t n = count - done < plan.per_part ? count - done : plan.per_part;
     uint32_t length = n * plan.wire;
-    st = io->ReadAttValue(id, part.data(), length, offset);
+    uint32_t got = length;
+    st = io->ReadAttValue(id, part.data(), &got, offset);
     if (st != STS_KORVANE_SUCCESS) return st;
+    // Elements are decoded only from bytes the server actually sent.
+    if (got != length) return kv::RaiseInternal("Wrong list value length");
     KvMemoryValueBuffer coded(part.data(), length, io->SwapBytes());
     st = plan.kind != nullptr ? plan.kind->GetElements(&coded, out, n) : coded.Get(out, length, 1);
     if (st != STS_KORVANE_SUCCESS) return st;

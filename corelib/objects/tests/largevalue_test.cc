@@ -89,6 +89,10 @@ TEST(LargeListValue, FailuresAndEdgeCases) {
   EXPECT_EQ(KvWriteListValue(&server, &id, nullptr, kKvLongList, 0, 8, 0, 0, 2), STS_KORVANE_SUCCESS);
   EXPECT_TRUE(server.values[id].empty());
 
+  // A server that returns fewer bytes than asked for is not read past what it sent.
+  std::vector<int64_t> more(12, 9);
+  EXPECT_EQ(KvReadListValue(&server, id, more.data(), kKvLongList, 12, 8, 0), STS_KORVANE_INTERNALERROR);
+
   TestValueBuffer tiny(0, 4);
   EXPECT_EQ(KvWriteListValue(&tiny, &id, longs.data(), kKvLongList, 1, 8, 0, 0, 0),
             STS_KORVANE_INTERNALERROR);

@@ -63,12 +63,15 @@ class TestValueBuffer : public KvValueBuffer, public KvLargeValueIO {
   int SwapBytes() const override { return swap_; }
   uint32_t PartSize() const override { return part_size_; }
 
-  KvStatus ReadAttValue(KvOid id, void* part, uint32_t length, uint32_t offset) override {
-    exchanges.push_back({false, 0, length, offset, 0});
+  // Like a server, a read past the end of the value returns what there is.
+  KvStatus ReadAttValue(KvOid id, void* part, uint32_t* length, uint32_t offset) override {
+    exchanges.push_back({false, 0, *length, offset, 0});
     if (Failing()) return kTestPeerFailure;
     auto it = values.find(id);
-    if (it == values.end() || uint64_t{offset} + length > it->second.size()) return kTestPeerFailure;
-    std::memcpy(part, it->second.data() + offset, length);
+    if (it == values.end() || offset > it->second.size()) return kTestPeerFailure;
+    uint32_t left = static_cast<uint32_t>(it->second.size() - offset);
+    if (*length > left) *length = left;
+    std::memcpy(part, it->second.data() + offset, *length);
     return STS_KORVANE_SUCCESS;
   }
 

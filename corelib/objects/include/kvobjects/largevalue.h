@@ -21,8 +21,9 @@ class KvLargeValueIO {
   virtual int SwapBytes() const = 0;
   // Most bytes one exchange may carry (the buffer size less its spare room).
   virtual uint32_t PartSize() const = 0;
-  // Reads `length` bytes of value `id` from byte `offset` into `part`.
-  virtual KvStatus ReadAttValue(KvOid id, void* part, uint32_t length, uint32_t offset) = 0;
+  // Reads up to *length bytes of value `id` from byte `offset` into `part` (room
+  // *length); *length becomes the bytes the server returned.
+  virtual KvStatus ReadAttValue(KvOid id, void* part, uint32_t* length, uint32_t offset) = 0;
   // Writes `length` bytes at byte `offset`. mode 0 creates the value and stores its
   // identifier through `id`; 1 writes into *id; 2 empties *id (no data).
   virtual KvStatus WriteAttValue(KvOid* id, const void* part, uint32_t length, uint32_t offset, int mode,
