@@ -25,6 +25,10 @@ void* ScalarType::Duplicate(const KvValueField* cell, KvValueBuffer*, const KvVa
 
 KvStatus ScalarType::Assign(KvValueField* cell, const void* value, int32_t, const uint32_t*, KvValueBuffer*,
                             int32_t) const {
+  if (value == nullptr) {
+    cell->ptr = nullptr;
+    return KvSetError(STS_KORVANE_NULLPOINTER);
+  }
   if (!boxed_) {
     KvValueField field{};
     kind_.FromCaller(value, field.bytes);
