@@ -318,20 +318,28 @@ TEST_F(KvsmServiceTest, BadRequestsAreRefusedAndServingGoesOn) {
   EXPECT_EQ(Stop(pid), 0);
 }
 
-TEST_F(KvsmServiceTest, LogGoesUnderTheHomeWhenTheLogSettingIsMissing) {
+TEST_F(KvsmServiceTest, LogGoesUnderTheHomeWhenTheLogSettingIsMissingOrNoDirectory) {
   const std::string home = dir_ + "/home";
   ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
   ASSERT_EQ(mkdir((home + "/log").c_str(), 0700), 0);
-  env_.erase("KORVANE_LOG");
   env_["KORVANE_HOME"] = home;
   log_dir_ = home + "/log";
-  const pid_t pid = StartConsole();
-  EXPECT_EQ(Send("SALES", "start"), KVSM_REPLY_STARTED);
-  EXPECT_EQ(Run("SALES", "start"), "2\nSALES\nstart\n" + home + "/log\n")
-      << "the server inherits KORVANE_LOG";
-  EXPECT_NE(LogText().find("KVSM-I-FORKINIT"), std::string::npos);
-  EXPECT_NE(access(LogPath(dir_ + "/log").c_str(), F_OK), 0);
-  EXPECT_EQ(Stop(pid), 0);
+  const std::optional<std::string> log_settings[] = {std::nullopt, dir_ + "/absent"};
+  for (const std::optional<std::string>& log_setting : log_settings) {
+    const std::string db = log_setting ? "BADLOG" : "NOLOG";
+    if (log_setting) {
+      env_["KORVANE_LOG"] = *log_setting;
+    } else {
+      env_.erase("KORVANE_LOG");
+    }
+    const pid_t pid = StartConsole();
+    EXPECT_EQ(Send(db.c_str(), "start"), KVSM_REPLY_STARTED);
+    EXPECT_EQ(Run(db, "start"), "2\n" + db + "\nstart\n" + home + "/log\n")
+        << "the server inherits KORVANE_LOG";
+    EXPECT_NE(LogText().find("KVSM-I-FORKINIT, KORVANE database " + db), std::string::npos) << LogText();
+    EXPECT_NE(access(LogPath(dir_ + "/log").c_str(), F_OK), 0);
+    EXPECT_EQ(Stop(pid), 0);
+  }
 }
 
 TEST_F(KvsmServiceTest, NoLogDirectoryEndsTheServiceWithStatusOne) {
@@ -358,7 +366,8 @@ TEST_F(KvsmServiceTest, APipeThatCannotBeMadeEndsTheServiceWithStatusOne) {
   env_["KORVANE_KVSM_PIPE"] = plain;
   EXPECT_EQ(Finish(Start({"-console"})), 1);
   EXPECT_EQ(ReadFile(plain), "kept");
-  EXPECT_EQ(Count(LogText(), " KVSM-E-CREATPIPEFAILED, Cannot creating communication pipe\n"), 1) << LogText();
+  EXPECT_EQ(Count(LogText(), " KVSM-E-CREATPIPEFAILED, Cannot creating communication pipe\n"), 1)
+      << LogText();
 }
 
 TEST_F(KvsmServiceTest, ConsoleStopsCleanlyOnSigterm) {
