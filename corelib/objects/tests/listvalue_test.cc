@@ -526,6 +526,22 @@ TEST(ListSlices, GrowingListMovesToTheServerAtTwoHundredFiftySixBytes) {
             STS_KORVANE_SUCCESS);
   EXPECT_EQ(got[0], 14);
 
+  // Without a caller's area the slice is allocated for the caller.
+  void* allocated = nullptr;
+  count = 2;
+  ASSERT_EQ(list.type()->GetListElements(list.cell(), &allocated, &count, 62, &server, nullptr),
+            STS_KORVANE_SUCCESS);
+  EXPECT_EQ(static_cast<int32_t*>(allocated)[1], 63);
+  free(allocated);
+
+  // A failed read gives no copy and leaves the read position where it was.
+  server.FailExchange(0);
+  EXPECT_EQ(list.type()->Duplicate(list.cell(), &server, nullptr), nullptr);
+  server.FailExchange(0);
+  count = 1;
+  EXPECT_EQ(list.type()->GetListElements(list.cell(), &out, &count, 0, &server, nullptr), kTestPeerFailure);
+  EXPECT_EQ(list.block()->read_position, 64u);
+
   // A failed write to the held list changes nothing here.
   server.FailExchange(0);
   const int32_t v = 1;
