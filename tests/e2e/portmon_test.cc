@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -15,8 +16,10 @@
 #include <gtest/gtest.h>
 
 #include "kvrpc/rpc.h"
+#include "portmon/pm_admin.h"
 #include "portmon/pm_files.h"
 #include "portmon/pm_list.h"
+#include "portmon/pm_messages.h"
 #include "portmon_support.h"
 #include "test_peer.h"
 
@@ -138,6 +141,49 @@ TEST_F(PortmonE2e, AdministrationThroughThePipes) {
   close(stock.socket);
 }
 
+TEST_F(PortmonE2e, PipesServeEveryAdministratorInTurn) {
+  ASSERT_TRUE(pm_is_running(PM_TAG, nullptr));
+  int reader = -1;
+  int writer = -1;
+  ASSERT_EQ(STS_PMADM_NORMAL, pm_open_admin_pipes(PM_TAG, &reader, &writer));
+  pm_admin_reply reply{};
+  ASSERT_EQ(STS_PMADM_NORMAL, pm_admin_request(reader, writer, PM_ADMIN_LIST, &reply, nullptr));
+  EXPECT_EQ(4, reply.length);  // "tcp" and its NUL, left unread in the pipe
+  pm_admin_close(reader, writer);
+
+  // Later administrators, several at once, still get their own answers.
+  std::vector<std::unique_ptr<e2e::Child>> runs;
+  for (int i = 0; i < 4; ++i) {
+    runs.push_back(std::make_unique<e2e::Child>(kPmadm, std::vector<std::string>{"-L"},
+                                                installation_.root() + "/pmadm." + std::to_string(i)));
+  }
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(0, runs[i]->Wait(30000));
+    const std::string out = e2e::ReadFile(installation_.root() + "/pmadm." + std::to_string(i));
+    EXPECT_TRUE(Contains(out, "PMADM-I-PMSTATE, Port monitor is enabled\n")) << out;
+    EXPECT_TRUE(Contains(out, "PMADM-I-NOSVCLIST, No services registered\n")) << out;
+  }
+
+  ASSERT_TRUE(pm_is_running(PM_TAG, nullptr));
+  ASSERT_EQ(STS_PMADM_NORMAL, pm_open_admin_pipes(PM_TAG, &reader, &writer));
+  ASSERT_EQ(STS_PMADM_NORMAL, pm_admin_request(reader, writer, 9, &reply, nullptr));
+  EXPECT_EQ(PM_REPLY_UNKNOWN_COMMAND, reply.kind);
+  EXPECT_EQ(0, reply.length);
+  ASSERT_EQ(STS_PMADM_NORMAL, pm_admin_request(reader, writer, PM_ADMIN_STATUS, &reply, nullptr));
+  EXPECT_EQ(PM_REPLY_ANSWERED, reply.kind);
+  EXPECT_EQ(PM_STATE_ENABLED, reply.state);
+  EXPECT_STREQ("kvtcp", reply.tag);
+  EXPECT_EQ(0, reply.length);
+  // An entry added to the file by hand is served once the table is read again.
+  std::ofstream(installation_.MonitorFile("tab"), std::ios::app) << "NEW:s:4242\n";
+  ASSERT_EQ(STS_PMADM_NORMAL, pm_admin_request(reader, writer, PM_ADMIN_REREAD, &reply, nullptr));
+  pm_admin_close(reader, writer);
+  Answer lookup = Exchange(port(), 1, "NEW", std::nullopt);
+  EXPECT_EQ(14u, lookup.code);
+  EXPECT_EQ("4242", lookup.payload);
+  EXPECT_TRUE(Contains(Log(), "PORTMON-I-PMREADDB, Configuration file reread\n"));
+}
+
 TEST_F(PortmonE2e, BadPeersNeverStopTheMonitor) {
   // An idle client holds a connection open while others are served.
   Answer idle = Exchange(port(), 0, "", std::nullopt, false);
@@ -236,6 +282,21 @@ TEST(PortmonStart, TableOfAnotherTransportIsRefused) {
   EXPECT_TRUE(Contains(e2e::ReadFile(installation.MonitorFile("log")), "PORTMON-F-INVTRANSPORT, Invalid transport\n"));
   EXPECT_TRUE(Contains(e2e::ReadFile(installation.MonitorFile("log")), "PORTMON-F-PMABORTED, Port monitor aborted...\n"));
   EXPECT_FALSE(std::filesystem::exists(installation.MonitorFile("pid")));
+}
+
+TEST(PortmonStart, TransportParameter) {
+  e2e::Installation installation;
+  std::string out;
+  e2e::Run(kPortmon, {"-console", "a", "b"}, &out);
+  EXPECT_TRUE(Contains(out, "serviceProcessParameters() returned FALSE.\n")) << out;
+
+  // A transport the monitor cannot serve leaves no transport line behind for the next start.
+  e2e::Monitor local(installation, {"local"});
+  EXPECT_EQ(0x24, local.child.Wait(10000));
+  EXPECT_EQ("", e2e::ReadFile(installation.MonitorFile("tab")));
+  e2e::Monitor tcp(installation, {"tcp"});
+  EXPECT_TRUE(tcp.ready);
+  EXPECT_EQ("KVS_TRANSPORT:tcp\n", e2e::ReadFile(installation.MonitorFile("tab")));
 }
 
 TEST(PortmonStart, MissingSettingsEndTheStart) {

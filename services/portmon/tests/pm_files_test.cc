@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "portmon/pm_list.h"
 #include "portmon/pm_messages.h"
 #include "pm_test_env.h"
 
@@ -102,6 +103,23 @@ TEST(PmFiles, PathsAndTags) {
   EXPECT_EQ(0, pm_log_path(PM_TAG, path, sizeof path));
   FILE* log = nullptr;
   EXPECT_EQ(STS_PORTMON_NOLOG, pm_log_open(PM_TAG, &log));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PmList, NoConfigurationIsAStatusNotAnExit) {
+  pm_test::TempEnvironment env;
+  env.Unset("KORVANE_CFG");
+  char* list = reinterpret_cast<char*>(1);
+  EXPECT_EQ(STS_PMADM_NOKVCONFIG, pm_list_portmons(&list));
+  EXPECT_EQ(nullptr, list);
+  env.Set("KORVANE_CFG", env.config());
+  EXPECT_EQ(1u, pm_list_portmons(&list));  // none running
+  EXPECT_EQ(nullptr, list);
+  int transport = 0;
+  EXPECT_EQ(STS_SS_ABORT, pm_list_services(PM_TAG, &transport, &list));
 }
 
 }  // namespace

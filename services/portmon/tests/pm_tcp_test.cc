@@ -1,7 +1,11 @@
 // The monitor's address setting and the reading of requests from untrusted peers.
 #include "portmon/pm_tcp.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -92,6 +96,72 @@ TEST(PmTcp, RequestReaderRefusesOversizedAndTrimsUnterminated) {
   lookup.Feed(plain.data(), plain.size());
   ASSERT_EQ(PmRequestReader::State::kComplete, lookup.state());
   EXPECT_FALSE(lookup.has_payload());
+}
+
+}  // namespace
+
+namespace {
+
+struct Seen {
+  int calls = 0;
+  kvs_pm_message header{};
+  std::string payload;
+};
+
+void Record(int connection, kvs_pm_message* header, const char* payload, pm_table*, void* context) {
+  auto* seen = static_cast<Seen*>(context);
+  ++seen->calls;
+  seen->header = *header;
+  seen->payload = payload != nullptr ? payload : "(none)";
+  pm_close_socket(connection);
+}
+
+TEST(PmTcp, AcceptRequestHandsOnWholeRequestsOnly) {
+  pm_test::TempEnvironment env;
+  const uint16_t port = [] {
+    int probe = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    any.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(probe, reinterpret_cast<sockaddr*>(&any), sizeof any);
+    socklen_t size = sizeof any;
+    getsockname(probe, reinterpret_cast<sockaddr*>(&any), &size);
+    close(probe);
+    return ntohs(any.sin_port);
+  }();
+  env.Set("KORVANE_PORTMON_ADDR", "tcp-" + std::to_string(port));
+  int listener = -1;
+  ASSERT_EQ(STS_PORTMON_NORMAL, pm_listen("TCP", "kvtcp", &listener));
+
+  auto connect_and_send = [port](const std::vector<uint8_t>& bytes) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(port);
+    connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    return fd;
+  };
+  pm_table table;
+  std::mutex mutex;
+  Seen seen;
+
+  int client = connect_and_send(Request(1, 0, "sales", ""));
+  EXPECT_EQ(STS_PORTMON_NORMAL, pm_accept_request(listener, &table, &Record, &seen, &mutex));
+  EXPECT_EQ(1, seen.calls);
+  EXPECT_EQ(1u, seen.header.code);
+  EXPECT_STREQ("sales", seen.header.name);
+  EXPECT_EQ("(none)", seen.payload);
+  close(client);
+
+  std::vector<uint8_t> half = Request(20, 7, "sales", "s:7");
+  client = connect_and_send(half);
+  shutdown(client, SHUT_WR);  // the peer vanishes mid-payload
+  EXPECT_EQ(STS_PORTMON_TRPRCVFAILED, pm_accept_request(listener, &table, &Record, &seen, &mutex));
+  EXPECT_EQ(1, seen.calls);
+  close(client);
+  close(listener);
 }
 
 }  // namespace
