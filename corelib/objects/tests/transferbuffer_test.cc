@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kvobjects/buffersizes.h"
+#include "kvobjects/valuetype.h"
 #include "scripted_peer.h"
 
 namespace {
@@ -293,6 +294,45 @@ TEST_P(BufferTest, BulkReadInOneOrSeveralParts) {
     // The server frees a handle whose data ended in the first answer; later ones are ended.
     EXPECT_EQ(peer_.Calls("kvs_mob_read_end") - ends_before, count == 3 ? 0 : 1);
   }
+}
+
+TEST_P(BufferTest, LargeListsTravelInWholeElementExchanges) {
+  Connect(kvbuf::kDefaultTransferSize);
+  std::vector<uint32_t> lengths;
+  std::vector<uint32_t> offsets;
+  std::vector<uint32_t> modes;
+  peer_.Handle("kvs_mob_write_attvalue", [&](PeerCall& call) {
+    lengths.push_back(call.Value(3));
+    offsets.push_back(call.Value(4));
+    modes.push_back(call.Value(5));
+    if (call.Value(5) == 0) call.SetWord(1, 0x900);
+    return KvStatus{1};
+  });
+  std::vector<int32_t> booleans(100000, 1);
+  int32_t value_oid = 0;
+  ASSERT_EQ(buffer_.WriteListValue(&value_oid, booleans.data(), kKvBooleanList, 100000, 4, 0, 0, 0),
+            STS_KORVANE_SUCCESS)
+      << KvError();
+  EXPECT_EQ(lengths, (std::vector<uint32_t>{64592, 35408}));
+  EXPECT_EQ(offsets, (std::vector<uint32_t>{0, 64592}));
+  EXPECT_EQ(modes, (std::vector<uint32_t>{0, 1}));
+  EXPECT_EQ(value_oid, 0x900);
+
+  // Integers come back whole, in the server's byte order, from two exchanges.
+  const uint32_t count = 20000;
+  peer_.Handle("kvs_mob_read_attvalue", [this](PeerCall& call) {
+    const uint32_t n = call.Room(3) / 4;
+    Bytes part;
+    for (uint32_t i = 0; i < n; ++i) Append<int32_t>(&part, static_cast<int32_t>(call.Value(5) / 4 + i), foreign_);
+    std::memcpy(call.Bytes(3), part.data(), part.size());
+    call.SetCount(4, static_cast<int32_t>(part.size()));
+    return KvStatus{1};
+  });
+  std::vector<int32_t> integers(count, -1);
+  ASSERT_EQ(buffer_.ReadListValue(0x900, integers.data(), kKvIntegerList, count, 4, 0), STS_KORVANE_SUCCESS)
+      << KvError();
+  EXPECT_EQ(peer_.Calls("kvs_mob_read_attvalue"), 2);
+  for (uint32_t i = 0; i < count; ++i) ASSERT_EQ(integers[i], static_cast<int32_t>(i)) << i;
 }
 
 class BatchTest : public BufferTest {
