@@ -5,6 +5,7 @@
 
 #include "kvbase/kvthread.h"
 #include "kvobjects/errstate.h"
+#include "kvobjects/serviceregistry.h"
 #include "kvrpc/keydsc.h"
 #include "valuetype_internal.h"
 
@@ -119,26 +120,26 @@ void KvInstallStartSteps(const KvStartSteps& steps) { kv::g_steps = steps; }
 
 KvStatus KvInitValueTypes() {
   kv::All();
-  KvStatus (*const steps[])() = {
-      kv::g_steps.make_shared_null_value, kv::g_steps.make_shared_empty_rel_value,
-      kv::g_steps.make_shared_map_entry,  kv::g_steps.register_services,
-      kv::g_steps.fill_kind_factories,    kv::g_steps.build_daemon_attachments,
-  };
-  for (auto step : steps) {
-    KvStatus st = kv::RunStep(step);
-    if (st != STS_KORVANE_SUCCESS) return st;
-  }
+  const KvStartSteps& steps = kv::g_steps;
+  KvStatus st = kv::RunStep(steps.make_shared_null_value);
+  if (st == STS_KORVANE_SUCCESS) st = kv::RunStep(steps.make_shared_empty_rel_value);
+  if (st == STS_KORVANE_SUCCESS) st = kv::RunStep(steps.make_shared_map_entry);
+  // The registry exists, empty, before anything registers in it.
+  if (st == STS_KORVANE_SUCCESS) st = KvServiceRegistry::RegisterTable(0, nullptr, 0, 0);
+  if (st == STS_KORVANE_SUCCESS) st = kv::RunStep(steps.register_services);
+  if (st == STS_KORVANE_SUCCESS) st = kv::RunStep(steps.fill_kind_factories);
+  if (st == STS_KORVANE_SUCCESS) st = kv::RunStep(steps.build_daemon_attachments);
+  if (st != STS_KORVANE_SUCCESS) return st;
   kvs_index_key_limits_init();
   return STS_KORVANE_SUCCESS;
 }
 
 // A start that failed stays failed: its status is given to every later caller, since the
 // shared values it should have made may be missing.
-KvStatus KvEnsureValueTypes(const void* rows, int count, int replace) {
+KvStatus KvEnsureValueTypes(const KvServiceRow* rows, int count, int replace) {
   kvs_thread_once(kv::StartOnce, nullptr, &kv::g_start_once);
   if (kv::g_start_status != STS_KORVANE_SUCCESS) return kv::g_start_status;
-  if (count != 0 && kv::g_steps.register_rows != nullptr)
-    return kv::g_steps.register_rows(rows, count, replace);
+  if (count != 0) return KvServiceRegistry::RegisterTable(count, rows, 0, replace);
   return STS_KORVANE_SUCCESS;
 }
 

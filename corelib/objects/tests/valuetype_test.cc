@@ -10,6 +10,7 @@
 #include "kvbase/kvtime.h"
 #include "kvbase/numeric.h"
 #include "kvobjects/errstate.h"
+#include "kvobjects/serviceregistry.h"
 #include "kvrpc/keydsc.h"
 #include "valuetype_testbuffer.h"
 
@@ -495,11 +496,14 @@ TEST(ValueTypeStart, FailedStartIsReportedEveryTime) {
       ::testing::ExitedWithCode(0), "");
 }
 
+void TestServiceA() {}
+void TestServiceB() {}
+const KvServiceRow kRows[] = {{"vt-test-a", TestServiceA}, {"vt-test-b", TestServiceB}};
+
 TEST(ValueTypeStart, RunsStepsInOrderOnceAndRegistersRows) {
   EXPECT_EXIT(
       {
         static std::string order;
-        static int rows_seen = 0;
         KvStartSteps steps{};
         steps.make_shared_null_value = [] {
           order += "n";
@@ -513,14 +517,12 @@ TEST(ValueTypeStart, RunsStepsInOrderOnceAndRegistersRows) {
           order += "d";
           return KvStatus{STS_KORVANE_SUCCESS};
         };
-        steps.register_rows = [](const void*, int count, int) {
-          rows_seen += count;
-          return KvStatus{STS_KORVANE_SUCCESS};
-        };
         KvInstallStartSteps(steps);
         bool ok = KvEnsureValueTypes(nullptr, 0, 0) == STS_KORVANE_SUCCESS &&
-                  KvEnsureValueTypes(&steps, 2, 1) == STS_KORVANE_SUCCESS && order == "nsd" &&
-                  rows_seen == 2 && kvs_index_key_limit[kKvInteger].key_type == KVS_KEY_INT32;
+                  KvEnsureValueTypes(kRows, 2, 0) == STS_KORVANE_SUCCESS && order == "nsd" &&
+                  KvServiceRegistry::Find("vt-test-a", 0) == kRows[0].function &&
+                  KvEnsureValueTypes(kRows, 1, 0) == STS_KORVANE_SFUNCREDEFINED &&
+                  kvs_index_key_limit[kKvInteger].key_type == KVS_KEY_INT32;
         std::_Exit(ok ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");

@@ -218,17 +218,18 @@ struct KvStartSteps {
   KvStatus (*register_services)();            // checks, print, make-entry, daemons
   KvStatus (*fill_kind_factories)();
   KvStatus (*build_daemon_attachments)();
-  // Registers `count` rows {name, function} of a caller (KvEnsureValueTypes).
-  KvStatus (*register_rows)(const void* rows, int count, int replace);
 };
 void KvInstallStartSteps(const KvStartSteps& steps);
 
 // The start itself; run only through KvEnsureValueTypes.
 KvStatus KvInitValueTypes();
 
-// Runs the start once per process, then registers `count` rows when count is not 0.
-// A failed start is reported by this and every later call.
-KvStatus KvEnsureValueTypes(const void* rows, int count, int replace);
+struct KvServiceRow;
+
+// Runs the start once per process, then registers the `count` rows in the service
+// registry (flag 0, `replace` as given) when count is not 0. A failed start is reported
+// by this and every later call.
+KvStatus KvEnsureValueTypes(const KvServiceRow* rows, int count, int replace);
 
 // Key bytes of one value of scalar type `code` given in the caller's form, as ElementCopy
 // makes them: at most `room` bytes are written; returns the bytes of the key, 0 for a
