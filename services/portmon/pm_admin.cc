@@ -27,7 +27,7 @@ constexpr int kCommandRestTimeoutMs = 1000;
 constexpr int kReplyWriteTimeoutMs = 5000;
 
 std::mutex admin_mutex;
-int admin_lock_fd = -1;  // administrator side: held from open to close
+int admin_lock_fd = -1;                  // administrator side: held from open to close
 int monitor_ends[4] = {-1, -1, -1, -1};  // command read, command write, reply read, reply write
 
 int LockPath(const char* tag, char* out, size_t size) {

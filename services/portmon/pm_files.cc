@@ -78,11 +78,15 @@ const char* pm_service_name(void) {
 
 const char* pm_program_name(void) { return "kv_portmon"; }
 
-int pm_log_path(const char* tag, char* out, size_t size) { return BuildPath("KORVANE_LOG", tag, "log", out, size); }
+int pm_log_path(const char* tag, char* out, size_t size) {
+  return BuildPath("KORVANE_LOG", tag, "log", out, size);
+}
 int pm_table_path(const char* tag, char* out, size_t size) {
   return BuildPath("KORVANE_CFG", tag, "tab", out, size);
 }
-int pm_pid_path(const char* tag, char* out, size_t size) { return BuildPath("KORVANE_CFG", tag, "pid", out, size); }
+int pm_pid_path(const char* tag, char* out, size_t size) {
+  return BuildPath("KORVANE_CFG", tag, "pid", out, size);
+}
 
 int pm_table_regex(char* out, size_t size) {
   if (out == nullptr || size == 0) return 0;

@@ -57,7 +57,8 @@ KvStatus pm_list_services(const char* tag, int* transport_index, char** list) {
   pm_admin_reply reply{};
   std::string payload;
   KvStatus status = pm_admin_request(reader, writer, PM_ADMIN_LIST, &reply, nullptr);
-  if (KV_STS_SUCCESS(status) && reply.length != 0) status = pm_admin_read_payload(reader, reply.length, &payload);
+  if (KV_STS_SUCCESS(status) && reply.length != 0)
+    status = pm_admin_read_payload(reader, reply.length, &payload);
   pm_admin_close(reader, writer);
   if (!KV_STS_SUCCESS(status)) return STS_SS_ABORT;
   const size_t dash = payload.find('-');

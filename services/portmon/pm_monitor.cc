@@ -11,6 +11,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <new>
 #include <system_error>
 #include <vector>
 
@@ -155,9 +156,14 @@ KvStatus PortMonitor::Start() {
 }
 
 int PortMonitor::Run() {
-  KvStatus status = Start();
-  if (!KV_STS_SUCCESS(status)) return FatalExit(status);
-  ServeConnections();
+  try {
+    KvStatus status = Start();
+    if (!KV_STS_SUCCESS(status)) return FatalExit(status);
+    ServeConnections();
+  } catch (...) {
+    // Unwound by a failure nobody handled (memory, threads): that is no clean end.
+    return FatalExit(STS_PORTMON_PMABORTED);
+  }
   if (admin_thread_.joinable()) admin_thread_.join();
   return 0;
 }
@@ -165,7 +171,7 @@ int PortMonitor::Run() {
 int PortMonitor::FatalExit(KvStatus status) {
   Stop();
   if (admin_thread_.joinable()) admin_thread_.join();
-  Log(status);
+  if (status != STS_PORTMON_PMABORTED) Log(status);
   Log(STS_PORTMON_PMABORTED);
   pm_close_socket(listener_);
   listener_ = -1;
@@ -353,7 +359,11 @@ void PortMonitor::AdministrationLoop() {
       continue;
     }
     std::lock_guard<std::mutex> hold(sync_);
-    HandleCommand(command, payload);
+    try {
+      HandleCommand(command, payload);
+    } catch (const std::bad_alloc&) {
+      Log(KV_STS_WITH_SEV(STS_PORTMON_INSFMEM, KV_SEV_ERROR));
+    }
   }
 }
 

@@ -168,9 +168,9 @@ KvStatus pm_table_add(pm_table* table, const char* name, const char* address, in
       old->socket = socket;
       return STS_PORTMON_NORMAL;
     }
-    const bool keep = table->validator == nullptr ||
-                      table->validator(table, old->name.c_str(), old->address.c_str(), old->socket,
-                                       table->value) != 0;
+    const bool keep =
+        table->validator == nullptr ||
+        table->validator(table, old->name.c_str(), old->address.c_str(), old->socket, table->value) != 0;
     if (keep) return STS_PORTMON_SVCALREGISTER;
     KvStatus removed = pm_table_remove(table, name, nullptr);
     if (!KV_STS_SUCCESS(removed)) return STS_PORTMON_SVCREGFAILED;

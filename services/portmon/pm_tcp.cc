@@ -41,7 +41,8 @@ bool SameAddress(const sockaddr* a, const sockaddr_in* peer4, const sockaddr_in6
     return reinterpret_cast<const sockaddr_in*>(a)->sin_addr.s_addr == peer4->sin_addr.s_addr;
   }
   if (a->sa_family == AF_INET6 && peer6 != nullptr) {
-    return memcmp(&reinterpret_cast<const sockaddr_in6*>(a)->sin6_addr, &peer6->sin6_addr, sizeof(in6_addr)) == 0;
+    return memcmp(&reinterpret_cast<const sockaddr_in6*>(a)->sin6_addr, &peer6->sin6_addr,
+                  sizeof(in6_addr)) == 0;
   }
   return false;
 }
@@ -100,8 +101,9 @@ KvStatus pm_send_reply(int connection, const kvs_pm_message* header, const char*
     const char* payload = text != nullptr ? text : "";
     bytes.append(payload, strlen(payload) + 1);
   }
-  return portmon::WriteFull(connection, bytes.data(), bytes.size(), kSendTimeoutMs) ? STS_PORTMON_NORMAL
-                                                                                      : STS_PORTMON_TRPSNDFAILED;
+  return portmon::WriteFull(connection, bytes.data(), bytes.size(), kSendTimeoutMs)
+             ? STS_PORTMON_NORMAL
+             : STS_PORTMON_TRPSNDFAILED;
 }
 
 KvStatus pm_reply_lookup(int connection, const char* name, pm_table* table) {

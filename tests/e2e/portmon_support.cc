@@ -99,7 +99,8 @@ std::string Installation::MonitorFile(const std::string& extension) const {
   return directory + "/" + PM_TAG + "." + node + "." + extension;
 }
 
-Child::Child(const std::string& program, const std::vector<std::string>& args, const std::string& output_path) {
+Child::Child(const std::string& program, const std::vector<std::string>& args,
+             const std::string& output_path) {
   std::vector<std::string> words{program};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -161,13 +162,14 @@ int Run(const std::string& program, const std::vector<std::string>& args, std::s
 
 Monitor::Monitor(const Installation& installation, std::vector<std::string> extra)
     : output_path(installation.root() + "/portmon.out." + std::to_string(FreePort())),
-      child(BuiltProgram("services/portmon/kv_portmon"),
-            [&extra] {
-              std::vector<std::string> args{"-console"};
-              args.insert(args.end(), extra.begin(), extra.end());
-              return args;
-            }(),
-            output_path) {
+      child(
+          BuiltProgram("services/portmon/kv_portmon"),
+          [&extra] {
+            std::vector<std::string> args{"-console"};
+            args.insert(args.end(), extra.begin(), extra.end());
+            return args;
+          }(),
+          output_path) {
   for (int waited = 0; waited < 10000 && child.running(); waited += 20) {
     if (pm_is_running(PM_TAG, nullptr)) {
       ready = true;
@@ -177,8 +179,8 @@ Monitor::Monitor(const Installation& installation, std::vector<std::string> extr
   }
 }
 
-Answer Exchange(uint16_t port, uint32_t code, const std::string& name, const std::optional<std::string>& payload,
-                bool keep_open) {
+Answer Exchange(uint16_t port, uint32_t code, const std::string& name,
+                const std::optional<std::string>& payload, bool keep_open) {
   Answer answer;
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};

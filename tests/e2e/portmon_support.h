@@ -89,8 +89,8 @@ struct Answer {
   std::string payload;
   int socket = -1;  // still open when keep_open was asked
 };
-Answer Exchange(uint16_t port, uint32_t code, const std::string& name, const std::optional<std::string>& payload,
-                bool keep_open = false);
+Answer Exchange(uint16_t port, uint32_t code, const std::string& name,
+                const std::optional<std::string>& payload, bool keep_open = false);
 
 // True when the peer closed the socket (reads end of file within timeout_ms).
 bool ClosedByPeer(int socket, int timeout_ms);

@@ -2,18 +2,17 @@
 // unregistration over TCP, administration through the pipes, bad peers, and a client of
 // the remote-call layer that finds its server through the monitor.
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <memory>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "kvrpc/rpc.h"
 #include "portmon/pm_admin.h"
@@ -31,7 +30,9 @@ using e2e::Exchange;
 const std::string kPmadm = e2e::BuiltProgram("services/portmon/kv_pmadm");
 const std::string kPortmon = e2e::BuiltProgram("services/portmon/kv_portmon");
 
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
 
 class PortmonE2e : public ::testing::Test {
  protected:
@@ -226,7 +227,8 @@ TEST_F(PortmonE2e, SecondMonitorFailsAndTheFirstKeepsItsLog) {
   e2e::Monitor second(installation_);
   // INITFAILED 0x085E8114 as an exit status keeps its low byte.
   EXPECT_EQ(0x14, second.child.Wait(10000));
-  EXPECT_TRUE(Contains(e2e::ReadFile(second.output_path), "PORTMON-F-INITFAILED, Port monitor initialization failed"));
+  EXPECT_TRUE(Contains(e2e::ReadFile(second.output_path),
+                       "PORTMON-F-INITFAILED, Port monitor initialization failed"));
   EXPECT_TRUE(monitor_.child.running());
   EXPECT_TRUE(Contains(Log(), "KORVANE Portmon Version 7.0.9\n"));
   EXPECT_FALSE(std::filesystem::exists(installation_.MonitorFile("log") + "_1"));
@@ -279,8 +281,10 @@ TEST(PortmonStart, TableOfAnotherTransportIsRefused) {
   // INVTRANSPORT 0x085E8124.
   EXPECT_EQ(0x24, monitor.child.Wait(10000));
   EXPECT_EQ("KVS_TRANSPORT:local\nSALES:s:7001\n", e2e::ReadFile(installation.MonitorFile("tab")));
-  EXPECT_TRUE(Contains(e2e::ReadFile(installation.MonitorFile("log")), "PORTMON-F-INVTRANSPORT, Invalid transport\n"));
-  EXPECT_TRUE(Contains(e2e::ReadFile(installation.MonitorFile("log")), "PORTMON-F-PMABORTED, Port monitor aborted...\n"));
+  EXPECT_TRUE(Contains(e2e::ReadFile(installation.MonitorFile("log")),
+                       "PORTMON-F-INVTRANSPORT, Invalid transport\n"));
+  EXPECT_TRUE(Contains(e2e::ReadFile(installation.MonitorFile("log")),
+                       "PORTMON-F-PMABORTED, Port monitor aborted...\n"));
   EXPECT_FALSE(std::filesystem::exists(installation.MonitorFile("pid")));
 }
 
@@ -317,13 +321,19 @@ TEST(Pmadm, CommandLineAndAbsentMonitor) {
   const struct {
     std::vector<std::string> args;
     bool syntax_line;
-  } bad[] = {{{}, true}, {{"-l", "-e"}, true}, {{"-L", "-S", "x"}, true}, {{"-r"}, true},
-             {{"-r", "-S", "a", "-S", "b"}, true}, {{"-x"}, true}, {{"-h"}, false}};
+  } bad[] = {{{}, true},
+             {{"-l", "-e"}, true},
+             {{"-L", "-S", "x"}, true},
+             {{"-r"}, true},
+             {{"-r", "-S", "a", "-S", "b"}, true},
+             {{"-x"}, true},
+             {{"-h"}, false}};
   for (const auto& c : bad) {
     std::string out;
     EXPECT_EQ(1, e2e::Run(kPmadm, c.args, &out));
     EXPECT_EQ(c.syntax_line, Contains(out, "Wrong number of arguments, command syntax is:\n")) << out;
-    EXPECT_TRUE(Contains(out, "  kv_pmadm -L \n  kv_pmadm -r -S svctag\n  kv_pmadm -d \n  kv_pmadm -e \n  kv_pmadm -h\n\n"))
+    EXPECT_TRUE(Contains(
+        out, "  kv_pmadm -L \n  kv_pmadm -r -S svctag\n  kv_pmadm -d \n  kv_pmadm -e \n  kv_pmadm -h\n\n"))
         << out;
   }
   std::string out;

@@ -60,7 +60,8 @@ KvStatus CheckEnvironment() {
   if (config != nullptr && !ft_isadirectory(config)) return STS_PMADM_CONFIGNOEXIST;
   if (log != nullptr && !ft_isadirectory(log)) return STS_PMADM_LOGNOEXIST;
   if (config == nullptr && log == nullptr && !ft_isadirectory(home)) return STS_PMADM_ROOTNOEXIST;
-  if (config == nullptr && !KV_STS_SUCCESS(kvs_setenv("KORVANE_CFG", (std::string(home) + "/config").c_str()))) {
+  if (config == nullptr &&
+      !KV_STS_SUCCESS(kvs_setenv("KORVANE_CFG", (std::string(home) + "/config").c_str()))) {
     return STS_PMADM_INSFMEM;
   }
   if (log == nullptr && !KV_STS_SUCCESS(kvs_setenv("KORVANE_LOG", (std::string(home) + "/log").c_str()))) {
@@ -107,7 +108,8 @@ int ShowList(int reader, const pm_admin_reply& reply) {
     size_t start = 0;
     while (start <= rest.size()) {
       const size_t colon = rest.find(':', start);
-      const std::string name = rest.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+      const std::string name =
+          rest.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
       if (!name.empty()) names.push_back(name);
       if (colon == std::string::npos) break;
       start = colon + 1;

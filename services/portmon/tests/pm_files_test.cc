@@ -2,6 +2,7 @@
 #include "portmon/pm_files.h"
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -11,11 +12,9 @@
 #include <fstream>
 #include <string>
 
-#include <gtest/gtest.h>
-
+#include "pm_test_env.h"
 #include "portmon/pm_list.h"
 #include "portmon/pm_messages.h"
-#include "pm_test_env.h"
 
 namespace {
 
@@ -32,7 +31,8 @@ pid_t StartHolder(bool stay) {
   if (child == 0) {
     close(ready[0]);
     pm_pid_file record{static_cast<int32_t>(getpid()), 3, 4};
-    const bool ok = pm_pid_file_create(PM_TAG) == STS_PORTMON_NORMAL && pm_pid_file_write(&record) == STS_PORTMON_NORMAL;
+    const bool ok =
+        pm_pid_file_create(PM_TAG) == STS_PORTMON_NORMAL && pm_pid_file_write(&record) == STS_PORTMON_NORMAL;
     const char answer = ok ? 'y' : 'n';
     if (write(ready[1], &answer, 1) != 1) _exit(2);
     if (stay) pause();

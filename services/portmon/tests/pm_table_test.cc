@@ -1,6 +1,7 @@
 // The service table and its file.
 #include "portmon/pm_table.h"
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -9,12 +10,10 @@
 #include <sstream>
 #include <string>
 
-#include <gtest/gtest.h>
-
 #include "kvbase/sysinfo.h"
+#include "pm_test_env.h"
 #include "portmon/pm_files.h"
 #include "portmon/pm_messages.h"
-#include "pm_test_env.h"
 
 namespace {
 
@@ -40,7 +39,8 @@ class PmTableTest : public ::testing::Test {
 };
 
 TEST_F(PmTableTest, LoadSplitsAtFirstColonAndCutsLongNames) {
-  WriteFile("KVS_TRANSPORT:tcp\nABCDEFGHIJKLMNOP:s:7001\nSTOCK:s:7002\n" + std::string(400, 'X') + "\n\nNOCOLON\n");
+  WriteFile("KVS_TRANSPORT:tcp\nABCDEFGHIJKLMNOP:s:7001\nSTOCK:s:7002\n" + std::string(400, 'X') +
+            "\n\nNOCOLON\n");
   Open();
   ASSERT_EQ(5u, table_.entries.size());
   EXPECT_EQ("ABCDEFGHIJKLMN", table_.entries[1].name);

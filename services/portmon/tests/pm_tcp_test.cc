@@ -2,6 +2,7 @@
 #include "portmon/pm_tcp.h"
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -10,10 +11,8 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "portmon/pm_messages.h"
 #include "pm_test_env.h"
+#include "portmon/pm_messages.h"
 
 namespace {
 
@@ -24,14 +23,10 @@ TEST(PmTcp, ListenAddress) {
     KvStatus status;
     uint16_t port;
   } cases[] = {
-      {"local-/x:tcp-7000", STS_PORTMON_NORMAL, 7000},
-      {"TCP-7000", STS_PORTMON_NORMAL, 7000},
-      {"tcp-7000:tcp-7001", STS_PORTMON_NORMAL, 7000},
-      {"7000", STS_PORTMON_PMADDRNOTFOUND, 0},
-      {"local-7000", STS_PORTMON_PMADDRNOTFOUND, 0},
-      {"tcp-70x0", STS_PORTMON_PMADDRFAILED, 0},
-      {"tcp-70000", STS_PORTMON_PMADDRFAILED, 0},
-      {nullptr, STS_PORTMON_PMADDRNOTFOUND, 0},
+      {"local-/x:tcp-7000", STS_PORTMON_NORMAL, 7000}, {"TCP-7000", STS_PORTMON_NORMAL, 7000},
+      {"tcp-7000:tcp-7001", STS_PORTMON_NORMAL, 7000}, {"7000", STS_PORTMON_PMADDRNOTFOUND, 0},
+      {"local-7000", STS_PORTMON_PMADDRNOTFOUND, 0},   {"tcp-70x0", STS_PORTMON_PMADDRFAILED, 0},
+      {"tcp-70000", STS_PORTMON_PMADDRFAILED, 0},      {nullptr, STS_PORTMON_PMADDRNOTFOUND, 0},
   };
   for (const auto& c : cases) {
     if (c.setting != nullptr) {

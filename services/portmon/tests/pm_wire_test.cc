@@ -1,13 +1,13 @@
 // Byte layouts of the port-monitor records, and the facility texts.
+#include "portmon/pm_wire.h"
+
+#include <gtest/gtest.h>
 #include <string.h>
 
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "portmon/pm_messages.h"
-#include "portmon/pm_wire.h"
 
 namespace {
 
@@ -98,7 +98,8 @@ TEST(PmMessages, CodesAndTexts) {
   const intptr_t name[] = {reinterpret_cast<intptr_t>("SALES")};
   EXPECT_STREQ("PORTMON-E-SVCALREGISTER, Service 'SALES' is already registered",
                pm_sts_msgl(text, STS_PORTMON_SVCALREGISTER, 1, name));
-  EXPECT_STREQ("PORTMON-F-PMABORTED, Port monitor aborted...", pm_sts_msgl(text, STS_PORTMON_PMABORTED, 0, nullptr));
+  EXPECT_STREQ("PORTMON-F-PMABORTED, Port monitor aborted...",
+               pm_sts_msgl(text, STS_PORTMON_PMABORTED, 0, nullptr));
   // Codes of the core library's facilities still print from its own table.
   EXPECT_STREQ("SS-F-ABORT, Failure on operation", pm_sts_msgl(text, STS_SS_ABORT, 0, nullptr));
 }

@@ -20,8 +20,8 @@
 #define KVMSG KV_NUMBERS_MSG
 #define KVMSG_RESERVED KV_NUMBERS_RESERVED
 enum {
-#include "portmon.def"
 #include "pmadm.def"
+#include "portmon.def"
 };
 #undef KVFAC
 #undef KVMSG
@@ -30,9 +30,9 @@ enum {
 #define KVFAC KV_CODES_FAC
 #define KVMSG KV_CODES_MSG
 #define KVMSG_RESERVED KV_CODES_RESERVED
-KV_STS_ENUM {
-#include "portmon.def"
+KV_STS_ENUM{
 #include "pmadm.def"
+#include "portmon.def"
 };
 #undef KVFAC
 #undef KVMSG

@@ -43,8 +43,8 @@ struct pm_table {
   std::vector<pm_table_entry> entries;  // in order of insertion (file order after a load)
   pm_validator validator = nullptr;
   void* value = nullptr;
-  std::string path;     // the table file
-  FILE* file = nullptr; // open for reading and appending while the table is open
+  std::string path;      // the table file
+  FILE* file = nullptr;  // open for reading and appending while the table is open
 };
 
 // Opens (creating when absent) the table file of tag, loads it, and drops every entry

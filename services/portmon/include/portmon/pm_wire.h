@@ -15,7 +15,7 @@
 
 /* Fixed sizes of the records on the wire and on disk. */
 #define PM_MESSAGE_SIZE 24
-#define PM_NAME_SIZE 16     /* name field, NUL included: at most 15 characters */
+#define PM_NAME_SIZE 16 /* name field, NUL included: at most 15 characters */
 #define PM_ADMIN_COMMAND_SIZE 8
 #define PM_ADMIN_REPLY_SIZE 24
 #define PM_PID_FILE_SIZE 12
