@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <vector>
 
@@ -16,22 +17,39 @@ namespace {
 
 KvStatus Error(KvStatus code) { return KV_STS_WITH_SEV(code, KV_SEV_ERROR); }
 
-bool ReadAll(int fd, std::string* out) {
-  out->clear();
-  char buf[1 << 16];
-  if (lseek(fd, 0, SEEK_SET) < 0) return false;
-  for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) return true;
-    out->append(buf, static_cast<size_t>(n));
-  }
+// Makes a newly created journal's directory entry durable.
+void SyncParentDirectory(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return;
+  fsync(dfd);
+  close(dfd);
 }
 
-bool AllZero(const char* p, const char* end) {
-  for (; p < end; ++p) {
-    if (*p != 0) return false;
+// Reads exactly n bytes at offset; false on an I/O error or a short file.
+bool ReadAt(int fd, char* buf, size_t n, uint64_t offset) {
+  size_t done = 0;
+  while (done < n) {
+    ssize_t got = pread(fd, buf + done, n - done, static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    done += static_cast<size_t>(got);
+  }
+  return true;
+}
+
+// True when every byte from `offset` to `size` is zero (or unreadable bytes
+// make that unknowable: then false).
+bool TailIsZero(int fd, uint64_t offset, uint64_t size) {
+  char buf[1 << 14];
+  while (offset < size) {
+    size_t n = static_cast<size_t>(std::min<uint64_t>(sizeof buf, size - offset));
+    if (!ReadAt(fd, buf, n, offset)) return false;
+    for (size_t i = 0; i < n; ++i) {
+      if (buf[i] != 0) return false;
+    }
+    offset += n;
   }
   return true;
 }
@@ -104,6 +122,7 @@ Journal::~Journal() {
 KvStatus Journal::Open(const std::string& path, bool initialize, std::unique_ptr<Journal>* out) {
   int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return Error(STS_KVS_FILEOPENERR);
+  SyncParentDirectory(path);
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     close(fd);
     return Error(STS_KVS_FILEOPENERR);
@@ -121,41 +140,49 @@ KvStatus Journal::Open(const std::string& path, bool initialize, std::unique_ptr
   return STS_SS_NORMAL;
 }
 
-KvStatus Journal::Replay(const std::function<void(const JournalRecord&)>& apply, ReplayReport* report) {
-  std::string data;
-  if (!ReadAll(fd_, &data)) return Error(STS_KVS_FILEOPENERR);
-  const char* const file_end = data.data() + data.size();
-  const char* pos = data.data();
+KvStatus Journal::Replay(const std::function<bool(const JournalRecord&)>& apply, ReplayReport* report) {
+  struct stat st {};
+  if (fstat(fd_, &st) != 0) return Error(STS_KVS_FILEOPENERR);
+  const uint64_t file_size = static_cast<uint64_t>(st.st_size);
+  uint64_t pos = 0;
   *report = ReplayReport{};
-  while (pos < file_end) {
-    Reader header(pos, file_end);
+  std::string payload;
+  while (pos < file_size) {
+    if (file_size - pos < kJournalHeaderSize) break;  // torn header
+    char header_bytes[kJournalHeaderSize];
+    if (!ReadAt(fd_, header_bytes, kJournalHeaderSize, pos)) return Error(STS_KVS_FILEOPENERR);
+    Reader header(header_bytes, header_bytes + kJournalHeaderSize);
     uint32_t magic = 0, length = 0, crc = 0;
-    if (!header.GetLe32(&magic) || !header.GetLe32(&length) || !header.GetLe32(&crc)) break;  // torn header
+    header.GetLe32(&magic);
+    header.GetLe32(&length);
+    header.GetLe32(&crc);
     if (magic != kJournalMagic) {
       // A crash may leave a zero-filled tail; anything else is damage.
-      if (AllZero(pos, file_end)) break;
+      if (TailIsZero(fd_, pos, file_size)) break;
       return Error(STS_KVS_DATABASEDAMAGED);
     }
+    const uint64_t payload_at = pos + kJournalHeaderSize;
+    if (length > file_size - payload_at) break;  // torn payload
     if (length > kMaxPayload) return Error(STS_KVS_DATABASEDAMAGED);
-    const char* payload = pos + kJournalHeaderSize;
-    if (static_cast<uint64_t>(file_end - payload) < length) break;  // torn payload
-    const char* record_end = payload + length;
+    payload.resize(length);
+    if (!ReadAt(fd_, payload.data(), length, payload_at)) return Error(STS_KVS_FILEOPENERR);
+    const uint64_t record_end = payload_at + length;
     JournalRecord record;
-    bool whole = Crc32(payload, length) == crc && DecodeJournalPayload(payload, record_end, &record);
+    bool whole = Crc32(payload.data(), length) == crc &&
+                 DecodeJournalPayload(payload.data(), payload.data() + length, &record);
     if (!whole) {
-      if (record_end == file_end) break;  // a last record that never finished
+      if (record_end == file_size) break;  // a last record that never finished
       return Error(STS_KVS_DATABASEDAMAGED);
     }
-    apply(record);
+    if (!apply(record)) return Error(STS_KVS_DATABASEDAMAGED);
     ++report->records;
     pos = record_end;
   }
-  const uint64_t good = static_cast<uint64_t>(pos - data.data());
-  report->discarded_bytes = data.size() - good;
-  if (good != data.size()) {
-    if (ftruncate(fd_, static_cast<off_t>(good)) != 0 || fsync(fd_) != 0) return Error(STS_KVS_FILEEXTENDERR);
+  report->discarded_bytes = file_size - pos;
+  if (pos != file_size) {
+    if (ftruncate(fd_, static_cast<off_t>(pos)) != 0 || fsync(fd_) != 0) return Error(STS_KVS_FILEEXTENDERR);
   }
-  size_ = good;
+  size_ = pos;
   return STS_SS_NORMAL;
 }
 

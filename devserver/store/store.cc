@@ -1,6 +1,7 @@
 // The store's core: opening and replay, table rows, transactions and commit,
 // logical time, named versions and identifier allocation.
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 
 #include "kvstore/codec.h"
@@ -52,6 +53,10 @@ LTime Transaction::read_time() const { return data_->read_time; }
 
 std::shared_ptr<const KeyOrder> Store::State::OrderOf(TableRef table) const {
   if (table.kind == TableKind::kMain) return KeyOrder::Bytes();
+  if (table.kind == TableKind::kEntryPoint) {
+    static const std::shared_ptr<const KeyOrder> kEntryPointOrder = KeyOrder::Suffixed(8);
+    return kEntryPointOrder;
+  }
   auto it = orders.find(table);
   return it == orders.end() ? nullptr : it->second;
 }
@@ -135,37 +140,50 @@ void Store::State::Put(Transaction::Data& txn, TableRef table, const std::string
   ws->second[key] = std::move(value);
 }
 
-void Store::State::ApplyRecord(const JournalRecord& record) {
+bool Store::State::ApplyRecord(const JournalRecord& record) {
+  // Check the whole record first so that it is applied whole or not at all:
+  // times only grow, every index row has a valid descriptor (from before or
+  // from this record), and rows are long enough for their suffixes.
+  if (record.commit_time <= last_time) return false;
+  std::map<TableRef, std::shared_ptr<const KeyOrder>> new_orders;
   for (const JournalOp& op : record.ops) {
-    TableRef ref{op.table_kind, op.table_id};
-    auto t = tables.find(ref);
-    if (t == tables.end()) {
-      std::shared_ptr<const KeyOrder> order = OrderOf(ref);
-      if (!order && ref.kind == TableKind::kIndex) {
-        // Replay: the index's descriptor was applied earlier in this record
-        // or an earlier one; every version of it carries the same descriptor.
-        auto main = tables.find(kMainTable);
-        auto row = main->second->rows().find(MainKey('i', ref.id));
-        if (row != main->second->rows().end()) {
-          for (const RowVersion& v : row->second) {
-            if (v.present && v.value.size() == KVS_KEY_DSC_SIZE + 1) {
-              kvs_key_dsc dsc;
-              std::memcpy(&dsc, v.value.data(), KVS_KEY_DSC_SIZE);
-              order = KeyOrder::Index(dsc);
-              break;
-            }
-          }
+    const TableRef ref{op.table_kind, op.table_id};
+    switch (op.table_kind) {
+      case TableKind::kMain: {
+        if (op.table_id != 0) return false;
+        if (op.key.empty() || op.key[0] != 'i' || !op.value) break;
+        kvs_key_dsc dsc;
+        if (op.key.size() != 5 || op.value->size() != KVS_KEY_DSC_SIZE + 1) return false;
+        std::memcpy(&dsc, op.value->data(), KVS_KEY_DSC_SIZE);
+        if (kvs_index_check_dsc(&dsc) != 1) return false;
+        const TableRef index{TableKind::kIndex, GetBe32(op.key.data() + 1)};
+        auto known = orders.find(index);
+        if (known != orders.end()) {
+          if (std::memcmp(&known->second->dsc(), &dsc, KVS_KEY_DSC_SIZE) != 0) return false;
+        } else {
+          new_orders[index] = KeyOrder::Index(dsc);
         }
+        break;
       }
-      if (!order && ref.kind == TableKind::kEntryPoint) order = KeyOrder::Suffixed(8);
-      if (!order) continue;  // rows of an index without descriptor cannot be ordered
-      orders[ref] = order;
-      t = tables.emplace(ref, std::make_unique<VersionedTable>(order)).first;
+      case TableKind::kIndex:
+        if (op.key.size() < 4 || (orders.count(ref) == 0 && new_orders.count(ref) == 0)) return false;
+        if (op.value && op.value->size() != 4) return false;  // the entry's class
+        break;
+      case TableKind::kEntryPoint:
+        if (op.key.size() < 8) return false;
+        break;
     }
+  }
+  orders.insert(new_orders.begin(), new_orders.end());
+  for (const JournalOp& op : record.ops) {
+    const TableRef ref{op.table_kind, op.table_id};
+    auto t = tables.find(ref);
+    if (t == tables.end()) t = tables.emplace(ref, std::make_unique<VersionedTable>(OrderOf(ref))).first;
     t->second->Apply(op.key, record.commit_time, op.value);
   }
-  last_time = std::max(last_time, record.commit_time);
+  last_time = record.commit_time;
   next_oid = std::max(next_oid, record.next_oid);
+  return true;
 }
 
 KvStatus Store::State::CommitOps(std::vector<JournalOp> ops, LTime* commit_time) {
@@ -176,10 +194,18 @@ KvStatus Store::State::CommitOps(std::vector<JournalOp> ops, LTime* commit_time)
     record.next_oid = next_oid;
   }
   record.ops = std::move(ops);
-  KvStatus st = journal->Append(EncodeJournalRecord(record));
+  std::string encoded = EncodeJournalRecord(record);
+  // Replay refuses what it could not have written; refuse it here first.
+  if (encoded.size() - kJournalHeaderSize > kMaxPayload) return STS_KVS_QUOTAEXCEEDED;
+  for (const JournalOp& op : record.ops) {
+    if (op.key.size() > kMaxKey) return STS_KVS_KEYTOOLONG;
+  }
+  KvStatus st = journal->Append(encoded);
   if (!KV_STS_SUCCESS(st)) return st;
   std::unique_lock<std::shared_mutex> write(mu);
-  ApplyRecord(record);
+  const bool applied = ApplyRecord(record);
+  assert(applied);
+  (void)applied;
   if (commit_time) *commit_time = record.commit_time;
   return STS_SS_NORMAL;
 }
@@ -224,7 +250,7 @@ KvStatus Store::Open(const std::string& dir, OpenMode mode, const StoreOptions& 
   if (!KV_STS_SUCCESS(st)) return st;
   ReplayReport report;
   State* raw = state.get();
-  st = state->journal->Replay([raw](const JournalRecord& record) { raw->ApplyRecord(record); }, &report);
+  st = state->journal->Replay([raw](const JournalRecord& record) { return raw->ApplyRecord(record); }, &report);
   if (!KV_STS_SUCCESS(st)) return st;
   out->reset(new Store(std::move(state)));
   (*out)->replay_report_ = report;

@@ -306,9 +306,6 @@ KvStatus Store::EntryPointCreate(Transaction& txn, Oid attribute, const EntryPoi
   KvStatus st = s.CheckOpen(data);
   if (!KV_STS_SUCCESS(st)) return st;
   if (s.Get(s.Latest(&data), kMainTable, MainKey('P', attribute))) return AsError(STS_KVS_OBJALREADYEXIST);
-  if (s.orders.count(EntryPointTable(attribute)) == 0) {
-    s.orders[EntryPointTable(attribute)] = KeyOrder::Suffixed(kEntryPointSuffix);
-  }
   s.Put(data, kMainTable, MainKey('P', attribute), EncodeEntryPointOptions(options));
   for (const EntryPointEntry& e : entries) {
     st = AddEntryPoint(s, data, attribute, options.unique, e.key, e.class_id, {e.oid}, failing);

@@ -176,6 +176,82 @@ TEST_F(JournalTest, CorruptLastRecordIsDroppedButDamageBeforeTheEndRefusesToOpen
   EXPECT_EQ(store->CurrentTime(), 2u);
 }
 
+TEST_F(JournalTest, WellFormedRecordsTheStoreCannotAcceptAreDamage) {
+  kvs_key_dsc dsc;
+  ASSERT_EQ(kvs_index_key_dsc_init(&dsc, 1, KVS_KEY_INT32, 4, 1), 1u);
+  std::string meta(reinterpret_cast<const char*>(&dsc), KVS_KEY_DSC_SIZE);
+  meta.push_back(0);
+  std::string bad_meta = meta;
+  bad_meta[4] = 9;  // key length no longer the sum of the segments
+  std::string index_key = "i";
+  PutBe32(&index_key, 77);
+  auto record = [](uint32_t time, std::vector<JournalOp> ops) {
+    JournalRecord r;
+    r.commit_time = time;
+    r.next_oid = 1;
+    r.ops = std::move(ops);
+    return EncodeJournalRecord(r);
+  };
+  const std::string index_row = std::string(4, '\1') + std::string(4, '\0');
+  const std::string good =
+      record(1, {{TableKind::kMain, 0, index_key, meta}, {TableKind::kIndex, 77, index_row, std::string("\5\0\0\0", 4)}});
+  struct Case {
+    const char* what;
+    std::string journal;
+  } cases[] = {
+      {"index rows without a descriptor", record(1, {{TableKind::kIndex, 78, index_row, ""}})},
+      {"invalid descriptor", record(1, {{TableKind::kMain, 0, index_key, bad_meta}})},
+      {"time going back", good + record(1, {{TableKind::kMain, 0, "x", "y"}})},
+      {"index row shorter than its object", good + record(2, {{TableKind::kIndex, 77, "ab", "cccc"}})},
+      {"index row without its class", good + record(2, {{TableKind::kIndex, 77, index_row, "c"}})},
+      {"main table with an identifier", record(1, {{TableKind::kMain, 3, "x", "y"}})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteJournal(c.journal);
+    EXPECT_EQ(OpenStore(OpenMode::kOpen, KV_STS_WITH_SEV(STS_KVS_DATABASEDAMAGED, KV_SEV_ERROR)), nullptr);
+  }
+  WriteJournal(good);
+  auto store = OpenStore();
+  uint32_t count = 0;
+  ASSERT_EQ(store->IndexCount(ReadView::AtTime(0), 77, &count), STS_SS_NORMAL);
+  EXPECT_EQ(count, 1u);
+}
+
+TEST_F(JournalTest, AnIndexCreatedEmptyTakesEntriesAfterReopening) {
+  kvs_key_dsc dsc;
+  ASSERT_EQ(kvs_index_key_dsc_init(&dsc, 1, KVS_KEY_INT32, 4, 1), 1u);
+  {
+    auto store = OpenStore();
+    std::shared_ptr<Transaction> txn;
+    ASSERT_EQ(store->Begin(ClientInfo{}, &txn), STS_SS_NORMAL);
+    ASSERT_EQ(store->IndexCreate(*txn, 77, dsc, true, {}, nullptr), STS_SS_NORMAL);
+    ASSERT_EQ(store->EntryPointCreate(*txn, 88, EntryPointOptions{}, {}, nullptr), STS_SS_NORMAL);
+    LTime t = 0;
+    ASSERT_EQ(store->Commit(*txn, CommitCheck{}, &t), STS_SS_NORMAL);
+  }
+  for (int pass = 0; pass < 2; ++pass) {
+    auto store = OpenStore();
+    std::shared_ptr<Transaction> txn;
+    ASSERT_EQ(store->Begin(ClientInfo{}, &txn), STS_SS_NORMAL);
+    if (pass == 0) {
+      int32_t k = -5;
+      ASSERT_EQ(store->IndexInsert(*txn, 77, {{std::string(reinterpret_cast<char*>(&k), 4), 1, 2}}, nullptr),
+                STS_SS_NORMAL);
+      ASSERT_EQ(store->EntryPointAdd(*txn, 88, "key", 2, {1}, nullptr), STS_SS_NORMAL);
+      LTime t = 0;
+      ASSERT_EQ(store->Commit(*txn, CommitCheck{}, &t), STS_SS_NORMAL);
+    } else {
+      uint32_t count = 0;
+      ASSERT_EQ(store->IndexCount(ReadView::AtTime(0), 77, &count), STS_SS_NORMAL);
+      EXPECT_EQ(count, 1u);
+      std::vector<Oid> oids;
+      ASSERT_EQ(store->EntryPointLookup(ReadView::AtTime(0), 88, "key", {}, &oids), STS_SS_NORMAL);
+      EXPECT_EQ(oids, std::vector<Oid>{1});
+    }
+  }
+}
+
 TEST_F(JournalTest, InitializeStartsAnEmptyDatabase) {
   uint64_t before = 0, after = 0;
   {

@@ -80,9 +80,10 @@ class Journal {
   static KvStatus Open(const std::string& path, bool initialize, std::unique_ptr<Journal>* out);
 
   // Calls `apply` for each whole record in order, then cuts a torn tail.
-  // KVS DATABASEDAMAGED for damage before the end of the file (nothing after
-  // the damage is applied; the file is left as it is).
-  KvStatus Replay(const std::function<void(const JournalRecord&)>& apply, ReplayReport* report);
+  // `apply` answers false for a record whose contents it cannot accept.
+  // KVS DATABASEDAMAGED for damage before the end of the file or a refused
+  // record (nothing after it is applied; the file is left as it is).
+  KvStatus Replay(const std::function<bool(const JournalRecord&)>& apply, ReplayReport* report);
 
   // Appends one encoded record and makes it durable. On failure the file is
   // cut back to its previous length; if even that fails the journal refuses

@@ -104,7 +104,9 @@ struct Store::State {
   // ---- REQUIRES: mu held exclusively ----
   KvStatus CheckOpen(const Transaction::Data& txn) const;
   void Put(Transaction::Data& txn, TableRef table, const std::string& key, std::optional<std::string> value);
-  void ApplyRecord(const JournalRecord& record);
+  // Applies a committed record; false (and nothing applied) when the record
+  // cannot be accepted (only a damaged journal holds such records).
+  bool ApplyRecord(const JournalRecord& record);
   Oid AllocateOne() { return next_oid++; }
 
   // Appends `ops` as one commit at a new logical time and applies them.
