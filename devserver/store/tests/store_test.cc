@@ -2,6 +2,7 @@
 // objects, dictionaries, bags, sorted lists and large values.
 #include <stdlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -387,6 +388,39 @@ TEST_F(StoreTest, LargeValuesAreWrittenAndReadInPieces) {
   ASSERT_EQ(store_->WriteLargeValue(*txn2, &id, LargeWriteMode::kEmpty, 0, "", false), STS_SS_NORMAL);
   ASSERT_EQ(store_->ReadLargeValue(ReadView::Of(*txn2), id, 0, 0, &part, &total), STS_SS_NORMAL);
   EXPECT_EQ(total, 0u);
+}
+
+TEST_F(StoreTest, ConcurrentSessionsCommitEverythingOnce) {
+  constexpr int kThreads = 4;
+  constexpr int kPerThread = 40;
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kPerThread; ++i) {
+        std::vector<Oid> oid;
+        std::shared_ptr<Transaction> txn;
+        LTime at = 0;
+        if (store_->AllocateOids(1, &oid) != STS_SS_NORMAL || store_->Begin(ClientInfo{}, &txn) != STS_SS_NORMAL ||
+            store_->CreateObject(*txn, oid[0], 5, std::to_string(t), "", -1) != STS_SS_NORMAL ||
+            store_->ExtentAdd(*txn, 5, oid) != STS_SS_NORMAL ||
+            store_->Commit(*txn, CommitCheck{}, &at) != STS_SS_NORMAL) {
+          ++failures;
+        }
+        uint32_t seen = 0;
+        if (store_->CountInstances(ReadView::AtTime(at), 5, &seen) != STS_SS_NORMAL || seen == 0) ++failures;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(store_->CurrentTime(), static_cast<LTime>(kThreads * kPerThread));
+  for (int pass = 0; pass < 2; ++pass) {
+    uint32_t count = 0;
+    ASSERT_EQ(store_->CountInstances(ReadView::AtTime(0), 5, &count), STS_SS_NORMAL);
+    EXPECT_EQ(count, static_cast<uint32_t>(kThreads * kPerThread));
+    Reopen();
+  }
 }
 
 TEST_F(StoreTest, TransactionsCanBeDisabledAndDescribed) {
