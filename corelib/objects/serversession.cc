@@ -324,21 +324,17 @@ KvStatus KvServerSession::ClassEnumMany(uint32_t handle, uint32_t* oids, int32_t
 
 KvStatus KvServerSession::ClassEnumEnd(uint32_t handle) { KV_CALL_OWN(kvs_mob_class_enum_end(handle)); }
 
-KvStatus KvServerSession::ReadObjectPart(const char* which, uint32_t transaction, KvOid oid,
-                                         uint32_t read_time, int32_t* class_oid, void* buffer,
-                                         uint32_t buffer_size, int32_t* object_size, uint32_t offset,
-                                         int32_t* length, uint32_t read_flag, int32_t lock_wait) {
+KvStatus KvServerSession::ReadObjectPart(ObjectReadOp op, uint32_t transaction, KvOid oid, uint32_t read_time,
+                                         int32_t* class_oid, void* buffer, uint32_t buffer_size,
+                                         int32_t* object_size, uint32_t offset, int32_t* length,
+                                         uint32_t read_flag, int32_t lock_wait) {
   KV_ENTER();
-  using ReadOp = KvStatus (*)(uint32_t, uint32_t, uint32_t, int32_t*, void*, int32_t*, int32_t*,
-                              uint32_t, uint32_t, uint32_t, uint32_t);
-  ReadOp op = kvs_mob_read;
-  if (which[0] == 'a') op = kvs_mob_atts_read;
-  if (which[0] == 'r') op = kvs_mob_rels_read;
   // The capacity travels in the in-out length; the bytes wanted in a value of their own.
   int32_t returned = static_cast<int32_t>(buffer_size);
   const uint32_t wanted = static_cast<uint32_t>(*length);
-  const KvStatus status = op(transaction, oid, read_time, class_oid, buffer, &returned, object_size,
-                             offset, wanted, read_flag, static_cast<uint32_t>(lock_wait));
+  const KvStatus status = op(transaction, oid, read_time, class_oid, buffer, &returned, object_size, offset,
+                             wanted, read_flag, static_cast<uint32_t>(lock_wait));
+  // A part that does not reach the end of the object is a normal answer.
   if (KV_STS_SUCCESS(status) || Is(status, STS_KVS_OBJTOOSMALL) || Is(status, STS_KVS_OBJTOOBIG)) {
     const int32_t got = std::clamp(returned, 0, static_cast<int32_t>(buffer_size));
     *length = got;
@@ -352,7 +348,7 @@ KvStatus KvServerSession::MobRead(uint32_t transaction, KvOid oid, uint32_t read
                                   void* buffer, uint32_t buffer_size, int32_t* object_size,
                                   uint32_t offset, int32_t* length, uint32_t read_flag,
                                   int32_t lock_wait) {
-  return ReadObjectPart("object", transaction, oid, read_time, class_oid, buffer, buffer_size,
+  return ReadObjectPart(kvs_mob_read, transaction, oid, read_time, class_oid, buffer, buffer_size,
                         object_size, offset, length, read_flag, lock_wait);
 }
 
@@ -360,7 +356,7 @@ KvStatus KvServerSession::MobReadAttributes(uint32_t transaction, KvOid oid, uin
                                             int32_t* class_oid, void* buffer, uint32_t buffer_size,
                                             int32_t* object_size, uint32_t offset, int32_t* length,
                                             uint32_t read_flag, int32_t lock_wait) {
-  return ReadObjectPart("attributes", transaction, oid, read_time, class_oid, buffer, buffer_size,
+  return ReadObjectPart(kvs_mob_atts_read, transaction, oid, read_time, class_oid, buffer, buffer_size,
                         object_size, offset, length, read_flag, lock_wait);
 }
 
@@ -368,7 +364,7 @@ KvStatus KvServerSession::MobReadRelationships(uint32_t transaction, KvOid oid, 
                                                int32_t* class_oid, void* buffer, uint32_t buffer_size,
                                                int32_t* object_size, uint32_t offset, int32_t* length,
                                                uint32_t read_flag, int32_t lock_wait) {
-  return ReadObjectPart("relationships", transaction, oid, read_time, class_oid, buffer, buffer_size,
+  return ReadObjectPart(kvs_mob_rels_read, transaction, oid, read_time, class_oid, buffer, buffer_size,
                         object_size, offset, length, read_flag, lock_wait);
 }
 

@@ -251,8 +251,10 @@ class KvServerSession {
   void SetBufferSize(uint32_t size) { buffer_size_ = size; }
 
  private:
-  // Shared by the three object reads.
-  KvStatus ReadObjectPart(const char* which, uint32_t transaction, KvOid oid, uint32_t read_time,
+  // One of the three object reads of the server.
+  using ObjectReadOp = KvStatus (*)(uint32_t, uint32_t, uint32_t, int32_t*, void*, int32_t*, int32_t*,
+                                    uint32_t, uint32_t, uint32_t, uint32_t);
+  KvStatus ReadObjectPart(ObjectReadOp op, uint32_t transaction, KvOid oid, uint32_t read_time,
                           int32_t* class_oid, void* buffer, uint32_t buffer_size,
                           int32_t* object_size, uint32_t offset, int32_t* length,
                           uint32_t read_flag, int32_t lock_wait);
