@@ -1,0 +1,164 @@
+// Tests of value slots and relationship values: null and gone slots, the cancelling
+// change lists, insertion places, emptying and merging a block read later.
+#include "kvobjects/cachedobj.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+std::vector<KvOid> Items(const KvPtrArray& array) {
+  std::vector<KvOid> out;
+  for (int32_t i = 0; i < array.Count(); ++i) out.push_back(static_cast<KvOid>(array.At(i)));
+  return out;
+}
+
+using Oids = std::vector<KvOid>;
+
+TEST(ValueSlot, NullAndGoneSlotsAreNotValid) {
+  KvValueSlot slot;
+  slot.Init(0x10, kKvInteger, kKvSlotFromServer);
+  const int32_t v = 5;
+  ASSERT_EQ(slot.type->Assign(&slot.value, &v, 0, nullptr, nullptr, 0), STS_KORVANE_SUCCESS);
+  EXPECT_TRUE(slot.IsValid());
+  slot.MarkGone();
+  EXPECT_FALSE(slot.IsValid());
+  EXPECT_EQ(slot.ChangeState(), kKvChangeGone);
+  EXPECT_EQ(slot.state & 0xFu, kKvSlotFromServer);
+
+  KvValueSlot text;
+  text.Init(0x11, kKvString, 0);
+  ASSERT_EQ(text.type->Assign(&text.value, "abc", 0, nullptr, nullptr, 0), STS_KORVANE_SUCCESS);
+  text.SetNull(nullptr);
+  EXPECT_TRUE(text.IsNull());
+  EXPECT_FALSE(text.IsValid());
+  EXPECT_EQ(text.WireSize(), 0u);
+  // A KV_NULL value read from the server (value word 0) is a value, not an unset slot.
+  KvValueSlot stored_null;
+  stored_null.Init(0x12, kKvNull, kKvSlotFromServer);
+  EXPECT_FALSE(stored_null.IsNull());
+  EXPECT_TRUE(KvSharedEmptySlot()->IsNull());
+}
+
+TEST(ValueSlot, EmptyObjectEncodesInTwentyBytes) {
+  KvInstanceObj object;
+  EXPECT_EQ(object.EncodedSize(), 20u);
+  KvValueSlot* slot = object.AddValueSlot(0x10, kKvString, 0);
+  ASSERT_EQ(slot->type->Assign(&slot->value, "abcd", 0, nullptr, nullptr, 0), STS_KORVANE_SUCCESS);
+  object.AddValueSlot(0x11, kKvInteger, 0)->SetNull(nullptr);
+  const KvOid three[] = {1, 2, 3};
+  object.AddRelValue(0x20, kKvRelComplete)->InitPredefined(3, three);
+  EXPECT_EQ(object.EncodedSize(), 20u + (4 + 9) + (8 + 12));
+  EXPECT_EQ(object.ValueSlot(0x99), KvSharedEmptySlot());
+}
+
+TEST(RelValue, ChangesCancelEachOther) {
+  KvRelValue value(0x20, kKvRelComplete);
+  const KvOid initial[] = {1, 2};
+  ASSERT_TRUE(value.InitPredefined(2, initial));
+  value.AddSuccessor(3);
+  value.RemoveSuccessor(3);
+  EXPECT_EQ(Items(value.Added()), Oids{});
+  EXPECT_EQ(Items(value.Removed()), Oids{});
+  value.RemoveSuccessor(1);
+  value.AddSuccessor(1);
+  EXPECT_EQ(Items(value.Added()), Oids{});
+  EXPECT_EQ(Items(value.Removed()), Oids{});
+  EXPECT_EQ(Items(value.Successors()), (Oids{2, 1}));
+}
+
+TEST(RelValue, InsertionPlaces) {
+  const struct {
+    int32_t where;
+    KvOid other;
+    Oids result;
+  } cases[] = {
+      {1, 0, {9, 1, 2, 3}},
+      {2, 2, {1, 2, 9, 3}},
+      {2, 7, {1, 2, 3, 9}},  // after a successor that is not there: last
+      {3, 0, {1, 2, 3, 9}},
+  };
+  for (const auto& c : cases) {
+    KvRelValue value(0x20, kKvRelComplete);
+    const KvOid initial[] = {1, 2, 3};
+    value.InitPredefined(3, initial);
+    ASSERT_TRUE(value.InsertSuccessor(9, c.where, c.other));
+    EXPECT_EQ(Items(value.Successors()), c.result) << c.where << "/" << c.other;
+    EXPECT_EQ(Items(value.Added()), Oids{9});
+  }
+}
+
+TEST(RelValue, EmptyingKeepsACopyAndRecordsEachRemoval) {
+  KvRelValue value(0x20, kKvRelComplete);
+  const KvOid initial[] = {1, 2, 3};
+  value.InitPredefined(3, initial);
+  value.SetRemovalStart(1);
+  ASSERT_TRUE(value.RemoveSuccessorsFrom());
+  EXPECT_TRUE(value.IsEmptied());
+  EXPECT_EQ(Items(value.Successors()), Oids{1});
+  EXPECT_EQ(Items(value.Removed()), (Oids{2, 3}));
+  ASSERT_EQ(value.CopyCount(), 3);
+  EXPECT_EQ(value.Copy()[2], 3u);
+  value.AfterWrite();
+  EXPECT_EQ(value.ClearedOnServer(), 1);
+  EXPECT_EQ(value.Successors().Count(), 0);
+  EXPECT_EQ(value.Removed().Count(), 0);
+}
+
+TEST(RelValue, BlockReadAfterChangesKeepsThem) {
+  // Changes made before the relationship block was loaded.
+  KvRelValue value(0x20, kKvRelChangesOnly);
+  value.AddSuccessor(4);
+  value.AddSuccessor(2);
+  value.RemoveSuccessor(3);
+  const KvOid read[] = {1, 2, 3};
+  ASSERT_TRUE(value.MergeLoaded(3, read));
+  EXPECT_TRUE(value.IsComplete());
+  EXPECT_EQ(Items(value.Successors()), (Oids{1, 4, 2}));
+  EXPECT_FALSE(value.IsEmptied());
+
+  KvRelValue gone(0x21, kKvRelChangesOnly);
+  gone.RemoveSuccessor(5);
+  const KvOid only[] = {5};
+  ASSERT_TRUE(gone.MergeLoaded(1, only));
+  EXPECT_TRUE(gone.IsEmptied());
+
+  KvRelValue unread(0x22, kKvRelChangesOnly);
+  unread.AddSuccessor(7);
+  EXPECT_EQ(unread.Successors().Count(), 0);
+  ASSERT_TRUE(unread.CompleteWithAdded());
+  EXPECT_EQ(Items(unread.Successors()), Oids{7});
+}
+
+TEST(RelValue, SuccessorMembershipQueries) {
+  KvInstanceObj object;
+  const KvOid initial[] = {1, 2, 3};
+  object.AddRelValue(0x20, kKvRelComplete)->InitPredefined(3, initial);
+  KvOid offender = 0;
+  const KvOid fresh[] = {7, 8};
+  const KvOid mixed[] = {7, 2};
+  EXPECT_TRUE(object.NoneIsSuccessor(0x20, 2, fresh, &offender));
+  EXPECT_FALSE(object.NoneIsSuccessor(0x20, 2, mixed, &offender));
+  EXPECT_EQ(offender, 2u);
+  EXPECT_FALSE(object.AllAreSuccessors(0x20, 2, mixed, &offender));
+  EXPECT_EQ(offender, 7u);
+  EXPECT_TRUE(object.AllAreSuccessors(0x20, 3, initial, &offender));
+  // Without a value for the relationship both answer true.
+  EXPECT_TRUE(object.NoneIsSuccessor(0x21, 2, mixed, &offender));
+  EXPECT_TRUE(object.AllAreSuccessors(0x21, 2, mixed, &offender));
+}
+
+TEST(ObjHandle, RootOperationsWithoutAMeaningFail) {
+  KvInstanceObj object;
+  EXPECT_EQ(object.UpdateMehotdTable(nullptr), STS_KORVANE_INTERNALERROR);
+  EXPECT_STREQ(KvError(), "KORVANE-E-INTERNALERROR, Invalid call to UpdateMehotdTable");
+  EXPECT_EQ(object.GetInternalFunction(nullptr), STS_KORVANE_INTERNALERROR);
+  EXPECT_STREQ(KvError(), "KORVANE-E-INTERNALERROR, Invalid call to GetInternalFunction");
+  EXPECT_EQ(object.AcceptsSuccessorClass(nullptr, nullptr), 0);
+  EXPECT_EQ(object.ReservedQueryA(1), 0);
+  EXPECT_EQ(object.ReservedQueryB(1), 0);
+}
+
+}  // namespace
