@@ -1,0 +1,220 @@
+// Object manager: transactions, version access, debug resets and the schema objects a
+// transaction used.
+#include <cstring>
+
+#include "kvobjects/metaschema.h"
+#include "kvobjects/objman.h"
+
+namespace {
+
+bool SameMessage(KvStatus code, KvStatus expected) {
+  return KV_STS_WITH_SEV(code, 0) == KV_STS_WITH_SEV(expected, 0);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Commit and flush are built in their own file; until then they refuse plainly.
+
+KvStatus KvObjMan::FlushChanges() {
+  return KvSetErrorArgs(STS_KORVANE_INTERNALERROR, 1, "Flushing changes is not yet available");
+}
+
+KvStatus KvObjMan::Commit(const char* prefix, char** version_name, int schema_modified) {
+  return KvSetErrorArgs(STS_KORVANE_INTERNALERROR, 1, "Commit is not yet available");
+}
+
+// ---------------------------------------------------------------------------------------
+// Transactions.
+
+KvStatus KvObjMan::ReloadMetaSchemaAt(uint32_t time) {
+  SetTransactionHandle(0);
+  schema_time_ = time;
+  SetReadTime(time);
+  return LoadMetaSchema(1);
+}
+
+KvStatus KvObjMan::StartTransaction(int32_t priority) {
+  const uint32_t saved_option = LookupOption();
+  SetLookupOption(0);
+  KvStatus status;
+  if (DataAccessMode() != kKvModeSchema) {
+    int32_t server_schema_time = 0;
+    OosSchemaTime(&server_schema_time);
+    if (static_cast<uint32_t>(server_schema_time) > schema_time_) {
+      // Someone changed the schema since it was cached.
+      int32_t now = 0;
+      status = GetServerTime(&now);
+      if (status == STS_KORVANE_SUCCESS) status = ReloadMetaSchemaAt(static_cast<uint32_t>(now));
+      if (status != STS_KORVANE_SUCCESS) {
+        SetTransactionHandle(0);
+        SetReadTime(0);
+        return status;
+      }
+    }
+    SetReadTime(0);
+  }
+  int32_t transaction = 0;
+  status = TranStart(&transaction, static_cast<uint32_t>(priority));
+  if (SameMessage(status, STS_KVS_TRANDISABLED)) return KvSetError(STS_KORVANE_TRANSDISABLED);
+  if (status != STS_KORVANE_SUCCESS) return status;
+  SetTransactionHandle(static_cast<uint32_t>(transaction));
+  if (DataAccessMode() == kKvModeSchema) {
+    status = LoadPredefinedSchema(0);
+    if (status != STS_KORVANE_SUCCESS) {
+      // A deadlock or an administrator's abort has already ended it on the server.
+      if (status != STS_KORVANE_DEADLOCKABORT && status != STS_KORVANE_TRANABORTED) {
+        char saved[KV_ERROR_TEXT_SIZE];
+        memcpy(saved, KvErrorStateGet()->text, sizeof saved);
+        TranAbort(TransactionHandle());
+        memcpy(KvErrorStateGet()->text, saved, sizeof saved);
+      }
+      SetTransactionHandle(0);
+      return status;
+    }
+  }
+  lookup_forms_ = KvLookupForms::kTransaction;
+  SetLookupOption(saved_option);
+  return STS_KORVANE_SUCCESS;
+}
+
+KvStatus KvObjMan::Abort() {
+  DropTransactionObjects(0);
+  ForgetSchemaRead();
+  if (TransactionHandle() != 0) {
+    const KvStatus status = TranAbort(TransactionHandle());
+    SetTransactionHandle(0);
+    return status;
+  }
+  // The server has already ended the transaction: its end may have come with a schema
+  // change, so the cached meta-schema is read again.
+  int32_t now = 0;
+  KvStatus status = GetServerTime(&now);
+  if (status == STS_KORVANE_SUCCESS) {
+    schema_time_ = static_cast<uint32_t>(now);
+    SetReadTime(schema_time_);
+    status = DataAccessMode() == kKvModeSchema ? STS_KORVANE_SUCCESS : LoadMetaSchema(1);
+  }
+  SetReadTime(0);
+  return status;
+}
+
+void KvObjMan::MarkSchemaRead(KvObjHandle* object) {
+  if (schema_read_ == nullptr || object == nullptr || object->Has(kKvStSchemaRead)) return;
+  if (schema_read_->Push(object->Oid())) object->SetStateBits(kKvStSchemaRead);
+}
+
+void KvObjMan::ForgetSchemaRead() {
+  if (schema_read_ == nullptr) return;
+  for (int32_t i = 0; i < schema_read_->Count(); ++i) {
+    KvObjHandle* object = Lookup(static_cast<KvOid>(schema_read_->At(i)));
+    if (object != nullptr) object->ClearStateBits(kKvStSchemaRead);
+  }
+  schema_read_->Clear();
+}
+
+// ---------------------------------------------------------------------------------------
+// Version access.
+
+KvStatus KvObjMan::ResolveVersion(const char* version_name, int32_t* time) {
+  int32_t version_time = 0;
+  if (version_name != nullptr) {
+    if (version_name[0] == '\0') return KvSetErrorArgs(STS_KORVANE_NOSUCHVERSION, 1, "");
+    const KvStatus status = LookupVersion(version_name, &version_time);
+    if (status != STS_KORVANE_SUCCESS) {
+      if (SameMessage(status, STS_KORVANE_NOSUCHVERSION)) {
+        return KvSetErrorArgs(STS_KORVANE_NOSUCHVERSION, 1, version_name);
+      }
+      return status;
+    }
+  }
+  const KvStatus status = VersionAccessStart(&version_time);
+  if (status != STS_KORVANE_SUCCESS) return status;
+  *time = version_time;
+  return STS_KORVANE_SUCCESS;
+}
+
+KvStatus KvObjMan::StartVersionAccess(const char* version_name) {
+  int32_t granted = 0;
+  KvStatus status = ResolveVersion(version_name, &granted);
+  if (status != STS_KORVANE_SUCCESS) return status;
+  const uint32_t version_time = static_cast<uint32_t>(granted);
+  int32_t server_schema_time = 0;
+  OosSchemaTime(&server_schema_time);
+  // The version may read a schema other than the cached one.
+  const bool older = version_time < schema_time_;
+  const bool newer = version_time > schema_time_ &&
+                     schema_time_ < static_cast<uint32_t>(server_schema_time);
+  if (older || newer) {
+    status = ReloadMetaSchemaAt(version_time);
+    if (status != STS_KORVANE_SUCCESS) {
+      SetReadTime(0);
+      VersionAccessEnd();
+      return status;
+    }
+  }
+  SetReadTime(version_time);
+  lookup_forms_ = KvLookupForms::kVersionAccess;
+  return STS_KORVANE_SUCCESS;
+}
+
+KvStatus KvObjMan::StartVersionAccessInMode(const char* version_name) {
+  int32_t granted = 0;
+  KvStatus status = ResolveVersion(version_name, &granted);
+  if (status != STS_KORVANE_SUCCESS) return status;
+  SetReadTime(static_cast<uint32_t>(granted));
+  SetTransactionHandle(0);
+  status = DataAccessMode() == kKvModeSchema ? LoadPredefinedSchema(1) : LoadMetaSchema(1);
+  if (status != STS_KORVANE_SUCCESS) {
+    SetReadTime(0);
+    VersionAccessEnd();
+    return status;
+  }
+  lookup_forms_ = KvLookupForms::kVersionAccess;
+  return STS_KORVANE_SUCCESS;
+}
+
+KvStatus KvObjMan::EndVersionAccess() {
+  DropTransactionObjects(0);
+  SetReadTime(0);
+  return VersionAccessEnd();
+}
+
+KvStatus KvObjMan::EndVersionAccessKeep() {
+  SetReadTime(0);
+  return VersionAccessEnd();
+}
+
+// ---------------------------------------------------------------------------------------
+// Debug resets and cache flush.
+
+KvStatus KvObjMan::AbortOrEndAccess() {
+  if (TransactionHandle() != 0) {
+    DropTransactionObjects(0);
+    ForgetSchemaRead();
+    const KvStatus status = TranAbort(TransactionHandle());
+    SetTransactionHandle(0);
+    return status;
+  }
+  if (ReadTime() == 0) return STS_KORVANE_SUCCESS;
+  KvStatus status = EndVersionAccess();
+  int32_t now = 0;
+  const KvStatus timed = GetServerTime(&now);
+  if (timed != STS_KORVANE_SUCCESS) return timed;
+  const KvStatus reloaded = ReloadMetaSchemaAt(static_cast<uint32_t>(now));
+  SetReadTime(0);
+  return status != STS_KORVANE_SUCCESS ? status : reloaded;
+}
+
+KvStatus KvObjMan::ResetAccess() {
+  if (TransactionHandle() != 0) {
+    DropTransactionObjects(0);
+    const KvStatus status = TranAbort(TransactionHandle());
+    SetTransactionHandle(0);
+    return status;
+  }
+  if (ReadTime() != 0) return EndVersionAccessKeep();
+  return STS_KORVANE_SUCCESS;
+}
+
+void KvObjMan::FlushCache() { DropTransactionObjects(1); }
