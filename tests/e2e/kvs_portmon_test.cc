@@ -1,0 +1,80 @@
+// The development data server with the real port monitor: it registers when it
+// starts, clients of the remote-call layer find it through the monitor, and it
+// is gone from the monitor once it stops, by signal or by request.
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "kvrpc/kvs_ops.h"
+#include "kvrpc/rpc.h"
+#include "portmon_support.h"
+
+namespace {
+
+const std::string kKvs = e2e::BuiltProgram("devserver/kvs");
+
+class KvsPortmonE2e : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(monitor_.ready) << e2e::ReadFile(monitor_.output_path);
+    std::filesystem::create_directories(installation_.root() + "/data");
+    std::ofstream(installation_.config() + "/demo.cfg")
+        << "NAME: demo\nPATH: " << installation_.root() << "/data/demo.dat 4M\n";
+  }
+
+  // Connects once the server has come up and registered.
+  KvStatus ConnectWhenUp(kvs_rpc_connection** handle) {
+    KvStatus status = 0;
+    for (int i = 0; i < 200; ++i) {
+      status = Connect(handle);
+      if (status != STS_KVS_NOSUCHSERVER) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return status;
+  }
+  KvStatus Connect(kvs_rpc_connection** handle) {
+    return kvs_connect(handle, "127.0.0.1", "demo", nullptr, nullptr, "kvsoper", 0, 0);
+  }
+  std::string Table() { return e2e::ReadFile(installation_.MonitorFile("tab")); }
+
+  e2e::Installation installation_;
+  e2e::Monitor monitor_{installation_};
+};
+
+TEST_F(KvsPortmonE2e, FoundThroughTheMonitorUntilStoppedBySignal) {
+  e2e::Child server(kKvs, {"demo", "start"}, installation_.root() + "/kvs.out");
+  kvs_rpc_connection* handle = nullptr;
+  ASSERT_EQ(ConnectWhenUp(&handle), 1u) << e2e::ReadFile(installation_.log() + "/demo.log");
+  int32_t now = 0;
+  EXPECT_EQ(kvs_time(&now), 1u);
+  kvs_server_info info{};
+  EXPECT_EQ(kvs_get_server_info(&info, sizeof(info)), 1u);
+  EXPECT_EQ(info.server_version[0], 7);
+  EXPECT_EQ(kvs_disconnect(handle), 1u);
+  EXPECT_NE(Table().find("DEMO:s:"), std::string::npos) << Table();
+
+  EXPECT_EQ(server.StopWith(SIGTERM, 10000), 0);
+  EXPECT_EQ(Table().find("DEMO"), std::string::npos) << Table();
+  EXPECT_EQ(Connect(&handle), STS_KVS_NOSUCHSERVER);
+}
+
+TEST_F(KvsPortmonE2e, ShutdownRequestThenAFreshStartRegistersAgain) {
+  for (const char* action : {"initialize", "restart"}) {
+    SCOPED_TRACE(action);
+    e2e::Child server(kKvs, {"demo", action}, installation_.root() + "/kvs.out");
+    kvs_rpc_connection* handle = nullptr;
+    ASSERT_EQ(ConnectWhenUp(&handle), 1u) << e2e::ReadFile(installation_.log() + "/demo.log");
+    EXPECT_EQ(kvs_shutdown(2), 1u);
+    EXPECT_EQ(server.Wait(10000), 0);
+    EXPECT_EQ(kvs_disconnect(handle), 1u);
+    EXPECT_EQ(Connect(&handle), STS_KVS_NOSUCHSERVER);
+  }
+}
+
+}  // namespace
