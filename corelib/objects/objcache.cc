@@ -604,8 +604,18 @@ KvStatus KvObjCache::RunBeforeUpdateDaemon(KvObjHandle*, KvOid) { return STS_KOR
 
 KvStatus KvObjCache::StoreAttributeValue(KvObjHandle*, KvValueSlot* slot, const KvValueSlot* new_value) {
   if (new_value == nullptr || new_value->IsNull()) return STS_KORVANE_SUCCESS;
-  slot->type = new_value->type;
-  slot->type->CopyValueField(&slot->value, &new_value->value);
+  // The slot gets a value of its own: the caller keeps and frees new_value.
+  const KvValueType* type = new_value->type;
+  KvValueBuffer* stream = ObjectStream();
+  void* copy = type->Duplicate(&new_value->value, stream, nullptr);
+  uint32_t* dims = type->Dimensions(&new_value->value);
+  KvValueField field{};
+  const KvStatus st = type->Assign(&field, copy, type->Rank(&new_value->value), dims, stream, 0);
+  std::free(copy);
+  std::free(dims);
+  if (!KV_STS_SUCCESS(st)) return st;
+  slot->type = type;
+  slot->value = field;
   return STS_KORVANE_SUCCESS;
 }
 

@@ -564,4 +564,99 @@ TEST_F(ObjCacheTest, PredefinedHandleOfAnUnknownKindIsRefused) {
   EXPECT_STREQ(KvError(), "KORVANE-E-INTERNALERROR, unknown object type given to KvObjMan::ObjMakeHandle");
 }
 
+// A cache whose before-update daemon can be told to fail, and counts its runs.
+class DaemonCache : public FakeServerCache {
+ public:
+  bool DaemonsSuppressed() const override { return suppressed; }
+  KvStatus RunBeforeUpdateDaemon(KvObjHandle*, KvOid) override {
+    ++daemon_runs;
+    return fail ? KvSetError(STS_KORVANE_CHECKERRORABORT) : STS_KORVANE_SUCCESS;
+  }
+  bool suppressed = false;
+  bool fail = false;
+  int daemon_runs = 0;
+};
+
+int32_t IntOf(const KvValueSlot* slot) { return *static_cast<const int32_t*>(slot->ValueData()); }
+
+void SetInt(KvValueSlot* slot, int32_t v) {
+  slot->Release();
+  slot->type = KvValueTypeOf(kKvInteger);
+  ASSERT_EQ(slot->type->Assign(&slot->value, &v, 0, nullptr, nullptr, 0), STS_KORVANE_SUCCESS);
+}
+
+class ValueUpkeepTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(cache_.FetchObject(kAlice, &alice_, 0), STS_KORVANE_SUCCESS) << KvError();
+    age_ = MakeAttribute(kAge);
+    SetInt(age_->AddValueSlot(Pd(kKvPdDefaultValue), kKvInteger, 1), 18);
+  }
+  KvObjHandle* MakeAttribute(KvOid oid) {
+    KvObjHandle* attribute = cache_.Predefined(kKvPdAttribute)->AsClass()->MakeClientObject(&cache_, oid);
+    attribute->SetLoadState(kKvLoadComplete);
+    return attribute;
+  }
+  DaemonCache cache_;
+  KvObjHandle* alice_ = nullptr;
+  KvObjHandle* age_ = nullptr;
+};
+
+TEST_F(ValueUpkeepTest, UnsetNullOrGoneValuesReadTheAttributeDefault) {
+  EXPECT_EQ(IntOf(alice_->EffectiveValue(&cache_, kAge)), 31);
+  KvValueSlot* own = alice_->MutableValueSlot(kAge);
+  own->MarkGone();
+  EXPECT_EQ(IntOf(alice_->EffectiveValue(&cache_, kAge)), 18);
+  own->SetChangeState(kKvUnchanged);
+  own->SetNull(cache_.ObjectStream());
+  EXPECT_EQ(IntOf(alice_->EffectiveValue(&cache_, kAge)), 18);
+
+  // An attribute without a default reads the default of KvDefaultValue itself: null.
+  KvObjHandle* nickname = MakeAttribute(0x1101);
+  const KvValueSlot* fallback = alice_->EffectiveValue(&cache_, 0x1101);
+  EXPECT_EQ(fallback, cache_.Predefined(kKvPdDefaultValue)->ValueSlot(Pd(kKvPdDefaultValue)));
+  EXPECT_EQ(fallback->TypeCode(), kKvNull);
+  nickname->AddValueSlot(Pd(kKvPdDefaultValue), kKvInteger, 1)->SetNull(nullptr);
+  EXPECT_EQ(alice_->EffectiveValue(&cache_, 0x1101), fallback);
+}
+
+TEST_F(ValueUpkeepTest, UpdateRunsTheDaemonOnceAndRefusesReentry) {
+  KvValueSlot new_value;
+  new_value.Init(kAge, kKvInteger, 0);
+  SetInt(&new_value, 50);
+
+  cache_.fail = true;
+  EXPECT_EQ(alice_->UpdateValue(&cache_, &new_value, kAge), STS_KORVANE_CHECKERRORABORT);
+  EXPECT_EQ(alice_->ValueSlot(kAge)->ChangeState(), kKvChangeUpdating);
+  EXPECT_EQ(IntOf(alice_->ValueSlot(kAge)), 31);
+  // A daemon reacting to the value may not change it again.
+  cache_.fail = false;
+  EXPECT_EQ(alice_->UpdateValue(&cache_, &new_value, kAge), STS_KORVANE_INVALMODIF);
+  EXPECT_EQ(cache_.daemon_runs, 1);
+
+  alice_->MutableValueSlot(kAge)->SetChangeState(kKvUnchanged);
+  ASSERT_EQ(alice_->UpdateValue(&cache_, &new_value, kAge), STS_KORVANE_SUCCESS) << KvError();
+  EXPECT_EQ(IntOf(alice_->ValueSlot(kAge)), 50);
+  EXPECT_EQ(alice_->ValueSlot(kAge)->ChangeState(), kKvChangeModified);
+  EXPECT_EQ(cache_.daemon_runs, 2);
+
+  cache_.suppressed = true;
+  alice_->MutableValueSlot(kAge)->SetChangeState(kKvUnchanged);
+  ASSERT_EQ(alice_->UpdateValue(&cache_, &new_value, kAge), STS_KORVANE_SUCCESS);
+  EXPECT_EQ(cache_.daemon_runs, 2);
+  new_value.Release();
+}
+
+TEST_F(ValueUpkeepTest, PropertiesThatNoLongerExistAreMarkedGone) {
+  KvObjHandle* bob = nullptr;
+  ASSERT_EQ(cache_.FetchObject(kBob, &bob, 0), STS_KORVANE_SUCCESS);
+  // kAge is cached; kFriends is on no server.
+  ASSERT_EQ(alice_->PruneMissingProperties(&cache_), STS_KORVANE_SUCCESS) << KvError();
+  EXPECT_EQ(alice_->ValueSlot(kAge)->ChangeState(), kKvUnchanged);
+  EXPECT_EQ(alice_->RelValue(kFriends)->ChangeState(), kKvChangeGone);
+  age_->SetStateBits(kKvStDeleted);
+  ASSERT_EQ(alice_->PruneMissingProperties(&cache_), STS_KORVANE_SUCCESS);
+  EXPECT_EQ(alice_->ValueSlot(kAge)->ChangeState(), kKvChangeGone);
+}
+
 }  // namespace

@@ -166,7 +166,8 @@ class KvObjCache : public KvTransferBuffer {
   virtual bool DaemonsSuppressed() const { return false; }
   // Runs the before-update daemon of attribute on object; SUCCESS when none.
   virtual KvStatus RunBeforeUpdateDaemon(KvObjHandle* object, KvOid attribute);
-  // Lets the attribute store new_value into slot (the attribute meta-object's job).
+  // Lets the attribute store a copy of new_value into the null slot (the attribute
+  // meta-object's job; the default copies the value as it is).
   virtual KvStatus StoreAttributeValue(KvObjHandle* object, KvValueSlot* slot, const KvValueSlot* new_value);
   // Loads a property object; OBJECTNOTFOUND or OBJECTDELETED when it no longer exists.
   virtual KvStatus LoadProperty(KvOid property, KvObjHandle** object);
