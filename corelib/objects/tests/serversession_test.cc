@@ -299,6 +299,28 @@ TEST_F(SessionTest, PriorityAndLockModes) {
   }
 }
 
+TEST_F(SessionTest, KeyDescriptorFromValueTypesCriteriaAndDirections) {
+  // An integer ordered by criterion 9 descending, then a 20-byte string ascending.
+  const int types[] = {46, 14};
+  const int criteria[] = {9, 3};
+  const int sizes[] = {4, 20};
+  const int directions[] = {-1, 1};
+  kvs_key_dsc dsc{};
+  ASSERT_TRUE(KV_STS_SUCCESS(session_.IndexKeyDscInit(&dsc, 2, types, criteria, sizes, directions)));
+  EXPECT_EQ(dsc.count, 2);
+  EXPECT_EQ(dsc.key_length, 24);
+  EXPECT_EQ(dsc.seg[0].type, KVS_KEY_INT32);
+  EXPECT_EQ(dsc.seg[0].ordering, 1);
+  EXPECT_EQ(dsc.seg[0].ascending, 0);
+  EXPECT_EQ(dsc.seg[1].type, KVS_KEY_STRING);
+  EXPECT_EQ(dsc.seg[1].ordering, 2);
+  EXPECT_EQ(dsc.seg[1].ascending, 1);
+  EXPECT_EQ(dsc.seg[1].size, 20);
+  // A value type without a key is refused by the descriptor check.
+  const int no_key[] = {4};
+  EXPECT_FALSE(KV_STS_SUCCESS(session_.IndexKeyDscInit(&dsc, 1, no_key, criteria, sizes, directions)));
+}
+
 TEST_F(SessionTest, PartialObjectReadIsASuccess) {
   ASSERT_EQ(Open(), STS_KORVANE_SUCCESS);
   peer_.Handle("kvs_mob_read", [](PeerCall& call) {
