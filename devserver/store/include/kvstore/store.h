@@ -142,7 +142,8 @@ struct IndexEntry {
   Oid class_id = 0;
 };
 
-// Per-segment bound kinds of index scans (one byte per segment).
+// Per-segment bound kinds of index scans (one byte per segment); a scan
+// refuses other kinds on the descriptor's segments with INVCOMPTYP.
 enum BoundKind : uint8_t {
   kBoundGe = 2,
   kBoundGt = 3,
@@ -201,6 +202,8 @@ class Store {
   LTime SchemaTime() const;
 
   // ---- Transactions ----
+  // Starts a transaction reading at the current logical time. Whoever begins
+  // one must end it: a session that goes away aborts its transaction.
   // KVS TRANDISABLED while new transactions are disabled.
   KvStatus Begin(const ClientInfo& client, std::shared_ptr<Transaction>* out);
   // Makes the transaction durable and visible at a new logical time (an
@@ -314,6 +317,11 @@ class Store {
   KvStatus IndexDescriptor(const ReadView& view, Oid index, kvs_key_dsc* dsc, bool* unique) const;
 
   // ---- Entry-point dictionaries (named by their attribute) ----
+  // Creates the dictionary and binds `entries` (the keys of existing
+  // instances). NULLOBJID for attribute 0, OBJALREADYEXIST when it exists,
+  // IDXKEYEXISTS naming the offending object (in `failing`) on a unique clash.
+  // The other entry-point calls answer EPNOTFOUND for an unknown dictionary
+  // and KEYTOOLONG for a key above kMaxDictKey bytes (an empty key is valid).
   KvStatus EntryPointCreate(Transaction& txn, Oid attribute, const EntryPointOptions& options,
                             const std::vector<EntryPointEntry>& entries, Oid* failing);
   KvStatus EntryPointDrop(Transaction& txn, Oid attribute);
