@@ -97,8 +97,9 @@ KvStatus Server::PrepareData(std::string* problem) {
     *problem = "cannot create data directory " + settings_.data_directory;
     return STS_KVS_FILECREATERR;
   }
-  if (settings_.action == ServerAction::kInitialize || settings_.action == ServerAction::kDestroy ||
-      settings_.action == ServerAction::kPreinitialize) {
+  // A pre-initialised server waits for a restore; it keeps what it has until
+  // then rather than lose it to a mistaken start.
+  if (settings_.action == ServerAction::kInitialize || settings_.action == ServerAction::kDestroy) {
     const KvStatus cleared = users_->Clear();
     if (!KV_STS_SUCCESS(cleared)) {
       *problem = "cannot remove the user list of " + settings_.database;

@@ -1,6 +1,7 @@
 // The development data server with the real port monitor: it registers when it
 // starts, clients of the remote-call layer find it through the monitor, and it
 // is gone from the monitor once it stops, by signal or by request.
+#include <gtest/gtest.h>
 #include <signal.h>
 
 #include <chrono>
@@ -8,8 +9,6 @@
 #include <fstream>
 #include <string>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "kvrpc/kvs_ops.h"
 #include "kvrpc/rpc.h"
