@@ -140,6 +140,38 @@ void Store::State::Put(Transaction::Data& txn, TableRef table, const std::string
   ws->second[key] = std::move(value);
 }
 
+namespace {
+
+// Main-table keys have the shapes their tags promise; readers rely on it.
+bool MainKeyShapeValid(const std::string& key) {
+  if (key.empty()) return false;
+  switch (key[0]) {
+    case 'm':
+    case 't':
+      return key.size() == 1;
+    case 'o':
+    case 'D':
+    case 'i':
+    case 'P':
+    case 'B':
+    case 'S':
+    case 'l':
+      return key.size() == 5;
+    case 'e':
+    case 'b':
+    case 's':
+      return key.size() == 9;
+    case 'd':
+      return key.size() > 5;
+    case 'v':
+      return key.size() > 1;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
 bool Store::State::ApplyRecord(const JournalRecord& record) {
   // Check the whole record first so that it is applied whole or not at all:
   // times only grow, every index row has a valid descriptor (from before or
@@ -150,8 +182,8 @@ bool Store::State::ApplyRecord(const JournalRecord& record) {
     const TableRef ref{op.table_kind, op.table_id};
     switch (op.table_kind) {
       case TableKind::kMain: {
-        if (op.table_id != 0) return false;
-        if (op.key.empty() || op.key[0] != 'i' || !op.value) break;
+        if (op.table_id != 0 || !MainKeyShapeValid(op.key)) return false;
+        if (op.key[0] != 'i' || !op.value) break;
         kvs_key_dsc dsc;
         if (op.key.size() != 5 || op.value->size() != KVS_KEY_DSC_SIZE + 1) return false;
         std::memcpy(&dsc, op.value->data(), KVS_KEY_DSC_SIZE);

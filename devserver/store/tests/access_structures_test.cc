@@ -96,12 +96,14 @@ TEST_F(AccessStructuresTest, IndexScansFollowTheKeyOrderBothWaysAndThroughUpkeep
   EXPECT_EQ(ScanOids(ReadView::AtTime(0), range, true), (std::vector<Oid>{1, 4}));
 
   // An update moves an entry (delete the old key, insert the new one).
+  const LTime before_update = store_->CurrentTime();
   auto upd = Begin();
   ASSERT_EQ(store_->IndexDelete(*upd, kIndex, {{PairKey(-70000, 2), 5, 11}, {PairKey(1, 1), 77, 11}}), STS_SS_NORMAL);
   ASSERT_EQ(store_->IndexInsert(*upd, kIndex, {{PairKey(1000, 0), 5, 11}}, nullptr), STS_SS_NORMAL);
   EXPECT_EQ(ScanOids(ReadView::Of(*upd), IndexRange{}, false), (std::vector<Oid>{2, 4, 1, 3, 5}));
   EXPECT_EQ(ScanOids(ReadView::AtTime(0), IndexRange{}, false), forward);  // not yet committed
   Commit(*upd);
+  EXPECT_EQ(ScanOids(ReadView::AtTime(before_update), IndexRange{}, false), forward);  // an older version
   uint32_t count = 0;
   ASSERT_EQ(store_->IndexCount(ReadView::AtTime(0), kIndex, &count), STS_SS_NORMAL);
   EXPECT_EQ(count, 5u);

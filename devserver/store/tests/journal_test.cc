@@ -201,10 +201,12 @@ TEST_F(JournalTest, WellFormedRecordsTheStoreCannotAcceptAreDamage) {
   } cases[] = {
       {"index rows without a descriptor", record(1, {{TableKind::kIndex, 78, index_row, ""}})},
       {"invalid descriptor", record(1, {{TableKind::kMain, 0, index_key, bad_meta}})},
-      {"time going back", good + record(1, {{TableKind::kMain, 0, "x", "y"}})},
+      {"time going back", good + record(1, {{TableKind::kMain, 0, "t", "yyyy"}})},
       {"index row shorter than its object", good + record(2, {{TableKind::kIndex, 77, "ab", "cccc"}})},
       {"index row without its class", good + record(2, {{TableKind::kIndex, 77, index_row, "c"}})},
-      {"main table with an identifier", record(1, {{TableKind::kMain, 3, "x", "y"}})},
+      {"main table with an identifier", record(1, {{TableKind::kMain, 3, "o1234", "y"}})},
+      {"extent row without its object", record(1, {{TableKind::kMain, 0, "e1234", ""}})},
+      {"unknown main-table row", record(1, {{TableKind::kMain, 0, "x", "y"}})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
