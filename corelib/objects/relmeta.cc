@@ -220,7 +220,9 @@ KvStatus KvRelationshipObj::CheckSuccessorChange(KvObjCache* cache, KvRelValue* 
   }
   const KvOid object_class = cache->PredefinedOid(kKvPdObject);
   if (value->IsEmptied()) {
-    if (Has(kKvStPredefined)) return KvSetErrorArgs(STS_KORVANE_INVALSUCCREMOVE, 1, NameOf(cache, this));
+    if (Has(kKvStPredefined) || predefined_index_ != kKvNotPredefined) {
+      return KvSetErrorArgs(STS_KORVANE_INVALSUCCREMOVE, 1, NameOf(cache, this));
+    }
     // A relationship left without successor classes accepts any object.
     if ((value->Removed().Count() > 0 || Has(kKvStNew)) && !value->Contains(object_class)) {
       value->SetChangeState(kKvChangeSet);
