@@ -16,12 +16,13 @@
 #include "kvbase/kvthread.h"
 #include "kvbase/status.h"
 
+// clang-format off
 #define KVFAC KV_NUMBERS_FAC
 #define KVMSG KV_NUMBERS_MSG
 #define KVMSG_RESERVED KV_NUMBERS_RESERVED
 enum {
-#include "pmadm.def"
 #include "portmon.def"
+#include "pmadm.def"
 };
 #undef KVFAC
 #undef KVMSG
@@ -30,13 +31,14 @@ enum {
 #define KVFAC KV_CODES_FAC
 #define KVMSG KV_CODES_MSG
 #define KVMSG_RESERVED KV_CODES_RESERVED
-KV_STS_ENUM{
-#include "pmadm.def"
+KV_STS_ENUM {
 #include "portmon.def"
+#include "pmadm.def"
 };
 #undef KVFAC
 #undef KVMSG
 #undef KVMSG_RESERVED
+// clang-format on
 
 KV_BEGIN_C
 
