@@ -20,6 +20,9 @@ namespace kvs {
 namespace {
 
 constexpr int kListenBacklog = 64;
+// Each client holds a thread and up to a granted port size of memory: past
+// this many, new connections are closed at once.
+constexpr int kMaxSessions = 256;
 
 // Binds a TCP listener on `address`:`port` (0: any free port); -1 on failure.
 int Listen(const std::string& address, uint16_t port, uint16_t* bound) {
@@ -163,6 +166,11 @@ void Server::AcceptLoop(int listener, bool lookup) {
     if (stopping_) {
       close(fd);
       return;
+    }
+    if (active_sessions_.load() >= kMaxSessions) {
+      log_.Line("Too many clients; a new connection was closed");
+      close(fd);
+      continue;
     }
     SessionSlot& slot = sessions_.emplace_back();
     slot.socket = fd;

@@ -2,11 +2,15 @@
 // goes on serving a client connected before and a client connecting after.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <random>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include "kvrpc/callbuf.h"
 #include "kvrpc/kvs_ops.h"
@@ -140,6 +144,38 @@ TEST(KvsRobustnessTest, BadClientsAreDroppedAndOthersServed) {
   log << std::ifstream(installation.log_path("tough")).rdbuf();
   EXPECT_NE(log.str().find("Connect handshake failed"), std::string::npos) << log.str();
   EXPECT_NE(log.str().find("Malformed request"), std::string::npos) << log.str();
+}
+
+}  // namespace
+}  // namespace kvs::testing
+
+namespace kvs::testing {
+namespace {
+
+TEST(KvsRobustnessTest, ConnectionsPastTheSessionLimitAreClosed) {
+  TestInstallation installation;
+  installation.WriteConfig("busy", false);
+  auto server = StartServer("busy");
+  ASSERT_NE(server, nullptr);
+  PointClientsAt(&installation, server->lookup_port());
+
+  // Silent clients: each holds a session waiting for its lookup.
+  std::vector<std::unique_ptr<RawClient>> idle;
+  for (int i = 0; i < 256; ++i) idle.push_back(std::make_unique<RawClient>(server->lookup_port()));
+  for (int waited = 0; waited < 10000 && server->ActiveSessions() < 256; waited += 10) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(server->ActiveSessions(), 256);
+  RawClient refused(server->lookup_port());
+  EXPECT_TRUE(refused.ClosedByServer(5000));
+
+  idle.clear();
+  for (int waited = 0; waited < 10000 && server->ActiveSessions() > 0; waited += 10) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  kvs_rpc_connection* handle = nullptr;
+  ASSERT_EQ(kvs_connect(&handle, "127.0.0.1", "busy", nullptr, nullptr, "kvsoos", 0, 0), 1u);
+  EXPECT_EQ(kvs_disconnect(handle), 1u);
 }
 
 }  // namespace
