@@ -48,7 +48,8 @@ void LockManager::Grant(uint32_t txn, uint32_t resource, LockMode mode) {
 KvStatus LockManager::Acquire(uint32_t txn, uint32_t resource, LockMode mode, int64_t wait_ms,
                               const std::atomic<bool>* cancelled) {
   std::unique_lock<std::mutex> lock(mu_);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms < 0 ? 0 : wait_ms);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms < 0 ? 0 : wait_ms);
   for (;;) {
     if (cancelled != nullptr && cancelled->load()) {
       waiting_.erase(txn);

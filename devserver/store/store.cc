@@ -73,7 +73,8 @@ KvStatus Store::State::Resolve(const ReadView& view, Resolved* out) const {
   return STS_SS_NORMAL;
 }
 
-std::optional<std::string> Store::State::Get(const Resolved& at, TableRef table, const std::string& key) const {
+std::optional<std::string> Store::State::Get(const Resolved& at, TableRef table,
+                                             const std::string& key) const {
   if (at.txn != nullptr) {
     auto ws = at.txn->writes.find(table);
     if (ws != at.txn->writes.end()) {
@@ -119,7 +120,7 @@ std::vector<std::pair<std::string, std::string>> Store::State::Scan(
 }
 
 std::vector<std::pair<std::string, std::string>> Store::State::ScanPrefix(const Resolved& at, TableRef table,
-                                                                         const std::string& prefix) const {
+                                                                          const std::string& prefix) const {
   return Scan(at, table, prefix, [&prefix](const std::string& key) {
     return key.size() >= prefix.size() && std::memcmp(key.data(), prefix.data(), prefix.size()) == 0;
   });
@@ -172,12 +173,10 @@ bool MainKeyShapeValid(const std::string& key) {
 
 }  // namespace
 
-bool Store::State::ApplyRecord(const JournalRecord& record) {
-  // Check the whole record first so that it is applied whole or not at all:
-  // times only grow, every index row has a valid descriptor (from before or
-  // from this record), and rows are long enough for their suffixes.
+bool Store::State::CheckRecord(const JournalRecord& record,
+                               std::map<TableRef, std::shared_ptr<const KeyOrder>>* new_orders_out) const {
   if (record.commit_time <= last_time) return false;
-  std::map<TableRef, std::shared_ptr<const KeyOrder>> new_orders;
+  std::map<TableRef, std::shared_ptr<const KeyOrder>>& new_orders = *new_orders_out;
   for (const JournalOp& op : record.ops) {
     const TableRef ref{op.table_kind, op.table_id};
     switch (op.table_kind) {
@@ -206,6 +205,12 @@ bool Store::State::ApplyRecord(const JournalRecord& record) {
         break;
     }
   }
+  return true;
+}
+
+bool Store::State::ApplyRecord(const JournalRecord& record) {
+  std::map<TableRef, std::shared_ptr<const KeyOrder>> new_orders;
+  if (!CheckRecord(record, &new_orders)) return false;
   orders.insert(new_orders.begin(), new_orders.end());
   for (const JournalOp& op : record.ops) {
     const TableRef ref{op.table_kind, op.table_id};
@@ -220,12 +225,16 @@ bool Store::State::ApplyRecord(const JournalRecord& record) {
 
 KvStatus Store::State::CommitOps(std::vector<JournalOp> ops, LTime* commit_time) {
   JournalRecord record;
+  record.ops = std::move(ops);
   {
     std::shared_lock<std::shared_mutex> read(mu);
+    if (last_time == UINT32_MAX) return STS_KVS_QUOTAEXCEEDED;  // logical time exhausted
     record.commit_time = last_time + 1;
     record.next_oid = next_oid;
+    // What replay would refuse must never reach the journal.
+    std::map<TableRef, std::shared_ptr<const KeyOrder>> unused;
+    if (!CheckRecord(record, &unused)) return AsError(STS_KVS_INVOBJECT);
   }
-  record.ops = std::move(ops);
   std::string encoded = EncodeJournalRecord(record);
   // Replay refuses what it could not have written; refuse it here first.
   if (encoded.size() - kJournalHeaderSize > kMaxPayload) return STS_KVS_QUOTAEXCEEDED;
@@ -282,7 +291,8 @@ KvStatus Store::Open(const std::string& dir, OpenMode mode, const StoreOptions& 
   if (!KV_STS_SUCCESS(st)) return st;
   ReplayReport report;
   State* raw = state.get();
-  st = state->journal->Replay([raw](const JournalRecord& record) { return raw->ApplyRecord(record); }, &report);
+  st = state->journal->Replay([raw](const JournalRecord& record) { return raw->ApplyRecord(record); },
+                              &report);
   if (!KV_STS_SUCCESS(st)) return st;
   out->reset(new Store(std::move(state)));
   (*out)->replay_report_ = report;

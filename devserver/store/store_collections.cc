@@ -149,7 +149,8 @@ KvStatus Store::BagRemoveItem(Transaction& txn, Oid bag, Oid item) {
   uint32_t count = 0;
   auto v = w.s.Get(w.latest(), kMainTable, key);
   if (!v || !ParseLe32Value(*v, &count) || count == 0) return AsError(STS_KVS_OBJNOTINBAG);
-  w.s.Put(w.data, kMainTable, key, count > 1 ? std::optional<std::string>(Le32Value(count - 1)) : std::nullopt);
+  w.s.Put(w.data, kMainTable, key,
+          count > 1 ? std::optional<std::string>(Le32Value(count - 1)) : std::nullopt);
   return STS_SS_NORMAL;
 }
 

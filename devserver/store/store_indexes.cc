@@ -116,7 +116,8 @@ kvs_key_dsc SegmentDescriptor(const kvs_key_dsc& dsc, int i) {
   return one;
 }
 
-bool WithinBound(const kvs_key_dsc& dsc, const std::string& key, const std::string& bound, const uint8_t* kinds) {
+bool WithinBound(const kvs_key_dsc& dsc, const std::string& key, const std::string& bound,
+                 const uint8_t* kinds) {
   for (int i = 0; i < dsc.count && i < KVS_MAX_KEY_SEGMENTS; ++i) {
     if (kinds[i] == kBoundNone) continue;
     const size_t off = dsc.seg[i].offset - KVS_KEY_DSC_SIZE;
@@ -179,14 +180,16 @@ KvStatus Store::IndexDrop(Transaction& txn, Oid index) {
   if (!KV_STS_SUCCESS(st)) return st;
   IndexMeta meta;
   if (!LoadIndexMeta(s, s.Latest(&data), index, &meta)) return STS_KVS_INVINDEX;
-  for (const auto& row : s.Scan(s.Latest(&data), IndexTable(index), "", [](const std::string&) { return true; })) {
+  for (const auto& row :
+       s.Scan(s.Latest(&data), IndexTable(index), "", [](const std::string&) { return true; })) {
     s.Put(data, IndexTable(index), row.first, std::nullopt);
   }
   s.Put(data, kMainTable, MainKey('i', index), std::nullopt);
   return STS_SS_NORMAL;
 }
 
-KvStatus Store::IndexInsert(Transaction& txn, Oid index, const std::vector<IndexEntry>& entries, Oid* failing) {
+KvStatus Store::IndexInsert(Transaction& txn, Oid index, const std::vector<IndexEntry>& entries,
+                            Oid* failing) {
   if (failing) *failing = 0;
   State& s = *state_;
   std::unique_lock<std::shared_mutex> write(s.mu);
@@ -223,7 +226,8 @@ KvStatus Store::IndexScan(const ReadView& view, Oid index, const IndexRange& ran
   if (!KV_STS_SUCCESS(st)) return st;
   IndexMeta meta;
   if (!LoadIndexMeta(s, at, index, &meta)) return STS_KVS_INVINDEX;
-  if ((range.start && !ValidKinds(meta.dsc, range.start_kinds)) || (range.end && !ValidKinds(meta.dsc, range.end_kinds))) {
+  if ((range.start && !ValidKinds(meta.dsc, range.start_kinds)) ||
+      (range.end && !ValidKinds(meta.dsc, range.end_kinds))) {
     return AsError(STS_KVS_INVCOMPTYP);
   }
   if ((range.start && range.start->size() > meta.dsc.key_length) ||
@@ -273,8 +277,8 @@ bool LoadEntryPoint(const Store::State& s, const Resolved& at, Oid attribute, En
   return v && DecodeEntryPointOptions(*v, options);
 }
 
-KvStatus AddEntryPoint(Store::State& s, Transaction::Data& data, Oid attribute, bool unique, const std::string& key,
-                       Oid class_id, const std::vector<Oid>& oids, Oid* failing) {
+KvStatus AddEntryPoint(Store::State& s, Transaction::Data& data, Oid attribute, bool unique,
+                       const std::string& key, Oid class_id, const std::vector<Oid>& oids, Oid* failing) {
   if (!ValidEntryPointKey(key)) return STS_KVS_KEYTOOLONG;
   const TableRef table = EntryPointTable(attribute);
   for (Oid oid : oids) {
@@ -284,7 +288,8 @@ KvStatus AddEntryPoint(Store::State& s, Transaction::Data& data, Oid attribute, 
       auto same_key = [&key](const std::string& row) {
         return row.size() == key.size() + kEntryPointSuffix && row.compare(0, key.size(), key) == 0;
       };
-      for (const auto& hit : s.Scan(s.Latest(&data), table, key + std::string(kEntryPointSuffix, '\0'), same_key)) {
+      for (const auto& hit :
+           s.Scan(s.Latest(&data), table, key + std::string(kEntryPointSuffix, '\0'), same_key)) {
         if (GetBe32(hit.first.data() + key.size() + 4) != oid) return STS_KVS_KEYEXISTS;
       }
     }
@@ -384,7 +389,8 @@ KvStatus Store::EntryPointScan(const ReadView& view, Oid attribute, const std::o
   if (!KV_STS_SUCCESS(st)) return st;
   EntryPointOptions options;
   if (!LoadEntryPoint(s, at, attribute, &options)) return AsError(STS_KVS_EPNOTFOUND);
-  if ((first && !ValidEntryPointKey(*first)) || (last && !ValidEntryPointKey(*last))) return STS_KVS_KEYTOOLONG;
+  if ((first && !ValidEntryPointKey(*first)) || (last && !ValidEntryPointKey(*last)))
+    return STS_KVS_KEYTOOLONG;
   const std::string from = first ? *first + std::string(kEntryPointSuffix, '\0') : std::string();
   auto up_to_last = [&last](const std::string& row) {
     return !last || row.compare(0, row.size() - kEntryPointSuffix, *last) <= 0;

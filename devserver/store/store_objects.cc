@@ -67,7 +67,8 @@ KvStatus Store::InitMetaSchema(Transaction& txn, uint32_t count, int64_t wait_ms
   }
   s.Put(data, kMainTable, MainKey('m'), ids);
   s.Put(data, kMainTable, MainKey('d', kDatabaseDictionary, "dump-version"), Le32Value(kDumpVersion));
-  s.Put(data, kMainTable, MainKey('d', kDatabaseDictionary, "meta-schema-version"), Le32Value(kMetaSchemaVersion));
+  s.Put(data, kMainTable, MainKey('d', kDatabaseDictionary, "meta-schema-version"),
+        Le32Value(kMetaSchemaVersion));
   return STS_SS_NORMAL;
 }
 
@@ -124,7 +125,8 @@ KvStatus ReplaceBlock(Store::State& s, Transaction& txn, Oid oid, Block block, c
   st = ReadOne(s, s.Latest(&data), oid, &object);
   if (!KV_STS_SUCCESS(st)) return st;
   (block == Block::kAttributes ? object.attributes : object.relationships) = bytes;
-  s.Put(data, kMainTable, MainKey('o', oid), EncodeObject(object.class_id, object.attributes, object.relationships));
+  s.Put(data, kMainTable, MainKey('o', oid),
+        EncodeObject(object.class_id, object.attributes, object.relationships));
   ++data.write_count;
   return STS_SS_NORMAL;
 }
@@ -166,8 +168,8 @@ KvStatus Store::ReadObject(const ReadView& view, Oid oid, StoredObject* object) 
   return ReadOne(*state_, at, oid, object);
 }
 
-KvStatus Store::ReadObjects(const ReadView& view, const std::vector<Oid>& oids, std::vector<StoredObject>* objects,
-                            Oid* missing) const {
+KvStatus Store::ReadObjects(const ReadView& view, const std::vector<Oid>& oids,
+                            std::vector<StoredObject>* objects, Oid* missing) const {
   std::shared_lock<std::shared_mutex> read(state_->mu);
   Resolved at;
   KvStatus st = state_->Resolve(view, &at);
@@ -209,7 +211,8 @@ KvStatus Store::ObjectClasses(const ReadView& view, const std::vector<Oid>& oids
 
 namespace {
 
-KvStatus ChangeExtent(Store::State& s, Transaction& txn, Oid class_id, const std::vector<Oid>& oids, bool add) {
+KvStatus ChangeExtent(Store::State& s, Transaction& txn, Oid class_id, const std::vector<Oid>& oids,
+                      bool add) {
   std::unique_lock<std::shared_mutex> write(s.mu);
   Transaction::Data& data = txn.data();
   KvStatus st = s.CheckOpen(data);
@@ -304,7 +307,8 @@ KvStatus Store::WriteLargeValue(Transaction& txn, Oid* id, LargeWriteMode mode, 
     value.clear();
   } else {
     if (offset > value.size()) return AsError(STS_KVS_FRAGOUTOFRANGE);
-    if (data.size() > kMaxLargeValue || offset > kMaxLargeValue - data.size()) return AsError(STS_KVS_INVOBJSIZE);
+    if (data.size() > kMaxLargeValue || offset > kMaxLargeValue - data.size())
+      return AsError(STS_KVS_INVOBJSIZE);
     const size_t end = static_cast<size_t>(offset) + data.size();
     if (end > value.size()) value.resize(end);
     value.replace(static_cast<size_t>(offset), data.size(), data);
@@ -316,8 +320,8 @@ KvStatus Store::WriteLargeValue(Transaction& txn, Oid* id, LargeWriteMode mode, 
   return STS_SS_NORMAL;
 }
 
-KvStatus Store::ReadLargeValue(const ReadView& view, Oid id, uint64_t offset, uint32_t length, std::string* data,
-                               uint64_t* total) const {
+KvStatus Store::ReadLargeValue(const ReadView& view, Oid id, uint64_t offset, uint32_t length,
+                               std::string* data, uint64_t* total) const {
   std::shared_lock<std::shared_mutex> read(state_->mu);
   Resolved at;
   KvStatus st = state_->Resolve(view, &at);

@@ -1,13 +1,12 @@
 // Indexes and entry-point dictionaries: key order of the shared key
 // comparison both ways, ranges, class filters, upkeep, unique keys and bad
 // input.
+#include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <cstring>
 #include <filesystem>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "kvstore/store.h"
 
@@ -98,7 +97,8 @@ TEST_F(AccessStructuresTest, IndexScansFollowTheKeyOrderBothWaysAndThroughUpkeep
   // An update moves an entry (delete the old key, insert the new one).
   const LTime before_update = store_->CurrentTime();
   auto upd = Begin();
-  ASSERT_EQ(store_->IndexDelete(*upd, kIndex, {{PairKey(-70000, 2), 5, 11}, {PairKey(1, 1), 77, 11}}), STS_SS_NORMAL);
+  ASSERT_EQ(store_->IndexDelete(*upd, kIndex, {{PairKey(-70000, 2), 5, 11}, {PairKey(1, 1), 77, 11}}),
+            STS_SS_NORMAL);
   ASSERT_EQ(store_->IndexInsert(*upd, kIndex, {{PairKey(1000, 0), 5, 11}}, nullptr), STS_SS_NORMAL);
   EXPECT_EQ(ScanOids(ReadView::Of(*upd), IndexRange{}, false), (std::vector<Oid>{2, 4, 1, 3, 5}));
   EXPECT_EQ(ScanOids(ReadView::AtTime(0), IndexRange{}, false), forward);  // not yet committed
@@ -110,7 +110,8 @@ TEST_F(AccessStructuresTest, IndexScansFollowTheKeyOrderBothWaysAndThroughUpkeep
   IndexRange empty;
   empty.start = PairKey(2000, 0);
   std::vector<IndexEntry> entries;
-  EXPECT_EQ(store_->IndexScan(ReadView::AtTime(0), kIndex, empty, false, {}, &entries), STS_KVS_IDXKEYNOTFOUND);
+  EXPECT_EQ(store_->IndexScan(ReadView::AtTime(0), kIndex, empty, false, {}, &entries),
+            STS_KVS_IDXKEYNOTFOUND);
 }
 
 TEST_F(AccessStructuresTest, UniqueIndexStopsAtTheEntryThatBreaksItAndKeepsTheEarlierOnes) {
@@ -122,10 +123,11 @@ TEST_F(AccessStructuresTest, UniqueIndexStopsAtTheEntryThatBreaksItAndKeepsTheEa
 
   auto batch = Begin();
   Oid failing = 0;
-  EXPECT_EQ(store_->IndexInsert(*batch, kIndex,
-                                {{Int32Key(2), 2, 10}, {Int32Key(3), 3, 10}, {Int32Key(1), 4, 10}, {Int32Key(5), 5, 10}},
-                                &failing),
-            STS_KVS_IDXKEYEXISTS);
+  EXPECT_EQ(
+      store_->IndexInsert(
+          *batch, kIndex,
+          {{Int32Key(2), 2, 10}, {Int32Key(3), 3, 10}, {Int32Key(1), 4, 10}, {Int32Key(5), 5, 10}}, &failing),
+      STS_KVS_IDXKEYEXISTS);
   EXPECT_EQ(failing, 4u);
   EXPECT_EQ(ScanOids(ReadView::Of(*batch), IndexRange{}, false), (std::vector<Oid>{1, 2, 3}));
   // A duplicate inside one batch is caught too; re-inserting the same entry is not a duplicate.
@@ -136,8 +138,8 @@ TEST_F(AccessStructuresTest, UniqueIndexStopsAtTheEntryThatBreaksItAndKeepsTheEa
 
   // Creating a unique index over existing duplicates names the offender.
   auto create = Begin();
-  EXPECT_EQ(store_->IndexCreate(*create, kIndex + 1, dsc, true, {{Int32Key(8), 20, 10}, {Int32Key(8), 21, 10}},
-                                &failing),
+  EXPECT_EQ(store_->IndexCreate(*create, kIndex + 1, dsc, true,
+                                {{Int32Key(8), 20, 10}, {Int32Key(8), 21, 10}}, &failing),
             STS_KVS_IDXKEYEXISTS);
   EXPECT_EQ(failing, 21u);
   store_->Abort(*create);
@@ -197,7 +199,8 @@ TEST_F(AccessStructuresTest, IndexInputsOutsideTheContractGiveStatuses) {
   range.start = Int32Key(0);
   range.start_kinds[0] = 9;
   std::vector<IndexEntry> entries;
-  EXPECT_EQ(store_->IndexScan(ReadView::Of(*txn), kIndex, range, false, {}, &entries), Err(STS_KVS_INVCOMPTYP));
+  EXPECT_EQ(store_->IndexScan(ReadView::Of(*txn), kIndex, range, false, {}, &entries),
+            Err(STS_KVS_INVCOMPTYP));
   range.start = std::string(5, 'x');
   range.start_kinds[0] = kBoundGe;
   EXPECT_EQ(store_->IndexScan(ReadView::Of(*txn), kIndex, range, false, {}, &entries), STS_KVS_INVKEYLEN);
@@ -234,7 +237,8 @@ TEST_F(AccessStructuresTest, EntryPointsLookUpByKeyAndScanInKeyOrder) {
     for (const auto& e : entries) out += "[" + e.key + "]";
     return out;
   };
-  ASSERT_EQ(store_->EntryPointScan(now, kAttr, std::nullopt, std::nullopt, false, {}, &entries), STS_SS_NORMAL);
+  ASSERT_EQ(store_->EntryPointScan(now, kAttr, std::nullopt, std::nullopt, false, {}, &entries),
+            STS_SS_NORMAL);
   EXPECT_EQ(keys(), "[][app][apple][apple][apple][pear]");
   ASSERT_EQ(store_->EntryPointScan(now, kAttr, std::string("app"), std::string("apple"), true, {}, &entries),
             STS_SS_NORMAL);

@@ -1,7 +1,10 @@
 // Durability: committed data survives reopening, a torn or corrupt last record
 // is dropped whole, damage before the end refuses to open, and malformed
 // payloads are rejected by the decoder.
+#include "kvstore/journal.h"
+
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,10 +13,7 @@
 #include <fstream>
 #include <string>
 
-#include <gtest/gtest.h>
-
 #include "kvstore/codec.h"
-#include "kvstore/journal.h"
 #include "kvstore/store.h"
 
 namespace kvstore {
@@ -193,8 +193,8 @@ TEST_F(JournalTest, WellFormedRecordsTheStoreCannotAcceptAreDamage) {
     return EncodeJournalRecord(r);
   };
   const std::string index_row = std::string(4, '\1') + std::string(4, '\0');
-  const std::string good =
-      record(1, {{TableKind::kMain, 0, index_key, meta}, {TableKind::kIndex, 77, index_row, std::string("\5\0\0\0", 4)}});
+  const std::string good = record(1, {{TableKind::kMain, 0, index_key, meta},
+                                      {TableKind::kIndex, 77, index_row, std::string("\5\0\0\0", 4)}});
   struct Case {
     const char* what;
     std::string journal;
@@ -271,7 +271,8 @@ TEST_F(JournalTest, SecondStoreOnTheSameDirectoryIsRefused) {
   auto store = OpenStore();
   ASSERT_NE(store, nullptr);
   std::unique_ptr<Store> other;
-  EXPECT_EQ(Store::Open(dir_, OpenMode::kOpen, StoreOptions{}, &other), KV_STS_WITH_SEV(STS_KVS_FILEOPENERR, KV_SEV_ERROR));
+  EXPECT_EQ(Store::Open(dir_, OpenMode::kOpen, StoreOptions{}, &other),
+            KV_STS_WITH_SEV(STS_KVS_FILEOPENERR, KV_SEV_ERROR));
   EXPECT_EQ(other, nullptr);
 }
 

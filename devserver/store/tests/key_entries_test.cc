@@ -1,10 +1,10 @@
 // Index batch key entries: whole batches decode, anything that does not fit
 // the descriptor or the bytes is refused without a partial result.
-#include <string>
+#include "kvstore/key_entries.h"
 
 #include <gtest/gtest.h>
 
-#include "kvstore/key_entries.h"
+#include <string>
 
 namespace kvstore {
 namespace {
@@ -21,8 +21,9 @@ TEST(KeyEntriesTest, FixedAndVariableLayoutsDecode) {
   ASSERT_EQ(kvs_index_key_dsc_init(&fixed, 2, KVS_KEY_INT32, 4, 1, KVS_KEY_UINT8, 1, 1), 1u);
   const std::string batch = Entry("abcd1") + Entry("efgh2");
   std::vector<IndexEntry> entries;
-  ASSERT_EQ(DecodeIndexKeyEntries(fixed, batch.data(), batch.data() + batch.size(), 2, {7, 8}, {70, 80}, &entries),
-            STS_SS_NORMAL);
+  ASSERT_EQ(
+      DecodeIndexKeyEntries(fixed, batch.data(), batch.data() + batch.size(), 2, {7, 8}, {70, 80}, &entries),
+      STS_SS_NORMAL);
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[1].key, "efgh2");
   EXPECT_EQ(entries[1].oid, 8u);
@@ -67,8 +68,8 @@ TEST(KeyEntriesTest, MalformedBatchesAreRefusedWhole) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::vector<IndexEntry> entries;
-    EXPECT_EQ(DecodeIndexKeyEntries(*c.dsc, c.bytes.data(), c.bytes.data() + c.bytes.size(), c.count, c.oids, {},
-                                    &entries),
+    EXPECT_EQ(DecodeIndexKeyEntries(*c.dsc, c.bytes.data(), c.bytes.data() + c.bytes.size(), c.count, c.oids,
+                                    {}, &entries),
               c.expect);
     EXPECT_TRUE(entries.empty());
   }

@@ -1,5 +1,8 @@
 // Transactions, snapshots, named versions, the meta-schema bootstrap, locks,
 // objects, dictionaries, bags, sorted lists and large values.
+#include "kvstore/store.h"
+
+#include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <atomic>
@@ -8,10 +11,6 @@
 #include <future>
 #include <string>
 #include <thread>
-
-#include <gtest/gtest.h>
-
-#include "kvstore/store.h"
 
 namespace kvstore {
 namespace {
@@ -131,7 +130,8 @@ TEST_F(StoreTest, AbortLeavesNothingBehind) {
   ASSERT_EQ(store_->WriteLargeValue(*txn, &value, LargeWriteMode::kCreate, 0, "bytes", false), STS_SS_NORMAL);
   kvs_key_dsc dsc;
   ASSERT_EQ(kvs_index_key_dsc_init(&dsc, 1, KVS_KEY_INT32, 4, 1), 1u);
-  ASSERT_EQ(store_->IndexCreate(*txn, 300, dsc, true, {{std::string(4, '\1'), 100, 5}}, nullptr), STS_SS_NORMAL);
+  ASSERT_EQ(store_->IndexCreate(*txn, 300, dsc, true, {{std::string(4, '\1'), 100, 5}}, nullptr),
+            STS_SS_NORMAL);
   store_->Abort(*txn);
   store_->Abort(*txn);  // twice is harmless
 
@@ -194,7 +194,8 @@ TEST_F(StoreTest, MetaSchemaBootstrapComesFirstAndOnlyOnce) {
   });
   EXPECT_EQ(racing.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
   uint32_t v = 0;
-  EXPECT_EQ(store_->DictEval(ReadView::AtTime(0), kDatabaseDictionary, "dump-version", &v), STS_KVS_KEYNOTFOUND);
+  EXPECT_EQ(store_->DictEval(ReadView::AtTime(0), kDatabaseDictionary, "dump-version", &v),
+            STS_KVS_KEYNOTFOUND);
   Commit(*first);
   EXPECT_EQ(racing.get(), STS_KVS_KEYEXISTS);
   store_->Abort(*second);
@@ -250,7 +251,8 @@ TEST_F(StoreTest, DeadlockAbortsExactlyOneVictim) {
   auto t2 = Begin();
   ASSERT_EQ(store_->UpdateAttributes(*t1, 100, "t1", -1), STS_SS_NORMAL);
   ASSERT_EQ(store_->UpdateAttributes(*t2, 200, "t2", -1), STS_SS_NORMAL);
-  auto blocked = std::async(std::launch::async, [&] { return store_->UpdateAttributes(*t1, 200, "t1", 5000); });
+  auto blocked =
+      std::async(std::launch::async, [&] { return store_->UpdateAttributes(*t1, 200, "t1", 5000); });
   ASSERT_EQ(blocked.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
   Oid failed = 0;
   EXPECT_EQ(store_->LockObjects(*t2, {{100, 2}}, 5000, &failed), STS_KVS_DEADLOCKABORT);
@@ -267,7 +269,8 @@ TEST_F(StoreTest, AbortFromAnotherThreadEndsALockWait) {
   auto holder = Begin();
   auto waiter = Begin();
   ASSERT_EQ(store_->UpdateAttributes(*holder, 100, "h", -1), STS_SS_NORMAL);
-  auto blocked = std::async(std::launch::async, [&] { return store_->UpdateAttributes(*waiter, 100, "w", 10000); });
+  auto blocked =
+      std::async(std::launch::async, [&] { return store_->UpdateAttributes(*waiter, 100, "w", 10000); });
   ASSERT_EQ(blocked.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
   store_->Abort(*waiter);
   EXPECT_EQ(blocked.get(), STS_KVS_TRANABORTED);
@@ -286,7 +289,8 @@ TEST_F(StoreTest, ObjectsRefuseBadIdentifiersAndBulkReadsNameTheMissingOne) {
   Oid missing = 0;
   EXPECT_EQ(store_->ReadObjects(ReadView::Of(*txn), {100, 101}, &objects, &missing), STS_SS_NORMAL);
   EXPECT_EQ(objects.size(), 2u);
-  EXPECT_EQ(store_->ReadObjects(ReadView::Of(*txn), {100, 777, 101}, &objects, &missing), STS_KVS_OBJNOTFOUND);
+  EXPECT_EQ(store_->ReadObjects(ReadView::Of(*txn), {100, 777, 101}, &objects, &missing),
+            STS_KVS_OBJNOTFOUND);
   EXPECT_EQ(missing, 777u);
   EXPECT_TRUE(objects.empty());
   std::vector<Oid> classes;
@@ -336,7 +340,8 @@ TEST_F(StoreTest, BagsCountMultiplicityAndSortedListsFillInOrder) {
   EXPECT_EQ(store_->BagRemoveItem(*txn, bag, 99), Err(STS_KVS_OBJNOTINBAG));
   EXPECT_EQ(store_->BagAddItems(*txn, bag + 500, {1}), Err(STS_KVS_INVBAG));
   ASSERT_EQ(store_->SortedListMake(*txn, &list), STS_SS_NORMAL);
-  for (uint32_t e : {500u, 7u, 0x80000000u, 42u}) ASSERT_EQ(store_->SortedListInsert(*txn, list, e), STS_SS_NORMAL);
+  for (uint32_t e : {500u, 7u, 0x80000000u, 42u})
+    ASSERT_EQ(store_->SortedListInsert(*txn, list, e), STS_SS_NORMAL);
   EXPECT_EQ(store_->SortedListInsert(*txn, list, 7), Err(STS_KVS_ENTRYEXISTS));
   EXPECT_EQ(store_->SortedListDelete(*txn, list, 8), Err(STS_KVS_ENTRYNOTFOUND));
   Commit(*txn);
@@ -368,9 +373,11 @@ TEST_F(StoreTest, LargeValuesAreWrittenAndReadInPieces) {
   ASSERT_NE(id, 0u);
   ASSERT_EQ(store_->WriteLargeValue(*txn, &id, LargeWriteMode::kWrite, 4, "4567", false), STS_SS_NORMAL);
   ASSERT_EQ(store_->WriteLargeValue(*txn, &id, LargeWriteMode::kWrite, 2, "ab", false), STS_SS_NORMAL);
-  EXPECT_EQ(store_->WriteLargeValue(*txn, &id, LargeWriteMode::kWrite, 9, "x", false), Err(STS_KVS_FRAGOUTOFRANGE));
+  EXPECT_EQ(store_->WriteLargeValue(*txn, &id, LargeWriteMode::kWrite, 9, "x", false),
+            Err(STS_KVS_FRAGOUTOFRANGE));
   Oid unknown = id + 100;
-  EXPECT_EQ(store_->WriteLargeValue(*txn, &unknown, LargeWriteMode::kWrite, 0, "x", false), STS_KVS_OBJNOTFOUND);
+  EXPECT_EQ(store_->WriteLargeValue(*txn, &unknown, LargeWriteMode::kWrite, 0, "x", false),
+            STS_KVS_OBJNOTFOUND);
   Commit(*txn);
   Reopen();
   std::string part;
@@ -401,7 +408,8 @@ TEST_F(StoreTest, ConcurrentSessionsCommitEverythingOnce) {
         std::vector<Oid> oid;
         std::shared_ptr<Transaction> txn;
         LTime at = 0;
-        if (store_->AllocateOids(1, &oid) != STS_SS_NORMAL || store_->Begin(ClientInfo{}, &txn) != STS_SS_NORMAL ||
+        if (store_->AllocateOids(1, &oid) != STS_SS_NORMAL ||
+            store_->Begin(ClientInfo{}, &txn) != STS_SS_NORMAL ||
             store_->CreateObject(*txn, oid[0], 5, std::to_string(t), "", -1) != STS_SS_NORMAL ||
             store_->ExtentAdd(*txn, 5, oid) != STS_SS_NORMAL ||
             store_->Commit(*txn, CommitCheck{}, &at) != STS_SS_NORMAL) {

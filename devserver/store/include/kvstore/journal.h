@@ -66,7 +66,7 @@ std::string EncodeJournalRecord(const JournalRecord& record);
 bool DecodeJournalPayload(const char* begin, const char* end, JournalRecord* record);
 
 struct ReplayReport {
-  uint32_t records = 0;         // records applied
+  uint32_t records = 0;          // records applied
   uint64_t discarded_bytes = 0;  // torn tail cut off
 };
 

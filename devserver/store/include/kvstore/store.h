@@ -293,7 +293,8 @@ class Store {
   KvStatus DictUnbind(Transaction& txn, Oid dict, const std::string& key, uint32_t* old_value);
   // KEYNOTFOUND when unbound.
   KvStatus DictEval(const ReadView& view, Oid dict, const std::string& key, uint32_t* value) const;
-  KvStatus DictEntries(const ReadView& view, Oid dict, std::vector<std::pair<std::string, uint32_t>>* entries) const;
+  KvStatus DictEntries(const ReadView& view, Oid dict,
+                       std::vector<std::pair<std::string, uint32_t>>* entries) const;
 
   // ---- Indexes ----
   // Creates the index and inserts `entries` (the keys of existing instances).
@@ -338,8 +339,8 @@ class Store {
   // Entries with first <= key <= last (absent bound: open), in key order or
   // reversed. KEYNOTFOUND when none.
   KvStatus EntryPointScan(const ReadView& view, Oid attribute, const std::optional<std::string>& first,
-                          const std::optional<std::string>& last, bool reverse, const std::vector<Oid>& classes,
-                          std::vector<EntryPointEntry>* entries) const;
+                          const std::optional<std::string>& last, bool reverse,
+                          const std::vector<Oid>& classes, std::vector<EntryPointEntry>* entries) const;
   KvStatus EntryPointOptionsOf(const ReadView& view, Oid attribute, EntryPointOptions* options) const;
 
   // ---- Bags (multisets of object identifiers) ----

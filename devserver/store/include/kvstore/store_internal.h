@@ -75,8 +75,8 @@ struct Store::State {
   std::unique_ptr<Journal> journal;
   LockManager locks;
 
-  std::mutex commit_mu;            // serialises journal appends; taken before mu
-  mutable std::shared_mutex mu;    // everything below
+  std::mutex commit_mu;          // serialises journal appends; taken before mu
+  mutable std::shared_mutex mu;  // everything below
   std::map<TableRef, std::unique_ptr<VersionedTable>> tables;
   std::map<TableRef, std::shared_ptr<const KeyOrder>> orders;
   LTime last_time = 0;
@@ -104,8 +104,15 @@ struct Store::State {
   // ---- REQUIRES: mu held exclusively ----
   KvStatus CheckOpen(const Transaction::Data& txn) const;
   void Put(Transaction::Data& txn, TableRef table, const std::string& key, std::optional<std::string> value);
-  // Applies a committed record; false (and nothing applied) when the record
-  // cannot be accepted (only a damaged journal holds such records).
+  // Checks the whole record so that it is applied whole or not at all: times
+  // only grow, main-table keys have their tags' shapes, every index row has a
+  // valid descriptor (from before or from this record, returned in
+  // `new_orders`), and rows are long enough for their suffixes.
+  // REQUIRES: mu held (shared at least).
+  bool CheckRecord(const JournalRecord& record,
+                   std::map<TableRef, std::shared_ptr<const KeyOrder>>* new_orders) const;
+  // Applies a committed record; false (and nothing applied) when the check
+  // refuses it (only a damaged journal holds such records).
   bool ApplyRecord(const JournalRecord& record);
   Oid AllocateOne() { return next_oid++; }
 
