@@ -66,7 +66,12 @@ int64_t ReceivePacket(int socket, uint8_t* destination, uint32_t room, int timeo
     uint32_t moved = 0;
     KvStatus status =
         kvrpc::NetRecvTimed(socket, reader.WritePosition(), reader.Wanted(), timeout_ms, &moved);
-    if (KV_STS_SUCCESS(status) && moved == 0) return -1;
+    if (KV_STS_SUCCESS(status) && moved == 0) {
+      // A peer that leaves between packets is done; one that leaves inside a
+      // packet broke off a request.
+      if (reader.received() != 0) *failure = STS_NET_READSIZERR;
+      return -1;
+    }
     if (KV_STS_SUCCESS(status)) status = reader.Commit(moved);
     if (!KV_STS_SUCCESS(status)) {
       *failure = status;

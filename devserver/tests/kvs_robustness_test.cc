@@ -144,6 +144,7 @@ TEST(KvsRobustnessTest, BadClientsAreDroppedAndOthersServed) {
   log << std::ifstream(installation.log_path("tough")).rdbuf();
   EXPECT_NE(log.str().find("Connect handshake failed"), std::string::npos) << log.str();
   EXPECT_NE(log.str().find("Malformed request"), std::string::npos) << log.str();
+  EXPECT_NE(log.str().find("NET-E-READSIZERR"), std::string::npos) << log.str();
 }
 
 }  // namespace
