@@ -238,22 +238,41 @@ TEST_F(PortmonE2e, StopLeavesAnUnheldPidFileAndRestartRotatesTheLog) {
   const std::string address = "s:" + std::to_string(e2e::FreePort());
   Answer registration = Exchange(port(), 20, "SALES", address, true);
   ASSERT_EQ(30u, registration.code);
+  // A server that is still listening when the monitor comes back.
+  int live = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in any{};
+  any.sin_family = AF_INET;
+  any.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(0, bind(live, reinterpret_cast<sockaddr*>(&any), sizeof any));
+  ASSERT_EQ(0, listen(live, 1));
+  socklen_t size = sizeof any;
+  getsockname(live, reinterpret_cast<sockaddr*>(&any), &size);
+  const std::string live_port = std::to_string(ntohs(any.sin_port));
+  Answer stock = Exchange(port(), 20, "STOCK", "s:" + live_port, true);
+  ASSERT_EQ(30u, stock.code);
   EXPECT_EQ(0, monitor_.child.StopWith(SIGINT, 10000));
   EXPECT_TRUE(Contains(e2e::ReadFile(monitor_.output_path), "Stopping KORVANE Port Monitor.\n"));
   EXPECT_TRUE(std::filesystem::exists(installation_.MonitorFile("pid")));
   EXPECT_FALSE(pm_is_running(PM_TAG, nullptr));
   close(registration.socket);
+  close(stock.socket);
 
   int status = -1;
   std::string out = Pmadm({"-l"}, &status);
   EXPECT_EQ(1, status);
   EXPECT_TRUE(Contains(out, "PMADM-F-PMNORUNNING, Port monitor is not running\n")) << out;
 
-  // The next start drops the entry whose port nobody holds, and keeps the older log.
+  // The next start drops the entry whose port nobody holds, keeps the live one, and
+  // keeps the older log.
   e2e::Monitor restarted(installation_);
   ASSERT_TRUE(restarted.ready);
   EXPECT_EQ(12u, Exchange(port(), 1, "SALES", std::nullopt).code);
+  EXPECT_EQ(live_port, Exchange(port(), 1, "STOCK", std::nullopt).payload);
+  EXPECT_EQ("KVS_TRANSPORT:tcp\nSTOCK:s:" + live_port + "\n", Table());
+  // An entry read from the file has no connection to close; unregistering it works alike.
+  EXPECT_EQ(30u, Exchange(port(), 21, "STOCK", std::nullopt).code);
   EXPECT_EQ("KVS_TRANSPORT:tcp\n", Table());
+  close(live);
   EXPECT_TRUE(Contains(e2e::ReadFile(installation_.MonitorFile("log") + "_1"), "Service 'SALES' registered"));
   EXPECT_TRUE(Contains(Log(), "KORVANE Portmon Version 7.0.9\n"));
 }
