@@ -1,0 +1,175 @@
+// The class meta-object: the client object of a class. It answers every question about a
+// class (its attributes and relationships by name or in full, own and inherited, its
+// superclasses and subclasses, indexes, inverse relationships, its instances), creates
+// new instances, and refuses changes of the class's definition while it has instances.
+//
+// Inherited lists are flattened at load, inherited entries first, so that lookups never
+// walk the superclass graph. The lists computed on demand (all subclasses, inverse
+// relationships, relationships to) are kept for the life of the cached object, except in
+// data access mode 2 where the inverse relationships and relationships to are recomputed
+// at every use. Keeping the lists of a class and its subclasses in step after a schema
+// change is the schema propagation (propagation.h), whose operations are members here.
+//
+// Failures: formatted into the calling thread's error record and returned; the first
+// failure ends an operation and what was done before it stays done.
+//
+// Threading: none; the object belongs to one connection's cache.
+#ifndef KVOBJECTS_CLASSMETA_H
+#define KVOBJECTS_CLASSMETA_H
+
+#include <cstdint>
+
+#include "kvbase/hashmaps.h"
+#include "kvbase/status.h"
+#include "kvobjects/metaobject.h"
+#include "kvobjects/ptrarray.h"
+
+class KvRelationshipObj;
+
+// Answers whether a class or one of its subclasses has at least one stored instance (one
+// object read through a class stream). Installed by the streams of the object model;
+// while none is installed HasInstance fails with NOTIMPLEMENTED.
+using KvInstanceProbe = KvStatus (*)(KvObjCache* cache, KvOid class_oid, int* has);
+void KvSetInstanceProbe(KvInstanceProbe probe);
+
+// Every relationship named name (a search of the KvName dictionary of KvRelationship).
+// Installed by the streams of the object model; without it only the names known to the
+// cache are searched.
+using KvRelationshipNameSearch = KvStatus (*)(KvObjCache* cache, const char* name, KvPtrArray* out);
+void KvSetRelationshipNameSearch(KvRelationshipNameSearch search);
+
+class KvClassObj : public KvClassBase {
+ public:
+  KvClassObj();
+  ~KvClassObj() override;
+
+  // Flattens the inherited lists and registers the class below its superclasses.
+  KvStatus OnLoad(KvObjCache* cache) override;
+  KvStatus MakeServerStructures(KvObjCache* cache) override;
+  KvStatus UnmakeServerStructures(KvObjCache* cache) override;
+  // The rules on changes of the class's definition; the first failure.
+  KvStatus Check(KvObjCache* cache) override;
+
+  KvStatus AllSuperclasses(KvObjCache* cache, KvPtrArray* out) override;
+  KvStatus HasInstance(KvObjCache* cache, int* has) override;
+  // The inverse relationships when an instance has a mandatory relationship to meet.
+  KvStatus InverseRelationshipsToCheck(KvObjCache* cache, KvPtrArray* out) override;
+  KvStatus PrepareClass(KvObjCache* cache) override { return BuildNameMaps(cache); }
+
+  // Name maps of the class's attributes and relationships, and the mandatory flags.
+  KvStatus BuildNameMaps(KvObjCache* cache);
+  // Transitive subclasses, depth first (borrowed). A failure leaves them not computed.
+  KvStatus AllSubclasses(KvObjCache* cache, const KvPtrArray** out);
+  // All subclasses followed by the class itself, malloc'ed for the caller.
+  KvStatus ClassAndSubclasses(KvObjCache* cache, int32_t* count, KvOid** oids);
+  KvStatus ComputeInverseRelationships(KvObjCache* cache);
+  KvStatus ComputeRelationshipsTo(KvObjCache* cache);
+
+  // Lookups by name. The objects returned are borrowed from the cache.
+  KvStatus FindAttribute(KvObjCache* cache, const char* name, KvObjHandle** attribute);
+  KvStatus GetClassAttribute(KvObjCache* cache, const char* name, KvOid* attribute);
+  KvStatus FindRelationship(KvObjCache* cache, const char* name, KvObjHandle** relationship);
+  KvStatus GetClassRelationship(KvObjCache* cache, const char* name, KvOid* relationship, int* inverse);
+  // The relationship named name that applies to this class (NOSUCHREL, NOSUCHCLASSREL,
+  // unformatted), other than excepted.
+  KvStatus FindRelationshipByName(KvObjCache* cache, const char* name, KvOid excepted, KvOid* found);
+  // Another property than excepted named name in the class or a subclass; 0 when none.
+  KvOid FindOtherProperty(KvObjCache* cache, const char* name, KvOid excepted);
+
+  // Instances.
+  KvStatus IsInstanceOf(KvObjCache* cache, KvOid object, int* is);
+  // n new instances with null values and complete, empty relationship values.
+  KvStatus CreateInstances(KvObjCache* cache, int32_t n, KvOid* out);
+  void NoteDeletedInstances(KvObjCache* cache, int32_t count, const KvOid* oids);
+  int32_t CreatedSent() const { return created_sent_; }
+  void SetCreatedSent(int32_t sent) { created_sent_ = sent; }
+  // Stored SQL plans that depend on the class are cleared; the last status.
+  KvStatus InvalidateDependants(KvObjCache* cache);
+
+  // List getters: copy into dest (room *count; ARRAYTOOSMALL with the count needed) or,
+  // M forms, a malloc'ed copy (null for an empty list).
+  const KvPtrArray& AllAttributes() const { return all_attributes_; }
+  const KvPtrArray& AllRelationships() const { return all_relationships_; }
+  const KvPtrArray& AllSuperclassList() const { return all_superclasses_; }
+  const KvPtrArray& KnownSubclasses() const { return known_subclasses_; }
+  const KvPtrArray& Indexes() const { return indexes_; }
+  const KvPtrArray& InverseRelationships() const { return inverse_relationships_; }
+  const KvPtrArray& RelationshipsTo() const { return relationships_to_; }
+  int AllSubclassesComputed() const { return all_subclasses_computed_; }
+  int InverseRelationshipsComputed() const { return inverse_computed_; }
+  CharPtrU32HashMap* AttributeNames() { return &attribute_names_; }
+  CharPtrU32HashMap* RelationshipNames() { return &relationship_names_; }
+  static KvStatus CopyList(const KvPtrArray& list, KvOid* dest, int32_t* count);
+  static KvStatus MCopyList(const KvPtrArray& list, KvOid** dest, int32_t* count);
+
+  // The lists before their first change in the transaction (the daemons save them).
+  void SaveAttributes(KvObjCache* cache);
+  void SaveRelationships(KvObjCache* cache);
+  void SaveSuperclasses(KvObjCache* cache);
+  const KvPtrArray& SavedAttributes() const { return saved_attributes_; }
+  const KvPtrArray& SavedRelationships() const { return saved_relationships_; }
+
+  // Schema propagation (propagation.cc), run by the daemons of the meta-schema after
+  // properties or superclasses were added to or removed from this class.
+  KvStatus PropagateAddedAttributes(KvObjCache* cache, int32_t count, const KvOid* oids);
+  KvStatus PropagateRemovedAttributes(KvObjCache* cache, int32_t count, const KvOid* oids);
+  KvStatus PropagateAddedRelationships(KvObjCache* cache, int32_t count, const KvOid* oids);
+  KvStatus PropagateRemovedRelationships(KvObjCache* cache, int32_t count, const KvOid* oids);
+  KvStatus PropagateAddedSuperclasses(KvObjCache* cache, int32_t count, const KvOid* oids);
+  KvStatus PropagateRemovedSuperclasses(KvObjCache* cache, int32_t count, const KvOid* oids);
+  KvStatus RebuildAttributes(KvObjCache* cache);
+  KvStatus RebuildRelationships(KvObjCache* cache);
+  KvStatus RebuildSuperclasses(KvObjCache* cache);
+  // Every class that has no other superclass derives from KvObject.
+  KvStatus UpdateObjectLink(KvObjCache* cache);
+
+ private:
+  friend class KvSchemaPropagation;
+
+  void UpdateMandatory(int32_t minimum);
+  KvStatus CheckAttributeRules(KvObjCache* cache, KvRelValue* value);
+  KvStatus CheckRelationshipRules(KvObjCache* cache, KvRelValue* value);
+  KvStatus CheckSuperclassRules(KvObjCache* cache, KvRelValue* value);
+  KvStatus CheckAddedAttribute(KvObjCache* cache, KvOid attribute);
+  KvStatus CheckAddedRelationship(KvObjCache* cache, KvOid relationship);
+  KvStatus CheckRemovedRelationship(KvObjCache* cache, KvOid relationship);
+  KvStatus RelationshipAppliesTo(KvObjCache* cache, KvOid relationship);
+  KvOid OwnOtherProperty(KvObjCache* cache, const char* name, KvOid excepted);
+
+  int32_t instance_count_ = 0;
+  int instance_count_valid_ = 0;
+  int32_t own_instance_count_ = 0;
+  int own_instance_count_valid_ = 0;
+  int no_mandatory_relationship_ = 0;
+  int minima_examined_ = 0;
+  KvPtrArray all_relationships_;
+  KvPtrArray inverse_relationships_;
+  int inverse_computed_ = 0;
+  KvPtrArray relationships_to_;
+  int relationships_to_computed_ = 0;
+  CharPtrU32HashMap relationship_names_;
+  KvPtrArray all_attributes_;
+  CharPtrU32HashMap attribute_names_;
+  KvPtrArray all_subclasses_;
+  int all_subclasses_computed_ = 0;
+  KvPtrArray all_superclasses_;
+  KvPtrArray known_subclasses_;
+  KvPtrArray indexes_;
+  KvPtrArray saved_attributes_;
+  KvPtrArray saved_relationships_;
+  KvPtrArray saved_superclasses_;
+  int saved_attributes_present_ = 0;
+  int saved_relationships_present_ = 0;
+  int saved_superclasses_present_ = 0;
+  int32_t created_sent_ = 0;
+};
+
+// Loads the object oid and makes sure it is of kind (0 class, 2 attribute, 3
+// relationship, 6 index, 7 dictionary); wrong_kind (formatted with the object's name)
+// otherwise. Load failures are returned unchanged.
+KvStatus KvLoadSchemaObject(KvObjCache* cache, KvOid oid, int32_t kind, KvStatus wrong_kind, KvObjHandle** out);
+
+// Installs the class maker in the kind factory table (one-time start).
+void KvInstallClassFactory();
+
+#endif  // KVOBJECTS_CLASSMETA_H
