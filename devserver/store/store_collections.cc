@@ -135,7 +135,7 @@ KvStatus Store::BagAddItems(Transaction& txn, Oid bag, const std::vector<Oid>& i
     uint32_t count = 0;
     auto v = w.s.Get(w.latest(), kMainTable, key);
     if (v) ParseLe32Value(*v, &count);
-    if (count == UINT32_MAX) return STS_KVS_ARITHOVERFLOW;
+    if (count == UINT32_MAX) return AsError(STS_KVS_ARITHOVERFLOW);
     w.s.Put(w.data, kMainTable, key, Le32Value(count + 1));
   }
   return STS_SS_NORMAL;
