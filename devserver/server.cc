@@ -60,7 +60,7 @@ KvStatus Server::Start(std::string* problem) {
     return STS_KVS_FILEOPENERR;
   }
   log_.Line("KORVANE Server Version 7.0.9: database " + settings_.database + ", action " +
-            settings_.action_word);
+            settings_.action_word + ", process " + std::to_string(getpid()));
   KvStatus status = PrepareData(problem);
   if (KV_STS_SUCCESS(status) && settings_.action == ServerAction::kDestroy) {
     log_.Line("Database " + settings_.database + " destroyed");

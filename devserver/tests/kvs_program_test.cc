@@ -87,7 +87,8 @@ TEST(KvsProgramTest, ServesUntilAShutdownRequestAndLogsWhatItDoes) {
             STS_KVS_PMCONFAILED);
 
   const std::string log = ReadFile(installation.log_path("demo"));
-  EXPECT_NE(log.find("database DEMO, action start"), std::string::npos) << log;
+  EXPECT_NE(log.find("database DEMO, action start, process " + std::to_string(pid)), std::string::npos)
+      << log;
   EXPECT_NE(log.find("Shutdown requested"), std::string::npos) << log;
   EXPECT_NE(log.find("Server of database DEMO stopped"), std::string::npos) << log;
 }

@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "kvrpc/kvs_ops.h"
 #include "kvrpc/rpc.h"
+#include "portmon/kvsm_client.h"
 #include "portmon_support.h"
 
 namespace {
@@ -74,6 +76,51 @@ TEST_F(KvsPortmonE2e, ShutdownRequestThenAFreshStartRegistersAgain) {
     EXPECT_EQ(kvs_disconnect(handle), 1u);
     EXPECT_EQ(Connect(&handle), STS_KVS_NOSUCHSERVER);
   }
+}
+
+// The service starts the server on its own, so the test learns the server's
+// process from its log to end it should the test fail half-way.
+class KvsStartedByService : public KvsPortmonE2e {
+ protected:
+  void TearDown() override {
+    const std::string log = e2e::ReadFile(installation_.log() + "/demo.log");
+    const size_t at = log.rfind(", process ");
+    if (at == std::string::npos) return;
+    const pid_t pid = static_cast<pid_t>(std::atoi(log.c_str() + at + 10));
+    const std::string command = e2e::ReadFile("/proc/" + std::to_string(pid) + "/cmdline");
+    // Only this build's server for this database: never some other process
+    // that reused the number.
+    const std::string expected = kKvs + std::string(1, '\0') + "demo" + std::string(1, '\0');
+    if (pid > 0 && command.rfind(expected, 0) == 0) kill(pid, SIGKILL);
+  }
+};
+
+TEST_F(KvsStartedByService, AStartRequestBringsTheServerUp) {
+  installation_.Set("KVS_EXEC_NAME", kKvs);
+  e2e::Child service(e2e::BuiltProgram("services/portmon/kv_kvsm"), {"-console"},
+                     installation_.root() + "/kvsm.out");
+  int32_t reply = 0;
+  kv::kvsm::ClientOutcome outcome = kv::kvsm::ClientOutcome::kNoService;
+  for (int i = 0; i < 200 && outcome == kv::kvsm::ClientOutcome::kNoService; ++i) {
+    outcome = kv::kvsm::SendRequest("demo", "start", &reply);
+    if (outcome == kv::kvsm::ClientOutcome::kNoService) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  ASSERT_EQ(outcome, kv::kvsm::ClientOutcome::kReplied);
+  EXPECT_EQ(reply, 1);
+
+  kvs_rpc_connection* handle = nullptr;
+  ASSERT_EQ(ConnectWhenUp(&handle), 1u) << e2e::ReadFile(installation_.log() + "/demo.log");
+  EXPECT_EQ(kvs_shutdown(2), 1u);
+  EXPECT_EQ(kvs_disconnect(handle), 1u);
+  KvStatus status = 1;
+  for (int i = 0; i < 200 && status != STS_KVS_NOSUCHSERVER; ++i) {
+    status = Connect(&handle);
+    if (status == 1u) kvs_disconnect(handle);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(status, STS_KVS_NOSUCHSERVER);
 }
 
 }  // namespace
