@@ -109,7 +109,7 @@ KvStatus KvContext::Connect(const char* host, const char* database, const char* 
     default:
       return KvSetErrorArgs(STS_KORVANE_INVALDATAACCESSMODE, 1, DataAccessMode());
   }
-  if (status == STS_KORVANE_SUCCESS) state_ = CONNECTED;
+  if (KV_STS_SUCCESS(status)) state_ = CONNECTED;
   return status;
 }
 
@@ -127,7 +127,7 @@ KvStatus KvContext::StartVersionAccess(const char* version_name) {
   const KvStatus status = DataAccessMode() == kKvModeNormal
                               ? KvObjMan::StartVersionAccess(version_name)
                               : StartVersionAccessInMode(version_name);
-  if (status == STS_KORVANE_SUCCESS) state_ = VERSIONMODE;
+  if (KV_STS_SUCCESS(status)) state_ = VERSIONMODE;
   return status;
 }
 
@@ -166,7 +166,7 @@ KvStatus KvContext::CommitTransaction(const char* prefix, char** version_name) {
   }
   CloseAllStreams();
   const KvStatus status = Commit(prefix, version_name, schema_modified);
-  const bool transaction_gone = status == STS_KORVANE_SUCCESS ||
+  const bool transaction_gone = KV_STS_SUCCESS(status) ||
                                 status == STS_KORVANE_DEADLOCKABORT ||
                                 status == STS_KORVANE_TRANABORTED ||
                                 status == STS_KORVANE_SCHEMATRANABORTED;
@@ -178,7 +178,7 @@ KvStatus KvContext::CommitTransaction(const char* prefix, char** version_name) {
   KvStatus result = status;
   if (sql_switched_mode_) {
     const KvStatus reset = SetDataAccessMode(kKvModeNormal);
-    if (status == STS_KORVANE_SUCCESS && reset != STS_KORVANE_SUCCESS) result = reset;
+    if (KV_STS_SUCCESS(status) && !KV_STS_SUCCESS(reset)) result = reset;
   }
   ClearSqlFlags();
   modification_kind_ = kNothingModified;
@@ -223,23 +223,23 @@ KvStatus KvContext::CheckEntryPointArgs(const char* key, uint32_t key_length, Kv
   }
   KvObjHandle* attribute_object = nullptr;
   KvStatus status = FetchWithRelationships(attribute, &attribute_object, 0);
-  if (status != STS_KORVANE_SUCCESS) return status;
+  if (!KV_STS_SUCCESS(status)) return status;
   if (class_oid != 0) {
     KvObjHandle* class_object = nullptr;
     status = FetchWithRelationships(class_oid, &class_object, 0);
-    if (status != STS_KORVANE_SUCCESS) return status;
+    if (!KV_STS_SUCCESS(status)) return status;
     bool found = false;
     KvPtrArray classes;
     KvClassBase* as_class = class_object->AsClass();
     if (as_class != nullptr) {
       status = as_class->AllSuperclasses(this, &classes);
-      if (status != STS_KORVANE_SUCCESS) return status;
+      if (!KV_STS_SUCCESS(status)) return status;
     }
     classes.Push(class_oid);
     for (int32_t i = 0; i < classes.Count() && !found; ++i) {
       KvObjHandle* owner = nullptr;
       status = FetchWithRelationships(static_cast<KvOid>(classes.At(i)), &owner, 0);
-      if (status != STS_KORVANE_SUCCESS) return status;
+      if (!KV_STS_SUCCESS(status)) return status;
       const KvRelValue* attributes = owner->RelValue(PredefinedOid(kKvPdAttributes));
       found = attributes != nullptr && attributes->Contains(attribute);
     }

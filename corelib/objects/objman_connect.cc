@@ -69,9 +69,9 @@ KvStatus KvObjMan::OpenChannel(const char* host, const char* database, const cha
   if (!KV_STS_SUCCESS(status)) return status;
   SetBufferSize(kvbuf::ExchangeBytes(transfer_size_));
   status = Open(host, database, user, password, mode, &buffer_choice_);
-  if (status != STS_KORVANE_SUCCESS) return status;
+  if (!KV_STS_SUCCESS(status)) return status;
   status = RecordUserPrivileges(user, password, mode);
-  if (status == STS_KORVANE_SUCCESS) status = InstallProcessHandler();
+  if (KV_STS_SUCCESS(status)) status = InstallProcessHandler();
   if (KV_STS_SUCCESS(status)) status = AllocateBuffer();
   if (!KV_STS_SUCCESS(status)) {
     CloseAfterFailure();
@@ -98,16 +98,16 @@ KvStatus KvObjMan::RecordUserPrivileges(const char* user, const char* password, 
 KvStatus KvObjMan::Connect(const char* host, const char* database, const char* user,
                            const char* password) {
   KvStatus status = OpenChannel(host, database, user, password, DataAccessMode());
-  if (status != STS_KORVANE_SUCCESS) return status;
+  if (!KV_STS_SUCCESS(status)) return status;
   status = CheckMetaSchemaVersion();
   int32_t now = 0;
-  if (status == STS_KORVANE_SUCCESS) status = GetServerTime(&now);
-  if (status == STS_KORVANE_SUCCESS) {
+  if (KV_STS_SUCCESS(status)) status = GetServerTime(&now);
+  if (KV_STS_SUCCESS(status)) {
     schema_time_ = static_cast<uint32_t>(now);
     SetReadTime(schema_time_);
     status = LoadMetaSchema(1);
   }
-  if (status != STS_KORVANE_SUCCESS) {
+  if (!KV_STS_SUCCESS(status)) {
     CloseAfterFailure();
     return status;
   }
@@ -119,16 +119,16 @@ KvStatus KvObjMan::Connect(const char* host, const char* database, const char* u
 KvStatus KvObjMan::ConnectInMode(const char* host, const char* database, const char* user,
                                  const char* password, int32_t mode) {
   KvStatus status = OpenChannel(host, database, user, password, mode);
-  if (status != STS_KORVANE_SUCCESS) return status;
+  if (!KV_STS_SUCCESS(status)) return status;
   int32_t now = 0;
   status = GetServerTime(&now);
-  if (status == STS_KORVANE_SUCCESS) {
+  if (KV_STS_SUCCESS(status)) {
     SetReadTime(static_cast<uint32_t>(now));
     SetTransactionHandle(0);
     schema_time_ = ReadTime();
     status = CheckMetaSchemaVersion();
   }
-  if (status != STS_KORVANE_SUCCESS) {
+  if (!KV_STS_SUCCESS(status)) {
     CloseAfterFailure();
     return status;
   }
@@ -146,14 +146,14 @@ KvStatus KvObjMan::EvaluateVersionKey(const char* key, int32_t expected) {
     return KvSetErrorArgs(STS_KORVANE_DBNOTINIT, 2, Database() != nullptr ? Database() : "",
                           Host() != nullptr ? Host() : "");
   }
-  if (status != STS_KORVANE_SUCCESS) return status;
+  if (!KV_STS_SUCCESS(status)) return status;
   if (value != expected) return KvSetError(STS_KORVANE_INCOMPVERSION);
   return STS_KORVANE_SUCCESS;
 }
 
 KvStatus KvObjMan::CheckMetaSchemaVersion() {
   const KvStatus status = EvaluateVersionKey(kKvDumpVersionKey, kKvDumpVersion);
-  if (status != STS_KORVANE_SUCCESS) return status;
+  if (!KV_STS_SUCCESS(status)) return status;
   return EvaluateVersionKey(kKvMetaSchemaVersionKey, kKvMetaSchemaVersion);
 }
 
@@ -277,14 +277,14 @@ KvStatus KvObjMan::LoadSchemaExtents(int freeze) {
 
 KvStatus KvObjMan::LoadMetaSchema(int freeze) {
   const KvStatus status = MakePredefinedClasses();
-  if (status != STS_KORVANE_SUCCESS) return status;
+  if (!KV_STS_SUCCESS(status)) return status;
   return LoadSchemaExtents(freeze);
 }
 
 KvStatus KvObjMan::LoadPredefinedSchema(int freeze) {
   meta_schema_loading_ = 1;
   KvStatus status = MakePredefinedClasses();
-  if (status == STS_KORVANE_SUCCESS) status = LoadPredefinedObjects(freeze);
+  if (KV_STS_SUCCESS(status)) status = LoadPredefinedObjects(freeze);
   meta_schema_loading_ = 0;
   return KV_STS_SUCCESS(status) ? STS_KORVANE_SUCCESS : status;
 }
@@ -305,7 +305,7 @@ KvStatus KvObjMan::SetDataAccessMode(int32_t mode) {
   if (!Connected()) return STS_KORVANE_SUCCESS;
   int32_t now = 0;
   KvStatus status = GetServerTime(&now);
-  if (status != STS_KORVANE_SUCCESS) return status;
+  if (!KV_STS_SUCCESS(status)) return status;
   schema_time_ = static_cast<uint32_t>(now);
   if (mode == kKvModeNormal) {
     SetReadTime(schema_time_);
@@ -491,7 +491,7 @@ KvStatus KvObjMan::CreateMetaSchema(const char* host, const char* database, cons
     SetBufferSize(kvbuf::ExchangeBytes(transfer_size_));
     status = Open(host, database, user, password, kKvModeSchema, &buffer_choice_);
   }
-  if (status != STS_KORVANE_SUCCESS) {
+  if (!KV_STS_SUCCESS(status)) {
     free(bootstrap_handles_);
     bootstrap_handles_ = nullptr;
     return status;
@@ -521,7 +521,7 @@ KvStatus KvObjMan::CreateMetaSchema(const char* host, const char* database, cons
     if (SameMessage(status, STS_KVS_KEYEXISTS)) result = STS_KORVANE_SUCCESS;
   } else {
     const KvStatus closed = Close();
-    result = closed == STS_KORVANE_SUCCESS ? STS_KORVANE_SUCCESS : closed;
+    result = KV_STS_SUCCESS(closed) ? STS_KORVANE_SUCCESS : closed;
   }
   SetTransactionHandle(0);
   EmptyAll();

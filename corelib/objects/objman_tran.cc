@@ -45,8 +45,8 @@ KvStatus KvObjMan::StartTransaction(int32_t priority) {
       // Someone changed the schema since it was cached.
       int32_t now = 0;
       status = GetServerTime(&now);
-      if (status == STS_KORVANE_SUCCESS) status = ReloadMetaSchemaAt(static_cast<uint32_t>(now));
-      if (status != STS_KORVANE_SUCCESS) {
+      if (KV_STS_SUCCESS(status)) status = ReloadMetaSchemaAt(static_cast<uint32_t>(now));
+      if (!KV_STS_SUCCESS(status)) {
         SetTransactionHandle(0);
         SetReadTime(0);
         return status;
@@ -57,11 +57,11 @@ KvStatus KvObjMan::StartTransaction(int32_t priority) {
   int32_t transaction = 0;
   status = TranStart(&transaction, static_cast<uint32_t>(priority));
   if (SameMessage(status, STS_KVS_TRANDISABLED)) return KvSetError(STS_KORVANE_TRANSDISABLED);
-  if (status != STS_KORVANE_SUCCESS) return status;
+  if (!KV_STS_SUCCESS(status)) return status;
   SetTransactionHandle(static_cast<uint32_t>(transaction));
   if (DataAccessMode() == kKvModeSchema) {
     status = LoadPredefinedSchema(0);
-    if (status != STS_KORVANE_SUCCESS) {
+    if (!KV_STS_SUCCESS(status)) {
       // A deadlock or an administrator's abort has already ended it on the server.
       if (status != STS_KORVANE_DEADLOCKABORT && status != STS_KORVANE_TRANABORTED) {
         char saved[KV_ERROR_TEXT_SIZE];
@@ -90,7 +90,7 @@ KvStatus KvObjMan::Abort() {
   // change, so the cached meta-schema is read again.
   int32_t now = 0;
   KvStatus status = GetServerTime(&now);
-  if (status == STS_KORVANE_SUCCESS) {
+  if (KV_STS_SUCCESS(status)) {
     schema_time_ = static_cast<uint32_t>(now);
     SetReadTime(schema_time_);
     status = DataAccessMode() == kKvModeSchema ? STS_KORVANE_SUCCESS : LoadMetaSchema(1);
@@ -121,7 +121,7 @@ KvStatus KvObjMan::ResolveVersion(const char* version_name, int32_t* time) {
   if (version_name != nullptr) {
     if (version_name[0] == '\0') return KvSetErrorArgs(STS_KORVANE_NOSUCHVERSION, 1, "");
     const KvStatus status = LookupVersion(version_name, &version_time);
-    if (status != STS_KORVANE_SUCCESS) {
+    if (!KV_STS_SUCCESS(status)) {
       if (SameMessage(status, STS_KORVANE_NOSUCHVERSION)) {
         return KvSetErrorArgs(STS_KORVANE_NOSUCHVERSION, 1, version_name);
       }
@@ -129,7 +129,7 @@ KvStatus KvObjMan::ResolveVersion(const char* version_name, int32_t* time) {
     }
   }
   const KvStatus status = VersionAccessStart(&version_time);
-  if (status != STS_KORVANE_SUCCESS) return status;
+  if (!KV_STS_SUCCESS(status)) return status;
   *time = version_time;
   return STS_KORVANE_SUCCESS;
 }
@@ -137,7 +137,7 @@ KvStatus KvObjMan::ResolveVersion(const char* version_name, int32_t* time) {
 KvStatus KvObjMan::StartVersionAccess(const char* version_name) {
   int32_t granted = 0;
   KvStatus status = ResolveVersion(version_name, &granted);
-  if (status != STS_KORVANE_SUCCESS) return status;
+  if (!KV_STS_SUCCESS(status)) return status;
   const uint32_t version_time = static_cast<uint32_t>(granted);
   int32_t server_schema_time = 0;
   OosSchemaTime(&server_schema_time);
@@ -147,7 +147,7 @@ KvStatus KvObjMan::StartVersionAccess(const char* version_name) {
                      schema_time_ < static_cast<uint32_t>(server_schema_time);
   if (older || newer) {
     status = ReloadMetaSchemaAt(version_time);
-    if (status != STS_KORVANE_SUCCESS) {
+    if (!KV_STS_SUCCESS(status)) {
       SetReadTime(0);
       VersionAccessEnd();
       return status;
@@ -161,11 +161,11 @@ KvStatus KvObjMan::StartVersionAccess(const char* version_name) {
 KvStatus KvObjMan::StartVersionAccessInMode(const char* version_name) {
   int32_t granted = 0;
   KvStatus status = ResolveVersion(version_name, &granted);
-  if (status != STS_KORVANE_SUCCESS) return status;
+  if (!KV_STS_SUCCESS(status)) return status;
   SetReadTime(static_cast<uint32_t>(granted));
   SetTransactionHandle(0);
   status = DataAccessMode() == kKvModeSchema ? LoadPredefinedSchema(1) : LoadMetaSchema(1);
-  if (status != STS_KORVANE_SUCCESS) {
+  if (!KV_STS_SUCCESS(status)) {
     SetReadTime(0);
     VersionAccessEnd();
     return status;
@@ -200,10 +200,10 @@ KvStatus KvObjMan::AbortOrEndAccess() {
   KvStatus status = EndVersionAccess();
   int32_t now = 0;
   const KvStatus timed = GetServerTime(&now);
-  if (timed != STS_KORVANE_SUCCESS) return timed;
+  if (!KV_STS_SUCCESS(timed)) return timed;
   const KvStatus reloaded = ReloadMetaSchemaAt(static_cast<uint32_t>(now));
   SetReadTime(0);
-  return status != STS_KORVANE_SUCCESS ? status : reloaded;
+  return !KV_STS_SUCCESS(status) ? status : reloaded;
 }
 
 KvStatus KvObjMan::ResetAccess() {

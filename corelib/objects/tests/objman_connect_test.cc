@@ -1,0 +1,306 @@
+// Tests of the object manager against a scripted server: the version check at connect,
+// what a failed connect leaves, the read-only user, transactions, version access and the
+// bootstrap of a database without meta-schema.
+#include "kvobjects/objman.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "kvobjects/context.h"
+#include "kvobjects/metaschema.h"
+#include "scripted_peer.h"
+
+namespace {
+
+using kvtest::PeerCall;
+using kvtest::PeerSettings;
+using kvtest::ScriptedPeer;
+
+constexpr const char* kHost = "127.0.0.1";
+constexpr const char* kDatabase = "ShopDB";
+constexpr uint32_t kTransfer = 65064;
+constexpr int32_t kTransaction = 77;
+constexpr int32_t kReplicatedFlag = 0x2000;
+
+// What the scripted server holds; handlers run on the server's thread.
+struct ServerState {
+  std::mutex mutex;
+  std::map<std::string, int32_t> dictionary{{"dump-version", 9}, {"meta-schema-version", 2}};
+  std::atomic<int32_t> privileges{1};
+  std::atomic<int32_t> now{1000};
+  std::atomic<int32_t> schema_time{900};
+  std::atomic<KvStatus> tran_start_result{1};
+  std::atomic<uint32_t> priority_seen{0xFFFFFFFF};
+  std::atomic<uint32_t> aborted{0};
+  std::atomic<int32_t> qtran_asked{-1};
+  std::atomic<int32_t> replication_flags{0};
+  std::atomic<KvStatus> oos_init_result{1};
+  std::atomic<uint32_t> commit_schema_modified{0xFFFFFFFF};
+};
+
+class ObjManTest : public ::testing::Test {
+ protected:
+  ObjManTest() : settings_(peer_) {
+    ServerState* s = &server_;
+    peer_.Handle("kvs_rpc_get_user_info", [s](PeerCall& call) -> KvStatus {
+      call.SetWord(2, s->privileges.load());
+      return KvStatus{1};
+    });
+    peer_.Handle("kvs_install_process_handler", [](PeerCall&) -> KvStatus { return KvStatus{1}; });
+    peer_.Handle("kvs_dict_eval", [s](PeerCall& call) -> KvStatus {
+      const std::string key(reinterpret_cast<const char*>(call.Bytes(3)), call.Value(4));
+      std::lock_guard<std::mutex> lock(s->mutex);
+      auto it = s->dictionary.find(key);
+      if (it == s->dictionary.end()) return STS_KVS_KEYNOTFOUND;
+      call.SetWord(5, it->second);
+      return KvStatus{1};
+    });
+    peer_.Handle("kvs_time", [s](PeerCall& call) -> KvStatus {
+      call.SetWord(0, s->now.load());
+      return KvStatus{1};
+    });
+    peer_.Handle("kvs_oos_schema_time", [s](PeerCall& call) -> KvStatus {
+      call.SetWord(0, s->schema_time.load());
+      return KvStatus{1};
+    });
+    peer_.Handle("kvs_tran_start", [s](PeerCall& call) -> KvStatus {
+      s->priority_seen = call.Value(2);
+      call.SetWord(1, kTransaction);
+      return s->tran_start_result.load();
+    });
+    peer_.Handle("kvs_tran_abort", [s](PeerCall& call) -> KvStatus {
+      s->aborted = call.Value(0);
+      return KvStatus{1};
+    });
+    peer_.Handle("kvs_qtran_start", [s](PeerCall& call) -> KvStatus {
+      const int32_t asked = call.Word(0);
+      s->qtran_asked = asked;
+      call.SetWord(0, asked == 0 ? s->now.load() : asked);
+      return KvStatus{1};
+    });
+    peer_.Handle("kvs_qtran_end", [](PeerCall&) -> KvStatus { return KvStatus{1}; });
+    peer_.Handle("kvs_stime_lookup", [](PeerCall& call) -> KvStatus {
+      const std::string name(reinterpret_cast<const char*>(call.Bytes(0)), call.Value(1));
+      if (name != "release-1") return STS_KVS_NOSUCHSTIME;
+      call.SetWord(2, 500);
+      return KvStatus{1};
+    });
+    peer_.Handle("kvs_mob_replicate_info", [s](PeerCall& call) -> KvStatus {
+      call.SetWord(2, s->replication_flags.load());
+      return KvStatus{1};
+    });
+  }
+
+  void SetDictionary(const char* key, int32_t value) {
+    std::lock_guard<std::mutex> lock(server_.mutex);
+    if (value < 0) {
+      server_.dictionary.erase(key);
+    } else {
+      server_.dictionary[key] = value;
+    }
+  }
+
+  KvStatus Connect(KvContext* context) { return context->Connect(kHost, kDatabase, "user", "secret"); }
+
+  ServerState server_;
+  ScriptedPeer peer_;
+  PeerSettings settings_;
+};
+
+TEST_F(ObjManTest, VersionCheckRefusalsLeaveNothingOpen) {
+  struct Case {
+    int32_t dump;     // -1: key absent
+    int32_t meta;
+    KvStatus expected;
+  } cases[] = {
+      {8, 2, STS_KORVANE_INCOMPVERSION},  {10, 2, STS_KORVANE_INCOMPVERSION},
+      {9, 1, STS_KORVANE_INCOMPVERSION},  {9, 3, STS_KORVANE_INCOMPVERSION},
+      {-1, 2, STS_KORVANE_DBNOTINIT},     {9, -1, STS_KORVANE_DBNOTINIT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "dump " << c.dump << " meta " << c.meta);
+    SetDictionary("dump-version", c.dump);
+    SetDictionary("meta-schema-version", c.meta);
+    for (int32_t mode : {kKvModeNormal, kKvModeReadOnly, kKvModeSchema}) {
+      KvContext context(mode, kTransfer);
+      const int time_calls = peer_.Calls("kvs_time");
+      EXPECT_EQ(Connect(&context), c.expected);
+      if (c.expected == STS_KORVANE_DBNOTINIT) {
+        EXPECT_NE(std::string(KvError()).find(kDatabase), std::string::npos) << KvError();
+      } else {
+        EXPECT_STREQ(KvError(), "KORVANE-E-INCOMPVERSION, Version is incompatible");
+      }
+      EXPECT_FALSE(context.Connected());
+      EXPECT_EQ(context.State(), INITED);
+      EXPECT_EQ(context.TransactionHandle(), 0u);
+      EXPECT_EQ(context.ReadTime(), 0u);
+      // Mode 0 refuses before reading the server's time; modes 1 and 2 read it first.
+      EXPECT_EQ(peer_.Calls("kvs_time") - time_calls, mode == kKvModeNormal ? 0 : 1);
+      EXPECT_EQ(peer_.Calls("kvs_mob_get_meta_schema_ids"), 0);
+    }
+  }
+}
+
+TEST_F(ObjManTest, ModeConnectsCheckVersionsWithoutLoadingSchema) {
+  for (int32_t mode : {kKvModeReadOnly, kKvModeSchema}) {
+    SCOPED_TRACE(mode);
+    KvContext context(mode, kTransfer);
+    ASSERT_EQ(Connect(&context), STS_KORVANE_SUCCESS) << KvError();
+    EXPECT_EQ(context.State(), CONNECTED);
+    EXPECT_EQ(context.SchemaTime(), 1000u);
+    EXPECT_EQ(context.ReadTime(), 0u);
+    EXPECT_EQ(context.TransactionHandle(), 0u);
+    EXPECT_EQ(context.SchemaCount(), 0);
+    EXPECT_EQ(peer_.Calls("kvs_mob_get_meta_schema_ids"), 0);
+    EXPECT_EQ(context.Disconnect(), STS_KORVANE_SUCCESS);
+    EXPECT_FALSE(context.Connected());
+  }
+}
+
+TEST_F(ObjManTest, ReadOnlyUserCannotSwitchToWriting) {
+  server_.privileges = 0;
+  KvContext context(kKvModeReadOnly, kTransfer);
+  ASSERT_EQ(Connect(&context), STS_KORVANE_SUCCESS) << KvError();
+  EXPECT_EQ(context.ReadOnlyUser(), 1);
+  for (int32_t mode : {kKvModeNormal, kKvModeSchema, kKvModeNoChecks}) {
+    EXPECT_EQ(context.SetDataAccessMode(mode), STS_KORVANE_OPDENIED);
+    EXPECT_EQ(context.DataAccessMode(), kKvModeReadOnly);
+  }
+  EXPECT_EQ(context.SetDataAccessMode(kKvModeReadOnly), STS_KORVANE_SUCCESS);
+  context.Disconnect();
+
+  // A user with privileges may switch; mode 2 empties the cache instead of reloading.
+  server_.privileges = 1;
+  KvContext writer(kKvModeReadOnly, kTransfer);
+  ASSERT_EQ(Connect(&writer), STS_KORVANE_SUCCESS) << KvError();
+  EXPECT_EQ(writer.ReadOnlyUser(), 0);
+  server_.now = 1200;
+  EXPECT_EQ(writer.SetDataAccessMode(kKvModeSchema), STS_KORVANE_SUCCESS);
+  EXPECT_EQ(writer.DataAccessMode(), kKvModeSchema);
+  EXPECT_EQ(writer.SchemaTime(), 1200u);
+  EXPECT_EQ(writer.ReadTime(), 0u);
+  EXPECT_EQ(peer_.Calls("kvs_mob_get_meta_schema_ids"), 0);
+  writer.Disconnect();
+}
+
+TEST_F(ObjManTest, ModeNinetyNineBeforeConnectIsModeZeroWithoutChecks) {
+  KvContext context(kKvModeNormal, kTransfer);
+  EXPECT_EQ(context.SetDataAccessMode(kKvModeNoChecks), STS_KORVANE_SUCCESS);
+  EXPECT_EQ(context.DataAccessMode(), kKvModeNormal);
+  EXPECT_EQ(context.CommitChecksOff(), 1);
+  EXPECT_EQ(peer_.Calls("kvs_time"), 0);
+}
+
+TEST_F(ObjManTest, TransactionStartAndAbortReachTheServer) {
+  KvContext context(kKvModeReadOnly, kTransfer);
+  ASSERT_EQ(Connect(&context), STS_KORVANE_SUCCESS) << KvError();
+  context.SetLookupOption(1);
+  ASSERT_EQ(context.StartTransaction(3), STS_KORVANE_SUCCESS) << KvError();
+  EXPECT_EQ(server_.priority_seen.load(), 3u);
+  EXPECT_EQ(context.TransactionHandle(), static_cast<uint32_t>(kTransaction));
+  EXPECT_EQ(context.LookupOption(), 1u);
+  EXPECT_EQ(context.LookupForms(), KvLookupForms::kTransaction);
+  // The cached schema is current: nothing is reloaded.
+  EXPECT_EQ(peer_.Calls("kvs_mob_get_meta_schema_ids"), 0);
+
+  EXPECT_EQ(context.KvObjMan::Abort(), STS_KORVANE_SUCCESS);
+  EXPECT_EQ(server_.aborted.load(), static_cast<uint32_t>(kTransaction));
+  EXPECT_EQ(context.TransactionHandle(), 0u);
+  context.Disconnect();
+}
+
+TEST_F(ObjManTest, DisabledTransactionsAndFailedReloadsLeaveNoTransaction) {
+  KvContext context(kKvModeReadOnly, kTransfer);
+  ASSERT_EQ(Connect(&context), STS_KORVANE_SUCCESS) << KvError();
+
+  server_.tran_start_result = STS_KVS_TRANDISABLED;
+  EXPECT_EQ(context.StartTransaction(0), STS_KORVANE_TRANSDISABLED);
+  EXPECT_STREQ(KvError(), "KORVANE-F-TRANSDISABLED, Transaction processing has been disabled");
+  EXPECT_EQ(context.TransactionHandle(), 0u);
+
+  // The server's schema moved on and reading it again fails (the scripted server cannot
+  // hand out the meta-schema): no transaction is started.
+  server_.tran_start_result = 1;
+  server_.schema_time = 1500;
+  const int starts = peer_.Calls("kvs_tran_start");
+  context.SetLookupOption(1);
+  EXPECT_NE(context.StartTransaction(0), STS_KORVANE_SUCCESS);
+  EXPECT_EQ(peer_.Calls("kvs_mob_get_meta_schema_ids"), 1);
+  EXPECT_EQ(peer_.Calls("kvs_tran_start"), starts);
+  EXPECT_EQ(context.TransactionHandle(), 0u);
+  EXPECT_EQ(context.ReadTime(), 0u);
+  EXPECT_EQ(context.LookupOption(), 0u);
+  context.Disconnect();
+}
+
+TEST_F(ObjManTest, VersionNamesResolve) {
+  KvContext context(kKvModeReadOnly, kTransfer);
+  ASSERT_EQ(Connect(&context), STS_KORVANE_SUCCESS) << KvError();
+  int32_t time = -1;
+
+  EXPECT_EQ(context.ResolveVersion("", &time), STS_KORVANE_NOSUCHVERSION);
+  EXPECT_EQ(peer_.Calls("kvs_stime_lookup"), 0);
+  EXPECT_EQ(peer_.Calls("kvs_qtran_start"), 0);
+
+  ASSERT_EQ(context.ResolveVersion(nullptr, &time), STS_KORVANE_SUCCESS);
+  EXPECT_EQ(server_.qtran_asked.load(), 0);
+  EXPECT_EQ(time, 1000);
+  EXPECT_EQ(peer_.Calls("kvs_stime_lookup"), 0);
+  EXPECT_EQ(context.EndVersionAccessKeep(), STS_KORVANE_SUCCESS);
+
+  ASSERT_EQ(context.ResolveVersion("release-1", &time), STS_KORVANE_SUCCESS);
+  EXPECT_EQ(server_.qtran_asked.load(), 500);
+  EXPECT_EQ(time, 500);
+  EXPECT_EQ(context.EndVersionAccessKeep(), STS_KORVANE_SUCCESS);
+
+  EXPECT_EQ(context.ResolveVersion("release-2", &time), STS_KORVANE_NOSUCHVERSION);
+  EXPECT_STREQ(KvError(), "KORVANE-E-NOSUCHVERSION, Version \"release-2\" is undefined");
+  EXPECT_EQ(peer_.Calls("kvs_qtran_start"), 2);
+  context.Disconnect();
+}
+
+TEST_F(ObjManTest, VersionAccessWhoseSchemaCannotLoadIsEnded) {
+  KvContext context(kKvModeReadOnly, kTransfer);
+  ASSERT_EQ(Connect(&context), STS_KORVANE_SUCCESS) << KvError();
+  EXPECT_NE(context.StartVersionAccess("release-1"), STS_KORVANE_SUCCESS);
+  EXPECT_EQ(context.State(), CONNECTED);
+  EXPECT_EQ(context.ReadTime(), 0u);
+  EXPECT_EQ(peer_.Calls("kvs_qtran_start"), 1);
+  EXPECT_EQ(peer_.Calls("kvs_qtran_end"), 1);
+  context.Disconnect();
+}
+
+TEST_F(ObjManTest, BootstrapRefusesAReplicatedDatabase) {
+  server_.replication_flags = kReplicatedFlag | 1;
+  KvContext bootstrap(kKvModeSchema, kTransfer);
+  EXPECT_EQ(bootstrap.InitializeDatabase(kHost, kDatabase, "user", "secret"), STS_KORVANE_DBNOTINIT);
+  EXPECT_NE(std::string(KvError()).find(kDatabase), std::string::npos) << KvError();
+  EXPECT_FALSE(bootstrap.Connected());
+  EXPECT_EQ(peer_.Calls("kvs_tran_start"), 0);
+  EXPECT_EQ(peer_.Calls("kvs_oos_init"), 0);
+}
+
+TEST_F(ObjManTest, BootstrapThatLostTheRaceCountsAsDone) {
+  peer_.Handle("kvs_oos_init", [](PeerCall&) -> KvStatus { return STS_KVS_KEYEXISTS; });
+  KvContext bootstrap(kKvModeSchema, kTransfer);
+  EXPECT_EQ(bootstrap.InitializeDatabase(kHost, kDatabase, "user", "secret"), STS_KORVANE_SUCCESS);
+  EXPECT_EQ(server_.aborted.load(), static_cast<uint32_t>(kTransaction));
+  EXPECT_FALSE(bootstrap.Connected());
+  EXPECT_EQ(bootstrap.TransactionHandle(), 0u);
+}
+
+TEST_F(ObjManTest, BootstrapFailureAbortsAndCloses) {
+  peer_.Handle("kvs_oos_init", [](PeerCall&) -> KvStatus { return STS_KVS_INSUFMEM; });
+  KvContext bootstrap(kKvModeSchema, kTransfer);
+  const KvStatus status = bootstrap.InitializeDatabase(kHost, kDatabase, "user", "secret");
+  EXPECT_FALSE(KV_STS_SUCCESS(status));
+  EXPECT_EQ(server_.aborted.load(), static_cast<uint32_t>(kTransaction));
+  EXPECT_FALSE(bootstrap.Connected());
+}
+
+}  // namespace
