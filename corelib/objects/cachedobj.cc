@@ -145,6 +145,27 @@ bool KvRelValue::RemoveSuccessorsFrom() {
 
 KvOid* KvRelValue::CopySuccessors() const { return successors_.CopyOutOids(); }
 
+KvStatus KvRelValue::CheckModifiable(KvObjCache* cache, KvObjHandle*) {
+  if (cache->DataAccessMode() == 2) {
+    KvObjHandle* relationship = nullptr;
+    KvStatus st = cache->LoadProperty(relationship_, &relationship);
+    if (!KV_STS_SUCCESS(st)) return st;
+    KvRelationshipObj* inverse = nullptr;
+    if (relationship->Kind() != kKvKindRelationship) {
+      return KvSetErrorArgs(STS_KORVANE_INVALREL, 1, relationship->DisplayName(cache, nullptr));
+    }
+    st = static_cast<KvRelationshipObj*>(relationship)->LoadInverse(cache, &inverse);
+    if (!KV_STS_SUCCESS(st)) return st;
+  }
+  for (int32_t i = 0; i < successors_.Count(); ++i) {
+    KvObjHandle* successor = cache->Lookup(static_cast<KvOid>(successors_.At(i)));
+    if (successor != nullptr && successor->Freeze() == 1) {
+      return KvSetErrorArgs(STS_KORVANE_FROZENOBJECT, 1, successor->DisplayName(cache, nullptr));
+    }
+  }
+  return STS_KORVANE_SUCCESS;
+}
+
 bool KvRelValue::MergeLoaded(int32_t count, const KvOid* successors) {
   KvPtrArray merged;
   for (int32_t i = 0; i < count; ++i) {

@@ -4,6 +4,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -100,6 +101,42 @@ KvStatus KvClassBase::InverseRelationshipsToCheck(KvObjCache*, KvPtrArray*) { re
 
 KvStatus KvClassBase::PrepareClass(KvObjCache*) { return STS_KORVANE_SUCCESS; }
 
+KvStatus KvClassBase::ClassAndSubclasses(KvObjCache* cache, int32_t* count, KvOid** oids) {
+  const KvOid subclasses = cache->PredefinedOid(kKvPdSubclasses);
+  KvPtrArray all;
+  all.Push(oid_);
+  for (int32_t next = 0; next < all.Count(); ++next) {
+    KvObjHandle* cls = nullptr;
+    const KvStatus st = cache->FetchWithRelationships(static_cast<KvOid>(all.At(next)), &cls, 0);
+    if (!KV_STS_SUCCESS(st)) return st;
+    const KvRelValue* value = cls->RelValue(subclasses);
+    for (int32_t i = 0; value != nullptr && i < value->Successors().Count(); ++i) all.AddUnique(value->Successors().At(i));
+  }
+  *count = all.Count();
+  *oids = all.CopyOutOids();
+  return *oids == nullptr ? KvSetError(STS_KORVANE_MEMORYFAULT) : STS_KORVANE_SUCCESS;
+}
+
+KvOid KvClassBase::FindOtherProperty(KvObjCache*, const char*, KvOid) { return 0; }
+
+KvStatus KvClassBase::HasRelationship(KvObjCache* cache, KvOid relationship, int* has) {
+  const KvOid relationships = cache->PredefinedOid(kKvPdRelationships);
+  *has = 0;
+  const KvRelValue* own = RelValue(relationships);
+  if (own != nullptr && own->Contains(relationship)) {
+    *has = 1;
+    return STS_KORVANE_SUCCESS;
+  }
+  KvPtrArray supers;
+  const KvStatus st = AllSuperclasses(cache, &supers);
+  for (int32_t i = 0; KV_STS_SUCCESS(st) && i < supers.Count() && !*has; ++i) {
+    KvObjHandle* cls = cache->Lookup(static_cast<KvOid>(supers.At(i)));
+    const KvRelValue* value = cls == nullptr ? nullptr : cls->RelValue(relationships);
+    *has = value != nullptr && value->Contains(relationship) ? 1 : 0;
+  }
+  return st;
+}
+
 KvStatus KvClassBase::ResolveKind(KvObjCache* cache) {
   if (instance_kind_ != kKvKindUnresolved) return STS_KORVANE_SUCCESS;
   instance_kind_ = kKvKindInstance;
@@ -184,6 +221,47 @@ KvStatus KvObjHandle::Print(KvObjCache* cache, FILE* stream) {
     std::fputs(")\n", stream);
   }
   std::fputs(")\n", stream);
+  return STS_KORVANE_SUCCESS;
+}
+
+// ---- Relationship and property upkeep ------------------------------------------------
+
+KvStatus KvObjHandle::IsRelationshipValidFor(KvObjCache* cache, KvObjHandle* relationship, int* valid) {
+  *valid = 0;
+  KvClassBase* cls = class_ == nullptr ? nullptr : class_->AsClass();
+  if (cls == nullptr) return STS_KORVANE_SUCCESS;
+  KvStatus st = cls->HasRelationship(cache, relationship->Oid(), valid);
+  if (!KV_STS_SUCCESS(st) || *valid) return st;
+  // Not one of the class's own: valid when the object may be a successor of the inverse.
+  const KvRelValue* inverses = relationship->RelValue(cache->PredefinedOid(kKvPdInverseRelationship));
+  const KvOid inverse_oid = inverses == nullptr || inverses->Successors().Count() == 0
+                                ? 0
+                                : static_cast<KvOid>(inverses->Successors().At(0));
+  KvObjHandle* inverse = cache->DataAccessMode() == 2 ? nullptr : cache->Lookup(inverse_oid);
+  if (inverse == nullptr && inverse_oid != 0) {
+    st = cache->FetchObject(inverse_oid, &inverse, 0);
+    if (st == STS_KORVANE_OBJECTNOTFOUND) inverse = nullptr;
+    else if (!KV_STS_SUCCESS(st)) return st;
+  }
+  if (inverse == nullptr) return KvSetErrorArgs(STS_KORVANE_INVALREL, 1, relationship->DisplayName(cache, nullptr));
+  *valid = inverse->AcceptsSuccessorClass(cache, class_);
+  return STS_KORVANE_SUCCESS;
+}
+
+KvStatus KvObjHandle::MarkClasses(KvObjCache* cache, int32_t property_list) {
+  const KvRelValue* classes = RelValue(cache->PredefinedOid(property_list));
+  for (int32_t i = 0; classes != nullptr && i < classes->Successors().Count(); ++i) {
+    KvObjHandle* cls = nullptr;
+    KvStatus st = cache->FetchWithRelationships(static_cast<KvOid>(classes->Successors().At(i)), &cls, 0);
+    if (!KV_STS_SUCCESS(st)) return st;
+    if (cls->AsClass() == nullptr) continue;
+    int32_t count = 0;
+    KvOid* all = nullptr;
+    st = cls->AsClass()->ClassAndSubclasses(cache, &count, &all);
+    if (!KV_STS_SUCCESS(st)) return st;
+    for (int32_t k = 0; k < count; ++k) cache->ChangedSchemaOids().AddUnique(all[k]);
+    std::free(all);
+  }
   return STS_KORVANE_SUCCESS;
 }
 

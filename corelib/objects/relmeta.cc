@@ -39,6 +39,38 @@ int ReadFlag(const KvValueSlot* slot) {
 
 const char* NameOf(KvObjCache* cache, KvObjHandle* object) { return object->DisplayName(cache, nullptr); }
 
+// The successors of a relationship value; empty for none.
+const KvPtrArray& SuccessorsOf(const KvObjHandle* object, KvOid relationship) {
+  static const KvPtrArray kNone;
+  const KvRelValue* value = object->RelValue(relationship);
+  return value == nullptr ? kNone : value->Successors();
+}
+
+// Whether one of cls's superclasses, other than `except`, is in list.
+KvStatus SuperclassIn(KvObjCache* cache, KvObjHandle* cls, const KvPtrArray& list, KvOid except, bool* found) {
+  *found = false;
+  if (cls->AsClass() == nullptr) return STS_KORVANE_SUCCESS;
+  KvPtrArray supers;
+  const KvStatus st = cls->AsClass()->AllSuperclasses(cache, &supers);
+  for (int32_t i = 0; KV_STS_SUCCESS(st) && i < supers.Count() && !*found; ++i) {
+    const KvPtrItem s = supers.At(i);
+    *found = s != except && list.Contains(s);
+  }
+  return st;
+}
+
+// A class taken from the cache (its missing blocks loaded unless deleted) or loaded.
+KvStatus CachedOrLoaded(KvObjCache* cache, KvOid oid, KvObjHandle** cls) {
+  *cls = cache->Lookup(oid);
+  if (*cls == nullptr) return cache->FetchObject(oid, cls, 0);
+  return (*cls)->Has(kKvStDeleted) ? STS_KORVANE_SUCCESS : cache->LoadMissingBlocks(*cls, 0);
+}
+
+const char* OwnNameOrEmpty(KvObjCache* cache, const KvObjHandle* object) {
+  const char* name = object->OwnName(cache);
+  return name == nullptr ? "" : name;
+}
+
 }  // namespace
 
 bool KvCardinalityRestricts(const int32_t old_value[2], const int32_t new_value[2]) {
@@ -152,6 +184,58 @@ KvStatus KvRelationshipObj::CheckValue(KvObjCache* cache, KvRelValue* value, KvO
   return KvSetErrorArgs(STS_KORVANE_INVALSTATUS, 1, resolved_now != nullptr ? resolved_now : "");
 }
 
+KvStatus KvRelationshipObj::LoadInverse(KvObjCache* cache, KvRelationshipObj** inverse) {
+  *inverse = nullptr;
+  const KvPtrArray& inverses = SuccessorsOf(this, cache->PredefinedOid(kKvPdInverseRelationship));
+  if (inverses.Count() == 0) return KvSetErrorArgs(STS_KORVANE_INVALREL, 1, NameOf(cache, this));
+  KvObjHandle* found = nullptr;
+  const KvStatus st = cache->FetchObject(static_cast<KvOid>(inverses.At(0)), &found, 0);
+  if (st == STS_KORVANE_OBJECTNOTFOUND || (KV_STS_SUCCESS(st) && found->Kind() != kKvKindRelationship)) {
+    return KvSetErrorArgs(STS_KORVANE_INVALREL, 1, NameOf(cache, this));
+  }
+  if (!KV_STS_SUCCESS(st)) return st;
+  *inverse = static_cast<KvRelationshipObj*>(found);
+  return STS_KORVANE_SUCCESS;
+}
+
+KvStatus KvRelationshipObj::InverseFor(KvObjCache* cache, int32_t count, const KvOid* successors, bool adding,
+                                       KvRelationshipObj** inverse) {
+  KvStatus st = LoadInverse(cache, inverse);
+  for (int32_t i = 0; KV_STS_SUCCESS(st) && i < count; ++i) {
+    KvObjHandle* successor = nullptr;
+    st = adding ? cache->FetchHeader(successors[i], &successor, 0) : cache->FetchUnloaded(successors[i], &successor, 0);
+    if (KV_STS_SUCCESS(st) && successor->Freeze() == 1) {
+      st = KvSetErrorArgs(STS_KORVANE_FROZENOBJECT, 1, NameOf(cache, successor));
+    }
+  }
+  if (!KV_STS_SUCCESS(st)) *inverse = nullptr;
+  return st;
+}
+
+KvStatus KvRelationshipObj::InverseForAdd(KvObjCache* cache, int32_t count, const KvOid* successors,
+                                          KvRelationshipObj** inverse) {
+  return InverseFor(cache, count, successors, true, inverse);
+}
+
+KvStatus KvRelationshipObj::InverseForRemove(KvObjCache* cache, int32_t count, const KvOid* successors,
+                                             KvRelationshipObj** inverse) {
+  return InverseFor(cache, count, successors, false, inverse);
+}
+
+KvStatus KvRelationshipObj::CheckNameUnique(KvObjCache* cache, const char* name) {
+  const KvPtrArray& classes = SuccessorsOf(this, cache->PredefinedOid(kKvPdRelationshipOf));
+  for (int32_t i = 0; i < classes.Count(); ++i) {
+    KvObjHandle* cls = nullptr;
+    const KvStatus st = CachedOrLoaded(cache, static_cast<KvOid>(classes.At(i)), &cls);
+    if (!KV_STS_SUCCESS(st)) return st;
+    if (cls->Has(kKvStDeleted) || cls->AsClass() == nullptr) continue;
+    if (cls->AsClass()->FindOtherProperty(cache, name, oid_) != 0) {
+      return KvSetErrorArgs(STS_KORVANE_MULTIPLYDEFINEDPROP, 1, name);
+    }
+  }
+  return STS_KORVANE_SUCCESS;
+}
+
 KvStatus KvRelationshipObj::HasInstances(KvObjCache* cache, int* has) {
   *has = 0;
   const KvRelValue* classes = RelValue(cache->PredefinedOid(kKvPdRelationshipOf));
@@ -230,12 +314,101 @@ KvStatus KvRelationshipObj::CheckSuccessorChange(KvObjCache* cache, KvRelValue* 
     }
     return STS_KORVANE_SUCCESS;
   }
+  if (value->Removed().Count() > 0) {
+    const KvStatus st = CheckRemovedSuccessors(cache, value, has_instances);
+    if (!KV_STS_SUCCESS(st)) return st;
+  }
   if (value->Added().Count() > 0) {
     if (value->Contains(object_class) && value->Successors().Count() > 1) value->RemoveSuccessor(object_class);
     if (has_instances && value->Added().Count() == value->Successors().Count()) {
       KvObjHandle* successors_meta = cache->Lookup(cache->PredefinedOid(kKvPdSuccessors));
       return KvSetErrorArgs(STS_KORVANE_INVALRELMODIF5, 2, successors_meta ? NameOf(cache, successors_meta) : "",
                             NameOf(cache, this));
+    }
+  }
+  return STS_KORVANE_SUCCESS;
+}
+
+KvStatus KvRelationshipObj::CheckRemovedSuccessors(KvObjCache* cache, KvRelValue* value, int has_instances) {
+  const KvOid object_class = cache->PredefinedOid(kKvPdObject);
+  KvStatus st = STS_KORVANE_SUCCESS;
+  for (int32_t i = 0; has_instances && i < value->Removed().Count(); ++i) {
+    const KvOid removed = static_cast<KvOid>(value->Removed().At(i));
+    if (removed == object_class) continue;
+    KvObjHandle* cls = nullptr;
+    st = CachedOrLoaded(cache, removed, &cls);
+    if (!KV_STS_SUCCESS(st)) return st;
+    int has = 0;
+    if (cls->AsClass() != nullptr) st = cls->AsClass()->HasInstance(cache, &has);
+    if (!KV_STS_SUCCESS(st)) return st;
+    if (!has) continue;
+    bool kept = false;
+    st = SuperclassIn(cache, cls, value->Successors(), object_class, &kept);
+    if (!KV_STS_SUCCESS(st)) return st;
+    if (!kept) {
+      KvObjHandle* meta = cache->Lookup(cache->PredefinedOid(kKvPdSuccessors));
+      return KvSetErrorArgs(STS_KORVANE_INVALRELMODIF2, 3, NameOf(cache, cls), meta ? NameOf(cache, meta) : "",
+                            NameOf(cache, this));
+    }
+  }
+  KvRelationshipObj* inverse = nullptr;
+  st = LoadInverse(cache, &inverse);
+  if (!KV_STS_SUCCESS(st)) return st;
+  const KvPtrArray& owners = SuccessorsOf(inverse, cache->PredefinedOid(kKvPdRelationshipOf));
+  for (int32_t i = 0; i < owners.Count(); ++i) {
+    const KvOid owner = static_cast<KvOid>(owners.At(i));
+    if (owner == object_class || value->Contains(owner)) continue;
+    KvObjHandle* cls = nullptr;
+    st = cache->FetchObject(owner, &cls, 0);
+    if (!KV_STS_SUCCESS(st)) return st;
+    bool valid = false;
+    st = SuperclassIn(cache, cls, value->Successors(), 0, &valid);
+    if (!KV_STS_SUCCESS(st)) return st;
+    if (!valid) {
+      return KvSetErrorArgs(STS_KORVANE_INVALRELMODIF3, 4, NameOf(cache, cls), NameOf(cache, this), NameOf(cache, cls),
+                            NameOf(cache, this));
+    }
+  }
+  return STS_KORVANE_SUCCESS;
+}
+
+KvStatus KvRelationshipObj::CheckAddedOwners(KvObjCache* cache, KvRelValue* value) {
+  KvObjHandle* meta = cache->LookupKind(cache->PredefinedOid(kKvPdRelationshipOf), kKvKindRelationship);
+  KvStatus st = STS_KORVANE_SUCCESS;
+  if (meta != nullptr) st = static_cast<KvRelationshipObj*>(meta)->CheckValue(cache, value, this);
+  KvRelationshipObj* inverse = nullptr;
+  if (KV_STS_SUCCESS(st)) st = LoadInverse(cache, &inverse);
+  if (!KV_STS_SUCCESS(st)) return st;
+  const KvOid object_class = cache->PredefinedOid(kKvPdObject);
+  const KvPtrArray& targets = SuccessorsOf(inverse, cache->PredefinedOid(kKvPdSuccessors));
+  if (targets.Count() == 0 || (targets.Count() == 1 && targets.At(0) == object_class)) return STS_KORVANE_SUCCESS;
+  for (int32_t i = 0; i < value->Added().Count(); ++i) {
+    const KvOid added = static_cast<KvOid>(value->Added().At(i));
+    if (added == object_class || targets.Contains(added)) continue;
+    KvObjHandle* cls = nullptr;
+    st = cache->FetchObject(added, &cls, 0);
+    if (!KV_STS_SUCCESS(st)) return st;
+    bool valid = false;
+    st = SuperclassIn(cache, cls, targets, 0, &valid);
+    if (!KV_STS_SUCCESS(st)) return st;
+    if (!valid) return KvSetErrorArgs(STS_KORVANE_INVALRELMODIF4, 2, NameOf(cache, this), NameOf(cache, cls));
+  }
+  return STS_KORVANE_SUCCESS;
+}
+
+KvStatus KvRelationshipObj::CheckNameAcrossInverse(KvObjCache* cache) {
+  KvRelationshipObj* inverse = nullptr;
+  KvStatus st = LoadInverse(cache, &inverse);
+  if (!KV_STS_SUCCESS(st)) return st;
+  if (SuccessorsOf(inverse, cache->PredefinedOid(kKvPdRelationshipOf)).Count() == 0) return STS_KORVANE_SUCCESS;
+  const char* name = OwnNameOrEmpty(cache, this);
+  const KvPtrArray& targets = SuccessorsOf(inverse, cache->PredefinedOid(kKvPdSuccessors));
+  for (int32_t i = 0; i < targets.Count(); ++i) {
+    KvObjHandle* cls = nullptr;
+    st = cache->FetchObject(static_cast<KvOid>(targets.At(i)), &cls, 0);
+    if (!KV_STS_SUCCESS(st)) return st;
+    if (cls->AsClass() != nullptr && cls->AsClass()->FindOtherProperty(cache, name, oid_) != 0) {
+      return KvSetErrorArgs(STS_KORVANE_MULTIPLYDEFINEDPROP, 1, name);
     }
   }
   return STS_KORVANE_SUCCESS;
@@ -272,11 +445,19 @@ KvStatus KvRelationshipObj::Check(KvObjCache* cache) {
     if ((change != kKvChangeSet && change != kKvChangeModified) || value->Relationship() == inverse_oid) continue;
     if (value->Relationship() == successors_oid) {
       st = CheckSuccessorChange(cache, value, has_instances);
+    } else if (value->Relationship() == cache->PredefinedOid(kKvPdRelationshipOf) && value->Added().Count() > 0) {
+      st = CheckAddedOwners(cache, value);
     } else {
       KvObjHandle* meta = cache->LookupKind(value->Relationship(), kKvKindRelationship);
       if (meta != nullptr) st = static_cast<KvRelationshipObj*>(meta)->CheckValue(cache, value, this);
     }
     if (!KV_STS_SUCCESS(st)) return st;
   }
+  if (ValueSlot(cache->PredefinedOid(kKvPdName))->ChangeState() == kKvChangeSet) {
+    st = CheckNameUnique(cache, OwnNameOrEmpty(cache, this));
+    if (!KV_STS_SUCCESS(st)) return st;
+  }
+  // The classes an inverse set in this transaction leads to must not already use the name.
+  if (inverse_value != nullptr && inverse_value->ChangeState() == kKvChangeSet) return CheckNameAcrossInverse(cache);
   return STS_KORVANE_SUCCESS;
 }

@@ -7,6 +7,7 @@
 
 #include <initializer_list>
 #include <memory>
+#include <cstring>
 #include <string>
 
 #include "kvobjects/metaschema.h"
@@ -247,14 +248,66 @@ TEST_F(RelationshipTest, AddingAClassToAUniversalRelationship) {
   EXPECT_TRUE(successors->Contains(kCar));
 
   person_->has_instances = true;
-  successors->Successors().Release();
-  successors->Successors().Push(Pd(kKvPdObject));
-  successors->AddSuccessor(kStudent);
-  successors->RemoveSuccessor(kCar);
-  EXPECT_EQ(owns_->Check(&cache_), STS_KORVANE_INVALRELMODIF5);
+  KvRelationshipObj* rides = MakeRelationship(0x3100, "rides", kPerson, Pd(kKvPdObject));
+  KvRelValue* universal = rides->RelValue(Pd(kKvPdSuccessors));
+  universal->AddSuccessor(kCar);
+  universal->SetChangeState(kKvChangeSet);
+  EXPECT_EQ(rides->Check(&cache_), STS_KORVANE_INVALRELMODIF5);
   EXPECT_STREQ(KvError(),
                "KORVANE-E-INVALRELMODIF5, You cannot add one class to <KvRelationship \"KvSuccessors\"> in "
-               "<KvRelationship \"owns\">, which is a universal relationship");
+               "<KvRelationship \"rides\">, which is a universal relationship");
+}
+
+// owns (Person -> Car) and its inverse ownedBy (Car -> Person).
+class InverseTest : public RelationshipTest {
+ protected:
+  void SetUp() override {
+    RelationshipTest::SetUp();
+    owned_by_ = MakeRelationship(0x3001, "ownedBy", kCar, kPerson);
+    Link(owns_, Pd(kKvPdInverseRelationship), {0x3001});
+    Link(owned_by_, Pd(kKvPdInverseRelationship), {kOwns});
+    Link(person_, Pd(kKvPdRelationships), {kOwns});
+  }
+  KvRelationshipObj* owned_by_ = nullptr;
+};
+
+TEST_F(InverseTest, EachAddedOwnerClassMustLeadBackThroughTheInverse) {
+  KvValueSlot* sharable = owns_->AddValueSlot(Pd(kKvPdSharable), kKvBoolean, 1);
+  const int32_t yes = 1;
+  ASSERT_EQ(sharable->type->Assign(&sharable->value, &yes, 0, nullptr, nullptr, 0), STS_KORVANE_SUCCESS);
+  KvRelValue* owners = owns_->RelValue(Pd(kKvPdRelationshipOf));
+  owners->AddSuccessor(kStudent);
+  owners->SetChangeState(kKvChangeSet);
+  EXPECT_EQ(owns_->Check(&cache_), STS_KORVANE_SUCCESS) << KvError();
+  owners->AddSuccessor(kCar);
+  EXPECT_EQ(owns_->Check(&cache_), STS_KORVANE_INVALRELMODIF4);
+  EXPECT_STREQ(KvError(),
+               "KORVANE-E-INVALRELMODIF4, <KvRelationship \"owns\"> cannot be relationship of <KvClass \"Car\">, "
+               "which is not a valid successor of its inverse relationship");
+}
+
+TEST_F(InverseTest, RelationshipReadCheckAndFrozenSuccessors) {
+  int valid = 0;
+  ASSERT_EQ(alice_->IsRelationshipValidFor(&cache_, owns_, &valid), STS_KORVANE_SUCCESS) << KvError();
+  EXPECT_EQ(valid, 1);
+  KvObjHandle* beetle = cache_.Lookup(kBeetle);
+  ASSERT_EQ(beetle->IsRelationshipValidFor(&cache_, owned_by_, &valid), STS_KORVANE_SUCCESS) << KvError();
+  EXPECT_EQ(valid, 1);  // Car is the successor class of owned_by's inverse
+  ASSERT_EQ(alice_->IsRelationshipValidFor(&cache_, owned_by_, &valid), STS_KORVANE_SUCCESS);
+  EXPECT_EQ(valid, 0);
+
+  KvRelationshipObj* inverse = nullptr;
+  const KvOid successors[] = {kBeetle};
+  ASSERT_EQ(owns_->InverseForAdd(&cache_, 1, successors, &inverse), STS_KORVANE_SUCCESS) << KvError();
+  EXPECT_EQ(inverse, owned_by_);
+  beetle->SetFreeze(1);
+  EXPECT_EQ(owns_->InverseForRemove(&cache_, 1, successors, &inverse), STS_KORVANE_FROZENOBJECT);
+  EXPECT_STREQ(KvError(), "KORVANE-E-FROZENOBJECT, <Car 0x2100> is frozen and cannot be modified or locked");
+  EXPECT_EQ(inverse, nullptr);
+
+  KvRelationshipObj* lonely = MakeRelationship(0x3100, "lonely", kPerson, kCar);
+  EXPECT_EQ(lonely->InverseForAdd(&cache_, 1, successors, &inverse), STS_KORVANE_INVALREL);
+  EXPECT_STREQ(KvError(), "KORVANE-E-INVALREL, <KvRelationship \"lonely\"> is invalid");
 }
 
 TEST_F(RelationshipTest, NonSharableRelationshipHasOneClass) {

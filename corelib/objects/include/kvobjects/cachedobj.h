@@ -145,6 +145,9 @@ class KvRelValue {
   // every successor from the removal start on. Keeping the inverse relationships in step
   // belongs to the property operations, which walk Copy() afterwards.
   bool RemoveSuccessorsFrom();
+  // Whether the value may change: in data access mode 2 its relationship must have an
+  // inverse (INVALREL); no cached successor may be frozen (FROZENOBJECT).
+  KvStatus CheckModifiable(KvObjCache* cache, KvObjHandle* owner);
   // Library-allocated copy of the successors (null when empty); the caller frees it.
   KvOid* CopySuccessors() const;
   // Merges a relationship block read from the server: the successors read that were
@@ -361,6 +364,13 @@ class KvObjHandle : public KvCachedObj {
   uint32_t RelationshipBlockSize() const;
   // After a commit sent the object: the change lists of its relationship values go.
   void AfterWrite();
+
+  // The read check of a relationship on this object: *valid 1 when it is one of the
+  // class's relationships or its inverse accepts the class as a successor class.
+  KvStatus IsRelationshipValidFor(KvObjCache* cache, KvObjHandle* relationship, int* valid);
+  // Adds every class of this property's KvAttributeOf (property_list kKvPdAttributeOf)
+  // or KvRelationshipOf list, and all their subclasses, to the changed-schema identifiers.
+  KvStatus MarkClasses(KvObjCache* cache, int32_t property_list);
 
   // Print of the object's values and relationships (KvCtxObjectPrint).
   KvStatus Print(KvObjCache* cache, FILE* stream);

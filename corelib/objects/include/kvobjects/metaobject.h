@@ -60,6 +60,14 @@ class KvClassBase : public KvInstanceObj {
   // The inverse relationships whose minimum cardinality an instance must meet (a
   // predecessor is required). The default lists none.
   virtual KvStatus InverseRelationshipsToCheck(KvObjCache* cache, KvPtrArray* out);
+  // This class followed by all its subclasses, in a malloc'ed array the caller frees.
+  // The default follows the KvSubclasses values of cached or fetched classes.
+  virtual KvStatus ClassAndSubclasses(KvObjCache* cache, int32_t* count, KvOid** oids);
+  // Another attribute or relationship of this class (own or inherited) named name, other
+  // than excepted; 0 when none. The default knows no properties.
+  virtual KvOid FindOtherProperty(KvObjCache* cache, const char* name, KvOid excepted);
+  // Whether relationship is one of this class's relationships, own or inherited.
+  KvStatus HasRelationship(KvObjCache* cache, KvOid relationship, int* has);
   // Preparation of a predefined class after the predefined objects are loaded.
   virtual KvStatus PrepareClass(KvObjCache* cache);
 
@@ -104,6 +112,17 @@ class KvRelationshipObj : public KvPropertyObj {
   // and the relationship's check function.
   KvStatus CheckValue(KvObjCache* cache, KvRelValue* value, KvObjHandle* owner);
 
+  // The inverse relationship (first KvInverseRelationship successor), loaded. INVALREL
+  // naming this relationship when it has none or the inverse no longer exists.
+  KvStatus LoadInverse(KvObjCache* cache, KvRelationshipObj** inverse);
+  // The inverse for adding (successors fetched with their class) or removing (successors
+  // made unloaded) successors; FROZENOBJECT for the first frozen successor.
+  KvStatus InverseForAdd(KvObjCache* cache, int32_t count, const KvOid* successors, KvRelationshipObj** inverse);
+  KvStatus InverseForRemove(KvObjCache* cache, int32_t count, const KvOid* successors, KvRelationshipObj** inverse);
+  // MULTIPLYDEFINEDPROP when another property of one of this relationship's classes is
+  // named name.
+  KvStatus CheckNameUnique(KvObjCache* cache, const char* name);
+
   // Whether one of the classes that have this relationship has instances (classes added
   // to KvRelationshipOf in this transaction, and deleted ones, do not count).
   KvStatus HasInstances(KvObjCache* cache, int* has);
@@ -133,6 +152,11 @@ class KvRelationshipObj : public KvPropertyObj {
   KvStatus CheckSharing(KvObjCache* cache);
   KvStatus CheckOwnValues(KvObjCache* cache, int has_instances);
   KvStatus CheckSuccessorChange(KvObjCache* cache, KvRelValue* value, int has_instances);
+  KvStatus CheckRemovedSuccessors(KvObjCache* cache, KvRelValue* value, int has_instances);
+  KvStatus CheckAddedOwners(KvObjCache* cache, KvRelValue* value);
+  KvStatus CheckNameAcrossInverse(KvObjCache* cache);
+  KvStatus InverseFor(KvObjCache* cache, int32_t count, const KvOid* successors, bool adding,
+                      KvRelationshipObj** inverse);
 
   int options_loaded_ = 0;
   int preserve_order_ = 0;
