@@ -303,4 +303,56 @@ TEST_F(ObjManTest, BootstrapFailureAbortsAndCloses) {
   EXPECT_FALSE(bootstrap.Connected());
 }
 
+TEST_F(ObjManTest, BootstrapWritesThePredefinedMetaSchemaAndCommits) {
+  std::atomic<uint32_t> created_bytes{0};
+  std::atomic<uint32_t> entry_point_bytes{0};
+  std::atomic<uint32_t> class_bytes{0};
+  peer_.Handle("kvs_oos_init", [](PeerCall& call) -> KvStatus {
+    for (int32_t i = 0; i < kKvPredefinedSlots; ++i) {
+      const uint32_t oid = 0x100 + static_cast<uint32_t>(i);
+      std::memcpy(call.Bytes(1) + 4 * i, &oid, 4);
+    }
+    call.SetCount(2, kKvPredefinedSlots);
+    return KvStatus{1};
+  });
+  peer_.Handle("kvs_att_eps_struct_make", [](PeerCall&) -> KvStatus { return KvStatus{1}; });
+  peer_.Handle("kvs_mob_class_struct_make", [](PeerCall&) -> KvStatus { return KvStatus{1}; });
+  peer_.Handle("kvs_mob_write_many_start", [](PeerCall& call) -> KvStatus {
+    call.SetWord(1, 9);
+    return KvStatus{1};
+  });
+  const std::pair<const char*, std::atomic<uint32_t>*> sections[] = {
+      {"kvs_mob_create_many", &created_bytes},
+      {"kvs_ep_write_many", &entry_point_bytes},
+      {"kvs_mob_class_write_many", &class_bytes},
+  };
+  for (const auto& section : sections) {
+    std::atomic<uint32_t>* bytes = section.second;
+    peer_.Handle(section.first, [bytes](PeerCall& call) -> KvStatus {
+      *bytes += call.Value(2);
+      return KvStatus{1};
+    });
+  }
+  peer_.Handle("kvs_mob_write_many_end", [](PeerCall&) -> KvStatus { return KvStatus{1}; });
+  peer_.Handle("kvs_oos_commit", [this](PeerCall& call) -> KvStatus {
+    server_.commit_schema_modified = call.Value(3);
+    return KvStatus{1};
+  });
+
+  KvContext bootstrap(kKvModeSchema, kTransfer);
+  ASSERT_EQ(bootstrap.InitializeDatabase(kHost, kDatabase, "user", "secret"), STS_KORVANE_SUCCESS)
+      << KvError();
+  EXPECT_EQ(peer_.Calls("kvs_tran_start"), 1);
+  EXPECT_EQ(peer_.Calls("kvs_oos_commit"), 1);
+  EXPECT_EQ(server_.commit_schema_modified.load(), 1u);
+  EXPECT_EQ(peer_.Calls("kvs_tran_abort"), 0);
+  // The name dictionary's structure is made and every predefined object is sent.
+  EXPECT_GE(peer_.Calls("kvs_att_eps_struct_make"), 1);
+  EXPECT_GT(created_bytes.load(), 65u * 8u);
+  EXPECT_GT(entry_point_bytes.load(), 0u);
+  EXPECT_GT(class_bytes.load(), 0u);
+  EXPECT_FALSE(bootstrap.Connected());
+  EXPECT_EQ(bootstrap.TransactionHandle(), 0u);
+}
+
 }  // namespace
