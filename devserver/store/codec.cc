@@ -47,6 +47,56 @@ bool Reader::GetBytes(size_t n, std::string_view* v) {
 
 namespace {
 
+void PutLe16(std::string* out, uint16_t v) {
+  out->push_back(static_cast<char>(v));
+  out->push_back(static_cast<char>(v >> 8));
+}
+
+uint16_t GetLe16(const char* p) {
+  const auto* u = reinterpret_cast<const unsigned char*>(p);
+  return static_cast<uint16_t>(u[0] | (u[1] << 8));
+}
+
+}  // namespace
+
+std::string EncodeKeyDsc(const kvs_key_dsc& dsc) {
+  std::string out;
+  PutLe8(&out, dsc.count);
+  PutLe8(&out, dsc.max);
+  PutLe16(&out, dsc.entry_length);
+  PutLe16(&out, dsc.key_length);
+  for (const kvs_key_segment& s : dsc.seg) {
+    PutLe16(&out, s.size);
+    PutLe16(&out, s.offset);
+    PutLe8(&out, s.type);
+    PutLe8(&out, s.zero);
+    PutLe8(&out, s.ascending);
+    PutLe8(&out, s.ordering);
+  }
+  return out;
+}
+
+bool DecodeKeyDsc(std::string_view bytes, kvs_key_dsc* dsc) {
+  if (bytes.size() != KVS_KEY_DSC_SIZE) return false;
+  const char* p = bytes.data();
+  dsc->count = static_cast<uint8_t>(p[0]);
+  dsc->max = static_cast<uint8_t>(p[1]);
+  dsc->entry_length = GetLe16(p + 2);
+  dsc->key_length = GetLe16(p + 4);
+  for (int i = 0; i < KVS_MAX_KEY_SEGMENTS; ++i) {
+    const char* s = p + 6 + 8 * i;
+    dsc->seg[i].size = GetLe16(s);
+    dsc->seg[i].offset = GetLe16(s + 2);
+    dsc->seg[i].type = static_cast<uint8_t>(s[4]);
+    dsc->seg[i].zero = static_cast<uint8_t>(s[5]);
+    dsc->seg[i].ascending = static_cast<uint8_t>(s[6]);
+    dsc->seg[i].ordering = static_cast<uint8_t>(s[7]);
+  }
+  return true;
+}
+
+namespace {
+
 std::array<uint32_t, 256> MakeCrcTable() {
   std::array<uint32_t, 256> table{};
   for (uint32_t i = 0; i < 256; ++i) {

@@ -185,12 +185,14 @@ bool Store::State::CheckRecord(const JournalRecord& record,
         if (op.key[0] != 'i' || !op.value) break;
         kvs_key_dsc dsc;
         if (op.key.size() != 5 || op.value->size() != KVS_KEY_DSC_SIZE + 1) return false;
-        std::memcpy(&dsc, op.value->data(), KVS_KEY_DSC_SIZE);
-        if (kvs_index_check_dsc(&dsc) != 1) return false;
+        if (!DecodeKeyDsc(std::string_view(*op.value).substr(0, KVS_KEY_DSC_SIZE), &dsc) ||
+            kvs_index_check_dsc(&dsc) != 1) {
+          return false;
+        }
         const TableRef index{TableKind::kIndex, GetBe32(op.key.data() + 1)};
         auto known = orders.find(index);
         if (known != orders.end()) {
-          if (std::memcmp(&known->second->dsc(), &dsc, KVS_KEY_DSC_SIZE) != 0) return false;
+          if (EncodeKeyDsc(known->second->dsc()) != EncodeKeyDsc(dsc)) return false;
         } else {
           new_orders[index] = KeyOrder::Index(dsc);
         }

@@ -46,7 +46,7 @@ struct IndexMeta {
 bool LoadIndexMeta(const Store::State& s, const Resolved& at, Oid index, IndexMeta* meta) {
   auto v = s.Get(at, kMainTable, MainKey('i', index));
   if (!v || v->size() != KVS_KEY_DSC_SIZE + 1) return false;
-  std::memcpy(&meta->dsc, v->data(), KVS_KEY_DSC_SIZE);
+  if (!DecodeKeyDsc(std::string_view(*v).substr(0, KVS_KEY_DSC_SIZE), &meta->dsc)) return false;
   meta->unique = v->back() != 0;
   return true;
 }
@@ -163,10 +163,10 @@ KvStatus Store::IndexCreate(Transaction& txn, Oid index, const kvs_key_dsc& dsc,
   auto known = s.orders.find(IndexTable(index));
   if (known == s.orders.end()) {
     s.orders[IndexTable(index)] = KeyOrder::Index(dsc);
-  } else if (std::memcmp(&known->second->dsc(), &dsc, KVS_KEY_DSC_SIZE) != 0) {
+  } else if (EncodeKeyDsc(known->second->dsc()) != EncodeKeyDsc(dsc)) {
     return STS_KVS_INVKEYDSC;
   }
-  std::string meta(reinterpret_cast<const char*>(&dsc), KVS_KEY_DSC_SIZE);
+  std::string meta = EncodeKeyDsc(dsc);
   meta.push_back(unique ? 1 : 0);
   s.Put(data, kMainTable, MainKey('i', index), meta);
   return InsertIndexEntries(s, data, index, IndexMeta{dsc, unique}, entries, failing);

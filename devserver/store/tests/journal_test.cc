@@ -179,7 +179,7 @@ TEST_F(JournalTest, CorruptLastRecordIsDroppedButDamageBeforeTheEndRefusesToOpen
 TEST_F(JournalTest, WellFormedRecordsTheStoreCannotAcceptAreDamage) {
   kvs_key_dsc dsc;
   ASSERT_EQ(kvs_index_key_dsc_init(&dsc, 1, KVS_KEY_INT32, 4, 1), 1u);
-  std::string meta(reinterpret_cast<const char*>(&dsc), KVS_KEY_DSC_SIZE);
+  std::string meta = EncodeKeyDsc(dsc);
   meta.push_back(0);
   std::string bad_meta = meta;
   bad_meta[4] = 9;  // key length no longer the sum of the segments

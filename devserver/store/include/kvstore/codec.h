@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "kvrpc/keydsc.h"
+
 namespace kvstore {
 
 // Appends `v` to `out` in little-endian order (journal fields).
@@ -38,6 +40,12 @@ class Reader {
   const char* end_;
   bool ok_ = true;
 };
+
+// A key descriptor as 38 bytes: count, max, then the 16-bit fields
+// little-endian, each segment as size, offset, type, zero, ascending, ordering.
+std::string EncodeKeyDsc(const kvs_key_dsc& dsc);
+// False when `bytes` is not 38 long. The result is not checked.
+bool DecodeKeyDsc(std::string_view bytes, kvs_key_dsc* dsc);
 
 // CRC-32 (IEEE 802.3 polynomial, reflected), as written in journal headers.
 uint32_t Crc32(const void* data, size_t n);
