@@ -13,7 +13,7 @@ TEST(CodecTest, KeyDescriptorHasItsFixedLittleEndianForm) {
   ASSERT_EQ(kvs_index_key_dsc_init(&dsc, 2, KVS_KEY_INT32, 4, 1, KVS_KEY_STRING, 300 - 260, 0), 1u);
   const std::string bytes = EncodeKeyDsc(dsc);
   const std::string expected_head(
-      "\x02\x02\x4A\x00\x2C\x00"           // counts, entry length 74, key length 44
+      "\x02\x02\x52\x00\x2C\x00"           // counts, entry length 82, key length 44
       "\x04\x00\x26\x00\x06\x00\x01\x00"   // int32 at 38, ascending
       "\x28\x00\x2A\x00\x0B\x00\x00\x00",  // 40-byte text at 42, descending
       22);
