@@ -270,7 +270,9 @@ KvStatus KvObjMan::LoadSchemaExtents(int freeze) {
   // objects recognisable whatever the extents brought.
   for (int32_t index = 0; index < kKvPredefinedCount; ++index) {
     KvObjHandle* object = Predefined(index);
-    if (object != nullptr) object->SetStateBits(kKvStPredefined);
+    if (object == nullptr) continue;
+    object->SetStateBits(kKvStPredefined);
+    if (freeze) object->SetFreeze(1);
   }
   return STS_KORVANE_SUCCESS;
 }

@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "kvobjects/context.h"
 #include "kvobjects/metaschema.h"
@@ -353,6 +354,91 @@ TEST_F(ObjManTest, BootstrapWritesThePredefinedMetaSchemaAndCommits) {
   EXPECT_GT(class_bytes.load(), 0u);
   EXPECT_FALSE(bootstrap.Connected());
   EXPECT_EQ(bootstrap.TransactionHandle(), 0u);
+}
+
+// A server that holds the predefined objects (without values) and no other schema
+// object; read_times collects the read time of each bulk read.
+void ServePredefinedObjects(ScriptedPeer* peer, std::vector<uint32_t>* read_times, std::mutex* mutex) {
+  peer->Handle("kvs_mob_get_meta_schema_ids", [](PeerCall& call) -> KvStatus {
+    for (int32_t i = 0; i < kKvPredefinedCount; ++i) {
+      const uint32_t oid = 0x100 + static_cast<uint32_t>(i);
+      std::memcpy(call.Bytes(2) + 4 * i, &oid, 4);
+    }
+    call.SetCount(3, kKvPredefinedCount);
+    return KvStatus{1};
+  });
+  peer->Handle("kvs_mob_read_start", [read_times, mutex](PeerCall& call) -> KvStatus {
+    {
+      std::lock_guard<std::mutex> lock(*mutex);
+      read_times->push_back(call.Value(4));
+    }
+    int32_t kind_of[kKvPredefinedCount] = {};
+    for (int32_t r = 0; KvPredefinedObjects[r].index != kKvNotPredefined; ++r) {
+      kind_of[KvPredefinedObjects[r].index] = KvPredefinedObjects[r].kind;
+    }
+    const uint32_t count = call.Value(2);
+    const uint32_t* oids = reinterpret_cast<const uint32_t*>(call.Bytes(1));
+    std::vector<uint32_t> words;
+    for (uint32_t i = 0; i < count; ++i) {
+      const int32_t index = static_cast<int32_t>(oids[i]) - 0x100;
+      words.push_back(oids[i]);
+      words.push_back(0x100 + static_cast<uint32_t>(kind_of[index]));
+      words.push_back(kKvRelationshipTag);
+      words.push_back(0);
+    }
+    std::memcpy(call.Bytes(5), words.data(), 4 * words.size());
+    call.SetCount(6, static_cast<int32_t>(4 * words.size()));
+    call.SetWord(3, 1);
+    return STS_KVS_ENDOFSTREAM;
+  });
+  peer->Handle("kvs_mob_class_enum_start", [](PeerCall& call) -> KvStatus {
+    call.SetWord(2, 1);
+    call.SetCount(5, 0);
+    return STS_KVS_ENDOFSTREAM;
+  });
+}
+
+TEST_F(ObjManTest, NormalConnectLoadsTheMetaSchemaAndReloadsWhenItMoves) {
+  std::vector<uint32_t> read_times;
+  std::mutex read_times_mutex;
+  ServePredefinedObjects(&peer_, &read_times, &read_times_mutex);
+  KvContext context(kKvModeNormal, kTransfer);
+  ASSERT_EQ(Connect(&context), STS_KORVANE_SUCCESS) << KvError();
+  EXPECT_EQ(context.State(), CONNECTED);
+  EXPECT_EQ(context.SchemaTime(), 1000u);
+  EXPECT_EQ(context.ReadTime(), 0u);
+  KvObjHandle* name = context.Predefined(kKvPdName);
+  ASSERT_NE(name, nullptr);
+  EXPECT_TRUE(name->Has(kKvStPredefined));
+  EXPECT_EQ(name->Freeze(), 1u);
+  ASSERT_NE(context.Predefined(kKvPdClass), nullptr);
+  EXPECT_EQ(context.Predefined(kKvPdClass)->Class(), context.Predefined(kKvPdClass));
+  // Every extent but KvObject's is enumerated.
+  EXPECT_EQ(peer_.Calls("kvs_mob_class_enum_start"), 9);
+
+  // A transaction start after a schema change reads the meta-schema again.
+  server_.schema_time = 1100;
+  server_.now = 1200;
+  ASSERT_EQ(context.StartTransaction(0), STS_KORVANE_SUCCESS) << KvError();
+  EXPECT_EQ(peer_.Calls("kvs_mob_get_meta_schema_ids"), 2);
+  EXPECT_EQ(context.SchemaTime(), 1200u);
+  EXPECT_EQ(context.ReadTime(), 0u);
+  EXPECT_EQ(context.KvObjMan::Abort(), STS_KORVANE_SUCCESS);
+
+  // A version older than the cached schema reads the schema as of that version.
+  ASSERT_EQ(context.StartVersionAccess("release-1"), STS_KORVANE_SUCCESS) << KvError();
+  EXPECT_EQ(context.State(), VERSIONMODE);
+  EXPECT_EQ(context.ReadTime(), 500u);
+  EXPECT_EQ(context.SchemaTime(), 500u);
+  {
+    std::lock_guard<std::mutex> lock(read_times_mutex);
+    EXPECT_EQ(read_times, (std::vector<uint32_t>{1000, 1200, 500}));
+  }
+  EXPECT_EQ(context.EndVersionAccess(), STS_KORVANE_SUCCESS);
+  EXPECT_EQ(context.ReadTime(), 0u);
+  EXPECT_EQ(peer_.Calls("kvs_qtran_end"), 1);
+  EXPECT_EQ(context.Disconnect(), STS_KORVANE_SUCCESS);
+  EXPECT_FALSE(context.Connected());
 }
 
 }  // namespace
