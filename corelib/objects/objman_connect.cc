@@ -301,9 +301,6 @@ KvStatus KvObjMan::SetDataAccessMode(int32_t mode) {
     return KvSetError(STS_KORVANE_OPDENIED);
   }
   KvObjCache::SetDataAccessMode(mode);
-  if (DataAccessMode() == kKvModeNormal && schema_read_ == nullptr) {
-    schema_read_ = new (std::nothrow) KvPtrArray();
-  }
   if (!Connected()) return STS_KORVANE_SUCCESS;
   int32_t now = 0;
   KvStatus status = GetServerTime(&now);

@@ -93,14 +93,17 @@ KvStatus KvObjMan::Abort() {
   if (KV_STS_SUCCESS(status)) {
     schema_time_ = static_cast<uint32_t>(now);
     SetReadTime(schema_time_);
-    status = DataAccessMode() == kKvModeSchema ? STS_KORVANE_SUCCESS : LoadMetaSchema(1);
+    status = LoadMetaSchema(1);
   }
   SetReadTime(0);
   return status;
 }
 
 void KvObjMan::MarkSchemaRead(KvObjHandle* object) {
-  if (schema_read_ == nullptr || object == nullptr || object->Has(kKvStSchemaRead)) return;
+  if (schema_read_ == nullptr || DataAccessMode() != kKvModeNormal || object == nullptr ||
+      object->Has(kKvStSchemaRead)) {
+    return;
+  }
   if (schema_read_->Push(object->Oid())) object->SetStateBits(kKvStSchemaRead);
 }
 

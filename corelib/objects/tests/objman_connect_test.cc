@@ -423,7 +423,17 @@ TEST_F(ObjManTest, NormalConnectLoadsTheMetaSchemaAndReloadsWhenItMoves) {
   EXPECT_EQ(peer_.Calls("kvs_mob_get_meta_schema_ids"), 2);
   EXPECT_EQ(context.SchemaTime(), 1200u);
   EXPECT_EQ(context.ReadTime(), 0u);
+  // Schema objects the transaction used enter once and are forgotten at its end.
+  KvObjHandle* used = context.Predefined(kKvPdName);
+  ASSERT_NE(used, nullptr);
+  context.MarkSchemaRead(used);
+  context.MarkSchemaRead(used);
+  ASSERT_NE(context.SchemaRead(), nullptr);
+  EXPECT_EQ(context.SchemaRead()->Count(), 1);
+  EXPECT_TRUE(used->Has(kKvStSchemaRead));
   EXPECT_EQ(context.KvObjMan::Abort(), STS_KORVANE_SUCCESS);
+  EXPECT_EQ(context.SchemaRead()->Count(), 0);
+  EXPECT_FALSE(used->Has(kKvStSchemaRead));
 
   // A version older than the cached schema reads the schema as of that version.
   ASSERT_EQ(context.StartVersionAccess("release-1"), STS_KORVANE_SUCCESS) << KvError();
