@@ -436,6 +436,86 @@ KvStatus KvObjCache::LoadObjects(KvOid* oids, int32_t* count) {
   return st;
 }
 
+namespace {
+
+// The server's end of an enumeration, whatever severity it carries.
+bool IsEndOfStream(KvStatus st) { return (st & ~7u) == (STS_KVS_ENDOFSTREAM & ~7u); }
+
+constexpr int32_t kEnumerationBatch = 1024;
+
+struct DecodedObject {
+  KvOid oid;
+  KvOid class_oid;
+  KvDecodedBlocks blocks;
+};
+
+}  // namespace
+
+KvStatus KvObjCache::LoadClassInstances(KvOid class_oid, int freeze) {
+  std::vector<DecodedObject> decoded;
+  auto release = [&decoded] {
+    for (DecodedObject& d : decoded) d.blocks.Free();
+  };
+  std::vector<KvOid> batch(kEnumerationBatch);
+  int32_t count = kEnumerationBatch;
+  int32_t handle = -1;
+  int ended = 0;
+  KvStatus st = ClassEnumerationStart(class_oid, batch.data(), &count, &handle, &ended);
+  while (KV_STS_SUCCESS(st) && count > 0) {
+    if (count > kEnumerationBatch) {
+      st = KvSetErrorArgs(STS_KORVANE_INTERNALERROR, 1, "Invalid class enumeration batch");
+      break;
+    }
+    st = BeginObjectsRead(batch.data(), static_cast<uint32_t>(count), lookup_option_);
+    while (KV_STS_SUCCESS(st)) {
+      DecodedObject next{};
+      int more = 0;
+      st = NextObject(&next.oid, &next.class_oid, &more);
+      if (!KV_STS_SUCCESS(st) || !more) break;
+      st = KvDecodeListedObjectBlocks(ObjectStream(), std::numeric_limits<uint64_t>::max(), &next.blocks);
+      decoded.push_back(next);
+    }
+    if (!KV_STS_SUCCESS(st) || ended) break;
+    count = kEnumerationBatch;
+    st = ClassEnumerationNext(handle, batch.data(), &count, &ended);
+  }
+  if (!ended && handle != -1) ClassEnumerationEnd(handle);
+  if (!KV_STS_SUCCESS(st)) {
+    release();
+    return st;
+  }
+  // Place in passes: an object waits until its class has been placed or is cached.
+  std::vector<bool> placed(decoded.size(), false);
+  size_t left = decoded.size();
+  bool fetch_classes = false;
+  while (KV_STS_SUCCESS(st) && left > 0) {
+    size_t placed_now = 0;
+    for (size_t i = 0; KV_STS_SUCCESS(st) && i < decoded.size(); ++i) {
+      if (placed[i]) continue;
+      DecodedObject& d = decoded[i];
+      KvObjHandle* object = Lookup(d.oid);
+      if (object == nullptr) {
+        if (d.oid != d.class_oid && !fetch_classes && LookupKind(d.class_oid, kKvKindClass) == nullptr) continue;
+        st = MakeObject(d.oid, d.class_oid, &object);
+        if (!KV_STS_SUCCESS(st)) break;
+      } else if (object->LoadState() == kKvLoadComplete) {
+        d.blocks.Free();
+      }
+      if (object->LoadState() != kKvLoadComplete) {
+        if (freeze) object->SetFreeze(1);
+        st = InstallBlocks(object, kKvLoadComplete, &d.blocks);
+      }
+      placed[i] = true;
+      --left;
+      ++placed_now;
+    }
+    // Classes that no pass brings are read on their own now that the exchange is over.
+    if (placed_now == 0) fetch_classes = true;
+  }
+  release();
+  return st;
+}
+
 KvStatus KvObjCache::ObjectSize(KvOid oid, uint32_t* size) {
   KvObjHandle* cached = Lookup(oid);
   if (cached != nullptr && cached->LoadState() == kKvLoadComplete) {
@@ -656,6 +736,21 @@ KvStatus KvObjCache::BeginObjectsRead(KvOid* oids, uint32_t count, uint32_t read
 KvStatus KvObjCache::NextObject(KvOid* oid, KvOid* class_oid, int* more) {
   return NextObjectHeader(oid, class_oid, more);
 }
+
+KvStatus KvObjCache::ClassEnumerationStart(KvOid class_oid, KvOid* oids, int32_t* count, int32_t* handle,
+                                           int* ended) {
+  const KvStatus st = ClassEnumStart(class_oid, TransactionHandle(), handle, ReadTime(), oids, count, 0);
+  *ended = IsEndOfStream(st) ? 1 : 0;
+  return *ended ? STS_KORVANE_SUCCESS : st;
+}
+
+KvStatus KvObjCache::ClassEnumerationNext(int32_t handle, KvOid* oids, int32_t* count, int* ended) {
+  const KvStatus st = ClassEnumMany(static_cast<uint32_t>(handle), oids, count);
+  *ended = IsEndOfStream(st) ? 1 : 0;
+  return *ended ? STS_KORVANE_SUCCESS : st;
+}
+
+void KvObjCache::ClassEnumerationEnd(int32_t handle) { ClassEnumEnd(static_cast<uint32_t>(handle)); }
 
 KvStatus KvObjCache::FetchEntryClass(KvOid oid, KvOid* class_oid) {
   KvObjHandle* object = nullptr;

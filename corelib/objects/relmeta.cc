@@ -2,11 +2,13 @@
 // rules a relationship's own definition must satisfy.
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "kvobjects/metaobject.h"
 #include "kvobjects/metaschema.h"
 #include "kvobjects/objcache.h"
 #include "kvobjects/serviceregistry.h"
+#include "kvrpc/keydsc.h"
 
 namespace {
 
@@ -460,4 +462,124 @@ KvStatus KvRelationshipObj::Check(KvObjCache* cache) {
   // The classes an inverse set in this transaction leads to must not already use the name.
   if (inverse_value != nullptr && inverse_value->ChangeState() == kKvChangeSet) return CheckNameAcrossInverse(cache);
   return STS_KORVANE_SUCCESS;
+}
+
+// ---- Relationship builders -------------------------------------------------------------
+
+KvStatus KvPropertyObj::KeyTypeFacts(KvObjCache* cache, int32_t* basic_type, int32_t* byte_size, int32_t* encoding) {
+  *basic_type = 0;
+  *byte_size = 0;
+  *encoding = 1;
+  const KvPtrArray& types = SuccessorsOf(this, cache->PredefinedOid(kKvPdAttributeType));
+  if (types.Count() == 0) return KvSetErrorArgs(STS_KORVANE_INTERNALERROR, 1, "Attribute without a type");
+  KvObjHandle* type = nullptr;
+  const KvStatus st = cache->FetchWithAttributes(static_cast<KvOid>(types.At(0)), &type, 0);
+  if (!KV_STS_SUCCESS(st)) return st;
+  auto word = [cache, type](int32_t property, int32_t fallback) {
+    const KvValueSlot* slot = type->ValueSlot(cache->PredefinedOid(property));
+    if (!slot->IsValid() || slot->TypeCode() != kKvInteger) return fallback;
+    int32_t v = 0;
+    std::memcpy(&v, slot->ValueData(), sizeof(v));
+    return v;
+  };
+  *basic_type = word(kKvPdBasicType, 0);
+  *byte_size = word(kKvPdMaxSize, 0);
+  *encoding = word(kKvPdCharacterEncoding, 1);
+  return STS_KORVANE_SUCCESS;
+}
+
+namespace {
+
+KvStatus AppendKeyRows(KvObjCache* cache, int32_t count, const KvOid* attributes, std::vector<KvBuildKeyRow>* rows) {
+  kvs_index_key_limits_init();
+  for (int32_t i = 0; i < count; ++i) {
+    KvObjHandle* attribute = nullptr;
+    KvStatus st = cache->FetchObject(attributes[i], &attribute, 0);
+    if (!KV_STS_SUCCESS(st)) return st;
+    if (attribute->Kind() != kKvKindAttribute) return KvSetErrorArgs(STS_KORVANE_ATTEXPECTED, 1, NameOf(cache, attribute));
+    int32_t basic_type = 0;
+    int32_t byte_size = 0;
+    int32_t encoding = 0;
+    st = static_cast<KvPropertyObj*>(attribute)->KeyTypeFacts(cache, &basic_type, &byte_size, &encoding);
+    if (!KV_STS_SUCCESS(st)) return st;
+    const int32_t fixed =
+        basic_type >= 0 && basic_type < KVS_KEY_LIMIT_ROWS ? kvs_index_key_limit[basic_type].size : 0;
+    KvBuildKeyRow row{};
+    row.words[0] = attributes[i];
+    row.words[1] = static_cast<uint32_t>(basic_type);
+    row.words[2] = static_cast<uint32_t>(fixed != 0 ? fixed : byte_size);
+    row.words[3] = static_cast<uint32_t>(encoding);
+    rows->push_back(row);
+  }
+  return STS_KORVANE_SUCCESS;
+}
+
+// A class and all its subclasses, malloc'ed.
+KvStatus ExpandClass(KvObjCache* cache, KvOid class_oid, int32_t* count, KvOid** oids) {
+  KvObjHandle* cls = nullptr;
+  KvStatus st = cache->FetchObject(class_oid, &cls, 0);
+  if (!KV_STS_SUCCESS(st)) return st;
+  if (cls->AsClass() == nullptr) return KvSetErrorArgs(STS_KORVANE_CLASSEXPECTED, 1, NameOf(cache, cls));
+  return cls->AsClass()->ClassAndSubclasses(cache, count, oids);
+}
+
+}  // namespace
+
+KvStatus KvRelationshipObj::BuildFromPkFk(KvObjCache* cache, KvOid class_a, const KvOid* attributes_a, KvOid class_b,
+                                          const KvOid* attributes_b, int32_t n, uint32_t out_argument) {
+  int32_t count_a = 0;
+  int32_t count_b = 0;
+  KvOid* classes_a = nullptr;
+  KvOid* classes_b = nullptr;
+  std::vector<KvBuildKeyRow> rows;
+  KvStatus st = ExpandClass(cache, class_a, &count_a, &classes_a);
+  if (KV_STS_SUCCESS(st)) st = ExpandClass(cache, class_b, &count_b, &classes_b);
+  if (KV_STS_SUCCESS(st)) st = AppendKeyRows(cache, n, attributes_a, &rows);
+  if (KV_STS_SUCCESS(st)) st = AppendKeyRows(cache, n, attributes_b, &rows);
+  if (KV_STS_SUCCESS(st)) {
+    const KvPtrArray& inverses = SuccessorsOf(this, cache->PredefinedOid(kKvPdInverseRelationship));
+    const KvOid inverse = inverses.Count() > 0 ? static_cast<KvOid>(inverses.At(0)) : 0;
+    st = cache->BuildRelationships(classes_a, static_cast<uint32_t>(count_a), classes_b, static_cast<uint32_t>(count_b),
+                                   oid_, inverse, rows.data(), static_cast<uint32_t>(rows.size()), out_argument);
+    if (!KV_STS_SUCCESS(st)) {
+      KvSetInvalidObject(cache->FailingObject());
+      if (st == STS_KORVANE_UNMATCHEDFKEY) {
+        KvObjHandle* a = cache->Lookup(class_a);
+        KvObjHandle* b = cache->Lookup(class_b);
+        st = KvSetErrorArgs(STS_KORVANE_UNMATCHEDFKEY, 3, b ? NameOf(cache, b) : "", a ? NameOf(cache, a) : "",
+                            NameOf(cache, this));
+      }
+    }
+  }
+  std::free(classes_a);
+  std::free(classes_b);
+  return st;
+}
+
+KvStatus KvRelationshipObj::BuildManyToMany(KvObjCache* cache, KvOid class_a, const KvOid* attributes_a, int32_t a,
+                                            KvOid class_b, const KvOid* attributes_b, int32_t b, KvOid link_class,
+                                            const KvOid* link_a, const KvOid* link_b, uint32_t out_argument) {
+  int32_t count_a = 0;
+  int32_t count_b = 0;
+  KvOid* classes_a = nullptr;
+  KvOid* classes_b = nullptr;
+  std::vector<KvBuildKeyRow> rows;
+  KvStatus st = ExpandClass(cache, class_a, &count_a, &classes_a);
+  if (KV_STS_SUCCESS(st)) st = ExpandClass(cache, class_b, &count_b, &classes_b);
+  if (KV_STS_SUCCESS(st)) st = AppendKeyRows(cache, a, attributes_a, &rows);
+  if (KV_STS_SUCCESS(st)) st = AppendKeyRows(cache, b, attributes_b, &rows);
+  if (KV_STS_SUCCESS(st)) st = AppendKeyRows(cache, a, link_a, &rows);
+  if (KV_STS_SUCCESS(st)) st = AppendKeyRows(cache, b, link_b, &rows);
+  if (KV_STS_SUCCESS(st)) {
+    const KvPtrArray& inverses = SuccessorsOf(this, cache->PredefinedOid(kKvPdInverseRelationship));
+    const KvOid inverse = inverses.Count() > 0 ? static_cast<KvOid>(inverses.At(0)) : 0;
+    st = cache->BuildManyToManyRelationships(classes_a, static_cast<uint32_t>(count_a), classes_b,
+                                             static_cast<uint32_t>(count_b), link_class, oid_, inverse, rows.data(),
+                                             static_cast<uint32_t>(rows.size()), static_cast<uint32_t>(a),
+                                             static_cast<uint32_t>(b), out_argument);
+    if (!KV_STS_SUCCESS(st)) KvSetInvalidObject(cache->FailingObject());
+  }
+  std::free(classes_a);
+  std::free(classes_b);
+  return st;
 }

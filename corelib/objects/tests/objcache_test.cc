@@ -85,6 +85,8 @@ class FakeServerCache : public KvObjCache {
   void UseByteOrder(int swap) { stream = std::make_unique<TestValueBuffer>(swap); }
 
   std::map<KvOid, Stored> server;
+  std::map<KvOid, std::vector<KvOid>> extents;  // enumerated one identifier per batch
+  int enumerations_open = 0;
   std::unique_ptr<TestValueBuffer> stream = std::make_unique<TestValueBuffer>(0);
   int reads = 0;        // single-object reads, class reads included
   int bulk_reads = 0;
@@ -121,6 +123,21 @@ class FakeServerCache : public KvObjCache {
     }
     return STS_KORVANE_SUCCESS;
   }
+  KvStatus ClassEnumerationStart(KvOid class_oid, KvOid* oids, int32_t* count, int32_t* handle, int* ended) override {
+    *handle = static_cast<int32_t>(class_oid);
+    enum_position_ = 0;
+    ++enumerations_open;
+    return ClassEnumerationNext(*handle, oids, count, ended);
+  }
+  KvStatus ClassEnumerationNext(int32_t handle, KvOid* oids, int32_t* count, int* ended) override {
+    const std::vector<KvOid>& extent = extents[static_cast<KvOid>(handle)];
+    *count = enum_position_ < extent.size() ? 1 : 0;
+    if (*count == 1) oids[0] = extent[enum_position_++];
+    *ended = enum_position_ == extent.size() ? 1 : 0;
+    if (*ended) --enumerations_open;
+    return STS_KORVANE_SUCCESS;
+  }
+  void ClassEnumerationEnd(int32_t) override { --enumerations_open; }
   KvStatus NextObject(KvOid* oid, KvOid* class_oid, int* more) override {
     *more = stream->read_pos < stream->bytes.size() ? 1 : 0;
     if (!*more) return STS_KORVANE_SUCCESS;
@@ -133,6 +150,7 @@ class FakeServerCache : public KvObjCache {
     stream->bytes.clear();
     stream->read_pos = 0;
   }
+  size_t enum_position_ = 0;
   void Append(const std::vector<uint8_t>& bytes) { stream->bytes.insert(stream->bytes.end(), bytes.begin(), bytes.end()); }
 };
 
@@ -247,6 +265,37 @@ TEST_F(ObjCacheTest, LoadObjectsKeepsOnlyWhatWasNotCachedAndReadsItInOneExchange
   EXPECT_EQ(count, 2);
   EXPECT_EQ(again[0], kBob);
   EXPECT_EQ(again[1], 0x9999u);
+}
+
+TEST_F(ObjCacheTest, ClassInstancesArePlacedWithoutLosingLocalState) {
+  constexpr KvOid kRobot = 0x1006;
+  constexpr KvOid kRoboCop = 0x2600;
+  cache_.server[kRobot] = {Pd(kKvPdClass), Wire().Att(1).Str(Pd(kKvPdName), "Robot").Bytes(),
+                           Wire().Rel(1).Links(Pd(kKvPdSuperclasses), {Pd(kKvPdObject)}).Bytes()};
+  cache_.server[kRoboCop] = {kRobot, Wire().Att(0).Bytes(), Wire().Rel(0).Bytes()};
+  // One extent holding objects of two classes, one of which is not cached yet.
+  cache_.extents[kPerson] = {kAlice, kBob, kRoboCop};
+  KvObjHandle* alice = nullptr;
+  KvObjHandle* bob = nullptr;
+  ASSERT_EQ(cache_.FetchHeader(kAlice, &alice, 0), STS_KORVANE_SUCCESS);
+  ASSERT_EQ(cache_.FetchObject(kBob, &bob, 0), STS_KORVANE_SUCCESS);
+  const int32_t changed = 99;
+  KvValueSlot* age = bob->MutableValueSlot(kAge);
+  age->Release();
+  ASSERT_EQ(age->type->Assign(&age->value, &changed, 0, nullptr, nullptr, 0), STS_KORVANE_SUCCESS);
+
+  ASSERT_EQ(cache_.LoadClassInstances(kPerson, 1), STS_KORVANE_SUCCESS) << KvError();
+  EXPECT_EQ(cache_.bulk_reads, 3);
+  EXPECT_EQ(cache_.enumerations_open, 0);
+  EXPECT_EQ(alice->LoadState(), kKvLoadComplete);
+  EXPECT_EQ(alice->Freeze(), 1u);
+  EXPECT_EQ(*static_cast<int32_t*>(alice->ValueSlot(kAge)->ValueData()), 31);
+  EXPECT_EQ(*static_cast<int32_t*>(bob->ValueSlot(kAge)->ValueData()), 99);
+  EXPECT_EQ(bob->Freeze(), 0u);
+  KvObjHandle* robocop = cache_.Lookup(kRoboCop);
+  ASSERT_NE(robocop, nullptr);
+  EXPECT_EQ(robocop->LoadState(), kKvLoadComplete);
+  EXPECT_EQ(robocop->Class(), cache_.Lookup(kRobot));
 }
 
 TEST_F(ObjCacheTest, RelationshipWithoutSuccessorsMakesNoValue) {

@@ -32,7 +32,18 @@ class KvPropertyObj : public KvInstanceObj {
   // After a rename: registers new_name, then takes old_name off this property (the single
   // remaining owner takes it back; else the name is known not to exist, -1).
   KvStatus Rename(KvObjCache* cache, const char* old_name, const char* new_name);
+  // Type facts of an attribute for key rows: basic type code, byte size and character
+  // encoding. The default reads KvBasicType, KvMaxSize and KvCharacterEncoding of the
+  // attribute's type object; the attribute meta-object answers from its type description.
+  virtual KvStatus KeyTypeFacts(KvObjCache* cache, int32_t* basic_type, int32_t* byte_size, int32_t* encoding);
 };
+
+// One key row handed to the server by the relationship builders: six 32-bit words in
+// host order (attribute, basic type, key size, encoding, 0, 0).
+struct KvBuildKeyRow {
+  uint32_t words[6];
+};
+static_assert(sizeof(KvBuildKeyRow) == 24, "a key row is 24 bytes");
 
 // The class hooks the cache and the meta-objects need of a class object. The class
 // meta-object derives from it and fills in its lists and server work.
@@ -122,6 +133,18 @@ class KvRelationshipObj : public KvPropertyObj {
   // MULTIPLYDEFINEDPROP when another property of one of this relationship's classes is
   // named name.
   KvStatus CheckNameUnique(KvObjCache* cache, const char* name);
+
+  // Links the instances of class_a (and its subclasses) to those of class_b whose n key
+  // attributes match (attributes_a[i] with attributes_b[i]); the server does the linking.
+  // UNMATCHEDFKEY when a foreign key has no primary key; the server's offending object
+  // becomes the thread's invalid object.
+  KvStatus BuildFromPkFk(KvObjCache* cache, KvOid class_a, const KvOid* attributes_a, KvOid class_b,
+                         const KvOid* attributes_b, int32_t n, uint32_t out_argument);
+  // Links instances of class_a and class_b through the instances of link_class whose link_a
+  // attributes match attributes_a and link_b attributes match attributes_b.
+  KvStatus BuildManyToMany(KvObjCache* cache, KvOid class_a, const KvOid* attributes_a, int32_t a, KvOid class_b,
+                           const KvOid* attributes_b, int32_t b, KvOid link_class, const KvOid* link_a,
+                           const KvOid* link_b, uint32_t out_argument);
 
   // Whether one of the classes that have this relationship has instances (classes added
   // to KvRelationshipOf in this transaction, and deleted ones, do not count).

@@ -96,6 +96,11 @@ class KvObjCache : public KvTransferBuffer {
   KvStatus LoadObjects(KvOid* oids, int32_t* count);
   // Encoded size of a fully loaded cached object, else the size the server reports.
   KvStatus ObjectSize(KvOid oid, uint32_t* size);
+  // Reads every instance of class_oid (class enumeration batches, each read in one
+  // exchange) and places them: a complete cached object keeps its state, another cached
+  // object takes the blocks read (freeze byte 1 when freeze is set), the others are made
+  // once their class is cached.
+  KvStatus LoadClassInstances(KvOid class_oid, int freeze);
   // Reads the 65 predefined objects (identifiers already in PredefinedOid) in one exchange.
   KvStatus LoadPredefinedObjects(int freeze);
 
@@ -190,6 +195,11 @@ class KvObjCache : public KvTransferBuffer {
   // Starts reading several complete objects; NextObject walks them.
   virtual KvStatus BeginObjectsRead(KvOid* oids, uint32_t count, uint32_t read_flag);
   virtual KvStatus NextObject(KvOid* oid, KvOid* class_oid, int* more);
+  // Class enumeration: the first batch (up to *count identifiers in, the number given
+  // out), the next ones, and the end. *ended is set once the server has given the last.
+  virtual KvStatus ClassEnumerationStart(KvOid class_oid, KvOid* oids, int32_t* count, int32_t* handle, int* ended);
+  virtual KvStatus ClassEnumerationNext(int32_t handle, KvOid* oids, int32_t* count, int* ended);
+  virtual void ClassEnumerationEnd(int32_t handle);
 
   KvStatus FetchEntryClass(KvOid oid, KvOid* class_oid) override;
 
