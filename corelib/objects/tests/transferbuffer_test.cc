@@ -125,6 +125,11 @@ TEST_P(BufferTest, WrittenValuesCrossPartsWhole) {
   const int16_t shorts[] = {-1, 2, 0x1234};
   ASSERT_EQ(buffer_.PutShortArray(shorts, 3), STS_KORVANE_SUCCESS);
   for (int16_t s : shorts) Append(&expected, s, foreign_);
+  const std::string long_text(100, 'z');  // longer than a part: it spans two
+  ASSERT_EQ(buffer_.PutString(long_text.data(), 100), STS_KORVANE_SUCCESS);
+  expected.push_back('c');
+  Append<int16_t>(&expected, 100, foreign_);
+  expected.insert(expected.end(), long_text.begin(), long_text.end());
   ASSERT_TRUE(KV_STS_SUCCESS(buffer_.PutEnd()));
 
   ASSERT_GE(parts_.size(), 3u);
@@ -169,6 +174,8 @@ TEST_P(BufferTest, ObjectReadValuesCrossPartsWhole) {
   object.push_back(0xEE);
   const double doubles[] = {0.5, 1.5, 2.5, 3.5, 4.5, 5.5, 6.5, 7.5, 8.5, 9.5};
   for (double d : doubles) Append(&object, d, foreign_);
+  const std::string across(50, 'y');  // from byte 149 over the part boundary at 192
+  object.insert(object.end(), across.begin(), across.end());
   Append<int32_t>(&object, -7, foreign_);
   ServeObject(object, 0x33);
 
@@ -205,6 +212,9 @@ TEST_P(BufferTest, ObjectReadValuesCrossPartsWhole) {
   double read_doubles[10] = {};
   ASSERT_EQ(buffer_.GetDoubleArray(read_doubles, 10), STS_KORVANE_SUCCESS);
   EXPECT_TRUE(std::equal(std::begin(doubles), std::end(doubles), read_doubles));
+  char across_read[50];
+  ASSERT_EQ(buffer_.GetChars(across_read, 50), STS_KORVANE_SUCCESS);
+  EXPECT_EQ(std::string(across_read, 50), across);
 
   // Exactly the last word of the object is left: no block can follow.
   ASSERT_EQ(buffer_.TryGetTag(&got, &tag), STS_KORVANE_SUCCESS);
