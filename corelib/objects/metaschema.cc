@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "kvobjects/metaobject.h"
@@ -618,25 +619,27 @@ namespace {
 
 // First attachment row of each property index 0 .. 66; -1 for a property without rows.
 int32_t attachment_first[kKvNotPredefined + 1];
-bool attachment_index_built = false;
+std::once_flag attachment_index_once;
 
-}  // namespace
-
-KvStatus KvBuildDaemonAttachmentIndex() {
+void FillAttachmentIndex() {
   for (int32_t& first : attachment_first) first = -1;
   for (int32_t row = 0; KvDaemonAttachments[row].property != kKvNotPredefined; ++row) {
     int32_t& first = attachment_first[KvDaemonAttachments[row].property];
     if (first < 0) first = row;
   }
-  attachment_index_built = true;
+}
+
+}  // namespace
+
+KvStatus KvBuildDaemonAttachmentIndex() {
+  std::call_once(attachment_index_once, FillAttachmentIndex);
   return STS_KORVANE_SUCCESS;
 }
 
 const char* KvDaemonLookup(int32_t property, int32_t event) {
-  if (!attachment_index_built || property < 0 || property >= kKvNotPredefined || event < 0 ||
-      event >= kKvNotPredefined) {
-    return nullptr;
-  }
+  // Normally built by the one-time start; a lookup before it builds the index itself.
+  KvBuildDaemonAttachmentIndex();
+  if (property < 0 || property >= kKvNotPredefined || event < 0 || event >= kKvNotPredefined) return nullptr;
   const int32_t first = attachment_first[property];
   if (first < 0) return nullptr;
   for (int32_t row = first; KvDaemonAttachments[row].property == property; ++row) {

@@ -6,6 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <initializer_list>
 #include <map>
 #include <new>
@@ -561,6 +563,28 @@ TEST_F(ObjCacheTest, ObjectsNameThemselvesInMessages) {
   const std::string long_name(257, 'n');
   ASSERT_EQ(slot->type->Assign(&slot->value, long_name.c_str(), 0, nullptr, nullptr, 0), STS_KORVANE_SUCCESS);
   EXPECT_STREQ(name->DisplayName(&cache_, nullptr), "<KvAttribute 0x10a>");
+}
+
+TEST_F(ObjCacheTest, PrintShowsValuesAndSuccessorsByName) {
+  cache_.server[kAge] = {Pd(kKvPdAttribute), Wire().Att(1).Str(Pd(kKvPdName), "age").Bytes(), Wire().Rel(0).Bytes()};
+  cache_.server[kFriends] = {Pd(kKvPdRelationship), Wire().Att(1).Str(Pd(kKvPdName), "friends").Bytes(),
+                             Wire().Rel(0).Bytes()};
+  KvObjHandle* alice = nullptr;
+  ASSERT_EQ(cache_.FetchObject(kAlice, &alice, 0), STS_KORVANE_SUCCESS);
+  char* text = nullptr;
+  size_t size = 0;
+  FILE* out = open_memstream(&text, &size);
+  ASSERT_EQ(alice->Print(&cache_, out), STS_KORVANE_SUCCESS) << KvError();
+  std::fclose(out);
+  EXPECT_STREQ(text, "( \"age\" 31\n\"friends\" ( <Person 0x2001> )\n)\n");
+  std::free(text);
+
+  // A property that no longer exists ends the print with the load failure.
+  alice->AddValueSlot(0x1101, kKvNull, 0);
+  out = open_memstream(&text, &size);
+  EXPECT_EQ(alice->Print(&cache_, out), STS_KORVANE_OBJECTNOTFOUND);
+  std::fclose(out);
+  std::free(text);
 }
 
 TEST_F(ObjCacheTest, BootstrapBuildsThePredefinedValues) {

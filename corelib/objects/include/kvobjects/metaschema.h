@@ -165,13 +165,12 @@ struct KvDaemonAttachmentRow {
 constexpr int32_t kKvDaemonAttachmentCount = 68;
 extern const KvDaemonAttachmentRow KvDaemonAttachments[kKvDaemonAttachmentCount + 1];
 
-// Builds the index of the attachments (first row of each property). Part of the one-time
-// start; SUCCESS always. Calling it again is harmless.
+// Builds the index of the attachments (first row of each property) once per process.
+// Part of the one-time start; SUCCESS always. Later calls do nothing.
 KvStatus KvBuildDaemonAttachmentIndex();
 
 // The function name attached to `property` for `event`; null when the property has no
 // row for that event, the row has no function, or either index is out of range.
-// REQUIRES: KvBuildDaemonAttachmentIndex has run.
 const char* KvDaemonLookup(int32_t property, int32_t event);
 
 // Makes the client object of one predefined object (identifier taken from the cache's
