@@ -3,6 +3,7 @@
 #include "kvobjects/transferbuffer.h"
 
 #include <algorithm>
+#include <cassert>
 #include <climits>
 #include <cstring>
 #include <new>
@@ -208,6 +209,7 @@ KvStatus KvTransferBuffer::InitReadObjectComplete(KvOid oid, KvOid* class_oid, u
 
 KvStatus KvTransferBuffer::InitReadFullObject(KvOid oid, KvOid* class_oid) {
   if (mode_ == kWriting) return InternalError("InitReadFullObject in writing mode");
+  assert(buffer_ != nullptr && "AllocateBuffer comes first");
   mode_ = kReading;
   current_object_ = oid;
   part_offset_ = position_ = end_ = object_size_ = 0;
@@ -240,6 +242,7 @@ KvStatus KvTransferBuffer::RefillFromRelationshipsRead() { KV_REFILL_BODY(MobRea
 
 KvStatus KvTransferBuffer::InitReadFullObjects(uint32_t* oids, uint32_t count, uint32_t read_flag) {
   if (mode_ == kWriting) return InternalError("InitReadFullObjects in writing mode");
+  assert(buffer_ != nullptr && "AllocateBuffer comes first");
   read_flag_ = read_flag;
   current_object_ = part_offset_ = position_ = 0;
   current_class_ = 0;
@@ -283,7 +286,10 @@ KvStatus KvTransferBuffer::GetNextBuffer() {
   part_offset_ += end_;
   position_ = 0;
   end_ = std::min(BufferSize(), object_size_ - part_offset_);
-  return (this->*refill_)();
+  const KvStatus status = (this->*refill_)();
+  // Whatever the part held before is no data of this one.
+  if (!KV_STS_SUCCESS(status)) end_ = 0;
+  return status;
 }
 
 KvStatus KvTransferBuffer::NextObjectHeader(KvOid* oid, KvOid* class_oid, int* more) {
@@ -323,6 +329,7 @@ KvStatus KvTransferBuffer::ReadOneObject(KvOid oid, void* buffer, uint32_t buffe
 
 KvStatus KvTransferBuffer::PutStart() {
   if (mode_ == kWriting) return InternalError("PutStart in writing mode");
+  assert(buffer_ != nullptr && "AllocateBuffer comes first");
   mode_ = kWriting;
   position_ = 0;
   bulk_handle_ = -1;
