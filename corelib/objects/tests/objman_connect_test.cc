@@ -451,4 +451,50 @@ TEST_F(ObjManTest, NormalConnectLoadsTheMetaSchemaAndReloadsWhenItMoves) {
   EXPECT_FALSE(context.Connected());
 }
 
+TEST_F(ObjManTest, EntryPointArgumentsFreeObjectsAndDebugReset) {
+  std::vector<uint32_t> read_times;
+  std::mutex read_times_mutex;
+  ServePredefinedObjects(&peer_, &read_times, &read_times_mutex);
+  KvContext context(kKvModeNormal, kTransfer);
+  ASSERT_EQ(Connect(&context), STS_KORVANE_SUCCESS) << KvError();
+
+  const KvOid name = context.PredefinedOid(kKvPdName);
+  const KvOid class_class = context.PredefinedOid(kKvPdClass);
+  int has = -1;
+  EXPECT_EQ(context.CheckEntryPointArgs("abc", 3, name, class_class, &has), STS_KORVANE_NOSUCHCLASSATT);
+  // Give KvClass the attribute and the attribute its dictionary.
+  const KvOid dictionary = context.PredefinedOid(kKvPdNameDictionary);
+  ASSERT_TRUE(context.Predefined(kKvPdClass)->AddRelValue(context.PredefinedOid(kKvPdAttributes), 0)
+                  ->InitPredefined(1, &name));
+  EXPECT_EQ(context.CheckEntryPointArgs("abc", 3, name, class_class, &has), STS_KORVANE_SUCCESS) << KvError();
+  EXPECT_EQ(has, 0);
+  ASSERT_TRUE(context.Predefined(kKvPdName)->AddRelValue(context.PredefinedOid(kKvPdEntryPoint), 0)
+                  ->InitPredefined(1, &dictionary));
+  EXPECT_EQ(context.CheckEntryPointArgs("abc", 3, name, 0, &has), STS_KORVANE_SUCCESS) << KvError();
+  EXPECT_EQ(has, 1);
+
+  // Only unchanged ordinary instances leave the cache.
+  auto* unchanged = new KvInstanceObj();
+  unchanged->SetOid(0x9001);
+  context.Insert(unchanged, kKvKindInstance);
+  auto* changed = new KvInstanceObj();
+  changed->SetOid(0x9002);
+  changed->SetStateBits(kKvStAttributesChanged);
+  context.Insert(changed, kKvKindInstance);
+  const KvOid to_free[] = {0x9001, 0x9002, 0x9003, name};
+  EXPECT_EQ(context.FreeObjects(4, to_free), STS_KORVANE_SUCCESS);
+  EXPECT_EQ(context.Lookup(0x9001), nullptr);
+  EXPECT_EQ(context.Lookup(0x9002), changed);
+  EXPECT_NE(context.Lookup(name), nullptr);
+
+  // A debug reset ends the open transaction on the server.
+  ASSERT_EQ(context.StartTransaction(0), STS_KORVANE_SUCCESS) << KvError();
+  context.SetState(TRANSACTION);
+  EXPECT_EQ(context.DebugReset(), STS_KORVANE_SUCCESS);
+  EXPECT_EQ(server_.aborted.load(), static_cast<uint32_t>(kTransaction));
+  EXPECT_EQ(context.TransactionHandle(), 0u);
+  EXPECT_EQ(context.Lookup(0x9002), nullptr);
+  context.Disconnect();
+}
+
 }  // namespace
