@@ -14,8 +14,7 @@
 // ---------------------------------------------------------------------------------------
 // User fields.
 
-KvUserField::KvUserField(KvUserFieldFree free_callback)
-    : map_(nullptr), free_callback_(free_callback) {}
+KvUserField::KvUserField(KvUserFieldFree free_callback) : map_(nullptr), free_callback_(free_callback) {}
 
 KvUserField::~KvUserField() { Clear(); }
 
@@ -95,8 +94,7 @@ bool KvContext::GrowTable(void*** table, int32_t* capacity, int32_t growth) {
 // ---------------------------------------------------------------------------------------
 // Lifecycle.
 
-KvStatus KvContext::Connect(const char* host, const char* database, const char* user,
-                            const char* password) {
+KvStatus KvContext::Connect(const char* host, const char* database, const char* user, const char* password) {
   KvStatus status;
   switch (DataAccessMode()) {
     case kKvModeNormal:
@@ -124,9 +122,8 @@ KvStatus KvContext::Disconnect() {
 }
 
 KvStatus KvContext::StartVersionAccess(const char* version_name) {
-  const KvStatus status = DataAccessMode() == kKvModeNormal
-                              ? KvObjMan::StartVersionAccess(version_name)
-                              : StartVersionAccessInMode(version_name);
+  const KvStatus status = DataAccessMode() == kKvModeNormal ? KvObjMan::StartVersionAccess(version_name)
+                                                            : StartVersionAccessInMode(version_name);
   if (KV_STS_SUCCESS(status)) state_ = VERSIONMODE;
   return status;
 }
@@ -136,8 +133,7 @@ KvStatus KvContext::EndVersionAccess() {
   sql_version_access_ = 0;
   CloseAllStreams();
   // Mode 2 keeps what it read: its schema objects are dropped per transaction instead.
-  return DataAccessMode() == kKvModeSchema ? EndVersionAccessKeep()
-                                           : KvObjMan::EndVersionAccess();
+  return DataAccessMode() == kKvModeSchema ? EndVersionAccessKeep() : KvObjMan::EndVersionAccess();
 }
 
 KvStatus KvContext::Abort() {
@@ -166,10 +162,8 @@ KvStatus KvContext::CommitTransaction(const char* prefix, char** version_name) {
   }
   CloseAllStreams();
   const KvStatus status = Commit(prefix, version_name, schema_modified);
-  const bool transaction_gone = KV_STS_SUCCESS(status) ||
-                                status == STS_KORVANE_DEADLOCKABORT ||
-                                status == STS_KORVANE_TRANABORTED ||
-                                status == STS_KORVANE_SCHEMATRANABORTED;
+  const bool transaction_gone = KV_STS_SUCCESS(status) || status == STS_KORVANE_DEADLOCKABORT ||
+                                status == STS_KORVANE_TRANABORTED || status == STS_KORVANE_SCHEMATRANABORTED;
   if (!transaction_gone) {
     // The transaction stays open on the client; the error exit decides what follows.
     modification_kind_ = kNothingModified;
@@ -284,9 +278,7 @@ bool KvContext::InTransaction() const {
   }
 }
 
-bool KvContext::InVersionAccess() const {
-  return state_ == VERSIONMODE || state_ == STREAMVERSIONMODE;
-}
+bool KvContext::InVersionAccess() const { return state_ == VERSIONMODE || state_ == STREAMVERSIONMODE; }
 
 bool KvContext::AllowsRead() const { return state_ != INITED && state_ != CONNECTED; }
 
@@ -440,8 +432,8 @@ KvContextStatement* KvContext::FindStatementByName(const char* name) const {
 void KvContext::FreeStatements(int all) {
   // Previous handles of the freed records, so that the last-created handle can step back
   // over them to the newest record that remains.
-  int32_t* previous = static_cast<int32_t*>(calloc(static_cast<size_t>(statement_capacity_) + 1,
-                                                   sizeof(int32_t)));
+  int32_t* previous =
+      static_cast<int32_t*>(calloc(static_cast<size_t>(statement_capacity_) + 1, sizeof(int32_t)));
   for (int32_t i = 0; i < statement_capacity_; ++i) {
     KvContextStatement* statement = statements_[i];
     if (statement == nullptr || (!all && statement->IsSqlStatement())) continue;
@@ -470,8 +462,7 @@ KvUserField* KvContext::UserField(int32_t handle) const {
 KvStatus KvContext::InitUserField(int32_t* handle, KvUserFieldFree free_callback) {
   if (handle == nullptr) return KvSetError(STS_KORVANE_NULLPOINTER);
   if (user_field_count_ == user_field_capacity_ &&
-      !GrowTable(reinterpret_cast<void***>(&user_fields_), &user_field_capacity_,
-                 kUserFieldGrowth)) {
+      !GrowTable(reinterpret_cast<void***>(&user_fields_), &user_field_capacity_, kUserFieldGrowth)) {
     return KvSetError(STS_KORVANE_MEMORYFAULT);
   }
   KvUserField* field = new (std::nothrow) KvUserField(free_callback);

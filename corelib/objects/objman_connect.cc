@@ -22,8 +22,11 @@ bool SameMessage(KvStatus code, KvStatus expected) {
 
 // Extents loaded at connect, in this order (KvObject is not enumerated).
 constexpr int32_t kExtentOrder[] = {
-    kKvPdClass, kKvPdEntryPointDictionary, kKvPdAttribute, kKvPdRelationship, kKvPdType,
-    kKvPdDomain, kKvPdIndex, kKvPdMethod, kKvPdTrigger,
+    kKvPdClass,     kKvPdEntryPointDictionary,
+    kKvPdAttribute, kKvPdRelationship,
+    kKvPdType,      kKvPdDomain,
+    kKvPdIndex,     kKvPdMethod,
+    kKvPdTrigger,
 };
 
 // Identifiers asked for per class-enumeration batch.
@@ -63,8 +66,8 @@ void KvObjMan::CloseAfterFailure() {
   if (Connected()) Close();
 }
 
-KvStatus KvObjMan::OpenChannel(const char* host, const char* database, const char* user,
-                               const char* password, int32_t mode) {
+KvStatus KvObjMan::OpenChannel(const char* host, const char* database, const char* user, const char* password,
+                               int32_t mode) {
   KvStatus status = KvEnsureValueTypes(nullptr, 0, 0);
   if (!KV_STS_SUCCESS(status)) return status;
   SetBufferSize(kvbuf::ExchangeBytes(transfer_size_));
@@ -95,8 +98,7 @@ KvStatus KvObjMan::RecordUserPrivileges(const char* user, const char* password, 
   return STS_KORVANE_SUCCESS;
 }
 
-KvStatus KvObjMan::Connect(const char* host, const char* database, const char* user,
-                           const char* password) {
+KvStatus KvObjMan::Connect(const char* host, const char* database, const char* user, const char* password) {
   KvStatus status = OpenChannel(host, database, user, password, DataAccessMode());
   if (!KV_STS_SUCCESS(status)) return status;
   status = CheckMetaSchemaVersion();
@@ -140,8 +142,8 @@ KvStatus KvObjMan::ConnectInMode(const char* host, const char* database, const c
 KvStatus KvObjMan::EvaluateVersionKey(const char* key, int32_t expected) {
   int32_t value = 0;
   // The database dictionary is dictionary 0.
-  const KvStatus status = DictEval(TransactionHandle(), 0, ReadTime(), key,
-                                   static_cast<uint32_t>(strlen(key)), &value, 0);
+  const KvStatus status =
+      DictEval(TransactionHandle(), 0, ReadTime(), key, static_cast<uint32_t>(strlen(key)), &value, 0);
   if (SameMessage(status, STS_KVS_KEYNOTFOUND)) {
     return KvSetErrorArgs(STS_KORVANE_DBNOTINIT, 2, Database() != nullptr ? Database() : "",
                           Host() != nullptr ? Host() : "");
@@ -219,8 +221,8 @@ KvStatus KvObjMan::LoadClassExtent(KvOid class_oid, int freeze) {
 
     int32_t handle = -1;
     int32_t count = kEnumBatch;
-    KvStatus status = ClassEnumStart(current, TransactionHandle(), &handle, ReadTime(),
-                                     batch.data(), &count, 0);
+    KvStatus status =
+        ClassEnumStart(current, TransactionHandle(), &handle, ReadTime(), batch.data(), &count, 0);
     bool ended = SameMessage(status, STS_KVS_ENDOFSTREAM);
     if (!KV_STS_SUCCESS(status) && !ended) return status;
     for (;;) {
@@ -384,15 +386,15 @@ KvStatus KvObjMan::MakeBootstrapEntryPoints() {
     const KvRelValue* dictionaries = attribute->RelValue(entry_point_rel);
     if (dictionaries == nullptr || dictionaries->Successors().Count() == 0) continue;
     KvObjHandle* dictionary = Lookup(static_cast<KvOid>(dictionaries->Successors().At(0)));
-    if (dictionary == nullptr) return KvSetErrorArgs(STS_KORVANE_INTERNALERROR, 1, "Predefined dictionary missing");
+    if (dictionary == nullptr)
+      return KvSetErrorArgs(STS_KORVANE_INTERNALERROR, 1, "Predefined dictionary missing");
     std::vector<uint32_t> classes;
     CollectAttributeClasses(this, attribute, &classes);
     const int unique = SlotFlag(dictionary, PredefinedOid(kKvPdUniqueKey));
     const int case_sensitive = SlotFlag(dictionary, PredefinedOid(kKvPdCaseSensitive));
-    const KvStatus status = AttEpsStructMake(attribute->Oid(), 0, TransactionHandle(), classes.data(),
-                                             static_cast<uint32_t>(classes.size()), 0, 0,
-                                             static_cast<uint32_t>(unique),
-                                             static_cast<uint32_t>(case_sensitive), 0);
+    const KvStatus status = AttEpsStructMake(
+        attribute->Oid(), 0, TransactionHandle(), classes.data(), static_cast<uint32_t>(classes.size()), 0, 0,
+        static_cast<uint32_t>(unique), static_cast<uint32_t>(case_sensitive), 0);
     if (!KV_STS_SUCCESS(status)) return status;
 
     for (int32_t o = 0; o < kKvPredefinedCount; ++o) {
@@ -409,9 +411,9 @@ KvStatus KvObjMan::MakeBootstrapEntryPoints() {
       KvOid class_oid = 0;
       object->GetClassOid(&class_oid);
       for (int32_t d = 0; d < dictionaries->Successors().Count(); ++d) {
-        KvEpKeyChanges* changes = PendingEntryPoints().FindOrCreate(
-            key.data(), static_cast<uint32_t>(key.size()),
-            static_cast<KvOid>(dictionaries->Successors().At(d)));
+        KvEpKeyChanges* changes =
+            PendingEntryPoints().FindOrCreate(key.data(), static_cast<uint32_t>(key.size()),
+                                              static_cast<KvOid>(dictionaries->Successors().At(d)));
         if (changes == nullptr || !changes->NoteAdded(class_oid, object->Oid())) {
           return KvSetError(STS_KORVANE_MEMORYFAULT);
         }
@@ -482,8 +484,7 @@ KvStatus KvObjMan::WriteBootstrap() {
 KvStatus KvObjMan::CreateMetaSchema(const char* host, const char* database, const char* user,
                                     const char* password) {
   free(bootstrap_handles_);
-  bootstrap_handles_ =
-      static_cast<KvObjHandle**>(calloc(kKvPredefinedSlots, sizeof(KvObjHandle*)));
+  bootstrap_handles_ = static_cast<KvObjHandle**>(calloc(kKvPredefinedSlots, sizeof(KvObjHandle*)));
   if (bootstrap_handles_ == nullptr) return KvSetError(STS_KORVANE_MEMORYFAULT);
   KvStatus status = KvEnsureValueTypes(nullptr, 0, 0);
   if (KV_STS_SUCCESS(status)) {

@@ -146,8 +146,7 @@ KvStatus KvObjMan::StartVersionAccess(const char* version_name) {
   OosSchemaTime(&server_schema_time);
   // The version may read a schema other than the cached one.
   const bool older = version_time < schema_time_;
-  const bool newer = version_time > schema_time_ &&
-                     schema_time_ < static_cast<uint32_t>(server_schema_time);
+  const bool newer = version_time > schema_time_ && schema_time_ < static_cast<uint32_t>(server_schema_time);
   if (older || newer) {
     status = ReloadMetaSchemaAt(version_time);
     if (!KV_STS_SUCCESS(status)) {

@@ -321,12 +321,9 @@ TEST(ContextCommitTest, OutcomeDecidesWhatIsCleared) {
     KvStatus result;
     bool flags_cleared;
   } cases[] = {
-      {STS_KORVANE_SUCCESS, true},
-      {STS_KORVANE_DEADLOCKABORT, true},
-      {STS_KORVANE_TRANABORTED, true},
-      {STS_KORVANE_SCHEMATRANABORTED, true},
-      {STS_KORVANE_WRITEWAITTIME, false},
-      {STS_KORVANE_INVALATTTYPE, false},
+      {STS_KORVANE_SUCCESS, true},        {STS_KORVANE_DEADLOCKABORT, true},
+      {STS_KORVANE_TRANABORTED, true},    {STS_KORVANE_SCHEMATRANABORTED, true},
+      {STS_KORVANE_WRITEWAITTIME, false}, {STS_KORVANE_INVALATTTYPE, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << std::hex << c.result);

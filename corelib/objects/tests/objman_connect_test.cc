@@ -1,8 +1,6 @@
 // Tests of the object manager against a scripted server: the version check at connect,
 // what a failed connect leaves, the read-only user, transactions, version access and the
 // bootstrap of a database without meta-schema.
-#include "kvobjects/objman.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -14,6 +12,7 @@
 
 #include "kvobjects/context.h"
 #include "kvobjects/metaschema.h"
+#include "kvobjects/objman.h"
 #include "scripted_peer.h"
 
 namespace {
@@ -115,13 +114,13 @@ class ObjManTest : public ::testing::Test {
 
 TEST_F(ObjManTest, VersionCheckRefusalsLeaveNothingOpen) {
   struct Case {
-    int32_t dump;     // -1: key absent
+    int32_t dump;  // -1: key absent
     int32_t meta;
     KvStatus expected;
   } cases[] = {
-      {8, 2, STS_KORVANE_INCOMPVERSION},  {10, 2, STS_KORVANE_INCOMPVERSION},
-      {9, 1, STS_KORVANE_INCOMPVERSION},  {9, 3, STS_KORVANE_INCOMPVERSION},
-      {-1, 2, STS_KORVANE_DBNOTINIT},     {9, -1, STS_KORVANE_DBNOTINIT},
+      {8, 2, STS_KORVANE_INCOMPVERSION}, {10, 2, STS_KORVANE_INCOMPVERSION},
+      {9, 1, STS_KORVANE_INCOMPVERSION}, {9, 3, STS_KORVANE_INCOMPVERSION},
+      {-1, 2, STS_KORVANE_DBNOTINIT},    {9, -1, STS_KORVANE_DBNOTINIT},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "dump " << c.dump << " meta " << c.meta);
@@ -464,11 +463,13 @@ TEST_F(ObjManTest, EntryPointArgumentsFreeObjectsAndDebugReset) {
   EXPECT_EQ(context.CheckEntryPointArgs("abc", 3, name, class_class, &has), STS_KORVANE_NOSUCHCLASSATT);
   // Give KvClass the attribute and the attribute its dictionary.
   const KvOid dictionary = context.PredefinedOid(kKvPdNameDictionary);
-  ASSERT_TRUE(context.Predefined(kKvPdClass)->AddRelValue(context.PredefinedOid(kKvPdAttributes), 0)
+  ASSERT_TRUE(context.Predefined(kKvPdClass)
+                  ->AddRelValue(context.PredefinedOid(kKvPdAttributes), 0)
                   ->InitPredefined(1, &name));
   EXPECT_EQ(context.CheckEntryPointArgs("abc", 3, name, class_class, &has), STS_KORVANE_SUCCESS) << KvError();
   EXPECT_EQ(has, 0);
-  ASSERT_TRUE(context.Predefined(kKvPdName)->AddRelValue(context.PredefinedOid(kKvPdEntryPoint), 0)
+  ASSERT_TRUE(context.Predefined(kKvPdName)
+                  ->AddRelValue(context.PredefinedOid(kKvPdEntryPoint), 0)
                   ->InitPredefined(1, &dictionary));
   EXPECT_EQ(context.CheckEntryPointArgs("abc", 3, name, 0, &has), STS_KORVANE_SUCCESS) << KvError();
   EXPECT_EQ(has, 1);

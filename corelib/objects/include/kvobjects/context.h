@@ -14,9 +14,9 @@
 
 #include <cstdint>
 
+#include "kvbase/kvthread.h"
 #include "kvbase/splaymaps.h"
 #include "kvbase/status.h"
-#include "kvbase/kvthread.h"
 #include "kvobjects/errstate.h"
 #include "kvobjects/objman.h"
 
@@ -127,10 +127,8 @@ class KvContext : public KvObjMan, public KvErrorExitTarget {
   kvs_mutex* Mutex() { return &mutex_; }
 
   // Lifecycle.
-  KvStatus Connect(const char* host, const char* database, const char* user,
-                   const char* password);
-  KvStatus InitializeDatabase(const char* host, const char* database, const char* user,
-                              const char* password);
+  KvStatus Connect(const char* host, const char* database, const char* user, const char* password);
+  KvStatus InitializeDatabase(const char* host, const char* database, const char* user, const char* password);
   KvStatus Disconnect();
   KvStatus StartVersionAccess(const char* version_name);
   KvStatus EndVersionAccess();
@@ -144,8 +142,8 @@ class KvContext : public KvObjMan, public KvErrorExitTarget {
   KvStatus FreeObjects(int32_t count, const KvOid* oids);
   // Checks the arguments of an entry-point lookup; *has_dictionaries 1 when dictionaries
   // are attached to the attribute.
-  KvStatus CheckEntryPointArgs(const char* key, uint32_t key_length, KvOid attribute,
-                               KvOid class_oid, int* has_dictionaries);
+  KvStatus CheckEntryPointArgs(const char* key, uint32_t key_length, KvOid attribute, KvOid class_oid,
+                               int* has_dictionaries);
 
   // The error exit's view of the context.
   void AbortTransaction() override { Abort(); }
@@ -205,11 +203,11 @@ class KvContext : public KvObjMan, public KvErrorExitTarget {
   int32_t saved_word_ = 0;
 
   // Flags of the SQL layer.
-  int sql_switched_mode_ = 0;       // data access mode switched by SQL; commit sets 0 back
-  int sql_version_access_ = 0;      // version access opened by SQL
-  int sql_transaction_ = 0;         // transaction opened by SQL
-  int sql_no_transactions_ = 0;     // SQL may not open transactions (option 7, inverted)
-  int sql_unresolved_method_ = 0;   // a stored method has an unresolved reference
+  int sql_switched_mode_ = 0;      // data access mode switched by SQL; commit sets 0 back
+  int sql_version_access_ = 0;     // version access opened by SQL
+  int sql_transaction_ = 0;        // transaction opened by SQL
+  int sql_no_transactions_ = 0;    // SQL may not open transactions (option 7, inverted)
+  int sql_unresolved_method_ = 0;  // a stored method has an unresolved reference
 
  private:
   static constexpr int32_t kNothingModified = 0;
@@ -224,13 +222,13 @@ class KvContext : public KvObjMan, public KvErrorExitTarget {
   int32_t connection_number_ = 0;
   KvConnectionState state_ = INITED;
   KvConnectionState saved_stream_state_ = INITED;
-  KvContextStream** streams_ = nullptr;       // malloc'ed
+  KvContextStream** streams_ = nullptr;  // malloc'ed
   int32_t stream_capacity_ = 0;
-  KvContextStatement** statements_ = nullptr; // malloc'ed
+  KvContextStatement** statements_ = nullptr;  // malloc'ed
   int32_t statement_capacity_ = 0;
   int32_t last_statement_handle_ = 0;
   kvs_mutex mutex_;
-  KvUserField** user_fields_ = nullptr;       // malloc'ed
+  KvUserField** user_fields_ = nullptr;  // malloc'ed
   int32_t user_field_count_ = 0;
   int32_t user_field_capacity_ = 0;
   int32_t modification_kind_ = kNothingModified;  // data access mode 2 only

@@ -58,12 +58,11 @@ class KvObjMan : public KvObjCache {
   // Connection. host and database must outlive the connection.
   // Mode 0: opens the channel, checks the versions and loads the whole meta-schema.
   // INCOMPVERSION and DBNOTINIT (database, host) leave no channel open.
-  KvStatus Connect(const char* host, const char* database, const char* user,
-                   const char* password);
+  KvStatus Connect(const char* host, const char* database, const char* user, const char* password);
   // Modes 1 and 2: opens the channel in that mode and checks the versions; no schema
   // object is loaded.
-  KvStatus ConnectInMode(const char* host, const char* database, const char* user,
-                         const char* password, int32_t mode);
+  KvStatus ConnectInMode(const char* host, const char* database, const char* user, const char* password,
+                         int32_t mode);
   // "dump-version" must be 9 and "meta-schema-version" 2 (INCOMPVERSION); a missing key
   // gives DBNOTINIT naming the database and the host.
   KvStatus CheckMetaSchemaVersion();
@@ -101,12 +100,11 @@ class KvObjMan : public KvObjCache {
   // Writes the predefined meta-schema into a database that has none, through a channel of
   // its own in mode 2. A replicated database is refused with DBNOTINIT. A database that
   // another client initialised meanwhile counts as SUCCESS. Nothing stays open.
-  KvStatus CreateMetaSchema(const char* host, const char* database, const char* user,
-                            const char* password);
+  KvStatus CreateMetaSchema(const char* host, const char* database, const char* user, const char* password);
 
   // Meta-schema loading. freeze 1 makes the loaded objects frozen.
-  KvStatus LoadMetaSchema(int freeze);         // modes 0 and 1: the whole meta-schema
-  KvStatus LoadPredefinedSchema(int freeze);   // mode 2: the predefined objects only
+  KvStatus LoadMetaSchema(int freeze);        // modes 0 and 1: the whole meta-schema
+  KvStatus LoadPredefinedSchema(int freeze);  // mode 2: the predefined objects only
   KvStatus MakePredefinedClasses();
   KvStatus LoadSchemaExtents(int freeze);
   // Every instance of class_oid and of its subclasses into the cache.
@@ -138,8 +136,8 @@ class KvObjMan : public KvObjCache {
   // Shared start of the three ways of opening a channel: object-model start, buffer size,
   // channel open in `mode`, process handler and transfer buffer. A failure after the
   // channel opened closes it.
-  KvStatus OpenChannel(const char* host, const char* database, const char* user,
-                       const char* password, int32_t mode);
+  KvStatus OpenChannel(const char* host, const char* database, const char* user, const char* password,
+                       int32_t mode);
   // Closes the channel after a failure, keeping the failure's text for the caller.
   void CloseAfterFailure();
 
@@ -153,7 +151,7 @@ class KvObjMan : public KvObjCache {
 
   KvPtrArray* schema_read_ = nullptr;  // mode 0 contexts only
   int daemons_suppressed_ = 0;
-  uint32_t schema_time_ = 0;           // server time of the cached meta-schema
+  uint32_t schema_time_ = 0;                   // server time of the cached meta-schema
   KvObjHandle** bootstrap_handles_ = nullptr;  // only while a bootstrap runs
   int meta_schema_loading_ = 0;
   KvLookupForms lookup_forms_ = KvLookupForms::kTransaction;
