@@ -243,8 +243,20 @@ KvStatus KvObjCache::Fetch(KvOid oid, FetchForm form, KvObjHandle** object, int 
   if (freeze) made->SetFreeze(1);
   if (form != FetchForm::kUnloaded) st = InstallBlocks(made, new_state, &blocks);
   blocks.Free();
-  if (KV_STS_SUCCESS(st)) *object = made;
+  if (KV_STS_SUCCESS(st)) {
+    *object = made;
+  } else {
+    Discard(made);  // a failed fetch leaves no half-made object behind
+  }
   return st;
+}
+
+void KvObjCache::Discard(KvObjHandle* object) {
+  const bool instance = object->Kind() == kKvKindInstance;
+  if (Unlink(instance ? instances_ : schema_, Bucket(object->Oid()), object->Oid()) != nullptr) {
+    --(instance ? instance_count_ : schema_count_);
+  }
+  delete object;
 }
 
 KvStatus KvObjCache::LoadMissingBlocks(KvObjHandle* object, int freeze) {

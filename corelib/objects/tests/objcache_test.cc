@@ -218,6 +218,22 @@ TEST_F(ObjCacheTest, SecondBlockCompletesTheObjectAndRunsOnLoadOnce) {
   EXPECT_EQ(on_load_calls, 1);
 }
 
+TEST_F(ObjCacheTest, FailedFetchLeavesOnlyTheClassesItLoaded) {
+  KvSetKindFactory(kKvKindInstance, [](KvObjCache*, KvClassBase*, KvOid) -> KvObjHandle* {
+    struct RefusingInstance : KvInstanceObj {
+      KvStatus OnLoad(KvObjCache*) override { return KvSetError(STS_KORVANE_MEMORYFAULT); }
+    };
+    return new RefusingInstance();
+  });
+  KvObjHandle* alice = nullptr;
+  EXPECT_EQ(cache_.FetchObject(kAlice, &alice, 0), STS_KORVANE_MEMORYFAULT);
+  EXPECT_EQ(alice, nullptr);
+  EXPECT_EQ(cache_.Lookup(kAlice), nullptr);
+  EXPECT_EQ(cache_.InstanceCount(), 0);
+  EXPECT_NE(cache_.Lookup(kPerson), nullptr);
+  EXPECT_EQ(cache_.FetchObject(0x7777, &alice, 0), STS_KORVANE_OBJECTNOTFOUND);
+}
+
 TEST_F(ObjCacheTest, HeaderAndUnloadedFormsReadOnlyTheClass) {
   KvObjHandle* bob = nullptr;
   ASSERT_EQ(cache_.FetchUnloaded(kBob, &bob, 0), STS_KORVANE_SUCCESS) << KvError();

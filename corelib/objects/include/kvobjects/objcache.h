@@ -212,6 +212,8 @@ class KvObjCache : public KvTransferBuffer {
   KvStatus ObtainClass(KvOid class_oid, KvObjHandle** class_object);
   KvStatus MakeObject(KvOid oid, KvOid class_oid, KvObjHandle** object);
   void MarkChanged(KvObjHandle* object, uint32_t bit);
+  // Unlinks the object from the table of its kind and destroys it.
+  void Discard(KvObjHandle* object);
   void DestroyTable(KvCachedObj** table, int32_t* count);
   void ReleaseClassLists();
   void ClearNameMaps();
