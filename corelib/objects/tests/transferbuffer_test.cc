@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -490,6 +491,37 @@ TEST_F(BatchTest, IndexBatchesAreSortedAndSizedByTheBuffer) {
   counts.clear();
   EXPECT_EQ(buffer_.InsertIndexEntries(0x77, &empty.list, 0), STS_KORVANE_SUCCESS);
   EXPECT_TRUE(counts.empty());
+}
+
+TEST_F(BatchTest, VariableLengthKeysArePackedByTheirOwnLength) {
+  Connect(1000);  // room 528; a fixed batch would hold 528 / (257 + 10) = 1 entry
+  kvs_key_dsc dsc{};
+  kvs_index_key_limits_init();
+  ASSERT_EQ(kvs_index_key_dsc_init(&dsc, 1, KVS_KEY_STRING, 20, 1), KvStatus{1});
+  KvIndexEntryList list(&dsc);
+  for (int i = 0; i < 30; ++i) {
+    KvKeyRecord key{};
+    key.segment_length[0] = 10;
+    std::snprintf(reinterpret_cast<char*>(key.bytes), sizeof(key.bytes), "key%07d", i);
+    list.Add(key, static_cast<KvOid>(i + 1));
+  }
+  std::vector<uint32_t> counts;
+  std::vector<uint32_t> key_bytes;
+  std::vector<std::string> firsts;
+  peer_.Handle("kvs_mob_index_insert_many", [&](PeerCall& call) {
+    counts.push_back(call.Value(6));
+    key_bytes.push_back(call.Value(4));
+    uint16_t length = 0;
+    std::memcpy(&length, call.Bytes(3), 2);
+    EXPECT_EQ(length, 10);
+    firsts.emplace_back(reinterpret_cast<const char*>(call.Bytes(3)) + 2, 10);
+    return KvStatus{1};
+  });
+  ASSERT_TRUE(KV_STS_SUCCESS(buffer_.InsertIndexEntries(0x77, &list, 1))) << KvError();
+  // 26 entries of 10 + 10 bytes leave 8 of the 528; a 27th would not fit.
+  EXPECT_EQ(counts, (std::vector<uint32_t>{26, 4}));
+  EXPECT_EQ(key_bytes, (std::vector<uint32_t>{26 * 12, 4 * 12}));
+  EXPECT_EQ(firsts, (std::vector<std::string>{"key0000000", "key0000026"}));
 }
 
 TEST_F(BatchTest, RefusedIndexKeyKeepsOnlyWhatTheServerDidNotTake) {
