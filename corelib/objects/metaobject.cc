@@ -119,6 +119,8 @@ KvStatus KvClassBase::ClassAndSubclasses(KvObjCache* cache, int32_t* count, KvOi
 
 KvOid KvClassBase::FindOtherProperty(KvObjCache*, const char*, KvOid) { return 0; }
 
+void KvClassBase::RenameProperty(KvObjCache*, int32_t, const char*, const char*, KvOid) {}
+
 KvStatus KvClassBase::HasRelationship(KvObjCache* cache, KvOid relationship, int* has) {
   const KvOid relationships = cache->PredefinedOid(kKvPdRelationships);
   *has = 0;
@@ -341,20 +343,36 @@ KvStatus KvPropertyObj::Rename(KvObjCache* cache, const char* old_name, const ch
     if (!KV_STS_SUCCESS(st)) return st;
   }
   CharPtrU32HashMap* map = NameMap(cache);
-  if (old_name == nullptr || map == nullptr || std::strlen(old_name) > 256) return STS_KORVANE_SUCCESS;
+  if (old_name == nullptr || map == nullptr || std::strlen(old_name) > 256) {
+    RenameInClasses(cache, old_name, new_name);
+    return STS_KORVANE_SUCCESS;
+  }
   const int16_t length = static_cast<int16_t>(std::strlen(old_name));
   if (NameMapValue(map, old_name, length) != kNameShared) {
     KvNameMapSet(map, old_name, length, kNameUnknown);
+    RenameInClasses(cache, old_name, new_name);
     return STS_KORVANE_SUCCESS;
   }
   KvOwnedPtrMap* owners = cache->OwnerLists(kind_);
   Pix pos = owners == nullptr ? nullptr : owners->Seek(old_name, length);
-  if (pos == nullptr) return STS_KORVANE_SUCCESS;
-  KvPtrArray* list = static_cast<KvPtrArray*>(*owners->Contents(pos));
-  list->RemoveFirst(oid_);
-  if (list->Count() == 1) {
-    KvNameMapSet(map, old_name, length, static_cast<uint32_t>(list->At(0)));
-    KvNameMapRemove(owners, old_name, length);
+  if (pos != nullptr) {
+    KvPtrArray* list = static_cast<KvPtrArray*>(*owners->Contents(pos));
+    list->RemoveFirst(oid_);
+    if (list->Count() == 1) {
+      KvNameMapSet(map, old_name, length, static_cast<uint32_t>(list->At(0)));
+      KvNameMapRemove(owners, old_name, length);
+    }
   }
+  RenameInClasses(cache, old_name, new_name);
   return STS_KORVANE_SUCCESS;
+}
+
+void KvPropertyObj::RenameInClasses(KvObjCache* cache, const char* old_name, const char* new_name) {
+  const int32_t list = kind_ == kKvKindAttribute ? kKvPdAttributeOf : kKvPdRelationshipOf;
+  const KvRelValue* classes = RelValue(cache->PredefinedOid(list));
+  for (int32_t i = 0; classes != nullptr && i < classes->Successors().Count(); ++i) {
+    KvObjHandle* cls = cache->Lookup(static_cast<KvOid>(classes->Successors().At(i)));
+    if (cls == nullptr || cls->Has(kKvStDeleted) || cls->AsClass() == nullptr) continue;
+    cls->AsClass()->RenameProperty(cache, kind_, old_name, new_name, oid_);
+  }
 }

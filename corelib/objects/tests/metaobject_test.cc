@@ -9,6 +9,7 @@
 #include <memory>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "kvobjects/metaschema.h"
 #include "kvobjects/objcache.h"
@@ -34,7 +35,11 @@ class TestClass : public KvClassBase {
     *has = has_instances ? 1 : 0;
     return STS_KORVANE_SUCCESS;
   }
+  void RenameProperty(KvObjCache*, int32_t kind, const char* old_name, const char* new_name, KvOid) override {
+    renames.push_back(std::to_string(kind) + ":" + (old_name ? old_name : "-") + ">" + (new_name ? new_name : "-"));
+  }
   bool has_instances = false;
+  std::vector<std::string> renames;
 };
 
 // A cache without a server: everything the tests use is made in it.
@@ -336,6 +341,9 @@ TEST_F(RelationshipTest, RenamingOneOfTwoBearersLeavesTheOtherAsOwner) {
   EXPECT_EQ(value_of("prior"), 0x3200u);
   ASSERT_EQ(second->Rename(&cache_, "next", nullptr), STS_KORVANE_SUCCESS);
   EXPECT_EQ(value_of("next"), 0xFFFFFFFFu);  // known not to exist
+  // The classes that have each relationship hear of its new name.
+  EXPECT_EQ(person_->renames, std::vector<std::string>{"3:next>prior"});
+  EXPECT_EQ(static_cast<TestClass*>(cache_.Lookup(kCar))->renames, std::vector<std::string>{"3:next>-"});
 }
 
 TEST_F(RelationshipTest, NewSchemaObjectsNeedSchemaMode) {

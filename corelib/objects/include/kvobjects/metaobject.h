@@ -36,6 +36,9 @@ class KvPropertyObj : public KvInstanceObj {
   // encoding. The default reads KvBasicType, KvMaxSize and KvCharacterEncoding of the
   // attribute's type object; the attribute meta-object answers from its type description.
   virtual KvStatus KeyTypeFacts(KvObjCache* cache, int32_t* basic_type, int32_t* byte_size, int32_t* encoding);
+
+ private:
+  void RenameInClasses(KvObjCache* cache, const char* old_name, const char* new_name);
 };
 
 // One key row handed to the server by the relationship builders: six 32-bit words in
@@ -77,6 +80,11 @@ class KvClassBase : public KvInstanceObj {
   // Another attribute or relationship of this class (own or inherited) named name, other
   // than excepted; 0 when none. The default knows no properties.
   virtual KvOid FindOtherProperty(KvObjCache* cache, const char* name, KvOid excepted);
+  // A property of this class (kind 2 attribute, 3 relationship) was renamed from old_name
+  // to new_name (either may be null): the class and its computed subclasses update their
+  // property name maps. The default keeps no such maps.
+  virtual void RenameProperty(KvObjCache* cache, int32_t kind, const char* old_name, const char* new_name,
+                              KvOid property);
   // Whether relationship is one of this class's relationships, own or inherited.
   KvStatus HasRelationship(KvObjCache* cache, KvOid relationship, int* has);
   // Preparation of a predefined class after the predefined objects are loaded.
