@@ -92,7 +92,8 @@ void KvValueTable::Forget() {
 
 // ---- Relationship values -------------------------------------------------------------
 
-KvRelValue::KvRelValue(KvOid relationship, uint32_t flags) : relationship_(relationship), state_(flags & 0xFu) {}
+KvRelValue::KvRelValue(KvOid relationship, uint32_t flags)
+    : relationship_(relationship), state_(flags & 0xFu) {}
 
 KvRelValue::~KvRelValue() { std::free(copy_); }
 
@@ -297,7 +298,9 @@ KvStatus KvObjHandle::GetInternalFunction(KvObjCache*) {
 
 int KvObjHandle::AcceptsSuccessorClass(KvObjCache*, KvObjHandle*) { return 0; }
 
-KvStatus KvObjHandle::UnsupportedOperation(KvObjCache*) { return KvSetErrorArgs(STS_KORVANE_INTERNALERROR, 1, ""); }
+KvStatus KvObjHandle::UnsupportedOperation(KvObjCache*) {
+  return KvSetErrorArgs(STS_KORVANE_INTERNALERROR, 1, "");
+}
 
 // ---- KvObjHandle: values -------------------------------------------------------------
 
@@ -320,12 +323,14 @@ const KvValueSlot* KvObjHandle::EffectiveValue(KvObjCache* cache, KvOid attribut
   if (own->IsValid()) return own;
   const KvOid default_value = cache->PredefinedOid(kKvPdDefaultValue);
   KvObjHandle* attribute_object = nullptr;
-  if (KV_STS_SUCCESS(cache->FetchWithAttributes(attribute, &attribute_object, 0)) && attribute_object != nullptr) {
+  if (KV_STS_SUCCESS(cache->FetchWithAttributes(attribute, &attribute_object, 0)) &&
+      attribute_object != nullptr) {
     const KvValueSlot* declared = attribute_object->ValueSlot(default_value);
     if (declared->IsValid()) return declared;
   }
   KvObjHandle* meta_default = nullptr;
-  if (KV_STS_SUCCESS(cache->FetchWithAttributes(default_value, &meta_default, 0)) && meta_default != nullptr) {
+  if (KV_STS_SUCCESS(cache->FetchWithAttributes(default_value, &meta_default, 0)) &&
+      meta_default != nullptr) {
     return meta_default->ValueSlot(default_value);
   }
   return KvSharedEmptySlot();
@@ -412,7 +417,8 @@ KvStatus KvObjHandle::PruneMissingProperties(KvObjCache* cache) {
   return STS_KORVANE_SUCCESS;
 }
 
-bool KvObjHandle::NoneIsSuccessor(KvOid relationship, int32_t count, const KvOid* oids, KvOid* offender) const {
+bool KvObjHandle::NoneIsSuccessor(KvOid relationship, int32_t count, const KvOid* oids,
+                                  KvOid* offender) const {
   const KvRelValue* value = RelValue(relationship);
   if (value == nullptr) return true;
   for (int32_t i = 0; i < count; ++i) {
@@ -424,7 +430,8 @@ bool KvObjHandle::NoneIsSuccessor(KvOid relationship, int32_t count, const KvOid
   return true;
 }
 
-bool KvObjHandle::AllAreSuccessors(KvOid relationship, int32_t count, const KvOid* oids, KvOid* offender) const {
+bool KvObjHandle::AllAreSuccessors(KvOid relationship, int32_t count, const KvOid* oids,
+                                   KvOid* offender) const {
   const KvRelValue* value = RelValue(relationship);
   if (value == nullptr) return true;
   for (int32_t i = 0; i < count; ++i) {
@@ -437,7 +444,8 @@ bool KvObjHandle::AllAreSuccessors(KvOid relationship, int32_t count, const KvOi
 }
 
 void KvObjHandle::AfterWrite() {
-  for (int32_t i = 0; relationships_ != nullptr && i < relationships_->Count(); ++i) relationships_->At(i)->AfterWrite();
+  for (int32_t i = 0; relationships_ != nullptr && i < relationships_->Count(); ++i)
+    relationships_->At(i)->AfterWrite();
 }
 
 const char* KvObjHandle::OwnName(KvObjCache* cache) const {

@@ -110,7 +110,8 @@ KvStatus KvClassBase::ClassAndSubclasses(KvObjCache* cache, int32_t* count, KvOi
     const KvStatus st = cache->FetchWithRelationships(static_cast<KvOid>(all.At(next)), &cls, 0);
     if (!KV_STS_SUCCESS(st)) return st;
     const KvRelValue* value = cls->RelValue(subclasses);
-    for (int32_t i = 0; value != nullptr && i < value->Successors().Count(); ++i) all.AddUnique(value->Successors().At(i));
+    for (int32_t i = 0; value != nullptr && i < value->Successors().Count(); ++i)
+      all.AddUnique(value->Successors().At(i));
   }
   *count = all.Count();
   *oids = all.CopyOutOids();
@@ -242,10 +243,13 @@ KvStatus KvObjHandle::IsRelationshipValidFor(KvObjCache* cache, KvObjHandle* rel
   KvObjHandle* inverse = cache->DataAccessMode() == 2 ? nullptr : cache->Lookup(inverse_oid);
   if (inverse == nullptr && inverse_oid != 0) {
     st = cache->FetchObject(inverse_oid, &inverse, 0);
-    if (st == STS_KORVANE_OBJECTNOTFOUND) inverse = nullptr;
-    else if (!KV_STS_SUCCESS(st)) return st;
+    if (st == STS_KORVANE_OBJECTNOTFOUND)
+      inverse = nullptr;
+    else if (!KV_STS_SUCCESS(st))
+      return st;
   }
-  if (inverse == nullptr) return KvSetErrorArgs(STS_KORVANE_INVALREL, 1, relationship->DisplayName(cache, nullptr));
+  if (inverse == nullptr)
+    return KvSetErrorArgs(STS_KORVANE_INVALREL, 1, relationship->DisplayName(cache, nullptr));
   *valid = inverse->AcceptsSuccessorClass(cache, class_);
   return STS_KORVANE_SUCCESS;
 }
@@ -296,8 +300,8 @@ KvStatus KvObjHandle::Check(KvObjCache* cache) {
     if (!KV_STS_SUCCESS(st)) break;
     if (inverse->Kind() != kKvKindRelationship) continue;
     KvRelValue* value = RelValue(inverse->Oid());
-    st = static_cast<KvRelationshipObj*>(inverse)->CheckValue(cache, value != nullptr ? value : KvSharedEmptyRelValue(),
-                                                              this);
+    st = static_cast<KvRelationshipObj*>(inverse)->CheckValue(
+        cache, value != nullptr ? value : KvSharedEmptyRelValue(), this);
   }
   return st;
 }

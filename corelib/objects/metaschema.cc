@@ -12,12 +12,18 @@
 #include "kvobjects/smallroutines.h"
 
 // Shorthands of the bootstrap rows below; each expands to one KvBootstrapRow.
-#define KV_STR(o, p, text) {o, p, 14, text, 0, {0, 0}, 0}
-#define KV_BOOL(o, p, v) {o, p, 10, nullptr, v, {0, 0}, 0}
-#define KV_INT(o, p, v) {o, p, 46, nullptr, v, {0, 0}, 0}
-#define KV_PAIR(o, p, a, b) {o, p, 47, nullptr, 2, {a, b}, 0}
-#define KV_NUL(o, p) {o, p, 4, nullptr, 0, {0, 0}, 0}
-#define KV_LINK(o, p, s) {o, p, kKvBootstrapLink, nullptr, 0, {0, 0}, s}
+#define KV_STR(o, p, text) \
+  { o, p, 14, text, 0, {0, 0}, 0 }
+#define KV_BOOL(o, p, v) \
+  { o, p, 10, nullptr, v, {0, 0}, 0 }
+#define KV_INT(o, p, v) \
+  { o, p, 46, nullptr, v, {0, 0}, 0 }
+#define KV_PAIR(o, p, a, b) \
+  { o, p, 47, nullptr, 2, {a, b}, 0 }
+#define KV_NUL(o, p) \
+  { o, p, 4, nullptr, 0, {0, 0}, 0 }
+#define KV_LINK(o, p, s) \
+  { o, p, kKvBootstrapLink, nullptr, 0, {0, 0}, s }
 
 const KvPredefinedObjectRow KvPredefinedObjects[kKvPredefinedCount + 1] = {
     {"KvClass", 0, 0},
@@ -658,13 +664,16 @@ const char* KvPredefinedName(int32_t index) {
 namespace {
 
 // Kinds whose objects are found by name (not KvObject, types or dictionaries).
-bool KindHasNameMap(int32_t kind) { return kind != kKvKindObject && kind != kKvKindType && kind != kKvKindEntryPointDictionary; }
+bool KindHasNameMap(int32_t kind) {
+  return kind != kKvKindObject && kind != kKvKindType && kind != kKvKindEntryPointDictionary;
+}
 
 }  // namespace
 
 KvStatus KvMakePredefinedHandle(KvObjCache* cache, const KvPredefinedObjectRow& row) {
   if (row.kind > 9 || row.kind < 0) {
-    return KvSetErrorArgs(STS_KORVANE_INTERNALERROR, 1, "unknown object type given to KvObjMan::ObjMakeHandle");
+    return KvSetErrorArgs(STS_KORVANE_INTERNALERROR, 1,
+                          "unknown object type given to KvObjMan::ObjMakeHandle");
   }
   const KvOid oid = cache->PredefinedOid(row.index);
   KvObjHandle* object = nullptr;
@@ -761,7 +770,9 @@ KvStatus KvApplyMetaSchemaBootstrap(KvObjCache* cache) {
     }
     KvOid successors[kKvPredefinedSlots];
     int32_t count = 0;
-    for (; rows[i].object == row.object && rows[i].property == row.property && rows[i].type == kKvBootstrapLink; ++i) {
+    for (;
+         rows[i].object == row.object && rows[i].property == row.property && rows[i].type == kKvBootstrapLink;
+         ++i) {
       successors[count++] = cache->PredefinedOid(rows[i].successor);
     }
     KvRelValue* value = new (std::nothrow) KvRelValue(cache->PredefinedOid(row.property), 0);

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <utility>
 #include <limits>
 #include <new>
+#include <utility>
 
 #include "kvobjects/metaobject.h"
 #include "kvobjects/smallroutines.h"
@@ -43,7 +43,9 @@ namespace {
 constexpr int32_t kNameMapBuckets = 50;
 constexpr int32_t kTransactionNameMapBuckets = 10;
 
-KvStatus ClassExpected() { return KvSetErrorArgs(STS_KORVANE_INTERNALERROR, 1, "Loading object when class expected"); }
+KvStatus ClassExpected() {
+  return KvSetErrorArgs(STS_KORVANE_INTERNALERROR, 1, "Loading object when class expected");
+}
 
 }  // namespace
 
@@ -52,7 +54,8 @@ KvObjCache::KvObjCache(uint32_t transfer_size)
       instances_(new KvCachedObj*[kTableBuckets]()),
       schema_(new KvCachedObj*[kTableBuckets]()),
       transfer_stream_(new TransferStream(this)) {
-  for (int32_t kind = 0; kind < kKvSchemaKinds; ++kind) name_maps_[kind] = new CharPtrU32HashMap(0, kNameMapBuckets);
+  for (int32_t kind = 0; kind < kKvSchemaKinds; ++kind)
+    name_maps_[kind] = new CharPtrU32HashMap(0, kNameMapBuckets);
 }
 
 KvObjCache::~KvObjCache() {
@@ -204,7 +207,8 @@ KvStatus KvObjCache::Fetch(KvOid oid, FetchForm form, KvObjHandle** object, int 
         st = LoadMissingBlocks(found, freeze);
         break;
       case FetchForm::kAttributes:
-        if (load != kKvLoadAttributes && load != kKvLoadComplete) st = ReadBlocks(found, KvReadPart::kAttributes, freeze);
+        if (load != kKvLoadAttributes && load != kKvLoadComplete)
+          st = ReadBlocks(found, KvReadPart::kAttributes, freeze);
         break;
       case FetchForm::kRelationships:
         if (load != kKvLoadRelationships && load != kKvLoadComplete) {
@@ -328,8 +332,8 @@ KvStatus KvObjCache::InstallBlocks(KvObjHandle* object, uint32_t new_state, KvDe
   const bool reads_relationships = new_state == kKvLoadRelationships || new_state == kKvLoadComplete;
   if (reads_relationships && object->Relationships() != nullptr) {
     KvRelTable empty;
-    const KvStatus st =
-        MergeRelationships(object->Relationships(), blocks->relationships != nullptr ? blocks->relationships : &empty);
+    const KvStatus st = MergeRelationships(object->Relationships(),
+                                           blocks->relationships != nullptr ? blocks->relationships : &empty);
     if (!KV_STS_SUCCESS(st)) return st;
   } else if (blocks->relationships != nullptr) {
     object->ReplaceRelationships(blocks->relationships);
@@ -337,7 +341,8 @@ KvStatus KvObjCache::InstallBlocks(KvObjHandle* object, uint32_t new_state, KvDe
   }
   const uint32_t old_state = object->LoadState();
   if (old_state == kKvLoadComplete) return STS_KORVANE_SUCCESS;
-  const bool completes = new_state == kKvLoadComplete || (new_state == kKvLoadAttributes && old_state == kKvLoadRelationships) ||
+  const bool completes = new_state == kKvLoadComplete ||
+                         (new_state == kKvLoadAttributes && old_state == kKvLoadRelationships) ||
                          (new_state == kKvLoadRelationships && old_state == kKvLoadAttributes);
   if (!completes) {
     object->SetLoadState(new_state);
@@ -431,7 +436,8 @@ KvStatus KvObjCache::LoadObjects(KvOid* oids, int32_t* count) {
     KvObjHandle* cls = data_access_mode_ == 2 ? nullptr : LookupKind(next.class_oid, kKvKindClass);
     if (cls != nullptr && cls->AsClass() != nullptr && next.oid != next.class_oid) {
       KvObjHandle* made = cls->AsClass()->MakeClientObject(this, next.oid);
-      st = made == nullptr ? KvSetError(STS_KORVANE_MEMORYFAULT) : InstallBlocks(made, kKvLoadComplete, &next.blocks);
+      st = made == nullptr ? KvSetError(STS_KORVANE_MEMORYFAULT)
+                           : InstallBlocks(made, kKvLoadComplete, &next.blocks);
       next.blocks.Free();
     } else {
       pending.push_back(next);
@@ -507,7 +513,8 @@ KvStatus KvObjCache::LoadClassInstances(KvOid class_oid, int freeze) {
       DecodedObject& d = decoded[i];
       KvObjHandle* object = Lookup(d.oid);
       if (object == nullptr) {
-        if (d.oid != d.class_oid && !fetch_classes && LookupKind(d.class_oid, kKvKindClass) == nullptr) continue;
+        if (d.oid != d.class_oid && !fetch_classes && LookupKind(d.class_oid, kKvKindClass) == nullptr)
+          continue;
         st = MakeObject(d.oid, d.class_oid, &object);
         if (!KV_STS_SUCCESS(st)) break;
       } else if (object->LoadState() == kKvLoadComplete) {
@@ -565,7 +572,8 @@ KvStatus KvObjCache::LoadPredefinedObjects(int freeze) {
     KvObjHandle* object = KV_STS_SUCCESS(st) ? Lookup(oid) : nullptr;
     if (KV_STS_SUCCESS(st) && object == nullptr) {
       KvObjHandle* cls = Lookup(class_oid);
-      object = cls != nullptr && cls->AsClass() != nullptr ? cls->AsClass()->MakeClientObject(this, oid) : nullptr;
+      object =
+          cls != nullptr && cls->AsClass() != nullptr ? cls->AsClass()->MakeClientObject(this, oid) : nullptr;
       if (object == nullptr) st = cls == nullptr ? ClassExpected() : KvSetError(STS_KORVANE_MEMORYFAULT);
       if (object != nullptr && freeze) object->SetFreeze(1);
     }
@@ -711,9 +719,13 @@ KvStatus KvObjCache::StoreAttributeValue(KvObjHandle*, KvValueSlot* slot, const 
   return STS_KORVANE_SUCCESS;
 }
 
-KvStatus KvObjCache::CheckAttributeValue(KvObjHandle*, KvValueSlot*, KvObjHandle*) { return STS_KORVANE_SUCCESS; }
+KvStatus KvObjCache::CheckAttributeValue(KvObjHandle*, KvValueSlot*, KvObjHandle*) {
+  return STS_KORVANE_SUCCESS;
+}
 
-KvStatus KvObjCache::LoadProperty(KvOid property, KvObjHandle** object) { return FetchObject(property, object, 0); }
+KvStatus KvObjCache::LoadProperty(KvOid property, KvObjHandle** object) {
+  return FetchObject(property, object, 0);
+}
 
 // ---- Server side: defaults over the transfer buffer ----------------------------------
 

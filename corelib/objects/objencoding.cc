@@ -11,10 +11,10 @@
 namespace {
 
 // Wire constants of the encoding (fixed).
-constexpr uint32_t kAttTag = 0x41545400;  // "ATT" and a zero byte
-constexpr uint32_t kRelTag = 0x52454C00;  // "REL" and a zero byte
-constexpr uint32_t kValueOverhead = 9;    // attribute (4), type code (1), header word (4)
-constexpr uint32_t kBlockHeader = 8;      // tag and count; the size word counts itself out
+constexpr uint32_t kAttTag = 0x41545400;   // "ATT" and a zero byte
+constexpr uint32_t kRelTag = 0x52454C00;   // "REL" and a zero byte
+constexpr uint32_t kValueOverhead = 9;     // attribute (4), type code (1), header word (4)
+constexpr uint32_t kBlockHeader = 8;       // tag and count; the size word counts itself out
 constexpr uint32_t kRelValueOverhead = 8;  // relationship (4) and successor count (4)
 constexpr uint8_t kOpAddOrdered = 4;
 constexpr uint8_t kOpRemoveOrdered = 5;
@@ -120,7 +120,8 @@ KvStatus DecodeRelationshipBlock(BoundedReader* in, KvRelTable** out) {
     }
     if (successors == 0) continue;  // an empty relationship has no value
     KvOid* oids = static_cast<KvOid*>(std::malloc(static_cast<size_t>(successors) * sizeof(KvOid)));
-    KvRelValue* value = oids == nullptr ? nullptr : new (std::nothrow) KvRelValue(relationship, kKvRelComplete);
+    KvRelValue* value =
+        oids == nullptr ? nullptr : new (std::nothrow) KvRelValue(relationship, kKvRelComplete);
     if (value == nullptr) {
       std::free(oids);
       st = KvSetError(STS_KORVANE_MEMORYFAULT);
@@ -206,7 +207,8 @@ uint32_t KvObjHandle::RelationshipBlockSize() const {
   uint32_t size = kBlockHeader;
   for (int32_t i = 0; relationships_ != nullptr && i < relationships_->Count(); ++i) {
     const KvRelValue* value = relationships_->At(i);
-    if (!value->IsEmptied()) size += kRelValueOverhead + 4 * static_cast<uint32_t>(value->Successors().Count());
+    if (!value->IsEmptied())
+      size += kRelValueOverhead + 4 * static_cast<uint32_t>(value->Successors().Count());
   }
   return size;
 }
@@ -216,7 +218,8 @@ uint32_t KvObjHandle::EncodedSize() const { return 4 + AttributeBlockSize() + Re
 KvStatus KvObjHandle::WriteAttributeBlock(KvObjCache* cache) {
   KvValueBuffer* out = cache->ObjectStream();
   int32_t count = 0;
-  for (int32_t i = 0; values_ != nullptr && i < values_->Count(); ++i) count += values_->At(i)->IsNull() ? 0 : 1;
+  for (int32_t i = 0; values_ != nullptr && i < values_->Count(); ++i)
+    count += values_->At(i)->IsNull() ? 0 : 1;
   KvStatus st = out->PutUInt32(AttributeBlockSize());
   if (KV_STS_SUCCESS(st)) st = out->PutUInt32(kAttTag);
   if (KV_STS_SUCCESS(st)) st = out->PutHeaderWord(count);
@@ -246,7 +249,8 @@ KvStatus KvObjHandle::WriteRelationshipBlock(KvObjCache* cache) {
     const int32_t n = value->Successors().Count();
     st = out->PutOid(value->Relationship());
     if (KV_STS_SUCCESS(st)) st = out->PutHeaderWord(n);
-    for (int32_t k = 0; KV_STS_SUCCESS(st) && k < n; ++k) st = out->PutOid(static_cast<KvOid>(value->Successors().At(k)));
+    for (int32_t k = 0; KV_STS_SUCCESS(st) && k < n; ++k)
+      st = out->PutOid(static_cast<KvOid>(value->Successors().At(k)));
     if (n > relationships_->LargestCount()) relationships_->SetLargest(value->Relationship(), n);
   }
   return st;
@@ -258,7 +262,8 @@ KvStatus PutOperation(KvValueBuffer* out, uint8_t op, KvOid relationship, const 
   KvStatus st = out->PutByte(op);
   if (KV_STS_SUCCESS(st)) st = out->PutOid(relationship);
   if (KV_STS_SUCCESS(st)) st = out->PutHeaderWord(oids.Count());
-  for (int32_t i = 0; KV_STS_SUCCESS(st) && i < oids.Count(); ++i) st = out->PutOid(static_cast<KvOid>(oids.At(i)));
+  for (int32_t i = 0; KV_STS_SUCCESS(st) && i < oids.Count(); ++i)
+    st = out->PutOid(static_cast<KvOid>(oids.At(i)));
   return st;
 }
 
@@ -277,13 +282,15 @@ KvStatus KvObjHandle::WriteRelationshipChanges(KvObjCache* cache) {
   for (int32_t i = 0; relationships_ != nullptr && i < relationships_->Count(); ++i) {
     KvRelValue* value = relationships_->At(i);
     if (value->ChangeState() == kKvUnchanged) continue;
-    if (!value->OptionsCached()) return KvSetErrorArgs(STS_KORVANE_INTERNALERROR, 1, "RS PropVal opts not cached");
+    if (!value->OptionsCached())
+      return KvSetErrorArgs(STS_KORVANE_INTERNALERROR, 1, "RS PropVal opts not cached");
     const bool ordered = value->PreserveOrder() != 0;
     KvStatus st = STS_KORVANE_SUCCESS;
     if (value->IsEmptied()) {
       if (value->ClearedOnServer()) continue;
       st = start();
-      if (KV_STS_SUCCESS(st)) st = PutOperation(out, ordered ? kOpRemoveOrdered : kOpRemove, value->Relationship(), kNone);
+      if (KV_STS_SUCCESS(st))
+        st = PutOperation(out, ordered ? kOpRemoveOrdered : kOpRemove, value->Relationship(), kNone);
       if (!KV_STS_SUCCESS(st)) return st;
       continue;
     }
@@ -299,7 +306,9 @@ KvStatus KvObjHandle::WriteRelationshipChanges(KvObjCache* cache) {
     }
     if (KV_STS_SUCCESS(st) && value->Removed().Count() > 0) {
       st = start();
-      if (KV_STS_SUCCESS(st)) st = PutOperation(out, ordered ? kOpRemoveOrdered : kOpRemove, value->Relationship(), value->Removed());
+      if (KV_STS_SUCCESS(st))
+        st = PutOperation(out, ordered ? kOpRemoveOrdered : kOpRemove, value->Relationship(),
+                          value->Removed());
     }
     if (!KV_STS_SUCCESS(st)) return st;
   }

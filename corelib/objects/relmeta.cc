@@ -49,7 +49,8 @@ const KvPtrArray& SuccessorsOf(const KvObjHandle* object, KvOid relationship) {
 }
 
 // Whether one of cls's superclasses, other than `except`, is in list.
-KvStatus SuperclassIn(KvObjCache* cache, KvObjHandle* cls, const KvPtrArray& list, KvOid except, bool* found) {
+KvStatus SuperclassIn(KvObjCache* cache, KvObjHandle* cls, const KvPtrArray& list, KvOid except,
+                      bool* found) {
   *found = false;
   if (cls->AsClass() == nullptr) return STS_KORVANE_SUCCESS;
   KvPtrArray supers;
@@ -94,7 +95,9 @@ KvStatus KvRelationshipObj::OnLoad(KvObjCache* cache) {
 
 KvStatus KvRelationshipObj::MakeServerStructures(KvObjCache*) { return STS_KORVANE_SUCCESS; }
 
-CharPtrU32HashMap* KvRelationshipObj::NameMap(KvObjCache* cache) { return cache->SchemaNameMap(kKvKindRelationship); }
+CharPtrU32HashMap* KvRelationshipObj::NameMap(KvObjCache* cache) {
+  return cache->SchemaNameMap(kKvKindRelationship);
+}
 
 int KvRelationshipObj::AcceptsSuccessorClass(KvObjCache* cache, KvObjHandle* class_object) {
   const KvRelValue* successors = RelValue(cache->PredefinedOid(kKvPdSuccessors));
@@ -127,7 +130,8 @@ void KvRelationshipObj::LoadOptions(KvObjCache* cache) {
 KvStatus KvRelationshipObj::ResolveCheckFunction(const char** resolved_name) {
   *resolved_name = nullptr;
   if (check_function_ != 0) return STS_KORVANE_SUCCESS;
-  const char* name = predefined_index_ == kKvNotPredefined ? nullptr : KvDaemonLookup(predefined_index_, kKvEventCheck);
+  const char* name =
+      predefined_index_ == kKvNotPredefined ? nullptr : KvDaemonLookup(predefined_index_, kKvEventCheck);
   if (name == nullptr) {
     check_function_ = kNoFunction;
     return STS_KORVANE_SUCCESS;
@@ -177,8 +181,8 @@ KvStatus KvRelationshipObj::CheckValue(KvObjCache* cache, KvRelValue* value, KvO
   KvOid* added = value->Added().CopyOutOids();
   KvOid* removed = value->Removed().CopyOutOids();
   auto check = reinterpret_cast<KvRelationshipCheck>(check_function_);
-  const KvStatus result = check(cache, 8, current->Successors().Count(), successors, value->Added().Count(), added,
-                                value->Removed().Count(), removed, oid_, owner->Oid());
+  const KvStatus result = check(cache, 8, current->Successors().Count(), successors, value->Added().Count(),
+                                added, value->Removed().Count(), removed, oid_, owner->Oid());
   std::free(successors);
   std::free(added);
   std::free(removed);
@@ -205,7 +209,8 @@ KvStatus KvRelationshipObj::InverseFor(KvObjCache* cache, int32_t count, const K
   KvStatus st = LoadInverse(cache, inverse);
   for (int32_t i = 0; KV_STS_SUCCESS(st) && i < count; ++i) {
     KvObjHandle* successor = nullptr;
-    st = adding ? cache->FetchHeader(successors[i], &successor, 0) : cache->FetchUnloaded(successors[i], &successor, 0);
+    st = adding ? cache->FetchHeader(successors[i], &successor, 0)
+                : cache->FetchUnloaded(successors[i], &successor, 0);
     if (KV_STS_SUCCESS(st) && successor->Freeze() == 1) {
       st = KvSetErrorArgs(STS_KORVANE_FROZENOBJECT, 1, NameOf(cache, successor));
     }
@@ -321,11 +326,12 @@ KvStatus KvRelationshipObj::CheckSuccessorChange(KvObjCache* cache, KvRelValue* 
     if (!KV_STS_SUCCESS(st)) return st;
   }
   if (value->Added().Count() > 0) {
-    if (value->Contains(object_class) && value->Successors().Count() > 1) value->RemoveSuccessor(object_class);
+    if (value->Contains(object_class) && value->Successors().Count() > 1)
+      value->RemoveSuccessor(object_class);
     if (has_instances && value->Added().Count() == value->Successors().Count()) {
       KvObjHandle* successors_meta = cache->Lookup(cache->PredefinedOid(kKvPdSuccessors));
-      return KvSetErrorArgs(STS_KORVANE_INVALRELMODIF5, 2, successors_meta ? NameOf(cache, successors_meta) : "",
-                            NameOf(cache, this));
+      return KvSetErrorArgs(STS_KORVANE_INVALRELMODIF5, 2,
+                            successors_meta ? NameOf(cache, successors_meta) : "", NameOf(cache, this));
     }
   }
   return STS_KORVANE_SUCCESS;
@@ -349,8 +355,8 @@ KvStatus KvRelationshipObj::CheckRemovedSuccessors(KvObjCache* cache, KvRelValue
     if (!KV_STS_SUCCESS(st)) return st;
     if (!kept) {
       KvObjHandle* meta = cache->Lookup(cache->PredefinedOid(kKvPdSuccessors));
-      return KvSetErrorArgs(STS_KORVANE_INVALRELMODIF2, 3, NameOf(cache, cls), meta ? NameOf(cache, meta) : "",
-                            NameOf(cache, this));
+      return KvSetErrorArgs(STS_KORVANE_INVALRELMODIF2, 3, NameOf(cache, cls),
+                            meta ? NameOf(cache, meta) : "", NameOf(cache, this));
     }
   }
   KvRelationshipObj* inverse = nullptr;
@@ -367,8 +373,8 @@ KvStatus KvRelationshipObj::CheckRemovedSuccessors(KvObjCache* cache, KvRelValue
     st = SuperclassIn(cache, cls, value->Successors(), 0, &valid);
     if (!KV_STS_SUCCESS(st)) return st;
     if (!valid) {
-      return KvSetErrorArgs(STS_KORVANE_INVALRELMODIF3, 4, NameOf(cache, cls), NameOf(cache, this), NameOf(cache, cls),
-                            NameOf(cache, this));
+      return KvSetErrorArgs(STS_KORVANE_INVALRELMODIF3, 4, NameOf(cache, cls), NameOf(cache, this),
+                            NameOf(cache, cls), NameOf(cache, this));
     }
   }
   return STS_KORVANE_SUCCESS;
@@ -383,7 +389,8 @@ KvStatus KvRelationshipObj::CheckAddedOwners(KvObjCache* cache, KvRelValue* valu
   if (!KV_STS_SUCCESS(st)) return st;
   const KvOid object_class = cache->PredefinedOid(kKvPdObject);
   const KvPtrArray& targets = SuccessorsOf(inverse, cache->PredefinedOid(kKvPdSuccessors));
-  if (targets.Count() == 0 || (targets.Count() == 1 && targets.At(0) == object_class)) return STS_KORVANE_SUCCESS;
+  if (targets.Count() == 0 || (targets.Count() == 1 && targets.At(0) == object_class))
+    return STS_KORVANE_SUCCESS;
   for (int32_t i = 0; i < value->Added().Count(); ++i) {
     const KvOid added = static_cast<KvOid>(value->Added().At(i));
     if (added == object_class || targets.Contains(added)) continue;
@@ -402,7 +409,8 @@ KvStatus KvRelationshipObj::CheckNameAcrossInverse(KvObjCache* cache) {
   KvRelationshipObj* inverse = nullptr;
   KvStatus st = LoadInverse(cache, &inverse);
   if (!KV_STS_SUCCESS(st)) return st;
-  if (SuccessorsOf(inverse, cache->PredefinedOid(kKvPdRelationshipOf)).Count() == 0) return STS_KORVANE_SUCCESS;
+  if (SuccessorsOf(inverse, cache->PredefinedOid(kKvPdRelationshipOf)).Count() == 0)
+    return STS_KORVANE_SUCCESS;
   const char* name = OwnNameOrEmpty(cache, this);
   const KvPtrArray& targets = SuccessorsOf(inverse, cache->PredefinedOid(kKvPdSuccessors));
   for (int32_t i = 0; i < targets.Count(); ++i) {
@@ -444,10 +452,12 @@ KvStatus KvRelationshipObj::Check(KvObjCache* cache) {
   for (int32_t i = 0; relationships_ != nullptr && i < relationships_->Count(); ++i) {
     KvRelValue* value = relationships_->At(i);
     const uint32_t change = value->ChangeState();
-    if ((change != kKvChangeSet && change != kKvChangeModified) || value->Relationship() == inverse_oid) continue;
+    if ((change != kKvChangeSet && change != kKvChangeModified) || value->Relationship() == inverse_oid)
+      continue;
     if (value->Relationship() == successors_oid) {
       st = CheckSuccessorChange(cache, value, has_instances);
-    } else if (value->Relationship() == cache->PredefinedOid(kKvPdRelationshipOf) && value->Added().Count() > 0) {
+    } else if (value->Relationship() == cache->PredefinedOid(kKvPdRelationshipOf) &&
+               value->Added().Count() > 0) {
       st = CheckAddedOwners(cache, value);
     } else {
       KvObjHandle* meta = cache->LookupKind(value->Relationship(), kKvKindRelationship);
@@ -460,13 +470,15 @@ KvStatus KvRelationshipObj::Check(KvObjCache* cache) {
     if (!KV_STS_SUCCESS(st)) return st;
   }
   // The classes an inverse set in this transaction leads to must not already use the name.
-  if (inverse_value != nullptr && inverse_value->ChangeState() == kKvChangeSet) return CheckNameAcrossInverse(cache);
+  if (inverse_value != nullptr && inverse_value->ChangeState() == kKvChangeSet)
+    return CheckNameAcrossInverse(cache);
   return STS_KORVANE_SUCCESS;
 }
 
 // ---- Relationship builders -------------------------------------------------------------
 
-KvStatus KvPropertyObj::KeyTypeFacts(KvObjCache* cache, int32_t* basic_type, int32_t* byte_size, int32_t* encoding) {
+KvStatus KvPropertyObj::KeyTypeFacts(KvObjCache* cache, int32_t* basic_type, int32_t* byte_size,
+                                     int32_t* encoding) {
   *basic_type = 0;
   *byte_size = 0;
   *encoding = 1;
@@ -490,13 +502,15 @@ KvStatus KvPropertyObj::KeyTypeFacts(KvObjCache* cache, int32_t* basic_type, int
 
 namespace {
 
-KvStatus AppendKeyRows(KvObjCache* cache, int32_t count, const KvOid* attributes, std::vector<KvBuildKeyRow>* rows) {
+KvStatus AppendKeyRows(KvObjCache* cache, int32_t count, const KvOid* attributes,
+                       std::vector<KvBuildKeyRow>* rows) {
   kvs_index_key_limits_init();
   for (int32_t i = 0; i < count; ++i) {
     KvObjHandle* attribute = nullptr;
     KvStatus st = cache->FetchObject(attributes[i], &attribute, 0);
     if (!KV_STS_SUCCESS(st)) return st;
-    if (attribute->Kind() != kKvKindAttribute) return KvSetErrorArgs(STS_KORVANE_ATTEXPECTED, 1, NameOf(cache, attribute));
+    if (attribute->Kind() != kKvKindAttribute)
+      return KvSetErrorArgs(STS_KORVANE_ATTEXPECTED, 1, NameOf(cache, attribute));
     int32_t basic_type = 0;
     int32_t byte_size = 0;
     int32_t encoding = 0;
@@ -525,8 +539,9 @@ KvStatus ExpandClass(KvObjCache* cache, KvOid class_oid, int32_t* count, KvOid**
 
 }  // namespace
 
-KvStatus KvRelationshipObj::BuildFromPkFk(KvObjCache* cache, KvOid class_a, const KvOid* attributes_a, KvOid class_b,
-                                          const KvOid* attributes_b, int32_t n, uint32_t out_argument) {
+KvStatus KvRelationshipObj::BuildFromPkFk(KvObjCache* cache, KvOid class_a, const KvOid* attributes_a,
+                                          KvOid class_b, const KvOid* attributes_b, int32_t n,
+                                          uint32_t out_argument) {
   int32_t count_a = 0;
   int32_t count_b = 0;
   KvOid* classes_a = nullptr;
@@ -539,15 +554,16 @@ KvStatus KvRelationshipObj::BuildFromPkFk(KvObjCache* cache, KvOid class_a, cons
   if (KV_STS_SUCCESS(st)) {
     const KvPtrArray& inverses = SuccessorsOf(this, cache->PredefinedOid(kKvPdInverseRelationship));
     const KvOid inverse = inverses.Count() > 0 ? static_cast<KvOid>(inverses.At(0)) : 0;
-    st = cache->BuildRelationships(classes_a, static_cast<uint32_t>(count_a), classes_b, static_cast<uint32_t>(count_b),
-                                   oid_, inverse, rows.data(), static_cast<uint32_t>(rows.size()), out_argument);
+    st = cache->BuildRelationships(classes_a, static_cast<uint32_t>(count_a), classes_b,
+                                   static_cast<uint32_t>(count_b), oid_, inverse, rows.data(),
+                                   static_cast<uint32_t>(rows.size()), out_argument);
     if (!KV_STS_SUCCESS(st)) {
       KvSetInvalidObject(cache->FailingObject());
       if (st == STS_KORVANE_UNMATCHEDFKEY) {
         KvObjHandle* a = cache->Lookup(class_a);
         KvObjHandle* b = cache->Lookup(class_b);
-        st = KvSetErrorArgs(STS_KORVANE_UNMATCHEDFKEY, 3, b ? NameOf(cache, b) : "", a ? NameOf(cache, a) : "",
-                            NameOf(cache, this));
+        st = KvSetErrorArgs(STS_KORVANE_UNMATCHEDFKEY, 3, b ? NameOf(cache, b) : "",
+                            a ? NameOf(cache, a) : "", NameOf(cache, this));
       }
     }
   }
@@ -556,9 +572,10 @@ KvStatus KvRelationshipObj::BuildFromPkFk(KvObjCache* cache, KvOid class_a, cons
   return st;
 }
 
-KvStatus KvRelationshipObj::BuildManyToMany(KvObjCache* cache, KvOid class_a, const KvOid* attributes_a, int32_t a,
-                                            KvOid class_b, const KvOid* attributes_b, int32_t b, KvOid link_class,
-                                            const KvOid* link_a, const KvOid* link_b, uint32_t out_argument) {
+KvStatus KvRelationshipObj::BuildManyToMany(KvObjCache* cache, KvOid class_a, const KvOid* attributes_a,
+                                            int32_t a, KvOid class_b, const KvOid* attributes_b, int32_t b,
+                                            KvOid link_class, const KvOid* link_a, const KvOid* link_b,
+                                            uint32_t out_argument) {
   int32_t count_a = 0;
   int32_t count_b = 0;
   KvOid* classes_a = nullptr;
@@ -573,10 +590,10 @@ KvStatus KvRelationshipObj::BuildManyToMany(KvObjCache* cache, KvOid class_a, co
   if (KV_STS_SUCCESS(st)) {
     const KvPtrArray& inverses = SuccessorsOf(this, cache->PredefinedOid(kKvPdInverseRelationship));
     const KvOid inverse = inverses.Count() > 0 ? static_cast<KvOid>(inverses.At(0)) : 0;
-    st = cache->BuildManyToManyRelationships(classes_a, static_cast<uint32_t>(count_a), classes_b,
-                                             static_cast<uint32_t>(count_b), link_class, oid_, inverse, rows.data(),
-                                             static_cast<uint32_t>(rows.size()), static_cast<uint32_t>(a),
-                                             static_cast<uint32_t>(b), out_argument);
+    st = cache->BuildManyToManyRelationships(
+        classes_a, static_cast<uint32_t>(count_a), classes_b, static_cast<uint32_t>(count_b), link_class,
+        oid_, inverse, rows.data(), static_cast<uint32_t>(rows.size()), static_cast<uint32_t>(a),
+        static_cast<uint32_t>(b), out_argument);
     if (!KV_STS_SUCCESS(st)) KvSetInvalidObject(cache->FailingObject());
   }
   std::free(classes_a);

@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <initializer_list>
 #include <memory>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -36,7 +36,8 @@ class TestClass : public KvClassBase {
     return STS_KORVANE_SUCCESS;
   }
   void RenameProperty(KvObjCache*, int32_t kind, const char* old_name, const char* new_name, KvOid) override {
-    renames.push_back(std::to_string(kind) + ":" + (old_name ? old_name : "-") + ">" + (new_name ? new_name : "-"));
+    renames.push_back(std::to_string(kind) + ":" + (old_name ? old_name : "-") + ">" +
+                      (new_name ? new_name : "-"));
   }
   bool has_instances = false;
   std::vector<std::string> renames;
@@ -185,9 +186,10 @@ TEST_F(RelationshipTest, SuccessorCountsFollowTheCardinality) {
   SetPair(owns_, Pd(kKvPdCardinality), 1, 0);
   owns_->ForgetOptions();
   EXPECT_EQ(owns_->CheckValue(&cache_, KvSharedEmptyRelValue(), alice_), STS_KORVANE_INVALSUCCSNB);
-  EXPECT_STREQ(KvError(),
-               "KORVANE-E-INVALSUCCSNB, Invalid number of successors 0 for relationship <KvRelationship \"owns\"> "
-               "in <Person 0x2000>");
+  EXPECT_STREQ(
+      KvError(),
+      "KORVANE-E-INVALSUCCSNB, Invalid number of successors 0 for relationship <KvRelationship \"owns\"> "
+      "in <Person 0x2000>");
   KvRelValue* value = Link(alice_, kOwns, {kBeetle, 0x2101, 0x2102});
   EXPECT_EQ(owns_->CheckValue(&cache_, value, alice_), STS_KORVANE_SUCCESS) << KvError();
 
@@ -214,9 +216,10 @@ TEST_F(RelationshipTest, CardinalityOfARelationshipWithInstancesMayOnlyWiden) {
     SetPair(r, Pd(kKvPdCardinality), c.now[0], c.now[1])->SetChangeState(kKvChangeSet);
     EXPECT_EQ(r->Check(&cache_), c.expected) << c.saved[1] << " -> " << c.now[1];
     if (c.expected == STS_KORVANE_INVALCARDMODIF) {
-      EXPECT_STREQ(KvError(),
-                   "KORVANE-E-INVALCARDMODIF, You cannot restrict the value of <KvAttribute \"KvCardinality\"> for "
-                   "<KvRelationship \"drives\"> which has instances");
+      EXPECT_STREQ(
+          KvError(),
+          "KORVANE-E-INVALCARDMODIF, You cannot restrict the value of <KvAttribute \"KvCardinality\"> for "
+          "<KvRelationship \"drives\"> which has instances");
     }
     cache_.Remove(0x3100);
   }
@@ -237,9 +240,10 @@ TEST_F(RelationshipTest, RemovingEverySuccessorClassMakesARelationshipUniversal)
   KvObjHandle* attributes = cache_.Predefined(kKvPdAttributes);
   ASSERT_TRUE(attributes->RelValue(Pd(kKvPdSuccessors))->RemoveSuccessorsFrom());
   EXPECT_EQ(attributes->Check(&cache_), STS_KORVANE_INVALSUCCREMOVE);
-  EXPECT_STREQ(KvError(),
-               "KORVANE-E-INVALSUCCREMOVE, <KvRelationship \"KvAttributes\"> cannot become a universal relationship, "
-               "because it is a meta schema relationship");
+  EXPECT_STREQ(
+      KvError(),
+      "KORVANE-E-INVALSUCCREMOVE, <KvRelationship \"KvAttributes\"> cannot become a universal relationship, "
+      "because it is a meta schema relationship");
 }
 
 TEST_F(RelationshipTest, AddingAClassToAUniversalRelationship) {
@@ -286,9 +290,10 @@ TEST_F(InverseTest, EachAddedOwnerClassMustLeadBackThroughTheInverse) {
   EXPECT_EQ(owns_->Check(&cache_), STS_KORVANE_SUCCESS) << KvError();
   owners->AddSuccessor(kCar);
   EXPECT_EQ(owns_->Check(&cache_), STS_KORVANE_INVALRELMODIF4);
-  EXPECT_STREQ(KvError(),
-               "KORVANE-E-INVALRELMODIF4, <KvRelationship \"owns\"> cannot be relationship of <KvClass \"Car\">, "
-               "which is not a valid successor of its inverse relationship");
+  EXPECT_STREQ(
+      KvError(),
+      "KORVANE-E-INVALRELMODIF4, <KvRelationship \"owns\"> cannot be relationship of <KvClass \"Car\">, "
+      "which is not a valid successor of its inverse relationship");
 }
 
 TEST_F(InverseTest, RelationshipReadCheckAndFrozenSuccessors) {

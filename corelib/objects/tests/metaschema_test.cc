@@ -26,10 +26,15 @@ TEST(MetaSchemaTables, PredefinedObjectsRunInIndexOrderWithTheDictionaryLast) {
   EXPECT_EQ(KvPredefinedObjects[kKvPredefinedCount].kind, 66);
   EXPECT_EQ(KvPredefinedObjects[kKvPredefinedCount].index, 66);
 
-  const std::pair<int, const char*> names[] = {
-      {0, "KvClass"},         {9, "KvTrigger"},        {10, "KvName"},           {21, "KvBasicType"},
-      {34, "KvSharable"},     {35, "KvSuperclasses"},  {43, "KvInverseRelationship"}, {55, "KvTriggerOf"},
-      {56, "KvNameDictionary"}};
+  const std::pair<int, const char*> names[] = {{0, "KvClass"},
+                                               {9, "KvTrigger"},
+                                               {10, "KvName"},
+                                               {21, "KvBasicType"},
+                                               {34, "KvSharable"},
+                                               {35, "KvSuperclasses"},
+                                               {43, "KvInverseRelationship"},
+                                               {55, "KvTriggerOf"},
+                                               {56, "KvNameDictionary"}};
   for (const auto& [index, name] : names) EXPECT_STREQ(KvPredefinedName(index), name) << index;
   EXPECT_EQ(KvPredefinedName(60), nullptr);
 }
@@ -37,13 +42,12 @@ TEST(MetaSchemaTables, PredefinedObjectsRunInIndexOrderWithTheDictionaryLast) {
 // Rows per object, in the order the objects appear in the bootstrap table.
 TEST(MetaSchemaTables, BootstrapHasEveryValueOfEveryObjectInOrder) {
   const std::vector<std::pair<int, int>> expected = {
-      {0, 14},  {1, 9},   {2, 12},  {3, 13},  {4, 10},  {5, 5},   {6, 9},   {7, 8},   {8, 9},   {9, 9},
-      {21, 5},  {22, 6},  {10, 13}, {11, 5},  {12, 6},  {17, 6},  {13, 4},  {14, 4},  {15, 4},  {16, 4},
-      {18, 4},  {19, 6},  {20, 6},  {27, 5},  {28, 6},  {29, 5},  {30, 6},  {31, 5},  {33, 6},  {34, 7},
-      {32, 5},  {23, 5},  {24, 7},  {25, 6},  {26, 6},  {35, 7},  {36, 4},  {37, 6},  {38, 4},  {39, 6},
-      {40, 4},  {41, 6},  {42, 4},  {43, 6},  {44, 6},  {45, 4},  {46, 6},  {47, 4},  {48, 7},  {49, 4},
-      {50, 5},  {51, 6},  {52, 6},  {53, 5},  {54, 8},  {55, 8},  {57, 2},  {58, 6},  {59, 5},  {60, 5},
-      {61, 2},  {62, 9},  {63, 2},  {64, 3},  {56, 2}};
+      {0, 14}, {1, 9},   {2, 12}, {3, 13}, {4, 10}, {5, 5},  {6, 9},  {7, 8},  {8, 9},  {9, 9},  {21, 5},
+      {22, 6}, {10, 13}, {11, 5}, {12, 6}, {17, 6}, {13, 4}, {14, 4}, {15, 4}, {16, 4}, {18, 4}, {19, 6},
+      {20, 6}, {27, 5},  {28, 6}, {29, 5}, {30, 6}, {31, 5}, {33, 6}, {34, 7}, {32, 5}, {23, 5}, {24, 7},
+      {25, 6}, {26, 6},  {35, 7}, {36, 4}, {37, 6}, {38, 4}, {39, 6}, {40, 4}, {41, 6}, {42, 4}, {43, 6},
+      {44, 6}, {45, 4},  {46, 6}, {47, 4}, {48, 7}, {49, 4}, {50, 5}, {51, 6}, {52, 6}, {53, 5}, {54, 8},
+      {55, 8}, {57, 2},  {58, 6}, {59, 5}, {60, 5}, {61, 2}, {62, 9}, {63, 2}, {64, 3}, {56, 2}};
   std::vector<std::pair<int, int>> actual;
   int rows = 0;
   for (; KvMetaSchemaBootstrap[rows].object != kKvNotPredefined; ++rows) {
@@ -55,7 +59,8 @@ TEST(MetaSchemaTables, BootstrapHasEveryValueOfEveryObjectInOrder) {
       EXPECT_EQ(r.property, kKvPdName) << rows;
       EXPECT_STREQ(r.text, KvPredefinedName(r.object)) << rows;
     }
-    const bool known_type = r.type == 1 || r.type == 4 || r.type == 10 || r.type == 14 || r.type == 46 || r.type == 47;
+    const bool known_type =
+        r.type == 1 || r.type == 4 || r.type == 10 || r.type == 14 || r.type == 46 || r.type == 47;
     EXPECT_TRUE(known_type) << rows;
   }
   EXPECT_EQ(rows, kKvBootstrapRowCount);
@@ -158,7 +163,8 @@ KvServiceFunction AsService(KvStatus (*f)()) { return reinterpret_cast<KvService
 
 TEST(ServiceRegistry, RegisteringANameTwiceNeedsReplace) {
   ASSERT_EQ(KvServiceRegistry::Register("make-entry", AsService(FirstService), 0, 0), STS_KORVANE_SUCCESS);
-  EXPECT_EQ(KvServiceRegistry::Register("make-entry", AsService(SecondService), 0, 0), STS_KORVANE_SFUNCREDEFINED);
+  EXPECT_EQ(KvServiceRegistry::Register("make-entry", AsService(SecondService), 0, 0),
+            STS_KORVANE_SFUNCREDEFINED);
   EXPECT_STREQ(KvError(), "KORVANE-E-SFUNCREDEFINED, Service function \"make-entry\" is already defined");
   EXPECT_EQ(KvServiceRegistry::Find("make-entry", 0), AsService(FirstService));
   ASSERT_EQ(KvServiceRegistry::Register("make-entry", AsService(SecondService), 0, 1), STS_KORVANE_SUCCESS);
@@ -167,7 +173,8 @@ TEST(ServiceRegistry, RegisteringANameTwiceNeedsReplace) {
 }
 
 TEST(ServiceRegistry, FlaggedEntriesAreHiddenFromFilteredLookups) {
-  const KvServiceRow rows[] = {{"flagged-a", AsService(FirstService)}, {"flagged-b", AsService(SecondService)}};
+  const KvServiceRow rows[] = {{"flagged-a", AsService(FirstService)},
+                               {"flagged-b", AsService(SecondService)}};
   ASSERT_EQ(KvServiceRegistry::RegisterTable(2, rows, 1, 0), STS_KORVANE_SUCCESS);
   EXPECT_EQ(KvServiceRegistry::Find("flagged-b", 0), AsService(SecondService));
   EXPECT_EQ(KvServiceRegistry::Find("flagged-b", 1), nullptr);

@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <initializer_list>
 #include <map>
-#include <new>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -26,10 +26,10 @@ using testing::HasSubstr;
 constexpr KvOid kPdBase = 0x100;
 KvOid Pd(int index) { return kPdBase + static_cast<KvOid>(index); }
 
-constexpr KvOid kPerson = 0x1000;     // a user class
-constexpr KvOid kAge = 0x1100;        // an attribute of it (never cached)
-constexpr KvOid kFriends = 0x1200;    // a relationship of it (never cached)
-constexpr KvOid kAlice = 0x2000;      // instances
+constexpr KvOid kPerson = 0x1000;   // a user class
+constexpr KvOid kAge = 0x1100;      // an attribute of it (never cached)
+constexpr KvOid kFriends = 0x1200;  // a relationship of it (never cached)
+constexpr KvOid kAlice = 0x2000;    // instances
 constexpr KvOid kBob = 0x2001;
 
 // Blocks as the server lays them out, in our byte order.
@@ -45,7 +45,9 @@ class Wire {
   }
   Wire& Att(uint32_t count) { return Word(0x41545400).Word(count); }
   Wire& Rel(uint32_t count) { return Word(0x52454C00).Word(count); }
-  Wire& Int(KvOid attribute, int32_t v) { return Word(attribute).Byte(46).Word(4).Word(static_cast<uint32_t>(v)); }
+  Wire& Int(KvOid attribute, int32_t v) {
+    return Word(attribute).Byte(46).Word(4).Word(static_cast<uint32_t>(v));
+  }
   Wire& Str(KvOid attribute, const std::string& text) {
     Word(attribute).Byte(14).Word(static_cast<uint32_t>(text.size()));
     out_.PutChars(text.data(), static_cast<uint32_t>(text.size()));
@@ -79,7 +81,8 @@ class FakeServerCache : public KvObjCache {
     EXPECT_EQ(KvApplyMetaSchemaBootstrap(this), STS_KORVANE_SUCCESS) << KvError();
     server[kPerson] = {Pd(kKvPdClass), Wire().Att(1).Str(Pd(kKvPdName), "Person").Bytes(),
                        Wire().Rel(1).Links(Pd(kKvPdSuperclasses), {Pd(kKvPdObject)}).Bytes()};
-    server[kAlice] = {kPerson, Wire().Att(1).Int(kAge, 31).Bytes(), Wire().Rel(1).Links(kFriends, {kBob}).Bytes()};
+    server[kAlice] = {kPerson, Wire().Att(1).Int(kAge, 31).Bytes(),
+                      Wire().Rel(1).Links(kFriends, {kBob}).Bytes()};
     server[kBob] = {kPerson, Wire().Att(1).Int(kAge, 42).Bytes(), Wire().Rel(0).Bytes()};
   }
 
@@ -90,7 +93,7 @@ class FakeServerCache : public KvObjCache {
   std::map<KvOid, std::vector<KvOid>> extents;  // enumerated one identifier per batch
   int enumerations_open = 0;
   std::unique_ptr<TestValueBuffer> stream = std::make_unique<TestValueBuffer>(0);
-  int reads = 0;        // single-object reads, class reads included
+  int reads = 0;  // single-object reads, class reads included
   int bulk_reads = 0;
 
  protected:
@@ -125,7 +128,8 @@ class FakeServerCache : public KvObjCache {
     }
     return STS_KORVANE_SUCCESS;
   }
-  KvStatus ClassEnumerationStart(KvOid class_oid, KvOid* oids, int32_t* count, int32_t* handle, int* ended) override {
+  KvStatus ClassEnumerationStart(KvOid class_oid, KvOid* oids, int32_t* count, int32_t* handle,
+                                 int* ended) override {
     *handle = static_cast<int32_t>(class_oid);
     enum_position_ = 0;
     ++enumerations_open;
@@ -153,7 +157,9 @@ class FakeServerCache : public KvObjCache {
     stream->read_pos = 0;
   }
   size_t enum_position_ = 0;
-  void Append(const std::vector<uint8_t>& bytes) { stream->bytes.insert(stream->bytes.end(), bytes.begin(), bytes.end()); }
+  void Append(const std::vector<uint8_t>& bytes) {
+    stream->bytes.insert(stream->bytes.end(), bytes.begin(), bytes.end());
+  }
 };
 
 // Counts OnLoad of ordinary instances.
@@ -169,9 +175,11 @@ class CountingInstance : public KvInstanceObj {
 class ObjCacheTest : public testing::Test {
  protected:
   void SetUp() override { on_load_calls = 0; }
-  void TearDown() override { KvSetKindFactory(kKvKindInstance, [](KvObjCache*, KvClassBase*, KvOid) -> KvObjHandle* {
-    return new (std::nothrow) KvInstanceObj();
-  }); }
+  void TearDown() override {
+    KvSetKindFactory(kKvKindInstance, [](KvObjCache*, KvClassBase*, KvOid) -> KvObjHandle* {
+      return new (std::nothrow) KvInstanceObj();
+    });
+  }
   FakeServerCache cache_;
 };
 
@@ -254,8 +262,9 @@ TEST_F(ObjCacheTest, ObjectDeletedInTheTransactionIsRefusedByEveryForm) {
   ASSERT_EQ(cache_.FetchObject(kAlice, &alice, 0), STS_KORVANE_SUCCESS);
   alice->SetStateBits(kKvStDeleted);
   using Form = KvStatus (KvObjCache::*)(KvOid, KvObjHandle**, int);
-  for (Form form : {&KvObjCache::FetchObject, &KvObjCache::FetchWithAttributes, &KvObjCache::FetchWithRelationships,
-                    &KvObjCache::FetchHeader, &KvObjCache::FetchUnloaded}) {
+  for (Form form :
+       {&KvObjCache::FetchObject, &KvObjCache::FetchWithAttributes, &KvObjCache::FetchWithRelationships,
+        &KvObjCache::FetchHeader, &KvObjCache::FetchUnloaded}) {
     KvObjHandle* out = alice;
     EXPECT_EQ((cache_.*form)(kAlice, &out, 0), STS_KORVANE_OBJECTDELETED);
     EXPECT_EQ(out, nullptr);
@@ -403,11 +412,39 @@ TEST_F(CreationEntryTest, CreationEntryBytesInBothByteOrders) {
     const char* hex;
   } orders[] = {
       {0,
-       "00200000" "01010000" "15000000" "00545441" "01000000" "10000000" "2e" "04000000" "07000000"
-       "18000000" "004c4552" "01000000" "20000000" "02000000" "30000000" "31000000"},
+       "00200000"
+       "01010000"
+       "15000000"
+       "00545441"
+       "01000000"
+       "10000000"
+       "2e"
+       "04000000"
+       "07000000"
+       "18000000"
+       "004c4552"
+       "01000000"
+       "20000000"
+       "02000000"
+       "30000000"
+       "31000000"},
       {1,
-       "00002000" "00000101" "00000015" "41545400" "00000001" "00000010" "2e" "00000004" "00000007"
-       "00000018" "52454c00" "00000001" "00000020" "00000002" "00000030" "00000031"},
+       "00002000"
+       "00000101"
+       "00000015"
+       "41545400"
+       "00000001"
+       "00000010"
+       "2e"
+       "00000004"
+       "00000007"
+       "00000018"
+       "52454c00"
+       "00000001"
+       "00000020"
+       "00000002"
+       "00000030"
+       "00000031"},
   };
   KvObjHandle* object = MakeNew(0x2000);
   KvValueSlot* slot = object->AddValueSlot(0x10, kKvInteger, 0);
@@ -442,7 +479,15 @@ TEST_F(CreationEntryTest, ObjectWithoutValuesWritesEmptyBlocks) {
   KvObjHandle* object = MakeNew(0x2000);
   EXPECT_EQ(object->EncodedSize(), 20u);
   ASSERT_EQ(object->WriteCreation(&cache_), STS_KORVANE_SUCCESS);
-  EXPECT_EQ(cache_.stream->Hex(), "00200000" "01010000" "08000000" "00545441" "00000000" "08000000" "004c4552" "00000000");
+  EXPECT_EQ(cache_.stream->Hex(),
+            "00200000"
+            "01010000"
+            "08000000"
+            "00545441"
+            "00000000"
+            "08000000"
+            "004c4552"
+            "00000000");
 }
 
 TEST_F(CreationEntryTest, UpdateEntryCarriesRelationshipOperations) {
@@ -468,10 +513,23 @@ TEST_F(CreationEntryTest, UpdateEntryCarriesRelationshipOperations) {
   ASSERT_EQ(object->WriteUpdate(&cache_), STS_KORVANE_SUCCESS) << KvError();
   EXPECT_EQ(cache_.stream->Hex(),
             "00200000"
-            "07" "20000000" "01000000" "30000000"                           // added, order not kept
-            "08" "20000000" "01000000" "40000000"                           // removed
-            "06" "21000000" "03000000" "50000000" "51000000" "52000000"  // whole ordered list
-            "08" "22000000" "00000000"                                      // all removed
+            "07"
+            "20000000"
+            "01000000"
+            "30000000"  // added, order not kept
+            "08"
+            "20000000"
+            "01000000"
+            "40000000"  // removed
+            "06"
+            "21000000"
+            "03000000"
+            "50000000"
+            "51000000"
+            "52000000"  // whole ordered list
+            "08"
+            "22000000"
+            "00000000"  // all removed
             "00");
 
   // Once sent, the change lists go and an emptied value is not sent again.
@@ -497,7 +555,16 @@ TEST_F(CreationEntryTest, ClassEntryListsCreatedThenDeletedInstances) {
   person->CreatedInstances().Push(0x2001);
   person->DeletedInstances().Push(0x2002);
   ASSERT_EQ(KvWriteClassEntry(&cache_, person), STS_KORVANE_SUCCESS);
-  EXPECT_EQ(cache_.stream->Hex(), "04010000" "04" "02000000" "00200000" "01200000" "05" "01000000" "02200000" "00");
+  EXPECT_EQ(cache_.stream->Hex(),
+            "04010000"
+            "04"
+            "02000000"
+            "00200000"
+            "01200000"
+            "05"
+            "01000000"
+            "02200000"
+            "00");
   cache_.NoteClassWithChanges(person);
   cache_.DropTransactionObjects(0);
   EXPECT_EQ(person->CreatedInstances().Count(), 0);
@@ -582,7 +649,8 @@ TEST_F(ObjCacheTest, ObjectsNameThemselvesInMessages) {
 }
 
 TEST_F(ObjCacheTest, PrintShowsValuesAndSuccessorsByName) {
-  cache_.server[kAge] = {Pd(kKvPdAttribute), Wire().Att(1).Str(Pd(kKvPdName), "age").Bytes(), Wire().Rel(0).Bytes()};
+  cache_.server[kAge] = {Pd(kKvPdAttribute), Wire().Att(1).Str(Pd(kKvPdName), "age").Bytes(),
+                         Wire().Rel(0).Bytes()};
   cache_.server[kFriends] = {Pd(kKvPdRelationship), Wire().Att(1).Str(Pd(kKvPdName), "friends").Bytes(),
                              Wire().Rel(0).Bytes()};
   KvObjHandle* alice = nullptr;

@@ -41,8 +41,8 @@ constexpr uint32_t kKvLoadMask = 0xFFu;
 constexpr uint32_t kKvFreezeShift = 8;
 constexpr uint32_t kKvFreezeMask = 0xFF00u;
 constexpr uint32_t kKvStPredefined = 1u << 18;
-constexpr uint32_t kKvStDeleted = 1u << 19;           // deleted in the transaction
-constexpr uint32_t kKvStNew = 1u << 20;               // created, not yet written
+constexpr uint32_t kKvStDeleted = 1u << 19;  // deleted in the transaction
+constexpr uint32_t kKvStNew = 1u << 20;      // created, not yet written
 constexpr uint32_t kKvStCreationWritten = 1u << 21;
 constexpr uint32_t kKvStInUpdateList = 1u << 22;
 constexpr uint32_t kKvStAttributesChanged = 1u << 23;
@@ -63,16 +63,16 @@ enum KvChangeState : uint32_t {
 // Slot flag of a value read from the server or set up by the bootstrap.
 constexpr uint32_t kKvSlotFromServer = 1;
 // Relationship value flags (low nibble).
-constexpr uint32_t kKvRelComplete = 1;   // the successor list is complete
+constexpr uint32_t kKvRelComplete = 1;     // the successor list is complete
 constexpr uint32_t kKvRelChangesOnly = 2;  // made without the relationship block: only changes count
 
 // One attribute value of an object. Trivially copyable: a byte-wise copy shares the value,
 // and exactly one of the two may release it.
 struct KvValueSlot {
   KvOid attribute;
-  uint32_t state;            // bits 0-3 creation flags, bits 4-7 change state
-  const KvValueType* type;   // descriptor of the value held; KV_NULL for a null value
-  KvValueField value;        // the value or a block owned through the descriptor
+  uint32_t state;           // bits 0-3 creation flags, bits 4-7 change state
+  const KvValueType* type;  // descriptor of the value held; KV_NULL for a null value
+  KvValueField value;       // the value or a block owned through the descriptor
 
   // Descriptor of type_code from the value-type table, value word 0.
   void Init(KvOid attribute_oid, KvType type_code, uint32_t flags);
@@ -190,16 +190,16 @@ class KvRelValue {
  private:
   friend class KvObjHandle;
   KvOid relationship_;
-  uint32_t state_;               // bits 0-3 flags, bits 4-7 change state
-  KvArrayPair changes_;          // successors added and removed since load
-  int cleared_on_server_ = 0;    // 1 once an emptied value has been written
-  int options_cached_ = 0;       // 1 once the three options below are filled
+  uint32_t state_;             // bits 0-3 flags, bits 4-7 change state
+  KvArrayPair changes_;        // successors added and removed since load
+  int cleared_on_server_ = 0;  // 1 once an emptied value has been written
+  int options_cached_ = 0;     // 1 once the three options below are filled
   int preserve_order_ = 0;
   int32_t card_min_ = 0;
   int32_t card_max_ = -1;
   int32_t removal_start_ = 0;
   int32_t copy_count_ = 0;
-  KvOid* copy_ = nullptr;        // malloc'ed
+  KvOid* copy_ = nullptr;  // malloc'ed
   KvPtrArray successors_;
 };
 
@@ -231,7 +231,7 @@ class KvRelTable {
   }
 
  private:
-  KvOid largest_rel_ = 0;      // relationship with most successors at the last full write
+  KvOid largest_rel_ = 0;  // relationship with most successors at the last full write
   int32_t largest_count_ = 0;
   KvRelValue** values_ = nullptr;  // malloc'ed
   int32_t count_ = 0;
@@ -268,7 +268,9 @@ class KvCachedObj {
   uint32_t LoadState() const { return state_ & kKvLoadMask; }
   void SetLoadState(uint32_t load) { state_ = (state_ & ~kKvLoadMask) | (load & kKvLoadMask); }
   uint32_t Freeze() const { return (state_ & kKvFreezeMask) >> kKvFreezeShift; }
-  void SetFreeze(uint32_t freeze) { state_ = (state_ & ~kKvFreezeMask) | ((freeze << kKvFreezeShift) & kKvFreezeMask); }
+  void SetFreeze(uint32_t freeze) {
+    state_ = (state_ & ~kKvFreezeMask) | ((freeze << kKvFreezeShift) & kKvFreezeMask);
+  }
   int32_t Kind() const { return kind_; }
   void SetKind(int32_t kind) { kind_ = kind; }
   KvObjHandle* Class() const { return class_; }

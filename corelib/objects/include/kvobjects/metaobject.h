@@ -35,7 +35,8 @@ class KvPropertyObj : public KvInstanceObj {
   // Type facts of an attribute for key rows: basic type code, byte size and character
   // encoding. The default reads KvBasicType, KvMaxSize and KvCharacterEncoding of the
   // attribute's type object; the attribute meta-object answers from its type description.
-  virtual KvStatus KeyTypeFacts(KvObjCache* cache, int32_t* basic_type, int32_t* byte_size, int32_t* encoding);
+  virtual KvStatus KeyTypeFacts(KvObjCache* cache, int32_t* basic_type, int32_t* byte_size,
+                                int32_t* encoding);
 
  private:
   void RenameInClasses(KvObjCache* cache, const char* old_name, const char* new_name);
@@ -106,8 +107,8 @@ class KvClassBase : public KvInstanceObj {
 
 // Check function of a relationship: (cache, argument count 8, successor count, successors,
 // added count, added, removed count, removed, relationship, object).
-using KvRelationshipCheck = KvStatus (*)(KvObjCache*, int32_t, int32_t, const KvOid*, int32_t,
-                                         const KvOid*, int32_t, const KvOid*, KvOid, KvOid);
+using KvRelationshipCheck = KvStatus (*)(KvObjCache*, int32_t, int32_t, const KvOid*, int32_t, const KvOid*,
+                                         int32_t, const KvOid*, KvOid, KvOid);
 
 class KvRelationshipObj : public KvPropertyObj {
  public:
@@ -136,8 +137,10 @@ class KvRelationshipObj : public KvPropertyObj {
   KvStatus LoadInverse(KvObjCache* cache, KvRelationshipObj** inverse);
   // The inverse for adding (successors fetched with their class) or removing (successors
   // made unloaded) successors; FROZENOBJECT for the first frozen successor.
-  KvStatus InverseForAdd(KvObjCache* cache, int32_t count, const KvOid* successors, KvRelationshipObj** inverse);
-  KvStatus InverseForRemove(KvObjCache* cache, int32_t count, const KvOid* successors, KvRelationshipObj** inverse);
+  KvStatus InverseForAdd(KvObjCache* cache, int32_t count, const KvOid* successors,
+                         KvRelationshipObj** inverse);
+  KvStatus InverseForRemove(KvObjCache* cache, int32_t count, const KvOid* successors,
+                            KvRelationshipObj** inverse);
   // MULTIPLYDEFINEDPROP when another property of one of this relationship's classes is
   // named name.
   KvStatus CheckNameUnique(KvObjCache* cache, const char* name);
@@ -150,9 +153,9 @@ class KvRelationshipObj : public KvPropertyObj {
                          const KvOid* attributes_b, int32_t n, uint32_t out_argument);
   // Links instances of class_a and class_b through the instances of link_class whose link_a
   // attributes match attributes_a and link_b attributes match attributes_b.
-  KvStatus BuildManyToMany(KvObjCache* cache, KvOid class_a, const KvOid* attributes_a, int32_t a, KvOid class_b,
-                           const KvOid* attributes_b, int32_t b, KvOid link_class, const KvOid* link_a,
-                           const KvOid* link_b, uint32_t out_argument);
+  KvStatus BuildManyToMany(KvObjCache* cache, KvOid class_a, const KvOid* attributes_a, int32_t a,
+                           KvOid class_b, const KvOid* attributes_b, int32_t b, KvOid link_class,
+                           const KvOid* link_a, const KvOid* link_b, uint32_t out_argument);
 
   // Whether one of the classes that have this relationship has instances (classes added
   // to KvRelationshipOf in this transaction, and deleted ones, do not count).

@@ -35,7 +35,7 @@ enum class KvReadPart { kComplete, kAttributes, kRelationships };
 
 // Tables of the decoded blocks of one object.
 struct KvDecodedBlocks {
-  KvValueTable* values = nullptr;    // null when the reply held no attribute block
+  KvValueTable* values = nullptr;       // null when the reply held no attribute block
   KvRelTable* relationships = nullptr;  // null when the reply held no relationship block
   void Free();
 };
@@ -181,7 +181,9 @@ class KvObjCache : public KvTransferBuffer {
   // Per-transaction owner lists of names borne by several attributes (kind 2) or
   // relationships (kind 3); null outside data access mode 2.
   KvOwnedPtrMap* OwnerLists(int32_t kind) const {
-    return kind == kKvKindAttribute ? tran_name_maps_[0] : kind == kKvKindRelationship ? tran_name_maps_[1] : nullptr;
+    return kind == kKvKindAttribute      ? tran_name_maps_[0]
+           : kind == kKvKindRelationship ? tran_name_maps_[1]
+                                         : nullptr;
   }
   // Whether the predefined schema is being loaded (names then need no server lookup).
   virtual bool LoadingPredefinedSchema() const { return false; }
@@ -197,7 +199,8 @@ class KvObjCache : public KvTransferBuffer {
   virtual KvStatus NextObject(KvOid* oid, KvOid* class_oid, int* more);
   // Class enumeration: the first batch (up to *count identifiers in, the number given
   // out), the next ones, and the end. *ended is set once the server has given the last.
-  virtual KvStatus ClassEnumerationStart(KvOid class_oid, KvOid* oids, int32_t* count, int32_t* handle, int* ended);
+  virtual KvStatus ClassEnumerationStart(KvOid class_oid, KvOid* oids, int32_t* count, int32_t* handle,
+                                         int* ended);
   virtual KvStatus ClassEnumerationNext(int32_t handle, KvOid* oids, int32_t* count, int* ended);
   virtual void ClassEnumerationEnd(int32_t handle);
 
