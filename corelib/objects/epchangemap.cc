@@ -87,7 +87,8 @@ int KvEpClassMap::NoRemovals(const KvOid* classes, int32_t class_count) const {
 
 int32_t KvEpClassMap::RemovedCount(const KvOid* classes, int32_t class_count) const {
   int32_t total = 0;
-  for (const KvEpChangeEntry* entry : Selected(classes, class_count)) total += entry->Pair().Removed().Count();
+  for (const KvEpChangeEntry* entry : Selected(classes, class_count))
+    total += entry->Pair().Removed().Count();
   return total;
 }
 
@@ -116,7 +117,8 @@ std::vector<const KvPtrArray*> KvEpClassMap::AddedLists(int32_t* count, const Kv
   return lists;
 }
 
-void KvEpClassMap::CollectChanges(const KvOid* classes, int32_t class_count, std::unique_ptr<KvPtrArray>* added,
+void KvEpClassMap::CollectChanges(const KvOid* classes, int32_t class_count,
+                                  std::unique_ptr<KvPtrArray>* added,
                                   std::unique_ptr<KvPtrArray>* removed) const {
   added->reset();
   removed->reset();

@@ -11,9 +11,7 @@
 
 namespace {
 
-bool Is(KvStatus code, KvStatus expected) {
-  return KV_STS_WITH_SEV(code, 0) == KV_STS_WITH_SEV(expected, 0);
-}
+bool Is(KvStatus code, KvStatus expected) { return KV_STS_WITH_SEV(code, 0) == KV_STS_WITH_SEV(expected, 0); }
 
 // Bit of the replication state word that marks a replicated database.
 constexpr int32_t kReplicatedFlag = 1 << 13;
@@ -29,30 +27,30 @@ KvStatus KvServerSession::Enter() {
 }
 
 // Runs a call after Enter(): a refused entry returns its code.
-#define KV_ENTER()                      \
-  do {                                  \
-    KvStatus entered_ = Enter();        \
+#define KV_ENTER()                                        \
+  do {                                                    \
+    KvStatus entered_ = Enter();                          \
     if (entered_ != STS_KORVANE_SUCCESS) return entered_; \
   } while (0)
 
 // The call's own code on success, else the server table's translation.
-#define KV_CALL_OWN(expr)                                   \
-  do {                                                      \
-    KV_ENTER();                                             \
-    const KvStatus status_ = (expr);                        \
+#define KV_CALL_OWN(expr)                                                \
+  do {                                                                   \
+    KV_ENTER();                                                          \
+    const KvStatus status_ = (expr);                                     \
     return KV_STS_SUCCESS(status_) ? status_ : MapServerStatus(status_); \
   } while (0)
 
 // SUCCESS on success, else the server table's translation.
-#define KV_CALL_SUCCESS(expr)                               \
-  do {                                                      \
-    KV_ENTER();                                             \
-    const KvStatus status_ = (expr);                        \
+#define KV_CALL_SUCCESS(expr)                                                        \
+  do {                                                                               \
+    KV_ENTER();                                                                      \
+    const KvStatus status_ = (expr);                                                 \
     return KV_STS_SUCCESS(status_) ? STS_KORVANE_SUCCESS : MapServerStatus(status_); \
   } while (0)
 
-KvStatus KvServerSession::Open(const char* host, const char* database, const char* user,
-                               const char* password, int data_access_mode, int32_t* buffer_choice) {
+KvStatus KvServerSession::Open(const char* host, const char* database, const char* user, const char* password,
+                               int data_access_mode, int32_t* buffer_choice) {
   if (channel_ != nullptr) return KvSetError(STS_KORVANE_NOTDISCONN);
   host_ = host;
   database_ = database;
@@ -114,10 +112,9 @@ KvStatus KvServerSession::TranStart(int32_t* transaction, uint32_t start_mode) {
 KvStatus KvServerSession::TranAbort(uint32_t transaction) { KV_CALL_SUCCESS(kvs_tran_abort(transaction)); }
 
 KvStatus KvServerSession::OosCommit(uint32_t transaction, uint32_t* schema_ids, uint32_t schema_count,
-                                    uint32_t schema_modified, uint32_t schema_time,
-                                    int32_t* commit_time) {
-  KV_CALL_OWN(kvs_oos_commit(transaction, schema_ids, schema_count, schema_modified, schema_time,
-                             commit_time));
+                                    uint32_t schema_modified, uint32_t schema_time, int32_t* commit_time) {
+  KV_CALL_OWN(
+      kvs_oos_commit(transaction, schema_ids, schema_count, schema_modified, schema_time, commit_time));
 }
 
 void KvServerSession::OosSchemaTime(int32_t* schema_time) {
@@ -156,8 +153,8 @@ KvStatus KvServerSession::GetSchemaObject(uint32_t predefined_class, uint32_t ki
                                           int32_t* found, uint32_t option) {
   KV_ENTER();
   const uint32_t length = name != nullptr ? static_cast<uint32_t>(std::strlen(name)) : 0;
-  const KvStatus status = kvs_mob_get_schema_obj(predefined_class, kind, flags, classes, class_count,
-                                                 name, length, found, option);
+  const KvStatus status = kvs_mob_get_schema_obj(predefined_class, kind, flags, classes, class_count, name,
+                                                 length, found, option);
   if (KV_STS_SUCCESS(status)) return status;
   if (Is(status, STS_KVS_MULTDEFINEDPROP)) {
     return KvSetErrorArgs(STS_KORVANE_MULTIPLYDEFINEDPROP, 1, name != nullptr ? name : "");
@@ -167,13 +164,13 @@ KvStatus KvServerSession::GetSchemaObject(uint32_t predefined_class, uint32_t ki
 
 KvStatus KvServerSession::AttEpsStructMake(uint32_t attribute, uint32_t zero, uint32_t transaction,
                                            uint32_t* classes, uint32_t class_count, uint32_t encoding,
-                                           uint32_t make_entry_kind, uint32_t unique,
-                                           uint32_t case_sensitive, uint32_t option) {
+                                           uint32_t make_entry_kind, uint32_t unique, uint32_t case_sensitive,
+                                           uint32_t option) {
   KV_ENTER();
   int32_t failing = 0;
-  const KvStatus status = kvs_att_eps_struct_make(attribute, zero, transaction, classes, class_count,
-                                                  encoding, make_entry_kind, unique, case_sensitive,
-                                                  option, &failing);
+  const KvStatus status =
+      kvs_att_eps_struct_make(attribute, zero, transaction, classes, class_count, encoding, make_entry_kind,
+                              unique, case_sensitive, option, &failing);
   failing_object_ = static_cast<KvOid>(failing);
   return KV_STS_SUCCESS(status) ? status : MapServerStatus(status);
 }
@@ -182,18 +179,16 @@ KvStatus KvServerSession::AttEpsStructUnmake(uint32_t attribute, uint32_t a, uin
   KV_CALL_OWN(kvs_att_eps_struct_unmake(attribute, a, b));
 }
 
-KvStatus KvServerSession::ReadEntryPointObjects(uint32_t transaction, uint32_t read_time,
-                                                uint32_t attribute, const void* key,
-                                                uint32_t key_length, uint32_t* classes,
-                                                uint32_t class_count, uint32_t* oids,
-                                                int32_t* capacity, int32_t* found, int32_t* state,
-                                                uint32_t lookup_flag, int32_t lock_wait,
-                                                int32_t* read_count) {
+KvStatus KvServerSession::ReadEntryPointObjects(uint32_t transaction, uint32_t read_time, uint32_t attribute,
+                                                const void* key, uint32_t key_length, uint32_t* classes,
+                                                uint32_t class_count, uint32_t* oids, int32_t* capacity,
+                                                int32_t* found, int32_t* state, uint32_t lookup_flag,
+                                                int32_t lock_wait, int32_t* read_count) {
   KV_ENTER();
   const KvStatus status =
-      kvs_ep_read_objs_sl(transaction, read_time, attribute, key, key_length, classes, class_count,
-                          oids, capacity, found, &state[0], &state[1], &state[2], &state[3],
-                          &state[4], &state[5], lookup_flag, static_cast<uint32_t>(lock_wait));
+      kvs_ep_read_objs_sl(transaction, read_time, attribute, key, key_length, classes, class_count, oids,
+                          capacity, found, &state[0], &state[1], &state[2], &state[3], &state[4], &state[5],
+                          lookup_flag, static_cast<uint32_t>(lock_wait));
   if (!KV_STS_SUCCESS(status)) return MapServerStatus(status);
   const int32_t got = capacity != nullptr ? std::max(*capacity, 0) : 0;
   *read_count = got;
@@ -205,12 +200,11 @@ KvStatus KvServerSession::EntryPointEnumStart(uint32_t a1, uint32_t a2, int32_t*
                                               const void* key1, uint32_t key1_length, uint32_t a7,
                                               const void* key2, uint32_t key2_length, uint32_t a10,
                                               uint32_t a11, uint32_t a12, uint32_t* classes,
-                                              uint32_t class_count, uint32_t a15, uint32_t a16,
-                                              uint32_t a17, uint32_t a18, uint32_t a19, uint32_t a20) {
+                                              uint32_t class_count, uint32_t a15, uint32_t a16, uint32_t a17,
+                                              uint32_t a18, uint32_t a19, uint32_t a20) {
   KV_ENTER();
-  const KvStatus status =
-      kvs_ep_enum_start(a1, a2, handle, a4, key1, key1_length, a7, key2, key2_length, a10, a11, a12,
-                        classes, class_count, a15, a16, a17, a18, a19, a20);
+  const KvStatus status = kvs_ep_enum_start(a1, a2, handle, a4, key1, key1_length, a7, key2, key2_length, a10,
+                                            a11, a12, classes, class_count, a15, a16, a17, a18, a19, a20);
   if (Is(status, STS_KVS_KEYNOTFOUND)) {
     if (handle != nullptr) *handle = -1;
     return STS_KORVANE_SUCCESS;
@@ -225,8 +219,8 @@ KvStatus KvServerSession::EntryPointEnumEnd(int32_t handle) {
   return KV_STS_SUCCESS(status) ? status : MapServerStatus(status);
 }
 
-KvStatus KvServerSession::EntryPointEnumMany(int32_t handle, void* keys, int32_t* key_bytes,
-                                             uint32_t* oids, int32_t* count) {
+KvStatus KvServerSession::EntryPointEnumMany(int32_t handle, void* keys, int32_t* key_bytes, uint32_t* oids,
+                                             int32_t* count) {
   KV_ENTER();
   if (handle == -1) return STS_KORVANE_ENDOFSTREAM;
   const KvStatus status =
@@ -257,7 +251,9 @@ KvStatus KvServerSession::DictEval(uint32_t a1, uint32_t a2, uint32_t a3, const 
 
 namespace {
 
-uint32_t NameLength(const char* name) { return name != nullptr ? static_cast<uint32_t>(std::strlen(name)) : 0; }
+uint32_t NameLength(const char* name) {
+  return name != nullptr ? static_cast<uint32_t>(std::strlen(name)) : 0;
+}
 
 }  // namespace
 
@@ -308,8 +304,8 @@ KvStatus KvServerSession::ClassStructUnmake(uint32_t a1, uint32_t a2, uint32_t a
   KV_CALL_OWN(kvs_mob_class_struct_unmake(a1, a2, a3));
 }
 
-KvStatus KvServerSession::ClassInstances(uint32_t a1, uint32_t a2, uint32_t a3, int32_t* count,
-                                         uint32_t a5, uint32_t a6) {
+KvStatus KvServerSession::ClassInstances(uint32_t a1, uint32_t a2, uint32_t a3, int32_t* count, uint32_t a5,
+                                         uint32_t a6) {
   KV_CALL_OWN(kvs_mob_class_instances(a1, a2, a3, count, a5, a6));
 }
 
@@ -345,9 +341,8 @@ KvStatus KvServerSession::ReadObjectPart(ObjectReadOp op, uint32_t transaction, 
 }
 
 KvStatus KvServerSession::MobRead(uint32_t transaction, KvOid oid, uint32_t read_time, int32_t* class_oid,
-                                  void* buffer, uint32_t buffer_size, int32_t* object_size,
-                                  uint32_t offset, int32_t* length, uint32_t read_flag,
-                                  int32_t lock_wait) {
+                                  void* buffer, uint32_t buffer_size, int32_t* object_size, uint32_t offset,
+                                  int32_t* length, uint32_t read_flag, int32_t lock_wait) {
   return ReadObjectPart(kvs_mob_read, transaction, oid, read_time, class_oid, buffer, buffer_size,
                         object_size, offset, length, read_flag, lock_wait);
 }
@@ -368,13 +363,13 @@ KvStatus KvServerSession::MobReadRelationships(uint32_t transaction, KvOid oid, 
                         object_size, offset, length, read_flag, lock_wait);
 }
 
-KvStatus KvServerSession::MobReadOne(uint32_t transaction, KvOid oid, uint32_t read_time,
-                                     int32_t* class_oid, void* buffer, uint32_t buffer_size,
-                                     int32_t* object_size, uint32_t read_flag, int32_t lock_wait) {
+KvStatus KvServerSession::MobReadOne(uint32_t transaction, KvOid oid, uint32_t read_time, int32_t* class_oid,
+                                     void* buffer, uint32_t buffer_size, int32_t* object_size,
+                                     uint32_t read_flag, int32_t lock_wait) {
   KV_ENTER();
   int32_t returned = static_cast<int32_t>(buffer_size);
-  const KvStatus status = kvs_mob_read(transaction, oid, read_time, class_oid, buffer, &returned,
-                                       object_size, 0, 0, read_flag, static_cast<uint32_t>(lock_wait));
+  const KvStatus status = kvs_mob_read(transaction, oid, read_time, class_oid, buffer, &returned, object_size,
+                                       0, 0, read_flag, static_cast<uint32_t>(lock_wait));
   if (KV_STS_SUCCESS(status)) {
     bytes_read_ += static_cast<uint32_t>(std::clamp(returned, 0, static_cast<int32_t>(buffer_size)));
     return status;
@@ -411,8 +406,8 @@ void KvServerSession::MobReadEnd(uint32_t handle) {
   if (!KV_STS_SUCCESS(status)) MapServerStatus(status);
 }
 
-KvStatus KvServerSession::WriteMany(uint32_t transaction, int32_t* handle, const void* data,
-                                    uint32_t length, int32_t lock_wait, uint32_t last_part) {
+KvStatus KvServerSession::WriteMany(uint32_t transaction, int32_t* handle, const void* data, uint32_t length,
+                                    int32_t lock_wait, uint32_t last_part) {
   KV_ENTER();
   if (bulk_write_ == nullptr) bulk_write_ = kvs_mob_update_many;
   if (*handle == -1) {
@@ -428,10 +423,11 @@ KvStatus KvServerSession::WriteMany(uint32_t transaction, int32_t* handle, const
   int32_t result2 = 0;
   int32_t message_length = kKvServerMessageSize - 1;
   std::memset(server_message_, 0, sizeof(server_message_));
-  kvs_mob_write_many_end(static_cast<uint32_t>(*handle), &failing, &result1, server_message_,
-                         &message_length, &result2);
+  kvs_mob_write_many_end(static_cast<uint32_t>(*handle), &failing, &result1, server_message_, &message_length,
+                         &result2);
   // The length comes from the server: keep it within the text area.
-  server_message_length_ = static_cast<uint32_t>(std::clamp<int32_t>(message_length, 0, kKvServerMessageSize - 1));
+  server_message_length_ =
+      static_cast<uint32_t>(std::clamp<int32_t>(message_length, 0, kKvServerMessageSize - 1));
   server_message_[server_message_length_] = '\0';
   failing_object_ = static_cast<KvOid>(failing);
   bulk_end_results_[0] = static_cast<uint32_t>(result1);
@@ -473,8 +469,8 @@ KvStatus KvServerSession::WriteAttValue(uint32_t transaction, int32_t* value_oid
                                         int32_t lock_wait) {
   KV_ENTER();
   const KvOid named = value_oid != nullptr ? static_cast<KvOid>(*value_oid) : 0;
-  const KvStatus status = kvs_mob_write_attvalue(transaction, value_oid, data, length, offset, mode,
-                                                 truncate, static_cast<uint32_t>(lock_wait));
+  const KvStatus status = kvs_mob_write_attvalue(transaction, value_oid, data, length, offset, mode, truncate,
+                                                 static_cast<uint32_t>(lock_wait));
   return KV_STS_SUCCESS(status) ? status : MapObjectStatus(status, named);
 }
 
@@ -500,9 +496,9 @@ KvStatus KvServerSession::IndexInsertMany(uint32_t transaction, uint32_t index, 
                                           uint32_t count, uint32_t* classes, int32_t lock_wait) {
   KV_ENTER();
   int32_t failing = 0;
-  const KvStatus status = kvs_mob_index_insert_many(transaction, index, dsc, key_entries, key_bytes, oids,
-                                                    count, classes, count, static_cast<uint32_t>(lock_wait),
-                                                    &failing);
+  const KvStatus status =
+      kvs_mob_index_insert_many(transaction, index, dsc, key_entries, key_bytes, oids, count, classes, count,
+                                static_cast<uint32_t>(lock_wait), &failing);
   failing_object_ = static_cast<KvOid>(failing);
   return KV_STS_SUCCESS(status) ? status : MapServerStatus(status);
 }
@@ -540,8 +536,8 @@ KvStatus KvServerSession::IndexEnumMany(uint32_t handle, const kvs_key_dsc* dsc,
   return KV_STS_SUCCESS(status) ? status : MapServerStatus(status);
 }
 
-KvStatus KvServerSession::IndexEntries(uint32_t a1, uint32_t a2, uint32_t a3, int32_t* count,
-                                       uint32_t a5, uint32_t a6) {
+KvStatus KvServerSession::IndexEntries(uint32_t a1, uint32_t a2, uint32_t a3, int32_t* count, uint32_t a5,
+                                       uint32_t a6) {
   KV_CALL_OWN(kvs_mob_index_entries(a1, a2, a3, count, a5, a6));
 }
 
@@ -561,13 +557,13 @@ KvStatus KvServerSession::IndexStructUnmake(uint32_t a1, uint32_t a2, uint32_t a
 }
 
 KvStatus KvServerSession::BuildRelationships(uint32_t* first, uint32_t first_count, uint32_t* second,
-                                             uint32_t second_count, uint32_t a6, uint32_t a7,
-                                             void* records, uint32_t record_count, uint32_t a10) {
+                                             uint32_t second_count, uint32_t a6, uint32_t a7, void* records,
+                                             uint32_t record_count, uint32_t a10) {
   KV_ENTER();
   int32_t failing = 0;
-  const KvStatus status = kvs_mob_build_rels(transaction_, first, first_count, second, second_count, a6, a7,
-                                             records, record_count, a10, static_cast<uint32_t>(lock_wait_),
-                                             &failing);
+  const KvStatus status =
+      kvs_mob_build_rels(transaction_, first, first_count, second, second_count, a6, a7, records,
+                         record_count, a10, static_cast<uint32_t>(lock_wait_), &failing);
   failing_object_ = static_cast<KvOid>(failing);
   if (KV_STS_SUCCESS(status)) return status;
   // The caller names the three schema objects concerned.
@@ -576,10 +572,10 @@ KvStatus KvServerSession::BuildRelationships(uint32_t* first, uint32_t first_cou
 }
 
 KvStatus KvServerSession::BuildManyToManyRelationships(uint32_t* first, uint32_t first_count,
-                                                       uint32_t* second, uint32_t second_count,
-                                                       uint32_t a6, uint32_t a7, uint32_t a8,
-                                                       void* records, uint32_t record_count,
-                                                       uint32_t a11, uint32_t a12, uint32_t a13) {
+                                                       uint32_t* second, uint32_t second_count, uint32_t a6,
+                                                       uint32_t a7, uint32_t a8, void* records,
+                                                       uint32_t record_count, uint32_t a11, uint32_t a12,
+                                                       uint32_t a13) {
   KV_ENTER();
   int32_t failing = 0;
   const KvStatus status =
@@ -590,8 +586,7 @@ KvStatus KvServerSession::BuildManyToManyRelationships(uint32_t* first, uint32_t
 }
 
 KvStatus KvServerSession::ExecSqlPlan(const void* plan, uint32_t plan_length, void* result,
-                                      int32_t* result_length, int32_t* out1, int32_t* out2,
-                                      uint32_t option) {
+                                      int32_t* result_length, int32_t* out1, int32_t* out2, uint32_t option) {
   KV_CALL_OWN(kvs_mob_exec_sqlplan(transaction_, read_time_, plan, plan_length, result, result_length, out1,
                                    out2, option, static_cast<uint32_t>(lock_wait_)));
 }
@@ -614,8 +609,8 @@ KvStatus KvServerSession::GetDepends(uint32_t a3, uint32_t* depends, int32_t* co
 }
 
 KvStatus KvServerSession::GetRecompile(uint32_t* oids, int32_t* count, int32_t* inout) {
-  KV_CALL_OWN(kvs_mob_get_recompile(transaction_, read_time_, oids, count, inout,
-                                    static_cast<uint32_t>(lock_wait_)));
+  KV_CALL_OWN(
+      kvs_mob_get_recompile(transaction_, read_time_, oids, count, inout, static_cast<uint32_t>(lock_wait_)));
 }
 
 KvStatus KvServerSession::EventSubscribe(uint64_t* events) { KV_CALL_OWN(kvs_event_subscribe(events)); }

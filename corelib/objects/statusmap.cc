@@ -106,8 +106,7 @@ const char* OrEmpty(const char* text) { return text != nullptr ? text : ""; }
 
 namespace {
 
-KvStatus Raise(const StatusRow& row, const char* database, const char* host, int32_t priority,
-               KvOid oid) {
+KvStatus Raise(const StatusRow& row, const char* database, const char* host, int32_t priority, KvOid oid) {
   switch (row.args) {
     case MsgArgs::kNone:
       return KvSetError(row.to);

@@ -219,25 +219,25 @@ KvStatus KvTransferBuffer::InitReadFullObject(KvOid oid, KvOid* class_oid) {
   return status;
 }
 
-#define KV_REFILL_BODY(read)                                                                     \
-  int32_t class_oid = 0;                                                                         \
-  int32_t object_size = 0;                                                                       \
-  int32_t length = static_cast<int32_t>(end_);                                                   \
-  const KvStatus status = read(TransactionHandle(), current_object_, ReadTime(), &class_oid,    \
-                               buffer_.get(), BufferSize(), &object_size, part_offset_, &length, \
-                               read_flag_, LockWaitTime());                                      \
-  if (!KV_STS_SUCCESS(status)) return status;                                                    \
-  current_class_ = static_cast<KvOid>(class_oid);                                                \
-  object_size_ = object_size > 0 ? static_cast<uint32_t>(object_size) : 0;                      \
-  /* Never take in more than the object has left, whatever the part claims. */                  \
-  end_ = ClampLength(length, BufferSize());                                                      \
-  end_ = std::min(end_, object_size_ > part_offset_ ? object_size_ - part_offset_ : 0);          \
+#define KV_REFILL_BODY(read)                                                                          \
+  int32_t class_oid = 0;                                                                              \
+  int32_t object_size = 0;                                                                            \
+  int32_t length = static_cast<int32_t>(end_);                                                        \
+  const KvStatus status =                                                                             \
+      read(TransactionHandle(), current_object_, ReadTime(), &class_oid, buffer_.get(), BufferSize(), \
+           &object_size, part_offset_, &length, read_flag_, LockWaitTime());                          \
+  if (!KV_STS_SUCCESS(status)) return status;                                                         \
+  current_class_ = static_cast<KvOid>(class_oid);                                                     \
+  object_size_ = object_size > 0 ? static_cast<uint32_t>(object_size) : 0;                            \
+  /* Never take in more than the object has left, whatever the part claims. */                        \
+  end_ = ClampLength(length, BufferSize());                                                           \
+  end_ = std::min(end_, object_size_ > part_offset_ ? object_size_ - part_offset_ : 0);               \
   return status;
 
-KvStatus KvTransferBuffer::RefillFromMobRead() { KV_REFILL_BODY(MobRead) }
-KvStatus KvTransferBuffer::RefillFromAttributesRead() { KV_REFILL_BODY(MobReadAttributes) }
-KvStatus KvTransferBuffer::RefillFromRelationshipsRead() { KV_REFILL_BODY(MobReadRelationships) }
-
+KvStatus KvTransferBuffer::RefillFromMobRead(){
+    KV_REFILL_BODY(MobRead)} KvStatus KvTransferBuffer::RefillFromAttributesRead(){
+    KV_REFILL_BODY(MobReadAttributes)} KvStatus KvTransferBuffer::RefillFromRelationshipsRead(){
+    KV_REFILL_BODY(MobReadRelationships)}
 #undef KV_REFILL_BODY
 
 KvStatus KvTransferBuffer::InitReadFullObjects(uint32_t* oids, uint32_t count, uint32_t read_flag) {
@@ -358,8 +358,8 @@ KvStatus KvTransferBuffer::PutStartEntryPoints() {
 
 KvStatus KvTransferBuffer::FlushBuffer() {
   if (mode_ != kWriting) return InternalError("FlushBuffer in non writing mode");
-  const KvStatus status = WriteMany(TransactionHandle(), &bulk_handle_, buffer_.get(), position_,
-                                    LockWaitTime(), 0);
+  const KvStatus status =
+      WriteMany(TransactionHandle(), &bulk_handle_, buffer_.get(), position_, LockWaitTime(), 0);
   position_ = 0;
   if (!KV_STS_SUCCESS(status)) mode_ = kIdle;
   return status;
@@ -397,7 +397,8 @@ KvStatus KvTransferBuffer::StartIndexScan(int32_t* handle, uint32_t index, kvs_k
 }
 
 KvStatus KvTransferBuffer::CountIndexEntries(uint32_t index, int32_t* count, uint32_t a5) {
-  return IndexEntries(TransactionHandle(), ReadTime(), index, count, a5, static_cast<uint32_t>(LockWaitTime()));
+  return IndexEntries(TransactionHandle(), ReadTime(), index, count, a5,
+                      static_cast<uint32_t>(LockWaitTime()));
 }
 
 KvStatus KvTransferBuffer::StartEntryPointScan(int32_t* handle, uint32_t a4, const void* key1,

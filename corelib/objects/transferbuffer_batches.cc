@@ -44,10 +44,9 @@ KvStatus KvTransferBuffer::ReadEntryPointBatch(int32_t capacity, const void* key
   int32_t asked = ep_capacity_;
   int32_t found = 0;
   int32_t read = 0;
-  const KvStatus status =
-      ReadEntryPointObjects(TransactionHandle(), ReadTime(), attribute, key, key_length, classes, class_count,
-                            static_cast<uint32_t*>(into), &asked, &found, ep_state_, lookup_flag,
-                            LockWaitTime(), &read);
+  const KvStatus status = ReadEntryPointObjects(TransactionHandle(), ReadTime(), attribute, key, key_length,
+                                                classes, class_count, static_cast<uint32_t*>(into), &asked,
+                                                &found, ep_state_, lookup_flag, LockWaitTime(), &read);
   if (!KV_STS_SUCCESS(status)) {
     ep_capacity_ = 0;
     ep_left_ = 0;
@@ -177,10 +176,10 @@ KvStatus KvTransferBuffer::SendIndexEntries(uint32_t index, KvIndexEntryList* en
     const uint32_t key_bytes = static_cast<uint32_t>(key_end - keys);
 
     SetFailingObject(0);
-    const KvStatus status =
-        insert ? IndexInsertMany(TransactionHandle(), index, &send_dsc, keys, key_bytes, oids, n, classes,
-                                 LockWaitTime())
-               : IndexDeleteMany(TransactionHandle(), index, &send_dsc, keys, key_bytes, oids, n, LockWaitTime());
+    const KvStatus status = insert ? IndexInsertMany(TransactionHandle(), index, &send_dsc, keys, key_bytes,
+                                                     oids, n, classes, LockWaitTime())
+                                   : IndexDeleteMany(TransactionHandle(), index, &send_dsc, keys, key_bytes,
+                                                     oids, n, LockWaitTime());
     if (KV_STS_SUCCESS(status)) SetFailingObject(0);
     const KvOid named = KV_STS_SUCCESS(status) ? 0 : FailingObject();
     const uint32_t batch_start = next;

@@ -20,8 +20,8 @@ class SessionLargeValueIO : public KvLargeValueIO {
   KvStatus ReadAttValue(KvOid id, void* part, uint32_t* length, uint32_t offset) override {
     const uint32_t room = *length;
     int32_t got = static_cast<int32_t>(room);
-    const KvStatus status = buffer_->KvServerSession::ReadAttValue(buffer_->TransactionHandle(), buffer_->ReadTime(),
-                                                                   id, part, &got, offset, buffer_->LockWaitTime());
+    const KvStatus status = buffer_->KvServerSession::ReadAttValue(
+        buffer_->TransactionHandle(), buffer_->ReadTime(), id, part, &got, offset, buffer_->LockWaitTime());
     if (!KV_STS_SUCCESS(status)) return status;
     *length = got > 0 ? std::min(static_cast<uint32_t>(got), room) : 0;
     return STS_KORVANE_SUCCESS;
@@ -49,9 +49,9 @@ KvStatus KvTransferBuffer::ReadListValue(uint32_t value_oid, void* destination, 
   return KvReadListValue(&io, value_oid, destination, type_code, count, element_size, first_element);
 }
 
-KvStatus KvTransferBuffer::WriteListValue(int32_t* value_oid, const void* elements, int type_code, uint32_t count,
-                                          uint32_t element_size, uint32_t first_element, uint32_t truncate,
-                                          uint32_t mode) {
+KvStatus KvTransferBuffer::WriteListValue(int32_t* value_oid, const void* elements, int type_code,
+                                          uint32_t count, uint32_t element_size, uint32_t first_element,
+                                          uint32_t truncate, uint32_t mode) {
   SessionLargeValueIO io(this);
   KvOid oid = static_cast<KvOid>(*value_oid);
   const KvStatus status = KvWriteListValue(&io, &oid, elements, type_code, count, element_size, first_element,

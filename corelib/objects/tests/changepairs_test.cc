@@ -1,5 +1,7 @@
 // Tests of change pairs, the pending entry-point changes with the section they write, and
 // index-entry lists.
+#include "kvobjects/changepairs.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -7,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "kvobjects/changepairs.h"
 #include "kvobjects/epchangemap.h"
 #include "kvobjects/indexentrylist.h"
 #include "kvobjects/transferbuffer.h"
@@ -158,7 +159,8 @@ TEST_F(EpSectionTest, UniqueKeyAcceptsOneNewObjectAcrossClasses) {
       {"two additions, one class", {{0x10, 0x101, true}, {0x10, 0x102, true}}, 0x102},
       {"two additions, two classes", {{0x20, 0x201, true}, {0x10, 0x101, true}}, 0x201},
       {"moves between classes", {{0x10, 0x101, false}, {0x20, 0x201, true}}, 0},
-      {"one class removes, another adds two", {{0x10, 0x101, false}, {0x20, 0x201, true}, {0x20, 0x202, true}},
+      {"one class removes, another adds two",
+       {{0x10, 0x101, false}, {0x20, 0x201, true}, {0x20, 0x202, true}},
        0x202},
   };
   dictionaries_.unique[0x50] = 1;
@@ -179,9 +181,10 @@ TEST_F(EpSectionTest, UniqueKeyAcceptsOneNewObjectAcrossClasses) {
       EXPECT_TRUE(changes_.Empty());
     } else {
       EXPECT_EQ(status, STS_KORVANE_EPKEYEXISTS);
-      EXPECT_STREQ(KvError(),
-                   "KORVANE-E-EPKEYEXISTS, The entry point associated with the invalid object already exists in "
-                   "entry point dictionary of the attribute Name80");
+      EXPECT_STREQ(
+          KvError(),
+          "KORVANE-E-EPKEYEXISTS, The entry point associated with the invalid object already exists in "
+          "entry point dictionary of the attribute Name80");
       EXPECT_EQ(KvGetInvalidObject(), c.refused);
       EXPECT_NE(changes_.Find("k", 1, 0x50), nullptr);
       // The section was given up: the buffer takes the next one.

@@ -199,7 +199,8 @@ bool ScriptedPeer::ServeHandshake(int s, uint32_t* port_size) {
   kvrpc::ClientHello hello;
   bool reversed = false;
   if (!KV_STS_SUCCESS(kvrpc::DecodeClientHello(packet + kvrpc::kPacketHeaderSize,
-                                               packet + kvrpc::kPacketHeaderSize + length, &hello, &reversed))) {
+                                               packet + kvrpc::kPacketHeaderSize + length, &hello,
+                                               &reversed))) {
     return false;
   }
   *port_size = std::min(hello.port_size != 0 ? hello.port_size : kDefaultPortSize, kLargestPortSize);

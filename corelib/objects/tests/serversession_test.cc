@@ -48,7 +48,8 @@ TEST_F(SessionTest, OpenSetsTheBufferChoiceAndRefusesASecondOpen) {
   ASSERT_EQ(session_.Open(kHost, kDatabase, "user", "secret", 0, &choice), STS_KORVANE_SUCCESS) << KvError();
   EXPECT_EQ(choice, 0);
   kvs_rpc_connection* channel = session_.Channel();
-  EXPECT_EQ(kvs_rpc_port_size(channel), static_cast<int32_t>(kvbuf::kDefaultTransferSize + kvbuf::kPortReserve));
+  EXPECT_EQ(kvs_rpc_port_size(channel),
+            static_cast<int32_t>(kvbuf::kDefaultTransferSize + kvbuf::kPortReserve));
 
   EXPECT_EQ(Open(), STS_KORVANE_NOTDISCONN);
   EXPECT_STREQ(KvError(), "KORVANE-E-NOTDISCONN, Attempted to connect while connection still active");
@@ -62,8 +63,12 @@ TEST_F(SessionTest, UserWithoutPrivilegesIsReadOnly) {
     int mode;
     bool connects;
   } cases[] = {
-      {0, 1, 0, false}, {0, 1, 1, true}, {0, 1, 2, false},
-      {0, STS_KVS_NOSECURITY, 0, true}, {0, STS_KVS_NOSECURITY, 1, true}, {0, STS_KVS_NOSECURITY, 2, true},
+      {0, 1, 0, false},
+      {0, 1, 1, true},
+      {0, 1, 2, false},
+      {0, STS_KVS_NOSECURITY, 0, true},
+      {0, STS_KVS_NOSECURITY, 1, true},
+      {0, STS_KVS_NOSECURITY, 2, true},
       {1, 1, 0, true},
   };
   for (const Case& c : cases) {
@@ -76,7 +81,8 @@ TEST_F(SessionTest, UserWithoutPrivilegesIsReadOnly) {
       EXPECT_EQ(session_.Close(), STS_KORVANE_SUCCESS);
     } else {
       EXPECT_EQ(status, STS_KORVANE_OPDENIED);
-      EXPECT_STREQ(KvError(), "KORVANE-E-OPDENIED, Operation denied: Insufficient privileges or wrong password");
+      EXPECT_STREQ(KvError(),
+                   "KORVANE-E-OPDENIED, Operation denied: Insufficient privileges or wrong password");
       EXPECT_FALSE(session_.Connected());
     }
   }
@@ -112,23 +118,30 @@ TEST_F(SessionTest, TranslationTables) {
       {kConnect, STS_KVS_CONNECTREJECT, STS_KORVANE_CONNECTREJECT,
        "KORVANE-E-CONNECTREJECT, Connection rejected by database \"DB\" on host \"127.0.0.1\""},
       {kConnect, STS_KVS_INVPASSWD, STS_KORVANE_INVALPASSWD, "KORVANE-E-INVALPASSWD, Invalid user password"},
-      {kConnect, STS_KVS_INVPASSWDLEN, STS_KORVANE_INVALPASSWDLEN, "KORVANE-E-INVALPASSWDLEN, Invalid password length"},
-      {kConnect, STS_KVS_INVPRIORITY, STS_KORVANE_INVALPRIO, "KORVANE-E-INVALPRIO, 2 should be between 0 and 3"},
+      {kConnect, STS_KVS_INVPASSWDLEN, STS_KORVANE_INVALPASSWDLEN,
+       "KORVANE-E-INVALPASSWDLEN, Invalid password length"},
+      {kConnect, STS_KVS_INVPRIORITY, STS_KORVANE_INVALPRIO,
+       "KORVANE-E-INVALPRIO, 2 should be between 0 and 3"},
       {kConnect, STS_KVS_INVUSERNAMELEN, STS_KORVANE_INVALUSERNAMELEN,
        "KORVANE-E-INVALUSERNAMELEN, Invalid user name length"},
       {kConnect, STS_KVS_NOSECURITY, STS_KORVANE_NOSECURITY,
        "KORVANE-E-NOSECURITY, Invalid operation: Access control not used for this database"},
-      {kConnect, STS_KVS_NOSUCHNODE, STS_KORVANE_NOSUCHHOST, "KORVANE-E-NOSUCHHOST, Host \"127.0.0.1\" not found"},
+      {kConnect, STS_KVS_NOSUCHNODE, STS_KORVANE_NOSUCHHOST,
+       "KORVANE-E-NOSUCHHOST, Host \"127.0.0.1\" not found"},
       {kConnect, STS_KVS_NOSUCHSERVER, STS_KORVANE_NOSUCHDB,
        "KORVANE-E-NOSUCHDB, Database \"DB\" not found on host \"127.0.0.1\""},
-      {kConnect, STS_KVS_NOSUCHSURFACE, STS_KORVANE_INCOMPVERSION, "KORVANE-E-INCOMPVERSION, Version is incompatible"},
-      {kConnect, STS_KVS_INCOMPVERSION, STS_KORVANE_INCOMPVERSION, "KORVANE-E-INCOMPVERSION, Version is incompatible"},
+      {kConnect, STS_KVS_NOSUCHSURFACE, STS_KORVANE_INCOMPVERSION,
+       "KORVANE-E-INCOMPVERSION, Version is incompatible"},
+      {kConnect, STS_KVS_INCOMPVERSION, STS_KORVANE_INCOMPVERSION,
+       "KORVANE-E-INCOMPVERSION, Version is incompatible"},
       {kConnect, STS_KVS_OPDENIED, STS_KORVANE_OPDENIED,
        "KORVANE-E-OPDENIED, Operation denied: Insufficient privileges or wrong password"},
       {kConnect, STS_KVS_DBNAMETOOLONG, STS_KORVANE_DBNAMETOOLONG,
        "KORVANE-E-DBNAMETOOLONG, Database name should not exceed 12 characters"},
-      {kConnect, STS_KVS_NOPMADDR, STS_KORVANE_NOPMADDR, "KORVANE-F-NOPMADDR, Unable to get Port Monitor address"},
-      {kConnect, STS_KVS_PMCONFAILED, STS_KORVANE_PMCONFAILED, "KORVANE-F-PMCONFAILED, Unable to connect to Port Monitor"},
+      {kConnect, STS_KVS_NOPMADDR, STS_KORVANE_NOPMADDR,
+       "KORVANE-F-NOPMADDR, Unable to get Port Monitor address"},
+      {kConnect, STS_KVS_PMCONFAILED, STS_KORVANE_PMCONFAILED,
+       "KORVANE-F-PMCONFAILED, Unable to connect to Port Monitor"},
       {kConnect, STS_KVS_SERVERPREINITED, STS_KORVANE_SERVERPREINITED,
        "KORVANE-E-SERVERPREINITED, Invalid operation when server is in pre-initialized state"},
       {kConnect, STS_KVS_DEADLOCKABORT, STS_KORVANE_DEADLOCKABORT,
@@ -136,7 +149,8 @@ TEST_F(SessionTest, TranslationTables) {
       {kObject, STS_KVS_INVMOB, STS_KORVANE_OBJECTNOTFOUND, "KORVANE-E-OBJECTNOTFOUND, 0x2a not found"},
       {kObject, STS_KVS_NULLOBJID, STS_KORVANE_OBJECTNOTFOUND, "KORVANE-E-OBJECTNOTFOUND, 0x2a not found"},
       {kObject, STS_KVS_OBJNOTFOUND, STS_KORVANE_OBJECTNOTFOUND, "KORVANE-E-OBJECTNOTFOUND, 0x2a not found"},
-      {kObject, STS_KVS_LOCKTIMEOUT, STS_KORVANE_WAITTIME, "KORVANE-E-WAITTIME, Lock not obtained due to short wait time"},
+      {kObject, STS_KVS_LOCKTIMEOUT, STS_KORVANE_WAITTIME,
+       "KORVANE-E-WAITTIME, Lock not obtained due to short wait time"},
       {kServer, STS_RPC_CONNTIMEOUT, STS_KORVANE_CONNTIMEOUT,
        "KORVANE-F-CONNTIMEOUT, Database \"DB\" on host \"127.0.0.1\" is not responding"},
       {kServer, STS_KVS_DEADLOCKABORT, STS_KORVANE_DEADLOCKABORT,
@@ -145,18 +159,23 @@ TEST_F(SessionTest, TranslationTables) {
        "KORVANE-E-CONNLOST, Connection with database \"DB\" on host \"127.0.0.1\" has been lost"},
       {kServer, STS_KVS_INVKEYLEN, STS_KORVANE_INVALKEYLEN, "KORVANE-E-INVALKEYLEN, Invalid key length"},
       {kServer, STS_KVS_INVPASSWD, STS_KORVANE_INVALPASSWD, "KORVANE-E-INVALPASSWD, Invalid user password"},
-      {kServer, STS_KVS_INVPASSWDLEN, STS_KORVANE_INVALPASSWDLEN, "KORVANE-E-INVALPASSWDLEN, Invalid password length"},
-      {kServer, STS_KVS_INVSTREAM, STS_KORVANE_STREAMCLOSED, "KORVANE-E-STREAMCLOSED, Stream closed by administrator"},
+      {kServer, STS_KVS_INVPASSWDLEN, STS_KORVANE_INVALPASSWDLEN,
+       "KORVANE-E-INVALPASSWDLEN, Invalid password length"},
+      {kServer, STS_KVS_INVSTREAM, STS_KORVANE_STREAMCLOSED,
+       "KORVANE-E-STREAMCLOSED, Stream closed by administrator"},
       {kServer, STS_KVS_INVTRANID, STS_KORVANE_TRANABORTED,
        "KORVANE-E-TRANABORTED, Transaction aborted by administrator"},
       {kServer, STS_KVS_TRANABORTED, STS_KORVANE_TRANABORTED,
        "KORVANE-E-TRANABORTED, Transaction aborted by administrator"},
-      {kServer, STS_KVS_LOCKTIMEOUT, STS_KORVANE_WAITTIME, "KORVANE-E-WAITTIME, Lock not obtained due to short wait time"},
+      {kServer, STS_KVS_LOCKTIMEOUT, STS_KORVANE_WAITTIME,
+       "KORVANE-E-WAITTIME, Lock not obtained due to short wait time"},
       {kServer, STS_KVS_NOSECURITY, STS_KORVANE_NOSECURITY,
        "KORVANE-E-NOSECURITY, Invalid operation: Access control not used for this database"},
-      {kServer, STS_KVS_NOSUCHSTIME, STS_KORVANE_NOSUCHVERSION, "KORVANE-E-NOSUCHVERSION, Version \"\" is undefined"},
+      {kServer, STS_KVS_NOSUCHSTIME, STS_KORVANE_NOSUCHVERSION,
+       "KORVANE-E-NOSUCHVERSION, Version \"\" is undefined"},
       {kServer, STS_KVS_NOTCOMPILED, STS_KORVANE_INVALIDATED_METHOD,
-       "KORVANE-E-INVALIDATED_METHOD, KORVANE SQL method is invalidated because of updates in depending schema, or "
+       "KORVANE-E-INVALIDATED_METHOD, KORVANE SQL method is invalidated because of updates in depending "
+       "schema, or "
        "not compiled. Run COMPILE ALL"},
       {kServer, STS_KVS_OBJNOTFOUND, STS_KORVANE_OBJECTNOTFOUND, "KORVANE-E-OBJECTNOTFOUND, 0x0 not found"},
       {kServer, STS_KVS_OPDENIED, STS_KORVANE_OPDENIED,
@@ -165,13 +184,16 @@ TEST_F(SessionTest, TranslationTables) {
        "KORVANE-E-QUOTAEXCEEDED, KORVANE SQL memory usage exceeded the quota"},
       {kServer, STS_KVS_SQLRUNTIMEERR, STS_KORVANE_SQLRUNTIMEERR,
        "KORVANE-E-SQLRUNTIMEERR, KORVANE SQL a run time error happened"},
-      {kServer, STS_KVS_SQLSTACKOVF, STS_KORVANE_SQLSTACKOVF, "KORVANE-E-SQLSTACKOVF, KORVANE SQL stack over flow"},
+      {kServer, STS_KVS_SQLSTACKOVF, STS_KORVANE_SQLSTACKOVF,
+       "KORVANE-E-SQLSTACKOVF, KORVANE SQL stack over flow"},
       {kServer, STS_KVS_INVREPLSTATE, STS_KORVANE_INVREPLSTATE,
        "KORVANE-E-INVREPLSTATE, Invalid replication state for operation"},
-      {kServer, STS_KVS_INCOMPVERSION, STS_KORVANE_INCOMPVERSION, "KORVANE-E-INCOMPVERSION, Version is incompatible"},
+      {kServer, STS_KVS_INCOMPVERSION, STS_KORVANE_INCOMPVERSION,
+       "KORVANE-E-INCOMPVERSION, Version is incompatible"},
       {kServer, STS_KVS_INVTRANSPORT, STS_KORVANE_INVTRANSPORT,
        "KORVANE-F-INVTRANSPORT, Attempted to connect with an invalid transport"},
-      {kServer, STS_KVS_NOEVTACTIVE, STS_KORVANE_NOEVENTACTIVE, "KORVANE-E-NOEVENTACTIVE, No events has been subscribed to"},
+      {kServer, STS_KVS_NOEVTACTIVE, STS_KORVANE_NOEVENTACTIVE,
+       "KORVANE-E-NOEVENTACTIVE, No events has been subscribed to"},
       {kServer, STS_KVS_REGISTEREVTFAIL, STS_KORVANE_EVENTSUBSCRIBEFAIL,
        "KORVANE-E-EVENTSUBSCRIBEFAIL, Failed to subscribe to events"},
       {kServer, STS_KVS_EVTTIMEOUT, STS_KORVANE_TIMEOUT,
@@ -195,7 +217,8 @@ TEST_F(SessionTest, TranslationTables) {
        "KORVANE-E-NO_OBJ_SELECTED, KORVANE SQL SELECT statement selected no object"},
       {kServer, STS_KVS_TOOMANYOBJS, STS_KORVANE_TOO_MANY_OBJS,
        "KORVANE-E-TOO_MANY_OBJS, KORVANE SQL SELECT statement selected more than one object"},
-      {kServer, STS_KVS_SQLINVALCLASS, STS_KORVANE_INVALID_CLASS, "KORVANE-E-INVALID_CLASS, KORVANE SQL invalid class"},
+      {kServer, STS_KVS_SQLINVALCLASS, STS_KORVANE_INVALID_CLASS,
+       "KORVANE-E-INVALID_CLASS, KORVANE SQL invalid class"},
       {kServer, STS_KVS_SCHEMATRANABORTED, STS_KORVANE_SCHEMATRANABORTED,
        "KORVANE-F-SCHEMATRANABORTED, Transaction aborted due to schema update"},
   };
@@ -204,9 +227,15 @@ TEST_F(SessionTest, TranslationTables) {
     KvSetError(STS_KORVANE_SUCCESS);
     KvStatus got = 0;
     switch (row.table) {
-      case kConnect: got = session_.MapConnectStatus(row.from); break;
-      case kObject: got = session_.MapObjectStatus(row.from, 0x2a); break;
-      case kServer: got = session_.MapServerStatus(row.from); break;
+      case kConnect:
+        got = session_.MapConnectStatus(row.from);
+        break;
+      case kObject:
+        got = session_.MapObjectStatus(row.from, 0x2a);
+        break;
+      case kServer:
+        got = session_.MapServerStatus(row.from);
+        break;
     }
     EXPECT_EQ(got, row.to);
     EXPECT_STREQ(KvError(), row.text);
@@ -224,7 +253,8 @@ TEST_F(SessionTest, UnlistedCodesPassUnchangedAndServerSeverityIsIgnored) {
   }
   EXPECT_EQ(KvError(), before);
   // A code the server raised with a severity of its own still matches its row.
-  EXPECT_EQ(session_.MapServerStatus(KV_STS_WITH_SEV(STS_KVS_LOCKTIMEOUT, KV_SEV_FATAL)), STS_KORVANE_WAITTIME);
+  EXPECT_EQ(session_.MapServerStatus(KV_STS_WITH_SEV(STS_KVS_LOCKTIMEOUT, KV_SEV_FATAL)),
+            STS_KORVANE_WAITTIME);
 }
 
 TEST_F(SessionTest, ReplicatedDatabaseCapsTheBuffer) {
@@ -259,7 +289,8 @@ TEST_F(SessionTest, VersionNamesAndObjectsAreNamedInFailures) {
 
   peer_.Handle("kvs_mob_get_schema_obj", [](PeerCall&) { return STS_KVS_MULTDEFINEDPROP; });
   int32_t found = 0;
-  EXPECT_EQ(session_.GetSchemaObject(1, 2, 0, nullptr, 0, "Name", &found, 0), STS_KORVANE_MULTIPLYDEFINEDPROP);
+  EXPECT_EQ(session_.GetSchemaObject(1, 2, 0, nullptr, 0, "Name", &found, 0),
+            STS_KORVANE_MULTIPLYDEFINEDPROP);
   EXPECT_STREQ(KvError(), "KORVANE-E-MULTIPLYDEFINEDPROP, Multiple definitions exist for property Name");
 }
 
@@ -277,13 +308,15 @@ TEST_F(SessionTest, EndOfDataAndEmptyEnumerationsSetNoMessage) {
 
   peer_.Handle("kvs_ep_enum_start", [](PeerCall&) { return STS_KVS_KEYNOTFOUND; });
   int32_t handle = 3;
-  EXPECT_EQ(session_.EntryPointEnumStart(0, 0, &handle, 0, "k", 1, 0, "k", 1, 0, 0, 0, nullptr, 0, 0, 0, 0, 0, 0, 0),
+  EXPECT_EQ(session_.EntryPointEnumStart(0, 0, &handle, 0, "k", 1, 0, "k", 1, 0, 0, 0, nullptr, 0, 0, 0, 0, 0,
+                                         0, 0),
             STS_KORVANE_SUCCESS);
   EXPECT_EQ(handle, -1);
   EXPECT_EQ(KvError(), before);
 
   peer_.Handle("kvs_mob_build_rels", [](PeerCall&) { return STS_KVS_IDXKEYNOTFOUND; });
-  EXPECT_EQ(session_.BuildRelationships(nullptr, 0, nullptr, 0, 0, 0, nullptr, 0, 0), STS_KORVANE_UNMATCHEDFKEY);
+  EXPECT_EQ(session_.BuildRelationships(nullptr, 0, nullptr, 0, 0, 0, nullptr, 0, 0),
+            STS_KORVANE_UNMATCHEDFKEY);
   EXPECT_EQ(KvError(), before);
 }
 
@@ -324,9 +357,9 @@ TEST_F(SessionTest, KeyDescriptorFromValueTypesCriteriaAndDirections) {
 TEST_F(SessionTest, PartialObjectReadIsASuccess) {
   ASSERT_EQ(Open(), STS_KORVANE_SUCCESS);
   peer_.Handle("kvs_mob_read", [](PeerCall& call) {
-    call.SetWord(3, 0x99);     // class
-    call.SetWord(5, 16);       // bytes returned
-    call.SetWord(6, 40);       // object size
+    call.SetWord(3, 0x99);  // class
+    call.SetWord(5, 16);    // bytes returned
+    call.SetWord(6, 40);    // object size
     std::memset(call.Bytes(4), 0xAB, 16);
     return STS_KVS_OBJTOOBIG;
   });

@@ -334,7 +334,8 @@ TEST_P(BufferTest, LargeListsTravelInWholeElementExchanges) {
   peer_.Handle("kvs_mob_read_attvalue", [this](PeerCall& call) {
     const uint32_t n = call.Room(3) / 4;
     Bytes part;
-    for (uint32_t i = 0; i < n; ++i) Append<int32_t>(&part, static_cast<int32_t>(call.Value(5) / 4 + i), foreign_);
+    for (uint32_t i = 0; i < n; ++i)
+      Append<int32_t>(&part, static_cast<int32_t>(call.Value(5) / 4 + i), foreign_);
     std::memcpy(call.Bytes(3), part.data(), part.size());
     call.SetCount(4, static_cast<int32_t>(part.size()));
     return KvStatus{1};
@@ -375,7 +376,8 @@ TEST_F(BatchTest, EntryPointBatchesFollowTheBufferAndAreHandedOutLastFirst) {
     std::vector<KvOid> got;
     KvOid oid = 0;
     KvStatus status;
-    while ((status = buffer_.NextEntryPointObject(&oid, "key", 3, 0x55, classes, 2, 0)) == STS_KORVANE_SUCCESS) {
+    while ((status = buffer_.NextEntryPointObject(&oid, "key", 3, 0x55, classes, 2, 0)) ==
+           STS_KORVANE_SUCCESS) {
       got.push_back(oid);
     }
     EXPECT_EQ(status, STS_KORVANE_ENDOFSTREAM);

@@ -67,8 +67,7 @@ class KvEpClassMap {
   // One added list per listed class (null for none), or with an empty class list one per
   // entry in map order; *count is set to the number of slots. The lists stay owned by
   // the map.
-  std::vector<const KvPtrArray*> AddedLists(int32_t* count, const KvOid* classes,
-                                            int32_t class_count) const;
+  std::vector<const KvPtrArray*> AddedLists(int32_t* count, const KvOid* classes, int32_t class_count) const;
   // All added and all removed identifiers of the entries, entry by entry; null when
   // there is none.
   void CollectChanges(const KvOid* classes, int32_t class_count, std::unique_ptr<KvPtrArray>* added,

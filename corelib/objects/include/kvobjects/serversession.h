@@ -65,38 +65,34 @@ class KvServerSession {
   // object a not-found failure names it; with several it names 0.
   KvStatus GetObjectsClasses(uint32_t* oids_in_classes_out, uint32_t count, uint32_t lookup_flag);
   // name is a NUL-terminated text; MULTIPLYDEFINEDPROP names it when ambiguous.
-  KvStatus GetSchemaObject(uint32_t predefined_class, uint32_t kind, uint32_t flags,
-                           uint32_t* classes, uint32_t class_count, const char* name,
-                           int32_t* found, uint32_t option);
+  KvStatus GetSchemaObject(uint32_t predefined_class, uint32_t kind, uint32_t flags, uint32_t* classes,
+                           uint32_t class_count, const char* name, int32_t* found, uint32_t option);
 
   // Entry-point structures and reads.
-  KvStatus AttEpsStructMake(uint32_t attribute, uint32_t zero, uint32_t transaction,
-                            uint32_t* classes, uint32_t class_count, uint32_t encoding,
-                            uint32_t make_entry_kind, uint32_t unique, uint32_t case_sensitive,
-                            uint32_t option);
+  KvStatus AttEpsStructMake(uint32_t attribute, uint32_t zero, uint32_t transaction, uint32_t* classes,
+                            uint32_t class_count, uint32_t encoding, uint32_t make_entry_kind,
+                            uint32_t unique, uint32_t case_sensitive, uint32_t option);
   KvStatus AttEpsStructUnmake(uint32_t attribute, uint32_t a, uint32_t b);
   // state is the six continuation words, given back and returned. *capacity is the room
   // at oids in identifiers; *read_count (required) receives the number returned, *found
   // the number under the key.
   KvStatus ReadEntryPointObjects(uint32_t transaction, uint32_t read_time, uint32_t attribute,
                                  const void* key, uint32_t key_length, uint32_t* classes,
-                                 uint32_t class_count, uint32_t* oids, int32_t* capacity,
-                                 int32_t* found, int32_t* state, uint32_t lookup_flag,
-                                 int32_t lock_wait, int32_t* read_count);
-  KvStatus EntryPointEnumStart(uint32_t a1, uint32_t a2, int32_t* handle, uint32_t a4,
-                               const void* key1, uint32_t key1_length, uint32_t a7,
-                               const void* key2, uint32_t key2_length, uint32_t a10,
-                               uint32_t a11, uint32_t a12, uint32_t* classes,
-                               uint32_t class_count, uint32_t a15, uint32_t a16, uint32_t a17,
-                               uint32_t a18, uint32_t a19, uint32_t a20);
+                                 uint32_t class_count, uint32_t* oids, int32_t* capacity, int32_t* found,
+                                 int32_t* state, uint32_t lookup_flag, int32_t lock_wait,
+                                 int32_t* read_count);
+  KvStatus EntryPointEnumStart(uint32_t a1, uint32_t a2, int32_t* handle, uint32_t a4, const void* key1,
+                               uint32_t key1_length, uint32_t a7, const void* key2, uint32_t key2_length,
+                               uint32_t a10, uint32_t a11, uint32_t a12, uint32_t* classes,
+                               uint32_t class_count, uint32_t a15, uint32_t a16, uint32_t a17, uint32_t a18,
+                               uint32_t a19, uint32_t a20);
   KvStatus EntryPointEnumEnd(int32_t handle);
-  KvStatus EntryPointEnumMany(int32_t handle, void* keys, int32_t* key_bytes, uint32_t* oids,
-                              int32_t* count);
+  KvStatus EntryPointEnumMany(int32_t handle, void* keys, int32_t* key_bytes, uint32_t* oids, int32_t* count);
 
   // Locks. Client lock mode 1 (read) stays 1; anything else asks for a write lock.
   static uint32_t LockModeToServer(int32_t mode);
-  KvStatus LockObjects(uint32_t transaction, uint32_t count, const KvOid* oids,
-                       const int32_t* modes, int32_t lock_wait);
+  KvStatus LockObjects(uint32_t transaction, uint32_t count, const KvOid* oids, const int32_t* modes,
+                       int32_t lock_wait);
 
   KvStatus DictEval(uint32_t a1, uint32_t a2, uint32_t a3, const void* key, uint32_t key_length,
                     int32_t* value, uint32_t a7);
@@ -115,8 +111,7 @@ class KvServerSession {
   // Class structures and extents.
   KvStatus ClassStructMake(uint32_t a1, uint32_t a2, uint32_t a3);
   KvStatus ClassStructUnmake(uint32_t a1, uint32_t a2, uint32_t a3);
-  KvStatus ClassInstances(uint32_t a1, uint32_t a2, uint32_t a3, int32_t* count, uint32_t a5,
-                          uint32_t a6);
+  KvStatus ClassInstances(uint32_t a1, uint32_t a2, uint32_t a3, int32_t* count, uint32_t a5, uint32_t a6);
   KvStatus ClassEnumStart(uint32_t a1, uint32_t a2, int32_t* handle, uint32_t a4, uint32_t* oids,
                           int32_t* count, uint32_t a7);
   KvStatus ClassEnumMany(uint32_t handle, uint32_t* oids, int32_t* count);
@@ -124,25 +119,21 @@ class KvServerSession {
 
   // Object reads. *length is the bytes wanted in (0: as much as fits) and the bytes
   // returned out. A partial read (the object continues past the part) is a success.
-  KvStatus MobRead(uint32_t transaction, KvOid oid, uint32_t read_time, int32_t* class_oid,
-                   void* buffer, uint32_t buffer_size, int32_t* object_size, uint32_t offset,
-                   int32_t* length, uint32_t read_flag, int32_t lock_wait);
-  KvStatus MobReadAttributes(uint32_t transaction, KvOid oid, uint32_t read_time,
-                             int32_t* class_oid, void* buffer, uint32_t buffer_size,
-                             int32_t* object_size, uint32_t offset, int32_t* length,
-                             uint32_t read_flag, int32_t lock_wait);
-  KvStatus MobReadRelationships(uint32_t transaction, KvOid oid, uint32_t read_time,
-                                int32_t* class_oid, void* buffer, uint32_t buffer_size,
-                                int32_t* object_size, uint32_t offset, int32_t* length,
-                                uint32_t read_flag, int32_t lock_wait);
+  KvStatus MobRead(uint32_t transaction, KvOid oid, uint32_t read_time, int32_t* class_oid, void* buffer,
+                   uint32_t buffer_size, int32_t* object_size, uint32_t offset, int32_t* length,
+                   uint32_t read_flag, int32_t lock_wait);
+  KvStatus MobReadAttributes(uint32_t transaction, KvOid oid, uint32_t read_time, int32_t* class_oid,
+                             void* buffer, uint32_t buffer_size, int32_t* object_size, uint32_t offset,
+                             int32_t* length, uint32_t read_flag, int32_t lock_wait);
+  KvStatus MobReadRelationships(uint32_t transaction, KvOid oid, uint32_t read_time, int32_t* class_oid,
+                                void* buffer, uint32_t buffer_size, int32_t* object_size, uint32_t offset,
+                                int32_t* length, uint32_t read_flag, int32_t lock_wait);
   // The whole object into the caller's buffer of buffer_size bytes.
-  KvStatus MobReadOne(uint32_t transaction, KvOid oid, uint32_t read_time, int32_t* class_oid,
-                      void* buffer, uint32_t buffer_size, int32_t* object_size, uint32_t read_flag,
-                      int32_t lock_wait);
+  KvStatus MobReadOne(uint32_t transaction, KvOid oid, uint32_t read_time, int32_t* class_oid, void* buffer,
+                      uint32_t buffer_size, int32_t* object_size, uint32_t read_flag, int32_t lock_wait);
   // Bulk reads: KORVANE ENDOFSTREAM (no message) when the data ends in this part.
-  KvStatus MobReadStart(uint32_t transaction, int32_t* handle, uint32_t read_time,
-                        uint32_t* oids, uint32_t count, void* buffer, int32_t* length,
-                        uint32_t read_flag, int32_t lock_wait);
+  KvStatus MobReadStart(uint32_t transaction, int32_t* handle, uint32_t read_time, uint32_t* oids,
+                        uint32_t count, void* buffer, int32_t* length, uint32_t read_flag, int32_t lock_wait);
   KvStatus MobReadMany(uint32_t handle, void* buffer, int32_t* length);
   // Records a failure only.
   void MobReadEnd(uint32_t handle);
@@ -163,53 +154,46 @@ class KvServerSession {
   // Large list values held by the server.
   KvStatus ReadAttValue(uint32_t transaction, uint32_t read_time, uint32_t value_oid, void* buffer,
                         int32_t* length, uint32_t offset, int32_t lock_wait);
-  KvStatus WriteAttValue(uint32_t transaction, int32_t* value_oid, const void* data,
-                         uint32_t length, uint32_t offset, uint32_t mode, uint32_t truncate,
-                         int32_t lock_wait);
+  KvStatus WriteAttValue(uint32_t transaction, int32_t* value_oid, const void* data, uint32_t length,
+                         uint32_t offset, uint32_t mode, uint32_t truncate, int32_t lock_wait);
 
   // Indexes.
-  KvStatus IndexKeyDscInit(kvs_key_dsc* dsc, int count, const int* value_types,
-                           const int* criteria, const int* sizes, const int* directions);
-  KvStatus IndexInsertMany(uint32_t transaction, uint32_t index, kvs_key_dsc* dsc,
-                           void* key_entries, uint32_t key_bytes, uint32_t* oids, uint32_t count,
-                           uint32_t* classes, int32_t lock_wait);
-  KvStatus IndexDeleteMany(uint32_t transaction, uint32_t index, kvs_key_dsc* dsc,
-                           void* key_entries, uint32_t key_bytes, uint32_t* oids, uint32_t count,
+  KvStatus IndexKeyDscInit(kvs_key_dsc* dsc, int count, const int* value_types, const int* criteria,
+                           const int* sizes, const int* directions);
+  KvStatus IndexInsertMany(uint32_t transaction, uint32_t index, kvs_key_dsc* dsc, void* key_entries,
+                           uint32_t key_bytes, uint32_t* oids, uint32_t count, uint32_t* classes,
                            int32_t lock_wait);
+  KvStatus IndexDeleteMany(uint32_t transaction, uint32_t index, kvs_key_dsc* dsc, void* key_entries,
+                           uint32_t key_bytes, uint32_t* oids, uint32_t count, int32_t lock_wait);
   // An index without a key in range sets *handle to -1 and succeeds.
-  KvStatus IndexEnumStart(uint32_t a1, uint32_t a2, int32_t* handle, uint32_t a4,
-                          kvs_key_dsc* dsc, const void* key1, uint32_t key1_length,
-                          const void* raw1, const void* key2, uint32_t key2_length,
-                          const void* raw2, uint32_t a12, uint32_t a13, uint32_t* classes,
-                          uint32_t class_count, uint32_t a16);
+  KvStatus IndexEnumStart(uint32_t a1, uint32_t a2, int32_t* handle, uint32_t a4, kvs_key_dsc* dsc,
+                          const void* key1, uint32_t key1_length, const void* raw1, const void* key2,
+                          uint32_t key2_length, const void* raw2, uint32_t a12, uint32_t a13,
+                          uint32_t* classes, uint32_t class_count, uint32_t a16);
   KvStatus IndexEnumEnd(uint32_t handle);
   // count_copy, when not null, receives the count returned.
   KvStatus IndexEnumMany(uint32_t handle, const kvs_key_dsc* dsc, void* keys, int32_t* key_bytes,
                          uint32_t* oids, int32_t* count, int32_t* count_copy);
-  KvStatus IndexEntries(uint32_t a1, uint32_t a2, uint32_t a3, int32_t* count, uint32_t a5,
-                        uint32_t a6);
-  KvStatus IndexStructMake(uint32_t a1, uint32_t a2, kvs_key_dsc* dsc, uint32_t a4,
-                           uint32_t* attributes, uint32_t attribute_count, void* records,
-                           uint32_t record_count, uint32_t a9);
+  KvStatus IndexEntries(uint32_t a1, uint32_t a2, uint32_t a3, int32_t* count, uint32_t a5, uint32_t a6);
+  KvStatus IndexStructMake(uint32_t a1, uint32_t a2, kvs_key_dsc* dsc, uint32_t a4, uint32_t* attributes,
+                           uint32_t attribute_count, void* records, uint32_t record_count, uint32_t a9);
   KvStatus IndexStructUnmake(uint32_t a1, uint32_t a2, uint32_t a3);
 
   // Relationship building. An unmatched foreign key gives UNMATCHEDFKEY without message.
-  KvStatus BuildRelationships(uint32_t* first, uint32_t first_count, uint32_t* second,
-                              uint32_t second_count, uint32_t a6, uint32_t a7, void* records,
-                              uint32_t record_count, uint32_t a10);
+  KvStatus BuildRelationships(uint32_t* first, uint32_t first_count, uint32_t* second, uint32_t second_count,
+                              uint32_t a6, uint32_t a7, void* records, uint32_t record_count, uint32_t a10);
   KvStatus BuildManyToManyRelationships(uint32_t* first, uint32_t first_count, uint32_t* second,
-                                        uint32_t second_count, uint32_t a6, uint32_t a7,
-                                        uint32_t a8, void* records, uint32_t record_count,
-                                        uint32_t a11, uint32_t a12, uint32_t a13);
+                                        uint32_t second_count, uint32_t a6, uint32_t a7, uint32_t a8,
+                                        void* records, uint32_t record_count, uint32_t a11, uint32_t a12,
+                                        uint32_t a13);
 
   // SQL plans.
   KvStatus ExecSqlPlan(const void* plan, uint32_t plan_length, void* result, int32_t* result_length,
                        int32_t* out1, int32_t* out2, uint32_t option);
-  KvStatus WriteSqlPlan(uint32_t a2, uint32_t a3, uint32_t a4, const void* plan,
-                        uint32_t plan_length, uint32_t a7);
+  KvStatus WriteSqlPlan(uint32_t a2, uint32_t a3, uint32_t a4, const void* plan, uint32_t plan_length,
+                        uint32_t a7);
   KvStatus SetDepends(uint32_t a2, uint32_t* depends, uint32_t count);
-  KvStatus GetDepends(uint32_t a3, uint32_t* depends, int32_t* count, int32_t* inout /*[7]*/,
-                      uint32_t a13);
+  KvStatus GetDepends(uint32_t a3, uint32_t* depends, int32_t* count, int32_t* inout /*[7]*/, uint32_t a13);
   KvStatus GetRecompile(uint32_t* oids, int32_t* count, int32_t* inout);
 
   // Events.
@@ -255,17 +239,16 @@ class KvServerSession {
   using ObjectReadOp = KvStatus (*)(uint32_t, uint32_t, uint32_t, int32_t*, void*, int32_t*, int32_t*,
                                     uint32_t, uint32_t, uint32_t, uint32_t);
   KvStatus ReadObjectPart(ObjectReadOp op, uint32_t transaction, KvOid oid, uint32_t read_time,
-                          int32_t* class_oid, void* buffer, uint32_t buffer_size,
-                          int32_t* object_size, uint32_t offset, int32_t* length,
-                          uint32_t read_flag, int32_t lock_wait);
+                          int32_t* class_oid, void* buffer, uint32_t buffer_size, int32_t* object_size,
+                          uint32_t offset, int32_t* length, uint32_t read_flag, int32_t lock_wait);
   // Refuses without a channel; otherwise makes it current. SUCCESS or the formatted code.
   KvStatus Enter();
 
   const char* host_ = nullptr;      // owned by the context
   const char* database_ = nullptr;  // owned by the context
   kvs_rpc_connection* channel_ = nullptr;
-  uint32_t transaction_ = 0;        // 0: no transaction open
-  uint32_t read_time_ = 0;          // 0: the current state
+  uint32_t transaction_ = 0;  // 0: no transaction open
+  uint32_t read_time_ = 0;    // 0: the current state
   int32_t lock_wait_ = -1;
   int32_t priority_ = 0;
   uint32_t bytes_read_ = 0;
@@ -274,9 +257,9 @@ class KvServerSession {
   uint32_t bulk_end_results_[2] = {0, 0};
   char server_message_[kKvServerMessageSize] = {};
   uint32_t server_message_length_ = 0;
-  uint32_t bucket_size_ = 0;        // 0 until asked
+  uint32_t bucket_size_ = 0;  // 0 until asked
   BulkWriteOp bulk_write_ = nullptr;
-  uint32_t buffer_size_ = 0;        // usable transfer-buffer bytes; port size = this + reserve
+  uint32_t buffer_size_ = 0;  // usable transfer-buffer bytes; port size = this + reserve
 };
 
 #endif  // KVOBJECTS_SERVERSESSION_H

@@ -76,7 +76,9 @@ class KvTransferBuffer : public KvServerSession {
   KvStatus GetIntegerArray(int32_t* values, uint32_t count) { return Get(values, 4 * count, 4); }
   KvStatus PutIntegerArray(const int32_t* values, uint32_t count) { return Put(values, 4 * count, 4); }
   KvStatus GetIntegerElements(int32_t* values, uint32_t count) { return GetIntegerArray(values, count); }
-  KvStatus PutIntegerElements(const int32_t* values, uint32_t count) { return PutIntegerArray(values, count); }
+  KvStatus PutIntegerElements(const int32_t* values, uint32_t count) {
+    return PutIntegerArray(values, count);
+  }
   KvStatus GetUInt32Array(uint32_t* values, uint32_t count) { return Get(values, 4 * count, 4); }
   KvStatus PutUInt32Array(const uint32_t* values, uint32_t count) { return Put(values, 4 * count, 4); }
   KvStatus GetFloatArray(float* values, uint32_t count) { return Get(values, 4 * count, 4); }
@@ -139,13 +141,12 @@ class KvTransferBuffer : public KvServerSession {
   void AbandonPut();
 
   // Objects under an entry-point key, in batches. into_buffer 0 only counts.
-  KvStatus StartEntryPointRead(int32_t* count, const void* key, uint32_t key_length,
-                               uint32_t attribute, uint32_t* classes, uint32_t class_count,
-                               int into_buffer, uint32_t lookup_flag);
+  KvStatus StartEntryPointRead(int32_t* count, const void* key, uint32_t key_length, uint32_t attribute,
+                               uint32_t* classes, uint32_t class_count, int into_buffer,
+                               uint32_t lookup_flag);
   // ENDOFSTREAM (no message) when every object has been handed out.
-  KvStatus NextEntryPointObject(KvOid* oid, const void* key, uint32_t key_length,
-                                uint32_t attribute, uint32_t* classes, uint32_t class_count,
-                                uint32_t lookup_flag);
+  KvStatus NextEntryPointObject(KvOid* oid, const void* key, uint32_t key_length, uint32_t attribute,
+                                uint32_t* classes, uint32_t class_count, uint32_t lookup_flag);
   void ResetEntryPointRead();
 
   // Locks count objects in chunks that fit one exchange; stops at the first failure.
@@ -160,23 +161,21 @@ class KvTransferBuffer : public KvServerSession {
   // Large list values held by the server, moved in exchanges of whole elements.
   KvStatus ReadListValue(uint32_t value_oid, void* destination, int type_code, uint32_t count,
                          uint32_t element_size, uint32_t first_element);
-  KvStatus WriteListValue(int32_t* value_oid, const void* elements, int type_code,
-                          uint32_t count, uint32_t element_size, uint32_t first_element,
-                          uint32_t truncate, uint32_t mode);
+  KvStatus WriteListValue(int32_t* value_oid, const void* elements, int type_code, uint32_t count,
+                          uint32_t element_size, uint32_t first_element, uint32_t truncate, uint32_t mode);
 
   // Forwarders adding the transaction handle (first), the read time (second) and the
   // lock wait time (last argument).
   KvStatus StartIndexScan(int32_t* handle, uint32_t index, kvs_key_dsc* dsc, const void* key1,
-                          uint32_t key1_length, const void* raw1, const void* key2,
-                          uint32_t key2_length, const void* raw2, uint32_t a12, uint32_t a13,
-                          uint32_t* classes, uint32_t class_count);
+                          uint32_t key1_length, const void* raw1, const void* key2, uint32_t key2_length,
+                          const void* raw2, uint32_t a12, uint32_t a13, uint32_t* classes,
+                          uint32_t class_count);
   KvStatus EndIndexScan(uint32_t handle) { return IndexEnumEnd(handle); }
   KvStatus CountIndexEntries(uint32_t index, int32_t* count, uint32_t a5);
-  KvStatus StartEntryPointScan(int32_t* handle, uint32_t a4, const void* key1,
-                               uint32_t key1_length, uint32_t a7, const void* key2,
-                               uint32_t key2_length, uint32_t a10, uint32_t a11, uint32_t a12,
-                               uint32_t* classes, uint32_t class_count, uint32_t a15,
-                               uint32_t a16, uint32_t a17, uint32_t a18, uint32_t a19);
+  KvStatus StartEntryPointScan(int32_t* handle, uint32_t a4, const void* key1, uint32_t key1_length,
+                               uint32_t a7, const void* key2, uint32_t key2_length, uint32_t a10,
+                               uint32_t a11, uint32_t a12, uint32_t* classes, uint32_t class_count,
+                               uint32_t a15, uint32_t a16, uint32_t a17, uint32_t a18, uint32_t a19);
 
   // State for the layers above and for tests.
   uint32_t Swap() const { return swap_; }
@@ -209,29 +208,27 @@ class KvTransferBuffer : public KvServerSession {
   KvStatus RefillFromAttributesRead();
   KvStatus RefillFromRelationshipsRead();
   KvStatus RefillFromReadMany();
-  KvStatus ReadEntryPointBatch(int32_t capacity, const void* key, uint32_t key_length,
-                               uint32_t attribute, uint32_t* classes, uint32_t class_count,
-                               void* into, uint32_t lookup_flag);
-  KvStatus SendIndexEntries(uint32_t index, KvIndexEntryList* entries, int variable_keys,
-                            bool insert);
+  KvStatus ReadEntryPointBatch(int32_t capacity, const void* key, uint32_t key_length, uint32_t attribute,
+                               uint32_t* classes, uint32_t class_count, void* into, uint32_t lookup_flag);
+  KvStatus SendIndexEntries(uint32_t index, KvIndexEntryList* entries, int variable_keys, bool insert);
   uint32_t Room() const { return BufferSize() > position_ ? BufferSize() - position_ : 0; }
 
-  uint32_t swap_ = 0;              // 1: the server's byte order differs from ours
+  uint32_t swap_ = 0;  // 1: the server's byte order differs from ours
   Mode mode_ = kIdle;
   std::unique_ptr<uint8_t[]> buffer_;
-  KvOid current_object_ = 0;       // 0 for a bulk read
-  uint32_t object_size_ = 0;       // INT32_MAX for a bulk read
-  uint32_t position_ = 0;          // next byte to get or put
-  uint32_t part_offset_ = 0;       // bytes of the object before the current part
-  uint32_t end_ = 0;               // reading: bytes valid in the current part
-  int32_t ep_capacity_ = 0;        // room left in the current entry-point batch
-  uint32_t ep_left_ = 0;           // identifiers of the batch not handed out yet
-  uint32_t ep_count_ = 0;          // identifiers found under the key
-  uint32_t buffer_words_ = 0;      // buffer size / 4
+  KvOid current_object_ = 0;   // 0 for a bulk read
+  uint32_t object_size_ = 0;   // INT32_MAX for a bulk read
+  uint32_t position_ = 0;      // next byte to get or put
+  uint32_t part_offset_ = 0;   // bytes of the object before the current part
+  uint32_t end_ = 0;           // reading: bytes valid in the current part
+  int32_t ep_capacity_ = 0;    // room left in the current entry-point batch
+  uint32_t ep_left_ = 0;       // identifiers of the batch not handed out yet
+  uint32_t ep_count_ = 0;      // identifiers found under the key
+  uint32_t buffer_words_ = 0;  // buffer size / 4
   std::unique_ptr<uint8_t[]> scratch_;
-  int32_t ep_state_[6] = {};       // server continuation state of an entry-point read
+  int32_t ep_state_[6] = {};  // server continuation state of an entry-point read
   KvStatus bulk_read_status_ = 0;
-  int32_t bulk_handle_ = -1;       // -1: no bulk exchange open
+  int32_t bulk_handle_ = -1;  // -1: no bulk exchange open
   uint32_t read_flag_ = 0;
   Refill refill_;
   KvOid current_class_ = 0;
