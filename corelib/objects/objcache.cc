@@ -557,14 +557,20 @@ KvStatus KvObjCache::LoadPredefinedObjects(int freeze) {
   lookup_option_ = saved;
   KvObjHandle* class_class = nullptr;
   KvDecodedBlocks class_blocks;
-  for (int32_t index = 0; KV_STS_SUCCESS(st) && index < kKvPredefinedCount; ++index) {
+  bool class_blocks_pending = false;
+  for (int32_t read = 0; KV_STS_SUCCESS(st) && read < kKvPredefinedCount; ++read) {
     KvOid oid = 0;
     KvOid class_oid = 0;
     int more = 0;
     st = NextObject(&oid, &class_oid, &more);
     if (!KV_STS_SUCCESS(st)) break;
     if (!more) {
-      st = KvSetErrorArgs(STS_KORVANE_OBJECTNOTFOUND, 1, predefined_[index]);
+      st = KvSetErrorArgs(STS_KORVANE_OBJECTNOTFOUND, 1, predefined_[read]);
+      break;
+    }
+    const int32_t index = static_cast<int32_t>(std::find(oids, oids + kKvPredefinedCount, oid) - oids);
+    if (index == kKvPredefinedCount) {
+      st = KvSetErrorArgs(STS_KORVANE_INTERNALERROR, 1, "Object read is not a predefined object");
       break;
     }
     KvDecodedBlocks blocks;
@@ -583,18 +589,23 @@ KvStatus KvObjCache::LoadPredefinedObjects(int freeze) {
     }
     object->SetStateBits(kKvStPredefined);
     object->SetPredefinedIndex(index);
-    if (index == kKvPdClass) {
+    if (index == kKvPdClass && Predefined(kKvPdObject) != nullptr &&
+        Predefined(kKvPdObject)->LoadState() != kKvLoadComplete) {
       // KvClass's own blocks wait for KvObject's, which its preparation reads.
       std::swap(class_blocks, blocks);
       class_class = object;
+      class_blocks_pending = true;
     } else {
       st = InstallBlocks(object, kKvLoadComplete, &blocks);
-      if (KV_STS_SUCCESS(st) && index == kKvPdObject && class_class != nullptr) {
-        st = InstallBlocks(class_class, kKvLoadComplete, &class_blocks);
-      }
+    }
+    if (KV_STS_SUCCESS(st) && index == kKvPdObject && class_blocks_pending) {
+      st = InstallBlocks(class_class, kKvLoadComplete, &class_blocks);
+      class_blocks_pending = false;
     }
     blocks.Free();
   }
+  if (KV_STS_SUCCESS(st) && class_blocks_pending)
+    st = InstallBlocks(class_class, kKvLoadComplete, &class_blocks);
   class_blocks.Free();
   for (int32_t index = 0; KV_STS_SUCCESS(st) && index < kKvSchemaKinds; ++index) {
     if (index == kKvPdObject) continue;

@@ -325,6 +325,40 @@ TEST_F(ObjCacheTest, ClassInstancesArePlacedWithoutLosingLocalState) {
   EXPECT_EQ(robocop->Class(), cache_.Lookup(kRobot));
 }
 
+TEST(PredefinedLoad, PredefinedObjectsArriveInOneExchange) {
+  FakeServerCache stored;  // serves the predefined objects of another connection
+  for (int i = 0; i < kKvPredefinedCount; ++i) {
+    const KvPredefinedObjectRow& row = KvPredefinedObjects[i];
+    const std::string name = row.name != nullptr ? row.name : "";
+    stored.server[Pd(row.index)] = {Pd(row.kind), Wire().Att(1).Str(Pd(kKvPdName), name).Bytes(),
+                                    Wire().Rel(0).Bytes()};
+  }
+  struct FreshCache : FakeServerCache {
+    FreshCache() {
+      EmptyAll();
+      for (int i = 0; i < kKvSchemaKinds; ++i) {
+        EXPECT_EQ(KvMakePredefinedHandle(this, KvPredefinedObjects[i]), STS_KORVANE_SUCCESS);
+        Predefined(i)->SetLoadState(kKvLoadNothing);
+        Predefined(i)->ClearStateBits(kKvStNew);
+      }
+    }
+  } cache;
+  cache.server = stored.server;
+  ASSERT_EQ(cache.LoadPredefinedObjects(1), STS_KORVANE_SUCCESS) << KvError();
+  EXPECT_EQ(cache.bulk_reads, 1);
+  EXPECT_EQ(cache.SchemaCount(), kKvPredefinedCount);
+  KvObjHandle* class_class = cache.Predefined(kKvPdClass);
+  EXPECT_EQ(class_class->LoadState(), kKvLoadComplete);
+  EXPECT_STREQ(class_class->OwnName(&cache), "KvClass");
+  KvObjHandle* is_static = cache.Predefined(kKvPdStatic);
+  ASSERT_NE(is_static, nullptr);
+  EXPECT_EQ(is_static->Kind(), kKvKindAttribute);
+  EXPECT_EQ(is_static->PredefinedIndex(), kKvPdStatic);
+  EXPECT_TRUE(is_static->Has(kKvStPredefined));
+  EXPECT_EQ(is_static->Freeze(), 1u);
+  EXPECT_EQ(cache.Predefined(kKvPdTypeText)->Kind(), kKvKindType);
+}
+
 TEST_F(ObjCacheTest, RelationshipWithoutSuccessorsMakesNoValue) {
   std::vector<uint8_t> bytes =
       Wire().Rel(2).Links(0x20, {}).Links(0x21, {0x30}).Att(1).Str(0x10, "x").Bytes();
