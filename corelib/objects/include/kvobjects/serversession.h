@@ -11,7 +11,7 @@
 // Arguments: a parameter named aN goes unchanged to argument N of the server operation.
 // Where the session supplies its own values, the transaction handle is the first
 // argument, the read time the second and the lock wait time the last value before any
-// output. On success a method returns SUCCESS or the operation's own success code.
+// output (in the object-class lookup, before the lookup flag). On success a method returns SUCCESS or the operation's own success code.
 //
 // Threading: a session belongs to one connection context, which one thread uses at a
 // time; the channel's call mutex serialises each exchange.
