@@ -306,6 +306,10 @@ KvStatus KvObjHandle::Check(KvObjCache* cache) {
   return st;
 }
 
+KvStatus KvPropertyObj::CheckValue(KvObjCache*, const KvValueSlot*, KvObjHandle*) {
+  return STS_KORVANE_SUCCESS;
+}
+
 // ---- Name maps -------------------------------------------------------------------------
 
 KvStatus KvPropertyObj::RegisterName(KvObjCache* cache, const char* name) {

@@ -730,8 +730,9 @@ KvStatus KvObjCache::StoreAttributeValue(KvObjHandle*, KvValueSlot* slot, const 
   return STS_KORVANE_SUCCESS;
 }
 
-KvStatus KvObjCache::CheckAttributeValue(KvObjHandle*, KvValueSlot*, KvObjHandle*) {
-  return STS_KORVANE_SUCCESS;
+KvStatus KvObjCache::CheckAttributeValue(KvObjHandle* attribute, KvValueSlot* slot, KvObjHandle* owner) {
+  if (attribute->Kind() != kKvKindAttribute) return STS_KORVANE_SUCCESS;
+  return static_cast<KvPropertyObj*>(attribute)->CheckValue(this, slot, owner);
 }
 
 KvStatus KvObjCache::LoadProperty(KvOid property, KvObjHandle** object) {

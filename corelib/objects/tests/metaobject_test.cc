@@ -144,6 +144,30 @@ TEST(Cardinality, OnlyRestrictionsAreRefused) {
   }
 }
 
+TEST_F(RelationshipTest, ObjectCheckValidatesSetAndUnsetValuesOnly) {
+  struct RefusingAttribute : KvPropertyObj {
+    KvStatus CheckValue(KvObjCache*, const KvValueSlot*, KvObjHandle*) override {
+      ++checks;
+      return KvSetError(STS_KORVANE_NULLPOINTER);
+    }
+    int checks = 0;
+  };
+  auto* strict = new RefusingAttribute();
+  strict->SetOid(0x1100);
+  strict->SetClass(cache_.Predefined(kKvPdAttribute));
+  cache_.Insert(strict, kKvKindAttribute);
+  KvValueSlot* slot = alice_->AddValueSlot(0x1100, kKvInteger, 1);
+  const int32_t v = 3;
+  ASSERT_EQ(slot->type->Assign(&slot->value, &v, 0, nullptr, nullptr, 0), STS_KORVANE_SUCCESS);
+  EXPECT_EQ(alice_->Check(&cache_), STS_KORVANE_SUCCESS);  // read from the server, unchanged
+  slot->SetChangeState(kKvChangeSet);
+  EXPECT_EQ(alice_->Check(&cache_), STS_KORVANE_NULLPOINTER);
+  slot->SetChangeState(kKvUnchanged);
+  slot->SetNull(nullptr);  // unset: the default must pass the check too
+  EXPECT_EQ(alice_->Check(&cache_), STS_KORVANE_NULLPOINTER);
+  EXPECT_EQ(strict->checks, 2);
+}
+
 TEST_F(RelationshipTest, ClassesAndTheirKinds) {
   EXPECT_EQ(person_->InstanceKind(), kKvKindInstance);
   EXPECT_EQ(alice_->Kind(), kKvKindInstance);

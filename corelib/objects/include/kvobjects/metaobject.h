@@ -32,6 +32,9 @@ class KvPropertyObj : public KvInstanceObj {
   // After a rename: registers new_name, then takes old_name off this property (the single
   // remaining owner takes it back; else the name is known not to exist, -1).
   KvStatus Rename(KvObjCache* cache, const char* old_name, const char* new_name);
+  // The attribute value check of one slot of owner; the attribute meta-object answers,
+  // the default accepts every value.
+  virtual KvStatus CheckValue(KvObjCache* cache, const KvValueSlot* slot, KvObjHandle* owner);
   // Type facts of an attribute for key rows: basic type code, byte size and character
   // encoding. The default reads KvBasicType, KvMaxSize and KvCharacterEncoding of the
   // attribute's type object; the attribute meta-object answers from its type description.
@@ -130,6 +133,7 @@ class KvRelationshipObj : public KvPropertyObj {
 
   // Validates the relationship value value of owner: successor classes, successor count,
   // and the relationship's check function.
+  using KvPropertyObj::CheckValue;
   KvStatus CheckValue(KvObjCache* cache, KvRelValue* value, KvObjHandle* owner);
 
   // The inverse relationship (first KvInverseRelationship successor), loaded. INVALREL

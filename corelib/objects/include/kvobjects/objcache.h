@@ -176,7 +176,8 @@ class KvObjCache : public KvTransferBuffer {
   virtual KvStatus StoreAttributeValue(KvObjHandle* object, KvValueSlot* slot, const KvValueSlot* new_value);
   // Loads a property object; OBJECTNOTFOUND or OBJECTDELETED when it no longer exists.
   virtual KvStatus LoadProperty(KvOid property, KvObjHandle** object);
-  // The attribute value check of the attribute meta-object on one slot of owner.
+  // The attribute value check of the attribute meta-object on one slot of owner (an
+  // attribute's own CheckValue; other objects accept every value).
   virtual KvStatus CheckAttributeValue(KvObjHandle* attribute, KvValueSlot* slot, KvObjHandle* owner);
   // Per-transaction owner lists of names borne by several attributes (kind 2) or
   // relationships (kind 3); null outside data access mode 2.
