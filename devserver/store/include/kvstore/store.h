@@ -20,6 +20,8 @@
 // Writes of a transaction stay private until Commit, which appends one journal
 // record, fsyncs it and then makes the writes visible at a new logical time.
 // Abort discards them all. Object writes take the object's write lock first.
+// Every committed version is kept, since a version access may ask for any
+// past logical time; nothing is collected.
 #ifndef KVSTORE_STORE_H
 #define KVSTORE_STORE_H
 
