@@ -382,7 +382,10 @@ KvStatus KvAttributeObj::AllowsSliceUpdate(KvObjCache* cache, KvClassBase* class
   if (make_entry_function_ != kNone) return KvSetErrorArgs(STS_KORVANE_INDEXEDATT, 1, Display(cache, this));
   if (ResolveHook(&before_update_hook_, kKvEventBeforeUpdate) == kNone &&
       ResolveHook(&after_update_hook_, kKvEventAfterUpdate) == kNone) {
-    if (IndexesForClass(cache, class_object) != nullptr) {
+    // The cached list may be empty: the attribute is then a criterion of other classes'
+    // indexes only, which a change of this object's value does not touch.
+    const KvPtrArray* indexes = IndexesForClass(cache, class_object);
+    if (indexes != nullptr && indexes->Count() > 0) {
       return KvSetErrorArgs(STS_KORVANE_INDEXEDATT, 1, Display(cache, this));
     }
     return STS_KORVANE_SUCCESS;
@@ -543,13 +546,14 @@ KvStatus KvAttributeObj::CheckTypeChange(KvObjCache* cache) {
     case kKvString:
     case kKvStringList:
       if (restricted) return KvSetErrorArgs(STS_KORVANE_INVALSIZEMODIF, 2, "KvMaxSize", Display(cache, this));
-      if (encoding_ != saved_encoding_) {
+      // A KV_ANY attribute carries no encoding of its own; the stored strings keep theirs.
+      if (basic_type_ != kKvAny && encoding_ != saved_encoding_) {
         return KvSetErrorArgs(STS_KORVANE_INVALATTMODIF1, 2, "KvCharacterEncoding", Display(cache, this));
       }
       return STS_KORVANE_SUCCESS;
     case kKvNumeric:
     case kKvNumericList:
-      if (precision_ != saved_precision_ || scale_ != saved_scale_) {
+      if (basic_type_ != kKvAny && (precision_ != saved_precision_ || scale_ != saved_scale_)) {
         return KvSetErrorArgs(STS_KORVANE_INVALATTMODIF1, 2, "KvPrecisionScale", Display(cache, this));
       }
       return STS_KORVANE_SUCCESS;
