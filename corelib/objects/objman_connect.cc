@@ -1,6 +1,7 @@
 // Object manager: connecting, the meta-schema version check, loading the cached
 // meta-schema, switching the data access mode and writing the predefined meta-schema
 // into a new database.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -28,9 +29,6 @@ constexpr int32_t kExtentOrder[] = {
     kKvPdIndex,     kKvPdMethod,
     kKvPdTrigger,
 };
-
-// Identifiers asked for per class-enumeration batch.
-constexpr int32_t kEnumBatch = 1024;
 
 // Keeps the thread's error text across clean-up calls that may format their own.
 class SavedErrorText {
@@ -207,52 +205,19 @@ KvStatus KvObjMan::MakePredefinedClasses() {
 }
 
 KvStatus KvObjMan::LoadClassExtent(KvOid class_oid, int freeze) {
-  // Breadth-first over the class and its subclasses, each enumerated once.
+  // The server enumerates own instances only: walk the subclasses here, each once.
   std::vector<KvOid> pending{class_oid};
   std::vector<KvOid> seen;
-  std::vector<KvOid> batch(kEnumBatch);
   while (!pending.empty()) {
     const KvOid current = pending.back();
     pending.pop_back();
-    bool visited = false;
-    for (KvOid done : seen) visited = visited || done == current;
-    if (visited) continue;
+    if (std::find(seen.begin(), seen.end(), current) != seen.end()) continue;
     seen.push_back(current);
-
-    int32_t handle = -1;
-    int32_t count = kEnumBatch;
-    KvStatus status =
-        ClassEnumStart(current, TransactionHandle(), &handle, ReadTime(), batch.data(), &count, 0);
-    bool ended = SameMessage(status, STS_KVS_ENDOFSTREAM);
-    if (!KV_STS_SUCCESS(status) && !ended) return status;
-    for (;;) {
-      if (count < 0 || count > kEnumBatch) {
-        if (!ended) ClassEnumEnd(static_cast<uint32_t>(handle));
-        return KvSetErrorArgs(STS_KORVANE_INTERNALERROR, 1, "Invalid class enumeration batch");
-      }
-      int32_t to_load = count;
-      if (to_load > 0) {
-        status = LoadObjects(batch.data(), &to_load);
-        if (!KV_STS_SUCCESS(status)) {
-          if (!ended) ClassEnumEnd(static_cast<uint32_t>(handle));
-          return status;
-        }
-      }
-      if (ended || count == 0) break;
-      count = kEnumBatch;
-      status = ClassEnumMany(static_cast<uint32_t>(handle), batch.data(), &count);
-      ended = SameMessage(status, STS_KVS_ENDOFSTREAM);
-      if (!KV_STS_SUCCESS(status) && !ended) {
-        ClassEnumEnd(static_cast<uint32_t>(handle));
-        return status;
-      }
-    }
-    if (!ended) ClassEnumEnd(static_cast<uint32_t>(handle));
-
-    KvObjHandle* class_object = Lookup(current);
-    if (class_object == nullptr) continue;
-    if (freeze) class_object->SetFreeze(1);
-    const KvRelValue* subclasses = class_object->RelValue(PredefinedOid(kKvPdSubclasses));
+    const KvStatus status = LoadClassInstances(current, freeze);
+    if (!KV_STS_SUCCESS(status)) return status;
+    const KvObjHandle* class_object = Lookup(current);
+    const KvRelValue* subclasses =
+        class_object != nullptr ? class_object->RelValue(PredefinedOid(kKvPdSubclasses)) : nullptr;
     if (subclasses == nullptr) continue;
     for (int32_t i = 0; i < subclasses->Successors().Count(); ++i) {
       pending.push_back(static_cast<KvOid>(subclasses->Successors().At(i)));
