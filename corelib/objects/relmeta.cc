@@ -373,8 +373,10 @@ KvStatus KvRelationshipObj::CheckRemovedSuccessors(KvObjCache* cache, KvRelValue
     st = SuperclassIn(cache, cls, value->Successors(), 0, &valid);
     if (!KV_STS_SUCCESS(st)) return st;
     if (!valid) {
-      return KvSetErrorArgs(STS_KORVANE_INVALRELMODIF3, 4, NameOf(cache, cls), NameOf(cache, this),
-                            NameOf(cache, cls), NameOf(cache, this));
+      // Two names, each used twice: a fourth name would reuse the first one's stretch.
+      const char* owner_name = NameOf(cache, cls);
+      const char* own_name = NameOf(cache, this);
+      return KvSetErrorArgs(STS_KORVANE_INVALRELMODIF3, 4, owner_name, own_name, owner_name, own_name);
     }
   }
   return STS_KORVANE_SUCCESS;

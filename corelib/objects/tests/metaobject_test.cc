@@ -320,6 +320,20 @@ TEST_F(InverseTest, EachAddedOwnerClassMustLeadBackThroughTheInverse) {
       "which is not a valid successor of its inverse relationship");
 }
 
+TEST_F(InverseTest, InverseOwnersMustStayValidSuccessors) {
+  KvRelValue* successors = owns_->RelValue(Pd(kKvPdSuccessors));
+  successors->AddSuccessor(kPerson);
+  successors->RemoveSuccessor(kCar);
+  successors->SetChangeState(kKvChangeSet);
+  EXPECT_EQ(owns_->Check(&cache_), STS_KORVANE_INVALRELMODIF3);
+  // Each of the four names is printed, the first not overwritten by a later one.
+  EXPECT_STREQ(
+      KvError(),
+      "KORVANE-E-INVALRELMODIF3, <KvClass \"Car\"> has a relationship that is the inverse relationship of "
+      "<KvRelationship \"owns\">, but <KvClass \"Car\"> is not a valid successor (directly or indirectly) "
+      "of <KvRelationship \"owns\">");
+}
+
 TEST_F(InverseTest, RelationshipReadCheckAndFrozenSuccessors) {
   int valid = 0;
   ASSERT_EQ(alice_->IsRelationshipValidFor(&cache_, owns_, &valid), STS_KORVANE_SUCCESS) << KvError();
