@@ -1,0 +1,129 @@
+/* Public interface of the Korvane client library (libkorvane.so).
+ *
+ * Every working call returns a KvStatus; a failure also sets the calling thread's error
+ * record, read with KvError(). Output arguments are pointers. Memory returned by the M
+ * forms (KvCtxMGetValue ...) belongs to the caller, who frees it with KvMFree.
+ *
+ * Threading: the explicit-context calls (KvCtx...) take no lock: a context serves one
+ * thread at a time and callers that share one serialise their calls. The calls on
+ * connection numbers and the current connection hand a connection from thread to thread
+ * through the connection's own mutex.
+ *
+ * This header compiles as C and as C++.
+ */
+#ifndef KORVANE_H
+#define KORVANE_H
+
+#include <stdarg.h>
+#include <stdint.h>
+#include <stdio.h>
+
+#include "kvbase/export.h"
+#include "kvbase/numeric.h"
+#include "kvbase/status.h"
+#include "kvobjects/errstate.h"
+#include "kvobjects/valuefuncs.h"
+#include "kvobjects/valuetype.h"
+
+#ifdef __cplusplus
+class KvContext;
+#else
+typedef struct KvContext KvContext;
+#endif
+
+typedef int32_t KvConnection; /* a connection number; 0 names no connection */
+typedef uint32_t KvSize;
+typedef int32_t KvType;
+typedef char* KvString;
+typedef int32_t KvTranPriority;     /* 0..9 */
+typedef int32_t KvConnectionOption; /* option numbers, see KvCtxSetConnectionOption */
+typedef int32_t KvDataAccessMode;   /* 0 normal, 1 read-only data, 2 schema changes */
+
+#ifndef KVOBJECTS_KVCONNECTIONSTATE_DEFINED
+#define KVOBJECTS_KVCONNECTIONSTATE_DEFINED
+typedef enum {
+  INITED = 0,
+  CONNECTED = 1,
+  TRANSACTION = 2,
+  SRVNOCHECK = 3,
+  SRVCHECK = 4,
+  COMMIT = 5,
+  VERSIONMODE = 6,
+  STREAMREAD = 7,
+  STREAMVERSIONMODE = 8,
+  STREAMMODIF = 9,
+  STREAMMODIFCONTEXT = 10,
+  TRANNOMODIF = 11
+} KvConnectionState;
+#endif
+
+/* Where AddSuccessor inserts; KVAFTER takes the position object as one more argument. */
+typedef int32_t KvWhere;
+#define KVFIRST 1
+#define KVAFTER 2
+#define KVAPPEND 3
+
+typedef int32_t KvLock;
+#define KVREAD 1
+#define KVWRITE 2
+
+typedef int32_t KvDirection;
+#define KVDIRECT 1
+#define KVREVERSE (-1)
+
+/* Most criteria of an index; largest index key in bytes. */
+#define KV_MAX_CRITERIA 4
+#define KV_MAX_INDEX_KEY 256
+
+/* Items of KvCtxGetConfigurationInfo. */
+#define KV_CONFIG_MAX_OIDS_PER_CALL 0
+#define KV_CONFIG_MAX_CRITERIA 1
+#define KV_CONFIG_MAX_KEY_SIZE 2
+
+#define KV_NULL 4
+#define KV_NUMERIC 54
+#define KV_NUMERIC_LIST 55
+
+/* Prototypes of the explicit-context calls, from the call table. */
+#define KV_CTX_PARAMS(...) (KvContext * ctx __VA_OPT__(, ) __VA_ARGS__)
+#define KV_CTX_PARAMS_VA(...) (KvContext * ctx, __VA_ARGS__, ...)
+#define KV_PROTO_X(ret, name, params) KV_EXPORT ret name params;
+#define KV_PROTO_H(ret, name, params)
+#define KV_CALL(flag, ret, ctx_name, cur_name, params, args) KV_PROTO_##flag(ret, ctx_name, KV_CTX_PARAMS params)
+#define KV_CALL_VA(flag, ret, ctx_name, cur_name, worker, params, args) \
+  KV_PROTO_##flag(ret, ctx_name, KV_CTX_PARAMS_VA params)
+
+KV_BEGIN_C
+
+#include "korvane_calls.def"
+
+/* Contexts. */
+KV_EXPORT KvStatus KvCtxAllocateContext(KvContext** out);
+KV_EXPORT KvStatus KvCtxGetContextFromOffset(KvContext** out, KvConnection number);
+/* One 32-bit value follows the option (set), or a pointer to one (get). */
+KV_EXPORT KvStatus KvCtxSetConnectionOption(KvContext* ctx, KvConnectionOption option, ...);
+KV_EXPORT KvStatus KvCtxGetConnectionOption(KvContext* ctx, KvConnectionOption option, ...);
+/* Frees memory returned by an M form. Always succeeds. */
+KV_EXPORT KvStatus KvMFree(void* memory);
+
+/* Connection numbers and the calling thread's current connection. */
+KV_EXPORT KvStatus KvAllocateConnection(KvConnection* out);
+KV_EXPORT KvStatus KvFreeConnection(KvConnection connection);
+KV_EXPORT KvStatus KvSetConnectionOption(KvConnection connection, KvConnectionOption option, ...);
+KV_EXPORT KvStatus KvGetConnectionOption(KvConnection connection, KvConnectionOption option, ...);
+KV_EXPORT KvStatus KvConnectDatabase(KvConnection connection, const char* host, const char* database,
+                                     const char* user, const char* password);
+KV_EXPORT KvStatus KvDisconnectDatabase(KvConnection connection);
+/* The calling thread's current connection number; 0 when it has none. */
+KV_EXPORT KvConnection KvCurrentConnection(void);
+KV_EXPORT KvStatus KvSetCurrentConnection(KvConnection connection);
+KV_EXPORT KvStatus KvNoCurrentConnection(void);
+
+KV_END_C
+
+#undef KV_CALL
+#undef KV_CALL_VA
+#undef KV_PROTO_X
+#undef KV_PROTO_H
+
+#endif /* KORVANE_H */
