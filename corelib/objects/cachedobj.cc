@@ -388,6 +388,8 @@ KvStatus KvObjHandle::UpdateValue(KvObjCache* cache, const KvValueSlot* new_valu
   if (!cache->DaemonsSuppressed()) {
     const KvStatus st = cache->RunBeforeUpdateDaemon(this, attribute);
     if (!KV_STS_SUCCESS(st)) return st;
+    // The daemon may have added values, moving the table.
+    slot = MutableValueSlot(attribute);
   }
   slot->SetNull(cache->ObjectStream());
   const KvStatus st = cache->StoreAttributeValue(this, slot, new_value);

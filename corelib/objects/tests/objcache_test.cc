@@ -759,12 +759,14 @@ TEST_F(ObjCacheTest, PredefinedHandleOfAnUnknownKindIsRefused) {
 class DaemonCache : public FakeServerCache {
  public:
   bool DaemonsSuppressed() const override { return suppressed; }
-  KvStatus RunBeforeUpdateDaemon(KvObjHandle*, KvOid) override {
+  KvStatus RunBeforeUpdateDaemon(KvObjHandle* object, KvOid) override {
     ++daemon_runs;
+    for (KvOid a = 0; a < grow; ++a) object->AddValueSlot(0x5000 + a, kKvNull, 0);
     return fail ? KvSetError(STS_KORVANE_CHECKERRORABORT) : STS_KORVANE_SUCCESS;
   }
   bool suppressed = false;
   bool fail = false;
+  KvOid grow = 0;  // values the daemon adds to the object it reacts to
   int daemon_runs = 0;
 };
 
@@ -831,10 +833,19 @@ TEST_F(ValueUpkeepTest, UpdateRunsTheDaemonOnceAndRefusesReentry) {
   EXPECT_EQ(alice_->ValueSlot(kAge)->ChangeState(), kKvChangeModified);
   EXPECT_EQ(cache_.daemon_runs, 2);
 
+  // A daemon that adds values to the object moves its table; the update still lands.
+  cache_.grow = 64;
+  alice_->MutableValueSlot(kAge)->SetChangeState(kKvUnchanged);
+  ASSERT_EQ(alice_->UpdateValue(&cache_, &new_value, kAge), STS_KORVANE_SUCCESS) << KvError();
+  EXPECT_EQ(IntOf(alice_->ValueSlot(kAge)), 50);
+  EXPECT_EQ(alice_->ValueSlot(kAge)->ChangeState(), kKvChangeModified);
+  EXPECT_EQ(cache_.daemon_runs, 3);
+
+  cache_.grow = 0;
   cache_.suppressed = true;
   alice_->MutableValueSlot(kAge)->SetChangeState(kKvUnchanged);
   ASSERT_EQ(alice_->UpdateValue(&cache_, &new_value, kAge), STS_KORVANE_SUCCESS);
-  EXPECT_EQ(cache_.daemon_runs, 2);
+  EXPECT_EQ(cache_.daemon_runs, 3);
   new_value.Release();
 }
 
