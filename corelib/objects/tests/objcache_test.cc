@@ -565,6 +565,28 @@ TEST_F(CreationEntryTest, UpdateEntryCarriesRelationshipOperations) {
             "22000000"
             "00000000"  // all removed
             "00");
+  cache_.UseByteOrder(1);
+  ASSERT_EQ(object->WriteUpdate(&cache_), STS_KORVANE_SUCCESS) << KvError();
+  EXPECT_EQ(cache_.stream->Hex(),
+            "00002000"
+            "07"
+            "00000020"
+            "00000001"
+            "00000030"
+            "08"
+            "00000020"
+            "00000001"
+            "00000040"
+            "06"
+            "00000021"
+            "00000003"
+            "00000050"
+            "00000051"
+            "00000052"
+            "08"
+            "00000022"
+            "00000000"
+            "00");
 
   // Once sent, the change lists go and an emptied value is not sent again.
   object->AfterWrite();
