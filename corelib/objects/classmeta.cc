@@ -7,8 +7,11 @@
 #include <new>
 
 #include "kvobjects/attrmeta.h"
+#include "kvobjects/lookups.h"
 #include "kvobjects/metaschema.h"
 #include "kvobjects/objcache.h"
+#include "kvobjects/objman.h"
+#include "kvobjects/propops.h"
 #include "kvobjects/smallroutines.h"
 
 namespace {
@@ -535,4 +538,164 @@ KvStatus KvClassObj::MakeServerStructures(KvObjCache* cache) {
 KvStatus KvClassObj::UnmakeServerStructures(KvObjCache* cache) {
   const KvStatus st = cache->ClassStructUnmake(oid_, cache->TransactionHandle(), 0);
   return Has(kKvStNew) ? STS_KORVANE_SUCCESS : st;
+}
+
+// ---- List getters that compute first ---------------------------------------------------
+
+KvStatus KvClassObj::GetAllSubclasses(KvObjCache* cache, KvOid* dest, int32_t* count) {
+  const KvPtrArray* below = nullptr;
+  const KvStatus st = AllSubclasses(cache, &below);
+  return KV_STS_SUCCESS(st) ? CopyList(*below, dest, count) : st;
+}
+
+KvStatus KvClassObj::MGetAllSubclasses(KvObjCache* cache, KvOid** dest, int32_t* count) {
+  const KvPtrArray* below = nullptr;
+  const KvStatus st = AllSubclasses(cache, &below);
+  return KV_STS_SUCCESS(st) ? MCopyList(*below, dest, count) : st;
+}
+
+KvStatus KvClassObj::GetAllInverseRelationships(KvObjCache* cache, KvOid* dest, int32_t* count) {
+  const KvStatus st = ComputeInverseRelationships(cache);
+  return KV_STS_SUCCESS(st) ? CopyList(inverse_relationships_, dest, count) : st;
+}
+
+KvStatus KvClassObj::MGetAllInverseRelationships(KvObjCache* cache, KvOid** dest, int32_t* count) {
+  const KvStatus st = ComputeInverseRelationships(cache);
+  return KV_STS_SUCCESS(st) ? MCopyList(inverse_relationships_, dest, count) : st;
+}
+
+KvStatus KvClassObj::MGetRelationshipsTo(KvObjCache* cache, KvOid** dest, int32_t* count) {
+  const KvStatus st = ComputeRelationshipsTo(cache);
+  return KV_STS_SUCCESS(st) ? MCopyList(relationships_to_, dest, count) : st;
+}
+
+// ---- Creation, methods, indexes --------------------------------------------------------
+
+namespace {
+
+void RemoveAll(KvObjCache* cache, int32_t n, const KvOid* oids) {
+  for (int32_t i = 0; i < n; ++i) {
+    if (cache->Lookup(oids[i]) != nullptr) cache->Remove(oids[i]);
+  }
+}
+
+}  // namespace
+
+KvStatus KvClassObj::CreateInstances(KvObjCache* cache, int32_t n, KvOid* out) {
+  if (n <= 0) return STS_KORVANE_SUCCESS;
+  auto* om = dynamic_cast<KvObjMan*>(cache);
+  if (om == nullptr) return KvSetErrorArgs(STS_KORVANE_INTERNALERROR, 1, "CreateInstances needs an object manager");
+  for (int32_t i = 0; i < n; ++i) out[i] = 0;
+  KvStatus st = KvSchemaLookup::CreateObjects(*om, oid_, n, out);
+  if (KV_STS_SUCCESS(st)) st = LoadIndexes(cache);
+  if (KV_STS_SUCCESS(st)) st = InitNewInstances(cache, n, out);
+  if (!KV_STS_SUCCESS(st)) RemoveAll(cache, n, out);
+  return st;
+}
+
+KvStatus KvClassObj::InitNewInstances(KvObjCache* cache, int32_t n, const KvOid* oids) {
+  for (int32_t i = 0; i < n; ++i) {
+    KvObjHandle* object = cache->Lookup(oids[i]);
+    KvStatus st = object == nullptr ? KvSetErrorArgs(STS_KORVANE_OBJECTNOTFOUND, 1, oids[i])
+                                    : object->InitNew(cache, this);
+    if (KV_STS_SUCCESS(st)) {
+      // Every attribute starts unset and every relationship complete and empty.
+      auto* values = new (std::nothrow) KvValueTable();
+      auto* relationships = new (std::nothrow) KvRelTable();
+      bool made = values != nullptr && relationships != nullptr;
+      for (int32_t k = 0; made && k < all_attributes_.Count(); ++k) {
+        KvValueSlot* slot = values->Add(static_cast<KvOid>(all_attributes_.At(k)), kKvNull, 0);
+        made = slot != nullptr;
+        if (made) slot->value.i64 = 1;
+      }
+      for (int32_t k = 0; made && k < all_relationships_.Count(); ++k) {
+        auto* value = new (std::nothrow) KvRelValue(static_cast<KvOid>(all_relationships_.At(k)), kKvRelComplete);
+        made = value != nullptr && relationships->Adopt(value);
+        if (!made) {
+          delete value;
+          break;
+        }
+        value->SetComplete();
+        value->SetChangeState(kKvChangeModified);
+      }
+      if (!made) {
+        delete values;
+        delete relationships;
+        st = KvSetError(STS_KORVANE_MEMORYFAULT);
+      } else {
+        if (all_attributes_.Count() > 0) object->ReplaceValues(values); else delete values;
+        if (all_relationships_.Count() > 0) object->ReplaceRelationships(relationships); else delete relationships;
+        cache->MarkAttributesChanged(object);
+        cache->MarkRelationshipsChanged(object);
+        st = AddInstanceKeys(cache, object);
+      }
+    }
+    if (!KV_STS_SUCCESS(st)) {
+      RemoveAll(cache, n, oids);
+      return st;
+    }
+  }
+  const bool first = CreatedInstances().Count() == 0;
+  for (int32_t i = 0; i < n; ++i) CreatedInstances().Push(oids[i]);
+  if (first && n > 0) cache->NoteClassWithChanges(this);
+  return STS_KORVANE_SUCCESS;
+}
+
+KvStatus KvClassObj::GetClassMethods(KvObjCache* cache, int32_t* count, KvOid** methods) {
+  *count = 0;
+  *methods = nullptr;
+  const KvOid methods_rel = cache->PredefinedOid(kKvPdMethods);
+  KvPtrArray all;
+  all.AppendItems(Successors(this, methods_rel));
+  for (int32_t i = 0; i < all_superclasses_.Count(); ++i) {
+    KvClassObj* s = nullptr;
+    const KvStatus st = LoadClass(cache, static_cast<KvOid>(all_superclasses_.At(i)), 0, &s);
+    if (!KV_STS_SUCCESS(st)) return st;
+    all.AppendItems(Successors(s, methods_rel));
+  }
+  return MCopyList(all, methods, count);
+}
+
+KvStatus KvClassObj::LoadIndexes(KvObjCache* cache) {
+  for (int32_t i = 0; i < indexes_.Count(); ++i) {
+    KvObjHandle* index = nullptr;
+    const KvStatus st = KvLoadSchemaObject(cache, static_cast<KvOid>(indexes_.At(i)), kKvKindIndex,
+                                           STS_KORVANE_INDEXEXPECTED, &index);
+    if (!KV_STS_SUCCESS(st)) return st;
+  }
+  return STS_KORVANE_SUCCESS;
+}
+
+KvStatus KvClassObj::AddInstanceKeys(KvObjCache* cache, KvObjHandle* object) {
+  return indexes_.Count() == 0 ? STS_KORVANE_SUCCESS : KvPropOps::AddIndexKeys(cache, object);
+}
+
+KvStatus KvClassObj::RemoveInstanceKeys(KvObjCache* cache, KvObjHandle* object) {
+  return indexes_.Count() == 0 ? STS_KORVANE_SUCCESS : KvPropOps::RemoveIndexKeys(cache, object);
+}
+
+KvStatus KvClassObj::WriteInstanceChanges(KvObjCache* cache) { return KvWriteClassEntry(cache, this); }
+
+void KvClassObj::QueueDeletedSchemaObjects(KvObjCache* cache) {
+  if (!Has(kKvStPredefined)) return;
+  auto& queue = cache->DeletedSchemaList();
+  for (int32_t i = 0; i < DeletedInstances().Count(); ++i) {
+    KvObjHandle* object = cache->Lookup(static_cast<KvOid>(DeletedInstances().At(i)));
+    if (object != nullptr) queue.insert(queue.begin(), object);
+  }
+}
+
+KvStatus KvClassObj::DictionaryAttribute(KvObjCache* cache, KvOid dictionary, KvOid* attribute) {
+  *attribute = 0;
+  if (all_attributes_.Count() == 0) return KvSetErrorArgs(STS_KORVANE_NOSUCHATT, 1, "");
+  KvObjHandle* d = nullptr;
+  const KvStatus st =
+      KvLoadSchemaObject(cache, dictionary, kKvKindEntryPointDictionary, STS_KORVANE_NOSUCHEPDICT, &d);
+  if (!KV_STS_SUCCESS(st)) return st;
+  const KvPtrArray& indexed = Successors(d, cache->PredefinedOid(kKvPdEntryPointOf));
+  if (indexed.Count() > 0 && all_attributes_.Contains(indexed.At(0))) {
+    *attribute = static_cast<KvOid>(indexed.At(0));
+    return STS_KORVANE_SUCCESS;
+  }
+  return KvSetErrorArgs(STS_KORVANE_NOSUCHATT, 1, "");
 }

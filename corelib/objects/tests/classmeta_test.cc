@@ -209,6 +209,9 @@ std::vector<KvOid> Items(const KvPtrArray& list) {
 
 void RestoreFactories() {
   KvSetInstanceProbe(nullptr);
+  KvSetKindFactory(kKvKindInstance, [](KvObjCache*, KvClassBase*, KvOid) -> KvObjHandle* {
+    return new (std::nothrow) KvInstanceObj();
+  });
   KvSetKindFactory(kKvKindClass, [](KvObjCache*, KvClassBase*, KvOid) -> KvObjHandle* {
     return new (std::nothrow) KvClassBase();
   });
@@ -403,6 +406,47 @@ TEST_F(ClassMetaTest, DeletingInstancesCreatedInTheTransactionReachesTheServerOn
   bike->NoteDeletedInstances(c_, 1, bike_gone);
   EXPECT_EQ(bike->DeletedInstances().Count(), 0);
   for (KvClassBase* cls : c_->ClassesWithChanges()) EXPECT_NE(cls, bike);
+}
+
+// An instance whose initialisation fails for one identifier.
+class RefusingInstance : public KvInstanceObj {
+ public:
+  KvStatus InitNew(KvObjCache* cache, KvObjHandle* class_object) override {
+    if (Oid() == 0x5002) return KvSetError(STS_KORVANE_MEMORYFAULT);
+    return KvInstanceObj::InitNew(cache, class_object);
+  }
+};
+
+TEST_F(ClassMetaTest, NewInstancesStartUnsetAndAFailedOneLeavesNone) {
+  MakeAttribute(c_, 0x1001, "age", kIntType);
+  MakeAttribute(c_, 0x1002, "nick", kString10);
+  MakeRelationship(c_, 0x3001, "friends", {}, 0, -1);
+  KvClassObj* person = MakeClass(c_, 0x2001, "Person", {}, {0x1001, 0x1002}, {0x3001});
+  KvSetKindFactory(kKvKindInstance, [](KvObjCache*, KvClassBase*, KvOid) -> KvObjHandle* {
+    return new (std::nothrow) RefusingInstance();
+  });
+  const KvOid made[] = {0x5001, 0x5003, 0x5004};
+  for (KvOid oid : made) person->MakeClientObject(c_, oid);
+  ASSERT_EQ(person->InitNewInstances(c_, 3, made), STS_KORVANE_SUCCESS) << KvError();
+  for (KvOid oid : made) {
+    KvObjHandle* object = c_->Lookup(oid);
+    ASSERT_NE(object, nullptr);
+    EXPECT_TRUE(object->Has(kKvStNew));
+    ASSERT_EQ(object->Values()->Count(), 2);
+    EXPECT_TRUE(object->ValueSlot(0x1001)->IsNull());
+    EXPECT_TRUE(object->ValueSlot(0x1002)->IsNull());
+    KvRelValue* friends = object->RelValue(0x3001);
+    ASSERT_NE(friends, nullptr);
+    EXPECT_TRUE(friends->IsComplete());
+    EXPECT_EQ(friends->Successors().Count(), 0);
+  }
+  EXPECT_THAT(Items(person->CreatedInstances()), ElementsAre(0x5001, 0x5003, 0x5004));
+
+  const KvOid failing[] = {0x6001, 0x5002, 0x6003};
+  for (KvOid oid : failing) person->MakeClientObject(c_, oid);
+  EXPECT_EQ(person->InitNewInstances(c_, 3, failing), STS_KORVANE_MEMORYFAULT);
+  for (KvOid oid : failing) EXPECT_EQ(c_->Lookup(oid), nullptr) << std::hex << oid;
+  EXPECT_EQ(person->CreatedInstances().Count(), 3);
 }
 
 TEST_F(ClassMetaTest, HasInstanceIgnoresClassesOfTheTransactionAndNeedsAProbe) {

@@ -78,8 +78,29 @@ class KvClassObj : public KvClassBase {
 
   // Instances.
   KvStatus IsInstanceOf(KvObjCache* cache, KvOid object, int* is);
-  // n new instances with null values and complete, empty relationship values.
+  // n new instances (identifiers from the object manager) with null values and complete,
+  // empty relationship values; their identifiers in out. A failure leaves none of them.
   KvStatus CreateInstances(KvObjCache* cache, int32_t n, KvOid* out);
+  // The instance part of CreateInstances for the n cached objects oids made for this
+  // class: each is initialised, given its tables and index entries, and noted as created.
+  KvStatus InitNewInstances(KvObjCache* cache, int32_t n, const KvOid* oids);
+  // The KvMethods successors of the class, then those of each superclass; malloc'ed for
+  // the caller (null when there is none).
+  KvStatus GetClassMethods(KvObjCache* cache, int32_t* count, KvOid** methods);
+  // Loads each index of the class; the first failure.
+  KvStatus LoadIndexes(KvObjCache* cache);
+  // Index entries of object over the class's indexes.
+  KvStatus AddInstanceKeys(KvObjCache* cache, KvObjHandle* object);
+  KvStatus RemoveInstanceKeys(KvObjCache* cache, KvObjHandle* object);
+  // The class entry (created then deleted instances), written at commit.
+  KvStatus WriteInstanceChanges(KvObjCache* cache);
+  // A predefined class: its deleted instances that are cached go to the front of the
+  // cache's deleted-schema list.
+  void QueueDeletedSchemaObjects(KvObjCache* cache);
+  // The attribute indexed by dictionary, when it is one of the class's attributes.
+  KvStatus DictionaryAttribute(KvObjCache* cache, KvOid dictionary, KvOid* attribute);
+  // Changing a list value of an instance in place is the attribute's question.
+  KvStatus AllowsSliceUpdate(KvObjCache*, KvObjHandle*) { return STS_KORVANE_SUCCESS; }
   void NoteDeletedInstances(KvObjCache* cache, int32_t count, const KvOid* oids);
   int32_t CreatedSent() const { return created_sent_; }
   void SetCreatedSent(int32_t sent) { created_sent_ = sent; }
@@ -101,6 +122,24 @@ class KvClassObj : public KvClassBase {
   CharPtrU32HashMap* RelationshipNames() { return &relationship_names_; }
   static KvStatus CopyList(const KvPtrArray& list, KvOid* dest, int32_t* count);
   static KvStatus MCopyList(const KvPtrArray& list, KvOid** dest, int32_t* count);
+  KvStatus GetAllAttributes(KvOid* dest, int32_t* count) const { return CopyList(all_attributes_, dest, count); }
+  KvStatus MGetAllAttributes(KvOid** dest, int32_t* count) const { return MCopyList(all_attributes_, dest, count); }
+  KvStatus GetAllRelationships(KvOid* dest, int32_t* count) const { return CopyList(all_relationships_, dest, count); }
+  KvStatus MGetAllRelationships(KvOid** dest, int32_t* count) const {
+    return MCopyList(all_relationships_, dest, count);
+  }
+  KvStatus GetAllSuperclasses(KvOid* dest, int32_t* count) const { return CopyList(all_superclasses_, dest, count); }
+  KvStatus MGetAllSuperclasses(KvOid** dest, int32_t* count) const {
+    return MCopyList(all_superclasses_, dest, count);
+  }
+  KvStatus GetAllIndexes(KvOid* dest, int32_t* count) const { return CopyList(indexes_, dest, count); }
+  KvStatus MGetAllIndexes(KvOid** dest, int32_t* count) const { return MCopyList(indexes_, dest, count); }
+  // These compute their list first.
+  KvStatus GetAllSubclasses(KvObjCache* cache, KvOid* dest, int32_t* count);
+  KvStatus MGetAllSubclasses(KvObjCache* cache, KvOid** dest, int32_t* count);
+  KvStatus GetAllInverseRelationships(KvObjCache* cache, KvOid* dest, int32_t* count);
+  KvStatus MGetAllInverseRelationships(KvObjCache* cache, KvOid** dest, int32_t* count);
+  KvStatus MGetRelationshipsTo(KvObjCache* cache, KvOid** dest, int32_t* count);
 
   // The lists before their first change in the transaction (the daemons save them).
   void SaveAttributes(KvObjCache* cache);
