@@ -13,6 +13,9 @@ OperationTable BuildTable() {
   OperationTable table;
   RegisterServerInfoOperations(&table);
   RegisterUserOperations(&table);
+  RegisterTransactionOperations(&table);
+  RegisterObjectReadOperations(&table);
+  RegisterObjectWriteOperations(&table);
   return table;
 }
 

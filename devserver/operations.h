@@ -48,6 +48,9 @@ bool ArgumentsMatch(const kvrpc::OpSpec& spec, const kvs_rpc_arg* args, uint32_t
 // Registration of each family of operations (one file each).
 void RegisterServerInfoOperations(OperationTable* table);
 void RegisterUserOperations(OperationTable* table);
+void RegisterTransactionOperations(OperationTable* table);
+void RegisterObjectReadOperations(OperationTable* table);
+void RegisterObjectWriteOperations(OperationTable* table);
 
 }  // namespace kvs
 

@@ -45,6 +45,10 @@ int Listen(const std::string& address, uint16_t port, uint16_t* bound) {
   return fd;
 }
 
+std::string StoreDirectory(const ServerSettings& settings) {
+  return settings.data_directory + "/" + settings.database + ".objects";
+}
+
 }  // namespace
 
 Server::Server(ServerSettings settings) : settings_(std::move(settings)) {
@@ -108,7 +112,11 @@ KvStatus Server::PrepareData(std::string* problem) {
       *problem = "cannot remove the user list of " + settings_.database;
       return cleared;
     }
-    if (settings_.action == ServerAction::kDestroy) return kSuccess;
+    if (settings_.action == ServerAction::kDestroy) {
+      std::remove(kvstore::Store::JournalPath(StoreDirectory(settings_)).c_str());
+      rmdir(StoreDirectory(settings_).c_str());
+      return kSuccess;
+    }
   }
   KvStatus status = users_->Load();
   if (!KV_STS_SUCCESS(status)) {
@@ -123,10 +131,27 @@ KvStatus Server::PrepareData(std::string* problem) {
     }
     log_.Line("Administrator " + settings_.admin_user + " created");
   }
+  status = OpenStore(problem);
+  if (!KV_STS_SUCCESS(status)) return status;
   if (settings_.security && users_->Empty()) {
     log_.Line("Access control is on but no user exists: every connection will be refused");
   }
   return kSuccess;
+}
+
+// The database's objects live in a folder of their own inside the data
+// directory; "initialize" starts them empty.
+KvStatus Server::OpenStore(std::string* problem) {
+  const std::string directory = StoreDirectory(settings_);
+  if (mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) {
+    *problem = "cannot create object store directory " + directory;
+    return STS_KVS_FILECREATERR;
+  }
+  const kvstore::OpenMode mode = settings_.action == ServerAction::kInitialize ? kvstore::OpenMode::kInitialize
+                                                                              : kvstore::OpenMode::kOpen;
+  const KvStatus status = kvstore::Store::Open(directory, mode, kvstore::StoreOptions{}, &store_);
+  if (!KV_STS_SUCCESS(status)) *problem = "cannot open the object store of " + settings_.database;
+  return status;
 }
 
 KvStatus Server::OpenListeners(std::string* problem) {
@@ -239,6 +264,9 @@ void Server::Stop() {
     close(slot.socket);
   }
   sessions_.clear();
+  // Transactions the sessions left open are dropped before the store closes.
+  object_sessions_.EndAll();
+  store_.reset();
   for (int* listener : {&data_listener_, &lookup_listener_}) {
     if (*listener >= 0) close(*listener);
     *listener = -1;

@@ -24,6 +24,8 @@
 
 #include "kvbase/kvtime.h"
 #include "kvbase/status.h"
+#include "kvstore/store.h"
+#include "object_session.h"
 #include "portmon_registration.h"
 #include "server_log.h"
 #include "server_settings.h"
@@ -60,6 +62,9 @@ class Server {
   const ServerSettings& settings() const { return settings_; }
   ServerLog& log() { return log_; }
   UserStore& users() { return *users_; }
+  // The object store; present while the server serves.
+  kvstore::Store& store() { return *store_; }
+  ObjectSessions& object_sessions() { return object_sessions_; }
   bool preinitialized() const { return settings_.action == ServerAction::kPreinitialize; }
   uint32_t LogicalTime() const { return logical_time_.load(); }
   kvs_timestamp start_time() const { return start_time_; }
@@ -73,6 +78,7 @@ class Server {
   };
 
   KvStatus PrepareData(std::string* problem);
+  KvStatus OpenStore(std::string* problem);
   KvStatus OpenListeners(std::string* problem);
   void AcceptLoop(int listener, bool lookup);
   void RunSession(SessionSlot* slot, bool lookup);
@@ -81,6 +87,8 @@ class Server {
   ServerSettings settings_;
   ServerLog log_;
   std::unique_ptr<UserStore> users_;
+  std::unique_ptr<kvstore::Store> store_;
+  ObjectSessions object_sessions_;
   PortmonRegistration registration_;
   std::atomic<uint32_t> logical_time_{1};
   kvs_timestamp start_time_{};

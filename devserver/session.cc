@@ -92,6 +92,12 @@ Session::Session(Server& server, int socket, bool lookup_port)
       foreign_(server.settings().foreign_byte_order) {}
 
 void Session::Run() {
+  Serve();
+  // Whatever the client left open in the object store ends with it.
+  server_.object_sessions().End(&identity_);
+}
+
+void Session::Serve() {
   if (!Greet() || !Handshake()) return;
   const uint32_t room = port_size_ + kvrpc::kPacketHeaderSize;
   for (;;) {

@@ -38,6 +38,7 @@ class Session {
   void Run();
 
  private:
+  void Serve();
   bool Greet();
   bool Handshake();
   bool ServeCall(uint32_t request_length);

@@ -1,0 +1,38 @@
+// Arrays and byte buffers of a remote call's arguments, in and out, in the
+// byte order this server answers in. Counts come from the client and are
+// bounded by the bytes its block really holds.
+#ifndef KVS_CALL_ARRAYS_H
+#define KVS_CALL_ARRAYS_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "server_call.h"
+
+namespace kvs {
+
+// Whether this server answers in the other byte order.
+bool ForeignOrder(const ServerCall& call);
+// A word as it travels (in the answering order) from a host value, and back.
+uint32_t WireWord(const ServerCall& call, uint32_t value);
+
+// `count` 32-bit integers of argument `index`; false when the block holds
+// fewer than that.
+bool InWords(const ServerCall& call, uint32_t index, uint32_t count, std::vector<uint32_t>* words);
+// The first `length` bytes of argument `index` (clipped to its block).
+std::string InBytes(const ServerCall& call, uint32_t index, uint32_t length);
+
+// Capacity, in elements, of a counted out argument `index` whose in-out count
+// follows it: the smaller of the count sent and what the block holds.
+uint32_t CountedCapacity(const ServerCall& call, uint32_t index, uint32_t element_size);
+// Stores 32-bit integers into a counted out argument and its count.
+void OutCountedWords(ServerCall& call, uint32_t index, const std::vector<uint32_t>& words);
+// Stores bytes into a counted out argument and its count.
+void OutCountedBytes(ServerCall& call, uint32_t index, const std::string& bytes);
+// Stores 32-bit integers into a by-reference out array (no count follows).
+void OutWords(ServerCall& call, uint32_t index, const std::vector<uint32_t>& words);
+
+}  // namespace kvs
+
+#endif

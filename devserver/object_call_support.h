@@ -1,0 +1,39 @@
+// What the object-store operations share: the calling session's state, the
+// transaction a call names and the view its reads go through.
+#ifndef KVS_OBJECT_CALL_SUPPORT_H
+#define KVS_OBJECT_CALL_SUPPORT_H
+
+#include <cstdint>
+#include <memory>
+
+#include "kvstore/store.h"
+#include "object_session.h"
+#include "server_call.h"
+
+namespace kvs {
+
+ObjectSession& SessionState(ServerCall& call);
+kvstore::Store& StoreOf(ServerCall& call);
+
+// The calling session's open transaction `id`; KVS INVTRANID when it is not
+// one of this session's.
+KvStatus OwnTransaction(ServerCall& call, uint32_t id, std::shared_ptr<kvstore::Transaction>* txn);
+
+// Where a read with (transaction, read time) looks: inside the transaction
+// when one is named, else the committed state at the read time (0: newest).
+struct ReadTarget {
+  std::shared_ptr<kvstore::Transaction> txn;  // keeps the view's transaction alive
+  kvstore::ReadView view = kvstore::ReadView::AtTime(0);
+};
+KvStatus ReadTargetOf(ServerCall& call, uint32_t transaction, uint32_t read_time, ReadTarget* target);
+
+// A client's lock wait (seconds; -1 or any negative value: the default) as
+// the store takes it.
+int64_t LockWaitMs(uint32_t lock_wait);
+
+// The store's plain success as this server answers it; other codes unchanged.
+inline KvStatus Answer(KvStatus status) { return status == STS_SS_NORMAL ? 1 : status; }
+
+}  // namespace kvs
+
+#endif

@@ -1,0 +1,201 @@
+// Reads of stored objects, one at a time or in bulk, object classes, and the
+// class extents with their counts and enumerations.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "call_arrays.h"
+#include "kvs_errors.h"
+#include "object_call_support.h"
+#include "operations.h"
+#include "server.h"
+#include "wire_sections.h"
+
+namespace kvs {
+
+namespace {
+
+enum class ReadKind { kWhole, kAttributes, kRelationships };
+
+// The bytes a single-object read returns: the blocks in order, ATT then REL.
+std::string ObjectStream(const kvstore::StoredObject& object, ReadKind kind) {
+  if (kind == ReadKind::kAttributes) return object.attributes;
+  if (kind == ReadKind::kRelationships) return object.relationships;
+  return object.attributes + object.relationships;
+}
+
+// (transaction, object, read time, -> class, buffer, capacity in / length out,
+//  -> total size, offset, bytes wanted (0: as much as fits), read flag, lock wait)
+KvStatus ReadObjectPart(ServerCall& call, ReadKind kind) {
+  ReadTarget target;
+  KvStatus status = ReadTargetOf(call, call.Value(0), call.Value(2), &target);
+  if (!KV_STS_SUCCESS(status)) return status;
+  kvstore::StoredObject object;
+  status = StoreOf(call).ReadObject(target.view, call.Value(1), &object);
+  if (!KV_STS_SUCCESS(status)) {
+    call.SetInt(5, 0);
+    return status;
+  }
+  const std::string stream = ObjectStream(object, kind);
+  const uint64_t offset = call.Value(7);
+  const uint32_t wanted = call.Value(8);
+  const uint32_t capacity = CountedCapacity(call, 4, 1);
+  call.SetInt(3, object.class_id);
+  call.SetInt(6, static_cast<uint32_t>(stream.size()));
+  const uint64_t available = offset < stream.size() ? stream.size() - offset : 0;
+  uint64_t length = wanted != 0 ? std::min<uint64_t>(wanted, available) : available;
+  const bool clipped = length > capacity;
+  length = std::min<uint64_t>(length, capacity);
+  OutCountedBytes(call, 4, available != 0 ? stream.substr(offset, length) : std::string());
+  if (wanted != 0 && offset + wanted > stream.size()) return STS_KVS_OBJTOOSMALL;
+  if (wanted == 0 && offset > stream.size()) return STS_KVS_OBJTOOSMALL;
+  if (clipped) return STS_KVS_OBJTOOBIG;
+  return kSuccess;
+}
+
+KvStatus MobRead(ServerCall& call) { return ReadObjectPart(call, ReadKind::kWhole); }
+KvStatus MobAttributesRead(ServerCall& call) { return ReadObjectPart(call, ReadKind::kAttributes); }
+KvStatus MobRelationshipsRead(ServerCall& call) { return ReadObjectPart(call, ReadKind::kRelationships); }
+
+// Hands out the next part of a bulk read; ENDOFSTREAM with the part that
+// holds the end of the data, after which the handle is gone.
+KvStatus NextReadPart(ServerCall& call, ObjectSession& state, uint32_t handle, uint32_t buffer_index) {
+  BulkRead* read = state.bulk_reads.Find(handle);
+  if (read == nullptr) return STS_KVS_INVSTREAM;
+  const uint32_t capacity = CountedCapacity(call, buffer_index, 1);
+  const size_t length = std::min<size_t>(capacity, read->stream.size() - read->position);
+  OutCountedBytes(call, buffer_index, read->stream.substr(read->position, length));
+  read->position += length;
+  if (read->position < read->stream.size()) return kSuccess;
+  state.bulk_reads.Erase(handle);
+  return STS_KVS_ENDOFSTREAM;
+}
+
+// (transaction, objects, count, -> handle, read time, buffer, capacity in /
+//  length out, read flag, lock wait). Per object: id, class, ATT, REL.
+KvStatus MobReadStart(ServerCall& call) {
+  ReadTarget target;
+  KvStatus status = ReadTargetOf(call, call.Value(0), call.Value(4), &target);
+  if (!KV_STS_SUCCESS(status)) return status;
+  std::vector<uint32_t> wanted;
+  if (!InWords(call, 1, call.Value(2), &wanted)) return STS_KVS_INVNUMIDS;
+  std::vector<kvstore::Oid> oids(wanted.begin(), wanted.end());
+  std::vector<kvstore::StoredObject> objects;
+  kvstore::Oid missing = 0;
+  status = StoreOf(call).ReadObjects(target.view, oids, &objects, &missing);
+  if (!KV_STS_SUCCESS(status)) {
+    call.SetInt(6, 0);
+    return status;
+  }
+  ObjectSession& state = SessionState(call);
+  uint32_t handle = 0;
+  BulkRead* read = nullptr;
+  if (!state.bulk_reads.New(&handle, &read)) return Failure(STS_KVS_INVCAPACITY);
+  const bool foreign = ForeignOrder(call);
+  for (const kvstore::StoredObject& object : objects) {
+    AppendWord(&read->stream, object.oid, foreign);
+    AppendWord(&read->stream, object.class_id, foreign);
+    read->stream += object.attributes;
+    read->stream += object.relationships;
+  }
+  call.SetInt(3, handle);
+  return NextReadPart(call, state, handle, 5);
+}
+
+KvStatus MobReadMany(ServerCall& call) { return NextReadPart(call, SessionState(call), call.Value(0), 1); }
+
+// A read that ended by itself is already gone; ending it again is harmless.
+KvStatus MobReadEnd(ServerCall& call) {
+  SessionState(call).bulk_reads.Erase(call.Value(0));
+  return kSuccess;
+}
+
+// (transaction, read time, objects in / classes out, count, lock wait, flag)
+KvStatus ObjectClasses(ServerCall& call) {
+  ReadTarget target;
+  KvStatus status = ReadTargetOf(call, call.Value(0), call.Value(1), &target);
+  if (!KV_STS_SUCCESS(status)) return status;
+  std::vector<uint32_t> oids;
+  if (!InWords(call, 2, call.Value(3), &oids)) return STS_KVS_INVNUMIDS;
+  std::vector<kvstore::Oid> classes;
+  kvstore::Oid missing = 0;
+  status = StoreOf(call).ObjectClasses(target.view, std::vector<kvstore::Oid>(oids.begin(), oids.end()),
+                                       &classes, &missing);
+  if (!KV_STS_SUCCESS(status)) return status;
+  OutWords(call, 2, std::vector<uint32_t>(classes.begin(), classes.end()));
+  return kSuccess;
+}
+
+// Extents need no structure of their own in this store.
+KvStatus ClassStructure(ServerCall&) { return kSuccess; }
+
+// (transaction, read time, class, -> count, caching flag, lock wait)
+KvStatus ClassInstances(ServerCall& call) {
+  ReadTarget target;
+  KvStatus status = ReadTargetOf(call, call.Value(0), call.Value(1), &target);
+  if (!KV_STS_SUCCESS(status)) return status;
+  uint32_t count = 0;
+  status = StoreOf(call).CountInstances(target.view, call.Value(2), &count);
+  if (KV_STS_SUCCESS(status)) call.SetInt(3, count);
+  return Answer(status);
+}
+
+// The next batch of an enumeration; ENDOFSTREAM once nothing is left after
+// it. The handle stays until enum_end.
+KvStatus NextInstances(ServerCall& call, ClassEnumeration* enumeration, uint32_t buffer_index) {
+  const uint32_t capacity = CountedCapacity(call, buffer_index, 4);
+  const size_t count = std::min<size_t>(capacity, enumeration->oids.size() - enumeration->position);
+  const auto first = enumeration->oids.begin() + static_cast<std::ptrdiff_t>(enumeration->position);
+  OutCountedWords(call, buffer_index, std::vector<uint32_t>(first, first + static_cast<std::ptrdiff_t>(count)));
+  enumeration->position += count;
+  return enumeration->position < enumeration->oids.size() ? kSuccess : STS_KVS_ENDOFSTREAM;
+}
+
+// (transaction, read time, -> handle, class, first instances, count, option):
+// own instances of exactly that class.
+KvStatus ClassEnumStart(ServerCall& call) {
+  ReadTarget target;
+  KvStatus status = ReadTargetOf(call, call.Value(0), call.Value(1), &target);
+  if (!KV_STS_SUCCESS(status)) return status;
+  std::vector<kvstore::Oid> oids;
+  status = StoreOf(call).ClassInstances(target.view, call.Value(3), &oids);
+  if (!KV_STS_SUCCESS(status)) return status;
+  ObjectSession& state = SessionState(call);
+  uint32_t handle = 0;
+  ClassEnumeration* enumeration = nullptr;
+  if (!state.class_enums.New(&handle, &enumeration)) return Failure(STS_KVS_INVCAPACITY);
+  enumeration->oids = std::move(oids);
+  call.SetInt(2, handle);
+  return NextInstances(call, enumeration, 4);
+}
+
+KvStatus ClassEnumMany(ServerCall& call) {
+  ClassEnumeration* enumeration = SessionState(call).class_enums.Find(call.Value(0));
+  if (enumeration == nullptr) return STS_KVS_INVSTREAM;
+  return NextInstances(call, enumeration, 1);
+}
+
+KvStatus ClassEnumEnd(ServerCall& call) {
+  SessionState(call).class_enums.Erase(call.Value(0));
+  return kSuccess;
+}
+
+}  // namespace
+
+void RegisterObjectReadOperations(OperationTable* table) {
+  table->Set(kvrpc::kOp_kvs_mob_read, &MobRead);
+  table->Set(kvrpc::kOp_kvs_mob_atts_read, &MobAttributesRead);
+  table->Set(kvrpc::kOp_kvs_mob_rels_read, &MobRelationshipsRead);
+  table->Set(kvrpc::kOp_kvs_mob_read_start, &MobReadStart);
+  table->Set(kvrpc::kOp_kvs_mob_read_many, &MobReadMany);
+  table->Set(kvrpc::kOp_kvs_mob_read_end, &MobReadEnd);
+  table->Set(kvrpc::kOp_kvs_mob_get_objs_classes, &ObjectClasses);
+  table->Set(kvrpc::kOp_kvs_mob_class_struct_make, &ClassStructure);
+  table->Set(kvrpc::kOp_kvs_mob_class_struct_unmake, &ClassStructure);
+  table->Set(kvrpc::kOp_kvs_mob_class_instances, &ClassInstances);
+  table->Set(kvrpc::kOp_kvs_mob_class_enum_start, &ClassEnumStart);
+  table->Set(kvrpc::kOp_kvs_mob_class_enum_many, &ClassEnumMany);
+  table->Set(kvrpc::kOp_kvs_mob_class_enum_end, &ClassEnumEnd);
+}
+
+}  // namespace kvs

@@ -1,0 +1,312 @@
+// Bulk writes of object data (updates, creations, class entries, entry-point
+// entries) and object locks. A section may arrive in several parts cut
+// anywhere; the parts are collected and the section is applied, entry by
+// entry, when its last part arrives. Entries before a failing one stay
+// applied inside the transaction, and the failure names the object.
+#include <string>
+#include <vector>
+
+#include "call_arrays.h"
+#include "kvs_errors.h"
+#include "object_call_support.h"
+#include "operations.h"
+#include "server.h"
+#include "wire_sections.h"
+
+namespace kvs {
+
+namespace {
+
+constexpr uint8_t kAttributesFollow = 1;
+constexpr uint8_t kEndOfEntry = 0;
+constexpr uint8_t kAdded = 4;
+constexpr uint8_t kRemoved = 5;
+constexpr uint8_t kKeyFollows = 0x63;
+
+const KvStatus kMalformed = Failure(STS_KVS_INVFORMAT);
+
+// The state of applying one section: where it failed and why.
+struct Apply {
+  kvstore::Store& store;
+  kvstore::Transaction& txn;
+  int64_t wait_ms;
+  bool foreign;
+  uint32_t failing = 0;
+  std::string message;
+
+  KvStatus Fail(KvStatus status, uint32_t oid, const std::string& what) {
+    failing = oid;
+    message = what;
+    return status;
+  }
+};
+
+KvStatus ApplyCreations(Apply& apply, WireReader& in) {
+  while (!in.AtEnd()) {
+    uint32_t oid = 0;
+    uint32_t class_id = 0;
+    std::string attributes;
+    std::string relationships;
+    if (!in.Word(&oid) || !in.Word(&class_id) || !in.SizedBlock(kAttributeTag, &attributes) ||
+        !in.SizedBlock(kRelationshipTag, &relationships)) {
+      return apply.Fail(kMalformed, oid, "Malformed creation entry");
+    }
+    const KvStatus status =
+        apply.store.CreateObject(apply.txn, oid, class_id, attributes, relationships, apply.wait_ms);
+    if (!KV_STS_SUCCESS(status)) return apply.Fail(status, oid, "Object could not be created");
+  }
+  return STS_SS_NORMAL;
+}
+
+// Relationship operations of one object, up to the byte that ends them; the
+// first operation code has been read already.
+KvStatus ApplyRelationshipChanges(Apply& apply, WireReader& in, uint32_t oid, uint8_t op) {
+  kvstore::StoredObject object;
+  KvStatus status = apply.store.ReadObject(kvstore::ReadView::Of(apply.txn), oid, &object);
+  if (!KV_STS_SUCCESS(status)) return apply.Fail(status, oid, "Object to update not found");
+  Relationships relationships;
+  if (!relationships.Decode(object.relationships, apply.foreign)) {
+    return apply.Fail(Failure(STS_KVS_DATABASEDAMAGED), oid, "Stored relationships are damaged");
+  }
+  while (op != kEndOfEntry) {
+    uint32_t relationship = 0;
+    uint32_t count = 0;
+    std::vector<uint32_t> oids;
+    if (!in.Word(&relationship) || !in.Word(&count) || !in.Words(count, &oids) ||
+        !ApplyRelationshipOp(&relationships, op, relationship, oids) || !in.Byte(&op)) {
+      return apply.Fail(kMalformed, oid, "Malformed relationship change");
+    }
+  }
+  status = apply.store.UpdateRelationships(apply.txn, oid, relationships.Encode(apply.foreign), apply.wait_ms);
+  return KV_STS_SUCCESS(status) ? status : apply.Fail(status, oid, "Relationships could not be updated");
+}
+
+KvStatus ApplyUpdates(Apply& apply, WireReader& in) {
+  while (!in.AtEnd()) {
+    uint32_t oid = 0;
+    uint8_t kind = 0;
+    if (!in.Word(&oid) || !in.Byte(&kind)) return apply.Fail(kMalformed, oid, "Malformed update entry");
+    KvStatus status;
+    if (kind == kAttributesFollow) {
+      std::string attributes;
+      if (!in.SizedBlock(kAttributeTag, &attributes)) {
+        return apply.Fail(kMalformed, oid, "Malformed attribute block");
+      }
+      status = apply.store.UpdateAttributes(apply.txn, oid, attributes, apply.wait_ms);
+      if (!KV_STS_SUCCESS(status)) return apply.Fail(status, oid, "Attributes could not be updated");
+    } else if (kind >= kOpAppendOrdered && kind <= kOpRemove) {
+      status = ApplyRelationshipChanges(apply, in, oid, kind);
+      if (!KV_STS_SUCCESS(status)) return status;
+    } else {
+      return apply.Fail(kMalformed, oid, "Unknown update entry");
+    }
+  }
+  return STS_SS_NORMAL;
+}
+
+KvStatus ApplyClasses(Apply& apply, WireReader& in) {
+  while (!in.AtEnd()) {
+    uint32_t class_id = 0;
+    if (!in.Word(&class_id)) return apply.Fail(kMalformed, 0, "Malformed class entry");
+    for (;;) {
+      uint8_t marker = 0;
+      uint32_t count = 0;
+      std::vector<uint32_t> oids;
+      if (!in.Byte(&marker)) return apply.Fail(kMalformed, class_id, "Malformed class entry");
+      if (marker == kEndOfEntry) break;
+      if ((marker != kAdded && marker != kRemoved) || !in.Word(&count) || !in.Words(count, &oids)) {
+        return apply.Fail(kMalformed, class_id, "Malformed class entry");
+      }
+      if (marker == kAdded) {
+        const KvStatus status =
+            apply.store.ExtentAdd(apply.txn, class_id, std::vector<kvstore::Oid>(oids.begin(), oids.end()));
+        if (!KV_STS_SUCCESS(status)) return apply.Fail(status, class_id, "Class extent could not be changed");
+        continue;
+      }
+      for (uint32_t oid : oids) {
+        const KvStatus status = apply.store.DeleteObject(apply.txn, oid, apply.wait_ms);
+        if (!KV_STS_SUCCESS(status)) return apply.Fail(status, oid, "Object could not be deleted");
+      }
+    }
+  }
+  return STS_SS_NORMAL;
+}
+
+// The entries of one key: removals and additions per class, up to the end byte.
+KvStatus ApplyKeyEntries(Apply& apply, WireReader& in, uint32_t dictionary, const std::string& key) {
+  for (;;) {
+    uint8_t marker = 0;
+    uint32_t class_id = 0;
+    uint32_t count = 0;
+    std::vector<uint32_t> oids;
+    if (!in.Byte(&marker)) return apply.Fail(kMalformed, dictionary, "Malformed entry-point entry");
+    if (marker == kEndOfEntry) return STS_SS_NORMAL;
+    if ((marker != kAdded && marker != kRemoved) || !in.Word(&class_id) || !in.Word(&count) ||
+        !in.Words(count, &oids)) {
+      return apply.Fail(kMalformed, dictionary, "Malformed entry-point entry");
+    }
+    const std::vector<kvstore::Oid> objects(oids.begin(), oids.end());
+    KvStatus status;
+    kvstore::Oid failing = 0;
+    if (marker == kAdded) {
+      status = apply.store.EntryPointAdd(apply.txn, dictionary, key, class_id, objects, &failing);
+    } else {
+      status = apply.store.EntryPointRemove(apply.txn, dictionary, key, class_id, objects);
+    }
+    if (!KV_STS_SUCCESS(status)) {
+      return apply.Fail(status, failing != 0 ? failing : dictionary, "Entry-point key \"" + key + "\" refused");
+    }
+  }
+}
+
+KvStatus ApplyEntryPoints(Apply& apply, WireReader& in) {
+  while (!in.AtEnd()) {
+    uint32_t dictionary = 0;
+    uint8_t unique = 0;
+    if (!in.Word(&dictionary) || !in.Byte(&unique)) {
+      return apply.Fail(kMalformed, 0, "Malformed entry-point section");
+    }
+    for (;;) {
+      uint8_t marker = 0;
+      uint16_t length = 0;
+      std::string key;
+      if (!in.Byte(&marker)) return apply.Fail(kMalformed, dictionary, "Malformed entry-point section");
+      if (marker == kEndOfEntry) break;
+      if (marker != kKeyFollows || !in.Short(&length) || !in.Bytes(length, &key)) {
+        return apply.Fail(kMalformed, dictionary, "Malformed entry-point key");
+      }
+      const KvStatus status = ApplyKeyEntries(apply, in, dictionary, key);
+      if (!KV_STS_SUCCESS(status)) return status;
+    }
+  }
+  return STS_SS_NORMAL;
+}
+
+KvStatus ApplySection(Apply& apply, SectionKind kind, const std::string& data) {
+  WireReader in(data, apply.foreign);
+  switch (kind) {
+    case SectionKind::kCreations:
+      return ApplyCreations(apply, in);
+    case SectionKind::kUpdates:
+      return ApplyUpdates(apply, in);
+    case SectionKind::kClasses:
+      return ApplyClasses(apply, in);
+    case SectionKind::kEntryPoints:
+      return ApplyEntryPoints(apply, in);
+  }
+  return kMalformed;
+}
+
+// (transaction, handle in/out, lock wait)
+KvStatus WriteManyStart(ServerCall& call) {
+  std::shared_ptr<kvstore::Transaction> txn;
+  const KvStatus owned = OwnTransaction(call, call.Value(0), &txn);
+  if (!KV_STS_SUCCESS(owned)) return owned;
+  uint32_t handle = 0;
+  BulkWrite* write = nullptr;
+  if (!SessionState(call).bulk_writes.New(&handle, &write)) return Failure(STS_KVS_INVCAPACITY);
+  write->transaction = call.Value(0);
+  write->lock_wait_ms = LockWaitMs(call.Value(2));
+  call.SetInt(1, handle);
+  return kSuccess;
+}
+
+// (handle, data, length, last-part flag). A handle whose section applied
+// cleanly ends with it (the client does not end it); after a failure it stays
+// until write_many_end collects the failure.
+KvStatus WritePart(ServerCall& call, SectionKind kind) {
+  ObjectSession& state = SessionState(call);
+  const uint32_t handle = call.Value(0);
+  BulkWrite* write = state.bulk_writes.Find(handle);
+  if (write == nullptr || write->failed) return STS_KVS_INVSTREAM;
+  if (write->have_kind && write->kind != kind && !write->pending.empty()) return STS_KVS_INVSTREAM;
+  write->have_kind = true;
+  write->kind = kind;
+  const std::string part = InBytes(call, 1, call.Value(2));
+  if (write->pending.size() + part.size() > kMaxSectionBytes) return Failure(STS_KVS_INVOOSWRITEBUFSIZE);
+  write->pending += part;
+  if (call.Value(3) == 0) return kSuccess;
+
+  std::shared_ptr<kvstore::Transaction> txn;
+  KvStatus status = OwnTransaction(call, write->transaction, &txn);
+  std::string data;
+  data.swap(write->pending);
+  if (KV_STS_SUCCESS(status)) {
+    Apply apply{StoreOf(call), *txn, write->lock_wait_ms, ForeignOrder(call)};
+    status = ApplySection(apply, kind, data);
+    write->failing_object = apply.failing;
+    write->message = apply.message;
+  }
+  if (KV_STS_SUCCESS(status)) {
+    state.bulk_writes.Erase(handle);
+    return kSuccess;
+  }
+  write->failed = true;
+  write->failure = status;
+  return status;
+}
+
+KvStatus UpdateMany(ServerCall& call) { return WritePart(call, SectionKind::kUpdates); }
+KvStatus CreateMany(ServerCall& call) { return WritePart(call, SectionKind::kCreations); }
+KvStatus ClassWriteMany(ServerCall& call) { return WritePart(call, SectionKind::kClasses); }
+KvStatus EntryPointWriteMany(ServerCall& call) { return WritePart(call, SectionKind::kEntryPoints); }
+
+// (handle, -> failing object, -> failure, message, capacity in / length out,
+//  -> second word, unused here)
+KvStatus WriteManyEnd(ServerCall& call) {
+  ObjectSession& state = SessionState(call);
+  const uint32_t handle = call.Value(0);
+  BulkWrite* write = state.bulk_writes.Find(handle);
+  if (write == nullptr) return STS_KVS_INVSTREAM;
+  call.SetInt(1, write->failing_object);
+  call.SetInt(2, write->failure);
+  const uint32_t capacity = CountedCapacity(call, 3, 1);
+  std::string message = write->message.substr(0, capacity);
+  OutCountedBytes(call, 3, message);
+  call.SetInt(5, 0);
+  state.bulk_writes.Erase(handle);
+  return kSuccess;
+}
+
+// (transaction, {object, mode} entries, count, lock wait)
+KvStatus MobLocks(ServerCall& call) {
+  const uint32_t id = call.Value(0);
+  std::shared_ptr<kvstore::Transaction> txn;
+  KvStatus status = OwnTransaction(call, id, &txn);
+  if (!KV_STS_SUCCESS(status)) return status;
+  const uint32_t count = call.Value(2);
+  std::vector<uint32_t> words;
+  if (count == 0 || count > (1u << 24) || !InWords(call, 1, 2 * count, &words)) return STS_KVS_INVNUMIDS;
+  std::vector<kvstore::LockRequest> locks(count);
+  for (uint32_t i = 0; i < count; ++i) locks[i] = {words[2 * i], words[2 * i + 1]};
+  kvstore::Oid failed = 0;
+  status = StoreOf(call).LockObjects(*txn, locks, LockWaitMs(call.Value(3)), &failed);
+  if (StoreOf(call).FindTransaction(id) == nullptr) SessionState(call).Forget(id);
+  return Answer(status);
+}
+
+// (transaction, objects, count)
+KvStatus ReleaseReadLocks(ServerCall& call) {
+  std::shared_ptr<kvstore::Transaction> txn;
+  const KvStatus status = OwnTransaction(call, call.Value(0), &txn);
+  if (!KV_STS_SUCCESS(status)) return status;
+  std::vector<uint32_t> oids;
+  if (!InWords(call, 1, call.Value(2), &oids)) return STS_KVS_INVNUMIDS;
+  StoreOf(call).ReleaseReadLocks(*txn, std::vector<kvstore::Oid>(oids.begin(), oids.end()));
+  return kSuccess;
+}
+
+}  // namespace
+
+void RegisterObjectWriteOperations(OperationTable* table) {
+  table->Set(kvrpc::kOp_kvs_mob_write_many_start, &WriteManyStart);
+  table->Set(kvrpc::kOp_kvs_mob_update_many, &UpdateMany);
+  table->Set(kvrpc::kOp_kvs_mob_create_many, &CreateMany);
+  table->Set(kvrpc::kOp_kvs_mob_class_write_many, &ClassWriteMany);
+  table->Set(kvrpc::kOp_kvs_ep_write_many, &EntryPointWriteMany);
+  table->Set(kvrpc::kOp_kvs_mob_write_many_end, &WriteManyEnd);
+  table->Set(kvrpc::kOp_kvs_mob_locks, &MobLocks);
+  table->Set(kvrpc::kOp_kvs_mob_release_read_locks, &ReleaseReadLocks);
+}
+
+}  // namespace kvs

@@ -1,0 +1,132 @@
+// Bounded reading of section data and relationship blocks.
+#include "wire_sections.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace kvs {
+
+uint32_t ToWire(uint32_t value, bool foreign) { return foreign ? __builtin_bswap32(value) : value; }
+
+void AppendWord(std::string* out, uint32_t value, bool foreign) {
+  const uint32_t wire = ToWire(value, foreign);
+  out->append(reinterpret_cast<const char*>(&wire), 4);
+}
+
+bool WireReader::Word(uint32_t* value) {
+  if (Left() < 4) return false;
+  uint32_t raw;
+  std::memcpy(&raw, data_.data() + position_, 4);
+  position_ += 4;
+  *value = ToWire(raw, foreign_);
+  return true;
+}
+
+bool WireReader::Byte(uint8_t* value) {
+  if (Left() < 1) return false;
+  *value = static_cast<uint8_t>(data_[position_++]);
+  return true;
+}
+
+bool WireReader::Short(uint16_t* value) {
+  if (Left() < 2) return false;
+  uint16_t raw;
+  std::memcpy(&raw, data_.data() + position_, 2);
+  position_ += 2;
+  *value = foreign_ ? __builtin_bswap16(raw) : raw;
+  return true;
+}
+
+bool WireReader::Bytes(size_t count, std::string* out) {
+  if (Left() < count) return false;
+  out->assign(data_.data() + position_, count);
+  position_ += count;
+  return true;
+}
+
+bool WireReader::Words(uint32_t count, std::vector<uint32_t>* out) {
+  if (Left() / 4 < count) return false;
+  out->resize(count);
+  for (uint32_t& word : *out) Word(&word);
+  return true;
+}
+
+bool WireReader::SizedBlock(uint32_t tag, std::string* block) {
+  uint32_t size = 0;
+  if (!Word(&size) || size < 8 || size > Left()) return false;
+  if (!Bytes(size, block)) return false;
+  WireReader inner(*block, foreign_);
+  uint32_t found = 0;
+  return inner.Word(&found) && found == tag;
+}
+
+std::vector<uint32_t>& Relationships::Of(uint32_t relationship) {
+  for (auto& item : items) {
+    if (item.first == relationship) return item.second;
+  }
+  items.emplace_back(relationship, std::vector<uint32_t>());
+  return items.back().second;
+}
+
+bool Relationships::Decode(std::string_view block, bool foreign) {
+  items.clear();
+  if (block.empty()) return true;
+  WireReader in(block, foreign);
+  uint32_t tag = 0;
+  uint32_t count = 0;
+  if (!in.Word(&tag) || tag != kRelationshipTag || !in.Word(&count)) return false;
+  if (count > in.Left() / 8) return false;
+  for (uint32_t i = 0; i < count; ++i) {
+    uint32_t relationship = 0;
+    uint32_t successors = 0;
+    std::vector<uint32_t> oids;
+    if (!in.Word(&relationship) || !in.Word(&successors) || !in.Words(successors, &oids)) return false;
+    auto& list = Of(relationship);
+    list.insert(list.end(), oids.begin(), oids.end());
+  }
+  return in.AtEnd();
+}
+
+std::string Relationships::Encode(bool foreign) const {
+  std::string out;
+  uint32_t count = 0;
+  for (const auto& item : items) count += item.second.empty() ? 0 : 1;
+  AppendWord(&out, kRelationshipTag, foreign);
+  AppendWord(&out, count, foreign);
+  for (const auto& [relationship, oids] : items) {
+    if (oids.empty()) continue;
+    AppendWord(&out, relationship, foreign);
+    AppendWord(&out, static_cast<uint32_t>(oids.size()), foreign);
+    for (uint32_t oid : oids) AppendWord(&out, oid, foreign);
+  }
+  return out;
+}
+
+bool ApplyRelationshipOp(Relationships* relationships, uint8_t op, uint32_t relationship,
+                         const std::vector<uint32_t>& oids) {
+  std::vector<uint32_t>& list = relationships->Of(relationship);
+  switch (op) {
+    case kOpAppendOrdered:
+    case kOpAdd:
+      list.insert(list.end(), oids.begin(), oids.end());
+      return true;
+    case kOpReplaceOrdered:
+      list = oids;
+      return true;
+    case kOpRemoveOrdered:
+    case kOpRemove:
+      if (oids.empty()) {
+        list.clear();
+        return true;
+      }
+      for (uint32_t oid : oids) {
+        auto it = std::find(list.begin(), list.end(), oid);
+        if (it != list.end()) list.erase(it);
+      }
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace kvs

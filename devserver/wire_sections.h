@@ -1,0 +1,75 @@
+// Reading the object data a client sends in its bulk-write sections, and the
+// relationship blocks the server keeps. Every word travels in the order this
+// server answers in; the reader turns it into a host value. Every read is
+// checked against the end of the data, so a short or damaged section is
+// refused instead of read past its end.
+#ifndef KVS_WIRE_SECTIONS_H
+#define KVS_WIRE_SECTIONS_H
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kvs {
+
+// Tags that open the attribute and relationship blocks (read as words).
+constexpr uint32_t kAttributeTag = 0x41545400;
+constexpr uint32_t kRelationshipTag = 0x52454C00;
+
+class WireReader {
+ public:
+  WireReader(std::string_view data, bool foreign) : data_(data), foreign_(foreign) {}
+
+  bool AtEnd() const { return position_ == data_.size(); }
+  size_t Left() const { return data_.size() - position_; }
+  bool Word(uint32_t* value);
+  bool Byte(uint8_t* value);
+  bool Short(uint16_t* value);
+  bool Bytes(size_t count, std::string* out);
+  // `count` words, refused when they cannot all be there.
+  bool Words(uint32_t count, std::vector<uint32_t>* out);
+  // A block sent with its size word in front: the bytes after the size word,
+  // which must open with `tag`.
+  bool SizedBlock(uint32_t tag, std::string* block);
+
+ private:
+  std::string_view data_;
+  bool foreign_;
+  size_t position_ = 0;
+};
+
+// A word in the order the wire carries it.
+uint32_t ToWire(uint32_t value, bool foreign);
+void AppendWord(std::string* out, uint32_t value, bool foreign);
+
+// A relationship block (tag, count, then per relationship its identifier,
+// its successor count and its successors), decoded and encoded again.
+// Relationships keep the order in which they first appeared.
+struct Relationships {
+  std::vector<std::pair<uint32_t, std::vector<uint32_t>>> items;
+
+  std::vector<uint32_t>& Of(uint32_t relationship);
+  bool Decode(std::string_view block, bool foreign);
+  // Empty relationships are left out.
+  std::string Encode(bool foreign) const;
+};
+
+// Relationship change operations of the updates section.
+enum RelationshipOp : uint8_t {
+  kOpAppendOrdered = 4,
+  kOpRemoveOrdered = 5,
+  kOpReplaceOrdered = 6,
+  kOpAdd = 7,
+  kOpRemove = 8,
+};
+
+// Applies one operation; false for an unknown one. A remove with no
+// successors removes all.
+bool ApplyRelationshipOp(Relationships* relationships, uint8_t op, uint32_t relationship,
+                         const std::vector<uint32_t>& oids);
+
+}  // namespace kvs
+
+#endif
