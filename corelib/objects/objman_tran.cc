@@ -2,6 +2,7 @@
 // transaction used.
 #include <cstring>
 
+#include "kvobjects/commit.h"
 #include "kvobjects/metaschema.h"
 #include "kvobjects/objman.h"
 
@@ -14,14 +15,12 @@ bool SameMessage(KvStatus code, KvStatus expected) {
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
-// Commit and flush are built in their own file; until then they refuse plainly.
+// Commit and flush.
 
-KvStatus KvObjMan::FlushChanges() {
-  return KvSetErrorArgs(STS_KORVANE_INTERNALERROR, 1, "Flushing changes is not yet available");
-}
+KvStatus KvObjMan::FlushChanges() { return KvCommitter::FlushChanges(*this); }
 
 KvStatus KvObjMan::Commit(const char* prefix, char** version_name, int schema_modified) {
-  return KvSetErrorArgs(STS_KORVANE_INTERNALERROR, 1, "Commit is not yet available");
+  return KvCommitter::Commit(*this, prefix, version_name, schema_modified);
 }
 
 // ---------------------------------------------------------------------------------------
