@@ -241,7 +241,6 @@ KvStatus KvAfterUpdExternalName(KvObjCache* cache, int32_t argc, KvOid oid, KvOi
   st = KvMakeEntry(cache, 11, &more, key, &key_length, &cursor, set ? slot->TypeCode() : kKvNull,
                    PropertyEncoding(cache, property), value,
                    set ? static_cast<int>(slot->DataSize(0)) : 0, 0, nullptr, &empty);
-  std::free(cursor);
   if (!KV_STS_SUCCESS(st)) return st;
   if (key_length < 0 || key_length >= kKeyArea) key_length = kKeyArea - 1;
   key[key_length] = 0;
