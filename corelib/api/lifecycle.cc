@@ -185,13 +185,15 @@ KvStatus KvCtxCommitTransaction(KvContext* ctx, const char* prefix, char** versi
       return KvSetErrorArgs(STS_KORVANE_INVALSTRINGSIZE, 3, prefix, 0, static_cast<int>(kKvMaxVersionPrefix));
     }
   }
+  if (version_name != nullptr) *version_name = nullptr;
   ctx->SetState(COMMIT);
   KvStatus st = ctx->CommitTransaction(prefix, version_name);
   if (KV_STS_SUCCESS(st)) {
     ctx->SetState(CONNECTED);
     return st;
   }
-  if (prefix != nullptr && ctx->TransactionHandle() == 0 && !IsAbortCode(st)) {
+  // The name is handed out only once the server has committed.
+  if (prefix != nullptr && *version_name != nullptr && ctx->TransactionHandle() == 0 && !IsAbortCode(st)) {
     // The data is committed; only naming the committed state failed. Report success and
     // keep the naming failure visible as an informational code and the thread's text.
     ctx->SetModificationKind(0);

@@ -1,0 +1,100 @@
+// Resolution of attributes, classes and relationships by name or by identifier.
+#include "schemaresolve.h"
+
+#include "kvobjects/errstate.h"
+#include "kvobjects/lookups.h"
+#include "kvobjects/metaschema.h"
+
+namespace {
+
+KvClassObj* ClassOf(KvObjHandle* object) {
+  KvObjHandle* class_object = object->Class();
+  if (class_object == nullptr || class_object->AsClass() == nullptr) return nullptr;
+  return static_cast<KvClassObj*>(class_object->AsClass());
+}
+
+KvStatus NoClass(KvObjHandle* object) { return KvSetErrorArgs(STS_KORVANE_OBJECTNOTFOUND, 1, object->Oid()); }
+
+}  // namespace
+
+KvStatus KvResolveAttribute(KvContext* ctx, KvObjHandle* object, const char* name, KvAttributeObj** out) {
+  *out = nullptr;
+  KvClassObj* class_object = ClassOf(object);
+  if (class_object == nullptr) return NoClass(object);
+  KvObjHandle* found = nullptr;
+  const KvStatus st = class_object->FindAttribute(ctx, name, &found);
+  if (!KV_STS_SUCCESS(st)) return st;
+  *out = static_cast<KvAttributeObj*>(found);
+  return st;
+}
+
+KvStatus KvResolveAttribute(KvContext* ctx, KvObjHandle* object, KvOid attribute, KvAttributeObj** out) {
+  *out = nullptr;
+  KvObjHandle* found = nullptr;
+  const KvStatus st = KvSchemaLookup::GetAttribute(*ctx, attribute, &found);
+  if (!KV_STS_SUCCESS(st)) return st;
+  *out = static_cast<KvAttributeObj*>(found);
+  return st;
+}
+
+KvStatus KvResolveClass(KvContext* ctx, const char* name, KvClassObj** out) {
+  *out = nullptr;
+  KvObjHandle* found = nullptr;
+  const KvStatus st = KvSchemaLookup::FindClassByName(*ctx, name, &found);
+  if (!KV_STS_SUCCESS(st)) return st;
+  *out = static_cast<KvClassObj*>(found);
+  return st;
+}
+
+KvStatus KvResolveClass(KvContext* ctx, KvOid class_oid, KvClassObj** out) {
+  *out = nullptr;
+  KvObjHandle* found = nullptr;
+  const KvStatus st = KvSchemaLookup::GetClass(*ctx, class_oid, &found);
+  if (!KV_STS_SUCCESS(st)) return st;
+  *out = static_cast<KvClassObj*>(found);
+  return st;
+}
+
+KvStatus KvResolveRelationship(KvContext* ctx, KvObjHandle* object, const char* name, KvRelScope scope,
+                               KvRelationshipObj** out) {
+  *out = nullptr;
+  KvObjHandle* found = nullptr;
+  KvStatus st;
+  if (scope == KvRelScope::kSchema) {
+    st = STS_KORVANE_NOSUCHREL;
+    found = KvSchemaLookup::FindSchemaObject(*ctx, name, kKvKindRelationship, &st);
+  } else {
+    KvClassObj* class_object = ClassOf(object);
+    if (class_object == nullptr) return NoClass(object);
+    st = class_object->FindRelationship(ctx, name, &found);
+  }
+  if (!KV_STS_SUCCESS(st)) return st;
+  *out = static_cast<KvRelationshipObj*>(found);
+  return st;
+}
+
+KvStatus KvResolveRelationship(KvContext* ctx, KvObjHandle*, KvOid relationship, KvRelScope,
+                               KvRelationshipObj** out) {
+  *out = nullptr;
+  KvObjHandle* found = nullptr;
+  const KvStatus st = KvSchemaLookup::GetRelationship(*ctx, relationship, &found);
+  if (!KV_STS_SUCCESS(st)) return st;
+  *out = static_cast<KvRelationshipObj*>(found);
+  return st;
+}
+
+KvStatus KvValueOwner(KvContext* ctx, KvObjHandle* object, KvAttributeObj* attribute, KvAttributeObj** owner) {
+  *owner = attribute;
+  KvOid class_oid = 0;
+  object->GetClassOid(&class_oid);
+  if (attribute->Oid() == ctx->PredefinedOid(kKvPdDefaultValue) && class_oid == ctx->PredefinedOid(kKvPdAttribute) &&
+      object->Kind() == kKvKindAttribute) {
+    *owner = static_cast<KvAttributeObj*>(object);
+  }
+  if ((*owner)->TypeLoaded()) return STS_KORVANE_SUCCESS;
+  return (*owner)->LoadTypeInfo(ctx);
+}
+
+KvValueTypeInfo KvOwnerTypeInfo(const KvAttributeObj* owner) {
+  return KvValueTypeInfo{owner->Precision(), owner->Scale(), owner->Encoding()};
+}
