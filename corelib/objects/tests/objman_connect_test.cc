@@ -498,4 +498,31 @@ TEST_F(ObjManTest, EntryPointArgumentsFreeObjectsAndDebugReset) {
   context.Disconnect();
 }
 
+TEST_F(ObjManTest, ModeSwitchWhileConnectedReloadsForZeroAndEmptiesOtherwise) {
+  std::vector<uint32_t> read_times;
+  std::mutex read_times_mutex;
+  ServePredefinedObjects(&peer_, &read_times, &read_times_mutex);
+  KvContext context(kKvModeSchema, kTransfer);
+  ASSERT_EQ(Connect(&context), STS_KORVANE_SUCCESS) << KvError();
+  EXPECT_EQ(context.Predefined(kKvPdName), nullptr);
+
+  server_.now = 1300;
+  ASSERT_EQ(context.SetDataAccessMode(kKvModeNormal), STS_KORVANE_SUCCESS) << KvError();
+  EXPECT_NE(context.Predefined(kKvPdName), nullptr);
+  EXPECT_EQ(context.SchemaTime(), 1300u);
+  EXPECT_EQ(context.ReadTime(), 0u);
+  {
+    std::lock_guard<std::mutex> lock(read_times_mutex);
+    EXPECT_EQ(read_times, (std::vector<uint32_t>{1300}));
+  }
+
+  // 99 is stored as 0 with the commit checks off, and empties the cache like 1 and 2.
+  ASSERT_EQ(context.SetDataAccessMode(kKvModeNoChecks), STS_KORVANE_SUCCESS) << KvError();
+  EXPECT_EQ(context.DataAccessMode(), kKvModeNormal);
+  EXPECT_EQ(context.CommitChecksOff(), 1);
+  EXPECT_EQ(context.Predefined(kKvPdName), nullptr);
+  EXPECT_EQ(peer_.Calls("kvs_mob_get_meta_schema_ids"), 1);
+  context.Disconnect();
+}
+
 }  // namespace
