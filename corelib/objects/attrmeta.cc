@@ -9,8 +9,10 @@
 #include <new>
 
 #include "kvobjects/classmeta.h"
+#include "kvobjects/makeentry.h"
 #include "kvobjects/metaschema.h"
 #include "kvobjects/objcache.h"
+#include "kvobjects/propops.h"
 #include "kvobjects/serviceregistry.h"
 
 namespace {
@@ -590,4 +592,173 @@ KvStatus KvAttributeObj::Check(KvObjCache* cache) {
     if (const char* text = StringValue(name)) return CheckNameUnique(cache, text);
   }
   return STS_KORVANE_SUCCESS;
+}
+
+// ---- Entry-point keys of values ----------------------------------------------------------
+
+namespace {
+
+// Room for 256 characters of the widest encoding, a length beyond them and a terminator.
+constexpr int kKeyArea = 2 * 257 + 2;
+constexpr int kMaxKeyLength = 256;
+
+bool SameKey(const std::string& a, const char* b, int length, int case_sensitive) {
+  if (a.size() != static_cast<size_t>(length)) return false;
+  return case_sensitive ? std::memcmp(a.data(), b, a.size()) == 0 : strncasecmp(a.data(), b, a.size()) == 0;
+}
+
+}  // namespace
+
+KvStatus KvAttributeObj::MakeEntryKeys(KvObjCache* cache, const KvValueSlot* slot, int32_t encoding,
+                                       std::vector<std::string>* keys) {
+  keys->clear();
+  if (make_entry_function_ == 0) {
+    const char* name = nullptr;
+    const KvStatus st = DictionaryInfo(cache, &name, 0);
+    if (!KV_STS_SUCCESS(st)) return st;
+    if (name == nullptr) {
+      make_entry_function_ = kNone;
+    } else {
+      KvServiceFunction function = KvServiceRegistry::Find(name, 0);
+      if (function == nullptr) {
+        KvStatus failure = KvSetErrorArgs(STS_KORVANE_NOSUCHFUNC, 1, name);
+        KvSetCheckError();
+        return failure;
+      }
+      make_entry_function_ = reinterpret_cast<intptr_t>(function);
+    }
+  }
+  if (make_entry_function_ == kNone) return STS_KORVANE_SUCCESS;
+  auto make = reinterpret_cast<KvMakeEntryService>(make_entry_function_);
+  const KvValueTypeInfo info{precision_, scale_, encoding_};
+  void* copy = slot->type->Duplicate(&slot->value, cache->ObjectStream(), &info);
+  uint32_t* dims = slot->type->Dimensions(&slot->value);
+  char key[kKeyArea];
+  void* cursor = nullptr;
+  int more = 0;
+  KvStatus st = STS_KORVANE_SUCCESS;
+  do {
+    int length = 0;
+    int empty = 0;
+    more = 0;
+    st = make(cache, 11, &more, key, &length, &cursor, slot->TypeCode(), encoding, copy,
+              static_cast<int>(slot->WireSize()), slot->type->Rank(&slot->value), reinterpret_cast<const int*>(dims),
+              &empty);
+    if (!KV_STS_SUCCESS(st)) break;
+    // A key longer than any dictionary holds is refused, not cut.
+    if (length < 0 || length > kMaxKeyLength) {
+      key[length > 0 && length < kKeyArea ? length : kKeyArea - 1] = '\0';
+      st = KvSetErrorArgs(STS_KORVANE_INVALSTRINGSIZE, 3, key, 1, kMaxKeyLength);
+      break;
+    }
+    if (length > 0 || empty) {
+      bool present = false;
+      for (const std::string& k : *keys) present = present || SameKey(k, key, length, case_sensitive_);
+      if (!present) keys->emplace_back(key, static_cast<size_t>(length));
+    }
+  } while (more != 0);
+  std::free(copy);
+  std::free(dims);
+  if (KV_STS_SUCCESS(st)) return st;
+  keys->clear();
+  if (KV_STS_FACILITY(st) == KV_STS_FACILITY(STS_KORVANE_SUCCESS)) return st;
+  const char* name = nullptr;
+  if (!KV_STS_SUCCESS(DictionaryInfo(cache, &name, 0))) name = nullptr;
+  return KvSetErrorArgs(STS_KORVANE_INVALSTATUS, 1, name != nullptr ? name : "");
+}
+
+KvStatus KvAttributeObj::KeysOf(KvObjCache* cache, const KvValueSlot* slot, std::vector<std::string>* keys) {
+  if (!type_loaded_) {
+    const KvStatus st = LoadTypeInfo(cache);
+    if (!KV_STS_SUCCESS(st)) return st;
+  }
+  return MakeEntryKeys(cache, slot, encoding_, keys);
+}
+
+// Keys recorded in another transaction belong to objects that were dropped with it.
+void KvAttributeObj::DropStaleKeys(KvObjCache* cache) {
+  if (keys_transaction_ == cache->TransactionHandle()) return;
+  old_keys_.clear();
+  new_keys_.clear();
+  keys_transaction_ = cache->TransactionHandle();
+}
+
+KvStatus KvAttributeObj::BeforeValueRemove(KvObjCache* cache, KvObjHandle* object, const KvValueSlot* old_value) {
+  DropStaleKeys(cache);
+  if (make_entry_function_ == kNone || old_value == nullptr || !old_value->IsValid() ||
+      old_keys_.count(object->Oid()) != 0) {
+    return STS_KORVANE_SUCCESS;
+  }
+  std::vector<std::string> keys;
+  const KvStatus st = KeysOf(cache, old_value, &keys);
+  if (KV_STS_SUCCESS(st) && !keys.empty()) old_keys_[object->Oid()] = std::move(keys);
+  return st;
+}
+
+KvStatus KvAttributeObj::BeforeValueUpdate(KvObjCache* cache, KvObjHandle* object, const KvValueSlot* old_value,
+                                           const KvValueSlot* new_value) {
+  KvStatus st = BeforeValueRemove(cache, object, old_value);
+  if (!KV_STS_SUCCESS(st) || make_entry_function_ == kNone || new_value == nullptr) return st;
+  std::vector<std::string> keys;
+  st = KeysOf(cache, new_value, &keys);
+  if (!KV_STS_SUCCESS(st)) return st;
+  if (keys.empty()) {
+    new_keys_.erase(object->Oid());
+  } else {
+    new_keys_[object->Oid()] = std::move(keys);
+  }
+  return STS_KORVANE_SUCCESS;
+}
+
+KvStatus KvAttributeObj::AfterValueChange(KvObjCache* cache, KvObjHandle* object) {
+  if (cache->DaemonsSuppressed()) return STS_KORVANE_SUCCESS;
+  DropStaleKeys(cache);
+  const KvRelValue* entry_point = RelValue(cache->PredefinedOid(kKvPdEntryPoint));
+  const KvOid dictionary =
+      entry_point != nullptr && entry_point->Successors().Count() > 0 ? static_cast<KvOid>(entry_point->Successors().At(0)) : 0;
+  KvOid class_oid = 0;
+  object->GetClassOid(&class_oid);
+  auto note = [&](const std::string& text, bool added) -> bool {
+    std::string key = text;
+    if (!case_sensitive_) {
+      for (char& ch : key) ch = (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch;
+    }
+    KvEpKeyChanges* changes =
+        cache->PendingEntryPoints().FindOrCreate(key.data(), static_cast<uint32_t>(key.size()), dictionary);
+    return changes != nullptr && (added ? changes->NoteAdded(class_oid, object->Oid())
+                                        : changes->NoteRemoved(class_oid, object->Oid()));
+  };
+  auto old_it = old_keys_.find(object->Oid());
+  if (old_it != old_keys_.end()) {
+    for (const std::string& key : old_it->second) {
+      if (dictionary != 0 && !note(key, false)) return KvSetError(STS_KORVANE_MEMORYFAULT);
+    }
+    old_keys_.erase(old_it);
+  }
+  auto new_it = new_keys_.find(object->Oid());
+  if (new_it != new_keys_.end()) {
+    for (const std::string& key : new_it->second) {
+      if (dictionary != 0 && !note(key, true)) return KvSetError(STS_KORVANE_MEMORYFAULT);
+    }
+    // A later change of the value takes these keys away again.
+    old_keys_[object->Oid()] = std::move(new_it->second);
+    new_keys_.erase(new_it);
+  }
+  return STS_KORVANE_SUCCESS;
+}
+
+void KvInstallAttributeKeyHooks() {
+  KvEntryPointKeyHooks hooks{};
+  hooks.before_remove = [](KvObjCache* cache, KvAttributeObj* attribute, KvObjHandle* object,
+                           const KvValueSlot* old_value) {
+    return attribute->BeforeValueRemove(cache, object, old_value);
+  };
+  hooks.before_update = [](KvObjCache* cache, KvAttributeObj* attribute, KvObjHandle* object,
+                           const KvValueSlot* old_value, const KvValueSlot* new_value) {
+    return attribute->BeforeValueUpdate(cache, object, old_value, new_value);
+  };
+  hooks.after_change = [](KvObjCache* cache, KvAttributeObj* attribute, KvObjHandle* object) {
+    return attribute->AfterValueChange(cache, object);
+  };
+  KvSetEntryPointKeyHooks(hooks);
 }

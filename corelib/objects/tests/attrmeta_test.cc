@@ -13,8 +13,10 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "kvobjects/classmeta.h"
+#include "kvobjects/epchangemap.h"
 #include "kvobjects/metaschema.h"
 #include "kvobjects/objcache.h"
 #include "kvobjects/serviceregistry.h"
@@ -409,6 +411,104 @@ TEST_F(AttrRulesTest, ListValuesChangedInPlaceMustNotFeedKeysOrDaemons) {
 
   // An attribute that is a criterion of no index is remembered as such.
   EXPECT_EQ(nick_->IndexesForClass(c_, plain_class), nullptr);
+}
+
+// ---- Entry-point keys ------------------------------------------------------------------
+
+// A make-entry function yielding one key per blank-separated word; "long<n>" yields a key
+// of n characters.
+KvStatus WordKeys(KvObjCache*, int32_t, int* more, char* key, int* key_length, void** cursor, int, int,
+                  const void* value, int, int, const int*, int* empty) {
+  const char* text = static_cast<const char*>(value);
+  size_t at = reinterpret_cast<size_t>(*cursor);
+  while (text[at] == ' ') ++at;
+  size_t end = at;
+  while (text[end] != '\0' && text[end] != ' ') ++end;
+  if (std::strncmp(text + at, "long", 4) == 0) {
+    *key_length = std::atoi(text + at + 4);
+    std::memset(key, 'k', static_cast<size_t>(*key_length));
+  } else {
+    *key_length = static_cast<int>(end - at);
+    std::memcpy(key, text + at, end - at);
+  }
+  *empty = 0;
+  *cursor = reinterpret_cast<void*>(end);
+  *more = text[end] != '\0' ? 1 : 0;
+  return STS_KORVANE_SUCCESS;
+}
+
+class EntryKeysTest : public AttrRulesTest {
+ protected:
+  void SetUp() override {
+    AttrRulesTest::SetUp();
+    ASSERT_EQ(KvServiceRegistry::Register("test-word-keys", reinterpret_cast<KvServiceFunction>(WordKeys), 0, 1),
+              STS_KORVANE_SUCCESS);
+    MakeType(c_, 0x905, kKvString, 0, 1);
+    words_ = MakeAttribute(c_, 0x1010, "words", 0x905);
+    Link(words_, kKvPdAttributeOf, {kPerson});
+  }
+  std::vector<std::string> Keys(KvAttributeObj* attribute, const char* text, KvStatus expected = STS_KORVANE_SUCCESS) {
+    LooseSlot v(c_, kKvString, text);
+    std::vector<std::string> keys;
+    EXPECT_EQ(attribute->MakeEntryKeys(c_, &v.slot, 0, &keys), expected) << KvError();
+    return keys;
+  }
+  KvAttributeObj* words_ = nullptr;
+};
+
+TEST_F(EntryKeysTest, KeysAreDistinctAsTheDictionaryComparesThem) {
+  Dictionary("test-word-keys", 0, 0);
+  Link(words_, kKvPdEntryPoint, {0x4001});
+  EXPECT_EQ(Keys(words_, "Alpha alpha beta"), (std::vector<std::string>{"Alpha", "beta"}));
+  EXPECT_EQ(Keys(words_, "long256").size(), 1u);
+  EXPECT_TRUE(Keys(words_, "long257", STS_KORVANE_INVALSTRINGSIZE).empty());
+  EXPECT_THAT(KvError(), HasSubstr("String kkkk"));
+
+  KvAttributeObj* exact = MakeAttribute(c_, 0x1011, "exact", 0x905);
+  KvObjHandle* d = MakeObject(c_, kKvPdEntryPointDictionary, 0x4002, "dict2");
+  SetString(c_, d, kKvPdMakeEntryFunction, "test-word-keys", 0);
+  SetInt(c_, d, kKvPdCaseSensitive, kKvBoolean, 1, 0);
+  Link(exact, kKvPdEntryPoint, {0x4002});
+  EXPECT_EQ(Keys(exact, "Alpha alpha beta"), (std::vector<std::string>{"Alpha", "alpha", "beta"}));
+
+  // No dictionary, no keys; a dictionary naming no registered function is a check error.
+  EXPECT_TRUE(Keys(nick_, "Alpha").empty());
+  KvAttributeObj* unknown = MakeAttribute(c_, 0x1012, "unknown", 0x905);
+  KvObjHandle* d3 = MakeObject(c_, kKvPdEntryPointDictionary, 0x4003, "dict3");
+  SetString(c_, d3, kKvPdMakeEntryFunction, "no-such-maker", 0);
+  Link(unknown, kKvPdEntryPoint, {0x4003});
+  Keys(unknown, "x", STS_KORVANE_NOSUCHFUNC);
+  EXPECT_THAT(KvError(), HasSubstr("No function assigned to \"no-such-maker\""));
+  EXPECT_EQ(KvCheckErrorPending(), 1);
+}
+
+TEST_F(EntryKeysTest, ChangingAValueTwiceKeepsTheFirstOldKeysAndTheLastNewOnes) {
+  Dictionary("test-word-keys", 0, 0);
+  Link(words_, kKvPdEntryPoint, {0x4001});
+  KvObjHandle* someone = person_->MakeClientObject(c_, 0x5001);
+  someone->SetLoadState(kKvLoadComplete);
+  LooseSlot first(c_, kKvString, "Alpha");
+  LooseSlot second(c_, kKvString, "beta");
+  LooseSlot third(c_, kKvString, "gamma");
+  ASSERT_EQ(words_->BeforeValueUpdate(c_, someone, &first.slot, &second.slot), STS_KORVANE_SUCCESS) << KvError();
+  ASSERT_EQ(words_->AfterValueChange(c_, someone), STS_KORVANE_SUCCESS);
+  ASSERT_EQ(words_->BeforeValueUpdate(c_, someone, &second.slot, &third.slot), STS_KORVANE_SUCCESS) << KvError();
+  ASSERT_EQ(words_->AfterValueChange(c_, someone), STS_KORVANE_SUCCESS);
+
+  KvEpChangeList& changes = c_->PendingEntryPoints();
+  const KvEpKeyChanges* alpha = changes.Find("alpha", 5, 0x4001);  // the dictionary ignores case
+  ASSERT_NE(alpha, nullptr);
+  EXPECT_TRUE(alpha->IsRemoved(0x5001, nullptr, 0));
+  const KvEpKeyChanges* beta = changes.Find("beta", 4, 0x4001);
+  EXPECT_TRUE(beta == nullptr || (beta->AddedCount(nullptr, 0) == 0 && beta->RemovedCount(nullptr, 0) == 0));
+  const KvEpKeyChanges* gamma = changes.Find("gamma", 5, 0x4001);
+  ASSERT_NE(gamma, nullptr);
+  EXPECT_EQ(gamma->AddedCount(nullptr, 0), 1);
+
+  // Removing the value afterwards takes the last keys away.
+  ASSERT_EQ(words_->BeforeValueRemove(c_, someone, &third.slot), STS_KORVANE_SUCCESS);
+  ASSERT_EQ(words_->AfterValueChange(c_, someone), STS_KORVANE_SUCCESS);
+  EXPECT_EQ(gamma->AddedCount(nullptr, 0), 0);
 }
 
 }  // namespace

@@ -16,6 +16,9 @@
 #define KVOBJECTS_ATTRMETA_H
 
 #include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "kvbase/status.h"
 #include "kvobjects/metaobject.h"
@@ -75,6 +78,21 @@ class KvAttributeObj : public KvPropertyObj {
   // subclasses) bears name.
   KvStatus CheckNameUnique(KvObjCache* cache, const char* name);
 
+  // Distinct keys under which an object with value slot is found in the attribute's
+  // dictionary (exact comparison when the dictionary is case-sensitive, else ignoring
+  // case). No keys when the attribute has no make-entry function; NOSUCHFUNC (check-error
+  // flag set) when the dictionary names an unregistered one.
+  KvStatus MakeEntryKeys(KvObjCache* cache, const KvValueSlot* slot, int32_t encoding,
+                         std::vector<std::string>* keys);
+
+  // The dictionary side of a change of object's value for this attribute: the keys of the
+  // old value are kept from the first change of the transaction, those of the new value
+  // replace each other; AfterValueChange hands both to the cache's entry-point changes.
+  KvStatus BeforeValueRemove(KvObjCache* cache, KvObjHandle* object, const KvValueSlot* old_value);
+  KvStatus BeforeValueUpdate(KvObjCache* cache, KvObjHandle* object, const KvValueSlot* old_value,
+                             const KvValueSlot* new_value);
+  KvStatus AfterValueChange(KvObjCache* cache, KvObjHandle* object);
+
   int HasDictionaries() const { return has_dictionaries_; }
   void SetHasDictionaries(int has) { has_dictionaries_ = has; }
 
@@ -109,6 +127,14 @@ class KvAttributeObj : public KvPropertyObj {
   KvStatus UnmakeEntryStructure(KvObjCache* cache);
   void SetMakeEntryName(const char* name);
   intptr_t ResolveHook(intptr_t* field, int32_t event);
+  KvStatus KeysOf(KvObjCache* cache, const KvValueSlot* slot, std::vector<std::string>* keys);
+  void DropStaleKeys(KvObjCache* cache);
+
+  // Keys per changed object (old: before the transaction's first change; new: of the
+  // latest value), valid within the transaction whose handle is keys_transaction_.
+  std::map<KvOid, std::vector<std::string>> old_keys_;
+  std::map<KvOid, std::vector<std::string>> new_keys_;
+  uint32_t keys_transaction_ = 0;
 
   int saved_nullable_ = 0;
   int saved_nullable_present_ = 0;
@@ -149,6 +175,10 @@ KvStatus KvCheckAttributeSlot(KvObjCache* cache, KvObjHandle* attribute, KvValue
 // not null.
 KvStatus KvAttributeTypeInfo(KvObjCache* cache, KvOid attribute, int32_t* precision, int32_t* scale,
                              int32_t* max_size, int* nullable);
+
+// Installs the attribute meta-object's side of value changes in the property operations
+// (one-time start).
+void KvInstallAttributeKeyHooks();
 
 // Installs the attribute maker in the kind factory table (one-time start). In data access
 // mode 2 the attribute objects of KvName, KvCardinality and KvPreserveOrder receive
