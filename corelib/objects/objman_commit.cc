@@ -374,6 +374,7 @@ KvStatus KvCommitter::Commit(KvObjMan& om, const char* prefix, char** version_na
                     static_cast<uint32_t>(schema_ids.size()), static_cast<uint32_t>(schema_modified),
                     om.SchemaTime(), &commit_time);
   if (!KV_STS_SUCCESS(st)) return MapCommitStatus(om, st);
+  st = STS_KORVANE_SUCCESS;
 
   if (prefix != nullptr) {
     char* name = FormatVersionName(prefix, static_cast<uint32_t>(commit_time));

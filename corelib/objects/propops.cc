@@ -408,7 +408,7 @@ KvStatus KvPropOps::GetValue(KvContext* ctx, KvObjHandle* object, KvAttributeObj
   if (buffer != nullptr && size == nullptr) return KvSetError(STS_KORVANE_NULLPOINTER);
   const KvValueSlot* own = object->ValueSlot(att->Oid());
   const KvValueSlot* value = object->EffectiveValue(ctx, att->Oid());
-  const bool from_default = value != own;
+  const bool from_default = !own->IsValid();
   if (is_default != nullptr) *is_default = from_default ? 1 : 0;
   if (type != nullptr) *type = value->TypeCode();
   if (rank != nullptr) *rank = value->type->Rank(&value->value);
@@ -428,7 +428,7 @@ KvStatus KvPropOps::MGetValue(KvContext* ctx, KvObjHandle* object, KvAttributeOb
                               int32_t* rank, int* is_default, const KvValueTypeInfo* info) {
   const KvValueSlot* own = object->ValueSlot(att->Oid());
   const KvValueSlot* value = object->EffectiveValue(ctx, att->Oid());
-  const bool from_default = value != own;
+  const bool from_default = !own->IsValid();
   if (from_default && !IsAttributeOfClass(object, att)) return NotAttributeOfClass(ctx, object, att);
   if (is_default != nullptr) *is_default = from_default ? 1 : 0;
   if (type != nullptr) *type = value->TypeCode();
@@ -444,7 +444,7 @@ KvStatus KvPropOps::GetListElements(KvContext* ctx, KvObjHandle* object, KvAttri
   if (!KV_STS_SUCCESS(st)) return st;
   const KvValueSlot* own = object->ValueSlot(att->Oid());
   const KvValueSlot* value = object->EffectiveValue(ctx, att->Oid());
-  const bool from_default = value != own;
+  const bool from_default = !own->IsValid();
   if (value->TypeCode() != type) {
     st = KvSetError(STS_KORVANE_TYPEMISMATCH);
   } else {
@@ -505,6 +505,7 @@ KvStatus KvPropOps::SetValue(KvContext* ctx, KvObjHandle* object, KvAttributeObj
   if (own == nullptr) {
     own = object->AddValueSlot(a, kKvNull, 0);
     if (own == nullptr) return KvSetError(STS_KORVANE_MEMORYFAULT);
+    own->SetNull(ctx->ObjectStream());  // no value yet, not an explicit null
   }
   own->MarkUpdating();
   st = RunDaemon(ctx, att, kKvEventBeforeUpdate, object->Oid(), a);

@@ -1,0 +1,249 @@
+// Tests of commit and flush against a scripted server: what reaches the server and in
+// which sections, the version name, check failures that send nothing, and what a failed
+// write leaves for the next attempt.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "kvobjects/attrmeta.h"
+#include "kvobjects/commit.h"
+#include "kvobjects/context.h"
+#include "kvobjects/metaobject.h"
+#include "scripted_peer.h"
+
+namespace {
+
+using kvtest::PeerCall;
+using kvtest::PeerSettings;
+using kvtest::ScriptedPeer;
+
+constexpr const char* kHost = "127.0.0.1";
+constexpr int32_t kTransaction = 77;
+constexpr KvType kInteger = 46;
+constexpr KvOid kAttribute = 0x300;
+
+// An instance whose meta-schema check fails when asked to.
+class CheckedObj : public KvInstanceObj {
+ public:
+  KvStatus Check(KvObjCache*) override {
+    return fail_ ? KvSetErrorArgs(STS_KORVANE_NONULLVALUE, 2, "Price", "item") : STS_KORVANE_SUCCESS;
+  }
+  bool fail_ = false;
+};
+
+struct Server {
+  std::mutex mutex;
+  std::vector<std::string> calls;  // write sections and commit-side calls, in order
+  std::atomic<int32_t> commit_time{0x1A2B};
+  std::atomic<KvStatus> update_result{1};
+  std::atomic<int32_t> failing_object{0};
+  std::atomic<KvStatus> commit_result{1};
+  std::atomic<uint32_t> aborted{0};
+  std::string declared;
+};
+
+class CommitTest : public ::testing::Test {
+ protected:
+  CommitTest() : settings_(peer_) {
+    Server* s = &server_;
+    peer_.Handle("kvs_rpc_get_user_info", [](PeerCall& call) -> KvStatus {
+      call.SetWord(2, 1);
+      return KvStatus{1};
+    });
+    for (const char* quiet : {"kvs_install_process_handler", "kvs_time", "kvs_oos_schema_time",
+                              "kvs_mob_replicate_info", "kvs_oos_get_bucket_useful_size"}) {
+      peer_.Handle(quiet, [](PeerCall&) -> KvStatus { return KvStatus{1}; });
+    }
+    peer_.Handle("kvs_dict_eval", [](PeerCall& call) -> KvStatus {
+      const std::string key(reinterpret_cast<const char*>(call.Bytes(3)), call.Value(4));
+      call.SetWord(5, key == "dump-version" ? 9 : 2);
+      return KvStatus{1};
+    });
+    peer_.Handle("kvs_mob_write_many_start", [](PeerCall& call) -> KvStatus {
+      call.SetWord(1, 5);
+      return KvStatus{1};
+    });
+    for (const char* section : {"kvs_mob_update_many", "kvs_mob_create_many", "kvs_mob_class_write_many",
+                                "kvs_ep_write_many"}) {
+      const std::string name = section;
+      peer_.Handle(name, [s, name](PeerCall& call) -> KvStatus {
+        std::lock_guard<std::mutex> lock(s->mutex);
+        s->calls.push_back(name + " " + std::to_string(call.Value(2)));
+        return name == "kvs_mob_update_many" ? s->update_result.load() : KvStatus{1};
+      });
+    }
+    peer_.Handle("kvs_mob_write_many_end", [s](PeerCall& call) -> KvStatus {
+      call.SetWord(1, s->failing_object.load());
+      call.SetCount(3, 0);
+      return KvStatus{1};
+    });
+    peer_.Handle("kvs_oos_commit", [s](PeerCall& call) -> KvStatus {
+      std::lock_guard<std::mutex> lock(s->mutex);
+      s->calls.push_back("commit " + std::to_string(call.Value(0)));
+      call.SetWord(5, s->commit_time.load());
+      return s->commit_result.load();
+    });
+    peer_.Handle("kvs_stime_declare", [s](PeerCall& call) -> KvStatus {
+      std::lock_guard<std::mutex> lock(s->mutex);
+      s->declared.assign(reinterpret_cast<const char*>(call.Bytes(0)), call.Value(1));
+      return KvStatus{1};
+    });
+    peer_.Handle("kvs_tran_abort", [s](PeerCall& call) -> KvStatus {
+      s->aborted = call.Value(0);
+      return KvStatus{1};
+    });
+  }
+
+  void SetUp() override {
+    ASSERT_EQ(KvEnsureValueTypes(nullptr, 0, 0), STS_KORVANE_SUCCESS);
+    ASSERT_EQ(om_.ConnectInMode(kHost, "ShopDB", "user", "secret", kKvModeReadOnly), STS_KORVANE_SUCCESS)
+        << KvError();
+    om_.KvObjCache::SetDataAccessMode(kKvModeNormal);
+    om_.SetTransactionHandle(kTransaction);
+    // The attribute the instances' values belong to; the commit checks look it up.
+    auto* attribute = new KvAttributeObj(kAttribute, nullptr, nullptr);
+    attribute->SetOid(kAttribute);
+    attribute->SetLoadState(kKvLoadComplete);
+    om_.Insert(attribute, kKvKindAttribute);
+    KvSetInvalidObject(0);
+  }
+  void TearDown() override { om_.KvObjMan::Disconnect(); }
+
+  // A changed instance with one integer value.
+  CheckedObj* Changed(KvOid oid, int32_t value) {
+    auto* object = new CheckedObj();
+    object->SetOid(oid);
+    object->SetLoadState(kKvLoadComplete);
+    om_.Insert(object, kKvKindInstance);
+    KvValueSlot* slot = object->AddValueSlot(kAttribute, kInteger, 0);
+    EXPECT_EQ(slot->type->Assign(&slot->value, &value, 0, nullptr, om_.ObjectStream(), 0), STS_KORVANE_SUCCESS);
+    slot->SetChangeState(kKvChangeSet);
+    om_.MarkAttributesChanged(object);
+    return object;
+  }
+
+  std::vector<std::string> Calls() {
+    std::lock_guard<std::mutex> lock(server_.mutex);
+    return server_.calls;
+  }
+
+  Server server_;
+  ScriptedPeer peer_;
+  PeerSettings settings_;
+  KvContext om_{kKvModeReadOnly, 65064};
+};
+
+TEST_F(CommitTest, EmptyCommitSendsOnlyTheCommitAndNamesTheState) {
+  char* name = nullptr;
+  ASSERT_EQ(KvCommitter::Commit(om_, "nightly", &name, 0), STS_KORVANE_SUCCESS) << KvError();
+  ASSERT_NE(name, nullptr);
+  EXPECT_STREQ(name, "nightly00001a2b");
+  EXPECT_EQ(strlen(name), 15u);
+  free(name);
+  EXPECT_EQ(Calls(), std::vector<std::string>{"commit 77"});
+  EXPECT_EQ(server_.declared, "nightly00001a2b");
+  EXPECT_EQ(om_.TransactionHandle(), 0u);
+  EXPECT_EQ(KvCommitter::Commit(om_, nullptr, nullptr, 0), STS_KORVANE_NOTRANS);
+}
+
+TEST_F(CommitTest, VersionNamesKeepLeadingZerosAndTwentyCharacterPrefixes) {
+  const struct {
+    const char* prefix;
+    uint32_t time;
+    const char* name;
+  } cases[] = {{"v", 0, "v00000000"},
+               {"release", 0xFFFFFFFFu, "releaseffffffff"},
+               {"abcdefghijklmnopqrst", 0x10, "abcdefghijklmnopqrst00000010"}};
+  for (const auto& c : cases) {
+    char* name = KvCommitter::FormatVersionName(c.prefix, c.time);
+    EXPECT_STREQ(name, c.name);
+    free(name);
+  }
+}
+
+TEST_F(CommitTest, ChangedObjectsTravelInTheUpdatesSectionAndLeaveTheCache) {
+  Changed(0x501, 1);
+  Changed(0x502, 2);
+  ASSERT_EQ(KvCommitter::Commit(om_, nullptr, nullptr, 0), STS_KORVANE_SUCCESS) << KvError();
+  const std::vector<std::string> calls = Calls();
+  ASSERT_EQ(calls.size(), 2u);
+  // Two entries of id, marker, ATT tag, block size, count, one value (4 + 1 + 9 + 4 each).
+  EXPECT_EQ(calls[0].rfind("kvs_mob_update_many ", 0), 0u) << calls[0];
+  EXPECT_EQ(calls[1], "commit 77");
+  EXPECT_TRUE(om_.UpdateList().empty());
+  EXPECT_TRUE(om_.ChangedObjects().empty());
+  EXPECT_EQ(om_.Lookup(0x501), nullptr);
+}
+
+TEST_F(CommitTest, CheckFailureOnTheThirdObjectSendsNothing) {
+  Changed(0x501, 1);
+  Changed(0x502, 2);
+  Changed(0x503, 3)->fail_ = true;
+  EXPECT_EQ(KvCommitter::Commit(om_, nullptr, nullptr, 0), STS_KORVANE_NONULLVALUE);
+  EXPECT_EQ(KvGetInvalidObject(), 0x503u);
+  EXPECT_TRUE(Calls().empty());
+  EXPECT_EQ(om_.TransactionHandle(), static_cast<uint32_t>(kTransaction));
+  EXPECT_EQ(om_.UpdateList().size(), 3u);
+
+  // With the checks off the same changes go out.
+  om_.KvObjCache::SetDataAccessMode(kKvModeNoChecks);
+  EXPECT_EQ(KvCommitter::Commit(om_, nullptr, nullptr, 0), STS_KORVANE_SUCCESS) << KvError();
+}
+
+TEST_F(CommitTest, FailedUpdateDropsOnlyWhatTheServerAccepted) {
+  Changed(0x501, 1);
+  Changed(0x502, 2);
+  Changed(0x503, 3);
+  server_.update_result = STS_KVS_DEADLOCKABORT;
+  server_.failing_object = 0x502;
+  EXPECT_EQ(KvCommitter::Commit(om_, nullptr, nullptr, 0), STS_KORVANE_DEADLOCKABORT);
+  EXPECT_EQ(om_.TransactionHandle(), static_cast<uint32_t>(kTransaction));
+  ASSERT_EQ(om_.UpdateList().size(), 2u);
+  EXPECT_EQ(om_.UpdateList()[0]->Oid(), 0x502u);
+  EXPECT_FALSE(om_.Lookup(0x501)->Has(kKvStInUpdateList));
+  EXPECT_EQ(om_.ChangedObjects().size(), 2u);
+
+  // A failing object the server does not place on the list drops nothing.
+  server_.failing_object = 0x999;
+  EXPECT_EQ(KvCommitter::Commit(om_, nullptr, nullptr, 0), STS_KORVANE_DEADLOCKABORT);
+  EXPECT_EQ(om_.UpdateList().size(), 2u);
+}
+
+TEST_F(CommitTest, FlushSendsChangesOnceAndKeepsTheTransaction) {
+  Changed(0x501, 1);
+  ASSERT_EQ(KvCommitter::FlushChanges(om_), STS_KORVANE_SUCCESS) << KvError();
+  ASSERT_EQ(Calls().size(), 1u);
+  EXPECT_EQ(om_.TransactionHandle(), static_cast<uint32_t>(kTransaction));
+  EXPECT_NE(om_.Lookup(0x501), nullptr);
+  ASSERT_EQ(KvCommitter::FlushChanges(om_), STS_KORVANE_SUCCESS);
+  EXPECT_EQ(Calls().size(), 1u);
+}
+
+TEST_F(CommitTest, CommitFailuresAreMapped) {
+  const struct {
+    KvStatus incoming;
+    int32_t mode;
+    KvStatus result;
+    bool handle_cleared;
+  } cases[] = {
+      {STS_KORVANE_TRANABORTED, kKvModeNormal, STS_KORVANE_TRANABORTED, true},
+      {STS_KORVANE_WAITTIME, kKvModeNormal, STS_KORVANE_WRITEWAITTIME, false},
+      {STS_KVS_NOSUCHCLASS, kKvModeNormal, STS_KORVANE_SCHEMATRANABORTED, true},
+      {STS_KVS_INVINDEX, kKvModeSchema, STS_KVS_INVINDEX, false},
+      {STS_KORVANE_MEMORYFAULT, kKvModeNormal, STS_KORVANE_MEMORYFAULT, false},
+  };
+  for (const auto& c : cases) {
+    om_.SetTransactionHandle(kTransaction);
+    om_.KvObjCache::SetDataAccessMode(c.mode);
+    EXPECT_EQ(KvCommitter::MapCommitStatus(om_, c.incoming), c.result) << std::hex << c.incoming;
+    EXPECT_EQ(om_.TransactionHandle() == 0, c.handle_cleared) << std::hex << c.incoming;
+  }
+  EXPECT_EQ(server_.aborted.load(), static_cast<uint32_t>(kTransaction));
+}
+
+}  // namespace

@@ -1,0 +1,398 @@
+// Tests of the property operations: the order of a change and its daemons, the checks
+// that refuse a change, and successor changes with their inverse side.
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "kvobjects/attrmeta.h"
+#include "kvobjects/classmeta.h"
+#include "kvobjects/context.h"
+#include "kvobjects/metaobject.h"
+#include "kvobjects/propops.h"
+#include "kvobjects/serviceregistry.h"
+#include "kvobjects/valuetype.h"
+
+namespace {
+
+constexpr KvType kInteger = 46;
+constexpr KvType kIntegerArray = 48;
+constexpr KvOid kRelationshipsList = 0x39;  // KvRelationships of classes
+constexpr KvOid kInverseList = 0x43;        // KvInverseRelationship of relationships
+
+// A class that accepts every attribute and lists its relationships in KvRelationships.
+class PlainClass : public KvClassBase {};
+
+// What the daemons saw, in call order.
+std::vector<std::string> g_events;
+KvObjHandle* g_object = nullptr;
+KvOid g_attribute = 0;
+KvStatus g_before_result = STS_KORVANE_SUCCESS;
+KvContext* g_context = nullptr;
+bool g_recurse = false;
+
+std::string SlotState() {
+  const KvValueSlot* slot = g_object->ValueSlot(g_attribute);
+  int32_t value = -1;
+  if (slot->IsValid()) std::memcpy(&value, slot->value.bytes, sizeof value);
+  return "nibble " + std::to_string(slot->ChangeState()) + " value " + std::to_string(value) +
+         (g_object->Has(kKvStAttributesChanged) ? " changed" : "");
+}
+
+KvStatus BeforeDaemon(KvObjCache*, int32_t count, KvOid object, KvOid property) {
+  g_events.push_back("before " + std::to_string(count) + " " + SlotState());
+  EXPECT_EQ(object, g_object->Oid());
+  EXPECT_EQ(property, g_attribute);
+  if (g_recurse) {
+    const int32_t other = 99;
+    auto* att = static_cast<KvAttributeObj*>(g_context->Lookup(g_attribute));
+    const KvStatus st = KvPropOps::SetValue(g_context, g_object, att, kInteger, &other, 0, nullptr, 0);
+    g_events.push_back(std::string("recursive ") + KvError());
+    EXPECT_EQ(st, STS_KORVANE_RECURSIVESETVALUE);
+  }
+  return g_before_result == STS_KORVANE_SUCCESS ? g_before_result : KvSetError(g_before_result);
+}
+
+KvStatus AfterDaemon(KvObjCache*, int32_t, KvOid, KvOid) {
+  g_events.push_back("after " + SlotState());
+  return STS_KORVANE_SUCCESS;
+}
+
+KvStatus RelationshipDaemon(KvObjCache*, int32_t, KvOid object, KvOid) {
+  g_events.push_back("rel daemon on " + std::to_string(object));
+  return STS_KORVANE_SUCCESS;
+}
+
+class PropOpsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(KvEnsureValueTypes(nullptr, 0, 0), STS_KORVANE_SUCCESS);
+    g_events.clear();
+    g_before_result = STS_KORVANE_SUCCESS;
+    g_recurse = false;
+    g_context = &ctx_;
+    ctx_.SetPredefinedOid(kKvPdRelationships, kRelationshipsList);
+    ctx_.SetPredefinedOid(kKvPdInverseRelationship, kInverseList);
+    cls_ = new PlainClass();
+    cls_->SetOid(0x100);
+    cls_->SetLoadState(kKvLoadComplete);
+    ctx_.Insert(cls_, kKvKindClass);
+    // KvDefaultValue itself, so that defaults are found without a server.
+    ctx_.SetPredefinedOid(kKvPdDefaultValue, 0x30B);
+    Attribute(0x30B, kKvNotPredefined);
+    ctx_.SetPredefinedOid(kKvPdCardinality, 0x313);
+    Attribute(0x313, kKvNotPredefined);
+    ctx_.SetPredefinedOid(kKvPdPreserveOrder, 0x314);
+    Attribute(0x314, kKvNotPredefined);
+  }
+  void TearDown() override { KvErrorStateGet()->check_error = 0; }
+
+  KvObjHandle* Instance(KvOid oid) {
+    auto* object = new KvInstanceObj();
+    object->SetOid(oid);
+    object->SetClass(cls_);
+    object->SetLoadState(kKvLoadComplete);
+    ctx_.Insert(object, kKvKindInstance);
+    return object;
+  }
+
+  KvAttributeObj* Attribute(KvOid oid, int32_t predefined_index) {
+    auto* att = new KvAttributeObj(oid, nullptr, nullptr);
+    att->SetOid(oid);
+    att->SetPredefinedIndex(predefined_index);
+    att->SetLoadState(kKvLoadComplete);
+    ctx_.Insert(att, kKvKindAttribute);
+    return att;
+  }
+
+  // A relationship of the class with the given inverse (itself when inverse is 0).
+  KvRelationshipObj* Relationship(KvOid oid, KvOid inverse) {
+    auto* rel = new KvRelationshipObj();
+    rel->SetOid(oid);
+    rel->SetLoadState(kKvLoadComplete);
+    ctx_.Insert(rel, kKvKindRelationship);
+    const KvOid target = inverse == 0 ? oid : inverse;
+    rel->AddRelValue(kInverseList, kKvRelComplete)->InitPredefined(1, &target);
+    KvRelValue* list = cls_->RelValue(kRelationshipsList);
+    if (list == nullptr) list = cls_->AddRelValue(kRelationshipsList, kKvRelComplete);
+    list->AddSuccessor(oid);
+    return rel;
+  }
+
+  static void Replace(const char* name, KvAttributeHook function) {
+    ASSERT_EQ(KvServiceRegistry::Register(name, reinterpret_cast<KvServiceFunction>(function), 0, 1),
+              STS_KORVANE_SUCCESS);
+  }
+
+  static std::vector<KvOid> Oids(const KvPtrArray& list) {
+    std::vector<KvOid> out;
+    for (int32_t i = 0; i < list.Count(); ++i) out.push_back(static_cast<KvOid>(list.At(i)));
+    return out;
+  }
+
+  KvContext ctx_{kKvModeNormal, 65064};
+  PlainClass* cls_ = nullptr;
+};
+
+TEST_F(PropOpsTest, SetValueRunsDaemonsAroundTheChangeThenMarksTheSlot) {
+  Replace("before-upd-defvalue", BeforeDaemon);
+  Replace("after-upd-defvalue", AfterDaemon);
+  KvAttributeObj* att = Attribute(0x300, kKvPdDefaultValue);
+  g_object = Instance(0x500);
+  g_attribute = att->Oid();
+
+  const int32_t first = 7;
+  ASSERT_EQ(KvPropOps::SetValue(&ctx_, g_object, att, kInteger, &first, 0, nullptr, 0), STS_KORVANE_SUCCESS)
+      << KvError();
+  const int32_t second = 8;
+  ASSERT_EQ(KvPropOps::SetValue(&ctx_, g_object, att, kInteger, &second, 0, nullptr, 0), STS_KORVANE_SUCCESS);
+
+  // The before daemon sees the old value under the update guard; the after daemon sees
+  // the new value with the object already marked; the slot is set only afterwards.
+  const std::vector<std::string> expected = {
+      "before 2 nibble 4 value -1",       "after nibble 4 value 7 changed",
+      "before 2 nibble 4 value 7 changed", "after nibble 4 value 8 changed"};
+  EXPECT_EQ(g_events, expected);
+  EXPECT_EQ(g_object->ValueSlot(att->Oid())->ChangeState(), kKvChangeSet);
+  EXPECT_EQ(ctx_.UpdateList().size(), 1u);
+
+  int32_t read = 0;
+  uint32_t size = sizeof read;
+  int is_default = -1;
+  KvType type = 0;
+  ASSERT_EQ(KvPropOps::GetValue(&ctx_, g_object, att, &type, &read, nullptr, &size, &is_default, nullptr),
+            STS_KORVANE_SUCCESS);
+  EXPECT_EQ(read, 8);
+  EXPECT_EQ(type, kInteger);
+  EXPECT_EQ(is_default, 0);
+}
+
+TEST_F(PropOpsTest, FailingBeforeDaemonKeepsTheValueAndFlagsTheCheckError) {
+  Replace("before-upd-defvalue", BeforeDaemon);
+  Replace("after-upd-defvalue", AfterDaemon);
+  KvAttributeObj* att = Attribute(0x300, kKvPdDefaultValue);
+  g_object = Instance(0x500);
+  g_attribute = att->Oid();
+  g_before_result = STS_KORVANE_INVALATTMODIF1;
+
+  const int32_t value = 7;
+  EXPECT_EQ(KvPropOps::SetValue(&ctx_, g_object, att, kInteger, &value, 0, nullptr, 0), STS_KORVANE_INVALATTMODIF1);
+  EXPECT_EQ(KvCheckErrorPending(), 1);
+  EXPECT_EQ(g_events.size(), 1u);  // no after daemon
+  EXPECT_FALSE(g_object->ValueSlot(att->Oid())->IsValid());
+  EXPECT_EQ(g_object->ValueSlot(att->Oid())->ChangeState(), kKvChangeUpdating);
+  EXPECT_FALSE(g_object->Has(kKvStAttributesChanged));
+}
+
+TEST_F(PropOpsTest, DaemonSettingTheSlotItGuardsIsRefused) {
+  Replace("before-upd-defvalue", BeforeDaemon);
+  Replace("after-upd-defvalue", AfterDaemon);
+  KvAttributeObj* att = Attribute(0x300, kKvPdDefaultValue);
+  g_object = Instance(0x500);
+  g_attribute = att->Oid();
+  g_recurse = true;
+
+  const int32_t value = 7;
+  ASSERT_EQ(KvPropOps::SetValue(&ctx_, g_object, att, kInteger, &value, 0, nullptr, 0), STS_KORVANE_SUCCESS);
+  ASSERT_GE(g_events.size(), 2u);
+  EXPECT_EQ(g_events[1], "recursive KORVANE-E-RECURSIVESETVALUE, Recursive KvSetValue in daemons is not allowed");
+}
+
+TEST_F(PropOpsTest, SetValueRefusalsComeInOrderAndChangeNothing) {
+  KvAttributeObj* att = Attribute(0x300, kKvNotPredefined);
+  KvObjHandle* object = Instance(0x500);
+  const int32_t value = 1;
+  const uint32_t zero_dim[1] = {0};
+  const uint32_t dims[1] = {1};
+  struct Case {
+    const char* what;
+    KvType type;
+    int32_t rank;
+    const uint32_t* dims;
+    bool frozen;
+    KvStatus code;
+    const char* text;
+  } cases[] = {
+      {"unknown type", 2, 0, nullptr, false, STS_KORVANE_INVALTYPE, "2 is not a valid KORVANE type"},
+      {"rank 9", kInteger, 9, dims, false, STS_KORVANE_INVALRANK, "9 should be between 0 and 8"},
+      {"zero dimension", kIntegerArray, 1, zero_dim, false, STS_KORVANE_INVALDIM, "should have a dimension between 1 and 2147483647"},
+      {"frozen before rank", kInteger, 0, nullptr, true, STS_KORVANE_FROZENOBJECT, "is frozen and cannot be modified"},
+  };
+  for (const Case& c : cases) {
+    object->SetFreeze(c.frozen ? 1 : 0);
+    EXPECT_EQ(KvPropOps::SetValue(&ctx_, object, att, c.type, &value, c.rank, c.dims, 0), c.code) << c.what;
+    EXPECT_NE(std::string(KvError()).find(c.text), std::string::npos) << c.what << ": " << KvError();
+    EXPECT_FALSE(object->Has(kKvStAttributesChanged)) << c.what;
+  }
+}
+
+TEST_F(PropOpsTest, AttributeOutsideTheClassIsRefusedNotDefaulted) {
+  auto* strict = new KvClassObj();  // lists no attribute
+  strict->SetOid(0x101);
+  strict->SetLoadState(kKvLoadComplete);
+  ctx_.Insert(strict, kKvKindClass);
+  KvAttributeObj* att = Attribute(0x300, kKvNotPredefined);
+  KvObjHandle* object = Instance(0x500);
+  object->SetClass(strict);
+
+  int32_t out = 0;
+  uint32_t size = sizeof out;
+  EXPECT_EQ(KvPropOps::GetValue(&ctx_, object, att, nullptr, &out, nullptr, &size, nullptr, nullptr),
+            STS_KORVANE_NOSUCHCLASSATT);
+  const int32_t value = 3;
+  EXPECT_EQ(KvPropOps::SetValue(&ctx_, object, att, kInteger, &value, 0, nullptr, 0), STS_KORVANE_NOSUCHCLASSATT);
+  uint32_t dimension = 0;
+  EXPECT_EQ(KvPropOps::GetDimension(&ctx_, object, att, 8, &dimension), STS_KORVANE_INVALRANKINDEX);
+  EXPECT_STREQ(KvError(), "KORVANE-E-INVALRANKINDEX, 8 should be between 0 and 7");
+  EXPECT_EQ(KvPropOps::GetDimension(&ctx_, object, att, -1, &dimension), STS_KORVANE_INVALRANKINDEX);
+}
+
+TEST_F(PropOpsTest, RemoveValueNeedsAValueAndResetsToTheDefault) {
+  KvAttributeObj* att = Attribute(0x300, kKvNotPredefined);
+  KvObjHandle* object = Instance(0x500);
+  EXPECT_EQ(KvPropOps::RemoveValue(&ctx_, object, att), STS_KORVANE_NOVALUE);
+  const int32_t value = 5;
+  ASSERT_EQ(KvPropOps::SetValue(&ctx_, object, att, kInteger, &value, 0, nullptr, 0), STS_KORVANE_SUCCESS);
+  ASSERT_EQ(KvPropOps::RemoveValue(&ctx_, object, att), STS_KORVANE_SUCCESS);
+  EXPECT_FALSE(object->ValueSlot(att->Oid())->IsValid());
+  EXPECT_EQ(object->ValueSlot(att->Oid())->ChangeState(), kKvChangeModified);
+}
+
+TEST_F(PropOpsTest, SchemaAndInstanceChangesAreSeparatedOnlyInModeTwo) {
+  const int32_t value = 1;
+  for (int32_t mode : {kKvModeNormal, kKvModeSchema}) {
+    KvContext ctx(mode, 65064);
+    auto* meta = new PlainClass();
+    meta->SetOid(0x100);
+    ctx.Insert(meta, kKvKindClass);
+    auto* schema_object = new KvClassObj();
+    schema_object->SetOid(0x200);
+    schema_object->SetClass(meta);
+    ctx.Insert(schema_object, kKvKindClass);
+    auto* instance = new KvInstanceObj();
+    instance->SetOid(0x500);
+    instance->SetClass(meta);
+    ctx.Insert(instance, kKvKindInstance);
+    auto* local_att = new KvAttributeObj(0x300, nullptr, nullptr);
+    local_att->SetOid(0x300);
+    ctx.Insert(local_att, kKvKindAttribute);
+
+    ASSERT_EQ(KvPropOps::SetValue(&ctx, schema_object, local_att, kInteger, &value, 0, nullptr, 0),
+              STS_KORVANE_SUCCESS)
+        << KvError();
+    const KvStatus st = KvPropOps::SetValue(&ctx, instance, local_att, kInteger, &value, 0, nullptr, 0);
+    if (mode == kKvModeSchema) {
+      EXPECT_EQ(st, STS_KORVANE_INVALMODIF);
+      EXPECT_EQ(ctx.ModificationKind(), 1);
+    } else {
+      EXPECT_EQ(st, STS_KORVANE_SUCCESS);
+      EXPECT_EQ(ctx.ModificationKind(), 0);
+    }
+  }
+}
+
+TEST_F(PropOpsTest, SelfInverseAddsOnceOtherInverseGetsItsOwnEntry) {
+  KvRelationshipObj* self = Relationship(0x600, 0);
+  KvRelationshipObj* forward = Relationship(0x601, 0x602);
+  Relationship(0x602, 0x601);
+  KvObjHandle* a = Instance(0x500);
+
+  ASSERT_EQ(KvPropOps::AddSuccessor(&ctx_, a, self, a->Oid(), kKvAppend, 0), STS_KORVANE_SUCCESS) << KvError();
+  EXPECT_EQ(Oids(a->RelValue(0x600)->Successors()), std::vector<KvOid>{0x500});
+  EXPECT_EQ(Oids(a->RelValue(0x600)->Added()), std::vector<KvOid>{0x500});
+
+  ASSERT_EQ(KvPropOps::AddSuccessor(&ctx_, a, forward, a->Oid(), kKvAppend, 0), STS_KORVANE_SUCCESS) << KvError();
+  EXPECT_EQ(Oids(a->RelValue(0x601)->Successors()), std::vector<KvOid>{0x500});
+  ASSERT_NE(a->RelValue(0x602), nullptr);
+  EXPECT_EQ(Oids(a->RelValue(0x602)->Added()), std::vector<KvOid>{0x500});
+  EXPECT_TRUE(a->Has(kKvStRelationshipsChanged));
+
+  EXPECT_EQ(KvPropOps::AddSuccessor(&ctx_, a, self, a->Oid(), kKvAppend, 0), STS_KORVANE_ALREADYSUCC);
+  EXPECT_EQ(KvPropOps::AddSuccessor(&ctx_, a, self, a->Oid(), 4, 0), STS_KORVANE_INVALWHERE);
+}
+
+TEST_F(PropOpsTest, AddThenRemoveLeavesNoChangeOnEitherSide) {
+  KvRelationshipObj* forward = Relationship(0x601, 0x602);
+  Relationship(0x602, 0x601);
+  KvObjHandle* a = Instance(0x500);
+  KvObjHandle* b = Instance(0x501);
+  KvObjHandle* c = Instance(0x502);
+  const KvOid both[2] = {b->Oid(), c->Oid()};
+  ASSERT_EQ(KvPropOps::AddSuccessors(&ctx_, a, forward, 2, both), STS_KORVANE_SUCCESS) << KvError();
+  ASSERT_EQ(KvPropOps::RemoveSuccessors(&ctx_, a, forward, 1, both), STS_KORVANE_SUCCESS) << KvError();
+
+  EXPECT_EQ(Oids(a->RelValue(0x601)->Successors()), std::vector<KvOid>{0x502});
+  EXPECT_EQ(Oids(a->RelValue(0x601)->Added()), std::vector<KvOid>{0x502});
+  EXPECT_TRUE(Oids(a->RelValue(0x601)->Removed()).empty());
+  EXPECT_TRUE(Oids(b->RelValue(0x602)->Added()).empty());
+  EXPECT_TRUE(Oids(b->RelValue(0x602)->Removed()).empty());
+  EXPECT_EQ(Oids(c->RelValue(0x602)->Added()), std::vector<KvOid>{0x500});
+
+  const KvOid twice[2] = {c->Oid(), c->Oid()};
+  EXPECT_EQ(KvPropOps::AddSuccessors(&ctx_, a, forward, 2, twice), STS_KORVANE_UNEXPECTEDDUPLICATES);
+  EXPECT_EQ(KvPropOps::RemoveSuccessors(&ctx_, a, forward, 1, both), STS_KORVANE_NOSUCHSUCC);
+  EXPECT_NE(std::string(KvError()).find("0x501"), std::string::npos) << KvError();
+}
+
+TEST_F(PropOpsTest, SuccessorReadsAndEmptying) {
+  for (const char* name : {"before-add-superclasses", "after-add-superclasses", "before-rm-superclasses",
+                           "after-rm-superclasses"}) {
+    Replace(name, RelationshipDaemon);
+  }
+  KvRelationshipObj* forward = Relationship(0x601, 0x602);
+  Relationship(0x602, 0x601);
+  forward->SetPredefinedIndex(kKvPdSuperclasses);  // borrows that property's daemons
+  KvObjHandle* a = Instance(0x500);
+  EXPECT_EQ(KvPropOps::RemoveAllSuccessors(&ctx_, a, forward), STS_KORVANE_NOSUCCESSORS);
+
+  const KvOid three[3] = {Instance(0x501)->Oid(), Instance(0x502)->Oid(), Instance(0x503)->Oid()};
+  ASSERT_EQ(KvPropOps::AddSuccessors(&ctx_, a, forward, 3, three), STS_KORVANE_SUCCESS) << KvError();
+
+  KvOid at = 0;
+  EXPECT_EQ(KvPropOps::SuccessorAt(&ctx_, a, forward->Oid(), &at, 2), STS_KORVANE_SUCCESS);
+  EXPECT_EQ(at, 0x503u);
+  EXPECT_EQ(KvPropOps::SuccessorAt(&ctx_, a, forward->Oid(), &at, 3), STS_KORVANE_OUTOFRANGE);
+
+  KvOid small[2] = {};
+  int32_t capacity = 2;
+  int32_t count = 0;
+  EXPECT_EQ(KvPropOps::GetSuccessors(&ctx_, a, forward, &count, small, &capacity), STS_KORVANE_ARRAYTOOSMALL);
+  EXPECT_EQ(capacity, 3);
+  EXPECT_STREQ(KvError(), "KORVANE-E-ARRAYTOOSMALL, Array too small - 3 elements needed");
+
+  g_events.clear();
+  ASSERT_EQ(KvPropOps::RemoveAllSuccessors(&ctx_, a, forward), STS_KORVANE_SUCCESS) << KvError();
+  EXPECT_EQ(g_events, (std::vector<std::string>{"rel daemon on 1280", "rel daemon on 1280"}));
+  EXPECT_EQ(a->RelValue(0x601)->Successors().Count(), 0);
+  EXPECT_TRUE(a->RelValue(0x601)->IsEmptied());
+  EXPECT_EQ(Oids(ctx_.Lookup(0x502)->RelValue(0x602)->Added()).size(), 0u);
+  EXPECT_EQ(KvPropOps::RemoveAllSuccessors(&ctx_, a, forward), STS_KORVANE_NOSUCCESSORS);
+}
+
+TEST_F(PropOpsTest, RemovedObjectResetsValuesAndEmptiesRelationships) {
+  KvRelationshipObj* forward = Relationship(0x601, 0x602);
+  Relationship(0x602, 0x601);
+  KvAttributeObj* att = Attribute(0x300, kKvNotPredefined);
+  KvObjHandle* a = Instance(0x500);
+  KvObjHandle* b = Instance(0x501);
+  const int32_t value = 4;
+  ASSERT_EQ(KvPropOps::SetValue(&ctx_, a, att, kInteger, &value, 0, nullptr, 0), STS_KORVANE_SUCCESS);
+  const KvOid successor = b->Oid();
+  ASSERT_EQ(KvPropOps::AddSuccessors(&ctx_, a, forward, 1, &successor), STS_KORVANE_SUCCESS);
+
+  ASSERT_EQ(KvPropOps::Remove(&ctx_, a), STS_KORVANE_SUCCESS) << KvError();
+  EXPECT_TRUE(a->Has(kKvStDeleted));
+  EXPECT_FALSE(a->Has(kKvStBeingDeleted));
+  EXPECT_FALSE(a->ValueSlot(att->Oid())->IsValid());
+  EXPECT_EQ(a->RelValue(0x601)->Successors().Count(), 0);
+  // The addition and removal cancel out on the successor's side.
+  EXPECT_TRUE(Oids(b->RelValue(0x602)->Added()).empty());
+  EXPECT_TRUE(Oids(b->RelValue(0x602)->Removed()).empty());
+
+  a->SetFreeze(1);
+  EXPECT_EQ(KvPropOps::Remove(&ctx_, a), STS_KORVANE_FROZENOBJECT);
+}
+
+}  // namespace
