@@ -66,7 +66,7 @@ class Server {
   kvstore::Store& store() { return *store_; }
   ObjectSessions& object_sessions() { return object_sessions_; }
   bool preinitialized() const { return settings_.action == ServerAction::kPreinitialize; }
-  uint32_t LogicalTime() const { return logical_time_.load(); }
+  uint32_t LogicalTime() const { return store_ != nullptr ? store_->CurrentTime() : logical_time_.load(); }
   kvs_timestamp start_time() const { return start_time_; }
   int ActiveSessions() const { return active_sessions_.load(); }
 

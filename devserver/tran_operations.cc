@@ -82,11 +82,6 @@ KvStatus VersionAccessEnd(ServerCall& call) {
   return kSuccess;
 }
 
-KvStatus Time(ServerCall& call) {
-  call.SetInt(0, StoreOf(call).CurrentTime());
-  return kSuccess;
-}
-
 KvStatus SchemaTime(ServerCall& call) {
   call.SetInt(0, StoreOf(call).SchemaTime());
   return kSuccess;
@@ -197,7 +192,6 @@ void RegisterTransactionOperations(OperationTable* table) {
   table->Set(kvrpc::kOp_kvs_oos_commit, &OosCommit);
   table->Set(kvrpc::kOp_kvs_qtran_start, &VersionAccessStart);
   table->Set(kvrpc::kOp_kvs_qtran_end, &VersionAccessEnd);
-  table->Set(kvrpc::kOp_kvs_time, &Time);
   table->Set(kvrpc::kOp_kvs_oos_schema_time, &SchemaTime);
   table->Set(kvrpc::kOp_kvs_oos_get_bucket_useful_size, &BucketUsefulSize);
   table->Set(kvrpc::kOp_kvs_tran_enum_active, &TranEnumActive);

@@ -1,0 +1,426 @@
+// The object operations of the server through the client library: bootstrap,
+// bulk writes, reads, extents, isolation between clients, restart, and the
+// answers to damaged sections, in both byte orders.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "kvbase/status.h"
+#include "kvrpc/kvs_ops.h"
+#include "kvrpc/rpc.h"
+#include "kvs_test_env.h"
+
+namespace kvs::testing {
+namespace {
+
+constexpr uint32_t kAtt = 0x41545400;
+constexpr uint32_t kRel = 0x52454C00;
+constexpr uint32_t kIntegerType = 46;
+constexpr KvStatus kOk = 1;
+
+KvStatus E(KvStatus code) { return KV_STS_WITH_SEV(code, KV_SEV_ERROR); }
+
+// Section bytes as a client writes them: words in the server's order.
+class Bytes {
+ public:
+  explicit Bytes(bool foreign) : foreign_(foreign) {}
+  Bytes& Word(uint32_t value) {
+    if (foreign_) value = __builtin_bswap32(value);
+    data_.append(reinterpret_cast<const char*>(&value), 4);
+    return *this;
+  }
+  Bytes& Byte(uint8_t value) {
+    data_.push_back(static_cast<char>(value));
+    return *this;
+  }
+  Bytes& Raw(const std::string& bytes) {
+    data_ += bytes;
+    return *this;
+  }
+  Bytes& Sized(const std::string& block) { return Word(static_cast<uint32_t>(block.size())).Raw(block); }
+  const std::string& str() const { return data_; }
+
+ private:
+  bool foreign_;
+  std::string data_;
+};
+
+class ObjectOpsTest : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    installation_.WriteConfig("objs", false);
+    Start("initialize");
+  }
+
+  void Start(const char* action) {
+    ServerOptions options;
+    options.action = action;
+    options.foreign_byte_order = GetParam();
+    server_ = StartServer("objs", options);
+    ASSERT_NE(server_, nullptr);
+    PointClientsAt(&installation_, server_->lookup_port());
+  }
+
+  kvs_rpc_connection* Connect() {
+    kvs_rpc_connection* handle = nullptr;
+    EXPECT_EQ(kvs_connect(&handle, "127.0.0.1", "objs", nullptr, nullptr, "kvsoos", 0, 0), kOk);
+    return handle;
+  }
+
+  Bytes NewBytes() const { return Bytes(GetParam()); }
+
+  // ATT block (without its size word) holding one integer attribute.
+  std::string AttributeBlock(uint32_t attribute, int32_t value) const {
+    return NewBytes().Word(kAtt).Word(1).Word(attribute).Byte(kIntegerType).Word(4).Word(value).str();
+  }
+  std::string RelationshipBlock(const std::vector<std::pair<uint32_t, std::vector<uint32_t>>>& rels) const {
+    Bytes out = NewBytes();
+    out.Word(kRel).Word(static_cast<uint32_t>(rels.size()));
+    for (const auto& [id, oids] : rels) {
+      out.Word(id).Word(static_cast<uint32_t>(oids.size()));
+      for (uint32_t oid : oids) out.Word(oid);
+    }
+    return out.str();
+  }
+
+  int32_t Begin() {
+    int32_t txn = 0;
+    EXPECT_EQ(kvs_tran_start(0, &txn, 0), kOk);
+    return txn;
+  }
+
+  KvStatus Commit(int32_t txn) {
+    int32_t time = 0;
+    return kvs_oos_commit(static_cast<uint32_t>(txn), nullptr, 0, 0, 0, &time);
+  }
+
+  // Sends one section through a bulk write, cut into parts of `part` bytes.
+  using BulkOp = KvStatus (*)(uint32_t, const void*, uint32_t, uint32_t);
+  KvStatus Send(int32_t txn, BulkOp op, const std::string& section, size_t part = 1 << 20) {
+    int32_t handle = -1;
+    EXPECT_EQ(kvs_mob_write_many_start(static_cast<uint32_t>(txn), &handle, 0), kOk);
+    KvStatus status = kOk;
+    for (size_t at = 0; at < section.size() && status == kOk; at += part) {
+      const size_t length = std::min(part, section.size() - at);
+      status = op(static_cast<uint32_t>(handle), section.data() + at, static_cast<uint32_t>(length),
+                  at + length == section.size() ? 1 : 0);
+    }
+    last_handle_ = handle;
+    return status;
+  }
+
+  // The whole object as a single read returns it, with its class.
+  KvStatus Read(uint32_t txn, uint32_t oid, std::string* data, int32_t* class_id, uint32_t read_time = 0) {
+    std::vector<char> buffer(4096);
+    int32_t length = static_cast<int32_t>(buffer.size());
+    int32_t total = 0;
+    const KvStatus status =
+        kvs_mob_read(txn, oid, read_time, class_id, buffer.data(), &length, &total, 0, 0, 0, 0);
+    if (status == kOk) {
+      data->assign(buffer.data(), static_cast<size_t>(length));
+      EXPECT_EQ(total, length);
+    }
+    return status;
+  }
+
+  // Bootstraps the database and creates two instances of class `class_id`;
+  // returns their identifiers.
+  std::vector<uint32_t> BootstrapAndCreate(uint32_t* class_id) {
+    int32_t txn = Begin();
+    std::vector<uint32_t> meta(66);
+    int32_t count = 66;
+    EXPECT_EQ(kvs_oos_init(static_cast<uint32_t>(txn), meta.data(), &count), kOk);
+    EXPECT_EQ(count, 66);
+    EXPECT_EQ(Commit(txn), kOk);
+    *class_id = meta[3];
+
+    txn = Begin();
+    std::vector<uint32_t> oids(2);
+    EXPECT_EQ(kvs_mob_allocate(static_cast<uint32_t>(txn), oids.data(), 2), kOk);
+    Bytes creations = NewBytes();
+    for (uint32_t i = 0; i < 2; ++i) {
+      creations.Word(oids[i]).Word(*class_id).Sized(AttributeBlock(meta[10], 100 + i));
+      creations.Sized(RelationshipBlock({{meta[11], {oids[1 - i]}}}));
+    }
+    // Cut into small parts so that words and blocks span them.
+    EXPECT_EQ(Send(txn, kvs_mob_create_many, creations.str(), 7), kOk);
+    const std::string classes = NewBytes().Word(*class_id).Byte(4).Word(2).Word(oids[0]).Word(oids[1]).Byte(0).str();
+    EXPECT_EQ(Send(txn, kvs_mob_class_write_many, classes), kOk);
+    EXPECT_EQ(Commit(txn), kOk);
+    meta_ = meta;
+    return oids;
+  }
+
+  TestInstallation installation_;
+  std::unique_ptr<Server> server_;
+  std::vector<uint32_t> meta_;
+  int32_t last_handle_ = -1;
+};
+
+TEST_P(ObjectOpsTest, BootstrapWriteCommitAndReadBackAlsoAfterRestart) {
+  kvs_rpc_connection* handle = Connect();
+  int32_t value = 0;
+  const char* dump = "dump-version";
+  EXPECT_EQ(kvs_dict_eval(0, 0, 0, dump, 12, &value, 0), E(STS_KVS_KEYNOTFOUND));
+
+  uint32_t class_id = 0;
+  const std::vector<uint32_t> oids = BootstrapAndCreate(&class_id);
+
+  auto check = [&] {
+    EXPECT_EQ(kvs_dict_eval(0, 0, 0, dump, 12, &value, 0), kOk);
+    EXPECT_EQ(value, 9);
+    EXPECT_EQ(kvs_dict_eval(0, 0, 0, "meta-schema-version", 19, &value, 0), kOk);
+    EXPECT_EQ(value, 2);
+    std::vector<uint32_t> meta(66);
+    int32_t count = 66;
+    EXPECT_EQ(kvs_mob_get_meta_schema_ids(0, 0, meta.data(), &count, 0), kOk);
+    EXPECT_EQ(meta, meta_);
+
+    for (uint32_t i = 0; i < 2; ++i) {
+      std::string data;
+      int32_t read_class = 0;
+      ASSERT_EQ(Read(0, oids[i], &data, &read_class), kOk);
+      EXPECT_EQ(read_class, static_cast<int32_t>(class_id));
+      EXPECT_EQ(data, AttributeBlock(meta_[10], 100 + i) + RelationshipBlock({{meta_[11], {oids[1 - i]}}}));
+    }
+    // Bulk read: per object its id, class and blocks, cut at the capacity.
+    std::string expected;
+    for (uint32_t i = 0; i < 2; ++i) {
+      expected += NewBytes().Word(oids[i]).Word(class_id).str() + AttributeBlock(meta_[10], 100 + i) +
+                  RelationshipBlock({{meta_[11], {oids[1 - i]}}});
+    }
+    std::vector<uint32_t> wanted = oids;
+    std::vector<char> part(20);
+    int32_t length = 20;
+    int32_t bulk = 0;
+    KvStatus status = kvs_mob_read_start(0, wanted.data(), 2, &bulk, 0, part.data(), &length, 0, 0);
+    std::string got(part.data(), static_cast<size_t>(length));
+    while (status == kOk) {
+      length = 20;
+      status = kvs_mob_read_many(static_cast<uint32_t>(bulk), part.data(), &length);
+      got.append(part.data(), static_cast<size_t>(length));
+    }
+    EXPECT_EQ(status, STS_KVS_ENDOFSTREAM);
+    EXPECT_EQ(kvs_mob_read_end(static_cast<uint32_t>(bulk)), kOk);
+    EXPECT_EQ(got, expected);
+
+    int32_t instances = 0;
+    EXPECT_EQ(kvs_mob_class_instances(0, 0, class_id, &instances, 0, 0), kOk);
+    EXPECT_EQ(instances, 2);
+    // Enumeration one at a time: a full batch, then the end with the last one.
+    std::vector<uint32_t> listed(1);
+    count = 1;
+    int32_t enumeration = 0;
+    EXPECT_EQ(kvs_mob_class_enum_start(0, 0, &enumeration, class_id, listed.data(), &count, 0), kOk);
+    std::vector<uint32_t> all = listed;
+    count = 1;
+    EXPECT_EQ(kvs_mob_class_enum_many(static_cast<uint32_t>(enumeration), listed.data(), &count),
+              STS_KVS_ENDOFSTREAM);
+    all.push_back(listed[0]);
+    EXPECT_EQ(kvs_mob_class_enum_end(static_cast<uint32_t>(enumeration)), kOk);
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(all, oids);
+
+    std::vector<uint32_t> classes = oids;
+    EXPECT_EQ(kvs_mob_get_objs_classes(0, 0, classes.data(), 2, 0, 0), kOk);
+    EXPECT_EQ(classes, std::vector<uint32_t>(2, class_id));
+  };
+  check();
+  EXPECT_EQ(kvs_disconnect(handle), kOk);
+
+  server_.reset();
+  Start("start");
+  handle = Connect();
+  check();
+  // A second bootstrap finds the first one committed.
+  const int32_t txn = Begin();
+  std::vector<uint32_t> meta(66);
+  int32_t count = 66;
+  EXPECT_EQ(kvs_oos_init(static_cast<uint32_t>(txn), meta.data(), &count), STS_KVS_KEYEXISTS);
+  EXPECT_EQ(kvs_tran_abort(static_cast<uint32_t>(txn)), kOk);
+  EXPECT_EQ(kvs_disconnect(handle), kOk);
+}
+
+TEST_P(ObjectOpsTest, UpdatesReplaceAttributesAndChangeRelationships) {
+  kvs_rpc_connection* handle = Connect();
+  uint32_t class_id = 0;
+  const std::vector<uint32_t> oids = BootstrapAndCreate(&class_id);
+  const uint32_t attribute = meta_[10];
+  const uint32_t ordered = meta_[11];
+  const uint32_t unordered = meta_[12];
+
+  const int32_t txn = Begin();
+  Bytes updates = NewBytes();
+  updates.Word(oids[0]).Byte(1).Sized(AttributeBlock(attribute, 7));
+  // Relationship changes: add two, then remove one of them, replace the other list.
+  updates.Word(oids[0]).Byte(7).Word(unordered).Word(2).Word(oids[1]).Word(oids[0]);
+  updates.Byte(8).Word(unordered).Word(1).Word(oids[0]);
+  updates.Byte(6).Word(ordered).Word(2).Word(oids[0]).Word(oids[1]).Byte(0);
+  // The second object loses all of its ordered successors.
+  updates.Word(oids[1]).Byte(5).Word(ordered).Word(0).Byte(0);
+  ASSERT_EQ(Send(txn, kvs_mob_update_many, updates.str(), 5), kOk);
+
+  // The transaction sees its own writes; others see the committed state.
+  std::string data;
+  int32_t read_class = 0;
+  ASSERT_EQ(Read(static_cast<uint32_t>(txn), oids[0], &data, &read_class), kOk);
+  const std::string changed = AttributeBlock(attribute, 7) +
+                              RelationshipBlock({{ordered, {oids[0], oids[1]}}, {unordered, {oids[1]}}});
+  EXPECT_EQ(data, changed);
+  ASSERT_EQ(Read(0, oids[0], &data, &read_class), kOk);
+  EXPECT_EQ(data, AttributeBlock(attribute, 100) + RelationshipBlock({{ordered, {oids[1]}}}));
+
+  ASSERT_EQ(Commit(txn), kOk);
+  ASSERT_EQ(Read(0, oids[0], &data, &read_class), kOk);
+  EXPECT_EQ(data, changed);
+  ASSERT_EQ(Read(0, oids[1], &data, &read_class), kOk);
+  EXPECT_EQ(data, AttributeBlock(attribute, 101) + RelationshipBlock({}));
+  EXPECT_EQ(kvs_disconnect(handle), kOk);
+}
+
+TEST_P(ObjectOpsTest, UncommittedWritesStayPrivateAndAbortOrDisconnectLeavesNothing) {
+  kvs_rpc_connection* writer = Connect();
+  uint32_t class_id = 0;
+  BootstrapAndCreate(&class_id);
+  kvs_rpc_connection* reader = Connect();
+
+  ASSERT_EQ(kvs_rpc_set_handle(writer), kOk);
+  int32_t txn = Begin();
+  uint32_t oid = 0;
+  ASSERT_EQ(kvs_mob_allocate(static_cast<uint32_t>(txn), &oid, 1), kOk);
+  const std::string creation =
+      NewBytes().Word(oid).Word(class_id).Sized(AttributeBlock(meta_[10], 5)).Sized(RelationshipBlock({})).str();
+  ASSERT_EQ(Send(txn, kvs_mob_create_many, creation), kOk);
+  std::string data;
+  int32_t read_class = 0;
+  EXPECT_EQ(Read(static_cast<uint32_t>(txn), oid, &data, &read_class), kOk);
+
+  ASSERT_EQ(kvs_rpc_set_handle(reader), kOk);
+  EXPECT_EQ(Read(0, oid, &data, &read_class), E(STS_KVS_OBJNOTFOUND));
+  // Another session cannot use the writer's transaction.
+  EXPECT_EQ(Read(static_cast<uint32_t>(txn), oid, &data, &read_class), E(STS_KVS_INVTRANID));
+
+  ASSERT_EQ(kvs_rpc_set_handle(writer), kOk);
+  ASSERT_EQ(kvs_tran_abort(static_cast<uint32_t>(txn)), kOk);
+  EXPECT_EQ(Read(0, oid, &data, &read_class), E(STS_KVS_OBJNOTFOUND));
+  EXPECT_EQ(kvs_mob_write_many_start(static_cast<uint32_t>(txn), &last_handle_, 0), E(STS_KVS_INVTRANID));
+
+  // A client that goes away mid-transaction leaves nothing open behind it.
+  txn = Begin();
+  ASSERT_EQ(Send(txn, kvs_mob_create_many, creation), kOk);
+  EXPECT_EQ(kvs_disconnect(writer), kOk);
+  ASSERT_EQ(kvs_rpc_set_handle(reader), kOk);
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    int32_t next = 0;
+    ASSERT_EQ(kvs_tran_enum_active(&next), kOk);
+    if (next == 0) break;
+    usleep(10000);
+  }
+  int32_t next = 0;
+  ASSERT_EQ(kvs_tran_enum_active(&next), kOk);
+  EXPECT_EQ(next, 0);
+  EXPECT_EQ(Read(0, oid, &data, &read_class), E(STS_KVS_OBJNOTFOUND));
+  EXPECT_EQ(kvs_disconnect(reader), kOk);
+}
+
+TEST_P(ObjectOpsTest, DamagedSectionsAndUnknownObjectsGetStatusesNotCrashes) {
+  kvs_rpc_connection* handle = Connect();
+  uint32_t class_id = 0;
+  const std::vector<uint32_t> oids = BootstrapAndCreate(&class_id);
+  const int32_t txn = Begin();
+  std::vector<uint32_t> fresh(3);
+  ASSERT_EQ(kvs_mob_allocate(static_cast<uint32_t>(txn), fresh.data(), 3), kOk);
+  const std::string good =
+      NewBytes().Word(fresh[0]).Word(class_id).Sized(AttributeBlock(meta_[10], 1)).Sized(RelationshipBlock({})).str();
+
+  struct Case {
+    const char* what;
+    std::string section;
+    KvStatus status;
+    uint32_t failing;
+  };
+  const std::string attrs = AttributeBlock(meta_[10], 2);
+  const Case cases[] = {
+      {"block size beyond the data", NewBytes().Word(fresh[1]).Word(class_id).Word(4000).Raw(attrs).str(),
+       E(STS_KVS_INVFORMAT), fresh[1]},
+      {"wrong tag", NewBytes().Word(fresh[1]).Word(class_id).Sized(RelationshipBlock({})).str(),
+       E(STS_KVS_INVFORMAT), fresh[1]},
+      {"truncated entry", NewBytes().Word(fresh[1]).Word(class_id).str(), E(STS_KVS_INVFORMAT), fresh[1]},
+      {"object that exists", NewBytes().Word(oids[0]).Word(class_id).Sized(attrs).Sized(RelationshipBlock({})).str(),
+       KV_STS_WITH_SEV(STS_KVS_OBJALREADYEXIST, KV_SEV_ERROR), oids[0]},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The good entry before the bad one stays applied the first time round.
+    const KvStatus status = Send(txn, kvs_mob_create_many, good + c.section);
+    int32_t failing = 0, failure = 0, second = 0;
+    char message[268] = {};
+    int32_t length = 267;
+    if (&c == &cases[0]) {
+      EXPECT_EQ(status, c.status);
+    } else {
+      // From the second case on the good entry itself fails first.
+      EXPECT_EQ(status, KV_STS_WITH_SEV(STS_KVS_OBJALREADYEXIST, KV_SEV_ERROR));
+    }
+    ASSERT_EQ(kvs_mob_write_many_end(static_cast<uint32_t>(last_handle_), &failing, &failure, message, &length,
+                                     &second),
+              kOk);
+    EXPECT_EQ(static_cast<uint32_t>(failing), &c == &cases[0] ? c.failing : fresh[0]);
+    EXPECT_GT(length, 0);
+    // Sent alone, each bad section names its own entry.
+    EXPECT_EQ(Send(txn, kvs_mob_create_many, c.section), c.status);
+    length = 267;
+    ASSERT_EQ(kvs_mob_write_many_end(static_cast<uint32_t>(last_handle_), &failing, &failure, message, &length,
+                                     &second),
+              kOk);
+    EXPECT_EQ(static_cast<uint32_t>(failing), c.failing);
+  }
+  std::string data;
+  int32_t read_class = 0;
+  EXPECT_EQ(Read(static_cast<uint32_t>(txn), fresh[0], &data, &read_class), kOk);
+  EXPECT_EQ(Read(static_cast<uint32_t>(txn), fresh[1], &data, &read_class), E(STS_KVS_OBJNOTFOUND));
+  EXPECT_EQ(Read(0, 0, &data, &read_class), E(STS_KVS_NULLOBJID));
+
+  // Damaged class and update entries, unknown handles and counts beyond the data.
+  EXPECT_EQ(Send(txn, kvs_mob_class_write_many, NewBytes().Word(class_id).Byte(9).str()), E(STS_KVS_INVFORMAT));
+  EXPECT_EQ(Send(txn, kvs_mob_update_many, NewBytes().Word(oids[0]).Byte(2).str()), E(STS_KVS_INVFORMAT));
+  EXPECT_EQ(Send(txn, kvs_mob_update_many, NewBytes().Word(oids[0]).Byte(7).Word(1).Word(1000).str()),
+            E(STS_KVS_INVFORMAT));
+  EXPECT_EQ(kvs_mob_update_many(12345, good.data(), static_cast<uint32_t>(good.size()), 1), E(STS_KVS_INVSTREAM));
+  std::vector<char> buffer(64);
+  int32_t length = 64;
+  EXPECT_EQ(kvs_mob_read_many(999, buffer.data(), &length), E(STS_KVS_INVSTREAM));
+  std::vector<uint32_t> missing = {oids[0], 0xABCDEF};
+  int32_t bulk = 0;
+  length = 64;
+  EXPECT_EQ(kvs_mob_read_start(0, missing.data(), 2, &bulk, 0, buffer.data(), &length, 0, 0),
+            E(STS_KVS_OBJNOTFOUND));
+  std::vector<uint32_t> classes = {oids[0], 0xABCDEF};
+  EXPECT_EQ(kvs_mob_get_objs_classes(0, 0, classes.data(), 2, 0, 0), E(STS_KVS_INVOBJREAD));
+
+  // A part of an object: the rest is reported, not lost.
+  int32_t total = 0;
+  length = 8;
+  EXPECT_EQ(kvs_mob_read(0, oids[0], 0, &read_class, buffer.data(), &length, &total, 0, 0, 0, 0),
+            STS_KVS_OBJTOOBIG);
+  EXPECT_EQ(length, 8);
+  ASSERT_EQ(Read(0, oids[0], &data, &read_class), kOk);
+  EXPECT_EQ(total, static_cast<int32_t>(data.size()));
+  EXPECT_EQ(std::string(buffer.data(), 8), data.substr(0, 8));
+  length = 64;
+  EXPECT_EQ(kvs_mob_read(0, oids[0], 0, &read_class, buffer.data(), &length, &total, 4, 1000, 0, 0),
+            STS_KVS_OBJTOOSMALL);
+  EXPECT_EQ(length, total - 4);
+  EXPECT_EQ(kvs_tran_abort(static_cast<uint32_t>(txn)), kOk);
+  EXPECT_EQ(kvs_disconnect(handle), kOk);
+}
+
+INSTANTIATE_TEST_SUITE_P(ByteOrders, ObjectOpsTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? std::string("Foreign") : std::string("Native");
+                         });
+
+}  // namespace
+}  // namespace kvs::testing
