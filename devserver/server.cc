@@ -81,6 +81,9 @@ KvStatus Server::Start(std::string* problem) {
       *problem = "cannot register with the port monitor";
     }
   }
+  // Opened last: a second server of the same database is refused by its
+  // registration first, which tells the user more than a held journal.
+  if (KV_STS_SUCCESS(status)) status = OpenStore(problem);
   if (!KV_STS_SUCCESS(status)) {
     log_.Status(status, *problem);
     Stop();
@@ -131,8 +134,6 @@ KvStatus Server::PrepareData(std::string* problem) {
     }
     log_.Line("Administrator " + settings_.admin_user + " created");
   }
-  status = OpenStore(problem);
-  if (!KV_STS_SUCCESS(status)) return status;
   if (settings_.security && users_->Empty()) {
     log_.Line("Access control is on but no user exists: every connection will be refused");
   }
