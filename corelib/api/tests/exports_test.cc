@@ -71,7 +71,9 @@ TEST(ExportsTest, LibraryExportsTheHeadersInterfaceNames) {
   const std::set<std::string> declared = DeclaredNames();
   for (const std::string& name : declared) EXPECT_TRUE(exported.count(name)) << name << " is not exported";
   for (const std::string& name : exported) {
-    if (IsInterfaceName(name)) EXPECT_TRUE(declared.count(name)) << name << " is exported but not declared";
+    if (IsInterfaceName(name)) {
+      EXPECT_TRUE(declared.count(name)) << name << " is exported but not declared";
+    }
   }
   for (const std::string& name : InternalNames()) EXPECT_FALSE(exported.count(name)) << name << " leaks out";
   // What the lower layers export comes through as well.
