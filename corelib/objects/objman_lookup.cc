@@ -23,6 +23,7 @@ class LookupOptionOff {
  public:
   explicit LookupOptionOff(KvObjMan& om) : om_(om), saved_(om.LookupOption()) { om.SetLookupOption(0); }
   ~LookupOptionOff() { om_.SetLookupOption(saved_); }
+  uint32_t Saved() const { return saved_; }
 
  private:
   KvObjMan& om_;
@@ -75,20 +76,20 @@ KvStatus PrepareQuery(KvObjMan& om, const char* key, uint32_t key_length, KvOid 
   return STS_KORVANE_SUCCESS;
 }
 
-// Every object the server holds under the key.
-KvStatus ServerObjects(KvObjMan& om, EntryPointQuery* query, KvOid attribute, std::vector<KvOid>* out) {
+// Every object the server holds under the key; option is the caller's lookup option.
+KvStatus ServerObjects(KvObjMan& om, EntryPointQuery* query, KvOid attribute, uint32_t option,
+                       std::vector<KvOid>* out) {
   uint32_t* classes = query->classes.empty() ? nullptr : query->classes.data();
   const uint32_t class_count = static_cast<uint32_t>(query->classes.size());
   int32_t found = 0;
   om.ResetEntryPointRead();
   KvStatus st = om.StartEntryPointRead(&found, query->key, query->key_length, attribute, classes, class_count, 1,
-                                       om.LookupOption());
+                                       option);
   if (!KV_STS_SUCCESS(st)) return st;
   out->reserve(static_cast<size_t>(std::max(found, 0)));
   for (;;) {
     KvOid oid = 0;
-    st = om.NextEntryPointObject(&oid, query->key, query->key_length, attribute, classes, class_count,
-                                 om.LookupOption());
+    st = om.NextEntryPointObject(&oid, query->key, query->key_length, attribute, classes, class_count, option);
     if (SameMessage(st, STS_KORVANE_ENDOFSTREAM)) break;
     if (!KV_STS_SUCCESS(st)) return st;
     out->push_back(oid);
@@ -113,7 +114,7 @@ KvStatus CollectEntryPoint(KvObjMan& om, const char* key, uint32_t key_length, K
   const int32_t class_count = static_cast<int32_t>(query.classes.size());
   if (changes != nullptr && class_count > 0 && changes->AllDefault(classes, class_count)) changes = nullptr;
   std::vector<KvOid> server;
-  st = ServerObjects(om, &query, attribute, &server);
+  st = ServerObjects(om, &query, attribute, off.Saved(), &server);
   if (!KV_STS_SUCCESS(st)) return st;
   if (changes == nullptr) {
     *out = std::move(server);
@@ -372,7 +373,7 @@ KvStatus KvSchemaLookup::LockObjectsFromEntryPoint(KvObjMan& om, int32_t mode, c
         if (object == nullptr || !object->Has(kKvStNew)) oids.push_back(oid);
       }
     }
-    st = ServerObjects(om, &query, attribute, &oids);
+    st = ServerObjects(om, &query, attribute, off.Saved(), &oids);
     if (!KV_STS_SUCCESS(st)) return st;
   }
   if (oids.empty()) return STS_KORVANE_SUCCESS;
