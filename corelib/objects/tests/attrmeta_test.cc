@@ -25,6 +25,7 @@
 namespace schematest {
 KvOid Pd(int index);
 extern std::set<KvOid> classes_with_instances;
+extern KvAttributeHook builtin_hook;
 std::unique_ptr<KvObjCache> NewSchemaCache();
 void SetString(KvObjCache* cache, KvObjHandle* object, int property, const char* text, int changed);
 void SetInt(KvObjCache* cache, KvObjHandle* object, int property, KvType type, int32_t value, int changed);
@@ -69,9 +70,20 @@ KvStatus NameCheck(KvObjCache*, int32_t count, int32_t type, void* value, int32_
   return STS_KORVANE_SUCCESS;
 }
 
+KvServiceFunction registered_name_check = nullptr;
+
+// Replaces the registered check for the test; RestoreNameCheck puts the original back.
 void RegisterNameCheck() {
+  KvServiceFunction current = KvServiceRegistry::Find("string-from-1-to-256", 0);
+  if (current != reinterpret_cast<KvServiceFunction>(NameCheck)) registered_name_check = current;
   ASSERT_EQ(KvServiceRegistry::Register("string-from-1-to-256", reinterpret_cast<KvServiceFunction>(NameCheck), 0, 1),
             STS_KORVANE_SUCCESS);
+}
+
+void RestoreNameCheck() {
+  if (registered_name_check != nullptr) {
+    KvServiceRegistry::Register("string-from-1-to-256", registered_name_check, 0, 1);
+  }
 }
 
 // A value slot outside any object, released at the end of the scope.
@@ -104,6 +116,7 @@ class AttrMetaTest : public testing::Test {
   void TearDown() override {
     cache_.reset();
     RestoreFactories();
+    RestoreNameCheck();
   }
 
   std::unique_ptr<KvObjCache> cache_;
@@ -207,6 +220,23 @@ TEST_F(AttrMetaTest, CheckFunctionReceivesACopyAndOnlyClientCodesPassThrough) {
     EXPECT_EQ(last_call.attribute, Pd(kKvPdName));
     EXPECT_EQ(last_call.object, kPerson);
   }
+}
+
+KvStatus TestBeforeHook(KvObjCache*, int32_t, KvOid, KvOid) { return STS_KORVANE_SUCCESS; }
+
+TEST_F(AttrMetaTest, SchemaModeGivesNameCardinalityAndOrderTheirBuiltInHook) {
+  builtin_hook = TestBeforeHook;
+  cache_ = NewSchemaCache();  // data access mode 2
+  c_ = cache_.get();
+  const intptr_t hook = reinterpret_cast<intptr_t>(TestBeforeHook);
+  for (int index : {kKvPdName, kKvPdCardinality, kKvPdPreserveOrder}) {
+    auto* attribute = dynamic_cast<KvAttributeObj*>(c_->Lookup(Pd(index)));
+    ASSERT_NE(attribute, nullptr);
+    EXPECT_EQ(*attribute->UpdateHookWord(kKvEventBeforeUpdate), hook) << index;
+    EXPECT_EQ(*attribute->UpdateHookWord(kKvEventAfterUpdate), 0) << index;
+  }
+  auto* nullable = dynamic_cast<KvAttributeObj*>(c_->Lookup(Pd(kKvPdNullable)));
+  EXPECT_EQ(*nullable->UpdateHookWord(kKvEventBeforeUpdate), 0);
 }
 
 // ---- The rules on changes of an attribute's definition -------------------------------

@@ -28,6 +28,8 @@ KvOid Pd(int index) { return kPdBase + static_cast<KvOid>(index); }
 
 // Classes whose stored extent is not empty (the instance probe's answer).
 std::set<KvOid> classes_with_instances;
+// The built-in before-update hook that new caches give their attribute objects.
+KvAttributeHook builtin_hook = nullptr;
 
 // A cache in data access mode 2 holding the predefined meta-schema; every object not in
 // it is unknown to the (absent) server.
@@ -36,7 +38,7 @@ class SchemaCache : public KvObjCache {
   SchemaCache() {
     KvBuildDaemonAttachmentIndex();
     KvInstallClassFactory();
-    KvInstallAttributeFactory(nullptr);
+    KvInstallAttributeFactory(builtin_hook);
     SetDataAccessMode(2);
     for (int i = 0; i < kKvPredefinedCount; ++i) SetPredefinedOid(i, Pd(i));
     EXPECT_EQ(KvMakePredefinedHandles(this), STS_KORVANE_SUCCESS) << KvError();
@@ -209,6 +211,7 @@ std::vector<KvOid> Items(const KvPtrArray& list) {
 
 void RestoreFactories() {
   KvSetInstanceProbe(nullptr);
+  builtin_hook = nullptr;
   KvSetKindFactory(kKvKindInstance, [](KvObjCache*, KvClassBase*, KvOid) -> KvObjHandle* {
     return new (std::nothrow) KvInstanceObj();
   });

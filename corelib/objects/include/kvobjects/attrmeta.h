@@ -93,6 +93,14 @@ class KvAttributeObj : public KvPropertyObj {
                              const KvValueSlot* new_value);
   KvStatus AfterValueChange(KvObjCache* cache, KvObjHandle* object);
 
+  // The daemon cache word of event 1 (before update) or 2 (after update): 0 unresolved,
+  // -1 none, else the function, built in or resolved from the attachment table. Null for
+  // any other event.
+  intptr_t* UpdateHookWord(int32_t event) {
+    return event == kKvEventBeforeUpdate ? &before_update_hook_
+                                         : event == kKvEventAfterUpdate ? &after_update_hook_ : nullptr;
+  }
+
   int HasDictionaries() const { return has_dictionaries_; }
   void SetHasDictionaries(int has) { has_dictionaries_ = has; }
 
