@@ -54,7 +54,9 @@ void OutCountedBytes(ServerCall& call, uint32_t index, const std::string& bytes)
 void OutWords(ServerCall& call, uint32_t index, const std::vector<uint32_t>& words) {
   std::vector<uint32_t> wire(words.size());
   std::transform(words.begin(), words.end(), wire.begin(), [&](uint32_t w) { return WireWord(call, w); });
-  call.SetBytes(index, wire.data(), 4 * wire.size());
+  // An empty array still clears the block; memcpy must not see a null source.
+  static const uint32_t kNothing = 0;
+  call.SetBytes(index, wire.empty() ? &kNothing : wire.data(), 4 * wire.size());
 }
 
 }  // namespace kvs

@@ -50,6 +50,11 @@ struct ClassEnumeration {
   size_t position = 0;
 };
 
+struct VersionEnumeration {
+  std::vector<kvstore::NamedVersion> versions;
+  size_t position = 0;
+};
+
 class ObjectSession {
  public:
   ObjectSession(kvstore::Store& store) : store_(store) {}
@@ -87,6 +92,7 @@ class ObjectSession {
   Table<BulkWrite> bulk_writes;
   Table<BulkRead> bulk_reads;
   Table<ClassEnumeration> class_enums;
+  Table<VersionEnumeration> version_enums;
 
  private:
   kvstore::Store& store_;

@@ -16,6 +16,8 @@ OperationTable BuildTable() {
   RegisterTransactionOperations(&table);
   RegisterObjectReadOperations(&table);
   RegisterObjectWriteOperations(&table);
+  RegisterVersionOperations(&table);
+  RegisterEntryPointOperations(&table);
   return table;
 }
 

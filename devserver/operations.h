@@ -51,6 +51,8 @@ void RegisterUserOperations(OperationTable* table);
 void RegisterTransactionOperations(OperationTable* table);
 void RegisterObjectReadOperations(OperationTable* table);
 void RegisterObjectWriteOperations(OperationTable* table);
+void RegisterVersionOperations(OperationTable* table);
+void RegisterEntryPointOperations(OperationTable* table);
 
 }  // namespace kvs
 

@@ -417,6 +417,125 @@ TEST_P(ObjectOpsTest, DamagedSectionsAndUnknownObjectsGetStatusesNotCrashes) {
   EXPECT_EQ(kvs_disconnect(handle), kOk);
 }
 
+TEST_P(ObjectOpsTest, NamedVersionsAndVersionAccessSeeEarlierStates) {
+  kvs_rpc_connection* handle = Connect();
+  uint32_t class_id = 0;
+  const std::vector<uint32_t> oids = BootstrapAndCreate(&class_id);
+  int32_t bound = 0;
+  ASSERT_EQ(kvs_stime_declare("before", 6, &bound, 0, nullptr), kOk);
+  int32_t now = 0;
+  ASSERT_EQ(kvs_time(&now), kOk);
+  EXPECT_GT(bound, 0);
+  EXPECT_LE(bound, now);
+  EXPECT_EQ(kvs_stime_declare("before", 6, nullptr, 0, nullptr), STS_KVS_STIMEEXISTS);
+  ASSERT_EQ(kvs_stime_declare("a-much-longer-name", 18, nullptr, 0, nullptr), kOk);
+
+  const int32_t txn = Begin();
+  ASSERT_EQ(Send(txn, kvs_mob_update_many,
+                 NewBytes().Word(oids[0]).Byte(1).Sized(AttributeBlock(meta_[10], -1)).str()),
+            kOk);
+  ASSERT_EQ(Commit(txn), kOk);
+
+  int32_t time = 0;
+  ASSERT_EQ(kvs_stime_lookup("before", 6, &time), kOk);
+  EXPECT_EQ(time, bound);
+  int32_t granted = time;
+  ASSERT_EQ(kvs_qtran_start(&granted), kOk);
+  EXPECT_EQ(granted, time);
+  std::string data;
+  int32_t read_class = 0;
+  ASSERT_EQ(Read(0, oids[0], &data, &read_class, static_cast<uint32_t>(granted)), kOk);
+  EXPECT_EQ(data.substr(0, 21), AttributeBlock(meta_[10], 100));
+  EXPECT_EQ(kvs_qtran_end(), kOk);
+  ASSERT_EQ(Read(0, oids[0], &data, &read_class), kOk);
+  EXPECT_EQ(data.substr(0, 21), AttributeBlock(meta_[10], -1));
+  int32_t future = now + 1000;
+  EXPECT_NE(kvs_qtran_start(&future), kOk);
+
+  // Listing in name order; a name that does not fit is kept for a retry.
+  int32_t enumeration = 0;
+  ASSERT_EQ(kvs_stime_enum_start(0, &enumeration), kOk);
+  char name[256] = {};
+  EXPECT_EQ(kvs_stime_enum(static_cast<uint32_t>(enumeration), name, 8, &time), E(STS_KVS_KEYTOOBIG));
+  ASSERT_EQ(kvs_stime_enum(static_cast<uint32_t>(enumeration), name, 256, &time), kOk);
+  EXPECT_STREQ(name, "a-much-longer-name");
+  ASSERT_EQ(kvs_stime_enum(static_cast<uint32_t>(enumeration), name, 256, &time), kOk);
+  EXPECT_STREQ(name, "before");
+  EXPECT_EQ(time, bound);
+  EXPECT_EQ(kvs_stime_enum(static_cast<uint32_t>(enumeration), name, 256, &time), STS_KVS_ENDOFSTREAM);
+  EXPECT_EQ(kvs_stime_enum_end(static_cast<uint32_t>(enumeration)), kOk);
+
+  ASSERT_EQ(kvs_stime_undeclare("before", 6, 0, nullptr), kOk);
+  EXPECT_NE(kvs_stime_lookup("before", 6, &time), kOk);
+  EXPECT_EQ(kvs_disconnect(handle), kOk);
+}
+
+TEST_P(ObjectOpsTest, EntryPointKeysFromTheSectionAreFoundInBatchesAndUniqueKeysRefused) {
+  kvs_rpc_connection* handle = Connect();
+  uint32_t class_id = 0;
+  const std::vector<uint32_t> oids = BootstrapAndCreate(&class_id);
+  const uint32_t attribute = meta_[10];
+  int32_t txn = Begin();
+  int32_t failing = -1;
+  ASSERT_EQ(kvs_att_eps_struct_make(attribute, 0, static_cast<uint32_t>(txn), &class_id, 1, 0, 0, 1, 0, 0,
+                                    &failing),
+            kOk);
+  auto key = [&](const std::string& text) {
+    Bytes out = NewBytes();
+    out.Byte(0x63);
+    uint16_t length = static_cast<uint16_t>(text.size());
+    if (GetParam()) length = __builtin_bswap16(length);
+    return out.Raw(std::string(reinterpret_cast<const char*>(&length), 2) + text);
+  };
+  Bytes section = NewBytes();
+  section.Word(attribute).Byte(1);
+  section.Raw(key("alpha").str()).Byte(4).Word(class_id).Word(1).Word(oids[0]).Byte(0);
+  section.Raw(key("beta").str()).Byte(4).Word(class_id).Word(1).Word(oids[1]).Byte(0).Byte(0);
+  ASSERT_EQ(Send(txn, kvs_ep_write_many, section.str(), 3), kOk);
+  ASSERT_EQ(Commit(txn), kOk);
+
+  auto lookup = [&](const std::string& text, uint32_t capacity, int32_t* state, std::vector<uint32_t>* found_oids) {
+    std::vector<uint32_t> buffer(4);
+    int32_t count = static_cast<int32_t>(capacity);
+    int32_t found = -1;
+    const KvStatus status =
+        kvs_ep_read_objs_sl(0, 0, attribute, text.data(), static_cast<uint32_t>(text.size()), &class_id, 1,
+                            buffer.data(), &count, &found, &state[0], &state[1], &state[2], &state[3],
+                            &state[4], &state[5], 0, 0);
+    EXPECT_EQ(status, kOk);
+    found_oids->assign(buffer.begin(), buffer.begin() + std::max(count, 0));
+    return found;
+  };
+  int32_t state[6] = {};
+  std::vector<uint32_t> got;
+  EXPECT_EQ(lookup("alpha", 4, state, &got), 1);
+  EXPECT_EQ(got, std::vector<uint32_t>{oids[0]});
+  std::fill(std::begin(state), std::end(state), 0);
+  EXPECT_EQ(lookup("gamma", 4, state, &got), 0);
+  EXPECT_TRUE(got.empty());
+
+  // A unique key held by another object: refused, naming the object.
+  txn = Begin();
+  Bytes clash = NewBytes();
+  clash.Word(attribute).Byte(1).Raw(key("alpha").str()).Byte(4).Word(class_id).Word(1).Word(oids[1]).Byte(0).Byte(0);
+  EXPECT_EQ(Send(txn, kvs_ep_write_many, clash.str()), STS_KVS_KEYEXISTS);
+  int32_t failure = 0, second = 0, length = 267;
+  char message[268] = {};
+  ASSERT_EQ(kvs_mob_write_many_end(static_cast<uint32_t>(last_handle_), &failing, &failure, message, &length, &second),
+            kOk);
+  EXPECT_EQ(static_cast<uint32_t>(failing), oids[1]);
+  // Removal and a new binding under the same key.
+  Bytes move = NewBytes();
+  move.Word(attribute).Byte(1).Raw(key("alpha").str()).Byte(5).Word(class_id).Word(1).Word(oids[0]);
+  move.Byte(4).Word(class_id).Word(1).Word(oids[1]).Byte(0).Byte(0);
+  ASSERT_EQ(Send(txn, kvs_ep_write_many, move.str()), kOk);
+  ASSERT_EQ(Commit(txn), kOk);
+  std::fill(std::begin(state), std::end(state), 0);
+  EXPECT_EQ(lookup("alpha", 4, state, &got), 1);
+  EXPECT_EQ(got, std::vector<uint32_t>{oids[1]});
+  EXPECT_EQ(kvs_disconnect(handle), kOk);
+}
+
 INSTANTIATE_TEST_SUITE_P(ByteOrders, ObjectOpsTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return info.param ? std::string("Foreign") : std::string("Native");
