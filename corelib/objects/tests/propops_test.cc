@@ -10,6 +10,9 @@
 #include "kvobjects/attrmeta.h"
 #include "kvobjects/classmeta.h"
 #include "kvobjects/context.h"
+#include "kvobjects/indexmeta.h"
+#include "kvobjects/metaschema.h"
+#include "kvobjects/objcache.h"
 #include "kvobjects/metaobject.h"
 #include "kvobjects/propops.h"
 #include "kvobjects/serviceregistry.h"
@@ -393,6 +396,121 @@ TEST_F(PropOpsTest, RemovedObjectResetsValuesAndEmptiesRelationships) {
 
   a->SetFreeze(1);
   EXPECT_EQ(KvPropOps::Remove(&ctx_, a), STS_KORVANE_FROZENOBJECT);
+}
+
+// ---- Index keys -------------------------------------------------------------------------
+
+// A cache holding the predefined meta-schema and a small schema, without a server.
+class SchemaCache : public KvObjCache {
+ public:
+  static constexpr KvOid kPdBase = 0x100;
+  SchemaCache() {
+    KvInstallClassFactory();
+    KvInstallAttributeFactory(nullptr);
+    KvInstallIndexFactories();
+    KvBuildDaemonAttachmentIndex();
+    for (int i = 0; i < kKvPredefinedCount; ++i) SetPredefinedOid(i, kPdBase + static_cast<KvOid>(i));
+    EXPECT_EQ(KvMakePredefinedHandles(this), STS_KORVANE_SUCCESS) << KvError();
+    EXPECT_EQ(KvApplyMetaSchemaBootstrap(this), STS_KORVANE_SUCCESS) << KvError();
+  }
+
+ protected:
+  KvStatus BeginObjectRead(KvOid oid, KvReadPart, KvOid*, uint64_t*) override {
+    return KvSetErrorArgs(STS_KORVANE_OBJECTNOTFOUND, 1, oid);
+  }
+  KvStatus ReadObjectClass(KvOid oid, KvOid*) override { return KvSetErrorArgs(STS_KORVANE_OBJECTNOTFOUND, 1, oid); }
+};
+
+class IndexKeysTest : public ::testing::Test {
+ protected:
+  static constexpr KvOid kPerson = 0x1000;
+  static constexpr KvOid kAge = 0x1100;
+  static constexpr KvOid kIndex = 0x3000;
+
+  static KvOid Pd(int index) { return SchemaCache::kPdBase + static_cast<KvOid>(index); }
+
+  KvObjHandle* Make(int32_t kind, KvOid oid, int class_index) {
+    KvObjHandle* object = KvMakeKindObject(kind, &cache_, nullptr, oid);
+    object->SetOid(oid);
+    object->SetClass(cache_.Predefined(class_index));
+    cache_.Insert(object, kind);
+    object->SetLoadState(kKvLoadComplete);
+    return object;
+  }
+  void Set(KvObjHandle* object, KvOid attribute, KvType type, const void* value, int32_t rank = 0,
+           const uint32_t* dims = nullptr) {
+    KvValueSlot* slot = object->MutableValueSlot(attribute);
+    if (slot == nullptr) slot = object->AddValueSlot(attribute, type, kKvSlotFromServer);
+    slot->Release();
+    slot->type = KvValueTypeOf(type);
+    ASSERT_EQ(slot->type->Assign(&slot->value, value, rank, dims, cache_.ObjectStream(), 0), STS_KORVANE_SUCCESS);
+  }
+  static void Link(KvObjHandle* object, KvOid relationship, KvOid successor) {
+    ASSERT_TRUE(object->AddRelValue(relationship, kKvRelComplete)->InitPredefined(1, &successor));
+  }
+
+  void SetUp() override {
+    ASSERT_EQ(KvEnsureValueTypes(nullptr, 0, 0), STS_KORVANE_SUCCESS);
+    KvObjHandle* type = Make(kKvKindType, kAge + 0x800, kKvPdType);
+    const int32_t integer = kInteger;
+    Set(type, Pd(kKvPdBasicType), kInteger, &integer);
+    KvObjHandle* age = Make(kKvKindAttribute, kAge, kKvPdAttribute);
+    Set(age, Pd(kKvPdName), 14, "age");
+    Link(age, Pd(kKvPdAttributeType), type->Oid());
+    Link(age, Pd(kKvPdAttributeOf), kPerson);
+    person_ = Make(kKvKindClass, kPerson, kKvPdClass);
+    Set(person_, Pd(kKvPdName), 14, "Person");
+    Link(person_, Pd(kKvPdAttributes), kAge);
+    index_ = static_cast<KvIndexObj*>(Make(kKvKindIndex, kIndex, kKvPdIndex));
+    Set(index_, Pd(kKvPdName), 14, "ByAge");
+    Link(index_, Pd(kKvPdCriteria), kAge);
+    const int32_t ascending[1] = {1};
+    const uint32_t one[1] = {1};
+    Set(index_, Pd(kKvPdCriteriaOrder), 47, ascending, 1, one);
+    Link(index_, Pd(kKvPdClasses), kPerson);
+    ASSERT_EQ(index_->OnLoad(&cache_), STS_KORVANE_SUCCESS) << KvError();
+    indexes_.Push(kIndex);
+  }
+  void TearDown() override { KvPropOps::ForgetPendingIndexKeys(&cache_); }
+
+  SchemaCache cache_;
+  KvObjHandle* person_ = nullptr;
+  KvIndexObj* index_ = nullptr;
+  KvPtrArray indexes_;
+};
+
+TEST_F(IndexKeysTest, ValueChangesMoveTheObjectsKeyAndChangingBackCancelsOut) {
+  auto* object = new KvInstanceObj();
+  object->SetOid(0x5000);
+  object->SetClass(person_);
+  object->SetLoadState(kKvLoadComplete);
+  cache_.Insert(object, kKvKindInstance);
+  const int32_t five = 5;
+  const int32_t nine = 9;
+  Set(object, kAge, kInteger, &five);
+
+  ASSERT_EQ(KvPropOps::RecordIndexKeys(&cache_, object, &indexes_), STS_KORVANE_SUCCESS) << KvError();
+  EXPECT_EQ(KvPropOps::PendingIndexKeyCount(&cache_, object), 1);
+  Set(object, kAge, kInteger, &nine);
+  ASSERT_EQ(KvPropOps::ReplaceIndexKeys(&cache_, object, &indexes_), STS_KORVANE_SUCCESS) << KvError();
+  EXPECT_EQ(index_->RemovedKeys().LiveCount(), 1);
+  EXPECT_EQ(index_->AddedKeys().LiveCount(), 1);
+  ASSERT_EQ(cache_.IndexEntryObjects().size(), 1u);
+  EXPECT_EQ(cache_.IndexEntryObjects()[0], index_);
+
+  // A second change records nothing new: the keys of the value as first seen stay.
+  ASSERT_EQ(KvPropOps::RecordIndexKeys(&cache_, object, &indexes_), STS_KORVANE_SUCCESS);
+  Set(object, kAge, kInteger, &five);
+  ASSERT_EQ(KvPropOps::ReplaceIndexKeys(&cache_, object, &indexes_), STS_KORVANE_SUCCESS);
+  EXPECT_EQ(index_->RemovedKeys().LiveCount(), 0);
+  EXPECT_EQ(index_->AddedKeys().LiveCount(), 0);
+  EXPECT_EQ(KvPropOps::PendingIndexKeyCount(&cache_, object), 1);
+
+  // An index created in the transaction is left alone.
+  index_->SetStateBits(kKvStNew);
+  Set(object, kAge, kInteger, &nine);
+  ASSERT_EQ(KvPropOps::ReplaceIndexKeys(&cache_, object, &indexes_), STS_KORVANE_SUCCESS);
+  EXPECT_EQ(index_->AddedKeys().LiveCount(), 0);
 }
 
 }  // namespace
