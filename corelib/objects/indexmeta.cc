@@ -2,6 +2,7 @@
 // keys, description, the index rules and the server structure.
 #include "kvobjects/indexmeta.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -736,4 +737,14 @@ KvStatus KvIndexObj::MakeServerStructures(KvObjCache* cache) {
 
 KvStatus KvIndexObj::UnmakeServerStructures(KvObjCache* cache) {
   return cache->IndexStructUnmake(cache->TransactionHandle(), oid_, static_cast<uint32_t>(cache->LockWaitTime()));
+}
+
+KvIndexObj* KvCachedIndex(KvObjCache* cache, KvOid index_oid) {
+  KvObjHandle* object = cache->Lookup(index_oid);
+  return object != nullptr && object->Kind() == kKvKindIndex ? dynamic_cast<KvIndexObj*>(object) : nullptr;
+}
+
+void KvNoteIndexWithEntries(KvObjCache* cache, KvIndexObj* index) {
+  std::vector<KvObjHandle*>& list = cache->IndexEntryObjects();
+  if (std::find(list.begin(), list.end(), index) == list.end()) list.push_back(index);
 }

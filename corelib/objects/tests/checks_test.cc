@@ -12,6 +12,7 @@
 
 #include "kvobjects/attrmeta.h"
 #include "kvobjects/classmeta.h"
+#include "kvobjects/context.h"
 #include "kvobjects/indexmeta.h"
 #include "kvobjects/makeentry.h"
 #include "kvobjects/metaobject.h"
@@ -82,6 +83,13 @@ class ChecksTest : public testing::Test {
 
   SchemaCache cache_;
 };
+
+KvAttributeHook KvAfterUpdExternalNameForTest() {
+  for (const KvServiceRow& row : KvDaemonFunctionTable) {
+    if (std::strcmp(row.name, "after-upd-external-name") == 0) return reinterpret_cast<KvAttributeHook>(row.function);
+  }
+  return nullptr;
+}
 
 using CheckFn = KvStatus (*)(KvObjCache*, int32_t, int32_t, void*, int32_t, uint32_t*, KvOid, KvOid);
 
@@ -330,6 +338,94 @@ void ChecksTest::RenameScenario() {
   EXPECT_EQ(KvCallDaemon(rename, &cache_, 0x4001, Pd(kKvPdName)), STS_KORVANE_EPDICTEXISTS);
   EXPECT_STREQ(KvError(), "KORVANE-E-EPDICTEXISTS, \"words\" is already the name of an existing entry point "
                           "dictionary");
+}
+
+// A connection context in schema mode holding the predefined meta-schema: the scratch
+// words of the built-in before-update hook live on the context.
+class SchemaContext : public KvContext {
+ public:
+  SchemaContext() : KvContext(2, 65064) {
+    KvInstallClassFactory();
+    KvInstallAttributeFactory(KvBuiltInBeforeUpdate);
+    KvInstallIndexFactories();
+    KvBuildDaemonAttachmentIndex();
+    for (int i = 0; i < kKvPredefinedCount; ++i) SetPredefinedOid(i, Pd(i));
+    EXPECT_EQ(KvMakePredefinedHandles(this), STS_KORVANE_SUCCESS) << KvError();
+    EXPECT_EQ(KvApplyMetaSchemaBootstrap(this), STS_KORVANE_SUCCESS) << KvError();
+  }
+
+  KvObjHandle* Make(int32_t kind, KvOid oid, int class_index) {
+    KvObjHandle* object = KvMakeKindObject(kind, this, nullptr, oid);
+    object->SetOid(oid);
+    object->SetClass(Predefined(class_index));
+    Insert(object, kind);
+    object->SetLoadState(kKvLoadComplete);
+    return object;
+  }
+  void Set(KvObjHandle* object, int property, KvType type, const void* value, int32_t rank = 0,
+           const uint32_t* dims = nullptr) {
+    KvValueSlot* slot = object->MutableValueSlot(Pd(property));
+    if (slot == nullptr) {
+      slot = object->AddValueSlot(Pd(property), type, kKvSlotFromServer);
+    } else {
+      slot->Release();
+      slot->type = KvValueTypeOf(type);
+    }
+    EXPECT_EQ(slot->type->Assign(&slot->value, value, rank, dims, ObjectStream(), 0), STS_KORVANE_SUCCESS);
+  }
+
+ protected:
+  KvStatus BeginObjectRead(KvOid oid, KvReadPart, KvOid*, uint64_t*) override {
+    return KvSetErrorArgs(STS_KORVANE_OBJECTNOTFOUND, 1, oid);
+  }
+  KvStatus ReadObjectClass(KvOid oid, KvOid*) override { return KvSetErrorArgs(STS_KORVANE_OBJECTNOTFOUND, 1, oid); }
+};
+
+TEST(BuiltInBeforeUpdate, KeepsTheOldValuesForTheAfterDaemons) {
+  SchemaContext context;
+  KvObjHandle* index = context.Make(kKvKindIndex, 0x3000, kKvPdIndex);
+  context.Set(index, kKvPdName, kKvString, "Old");
+  ASSERT_EQ(index->OnLoad(&context), STS_KORVANE_SUCCESS);
+  EXPECT_EQ(KvBuiltInBeforeUpdate(&context, 2, 0x3000, Pd(kKvPdName)), STS_KORVANE_SUCCESS) << KvError();
+  ASSERT_NE(context.saved_name_, nullptr);
+  EXPECT_STREQ(context.saved_name_, "Old");
+  // An ordinary instance's name is no schema name: the kept copy stays.
+  KvObjHandle* instance = context.Make(kKvKindInstance, 0x5000, kKvPdObject);
+  context.Set(instance, kKvPdName, kKvString, "someone");
+  EXPECT_EQ(KvBuiltInBeforeUpdate(&context, 2, 0x5000, Pd(kKvPdName)), STS_KORVANE_SUCCESS);
+  EXPECT_STREQ(context.saved_name_, "Old");
+
+  KvObjHandle* relationship = context.Make(kKvKindRelationship, 0x2000, kKvPdRelationship);
+  const int32_t cardinality[2] = {1, 5};
+  const uint32_t two[1] = {2};
+  context.Set(relationship, kKvPdCardinality, kKvIntegerList, cardinality, 1, two);
+  const int32_t ordered = 1;
+  context.Set(relationship, kKvPdPreserveOrder, kKvBoolean, &ordered);
+  EXPECT_EQ(KvBuiltInBeforeUpdate(&context, 2, 0x2000, Pd(kKvPdCardinality)), STS_KORVANE_SUCCESS);
+  ASSERT_NE(context.saved_value_, nullptr);
+  EXPECT_EQ(std::memcmp(context.saved_value_, cardinality, sizeof cardinality), 0);
+  EXPECT_EQ(KvBuiltInBeforeUpdate(&context, 2, 0x2000, Pd(kKvPdPreserveOrder)), STS_KORVANE_SUCCESS);
+  EXPECT_EQ(context.saved_word_, 1);
+
+  EXPECT_EQ(KvBuiltInBeforeUpdate(&context, 2, Pd(kKvPdClass), Pd(kKvPdName)), STS_KORVANE_METASCHEMAOBJECT);
+
+  // The after-update daemon retires the kept old name once the new one is in place.
+  EXPECT_EXIT(
+      {
+        EXPECT_EQ(KvServiceRegistry::RegisterTable(kKvCheckFunctionCount, KvCheckFunctionTable, 0, 1),
+                  STS_KORVANE_SUCCESS);
+        context.Set(index, kKvPdName, kKvString, "New");
+        EXPECT_EQ(KvCallDaemon(KvAfterUpdExternalNameForTest(), &context, 0x3000, Pd(kKvPdName)),
+                  STS_KORVANE_SUCCESS)
+            << KvError();
+        CharPtrU32HashMap* map = context.SchemaNameMap(kKvKindIndex);
+        const Pix now = map->Seek("new", 3);
+        const Pix before = map->Seek("old", 3);
+        EXPECT_TRUE(now != nullptr && *map->Contents(now) == 0x3000u);
+        EXPECT_TRUE(before != nullptr && *map->Contents(before) == 0xFFFFFFFFu);
+        std::_Exit(testing::Test::HasFailure() ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 // Registration happens once per process through the one-time start; run in a child.

@@ -175,6 +175,13 @@ class KvEntryPointDictObj : public KvInstanceObj {
   KvStatus IndexedAttribute(KvObjCache* cache, KvOid* attribute);
 };
 
+// What the property operations need to keep an object's index entries current.
+// The cached index object of index_oid; null when it is not cached or is no index.
+KvIndexObj* KvCachedIndex(KvObjCache* cache, KvOid index_oid);
+// Puts index on the cache's list of indexes with entry changes, once; commit writes their
+// entries and the end of the transaction releases their lists.
+void KvNoteIndexWithEntries(KvObjCache* cache, KvIndexObj* index);
+
 // Installs the index and dictionary makers in the kind factory table (one-time start).
 void KvInstallIndexFactories();
 
