@@ -11,6 +11,7 @@
 #include "kvobjects/classmeta.h"
 #include "kvobjects/context.h"
 #include "kvobjects/indexmeta.h"
+#include "kvobjects/lookups.h"
 #include "kvobjects/metaschema.h"
 #include "kvobjects/objcache.h"
 #include "kvobjects/metaobject.h"
@@ -511,6 +512,26 @@ TEST_F(IndexKeysTest, ValueChangesMoveTheObjectsKeyAndChangingBackCancelsOut) {
   Set(object, kAge, kInteger, &nine);
   ASSERT_EQ(KvPropOps::ReplaceIndexKeys(&cache_, object, &indexes_), STS_KORVANE_SUCCESS);
   EXPECT_EQ(index_->AddedKeys().LiveCount(), 0);
+}
+
+TEST_F(IndexKeysTest, EntryPointKeysAreMeasuredByTheAttributesEncoding) {
+  KvObjHandle* type = Make(kKvKindType, 0x1900, kKvPdType);
+  const int32_t string_type = 14;
+  const int32_t utf16 = 9;
+  Set(type, Pd(kKvPdBasicType), kInteger, &string_type);
+  Set(type, Pd(kKvPdCharacterEncoding), kInteger, &utf16);
+  auto* name = static_cast<KvAttributeObj*>(Make(kKvKindAttribute, 0x1101, kKvPdAttribute));
+  Link(name, Pd(kKvPdAttributeType), type->Oid());
+
+  const std::string ascii(300, 'k');
+  EXPECT_EQ(KvCtxEntryPointKeyLength(&cache_, ascii.c_str(), nullptr), 300u);
+  std::vector<char16_t> ten(11, u'x');
+  ten[10] = 0;
+  EXPECT_EQ(KvCtxEntryPointKeyLength(&cache_, reinterpret_cast<const char*>(ten.data()), name), 20u);
+  // Too long a UTF-16 key measures above 256, so that the calls refuse it.
+  std::vector<char16_t> long_key(201, u'y');
+  long_key[200] = 0;
+  EXPECT_GT(KvCtxEntryPointKeyLength(&cache_, reinterpret_cast<const char*>(long_key.data()), name), 256u);
 }
 
 }  // namespace
