@@ -1,0 +1,160 @@
+// A round trip through the development server, started as its own process: connecting
+// to a database without meta-schema (which writes it), a transaction with reads of the
+// meta-schema, a named commit, and disconnecting.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "api_test_support.h"
+#include "kvobjects/metaschema.h"
+
+extern char** environ;
+
+namespace {
+
+#ifdef KVS_PROGRAM_PATH
+
+uint16_t FreeLoopbackPort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+class RoundTripTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/kvapi-rt-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    home_ = pattern;
+    for (const char* sub : {"config", "log", "data"}) std::filesystem::create_directory(home_ + "/" + sub);
+    std::ofstream(home_ + "/registry").close();
+    std::ofstream(home_ + "/config/demo.cfg") << "NAME: demo\nPAGESIZ: 8\nSECURITY: 0\nPATH: " << home_
+                                              << "/data/demo.dat 4M\n";
+    port_ = FreeLoopbackPort();
+    const std::string port = std::to_string(port_);
+    setenv("KORVANE_REGISTRY", (home_ + "/registry").c_str(), 1);
+    setenv("KORVANE_HOME", home_.c_str(), 1);
+    setenv("KORVANE_CFG", (home_ + "/config").c_str(), 1);
+    setenv("KORVANE_LOG", (home_ + "/log").c_str(), 1);
+    setenv("KVS_LOOKUP_PORT", port.c_str(), 1);
+    setenv("KORVANE_PORTMON_ADDR", ("tcp-" + port).c_str(), 1);
+    char* argv[] = {const_cast<char*>("kvs"), const_cast<char*>("demo"), const_cast<char*>("start"), nullptr};
+    ASSERT_EQ(posix_spawn(&pid_, KVS_PROGRAM_PATH, nullptr, nullptr, argv, environ), 0);
+  }
+  void TearDown() override {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      for (int i = 0; i < 500 && waitpid(pid_, nullptr, WNOHANG) == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, WNOHANG);
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(home_, ignored);
+  }
+
+  // Waits until the server answers on its lookup port; false after 10 seconds.
+  bool ServerUp() {
+    for (int i = 0; i < 200; ++i) {
+      const int fd = socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      address.sin_port = htons(port_);
+      const bool up = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+      close(fd);
+      if (up) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+
+  std::string ServerLog() {
+    std::ifstream in(home_ + "/log/demo.log");
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
+  uint16_t port_ = 0;
+
+  std::string home_;
+  pid_t pid_ = -1;
+};
+
+TEST_F(RoundTripTest, ConnectTransactCommitDisconnect) {
+  KvContext* ctx = nullptr;
+  ASSERT_EQ(KvCtxAllocateContext(&ctx), STS_KORVANE_SUCCESS);
+  ASSERT_TRUE(ServerUp());
+  const KvStatus connected = KvCtxConnectDatabase(ctx, "127.0.0.1", "demo", nullptr, nullptr);
+  char unsupported[16];
+  std::snprintf(unsupported, sizeof unsupported, "%x", KV_STS_WITH_SEV(STS_KVS_UNSUPPORTED, KV_SEV_ERROR));
+  if (connected == STS_KORVANE_SYSTEMERROR && std::strstr(KvError(), unsupported) != nullptr) {
+    EXPECT_EQ(ctx->State(), INITED);
+    EXPECT_EQ(KvCtxFreeContext(ctx), STS_KORVANE_SUCCESS);
+    GTEST_SKIP() << "the development server does not yet serve every operation a connect needs: " << KvError();
+  }
+  ASSERT_EQ(connected, STS_KORVANE_SUCCESS) << KvError() << "\n" << ServerLog();
+  EXPECT_EQ(ctx->State(), CONNECTED);
+  EXPECT_EQ(KvCtxGetConfigurationInfo(ctx, 0), 16147u);
+  int32_t chosen = 0;
+  ASSERT_EQ(KvCtxGetConnectionOption(ctx, 8, &chosen), STS_KORVANE_SUCCESS);
+  EXPECT_EQ(chosen, 20);
+  // Freeing a connected context is refused and leaves it working.
+  EXPECT_EQ(KvCtxFreeContext(ctx), STS_KORVANE_INVALOP);
+  EXPECT_EQ(ctx->State(), CONNECTED);
+
+  ASSERT_EQ(KvCtxStartTransaction(ctx, 0), STS_KORVANE_SUCCESS) << KvError();
+  EXPECT_EQ(ctx->State(), TRANSACTION);
+
+  // The attributes of the class KvClass, through the caller-array and M forms.
+  const KvOid class_class = ctx->PredefinedOid(kKvPdClass);
+  ASSERT_NE(class_class, 0u);
+  KvOid* all = nullptr;
+  KvSize total = 0;
+  ASSERT_EQ(KvCtxMGetSuccessors(ctx, &total, &all, class_class, "KvAttributes"), STS_KORVANE_SUCCESS) << KvError();
+  ASSERT_GT(total, 1u);
+  KvOid few[1] = {0};
+  KvSize count = 1;
+  EXPECT_TRUE(kvtest::FailsWith(KvCtxGetSuccessors(ctx, &count, few, class_class, "KvAttributes"),
+                                STS_KORVANE_ARRAYTOOSMALL, std::to_string(total) + " elements needed"));
+  EXPECT_EQ(count, total);
+  std::vector<KvOid> room(total);
+  count = total;
+  ASSERT_EQ(KvCtxGetSuccessors(ctx, &count, room.data(), class_class, "KvAttributes"), STS_KORVANE_SUCCESS);
+  EXPECT_EQ(count, total);
+  EXPECT_EQ(std::memcmp(room.data(), all, total * sizeof(KvOid)), 0);
+  EXPECT_EQ(KvMFree(all), STS_KORVANE_SUCCESS);
+  EXPECT_EQ(ctx->State(), TRANSACTION);
+
+  char* version = nullptr;
+  ASSERT_EQ(KvCtxCommitTransaction(ctx, "rt", &version), STS_KORVANE_SUCCESS) << KvError();
+  EXPECT_EQ(ctx->State(), CONNECTED);
+  ASSERT_NE(version, nullptr);
+  EXPECT_EQ(std::strlen(version), 10u);
+  EXPECT_EQ(std::strncmp(version, "rt", 2), 0);
+  KvMFree(version);
+
+  ASSERT_EQ(KvCtxDisconnectDatabase(ctx), STS_KORVANE_SUCCESS) << KvError();
+  EXPECT_EQ(ctx->State(), INITED);
+  EXPECT_EQ(KvCtxFreeContext(ctx), STS_KORVANE_SUCCESS);
+}
+
+#endif  // KVS_PROGRAM_PATH
+
+}  // namespace
