@@ -14,7 +14,6 @@
 #include "kvobjects/commit.h"
 #include "kvobjects/context.h"
 #include "kvobjects/errstate.h"
-#include "kvobjects/makeentry.h"
 #include "staterules.h"
 
 namespace {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "callarrays.h"
 #include "callforms.h"
 #include "kvbase/numeric.h"
 #include "kvobjects/errstate.h"
@@ -139,7 +140,8 @@ KvStatus SetValueImpl(KvContext* ctx, const char* function, KvOid object, Att at
   if (!rule.ok()) return rule.status();
   std::vector<uint32_t> dims;
   if (rank != 0) {
-    dims.reserve(rank);
+    const KvStatus reserved = KvReserveCallArray(&dims, rank);
+    if (!KV_STS_SUCCESS(reserved)) return reserved;
     for (KvSize i = 0; i < rank; ++i) dims.push_back(va_arg(ap, KvSize));
   }
   KvObjHandle* handle = nullptr;
@@ -281,7 +283,8 @@ KvStatus KvCtxVLoadObjects(KvContext* ctx, KvSize count, va_list ap) {
   KvStatus st = CheckCount(ctx, count);
   if (!KV_STS_SUCCESS(st)) return st;
   std::vector<KvOid> oids;
-  oids.reserve(count);
+  st = KvReserveCallArray(&oids, count);
+  if (!KV_STS_SUCCESS(st)) return st;
   for (KvSize i = 0; i < count; ++i) {
     const KvOid oid = va_arg(ap, KvOid);
     auto at = std::lower_bound(oids.begin(), oids.end(), oid);
@@ -305,7 +308,10 @@ KvStatus KvCtxLoadNumObjects(KvContext* ctx, KvSize count, KvOid* oids) {
   KvStatus st = CheckCount(ctx, count);
   if (!KV_STS_SUCCESS(st)) return st;
   if (oids == nullptr) return KvSetError(STS_KORVANE_NULLPOINTER);
-  std::vector<KvOid> copy(oids, oids + count);
+  std::vector<KvOid> copy;
+  st = KvReserveCallArray(&copy, count);
+  if (!KV_STS_SUCCESS(st)) return st;
+  copy.assign(oids, oids + count);
   if (copy.size() > 1) std::sort(copy.begin(), copy.end());
   return rule.Exit(LoadSorted(ctx, &copy));
 }
@@ -316,7 +322,8 @@ KvStatus KvCtxVFreeObjects(KvContext* ctx, KvSize count, va_list ap) {
   if (!rule.ok()) return rule.status();
   if (count == 0) return KvSetErrorArgs(STS_KORVANE_INVALNB, 1, count);
   std::vector<KvOid> oids;
-  oids.reserve(count);
+  const KvStatus reserved = KvReserveCallArray(&oids, count);
+  if (!KV_STS_SUCCESS(reserved)) return reserved;
   for (KvSize i = 0; i < count; ++i) oids.push_back(va_arg(ap, KvOid));
   return rule.Exit(ctx->FreeObjects(static_cast<int32_t>(count), oids.data()));
 }
@@ -453,13 +460,16 @@ KvStatus KvCtxVLockObjects(KvContext* ctx, KvSize count, KvOid object, KvLock lo
   if (!rule.ok()) return rule.status();
   const KvStatus st = CheckCount(ctx, count);
   if (!KV_STS_SUCCESS(st)) return st;
-  std::vector<KvOid> oids(count);
-  std::vector<KvLock> locks(count);
-  oids[0] = object;
-  locks[0] = lock;
+  std::vector<KvOid> oids;
+  std::vector<KvLock> locks;
+  KvStatus reserved = KvReserveCallArray(&oids, count);
+  if (KV_STS_SUCCESS(reserved)) reserved = KvReserveCallArray(&locks, count);
+  if (!KV_STS_SUCCESS(reserved)) return reserved;
+  oids.push_back(object);
+  locks.push_back(lock);
   for (KvSize i = 1; i < count; ++i) {
-    oids[i] = va_arg(ap, KvOid);
-    locks[i] = va_arg(ap, KvLock);
+    oids.push_back(va_arg(ap, KvOid));
+    locks.push_back(va_arg(ap, KvLock));
   }
   return LockImpl(ctx, count, oids.data(), locks.data());
 }

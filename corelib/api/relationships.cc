@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <vector>
 
+#include "callarrays.h"
 #include "callforms.h"
 #include "kvobjects/errstate.h"
 #include "kvobjects/lookups.h"
@@ -146,7 +147,8 @@ KvStatus VariadicManyImpl(KvContext* ctx, const char* function, Change change, K
   if (!rule.ok()) return rule.status();
   if (count == 0) return KvSetErrorArgs(STS_KORVANE_INVALNB, 1, count);
   std::vector<KvOid> successors;
-  successors.reserve(count);
+  const KvStatus reserved = KvReserveCallArray(&successors, count);
+  if (!KV_STS_SUCCESS(reserved)) return reserved;
   for (KvSize i = 0; i < count; ++i) successors.push_back(va_arg(ap, KvOid));
   return rule.Exit(ChangeManyImpl(ctx, function, change, KvRelScope::kObjectClass, object, relationship, count,
                                   successors.data()));

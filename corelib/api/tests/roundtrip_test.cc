@@ -39,6 +39,7 @@ uint16_t FreeLoopbackPort() {
 class RoundTripTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (access(KVS_PROGRAM_PATH, X_OK) != 0) GTEST_SKIP() << "the development server is not built";
     char pattern[] = "/tmp/kvapi-rt-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     home_ = pattern;
