@@ -50,6 +50,12 @@ struct ClassEnumeration {
   size_t position = 0;
 };
 
+struct IndexEnumeration {
+  std::vector<kvstore::IndexEntry> entries;
+  kvs_key_dsc dsc{};  // in host order
+  size_t position = 0;
+};
+
 struct VersionEnumeration {
   std::vector<kvstore::NamedVersion> versions;
   size_t position = 0;
@@ -93,6 +99,7 @@ class ObjectSession {
   Table<BulkRead> bulk_reads;
   Table<ClassEnumeration> class_enums;
   Table<VersionEnumeration> version_enums;
+  Table<IndexEnumeration> index_enums;
 
  private:
   kvstore::Store& store_;

@@ -18,6 +18,7 @@ OperationTable BuildTable() {
   RegisterObjectWriteOperations(&table);
   RegisterVersionOperations(&table);
   RegisterEntryPointOperations(&table);
+  RegisterIndexOperations(&table);
   return table;
 }
 

@@ -53,6 +53,7 @@ void RegisterObjectReadOperations(OperationTable* table);
 void RegisterObjectWriteOperations(OperationTable* table);
 void RegisterVersionOperations(OperationTable* table);
 void RegisterEntryPointOperations(OperationTable* table);
+void RegisterIndexOperations(OperationTable* table);
 
 }  // namespace kvs
 
