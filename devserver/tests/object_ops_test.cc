@@ -536,6 +536,109 @@ TEST_P(ObjectOpsTest, EntryPointKeysFromTheSectionAreFoundInBatchesAndUniqueKeys
   EXPECT_EQ(kvs_disconnect(handle), kOk);
 }
 
+TEST_P(ObjectOpsTest, IndexEntriesKeepKeyOrderBothWaysAndRefuseDuplicates) {
+  kvs_rpc_connection* handle = Connect();
+  uint32_t class_id = 0;
+  const std::vector<uint32_t> oids = BootstrapAndCreate(&class_id);
+  int32_t txn = Begin();
+  std::vector<uint32_t> fresh(2);
+  ASSERT_EQ(kvs_mob_allocate(static_cast<uint32_t>(txn), fresh.data(), 2), kOk);
+  const uint32_t index = fresh[0];
+  kvs_key_dsc dsc;
+  const int types[] = {KVS_KEY_INT32};
+  const int sizes[] = {4};
+  const int ascending[] = {1};
+  ASSERT_EQ(kvs_index_key_dsc_init_v(&dsc, 1, types, nullptr, sizes, ascending), kOk);
+  int32_t failing = -1;
+  ASSERT_EQ(kvs_mob_index_struct_make(static_cast<uint32_t>(txn), index, &dsc, 1, &class_id, 1, nullptr, 0, 0,
+                                      &failing),
+            kOk);
+
+  // Key entries {u16 length, key} in host order: the library converts them.
+  auto entries = [](const std::vector<int32_t>& keys) {
+    std::string out;
+    for (int32_t key : keys) {
+      const uint16_t length = 4;
+      out.append(reinterpret_cast<const char*>(&length), 2);
+      out.append(reinterpret_cast<const char*>(&key), 4);
+    }
+    return out;
+  };
+  const uint32_t third = fresh[1];
+  std::vector<uint32_t> objects = {oids[0], oids[1], third};
+  std::vector<uint32_t> classes(3, class_id);
+  std::string keys = entries({30, 10, 20});
+  ASSERT_EQ(kvs_mob_index_insert_many(static_cast<uint32_t>(txn), index, &dsc, keys.data(),
+                                      static_cast<uint32_t>(keys.size()), objects.data(), 3, classes.data(), 3, 0,
+                                      &failing),
+            kOk);
+  ASSERT_EQ(Commit(txn), kOk);
+
+  // Scans: (start, end) keys with their kinds, the direction, the entries expected.
+  auto scan = [&](const int32_t* start, const int32_t* end, int32_t direction, uint32_t batch,
+                  std::vector<std::pair<int32_t, uint32_t>>* got) {
+    const uint8_t start_kinds[4] = {2, 2, 2, 2};
+    const uint8_t end_kinds[4] = {4, 4, 4, 4};
+    int32_t enumeration = 0;
+    KvStatus status = kvs_mob_index_enum_start(0, 0, &enumeration, index, &dsc, start, start ? 4 : 0, start_kinds,
+                                               end, end ? 4 : 0, end_kinds, static_cast<uint32_t>(direction), 0,
+                                               nullptr, 0, 0);
+    if (status != kOk) return status;
+    got->clear();
+    do {
+      std::vector<int32_t> batch_keys(batch);
+      std::vector<uint32_t> batch_oids(batch);
+      int32_t key_bytes = static_cast<int32_t>(4 * batch);
+      int32_t count = static_cast<int32_t>(batch);
+      status = kvs_mob_index_enum_many(static_cast<uint32_t>(enumeration), &dsc, batch_keys.data(), &key_bytes,
+                                       batch_oids.data(), &count);
+      if (status != kOk && status != STS_KVS_ENDOFSTREAM) return status;
+      EXPECT_EQ(key_bytes, 4 * count);
+      for (int32_t i = 0; i < count; ++i) got->emplace_back(batch_keys[i], batch_oids[i]);
+    } while (status == kOk);
+    EXPECT_EQ(kvs_mob_index_enum_end(static_cast<uint32_t>(enumeration)), kOk);
+    return status;
+  };
+  using Entries = std::vector<std::pair<int32_t, uint32_t>>;
+  Entries got;
+  EXPECT_EQ(scan(nullptr, nullptr, 1, 2, &got), STS_KVS_ENDOFSTREAM);
+  EXPECT_EQ(got, (Entries{{10, oids[1]}, {20, third}, {30, oids[0]}}));
+  EXPECT_EQ(scan(nullptr, nullptr, -1, 5, &got), STS_KVS_ENDOFSTREAM);
+  EXPECT_EQ(got, (Entries{{30, oids[0]}, {20, third}, {10, oids[1]}}));
+  const int32_t low = 15;
+  const int32_t high = 25;
+  EXPECT_EQ(scan(&low, &high, 1, 1, &got), STS_KVS_ENDOFSTREAM);
+  EXPECT_EQ(got, (Entries{{20, third}}));
+  const int32_t none = 40;
+  EXPECT_EQ(scan(&none, nullptr, 1, 1, &got), E(STS_KVS_IDXKEYNOTFOUND));
+
+  // A duplicate key in the unique index names its object; the entry before it stays.
+  txn = Begin();
+  keys = entries({5, 10});
+  objects = {third, oids[0]};
+  ASSERT_EQ(kvs_mob_index_insert_many(static_cast<uint32_t>(txn), index, &dsc, keys.data(),
+                                      static_cast<uint32_t>(keys.size()), objects.data(), 2, classes.data(), 2, 0,
+                                      &failing),
+            STS_KVS_IDXKEYEXISTS);
+  EXPECT_EQ(static_cast<uint32_t>(failing), oids[0]);
+  keys = entries({30});
+  objects = {oids[0]};
+  ASSERT_EQ(kvs_mob_index_delete_many(static_cast<uint32_t>(txn), index, &dsc, keys.data(),
+                                      static_cast<uint32_t>(keys.size()), objects.data(), 1, 0),
+            kOk);
+  // Entry bytes that do not match the count are refused.
+  EXPECT_EQ(kvs_mob_index_delete_many(static_cast<uint32_t>(txn), index, &dsc, keys.data(),
+                                      static_cast<uint32_t>(keys.size() - 1), objects.data(), 1, 0),
+            E(STS_KVS_INVKEYLEN));
+  ASSERT_EQ(Commit(txn), kOk);
+  int32_t count = 0;
+  ASSERT_EQ(kvs_mob_index_entries(0, 0, index, &count, 0, 0), kOk);
+  EXPECT_EQ(count, 3);
+  EXPECT_EQ(scan(nullptr, nullptr, 1, 8, &got), STS_KVS_ENDOFSTREAM);
+  EXPECT_EQ(got, (Entries{{5, third}, {10, oids[1]}, {20, third}}));
+  EXPECT_EQ(kvs_disconnect(handle), kOk);
+}
+
 INSTANTIATE_TEST_SUITE_P(ByteOrders, ObjectOpsTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return info.param ? std::string("Foreign") : std::string("Native");
