@@ -11,7 +11,8 @@
 #define KV_CTX_WORKER_PARAMS(...) (KvContext * ctx, __VA_ARGS__, va_list ap)
 #define KV_PROTO_X(ret, name, params)
 #define KV_PROTO_H(ret, name, params) ret name params;
-#define KV_CALL(flag, ret, ctx_name, cur_name, params, args) KV_PROTO_##flag(ret, ctx_name, KV_CTX_PARAMS params)
+#define KV_CALL(flag, ret, ctx_name, cur_name, params, args) \
+  KV_PROTO_##flag(ret, ctx_name, KV_CTX_PARAMS params)
 #define KV_CALL_VA(flag, ret, ctx_name, cur_name, worker, params, args) \
   ret worker KV_CTX_WORKER_PARAMS params;
 

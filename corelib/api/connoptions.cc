@@ -39,7 +39,8 @@ void RecomputeTransferSize(KvContext* ctx) {
 }
 
 KvStatus SetBufferSize(KvContext* ctx, uint32_t& size, int32_t kb) {
-  const bool valid = kb >= static_cast<int32_t>(kvbuf::kMinBufferKb) && kb <= static_cast<int32_t>(kvbuf::kMaxBufferKb);
+  const bool valid =
+      kb >= static_cast<int32_t>(kvbuf::kMinBufferKb) && kb <= static_cast<int32_t>(kvbuf::kMaxBufferKb);
   if (valid) size = static_cast<uint32_t>(kb) * 1024;
   // Recomputed also after a refused size, from the sizes stored.
   RecomputeTransferSize(ctx);
@@ -61,7 +62,8 @@ KvStatus SetOption(KvContext* ctx, KvConnectionOption option, int32_t value) {
       return STS_KORVANE_SUCCESS;
     case kOptionDataAccessMode:
       if (state != INITED && state != CONNECTED) return KvInvalOp(kSetName, state);
-      if (value != kKvModeNormal && value != kKvModeReadOnly && value != kKvModeSchema && value != kKvModeNoChecks) {
+      if (value != kKvModeNormal && value != kKvModeReadOnly && value != kKvModeSchema &&
+          value != kKvModeNoChecks) {
         return KvSetErrorArgs(STS_KORVANE_INVALDATAACCESSMODE, 1, value);
       }
       return ctx->SetDataAccessMode(value);

@@ -39,8 +39,9 @@ bool InTransactionState(KvConnectionState s) {
 bool InVersionState(KvConnectionState s) { return s == VERSIONMODE || s == STREAMVERSIONMODE; }
 
 bool IsAbortCode(KvStatus st) {
-  return st == STS_KORVANE_DEADLOCKABORT || st == STS_KORVANE_TRANABORTED || st == STS_KORVANE_SCHEMATRANABORTED ||
-         st == STS_KORVANE_CHECKERRORABORT || st == STS_KORVANE_PSMABORT;
+  return st == STS_KORVANE_DEADLOCKABORT || st == STS_KORVANE_TRANABORTED ||
+         st == STS_KORVANE_SCHEMATRANABORTED || st == STS_KORVANE_CHECKERRORABORT ||
+         st == STS_KORVANE_PSMABORT;
 }
 
 // The name under which this computer is reached. The whole host name is used: cutting it
@@ -226,7 +227,8 @@ KvStatus KvCtxAbortTransaction(KvContext* ctx) {
 KvStatus KvCtxDisconnectDatabase(KvContext* ctx) {
   if (ctx == nullptr) return KvSetError(STS_KORVANE_NOCURRENTCONNECTION);
   if (ctx->State() != CONNECTED) {
-    return KvSetErrorArgs(STS_KORVANE_INVALCONNECTIONSTATE, 2, ctx->ConnectionNumber(), "KvDisconnectDatabase");
+    return KvSetErrorArgs(STS_KORVANE_INVALCONNECTIONSTATE, 2, ctx->ConnectionNumber(),
+                          "KvDisconnectDatabase");
   }
   ctx->SetState(INITED);
   ctx->FreeStatements(1);

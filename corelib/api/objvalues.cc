@@ -68,8 +68,8 @@ KvStatus GetValueImpl(KvContext* ctx, KvOid object, Att attribute, KvType* type,
   if (KV_STS_SUCCESS(st)) st = KvValueOwner(ctx, handle, att, &owner);
   if (KV_STS_SUCCESS(st)) {
     const KvValueTypeInfo info = KvOwnerTypeInfo(owner);
-    st = KvPropOps::GetValue(ctx, handle, att, type, buffer, reinterpret_cast<int32_t*>(rank), size, is_default,
-                             &info);
+    st = KvPropOps::GetValue(ctx, handle, att, type, buffer, reinterpret_cast<int32_t*>(rank), size,
+                             is_default, &info);
   }
   return rule.Exit(st);
 }
@@ -92,7 +92,8 @@ KvStatus MGetValueImpl(KvContext* ctx, KvOid object, Att attribute, KvType* type
   if (KV_STS_SUCCESS(st)) st = KvValueOwner(ctx, handle, att, &owner);
   if (KV_STS_SUCCESS(st)) {
     const KvValueTypeInfo info = KvOwnerTypeInfo(owner);
-    st = KvPropOps::MGetValue(ctx, handle, att, type, value, reinterpret_cast<int32_t*>(rank), is_default, &info);
+    st = KvPropOps::MGetValue(ctx, handle, att, type, value, reinterpret_cast<int32_t*>(rank), is_default,
+                              &info);
   }
   return rule.Exit(st);
 }
@@ -112,7 +113,8 @@ KvStatus GetListElementsImpl(KvContext* ctx, KvOid object, Att attribute, KvType
   if (KV_STS_SUCCESS(st)) st = KvValueOwner(ctx, handle, att, &owner);
   if (KV_STS_SUCCESS(st)) {
     const KvValueTypeInfo info = KvOwnerTypeInfo(owner);
-    st = KvPropOps::GetListElements(ctx, handle, att, type, count, elements, static_cast<int32_t>(offset), &info);
+    st = KvPropOps::GetListElements(ctx, handle, att, type, count, elements, static_cast<int32_t>(offset),
+                                    &info);
   }
   return rule.Exit(st);
 }
@@ -128,13 +130,14 @@ KvStatus GetDimensionImpl(KvContext* ctx, KvOid object, Att attribute, KvSize ra
   KvAttributeObj* att = nullptr;
   KvStatus st = ctx->FetchWithAttributes(object, &handle, 0);
   if (KV_STS_SUCCESS(st)) st = KvResolveAttribute(ctx, handle, attribute, &att);
-  if (KV_STS_SUCCESS(st)) st = KvPropOps::GetDimension(ctx, handle, att, static_cast<int32_t>(rank_index), size);
+  if (KV_STS_SUCCESS(st))
+    st = KvPropOps::GetDimension(ctx, handle, att, static_cast<int32_t>(rank_index), size);
   return rule.Exit(st);
 }
 
 template <typename Att>
-KvStatus SetValueImpl(KvContext* ctx, const char* function, KvOid object, Att attribute, KvType type, void* value,
-                      KvSize rank, va_list ap) {
+KvStatus SetValueImpl(KvContext* ctx, const char* function, KvOid object, Att attribute, KvType type,
+                      void* value, KvSize rank, va_list ap) {
   if (ctx == nullptr || MissingName(attribute)) return KvSetError(STS_KORVANE_NULLPOINTER);
   KvStateGuard rule(ctx, KvStateRule::kUpdate, function);
   if (!rule.ok()) return rule.status();
@@ -165,8 +168,8 @@ KvStatus SetValueImpl(KvContext* ctx, const char* function, KvOid object, Att at
 }
 
 template <typename Att>
-KvStatus SetListElementsImpl(KvContext* ctx, KvOid object, Att attribute, KvType type, void* elements, KvSize count,
-                             KvSize offset, int discard_after) {
+KvStatus SetListElementsImpl(KvContext* ctx, KvOid object, Att attribute, KvType type, void* elements,
+                             KvSize count, KvSize offset, int discard_after) {
   if (ctx == nullptr || MissingName(attribute)) return KvSetError(STS_KORVANE_NULLPOINTER);
   if (elements == nullptr && (count != 0 || offset != 0)) return KvSetError(STS_KORVANE_NULLPOINTER);
   KvStateGuard rule(ctx, KvStateRule::kUpdate, "KvSetListElements");
@@ -210,14 +213,17 @@ KvStatus CreateObjectsOfClass(KvContext* ctx, KvClassObj* class_object, KvSize c
       return KvSetError(STS_KORVANE_INVALMODIF);
     }
   }
-  const KvStatus st = KvSchemaLookup::CreateObjects(*ctx, class_object->Oid(), static_cast<int32_t>(count), out);
+  const KvStatus st =
+      KvSchemaLookup::CreateObjects(*ctx, class_object->Oid(), static_cast<int32_t>(count), out);
   if (!KV_STS_SUCCESS(st)) return st;
-  if (ctx->DataAccessMode() == kKvModeSchema) ctx->SetModificationKind(schema_creation ? kSchemaModified : kDataModified);
+  if (ctx->DataAccessMode() == kKvModeSchema)
+    ctx->SetModificationKind(schema_creation ? kSchemaModified : kDataModified);
   return st;
 }
 
 template <typename Cls>
-KvStatus CreateImpl(KvContext* ctx, const char* function, KvSize count, KvOid* out, Cls class_arg, bool counted) {
+KvStatus CreateImpl(KvContext* ctx, const char* function, KvSize count, KvOid* out, Cls class_arg,
+                    bool counted) {
   if (ctx == nullptr || out == nullptr) return KvSetError(STS_KORVANE_NULLPOINTER);
   if (counted) {
     const KvStatus st = CheckCount(ctx, count);
@@ -345,54 +351,56 @@ KvStatus KvCtxFreeNumObjects(KvContext* ctx, KvSize count, KvOid* oids) {
   return rule.Exit(ctx->FreeObjects(static_cast<int32_t>(count), oids));
 }
 
-KvStatus KvCtxGetValue(KvContext* ctx, KvOid object, const char* attribute, KvType* type, void* buffer, KvSize* rank,
-                       KvSize* size, int* is_default) {
+KvStatus KvCtxGetValue(KvContext* ctx, KvOid object, const char* attribute, KvType* type, void* buffer,
+                       KvSize* rank, KvSize* size, int* is_default) {
   return GetValueImpl(ctx, object, attribute, type, buffer, rank, size, is_default);
 }
-KvStatus KvCtx_GetValue(KvContext* ctx, KvOid object, KvOid attribute, KvType* type, void* buffer, KvSize* rank,
-                        KvSize* size, int* is_default) {
+KvStatus KvCtx_GetValue(KvContext* ctx, KvOid object, KvOid attribute, KvType* type, void* buffer,
+                        KvSize* rank, KvSize* size, int* is_default) {
   return GetValueImpl(ctx, object, attribute, type, buffer, rank, size, is_default);
 }
 KvStatus KvCtxMGetValue(KvContext* ctx, KvOid object, const char* attribute, KvType* type, void** value,
                         KvSize* rank, int* is_default) {
   return MGetValueImpl(ctx, object, attribute, type, value, rank, is_default);
 }
-KvStatus KvCtx_MGetValue(KvContext* ctx, KvOid object, KvOid attribute, KvType* type, void** value, KvSize* rank,
-                         int* is_default) {
+KvStatus KvCtx_MGetValue(KvContext* ctx, KvOid object, KvOid attribute, KvType* type, void** value,
+                         KvSize* rank, int* is_default) {
   return MGetValueImpl(ctx, object, attribute, type, value, rank, is_default);
 }
-KvStatus KvCtxGetListElements(KvContext* ctx, KvOid object, const char* attribute, KvType type, void* elements,
-                              KvSize* count, KvSize offset) {
+KvStatus KvCtxGetListElements(KvContext* ctx, KvOid object, const char* attribute, KvType type,
+                              void* elements, KvSize* count, KvSize offset) {
   return GetListElementsImpl(ctx, object, attribute, type, elements, count, offset);
 }
 KvStatus KvCtx_GetListElements(KvContext* ctx, KvOid object, KvOid attribute, KvType type, void* elements,
                                KvSize* count, KvSize offset) {
   return GetListElementsImpl(ctx, object, attribute, type, elements, count, offset);
 }
-KvStatus KvCtxGetDimension(KvContext* ctx, KvOid object, const char* attribute, KvSize rank_index, KvSize* size) {
+KvStatus KvCtxGetDimension(KvContext* ctx, KvOid object, const char* attribute, KvSize rank_index,
+                           KvSize* size) {
   return GetDimensionImpl(ctx, object, attribute, rank_index, size);
 }
 KvStatus KvCtx_GetDimension(KvContext* ctx, KvOid object, KvOid attribute, KvSize rank_index, KvSize* size) {
   return GetDimensionImpl(ctx, object, attribute, rank_index, size);
 }
 
-KvStatus KvCtxVSetValue(KvContext* ctx, KvOid object, const char* attribute, KvType type, void* value, KvSize rank,
-                        va_list ap) {
+KvStatus KvCtxVSetValue(KvContext* ctx, KvOid object, const char* attribute, KvType type, void* value,
+                        KvSize rank, va_list ap) {
   return SetValueImpl(ctx, "KvSetValue", object, attribute, type, value, rank, ap);
 }
 KvStatus KvCtx_VSetValue(KvContext* ctx, KvOid object, KvOid attribute, KvType type, void* value, KvSize rank,
                          va_list ap) {
   return SetValueImpl(ctx, "Kv_SetValue", object, attribute, type, value, rank, ap);
 }
-KvStatus KvCtxSetValue(KvContext* ctx, KvOid object, const char* attribute, KvType type, void* value, KvSize rank,
-                       ...) {
+KvStatus KvCtxSetValue(KvContext* ctx, KvOid object, const char* attribute, KvType type, void* value,
+                       KvSize rank, ...) {
   va_list ap;
   va_start(ap, rank);
   const KvStatus st = KvCtxVSetValue(ctx, object, attribute, type, value, rank, ap);
   va_end(ap);
   return st;
 }
-KvStatus KvCtx_SetValue(KvContext* ctx, KvOid object, KvOid attribute, KvType type, void* value, KvSize rank, ...) {
+KvStatus KvCtx_SetValue(KvContext* ctx, KvOid object, KvOid attribute, KvType type, void* value, KvSize rank,
+                        ...) {
   va_list ap;
   va_start(ap, rank);
   const KvStatus st = KvCtx_VSetValue(ctx, object, attribute, type, value, rank, ap);
@@ -400,8 +408,8 @@ KvStatus KvCtx_SetValue(KvContext* ctx, KvOid object, KvOid attribute, KvType ty
   return st;
 }
 
-KvStatus KvCtxSetListElements(KvContext* ctx, KvOid object, const char* attribute, KvType type, void* elements,
-                              KvSize count, KvSize offset, int discard_after) {
+KvStatus KvCtxSetListElements(KvContext* ctx, KvOid object, const char* attribute, KvType type,
+                              void* elements, KvSize count, KvSize offset, int discard_after) {
   return SetListElementsImpl(ctx, object, attribute, type, elements, count, offset, discard_after);
 }
 KvStatus KvCtx_SetListElements(KvContext* ctx, KvOid object, KvOid attribute, KvType type, void* elements,

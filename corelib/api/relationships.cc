@@ -36,7 +36,8 @@ RelListOps OpsFor(RelList list) {
       return {KvPropOps::MGetAddedSuccessors, KvPropOps::GetAddedSuccessors, KvRelScope::kObjectClass, false};
     case RelList::kRemoved:
     default:
-      return {KvPropOps::MGetRemovedSuccessors, KvPropOps::GetRemovedSuccessors, KvRelScope::kObjectClass, false};
+      return {KvPropOps::MGetRemovedSuccessors, KvPropOps::GetRemovedSuccessors, KvRelScope::kObjectClass,
+              false};
   }
 }
 
@@ -44,13 +45,15 @@ RelListOps OpsFor(RelList list) {
 template <typename Rel>
 KvStatus FetchAndResolve(KvContext* ctx, KvOid object, Rel relationship, KvRelScope scope, bool blocks,
                          KvObjHandle** handle, KvRelationshipObj** rel) {
-  KvStatus st = blocks ? ctx->FetchWithRelationships(object, handle, 0) : ctx->FetchUnloaded(object, handle, 0);
+  KvStatus st =
+      blocks ? ctx->FetchWithRelationships(object, handle, 0) : ctx->FetchUnloaded(object, handle, 0);
   if (KV_STS_SUCCESS(st)) st = KvResolveRelationship(ctx, *handle, relationship, scope, rel);
   return st;
 }
 
 template <typename Rel>
-KvStatus MReadImpl(RelList list, KvContext* ctx, KvSize* count, KvOid** oids, KvOid object, Rel relationship) {
+KvStatus MReadImpl(RelList list, KvContext* ctx, KvSize* count, KvOid** oids, KvOid object,
+                   Rel relationship) {
   if (ctx == nullptr) return KvSetError(STS_KORVANE_NOCURRENTCONNECTION);
   if (count == nullptr) return KvSetError(STS_KORVANE_NULLPOINTER);
   *count = 0;
@@ -70,7 +73,8 @@ KvStatus MReadImpl(RelList list, KvContext* ctx, KvSize* count, KvOid** oids, Kv
 }
 
 template <typename Rel>
-KvStatus ArrayReadImpl(RelList list, KvContext* ctx, KvSize* count, KvOid* oids, KvOid object, Rel relationship) {
+KvStatus ArrayReadImpl(RelList list, KvContext* ctx, KvSize* count, KvOid* oids, KvOid object,
+                       Rel relationship) {
   if (ctx == nullptr) return KvSetError(STS_KORVANE_NOCURRENTCONNECTION);
   if (count == nullptr) return KvSetError(STS_KORVANE_NULLPOINTER);
   const KvSize capacity = *count;
@@ -110,7 +114,8 @@ KvStatus RemoveAllImpl(KvContext* ctx, const char* function, KvOid object, Rel r
 }
 
 template <typename Rel>
-KvStatus AddOneImpl(KvContext* ctx, KvOid object, Rel relationship, KvOid successor, KvWhere where, va_list ap) {
+KvStatus AddOneImpl(KvContext* ctx, KvOid object, Rel relationship, KvOid successor, KvWhere where,
+                    va_list ap) {
   if (ctx == nullptr) return KvSetError(STS_KORVANE_NULLPOINTER);
   KvStateGuard rule(ctx, KvStateRule::kUpdate, "KvAddSuccessors");
   if (!rule.ok()) return rule.status();
@@ -150,8 +155,8 @@ KvStatus VariadicManyImpl(KvContext* ctx, const char* function, Change change, K
   const KvStatus reserved = KvReserveCallArray(&successors, count);
   if (!KV_STS_SUCCESS(reserved)) return reserved;
   for (KvSize i = 0; i < count; ++i) successors.push_back(va_arg(ap, KvOid));
-  return rule.Exit(ChangeManyImpl(ctx, function, change, KvRelScope::kObjectClass, object, relationship, count,
-                                  successors.data()));
+  return rule.Exit(ChangeManyImpl(ctx, function, change, KvRelScope::kObjectClass, object, relationship,
+                                  count, successors.data()));
 }
 
 template <typename Rel>
@@ -179,18 +184,18 @@ constexpr const char* kBuildName = "Kv_BuildRelationshipFromPkFk";
 
 extern "C" {
 
-#define KV_REL_READ_FORMS(Op, list)                                                                              \
-  KvStatus KvCtxM##Op(KvContext* ctx, KvSize* count, KvOid** oids, KvOid object, const char* relationship) {   \
-    return MReadImpl(list, ctx, count, oids, object, relationship);                                              \
-  }                                                                                                              \
-  KvStatus KvCtx_M##Op(KvContext* ctx, KvSize* count, KvOid** oids, KvOid object, KvOid relationship) {        \
-    return MReadImpl(list, ctx, count, oids, object, relationship);                                              \
-  }                                                                                                              \
-  KvStatus KvCtx##Op(KvContext* ctx, KvSize* count, KvOid* oids, KvOid object, const char* relationship) {     \
-    return ArrayReadImpl(list, ctx, count, oids, object, relationship);                                          \
-  }                                                                                                              \
-  KvStatus KvCtx_##Op(KvContext* ctx, KvSize* count, KvOid* oids, KvOid object, KvOid relationship) {          \
-    return ArrayReadImpl(list, ctx, count, oids, object, relationship);                                          \
+#define KV_REL_READ_FORMS(Op, list)                                                                          \
+  KvStatus KvCtxM##Op(KvContext* ctx, KvSize* count, KvOid** oids, KvOid object, const char* relationship) { \
+    return MReadImpl(list, ctx, count, oids, object, relationship);                                          \
+  }                                                                                                          \
+  KvStatus KvCtx_M##Op(KvContext* ctx, KvSize* count, KvOid** oids, KvOid object, KvOid relationship) {      \
+    return MReadImpl(list, ctx, count, oids, object, relationship);                                          \
+  }                                                                                                          \
+  KvStatus KvCtx##Op(KvContext* ctx, KvSize* count, KvOid* oids, KvOid object, const char* relationship) {   \
+    return ArrayReadImpl(list, ctx, count, oids, object, relationship);                                      \
+  }                                                                                                          \
+  KvStatus KvCtx_##Op(KvContext* ctx, KvSize* count, KvOid* oids, KvOid object, KvOid relationship) {        \
+    return ArrayReadImpl(list, ctx, count, oids, object, relationship);                                      \
   }
 
 KV_REL_READ_FORMS(GetSuccessors, RelList::kSuccessors)
@@ -199,7 +204,8 @@ KV_REL_READ_FORMS(GetAddedSuccessors, RelList::kAdded)
 KV_REL_READ_FORMS(GetRemovedSuccessors, RelList::kRemoved)
 #undef KV_REL_READ_FORMS
 
-KvStatus KvCtx_GetNthSuccessor(KvContext* ctx, KvOid* successor, KvSize position, KvOid object, KvOid relationship) {
+KvStatus KvCtx_GetNthSuccessor(KvContext* ctx, KvOid* successor, KvSize position, KvOid object,
+                               KvOid relationship) {
   if (ctx == nullptr) return KvSetError(STS_KORVANE_NOCURRENTCONNECTION);
   if (successor == nullptr) return KvSetError(STS_KORVANE_NULLPOINTER);
   *successor = 0;
@@ -220,23 +226,24 @@ KvStatus KvCtx_RemoveAllSuccessors(KvContext* ctx, KvOid object, KvOid relations
   return RemoveAllImpl(ctx, "Kv_RemoveAllSuccessors", object, relationship);
 }
 
-KvStatus KvCtxVAddSuccessor(KvContext* ctx, KvOid object, const char* relationship, KvOid successor, KvWhere where,
-                            va_list ap) {
+KvStatus KvCtxVAddSuccessor(KvContext* ctx, KvOid object, const char* relationship, KvOid successor,
+                            KvWhere where, va_list ap) {
   return AddOneImpl(ctx, object, relationship, successor, where, ap);
 }
 KvStatus KvCtx_VAddSuccessor(KvContext* ctx, KvOid object, KvOid relationship, KvOid successor, KvWhere where,
                              va_list ap) {
   return AddOneImpl(ctx, object, relationship, successor, where, ap);
 }
-KvStatus KvCtxAddSuccessor(KvContext* ctx, KvOid object, const char* relationship, KvOid successor, KvWhere where,
-                           ...) {
+KvStatus KvCtxAddSuccessor(KvContext* ctx, KvOid object, const char* relationship, KvOid successor,
+                           KvWhere where, ...) {
   va_list ap;
   va_start(ap, where);
   const KvStatus st = KvCtxVAddSuccessor(ctx, object, relationship, successor, where, ap);
   va_end(ap);
   return st;
 }
-KvStatus KvCtx_AddSuccessor(KvContext* ctx, KvOid object, KvOid relationship, KvOid successor, KvWhere where, ...) {
+KvStatus KvCtx_AddSuccessor(KvContext* ctx, KvOid object, KvOid relationship, KvOid successor, KvWhere where,
+                            ...) {
   va_list ap;
   va_start(ap, where);
   const KvStatus st = KvCtx_VAddSuccessor(ctx, object, relationship, successor, where, ap);
@@ -244,7 +251,8 @@ KvStatus KvCtx_AddSuccessor(KvContext* ctx, KvOid object, KvOid relationship, Kv
   return st;
 }
 
-KvStatus KvCtxVAddSuccessors(KvContext* ctx, KvOid object, const char* relationship, KvSize count, va_list ap) {
+KvStatus KvCtxVAddSuccessors(KvContext* ctx, KvOid object, const char* relationship, KvSize count,
+                             va_list ap) {
   return VariadicManyImpl(ctx, "KvAddSuccessors", Change::kAdd, object, relationship, count, ap);
 }
 KvStatus KvCtx_VAddSuccessors(KvContext* ctx, KvOid object, KvOid relationship, KvSize count, va_list ap) {
@@ -267,15 +275,17 @@ KvStatus KvCtx_AddSuccessors(KvContext* ctx, KvOid object, KvOid relationship, K
 
 KvStatus KvCtxAddNumSuccessors(KvContext* ctx, KvOid object, const char* relationship, KvSize count,
                                KvOid* successors) {
-  return ArrayManyImpl(ctx, "KvAddNumSuccessors", Change::kAdd, KvRelScope::kSchema, object, relationship, count,
-                       successors);
+  return ArrayManyImpl(ctx, "KvAddNumSuccessors", Change::kAdd, KvRelScope::kSchema, object, relationship,
+                       count, successors);
 }
-KvStatus KvCtx_AddNumSuccessors(KvContext* ctx, KvOid object, KvOid relationship, KvSize count, KvOid* successors) {
-  return ArrayManyImpl(ctx, "Kv_AddNumSuccessors", Change::kAdd, KvRelScope::kSchema, object, relationship, count,
-                       successors);
+KvStatus KvCtx_AddNumSuccessors(KvContext* ctx, KvOid object, KvOid relationship, KvSize count,
+                                KvOid* successors) {
+  return ArrayManyImpl(ctx, "Kv_AddNumSuccessors", Change::kAdd, KvRelScope::kSchema, object, relationship,
+                       count, successors);
 }
 
-KvStatus KvCtxVRemoveSuccessors(KvContext* ctx, KvOid object, const char* relationship, KvSize count, va_list ap) {
+KvStatus KvCtxVRemoveSuccessors(KvContext* ctx, KvOid object, const char* relationship, KvSize count,
+                                va_list ap) {
   return VariadicManyImpl(ctx, "KvRemoveSuccessors", Change::kRemove, object, relationship, count, ap);
 }
 KvStatus KvCtx_VRemoveSuccessors(KvContext* ctx, KvOid object, KvOid relationship, KvSize count, va_list ap) {
@@ -298,33 +308,34 @@ KvStatus KvCtx_RemoveSuccessors(KvContext* ctx, KvOid object, KvOid relationship
 
 KvStatus KvCtxRemoveNumSuccessors(KvContext* ctx, KvOid object, const char* relationship, KvSize count,
                                   KvOid* successors) {
-  return ArrayManyImpl(ctx, "KvRmNumSuccessors", Change::kRemove, KvRelScope::kObjectClass, object, relationship,
-                       count, successors);
+  return ArrayManyImpl(ctx, "KvRmNumSuccessors", Change::kRemove, KvRelScope::kObjectClass, object,
+                       relationship, count, successors);
 }
 KvStatus KvCtx_RemoveNumSuccessors(KvContext* ctx, KvOid object, KvOid relationship, KvSize count,
                                    KvOid* successors) {
-  return ArrayManyImpl(ctx, "Kv_RmNumSuccessors", Change::kRemove, KvRelScope::kObjectClass, object, relationship,
-                       count, successors);
+  return ArrayManyImpl(ctx, "Kv_RmNumSuccessors", Change::kRemove, KvRelScope::kObjectClass, object,
+                       relationship, count, successors);
 }
 
-KvStatus KvCtx_BuildRelationshipFromPkFk(KvContext* ctx, KvOid relationship, KvOid first_class, KvOid* first_keys,
-                                         KvOid second_class, KvOid* second_keys, KvSize key_count, KvSize extra) {
+KvStatus KvCtx_BuildRelationshipFromPkFk(KvContext* ctx, KvOid relationship, KvOid first_class,
+                                         KvOid* first_keys, KvOid second_class, KvOid* second_keys,
+                                         KvSize key_count, KvSize extra) {
   if (ctx == nullptr) return KvSetError(STS_KORVANE_NULLPOINTER);
   KvStateGuard rule(ctx, KvStateRule::kUpdateNoSwitch, kBuildName);
   KvRelationshipObj* rel = nullptr;
   KvStatus st = BuildPrologue(ctx, relationship, rule, &rel);
   if (!rule.ok()) return st;
   if (KV_STS_SUCCESS(st)) {
-    st = rel->BuildFromPkFk(ctx, first_class, first_keys, second_class, second_keys, static_cast<int32_t>(key_count),
-                            extra);
+    st = rel->BuildFromPkFk(ctx, first_class, first_keys, second_class, second_keys,
+                            static_cast<int32_t>(key_count), extra);
   }
   return rule.Exit(st);
 }
 
-KvStatus KvCtx_BuildManyToManyRelationship(KvContext* ctx, KvOid relationship, KvOid first_class, KvOid* first_keys,
-                                           KvSize first_count, KvOid second_class, KvOid* second_keys,
-                                           KvSize second_count, KvOid link_class, KvOid* link_first_keys,
-                                           KvOid* link_second_keys, KvSize extra) {
+KvStatus KvCtx_BuildManyToManyRelationship(KvContext* ctx, KvOid relationship, KvOid first_class,
+                                           KvOid* first_keys, KvSize first_count, KvOid second_class,
+                                           KvOid* second_keys, KvSize second_count, KvOid link_class,
+                                           KvOid* link_first_keys, KvOid* link_second_keys, KvSize extra) {
   if (ctx == nullptr) return KvSetError(STS_KORVANE_NULLPOINTER);
   KvStateGuard rule(ctx, KvStateRule::kUpdateNoSwitch, kBuildName);
   KvRelationshipObj* rel = nullptr;

@@ -83,12 +83,13 @@ KvStatus KvResolveRelationship(KvContext* ctx, KvObjHandle*, KvOid relationship,
   return st;
 }
 
-KvStatus KvValueOwner(KvContext* ctx, KvObjHandle* object, KvAttributeObj* attribute, KvAttributeObj** owner) {
+KvStatus KvValueOwner(KvContext* ctx, KvObjHandle* object, KvAttributeObj* attribute,
+                      KvAttributeObj** owner) {
   *owner = attribute;
   KvOid class_oid = 0;
   object->GetClassOid(&class_oid);
-  if (attribute->Oid() == ctx->PredefinedOid(kKvPdDefaultValue) && class_oid == ctx->PredefinedOid(kKvPdAttribute) &&
-      object->Kind() == kKvKindAttribute) {
+  if (attribute->Oid() == ctx->PredefinedOid(kKvPdDefaultValue) &&
+      class_oid == ctx->PredefinedOid(kKvPdAttribute) && object->Kind() == kKvKindAttribute) {
     *owner = static_cast<KvAttributeObj*>(object);
   }
   if ((*owner)->TypeLoaded()) return STS_KORVANE_SUCCESS;

@@ -38,6 +38,8 @@ KvStatus KvValueOwner(KvContext* ctx, KvObjHandle* object, KvAttributeObj* attri
 KvValueTypeInfo KvOwnerTypeInfo(const KvAttributeObj* owner);
 
 // The per-call limit of object identifiers of the connection.
-inline KvSize KvPerCallLimit(KvContext* ctx) { return KvCtxGetConfigurationInfo(ctx, KV_CONFIG_MAX_OIDS_PER_CALL); }
+inline KvSize KvPerCallLimit(KvContext* ctx) {
+  return KvCtxGetConfigurationInfo(ctx, KV_CONFIG_MAX_OIDS_PER_CALL);
+}
 
 #endif  // KORVANE_API_SCHEMARESOLVE_H

@@ -19,27 +19,30 @@ constexpr int kRuleCount = 7;
 // STREAMMODIFCONTEXT, TRANNOMODIF.
 constexpr KvStateOutcome kRules[kRuleCount][kKvStateCount] = {
     // read
-    {NoTranOrVersion(), NoTranOrVersion(), Run(), Run(), Run(), Run(), Run(), Run(), Run(), Run(), Run(), Run()},
+    {NoTranOrVersion(), NoTranOrVersion(), Run(), Run(), Run(), Run(), Run(), Run(), Run(), Run(), Run(),
+     Run()},
     // update
-    {NoTrans(), NoTrans(), RunIn(SRVNOCHECK), Run(), InvalOp(), InvalOp(), NoTrans(), InvalOp(), InvalOp(), Run(),
-     Run(), InvalOp()},
+    {NoTrans(), NoTrans(), RunIn(SRVNOCHECK), Run(), InvalOp(), InvalOp(), NoTrans(), InvalOp(), InvalOp(),
+     Run(), Run(), InvalOp()},
     // update, no switch
     {NoTrans(), NoTrans(), Run(), Run(), InvalOp(), InvalOp(), NoTrans(), InvalOp(), InvalOp(), Run(), Run(),
      InvalOp()},
     // check
-    {NoTranOrVersion(), NoTranOrVersion(), RunIn(SRVCHECK), Run(), Run(), Run(), Run(), Run(), Run(), Run(), Run(),
-     Run()},
+    {NoTranOrVersion(), NoTranOrVersion(), RunIn(SRVCHECK), Run(), Run(), Run(), Run(), Run(), Run(), Run(),
+     Run(), Run()},
     // lock
     {NoTrans(), NoTrans(), Run(), Run(), Run(), Run(), NoTrans(), Run(), NoTrans(), Run(), Run(), Run()},
     // commit
-    {NoTrans(), NoTrans(), Run(), InvalOp(), InvalOp(), InvalOp(), NoTrans(), Run(), NoTrans(), Run(), Run(), Run()},
+    {NoTrans(), NoTrans(), Run(), InvalOp(), InvalOp(), InvalOp(), NoTrans(), Run(), NoTrans(), Run(), Run(),
+     Run()},
     // stream open
-    {NoTranOrVersion(), NoTranOrVersion(), MoveTo(STREAMMODIFCONTEXT), MoveTo(STREAMMODIF), MoveTo(STREAMREAD),
-     MoveTo(STREAMREAD), MoveTo(STREAMVERSIONMODE), Run(), Run(), Run(), Run(), MoveTo(STREAMREAD)},
+    {NoTranOrVersion(), NoTranOrVersion(), MoveTo(STREAMMODIFCONTEXT), MoveTo(STREAMMODIF),
+     MoveTo(STREAMREAD), MoveTo(STREAMREAD), MoveTo(STREAMVERSIONMODE), Run(), Run(), Run(), Run(),
+     MoveTo(STREAMREAD)},
 };
 
 constexpr const char* kStateNames[kKvStateCount] = {
-    "INITED",      "CONNECTED", "TRANSACTION",       "SRVNOCHECK",  "SRVCHECK",           "COMMIT",
+    "INITED",      "CONNECTED",  "TRANSACTION",       "SRVNOCHECK",  "SRVCHECK",           "COMMIT",
     "VERSIONMODE", "STREAMREAD", "STREAMVERSIONMODE", "STREAMMODIF", "STREAMMODIFCONTEXT", "TRANNOMODIF"};
 
 }  // namespace

@@ -12,12 +12,12 @@
 enum class KvStateRule { kRead, kUpdate, kUpdateNoSwitch, kCheck, kLock, kCommit, kStreamOpen };
 
 enum class KvStateVerdict {
-  kRun,               // runs in the state found
-  kRunIn,             // runs in the state given by the rule, then the caller's comes back
-  kMoveTo,            // moves to the state given by the rule (stream open)
-  kNoTranOrVersion,   // NOTRANORVERSION
-  kNoTrans,           // NOTRANS
-  kInvalOp,           // INVALOP naming the call and the state
+  kRun,              // runs in the state found
+  kRunIn,            // runs in the state given by the rule, then the caller's comes back
+  kMoveTo,           // moves to the state given by the rule (stream open)
+  kNoTranOrVersion,  // NOTRANORVERSION
+  kNoTrans,          // NOTRANS
+  kInvalOp,          // INVALOP naming the call and the state
 };
 
 struct KvStateOutcome {

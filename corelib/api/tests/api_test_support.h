@@ -30,8 +30,8 @@ inline void UseTemporaryRegistry() {
 // The status must be `code` and the thread's message must contain `text`.
 inline ::testing::AssertionResult FailsWith(KvStatus status, KvStatus code, const std::string& text) {
   if (status != code) {
-    return ::testing::AssertionFailure() << "status 0x" << std::hex << status << ", wanted 0x" << code
-                                         << " (message: " << KvError() << ")";
+    return ::testing::AssertionFailure()
+           << "status 0x" << std::hex << status << ", wanted 0x" << code << " (message: " << KvError() << ")";
   }
   const std::string message = KvError();
   if (message.find(text) == std::string::npos) {

@@ -17,14 +17,18 @@ KvOid g_oids[2] = {1, 2};
 KvLock g_locks[2] = {KVREAD, KVWRITE};
 
 const NullCase kNullContext[] = {
-    {"KvCtxLoadObjects", [](KvContext* c) { return KvCtxLoadObjects(c, 1, (KvOid)1); }, STS_KORVANE_NOCURRENTCONNECTION},
+    {"KvCtxLoadObjects", [](KvContext* c) { return KvCtxLoadObjects(c, 1, (KvOid)1); },
+     STS_KORVANE_NOCURRENTCONNECTION},
     {"KvCtxFreeNumObjects", [](KvContext* c) { return KvCtxFreeNumObjects(c, 1, g_oids); },
      STS_KORVANE_NOCURRENTCONNECTION},
-    {"KvCtxGetValue", [](KvContext* c) { return KvCtxGetValue(c, 1, "a", nullptr, nullptr, nullptr, nullptr, nullptr); },
+    {"KvCtxGetValue",
+     [](KvContext* c) { return KvCtxGetValue(c, 1, "a", nullptr, nullptr, nullptr, nullptr, nullptr); },
      STS_KORVANE_NOCURRENTCONNECTION},
-    {"KvCtx_MGetValue", [](KvContext* c) { return KvCtx_MGetValue(c, 1, 2, nullptr, nullptr, nullptr, nullptr); },
+    {"KvCtx_MGetValue",
+     [](KvContext* c) { return KvCtx_MGetValue(c, 1, 2, nullptr, nullptr, nullptr, nullptr); },
      STS_KORVANE_NOCURRENTCONNECTION},
-    {"KvCtxSetValue", [](KvContext* c) { return KvCtxSetValue(c, 1, "a", 9, nullptr, 0); }, STS_KORVANE_NULLPOINTER},
+    {"KvCtxSetValue", [](KvContext* c) { return KvCtxSetValue(c, 1, "a", 9, nullptr, 0); },
+     STS_KORVANE_NULLPOINTER},
     {"KvCtx_RemoveValue", [](KvContext* c) { return KvCtx_RemoveValue(c, 1, 2); }, STS_KORVANE_NULLPOINTER},
     {"KvCtxRemoveObject", [](KvContext* c) { return KvCtxRemoveObject(c, 1); }, STS_KORVANE_NULLPOINTER},
     {"KvCtxLockNumObjects", [](KvContext* c) { return KvCtxLockNumObjects(c, 2, g_oids, g_locks); },
@@ -66,22 +70,26 @@ TEST_F(ArgumentsOnContextTest, RequiredPointers) {
   ctx_->SetState(INITED);
   KvSize n = 0;
   const NullCase cases[] = {
-      {"KvCtxSetValue, null name", [](KvContext* c) { return KvCtxSetValue(c, 1, nullptr, 9, nullptr, 0); }, 0},
+      {"KvCtxSetValue, null name", [](KvContext* c) { return KvCtxSetValue(c, 1, nullptr, 9, nullptr, 0); },
+       0},
       {"KvCtxSetListElements, null elements with a count",
        [](KvContext* c) { return KvCtxSetListElements(c, 1, "a", 15, nullptr, 2, 0, 0); }, 0},
       {"KvCtx_SetListElements, null elements with an offset",
        [](KvContext* c) { return KvCtx_SetListElements(c, 1, 2, 15, nullptr, 0, 3, 0); }, 0},
       {"KvCtxRemoveValue, null name", [](KvContext* c) { return KvCtxRemoveValue(c, 1, nullptr); }, 0},
       {"KvCtxCreateObject, null out", [](KvContext* c) { return KvCtxCreateObject(c, nullptr, "C"); }, 0},
-      {"KvCtx_CreateNumObjects, null out", [](KvContext* c) { return KvCtx_CreateNumObjects(c, 2, nullptr, 5); }, 0},
-      {"KvCtxPreallocateObjects, null count", [](KvContext* c) { return KvCtxPreallocateObjects(c, nullptr); }, 0},
+      {"KvCtx_CreateNumObjects, null out",
+       [](KvContext* c) { return KvCtx_CreateNumObjects(c, 2, nullptr, 5); }, 0},
+      {"KvCtxPreallocateObjects, null count",
+       [](KvContext* c) { return KvCtxPreallocateObjects(c, nullptr); }, 0},
       {"KvCtxGetListElements, null buffer",
        [](KvContext* c) {
          KvSize count = 1;
          return KvCtxGetListElements(c, 1, "a", 15, nullptr, &count, 0);
        },
        0},
-      {"KvCtx_GetDimension, null out", [](KvContext* c) { return KvCtx_GetDimension(c, 1, 2, 0, nullptr); }, 0},
+      {"KvCtx_GetDimension, null out", [](KvContext* c) { return KvCtx_GetDimension(c, 1, 2, 0, nullptr); },
+       0},
       {"KvCtxIsInstanceOf, null out", [](KvContext* c) { return KvCtxIsInstanceOf(c, nullptr, 1, "C"); }, 0},
       {"KvCtxGetSuccessors, null count",
        [](KvContext* c) { return KvCtxGetSuccessors(c, nullptr, g_oids, 1, "r"); }, 0},

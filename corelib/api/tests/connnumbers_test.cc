@@ -60,7 +60,8 @@ TEST_F(ConnNumbersTest, CurrentConnectionOfTheThread) {
   ASSERT_EQ(KvSetCurrentConnection(a_), STS_KORVANE_SUCCESS);
   EXPECT_EQ(KvCurrentConnection(), a_);
   // A refused switch keeps the current connection.
-  EXPECT_TRUE(FailsWith(KvSetCurrentConnection(0), STS_KORVANE_INVALCONNECTION, "0 is not a valid connection"));
+  EXPECT_TRUE(
+      FailsWith(KvSetCurrentConnection(0), STS_KORVANE_INVALCONNECTION, "0 is not a valid connection"));
   EXPECT_EQ(KvCurrentConnection(), a_);
   ASSERT_EQ(KvSetCurrentConnection(b_), STS_KORVANE_SUCCESS);
   EXPECT_EQ(KvCurrentConnection(), b_);
@@ -92,15 +93,27 @@ TEST_F(ConnNumbersTest, NoSwitchWhileACallIsUnderWay) {
     Context(a_)->SetState(s);
     const char* name = nullptr;
     switch (s) {
-      case SRVNOCHECK: name = "SRVNOCHECK"; break;
-      case SRVCHECK: name = "SRVCHECK"; break;
-      case COMMIT: name = "COMMIT"; break;
-      case STREAMREAD: name = "STREAMREAD"; break;
-      default: name = "STREAMMODIF"; break;
+      case SRVNOCHECK:
+        name = "SRVNOCHECK";
+        break;
+      case SRVCHECK:
+        name = "SRVCHECK";
+        break;
+      case COMMIT:
+        name = "COMMIT";
+        break;
+      case STREAMREAD:
+        name = "STREAMREAD";
+        break;
+      default:
+        name = "STREAMMODIF";
+        break;
     }
     SCOPED_TRACE(name);
-    EXPECT_TRUE(FailsWith(KvSetCurrentConnection(b_), STS_KORVANE_INVALOP, InvalOpText("KvSetCurrentConnection", name)));
-    EXPECT_TRUE(FailsWith(KvNoCurrentConnection(), STS_KORVANE_INVALOP, InvalOpText("KvNoCurrentConnection", name)));
+    EXPECT_TRUE(FailsWith(KvSetCurrentConnection(b_), STS_KORVANE_INVALOP,
+                          InvalOpText("KvSetCurrentConnection", name)));
+    EXPECT_TRUE(
+        FailsWith(KvNoCurrentConnection(), STS_KORVANE_INVALOP, InvalOpText("KvNoCurrentConnection", name)));
     EXPECT_EQ(KvCurrentConnection(), a_);
   }
   Context(a_)->SetState(STREAMMODIFCONTEXT);
@@ -160,7 +173,8 @@ TEST_F(ConnNumbersTest, FreeRefusals) {
     EXPECT_EQ(KvNoCurrentConnection(), STS_KORVANE_SUCCESS);
   });
   while (!holding.load()) std::this_thread::yield();
-  EXPECT_TRUE(FailsWith(KvFreeConnection(a_), STS_KORVANE_INVALOP, InvalOpText("KvFreeConnection", "INITED")));
+  EXPECT_TRUE(
+      FailsWith(KvFreeConnection(a_), STS_KORVANE_INVALOP, InvalOpText("KvFreeConnection", "INITED")));
   hold = false;
   other.join();
 
@@ -170,7 +184,8 @@ TEST_F(ConnNumbersTest, FreeRefusals) {
 
   KvContext* ctx = Context(a_);
   ctx->SetState(CONNECTED);
-  EXPECT_TRUE(FailsWith(KvFreeConnection(a_), STS_KORVANE_INVALOP, InvalOpText("KvFreeConnection", "CONNECTED")));
+  EXPECT_TRUE(
+      FailsWith(KvFreeConnection(a_), STS_KORVANE_INVALOP, InvalOpText("KvFreeConnection", "CONNECTED")));
   EXPECT_EQ(Context(a_), ctx);
   EXPECT_EQ(ctx->State(), CONNECTED);
 }

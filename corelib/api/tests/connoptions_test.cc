@@ -60,7 +60,8 @@ TEST_F(ConnOptionsTest, RangesAndTheirErrors) {
 
   int32_t out = 0;
   EXPECT_TRUE(FailsWith(KvCtxGetConnectionOption(ctx_, 9, &out), STS_KORVANE_INVALCONNECTOPTION, "9 is not"));
-  EXPECT_TRUE(FailsWith(KvCtxGetConnectionOption(ctx_, 98, &out), STS_KORVANE_INVALCONNECTOPTION, "98 is not"));
+  EXPECT_TRUE(
+      FailsWith(KvCtxGetConnectionOption(ctx_, 98, &out), STS_KORVANE_INVALCONNECTOPTION, "98 is not"));
   EXPECT_TRUE(FailsWith(KvCtxGetConnectionOption(ctx_, 4, &out), STS_KORVANE_INVALOP,
                         InvalOpText("KvGetConnectionOption", "INITED")));
   EXPECT_TRUE(FailsWith(KvCtxGetConnectionOption(ctx_, 8, &out), STS_KORVANE_INVALOP,
@@ -73,8 +74,8 @@ TEST_F(ConnOptionsTest, AcceptedValuesReadBack) {
     int option;
     int32_t value;
     int32_t read;
-  } cases[] = {{0, 3, 3}, {1, 5, 5},      {1, -1, -1},         {3, 1, 1},         {2, 1, 1},
-               {2, 99, 0}, {5, 32, 32768}, {6, 1024, 1048576}, {99, 42, 42},     {100, -7, -7}};
+  } cases[] = {{0, 3, 3},  {1, 5, 5},      {1, -1, -1},        {3, 1, 1},    {2, 1, 1},
+               {2, 99, 0}, {5, 32, 32768}, {6, 1024, 1048576}, {99, 42, 42}, {100, -7, -7}};
   for (const Case& c : cases) {
     SCOPED_TRACE("option " + std::to_string(c.option) + " = " + std::to_string(c.value));
     ASSERT_EQ(KvCtxSetConnectionOption(ctx_, c.option, c.value), STS_KORVANE_SUCCESS) << KvError();
@@ -138,7 +139,8 @@ TEST_F(ConnOptionsTest, NumberFormsUseTheSameDispatcher) {
   ASSERT_EQ(KvGetConnectionOption(number, 1, &value), STS_KORVANE_SUCCESS);
   EXPECT_EQ(value, 77);
   EXPECT_TRUE(FailsWith(KvSetConnectionOption(number, 9, 0), STS_KORVANE_INVALCONNECTOPTION, "9 is not"));
-  EXPECT_TRUE(FailsWith(KvSetConnectionOption(0, 1, 0), STS_KORVANE_INVALCONNECTION, "0 is not a valid connection"));
+  EXPECT_TRUE(
+      FailsWith(KvSetConnectionOption(0, 1, 0), STS_KORVANE_INVALCONNECTION, "0 is not a valid connection"));
 }
 
 }  // namespace

@@ -1,21 +1,30 @@
 // The names libkorvane.so exports for the client interface are exactly those its header
 // declares: nothing missing, nothing misspelt or mangled, no internal call leaking out.
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <set>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "korvane.h"
 
 namespace {
 
 std::set<std::string> DeclaredNames() {
-  std::set<std::string> names = {"KvCtxAllocateContext",  "KvCtxGetContextFromOffset", "KvCtxSetConnectionOption",
-                                 "KvCtxGetConnectionOption", "KvMFree",               "KvAllocateConnection",
-                                 "KvFreeConnection",      "KvSetConnectionOption",     "KvGetConnectionOption",
-                                 "KvConnectDatabase",     "KvDisconnectDatabase",      "KvCurrentConnection",
-                                 "KvSetCurrentConnection", "KvNoCurrentConnection"};
+  std::set<std::string> names = {"KvCtxAllocateContext",
+                                 "KvCtxGetContextFromOffset",
+                                 "KvCtxSetConnectionOption",
+                                 "KvCtxGetConnectionOption",
+                                 "KvMFree",
+                                 "KvAllocateConnection",
+                                 "KvFreeConnection",
+                                 "KvSetConnectionOption",
+                                 "KvGetConnectionOption",
+                                 "KvConnectDatabase",
+                                 "KvDisconnectDatabase",
+                                 "KvCurrentConnection",
+                                 "KvSetCurrentConnection",
+                                 "KvNoCurrentConnection"};
 #define KV_NAME_X(name) names.insert(#name);
 #define KV_NAME_H(name)
 #define KV_CALL(flag, ret, ctx_name, cur_name, params, args) KV_NAME_##flag(ctx_name)
@@ -47,10 +56,11 @@ std::set<std::string> InternalNames() {
 // Subsystem names: the explicit-context prefixes, the identifier forms and the calls on
 // connection numbers.
 bool IsInterfaceName(const std::string& name) {
-  static const std::set<std::string> kNumberCalls = {
-      "KvAllocateConnection", "KvFreeConnection",     "KvSetConnectionOption",  "KvGetConnectionOption",
-      "KvConnectDatabase",    "KvDisconnectDatabase", "KvCurrentConnection",    "KvSetCurrentConnection",
-      "KvNoCurrentConnection", "KvMFree"};
+  static const std::set<std::string> kNumberCalls = {"KvAllocateConnection",  "KvFreeConnection",
+                                                     "KvSetConnectionOption", "KvGetConnectionOption",
+                                                     "KvConnectDatabase",     "KvDisconnectDatabase",
+                                                     "KvCurrentConnection",   "KvSetCurrentConnection",
+                                                     "KvNoCurrentConnection", "KvMFree"};
   return name.rfind("KvCtx", 0) == 0 || kNumberCalls.count(name) != 0;
 }
 

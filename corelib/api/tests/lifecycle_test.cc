@@ -42,8 +42,10 @@ TEST_F(LifecycleTest, VersionAccessRefusals) {
   struct Case {
     KvConnectionState state;
     KvStatus code;
-  } cases[] = {{TRANSACTION, STS_KORVANE_TRANSOPENED}, {SRVCHECK, STS_KORVANE_TRANSOPENED},
-               {VERSIONMODE, STS_KORVANE_NESTEDVERSION}, {STREAMVERSIONMODE, STS_KORVANE_NESTEDVERSION},
+  } cases[] = {{TRANSACTION, STS_KORVANE_TRANSOPENED},
+               {SRVCHECK, STS_KORVANE_TRANSOPENED},
+               {VERSIONMODE, STS_KORVANE_NESTEDVERSION},
+               {STREAMVERSIONMODE, STS_KORVANE_NESTEDVERSION},
                {INITED, STS_KORVANE_INVALOP}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.state);

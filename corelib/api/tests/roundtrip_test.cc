@@ -1,11 +1,11 @@
 // A round trip through the development server, started as its own process: connecting
 // to a database without meta-schema (which writes it), a transaction with reads of the
 // meta-schema, a named commit, and disconnecting.
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
-#include <netinet/in.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -45,8 +45,8 @@ class RoundTripTest : public ::testing::Test {
     home_ = pattern;
     for (const char* sub : {"config", "log", "data"}) std::filesystem::create_directory(home_ + "/" + sub);
     std::ofstream(home_ + "/registry").close();
-    std::ofstream(home_ + "/config/demo.cfg") << "NAME: demo\nPAGESIZ: 8\nSECURITY: 0\nPATH: " << home_
-                                              << "/data/demo.dat 4M\n";
+    std::ofstream(home_ + "/config/demo.cfg")
+        << "NAME: demo\nPAGESIZ: 8\nSECURITY: 0\nPATH: " << home_ << "/data/demo.dat 4M\n";
     port_ = FreeLoopbackPort();
     const std::string port = std::to_string(port_);
     setenv("KORVANE_REGISTRY", (home_ + "/registry").c_str(), 1);
@@ -108,7 +108,8 @@ TEST_F(RoundTripTest, ConnectTransactCommitDisconnect) {
   if (connected == STS_KORVANE_SYSTEMERROR && std::strstr(KvError(), unsupported) != nullptr) {
     EXPECT_EQ(ctx->State(), INITED);
     EXPECT_EQ(KvCtxFreeContext(ctx), STS_KORVANE_SUCCESS);
-    GTEST_SKIP() << "the development server does not yet serve every operation a connect needs: " << KvError();
+    GTEST_SKIP() << "the development server does not yet serve every operation a connect needs: "
+                 << KvError();
   }
   ASSERT_EQ(connected, STS_KORVANE_SUCCESS) << KvError() << "\n" << ServerLog();
   EXPECT_EQ(ctx->State(), CONNECTED);
@@ -128,7 +129,8 @@ TEST_F(RoundTripTest, ConnectTransactCommitDisconnect) {
   ASSERT_NE(class_class, 0u);
   KvOid* all = nullptr;
   KvSize total = 0;
-  ASSERT_EQ(KvCtxMGetSuccessors(ctx, &total, &all, class_class, "KvAttributes"), STS_KORVANE_SUCCESS) << KvError();
+  ASSERT_EQ(KvCtxMGetSuccessors(ctx, &total, &all, class_class, "KvAttributes"), STS_KORVANE_SUCCESS)
+      << KvError();
   ASSERT_GT(total, 1u);
   KvOid few[1] = {0};
   KvSize count = 1;

@@ -9,9 +9,9 @@ namespace {
 using kvtest::FailsWith;
 using kvtest::InvalOpText;
 
-constexpr const char* kStateNames[] = {"INITED",     "CONNECTED",   "TRANSACTION",       "SRVNOCHECK",
-                                       "SRVCHECK",   "COMMIT",      "VERSIONMODE",       "STREAMREAD",
-                                       "STREAMVERSIONMODE", "STREAMMODIF", "STREAMMODIFCONTEXT", "TRANNOMODIF"};
+constexpr const char* kStateNames[] = {
+    "INITED",      "CONNECTED",  "TRANSACTION",       "SRVNOCHECK",  "SRVCHECK",           "COMMIT",
+    "VERSIONMODE", "STREAMREAD", "STREAMVERSIONMODE", "STREAMMODIF", "STREAMMODIFCONTEXT", "TRANNOMODIF"};
 
 enum Expect { kRuns, kNoTranOrVersion, kNoTrans, kInvalOp };
 
@@ -56,10 +56,17 @@ const Family kFamilies[] = {
     {"update", "KvAddNumSuccessors", UpdateCall, true, {T, T, R, R, I, I, T, I, I, R, R, I}},
     {"update by identifier", "Kv_RmNumSuccessors", UpdateIdCall, true, {T, T, R, R, I, I, T, I, I, R, R, I}},
     {"variadic update", "KvAddSuccessors", VariadicUpdateCall, true, {T, T, R, R, I, I, T, I, I, R, R, I}},
-    {"variadic update by identifier", "Kv_RemoveSuccessors", VariadicIdUpdateCall, true,
+    {"variadic update by identifier",
+     "Kv_RemoveSuccessors",
+     VariadicIdUpdateCall,
+     true,
      {T, T, R, R, I, I, T, I, I, R, R, I}},
     {"set value", "KvSetValue", SetValueCall, false, {T, T, R, R, I, I, T, I, I, R, R, I}},
-    {"update, no switch", "KvPreallocateObjects", UpdateNoSwitchCall, false, {T, T, R, R, I, I, T, I, I, R, R, I}},
+    {"update, no switch",
+     "KvPreallocateObjects",
+     UpdateNoSwitchCall,
+     false,
+     {T, T, R, R, I, I, T, I, I, R, R, I}},
     {"lock", "KvLockNumObjects", LockCall, true, {T, T, R, R, R, R, T, R, T, R, R, R}},
     {"variadic lock", "KvLockObjects", VariadicLockCall, true, {T, T, R, R, R, R, T, R, T, R, R, R}},
     {"commit", "KvCommitTransaction", CommitCall, false, {T, T, R, I, I, I, T, R, T, R, R, R}},
@@ -109,7 +116,8 @@ TEST_F(StateRulesTest, UpdateCallsRestoreTransactionOnEveryPath) {
     KvStatus (*call)(KvContext*, KvOid*);
   } cases[] = {
       {"count 0", [](KvContext* c, KvOid* s) { return KvCtxAddNumSuccessors(c, 0x1234, "rel", 0, s); }},
-      {"null array", [](KvContext* c, KvOid*) { return KvCtxAddNumSuccessors(c, 0x1234, "rel", 2, nullptr); }},
+      {"null array",
+       [](KvContext* c, KvOid*) { return KvCtxAddNumSuccessors(c, 0x1234, "rel", 2, nullptr); }},
       {"variadic count 0", [](KvContext* c, KvOid*) { return KvCtx_AddSuccessors(c, 0x1234, 0x99, 0); }},
   };
   for (const Case& c : cases) {
@@ -128,7 +136,8 @@ TEST_F(StateRulesTest, RefusedReadsLeaveOutputsCleared) {
   KvType type = 77;
   KvSize rank = 5;
   int is_default = 1;
-  EXPECT_EQ(KvCtxGetValue(ctx_, 1, "a", &type, nullptr, &rank, nullptr, &is_default), STS_KORVANE_NOTRANORVERSION);
+  EXPECT_EQ(KvCtxGetValue(ctx_, 1, "a", &type, nullptr, &rank, nullptr, &is_default),
+            STS_KORVANE_NOTRANORVERSION);
   EXPECT_EQ(type, KV_NULL);
   EXPECT_EQ(rank, 0u);
   EXPECT_EQ(is_default, 0);
