@@ -14,6 +14,8 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "api_test_support.h"
 #include "kvobjects/metaschema.h"
@@ -49,12 +51,12 @@ class RoundTripTest : public ::testing::Test {
         << "NAME: demo\nPAGESIZ: 8\nSECURITY: 0\nPATH: " << home_ << "/data/demo.dat 4M\n";
     port_ = FreeLoopbackPort();
     const std::string port = std::to_string(port_);
-    setenv("KORVANE_REGISTRY", (home_ + "/registry").c_str(), 1);
-    setenv("KORVANE_HOME", home_.c_str(), 1);
-    setenv("KORVANE_CFG", (home_ + "/config").c_str(), 1);
-    setenv("KORVANE_LOG", (home_ + "/log").c_str(), 1);
-    setenv("KVS_LOOKUP_PORT", port.c_str(), 1);
-    setenv("KORVANE_PORTMON_ADDR", ("tcp-" + port).c_str(), 1);
+    Set("KORVANE_REGISTRY", home_ + "/registry");
+    Set("KORVANE_HOME", home_);
+    Set("KORVANE_CFG", home_ + "/config");
+    Set("KORVANE_LOG", home_ + "/log");
+    Set("KVS_LOOKUP_PORT", port);
+    Set("KORVANE_PORTMON_ADDR", "tcp-" + port);
     char* argv[] = {const_cast<char*>("kvs"), const_cast<char*>("demo"), const_cast<char*>("start"), nullptr};
     ASSERT_EQ(posix_spawn(&pid_, KVS_PROGRAM_PATH, nullptr, nullptr, argv, environ), 0);
   }
@@ -67,8 +69,22 @@ class RoundTripTest : public ::testing::Test {
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, WNOHANG);
     }
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+      if (it->second.empty()) {
+        unsetenv(it->first.c_str());
+      } else {
+        setenv(it->first.c_str(), it->second.c_str() + 1, 1);
+      }
+    }
     std::error_code ignored;
-    std::filesystem::remove_all(home_, ignored);
+    if (!home_.empty()) std::filesystem::remove_all(home_, ignored);
+  }
+
+  // Sets an environment variable, keeping the old value ("=" + value, or empty when unset).
+  void Set(const std::string& name, const std::string& value) {
+    const char* old = getenv(name.c_str());
+    saved_.emplace_back(name, old != nullptr ? std::string("=") + old : std::string());
+    setenv(name.c_str(), value.c_str(), 1);
   }
 
   // Waits until the server answers on its lookup port; false after 10 seconds.
@@ -96,6 +112,7 @@ class RoundTripTest : public ::testing::Test {
 
   std::string home_;
   pid_t pid_ = -1;
+  std::vector<std::pair<std::string, std::string>> saved_;
 };
 
 TEST_F(RoundTripTest, ConnectTransactCommitDisconnect) {
