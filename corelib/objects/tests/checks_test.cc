@@ -169,7 +169,9 @@ TEST_F(ChecksTest, ValueChecksWithTheirMessages) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.check(&cache_, 6, c.type, c.value, c.rank, c.dims, att, c.object), c.expected) << c.what;
-    if (c.text != nullptr && c.expected != STS_KORVANE_SUCCESS) EXPECT_STREQ(KvError(), c.text) << c.what;
+    if (c.text != nullptr && c.expected != STS_KORVANE_SUCCESS) {
+      EXPECT_STREQ(KvError(), c.text) << c.what;
+    }
   }
   for (const KvServiceRow& row : KvCheckFunctionTable) {
     if (std::strcmp(row.name, "check-meta-schema") == 0) continue;
@@ -204,7 +206,7 @@ TEST_F(ChecksTest, MetaSchemaObjectsCannotChangeAndAFailedDaemonFlagsTheThread) 
 }
 
 TEST_F(ChecksTest, IndexesAndDictionariesOfEarlierTransactionsKeepTheirShape) {
-  KvObjHandle* old_index = Make(kKvKindIndex, 0x3000, kKvPdIndex, "Old");
+  Make(kKvKindIndex, 0x3000, kKvPdIndex, "Old");
   KvObjHandle* new_index = Make(kKvKindIndex, 0x3001, kKvPdIndex, "New");
   new_index->SetStateBits(kKvStNew);
   KvObjHandle* dying_index = Make(kKvKindIndex, 0x3002, kKvPdIndex, "Dying");
@@ -238,7 +240,9 @@ TEST_F(ChecksTest, IndexesAndDictionariesOfEarlierTransactionsKeepTheirShape) {
   for (const auto& c : cases) {
     EXPECT_EQ(KvCallDaemon(Daemon(c.daemon), &cache_, c.object, c.property), c.expected)
         << c.daemon << " " << std::hex << c.object;
-    if (c.text != nullptr) EXPECT_STREQ(KvError(), c.text);
+    if (c.text != nullptr) {
+      EXPECT_STREQ(KvError(), c.text);
+    }
   }
 }
 

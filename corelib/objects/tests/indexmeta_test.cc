@@ -153,7 +153,9 @@ TEST_F(IndexTest, IndexRulesRefuseDefinitionsThatCannotWork) {
     KvObjHandle* person = Make(kKvKindClass, base, kKvPdClass);
     SetString(&cache_, person, Pd(kKvPdName), "Person");
     KvRelValue* attributes = person->AddRelValue(Pd(kKvPdAttributes), kKvRelComplete);
-    if (c.in_class) ASSERT_TRUE(attributes->InitPredefined(static_cast<int32_t>(oids.size()), oids.data()));
+    if (c.in_class) {
+      ASSERT_TRUE(attributes->InitPredefined(static_cast<int32_t>(oids.size()), oids.data()));
+    }
     auto* index = static_cast<KvIndexObj*>(Make(kKvKindIndex, base + 1, kKvPdIndex));
     SetString(&cache_, index, Pd(kKvPdName), "ByKey");
     ASSERT_TRUE(index->AddRelValue(Pd(kKvPdCriteria), kKvRelComplete)
@@ -161,7 +163,9 @@ TEST_F(IndexTest, IndexRulesRefuseDefinitionsThatCannotWork) {
     SetList(index, Pd(kKvPdCriteriaOrder), c.order);
     Link(index, Pd(kKvPdClasses), {base});
     EXPECT_EQ(index->Check(&cache_), c.expected) << KvError();
-    if (c.expected != STS_KORVANE_SUCCESS) EXPECT_STREQ(KvError(), c.text);
+    if (c.expected != STS_KORVANE_SUCCESS) {
+      EXPECT_STREQ(KvError(), c.text);
+    }
   }
 }
 
