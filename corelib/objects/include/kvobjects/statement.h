@@ -1,0 +1,124 @@
+// Statement records: named selections and SQL statements, which share the context's
+// statement table (handle = slot + 1).
+//
+// A record is created by KvCtxNewStatement and owned by the table; Free (or the context
+// releasing its table) destroys it. A record serves one thread at a time, as its context.
+#ifndef KVOBJECTS_STATEMENT_H
+#define KVOBJECTS_STATEMENT_H
+
+#include <cstdint>
+#include <cstdio>
+
+#include "kvbase/status.h"
+#include "kvobjects/context.h"
+#include "kvobjects/ptrarray.h"
+#include "kvobjects/sqlresult.h"
+
+class KvSelectionStream;
+
+class KvStatement : public KvContextStatement {
+ public:
+  static constexpr int32_t kNamedSelection = 0;
+  static constexpr int32_t kSqlStatement = 1;
+  static constexpr uint32_t kNameRoom = 36;  // 32 characters, terminator, spare
+  static constexpr int32_t kInfoTexts = 21;
+  static constexpr uint32_t kInfoAreaSize = 256;
+  static constexpr uint32_t kDisplayNameSize = 48;
+
+  KvStatement(KvContext* context, KvOid class_oid, int32_t kind, int keep_duplicates);
+  // Frees the execution state and the object list.
+  ~KvStatement() override;
+  KvStatement(const KvStatement&) = delete;
+  KvStatement& operator=(const KvStatement&) = delete;
+
+  // KvContextStatement.
+  int IsSqlStatement() const override { return kind_ == kSqlStatement; }
+  const char* StatementName() const override { return name_; }
+  int32_t PreviousHandle() const override { return previous_handle_; }
+
+  // SELECTIONSTREAMOPEN while a stream is attached; otherwise empties the slot, pops the
+  // context's last-created handle and deletes this record.
+  KvStatus Free();
+  // SELECTIONEXISTS (another record, any case) or CLASSEXISTS; the name is stored only
+  // on success, cut to 32 characters.
+  KvStatus SetName(const char* name);
+  // A malloc'ed copy of the name; null when unnamed.
+  char* DupName() const;
+  // Appends; without keep-duplicates only when the identifier is not in the list yet.
+  // MEMORYFAULT when the list cannot grow.
+  KvStatus AddObject(KvOid oid);
+  // Appends all, duplicates included.
+  KvStatus AddObjects(int32_t count, const KvOid* oids);
+  // SELECTIONSTREAMOPEN while a stream is attached; otherwise takes the other record's
+  // class and objects (through AddObject). The name stays.
+  KvStatus CopyFrom(const KvStatement& other);
+  // Drops the object list's storage and the execution state.
+  void ClearResult();
+  // Stores text under number (0..20) in the text area; dropped when it does not fit.
+  void SetInfoText(int32_t number, const char* text);
+  // The text for 1..20; null otherwise or when unset.
+  const char* InfoText(int32_t number) const;
+  void ClearInfo();
+  bool HasStream() const { return streams_ != nullptr; }
+  // "<Selection "name">": printed to file (null returned) or formatted into the
+  // context's text area.
+  const char* DisplayName(FILE* file) const;
+
+  // Forwarding to the execution state; MEMORYFAULT without one.
+  KvStatus GetParamValue(int32_t number, void* value, uint32_t size, uint32_t* used);
+  KvStatus MGetParamValue(int32_t number, void* value, uint32_t size, uint32_t* used);
+  KvStatus GetParamTypeValue(int32_t number, int32_t* type, void* value, uint32_t size, uint32_t* used);
+  KvStatus MGetParamTypeValue(int32_t number, int32_t* type, void* value, uint32_t size, uint32_t* used);
+  KvStatus GetParamListElements(int32_t number, int32_t* type, void* value, uint32_t size, uint32_t* used);
+  KvStatus GetParamDimensions(int32_t number, void* value, uint32_t size, uint32_t* used);
+  KvStatus GetColumnInfo(int32_t number, void* value, uint32_t size, uint32_t* used);
+  KvStatus GetColumnPrecScale(int32_t number, void* value, uint32_t size, uint32_t* used);
+  KvStatus GetColumnMaxSize(int32_t number, void* value, uint32_t size, uint32_t* used);
+  KvStatus NumResultCols(int32_t* count);
+
+  // The execution state; the record takes ownership (a previous one is freed).
+  void SetSqlResult(SqlResultAccess* result);
+  SqlResultAccess* SqlResult() const { return sql_result_; }
+
+  KvContext* Context() const { return context_; }
+  int32_t Handle() const { return handle_; }
+  void SetHandle(int32_t handle) { handle_ = handle; }
+  void SetPreviousHandle(int32_t handle) { previous_handle_ = handle; }
+  KvOid ClassOid() const { return class_oid_; }
+  int32_t Kind() const { return kind_; }
+  int KeepDuplicates() const { return keep_duplicates_; }
+  const KvPtrArray& Objects() const { return objects_; }
+
+  // Left to the SQL engine.
+  int32_t sql_word_ = 0;
+  int32_t state_ = 1;
+
+  // Stream chain, kept by the selection streams.
+  int32_t last_stream_handle_ = 0;
+  KvSelectionStream* streams_ = nullptr;
+
+ private:
+  KvStatus NoResult() const;
+  void DropSqlResult();
+
+  KvContext* context_;
+  KvPtrArray objects_;
+  int32_t handle_ = 0;
+  int32_t previous_handle_ = 0;
+  int32_t kind_;
+  char name_[kNameRoom] = {};
+  const char* info_[kInfoTexts] = {};
+  char info_area_[kInfoAreaSize] = {};
+  KvOid class_oid_;
+  SqlResultAccess* sql_result_ = nullptr;
+  int keep_duplicates_;
+};
+
+// Makes a record, enters it in the first free slot of the statement table and makes it
+// the context's last-created record. Null when the table cannot take it.
+KvStatement* KvCtxNewStatement(KvContext* context, KvOid class_oid, int32_t kind, int keep_duplicates);
+
+// The record named name (any case) or, for a null name, the context's last-created one.
+KvStatement* KvFindStatement(KvContext* context, const char* name);
+
+#endif  // KVOBJECTS_STATEMENT_H

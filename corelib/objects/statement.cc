@@ -1,0 +1,300 @@
+// Statement records: naming, object lists, information texts and the forwarding of
+// parameter and column calls to the SQL execution state.
+#include "kvobjects/statement.h"
+
+#include <strings.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "kvobjects/errstate.h"
+#include "kvobjects/lookups.h"
+#include "kvobjects/streams.h"
+
+namespace {
+
+constexpr uint32_t kMaxNameLength = 32;
+
+}  // namespace
+
+KvStatement::KvStatement(KvContext* context, KvOid class_oid, int32_t kind, int keep_duplicates)
+    : context_(context), kind_(kind), class_oid_(class_oid), keep_duplicates_(keep_duplicates) {}
+
+KvStatement::~KvStatement() {
+  // A record destroyed with its table must not leave streams pointing at it.
+  while (streams_ != nullptr) streams_->Close();
+  DropSqlResult();
+  objects_.Release();
+}
+
+KvStatement* KvCtxNewStatement(KvContext* context, KvOid class_oid, int32_t kind, int keep_duplicates) {
+  auto* statement = new KvStatement(context, class_oid, kind, keep_duplicates);
+  const int32_t handle = context->AddStatement(statement);
+  if (handle == 0) {
+    delete statement;
+    return nullptr;
+  }
+  statement->SetHandle(handle);
+  statement->SetPreviousHandle(context->LastStatementHandle());
+  context->SetLastStatementHandle(handle);
+  return statement;
+}
+
+KvStatement* KvFindStatement(KvContext* context, const char* name) {
+  // Every record in the table is one of ours.
+  KvContextStatement* found = name == nullptr ? context->Statement(context->LastStatementHandle())
+                                              : context->FindStatementByName(name);
+  return static_cast<KvStatement*>(found);
+}
+
+KvStatus KvStatement::Free() {
+  if (HasStream()) return KvSetErrorArgs(STS_KORVANE_SELECTIONSTREAMOPEN, 1, DisplayName(nullptr));
+  context_->ClearStatementSlot(handle_);
+  context_->SetLastStatementHandle(previous_handle_);
+  delete this;
+  return STS_KORVANE_SUCCESS;
+}
+
+KvStatus KvStatement::SetName(const char* name) {
+  if (name == nullptr) return KvSetError(STS_KORVANE_NULLPOINTER);
+  auto* other = static_cast<KvStatement*>(context_->FindStatementByName(name));
+  if (other != nullptr && other != this) {
+    return KvSetErrorArgs(STS_KORVANE_SELECTIONEXISTS, 2, name, other->DisplayName(nullptr));
+  }
+  KvStatus lookup = STS_KORVANE_SUCCESS;
+  const KvOid class_oid = KvSchemaLookup::LookupSchemaName(*context_, name, 0, 0, &lookup);
+  if (KV_STS_SUCCESS(lookup) && class_oid != 0) {
+    KvObjHandle* class_object = context_->Lookup(class_oid);
+    const char* class_name = class_object != nullptr ? class_object->DisplayName(context_, nullptr) : name;
+    return KvSetErrorArgs(STS_KORVANE_CLASSEXISTS, 2, name, class_name);
+  }
+  // Internal callers bypass the interface's length test, so the name is cut here.
+  const size_t length = strnlen(name, kMaxNameLength);
+  memcpy(name_, name, length);
+  name_[length] = '\0';
+  return STS_KORVANE_SUCCESS;
+}
+
+char* KvStatement::DupName() const { return name_[0] == '\0' ? nullptr : strdup(name_); }
+
+KvStatus KvStatement::AddObject(KvOid oid) {
+  if (!keep_duplicates_ && objects_.Contains(oid)) return STS_KORVANE_SUCCESS;
+  return objects_.Push(oid) ? STS_KORVANE_SUCCESS : KvSetError(STS_KORVANE_MEMORYFAULT);
+}
+
+KvStatus KvStatement::AddObjects(int32_t count, const KvOid* oids) {
+  if (count <= 0) return STS_KORVANE_SUCCESS;
+  if (oids == nullptr) return KvSetError(STS_KORVANE_NULLPOINTER);
+  for (int32_t i = 0; i < count; ++i) {
+    if (!objects_.Push(oids[i])) return KvSetError(STS_KORVANE_MEMORYFAULT);
+  }
+  return STS_KORVANE_SUCCESS;
+}
+
+KvStatus KvStatement::CopyFrom(const KvStatement& other) {
+  if (HasStream()) return KvSetError(STS_KORVANE_SELECTIONSTREAMOPEN);
+  objects_.Clear();
+  class_oid_ = other.class_oid_;
+  for (int32_t i = 0; i < other.objects_.Count(); ++i) {
+    const KvStatus status = AddObject(other.objects_.At(i));
+    if (!KV_STS_SUCCESS(status)) return status;
+  }
+  return STS_KORVANE_SUCCESS;
+}
+
+void KvStatement::ClearResult() {
+  objects_.Release();
+  DropSqlResult();
+}
+
+void KvStatement::SetSqlResult(SqlResultAccess* result) {
+  DropSqlResult();
+  sql_result_ = result;
+}
+
+void KvStatement::DropSqlResult() {
+  if (sql_result_ == nullptr) return;
+  if (sql_result_->free != nullptr) sql_result_->free(sql_result_->data);
+  free(sql_result_);
+  sql_result_ = nullptr;
+}
+
+void KvStatement::SetInfoText(int32_t number, const char* text) {
+  if (number < 0 || number >= kInfoTexts || text == nullptr) return;
+  // Texts are laid one after another; the free room starts after the one placed last.
+  const char* last = nullptr;
+  for (const char* stored : info_) {
+    if (stored != nullptr && (last == nullptr || stored > last)) last = stored;
+  }
+  const size_t start = last == nullptr ? 0 : static_cast<size_t>(last - info_area_) + strlen(last) + 1;
+  const size_t needed = strlen(text) + 1;
+  if (start > kInfoAreaSize || needed > kInfoAreaSize - start) return;
+  memcpy(info_area_ + start, text, needed);
+  info_[number] = info_area_ + start;
+}
+
+const char* KvStatement::InfoText(int32_t number) const {
+  return number >= 1 && number < kInfoTexts ? info_[number] : nullptr;
+}
+
+void KvStatement::ClearInfo() {
+  for (const char*& text : info_) text = nullptr;
+  info_area_[0] = '\0';
+}
+
+const char* KvStatement::DisplayName(FILE* file) const {
+  if (file != nullptr) {
+    fprintf(file, "<Selection \"%s\">", name_);
+    return nullptr;
+  }
+  char* area = context_->DisplayNameArea(kDisplayNameSize);
+  snprintf(area, kDisplayNameSize, "<Selection \"%.32s\">", name_);
+  return area;
+}
+
+KvStatus KvStatement::NoResult() const { return KvSetError(STS_KORVANE_MEMORYFAULT); }
+
+#define KV_FORWARD_VALUE(Method, op)                                                        \
+  KvStatus KvStatement::Method(int32_t number, void* value, uint32_t size, uint32_t* used) { \
+    if (sql_result_ == nullptr) return NoResult();                                          \
+    return sql_result_->op(sql_result_->data, number, value, size, used);                   \
+  }
+#define KV_FORWARD_TYPE_VALUE(Method, op)                                                  \
+  KvStatus KvStatement::Method(int32_t number, int32_t* type, void* value, uint32_t size, \
+                               uint32_t* used) {                                          \
+    if (sql_result_ == nullptr) return NoResult();                                        \
+    return sql_result_->op(sql_result_->data, number, type, value, size, used);           \
+  }
+
+KV_FORWARD_VALUE(GetParamValue, get_param_value)
+KV_FORWARD_VALUE(MGetParamValue, mget_param_value)
+KV_FORWARD_TYPE_VALUE(GetParamTypeValue, get_param_type_value)
+KV_FORWARD_TYPE_VALUE(MGetParamTypeValue, mget_param_type_value)
+KV_FORWARD_TYPE_VALUE(GetParamListElements, get_param_list_elements)
+KV_FORWARD_VALUE(GetParamDimensions, get_param_dimensions)
+KV_FORWARD_VALUE(GetColumnInfo, get_column_info)
+KV_FORWARD_VALUE(GetColumnPrecScale, get_column_prec_scale)
+KV_FORWARD_VALUE(GetColumnMaxSize, get_column_max_size)
+
+#undef KV_FORWARD_VALUE
+#undef KV_FORWARD_TYPE_VALUE
+
+KvStatus KvStatement::NumResultCols(int32_t* count) {
+  if (sql_result_ == nullptr) return NoResult();
+  return sql_result_->num_result_cols(sql_result_->data, count);
+}
+
+// ---------------------------------------------------------------------------------------
+// Selection streams: the record's objects, and for SQL statements the rows of the
+// execution state.
+
+KvSelectionStream::~KvSelectionStream() { KvSelectionStream::Close(); }
+
+KvSelectionRowStream::~KvSelectionRowStream() { KvSelectionRowStream::Close(); }
+
+const char* KvSelectionStream::DisplayName(FILE* file) { return FormatName(file, "<Selection Stream 0x%lx>"); }
+
+KvStatus KvSelectionStream::Attach(KvStatement* statement, int32_t handle) {
+  if (IsOpen()) return AlreadyOpened();
+  if (statement == nullptr) return KvSetError(STS_KORVANE_NULLPOINTER);
+  statement->last_stream_handle_ = handle;
+  next_in_chain_ = statement->streams_;
+  statement->streams_ = this;
+  statement_ = statement;
+  handle_ = handle;
+  position_ = 0;
+  ended_ = 0;
+  SqlResultAccess* result = statement->SqlResult();
+  if (result != nullptr) return result->position(result->data, handle, 0, nullptr);
+  return STS_KORVANE_SUCCESS;
+}
+
+KvStatus KvSelectionStream::NextObject(KvOid* oid) {
+  if (ended_) {
+    *oid = 0;
+    return NotOpened();
+  }
+  SqlResultAccess* result = statement_->SqlResult();
+  if (result != nullptr) {
+    const KvStatus status = result->position(result->data, statement_->last_stream_handle_, 0, nullptr);
+    if (!KV_STS_SUCCESS(status)) return status;
+  }
+  const KvPtrArray& objects = statement_->Objects();
+  if (position_ >= objects.Count()) {
+    *oid = 0;
+    return EndOfStream();
+  }
+  *oid = static_cast<KvOid>(objects.At(position_++));
+  return STS_KORVANE_SUCCESS;
+}
+
+KvStatus KvSelectionStream::NextProperty(KvOid*, int*) { return Unsupported("KvNextProperty"); }
+
+void KvSelectionStream::Unlink() {
+  if (statement_ == nullptr) return;
+  for (KvSelectionStream** link = &statement_->streams_; *link != nullptr; link = &(*link)->next_in_chain_) {
+    if (*link == this) {
+      *link = next_in_chain_;
+      break;
+    }
+  }
+  next_in_chain_ = nullptr;
+}
+
+KvStatus KvSelectionStream::Close() {
+  // Leaving the stream in the chain would keep the record from being freed and leave a
+  // dangling link once the stream is destroyed.
+  Unlink();
+  statement_ = nullptr;
+  ended_ = 1;
+  return STS_KORVANE_SUCCESS;
+}
+
+KvStatus KvSelectionRowStream::Close() { return KvSelectionStream::Close(); }
+
+namespace {
+
+SqlResultAccess* ResultOf(const KvStatement* statement) {
+  return statement != nullptr ? statement->SqlResult() : nullptr;
+}
+
+}  // namespace
+
+KvStatus KvSelectionStream::SQLNextRow() {
+  SqlResultAccess* result = ResultOf(statement_);
+  if (result == nullptr) return KvSetError(STS_KORVANE_MEMORYFAULT);
+  return result->next_row(result->data, handle_, &position_);
+}
+
+KvStatus KvSelectionRowStream::SQLSetCurrentRow(int32_t row) {
+  if (ended_) return NotOpened();
+  SqlResultAccess* result = ResultOf(statement_);
+  if (result == nullptr) return KvSetError(STS_KORVANE_MEMORYFAULT);
+  KvStatus status = result->position(result->data, handle_, 0, nullptr);
+  if (!KV_STS_SUCCESS(status)) return status;
+  position_ = 0;
+  return result->position(result->data, handle_, row, &position_);
+}
+
+#define KV_ROW_VALUE(Method, op)                                                                     \
+  KvStatus KvSelectionStream::Method(int32_t column, void* value, uint32_t size, uint32_t* used) {  \
+    SqlResultAccess* result = ResultOf(statement_);                                                 \
+    if (result == nullptr) return KvSetError(STS_KORVANE_MEMORYFAULT);                               \
+    return result->op(result->data, column, value, size, used);                                     \
+  }
+#define KV_ROW_TYPE_VALUE(Method, op)                                                                     \
+  KvStatus KvSelectionStream::Method(int32_t column, int32_t* type, void* value, uint32_t size,         \
+                                     uint32_t* used) {                                                  \
+    SqlResultAccess* result = ResultOf(statement_);                                                      \
+    if (result == nullptr) return KvSetError(STS_KORVANE_MEMORYFAULT);                                    \
+    return result->op(result->data, column, type, value, size, used);                                    \
+  }
+
+KV_ROW_VALUE(SQLGetRowValue, get_row_value)
+KV_ROW_VALUE(SQLMGetRowValue, mget_row_value)
+KV_ROW_TYPE_VALUE(SQLGetRowTypeValue, get_row_type_value)
+KV_ROW_TYPE_VALUE(SQLMGetRowTypeValue, mget_row_type_value)
+KV_ROW_TYPE_VALUE(SQLGetRowListElements, get_row_list_elements)
+
+#undef KV_ROW_VALUE
+#undef KV_ROW_TYPE_VALUE
