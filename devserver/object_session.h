@@ -100,6 +100,7 @@ class ObjectSession {
   Table<ClassEnumeration> class_enums;
   Table<VersionEnumeration> version_enums;
   Table<IndexEnumeration> index_enums;
+  Table<ClassEnumeration> bag_enums;  // items of a bag, in order
 
  private:
   kvstore::Store& store_;

@@ -19,6 +19,7 @@ OperationTable BuildTable() {
   RegisterVersionOperations(&table);
   RegisterEntryPointOperations(&table);
   RegisterIndexOperations(&table);
+  RegisterCollectionOperations(&table);
   return table;
 }
 

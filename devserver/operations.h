@@ -54,6 +54,7 @@ void RegisterObjectWriteOperations(OperationTable* table);
 void RegisterVersionOperations(OperationTable* table);
 void RegisterEntryPointOperations(OperationTable* table);
 void RegisterIndexOperations(OperationTable* table);
+void RegisterCollectionOperations(OperationTable* table);
 
 }  // namespace kvs
 
