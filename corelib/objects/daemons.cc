@@ -1,6 +1,8 @@
 // The daemons of the meta-schema: what runs before and after a change of a schema
 // object's property, the bookkeeping they leave for commit, and their registration table.
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "kvobjects/attrmeta.h"
 #include "kvobjects/checks.h"
@@ -529,8 +531,7 @@ KvStatus AfterSuperclasses(KvObjCache* cache, int32_t argc, KvOid oid, bool add)
   KvClassObj* cls = ClassObject(object);
   const KvOid* pending = nullptr;
   const int32_t count = kv::DaemonPending(&pending);
-  KvObjHandle* supers[64] = {};
-  if (count > 64) return KvSetErrorArgs(STS_KORVANE_INTERNALERROR, 1, "too many superclasses in one change");
+  std::vector<KvObjHandle*> supers(static_cast<size_t>(count), nullptr);
   for (int32_t i = 0; i < count; ++i) {
     st = cache->FetchObject(pending[i], &supers[i], 0);
     if (!KV_STS_SUCCESS(st)) return st;
