@@ -289,6 +289,24 @@ TEST_F(ChecksTest, SuperclassesMustBeClassesAndMakeNoCycle) {
   EXPECT_EQ(KvCallDaemon(Daemon("after-add-superclasses"), &cache_, 0x1000, Pd(kKvPdSuperclasses)),
             STS_KORVANE_CLASSEXPECTED);
   EXPECT_STREQ(KvError(), "KORVANE-E-CLASSEXPECTED, <KvAttribute \"age\"> is not a class");
+  // A class with instances cannot take a superclass that already has an index.
+  KvObjHandle* base = Make(kKvKindClass, 0x1002, kKvPdClass, "Base");
+  Make(kKvKindIndex, 0x3000, kKvPdIndex, "BaseIndex");
+  Link(base, Pd(kKvPdIndexes), {0x3000});
+  KvSetInstanceProbe([](KvObjCache*, KvOid, int* has) -> KvStatus {
+    *has = 1;
+    return STS_KORVANE_SUCCESS;
+  });
+  const KvOid base_oid[1] = {0x1002};
+  KvSetDaemonPending(1, base_oid);
+  EXPECT_EQ(KvCallDaemon(Daemon("after-add-superclasses"), &cache_, 0x1000, Pd(kKvPdSuperclasses)),
+            STS_KORVANE_INVALCLASSMODIF9);
+  EXPECT_STREQ(KvError(), "KORVANE-E-INVALCLASSMODIF9, You cannot add the superclass <KvClass \"Base\"> to "
+                          "<KvClass \"Person\">, because the superclass has an index that has been created during a "
+                          "previous transaction");
+  EXPECT_EQ(KvCallDaemon(Daemon("after-rm-superclasses"), &cache_, 0x1000, Pd(kKvPdSuperclasses)),
+            STS_KORVANE_INVALCLASSMODIF10);
+  KvSetInstanceProbe(nullptr);
   // KvObject keeps its own properties.
   EXPECT_EQ(KvCallDaemon(Daemon("before-add-attributes"), &cache_, Pd(kKvPdObject), Pd(kKvPdAttributes)),
             STS_KORVANE_METASCHEMAOBJECT);
