@@ -639,6 +639,106 @@ TEST_P(ObjectOpsTest, IndexEntriesKeepKeyOrderBothWaysAndRefuseDuplicates) {
   EXPECT_EQ(kvs_disconnect(handle), kOk);
 }
 
+TEST_P(ObjectOpsTest, LargeValuesBelongToTheirTransaction) {
+  kvs_rpc_connection* handle = Connect();
+  uint32_t class_id = 0;
+  BootstrapAndCreate(&class_id);
+  const int32_t txn = Begin();
+  int32_t value = 0;
+  ASSERT_EQ(kvs_mob_write_attvalue(static_cast<uint32_t>(txn), &value, "abcdef", 6, 0, 0, 0, 0), kOk);
+  ASSERT_NE(value, 0);
+  ASSERT_EQ(kvs_mob_write_attvalue(static_cast<uint32_t>(txn), &value, "gh", 2, 6, 1, 0, 0), kOk);
+  char part[16] = {};
+  int32_t length = 3;
+  ASSERT_EQ(kvs_mob_read_attvalue(static_cast<uint32_t>(txn), 0, static_cast<uint32_t>(value), part, &length, 2, 0),
+            kOk);
+  EXPECT_EQ(std::string(part, static_cast<size_t>(length)), "cde");
+  length = 10;
+  ASSERT_EQ(kvs_mob_read_attvalue(static_cast<uint32_t>(txn), 0, static_cast<uint32_t>(value), part, &length, 4, 0),
+            STS_KVS_OBJTOOSMALL);
+  EXPECT_EQ(std::string(part, static_cast<size_t>(length)), "efgh");
+  EXPECT_EQ(kvs_mob_write_attvalue(static_cast<uint32_t>(txn), &value, "x", 1, 0, 9, 0, 0),
+            E(STS_KVS_INVOBJACCESS));
+  ASSERT_EQ(kvs_tran_abort(static_cast<uint32_t>(txn)), kOk);
+  length = 10;
+  EXPECT_NE(kvs_mob_read_attvalue(0, 0, static_cast<uint32_t>(value), part, &length, 0, 0), kOk);
+  EXPECT_EQ(kvs_disconnect(handle), kOk);
+}
+
+TEST_P(ObjectOpsTest, ConflictingLocksWaitAndTimeOut) {
+  kvs_rpc_connection* first = Connect();
+  uint32_t class_id = 0;
+  const std::vector<uint32_t> oids = BootstrapAndCreate(&class_id);
+  kvs_rpc_connection* second = Connect();
+  ASSERT_EQ(kvs_rpc_set_handle(first), kOk);
+  const int32_t holder = Begin();
+  std::vector<uint32_t> write_lock = {oids[0], 2};
+  ASSERT_EQ(kvs_mob_locks(static_cast<uint32_t>(holder), write_lock.data(), 1, 0), kOk);
+
+  ASSERT_EQ(kvs_rpc_set_handle(second), kOk);
+  const int32_t waiter = Begin();
+  EXPECT_EQ(kvs_mob_locks(static_cast<uint32_t>(waiter), write_lock.data(), 1, 0), E(STS_KVS_LOCKTIMEOUT));
+  std::vector<uint32_t> bad = {oids[1], 7};
+  EXPECT_EQ(kvs_mob_locks(static_cast<uint32_t>(waiter), bad.data(), 1, 0), E(STS_KVS_INVLOCKTYPE));
+  EXPECT_EQ(kvs_mob_locks(static_cast<uint32_t>(waiter), write_lock.data(), 0, 0), E(STS_KVS_INVNUMIDS));
+
+  ASSERT_EQ(kvs_rpc_set_handle(first), kOk);
+  ASSERT_EQ(kvs_tran_abort(static_cast<uint32_t>(holder)), kOk);
+  ASSERT_EQ(kvs_rpc_set_handle(second), kOk);
+  EXPECT_EQ(kvs_mob_locks(static_cast<uint32_t>(waiter), write_lock.data(), 1, 0), kOk);
+  EXPECT_EQ(kvs_disconnect(second), kOk);
+  EXPECT_EQ(kvs_disconnect(first), kOk);
+}
+
+TEST_P(ObjectOpsTest, SortedListsAndBagsFillInOrder) {
+  kvs_rpc_connection* handle = Connect();
+  const int32_t txn = Begin();
+  int32_t list = 0;
+  ASSERT_EQ(kvs_sl_make(static_cast<uint32_t>(txn), &list), kOk);
+  for (int32_t element : {5, 1, 3}) {
+    int32_t copy = element;
+    ASSERT_EQ(kvs_sl_insert(static_cast<uint32_t>(txn), static_cast<uint32_t>(list), &copy), kOk);
+  }
+  int32_t again = 3;
+  EXPECT_NE(kvs_sl_insert(static_cast<uint32_t>(txn), static_cast<uint32_t>(list), &again), kOk);
+  int32_t position = 0;
+  std::vector<uint32_t> elements(2);
+  int32_t count = 2;
+  int32_t unused = 0;
+  ASSERT_EQ(kvs_sl_fill(static_cast<uint32_t>(txn), static_cast<uint32_t>(list), &position, elements.data(), &count,
+                        &unused),
+            kOk);
+  EXPECT_EQ(elements, (std::vector<uint32_t>{1, 3}));
+  EXPECT_EQ(position, 2);
+  count = 2;
+  EXPECT_EQ(kvs_sl_fill(static_cast<uint32_t>(txn), static_cast<uint32_t>(list), &position, elements.data(), &count,
+                        &unused),
+            STS_KVS_ENDOFSTREAM);
+  ASSERT_EQ(count, 1);
+  EXPECT_EQ(elements[0], 5u);
+  int32_t present = 0;
+  int32_t probe = 3;
+  ASSERT_EQ(kvs_sl_access(static_cast<uint32_t>(txn), static_cast<uint32_t>(list), &probe, &present), kOk);
+  EXPECT_EQ(present, 1);
+
+  int32_t bag = 0;
+  ASSERT_EQ(kvs_bag_make(static_cast<uint32_t>(txn), &bag, 1), kOk);
+  std::vector<uint32_t> items = {4, 4, 2};
+  ASSERT_EQ(kvs_bag_add_items(static_cast<uint32_t>(txn), static_cast<uint32_t>(bag), items.data(), 3, 0), kOk);
+  ASSERT_EQ(kvs_bag_remove_item(static_cast<uint32_t>(txn), static_cast<uint32_t>(bag), 4, 0), kOk);
+  int32_t enumeration = 0;
+  ASSERT_EQ(kvs_bag_enum_start(static_cast<uint32_t>(txn), 0, static_cast<uint32_t>(bag), &enumeration, 0), kOk);
+  std::vector<uint32_t> got(8);
+  count = 8;
+  int32_t left = -1;
+  EXPECT_EQ(kvs_bag_enum(static_cast<uint32_t>(enumeration), got.data(), &count, &left), STS_KVS_ENDOFSTREAM);
+  got.resize(static_cast<size_t>(count));
+  EXPECT_EQ(got, (std::vector<uint32_t>{2, 4}));
+  EXPECT_EQ(kvs_bag_enum_end(static_cast<uint32_t>(enumeration)), kOk);
+  EXPECT_EQ(kvs_tran_abort(static_cast<uint32_t>(txn)), kOk);
+  EXPECT_EQ(kvs_disconnect(handle), kOk);
+}
+
 INSTANTIATE_TEST_SUITE_P(ByteOrders, ObjectOpsTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return info.param ? std::string("Foreign") : std::string("Native");
