@@ -23,7 +23,7 @@ namespace {
 template <typename Change>
 KvStatus InTransaction(ServerCall& call, uint32_t id, Change change) {
   std::shared_ptr<kvstore::Transaction> txn;
-  const KvStatus status = OwnTransaction(call, id, &txn);
+  const KvStatus status = WritableTransaction(call, id, &txn);
   if (!KV_STS_SUCCESS(status)) return status;
   return Answer(change(StoreOf(call), *txn));
 }

@@ -18,7 +18,7 @@ namespace {
 //  kind, unique flag, case-sensitive flag, option, -> failing object)
 KvStatus StructMake(ServerCall& call) {
   std::shared_ptr<kvstore::Transaction> txn;
-  KvStatus status = OwnTransaction(call, call.Value(2), &txn);
+  KvStatus status = WritableTransaction(call, call.Value(2), &txn);
   if (!KV_STS_SUCCESS(status)) return status;
   std::vector<uint32_t> classes;
   if (!InWords(call, 3, call.Value(4), &classes)) return STS_KVS_INVNUMIDS;
@@ -37,7 +37,7 @@ KvStatus StructMake(ServerCall& call) {
 // (attribute, transaction, unused)
 KvStatus StructUnmake(ServerCall& call) {
   std::shared_ptr<kvstore::Transaction> txn;
-  const KvStatus status = OwnTransaction(call, call.Value(1), &txn);
+  const KvStatus status = WritableTransaction(call, call.Value(1), &txn);
   if (!KV_STS_SUCCESS(status)) return status;
   return Answer(StoreOf(call).EntryPointDrop(*txn, call.Value(0)));
 }

@@ -66,7 +66,7 @@ KvStatus KeyEntries(const ServerCall& call, const kvs_key_dsc& dsc, uint32_t cou
 //  count, lock wait, -> failing object)
 KvStatus StructMake(ServerCall& call) {
   std::shared_ptr<kvstore::Transaction> txn;
-  KvStatus status = OwnTransaction(call, call.Value(0), &txn);
+  KvStatus status = WritableTransaction(call, call.Value(0), &txn);
   if (!KV_STS_SUCCESS(status)) return status;
   kvs_key_dsc dsc;
   status = DescriptorArgument(call, 2, &dsc);
@@ -80,7 +80,7 @@ KvStatus StructMake(ServerCall& call) {
 // (transaction, index, lock wait)
 KvStatus StructUnmake(ServerCall& call) {
   std::shared_ptr<kvstore::Transaction> txn;
-  const KvStatus status = OwnTransaction(call, call.Value(0), &txn);
+  const KvStatus status = WritableTransaction(call, call.Value(0), &txn);
   if (!KV_STS_SUCCESS(status)) return status;
   return Answer(StoreOf(call).IndexDrop(*txn, call.Value(1)));
 }
@@ -101,7 +101,7 @@ KvStatus Entries(ServerCall& call) {
 // without classes, failing object or its wait after the objects' count.
 KvStatus ChangeEntries(ServerCall& call, bool insert) {
   std::shared_ptr<kvstore::Transaction> txn;
-  KvStatus status = OwnTransaction(call, call.Value(0), &txn);
+  KvStatus status = WritableTransaction(call, call.Value(0), &txn);
   if (!KV_STS_SUCCESS(status)) return status;
   if (call.Value(1) == 0) return STS_KVS_NULLOBJID;
   kvs_key_dsc dsc;

@@ -16,6 +16,11 @@ KvStatus OwnTransaction(ServerCall& call, uint32_t id, std::shared_ptr<kvstore::
   return *txn != nullptr ? STS_SS_NORMAL : STS_KVS_INVTRANID;
 }
 
+KvStatus WritableTransaction(ServerCall& call, uint32_t id, std::shared_ptr<kvstore::Transaction>* txn) {
+  if (call.session.privilege == 0) return STS_KVS_OPDENIED;
+  return OwnTransaction(call, id, txn);
+}
+
 KvStatus ReadTargetOf(ServerCall& call, uint32_t transaction, uint32_t read_time, ReadTarget* target) {
   if (transaction != 0) {
     const KvStatus status = OwnTransaction(call, transaction, &target->txn);

@@ -19,6 +19,10 @@ kvstore::Store& StoreOf(ServerCall& call);
 // one of this session's.
 KvStatus OwnTransaction(ServerCall& call, uint32_t id, std::shared_ptr<kvstore::Transaction>* txn);
 
+// The same for a call that changes data: a user without privileges (0) may
+// read but not write, whatever the client's own checks.
+KvStatus WritableTransaction(ServerCall& call, uint32_t id, std::shared_ptr<kvstore::Transaction>* txn);
+
 // Where a read with (transaction, read time) looks: inside the transaction
 // when one is named, else the committed state at the read time (0: newest).
 struct ReadTarget {

@@ -200,7 +200,7 @@ KvStatus ApplySection(Apply& apply, SectionKind kind, const std::string& data) {
 // (transaction, handle in/out, lock wait)
 KvStatus WriteManyStart(ServerCall& call) {
   std::shared_ptr<kvstore::Transaction> txn;
-  const KvStatus owned = OwnTransaction(call, call.Value(0), &txn);
+  const KvStatus owned = WritableTransaction(call, call.Value(0), &txn);
   if (!KV_STS_SUCCESS(owned)) return owned;
   uint32_t handle = 0;
   BulkWrite* write = nullptr;

@@ -129,7 +129,7 @@ KvStatus TranInfo(ServerCall& call) {
 // The bootstrap: identifiers for the predefined objects, in index order.
 KvStatus OosInit(ServerCall& call) {
   std::shared_ptr<kvstore::Transaction> txn;
-  const KvStatus owned = OwnTransaction(call, call.Value(0), &txn);
+  const KvStatus owned = WritableTransaction(call, call.Value(0), &txn);
   if (!KV_STS_SUCCESS(owned)) return owned;
   const uint32_t capacity = CountedCapacity(call, 1, 4);
   if (capacity == 0 || capacity > kvstore::kMaxMetaSchemaIds) return STS_KVS_INVNUMIDS;
