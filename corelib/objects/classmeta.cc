@@ -12,6 +12,7 @@
 #include "kvobjects/objcache.h"
 #include "kvobjects/objman.h"
 #include "kvobjects/propops.h"
+#include "kvobjects/streams.h"
 #include "kvobjects/smallroutines.h"
 
 namespace {
@@ -475,8 +476,20 @@ KvStatus KvClassObj::HasInstance(KvObjCache* cache, int* has) {
   *has = 0;
   // A class made or dropped in this transaction has nothing stored under it.
   if (Has(kKvStNew) || Has(kKvStDeleted)) return STS_KORVANE_SUCCESS;
-  if (g_instance_probe == nullptr) return KvSetError(STS_KORVANE_NOTIMPLEMENTED);
-  return g_instance_probe(cache, oid_, has);
+  if (g_instance_probe != nullptr) return g_instance_probe(cache, oid_, has);
+  auto* context = dynamic_cast<KvContext*>(cache);
+  if (context == nullptr) return KvSetErrorArgs(STS_KORVANE_NOTIMPLEMENTED, 1, "HasInstance");
+  // One object of the class or a subclass is enough.
+  KvClassStream stream(context, 1);
+  KvStatus st = stream.Open(this, context, 0);
+  if (KV_STS_SUCCESS(st)) {
+    KvOid first = 0;
+    st = stream.NextObject(&first);
+    if (KV_STS_SUCCESS(st)) *has = 1;
+  }
+  stream.Close();
+  if ((st & ~7u) == (STS_KORVANE_ENDOFSTREAM & ~7u)) return STS_KORVANE_SUCCESS;
+  return st;
 }
 
 void KvClassObj::NoteDeletedInstances(KvObjCache* cache, int32_t count, const KvOid* oids) {

@@ -26,9 +26,9 @@
 
 class KvRelationshipObj;
 
-// Answers whether a class or one of its subclasses has at least one stored instance (one
-// object read through a class stream). Installed by the streams of the object model;
-// while none is installed HasInstance fails with NOTIMPLEMENTED.
+// Answers whether a class or one of its subclasses has at least one instance. When none
+// is installed, HasInstance reads one object through a class stream of the connection
+// context (NOTIMPLEMENTED on a cache that is no context). Tests install their own.
 using KvInstanceProbe = KvStatus (*)(KvObjCache* cache, KvOid class_oid, int* has);
 void KvSetInstanceProbe(KvInstanceProbe probe);
 
