@@ -655,7 +655,8 @@ KvStatus KvIndexObj::Check(KvObjCache* cache) {
   const int32_t n = criteria != nullptr ? criteria->Count() : 0;
   if (n > kKvMaxCriteria) return KvSetErrorArgs(STS_KORVANE_ARRAYTOOSMALL, 1, n);
   int32_t order[kKvMaxCriteria] = {};
-  const int32_t order_count = ReadIntList(ValueSlot(Pd(cache, kKvPdCriteriaOrder)), order, kKvMaxCriteria);
+  int32_t order_count = ReadIntList(ValueSlot(Pd(cache, kKvPdCriteriaOrder)), order, kKvMaxCriteria);
+  if (order_count < 0) order_count = 0;  // no order value: no flags
   if (order_count != n) {
     KvObjHandle* order_attribute = cache->Predefined(kKvPdCriteriaOrder);
     const char* name = order_attribute != nullptr ? NameOf(cache, order_attribute) : "KvCriteriaOrder";
