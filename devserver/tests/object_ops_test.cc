@@ -739,6 +739,32 @@ TEST_P(ObjectOpsTest, SortedListsAndBagsFillInOrder) {
   EXPECT_EQ(kvs_disconnect(handle), kOk);
 }
 
+TEST_P(ObjectOpsTest, UsersWithoutPrivilegesReadButDoNotWrite) {
+  server_.reset();
+  installation_.WriteConfig("objs", true);
+  installation_.Set("KVS_ADMIN_USER", "admin");
+  installation_.Set("KVS_ADMIN_PASSWORD_HASH", PasswordHash("secret"));
+  Start("initialize");
+  kvs_rpc_connection* admin = nullptr;
+  ASSERT_EQ(kvs_connect(&admin, "127.0.0.1", "objs", "admin", "secret", "kvsoos", 0, 0), kOk);
+  ASSERT_EQ(kvs_add_user("reader", 0, "pw"), kOk);
+  uint32_t class_id = 0;
+  const std::vector<uint32_t> oids = BootstrapAndCreate(&class_id);
+
+  kvs_rpc_connection* reader = nullptr;
+  ASSERT_EQ(kvs_connect(&reader, "127.0.0.1", "objs", "reader", "pw", "kvsoos", 0, 0), kOk);
+  std::string data;
+  int32_t read_class = 0;
+  EXPECT_EQ(Read(0, oids[0], &data, &read_class), kOk);
+  const int32_t txn = Begin();
+  int32_t bulk = -1;
+  EXPECT_EQ(kvs_mob_write_many_start(static_cast<uint32_t>(txn), &bulk, 0), STS_KVS_OPDENIED);
+  int32_t value = 0;
+  EXPECT_EQ(kvs_mob_write_attvalue(static_cast<uint32_t>(txn), &value, "a", 1, 0, 0, 0, 0), STS_KVS_OPDENIED);
+  EXPECT_EQ(kvs_disconnect(reader), kOk);
+  EXPECT_EQ(kvs_disconnect(admin), kOk);
+}
+
 INSTANTIATE_TEST_SUITE_P(ByteOrders, ObjectOpsTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return info.param ? std::string("Foreign") : std::string("Native");
