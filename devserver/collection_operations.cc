@@ -38,8 +38,8 @@ KvStatus ReadAttValue(ServerCall& call) {
   if (!KV_STS_SUCCESS(status)) return status;
   std::string data;
   uint64_t total = 0;
-  status = StoreOf(call).ReadLargeValue(target.view, call.Value(2), call.Value(5), CountedCapacity(call, 3, 1),
-                                        &data, &total);
+  status = StoreOf(call).ReadLargeValue(target.view, call.Value(2), call.Value(5),
+                                        CountedCapacity(call, 3, 1), &data, &total);
   if (!KV_STS_SUCCESS(status) && status != STS_KVS_OBJTOOSMALL) return status;
   OutCountedBytes(call, 3, data);
   return Answer(status);

@@ -60,7 +60,8 @@ KvStatus ReadObjects(ServerCall& call) {
   uint32_t position = 0;
   call.Int(10, &position);
   position = std::min<uint32_t>(position, static_cast<uint32_t>(oids.size()));
-  const uint32_t count = std::min<uint32_t>(CountedCapacity(call, 7, 4), static_cast<uint32_t>(oids.size()) - position);
+  const uint32_t count =
+      std::min<uint32_t>(CountedCapacity(call, 7, 4), static_cast<uint32_t>(oids.size()) - position);
   OutCountedWords(call, 7, std::vector<uint32_t>(oids.begin() + position, oids.begin() + position + count));
   call.SetInt(9, static_cast<uint32_t>(oids.size()));
   call.SetInt(10, position + count);

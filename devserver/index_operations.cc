@@ -46,7 +46,8 @@ std::string ConvertKey(const ServerCall& call, const kvs_key_dsc& dsc, const std
 }
 
 // Key entries {u16 length, key bytes} of a batch, `count` of them.
-KvStatus KeyEntries(const ServerCall& call, const kvs_key_dsc& dsc, uint32_t count, std::vector<std::string>* keys) {
+KvStatus KeyEntries(const ServerCall& call, const kvs_key_dsc& dsc, uint32_t count,
+                    std::vector<std::string>* keys) {
   const std::string data = InBytes(call, 3, call.Value(4));
   if (count == 0) return STS_KVS_INVNUMIDS;
   if (!VariableKeys(dsc) && data.size() != static_cast<uint64_t>(count) * (dsc.key_length + 2u)) {
@@ -183,7 +184,8 @@ KvStatus EnumMany(ServerCall& call) {
   uint32_t key_room = 0;
   const bool with_keys = call.Bytes(1, &key_room) != nullptr;
   uint32_t capacity = CountedCapacity(call, 3, 4);
-  if (with_keys) capacity = std::min(capacity, key_length == 0 ? 0 : CountedCapacity(call, 1, 1) / key_length);
+  if (with_keys)
+    capacity = std::min(capacity, key_length == 0 ? 0 : CountedCapacity(call, 1, 1) / key_length);
   const size_t count = std::min<size_t>(capacity, enumeration->entries.size() - enumeration->position);
   std::string keys;
   std::vector<uint32_t> oids;

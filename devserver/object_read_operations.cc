@@ -146,7 +146,8 @@ KvStatus NextInstances(ServerCall& call, ClassEnumeration* enumeration, uint32_t
   const uint32_t capacity = CountedCapacity(call, buffer_index, 4);
   const size_t count = std::min<size_t>(capacity, enumeration->oids.size() - enumeration->position);
   const auto first = enumeration->oids.begin() + static_cast<std::ptrdiff_t>(enumeration->position);
-  OutCountedWords(call, buffer_index, std::vector<uint32_t>(first, first + static_cast<std::ptrdiff_t>(count)));
+  OutCountedWords(call, buffer_index,
+                  std::vector<uint32_t>(first, first + static_cast<std::ptrdiff_t>(count)));
   enumeration->position += count;
   return enumeration->position < enumeration->oids.size() ? kSuccess : STS_KVS_ENDOFSTREAM;
 }

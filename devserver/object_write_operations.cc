@@ -77,7 +77,8 @@ KvStatus ApplyRelationshipChanges(Apply& apply, WireReader& in, uint32_t oid, ui
       return apply.Fail(kMalformed, oid, "Malformed relationship change");
     }
   }
-  status = apply.store.UpdateRelationships(apply.txn, oid, relationships.Encode(apply.foreign), apply.wait_ms);
+  status =
+      apply.store.UpdateRelationships(apply.txn, oid, relationships.Encode(apply.foreign), apply.wait_ms);
   return KV_STS_SUCCESS(status) ? status : apply.Fail(status, oid, "Relationships could not be updated");
 }
 
@@ -154,7 +155,8 @@ KvStatus ApplyKeyEntries(Apply& apply, WireReader& in, uint32_t dictionary, cons
       status = apply.store.EntryPointRemove(apply.txn, dictionary, key, class_id, objects);
     }
     if (!KV_STS_SUCCESS(status)) {
-      return apply.Fail(status, failing != 0 ? failing : dictionary, "Entry-point key \"" + key + "\" refused");
+      return apply.Fail(status, failing != 0 ? failing : dictionary,
+                        "Entry-point key \"" + key + "\" refused");
     }
   }
 }

@@ -146,7 +146,8 @@ class ObjectOpsTest : public ::testing::TestWithParam<bool> {
     }
     // Cut into small parts so that words and blocks span them.
     EXPECT_EQ(Send(txn, kvs_mob_create_many, creations.str(), 7), kOk);
-    const std::string classes = NewBytes().Word(*class_id).Byte(4).Word(2).Word(oids[0]).Word(oids[1]).Byte(0).str();
+    const std::string classes =
+        NewBytes().Word(*class_id).Byte(4).Word(2).Word(oids[0]).Word(oids[1]).Byte(0).str();
     EXPECT_EQ(Send(txn, kvs_mob_class_write_many, classes), kOk);
     EXPECT_EQ(Commit(txn), kOk);
     meta_ = meta;
@@ -290,8 +291,12 @@ TEST_P(ObjectOpsTest, UncommittedWritesStayPrivateAndAbortOrDisconnectLeavesNoth
   int32_t txn = Begin();
   uint32_t oid = 0;
   ASSERT_EQ(kvs_mob_allocate(static_cast<uint32_t>(txn), &oid, 1), kOk);
-  const std::string creation =
-      NewBytes().Word(oid).Word(class_id).Sized(AttributeBlock(meta_[10], 5)).Sized(RelationshipBlock({})).str();
+  const std::string creation = NewBytes()
+                                   .Word(oid)
+                                   .Word(class_id)
+                                   .Sized(AttributeBlock(meta_[10], 5))
+                                   .Sized(RelationshipBlock({}))
+                                   .str();
   ASSERT_EQ(Send(txn, kvs_mob_create_many, creation), kOk);
   std::string data;
   int32_t read_class = 0;
@@ -332,8 +337,12 @@ TEST_P(ObjectOpsTest, DamagedSectionsAndUnknownObjectsGetStatusesNotCrashes) {
   const int32_t txn = Begin();
   std::vector<uint32_t> fresh(3);
   ASSERT_EQ(kvs_mob_allocate(static_cast<uint32_t>(txn), fresh.data(), 3), kOk);
-  const std::string good =
-      NewBytes().Word(fresh[0]).Word(class_id).Sized(AttributeBlock(meta_[10], 1)).Sized(RelationshipBlock({})).str();
+  const std::string good = NewBytes()
+                               .Word(fresh[0])
+                               .Word(class_id)
+                               .Sized(AttributeBlock(meta_[10], 1))
+                               .Sized(RelationshipBlock({}))
+                               .str();
 
   struct Case {
     const char* what;
@@ -348,7 +357,8 @@ TEST_P(ObjectOpsTest, DamagedSectionsAndUnknownObjectsGetStatusesNotCrashes) {
       {"wrong tag", NewBytes().Word(fresh[1]).Word(class_id).Sized(RelationshipBlock({})).str(),
        E(STS_KVS_INVFORMAT), fresh[1]},
       {"truncated entry", NewBytes().Word(fresh[1]).Word(class_id).str(), E(STS_KVS_INVFORMAT), fresh[1]},
-      {"object that exists", NewBytes().Word(oids[0]).Word(class_id).Sized(attrs).Sized(RelationshipBlock({})).str(),
+      {"object that exists",
+       NewBytes().Word(oids[0]).Word(class_id).Sized(attrs).Sized(RelationshipBlock({})).str(),
        KV_STS_WITH_SEV(STS_KVS_OBJALREADYEXIST, KV_SEV_ERROR), oids[0]},
   };
   for (const Case& c : cases) {
@@ -364,16 +374,16 @@ TEST_P(ObjectOpsTest, DamagedSectionsAndUnknownObjectsGetStatusesNotCrashes) {
       // From the second case on the good entry itself fails first.
       EXPECT_EQ(status, KV_STS_WITH_SEV(STS_KVS_OBJALREADYEXIST, KV_SEV_ERROR));
     }
-    ASSERT_EQ(kvs_mob_write_many_end(static_cast<uint32_t>(last_handle_), &failing, &failure, message, &length,
-                                     &second),
+    ASSERT_EQ(kvs_mob_write_many_end(static_cast<uint32_t>(last_handle_), &failing, &failure, message,
+                                     &length, &second),
               kOk);
     EXPECT_EQ(static_cast<uint32_t>(failing), &c == &cases[0] ? c.failing : fresh[0]);
     EXPECT_GT(length, 0);
     // Sent alone, each bad section names its own entry.
     EXPECT_EQ(Send(txn, kvs_mob_create_many, c.section), c.status);
     length = 267;
-    ASSERT_EQ(kvs_mob_write_many_end(static_cast<uint32_t>(last_handle_), &failing, &failure, message, &length,
-                                     &second),
+    ASSERT_EQ(kvs_mob_write_many_end(static_cast<uint32_t>(last_handle_), &failing, &failure, message,
+                                     &length, &second),
               kOk);
     EXPECT_EQ(static_cast<uint32_t>(failing), c.failing);
   }
@@ -384,11 +394,13 @@ TEST_P(ObjectOpsTest, DamagedSectionsAndUnknownObjectsGetStatusesNotCrashes) {
   EXPECT_EQ(Read(0, 0, &data, &read_class), E(STS_KVS_NULLOBJID));
 
   // Damaged class and update entries, unknown handles and counts beyond the data.
-  EXPECT_EQ(Send(txn, kvs_mob_class_write_many, NewBytes().Word(class_id).Byte(9).str()), E(STS_KVS_INVFORMAT));
+  EXPECT_EQ(Send(txn, kvs_mob_class_write_many, NewBytes().Word(class_id).Byte(9).str()),
+            E(STS_KVS_INVFORMAT));
   EXPECT_EQ(Send(txn, kvs_mob_update_many, NewBytes().Word(oids[0]).Byte(2).str()), E(STS_KVS_INVFORMAT));
   EXPECT_EQ(Send(txn, kvs_mob_update_many, NewBytes().Word(oids[0]).Byte(7).Word(1).Word(1000).str()),
             E(STS_KVS_INVFORMAT));
-  EXPECT_EQ(kvs_mob_update_many(12345, good.data(), static_cast<uint32_t>(good.size()), 1), E(STS_KVS_INVSTREAM));
+  EXPECT_EQ(kvs_mob_update_many(12345, good.data(), static_cast<uint32_t>(good.size()), 1),
+            E(STS_KVS_INVSTREAM));
   std::vector<char> buffer(64);
   int32_t length = 64;
   EXPECT_EQ(kvs_mob_read_many(999, buffer.data(), &length), E(STS_KVS_INVSTREAM));
@@ -494,14 +506,14 @@ TEST_P(ObjectOpsTest, EntryPointKeysFromTheSectionAreFoundInBatchesAndUniqueKeys
   ASSERT_EQ(Send(txn, kvs_ep_write_many, section.str(), 3), kOk);
   ASSERT_EQ(Commit(txn), kOk);
 
-  auto lookup = [&](const std::string& text, uint32_t capacity, int32_t* state, std::vector<uint32_t>* found_oids) {
+  auto lookup = [&](const std::string& text, uint32_t capacity, int32_t* state,
+                    std::vector<uint32_t>* found_oids) {
     std::vector<uint32_t> buffer(4);
     int32_t count = static_cast<int32_t>(capacity);
     int32_t found = -1;
-    const KvStatus status =
-        kvs_ep_read_objs_sl(0, 0, attribute, text.data(), static_cast<uint32_t>(text.size()), &class_id, 1,
-                            buffer.data(), &count, &found, &state[0], &state[1], &state[2], &state[3],
-                            &state[4], &state[5], 0, 0);
+    const KvStatus status = kvs_ep_read_objs_sl(
+        0, 0, attribute, text.data(), static_cast<uint32_t>(text.size()), &class_id, 1, buffer.data(), &count,
+        &found, &state[0], &state[1], &state[2], &state[3], &state[4], &state[5], 0, 0);
     EXPECT_EQ(status, kOk);
     found_oids->assign(buffer.begin(), buffer.begin() + std::max(count, 0));
     return found;
@@ -517,11 +529,20 @@ TEST_P(ObjectOpsTest, EntryPointKeysFromTheSectionAreFoundInBatchesAndUniqueKeys
   // A unique key held by another object: refused, naming the object.
   txn = Begin();
   Bytes clash = NewBytes();
-  clash.Word(attribute).Byte(1).Raw(key("alpha").str()).Byte(4).Word(class_id).Word(1).Word(oids[1]).Byte(0).Byte(0);
+  clash.Word(attribute)
+      .Byte(1)
+      .Raw(key("alpha").str())
+      .Byte(4)
+      .Word(class_id)
+      .Word(1)
+      .Word(oids[1])
+      .Byte(0)
+      .Byte(0);
   EXPECT_EQ(Send(txn, kvs_ep_write_many, clash.str()), STS_KVS_KEYEXISTS);
   int32_t failure = 0, second = 0, length = 267;
   char message[268] = {};
-  ASSERT_EQ(kvs_mob_write_many_end(static_cast<uint32_t>(last_handle_), &failing, &failure, message, &length, &second),
+  ASSERT_EQ(kvs_mob_write_many_end(static_cast<uint32_t>(last_handle_), &failing, &failure, message, &length,
+                                   &second),
             kOk);
   EXPECT_EQ(static_cast<uint32_t>(failing), oids[1]);
   // Removal and a new binding under the same key.
@@ -569,8 +590,8 @@ TEST_P(ObjectOpsTest, IndexEntriesKeepKeyOrderBothWaysAndRefuseDuplicates) {
   std::vector<uint32_t> classes(3, class_id);
   std::string keys = entries({30, 10, 20});
   ASSERT_EQ(kvs_mob_index_insert_many(static_cast<uint32_t>(txn), index, &dsc, keys.data(),
-                                      static_cast<uint32_t>(keys.size()), objects.data(), 3, classes.data(), 3, 0,
-                                      &failing),
+                                      static_cast<uint32_t>(keys.size()), objects.data(), 3, classes.data(),
+                                      3, 0, &failing),
             kOk);
   ASSERT_EQ(Commit(txn), kOk);
 
@@ -580,9 +601,9 @@ TEST_P(ObjectOpsTest, IndexEntriesKeepKeyOrderBothWaysAndRefuseDuplicates) {
     const uint8_t start_kinds[4] = {2, 2, 2, 2};
     const uint8_t end_kinds[4] = {4, 4, 4, 4};
     int32_t enumeration = 0;
-    KvStatus status = kvs_mob_index_enum_start(0, 0, &enumeration, index, &dsc, start, start ? 4 : 0, start_kinds,
-                                               end, end ? 4 : 0, end_kinds, static_cast<uint32_t>(direction), 0,
-                                               nullptr, 0, 0);
+    KvStatus status =
+        kvs_mob_index_enum_start(0, 0, &enumeration, index, &dsc, start, start ? 4 : 0, start_kinds, end,
+                                 end ? 4 : 0, end_kinds, static_cast<uint32_t>(direction), 0, nullptr, 0, 0);
     if (status != kOk) return status;
     got->clear();
     do {
@@ -590,8 +611,8 @@ TEST_P(ObjectOpsTest, IndexEntriesKeepKeyOrderBothWaysAndRefuseDuplicates) {
       std::vector<uint32_t> batch_oids(batch);
       int32_t key_bytes = static_cast<int32_t>(4 * batch);
       int32_t count = static_cast<int32_t>(batch);
-      status = kvs_mob_index_enum_many(static_cast<uint32_t>(enumeration), &dsc, batch_keys.data(), &key_bytes,
-                                       batch_oids.data(), &count);
+      status = kvs_mob_index_enum_many(static_cast<uint32_t>(enumeration), &dsc, batch_keys.data(),
+                                       &key_bytes, batch_oids.data(), &count);
       if (status != kOk && status != STS_KVS_ENDOFSTREAM) return status;
       EXPECT_EQ(key_bytes, 4 * count);
       for (int32_t i = 0; i < count; ++i) got->emplace_back(batch_keys[i], batch_oids[i]);
@@ -617,8 +638,8 @@ TEST_P(ObjectOpsTest, IndexEntriesKeepKeyOrderBothWaysAndRefuseDuplicates) {
   keys = entries({5, 10});
   objects = {third, oids[0]};
   ASSERT_EQ(kvs_mob_index_insert_many(static_cast<uint32_t>(txn), index, &dsc, keys.data(),
-                                      static_cast<uint32_t>(keys.size()), objects.data(), 2, classes.data(), 2, 0,
-                                      &failing),
+                                      static_cast<uint32_t>(keys.size()), objects.data(), 2, classes.data(),
+                                      2, 0, &failing),
             STS_KVS_IDXKEYEXISTS);
   EXPECT_EQ(static_cast<uint32_t>(failing), oids[0]);
   keys = entries({30});
@@ -650,12 +671,14 @@ TEST_P(ObjectOpsTest, LargeValuesBelongToTheirTransaction) {
   ASSERT_EQ(kvs_mob_write_attvalue(static_cast<uint32_t>(txn), &value, "gh", 2, 6, 1, 0, 0), kOk);
   char part[16] = {};
   int32_t length = 3;
-  ASSERT_EQ(kvs_mob_read_attvalue(static_cast<uint32_t>(txn), 0, static_cast<uint32_t>(value), part, &length, 2, 0),
-            kOk);
+  ASSERT_EQ(
+      kvs_mob_read_attvalue(static_cast<uint32_t>(txn), 0, static_cast<uint32_t>(value), part, &length, 2, 0),
+      kOk);
   EXPECT_EQ(std::string(part, static_cast<size_t>(length)), "cde");
   length = 10;
-  ASSERT_EQ(kvs_mob_read_attvalue(static_cast<uint32_t>(txn), 0, static_cast<uint32_t>(value), part, &length, 4, 0),
-            STS_KVS_OBJTOOSMALL);
+  ASSERT_EQ(
+      kvs_mob_read_attvalue(static_cast<uint32_t>(txn), 0, static_cast<uint32_t>(value), part, &length, 4, 0),
+      STS_KVS_OBJTOOSMALL);
   EXPECT_EQ(std::string(part, static_cast<size_t>(length)), "efgh");
   EXPECT_EQ(kvs_mob_write_attvalue(static_cast<uint32_t>(txn), &value, "x", 1, 0, 9, 0, 0),
             E(STS_KVS_INVOBJACCESS));
@@ -705,14 +728,14 @@ TEST_P(ObjectOpsTest, SortedListsAndBagsFillInOrder) {
   std::vector<uint32_t> elements(2);
   int32_t count = 2;
   int32_t unused = 0;
-  ASSERT_EQ(kvs_sl_fill(static_cast<uint32_t>(txn), static_cast<uint32_t>(list), &position, elements.data(), &count,
-                        &unused),
+  ASSERT_EQ(kvs_sl_fill(static_cast<uint32_t>(txn), static_cast<uint32_t>(list), &position, elements.data(),
+                        &count, &unused),
             kOk);
   EXPECT_EQ(elements, (std::vector<uint32_t>{1, 3}));
   EXPECT_EQ(position, 2);
   count = 2;
-  EXPECT_EQ(kvs_sl_fill(static_cast<uint32_t>(txn), static_cast<uint32_t>(list), &position, elements.data(), &count,
-                        &unused),
+  EXPECT_EQ(kvs_sl_fill(static_cast<uint32_t>(txn), static_cast<uint32_t>(list), &position, elements.data(),
+                        &count, &unused),
             STS_KVS_ENDOFSTREAM);
   ASSERT_EQ(count, 1);
   EXPECT_EQ(elements[0], 5u);
@@ -724,10 +747,12 @@ TEST_P(ObjectOpsTest, SortedListsAndBagsFillInOrder) {
   int32_t bag = 0;
   ASSERT_EQ(kvs_bag_make(static_cast<uint32_t>(txn), &bag, 1), kOk);
   std::vector<uint32_t> items = {4, 4, 2};
-  ASSERT_EQ(kvs_bag_add_items(static_cast<uint32_t>(txn), static_cast<uint32_t>(bag), items.data(), 3, 0), kOk);
+  ASSERT_EQ(kvs_bag_add_items(static_cast<uint32_t>(txn), static_cast<uint32_t>(bag), items.data(), 3, 0),
+            kOk);
   ASSERT_EQ(kvs_bag_remove_item(static_cast<uint32_t>(txn), static_cast<uint32_t>(bag), 4, 0), kOk);
   int32_t enumeration = 0;
-  ASSERT_EQ(kvs_bag_enum_start(static_cast<uint32_t>(txn), 0, static_cast<uint32_t>(bag), &enumeration, 0), kOk);
+  ASSERT_EQ(kvs_bag_enum_start(static_cast<uint32_t>(txn), 0, static_cast<uint32_t>(bag), &enumeration, 0),
+            kOk);
   std::vector<uint32_t> got(8);
   count = 8;
   int32_t left = -1;
