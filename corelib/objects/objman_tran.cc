@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "kvobjects/commit.h"
+#include "kvobjects/propops.h"
 #include "kvobjects/metaschema.h"
 #include "kvobjects/objman.h"
 
@@ -78,6 +79,7 @@ KvStatus KvObjMan::StartTransaction(int32_t priority) {
 }
 
 KvStatus KvObjMan::Abort() {
+  KvPropOps::ForgetPendingIndexKeys(this);
   DropTransactionObjects(0);
   ForgetSchemaRead();
   if (TransactionHandle() != 0) {
