@@ -775,7 +775,7 @@ KvStatus KvObjCache::NextObject(KvOid* oid, KvOid* class_oid, int* more) {
 
 KvStatus KvObjCache::ClassEnumerationStart(KvOid class_oid, KvOid* oids, int32_t* count, int32_t* handle,
                                            int* ended) {
-  const KvStatus st = ClassEnumStart(class_oid, TransactionHandle(), handle, ReadTime(), oids, count, 0);
+  const KvStatus st = ClassEnumStart(TransactionHandle(), ReadTime(), handle, class_oid, oids, count, 0);
   *ended = IsEndOfStream(st) ? 1 : 0;
   return *ended ? STS_KORVANE_SUCCESS : st;
 }
