@@ -221,11 +221,7 @@ KvStatus KvStreamEnter(KvContext* context, KvStreamBase* stream, int32_t* handle
 
 KvStatus KvStreamClose(KvContext* context, int32_t handle) {
   auto* stream = static_cast<KvStreamBase*>(context->Stream(handle));
-  if (stream == nullptr) {
-    char text[32];
-    snprintf(text, sizeof(text), "<KvStream %x>", static_cast<unsigned>(handle));
-    return KvSetErrorArgs(STS_KORVANE_INVALSTREAM, 1, text);
-  }
+  if (stream == nullptr) return KvSetErrorArgs(STS_KORVANE_INVALSTREAM, 1, handle);
   const KvConnectionState state = context->State();
   if (stream->StateBound() && !InStreamState(state)) {
     return state == INITED || state == CONNECTED
