@@ -8,8 +8,10 @@
 #include <cstring>
 #include <new>
 
+#include "kvobjects/attrmeta.h"
 #include "kvobjects/metaobject.h"
 #include "kvobjects/metaschema.h"
+#include "kvobjects/objects_start.h"
 
 // ---------------------------------------------------------------------------------------
 // User fields.
@@ -59,11 +61,16 @@ void KvUserField::Clear() {
 
 KvContext::KvContext(int32_t data_access_mode, uint32_t transfer_size)
     : KvObjMan(data_access_mode, transfer_size) {
+  KvInstallObjectModelStart();
   kvs_mutex_init(&mutex_);
   GrowTable(reinterpret_cast<void***>(&streams_), &stream_capacity_, kTableGrowth);
   GrowTable(reinterpret_cast<void***>(&statements_), &statement_capacity_, kTableGrowth);
   GrowTable(reinterpret_cast<void***>(&user_fields_), &user_field_capacity_, kUserFieldGrowth);
   connection_number_ = KvContextRegistry::Add(this);
+}
+
+KvStatus KvContext::CheckAttributeValue(KvObjHandle* attribute, KvValueSlot* slot, KvObjHandle* owner) {
+  return KvCheckAttributeSlot(this, attribute, slot, owner);
 }
 
 KvContext::~KvContext() {

@@ -137,6 +137,8 @@ class KvContext : public KvObjMan, public KvErrorExitTarget {
   // prefix (may be null) names the committed state; *version_name gets its copy.
   KvStatus CommitTransaction(const char* prefix, char** version_name);
   KvStatus FlushChanges() override;
+  // Attribute values are checked by the attribute meta-objects' own rules.
+  KvStatus CheckAttributeValue(KvObjHandle* attribute, KvValueSlot* slot, KvObjHandle* owner) override;
   KvStatus DebugReset();
   // Drops unchanged ordinary instances from the cache. Always SUCCESS.
   KvStatus FreeObjects(int32_t count, const KvOid* oids);
