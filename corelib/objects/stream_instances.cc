@@ -1,8 +1,15 @@
 // Class streams: the instances of a class and its subclasses, merged with the
 // instances created and deleted in the transaction.
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 
+#include "kvobjects/attrmeta.h"
 #include "kvobjects/classmeta.h"
+#include "kvobjects/epchangemap.h"
+#include "kvobjects/lookups.h"
+#include "kvobjects/metaschema.h"
+#include "kvobjects/smallroutines.h"
 #include "kvobjects/errstate.h"
 #include "kvobjects/streams.h"
 
@@ -111,5 +118,99 @@ KvStatus KvClassStream::Fill() {
 KvStatus KvClassStream::EndScan() {
   if (handle_ != -1) EnumEnd(context_, handle_);
   handle_ = -1;
+  return STS_KORVANE_SUCCESS;
+}
+
+// ---------------------------------------------------------------------------------------
+// Entry-point streams
+
+KvEntryPointStream::~KvEntryPointStream() { Close(); }
+
+const char* KvEntryPointStream::DisplayName(FILE* file) { return FormatName(file, "<Entry Point Stream 0x%x>"); }
+
+KvStatus KvEntryPointStream::Open(const char* key, uint32_t key_length, KvOid attribute, KvOid class_oid,
+                                  int lookup, KvContext* context) {
+  if (!ended_) return AlreadyOpened();
+  context_ = context;
+  lookup_ = lookup;
+  classes_.clear();
+  if (!lookup) return Start();  // no sources: every Next is the end
+  if (key == nullptr) return KvSetError(STS_KORVANE_NULLPOINTER);
+  if (key_length >= kKeyRoom) {
+    return KvSetErrorArgs(STS_KORVANE_INVALSTRINGSIZE, 3, key, 1, static_cast<int32_t>(KvContext::kMaxEntryPointKey));
+  }
+  KvObjHandle* att = nullptr;
+  KvStatus status = KvSchemaLookup::GetAttribute(*context_, attribute, &att);
+  if (!KV_STS_SUCCESS(status)) return status;
+  KvCopyKey(key_, key, static_cast<int>(key_length), static_cast<KvAttributeObj*>(att)->CaseSensitive());
+  key_length_ = key_length;
+  attribute_ = attribute;
+  if (class_oid != 0) {
+    KvObjHandle* cls = nullptr;
+    status = KvSchemaLookup::GetClass(*context_, class_oid, &cls);
+    if (!KV_STS_SUCCESS(status)) return status;
+    int32_t n = 0;
+    KvOid* oids = nullptr;
+    status = cls->AsClass()->ClassAndSubclasses(context_, &n, &oids);
+    if (!KV_STS_SUCCESS(status)) return status;
+    classes_.assign(oids, oids + n);
+    free(oids);
+  }
+  return Start();
+}
+
+KvStatus KvEntryPointStream::Prepare() {
+  if (!lookup_) return STS_KORVANE_SUCCESS;
+  const KvOid* classes = classes_.empty() ? nullptr : classes_.data();
+  const auto class_count = static_cast<int32_t>(classes_.size());
+  const KvEpKeyChanges* changes = nullptr;
+  KvObjHandle* att = context_->Lookup(attribute_);
+  const KvRelValue* dictionaries =
+      att != nullptr ? att->RelValue(context_->PredefinedOid(kKvPdEntryPoint)) : nullptr;
+  if (dictionaries != nullptr && dictionaries->Successors().Count() > 0) {
+    const auto dictionary = static_cast<KvOid>(dictionaries->Successors().At(0));
+    changes = context_->PendingEntryPoints().Find(key_, key_length_, dictionary);
+  }
+  std::unique_ptr<KvPtrArray> added;
+  std::unique_ptr<KvPtrArray> removed;
+  if (changes != nullptr) changes->CollectChanges(classes, class_count, &added, &removed);
+  return PushSource(0, added.get(), removed.get()) ? STS_KORVANE_SUCCESS : KvSetError(STS_KORVANE_MEMORYFAULT);
+}
+
+KvStatus KvEntryPointStream::StartScan() {
+  // The request, the class list and the key share one transfer buffer.
+  const int32_t limit = static_cast<int32_t>(context_->BufferSize() / 4) - 1;
+  const auto class_count = static_cast<int32_t>(classes_.size());
+  const auto key_words = static_cast<int32_t>(key_length_ / 4);
+  int32_t request = capacity_;
+  if (request + class_count > limit) request -= class_count;
+  if (request + key_words > limit) request -= key_words;
+  request_ = request > 0 ? request : 1;
+  for (int32_t& word : continuation_) word = 0;
+  batch_ = capacity_;
+  left_ = capacity_;
+  return Fill();
+}
+
+KvStatus KvEntryPointStream::Fill() {
+  if (!lookup_) {
+    left_ = 0;
+    return STS_KORVANE_SUCCESS;
+  }
+  int32_t asked = request_;
+  int32_t found = 0;
+  int32_t read = 0;
+  uint32_t* classes = classes_.empty() ? nullptr : classes_.data();
+  const KvStatus status = context_->ReadEntryPointObjects(
+      context_->TransactionHandle(), context_->ReadTime(), attribute_, key_, key_length_, classes,
+      static_cast<uint32_t>(classes_.size()), buffer_.data(), &asked, &found, continuation_,
+      context_->LookupOption(), context_->LockWaitTime(), &read);
+  if (!KV_STS_SUCCESS(status) && !IsCode(status, STS_KVS_ENDOFSTREAM) &&
+      !IsCode(status, STS_KORVANE_ENDOFSTREAM)) {
+    return status;
+  }
+  // A batch is short when it brings fewer than were asked, not fewer than the buffer holds.
+  batch_ = request_;
+  left_ = read < 0 ? 0 : (read > request_ ? request_ : read);
   return STS_KORVANE_SUCCESS;
 }

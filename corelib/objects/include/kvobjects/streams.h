@@ -159,6 +159,35 @@ class KvClassStream : public KvObjectListStream {
   int server_ended_ = 0;
 };
 
+// The objects under one entry-point key, merged with the transaction's pending entries.
+class KvEntryPointStream : public KvObjectListStream {
+ public:
+  using KvObjectListStream::KvObjectListStream;
+  ~KvEntryPointStream() override;
+
+  // attribute is the indexed attribute; class_oid (0 for none) restricts the objects to
+  // the class and its subclasses. With lookup 0 the stream is open and empty.
+  KvStatus Open(const char* key, uint32_t key_length, KvOid attribute, KvOid class_oid, int lookup,
+                KvContext* context);
+  const char* DisplayName(FILE* file) override;
+
+ protected:
+  KvStatus Prepare() override;
+  KvStatus StartScan() override;
+  KvStatus Fill() override;
+
+ private:
+  static constexpr uint32_t kKeyRoom = 268;
+
+  KvOid attribute_ = 0;
+  char key_[kKeyRoom] = {};
+  uint32_t key_length_ = 0;
+  std::vector<KvOid> classes_;
+  int lookup_ = 0;
+  int32_t request_ = 0;
+  int32_t continuation_[6] = {};  // the server's read state between batches
+};
+
 // Successors copied at Open, uncommitted changes included.
 class KvRelationshipStream : public KvStreamBase {
  public:
