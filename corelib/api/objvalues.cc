@@ -51,6 +51,17 @@ KvStatus PrepareNumerics(KvType type, void* value, KvSize count, const KvAttribu
   return STS_KORVANE_SUCCESS;
 }
 
+// The object with its attributes loaded and the attribute of its class; with `owner`,
+// also the attribute whose type facts describe the value (the one that owns it).
+template <typename Att>
+KvStatus ResolveValueTarget(KvContext* ctx, KvOid object, Att attribute, KvObjHandle** handle,
+                            KvAttributeObj** att, KvAttributeObj** owner) {
+  KvStatus st = ctx->FetchWithAttributes(object, handle, 0);
+  if (KV_STS_SUCCESS(st)) st = KvResolveAttribute(ctx, *handle, attribute, att);
+  if (KV_STS_SUCCESS(st) && owner != nullptr) st = KvValueOwner(ctx, *handle, *att, owner);
+  return st;
+}
+
 template <typename Att>
 KvStatus GetValueImpl(KvContext* ctx, KvOid object, Att attribute, KvType* type, void* buffer, KvSize* rank,
                       KvSize* size, int* is_default) {
@@ -63,9 +74,7 @@ KvStatus GetValueImpl(KvContext* ctx, KvOid object, Att attribute, KvType* type,
   KvObjHandle* handle = nullptr;
   KvAttributeObj* att = nullptr;
   KvAttributeObj* owner = nullptr;
-  KvStatus st = ctx->FetchWithAttributes(object, &handle, 0);
-  if (KV_STS_SUCCESS(st)) st = KvResolveAttribute(ctx, handle, attribute, &att);
-  if (KV_STS_SUCCESS(st)) st = KvValueOwner(ctx, handle, att, &owner);
+  KvStatus st = ResolveValueTarget(ctx, object, attribute, &handle, &att, &owner);
   if (KV_STS_SUCCESS(st)) {
     const KvValueTypeInfo info = KvOwnerTypeInfo(owner);
     st = KvPropOps::GetValue(ctx, handle, att, type, buffer, reinterpret_cast<int32_t*>(rank), size,
@@ -87,9 +96,7 @@ KvStatus MGetValueImpl(KvContext* ctx, KvOid object, Att attribute, KvType* type
   KvObjHandle* handle = nullptr;
   KvAttributeObj* att = nullptr;
   KvAttributeObj* owner = nullptr;
-  KvStatus st = ctx->FetchWithAttributes(object, &handle, 0);
-  if (KV_STS_SUCCESS(st)) st = KvResolveAttribute(ctx, handle, attribute, &att);
-  if (KV_STS_SUCCESS(st)) st = KvValueOwner(ctx, handle, att, &owner);
+  KvStatus st = ResolveValueTarget(ctx, object, attribute, &handle, &att, &owner);
   if (KV_STS_SUCCESS(st)) {
     const KvValueTypeInfo info = KvOwnerTypeInfo(owner);
     st = KvPropOps::MGetValue(ctx, handle, att, type, value, reinterpret_cast<int32_t*>(rank), is_default,
@@ -108,9 +115,7 @@ KvStatus GetListElementsImpl(KvContext* ctx, KvOid object, Att attribute, KvType
   KvObjHandle* handle = nullptr;
   KvAttributeObj* att = nullptr;
   KvAttributeObj* owner = nullptr;
-  KvStatus st = ctx->FetchWithAttributes(object, &handle, 0);
-  if (KV_STS_SUCCESS(st)) st = KvResolveAttribute(ctx, handle, attribute, &att);
-  if (KV_STS_SUCCESS(st)) st = KvValueOwner(ctx, handle, att, &owner);
+  KvStatus st = ResolveValueTarget(ctx, object, attribute, &handle, &att, &owner);
   if (KV_STS_SUCCESS(st)) {
     const KvValueTypeInfo info = KvOwnerTypeInfo(owner);
     st = KvPropOps::GetListElements(ctx, handle, att, type, count, elements, static_cast<int32_t>(offset),
@@ -128,8 +133,7 @@ KvStatus GetDimensionImpl(KvContext* ctx, KvOid object, Att attribute, KvSize ra
   if (!rule.ok()) return rule.status();
   KvObjHandle* handle = nullptr;
   KvAttributeObj* att = nullptr;
-  KvStatus st = ctx->FetchWithAttributes(object, &handle, 0);
-  if (KV_STS_SUCCESS(st)) st = KvResolveAttribute(ctx, handle, attribute, &att);
+  KvStatus st = ResolveValueTarget(ctx, object, attribute, &handle, &att, nullptr);
   if (KV_STS_SUCCESS(st))
     st = KvPropOps::GetDimension(ctx, handle, att, static_cast<int32_t>(rank_index), size);
   return rule.Exit(st);
@@ -150,9 +154,7 @@ KvStatus SetValueImpl(KvContext* ctx, const char* function, KvOid object, Att at
   KvObjHandle* handle = nullptr;
   KvAttributeObj* att = nullptr;
   KvAttributeObj* owner = nullptr;
-  KvStatus st = ctx->FetchWithAttributes(object, &handle, 0);
-  if (KV_STS_SUCCESS(st)) st = KvResolveAttribute(ctx, handle, attribute, &att);
-  if (KV_STS_SUCCESS(st)) st = KvValueOwner(ctx, handle, att, &owner);
+  KvStatus st = ResolveValueTarget(ctx, object, attribute, &handle, &att, &owner);
   if (KV_STS_SUCCESS(st)) {
     if (type == KV_NUMERIC) {
       st = PrepareNumerics(type, value, 1, owner);
@@ -177,9 +179,7 @@ KvStatus SetListElementsImpl(KvContext* ctx, KvOid object, Att attribute, KvType
   KvObjHandle* handle = nullptr;
   KvAttributeObj* att = nullptr;
   KvAttributeObj* owner = nullptr;
-  KvStatus st = ctx->FetchWithAttributes(object, &handle, 0);
-  if (KV_STS_SUCCESS(st)) st = KvResolveAttribute(ctx, handle, attribute, &att);
-  if (KV_STS_SUCCESS(st)) st = KvValueOwner(ctx, handle, att, &owner);
+  KvStatus st = ResolveValueTarget(ctx, object, attribute, &handle, &att, &owner);
   if (KV_STS_SUCCESS(st) && type == KV_NUMERIC_LIST) st = PrepareNumerics(type, elements, count, owner);
   if (KV_STS_SUCCESS(st)) {
     st = KvPropOps::SetListElements(ctx, handle, att, type, elements, count, static_cast<int32_t>(offset),
@@ -195,8 +195,7 @@ KvStatus RemoveValueImpl(KvContext* ctx, const char* function, KvOid object, Att
   if (!rule.ok()) return rule.status();
   KvObjHandle* handle = nullptr;
   KvAttributeObj* att = nullptr;
-  KvStatus st = ctx->FetchWithAttributes(object, &handle, 0);
-  if (KV_STS_SUCCESS(st)) st = KvResolveAttribute(ctx, handle, attribute, &att);
+  KvStatus st = ResolveValueTarget(ctx, object, attribute, &handle, &att, nullptr);
   if (KV_STS_SUCCESS(st)) st = KvPropOps::RemoveValue(ctx, handle, att);
   return rule.Exit(st);
 }
