@@ -1,16 +1,22 @@
-// Tests of the streams: class streams merging the server's batches with the
+// Tests of the streams: class and entry-point streams merging the server's batches with the
 // transaction's creations and deletions, the connection state around the stream table,
-// and the failures every stream shares.
+// the version stream, and the failures every stream shares.
 #include "kvobjects/streams.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "kvobjects/attrmeta.h"
 #include "kvobjects/classmeta.h"
+#include "kvobjects/epchangemap.h"
 #include "kvobjects/metaschema.h"
+#include "scripted_peer.h"
 
 namespace {
 
@@ -205,6 +211,147 @@ TEST_F(StreamsTest, StreamsNeedATransactionExceptTheVersionStream) {
   EXPECT_EQ(ctx_.State(), CONNECTED);
   ASSERT_EQ(KvStreamClose(&ctx_, handle), STS_KORVANE_SUCCESS);
   EXPECT_EQ(ctx_.State(), CONNECTED);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Streams that read from a scripted server.
+
+namespace {
+
+using kvtest::PeerCall;
+using kvtest::PeerSettings;
+using kvtest::ScriptedPeer;
+
+constexpr KvOid kPerson = 0x100;
+constexpr KvOid kName = 0x300;
+constexpr KvOid kDictionary = 0x700;
+constexpr KvOid kEntryPointList = 0x332;
+
+class ServerStreamsTest : public ::testing::Test {
+ protected:
+  ServerStreamsTest() : settings_(peer_) {
+    peer_.Handle("kvs_rpc_get_user_info", [](PeerCall& call) -> KvStatus {
+      call.SetWord(2, 1);
+      return KvStatus{1};
+    });
+    for (const char* quiet : {"kvs_install_process_handler", "kvs_time", "kvs_oos_schema_time",
+                              "kvs_mob_replicate_info", "kvs_oos_get_bucket_useful_size", "kvs_tran_abort",
+                              "kvs_stime_enum_end"}) {
+      peer_.Handle(quiet, [](PeerCall&) -> KvStatus { return KvStatus{1}; });
+    }
+    peer_.Handle("kvs_dict_eval", [](PeerCall& call) -> KvStatus {
+      const std::string key(reinterpret_cast<const char*>(call.Bytes(3)), call.Value(4));
+      call.SetWord(5, key == "dump-version" ? 9 : 2);
+      return KvStatus{1};
+    });
+    // Five objects under "anna", handed out at most as many as asked per call; the
+    // continuation state counts what was given.
+    peer_.Handle("kvs_ep_read_objs_sl", [this](PeerCall& call) -> KvStatus {
+      const std::string key(reinterpret_cast<const char*>(call.Bytes(3)), call.Value(4));
+      std::lock_guard<std::mutex> lock(mutex_);
+      keys_asked_.push_back(key);
+      int32_t given = 0;
+      std::memcpy(&given, call.Bytes(10), 4);
+      const int32_t total = key == "anna" ? 5 : 0;
+      int32_t asked = 0;
+      std::memcpy(&asked, call.Bytes(8), 4);
+      const int32_t n = std::min(asked, total - given);
+      for (int32_t i = 0; i < n; ++i) {
+        const uint32_t oid = 0x501 + static_cast<uint32_t>(given + i);
+        std::memcpy(call.Bytes(7) + 4 * i, &oid, 4);
+      }
+      given += n;
+      std::memcpy(call.Bytes(10), &given, 4);
+      call.SetCount(8, n);
+      call.SetWord(9, total);
+      return KvStatus{1};
+    });
+    peer_.Handle("kvs_stime_enum_start", [](PeerCall& call) -> KvStatus {
+      call.SetWord(1, 42);
+      return KvStatus{1};
+    });
+    peer_.Handle("kvs_stime_enum", [this](PeerCall& call) -> KvStatus {
+      static const char* const kNames[] = {"spring", "a-rather-long-version-name"};
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (version_ >= 2) return STS_KVS_ENDOFSTREAM;
+      const char* name = kNames[version_];
+      if (strlen(name) + 1 > call.Value(2)) return STS_KVS_KEYTOOBIG;
+      std::memcpy(call.Bytes(1), name, strlen(name) + 1);
+      call.SetWord(3, 1000 + version_);
+      ++version_;
+      return KvStatus{1};
+    });
+  }
+
+  void SetUp() override {
+    ASSERT_EQ(KvEnsureValueTypes(nullptr, 0, 0), STS_KORVANE_SUCCESS);
+    ASSERT_EQ(ctx_.ConnectInMode("127.0.0.1", "ShopDB", "user", "secret", kKvModeReadOnly), STS_KORVANE_SUCCESS)
+        << KvError();
+    ctx_.KvObjCache::SetDataAccessMode(kKvModeNormal);
+    ctx_.SetTransactionHandle(77);
+    auto* cls = new KvClassObj();
+    cls->SetOid(kPerson);
+    cls->SetLoadState(kKvLoadComplete);
+    ctx_.Insert(cls, kKvKindClass);
+    ctx_.SetPredefinedOid(kKvPdEntryPoint, kEntryPointList);
+    auto* attribute = new KvAttributeObj(kName, nullptr, nullptr);
+    attribute->SetOid(kName);
+    attribute->SetLoadState(kKvLoadComplete);
+    const KvOid dictionary = kDictionary;
+    attribute->AddRelValue(kEntryPointList, kKvRelComplete)->InitPredefined(1, &dictionary);
+    ctx_.Insert(attribute, kKvKindAttribute);
+  }
+  void TearDown() override { ctx_.KvObjMan::Disconnect(); }
+
+  std::mutex mutex_;
+  std::vector<std::string> keys_asked_;
+  int version_ = 0;
+  ScriptedPeer peer_;
+  PeerSettings settings_;
+  KvContext ctx_{kKvModeReadOnly, 65064};
+};
+
+TEST_F(ServerStreamsTest, EntryPointStreamMergesPendingEntriesWithSeveralServerBatches) {
+  KvEpKeyChanges* changes = ctx_.PendingEntryPoints().FindOrCreate("anna", 4, kDictionary);
+  ASSERT_NE(changes, nullptr);
+  ASSERT_TRUE(changes->NoteAdded(kPerson, 0x601));
+  ASSERT_TRUE(changes->NoteRemoved(kPerson, 0x503));
+  KvEntryPointStream stream(&ctx_, 2);
+  ASSERT_EQ(stream.Open("Anna", 4, kName, 0, 1, &ctx_), STS_KORVANE_SUCCESS) << KvError();
+  std::vector<KvOid> read;
+  KvOid oid = 0;
+  KvStatus last;
+  while ((last = stream.NextObject(&oid)) == STS_KORVANE_SUCCESS) read.push_back(oid);
+  EXPECT_EQ(last, STS_KORVANE_ENDOFSTREAM) << KvError();
+  // The added object first; batches of two served last-first; the removed one skipped.
+  EXPECT_EQ(read, (std::vector<KvOid>{0x601, 0x502, 0x501, 0x504, 0x505}));
+  EXPECT_EQ(keys_asked_.front(), "anna");  // the dictionary is not case-sensitive
+  ASSERT_EQ(stream.Close(), STS_KORVANE_SUCCESS);
+
+  KvEntryPointStream idle(&ctx_, 0);
+  ASSERT_EQ(idle.Open("anna", 4, kName, 0, 0, &ctx_), STS_KORVANE_SUCCESS);
+  EXPECT_EQ(idle.NextObject(&oid), STS_KORVANE_ENDOFSTREAM);
+}
+
+TEST_F(ServerStreamsTest, VersionStreamReportsAShortBufferAndTheEnd) {
+  KvTimeStream stream(&ctx_);
+  char name[64];
+  uint32_t length = sizeof(name);
+  EXPECT_EQ(stream.NextVersion(name, &length), STS_KORVANE_STREAMNOTOPENED);
+  ASSERT_EQ(stream.Open(&ctx_), STS_KORVANE_SUCCESS) << KvError();
+  ASSERT_EQ(stream.NextVersion(name, &length), STS_KORVANE_SUCCESS) << KvError();
+  EXPECT_STREQ(name, "spring");
+  length = 8;
+  EXPECT_EQ(stream.NextVersion(name, &length), STS_KORVANE_NOTENOUGHSPACE);
+  length = sizeof(name);
+  ASSERT_EQ(stream.NextVersion(name, &length), STS_KORVANE_SUCCESS);  // the name is still there
+  EXPECT_STREQ(name, "a-rather-long-version-name");
+  EXPECT_EQ(stream.NextVersion(name, &length), STS_KORVANE_ENDOFSTREAM);
+  EXPECT_NE(std::string(KvError()).find("All values enumerated from <Time Stream 0x"), std::string::npos)
+      << KvError();
+  ASSERT_EQ(stream.Close(), STS_KORVANE_SUCCESS);
 }
 
 }  // namespace
