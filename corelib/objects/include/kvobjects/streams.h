@@ -18,9 +18,11 @@
 
 #include "kvbase/status.h"
 #include "kvobjects/context.h"
+#include "kvobjects/indexentrylist.h"
 #include "kvobjects/ptrarray.h"
 
 class KvClassObj;
+class KvIndexObj;
 class KvObjHandle;
 class KvRelationshipObj;
 class KvStatement;
@@ -287,6 +289,76 @@ class KvTimeStream : public KvStreamBase {
 
  private:
   int32_t handle_ = -1;
+};
+
+// The entries of an index range in key order (reversed for KVREVERSE), merged with the
+// entries the transaction added and removed in the range.
+class KvIndexStream : public KvStreamBase {
+ public:
+  static constexpr int32_t kMaxCriteria = 4;
+
+  // objects_only: the stream returns no key values.
+  KvIndexStream(KvContext* context, int32_t objects_per_call, int objects_only);
+  ~KvIndexStream() override;
+
+  // Values are pointers to one caller's value per criterion (either array may be null);
+  // bound kinds, one byte per criterion, may be null for the defaults. class_object
+  // (may be null) limits the entries to it and, unless exact_class, its subclasses.
+  KvStatus Open(KvIndexObj* index, KvClassObj* class_object, int32_t direction, int32_t criteria,
+                const void* const* start_values, const uint8_t* start_kinds, const void* const* end_values,
+                const uint8_t* end_kinds, int exact_class);
+  KvStatus NextObject(KvOid* oid) override;
+  // key (may be null) receives one decoded value per criterion.
+  KvStatus NextIndexEntry(KvOid* oid, void* key) override;
+  KvStatus Close() override;
+  const char* DisplayName(FILE* file) override;
+
+ private:
+  struct Entry {
+    KvOid oid;
+    const uint8_t* key;
+  };
+  enum class Main { kServerOnly, kMergeAdded, kDrainAdded };
+  enum class Source { kServer, kServerMinusRemoved };
+
+  KvStatus CheckRange(KvIndexObj* index, int32_t direction, int32_t criteria, const void* const* start_values,
+                      const void* const* end_values);
+  KvStatus SetClassFilter(KvIndexObj* index, KvClassObj* class_object, int exact_class);
+  void CollectLocal();
+  bool InRange(const KvKeyRecord& key) const;
+  bool ClassAccepted(KvOid oid) const;
+  KvStatus NextFromServer(Entry* entry, bool* exhausted);
+  KvStatus NextFromSource(Entry* entry, bool* exhausted);
+  KvStatus NextEntry(Entry* entry);
+  int Compare(const uint8_t* a, const uint8_t* b) const;
+  void FreeBuffers();
+
+  int32_t per_call_;
+  int objects_only_;
+  KvIndexObj* index_ = nullptr;
+  int32_t direction_ = 1;
+  std::vector<KvOid> classes_;
+  KvKeyRecord start_{};
+  KvKeyRecord end_{};
+  uint8_t start_kinds_[kMaxCriteria] = {};
+  uint8_t end_kinds_[kMaxCriteria] = {};
+  uint16_t key_size_ = 0;
+  int32_t handle_ = -1;
+  bool fetch_keys_ = false;
+  std::vector<KvOid> oids_;
+  std::vector<uint8_t> keys_;
+  int32_t capacity_ = 0;
+  int32_t count_ = 0;
+  int32_t position_ = 0;
+  bool last_short_ = false;
+  std::vector<int32_t> added_;    // positions in the index's added list, in scan order
+  std::vector<int32_t> removed_;  // the same for removed entries; -1 once matched
+  size_t added_position_ = 0;
+  size_t removed_position_ = 0;
+  bool pending_ = false;
+  Entry pending_entry_{};
+  Main main_ = Main::kServerOnly;
+  Source source_ = Source::kServer;
 };
 
 // The objects of a selection or statement record, attached to the record.
