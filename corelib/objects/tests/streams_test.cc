@@ -15,6 +15,8 @@
 #include "kvobjects/attrmeta.h"
 #include "kvobjects/classmeta.h"
 #include "kvobjects/epchangemap.h"
+#include "kvobjects/indexmeta.h"
+#include "kvobjects/metaobject.h"
 #include "kvobjects/metaschema.h"
 #include "scripted_peer.h"
 
@@ -352,6 +354,119 @@ TEST_F(ServerStreamsTest, VersionStreamReportsAShortBufferAndTheEnd) {
   EXPECT_NE(std::string(KvError()).find("All values enumerated from <Time Stream 0x"), std::string::npos)
       << KvError();
   ASSERT_EQ(stream.Close(), STS_KORVANE_SUCCESS);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Index stream range checks, which fail before the server is asked.
+
+namespace {
+
+constexpr KvOid kPdBase = 0x100;
+KvOid Pd(int index) { return kPdBase + static_cast<KvOid>(index); }
+
+class IndexRangeTest : public ::testing::Test {
+ protected:
+  static constexpr KvOid kOwner = 0x1000;
+  static constexpr KvOid kIndex = 0x3000;
+
+  void SetUp() override {
+    KvInstallClassFactory();
+    KvInstallAttributeFactory(nullptr);
+    KvInstallIndexFactories();
+    KvBuildDaemonAttachmentIndex();
+    for (int i = 0; i < kKvPredefinedCount; ++i) ctx_.SetPredefinedOid(i, Pd(i));
+    ASSERT_EQ(KvMakePredefinedHandles(&ctx_), STS_KORVANE_SUCCESS) << KvError();
+    ASSERT_EQ(KvApplyMetaSchemaBootstrap(&ctx_), STS_KORVANE_SUCCESS) << KvError();
+    Attribute(0x1100, "a");
+    Attribute(0x1101, "b");
+    KvObjHandle* owner = Make(kKvKindClass, kOwner, kKvPdClass);
+    SetString(owner, Pd(kKvPdName), "Owner");
+    Link(owner, Pd(kKvPdAttributes), {0x1100, 0x1101});
+    index_ = static_cast<KvIndexObj*>(Make(kKvKindIndex, kIndex, kKvPdIndex));
+    SetString(index_, Pd(kKvPdName), "ByAB");
+    Link(index_, Pd(kKvPdCriteria), {0x1100, 0x1101});
+    KvValueSlot* slot = index_->AddValueSlot(Pd(kKvPdCriteriaOrder), kKvIntegerList, kKvSlotFromServer);
+    const int32_t order[2] = {1, 1};
+    const uint32_t dims[1] = {2};
+    ASSERT_EQ(slot->type->Assign(&slot->value, order, 1, dims, ctx_.ObjectStream(), 0), STS_KORVANE_SUCCESS);
+    Link(index_, Pd(kKvPdClasses), {kOwner});
+    ASSERT_EQ(index_->OnLoad(&ctx_), STS_KORVANE_SUCCESS) << KvError();
+  }
+
+  KvObjHandle* Make(int32_t kind, KvOid oid, int class_index) {
+    KvObjHandle* object = KvMakeKindObject(kind, &ctx_, nullptr, oid);
+    object->SetOid(oid);
+    object->SetClass(ctx_.Predefined(class_index));
+    ctx_.Insert(object, kind);
+    object->SetLoadState(kKvLoadComplete);
+    return object;
+  }
+  void SetString(KvObjHandle* object, KvOid attribute, const std::string& text) {
+    KvValueSlot* slot = object->AddValueSlot(attribute, kKvString, kKvSlotFromServer);
+    ASSERT_EQ(slot->type->Assign(&slot->value, text.c_str(), 0, nullptr, ctx_.ObjectStream(), 0),
+              STS_KORVANE_SUCCESS);
+  }
+  void SetInt(KvObjHandle* object, KvOid attribute, int32_t v) {
+    KvValueSlot* slot = object->AddValueSlot(attribute, kKvInteger, kKvSlotFromServer);
+    ASSERT_EQ(slot->type->Assign(&slot->value, &v, 0, nullptr, ctx_.ObjectStream(), 0), STS_KORVANE_SUCCESS);
+  }
+  static void Link(KvObjHandle* object, KvOid relationship, std::initializer_list<KvOid> successors) {
+    std::vector<KvOid> list(successors);
+    ASSERT_TRUE(object->AddRelValue(relationship, kKvRelComplete)
+                    ->InitPredefined(static_cast<int32_t>(list.size()), list.data()));
+  }
+  void Attribute(KvOid oid, const std::string& name) {
+    KvObjHandle* type_object = Make(kKvKindType, oid + 0x800, kKvPdType);
+    SetInt(type_object, Pd(kKvPdBasicType), kKvInteger);
+    KvObjHandle* attribute = Make(kKvKindAttribute, oid, kKvPdAttribute);
+    SetString(attribute, Pd(kKvPdName), name);
+    Link(attribute, Pd(kKvPdAttributeType), {type_object->Oid()});
+    Link(attribute, Pd(kKvPdAttributeOf), {kOwner});
+  }
+
+  KvContext ctx_{0, 65064};
+  KvIndexObj* index_ = nullptr;
+};
+
+TEST_F(IndexRangeTest, RangesThatCannotBeScannedAreRefused) {
+  const int32_t one = 1, three = 3, five = 5, nine = 9;
+  const void* start[2] = {&one, &nine};
+  const void* end[2] = {&five, &three};
+  const void* low[2] = {&five, &one};
+  const void* high[2] = {&one, &nine};
+  const struct {
+    const char* label;
+    int32_t direction;
+    int32_t criteria;
+    const void* const* start;
+    const void* const* end;
+    KvStatus code;
+  } cases[] = {
+      {"direction 0", 0, 2, start, end, STS_KORVANE_INVALDIRECTION},
+      {"three criteria", 1, 3, start, end, STS_KORVANE_INVALCRITERIANB},
+      {"no values", 1, 2, nullptr, nullptr, STS_KORVANE_NULLPOINTER},
+      {"box {1,9}-{5,3}", 1, 2, start, end, STS_KORVANE_INVALINTERVAL},
+      {"start above end", -1, 2, low, high, STS_KORVANE_INVALINTERVAL},
+  };
+  for (const auto& c : cases) {
+    KvIndexStream stream(&ctx_, 0, 1);
+    EXPECT_EQ(stream.Open(index_, nullptr, c.direction, c.criteria, c.start, nullptr, c.end, nullptr, 0), c.code)
+        << c.label << ": " << KvError();
+    EXPECT_FALSE(stream.IsOpen()) << c.label;
+  }
+  EXPECT_EQ(KvIndexStream(&ctx_, 0, 1).Open(index_, nullptr, 1, 3, start, nullptr, end, nullptr, 0),
+            STS_KORVANE_INVALCRITERIANB);
+  EXPECT_STREQ(KvError(), "KORVANE-E-INVALCRITERIANB, 3 should be less or equal to the index criteria number [2]");
+
+  index_->SetStateBits(kKvStNew);
+  KvIndexStream fresh(&ctx_, 0, 1);
+  EXPECT_EQ(fresh.Open(index_, nullptr, 1, 0, nullptr, nullptr, nullptr, nullptr, 0),
+            STS_KORVANE_NOSCANNABLEINDEX);
+  EXPECT_NE(std::string(KvError()).find("This index has been created during the current transaction"),
+            std::string::npos)
+      << KvError();
 }
 
 }  // namespace
