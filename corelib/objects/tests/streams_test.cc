@@ -371,7 +371,9 @@ class IndexRangeTest : public ::testing::Test {
   static constexpr KvOid kOwner = 0x1000;
   static constexpr KvOid kIndex = 0x3000;
 
-  void SetUp() override {
+  void SetUp() override { BuildSchema(); }
+
+  void BuildSchema() {
     KvInstallClassFactory();
     KvInstallAttributeFactory(nullptr);
     KvInstallIndexFactories();
@@ -467,6 +469,151 @@ TEST_F(IndexRangeTest, RangesThatCannotBeScannedAreRefused) {
   EXPECT_NE(std::string(KvError()).find("This index has been created during the current transaction"),
             std::string::npos)
       << KvError();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Index streams against a scripted server holding four entries of (a, b) keys.
+
+namespace {
+
+struct IndexServer {
+  std::mutex mutex;
+  std::vector<std::pair<std::pair<int32_t, int32_t>, KvOid>> stored;   // in key order
+  std::vector<std::pair<std::pair<int32_t, int32_t>, KvOid>> entries;  // in scan order
+  size_t next = 0;
+  int ended = 0;
+};
+
+class IndexScanTest : public IndexRangeTest {
+ protected:
+  IndexScanTest() : settings_(peer_) {
+    peer_.Handle("kvs_rpc_get_user_info", [](PeerCall& call) -> KvStatus {
+      call.SetWord(2, 1);
+      return KvStatus{1};
+    });
+    for (const char* quiet : {"kvs_install_process_handler", "kvs_time", "kvs_oos_schema_time",
+                              "kvs_mob_replicate_info", "kvs_oos_get_bucket_useful_size", "kvs_tran_abort"}) {
+      peer_.Handle(quiet, [](PeerCall&) -> KvStatus { return KvStatus{1}; });
+    }
+    peer_.Handle("kvs_dict_eval", [](PeerCall& call) -> KvStatus {
+      const std::string key(reinterpret_cast<const char*>(call.Bytes(3)), call.Value(4));
+      call.SetWord(5, key == "dump-version" ? 9 : 2);
+      return KvStatus{1};
+    });
+    IndexServer* s = &server_;
+    peer_.Handle("kvs_mob_index_enum_start", [s](PeerCall& call) -> KvStatus {
+      std::lock_guard<std::mutex> lock(s->mutex);
+      s->next = 0;
+      s->entries = s->stored;
+      if (call.Value(11) == 0) std::reverse(s->entries.begin(), s->entries.end());
+      call.SetWord(2, 5);
+      return KvStatus{1};
+    });
+    peer_.Handle("kvs_mob_index_enum_many", [s](PeerCall& call) -> KvStatus {
+      std::lock_guard<std::mutex> lock(s->mutex);
+      int32_t asked = 0;
+      std::memcpy(&asked, call.Bytes(4), 4);
+      int32_t n = 0;
+      for (; n < asked && s->next < s->entries.size(); ++n, ++s->next) {
+        const auto& e = s->entries[s->next];
+        const uint16_t length = 8;
+        if (call.Bytes(1) != nullptr) {
+          std::memcpy(call.Bytes(1) + 10 * n, &length, 2);
+          std::memcpy(call.Bytes(1) + 10 * n + 2, &e.first.first, 4);
+          std::memcpy(call.Bytes(1) + 10 * n + 6, &e.first.second, 4);
+        }
+        std::memcpy(call.Bytes(3) + 4 * n, &e.second, 4);
+      }
+      call.SetCount(2, 10 * n);
+      call.SetCount(4, n);
+      return KvStatus{1};
+    });
+    peer_.Handle("kvs_mob_index_enum_end", [s](PeerCall&) -> KvStatus {
+      std::lock_guard<std::mutex> lock(s->mutex);
+      ++s->ended;
+      return KvStatus{1};
+    });
+  }
+
+  void SetUp() override {
+    ASSERT_EQ(KvEnsureValueTypes(nullptr, 0, 0), STS_KORVANE_SUCCESS);
+    ASSERT_EQ(ctx_.ConnectInMode("127.0.0.1", "ShopDB", "user", "secret", kKvModeReadOnly), STS_KORVANE_SUCCESS)
+        << KvError();
+    ctx_.KvObjCache::SetDataAccessMode(kKvModeNormal);
+    ctx_.SetTransactionHandle(77);
+    BuildSchema();
+    server_.stored = {{{1, 1}, 0x501}, {{3, 1}, 0x503}, {{5, 1}, 0x505}, {{7, 1}, 0x507}};
+    Note(true, 4, 1, 0x601);   // between two server entries
+    Note(true, 4, 9, 0x602);   // inside the range in a, outside it in b
+    Note(false, 5, 1, 0x505);  // removed in the transaction
+  }
+  void TearDown() override { ctx_.KvObjMan::Disconnect(); }
+
+  void Note(bool added, int32_t a, int32_t b, KvOid oid) {
+    KvKeyRecord key{};
+    key.segment_length[0] = 4;
+    key.segment_length[1] = 4;
+    std::memcpy(key.bytes, &a, 4);
+    std::memcpy(key.bytes + 4, &b, 4);
+    KvKeyRecord* keys[1] = {&key};
+    if (added) {
+      index_->NoteAddedKeys(1, keys, oid);
+    } else {
+      index_->NoteRemovedKeys(1, keys, oid);
+    }
+  }
+
+  std::vector<KvOid> Scan(int32_t direction, std::vector<std::pair<int32_t, int32_t>>* keys) {
+    const int32_t a0 = 0, b0 = 0, a1 = 9, b1 = 5;
+    const void* start[2] = {&a0, &b0};
+    const void* end[2] = {&a1, &b1};
+    KvIndexStream stream(&ctx_, 2, keys == nullptr);
+    EXPECT_EQ(stream.Open(index_, nullptr, direction, 2, start, nullptr, end, nullptr, 0), STS_KORVANE_SUCCESS)
+        << KvError();
+    std::vector<KvOid> out;
+    KvOid oid = 0;
+    int32_t a = 0, b = 0;
+    void* outputs[2] = {&a, &b};
+    KvStatus status;
+    while ((status = stream.NextIndexEntry(&oid, keys != nullptr ? outputs : nullptr)) == STS_KORVANE_SUCCESS) {
+      out.push_back(oid);
+      if (keys != nullptr) keys->push_back({a, b});
+    }
+    EXPECT_EQ(status, STS_KORVANE_ENDOFSTREAM) << KvError();
+    EXPECT_EQ(stream.Close(), STS_KORVANE_SUCCESS);
+    return out;
+  }
+
+  IndexServer server_;
+  ScriptedPeer peer_;
+  PeerSettings settings_;
+};
+
+TEST_F(IndexScanTest, AddedEntriesMergeInKeyOrderAndRemovedOnesStayOut) {
+  EXPECT_EQ(Scan(1, nullptr), (std::vector<KvOid>{0x501, 0x503, 0x601, 0x507}));
+  EXPECT_EQ(Scan(-1, nullptr), (std::vector<KvOid>{0x507, 0x601, 0x503, 0x501}));
+  std::vector<std::pair<int32_t, int32_t>> keys;
+  EXPECT_EQ(Scan(1, &keys), (std::vector<KvOid>{0x501, 0x503, 0x601, 0x507}));
+  EXPECT_EQ(keys, (std::vector<std::pair<int32_t, int32_t>>{{1, 1}, {3, 1}, {4, 1}, {7, 1}}));
+  EXPECT_EQ(server_.ended, 3);
+}
+
+TEST_F(IndexScanTest, KeysAreRefusedOnAnObjectsOnlyStreamWithoutLocalEntries) {
+  index_->ClearKeys();
+  KvIndexStream stream(&ctx_, 0, 1);
+  ASSERT_EQ(stream.Open(index_, nullptr, 1, 0, nullptr, nullptr, nullptr, nullptr, 0), STS_KORVANE_SUCCESS)
+      << KvError();
+  int32_t a = 0, b = 0;
+  void* outputs[2] = {&a, &b};
+  KvOid oid = 0;
+  EXPECT_EQ(stream.NextIndexEntry(&oid, outputs), STS_KORVANE_INVALMAPFUNCTION);
+  EXPECT_NE(std::string(KvError()).find("You cannot use \"KvNextIndexEntry\" on <Index Stream 0x"),
+            std::string::npos)
+      << KvError();
+  ASSERT_EQ(stream.NextObject(&oid), STS_KORVANE_SUCCESS);
+  EXPECT_EQ(oid, 0x501u);
 }
 
 }  // namespace
