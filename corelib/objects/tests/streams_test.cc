@@ -359,14 +359,15 @@ TEST_F(ServerStreamsTest, VersionStreamReportsAShortBufferAndTheEnd) {
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
-// Index stream range checks, which fail before the server is asked.
+// Streams over a schema built in memory: index range checks, which fail before the
+// server is asked, and property streams.
 
 namespace {
 
 constexpr KvOid kPdBase = 0x100;
 KvOid Pd(int index) { return kPdBase + static_cast<KvOid>(index); }
 
-class IndexRangeTest : public ::testing::Test {
+class SchemaStreamsTest : public ::testing::Test {
  protected:
   static constexpr KvOid kOwner = 0x1000;
   static constexpr KvOid kIndex = 0x3000;
@@ -432,7 +433,7 @@ class IndexRangeTest : public ::testing::Test {
   KvIndexObj* index_ = nullptr;
 };
 
-TEST_F(IndexRangeTest, RangesThatCannotBeScannedAreRefused) {
+TEST_F(SchemaStreamsTest, RangesThatCannotBeScannedAreRefused) {
   const int32_t one = 1, three = 3, five = 5, nine = 9;
   const void* start[2] = {&one, &nine};
   const void* end[2] = {&five, &three};
@@ -471,6 +472,28 @@ TEST_F(IndexRangeTest, RangesThatCannotBeScannedAreRefused) {
       << KvError();
 }
 
+TEST_F(SchemaStreamsTest, AttributeStreamFlagsOnlyTheObjectsOwnValues) {
+  KvObjHandle* owner = ctx_.Lookup(kOwner);
+  ASSERT_EQ(owner->OnLoad(&ctx_), STS_KORVANE_SUCCESS) << KvError();
+  KvObjHandle* object = owner->AsClass()->MakeClientObject(&ctx_, 0x5001);
+  ASSERT_NE(object, nullptr);
+  object->SetLoadState(kKvLoadComplete);
+  SetInt(object, 0x1101, 7);
+  KvObjectAttributeStream stream(&ctx_);
+  KvOid property = 0;
+  int flag = 0;
+  EXPECT_EQ(stream.NextProperty(&property, &flag), STS_KORVANE_STREAMNOTOPENED);
+  ASSERT_EQ(stream.Open(object), STS_KORVANE_SUCCESS) << KvError();
+  EXPECT_EQ(stream.Open(object), STS_KORVANE_STREAMOPENED);
+  std::vector<std::pair<KvOid, int>> read;
+  while (stream.NextProperty(&property, &flag) == STS_KORVANE_SUCCESS) read.push_back({property, flag});
+  EXPECT_EQ(read, (std::vector<std::pair<KvOid, int>>{{0x1100, 0}, {0x1101, 1}}));
+  EXPECT_EQ(property, 0u);
+  EXPECT_EQ(flag, 0);
+  EXPECT_EQ(stream.NextObject(&property), STS_KORVANE_INVALMAPFUNCTION);
+  ASSERT_EQ(stream.Close(), STS_KORVANE_SUCCESS);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -486,7 +509,7 @@ struct IndexServer {
   int ended = 0;
 };
 
-class IndexScanTest : public IndexRangeTest {
+class IndexScanTest : public SchemaStreamsTest {
  protected:
   IndexScanTest() : settings_(peer_) {
     peer_.Handle("kvs_rpc_get_user_info", [](PeerCall& call) -> KvStatus {
