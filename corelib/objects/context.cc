@@ -11,7 +11,6 @@
 #include "kvobjects/attrmeta.h"
 #include "kvobjects/metaobject.h"
 #include "kvobjects/metaschema.h"
-#include "kvobjects/objects_start.h"
 
 // ---------------------------------------------------------------------------------------
 // User fields.
@@ -61,7 +60,6 @@ void KvUserField::Clear() {
 
 KvContext::KvContext(int32_t data_access_mode, uint32_t transfer_size)
     : KvObjMan(data_access_mode, transfer_size) {
-  KvInstallObjectModelStart();
   kvs_mutex_init(&mutex_);
   GrowTable(reinterpret_cast<void***>(&streams_), &stream_capacity_, kTableGrowth);
   GrowTable(reinterpret_cast<void***>(&statements_), &statement_capacity_, kTableGrowth);

@@ -11,6 +11,7 @@
 #include "kvobjects/buffersizes.h"
 #include "kvobjects/metaobject.h"
 #include "kvobjects/metaschema.h"
+#include "kvobjects/objects_start.h"
 #include "kvobjects/objman.h"
 #include "kvobjects/valuetype.h"
 #include "kvrpc/kvs_ops.h"
@@ -66,6 +67,7 @@ void KvObjMan::CloseAfterFailure() {
 
 KvStatus KvObjMan::OpenChannel(const char* host, const char* database, const char* user, const char* password,
                                int32_t mode) {
+  KvInstallObjectModelStart();
   KvStatus status = KvEnsureValueTypes(nullptr, 0, 0);
   if (!KV_STS_SUCCESS(status)) return status;
   SetBufferSize(kvbuf::ExchangeBytes(transfer_size_));
@@ -451,6 +453,7 @@ KvStatus KvObjMan::CreateMetaSchema(const char* host, const char* database, cons
   free(bootstrap_handles_);
   bootstrap_handles_ = static_cast<KvObjHandle**>(calloc(kKvPredefinedSlots, sizeof(KvObjHandle*)));
   if (bootstrap_handles_ == nullptr) return KvSetError(STS_KORVANE_MEMORYFAULT);
+  KvInstallObjectModelStart();
   KvStatus status = KvEnsureValueTypes(nullptr, 0, 0);
   if (KV_STS_SUCCESS(status)) {
     SetBufferSize(kvbuf::ExchangeBytes(transfer_size_));
