@@ -2,6 +2,7 @@
 // with the transaction's changes, and entering and closing streams in a context.
 #include "kvobjects/streams.h"
 
+#include <cstdio>
 #include <cinttypes>
 #include <cstdlib>
 #include <utility>
@@ -221,7 +222,11 @@ KvStatus KvStreamEnter(KvContext* context, KvStreamBase* stream, int32_t* handle
 
 KvStatus KvStreamClose(KvContext* context, int32_t handle) {
   auto* stream = static_cast<KvStreamBase*>(context->Stream(handle));
-  if (stream == nullptr) return KvSetErrorArgs(STS_KORVANE_INVALSTREAM, 1, handle);
+  if (stream == nullptr) {
+    char name[32];
+    snprintf(name, sizeof name, "<KvStream %x>", static_cast<unsigned>(handle));
+    return KvSetErrorArgs(STS_KORVANE_INVALSTREAM, 1, name);
+  }
   const KvConnectionState state = context->State();
   if (stream->StateBound() && !InStreamState(state)) {
     return state == INITED || state == CONNECTED

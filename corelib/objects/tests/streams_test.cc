@@ -186,6 +186,10 @@ TEST_F(StreamsTest, TheLastStateBoundStreamToCloseRestoresTheState) {
   ASSERT_EQ(KvStreamClose(&ctx_, h1), STS_KORVANE_SUCCESS);
   EXPECT_EQ(ctx_.State(), STREAMMODIFCONTEXT);
   EXPECT_EQ(KvStreamClose(&ctx_, h1), STS_KORVANE_INVALSTREAM);
+  char expected[96];
+  snprintf(expected, sizeof expected, "KORVANE-E-INVALSTREAM, <KvStream %x> is not a valid stream for the selected database",
+           static_cast<unsigned>(h1));
+  EXPECT_STREQ(KvError(), expected);
 
   // A state-bound stream cannot be closed outside a stream state.
   ctx_.SetState(SRVCHECK);
