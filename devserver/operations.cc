@@ -20,6 +20,7 @@ OperationTable BuildTable() {
   RegisterEntryPointOperations(&table);
   RegisterIndexOperations(&table);
   RegisterCollectionOperations(&table);
+  RegisterSchemaOperations(&table);
   return table;
 }
 

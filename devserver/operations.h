@@ -55,6 +55,7 @@ void RegisterVersionOperations(OperationTable* table);
 void RegisterEntryPointOperations(OperationTable* table);
 void RegisterIndexOperations(OperationTable* table);
 void RegisterCollectionOperations(OperationTable* table);
+void RegisterSchemaOperations(OperationTable* table);
 
 }  // namespace kvs
 
