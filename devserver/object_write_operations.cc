@@ -134,7 +134,37 @@ KvStatus ApplyClasses(Apply& apply, WireReader& in) {
 }
 
 // The entries of one key: removals and additions per class, up to the end byte.
+// The section names the dictionary object, while the store keeps each
+// entry-point structure under the attribute it was made for: the dictionary's
+// relationships name that attribute (the dictionary's own identifier is
+// accepted too).
+KvStatus EntryPointAttributeOf(Apply& apply, uint32_t dictionary, uint32_t* attribute) {
+  const kvstore::ReadView view = kvstore::ReadView::Of(apply.txn);
+  kvstore::EntryPointOptions options;
+  if (KV_STS_SUCCESS(apply.store.EntryPointOptionsOf(view, dictionary, &options))) {
+    *attribute = dictionary;
+    return STS_SS_NORMAL;
+  }
+  kvstore::StoredObject object;
+  Relationships relationships;
+  if (KV_STS_SUCCESS(apply.store.ReadObject(view, dictionary, &object)) &&
+      relationships.Decode(object.relationships, apply.foreign)) {
+    for (const auto& item : relationships.items) {
+      for (uint32_t oid : item.second) {
+        if (KV_STS_SUCCESS(apply.store.EntryPointOptionsOf(view, oid, &options))) {
+          *attribute = oid;
+          return STS_SS_NORMAL;
+        }
+      }
+    }
+  }
+  return STS_KVS_EPNOTFOUND;
+}
+
 KvStatus ApplyKeyEntries(Apply& apply, WireReader& in, uint32_t dictionary, const std::string& key) {
+  uint32_t attribute = 0;
+  const KvStatus found = EntryPointAttributeOf(apply, dictionary, &attribute);
+  if (!KV_STS_SUCCESS(found)) return apply.Fail(found, dictionary, "Entry point not found");
   for (;;) {
     uint8_t marker = 0;
     uint32_t class_id = 0;
@@ -150,9 +180,9 @@ KvStatus ApplyKeyEntries(Apply& apply, WireReader& in, uint32_t dictionary, cons
     KvStatus status;
     kvstore::Oid failing = 0;
     if (marker == kAdded) {
-      status = apply.store.EntryPointAdd(apply.txn, dictionary, key, class_id, objects, &failing);
+      status = apply.store.EntryPointAdd(apply.txn, attribute, key, class_id, objects, &failing);
     } else {
-      status = apply.store.EntryPointRemove(apply.txn, dictionary, key, class_id, objects);
+      status = apply.store.EntryPointRemove(apply.txn, attribute, key, class_id, objects);
     }
     if (!KV_STS_SUCCESS(status)) {
       return apply.Fail(status, failing != 0 ? failing : dictionary,
