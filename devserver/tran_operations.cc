@@ -153,6 +153,10 @@ KvStatus MetaSchemaIds(ServerCall& call) {
     call.SetInt(3, 0);
     return status;
   }
+  // The initialisation hands out one reserved identifier after the 65
+  // predefined objects; only the predefined ones are answered.
+  constexpr size_t kPredefinedObjects = 65;
+  if (oids.size() > kPredefinedObjects) oids.resize(kPredefinedObjects);
   const uint32_t capacity = CountedCapacity(call, 2, 4);
   const bool fits = oids.size() <= capacity;
   if (!fits) oids.resize(capacity);
