@@ -119,16 +119,8 @@ TEST_F(RoundTripTest, ConnectTransactCommitDisconnect) {
   KvContext* ctx = nullptr;
   ASSERT_EQ(KvCtxAllocateContext(&ctx), STS_KORVANE_SUCCESS);
   ASSERT_TRUE(ServerUp());
-  const KvStatus connected = KvCtxConnectDatabase(ctx, "127.0.0.1", "demo", nullptr, nullptr);
-  char unsupported[16];
-  std::snprintf(unsupported, sizeof unsupported, "%x", KV_STS_WITH_SEV(STS_KVS_UNSUPPORTED, KV_SEV_ERROR));
-  if (connected == STS_KORVANE_SYSTEMERROR && std::strstr(KvError(), unsupported) != nullptr) {
-    EXPECT_EQ(ctx->State(), INITED);
-    EXPECT_EQ(KvCtxFreeContext(ctx), STS_KORVANE_SUCCESS);
-    GTEST_SKIP() << "the development server does not yet serve every operation a connect needs: "
-                 << KvError();
-  }
-  ASSERT_EQ(connected, STS_KORVANE_SUCCESS) << KvError() << "\n" << ServerLog();
+  ASSERT_EQ(KvCtxConnectDatabase(ctx, "127.0.0.1", "demo", nullptr, nullptr), STS_KORVANE_SUCCESS)
+      << KvError() << "\n" << ServerLog();
   EXPECT_EQ(ctx->State(), CONNECTED);
   EXPECT_EQ(KvCtxGetConfigurationInfo(ctx, 0), 16147u);
   int32_t chosen = 0;
@@ -141,24 +133,26 @@ TEST_F(RoundTripTest, ConnectTransactCommitDisconnect) {
   ASSERT_EQ(KvCtxStartTransaction(ctx, 0), STS_KORVANE_SUCCESS) << KvError();
   EXPECT_EQ(ctx->State(), TRANSACTION);
 
-  // The attributes of the class KvClass, through the caller-array and M forms.
-  const KvOid class_class = ctx->PredefinedOid(kKvPdClass);
-  ASSERT_NE(class_class, 0u);
+  // The attributes of the class KvAttribute (KvName, KvDefaultValue, KvNullable,
+  // KvSharable), through the caller-array and M forms.
+  const KvOid attribute_class = ctx->PredefinedOid(kKvPdAttribute);
+  ASSERT_NE(attribute_class, 0u);
   KvOid* all = nullptr;
   KvSize total = 0;
-  ASSERT_EQ(KvCtxMGetSuccessors(ctx, &total, &all, class_class, "KvAttributes"), STS_KORVANE_SUCCESS)
+  ASSERT_EQ(KvCtxMGetSuccessors(ctx, &total, &all, attribute_class, "KvAttributes"), STS_KORVANE_SUCCESS)
       << KvError();
-  ASSERT_GT(total, 1u);
+  ASSERT_EQ(total, 4u);
   KvOid few[1] = {0};
   KvSize count = 1;
-  EXPECT_TRUE(kvtest::FailsWith(KvCtxGetSuccessors(ctx, &count, few, class_class, "KvAttributes"),
+  EXPECT_TRUE(kvtest::FailsWith(KvCtxGetSuccessors(ctx, &count, few, attribute_class, "KvAttributes"),
                                 STS_KORVANE_ARRAYTOOSMALL, std::to_string(total) + " elements needed"));
   EXPECT_EQ(count, total);
   std::vector<KvOid> room(total);
   count = total;
-  ASSERT_EQ(KvCtxGetSuccessors(ctx, &count, room.data(), class_class, "KvAttributes"), STS_KORVANE_SUCCESS);
+  ASSERT_EQ(KvCtxGetSuccessors(ctx, &count, room.data(), attribute_class, "KvAttributes"), STS_KORVANE_SUCCESS);
   EXPECT_EQ(count, total);
   EXPECT_EQ(std::memcmp(room.data(), all, total * sizeof(KvOid)), 0);
+  EXPECT_EQ(room[0], ctx->PredefinedOid(kKvPdName));
   EXPECT_EQ(KvMFree(all), STS_KORVANE_SUCCESS);
   EXPECT_EQ(ctx->State(), TRANSACTION);
 
