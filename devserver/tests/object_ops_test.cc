@@ -177,7 +177,10 @@ TEST_P(ObjectOpsTest, BootstrapWriteCommitAndReadBackAlsoAfterRestart) {
     std::vector<uint32_t> meta(66);
     int32_t count = 66;
     EXPECT_EQ(kvs_mob_get_meta_schema_ids(0, 0, meta.data(), &count, 0), kOk);
-    EXPECT_EQ(meta, meta_);
+    // The 65 predefined objects; the reserved identifier after them is not answered.
+    ASSERT_EQ(count, 65);
+    EXPECT_EQ(std::vector<uint32_t>(meta.begin(), meta.begin() + 65),
+              std::vector<uint32_t>(meta_.begin(), meta_.begin() + 65));
 
     for (uint32_t i = 0; i < 2; ++i) {
       std::string data;
