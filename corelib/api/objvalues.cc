@@ -212,8 +212,9 @@ KvStatus CreateObjectsOfClass(KvContext* ctx, KvClassObj* class_object, KvSize c
       return KvSetError(STS_KORVANE_INVALMODIF);
     }
   }
-  const KvStatus st =
-      KvSchemaLookup::CreateObjects(*ctx, class_object->Oid(), static_cast<int32_t>(count), out);
+  // The class makes the instances: identifiers, default values and its created-instance
+  // list; bare identifiers would leave objects the transaction never sends.
+  const KvStatus st = class_object->CreateInstances(ctx, static_cast<int32_t>(count), out);
   if (!KV_STS_SUCCESS(st)) return st;
   if (ctx->DataAccessMode() == kKvModeSchema)
     ctx->SetModificationKind(schema_creation ? kSchemaModified : kDataModified);
