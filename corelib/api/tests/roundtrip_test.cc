@@ -57,8 +57,18 @@ class RoundTripTest : public ::testing::Test {
     Set("KORVANE_LOG", home_ + "/log");
     Set("KVS_LOOKUP_PORT", port);
     Set("KORVANE_PORTMON_ADDR", "tcp-" + port);
+    StartServer();
+  }
+  void StartServer() {
     char* argv[] = {const_cast<char*>("kvs"), const_cast<char*>("demo"), const_cast<char*>("start"), nullptr};
     ASSERT_EQ(posix_spawn(&pid_, KVS_PROGRAM_PATH, nullptr, nullptr, argv, environ), 0);
+  }
+  // Ends the server without giving it a chance to tidy up.
+  void KillServer() {
+    ASSERT_GT(pid_, 0);
+    kill(pid_, SIGKILL);
+    ASSERT_EQ(waitpid(pid_, nullptr, 0), pid_);
+    pid_ = -1;
   }
   void TearDown() override {
     if (pid_ > 0) {
@@ -115,6 +125,40 @@ class RoundTripTest : public ::testing::Test {
   std::vector<std::pair<std::string, std::string>> saved_;
 };
 
+// A domain (the meta-schema class that asks least of a new instance) named `name`,
+// created and committed; 0 after a failure.
+KvOid CreateDomain(KvContext* ctx, const char* name) {
+  KvOid made = 0;
+  int32_t basic_type = kKvString;
+  const bool ok = KvCtxStartTransaction(ctx, 0) == STS_KORVANE_SUCCESS &&
+                  KvCtxCreateObject(ctx, &made, "KvDomain") == STS_KORVANE_SUCCESS &&
+                  KvCtxSetValue(ctx, made, "KvName", kKvString, const_cast<char*>(name), 0) == STS_KORVANE_SUCCESS &&
+                  KvCtxSetValue(ctx, made, "KvBasicType", kKvInteger, &basic_type, 0) == STS_KORVANE_SUCCESS &&
+                  KvCtxCommitTransaction(ctx, nullptr, nullptr) == STS_KORVANE_SUCCESS;
+  EXPECT_TRUE(ok) << KvError();
+  return ok ? made : 0;
+}
+
+// In a transaction of its own: `object` is a domain named `name`.
+void ExpectDomain(KvContext* ctx, KvOid object, const char* name) {
+  ASSERT_EQ(KvCtxStartTransaction(ctx, 0), STS_KORVANE_SUCCESS) << KvError();
+  KvType type = 0;
+  void* value = nullptr;
+  KvSize rank = 0;
+  int is_default = 1;
+  ASSERT_EQ(KvCtxMGetValue(ctx, object, "KvName", &type, &value, &rank, &is_default), STS_KORVANE_SUCCESS)
+      << KvError();
+  EXPECT_EQ(type, kKvString);
+  EXPECT_EQ(is_default, 0);
+  ASSERT_NE(value, nullptr);
+  EXPECT_STREQ(static_cast<const char*>(value), name);
+  KvMFree(value);
+  int instance = 0;
+  EXPECT_EQ(KvCtxIsInstanceOf(ctx, &instance, object, "KvDomain"), STS_KORVANE_SUCCESS) << KvError();
+  EXPECT_EQ(instance, 1);
+  EXPECT_EQ(KvCtxAbortTransaction(ctx), STS_KORVANE_SUCCESS) << KvError();
+}
+
 TEST_F(RoundTripTest, ConnectTransactCommitDisconnect) {
   KvContext* ctx = nullptr;
   ASSERT_EQ(KvCtxAllocateContext(&ctx), STS_KORVANE_SUCCESS);
@@ -164,9 +208,49 @@ TEST_F(RoundTripTest, ConnectTransactCommitDisconnect) {
   EXPECT_EQ(std::strncmp(version, "rt", 2), 0);
   KvMFree(version);
 
+  // An object made in one transaction is there in the next.
+  const KvOid made = CreateDomain(ctx, "rt-domain");
+  ASSERT_NE(made, 0u);
+  ExpectDomain(ctx, made, "rt-domain");
   ASSERT_EQ(KvCtxDisconnectDatabase(ctx), STS_KORVANE_SUCCESS) << KvError();
   EXPECT_EQ(ctx->State(), INITED);
   EXPECT_EQ(KvCtxFreeContext(ctx), STS_KORVANE_SUCCESS);
+}
+
+// A second connection finds the meta-schema the first one wrote, under the same
+// identifiers, and the objects committed before; so does a connection to a server
+// restarted after being killed.
+TEST_F(RoundTripTest, ReconnectAndRestartKeepMetaSchemaAndObjects) {
+  ASSERT_TRUE(ServerUp());
+  KvContext* first = nullptr;
+  ASSERT_EQ(KvCtxAllocateContext(&first), STS_KORVANE_SUCCESS);
+  ASSERT_EQ(KvCtxConnectDatabase(first, "127.0.0.1", "demo", nullptr, nullptr), STS_KORVANE_SUCCESS)
+      << KvError() << "\n" << ServerLog();
+  std::vector<KvOid> predefined;
+  for (int32_t index = 0; index < kKvPredefinedCount; ++index) predefined.push_back(first->PredefinedOid(index));
+  const KvOid kept = CreateDomain(first, "kept-domain");
+  ASSERT_NE(kept, 0u);
+  ASSERT_EQ(KvCtxDisconnectDatabase(first), STS_KORVANE_SUCCESS) << KvError();
+  ASSERT_EQ(KvCtxFreeContext(first), STS_KORVANE_SUCCESS);
+
+  auto check_again = [&](const char* when) {
+    SCOPED_TRACE(when);
+    KvContext* ctx = nullptr;
+    ASSERT_EQ(KvCtxAllocateContext(&ctx), STS_KORVANE_SUCCESS);
+    ASSERT_EQ(KvCtxConnectDatabase(ctx, "127.0.0.1", "demo", nullptr, nullptr), STS_KORVANE_SUCCESS)
+        << KvError() << "\n" << ServerLog();
+    for (int32_t index = 0; index < kKvPredefinedCount; ++index) {
+      EXPECT_EQ(ctx->PredefinedOid(index), predefined[static_cast<size_t>(index)]) << "index " << index;
+    }
+    ExpectDomain(ctx, kept, "kept-domain");
+    EXPECT_EQ(KvCtxDisconnectDatabase(ctx), STS_KORVANE_SUCCESS) << KvError();
+    EXPECT_EQ(KvCtxFreeContext(ctx), STS_KORVANE_SUCCESS);
+  };
+  check_again("reconnect");
+  KillServer();
+  StartServer();
+  ASSERT_TRUE(ServerUp());
+  check_again("after kill -9 and restart");
 }
 
 #endif  // KVS_PROGRAM_PATH
