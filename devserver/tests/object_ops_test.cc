@@ -485,6 +485,63 @@ TEST_P(ObjectOpsTest, NamedVersionsAndVersionAccessSeeEarlierStates) {
   EXPECT_EQ(kvs_disconnect(handle), kOk);
 }
 
+// Entry-point sections may name the dictionary object instead of the attribute:
+// its relationships lead to the attribute's structure. Schema objects are then
+// found by name among the classes given.
+TEST_P(ObjectOpsTest, DictionaryObjectsLeadToTheirAttributeAndSchemaObjectsAreFoundByName) {
+  kvs_rpc_connection* handle = Connect();
+  uint32_t class_id = 0;
+  const std::vector<uint32_t> oids = BootstrapAndCreate(&class_id);
+  const uint32_t attribute = meta_[10];
+  int32_t txn = Begin();
+  int32_t failing = -1;
+  ASSERT_EQ(kvs_att_eps_struct_make(attribute, 0, static_cast<uint32_t>(txn), &class_id, 1, 0, 0, 0, 0, 0,
+                                    &failing),
+            kOk);
+  uint32_t dictionary = 0;
+  ASSERT_EQ(kvs_mob_allocate(static_cast<uint32_t>(txn), &dictionary, 1), kOk);
+  Bytes creation = NewBytes();
+  creation.Word(dictionary).Word(class_id).Sized(AttributeBlock(meta_[10], 7));
+  creation.Sized(RelationshipBlock({{meta_[11], {attribute}}}));
+  ASSERT_EQ(Send(txn, kvs_mob_create_many, creation.str()), kOk);
+  auto key = [&](const std::string& text) {
+    Bytes out = NewBytes();
+    out.Byte(0x63);
+    uint16_t length = static_cast<uint16_t>(text.size());
+    if (GetParam()) length = __builtin_bswap16(length);
+    return out.Raw(std::string(reinterpret_cast<const char*>(&length), 2) + text);
+  };
+  Bytes section = NewBytes();
+  section.Word(dictionary).Byte(0);
+  section.Raw(key("alpha").str()).Byte(4).Word(class_id).Word(1).Word(oids[0]).Byte(0);
+  section.Raw(key("twin").str()).Byte(4).Word(class_id).Word(2).Word(oids[0]).Word(oids[1]).Byte(0).Byte(0);
+  ASSERT_EQ(Send(txn, kvs_ep_write_many, section.str()), kOk);
+  ASSERT_EQ(Commit(txn), kOk);
+
+  struct Case {
+    const char* name;
+    uint32_t class_id;
+    KvStatus status;
+    uint32_t found;
+  };
+  const Case cases[] = {
+      {"alpha", class_id, kOk, oids[0]},
+      {"gamma", class_id, STS_KVS_KEYNOTFOUND, 0},
+      {"alpha", class_id + 1000, STS_KVS_KEYNOTFOUND, 0},
+      {"twin", class_id, STS_KVS_MULTDEFINEDPROP, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " in class " + std::to_string(c.class_id));
+    uint32_t classes[1] = {c.class_id};
+    int32_t found = -1;
+    EXPECT_EQ(kvs_mob_get_schema_obj(0, 0, 0, classes, 1, c.name, static_cast<uint32_t>(std::strlen(c.name)),
+                                     &found, 0),
+              c.status);
+    if (c.status == kOk) EXPECT_EQ(static_cast<uint32_t>(found), c.found);
+  }
+  EXPECT_EQ(kvs_disconnect(handle), kOk);
+}
+
 TEST_P(ObjectOpsTest, EntryPointKeysFromTheSectionAreFoundInBatchesAndUniqueKeysRefused) {
   kvs_rpc_connection* handle = Connect();
   uint32_t class_id = 0;
