@@ -385,7 +385,11 @@ KvStatus KvCommitter::Commit(KvObjMan& om, const char* prefix, char** version_na
         *version_name = name;
       }
       st = om.DeclareVersion(name, nullptr, static_cast<uint32_t>(commit_time), nullptr);
-      if (SameMessage(st, STS_KVS_STIMEEXISTS)) st = STS_KORVANE_SUCCESS;
+      // A name the database already holds is a naming failure like any other: the data is
+      // committed, and the caller learns that the name does not denote this state.
+      if (SameMessage(st, STS_KVS_STIMEEXISTS)) {
+        st = KvSetErrorArgs(KV_STS_WITH_SEV(STS_KVS_STIMEEXISTS, KV_SEV_ERROR), 1, name);
+      }
       if (version_name == nullptr) free(name);
     }
   }

@@ -44,6 +44,7 @@ struct Server {
   std::atomic<int32_t> failing_object{0};
   std::atomic<KvStatus> commit_result{1};
   std::atomic<uint32_t> aborted{0};
+  std::atomic<KvStatus> declare_result{1};
   std::string declared;
 };
 
@@ -91,7 +92,7 @@ class CommitTest : public ::testing::Test {
     peer_.Handle("kvs_stime_declare", [s](PeerCall& call) -> KvStatus {
       std::lock_guard<std::mutex> lock(s->mutex);
       s->declared.assign(reinterpret_cast<const char*>(call.Bytes(0)), call.Value(1));
-      return KvStatus{1};
+      return s->declare_result.load();
     });
     peer_.Handle("kvs_tran_abort", [s](PeerCall& call) -> KvStatus {
       s->aborted = call.Value(0);
@@ -149,6 +150,21 @@ TEST_F(CommitTest, EmptyCommitSendsOnlyTheCommitAndNamesTheState) {
   EXPECT_EQ(server_.declared, "nightly00001a2b");
   EXPECT_EQ(om_.TransactionHandle(), 0u);
   EXPECT_EQ(KvCommitter::Commit(om_, nullptr, nullptr, 0), STS_KORVANE_NOTRANS);
+}
+
+TEST_F(CommitTest, ANameTheDatabaseAlreadyHoldsIsReportedAfterTheCommit) {
+  server_.declare_result = STS_KVS_STIMEEXISTS;
+  char* name = nullptr;
+  const KvStatus st = KvCommitter::Commit(om_, "nightly", &name, 0);
+  EXPECT_FALSE(KV_STS_SUCCESS(st));
+  EXPECT_EQ(st & ~7u, STS_KVS_STIMEEXISTS & ~7u);
+  ASSERT_NE(name, nullptr);
+  EXPECT_STREQ(name, "nightly00001a2b");
+  EXPECT_NE(std::string(KvError()).find("STIMEEXISTS"), std::string::npos) << KvError();
+  free(name);
+  // The data itself is committed: the transaction is over.
+  EXPECT_EQ(Calls(), std::vector<std::string>{"commit 77"});
+  EXPECT_EQ(om_.TransactionHandle(), 0u);
 }
 
 TEST_F(CommitTest, VersionNamesKeepLeadingZerosAndTwentyCharacterPrefixes) {
