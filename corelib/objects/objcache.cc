@@ -694,18 +694,21 @@ void KvObjCache::EmptyAll() {
 }
 
 void KvObjCache::SetDataAccessMode(int32_t mode) {
-  if (mode == 99) {
-    data_access_mode_ = 0;
-    commit_checks_off_ = 1;
-    return;
-  }
-  data_access_mode_ = mode;
-  if (mode == 2) {
+  // 99 is mode 0 with the commit checks off; any other mode turns them back on.
+  commit_checks_off_ = mode == 99 ? 1 : 0;
+  data_access_mode_ = mode == 99 ? 0 : mode;
+  if (data_access_mode_ == 2) {
     for (KvOwnedPtrMap*& map : tran_name_maps_) {
       if (map != nullptr) continue;
       map = new (std::nothrow) KvOwnedPtrMap(kTransactionNameMapBuckets);
       if (map != nullptr) map->SetDeleter([](void* owners) { delete static_cast<KvPtrArray*>(owners); });
     }
+    return;
+  }
+  // The per-transaction schema tables exist only in mode 2.
+  for (KvOwnedPtrMap*& map : tran_name_maps_) {
+    delete map;
+    map = nullptr;
   }
 }
 

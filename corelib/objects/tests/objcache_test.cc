@@ -676,6 +676,19 @@ TEST_F(ObjCacheTest, SchemaModeDropsSchemaObjectsAtTransactionEnd) {
   EXPECT_EQ(cache_.InstanceCount(), 0);
 }
 
+TEST_F(ObjCacheTest, ModeSwitchKeepsItsTablesAndCheckFlagToTheModeAskedFor) {
+  cache_.SetDataAccessMode(99);
+  EXPECT_EQ(cache_.DataAccessMode(), 0);
+  EXPECT_EQ(cache_.CommitChecksOff(), 1);
+  cache_.SetDataAccessMode(2);
+  EXPECT_EQ(cache_.CommitChecksOff(), 0);
+  EXPECT_NE(cache_.OwnerLists(kKvKindAttribute), nullptr);
+  EXPECT_NE(cache_.OwnerLists(kKvKindRelationship), nullptr);
+  cache_.SetDataAccessMode(0);
+  EXPECT_EQ(cache_.OwnerLists(kKvKindAttribute), nullptr);
+  EXPECT_EQ(cache_.OwnerLists(kKvKindRelationship), nullptr);
+}
+
 TEST_F(ObjCacheTest, DisplayNameRingWrapsBeforeItsEnd) {
   char* first = cache_.DisplayNameArea(518);
   EXPECT_EQ(cache_.DisplayNameArea(518), first + 518);
