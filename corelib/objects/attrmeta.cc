@@ -232,7 +232,7 @@ KvStatus KvAttributeObj::ResolveCheckFunction(const char** resolved_now) {
     check_function_ = kNone;
     return STS_KORVANE_SUCCESS;
   }
-  KvServiceFunction function = KvServiceRegistry::Find(name, 0);
+  KvServiceFunction function = KvServiceRegistry::Find(name, 0, KvServiceKind::kCheck);
   // Left unresolved, so that a function registered later is found.
   if (function == nullptr) return KvSetErrorArgs(STS_KORVANE_NOSUCHFUNC, 1, name);
   check_function_ = reinterpret_cast<intptr_t>(function);
@@ -619,7 +619,7 @@ KvStatus KvAttributeObj::MakeEntryKeys(KvObjCache* cache, const KvValueSlot* slo
     if (name == nullptr) {
       make_entry_function_ = kNone;
     } else {
-      KvServiceFunction function = KvServiceRegistry::Find(name, 0);
+      KvServiceFunction function = KvServiceRegistry::Find(name, 0, KvServiceKind::kMakeEntry);
       if (function == nullptr) {
         KvStatus failure = KvSetErrorArgs(STS_KORVANE_NOSUCHFUNC, 1, name);
         KvSetCheckError();

@@ -264,11 +264,13 @@ const KvServiceRow KvCheckFunctionTable[kKvCheckFunctionCount] = {
 #undef KV_CHECK_ROW
 
 KvStatus KvCheckFunctions() {
-  return KvServiceRegistry::RegisterTable(kKvCheckFunctionCount, KvCheckFunctionTable, 0, 0);
+  return KvServiceRegistry::RegisterTable(kKvCheckFunctionCount, KvCheckFunctionTable, 0, 0,
+                                         KvServiceKind::kCheck);
 }
 
 KvStatus KvDaemonFunctions() {
-  return KvServiceRegistry::RegisterTable(kKvDaemonFunctionCount, KvDaemonFunctionTable, 1, 0);
+  return KvServiceRegistry::RegisterTable(kKvDaemonFunctionCount, KvDaemonFunctionTable, 1, 0,
+                                         KvServiceKind::kDaemon);
 }
 
 KvStatus KvRegisterServiceFunctions() {

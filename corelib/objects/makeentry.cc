@@ -107,7 +107,9 @@ const KvServiceRow KvMakeEntryFunctions[kKvMakeEntryFunctionCount] = {
 };
 
 KvStatus KvRegisterPrintAndMakeEntryFunctions() {
-  const KvStatus st = KvServiceRegistry::RegisterTable(kKvPrintFunctionCount, KvPrintFunctions, 0, 0);
+  const KvStatus st = KvServiceRegistry::RegisterTable(kKvPrintFunctionCount, KvPrintFunctions, 0, 0,
+                                                             KvServiceKind::kPrint);
   if (!KV_STS_SUCCESS(st)) return st;
-  return KvServiceRegistry::RegisterTable(kKvMakeEntryFunctionCount, KvMakeEntryFunctions, 0, 0);
+  return KvServiceRegistry::RegisterTable(kKvMakeEntryFunctionCount, KvMakeEntryFunctions, 0, 0,
+                                         KvServiceKind::kMakeEntry);
 }

@@ -274,7 +274,7 @@ KvStatus KvPropOps::RunDaemon(KvObjCache* cache, KvObjHandle* property, int32_t 
       *word = kNoDaemon;
       return STS_KORVANE_SUCCESS;
     }
-    const KvServiceFunction function = KvServiceRegistry::Find(name, 0);
+    const KvServiceFunction function = KvServiceRegistry::Find(name, 0, KvServiceKind::kDaemon);
     if (function == nullptr) return KvSetErrorArgs(STS_KORVANE_NOSUCHFUNC, 1, name);
     *word = reinterpret_cast<intptr_t>(function);
   }

@@ -136,7 +136,7 @@ KvStatus KvRelationshipObj::ResolveCheckFunction(const char** resolved_name) {
     check_function_ = kNoFunction;
     return STS_KORVANE_SUCCESS;
   }
-  KvServiceFunction function = KvServiceRegistry::Find(name, 0);
+  KvServiceFunction function = KvServiceRegistry::Find(name, 0, KvServiceKind::kCheck);
   // The field stays unresolved, so that registering the function later takes effect.
   if (function == nullptr) return KvSetErrorArgs(STS_KORVANE_NOSUCHFUNC, 1, name);
   check_function_ = reinterpret_cast<intptr_t>(function);

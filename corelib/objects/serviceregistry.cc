@@ -4,6 +4,8 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <string>
+#include <unordered_map>
 
 #include "kvobjects/errstate.h"
 
@@ -17,6 +19,20 @@ std::mutex& RegistryLock() {
 // Made by the first registration, kept for the life of the process.
 KvServiceFunctionMap* registry_map = nullptr;
 
+// The kind of each name, keyed by the name in lower case to match the map's comparison.
+std::unordered_map<std::string, KvServiceKind>& KindTable() {
+  static std::unordered_map<std::string, KvServiceKind> kinds;
+  return kinds;
+}
+
+std::string KindKey(const char* name) {
+  std::string key(name);
+  for (char& c : key) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return key;
+}
+
 // Names longer than a map key can hold are refused as not found.
 bool KeyLength(const char* name, int16_t* length) {
   const size_t n = std::strlen(name);
@@ -27,7 +43,8 @@ bool KeyLength(const char* name, int16_t* length) {
 
 }  // namespace
 
-KvStatus KvServiceRegistry::Register(const char* name, KvServiceFunction function, int flag, int replace) {
+KvStatus KvServiceRegistry::Register(const char* name, KvServiceFunction function, int flag, int replace,
+                                     KvServiceKind kind) {
   if (name == nullptr) return KvSetError(STS_KORVANE_NULLPOINTER);
   int16_t length = 0;
   if (!KeyLength(name, &length)) return KvSetErrorArgs(STS_KORVANE_INVALSTRINGSIZE, 3, name, 1, 32767);
@@ -39,23 +56,43 @@ KvStatus KvServiceRegistry::Register(const char* name, KvServiceFunction functio
   if (!replace && registry_map->Seek(name, length) != nullptr) {
     return KvSetErrorArgs(STS_KORVANE_SFUNCREDEFINED, 1, name);
   }
+  std::string key;
+  try {
+    key = KindKey(name);
+    KindTable().try_emplace(key, KvServiceKind::kUnspecified);
+  } catch (const std::bad_alloc&) {
+    return KvSetError(STS_KORVANE_MEMORYFAULT);
+  }
   if (!registry_map->Set(name, length, function, flag)) return KvSetError(STS_KORVANE_MEMORYFAULT);
+  if (kind != KvServiceKind::kUnspecified) KindTable()[key] = kind;
   return STS_KORVANE_SUCCESS;
 }
 
-KvStatus KvServiceRegistry::RegisterTable(int32_t count, const KvServiceRow* rows, int flag, int replace) {
+KvStatus KvServiceRegistry::RegisterTable(int32_t count, const KvServiceRow* rows, int flag, int replace,
+                                          KvServiceKind kind) {
   for (int32_t i = 0; i < count; ++i) {
-    const KvStatus st = Register(rows[i].name, rows[i].function, flag, replace);
+    const KvStatus st = Register(rows[i].name, rows[i].function, flag, replace, kind);
     if (!KV_STS_SUCCESS(st)) return st;
   }
   return STS_KORVANE_SUCCESS;
 }
 
-KvServiceFunction KvServiceRegistry::Find(const char* name, int only_unflagged) {
+KvServiceFunction KvServiceRegistry::Find(const char* name, int only_unflagged, KvServiceKind kind) {
   if (name == nullptr) return nullptr;
   int16_t length = 0;
   if (!KeyLength(name, &length)) return nullptr;
   std::lock_guard<std::mutex> guard(RegistryLock());
   if (registry_map == nullptr) return nullptr;
-  return registry_map->Find(name, length, only_unflagged);
+  KvServiceFunction function = registry_map->Find(name, length, only_unflagged);
+  if (function == nullptr || kind == KvServiceKind::kUnspecified) return function;
+  std::string key;
+  try {
+    key = KindKey(name);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  const auto it = KindTable().find(key);
+  const KvServiceKind registered = it == KindTable().end() ? KvServiceKind::kUnspecified : it->second;
+  if (registered != KvServiceKind::kUnspecified && registered != kind) return nullptr;
+  return function;
 }

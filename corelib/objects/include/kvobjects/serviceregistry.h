@@ -11,6 +11,12 @@
 #include "kvbase/status.h"
 #include "kvobjects/collections.h"
 
+// What a registered function is, and so which argument list it is called with. A caller
+// asks for the kind it will call, so a stored name of another kind is never called with
+// the wrong arguments. kUnspecified is for functions registered without a kind: they are
+// found under any kind.
+enum class KvServiceKind : uint8_t { kUnspecified = 0, kCheck, kDaemon, kMakeEntry, kPrint };
+
 // One row of a registration table.
 struct KvServiceRow {
   const char* name;
@@ -24,16 +30,20 @@ class KvServiceRegistry {
 
   // Stores function and flag under name. A name already registered is refused with
   // SFUNCREDEFINED (formatted with the name) unless replace is set, in which case its
-  // entry is updated in place. MEMORYFAULT when the registry or the entry cannot be made.
-  static KvStatus Register(const char* name, KvServiceFunction function, int flag, int replace);
+  // entry is updated in place (a replacement of unspecified kind keeps the entry's kind).
+  // MEMORYFAULT when the registry or the entry cannot be made.
+  static KvStatus Register(const char* name, KvServiceFunction function, int flag, int replace,
+                           KvServiceKind kind = KvServiceKind::kUnspecified);
 
   // Register for each of the count rows in order; the first failure is returned.
-  static KvStatus RegisterTable(int32_t count, const KvServiceRow* rows, int flag, int replace);
+  static KvStatus RegisterTable(int32_t count, const KvServiceRow* rows, int flag, int replace,
+                                KvServiceKind kind = KvServiceKind::kUnspecified);
 
   // The function registered under name (names compare ignoring ASCII case); null when
-  // absent, or when only_unflagged is set and the entry was registered with a non-zero
-  // flag.
-  static KvServiceFunction Find(const char* name, int only_unflagged);
+  // absent, when only_unflagged is set and the entry was registered with a non-zero
+  // flag, or when kind is given and the entry was registered as another kind.
+  static KvServiceFunction Find(const char* name, int only_unflagged,
+                                KvServiceKind kind = KvServiceKind::kUnspecified);
 };
 
 #endif  // KVOBJECTS_SERVICEREGISTRY_H
