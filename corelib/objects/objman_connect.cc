@@ -228,6 +228,28 @@ KvStatus KvObjMan::LoadClassExtent(KvOid class_oid, int freeze) {
   return STS_KORVANE_SUCCESS;
 }
 
+namespace {
+
+// Outside data access mode 2 a class builds its name maps only once the whole schema is
+// cached (its attributes and relationships load after it). Every loaded class has entered
+// its name in the class name map.
+KvStatus PrepareLoadedClasses(KvObjMan* om) {
+  if (om->DataAccessMode() == 2) return STS_KORVANE_SUCCESS;
+  CharPtrU32HashMap* names = om->SchemaNameMap(kKvKindClass);
+  if (names == nullptr) return STS_KORVANE_SUCCESS;
+  std::vector<KvOid> classes;
+  for (Pix pos = names->First(); pos != nullptr; names->Next(&pos)) classes.push_back(*names->Contents(pos));
+  for (const KvOid oid : classes) {
+    KvObjHandle* object = om->Lookup(oid);
+    if (object == nullptr || object->Has(kKvStPredefined) || object->AsClass() == nullptr) continue;
+    const KvStatus status = object->AsClass()->PrepareClass(om);
+    if (!KV_STS_SUCCESS(status)) return status;
+  }
+  return STS_KORVANE_SUCCESS;
+}
+
+}  // namespace
+
 KvStatus KvObjMan::LoadSchemaExtents(int freeze) {
   KvStatus status = LoadPredefinedObjects(freeze);
   if (!KV_STS_SUCCESS(status)) return status;
@@ -243,7 +265,7 @@ KvStatus KvObjMan::LoadSchemaExtents(int freeze) {
     object->SetStateBits(kKvStPredefined);
     if (freeze) object->SetFreeze(1);
   }
-  return STS_KORVANE_SUCCESS;
+  return PrepareLoadedClasses(this);
 }
 
 KvStatus KvObjMan::LoadMetaSchema(int freeze) {
