@@ -1,0 +1,96 @@
+// The example client program against a port monitor and a development server of its own:
+// it builds a schema, stores and reads back objects, and reports failures by exit status.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "portmon_support.h"
+
+namespace {
+
+const std::string kKvs = e2e::BuiltProgram("devserver/kvs");
+const std::string kPmadm = e2e::BuiltProgram("services/portmon/kv_pmadm");
+const std::string kExample = e2e::BuiltProgram("examples/korvane_example");
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+class ExampleProgramE2e : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (access(kExample.c_str(), X_OK) != 0) GTEST_SKIP() << "the example program is not built";
+    ASSERT_TRUE(monitor_.ready) << e2e::ReadFile(monitor_.output_path);
+    std::filesystem::create_directories(installation_.root() + "/data");
+    std::ofstream(installation_.config() + "/demo.cfg")
+        << "NAME: demo\nPAGESIZ: 8\nSECURITY: 0\nPATH: " << installation_.root() << "/data/demo.dat 4M\n";
+  }
+
+  // True once the monitor lists the server of database demo (within 10 seconds).
+  bool Registered() {
+    for (int i = 0; i < 200; ++i) {
+      std::string listing;
+      if (e2e::Run(kPmadm, {"-L"}, &listing) == 0 && listing.find("DEMO") != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+
+  e2e::Installation installation_;
+  e2e::Monitor monitor_{installation_};
+};
+
+TEST_F(ExampleProgramE2e, BuildsSchemaStoresAndReadsBack) {
+  e2e::Child server(kKvs, {"demo", "initialize"}, installation_.root() + "/kvs.out");
+  ASSERT_TRUE(Registered()) << e2e::ReadFile(installation_.root() + "/kvs.out");
+  std::string output;
+  ASSERT_EQ(e2e::Run(kExample, {"localhost", "demo"}, &output), 0)
+      << output << "\n" << e2e::ReadFile(installation_.log() + "/demo.log");
+  const std::vector<std::string> lines = Lines(output);
+  auto has = [&](const std::string& wanted) {
+    for (const std::string& line : lines) {
+      if (line == wanted) return true;
+    }
+    return false;
+  };
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), "connected to demo on localhost");
+  EXPECT_EQ(lines.back(), "disconnected");
+  EXPECT_TRUE(has("schema: committed")) << output;
+  EXPECT_TRUE(has("read: 3 employees")) << output;
+  EXPECT_TRUE(has("read: Ada, age 36, salary 5200.50, hired 2019-03-01 09:00:00, skills analysis, engines"))
+      << output;
+  EXPECT_TRUE(has("read: Linus, age 28, salary 4300.25, hired 2023-01-09 10:15:00, skills kernels, mail"))
+      << output;
+  EXPECT_TRUE(has("follow: Ada works in Research")) << output;
+  EXPECT_TRUE(has("follow: Research has 3 staff: Ada Grace Linus")) << output;
+  // The version name is the prefix and eight lower-case hex digits.
+  bool versioned = false;
+  for (const std::string& line : lines) {
+    const std::string head = "data: committed as version demo";
+    if (line.rfind(head, 0) == 0) {
+      const std::string digits = line.substr(head.size());
+      versioned = digits.size() == 8 && digits.find_first_not_of("0123456789abcdef") == std::string::npos;
+    }
+  }
+  EXPECT_TRUE(versioned) << output;
+}
+
+TEST_F(ExampleProgramE2e, UnknownDatabaseFailsWithTheErrorText) {
+  std::string output;
+  EXPECT_EQ(e2e::Run(kExample, {"localhost", "nosuchdb"}, &output), 1) << output;
+  EXPECT_NE(output.find("korvane_example: connecting failed: "), std::string::npos) << output;
+  EXPECT_EQ(output.find("connected to"), std::string::npos) << output;
+}
+
+}  // namespace
