@@ -253,7 +253,9 @@ const KvServiceRow KvCheckFunctionTable[kKvCheckFunctionCount] = {
     KV_CHECK_ROW("not-empty-string", KvCheckNotEmptyString),
     KV_CHECK_ROW("string-from-1-to-256", KvCheckStringFrom1To256),
     KV_CHECK_ROW("zero-or-one", KvCheckZeroOrOne),
-    KV_CHECK_ROW("check-meta-schema", KvCheckMetaSchema),
+    // Needs only the object and property, so it is attached as a before-update daemon too.
+    {"check-meta-schema", reinterpret_cast<KvServiceFunction>(KvCheckMetaSchema),
+     KvServiceKind::kCheck | KvServiceKind::kDaemon},
     KV_CHECK_ROW("cardinality-check", KvCheckCardinality),
     KV_CHECK_ROW("type-check", KvCheckType),
     KV_CHECK_ROW("criteria-order-check", KvCheckCriteriaOrder),

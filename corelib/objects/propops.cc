@@ -274,12 +274,7 @@ KvStatus KvPropOps::RunDaemon(KvObjCache* cache, KvObjHandle* property, int32_t 
       *word = kNoDaemon;
       return STS_KORVANE_SUCCESS;
     }
-    KvServiceFunction function = KvServiceRegistry::Find(name, 0, KvServiceKind::kDaemon);
-    // The attachments name the check function "check-meta-schema" as the before-update
-    // hook of KvName, KvCardinality and KvPreserveOrder: it shares the daemons' signature.
-    if (function == nullptr && event == kKvEventBeforeUpdate) {
-      function = KvServiceRegistry::Find(name, 0, KvServiceKind::kCheck);
-    }
+    const KvServiceFunction function = KvServiceRegistry::Find(name, 0, KvServiceKind::kDaemon);
     if (function == nullptr) return KvSetErrorArgs(STS_KORVANE_NOSUCHFUNC, 1, name);
     *word = reinterpret_cast<intptr_t>(function);
   }

@@ -71,7 +71,8 @@ KvStatus KvServiceRegistry::Register(const char* name, KvServiceFunction functio
 KvStatus KvServiceRegistry::RegisterTable(int32_t count, const KvServiceRow* rows, int flag, int replace,
                                           KvServiceKind kind) {
   for (int32_t i = 0; i < count; ++i) {
-    const KvStatus st = Register(rows[i].name, rows[i].function, flag, replace, kind);
+    const KvServiceKind row_kind = rows[i].kind != KvServiceKind::kUnspecified ? rows[i].kind : kind;
+    const KvStatus st = Register(rows[i].name, rows[i].function, flag, replace, row_kind);
     if (!KV_STS_SUCCESS(st)) return st;
   }
   return STS_KORVANE_SUCCESS;
@@ -93,6 +94,9 @@ KvServiceFunction KvServiceRegistry::Find(const char* name, int only_unflagged, 
   }
   const auto it = KindTable().find(key);
   const KvServiceKind registered = it == KindTable().end() ? KvServiceKind::kUnspecified : it->second;
-  if (registered != KvServiceKind::kUnspecified && registered != kind) return nullptr;
+  if (registered != KvServiceKind::kUnspecified &&
+      (static_cast<uint8_t>(registered) & static_cast<uint8_t>(kind)) == 0) {
+    return nullptr;
+  }
   return function;
 }

@@ -64,6 +64,18 @@ TEST(ServiceKinds, AReplacementWithoutAKindKeepsTheEntrysKind) {
   EXPECT_EQ(KvServiceRegistry::Find("kind-test-keep", 0, KvServiceKind::kDaemon), nullptr);
 }
 
+TEST(ServiceKinds, ARowMayServeSeveralKinds) {
+  const KvServiceRow rows[] = {{"kind-test-row-plain", Counted},
+                               {"kind-test-row-both", Counted, KvServiceKind::kCheck | KvServiceKind::kDaemon}};
+  ASSERT_EQ(KvServiceRegistry::RegisterTable(2, rows, 0, 1, KvServiceKind::kPrint), STS_KORVANE_SUCCESS);
+  EXPECT_EQ(KvServiceRegistry::Find("kind-test-row-plain", 0, KvServiceKind::kPrint), Counted);
+  EXPECT_EQ(KvServiceRegistry::Find("kind-test-row-plain", 0, KvServiceKind::kCheck), nullptr);
+  EXPECT_EQ(KvServiceRegistry::Find("kind-test-row-both", 0, KvServiceKind::kCheck), Counted);
+  EXPECT_EQ(KvServiceRegistry::Find("kind-test-row-both", 0, KvServiceKind::kDaemon), Counted);
+  EXPECT_EQ(KvServiceRegistry::Find("kind-test-row-both", 0, KvServiceKind::kPrint), nullptr);
+  EXPECT_EQ(KvServiceRegistry::Find("kind-test-row-both", 0, KvServiceKind::kMakeEntry), nullptr);
+}
+
 // A dictionary whose make-entry name is a function of each other kind: refused as an
 // unknown function, and the function is never called.
 TEST(ServiceKinds, ADictionaryNamingAnotherKindIsAnUnknownMakeEntryFunction) {

@@ -13,14 +13,20 @@
 
 // What a registered function is, and so which argument list it is called with. A caller
 // asks for the kind it will call, so a stored name of another kind is never called with
-// the wrong arguments. kUnspecified is for functions registered without a kind: they are
-// found under any kind.
-enum class KvServiceKind : uint8_t { kUnspecified = 0, kCheck, kDaemon, kMakeEntry, kPrint };
+// the wrong arguments. The kinds are bits: a function whose argument list suits several
+// kinds is registered with all of them. kUnspecified is for functions registered without a
+// kind: they are found under any kind.
+enum class KvServiceKind : uint8_t { kUnspecified = 0, kCheck = 1, kDaemon = 2, kMakeEntry = 4, kPrint = 8 };
 
-// One row of a registration table.
+constexpr KvServiceKind operator|(KvServiceKind a, KvServiceKind b) {
+  return static_cast<KvServiceKind>(static_cast<uint8_t>(a) | static_cast<uint8_t>(b));
+}
+
+// One row of a registration table; a row's own kind, when given, overrides the table's.
 struct KvServiceRow {
   const char* name;
   KvServiceFunction function;
+  KvServiceKind kind = KvServiceKind::kUnspecified;
 };
 
 class KvServiceRegistry {
@@ -41,7 +47,7 @@ class KvServiceRegistry {
 
   // The function registered under name (names compare ignoring ASCII case); null when
   // absent, when only_unflagged is set and the entry was registered with a non-zero
-  // flag, or when kind is given and the entry was registered as another kind.
+  // flag, or when kind is given and the entry was registered as none of its kinds.
   static KvServiceFunction Find(const char* name, int only_unflagged,
                                 KvServiceKind kind = KvServiceKind::kUnspecified);
 };
