@@ -3,6 +3,7 @@
 // successors' side.
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "kvobjects/context.h"
 #include "kvobjects/metaobject.h"
@@ -133,7 +134,67 @@ const char* SuccessorName(KvObjCache* cache, KvOid oid, bool class_only, KvStatu
   return KV_STS_SUCCESS(*st) ? successor->DisplayName(cache, nullptr) : nullptr;
 }
 
-// The body of an addition, after every check passed.
+// One relationship value as it was before an addition, so that a failed addition can be
+// taken back and the client is never left with one side changed and the other not.
+class RelValueSnapshot {
+ public:
+  RelValueSnapshot(KvObjHandle* owner, KvOid relationship, KvOid added)
+      : owner_(owner), relationship_(relationship), added_(added) {
+    const KvRelValue* value = owner->RelValue(relationship);
+    if (value == nullptr) return;
+    existed_ = true;
+    change_state_ = value->ChangeState();
+    successors_ = value->Successors();
+    added_count_ = Occurrences(value->Added());
+    removed_count_ = Occurrences(value->Removed());
+  }
+
+  // Cancels each recorded addition of the added successor, then puts the list and the
+  // change state back. No daemon runs: this takes back what the failed call did.
+  void Restore() {
+    KvRelValue* value = owner_->RelValue(relationship_);
+    if (value == nullptr) return;
+    if (!existed_) {
+      DropValue();
+      return;
+    }
+    const int32_t additions =
+        (Occurrences(value->Added()) - added_count_) + (removed_count_ - Occurrences(value->Removed()));
+    for (int32_t i = 0; i < additions; ++i) value->RemoveSuccessor(added_);
+    value->Successors() = successors_;
+    value->SetChangeState(change_state_);
+  }
+
+ private:
+  // A value the failed call made is taken out again.
+  void DropValue() {
+    KvRelTable* table = owner_->Relationships();
+    for (int32_t i = 0; table != nullptr && i < table->Count(); ++i) {
+      if (table->At(i)->Relationship() == relationship_) {
+        delete table->Detach(i);
+        return;
+      }
+    }
+  }
+
+  int32_t Occurrences(const KvPtrArray& list) const {
+    int32_t n = 0;
+    for (int32_t i = 0; i < list.Count(); ++i) n += static_cast<KvOid>(list.At(i)) == added_ ? 1 : 0;
+    return n;
+  }
+
+  KvObjHandle* owner_;
+  KvOid relationship_;
+  KvOid added_;
+  bool existed_ = false;
+  uint32_t change_state_ = 0;
+  KvPtrArray successors_;
+  int32_t added_count_ = 0;
+  int32_t removed_count_ = 0;
+};
+
+// The body of an addition, after every check passed. A failure after the before daemon
+// leaves both sides as they were.
 KvStatus AddBody(KvContext* ctx, KvObjHandle* object, KvRelationshipObj* rel, int32_t count, const KvOid* oids,
                  int32_t where, KvOid after) {
   KvRelationshipObj* inverse = nullptr;
@@ -145,19 +206,38 @@ KvStatus AddBody(KvContext* ctx, KvObjHandle* object, KvRelationshipObj* rel, in
   st = KvPropOps::RunDaemon(ctx, rel, kKvEventBeforeAdd, object->Oid(), rel->Oid());
   if (!KV_STS_SUCCESS(st)) return st;
   value = object->RelValue(rel->Oid());  // a daemon may have changed the table
+  const uint32_t state_before = value->ChangeState();
+  KvPtrArray successors_before = value->Successors();
   value->SetChangeState(kKvChangeSet);
   const bool self_inverse = inverse == rel;
+  std::vector<RelValueSnapshot> inverse_sides;
+  int32_t placed = 0;
+  auto fail = [&](KvStatus failure) {
+    for (auto it = inverse_sides.rbegin(); it != inverse_sides.rend(); ++it) it->Restore();
+    KvRelValue* forward = object->RelValue(rel->Oid());
+    if (forward != nullptr) {
+      for (int32_t i = 0; i < placed; ++i) forward->RemoveSuccessor(oids[i]);
+      forward->Successors() = successors_before;
+      forward->SetChangeState(state_before);
+    }
+    return failure;
+  };
   for (int32_t i = 0; i < count; ++i) {
-    const bool placed = where == kKvAppend ? value->AddSuccessor(oids[i]) : value->InsertSuccessor(oids[i], where, after);
-    if (!placed) return KvSetError(STS_KORVANE_MEMORYFAULT);
+    const bool placed_now =
+        where == kKvAppend ? value->AddSuccessor(oids[i]) : value->InsertSuccessor(oids[i], where, after);
+    if (!placed_now) return fail(KvSetError(STS_KORVANE_MEMORYFAULT));
+    ++placed;
     if (oids[i] == object->Oid() && self_inverse) continue;
     KvObjHandle* successor = ctx->Lookup(oids[i]);
-    if (successor == nullptr) return KvSetErrorArgs(STS_KORVANE_OBJECTNOTFOUND, 1, oids[i]);
+    if (successor == nullptr) return fail(KvSetErrorArgs(STS_KORVANE_OBJECTNOTFOUND, 1, oids[i]));
+    inverse_sides.emplace_back(successor, inverse->Oid(), object->Oid());
     st = KvPropOps::LinkInverseSuccessor(ctx, successor, inverse, object->Oid());
-    if (!KV_STS_SUCCESS(st)) return st;
+    if (!KV_STS_SUCCESS(st)) return fail(st);
   }
   ctx->MarkRelationshipsChanged(object);
-  return KvPropOps::RunDaemon(ctx, rel, kKvEventAfterAdd, object->Oid(), rel->Oid());
+  st = KvPropOps::RunDaemon(ctx, rel, kKvEventAfterAdd, object->Oid(), rel->Oid());
+  if (!KV_STS_SUCCESS(st)) return fail(st);
+  return st;
 }
 
 }  // namespace

@@ -1,0 +1,159 @@
+// Tests that a successor addition failing part way leaves both sides of the relationship
+// as they were before the call.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "kvobjects/attrmeta.h"
+#include "kvobjects/classmeta.h"
+#include "kvobjects/context.h"
+#include "kvobjects/errstate.h"
+#include "kvobjects/metaobject.h"
+#include "kvobjects/metaschema.h"
+#include "kvobjects/objcache.h"
+#include "kvobjects/propops.h"
+#include "kvobjects/valuetype.h"
+
+namespace {
+
+constexpr KvOid kRelationshipsList = 0x39;
+constexpr KvOid kInverseList = 0x43;
+constexpr KvOid kForward = 0x601;
+constexpr KvOid kInverse = 0x602;
+constexpr KvOid kA = 0x500, kB = 0x501, kC = 0x502, kD = 0x503;
+
+class PlainClass : public KvClassBase {};
+
+// The daemon double: fails for one object, passes for the others.
+KvOid g_fail_on = 0;
+int32_t g_calls = 0;
+KvStatus FailFor(KvObjCache*, int32_t, KvOid object, KvOid) {
+  ++g_calls;
+  return object == g_fail_on ? KvSetError(STS_KORVANE_INVALOP) : STS_KORVANE_SUCCESS;
+}
+const intptr_t kFailFor = reinterpret_cast<intptr_t>(FailFor);
+
+std::vector<KvOid> Oids(const KvPtrArray& list) {
+  std::vector<KvOid> out;
+  for (int32_t i = 0; i < list.Count(); ++i) out.push_back(static_cast<KvOid>(list.At(i)));
+  return out;
+}
+
+// Successors, additions, removals and change state of one relationship value.
+std::string Describe(KvObjHandle* owner, KvOid relationship) {
+  const KvRelValue* value = owner->RelValue(relationship);
+  if (value == nullptr) return "none";
+  std::string text = "state " + std::to_string(value->ChangeState());
+  for (const auto& [label, list] : {std::pair<const char*, const KvPtrArray*>{" successors", &value->Successors()},
+                                    {" added", &value->Added()},
+                                    {" removed", &value->Removed()}}) {
+    text += label;
+    for (KvOid oid : Oids(*list)) text += " " + std::to_string(oid);
+  }
+  return text;
+}
+
+// Four instances of one class and a pair of inverse relationships with no daemons.
+struct World {
+  World() {
+    ctx_.SetPredefinedOid(kKvPdRelationships, kRelationshipsList);
+    ctx_.SetPredefinedOid(kKvPdInverseRelationship, kInverseList);
+    cls_ = new PlainClass();
+    cls_->SetOid(0x100);
+    cls_->SetLoadState(kKvLoadComplete);
+    ctx_.Insert(cls_, kKvKindClass);
+    // The options attributes, so that relationship options are found without a server.
+    for (auto [index, oid] : {std::pair<int, KvOid>{kKvPdDefaultValue, 0x30B}, {kKvPdCardinality, 0x313},
+                              {kKvPdPreserveOrder, 0x314}}) {
+      ctx_.SetPredefinedOid(index, oid);
+      auto* att = new KvAttributeObj(oid, nullptr, nullptr);
+      att->SetOid(oid);
+      att->SetPredefinedIndex(kKvNotPredefined);
+      att->SetLoadState(kKvLoadComplete);
+      ctx_.Insert(att, kKvKindAttribute);
+    }
+    forward_ = Relationship(kForward, kInverse);
+    inverse_ = Relationship(kInverse, kForward);
+    for (KvOid oid : {kA, kB, kC, kD}) objects_.push_back(Instance(oid));
+  }
+
+  KvObjHandle* Instance(KvOid oid) {
+    auto* object = new KvInstanceObj();
+    object->SetOid(oid);
+    object->SetClass(cls_);
+    object->SetLoadState(kKvLoadComplete);
+    ctx_.Insert(object, kKvKindInstance);
+    return object;
+  }
+
+  KvRelationshipObj* Relationship(KvOid oid, KvOid inverse) {
+    auto* rel = new KvRelationshipObj();
+    rel->SetOid(oid);
+    rel->SetLoadState(kKvLoadComplete);
+    ctx_.Insert(rel, kKvKindRelationship);
+    rel->AddRelValue(kInverseList, kKvRelComplete)->InitPredefined(1, &inverse);
+    KvRelValue* list = cls_->RelValue(kRelationshipsList);
+    if (list == nullptr) list = cls_->AddRelValue(kRelationshipsList, kKvRelComplete);
+    list->AddSuccessor(oid);
+    rel->daemon_before_add_ = rel->daemon_after_add_ = -1;
+    rel->daemon_before_remove_ = rel->daemon_after_remove_ = -1;
+    return rel;
+  }
+
+  std::vector<std::string> Snapshot() {
+    std::vector<std::string> out;
+    for (KvObjHandle* object : objects_) {
+      out.push_back(Describe(object, kForward));
+      out.push_back(Describe(object, kInverse));
+    }
+    return out;
+  }
+
+  KvContext ctx_{kKvModeNormal, 65064};
+  PlainClass* cls_ = nullptr;
+  KvRelationshipObj* forward_ = nullptr;
+  KvRelationshipObj* inverse_ = nullptr;
+  std::vector<KvObjHandle*> objects_;
+};
+
+TEST(PropOpsUndo, AFailedAdditionLeavesBothSidesAsTheyWere) {
+  ASSERT_EQ(KvEnsureValueTypes(nullptr, 0, 0), STS_KORVANE_SUCCESS);
+  struct Case {
+    const char* name;
+    intptr_t KvRelationshipObj::*daemon;  // the daemon word given the failing double
+    bool on_inverse;
+    KvOid fail_on;
+    KvOid second;  // the second successor added
+    KvStatus expected;
+  };
+  const Case cases[] = {
+      {"inverse before-add fails on the second successor", &KvRelationshipObj::daemon_before_add_, true, kC, kC,
+       STS_KORVANE_INVALOP},
+      {"inverse after-add fails on the second successor", &KvRelationshipObj::daemon_after_add_, true, kC, kC,
+       STS_KORVANE_INVALOP},
+      {"forward after-add fails once every link is made", &KvRelationshipObj::daemon_after_add_, false, kA, kC,
+       STS_KORVANE_INVALOP},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    World world;
+    KvObjHandle* a = world.objects_[0];
+    // An earlier change of the transaction that must survive the failed one.
+    const KvOid earlier = kD;
+    ASSERT_EQ(KvPropOps::AddSuccessors(&world.ctx_, a, world.forward_, 1, &earlier), STS_KORVANE_SUCCESS)
+        << KvError();
+    const std::vector<std::string> before = world.Snapshot();
+
+    if (test.daemon != nullptr) (test.on_inverse ? world.inverse_ : world.forward_)->*test.daemon = kFailFor;
+    g_fail_on = test.fail_on;
+    g_calls = 0;
+    const KvOid both[2] = {kB, test.second};
+    EXPECT_EQ(KvPropOps::AddSuccessors(&world.ctx_, a, world.forward_, 2, both), test.expected) << KvError();
+    if (test.daemon != nullptr) EXPECT_GT(g_calls, 0);
+    EXPECT_EQ(world.Snapshot(), before);
+    KvErrorStateGet()->check_error = 0;
+  }
+}
+
+}  // namespace
