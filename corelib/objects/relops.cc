@@ -134,12 +134,13 @@ const char* SuccessorName(KvObjCache* cache, KvOid oid, bool class_only, KvStatu
   return KV_STS_SUCCESS(*st) ? successor->DisplayName(cache, nullptr) : nullptr;
 }
 
-// One relationship value as it was before an addition, so that a failed addition can be
-// taken back and the client is never left with one side changed and the other not.
+// One relationship value as it was before a change of one successor, so that a failed
+// change can be taken back and the client is never left with one side changed and the
+// other not.
 class RelValueSnapshot {
  public:
-  RelValueSnapshot(KvObjHandle* owner, KvOid relationship, KvOid added)
-      : owner_(owner), relationship_(relationship), added_(added) {
+  RelValueSnapshot(KvObjHandle* owner, KvOid relationship, KvOid successor)
+      : owner_(owner), relationship_(relationship), successor_(successor) {
     const KvRelValue* value = owner->RelValue(relationship);
     if (value == nullptr) return;
     existed_ = true;
@@ -149,8 +150,8 @@ class RelValueSnapshot {
     removed_count_ = Occurrences(value->Removed());
   }
 
-  // Cancels each recorded addition of the added successor, then puts the list and the
-  // change state back. No daemon runs: this takes back what the failed call did.
+  // Cancels each recorded addition or removal of the successor, then puts the list and
+  // the change state back. No daemon runs: this takes back what the failed call did.
   void Restore() {
     KvRelValue* value = owner_->RelValue(relationship_);
     if (value == nullptr) return;
@@ -158,9 +159,10 @@ class RelValueSnapshot {
       DropValue();
       return;
     }
-    const int32_t additions =
-        (Occurrences(value->Added()) - added_count_) + (removed_count_ - Occurrences(value->Removed()));
-    for (int32_t i = 0; i < additions; ++i) value->RemoveSuccessor(added_);
+    const int32_t net =
+        (Occurrences(value->Added()) - added_count_) - (Occurrences(value->Removed()) - removed_count_);
+    for (int32_t i = 0; i < net; ++i) value->RemoveSuccessor(successor_);
+    for (int32_t i = net; i < 0; ++i) value->AddSuccessor(successor_);
     value->Successors() = successors_;
     value->SetChangeState(change_state_);
   }
@@ -179,13 +181,13 @@ class RelValueSnapshot {
 
   int32_t Occurrences(const KvPtrArray& list) const {
     int32_t n = 0;
-    for (int32_t i = 0; i < list.Count(); ++i) n += static_cast<KvOid>(list.At(i)) == added_ ? 1 : 0;
+    for (int32_t i = 0; i < list.Count(); ++i) n += static_cast<KvOid>(list.At(i)) == successor_ ? 1 : 0;
     return n;
   }
 
   KvObjHandle* owner_;
   KvOid relationship_;
-  KvOid added_;
+  KvOid successor_;
   bool existed_ = false;
   uint32_t change_state_ = 0;
   KvPtrArray successors_;
@@ -380,19 +382,37 @@ KvStatus KvPropOps::RemoveSuccessors(KvContext* ctx, KvObjHandle* object, KvRela
   st = RunDaemon(ctx, rel, kKvEventBeforeRemove, object->Oid(), rel->Oid());
   if (!KV_STS_SUCCESS(st)) return st;
   value = object->RelValue(rel->Oid());
+  // A failure from here on takes back the successors removed and the inverse links undone.
+  const uint32_t state_before = value->ChangeState();
+  KvPtrArray successors_before = value->Successors();
+  std::vector<RelValueSnapshot> inverse_sides;
+  int32_t removed = 0;
+  auto fail = [&](KvStatus failure) {
+    for (auto it = inverse_sides.rbegin(); it != inverse_sides.rend(); ++it) it->Restore();
+    KvRelValue* forward = object->RelValue(rel->Oid());
+    if (forward != nullptr) {
+      for (int32_t i = 0; i < removed; ++i) forward->AddSuccessor(oids[i]);
+      forward->Successors() = successors_before;
+      forward->SetChangeState(state_before);
+    }
+    return failure;
+  };
   value->SetChangeState(kKvChangeSet);
   for (int32_t i = 0; i < count; ++i) {
-    if (!value->RemoveSuccessor(oids[i])) return KvSetError(STS_KORVANE_MEMORYFAULT);
+    if (!value->RemoveSuccessor(oids[i])) return fail(KvSetError(STS_KORVANE_MEMORYFAULT));
+    ++removed;
     if (oids[i] == object->Oid() && inverse == rel) continue;
     KvObjHandle* successor = ctx->Lookup(oids[i]);
-    if (successor == nullptr) return KvSetErrorArgs(STS_KORVANE_OBJECTNOTFOUND, 1, oids[i]);
+    if (successor == nullptr) return fail(KvSetErrorArgs(STS_KORVANE_OBJECTNOTFOUND, 1, oids[i]));
+    inverse_sides.emplace_back(successor, inverse->Oid(), object->Oid());
     st = UnlinkInverseSuccessor(ctx, successor, inverse, object->Oid());
-    if (!KV_STS_SUCCESS(st)) return st;
+    if (!KV_STS_SUCCESS(st)) return fail(st);
   }
   if (value->IsComplete() && value->Successors().Count() == 0) value->SetChangeState(kKvChangeModified);
   ctx->MarkRelationshipsChanged(object);
   st = RunDaemon(ctx, rel, kKvEventAfterRemove, object->Oid(), rel->Oid());
-  if (KV_STS_SUCCESS(st)) NoteModification(ctx, object);
+  if (!KV_STS_SUCCESS(st)) return fail(st);
+  NoteModification(ctx, object);
   return st;
 }
 

@@ -1,4 +1,4 @@
-// Tests that a successor addition failing part way leaves both sides of the relationship
+// Tests that a successor addition or removal failing part way leaves both sides of the relationship
 // as they were before the call.
 #include <string>
 #include <vector>
@@ -117,40 +117,43 @@ struct World {
   std::vector<KvObjHandle*> objects_;
 };
 
-TEST(PropOpsUndo, AFailedAdditionLeavesBothSidesAsTheyWere) {
+TEST(PropOpsUndo, AFailedChangeOfSuccessorsLeavesBothSidesAsTheyWere) {
   ASSERT_EQ(KvEnsureValueTypes(nullptr, 0, 0), STS_KORVANE_SUCCESS);
   struct Case {
     const char* name;
+    bool remove;
     intptr_t KvRelationshipObj::*daemon;  // the daemon word given the failing double
     bool on_inverse;
     KvOid fail_on;
-    KvOid second;  // the second successor added
-    KvStatus expected;
   };
+  using R = KvRelationshipObj;
   const Case cases[] = {
-      {"inverse before-add fails on the second successor", &KvRelationshipObj::daemon_before_add_, true, kC, kC,
-       STS_KORVANE_INVALOP},
-      {"inverse after-add fails on the second successor", &KvRelationshipObj::daemon_after_add_, true, kC, kC,
-       STS_KORVANE_INVALOP},
-      {"forward after-add fails once every link is made", &KvRelationshipObj::daemon_after_add_, false, kA, kC,
-       STS_KORVANE_INVALOP},
+      {"add: inverse before-add fails on the second successor", false, &R::daemon_before_add_, true, kC},
+      {"add: inverse after-add fails on the second successor", false, &R::daemon_after_add_, true, kC},
+      {"add: forward after-add fails once every link is made", false, &R::daemon_after_add_, false, kA},
+      {"remove: inverse before-remove fails on the second successor", true, &R::daemon_before_remove_, true, kC},
+      {"remove: inverse after-remove fails on the second successor", true, &R::daemon_after_remove_, true, kC},
+      {"remove: forward after-remove fails once every link is undone", true, &R::daemon_after_remove_, false, kA},
   };
+  const KvOid both[2] = {kB, kC};
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
     World world;
     KvObjHandle* a = world.objects_[0];
-    // An earlier change of the transaction that must survive the failed one.
-    const KvOid earlier = kD;
-    ASSERT_EQ(KvPropOps::AddSuccessors(&world.ctx_, a, world.forward_, 1, &earlier), STS_KORVANE_SUCCESS)
+    // Earlier changes of the transaction that must survive the failed one.
+    const KvOid earlier[3] = {kD, kB, kC};
+    ASSERT_EQ(KvPropOps::AddSuccessors(&world.ctx_, a, world.forward_, test.remove ? 3 : 1, earlier),
+              STS_KORVANE_SUCCESS)
         << KvError();
     const std::vector<std::string> before = world.Snapshot();
 
-    if (test.daemon != nullptr) (test.on_inverse ? world.inverse_ : world.forward_)->*test.daemon = kFailFor;
+    (test.on_inverse ? world.inverse_ : world.forward_)->*test.daemon = kFailFor;
     g_fail_on = test.fail_on;
     g_calls = 0;
-    const KvOid both[2] = {kB, test.second};
-    EXPECT_EQ(KvPropOps::AddSuccessors(&world.ctx_, a, world.forward_, 2, both), test.expected) << KvError();
-    if (test.daemon != nullptr) EXPECT_GT(g_calls, 0);
+    const KvStatus st = test.remove ? KvPropOps::RemoveSuccessors(&world.ctx_, a, world.forward_, 2, both)
+                                    : KvPropOps::AddSuccessors(&world.ctx_, a, world.forward_, 2, both);
+    EXPECT_EQ(st, STS_KORVANE_INVALOP) << KvError();
+    EXPECT_GT(g_calls, 0);
     EXPECT_EQ(world.Snapshot(), before);
     KvErrorStateGet()->check_error = 0;
   }
