@@ -537,8 +537,9 @@ KvStatus KvClassObj::InvalidateDependants(KvObjCache* cache) {
     for (int32_t i = 0; i < count; ++i) {
       st = cache->WriteSqlPlan(depends[i], 0, 0, nullptr, 0, 0);
     }
-    // The first continuation word tells whether the server holds more.
-    if (count < kDependsPerCall || state[0] == 0) return st;
+    // The first continuation word tells whether the server holds more. The server's own
+    // success code is not the interface's: callers hand this status on to the application.
+    if (count < kDependsPerCall || state[0] == 0) return KV_STS_SUCCESS(st) ? STS_KORVANE_SUCCESS : st;
   }
 }
 
