@@ -372,27 +372,27 @@ class ValueRoundTripTest : public RoundTripTest {
     const KvOid sample = NewNamed("KvClass", "Sample");
     for (const ValueCase& c : ValueCases()) {
       const KvOid attribute = NewNamed("KvAttribute", c.attribute);
-      ASSERT_TRUE(KV_STS_SUCCESS(KvCtxAddSuccessor(ctx_, attribute, "KvAttributeType", NewType(c.type), KVAPPEND)))
+      ASSERT_EQ(KvCtxAddSuccessor(ctx_, attribute, "KvAttributeType", NewType(c.type), KVAPPEND), STS_KORVANE_SUCCESS)
           << KvError();
-      ASSERT_TRUE(KV_STS_SUCCESS(KvCtxAddSuccessor(ctx_, sample, "KvAttributes", attribute, KVAPPEND)))
+      ASSERT_EQ(KvCtxAddSuccessor(ctx_, sample, "KvAttributes", attribute, KVAPPEND), STS_KORVANE_SUCCESS)
           << KvError();
     }
     const KvOid name_attribute = NewNamed("KvAttribute", "label");
     ASSERT_EQ(KvCtxAddSuccessor(ctx_, name_attribute, "KvAttributeType", NewType(kKvString), KVAPPEND),
               STS_KORVANE_SUCCESS);
-    ASSERT_TRUE(KV_STS_SUCCESS(KvCtxAddSuccessor(ctx_, sample, "KvAttributes", name_attribute, KVAPPEND)));
+    ASSERT_EQ(KvCtxAddSuccessor(ctx_, sample, "KvAttributes", name_attribute, KVAPPEND), STS_KORVANE_SUCCESS);
     const KvOid links = NewNamed("KvRelationship", "links");
     const KvOid linked_from = NewNamed("KvRelationship", "linkedFrom");
     int32_t ordered = 1;
     ASSERT_EQ(KvCtxSetValue(ctx_, links, "KvPreserveOrder", kKvBoolean, &ordered, 0), STS_KORVANE_SUCCESS)
         << KvError();
     for (const KvOid relationship : {links, linked_from}) {
-      ASSERT_TRUE(KV_STS_SUCCESS(KvCtxAddSuccessor(ctx_, relationship, "KvSuccessors", sample, KVAPPEND)))
+      ASSERT_EQ(KvCtxAddSuccessor(ctx_, relationship, "KvSuccessors", sample, KVAPPEND), STS_KORVANE_SUCCESS)
           << KvError();
-      ASSERT_TRUE(KV_STS_SUCCESS(KvCtxAddSuccessor(ctx_, sample, "KvRelationships", relationship, KVAPPEND)))
+      ASSERT_EQ(KvCtxAddSuccessor(ctx_, sample, "KvRelationships", relationship, KVAPPEND), STS_KORVANE_SUCCESS)
           << KvError();
     }
-    ASSERT_TRUE(KV_STS_SUCCESS(KvCtxAddSuccessor(ctx_, links, "KvInverseRelationship", linked_from, KVAPPEND)))
+    ASSERT_EQ(KvCtxAddSuccessor(ctx_, links, "KvInverseRelationship", linked_from, KVAPPEND), STS_KORVANE_SUCCESS)
         << KvError();
     ASSERT_EQ(KvCtxCommitTransaction(ctx_, nullptr, nullptr), STS_KORVANE_SUCCESS) << KvError();
     ASSERT_EQ(KvCtxSetConnectionOption(ctx_, 2, 0), STS_KORVANE_SUCCESS) << KvError();
