@@ -1,7 +1,7 @@
 // The operation table, expanded from optable.def into constant rows.
 #include "kvrpc/optable.h"
 
-#include "optable_specs.h"
+#include "optable_rows.h"
 
 namespace kvrpc {
 namespace {

@@ -1,7 +1,7 @@
 // Expansion of the argument codes of optable.def into argument specifications
 // and into the notation of the table.
-#ifndef KVRPC_OPTABLE_SPECS_H
-#define KVRPC_OPTABLE_SPECS_H
+#ifndef KVRPC_OPTABLE_ROWS_H
+#define KVRPC_OPTABLE_ROWS_H
 
 #include "kvrpc/optable.h"
 
