@@ -43,6 +43,13 @@ struct IndexMeta {
   bool unique;
 };
 
+// Deletes, within the transaction, every row of a table as the transaction sees it.
+void EraseTable(Store::State& s, Transaction::Data& data, TableRef table) {
+  for (const auto& row : s.Scan(s.Latest(&data), table, "", [](const std::string&) { return true; })) {
+    s.Put(data, table, row.first, std::nullopt);
+  }
+}
+
 bool LoadIndexMeta(const Store::State& s, const Resolved& at, Oid index, IndexMeta* meta) {
   auto v = s.Get(at, kMainTable, MainKey('i', index));
   if (!v || v->size() != KVS_KEY_DSC_SIZE + 1) return false;
@@ -180,10 +187,7 @@ KvStatus Store::IndexDrop(Transaction& txn, Oid index) {
   if (!KV_STS_SUCCESS(st)) return st;
   IndexMeta meta;
   if (!LoadIndexMeta(s, s.Latest(&data), index, &meta)) return STS_KVS_INVINDEX;
-  for (const auto& row :
-       s.Scan(s.Latest(&data), IndexTable(index), "", [](const std::string&) { return true; })) {
-    s.Put(data, IndexTable(index), row.first, std::nullopt);
-  }
+  EraseTable(s, data, IndexTable(index));
   s.Put(data, kMainTable, MainKey('i', index), std::nullopt);
   return STS_SS_NORMAL;
 }
@@ -327,10 +331,7 @@ KvStatus Store::EntryPointDrop(Transaction& txn, Oid attribute) {
   if (!KV_STS_SUCCESS(st)) return st;
   EntryPointOptions options;
   if (!LoadEntryPoint(s, s.Latest(&data), attribute, &options)) return AsError(STS_KVS_EPNOTFOUND);
-  for (const auto& row :
-       s.Scan(s.Latest(&data), EntryPointTable(attribute), "", [](const std::string&) { return true; })) {
-    s.Put(data, EntryPointTable(attribute), row.first, std::nullopt);
-  }
+  EraseTable(s, data, EntryPointTable(attribute));
   s.Put(data, kMainTable, MainKey('P', attribute), std::nullopt);
   return STS_SS_NORMAL;
 }
