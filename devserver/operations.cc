@@ -21,6 +21,7 @@ OperationTable BuildTable() {
   RegisterIndexOperations(&table);
   RegisterCollectionOperations(&table);
   RegisterSchemaOperations(&table);
+  RegisterEventOperations(&table);
   return table;
 }
 

@@ -56,6 +56,7 @@ void RegisterEntryPointOperations(OperationTable* table);
 void RegisterIndexOperations(OperationTable* table);
 void RegisterCollectionOperations(OperationTable* table);
 void RegisterSchemaOperations(OperationTable* table);
+void RegisterEventOperations(OperationTable* table);
 
 }  // namespace kvs
 

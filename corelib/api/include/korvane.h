@@ -84,6 +84,10 @@ typedef int32_t KvDirection;
 #define KV_NUMERIC 54
 #define KV_NUMERIC_LIST 55
 
+#include "korvane_streams.h"
+#include "korvane_schema.h"
+#include "korvane_services.h"
+
 /* Prototypes of the explicit-context calls, from the call table. */
 #define KV_CTX_PARAMS(...) (KvContext * ctx __VA_OPT__(, ) __VA_ARGS__)
 #define KV_CTX_PARAMS_VA(...) (KvContext * ctx, __VA_ARGS__, ...)
