@@ -33,7 +33,8 @@ function(kv_unit_tests lib)
     return()
   endif()
   add_executable(${lib}_tests ${srcs})
-  target_include_directories(${lib}_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+  target_include_directories(${lib}_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/tests
+                                                ${CMAKE_SOURCE_DIR}/tests/support)
   target_link_libraries(${lib}_tests PRIVATE ${lib} ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${lib}_tests DISCOVERY_MODE PRE_TEST
                        PROPERTIES ENVIRONMENT "KORVANE_TEST_SOURCE=${CMAKE_SOURCE_DIR}")

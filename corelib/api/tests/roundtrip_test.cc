@@ -2,131 +2,36 @@
 // to a database without meta-schema (which writes it), a transaction with reads of the
 // meta-schema, a named commit, and disconnecting; values of every type and ordered
 // successors written, committed and read back over a new connection.
-#include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
-#include <filesystem>
 #include <initializer_list>
-#include <iterator>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "api_test_support.h"
+#include "live_server.h"
 #include "kvobjects/metaschema.h"
 #include "kvobjects/valuetype.h"
-
-extern char** environ;
 
 namespace {
 
 #ifdef KVS_PROGRAM_PATH
 
-uint16_t FreeLoopbackPort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
-}
-
 class RoundTripTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (access(KVS_PROGRAM_PATH, X_OK) != 0) GTEST_SKIP() << "the development server is not built";
-    char pattern[] = "/tmp/kvapi-rt-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    home_ = pattern;
-    for (const char* sub : {"config", "log", "data"}) std::filesystem::create_directory(home_ + "/" + sub);
-    std::ofstream(home_ + "/registry").close();
-    std::ofstream(home_ + "/config/demo.cfg")
-        << "NAME: demo\nPAGESIZ: 8\nSECURITY: 0\nPATH: " << home_ << "/data/demo.dat 4M\n";
-    port_ = FreeLoopbackPort();
-    const std::string port = std::to_string(port_);
-    Set("KORVANE_REGISTRY", home_ + "/registry");
-    Set("KORVANE_HOME", home_);
-    Set("KORVANE_CFG", home_ + "/config");
-    Set("KORVANE_LOG", home_ + "/log");
-    Set("KVS_LOOKUP_PORT", port);
-    Set("KORVANE_PORTMON_ADDR", "tcp-" + port);
-    StartServer();
+    if (!server_.Available()) GTEST_SKIP() << "the development server is not built";
+    ASSERT_TRUE(server_.Start()) << server_.Log();
   }
-  void StartServer() {
-    char* argv[] = {const_cast<char*>("kvs"), const_cast<char*>("demo"), const_cast<char*>("start"), nullptr};
-    ASSERT_EQ(posix_spawn(&pid_, KVS_PROGRAM_PATH, nullptr, nullptr, argv, environ), 0);
-  }
-  // Ends the server without giving it a chance to tidy up.
-  void KillServer() {
-    ASSERT_GT(pid_, 0);
-    kill(pid_, SIGKILL);
-    ASSERT_EQ(waitpid(pid_, nullptr, 0), pid_);
-    pid_ = -1;
-  }
-  void TearDown() override {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      for (int i = 0; i < 500 && waitpid(pid_, nullptr, WNOHANG) == 0; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, WNOHANG);
-    }
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      if (it->second.empty()) {
-        unsetenv(it->first.c_str());
-      } else {
-        setenv(it->first.c_str(), it->second.c_str() + 1, 1);
-      }
-    }
-    std::error_code ignored;
-    if (!home_.empty()) std::filesystem::remove_all(home_, ignored);
-  }
+  void StartServer() { ASSERT_TRUE(server_.Start()) << server_.Log(); }
+  void KillServer() { server_.Kill(); }
+  bool ServerUp() const { return server_.pid() > 0; }
+  std::string ServerLog() const { return server_.Log(); }
 
-  // Sets an environment variable, keeping the old value ("=" + value, or empty when unset).
-  void Set(const std::string& name, const std::string& value) {
-    const char* old = getenv(name.c_str());
-    saved_.emplace_back(name, old != nullptr ? std::string("=") + old : std::string());
-    setenv(name.c_str(), value.c_str(), 1);
-  }
-
-  // Waits until the server answers on its lookup port; false after 10 seconds.
-  bool ServerUp() {
-    for (int i = 0; i < 200; ++i) {
-      const int fd = socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in address{};
-      address.sin_family = AF_INET;
-      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      address.sin_port = htons(port_);
-      const bool up = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-      close(fd);
-      if (up) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-  }
-
-  std::string ServerLog() {
-    std::ifstream in(home_ + "/log/demo.log");
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-
-  uint16_t port_ = 0;
-
-  std::string home_;
-  pid_t pid_ = -1;
-  std::vector<std::pair<std::string, std::string>> saved_;
+  kvtest::LiveServer server_{KVS_PROGRAM_PATH};
 };
 
 // A domain (the meta-schema class that asks least of a new instance) named `name`,

@@ -1,0 +1,182 @@
+// A development data server run as a child process for one test: its own temporary
+// installation (settings file, configuration, log and data folders), a free loopback port,
+// and the environment that points clients at it. Header-only so that every test binary
+// that talks to a real server shares it.
+#ifndef KORVANE_TESTS_SUPPORT_LIVE_SERVER_H
+#define KORVANE_TESTS_SUPPORT_LIVE_SERVER_H
+
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+extern char** environ;
+
+namespace kvtest {
+
+// A port that was free a moment ago on the loopback interface.
+inline uint16_t FreeLoopbackPort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+// Sets environment variables and puts the old values back when destroyed.
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment() = default;
+  ScopedEnvironment(const ScopedEnvironment&) = delete;
+  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+  ~ScopedEnvironment() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+      if (it->second.empty()) {
+        unsetenv(it->first.c_str());
+      } else {
+        setenv(it->first.c_str(), it->second.c_str() + 1, 1);
+      }
+    }
+  }
+  void Set(const std::string& name, const std::string& value) {
+    const char* old = getenv(name.c_str());
+    saved_.emplace_back(name, old != nullptr ? std::string("=") + old : std::string());
+    setenv(name.c_str(), value.c_str(), 1);
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> saved_;  // name, "=" + old value or ""
+};
+
+// One `kvs` process serving the database `database` of a fresh installation.
+//
+//   kvtest::LiveServer server(KVS_PROGRAM_PATH);
+//   ASSERT_TRUE(server.Start());      // spawns `kvs demo start`, waits for its port
+//   ... KvCtxConnectDatabase(ctx, "localhost", "demo", nullptr, nullptr) ...
+//   server.Kill(); server.Start();    // a crash and a restart over the same files
+class LiveServer {
+ public:
+  explicit LiveServer(std::string program, std::string database = "demo")
+      : program_(std::move(program)), database_(std::move(database)) {
+    char pattern[] = "/tmp/kvlive-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) return;
+    home_ = pattern;
+    for (const char* sub : {"config", "log", "data"}) std::filesystem::create_directory(home_ + "/" + sub);
+    std::ofstream(home_ + "/registry").close();
+    std::ofstream(home_ + "/config/" + database_ + ".cfg")
+        << "NAME: " << database_ << "\nPAGESIZ: 8\nSECURITY: 0\nPATH: " << home_ << "/data/" << database_
+        << ".dat 4M\n";
+    port_ = FreeLoopbackPort();
+    const std::string port = std::to_string(port_);
+    env_.Set("KORVANE_REGISTRY", home_ + "/registry");
+    env_.Set("KORVANE_HOME", home_);
+    env_.Set("KORVANE_CFG", home_ + "/config");
+    env_.Set("KORVANE_LOG", home_ + "/log");
+    env_.Set("KVS_LOOKUP_PORT", port);
+    env_.Set("KORVANE_PORTMON_ADDR", "tcp-" + port);
+  }
+  LiveServer(const LiveServer&) = delete;
+  LiveServer& operator=(const LiveServer&) = delete;
+  ~LiveServer() {
+    Stop();
+    std::error_code ignored;
+    if (!home_.empty()) std::filesystem::remove_all(home_, ignored);
+  }
+
+  // True when the program exists and is executable (tests skip otherwise).
+  bool Available() const { return !home_.empty() && access(program_.c_str(), X_OK) == 0; }
+
+  // Spawns `kvs <database> <verb>` and, for "start", waits until its port answers.
+  bool Start(const char* verb = "start") {
+    if (!Available()) return false;
+    char* argv[] = {const_cast<char*>("kvs"), const_cast<char*>(database_.c_str()), const_cast<char*>(verb),
+                    nullptr};
+    if (posix_spawn(&pid_, program_.c_str(), nullptr, nullptr, argv, environ) != 0) {
+      pid_ = -1;
+      return false;
+    }
+    return WaitUntilUp();
+  }
+
+  // Ends the server without giving it a chance to tidy up.
+  void Kill() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+  // Asks the server to stop, then kills it if it does not within five seconds.
+  void Stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    for (int i = 0; i < 500 && waitpid(pid_, nullptr, WNOHANG) == 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (kill(pid_, 0) == 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    pid_ = -1;
+  }
+
+  std::string Log() const {
+    std::ifstream in(home_ + "/log/" + database_ + ".log");
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
+  const std::string& home() const { return home_; }
+  const std::string& database() const { return database_; }
+  uint16_t port() const { return port_; }
+  pid_t pid() const { return pid_; }
+  // More settings for the server or its clients (set before Start for the server).
+  void SetEnv(const std::string& name, const std::string& value) { env_.Set(name, value); }
+
+ private:
+  bool WaitUntilUp() {
+    for (int i = 0; i < 200; ++i) {
+      const int fd = socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      address.sin_port = htons(port_);
+      const bool up = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+      close(fd);
+      if (up) return true;
+      if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+        pid_ = -1;  // the server gave up (its log tells why)
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+
+  std::string program_;
+  std::string database_;
+  std::string home_;
+  uint16_t port_ = 0;
+  pid_t pid_ = -1;
+  ScopedEnvironment env_;
+};
+
+}  // namespace kvtest
+
+#endif  // KORVANE_TESTS_SUPPORT_LIVE_SERVER_H
