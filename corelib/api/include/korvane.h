@@ -88,14 +88,18 @@ typedef int32_t KvDirection;
 #include "korvane_schema.h"
 #include "korvane_services.h"
 
-/* Prototypes of the explicit-context calls, from the call table. */
+#include "korvane_current.h"
+
+/* Prototypes of the explicit-context calls and their current-connection forms, from the
+ * call table. */
 #define KV_CTX_PARAMS(...) (KvContext * ctx __VA_OPT__(, ) __VA_ARGS__)
 #define KV_CTX_PARAMS_VA(...) (KvContext * ctx, __VA_ARGS__, ...)
 #define KV_PROTO_X(ret, name, params) KV_EXPORT ret name params;
 #define KV_PROTO_H(ret, name, params)
-#define KV_CALL(flag, ret, ctx_name, cur_name, params, args) KV_PROTO_##flag(ret, ctx_name, KV_CTX_PARAMS params)
+#define KV_CALL(flag, ret, ctx_name, cur_name, params, args) \
+  KV_PROTO_##flag(ret, ctx_name, KV_CTX_PARAMS params) KV_CUR_PROTO(ret, cur_name, params)
 #define KV_CALL_VA(flag, ret, ctx_name, cur_name, worker, params, args) \
-  KV_PROTO_##flag(ret, ctx_name, KV_CTX_PARAMS_VA params)
+  KV_PROTO_##flag(ret, ctx_name, KV_CTX_PARAMS_VA params) KV_CUR_PROTO_VA(ret, cur_name, params)
 
 KV_BEGIN_C
 
