@@ -4,8 +4,10 @@
 
 #include <strings.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "kvobjects/errstate.h"
 #include "kvobjects/lookups.h"
@@ -15,10 +17,16 @@ namespace {
 
 constexpr uint32_t kMaxNameLength = 32;
 
+std::atomic<uint64_t> g_next_sequence{1};
+
 }  // namespace
 
 KvStatement::KvStatement(KvContext* context, KvOid class_oid, int32_t kind, int keep_duplicates)
-    : context_(context), kind_(kind), class_oid_(class_oid), keep_duplicates_(keep_duplicates) {}
+    : context_(context),
+      kind_(kind),
+      class_oid_(class_oid),
+      keep_duplicates_(keep_duplicates),
+      sequence_(g_next_sequence.fetch_add(1)) {}
 
 KvStatement::~KvStatement() {
   // A record destroyed with its table must not leave streams pointing at it.
@@ -28,7 +36,8 @@ KvStatement::~KvStatement() {
 }
 
 KvStatement* KvCtxNewStatement(KvContext* context, KvOid class_oid, int32_t kind, int keep_duplicates) {
-  auto* statement = new KvStatement(context, class_oid, kind, keep_duplicates);
+  auto* statement = new (std::nothrow) KvStatement(context, class_oid, kind, keep_duplicates);
+  if (statement == nullptr) return nullptr;
   const int32_t handle = context->AddStatement(statement);
   if (handle == 0) {
     delete statement;
@@ -47,10 +56,36 @@ KvStatement* KvFindStatement(KvContext* context, const char* name) {
   return static_cast<KvStatement*>(found);
 }
 
+KvStatement* KvStatement::Predecessor() const {
+  auto* previous = static_cast<KvStatement*>(context_->Statement(previous_handle_));
+  return previous != nullptr && previous->sequence_ < sequence_ ? previous : nullptr;
+}
+
+void KvStatement::Unchain() {
+  KvStatement* predecessor = Predecessor();
+  const int32_t previous = predecessor != nullptr ? predecessor->handle_ : 0;
+  auto* newer = static_cast<KvStatement*>(context_->Statement(context_->LastStatementHandle()));
+  if (newer == this) {
+    context_->SetLastStatementHandle(previous);
+    return;
+  }
+  // Freeing an older record must not cut the newer ones off the chain: the record that
+  // names this one as its predecessor takes over this one's predecessor. Sequences fall
+  // along the chain, so the walk ends.
+  while (newer != nullptr) {
+    KvStatement* older = newer->Predecessor();
+    if (older == this) {
+      newer->previous_handle_ = previous;
+      return;
+    }
+    newer = older;
+  }
+}
+
 KvStatus KvStatement::Free() {
   if (HasStream()) return KvSetErrorArgs(STS_KORVANE_SELECTIONSTREAMOPEN, 1, DisplayName(nullptr));
+  Unchain();
   context_->ClearStatementSlot(handle_);
-  context_->SetLastStatementHandle(previous_handle_);
   delete this;
   return STS_KORVANE_SUCCESS;
 }

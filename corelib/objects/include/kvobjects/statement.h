@@ -36,8 +36,9 @@ class KvStatement : public KvContextStatement {
   const char* StatementName() const override { return name_; }
   int32_t PreviousHandle() const override { return previous_handle_; }
 
-  // SELECTIONSTREAMOPEN while a stream is attached; otherwise empties the slot, pops the
-  // context's last-created handle and deletes this record.
+  // SELECTIONSTREAMOPEN (nothing changed) while a stream is attached; otherwise empties
+  // the slot, takes the record out of the chain of creation (the context's last-created
+  // handle steps back when this record is the newest) and deletes it.
   KvStatus Free();
   // SELECTIONEXISTS (another record, any case) or CLASSEXISTS; the name is stored only
   // on success, cut to 32 characters.
@@ -100,6 +101,10 @@ class KvStatement : public KvContextStatement {
  private:
   KvStatus NoResult() const;
   void DropSqlResult();
+  // The record that was newest when this one was created, if it is still alive: a slot
+  // emptied or reused since holds no record or a newer one, and counts as none.
+  KvStatement* Predecessor() const;
+  void Unchain();
 
   KvContext* context_;
   KvPtrArray objects_;
@@ -112,6 +117,7 @@ class KvStatement : public KvContextStatement {
   KvOid class_oid_;
   SqlResultAccess* sql_result_ = nullptr;
   int keep_duplicates_;
+  uint64_t sequence_;  // order of creation in the process; predecessors are always lower
 };
 
 // Makes a record, enters it in the first free slot of the statement table and makes it
