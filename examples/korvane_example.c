@@ -14,16 +14,6 @@
 
 #include "korvane.h"
 
-/* Value-type codes used here. */
-enum {
-  EX_BOOLEAN = 10,
-  EX_STRING = 14,
-  EX_TIMESTAMP = 30,
-  EX_INTEGER = 46,
-  EX_INTEGER_LIST = 47,
-  EX_STRING_LIST = 15
-};
-
 /* Connection option 2: the data access mode. */
 enum { EX_OPTION_ACCESS_MODE = 2, EX_MODE_NORMAL = 0, EX_MODE_SCHEMA = 2 };
 
@@ -50,7 +40,7 @@ static void Check(KvStatus status, const char* step) {
 static KvOid CreateType(int32_t basic_type) {
   KvOid type = 0;
   Check(KvCtxCreateObject(ctx, &type, "KvType"), "creating a type");
-  Check(KvCtxSetValue(ctx, type, "KvBasicType", EX_INTEGER, &basic_type, 0), "setting KvBasicType");
+  Check(KvCtxSetValue(ctx, type, "KvBasicType", KV_INTEGER, &basic_type, 0), "setting KvBasicType");
   return type;
 }
 
@@ -58,7 +48,7 @@ static KvOid CreateType(int32_t basic_type) {
 static void AddAttribute(KvOid owner_class, const char* name, KvOid type) {
   KvOid attribute = 0;
   Check(KvCtxCreateObject(ctx, &attribute, "KvAttribute"), "creating an attribute");
-  Check(KvCtxSetValue(ctx, attribute, "KvName", EX_STRING, (void*)name, 0), "naming an attribute");
+  Check(KvCtxSetValue(ctx, attribute, "KvName", KV_STRING, (void*)name, 0), "naming an attribute");
   Check(KvCtxAddSuccessor(ctx, attribute, "KvAttributeType", type, KVAPPEND), "typing an attribute");
   Check(KvCtxAddSuccessor(ctx, owner_class, "KvAttributes", attribute, KVAPPEND), "adding an attribute");
   printf("schema: attribute %s\n", name);
@@ -68,7 +58,7 @@ static void AddAttribute(KvOid owner_class, const char* name, KvOid type) {
 static KvOid AddRelationship(KvOid owner_class, const char* name, KvOid target_class) {
   KvOid relationship = 0;
   Check(KvCtxCreateObject(ctx, &relationship, "KvRelationship"), "creating a relationship");
-  Check(KvCtxSetValue(ctx, relationship, "KvName", EX_STRING, (void*)name, 0), "naming a relationship");
+  Check(KvCtxSetValue(ctx, relationship, "KvName", KV_STRING, (void*)name, 0), "naming a relationship");
   Check(KvCtxAddSuccessor(ctx, relationship, "KvSuccessors", target_class, KVAPPEND), "targeting a relationship");
   Check(KvCtxAddSuccessor(ctx, owner_class, "KvRelationships", relationship, KVAPPEND), "adding a relationship");
   return relationship;
@@ -77,7 +67,7 @@ static KvOid AddRelationship(KvOid owner_class, const char* name, KvOid target_c
 static KvOid CreateClass(const char* name) {
   KvOid created = 0;
   Check(KvCtxCreateObject(ctx, &created, "KvClass"), "creating a class");
-  Check(KvCtxSetValue(ctx, created, "KvName", EX_STRING, (void*)name, 0), "naming a class");
+  Check(KvCtxSetValue(ctx, created, "KvName", KV_STRING, (void*)name, 0), "naming a class");
   printf("schema: class %s\n", name);
   return created;
 }
@@ -88,16 +78,16 @@ static void CreateSchema(void) {
   const KvOid employee = CreateClass("Employee");
   const KvOid department = CreateClass("Department");
 
-  const KvOid integer_type = CreateType(EX_INTEGER);
-  const KvOid string_type = CreateType(EX_STRING);
+  const KvOid integer_type = CreateType(KV_INTEGER);
+  const KvOid string_type = CreateType(KV_STRING);
   int32_t max_size = 64;
-  Check(KvCtxSetValue(ctx, string_type, "KvMaxSize", EX_INTEGER, &max_size, 0), "sizing the string type");
+  Check(KvCtxSetValue(ctx, string_type, "KvMaxSize", KV_INTEGER, &max_size, 0), "sizing the string type");
   const KvOid numeric_type = CreateType(KV_NUMERIC);
   int32_t precision_scale[2] = {9, 2};
-  Check(KvCtxSetValue(ctx, numeric_type, "KvPrecisionScale", EX_INTEGER_LIST, precision_scale, 1, (KvSize)2),
+  Check(KvCtxSetValue(ctx, numeric_type, "KvPrecisionScale", KV_INTEGER_LIST, precision_scale, 1, (KvSize)2),
         "setting the numeric's precision and scale");
-  const KvOid timestamp_type = CreateType(EX_TIMESTAMP);
-  const KvOid list_type = CreateType(EX_STRING_LIST);
+  const KvOid timestamp_type = CreateType(KV_TIMESTAMP);
+  const KvOid list_type = CreateType(KV_STRING_LIST);
 
   AddAttribute(employee, "name", string_type);
   AddAttribute(employee, "age", integer_type);
@@ -134,7 +124,7 @@ static KvOid CreateData(KvOid* employees) {
   Check(KvCtxStartTransaction(ctx, 0), "starting the data transaction");
   KvOid department = 0;
   Check(KvCtxCreateObject(ctx, &department, "Department"), "creating the department");
-  Check(KvCtxSetValue(ctx, department, "title", EX_STRING, (void*)"Research", 0), "setting the title");
+  Check(KvCtxSetValue(ctx, department, "title", KV_STRING, (void*)"Research", 0), "setting the title");
   Check(KvCtxCreateNumObjects(ctx, EX_EMPLOYEES, employees, "Employee"), "creating the employees");
   for (int i = 0; i < EX_EMPLOYEES; ++i) {
     const struct EmployeeData* data = &kEmployees[i];
@@ -143,11 +133,11 @@ static KvOid CreateData(KvOid* employees) {
     KvTimestamp hired;
     Check(KvNumericBuild(&salary, data->salary, 9, 2), "building a salary");
     Check(KvTimestampBuild(&hired, data->hired, 1), "building a hiring time");
-    Check(KvCtxSetValue(ctx, employees[i], "name", EX_STRING, (void*)data->name, 0), "setting a name");
-    Check(KvCtxSetValue(ctx, employees[i], "age", EX_INTEGER, &age, 0), "setting an age");
+    Check(KvCtxSetValue(ctx, employees[i], "name", KV_STRING, (void*)data->name, 0), "setting a name");
+    Check(KvCtxSetValue(ctx, employees[i], "age", KV_INTEGER, &age, 0), "setting an age");
     Check(KvCtxSetValue(ctx, employees[i], "salary", KV_NUMERIC, &salary, 0), "setting a salary");
-    Check(KvCtxSetValue(ctx, employees[i], "hired", EX_TIMESTAMP, &hired, 0), "setting a hiring time");
-    Check(KvCtxSetValue(ctx, employees[i], "skills", EX_STRING_LIST, (void*)data->skills, 1, (KvSize)2),
+    Check(KvCtxSetValue(ctx, employees[i], "hired", KV_TIMESTAMP, &hired, 0), "setting a hiring time");
+    Check(KvCtxSetValue(ctx, employees[i], "skills", KV_STRING_LIST, (void*)data->skills, 1, (KvSize)2),
           "setting skills");
     Check(KvCtxAddSuccessor(ctx, department, "staff", employees[i], KVAPPEND), "adding staff");
     printf("data: created employee %s\n", data->name);

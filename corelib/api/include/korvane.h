@@ -80,9 +80,14 @@ typedef int32_t KvDirection;
 #define KV_CONFIG_MAX_CRITERIA 1
 #define KV_CONFIG_MAX_KEY_SIZE 2
 
-#define KV_NULL 4
-#define KV_NUMERIC 54
-#define KV_NUMERIC_LIST 55
+/* Value-type codes (KvType): KV_ and the type name. A scalar type's list type is its code
+ * + 1 and its array type its code + 2; KvTypeToString and KvStringToType convert between
+ * codes and names. */
+#define KV_VALUE_TYPE(code, name, enumerator) name = code,
+enum KvTypeCodes {
+#include "kvobjects/valuetypes.def"
+};
+#undef KV_VALUE_TYPE
 
 #include "korvane_streams.h"
 #include "korvane_schema.h"

@@ -32,47 +32,13 @@ KV_END_C
 
 #include "kvobjects/valuebuffer.h"
 
-// Value-type codes. A scalar's list type is its code + 1, its array type its code + 2.
+// Value-type codes, from the one table the public KV_ constants come from. A scalar's
+// list type is its code + 1, its array type its code + 2.
 enum KvTypeCode : int32_t {
   kKvUnknownType = 0,
-  kKvOid = 1,
-  kKvAny = 3,
-  kKvNull = 4,
-  kKvAudio = 5,
-  kKvImage = 6,
-  kKvVideo = 7,
-  kKvText = 8,
-  kKvChar = 9,
-  kKvBoolean = 10,
-  kKvBooleanList = 11,
-  kKvString = 14,
-  kKvStringList = 15,
-  kKvStringArray = 16,
-  kKvDouble = 18,
-  kKvDoubleList = 19,
-  kKvDoubleArray = 20,
-  kKvFloat = 22,
-  kKvFloatList = 23,
-  kKvFloatArray = 24,
-  kKvDate = 26,
-  kKvDateList = 27,
-  kKvTimestamp = 30,
-  kKvTimestampList = 31,
-  kKvInterval = 34,
-  kKvIntervalList = 35,
-  kKvByte = 38,
-  kKvBytes = 39,
-  kKvByteArray = 40,
-  kKvShort = 42,
-  kKvShortList = 43,
-  kKvShortArray = 44,
-  kKvInteger = 46,
-  kKvIntegerList = 47,
-  kKvIntegerArray = 48,
-  kKvLong = 50,
-  kKvLongList = 51,
-  kKvNumeric = 54,
-  kKvNumericList = 55,
+#define KV_VALUE_TYPE(code, name, enumerator) enumerator = code,
+#include "kvobjects/valuetypes.def"
+#undef KV_VALUE_TYPE
 };
 
 constexpr int kKvTypeCount = 62;         // table entries, codes 0 .. 61
