@@ -181,24 +181,72 @@ KvStatus AfterChangeHook(KvObjCache* cache, KvAttributeObj* att, KvObjHandle* ob
   return KvPropOps::RunDaemon(cache, att, kKvEventAfterUpdate, object->Oid(), att->Oid());
 }
 
+// Puts a slot's change state back: the slot is no longer being updated.
+void RestoreChangeState(KvObjHandle* object, KvOid attribute, uint32_t change_state) {
+  KvValueSlot* slot = object->MutableValueSlot(attribute);
+  if (slot != nullptr) slot->SetChangeState(change_state);
+}
+
+// Takes back a value change whose after step failed: the previous value returns to the
+// slot, the dictionary and index keys follow it back, and the slot's change state and the
+// object's marks are put back. No daemon runs. The previous value is taken over.
+void UndoValueChange(KvObjCache* cache, KvAttributeObj* att, KvObjHandle* object, KvValueSlot* previous,
+                     uint32_t change_state, const KvChangeMarks& marks) {
+  KvErrorRecordKeeper keep;
+  KvValueSlot* own = object->MutableValueSlot(att->Oid());
+  if (own == nullptr) {
+    previous->Release();
+    return;
+  }
+  KvValueSlot undone = *own;
+  own->type = previous->type;
+  own->value = previous->value;
+  if (!cache->DaemonsSuppressed()) {
+    if (g_ep_hooks.before_update != nullptr && g_ep_hooks.after_change != nullptr &&
+        KV_STS_SUCCESS(g_ep_hooks.before_update(cache, att, object, &undone, own))) {
+      g_ep_hooks.after_change(cache, att, object);
+    }
+    const KvPtrArray* indexes = IndexesOf(cache, object, att);
+    if (indexes != nullptr) KvPropOps::ReplaceIndexKeys(cache, object, indexes);
+  }
+  own = object->MutableValueSlot(att->Oid());
+  undone.Release();
+  if (own != nullptr) own->SetChangeState(change_state);
+  marks.Restore();
+}
+
 // Resets one value to the default, with daemons and hooks (shared by RemoveValue and the
-// deletion of an object).
+// deletion of an object). A failure leaves the slot as it was.
 KvStatus ResetValue(KvObjCache* cache, KvObjHandle* object, KvAttributeObj* att) {
   const KvOid a = att->Oid();
   KvValueSlot* slot = object->MutableValueSlot(a);
   if (slot == nullptr) return STS_KORVANE_SUCCESS;
   if (slot->ChangeState() == kKvChangeUpdating) return KvSetError(STS_KORVANE_INVALMODIF);
+  const uint32_t change_state = slot->ChangeState();
   slot->MarkUpdating();
   KvStatus st = KvPropOps::RunDaemon(cache, att, kKvEventBeforeUpdate, object->Oid(), a);
-  if (!KV_STS_SUCCESS(st)) return st;
-  slot = object->MutableValueSlot(a);  // the daemon may have grown the table
-  st = BeforeRemoveHook(cache, att, object, slot);
-  if (!KV_STS_SUCCESS(st)) return st;
-  slot->SetNull(cache->ObjectStream());
+  if (KV_STS_SUCCESS(st)) {
+    slot = object->MutableValueSlot(a);  // the daemon may have grown the table
+    st = BeforeRemoveHook(cache, att, object, slot);
+  }
+  if (!KV_STS_SUCCESS(st)) {
+    RestoreChangeState(object, a, change_state);
+    return st;
+  }
+  // The value is set aside, not released, until the after steps have passed.
+  const KvChangeMarks marks(cache, object);
+  KvValueSlot previous = *slot;
+  slot->type = KvNullValueType();
+  slot->value.i64 = 1;
   st = AfterChangeHook(cache, att, object, true);
+  if (!KV_STS_SUCCESS(st)) {
+    UndoValueChange(cache, att, object, &previous, change_state, marks);
+    return st;
+  }
+  previous.SetNull(cache->ObjectStream());
   slot = object->MutableValueSlot(a);
   if (slot != nullptr) slot->MarkModified();
-  if (KV_STS_SUCCESS(st)) cache->MarkAttributesChanged(object);
+  cache->MarkAttributesChanged(object);
   return st;
 }
 
@@ -222,6 +270,46 @@ KvStatus CheckListType(KvType type, const KvValueType** descriptor) {
 }  // namespace
 
 void KvSetEntryPointKeyHooks(const KvEntryPointKeyHooks& hooks) { g_ep_hooks = hooks; }
+
+// ---- Modification marks -------------------------------------------------------------------
+
+namespace {
+
+constexpr uint32_t kMarkBits = kKvLoadMask | kKvStNew | kKvStCreationWritten | kKvStInUpdateList |
+                               kKvStAttributesChanged | kKvStRelationshipsChanged;
+
+size_t Occurrences(const std::vector<KvObjHandle*>& list, const KvObjHandle* object) {
+  size_t n = 0;
+  for (const KvObjHandle* entry : list) n += entry == object ? 1 : 0;
+  return n;
+}
+
+// Drops the object's latest entries until it appears keep times.
+void TrimEntries(std::vector<KvObjHandle*>* list, const KvObjHandle* object, size_t keep) {
+  size_t n = Occurrences(*list, object);
+  for (auto it = list->end(); n > keep && it != list->begin();) {
+    --it;
+    if (*it != object) continue;
+    it = list->erase(it);
+    --n;
+  }
+}
+
+}  // namespace
+
+KvChangeMarks::KvChangeMarks(KvObjCache* cache, KvObjHandle* object)
+    : cache_(cache),
+      object_(object),
+      state_(object->State() & kMarkBits),
+      update_entries_(Occurrences(cache->UpdateList(), object)),
+      changed_entries_(Occurrences(cache->ChangedObjects(), object)) {}
+
+void KvChangeMarks::Restore() const {
+  object_->ClearStateBits(kMarkBits);
+  object_->SetStateBits(state_);
+  TrimEntries(&cache_->UpdateList(), object_, update_entries_);
+  TrimEntries(&cache_->ChangedObjects(), object_, changed_entries_);
+}
 
 // ---- Shared steps -------------------------------------------------------------------------
 
@@ -507,25 +595,36 @@ KvStatus KvPropOps::SetValue(KvContext* ctx, KvObjHandle* object, KvAttributeObj
     if (own == nullptr) return KvSetError(STS_KORVANE_MEMORYFAULT);
     own->SetNull(ctx->ObjectStream());  // no value yet, not an explicit null
   }
+  const uint32_t change_state = own->ChangeState();
   own->MarkUpdating();
   st = RunDaemon(ctx, att, kKvEventBeforeUpdate, object->Oid(), a);
-  if (!KV_STS_SUCCESS(st)) return st;
+  if (!KV_STS_SUCCESS(st)) {
+    RestoreChangeState(object, a, change_state);
+    return st;
+  }
   own = object->MutableValueSlot(a);
   KvValueSlot fresh;
   fresh.Init(a, type, 0);
   st = fresh.type->Assign(&fresh.value, value, rank, dims, ctx->ObjectStream(), encoding);
-  if (!KV_STS_SUCCESS(st)) return st;
-  st = BeforeUpdateHook(ctx, att, object, own, &fresh);
+  if (KV_STS_SUCCESS(st)) st = BeforeUpdateHook(ctx, att, object, own, &fresh);
   if (!KV_STS_SUCCESS(st)) {
     fresh.Release();
+    RestoreChangeState(object, a, change_state);
     return st;
   }
-  own->Release();
+  // The old value is kept aside until the after steps have passed, so that their failure
+  // can put it back.
+  const KvChangeMarks marks(ctx, object);
+  KvValueSlot previous = *own;
   own->type = fresh.type;
   own->value = fresh.value;
   ctx->MarkAttributesChanged(object);
   st = AfterChangeHook(ctx, att, object, false);
-  if (!KV_STS_SUCCESS(st)) return st;
+  if (!KV_STS_SUCCESS(st)) {
+    UndoValueChange(ctx, att, object, &previous, change_state, marks);
+    return st;
+  }
+  previous.Release();
   own = object->MutableValueSlot(a);
   if (own != nullptr) own->SetChangeState(kKvChangeSet);
   NoteModification(ctx, object);

@@ -3,6 +3,7 @@
 // successors' side.
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "kvobjects/context.h"
@@ -134,37 +135,43 @@ const char* SuccessorName(KvObjCache* cache, KvOid oid, bool class_only, KvStatu
   return KV_STS_SUCCESS(*st) ? successor->DisplayName(cache, nullptr) : nullptr;
 }
 
-// One relationship value as it was before a change of one successor, so that a failed
-// change can be taken back and the client is never left with one side changed and the
-// other not.
+// One relationship value as it was before a change of some of its successors, with its
+// owner's modification marks, so that a failed change can be taken back and the client
+// is never left with one side changed and the other not.
 class RelValueSnapshot {
  public:
-  RelValueSnapshot(KvObjHandle* owner, KvOid relationship, KvOid successor)
-      : owner_(owner), relationship_(relationship), successor_(successor) {
+  RelValueSnapshot(KvObjCache* cache, KvObjHandle* owner, KvOid relationship, std::vector<KvOid> tracked)
+      : owner_(owner), relationship_(relationship), tracked_(std::move(tracked)), marks_(cache, owner) {
     const KvRelValue* value = owner->RelValue(relationship);
     if (value == nullptr) return;
     existed_ = true;
     change_state_ = value->ChangeState();
     successors_ = value->Successors();
-    added_count_ = Occurrences(value->Added());
-    removed_count_ = Occurrences(value->Removed());
+    for (KvOid oid : tracked_) {
+      added_counts_.push_back(Occurrences(value->Added(), oid));
+      removed_counts_.push_back(Occurrences(value->Removed(), oid));
+    }
   }
 
-  // Cancels each recorded addition or removal of the successor, then puts the list and
-  // the change state back. No daemon runs: this takes back what the failed call did.
+  // Cancels each recorded addition or removal of the tracked successors, then puts the
+  // list, the change state and the owner's marks back. No daemon runs: this takes back
+  // what the failed call did.
   void Restore() {
     KvRelValue* value = owner_->RelValue(relationship_);
-    if (value == nullptr) return;
-    if (!existed_) {
+    if (value != nullptr && !existed_) {
       DropValue();
-      return;
+    } else if (value != nullptr) {
+      for (size_t t = 0; t < tracked_.size(); ++t) {
+        const KvOid oid = tracked_[t];
+        const int32_t net = (Occurrences(value->Added(), oid) - added_counts_[t]) -
+                            (Occurrences(value->Removed(), oid) - removed_counts_[t]);
+        for (int32_t i = 0; i < net; ++i) value->RemoveSuccessor(oid);
+        for (int32_t i = net; i < 0; ++i) value->AddSuccessor(oid);
+      }
+      value->Successors() = successors_;
+      value->SetChangeState(change_state_);
     }
-    const int32_t net =
-        (Occurrences(value->Added()) - added_count_) - (Occurrences(value->Removed()) - removed_count_);
-    for (int32_t i = 0; i < net; ++i) value->RemoveSuccessor(successor_);
-    for (int32_t i = net; i < 0; ++i) value->AddSuccessor(successor_);
-    value->Successors() = successors_;
-    value->SetChangeState(change_state_);
+    marks_.Restore();
   }
 
  private:
@@ -179,21 +186,29 @@ class RelValueSnapshot {
     }
   }
 
-  int32_t Occurrences(const KvPtrArray& list) const {
+  static int32_t Occurrences(const KvPtrArray& list, KvOid oid) {
     int32_t n = 0;
-    for (int32_t i = 0; i < list.Count(); ++i) n += static_cast<KvOid>(list.At(i)) == successor_ ? 1 : 0;
+    for (int32_t i = 0; i < list.Count(); ++i) n += static_cast<KvOid>(list.At(i)) == oid ? 1 : 0;
     return n;
   }
 
   KvObjHandle* owner_;
   KvOid relationship_;
-  KvOid successor_;
+  std::vector<KvOid> tracked_;
+  KvChangeMarks marks_;
   bool existed_ = false;
   uint32_t change_state_ = 0;
   KvPtrArray successors_;
-  int32_t added_count_ = 0;
-  int32_t removed_count_ = 0;
+  std::vector<int32_t> added_counts_;
+  std::vector<int32_t> removed_counts_;
 };
+
+// Takes back every side of a failed successor change, the latest first.
+KvStatus TakeBack(std::vector<RelValueSnapshot>* sides, KvStatus failure) {
+  KvErrorRecordKeeper keep;
+  for (auto it = sides->rbegin(); it != sides->rend(); ++it) it->Restore();
+  return failure;
+}
 
 // The body of an addition, after every check passed. A failure after the before daemon
 // leaves both sides as they were.
@@ -207,38 +222,27 @@ KvStatus AddBody(KvContext* ctx, KvObjHandle* object, KvRelationshipObj* rel, in
   FillOptions(ctx, value, rel);
   st = KvPropOps::RunDaemon(ctx, rel, kKvEventBeforeAdd, object->Oid(), rel->Oid());
   if (!KV_STS_SUCCESS(st)) return st;
+  // The forward side first, so that it is put back last.
+  std::vector<RelValueSnapshot> sides;
+  sides.emplace_back(ctx, object, rel->Oid(), std::vector<KvOid>(oids, oids + count));
   value = object->RelValue(rel->Oid());  // a daemon may have changed the table
-  const uint32_t state_before = value->ChangeState();
-  KvPtrArray successors_before = value->Successors();
   value->SetChangeState(kKvChangeSet);
   const bool self_inverse = inverse == rel;
-  std::vector<RelValueSnapshot> inverse_sides;
-  int32_t placed = 0;
-  auto fail = [&](KvStatus failure) {
-    for (auto it = inverse_sides.rbegin(); it != inverse_sides.rend(); ++it) it->Restore();
-    KvRelValue* forward = object->RelValue(rel->Oid());
-    if (forward != nullptr) {
-      for (int32_t i = 0; i < placed; ++i) forward->RemoveSuccessor(oids[i]);
-      forward->Successors() = successors_before;
-      forward->SetChangeState(state_before);
-    }
-    return failure;
-  };
   for (int32_t i = 0; i < count; ++i) {
+    value = object->RelValue(rel->Oid());
     const bool placed_now =
         where == kKvAppend ? value->AddSuccessor(oids[i]) : value->InsertSuccessor(oids[i], where, after);
-    if (!placed_now) return fail(KvSetError(STS_KORVANE_MEMORYFAULT));
-    ++placed;
+    if (!placed_now) return TakeBack(&sides, KvSetError(STS_KORVANE_MEMORYFAULT));
     if (oids[i] == object->Oid() && self_inverse) continue;
     KvObjHandle* successor = ctx->Lookup(oids[i]);
-    if (successor == nullptr) return fail(KvSetErrorArgs(STS_KORVANE_OBJECTNOTFOUND, 1, oids[i]));
-    inverse_sides.emplace_back(successor, inverse->Oid(), object->Oid());
+    if (successor == nullptr) return TakeBack(&sides, KvSetErrorArgs(STS_KORVANE_OBJECTNOTFOUND, 1, oids[i]));
+    sides.emplace_back(ctx, successor, inverse->Oid(), std::vector<KvOid>{object->Oid()});
     st = KvPropOps::LinkInverseSuccessor(ctx, successor, inverse, object->Oid());
-    if (!KV_STS_SUCCESS(st)) return fail(st);
+    if (!KV_STS_SUCCESS(st)) return TakeBack(&sides, st);
   }
   ctx->MarkRelationshipsChanged(object);
   st = KvPropOps::RunDaemon(ctx, rel, kKvEventAfterAdd, object->Oid(), rel->Oid());
-  if (!KV_STS_SUCCESS(st)) return fail(st);
+  if (!KV_STS_SUCCESS(st)) return TakeBack(&sides, st);
   return st;
 }
 
@@ -381,37 +385,26 @@ KvStatus KvPropOps::RemoveSuccessors(KvContext* ctx, KvObjHandle* object, KvRela
   FillOptions(ctx, value, rel);
   st = RunDaemon(ctx, rel, kKvEventBeforeRemove, object->Oid(), rel->Oid());
   if (!KV_STS_SUCCESS(st)) return st;
-  value = object->RelValue(rel->Oid());
   // A failure from here on takes back the successors removed and the inverse links undone.
-  const uint32_t state_before = value->ChangeState();
-  KvPtrArray successors_before = value->Successors();
-  std::vector<RelValueSnapshot> inverse_sides;
-  int32_t removed = 0;
-  auto fail = [&](KvStatus failure) {
-    for (auto it = inverse_sides.rbegin(); it != inverse_sides.rend(); ++it) it->Restore();
-    KvRelValue* forward = object->RelValue(rel->Oid());
-    if (forward != nullptr) {
-      for (int32_t i = 0; i < removed; ++i) forward->AddSuccessor(oids[i]);
-      forward->Successors() = successors_before;
-      forward->SetChangeState(state_before);
-    }
-    return failure;
-  };
+  std::vector<RelValueSnapshot> sides;
+  sides.emplace_back(ctx, object, rel->Oid(), std::vector<KvOid>(oids, oids + count));
+  value = object->RelValue(rel->Oid());
   value->SetChangeState(kKvChangeSet);
   for (int32_t i = 0; i < count; ++i) {
-    if (!value->RemoveSuccessor(oids[i])) return fail(KvSetError(STS_KORVANE_MEMORYFAULT));
-    ++removed;
+    value = object->RelValue(rel->Oid());
+    if (!value->RemoveSuccessor(oids[i])) return TakeBack(&sides, KvSetError(STS_KORVANE_MEMORYFAULT));
     if (oids[i] == object->Oid() && inverse == rel) continue;
     KvObjHandle* successor = ctx->Lookup(oids[i]);
-    if (successor == nullptr) return fail(KvSetErrorArgs(STS_KORVANE_OBJECTNOTFOUND, 1, oids[i]));
-    inverse_sides.emplace_back(successor, inverse->Oid(), object->Oid());
+    if (successor == nullptr) return TakeBack(&sides, KvSetErrorArgs(STS_KORVANE_OBJECTNOTFOUND, 1, oids[i]));
+    sides.emplace_back(ctx, successor, inverse->Oid(), std::vector<KvOid>{object->Oid()});
     st = UnlinkInverseSuccessor(ctx, successor, inverse, object->Oid());
-    if (!KV_STS_SUCCESS(st)) return fail(st);
+    if (!KV_STS_SUCCESS(st)) return TakeBack(&sides, st);
   }
+  value = object->RelValue(rel->Oid());
   if (value->IsComplete() && value->Successors().Count() == 0) value->SetChangeState(kKvChangeModified);
   ctx->MarkRelationshipsChanged(object);
   st = RunDaemon(ctx, rel, kKvEventAfterRemove, object->Oid(), rel->Oid());
-  if (!KV_STS_SUCCESS(st)) return fail(st);
+  if (!KV_STS_SUCCESS(st)) return TakeBack(&sides, st);
   NoteModification(ctx, object);
   return st;
 }
@@ -423,23 +416,32 @@ KvStatus KvPropOps::EmptyRelationship(KvObjCache* cache, KvObjHandle* object, Kv
   KvStatus st = RunDaemon(cache, rel, kKvEventBeforeRemove, object->Oid(), rel->Oid());
   if (!KV_STS_SUCCESS(st)) return st;
   value = object->RelValue(rel->Oid());
-  if (!value->RemoveSuccessorsFrom()) return KvSetError(STS_KORVANE_MEMORYFAULT);
+  // A failure from here on puts every successor back on both sides.
+  std::vector<RelValueSnapshot> sides;
+  std::vector<KvOid> successors;
+  for (int32_t i = 0; i < value->Successors().Count(); ++i) {
+    successors.push_back(static_cast<KvOid>(value->Successors().At(i)));
+  }
+  sides.emplace_back(cache, object, rel->Oid(), successors);
+  if (!value->RemoveSuccessorsFrom()) return TakeBack(&sides, KvSetError(STS_KORVANE_MEMORYFAULT));
   if (value->CopyCount() > 0) {
     KvRelationshipObj* inverse = nullptr;
     st = rel->LoadInverse(cache, &inverse);
-    if (!KV_STS_SUCCESS(st)) return st;
+    if (!KV_STS_SUCCESS(st)) return TakeBack(&sides, st);
     for (int32_t i = 0; i < value->CopyCount(); ++i) {
       const KvOid oid = value->Copy()[i];
       if (oid == object->Oid() && inverse == rel) continue;
       KvObjHandle* successor = nullptr;
       st = cache->FetchUnloaded(oid, &successor, 0);
-      if (KV_STS_SUCCESS(st)) st = UnlinkInverseSuccessor(cache, successor, inverse, object->Oid());
-      if (!KV_STS_SUCCESS(st)) return st;
+      if (!KV_STS_SUCCESS(st)) return TakeBack(&sides, st);
+      sides.emplace_back(cache, successor, inverse->Oid(), std::vector<KvOid>{object->Oid()});
+      st = UnlinkInverseSuccessor(cache, successor, inverse, object->Oid());
+      if (!KV_STS_SUCCESS(st)) return TakeBack(&sides, st);
       value = object->RelValue(rel->Oid());
     }
   }
   st = RunDaemon(cache, rel, kKvEventAfterRemove, object->Oid(), rel->Oid());
-  if (!KV_STS_SUCCESS(st)) return st;
+  if (!KV_STS_SUCCESS(st)) return TakeBack(&sides, st);
   cache->MarkRelationshipsChanged(object);
   return STS_KORVANE_SUCCESS;
 }

@@ -94,9 +94,7 @@ KvServiceFunction KvServiceRegistry::Find(const char* name, int only_unflagged, 
   }
   const auto it = KindTable().find(key);
   const KvServiceKind registered = it == KindTable().end() ? KvServiceKind::kUnspecified : it->second;
-  if (registered != KvServiceKind::kUnspecified &&
-      (static_cast<uint8_t>(registered) & static_cast<uint8_t>(kind)) == 0) {
-    return nullptr;
-  }
+  // A function of no known kind has no known argument list, so it is never called for one.
+  if ((static_cast<uint8_t>(registered) & static_cast<uint8_t>(kind)) == 0) return nullptr;
   return function;
 }

@@ -76,13 +76,14 @@ KvServiceFunction registered_name_check = nullptr;
 void RegisterNameCheck() {
   KvServiceFunction current = KvServiceRegistry::Find("string-from-1-to-256", 0);
   if (current != reinterpret_cast<KvServiceFunction>(NameCheck)) registered_name_check = current;
-  ASSERT_EQ(KvServiceRegistry::Register("string-from-1-to-256", reinterpret_cast<KvServiceFunction>(NameCheck), 0, 1),
+  ASSERT_EQ(KvServiceRegistry::Register("string-from-1-to-256", reinterpret_cast<KvServiceFunction>(NameCheck), 0, 1,
+                                        KvServiceKind::kCheck),
             STS_KORVANE_SUCCESS);
 }
 
 void RestoreNameCheck() {
   if (registered_name_check != nullptr) {
-    KvServiceRegistry::Register("string-from-1-to-256", registered_name_check, 0, 1);
+    KvServiceRegistry::Register("string-from-1-to-256", registered_name_check, 0, 1, KvServiceKind::kCheck);
   }
 }
 
@@ -471,7 +472,8 @@ class EntryKeysTest : public AttrRulesTest {
  protected:
   void SetUp() override {
     AttrRulesTest::SetUp();
-    ASSERT_EQ(KvServiceRegistry::Register("test-word-keys", reinterpret_cast<KvServiceFunction>(WordKeys), 0, 1),
+    ASSERT_EQ(KvServiceRegistry::Register("test-word-keys", reinterpret_cast<KvServiceFunction>(WordKeys), 0, 1,
+                                          KvServiceKind::kMakeEntry),
               STS_KORVANE_SUCCESS);
     MakeType(c_, 0x905, kKvString, 0, 1);
     words_ = MakeAttribute(c_, 0x1010, "words", 0x905);

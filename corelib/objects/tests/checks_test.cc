@@ -317,7 +317,8 @@ TEST_F(ChecksTest, SuperclassesMustBeClassesAndMakeNoCycle) {
 TEST_F(ChecksTest, RenamingAnIndexOrDictionaryNeedsAFreeName) {
   EXPECT_EXIT(
       {
-        EXPECT_EQ(KvServiceRegistry::RegisterTable(kKvCheckFunctionCount, KvCheckFunctionTable, 0, 1),
+        EXPECT_EQ(KvServiceRegistry::RegisterTable(kKvCheckFunctionCount, KvCheckFunctionTable, 0, 1,
+                                                   KvServiceKind::kCheck),
                   STS_KORVANE_SUCCESS);
         RenameScenario();
         std::_Exit(HasFailure() ? 1 : 0);
@@ -434,7 +435,8 @@ TEST(BuiltInBeforeUpdate, KeepsTheOldValuesForTheAfterDaemons) {
   // The after-update daemon retires the kept old name once the new one is in place.
   EXPECT_EXIT(
       {
-        EXPECT_EQ(KvServiceRegistry::RegisterTable(kKvCheckFunctionCount, KvCheckFunctionTable, 0, 1),
+        EXPECT_EQ(KvServiceRegistry::RegisterTable(kKvCheckFunctionCount, KvCheckFunctionTable, 0, 1,
+                                                   KvServiceKind::kCheck),
                   STS_KORVANE_SUCCESS);
         context.Set(index, kKvPdName, kKvString, "New");
         EXPECT_EQ(KvCallDaemon(KvAfterUpdExternalNameForTest(), &context, 0x3000, Pd(kKvPdName)),

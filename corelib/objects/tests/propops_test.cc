@@ -126,7 +126,8 @@ class PropOpsTest : public ::testing::Test {
   }
 
   static void Replace(const char* name, KvAttributeHook function) {
-    ASSERT_EQ(KvServiceRegistry::Register(name, reinterpret_cast<KvServiceFunction>(function), 0, 1),
+    ASSERT_EQ(KvServiceRegistry::Register(name, reinterpret_cast<KvServiceFunction>(function), 0, 1,
+                                          KvServiceKind::kDaemon),
               STS_KORVANE_SUCCESS);
   }
 
@@ -186,8 +187,62 @@ TEST_F(PropOpsTest, FailingBeforeDaemonKeepsTheValueAndFlagsTheCheckError) {
   EXPECT_EQ(KvCheckErrorPending(), 1);
   EXPECT_EQ(g_events.size(), 1u);  // no after daemon
   EXPECT_FALSE(g_object->ValueSlot(att->Oid())->IsValid());
-  EXPECT_EQ(g_object->ValueSlot(att->Oid())->ChangeState(), kKvChangeUpdating);
+  // The slot is no longer guarded: the next change is not taken for a recursive one.
+  EXPECT_EQ(g_object->ValueSlot(att->Oid())->ChangeState(), kKvUnchanged);
   EXPECT_FALSE(g_object->Has(kKvStAttributesChanged));
+  g_before_result = STS_KORVANE_SUCCESS;
+  EXPECT_EQ(KvPropOps::SetValue(&ctx_, g_object, att, kInteger, &value, 0, nullptr, 0), STS_KORVANE_SUCCESS)
+      << KvError();
+}
+
+KvStatus FailingAfterDaemon(KvObjCache*, int32_t, KvOid, KvOid) {
+  g_events.push_back("after " + SlotState());
+  return KvSetError(STS_KORVANE_INVALATTMODIF2);
+}
+
+// A change whose after daemon fails is taken back: the old value, the slot's state and the
+// object's marks return, and the caller sees the daemon's own failure.
+TEST_F(PropOpsTest, FailingAfterDaemonPutsTheValueAndTheMarksBack) {
+  Replace("before-upd-defvalue", AfterDaemon);
+  KvAttributeObj* att = Attribute(0x300, kKvPdDefaultValue);
+  struct Case {
+    const char* what;
+    bool earlier_value;  // a value set (and the object marked) before the failing change
+    bool remove;         // the failing change is a RemoveValue
+  } cases[] = {
+      {"first change of the object", false, false},
+      {"second change of the object", true, false},
+      {"removal of a value set earlier", true, true},
+  };
+  KvOid oid = 0x500;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Replace("after-upd-defvalue", AfterDaemon);
+    g_object = Instance(oid++);
+    g_attribute = att->Oid();
+    const int32_t seven = 7;
+    if (c.earlier_value) {
+      ASSERT_EQ(KvPropOps::SetValue(&ctx_, g_object, att, kInteger, &seven, 0, nullptr, 0), STS_KORVANE_SUCCESS);
+    }
+    const std::string state_before = SlotState();
+    const size_t updates_before = ctx_.UpdateList().size();
+    const size_t changed_before = ctx_.ChangedObjects().size();
+
+    Replace("after-upd-defvalue", FailingAfterDaemon);
+    g_events.clear();
+    const int32_t eight = 8;
+    const KvStatus st = c.remove ? KvPropOps::RemoveValue(&ctx_, g_object, att)
+                                 : KvPropOps::SetValue(&ctx_, g_object, att, kInteger, &eight, 0, nullptr, 0);
+    EXPECT_EQ(st, STS_KORVANE_INVALATTMODIF2);
+    EXPECT_NE(std::string(KvError()).find("INVALATTMODIF2"), std::string::npos) << KvError();
+    EXPECT_EQ(KvCheckErrorPending(), 1);
+    ASSERT_EQ(g_events.size(), 2u);  // the daemon saw the new value
+    EXPECT_EQ(g_events[1], c.remove ? "after nibble 4 value -1 changed" : "after nibble 4 value 8 changed");
+    EXPECT_EQ(SlotState(), state_before);
+    EXPECT_EQ(ctx_.UpdateList().size(), updates_before);
+    EXPECT_EQ(ctx_.ChangedObjects().size(), changed_before);
+    KvErrorStateGet()->check_error = 0;
+  }
 }
 
 TEST_F(PropOpsTest, DaemonSettingTheSlotItGuardsIsRefused) {

@@ -1,5 +1,5 @@
-// Tests that a successor addition or removal failing part way leaves both sides of the relationship
-// as they were before the call.
+// Tests that a successor addition, removal or emptying failing part way leaves both sides of the
+// relationship, and the modification marks, as they were before the call.
 #include <string>
 #include <vector>
 
@@ -101,11 +101,17 @@ struct World {
     return rel;
   }
 
+  // Both sides of every object, and whether commit would pick the object up.
   std::vector<std::string> Snapshot() {
     std::vector<std::string> out;
     for (KvObjHandle* object : objects_) {
       out.push_back(Describe(object, kForward));
       out.push_back(Describe(object, kInverse));
+      size_t listed = 0;
+      for (KvObjHandle* entry : ctx_.UpdateList()) listed += entry == object ? 1 : 0;
+      for (KvObjHandle* entry : ctx_.ChangedObjects()) listed += entry == object ? 1 : 0;
+      out.push_back(std::string(object->Has(kKvStRelationshipsChanged) ? "marked" : "unmarked") + " listed " +
+                    std::to_string(listed));
     }
     return out;
   }
@@ -119,21 +125,29 @@ struct World {
 
 TEST(PropOpsUndo, AFailedChangeOfSuccessorsLeavesBothSidesAsTheyWere) {
   ASSERT_EQ(KvEnsureValueTypes(nullptr, 0, 0), STS_KORVANE_SUCCESS);
+  enum Op { kAdd, kRemove, kRemoveAll };
   struct Case {
     const char* name;
-    bool remove;
+    Op op;
     intptr_t KvRelationshipObj::*daemon;  // the daemon word given the failing double
     bool on_inverse;
     KvOid fail_on;
   };
   using R = KvRelationshipObj;
   const Case cases[] = {
-      {"add: inverse before-add fails on the second successor", false, &R::daemon_before_add_, true, kC},
-      {"add: inverse after-add fails on the second successor", false, &R::daemon_after_add_, true, kC},
-      {"add: forward after-add fails once every link is made", false, &R::daemon_after_add_, false, kA},
-      {"remove: inverse before-remove fails on the second successor", true, &R::daemon_before_remove_, true, kC},
-      {"remove: inverse after-remove fails on the second successor", true, &R::daemon_after_remove_, true, kC},
-      {"remove: forward after-remove fails once every link is undone", true, &R::daemon_after_remove_, false, kA},
+      {"add: inverse before-add fails on the second successor", kAdd, &R::daemon_before_add_, true, kC},
+      {"add: inverse after-add fails on the second successor", kAdd, &R::daemon_after_add_, true, kC},
+      {"add: forward after-add fails once every link is made", kAdd, &R::daemon_after_add_, false, kA},
+      {"remove: inverse before-remove fails on the second successor", kRemove, &R::daemon_before_remove_, true, kC},
+      {"remove: inverse after-remove fails on the second successor", kRemove, &R::daemon_after_remove_, true, kC},
+      {"remove: forward after-remove fails once every link is undone", kRemove, &R::daemon_after_remove_, false,
+       kA},
+      {"remove all: inverse before-remove fails on the third successor", kRemoveAll, &R::daemon_before_remove_,
+       true, kC},
+      {"remove all: inverse after-remove fails on the second successor", kRemoveAll, &R::daemon_after_remove_,
+       true, kB},
+      {"remove all: forward after-remove fails once every link is undone", kRemoveAll, &R::daemon_after_remove_,
+       false, kA},
   };
   const KvOid both[2] = {kB, kC};
   for (const Case& test : cases) {
@@ -142,7 +156,7 @@ TEST(PropOpsUndo, AFailedChangeOfSuccessorsLeavesBothSidesAsTheyWere) {
     KvObjHandle* a = world.objects_[0];
     // Earlier changes of the transaction that must survive the failed one.
     const KvOid earlier[3] = {kD, kB, kC};
-    ASSERT_EQ(KvPropOps::AddSuccessors(&world.ctx_, a, world.forward_, test.remove ? 3 : 1, earlier),
+    ASSERT_EQ(KvPropOps::AddSuccessors(&world.ctx_, a, world.forward_, test.op == kAdd ? 1 : 3, earlier),
               STS_KORVANE_SUCCESS)
         << KvError();
     const std::vector<std::string> before = world.Snapshot();
@@ -150,9 +164,16 @@ TEST(PropOpsUndo, AFailedChangeOfSuccessorsLeavesBothSidesAsTheyWere) {
     (test.on_inverse ? world.inverse_ : world.forward_)->*test.daemon = kFailFor;
     g_fail_on = test.fail_on;
     g_calls = 0;
-    const KvStatus st = test.remove ? KvPropOps::RemoveSuccessors(&world.ctx_, a, world.forward_, 2, both)
-                                    : KvPropOps::AddSuccessors(&world.ctx_, a, world.forward_, 2, both);
+    KvStatus st = STS_KORVANE_SUCCESS;
+    switch (test.op) {
+      case kAdd: st = KvPropOps::AddSuccessors(&world.ctx_, a, world.forward_, 2, both); break;
+      case kRemove: st = KvPropOps::RemoveSuccessors(&world.ctx_, a, world.forward_, 2, both); break;
+      case kRemoveAll: st = KvPropOps::RemoveAllSuccessors(&world.ctx_, a, world.forward_); break;
+    }
     EXPECT_EQ(st, STS_KORVANE_INVALOP) << KvError();
+    // The daemon's own failure reaches the caller, not one from putting things back.
+    EXPECT_NE(std::string(KvError()).find("INVALOP"), std::string::npos) << KvError();
+    EXPECT_EQ(KvCheckErrorPending(), 1);
     EXPECT_GT(g_calls, 0);
     EXPECT_EQ(world.Snapshot(), before);
     KvErrorStateGet()->check_error = 0;

@@ -11,7 +11,9 @@
 #include "kvobjects/errstate.h"
 #include "kvobjects/metaschema.h"
 #include "kvobjects/objcache.h"
+#include "kvobjects/objects_start.h"
 #include "kvobjects/serviceregistry.h"
+#include "kvobjects/valuetype.h"
 
 // Schema-building helpers defined in classmeta_test.cc.
 namespace schematest {
@@ -74,6 +76,30 @@ TEST(ServiceKinds, ARowMayServeSeveralKinds) {
   EXPECT_EQ(KvServiceRegistry::Find("kind-test-row-both", 0, KvServiceKind::kDaemon), Counted);
   EXPECT_EQ(KvServiceRegistry::Find("kind-test-row-both", 0, KvServiceKind::kPrint), nullptr);
   EXPECT_EQ(KvServiceRegistry::Find("kind-test-row-both", 0, KvServiceKind::kMakeEntry), nullptr);
+}
+
+// An application's rows keep the kind they give; a row without one has no known argument
+// list and is found under no kind, so no meta-schema property or dictionary can call it.
+TEST(ServiceKinds, RowsGivenAtTheStartAreFoundOnlyUnderTheirOwnKind) {
+  const KvServiceRow rows[] = {{"kind-test-app-maker", Counted, KvServiceKind::kMakeEntry},
+                               {"kind-test-app-check", Counted, KvServiceKind::kCheck},
+                               {"kind-test-app-plain", Counted}};
+  KvInstallObjectModelStart();  // as a connection would, before the first start
+  ASSERT_EQ(KvEnsureValueTypes(rows, 3, 1), STS_KORVANE_SUCCESS);
+  struct Case {
+    const char* name;
+    KvServiceKind found_as;  // kUnspecified: under no kind
+  } cases[] = {{"kind-test-app-maker", KvServiceKind::kMakeEntry},
+               {"kind-test-app-check", KvServiceKind::kCheck},
+               {"kind-test-app-plain", KvServiceKind::kUnspecified}};
+  for (const Case& c : cases) {
+    for (KvServiceKind wanted : kKinds) {
+      SCOPED_TRACE(std::string(c.name) + " asked as " + std::to_string(static_cast<int>(wanted)));
+      EXPECT_EQ(KvServiceRegistry::Find(c.name, 0, wanted), wanted == c.found_as ? Counted : nullptr);
+    }
+    // A lookup that names no kind still sees every row.
+    EXPECT_EQ(KvServiceRegistry::Find(c.name, 0), Counted);
+  }
 }
 
 // A dictionary whose make-entry name is a function of each other kind: refused as an

@@ -5,8 +5,10 @@
 // separation of schema and instance changes in data access mode 2, the property's before
 // daemon, the change itself with inverse-relationship and index-key upkeep, the after
 // daemon, the modification marks. A failing daemon sets the thread's check-error flag so
-// that the common error exit aborts the transaction. A failure inside a body leaves what
-// was done before it; nothing is rolled back on the client.
+// that the common error exit aborts the transaction. A failure after the before daemon
+// takes the change back (value, relationship lists on both sides, index and dictionary
+// keys, modification marks), so no half-made change can reach a commit; what the daemons
+// themselves changed stays, and the aborted transaction drops it.
 //
 // Objects and meta-objects are borrowed from the connection's cache; arrays handed out by
 // the M-forms are malloc'ed for the caller. Failures are formatted into the calling
@@ -16,9 +18,11 @@
 #ifndef KVOBJECTS_PROPOPS_H
 #define KVOBJECTS_PROPOPS_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "kvbase/status.h"
+#include "kvobjects/errstate.h"
 #include "kvobjects/cachedobj.h"
 #include "kvobjects/valuetype.h"
 
@@ -47,6 +51,36 @@ struct KvEntryPointKeyHooks {
 };
 // Installs the hooks (one-time start of the object model).
 void KvSetEntryPointKeyHooks(const KvEntryPointKeyHooks& hooks);
+
+// The modification marks of one object (the changed bits of its state word and its places
+// on the cache's update and changed-object lists), taken before a change so that a change
+// taken back leaves the object no more "changed" than it was.
+class KvChangeMarks {
+ public:
+  KvChangeMarks(KvObjCache* cache, KvObjHandle* object);
+  // Puts the marked bits back and takes the object off the lists it joined since.
+  void Restore() const;
+
+ private:
+  KvObjCache* cache_;
+  KvObjHandle* object_;
+  uint32_t state_;          // the bits the marking touches
+  size_t update_entries_;   // occurrences of the object on the update list
+  size_t changed_entries_;  // and on the changed-object list
+};
+
+// Keeps the calling thread's error record across the taking back of a failed change, so
+// the caller sees the failure's own code and text.
+class KvErrorRecordKeeper {
+ public:
+  KvErrorRecordKeeper() : saved_(*KvErrorStateGet()) {}
+  ~KvErrorRecordKeeper() { *KvErrorStateGet() = saved_; }
+  KvErrorRecordKeeper(const KvErrorRecordKeeper&) = delete;
+  KvErrorRecordKeeper& operator=(const KvErrorRecordKeeper&) = delete;
+
+ private:
+  KvErrorState saved_;
+};
 
 class KvPropOps {
  public:

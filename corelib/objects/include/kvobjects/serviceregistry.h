@@ -15,7 +15,8 @@
 // asks for the kind it will call, so a stored name of another kind is never called with
 // the wrong arguments. The kinds are bits: a function whose argument list suits several
 // kinds is registered with all of them. kUnspecified is for functions registered without a
-// kind: they are found under any kind.
+// kind: they are found only by a lookup that asks for no kind, never as a check, daemon,
+// make-entry or print function.
 enum class KvServiceKind : uint8_t { kUnspecified = 0, kCheck = 1, kDaemon = 2, kMakeEntry = 4, kPrint = 8 };
 
 constexpr KvServiceKind operator|(KvServiceKind a, KvServiceKind b) {
@@ -47,7 +48,8 @@ class KvServiceRegistry {
 
   // The function registered under name (names compare ignoring ASCII case); null when
   // absent, when only_unflagged is set and the entry was registered with a non-zero
-  // flag, or when kind is given and the entry was registered as none of its kinds.
+  // flag, or when kind is given and the entry was not registered as one of its kinds
+  // (an entry registered without a kind is not found under any kind).
   static KvServiceFunction Find(const char* name, int only_unflagged,
                                 KvServiceKind kind = KvServiceKind::kUnspecified);
 };
