@@ -151,7 +151,7 @@ KvStatus KvCtxSelectionAddNumObjects(KvContext* ctx, KvStmt selection, KvSize co
   return KV_STS_SUCCESS(st) ? st : KvCtxErrorExit(ctx, st);
 }
 
-KvStatus KvCtxSelectionOpenStream(KvContext* ctx, int32_t* stream, KvStmt selection) {
+KvStatus KvCtxSelectionOpenStream(KvContext* ctx, KvStream* stream, KvStmt selection) {
   if (ctx == nullptr) return KvSetError(STS_KORVANE_NULLPOINTER);
   const KvConnectionState found = ctx->State();
   const KvConnectionState saved_stream_state = ctx->SavedStreamState();
