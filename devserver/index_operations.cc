@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "call_arrays.h"
+#include "instance_keys.h"
 #include "kvs_errors.h"
 #include "object_call_support.h"
 #include "operations.h"
@@ -72,8 +73,26 @@ KvStatus StructMake(ServerCall& call) {
   kvs_key_dsc dsc;
   status = DescriptorArgument(call, 2, &dsc);
   if (!KV_STS_SUCCESS(status)) return status;
+  // Criterion rows are six words each; the first names the attribute.
+  constexpr uint32_t kRowWords = 6;
+  const uint32_t row_count = call.Value(7);
+  std::vector<uint32_t> classes;
+  std::vector<uint32_t> rows;
+  if (!InWords(call, 4, call.Value(5), &classes)) return STS_KVS_INVNUMIDS;
+  if (row_count < dsc.count || row_count > KVS_MAX_KEY_SEGMENTS || !InWords(call, 6, row_count * kRowWords, &rows)) {
+    return STS_KVS_INVNUMIDS;
+  }
+  std::vector<uint32_t> criteria;
+  for (uint32_t i = 0; i < row_count; ++i) criteria.push_back(rows[i * kRowWords]);
+  // The instances the classes already have are keyed now; later changes
+  // arrive as entries from the clients.
+  const InstanceSource source{StoreOf(call), kvstore::ReadView::Of(*txn), ForeignOrder(call)};
+  std::vector<kvstore::IndexEntry> entries;
+  status = ExistingIndexEntries(source, std::vector<kvstore::Oid>(classes.begin(), classes.end()), criteria, dsc,
+                                &entries);
+  if (!KV_STS_SUCCESS(status)) return status;
   kvstore::Oid failing = 0;
-  status = StoreOf(call).IndexCreate(*txn, call.Value(1), dsc, call.Value(3) != 0, {}, &failing);
+  status = StoreOf(call).IndexCreate(*txn, call.Value(1), dsc, call.Value(3) != 0, entries, &failing);
   call.SetInt(9, failing);
   return Answer(status);
 }

@@ -56,6 +56,11 @@ struct IndexEnumeration {
   size_t position = 0;
 };
 
+struct EntryPointEnumeration {
+  std::vector<kvstore::EntryPointEntry> entries;
+  size_t position = 0;
+};
+
 struct VersionEnumeration {
   std::vector<kvstore::NamedVersion> versions;
   size_t position = 0;
@@ -100,6 +105,7 @@ class ObjectSession {
   Table<ClassEnumeration> class_enums;
   Table<VersionEnumeration> version_enums;
   Table<IndexEnumeration> index_enums;
+  Table<EntryPointEnumeration> entry_point_enums;
   Table<ClassEnumeration> bag_enums;  // items of a bag, in order
 
  private:

@@ -22,6 +22,7 @@ OperationTable BuildTable() {
   RegisterCollectionOperations(&table);
   RegisterSchemaOperations(&table);
   RegisterEventOperations(&table);
+  RegisterRelationshipBuildOperations(&table);
   return table;
 }
 

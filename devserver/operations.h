@@ -57,6 +57,7 @@ void RegisterIndexOperations(OperationTable* table);
 void RegisterCollectionOperations(OperationTable* table);
 void RegisterSchemaOperations(OperationTable* table);
 void RegisterEventOperations(OperationTable* table);
+void RegisterRelationshipBuildOperations(OperationTable* table);
 
 }  // namespace kvs
 

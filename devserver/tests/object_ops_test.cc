@@ -631,7 +631,10 @@ TEST_P(ObjectOpsTest, IndexEntriesKeepKeyOrderBothWaysAndRefuseDuplicates) {
   const int ascending[] = {1};
   ASSERT_EQ(kvs_index_key_dsc_init_v(&dsc, 1, types, nullptr, sizes, ascending), kOk);
   int32_t failing = -1;
-  ASSERT_EQ(kvs_mob_index_struct_make(static_cast<uint32_t>(txn), index, &dsc, 1, &class_id, 1, nullptr, 0, 0,
+  // The criterion is an attribute the objects hold no value for, so the index
+  // starts empty and holds only the entries sent below.
+  uint32_t row[6] = {meta_[12], kIntegerType, 4, 0, 0, 0};
+  ASSERT_EQ(kvs_mob_index_struct_make(static_cast<uint32_t>(txn), index, &dsc, 1, &class_id, 1, row, 1, 0,
                                       &failing),
             kOk);
 
@@ -717,6 +720,237 @@ TEST_P(ObjectOpsTest, IndexEntriesKeepKeyOrderBothWaysAndRefuseDuplicates) {
   EXPECT_EQ(count, 3);
   EXPECT_EQ(scan(nullptr, nullptr, 1, 8, &got), STS_KVS_ENDOFSTREAM);
   EXPECT_EQ(got, (Entries{{5, third}, {10, oids[1]}, {20, third}}));
+  EXPECT_EQ(kvs_disconnect(handle), kOk);
+}
+
+// Successors of `relationship` in the REL block of a single-object read.
+std::vector<uint32_t> SuccessorsIn(const std::string& data, uint32_t relationship, bool foreign) {
+  size_t at = 0;
+  auto word = [&](uint32_t* v) {
+    if (at + 4 > data.size()) return false;
+    std::memcpy(v, data.data() + at, 4);
+    if (foreign) *v = __builtin_bswap32(*v);
+    at += 4;
+    return true;
+  };
+  uint32_t tag = 0, count = 0;
+  if (!word(&tag) || tag != kAtt || !word(&count)) return {};
+  for (uint32_t i = 0; i < count; ++i) {
+    uint32_t id = 0, header = 0;
+    if (!word(&id) || at + 1 > data.size()) return {};
+    ++at;
+    if (!word(&header)) return {};
+    at += static_cast<int32_t>(header) == -1 ? 1 : header;
+  }
+  if (!word(&tag) || tag != kRel || !word(&count)) return {};
+  for (uint32_t i = 0; i < count; ++i) {
+    uint32_t id = 0, n = 0;
+    if (!word(&id) || !word(&n)) return {};
+    std::vector<uint32_t> oids(n);
+    for (uint32_t& oid : oids) {
+      if (!word(&oid)) return {};
+    }
+    if (id == relationship) return oids;
+  }
+  return {};
+}
+
+// Objects created before their index or dictionary are keyed when it is made:
+// an index scan and an entry-point scan see them in key order both ways, and a
+// unique structure stops at the object that breaks it, keeping the ones before.
+TEST_P(ObjectOpsTest, StructuresMadeOverExistingInstancesKeyThemInOrder) {
+  kvs_rpc_connection* handle = Connect();
+  uint32_t class_id = 0;
+  std::vector<uint32_t> oids = BootstrapAndCreate(&class_id);  // values 100 and 101
+  const uint32_t attribute = meta_[10];
+  int32_t txn = Begin();
+  uint32_t extra = 0;
+  ASSERT_EQ(kvs_mob_allocate(static_cast<uint32_t>(txn), &extra, 1), kOk);
+  Bytes creation = NewBytes();
+  creation.Word(extra).Word(class_id).Sized(AttributeBlock(attribute, 100)).Sized(RelationshipBlock({}));
+  ASSERT_EQ(Send(txn, kvs_mob_create_many, creation.str()), kOk);
+  ASSERT_EQ(Send(txn, kvs_mob_class_write_many,
+                 NewBytes().Word(class_id).Byte(4).Word(1).Word(extra).Byte(0).str()),
+            kOk);
+  ASSERT_EQ(Commit(txn), kOk);
+  oids.push_back(extra);  // values 100, 101, 100
+
+  kvs_key_dsc dsc;
+  const int types[] = {KVS_KEY_INT32};
+  const int sizes[] = {4};
+  const int ascending[] = {1};
+  ASSERT_EQ(kvs_index_key_dsc_init_v(&dsc, 1, types, nullptr, sizes, ascending), kOk);
+  uint32_t row[6] = {attribute, kIntegerType, 4, 0, 0, 0};
+  txn = Begin();
+  std::vector<uint32_t> fresh(2);
+  ASSERT_EQ(kvs_mob_allocate(static_cast<uint32_t>(txn), fresh.data(), 2), kOk);
+  int32_t failing = -1;
+  ASSERT_EQ(kvs_mob_index_struct_make(static_cast<uint32_t>(txn), fresh[0], &dsc, 0, &class_id, 1, row, 1, 0,
+                                      &failing),
+            kOk);
+  ASSERT_EQ(kvs_att_eps_struct_make(attribute, 0, static_cast<uint32_t>(txn), &class_id, 1, 0, 0, 0, 0, 0,
+                                    &failing),
+            kOk);
+  ASSERT_EQ(Commit(txn), kOk);
+
+  using Entries = std::vector<std::pair<int32_t, uint32_t>>;
+  auto index_scan = [&](int32_t direction) {
+    const uint8_t start_kinds[4] = {2, 2, 2, 2};
+    const uint8_t end_kinds[4] = {4, 4, 4, 4};
+    int32_t enumeration = 0;
+    Entries got;
+    EXPECT_EQ(kvs_mob_index_enum_start(0, 0, &enumeration, fresh[0], &dsc, nullptr, 0, start_kinds, nullptr, 0,
+                                       end_kinds, static_cast<uint32_t>(direction), 0, nullptr, 0, 0),
+              kOk);
+    std::vector<int32_t> keys(8);
+    std::vector<uint32_t> found(8);
+    int32_t key_bytes = 32;
+    int32_t count = 8;
+    EXPECT_EQ(kvs_mob_index_enum_many(static_cast<uint32_t>(enumeration), &dsc, keys.data(), &key_bytes,
+                                      found.data(), &count),
+              STS_KVS_ENDOFSTREAM);
+    for (int32_t i = 0; i < count; ++i) got.emplace_back(keys[i], found[i]);
+    EXPECT_EQ(kvs_mob_index_enum_end(static_cast<uint32_t>(enumeration)), kOk);
+    return got;
+  };
+  EXPECT_EQ(index_scan(1), (Entries{{100, oids[0]}, {100, oids[2]}, {101, oids[1]}}));
+  EXPECT_EQ(index_scan(-1), (Entries{{101, oids[1]}, {100, oids[2]}, {100, oids[0]}}));
+
+  // Entry-point scans: {u16 length, key} per object, bounds included, both ways.
+  using Keyed = std::vector<std::pair<std::string, uint32_t>>;
+  auto ep_scan = [&](const char* first, const char* last, int32_t direction, int32_t batch, Keyed* got) {
+    int32_t enumeration = 0;
+    const uint32_t first_length = first ? static_cast<uint32_t>(std::strlen(first)) : 0;
+    const uint32_t last_length = last ? static_cast<uint32_t>(std::strlen(last)) : 0;
+    KvStatus status = kvs_ep_enum_start(0, 0, &enumeration, attribute, first, first_length, first ? 1 : 0, last,
+                                        last_length, last ? 1 : 0, static_cast<uint32_t>(direction), 0,
+                                        &class_id, 1, 0, 0, 0, 0, 0, 0);
+    if (status != kOk) return status;
+    got->clear();
+    do {
+      std::vector<char> keys(64);
+      std::vector<uint32_t> found(static_cast<size_t>(batch));
+      int32_t key_bytes = 64;
+      int32_t count = batch;
+      status = kvs_mob_ep_enum_many_sl(static_cast<uint32_t>(enumeration), keys.data(), &key_bytes, found.data(),
+                                       &count);
+      if (status != kOk && status != STS_KVS_ENDOFSTREAM) return status;
+      size_t at = 0;
+      for (int32_t i = 0; i < count; ++i) {
+        uint16_t length = 0;
+        std::memcpy(&length, keys.data() + at, 2);
+        if (GetParam()) length = __builtin_bswap16(length);
+        got->emplace_back(std::string(keys.data() + at + 2, length), found[static_cast<size_t>(i)]);
+        at += 2u + length;
+      }
+      EXPECT_EQ(static_cast<size_t>(key_bytes), at);
+    } while (status == kOk);
+    EXPECT_EQ(kvs_mob_ep_enum_end(static_cast<uint32_t>(enumeration)), kOk);
+    return status;
+  };
+  Keyed keyed;
+  EXPECT_EQ(ep_scan(nullptr, nullptr, 1, 2, &keyed), STS_KVS_ENDOFSTREAM);
+  EXPECT_EQ(keyed, (Keyed{{"100", oids[0]}, {"100", oids[2]}, {"101", oids[1]}}));
+  EXPECT_EQ(ep_scan(nullptr, nullptr, -1, 1, &keyed), STS_KVS_ENDOFSTREAM);
+  EXPECT_EQ(keyed, (Keyed{{"101", oids[1]}, {"100", oids[2]}, {"100", oids[0]}}));
+  EXPECT_EQ(ep_scan("101", nullptr, 1, 8, &keyed), STS_KVS_ENDOFSTREAM);
+  EXPECT_EQ(keyed, (Keyed{{"101", oids[1]}}));
+  EXPECT_EQ(ep_scan("1000", "1009", 1, 8, &keyed), E(STS_KVS_KEYNOTFOUND));
+
+  // Unique structures over the same values: the third object breaks them and
+  // is named; the first two stay keyed in the transaction.
+  txn = Begin();
+  ASSERT_EQ(kvs_mob_index_struct_make(static_cast<uint32_t>(txn), fresh[1], &dsc, 1, &class_id, 1, row, 1, 0,
+                                      &failing),
+            STS_KVS_IDXKEYEXISTS);
+  EXPECT_EQ(static_cast<uint32_t>(failing), oids[2]);
+  int32_t count = 0;
+  ASSERT_EQ(kvs_mob_index_entries(static_cast<uint32_t>(txn), 0, fresh[1], &count, 0, 0), kOk);
+  EXPECT_EQ(count, 2);
+  const uint32_t other_attribute = meta_[12];
+  ASSERT_EQ(kvs_tran_abort(static_cast<uint32_t>(txn)), kOk);
+  txn = Begin();
+  // A unique dictionary over an attribute the objects lack starts empty.
+  ASSERT_EQ(kvs_att_eps_struct_make(other_attribute, 0, static_cast<uint32_t>(txn), &class_id, 1, 0, 0, 1, 0, 0,
+                                    &failing),
+            kOk);
+  ASSERT_EQ(kvs_att_eps_struct_unmake(attribute, static_cast<uint32_t>(txn), 0), kOk);
+  EXPECT_EQ(kvs_att_eps_struct_make(attribute, 0, static_cast<uint32_t>(txn), &class_id, 1, 0, 0, 1, 0, 0,
+                                    &failing),
+            STS_KVS_IDXKEYEXISTS);
+  EXPECT_EQ(static_cast<uint32_t>(failing), oids[2]);
+  ASSERT_EQ(kvs_tran_abort(static_cast<uint32_t>(txn)), kOk);
+  EXPECT_EQ(kvs_disconnect(handle), kOk);
+}
+
+// Relationships built from key values link both sides; the relationship goes
+// to the side whose class declares it, and an unmatched foreign key stops the
+// build naming its object.
+TEST_P(ObjectOpsTest, RelationshipsBuiltFromKeysLinkBothSides) {
+  kvs_rpc_connection* handle = Connect();
+  uint32_t owners_class = 0;
+  const std::vector<uint32_t> owners = BootstrapAndCreate(&owners_class);  // keys 100 and 101
+  const uint32_t key = meta_[10];
+  int32_t txn = Begin();
+  std::vector<uint32_t> ids(7);
+  ASSERT_EQ(kvs_mob_allocate(static_cast<uint32_t>(txn), ids.data(), 7), kOk);
+  const uint32_t members_class = ids[0], relationship = ids[1], inverse = ids[2];
+  const std::vector<uint32_t> members = {ids[3], ids[4], ids[5]};
+  const uint32_t stray = ids[6];
+  Bytes creations = NewBytes();
+  // The relationship is declared by the members' class.
+  creations.Word(relationship).Word(meta_[3]).Sized(NewBytes().Word(kAtt).Word(0).str());
+  creations.Sized(RelationshipBlock({{meta_[40], {members_class}}}));
+  creations.Word(members[0]).Word(members_class).Sized(AttributeBlock(key, 101)).Sized(RelationshipBlock({}));
+  creations.Word(members[1]).Word(members_class).Sized(AttributeBlock(key, 100)).Sized(RelationshipBlock({}));
+  creations.Word(members[2]).Word(members_class).Sized(AttributeBlock(key, 101)).Sized(RelationshipBlock({}));
+  ASSERT_EQ(Send(txn, kvs_mob_create_many, creations.str()), kOk);
+  ASSERT_EQ(Send(txn, kvs_mob_class_write_many,
+                 NewBytes().Word(members_class).Byte(4).Word(3).Word(members[0]).Word(members[1]).Word(members[2])
+                     .Byte(0).str()),
+            kOk);
+  ASSERT_EQ(Commit(txn), kOk);
+
+  uint32_t rows[12] = {key, kIntegerType, 4, 0, 0, 0, key, kIntegerType, 4, 0, 0, 0};
+  txn = Begin();
+  int32_t failing = -1;
+  ASSERT_EQ(kvs_mob_build_rels(static_cast<uint32_t>(txn), &owners_class, 1,
+                               const_cast<uint32_t*>(&members_class), 1, relationship, inverse, rows, 2, 0, 0,
+                               &failing),
+            kOk);
+  ASSERT_EQ(Commit(txn), kOk);
+  std::string data;
+  int32_t class_of = 0;
+  ASSERT_EQ(Read(0, members[0], &data, &class_of), kOk);
+  EXPECT_EQ(SuccessorsIn(data, relationship, GetParam()), std::vector<uint32_t>{owners[1]});
+  ASSERT_EQ(Read(0, members[1], &data, &class_of), kOk);
+  EXPECT_EQ(SuccessorsIn(data, relationship, GetParam()), std::vector<uint32_t>{owners[0]});
+  ASSERT_EQ(Read(0, owners[1], &data, &class_of), kOk);
+  EXPECT_EQ(SuccessorsIn(data, inverse, GetParam()), (std::vector<uint32_t>{members[0], members[2]}));
+  ASSERT_EQ(Read(0, owners[0], &data, &class_of), kOk);
+  EXPECT_EQ(SuccessorsIn(data, inverse, GetParam()), std::vector<uint32_t>{members[1]});
+
+  // A member whose key no owner holds.
+  txn = Begin();
+  creations = NewBytes();
+  creations.Word(stray).Word(members_class).Sized(AttributeBlock(key, 7)).Sized(RelationshipBlock({}));
+  ASSERT_EQ(Send(txn, kvs_mob_create_many, creations.str()), kOk);
+  ASSERT_EQ(Send(txn, kvs_mob_class_write_many,
+                 NewBytes().Word(members_class).Byte(4).Word(1).Word(stray).Byte(0).str()),
+            kOk);
+  EXPECT_EQ(kvs_mob_build_rels(static_cast<uint32_t>(txn), &owners_class, 1,
+                               const_cast<uint32_t*>(&members_class), 1, relationship, inverse, rows, 2, 0, 0,
+                               &failing),
+            E(STS_KVS_IDXKEYNOTFOUND));
+  // The library converts the out words of a failed call only for the calls
+  // that ask it to, so the object is compared as it travelled.
+  EXPECT_EQ(static_cast<uint32_t>(failing), GetParam() ? __builtin_bswap32(stray) : stray);
+  // Rows that do not pair up are refused.
+  EXPECT_EQ(kvs_mob_build_rels(static_cast<uint32_t>(txn), &owners_class, 1,
+                               const_cast<uint32_t*>(&members_class), 1, relationship, inverse, rows, 1, 0, 0,
+                               &failing),
+            E(STS_KVS_INVNUMIDS));
+  ASSERT_EQ(kvs_tran_abort(static_cast<uint32_t>(txn)), kOk);
   EXPECT_EQ(kvs_disconnect(handle), kOk);
 }
 

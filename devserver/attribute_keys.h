@@ -1,0 +1,62 @@
+// Keys made by the server from stored attribute blocks: the index keys and
+// entry-point keys of objects that existed before their index or dictionary
+// was made, and the key values that link objects when relationships are built
+// from keys. They must come out byte for byte as the client makes them for
+// objects it changes, so that an entry made here and one sent by a client
+// for the same value are the same entry.
+//
+// Stored blocks hold words in the order this server answers in (`foreign`
+// when that differs from the host's); keys come out in host order, as the
+// store compares them. Every decoder is bounded by the block it is given.
+#ifndef KVS_ATTRIBUTE_KEYS_H
+#define KVS_ATTRIBUTE_KEYS_H
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kvrpc/keydsc.h"
+
+namespace kvs {
+
+// One value of an attribute block: its type code and the bytes after its
+// header word.
+struct AttributeValue {
+  uint8_t type = 0;
+  int32_t header = 0;
+  std::string body;
+};
+using AttributeValues = std::map<uint32_t, AttributeValue>;  // by attribute
+
+// Decodes a stored attribute block (tag, count, entries). False when the
+// block is damaged; an empty block is an object without values.
+bool DecodeAttributeBlock(std::string_view block, bool foreign, AttributeValues* values);
+
+// Reads the elements of a list the server holds as a large value: `bytes`
+// bytes of value `id` from its start. False when they cannot be read.
+using LargeValueReader = std::function<bool(uint32_t id, uint32_t bytes, std::string* data)>;
+
+// The index keys of an object (none when a criterion's value is absent, null
+// or of another key type than its segment): one key per combination of the
+// distinct list elements of its criteria, the first criterion varying
+// slowest. `criteria` holds the attribute of each segment of `dsc`.
+std::vector<std::string> IndexKeysOf(const AttributeValues& values, const std::vector<uint32_t>& criteria,
+                                     const kvs_key_dsc& dsc, bool foreign, const LargeValueReader& large);
+
+// The entry-point keys of one value with the key maker of `kind` (0, 1 or
+// 2), each once, lower-cased unless `case_sensitive`. None when the maker
+// has no key for the value's type.
+std::vector<std::string> EntryPointKeysOf(const AttributeValue& value, int kind, int encoding,
+                                          bool case_sensitive, bool foreign, const LargeValueReader& large);
+
+// The distinct key bytes of one value (each list element once; a scalar
+// gives one), in host order; empty when the value has no key. Used to match
+// key values of two objects.
+std::vector<std::string> ValueKeys(const AttributeValue& value, bool foreign, const LargeValueReader& large);
+
+}  // namespace kvs
+
+#endif
