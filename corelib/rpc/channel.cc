@@ -19,6 +19,7 @@
 #include "kvrpc/callbuf.h"
 #include "kvrpc/rpc.h"
 #include "packet.h"
+#include "request_tap.h"
 #include "transport.h"
 
 namespace {
@@ -101,6 +102,7 @@ KvStatus ChannelSend(rpc_channel* channel, uint32_t length) {
     channel->disconnected = 1;
     return STS_RPC_PORTDISCON;
   }
+  kvrpc::TapRequest(channel->allocation, moved);
   return STS_SS_NORMAL;
 }
 

@@ -1,0 +1,30 @@
+// Saving and restoring the benchmark server's data.
+#include "bench_server.h"
+
+#include <filesystem>
+
+namespace kvbench {
+
+namespace fs = std::filesystem;
+
+BenchServer::BenchServer() : server_(KVS_PROGRAM_PATH) {}
+
+bool BenchServer::SaveState() {
+  server_.Stop();
+  std::error_code error;
+  fs::remove_all(SavedFolder(), error);
+  fs::copy(DataFolder(), SavedFolder(), fs::copy_options::recursive, error);
+  if (error) return false;
+  return server_.Start();
+}
+
+bool BenchServer::RestoreState() {
+  server_.Stop();
+  std::error_code error;
+  fs::remove_all(DataFolder(), error);
+  fs::copy(SavedFolder(), DataFolder(), fs::copy_options::recursive, error);
+  if (error) return false;
+  return server_.Start();
+}
+
+}  // namespace kvbench

@@ -1,0 +1,167 @@
+// The library side of the benchmarks.
+#include "workloads.h"
+
+#include <malloc.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "kvobjects/classmeta.h"
+#include "kvobjects/context.h"
+#include "kvobjects/lookups.h"
+#include "kvobjects/streams.h"
+
+namespace kvbench {
+
+namespace {
+
+// Value-type codes and connection options used here (fixed by the interface).
+constexpr KvType kInteger = 46;
+constexpr int kOptionAccessMode = 2;
+constexpr int kModeNormal = 0;
+constexpr int kModeSchema = 2;
+// Objects per creation or load call, below the interface's limit per call.
+constexpr int32_t kObjectsPerCall = 10000;
+
+bool Ok(KvStatus status, const char* step) {
+  if (KV_STS_SUCCESS(status)) return true;
+  std::fprintf(stderr, "kv_bench: %s failed: %s\n", step, KvError());
+  return false;
+}
+
+bool SetNumber(KvContext* ctx, KvOid object, int32_t value) {
+  return Ok(KvCtxSetValue(ctx, object, kItemNumber, kInteger, &value, 0), "setting n");
+}
+
+}  // namespace
+
+KvContext* ConnectContext() {
+  KvContext* ctx = nullptr;
+  if (!Ok(KvCtxAllocateContext(&ctx), "allocating a context")) return nullptr;
+  if (!Ok(KvCtxConnectDatabase(ctx, "localhost", kDatabase, nullptr, nullptr), "connecting")) {
+    KvCtxFreeContext(ctx);
+    return nullptr;
+  }
+  return ctx;
+}
+
+void DisconnectContext(KvContext* ctx) {
+  if (ctx == nullptr) return;
+  KvConnectionState state = INITED;
+  if (KvCtxGetConnectionState(ctx, &state) == STS_KORVANE_SUCCESS && state != INITED && state != CONNECTED) {
+    KvCtxAbortTransaction(ctx);
+  }
+  KvCtxDisconnectDatabase(ctx);
+  KvCtxFreeContext(ctx);
+}
+
+bool CreateItemSchema(KvContext* ctx) {
+  KvOid item = 0;
+  KvOid type = 0;
+  KvOid attribute = 0;
+  int32_t basic_type = kInteger;
+  return Ok(KvCtxSetConnectionOption(ctx, kOptionAccessMode, kModeSchema), "entering schema mode") &&
+         Ok(KvCtxStartTransaction(ctx, 0), "starting the schema transaction") &&
+         Ok(KvCtxCreateObject(ctx, &item, "KvClass"), "creating the class") &&
+         Ok(KvCtxSetValue(ctx, item, "KvName", 14, const_cast<char*>(kItemClass), 0), "naming the class") &&
+         Ok(KvCtxCreateObject(ctx, &type, "KvType"), "creating a type") &&
+         Ok(KvCtxSetValue(ctx, type, "KvBasicType", kInteger, &basic_type, 0), "typing") &&
+         Ok(KvCtxCreateObject(ctx, &attribute, "KvAttribute"), "creating the attribute") &&
+         Ok(KvCtxSetValue(ctx, attribute, "KvName", 14, const_cast<char*>(kItemNumber), 0), "naming") &&
+         Ok(KvCtxAddSuccessor(ctx, attribute, "KvAttributeType", type, KVAPPEND), "typing the attribute") &&
+         Ok(KvCtxAddSuccessor(ctx, item, "KvAttributes", attribute, KVAPPEND), "adding the attribute") &&
+         Ok(KvCtxCommitTransaction(ctx, nullptr, nullptr), "committing the schema") &&
+         Ok(KvCtxSetConnectionOption(ctx, kOptionAccessMode, kModeNormal), "leaving schema mode");
+}
+
+bool PopulateItems(KvContext* ctx, int32_t count, std::vector<KvOid>* oids) {
+  std::vector<KvOid> made(static_cast<size_t>(count));
+  if (!Ok(KvCtxStartTransaction(ctx, 0), "starting a transaction")) return false;
+  for (int32_t done = 0; done < count; done += kObjectsPerCall) {
+    const int32_t chunk = std::min(kObjectsPerCall, count - done);
+    if (!Ok(KvCtxCreateNumObjects(ctx, chunk, made.data() + done, kItemClass), "creating items")) return false;
+  }
+  for (int32_t i = 0; i < count; ++i) {
+    if (!SetNumber(ctx, made[static_cast<size_t>(i)], i)) return false;
+  }
+  if (!Ok(KvCtxCommitTransaction(ctx, nullptr, nullptr), "committing")) return false;
+  oids->insert(oids->end(), made.begin(), made.end());
+  return true;
+}
+
+int64_t CreateAndCommit(KvContext* ctx, int32_t batch, int32_t transactions) {
+  std::vector<KvOid> scratch;
+  for (int32_t t = 0; t < transactions; ++t) {
+    scratch.clear();
+    if (!PopulateItems(ctx, batch, &scratch)) return -1;
+  }
+  return int64_t{batch} * transactions;
+}
+
+int64_t FetchEach(KvContext* ctx, const std::vector<KvOid>& oids) {
+  if (!Ok(KvCtxStartTransaction(ctx, 0), "starting a transaction")) return -1;
+  for (KvOid oid : oids) {
+    KvType type = 0;
+    int32_t value = 0;
+    KvSize rank = 0;
+    KvSize size = sizeof value;
+    int is_default = 0;
+    if (!Ok(KvCtxGetValue(ctx, oid, kItemNumber, &type, &value, &rank, &size, &is_default), "reading n")) {
+      return -1;
+    }
+  }
+  if (!Ok(KvCtxAbortTransaction(ctx), "ending the transaction")) return -1;
+  return static_cast<int64_t>(oids.size());
+}
+
+namespace {
+
+bool LoadAll(KvContext* ctx, std::vector<KvOid>* oids) {
+  const int32_t count = static_cast<int32_t>(oids->size());
+  for (int32_t done = 0; done < count; done += kObjectsPerCall) {
+    const int32_t chunk = std::min(kObjectsPerCall, count - done);
+    if (!Ok(KvCtxLoadNumObjects(ctx, chunk, oids->data() + done), "loading objects")) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int64_t FetchBulk(KvContext* ctx, const std::vector<KvOid>& oids) {
+  std::vector<KvOid> copy = oids;
+  if (!Ok(KvCtxStartTransaction(ctx, 0), "starting a transaction") || !LoadAll(ctx, &copy) ||
+      !Ok(KvCtxAbortTransaction(ctx), "ending the transaction")) {
+    return -1;
+  }
+  return static_cast<int64_t>(oids.size());
+}
+
+int64_t StreamInstances(KvContext* ctx, int32_t per_call) {
+  if (!Ok(KvCtxStartTransaction(ctx, 0), "starting a transaction")) return -1;
+  KvObjHandle* handle = nullptr;
+  if (!Ok(KvSchemaLookup::FindClassByName(*ctx, kItemClass, &handle), "finding the class")) return -1;
+  int64_t served = 0;
+  {
+    KvClassStream stream(ctx, per_call);
+    if (!Ok(stream.Open(static_cast<KvClassObj*>(handle), ctx, 1), "opening the stream")) return -1;
+    KvOid oid = 0;
+    KvStatus status;
+    while ((status = stream.NextObject(&oid)) == STS_KORVANE_SUCCESS) ++served;
+    if (status != STS_KORVANE_ENDOFSTREAM && !Ok(status, "reading the stream")) return -1;
+    if (!Ok(stream.Close(), "closing the stream")) return -1;
+  }
+  if (!Ok(KvCtxAbortTransaction(ctx), "ending the transaction")) return -1;
+  return served;
+}
+
+double CachedObjectBytes(KvContext* ctx, const std::vector<KvOid>& oids) {
+  std::vector<KvOid> copy = oids;
+  if (!Ok(KvCtxStartTransaction(ctx, 0), "starting a transaction")) return -1;
+  const size_t before = mallinfo2().uordblks;
+  if (!LoadAll(ctx, &copy)) return -1;
+  const size_t after = mallinfo2().uordblks;
+  KvCtxAbortTransaction(ctx);
+  return oids.empty() ? 0.0 : static_cast<double>(after - before) / static_cast<double>(oids.size());
+}
+
+}  // namespace kvbench

@@ -1,0 +1,41 @@
+// What the benchmarks ask of the library: a one-class schema, bulk population, and the
+// measured bodies (creation and commit, single and bulk fetches, instance streams).
+// Each body returns the number of objects it handled, or -1 after a failure, whose text
+// it prints to stderr.
+#ifndef KORVANE_BENCH_WORKLOADS_H
+#define KORVANE_BENCH_WORKLOADS_H
+
+#include <cstdint>
+#include <vector>
+
+#include "korvane.h"
+
+namespace kvbench {
+
+constexpr const char* kDatabase = "demo";
+constexpr const char* kItemClass = "Item";
+constexpr const char* kItemNumber = "n";
+
+// Connects a fresh context; null after a failure.
+KvContext* ConnectContext();
+void DisconnectContext(KvContext* ctx);
+
+// The class Item with one integer attribute n, committed in schema-change mode.
+bool CreateItemSchema(KvContext* ctx);
+// `count` new Items committed in one transaction; their identifiers appended to `oids`.
+bool PopulateItems(KvContext* ctx, int32_t count, std::vector<KvOid>* oids);
+
+// `transactions` transactions, each creating `batch` Items, setting n and committing.
+int64_t CreateAndCommit(KvContext* ctx, int32_t batch, int32_t transactions);
+// In one transaction, reads n of each object, one object fetched per exchange.
+int64_t FetchEach(KvContext* ctx, const std::vector<KvOid>& oids);
+// In one transaction, loads all the objects with the bulk read.
+int64_t FetchBulk(KvContext* ctx, const std::vector<KvOid>& oids);
+// In one transaction, reads every Item from an instance stream of `per_call` objects a batch.
+int64_t StreamInstances(KvContext* ctx, int32_t per_call);
+// Heap bytes the cache holds per object once the objects are loaded in a transaction.
+double CachedObjectBytes(KvContext* ctx, const std::vector<KvOid>& oids);
+
+}  // namespace kvbench
+
+#endif
