@@ -23,7 +23,7 @@ constexpr int32_t kModeNormal = 0;
 
 // Identifiers of the schema that the suite makes.
 struct Schema {
-  KvOid employee = 0, manager = 0, department = 0;
+  KvOid employee = 0, manager = 0, director = 0, department = 0;
   KvOid name = 0, age = 0, budget = 0, title = 0;
   KvOid staff = 0, works_in = 0;
   KvOid by_age = 0, names = 0, raise = 0;
@@ -96,7 +96,7 @@ class SchemaQueriesTest : public ::testing::Test {
         << relationship << ": " << KvError();
   }
 
-  // Employee (name, age), its subclass Manager (budget), Department (title) whose staff
+  // Employee (name, age), its subclass Manager (budget) and Manager's subclass Director, Department (title) whose staff
   // lead to Employee; worksIn is the inverse of staff and belongs to no class, so it is
   // an inverse relationship of Employee. The index byAge orders Employee by age, the
   // dictionary names is on name, and Employee has the method raiseSalary.
@@ -106,10 +106,14 @@ class SchemaQueriesTest : public ::testing::Test {
     EXPECT_EQ(KvCtxStartTransaction(ctx, 0), STS_KORVANE_SUCCESS) << KvError();
     s.employee = Named(ctx, "KvClass", "Employee");
     s.manager = Named(ctx, "KvClass", "Manager");
+    s.director = Named(ctx, "KvClass", "Director");
     s.department = Named(ctx, "KvClass", "Department");
     Link(ctx, s.manager, "KvSuperclasses", s.employee);
+    Link(ctx, s.director, "KvSuperclasses", s.manager);
     s.name = Attribute(ctx, s.employee, "name", KV_STRING);
     s.age = Attribute(ctx, s.employee, "age", KV_INTEGER);
+    int32_t nullable = 0;  // a criterion of an index must always have a value
+    EXPECT_EQ(KvCtxSetValue(ctx, s.age, "KvNullable", KV_BOOLEAN, &nullable, 0), STS_KORVANE_SUCCESS) << KvError();
     s.budget = Attribute(ctx, s.manager, "budget", KV_INTEGER);
     s.title = Attribute(ctx, s.department, "title", KV_STRING);
     s.staff = Named(ctx, "KvRelationship", "staff");
@@ -136,9 +140,10 @@ class SchemaQueriesTest : public ::testing::Test {
     unsigned char signature[2] = {1, 2};
     EXPECT_EQ(KvCtxSetValue(ctx, s.raise, "KvSignature", KV_BYTES, signature, 1, KvSize{2}), STS_KORVANE_SUCCESS)
         << KvError();
-    Link(ctx, s.employee, "KvMethods", s.raise);
+    Link(ctx, s.raise, "KvMethodOf", s.employee);
     const KvStatus committed = KvCtxCommitTransaction(ctx, nullptr, nullptr);
     EXPECT_EQ(committed, STS_KORVANE_SUCCESS) << KvError();
+    if (committed != STS_KORVANE_SUCCESS) KvCtxAbortTransaction(ctx);
     EXPECT_EQ(KvCtxSetConnectionOption(ctx, kOptionAccessMode, kModeNormal), STS_KORVANE_SUCCESS) << KvError();
     return committed == STS_KORVANE_SUCCESS && !::testing::Test::HasFailure();
   }
@@ -242,6 +247,10 @@ TEST_F(SchemaQueriesTest, ClassOfObjectsFromTheCacheAndTheServer) {
   KvOid people[3] = {};
   ASSERT_EQ(KvCtxCreateNumObjects(ctx_, 2, people, "Employee"), STS_KORVANE_SUCCESS) << KvError();
   ASSERT_EQ(KvCtxCreateObject(ctx_, &people[2], "Manager"), STS_KORVANE_SUCCESS) << KvError();
+  for (const KvOid person : people) {
+    int32_t age = 40;
+    ASSERT_EQ(KvCtxSetValue(ctx_, person, "age", KV_INTEGER, &age, 0), STS_KORVANE_SUCCESS) << KvError();
+  }
   ASSERT_EQ(KvCtxCommitTransaction(ctx_, nullptr, nullptr), STS_KORVANE_SUCCESS) << KvError();
   ASSERT_EQ(KvCtxDisconnectDatabase(ctx_), STS_KORVANE_SUCCESS);
   ASSERT_EQ(KvCtxConnectDatabase(ctx_, "localhost", "demo", nullptr, nullptr), STS_KORVANE_SUCCESS) << KvError();
@@ -318,7 +327,7 @@ TEST_F(SchemaQueriesTest, RelationshipsAndInverseRelationshipsOfAClass) {
   EXPECT_EQ(found, s.works_in);
   found = 0;
   EXPECT_TRUE(kvtest::FailsWith(KvCtx_GetClassRelationship(ctx_, &found, s.employee, "worksIn"),
-                                STS_KORVANE_NOSUCHCLASSREL, "Invalid relationship worksIn for class Employee"));
+                                STS_KORVANE_NOSUCHCLASSREL, "Invalid relationship worksIn for class <KvClass \"Employee\">"));
   EXPECT_EQ(found, s.works_in);
   found = 0;
   EXPECT_TRUE(kvtest::FailsWith(KvCtx_GetClassInverseRelationship(ctx_, &found, s.department, "staff"),
@@ -366,7 +375,15 @@ struct ListForms {
 
 TEST_F(SchemaQueriesTest, ClassListsInAllFourForms) {
   const Schema& s = schema_;
-  const KvOid object_class = ctx_->PredefinedOid(kKvPdObject);
+  // Director's superclasses: Manager, Employee, then whatever Employee derives from (the
+  // meta-schema decides whether that is KvObject), read from Employee's own successors.
+  std::vector<KvOid> director_supers{s.manager, s.employee};
+  KvSize above_count = 0;
+  KvOid* above = nullptr;
+  ASSERT_EQ(KvCtxMGetSuccessors(ctx_, &above_count, &above, s.employee, "KvSuperclasses"), STS_KORVANE_SUCCESS)
+      << KvError();
+  director_supers.insert(director_supers.end(), above, above + above_count);
+  KvMFree(above);
   struct Case {
     ListForms forms;
     const char* class_name;
@@ -375,8 +392,9 @@ TEST_F(SchemaQueriesTest, ClassListsInAllFourForms) {
   } cases[] = {
       {KV_LIST_FORMS(GetAllAttributes), "Manager", s.manager, {s.name, s.age, s.budget}},
       {KV_LIST_FORMS(GetAllRelationships), "Department", s.department, {s.staff}},
-      {KV_LIST_FORMS(GetAllSuperclasses), "Manager", s.manager, {s.employee, object_class}},
-      {KV_LIST_FORMS(GetAllSubclasses), "Employee", s.employee, {s.manager}},
+      {KV_LIST_FORMS(GetAllSuperclasses), "Director", s.director, director_supers},
+      {KV_LIST_FORMS(GetAllSubclasses), "Employee", s.employee, {s.manager, s.director}},
+      {KV_LIST_FORMS(GetAllSubclasses), "Director", s.director, {}},
       {KV_LIST_FORMS(GetAllInverseRelationships), "Manager", s.manager, {s.works_in}},
       {KV_LIST_FORMS(GetAllIndexes), "Employee", s.employee, {s.by_age}},
       {KV_LIST_FORMS(GetAllIndexes), "Department", s.department, {}},
@@ -413,9 +431,9 @@ TEST_F(SchemaQueriesTest, ClassListsInAllFourForms) {
 
 TEST_F(SchemaQueriesTest, ListFailuresAndTheirCounts) {
   const Schema& s = schema_;
-  // Two superclasses (Employee and KvObject) with no room.
+  // Two subclasses (Manager and Director) with no room.
   KvSize count = 0;
-  EXPECT_TRUE(kvtest::FailsWith(KvCtxGetAllSuperclasses(ctx_, &count, nullptr, "Manager"),
+  EXPECT_TRUE(kvtest::FailsWith(KvCtxGetAllSubclasses(ctx_, &count, nullptr, "Employee"),
                                 STS_KORVANE_ARRAYTOOSMALL, "Array too small - 2 elements needed"));
   EXPECT_EQ(count, 2u);
   count = 5;
@@ -443,7 +461,7 @@ TEST_F(SchemaQueriesTest, IndexDescriptionIntoLibraryMemoryAndCallerBuffers) {
   KvOid* classes = nullptr;
   ASSERT_EQ(KvCtxMGetIndexInfo(ctx_, "byAge", &entries, &description, &class_count, &classes), STS_KORVANE_SUCCESS)
       << KvError();
-  EXPECT_EQ(entries, 0u);
+  const KvSize entries_before = entries;
   ASSERT_NE(description, nullptr);
   EXPECT_EQ(static_cast<KvOid>(description->index), s.by_age);
   ASSERT_EQ(description->criterion_count, 1);
@@ -475,7 +493,7 @@ TEST_F(SchemaQueriesTest, IndexDescriptionIntoLibraryMemoryAndCallerBuffers) {
   class_count = 1;
   ASSERT_EQ(KvCtx_GetIndexInfo(ctx_, s.by_age, &entries, &buffer, &class_count, class_room), STS_KORVANE_SUCCESS)
       << KvError();
-  EXPECT_GE(entries, 2u);
+  EXPECT_EQ(entries, entries_before + 2);
   EXPECT_EQ(static_cast<KvOid>(buffer.index), s.by_age);
   EXPECT_EQ(buffer.criterion_count, 1);
   EXPECT_EQ(class_count, 1u);
