@@ -3,6 +3,7 @@
 // access, and removed.
 #include <climits>
 #include <string>
+#include <vector>
 
 #include "api_test_support.h"
 #include "kvobjects/valuetype.h"
@@ -76,6 +77,19 @@ class VersionsTest : public ::testing::Test {
     return text;
   }
 
+  // The names the version stream lists.
+  std::vector<std::string> Listed() {
+    std::vector<std::string> names;
+    KvStream stream = 0;
+    EXPECT_EQ(KvCtxOpenVersionStream(ctx_, &stream), STS_KORVANE_SUCCESS) << KvError();
+    char name[KV_VERSION_NAME_MAX_LEN + 1];
+    KvStatus st;
+    while ((st = KvCtxNextVersion(ctx_, stream, name, sizeof name)) == STS_KORVANE_SUCCESS) names.push_back(name);
+    EXPECT_EQ(st, STS_KORVANE_ENDOFSTREAM) << KvError();
+    EXPECT_EQ(KvCtxCloseStream(ctx_, stream), STS_KORVANE_SUCCESS) << KvError();
+    return names;
+  }
+
   kvtest::LiveServer server_{KVS_PROGRAM_PATH};
   KvContext* ctx_ = nullptr;
 };
@@ -102,6 +116,9 @@ TEST_F(VersionsTest, CurrentTimeAdvancesWithCommits) {
 TEST_F(VersionsTest, NamedVersionFoundReadAndRemoved) {
   const std::string name = NamedCommit("ver");
   ASSERT_EQ(name.size(), 11u);
+  ASSERT_EQ(KvCtxStartTransaction(ctx_, 0), STS_KORVANE_SUCCESS) << KvError();
+  EXPECT_EQ(Listed(), std::vector<std::string>{name});
+  ASSERT_EQ(KvCtxAbortTransaction(ctx_), STS_KORVANE_SUCCESS);
   KvLogicalTime now = 0;
   ASSERT_EQ(KvCtxGetCurrentVersion(ctx_, &now), STS_KORVANE_SUCCESS);
 
@@ -124,6 +141,7 @@ TEST_F(VersionsTest, NamedVersionFoundReadAndRemoved) {
   EXPECT_EQ(time, 0);
   EXPECT_TRUE(
       kvtest::FailsWith(KvCtxRemoveVersion(ctx_, name.c_str()), STS_KORVANE_NOSUCHVERSION, undefined));
+  EXPECT_TRUE(Listed().empty());
   ASSERT_EQ(KvCtxAbortTransaction(ctx_), STS_KORVANE_SUCCESS);
   EXPECT_NE(KvCtxStartVersionAccess(ctx_, name.c_str()), STS_KORVANE_SUCCESS);
 }
