@@ -14,7 +14,9 @@ typedef int32_t KvField;
 typedef void (*KvUserFieldFreeFunction)(int32_t value);
 
 /* A set of up to 64 events. The calls that send a set take it as its low and its high
- * 32-bit word; the wait stores the whole set. */
+ * 32-bit word; the wait stores the whole set. The wait time of KvCtxEventWait is in
+ * milliseconds (0: only what has already arrived); the server ends a single wait after
+ * at most a minute with TIMEOUT. */
 typedef uint64_t KvEventSet;
 
 /* A logical time: a state of the database. 0 stands for the current time where a call
