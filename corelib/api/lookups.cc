@@ -432,9 +432,10 @@ KvStatus KvCtx_GetClassAttributeFromDictionary(KvContext* ctx, KvOid* attribute,
   if (ctx == nullptr) return KvSetError(STS_KORVANE_NOCURRENTCONNECTION);
   if (attribute == nullptr) return KvSetError(STS_KORVANE_NULLPOINTER);
   if (dictionary == 0 || class_oid == 0) return KvSetErrorArgs(STS_KORVANE_NOSUCHCLASS, 1, "0");
+  // Unlike most calls, this one clears its output only once the read rule has passed.
   KvStateGuard rule(ctx, KvStateRule::kRead, "Kv_GetClassAttributeFromDictionary");
-  *attribute = 0;
   if (!rule.ok()) return rule.status();
+  *attribute = 0;
   KvClassObj* class_object = nullptr;
   KvStatus st = KvResolveClass(ctx, class_oid, &class_object);
   if (KV_STS_SUCCESS(st)) st = class_object->DictionaryAttribute(ctx, dictionary, attribute);
