@@ -262,6 +262,16 @@ TEST_F(SchemaQueriesTest, ClassOfObjectsFromTheCacheAndTheServer) {
   EXPECT_EQ(Oids(mixed, 5), (std::vector<KvOid>{class_class, s.employee, s.manager, attribute_class, s.employee}));
   ASSERT_EQ(KvCtxGetObjectClass(ctx_, &class_oid, people[2]), STS_KORVANE_SUCCESS) << KvError();
   EXPECT_EQ(class_oid, s.manager);
+
+  // More identifiers than one exchange carries go to the server in several batches.
+  std::vector<KvOid> many(40000, people[1]);
+  many[0] = people[2];
+  many.back() = people[2];
+  ASSERT_EQ(KvCtxGetObjectsClasses(ctx_, many.data(), static_cast<KvSize>(many.size())), STS_KORVANE_SUCCESS)
+      << KvError();
+  EXPECT_EQ(many.front(), s.manager);
+  EXPECT_EQ(many.back(), s.manager);
+  EXPECT_EQ(static_cast<size_t>(std::count(many.begin(), many.end(), s.employee)), many.size() - 2);
 }
 
 TEST_F(SchemaQueriesTest, ClassAttributesInBothForms) {
