@@ -5,7 +5,6 @@
 
 #include "callforms.h"
 #include "kvbase/aoc.h"
-#include "kvobjects/buffersizes.h"
 #include "kvobjects/classmeta.h"
 #include "kvobjects/errstate.h"
 #include "kvobjects/lookups.h"
@@ -129,7 +128,8 @@ KvStatus KvCtxGetObjectsClasses(KvContext* ctx, KvOid* objects, KvSize count) {
     const KvStatus st = cached->GetClassOid(&objects[next]);
     if (!KV_STS_SUCCESS(st)) return rule.Exit(st);
   }
-  const uint32_t batch_limit = std::max<uint32_t>(1, kvbuf::ExchangeBytes(ctx->transfer_size_) / sizeof(KvOid));
+  // One batch fills at most what a single exchange of this connection carries.
+  const uint32_t batch_limit = std::max<uint32_t>(1, ctx->BufferSize() / sizeof(KvOid));
   while (next < count) {
     const KvSize batch = std::min<KvSize>(batch_limit, count - next);
     const KvStatus st = ctx->GetObjectsClasses(&objects[next], batch, ctx->LookupOption());
