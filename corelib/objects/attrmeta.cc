@@ -330,7 +330,8 @@ KvStatus KvAttributeObj::DictionaryInfo(KvObjCache* cache, const char** name, in
       KvLoadSchemaObject(cache, dictionary, kKvKindEntryPointDictionary, STS_KORVANE_NOSUCHEPDICT, &d);
   if (!KV_STS_SUCCESS(st)) return st;
   if (at_load && d->Has(kKvStNew)) return STS_KORVANE_SUCCESS;
-  *name = StringValue(d->ValueSlot(cache->PredefinedOid(kKvPdMakeEntryFunction)));
+  // A dictionary that never set its function uses the attribute's default, "make-entry".
+  *name = StringValue(d->EffectiveValue(cache, cache->PredefinedOid(kKvPdMakeEntryFunction)));
   unique_key_ = ReadInt(d->EffectiveValue(cache, cache->PredefinedOid(kKvPdUniqueKey)), 0) == 1 ? 1 : 0;
   case_sensitive_ = ReadInt(d->EffectiveValue(cache, cache->PredefinedOid(kKvPdCaseSensitive)), 0) == 1 ? 1 : 0;
   return STS_KORVANE_SUCCESS;
