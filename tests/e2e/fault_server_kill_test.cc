@@ -1,0 +1,131 @@
+// The data server killed while a client commits batch after batch, then restarted over
+// the same files: every commit that was answered is there whole, and the batch in flight
+// when the server died is there whole or not at all.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fault_workload.h"
+#include "live_server.h"
+
+namespace {
+
+constexpr int32_t kBatchSize = 5;
+constexpr int kRounds = 4;
+// Far more batches than any run reaches before the kill; ends the loop should the kill
+// somehow never land.
+constexpr int kMaxBatchesPerRound = 100000;
+
+struct Batch {
+  int32_t number = 0;
+  std::vector<KvOid> oids;
+  bool answered = false;
+};
+
+class ServerKillTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server_.Available());
+    ASSERT_TRUE(server_.Start()) << server_.Log();
+    std::string error;
+    KvContext* ctx = faults::Connect(&error);
+    ASSERT_NE(ctx, nullptr) << error;
+    EXPECT_EQ(faults::CreateItemSchema(ctx), STS_KORVANE_SUCCESS) << KvError();
+    faults::Release(ctx);
+  }
+
+  // Commits batches until one fails; a thread kills the server after `delay`.
+  void CommitUntilKilled(std::chrono::milliseconds delay, std::vector<Batch>* batches) {
+    std::string error;
+    KvContext* ctx = faults::Connect(&error);
+    ASSERT_NE(ctx, nullptr) << error;
+    std::thread killer([this, delay] {
+      std::this_thread::sleep_for(delay);
+      server_.Kill();
+    });
+    for (int i = 0; i < kMaxBatchesPerRound; ++i) {
+      Batch batch;
+      batch.number = static_cast<int32_t>(batches->size()) + 1;
+      const KvStatus status = faults::CommitItems(ctx, kBatchSize, batch.number, &batch.oids);
+      batch.answered = status == STS_KORVANE_SUCCESS;
+      batches->push_back(batch);
+      if (!batch.answered) break;
+    }
+    killer.join();
+    faults::Release(ctx);
+  }
+
+  // After a restart: answered batches whole with their number, the others whole or absent.
+  // Identifiers handed out for a commit that never happened may be handed out again after
+  // the restart, so each identifier is judged with the last batch that used it; one that
+  // an answered commit made is never handed out again.
+  void ExpectOnlyWholeBatches(const std::vector<Batch>& batches) {
+    std::map<KvOid, size_t> owner;
+    for (size_t b = 0; b < batches.size(); ++b) {
+      for (KvOid oid : batches[b].oids) {
+        const auto earlier = owner.find(oid);
+        if (earlier != owner.end()) {
+          EXPECT_FALSE(batches[earlier->second].answered)
+              << "object " << oid << " of answered batch " << batches[earlier->second].number << " handed out again";
+        }
+        owner[oid] = b;
+      }
+    }
+    std::string error;
+    KvContext* ctx = faults::Connect(&error);
+    ASSERT_NE(ctx, nullptr) << error;
+    ASSERT_EQ(KvCtxStartTransaction(ctx, 0), STS_KORVANE_SUCCESS) << KvError();
+    for (size_t b = 0; b < batches.size(); ++b) {
+      const Batch& batch = batches[b];
+      int owned = 0;
+      int present = 0;
+      for (KvOid oid : batch.oids) {
+        if (owner[oid] != b) continue;
+        ++owned;
+        int32_t number = 0;
+        const faults::Presence presence = faults::ReadItem(ctx, oid, &number);
+        ASSERT_NE(presence, faults::Presence::kError) << KvError();
+        if (presence == faults::Presence::kPresent) {
+          ++present;
+          EXPECT_EQ(number, batch.number) << "object " << oid;
+        }
+      }
+      if (batch.answered) {
+        EXPECT_EQ(present, owned) << "answered batch " << batch.number << " lost";
+      } else {
+        EXPECT_TRUE(present == 0 || present == owned)
+            << "batch " << batch.number << " half there: " << present << " of " << owned;
+      }
+    }
+    faults::Release(ctx);
+  }
+
+  kvtest::LiveServer server_{KVS_PROGRAM_PATH};
+};
+
+TEST_F(ServerKillTest, AnsweredCommitsSurviveAndNoneIsHalfApplied) {
+  std::random_device seed_source;
+  const unsigned seed = seed_source();
+  std::mt19937 random(seed);
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::vector<Batch> batches;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const auto delay = std::chrono::milliseconds(std::uniform_int_distribution<int>(30, 600)(random));
+    CommitUntilKilled(delay, &batches);
+    ASSERT_TRUE(server_.Start()) << server_.Log();
+    ExpectOnlyWholeBatches(batches);
+    if (HasFatalFailure()) return;
+  }
+  int answered = 0;
+  for (const Batch& batch : batches) answered += batch.answered ? 1 : 0;
+  // The kills must have landed among commits, not before the first of them every time.
+  EXPECT_GT(answered, 0);
+}
+
+}  // namespace
