@@ -4,6 +4,7 @@
 #include "kvobjects/errstate.h"
 #include "kvobjects/lookups.h"
 #include "kvobjects/metaschema.h"
+#include "kvobjects/propops.h"
 
 namespace {
 
@@ -93,7 +94,20 @@ KvStatus KvValueOwner(KvContext* ctx, KvObjHandle* object, KvAttributeObj* attri
     *owner = static_cast<KvAttributeObj*>(object);
   }
   if ((*owner)->TypeLoaded()) return STS_KORVANE_SUCCESS;
-  return (*owner)->LoadTypeInfo(ctx);
+  if (*owner != attribute) {
+    // The value calls fetch the attribute block only; the type object is found through
+    // the owner's relationships.
+    KvObjHandle* with_relationships = nullptr;
+    const KvStatus st = ctx->FetchWithRelationships(object->Oid(), &with_relationships, 0);
+    if (!KV_STS_SUCCESS(st)) return st;
+  }
+  const KvStatus st = (*owner)->LoadTypeInfo(ctx);
+  // A missing or doubled type object comes back without a message of its own.
+  if (st == STS_KORVANE_INVALATTTYPE) {
+    return KvSetErrorArgs(STS_KORVANE_INVALATTTYPE, 2, KvPropOps::NameOf(ctx, attribute),
+                          object->DisplayName(ctx, nullptr));
+  }
+  return st;
 }
 
 KvValueTypeInfo KvOwnerTypeInfo(const KvAttributeObj* owner) {
