@@ -38,7 +38,7 @@ bool SetNumber(KvContext* ctx, KvOid object, int32_t value) {
 KvContext* ConnectContext() {
   KvContext* ctx = nullptr;
   if (!Ok(KvCtxAllocateContext(&ctx), "allocating a context")) return nullptr;
-  if (!Ok(KvCtxConnectDatabase(ctx, "localhost", kDatabase, nullptr, nullptr), "connecting")) {
+  if (!Ok(KvCtxConnectDatabase(ctx, "127.0.0.1", kDatabase, nullptr, nullptr), "connecting")) {
     KvCtxFreeContext(ctx);
     return nullptr;
   }

@@ -18,7 +18,7 @@ KvContext* Connect(std::string* error) {
     *error = KvError();
     return nullptr;
   }
-  if (KvCtxConnectDatabase(ctx, "localhost", kDatabase, nullptr, nullptr) != STS_KORVANE_SUCCESS) {
+  if (KvCtxConnectDatabase(ctx, "127.0.0.1", kDatabase, nullptr, nullptr) != STS_KORVANE_SUCCESS) {
     *error = KvError();
     KvCtxFreeContext(ctx);
     return nullptr;
