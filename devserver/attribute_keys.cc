@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <set>
 
 #include "wire_sections.h"
 
@@ -93,7 +94,6 @@ std::string HostBytes(T v) {
 struct Element {
   std::string bytes;
   bool null = false;
-  bool operator==(const Element& o) const { return null == o.null && bytes == o.bytes; }
 };
 
 // The key bytes of one fixed-size element as the client's value types make
@@ -169,11 +169,10 @@ bool DistinctElements(const AttributeValue& value, bool foreign, const LargeValu
                       std::vector<Element>* out) {
   out->clear();
   const uint8_t scalar = ScalarOf(value.type);
-  auto add = [out](Element e) {
-    for (const Element& have : *out) {
-      if (have == e) return;
-    }
-    if (out->size() < kMaxKeysPerValue) out->push_back(std::move(e));
+  std::set<std::pair<bool, std::string>> seen;
+  auto add = [out, &seen](Element e) {
+    if (out->size() >= kMaxKeysPerValue || !seen.emplace(e.null, e.bytes).second) return;
+    out->push_back(std::move(e));
   };
   if (!IsList(value.type)) {
     if (scalar == kString || scalar == kText) {
@@ -371,6 +370,7 @@ std::vector<std::string> EntryPointKeysOf(const AttributeValue& value, int kind,
   if (maker == nullptr || !MakerInputOf(value, foreign, large, &input)) return {};
   const void* data = input.null ? nullptr : input.data.data();
   std::vector<std::string> keys;
+  std::set<std::string> seen;
   char key[kMakerArea];
   void* cursor = nullptr;
   int counter = 0;
@@ -384,9 +384,7 @@ std::vector<std::string> EntryPointKeysOf(const AttributeValue& value, int kind,
     if ((length > 0 || empty != 0) && length >= 0 && length <= KVS_MAX_KEY_LENGTH) {
       std::string made(key, static_cast<size_t>(length));
       if (!case_sensitive) made = Lowered(std::move(made));
-      bool seen = false;
-      for (const std::string& k : keys) seen = seen || k == made;
-      if (!seen) keys.push_back(std::move(made));
+      if (seen.insert(made).second) keys.push_back(std::move(made));
     }
     if (counter == 0) break;
   }
