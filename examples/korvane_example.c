@@ -1,12 +1,15 @@
-/* A client program as an application writes one: schema, objects, values and a relationship.
+/* A client program as an application writes one: schema, objects, values, a relationship,
+ * lookups and a look back at an earlier version.
  *
  *   korvane_example <host> <database>
  *
  * Connects (a new database gets its meta-schema during the connect), creates the classes
- * Employee and Department in schema-change mode, then stores three employees and one
- * department, commits them under a named version, reads them back and follows the
- * relationship both ways. Prints what it does; exits 0 on success, 1 with the error
- * text on the first failure.
+ * Employee and Department in schema-change mode, with an index on the employees' ages and
+ * an entry-point dictionary of their names. Then stores three employees and one
+ * department, commits them under a named version, reads them back, follows the
+ * relationship both ways, finds employees through the dictionary and the index, changes
+ * an age and reads the old one at the named version. Prints what it does; exits 0 on
+ * success, 1 with the error text on the first failure.
  */
 #include <stdio.h>
 #include <stdlib.h>
@@ -45,13 +48,36 @@ static KvOid CreateType(int32_t basic_type) {
 }
 
 /* An attribute named `name` of type `type`, added to `owner_class`. */
-static void AddAttribute(KvOid owner_class, const char* name, KvOid type) {
+static KvOid AddAttribute(KvOid owner_class, const char* name, KvOid type) {
   KvOid attribute = 0;
   Check(KvCtxCreateObject(ctx, &attribute, "KvAttribute"), "creating an attribute");
   Check(KvCtxSetValue(ctx, attribute, "KvName", KV_STRING, (void*)name, 0), "naming an attribute");
   Check(KvCtxAddSuccessor(ctx, attribute, "KvAttributeType", type, KVAPPEND), "typing an attribute");
   Check(KvCtxAddSuccessor(ctx, owner_class, "KvAttributes", attribute, KVAPPEND), "adding an attribute");
   printf("schema: attribute %s\n", name);
+  return attribute;
+}
+
+/* An ascending index named `name` of `owner_class` on its attribute `criterion`. */
+static void AddIndex(KvOid owner_class, const char* name, KvOid criterion) {
+  KvOid index = 0;
+  int32_t ascending = 1;
+  Check(KvCtxCreateObject(ctx, &index, "KvIndex"), "creating an index");
+  Check(KvCtxSetValue(ctx, index, "KvName", KV_STRING, (void*)name, 0), "naming an index");
+  Check(KvCtxSetValue(ctx, index, "KvCriteriaOrder", KV_INTEGER_LIST, &ascending, 1, (KvSize)1),
+        "ordering an index");
+  Check(KvCtxAddSuccessor(ctx, index, "KvCriteria", criterion, KVAPPEND), "adding an index criterion");
+  Check(KvCtxAddSuccessor(ctx, index, "KvClasses", owner_class, KVAPPEND), "indexing a class");
+  printf("schema: index %s\n", name);
+}
+
+/* An entry-point dictionary named `name` whose keys are the values of `attribute`. */
+static void AddEntryPoint(const char* name, KvOid attribute) {
+  KvOid dictionary = 0;
+  Check(KvCtxCreateObject(ctx, &dictionary, "KvEntryPointDictionary"), "creating a dictionary");
+  Check(KvCtxSetValue(ctx, dictionary, "KvName", KV_STRING, (void*)name, 0), "naming a dictionary");
+  Check(KvCtxAddSuccessor(ctx, dictionary, "KvEntryPointOf", attribute, KVAPPEND), "keying a dictionary");
+  printf("schema: entry-point dictionary %s\n", name);
 }
 
 /* A relationship named `name` of `owner_class` whose successors are `target_class`. */
@@ -89,8 +115,11 @@ static void CreateSchema(void) {
   const KvOid timestamp_type = CreateType(KV_TIMESTAMP);
   const KvOid list_type = CreateType(KV_STRING_LIST);
 
-  AddAttribute(employee, "name", string_type);
-  AddAttribute(employee, "age", integer_type);
+  const KvOid name = AddAttribute(employee, "name", string_type);
+  const KvOid age = AddAttribute(employee, "age", integer_type);
+  /* An index criterion has a value in every instance. */
+  int32_t nullable = 0;
+  Check(KvCtxSetValue(ctx, age, "KvNullable", KV_BOOLEAN, &nullable, 0), "making age required");
   AddAttribute(employee, "salary", numeric_type);
   AddAttribute(employee, "hired", timestamp_type);
   AddAttribute(employee, "skills", list_type);
@@ -100,6 +129,8 @@ static void CreateSchema(void) {
   const KvOid staff = AddRelationship(department, "staff", employee);
   Check(KvCtxAddSuccessor(ctx, works_in, "KvInverseRelationship", staff, KVAPPEND), "pairing the relationships");
   printf("schema: relationship Employee.worksIn <-> Department.staff\n");
+  AddIndex(employee, "byAge", age);
+  AddEntryPoint("names", name);
   Check(KvCtxCommitTransaction(ctx, NULL, NULL), "committing the schema");
   printf("schema: committed\n");
 }
@@ -118,8 +149,10 @@ static const struct EmployeeData kEmployees[EX_EMPLOYEES] = {
     {"Linus", 28, "4300.25", "2023-01-09 10:15:00", {"kernels", "mail"}},
 };
 
-/* Creates the department and its employees; returns the department. */
-static KvOid CreateData(KvOid* employees) {
+/* Creates the department and its employees and commits them under a version named
+ * "demo" and the commit time; returns the department and the version name (freed with
+ * KvMFree). */
+static KvOid CreateData(KvOid* employees, char** version) {
   Check(KvCtxSetConnectionOption(ctx, EX_OPTION_ACCESS_MODE, EX_MODE_NORMAL), "leaving schema-change mode");
   Check(KvCtxStartTransaction(ctx, 0), "starting the data transaction");
   KvOid department = 0;
@@ -142,10 +175,8 @@ static KvOid CreateData(KvOid* employees) {
     Check(KvCtxAddSuccessor(ctx, department, "staff", employees[i], KVAPPEND), "adding staff");
     printf("data: created employee %s\n", data->name);
   }
-  char* version = NULL;
-  Check(KvCtxCommitTransaction(ctx, "demo", &version), "committing the data");
-  printf("data: committed as version %s\n", version);
-  KvMFree(version);
+  Check(KvCtxCommitTransaction(ctx, "demo", version), "committing the data");
+  printf("data: committed as version %s\n", *version);
   return department;
 }
 
@@ -224,6 +255,60 @@ static void ReadBack(KvOid department, const KvOid* employees) {
   Check(KvCtxAbortTransaction(ctx), "ending the reading transaction");
 }
 
+/* Prints the names of the `count` objects in `found`, which it frees. */
+static void PrintFound(const char* what, KvSize count, KvOid* found) {
+  printf("lookup: %s finds", what);
+  if (count == 0) printf(" nothing");
+  for (KvSize i = 0; i < count; ++i) {
+    char* name = GetString(found[i], "name");
+    printf(" %s", name);
+    KvMFree(name);
+  }
+  printf("\n");
+  KvMFree(found);
+}
+
+/* Employees found by name through the dictionary and by age through the index. */
+static void LookUp(void) {
+  Check(KvCtxStartTransaction(ctx, 0), "starting the lookup transaction");
+  KvSize count = 0;
+  KvOid* found = NULL;
+  /* The dictionary is not case-sensitive: its keys are kept in lower case. */
+  Check(KvCtxMGetObjectsFromEntryPoint(ctx, &count, &found, (KvString) "GRACE", "names", "Employee"),
+        "looking up a name");
+  PrintFound("names[GRACE]", count, found);
+  int32_t age = 28;
+  void* key[1] = {&age};
+  Check(KvCtxMGetObjectsFromIndex(ctx, &count, &found, key, 1, "byAge", "Employee"), "looking up an age");
+  PrintFound("byAge[28]", count, found);
+  Check(KvCtxAbortTransaction(ctx), "ending the lookup transaction");
+}
+
+static int32_t GetAge(KvOid employee) {
+  KvType type = 0;
+  KvSize rank = 0;
+  int32_t age = 0;
+  KvSize size = sizeof age;
+  int is_default = 0;
+  Check(KvCtxGetValue(ctx, employee, "age", &type, &age, &rank, &size, &is_default), "reading an age");
+  return age;
+}
+
+/* Changes an employee's age, then reads the age the employee had at `version`. */
+static void LookBack(KvOid employee, const char* version) {
+  Check(KvCtxStartTransaction(ctx, 0), "starting the update transaction");
+  char* name = GetString(employee, "name");
+  int32_t age = GetAge(employee) + 1;
+  Check(KvCtxSetValue(ctx, employee, "age", KV_INTEGER, &age, 0), "changing an age");
+  Check(KvCtxCommitTransaction(ctx, NULL, NULL), "committing the new age");
+  printf("update: %s is now %d\n", name, (int)age);
+
+  Check(KvCtxStartVersionAccess(ctx, version), "starting the version access");
+  printf("version: at %s %s was %d\n", version, name, (int)GetAge(employee));
+  Check(KvCtxEndVersionAccess(ctx), "ending the version access");
+  KvMFree(name);
+}
+
 int main(int argc, char** argv) {
   if (argc != 3) {
     fprintf(stderr, "usage: korvane_example <host> <database>\n");
@@ -235,8 +320,12 @@ int main(int argc, char** argv) {
   printf("connected to %s on %s\n", argv[2], argv[1]);
   CreateSchema();
   KvOid employees[EX_EMPLOYEES] = {0};
-  const KvOid department = CreateData(employees);
+  char* version = NULL;
+  const KvOid department = CreateData(employees, &version);
   ReadBack(department, employees);
+  LookUp();
+  LookBack(employees[0], version);
+  KvMFree(version);
   Check(KvCtxDisconnectDatabase(ctx), "disconnecting");
   Check(KvCtxFreeContext(ctx), "freeing the context");
   ctx = NULL;

@@ -1,5 +1,6 @@
 // The example client program against a port monitor and a development server of its own:
-// it builds a schema, stores and reads back objects, and reports failures by exit status.
+// it builds a schema, stores and reads back objects, looks them up through a dictionary
+// and an index, reads a named version, and reports failures by exit status.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -50,7 +51,7 @@ class ExampleProgramE2e : public ::testing::Test {
   e2e::Monitor monitor_{installation_};
 };
 
-TEST_F(ExampleProgramE2e, BuildsSchemaStoresAndReadsBack) {
+TEST_F(ExampleProgramE2e, BuildsSchemaStoresReadsBackLooksUpAndLooksBack) {
   e2e::Child server(kKvs, {"demo", "initialize"}, installation_.root() + "/kvs.out");
   ASSERT_TRUE(Registered()) << e2e::ReadFile(installation_.root() + "/kvs.out");
   std::string output;
@@ -75,15 +76,23 @@ TEST_F(ExampleProgramE2e, BuildsSchemaStoresAndReadsBack) {
   EXPECT_TRUE(has("follow: Ada works in Research")) << output;
   EXPECT_TRUE(has("follow: Research has 3 staff: Ada Grace Linus")) << output;
   // The version name is the prefix and eight lower-case hex digits.
-  bool versioned = false;
+  std::string version;
   for (const std::string& line : lines) {
-    const std::string head = "data: committed as version demo";
-    if (line.rfind(head, 0) == 0) {
-      const std::string digits = line.substr(head.size());
-      versioned = digits.size() == 8 && digits.find_first_not_of("0123456789abcdef") == std::string::npos;
-    }
+    const std::string head = "data: committed as version ";
+    if (line.rfind(head, 0) == 0) version = line.substr(head.size());
   }
-  EXPECT_TRUE(versioned) << output;
+  ASSERT_EQ(version.size(), 12u) << output;
+  EXPECT_EQ(version.substr(0, 4), "demo");
+  EXPECT_EQ(version.find_first_not_of("0123456789abcdef", 4), std::string::npos) << version;
+
+  // The dictionary finds a name in any case; the index finds an age.
+  EXPECT_TRUE(has("schema: index byAge")) << output;
+  EXPECT_TRUE(has("schema: entry-point dictionary names")) << output;
+  EXPECT_TRUE(has("lookup: names[GRACE] finds Grace")) << output;
+  EXPECT_TRUE(has("lookup: byAge[28] finds Linus")) << output;
+  // A later change does not reach the named version.
+  EXPECT_TRUE(has("update: Ada is now 37")) << output;
+  EXPECT_TRUE(has("version: at " + version + " Ada was 36")) << output;
 }
 
 TEST_F(ExampleProgramE2e, UnknownDatabaseFailsWithTheErrorText) {
