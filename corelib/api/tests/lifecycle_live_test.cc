@@ -1,6 +1,7 @@
 // Lifecycle calls against a development server: the local host under its several
 // spellings, named commits (the longest prefix, and a name the database already holds),
-// and the buffer options that take effect at connect.
+// ending a transaction with a stream open, and the buffer options that take effect at
+// connect.
 #include <limits.h>
 #include <unistd.h>
 
@@ -111,6 +112,28 @@ TEST_F(LifecycleLiveTest, NamingFailureAfterTheCommitIsAVisibleWarning) {
 
   StartWithNewDomain("after-the-warning");
   EXPECT_EQ(KvCtxCommitTransaction(ctx_, nullptr, nullptr), STS_KORVANE_SUCCESS) << KvError();
+}
+
+// A stream opened in a transaction does not keep the transaction from ending: commit and
+// abort are accepted in STREAMMODIFCONTEXT and close the stream.
+TEST_F(LifecycleLiveTest, CommitAndAbortWithAStreamOpen) {
+  for (const bool commit : {true, false}) {
+    SCOPED_TRACE(commit ? "commit" : "abort");
+    StartWithNewDomain(commit ? "streamed-commit" : "streamed-abort");
+    KvStream stream = 0;
+    ASSERT_EQ(KvCtxOpenInstancesStream(ctx_, &stream, "KvClass", 0), STS_KORVANE_SUCCESS) << KvError();
+    KvConnectionState state = INITED;
+    ASSERT_EQ(KvCtxGetConnectionState(ctx_, &state), STS_KORVANE_SUCCESS);
+    ASSERT_EQ(state, STREAMMODIFCONTEXT);
+    const KvStatus st = commit ? KvCtxCommitTransaction(ctx_, nullptr, nullptr) : KvCtxAbortTransaction(ctx_);
+    EXPECT_EQ(st, STS_KORVANE_SUCCESS) << KvError();
+    ASSERT_EQ(KvCtxGetConnectionState(ctx_, &state), STS_KORVANE_SUCCESS);
+    EXPECT_EQ(state, CONNECTED);
+    ASSERT_EQ(KvCtxStartTransaction(ctx_, 0), STS_KORVANE_SUCCESS) << KvError();
+    KvOid next = 0;
+    EXPECT_FALSE(KV_STS_SUCCESS(KvCtxNextObject(ctx_, stream, &next)));
+    EXPECT_EQ(KvCtxAbortTransaction(ctx_), STS_KORVANE_SUCCESS) << KvError();
+  }
 }
 
 // Options 4 and 5 act on the buffer the connection asks for; a connect then reports the
