@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "api_test_support.h"
@@ -219,6 +220,67 @@ TEST_F(ServerLookupTest, UniqueKeysAreRefusedWhenTheIndexIsMadeAndLater) {
   Ok(KvCtxCreateObject(ctx_, &added, "Item"), "new item");
   SetItem(added, "epsilon", 20);
   EXPECT_TRUE(kvtest::FailsWith(KvCtxCommitTransaction(ctx_, nullptr, nullptr), STS_KORVANE_INDEXKEYEXISTS, "byQty"));
+}
+
+// Links built by the server from equal key values, read back through the client: the
+// relationship on the side that declares it, its inverse on the other, and an order
+// whose key no item holds refused.
+TEST_F(ServerLookupTest, RelationshipsBuiltFromKeyValues) {
+  KvOid order_class = 0, item_code = 0, item = 0, orders = 0;
+  Ok(KvCtxSetConnectionOption(ctx_, kOptionAccessMode, 2), "schema mode");
+  Ok(KvCtxStartTransaction(ctx_, 0), "schema transaction");
+  Ok(KvCtxCreateObject(ctx_, &order_class, "KvClass"), "class");
+  Ok(KvCtxSetValue(ctx_, order_class, "KvName", kKvString, const_cast<char*>("Order"), 0), "class name");
+  std::swap(order_class, item_class_);
+  item_code = Attribute("item_code", kKvString, 32);
+  std::swap(order_class, item_class_);
+  for (auto [relationship, name] : {std::pair<KvOid*, const char*>{&item, "item"}, {&orders, "orders"}}) {
+    Ok(KvCtxCreateObject(ctx_, relationship, "KvRelationship"), "relationship");
+    Ok(KvCtxSetValue(ctx_, *relationship, "KvName", kKvString, const_cast<char*>(name), 0), name);
+  }
+  Ok(KvCtxAddSuccessor(ctx_, item, "KvSuccessors", item_class_, KVAPPEND), "item target");
+  Ok(KvCtxAddSuccessor(ctx_, order_class, "KvRelationships", item, KVAPPEND), "item owner");
+  Ok(KvCtxAddSuccessor(ctx_, orders, "KvSuccessors", order_class, KVAPPEND), "orders target");
+  Ok(KvCtxAddSuccessor(ctx_, item_class_, "KvRelationships", orders, KVAPPEND), "orders owner");
+  Ok(KvCtxAddSuccessor(ctx_, item, "KvInverseRelationship", orders, KVAPPEND), "inverse");
+  Ok(KvCtxCommitTransaction(ctx_, nullptr, nullptr), "schema commit");
+  Ok(KvCtxSetConnectionOption(ctx_, kOptionAccessMode, 0), "data mode");
+
+  Ok(KvCtxStartTransaction(ctx_, 0), "orders");
+  KvOid made[2] = {};
+  Ok(KvCtxCreateNumObjects(ctx_, 2, made, "Order"), "orders");
+  Ok(KvCtxSetValue(ctx_, made[0], "item_code", kKvString, const_cast<char*>("beta"), 0), "code");
+  Ok(KvCtxSetValue(ctx_, made[1], "item_code", kKvString, const_cast<char*>("Alpha"), 0), "code");
+  Ok(KvCtxCommitTransaction(ctx_, nullptr, nullptr), "orders commit");
+
+  Ok(KvCtxStartTransaction(ctx_, 0), "build");
+  // The library hands on the server's own success code here, so any success is taken.
+  const KvStatus built = KvCtx_BuildRelationshipFromPkFk(ctx_, item, item_class_, &code_, order_class, &item_code, 1, 0);
+  ASSERT_TRUE(KV_STS_SUCCESS(built)) << std::hex << built << " " << KvError();
+  Ok(KvCtxCommitTransaction(ctx_, nullptr, nullptr), "build commit");
+
+  Ok(KvCtxStartTransaction(ctx_, 0), "reads");
+  auto successors = [&](KvOid object, const char* relationship) {
+    KvOid* all = nullptr;
+    KvSize count = 0;
+    EXPECT_EQ(KvCtxMGetSuccessors(ctx_, &count, &all, object, relationship), STS_KORVANE_SUCCESS) << KvError();
+    std::vector<KvOid> out(all, all + count);
+    if (all != nullptr) KvMFree(all);
+    return out;
+  };
+  EXPECT_EQ(successors(made[0], "item"), std::vector<KvOid>{items_[1]});
+  EXPECT_EQ(successors(made[1], "item"), std::vector<KvOid>{items_[0]});
+  EXPECT_EQ(successors(items_[1], "orders"), std::vector<KvOid>{made[0]});
+  EXPECT_TRUE(successors(items_[3], "orders").empty());
+
+  KvOid stray = 0;
+  Ok(KvCtxCreateObject(ctx_, &stray, "Order"), "stray order");
+  Ok(KvCtxSetValue(ctx_, stray, "item_code", kKvString, const_cast<char*>("zeta"), 0), "code");
+  Ok(KvCtxCommitTransaction(ctx_, nullptr, nullptr), "stray commit");
+  Ok(KvCtxStartTransaction(ctx_, 0), "second build");
+  EXPECT_TRUE(kvtest::FailsWith(
+      KvCtx_BuildRelationshipFromPkFk(ctx_, item, item_class_, &code_, order_class, &item_code, 1, 0),
+      STS_KORVANE_UNMATCHEDFKEY, "Primary keys are missing"));
 }
 
 #endif  // KVS_PROGRAM_PATH
