@@ -1,7 +1,7 @@
 // Lifecycle calls against a development server: the local host under its several
 // spellings, named commits (the longest prefix, and a name the database already holds),
-// ending a transaction with a stream open, and the buffer options that take effect at
-// connect.
+// ending a transaction with a stream open, the buffer options that take effect at connect,
+// and a meta-schema that cannot be made.
 #include <limits.h>
 #include <unistd.h>
 
@@ -11,6 +11,7 @@
 #include <string>
 
 #include "kvrpc/kvs_ops.h"
+#include "kvrpc/rpc.h"
 #include "live_api_fixture.h"
 
 namespace {
@@ -163,6 +164,34 @@ TEST_F(LifecycleLiveTest, BufferOptionsTakeEffectAtConnect) {
   EXPECT_EQ(in_use, 20);
   EXPECT_TRUE(FailsWith(KvCtxSetConnectionOption(chosen, 4, 0), STS_KORVANE_INVALOP,
                         kvtest::InvalOpText("KvSetConnectionOption", "CONNECTED")));
+}
+
+// A database without meta-schema that cannot be written: the meta-schema cannot be made,
+// its failure is returned and the context stays INITED; once writes are allowed again the
+// same context connects, making the meta-schema on the way.
+TEST(LifecycleBootstrapTest, FailedBootstrapLeavesTheContextInited) {
+  kvtest::LiveServer server(KVS_PROGRAM_PATH);
+  if (!server.Available()) GTEST_SKIP() << "the development server is not built";
+  ASSERT_TRUE(server.Start()) << server.Log();
+  kvs_rpc_connection* admin = nullptr;
+  ASSERT_TRUE(KV_STS_SUCCESS(kvs_connect(&admin, "127.0.0.1", "demo", nullptr, nullptr, "kvsoper", 0, 0)));
+  ASSERT_TRUE(KV_STS_SUCCESS(kvs_tran_enable(0)));
+
+  KvContext* ctx = nullptr;
+  ASSERT_EQ(KvCtxAllocateContext(&ctx), STS_KORVANE_SUCCESS);
+  const KvStatus st = KvCtxConnectDatabase(ctx, "127.0.0.1", "demo", nullptr, nullptr);
+  EXPECT_FALSE(KV_STS_SUCCESS(st));
+  EXPECT_NE(st, STS_KORVANE_DBNOTINIT) << KvError();
+  KvConnectionState state = CONNECTED;
+  ASSERT_EQ(KvCtxGetConnectionState(ctx, &state), STS_KORVANE_SUCCESS);
+  EXPECT_EQ(state, INITED);
+
+  ASSERT_TRUE(KV_STS_SUCCESS(kvs_rpc_set_handle(admin)));
+  ASSERT_TRUE(KV_STS_SUCCESS(kvs_tran_enable(1)));
+  EXPECT_TRUE(KV_STS_SUCCESS(kvs_disconnect(admin)));
+  EXPECT_EQ(KvCtxConnectDatabase(ctx, "127.0.0.1", "demo", nullptr, nullptr), STS_KORVANE_SUCCESS) << KvError();
+  EXPECT_EQ(KvCtxDisconnectDatabase(ctx), STS_KORVANE_SUCCESS) << KvError();
+  EXPECT_EQ(KvCtxFreeContext(ctx), STS_KORVANE_SUCCESS);
 }
 
 #endif  // KVS_PROGRAM_PATH
