@@ -44,8 +44,16 @@ constexpr uint32_t kIntervalSignFlip = 0x80000000u;
 
 bool IsList(uint8_t type) {
   switch (type) {
-    case kBoolean + 1: case kStringList: case kDouble + 1: case kFloat + 1: case kDate + 1:
-    case kTimestamp + 1: case kInterval + 1: case kShort + 1: case kInteger + 1: case kLong + 1:
+    case kBoolean + 1:
+    case kStringList:
+    case kDouble + 1:
+    case kFloat + 1:
+    case kDate + 1:
+    case kTimestamp + 1:
+    case kInterval + 1:
+    case kShort + 1:
+    case kInteger + 1:
+    case kLong + 1:
     case kNumeric + 1:
       return true;
     default:
@@ -58,11 +66,24 @@ uint8_t ScalarOf(uint8_t type) { return IsList(type) ? static_cast<uint8_t>(type
 // Bytes of one element on the wire; 0 for strings and for types without keys.
 uint32_t ElementWireSize(uint8_t scalar) {
   switch (scalar) {
-    case kChar: case kByte: case kBoolean: return 1;
-    case kShort: return 2;
-    case kInteger: case kFloat: case kDate: return 4;
-    case kLong: case kNumeric: case kDouble: case kTimestamp: case kInterval: return 8;
-    default: return 0;
+    case kChar:
+    case kByte:
+    case kBoolean:
+      return 1;
+    case kShort:
+      return 2;
+    case kInteger:
+    case kFloat:
+    case kDate:
+      return 4;
+    case kLong:
+    case kNumeric:
+    case kDouble:
+    case kTimestamp:
+    case kInterval:
+      return 8;
+    default:
+      return 0;
   }
 }
 
@@ -136,7 +157,8 @@ std::string ElementKey(uint8_t scalar, const char* p, bool foreign) {
     case kTimestamp:
       return HostBytes(Word(p, foreign)) + HostBytes(Word(p + 4, foreign));
     case kInterval:
-      return HostBytes(Word(p, foreign) ^ kIntervalSignFlip) + HostBytes(Word(p + 4, foreign) ^ kIntervalSignFlip);
+      return HostBytes(Word(p, foreign) ^ kIntervalSignFlip) +
+             HostBytes(Word(p + 4, foreign) ^ kIntervalSignFlip);
     default:
       return std::string();
   }
@@ -144,8 +166,8 @@ std::string ElementKey(uint8_t scalar, const char* p, bool foreign) {
 
 // The element area of a list value (after its count word, or the large
 // value it names) and its element count; false when it cannot be had.
-bool ListElements(const AttributeValue& value, bool foreign, const LargeValueReader& large, uint32_t wire_size,
-                  std::string* area, uint32_t* count) {
+bool ListElements(const AttributeValue& value, bool foreign, const LargeValueReader& large,
+                  uint32_t wire_size, std::string* area, uint32_t* count) {
   if (value.body.size() < 4) return false;
   const int32_t n = static_cast<int32_t>(Word(value.body.data(), foreign));
   if (n < 0) {
@@ -211,7 +233,8 @@ bool DistinctElements(const AttributeValue& value, bool foreign, const LargeValu
   uint32_t n = 0;
   if (size == 0 || !ListElements(value, foreign, large, size, &area, &n)) return false;
   if (area.size() / size < n) return false;
-  for (uint32_t i = 0; i < n; ++i) add(Element{ElementKey(scalar, area.data() + static_cast<size_t>(i) * size, foreign)});
+  for (uint32_t i = 0; i < n; ++i)
+    add(Element{ElementKey(scalar, area.data() + static_cast<size_t>(i) * size, foreign)});
   return !out->empty();
 }
 
@@ -258,7 +281,8 @@ bool MakerInputOf(const AttributeValue& value, bool foreign, const LargeValueRea
     if (size == 0 || value.body.size() < size) return false;
     // Timestamps and intervals are two words each; the maker reads them as words.
     if (scalar == kTimestamp || scalar == kInterval) {
-      in->data = HostBytes(Word(value.body.data(), foreign)) + HostBytes(Word(value.body.data() + 4, foreign));
+      in->data =
+          HostBytes(Word(value.body.data(), foreign)) + HostBytes(Word(value.body.data() + 4, foreign));
     } else if (scalar == kBoolean) {
       in->data = value.body.substr(0, 1);
     } else {
@@ -291,12 +315,14 @@ bool MakerInputOf(const AttributeValue& value, bool foreign, const LargeValueRea
   const uint32_t size = ElementWireSize(scalar);
   std::string area;
   uint32_t n = 0;
-  if (size == 0 || !ListElements(value, foreign, large, size, &area, &n) || area.size() / size < n) return false;
+  if (size == 0 || !ListElements(value, foreign, large, size, &area, &n) || area.size() / size < n)
+    return false;
   if (n > static_cast<uint32_t>(std::numeric_limits<int>::max())) return false;
   area.resize(static_cast<size_t>(n) * size);
   const uint32_t word = (scalar == kTimestamp || scalar == kInterval) ? 4 : size;
   if (foreign && word > 1) {
-    for (size_t at = 0; at < area.size(); at += word) std::reverse(area.begin() + at, area.begin() + at + word);
+    for (size_t at = 0; at < area.size(); at += word)
+      std::reverse(area.begin() + at, area.begin() + at + word);
   }
   in->data = std::move(area);
   in->count = static_cast<int>(n);
@@ -377,8 +403,8 @@ std::vector<std::string> EntryPointKeysOf(const AttributeValue& value, int kind,
   for (size_t round = 0; round < kMaxKeysPerValue; ++round) {
     int length = 0;
     int empty = 0;
-    if (maker(1, &counter, key, &length, &cursor, value.type, encoding, data, static_cast<int>(input.data.size()),
-              input.list ? 1 : 0, &input.count, &empty) == 0) {
+    if (maker(1, &counter, key, &length, &cursor, value.type, encoding, data,
+              static_cast<int>(input.data.size()), input.list ? 1 : 0, &input.count, &empty) == 0) {
       break;
     }
     if ((length > 0 || empty != 0) && length >= 0 && length <= KVS_MAX_KEY_LENGTH) {

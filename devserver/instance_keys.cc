@@ -27,7 +27,8 @@ KvStatus InstanceSource::Values(kvstore::Oid oid, AttributeValues* values) const
   kvstore::StoredObject object;
   const KvStatus status = store.ReadObject(view, oid, &object);
   if (!KV_STS_SUCCESS(status)) return status;
-  return DecodeAttributeBlock(object.attributes, foreign, values) ? STS_SS_NORMAL : Failure(STS_KVS_DATABASEDAMAGED);
+  return DecodeAttributeBlock(object.attributes, foreign, values) ? STS_SS_NORMAL
+                                                                  : Failure(STS_KVS_DATABASEDAMAGED);
 }
 
 LargeValueReader InstanceSource::Large() const {
@@ -71,9 +72,9 @@ KvStatus ExistingEntryPointEntries(const InstanceSource& source, uint32_t attrib
     if (!KV_STS_SUCCESS(status)) return status;
     const auto found = values.find(attribute);
     if (found == values.end()) continue;
-    for (std::string& key :
-         EntryPointKeysOf(found->second, static_cast<int>(options.make_entry_kind), static_cast<int>(options.encoding),
-                          options.case_sensitive, source.foreign, large)) {
+    for (std::string& key : EntryPointKeysOf(found->second, static_cast<int>(options.make_entry_kind),
+                                             static_cast<int>(options.encoding), options.case_sensitive,
+                                             source.foreign, large)) {
       entries->push_back(kvstore::EntryPointEntry{std::move(key), class_id, oid});
     }
   }

@@ -122,8 +122,9 @@ KvStatus DeclaredBySecond(const kvstore::Store& store, const Build& build, bool*
   if (!relationships.Decode(object.relationships, build.foreign)) return Failure(STS_KVS_DATABASEDAMAGED);
   const std::vector<uint32_t>& owners = relationships.Of(predefined[kRelationshipOfIndex]);
   auto among = [&owners](const std::vector<kvstore::Oid>& classes) {
-    return std::any_of(owners.begin(), owners.end(),
-                       [&classes](uint32_t c) { return std::find(classes.begin(), classes.end(), c) != classes.end(); });
+    return std::any_of(owners.begin(), owners.end(), [&classes](uint32_t c) {
+      return std::find(classes.begin(), classes.end(), c) != classes.end();
+    });
   };
   *second = among(build.second_classes) && !among(build.first_classes);
   return STS_SS_NORMAL;
@@ -221,7 +222,8 @@ KvStatus BuildManyToMany(ServerCall& call) {
   std::map<std::string, kvstore::Oid> first_by_key;
   std::map<std::string, kvstore::Oid> second_by_key;
   status = KeyMap(source, build.first_classes, build.Attributes(0, a), &first_by_key);
-  if (KV_STS_SUCCESS(status)) status = KeyMap(source, build.second_classes, build.Attributes(a, b), &second_by_key);
+  if (KV_STS_SUCCESS(status))
+    status = KeyMap(source, build.second_classes, build.Attributes(a, b), &second_by_key);
   if (!KV_STS_SUCCESS(status)) return status;
   bool second_declares = false;
   status = DeclaredBySecond(store, build, &second_declares);

@@ -54,8 +54,8 @@ std::string Stored(uint64_t v, size_t n, bool foreign) {
 kvs_key_dsc Descriptor(std::vector<int> types, std::vector<int> sizes) {
   kvs_key_dsc dsc;
   std::vector<int> ascending(types.size(), 1);
-  EXPECT_EQ(kvs_index_key_dsc_init_v(&dsc, static_cast<int>(types.size()), types.data(), nullptr, sizes.data(),
-                                     ascending.data()),
+  EXPECT_EQ(kvs_index_key_dsc_init_v(&dsc, static_cast<int>(types.size()), types.data(), nullptr,
+                                     sizes.data(), ascending.data()),
             1u);
   return dsc;
 }
@@ -82,9 +82,20 @@ TEST_P(AttributeKeysTest, EachKeyableTypeGivesTheClientsKeyBytesAndTexts) {
       {"integer", 46, {{minus_one, 4}}, KVS_KEY_INT32, 4, Le(minus_one, 4), {"-1"}},
       {"long", 50, {{1ull << 40, 8}}, KVS_KEY_INT64, 8, Le(1ull << 40, 8), {"1099511627776"}},
       {"date", 26, {{0, 4}}, KVS_KEY_UINT32, 4, Le(0, 4), {"0001-01-01"}},
-      {"timestamp", 30, {{60, 4}, {5, 4}}, KVS_KEY_TIME, 8, Le(60, 4) + Le(5, 4), {"0001-01-01 01:00:00.000005"}},
+      {"timestamp",
+       30,
+       {{60, 4}, {5, 4}},
+       KVS_KEY_TIME,
+       8,
+       Le(60, 4) + Le(5, 4),
+       {"0001-01-01 01:00:00.000005"}},
       // Interval words compare unsigned, so their sign bits are flipped.
-      {"interval", 34, {{1, 4}, {minus_one, 4}}, KVS_KEY_TIME, 8, Le(0x80000001u, 4) + Le(0x7FFFFFFFu, 4),
+      {"interval",
+       34,
+       {{1, 4}, {minus_one, 4}},
+       KVS_KEY_TIME,
+       8,
+       Le(0x80000001u, 4) + Le(0x7FFFFFFFu, 4),
        {"+0 00:00:59.999999"}},
       // -0.0 keys as 0.0; floats have no entry-point key.
       {"float", 22, {{0x80000000u, 4}}, KVS_KEY_FLOAT, 4, Le(0, 4), {}},
@@ -96,8 +107,8 @@ TEST_P(AttributeKeysTest, EachKeyableTypeGivesTheClientsKeyBytesAndTexts) {
     std::string body;
     for (const auto& [v, n] : c.words) body += Stored(v, n, foreign);
     AttributeValues values;
-    ASSERT_TRUE(DecodeAttributeBlock(Block(foreign).Value(c.type, static_cast<uint32_t>(body.size()), body), foreign,
-                                     &values));
+    ASSERT_TRUE(DecodeAttributeBlock(Block(foreign).Value(c.type, static_cast<uint32_t>(body.size()), body),
+                                     foreign, &values));
     const kvs_key_dsc dsc = Descriptor({c.key_type}, {c.size});
     const std::vector<std::string> keys = IndexKeysOf(values, {kAttribute}, dsc, foreign, nullptr);
     ASSERT_FALSE(keys.empty());
@@ -118,16 +129,19 @@ TEST_P(AttributeKeysTest, StringsListsAndSegmentsFillTheirPlaces) {
   strings.Word(4).Raw("Anna");
   Block all(foreign);
   all.Word(0x41545400).Word(2);
-  all.Word(1).Raw(std::string(1, '\x0F')).Word(static_cast<uint32_t>(strings.str().size())).Raw(strings.str());
+  all.Word(1)
+      .Raw(std::string(1, '\x0F'))
+      .Word(static_cast<uint32_t>(strings.str().size()))
+      .Raw(strings.str());
   all.Word(2).Raw(std::string(1, '\x2E')).Word(4).Raw(Stored(9, 4, foreign));
   AttributeValues values;
   ASSERT_TRUE(DecodeAttributeBlock(all.str(), foreign, &values));
   const kvs_key_dsc dsc = Descriptor({KVS_KEY_STRING, KVS_KEY_INT32}, {6, 4});
   const std::vector<std::string> keys = IndexKeysOf(values, {1, 2}, dsc, foreign, nullptr);
   // Anna, the null element (zeros ending in 1) and Bo, each with 9 after it.
-  const std::vector<std::string> expected = {
-      std::string("Anna\0\0", 6) + Le(9, 4), std::string("\0\0\0\0\0\1", 6) + Le(9, 4),
-      std::string("Bo\0\0\0\0", 6) + Le(9, 4)};
+  const std::vector<std::string> expected = {std::string("Anna\0\0", 6) + Le(9, 4),
+                                             std::string("\0\0\0\0\0\1", 6) + Le(9, 4),
+                                             std::string("Bo\0\0\0\0", 6) + Le(9, 4)};
   EXPECT_EQ(keys, expected);
   // Entry-point keys of the list: lower-cased unless case-sensitive, null
   // elements make none.
@@ -154,7 +168,8 @@ TEST_P(AttributeKeysTest, MissingNullOrMismatchedValuesHaveNoKeyAndDamagedBlocks
   const bool foreign = GetParam();
   AttributeValues values;
   ASSERT_TRUE(DecodeAttributeBlock(Block(foreign).Value(46, 4, Stored(5, 4, foreign)), foreign, &values));
-  EXPECT_TRUE(IndexKeysOf(values, {kAttribute + 1}, Descriptor({KVS_KEY_INT32}, {4}), foreign, nullptr).empty());
+  EXPECT_TRUE(
+      IndexKeysOf(values, {kAttribute + 1}, Descriptor({KVS_KEY_INT32}, {4}), foreign, nullptr).empty());
   EXPECT_TRUE(IndexKeysOf(values, {kAttribute}, Descriptor({KVS_KEY_INT64}, {8}), foreign, nullptr).empty());
   ASSERT_TRUE(DecodeAttributeBlock(Block(foreign).Value(4, 0, ""), foreign, &values));
   EXPECT_TRUE(IndexKeysOf(values, {kAttribute}, Descriptor({KVS_KEY_INT32}, {4}), foreign, nullptr).empty());
@@ -190,7 +205,9 @@ TEST_P(AttributeKeysTest, MissingNullOrMismatchedValuesHaveNoKeyAndDamagedBlocks
 }
 
 INSTANTIATE_TEST_SUITE_P(ByteOrders, AttributeKeysTest, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Foreign" : "Native"; });
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "Foreign" : "Native";
+                         });
 
 }  // namespace
 }  // namespace kvs

@@ -951,6 +951,45 @@ TEST_P(ObjectOpsTest, RelationshipsBuiltFromKeysLinkBothSides) {
                                &failing),
             E(STS_KVS_INVNUMIDS));
   ASSERT_EQ(kvs_tran_abort(static_cast<uint32_t>(txn)), kOk);
+
+  // Many to many: a link object pairs the owner keyed 100 with the member keyed
+  // 101 through its two key attributes; one pairing an unknown key is refused.
+  txn = Begin();
+  std::vector<uint32_t> link_ids(3);
+  ASSERT_EQ(kvs_mob_allocate(static_cast<uint32_t>(txn), link_ids.data(), 3), kOk);
+  const uint32_t link_class = link_ids[0], link = link_ids[1], bad_link = link_ids[2];
+  const uint32_t first_key = meta_[13], second_key = meta_[14];
+  auto link_block = [&](int32_t a, int32_t b) {
+    return NewBytes().Word(kAtt).Word(2).Word(first_key).Byte(kIntegerType).Word(4).Word(a)
+        .Word(second_key).Byte(kIntegerType).Word(4).Word(b).str();
+  };
+  creations = NewBytes();
+  creations.Word(link).Word(link_class).Sized(link_block(100, 101)).Sized(RelationshipBlock({}));
+  ASSERT_EQ(Send(txn, kvs_mob_create_many, creations.str()), kOk);
+  ASSERT_EQ(Send(txn, kvs_mob_class_write_many, NewBytes().Word(link_class).Byte(4).Word(1).Word(link).Byte(0).str()),
+            kOk);
+  uint32_t m2m_rows[24] = {key, kIntegerType, 4, 0, 0, 0, key, kIntegerType, 4, 0, 0, 0,
+                           first_key, kIntegerType, 4, 0, 0, 0, second_key, kIntegerType, 4, 0, 0, 0};
+  ASSERT_EQ(kvs_mob_build_m2m_rels(static_cast<uint32_t>(txn), &owners_class, 1,
+                                   const_cast<uint32_t*>(&members_class), 1, link_class, relationship, inverse,
+                                   m2m_rows, 4, 1, 1, 0, 0, &failing),
+            kOk);
+  // Added after the links of the first build.
+  ASSERT_EQ(Read(static_cast<uint32_t>(txn), members[0], &data, &class_of), kOk);
+  EXPECT_EQ(SuccessorsIn(data, relationship, GetParam()), (std::vector<uint32_t>{owners[1], owners[0]}));
+  ASSERT_EQ(Read(static_cast<uint32_t>(txn), owners[0], &data, &class_of), kOk);
+  EXPECT_EQ(SuccessorsIn(data, inverse, GetParam()), (std::vector<uint32_t>{members[1], members[0]}));
+  creations = NewBytes();
+  creations.Word(bad_link).Word(link_class).Sized(link_block(100, 555)).Sized(RelationshipBlock({}));
+  ASSERT_EQ(Send(txn, kvs_mob_create_many, creations.str()), kOk);
+  ASSERT_EQ(
+      Send(txn, kvs_mob_class_write_many, NewBytes().Word(link_class).Byte(4).Word(1).Word(bad_link).Byte(0).str()),
+      kOk);
+  EXPECT_EQ(kvs_mob_build_m2m_rels(static_cast<uint32_t>(txn), &owners_class, 1,
+                                   const_cast<uint32_t*>(&members_class), 1, link_class, relationship, inverse,
+                                   m2m_rows, 4, 1, 1, 0, 0, &failing),
+            E(STS_KVS_IDXKEYNOTFOUND));
+  ASSERT_EQ(kvs_tran_abort(static_cast<uint32_t>(txn)), kOk);
   EXPECT_EQ(kvs_disconnect(handle), kOk);
 }
 

@@ -45,11 +45,13 @@ class OperationArgumentsTest : public ::testing::Test {
     }
     Args& Ref(uint32_t index, std::string bytes, uint32_t direction = RPC_ARG_IN) {
       blocks[index] = std::move(bytes);
-      args[index] = {direction, RPC_MECH_REF, 0, blocks[index].data(), static_cast<uint32_t>(blocks[index].size()), 0};
+      args[index] = {
+          direction, RPC_MECH_REF, 0, blocks[index].data(), static_cast<uint32_t>(blocks[index].size()), 0};
       return *this;
     }
     Args& Words(uint32_t index, std::vector<uint32_t> words, uint32_t direction = RPC_ARG_IN) {
-      return Ref(index, std::string(reinterpret_cast<const char*>(words.data()), 4 * words.size()), direction);
+      return Ref(index, std::string(reinterpret_cast<const char*>(words.data()), 4 * words.size()),
+                 direction);
     }
     uint32_t Out(uint32_t index) const {
       uint32_t v = 0;
@@ -101,7 +103,9 @@ TEST_F(OperationArgumentsTest, CountsBeyondTheDataAndUnknownNamesGetStatuses) {
        [&](Args& a) { a.V(0, txn).V(1, 50).Ref(2, Descriptor().substr(0, 20)).Ref(6, row).V(7, 1); },
        STS_KVS_NULLPTR},
       {"index: more classes than sent", kvrpc::kOp_kvs_mob_index_struct_make,
-       [&](Args& a) { a.V(0, txn).V(1, 50).Ref(2, Descriptor()).Words(4, {7}).V(5, 1000).Ref(6, row).V(7, 1); },
+       [&](Args& a) {
+         a.V(0, txn).V(1, 50).Ref(2, Descriptor()).Words(4, {7}).V(5, 1000).Ref(6, row).V(7, 1);
+       },
        STS_KVS_INVNUMIDS},
       {"index: more rows than sent", kvrpc::kOp_kvs_mob_index_struct_make,
        [&](Args& a) { a.V(0, txn).V(1, 50).Ref(2, Descriptor()).Words(4, {7}).V(5, 1).Ref(6, row).V(7, 3); },
@@ -110,21 +114,29 @@ TEST_F(OperationArgumentsTest, CountsBeyondTheDataAndUnknownNamesGetStatuses) {
        [&](Args& a) { a.V(0, txn).V(1, 50).Ref(2, Descriptor()).Words(4, {7}).V(5, 1).V(7, 0); },
        STS_KVS_INVNUMIDS},
       {"dictionary: more classes than sent", kvrpc::kOp_kvs_att_eps_struct_make,
-       [&](Args& a) { a.V(0, 60).V(2, txn).Words(3, {7, 8}).V(4, 3); }, STS_KVS_INVNUMIDS},
+       [&](Args& a) {
+         a.V(0, 60).V(2, txn).Words(3, {7, 8}).V(4, 3);
+       },
+       STS_KVS_INVNUMIDS},
       {"entry-point scan: unknown dictionary", kvrpc::kOp_kvs_ep_enum_start,
-       [&](Args& a) { a.Words(2, {0}, RPC_ARG_OUT).V(3, 61); }, KV_STS_WITH_SEV(STS_KVS_EPNOTFOUND, KV_SEV_ERROR)},
+       [&](Args& a) { a.Words(2, {0}, RPC_ARG_OUT).V(3, 61); },
+       KV_STS_WITH_SEV(STS_KVS_EPNOTFOUND, KV_SEV_ERROR)},
       {"entry-point scan: key longer than sent", kvrpc::kOp_kvs_ep_enum_start,
        [&](Args& a) { a.Words(2, {0}, RPC_ARG_OUT).V(3, 61).Ref(4, "abc").V(5, 300).V(6, 1); },
        STS_KVS_INVKEYLEN},
       {"entry-point scan: more classes than sent", kvrpc::kOp_kvs_ep_enum_start,
        [&](Args& a) { a.Words(2, {0}, RPC_ARG_OUT).V(3, 61).Words(12, {7}).V(13, 2); }, STS_KVS_INVNUMIDS},
       {"entry-point batch: unknown handle", kvrpc::kOp_kvs_mob_ep_enum_many_sl,
-       [&](Args& a) { a.V(0, 12345).Words(3, {0, 0}, RPC_ARG_OUT).Words(4, {2}, RPC_ARG_INOUT); },
+       [&](Args& a) {
+         a.V(0, 12345).Words(3, {0, 0}, RPC_ARG_OUT).Words(4, {2}, RPC_ARG_INOUT);
+       },
        STS_KVS_INVSTREAM},
       {"entry-point batch: the empty scan's handle", kvrpc::kOp_kvs_mob_ep_enum_many_sl,
        [&](Args& a) { a.V(0, 0xFFFFFFFFu); }, STS_KVS_ENDOFSTREAM},
       {"build: more first classes than sent", kvrpc::kOp_kvs_mob_build_rels,
-       [&](Args& a) { a.V(0, txn).Words(1, {7}).V(2, 5).Words(3, {8}).V(4, 1).V(5, 9).Ref(7, row + row).V(8, 2); },
+       [&](Args& a) {
+         a.V(0, txn).Words(1, {7}).V(2, 5).Words(3, {8}).V(4, 1).V(5, 9).Ref(7, row + row).V(8, 2);
+       },
        STS_KVS_INVNUMIDS},
       {"build: more rows than sent", kvrpc::kOp_kvs_mob_build_rels,
        [&](Args& a) { a.V(0, txn).Words(1, {7}).V(2, 1).Words(3, {8}).V(4, 1).V(5, 9).Ref(7, row).V(8, 2); },
@@ -133,7 +145,9 @@ TEST_F(OperationArgumentsTest, CountsBeyondTheDataAndUnknownNamesGetStatuses) {
        [&](Args& a) { a.V(0, txn).Words(1, {7}).V(2, 1).Words(3, {8}).V(4, 1).Ref(7, row + row).V(8, 2); },
        STS_KVS_NULLOBJID},
       {"build: before the meta-schema exists", kvrpc::kOp_kvs_mob_build_rels,
-       [&](Args& a) { a.V(0, txn).Words(1, {7}).V(2, 1).Words(3, {8}).V(4, 1).V(5, 9).Ref(7, row + row).V(8, 2); },
+       [&](Args& a) {
+         a.V(0, txn).Words(1, {7}).V(2, 1).Words(3, {8}).V(4, 1).V(5, 9).Ref(7, row + row).V(8, 2);
+       },
        STS_KVS_KEYNOTFOUND},
       {"many to many: rows and counts disagree", kvrpc::kOp_kvs_mob_build_m2m_rels,
        [&](Args& a) {

@@ -29,7 +29,8 @@ class ServerIsolationTest : public ::testing::Test {
     for (KvContext** ctx : {&first_, &second_}) {
       ASSERT_EQ(KvCtxAllocateContext(ctx), STS_KORVANE_SUCCESS);
       ASSERT_EQ(KvCtxConnectDatabase(*ctx, "localhost", "demo", nullptr, nullptr), STS_KORVANE_SUCCESS)
-          << KvError() << "\n" << server_.Log();
+          << KvError() << "\n"
+          << server_.Log();
     }
     ASSERT_NO_FATAL_FAILURE(CreateSchema());
   }
@@ -61,7 +62,8 @@ class ServerIsolationTest : public ::testing::Test {
     Ok(KvCtxCreateObject(first_, &type, "KvType"), "type");
     Ok(KvCtxSetValue(first_, type, "KvBasicType", kKvInteger, &integer, 0), "basic type");
     Ok(KvCtxCreateObject(first_, &balance, "KvAttribute"), "attribute");
-    Ok(KvCtxSetValue(first_, balance, "KvName", kKvString, const_cast<char*>("balance"), 0), "attribute name");
+    Ok(KvCtxSetValue(first_, balance, "KvName", kKvString, const_cast<char*>("balance"), 0),
+       "attribute name");
     Ok(KvCtxSetValue(first_, balance, "KvNullable", kKvBoolean, &nullable, 0), "nullable");
     Ok(KvCtxAddSuccessor(first_, balance, "KvAttributeType", type, KVAPPEND), "attribute type");
     Ok(KvCtxAddSuccessor(first_, account, "KvAttributes", balance, KVAPPEND), "attributes");

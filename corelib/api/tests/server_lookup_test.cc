@@ -28,7 +28,8 @@ class ServerLookupTest : public ::testing::Test {
     ASSERT_TRUE(server_.Start()) << server_.Log();
     ASSERT_EQ(KvCtxAllocateContext(&ctx_), STS_KORVANE_SUCCESS);
     ASSERT_EQ(KvCtxConnectDatabase(ctx_, "localhost", "demo", nullptr, nullptr), STS_KORVANE_SUCCESS)
-        << KvError() << "\n" << server_.Log();
+        << KvError() << "\n"
+        << server_.Log();
     ASSERT_NO_FATAL_FAILURE(CreateClass());
     ASSERT_NO_FATAL_FAILURE(CreateItems());
   }
@@ -50,9 +51,11 @@ class ServerLookupTest : public ::testing::Test {
     int32_t nullable = 0;
     EXPECT_EQ(KvCtxCreateObject(ctx_, &type, "KvType"), STS_KORVANE_SUCCESS) << KvError();
     EXPECT_EQ(KvCtxSetValue(ctx_, type, "KvBasicType", kKvInteger, &basic_type, 0), STS_KORVANE_SUCCESS);
-    if (max_size > 0) EXPECT_EQ(KvCtxSetValue(ctx_, type, "KvMaxSize", kKvInteger, &max_size, 0), STS_KORVANE_SUCCESS);
+    if (max_size > 0)
+      EXPECT_EQ(KvCtxSetValue(ctx_, type, "KvMaxSize", kKvInteger, &max_size, 0), STS_KORVANE_SUCCESS);
     EXPECT_EQ(KvCtxCreateObject(ctx_, &attribute, "KvAttribute"), STS_KORVANE_SUCCESS) << KvError();
-    EXPECT_EQ(KvCtxSetValue(ctx_, attribute, "KvName", kKvString, const_cast<char*>(name), 0), STS_KORVANE_SUCCESS);
+    EXPECT_EQ(KvCtxSetValue(ctx_, attribute, "KvName", kKvString, const_cast<char*>(name), 0),
+              STS_KORVANE_SUCCESS);
     EXPECT_EQ(KvCtxSetValue(ctx_, attribute, "KvNullable", kKvBoolean, &nullable, 0), STS_KORVANE_SUCCESS);
     EXPECT_EQ(KvCtxAddSuccessor(ctx_, attribute, "KvAttributeType", type, KVAPPEND), STS_KORVANE_SUCCESS);
     EXPECT_EQ(KvCtxAddSuccessor(ctx_, item_class_, "KvAttributes", attribute, KVAPPEND), STS_KORVANE_SUCCESS)
@@ -96,19 +99,24 @@ class ServerLookupTest : public ::testing::Test {
     KvOid index = 0;
     int32_t ascending = 1;
     EXPECT_EQ(KvCtxCreateObject(ctx_, &index, "KvIndex"), STS_KORVANE_SUCCESS) << KvError();
-    EXPECT_EQ(KvCtxSetValue(ctx_, index, "KvName", kKvString, const_cast<char*>(index_name), 0), STS_KORVANE_SUCCESS);
+    EXPECT_EQ(KvCtxSetValue(ctx_, index, "KvName", kKvString, const_cast<char*>(index_name), 0),
+              STS_KORVANE_SUCCESS);
     EXPECT_EQ(KvCtxSetValue(ctx_, index, "KvCriteriaOrder", kKvIntegerList, &ascending, 1, KvSize{1}),
               STS_KORVANE_SUCCESS)
         << KvError();
-    EXPECT_EQ(KvCtxSetValue(ctx_, index, "KvUniqueKey", kKvBoolean, &unique, 0), STS_KORVANE_SUCCESS) << KvError();
-    EXPECT_EQ(KvCtxAddSuccessor(ctx_, index, "KvCriteria", criterion, KVAPPEND), STS_KORVANE_SUCCESS) << KvError();
-    EXPECT_EQ(KvCtxAddSuccessor(ctx_, index, "KvClasses", item_class_, KVAPPEND), STS_KORVANE_SUCCESS) << KvError();
+    EXPECT_EQ(KvCtxSetValue(ctx_, index, "KvUniqueKey", kKvBoolean, &unique, 0), STS_KORVANE_SUCCESS)
+        << KvError();
+    EXPECT_EQ(KvCtxAddSuccessor(ctx_, index, "KvCriteria", criterion, KVAPPEND), STS_KORVANE_SUCCESS)
+        << KvError();
+    EXPECT_EQ(KvCtxAddSuccessor(ctx_, index, "KvClasses", item_class_, KVAPPEND), STS_KORVANE_SUCCESS)
+        << KvError();
     if (dictionary != nullptr) {
       KvOid made = 0;
       EXPECT_EQ(KvCtxCreateObject(ctx_, &made, "KvEntryPointDictionary"), STS_KORVANE_SUCCESS) << KvError();
       EXPECT_EQ(KvCtxSetValue(ctx_, made, "KvName", kKvString, const_cast<char*>(dictionary), 0),
                 STS_KORVANE_SUCCESS);
-      EXPECT_EQ(KvCtxAddSuccessor(ctx_, made, "KvEntryPointOf", code_, KVAPPEND), STS_KORVANE_SUCCESS) << KvError();
+      EXPECT_EQ(KvCtxAddSuccessor(ctx_, made, "KvEntryPointOf", code_, KVAPPEND), STS_KORVANE_SUCCESS)
+          << KvError();
     }
     const KvStatus status = KvCtxCommitTransaction(ctx_, nullptr, nullptr);
     KvConnectionState state = INITED;
@@ -204,7 +212,8 @@ TEST_F(ServerLookupTest, StructuresOverExistingItemsFollowLaterChanges) {
 
 TEST_F(ServerLookupTest, UniqueKeysAreRefusedWhenTheIndexIsMadeAndLater) {
   // Two items share the quantity 10: a unique index over them cannot be made.
-  EXPECT_TRUE(kvtest::FailsWith(MakeStructures("byQty", qty_, 1, nullptr), STS_KORVANE_INDEXKEYEXISTS, "byQty"));
+  EXPECT_TRUE(
+      kvtest::FailsWith(MakeStructures("byQty", qty_, 1, nullptr), STS_KORVANE_INDEXKEYEXISTS, "byQty"));
 
   Ok(KvCtxStartTransaction(ctx_, 0), "make the quantities unique");
   int32_t qty = 11;
@@ -219,7 +228,8 @@ TEST_F(ServerLookupTest, UniqueKeysAreRefusedWhenTheIndexIsMadeAndLater) {
   KvOid added = 0;
   Ok(KvCtxCreateObject(ctx_, &added, "Item"), "new item");
   SetItem(added, "epsilon", 20);
-  EXPECT_TRUE(kvtest::FailsWith(KvCtxCommitTransaction(ctx_, nullptr, nullptr), STS_KORVANE_INDEXKEYEXISTS, "byQty"));
+  EXPECT_TRUE(
+      kvtest::FailsWith(KvCtxCommitTransaction(ctx_, nullptr, nullptr), STS_KORVANE_INDEXKEYEXISTS, "byQty"));
 }
 
 // Links built by the server from equal key values, read back through the client: the
@@ -255,7 +265,8 @@ TEST_F(ServerLookupTest, RelationshipsBuiltFromKeyValues) {
 
   Ok(KvCtxStartTransaction(ctx_, 0), "build");
   // The library hands on the server's own success code here, so any success is taken.
-  const KvStatus built = KvCtx_BuildRelationshipFromPkFk(ctx_, item, item_class_, &code_, order_class, &item_code, 1, 0);
+  const KvStatus built =
+      KvCtx_BuildRelationshipFromPkFk(ctx_, item, item_class_, &code_, order_class, &item_code, 1, 0);
   ASSERT_TRUE(KV_STS_SUCCESS(built)) << std::hex << built << " " << KvError();
   Ok(KvCtxCommitTransaction(ctx_, nullptr, nullptr), "build commit");
 
@@ -263,7 +274,8 @@ TEST_F(ServerLookupTest, RelationshipsBuiltFromKeyValues) {
   auto successors = [&](KvOid object, const char* relationship) {
     KvOid* all = nullptr;
     KvSize count = 0;
-    EXPECT_EQ(KvCtxMGetSuccessors(ctx_, &count, &all, object, relationship), STS_KORVANE_SUCCESS) << KvError();
+    EXPECT_EQ(KvCtxMGetSuccessors(ctx_, &count, &all, object, relationship), STS_KORVANE_SUCCESS)
+        << KvError();
     std::vector<KvOid> out(all, all + count);
     if (all != nullptr) KvMFree(all);
     return out;
