@@ -17,6 +17,7 @@
 #include "kvbase/msglog.h"
 #include "kvbase/sysinfo.h"
 #include "kvrpc/callbuf.h"
+#include "kvrpc/optable.h"
 #include "kvrpc/rpc.h"
 #include "packet.h"
 #include "request_tap.h"
@@ -160,6 +161,8 @@ struct kvs_rpc_connection {
   bool unregistered = false;
   // Keeps the handle alive from locking to unlocking of a call.
   std::shared_ptr<kvs_rpc_connection> call_pin;
+  // The server's function number of each operation, 0 until learned (call mutex).
+  uint32_t function_numbers[kvrpc::kOpCount] = {};
 
   ~kvs_rpc_connection();
 };
@@ -594,6 +597,11 @@ void rpc_unlock_connection(kvs_rpc_connection* handle) {
 
 uint64_t rpc_connection_serial(const kvs_rpc_connection* handle) {
   return handle == nullptr ? 0 : handle->serial;
+}
+
+uint32_t* rpc_function_number_slot(kvs_rpc_connection* handle, uint32_t op) {
+  if (handle == nullptr || op >= kvrpc::kOpCount) return nullptr;
+  return &handle->function_numbers[op];
 }
 
 kvs_rpc_arg* kvs_rpc_args(kvs_rpc_connection* handle) {

@@ -4,36 +4,12 @@
 
 #include <atomic>
 #include <cstring>
-#include <mutex>
 
 #include "keydsc_internal.h"
 #include "kvrpc/rpc.h"
 
 namespace kvrpc {
 namespace {
-
-// Function-number cache, one entry per operation. The entry names the
-// channel whose server gave the number by its serial, which no later channel
-// receives even at a reused address, so a number is never sent to another
-// server; the mutex keeps channel and number consistent across threads.
-struct NumberCacheEntry {
-  uint64_t channel;
-  uint32_t number;
-};
-std::mutex g_cache_mutex;
-NumberCacheEntry g_cache[kOpCount];
-
-uint32_t CachedNumber(OpId id, uint64_t channel) {
-  std::lock_guard<std::mutex> lock(g_cache_mutex);
-  NumberCacheEntry& e = g_cache[id];
-  if (e.channel != channel) e = {channel, 0};
-  return e.number;
-}
-
-void StoreNumber(OpId id, uint64_t channel, uint32_t number) {
-  std::lock_guard<std::mutex> lock(g_cache_mutex);
-  g_cache[id] = {channel, number};
-}
 
 std::atomic<ExecCallFn> g_exec_call{&kvs_rpc_exec_call};
 
@@ -465,8 +441,9 @@ KvStatus Call::Run() {
   if (conn == nullptr) return STS_KVS_INVRPCHANDLE;
   kvs_rpc_arg* vector = kvs_rpc_args(conn);
   swap_ = kvs_rpc_client_swap(conn) != 0;
-  const uint64_t serial = rpc_connection_serial(conn);
-  uint32_t number = CachedNumber(id_, serial);
+  // The channel learns the server's number in its own slot under the call mutex, so
+  // that channels used in turn never make each other send names again.
+  uint32_t* number = rpc_function_number_slot(conn, id_);
 
   st = PrepareKeys();
   if (st != 1) {
@@ -478,9 +455,8 @@ KvStatus Call::Run() {
 
   KvStatus result = 0;
   ExecCallFn exec = g_exec_call.load();
-  KvStatus exchange = exec(conn, op_.name, &number, op_.arg_count, &result);
+  KvStatus exchange = exec(conn, op_.name, number, op_.arg_count, &result);
   // The channel is unlocked from here on.
-  if (exchange == 1 && number != 0) StoreNumber(id_, serial, number);
   if (swap_) ConvertBack();
   if (!KV_STS_SUCCESS(exchange)) return exchange;
   TerminateTexts();

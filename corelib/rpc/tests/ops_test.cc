@@ -132,13 +132,13 @@ TEST_F(OpsTest, NeverSendsAnotherServersNumber) {
   ASSERT_EQ(1u, kvs_time(&t));
   EXPECT_EQ(3000, t);
   EXPECT_EQ(0, wrong_calls.load());
-  // Each switch of channel sent the name again.
+  // Each channel keeps its own numbers: switching channels never sends a name again.
   int named_a = 0;
   for (const auto& r : a.Requests()) named_a += RequestName(r) == "kvs_time" && RequestNumber(r) == 0;
-  EXPECT_EQ(3, named_a);
+  EXPECT_EQ(1, named_a);
   int named_b = 0;
   for (const auto& r : b.Requests()) named_b += RequestName(r) == "kvs_time" && RequestNumber(r) == 0;
-  EXPECT_EQ(2, named_b);
+  EXPECT_EQ(1, named_b);
 }
 
 TEST_F(OpsTest, NoCurrentChannelSendsNothing) {

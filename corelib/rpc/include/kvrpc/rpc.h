@@ -153,6 +153,13 @@ void rpc_unlock_connection(kvs_rpc_connection *handle);
  * on it. REQUIRES: the handle is registered or locked by the caller. */
 uint64_t rpc_connection_serial(const kvs_rpc_connection *handle);
 
+/* The channel's slot for the server's number of operation `op`: 0 until the
+ * server has answered a call of it, then its number. A call passes the slot as
+ * its function number, so the number is learned while the call mutex is held.
+ * Null for a null handle or an unknown operation.
+ * REQUIRES: the caller holds the channel's call mutex. */
+uint32_t *rpc_function_number_slot(kvs_rpc_connection *handle, uint32_t op);
+
 /* Sends a complete request image of `length` bytes (a multiple of 8 that fits
  * the port) and reads its reply; the call's result goes to `*result`. The
  * image's arguments are unknown to the channel, so a reply that carries
