@@ -224,6 +224,7 @@ TEST_F(LookupsTest, IndexLookupsByTypedAndPackedKeysOfEveryKeyType) {
   };
   const Case cases[] = {
       {"code", code, PackedText(kKvString, "Code3")},
+      {"num_tag", &num, Packed(kKvInteger, &num, sizeof num)},
       {"big", &big, Packed(kKvLong, &big, sizeof big)},
       {"small", &small, Packed(kKvShort, &small, sizeof small)},
       {"ratio", &ratio, Packed(kKvDouble, &ratio, sizeof ratio)},
