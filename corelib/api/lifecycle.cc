@@ -186,16 +186,20 @@ KvStatus KvCtxCommitTransaction(KvContext* ctx, const char* prefix, char** versi
     }
   }
   if (version_name != nullptr) *version_name = nullptr;
+  const bool had_transaction = ctx->TransactionHandle() != 0;
   ctx->SetState(COMMIT);
   KvStatus st = ctx->CommitTransaction(prefix, version_name);
   if (KV_STS_SUCCESS(st)) {
     ctx->SetState(CONNECTED);
     return st;
   }
-  // The name is handed out only once the server has committed.
-  if (prefix != nullptr && *version_name != nullptr && ctx->TransactionHandle() == 0 && !IsAbortCode(st)) {
+  // Only the server's commit ends the transaction without an abort code, and after it
+  // only naming the committed state can fail (a name already taken, no memory for it).
+  const bool committed = had_transaction && ctx->TransactionHandle() == 0 && !IsAbortCode(st);
+  if (prefix != nullptr && committed) {
     // The data is committed; only naming the committed state failed. Report success and
     // keep the naming failure visible as an informational code and the thread's text.
+    // Left in a transaction state, the connection could commit nothing more.
     ctx->SetModificationKind(0);
     ctx->sql_transaction_ = 0;
     ctx->sql_version_access_ = 0;
