@@ -126,11 +126,12 @@ class ServerLookupTest : public ::testing::Test {
     return status;
   }
 
-  std::vector<KvOid> ByQty(int32_t qty) {
+  std::vector<KvOid> ByQty(int32_t qty) { return ByIndex("byQty", &qty); }
+  std::vector<KvOid> ByIndex(const char* index, void* value) {
     KvSize count = 0;
     KvOid* found = nullptr;
-    void* key[1] = {&qty};
-    EXPECT_EQ(KvCtxMGetObjectsFromIndex(ctx_, &count, &found, key, 1, "byQty", "Item"), STS_KORVANE_SUCCESS)
+    void* key[1] = {value};
+    EXPECT_EQ(KvCtxMGetObjectsFromIndex(ctx_, &count, &found, key, 1, index, "Item"), STS_KORVANE_SUCCESS)
         << KvError();
     std::vector<KvOid> out(found, found + count);
     if (found != nullptr) KvMFree(found);
@@ -176,7 +177,9 @@ std::vector<KvOid> Sorted(std::vector<KvOid> oids) {
 
 TEST_F(ServerLookupTest, StructuresOverExistingItemsFollowLaterChanges) {
   ASSERT_EQ(MakeStructures("byQty", qty_, 0, "codes"), STS_KORVANE_SUCCESS) << KvError();
+  ASSERT_EQ(MakeStructures("byCode", code_, 0, nullptr), STS_KORVANE_SUCCESS) << KvError();
   const KvOid alpha = items_[0], beta = items_[1], gamma = items_[2], upper_beta = items_[3];
+  auto by_code = [this](const char* code) { return ByIndex("byCode", const_cast<char*>(code)); };
 
   // The items made before the structures are found, keys lower-cased.
   Ok(KvCtxStartTransaction(ctx_, 0), "reads");
@@ -184,6 +187,8 @@ TEST_F(ServerLookupTest, StructuresOverExistingItemsFollowLaterChanges) {
   EXPECT_EQ(ByQty(30), std::vector<KvOid>{alpha});
   EXPECT_EQ(ByCode("beta"), Sorted({beta, upper_beta}));
   EXPECT_EQ(ByCode("GAMMA"), std::vector<KvOid>{gamma});
+  EXPECT_EQ(by_code("beta"), std::vector<KvOid>{beta});
+  EXPECT_EQ(by_code("BETA"), std::vector<KvOid>{upper_beta});
   const std::vector<KvOid> ascending = {std::min(beta, upper_beta), std::max(beta, upper_beta), gamma, alpha};
   EXPECT_EQ(InIndexOrder(), ascending);
   Ok(KvCtxAbortTransaction(ctx_), "reads end");
@@ -206,6 +211,10 @@ TEST_F(ServerLookupTest, StructuresOverExistingItemsFollowLaterChanges) {
   EXPECT_EQ(ByCode("delta"), std::vector<KvOid>{beta});
   EXPECT_EQ(ByCode("alpha"), Sorted({alpha, added}));
   EXPECT_TRUE(ByCode("gamma").empty());
+  EXPECT_TRUE(by_code("beta").empty());
+  EXPECT_TRUE(by_code("Gamma").empty());
+  EXPECT_EQ(by_code("delta"), std::vector<KvOid>{beta});
+  EXPECT_EQ(by_code("alpha"), std::vector<KvOid>{added});
   EXPECT_EQ(InIndexOrder(), (std::vector<KvOid>{added, upper_beta, alpha, beta}));
   Ok(KvCtxAbortTransaction(ctx_), "reads end");
 }
