@@ -181,16 +181,22 @@ KvStatus KvClassObj::AllSuperclasses(KvObjCache*, KvPtrArray* out) {
 
 KvStatus KvClassObj::AllSubclasses(KvObjCache* cache, const KvPtrArray** out) {
   *out = &all_subclasses_;
-  if (all_subclasses_computed_) return STS_KORVANE_SUCCESS;
-  const KvPtrArray direct = Successors(this, cache->PredefinedOid(kKvPdSubclasses));
-  for (int32_t i = 0; i < direct.Count(); ++i) {
-    all_subclasses_.AddUnique(direct.At(i));
-    KvClassObj* d = nullptr;
-    KvStatus st = LoadClass(cache, static_cast<KvOid>(direct.At(i)), 0, &d);
-    const KvPtrArray* below = nullptr;
-    if (KV_STS_SUCCESS(st)) st = d->AllSubclasses(cache, &below);
-    if (!KV_STS_SUCCESS(st)) return st;
-    all_subclasses_.AddAll(*below);
+  // Schema changes of the transaction move classes around: in that mode the list is
+  // walked afresh at each use.
+  if (all_subclasses_computed_ && cache->DataAccessMode() != kKvModeSchema) return STS_KORVANE_SUCCESS;
+  all_subclasses_computed_ = 0;
+  all_subclasses_.Clear();
+  // Breadth first, each class once, so that a cycle being made cannot loop.
+  for (int32_t next = -1; next < all_subclasses_.Count(); ++next) {
+    KvClassObj* cls = this;
+    if (next >= 0) {
+      const KvStatus st = LoadClass(cache, static_cast<KvOid>(all_subclasses_.At(next)), 0, &cls);
+      if (!KV_STS_SUCCESS(st)) return st;
+    }
+    const KvPtrArray direct = Successors(cls, cache->PredefinedOid(kKvPdSubclasses));
+    for (int32_t i = 0; i < direct.Count(); ++i) {
+      if (static_cast<KvOid>(direct.At(i)) != oid_) all_subclasses_.AddUnique(direct.At(i));
+    }
   }
   all_subclasses_computed_ = 1;
   return STS_KORVANE_SUCCESS;

@@ -8,6 +8,7 @@
 #include "kvobjects/checks.h"
 #include "kvobjects/classmeta.h"
 #include "kvobjects/context.h"
+#include "kvobjects/lookups.h"
 #include "kvobjects/makeentry.h"
 #include "kvobjects/metaobject.h"
 #include "kvobjects/metaschema.h"
@@ -183,7 +184,22 @@ KvStatus RenameSchemaObject(KvObjCache* cache, KvObjHandle* object, const char* 
   const int length = static_cast<int>(strnlen(new_name, kKvKeyBufferSize - 1));
   KvCopyKey(lowered, new_name, length, 0);
   Pix pos = map->Seek(lowered, static_cast<int16_t>(length));
-  const uint32_t holder = pos != nullptr ? *map->Contents(pos) : kNameUnknown;
+  uint32_t holder = pos != nullptr ? *map->Contents(pos) : kNameUnknown;
+  auto* om = dynamic_cast<KvObjMan*>(cache);
+  if (pos == nullptr && om != nullptr && cache->DataAccessMode() == kKvModeSchema) {
+    // Only part of the schema is cached in this mode: a name the cache has never seen may
+    // belong to an object the server holds.
+    const KvStatus absent = kind == kKvKindClass   ? STS_KORVANE_NOSUCHCLASS
+                            : kind == kKvKindIndex ? STS_KORVANE_NOSUCHINDEX
+                                                   : STS_KORVANE_NOSUCHEPDICT;
+    KvStatus found = absent;
+    KvObjHandle* other = KvSchemaLookup::FindSchemaObject(*om, new_name, kind, &found);
+    if (other != nullptr) {
+      holder = other->Oid();
+    } else if (KV_STS_WITH_SEV(found, 0) != KV_STS_WITH_SEV(absent, 0)) {
+      return found;
+    }
+  }
   if (holder == object->Oid()) return STS_KORVANE_SUCCESS;
   if (holder != kNameUnknown && holder != 0) {
     KvObjHandle* other = nullptr;
@@ -545,6 +561,7 @@ KvStatus AfterSuperclasses(KvObjCache* cache, int32_t argc, KvOid oid, bool add)
         st = cls->AllSubclasses(cache, &below);
         if (!KV_STS_SUCCESS(st)) return st;
         cycle = below->Contains(pending[i]) != 0;
+
       }
       if (cycle) {
         return KvSetErrorArgs(STS_KORVANE_INVALSUPCLASS, 2, NameOf(cache, supers[i]), NameOf(cache, object));

@@ -344,7 +344,12 @@ KvStatus KvPropOps::RunDaemon(KvObjCache* cache, KvObjHandle* property, int32_t 
   // Relationships keep the resolved daemon per event; attributes resolve each time.
   intptr_t local = 0;
   intptr_t* word = &local;
-  if (auto* rel = dynamic_cast<KvRelationshipObj*>(property)) {
+  if (auto* att = dynamic_cast<KvAttributeObj*>(property)) {
+    // A function the attribute was made with (the schema-mode hooks that keep the old
+    // value) stands in place of the attached one.
+    intptr_t* built_in = att->UpdateHookWord(event);
+    if (built_in != nullptr && *built_in != 0 && *built_in != kNoDaemon) word = built_in;
+  } else if (auto* rel = dynamic_cast<KvRelationshipObj*>(property)) {
     switch (event) {
       case kKvEventBeforeAdd: word = &rel->daemon_before_add_; break;
       case kKvEventBeforeRemove: word = &rel->daemon_before_remove_; break;

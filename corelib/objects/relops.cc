@@ -6,12 +6,34 @@
 #include <utility>
 #include <vector>
 
+#include "kvobjects/checks.h"
 #include "kvobjects/context.h"
 #include "kvobjects/metaobject.h"
 #include "kvobjects/propops.h"
 #include "kvobjects/smallroutines.h"
 
+namespace kv {
+int32_t DaemonPending(const KvOid** oids);
+}  // namespace kv
+
 namespace {
+
+// The successors a change adds or removes, which its daemons read, for the length of the
+// change; the list of an enclosing change (a daemon's own changes nest) comes back after.
+class PendingScope {
+ public:
+  PendingScope(int32_t count, const KvOid* oids) {
+    saved_count_ = kv::DaemonPending(&saved_oids_);
+    KvSetDaemonPending(count, oids);
+  }
+  ~PendingScope() { KvSetDaemonPending(saved_count_, saved_oids_); }
+  PendingScope(const PendingScope&) = delete;
+  PendingScope& operator=(const PendingScope&) = delete;
+
+ private:
+  int32_t saved_count_ = 0;
+  const KvOid* saved_oids_ = nullptr;
+};
 
 bool SameMessage(KvStatus code, KvStatus expected) {
   return KV_STS_WITH_SEV(code, 0) == KV_STS_WITH_SEV(expected, 0);
@@ -220,6 +242,7 @@ KvStatus AddBody(KvContext* ctx, KvObjHandle* object, KvRelationshipObj* rel, in
   KvRelValue* value = FindOrAddValue(object, rel->Oid(), kKvRelComplete);
   if (value == nullptr) return KvSetError(STS_KORVANE_MEMORYFAULT);
   FillOptions(ctx, value, rel);
+  const PendingScope pending(count, oids);
   st = KvPropOps::RunDaemon(ctx, rel, kKvEventBeforeAdd, object->Oid(), rel->Oid());
   if (!KV_STS_SUCCESS(st)) return st;
   // The forward side first, so that it is put back last.
@@ -383,6 +406,7 @@ KvStatus KvPropOps::RemoveSuccessors(KvContext* ctx, KvObjHandle* object, KvRela
   if (!KV_STS_SUCCESS(st)) return st;
   KvRelValue* value = object->RelValue(rel->Oid());
   FillOptions(ctx, value, rel);
+  const PendingScope pending(count, oids);
   st = RunDaemon(ctx, rel, kKvEventBeforeRemove, object->Oid(), rel->Oid());
   if (!KV_STS_SUCCESS(st)) return st;
   // A failure from here on takes back the successors removed and the inverse links undone.
@@ -413,15 +437,16 @@ KvStatus KvPropOps::EmptyRelationship(KvObjCache* cache, KvObjHandle* object, Kv
   KvRelValue* value = object->RelValue(rel->Oid());
   if (value == nullptr) return STS_KORVANE_SUCCESS;
   FillOptions(cache, value, rel);
+  std::vector<KvOid> successors;
+  for (int32_t i = 0; i < value->Successors().Count(); ++i) {
+    successors.push_back(static_cast<KvOid>(value->Successors().At(i)));
+  }
+  const PendingScope pending(static_cast<int32_t>(successors.size()), successors.data());
   KvStatus st = RunDaemon(cache, rel, kKvEventBeforeRemove, object->Oid(), rel->Oid());
   if (!KV_STS_SUCCESS(st)) return st;
   value = object->RelValue(rel->Oid());
   // A failure from here on puts every successor back on both sides.
   std::vector<RelValueSnapshot> sides;
-  std::vector<KvOid> successors;
-  for (int32_t i = 0; i < value->Successors().Count(); ++i) {
-    successors.push_back(static_cast<KvOid>(value->Successors().At(i)));
-  }
   sides.emplace_back(cache, object, rel->Oid(), successors);
   if (!value->RemoveSuccessorsFrom()) return TakeBack(&sides, KvSetError(STS_KORVANE_MEMORYFAULT));
   if (value->CopyCount() > 0) {
@@ -470,6 +495,7 @@ KvStatus KvPropOps::RemoveAllSuccessors(KvContext* ctx, KvObjHandle* object, KvR
 
 KvStatus KvPropOps::LinkInverseSuccessor(KvObjCache* cache, KvObjHandle* successor, KvRelationshipObj* inverse,
                                          KvOid object) {
+  const PendingScope pending(1, &object);
   KvStatus st = RunDaemon(cache, inverse, kKvEventBeforeAdd, successor->Oid(), inverse->Oid());
   if (!KV_STS_SUCCESS(st)) return st;
   const uint32_t flags = RelationshipBlockLoaded(successor) ? kKvRelComplete : kKvRelChangesOnly;
@@ -486,6 +512,7 @@ KvStatus KvPropOps::LinkInverseSuccessor(KvObjCache* cache, KvObjHandle* success
 
 KvStatus KvPropOps::UnlinkInverseSuccessor(KvObjCache* cache, KvObjHandle* successor, KvRelationshipObj* inverse,
                                            KvOid object) {
+  const PendingScope pending(1, &object);
   KvStatus st = RunDaemon(cache, inverse, kKvEventBeforeRemove, successor->Oid(), inverse->Oid());
   if (!KV_STS_SUCCESS(st)) return st;
   KvRelValue* value = FindOrAddValue(successor, inverse->Oid(), kKvRelChangesOnly);
