@@ -46,6 +46,8 @@ struct Capture {
 
 BenchServer* g_server = nullptr;
 std::vector<KvOid> g_saved_items;
+KvOid g_code_attribute = 0;
+bool g_has_dictionary = false;
 std::map<std::string, Capture> g_captures;
 std::map<std::string, Totals> g_library;
 std::map<std::string, Totals> g_bare;
@@ -59,7 +61,9 @@ double Seconds(Clock::time_point from, Clock::time_point to) {
 bool BuildSavedDatabase() {
   if (!g_server->Start()) return false;
   KvContext* ctx = ConnectContext();
-  bool ok = ctx != nullptr && CreateItemSchema(ctx);
+  bool ok = ctx != nullptr && CreateItemSchema(ctx, &g_code_attribute);
+  // Without entry-point dictionaries on the server only the lookup figure is lost.
+  g_has_dictionary = ok && CreateCodeDictionary(ctx, g_code_attribute);
   if (ok) ok = PopulateItems(ctx, kSavedItems, &g_saved_items);
   DisconnectContext(ctx);
   return ok && g_server->SaveState();
@@ -167,6 +171,10 @@ void RegisterFigures() {
   RegisterFigure({"fetch single", [](KvContext* c) {
                     return FetchEach(c, std::vector<KvOid>(g_saved_items.begin(),
                                                            g_saved_items.begin() + kFetchEachItems));
+                  }},
+                 3);
+  RegisterFigure({"entry-point lookup", [](KvContext* c) {
+                    return g_has_dictionary ? LookupCodes(c, g_code_attribute, kFetchEachItems) : -1;
                   }},
                  3);
   RegisterFigure({"fetch bulk 20000", [](KvContext* c) { return FetchBulk(c, g_saved_items); }}, 3);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "kvobjects/classmeta.h"
 #include "kvobjects/context.h"
@@ -17,6 +18,7 @@ namespace {
 
 // Value-type codes and connection options used here (fixed by the interface).
 constexpr KvType kInteger = 46;
+constexpr KvType kString = 14;
 constexpr int kOptionAccessMode = 2;
 constexpr int kModeNormal = 0;
 constexpr int kModeSchema = 2;
@@ -25,12 +27,21 @@ constexpr int32_t kObjectsPerCall = 10000;
 
 bool Ok(KvStatus status, const char* step) {
   if (KV_STS_SUCCESS(status)) return true;
-  std::fprintf(stderr, "kv_bench: %s failed: %s\n", step, KvError());
+  std::fprintf(stderr, "kv_bench: %s failed (status 0x%X): %s\n", step, status, KvError());
   return false;
 }
 
 bool SetNumber(KvContext* ctx, KvOid object, int32_t value) {
   return Ok(KvCtxSetValue(ctx, object, kItemNumber, kInteger, &value, 0), "setting n");
+}
+
+// The code of the item numbered n; `out` holds at least 16 bytes.
+void CodeOf(int32_t n, char* out, size_t size) { std::snprintf(out, size, "C%d", n); }
+
+bool SetCode(KvContext* ctx, KvOid object, int32_t n) {
+  char code[16];
+  CodeOf(n, code, sizeof code);
+  return Ok(KvCtxSetValue(ctx, object, kItemCode, kString, code, 0), "setting code");
 }
 
 }  // namespace
@@ -55,23 +66,47 @@ void DisconnectContext(KvContext* ctx) {
   KvCtxFreeContext(ctx);
 }
 
-bool CreateItemSchema(KvContext* ctx) {
+bool CreateItemSchema(KvContext* ctx, KvOid* code_attribute) {
   KvOid item = 0;
   KvOid type = 0;
+  KvOid string_type = 0;
   KvOid attribute = 0;
   int32_t basic_type = kInteger;
+  int32_t string_basic_type = kString;
+  int32_t max_size = 32;
   return Ok(KvCtxSetConnectionOption(ctx, kOptionAccessMode, kModeSchema), "entering schema mode") &&
          Ok(KvCtxStartTransaction(ctx, 0), "starting the schema transaction") &&
          Ok(KvCtxCreateObject(ctx, &item, "KvClass"), "creating the class") &&
-         Ok(KvCtxSetValue(ctx, item, "KvName", 14, const_cast<char*>(kItemClass), 0), "naming the class") &&
+         Ok(KvCtxSetValue(ctx, item, "KvName", kString, const_cast<char*>(kItemClass), 0), "naming the class") &&
          Ok(KvCtxCreateObject(ctx, &type, "KvType"), "creating a type") &&
          Ok(KvCtxSetValue(ctx, type, "KvBasicType", kInteger, &basic_type, 0), "typing") &&
          Ok(KvCtxCreateObject(ctx, &attribute, "KvAttribute"), "creating the attribute") &&
-         Ok(KvCtxSetValue(ctx, attribute, "KvName", 14, const_cast<char*>(kItemNumber), 0), "naming") &&
+         Ok(KvCtxSetValue(ctx, attribute, "KvName", kString, const_cast<char*>(kItemNumber), 0), "naming") &&
          Ok(KvCtxAddSuccessor(ctx, attribute, "KvAttributeType", type, KVAPPEND), "typing the attribute") &&
          Ok(KvCtxAddSuccessor(ctx, item, "KvAttributes", attribute, KVAPPEND), "adding the attribute") &&
+         Ok(KvCtxCreateObject(ctx, &string_type, "KvType"), "creating a string type") &&
+         Ok(KvCtxSetValue(ctx, string_type, "KvBasicType", kInteger, &string_basic_type, 0), "typing") &&
+         Ok(KvCtxSetValue(ctx, string_type, "KvMaxSize", kInteger, &max_size, 0), "sizing") &&
+         Ok(KvCtxCreateObject(ctx, code_attribute, "KvAttribute"), "creating the code attribute") &&
+         Ok(KvCtxSetValue(ctx, *code_attribute, "KvName", kString, const_cast<char*>(kItemCode), 0), "naming") &&
+         Ok(KvCtxAddSuccessor(ctx, *code_attribute, "KvAttributeType", string_type, KVAPPEND), "typing code") &&
+         Ok(KvCtxAddSuccessor(ctx, item, "KvAttributes", *code_attribute, KVAPPEND), "adding code") &&
          Ok(KvCtxCommitTransaction(ctx, nullptr, nullptr), "committing the schema") &&
          Ok(KvCtxSetConnectionOption(ctx, kOptionAccessMode, kModeNormal), "leaving schema mode");
+}
+
+bool CreateCodeDictionary(KvContext* ctx, KvOid code_attribute) {
+  KvOid dictionary = 0;
+  const bool ok =
+      Ok(KvCtxSetConnectionOption(ctx, kOptionAccessMode, kModeSchema), "entering schema mode") &&
+      Ok(KvCtxStartTransaction(ctx, 0), "starting the schema transaction") &&
+      Ok(KvCtxCreateObject(ctx, &dictionary, "KvEntryPointDictionary"), "creating the dictionary") &&
+      Ok(KvCtxSetValue(ctx, dictionary, "KvName", kString, const_cast<char*>("codes"), 0), "naming it") &&
+      Ok(KvCtxAddSuccessor(ctx, dictionary, "KvEntryPointOf", code_attribute, KVAPPEND), "attaching it") &&
+      Ok(KvCtxCommitTransaction(ctx, nullptr, nullptr), "committing the dictionary");
+  KvConnectionState state = CONNECTED;
+  if (KvCtxGetConnectionState(ctx, &state) == STS_KORVANE_SUCCESS && state != CONNECTED) KvCtxAbortTransaction(ctx);
+  return Ok(KvCtxSetConnectionOption(ctx, kOptionAccessMode, kModeNormal), "leaving schema mode") && ok;
 }
 
 bool PopulateItems(KvContext* ctx, int32_t count, std::vector<KvOid>* oids) {
@@ -82,7 +117,9 @@ bool PopulateItems(KvContext* ctx, int32_t count, std::vector<KvOid>* oids) {
     if (!Ok(KvCtxCreateNumObjects(ctx, chunk, made.data() + done, kItemClass), "creating items")) return false;
   }
   for (int32_t i = 0; i < count; ++i) {
-    if (!SetNumber(ctx, made[static_cast<size_t>(i)], i)) return false;
+    if (!SetNumber(ctx, made[static_cast<size_t>(i)], i) || !SetCode(ctx, made[static_cast<size_t>(i)], i)) {
+      return false;
+    }
   }
   if (!Ok(KvCtxCommitTransaction(ctx, nullptr, nullptr), "committing")) return false;
   oids->insert(oids->end(), made.begin(), made.end());
@@ -134,6 +171,27 @@ int64_t FetchBulk(KvContext* ctx, const std::vector<KvOid>& oids) {
     return -1;
   }
   return static_cast<int64_t>(oids.size());
+}
+
+int64_t LookupCodes(KvContext* ctx, KvOid code_attribute, int32_t count) {
+  if (!Ok(KvCtxStartTransaction(ctx, 0), "starting a transaction")) return -1;
+  for (int32_t n = 0; n < count; ++n) {
+    char code[16];
+    CodeOf(n, code, sizeof code);
+    KvOid found[4] = {};
+    int32_t room = 4;
+    if (!Ok(KvSchemaLookup::LookupEntryPoint(*ctx, code, static_cast<uint32_t>(std::strlen(code)), code_attribute,
+                                             0, &room, found),
+            "looking a code up")) {
+      return -1;
+    }
+    if (room != 1) {
+      std::fprintf(stderr, "kv_bench: code %s found %d objects\n", code, room);
+      return -1;
+    }
+  }
+  if (!Ok(KvCtxAbortTransaction(ctx), "ending the transaction")) return -1;
+  return count;
 }
 
 int64_t StreamInstances(KvContext* ctx, int32_t per_call) {

@@ -20,9 +20,15 @@ constexpr const char* kItemNumber = "n";
 KvContext* ConnectContext();
 void DisconnectContext(KvContext* ctx);
 
-// The class Item with one integer attribute n, committed in schema-change mode.
-bool CreateItemSchema(KvContext* ctx);
-// `count` new Items committed in one transaction; their identifiers appended to `oids`.
+constexpr const char* kItemCode = "code";
+
+// The class Item with an integer attribute n and a string attribute code, committed in
+// schema-change mode; the code attribute's identifier goes to *code_attribute.
+bool CreateItemSchema(KvContext* ctx, KvOid* code_attribute);
+// An entry-point dictionary over the code attribute, committed in schema-change mode.
+bool CreateCodeDictionary(KvContext* ctx, KvOid code_attribute);
+// `count` new Items committed in one transaction, the i-th with n = i and code "C<i>";
+// their identifiers appended to `oids`.
 bool PopulateItems(KvContext* ctx, int32_t count, std::vector<KvOid>* oids);
 
 // `transactions` transactions, each creating `batch` Items, setting n and committing.
@@ -31,6 +37,9 @@ int64_t CreateAndCommit(KvContext* ctx, int32_t batch, int32_t transactions);
 int64_t FetchEach(KvContext* ctx, const std::vector<KvOid>& oids);
 // In one transaction, loads all the objects with the bulk read.
 int64_t FetchBulk(KvContext* ctx, const std::vector<KvOid>& oids);
+// In one transaction, looks up the codes "C0" to "C<count - 1>" one by one in the
+// entry-point dictionary of the code attribute; each must find one object.
+int64_t LookupCodes(KvContext* ctx, KvOid code_attribute, int32_t count);
 // In one transaction, reads every Item from an instance stream of `per_call` objects a batch.
 int64_t StreamInstances(KvContext* ctx, int32_t per_call);
 // Heap bytes the cache holds per object once the objects are loaded in a transaction.
