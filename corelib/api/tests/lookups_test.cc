@@ -169,13 +169,6 @@ class LookupsTest : public ::testing::Test {
     Ok(KvCtxCommitTransaction(ctx_, nullptr, nullptr), "data commit");
   }
 
-  // While the server answers an entry-point read with its "entry point not found" code
-  // (no entry-point structure under the dictionary's attribute), no lookup result can be
-  // seen; that answer reaches the caller as a system error naming the code.
-  static bool ServerLacksEntryPoints(KvStatus status) {
-    return status == STS_KORVANE_SYSTEMERROR && std::string(KvError()).find("0x9f48112") != std::string::npos;
-  }
-
   // The items whose group is g.
   std::vector<KvOid> Group(int g) const {
     std::vector<KvOid> out;
@@ -386,9 +379,8 @@ TEST_F(LookupsTest, EntryPointLookupsFindTheKeyIgnoringCase) {
   char key[] = "CODE2";
   KvSize count = 0;
   KvOid* found = nullptr;
-  const KvStatus first = KvCtxMGetObjectsFromEntryPoint(ctx_, &count, &found, key, "codes", nullptr);
-  if (ServerLacksEntryPoints(first)) GTEST_SKIP() << "the server holds no entry-point structure: " << KvError();
-  ASSERT_EQ(first, STS_KORVANE_SUCCESS) << KvError();
+  ASSERT_EQ(KvCtxMGetObjectsFromEntryPoint(ctx_, &count, &found, key, "codes", nullptr), STS_KORVANE_SUCCESS)
+      << KvError();
   EXPECT_EQ(Sorted(found, count), Group(2));
   KvMFree(found);
   std::vector<KvOid> room(kPerGroup);
