@@ -329,6 +329,17 @@ TEST_F(LookupsTest, IndexLookupsLeaveTheStateAsFoundAndRefuseWithoutTransaction)
   EXPECT_TRUE(FailsWith(KvCtxMGetObjectsFromIndex(ctx_, &count, &found, key, 3, "by_tag", nullptr),
                         STS_KORVANE_INVALCRITERIANB, ""));
   EXPECT_EQ(ctx_->State(), TRANSACTION);
+  // With a stream of the caller's open, the lookup's own stream neither ends the stream
+  // state nor replaces the state that closing the caller's stream brings back.
+  KvStream stream = 0;
+  ASSERT_EQ(KvCtxOpenInstancesStream(ctx_, &stream, "Item", 0), STS_KORVANE_SUCCESS) << KvError();
+  ASSERT_EQ(ctx_->State(), STREAMMODIFCONTEXT);
+  ASSERT_EQ(KvCtxMGetObjectsFromIndex(ctx_, &count, &found, key, 1, "by_tag", nullptr), STS_KORVANE_SUCCESS)
+      << KvError();
+  KvMFree(found);
+  EXPECT_EQ(ctx_->State(), STREAMMODIFCONTEXT);
+  EXPECT_EQ(KvCtxCloseStream(ctx_, stream), STS_KORVANE_SUCCESS) << KvError();
+  EXPECT_EQ(ctx_->State(), TRANSACTION);
   EXPECT_EQ(KvCtxAbortTransaction(ctx_), STS_KORVANE_SUCCESS);
 
   ASSERT_EQ(KvCtxStartVersionAccess(ctx_, nullptr), STS_KORVANE_SUCCESS) << KvError();
