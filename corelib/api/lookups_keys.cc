@@ -17,8 +17,8 @@
 namespace {
 
 constexpr size_t kHeaderBytes = 3;  // type code byte, 16-bit length in host order
-// Longest numeric key text: a longer one cannot be a value an index criterion holds, and
-// reading it as no value would widen the lookup to every key.
+// Longest numeric key text that is parsed. A longer text is refused: taking it as no
+// value would widen the lookup to every key of the criterion.
 constexpr uint16_t kMaxNumericText = 27;
 
 // One criterion's slice of the packed buffer.
