@@ -3,6 +3,7 @@
 // when the server died is there whole or not at all.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <random>
@@ -17,7 +18,7 @@ namespace {
 
 constexpr int32_t kBatchSize = 5;
 constexpr int kRounds = 4;
-// Far more batches than any run reaches before the kill; ends the loop should the kill
+// Far more batches than any round reaches before the kill; ends the loop should the kill
 // somehow never land.
 constexpr int kMaxBatchesPerRound = 100000;
 
@@ -39,12 +40,17 @@ class ServerKillTest : public ::testing::Test {
     faults::Release(ctx);
   }
 
-  // Commits batches until one fails; a thread kills the server after `delay`.
-  void CommitUntilKilled(std::chrono::milliseconds delay, std::vector<Batch>* batches) {
+  // Commits batches until one fails. A thread kills the server once `before_kill` more
+  // commits have been answered, `delay` later, so the kill lands inside the stream of
+  // commits at a point that differs from round to round.
+  void CommitUntilKilled(int before_kill, std::chrono::microseconds delay, std::vector<Batch>* batches) {
     std::string error;
     KvContext* ctx = faults::Connect(&error);
     ASSERT_NE(ctx, nullptr) << error;
-    std::thread killer([this, delay] {
+    std::atomic<int> answered{0};
+    std::atomic<bool> done{false};
+    std::thread killer([&] {
+      while (answered.load() < before_kill && !done.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
       std::this_thread::sleep_for(delay);
       server_.Kill();
     });
@@ -55,7 +61,9 @@ class ServerKillTest : public ::testing::Test {
       batch.answered = status == STS_KORVANE_SUCCESS;
       batches->push_back(batch);
       if (!batch.answered) break;
+      ++answered;
     }
+    done = true;
     killer.join();
     faults::Release(ctx);
   }
@@ -116,16 +124,17 @@ TEST_F(ServerKillTest, AnsweredCommitsSurviveAndNoneIsHalfApplied) {
   std::vector<Batch> batches;
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    const auto delay = std::chrono::milliseconds(std::uniform_int_distribution<int>(30, 600)(random));
-    CommitUntilKilled(delay, &batches);
+    const int before_kill = std::uniform_int_distribution<int>(1, 30)(random);
+    const auto delay = std::chrono::microseconds(std::uniform_int_distribution<int>(0, 20000)(random));
+    CommitUntilKilled(before_kill, delay, &batches);
     ASSERT_TRUE(server_.Start()) << server_.Log();
     ExpectOnlyWholeBatches(batches);
     if (HasFatalFailure()) return;
   }
-  int answered = 0;
-  for (const Batch& batch : batches) answered += batch.answered ? 1 : 0;
-  // The kills must have landed among commits, not before the first of them every time.
-  EXPECT_GT(answered, 0);
+  // Every round ended with a commit that the kill cut off.
+  int cut_off = 0;
+  for (const Batch& batch : batches) cut_off += batch.answered ? 0 : 1;
+  EXPECT_EQ(cut_off, kRounds);
 }
 
 }  // namespace
