@@ -11,6 +11,7 @@
 #include "kvobjects/indexmeta.h"
 #include "kvobjects/lookups.h"
 #include "kvobjects/streams.h"
+#include "lookups_keys.h"
 #include "schemaresolve.h"
 #include "staterules.h"
 
@@ -98,22 +99,19 @@ KvStatus ResolveOptionalClass(KvContext* ctx, KvOid class_oid, KvClassObj** out)
   return class_oid == 0 ? STS_KORVANE_SUCCESS : KvResolveClass(ctx, class_oid, out);
 }
 
-KvStatus AsIndex(KvStatus st, KvObjHandle* found, KvIndexObj** out) {
-  if (!KV_STS_SUCCESS(st)) return st;
-  *out = dynamic_cast<KvIndexObj*>(found);
-  return *out != nullptr ? st : KvSetError(STS_KORVANE_INTERNALERROR);
-}
-
+// Both lookups make sure of the object's kind, so the object is an index.
 KvStatus ResolveIndex(KvContext* ctx, const char* name, KvIndexObj** out) {
-  *out = nullptr;
   KvObjHandle* found = nullptr;
-  return AsIndex(KvSchemaLookup::FindIndexByName(*ctx, name, &found), found, out);
+  const KvStatus st = KvSchemaLookup::FindIndexByName(*ctx, name, &found);
+  *out = KV_STS_SUCCESS(st) ? static_cast<KvIndexObj*>(found) : nullptr;
+  return st;
 }
 
 KvStatus ResolveIndex(KvContext* ctx, KvOid index, KvIndexObj** out) {
-  *out = nullptr;
   KvObjHandle* found = nullptr;
-  return AsIndex(KvSchemaLookup::GetIndex(*ctx, index, &found), found, out);
+  const KvStatus st = KvSchemaLookup::GetIndex(*ctx, index, &found);
+  *out = KV_STS_SUCCESS(st) ? static_cast<KvIndexObj*>(found) : nullptr;
+  return st;
 }
 
 KvStatus ResolveDictionary(KvContext* ctx, const char* name, KvObjHandle** out) {
@@ -130,8 +128,7 @@ KvStatus DictionaryAttribute(KvContext* ctx, KvObjHandle* dictionary, KvClassObj
                              KvOid* attribute) {
   *attribute = 0;
   if (class_object != nullptr) return class_object->DictionaryAttribute(ctx, dictionary->Oid(), attribute);
-  auto* dict = dynamic_cast<KvEntryPointDictObj*>(dictionary);
-  if (dict == nullptr) return KvSetError(STS_KORVANE_INTERNALERROR);
+  auto* dict = static_cast<KvEntryPointDictObj*>(dictionary);
   const KvStatus st = dict->IndexedAttribute(ctx, attribute);
   return KV_STS_SUCCESS(st) ? st : KvSetErrorArgs(STS_KORVANE_NOSUCHATT, 1, "");
 }
@@ -141,8 +138,8 @@ KvStatus DictionaryAttribute(KvContext* ctx, KvObjHandle* dictionary, KvClassObj
 KvStatus ExamineEntryPointArgs(KvContext* ctx, const char* key, uint32_t key_length, KvObjHandle* dictionary,
                                KvClassObj* class_object, KvStatus failure) {
   KvOid attribute = 0;
-  auto* dict = dynamic_cast<KvEntryPointDictObj*>(dictionary);
-  if (dict == nullptr || !KV_STS_SUCCESS(dict->IndexedAttribute(ctx, &attribute))) return failure;
+  auto* dict = static_cast<KvEntryPointDictObj*>(dictionary);
+  if (!KV_STS_SUCCESS(dict->IndexedAttribute(ctx, &attribute))) return failure;
   const KvOid class_oid = class_object != nullptr ? class_object->Oid() : 0;
   const KvStatus args = ctx->CheckEntryPointArgs(key, key_length, attribute, class_oid, nullptr);
   return KV_STS_SUCCESS(args) ? failure : args;
@@ -202,7 +199,9 @@ KvStatus OpenEntryPoint(KvContext* ctx, KvStream* out, const char* function, con
   if (KV_STS_SUCCESS(st)) st = ResolveOptionalClass(ctx, class_arg, &class_object);
   if (KV_STS_SUCCESS(st)) {
     st = DictionaryAttribute(ctx, dict, class_object, &attribute);
-    if (!KV_STS_SUCCESS(st)) st = ExamineEntryPointArgs(ctx, key, 0, dict, class_object, st);
+    if (!KV_STS_SUCCESS(st)) {
+      st = ExamineEntryPointArgs(ctx, key, KvCtxEntryPointKeyLength(ctx, key, nullptr), dict, class_object, st);
+    }
   }
   KvObjHandle* attribute_object = nullptr;
   if (KV_STS_SUCCESS(st)) st = KvSchemaLookup::GetAttribute(*ctx, attribute, &attribute_object);
@@ -387,6 +386,23 @@ KvStatus KvCtx_OpenIndexObjectsStreamExt(KvContext* ctx, KvStream* stream, KvOid
                                          KvSize objects_per_call) {
   const IndexRange range{direction, criteria, start_values, start_kinds, end_values, end_kinds};
   return OpenIndex(ctx, stream, "Kv_OpenIndexObjectsStream", index, class_oid, range, objects_per_call, 1);
+}
+
+KvStatus KvCtx_OpenIndexObjectsStreamStr(KvContext* ctx, KvStream* stream, KvOid index, KvOid class_oid,
+                                         KvDirection direction, KvSize criteria, char* start_texts, char* end_texts,
+                                         KvSize objects_per_call) {
+  if (ctx == nullptr) return KvSetError(STS_KORVANE_NULLPOINTER);
+  if (stream != nullptr) *stream = 0;
+  // A side without texts stays without values, so its end of the range is open.
+  KvKeyTextValues start;
+  KvKeyTextValues end;
+  KvStatus st = STS_KORVANE_SUCCESS;
+  if (start_texts != nullptr) st = KvCtxConvertKeyTexts(ctx, index, start_texts, criteria, &start);
+  if (KV_STS_SUCCESS(st) && end_texts != nullptr) st = KvCtxConvertKeyTexts(ctx, index, end_texts, criteria, &end);
+  if (!KV_STS_SUCCESS(st)) return KvCtxErrorExit(ctx, st);
+  return KvCtx_OpenIndexObjectsStream(ctx, stream, index, class_oid, direction, criteria,
+                                      start_texts != nullptr ? start.values : nullptr,
+                                      end_texts != nullptr ? end.values : nullptr, objects_per_call);
 }
 
 KvStatus KvCtxOpenVersionStream(KvContext* ctx, KvStream* stream) {

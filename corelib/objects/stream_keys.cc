@@ -13,7 +13,7 @@ namespace {
 constexpr uint8_t kStartKind = 2;
 constexpr uint8_t kEndKind = 4;
 constexpr uint8_t kNoBound = 6;
-constexpr uint32_t kKeyLengthBytes = 2;  // each fetched key is preceded by its length
+constexpr uint32_t kKeyRoomBytes = 2;  // batch room per key beyond its own length
 
 }  // namespace
 
@@ -148,7 +148,7 @@ KvStatus KvIndexStream::Open(KvIndexObj* index, KvClassObj* class_object, int32_
   if (per_call_ > 0 && per_call_ < capacity_) capacity_ = per_call_;
   if (capacity_ <= 0) capacity_ = 1;
   oids_.assign(static_cast<size_t>(capacity_), 0);
-  keys_.assign(fetch_keys_ ? static_cast<size_t>(capacity_) * (key_size_ + kKeyLengthBytes) : 0, 0);
+  keys_.assign(fetch_keys_ ? static_cast<size_t>(capacity_) * (key_size_ + kKeyRoomBytes) : 0, 0);
   count_ = 0;
   position_ = 0;
   last_short_ = false;
@@ -182,9 +182,8 @@ KvStatus KvIndexStream::NextFromServer(Entry* entry, bool* exhausted) {
     }
   }
   entry->oid = oids_[static_cast<size_t>(position_)];
-  entry->key = fetch_keys_ ? keys_.data() + static_cast<size_t>(position_) * (key_size_ + kKeyLengthBytes) +
-                                 kKeyLengthBytes
-                           : nullptr;
+  // Keys arrive packed, each the descriptor's key length long.
+  entry->key = fetch_keys_ ? keys_.data() + static_cast<size_t>(position_) * key_size_ : nullptr;
   ++position_;
   return STS_KORVANE_SUCCESS;
 }
