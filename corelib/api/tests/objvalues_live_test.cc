@@ -158,6 +158,29 @@ TEST_F(ObjValuesLiveTest, ZeroDimensionIsRefused) {
   EXPECT_EQ(dimension, 2u);
 }
 
+// A lock mode other than read or write refuses the whole call before anything is locked:
+// another connection can still write-lock the object, which a granted lock prevents.
+TEST_F(ObjValuesLiveTest, RefusedLockModeLocksNothing) {
+  KvOid item = CommittedItem();
+  KvContext* other = NewConnectedContext();
+  ASSERT_NE(other, nullptr);
+  ASSERT_EQ(KvCtxSetConnectionOption(other, 1, 0), STS_KORVANE_SUCCESS) << KvError();
+  KvOid both[2] = {item, item};
+  KvLock modes[2] = {KVWRITE, 3};
+  KvLock write = KVWRITE;
+
+  ASSERT_EQ(KvCtxStartTransaction(ctx_, 0), STS_KORVANE_SUCCESS) << KvError();
+  EXPECT_TRUE(FailsWith(KvCtxLockNumObjects(ctx_, 2, both, modes), STS_KORVANE_INVALLOCK,
+                        "Invalid lock. A lock should be equal to KVREAD or KVWRITE"));
+  ASSERT_EQ(KvCtxStartTransaction(other, 0), STS_KORVANE_SUCCESS) << KvError();
+  EXPECT_EQ(KvCtxLockNumObjects(other, 1, &item, &write), STS_KORVANE_SUCCESS) << KvError();
+  ASSERT_EQ(KvCtxAbortTransaction(other), STS_KORVANE_SUCCESS) << KvError();
+
+  ASSERT_EQ(KvCtxLockNumObjects(ctx_, 1, &item, &write), STS_KORVANE_SUCCESS) << KvError();
+  ASSERT_EQ(KvCtxStartTransaction(other, 0), STS_KORVANE_SUCCESS) << KvError();
+  EXPECT_FALSE(KV_STS_SUCCESS(KvCtxLockNumObjects(other, 1, &item, &write)));
+}
+
 // Successors added in the transaction are reported before commit; a bad place is refused
 // and leaves the list as it was.
 TEST_F(ObjValuesLiveTest, AddedSuccessorsAndInsertionPlaces) {
