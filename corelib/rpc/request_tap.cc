@@ -7,25 +7,26 @@ namespace kvrpc {
 
 namespace {
 
-struct TapSlot {
-  RequestTap tap;
-  void* context;
-};
-
-std::atomic<TapSlot*> g_tap{nullptr};
+std::atomic<RequestTap> g_tap{nullptr};
+std::atomic<void*> g_context{nullptr};
 
 }  // namespace
 
 void SetRequestTap(RequestTap tap, void* context) {
-  TapSlot* fresh = tap != nullptr ? new TapSlot{tap, context} : nullptr;
-  // The old slot is leaked on purpose: a call on another thread may still read it,
-  // and taps are set a handful of times per process.
-  g_tap.exchange(fresh, std::memory_order_acq_rel);
+  // The context is in place before the tap that reads it, and the tap is gone before
+  // its context.
+  if (tap == nullptr) {
+    g_tap.store(nullptr, std::memory_order_release);
+    g_context.store(nullptr, std::memory_order_release);
+    return;
+  }
+  g_context.store(context, std::memory_order_release);
+  g_tap.store(tap, std::memory_order_release);
 }
 
 void TapRequest(const uint8_t* packet, uint32_t length) {
-  const TapSlot* slot = g_tap.load(std::memory_order_acquire);
-  if (slot != nullptr) slot->tap(slot->context, packet, length);
+  const RequestTap tap = g_tap.load(std::memory_order_acquire);
+  if (tap != nullptr) tap(g_context.load(std::memory_order_acquire), packet, length);
 }
 
 }  // namespace kvrpc

@@ -1,6 +1,6 @@
 // A process-wide observer of the request packets that channels send, for tools that
-// replay a client's exchanges on a bare socket (the benchmarks). Nothing is observed
-// while no tap is set; setting one costs every call a single atomic load.
+// replay a client's exchanges on a bare socket (the benchmarks). While no tap is set,
+// a call pays one atomic load for it.
 //
 // Threading: the tap is called on the sending thread with the channel's call mutex
 // held; set or clear it while no call runs.
