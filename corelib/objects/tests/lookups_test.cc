@@ -32,7 +32,8 @@ constexpr KvOid kEntryPointList = 0x332;
 
 struct Server {
   std::mutex mutex;
-  std::vector<uint32_t> locked;  // identifiers of the last lock call
+  std::vector<uint32_t> locked;      // identifiers of the last lock call
+  std::vector<uint32_t> lock_sizes;  // objects per lock call, every call
   std::atomic<KvStatus> lock_result{1};
   std::atomic<uint32_t> next_oid{0x10000};
   std::atomic<int32_t> stored_instances{10};
@@ -66,6 +67,7 @@ class LookupsTest : public ::testing::Test {
     peer_.Handle("kvs_mob_locks", [s](PeerCall& call) -> KvStatus {
       std::lock_guard<std::mutex> lock(s->mutex);
       s->locked.clear();
+      s->lock_sizes.push_back(call.Value(2));
       for (uint32_t i = 0; i < call.Value(2); ++i) {
         uint32_t oid = 0;
         std::memcpy(&oid, call.Bytes(1) + 8 * i, 4);
@@ -235,6 +237,42 @@ TEST_F(LookupsTest, LocksSkipNewObjectsAndRefuseDeletedOrFrozenOnes) {
   const KvOid deleted[1] = {0x505};
   EXPECT_EQ(KvSchemaLookup::LockObjects(om_, deleted, modes, 1), STS_KORVANE_OBJECTDELETED);
   EXPECT_EQ(KvSchemaLookup::LockObjects(om_, oids, modes, 0), STS_KORVANE_SUCCESS);
+}
+
+// More objects than one exchange carries go in several lock calls of equal size, none larger
+// than an exchange holds, and none is lost or sent twice.
+TEST_F(LookupsTest, LocksOverMoreObjectsThanOneExchangeGoInChunks) {
+  constexpr uint32_t kPerExchange = (65064 - 472) / 8;  // 8-byte entries
+  const uint32_t total = 2 * kPerExchange + 5;
+  std::vector<KvOid> oids;
+  for (uint32_t i = 0; i < total; ++i) {
+    oids.push_back(0x10000 + i);
+    Instance(oids.back());
+  }
+  Instance(0x9000)->SetStateBits(kKvStNew);  // not on the server yet: left out
+  oids.insert(oids.begin() + 7, 0x9000);
+  const std::vector<int32_t> modes(oids.size(), 2);
+  ASSERT_EQ(KvSchemaLookup::LockObjects(om_, oids.data(), modes.data(), static_cast<int32_t>(oids.size())),
+            STS_KORVANE_SUCCESS)
+      << KvError();
+  std::vector<uint32_t> sizes;
+  {
+    std::lock_guard<std::mutex> lock(server_.mutex);
+    sizes = server_.lock_sizes;
+    EXPECT_EQ(server_.locked.back(), 0x10000 + total - 1);
+    server_.lock_sizes.clear();
+  }
+  ASSERT_EQ(sizes.size(), 3u);
+  EXPECT_LE(sizes[0], kPerExchange);
+  EXPECT_EQ(sizes[1], sizes[0]);
+  EXPECT_EQ(sizes[0] + sizes[1] + sizes[2], total);
+
+  // A failure in the first chunk ends the walk there.
+  server_.lock_result = STS_KVS_DEADLOCK;
+  EXPECT_EQ(KvSchemaLookup::LockObjects(om_, oids.data(), modes.data(), static_cast<int32_t>(oids.size())),
+            STS_KORVANE_DEADLOCK);
+  std::lock_guard<std::mutex> lock(server_.mutex);
+  EXPECT_EQ(server_.lock_sizes, std::vector<uint32_t>{sizes[0]});
 }
 
 TEST_F(LookupsTest, OwnInstanceCountAddsCreationsAndSubtractsDeletions) {
