@@ -86,8 +86,9 @@ std::optional<std::string> ScanBound(const ServerCall& call, uint32_t key_index,
 }
 
 // (transaction, read time, -> handle, attribute, first key, its length,
-//  first-key flag, last key, its length, last-key flag, direction (1 or -1),
-//  lookup flag, classes, count, lock wait, five unused). Keys from the first
+//  first-key flag, last key, its length, last-key flag, direction (1: key
+//  order, else reversed), lookup flag, classes, count, lock wait, five
+//  unused). Keys from the first
 //  to the last, both included, in key order or reversed; an absent bound
 //  leaves that end open. KEYNOTFOUND when nothing is in range.
 KvStatus EnumStart(ServerCall& call) {
@@ -101,7 +102,8 @@ KvStatus EnumStart(ServerCall& call) {
   }
   std::vector<uint32_t> classes;
   if (!InWords(call, 12, call.Value(13), &classes)) return STS_KVS_INVNUMIDS;
-  const bool reverse = static_cast<int32_t>(call.Value(10)) < 0;
+  // Clients send 1 for key order and 0 (or -1) for the reverse.
+  const bool reverse = call.Value(10) != 1;
   std::vector<kvstore::EntryPointEntry> entries;
   status = StoreOf(call).EntryPointScan(target.view, call.Value(3), first, last, reverse,
                                         std::vector<kvstore::Oid>(classes.begin(), classes.end()), &entries);

@@ -79,7 +79,8 @@ KvStatus StructMake(ServerCall& call) {
   std::vector<uint32_t> classes;
   std::vector<uint32_t> rows;
   if (!InWords(call, 4, call.Value(5), &classes)) return STS_KVS_INVNUMIDS;
-  if (row_count < dsc.count || row_count > KVS_MAX_KEY_SEGMENTS || !InWords(call, 6, row_count * kRowWords, &rows)) {
+  if (row_count < dsc.count || row_count > KVS_MAX_KEY_SEGMENTS ||
+      !InWords(call, 6, row_count * kRowWords, &rows)) {
     return STS_KVS_INVNUMIDS;
   }
   std::vector<uint32_t> criteria;
@@ -88,8 +89,8 @@ KvStatus StructMake(ServerCall& call) {
   // arrive as entries from the clients.
   const InstanceSource source{StoreOf(call), kvstore::ReadView::Of(*txn), ForeignOrder(call)};
   std::vector<kvstore::IndexEntry> entries;
-  status = ExistingIndexEntries(source, std::vector<kvstore::Oid>(classes.begin(), classes.end()), criteria, dsc,
-                                &entries);
+  status = ExistingIndexEntries(source, std::vector<kvstore::Oid>(classes.begin(), classes.end()), criteria,
+                                dsc, &entries);
   if (!KV_STS_SUCCESS(status)) return status;
   kvstore::Oid failing = 0;
   status = StoreOf(call).IndexCreate(*txn, call.Value(1), dsc, call.Value(3) != 0, entries, &failing);
@@ -165,8 +166,8 @@ KvStatus Bound(const ServerCall& call, const kvs_key_dsc& dsc, uint32_t key_inde
 }
 
 // (transaction, read time, -> handle, index, descriptor, start key, length,
-//  start kinds, end key, length, end kinds, direction (1 or -1), option,
-//  classes, count, lock wait)
+//  start kinds, end key, length, end kinds, direction (1: key order, else
+//  reversed), option, classes, count, lock wait)
 KvStatus EnumStart(ServerCall& call) {
   ReadTarget target;
   KvStatus status = ReadTargetOf(call, call.Value(0), call.Value(1), &target);
@@ -180,7 +181,8 @@ KvStatus EnumStart(ServerCall& call) {
   if (!KV_STS_SUCCESS(status)) return status;
   std::vector<uint32_t> classes;
   if (!InWords(call, 13, call.Value(14), &classes)) return STS_KVS_INVNUMIDS;
-  const bool reverse = static_cast<int32_t>(call.Value(11)) < 0;
+  // Clients send 1 for key order and 0 (or -1) for the reverse.
+  const bool reverse = call.Value(11) != 1;
   std::vector<kvstore::IndexEntry> entries;
   status = StoreOf(call).IndexScan(target.view, call.Value(3), range, reverse,
                                    std::vector<kvstore::Oid>(classes.begin(), classes.end()), &entries);

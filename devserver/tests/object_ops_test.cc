@@ -815,6 +815,8 @@ TEST_P(ObjectOpsTest, StructuresMadeOverExistingInstancesKeyThemInOrder) {
   };
   EXPECT_EQ(index_scan(1), (Entries{{100, oids[0]}, {100, oids[2]}, {101, oids[1]}}));
   EXPECT_EQ(index_scan(-1), (Entries{{101, oids[1]}, {100, oids[2]}, {100, oids[0]}}));
+  // The client's flag for the reverse direction is 0.
+  EXPECT_EQ(index_scan(0), index_scan(-1));
 
   // Entry-point scans: {u16 length, key} per object, bounds included, both ways.
   using Keyed = std::vector<std::pair<std::string, uint32_t>>;
@@ -851,8 +853,10 @@ TEST_P(ObjectOpsTest, StructuresMadeOverExistingInstancesKeyThemInOrder) {
   Keyed keyed;
   EXPECT_EQ(ep_scan(nullptr, nullptr, 1, 2, &keyed), STS_KVS_ENDOFSTREAM);
   EXPECT_EQ(keyed, (Keyed{{"100", oids[0]}, {"100", oids[2]}, {"101", oids[1]}}));
-  EXPECT_EQ(ep_scan(nullptr, nullptr, -1, 1, &keyed), STS_KVS_ENDOFSTREAM);
-  EXPECT_EQ(keyed, (Keyed{{"101", oids[1]}, {"100", oids[2]}, {"100", oids[0]}}));
+  for (const int32_t reverse : {-1, 0}) {
+    EXPECT_EQ(ep_scan(nullptr, nullptr, reverse, 1, &keyed), STS_KVS_ENDOFSTREAM);
+    EXPECT_EQ(keyed, (Keyed{{"101", oids[1]}, {"100", oids[2]}, {"100", oids[0]}}));
+  }
   EXPECT_EQ(ep_scan("101", nullptr, 1, 8, &keyed), STS_KVS_ENDOFSTREAM);
   EXPECT_EQ(keyed, (Keyed{{"101", oids[1]}}));
   EXPECT_EQ(ep_scan("1000", "1009", 1, 8, &keyed), E(STS_KVS_KEYNOTFOUND));

@@ -162,6 +162,21 @@ class ServerLookupTest : public ::testing::Test {
     return out;
   }
 
+  // Every item in the order of the index, both ways, read one object per call.
+  std::vector<KvOid> Scan(KvDirection direction) {
+    KvStream stream = 0;
+    EXPECT_EQ(KvCtxOpenIndexObjectsStream(ctx_, &stream, "byQty", "Item", direction, 0, nullptr, nullptr, 1),
+              STS_KORVANE_SUCCESS)
+        << KvError();
+    std::vector<KvOid> out;
+    KvOid next = 0;
+    KvStatus status;
+    while ((status = KvCtxNextObject(ctx_, stream, &next)) == STS_KORVANE_SUCCESS) out.push_back(next);
+    EXPECT_EQ(status, STS_KORVANE_ENDOFSTREAM) << KvError();
+    EXPECT_EQ(KvCtxCloseStream(ctx_, stream), STS_KORVANE_SUCCESS) << KvError();
+    return out;
+  }
+
   kvtest::LiveServer server_{KVS_PROGRAM_PATH};
   KvContext* ctx_ = nullptr;
   KvOid item_class_ = 0;
@@ -191,6 +206,8 @@ TEST_F(ServerLookupTest, StructuresOverExistingItemsFollowLaterChanges) {
   EXPECT_EQ(by_code("BETA"), std::vector<KvOid>{upper_beta});
   const std::vector<KvOid> ascending = {std::min(beta, upper_beta), std::max(beta, upper_beta), gamma, alpha};
   EXPECT_EQ(InIndexOrder(), ascending);
+  EXPECT_EQ(Scan(KVDIRECT), ascending);
+  EXPECT_EQ(Scan(KVREVERSE), std::vector<KvOid>(ascending.rbegin(), ascending.rend()));
   Ok(KvCtxAbortTransaction(ctx_), "reads end");
 
   // Updates and removals of those items take their server-made keys away; a
@@ -216,6 +233,7 @@ TEST_F(ServerLookupTest, StructuresOverExistingItemsFollowLaterChanges) {
   EXPECT_EQ(by_code("delta"), std::vector<KvOid>{beta});
   EXPECT_EQ(by_code("alpha"), std::vector<KvOid>{added});
   EXPECT_EQ(InIndexOrder(), (std::vector<KvOid>{added, upper_beta, alpha, beta}));
+  EXPECT_EQ(Scan(KVREVERSE), (std::vector<KvOid>{beta, alpha, upper_beta, added}));
   Ok(KvCtxAbortTransaction(ctx_), "reads end");
 }
 
