@@ -861,6 +861,15 @@ TEST_P(ObjectOpsTest, StructuresMadeOverExistingInstancesKeyThemInOrder) {
   EXPECT_EQ(keyed, (Keyed{{"101", oids[1]}}));
   EXPECT_EQ(ep_scan("1000", "1009", 1, 8, &keyed), E(STS_KVS_KEYNOTFOUND));
 
+  // The entries made for the existing objects are in the journal like any others.
+  EXPECT_EQ(kvs_disconnect(handle), kOk);
+  server_.reset();
+  Start("start");
+  handle = Connect();
+  EXPECT_EQ(index_scan(1), (Entries{{100, oids[0]}, {100, oids[2]}, {101, oids[1]}}));
+  EXPECT_EQ(ep_scan(nullptr, nullptr, 1, 8, &keyed), STS_KVS_ENDOFSTREAM);
+  EXPECT_EQ(keyed, (Keyed{{"100", oids[0]}, {"100", oids[2]}, {"101", oids[1]}}));
+
   // Unique structures over the same values: the third object breaks them and
   // is named; the first two stay keyed in the transaction.
   txn = Begin();
