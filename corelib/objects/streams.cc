@@ -236,7 +236,9 @@ KvStatus KvStreamClose(KvContext* context, int32_t handle) {
   const KvStatus status = stream->Close();
   if (!KV_STS_SUCCESS(status)) return status;
   context->ClearStreamSlot(handle);
-  if (stream->StateBound() && !context->HasOpenStreams()) context->LeaveStreamState();
+  // A version stream open beside state-bound ones may be the last to close; the saved
+  // state then comes back with it, or the connection would stay in a stream state.
+  if (!context->HasOpenStreams()) context->LeaveStreamState();
   delete stream;
   return STS_KORVANE_SUCCESS;
 }
