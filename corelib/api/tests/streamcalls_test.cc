@@ -290,6 +290,26 @@ TEST_F(StreamCallsTest, HandlesAndKindsAreChecked) {
                         "You cannot use \"KvNextIndexEntry\" on <Class Stream 0x"));
   char name[KV_VERSION_NAME_MAX_LEN + 1];
   EXPECT_EQ(KvCtxNextVersion(ctx_, stream, name, sizeof name), STS_KORVANE_INVALMAPFUNCTION);
+
+  // Outside a stream state the handle check and the close refuse the stream.
+  struct Refusal {
+    KvConnectionState state;
+    KvStatus code;
+    const char* next_text;
+    const char* close_text;
+  };
+  const Refusal refusals[] = {
+      {SRVCHECK, STS_KORVANE_INVALOP, "Function \"KvNextObject\" is not allowed in this context (SRVCHECK)",
+       "Function \"KvCloseStream\" is not allowed in this context (SRVCHECK)"},
+      {CONNECTED, STS_KORVANE_NOTRANORVERSION, "without a transaction", "without a transaction"},
+  };
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(r.next_text);
+    ctx_->SetState(r.state);
+    EXPECT_TRUE(FailsWith(KvCtxNextObject(ctx_, stream, &next), r.code, r.next_text));
+    EXPECT_TRUE(FailsWith(KvCtxCloseStream(ctx_, stream), r.code, r.close_text));
+    ctx_->SetState(STREAMMODIFCONTEXT);
+  }
   // A failing next leaves the stream open and readable.
   EXPECT_EQ(Drain(stream).size(), static_cast<size_t>(kShapes + kCircles));
   Ok(KvCtxCloseStream(ctx_, stream), "close");
@@ -580,6 +600,22 @@ TEST_F(StreamCallsTest, IndexStreamArgumentsAreCheckedWithTheStateRestored) {
   unsigned char above[1] = {3}, below[1] = {5};
   Ok(KvCtx_OpenIndexObjectsStreamExt(ctx_, &stream, by_size_, 0, KVDIRECT, 1, start, above, end, below, 0), "ext");
   EXPECT_EQ(DrainAndClose(stream), (std::vector<KvOid>{shapes_[2], shapes_[3]}));
+
+  // Packed key texts: a type byte, a 16-bit length in host order, the value's bytes.
+  auto packed = [](int32_t v) {
+    std::string out(1, static_cast<char>(KV_INTEGER));
+    const uint16_t length = sizeof v;
+    out.append(reinterpret_cast<const char*>(&length), sizeof length);
+    out.append(reinterpret_cast<const char*>(&v), sizeof v);
+    return out;
+  };
+  std::string from = packed(2), to = packed(3);
+  Ok(KvCtx_OpenIndexObjectsStreamStr(ctx_, &stream, by_size_, shape_class_, KVDIRECT, 1, from.data(), to.data(), 0),
+     "packed texts");
+  EXPECT_EQ(DrainAndClose(stream), (std::vector<KvOid>{shapes_[2], shapes_[3]}));
+  Ok(KvCtx_OpenIndexObjectsStreamStr(ctx_, &stream, by_size_, 0, KVDIRECT, 1, nullptr, from.data(), 0),
+     "open lower end");
+  EXPECT_EQ(DrainAndClose(stream), (std::vector<KvOid>{shapes_[0], shapes_[1], shapes_[2]}));
 }
 
 // ---------------------------------------------------------------------------------------
