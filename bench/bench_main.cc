@@ -185,6 +185,7 @@ void RegisterFigures() {
 void PrintTable() {
   std::printf("\n%-28s %16s %16s %8s\n", "figure", "library/s", "bare/s", "ratio");
   for (const std::string& name : g_order) {
+    if (g_library.count(name) == 0) continue;  // filtered out or failed
     const double library = g_library[name].Rate();
     const double bare = g_bare[name].Rate();
     std::printf("%-28s %16.0f %16.0f %8.2f\n", name.c_str(), library, bare, bare > 0 ? library / bare : 0.0);
