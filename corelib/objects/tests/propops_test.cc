@@ -456,11 +456,12 @@ TEST_F(PropOpsTest, RemovedObjectResetsValuesAndEmptiesRelationships) {
 
 // ---- Index keys -------------------------------------------------------------------------
 
-// A cache holding the predefined meta-schema and a small schema, without a server.
-class SchemaCache : public KvObjCache {
+// A connection context holding the predefined meta-schema and a small schema, without a
+// server.
+class SchemaCache : public KvContext {
  public:
   static constexpr KvOid kPdBase = 0x100;
-  SchemaCache() {
+  SchemaCache() : KvContext(kKvModeNormal, 65064) {
     KvInstallClassFactory();
     KvInstallAttributeFactory(nullptr);
     KvInstallIndexFactories();
@@ -567,6 +568,58 @@ TEST_F(IndexKeysTest, ValueChangesMoveTheObjectsKeyAndChangingBackCancelsOut) {
   Set(object, kAge, kInteger, &nine);
   ASSERT_EQ(KvPropOps::ReplaceIndexKeys(&cache_, object, &indexes_), STS_KORVANE_SUCCESS);
   EXPECT_EQ(index_->AddedKeys().LiveCount(), 0);
+}
+
+KvStatus FailingAfterUpdate(KvObjCache*, int32_t, KvOid, KvOid) { return KvSetError(STS_KORVANE_INVALATTMODIF2); }
+
+// A change whose after daemon fails leaves the index as if it had never been made: the
+// object's old key is neither removed nor its new key added, and a later change still
+// moves the key from the value the server holds.
+TEST_F(IndexKeysTest, AValueChangeTakenBackTakesItsIndexKeysBack) {
+  auto* object = new KvInstanceObj();
+  object->SetOid(0x5000);
+  object->SetClass(person_);
+  object->SetLoadState(kKvLoadComplete);
+  cache_.Insert(object, kKvKindInstance);
+  const int32_t five = 5;
+  Set(object, kAge, kInteger, &five);
+  auto* age = static_cast<KvAttributeObj*>(cache_.Lookup(kAge));
+  Link(age, Pd(kKvPdCriterionOf), kIndex);
+  Link(person_, Pd(kKvPdIndexes), kIndex);
+  ASSERT_EQ(person_->OnLoad(&cache_), STS_KORVANE_SUCCESS) << KvError();  // its attribute and index lists
+  age->SetPredefinedIndex(kKvPdDefaultValue);  // gives it the default value's daemons
+  ASSERT_EQ(KvServiceRegistry::Register("before-upd-defvalue", reinterpret_cast<KvServiceFunction>(AfterDaemon),
+                                        0, 1, KvServiceKind::kDaemon),
+            STS_KORVANE_SUCCESS);
+  ASSERT_EQ(KvServiceRegistry::Register("after-upd-defvalue",
+                                        reinterpret_cast<KvServiceFunction>(FailingAfterUpdate), 0, 1,
+                                        KvServiceKind::kDaemon),
+            STS_KORVANE_SUCCESS);
+  g_object = object;
+  g_attribute = kAge;
+
+  const int32_t nine = 9;
+  EXPECT_EQ(KvPropOps::SetValue(&cache_, object, age, kInteger, &nine, 0, nullptr, 0), STS_KORVANE_INVALATTMODIF2);
+  KvErrorStateGet()->check_error = 0;
+  EXPECT_EQ(index_->AddedKeys().LiveCount(), 0);
+  EXPECT_EQ(index_->RemovedKeys().LiveCount(), 0);
+  EXPECT_EQ(SlotState(), "nibble 0 value 5");
+
+  // The next change that passes moves the key from 5, not from the value taken back.
+  ASSERT_EQ(KvServiceRegistry::Register("after-upd-defvalue", reinterpret_cast<KvServiceFunction>(AfterDaemon), 0,
+                                        1, KvServiceKind::kDaemon),
+            STS_KORVANE_SUCCESS);
+  ASSERT_EQ(KvPropOps::SetValue(&cache_, object, age, kInteger, &nine, 0, nullptr, 0), STS_KORVANE_SUCCESS)
+      << KvError();
+  ASSERT_EQ(index_->RemovedKeys().LiveCount(), 1);
+  ASSERT_EQ(index_->AddedKeys().LiveCount(), 1);
+  int32_t removed = 0;
+  int32_t added = 0;
+  std::memcpy(&removed, index_->RemovedKeys().KeyAt(index_->RemovedKeys().SortedPositions(1).at(0))->bytes,
+              sizeof removed);
+  std::memcpy(&added, index_->AddedKeys().KeyAt(index_->AddedKeys().SortedPositions(1).at(0))->bytes, sizeof added);
+  EXPECT_EQ(removed, 5);
+  EXPECT_EQ(added, 9);
 }
 
 TEST_F(IndexKeysTest, EntryPointKeysAreMeasuredByTheAttributesEncoding) {
