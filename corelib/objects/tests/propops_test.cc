@@ -622,6 +622,66 @@ TEST_F(IndexKeysTest, AValueChangeTakenBackTakesItsIndexKeysBack) {
   EXPECT_EQ(added, 9);
 }
 
+// The dictionary side of a change, as the attribute's key hooks see it.
+std::vector<std::string> g_key_calls;
+std::string SlotText(const KvValueSlot* slot) {
+  int32_t value = -1;
+  if (slot != nullptr && slot->IsValid()) std::memcpy(&value, slot->value.bytes, sizeof value);
+  return std::to_string(value);
+}
+
+// A change taken back re-keys the dictionary from the value taken back to the value put back,
+// so the keys the transaction sends match the value it keeps.
+TEST_F(IndexKeysTest, AValueChangeTakenBackReKeysItsDictionary) {
+  KvEntryPointKeyHooks recording{};
+  recording.before_remove = [](KvObjCache*, KvAttributeObj*, KvObjHandle*, const KvValueSlot* old_value) -> KvStatus {
+    g_key_calls.push_back("before remove " + SlotText(old_value));
+    return STS_KORVANE_SUCCESS;
+  };
+  recording.before_update = [](KvObjCache*, KvAttributeObj*, KvObjHandle*, const KvValueSlot* old_value,
+                               const KvValueSlot* new_value) -> KvStatus {
+    g_key_calls.push_back("before update " + SlotText(old_value) + " -> " + SlotText(new_value));
+    return STS_KORVANE_SUCCESS;
+  };
+  recording.after_change = [](KvObjCache*, KvAttributeObj*, KvObjHandle*) -> KvStatus {
+    g_key_calls.push_back("after change");
+    return STS_KORVANE_SUCCESS;
+  };
+  KvSetEntryPointKeyHooks(recording);
+  auto* object = new KvInstanceObj();
+  object->SetOid(0x5000);
+  object->SetClass(person_);
+  object->SetLoadState(kKvLoadComplete);
+  cache_.Insert(object, kKvKindInstance);
+  const int32_t five = 5;
+  Set(object, kAge, kInteger, &five);
+  ASSERT_EQ(person_->OnLoad(&cache_), STS_KORVANE_SUCCESS) << KvError();
+  auto* age = static_cast<KvAttributeObj*>(cache_.Lookup(kAge));
+  age->SetPredefinedIndex(kKvPdDefaultValue);
+  ASSERT_EQ(KvServiceRegistry::Register("before-upd-defvalue", reinterpret_cast<KvServiceFunction>(AfterDaemon),
+                                        0, 1, KvServiceKind::kDaemon),
+            STS_KORVANE_SUCCESS);
+  ASSERT_EQ(KvServiceRegistry::Register("after-upd-defvalue",
+                                        reinterpret_cast<KvServiceFunction>(FailingAfterUpdate), 0, 1,
+                                        KvServiceKind::kDaemon),
+            STS_KORVANE_SUCCESS);
+  g_object = object;
+  g_attribute = kAge;
+  g_key_calls.clear();
+
+  const int32_t nine = 9;
+  EXPECT_EQ(KvPropOps::SetValue(&cache_, object, age, kInteger, &nine, 0, nullptr, 0), STS_KORVANE_INVALATTMODIF2);
+  EXPECT_EQ(KvPropOps::RemoveValue(&cache_, object, age), STS_KORVANE_INVALATTMODIF2);
+  KvErrorStateGet()->check_error = 0;
+  KvInstallAttributeKeyHooks();
+  const std::vector<std::string> expected = {
+      "before update 5 -> 9", "after change", "before update 9 -> 5", "after change",  // the failed change
+      "before remove 5",      "after change", "before update -1 -> 5", "after change",  // the failed removal
+  };
+  EXPECT_EQ(g_key_calls, expected);
+  EXPECT_EQ(SlotState(), "nibble 0 value 5");
+}
+
 TEST_F(IndexKeysTest, EntryPointKeysAreMeasuredByTheAttributesEncoding) {
   KvObjHandle* type = Make(kKvKindType, 0x1900, kKvPdType);
   const int32_t string_type = 14;
