@@ -149,8 +149,8 @@ KvStatus ExamineEntryPointArgs(KvContext* ctx, const char* key, uint32_t key_len
 // Opening workers
 
 template <typename ClassArg>
-KvStatus OpenInstances(KvContext* ctx, KvStream* out, const char* function, ClassArg class_arg, KvSize per_call,
-                       int own_only) {
+KvStatus OpenInstances(KvContext* ctx, KvStream* out, const char* function, ClassArg class_arg,
+                       KvSize per_call, int own_only) {
   if (ctx == nullptr) return KvSetError(STS_KORVANE_NULLPOINTER);
   StreamOpening opening(ctx, out, function);
   if (!opening.ok()) return opening.Refused();
@@ -187,8 +187,8 @@ KvStatus OpenRelationship(KvContext* ctx, KvStream* out, const char* function, R
 }
 
 template <typename DictArg, typename ClassArg>
-KvStatus OpenEntryPoint(KvContext* ctx, KvStream* out, const char* function, const char* key, DictArg dictionary,
-                        ClassArg class_arg, KvSize per_call) {
+KvStatus OpenEntryPoint(KvContext* ctx, KvStream* out, const char* function, const char* key,
+                        DictArg dictionary, ClassArg class_arg, KvSize per_call) {
   if (ctx == nullptr) return KvSetError(STS_KORVANE_NULLPOINTER);
   StreamOpening opening(ctx, out, function);
   if (!opening.ok()) return opening.Refused();
@@ -200,7 +200,8 @@ KvStatus OpenEntryPoint(KvContext* ctx, KvStream* out, const char* function, con
   if (KV_STS_SUCCESS(st)) {
     st = DictionaryAttribute(ctx, dict, class_object, &attribute);
     if (!KV_STS_SUCCESS(st)) {
-      st = ExamineEntryPointArgs(ctx, key, KvCtxEntryPointKeyLength(ctx, key, nullptr), dict, class_object, st);
+      st = ExamineEntryPointArgs(ctx, key, KvCtxEntryPointKeyLength(ctx, key, nullptr), dict, class_object,
+                                 st);
     }
   }
   KvObjHandle* attribute_object = nullptr;
@@ -214,15 +215,18 @@ KvStatus OpenEntryPoint(KvContext* ctx, KvStream* out, const char* function, con
                                        static_cast<int32_t>(KvContext::kMaxEntryPointKey)));
   }
   const KvOid class_oid = class_object != nullptr ? class_object->Oid() : 0;
-  return opening.Run(new (std::nothrow) KvEntryPointStream(ctx, PerCall(per_call)), [&](KvEntryPointStream* s) {
-    const KvStatus open = s->Open(key, key_length, attribute, class_oid, 1, ctx);
-    return KV_STS_SUCCESS(open) ? open : ExamineEntryPointArgs(ctx, key, key_length, dict, class_object, open);
-  });
+  return opening.Run(
+      new (std::nothrow) KvEntryPointStream(ctx, PerCall(per_call)), [&](KvEntryPointStream* s) {
+        const KvStatus open = s->Open(key, key_length, attribute, class_oid, 1, ctx);
+        return KV_STS_SUCCESS(open) ? open
+                                    : ExamineEntryPointArgs(ctx, key, key_length, dict, class_object, open);
+      });
 }
 
 enum class PropertyKind { kAttributes, kRelationships, kInverseRelationships };
 
-KvStatus OpenProperties(KvContext* ctx, KvStream* out, const char* function, PropertyKind kind, KvOid object) {
+KvStatus OpenProperties(KvContext* ctx, KvStream* out, const char* function, PropertyKind kind,
+                        KvOid object) {
   if (ctx == nullptr) return KvSetError(STS_KORVANE_NULLPOINTER);
   StreamOpening opening(ctx, out, function);
   if (!opening.ok()) return opening.Refused();
@@ -254,8 +258,8 @@ struct IndexRange {
 };
 
 template <typename IndexArg, typename ClassArg>
-KvStatus OpenIndex(KvContext* ctx, KvStream* out, const char* function, IndexArg index_arg, ClassArg class_arg,
-                   const IndexRange& range, KvSize per_call, int objects_only) {
+KvStatus OpenIndex(KvContext* ctx, KvStream* out, const char* function, IndexArg index_arg,
+                   ClassArg class_arg, const IndexRange& range, KvSize per_call, int objects_only) {
   if (ctx == nullptr) return KvSetError(STS_KORVANE_NULLPOINTER);
   StreamOpening opening(ctx, out, function);
   if (!opening.ok()) return opening.Refused();
@@ -286,7 +290,8 @@ KvStatus NextFrom(KvContext* ctx, KvStream stream, const char* function, Read re
 }
 
 bool InStreamState(KvConnectionState state) {
-  return state == STREAMREAD || state == STREAMVERSIONMODE || state == STREAMMODIF || state == STREAMMODIFCONTEXT;
+  return state == STREAMREAD || state == STREAMVERSIONMODE || state == STREAMMODIF ||
+         state == STREAMMODIFCONTEXT;
 }
 
 }  // namespace
@@ -298,7 +303,8 @@ KvStatus KvCtxOpenInstancesStream(KvContext* ctx, KvStream* stream, const char* 
   return OpenInstances(ctx, stream, "KvOpenInstancesStream", class_name, objects_per_call, 0);
 }
 
-KvStatus KvCtx_OpenInstancesStream(KvContext* ctx, KvStream* stream, KvOid class_oid, KvSize objects_per_call) {
+KvStatus KvCtx_OpenInstancesStream(KvContext* ctx, KvStream* stream, KvOid class_oid,
+                                   KvSize objects_per_call) {
   return OpenInstances(ctx, stream, "Kv_OpenInstancesStream", class_oid, objects_per_call, 0);
 }
 
@@ -307,19 +313,23 @@ KvStatus KvCtxOpenOwnInstancesStream(KvContext* ctx, KvStream* stream, const cha
   return OpenInstances(ctx, stream, "KvOpenOwnInstancesStream", class_name, objects_per_call, 1);
 }
 
-KvStatus KvCtx_OpenOwnInstancesStream(KvContext* ctx, KvStream* stream, KvOid class_oid, KvSize objects_per_call) {
+KvStatus KvCtx_OpenOwnInstancesStream(KvContext* ctx, KvStream* stream, KvOid class_oid,
+                                      KvSize objects_per_call) {
   return OpenInstances(ctx, stream, "Kv_OpenOwnInstancesStream", class_oid, objects_per_call, 1);
 }
 
 KvStatus KvCtxOpenSuccessorsStream(KvContext* ctx, KvStream* stream, KvOid object, const char* relationship) {
-  return OpenRelationship(ctx, stream, "KvOpenSuccessorsStream", RelDirection::kSuccessors, object, relationship);
+  return OpenRelationship(ctx, stream, "KvOpenSuccessorsStream", RelDirection::kSuccessors, object,
+                          relationship);
 }
 
 KvStatus KvCtx_OpenSuccessorsStream(KvContext* ctx, KvStream* stream, KvOid object, KvOid relationship) {
-  return OpenRelationship(ctx, stream, "Kv_OpenSuccessorsStream", RelDirection::kSuccessors, object, relationship);
+  return OpenRelationship(ctx, stream, "Kv_OpenSuccessorsStream", RelDirection::kSuccessors, object,
+                          relationship);
 }
 
-KvStatus KvCtxOpenPredecessorsStream(KvContext* ctx, KvStream* stream, KvOid object, const char* relationship) {
+KvStatus KvCtxOpenPredecessorsStream(KvContext* ctx, KvStream* stream, KvOid object,
+                                     const char* relationship) {
   return OpenRelationship(ctx, stream, "KvOpenPredecessorsStream", RelDirection::kPredecessors, object,
                           relationship);
 }
@@ -352,16 +362,16 @@ KvStatus KvCtxOpenInverseRelationshipsStream(KvContext* ctx, KvStream* stream, K
                         object);
 }
 
-KvStatus KvCtxOpenIndexEntriesStream(KvContext* ctx, KvStream* stream, const char* index, const char* class_name,
-                                     KvDirection direction, KvSize criteria, void** start_values,
-                                     void** end_values, KvSize objects_per_call) {
+KvStatus KvCtxOpenIndexEntriesStream(KvContext* ctx, KvStream* stream, const char* index,
+                                     const char* class_name, KvDirection direction, KvSize criteria,
+                                     void** start_values, void** end_values, KvSize objects_per_call) {
   const IndexRange range{direction, criteria, start_values, nullptr, end_values, nullptr};
   return OpenIndex(ctx, stream, "KvOpenIndexEntriesStream", index, class_name, range, objects_per_call, 0);
 }
 
-KvStatus KvCtxOpenIndexObjectsStream(KvContext* ctx, KvStream* stream, const char* index, const char* class_name,
-                                     KvDirection direction, KvSize criteria, void** start_values,
-                                     void** end_values, KvSize objects_per_call) {
+KvStatus KvCtxOpenIndexObjectsStream(KvContext* ctx, KvStream* stream, const char* index,
+                                     const char* class_name, KvDirection direction, KvSize criteria,
+                                     void** start_values, void** end_values, KvSize objects_per_call) {
   const IndexRange range{direction, criteria, start_values, nullptr, end_values, nullptr};
   return OpenIndex(ctx, stream, "KvOpenIndexObjectsStream", index, class_name, range, objects_per_call, 1);
 }
@@ -382,15 +392,15 @@ KvStatus KvCtx_OpenIndexObjectsStream(KvContext* ctx, KvStream* stream, KvOid in
 
 KvStatus KvCtx_OpenIndexObjectsStreamExt(KvContext* ctx, KvStream* stream, KvOid index, KvOid class_oid,
                                          KvDirection direction, KvSize criteria, void** start_values,
-                                         unsigned char* start_kinds, void** end_values, unsigned char* end_kinds,
-                                         KvSize objects_per_call) {
+                                         unsigned char* start_kinds, void** end_values,
+                                         unsigned char* end_kinds, KvSize objects_per_call) {
   const IndexRange range{direction, criteria, start_values, start_kinds, end_values, end_kinds};
   return OpenIndex(ctx, stream, "Kv_OpenIndexObjectsStream", index, class_oid, range, objects_per_call, 1);
 }
 
 KvStatus KvCtx_OpenIndexObjectsStreamStr(KvContext* ctx, KvStream* stream, KvOid index, KvOid class_oid,
-                                         KvDirection direction, KvSize criteria, char* start_texts, char* end_texts,
-                                         KvSize objects_per_call) {
+                                         KvDirection direction, KvSize criteria, char* start_texts,
+                                         char* end_texts, KvSize objects_per_call) {
   if (ctx == nullptr) return KvSetError(STS_KORVANE_NULLPOINTER);
   if (stream != nullptr) *stream = 0;
   // A side without texts stays without values, so its end of the range is open.
@@ -398,7 +408,8 @@ KvStatus KvCtx_OpenIndexObjectsStreamStr(KvContext* ctx, KvStream* stream, KvOid
   KvKeyTextValues end;
   KvStatus st = STS_KORVANE_SUCCESS;
   if (start_texts != nullptr) st = KvCtxConvertKeyTexts(ctx, index, start_texts, criteria, &start);
-  if (KV_STS_SUCCESS(st) && end_texts != nullptr) st = KvCtxConvertKeyTexts(ctx, index, end_texts, criteria, &end);
+  if (KV_STS_SUCCESS(st) && end_texts != nullptr)
+    st = KvCtxConvertKeyTexts(ctx, index, end_texts, criteria, &end);
   if (!KV_STS_SUCCESS(st)) return KvCtxErrorExit(ctx, st);
   return KvCtx_OpenIndexObjectsStream(ctx, stream, index, class_oid, direction, criteria,
                                       start_texts != nullptr ? start.values : nullptr,
@@ -467,7 +478,8 @@ KvStatus KvCtxNextProperty(KvContext* ctx, KvStream stream, KvOid* property, int
   if (ctx == nullptr || property == nullptr || flag == nullptr) return KvSetError(STS_KORVANE_NULLPOINTER);
   *property = 0;
   *flag = 0;
-  return NextFrom(ctx, stream, "KvNextProperty", [&](KvStreamBase* s) { return s->NextProperty(property, flag); });
+  return NextFrom(ctx, stream, "KvNextProperty",
+                  [&](KvStreamBase* s) { return s->NextProperty(property, flag); });
 }
 
 KvStatus KvCtxNextIndexEntry(KvContext* ctx, KvStream stream, void** key_values, KvOid* object) {

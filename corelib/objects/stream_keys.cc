@@ -66,10 +66,12 @@ KvStatus KvIndexStream::CheckRange(KvIndexObj* index, int32_t direction, int32_t
   if (criteria < 0 || criteria > index_criteria) {
     return KvSetErrorArgs(STS_KORVANE_INVALCRITERIANB, 2, criteria, index_criteria);
   }
-  if (criteria > 0 && start_values == nullptr && end_values == nullptr) return KvSetError(STS_KORVANE_NULLPOINTER);
+  if (criteria > 0 && start_values == nullptr && end_values == nullptr)
+    return KvSetError(STS_KORVANE_NULLPOINTER);
   key_size_ = index->KeySize();
   // A key that cannot be built would scan with meaningless bounds.
-  KvStatus status = index->BuildKey(context_, &start_, start_values, start_values != nullptr ? criteria : 0, 0);
+  KvStatus status =
+      index->BuildKey(context_, &start_, start_values, start_values != nullptr ? criteria : 0, 0);
   if (KV_STS_SUCCESS(status)) {
     status = index->BuildKey(context_, &end_, end_values, end_values != nullptr ? criteria : 0, 1);
   }
@@ -126,7 +128,8 @@ KvStatus KvIndexStream::Open(KvIndexObj* index, KvClassObj* class_object, int32_
   if (index == nullptr) return KvSetError(STS_KORVANE_NULLPOINTER);
   for (int32_t i = 0; i < kMaxCriteria; ++i) {
     const bool given = i < criteria;
-    start_kinds_[i] = criteria == 0 ? kNoBound : (given && start_kinds != nullptr ? start_kinds[i] : kStartKind);
+    start_kinds_[i] =
+        criteria == 0 ? kNoBound : (given && start_kinds != nullptr ? start_kinds[i] : kStartKind);
     end_kinds_[i] = criteria == 0 ? kNoBound : (given && end_kinds != nullptr ? end_kinds[i] : kEndKind);
   }
   index_ = index;
@@ -137,9 +140,9 @@ KvStatus KvIndexStream::Open(KvIndexObj* index, KvClassObj* class_object, int32_
   kvs_key_dsc dsc = index->KeyDescriptor();
   uint32_t* classes = classes_.empty() ? nullptr : classes_.data();
   int32_t handle = -1;
-  status = context_->StartIndexScan(&handle, index->Oid(), &dsc, start_.bytes, key_size_, start_kinds_, end_.bytes,
-                                    key_size_, end_kinds_, direction == 1 ? 1u : 0u, context_->LookupOption(),
-                                    classes, static_cast<uint32_t>(classes_.size()));
+  status = context_->StartIndexScan(
+      &handle, index->Oid(), &dsc, start_.bytes, key_size_, start_kinds_, end_.bytes, key_size_, end_kinds_,
+      direction == 1 ? 1u : 0u, context_->LookupOption(), classes, static_cast<uint32_t>(classes_.size()));
   if (!KV_STS_SUCCESS(status)) return status;
   handle_ = handle;
   CollectLocal();
@@ -206,7 +209,8 @@ KvStatus KvIndexStream::NextFromSource(Entry* entry, bool* exhausted) {
         continue;
       }
       if (order == 1) break;
-      if (order != 0) return KvSetErrorArgs(STS_KORVANE_INTERNALERROR, 1, "Removed entries should be ordered");
+      if (order != 0)
+        return KvSetErrorArgs(STS_KORVANE_INTERNALERROR, 1, "Removed entries should be ordered");
       // Equal keys: the run of removed entries with this key may hold this object.
       for (size_t i = removed_position_; i < removed_.size(); ++i) {
         if (removed_[i] == -1) continue;

@@ -2,8 +2,8 @@
 // with the transaction's changes, and entering and closing streams in a context.
 #include "kvobjects/streams.h"
 
-#include <cstdio>
 #include <cinttypes>
+#include <cstdio>
 #include <cstdlib>
 #include <utility>
 
@@ -32,9 +32,13 @@ KvStatus KvStreamBase::AlreadyOpened() {
   return KvSetErrorArgs(STS_KORVANE_STREAMOPENED, 1, DisplayName(nullptr));
 }
 
-KvStatus KvStreamBase::NotOpened() { return KvSetErrorArgs(STS_KORVANE_STREAMNOTOPENED, 1, DisplayName(nullptr)); }
+KvStatus KvStreamBase::NotOpened() {
+  return KvSetErrorArgs(STS_KORVANE_STREAMNOTOPENED, 1, DisplayName(nullptr));
+}
 
-KvStatus KvStreamBase::EndOfStream() { return KvSetErrorArgs(STS_KORVANE_ENDOFSTREAM, 1, DisplayName(nullptr)); }
+KvStatus KvStreamBase::EndOfStream() {
+  return KvSetErrorArgs(STS_KORVANE_ENDOFSTREAM, 1, DisplayName(nullptr));
+}
 
 KvStatus KvStreamBase::NextObject(KvOid*) { return Unsupported("KvNextObject"); }
 KvStatus KvStreamBase::NextProperty(KvOid*, int*) { return Unsupported("KvNextProperty"); }
@@ -108,8 +112,10 @@ KvObjectListStream::~KvObjectListStream() = default;
 bool KvObjectListStream::PushSource(KvOid oid, const KvPtrArray* created, const KvPtrArray* deleted) {
   Source source;
   source.oid = oid;
-  if ((created != nullptr && created->Count() > 0 && !source.created.Append(created->Count(), created->Items())) ||
-      (deleted != nullptr && deleted->Count() > 0 && !source.deleted.Append(deleted->Count(), deleted->Items()))) {
+  if ((created != nullptr && created->Count() > 0 &&
+       !source.created.Append(created->Count(), created->Items())) ||
+      (deleted != nullptr && deleted->Count() > 0 &&
+       !source.deleted.Append(deleted->Count(), deleted->Items()))) {
     return false;
   }
   sources_.push_back(std::move(source));
@@ -187,14 +193,14 @@ KvStatus KvObjectListStream::Close() {
 namespace {
 
 bool InStreamState(KvConnectionState state) {
-  return state == STREAMREAD || state == STREAMVERSIONMODE || state == STREAMMODIF || state == STREAMMODIFCONTEXT;
+  return state == STREAMREAD || state == STREAMVERSIONMODE || state == STREAMMODIF ||
+         state == STREAMMODIFCONTEXT;
 }
 
 const char* StateName(KvConnectionState state) {
-  static constexpr const char* kNames[] = {"INITED",      "CONNECTED",         "TRANSACTION", "SRVNOCHECK",
-                                           "SRVCHECK",    "COMMIT",            "VERSIONMODE", "STREAMREAD",
-                                           "STREAMVERSIONMODE", "STREAMMODIF", "STREAMMODIFCONTEXT",
-                                           "TRANNOMODIF"};
+  static constexpr const char* kNames[] = {
+      "INITED",      "CONNECTED",  "TRANSACTION",       "SRVNOCHECK",  "SRVCHECK",           "COMMIT",
+      "VERSIONMODE", "STREAMREAD", "STREAMVERSIONMODE", "STREAMMODIF", "STREAMMODIFCONTEXT", "TRANNOMODIF"};
   const auto index = static_cast<size_t>(state);
   return index < sizeof(kNames) / sizeof(kNames[0]) ? kNames[index] : "UNKNOWN";
 }

@@ -30,7 +30,8 @@ class StreamCallsTest : public ::testing::Test {
     ASSERT_TRUE(server_.Start()) << server_.Log();
     ASSERT_EQ(KvCtxAllocateContext(&ctx_), STS_KORVANE_SUCCESS);
     ASSERT_EQ(KvCtxConnectDatabase(ctx_, "localhost", "demo", nullptr, nullptr), STS_KORVANE_SUCCESS)
-        << KvError() << "\n" << server_.Log();
+        << KvError() << "\n"
+        << server_.Log();
     ASSERT_NO_FATAL_FAILURE(CreateSchema());
     ASSERT_NO_FATAL_FAILURE(CreateData());
   }
@@ -126,8 +127,10 @@ class StreamCallsTest : public ::testing::Test {
 
   void CreateData() {
     Ok(KvCtxStartTransaction(ctx_, 0), "data transaction");
-    for (int i = 0; i < kShapes; ++i) shapes_.push_back(NewShape("Shape", "S" + std::to_string(i), i, 10 - i));
-    for (int i = 0; i < kCircles; ++i) circles_.push_back(NewShape("Circle", "C" + std::to_string(i), 100 + i, 0));
+    for (int i = 0; i < kShapes; ++i)
+      shapes_.push_back(NewShape("Shape", "S" + std::to_string(i), i, 10 - i));
+    for (int i = 0; i < kCircles; ++i)
+      circles_.push_back(NewShape("Circle", "C" + std::to_string(i), 100 + i, 0));
     Ok(KvCtxCreateObject(ctx_, &box_, "Box"), "box");
     for (int i = 0; i < 3; ++i) Link(box_, "holds", shapes_[i]);
     Ok(KvCtxCommitTransaction(ctx_, nullptr, nullptr), "data commit");
@@ -201,7 +204,8 @@ TEST_F(StreamCallsTest, InstancesStreamMergesTheTransactionWithServerBatches) {
   ASSERT_EQ(own.size(), 7u);
   EXPECT_EQ(own[0], second_new);
   EXPECT_EQ(own[1], first_new);
-  EXPECT_EQ(SetOf({own.begin() + 2, own.end()}), SetOf({shapes_[0], shapes_[1], shapes_[2], shapes_[4], shapes_[5]}));
+  EXPECT_EQ(SetOf({own.begin() + 2, own.end()}),
+            SetOf({shapes_[0], shapes_[1], shapes_[2], shapes_[4], shapes_[5]}));
 }
 
 TEST_F(StreamCallsTest, StreamStatesFollowTheOpenStreams) {
@@ -226,8 +230,9 @@ TEST_F(StreamCallsTest, StreamStatesFollowTheOpenStreams) {
   EXPECT_EQ(State(), STREAMMODIFCONTEXT);
   Ok(KvCtxCloseStream(ctx_, second), "close second");
   EXPECT_EQ(State(), TRANSACTION);
-  EXPECT_TRUE(FailsWith(KvCtxCloseStream(ctx_, second), STS_KORVANE_INVALSTREAM,
-                        "<KvStream " + std::to_string(second) + "> is not a valid stream for the selected database"));
+  EXPECT_TRUE(
+      FailsWith(KvCtxCloseStream(ctx_, second), STS_KORVANE_INVALSTREAM,
+                "<KvStream " + std::to_string(second) + "> is not a valid stream for the selected database"));
 
   // A version stream closed last still brings the saved state back.
   KvStream versions = 0;
@@ -367,8 +372,8 @@ TEST_F(StreamCallsTest, SuccessorAndPredecessorStreamsSeeUncommittedLinks) {
   Ok(KvCtx_OpenPredecessorsStream(ctx_, &stream, shapes_[1], holds_), "predecessors of an unlinked shape");
   EXPECT_TRUE(DrainAndClose(stream).empty());
 
-  EXPECT_TRUE(FailsWith(KvCtxOpenSuccessorsStream(ctx_, &stream, shapes_[0], "holds"), STS_KORVANE_NOSUCHCLASSREL,
-                        "Invalid relationship holds for class Shape"));
+  EXPECT_TRUE(FailsWith(KvCtxOpenSuccessorsStream(ctx_, &stream, shapes_[0], "holds"),
+                        STS_KORVANE_NOSUCHCLASSREL, "Invalid relationship holds for class Shape"));
   EXPECT_EQ(stream, 0);
   EXPECT_EQ(State(), TRANSACTION);
 }
@@ -376,7 +381,9 @@ TEST_F(StreamCallsTest, SuccessorAndPredecessorStreamsSeeUncommittedLinks) {
 struct PropertyEntry {
   KvOid property;
   int flag;
-  bool operator==(const PropertyEntry& other) const { return property == other.property && flag == other.flag; }
+  bool operator==(const PropertyEntry& other) const {
+    return property == other.property && flag == other.flag;
+  }
 };
 
 TEST_F(StreamCallsTest, PropertyStreamsListPropertiesWithTheirFlags) {
@@ -408,13 +415,20 @@ TEST_F(StreamCallsTest, PropertyStreamsListPropertiesWithTheirFlags) {
     std::vector<PropertyEntry> expected;
   };
   const Case cases[] = {
-      {"attributes of a committed shape", KvCtxOpenAttributesStream, shapes_[0],
+      {"attributes of a committed shape",
+       KvCtxOpenAttributesStream,
+       shapes_[0],
        {{name_, 1}, {size_, 1}, {weight_, 1}}},
-      {"attributes of a new shape with one value", KvCtxOpenAttributesStream, fresh,
+      {"attributes of a new shape with one value",
+       KvCtxOpenAttributesStream,
+       fresh,
        {{name_, 0}, {size_, 0}, {weight_, 1}}},
       {"relationships of a holding box", KvCtxOpenRelationshipsStream, box_, {{holds_, 1}}},
       {"relationships of an empty box", KvCtxOpenRelationshipsStream, empty_box, {{holds_, 0}}},
-      {"inverse relationships of a held shape", KvCtxOpenInverseRelationshipsStream, shapes_[0], {{held_by_, 1}}},
+      {"inverse relationships of a held shape",
+       KvCtxOpenInverseRelationshipsStream,
+       shapes_[0],
+       {{held_by_, 1}}},
       {"inverse relationships of a loose shape", KvCtxOpenInverseRelationshipsStream, shapes_[5], {}},
   };
   for (const Case& c : cases) {
@@ -456,12 +470,13 @@ TEST_F(StreamCallsTest, EntryPointStreamMergesPendingEntries) {
   EXPECT_EQ(DrainAndClose(stream), std::vector<KvOid>{twin});
 
   const std::string long_key(257, 'k');
-  EXPECT_TRUE(FailsWith(KvCtxOpenEntryPointStream(ctx_, &stream, const_cast<char*>(long_key.c_str()), "names",
-                                                  nullptr, 0),
-                        STS_KORVANE_INVALSTRINGSIZE, "String kkkk"));
+  EXPECT_TRUE(FailsWith(
+      KvCtxOpenEntryPointStream(ctx_, &stream, const_cast<char*>(long_key.c_str()), "names", nullptr, 0),
+      STS_KORVANE_INVALSTRINGSIZE, "String kkkk"));
   EXPECT_EQ(stream, 0);
-  EXPECT_TRUE(FailsWith(KvCtxOpenEntryPointStream(ctx_, &stream, const_cast<char*>("S2"), "nodict", nullptr, 0),
-                        STS_KORVANE_NOSUCHEPDICT, "nodict"));
+  EXPECT_TRUE(
+      FailsWith(KvCtxOpenEntryPointStream(ctx_, &stream, const_cast<char*>("S2"), "nodict", nullptr, 0),
+                STS_KORVANE_NOSUCHEPDICT, "nodict"));
   EXPECT_TRUE(FailsWith(KvCtxOpenEntryPointStream(ctx_, &stream, const_cast<char*>("S2"), "names", "Box", 0),
                         STS_KORVANE_NOSUCHCLASSATT, "Box"));
   EXPECT_EQ(State(), TRANSACTION);
@@ -498,8 +513,9 @@ TEST_F(StreamCallsTest, IndexStreamsMergeLocalEntriesInScanOrder) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "direction " << c.direction << ", per call " << c.per_call);
     KvStream stream = 0;
-    ASSERT_EQ(KvCtxOpenIndexEntriesStream(ctx_, &stream, "bySize", nullptr, c.direction, 1, start, end, c.per_call),
-              STS_KORVANE_SUCCESS)
+    ASSERT_EQ(
+        KvCtxOpenIndexEntriesStream(ctx_, &stream, "bySize", nullptr, c.direction, 1, start, end, c.per_call),
+        STS_KORVANE_SUCCESS)
         << KvError();
     std::vector<KvOid> got;
     int32_t size = -1;
@@ -522,8 +538,8 @@ TEST_F(StreamCallsTest, IndexStreamsMergeLocalEntriesInScanOrder) {
   KvStream stream = 0;
   Ok(KvCtx_OpenIndexObjectsStream(ctx_, &stream, by_size_, shape_class_, KVDIRECT, 1, start, nullptr, 2),
      "objects");
-  EXPECT_EQ(Drain(stream), (std::vector<KvOid>{shapes_[1], added, shapes_[3], shapes_[5], shapes_[4], circles_[0],
-                                                circles_[1], circles_[2]}));
+  EXPECT_EQ(Drain(stream), (std::vector<KvOid>{shapes_[1], added, shapes_[3], shapes_[5], shapes_[4],
+                                               circles_[0], circles_[1], circles_[2]}));
   Ok(KvCtxCloseStream(ctx_, stream), "close");
 }
 
@@ -544,10 +560,12 @@ TEST_F(StreamCallsTest, IndexRangesAreBoxesSegmentBySegment) {
   int32_t lower_first[2] = {1, 9}, higher_first[2] = {5, 3};
   void* a[2] = {&lower_first[0], &lower_first[1]};
   void* b[2] = {&higher_first[0], &higher_first[1]};
-  EXPECT_TRUE(FailsWith(KvCtxOpenIndexObjectsStream(ctx_, &stream, "bySizeWeight", nullptr, KVDIRECT, 2, a, b, 0),
-                        STS_KORVANE_INVALINTERVAL, "Start value must be less or equal to end value"));
-  EXPECT_TRUE(FailsWith(KvCtxOpenIndexObjectsStream(ctx_, &stream, "bySizeWeight", nullptr, KVDIRECT, 1, b, a, 0),
-                        STS_KORVANE_INVALINTERVAL, "Start value must be less or equal to end value"));
+  EXPECT_TRUE(
+      FailsWith(KvCtxOpenIndexObjectsStream(ctx_, &stream, "bySizeWeight", nullptr, KVDIRECT, 2, a, b, 0),
+                STS_KORVANE_INVALINTERVAL, "Start value must be less or equal to end value"));
+  EXPECT_TRUE(
+      FailsWith(KvCtxOpenIndexObjectsStream(ctx_, &stream, "bySizeWeight", nullptr, KVDIRECT, 1, b, a, 0),
+                STS_KORVANE_INVALINTERVAL, "Start value must be less or equal to end value"));
   EXPECT_EQ(stream, 0);
   EXPECT_EQ(State(), TRANSACTION);
 }
@@ -557,33 +575,38 @@ TEST_F(StreamCallsTest, IndexStreamArgumentsAreCheckedWithTheStateRestored) {
   int32_t value = 1;
   void* values[2] = {&value, &value};
   KvStream stream = 5;
-  EXPECT_TRUE(FailsWith(KvCtxOpenIndexObjectsStream(ctx_, &stream, "bySize", nullptr, 0, 1, values, values, 0),
-                        STS_KORVANE_INVALDIRECTION,
-                        "Invalid direction. A direction should be equal to KVDIRECT or KVREVERSE"));
+  EXPECT_TRUE(FailsWith(
+      KvCtxOpenIndexObjectsStream(ctx_, &stream, "bySize", nullptr, 0, 1, values, values, 0),
+      STS_KORVANE_INVALDIRECTION, "Invalid direction. A direction should be equal to KVDIRECT or KVREVERSE"));
   EXPECT_EQ(stream, 0);
   EXPECT_EQ(State(), TRANSACTION);
 
   // With a stream already open the state stays the stream state.
   KvStream open = 0;
   Ok(KvCtxOpenInstancesStream(ctx_, &open, "Box", 0), "another stream");
-  EXPECT_TRUE(FailsWith(KvCtxOpenIndexObjectsStream(ctx_, &stream, "bySize", nullptr, 2, 1, values, values, 0),
-                        STS_KORVANE_INVALDIRECTION, "KVREVERSE"));
+  EXPECT_TRUE(
+      FailsWith(KvCtxOpenIndexObjectsStream(ctx_, &stream, "bySize", nullptr, 2, 1, values, values, 0),
+                STS_KORVANE_INVALDIRECTION, "KVREVERSE"));
   EXPECT_EQ(State(), STREAMMODIFCONTEXT);
   Ok(KvCtxCloseStream(ctx_, open), "close");
   EXPECT_EQ(State(), TRANSACTION);
 
-  EXPECT_TRUE(FailsWith(KvCtxOpenIndexObjectsStream(ctx_, &stream, "bySize", nullptr, KVDIRECT, 2, values, values, 0),
-                        STS_KORVANE_INVALCRITERIANB, "2 should be less or equal to the index criteria number [1]"));
+  EXPECT_TRUE(
+      FailsWith(KvCtxOpenIndexObjectsStream(ctx_, &stream, "bySize", nullptr, KVDIRECT, 2, values, values, 0),
+                STS_KORVANE_INVALCRITERIANB, "2 should be less or equal to the index criteria number [1]"));
   EXPECT_EQ(KvCtxOpenIndexObjectsStream(ctx_, &stream, "bySize", nullptr, KVDIRECT, 1, nullptr, nullptr, 0),
             STS_KORVANE_NULLPOINTER);
-  EXPECT_TRUE(FailsWith(KvCtxOpenIndexObjectsStream(ctx_, &stream, "noIndex", nullptr, KVDIRECT, 1, values, values, 0),
-                        STS_KORVANE_NOSUCHINDEX, "noIndex"));
-  EXPECT_TRUE(FailsWith(KvCtxOpenIndexObjectsStream(ctx_, &stream, "bySize", "Box", KVDIRECT, 1, values, values, 0),
-                        STS_KORVANE_NOSUCHCLASSINDEX, "Box"));
+  EXPECT_TRUE(FailsWith(
+      KvCtxOpenIndexObjectsStream(ctx_, &stream, "noIndex", nullptr, KVDIRECT, 1, values, values, 0),
+      STS_KORVANE_NOSUCHINDEX, "noIndex"));
+  EXPECT_TRUE(
+      FailsWith(KvCtxOpenIndexObjectsStream(ctx_, &stream, "bySize", "Box", KVDIRECT, 1, values, values, 0),
+                STS_KORVANE_NOSUCHCLASSINDEX, "Box"));
   EXPECT_EQ(State(), TRANSACTION);
 
   // An objects-only stream gives no keys.
-  Ok(KvCtxOpenIndexObjectsStream(ctx_, &stream, "bySize", nullptr, KVDIRECT, 1, values, values, 0), "objects only");
+  Ok(KvCtxOpenIndexObjectsStream(ctx_, &stream, "bySize", nullptr, KVDIRECT, 1, values, values, 0),
+     "objects only");
   int32_t size = 0;
   void* keys[1] = {&size};
   KvOid next = 0;
@@ -598,7 +621,8 @@ TEST_F(StreamCallsTest, IndexStreamArgumentsAreCheckedWithTheStateRestored) {
   void* start[1] = {&low};
   void* end[1] = {&high};
   unsigned char above[1] = {3}, below[1] = {5};
-  Ok(KvCtx_OpenIndexObjectsStreamExt(ctx_, &stream, by_size_, 0, KVDIRECT, 1, start, above, end, below, 0), "ext");
+  Ok(KvCtx_OpenIndexObjectsStreamExt(ctx_, &stream, by_size_, 0, KVDIRECT, 1, start, above, end, below, 0),
+     "ext");
   EXPECT_EQ(DrainAndClose(stream), (std::vector<KvOid>{shapes_[2], shapes_[3]}));
 
   // Packed key texts: a type byte, a 16-bit length in host order, the value's bytes.
@@ -610,7 +634,8 @@ TEST_F(StreamCallsTest, IndexStreamArgumentsAreCheckedWithTheStateRestored) {
     return out;
   };
   std::string from = packed(2), to = packed(3);
-  Ok(KvCtx_OpenIndexObjectsStreamStr(ctx_, &stream, by_size_, shape_class_, KVDIRECT, 1, from.data(), to.data(), 0),
+  Ok(KvCtx_OpenIndexObjectsStreamStr(ctx_, &stream, by_size_, shape_class_, KVDIRECT, 1, from.data(),
+                                     to.data(), 0),
      "packed texts");
   EXPECT_EQ(DrainAndClose(stream), (std::vector<KvOid>{shapes_[2], shapes_[3]}));
   Ok(KvCtx_OpenIndexObjectsStreamStr(ctx_, &stream, by_size_, 0, KVDIRECT, 1, nullptr, from.data(), 0),
@@ -651,7 +676,8 @@ TEST_F(StreamCallsTest, VersionStreamNeedsNoTransactionAndReportsShortBuffers) {
   Ok(KvCtxOpenVersionStream(ctx_, &stream), "reopen");
   std::vector<std::string> names;
   KvStatus st;
-  while ((st = KvCtxNextVersion(ctx_, stream, name, sizeof name)) == STS_KORVANE_SUCCESS) names.push_back(name);
+  while ((st = KvCtxNextVersion(ctx_, stream, name, sizeof name)) == STS_KORVANE_SUCCESS)
+    names.push_back(name);
   EXPECT_EQ(st, STS_KORVANE_ENDOFSTREAM) << KvError();
   EXPECT_NE(std::find(names.begin(), names.end(), committed), names.end()) << committed;
   Ok(KvCtxCloseStream(ctx_, stream), "close");

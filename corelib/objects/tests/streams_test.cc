@@ -545,15 +545,14 @@ class IndexScanTest : public SchemaStreamsTest {
       int32_t n = 0;
       for (; n < asked && s->next < s->entries.size(); ++n, ++s->next) {
         const auto& e = s->entries[s->next];
-        const uint16_t length = 8;
+        // Keys travel packed, each the descriptor's 8-byte key length.
         if (call.Bytes(1) != nullptr) {
-          std::memcpy(call.Bytes(1) + 10 * n, &length, 2);
-          std::memcpy(call.Bytes(1) + 10 * n + 2, &e.first.first, 4);
-          std::memcpy(call.Bytes(1) + 10 * n + 6, &e.first.second, 4);
+          std::memcpy(call.Bytes(1) + 8 * n, &e.first.first, 4);
+          std::memcpy(call.Bytes(1) + 8 * n + 4, &e.first.second, 4);
         }
         std::memcpy(call.Bytes(3) + 4 * n, &e.second, 4);
       }
-      call.SetCount(2, 10 * n);
+      call.SetCount(2, 8 * n);
       call.SetCount(4, n);
       return KvStatus{1};
     });
