@@ -19,6 +19,7 @@
 #include "kvobjects/metaschema.h"
 #include "kvobjects/objcache.h"
 #include "kvobjects/serviceregistry.h"
+#include "kvobjects/smallroutines.h"
 #include "kvobjects/valuetype.h"
 
 namespace {
@@ -439,6 +440,8 @@ TEST(BuiltInBeforeUpdate, KeepsTheOldValuesForTheAfterDaemons) {
                                                    KvServiceKind::kCheck),
                   STS_KORVANE_SUCCESS);
         context.Set(index, kKvPdName, kKvString, "New");
+        // Known to be free, so no server is asked.
+        KvNameMapSet(context.SchemaNameMap(kKvKindIndex), "new", 3, 0xFFFFFFFFu);
         EXPECT_EQ(KvCallDaemon(KvAfterUpdExternalNameForTest(), &context, 0x3000, Pd(kKvPdName)),
                   STS_KORVANE_SUCCESS)
             << KvError();
