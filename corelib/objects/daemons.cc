@@ -15,10 +15,6 @@
 #include "kvobjects/objcache.h"
 #include "kvobjects/smallroutines.h"
 
-namespace kv {
-int32_t DaemonPending(const KvOid** oids);
-}  // namespace kv
-
 namespace {
 
 constexpr int32_t kDaemonArgs = 2;

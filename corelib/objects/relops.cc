@@ -12,10 +12,6 @@
 #include "kvobjects/propops.h"
 #include "kvobjects/smallroutines.h"
 
-namespace kv {
-int32_t DaemonPending(const KvOid** oids);
-}  // namespace kv
-
 namespace {
 
 // The successors a change adds or removes, which its daemons read, for the length of the

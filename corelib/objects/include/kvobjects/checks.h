@@ -61,6 +61,10 @@ KvStatus KvBuiltInBeforeUpdate(KvObjCache* cache, int32_t argc, KvOid object, Kv
 // before running the daemons and clear them afterwards; the list is borrowed.
 void KvSetDaemonPending(int32_t count, const KvOid* oids);
 void KvClearDaemonPending();
+namespace kv {
+// The list set last (*oids null and 0 when none).
+int32_t DaemonPending(const KvOid** oids);
+}  // namespace kv
 
 // Runs a daemon with argument count 2; a failure sets the thread's check-error flag.
 KvStatus KvCallDaemon(KvAttributeHook daemon, KvObjCache* cache, KvOid object, KvOid property);
