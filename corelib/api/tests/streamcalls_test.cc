@@ -454,6 +454,11 @@ TEST_F(StreamCallsTest, PropertyStreamsListPropertiesWithTheirFlags) {
 // Entry-point streams
 
 TEST_F(StreamCallsTest, EntryPointStreamMergesPendingEntries) {
+  Ok(KvCtxStartTransaction(ctx_, 0), "duplicates");
+  std::vector<KvOid> dups;
+  for (int i = 0; i < 5; ++i) dups.push_back(NewShape("Shape", "Dup", 300 + i, 0));
+  Ok(KvCtxCommitTransaction(ctx_, nullptr, nullptr), "commit duplicates");
+
   Ok(KvCtxStartTransaction(ctx_, 0), "transaction");
   const KvOid twin = NewShape("Circle", "S2", 200, 0);
   KvStream stream = 0;
@@ -464,6 +469,13 @@ TEST_F(StreamCallsTest, EntryPointStreamMergesPendingEntries) {
   Ok(KvCtx_OpenEntryPointStream(ctx_, &stream, const_cast<char*>("S2"), names_, circle_class_, 1),
      "by identifier, circles only");
   EXPECT_EQ(DrainAndClose(stream), std::vector<KvOid>{twin});
+
+  // One key's objects over several server batches, less a deletion.
+  Ok(KvCtxRemoveObject(ctx_, dups[1]), "delete a duplicate");
+  Ok(KvCtxOpenEntryPointStream(ctx_, &stream, const_cast<char*>("dup"), "names", nullptr, 2), "batches");
+  const std::vector<KvOid> found = DrainAndClose(stream);
+  EXPECT_EQ(found.size(), 4u);
+  EXPECT_EQ(SetOf(found), SetOf({dups[0], dups[2], dups[3], dups[4]}));
 
   Ok(KvCtxRemoveObject(ctx_, shapes_[2]), "delete");
   Ok(KvCtxOpenEntryPointStream(ctx_, &stream, const_cast<char*>("S2"), "names", "Shape", 0), "after delete");
@@ -484,11 +496,6 @@ TEST_F(StreamCallsTest, EntryPointStreamMergesPendingEntries) {
 
 // ---------------------------------------------------------------------------------------
 // Index streams
-
-struct IndexRead {
-  KvOid object;
-  int32_t size;
-};
 
 TEST_F(StreamCallsTest, IndexStreamsMergeLocalEntriesInScanOrder) {
   Ok(KvCtxStartTransaction(ctx_, 0), "transaction");
