@@ -516,6 +516,7 @@ TEST_F(StreamCallsTest, IndexStreamsMergeLocalEntriesInScanOrder) {
   const Case cases[] = {
       {KVDIRECT, 1, {shapes_[1], added, shapes_[3], shapes_[5]}},
       {KVDIRECT, 0, {shapes_[1], added, shapes_[3], shapes_[5]}},
+      {KVREVERSE, 1, {shapes_[5], added, shapes_[3], shapes_[1]}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "direction " << c.direction << ", per call " << c.per_call);
