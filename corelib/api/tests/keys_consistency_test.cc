@@ -153,16 +153,6 @@ class KeysConsistencyTest : public ::testing::Test {
   KvContext* ctx_ = nullptr;
 };
 
-// Index lookups inside a transaction are compared in a test of their own (below).
-KeysConsistencyTest::View WithoutIndex(KeysConsistencyTest::View v) {
-  v.number7.clear();
-  v.number8.clear();
-  v.number9.clear();
-  return v;
-}
-
-bool Holds(const std::vector<KvOid>& oids, KvOid oid) { return std::find(oids.begin(), oids.end(), oid) != oids.end(); }
-
 TEST_F(KeysConsistencyTest, BothSidesAndAllKeysFollowEveryChangeBeforeAndAfterCommit) {
   const KvOid ann = NewPlayer(7, "Ann");
   const KvOid bob = NewPlayer(8, "Bob");
@@ -187,8 +177,7 @@ TEST_F(KeysConsistencyTest, BothSidesAndAllKeysFollowEveryChangeBeforeAndAfterCo
   expected.number9 = {ann};
   expected.nick_anne = {ann};
   expected.nick_bob = {bob};
-  EXPECT_EQ(WithoutIndex(Look(red, blue, ann, bob, true)), WithoutIndex(expected)) << "pending additions";
-  EXPECT_TRUE(Holds(ByNumber(9), ann)) << "a pending index key is found";
+  EXPECT_EQ(Look(red, blue, ann, bob, true), expected) << "pending additions and updates";
   ASSERT_TRUE(Commit(ctx_));
   ASSERT_TRUE(Begin(ctx_, 0));
   EXPECT_EQ(Look(red, blue, ann, bob, true), expected) << "committed additions and updates";
@@ -201,7 +190,7 @@ TEST_F(KeysConsistencyTest, BothSidesAndAllKeysFollowEveryChangeBeforeAndAfterCo
   ASSERT_EQ(KvCtxSetValue(ctx_, ann, "number", kKvInteger, &nine, 0), STS_KORVANE_SUCCESS) << KvError();
   expected.red_players = {ann};
   expected.bob_teams = {blue};
-  EXPECT_EQ(WithoutIndex(Look(red, blue, ann, bob, true)), WithoutIndex(expected)) << "pending removal";
+  EXPECT_EQ(Look(red, blue, ann, bob, true), expected) << "pending removal";
 
   // Deleting Ann takes her off the team and out of the index and the dictionary.
   ASSERT_EQ(KvCtxRemoveObject(ctx_, ann), STS_KORVANE_SUCCESS) << KvError();
@@ -209,7 +198,7 @@ TEST_F(KeysConsistencyTest, BothSidesAndAllKeysFollowEveryChangeBeforeAndAfterCo
   expected.ann_teams = {};
   expected.number9 = {};
   expected.nick_anne = {};
-  EXPECT_EQ(WithoutIndex(Look(red, blue, ann, bob, false)), WithoutIndex(expected)) << "pending deletion";
+  EXPECT_EQ(Look(red, blue, ann, bob, false), expected) << "pending deletion";
   ASSERT_TRUE(Commit(ctx_));
   ASSERT_TRUE(Begin(ctx_, 0));
   EXPECT_EQ(Look(red, blue, ann, bob, false), expected) << "committed removal and deletion";
@@ -243,23 +232,6 @@ TEST_F(KeysConsistencyTest, RefusedChangesLeaveBothSidesAndTheKeysAlone) {
   ASSERT_TRUE(Commit(ctx_));
   ASSERT_TRUE(Begin(ctx_, 0));
   EXPECT_EQ(Look(red, blue, ann, bob, true), expected);
-}
-
-// The transaction's own index changes: an old key no longer finds the object once its value
-// changed, and a deleted object is found under no key.
-TEST_F(KeysConsistencyTest, IndexLookupsInsideTheTransactionSeeItsRemovals) {
-  GTEST_SKIP() << "needs server: index enumerations answer keys of the descriptor's length while the client's "
-                  "index stream reads {16-bit length, key} records, so no server entry matches a pending removal";
-  const KvOid ann = NewPlayer(7, "Ann");
-  const KvOid bob = NewPlayer(8, "Bob");
-  ASSERT_TRUE(Commit(ctx_));
-  ASSERT_TRUE(Begin(ctx_, 0));
-  int32_t nine = 9;
-  ASSERT_EQ(KvCtxSetValue(ctx_, ann, "number", kKvInteger, &nine, 0), STS_KORVANE_SUCCESS) << KvError();
-  EXPECT_EQ(ByNumber(7), std::vector<KvOid>{});
-  EXPECT_EQ(ByNumber(9), std::vector<KvOid>{ann});
-  ASSERT_EQ(KvCtxRemoveObject(ctx_, bob), STS_KORVANE_SUCCESS) << KvError();
-  EXPECT_EQ(ByNumber(8), std::vector<KvOid>{});
 }
 
 #endif  // KVS_PROGRAM_PATH
