@@ -497,6 +497,8 @@ KvStatus KvObjMan::CreateMetaSchema(const char* host, const char* database, cons
   int32_t transaction = 0;
   if (KV_STS_SUCCESS(status)) {
     status = TranStart(&transaction, 0);
+    // Reported as any other transaction start reports it.
+    if (SameMessage(status, STS_KVS_TRANDISABLED)) status = KvSetError(STS_KORVANE_TRANSDISABLED);
     if (KV_STS_SUCCESS(status)) SetTransactionHandle(static_cast<uint32_t>(transaction));
   }
   if (KV_STS_SUCCESS(status)) status = WriteBootstrap();
