@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "kvobjects/attrmeta.h"
 #include "kvobjects/metaobject.h"
@@ -218,7 +219,10 @@ KvStatus KvContext::CheckEntryPointArgs(const char* key, uint32_t key_length, Kv
   if (has_dictionaries != nullptr) *has_dictionaries = 0;
   if (key == nullptr) return KvSetError(STS_KORVANE_NULLPOINTER);
   if (key_length == 0 || key_length > kMaxEntryPointKey) {
-    return KvSetErrorArgs(STS_KORVANE_INVALSTRINGSIZE, 3, "", 1, static_cast<int32_t>(kMaxEntryPointKey));
+    // The key need not be terminated: the message gets a terminated copy.
+    const std::string shown(key, key_length);
+    return KvSetErrorArgs(STS_KORVANE_INVALSTRINGSIZE, 3, shown.c_str(), 1,
+                          static_cast<int32_t>(kMaxEntryPointKey));
   }
   KvObjHandle* attribute_object = nullptr;
   KvStatus status = FetchWithRelationships(attribute, &attribute_object, 0);

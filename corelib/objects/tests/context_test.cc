@@ -395,7 +395,7 @@ TEST(ContextChecksTest, LockModesAndEntryPointKeys) {
   EXPECT_EQ(context.CheckEntryPointArgs("k", 0, 7, 0, &has), STS_KORVANE_INVALSTRINGSIZE);
   EXPECT_EQ(context.CheckEntryPointArgs(std::string(257, 'k').c_str(), 257, 7, 0, &has),
             STS_KORVANE_INVALSTRINGSIZE);
-  EXPECT_NE(std::string(KvError()).find("between 1 and 256"), std::string::npos) << KvError();
+  EXPECT_NE(std::string(KvError()).find("String kkkk"), std::string::npos) << KvError();
 }
 
 }  // namespace
