@@ -53,8 +53,13 @@ struct LimitValues {
   float f_min = -FLT_MAX, f_max = FLT_MAX;
   double d_min = -DBL_MAX, d_max = DBL_MAX;
   kvs_timestamp t_min{}, t_max{};
-  kvs_interval iv_min{}, iv_max{};
+  // Interval keys are the two signed words with their sign bits inverted, compared
+  // unsigned; the limits are the key forms of the lowest and highest intervals.
+  uint32_t iv_min[2] = {}, iv_max[2] = {};
 };
+
+// The key form of an interval word.
+uint32_t IntervalKeyWord(int32_t word) { return static_cast<uint32_t>(word) ^ 0x80000000u; }
 
 LimitValues g_values;
 std::once_flag g_once;
@@ -73,8 +78,12 @@ void Fill() {
   LimitValues& v = g_values;
   v.t_min = kvs_time_zero();
   v.t_max = kvs_time_max();
-  v.iv_min = kvs_interval_zero();
-  v.iv_max = kvs_interval_max();
+  const kvs_interval lowest = kvs_interval_min();
+  const kvs_interval highest = kvs_interval_max();
+  v.iv_min[0] = IntervalKeyWord(lowest.minutes);
+  v.iv_min[1] = IntervalKeyWord(lowest.microseconds);
+  v.iv_max[0] = IntervalKeyWord(highest.minutes);
+  v.iv_max[1] = IntervalKeyWord(highest.microseconds);
   SetPair(kOid, 0, KVS_KEY_UINT32, 4, &v.u32_min, &v.u32_max);
   SetPair(kDate, kDateList, KVS_KEY_UINT32, 4, &v.u32_min, &v.u32_max);
   SetPair(kChar, 0, KVS_KEY_UINT8, 1, &v.u8_min, &v.u8_max);
@@ -88,7 +97,7 @@ void Fill() {
   SetPair(kFloat, kFloatList, KVS_KEY_FLOAT, 4, &v.f_min, &v.f_max);
   SetPair(kDouble, kDoubleList, KVS_KEY_DOUBLE, 8, &v.d_min, &v.d_max);
   SetPair(kTimestamp, kTimestampList, KVS_KEY_TIME, 8, &v.t_min, &v.t_max);
-  SetPair(kInterval, kIntervalList, KVS_KEY_TIME, 8, &v.iv_min, &v.iv_max);
+  SetPair(kInterval, kIntervalList, KVS_KEY_TIME, 8, v.iv_min, v.iv_max);
   for (int media : {kAudio, kImage, kVideo, kBytes}) SetRow(media, 0, 0, nullptr, nullptr, 1);
 }
 
