@@ -54,12 +54,20 @@ class EventBoard {
     arrived_.notify_all();
   }
 
+  // Ends every wait, and every wait begun from now on, as a lost connection.
+  void Close() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    closed_ = true;
+    arrived_.notify_all();
+  }
+
   // The events signalled to the session, waiting up to `timeout_ms` for the first.
   KvStatus Wait(const void* session, uint32_t timeout_ms, uint64_t* events) {
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(std::min(timeout_ms, kMaxEventWaitMs));
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
+      if (closed_) return STS_KVS_DISCONNECT;
       auto it = subscribers_.find(session);
       if (it == subscribers_.end()) return STS_KVS_NOEVTACTIVE;
       if (it->second.pending != 0) {
@@ -84,16 +92,28 @@ class EventBoard {
   std::mutex mutex_;
   std::condition_variable arrived_;
   std::map<const void*, Subscriber> subscribers_;
+  bool closed_ = false;  // the server is stopping
 };
 
 // The board of each server of the process. Boards are kept for the life of the process
 // (they are small and empty once their sessions are gone), so a session thread that ends
 // late never meets a destroyed board.
+// A stopped server's board is dropped, so that a later server at the same address starts
+// with a fresh one.
+struct BoardRegistry {
+  std::mutex mutex;
+  std::map<const Server*, std::shared_ptr<EventBoard>> boards;
+};
+
+BoardRegistry& Boards() {
+  static auto* registry = new BoardRegistry;
+  return *registry;
+}
+
 std::shared_ptr<EventBoard> BoardOf(const Server* server) {
-  static std::mutex* mutex = new std::mutex;
-  static auto* boards = new std::map<const Server*, std::shared_ptr<EventBoard>>;
-  std::lock_guard<std::mutex> lock(*mutex);
-  std::shared_ptr<EventBoard>& board = (*boards)[server];
+  BoardRegistry& registry = Boards();
+  std::lock_guard<std::mutex> lock(registry.mutex);
+  std::shared_ptr<EventBoard>& board = registry.boards[server];
   if (board == nullptr) board = std::make_shared<EventBoard>();
   return board;
 }
@@ -156,6 +176,14 @@ KvStatus Wait(ServerCall& call) {
 }
 
 }  // namespace
+
+void CloseEventWaits(const Server* server) { BoardOf(server)->Close(); }
+
+void DropEventBoard(const Server* server) {
+  BoardRegistry& registry = Boards();
+  std::lock_guard<std::mutex> lock(registry.mutex);
+  registry.boards.erase(server);
+}
 
 void RegisterEventOperations(OperationTable* table) {
   table->Set(kvrpc::kOp_kvs_event_subscribe, &Subscribe);

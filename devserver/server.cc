@@ -17,6 +17,12 @@
 
 namespace kvs {
 
+// Kept with the event operations: ends every event wait of the server's sessions (the
+// waits answer as a lost connection), and drops the server's subscriptions once no
+// session of it runs.
+void CloseEventWaits(const Server* server);
+void DropEventBoard(const Server* server);
+
 namespace {
 
 constexpr int kListenBacklog = 64;
@@ -256,6 +262,8 @@ void Server::Stop() {
   }
   if (data_acceptor_.joinable()) data_acceptor_.join();
   if (lookup_acceptor_.joinable()) lookup_acceptor_.join();
+  // A session waiting for events would otherwise hold its thread until its time-out.
+  CloseEventWaits(this);
   {
     std::lock_guard<std::mutex> lock(sessions_mutex_);
     for (SessionSlot& slot : sessions_) shutdown(slot.socket, SHUT_RDWR);
@@ -265,6 +273,7 @@ void Server::Stop() {
     close(slot.socket);
   }
   sessions_.clear();
+  DropEventBoard(this);
   // Transactions the sessions left open are dropped before the store closes.
   object_sessions_.EndAll();
   store_.reset();
