@@ -180,6 +180,9 @@ KvStatus BuildPrologue(KvContext* ctx, KvOid relationship, KvStateGuard& rule, K
 
 constexpr const char* kBuildName = "Kv_BuildRelationshipFromPkFk";
 
+// The server answers a build with its own success code; callers get the client's.
+KvStatus ClientSuccess(KvStatus status) { return KV_STS_SUCCESS(status) ? STS_KORVANE_SUCCESS : status; }
+
 }  // namespace
 
 extern "C" {
@@ -329,7 +332,7 @@ KvStatus KvCtx_BuildRelationshipFromPkFk(KvContext* ctx, KvOid relationship, KvO
     st = rel->BuildFromPkFk(ctx, first_class, first_keys, second_class, second_keys,
                             static_cast<int32_t>(key_count), extra);
   }
-  return rule.Exit(st);
+  return rule.Exit(ClientSuccess(st));
 }
 
 KvStatus KvCtx_BuildManyToManyRelationship(KvContext* ctx, KvOid relationship, KvOid first_class,
@@ -346,7 +349,7 @@ KvStatus KvCtx_BuildManyToManyRelationship(KvContext* ctx, KvOid relationship, K
                               second_keys, static_cast<int32_t>(second_count), link_class, link_first_keys,
                               link_second_keys, extra);
   }
-  return rule.Exit(st);
+  return rule.Exit(ClientSuccess(st));
 }
 
 }  // extern "C"

@@ -291,10 +291,9 @@ TEST_F(ServerLookupTest, RelationshipsBuiltFromKeyValues) {
   Ok(KvCtxCommitTransaction(ctx_, nullptr, nullptr), "orders commit");
 
   Ok(KvCtxStartTransaction(ctx_, 0), "build");
-  // The library hands on the server's own success code here, so any success is taken.
   const KvStatus built =
       KvCtx_BuildRelationshipFromPkFk(ctx_, item, item_class_, &code_, order_class, &item_code, 1, 0);
-  ASSERT_TRUE(KV_STS_SUCCESS(built)) << std::hex << built << " " << KvError();
+  ASSERT_EQ(built, STS_KORVANE_SUCCESS) << std::hex << built << " " << KvError();
   Ok(KvCtxCommitTransaction(ctx_, nullptr, nullptr), "build commit");
 
   Ok(KvCtxStartTransaction(ctx_, 0), "reads");
