@@ -48,6 +48,24 @@ const KvValueSlot* KvSharedEmptySlot() {
 
 // ---- Value table ---------------------------------------------------------------------
 
+namespace {
+
+// Makes room for one more item in a malloc'ed array, doubling its capacity (from 4) so
+// that filling a table item by item costs linear time. False (array unchanged) when out
+// of memory.
+template <typename T>
+bool RoomForOneMore(T** items, int32_t count, int32_t* capacity) {
+  if (count < *capacity) return true;
+  const int32_t wanted = *capacity < 4 ? 4 : *capacity * 2;
+  void* grown = std::realloc(*items, static_cast<size_t>(wanted) * sizeof(T));
+  if (grown == nullptr) return false;
+  *items = static_cast<T*>(grown);
+  *capacity = wanted;
+  return true;
+}
+
+}  // namespace
+
 KvValueTable::~KvValueTable() {
   for (int32_t i = 0; i < count_; ++i) slots_[i].Release();
   std::free(slots_);
@@ -61,9 +79,7 @@ KvValueSlot* KvValueTable::Find(KvOid attribute) {
 }
 
 KvValueSlot* KvValueTable::Add(KvOid attribute, KvType type_code, uint32_t flags) {
-  void* grown = std::realloc(slots_, (static_cast<size_t>(count_) + 1) * sizeof(KvValueSlot));
-  if (grown == nullptr) return nullptr;
-  slots_ = static_cast<KvValueSlot*>(grown);
+  if (!RoomForOneMore(&slots_, count_, &capacity_)) return nullptr;
   KvValueSlot* slot = &slots_[count_++];
   slot->Init(attribute, type_code, flags);
   return slot;
@@ -80,6 +96,7 @@ KvValueTable* KvValueTable::ShallowCopy() const {
     }
     std::memcpy(copy->slots_, slots_, count_ * sizeof(KvValueSlot));
     copy->count_ = count_;
+    copy->capacity_ = count_;
   }
   return copy;
 }
@@ -88,6 +105,7 @@ void KvValueTable::Forget() {
   std::free(slots_);
   slots_ = nullptr;
   count_ = 0;
+  capacity_ = 0;
 }
 
 // ---- Relationship values -------------------------------------------------------------
@@ -236,9 +254,7 @@ KvRelValue* KvRelTable::Detach(int32_t i) {
 }
 
 bool KvRelTable::Adopt(KvRelValue* value) {
-  void* grown = std::realloc(values_, (static_cast<size_t>(count_) + 1) * sizeof(KvRelValue*));
-  if (grown == nullptr) return false;
-  values_ = static_cast<KvRelValue**>(grown);
+  if (!RoomForOneMore(&values_, count_, &capacity_)) return false;
   values_[count_++] = value;
   return true;
 }

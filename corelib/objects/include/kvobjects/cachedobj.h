@@ -123,6 +123,7 @@ class KvValueTable {
  private:
   KvValueSlot* slots_ = nullptr;  // malloc'ed
   int32_t count_ = 0;
+  int32_t capacity_ = 0;  // slots allocated; grows by doubling so decoding stays linear
 };
 
 // The successors of one relationship of an object, with the changes of the transaction.
@@ -235,6 +236,7 @@ class KvRelTable {
   int32_t largest_count_ = 0;
   KvRelValue** values_ = nullptr;  // malloc'ed
   int32_t count_ = 0;
+  int32_t capacity_ = 0;  // entries allocated; grows by doubling
 };
 
 // Root of the client objects: what the cache needs to hold and find an object.
