@@ -6,8 +6,12 @@
 #include "kvobjects/cachedobj.h"
 #include "kvobjects/checks.h"
 #include "kvobjects/classmeta.h"
+#include "kvobjects/context.h"
 #include "kvobjects/indexmeta.h"
+#include "kvobjects/metaobject.h"
 #include "kvobjects/metaschema.h"
+#include "kvobjects/propagation.h"
+#include "kvobjects/propops.h"
 #include "kvobjects/valuetype.h"
 
 namespace {
@@ -22,11 +26,32 @@ KvStatus MakeSharedEmptyRelValue() {
   return KvSharedEmptyRelValue() != nullptr ? STS_KORVANE_SUCCESS : STS_KORVANE_MEMORYFAULT;
 }
 
+// The KvObject link of a class is an ordinary successor change of the connection, so that
+// commit writes it and both sides of the superclass relationship stay in step; the
+// meta-schema daemons stay out of it, since the link is itself their upkeep. A cache that
+// belongs to no connection has no transaction to record in and keeps the cached edit.
+KvStatus EditSuccessorInTransaction(KvObjCache* cache, KvObjHandle* object, KvOid relationship, KvOid successor,
+                                    int add) {
+  auto* ctx = dynamic_cast<KvContext*>(cache);
+  if (ctx == nullptr) return KvEditSuccessorInCache(cache, object, relationship, successor, add);
+  KvObjHandle* meta = nullptr;
+  KvStatus st = ctx->FetchObject(relationship, &meta, 0);
+  if (!KV_STS_SUCCESS(st)) return st;
+  auto* rel = dynamic_cast<KvRelationshipObj*>(meta);
+  if (rel == nullptr) return KvSetErrorArgs(STS_KORVANE_RELEXPECTED, 1, meta->DisplayName(ctx, nullptr));
+  ctx->SetDaemonsSuppressed(1);
+  st = add ? KvPropOps::AddSuccessor(ctx, object, rel, successor, kKvFirst, 0)
+           : KvPropOps::RemoveSuccessors(ctx, object, rel, 1, &successor);
+  ctx->SetDaemonsSuppressed(0);
+  return st;
+}
+
 KvStatus FillKindFactories() {
   KvInstallIndexFactories();
   KvInstallClassFactory();
   KvInstallAttributeFactory(KvBuiltInBeforeUpdate);
   KvInstallAttributeKeyHooks();
+  KvSetSuccessorEdit(EditSuccessorInTransaction);
   return STS_KORVANE_SUCCESS;
 }
 

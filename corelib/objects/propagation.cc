@@ -311,9 +311,15 @@ KvStatus KvClassObj::UpdateObjectLink(KvObjCache* cache) {
   const KvOid superclasses = cache->PredefinedOid(kKvPdSuperclasses);
   const KvOid object_class = cache->PredefinedOid(kKvPdObject);
   const bool leaving = Has(kKvStBeingDeleted);
-  if (!leaving && all_superclasses_.Count() == 0) return g_successor_edit(cache, this, superclasses, object_class, 1);
+  // The flattened list is rebuilt only by the superclass daemons, which the link itself
+  // does not run; so a link made earlier in the transaction shows in the class's own list
+  // alone, and is not made twice.
+  const bool linked = Successors(this, superclasses).Contains(object_class);
+  if (!leaving && all_superclasses_.Count() == 0) {
+    return linked ? STS_KORVANE_SUCCESS : g_successor_edit(cache, this, superclasses, object_class, 1);
+  }
   if (leaving || (all_superclasses_.Count() > 1 && all_superclasses_.Contains(object_class))) {
-    if (!Successors(this, superclasses).Contains(object_class)) return STS_KORVANE_SUCCESS;
+    if (!linked) return STS_KORVANE_SUCCESS;
     return g_successor_edit(cache, this, superclasses, object_class, 0);
   }
   return STS_KORVANE_SUCCESS;
