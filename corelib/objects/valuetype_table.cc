@@ -12,6 +12,30 @@
 namespace kv {
 namespace {
 
+// The type names, expanded from the one table of codes and names so that the descriptors
+// and the name conversions cannot spell a type differently from the public constants.
+struct NamedCode {
+  KvType code;
+  const char* name;
+};
+
+constexpr NamedCode kNamedCodes[] = {
+#define KV_VALUE_TYPE(code, NAME, Enumerator) {Enumerator, #NAME},
+#include "kvobjects/valuetypes.def"
+#undef KV_VALUE_TYPE
+};
+
+// Reached only when a descriptor names a code the table lacks; not being constexpr, it
+// turns that mistake into a build failure.
+const char* CodeMissingFromTypeTable() { return nullptr; }
+
+consteval const char* TypeName(KvType code) {
+  for (const NamedCode& row : kNamedCodes) {
+    if (row.code == code) return row.name;
+  }
+  return CodeMissingFromTypeTable();
+}
+
 void PrintOctalElement(FILE* stream, const void* elem) {
   fprintf(stream, "%o ", static_cast<unsigned>(*static_cast<const uint8_t*>(elem)));
 }
@@ -33,44 +57,44 @@ T Composite(KvType code, const char* name, int32_t char_data, int32_t list,
 // Every descriptor, one object each.
 struct Descriptors {
   UnknownType unknown{kKvUnknownType, "UNKNOWN TYPE", 0, 0, 0, 0};
-  NullType null{kKvNull, "KV_NULL", 0, 0, 0, 0};
-  ScalarType character{kKvChar, "KV_CHAR", *KindOf(kKvChar), false};
-  ScalarType byte{kKvByte, "KV_BYTE", *KindOf(kKvByte), false};
-  ScalarType boolean{kKvBoolean, "KV_BOOLEAN", *KindOf(kKvBoolean), false};
-  ScalarType shortint{kKvShort, "KV_SHORT", *KindOf(kKvShort), false};
-  ScalarType integer{kKvInteger, "KV_INTEGER", *KindOf(kKvInteger), false};
-  ScalarType longint{kKvLong, "KV_LONG", *KindOf(kKvLong), false};
-  ScalarType floating{kKvFloat, "KV_FLOAT", *KindOf(kKvFloat), false};
-  ScalarType numeric{kKvNumeric, "KV_NUMERIC", *KindOf(kKvNumeric), false};
-  ScalarType dbl{kKvDouble, "KV_DOUBLE", *KindOf(kKvDouble), true};
-  ScalarType timestamp{kKvTimestamp, "KV_TIMESTAMP", *KindOf(kKvTimestamp), true};
-  DateType date{kKvDate, "KV_DATE", *KindOf(kKvDate), true};
-  ScalarType interval{kKvInterval, "KV_INTERVAL", *KindOf(kKvInterval), true};
-  StringType string{kKvString, "KV_STRING"};
-  StringType text{kKvText, "KV_TEXT"};
+  NullType null{kKvNull, TypeName(kKvNull), 0, 0, 0, 0};
+  ScalarType character{kKvChar, TypeName(kKvChar), *KindOf(kKvChar), false};
+  ScalarType byte{kKvByte, TypeName(kKvByte), *KindOf(kKvByte), false};
+  ScalarType boolean{kKvBoolean, TypeName(kKvBoolean), *KindOf(kKvBoolean), false};
+  ScalarType shortint{kKvShort, TypeName(kKvShort), *KindOf(kKvShort), false};
+  ScalarType integer{kKvInteger, TypeName(kKvInteger), *KindOf(kKvInteger), false};
+  ScalarType longint{kKvLong, TypeName(kKvLong), *KindOf(kKvLong), false};
+  ScalarType floating{kKvFloat, TypeName(kKvFloat), *KindOf(kKvFloat), false};
+  ScalarType numeric{kKvNumeric, TypeName(kKvNumeric), *KindOf(kKvNumeric), false};
+  ScalarType dbl{kKvDouble, TypeName(kKvDouble), *KindOf(kKvDouble), true};
+  ScalarType timestamp{kKvTimestamp, TypeName(kKvTimestamp), *KindOf(kKvTimestamp), true};
+  DateType date{kKvDate, TypeName(kKvDate), *KindOf(kKvDate), true};
+  ScalarType interval{kKvInterval, TypeName(kKvInterval), *KindOf(kKvInterval), true};
+  StringType string{kKvString, TypeName(kKvString)};
+  StringType text{kKvText, TypeName(kKvText)};
 
-  ListType boolean_list = Composite<ListType>(kKvBooleanList, "KV_BOOLEAN_LIST", 0, 1);
-  ListType short_list = Composite<ListType>(kKvShortList, "KV_SHORT_LIST", 0, 1);
-  ListType integer_list = Composite<ListType>(kKvIntegerList, "KV_INTEGER_LIST", 0, 1);
-  ListType long_list = Composite<ListType>(kKvLongList, "KV_LONG_LIST", 0, 1);
-  ListType float_list = Composite<ListType>(kKvFloatList, "KV_FLOAT_LIST", 0, 1);
-  ListType double_list = Composite<ListType>(kKvDoubleList, "KV_DOUBLE_LIST", 0, 1);
-  ListType date_list = Composite<ListType>(kKvDateList, "KV_DATE_LIST", 0, 1);
-  ListType timestamp_list = Composite<ListType>(kKvTimestampList, "KV_TIMESTAMP_LIST", 0, 1);
-  ListType interval_list = Composite<ListType>(kKvIntervalList, "KV_INTERVAL_LIST", 0, 1);
-  ListType numeric_list = Composite<ListType>(kKvNumericList, "KV_NUMERIC_LIST", 0, 1);
-  StringListType string_list{kKvStringList, "KV_STRING_LIST", 1, 1};
-  ListType bytes = Composite<ListType>(kKvBytes, "KV_BYTES", 1, 0, PrintOctalElement);
-  MediaType audio = Composite<MediaType>(kKvAudio, "KV_AUDIO", 1, 0, PrintMediaElement);
-  MediaType image = Composite<MediaType>(kKvImage, "KV_IMAGE", 1, 0, PrintMediaElement);
-  MediaType video = Composite<MediaType>(kKvVideo, "KV_VIDEO", 1, 0, PrintMediaElement);
+  ListType boolean_list = Composite<ListType>(kKvBooleanList, TypeName(kKvBooleanList), 0, 1);
+  ListType short_list = Composite<ListType>(kKvShortList, TypeName(kKvShortList), 0, 1);
+  ListType integer_list = Composite<ListType>(kKvIntegerList, TypeName(kKvIntegerList), 0, 1);
+  ListType long_list = Composite<ListType>(kKvLongList, TypeName(kKvLongList), 0, 1);
+  ListType float_list = Composite<ListType>(kKvFloatList, TypeName(kKvFloatList), 0, 1);
+  ListType double_list = Composite<ListType>(kKvDoubleList, TypeName(kKvDoubleList), 0, 1);
+  ListType date_list = Composite<ListType>(kKvDateList, TypeName(kKvDateList), 0, 1);
+  ListType timestamp_list = Composite<ListType>(kKvTimestampList, TypeName(kKvTimestampList), 0, 1);
+  ListType interval_list = Composite<ListType>(kKvIntervalList, TypeName(kKvIntervalList), 0, 1);
+  ListType numeric_list = Composite<ListType>(kKvNumericList, TypeName(kKvNumericList), 0, 1);
+  StringListType string_list{kKvStringList, TypeName(kKvStringList), 1, 1};
+  ListType bytes = Composite<ListType>(kKvBytes, TypeName(kKvBytes), 1, 0, PrintOctalElement);
+  MediaType audio = Composite<MediaType>(kKvAudio, TypeName(kKvAudio), 1, 0, PrintMediaElement);
+  MediaType image = Composite<MediaType>(kKvImage, TypeName(kKvImage), 1, 0, PrintMediaElement);
+  MediaType video = Composite<MediaType>(kKvVideo, TypeName(kKvVideo), 1, 0, PrintMediaElement);
 
-  ArrayType byte_array = Composite<ArrayType>(kKvByteArray, "KV_BYTE_ARRAY", 0, 0, PrintCharElement);
-  ArrayType short_array = Composite<ArrayType>(kKvShortArray, "KV_SHORT_ARRAY", 0, 0);
-  ArrayType integer_array = Composite<ArrayType>(kKvIntegerArray, "KV_INTEGER_ARRAY", 0, 0);
-  ArrayType float_array = Composite<ArrayType>(kKvFloatArray, "KV_FLOAT_ARRAY", 0, 0);
-  ArrayType double_array = Composite<ArrayType>(kKvDoubleArray, "KV_DOUBLE_ARRAY", 0, 0);
-  StringArrayType string_array{kKvStringArray, "KV_STRING_ARRAY"};
+  ArrayType byte_array = Composite<ArrayType>(kKvByteArray, TypeName(kKvByteArray), 0, 0, PrintCharElement);
+  ArrayType short_array = Composite<ArrayType>(kKvShortArray, TypeName(kKvShortArray), 0, 0);
+  ArrayType integer_array = Composite<ArrayType>(kKvIntegerArray, TypeName(kKvIntegerArray), 0, 0);
+  ArrayType float_array = Composite<ArrayType>(kKvFloatArray, TypeName(kKvFloatArray), 0, 0);
+  ArrayType double_array = Composite<ArrayType>(kKvDoubleArray, TypeName(kKvDoubleArray), 0, 0);
+  StringArrayType string_array{kKvStringArray, TypeName(kKvStringArray)};
 
   const KvValueType* table[kKvTypeCount];
 
@@ -145,20 +169,17 @@ KvStatus KvEnsureValueTypes(const KvServiceRow* rows, int count, int replace) {
 
 KvType KvTypeCodeFromName(const char* name) {
   if (name == nullptr) return 0;
-  if (std::strcmp(name, "KV_ANY") == 0) return kKvAny;
-  if (std::strcmp(name, "KV_OID") == 0) return kKvOid;
-  for (const KvValueType* d : kv::All().table) {
-    if (std::strcmp(name, d->name()) == 0) return d->code();
+  for (const kv::NamedCode& row : kv::kNamedCodes) {
+    if (std::strcmp(name, row.name) == 0) return row.code;
   }
   return 0;
 }
 
 const char* KvTypeNameFromCode(KvType code) {
-  if (code == kKvAny) return "KV_ANY";
-  if (code == kKvOid) return "KV_OID";
-  if (code < 2 || code >= kKvTypeCount) return nullptr;
-  const KvValueType* d = kv::All().table[code];
-  return d->code() != 0 ? d->name() : nullptr;
+  for (const kv::NamedCode& row : kv::kNamedCodes) {
+    if (row.code == code) return row.name;
+  }
+  return nullptr;
 }
 
 KV_BEGIN_C
