@@ -636,12 +636,13 @@ KvStatus KvAttributeObj::MakeEntryKeys(KvObjCache* cache, const KvValueSlot* slo
   uint32_t* dims = slot->type->Dimensions(&slot->value);
   char key[kKeyArea];
   void* cursor = nullptr;
+  // The maker counts a list's elements down through `more`, so it is set only by the
+  // maker once the calls began: resetting it between calls would skip the middle elements.
   int more = 0;
   KvStatus st = STS_KORVANE_SUCCESS;
   do {
     int length = 0;
     int empty = 0;
-    more = 0;
     st = make(cache, 11, &more, key, &length, &cursor, slot->TypeCode(), encoding, copy,
               static_cast<int>(slot->WireSize()), slot->type->Rank(&slot->value), reinterpret_cast<const int*>(dims),
               &empty);
