@@ -955,9 +955,8 @@ TEST_P(ObjectOpsTest, RelationshipsBuiltFromKeysLinkBothSides) {
                                const_cast<uint32_t*>(&members_class), 1, relationship, inverse, rows, 2, 0, 0,
                                &failing),
             E(STS_KVS_IDXKEYNOTFOUND));
-  // The library converts the out words of a failed call only for the calls
-  // that ask it to, so the object is compared as it travelled.
-  EXPECT_EQ(static_cast<uint32_t>(failing), GetParam() ? __builtin_bswap32(stray) : stray);
+  // The failing object comes back in host order whatever the server's order.
+  EXPECT_EQ(static_cast<uint32_t>(failing), stray);
   // Rows that do not pair up are refused.
   EXPECT_EQ(kvs_mob_build_rels(static_cast<uint32_t>(txn), &owners_class, 1,
                                const_cast<uint32_t*>(&members_class), 1, relationship, inverse, rows, 1, 0, 0,
