@@ -52,8 +52,8 @@ KvStatus KvServerSession::Enter() {
 KvStatus KvServerSession::Open(const char* host, const char* database, const char* user, const char* password,
                                int data_access_mode, int32_t* buffer_choice) {
   if (channel_ != nullptr) return KvSetError(STS_KORVANE_NOTDISCONN);
-  host_ = host;
-  database_ = database;
+  host_ = host != nullptr ? host : "";
+  database_ = database != nullptr ? database : "";
   kvs_rpc_connection* channel = nullptr;
   const KvStatus connected = kvs_connect(&channel, host, database, user, password, kKvObjectSurface,
                                          kvbuf::PortSize(buffer_size_), priority_);

@@ -135,17 +135,17 @@ KvStatus Raise(const StatusRow& row, const char* database, const char* host, int
 KvStatus KvServerSession::MapServerStatus(KvStatus code) {
   const StatusRow* row = FindRow(kServerRows, code);
   if (row == nullptr) return code;
-  return Raise(*row, database_, host_, priority_, 0);
+  return Raise(*row, database_.c_str(), host_.c_str(), priority_, 0);
 }
 
 KvStatus KvServerSession::MapObjectStatus(KvStatus code, KvOid oid) {
   const StatusRow* row = FindRow(kObjectRows, code);
   if (row == nullptr) return MapServerStatus(code);
-  return Raise(*row, database_, host_, priority_, oid);
+  return Raise(*row, database_.c_str(), host_.c_str(), priority_, oid);
 }
 
 KvStatus KvServerSession::MapConnectStatus(KvStatus code) {
   const StatusRow* row = FindRow(kConnectRows, code);
   if (row == nullptr) return MapServerStatus(code);
-  return Raise(*row, database_, host_, priority_, 0);
+  return Raise(*row, database_.c_str(), host_.c_str(), priority_, 0);
 }

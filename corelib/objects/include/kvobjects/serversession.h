@@ -19,6 +19,7 @@
 #define KVOBJECTS_SERVERSESSION_H
 
 #include <cstdint>
+#include <string>
 
 #include "kvbase/status.h"
 #include "kvobjects/errstate.h"
@@ -220,8 +221,10 @@ class KvServerSession {
   // Accessors for the layers above.
   bool Connected() const { return channel_ != nullptr; }
   kvs_rpc_connection* Channel() const { return channel_; }
-  const char* Host() const { return host_; }
-  const char* Database() const { return database_; }
+  // The host and database of the last Open ("" before it); the session keeps its own copies,
+  // since callers may pass buffers that end with the call.
+  const char* Host() const { return host_.c_str(); }
+  const char* Database() const { return database_.c_str(); }
   uint32_t TransactionHandle() const { return transaction_; }
   void SetTransactionHandle(uint32_t transaction) { transaction_ = transaction; }
   uint32_t ReadTime() const { return read_time_; }
@@ -249,8 +252,8 @@ class KvServerSession {
   // Refuses without a channel; otherwise makes it current. SUCCESS or the formatted code.
   KvStatus Enter();
 
-  const char* host_ = nullptr;      // owned by the context
-  const char* database_ = nullptr;  // owned by the context
+  std::string host_;
+  std::string database_;
   kvs_rpc_connection* channel_ = nullptr;
   uint32_t transaction_ = 0;  // 0: no transaction open
   uint32_t read_time_ = 0;    // 0: the current state
