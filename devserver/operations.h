@@ -57,6 +57,12 @@ void RegisterIndexOperations(OperationTable* table);
 void RegisterCollectionOperations(OperationTable* table);
 void RegisterSchemaOperations(OperationTable* table);
 void RegisterEventOperations(OperationTable* table);
+
+// Kept with the event operations: ends every event wait of the server's sessions (the
+// waits answer as a lost connection), and drops the server's subscriptions once no
+// session of it runs. Server::Stop calls them in this order.
+void CloseEventWaits(const Server* server);
+void DropEventBoard(const Server* server);
 void RegisterRelationshipBuildOperations(OperationTable* table);
 
 }  // namespace kvs

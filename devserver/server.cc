@@ -13,15 +13,10 @@
 #include <cstring>
 
 #include "kvs_errors.h"
+#include "operations.h"
 #include "session.h"
 
 namespace kvs {
-
-// Kept with the event operations: ends every event wait of the server's sessions (the
-// waits answer as a lost connection), and drops the server's subscriptions once no
-// session of it runs.
-void CloseEventWaits(const Server* server);
-void DropEventBoard(const Server* server);
 
 namespace {
 

@@ -10,11 +10,7 @@
 #include "kvrpc/kvs_ops.h"
 #include "kvrpc/rpc.h"
 #include "kvs_test_env.h"
-
-namespace kvs {
-// The hook that Server::Stop calls before it ends the sessions.
-void CloseEventWaits(const Server* server);
-}  // namespace kvs
+#include "operations.h"
 
 namespace kvs::testing {
 namespace {
