@@ -15,8 +15,9 @@
 
 // Adds successor as the first successor of object's value of relationship (add 1), or
 // removes it (add 0), keeping the inverse relationship in step, with the meta-schema
-// daemons suppressed for the change. The property operations install theirs; until
-// then KvEditSuccessorInCache is used.
+// daemons suppressed for the change. The object model's start installs the edit that goes
+// through the property operations (so commit stores it); KvEditSuccessorInCache, which
+// changes only the cached lists, serves caches that are not connection contexts.
 using KvSuccessorEdit = KvStatus (*)(KvObjCache* cache, KvObjHandle* object, KvOid relationship, KvOid successor,
                                      int add);
 void KvSetSuccessorEdit(KvSuccessorEdit edit);
