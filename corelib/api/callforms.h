@@ -25,6 +25,27 @@ extern "C" {
 #undef KV_PROTO_X
 #undef KV_PROTO_H
 
+// Helpers over a row's argument-name list (a parenthesised list of 1 to 6 names).
+#define KV_ROW_LAST_1(a) a
+#define KV_ROW_LAST_2(a, b) b
+#define KV_ROW_LAST_3(a, b, c) c
+#define KV_ROW_LAST_4(a, b, c, d) d
+#define KV_ROW_LAST_5(a, b, c, d, e) e
+#define KV_ROW_LAST_6(a, b, c, d, e, f) f
+#define KV_ROW_COUNT_(_1, _2, _3, _4, _5, _6, n, ...) n
+#define KV_ROW_COUNT(...) KV_ROW_COUNT_(__VA_ARGS__, 6, 5, 4, 3, 2, 1, ~)
+#define KV_ROW_LAST(...) KV_CUR_CAT(KV_ROW_LAST_, KV_ROW_COUNT(__VA_ARGS__))(__VA_ARGS__)
+#define KV_ROW_UNPACK(...) __VA_ARGS__
+
+// The body of every variadic form: gathers the arguments after the row's last named
+// parameter and hands them to the call's worker, which all forms of the call share.
+#define KV_ROW_FORWARD_VA(ret, worker, ctx, args)            \
+  va_list ap;                                                \
+  va_start(ap, KV_ROW_LAST args);                            \
+  const ret result = worker(ctx, KV_ROW_UNPACK args, ap);    \
+  va_end(ap);                                                \
+  return result;
+
 // The calling thread's current context; null when it has none.
 KvContext* KvCurrentContext();
 // Releases the mutex of the thread's current context (if any), then takes the mutex of

@@ -25,19 +25,8 @@ Ret NoCurrentConnection(bool is_status) {
 
 }  // namespace
 
-// The last named parameter of a variadic row, for va_start.
-#define KV_CUR_LAST_1(a) a
-#define KV_CUR_LAST_2(a, b) b
-#define KV_CUR_LAST_3(a, b, c) c
-#define KV_CUR_LAST_4(a, b, c, d) d
-#define KV_CUR_LAST_5(a, b, c, d, e) e
-#define KV_CUR_LAST_6(a, b, c, d, e, f) f
-#define KV_CUR_COUNT_(_1, _2, _3, _4, _5, _6, n, ...) n
-#define KV_CUR_COUNT(...) KV_CUR_COUNT_(__VA_ARGS__, 6, 5, 4, 3, 2, 1, ~)
-#define KV_CUR_LAST(...) KV_CUR_CAT(KV_CUR_LAST_, KV_CUR_COUNT(__VA_ARGS__))(__VA_ARGS__)
-#define KV_CUR_UNPACK(...) __VA_ARGS__
 #define KV_CUR_CALL_(fn, ctx, ...) fn(ctx __VA_OPT__(, ) __VA_ARGS__)
-#define KV_CUR_CALL(fn, ctx, args) KV_CUR_CALL_(fn, ctx, KV_CUR_UNPACK args)
+#define KV_CUR_CALL(fn, ctx, args) KV_CUR_CALL_(fn, ctx, KV_ROW_UNPACK args)
 
 #define KV_CUR_DEF_0(ret, cur, ctx_name, params, args)
 #define KV_CUR_DEF_1(ret, cur, ctx_name, params, args)                          \
@@ -51,11 +40,7 @@ Ret NoCurrentConnection(bool is_status) {
   ret cur KV_CUR_PARAMS_VA params {                                             \
     KvContext* ctx = KvCurrentContext();                                        \
     if (ctx == nullptr) return NoCurrentConnection<ret>(ReturnsStatus(#ret));   \
-    va_list ap;                                                                 \
-    va_start(ap, KV_CUR_LAST args);                                             \
-    const ret result = worker(ctx, KV_CUR_UNPACK args, ap);                     \
-    va_end(ap);                                                                 \
-    return result;                                                              \
+    KV_ROW_FORWARD_VA(ret, worker, ctx, args)                                   \
   }
 
 #define KV_CALL(flag, ret, ctx_name, cur_name, params, args) \

@@ -299,14 +299,6 @@ KvStatus KvCtxVLoadObjects(KvContext* ctx, KvSize count, va_list ap) {
   return rule.Exit(LoadSorted(ctx, &oids));
 }
 
-KvStatus KvCtxLoadObjects(KvContext* ctx, KvSize count, ...) {
-  va_list ap;
-  va_start(ap, count);
-  const KvStatus st = KvCtxVLoadObjects(ctx, count, ap);
-  va_end(ap);
-  return st;
-}
-
 KvStatus KvCtxLoadNumObjects(KvContext* ctx, KvSize count, KvOid* oids) {
   if (ctx == nullptr) return KvSetError(STS_KORVANE_NOCURRENTCONNECTION);
   KvStateGuard rule(ctx, KvStateRule::kRead, "KvLoadNumObjects");
@@ -332,14 +324,6 @@ KvStatus KvCtxVFreeObjects(KvContext* ctx, KvSize count, va_list ap) {
   if (!KV_STS_SUCCESS(reserved)) return reserved;
   for (KvSize i = 0; i < count; ++i) oids.push_back(va_arg(ap, KvOid));
   return rule.Exit(ctx->FreeObjects(static_cast<int32_t>(count), oids.data()));
-}
-
-KvStatus KvCtxFreeObjects(KvContext* ctx, KvSize count, ...) {
-  va_list ap;
-  va_start(ap, count);
-  const KvStatus st = KvCtxVFreeObjects(ctx, count, ap);
-  va_end(ap);
-  return st;
 }
 
 KvStatus KvCtxFreeNumObjects(KvContext* ctx, KvSize count, KvOid* oids) {
@@ -391,23 +375,6 @@ KvStatus KvCtx_VSetValue(KvContext* ctx, KvOid object, KvOid attribute, KvType t
                          va_list ap) {
   return SetValueImpl(ctx, "Kv_SetValue", object, attribute, type, value, rank, ap);
 }
-KvStatus KvCtxSetValue(KvContext* ctx, KvOid object, const char* attribute, KvType type, void* value,
-                       KvSize rank, ...) {
-  va_list ap;
-  va_start(ap, rank);
-  const KvStatus st = KvCtxVSetValue(ctx, object, attribute, type, value, rank, ap);
-  va_end(ap);
-  return st;
-}
-KvStatus KvCtx_SetValue(KvContext* ctx, KvOid object, KvOid attribute, KvType type, void* value, KvSize rank,
-                        ...) {
-  va_list ap;
-  va_start(ap, rank);
-  const KvStatus st = KvCtx_VSetValue(ctx, object, attribute, type, value, rank, ap);
-  va_end(ap);
-  return st;
-}
-
 KvStatus KvCtxSetListElements(KvContext* ctx, KvOid object, const char* attribute, KvType type,
                               void* elements, KvSize count, KvSize offset, int discard_after) {
   return SetListElementsImpl(ctx, object, attribute, type, elements, count, offset, discard_after);
@@ -480,14 +447,6 @@ KvStatus KvCtxVLockObjects(KvContext* ctx, KvSize count, KvOid object, KvLock lo
     locks.push_back(va_arg(ap, KvLock));
   }
   return LockImpl(ctx, count, oids.data(), locks.data());
-}
-
-KvStatus KvCtxLockObjects(KvContext* ctx, KvSize count, KvOid object, KvLock lock, ...) {
-  va_list ap;
-  va_start(ap, lock);
-  const KvStatus st = KvCtxVLockObjects(ctx, count, object, lock, ap);
-  va_end(ap);
-  return st;
 }
 
 KvStatus KvCtxLockNumObjects(KvContext* ctx, KvSize count, KvOid* objects, KvLock* locks) {

@@ -237,23 +237,6 @@ KvStatus KvCtx_VAddSuccessor(KvContext* ctx, KvOid object, KvOid relationship, K
                              va_list ap) {
   return AddOneImpl(ctx, object, relationship, successor, where, ap);
 }
-KvStatus KvCtxAddSuccessor(KvContext* ctx, KvOid object, const char* relationship, KvOid successor,
-                           KvWhere where, ...) {
-  va_list ap;
-  va_start(ap, where);
-  const KvStatus st = KvCtxVAddSuccessor(ctx, object, relationship, successor, where, ap);
-  va_end(ap);
-  return st;
-}
-KvStatus KvCtx_AddSuccessor(KvContext* ctx, KvOid object, KvOid relationship, KvOid successor, KvWhere where,
-                            ...) {
-  va_list ap;
-  va_start(ap, where);
-  const KvStatus st = KvCtx_VAddSuccessor(ctx, object, relationship, successor, where, ap);
-  va_end(ap);
-  return st;
-}
-
 KvStatus KvCtxVAddSuccessors(KvContext* ctx, KvOid object, const char* relationship, KvSize count,
                              va_list ap) {
   return VariadicManyImpl(ctx, "KvAddSuccessors", Change::kAdd, object, relationship, count, ap);
@@ -261,21 +244,6 @@ KvStatus KvCtxVAddSuccessors(KvContext* ctx, KvOid object, const char* relations
 KvStatus KvCtx_VAddSuccessors(KvContext* ctx, KvOid object, KvOid relationship, KvSize count, va_list ap) {
   return VariadicManyImpl(ctx, "Kv_AddSuccessors", Change::kAdd, object, relationship, count, ap);
 }
-KvStatus KvCtxAddSuccessors(KvContext* ctx, KvOid object, const char* relationship, KvSize count, ...) {
-  va_list ap;
-  va_start(ap, count);
-  const KvStatus st = KvCtxVAddSuccessors(ctx, object, relationship, count, ap);
-  va_end(ap);
-  return st;
-}
-KvStatus KvCtx_AddSuccessors(KvContext* ctx, KvOid object, KvOid relationship, KvSize count, ...) {
-  va_list ap;
-  va_start(ap, count);
-  const KvStatus st = KvCtx_VAddSuccessors(ctx, object, relationship, count, ap);
-  va_end(ap);
-  return st;
-}
-
 KvStatus KvCtxAddNumSuccessors(KvContext* ctx, KvOid object, const char* relationship, KvSize count,
                                KvOid* successors) {
   return ArrayManyImpl(ctx, "KvAddNumSuccessors", Change::kAdd, KvRelScope::kSchema, object, relationship,
@@ -294,21 +262,6 @@ KvStatus KvCtxVRemoveSuccessors(KvContext* ctx, KvOid object, const char* relati
 KvStatus KvCtx_VRemoveSuccessors(KvContext* ctx, KvOid object, KvOid relationship, KvSize count, va_list ap) {
   return VariadicManyImpl(ctx, "Kv_RemoveSuccessors", Change::kRemove, object, relationship, count, ap);
 }
-KvStatus KvCtxRemoveSuccessors(KvContext* ctx, KvOid object, const char* relationship, KvSize count, ...) {
-  va_list ap;
-  va_start(ap, count);
-  const KvStatus st = KvCtxVRemoveSuccessors(ctx, object, relationship, count, ap);
-  va_end(ap);
-  return st;
-}
-KvStatus KvCtx_RemoveSuccessors(KvContext* ctx, KvOid object, KvOid relationship, KvSize count, ...) {
-  va_list ap;
-  va_start(ap, count);
-  const KvStatus st = KvCtx_VRemoveSuccessors(ctx, object, relationship, count, ap);
-  va_end(ap);
-  return st;
-}
-
 KvStatus KvCtxRemoveNumSuccessors(KvContext* ctx, KvOid object, const char* relationship, KvSize count,
                                   KvOid* successors) {
   return ArrayManyImpl(ctx, "KvRmNumSuccessors", Change::kRemove, KvRelScope::kObjectClass, object,
