@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "kvs_errors.h"
 #include "server.h"
 
 namespace kvs {
@@ -49,6 +50,17 @@ void OutCountedWords(ServerCall& call, uint32_t index, const std::vector<uint32_
 void OutCountedBytes(ServerCall& call, uint32_t index, const std::string& bytes) {
   call.SetBytes(index, bytes.data(), bytes.size());
   call.SetInt(index + 1, static_cast<uint32_t>(bytes.size()));
+}
+
+KvStatus AnswerScanBatch(ServerCall& call, const std::vector<uint32_t>& oids, bool with_keys,
+                         const std::string& keys, bool more) {
+  OutCountedWords(call, 3, oids);
+  if (with_keys) {
+    OutCountedBytes(call, 1, keys);
+  } else {
+    call.SetInt(2, 0);
+  }
+  return more ? kSuccess : STS_KVS_ENDOFSTREAM;
 }
 
 void OutWords(ServerCall& call, uint32_t index, const std::vector<uint32_t>& words) {

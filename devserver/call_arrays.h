@@ -30,6 +30,11 @@ uint32_t CountedCapacity(const ServerCall& call, uint32_t index, uint32_t elemen
 void OutCountedWords(ServerCall& call, uint32_t index, const std::vector<uint32_t>& words);
 // Stores bytes into a counted out argument and its count.
 void OutCountedBytes(ServerCall& call, uint32_t index, const std::string& bytes);
+// The answer of one batch of an index or entry-point scan: the objects into the counted
+// array at 3 and, when the client asked for keys, their bytes into the counted array at 1
+// (else a key count of 0); ENDOFSTREAM once the scan has nothing left.
+KvStatus AnswerScanBatch(ServerCall& call, const std::vector<uint32_t>& oids, bool with_keys,
+                         const std::string& keys, bool more);
 // Stores 32-bit integers into a by-reference out array (no count follows).
 void OutWords(ServerCall& call, uint32_t index, const std::vector<uint32_t>& words);
 

@@ -141,13 +141,7 @@ KvStatus EnumMany(ServerCall& call) {
     oids.push_back(entry.oid);
     ++enumeration->position;
   }
-  OutCountedWords(call, 3, oids);
-  if (with_keys) {
-    OutCountedBytes(call, 1, keys);
-  } else {
-    call.SetInt(2, 0);
-  }
-  return enumeration->position < enumeration->entries.size() ? kSuccess : STS_KVS_ENDOFSTREAM;
+  return AnswerScanBatch(call, oids, with_keys, keys, enumeration->position < enumeration->entries.size());
 }
 
 // An empty scan leaves the client with handle -1, which it may still end.

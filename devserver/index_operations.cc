@@ -212,19 +212,15 @@ KvStatus EnumMany(ServerCall& call) {
   std::vector<uint32_t> oids;
   for (size_t i = 0; i < count; ++i) {
     const kvstore::IndexEntry& entry = enumeration->entries[enumeration->position + i];
-    std::string key = entry.key;
-    key.resize(key_length, '\0');
-    keys += ConvertKey(call, enumeration->dsc, key);
+    if (with_keys) {
+      std::string key = entry.key;
+      key.resize(key_length, '\0');
+      keys += ConvertKey(call, enumeration->dsc, key);
+    }
     oids.push_back(entry.oid);
   }
   enumeration->position += count;
-  OutCountedWords(call, 3, oids);
-  if (with_keys) {
-    OutCountedBytes(call, 1, keys);
-  } else {
-    call.SetInt(2, 0);
-  }
-  return enumeration->position < enumeration->entries.size() ? kSuccess : STS_KVS_ENDOFSTREAM;
+  return AnswerScanBatch(call, oids, with_keys, keys, enumeration->position < enumeration->entries.size());
 }
 
 // An empty scan leaves the client with handle -1, which it may still end.
