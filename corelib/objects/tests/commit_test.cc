@@ -52,19 +52,7 @@ class CommitTest : public ::testing::Test {
  protected:
   CommitTest() : settings_(peer_) {
     Server* s = &server_;
-    peer_.Handle("kvs_rpc_get_user_info", [](PeerCall& call) -> KvStatus {
-      call.SetWord(2, 1);
-      return KvStatus{1};
-    });
-    for (const char* quiet : {"kvs_install_process_handler", "kvs_time", "kvs_oos_schema_time",
-                              "kvs_mob_replicate_info", "kvs_oos_get_bucket_useful_size"}) {
-      peer_.Handle(quiet, [](PeerCall&) -> KvStatus { return KvStatus{1}; });
-    }
-    peer_.Handle("kvs_dict_eval", [](PeerCall& call) -> KvStatus {
-      const std::string key(reinterpret_cast<const char*>(call.Bytes(3)), call.Value(4));
-      call.SetWord(5, key == "dump-version" ? 9 : 2);
-      return KvStatus{1};
-    });
+    peer_.AnswerConnect();
     peer_.Handle("kvs_mob_write_many_start", [](PeerCall& call) -> KvStatus {
       call.SetWord(1, 5);
       return KvStatus{1};

@@ -44,19 +44,7 @@ class LookupsTest : public ::testing::Test {
  protected:
   LookupsTest() : settings_(peer_) {
     Server* s = &server_;
-    peer_.Handle("kvs_rpc_get_user_info", [](PeerCall& call) -> KvStatus {
-      call.SetWord(2, 1);
-      return KvStatus{1};
-    });
-    for (const char* quiet : {"kvs_install_process_handler", "kvs_time", "kvs_oos_schema_time",
-                              "kvs_mob_replicate_info", "kvs_oos_get_bucket_useful_size", "kvs_tran_abort"}) {
-      peer_.Handle(quiet, [](PeerCall&) -> KvStatus { return KvStatus{1}; });
-    }
-    peer_.Handle("kvs_dict_eval", [](PeerCall& call) -> KvStatus {
-      const std::string key(reinterpret_cast<const char*>(call.Bytes(3)), call.Value(4));
-      call.SetWord(5, key == "dump-version" ? 9 : 2);
-      return KvStatus{1};
-    });
+    peer_.AnswerConnect({"kvs_tran_abort"});
     peer_.Handle("kvs_mob_allocate", [s](PeerCall& call) -> KvStatus {
       for (uint32_t i = 0; i < call.Value(2); ++i) {
         const uint32_t oid = s->next_oid++;

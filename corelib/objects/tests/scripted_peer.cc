@@ -163,6 +163,23 @@ uint32_t ScriptedPeer::NumberOf(const std::string& name) {
   return static_cast<uint32_t>(names_.size());
 }
 
+void ScriptedPeer::AnswerConnect(std::initializer_list<const char*> more) {
+  Handle("kvs_rpc_get_user_info", [](PeerCall& call) -> KvStatus {
+    call.SetWord(2, 1);
+    return KvStatus{1};
+  });
+  for (const char* quiet : {"kvs_install_process_handler", "kvs_time", "kvs_oos_schema_time",
+                            "kvs_mob_replicate_info", "kvs_oos_get_bucket_useful_size"}) {
+    Handle(quiet, [](PeerCall&) -> KvStatus { return KvStatus{1}; });
+  }
+  for (const char* name : more) Handle(name, [](PeerCall&) -> KvStatus { return KvStatus{1}; });
+  Handle("kvs_dict_eval", [](PeerCall& call) -> KvStatus {
+    const std::string key(reinterpret_cast<const char*>(call.Bytes(3)), call.Value(4));
+    call.SetWord(5, key == "dump-version" ? 9 : 2);
+    return KvStatus{1};
+  });
+}
+
 void ScriptedPeer::AcceptLoop() {
   while (!stopping_) {
     const int s = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);

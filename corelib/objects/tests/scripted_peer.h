@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <initializer_list>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,6 +54,11 @@ class ScriptedPeer {
 
   // Handlers may be replaced while no call runs.
   void Handle(const std::string& name, PeerHandler handler);
+  // Answers what a connect to a database with its meta-schema asks, as a server that
+  // grants the user privileges 1: the user's privileges, the quiet start-up calls, and
+  // the dictionary's "dump-version" (9) and other versions (2). `more` names further
+  // calls answered with success and nothing else.
+  void AnswerConnect(std::initializer_list<const char*> more = {});
   // Calls received per function name.
   int Calls(const std::string& name) const;
   uint16_t portmon_port() const { return portmon_port_; }

@@ -238,20 +238,7 @@ constexpr KvOid kEntryPointList = 0x332;
 class ServerStreamsTest : public ::testing::Test {
  protected:
   ServerStreamsTest() : settings_(peer_) {
-    peer_.Handle("kvs_rpc_get_user_info", [](PeerCall& call) -> KvStatus {
-      call.SetWord(2, 1);
-      return KvStatus{1};
-    });
-    for (const char* quiet : {"kvs_install_process_handler", "kvs_time", "kvs_oos_schema_time",
-                              "kvs_mob_replicate_info", "kvs_oos_get_bucket_useful_size", "kvs_tran_abort",
-                              "kvs_stime_enum_end"}) {
-      peer_.Handle(quiet, [](PeerCall&) -> KvStatus { return KvStatus{1}; });
-    }
-    peer_.Handle("kvs_dict_eval", [](PeerCall& call) -> KvStatus {
-      const std::string key(reinterpret_cast<const char*>(call.Bytes(3)), call.Value(4));
-      call.SetWord(5, key == "dump-version" ? 9 : 2);
-      return KvStatus{1};
-    });
+    peer_.AnswerConnect({"kvs_tran_abort", "kvs_stime_enum_end"});
     // Five objects under "anna", handed out at most as many as asked per call; the
     // continuation state counts what was given.
     peer_.Handle("kvs_ep_read_objs_sl", [this](PeerCall& call) -> KvStatus {
@@ -516,19 +503,7 @@ struct IndexServer {
 class IndexScanTest : public SchemaStreamsTest {
  protected:
   IndexScanTest() : settings_(peer_) {
-    peer_.Handle("kvs_rpc_get_user_info", [](PeerCall& call) -> KvStatus {
-      call.SetWord(2, 1);
-      return KvStatus{1};
-    });
-    for (const char* quiet : {"kvs_install_process_handler", "kvs_time", "kvs_oos_schema_time",
-                              "kvs_mob_replicate_info", "kvs_oos_get_bucket_useful_size", "kvs_tran_abort"}) {
-      peer_.Handle(quiet, [](PeerCall&) -> KvStatus { return KvStatus{1}; });
-    }
-    peer_.Handle("kvs_dict_eval", [](PeerCall& call) -> KvStatus {
-      const std::string key(reinterpret_cast<const char*>(call.Bytes(3)), call.Value(4));
-      call.SetWord(5, key == "dump-version" ? 9 : 2);
-      return KvStatus{1};
-    });
+    peer_.AnswerConnect({"kvs_tran_abort"});
     IndexServer* s = &server_;
     peer_.Handle("kvs_mob_index_enum_start", [s](PeerCall& call) -> KvStatus {
       std::lock_guard<std::mutex> lock(s->mutex);
