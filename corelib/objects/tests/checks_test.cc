@@ -18,33 +18,15 @@
 #include "kvobjects/metaobject.h"
 #include "kvobjects/metaschema.h"
 #include "kvobjects/objcache.h"
+#include "offline_schema_cache.h"
 #include "kvobjects/serviceregistry.h"
 #include "kvobjects/smallroutines.h"
 #include "kvobjects/valuetype.h"
 
 namespace {
 
-constexpr KvOid kPdBase = 0x100;
-KvOid Pd(int index) { return kPdBase + static_cast<KvOid>(index); }
-
-class SchemaCache : public KvObjCache {
- public:
-  SchemaCache() {
-    KvInstallClassFactory();
-    KvInstallAttributeFactory(nullptr);
-    KvInstallIndexFactories();
-    KvBuildDaemonAttachmentIndex();
-    for (int i = 0; i < kKvPredefinedCount; ++i) SetPredefinedOid(i, Pd(i));
-    EXPECT_EQ(KvMakePredefinedHandles(this), STS_KORVANE_SUCCESS) << KvError();
-    EXPECT_EQ(KvApplyMetaSchemaBootstrap(this), STS_KORVANE_SUCCESS) << KvError();
-  }
-
- protected:
-  KvStatus BeginObjectRead(KvOid oid, KvReadPart, KvOid*, uint64_t*) override {
-    return KvSetErrorArgs(STS_KORVANE_OBJECTNOTFOUND, 1, oid);
-  }
-  KvStatus ReadObjectClass(KvOid oid, KvOid*) override { return KvSetErrorArgs(STS_KORVANE_OBJECTNOTFOUND, 1, oid); }
-};
+using kvtest::Pd;
+using SchemaCache = kvtest::OfflineSchemaCache;
 
 class ChecksTest : public testing::Test {
  protected:
