@@ -31,44 +31,6 @@ bool IsCode(KvStatus status, KvStatus code) { return (status & ~7u) == (code & ~
 bool Missing(const char* name) { return name == nullptr; }
 bool Missing(KvOid) { return false; }
 
-KvStatus ResolveDictionary(KvContext* ctx, const char* name, KvEntryPointDictObj** out) {
-  KvObjHandle* found = nullptr;
-  const KvStatus st = KvSchemaLookup::FindEPDictionaryByName(*ctx, name, &found);
-  *out = KV_STS_SUCCESS(st) ? static_cast<KvEntryPointDictObj*>(found) : nullptr;
-  return st;
-}
-
-KvStatus ResolveDictionary(KvContext* ctx, KvOid dictionary, KvEntryPointDictObj** out) {
-  KvObjHandle* found = nullptr;
-  const KvStatus st = KvSchemaLookup::GetEPDictionary(*ctx, dictionary, &found);
-  *out = KV_STS_SUCCESS(st) ? static_cast<KvEntryPointDictObj*>(found) : nullptr;
-  return st;
-}
-
-KvStatus ResolveIndex(KvContext* ctx, const char* name, KvIndexObj** out) {
-  KvObjHandle* found = nullptr;
-  const KvStatus st = KvSchemaLookup::FindIndexByName(*ctx, name, &found);
-  *out = KV_STS_SUCCESS(st) ? static_cast<KvIndexObj*>(found) : nullptr;
-  return st;
-}
-
-KvStatus ResolveIndex(KvContext* ctx, KvOid index, KvIndexObj** out) {
-  KvObjHandle* found = nullptr;
-  const KvStatus st = KvSchemaLookup::GetIndex(*ctx, index, &found);
-  *out = KV_STS_SUCCESS(st) ? static_cast<KvIndexObj*>(found) : nullptr;
-  return st;
-}
-
-// A class given by a null name or the identifier 0 restricts nothing.
-KvStatus ResolveOptionalClass(KvContext* ctx, const char* name, KvClassObj** out) {
-  *out = nullptr;
-  return name == nullptr ? STS_KORVANE_SUCCESS : KvResolveClass(ctx, name, out);
-}
-
-KvStatus ResolveOptionalClass(KvContext* ctx, KvOid class_oid, KvClassObj** out) {
-  *out = nullptr;
-  return class_oid == 0 ? STS_KORVANE_SUCCESS : KvResolveClass(ctx, class_oid, out);
-}
 
 // ---- Entry points -------------------------------------------------------------------------
 
@@ -86,13 +48,13 @@ struct EntryPointTarget {
 template <typename Name>
 KvStatus ResolveEntryPoint(KvContext* ctx, Name dictionary, Name class_name, EntryPointTarget* target) {
   KvEntryPointDictObj* dict = nullptr;
-  KvStatus st = ResolveDictionary(ctx, dictionary, &dict);
+  KvStatus st = KvResolveDictionary(ctx, dictionary, &dict);
   if (!KV_STS_SUCCESS(st)) return st;
   if (!KV_STS_SUCCESS(dict->IndexedAttribute(ctx, &target->own_attribute))) {
     return KvSetErrorArgs(STS_KORVANE_NOSUCHATT, 1, dict->DisplayName(ctx, nullptr));
   }
   KvClassObj* class_object = nullptr;
-  st = ResolveOptionalClass(ctx, class_name, &class_object);
+  st = KvResolveOptionalClass(ctx, class_name, &class_object);
   if (!KV_STS_SUCCESS(st)) return st;
   KvOid attribute = target->own_attribute;
   if (class_object != nullptr) {
@@ -338,9 +300,9 @@ template <typename Name, typename Keys>
 KvStatus IndexLookupBody(KvContext* ctx, IndexCollector* collector, Keys* keys, KvSize criteria, Name index_name,
                          Name class_name) {
   KvIndexObj* index = nullptr;
-  KvStatus st = ResolveIndex(ctx, index_name, &index);
+  KvStatus st = KvResolveIndex(ctx, index_name, &index);
   KvClassObj* class_object = nullptr;
-  if (KV_STS_SUCCESS(st)) st = ResolveOptionalClass(ctx, class_name, &class_object);
+  if (KV_STS_SUCCESS(st)) st = KvResolveOptionalClass(ctx, class_name, &class_object);
   void** values = nullptr;
   if (KV_STS_SUCCESS(st)) st = keys->Resolve(ctx, index->Oid(), criteria, &values);
   if (KV_STS_SUCCESS(st)) st = collector->Prepare();
@@ -492,7 +454,7 @@ KvStatus KvCtxGetIndexKeyDesc(KvContext* ctx, KvOid index, void* buffer, KvSize*
   if (ctx == nullptr) return KvSetError(STS_KORVANE_NOCURRENTCONNECTION);
   if (buffer == nullptr || size == nullptr) return KvSetError(STS_KORVANE_NULLPOINTER);
   KvIndexObj* index_object = nullptr;
-  const KvStatus st = ResolveIndex(ctx, index, &index_object);
+  const KvStatus st = KvResolveIndex(ctx, index, &index_object);
   if (!KV_STS_SUCCESS(st)) return KvCtxErrorExit(ctx, st);
   kvs_key_dsc dsc = index_object->KeyDescriptor();
   if (ctx->Swap()) kvs_index_key_dsc_swap(&dsc, &dsc);

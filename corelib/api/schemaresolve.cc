@@ -56,6 +56,45 @@ KvStatus KvResolveClass(KvContext* ctx, KvOid class_oid, KvClassObj** out) {
   return st;
 }
 
+KvStatus KvResolveOptionalClass(KvContext* ctx, const char* name, KvClassObj** out) {
+  *out = nullptr;
+  return name == nullptr ? STS_KORVANE_SUCCESS : KvResolveClass(ctx, name, out);
+}
+
+KvStatus KvResolveOptionalClass(KvContext* ctx, KvOid class_oid, KvClassObj** out) {
+  *out = nullptr;
+  return class_oid == 0 ? STS_KORVANE_SUCCESS : KvResolveClass(ctx, class_oid, out);
+}
+
+namespace {
+
+// Runs a schema lookup that checks the object's kind, and types what it found.
+template <typename Meta, typename Lookup>
+KvStatus Typed(Lookup lookup, Meta** out) {
+  KvObjHandle* found = nullptr;
+  const KvStatus st = lookup(&found);
+  *out = KV_STS_SUCCESS(st) ? static_cast<Meta*>(found) : nullptr;
+  return st;
+}
+
+}  // namespace
+
+KvStatus KvResolveIndex(KvContext* ctx, const char* name, KvIndexObj** out) {
+  return Typed([&](KvObjHandle** found) { return KvSchemaLookup::FindIndexByName(*ctx, name, found); }, out);
+}
+
+KvStatus KvResolveIndex(KvContext* ctx, KvOid index, KvIndexObj** out) {
+  return Typed([&](KvObjHandle** found) { return KvSchemaLookup::GetIndex(*ctx, index, found); }, out);
+}
+
+KvStatus KvResolveDictionary(KvContext* ctx, const char* name, KvEntryPointDictObj** out) {
+  return Typed([&](KvObjHandle** found) { return KvSchemaLookup::FindEPDictionaryByName(*ctx, name, found); }, out);
+}
+
+KvStatus KvResolveDictionary(KvContext* ctx, KvOid dictionary, KvEntryPointDictObj** out) {
+  return Typed([&](KvObjHandle** found) { return KvSchemaLookup::GetEPDictionary(*ctx, dictionary, found); }, out);
+}
+
 KvStatus KvResolveRelationship(KvContext* ctx, KvObjHandle* object, const char* name, KvRelScope scope,
                                KvRelationshipObj** out) {
   *out = nullptr;

@@ -11,6 +11,7 @@
 #include "kvobjects/attrmeta.h"
 #include "kvobjects/classmeta.h"
 #include "kvobjects/context.h"
+#include "kvobjects/indexmeta.h"
 #include "kvobjects/metaobject.h"
 #include "kvobjects/valuetype.h"
 
@@ -22,6 +23,19 @@ KvStatus KvResolveAttribute(KvContext* ctx, KvObjHandle* object, KvOid attribute
 // Class by name among all classes (NOSUCHCLASS) or by identifier (CLASSEXPECTED).
 KvStatus KvResolveClass(KvContext* ctx, const char* name, KvClassObj** out);
 KvStatus KvResolveClass(KvContext* ctx, KvOid class_oid, KvClassObj** out);
+
+// A class given by a null name or the identifier 0 restricts nothing: SUCCESS and null;
+// otherwise as KvResolveClass.
+KvStatus KvResolveOptionalClass(KvContext* ctx, const char* name, KvClassObj** out);
+KvStatus KvResolveOptionalClass(KvContext* ctx, KvOid class_oid, KvClassObj** out);
+
+// Index or entry-point dictionary by name among all of the schema (NOSUCHINDEX,
+// NOSUCHEPDICT) or by identifier; both lookups make sure of the object's kind. Null after
+// a failure.
+KvStatus KvResolveIndex(KvContext* ctx, const char* name, KvIndexObj** out);
+KvStatus KvResolveIndex(KvContext* ctx, KvOid index, KvIndexObj** out);
+KvStatus KvResolveDictionary(KvContext* ctx, const char* name, KvEntryPointDictObj** out);
+KvStatus KvResolveDictionary(KvContext* ctx, KvOid dictionary, KvEntryPointDictObj** out);
 
 // Where a relationship name is looked up: among the relationships of the object's class,
 // or among all relationships of the schema.

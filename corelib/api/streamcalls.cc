@@ -89,39 +89,6 @@ class StreamOpening {
 // Resolution of the schema objects that the opening calls name. A null name or a zero
 // identifier of an optional class means no class.
 
-KvStatus ResolveOptionalClass(KvContext* ctx, const char* name, KvClassObj** out) {
-  *out = nullptr;
-  return name == nullptr ? STS_KORVANE_SUCCESS : KvResolveClass(ctx, name, out);
-}
-
-KvStatus ResolveOptionalClass(KvContext* ctx, KvOid class_oid, KvClassObj** out) {
-  *out = nullptr;
-  return class_oid == 0 ? STS_KORVANE_SUCCESS : KvResolveClass(ctx, class_oid, out);
-}
-
-// Both lookups make sure of the object's kind, so the object is an index.
-KvStatus ResolveIndex(KvContext* ctx, const char* name, KvIndexObj** out) {
-  KvObjHandle* found = nullptr;
-  const KvStatus st = KvSchemaLookup::FindIndexByName(*ctx, name, &found);
-  *out = KV_STS_SUCCESS(st) ? static_cast<KvIndexObj*>(found) : nullptr;
-  return st;
-}
-
-KvStatus ResolveIndex(KvContext* ctx, KvOid index, KvIndexObj** out) {
-  KvObjHandle* found = nullptr;
-  const KvStatus st = KvSchemaLookup::GetIndex(*ctx, index, &found);
-  *out = KV_STS_SUCCESS(st) ? static_cast<KvIndexObj*>(found) : nullptr;
-  return st;
-}
-
-KvStatus ResolveDictionary(KvContext* ctx, const char* name, KvObjHandle** out) {
-  return KvSchemaLookup::FindEPDictionaryByName(*ctx, name, out);
-}
-
-KvStatus ResolveDictionary(KvContext* ctx, KvOid dictionary, KvObjHandle** out) {
-  return KvSchemaLookup::GetEPDictionary(*ctx, dictionary, out);
-}
-
 // The attribute that the dictionary indexes: through the class when one is given (the
 // class must have it), else the dictionary's own.
 KvStatus DictionaryAttribute(KvContext* ctx, KvObjHandle* dictionary, KvClassObj* class_object,
@@ -192,11 +159,11 @@ KvStatus OpenEntryPoint(KvContext* ctx, KvStream* out, const char* function, con
   if (ctx == nullptr) return KvSetError(STS_KORVANE_NULLPOINTER);
   StreamOpening opening(ctx, out, function);
   if (!opening.ok()) return opening.Refused();
-  KvObjHandle* dict = nullptr;
+  KvEntryPointDictObj* dict = nullptr;
   KvClassObj* class_object = nullptr;
   KvOid attribute = 0;
-  KvStatus st = ResolveDictionary(ctx, dictionary, &dict);
-  if (KV_STS_SUCCESS(st)) st = ResolveOptionalClass(ctx, class_arg, &class_object);
+  KvStatus st = KvResolveDictionary(ctx, dictionary, &dict);
+  if (KV_STS_SUCCESS(st)) st = KvResolveOptionalClass(ctx, class_arg, &class_object);
   if (KV_STS_SUCCESS(st)) {
     st = DictionaryAttribute(ctx, dict, class_object, &attribute);
     if (!KV_STS_SUCCESS(st)) {
@@ -265,8 +232,8 @@ KvStatus OpenIndex(KvContext* ctx, KvStream* out, const char* function, IndexArg
   if (!opening.ok()) return opening.Refused();
   KvIndexObj* index = nullptr;
   KvClassObj* class_object = nullptr;
-  KvStatus st = ResolveIndex(ctx, index_arg, &index);
-  if (KV_STS_SUCCESS(st)) st = ResolveOptionalClass(ctx, class_arg, &class_object);
+  KvStatus st = KvResolveIndex(ctx, index_arg, &index);
+  if (KV_STS_SUCCESS(st)) st = KvResolveOptionalClass(ctx, class_arg, &class_object);
   if (!KV_STS_SUCCESS(st)) return opening.Fail(st);
   // A count beyond what an index can have is refused by the stream as too many criteria.
   const int32_t criteria =
