@@ -1,0 +1,89 @@
+# PCCTS 1.33 grammars (Debian package pccts): antlr -CC and dlg -CC run at build
+# time; the runtime's sources are compiled once into the static PIC library
+# kvpccts, which every grammar's library links.
+#
+# kv_pccts_grammar(<target>
+#                  GRAMMARS <a.g> [<b.g>...]   # in the order antlr reads them
+#                  LEXER <class>               # the DLG lexer class (unique per grammar)
+#                  [TOKENS_HEADER <name.h>]    # default <target>_tokens.h
+#                  [ANTLR_FLAGS <flags>...] [DLG_FLAGS <flags>...])
+# The generated sources are added to <target> (a library or program defined
+# before the call); the generated folder and the runtime headers become its
+# include directories. The parser class names come from the grammar's own
+# `class` declarations; the generated files land in
+# ${CMAKE_CURRENT_BINARY_DIR}/<target>_pccts.
+
+find_program(KV_ANTLR antlr REQUIRED)
+find_program(KV_DLG dlg REQUIRED)
+set(KV_PCCTS_INCLUDE /usr/include/pccts CACHE PATH "PCCTS 1.33 runtime sources and headers")
+
+# The runtime sources are old C++: `register` and a few loose conversions.
+set(KV_PCCTS_CXX_FLAGS -Wno-register -Wno-unused-variable -Wno-unused-but-set-variable
+    -Wno-sign-compare -Wno-implicit-fallthrough -Wno-unused-label -Wno-misleading-indentation
+    -Wno-deprecated-copy -Wno-cast-function-type -Wno-class-memaccess -Wno-parentheses
+    -Wno-unused-function -Wno-write-strings)
+
+if(NOT TARGET kvpccts)
+  add_library(kvpccts STATIC
+    ${KV_PCCTS_INCLUDE}/AParser.cpp
+    ${KV_PCCTS_INCLUDE}/DLexerBase.cpp
+    ${KV_PCCTS_INCLUDE}/ATokenBuffer.cpp)
+  target_include_directories(kvpccts SYSTEM PUBLIC ${KV_PCCTS_INCLUDE})
+  target_compile_options(kvpccts PRIVATE ${KV_PCCTS_CXX_FLAGS})
+  # The runtime's own headers are compiled into every grammar's sources too.
+  target_compile_options(kvpccts INTERFACE -Wno-register)
+  set_target_properties(kvpccts PROPERTIES POSITION_INDEPENDENT_CODE ON)
+endif()
+
+function(kv_pccts_grammar target)
+  cmake_parse_arguments(ARG "" "LEXER;TOKENS_HEADER" "GRAMMARS;ANTLR_FLAGS;DLG_FLAGS" ${ARGN})
+  if(NOT ARG_GRAMMARS OR NOT ARG_LEXER)
+    message(FATAL_ERROR "kv_pccts_grammar(${target}): GRAMMARS and LEXER are required")
+  endif()
+  if(NOT ARG_TOKENS_HEADER)
+    set(ARG_TOKENS_HEADER ${target}_tokens.h)
+  endif()
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/${target}_pccts)
+  set(grammars)
+  set(generated)
+  foreach(g ${ARG_GRAMMARS})
+    get_filename_component(abs ${g} ABSOLUTE)
+    get_filename_component(base ${g} NAME_WE)
+    list(APPEND grammars ${abs})
+    list(APPEND generated ${out}/${base}.cpp)
+  endforeach()
+  # The parser classes' files: one .cpp per `class X {` of the grammars.
+  set(classes)
+  foreach(g ${grammars})
+    file(STRINGS ${g} class_lines REGEX "^[ \t]*class[ \t]+[A-Za-z_][A-Za-z0-9_]*[ \t]*{")
+    foreach(line ${class_lines})
+      string(REGEX REPLACE "^[ \t]*class[ \t]+([A-Za-z_][A-Za-z0-9_]*).*" "\\1" cls "${line}")
+      list(APPEND classes ${cls})
+    endforeach()
+  endforeach()
+  list(REMOVE_DUPLICATES classes)
+  foreach(cls ${classes})
+    list(APPEND generated ${out}/${cls}.cpp)
+  endforeach()
+  set(dlg_file ${out}/${target}.dlg)
+  add_custom_command(
+    OUTPUT ${generated} ${out}/${ARG_TOKENS_HEADER} ${dlg_file}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${out}
+    COMMAND ${KV_ANTLR} -CC -gh -fh ${target}_stdpccts.h -ft ${ARG_TOKENS_HEADER}
+            -fl ${target}.dlg -o ${out} ${ARG_ANTLR_FLAGS} ${grammars}
+    DEPENDS ${grammars}
+    WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
+    COMMENT "antlr ${ARG_GRAMMARS}"
+    VERBATIM)
+  add_custom_command(
+    OUTPUT ${out}/${ARG_LEXER}.cpp ${out}/${ARG_LEXER}.h
+    COMMAND ${KV_DLG} -CC -cl ${ARG_LEXER} ${ARG_DLG_FLAGS} -o ${out} ${dlg_file}
+    DEPENDS ${dlg_file}
+    COMMENT "dlg ${target}.dlg"
+    VERBATIM)
+  list(APPEND generated ${out}/${ARG_LEXER}.cpp)
+  target_sources(${target} PRIVATE ${generated})
+  set_source_files_properties(${generated} PROPERTIES COMPILE_OPTIONS "${KV_PCCTS_CXX_FLAGS}")
+  target_include_directories(${target} PUBLIC ${out})
+  target_link_libraries(${target} PUBLIC kvpccts)
+endfunction()
