@@ -375,6 +375,22 @@ TEST_F(AutomationTest, ValuesWrittenByInvokeReadBackAsCReadsThem) {
   EXPECT_OK(named);
   EXPECT_EQ(named.value.vt(), VT_BSTR);
   EXPECT_EQ(named.value.Text().substr(0, 3), "pre");
+
+  // A prefix is cut to 20 bytes; the longest name (28 characters) reads back whole.
+  EXPECT_OK(Do(d, "StartTransaction"));
+  EXPECT_OK(Do(d, "SetValue", oid, attribute("count"), KV_INTEGER, 9));
+  const std::string longest = Do(d, "CommitTransaction", "abcdefghijklmnopqrstuvwxyz").value.Text();
+  EXPECT_EQ(longest.size(), 28u);
+  EXPECT_EQ(longest.substr(0, 20), "abcdefghijklmnopqrst");
+  Answer versions = Do(d, "OpenVersionStream");
+  EXPECT_OK(versions);
+  std::vector<std::string> names;
+  for (int i = 0; i < 10; ++i) {
+    Answer next = Do(d, "NextVersion", versions.value.Int());
+    if (next.hr != S_OK) break;
+    names.push_back(next.value.Text());
+  }
+  EXPECT_NE(std::find(names.begin(), names.end(), longest), names.end()) << "names read: " << names.size();
   EXPECT_OK(Do(d, "DisconnectDatabase"));
 }
 
