@@ -212,6 +212,15 @@ SettingsWriteResult RewriteStore(Edit edit) {
   return {SettingsWrite::kDone, 0};
 }
 
+// The store's lines; 0 or the errno of the failed read.
+int ReadStoreLines(std::vector<StoreLine>* lines) {
+  std::string contents;
+  struct stat info {};
+  const int error = ReadStoreFile(SettingsStorePath(), &contents, &info);
+  if (error == 0) *lines = SplitLines(contents);
+  return error;
+}
+
 // Drops every setting line whose name matches; false (nothing written) when none does.
 template <typename Match>
 SettingsWriteResult RemoveLines(Match matches) {
@@ -238,15 +247,13 @@ std::string SettingsStorePath() {
 
 SettingsReadResult ReadSetting(std::string_view name) {
   SettingsReadResult result;
-  std::string contents;
-  struct stat info {};
-  int error = ReadStoreFile(SettingsStorePath(), &contents, &info);
-  if (error != 0) {
+  std::vector<StoreLine> lines;
+  result.error = ReadStoreLines(&lines);
+  if (result.error != 0) {
     result.lookup = SettingsLookup::kCannotOpen;
-    result.error = error;
     return result;
   }
-  for (const StoreLine& line : SplitLines(contents)) {
+  for (const StoreLine& line : lines) {
     if (line.has_setting && SameNameIgnoringCase(line.name, name)) {
       result.lookup = SettingsLookup::kFound;
       result.value.assign(line.value);
@@ -282,16 +289,14 @@ SettingsWriteResult RemoveSetting(std::string_view name) {
 
 SettingsListResult ListSettings(std::string_view prefix) {
   SettingsListResult result;
-  std::string contents;
-  struct stat info {};
-  int error = ReadStoreFile(SettingsStorePath(), &contents, &info);
-  if (error != 0) {
+  std::vector<StoreLine> lines;
+  result.error = ReadStoreLines(&lines);
+  if (result.error != 0) {
     result.lookup = SettingsLookup::kCannotOpen;
-    result.error = error;
     return result;
   }
   std::unordered_set<std::string> seen;  // folded names already listed
-  for (const StoreLine& line : SplitLines(contents)) {
+  for (const StoreLine& line : lines) {
     if (!line.has_setting || !StartsWithIgnoringCase(line.name, prefix)) continue;
     std::string folded = line.name;
     for (char& c : folded) c = FoldAscii(c);

@@ -88,6 +88,9 @@ class KvNative final : public IKvNative, public ISupportErrorInfo {
   // A client call without result, in the frame.
   template <typename Call>
   HRESULT FramedCall(KvMember member, Call call);
+  // A client call in the frame with one out value of type T, converted into *result.
+  template <typename T, typename Out, typename Call, typename Convert>
+  HRESULT OutCall(KvMember member, Out* result, Call call, Convert convert);
   // A client call in the frame whose one out value (of type T) is the 32-bit result.
   template <typename T, typename Call>
   HRESULT ResultCall(KvMember member, LONG* result, Call call);
@@ -96,6 +99,8 @@ class KvNative final : public IKvNative, public ISupportErrorInfo {
   HRESULT FlagCall(KvMember member, VARIANT_BOOL* result, Call call);
   // A list argument of identifiers (or other elements) for a client call.
   HRESULT ListArgument(KvType element, const VARIANT& list, ListValue* out);
+  // A client call on a list of identifiers given as an array argument.
+  HRESULT OidArrayCall(KvMember member, const VARIANT& list, KvStatus (*call)(KvSize, KvOid*));
   // Refuses a negative count with the client's INVALNB.
   HRESULT CheckCount(LONG count, KvMember member);
   // A stream's next identifier; 0 and S_OK at the stream's end.

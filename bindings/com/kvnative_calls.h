@@ -38,24 +38,24 @@ HRESULT KvNative::FramedCall(KvMember member, Call call) {
   return EndCall(call(), member);
 }
 
-template <typename T, typename Call>
-HRESULT KvNative::ResultCall(KvMember member, LONG* result, Call call) {
+template <typename T, typename Out, typename Call, typename Convert>
+HRESULT KvNative::OutCall(KvMember member, Out* result, Call call, Convert convert) {
   if (result == nullptr) return E_POINTER;
   T value{};
   EnterFrame();
   const HRESULT hr = EndCall(call(&value), member);
-  *result = static_cast<LONG>(value);
+  *result = convert(value);
   return hr;
+}
+
+template <typename T, typename Call>
+HRESULT KvNative::ResultCall(KvMember member, LONG* result, Call call) {
+  return OutCall<T>(member, result, call, [](T value) { return static_cast<LONG>(value); });
 }
 
 template <typename Call>
 HRESULT KvNative::FlagCall(KvMember member, VARIANT_BOOL* result, Call call) {
-  if (result == nullptr) return E_POINTER;
-  int flag = 0;
-  EnterFrame();
-  const HRESULT hr = EndCall(call(&flag), member);
-  *result = flag == 1 ? VARIANT_TRUE : VARIANT_FALSE;
-  return hr;
+  return OutCall<int>(member, result, call, [](int flag) { return flag == 1 ? VARIANT_TRUE : VARIANT_FALSE; });
 }
 
 template <typename Call>

@@ -20,21 +20,16 @@ HRESULT KvNative::ListArgument(KvType element, const VARIANT& list, ListValue* o
   return FAILED(VariantToList(element, list, out, &why)) ? Fail(why) : S_OK;
 }
 
-HRESULT KvNative::LoadObjects(VARIANT objs) {
+HRESULT KvNative::OidArrayCall(KvMember member, const VARIANT& list, KvStatus (*call)(KvSize, KvOid*)) {
   ListValue oids;
-  HRESULT hr = ListArgument(KV_OID, objs, &oids);
+  HRESULT hr = ListArgument(KV_OID, list, &oids);
   if (FAILED(hr)) return hr;
-  return FramedCall(KvMember::LoadObjects,
-                    [&] { return KvLoadNumObjects(oids.count(), static_cast<KvOid*>(oids.data())); });
+  return FramedCall(member, [&] { return call(oids.count(), static_cast<KvOid*>(oids.data())); });
 }
 
-HRESULT KvNative::FreeObjects(VARIANT objs) {
-  ListValue oids;
-  HRESULT hr = ListArgument(KV_OID, objs, &oids);
-  if (FAILED(hr)) return hr;
-  return FramedCall(KvMember::FreeObjects,
-                    [&] { return KvFreeNumObjects(oids.count(), static_cast<KvOid*>(oids.data())); });
-}
+HRESULT KvNative::LoadObjects(VARIANT objs) { return OidArrayCall(KvMember::LoadObjects, objs, KvLoadNumObjects); }
+
+HRESULT KvNative::FreeObjects(VARIANT objs) { return OidArrayCall(KvMember::FreeObjects, objs, KvFreeNumObjects); }
 
 HRESULT KvNative::GetValue(LONG obj, LONG attribute, VARIANT* result) {
   if (result == nullptr) return E_POINTER;

@@ -24,6 +24,16 @@ void GiveText(BSTR* out, const char* text) {
   if (out != nullptr) *out = text != nullptr ? NewBstr(text) : nullptr;
 }
 
+// A documentation answer: a name, a help string or none, no help file or context.
+HRESULT Document(const char* name_text, const char* help, BSTR* name, BSTR* doc, DWORD* help_context,
+                 BSTR* help_file) {
+  GiveText(name, name_text);
+  GiveText(doc, help);
+  if (help_context != nullptr) *help_context = 0;
+  GiveText(help_file, nullptr);
+  return S_OK;
+}
+
 // The descriptions of the members, built once.
 struct Descriptions {
   std::vector<FUNCDESC> functions;
@@ -125,8 +135,25 @@ class TypeInfoBase : public ITypeInfo {
   void ReleaseFuncDesc(FUNCDESC*) override {}
   void ReleaseVarDesc(VARDESC*) override {}
 
+  // Each type has one implemented type, index 0.
+  HRESULT GetRefTypeOfImplType(UINT index, HREFTYPE* ref) override {
+    if (ref == nullptr) return E_INVALIDARG;
+    if (index != 0) return TYPE_E_ELEMENTNOTFOUND;
+    *ref = impl_ref_;
+    return S_OK;
+  }
+  HRESULT GetImplTypeFlags(UINT index, INT* flags) override {
+    if (flags == nullptr) return E_INVALIDARG;
+    if (index != 0) return TYPE_E_ELEMENTNOTFOUND;
+    *flags = impl_flags_;
+    return S_OK;
+  }
+
  protected:
-  TypeInfoBase(const GUID& guid, TYPEKIND kind, UINT index) : index_(index) {
+  // impl_ref: the implemented type's reference (0, IDispatch, is described by no library
+  // of this module; 1 is IKvNative).
+  TypeInfoBase(const GUID& guid, TYPEKIND kind, UINT index, HREFTYPE impl_ref, INT impl_flags)
+      : index_(index), impl_ref_(impl_ref), impl_flags_(impl_flags) {
     std::memset(&attr_, 0, sizeof attr_);
     attr_.guid = guid;
     attr_.lcid = kLibraryLcid;
@@ -134,16 +161,19 @@ class TypeInfoBase : public ITypeInfo {
     attr_.memidDestructor = MEMBERID_NIL;
     attr_.typekind = kind;
     attr_.cbAlignment = alignof(void*);
+    attr_.cImplTypes = 1;
   }
+
   TYPEATTR attr_;
   UINT index_;
+  HREFTYPE impl_ref_;
+  INT impl_flags_;
 };
 
 class InterfaceInfo final : public TypeInfoBase {
  public:
-  InterfaceInfo() : TypeInfoBase(IID_IKvNative, TKIND_DISPATCH, 1) {
+  InterfaceInfo() : TypeInfoBase(IID_IKvNative, TKIND_DISPATCH, 1, 0, 0) {
     attr_.cFuncs = static_cast<WORD>(Members().size());
-    attr_.cImplTypes = 1;  // IDispatch
     attr_.cbSizeVft = static_cast<WORD>((7 + Members().size()) * sizeof(void*));
     attr_.cbSizeInstance = sizeof(void*);
     attr_.wTypeFlags = TYPEFLAG_FDUAL | TYPEFLAG_FOLEAUTOMATION | TYPEFLAG_FDISPATCHABLE;
@@ -166,18 +196,6 @@ class InterfaceInfo final : public TypeInfoBase {
     *count = n;
     return S_OK;
   }
-  HRESULT GetRefTypeOfImplType(UINT index, HREFTYPE* ref) override {
-    if (ref == nullptr) return E_INVALIDARG;
-    if (index != 0) return TYPE_E_ELEMENTNOTFOUND;
-    *ref = 0;  // IDispatch, described in no library of this module
-    return S_OK;
-  }
-  HRESULT GetImplTypeFlags(UINT index, INT* flags) override {
-    if (flags == nullptr) return E_INVALIDARG;
-    if (index != 0) return TYPE_E_ELEMENTNOTFOUND;
-    *flags = 0;
-    return S_OK;
-  }
   HRESULT GetIDsOfNames(LPOLESTR* names, UINT count, MEMBERID* ids) override {
     return GetIdsOfNames(names, count, ids);
   }
@@ -196,19 +214,14 @@ class InterfaceInfo final : public TypeInfoBase {
       member_name = m->name;
       help = nullptr;
     }
-    GiveText(name, member_name);
-    GiveText(doc, help);
-    if (help_context != nullptr) *help_context = 0;
-    GiveText(help_file, nullptr);
-    return S_OK;
+    return Document(member_name, help, name, doc, help_context, help_file);
   }
   HRESULT GetRefTypeInfo(HREFTYPE, ITypeInfo**) override { return TYPE_E_ELEMENTNOTFOUND; }
 };
 
 class ClassInfo final : public TypeInfoBase {
  public:
-  ClassInfo() : TypeInfoBase(CLSID_KvNative, TKIND_COCLASS, 0) {
-    attr_.cImplTypes = 1;
+  ClassInfo() : TypeInfoBase(CLSID_KvNative, TKIND_COCLASS, 0, 1, IMPLTYPEFLAG_FDEFAULT) {
     attr_.wTypeFlags = TYPEFLAG_FCANCREATE;
   }
 
@@ -217,29 +230,13 @@ class ClassInfo final : public TypeInfoBase {
     if (count != nullptr) *count = 0;
     return TYPE_E_ELEMENTNOTFOUND;
   }
-  HRESULT GetRefTypeOfImplType(UINT index, HREFTYPE* ref) override {
-    if (ref == nullptr) return E_INVALIDARG;
-    if (index != 0) return TYPE_E_ELEMENTNOTFOUND;
-    *ref = 1;
-    return S_OK;
-  }
-  HRESULT GetImplTypeFlags(UINT index, INT* flags) override {
-    if (flags == nullptr) return E_INVALIDARG;
-    if (index != 0) return TYPE_E_ELEMENTNOTFOUND;
-    *flags = IMPLTYPEFLAG_FDEFAULT;
-    return S_OK;
-  }
   HRESULT GetIDsOfNames(LPOLESTR*, UINT, MEMBERID*) override { return DISP_E_UNKNOWNNAME; }
   HRESULT Invoke(void*, MEMBERID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
     return DISP_E_MEMBERNOTFOUND;
   }
   HRESULT GetDocumentation(MEMBERID member, BSTR* name, BSTR* doc, DWORD* help_context, BSTR* help_file) override {
     if (member != MEMBERID_NIL) return TYPE_E_ELEMENTNOTFOUND;
-    GiveText(name, kClassName);
-    GiveText(doc, kClassHelp);
-    if (help_context != nullptr) *help_context = 0;
-    GiveText(help_file, nullptr);
-    return S_OK;
+    return Document(kClassName, kClassHelp, name, doc, help_context, help_file);
   }
   HRESULT GetRefTypeInfo(HREFTYPE ref, ITypeInfo** info) override {
     if (info == nullptr) return E_INVALIDARG;
@@ -301,11 +298,7 @@ class Library final : public ITypeLib {
     if (index < -1 || index > 1) return TYPE_E_ELEMENTNOTFOUND;
     static constexpr const char* kNames[] = {kLibraryName, kClassName, kInterfaceName};
     static constexpr const char* kHelp[] = {kLibraryHelp, kClassHelp, kInterfaceHelp};
-    GiveText(name, kNames[index + 1]);
-    GiveText(doc, kHelp[index + 1]);
-    if (help_context != nullptr) *help_context = 0;
-    GiveText(help_file, nullptr);
-    return S_OK;
+    return Document(kNames[index + 1], kHelp[index + 1], name, doc, help_context, help_file);
   }
   HRESULT IsName(LPOLESTR name, ULONG, BOOL* found) override {
     if (name == nullptr || found == nullptr) return E_INVALIDARG;

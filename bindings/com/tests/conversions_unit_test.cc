@@ -8,28 +8,15 @@
 
 #include "conversions.h"
 #include "kvcom/com.h"
+#include "test_variants.h"
 
 namespace kv::korvanecom {
 namespace {
 
-struct Var : VARIANT {
-  Var() { VariantInit(this); }
-  ~Var() { VariantClear(this); }
-  Var(const Var&) = delete;
-  Var& operator=(const Var&) = delete;
-};
+using kvtest::Text;
+using kvtest::Var;
 
-std::string Text(BSTR b) {
-  std::string out;
-  kv::com::Utf8FromBstr(b, &out);
-  return out;
-}
-
-BSTR Bstr(const char* text) {
-  BSTR out = nullptr;
-  kv::com::BstrFromUtf8(text, &out);
-  return out;
-}
+using kvtest::Bstr;
 
 // A one-dimensional array of vt holding the given values (VARIANT elements are given
 // as VARIANTs and moved in).

@@ -13,6 +13,7 @@
 
 #include "korvane.h"
 #include "kvcom/com.h"
+#include "test_variants.h"
 #include "kvnative.h"
 #include "member_table.h"
 #include "typeinfo.h"
@@ -20,18 +21,8 @@
 namespace kv::korvanecom {
 namespace {
 
-struct Var : VARIANT {
-  Var() { VariantInit(this); }
-  ~Var() { VariantClear(this); }
-  Var(const Var&) = delete;
-  Var& operator=(const Var&) = delete;
-};
-
-std::string Text(BSTR b) {
-  std::string out;
-  kv::com::Utf8FromBstr(b, &out);
-  return out;
-}
+using kvtest::Text;
+using kvtest::Var;
 
 class DispatchTest : public ::testing::Test {
  protected:
