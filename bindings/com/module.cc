@@ -11,24 +11,16 @@
 #include "kvcom/text.h"
 #include "kvnative.h"
 #include "registration.h"
+#include "static_object.h"
 #include "typeinfo.h"
 
 namespace kv::korvanecom {
 namespace {
 
-class ClassFactory final : public IClassFactory {
+// The class object lives as long as the module; only its locks count.
+class ClassFactory final : public StaticObject<IClassFactory> {
  public:
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (ppv == nullptr) return E_POINTER;
-    *ppv = nullptr;
-    if (riid != IID_IUnknown && riid != IID_IClassFactory) return E_NOINTERFACE;
-    *ppv = static_cast<IClassFactory*>(this);
-    AddRef();
-    return S_OK;
-  }
-  // The class object lives as long as the module; only its locks count.
-  ULONG AddRef() override { return 2; }
-  ULONG Release() override { return 1; }
+  ClassFactory() : StaticObject(IID_IClassFactory) {}
   HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
     if (ppv == nullptr) return E_POINTER;
     *ppv = nullptr;

@@ -9,6 +9,7 @@
 #include "kvcom/api.h"
 #include "kvcom/text.h"
 #include "member_table.h"
+#include "static_object.h"
 
 namespace kv::korvanecom {
 namespace {
@@ -98,20 +99,10 @@ const Descriptions& TheDescriptions() {
   return *d;
 }
 
-// What both type descriptions share: no reference counting (they live for the process),
-// and E_NOTIMPL for the parts of the interface that describe nothing here.
-class TypeInfoBase : public ITypeInfo {
+// What both type descriptions share: one implemented type, and E_NOTIMPL for the parts
+// of the interface that describe nothing here.
+class TypeInfoBase : public StaticObject<ITypeInfo> {
  public:
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (ppv == nullptr) return E_POINTER;
-    *ppv = nullptr;
-    if (riid != IID_IUnknown && riid != IID_ITypeInfo) return E_NOINTERFACE;
-    *ppv = static_cast<ITypeInfo*>(this);
-    return S_OK;
-  }
-  ULONG AddRef() override { return 2; }
-  ULONG Release() override { return 1; }
-
   HRESULT GetTypeAttr(TYPEATTR** attr) override {
     if (attr == nullptr) return E_INVALIDARG;
     *attr = &attr_;
@@ -153,7 +144,7 @@ class TypeInfoBase : public ITypeInfo {
   // impl_ref: the implemented type's reference (0, IDispatch, is described by no library
   // of this module; 1 is IKvNative).
   TypeInfoBase(const GUID& guid, TYPEKIND kind, UINT index, HREFTYPE impl_ref, INT impl_flags)
-      : index_(index), impl_ref_(impl_ref), impl_flags_(impl_flags) {
+      : StaticObject(IID_ITypeInfo), index_(index), impl_ref_(impl_ref), impl_flags_(impl_flags) {
     std::memset(&attr_, 0, sizeof attr_);
     attr_.guid = guid;
     attr_.lcid = kLibraryLcid;
@@ -246,9 +237,9 @@ class ClassInfo final : public TypeInfoBase {
   }
 };
 
-class Library final : public ITypeLib {
+class Library final : public StaticObject<ITypeLib> {
  public:
-  Library() {
+  Library() : StaticObject(IID_ITypeLib) {
     std::memset(&attr_, 0, sizeof attr_);
     attr_.guid = LIBID_Korvane;
     attr_.lcid = kLibraryLcid;
@@ -256,16 +247,6 @@ class Library final : public ITypeLib {
     attr_.wMajorVerNum = kLibraryMajor;
     attr_.wMinorVerNum = kLibraryMinor;
   }
-
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (ppv == nullptr) return E_POINTER;
-    *ppv = nullptr;
-    if (riid != IID_IUnknown && riid != IID_ITypeLib) return E_NOINTERFACE;
-    *ppv = static_cast<ITypeLib*>(this);
-    return S_OK;
-  }
-  ULONG AddRef() override { return 2; }
-  ULONG Release() override { return 1; }
 
   // Index 0 is the class, 1 the interface.
   UINT GetTypeInfoCount() override { return 2; }
