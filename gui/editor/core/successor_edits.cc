@@ -1,4 +1,6 @@
 // Schema tests, single-successor edits and the candidates for a relationship's successors.
+#include <cstring>
+
 #include "kveditor/editor_state.h"
 #include "kveditor/editor_ui.h"
 #include "kveditor/object_descriptions.h"
@@ -20,7 +22,7 @@ constexpr const char* kRootClass = "KvObject";
 // The first meta-schema class object is an instance of; null for none.
 const char* MetaSchemaClassOf(EditorUi& ui, KvOid object, bool with_root) {
   for (const char* class_name : kMetaSchemaClasses) {
-    if (!with_root && class_name == kRootClass) continue;
+    if (!with_root && std::strcmp(class_name, kRootClass) == 0) continue;
     int flag = 0;
     if (KV_STS_SUCCESS(ui.FatalCheck(KvIsInstanceOf(&flag, object, class_name))) && flag == 1) return class_name;
   }
