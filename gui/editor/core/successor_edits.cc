@@ -1,6 +1,4 @@
 // Schema tests, single-successor edits and the candidates for a relationship's successors.
-#include <cstring>
-
 #include "kveditor/editor_state.h"
 #include "kveditor/editor_ui.h"
 #include "kveditor/object_descriptions.h"
@@ -11,22 +9,30 @@ namespace {
 // Objects per server call of the candidate scans.
 constexpr KvSize kScanBatch = 1024;
 
-// The classes of the meta-schema, in the order they are tested. KvObject, the root of the
-// others, does not make an object a schema object by itself.
-constexpr const char* kMetaSchemaClasses[] = {"KvClass",  "KvObject", "KvAttribute",
-                                              "KvRelationship",       "KvType",   "KvDomain",
-                                              "KvIndex",  "KvEntryPointDictionary", "KvMethod",
+// The classes whose instances are schema objects, in the order they are tested.
+constexpr const char* kMetaSchemaClasses[] = {"KvClass",  "KvAttribute", "KvRelationship",         "KvType",
+                                              "KvDomain", "KvIndex",     "KvEntryPointDictionary", "KvMethod",
                                               "KvTrigger"};
-constexpr const char* kRootClass = "KvObject";
 
-// The first meta-schema class object is an instance of; null for none.
-const char* MetaSchemaClassOf(EditorUi& ui, KvOid object, bool with_root) {
+bool IsInstance(EditorUi& ui, KvOid object, const char* class_name) {
+  int flag = 0;
+  return KV_STS_SUCCESS(ui.FatalCheck(KvIsInstanceOf(&flag, object, class_name))) && flag == 1;
+}
+
+bool IsSchemaInstance(EditorUi& ui, KvOid object) {
   for (const char* class_name : kMetaSchemaClasses) {
-    if (!with_root && std::strcmp(class_name, kRootClass) == 0) continue;
-    int flag = 0;
-    if (KV_STS_SUCCESS(ui.FatalCheck(KvIsInstanceOf(&flag, object, class_name))) && flag == 1) return class_name;
+    if (IsInstance(ui, object, class_name)) return true;
   }
-  return nullptr;
+  return false;
+}
+
+// KvObject is the root of every class, so an object counts as one of the meta-schema's
+// only when its own class is KvObject.
+bool IsRootInstance(EditorUi& ui, KvOid object) {
+  KvOid class_oid = 0;
+  KvOid root = 0;
+  return KV_STS_SUCCESS(ui.FatalCheck(KvGetObjectClass(&class_oid, object))) &&
+         KV_STS_SUCCESS(ui.FatalCheck(KvGetClass(&root, "KvObject"))) && class_oid == root;
 }
 
 struct LibraryMemory {
@@ -36,12 +42,9 @@ struct LibraryMemory {
 
 }  // namespace
 
-bool EditorState::IsClassObject(KvOid object) {
-  int flag = 0;
-  return KV_STS_SUCCESS(Check(KvIsInstanceOf(&flag, object, "KvClass"))) && flag == 1;
-}
+bool EditorState::IsClassObject(KvOid object) { return IsInstance(*ui_, object, "KvClass"); }
 
-bool EditorState::IsMetaSchemaObject(KvOid object) { return MetaSchemaClassOf(*ui_, object, false) != nullptr; }
+bool EditorState::IsMetaSchemaObject(KvOid object) { return IsSchemaInstance(*ui_, object); }
 
 bool EditorState::ClassExists(const std::string& class_name) {
   KvOid class_oid = 0;
@@ -78,7 +81,7 @@ bool EditorState::ListSuccessorCandidates(KvOid object, const std::string& relat
     return false;
   }
   LibraryMemory classes_memory{classes};
-  if (MetaSchemaClassOf(*ui_, object, true) != nullptr && class_count > 0) {
+  if ((IsSchemaInstance(*ui_, object) || IsRootInstance(*ui_, object)) && class_count > 0) {
     // Schema objects are few: every instance of the successor classes is a candidate.
     names->clear();
     ids->clear();

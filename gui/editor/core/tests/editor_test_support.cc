@@ -130,16 +130,14 @@ void EditorTest::ConnectEditor() {
   ASSERT_TRUE(state_->ConnectToDatabase("localhost", "demo", "", "")) << KvError();
 }
 
-std::vector<KvOid> EditorTest::CreateObjects(const std::string& class_name, int count, const char* number) {
+std::vector<KvOid> EditorTest::CreateObjects(const std::string& class_name, int count, const FillFn& fill) {
   std::vector<KvOid> objects(static_cast<size_t>(count));
   OtherClient client;
   EXPECT_EQ(KvCtxStartTransaction(client.ctx(), 0), STS_KORVANE_SUCCESS) << KvError();
   EXPECT_EQ(KvCtxCreateNumObjects(client.ctx(), static_cast<KvSize>(count), objects.data(), class_name.c_str()),
             STS_KORVANE_SUCCESS)
       << KvError();
-  for (int32_t i = 0; number != nullptr && i < count; ++i) {
-    EXPECT_EQ(KvCtxSetValue(client.ctx(), objects[i], number, KV_INTEGER, &i, 0), STS_KORVANE_SUCCESS) << KvError();
-  }
+  for (int i = 0; fill != nullptr && i < count; ++i) fill(client.ctx(), objects[i], i);
   EXPECT_EQ(KvCtxCommitTransaction(client.ctx(), nullptr, nullptr), STS_KORVANE_SUCCESS) << KvError();
   return objects;
 }

@@ -119,9 +119,10 @@ class EditorTest : public ::testing::Test {
   static void SetBrowsePreferencesForTest();
   // Connects the editor to the suite's database.
   void ConnectEditor();
-  // Objects of class created and committed by another client, the i-th with its integer
-  // attribute `number` set to i when the class has one.
-  static std::vector<KvOid> CreateObjects(const std::string& class_name, int count, const char* number = nullptr);
+  // Objects of class created and committed by another client; fill, when given, sets the
+  // values of the i-th.
+  using FillFn = std::function<void(KvContext* ctx, KvOid object, int i)>;
+  static std::vector<KvOid> CreateObjects(const std::string& class_name, int count, const FillFn& fill = nullptr);
 
   static kvtest::LiveServer* server_;
   RecordingUi ui_;
