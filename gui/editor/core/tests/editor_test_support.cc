@@ -51,7 +51,6 @@ KvOid SchemaBuilder::Relationship(KvOid owner, const std::string& name, KvOid su
   Link(relationship, "KvSuccessors", successor_class);
   Link(owner, "KvRelationships", relationship);
   Link(inverse, "KvSuccessors", owner);
-  Link(successor_class, "KvRelationships", inverse);
   Link(relationship, "KvInverseRelationship", inverse);
   return relationship;
 }
@@ -120,7 +119,7 @@ void EditorTest::TearDown() {
     if (connection_state == TRANSACTION) KvAbortTransaction();
     state_->DisconnectFromDatabase();
   }
-  EXPECT_TRUE(ui_.fatal.empty()) << "a fatal status reached the editor";
+  for (const std::string& text : ui_.fatal_texts) ADD_FAILURE() << "a fatal status reached the editor: " << text;
   EXPECT_EQ(ui_.wait_depth, 0) << "a wait cursor was left on";
 }
 

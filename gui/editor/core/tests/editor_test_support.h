@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <memory>
@@ -23,6 +24,12 @@
 
 namespace kveditor::testing {
 
+inline std::string Hex(uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%x", value);
+  return text;
+}
+
 class RecordingUi : public EditorUi {
  public:
   struct Report {
@@ -38,7 +45,10 @@ class RecordingUi : public EditorUi {
     if (status != STS_KORVANE_SUCCESS) reports.push_back(Report{status, prefix});
   }
   KvStatus FatalCheck(KvStatus status) override {
-    if (status == STS_KORVANE_CONNLOST || status == STS_KORVANE_SYSTEMERROR) fatal.push_back(status);
+    if (status == STS_KORVANE_CONNLOST || status == STS_KORVANE_SYSTEMERROR) {
+      fatal.push_back(status);
+      fatal_texts.push_back(KvError());
+    }
     return status;
   }
   bool DeadlockCheck(KvStatus status) override {
@@ -58,6 +68,19 @@ class RecordingUi : public EditorUi {
 
   std::vector<Report> reports;
   std::vector<KvStatus> fatal;
+  std::vector<std::string> fatal_texts;
+
+  // The client library answers a class asked of an object that no longer exists with
+  // SYSTEMERROR naming the server's invalid-object-read code, which reaches the fatal
+  // check. Tests that look at vanished objects drop those and keep any other.
+  void ForgetVanishedObjectReads() {
+    const std::string vanished = "System error 0x" + Hex(STS_KVS_INVOBJREAD);
+    for (size_t i = fatal_texts.size(); i > 0; --i) {
+      if (fatal_texts[i - 1].find(vanished) == std::string::npos) continue;
+      fatal.erase(fatal.begin() + static_cast<long>(i - 1));
+      fatal_texts.erase(fatal_texts.begin() + static_cast<long>(i - 1));
+    }
+  }
   std::vector<KvStatus> deadlocks;
   std::vector<Message> messages;
   std::vector<std::string> questions;
@@ -78,8 +101,8 @@ class SchemaBuilder {
   KvOid Class(const std::string& name) { return Named("KvClass", name); }
   KvOid Type(int32_t basic_type);
   KvOid Attribute(KvOid owner, const std::string& name, int32_t basic_type);
-  // A relationship of owner to successor_class and its inverse, named inverse_name, of
-  // successor_class to owner; the first is returned.
+  // A relationship of owner to successor_class, and its inverse of successor_class to
+  // owner, named inverse_name (not one of successor_class's own); the first is returned.
   KvOid Relationship(KvOid owner, const std::string& name, KvOid successor_class, const std::string& inverse_name);
   void Link(KvOid from, const char* relationship, KvOid to);
   KvOid Dictionary(const std::string& name, KvOid attribute);
