@@ -71,6 +71,13 @@ void SortNames(std::vector<std::string>* names, std::vector<KvOid>* ids) {
 
 // ---- Classes ---------------------------------------------------------------------------
 
+std::string LockedClassesMessage(int locked, int listed) {
+  if (locked <= 0) return std::string();
+  if (listed == 0) return "No class can be displayed because other users are write locking all of them.";
+  if (locked == 1) return "One class cannot be displayed because a user is write locking it.";
+  return Printf("%d classes cannot be displayed because other users are write locking them.", locked);
+}
+
 // A deadlock at the end of a browse stream is reported and puts the editor back on the
 // latest state; any other end closes the stream. True when the browse may go on.
 bool EditorState::EndOfBrowse(KvStatus stream_status) { return !ui_->DeadlockCheck(stream_status); }
@@ -100,17 +107,8 @@ int EditorState::ListClassNames(std::vector<std::string>* names) {
   }
   if (!EndOfBrowse(status)) return 0;
   if (stream != 0) Check(KvCloseStream(stream));
-  if (locked > 0) {
-    std::string text;
-    if (names->empty()) {
-      text = "No class can be displayed because other users are write locking all of them.";
-    } else if (locked == 1) {
-      text = "One class cannot be displayed because a user is write locking it.";
-    } else {
-      text = Printf("%d classes cannot be displayed because other users are write locking them.", locked);
-    }
-    ui_->ShowMessage(text, MessageIcon::kExclamation);
-  }
+  const std::string locked_text = LockedClassesMessage(locked, static_cast<int>(names->size()));
+  if (!locked_text.empty()) ui_->ShowMessage(locked_text, MessageIcon::kExclamation);
   return static_cast<int>(names->size());
 }
 
@@ -140,12 +138,17 @@ KvStatus EditorState::FillBrowseList(BrowseList* list, KvStream stream) {
   for (int32_t skipped = 0; skipped < preferences.first_offset && KV_STS_SUCCESS(status); ++skipped) {
     status = Check(KvNextObject(stream, &object));
   }
-  for (size_t count = 0; KV_STS_SUCCESS(status) && count < wanted; ++count) {
+  std::vector<KvOid> page;
+  while (KV_STS_SUCCESS(status) && page.size() < wanted) {
     status = Check(KvNextObject(stream, &object));
-    if (!KV_STS_SUCCESS(status)) break;
-    list->Add(object, describer_->DescribeObject(object));
+    if (KV_STS_SUCCESS(status)) page.push_back(object);
+  }
+  // The page's objects come in one exchange instead of one or two per description.
+  if (!page.empty()) Check(KvLoadNumObjects(static_cast<KvSize>(page.size()), page.data()));
+  for (KvOid listed : page) {
+    list->Add(listed, describer_->DescribeObject(listed));
     // Each object read into a list leaves the client cache at once.
-    Check(KvFreeObjects(1, object));
+    Check(KvFreeObjects(1, listed));
   }
   Check(KvCloseStream(stream));
   return status;

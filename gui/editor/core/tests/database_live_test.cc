@@ -383,6 +383,15 @@ TEST_F(DatabaseTest, ClassListsAndSchemaTests) {
   EXPECT_FALSE(state_->ClassExists("Nothing"));
 }
 
+// Against the development server a class read never waits for another client's lock, so
+// the count of locked classes is shown here on its own.
+TEST(LockedClassesTest, OneMessageTellsHowManyClassesAreLeftOut) {
+  EXPECT_EQ(LockedClassesMessage(0, 5), "");
+  EXPECT_EQ(LockedClassesMessage(3, 0), "No class can be displayed because other users are write locking all of them.");
+  EXPECT_EQ(LockedClassesMessage(1, 4), "One class cannot be displayed because a user is write locking it.");
+  EXPECT_EQ(LockedClassesMessage(2, 4), "2 classes cannot be displayed because other users are write locking them.");
+}
+
 TEST(SortNamesTest, IgnoresCaseKeepsEqualNamesInOrderAndMovesIds) {
   std::vector<std::string> names = {"beta", "Alpha", "alpha", "ALPHA", "Gamma", "b"};
   std::vector<KvOid> ids = {1, 2, 3, 4, 5, 6};

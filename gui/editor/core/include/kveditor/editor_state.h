@@ -48,6 +48,10 @@ const std::string& BrowseListLabel(const BrowseList& list, int index);
 // order.
 void SortNames(std::vector<std::string>* names, std::vector<KvOid>* ids);
 
+// The message that tells how many classes a class list left out because other users
+// write-lock them (listed: how many it shows); empty when none was left out.
+std::string LockedClassesMessage(int locked, int listed);
+
 class EditorState {
  public:
   EditorState(EditorUi& ui, const ObjectDescriber& describer);
