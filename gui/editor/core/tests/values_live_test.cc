@@ -307,6 +307,16 @@ TEST_F(ValuesTest, LongListsAreCutInTheFormOnly) {
   EXPECT_EQ(cut.compare(0, cut.size() - 5, typed, 0, cut.size() - 5), 0);
 }
 
+TEST_F(ValuesTest, MediaValuesShowTheirKindAndAreNotEditedAsText) {
+  EXPECT_EQ(Text(object_, "v_audio"), "[UNSPECIFIED VALUE]");
+  unsigned char sound[4] = {1, 2, 3, 4};
+  ASSERT_EQ(KvSetValue(object_, "v_audio", KV_AUDIO, sound, 1, KvSize{4}), STS_KORVANE_SUCCESS) << KvError();
+  EXPECT_EQ(Text(object_, "v_audio"), "<Media Data: Audio>");
+  ASSERT_TRUE(Store(object_, "v_audio", values_->HandlerForType(KV_AUDIO), "anything"));
+  EXPECT_EQ(Text(object_, "v_audio"), "<Media Data: Audio>");
+  EXPECT_EQ(ValueHandlers::HandlerDisplayName(values_->HandlerForType(KV_VIDEO)), "VIDEO");
+}
+
 // Text is stored whole or not at all: a filling pass that fails leaves the old value.
 TEST_F(ValuesTest, ASetWhoseFillingFailsStoresNothing) {
   ASSERT_TRUE(Store(object_, "v_numeric_list", values_->HandlerForType(KV_NUMERIC_LIST), "{1.5}"));
