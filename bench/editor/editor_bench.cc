@@ -6,7 +6,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -18,6 +17,7 @@
 #include "kveditor/object_descriptions.h"
 #include "kveditor/value_handlers.h"
 #include "live_server.h"
+#include "ratio_reporter.h"
 
 namespace {
 
@@ -141,24 +141,6 @@ void BM_DirectRead(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kListLength);
 }
 
-// Keeps each figure's time per iteration.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (!run.error_occurred) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  double Time(const std::string& name) const {
-    auto found = times_.find(name);
-    return found == times_.end() ? 0 : found->second;
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -176,7 +158,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RegisterBenchmark("BrowseList", BM_BrowseList)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("DirectRead", BM_DirectRead)->Unit(benchmark::kMillisecond);
-  RatioReporter reporter;
+  kvbench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const double browse = reporter.Time("BrowseList");
   const double direct = reporter.Time("DirectRead");

@@ -130,7 +130,11 @@ int LiteralState::ParseLiteral() {
     }
   }
   failed = failed || refused_;
-  if (pass_ == Pass::kFilling && sizes_[0] == 0) rank_ = 0;
+  if (pass_ == Pass::kFilling) {
+    // A block is stored whole: every element of the shape must have been given.
+    failed = failed || index_ != element_count_;
+    if (sizes_[0] == 0) rank_ = 0;
+  }
   return failed ? 1 : 0;
 }
 

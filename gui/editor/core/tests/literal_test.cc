@@ -221,7 +221,8 @@ TEST_F(LiteralTest, LongTextsAreReadWhole) {
 }
 
 // The filling pass with a shape given beforehand (the cardinality editor's two integers);
-// more elements than the shape holds are refused, never written past the block.
+// more elements than the shape holds are refused, never written past the block, and fewer
+// are refused too.
 TEST_F(LiteralTest, AGivenShapeBoundsTheFillingPass) {
   literal_.SetShape(1, {2});
   literal_.StartFilling("{1, -1}", KV_INTEGER_LIST);
@@ -230,9 +231,11 @@ TEST_F(LiteralTest, AGivenShapeBoundsTheFillingPass) {
   EXPECT_EQ(values[0], 1);
   EXPECT_EQ(values[1], -1);
 
-  literal_.SetShape(1, {2});
-  literal_.StartFilling("{1, 2, 3}", KV_INTEGER_LIST);
-  EXPECT_NE(literal_.ParseLiteral(), 0);
+  for (const char* text : {"{1, 2, 3}", "{1}"}) {
+    literal_.SetShape(1, {2});
+    literal_.StartFilling(text, KV_INTEGER_LIST);
+    EXPECT_NE(literal_.ParseLiteral(), 0) << text;
+  }
 }
 
 // A value no builder can make passes the counting pass (which builds nothing) and fails

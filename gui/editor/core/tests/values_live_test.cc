@@ -18,21 +18,22 @@ std::string AttributeFor(KvType code) {
   return name;
 }
 
-constexpr KvType kEveryType[] = {
-    KV_STRING,       KV_CHAR,           KV_SHORT,          KV_INTEGER,       KV_LONG,          KV_NUMERIC,
-    KV_FLOAT,        KV_DOUBLE,         KV_DATE,           KV_TIMESTAMP,     KV_INTERVAL,      KV_BOOLEAN,
-    KV_BYTE,         KV_TEXT,           KV_AUDIO,          KV_IMAGE,         KV_VIDEO,         KV_STRING_LIST,
-    KV_SHORT_LIST,   KV_INTEGER_LIST,   KV_LONG_LIST,      KV_NUMERIC_LIST,  KV_FLOAT_LIST,    KV_DOUBLE_LIST,
-    KV_DATE_LIST,    KV_TIMESTAMP_LIST, KV_INTERVAL_LIST,  KV_BOOLEAN_LIST,  KV_BYTES,         KV_STRING_ARRAY,
-    KV_SHORT_ARRAY,  KV_INTEGER_ARRAY,  KV_FLOAT_ARRAY,    KV_DOUBLE_ARRAY,  KV_BYTE_ARRAY,
-};
+// Every type the editor offers, by its code.
+std::vector<KvType> EveryType() {
+  std::vector<KvType> codes;
+  for (std::string name : ValueHandlers::TypeDisplayNames(false, false)) {
+    for (char& c : name) c = c == ' ' ? '_' : c;
+    codes.push_back(KvStringToType(("KV_" + name).c_str()));
+  }
+  return codes;
+}
 
 class ValuesTest : public EditorTest {
  protected:
   static void SetUpTestSuite() {
     StartServerWith([](KvContext* ctx, SchemaBuilder& build) {
       const KvOid everything = build.Class("Everything");
-      for (KvType code : kEveryType) build.Attribute(everything, AttributeFor(code), code);
+      for (KvType code : EveryType()) build.Attribute(everything, AttributeFor(code), code);
       build.Attribute(everything, "v_any", KV_ANY);
       const KvOid required = build.Attribute(everything, "v_required", KV_INTEGER);
       int32_t no = 0;
