@@ -27,7 +27,9 @@ constexpr int32_t kListLength = 100;
 // A user interface that shows nothing and answers OK.
 class QuietUi : public kveditor::EditorUi {
  public:
-  void ReportStatus(KvStatus status, const std::string&) override { failed_ = failed_ || status != STS_KORVANE_SUCCESS; }
+  void ReportStatus(KvStatus status, const std::string&) override {
+    failed_ = failed_ || status != STS_KORVANE_SUCCESS;
+  }
   KvStatus FatalCheck(KvStatus status) override { return status; }
   bool DeadlockCheck(KvStatus) override { return false; }
   void ShowMessage(const std::string&, kveditor::MessageIcon) override {}
@@ -163,8 +165,9 @@ int main(int argc, char** argv) {
   const double browse = reporter.Time("BrowseList");
   const double direct = reporter.Time("DirectRead");
   if (browse > 0 && direct > 0) {
-    std::printf("\nBrowse lists of %d described instances: %.0f lists/s; direct reads %.0f lists/s; ratio %.2f\n",
-                kListLength, 1000.0 / browse, 1000.0 / direct, browse / direct);
+    std::printf(
+        "\nBrowse lists of %d described instances: %.0f lists/s; direct reads %.0f lists/s; ratio %.2f\n",
+        kListLength, 1000.0 / browse, 1000.0 / direct, browse / direct);
   }
   editor.state.DisconnectFromDatabase();
   benchmark::Shutdown();

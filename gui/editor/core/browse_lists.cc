@@ -131,7 +131,8 @@ bool EditorState::ListClassIds(std::vector<KvOid>* ids) {
 
 KvStatus EditorState::FillBrowseList(BrowseList* list, KvStream stream) {
   const BrowsePreferences& preferences = CurrentBrowsePreferences();
-  const size_t wanted = preferences.number_of_objects > 0 ? static_cast<size_t>(preferences.number_of_objects) : 0;
+  const size_t wanted =
+      preferences.number_of_objects > 0 ? static_cast<size_t>(preferences.number_of_objects) : 0;
   if (wanted > list->capacity()) list->Reserve(wanted);
   KvStatus status = STS_KORVANE_SUCCESS;
   KvOid object = 0;
@@ -178,10 +179,11 @@ int EditorState::LoadClassInstances(const std::string& class_name, std::vector<s
   const int32_t first_offset = CurrentBrowsePreferences().first_offset;
   if (static_cast<int64_t>(total) <= first_offset) {
     wait.End();
-    ui_->ShowMessage(total != 0 ? Printf("The %s Class has only %d instances,\nand the first instance offset is "
-                                         "currently set to %d",
-                                         class_name.c_str(), static_cast<int>(total), first_offset)
-                                : Printf("The %s Class has no instance", class_name.c_str()),
+    ui_->ShowMessage(total != 0
+                         ? Printf("The %s Class has only %d instances,\nand the first instance offset is "
+                                  "currently set to %d",
+                                  class_name.c_str(), static_cast<int>(total), first_offset)
+                         : Printf("The %s Class has no instance", class_name.c_str()),
                      MessageIcon::kExclamation);
     ui_->ClearStatusText();
     return 0;
@@ -192,7 +194,8 @@ int EditorState::LoadClassInstances(const std::string& class_name, std::vector<s
   if (KV_STS_SUCCESS(Check(KvOpenInstancesStream(&stream, class_name.c_str(), kListBatch)))) {
     EndOfBrowse(FillBrowseList(instances_.get(), stream));
   }
-  *summary = Printf("%d of %d instances of %s", instances_->count(), static_cast<int>(total), class_name.c_str());
+  *summary =
+      Printf("%d of %d instances of %s", instances_->count(), static_cast<int>(total), class_name.c_str());
   const int loaded = CopyLabels(instances_.get(), labels);
   wait.End();
   ui_->ClearStatusText();
@@ -222,7 +225,8 @@ bool EditorState::ListEntryPointDictionaries(std::vector<std::string>* names) {
   while (KV_STS_SUCCESS(status) && KV_STS_SUCCESS(status = Check(KvNextObject(stream, &dictionary)))) {
     // Only a dictionary that indexes an attribute can be searched.
     KvSize indexed = 0;
-    if (KV_STS_SUCCESS(Check(Kv_GetSuccessors(&indexed, nullptr, dictionary, entry_point_of))) && indexed > 0) {
+    if (KV_STS_SUCCESS(Check(Kv_GetSuccessors(&indexed, nullptr, dictionary, entry_point_of))) &&
+        indexed > 0) {
       dictionaries_.push_back(NamedObject{describer_->DescribeObject(dictionary), dictionary});
     }
   }
@@ -257,7 +261,8 @@ bool EditorState::ListEntryPointClasses(int dictionary_index, std::vector<std::s
   KvSize attribute_count = 0;
   KvOid* attributes = nullptr;
   LibraryMemory attributes_memory;
-  Check(Kv_MGetSuccessors(&attribute_count, &attributes, dictionaries_[dictionary_index].oid, entry_point_of));
+  Check(
+      Kv_MGetSuccessors(&attribute_count, &attributes, dictionaries_[dictionary_index].oid, entry_point_of));
   attributes_memory.block = attributes;
   KvSize owner_count = 0;
   KvOid* owners = nullptr;
@@ -288,7 +293,8 @@ bool EditorState::ListEntryPointClasses(int dictionary_index, std::vector<std::s
   return true;
 }
 
-int EditorState::LoadEntryPointObjects(const std::string& key, std::vector<std::string>* labels, BrowseList** list) {
+int EditorState::LoadEntryPointObjects(const std::string& key, std::vector<std::string>* labels,
+                                       BrowseList** list) {
   labels->clear();
   if (chosen_dictionary_ < 0 || static_cast<size_t>(chosen_dictionary_) >= dictionaries_.size()) return 0;
   const NamedObject& dictionary = dictionaries_[chosen_dictionary_];
@@ -300,16 +306,17 @@ int EditorState::LoadEntryPointObjects(const std::string& key, std::vector<std::
   const int32_t first_offset = CurrentBrowsePreferences().first_offset;
   if (static_cast<int64_t>(total) <= first_offset) {
     wait.End();
-    ui_->ShowMessage(total != 0 ? Printf("Only %d objects, and the first object offset is currently set to %d",
-                                         static_cast<int>(total), first_offset)
-                                : Printf("%s does not exist for %s Dictionary.", key.c_str(), dictionary.name.c_str()),
-                     MessageIcon::kExclamation);
+    ui_->ShowMessage(
+        total != 0 ? Printf("Only %d objects, and the first object offset is currently set to %d",
+                            static_cast<int>(total), first_offset)
+                   : Printf("%s does not exist for %s Dictionary.", key.c_str(), dictionary.name.c_str()),
+        MessageIcon::kExclamation);
     ui_->ClearStatusText();
     return 0;
   }
   if (total > 1) {
-    ui_->SetStatusText(Printf("Found %d instances for %s entry point, loading them...", static_cast<int>(total),
-                              key.c_str()));
+    ui_->SetStatusText(Printf("Found %d instances for %s entry point, loading them...",
+                              static_cast<int>(total), key.c_str()));
   }
   entry_points_ = std::make_unique<BrowseList>();
   *list = entry_points_.get();

@@ -25,8 +25,8 @@ EditorState::~EditorState() = default;
 
 KvStatus EditorState::Check(KvStatus status) const { return ui_->FatalCheck(status); }
 
-bool EditorState::ConnectToDatabase(const std::string& host, const std::string& database, const std::string& user,
-                                    const std::string& password) {
+bool EditorState::ConnectToDatabase(const std::string& host, const std::string& database,
+                                    const std::string& user, const std::string& password) {
   ui_->SetStatusText(Printf("Connecting to database %s on host %s", database.c_str(), host.c_str()));
   if (IsConnected()) DisconnectFromDatabase();
   KvConnection connection = 0;

@@ -8,12 +8,14 @@
 #include "kveditor/literal_state.h"
 #include "literal_grammar.h"
 
-// Generated from value_literal.g.
+// Generated from value_literal.g; the token numbers come before the runtime's headers.
+// clang-format off
 #include "kveditorcore_tokens.h"
 #include "AToken.h"
 #include "ATokenBuffer.h"
 #include "KvLiteralLexer.h"
 #include "KvLiteralParser.h"
+// clang-format on
 
 namespace {
 
@@ -105,7 +107,9 @@ namespace kveditor {
 
 void OpenBrace(LiteralState* state) { state->OpenBrace(); }
 void CloseBrace(LiteralState* state) { state->CloseBrace(); }
-void Element(LiteralState* state, int token_type, const char* text) { state->Element(TokenOf(token_type), text); }
+void Element(LiteralState* state, int token_type, const char* text) {
+  state->Element(TokenOf(token_type), text);
+}
 
 int LiteralState::ParseLiteral() {
   // The scanner's buffer is sized to the text; no text is that long but a broken one.

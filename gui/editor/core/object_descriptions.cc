@@ -72,7 +72,8 @@ bool ObjectDescriber::ReadName(KvOid object, std::string* name) const {
   char buffer[kNameBuffer] = "";
   KvSize size = kNameBuffer;
   KvType type = KV_NULL;
-  const KvStatus status = ui_->FatalCheck(KvGetValue(object, "KvName", &type, buffer, nullptr, &size, nullptr));
+  const KvStatus status =
+      ui_->FatalCheck(KvGetValue(object, "KvName", &type, buffer, nullptr, &size, nullptr));
   if (!KV_STS_SUCCESS(status)) return false;
   buffer[kNameBuffer - 1] = '\0';
   name->assign(type == KV_NULL ? "" : buffer);
@@ -91,7 +92,8 @@ KvStatus ObjectDescriber::ClassNameOf(KvOid object, std::string* name) const {
   if (!KV_STS_SUCCESS(status)) return status;
   char buffer[kNameBuffer] = "";
   KvSize size = kNameBuffer;
-  const KvStatus read = ui_->FatalCheck(KvGetValue(class_oid, "KvName", nullptr, buffer, nullptr, &size, nullptr));
+  const KvStatus read =
+      ui_->FatalCheck(KvGetValue(class_oid, "KvName", nullptr, buffer, nullptr, &size, nullptr));
   buffer[kNameBuffer - 1] = '\0';
   if (KV_STS_SUCCESS(read)) name->assign(buffer);
   return read;
@@ -135,7 +137,8 @@ std::string ObjectDescriber::DescribeType(KvOid object) const {
   KvType type = KV_NULL;
   KvSize size = sizeof code;
   std::string text = kNullText;
-  if (KV_STS_SUCCESS(ui_->FatalCheck(KvGetValue(object, "KvBasicType", &type, &code, nullptr, &size, nullptr))) &&
+  if (KV_STS_SUCCESS(
+          ui_->FatalCheck(KvGetValue(object, "KvBasicType", &type, &code, nullptr, &size, nullptr))) &&
       type != KV_NULL) {
     ValueView view;
     view.object = object;
@@ -145,7 +148,8 @@ std::string ObjectDescriber::DescribeType(KvOid object) const {
   }
   std::string attribute_name;
   KvSize count = 0;
-  if (KV_STS_SUCCESS(ui_->FatalCheck(KvGetSuccessors(&count, nullptr, object, "KvAttributeTypeOf"))) && count == 1) {
+  if (KV_STS_SUCCESS(ui_->FatalCheck(KvGetSuccessors(&count, nullptr, object, "KvAttributeTypeOf"))) &&
+      count == 1) {
     KvOid attribute = 0;
     if (KV_STS_SUCCESS(ui_->FatalCheck(KvGetSuccessors(&count, &attribute, object, "KvAttributeTypeOf")))) {
       ReadName(attribute, &attribute_name);
@@ -203,17 +207,19 @@ int ObjectDescriber::DescribedSuccessors(KvOid object, KvOid relationship, Succe
   successors->ids.clear();
   // Schema objects are instances of predefined classes: their successors are never cut.
   KvOid class_oid = 0;
-  const bool predefined = IsPredefined(object) ||
-                          (KV_STS_SUCCESS(ui_->FatalCheck(KvGetObjectClass(&class_oid, object))) &&
-                           IsPredefined(class_oid));
+  const bool predefined =
+      IsPredefined(object) ||
+      (KV_STS_SUCCESS(ui_->FatalCheck(KvGetObjectClass(&class_oid, object))) && IsPredefined(class_oid));
   KvSize count = 0;
-  if (!KV_STS_SUCCESS(ui_->FatalCheck(Kv_GetSuccessors(&count, nullptr, object, relationship))) || count == 0) {
+  if (!KV_STS_SUCCESS(ui_->FatalCheck(Kv_GetSuccessors(&count, nullptr, object, relationship))) ||
+      count == 0) {
     return 0;
   }
   std::vector<KvOid> ids(count);
   if (!KV_STS_SUCCESS(ui_->FatalCheck(Kv_GetSuccessors(&count, ids.data(), object, relationship)))) return 0;
   ids.resize(count);
-  if (!predefined && limit > 0 && ids.size() > static_cast<size_t>(limit)) ids.resize(static_cast<size_t>(limit));
+  if (!predefined && limit > 0 && ids.size() > static_cast<size_t>(limit))
+    ids.resize(static_cast<size_t>(limit));
   for (KvOid id : ids) successors->descriptions.push_back(DescribeObject(id));
   ui_->FatalCheck(KvFreeNumObjects(static_cast<KvSize>(ids.size()), ids.data()));
   successors->ids = std::move(ids);
@@ -292,7 +298,8 @@ void ObjectDescriber::LoadRelationshipLists(KvOid object, RelationshipList* rela
       std::string name;
       if (!ReadName(ids[i], &name)) continue;
       SuccessorSet successors;
-      if (DescribedSuccessors(object, ids[i], &successors, limit) > 0) out->Add(name, ids[i], std::move(successors));
+      if (DescribedSuccessors(object, ids[i], &successors, limit) > 0)
+        out->Add(name, ids[i], std::move(successors));
     }
   }
 }

@@ -54,7 +54,8 @@ bool BuildsTimestamp(const std::string& text) {
   return KV_STS_SUCCESS(KvTimestampBuild(&timestamp, text.c_str(), 1));
 }
 
-bool CheckList(const ValueHandlers& all, const ValueHandler& self, const std::string& text, bool one_dimension) {
+bool CheckList(const ValueHandlers& all, const ValueHandler& self, const std::string& text,
+               bool one_dimension) {
   LiteralState& literal = all.literal();
   literal.StartCounting(text, self.type_code());
   if (literal.ParseLiteral() != 0) return false;

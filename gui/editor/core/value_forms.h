@@ -56,30 +56,37 @@ bool CheckListAnyRank(const ValueHandlers& all, const ValueHandler& self, std::s
 uint8_t ParseCharacter(const std::string& text);
 
 // ---- Sets (value_sets.cc) ------------------------------------------------------------
-KvStatus SetNull(const ValueHandlers&, const ValueHandler&, KvOid object, KvOid attribute, const std::string&);
+KvStatus SetNull(const ValueHandlers&, const ValueHandler&, KvOid object, KvOid attribute,
+                 const std::string&);
 KvStatus SetNothing(const ValueHandlers&, const ValueHandler&, KvOid, KvOid, const std::string&);
 KvStatus SetString(const ValueHandlers&, const ValueHandler& self, KvOid object, KvOid attribute,
                    const std::string& text);
 KvStatus SetChar(const ValueHandlers&, const ValueHandler& self, KvOid object, KvOid attribute,
                  const std::string& text);
-KvStatus SetBoolean(const ValueHandlers&, const ValueHandler&, KvOid object, KvOid attribute, const std::string& text);
-KvStatus SetDouble(const ValueHandlers&, const ValueHandler&, KvOid object, KvOid attribute, const std::string& text);
-KvStatus SetFloat(const ValueHandlers&, const ValueHandler&, KvOid object, KvOid attribute, const std::string& text);
+KvStatus SetBoolean(const ValueHandlers&, const ValueHandler&, KvOid object, KvOid attribute,
+                    const std::string& text);
+KvStatus SetDouble(const ValueHandlers&, const ValueHandler&, KvOid object, KvOid attribute,
+                   const std::string& text);
+KvStatus SetFloat(const ValueHandlers&, const ValueHandler&, KvOid object, KvOid attribute,
+                  const std::string& text);
 KvStatus SetTimestamp(const ValueHandlers&, const ValueHandler& self, KvOid object, KvOid attribute,
                       const std::string& text);
 KvStatus SetInterval(const ValueHandlers&, const ValueHandler&, KvOid object, KvOid attribute,
                      const std::string& text);
-KvStatus SetShort(const ValueHandlers&, const ValueHandler&, KvOid object, KvOid attribute, const std::string& text);
+KvStatus SetShort(const ValueHandlers&, const ValueHandler&, KvOid object, KvOid attribute,
+                  const std::string& text);
 KvStatus SetInteger(const ValueHandlers&, const ValueHandler&, KvOid object, KvOid attribute,
                     const std::string& text);
-KvStatus SetLong(const ValueHandlers&, const ValueHandler&, KvOid object, KvOid attribute, const std::string& text);
+KvStatus SetLong(const ValueHandlers&, const ValueHandler&, KvOid object, KvOid attribute,
+                 const std::string& text);
 KvStatus SetNumeric(const ValueHandlers&, const ValueHandler&, KvOid object, KvOid attribute,
                     const std::string& text);
 KvStatus SetList(const ValueHandlers& all, const ValueHandler& self, KvOid object, KvOid attribute,
                  const std::string& text);
 KvStatus SetTypeName(const ValueHandlers&, const ValueHandler&, KvOid object, KvOid attribute,
                      const std::string& text);
-KvStatus SetDefault(const ValueHandlers&, const ValueHandler&, KvOid object, KvOid attribute, const std::string&);
+KvStatus SetDefault(const ValueHandlers&, const ValueHandler&, KvOid object, KvOid attribute,
+                    const std::string&);
 
 }  // namespace kveditor
 

@@ -58,12 +58,12 @@ constexpr HandlerRow kRegisteredHandlers[] = {
 
 // The type names in the order the editor offers them.
 constexpr KvType kDisplayedTypes[] = {
-    KV_STRING,       KV_CHAR,          KV_SHORT,         KV_INTEGER,       KV_LONG,           KV_NUMERIC,
-    KV_FLOAT,        KV_DOUBLE,        KV_DATE,          KV_TIMESTAMP,     KV_INTERVAL,       KV_BOOLEAN,
-    KV_BYTE,         KV_TEXT,          KV_AUDIO,         KV_IMAGE,         KV_VIDEO,          KV_STRING_LIST,
-    KV_SHORT_LIST,   KV_INTEGER_LIST,  KV_LONG_LIST,     KV_NUMERIC_LIST,  KV_FLOAT_LIST,     KV_DOUBLE_LIST,
-    KV_DATE_LIST,    KV_TIMESTAMP_LIST, KV_INTERVAL_LIST, KV_BOOLEAN_LIST, KV_BYTES,          KV_STRING_ARRAY,
-    KV_SHORT_ARRAY,  KV_INTEGER_ARRAY, KV_FLOAT_ARRAY,   KV_DOUBLE_ARRAY,  KV_BYTE_ARRAY,
+    KV_STRING,      KV_CHAR,           KV_SHORT,         KV_INTEGER,      KV_LONG,       KV_NUMERIC,
+    KV_FLOAT,       KV_DOUBLE,         KV_DATE,          KV_TIMESTAMP,    KV_INTERVAL,   KV_BOOLEAN,
+    KV_BYTE,        KV_TEXT,           KV_AUDIO,         KV_IMAGE,        KV_VIDEO,      KV_STRING_LIST,
+    KV_SHORT_LIST,  KV_INTEGER_LIST,   KV_LONG_LIST,     KV_NUMERIC_LIST, KV_FLOAT_LIST, KV_DOUBLE_LIST,
+    KV_DATE_LIST,   KV_TIMESTAMP_LIST, KV_INTERVAL_LIST, KV_BOOLEAN_LIST, KV_BYTES,      KV_STRING_ARRAY,
+    KV_SHORT_ARRAY, KV_INTEGER_ARRAY,  KV_FLOAT_ARRAY,   KV_DOUBLE_ARRAY, KV_BYTE_ARRAY,
 };
 
 bool SameName(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
@@ -103,10 +103,12 @@ ValueHandlers::ValueHandlers(EditorUi& ui, LiteralState& literal)
       size_list_(KV_INTEGER_LIST, HandlerRole::kSizeList, PrintSizeList, CheckListOneDimension, SetList),
       default_value_(KV_INTEGER, HandlerRole::kDefaultValue, PrintNull, nullptr, SetDefault) {
   for (const HandlerRow& row : kRegisteredHandlers) {
-    made_.push_back(std::make_unique<ValueHandler>(row.code, HandlerRole::kRegistered, row.print, row.check, row.set));
+    made_.push_back(
+        std::make_unique<ValueHandler>(row.code, HandlerRole::kRegistered, row.print, row.check, row.set));
     // The first handler made for a code is the registered one.
     const ValueHandler* handler = made_.back().get();
-    if (row.code >= 0 && row.code < kRegistrySlots && registry_[row.code] == nullptr) registry_[row.code] = handler;
+    if (row.code >= 0 && row.code < kRegistrySlots && registry_[row.code] == nullptr)
+      registry_[row.code] = handler;
   }
 }
 
@@ -227,9 +229,11 @@ int ValueHandlers::AttributeTypeChoices(KvOid object, const std::string& attribu
   bool nullable_present = false;
   bool basic_present = false;
   KvStatus status = ui_->FatalCheck(ClassAttribute(object, attribute_name, &attribute));
-  if (KV_STS_SUCCESS(status)) status = ui_->FatalCheck(ReadWord(attribute, "KvNullable", &nullable, &nullable_present));
+  if (KV_STS_SUCCESS(status))
+    status = ui_->FatalCheck(ReadWord(attribute, "KvNullable", &nullable, &nullable_present));
   KvOid type_object = 0;
-  if (KV_STS_SUCCESS(status) && KV_STS_SUCCESS(ui_->FatalCheck(Kv_GetAttributeType(&type_object, attribute)))) {
+  if (KV_STS_SUCCESS(status) &&
+      KV_STS_SUCCESS(ui_->FatalCheck(Kv_GetAttributeType(&type_object, attribute)))) {
     status = ui_->FatalCheck(ReadWord(type_object, "KvBasicType", &basic_type, &basic_present));
   }
   if (!KV_STS_SUCCESS(status) || !basic_present) return 0;

@@ -175,7 +175,9 @@ std::string PrintNull(const ValueHandlers&, const ValueHandler&, const ValueView
 }
 
 std::string PrintMedia(const ValueHandlers&, const ValueHandler& self, const ValueView& v) {
-  const char* kind = self.type_code() == KV_AUDIO ? "Audio" : self.type_code() == KV_IMAGE ? "Image" : "Video";
+  const char* kind = self.type_code() == KV_AUDIO   ? "Audio"
+                     : self.type_code() == KV_IMAGE ? "Image"
+                                                    : "Video";
   std::string text = std::string("<Media Data: ") + kind + ">";
   return v.value != nullptr ? text : text + "(NULL)";
 }
@@ -233,7 +235,8 @@ std::string PrintList(const ValueHandlers&, const ValueHandler& self, const Valu
   const ListTypeInfo* type = ListTypeOf(self.type_code());
   if (type == nullptr) return std::string();
   const KvType code = self.type_code();
-  return ListPrinter(v, v.rank, type->element_size, [code](const void* p) { return ElementText(code, p); }).Text();
+  return ListPrinter(v, v.rank, type->element_size, [code](const void* p) { return ElementText(code, p); })
+      .Text();
 }
 
 std::string PrintTypeName(const ValueHandlers&, const ValueHandler&, const ValueView& v) {

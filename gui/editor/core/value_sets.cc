@@ -20,13 +20,14 @@ KvStatus SetScalar(KvOid object, KvOid attribute, KvType type, T value) {
 // Stores the values block the literal state built, with its rank and all eight sizes.
 KvStatus SetFilledList(LiteralState& literal, KvOid object, KvOid attribute, KvType type) {
   const KvSize* s = literal.sizes();
-  return Kv_SetValue(object, attribute, type, literal.values(), static_cast<KvSize>(literal.rank()), s[0], s[1],
-                     s[2], s[3], s[4], s[5], s[6], s[7]);
+  return Kv_SetValue(object, attribute, type, literal.values(), static_cast<KvSize>(literal.rank()), s[0],
+                     s[1], s[2], s[3], s[4], s[5], s[6], s[7]);
 }
 
 }  // namespace
 
-KvStatus SetNull(const ValueHandlers&, const ValueHandler&, KvOid object, KvOid attribute, const std::string&) {
+KvStatus SetNull(const ValueHandlers&, const ValueHandler&, KvOid object, KvOid attribute,
+                 const std::string&) {
   return Kv_SetValue(object, attribute, KV_NULL, nullptr, 0);
 }
 
@@ -85,7 +86,8 @@ KvStatus SetShort(const ValueHandlers&, const ValueHandler&, KvOid object, KvOid
 
 KvStatus SetInteger(const ValueHandlers&, const ValueHandler&, KvOid object, KvOid attribute,
                     const std::string& text) {
-  return SetScalar(object, attribute, KV_INTEGER, static_cast<int32_t>(std::strtol(text.c_str(), nullptr, 10)));
+  return SetScalar(object, attribute, KV_INTEGER,
+                   static_cast<int32_t>(std::strtol(text.c_str(), nullptr, 10)));
 }
 
 KvStatus SetLong(const ValueHandlers&, const ValueHandler&, KvOid object, KvOid attribute,
@@ -133,7 +135,8 @@ KvStatus SetTypeName(const ValueHandlers&, const ValueHandler&, KvOid object, Kv
   return SetScalar(object, attribute, KV_INTEGER, code);
 }
 
-KvStatus SetDefault(const ValueHandlers&, const ValueHandler&, KvOid object, KvOid attribute, const std::string&) {
+KvStatus SetDefault(const ValueHandlers&, const ValueHandler&, KvOid object, KvOid attribute,
+                    const std::string&) {
   return Kv_RemoveValue(object, attribute);
 }
 

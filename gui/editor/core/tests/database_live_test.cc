@@ -118,7 +118,8 @@ TEST_F(DatabaseTest, InstanceListsHoldTheObjectsAfterTheFirstOffset) {
   const std::vector<KvOid> all = StreamOrder("Item");
   ASSERT_EQ(all.size(), 12u);
   // first offset, number of objects: the list holds objects K+1 to K+N, fewer at the end.
-  for (const auto& [first_offset, number] : std::vector<std::pair<int32_t, int32_t>>{{0, 100}, {3, 4}, {8, 5}, {11, 1}}) {
+  for (const auto& [first_offset, number] :
+       std::vector<std::pair<int32_t, int32_t>>{{0, 100}, {3, 4}, {8, 5}, {11, 1}}) {
     SCOPED_TRACE(std::to_string(first_offset) + "+" + std::to_string(number));
     SetBrowsePreferences(first_offset, number, 1, 2);
     const size_t end = std::min<size_t>(all.size(), static_cast<size_t>(first_offset + number));
@@ -126,7 +127,8 @@ TEST_F(DatabaseTest, InstanceListsHoldTheObjectsAfterTheFirstOffset) {
     std::vector<std::string> labels;
     BrowseList* list = nullptr;
     std::string summary;
-    ASSERT_EQ(state_->LoadClassInstances("Item", &labels, &list, &summary), static_cast<int>(expected.size()));
+    ASSERT_EQ(state_->LoadClassInstances("Item", &labels, &list, &summary),
+              static_cast<int>(expected.size()));
     ASSERT_NE(list, nullptr);
     for (int i = 0; i < list->count(); ++i) EXPECT_EQ(BrowseListObject(*list, i), expected[i]) << i;
     EXPECT_EQ(summary, std::to_string(expected.size()) + " of 12 instances of Item");
@@ -329,7 +331,8 @@ TEST_F(DatabaseTest, SuccessorEditsAndCandidates) {
   KvSize count = 3;
   KvOid successors[3] = {};
   ASSERT_EQ(KvGetSuccessors(&count, successors, owner, "links"), STS_KORVANE_SUCCESS);
-  EXPECT_EQ(std::vector<KvOid>(successors, successors + 3), (std::vector<KvOid>{items_[2], items_[3], items_[1]}));
+  EXPECT_EQ(std::vector<KvOid>(successors, successors + 3),
+            (std::vector<KvOid>{items_[2], items_[3], items_[1]}));
   ASSERT_TRUE(state_->RemoveSuccessor(owner, "links", items_[3]));
   EXPECT_TRUE(ui_.reports.empty());
   EXPECT_FALSE(state_->AddSuccessorFirst(owner, "links", items_[1]));
@@ -387,9 +390,11 @@ TEST_F(DatabaseTest, ClassListsAndSchemaTests) {
 // the count of locked classes is shown here on its own.
 TEST(LockedClassesTest, OneMessageTellsHowManyClassesAreLeftOut) {
   EXPECT_EQ(LockedClassesMessage(0, 5), "");
-  EXPECT_EQ(LockedClassesMessage(3, 0), "No class can be displayed because other users are write locking all of them.");
+  EXPECT_EQ(LockedClassesMessage(3, 0),
+            "No class can be displayed because other users are write locking all of them.");
   EXPECT_EQ(LockedClassesMessage(1, 4), "One class cannot be displayed because a user is write locking it.");
-  EXPECT_EQ(LockedClassesMessage(2, 4), "2 classes cannot be displayed because other users are write locking them.");
+  EXPECT_EQ(LockedClassesMessage(2, 4),
+            "2 classes cannot be displayed because other users are write locking them.");
 }
 
 TEST(SortNamesTest, IgnoresCaseKeepsEqualNamesInOrderAndMovesIds) {

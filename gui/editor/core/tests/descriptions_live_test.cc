@@ -97,8 +97,10 @@ TEST_F(DescriptionsTest, EachKindOfObjectHasItsDescription) {
   std::string class_name;
   EXPECT_EQ(describer_->ClassNameOf(people_[0], &class_name), STS_KORVANE_SUCCESS);
   EXPECT_EQ(class_name, "Person");
-  EXPECT_EQ(describer_->ObjectLabel(STS_KORVANE_WAITTIME, people_[0]), "<Person 0x" + HexOid(people_[0]) + " locked>");
-  EXPECT_EQ(describer_->ObjectLabel(STS_KORVANE_DEADLOCK, people_[0]), "<Person 0x" + HexOid(people_[0]) + " locked>");
+  EXPECT_EQ(describer_->ObjectLabel(STS_KORVANE_WAITTIME, people_[0]),
+            "<Person 0x" + HexOid(people_[0]) + " locked>");
+  EXPECT_EQ(describer_->ObjectLabel(STS_KORVANE_DEADLOCK, people_[0]),
+            "<Person 0x" + HexOid(people_[0]) + " locked>");
   EXPECT_EQ(describer_->ObjectLabel(STS_KORVANE_OBJECTNOTFOUND, 0xABCDEF), "<Object 0xABCDEF deleted>");
   ui_.ForgetVanishedObjectReads();
 }
@@ -131,8 +133,8 @@ TEST_F(DescriptionsTest, SuccessorsAreCutToThePreferenceExceptForSchemaObjects) 
   KvOid attributes = 0;
   ASSERT_EQ(KvGetRelationship(&attributes, "KvAttributes"), STS_KORVANE_SUCCESS);
   EXPECT_EQ(describer_->DescribedSuccessors(ClassOid("Wide"), attributes, &successors, 100), kWideAttributes);
-  EXPECT_TRUE(std::regex_match(successors.descriptions.back(),
-                               std::regex("a249 <KvAttribute 0x[0-9A-F]+ of Wide>")))
+  EXPECT_TRUE(
+      std::regex_match(successors.descriptions.back(), std::regex("a249 <KvAttribute 0x[0-9A-F]+ of Wide>")))
       << successors.descriptions.back();
   EXPECT_EQ(describer_->DescribedSuccessors(plains_[0], many_, &successors, 100), 0);
   EXPECT_TRUE(successors.ids.empty());

@@ -119,7 +119,8 @@ void EditorTest::TearDown() {
     if (connection_state == TRANSACTION) KvAbortTransaction();
     state_->DisconnectFromDatabase();
   }
-  for (const std::string& text : ui_.fatal_texts) ADD_FAILURE() << "a fatal status reached the editor: " << text;
+  for (const std::string& text : ui_.fatal_texts)
+    ADD_FAILURE() << "a fatal status reached the editor: " << text;
   EXPECT_EQ(ui_.wait_depth, 0) << "a wait cursor was left on";
 }
 
@@ -133,8 +134,9 @@ std::vector<KvOid> EditorTest::CreateObjects(const std::string& class_name, int 
   std::vector<KvOid> objects(static_cast<size_t>(count));
   OtherClient client;
   EXPECT_EQ(KvCtxStartTransaction(client.ctx(), 0), STS_KORVANE_SUCCESS) << KvError();
-  EXPECT_EQ(KvCtxCreateNumObjects(client.ctx(), static_cast<KvSize>(count), objects.data(), class_name.c_str()),
-            STS_KORVANE_SUCCESS)
+  EXPECT_EQ(
+      KvCtxCreateNumObjects(client.ctx(), static_cast<KvSize>(count), objects.data(), class_name.c_str()),
+      STS_KORVANE_SUCCESS)
       << KvError();
   for (int i = 0; fill != nullptr && i < count; ++i) fill(client.ctx(), objects[i], i);
   EXPECT_EQ(KvCtxCommitTransaction(client.ctx(), nullptr, nullptr), STS_KORVANE_SUCCESS) << KvError();

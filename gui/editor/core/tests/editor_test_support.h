@@ -57,12 +57,17 @@ class RecordingUi : public EditorUi {
     if (back_to_latest) back_to_latest();
     return true;
   }
-  void ShowMessage(const std::string& text, MessageIcon icon) override { messages.push_back(Message{text, icon}); }
+  void ShowMessage(const std::string& text, MessageIcon icon) override {
+    messages.push_back(Message{text, icon});
+  }
   bool AskOkCancel(const std::string& question) override {
     questions.push_back(question);
     return answer_ok;
   }
-  void BeginWaitCursor() override { ++wait_depth; ++wait_begun; }
+  void BeginWaitCursor() override {
+    ++wait_depth;
+    ++wait_begun;
+  }
   void EndWaitCursor() override { --wait_depth; }
   void SetStatusText(const std::string& text) override { status_texts.push_back(text); }
 
@@ -103,7 +108,8 @@ class SchemaBuilder {
   KvOid Attribute(KvOid owner, const std::string& name, int32_t basic_type);
   // A relationship of owner to successor_class, and its inverse of successor_class to
   // owner, named inverse_name (not one of successor_class's own); the first is returned.
-  KvOid Relationship(KvOid owner, const std::string& name, KvOid successor_class, const std::string& inverse_name);
+  KvOid Relationship(KvOid owner, const std::string& name, KvOid successor_class,
+                     const std::string& inverse_name);
   void Link(KvOid from, const char* relationship, KvOid to);
   KvOid Dictionary(const std::string& name, KvOid attribute);
   void Check(KvStatus status);
@@ -145,7 +151,8 @@ class EditorTest : public ::testing::Test {
   // Objects of class created and committed by another client; fill, when given, sets the
   // values of the i-th.
   using FillFn = std::function<void(KvContext* ctx, KvOid object, int i)>;
-  static std::vector<KvOid> CreateObjects(const std::string& class_name, int count, const FillFn& fill = nullptr);
+  static std::vector<KvOid> CreateObjects(const std::string& class_name, int count,
+                                          const FillFn& fill = nullptr);
 
   static kvtest::LiveServer* server_;
   RecordingUi ui_;

@@ -136,7 +136,8 @@ TEST_F(LiteralTest, CountingPassTakesWhatTheListTypeHolds) {
     EXPECT_EQ(Count(c.text, c.type, c.edit), c.accepted);
     if (!c.accepted) continue;
     EXPECT_EQ(literal_.rank(), c.rank);
-    for (size_t i = 0; i < c.sizes.size(); ++i) EXPECT_EQ(literal_.sizes()[i], c.sizes[i]) << "dimension " << i;
+    for (size_t i = 0; i < c.sizes.size(); ++i)
+      EXPECT_EQ(literal_.sizes()[i], c.sizes[i]) << "dimension " << i;
   }
 }
 
@@ -150,7 +151,8 @@ TEST_F(LiteralTest, EmptyBracesFillNothingAtRankZero) {
 }
 
 TEST_F(LiteralTest, FillingPassBuildsNativeElements) {
-  EXPECT_EQ(Fill<int32_t>("{{1, 2, 3}, {4, 5, 6}}", KV_INTEGER_ARRAY), (std::vector<int32_t>{1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(Fill<int32_t>("{{1, 2, 3}, {4, 5, 6}}", KV_INTEGER_ARRAY),
+            (std::vector<int32_t>{1, 2, 3, 4, 5, 6}));
   EXPECT_EQ(Fill<int32_t>("{TRUE, true, True, 1, FALSE, false, False, 0}", KV_BOOLEAN_LIST),
             (std::vector<int32_t>{1, 1, 1, 1, 0, 0, 0, 0}));
   EXPECT_EQ(Fill<uint8_t>("{0, 255}", KV_BYTES), (std::vector<uint8_t>{0, 255}));
@@ -162,7 +164,8 @@ TEST_F(LiteralTest, FillingPassBuildsNativeElements) {
   EXPECT_EQ(Fill<float>("{2, 0.5}", KV_FLOAT_LIST), (std::vector<float>{2, 0.5f}));
   EXPECT_EQ(Fill<int32_t>("{ASCEND, DESCEND}", KV_INTEGER_LIST, Edit::kCriteriaOrder),
             (std::vector<int32_t>{1, 0}));
-  EXPECT_EQ(Fill<int32_t>("{SIZEOF TYPE, 4}", KV_INTEGER_LIST, Edit::kSizeList), (std::vector<int32_t>{-1, 4}));
+  EXPECT_EQ(Fill<int32_t>("{SIZEOF TYPE, 4}", KV_INTEGER_LIST, Edit::kSizeList),
+            (std::vector<int32_t>{-1, 4}));
 
   const std::vector<char*> strings = Fill<char*>("{\"a b\", NULL, 0}", KV_STRING_LIST);
   ASSERT_EQ(strings.size(), 3u);

@@ -74,7 +74,8 @@ class ValuesTest : public EditorTest {
     view.attribute = attribute_oid;
     void* value = nullptr;
     int is_default = 0;
-    EXPECT_EQ(Kv_MGetValue(object, attribute_oid, &view.type, &value, &view.rank, &is_default), STS_KORVANE_SUCCESS);
+    EXPECT_EQ(Kv_MGetValue(object, attribute_oid, &view.type, &value, &view.rank, &is_default),
+              STS_KORVANE_SUCCESS);
     view.value = value;
     view.is_default = is_default != 0;
     const std::string text = values_->Print(handler, view);
@@ -83,8 +84,8 @@ class ValuesTest : public EditorTest {
   }
   bool Store(KvOid object, const std::string& attribute, const ValueHandler* handler, std::string text) {
     literal_.SetEditHandler(handler);
-    const bool stored = values_->CheckText(handler, &text) &&
-                        values_->SetAttributeFromText(object, attribute, handler, text);
+    const bool stored =
+        values_->CheckText(handler, &text) && values_->SetAttributeFromText(object, attribute, handler, text);
     literal_.SetEditHandler(nullptr);
     return stored;
   }
@@ -247,18 +248,20 @@ TEST_F(ValuesTest, MetaSchemaAttributesHaveTheirOwnTexts) {
   EXPECT_EQ(text, "STRING LIST");
   KvOid type_attribute = 0;
   ASSERT_EQ(KvGetAttribute(&type_attribute, "KvBasicType"), STS_KORVANE_SUCCESS);
-  ASSERT_EQ(values_->ValueText(type, "kvbasictype", type_attribute, &text, &handler, true), STS_KORVANE_SUCCESS);
+  ASSERT_EQ(values_->ValueText(type, "kvbasictype", type_attribute, &text, &handler, true),
+            STS_KORVANE_SUCCESS);
   EXPECT_TRUE(values_->IsTypeNameHandler(handler));
 
   // A new type takes a type name, stored as its code.
   KvOid fresh = 0;
   ASSERT_TRUE(describer_->CreateObject(&fresh, "KvType"));
-  for (const auto& [typed, code] : std::vector<std::pair<std::string, int32_t>>{{"INTEGER LIST", KV_INTEGER_LIST},
-                                                                                  {"ANY", KV_ANY}}) {
+  for (const auto& [typed, code] :
+       std::vector<std::pair<std::string, int32_t>>{{"INTEGER LIST", KV_INTEGER_LIST}, {"ANY", KV_ANY}}) {
     ASSERT_TRUE(Store(fresh, "KvBasicType", &values_->type_name_handler(), typed));
     int32_t stored = 0;
     KvSize size = sizeof stored;
-    ASSERT_EQ(KvGetValue(fresh, "KvBasicType", nullptr, &stored, nullptr, &size, nullptr), STS_KORVANE_SUCCESS);
+    ASSERT_EQ(KvGetValue(fresh, "KvBasicType", nullptr, &stored, nullptr, &size, nullptr),
+              STS_KORVANE_SUCCESS);
     EXPECT_EQ(stored, code);
     EXPECT_EQ(Text(fresh, "KvBasicType"), typed);
   }

@@ -107,8 +107,8 @@ class LiteralState {
   std::array<KvSize, kMaxLevels> sizes_{};
   std::array<bool, kMaxLevels> size_fixed_{};
   std::vector<unsigned char> values_;
-  size_t element_count_ = 0;  // elements the values block holds
-  size_t index_ = 0;          // next element to store
+  size_t element_count_ = 0;                      // elements the values block holds
+  size_t index_ = 0;                              // next element to store
   std::vector<std::unique_ptr<char[]>> strings_;  // the characters string elements point to
   KvStatus fill_status_ = STS_KORVANE_SUCCESS;
   const ValueHandler* edit_handler_ = nullptr;

@@ -45,8 +45,8 @@ class ValueHandler {
   using PrintFn = std::string (*)(const ValueHandlers& all, const ValueHandler& self, const ValueView& value);
   // May rewrite the text into the form the set stores.
   using CheckFn = bool (*)(const ValueHandlers& all, const ValueHandler& self, std::string* text);
-  using SetFn = KvStatus (*)(const ValueHandlers& all, const ValueHandler& self, KvOid object, KvOid attribute,
-                             const std::string& text);
+  using SetFn = KvStatus (*)(const ValueHandlers& all, const ValueHandler& self, KvOid object,
+                             KvOid attribute, const std::string& text);
 
   ValueHandler(KvType code, HandlerRole role, PrintFn print, CheckFn check, SetFn set)
       : code_(code), role_(role), print_(print), check_(check), set_(set) {}
