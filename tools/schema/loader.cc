@@ -122,11 +122,8 @@ bool RemoveWhatFileDropped(SchemaElement* element) {
   SdlContext& ctx = sdl_context();
   KvOid cls = 0;
   if (!Check(KvGetObjectClass(&cls, element->object))) return false;
-  KvSize count = 0;
-  KvOid* oids = nullptr;
-  if (!Check(Kv_MGetAllAttributes(&count, &oids, cls))) return false;
-  std::vector<KvOid> attributes(oids, oids + (oids != nullptr ? count : 0));
-  KvMFree(oids);
+  std::vector<KvOid> attributes;
+  if (!AllOfClass(Kv_MGetAllAttributes, cls, &attributes)) return false;
   for (KvOid attribute : attributes) {
     std::string name;
     if (!NameOf(attribute, &name)) return false;
@@ -137,10 +134,8 @@ bool RemoveWhatFileDropped(SchemaElement* element) {
     if (!Check(Kv_RemoveValue(element->object, attribute))) return false;
     element->changed = 1;
   }
-  oids = nullptr;
-  if (!Check(Kv_MGetAllRelationships(&count, &oids, cls))) return false;
-  std::vector<KvOid> relationships(oids, oids + (oids != nullptr ? count : 0));
-  KvMFree(oids);
+  std::vector<KvOid> relationships;
+  if (!AllOfClass(Kv_MGetAllRelationships, cls, &relationships)) return false;
   for (KvOid relationship : relationships) {
     std::string name;
     if (!NameOf(relationship, &name)) return false;

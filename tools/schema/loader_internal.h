@@ -21,6 +21,9 @@ LoadState& State();
 // The successors of `object` through the relationship named `relationship`.
 bool Successors(KvOid object, const char* relationship, std::vector<KvOid>* out);
 bool SuccessorsById(KvOid object, KvOid relationship, std::vector<KvOid>* out);
+// The members of a class that one of the Kv_MGetAll... calls lists.
+using ClassListCall = KvStatus (*)(KvSize*, KvOid**, KvOid);
+bool AllOfClass(ClassListCall list, KvOid cls, std::vector<KvOid>* out);
 // The KvName of an object; empty when it has none.
 bool NameOf(KvOid object, std::string* name);
 // The KvName of an object's class.

@@ -135,107 +135,101 @@ bool KeepIfOfMetaClass(SchemaElement* element, KvOid* object) {
   return true;
 }
 
-// One property search: `by_class` for an owning class given by name.
+// A search for a property through a class given by name (KvGetClassAttribute and kin).
 using ClassSearch = KvStatus (*)(KvOid*, const char*, const char*);
 
-bool SearchUsers(SchemaProperty* property, const ClassSearch* searches, int search_count, KvOid* object) {
-  for (SchemaClass* cls : property->users) {
-    if (!Resolve(cls)) return false;
-    const std::string class_name = cls->KvNameValue();
-    for (int i = 0; i < search_count; ++i) {
-      const KvStatus status = searches[i](object, class_name.c_str(), property->name.c_str());
-      if (status == STS_KORVANE_SUCCESS) return true;
-      if (!IsNotFound(status)) return Check(status);
-      *object = 0;
-    }
+// How the properties of one kind are searched.
+struct PropertySearch {
+  const ClassSearch* by_class;  // tried in turn for each class
+  int by_class_count;
+  KvStatus (*by_name)(KvOid*, const char*);  // a predefined property
+  // Whether an object of the property's name that no class uses is this shared property.
+  bool (*unowned_match)(KvOid candidate, bool* match);
+  bool named_among_meta_class;  // else among KvRelationship
+};
+
+// Whether a search status is a find (true), a miss (true, *object 0) or a failure (false).
+bool SearchOutcome(KvStatus status, KvOid* object) {
+  if (status == STS_KORVANE_SUCCESS) return true;
+  *object = 0;
+  return IsNotFound(status) || Check(status);
+}
+
+bool SearchByClass(const PropertySearch& how, const std::string& class_name, const std::string& name,
+                   KvOid* object) {
+  for (int i = 0; i < how.by_class_count; ++i) {
+    const KvStatus status = how.by_class[i](object, class_name.c_str(), name.c_str());
+    if (!SearchOutcome(status, object)) return false;
+    if (*object != 0) return true;
   }
   return true;
 }
 
-bool FindAttribute(SchemaElement* element, KvOid* object) {
-  auto* property = static_cast<SchemaProperty*>(element);
-  *object = 0;
-  static const ClassSearch kSearches[] = {KvGetClassAttribute};
-  if (property->has_owner) {
-    const KvStatus status = KvGetClassAttribute(object, property->owner_class.c_str(), element->name.c_str());
-    if (IsNotFound(status)) {
-      *object = 0;
-    } else if (!Check(status)) {
-      return false;
-    }
-  } else if (property->users.Empty()) {
-    std::vector<KvOid> named;
-    if (!ObjectsNamed(element->name, MetaClassOf(element), &named)) return false;
-    for (KvOid candidate : named) {
-      std::vector<KvOid> owners;
-      if (!Successors(candidate, "KvAttributeOf", &owners)) return false;
-      if (owners.empty()) {
-        *object = candidate;
-        break;
-      }
-    }
-  } else if (element->IsPredefined()) {
-    const KvStatus status = KvGetAttribute(object, element->name.c_str());
-    if (IsNotFound(status)) {
-      *object = 0;
-    } else if (!Check(status)) {
-      return false;
-    }
-  } else if (!SearchUsers(property, kSearches, 1, object)) {
-    return false;
-  }
-  if (*object != 0) {
-    bool reuse = true;
-    if (!ReuseFoundProperty(element, *object, &reuse)) return false;
-    if (!reuse) *object = 0;
-  }
-  return KeepIfOfMetaClass(element, object);
+bool AttributeWithoutOwner(KvOid candidate, bool* match) {
+  std::vector<KvOid> owners;
+  if (!Successors(candidate, "KvAttributeOf", &owners)) return false;
+  *match = owners.empty();
+  return true;
 }
 
-// The relationship search without its fallbacks: by owner, among the shared ones, or
-// through the classes that use it.
-bool SearchRelationship(SchemaElement* element, KvOid* object) {
+bool SharableRelationship(KvOid candidate, bool* match) {
+  KvType type = KV_NULL;
+  void* value = nullptr;
+  KvSize rank = 0;
+  int is_default = 0;
+  if (!Check(KvMGetValue(candidate, "KvSharable", &type, &value, &rank, &is_default))) return false;
+  *match = value != nullptr && type == KV_BOOLEAN && *static_cast<int32_t*>(value) != 0;
+  KvMFree(value);
+  return true;
+}
+
+const ClassSearch kAttributeSearches[] = {KvGetClassAttribute};
+const ClassSearch kRelationshipSearches[] = {KvGetClassRelationship, KvGetClassInverseRelationship};
+const PropertySearch kAttributeSearch = {kAttributeSearches, 1, KvGetAttribute, AttributeWithoutOwner, true};
+const PropertySearch kRelationshipSearch = {kRelationshipSearches, 2, KvGetRelationship, SharableRelationship, false};
+
+// The search of a property by owner, among the shared objects of its name, as a predefined
+// property, or through the classes that use it; then whether a found object may be reused.
+bool SearchProperty(SchemaElement* element, const PropertySearch& how, KvOid* object) {
   auto* property = static_cast<SchemaProperty*>(element);
   *object = 0;
-  static const ClassSearch kSearches[] = {KvGetClassRelationship, KvGetClassInverseRelationship};
   if (property->has_owner) {
-    for (ClassSearch search : kSearches) {
-      const KvStatus status = search(object, property->owner_class.c_str(), element->name.c_str());
-      if (status == STS_KORVANE_SUCCESS) break;
-      *object = 0;
-      if (!IsNotFound(status)) return Check(status);
-    }
+    if (!SearchByClass(how, property->owner_class, element->name, object)) return false;
   } else if (property->users.Empty()) {
     std::vector<KvOid> named;
-    if (!ObjectsNamed(element->name, "KvRelationship", &named)) return false;
+    if (!ObjectsNamed(element->name, how.named_among_meta_class ? MetaClassOf(element) : "KvRelationship", &named)) {
+      return false;
+    }
     for (KvOid candidate : named) {
-      KvType type = KV_NULL;
-      void* value = nullptr;
-      KvSize rank = 0;
-      int is_default = 0;
-      if (!Check(KvMGetValue(candidate, "KvSharable", &type, &value, &rank, &is_default))) return false;
-      const bool sharable = value != nullptr && type == KV_BOOLEAN && *static_cast<int32_t*>(value) != 0;
-      KvMFree(value);
-      if (sharable) {
+      bool match = false;
+      if (!how.unowned_match(candidate, &match)) return false;
+      if (match) {
         *object = candidate;
         break;
       }
     }
   } else if (element->IsPredefined()) {
-    const KvStatus status = KvGetRelationship(object, element->name.c_str());
-    if (IsNotFound(status)) {
-      *object = 0;
-    } else if (!Check(status)) {
-      return false;
+    if (!SearchOutcome(how.by_name(object, element->name.c_str()), object)) return false;
+  } else {
+    for (SchemaClass* cls : property->users) {
+      if (!Resolve(cls)) return false;
+      if (!SearchByClass(how, cls->KvNameValue(), element->name, object)) return false;
+      if (*object != 0) break;
     }
-  } else if (!SearchUsers(property, kSearches, 2, object)) {
-    return false;
   }
   if (*object == 0) return true;
   bool reuse = true;
   if (!ReuseFoundProperty(element, *object, &reuse)) return false;
   if (!reuse) *object = 0;
   return true;
+}
+
+bool FindAttribute(SchemaElement* element, KvOid* object) {
+  return SearchProperty(element, kAttributeSearch, object) && KeepIfOfMetaClass(element, object);
+}
+
+bool SearchRelationship(SchemaElement* element, KvOid* object) {
+  return SearchProperty(element, kRelationshipSearch, object);
 }
 
 // Finds or makes the automatic inverse of a relationship that has none in the model, and
@@ -390,6 +384,17 @@ bool SuccessorsById(KvOid object, KvOid relationship, std::vector<KvOid>* out) {
     return true;
   }
   if (!Check(status)) return false;
+  TakeArray(count, oids, out);
+  return true;
+}
+
+bool AllOfClass(ClassListCall list, KvOid cls, std::vector<KvOid>* out) {
+  KvSize count = 0;
+  KvOid* oids = nullptr;
+  if (!Check(list(&count, &oids, cls))) {
+    KvMFree(oids);
+    return false;
+  }
   TakeArray(count, oids, out);
   return true;
 }

@@ -180,7 +180,7 @@ SchemaClass::SchemaClass(SdlContext& context, std::string_view class_name, bool 
     : SchemaElement(context, class_name, kSdlClass, is_defined) {
   if (ctx.classes.FindByName(name) != nullptr) sdl_error("Class %s specified twice", name.c_str());
   ctx.classes.Append(this);
-  // The message names an attribute: that is the text users know.
+  // A class's name uses the attribute's wording of this message.
   CheckNameLength("attribute");
   AddAttributeValue("KvName", SdlTypedValue::Text(name.c_str(), kSdlString));
 }
@@ -256,44 +256,31 @@ bool SchemaClass::InheritsFromPredefined() const { return InheritsFromPredefined
 
 void SchemaClass::AllAncestors(ClassArray* out) { AncestorsAt(this, out, 0); }
 
+void SchemaClass::CheckMembers(const char* own_value, const char* other_value, const char* word,
+                               const char* own_kind, const char* other_kind) {
+  const SchemaRelationshipValue* members = RelationshipValue(own_value);
+  if (members == nullptr) return;
+  for (const SchemaElement* member : members->elements) {
+    const char* member_name = member->name.c_str();
+    if (HasMember(other_value, member_name)) {
+      sdl_error("both relationsship and attribute with name \"%s\" are defined in class \"%s\"", member_name,
+                name.c_str());
+    }
+    if (const SchemaClass* super = SearchUp(own_value, member_name, false, 0)) {
+      sdl_error("%s %s in class %s is redefining the %s inherited from class %s", word, member_name, name.c_str(),
+                own_kind, super->name.c_str());
+    }
+    if (const SchemaClass* super = SearchUp(other_value, member_name, false, 0)) {
+      sdl_error("%s %s in class %s is redefining the %s inherited from class %s", word, member_name, name.c_str(),
+                other_kind, super->name.c_str());
+    }
+  }
+}
+
 void SchemaClass::PostParseCheck() {
   SchemaElement::PostParseCheck();
-  const SchemaRelationshipValue* attributes = RelationshipValue("KvAttributes");
-  const SchemaRelationshipValue* relationships = RelationshipValue("KvRelationships");
-  if (attributes != nullptr) {
-    for (const SchemaElement* attribute : attributes->elements) {
-      const char* member = attribute->name.c_str();
-      if (HasMember("KvRelationships", member)) {
-        sdl_error("both relationsship and attribute with name \"%s\" are defined in class \"%s\"", member,
-                  name.c_str());
-      }
-      if (const SchemaClass* super = InheritedAttribute(member)) {
-        sdl_error("Attribute %s in class %s is redefining the attribute inherited from class %s", member,
-                  name.c_str(), super->name.c_str());
-      }
-      if (const SchemaClass* super = InheritedRelationship(member)) {
-        sdl_error("Attribute %s in class %s is redefining the relationship inherited from class %s", member,
-                  name.c_str(), super->name.c_str());
-      }
-    }
-  }
-  if (relationships != nullptr) {
-    for (const SchemaElement* relationship : relationships->elements) {
-      const char* member = relationship->name.c_str();
-      if (HasMember("KvAttributes", member)) {
-        sdl_error("both relationsship and attribute with name \"%s\" are defined in class \"%s\"", member,
-                  name.c_str());
-      }
-      if (const SchemaClass* super = InheritedRelationship(member)) {
-        sdl_error("Relationship %s in class %s is redefining the relationship inherited from class %s", member,
-                  name.c_str(), super->name.c_str());
-      }
-      if (const SchemaClass* super = InheritedAttribute(member)) {
-        sdl_error("Relationship %s in class %s is redefining the attribute inherited from class %s", member,
-                  name.c_str(), super->name.c_str());
-      }
-    }
-  }
+  CheckMembers("KvAttributes", "KvRelationships", "Attribute", "attribute", "relationship");
+  CheckMembers("KvRelationships", "KvAttributes", "Relationship", "relationship", "attribute");
 }
 
 // ---- Properties ----------------------------------------------------------------------------

@@ -219,6 +219,9 @@ class SchemaClass : public SchemaElement {
   int32_t visit_mark = 0;            // used by the Eiffel stub generator only
 
  private:
+  // The post-parse checks of the members of one of the two property values.
+  void CheckMembers(const char* own_value, const char* other_value, const char* word, const char* own_kind,
+                    const char* other_kind);
   SchemaClass* SearchUp(std::string_view value_name, std::string_view member, bool include_self,
                         int depth) const;
 };
