@@ -360,43 +360,41 @@ void ReportLoaderError(const char* format, ...) {
   sdl_set_message("%s", line);
 }
 
+namespace {
+// The objects of an M-form call (none for NOSUCCESSORS); false after a failure.
+bool TakeResult(KvStatus status, KvSize count, KvOid* oids, std::vector<KvOid>* out) {
+  if (status == STS_KORVANE_NOSUCCESSORS) {
+    status = STS_KORVANE_SUCCESS;
+    count = 0;
+  }
+  if (!Check(status)) {
+    KvMFree(oids);
+    return false;
+  }
+  TakeArray(count, oids, out);
+  return true;
+}
+}  // namespace
+
 bool Successors(KvOid object, const char* relationship, std::vector<KvOid>* out) {
   KvSize count = 0;
   KvOid* oids = nullptr;
   const KvStatus status = KvMGetSuccessors(&count, &oids, object, relationship);
-  if (status == STS_KORVANE_NOSUCCESSORS) {
-    out->clear();
-    KvMFree(oids);
-    return true;
-  }
-  if (!Check(status)) return false;
-  TakeArray(count, oids, out);
-  return true;
+  return TakeResult(status, count, oids, out);
 }
 
 bool SuccessorsById(KvOid object, KvOid relationship, std::vector<KvOid>* out) {
   KvSize count = 0;
   KvOid* oids = nullptr;
   const KvStatus status = Kv_MGetSuccessors(&count, &oids, object, relationship);
-  if (status == STS_KORVANE_NOSUCCESSORS) {
-    out->clear();
-    KvMFree(oids);
-    return true;
-  }
-  if (!Check(status)) return false;
-  TakeArray(count, oids, out);
-  return true;
+  return TakeResult(status, count, oids, out);
 }
 
 bool AllOfClass(ClassListCall list, KvOid cls, std::vector<KvOid>* out) {
   KvSize count = 0;
   KvOid* oids = nullptr;
-  if (!Check(list(&count, &oids, cls))) {
-    KvMFree(oids);
-    return false;
-  }
-  TakeArray(count, oids, out);
-  return true;
+  const KvStatus status = list(&count, &oids, cls);
+  return TakeResult(status, count, oids, out);
 }
 
 bool NameOf(KvOid object, std::string* name) {
