@@ -67,9 +67,15 @@ Cells Scalars(int n) {
   for (int i = 0; i < n; ++i) {
     auto c = std::make_unique<SqlValue>();
     switch (i % 4) {
-      case 0: c->initLong(i, 50); break;
-      case 1: c->initDouble(i * 0.5, 18); break;
-      case 2: c->initTimestamp(kvs_timestamp{static_cast<uint32_t>(i), 0}, 30); break;
+      case 0:
+        c->initLong(i, 50);
+        break;
+      case 1:
+        c->initDouble(i * 0.5, 18);
+        break;
+      case 2:
+        c->initTimestamp(kvs_timestamp{static_cast<uint32_t>(i), 0}, 30);
+        break;
       default: {
         KvNumeric n{};
         kvs_kv64_to_numeric(i, &n);

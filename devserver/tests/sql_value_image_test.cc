@@ -19,7 +19,8 @@ std::vector<uint8_t> Bytes(const std::string& hex) {
   for (char c : hex) {
     if (std::isxdigit(static_cast<unsigned char>(c))) digits += c;
   }
-  for (size_t i = 0; i + 1 < digits.size(); i += 2) out.push_back(std::stoi(digits.substr(i, 2), nullptr, 16));
+  for (size_t i = 0; i + 1 < digits.size(); i += 2)
+    out.push_back(std::stoi(digits.substr(i, 2), nullptr, 16));
   return out;
 }
 
@@ -68,7 +69,8 @@ TEST(SqlValueImageServer, ReadsTheConstantsOfARequest) {
     const uint8_t* base = request.data() + kSqlRequestDataBase;
     SqlValue constants[3];
     for (int i = 0; i < 3; ++i) {
-      ASSERT_EQ(constants[i].unmarshal(wire, base + 64 * i, base, STS_KVS_INVFORMAT), STS_KORVANE_SUCCESS) << i;
+      ASSERT_EQ(constants[i].unmarshal(wire, base + 64 * i, base, STS_KVS_INVFORMAT), STS_KORVANE_SUCCESS)
+          << i;
     }
     EXPECT_EQ(constants[0].workingType, sqltype::kLong);
     EXPECT_EQ(constants[0].payload.i64, -1234);

@@ -90,7 +90,8 @@ KvStatus NumberAsNumeric(const SqlValue& v, KvNumeric* out) {
     *out = v.payload.numeric;
     return STS_KORVANE_SUCCESS;
   }
-  return kvs_kv64_to_numeric(v.payload.i64, out) == KVS_NUM_OK ? STS_KORVANE_SUCCESS : STS_KORVANE_NUMERICOVERFLOW;
+  return kvs_kv64_to_numeric(v.payload.i64, out) == KVS_NUM_OK ? STS_KORVANE_SUCCESS
+                                                               : STS_KORVANE_NUMERICOVERFLOW;
 }
 
 int32_t ElementTypeOf(const SqlValue& v) { return sqltype::ListElement(v.declaredType); }
@@ -123,10 +124,13 @@ ElementKind KindOfElements(const SqlValue& v) {
 
 double DoubleAt(const SqlValue& v, ElementKind kind, uint32_t i) {
   if (v.count == 0) return kind == ElementKind::kDouble ? v.payload.f64 : static_cast<double>(v.payload.i64);
-  return kind == ElementKind::kDouble ? Load<double>(v.data, i) : static_cast<double>(Load<int64_t>(v.data, i));
+  return kind == ElementKind::kDouble ? Load<double>(v.data, i)
+                                      : static_cast<double>(Load<int64_t>(v.data, i));
 }
 
-int64_t LongAt(const SqlValue& v, uint32_t i) { return v.count == 0 ? v.payload.i64 : Load<int64_t>(v.data, i); }
+int64_t LongAt(const SqlValue& v, uint32_t i) {
+  return v.count == 0 ? v.payload.i64 : Load<int64_t>(v.data, i);
+}
 
 }  // namespace
 

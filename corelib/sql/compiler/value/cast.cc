@@ -30,7 +30,8 @@ struct Source {
 
 Source Snapshot(const SqlValue& v) {
   Source s{v.kind(), v.declaredType, v.payload, {}, v.encoding, false};
-  if (s.kind == sqltype::kString && v.data != nullptr) s.text.assign(static_cast<const char*>(v.data), v.byteLength);
+  if (s.kind == sqltype::kString && v.data != nullptr)
+    s.text.assign(static_cast<const char*>(v.data), v.byteLength);
   if (s.declared == sqltype::kChar) {
     s.kind = sqltype::kLong;
     s.payload.i64 = s.text.empty() ? 0 : static_cast<uint8_t>(s.text[0]);
@@ -131,7 +132,8 @@ kvs_timestamp DayOf(kvs_timestamp t) {
 // A decimal floating-point text, blanks allowed before it and nothing after it.
 KvStatus ParseDouble(const std::string& text, double* out, SqlValueFault* fault) {
   const char* begin = text.c_str();
-  const bool decimal = text.find('\0') == std::string::npos && text.find_first_not_of(" \t+-.0123456789eE") == std::string::npos;
+  const bool decimal = text.find('\0') == std::string::npos &&
+                       text.find_first_not_of(" \t+-.0123456789eE") == std::string::npos;
   errno = 0;
   char* end = nullptr;
   const double v = std::strtod(begin, &end);
@@ -200,7 +202,8 @@ KvStatus FromText(const Source& s, int32_t target, int precision, int scale, Sql
     case sqltype::kInteger:
     case sqltype::kLong: {
       int64_t v = 0;
-      const int outcome = text.find('\0') != std::string::npos ? 22 : sqltype::ParseDecimalInt64(text.c_str(), &v);
+      const int outcome =
+          text.find('\0') != std::string::npos ? 22 : sqltype::ParseDecimalInt64(text.c_str(), &v);
       if (outcome == 34) return STS_KORVANE_NUMERICOVERFLOW;
       if (outcome != 0) return InvalidCast(text, "number", fault);
       return SetInteger(result, v, target);

@@ -60,7 +60,8 @@ int EqualsNumber(const SqlValue& l, const SqlValue& r) {
       if (!AsDouble(l, &a)) return kNotComparable;
       return EqualDoubles(a, r.payload.f64, floatSide);
     case sqltype::kLong:
-      if (lk == sqltype::kDouble) return EqualDoubles(l.payload.f64, static_cast<double>(r.payload.i64), floatSide);
+      if (lk == sqltype::kDouble)
+        return EqualDoubles(l.payload.f64, static_cast<double>(r.payload.i64), floatSide);
       if (lk == sqltype::kLong) return Verdict(l.payload.i64 == r.payload.i64);
       if (!NumericAgainstLong(l.payload.numeric, r.payload.i64, &order)) return kNotComparable;
       return Verdict(order == 0);
@@ -73,7 +74,8 @@ int EqualsNumber(const SqlValue& l, const SqlValue& r) {
         if (!NumericAgainstLong(r.payload.numeric, l.payload.i64, &order)) return kNotComparable;
         return Verdict(order == 0);
       }
-      if (kvs_compare_numeric(&l.payload.numeric, &r.payload.numeric, &order) != KVS_NUM_OK) return kNotComparable;
+      if (kvs_compare_numeric(&l.payload.numeric, &r.payload.numeric, &order) != KVS_NUM_OK)
+        return kNotComparable;
       return Verdict(order == 0);
   }
 }

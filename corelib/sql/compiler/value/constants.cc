@@ -41,7 +41,8 @@ bool SqlValue::sameConstant(const SqlValue* a, const SqlValue* b) {
       kvs_time_compare(a->payload.timestamp, b->payload.timestamp, &order);
       return order == 0;
     case sqltype::kNumeric:
-      return kvs_compare_numeric(&a->payload.numeric, &b->payload.numeric, &order) == KVS_NUM_OK && order == 0;
+      return kvs_compare_numeric(&a->payload.numeric, &b->payload.numeric, &order) == KVS_NUM_OK &&
+             order == 0;
     case sqltype::kLong:
       if ((a->declaredType == sqltype::kBoolean || b->declaredType == sqltype::kBoolean) &&
           a->declaredType != b->declaredType) {

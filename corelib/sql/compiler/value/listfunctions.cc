@@ -52,8 +52,8 @@ bool HoldsList(const SqlValue& list, int32_t working) { return list.workingType 
 void SqlValue::elementAt(SqlValue* result, const SqlValue* list, const SqlValue* index) {
   int64_t n = index->kind() == sqltype::kLong ? index->payload.i64 : -1;
   if (n == 0) n = 1;
-  const bool holdsElements = list->declaredType == sqltype::kStringList ? list->strings != nullptr
-                                                                         : list->data != nullptr;
+  const bool holdsElements =
+      list->declaredType == sqltype::kStringList ? list->strings != nullptr : list->data != nullptr;
   if (n < 1 || n > list->count || !holdsElements) {
     result->setNull();
     return;
@@ -102,13 +102,15 @@ void SqlValue::elementAt(SqlValue* result, const SqlValue* list, const SqlValue*
   if (result->workingType != sqltype::kNull) result->declaredType = element;
 }
 
-void SqlValue::sublist(SqlValue* result, const SqlValue* list, const SqlValue* start, const SqlValue* length) {
+void SqlValue::sublist(SqlValue* result, const SqlValue* list, const SqlValue* start,
+                       const SqlValue* length) {
   const bool stringList = list->declaredType == sqltype::kStringList;
   const uint32_t size = list->elementSize();
   const int64_t n = list->count;
-  const bool integers = start->kind() == sqltype::kLong && (length == nullptr || length->kind() == sqltype::kLong);
-  const bool holdsElements = stringList ? n == 0 || list->strings != nullptr
-                                        : size != 0 && (n == 0 || list->data != nullptr);
+  const bool integers =
+      start->kind() == sqltype::kLong && (length == nullptr || length->kind() == sqltype::kLong);
+  const bool holdsElements =
+      stringList ? n == 0 || list->strings != nullptr : size != 0 && (n == 0 || list->data != nullptr);
   if (!integers || !holdsElements) {
     result->setNull();
     return;
@@ -125,7 +127,8 @@ void SqlValue::sublist(SqlValue* result, const SqlValue* list, const SqlValue* s
   char** texts = nullptr;
   if (stringList) {
     std::vector<uint32_t> lengths(taken);
-    for (uint32_t i = 0; i < taken; ++i) lengths[i] = sqlvalue::TerminatedLength(list->strings[first + i], list->encoding);
+    for (uint32_t i = 0; i < taken; ++i)
+      lengths[i] = sqlvalue::TerminatedLength(list->strings[first + i], list->encoding);
     texts = sqlvalue::CopyStringArray(list->strings + first, lengths.data(), taken);
     if (texts == nullptr) {
       result->setNull();
@@ -137,7 +140,9 @@ void SqlValue::sublist(SqlValue* result, const SqlValue* list, const SqlValue* s
       result->setNull();
       return;
     }
-    if (taken != 0) std::memcpy(elements, static_cast<const uint8_t*>(list->data) + size_t{first} * size, size_t{taken} * size);
+    if (taken != 0)
+      std::memcpy(elements, static_cast<const uint8_t*>(list->data) + size_t{first} * size,
+                  size_t{taken} * size);
   }
   const int32_t declared = list->declaredType;
   const int32_t working = list->workingType;
@@ -173,7 +178,8 @@ KvStatus sqlListAggregateDouble(const SqlValue* list, int code, double* out) {
   if (!HoldsList(*list, sqltype::kDoubleList)) return STS_KORVANE_FAILURE;
   const SqlArithmeticPrimitives* add = sqlArithmeticPrimitives(kSqlAdd);
   return Aggregate<double>(
-      *list, code, [&](uint32_t i) { return Load<double>(list->data, i); }, [](double a, double b) { return a < b; },
+      *list, code, [&](uint32_t i) { return Load<double>(list->data, i); },
+      [](double a, double b) { return a < b; },
       [&](double a, double b, double* sum) { return add->onDoubles(a, b, sum); }, out);
 }
 
@@ -198,7 +204,9 @@ KvStatus sqlListAggregateInterval(const SqlValue* list, int code, kvs_interval* 
         kvs_interval_compare(a, b, &order);
         return order < 0;
       },
-      [](kvs_interval a, kvs_interval b, kvs_interval* sum) { return KvTimeStatus(kvs_interval_add(a, b, sum)); },
+      [](kvs_interval a, kvs_interval b, kvs_interval* sum) {
+        return KvTimeStatus(kvs_interval_add(a, b, sum));
+      },
       out);
 }
 

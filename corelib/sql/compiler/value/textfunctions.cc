@@ -75,8 +75,8 @@ void SqlValue::changeCase(SqlValue* result, const SqlValue* text, int code) {
   SetUnits(result, units, text->encoding, text->declaredType);
 }
 
-void SqlValue::substring(SqlValue* result, const SqlValue* text, const SqlValue* start, const SqlValue* length,
-                         int code) {
+void SqlValue::substring(SqlValue* result, const SqlValue* text, const SqlValue* start,
+                         const SqlValue* length, int code) {
   const int verdict = Classify(text);
   if (verdict == kIsNull) {
     result->setNull();
@@ -87,9 +87,10 @@ void SqlValue::substring(SqlValue* result, const SqlValue* text, const SqlValue*
     return;
   }
   const std::u16string units =
-      code == 53 ? Units(*text)
-                 : std::u16string(static_cast<const uint8_t*>(text->data),
-                                  static_cast<const uint8_t*>(text->data) + (text->data ? text->byteLength : 0));
+      code == 53
+          ? Units(*text)
+          : std::u16string(static_cast<const uint8_t*>(text->data),
+                           static_cast<const uint8_t*>(text->data) + (text->data ? text->byteLength : 0));
   const int64_t n = static_cast<int64_t>(units.size());
   int64_t from = start->payload.i64;
   if (from == 0) from = 1;
@@ -140,7 +141,8 @@ void SqlValue::concat(SqlValue* result, const SqlValue* first, const SqlValue* s
     return;
   }
   std::string bytes;
-  if (a == kIsString && first->data != nullptr) bytes.append(static_cast<const char*>(first->data), first->byteLength);
+  if (a == kIsString && first->data != nullptr)
+    bytes.append(static_cast<const char*>(first->data), first->byteLength);
   if (b == kIsString && second->data != nullptr) {
     bytes.append(static_cast<const char*>(second->data), second->byteLength);
   }

@@ -118,7 +118,8 @@ void WriteElements(const SqlValue& v, uint8_t* p, size_t size, bool swap) {
 }  // namespace
 
 uint8_t* SqlValue::marshal(const SqlWireOut& wire, uint8_t* image) const {
-  if (image == nullptr || image < wire.begin || wire.end - image < static_cast<ptrdiff_t>(kSqlValueImageSize)) {
+  if (image == nullptr || image < wire.begin ||
+      wire.end - image < static_cast<ptrdiff_t>(kSqlValueImageSize)) {
     return nullptr;
   }
   std::memset(image, 0, kSqlValueImageSize);

@@ -42,7 +42,9 @@ void ConvertPayload(SqlValue* v, bool swap) {
 }
 
 // Bytes available from p up to limit; 0 when p lies outside.
-size_t Available(const uint8_t* p, const uint8_t* limit) { return p != nullptr && p <= limit ? limit - p : 0; }
+size_t Available(const uint8_t* p, const uint8_t* limit) {
+  return p != nullptr && p <= limit ? limit - p : 0;
+}
 
 // An owned copy of the elements with each word of `width` bytes reversed; null when the
 // block cannot be allocated.
@@ -84,7 +86,8 @@ size_t SwapWidth(int32_t working) {
 
 }  // namespace
 
-KvStatus SqlValue::unmarshal(const SqlWireIn& wire, const uint8_t* image, const uint8_t* base, KvStatus damaged) {
+KvStatus SqlValue::unmarshal(const SqlWireIn& wire, const uint8_t* image, const uint8_t* base,
+                             KvStatus damaged) {
   resetFields();
   const auto fail = [this](KvStatus code) {
     resetFields();

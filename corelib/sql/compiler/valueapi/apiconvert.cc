@@ -90,11 +90,13 @@ KvStatus LongTo(int64_t v, int32_t type, uint8_t* buffer, const void** out) {
       if (InRange(v, 0, 4294967295LL)) *out = Put(buffer, static_cast<uint32_t>(v));
       return STS_KORVANE_SUCCESS;
     case KV_SHORT:
-      if (!InRange(v, std::numeric_limits<int16_t>::min(), std::numeric_limits<int16_t>::max())) return Overflow();
+      if (!InRange(v, std::numeric_limits<int16_t>::min(), std::numeric_limits<int16_t>::max()))
+        return Overflow();
       *out = Put(buffer, static_cast<int16_t>(v));
       return STS_KORVANE_SUCCESS;
     case KV_INTEGER:
-      if (!InRange(v, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max())) return Overflow();
+      if (!InRange(v, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()))
+        return Overflow();
       *out = Put(buffer, static_cast<int32_t>(v));
       return STS_KORVANE_SUCCESS;
     case KV_LONG:
@@ -232,7 +234,8 @@ KvStatus ListTo(SqlValue* v, bool fromDoubles, int32_t type, const void** out) {
     } else {
       if (fromDoubles) {
         const int64_t low = size == 8 ? std::numeric_limits<int64_t>::min() : -(int64_t{1} << (8 * size - 1));
-        const int64_t high = size == 8 ? std::numeric_limits<int64_t>::max() : (int64_t{1} << (8 * size - 1)) - 1;
+        const int64_t high =
+            size == 8 ? std::numeric_limits<int64_t>::max() : (int64_t{1} << (8 * size - 1)) - 1;
         fits = Truncate(d, &whole) && InRange(whole, size == 1 ? 0 : low, size == 1 ? 255 : high);
       }
       std::memcpy(element, &whole, size);  // the low bytes of a little-endian value

@@ -229,7 +229,8 @@ KvStatus SqlValue::loadFromAttribute(KvContext* ctx, KvOid objectId, KvOid attri
     }
     default: {
       ListShape shape;
-      if (ListShapeOf(apiType, &shape)) return loadListFromAttribute(ctx, objectId, attributeId, apiType, length);
+      if (ListShapeOf(apiType, &shape))
+        return loadListFromAttribute(ctx, objectId, attributeId, apiType, length);
       workingType = sqltype::kNoType;
       return STS_KORVANE_SUCCESS;
     }

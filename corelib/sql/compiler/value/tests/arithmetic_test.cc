@@ -29,10 +29,10 @@ TEST(ValueArithmetic, ResultTypesOfNumbers) {
        sqltype::kLong, sqltype::kByte, 7},
       {"byte + integer", valuetest::Long(3, sqltype::kByte), valuetest::Long(4, sqltype::kInteger), kSqlAdd,
        sqltype::kLong, sqltype::kInteger, 7},
-      {"short * short", valuetest::Long(3, sqltype::kShort), valuetest::Long(4, sqltype::kShort), kSqlMultiply,
-       sqltype::kLong, sqltype::kShort, 12},
-      {"integer - long", valuetest::Long(3, sqltype::kInteger), valuetest::Long(4), kSqlSubtract, sqltype::kLong,
-       sqltype::kLong, -1},
+      {"short * short", valuetest::Long(3, sqltype::kShort), valuetest::Long(4, sqltype::kShort),
+       kSqlMultiply, sqltype::kLong, sqltype::kShort, 12},
+      {"integer - long", valuetest::Long(3, sqltype::kInteger), valuetest::Long(4), kSqlSubtract,
+       sqltype::kLong, sqltype::kLong, -1},
       {"integer + double", valuetest::Long(3, sqltype::kInteger), valuetest::Double(0.5), kSqlAdd,
        sqltype::kDouble, sqltype::kDouble, 3.5},
       {"7 / 2", valuetest::Long(7), valuetest::Long(2), kSqlDivide, sqltype::kLong, sqltype::kLong, 3},
@@ -69,8 +69,10 @@ TEST(ValueArithmetic, FailuresLeaveTheResultUntouched) {
       {"min / -1", valuetest::Long(kMin), valuetest::Long(-1), kSqlDivide, STS_KORVANE_NUMERICOVERFLOW},
       {"7 / 0", valuetest::Long(7), valuetest::Long(0), kSqlDivide, STS_KORVANE_DIVISION_BY_ZERO},
       {"1.0 / 0.0", valuetest::Double(1.0), valuetest::Double(0.0), kSqlDivide, STS_KORVANE_DIVISION_BY_ZERO},
-      {"1e308 * 10", valuetest::Double(1e308), valuetest::Long(10), kSqlMultiply, STS_KORVANE_NUMERICOVERFLOW},
-      {"numeric / 0", valuetest::Numeric("1.5"), valuetest::Long(0), kSqlDivide, STS_KORVANE_DIVISION_BY_ZERO},
+      {"1e308 * 10", valuetest::Double(1e308), valuetest::Long(10), kSqlMultiply,
+       STS_KORVANE_NUMERICOVERFLOW},
+      {"numeric / 0", valuetest::Numeric("1.5"), valuetest::Long(0), kSqlDivide,
+       STS_KORVANE_DIVISION_BY_ZERO},
   };
   for (Case& c : cases) {
     SqlValue result;
@@ -104,12 +106,15 @@ TEST(ValueArithmetic, Negation) {
     int32_t working, declared;
     int64_t integer;
   } cases[] = {
-      {"byte 5", valuetest::Long(5, sqltype::kByte), STS_KORVANE_SUCCESS, sqltype::kLong, sqltype::kInteger, -5},
+      {"byte 5", valuetest::Long(5, sqltype::kByte), STS_KORVANE_SUCCESS, sqltype::kLong, sqltype::kInteger,
+       -5},
       {"byte 0", valuetest::Long(0, sqltype::kByte), STS_KORVANE_SUCCESS, sqltype::kLong, sqltype::kByte, 0},
-      {"short", valuetest::Long(-5, sqltype::kShort), STS_KORVANE_SUCCESS, sqltype::kLong, sqltype::kShort, 5},
+      {"short", valuetest::Long(-5, sqltype::kShort), STS_KORVANE_SUCCESS, sqltype::kLong, sqltype::kShort,
+       5},
       {"long max", valuetest::Long(kMax), STS_KORVANE_SUCCESS, sqltype::kLong, sqltype::kLong, -kMax},
       {"long min", valuetest::Long(kMin), STS_KORVANE_NUMERICOVERFLOW, sqltype::kNull, sqltype::kNull, 0},
-      {"boolean", valuetest::Long(1, sqltype::kBoolean), STS_KORVANE_SUCCESS, sqltype::kNull, sqltype::kNull, 0},
+      {"boolean", valuetest::Long(1, sqltype::kBoolean), STS_KORVANE_SUCCESS, sqltype::kNull, sqltype::kNull,
+       0},
       {"text", valuetest::Text("a"), STS_KORVANE_SUCCESS, sqltype::kNull, sqltype::kNull, 0},
   };
   for (Case& c : cases) {
@@ -142,28 +147,28 @@ TEST(ValueArithmetic, DatesAndIntervals) {
   } cases[] = {
       {"date + interval", valuetest::Stamp(10 * day, 0, sqltype::kDate), valuetest::Interval(day, 0), kSqlAdd,
        STS_KORVANE_SUCCESS, sqltype::kTimestamp, sqltype::kDate, 11 * day, 0},
-      {"ts - interval", valuetest::Stamp(100, 5), valuetest::Interval(1, 10), kSqlSubtract, STS_KORVANE_SUCCESS,
-       sqltype::kTimestamp, sqltype::kTimestamp, 98, 59999995},
+      {"ts - interval", valuetest::Stamp(100, 5), valuetest::Interval(1, 10), kSqlSubtract,
+       STS_KORVANE_SUCCESS, sqltype::kTimestamp, sqltype::kTimestamp, 98, 59999995},
       {"ts - ts", valuetest::Stamp(100, 5), valuetest::Stamp(90, 10), kSqlSubtract, STS_KORVANE_SUCCESS,
        sqltype::kInterval, sqltype::kInterval, 9, 59999995},
-      {"ts + ts", valuetest::Stamp(100, 5), valuetest::Stamp(90, 10), kSqlAdd, STS_KORVANE_SUCCESS, sqltype::kNull,
-       sqltype::kNull, 0, 0},
-      {"ts * 2", valuetest::Stamp(100, 5), valuetest::Long(2), kSqlMultiply, STS_KORVANE_SUCCESS, sqltype::kNull,
-       sqltype::kNull, 0, 0},
+      {"ts + ts", valuetest::Stamp(100, 5), valuetest::Stamp(90, 10), kSqlAdd, STS_KORVANE_SUCCESS,
+       sqltype::kNull, sqltype::kNull, 0, 0},
+      {"ts * 2", valuetest::Stamp(100, 5), valuetest::Long(2), kSqlMultiply, STS_KORVANE_SUCCESS,
+       sqltype::kNull, sqltype::kNull, 0, 0},
       {"interval + interval", valuetest::Interval(1, 30000000), valuetest::Interval(0, 30000001), kSqlAdd,
        STS_KORVANE_SUCCESS, sqltype::kInterval, sqltype::kInterval, 2, 1},
-      {"interval * 3", valuetest::Interval(1, 30000000), valuetest::Long(3), kSqlMultiply, STS_KORVANE_SUCCESS,
-       sqltype::kInterval, sqltype::kInterval, 4, 30000000},
+      {"interval * 3", valuetest::Interval(1, 30000000), valuetest::Long(3), kSqlMultiply,
+       STS_KORVANE_SUCCESS, sqltype::kInterval, sqltype::kInterval, 4, 30000000},
       {"interval / 2", valuetest::Interval(3, 0), valuetest::Long(2), kSqlDivide, STS_KORVANE_SUCCESS,
        sqltype::kInterval, sqltype::kInterval, 1, 30000000},
       {"interval * 1.5", valuetest::Interval(3, 0), valuetest::Double(1.5), kSqlMultiply, STS_KORVANE_SUCCESS,
        sqltype::kNull, sqltype::kNull, 0, 0},
-      {"interval / 0", valuetest::Interval(3, 0), valuetest::Long(0), kSqlDivide, STS_KORVANE_DIVISION_BY_ZERO,
-       sqltype::kNull, sqltype::kNull, 0, 0},
-      {"interval * 2^32 + 1", valuetest::Interval(3, 0), valuetest::Long((int64_t{1} << 32) + 1), kSqlMultiply,
-       STS_KORVANE_NUMERICOVERFLOW, sqltype::kNull, sqltype::kNull, 0, 0},
-      {"ts past the last day", valuetest::Stamp(kvs_time_max().minutes, 0), valuetest::Interval(day, 0), kSqlAdd,
-       STS_KORVANE_INVALID_TIMESTAMP, sqltype::kNull, sqltype::kNull, 0, 0},
+      {"interval / 0", valuetest::Interval(3, 0), valuetest::Long(0), kSqlDivide,
+       STS_KORVANE_DIVISION_BY_ZERO, sqltype::kNull, sqltype::kNull, 0, 0},
+      {"interval * 2^32 + 1", valuetest::Interval(3, 0), valuetest::Long((int64_t{1} << 32) + 1),
+       kSqlMultiply, STS_KORVANE_NUMERICOVERFLOW, sqltype::kNull, sqltype::kNull, 0, 0},
+      {"ts past the last day", valuetest::Stamp(kvs_time_max().minutes, 0), valuetest::Interval(day, 0),
+       kSqlAdd, STS_KORVANE_INVALID_TIMESTAMP, sqltype::kNull, sqltype::kNull, 0, 0},
   };
   for (Case& c : cases) {
     SqlValue result;
@@ -184,30 +189,35 @@ TEST(ValueArithmetic, DatesAndIntervals) {
 TEST(ValueArithmetic, ListsElementByElement) {
   SqlValue result;
   // Integers and a scalar: every element, 64-bit integers.
-  ASSERT_EQ(Apply(&result, valuetest::List<int64_t>({1, 2, 3}, sqltype::kLongList), valuetest::Long(10), kSqlAdd),
-            STS_KORVANE_SUCCESS);
+  ASSERT_EQ(
+      Apply(&result, valuetest::List<int64_t>({1, 2, 3}, sqltype::kLongList), valuetest::Long(10), kSqlAdd),
+      STS_KORVANE_SUCCESS);
   EXPECT_EQ(result.workingType, sqltype::kLongList);
   EXPECT_EQ(result.declaredType, sqltype::kLongList);
   ASSERT_EQ(result.count, 3u);
   EXPECT_EQ(valuetest::List<int64_t>({11, 12, 13}, sqltype::kLongList)->byteLength, result.byteLength);
-  valuetest::ExpectSameValue(*valuetest::List<int64_t>({11, 12, 13}, sqltype::kLongList), result, "list + 10");
+  valuetest::ExpectSameValue(*valuetest::List<int64_t>({11, 12, 13}, sqltype::kLongList), result,
+                             "list + 10");
   // Two lists: as many elements as the shorter; a double side makes doubles.
   ASSERT_EQ(Apply(&result, valuetest::List<double>({1.5, 2.5}, sqltype::kFloatList),
                   valuetest::List<int64_t>({2, 4, 6}, sqltype::kShortList), kSqlMultiply),
             STS_KORVANE_SUCCESS);
-  valuetest::ExpectSameValue(*valuetest::List<double>({3.0, 10.0}, sqltype::kDoubleList), result, "floats * shorts");
+  valuetest::ExpectSameValue(*valuetest::List<double>({3.0, 10.0}, sqltype::kDoubleList), result,
+                             "floats * shorts");
   // A short list and an integer: integers.
-  ASSERT_EQ(Apply(&result, valuetest::List<int64_t>({1}, sqltype::kShortList), valuetest::Long(1, sqltype::kInteger),
-                  kSqlAdd),
+  ASSERT_EQ(Apply(&result, valuetest::List<int64_t>({1}, sqltype::kShortList),
+                  valuetest::Long(1, sqltype::kInteger), kSqlAdd),
             STS_KORVANE_SUCCESS);
   EXPECT_EQ(result.declaredType, sqltype::kIntegerList);
   // A failing element fails the whole operation and leaves the result as it was.
   result.initLong(42, sqltype::kLong);
-  EXPECT_EQ(Apply(&result, valuetest::List<int64_t>({1, kMax}, sqltype::kLongList), valuetest::Long(1), kSqlAdd),
-            STS_KORVANE_NUMERICOVERFLOW);
+  EXPECT_EQ(
+      Apply(&result, valuetest::List<int64_t>({1, kMax}, sqltype::kLongList), valuetest::Long(1), kSqlAdd),
+      STS_KORVANE_NUMERICOVERFLOW);
   EXPECT_EQ(result.payload.i64, 42);
-  EXPECT_EQ(Apply(&result, valuetest::List<int64_t>({4, 2}, sqltype::kLongList), valuetest::Long(0), kSqlDivide),
-            STS_KORVANE_DIVISION_BY_ZERO);
+  EXPECT_EQ(
+      Apply(&result, valuetest::List<int64_t>({4, 2}, sqltype::kLongList), valuetest::Long(0), kSqlDivide),
+      STS_KORVANE_DIVISION_BY_ZERO);
   EXPECT_EQ(result.payload.i64, 42);
   // Lists of other kinds have no arithmetic.
   ASSERT_EQ(Apply(&result, valuetest::StringList({"a"}), valuetest::Long(1), kSqlAdd), STS_KORVANE_SUCCESS);
@@ -239,12 +249,13 @@ TEST(ValueArithmetic, ListAggregates) {
 
   // MAX of a timestamp list gives the whole latest timestamp, in either form.
   kvs_timestamp t{};
-  const Cell stamps = valuetest::List<kvs_timestamp>({{5, 9}, {7, 1}, {7, 3}, {6, 0}}, sqltype::kTimestampList);
+  const Cell stamps =
+      valuetest::List<kvs_timestamp>({{5, 9}, {7, 1}, {7, 3}, {6, 0}}, sqltype::kTimestampList);
   EXPECT_EQ(sqlListAggregateTimestamp(stamps.get(), 64, &t), STS_KORVANE_SUCCESS);
   EXPECT_EQ(t.minutes, 7u);
   EXPECT_EQ(t.microseconds, 3u);
-  const Cell split = valuetest::List<KvTimestamp>({{2005, 1, 1, 0, 0, 0, 0}, {2005, 1, 1, 23, 59, 59, 999999}},
-                                                  sqltype::kTimestampList);
+  const Cell split = valuetest::List<KvTimestamp>(
+      {{2005, 1, 1, 0, 0, 0, 0}, {2005, 1, 1, 23, 59, 59, 999999}}, sqltype::kTimestampList);
   EXPECT_EQ(sqlListAggregateTimestamp(split.get(), 64, &t), STS_KORVANE_SUCCESS);
   KvTimestamp fields{};
   kvs_time_split(t, &fields);

@@ -80,7 +80,9 @@ TEST(ValueCast, Matrix) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   std::vector<Case> cases;
   auto add = [&](const char* name, Cell source, int32_t target, std::string want, int precision = 0,
-                 int scale = 0) { cases.push_back({name, std::move(source), target, std::move(want), precision, scale}); };
+                 int scale = 0) {
+    cases.push_back({name, std::move(source), target, std::move(want), precision, scale});
+  };
   // From texts.
   add("'true' as boolean", valuetest::Text("true"), sqltype::kBoolean, "1");
   add("'FaLsE' as boolean", valuetest::Text("FaLsE"), sqltype::kBoolean, "0");
@@ -90,7 +92,8 @@ TEST(ValueCast, Matrix) {
   add("'300' as byte", valuetest::Text("300"), sqltype::kByte, "NUMERICOVERFLOW");
   add("'-32768' as short", valuetest::Text("-32768"), sqltype::kShort, "-32768");
   add("'2147483648' as integer", valuetest::Text("2147483648"), sqltype::kInteger, "NUMERICOVERFLOW");
-  add("'9223372036854775808' as long", valuetest::Text("9223372036854775808"), sqltype::kLong, "NUMERICOVERFLOW");
+  add("'9223372036854775808' as long", valuetest::Text("9223372036854775808"), sqltype::kLong,
+      "NUMERICOVERFLOW");
   add("'12x' as long", valuetest::Text("12x"), sqltype::kLong, "INVALID_CAST");
   add("long text with garbage at its end", valuetest::Text(std::string(390, '0') + "5x"), sqltype::kLong,
       "INVALID_CAST");
@@ -105,7 +108,8 @@ TEST(ValueCast, Matrix) {
   add("'abc' as char", valuetest::Text("abc"), sqltype::kChar, "'a'");
   add("'' as char", valuetest::Text(""), sqltype::kChar, "' '");
   add("'x' as text", valuetest::Text("x"), sqltype::kText, "'x'");
-  add("date text as date", valuetest::Text("2005-10-31 12:00:00"), sqltype::kDate, "2005-10-31 00:00:00.000000");
+  add("date text as date", valuetest::Text("2005-10-31 12:00:00"), sqltype::kDate,
+      "2005-10-31 00:00:00.000000");
   add("date text as timestamp", valuetest::Text("2005-10-31 12:00:00.5"), sqltype::kTimestamp,
       "2005-10-31 12:00:00.500000");
   add("bad date", valuetest::Text("2005-02-30"), sqltype::kTimestamp, "INVALID_TIMESTAMP");
@@ -129,8 +133,10 @@ TEST(ValueCast, Matrix) {
   add("0.25 as numeric", valuetest::Double(0.25), sqltype::kNumeric, "0.25");
   // From timestamps and intervals.
   add("timestamp as date", At("2005-10-31 12:34:56.000007"), sqltype::kDate, "2005-10-31 00:00:00.000000");
-  add("timestamp as string", At("2005-10-31 12:34:56.000007"), sqltype::kString, "'2005-10-31 12:34:56.000007'");
-  add("date as string",
+  add("timestamp as string", At("2005-10-31 12:34:56.000007"), sqltype::kString,
+      "'2005-10-31 12:34:56.000007'");
+  add(
+      "date as string",
       [] {
         Cell d = At("2005-10-31");
         d->declaredType = sqltype::kDate;
@@ -159,7 +165,8 @@ TEST(ValueCast, Matrix) {
       "NUMERICOVERFLOW");
   add("numeric as double", valuetest::Numeric("2.5"), sqltype::kDouble, "2.5");
   add("numeric as numeric(3,1)", valuetest::Numeric("2.25"), sqltype::kNumeric, "2.3", 3, 1);
-  add("numeric too large for numeric(3,1)", valuetest::Numeric("123.5"), sqltype::kNumeric, "NUMERICOVERFLOW", 3, 1);
+  add("numeric too large for numeric(3,1)", valuetest::Numeric("123.5"), sqltype::kNumeric, "NUMERICOVERFLOW",
+      3, 1);
   add("NULL as string", valuetest::Null(), sqltype::kString, "NULL");
   for (Case& c : cases) {
     SqlValue result;

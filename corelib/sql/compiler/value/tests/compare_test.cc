@@ -61,7 +61,8 @@ TEST(ValueCompare, EqualsAndIsLessOverTheWorkingTypes) {
   add("2.4 < numeric 2.5", valuetest::Double(2.4), valuetest::Numeric("2.5"), 2, 1);
   add("numeric 2.5 < 2.6", valuetest::Numeric("2.5"), valuetest::Double(2.6), 2, 1);
   add("numeric 2.5 = numeric 2.50", valuetest::Numeric("2.5"), valuetest::Numeric("2.50", 4, 2), 1, 2);
-  add("1.1 = float 1.1", valuetest::Double(1.1), FloatAttribute(1.1f), 1, 1);  // equal once rounded, yet below
+  add("1.1 = float 1.1", valuetest::Double(1.1), FloatAttribute(1.1f), 1,
+      1);  // equal once rounded, yet below
   add("1.00000001 = 1.0", valuetest::Double(1.00000001), valuetest::Double(1.0), 2, 2);
   add("1.1 = numeric 1.1", valuetest::Double(1.1), valuetest::Numeric("1.1"), 1, 2);
   add("'a' = 5", valuetest::Text("a"), valuetest::Long(5), 0, 0);
@@ -76,8 +77,19 @@ TEST(ValueCompare, EqualsAndIsLessOverTheWorkingTypes) {
   add("'a' = ts", valuetest::Text("a"), valuetest::Stamp(10, 5), 2, 0);
   add("interval = interval", valuetest::Interval(-2, -3), valuetest::Interval(-2, -3), 1, 0);
   add("interval = other interval", valuetest::Interval(1, 0), valuetest::Interval(2, 0), 2, 0);
-  add("oid = oid", [] { Cell c = valuetest::NewCell(); c->setOid(4); return c; }(),
-      [] { Cell c = valuetest::NewCell(); c->setOid(4); return c; }(), 0, 0);
+  add(
+      "oid = oid",
+      [] {
+        Cell c = valuetest::NewCell();
+        c->setOid(4);
+        return c;
+      }(),
+      [] {
+        Cell c = valuetest::NewCell();
+        c->setOid(4);
+        return c;
+      }(),
+      0, 0);
   for (const Case& c : cases) {
     EXPECT_EQ(SqlValue::equals(c.left.get(), c.right.get()), c.equals) << c.name;
     EXPECT_EQ(SqlValue::isLess(c.left.get(), c.right.get()), c.isLess) << c.name;

@@ -50,8 +50,14 @@ TEST(ValueFunctions, CaseAndTrimKeepUtf16Characters) {
   SqlValue::changeCase(&result, valuetest::Utf16(u"\u0161a\u00e0z").get(), 54);
   EXPECT_EQ(UnitsOf(result), u"\u0161A\u00e0Z");
   EXPECT_EQ(result.encoding, 9);
-  SqlValue::changeCase(&result, valuetest::Text("\xc0" "BcD").get(), 55);  // ASCII letters only
-  EXPECT_EQ(valuetest::TextOf(result), "\xc0" "bcd");
+  SqlValue::changeCase(&result,
+                       valuetest::Text("\xc0"
+                                       "BcD")
+                           .get(),
+                       55);  // ASCII letters only
+  EXPECT_EQ(valuetest::TextOf(result),
+            "\xc0"
+            "bcd");
   EXPECT_EQ(result.encoding, 1);
   SqlValue::changeCase(&result, valuetest::Long(3).get(), 54);
   EXPECT_EQ(result.workingType, sqltype::kMismatch);
@@ -79,7 +85,8 @@ TEST(ValueFunctions, Concat) {
   EXPECT_EQ(result.declaredType, sqltype::kString);
   SqlValue::concat(&result, valuetest::Null().get(), valuetest::Null().get());
   EXPECT_EQ(result.workingType, sqltype::kNull);
-  SqlValue::concat(&result, valuetest::Text(std::string(20, 'a')).get(), valuetest::Text(std::string(20, 'b')).get());
+  SqlValue::concat(&result, valuetest::Text(std::string(20, 'a')).get(),
+                   valuetest::Text(std::string(20, 'b')).get());
   EXPECT_EQ(valuetest::TextOf(result), std::string(20, 'a') + std::string(20, 'b'));
   EXPECT_TRUE(result.owned);
   SqlValue::concat(&result, valuetest::Text("a").get(), valuetest::Long(1).get());
@@ -106,10 +113,12 @@ TEST(ValueFunctions, ElementAt) {
   cases.push_back({"boolean", valuetest::List<int32_t>({0, 1}, sqltype::kBooleanList), 2, sqltype::kLong,
                    sqltype::kBoolean, "1"});
   cases.push_back({"text", valuetest::StringList({"x", "yz"}), 2, sqltype::kString, sqltype::kString, "yz"});
-  cases.push_back({"null text", valuetest::StringList({"x", nullptr}), 2, sqltype::kNull, sqltype::kNull, ""});
+  cases.push_back(
+      {"null text", valuetest::StringList({"x", nullptr}), 2, sqltype::kNull, sqltype::kNull, ""});
   cases.push_back({"float", valuetest::List<double>({0.5}, sqltype::kFloatList), 1, sqltype::kDouble,
                    sqltype::kFloat, "0.5"});
-  cases.push_back({"split timestamp", valuetest::List<KvTimestamp>({{1, 1, 1, 0, 2, 0, 0}}, sqltype::kDateList), 1,
+  cases.push_back({"split timestamp",
+                   valuetest::List<KvTimestamp>({{1, 1, 1, 0, 2, 0, 0}}, sqltype::kDateList), 1,
                    sqltype::kTimestamp, sqltype::kDate, "2"});
   for (Case& c : cases) {
     SqlValue result;
@@ -134,14 +143,20 @@ TEST(ValueFunctions, Sublist) {
     std::vector<int64_t> want;  // empty with null: no value
     bool null;
   } cases[] = {
-      {2, false, 0, {2, 3, 4, 5}, false}, {-2, false, 0, {4, 5}, false}, {2, true, 2, {2, 3}, false},
-      {2, true, 10, {2, 3, 4, 5}, false}, {6, false, 0, {}, true},       {1, true, -1, {}, true},
-      {1, true, 0, {}, false},            {-9, true, 1, {1}, false},
+      {2, false, 0, {2, 3, 4, 5}, false},
+      {-2, false, 0, {4, 5}, false},
+      {2, true, 2, {2, 3}, false},
+      {2, true, 10, {2, 3, 4, 5}, false},
+      {6, false, 0, {}, true},
+      {1, true, -1, {}, true},
+      {1, true, 0, {}, false},
+      {-9, true, 1, {1}, false},
   };
   for (const Case& c : cases) {
     SqlValue result;
     Cell length = valuetest::Long(c.length);
-    SqlValue::sublist(&result, five.get(), valuetest::Long(c.start).get(), c.withLength ? length.get() : nullptr);
+    SqlValue::sublist(&result, five.get(), valuetest::Long(c.start).get(),
+                      c.withLength ? length.get() : nullptr);
     if (c.null) {
       EXPECT_EQ(result.workingType, sqltype::kNull) << c.start;
       continue;
@@ -157,7 +172,8 @@ TEST(ValueFunctions, Sublist) {
   }
   // Texts are copied with their null elements; split timestamps keep their form.
   SqlValue texts;
-  SqlValue::sublist(&texts, valuetest::StringList({"a", nullptr, "cd"}).get(), valuetest::Long(2).get(), nullptr);
+  SqlValue::sublist(&texts, valuetest::StringList({"a", nullptr, "cd"}).get(), valuetest::Long(2).get(),
+                    nullptr);
   ASSERT_EQ(texts.count, 2u);
   EXPECT_EQ(valuetest::StringAt(texts, 0), "<null>");
   EXPECT_EQ(valuetest::StringAt(texts, 1), "cd");

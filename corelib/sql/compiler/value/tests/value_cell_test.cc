@@ -30,12 +30,18 @@ TEST(ValueCell, WorkingTypesOfDeclaredTypes) {
   struct Case {
     int32_t declared, working;
   } cases[] = {
-      {sqltype::kChar, sqltype::kString},      {sqltype::kFloat, sqltype::kDouble},
-      {sqltype::kDate, sqltype::kTimestamp},   {sqltype::kByte, sqltype::kLong},
-      {sqltype::kShortList, sqltype::kLongList}, {sqltype::kFloatList, sqltype::kDoubleList},
-      {sqltype::kDateList, sqltype::kTimestampList}, {sqltype::kText, sqltype::kNoType},
-      {sqltype::kAudio, sqltype::kNoType},     {sqltype::kBoolean, sqltype::kLong},  // client-made boolean
-      {sqltype::kBooleanList, sqltype::kBooleanList}, {sqltype::kUnknown, sqltype::kUnknown},
+      {sqltype::kChar, sqltype::kString},
+      {sqltype::kFloat, sqltype::kDouble},
+      {sqltype::kDate, sqltype::kTimestamp},
+      {sqltype::kByte, sqltype::kLong},
+      {sqltype::kShortList, sqltype::kLongList},
+      {sqltype::kFloatList, sqltype::kDoubleList},
+      {sqltype::kDateList, sqltype::kTimestampList},
+      {sqltype::kText, sqltype::kNoType},
+      {sqltype::kAudio, sqltype::kNoType},
+      {sqltype::kBoolean, sqltype::kLong},  // client-made boolean
+      {sqltype::kBooleanList, sqltype::kBooleanList},
+      {sqltype::kUnknown, sqltype::kUnknown},
   };
   for (const Case& c : cases) {
     SqlValue v;
@@ -73,9 +79,11 @@ TEST(ValueCell, NextElementWalksEveryKindOfList) {
       case sqltype::kNull:
         return "NULL";
       case sqltype::kTimestamp:
-        return std::to_string(v.payload.timestamp.minutes) + "/" + std::to_string(v.payload.timestamp.microseconds);
+        return std::to_string(v.payload.timestamp.minutes) + "/" +
+               std::to_string(v.payload.timestamp.microseconds);
       case sqltype::kInterval:
-        return std::to_string(v.payload.interval.minutes) + "/" + std::to_string(v.payload.interval.microseconds);
+        return std::to_string(v.payload.interval.minutes) + "/" +
+               std::to_string(v.payload.interval.microseconds);
       case sqltype::kNumeric: {
         char text[64];
         kvs_print_numeric(&v.payload.numeric, text, sizeof text);
@@ -88,17 +96,27 @@ TEST(ValueCell, NextElementWalksEveryKindOfList) {
   KvNumeric half;
   kvs_numeric_build("0.5", 2, 1, &half);
   std::vector<Case> cases;
-  cases.push_back({"boolean", valuetest::List<int32_t>({1, 0}, sqltype::kBooleanList), sqltype::kLong, {"1", "0"}});
+  cases.push_back(
+      {"boolean", valuetest::List<int32_t>({1, 0}, sqltype::kBooleanList), sqltype::kLong, {"1", "0"}});
   cases.push_back({"string", valuetest::StringList({"a", nullptr, "bc"}), 0, {"a", "NULL", "bc"}});
-  cases.push_back({"double", valuetest::List<double>({0.5}, sqltype::kDoubleList), sqltype::kDouble, {"0.500000"}});
-  cases.push_back({"split timestamps", valuetest::List<KvTimestamp>({{1, 1, 1, 0, 2, 3, 4}}, sqltype::kTimestampList),
-                   sqltype::kTimestamp, {"2/3000004"}});
-  cases.push_back({"timestamps", valuetest::List<kvs_timestamp>({{2, 3000004}}, sqltype::kDateList),
-                   sqltype::kTimestamp, {"2/3000004"}});
-  cases.push_back({"split intervals", valuetest::List<KvInterval>({{-1, 0, 0, 1, 2, 3}}, sqltype::kIntervalList),
-                   sqltype::kInterval, {"-1/-2000003"}});
-  cases.push_back({"integers", valuetest::List<int64_t>({-7, 8}, sqltype::kIntegerList), sqltype::kLong, {"-7", "8"}});
-  cases.push_back({"numerics", valuetest::List<KvNumeric>({half}, sqltype::kNumericList), sqltype::kNumeric, {"0.5"}});
+  cases.push_back(
+      {"double", valuetest::List<double>({0.5}, sqltype::kDoubleList), sqltype::kDouble, {"0.500000"}});
+  cases.push_back({"split timestamps",
+                   valuetest::List<KvTimestamp>({{1, 1, 1, 0, 2, 3, 4}}, sqltype::kTimestampList),
+                   sqltype::kTimestamp,
+                   {"2/3000004"}});
+  cases.push_back({"timestamps",
+                   valuetest::List<kvs_timestamp>({{2, 3000004}}, sqltype::kDateList),
+                   sqltype::kTimestamp,
+                   {"2/3000004"}});
+  cases.push_back({"split intervals",
+                   valuetest::List<KvInterval>({{-1, 0, 0, 1, 2, 3}}, sqltype::kIntervalList),
+                   sqltype::kInterval,
+                   {"-1/-2000003"}});
+  cases.push_back(
+      {"integers", valuetest::List<int64_t>({-7, 8}, sqltype::kIntegerList), sqltype::kLong, {"-7", "8"}});
+  cases.push_back(
+      {"numerics", valuetest::List<KvNumeric>({half}, sqltype::kNumericList), sqltype::kNumeric, {"0.5"}});
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> seen;
@@ -123,10 +141,11 @@ TEST(ValueCell, EmptyListsAndElementSizes) {
   EXPECT_TRUE(empty->isEmptyList());
   EXPECT_FALSE(valuetest::List<int64_t>({1}, sqltype::kLongList)->isEmptyList());
   EXPECT_FALSE(valuetest::Null()->isEmptyList());
-  const std::pair<int32_t, int32_t> sizes[] = {
-      {sqltype::kOid, 4},      {sqltype::kLongList, 8},     {sqltype::kShortList, 2}, {sqltype::kNumeric, 24},
-      {sqltype::kNumericList, 24}, {sqltype::kTimestampList, 8}, {sqltype::kIntervalList, 8},
-      {sqltype::kBooleanList, 4}, {sqltype::kString, 0},     {sqltype::kNullTest, 0}};
+  const std::pair<int32_t, int32_t> sizes[] = {{sqltype::kOid, 4},          {sqltype::kLongList, 8},
+                                               {sqltype::kShortList, 2},    {sqltype::kNumeric, 24},
+                                               {sqltype::kNumericList, 24}, {sqltype::kTimestampList, 8},
+                                               {sqltype::kIntervalList, 8}, {sqltype::kBooleanList, 4},
+                                               {sqltype::kString, 0},       {sqltype::kNullTest, 0}};
   for (const auto& [type, size] : sizes) EXPECT_EQ(sqlTypeElementSize(type), size) << type;
 }
 

@@ -128,7 +128,6 @@ inline std::string StringAt(const SqlValue& v, uint32_t i) {
   return v.strings != nullptr && v.strings[i] != nullptr ? std::string(v.strings[i]) : std::string("<null>");
 }
 
-
 // The same value: kind (a boolean of working type 10 counts as 50), declared type, and
 // the payload, text or elements that the kind gives meaning to.
 inline void ExpectSameValue(const SqlValue& want, const SqlValue& got, const std::string& where) {

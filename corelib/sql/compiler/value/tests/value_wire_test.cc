@@ -37,20 +37,24 @@ struct Golden {
 
 Cell TimestampListSplit() {
   // 0001-01-01 00:01:00.000002 and 00:03:00.000004: minutes 1 and 3, microseconds 2, 4.
-  return valuetest::List<KvTimestamp>({{1, 1, 1, 0, 1, 0, 2}, {1, 1, 1, 0, 3, 0, 4}}, sqltype::kTimestampList);
+  return valuetest::List<KvTimestamp>({{1, 1, 1, 0, 1, 0, 2}, {1, 1, 1, 0, 3, 0, 4}},
+                                      sqltype::kTimestampList);
 }
 
 const Golden kGoldens[] = {
-    {"object id", [] { Cell c = valuetest::NewCell(); c->setOid(0x01020304); return c; },
-     Image("04030201" + Z20, Z8, Z4, Z4, "01000000"), "",
-     Image("01020304" + Z20, Z8, Z4, Z4, "00000001"), ""},
-    {"long", [] { return valuetest::Long(-2); },
-     Image("feffffff ffffffff" + Z16, Z8, Z4, Z4, "32000000"), "",
+    {"object id",
+     [] {
+       Cell c = valuetest::NewCell();
+       c->setOid(0x01020304);
+       return c;
+     },
+     Image("04030201" + Z20, Z8, Z4, Z4, "01000000"), "", Image("01020304" + Z20, Z8, Z4, Z4, "00000001"),
+     ""},
+    {"long", [] { return valuetest::Long(-2); }, Image("feffffff ffffffff" + Z16, Z8, Z4, Z4, "32000000"), "",
      Image("ffffffff fffffffe" + Z16, Z8, Z4, Z4, "00000032"), ""},
     {"integer travels as long", [] { return valuetest::Long(7, sqltype::kInteger); },
      Image("07000000 00000000" + Z16, Z8, Z4, Z4, "32000000"), "",
-     Image("00000000 00000007" + Z16, Z8, Z4, Z4, "00000032"), "",
-     [] { return valuetest::Long(7); }},
+     Image("00000000 00000007" + Z16, Z8, Z4, Z4, "00000032"), "", [] { return valuetest::Long(7); }},
     {"double", [] { return valuetest::Double(1.5); },
      Image("00000000 0000f83f" + Z16, Z8, Z4, Z4, "12000000"), "",
      Image("3ff80000 00000000" + Z16, Z8, Z4, Z4, "00000012"), ""},
@@ -69,40 +73,68 @@ const Golden kGoldens[] = {
     {"boolean", [] { return valuetest::Long(1, sqltype::kBoolean); },
      Image("01000000 00000000" + Z16, Z8, Z4, Z4, "0a000000"), "",
      Image("00000000 00000001" + Z16, Z8, Z4, Z4, "0000000a"), ""},
-    {"null", [] { return valuetest::Null(); },
-     Image(Z24, Z8, Z4, Z4, "04000000"), "",
+    {"null", [] { return valuetest::Null(); }, Image(Z24, Z8, Z4, Z4, "04000000"), "",
      Image(Z24, Z8, Z4, Z4, "00000004"), ""},
-    {"empty register", [] { Cell c = valuetest::NewCell(); c->initCommon(sqltype::kNoType, 0, nullptr); return c; },
-     Image(Z24, Z8, Z4, Z4, "42000000"), "",
-     Image(Z24, Z8, Z4, Z4, "00000042"), ""},
-    {"string", [] { return valuetest::Text("abc"); },
-     Image(Z24, kOffLE, Z4, "03000000", "0e000000"), "616263",
-     Image(Z24, kOffBE, Z4, "00000003", "0000000e"), "616263"},
-    {"bytes", [] { Cell c = valuetest::NewCell(); c->initBytes("\xde\xad\xbe", 3, sqltype::kBytes); return c; },
-     Image(Z24, kOffLE, Z4, "03000000", "27000000"), "deadbe",
-     Image(Z24, kOffBE, Z4, "00000003", "00000027"), "deadbe"},
-    {"boolean list", [] { return valuetest::List<int32_t>({1, 0, 1}, sqltype::kBooleanList); },
+    {"empty register",
+     [] {
+       Cell c = valuetest::NewCell();
+       c->initCommon(sqltype::kNoType, 0, nullptr);
+       return c;
+     },
+     Image(Z24, Z8, Z4, Z4, "42000000"), "", Image(Z24, Z8, Z4, Z4, "00000042"), ""},
+    {"string", [] { return valuetest::Text("abc"); }, Image(Z24, kOffLE, Z4, "03000000", "0e000000"),
+     "616263", Image(Z24, kOffBE, Z4, "00000003", "0000000e"), "616263"},
+    {"bytes",
+     [] {
+       Cell c = valuetest::NewCell();
+       c->initBytes("\xde\xad\xbe", 3, sqltype::kBytes);
+       return c;
+     },
+     Image(Z24, kOffLE, Z4, "03000000", "27000000"), "deadbe", Image(Z24, kOffBE, Z4, "00000003", "00000027"),
+     "deadbe"},
+    {"boolean list",
+     [] {
+       return valuetest::List<int32_t>({1, 0, 1}, sqltype::kBooleanList);
+     },
      Image(Z24, kOffLE, Z4, "03000000", "0b000000"), "010001 000000000000000000",
      Image(Z24, kOffBE, Z4, "00000003", "0000000b"), "010001 000000000000000000"},
-    {"object-id list", [] { return valuetest::OidList({5, 6}); },
+    {"object-id list",
+     [] {
+       return valuetest::OidList({5, 6});
+     },
      Image(Z24, kOffLE, "02000000", "08000000", "02000000"), "05000000 06000000",
      Image(Z24, kOffBE, "00000002", "00000008", "00000002"), "00000005 00000006"},
-    {"double list", [] { return valuetest::List<double>({1.0, -2.0}, sqltype::kDoubleList); },
+    {"double list",
+     [] {
+       return valuetest::List<double>({1.0, -2.0}, sqltype::kDoubleList);
+     },
      Image(Z24, kOffLE, Z4, "10000000", "13000000"), "00000000 0000f03f 00000000 000000c0",
      Image(Z24, kOffBE, Z4, "00000010", "00000013"), "3ff00000 00000000 c0000000 00000000"},
-    {"timestamp list", [] { return valuetest::List<kvs_timestamp>({{1, 2}, {3, 4}}, sqltype::kTimestampList); },
+    {"timestamp list",
+     [] {
+       return valuetest::List<kvs_timestamp>({{1, 2}, {3, 4}}, sqltype::kTimestampList);
+     },
      Image(Z24, kOffLE, Z4, "10000000", "1f000000"), "01000000 02000000 03000000 04000000",
      Image(Z24, kOffBE, Z4, "00000010", "0000001f"), "00000001 00000002 00000003 00000004"},
-    {"date list", [] { return valuetest::List<kvs_timestamp>({{1, 2}, {3, 4}}, sqltype::kDateList); },
+    {"date list",
+     [] {
+       return valuetest::List<kvs_timestamp>({{1, 2}, {3, 4}}, sqltype::kDateList);
+     },
      Image(Z24, kOffLE, Z4, "10000000", "1b000000"), "01000000 02000000 03000000 04000000",
      Image(Z24, kOffBE, Z4, "00000010", "0000001b"), "00000001 00000002 00000003 00000004"},
-    {"timestamp list of split records", TimestampListSplit,
-     Image(Z24, kOffLE, Z4, "10000000", "1f000000"), "01000000 02000000 03000000 04000000",
-     Image(Z24, kOffBE, Z4, "00000010", "0000001f"), "00000001 00000002 00000003 00000004"},
-    {"interval list", [] { return valuetest::List<kvs_interval>({{-1, -2}}, sqltype::kIntervalList); },
+    {"timestamp list of split records", TimestampListSplit, Image(Z24, kOffLE, Z4, "10000000", "1f000000"),
+     "01000000 02000000 03000000 04000000", Image(Z24, kOffBE, Z4, "00000010", "0000001f"),
+     "00000001 00000002 00000003 00000004"},
+    {"interval list",
+     [] {
+       return valuetest::List<kvs_interval>({{-1, -2}}, sqltype::kIntervalList);
+     },
      Image(Z24, kOffLE, Z4, "08000000", "23000000"), "ffffffff feffffff",
      Image(Z24, kOffBE, Z4, "00000008", "00000023"), "ffffffff fffffffe"},
-    {"long list", [] { return valuetest::List<int64_t>({1, -1}, sqltype::kLongList); },
+    {"long list",
+     [] {
+       return valuetest::List<int64_t>({1, -1}, sqltype::kLongList);
+     },
      Image(Z24, kOffLE, Z4, "10000000", "33000000"), "01000000 00000000 ffffffff ffffffff",
      Image(Z24, kOffBE, Z4, "00000010", "00000033"), "00000000 00000001 ffffffff ffffffff"},
     {"numeric list",
@@ -113,10 +145,15 @@ const Golden kGoldens[] = {
      },
      Image(Z24, kOffLE, Z4, "18000000", "37000000"), "04020012 34000000" + Z16,
      Image(Z24, kOffBE, Z4, "00000018", "00000037"), "04020012 34000000" + Z16},
-    {"string list", [] { return valuetest::StringList({"ab", nullptr, "c"}); },
+    {"string list",
+     [] {
+       return valuetest::StringList({"ab", nullptr, "c"});
+     },
      Image(Z24, kOffLE, "03000000", "0f000000", "0f000000"), "02000000 6162 ffffffff 01000000 63",
      Image(Z24, kOffBE, "00000003", "0000000f", "0000000f"), "00000002 6162 ffffffff 00000001 63",
-     [] { return valuetest::StringList({"ab", "", "c"}); }},
+     [] {
+       return valuetest::StringList({"ab", "", "c"});
+     }},
 };
 
 // One value in a buffer laid out as a request or reply: the image at the base, its data
@@ -157,7 +194,8 @@ TEST(ValueWire, EveryWorkingTypeEncodesToItsGoldenBytesInBothOrders) {
       if (data.empty()) {
         EXPECT_EQ(e.end, e.image + kSqlValueImageSize);
       } else {
-        EXPECT_EQ(ToHex(e.bytes.data() + e.image + kSqlValueImageSize, data.size()), ToHex(data.data(), data.size()))
+        EXPECT_EQ(ToHex(e.bytes.data() + e.image + kSqlValueImageSize, data.size()),
+                  ToHex(data.data(), data.size()))
             << (swap ? "opposite order" : "same order");
         EXPECT_EQ(e.end, e.image + kSqlValueImageSize + data.size());
       }
@@ -189,10 +227,10 @@ TEST(ValueWire, ReplyValuesTakeTheirTypesFromTheWire) {
     const char* type;
     int32_t declaredBefore, declared, working;
   } cases[] = {
-      {"2e000000", 0, sqltype::kInteger, sqltype::kLong},          // 46: an integer
-      {"1a000000", 0, sqltype::kDate, sqltype::kTimestamp},        // 26: a date
+      {"2e000000", 0, sqltype::kInteger, sqltype::kLong},    // 46: an integer
+      {"1a000000", 0, sqltype::kDate, sqltype::kTimestamp},  // 26: a date
       {"1a000000", sqltype::kTimestamp, sqltype::kDate, sqltype::kTimestamp},
-      {"0a000000", 0, sqltype::kBoolean, sqltype::kBoolean},       // a reply boolean works as 10
+      {"0a000000", 0, sqltype::kBoolean, sqltype::kBoolean},           // a reply boolean works as 10
       {"32000000", sqltype::kShort, sqltype::kShort, sqltype::kLong},  // a declared type stays
   };
   for (const Case& c : cases) {
@@ -219,13 +257,15 @@ TEST(ValueWire, DecodedDataOfTheSameOrderStayInTheReplyBuffer) {
 
   const Encoded swapped = Encode(*list, true);
   SqlWireIn other{swapped.bytes.data(), swapped.bytes.data() + swapped.end, true};
-  ASSERT_EQ(v.unmarshal(other, swapped.bytes.data() + kBase, swapped.bytes.data() + kBase), STS_KORVANE_SUCCESS);
+  ASSERT_EQ(v.unmarshal(other, swapped.bytes.data() + kBase, swapped.bytes.data() + kBase),
+            STS_KORVANE_SUCCESS);
   EXPECT_TRUE(v.owned);  // converted into a copy: the reply buffer is never changed
   valuetest::ExpectSameValue(*list, v, "opposite order");
 
   // Decoding the same bytes twice gives the same value both times.
   SqlValue again;
-  ASSERT_EQ(again.unmarshal(other, swapped.bytes.data() + kBase, swapped.bytes.data() + kBase), STS_KORVANE_SUCCESS);
+  ASSERT_EQ(again.unmarshal(other, swapped.bytes.data() + kBase, swapped.bytes.data() + kBase),
+            STS_KORVANE_SUCCESS);
   valuetest::ExpectSameValue(*list, again, "second decoding");
 }
 

@@ -80,8 +80,8 @@ std::vector<Attribute> Attributes() {
        sqltype::kTimestamp},
       {"anInterval", KV_INTERVAL, Bytes<KvInterval>({Interval("-3 04:05:06.000007")}), 0, sqltype::kInterval},
       {"aShortString", KV_STRING, std::vector<uint8_t>{'a', 'b', 'c', 0}, 0, sqltype::kString},
-      {"aString", KV_STRING, std::vector<uint8_t>(longText.c_str(), longText.c_str() + longText.size() + 1), 0,
-       sqltype::kString},
+      {"aString", KV_STRING, std::vector<uint8_t>(longText.c_str(), longText.c_str() + longText.size() + 1),
+       0, sqltype::kString},
       {"aWideString", KV_STRING, wideBytes, 0, sqltype::kString, 9},
       {"someBytes", KV_BYTES, Bytes<uint8_t>({0, 1, 0xff}), 3, sqltype::kBytes},
       {"someBooleans", KV_BOOLEAN_LIST, Bytes<int32_t>({1, 0, 1}), 3, sqltype::kBooleanList},
@@ -93,8 +93,8 @@ std::vector<Attribute> Attributes() {
       {"someTimestamps", KV_TIMESTAMP_LIST,
        Bytes<KvTimestamp>({Timestamp("1999-12-31 23:59:59"), Timestamp("2026-12-14 07:30:15.25")}), 2,
        sqltype::kTimestampList},
-      {"someIntervals", KV_INTERVAL_LIST, Bytes<KvInterval>({Interval("1 00:00:00"), Interval("-0 00:00:01")}), 2,
-       sqltype::kIntervalList},
+      {"someIntervals", KV_INTERVAL_LIST,
+       Bytes<KvInterval>({Interval("1 00:00:00"), Interval("-0 00:00:01")}), 2, sqltype::kIntervalList},
       {"someNumerics", KV_NUMERIC_LIST, Bytes<KvNumeric>({Numeric("1.25"), Numeric("-0.05")}), 2,
        sqltype::kNumericList},
       {"someStrings", KV_STRING_LIST, {}, 2, sqltype::kStringList},  // set from kTexts
@@ -148,7 +148,8 @@ TEST(ValueReport, FaultsBecomeTheThreadsMessage) {
   SqlValueFault zero;
   zero.code = STS_KORVANE_DIVISION_BY_ZERO;
   EXPECT_EQ(sqlReportValueFault(zero), STS_KORVANE_DIVISION_BY_ZERO);
-  EXPECT_NE(std::string(KvError()).find("KORVANE-E-DIVISION_BY_ZERO, KORVANE SQL division by zero"), std::string::npos)
+  EXPECT_NE(std::string(KvError()).find("KORVANE-E-DIVISION_BY_ZERO, KORVANE SQL division by zero"),
+            std::string::npos)
       << KvError();
 }
 
@@ -161,7 +162,8 @@ class CellsTest : public ::testing::Test {
     ASSERT_TRUE(server_.Start()) << server_.Log();
     ASSERT_EQ(KvCtxAllocateContext(&ctx_), STS_KORVANE_SUCCESS);
     ASSERT_EQ(KvCtxConnectDatabase(ctx_, "127.0.0.1", "demo", nullptr, nullptr), STS_KORVANE_SUCCESS)
-        << KvError() << "\n" << server_.Log();
+        << KvError() << "\n"
+        << server_.Log();
   }
   void TearDown() override {
     if (ctx_ == nullptr) return;
@@ -184,7 +186,8 @@ class CellsTest : public ::testing::Test {
     KvOid type = 0;
     EXPECT_EQ(KvCtxCreateObject(ctx_, &type, "KvType"), STS_KORVANE_SUCCESS) << KvError();
     int32_t code = basic_type;
-    EXPECT_EQ(KvCtxSetValue(ctx_, type, "KvBasicType", KV_INTEGER, &code, 0), STS_KORVANE_SUCCESS) << KvError();
+    EXPECT_EQ(KvCtxSetValue(ctx_, type, "KvBasicType", KV_INTEGER, &code, 0), STS_KORVANE_SUCCESS)
+        << KvError();
     if (basic_type == KV_NUMERIC || basic_type == KV_NUMERIC_LIST) {
       int32_t precision_scale[2] = {9, 2};
       EXPECT_EQ(KvCtxSetValue(ctx_, type, "KvPrecisionScale", KV_INTEGER_LIST, precision_scale, 1, KvSize{2}),
@@ -192,7 +195,8 @@ class CellsTest : public ::testing::Test {
           << KvError();
     }
     if (encoding != 1) {
-      EXPECT_EQ(KvCtxSetValue(ctx_, type, "KvCharacterEncoding", KV_INTEGER, &encoding, 0), STS_KORVANE_SUCCESS)
+      EXPECT_EQ(KvCtxSetValue(ctx_, type, "KvCharacterEncoding", KV_INTEGER, &encoding, 0),
+                STS_KORVANE_SUCCESS)
           << KvError();
     }
     return type;
@@ -223,11 +227,12 @@ class CellsTest : public ::testing::Test {
             << KvError();
         continue;
       }
-      const KvStatus st = a.elements == 0 || a.type == KV_BYTES
-                              ? (a.type == KV_BYTES ? KvCtxSetValue(ctx_, object_, a.name, a.type, value.data(), 1,
-                                                                    a.elements)
-                                                    : KvCtxSetValue(ctx_, object_, a.name, a.type, value.data(), 0))
-                              : KvCtxSetValue(ctx_, object_, a.name, a.type, value.data(), 1, a.elements);
+      const KvStatus st =
+          a.elements == 0 || a.type == KV_BYTES
+              ? (a.type == KV_BYTES
+                     ? KvCtxSetValue(ctx_, object_, a.name, a.type, value.data(), 1, a.elements)
+                     : KvCtxSetValue(ctx_, object_, a.name, a.type, value.data(), 0))
+              : KvCtxSetValue(ctx_, object_, a.name, a.type, value.data(), 1, a.elements);
       ASSERT_EQ(st, STS_KORVANE_SUCCESS) << a.name << ": " << KvError();
     }
     ASSERT_EQ(KvCtxCommitTransaction(ctx_, nullptr, nullptr), STS_KORVANE_SUCCESS) << KvError();
@@ -236,7 +241,8 @@ class CellsTest : public ::testing::Test {
 
   KvOid AttributeId(const char* name) {
     KvOid id = 0;
-    EXPECT_EQ(KvCtxGetClassAttribute(ctx_, &id, "Cells", name), STS_KORVANE_SUCCESS) << name << ": " << KvError();
+    EXPECT_EQ(KvCtxGetClassAttribute(ctx_, &id, "Cells", name), STS_KORVANE_SUCCESS)
+        << name << ": " << KvError();
     return id;
   }
 
@@ -353,12 +359,26 @@ TEST_F(CellsTest, ConversionsOutOfRange) {
     if (out == nullptr) continue;
     double got = 0;
     switch (c.to) {
-      case KV_CHAR: got = *static_cast<const uint8_t*>(out); break;
-      case KV_SHORT: case KV_SHORT_LIST: got = *static_cast<const int16_t*>(out); break;
-      case KV_INTEGER: case KV_INTEGER_LIST: got = *static_cast<const int32_t*>(out); break;
-      case KV_DOUBLE: got = *static_cast<const double*>(out); break;
-      case KV_NUMERIC: case KV_NUMERIC_LIST: kvs_numeric_to_double(static_cast<const KvNumeric*>(out), &got); break;
-      default: break;
+      case KV_CHAR:
+        got = *static_cast<const uint8_t*>(out);
+        break;
+      case KV_SHORT:
+      case KV_SHORT_LIST:
+        got = *static_cast<const int16_t*>(out);
+        break;
+      case KV_INTEGER:
+      case KV_INTEGER_LIST:
+        got = *static_cast<const int32_t*>(out);
+        break;
+      case KV_DOUBLE:
+        got = *static_cast<const double*>(out);
+        break;
+      case KV_NUMERIC:
+      case KV_NUMERIC_LIST:
+        kvs_numeric_to_double(static_cast<const KvNumeric*>(out), &got);
+        break;
+      default:
+        break;
     }
     EXPECT_EQ(got, c.expected);
   }

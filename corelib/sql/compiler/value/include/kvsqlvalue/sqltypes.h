@@ -14,9 +14,9 @@ namespace sqltype {
 // Value types of the client interface (a list type is its scalar type + 1) and the SQL
 // engine's own codes. Fixed numbers.
 enum Code : int32_t {
-  kNone = 0,            // no declared type yet (a reply value takes the wire type)
+  kNone = 0,  // no declared type yet (a reply value takes the wire type)
   kOid = 1,
-  kOidList = 2,         // object ids of a selection
+  kOidList = 2,  // object ids of a selection
   kNull = 4,
   kAudio = 5,
   kImage = 6,
@@ -47,33 +47,57 @@ enum Code : int32_t {
   kLongList = 51,
   kNumeric = 54,
   kNumericList = 55,
-  kNullTest = 63,       // the NULL operand of IS [NOT] NULL
-  kClassRef = 64,       // a class or relationship named in an expression
-  kNoType = 66,         // no SQL type; also the wire type of an empty register
-  kMismatch = 67,       // a string function met an operand of the wrong type
-  kUnknown = 68,        // the truth value UNKNOWN
+  kNullTest = 63,  // the NULL operand of IS [NOT] NULL
+  kClassRef = 64,  // a class or relationship named in an expression
+  kNoType = 66,    // no SQL type; also the wire type of an empty register
+  kMismatch = 67,  // a string function met an operand of the wrong type
+  kUnknown = 68,   // the truth value UNKNOWN
 };
 
 // The working type of a declared type: the type every value operation dispatches on.
 constexpr int32_t Normalize(int32_t type) {
   switch (type) {
-    case kOid: case kOidList: case kNull: case kBoolean: case kBooleanList: case kStringList:
-    case kInterval: case kIntervalList: case kBytes: case kNumeric: case kNumericList:
-    case kNullTest: case kClassRef: case kUnknown: case 69: case 70: case 71:
+    case kOid:
+    case kOidList:
+    case kNull:
+    case kBoolean:
+    case kBooleanList:
+    case kStringList:
+    case kInterval:
+    case kIntervalList:
+    case kBytes:
+    case kNumeric:
+    case kNumericList:
+    case kNullTest:
+    case kClassRef:
+    case kUnknown:
+    case 69:
+    case 70:
+    case 71:
       return type;
-    case kChar: case kString:
+    case kChar:
+    case kString:
       return kString;
-    case kDouble: case kFloat:
+    case kDouble:
+    case kFloat:
       return kDouble;
-    case kDoubleList: case kFloatList:
+    case kDoubleList:
+    case kFloatList:
       return kDoubleList;
-    case kDate: case kTimestamp:
+    case kDate:
+    case kTimestamp:
       return kTimestamp;
-    case kDateList: case kTimestampList:
+    case kDateList:
+    case kTimestampList:
       return kTimestampList;
-    case kByte: case kShort: case kInteger: case kLong:
+    case kByte:
+    case kShort:
+    case kInteger:
+    case kLong:
       return kLong;
-    case kShortList: case kIntegerList: case kLongList:
+    case kShortList:
+    case kIntegerList:
+    case kLongList:
       return kLongList;
     default:
       return kNoType;
@@ -83,8 +107,16 @@ constexpr int32_t Normalize(int32_t type) {
 // The element type of a list type; any other code unchanged.
 constexpr int32_t ListElement(int32_t type) {
   switch (type) {
-    case kBooleanList: case kStringList: case kDoubleList: case kFloatList: case kDateList:
-    case kTimestampList: case kIntervalList: case kShortList: case kIntegerList: case kLongList:
+    case kBooleanList:
+    case kStringList:
+    case kDoubleList:
+    case kFloatList:
+    case kDateList:
+    case kTimestampList:
+    case kIntervalList:
+    case kShortList:
+    case kIntegerList:
+    case kLongList:
     case kNumericList:
       return type - 1;
     default:
@@ -116,7 +148,11 @@ constexpr int32_t ArithmeticResult(int32_t left, int32_t right) {
 // arithmetic; 0 when the scalar type has no list of its own.
 constexpr int32_t ListOf(int32_t scalar) {
   switch (scalar) {
-    case kDouble: case kFloat: case kShort: case kInteger: case kLong:
+    case kDouble:
+    case kFloat:
+    case kShort:
+    case kInteger:
+    case kLong:
       return scalar + 1;
     default:
       return kNone;

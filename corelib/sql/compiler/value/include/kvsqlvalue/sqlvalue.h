@@ -87,24 +87,24 @@ struct SqlValue {
   static_assert(sizeof(Payload) == 24, "the payload is the image's first 24 bytes");
 
   Payload payload;
-  void* data;              // out-of-line data: text, bytes or list elements; or null
-  uint32_t wireCount;      // element count of an object-id list
-  uint32_t byteLength;     // bytes of `data`
+  void* data;           // out-of-line data: text, bytes or list elements; or null
+  uint32_t wireCount;   // element count of an object-id list
+  uint32_t byteLength;  // bytes of `data`
   int32_t workingType;
   int32_t registerNumber;  // register holding the value; in a constant chain its number
   KvOid attribute;         // attribute whose value was read into the cell
   KvOid object;            // object read, class of an object-id list, or named class
   int32_t declaredType;
   uint8_t inlineBuffer[32];  // short texts and bytes; scalar conversions to API types
-  void* converted;         // owned result of the last list conversion to an API type
-  char** strings;          // string list: one owned block of pointers, then the texts
-  bool owned;              // `data` is a block of this cell's own
-  int32_t selection;       // selection made for an object-id list result; 0 = none
-  bool isConstant;         // a plan constant (only those are shared)
-  SqlValue* next;          // next cell of a chain
-  uint32_t cursor;         // position of nextElement
-  uint32_t count;          // elements of a list
-  int32_t encoding;        // character encoding of a text: 1 8-bit, 9 UTF-16
+  void* converted;           // owned result of the last list conversion to an API type
+  char** strings;            // string list: one owned block of pointers, then the texts
+  bool owned;                // `data` is a block of this cell's own
+  int32_t selection;         // selection made for an object-id list result; 0 = none
+  bool isConstant;           // a plan constant (only those are shared)
+  SqlValue* next;            // next cell of a chain
+  uint32_t cursor;           // position of nextElement
+  uint32_t count;            // elements of a list
+  int32_t encoding;          // character encoding of a text: 1 8-bit, 9 UTF-16
   // Timestamp and interval lists read from attributes hold split records (16-byte
   // KvTimestamp, 20-byte KvInterval); constants and decoded lists hold 8-byte values.
   bool splitRecords;
