@@ -71,18 +71,8 @@ KvStatus NumericFailure(int local) {
 }
 
 // The operand as a double for the double primitive (a numeric converted).
-KvStatus NumberAsDouble(const SqlValue& v, double* out) {
-  switch (v.kind()) {
-    case sqltype::kDouble:
-      *out = v.payload.f64;
-      return STS_KORVANE_SUCCESS;
-    case sqltype::kLong:
-      *out = static_cast<double>(v.payload.i64);
-      return STS_KORVANE_SUCCESS;
-    default:
-      return kvs_numeric_to_double(&v.payload.numeric, out) == KVS_NUM_OK ? STS_KORVANE_SUCCESS
-                                                                          : STS_KORVANE_NUMERICOVERFLOW;
-  }
+KvStatus DoubleOperand(const SqlValue& v, double* out) {
+  return sqlvalue::NumberAsDouble(v, out) ? STS_KORVANE_SUCCESS : STS_KORVANE_NUMERICOVERFLOW;
 }
 
 KvStatus NumberAsNumeric(const SqlValue& v, KvNumeric* out) {
@@ -160,8 +150,8 @@ KvStatus SqlValue::arithmetic(SqlValue* result, const SqlValue* left, const SqlV
     double a = 0;
     double b = 0;
     double out = 0;
-    KvStatus st = NumberAsDouble(*left, &a);
-    if (KV_STS_SUCCESS(st)) st = NumberAsDouble(*right, &b);
+    KvStatus st = DoubleOperand(*left, &a);
+    if (KV_STS_SUCCESS(st)) st = DoubleOperand(*right, &b);
     if (KV_STS_SUCCESS(st)) st = primitives.onDoubles(a, b, &out);
     if (!KV_STS_SUCCESS(st)) return st;
     result->setDouble(out);

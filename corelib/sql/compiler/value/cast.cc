@@ -15,7 +15,6 @@
 namespace {
 
 constexpr double kFloatMax = 3.4028235e38;
-constexpr double kTwoTo63 = 9223372036854775808.0;
 
 // What the cast reads of its source, copied first so that the result may be the
 // source cell itself.
@@ -53,20 +52,6 @@ bool IntegerTarget(int32_t target) {
          target == sqltype::kLong;
 }
 
-bool FitsTarget(int64_t v, int32_t target) {
-  switch (target) {
-    case sqltype::kChar:
-    case sqltype::kByte:
-      return v >= 0 && v <= 255;
-    case sqltype::kShort:
-      return v >= std::numeric_limits<int16_t>::min() && v <= std::numeric_limits<int16_t>::max();
-    case sqltype::kInteger:
-      return v >= std::numeric_limits<int32_t>::min() && v <= std::numeric_limits<int32_t>::max();
-    default:
-      return true;
-  }
-}
-
 KvStatus SetText(SqlValue* result, const std::string& text, int32_t target, int32_t encoding = 1) {
   const KvStatus st = result->setString(text.data(), static_cast<uint32_t>(text.size()));
   if (!KV_STS_SUCCESS(st)) return st;
@@ -76,7 +61,7 @@ KvStatus SetText(SqlValue* result, const std::string& text, int32_t target, int3
 }
 
 KvStatus SetInteger(SqlValue* result, int64_t v, int32_t target) {
-  if (!FitsTarget(v, target)) return STS_KORVANE_NUMERICOVERFLOW;
+  if (!sqltype::FitsIntegerType(v, target)) return STS_KORVANE_NUMERICOVERFLOW;
   result->setLong(v);
   result->declaredType = target;
   return STS_KORVANE_SUCCESS;
@@ -97,15 +82,13 @@ KvStatus SetTimestamp(SqlValue* result, kvs_timestamp t, int32_t target) {
 
 // The one-character text of a code.
 KvStatus SetCharacter(SqlValue* result, int64_t code) {
-  if (!FitsTarget(code, sqltype::kChar)) return STS_KORVANE_NUMERICOVERFLOW;
+  if (!sqltype::FitsIntegerType(code, sqltype::kChar)) return STS_KORVANE_NUMERICOVERFLOW;
   return SetText(result, std::string(1, static_cast<char>(code)), sqltype::kChar);
 }
 
 // A double as an integer, truncated; NUMERICOVERFLOW outside the 64-bit range.
 KvStatus Truncated(double v, int64_t* out) {
-  if (!(v >= -kTwoTo63 && v < kTwoTo63)) return STS_KORVANE_NUMERICOVERFLOW;
-  *out = static_cast<int64_t>(v);
-  return STS_KORVANE_SUCCESS;
+  return sqltype::TruncateToLong(v, out) ? STS_KORVANE_SUCCESS : STS_KORVANE_NUMERICOVERFLOW;
 }
 
 // "%.16E" (or "%.6E" for a float) with a three-digit exponent whose first digit is 0

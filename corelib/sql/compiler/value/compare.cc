@@ -3,6 +3,9 @@
 #include <cstring>
 
 #include "kvsqlvalue/sqlvalue.h"
+#include "value_internal.h"
+
+using sqlvalue::NumberAsDouble;
 
 namespace {
 
@@ -23,23 +26,6 @@ int EqualDoubles(double a, double b, bool floatSide) {
   return kFalse;
 }
 
-// A number as a double: false for a value that is no number or a numeric that does not
-// convert.
-bool AsDouble(const SqlValue& v, double* out) {
-  switch (v.kind()) {
-    case sqltype::kDouble:
-      *out = v.payload.f64;
-      return true;
-    case sqltype::kLong:
-      *out = static_cast<double>(v.payload.i64);
-      return true;
-    case sqltype::kNumeric:
-      return kvs_numeric_to_double(&v.payload.numeric, out) == KVS_NUM_OK;
-    default:
-      return false;
-  }
-}
-
 int Verdict(bool holds) { return holds ? kTrue : kFalse; }
 
 // Comparison of a numeric with an integer (-1, 0, 1); false when the routine fails.
@@ -57,7 +43,7 @@ int EqualsNumber(const SqlValue& l, const SqlValue& r) {
   double b = 0;
   switch (r.kind()) {
     case sqltype::kDouble:
-      if (!AsDouble(l, &a)) return kNotComparable;
+      if (!NumberAsDouble(l, &a)) return kNotComparable;
       return EqualDoubles(a, r.payload.f64, floatSide);
     case sqltype::kLong:
       if (lk == sqltype::kDouble)
@@ -67,7 +53,7 @@ int EqualsNumber(const SqlValue& l, const SqlValue& r) {
       return Verdict(order == 0);
     default:  // numeric
       if (lk == sqltype::kDouble) {
-        if (!AsDouble(r, &b)) return kNotComparable;
+        if (!NumberAsDouble(r, &b)) return kNotComparable;
         return EqualDoubles(l.payload.f64, b, floatSide);
       }
       if (lk == sqltype::kLong) {
@@ -145,7 +131,7 @@ int SqlValue::isLess(const SqlValue* left, const SqlValue* right) {
       if (lk != sqltype::kString || l.data == nullptr) return kNotComparable;
       return Verdict(sqlCompareBytes(l.data, l.byteLength, r.data, r.byteLength) < 0);
     case sqltype::kDouble:
-      if (!AsDouble(l, &a)) return kNotComparable;
+      if (!NumberAsDouble(l, &a)) return kNotComparable;
       return Verdict(a < r.payload.f64);
     case sqltype::kTimestamp:
       if (lk != sqltype::kTimestamp) return kNotComparable;
@@ -160,7 +146,7 @@ int SqlValue::isLess(const SqlValue* left, const SqlValue* right) {
       return Verdict(order < 0);
     case sqltype::kNumeric:
       if (lk == sqltype::kDouble) {
-        if (!AsDouble(r, &b)) return kNotComparable;
+        if (!NumberAsDouble(r, &b)) return kNotComparable;
         return Verdict(l.payload.f64 < b);
       }
       if (lk == sqltype::kLong) {

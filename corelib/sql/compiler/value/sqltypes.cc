@@ -3,6 +3,7 @@
 #include "kvsqlvalue/sqltypes.h"
 
 #include <cstring>
+#include <limits>
 
 namespace sqltype {
 namespace {
@@ -32,6 +33,27 @@ int64_t WrappingConversion(const char* text, const char** end, bool* digits) {
 }
 
 }  // namespace
+
+bool FitsIntegerType(int64_t value, int32_t type) {
+  switch (type) {
+    case kChar:
+    case kByte:
+      return value >= 0 && value <= 255;
+    case kShort:
+      return value >= std::numeric_limits<int16_t>::min() && value <= std::numeric_limits<int16_t>::max();
+    case kInteger:
+      return value >= std::numeric_limits<int32_t>::min() && value <= std::numeric_limits<int32_t>::max();
+    default:
+      return true;
+  }
+}
+
+bool TruncateToLong(double value, int64_t* out) {
+  constexpr double kTwoTo63 = 9223372036854775808.0;
+  if (!(value >= -kTwoTo63 && value < kTwoTo63)) return false;  // NaN fails both
+  *out = static_cast<int64_t>(value);
+  return true;
+}
 
 int ParseDecimalInt64(const char* text, int64_t* out) {
   if (text == nullptr || *text == '\0') return kInvalid;

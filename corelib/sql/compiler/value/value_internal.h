@@ -63,6 +63,23 @@ inline kvs_interval IntervalAt(const SqlValue& list, size_t i) {
   return iv;
 }
 
+// A number (double, integer, numeric) as a double; false for a value that is no number
+// or a numeric that does not convert.
+inline bool NumberAsDouble(const SqlValue& v, double* out) {
+  switch (v.kind()) {
+    case sqltype::kDouble:
+      *out = v.payload.f64;
+      return true;
+    case sqltype::kLong:
+      *out = static_cast<double>(v.payload.i64);
+      return true;
+    case sqltype::kNumeric:
+      return kvs_numeric_to_double(&v.payload.numeric, out) == KVS_NUM_OK;
+    default:
+      return false;
+  }
+}
+
 // --- Texts ---------------------------------------------------------------------------
 // Length in bytes of a terminated text: up to the first zero byte, or the first zero
 // 16-bit unit of a UTF-16 text.

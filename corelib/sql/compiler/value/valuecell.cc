@@ -170,8 +170,7 @@ KvStatus SqlValue::storeBytes(const void* bytes, uint32_t length) {
   } else {
     block = std::malloc(length);
     if (block == nullptr) {
-      resetFields();
-      workingType = declaredType = sqltype::kNull;
+      becomeScalar(sqltype::kNull);
       return STS_KORVANE_MEMORYFAULT;
     }
     std::memcpy(block, bytes, length);
@@ -188,40 +187,39 @@ KvStatus SqlValue::storeBytes(const void* bytes, uint32_t length) {
   return STS_KORVANE_SUCCESS;
 }
 
-void SqlValue::setLong(int64_t value) {
+void SqlValue::becomeScalar(int32_t type) {
   resetFields();
-  workingType = declaredType = sqltype::kLong;
+  workingType = declaredType = type;
+}
+
+void SqlValue::setLong(int64_t value) {
+  becomeScalar(sqltype::kLong);
   payload.i64 = value;
 }
 
 void SqlValue::setDouble(double value) {
-  resetFields();
-  workingType = declaredType = sqltype::kDouble;
+  becomeScalar(sqltype::kDouble);
   payload.f64 = value;
 }
 
 void SqlValue::setTimestamp(kvs_timestamp value) {
-  resetFields();
-  workingType = declaredType = sqltype::kTimestamp;
+  becomeScalar(sqltype::kTimestamp);
   payload.timestamp = value;
 }
 
 void SqlValue::setInterval(kvs_interval value) {
-  resetFields();
-  workingType = declaredType = sqltype::kInterval;
+  becomeScalar(sqltype::kInterval);
   payload.interval = value;
 }
 
 void SqlValue::setNumeric(const KvNumeric& value) {
   const KvNumeric copy = value;  // may be this cell's own payload
-  resetFields();
-  workingType = declaredType = sqltype::kNumeric;
+  becomeScalar(sqltype::kNumeric);
   payload.numeric = copy;
 }
 
 void SqlValue::setOid(KvOid id) {
-  resetFields();
-  workingType = declaredType = sqltype::kOid;
+  becomeScalar(sqltype::kOid);
   payload.oid = id;
 }
 
@@ -245,20 +243,11 @@ KvStatus SqlValue::setOidText(KvOid id) {
   return setText(text);
 }
 
-void SqlValue::setNull() {
-  resetFields();
-  workingType = declaredType = sqltype::kNull;
-}
+void SqlValue::setNull() { becomeScalar(sqltype::kNull); }
 
-void SqlValue::setNullTest() {
-  resetFields();
-  workingType = declaredType = sqltype::kNullTest;
-}
+void SqlValue::setNullTest() { becomeScalar(sqltype::kNullTest); }
 
-void SqlValue::setUnknown() {
-  resetFields();
-  workingType = declaredType = sqltype::kUnknown;
-}
+void SqlValue::setUnknown() { becomeScalar(sqltype::kUnknown); }
 
 KvStatus SqlValue::allocData(uint32_t size) {
   void* block = std::calloc(size != 0 ? size : 1, 1);

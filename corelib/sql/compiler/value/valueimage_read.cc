@@ -90,8 +90,7 @@ KvStatus SqlValue::unmarshal(const SqlWireIn& wire, const uint8_t* image, const 
                              KvStatus damaged) {
   resetFields();
   const auto fail = [this](KvStatus code) {
-    resetFields();
-    workingType = declaredType = sqltype::kNull;
+    becomeScalar(sqltype::kNull);
     return code;
   };
   if (image == nullptr || image < wire.begin || Available(image, wire.end) < kSqlValueImageSize) {

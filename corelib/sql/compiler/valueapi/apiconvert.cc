@@ -11,7 +11,6 @@
 namespace {
 
 constexpr const char* kDefaultSelection = "__DefaultSelection__";
-constexpr double kTwoTo63 = 9223372036854775808.0;
 
 // The cell's type codes are the interface's own: checked here, where both are seen.
 struct CodePair {
@@ -61,15 +60,6 @@ static_assert(CodesAgree(), "SQL value type codes differ from the client interfa
 
 KvStatus Overflow() { return KvSetError(STS_KORVANE_NUMERICOVERFLOW); }
 
-bool InRange(int64_t v, int64_t low, int64_t high) { return v >= low && v <= high; }
-
-// A double truncated to a 64-bit integer; false for NaN and values outside the range.
-bool Truncate(double d, int64_t* out) {
-  if (!(d >= -kTwoTo63 && d < kTwoTo63)) return false;
-  *out = static_cast<int64_t>(d);
-  return true;
-}
-
 template <typename T>
 const void* Put(uint8_t* buffer, T value) {
   std::memcpy(buffer, &value, sizeof value);
@@ -80,23 +70,19 @@ const void* Put(uint8_t* buffer, T value) {
 // not fit; *out null when the type takes no integer (or, for a boolean, a value beyond
 // 32 bits).
 KvStatus LongTo(int64_t v, int32_t type, uint8_t* buffer, const void** out) {
+  if (!sqltype::FitsIntegerType(v, type)) return Overflow();
   switch (type) {
     case KV_CHAR:
     case KV_BYTE:
-      if (!InRange(v, 0, 255)) return Overflow();
       *out = Put(buffer, static_cast<uint8_t>(v));
       return STS_KORVANE_SUCCESS;
-    case KV_BOOLEAN:
-      if (InRange(v, 0, 4294967295LL)) *out = Put(buffer, static_cast<uint32_t>(v));
+    case KV_BOOLEAN:  // a value beyond 32 bits has no boolean form: no value, no failure
+      if (v >= 0 && v <= 4294967295LL) *out = Put(buffer, static_cast<uint32_t>(v));
       return STS_KORVANE_SUCCESS;
     case KV_SHORT:
-      if (!InRange(v, std::numeric_limits<int16_t>::min(), std::numeric_limits<int16_t>::max()))
-        return Overflow();
       *out = Put(buffer, static_cast<int16_t>(v));
       return STS_KORVANE_SUCCESS;
     case KV_INTEGER:
-      if (!InRange(v, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()))
-        return Overflow();
       *out = Put(buffer, static_cast<int32_t>(v));
       return STS_KORVANE_SUCCESS;
     case KV_LONG:
@@ -141,7 +127,7 @@ KvStatus DoubleTo(const double* value, int32_t type, uint8_t* buffer, const void
     case KV_SHORT:
     case KV_INTEGER:
     case KV_LONG:
-      if (!Truncate(d, &whole)) return Overflow();
+      if (!sqltype::TruncateToLong(d, &whole)) return Overflow();
       return LongTo(whole, type, buffer, out);
     default:
       return STS_KORVANE_SUCCESS;
@@ -186,6 +172,9 @@ T At(const void* data, uint32_t i) {
   std::memcpy(&v, static_cast<const uint8_t*>(data) + size_t{i} * sizeof(T), sizeof v);
   return v;
 }
+
+// The scalar type of the elements of a list type; bytes are bytes.
+int32_t ElementOf(int32_t type) { return type == KV_BYTES ? KV_BYTE : sqltype::ListElement(type); }
 
 // Elements of a double or integer list (`fromDoubles`) into a list of `type`. Integer
 // targets of a double list are range-checked; integer lists keep the low bits.
@@ -233,10 +222,7 @@ KvStatus ListTo(SqlValue* v, bool fromDoubles, int32_t type, const void** out) {
       Put(element, static_cast<double>(whole));
     } else {
       if (fromDoubles) {
-        const int64_t low = size == 8 ? std::numeric_limits<int64_t>::min() : -(int64_t{1} << (8 * size - 1));
-        const int64_t high =
-            size == 8 ? std::numeric_limits<int64_t>::max() : (int64_t{1} << (8 * size - 1)) - 1;
-        fits = Truncate(d, &whole) && InRange(whole, size == 1 ? 0 : low, size == 1 ? 255 : high);
+        fits = sqltype::TruncateToLong(d, &whole) && sqltype::FitsIntegerType(whole, ElementOf(type));
       }
       std::memcpy(element, &whole, size);  // the low bytes of a little-endian value
     }

@@ -10,47 +10,34 @@ namespace {
 
 constexpr uint32_t kInlineRead = 24;  // values up to this size are read in one local step
 
+// How a list attribute is held in a cell: short, integer and float elements are widened
+// to 64-bit integers and doubles; timestamps and intervals stay split records.
 struct ListShape {
+  int32_t apiType;
   int32_t working;
   uint32_t elementSize;  // in the cell
   uint32_t callerSize;   // as the client interface delivers it
 };
 
-// How a list attribute is held in a cell: short, integer and float elements are widened
-// to 64-bit integers and doubles; timestamps and intervals stay split records.
-bool ListShapeOf(int32_t apiType, ListShape* shape) {
-  switch (apiType) {
-    case KV_BOOLEAN_LIST:
-      *shape = {sqltype::kBooleanList, 4, 4};
-      return true;
-    case KV_DOUBLE_LIST:
-      *shape = {sqltype::kDoubleList, 8, 8};
-      return true;
-    case KV_FLOAT_LIST:
-      *shape = {sqltype::kDoubleList, 8, 4};
-      return true;
-    case KV_DATE_LIST:
-    case KV_TIMESTAMP_LIST:
-      *shape = {sqltype::kTimestampList, sizeof(KvTimestamp), sizeof(KvTimestamp)};
-      return true;
-    case KV_INTERVAL_LIST:
-      *shape = {sqltype::kIntervalList, sizeof(KvInterval), sizeof(KvInterval)};
-      return true;
-    case KV_SHORT_LIST:
-      *shape = {sqltype::kLongList, 8, 2};
-      return true;
-    case KV_INTEGER_LIST:
-      *shape = {sqltype::kLongList, 8, 4};
-      return true;
-    case KV_LONG_LIST:
-      *shape = {sqltype::kLongList, 8, 8};
-      return true;
-    case KV_NUMERIC_LIST:
-      *shape = {sqltype::kNumericList, sizeof(KvNumeric), sizeof(KvNumeric)};
-      return true;
-    default:
-      return false;
+constexpr ListShape kListShapes[] = {
+    {KV_BOOLEAN_LIST, sqltype::kBooleanList, 4, 4},
+    {KV_DOUBLE_LIST, sqltype::kDoubleList, 8, 8},
+    {KV_FLOAT_LIST, sqltype::kDoubleList, 8, 4},
+    {KV_DATE_LIST, sqltype::kTimestampList, sizeof(KvTimestamp), sizeof(KvTimestamp)},
+    {KV_TIMESTAMP_LIST, sqltype::kTimestampList, sizeof(KvTimestamp), sizeof(KvTimestamp)},
+    {KV_INTERVAL_LIST, sqltype::kIntervalList, sizeof(KvInterval), sizeof(KvInterval)},
+    {KV_SHORT_LIST, sqltype::kLongList, 8, 2},
+    {KV_INTEGER_LIST, sqltype::kLongList, 8, 4},
+    {KV_LONG_LIST, sqltype::kLongList, 8, 8},
+    {KV_NUMERIC_LIST, sqltype::kNumericList, sizeof(KvNumeric), sizeof(KvNumeric)},
+};
+
+// The shape of a list type; null for any other type.
+const ListShape* ListShapeOf(int32_t apiType) {
+  for (const ListShape& shape : kListShapes) {
+    if (shape.apiType == apiType) return &shape;
   }
+  return nullptr;
 }
 
 // Widens the first `count` elements of `callerSize` bytes in place, from the last
@@ -227,20 +214,19 @@ KvStatus SqlValue::loadFromAttribute(KvContext* ctx, KvOid objectId, KvOid attri
       cursor = 0;
       return STS_KORVANE_SUCCESS;
     }
-    default: {
-      ListShape shape;
-      if (ListShapeOf(apiType, &shape))
+    default:
+      if (ListShapeOf(apiType) != nullptr)
         return loadListFromAttribute(ctx, objectId, attributeId, apiType, length);
       workingType = sqltype::kNoType;
       return STS_KORVANE_SUCCESS;
-    }
   }
 }
 
 KvStatus SqlValue::loadListFromAttribute(KvContext* ctx, KvOid objectId, KvOid attributeId, int32_t apiType,
                                          uint32_t length) {
-  ListShape shape;
-  if (!ListShapeOf(apiType, &shape)) return STS_KORVANE_INVALTYPE;
+  const ListShape* found = ListShapeOf(apiType);
+  if (found == nullptr) return STS_KORVANE_INVALTYPE;
+  const ListShape& shape = *found;
   const uint32_t elements = length / shape.callerSize;
   void* block = nullptr;
   const KvStatus st = ReadInto(ctx, objectId, attributeId, elements * shape.elementSize, &block);

@@ -16,7 +16,7 @@
 #include "korvane.h"
 #include "kvobjects/context.h"
 #include "kvsqlvalueapi/valuereport.h"
-#include "live_server.h"
+#include "live_api_fixture.h"
 
 namespace {
 
@@ -155,69 +155,25 @@ TEST(ValueReport, FaultsBecomeTheThreadsMessage) {
 
 #ifdef KVS_PROGRAM_PATH
 
-class CellsTest : public ::testing::Test {
+class CellsTest : public kvtest::LiveApiTest {
  protected:
-  void SetUp() override {
-    if (!server_.Available()) GTEST_SKIP() << "the development server is not built";
-    ASSERT_TRUE(server_.Start()) << server_.Log();
-    ASSERT_EQ(KvCtxAllocateContext(&ctx_), STS_KORVANE_SUCCESS);
-    ASSERT_EQ(KvCtxConnectDatabase(ctx_, "127.0.0.1", "demo", nullptr, nullptr), STS_KORVANE_SUCCESS)
-        << KvError() << "\n"
-        << server_.Log();
-  }
-  void TearDown() override {
-    if (ctx_ == nullptr) return;
-    KvConnectionState state = INITED;
-    KvCtxGetConnectionState(ctx_, &state);
-    if (state == VERSIONMODE || state == STREAMVERSIONMODE) KvCtxEndVersionAccess(ctx_);
-    if (state != INITED && state != CONNECTED) KvCtxAbortTransaction(ctx_);
-    if (state != INITED) KvCtxDisconnectDatabase(ctx_);
-    KvCtxFreeContext(ctx_);
-  }
-
-  KvOid NewNamed(const char* meta_class, const char* name) {
-    KvOid made = 0;
-    EXPECT_EQ(KvCtxCreateObject(ctx_, &made, meta_class), STS_KORVANE_SUCCESS) << KvError();
-    EXPECT_EQ(KvCtxSetValue(ctx_, made, "KvName", KV_STRING, const_cast<char*>(name), 0), STS_KORVANE_SUCCESS)
-        << name << ": " << KvError();
-    return made;
-  }
-  KvOid NewType(KvType basic_type, int32_t encoding) {
-    KvOid type = 0;
-    EXPECT_EQ(KvCtxCreateObject(ctx_, &type, "KvType"), STS_KORVANE_SUCCESS) << KvError();
-    int32_t code = basic_type;
-    EXPECT_EQ(KvCtxSetValue(ctx_, type, "KvBasicType", KV_INTEGER, &code, 0), STS_KORVANE_SUCCESS)
-        << KvError();
-    if (basic_type == KV_NUMERIC || basic_type == KV_NUMERIC_LIST) {
-      int32_t precision_scale[2] = {9, 2};
-      EXPECT_EQ(KvCtxSetValue(ctx_, type, "KvPrecisionScale", KV_INTEGER_LIST, precision_scale, 1, KvSize{2}),
-                STS_KORVANE_SUCCESS)
-          << KvError();
-    }
-    if (encoding != 1) {
-      EXPECT_EQ(KvCtxSetValue(ctx_, type, "KvCharacterEncoding", KV_INTEGER, &encoding, 0),
-                STS_KORVANE_SUCCESS)
-          << KvError();
-    }
-    return type;
-  }
-
   // The class Cells with one attribute per case, and one object holding every value,
   // committed; then a fresh transaction, so that the values come from the server.
   void CreateCells() {
-    ASSERT_EQ(KvCtxSetConnectionOption(ctx_, 2, 2), STS_KORVANE_SUCCESS) << KvError();
-    ASSERT_EQ(KvCtxStartTransaction(ctx_, 0), STS_KORVANE_SUCCESS) << KvError();
-    const KvOid cells = NewNamed("KvClass", "Cells");
-    for (const Attribute& a : Attributes()) {
-      const KvOid attribute = NewNamed("KvAttribute", a.name);
-      ASSERT_EQ(KvCtxAddSuccessor(ctx_, attribute, "KvAttributeType", NewType(a.type, a.encoding), KVAPPEND),
-                STS_KORVANE_SUCCESS)
-          << KvError();
-      ASSERT_EQ(KvCtxAddSuccessor(ctx_, cells, "KvAttributes", attribute, KVAPPEND), STS_KORVANE_SUCCESS)
-          << KvError();
-    }
-    ASSERT_EQ(KvCtxCommitTransaction(ctx_, nullptr, nullptr), STS_KORVANE_SUCCESS) << KvError();
-    ASSERT_EQ(KvCtxSetConnectionOption(ctx_, 2, 0), STS_KORVANE_SUCCESS) << KvError();
+    InSchemaTransaction([&] {
+      const KvOid cells = NewNamed("KvClass", "Cells");
+      for (const Attribute& a : Attributes()) {
+        const KvOid type = NewType(a.type);
+        if (a.encoding != 1) {
+          int32_t encoding = a.encoding;
+          EXPECT_EQ(KvCtxSetValue(ctx_, type, "KvCharacterEncoding", KV_INTEGER, &encoding, 0),
+                    STS_KORVANE_SUCCESS)
+              << KvError();
+        }
+        AddAttribute(cells, a.name, type);
+      }
+    });
+    ASSERT_FALSE(HasFatalFailure());
     ASSERT_EQ(KvCtxStartTransaction(ctx_, 0), STS_KORVANE_SUCCESS) << KvError();
     ASSERT_EQ(KvCtxCreateObject(ctx_, &object_, "Cells"), STS_KORVANE_SUCCESS) << KvError();
     for (const Attribute& a : Attributes()) {
@@ -227,12 +183,9 @@ class CellsTest : public ::testing::Test {
             << KvError();
         continue;
       }
-      const KvStatus st =
-          a.elements == 0 || a.type == KV_BYTES
-              ? (a.type == KV_BYTES
-                     ? KvCtxSetValue(ctx_, object_, a.name, a.type, value.data(), 1, a.elements)
-                     : KvCtxSetValue(ctx_, object_, a.name, a.type, value.data(), 0))
-              : KvCtxSetValue(ctx_, object_, a.name, a.type, value.data(), 1, a.elements);
+      const KvStatus st = a.elements != 0
+                              ? KvCtxSetValue(ctx_, object_, a.name, a.type, value.data(), 1, a.elements)
+                              : KvCtxSetValue(ctx_, object_, a.name, a.type, value.data(), 0);
       ASSERT_EQ(st, STS_KORVANE_SUCCESS) << a.name << ": " << KvError();
     }
     ASSERT_EQ(KvCtxCommitTransaction(ctx_, nullptr, nullptr), STS_KORVANE_SUCCESS) << KvError();
@@ -260,8 +213,6 @@ class CellsTest : public ::testing::Test {
     return cell->loadFromAttribute(ctx_, object_, attribute, a.type, size);
   }
 
-  kvtest::LiveServer server_{KVS_PROGRAM_PATH};
-  KvContext* ctx_ = nullptr;
   KvOid object_ = 0;
 };
 

@@ -159,6 +159,14 @@ constexpr int32_t ListOf(int32_t scalar) {
   }
 }
 
+// Whether an integer fits a type of the client interface: 0..255 for char and byte, the
+// 16- and 32-bit ranges for short and integer; any value for the other types.
+bool FitsIntegerType(int64_t value, int32_t type);
+
+// A double truncated toward zero to a 64-bit integer; false for NaN and for values
+// outside the 64-bit range.
+bool TruncateToLong(double value, int64_t* out);
+
 // Text of a 64-bit decimal integer: 0, 22 (invalid) or 34 (out of range), the C
 // library's EINVAL and ERANGE. Leading zeros, blanks and signs are skipped in any mix;
 // the first character decides the sign.

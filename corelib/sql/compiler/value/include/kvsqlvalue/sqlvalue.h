@@ -276,6 +276,8 @@ struct SqlValue {
  private:
   void release();
   void resetFields();
+  // Clears the value and makes both type codes `type`.
+  void becomeScalar(int32_t type);
   KvStatus storeBytes(const void* bytes, uint32_t length);
 };
 
