@@ -331,6 +331,10 @@ TEST(ValueWire, DamagedRepliesFailWithoutReadingPastThem) {
        "05000000 616263"},
       {"string record cut in its length", Image(Z24, kOffLE, "02000000", "06000000", "0f000000"),
        "01000000 61 00"},
+      // Sizes whose sums or products would wrap in 32 bits.
+      {"string records summing past 4 GB", Image(Z24, kOffLE, "02000000", "08000000", "0f000000"),
+       "feffffff 61 feffffff"},
+      {"boolean list whose words wrap", Image(Z24, kOffLE, Z4, "01000040", "0b000000"), "01"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

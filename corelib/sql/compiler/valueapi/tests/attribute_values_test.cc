@@ -79,17 +79,20 @@ std::vector<Attribute> Attributes() {
       {"aTimestamp", KV_TIMESTAMP, Bytes<KvTimestamp>({Timestamp("2026-12-14 07:30:15.25")}), 0,
        sqltype::kTimestamp},
       {"anInterval", KV_INTERVAL, Bytes<KvInterval>({Interval("-3 04:05:06.000007")}), 0, sqltype::kInterval},
+      {"aText", KV_TEXT, std::vector<uint8_t>{'t', 'x', 't', 0}, 0, sqltype::kString},
       {"aShortString", KV_STRING, std::vector<uint8_t>{'a', 'b', 'c', 0}, 0, sqltype::kString},
       {"aString", KV_STRING, std::vector<uint8_t>(longText.c_str(), longText.c_str() + longText.size() + 1),
        0, sqltype::kString},
       {"aWideString", KV_STRING, wideBytes, 0, sqltype::kString, 9},
       {"someBytes", KV_BYTES, Bytes<uint8_t>({0, 1, 0xff}), 3, sqltype::kBytes},
+      {"anImage", KV_IMAGE, Bytes<uint8_t>({9, 8, 7}), 3, sqltype::kBytes},
       {"someBooleans", KV_BOOLEAN_LIST, Bytes<int32_t>({1, 0, 1}), 3, sqltype::kBooleanList},
       {"someShorts", KV_SHORT_LIST, Bytes<int16_t>({1, -2, 3}), 3, sqltype::kLongList},
       {"someIntegers", KV_INTEGER_LIST, Bytes<int32_t>({7, -7}), 2, sqltype::kLongList},
       {"someLongs", KV_LONG_LIST, Bytes<int64_t>({int64_t{1} << 40, -1}), 2, sqltype::kLongList},
       {"someFloats", KV_FLOAT_LIST, Bytes<float>({1.5f, -2.25f}), 2, sqltype::kDoubleList},
       {"someDoubles", KV_DOUBLE_LIST, Bytes<double>({0.5, 300.5}), 2, sqltype::kDoubleList},
+      {"someDates", KV_DATE_LIST, Bytes<KvTimestamp>({Timestamp("2005-10-31")}), 1, sqltype::kTimestampList},
       {"someTimestamps", KV_TIMESTAMP_LIST,
        Bytes<KvTimestamp>({Timestamp("1999-12-31 23:59:59"), Timestamp("2026-12-14 07:30:15.25")}), 2,
        sqltype::kTimestampList},
@@ -227,7 +230,7 @@ TEST_F(CellsTest, EveryAttributeTypeLoadsAndConvertsBack) {
     EXPECT_EQ(cell.workingType, a.working);
     EXPECT_EQ(cell.declaredType, a.type);
     EXPECT_EQ(cell.object, object_);
-    if (a.elements != 0 && a.type != KV_BYTES) {
+    if (a.elements != 0 && a.working != sqltype::kBytes) {
       EXPECT_EQ(cell.count, a.elements);
     }
     const void* out = nullptr;
@@ -250,10 +253,22 @@ TEST_F(CellsTest, EveryAttributeTypeLoadsAndConvertsBack) {
   }
   // The elements of the lists as the value operations see them.
   SqlValue shorts;
-  ASSERT_EQ(Load(&shorts, Attributes()[17]), STS_KORVANE_SUCCESS);
+  for (const Attribute& a : Attributes()) {
+    if (std::strcmp(a.name, "someShorts") == 0) {
+      ASSERT_EQ(Load(&shorts, a), STS_KORVANE_SUCCESS);
+    }
+  }
   std::vector<int64_t> seen;
   while (shorts.nextElement() == 1) seen.push_back(shorts.payload.i64);
   EXPECT_EQ(seen, (std::vector<int64_t>{1, -2, 3}));
+  // Type 1 is the object itself: nothing is read.
+  SqlValue self;
+  ASSERT_EQ(self.loadFromAttribute(ctx_, object_, 0, KV_OID, 0), STS_KORVANE_SUCCESS);
+  const void* out = nullptr;
+  int isList = 0;
+  ASSERT_EQ(self.toApiValue(ctx_, KV_OID, &out, &isList), STS_KORVANE_SUCCESS);
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(*static_cast<const KvOid*>(out), object_);
 }
 
 // Conversions of loaded cells to other types: what fits, what is refused with its
