@@ -95,7 +95,7 @@ struct SqlValue {
   KvOid attribute;         // attribute whose value was read into the cell
   KvOid object;            // object read, class of an object-id list, or named class
   int32_t declaredType;
-  uint8_t inlineBuffer[32];  // short texts and bytes; scalar conversions to API types
+  alignas(8) uint8_t inlineBuffer[32];  // short texts and bytes; scalar conversions to API types
   void* converted;           // owned result of the last list conversion to an API type
   char** strings;            // string list: one owned block of pointers, then the texts
   bool owned;                // `data` is a block of this cell's own
