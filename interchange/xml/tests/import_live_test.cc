@@ -82,9 +82,10 @@ TEST_F(LiveImportTest, AForwardReferenceByKeyIsFilledByItsOwnElementAndCountsAsC
   int read = 0;
   int created = 0;
   ASSERT_EQ(ImportCommitted(Document(kPersonnelKeys,
-                                     "<Employee><login>bob</login>"
+                                     "<Employee><login>bob</login><fullName KvBasicType=\"KV_NULL\"/>"
                                      "<Employee KvRelationship=\"mentor\"><login>ann</login></Employee></Employee>\n"
                                      "<Employee><login>ann</login><fullName>Ann</fullName>"
+                                     "<uname CharEncoding=\"UTF16\">41006E006E00</uname>"
                                      "<Employee KvRelationship=\"friends\"><login>bob</login></Employee></Employee>\n"),
                             0, &read, &created),
             STS_KVXML_SUCCESS)
@@ -96,7 +97,15 @@ TEST_F(LiveImportTest, AForwardReferenceByKeyIsFilledByItsOwnElementAndCountsAsC
   ASSERT_EQ(ann.size(), 1u);
   ASSERT_EQ(bob.size(), 1u);
   EXPECT_EQ(Text(ann[0], "fullName"), "Ann");
+  EXPECT_EQ(Text(bob[0], "fullName"), "(null)");
   EXPECT_EQ(Successors(ann[0], "friends"), std::vector<KvOid>{bob[0]});
+  ASSERT_EQ(KvStartVersionAccess(nullptr), STS_KORVANE_SUCCESS);
+  KvType type = 0;
+  void* uname = nullptr;
+  ASSERT_EQ(KvMGetValue(ann[0], "uname", &type, &uname, nullptr, nullptr), STS_KORVANE_SUCCESS) << KvError();
+  EXPECT_EQ(std::string(static_cast<const char*>(uname), 8), std::string("A\0n\0n\0\0\0", 8));
+  KvMFree(uname);
+  KvEndVersionAccess();
   EXPECT_EQ(Successors(bob[0], "mentor"), std::vector<KvOid>{ann[0]});
 }
 
@@ -352,11 +361,18 @@ TEST_F(LiveImportTest, FailedImportsLeaveNothingAndReportTheirCause) {
       {"a bare ampersand after a good object",
        Document("", "<Department><name>A</name></Department>\n<Department><name>AT&T</name></Department>\n"),
        STS_KVXML_INVALXML, "KVXML-E-INVALXML, Invalid XML document: Parsing error around line 5"},
+      {"UTF-16 text that is no hexadecimal",
+       Document("", "<Department><name>A</name></Department>\n<Employee><uname CharEncoding=\"UTF16\">41Z0</uname>"
+                    "</Employee>\n"),
+       STS_KVXML_INVALATTVALUE, "KVXML-E-INVALATTVALUE, Invalid attribute value: Attribute OID="},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ImportCommitted(c.document), c.status) << c.what;
     EXPECT_EQ(std::string(XMLErrorText()).substr(0, c.text.size()), c.text) << c.what;
   }
+  // The last case's text names the refused value and why.
+  EXPECT_NE(std::string(XMLErrorText()).find("; value=41Z0; Not valid Bytes format"), std::string::npos)
+      << XMLErrorText();
   EXPECT_EQ(Instances("Department"), 0u);
   EXPECT_EQ(Instances("Project"), 0u);
 

@@ -2,7 +2,8 @@
 // personnel schema built through the meta-schema:
 //   Department: name STRING (entry-point dictionary DeptByName), note TEXT;
 //               staff -> Employee, inverse of Employee.dept
-//   Employee:   login STRING (entry-point dictionary EmpByLogin), fullName STRING;
+//   Employee:   login STRING (entry-point dictionary EmpByLogin), fullName STRING,
+//               uname STRING held in UTF-16;
 //               dept -> Department, mentor -> Employee, friends -> Employee
 //   Project:    code STRING (index ProjByCode), title STRING
 //   Badge:      number INTEGER (index BadgeByNumber), holder STRING, weight DOUBLE
@@ -67,11 +68,15 @@ class LiveImportTest : public ::testing::Test {
   }
 
   // An attribute of `owner`; key attributes of an index must always have a value.
-  KvOid Attribute(KvOid owner, const char* name, KvType basic_type, bool always_set = false) {
+  KvOid Attribute(KvOid owner, const char* name, KvType basic_type, bool always_set = false, bool utf16 = false) {
     KvOid type = 0;
     EXPECT_EQ(KvCreateObject(&type, "KvType"), STS_KORVANE_SUCCESS) << KvError();
     int32_t code = basic_type;
     EXPECT_EQ(KvSetValue(type, "KvBasicType", KV_INTEGER, &code, 0), STS_KORVANE_SUCCESS) << KvError();
+    if (utf16) {
+      int32_t encoding = 9;
+      EXPECT_EQ(KvSetValue(type, "KvCharacterEncoding", KV_INTEGER, &encoding, 0), STS_KORVANE_SUCCESS) << KvError();
+    }
     if (always_set && basic_type == KV_STRING) {  // an index key has a bounded size
       int32_t max_size = 64;
       EXPECT_EQ(KvSetValue(type, "KvMaxSize", KV_INTEGER, &max_size, 0), STS_KORVANE_SUCCESS) << KvError();
@@ -115,6 +120,7 @@ class LiveImportTest : public ::testing::Test {
     Attribute(department, "note", KV_TEXT);
     Dictionary("EmpByLogin", Attribute(employee, "login", KV_STRING));
     Attribute(employee, "fullName", KV_STRING);
+    Attribute(employee, "uname", KV_STRING, false, true);
     const KvOid staff = Relationship(department, "staff", employee);
     const KvOid dept = Relationship(employee, "dept", department);
     Link(staff, "KvInverseRelationship", dept);
