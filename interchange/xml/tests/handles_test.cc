@@ -137,6 +137,50 @@ XMLElement* ReadTree(const char* text) {
   return element;
 }
 
+// A plain-form document as the importer meets it: comments in content, empty elements
+// with attributes, text over several lines, an element nested in an unknown one.
+TEST(HandlesTest, APlainFormDataDocumentReadsAsTrees) {
+  TextFile file(
+      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+      "<!-- staff.xml: plain form -->\n"
+      "<?kv_xml container=\"yes\" prealloc=\"64\"?>\n"
+      "<!DOCTYPE KvContainer>\n"
+      "<KvContainer>\n\n"
+      "<Department>\n<name>R&amp;D</name>\n<founded>1998-04-01\n</founded>\n</Department>\n\n"
+      "<Employee>\n<login>ann</login>\n<fullName>Ann &lt;&quot;Annie&quot;&gt; O&apos;Hara</fullName>\n"
+      "<nickname Nullpointer=\"1\"/>\n<scores>90 85\n  77</scores>\n"
+      "<photo KvBasicType=\"KV_BYTES\" segment=\"2\" seg_total=\"2\">0a0b</photo>\n"
+      "<!-- unknown element: skipped with its children -->\n"
+      "<shoeSize><eu>44</eu></shoeSize>\n"
+      "<Department KvRelationship=\"dept\"><name>R&amp;D</name></Department>\n</Employee>\n\n"
+      "<Employee>\n<login>bob</login>\n<note KvBasicType=\"KV_NULL\"/>\n</Employee>\n\n"
+      "</KvContainer>\n");
+  int handle = -1;
+  ASSERT_EQ(XMLOpenDocument(&handle, file.get()), STS_KVXML_SUCCESS);
+  XMLElement department;
+  XMLElement ann;
+  XMLElement bob;
+  XMLElement none;
+  ASSERT_EQ(XMLNextElement(handle, &department), STS_KVXML_SUCCESS) << XMLErrorText();
+  ASSERT_EQ(XMLNextElement(handle, &ann), STS_KVXML_SUCCESS) << XMLErrorText();
+  ASSERT_EQ(XMLNextElement(handle, &bob), STS_KVXML_SUCCESS) << XMLErrorText();
+  EXPECT_EQ(XMLNextElement(handle, &none), STS_KVXML_ENDOFSTREAM);
+  XMLCloseDocument(handle);
+
+  EXPECT_EQ(Take(department.FindText("name")), "R&D");
+  EXPECT_EQ(Take(department.FindText("founded")), "1998-04-01\n");
+  EXPECT_EQ(Take(ann.FindText("fullName")), "Ann <\"Annie\"> O'Hara");
+  EXPECT_EQ(Take(ann.FindText("scores")), "90 85\n  77");
+  ASSERT_EQ(ann.value_count(), 5);
+  EXPECT_STREQ(ann.value(2).FindAttribute("Nullpointer"), "1");
+  EXPECT_STREQ(ann.value(4).FindAttribute("seg_total"), "2");
+  ASSERT_EQ(ann.reference_count(), 2);
+  EXPECT_STREQ(ann.reference(0).label(), "shoeSize");
+  EXPECT_STREQ(ann.reference(1).label(), "dept");
+  EXPECT_EQ(Take(bob.FindText("note")), "");
+  EXPECT_STREQ(bob.value(1).FindAttribute("KvBasicType"), "KV_NULL");
+}
+
 TEST(HandlesTest, ValueAndReferenceChildren) {
   XMLElement* a = ReadTree("<a><b>1</b></a>");
   ASSERT_EQ(a->value_count(), 1);

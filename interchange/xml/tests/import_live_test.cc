@@ -4,6 +4,7 @@
 // the database sound.
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -260,7 +261,16 @@ TEST_F(LiveImportTest, BatchesAreOrderedByKeyAndCountersNeedAnImport) {
   ASSERT_EQ(KvStartTransaction(9), STS_KORVANE_SUCCESS);
   EXPECT_EQ(XMLImportString(&small, nullptr, one, nullptr, document.c_str(), 0, nullptr), STS_KVXML_NOTENOUGHSPACE);
   EXPECT_STREQ(XMLErrorText(), "KVXML-E-NOTENOUGHSPACE, Not enough space: Cannot copy the OIDs of all the parsed objects");
-  EXPECT_EQ(XMLImportString(nullptr, nullptr, nullptr, nullptr, document.c_str(), 0, nullptr), STS_KVXML_SUCCESS);
+  KvOid* all_parsed = nullptr;
+  KvOid* all_created = nullptr;
+  EXPECT_EQ(XMLMImportString(&read, &created, &all_parsed, &all_created, document.c_str(), 0, nullptr),
+            STS_KVXML_SUCCESS);
+  EXPECT_EQ(read, 3);
+  EXPECT_EQ(created, 0);
+  // In document order this time: cid, ann, bob.
+  EXPECT_EQ(std::vector<KvOid>(all_parsed, all_parsed + 3), (std::vector<KvOid>{parsed[2], parsed[0], parsed[1]}));
+  free(all_parsed);
+  free(all_created);
   ASSERT_EQ(XMLGetReadCount(&count), STS_KVXML_SUCCESS);
   EXPECT_EQ(count, 3);
   ASSERT_EQ(XMLGetCreatedCount(&count), STS_KVXML_SUCCESS);
@@ -328,6 +338,30 @@ TEST_F(LiveImportTest, ObjectsParsedIntoAListAreAppliedWhenTheCallerChooses) {
   fclose(file);
   XMLObject orphan;
   EXPECT_EQ(XMLApplyObject(&orphan), STS_KVXML_NULLPOINTER);  // closing left no current document
+
+  // A whole document parsed into a list, nothing written; a syntax error gives its line.
+  XMLObjectList* whole = XMLCreateObjectList(10);
+  XMLDocument document;
+  int line = 0;
+  ASSERT_EQ(KvStartVersionAccess(nullptr), STS_KORVANE_SUCCESS);
+  EXPECT_EQ(XMLParseObjectsString(&document, Document(kPersonnelKeys, "<Department><name>D</name></Department>\n"
+                                                                      "<Employee><login>e</login></Employee>\n")
+                                                 .c_str(),
+                                  &line),
+            STS_KVXML_SUCCESS)
+      << XMLErrorText();
+  EXPECT_EQ(whole->count(), 2);
+  EXPECT_TRUE(document.container);
+  EXPECT_EQ(document.key_count, 2);
+  ASSERT_NE(whole->at(1), nullptr);
+  ASSERT_NE(whole->at(1)->key(), nullptr);
+  EXPECT_EQ(whole->at(1)->key()->text, "e");
+  XMLDocument broken;
+  EXPECT_EQ(XMLParseObjectsString(&broken, "<?xml version=\"1.0\"?>\n<a>\n<b></a>", &line), STS_KVXML_INVALXML);
+  EXPECT_EQ(line, 3);
+  KvEndVersionAccess();
+  delete whole;
+  EXPECT_EQ(Instances("Department"), 2u);
 }
 
 // Failures that end an import: reported with their text, the process lives on, and the
