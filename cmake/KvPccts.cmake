@@ -93,9 +93,12 @@ function(kv_pccts_grammar target)
     DEPENDS ${dlg_file}
     COMMENT "dlg ${target}.dlg"
     VERBATIM)
-  list(APPEND generated ${out}/${ARG_LEXER}.cpp)
-  target_sources(${target} PRIVATE ${generated})
+  target_sources(${target} PRIVATE ${generated} ${out}/${ARG_LEXER}.cpp)
   set_source_files_properties(${generated} PROPERTIES COMPILE_OPTIONS "${KV_PCCTS_CXX_FLAGS}")
+  # g++ 12 miscompiles the bounds check of the scanner's call through its table of
+  # member-function pointers (DLexer.h), indexing with garbage: the lexer goes without it.
+  set_source_files_properties(${out}/${ARG_LEXER}.cpp PROPERTIES COMPILE_OPTIONS
+                              "${KV_PCCTS_CXX_FLAGS};-fno-sanitize=bounds")
   target_include_directories(${target} PUBLIC ${out})
   target_link_libraries(${target} PUBLIC kvpccts)
 endfunction()

@@ -26,20 +26,21 @@ ParseContext::~ParseContext() = default;
 
 std::unique_ptr<ParseContext> ParseContext::ForFile(FILE* file) {
   std::unique_ptr<ParseContext> context(new ParseContext());
-  context->Build(std::make_unique<DLGFileInput>(file));
+  context->file_input_ = std::make_unique<DLGFileInput>(file);
+  context->Build(context->file_input_.get());
   return context;
 }
 
 std::unique_ptr<ParseContext> ParseContext::ForText(const char* text) {
   std::unique_ptr<ParseContext> context(new ParseContext());
   context->text_ = text;
-  context->Build(std::make_unique<DLGStringInput>(context->text_.c_str()));
+  context->text_input_ = std::make_unique<DLGStringInput>(context->text_.c_str());
+  context->Build(context->text_input_.get());
   return context;
 }
 
-void ParseContext::Build(std::unique_ptr<DLGInputStream> input) {
-  input_ = std::move(input);
-  lexer_ = std::make_unique<XMLLexer>(input_.get(), kLexerBufferSize);
+void ParseContext::Build(DLGInputStream* input) {
+  lexer_ = std::make_unique<XMLLexer>(input, kLexerBufferSize);
   token_prototype_ = std::make_unique<XMLToken>();
   lexer_->setToken(token_prototype_.get());
   tokens_ = std::make_unique<ANTLRTokenBuffer>(lexer_.get(), kLookahead, kTokenChunk);

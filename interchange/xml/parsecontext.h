@@ -18,6 +18,8 @@
 #include "parsestate.h"
 
 class DLGInputStream;
+class DLGFileInput;
+class DLGStringInput;
 class XMLLexer;
 class ANTLRTokenBuffer;
 class XMLParser;
@@ -65,13 +67,16 @@ class ParseContext {
 
  private:
   ParseContext();
-  void Build(std::unique_ptr<DLGInputStream> input);
+  void Build(DLGInputStream* input);
   // Runs one entry rule; a failure is kept and reported. SUCCESS when the rule ran.
   KvStatus Run(const std::function<void()>& rule);
   KvStatus ReadTopLevel(XMLMarkupList* markup);
 
   std::string text_;  // the copy a text context reads
-  std::unique_ptr<DLGInputStream> input_;
+  // The input: the runtime's input classes have no virtual destructor, so each is held
+  // by its own type.
+  std::unique_ptr<DLGFileInput> file_input_;
+  std::unique_ptr<DLGStringInput> text_input_;
   std::unique_ptr<XMLLexer> lexer_;
   std::unique_ptr<ANTLRTokenBuffer> tokens_;
   std::unique_ptr<XMLToken> token_prototype_;
