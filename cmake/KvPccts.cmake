@@ -45,11 +45,23 @@ function(kv_pccts_grammar target)
   endif()
   set(out ${CMAKE_CURRENT_BINARY_DIR}/${target}_pccts)
   set(grammars)
+  set(grammar_names)
+  set(grammar_dir)
   set(generated)
   foreach(g ${ARG_GRAMMARS})
     get_filename_component(abs ${g} ABSOLUTE)
     get_filename_component(base ${g} NAME_WE)
+    get_filename_component(name ${g} NAME)
+    get_filename_component(dir ${abs} DIRECTORY)
+    # antlr writes a grammar's code beside the grammar when it is named by an absolute
+    # path, and under -o only when it is named relative to the working directory; so
+    # it runs in the grammars' one folder on their bare names.
+    if(grammar_dir AND NOT grammar_dir STREQUAL dir)
+      message(FATAL_ERROR "kv_pccts_grammar(${target}): the grammars must share one folder")
+    endif()
+    set(grammar_dir ${dir})
     list(APPEND grammars ${abs})
+    list(APPEND grammar_names ${name})
     list(APPEND generated ${out}/${base}.cpp)
   endforeach()
   # The parser classes' files: one .cpp per `class X {` of the grammars.
@@ -70,9 +82,9 @@ function(kv_pccts_grammar target)
     OUTPUT ${generated} ${out}/${ARG_TOKENS_HEADER} ${dlg_file}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${out}
     COMMAND ${KV_ANTLR} -CC -gh -fh ${target}_stdpccts.h -ft ${ARG_TOKENS_HEADER}
-            -fl ${target}.dlg -o ${out} ${ARG_ANTLR_FLAGS} ${grammars}
+            -fl ${target}.dlg -o ${out} ${ARG_ANTLR_FLAGS} ${grammar_names}
     DEPENDS ${grammars}
-    WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
+    WORKING_DIRECTORY ${grammar_dir}
     COMMENT "antlr ${ARG_GRAMMARS}"
     VERBATIM)
   add_custom_command(
@@ -81,9 +93,12 @@ function(kv_pccts_grammar target)
     DEPENDS ${dlg_file}
     COMMENT "dlg ${target}.dlg"
     VERBATIM)
-  list(APPEND generated ${out}/${ARG_LEXER}.cpp)
-  target_sources(${target} PRIVATE ${generated})
+  target_sources(${target} PRIVATE ${generated} ${out}/${ARG_LEXER}.cpp)
   set_source_files_properties(${generated} PROPERTIES COMPILE_OPTIONS "${KV_PCCTS_CXX_FLAGS}")
+  # g++ 12 miscompiles the bounds check of the scanner's call through its table of
+  # member-function pointers (DLexer.h), indexing with garbage: the lexer goes without it.
+  set_source_files_properties(${out}/${ARG_LEXER}.cpp PROPERTIES COMPILE_OPTIONS
+                              "${KV_PCCTS_CXX_FLAGS};-fno-sanitize=bounds")
   target_include_directories(${target} PUBLIC ${out})
   target_link_libraries(${target} PUBLIC kvpccts)
 endfunction()
