@@ -46,16 +46,19 @@ function(kv_pccts_grammar target)
   set(out ${CMAKE_CURRENT_BINARY_DIR}/${target}_pccts)
   set(grammars)
   set(generated)
+  set(grammar_sources)
   foreach(g ${ARG_GRAMMARS})
     get_filename_component(abs ${g} ABSOLUTE)
     get_filename_component(base ${g} NAME_WE)
     list(APPEND grammars ${abs})
-    list(APPEND generated ${out}/${base}.cpp)
+    list(APPEND grammar_sources ${out}/${base}.cpp)
   endforeach()
-  # The parser classes' files: one .cpp per `class X {` of the grammars.
+  list(APPEND generated ${grammar_sources})
+  # The parser classes' files: one .cpp per `class X {` (or `class X : public Base {`)
+  # of the grammars.
   set(classes)
   foreach(g ${grammars})
-    file(STRINGS ${g} class_lines REGEX "^[ \t]*class[ \t]+[A-Za-z_][A-Za-z0-9_]*[ \t]*{")
+    file(STRINGS ${g} class_lines REGEX "^[ \t]*class[ \t]+[A-Za-z_][A-Za-z0-9_]*[ \t]*(:[^{]*)?{")
     foreach(line ${class_lines})
       string(REGEX REPLACE "^[ \t]*class[ \t]+([A-Za-z_][A-Za-z0-9_]*).*" "\\1" cls "${line}")
       list(APPEND classes ${cls})
@@ -71,6 +74,8 @@ function(kv_pccts_grammar target)
     COMMAND ${CMAKE_COMMAND} -E make_directory ${out}
     COMMAND ${KV_ANTLR} -CC -gh -fh ${target}_stdpccts.h -ft ${ARG_TOKENS_HEADER}
             -fl ${target}.dlg -o ${out} ${ARG_ANTLR_FLAGS} ${grammars}
+    # antlr writes no source for a grammar file without rules (one of tokens only).
+    COMMAND ${CMAKE_COMMAND} -E touch ${grammar_sources}
     DEPENDS ${grammars}
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
     COMMENT "antlr ${ARG_GRAMMARS}"
