@@ -10,10 +10,11 @@
 #include <new>
 #include <string>
 
+// The lexer's header brings the token numbers, which the runtime headers need first.
+#include "sqllexer.h"
 #include "ATokenBuffer.h"
 #include "kvsql/sqlerrors.h"
 #include "kvsql/statement_context.h"
-#include "sqllexer.h"
 #include "sqlparser_base.h"
 
 // Token-text buffer of the lexer (a token keeps at most 8191 characters of its own text;

@@ -67,7 +67,7 @@ _ANTLRTokenPtr SqlLexer::getToken() {
   has_token_text_ = false;
   // After a failure the statement ends here.
   const ANTLRTokenType type = failure_ == STS_KORVANE_SUCCESS ? nextTokenType() : Eof;
-  const char* text = has_token_text_ ? token_text_.c_str() : lextext();
+  const char* text = has_token_text_ ? token_text_.c_str() : type == Eof ? "" : lextext();
   return new SqlToken(type, text, line(), begcol(), endcol(), tokenBeginOffset(), tokenEndOffset());
 }
 
@@ -210,9 +210,20 @@ ANTLRTokenType SqlLexer::escapeToken(ANTLRTokenType type) {
   return type;
 }
 
-bool SqlLexer::nameCharFollows() const {
-  if (charfull == 0) return false;
-  return (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '_' || ch == '#' || ch == '$';
+int SqlLexer::peekChar() {
+  // A token that no longer character can extend ends without reading ahead; read the
+  // next character now, as the lexer would for the next token.
+  if (charfull == 0) {
+    ch = input_->nextChar();
+    cl = ZZSHIFT(ch);
+    charfull = 1;
+  }
+  return ch;
+}
+
+bool SqlLexer::nameCharFollows() {
+  const int next = peekChar();
+  return (next >= 'A' && next <= 'Z') || (next >= '0' && next <= '9') || next == '_' || next == '#' || next == '$';
 }
 
 ANTLRTokenType SqlLexer::statementKeyword(ANTLRTokenType type, int next_mode) {
@@ -229,6 +240,6 @@ ANTLRTokenType SqlLexer::wholeKeyword(ANTLRTokenType type) {
 
 ANTLRTokenType SqlLexer::nameUnlessQuote(ANTLRTokenType type) {
   // X'..' and N'..' prefix literals; alone the letter is a name.
-  if (charfull != 0 && ch == '\'') return type;
+  if (peekChar() == '\'') return type;
   return rawToken(PK_NAME);
 }

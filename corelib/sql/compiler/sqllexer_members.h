@@ -67,7 +67,8 @@
   void noteInnerLines(bool deferred);
   void applyPendingLines();
   void setTokenText(const char* text);
-  bool nameCharFollows() const;
+  int peekChar();
+  bool nameCharFollows();
 
   SqlTextInput* input_ = nullptr;
   const char* caller_text_ = nullptr;
