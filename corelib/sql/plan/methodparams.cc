@@ -90,7 +90,9 @@ KvStatus KvCtxSQLGetMethodParamInfo(KvContext* ctx, SqlParamInfo* info, int32_t*
   memset(info, 0, sizeof *info);
   LibraryMemory signature;
   KvSize length = 0;
-  st = KvCtxMGetValue(ctx, method, "KvSignature", nullptr, &signature.block, &length, nullptr);
+  st = KvCtxMGetValue(ctx, method, "KvSignature", nullptr, &signature.block, nullptr, nullptr);
+  // The decoder reads no byte past the value's length.
+  if (KV_STS_SUCCESS(st)) st = KvCtxGetDimension(ctx, method, "KvSignature", 0, &length);
   if (KV_STS_SUCCESS(st)) {
     const auto* bytes = static_cast<const uint8_t*>(signature.block);
     if (bytes != nullptr && length > 0 && parameter > bytes[0]) return KvSetError(STS_KORVANE_INVALARG);
