@@ -16,6 +16,7 @@
 
 #include "bare_client.h"
 #include "bench_server.h"
+#include "sql_parse.h"
 #include "workloads.h"
 
 namespace kvbench {
@@ -180,6 +181,7 @@ void RegisterFigures() {
   RegisterFigure({"fetch bulk 20000", [](KvContext* c) { return FetchBulk(c, g_saved_items); }}, 3);
   RegisterFigure({"stream read 20000", [](KvContext* c) { return StreamInstances(c, 1000); }}, 3);
   benchmark::RegisterBenchmark("memory/cached object", MemoryBenchmark)->Iterations(1);
+  RegisterSqlParseFigures();
 }
 
 void PrintTable() {
@@ -191,6 +193,7 @@ void PrintTable() {
     std::printf("%-28s %16.0f %16.0f %8.2f\n", name.c_str(), library, bare, bare > 0 ? library / bare : 0.0);
   }
   for (const auto& [name, bytes] : g_memory) std::printf("%-28s %16.0f %16s %8s\n", name.c_str(), bytes, "-", "-");
+  PrintSqlParseTable();
 }
 
 }  // namespace
