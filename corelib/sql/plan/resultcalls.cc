@@ -6,6 +6,7 @@
 #include "kvobjects/errstate.h"
 #include "kvobjects/streams.h"
 #include "staterules.h"
+#include "streamopening.h"
 #include "statement_records.h"
 
 namespace {
@@ -108,37 +109,13 @@ KvStatus KvCtxSQLNumResultCols(KvContext* ctx, KvStmt statement, int32_t* count)
 }
 
 KvStatus KvCtxSQLOpenStream(KvContext* ctx, KvStream* stream, KvStmt statement) {
-  if (ctx == nullptr || stream == nullptr) return KvSetError(STS_KORVANE_NULLPOINTER);
-  *stream = 0;
-  const KvConnectionState found = ctx->State();
-  const KvConnectionState saved_stream_state = ctx->SavedStreamState();
-  KvStatus st = STS_KORVANE_SUCCESS;
-  switch (KvStateRuleOutcome(KvStateRule::kStreamOpen, found).verdict) {
-    case KvStateVerdict::kNoTranOrVersion:
-      st = KvSetError(STS_KORVANE_NOTRANORVERSION);
-      break;
-    case KvStateVerdict::kMoveTo:
-    case KvStateVerdict::kRun:
-      break;
-    default:
-      st = KvInvalOp("KvSQLOpenStream", found);
-      break;
-  }
-  if (KV_STS_SUCCESS(st)) {
-    KvStatement* record = sqlStatementRecord(ctx, statement);
-    if (record == nullptr) {
-      st = sqlInvalidSelection();
-    } else if (record->HasStream()) {
-      st = KvSetError(STS_KORVANE_SELECTIONSTREAMOPEN);
-    } else {
-      // Entering the stream moves the connection into its stream state.
-      st = KvStreamAttachRows(ctx, record, stream);
-    }
-  }
-  if (KV_STS_SUCCESS(st)) return st;
-  ctx->SetState(found);
-  ctx->SetSavedStreamState(saved_stream_state);
-  return KvCtxErrorExit(ctx, st);
+  if (ctx == nullptr) return KvSetError(STS_KORVANE_NULLPOINTER);
+  KvStreamOpening opening(ctx, stream, "KvSQLOpenStream");
+  if (!opening.ok()) return opening.Refused();
+  KvStatement* record = sqlStatementRecord(ctx, statement);
+  if (record == nullptr) return opening.Fail(sqlInvalidSelection());
+  if (record->HasStream()) return opening.Fail(KvSetError(STS_KORVANE_SELECTIONSTREAMOPEN));
+  return opening.AttachRows(record);
 }
 
 KvStatus KvCtxSQLNext(KvContext* ctx, KvStream stream) {

@@ -11,9 +11,8 @@
 #include <functional>
 #include <string>
 
-#include "kvobjects/context.h"
-#include "kvobjects/statement.h"
 #include "kvsql/sqlerrors.h"
+#include "sql_test_support.h"
 
 namespace {
 
@@ -35,19 +34,8 @@ struct Parsed {
   int line = -1;
 };
 
-class DriverTest : public ::testing::Test {
+class DriverTest : public kvsqltest::StatementFixture {
  protected:
-  void SetUp() override {
-    record_ = KvCtxNewStatement(&connection_, 0, KvStatement::kSqlStatement, 1);
-    ASSERT_NE(record_, nullptr);
-    ctx_ = sqlContextNew();
-    sqlContextSetStatement(ctx_, record_);
-  }
-  void TearDown() override {
-    sqlContextFree(ctx_);
-    record_->Free();
-  }
-
   Parsed Parse(const std::string& text) {
     Parsed out;
     int end_column = -1;
@@ -62,10 +50,6 @@ class DriverTest : public ::testing::Test {
     out.status = sqlRunParse<ProbeParser>(ctx_, text.c_str(), &out.column, &out.line, &end_column, start);
     return out;
   }
-
-  KvContext connection_{0, 65064};
-  KvStatement* record_ = nullptr;
-  SqlStatementContext* ctx_ = nullptr;
 };
 
 TEST_F(DriverTest, EmptyStatementsParseWithOrWithoutTheirSemicolon) {

@@ -4,13 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "kvobjects/context.h"
-#include "kvobjects/statement.h"
 #include "kvobjects/valuetype.h"
 #include "kvsql/constants.h"
 #include "kvsql/schemalookups.h"
 #include "kvsql/sqlerrors.h"
 #include "kvsql/sqltypes.h"
+#include "sql_test_support.h"
 
 namespace {
 
@@ -94,24 +93,7 @@ TEST(SqlTypeRules, ArithmeticResultsAndNumericPrecision) {
   EXPECT_EQ(product.scale(), 16);
 }
 
-// A statement record of a connection that is never connected.
-class StatementErrorsTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    record_ = KvCtxNewStatement(&connection_, 0, KvStatement::kSqlStatement, 1);
-    ASSERT_NE(record_, nullptr);
-    ctx_ = sqlContextNew();
-    sqlContextSetStatement(ctx_, record_);
-  }
-  void TearDown() override {
-    sqlContextFree(ctx_);
-    record_->Free();
-  }
-
-  KvContext connection_{0, 65064};
-  KvStatement* record_ = nullptr;
-  SqlStatementContext* ctx_ = nullptr;
-};
+using StatementErrorsTest = kvsqltest::StatementFixture;
 
 TEST_F(StatementErrorsTest, TheFirstReportStays) {
   record_->SetInfoText(14, "CLASS");
