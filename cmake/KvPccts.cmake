@@ -21,7 +21,11 @@ set(KV_PCCTS_INCLUDE /usr/include/pccts CACHE PATH "PCCTS 1.33 runtime sources a
 set(KV_PCCTS_CXX_FLAGS -Wno-register -Wno-unused-variable -Wno-unused-but-set-variable
     -Wno-sign-compare -Wno-implicit-fallthrough -Wno-unused-label -Wno-misleading-indentation
     -Wno-deprecated-copy -Wno-cast-function-type -Wno-class-memaccess -Wno-parentheses
-    -Wno-unused-function -Wno-write-strings)
+    -Wno-unused-function -Wno-write-strings
+    # GCC's array-bounds instrumentation evaluates the lexer's call through its table of
+    # action member-function pointers twice, once with a register it never set, so a
+    # sanitized lexer calls the wrong action. The other sanitizers stay on.
+    -fno-sanitize=bounds)
 
 if(NOT TARGET kvpccts)
   add_library(kvpccts STATIC

@@ -191,6 +191,9 @@ TEST_F(StatementApiTest, OpeningARowStreamMovesTheConnectionToItsStreamState) {
     EXPECT_EQ(KvCtxCloseStream(ctx_, stream), STS_KORVANE_SUCCESS) << KvError();
   }
   ctx_->SetState(CONNECTED);
+  // The record releases its result before the recorder goes.
+  EXPECT_EQ(KvCtxSQLFreeStmt(ctx_, statement), STS_KORVANE_SUCCESS) << KvError();
+  EXPECT_TRUE(recorder.freed);
 }
 
 TEST_F(StatementApiTest, ARefusedStreamLeavesTheStateAsItWas) {
@@ -253,6 +256,7 @@ TEST_F(StatementApiTest, RowsAreReadOnlyOnceTheStreamIsPositioned) {
   EXPECT_TRUE(FailsWith(KvCtxSQLNext(ctx_, stream + 5), STS_KORVANE_INVALSTREAM, ""));
   EXPECT_EQ(KvCtxCloseStream(ctx_, stream), STS_KORVANE_SUCCESS) << KvError();
   EXPECT_EQ(KvCtxEndVersionAccess(ctx_), STS_KORVANE_SUCCESS) << KvError();
+  EXPECT_EQ(KvCtxSQLFreeStmt(ctx_, statement), STS_KORVANE_SUCCESS) << KvError();
 }
 
 TEST_F(StatementApiTest, ParameterAndColumnCallsForwardTheirArgumentsAndCodes) {
