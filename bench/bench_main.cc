@@ -18,6 +18,7 @@
 #include "bare_client.h"
 #include "bench_server.h"
 #include "value_codec.h"
+#include "sql_parse.h"
 #include "workloads.h"
 
 namespace kvbench {
@@ -212,6 +213,7 @@ void RegisterFigures() {
   RegisterFigure({"stream read 20000", [](KvContext* c) { return StreamInstances(c, 1000); }}, 3);
   benchmark::RegisterBenchmark("memory/cached object", MemoryBenchmark)->Iterations(1);
   for (LocalFigure& figure : ValueCodecFigures()) RegisterLocalFigure(std::move(figure), 3);
+  RegisterSqlParseFigures();
 }
 
 void PrintTable() {
@@ -224,6 +226,7 @@ void PrintTable() {
     std::printf("%-34s %16.0f %16.0f %8.2f\n", name.c_str(), library, bare, bare > 0 ? library / bare : 0.0);
   }
   for (const auto& [name, bytes] : g_memory) std::printf("%-34s %16.0f %16s %8s\n", name.c_str(), bytes, "-", "-");
+  PrintSqlParseTable();
 }
 
 }  // namespace
