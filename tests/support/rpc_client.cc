@@ -170,9 +170,10 @@ uint32_t RawRpcClient::Lookup(const std::string& database) {
   return Send(message) ? Greeting() : 0;
 }
 
-bool RawRpcClient::Hello(const std::string& user, const std::string& hash, uint32_t port_size, uint32_t* granted) {
+bool RawRpcClient::Hello(const std::string& user, const std::string& hash, uint32_t port_size, uint32_t* granted,
+                         const std::string& host) {
   kvrpc::ClientHello hello;
-  std::snprintf(hello.host, sizeof hello.host, "%s", "TESTHOST");
+  std::snprintf(hello.host, sizeof hello.host, "%s", host.c_str());
   std::snprintf(hello.user, sizeof hello.user, "%s", user.c_str());
   std::memcpy(hello.password_hash, hash.data(), std::min(hash.size(), sizeof hello.password_hash));
   hello.process_id = static_cast<uint32_t>(getpid());

@@ -89,9 +89,10 @@ class RawRpcClient {
   uint32_t Greeting();
 
   // The handshake with this user and password hash (empty: no password) asking for
-  // `port_size`; false when no well-formed reply came. *granted gets the port size the
-  // server granted.
-  bool Hello(const std::string& user, const std::string& hash, uint32_t port_size, uint32_t* granted = nullptr);
+  // `port_size`, naming `host` as the client's host; false when no well-formed reply
+  // came. *granted gets the port size the server granted.
+  bool Hello(const std::string& user, const std::string& hash, uint32_t port_size, uint32_t* granted = nullptr,
+             const std::string& host = "TESTHOST");
   // The surface call; its outcome.
   Outcome Surface(const std::string& surface);
 
