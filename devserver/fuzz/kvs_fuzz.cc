@@ -12,7 +12,8 @@
 //
 //   kvs_fuzz [--seed N] [--iterations N] [--seconds N] [--foreign] [--verbose]
 //
-// The same seed makes the same run (for as far as the server's answers are the same).
+// --iterations 0 runs until --seconds have passed. The same seed makes the same run
+// (for as far as the server's answers are the same).
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>

@@ -312,8 +312,14 @@ void PortMonitor::ServeConnections() {
       if (state == PmRequestReader::State::kComplete) {
         kvs_pm_message header = connection.reader.header();
         std::lock_guard<std::mutex> hold(sync_);
-        HandleRequest(connection.fd, &header,
-                      connection.reader.has_payload() ? connection.reader.payload() : nullptr);
+        try {
+          HandleRequest(connection.fd, &header,
+                        connection.reader.has_payload() ? connection.reader.payload() : nullptr);
+        } catch (const std::bad_alloc&) {
+          // One request that cannot be served costs its connection, not the monitor.
+          Log(KV_STS_WITH_SEV(STS_PORTMON_INSFMEM, KV_SEV_ERROR));
+          pm_close_socket(connection.fd);
+        }
       } else if (failed || state == PmRequestReader::State::kMalformed || late) {
         Log(STS_PORTMON_TRPRCVFAILED);
         pm_close_socket(connection.fd);
