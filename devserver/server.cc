@@ -14,6 +14,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "kvplatform/tcp_owner.h"
 #include "kvs_errors.h"
 #include "operations.h"
 #include "session.h"
@@ -45,18 +46,6 @@ int Listen(const std::string& address, uint16_t port, uint16_t* bound) {
   }
   *bound = ntohs(socket_address.sin_port);
   return fd;
-}
-
-// The client's address as text; empty when it cannot be read.
-std::string PeerOf(int fd) {
-  sockaddr_storage peer{};
-  socklen_t size = sizeof peer;
-  if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) != 0) return std::string();
-  char text[INET6_ADDRSTRLEN] = {};
-  const void* address = peer.ss_family == AF_INET6
-                            ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in6*>(&peer)->sin6_addr)
-                            : static_cast<const void*>(&reinterpret_cast<const sockaddr_in*>(&peer)->sin_addr);
-  return inet_ntop(peer.ss_family, address, text, sizeof text) != nullptr ? text : std::string();
 }
 
 std::string StoreDirectory(const ServerSettings& settings) {
@@ -210,7 +199,7 @@ void Server::AcceptLoop(int listener, bool lookup) {
     const int on = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
     ReapFinishedSessions();
-    const std::string peer = PeerOf(fd);
+    const std::string peer = kv::platform::TcpPeerAddress(fd);
     std::lock_guard<std::mutex> lock(sessions_mutex_);
     if (stopping_) {
       close(fd);

@@ -82,6 +82,17 @@ bool FindOwner(const char* table, const std::string& local, const std::string& r
 
 }  // namespace
 
+std::string TcpPeerAddress(int connection) {
+  sockaddr_storage peer{};
+  socklen_t size = sizeof peer;
+  if (getpeername(connection, reinterpret_cast<sockaddr*>(&peer), &size) != 0) return std::string();
+  char text[INET6_ADDRSTRLEN] = {};
+  const void* address = peer.ss_family == AF_INET6
+                            ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in6*>(&peer)->sin6_addr)
+                            : static_cast<const void*>(&reinterpret_cast<const sockaddr_in*>(&peer)->sin_addr);
+  return inet_ntop(peer.ss_family, address, text, sizeof text) != nullptr ? text : std::string();
+}
+
 bool TcpPeerOwner(int connection, uid_t* owner) {
   sockaddr_storage ours{};
   sockaddr_storage theirs{};

@@ -2,7 +2,6 @@
 // administration thread.
 #include "portmon/pm_monitor.h"
 
-#include <arpa/inet.h>
 #include <errno.h>
 #include <poll.h>
 #include <string.h>
@@ -53,18 +52,6 @@ struct PendingConnection {
 bool IsDirectory(const char* setting) {
   const char* value = kvs_getenv_registry(setting);
   return value != nullptr && ft_isadirectory(value);
-}
-
-// The peer's address as text; empty when it cannot be read.
-std::string PeerAddress(int fd) {
-  sockaddr_storage peer{};
-  socklen_t size = sizeof peer;
-  if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) != 0) return std::string();
-  char text[INET6_ADDRSTRLEN] = {};
-  const void* address = peer.ss_family == AF_INET6
-                            ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in6*>(&peer)->sin6_addr)
-                            : static_cast<const void*>(&reinterpret_cast<const sockaddr_in*>(&peer)->sin_addr);
-  return inet_ntop(peer.ss_family, address, text, sizeof text) != nullptr ? text : std::string();
 }
 
 // Statuses that a peer can make the monitor log at will, by bad, idle or unknown
@@ -345,7 +332,7 @@ void PortMonitor::ServeConnections() {
         }
         break;
       }
-      std::string peer = PeerAddress(fd);
+      std::string peer = kv::platform::TcpPeerAddress(fd);
       if (pending.size() >= kMaxPendingConnections || pending_per_peer[peer] >= kMaxPendingPerPeer) {
         if (pending_per_peer[peer] == 0) pending_per_peer.erase(peer);
         Log(STS_PORTMON_TRPCONNFAILED);

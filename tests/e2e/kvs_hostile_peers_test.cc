@@ -68,10 +68,7 @@ class KvsHostilePeers : public ::testing::Test {
   void SetUp() override { ASSERT_TRUE(monitor_.ready) << e2e::ReadFile(monitor_.output_path); }
 
   void StartServer(bool security) {
-    std::filesystem::create_directories(installation_.root() + "/data");
-    std::ofstream(installation_.config() + "/demo.cfg")
-        << "NAME: demo\nSECURITY: " << (security ? 1 : 0) << "\nPATH: " << installation_.root()
-        << "/data/demo.dat 4M\n";
+    installation_.WriteDatabaseConfig("demo", security);
     installation_.Set("KVS_ADMIN_USER", kAdmin.user);
     installation_.Set("KVS_ADMIN_PASSWORD_HASH", kvtest::PasswordHash(kAdmin.password));
     server_ = std::make_unique<e2e::Child>(kKvs, std::vector<std::string>{"demo", "initialize"},

@@ -64,9 +64,7 @@ class PortmonHostilePeers : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(monitor_.ready) << e2e::ReadFile(monitor_.output_path);
-    std::filesystem::create_directories(installation_.root() + "/data");
-    std::ofstream(installation_.config() + "/demo.cfg")
-        << "NAME: demo\nPATH: " << installation_.root() << "/data/demo.dat 4M\n";
+    installation_.WriteDatabaseConfig("demo", false);
   }
   uint16_t port() const { return installation_.port(); }
   std::string Log() { return e2e::ReadFile(installation_.MonitorFile("log")); }

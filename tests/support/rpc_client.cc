@@ -202,31 +202,9 @@ Bytes RawRpcClient::RequestBytes(Call& call, bool by_number, uint32_t number) {
   return Bytes(data, data + rpc_request_length(&record));
 }
 
-Outcome RawRpcClient::Run(Call& call) {
-  Outcome outcome;
-  const uint32_t size = port_size_ != 0 ? port_size_ : kLargestBuffer;
-  std::vector<uint64_t> storage(size / 8 + 1);
-  uint8_t* data = reinterpret_cast<uint8_t*>(storage.data());
-  kvs_rpc_buffer record{};
-  if (!KV_STS_SUCCESS(rpc_buffer_init(&record, data, size)) ||
-      !KV_STS_SUCCESS(rpc_write_request(&record, call.name(), 0, call.count(), call.args()))) {
-    return outcome;
-  }
-  Bytes reply;
-  if (!SendPacket(Bytes(data, data + rpc_request_length(&record))) || !ReceivePacket(&reply, kTimeoutMs) ||
-      uint64_t{record.trailer_offset} + 8 + reply.size() > size) {
-    return outcome;
-  }
-  // The reply lands where the client library receives it: its packet at T.
-  std::memcpy(data + record.trailer_offset + 8, reply.data(), reply.size());
-  record.valid_end = record.trailer_offset + 8 + static_cast<uint32_t>(reply.size());
-  uint32_t number = 0;
-  outcome.replied = KV_STS_SUCCESS(rpc_read_reply(&record, &outcome.result, &outcome.call_status, &number));
-  return outcome;
-}
+Outcome RawRpcClient::Run(Call& call) { return Exchange(call.name(), call.count(), call.args()); }
 
 Outcome RawRpcClient::Surface(const std::string& surface) {
-  Outcome outcome;
   Bytes name(surface.begin(), surface.end());
   name.push_back(0);
   kvs_rpc_arg arg{};
@@ -235,16 +213,25 @@ Outcome RawRpcClient::Surface(const std::string& surface) {
   arg.element_size = 1;
   arg.pointer = name.data();
   arg.size = static_cast<uint32_t>(name.size());
-  std::vector<uint64_t> storage(4096 / 8);
+  return Exchange("*** rpc_set_surface ***", 1, &arg);
+}
+
+Outcome RawRpcClient::Exchange(const char* name, uint32_t count, kvs_rpc_arg* args) {
+  Outcome outcome;
+  const uint32_t size = port_size_ != 0 ? port_size_ : kLargestBuffer;
+  std::vector<uint64_t> storage(size / 8 + 1);
   uint8_t* data = reinterpret_cast<uint8_t*>(storage.data());
   kvs_rpc_buffer record{};
-  rpc_buffer_init(&record, data, 4096);
-  if (!KV_STS_SUCCESS(rpc_write_request(&record, "*** rpc_set_surface ***", 0, 1, &arg))) return outcome;
-  Bytes reply;
-  if (!SendPacket(Bytes(data, data + rpc_request_length(&record))) || !ReceivePacket(&reply, kTimeoutMs) ||
-      record.trailer_offset + 8 + reply.size() > 4096) {
+  if (!KV_STS_SUCCESS(rpc_buffer_init(&record, data, size)) ||
+      !KV_STS_SUCCESS(rpc_write_request(&record, name, 0, count, args))) {
     return outcome;
   }
+  Bytes reply;
+  if (!SendPacket(Bytes(data, data + rpc_request_length(&record))) || !ReceivePacket(&reply, kTimeoutMs) ||
+      uint64_t{record.trailer_offset} + 8 + reply.size() > size) {
+    return outcome;
+  }
+  // The reply lands where the client library receives it: its packet at T.
   std::memcpy(data + record.trailer_offset + 8, reply.data(), reply.size());
   record.valid_end = record.trailer_offset + 8 + static_cast<uint32_t>(reply.size());
   uint32_t number = 0;

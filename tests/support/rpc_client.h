@@ -112,6 +112,9 @@ class RawRpcClient {
   void Close();
 
  private:
+  // Sends one request and reads its reply back into `args`.
+  Outcome Exchange(const char* name, uint32_t count, kvs_rpc_arg* args);
+
   int fd_ = -1;
   uint32_t port_size_ = 0;
 };
