@@ -17,7 +17,6 @@
 #include "kvrpc/rpc.h"
 #include "kvs_test_env.h"
 #include "raw_client.h"
-#include "rpc_client.h"
 #include "server_limits.h"
 
 namespace kvs::testing {
@@ -120,7 +119,7 @@ TEST(KvsRobustnessTest, BadClientsAreDroppedAndOthersServed) {
     if (fault.stage != Stage::kConnected) ASSERT_EQ(bad.Lookup("tough"), 10u);
     if (fault.stage == Stage::kOpen) {
       Bytes reply;
-      ASSERT_TRUE(bad.Hello(&hello));
+      ASSERT_TRUE(bad.Hello("tester", "", 0, &hello));
       ASSERT_TRUE(bad.SendPacket(SurfaceRequest("kvsoos")));
       ASSERT_TRUE(bad.ReceivePacket(&reply));
     }
@@ -167,11 +166,11 @@ TEST(KvsRobustnessTest, ConnectionsPastTheSessionLimitsAreClosed) {
   ASSERT_EQ(kMaxSessions % kMaxSessionsPerPeer, 0);
   const int peers = kMaxSessions / kMaxSessionsPerPeer;
 
-  std::vector<std::unique_ptr<kvtest::RawRpcClient>> idle;
+  std::vector<std::unique_ptr<RawClient>> idle;
   for (int peer = 0; peer < peers; ++peer) {
     const std::string source = "127.0.0." + std::to_string(peer + 2);
     for (int i = 0; i < kMaxSessionsPerPeer; ++i) {
-      idle.push_back(std::make_unique<kvtest::RawRpcClient>(server->lookup_port(), source.c_str()));
+      idle.push_back(std::make_unique<RawClient>(server->lookup_port(), source.c_str()));
       ASSERT_TRUE(idle.back()->connected());
     }
     for (int waited = 0; waited < 10000 && server->ActiveSessions() < (peer + 1) * kMaxSessionsPerPeer;
@@ -180,11 +179,11 @@ TEST(KvsRobustnessTest, ConnectionsPastTheSessionLimitsAreClosed) {
     }
     ASSERT_EQ(server->ActiveSessions(), (peer + 1) * kMaxSessionsPerPeer);
     if (peer == 0) {
-      kvtest::RawRpcClient one_too_many(server->lookup_port(), source.c_str());
+      RawClient one_too_many(server->lookup_port(), source.c_str());
       EXPECT_TRUE(one_too_many.ClosedByServer(5000));
     }
   }
-  kvtest::RawRpcClient past_the_cap(server->lookup_port(), "127.0.0.100");
+  RawClient past_the_cap(server->lookup_port(), "127.0.0.100");
   EXPECT_TRUE(past_the_cap.ClosedByServer(5000));
 
   idle.clear();

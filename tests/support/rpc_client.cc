@@ -12,7 +12,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "handshake.h"
 #include "kvbase/kvcrypt.h"
 #include "kvrpc/callbuf.h"
 #include "packet.h"
@@ -170,8 +169,8 @@ uint32_t RawRpcClient::Lookup(const std::string& database) {
   return Send(message) ? Greeting() : 0;
 }
 
-bool RawRpcClient::Hello(const std::string& user, const std::string& hash, uint32_t port_size, uint32_t* granted,
-                         const std::string& host) {
+bool RawRpcClient::Hello(const std::string& user, const std::string& hash, uint32_t port_size,
+                         kvrpc::ServerHello* server, const std::string& host) {
   kvrpc::ClientHello hello;
   std::snprintf(hello.host, sizeof hello.host, "%s", host.c_str());
   std::snprintf(hello.user, sizeof hello.user, "%s", user.c_str());
@@ -187,7 +186,7 @@ bool RawRpcClient::Hello(const std::string& user, const std::string& hash, uint3
     return false;
   }
   port_size_ = std::min(reply.port_size, kLargestBuffer);
-  if (granted != nullptr) *granted = reply.port_size;
+  if (server != nullptr) *server = reply;
   return true;
 }
 

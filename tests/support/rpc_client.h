@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "handshake.h"
 #include "kvbase/status.h"
 #include "kvrpc/optable.h"
 #include "kvrpc/rpc.h"
@@ -90,9 +91,9 @@ class RawRpcClient {
 
   // The handshake with this user and password hash (empty: no password) asking for
   // `port_size`, naming `host` as the client's host; false when no well-formed reply
-  // came. *granted gets the port size the server granted.
-  bool Hello(const std::string& user, const std::string& hash, uint32_t port_size, uint32_t* granted = nullptr,
-             const std::string& host = "TESTHOST");
+  // came. *reply gets the server's packet (its byte order, the port size granted).
+  bool Hello(const std::string& user, const std::string& hash, uint32_t port_size,
+             kvrpc::ServerHello* reply = nullptr, const std::string& host = "TESTHOST");
   // The surface call; its outcome.
   Outcome Surface(const std::string& surface);
 
@@ -101,8 +102,9 @@ class RawRpcClient {
   // One packet with `payload`; false when it could not be sent.
   bool SendPacket(const Bytes& payload);
   bool Send(const Bytes& bytes);
-  // The payload of one packet; false when none came within timeout_ms.
-  bool ReceivePacket(Bytes* payload, int timeout_ms);
+  // The payload of one packet, its header read in either byte order; false when none
+  // came within timeout_ms.
+  bool ReceivePacket(Bytes* payload, int timeout_ms = 10000);
   // The request bytes of `call` as the client library writes them (for a caller that
   // changes them before sending).
   static Bytes RequestBytes(Call& call, bool by_number, uint32_t number);
