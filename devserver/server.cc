@@ -241,16 +241,8 @@ bool Server::Admit(int socket, const std::string& peer) {
   return true;
 }
 
-// Nothing a client does may end the server: whatever escapes its session ends that
-// session only.
 void Server::RunSession(SessionSlot* slot, bool lookup) {
-  try {
-    Session(*this, slot->socket, lookup).Run();
-  } catch (const std::exception& error) {
-    log_.PeerLine("Session failed", std::string("A session failed and its client was dropped: ") + error.what());
-  } catch (...) {
-    log_.PeerLine("Session failed", "A session failed and its client was dropped");
-  }
+  Session(*this, slot->socket, lookup).Run();
   shutdown(slot->socket, SHUT_RDWR);
   active_sessions_--;
   slot->done = true;

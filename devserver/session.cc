@@ -100,7 +100,15 @@ Session::Session(Server& server, int socket, bool lookup_port)
       port_charge_(&server.memory_budget()) {}
 
 void Session::Run() {
-  Serve();
+  // Nothing a client does may end the server: whatever escapes serving it ends this
+  // session only.
+  try {
+    Serve();
+  } catch (const std::exception& error) {
+    server_.log().PeerLine("Session failed", "The session of " + identity_.host + " failed: " + error.what());
+  } catch (...) {
+    server_.log().PeerLine("Session failed", "The session of " + identity_.host + " failed");
+  }
   // Whatever the client left open in the object store ends with it.
   server_.object_sessions().End(&identity_);
 }
