@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -71,6 +72,11 @@ class KvsHostilePeers : public ::testing::Test {
     installation_.WriteDatabaseConfig("demo", security);
     installation_.Set("KVS_ADMIN_USER", kAdmin.user);
     installation_.Set("KVS_ADMIN_PASSWORD_HASH", kvtest::PasswordHash(kAdmin.password));
+    // Under AddressSanitizer freed memory waits in a quarantine before it is used again;
+    // a small one keeps the resident size about what the server itself holds.
+    const char* sanitizer = getenv("ASAN_OPTIONS");
+    installation_.Set("ASAN_OPTIONS", std::string(sanitizer != nullptr ? sanitizer : "") +
+                                          ":quarantine_size_mb=4:thread_local_quarantine_size_kb=256");
     server_ = std::make_unique<e2e::Child>(kKvs, std::vector<std::string>{"demo", "initialize"},
                                            installation_.root() + "/kvs.out");
     for (int i = 0; i < 400 && data_port_ == 0; ++i) {
@@ -286,7 +292,7 @@ TEST_F(KvsHostilePeers, IdleHandshakesAskingForHugePortsHoldLittleAndLockNobodyO
   std::vector<std::unique_ptr<RawRpcClient>> idle;
   int handshakes = 0;
   for (int i = 0; i < 256; ++i) {
-    auto client = std::make_unique<RawRpcClient>(data_port_, "127.0.0.2");
+    auto client = std::make_unique<RawRpcClient>(data_port_, "127.0.0.2", static_cast<uint16_t>(21000 + i));
     if (client->Greeting() == 10 && client->Hello("nobody", "", 0xFFFFFFFFu)) ++handshakes;
     idle.push_back(std::move(client));
   }

@@ -42,11 +42,14 @@ int CountLines(const std::string& text, const std::string& part) {
   return count;
 }
 
-// A connection to 127.0.0.1:port from `source`; -1 when it cannot be made.
-int ConnectFrom(uint16_t port, const char* source) {
+// A connection to 127.0.0.1:port from `source` (and `source_port`, 0: any); -1 when it
+// cannot be made. Tests that hold many connections take ports outside the system's
+// ephemeral range, so that the free ports other tests pick stay free.
+int ConnectFrom(uint16_t port, const char* source, uint16_t source_port = 0) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in from{};
   from.sin_family = AF_INET;
+  from.sin_port = htons(source_port);
   inet_pton(AF_INET, source, &from.sin_addr);
   sockaddr_in to{};
   to.sin_family = AF_INET;
@@ -98,7 +101,7 @@ TEST_F(PortmonHostilePeers, IdleConnectionsFromOneHostLeaveLookupsAnswered) {
 
   std::vector<int> idle;
   for (int i = 0; i < 1030; ++i) {
-    const int fd = ConnectFrom(port(), "127.0.0.2");
+    const int fd = ConnectFrom(port(), "127.0.0.2", static_cast<uint16_t>(22000 + i));
     if (fd >= 0) idle.push_back(fd);
   }
   EXPECT_GT(idle.size(), 1000u);

@@ -117,12 +117,13 @@ uint32_t Call::Word(uint32_t index) const {
   return Load32(static_cast<const uint8_t*>(args_[index].pointer));
 }
 
-RawRpcClient::RawRpcClient(uint16_t port, const char* source) {
+RawRpcClient::RawRpcClient(uint16_t port, const char* source, uint16_t source_port) {
   fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd_ < 0) return;
   if (source != nullptr) {
     sockaddr_in from{};
     from.sin_family = AF_INET;
+    from.sin_port = htons(source_port);
     if (inet_pton(AF_INET, source, &from.sin_addr) != 1 ||
         bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
       Close();

@@ -74,8 +74,10 @@ struct Outcome {
 class RawRpcClient {
  public:
   // Connects to 127.0.0.1:port; from `source` (another loopback address such as
-  // 127.0.0.2) when given.
-  explicit RawRpcClient(uint16_t port, const char* source = nullptr);
+  // 127.0.0.2) when given, and from `source_port` when that is not 0 (tests that hold
+  // many connections take ports outside the system's ephemeral range, so that the free
+  // ports other tests pick stay free).
+  explicit RawRpcClient(uint16_t port, const char* source = nullptr, uint16_t source_port = 0);
   ~RawRpcClient();
   RawRpcClient(const RawRpcClient&) = delete;
   RawRpcClient& operator=(const RawRpcClient&) = delete;
