@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "kvrpc/callbuf.h"
 #include "kvrpc/keydsc.h"
 #include "kvrpc/optable.h"
 #include "rpc_client.h"
@@ -362,13 +363,21 @@ class Fuzzer {
   }
 
   // Counts a reply that carries a call status, and keeps some of its words as values
-  // for later calls (identifiers and handles among them). The reply holds the
-  // trailer's length at 4 and, that far in, the reply header's call status.
+  // for later calls (identifiers and handles among them). The reply opens with the
+  // in-out marker (reversed from a server of the other order), holds the trailer's
+  // length at 4 and, that far in, the reply header's call status.
   void Remember(const Bytes& reply) {
+    uint32_t marker = 0;
     uint32_t trailer = 0;
     uint32_t call_status = 0;
-    if (reply.size() >= 8) std::memcpy(&trailer, reply.data() + 4, 4);
+    if (reply.size() >= 8) {
+      std::memcpy(&marker, reply.data(), 4);
+      std::memcpy(&trailer, reply.data() + 4, 4);
+    }
+    const bool reversed = marker == __builtin_bswap32(RPC_BUF_INOUT_ID);
+    if (reversed) trailer = __builtin_bswap32(trailer);
     if (uint64_t{trailer} + 4 <= reply.size()) std::memcpy(&call_status, reply.data() + trailer, 4);
+    if (reversed) call_status = __builtin_bswap32(call_status);
     if (call_status != 0) ++refused_;
     if (call_status != 0) ++statuses_[call_status];
     for (size_t at = 0; at + 4 <= reply.size() && known_.size() < 256; at += 4) {
