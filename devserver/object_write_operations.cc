@@ -33,6 +33,7 @@ struct Apply {
   bool foreign;
   uint32_t failing = 0;
   std::string message;
+  uint32_t relationship_ops = 0;  // applied so far in this section
 
   KvStatus Fail(KvStatus status, uint32_t oid, const std::string& what) {
     failing = oid;
@@ -69,6 +70,9 @@ KvStatus ApplyRelationshipChanges(Apply& apply, WireReader& in, uint32_t oid, ui
     return apply.Fail(Failure(STS_KVS_DATABASEDAMAGED), oid, "Stored relationships are damaged");
   }
   while (op != kEndOfEntry) {
+    if (++apply.relationship_ops > kMaxRelationshipOpsPerSection) {
+      return apply.Fail(STS_KVS_QUOTAEXCEEDED, oid, "Too many relationship changes in one section");
+    }
     uint32_t relationship = 0;
     uint32_t count = 0;
     std::vector<uint32_t> oids;
@@ -255,7 +259,9 @@ KvStatus WritePart(ServerCall& call, SectionKind kind) {
   write->have_kind = true;
   write->kind = kind;
   const std::string part = InBytes(call, 1, call.Value(2));
-  if (write->pending.size() + part.size() > kMaxSectionBytes) return Failure(STS_KVS_INVOOSWRITEBUFSIZE);
+  // A section is collected whole before it is applied: its bytes are held
+  // against the session's budget (and the server's) until then.
+  if (!write->charge.Grow(part.size())) return STS_KVS_QUOTAEXCEEDED;
   write->pending += part;
   if (call.Value(3) == 0) return kSuccess;
 
@@ -263,6 +269,7 @@ KvStatus WritePart(ServerCall& call, SectionKind kind) {
   KvStatus status = OwnTransaction(call, write->transaction, &txn);
   std::string data;
   data.swap(write->pending);
+  write->charge.Reset();
   if (KV_STS_SUCCESS(status)) {
     Apply apply{StoreOf(call), *txn, write->lock_wait_ms, ForeignOrder(call)};
     status = ApplySection(apply, kind, data);

@@ -99,6 +99,13 @@ std::string Installation::MonitorFile(const std::string& extension) const {
   return directory + "/" + PM_TAG + "." + node + "." + extension;
 }
 
+void Installation::WriteDatabaseConfig(const std::string& name, bool security) const {
+  std::filesystem::create_directories(root_ + "/data");
+  std::ofstream(config() + "/" + name + ".cfg")
+      << "NAME: " << name << "\nSECURITY: " << (security ? 1 : 0) << "\nPATH: " << root_ << "/data/" << name
+      << ".dat 4M\n";
+}
+
 Child::Child(const std::string& program, const std::vector<std::string>& args,
              const std::string& output_path) {
   std::vector<std::string> words{program};
