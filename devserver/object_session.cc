@@ -3,7 +3,10 @@
 
 namespace kvs {
 
-ObjectSession::~ObjectSession() { AbortAll(); }
+ObjectSession::~ObjectSession() {
+  AbortAll();
+  EndVersionAccess();
+}
 
 std::shared_ptr<kvstore::Transaction> ObjectSession::Transaction(uint32_t id) {
   auto it = transactions_.find(id);
@@ -22,6 +25,21 @@ void ObjectSession::Adopt(std::shared_ptr<kvstore::Transaction> txn) {
 }
 
 void ObjectSession::Forget(uint32_t id) { transactions_.erase(id); }
+
+KvStatus ObjectSession::StartVersionAccess(kvstore::LTime asked, kvstore::LTime* granted) {
+  const KvStatus status = store_.StartVersionAccess(asked, granted);
+  if (!KV_STS_SUCCESS(status)) return status;
+  EndVersionAccess();
+  version_access_ = true;
+  version_time_ = *granted;
+  return status;
+}
+
+void ObjectSession::EndVersionAccess() {
+  if (!version_access_) return;
+  store_.EndVersionAccess(version_time_);
+  version_access_ = false;
+}
 
 void ObjectSession::AbortAll() {
   for (auto& [id, txn] : transactions_) store_.Abort(*txn);

@@ -78,8 +78,10 @@ class ObjectSession {
   void Forget(uint32_t id);
   void AbortAll();
 
-  // Version access: 0 when none is open.
-  kvstore::LTime version_time = 0;
+  // Starts a version access (ending the one open before); the store keeps
+  // the versions of its time until it ends, or the session does.
+  KvStatus StartVersionAccess(kvstore::LTime asked, kvstore::LTime* granted);
+  void EndVersionAccess();
 
   // Handle tables. New() answers false when the table is full.
   template <typename T>
@@ -111,6 +113,8 @@ class ObjectSession {
  private:
   kvstore::Store& store_;
   std::map<uint32_t, std::shared_ptr<kvstore::Transaction>> transactions_;
+  bool version_access_ = false;
+  kvstore::LTime version_time_ = 0;
 };
 
 class ObjectSessions {

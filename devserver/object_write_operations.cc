@@ -3,6 +3,7 @@
 // anywhere; the parts are collected and the section is applied, entry by
 // entry, when its last part arrives. Entries before a failing one stay
 // applied inside the transaction, and the failure names the object.
+#include <map>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,7 @@ struct Apply {
   bool foreign;
   uint32_t failing = 0;
   std::string message;
+  std::map<uint32_t, uint32_t> entry_point_attributes;  // dictionary -> attribute, once found
 
   KvStatus Fail(KvStatus status, uint32_t oid, const std::string& what) {
     failing = oid;
@@ -41,20 +43,35 @@ struct Apply {
   }
 };
 
+// The entries up to the first malformed one are created in one batch.
 KvStatus ApplyCreations(Apply& apply, WireReader& in) {
-  while (!in.AtEnd()) {
+  struct Entry {
     uint32_t oid = 0;
     uint32_t class_id = 0;
     std::string attributes;
     std::string relationships;
-    if (!in.Word(&oid) || !in.Word(&class_id) || !in.SizedBlock(kAttributeTag, &attributes) ||
-        !in.SizedBlock(kRelationshipTag, &relationships)) {
-      return apply.Fail(kMalformed, oid, "Malformed creation entry");
+  };
+  std::vector<Entry> entries;
+  bool malformed = false;
+  while (!in.AtEnd()) {
+    Entry entry;
+    if (!in.Word(&entry.oid) || !in.Word(&entry.class_id) || !in.SizedBlock(kAttributeTag, &entry.attributes) ||
+        !in.SizedBlock(kRelationshipTag, &entry.relationships)) {
+      malformed = true;
+      entries.push_back(std::move(entry));
+      break;
     }
-    const KvStatus status =
-        apply.store.CreateObject(apply.txn, oid, class_id, attributes, relationships, apply.wait_ms);
-    if (!KV_STS_SUCCESS(status)) return apply.Fail(status, oid, "Object could not be created");
+    entries.push_back(std::move(entry));
   }
+  std::vector<kvstore::Store::NewObject> objects;
+  objects.reserve(entries.size());
+  for (size_t i = 0; i + (malformed ? 1 : 0) < entries.size(); ++i) {
+    objects.push_back({entries[i].oid, entries[i].class_id, entries[i].attributes, entries[i].relationships});
+  }
+  kvstore::Oid failed = 0;
+  const KvStatus status = apply.store.CreateObjects(apply.txn, objects, apply.wait_ms, &failed);
+  if (!KV_STS_SUCCESS(status)) return apply.Fail(status, failed, "Object could not be created");
+  if (malformed) return apply.Fail(kMalformed, entries.back().oid, "Malformed creation entry");
   return STS_SS_NORMAL;
 }
 
@@ -138,7 +155,7 @@ KvStatus ApplyClasses(Apply& apply, WireReader& in) {
 // entry-point structure under the attribute it was made for: the dictionary's
 // relationships name that attribute (the dictionary's own identifier is
 // accepted too).
-KvStatus EntryPointAttributeOf(Apply& apply, uint32_t dictionary, uint32_t* attribute) {
+KvStatus FindEntryPointAttribute(Apply& apply, uint32_t dictionary, uint32_t* attribute) {
   const kvstore::ReadView view = kvstore::ReadView::Of(apply.txn);
   kvstore::EntryPointOptions options;
   if (KV_STS_SUCCESS(apply.store.EntryPointOptionsOf(view, dictionary, &options))) {
@@ -159,6 +176,17 @@ KvStatus EntryPointAttributeOf(Apply& apply, uint32_t dictionary, uint32_t* attr
     }
   }
   return STS_KVS_EPNOTFOUND;
+}
+
+KvStatus EntryPointAttributeOf(Apply& apply, uint32_t dictionary, uint32_t* attribute) {
+  auto known = apply.entry_point_attributes.find(dictionary);
+  if (known != apply.entry_point_attributes.end()) {
+    *attribute = known->second;
+    return STS_SS_NORMAL;
+  }
+  const KvStatus status = FindEntryPointAttribute(apply, dictionary, attribute);
+  if (KV_STS_SUCCESS(status)) apply.entry_point_attributes[dictionary] = *attribute;
+  return status;
 }
 
 KvStatus ApplyKeyEntries(Apply& apply, WireReader& in, uint32_t dictionary, const std::string& key) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "kvbase/status.h"
+#include "kvstore/store.h"
 
 namespace kvs {
 
@@ -36,6 +37,7 @@ struct ServerSettings {
   std::string log_path;             // empty: no log file
   std::string admin_user;           // first administrator, from the settings
   std::string admin_password_hash;
+  kvstore::StoreOptions store;
 };
 
 // Maps an action word to its action; false for a word the server does not know.
@@ -49,6 +51,8 @@ bool ParseAction(const std::string& word, ServerAction* action);
 //                             not register with a port monitor
 //   KVS_FOREIGN_BYTE_ORDER    1: answer in the other byte order (tests)
 //   KVS_ADMIN_USER, KVS_ADMIN_PASSWORD_HASH   first administrator
+//   KVS_CHECKPOINT_BYTES      journal bytes that make a checkpoint due (at
+//                             least the snapshot's size; 0: none)
 // Returns 1; on failure the failing status and a readable reason in `problem`.
 KvStatus LoadServerSettings(const std::string& database, const std::string& action_word,
                             ServerSettings* settings, std::string* problem);
