@@ -150,7 +150,6 @@ KvStatus ApplyClasses(Apply& apply, WireReader& in) {
   return STS_SS_NORMAL;
 }
 
-// The entries of one key: removals and additions per class, up to the end byte.
 // The section names the dictionary object, while the store keeps each
 // entry-point structure under the attribute it was made for: the dictionary's
 // relationships name that attribute (the dictionary's own identifier is
@@ -189,34 +188,65 @@ KvStatus EntryPointAttributeOf(Apply& apply, uint32_t dictionary, uint32_t* attr
   return status;
 }
 
-KvStatus ApplyKeyEntries(Apply& apply, WireReader& in, uint32_t dictionary, const std::string& key) {
-  uint32_t attribute = 0;
-  const KvStatus found = EntryPointAttributeOf(apply, dictionary, &attribute);
-  if (!KV_STS_SUCCESS(found)) return apply.Fail(found, dictionary, "Entry point not found");
+// The changes of one key, up to the byte that ends them, appended to
+// `changes`; false when they are malformed (the ones before stay appended).
+bool ReadKeyChanges(WireReader& in, const std::string& key,
+                    std::vector<kvstore::Store::EntryPointChange>* changes) {
   for (;;) {
     uint8_t marker = 0;
     uint32_t class_id = 0;
     uint32_t count = 0;
     std::vector<uint32_t> oids;
-    if (!in.Byte(&marker)) return apply.Fail(kMalformed, dictionary, "Malformed entry-point entry");
-    if (marker == kEndOfEntry) return STS_SS_NORMAL;
+    if (!in.Byte(&marker)) return false;
+    if (marker == kEndOfEntry) return true;
     if ((marker != kAdded && marker != kRemoved) || !in.Word(&class_id) || !in.Word(&count) ||
         !in.Words(count, &oids)) {
-      return apply.Fail(kMalformed, dictionary, "Malformed entry-point entry");
+      return false;
     }
-    const std::vector<kvstore::Oid> objects(oids.begin(), oids.end());
-    KvStatus status;
-    kvstore::Oid failing = 0;
-    if (marker == kAdded) {
-      status = apply.store.EntryPointAdd(apply.txn, attribute, key, class_id, objects, &failing);
-    } else {
-      status = apply.store.EntryPointRemove(apply.txn, attribute, key, class_id, objects);
+    changes->push_back({marker == kAdded, key, class_id, std::vector<kvstore::Oid>(oids.begin(), oids.end())});
+  }
+}
+
+// The keys of one dictionary, up to the byte that ends them. The changes up
+// to the first malformed part are made in one store call.
+KvStatus ApplyDictionaryEntries(Apply& apply, WireReader& in, uint32_t dictionary) {
+  std::vector<kvstore::Store::EntryPointChange> changes;
+  const char* malformed = nullptr;
+  uint32_t attribute = 0;
+  bool found = false;
+  for (;;) {
+    uint8_t marker = 0;
+    uint16_t length = 0;
+    std::string key;
+    if (!in.Byte(&marker)) {
+      malformed = "Malformed entry-point section";
+      break;
     }
-    if (!KV_STS_SUCCESS(status)) {
-      return apply.Fail(status, failing != 0 ? failing : dictionary,
-                        "Entry-point key \"" + key + "\" refused");
+    if (marker == kEndOfEntry) break;
+    if (marker != kKeyFollows || !in.Short(&length) || !in.Bytes(length, &key)) {
+      malformed = "Malformed entry-point key";
+      break;
+    }
+    if (!found) {
+      const KvStatus status = EntryPointAttributeOf(apply, dictionary, &attribute);
+      if (!KV_STS_SUCCESS(status)) return apply.Fail(status, dictionary, "Entry point not found");
+      found = true;
+    }
+    if (!ReadKeyChanges(in, key, &changes)) {
+      malformed = "Malformed entry-point entry";
+      break;
     }
   }
+  if (!changes.empty()) {
+    kvstore::Oid failing = 0;
+    size_t failed = 0;
+    const KvStatus status = apply.store.EntryPointChanges(apply.txn, attribute, changes, &failing, &failed);
+    if (!KV_STS_SUCCESS(status)) {
+      return apply.Fail(status, failing != 0 ? failing : dictionary,
+                        "Entry-point key \"" + changes[failed].key + "\" refused");
+    }
+  }
+  return malformed != nullptr ? apply.Fail(kMalformed, dictionary, malformed) : STS_SS_NORMAL;
 }
 
 KvStatus ApplyEntryPoints(Apply& apply, WireReader& in) {
@@ -226,18 +256,8 @@ KvStatus ApplyEntryPoints(Apply& apply, WireReader& in) {
     if (!in.Word(&dictionary) || !in.Byte(&unique)) {
       return apply.Fail(kMalformed, 0, "Malformed entry-point section");
     }
-    for (;;) {
-      uint8_t marker = 0;
-      uint16_t length = 0;
-      std::string key;
-      if (!in.Byte(&marker)) return apply.Fail(kMalformed, dictionary, "Malformed entry-point section");
-      if (marker == kEndOfEntry) break;
-      if (marker != kKeyFollows || !in.Short(&length) || !in.Bytes(length, &key)) {
-        return apply.Fail(kMalformed, dictionary, "Malformed entry-point key");
-      }
-      const KvStatus status = ApplyKeyEntries(apply, in, dictionary, key);
-      if (!KV_STS_SUCCESS(status)) return status;
-    }
+    const KvStatus status = ApplyDictionaryEntries(apply, in, dictionary);
+    if (!KV_STS_SUCCESS(status)) return status;
   }
   return STS_SS_NORMAL;
 }

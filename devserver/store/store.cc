@@ -159,7 +159,8 @@ void Store::State::Put(Transaction::Data& txn, TableRef table, const std::string
     writes.orders[table] = order;
     ws = writes.rows.emplace(table, RowWrites(KeyLess{order.get()})).first;
   }
-  ws->second[key] = std::move(value);
+  // Rows mostly come in ascending order: try the end first.
+  ws->second.try_emplace(ws->second.end(), key)->second = std::move(value);
 }
 
 void Store::State::PutObject(Transaction::Data& txn, Oid oid, std::optional<std::string> value) {
@@ -227,15 +228,25 @@ bool Store::State::CheckRow(TableRef table, const std::string& key, const std::s
   return false;
 }
 
-void Store::State::ApplyRow(TableRef table, const std::string& key, LTime time,
-                            std::optional<std::string>&& value) {
-  if (IsObjectKey(table, key)) {
-    objects.FindOrInsert(GetBe32(key.data() + 1)).Apply(time, std::move(value));
-    return;
-  }
+VersionedTable& Store::State::TableOf(TableRef table) {
   auto t = tables.find(table);
   if (t == tables.end()) t = tables.emplace(table, std::make_unique<VersionedTable>(OrderOf(table))).first;
-  t->second->Apply(key, time, std::move(value));
+  return *t->second;
+}
+
+void RowApplier::Apply(TableRef table, const std::string& key, std::optional<std::string>&& value) {
+  if (IsObjectKey(table, key)) {
+    s_.objects.FindOrInsert(GetBe32(key.data() + 1)).Apply(time_, std::move(value));
+    return;
+  }
+  if (rows_ == nullptr || table < table_ || table_ < table) {
+    rows_ = &s_.TableOf(table).mutable_rows();
+    table_ = table;
+    hint_ = rows_->begin();
+  }
+  auto row = rows_->try_emplace(hint_, key);
+  row->second.Apply(time_, std::move(value));
+  hint_ = std::next(row);
 }
 
 bool Store::State::ApplyRecord(JournalRecord& record) {
@@ -247,9 +258,8 @@ bool Store::State::ApplyRecord(JournalRecord& record) {
     if (!CheckRow(TableRef{op.table_kind, op.table_id}, op.key, value, &new_orders)) return false;
   }
   orders.insert(new_orders.begin(), new_orders.end());
-  for (JournalOp& op : record.ops) {
-    ApplyRow(TableRef{op.table_kind, op.table_id}, op.key, record.commit_time, std::move(op.value));
-  }
+  RowApplier applier(*this, record.commit_time);
+  for (JournalOp& op : record.ops) applier.Apply(TableRef{op.table_kind, op.table_id}, op.key, std::move(op.value));
   last_time = applied_time = record.commit_time;
   next_oid = std::max(next_oid, record.next_oid);
   return true;

@@ -66,6 +66,12 @@ KvStatus Store::State::StageCommit(WriteSet& writes, PendingCommit* pending) {
     }
   }
   std::string& record = pending->record;
+  size_t size = kJournalHeaderSize + 12;
+  for (const auto& [oid, value] : writes.objects) size += 19 + (value ? 4 + value->size() : 0);
+  for (const auto& [table, rows] : writes.rows) {
+    for (const auto& [key, value] : rows) size += 10 + key.size() + (value ? 4 + value->size() : 0);
+  }
+  record.reserve(size);
   RecordEncoder encoder(&record, time, next_oid);
   for (const auto& [oid, value] : writes.objects) {
     const std::string key = MainKey('o', oid);
@@ -81,19 +87,11 @@ KvStatus Store::State::StageCommit(WriteSet& writes, PendingCommit* pending) {
   }
   encoder.Finish();
   orders.insert(new_orders.begin(), new_orders.end());
+  objects.reserve(objects.size() + writes.objects.size());
   for (auto& [oid, value] : writes.objects) objects.FindOrInsert(oid).Apply(time, std::move(value));
+  RowApplier applier(*this, time);
   for (auto& [table, rows] : writes.rows) {
-    auto t = tables.find(table);
-    if (t == tables.end()) t = tables.emplace(table, std::make_unique<VersionedTable>(OrderOf(table))).first;
-    // Rows come in table order: each lands right after the one before,
-    // mostly without a search.
-    VersionedTable::Rows& target = t->second->mutable_rows();
-    auto hint = target.begin();
-    for (auto& [key, value] : rows) {
-      auto row = target.try_emplace(hint, key);
-      row->second.Apply(time, std::move(value));
-      hint = std::next(row);
-    }
+    for (auto& [key, value] : rows) applier.Apply(table, key, std::move(value));
   }
   applied_time = time;
   pending->time = time;

@@ -124,6 +124,7 @@ KvStatus Store::CreateObjects(Transaction& txn, const std::vector<NewObject>& ob
     const KvStatus st = s.CheckOpen(data);
     if (!KV_STS_SUCCESS(st)) return st;
     const Resolved latest = s.Latest(&data);
+    data.writes.objects.reserve(data.writes.objects.size() + locked);
     for (; made < locked; ++made) {
       const NewObject& object = objects[made];
       if (s.FindObject(latest, object.oid)) {

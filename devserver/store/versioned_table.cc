@@ -10,13 +10,6 @@ namespace {
 
 constexpr size_t kOidSuffix = 4;
 
-int CompareBytes(const char* a, size_t la, const char* b, size_t lb) {
-  int c = std::memcmp(a, b, std::min(la, lb));
-  if (c != 0) return c < 0 ? -1 : 1;
-  if (la == lb) return 0;
-  return la < lb ? -1 : 1;
-}
-
 }  // namespace
 
 std::shared_ptr<const KeyOrder> KeyOrder::Bytes() {
@@ -40,10 +33,7 @@ int KeyOrder::CompareIndexKeys(const std::string& a, const std::string& b) const
   return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }
 
-int KeyOrder::Compare(const std::string& a, const std::string& b) const {
-  if (kind_ == Kind::kBytes || a.size() < suffix_ || b.size() < suffix_) {
-    return CompareBytes(a.data(), a.size(), b.data(), b.size());
-  }
+int KeyOrder::CompareKeyed(const std::string& a, const std::string& b) const {
   const size_t la = a.size() - suffix_;
   const size_t lb = b.size() - suffix_;
   if (kind_ == Kind::kSuffixed) {

@@ -9,6 +9,7 @@
 #ifndef KVSTORE_OID_MAP_H
 #define KVSTORE_OID_MAP_H
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
@@ -77,8 +78,9 @@ class OidMap {
     mask_ = 0;
   }
 
+  // Room for `n` entries; growing stays geometric however often it is asked.
   void reserve(size_t n) {
-    entries_.reserve(n);
+    if (n > entries_.capacity()) entries_.reserve(std::max(n, entries_.capacity() * 2));
     size_t want = 16;
     while (want < n * 2) want *= 2;
     if (want > index_.size()) Rehash(want);

@@ -369,6 +369,18 @@ class Store {
                          const std::vector<Oid>& oids, Oid* failing);
   KvStatus EntryPointRemove(Transaction& txn, Oid attribute, const std::string& key, Oid class_id,
                             const std::vector<Oid>& oids);
+  struct EntryPointChange {
+    bool add = true;  // else remove
+    std::string key;
+    Oid class_id = 0;
+    std::vector<Oid> oids;
+  };
+  // Applies the changes in order, as EntryPointAdd and EntryPointRemove
+  // each. The first failure stops them, names the change in `*failed_change`
+  // (and the object, as those calls do, in `*failing`); the changes before it
+  // stay.
+  KvStatus EntryPointChanges(Transaction& txn, Oid attribute, const std::vector<EntryPointChange>& changes,
+                             Oid* failing, size_t* failed_change);
   // Objects bound under `key`, limited to `classes` when not empty, ascending.
   KvStatus EntryPointLookup(const ReadView& view, Oid attribute, const std::string& key,
                             const std::vector<Oid>& classes, std::vector<Oid>* oids) const;

@@ -182,7 +182,8 @@ struct Store::State {
   // false (and nothing applied) when it is not acceptable (only a damaged
   // journal holds such records): its time must follow, its rows pass CheckRow.
   bool ApplyRecord(JournalRecord& record);
-  void ApplyRow(TableRef table, const std::string& key, LTime time, std::optional<std::string>&& value);
+  // The ordered table `table`, made when absent.
+  VersionedTable& TableOf(TableRef table);
   // Encodes the write set as the next commit's journal record, applies it to
   // the tables (moving its values) and queues it; AwaitDurable then waits for
   // it. QUOTAEXCEEDED, KEYTOOLONG or INVOBJECT refuse it (nothing applied).
@@ -220,6 +221,22 @@ struct Store::State {
   // past the bound. REQUIRES: journal_mu held.
   void MaybeWantCheckpoint();
   void CheckpointLoop();
+};
+
+// Applies the rows of one commit at `time`, taking their values. Rows come
+// table by table, each table's rows in key order, so each lands right after
+// the one before, mostly without a search. REQUIRES: mu held exclusively.
+class RowApplier {
+ public:
+  RowApplier(Store::State& s, LTime time) : s_(s), time_(time) {}
+  void Apply(TableRef table, const std::string& key, std::optional<std::string>&& value);
+
+ private:
+  Store::State& s_;
+  LTime time_;
+  VersionedTable::Rows* rows_ = nullptr;
+  TableRef table_{TableKind::kMain, 0};
+  VersionedTable::Rows::iterator hint_;
 };
 
 // Narrows a fixed or error code to the severity "error" for messages that have

@@ -7,6 +7,7 @@
 #define KVSTORE_VERSIONED_TABLE_H
 
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
@@ -38,7 +39,27 @@ class KeyOrder {
   static std::shared_ptr<const KeyOrder> Index(const kvs_key_dsc& dsc);
 
   // -1, 0 or 1.
-  int Compare(const std::string& a, const std::string& b) const;
+  int Compare(const std::string& a, const std::string& b) const {
+    if (kind_ == Kind::kBytes || a.size() < suffix_ || b.size() < suffix_) {
+      return CompareBytes(a.data(), a.size(), b.data(), b.size());
+    }
+    return CompareKeyed(a, b);
+  }
+  // Unsigned byte order, a shorter prefix first; eight bytes at a time.
+  static int CompareBytes(const char* a, size_t la, const char* b, size_t lb) {
+    const size_t n = la < lb ? la : lb;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      uint64_t x, y;
+      std::memcpy(&x, a + i, 8);
+      std::memcpy(&y, b + i, 8);
+      if (x != y) return __builtin_bswap64(x) < __builtin_bswap64(y) ? -1 : 1;
+    }
+    for (; i < n; ++i) {
+      if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]) ? -1 : 1;
+    }
+    return la == lb ? 0 : (la < lb ? -1 : 1);
+  }
   // For kIndex: compares only the key parts by the descriptor (no tie-break);
   // REQUIRES: both rows at least 4 bytes long.
   int CompareIndexKeys(const std::string& a, const std::string& b) const;
@@ -48,6 +69,7 @@ class KeyOrder {
 
  private:
   KeyOrder(Kind kind, size_t suffix) : kind_(kind), suffix_(suffix), dsc_{} {}
+  int CompareKeyed(const std::string& a, const std::string& b) const;
 
   Kind kind_;
   size_t suffix_;
