@@ -43,35 +43,35 @@ struct Apply {
   }
 };
 
-// The entries up to the first malformed one are created in one batch.
-KvStatus ApplyCreations(Apply& apply, WireReader& in) {
-  struct Entry {
-    uint32_t oid = 0;
-    uint32_t class_id = 0;
-    std::string attributes;
-    std::string relationships;
-  };
-  std::vector<Entry> entries;
-  bool malformed = false;
+// The block SizedBlock has just read (`size` bytes), seen in place in the
+// section's data rather than in its copy.
+std::string_view JustRead(std::string_view data, const WireReader& in, size_t size) {
+  return data.substr(data.size() - in.Left() - size, size);
+}
+
+// The entries up to the first malformed one are created in one batch, their
+// blocks seen in place in the section's data.
+KvStatus ApplyCreations(Apply& apply, std::string_view data, WireReader& in) {
+  std::vector<kvstore::Store::NewObject> objects;
+  std::string block;  // SizedBlock's copy, one buffer for all
+  uint32_t malformed = 0;
+  bool whole = true;
   while (!in.AtEnd()) {
-    Entry entry;
-    if (!in.Word(&entry.oid) || !in.Word(&entry.class_id) || !in.SizedBlock(kAttributeTag, &entry.attributes) ||
-        !in.SizedBlock(kRelationshipTag, &entry.relationships)) {
-      malformed = true;
-      entries.push_back(std::move(entry));
+    kvstore::Store::NewObject object;
+    whole = in.Word(&object.oid) && in.Word(&object.class_id) && in.SizedBlock(kAttributeTag, &block);
+    if (whole) object.attributes = JustRead(data, in, block.size());
+    whole = whole && in.SizedBlock(kRelationshipTag, &block);
+    if (!whole) {
+      malformed = object.oid;
       break;
     }
-    entries.push_back(std::move(entry));
-  }
-  std::vector<kvstore::Store::NewObject> objects;
-  objects.reserve(entries.size());
-  for (size_t i = 0; i + (malformed ? 1 : 0) < entries.size(); ++i) {
-    objects.push_back({entries[i].oid, entries[i].class_id, entries[i].attributes, entries[i].relationships});
+    object.relationships = JustRead(data, in, block.size());
+    objects.push_back(object);
   }
   kvstore::Oid failed = 0;
   const KvStatus status = apply.store.CreateObjects(apply.txn, objects, apply.wait_ms, &failed);
   if (!KV_STS_SUCCESS(status)) return apply.Fail(status, failed, "Object could not be created");
-  if (malformed) return apply.Fail(kMalformed, entries.back().oid, "Malformed creation entry");
+  if (!whole) return apply.Fail(kMalformed, malformed, "Malformed creation entry");
   return STS_SS_NORMAL;
 }
 
@@ -203,7 +203,7 @@ bool ReadKeyChanges(WireReader& in, const std::string& key,
         !in.Words(count, &oids)) {
       return false;
     }
-    changes->push_back({marker == kAdded, key, class_id, std::vector<kvstore::Oid>(oids.begin(), oids.end())});
+    changes->push_back({marker == kAdded, key, class_id, std::move(oids)});
   }
 }
 
@@ -266,7 +266,7 @@ KvStatus ApplySection(Apply& apply, SectionKind kind, const std::string& data) {
   WireReader in(data, apply.foreign);
   switch (kind) {
     case SectionKind::kCreations:
-      return ApplyCreations(apply, in);
+      return ApplyCreations(apply, data, in);
     case SectionKind::kUpdates:
       return ApplyUpdates(apply, in);
     case SectionKind::kClasses:

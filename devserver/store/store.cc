@@ -152,15 +152,10 @@ KvStatus Store::State::CheckOpen(const Transaction::Data& txn) const {
 void Store::State::Put(Transaction::Data& txn, TableRef table, const std::string& key,
                        std::optional<std::string> value) {
   if (IsObjectKey(table, key)) return PutObject(txn, GetBe32(key.data() + 1), std::move(value));
-  WriteSet& writes = txn.writes;
-  auto ws = writes.rows.find(table);
-  if (ws == writes.rows.end()) {
-    std::shared_ptr<const KeyOrder> order = OrderOf(table);
-    writes.orders[table] = order;
-    ws = writes.rows.emplace(table, RowWrites(KeyLess{order.get()})).first;
-  }
+  auto known = txn.writes.rows.find(table);
+  RowWrites& rows = known != txn.writes.rows.end() ? known->second : txn.writes.RowsOf(table, OrderOf(table));
   // Rows mostly come in ascending order: try the end first.
-  ws->second.try_emplace(ws->second.end(), key)->second = std::move(value);
+  rows.try_emplace(rows.end(), key)->second = std::move(value);
 }
 
 void Store::State::PutObject(Transaction::Data& txn, Oid oid, std::optional<std::string> value) {

@@ -21,11 +21,6 @@ namespace {
 // Rows handled per hold of the lock while collecting or writing a snapshot.
 constexpr size_t kRowsPerStep = 4096;
 
-bool Stopping(Store::State& s) {
-  std::lock_guard<std::mutex> lock(s.wake_mu);
-  return s.stopping;
-}
-
 }  // namespace
 
 // ---- Opening ----
@@ -225,7 +220,7 @@ KvStatus Store::State::Checkpoint() {
   if (!KV_STS_SUCCESS(st)) return st;
   writer.Orders(index_orders);
   writer.BeginTable(TableKind::kMain, 0);
-  for (size_t done = 0; done < oids.size() && !Stopping(*this);) {
+  for (size_t done = 0; done < oids.size();) {
     std::shared_lock<std::shared_mutex> read(mu);
     for (const size_t stop = std::min(oids.size(), done + kRowsPerStep); done < stop; ++done) {
       if (const VersionChain* chain = objects.Find(oids[done])) {
@@ -237,7 +232,7 @@ KvStatus Store::State::Checkpoint() {
     writer.BeginTable(ref.kind, ref.id);
     std::string from;
     bool started = false;
-    for (bool more = true; more && !Stopping(*this);) {
+    for (bool more = true; more;) {
       std::shared_lock<std::shared_mutex> read(mu);
       auto t = tables.find(ref);
       if (t == tables.end()) break;
@@ -250,10 +245,6 @@ KvStatus Store::State::Checkpoint() {
       more = it != rows.end();
       started = true;
     }
-  }
-  if (Stopping(*this)) {
-    std::remove(SnapshotTempPath(dir).c_str());
-    return STS_SS_NORMAL;  // the journal still holds everything
   }
   st = writer.Finish();
   if (KV_STS_SUCCESS(st) && std::rename(SnapshotTempPath(dir).c_str(), SnapshotPath(dir).c_str()) != 0) {

@@ -171,8 +171,7 @@ KvStatus Store::State::CommitOwnRow(const std::string& key,
     std::optional<std::string> value;
     KvStatus st = decide(&value);
     if (!KV_STS_SUCCESS(st)) return st;
-    writes.rows.emplace(kMainTable, RowWrites(KeyLess{KeyOrder::Bytes().get()}))
-        .first->second.emplace(key, std::move(value));
+    writes.RowsOf(kMainTable, KeyOrder::Bytes()).emplace(key, std::move(value));
     st = StageCommit(writes, &pending);
     if (!KV_STS_SUCCESS(st)) return st;
   }

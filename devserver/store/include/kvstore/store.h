@@ -196,7 +196,8 @@ enum class LargeWriteMode : uint32_t { kCreate = 0, kWrite = 1, kEmpty = 2 };
 class Store {
  public:
   // REQUIRES: no call into the store is still running (stop the sessions
-  // first). Transactions still open are dropped uncommitted.
+  // first). Transactions still open are dropped uncommitted; a checkpoint
+  // under way is finished first.
   ~Store();
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;

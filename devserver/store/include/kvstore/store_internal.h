@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <memory_resource>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -61,21 +62,33 @@ inline bool IsObjectKey(TableRef table, std::string_view key) {
   return table.kind == TableKind::kMain && key.size() == 5 && key[0] == 'o';
 }
 
-using RowWrites = std::map<std::string, std::optional<std::string>, KeyLess>;
+using RowWrites = std::pmr::map<std::string, std::optional<std::string>, KeyLess>;
 
 // A transaction's private writes (an empty value erases): objects by
 // identifier, the other rows per table in table order, so that the main table
-// (which creates indexes and entry-point dictionaries) comes first.
+// (which creates indexes and entry-point dictionaries) comes first. The row
+// maps' nodes come from an arena that is dropped whole with them.
 struct WriteSet {
+  std::unique_ptr<std::pmr::monotonic_buffer_resource> arena = std::make_unique<std::pmr::monotonic_buffer_resource>();
   OidMap<std::optional<std::string>> objects;
   std::map<TableRef, RowWrites> rows;
   std::map<TableRef, std::shared_ptr<const KeyOrder>> orders;  // keeps the row maps' orders alive
 
   bool empty() const { return objects.empty() && rows.empty(); }
+  // The row map of `table`, made (in `order`) when absent.
+  RowWrites& RowsOf(TableRef table, const std::shared_ptr<const KeyOrder>& order) {
+    auto ws = rows.find(table);
+    if (ws == rows.end()) {
+      orders[table] = order;
+      ws = rows.emplace(table, RowWrites(KeyLess{order.get()}, arena.get())).first;
+    }
+    return ws->second;
+  }
   void clear() {
     objects.clear();
     rows.clear();
     orders.clear();
+    arena->release();
   }
 };
 

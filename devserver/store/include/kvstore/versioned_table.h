@@ -10,6 +10,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <memory_resource>
 #include <optional>
 #include <string>
 #include <vector>
@@ -118,13 +119,15 @@ class VersionChain {
 };
 
 // The rows of an ordered table (the main table without objects, indexes,
-// entry-point dictionaries).
+// entry-point dictionaries). Its tree nodes come from a pool of its own.
 class VersionedTable {
  public:
-  using Rows = std::map<std::string, VersionChain, KeyLess>;
+  using Rows = std::pmr::map<std::string, VersionChain, KeyLess>;
 
   explicit VersionedTable(std::shared_ptr<const KeyOrder> order)
-      : order_(std::move(order)), rows_(KeyLess{order_.get()}) {}
+      : order_(std::move(order)), rows_(KeyLess{order_.get()}, &pool_) {}
+  VersionedTable(const VersionedTable&) = delete;
+  VersionedTable& operator=(const VersionedTable&) = delete;
 
   // The value visible at `time`, or null when the row is absent then. The
   // pointer lives until the next change of the table.
@@ -142,6 +145,7 @@ class VersionedTable {
 
  private:
   std::shared_ptr<const KeyOrder> order_;
+  std::pmr::unsynchronized_pool_resource pool_;
   Rows rows_;
 };
 
