@@ -239,9 +239,19 @@ void RowApplier::Apply(TableRef table, const std::string& key, std::optional<std
     table_ = table;
     hint_ = rows_->begin();
   }
-  auto row = rows_->try_emplace(hint_, key);
-  row->second.Apply(time_, std::move(value));
-  hint_ = std::next(row);
+  // A few steps forward from the last row find the place of most rows
+  // (new keys often fall between close neighbours); else search.
+  const KeyLess& less = rows_->key_comp();
+  auto at = hint_;
+  for (int steps = 0; at != rows_->end() && less(at->first, key); ++at) {
+    if (++steps > 8) {
+      at = rows_->lower_bound(key);
+      break;
+    }
+  }
+  if (at == rows_->end() || less(key, at->first)) at = rows_->emplace_hint(at, key, VersionChain());
+  at->second.Apply(time_, std::move(value));
+  hint_ = std::next(at);
 }
 
 bool Store::State::ApplyRecord(JournalRecord& record) {
