@@ -2,7 +2,7 @@
 // (schema and items), then for each figure runs the library against the saved state while
 // capturing its request bytes, and replays those bytes on a bare socket against the same
 // saved state. Prints Google Benchmark's lines, then the table: figure, library rate, bare
-// rate, ratio.
+// rate, ratio; then the write-path figures (write_path.h).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -17,6 +17,7 @@
 #include "bare_client.h"
 #include "bench_server.h"
 #include "workloads.h"
+#include "write_path.h"
 
 namespace kvbench {
 namespace {
@@ -191,6 +192,11 @@ void PrintTable() {
     std::printf("%-28s %16.0f %16.0f %8.2f\n", name.c_str(), library, bare, bare > 0 ? library / bare : 0.0);
   }
   for (const auto& [name, bytes] : g_memory) std::printf("%-28s %16.0f %16s %8s\n", name.c_str(), bytes, "-", "-");
+  if (WritePathFigures().empty()) return;
+  std::printf("\n%-36s %8s  %s\n", "write path (ratios in one run)", "value", "bound");
+  for (const WritePathFigure& figure : WritePathFigures()) {
+    std::printf("%-36s %8.2f  %s\n", figure.name.c_str(), figure.value, figure.bound.c_str());
+  }
 }
 
 }  // namespace
@@ -205,6 +211,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   kvbench::RegisterFigures();
+  kvbench::RegisterWritePathFigures(&server, &kvbench::g_saved_items);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   kvbench::PrintTable();
