@@ -169,6 +169,7 @@ void RegisterFigures() {
   RegisterFigure({"create+commit batch 100", [](KvContext* c) { return CreateAndCommit(c, 100, 20); }}, 3);
   RegisterFigure({"create+commit batch 10000", [](KvContext* c) { return CreateAndCommit(c, 10000, 1); }}, 5);
   RegisterFigure({"create+commit batch 20000", [](KvContext* c) { return CreateAndCommit(c, 20000, 1); }}, 5);
+  RegisterFigure({"create+commit batch 100000", [](KvContext* c) { return CreateAndCommit(c, 100000, 1); }}, 2);
   RegisterFigure({"fetch single", [](KvContext* c) {
                     return FetchEach(c, std::vector<KvOid>(g_saved_items.begin(),
                                                            g_saved_items.begin() + kFetchEachItems));
