@@ -302,9 +302,12 @@ KvStatus WritePart(ServerCall& call, SectionKind kind) {
   if (write->have_kind && write->kind != kind && !write->pending.empty()) return STS_KVS_INVSTREAM;
   write->have_kind = true;
   write->kind = kind;
-  const std::string part = InBytes(call, 1, call.Value(2));
-  if (write->pending.size() + part.size() > kMaxSectionBytes) return Failure(STS_KVS_INVOOSWRITEBUFSIZE);
-  write->pending += part;
+  const size_t before = write->pending.size();
+  AppendInBytes(call, 1, call.Value(2), &write->pending);
+  if (write->pending.size() > kMaxSectionBytes) {
+    write->pending.resize(before);
+    return Failure(STS_KVS_INVOOSWRITEBUFSIZE);
+  }
   if (call.Value(3) == 0) return kSuccess;
 
   std::shared_ptr<kvstore::Transaction> txn;

@@ -130,6 +130,11 @@ KvStatus LockManager::Acquire(uint32_t txn, uint32_t resource, LockMode mode, in
 KvStatus LockManager::AcquireAll(uint32_t txn, const std::vector<uint32_t>& resources, LockMode mode,
                                  int64_t wait_ms, const std::atomic<bool>* cancelled, size_t* failed) {
   std::unique_lock<std::mutex> lock(mu_);
+  holders_.reserve(holders_.size() + resources.size());
+  std::vector<uint32_t>& mine = held_by_txn_[txn];
+  if (mine.capacity() < mine.size() + resources.size()) {
+    mine.reserve(std::max(mine.size() + resources.size(), 2 * mine.capacity()));  // growth stays geometric
+  }
   for (size_t i = 0; i < resources.size(); ++i) {
     const KvStatus status = AcquireLocked(lock, txn, resources[i], mode, wait_ms, cancelled);
     if (status != STS_SS_NORMAL) {
