@@ -336,7 +336,7 @@ KvStatus Store::Open(const std::string& dir, OpenMode mode, const StoreOptions& 
   state->tables.emplace(kMainTable, std::make_unique<VersionedTable>(KeyOrder::Bytes()));
   KvStatus st = state->dir_lock.Take(dir);
   if (!KV_STS_SUCCESS(st)) return st;
-  if (mode == OpenMode::kInitialize) RemoveStoreFiles(dir);
+  if (mode == OpenMode::kInitialize) RemoveStoreData(dir);
   ReplayReport report;
   st = state->Load(&report);
   if (!KV_STS_SUCCESS(st)) return st;

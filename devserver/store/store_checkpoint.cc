@@ -184,8 +184,11 @@ KvStatus Store::State::Checkpoint() {
     journal_cv.wait(lock, [this] { return !writing; });
     writing = true;
   }
+  // A segment that may end in a refused record is never followed by another:
+  // replay would take that record for a commit.
   std::unique_ptr<Journal> next;
-  KvStatus st = Journal::Open(SegmentPath(dir, segment + 1), true, &next);
+  KvStatus st = journal->broken() ? AsError(STS_KVS_FILEEXTENDERR)
+                                  : Journal::Open(SegmentPath(dir, segment + 1), true, &next);
   SnapshotHeader header;
   std::vector<std::pair<uint32_t, kvs_key_dsc>> index_orders;
   std::vector<Oid> oids;

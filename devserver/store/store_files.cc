@@ -61,12 +61,16 @@ std::vector<uint64_t> ListSegments(const std::string& dir) {
   return sequences;
 }
 
-void RemoveStoreFiles(const std::string& dir) {
+void RemoveStoreData(const std::string& dir) {
   for (uint64_t sequence : ListSegments(dir)) std::remove(SegmentPath(dir, sequence).c_str());
   std::remove(SnapshotTempPath(dir).c_str());
   std::remove(SnapshotPath(dir).c_str());
-  std::remove((dir + "/" + kLockName).c_str());
   SyncDirectory(dir);
+}
+
+void RemoveStoreFiles(const std::string& dir) {
+  RemoveStoreData(dir);
+  std::remove((dir + "/" + kLockName).c_str());
 }
 
 bool SyncDirectory(const std::string& dir) {

@@ -114,6 +114,8 @@ class Journal {
 
   // Bytes of whole records in the file.
   uint64_t size() const { return size_; }
+  // Whether a failed append could not be cut back (every later append is refused).
+  bool broken() const { return broken_; }
 
  private:
   Journal(int fd, uint64_t size) : fd_(fd), size_(size) {}

@@ -27,7 +27,10 @@ std::string SegmentPath(const std::string& dir, uint64_t sequence);
 
 // Sequence numbers of the journal segments in `dir`, ascending.
 std::vector<uint64_t> ListSegments(const std::string& dir);
-// Removes every file of the store from `dir` (the directory stays).
+// Removes the snapshot and journal segments of the store in `dir`.
+void RemoveStoreData(const std::string& dir);
+// Removes every file of the store from `dir`, its lock file too (the directory
+// stays). REQUIRES: no store holds it.
 void RemoveStoreFiles(const std::string& dir);
 
 // Makes the directory entries of `dir` durable (after a create or rename).
