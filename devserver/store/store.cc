@@ -278,27 +278,16 @@ void Store::State::AbortLocked(Transaction::Data& txn) {
 }
 
 KvStatus Store::State::LockForTxn(Transaction& txn, Oid oid, LockMode mode, int64_t wait_ms) {
+  size_t failed = 0;
+  return LockAllForTxn(txn, {oid}, mode, wait_ms, &failed);
+}
+
+KvStatus Store::State::LockAllForTxn(Transaction& txn, const std::vector<Oid>& oids, LockMode mode,
+                                     int64_t wait_ms, size_t* failed) {
   Transaction::Data& data = txn.data();
   if (data.aborted) return STS_KVS_INVTRANID;  // ended before this call
   if (wait_ms < 0) wait_ms = options.default_lock_wait_ms;
-  KvStatus st = locks.Acquire(data.id, oid, mode, wait_ms, &data.aborted);
-  if (st == STS_KVS_DEADLOCK) {
-    {
-      std::unique_lock<std::shared_mutex> write(mu);
-      AbortLocked(data);
-    }
-    locks.ReleaseAll(data.id);
-    return STS_KVS_DEADLOCKABORT;
-  }
-  return st;
-}
-
-KvStatus Store::State::LockAllForTxn(Transaction& txn, const std::vector<Oid>& oids, int64_t wait_ms,
-                                     size_t* failed) {
-  Transaction::Data& data = txn.data();
-  if (data.aborted) return STS_KVS_INVTRANID;
-  if (wait_ms < 0) wait_ms = options.default_lock_wait_ms;
-  KvStatus st = locks.AcquireAll(data.id, oids, LockMode::kWrite, wait_ms, &data.aborted, failed);
+  KvStatus st = locks.AcquireAll(data.id, oids, mode, wait_ms, &data.aborted, failed);
   if (st == STS_KVS_DEADLOCK) {
     {
       std::unique_lock<std::shared_mutex> write(mu);

@@ -21,6 +21,26 @@ namespace {
 // Rows handled per hold of the lock while collecting or writing a snapshot.
 constexpr size_t kRowsPerStep = 4096;
 
+// Walks the rows of the ordered table `table` a step at a time, each step under
+// its own hold of the lock (a `Lock` of mu), so that commits go on in between.
+// `visit` handles one row and gives the row to go on with (the next one, or
+// the one after a row it erased). Rows that commits add or remove between
+// steps may or may not be seen.
+template <typename Lock, typename Visit>
+void WalkRows(Store::State& s, TableRef table, const Visit& visit) {
+  std::string next;  // the first row of the next step
+  for (bool started = false, more = true; more; started = true) {
+    Lock lock(s.mu);
+    auto t = s.tables.find(table);
+    if (t == s.tables.end()) return;
+    VersionedTable::Rows& rows = t->second->mutable_rows();
+    auto it = started ? rows.lower_bound(next) : rows.begin();
+    for (size_t n = 0; it != rows.end() && n < kRowsPerStep; ++n) it = visit(rows, it);
+    more = it != rows.end();
+    if (more) next = it->first;
+  }
+}
+
 }  // namespace
 
 // ---- Opening ----
@@ -131,22 +151,10 @@ void Store::State::Collect() {
     for (const auto& entry : tables) refs.push_back(entry.first);
   }
   for (TableRef ref : refs) {
-    std::string from;
-    bool started = false;
-    for (bool more = true; more;) {
-      std::unique_lock<std::shared_mutex> write(mu);
-      auto t = tables.find(ref);
-      if (t == tables.end()) break;
-      VersionedTable::Rows& rows = t->second->mutable_rows();
-      auto it = started ? rows.lower_bound(from) : rows.begin();
-      for (size_t n = 0; it != rows.end() && n < kRowsPerStep; ++n) {
-        it->second.Prune(times, collected);
-        it = it->second.empty() ? rows.erase(it) : std::next(it);
-      }
-      more = it != rows.end();
-      if (more) from = it->first;
-      started = true;
-    }
+    WalkRows<std::unique_lock<std::shared_mutex>>(*this, ref, [&](VersionedTable::Rows& rows, auto it) {
+      it->second.Prune(times, collected);
+      return it->second.empty() ? rows.erase(it) : std::next(it);
+    });
   }
 }
 
@@ -233,21 +241,10 @@ KvStatus Store::State::Checkpoint() {
   }
   for (TableRef ref : refs) {
     writer.BeginTable(ref.kind, ref.id);
-    std::string from;
-    bool started = false;
-    for (bool more = true; more;) {
-      std::shared_lock<std::shared_mutex> read(mu);
-      auto t = tables.find(ref);
-      if (t == tables.end()) break;
-      const VersionedTable::Rows& rows = t->second->rows();
-      auto it = started ? rows.upper_bound(from) : rows.begin();
-      for (size_t n = 0; it != rows.end() && n < kRowsPerStep; ++n, ++it) {
-        writer.Row(it->first, it->second, header.time);
-        from = it->first;
-      }
-      more = it != rows.end();
-      started = true;
-    }
+    WalkRows<std::shared_lock<std::shared_mutex>>(*this, ref, [&](VersionedTable::Rows&, auto it) {
+      writer.Row(it->first, it->second, header.time);
+      return std::next(it);
+    });
   }
   st = writer.Finish();
   if (KV_STS_SUCCESS(st) && std::rename(SnapshotTempPath(dir).c_str(), SnapshotPath(dir).c_str()) != 0) {

@@ -114,7 +114,7 @@ KvStatus Store::CreateObjects(Transaction& txn, const std::vector<NewObject>& ob
   // until the transaction ends).
   size_t locked = 0;
   if (!oids.empty()) {
-    const KvStatus st = s.LockAllForTxn(txn, oids, wait_ms, &locked);
+    const KvStatus st = s.LockAllForTxn(txn, oids, LockMode::kWrite, wait_ms, &locked);
     if (st != STS_SS_NORMAL) refusal = st;
   }
   size_t made = 0;

@@ -135,9 +135,24 @@ class ServerKillTest : public ::testing::Test {
         batches);
   }
 
-  void RestartAndCheck(const std::vector<Batch>& batches) {
-    ASSERT_TRUE(server_.Start()) << server_.Log();
-    ExpectOnlyWholeBatches(batches);
+  // kRounds rounds, each made by `round` (commits ended by a kill), a restart and the
+  // check; every round must end with a commit that the kill cut off.
+  void KillRounds(const std::function<void(std::mt19937& random, std::vector<Batch>* batches)>& round) {
+    std::random_device seed_source;
+    const unsigned seed = seed_source();
+    std::mt19937 random(seed);
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::vector<Batch> batches;
+    for (int r = 0; r < kRounds; ++r) {
+      SCOPED_TRACE("round " + std::to_string(r));
+      round(random, &batches);
+      ASSERT_TRUE(server_.Start()) << server_.Log();
+      ExpectOnlyWholeBatches(batches);
+      if (HasFatalFailure()) return;
+    }
+    int cut_off = 0;
+    for (const Batch& batch : batches) cut_off += batch.answered ? 0 : 1;
+    EXPECT_EQ(cut_off, kRounds);
   }
 
   // Whether the store's files show a checkpoint under way: a snapshot being
@@ -158,29 +173,11 @@ class ServerKillTest : public ::testing::Test {
     return false;
   }
 
-  static int CutOff(const std::vector<Batch>& batches) {
-    int cut_off = 0;
-    for (const Batch& batch : batches) cut_off += batch.answered ? 0 : 1;
-    return cut_off;
-  }
-
   kvtest::LiveServer server_{KVS_PROGRAM_PATH};
 };
 
 TEST_F(ServerKillTest, AnsweredCommitsSurviveAndNoneIsHalfApplied) {
-  std::random_device seed_source;
-  const unsigned seed = seed_source();
-  std::mt19937 random(seed);
-  SCOPED_TRACE("seed " + std::to_string(seed));
-  std::vector<Batch> batches;
-  for (int round = 0; round < kRounds; ++round) {
-    SCOPED_TRACE("round " + std::to_string(round));
-    KillRound(random, &batches);
-    RestartAndCheck(batches);
-    if (HasFatalFailure()) return;
-  }
-  // Every round ended with a commit that the kill cut off.
-  EXPECT_EQ(CutOff(batches), kRounds);
+  KillRounds([this](std::mt19937& random, std::vector<Batch>* batches) { KillRound(random, batches); });
 }
 
 // Checkpoints as often as the store makes them (whenever the journal has grown to
@@ -195,22 +192,13 @@ class ServerKillDuringCheckpointTest : public ServerKillTest {
 };
 
 TEST_F(ServerKillDuringCheckpointTest, AnsweredCommitsSurviveAKillInTheMiddleOfACheckpoint) {
-  std::random_device seed_source;
-  const unsigned seed = seed_source();
-  std::mt19937 random(seed);
-  SCOPED_TRACE("seed " + std::to_string(seed));
-  std::vector<Batch> batches;
   int inside = 0;
-  for (int round = 0; round < kRounds; ++round) {
-    SCOPED_TRACE("round " + std::to_string(round));
+  KillRounds([&](std::mt19937& random, std::vector<Batch>* batches) {
     CommitUntilKilled(std::uniform_int_distribution<int>(1, 10)(random), [this] { return CheckpointUnderWay(); },
-                      &batches);
+                      batches);
     inside += CheckpointUnderWay() ? 1 : 0;
-    RestartAndCheck(batches);
-    if (HasFatalFailure()) return;
-  }
+  });
   EXPECT_GT(inside, 0) << "no kill landed in a checkpoint";
-  EXPECT_EQ(CutOff(batches), kRounds);
 }
 
 }  // namespace

@@ -218,9 +218,10 @@ struct Store::State {
                         const std::function<KvStatus(std::optional<std::string>* value)>& decide);
   // Takes `oid`'s lock for `txn`; a deadlock aborts the transaction.
   KvStatus LockForTxn(Transaction& txn, Oid oid, LockMode mode, int64_t wait_ms);
-  // Takes write locks on all of `oids` (stopping at the first failure, named
-  // in `*failed`); a deadlock aborts the transaction.
-  KvStatus LockAllForTxn(Transaction& txn, const std::vector<Oid>& oids, int64_t wait_ms, size_t* failed);
+  // Takes `mode` locks on all of `oids` (stopping at the first failure, whose
+  // position goes to `*failed`); a deadlock aborts the transaction.
+  KvStatus LockAllForTxn(Transaction& txn, const std::vector<Oid>& oids, LockMode mode, int64_t wait_ms,
+                         size_t* failed);
 
   // ---- Opening and checkpoints (store_checkpoint.cc) ----
   // Loads the snapshot and replays the journal segments after it.
