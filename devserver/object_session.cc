@@ -17,6 +17,7 @@ ObjectSession::ObjectSession(kvstore::Store& store, Budget* server_budget, const
 // The handles go before the budget they are charged to.
 ObjectSession::~ObjectSession() {
   AbortAll();
+  EndVersionAccess();
   bulk_writes.items.clear();
   bulk_reads.items.clear();
   class_enums.items.clear();
@@ -82,6 +83,21 @@ uint64_t HeldBytes(const std::vector<kvstore::NamedVersion>& versions) {
   uint64_t bytes = 0;
   for (const kvstore::NamedVersion& version : versions) bytes += sizeof version + version.name.size();
   return bytes;
+}
+
+KvStatus ObjectSession::StartVersionAccess(kvstore::LTime asked, kvstore::LTime* granted) {
+  const KvStatus status = store_.StartVersionAccess(asked, granted);
+  if (!KV_STS_SUCCESS(status)) return status;
+  EndVersionAccess();
+  version_access_ = true;
+  version_time_ = *granted;
+  return status;
+}
+
+void ObjectSession::EndVersionAccess() {
+  if (!version_access_) return;
+  store_.EndVersionAccess(version_time_);
+  version_access_ = false;
 }
 
 void ObjectSession::AbortAll() {

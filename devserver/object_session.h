@@ -104,8 +104,10 @@ class ObjectSession {
   const ServerLimits& limits() const { return limits_; }
   SessionBudget& budget() { return budget_; }
 
-  // Version access: 0 when none is open.
-  kvstore::LTime version_time = 0;
+  // Starts a version access (ending the one open before); the store keeps
+  // the versions of its time until it ends, or the session does.
+  KvStatus StartVersionAccess(kvstore::LTime asked, kvstore::LTime* granted);
+  void EndVersionAccess();
 
   // Handle tables. New() answers false when the table is full.
   template <typename T>
@@ -152,6 +154,8 @@ class ObjectSession {
   std::map<uint32_t, std::shared_ptr<kvstore::Transaction>> transactions_;
   std::map<uint32_t, uint64_t> identifiers_;  // new identifiers per open transaction
   uint64_t session_identifiers_ = 0;          // over the session's life
+  bool version_access_ = false;
+  kvstore::LTime version_time_ = 0;
 };
 
 class ObjectSessions {

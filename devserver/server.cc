@@ -120,7 +120,7 @@ KvStatus Server::PrepareData(std::string* problem) {
       return cleared;
     }
     if (settings_.action == ServerAction::kDestroy) {
-      std::remove(kvstore::Store::JournalPath(StoreDirectory(settings_)).c_str());
+      kvstore::Store::RemoveFiles(StoreDirectory(settings_));
       rmdir(StoreDirectory(settings_).c_str());
       return kSuccess;
     }
@@ -154,7 +154,7 @@ KvStatus Server::OpenStore(std::string* problem) {
   }
   const kvstore::OpenMode mode = settings_.action == ServerAction::kInitialize ? kvstore::OpenMode::kInitialize
                                                                               : kvstore::OpenMode::kOpen;
-  const KvStatus status = kvstore::Store::Open(directory, mode, kvstore::StoreOptions{}, &store_);
+  const KvStatus status = kvstore::Store::Open(directory, mode, settings_.store, &store_);
   if (!KV_STS_SUCCESS(status)) *problem = "cannot open the object store of " + settings_.database;
   return status;
 }

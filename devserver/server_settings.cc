@@ -176,6 +176,16 @@ KvStatus LoadServerSettings(const std::string& database, const std::string& acti
   }
   if (const char* user = Setting("KVS_ADMIN_USER")) settings->admin_user = user;
   if (const char* hash = Setting("KVS_ADMIN_PASSWORD_HASH")) settings->admin_password_hash = hash;
+  if (const char* bytes = Setting("KVS_CHECKPOINT_BYTES")) {
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long value = std::strtoull(bytes, &end, 10);
+    if (errno != 0 || end == bytes || *end != '\0' || bytes[0] == '-') {
+      *problem = std::string("KVS_CHECKPOINT_BYTES is not a byte count: ") + bytes;
+      return KV_STS_WITH_SEV(STS_KVS_INVCFGFILE, KV_SEV_FATAL);
+    }
+    settings->store.checkpoint_bytes = value;
+  }
   return kSuccess;
 }
 

@@ -71,15 +71,14 @@ KvStatus VersionAccessStart(ServerCall& call) {
   uint32_t asked = 0;
   if (!call.Int(0, &asked)) return STS_KVS_NULLPTR;
   kvstore::LTime granted = 0;
-  const KvStatus status = StoreOf(call).StartVersionAccess(asked, &granted);
+  const KvStatus status = SessionState(call).StartVersionAccess(asked, &granted);
   if (!KV_STS_SUCCESS(status)) return status;
-  SessionState(call).version_time = granted;
   call.SetInt(0, granted);
   return kSuccess;
 }
 
 KvStatus VersionAccessEnd(ServerCall& call) {
-  SessionState(call).version_time = 0;
+  SessionState(call).EndVersionAccess();
   return kSuccess;
 }
 
