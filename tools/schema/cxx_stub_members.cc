@@ -94,9 +94,8 @@ void WriteDictionaryMembers(const SchemaClass& cls, const SchemaAttribute& attri
   const char* c = cls.name.c_str();
   for (const SchemaElement* dictionary : gen_successors(attribute, "KvEntryPoint")) {
     const char* e = dictionary->name.c_str();
-    const std::string lower = gen_lower_first(dictionary->name);
-    const std::string upper = gen_upper_first(dictionary->name);
-    const std::string meta = gen_meta_class(*dictionary, "KvEntryPointDictionary");
+    const GenMemberNames names = gen_member_names(*dictionary, "KvEntryPointDictionary");
+    const std::string &lower = names.lower, &upper = names.upper, &meta = names.meta;
     f.h.Printf("/* EntryPoint '%s' of attribute '%s' */\n\n", e, attribute.name.c_str());
     f.h.Put("  private:\n");
     f.h.Printf("    /** EntryPointDictionary <code>%s</code> cache ID */\n", e);
@@ -143,11 +142,10 @@ bool WriteAttributeMembers(const SchemaClass& cls, CxxClassFiles& f) {
   for (const SchemaAttribute* attribute : attributes) {
     const char* n = attribute->name.c_str();
     if (!gen_check_identifier(attribute->name)) return false;
-    const std::string lower = gen_lower_first(attribute->name);
-    const std::string upper = gen_upper_first(attribute->name);
+    const GenMemberNames names = gen_member_names(*attribute, "KvAttribute");
+    const std::string &lower = names.lower, &upper = names.upper, &meta = names.meta;
     const char* l = lower.c_str();
     const char* u = upper.c_str();
-    const std::string meta = gen_meta_class(*attribute, "KvAttribute");
     const SdlTypeSpec* type = gen_attribute_type(*attribute);
     const char* value_type = type != nullptr ? cxx_value_type_name(type->kind, type->collection) : kCxxNoRecordValue;
     const char* argument = type != nullptr ? cxx_argument_type_name(type->kind, type->collection) : kCxxNoRecordArgument;
@@ -223,13 +221,11 @@ bool WriteRelationshipMembers(const SchemaClass& cls, CxxClassFiles& f) {
   for (const SchemaRelationship* relationship : relationships) {
     const char* n = relationship->name.c_str();
     if (!gen_check_identifier(relationship->name)) return false;
-    const std::string lower = gen_lower_first(relationship->name);
-    const std::string upper = gen_upper_first(relationship->name);
+    const GenMemberNames names = gen_member_names(*relationship, "KvRelationship");
+    const std::string &lower = names.lower, &upper = names.upper, &meta = names.meta;
     const char* l = lower.c_str();
     const char* u = upper.c_str();
-    const std::string meta = gen_meta_class(*relationship, "KvRelationship");
-    const ModelArray& successors = gen_successors(*relationship, "KvSuccessors");
-    const std::string successor = successors.Count() == 1 ? successors.At(0)->name : std::string("KvObject");
+    const std::string successor = gen_successor_name(*relationship, "KvObject");
     const char* p = successor.c_str();
     const bool read_only = relationship->IsReadOnly();
 
@@ -322,11 +318,10 @@ bool WriteIndexMembers(const SchemaClass& cls, CxxClassFiles& f) {
   for (const SchemaElement* index : indexes) {
     const char* n = index->name.c_str();
     if (!gen_check_identifier(index->name)) return false;
-    const std::string lower = gen_lower_first(index->name);
-    const std::string upper = gen_upper_first(index->name);
+    const GenMemberNames names = gen_member_names(*index, "KvIndex");
+    const std::string &lower = names.lower, &upper = names.upper, &meta = names.meta;
     const char* l = lower.c_str();
     const char* u = upper.c_str();
-    const std::string meta = gen_meta_class(*index, "KvIndex");
 
     f.h.Printf("/* Index '%s' */\n\n", n);
     f.h.Put("  private:\n");

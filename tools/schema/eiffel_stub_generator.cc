@@ -2,10 +2,7 @@
 // inheritance blocks, the accessor section, and the update of existing class files.
 #include "eiffel_stub_generator.h"
 
-#include <fcntl.h>
-
 #include "eiffel_stub_internal.h"
-#include "kvbase/filetools.h"
 #include "sdl_context.h"
 
 namespace {
@@ -303,55 +300,11 @@ void WriteClassFile(EiffelRun& run, SchemaClass& cls, const std::string& file, b
   }
 }
 
-void WarnNotRenamedBack(const std::string& file, const std::string& backup) {
-  std::fprintf(stderr,
-               "       *** WARNING ***: the file %s has been renamed to %s, and it has not been possible to rename it "
-               "back\n",
-               file.c_str(), backup.c_str());
-}
-
-bool RestoreBackup(const std::string& file, const std::string& backup) {
-  const bool deleted = gen_delete_file(file);
-  return gen_rename_file(backup, file) && deleted;
-}
-
 void UpdateClassFile(EiffelRun& run, SchemaClass& cls, const std::string& file, bool* failed) {
   const std::string backup = file + ".OLD";
-  *failed = true;
-  if (gen_file_exists(backup)) gen_delete_file(backup);
-  if (ft_copyfile(file.c_str(), backup.c_str(), O_RDONLY, 0644) != STS_SS_NORMAL) {
-    std::fprintf(stderr, "Error: Unable to copy %s to %s\n", file.c_str(), backup.c_str());
-    return;
-  }
-  StubFile out;
-  if (!out.Open(file, "w")) {
-    std::fprintf(stderr, "Error: unable to open %s in write mode\n", file.c_str());
-    if (!RestoreBackup(file, backup)) {
-      std::fprintf(stderr,
-                   "       *** WARNING ***: the file %s has been renamed to %s, and it's not possible to rename it "
-                   "back\n",
-                   file.c_str(), backup.c_str());
-    }
-    return;
-  }
-  StubFile in;
-  if (!in.Open(backup, "r")) {
-    out.Close();
-    std::fprintf(stderr, "Error: unable to open %s in read mode\n", backup.c_str());
-    if (RestoreBackup(file, backup)) {
-      std::fprintf(stderr, "       Note: the file %s has been renamed back to %s\n", backup.c_str(), file.c_str());
-    } else {
-      WarnNotRenamedBack(file, backup);
-    }
-    return;
-  }
-  int merged = eiffel_merge_class_file(run.ctx, cls, out, in.file(), backup, &run.container);
-  in.Close();
-  if (!out.Close() && merged) {
-    gen_report_system_error(file);
-    merged = 0;
-  }
-  if (!merged && !RestoreBackup(file, backup)) WarnNotRenamedBack(file, backup);
+  const int merged = gen_update_through_backup(file, backup, GenBackup::kCopy, "Error", [&](StubFile& out, FILE* old) {
+    return eiffel_merge_class_file(run.ctx, cls, out, old, backup, &run.container);
+  });
   *failed = !merged;
 }
 

@@ -171,11 +171,10 @@ void WriteDictionaryMembers(StubFile& out, const SchemaClass& cls, const SchemaA
   const char* g = getter.c_str();
   for (const SchemaElement* dictionary : gen_successors(attribute, "KvEntryPoint")) {
     const char* e = dictionary->name.c_str();
-    const std::string lower = gen_lower_first(dictionary->name);
-    const std::string upper = gen_upper_first(dictionary->name);
+    const GenMemberNames names = gen_member_names(*dictionary, "com.korvane.reflect.KvEntryPointDictionary");
+    const std::string &lower = names.lower, &upper = names.upper, &meta = names.meta;
     const char* l = lower.c_str();
     const char* u = upper.c_str();
-    const std::string meta = gen_meta_class(*dictionary, "com.korvane.reflect.KvEntryPointDictionary");
     out.Printf("/* EntryPoint '%s' of attribute '%s' */\n\n", e, attribute.name.c_str());
     out.Printf("    /** EntryPointDictionary <code>%s</code> cache ID */\n", e);
     out.Printf(
@@ -208,11 +207,10 @@ bool WriteAttributeMembers(StubFile& out, const SchemaClass& cls, const std::str
   for (const SchemaAttribute* attribute : attributes) {
     const char* n = attribute->name.c_str();
     if (!gen_check_identifier(attribute->name)) return false;
-    const std::string lower = gen_lower_first(attribute->name);
-    const std::string upper = gen_upper_first(attribute->name);
+    const GenMemberNames names = gen_member_names(*attribute, "com.korvane.reflect.KvAttribute");
+    const std::string &lower = names.lower, &upper = names.upper, &meta = names.meta;
     const char* l = lower.c_str();
     const char* u = upper.c_str();
-    const std::string meta = gen_meta_class(*attribute, "com.korvane.reflect.KvAttribute");
     const JavaTypeForms& type = JavaType(gen_attribute_type(*attribute));
 
     out.Printf("/* Attribute '%s' */\n\n", n);
@@ -256,14 +254,11 @@ bool WriteRelationshipMembers(StubFile& out, const SchemaClass& cls) {
   for (const SchemaRelationship* relationship : relationships) {
     const char* n = relationship->name.c_str();
     if (!gen_check_identifier(relationship->name)) return false;
-    const std::string lower = gen_lower_first(relationship->name);
-    const std::string upper = gen_upper_first(relationship->name);
+    const GenMemberNames names = gen_member_names(*relationship, "com.korvane.reflect.KvRelationship");
+    const std::string &lower = names.lower, &upper = names.upper, &meta = names.meta;
     const char* l = lower.c_str();
     const char* u = upper.c_str();
-    const std::string meta = gen_meta_class(*relationship, "com.korvane.reflect.KvRelationship");
-    const ModelArray& successors = gen_successors(*relationship, "KvSuccessors");
-    const std::string successor =
-        successors.Count() == 1 ? successors.At(0)->name : std::string("com.korvane.reflect.KvObject");
+    const std::string successor = gen_successor_name(*relationship, "com.korvane.reflect.KvObject");
     const char* p = successor.c_str();
     const bool read_only = relationship->IsReadOnly();
 
@@ -326,11 +321,10 @@ bool WriteIndexMembers(StubFile& out, const SchemaClass& cls, const std::string&
   for (const SchemaElement* index : indexes) {
     const char* n = index->name.c_str();
     if (!gen_check_identifier(index->name)) return false;
-    const std::string lower = gen_lower_first(index->name);
-    const std::string upper = gen_upper_first(index->name);
+    const GenMemberNames names = gen_member_names(*index, "com.korvane.reflect.KvIndex");
+    const std::string &lower = names.lower, &upper = names.upper, &meta = names.meta;
     const char* l = lower.c_str();
     const char* u = upper.c_str();
-    const std::string meta = gen_meta_class(*index, "com.korvane.reflect.KvIndex");
     out.Printf("/* Index '%s' */\n\n", n);
     out.Printf("    /** Index <code>%s</code> cache ID */\n", n);
     out.Printf(
@@ -453,57 +447,12 @@ int WriteClassFile(const SchemaClass& cls, const std::string& superclass, const 
 
 // ---- Update -------------------------------------------------------------------------------------------
 
-void WarnNotRenamedBack(const std::string& name, const std::string& backup) {
-  std::fprintf(stderr,
-               "       *** WARNING ***: the file %s has been renamed to %s, and it has not been possible to rename it "
-               "back\n",
-               name.c_str(), backup.c_str());
-}
-
-// Puts the backup back under the file's own name.
-bool RestoreBackup(const std::string& name, const std::string& backup) {
-  gen_delete_file(name);
-  return gen_rename_file(backup, name);
-}
-
 int UpdateClassFile(SchemaClass& cls, const std::string& superclass, const std::string& package) {
   const std::string name = cls.name + ".java";
   const std::string backup = name + ".old";
-  if (gen_file_exists(backup)) gen_delete_file(backup);
-  if (!gen_rename_file(name, backup)) {
-    std::fprintf(stderr, "error: Unable to rename %s to %s\n", name.c_str(), backup.c_str());
-    return 0;
-  }
-  StubFile out;
-  if (!out.Open(name, "w")) {
-    std::fprintf(stderr, "error: unable to open %s in write mode\n", name.c_str());
-    if (!RestoreBackup(name, backup)) {
-      std::fprintf(stderr,
-                   "       *** WARNING ***: the file %s has been renamed to %s, and it's not possible to rename it "
-                   "back\n",
-                   name.c_str(), backup.c_str());
-    }
-    return 0;
-  }
-  StubFile in;
-  if (!in.Open(backup, "r")) {
-    out.Close();
-    std::fprintf(stderr, "error: unable to open %s in read mode\n", backup.c_str());
-    if (RestoreBackup(name, backup)) {
-      std::fprintf(stderr, "       Note: the file %s has been renamed back to %s\n", backup.c_str(), name.c_str());
-    } else {
-      WarnNotRenamedBack(name, backup);
-    }
-    return 0;
-  }
-  int result = java_merge_class_file(cls, superclass, package, out, in.file(), backup);
-  in.Close();
-  if (!out.Close() && result) {
-    gen_report_system_error(name);
-    result = 0;
-  }
-  if (!result && !RestoreBackup(name, backup)) WarnNotRenamedBack(name, backup);
-  return result;
+  return gen_update_through_backup(name, backup, GenBackup::kRename, "error", [&](StubFile& out, FILE* old) {
+    return java_merge_class_file(cls, superclass, package, out, old, backup);
+  });
 }
 
 // 1, 0, or -1 for a class whose file could not be opened for writing.

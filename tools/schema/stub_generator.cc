@@ -2,6 +2,8 @@
 // name and type helpers, the identifier check, the date text and the file helpers.
 #include "stub_generator.h"
 
+#include <fcntl.h>
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
@@ -123,6 +125,16 @@ std::string gen_meta_class(const SchemaElement& element, const char* fallback) {
   return element.meta_class_name.empty() ? std::string(fallback) : element.meta_class_name;
 }
 
+GenMemberNames gen_member_names(const SchemaElement& element, const char* meta_fallback) {
+  return {element.name, gen_lower_first(element.name), gen_upper_first(element.name),
+          gen_meta_class(element, meta_fallback)};
+}
+
+std::string gen_successor_name(const SchemaRelationship& relationship, const char* fallback) {
+  const ModelArray& successors = gen_successors(relationship, "KvSuccessors");
+  return successors.Count() == 1 ? successors.At(0)->name : std::string(fallback);
+}
+
 int32_t gen_max_cardinality(const SchemaRelationship& relationship) {
   const SchemaAttributeValue* value = relationship.AttributeValue("KvCardinality");
   if (value == nullptr || value->value == nullptr) return -1;
@@ -236,4 +248,55 @@ bool gen_rename_file(const std::string& from, const std::string& to) {
   if (status == STS_SS_NORMAL) return true;
   if (status == STS_SS_BADPARAM && errno == 0) errno = EEXIST;
   return false;
+}
+
+namespace {
+
+// Puts the backup back under the file's own name; false when it stays renamed.
+bool RestoreBackup(const std::string& name, const std::string& backup) {
+  gen_delete_file(name);
+  return gen_rename_file(backup, name);
+}
+
+void WarnNotRenamedBack(const std::string& name, const std::string& backup, const char* how) {
+  std::fprintf(stderr, "       *** WARNING ***: the file %s has been renamed to %s, and it %s possible to rename it back\n",
+               name.c_str(), backup.c_str(), how);
+}
+
+}  // namespace
+
+int gen_update_through_backup(const std::string& name, const std::string& backup, GenBackup how, const char* label,
+                              const std::function<int(StubFile& out, FILE* old)>& merge) {
+  if (gen_file_exists(backup)) gen_delete_file(backup);
+  if (how == GenBackup::kRename ? !gen_rename_file(name, backup)
+                                : ft_copyfile(name.c_str(), backup.c_str(), O_RDONLY, 0644) != STS_SS_NORMAL) {
+    std::fprintf(stderr, "%s: Unable to %s %s to %s\n", label, how == GenBackup::kRename ? "rename" : "copy",
+                 name.c_str(), backup.c_str());
+    return 0;
+  }
+  StubFile out;
+  if (!out.Open(name, "w")) {
+    std::fprintf(stderr, "%s: unable to open %s in write mode\n", label, name.c_str());
+    if (!RestoreBackup(name, backup)) WarnNotRenamedBack(name, backup, "'s not");
+    return 0;
+  }
+  StubFile in;
+  if (!in.Open(backup, "r")) {
+    out.Close();
+    std::fprintf(stderr, "%s: unable to open %s in read mode\n", label, backup.c_str());
+    if (RestoreBackup(name, backup)) {
+      std::fprintf(stderr, "       Note: the file %s has been renamed back to %s\n", backup.c_str(), name.c_str());
+    } else {
+      WarnNotRenamedBack(name, backup, "has not been");
+    }
+    return 0;
+  }
+  int result = merge(out, in.file());
+  in.Close();
+  if (!out.Close() && result) {
+    gen_report_system_error(name);
+    result = 0;
+  }
+  if (!result && !RestoreBackup(name, backup)) WarnNotRenamedBack(name, backup, "has not been");
+  return result;
 }

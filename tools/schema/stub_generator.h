@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -67,6 +68,16 @@ std::vector<SchemaRelationship*> gen_class_relationships(const SchemaClass& cls)
 std::vector<SchemaElement*> gen_class_indexes(const SchemaClass& cls);
 // The meta-class name of an element (kv_instance_of), or `fallback` when it has none.
 std::string gen_meta_class(const SchemaElement& element, const char* fallback);
+// The names a member of a generated class is written with.
+struct GenMemberNames {
+  std::string name;   // n
+  std::string lower;  // n', gen_lower_first(n)
+  std::string upper;  // N, gen_upper_first(n)
+  std::string meta;   // the meta-class, or its default
+};
+GenMemberNames gen_member_names(const SchemaElement& element, const char* meta_fallback);
+// The name of a relationship's successor class when it has exactly one, else `fallback`.
+std::string gen_successor_name(const SchemaRelationship& relationship, const char* fallback);
 // The second integer of a relationship's KvCardinality value; -1 without one.
 int32_t gen_max_cardinality(const SchemaRelationship& relationship);
 
@@ -134,5 +145,16 @@ bool gen_file_exists(const std::string& name);
 bool gen_delete_file(const std::string& name);
 // Renames a file, refusing (errno EEXIST) when the target exists.
 bool gen_rename_file(const std::string& from, const std::string& to);
+
+// How the backup of a file being updated is made: the file renamed to it, or copied to it
+// (permission mode 0644).
+enum class GenBackup { kRename, kCopy };
+// Rewrites an existing file `name` from itself: the previous file becomes `backup` (an
+// existing backup is deleted first), `name` is opened for writing and `merge` writes it from
+// the backup opened for reading. When a step or the merge fails, the previous file is put
+// back under its name (or a warning says it could not be). Messages begin with `label`
+// ("error" or "Error"). The merge's result: 1, or 0 on failure.
+int gen_update_through_backup(const std::string& name, const std::string& backup, GenBackup how, const char* label,
+                              const std::function<int(StubFile& out, FILE* old)>& merge);
 
 #endif  // KVSCHEMA_STUB_GENERATOR_H

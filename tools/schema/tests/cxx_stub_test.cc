@@ -233,16 +233,5 @@ TEST_F(CxxStubTest, NamesThatAreNotIdentifiersStopTheGenerator) {
   }
 }
 
-TEST_F(CxxStubTest, OnlyClassesTheFileDefinesGetFiles) {
-  ASSERT_EQ(ParseHere(kItemSchema), 1) << Errors();
-  // A class the model only refers to (as a successor or superclass would).
-  ctx().Make<SchemaClass>("Ghost", false);
-  ASSERT_EQ(Generate<CxxStubGenerator>(), 1);
-  EXPECT_TRUE(Exists("Item.h"));
-  EXPECT_FALSE(Exists("Ghost.h"));
-  EXPECT_FALSE(Exists("KvObject.h"));
-  EXPECT_EQ(ReadFile("t.h").find("Ghost"), std::string::npos);
-}
-
 }  // namespace
 }  // namespace kvschema_test

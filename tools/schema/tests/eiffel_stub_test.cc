@@ -75,14 +75,6 @@ TEST_F(EiffelStubTest, InheritanceAndRelationshipCases) {
   ExpectGolden("eiffel_cases", {"diamond.e", "onlyreadonly.e", "kv_container_types.e"});
 }
 
-TEST_F(EiffelStubTest, AClassTheFileOnlyNamesGetsAFile) {
-  ASSERT_EQ(ParseHere("interface Item : persistent { attribute Integer code; };\n"), 1) << Errors();
-  ctx().Make<SchemaClass>("Ghost", false);
-  ASSERT_EQ(Generate<EiffelStubGenerator>(), 1);
-  EXPECT_TRUE(Exists("item.e"));
-  EXPECT_TRUE(Exists("ghost.e"));
-}
-
 TEST_F(EiffelStubTest, MergingAnUnchangedFileGivesItBack) {
   ASSERT_EQ(GenerateFrom(SampleSchema(), nullptr, "library.odl"), 1);
   std::map<std::string, std::string> first;

@@ -6,6 +6,7 @@
 
 #include "cxx_stub_generator.h"
 #include "eiffel_stub_generator.h"
+#include "java_stub_generator.h"
 #include "stub_test_support.h"
 
 namespace kvschema_test {
@@ -38,6 +39,19 @@ TEST_F(StubFrameTest, TheTypeRecordOfAnAttribute) {
   ASSERT_EQ(d->types.size(), 2u);
   EXPECT_EQ(gen_attribute_type(*d), d->types.back().get());
   EXPECT_EQ(eiffel_attribute_type(*d), nullptr);
+}
+
+TEST_F(StubFrameTest, AClassTheFileOnlyNamesGetsAnEiffelFileOnly) {
+  ASSERT_EQ(ParseHere("interface Item : persistent { attribute Long code; };\n"), 1) << Errors();
+  // A class the model only refers to, as a successor or superclass would be.
+  ctx().Make<SchemaClass>("Ghost", false);
+  setenv("KVODL_QUIET", "1", 1);
+  ASSERT_EQ(Generate<CxxStubGenerator>(), 1);
+  ASSERT_EQ(Generate<JavaStubGenerator>(), 1);
+  ASSERT_EQ(Generate<EiffelStubGenerator>(), 1);
+  for (const char* file : {"Item.h", "Item.java", "item.e", "ghost.e"}) EXPECT_TRUE(Exists(file)) << file;
+  for (const char* file : {"Ghost.h", "KvObject.h", "Ghost.java", "kvobject.e"}) EXPECT_FALSE(Exists(file)) << file;
+  EXPECT_EQ(ReadFile("t.h").find("Ghost"), std::string::npos);
 }
 
 TEST_F(StubFrameTest, IdentifierCheck) {
