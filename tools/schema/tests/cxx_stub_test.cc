@@ -191,6 +191,21 @@ TEST_F(CxxStubTest, FailedRegenerationLeavesTheOldFiles) {
       EXPECT_FALSE(Exists(file + ".old")) << c.name << " " << file;
     }
   }
+
+  // A backup that cannot be replaced: the files moved aside before it are moved back.
+  for (const char* file : {"Item.h", "Item.hpp", "Item.cpp"}) std::filesystem::remove(file);
+  ASSERT_EQ(GenerateFrom(kItemSchema), 1);
+  std::filesystem::create_directories("Item.hpp.old/kept");
+  std::map<std::string, std::string> before;
+  for (const char* file : {"Item.h", "Item.hpp", "Item.cpp"}) before[file] = ReadFile(file);
+  std::string err;
+  EXPECT_EQ(GenerateFrom(kItemSchemaExtended, &err), 0);
+  EXPECT_EQ(err, "Item.hpp.old: File exists\n");
+  for (const auto& [file, text] : before) {
+    EXPECT_EQ(ReadFile(file), text) << file;
+    EXPECT_FALSE(Exists(file + ".new")) << file;
+  }
+  EXPECT_FALSE(Exists("Item.h.old"));
 }
 
 TEST_F(CxxStubTest, NamesThatAreNotIdentifiersStopTheGenerator) {

@@ -16,9 +16,12 @@ const std::vector<std::string> kSampleFiles = {"party.e", "organisation.e", "per
                                                "kv_container_types.e"};
 
 // Diamond inherits Root twice (through Left and Right) and a class without field positions;
-// its relationships cover the container forms and a relationship to two classes.
+// its relationships cover the container forms and a relationship to two classes. Leaf has
+// collections of encoded strings.
 constexpr const char kCasesSchema[] =
-    "interface Leaf : persistent { attribute Integer weight; };\n"
+    "interface Leaf : persistent {\n"
+    "    attribute Integer weight; attribute List<String UTF16> names; attribute Array<String UTF8> tags;\n"
+    "};\n"
     "interface Root : persistent {\n"
     "    readonly relationship Set<Leaf> watchers;\n"
     "    relationship List<Leaf> many;\n"
@@ -72,7 +75,7 @@ TEST_F(EiffelStubTest, InheritanceAndRelationshipCases) {
   // No file for a class named HASH_TABLE, nor for one deriving from a predefined class.
   EXPECT_FALSE(Exists("hash_table.e"));
   EXPECT_FALSE(Exists("meta.e"));
-  ExpectGolden("eiffel_cases", {"diamond.e", "onlyreadonly.e", "kv_container_types.e"});
+  ExpectGolden("eiffel_cases", {"diamond.e", "onlyreadonly.e", "leaf.e", "kv_container_types.e"});
 }
 
 TEST_F(EiffelStubTest, MergingAnUnchangedFileGivesItBack) {
