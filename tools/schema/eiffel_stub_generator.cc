@@ -270,13 +270,13 @@ struct EiffelRun {
   StubFile container;
 };
 
-void WriteClassFile(EiffelRun& run, SchemaClass& cls, const std::string& file, bool* failed) {
+// False when the file could not be written.
+bool WriteClassFile(EiffelRun& run, SchemaClass& cls, const std::string& file) {
   const std::string date = gen_date_text(gen_clock());
   StubFile out;
   if (!out.Open(file, "w")) {
     std::fprintf(stderr, "Error: unable to open %s in write mode\n", file.c_str());
-    *failed = true;
-    return;
+    return false;
   }
   const std::string upper = eiffel_upper(cls.name);
   WriteHeader(out);
@@ -296,30 +296,27 @@ void WriteClassFile(EiffelRun& run, SchemaClass& cls, const std::string& file, b
   out.Put("\n");
   if (!out.Close()) {
     gen_report_system_error(file);
-    *failed = true;
+    return false;
   }
+  return true;
 }
 
-void UpdateClassFile(EiffelRun& run, SchemaClass& cls, const std::string& file, bool* failed) {
+// False when the file could not be merged (the previous file is then put back).
+bool UpdateClassFile(EiffelRun& run, SchemaClass& cls, const std::string& file) {
   const std::string backup = file + ".OLD";
-  const int merged = gen_update_through_backup(file, backup, GenBackup::kCopy, "Error", [&](StubFile& out, FILE* old) {
+  return gen_update_through_backup(file, backup, GenBackup::kCopy, "Error", [&](StubFile& out, FILE* old) {
     return eiffel_merge_class_file(run.ctx, cls, out, old, backup, &run.container);
-  });
-  *failed = !merged;
+  }) != 0;
 }
 
-// 0 only when the class name is not an identifier.
+// 0 only when the class name is not an identifier; a file that could not be written or
+// merged sets *failed and the run goes on.
 int GenerateClass(EiffelRun& run, SchemaClass& cls, bool* failed) {
   if (SdlSameName(cls.name, "HASH_TABLE") || cls.written || cls.InheritsFromPredefined()) return 1;
   if (!gen_check_identifier(cls.name, "Error")) return 0;
   const std::string file = eiffel_lower(cls.name) + ".e";
-  bool class_failed = false;
-  if (gen_file_exists(file)) {
-    UpdateClassFile(run, cls, file, &class_failed);
-  } else {
-    WriteClassFile(run, cls, file, &class_failed);
-  }
-  if (class_failed) *failed = true;
+  const bool done = gen_file_exists(file) ? UpdateClassFile(run, cls, file) : WriteClassFile(run, cls, file);
+  if (!done) *failed = true;
   cls.written = 1;
   return 1;
 }
