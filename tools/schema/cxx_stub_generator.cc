@@ -297,7 +297,7 @@ int UpdateClassFiles(SchemaClass& cls, const CxxRun& run) {
       char buffer[4096];
       size_t read = 0;
       while ((read = std::fread(buffer, 1, sizeof buffer, inputs[i].file())) > 0) {
-        outputs[i]->Put(std::string(buffer, read));
+        outputs[i]->Write(buffer, read);
       }
     }
   }

@@ -202,6 +202,10 @@ void StubFile::Put(const char* text) {
   if (file_ != nullptr && std::fputs(text, file_) == EOF && error_ == 0) error_ = errno != 0 ? errno : EIO;
 }
 
+void StubFile::Write(const char* data, size_t size) {
+  if (file_ != nullptr && std::fwrite(data, 1, size, file_) != size && error_ == 0) error_ = errno != 0 ? errno : EIO;
+}
+
 void StubFile::Printf(const char* format, ...) {
   if (file_ == nullptr) return;
   va_list args;

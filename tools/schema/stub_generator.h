@@ -119,7 +119,8 @@ class StubFile {
   // fopen with `mode`; false (errno set) when it fails.
   bool Open(const std::string& name, const char* mode);
   void Put(const char* text);
-  void Put(const std::string& text) { Put(text.c_str()); }
+  void Put(const std::string& text) { Write(text.data(), text.size()); }
+  void Write(const char* data, size_t size);
   void Printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
   // True when every write and the close succeeded; errno tells why otherwise. Closing a
   // file that is not open answers true.
