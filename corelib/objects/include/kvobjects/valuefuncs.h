@@ -15,6 +15,7 @@
 
 #include "kvbase/export.h"
 #include "kvbase/kvtime.h"
+#include "kvbase/localstatus.h"
 #include "kvbase/numeric.h"
 #include "kvbase/status.h"
 
@@ -70,12 +71,6 @@ KV_EXPORT KvStatus KvIntervalPrint(char* buffer, size_t size, const char* format
 KV_END_C
 
 #ifdef __cplusplus
-// Client status of a local result of the numeric routines; ERROR for an unknown one.
-KvStatus KvNumericStatus(int local);
-// Client status of a local result of the timestamp and interval routines; SUCCESS for
-// an unknown one.
-KvStatus KvTimeStatus(int local);
-
 // Rescales value in place to precision and scale (rounding half up), for storing it
 // into an attribute of that precision and scale.
 KvStatus KvNumericSetPrecScale(KvNumeric* value, int precision, int scale);
