@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "fault_injection.h"
 #include "handshake.h"
 #include "kvs_errors.h"
 #include "operations.h"
@@ -201,7 +202,7 @@ bool Session::ServeCall(uint32_t request_length) {
     call_status = STS_RPC_BUFINVCALLFORM;
   } else {
     ServerCall call(server_, identity_, kvrpc::Op(id), record_.args, foreign_);
-    result = ServerOperations().Get(id)(call);
+    if (!InjectedFault(call, &result)) result = ServerOperations().Get(id)(call);
     number = FunctionNumberOf(id);
     stop_after_reply = call.stop_after_reply;
   }
