@@ -52,7 +52,8 @@ KvStatus ObjectValueWriter::SetPending(KvOid attribute) {
 KvStatus ObjectValueWriter::Set(KvOid attribute, ElementValue& value) {
   std::vector<const char*> pointers;
   void* pointer = value.Pointer(&pointers);
-  if (!value.list) return Client(Kv_SetValue(object_, attribute, value.type, pointer, 0));
+  // An empty list is one of rank 0: the client refuses a dimension of 0.
+  if (!value.list || value.count == 0) return Client(Kv_SetValue(object_, attribute, value.type, pointer, 0));
   return Client(Kv_SetValue(object_, attribute, value.type, pointer, 1, static_cast<KvSize>(value.count)));
 }
 
