@@ -1,5 +1,6 @@
 // The exporter's entries: documents of listed objects, of the whole database and of one
 // object, into files and buffers, and the export counters.
+#include <algorithm>
 #include <cstdarg>
 #include <cstdlib>
 #include <vector>
@@ -84,8 +85,17 @@ KvStatus WriteAll(ExportSink& sink) {
       bool derived = false;
       checked = DerivesFromSchema(cls, schema_classes, &derived);
       if (!KV_STS_SUCCESS(checked) || derived) return checked;
-      return ForEachInstance([&](KvStream* stream) { return Kv_OpenOwnInstancesStream(stream, cls, 0); },
-                             [&](KvOid object) { return writer.TopLevel(object); });
+      // A class's objects in the order of their identifiers, whatever order the stream
+      // gives, so that a document imported and exported again comes out the same.
+      std::vector<KvOid> objects;
+      checked = ForEachInstance([&](KvStream* stream) { return Kv_OpenOwnInstancesStream(stream, cls, 0); },
+                                [&](KvOid object) {
+                                  objects.push_back(object);
+                                  return STS_KVXML_SUCCESS;
+                                });
+      std::sort(objects.begin(), objects.end());
+      for (size_t i = 0; KV_STS_SUCCESS(checked) && i < objects.size(); ++i) checked = writer.TopLevel(objects[i]);
+      return checked;
     });
   }
   if (KV_STS_SUCCESS(status)) status = writer.RootEnd();

@@ -96,7 +96,11 @@ class ElementReader {
     out_->type = type;
     out_->list = true;
     if (!value_.has_text) {
-      out_->action = ElementValue::Action::kSetNull;
+      // The writer's form of an empty value, one piece of one with no digits, reads back
+      // as that empty value; any other piece without text nulls the value.
+      const std::string* total = value_.FindTagAttribute(kAttrSegTotal);
+      const bool empty_value = *value_.FindTagAttribute(kAttrSegment) == "1" && total != nullptr && *total == "1";
+      out_->action = empty_value ? ElementValue::Action::kSet : ElementValue::Action::kSetNull;
       return STS_KVXML_SUCCESS;
     }
     if (!DecodeHex(value_.text, &out_->data)) return Refuse("Not valid Bytes format");

@@ -236,6 +236,12 @@ TEST(ValueTextTest, NullsPiecesAndAnyTypedValues) {
   EXPECT_EQ(second.value.action, Action::kPiece);
   EXPECT_FALSE(second.value.first_segment);
   EXPECT_EQ(ReadAs(KV_BYTES, NoText({{"segment", "1"}})).value.action, Action::kSetNull);
+  EXPECT_EQ(ReadAs(KV_BYTES, NoText({{"segment", "2"}, {"seg_total", "2"}})).value.action, Action::kSetNull);
+  // An empty value as the writer writes it stays empty.
+  const Read empty = ReadAs(KV_AUDIO, NoText({{"segment", "1"}, {"seg_total", "1"}}));
+  EXPECT_EQ(empty.value.action, Action::kSet);
+  EXPECT_TRUE(empty.value.list);
+  EXPECT_EQ(empty.value.count, 0u);
   EXPECT_EQ(ReadAs(KV_BYTES, Element("ABC", {{"segment", "1"}})).status, STS_KVXML_INVALATTVALUE);
 
   // KV_ANY: read as the KvBasicType in force, one of the listed names in any case.
