@@ -16,6 +16,7 @@ KvStatus Identifiers(Call call, std::vector<KvOid>* out) {
   KvSize count = 0;
   KvOid* oids = nullptr;
   const KvStatus status = call(&count, &oids);
+  out->clear();
   if (ClientOk(status) && oids != nullptr) out->assign(oids, oids + count);
   KvMFree(oids);
   return Client(status);
