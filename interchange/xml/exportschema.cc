@@ -22,6 +22,22 @@ KvStatus Identifiers(Call call, std::vector<KvOid>* out) {
   return Client(status);
 }
 
+// The members a class lists through `list` (attributes or relationships), each with its
+// name and what `more` adds.
+template <typename Member, typename More>
+KvStatus Members(KvStatus (*list)(KvSize*, KvOid**, KvOid), KvOid class_oid, std::vector<Member>* out, More more) {
+  std::vector<KvOid> oids;
+  KvStatus status = Identifiers([&](KvSize* n, KvOid** o) { return list(n, o, class_oid); }, &oids);
+  for (size_t i = 0; KV_STS_SUCCESS(status) && i < oids.size(); ++i) {
+    Member member;
+    member.oid = oids[i];
+    status = Client(SchemaName(oids[i], &member.name));
+    if (KV_STS_SUCCESS(status)) status = more(&member);
+    out->push_back(std::move(member));
+  }
+  return status;
+}
+
 }  // namespace
 
 KvStatus ExportSchema::Class(KvOid class_oid, ExportClass** out) {
@@ -32,25 +48,13 @@ KvStatus ExportSchema::Class(KvOid class_oid, ExportClass** out) {
   }
   auto cls = std::make_unique<ExportClass>();
   KvStatus status = Client(SchemaName(class_oid, &cls->name));
-  std::vector<KvOid> oids;
   if (KV_STS_SUCCESS(status)) {
-    status = Identifiers([&](KvSize* n, KvOid** o) { return Kv_MGetAllAttributes(n, o, class_oid); }, &oids);
-  }
-  for (size_t i = 0; KV_STS_SUCCESS(status) && i < oids.size(); ++i) {
-    ExportAttribute attribute;
-    attribute.oid = oids[i];
-    status = Client(SchemaName(oids[i], &attribute.name));
-    if (KV_STS_SUCCESS(status)) status = Client(AttributeIsUtf16(oids[i], &attribute.utf16));
-    cls->attributes.push_back(std::move(attribute));
+    status = Members(Kv_MGetAllAttributes, class_oid, &cls->attributes,
+                     [](ExportAttribute* attribute) { return Client(AttributeIsUtf16(attribute->oid, &attribute->utf16)); });
   }
   if (KV_STS_SUCCESS(status)) {
-    status = Identifiers([&](KvSize* n, KvOid** o) { return Kv_MGetAllRelationships(n, o, class_oid); }, &oids);
-  }
-  for (size_t i = 0; KV_STS_SUCCESS(status) && i < oids.size(); ++i) {
-    ExportRelationship relationship;
-    relationship.oid = oids[i];
-    status = Client(SchemaName(oids[i], &relationship.name));
-    cls->relationships.push_back(std::move(relationship));
+    status = Members(Kv_MGetAllRelationships, class_oid, &cls->relationships,
+                     [](ExportRelationship*) { return STS_KVXML_SUCCESS; });
   }
   if (!KV_STS_SUCCESS(status)) return status;
   *out = cls.get();

@@ -80,6 +80,12 @@ class RunConnection {
     return status;
   }
 
+  // Opens the connection without the import's options and makes it current.
+  KvStatus OpenCurrent(const XMLRunParameters& parameters) {
+    const KvStatus status = Open(parameters, false);
+    return KV_STS_SUCCESS(status) ? MakeCurrent() : status;
+  }
+
   KvStatus SetOption(KvConnectionOption option, int32_t value) {
     return Client(KvSetConnectionOption(number_, option, value));
   }
@@ -332,8 +338,7 @@ int RunImport(const XMLRunParameters& parameters, XMLRunCounts* counts) {
 int RunExport(const XMLRunParameters& parameters, XMLRunCounts* counts) {
   *counts = XMLRunCounts();
   RunConnection connection;
-  KvStatus status = connection.Open(parameters, false);
-  if (KV_STS_SUCCESS(status)) status = connection.MakeCurrent();
+  KvStatus status = connection.OpenCurrent(parameters);
   if (KV_STS_SUCCESS(status)) status = Client(KvStartVersionAccess(nullptr));
   if (!KV_STS_SUCCESS(status)) return connection.Finish(kRunClientFailure);
   RunFile output(parameters, true);
@@ -346,8 +351,7 @@ int RunExport(const XMLRunParameters& parameters, XMLRunCounts* counts) {
 
 int RunDocumentTypeCheck(const XMLRunParameters& parameters) {
   RunConnection connection;
-  KvStatus status = connection.Open(parameters, false);
-  if (KV_STS_SUCCESS(status)) status = connection.MakeCurrent();
+  KvStatus status = connection.OpenCurrent(parameters);
   if (KV_STS_SUCCESS(status)) status = Client(KvStartTransaction(kRunPriority));
   if (!KV_STS_SUCCESS(status)) return connection.Finish(kRunClientFailure);
   RunFile input(parameters, false);

@@ -53,18 +53,6 @@ bool BeginsWithNumber(const std::string& text) {
   return i < text.size() && text[i] >= '0' && text[i] <= '9';
 }
 
-std::vector<std::string> SplitWords(const std::string& text) {
-  std::vector<std::string> words;
-  size_t i = 0;
-  while (i < text.size()) {
-    while (i < text.size() && IsWordBlank(text[i])) ++i;
-    const size_t start = i;
-    while (i < text.size() && !IsWordBlank(text[i])) ++i;
-    if (i > start) words.push_back(text.substr(start, i - start));
-  }
-  return words;
-}
-
 std::vector<std::string> SplitCommas(const std::string& text) {
   std::vector<std::string> items;
   size_t start = 0;
@@ -202,7 +190,8 @@ class ElementReader {
   KvStatus BlankList(int32_t element) {
     out_->list = true;
     out_->accumulates = true;
-    for (const std::string& word : SplitWords(value_.text)) {
+    for (const std::string_view view : SplitWords(value_.text, IsWordBlank)) {
+      const std::string word(view);
       if (element == KV_LONG && !BeginsWithNumber(word)) {
         *out_ = ElementValue();
         return STS_KVXML_SUCCESS;  // left as it is, as a single long would be

@@ -53,6 +53,22 @@ class ExportTest : public SampleTest {
   }
 
   std::string Oid(KvOid oid) const { return std::to_string(oid); }
+
+  // Runs `make` in a transaction of its own, between this test's version accesses.
+  template <typename Make>
+  void Change(Make make) {
+    ASSERT_EQ(KvEndVersionAccess(), STS_KORVANE_SUCCESS);
+    Ok(KvStartTransaction(0), "change");
+    make();
+    Ok(KvCommitTransaction(nullptr, nullptr), "commit");
+    ASSERT_EQ(KvStartVersionAccess(nullptr), STS_KORVANE_SUCCESS);
+  }
+
+  KvOid Create(const char* class_name) {
+    KvOid object = 0;
+    EXPECT_EQ(KvCreateObject(&object, class_name), STS_KORVANE_SUCCESS) << KvError();
+    return object;
+  }
 };
 
 TEST_F(ExportTest, TheOidFormWritesEveryTypeWithItsName) {
@@ -111,17 +127,15 @@ TEST_F(ExportTest, TheOidFormWritesEveryTypeWithItsName) {
 }
 
 TEST_F(ExportTest, ThePlainFormNamesTargetsByTheirEntryPointValue) {
-  ASSERT_EQ(KvEndVersionAccess(), STS_KORVANE_SUCCESS);
-  Ok(KvStartTransaction(0), "personnel");
   KvOid rnd = 0;
   KvOid ann = 0;
-  ASSERT_EQ(KvCreateObject(&rnd, "Department"), STS_KORVANE_SUCCESS);
-  ASSERT_EQ(KvCreateObject(&ann, "Employee"), STS_KORVANE_SUCCESS);
-  Set(rnd, "name", KV_STRING, "R&D");
-  Set(ann, "login", KV_STRING, "ann");
-  Link(ann, "dept", rnd);
-  Ok(KvCommitTransaction(nullptr, nullptr), "personnel commit");
-  ASSERT_EQ(KvStartVersionAccess(nullptr), STS_KORVANE_SUCCESS);
+  ASSERT_NO_FATAL_FAILURE(Change([&] {
+    rnd = Create("Department");
+    ann = Create("Employee");
+    Set(rnd, "name", KV_STRING, "R&D");
+    Set(ann, "login", KV_STRING, "ann");
+    Link(ann, "dept", rnd);
+  }));
 
   // An oid-form export first: its form does not stay for the next one.
   Export({nulls_}, 1);
@@ -160,19 +174,14 @@ TEST_F(ExportTest, ByteValuesAroundThePieceSize) {
   const size_t piece = 125952;
   std::vector<uint8_t> bytes(piece + 1);
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7 + i / 256);
-  ASSERT_EQ(KvEndVersionAccess(), STS_KORVANE_SUCCESS);
-  Ok(KvStartTransaction(0), "bytes");
   KvOid exact = 0;
   KvOid one_more = 0;
-  ASSERT_EQ(KvCreateObject(&exact, "Sample"), STS_KORVANE_SUCCESS) << KvError();
-  ASSERT_EQ(KvCreateObject(&one_more, "Sample"), STS_KORVANE_SUCCESS) << KvError();
-  ASSERT_EQ(KvSetValue(exact, "im", KV_IMAGE, bytes.data(), 1, static_cast<KvSize>(piece)), STS_KORVANE_SUCCESS)
-      << KvError();
-  ASSERT_EQ(KvSetValue(one_more, "im", KV_IMAGE, bytes.data(), 1, static_cast<KvSize>(piece + 1)),
-            STS_KORVANE_SUCCESS)
-      << KvError();
-  Ok(KvCommitTransaction(nullptr, nullptr), "bytes commit");
-  ASSERT_EQ(KvStartVersionAccess(nullptr), STS_KORVANE_SUCCESS);
+  ASSERT_NO_FATAL_FAILURE(Change([&] {
+    exact = Create("Sample");
+    one_more = Create("Sample");
+    SetList(exact, "im", KV_IMAGE, std::vector<uint8_t>(bytes.begin(), bytes.begin() + piece));
+    SetList(one_more, "im", KV_IMAGE, bytes);
+  }));
 
   const std::string exact_document = Export({exact}, 1);
   EXPECT_THAT(exact_document, testing::HasSubstr("\n<im KvBasicType=\"KV_IMAGE\" segment=\"1\">" +
@@ -207,19 +216,17 @@ TEST_F(ExportTest, TheIndentedFormWritesTargetsInFullOnce) {
   EXPECT_EQ(buffer, nullptr);
 
   // Two employees that are each other's friends: the second time ann comes, only her key.
-  ASSERT_EQ(KvEndVersionAccess(), STS_KORVANE_SUCCESS);
-  Ok(KvStartTransaction(0), "employees");
   KvOid ann = 0;
   KvOid bob = 0;
-  ASSERT_EQ(KvCreateObject(&ann, "Employee"), STS_KORVANE_SUCCESS);
-  ASSERT_EQ(KvCreateObject(&bob, "Employee"), STS_KORVANE_SUCCESS);
-  Set(ann, "login", KV_STRING, "ann");
-  Set(bob, "login", KV_STRING, "bob");
-  Set(bob, "fullName", KV_STRING, "Bob <B>");
-  Link(ann, "friends", bob);
-  Link(bob, "friends", ann);
-  Ok(KvCommitTransaction(nullptr, nullptr), "employees commit");
-  ASSERT_EQ(KvStartVersionAccess(nullptr), STS_KORVANE_SUCCESS);
+  ASSERT_NO_FATAL_FAILURE(Change([&] {
+    ann = Create("Employee");
+    bob = Create("Employee");
+    Set(ann, "login", KV_STRING, "ann");
+    Set(bob, "login", KV_STRING, "bob");
+    Set(bob, "fullName", KV_STRING, "Bob <B>");
+    Link(ann, "friends", bob);
+    Link(bob, "friends", ann);
+  }));
   ASSERT_EQ(XMLMExportObjectToBuffer(&size, &buffer, ann), STS_KVXML_SUCCESS) << XMLErrorText();
   const std::string document = WithoutDate(buffer);
   EXPECT_EQ(static_cast<size_t>(size), std::string(buffer).size());
