@@ -148,6 +148,11 @@ TEST_F(ExportTest, ThePlainFormNamesTargetsByTheirEntryPointValue) {
                 "<Sample>\n<s KvBasicType=\"KV_NULL\"/>\n<sl Emptylist=\"1\"></sl>\n</Sample>\n\n" +
                 kEnd);
 
+  // One object alone: its element, without header or root.
+  EXPECT_EQ(Written([&](FILE* file) { EXPECT_EQ(XMLExportObject(file, ann), STS_KVXML_SUCCESS) << XMLErrorText(); }),
+            "<Employee>\n<login>ann</login>\n"
+            "<Department KvRelationship=\"dept\">\n<name>R&amp;D</name>\n</Department>\n</Employee>\n\n");
+
   const std::string full = Export({full_}, 0);
   EXPECT_THAT(full, testing::HasSubstr("\n<s>R&amp;D &lt;&quot;x&quot;&gt; &apos;q&apos;</s>\n<t>line1\nline2</t>\n"
                                        "<u CharEncoding=\"UTF16\">41006E006E00</u>\n<c>&amp;</c>\n"));
