@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "commandline.h"
+#include "kvxml/runs.h"
 #include "kvxml/status.h"
 #include "sqlselect.h"
 
@@ -217,6 +218,19 @@ TEST(SqlSelectionTest, ASelectRunsAndItsSelectionIsRead) {
   EXPECT_EQ(kvxml::SelectObjects(failing, "SELECT OID FROM Emp", &objects, &not_select), STS_KVXML_KORVANE_ERROR);
   EXPECT_FALSE(not_select);
   EXPECT_EQ(failing.steps.back(), "release");
+}
+
+TEST(EntryHelpersTest, TrimRemovesWhiteSpaceAtBothEndsInPlace) {
+  struct Case {
+    const char* text;
+    const char* trimmed;
+  };
+  for (const Case& c : {Case{" \t a b \n", "a b"}, Case{"ab", "ab"}, Case{" \r\n\v\f", ""}, Case{"", ""}}) {
+    std::string text = c.text;
+    EXPECT_EQ(XMLTrim(text.data()), text.data());
+    EXPECT_STREQ(text.c_str(), c.trimmed) << c.text;
+  }
+  EXPECT_EQ(XMLTrim(nullptr), nullptr);
 }
 
 }  // namespace
