@@ -21,7 +21,11 @@ set(KV_PCCTS_INCLUDE /usr/include/pccts CACHE PATH "PCCTS 1.33 runtime sources a
 set(KV_PCCTS_CXX_FLAGS -Wno-register -Wno-unused-variable -Wno-unused-but-set-variable
     -Wno-sign-compare -Wno-implicit-fallthrough -Wno-unused-label -Wno-misleading-indentation
     -Wno-deprecated-copy -Wno-cast-function-type -Wno-class-memaccess -Wno-parentheses
-    -Wno-unused-function -Wno-write-strings)
+    -Wno-unused-function -Wno-write-strings
+    # GCC's array-bounds instrumentation evaluates the lexer's call through its table of
+    # action member-function pointers twice, once with a register it never set, so a
+    # sanitized lexer calls the wrong action. The other sanitizers stay on.
+    -fno-sanitize=bounds)
 
 if(NOT TARGET kvpccts)
   add_library(kvpccts STATIC
@@ -48,6 +52,7 @@ function(kv_pccts_grammar target)
   set(grammar_names)
   set(grammar_dir)
   set(generated)
+  set(grammar_sources)
   foreach(g ${ARG_GRAMMARS})
     get_filename_component(abs ${g} ABSOLUTE)
     get_filename_component(base ${g} NAME_WE)
@@ -62,12 +67,14 @@ function(kv_pccts_grammar target)
     set(grammar_dir ${dir})
     list(APPEND grammars ${abs})
     list(APPEND grammar_names ${name})
-    list(APPEND generated ${out}/${base}.cpp)
+    list(APPEND grammar_sources ${out}/${base}.cpp)
   endforeach()
-  # The parser classes' files: one .cpp per `class X {` of the grammars.
+  list(APPEND generated ${grammar_sources})
+  # The parser classes' files: one .cpp per `class X {` (or `class X : public Base {`)
+  # of the grammars.
   set(classes)
   foreach(g ${grammars})
-    file(STRINGS ${g} class_lines REGEX "^[ \t]*class[ \t]+[A-Za-z_][A-Za-z0-9_]*[ \t]*{")
+    file(STRINGS ${g} class_lines REGEX "^[ \t]*class[ \t]+[A-Za-z_][A-Za-z0-9_]*[ \t]*(:[^{]*)?{")
     foreach(line ${class_lines})
       string(REGEX REPLACE "^[ \t]*class[ \t]+([A-Za-z_][A-Za-z0-9_]*).*" "\\1" cls "${line}")
       list(APPEND classes ${cls})
@@ -83,6 +90,8 @@ function(kv_pccts_grammar target)
     COMMAND ${CMAKE_COMMAND} -E make_directory ${out}
     COMMAND ${KV_ANTLR} -CC -gh -fh ${target}_stdpccts.h -ft ${ARG_TOKENS_HEADER}
             -fl ${target}.dlg -o ${out} ${ARG_ANTLR_FLAGS} ${grammar_names}
+    # antlr writes no source for a grammar file without rules (one of tokens only).
+    COMMAND ${CMAKE_COMMAND} -E touch ${grammar_sources}
     DEPENDS ${grammars}
     WORKING_DIRECTORY ${grammar_dir}
     COMMENT "antlr ${ARG_GRAMMARS}"
@@ -93,12 +102,9 @@ function(kv_pccts_grammar target)
     DEPENDS ${dlg_file}
     COMMENT "dlg ${target}.dlg"
     VERBATIM)
-  target_sources(${target} PRIVATE ${generated} ${out}/${ARG_LEXER}.cpp)
+  list(APPEND generated ${out}/${ARG_LEXER}.cpp)
+  target_sources(${target} PRIVATE ${generated})
   set_source_files_properties(${generated} PROPERTIES COMPILE_OPTIONS "${KV_PCCTS_CXX_FLAGS}")
-  # g++ 12 miscompiles the bounds check of the scanner's call through its table of
-  # member-function pointers (DLexer.h), indexing with garbage: the lexer goes without it.
-  set_source_files_properties(${out}/${ARG_LEXER}.cpp PROPERTIES COMPILE_OPTIONS
-                              "${KV_PCCTS_CXX_FLAGS};-fno-sanitize=bounds")
   target_include_directories(${target} PUBLIC ${out})
   target_link_libraries(${target} PUBLIC kvpccts)
 endfunction()

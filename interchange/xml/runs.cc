@@ -277,11 +277,6 @@ int ImportBatches(const XMLRunParameters& parameters, RunFile* input, XMLRunCoun
 // The objects of a SELECT statement, exported.
 KvStatus ExportSelection(const XMLRunParameters& parameters, FILE* file, int* result, XMLRunCounts* counts) {
   std::unique_ptr<SqlStatements> sql = ClientSqlStatements();
-  if (sql == nullptr) {
-    *result = kRunFileFailure;
-    return Report(STS_KVXML_SYSTEMERROR,
-                  "SQL statements cannot be run: the client library has no SQL statement interface\n");
-  }
   std::vector<KvOid> objects;
   bool not_select = false;
   KvStatus status = SelectObjects(*sql, parameters.sql_text, &objects, &not_select);

@@ -2,6 +2,7 @@
 #include "sqlselect.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "kvxml/status.h"
 
@@ -43,10 +44,57 @@ KvStatus Select(SqlStatements& sql, const std::string& text, std::vector<KvOid>*
 
 }  // namespace
 
-std::unique_ptr<SqlStatements> ClientSqlStatements() {
-  // The client library of this build has no SQL statement interface yet.
-  return nullptr;
-}
+namespace {
+
+// The statement calls of the current connection.
+class ClientStatements : public SqlStatements {
+ public:
+  KvStatus Parse(const std::string& text) override {
+    text_ = text;
+    const KvStatus status = KvSQLAllocStmt(&statement_);
+    if (!ClientOk(status)) return status;
+    allocated_ = true;
+    return KvSQLParse(statement_, text_.c_str());
+  }
+  KvStatus StatementType(int32_t* type) override {
+    SqlStatementType kind = 0;
+    const KvStatus status = KvSQLGetStmtType(statement_, &kind);
+    *type = kind;
+    return status;
+  }
+  KvStatus Execute() override { return KvSQLExecDirect(statement_, text_.c_str()); }
+  KvStatus RowCount(std::string* text) override {
+    char buffer[32] = {};
+    KvSize size = sizeof buffer;
+    const KvStatus status = KvSQLGetStmtInfo(statement_, kRowCountItem, buffer, &size);
+    text->assign(buffer, strnlen(buffer, sizeof buffer));
+    return status;
+  }
+  KvStatus OpenSelection() override {
+    const KvStatus status = KvSQLOpenStream(&stream_, statement_);
+    stream_open_ = ClientOk(status);
+    return status;
+  }
+  KvStatus NextObject(KvOid* object) override { return KvNextObject(stream_, object); }
+  void Release() override {
+    if (stream_open_) KvCloseStream(stream_);
+    if (allocated_) KvSQLFreeStmt(statement_);
+    stream_open_ = false;
+    allocated_ = false;
+  }
+
+ private:
+  static constexpr int32_t kRowCountItem = 5;
+  std::string text_;
+  KvStmt statement_ = 0;
+  KvStream stream_ = 0;
+  bool allocated_ = false;
+  bool stream_open_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<SqlStatements> ClientSqlStatements() { return std::make_unique<ClientStatements>(); }
 
 KvStatus SelectObjects(SqlStatements& sql, const std::string& text, std::vector<KvOid>* objects,
                        bool* not_select) {

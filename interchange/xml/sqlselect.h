@@ -32,7 +32,7 @@ class SqlStatements {
   virtual void Release() = 0;
 };
 
-// The client library's statement interface, or null when the library has none.
+// The client library's statement interface on the current connection.
 std::unique_ptr<SqlStatements> ClientSqlStatements();
 
 // Type code of a SELECT statement, fixed.

@@ -170,13 +170,24 @@ TEST_F(KvXmlProgramTest, ExportToStandardOutputAndTheDocumentTypeCheck) {
   EXPECT_THAT(run.err, testing::StartsWith("\nError in Generating the Korvane Schema: \nKVXML-E-INVALXML, "));
 }
 
-TEST_F(KvXmlProgramTest, AnExportByStatementFailsClearlyWithoutASqlInterface) {
+// A statement other than a SELECT is never run. The client's statement interface refuses
+// it either by its type or, while its grammar parses no statement yet, as a syntax error.
+TEST_F(KvXmlProgramTest, AnExportByAnUpdateStatementIsRefusedWithNothingRun) {
+  Ok(KvStartTransaction(0), "object");
+  KvOid project = 0;
+  ASSERT_EQ(KvCreateObject(&project, "Project"), STS_KORVANE_SUCCESS);
+  ASSERT_EQ(KvSetValue(project, "code", KV_STRING, const_cast<char*>("P1"), 0), STS_KORVANE_SUCCESS) << KvError();
+  Ok(KvCommitTransaction(nullptr, nullptr), "object commit");
+
   const kvxmltest::ProgramRun run =
-      Run({"-d", Database(), "-xml", Path("sql.xml"), "-sql", "UPDATE", "Project", "SET", "title", "=", "'x'"});
+      Run({"-d", Database(), "-xml", Path("sql.xml"), "-sql", "UPDATE", "Project", "SET", "code", "=", "'x'"});
   EXPECT_EQ(run.status, 4);
-  EXPECT_EQ(run.err,
-            "\nError in Exporting Objects: \nKVXML-E-SYSTEMERROR, kv_xml system error: SQL statements cannot be "
-            "run: the client library has no SQL statement interface\n\n\n");
+  EXPECT_THAT(run.err,
+              testing::AnyOf("\nError in Exporting Objects: \nKVXML-E-SYSTEMERROR, kv_xml system error: The SQL "
+                             "statement must be a SELECT statement\n\n\n",
+                             "\nError in Exporting Objects: \nKVXML-E-KORVANE_ERROR, Korvane error: "
+                             "KORVANE-E-SYNTAX_ERROR, KORVANE SQL syntax error\n\n"));
+  EXPECT_EQ(Text(project, "code"), "P1");
 }
 
 }  // namespace
