@@ -128,6 +128,27 @@ TEST_F(RunsTest, ResultTextsCountTheObjectsCreated) {
   EXPECT_GT(failed.size(), 4000u);
 }
 
+// The export by statement through the client's own statement calls: a statement that
+// parses but is no SELECT is refused and leaves the file empty, and the connection and its
+// statement are released.
+TEST_F(RunsTest, AnExportByAStatementThatIsNoSelectIsRefused) {
+  const std::string path = Path("statement.xml");
+  kvxml::XMLRunParameters parameters = Parameters(path, 0);
+  parameters.sql = true;
+  parameters.sql_text = ";";
+  kvxml::XMLRunCounts counts;
+  const int before = ConnectionsInUse();
+  ASSERT_EQ(KvNoCurrentConnection(), STS_KORVANE_SUCCESS);
+  const int result = kvxml::RunExport(parameters, &counts);
+  const std::string text = XMLErrorText();
+  ASSERT_EQ(KvSetCurrentConnection(connection_), STS_KORVANE_SUCCESS) << KvError();
+  EXPECT_EQ(result, kvxml::kRunFileFailure);
+  EXPECT_EQ(text, "KVXML-E-SYSTEMERROR, kv_xml system error: The SQL statement must be a SELECT statement\n");
+  EXPECT_EQ(counts.exported, 0);
+  EXPECT_EQ(FileText(path), "");
+  EXPECT_EQ(ConnectionsInUse(), before);
+}
+
 TEST_F(RunsTest, AValueThatCannotBeReadFailsTheImportAndFreesItsConnection) {
   const std::string path = Path("bad.xml");
   WriteFile(path, Document("KvPrimaryKey=\"Badge::number\" KvIndex=\"BadgeByNumber\"",
