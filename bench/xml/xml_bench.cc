@@ -7,17 +7,15 @@
 // per second, ratio to its direct counterpart.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "korvane.h"
 #include "kvxml/runs.h"
-#include "live_server.h"
+#include "live_figure.h"
 
 namespace {
 
@@ -25,20 +23,8 @@ constexpr int kObjects = 5000;
 constexpr int kBatch = 1024;
 constexpr int kBytes = 64;
 
-using Clock = std::chrono::steady_clock;
-
-struct Rate {
-  double seconds = 0;  // best run
-  double PerSecond() const { return seconds > 0 ? kObjects / seconds : 0; }
-};
-std::map<std::string, Rate> g_rates;
+kvbench::FigureRates g_rates(kObjects);
 std::string g_directory;
-int g_database = 0;
-
-void Record(const std::string& figure, double seconds) {
-  Rate& rate = g_rates[figure];
-  if (rate.seconds == 0 || seconds < rate.seconds) rate.seconds = seconds;
-}
 
 #define CHECK(call)                                                             \
   do {                                                                          \
@@ -203,32 +189,10 @@ bool Export(const std::string& database) {
 
 bool SchemaAndObjects(const std::string& database) { return MakeSchema(database) && CreateDirectly(database); }
 
-// One figure: `body` runs on a fresh database of a server of its own; `prepare` runs
-// first, untimed.
+
 template <typename Prepare, typename Body>
 void Figure(benchmark::State& state, const std::string& name, Prepare prepare, Body body) {
-  for (auto _ : state) {
-    const std::string database = "xmlbench" + std::to_string(++g_database);
-    kvtest::LiveServer server(KVS_PROGRAM_PATH, database);
-    if (!server.Start("initialize")) {
-      state.SkipWithError("the development server did not start");
-      return;
-    }
-    if (!prepare(database)) {
-      state.SkipWithError("preparation failed");
-      return;
-    }
-    const auto start = Clock::now();
-    const bool ok = body(database);
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    if (!ok) {
-      state.SkipWithError("run failed");
-      return;
-    }
-    state.SetIterationTime(seconds);
-    Record(name, seconds);
-  }
-  state.SetItemsProcessed(static_cast<int64_t>(kObjects) * static_cast<int64_t>(state.iterations()));
+  kvbench::LiveFigure(state, g_rates, KVS_PROGRAM_PATH, "xmlbench", name, prepare, body);
 }
 
 void CreateFigure(benchmark::State& state) { Figure(state, "create directly", MakeSchema, CreateDirectly); }
@@ -260,8 +224,8 @@ int main(int argc, char** argv) {
                                                          {"read directly", "read directly"},
                                                          {"export in full", "read directly"}};
   for (const auto& [figure, base] : figures) {
-    const double rate = g_rates[figure].PerSecond();
-    const double base_rate = g_rates[base].PerSecond();
+    const double rate = g_rates.PerSecond(figure);
+    const double base_rate = g_rates.PerSecond(base);
     std::printf("| %s | %.0f | %.2f |\n", figure, rate, base_rate > 0 ? rate / base_rate : 0);
   }
   return 0;
