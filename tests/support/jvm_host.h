@@ -18,10 +18,15 @@
 #include <gtest/gtest.h>
 #include <jni.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
@@ -101,6 +106,26 @@ class JvmHost {
   static inline std::atomic<int> warnings_{0};
   static inline std::atomic<int> expecting_{0};
 };
+
+// What the process writes on its standard error while `run` runs (the load hooks and
+// KvPError write there).
+template <typename Run>
+std::string CaptureStderr(Run run) {
+  char path[] = "/tmp/kvjstderr-XXXXXX";
+  const int file = mkstemp(path);
+  std::fflush(stderr);
+  const int saved = dup(2);
+  dup2(file, 2);
+  run();
+  std::fflush(stderr);
+  dup2(saved, 2);
+  close(saved);
+  close(file);
+  std::ifstream in(path);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  unlink(path);
+  return text;
+}
 
 // Local references made by a test are dropped with the frame.
 class LocalFrame {

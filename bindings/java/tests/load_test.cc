@@ -1,35 +1,12 @@
 // A virtual machine whose class path lacks com.korvane.sql.KvSQLException: the load hook
 // names the missing class and the library cannot be loaded.
 #include <dlfcn.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "jvm_host.h"
 
 namespace {
-
-// What the calling process writes on its standard error while `run` runs.
-template <typename Run>
-std::string CaptureStderr(Run run) {
-  char path[] = "/tmp/kvjload-XXXXXX";
-  const int file = mkstemp(path);
-  std::fflush(stderr);
-  const int saved = dup(2);
-  dup2(file, 2);
-  run();
-  std::fflush(stderr);
-  dup2(saved, 2);
-  close(saved);
-  close(file);
-  std::ifstream in(path);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  unlink(path);
-  return text;
-}
 
 TEST(LoadHook, RefusesToLoadWithoutTheSqlExceptionClass) {
   JNIEnv* env = kvtest::JvmHost::Start(KORVANE_JAR, KORVANEJAVA_DIR);
@@ -41,7 +18,7 @@ TEST(LoadHook, RefusesToLoadWithoutTheSqlExceptionClass) {
   // KvNative's initialiser loads the library.
   jclass native = nullptr;
   bool thrown = false;
-  const std::string printed = CaptureStderr([&] {
+  const std::string printed = kvtest::CaptureStderr([&] {
     native = env->FindClass("com/korvane/KvNative");
     thrown = env->ExceptionCheck();
     env->ExceptionClear();
