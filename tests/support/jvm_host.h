@@ -39,9 +39,10 @@ class JvmHost {
  public:
   // The virtual machine, created by the first call with the class path and the library
   // path (and extra options); later calls return it as it is. Null when it cannot be made.
+  // Benchmarks leave out -Xcheck:jni (check_jni false), which slows every JNI call.
   static JNIEnv* Start(const std::string& class_path, const std::string& library_path,
-                       const std::vector<std::string>& extra_options = {}) {
-    if (vm_ == nullptr) Create(class_path, library_path, extra_options);
+                       const std::vector<std::string>& extra_options = {}, bool check_jni = true) {
+    if (vm_ == nullptr) Create(class_path, library_path, extra_options, check_jni);
     return Env();
   }
 
@@ -71,9 +72,10 @@ class JvmHost {
 
  private:
   static void Create(const std::string& class_path, const std::string& library_path,
-                     const std::vector<std::string>& extra_options) {
-    std::vector<std::string> texts = {"-Xcheck:jni", "-Djava.class.path=" + class_path,
-                                      "-Djava.library.path=" + library_path, "-Xmx256m", "-Xss2m"};
+                     const std::vector<std::string>& extra_options, bool check_jni) {
+    std::vector<std::string> texts = {"-Djava.class.path=" + class_path, "-Djava.library.path=" + library_path,
+                                      "-Xmx256m", "-Xss2m"};
+    if (check_jni) texts.push_back("-Xcheck:jni");
     texts.insert(texts.end(), extra_options.begin(), extra_options.end());
     std::vector<JavaVMOption> options;
     for (std::string& text : texts) options.push_back({text.data(), nullptr});
