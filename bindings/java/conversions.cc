@@ -150,38 +150,30 @@ T Read(const void* value) {
   return out;
 }
 
-jobject ScalarToObject(JNIEnv* env, KvType code, int32_t encoding, const void* value, uint32_t size) {
+// A new wrapper of class `slot` holding the C value read as T.
+template <typename T, typename M>
+jobject Wrap(JNIEnv* env, ClassSlot slot, M jvalue::*member, const void* value) {
   jvalue v{};
+  v.*member = static_cast<M>(Read<T>(value));
+  return NewWrapper(env, slot, v);
+}
+
+jobject ScalarToObject(JNIEnv* env, KvType code, int32_t encoding, const void* value, uint32_t size) {
   switch (code) {
-    case KV_OID: case 2: case KV_INTEGER:
-      v.i = Read<int32_t>(value);
-      return NewWrapper(env, kInteger, v);
+    case KV_OID: case 2: case KV_INTEGER: return Wrap<int32_t>(env, kInteger, &jvalue::i, value);
+    case KV_BOOLEAN:
+      return NewWrapper(env, kBoolean, jvalue{.z = static_cast<jboolean>(Read<int32_t>(value) == 1 ? JNI_TRUE : JNI_FALSE)});
+    case KV_DOUBLE: return Wrap<double>(env, kDouble, &jvalue::d, value);
+    case KV_FLOAT: return Wrap<float>(env, kFloat, &jvalue::f, value);
+    case KV_BYTE: return Wrap<int8_t>(env, kByte, &jvalue::b, value);
+    case KV_SHORT: return Wrap<int16_t>(env, kShort, &jvalue::s, value);
+    case KV_LONG: return Wrap<int64_t>(env, kLong, &jvalue::j, value);
     case KV_CHAR:
       // The byte is widened with its sign: 0xE9 becomes U+FFE9.
-      v.c = static_cast<jchar>(static_cast<int16_t>(Read<int8_t>(value)));
-      return NewWrapper(env, kCharacter, v);
-    case KV_BOOLEAN:
-      v.z = Read<int32_t>(value) == 1 ? JNI_TRUE : JNI_FALSE;
-      return NewWrapper(env, kBoolean, v);
-    case KV_DOUBLE:
-      v.d = Read<double>(value);
-      return NewWrapper(env, kDouble, v);
-    case KV_FLOAT:
-      v.f = Read<float>(value);
-      return NewWrapper(env, kFloat, v);
-    case KV_BYTE:
-      v.b = Read<int8_t>(value);
-      return NewWrapper(env, kByte, v);
-    case KV_SHORT:
-      v.s = Read<int16_t>(value);
-      return NewWrapper(env, kShort, v);
-    case KV_LONG:
-      v.j = Read<int64_t>(value);
-      return NewWrapper(env, kLong, v);
+      return NewWrapper(env, kCharacter, jvalue{.c = static_cast<jchar>(static_cast<int16_t>(Read<int8_t>(value)))});
     case KV_INTERVAL: {
       const auto interval = Read<KvInterval>(value);
-      v.j = kvj_interval_to_millis(&interval);
-      return NewWrapper(env, kLong, v);
+      return NewWrapper(env, kLong, jvalue{.j = kvj_interval_to_millis(&interval)});
     }
     case KV_NUMERIC: {
       const auto numeric = Read<KvNumeric>(value);

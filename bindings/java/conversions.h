@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "korvane.h"
+#include "kvbindings/valuetypes.h"
 
 namespace kvj {
 
@@ -50,17 +51,7 @@ jstring kvj_numeric_to_string(JNIEnv* env, const KvNumeric* in);
 // ---- Scalars ----------------------------------------------------------------------------
 
 // Room for one C value of any scalar code.
-union ScalarSlot {
-  int32_t i4;
-  int8_t i1;
-  int16_t i2;
-  float r4;
-  double r8;
-  int64_t i8;
-  KvTimestamp timestamp;
-  KvInterval interval;
-  KvNumeric numeric;
-};
+using ScalarSlot = kv::bindings::ScalarSlot;
 
 // The C form of a Java scalar by the code's table row (texts are not converted here).
 bool kvj_object_to_value(JNIEnv* env, jobject object, KvType code, ScalarSlot* out);

@@ -41,6 +41,31 @@
     return kvj::Abandon<ret>(env); \
   }
 
+// Natives as rows of a table, for the shapes below that take the call's own arguments:
+//   X(native, client call, (Java parameters after the context), (their names))
+// The client call's parameters after the context (and after its out value, for OUT and
+// FLAG rows) receive the Java arguments converted to their types.
+#define KVJ_LIST(...) __VA_OPT__(, ) __VA_ARGS__
+#define KVJ_RUN_ROW(Class, native, call, params, args)                          \
+  KVJ_NATIVE(Class, void, native, jint c KVJ_LIST params) {                     \
+    kvj::RunCall(env, c, kvj::k##Class##Raises, call KVJ_LIST args);            \
+  }                                                                             \
+  KVJ_END(void)
+#define KVJ_OUT_ROW(Class, native, call, params, args)                          \
+  KVJ_NATIVE(Class, jint, native, jint c KVJ_LIST params) {                     \
+    return kvj::OutCall(env, c, kvj::k##Class##Raises, call KVJ_LIST args);     \
+  }                                                                             \
+  KVJ_END(jint)
+#define KVJ_FLAG_ROW(Class, native, call, params, args)                         \
+  KVJ_NATIVE(Class, jboolean, native, jint c KVJ_LIST params) {                 \
+    return kvj::OutCall<int>(env, c, kvj::k##Class##Raises, call KVJ_LIST args) == 1 ? JNI_TRUE : JNI_FALSE; \
+  }                                                                             \
+  KVJ_END(jboolean)
+// The rows of KvNative.
+#define KVJ_CLIENT_RUN(...) KVJ_RUN_ROW(KvNative, __VA_ARGS__)
+#define KVJ_CLIENT_OUT(...) KVJ_OUT_ROW(KvNative, __VA_ARGS__)
+#define KVJ_CLIENT_FLAG(...) KVJ_FLAG_ROW(KvNative, __VA_ARGS__)
+
 namespace kvj {
 
 // Throws what the native's unexpected C++ exception stands for ("Out of memory" for an
@@ -51,6 +76,10 @@ R Abandon(JNIEnv* env) {
   ThrowForCppException(env);
   if constexpr (!std::is_void_v<R>) return R{};
 }
+
+// The exception class of each Java class's natives.
+inline constexpr Raises kKvNativeRaises = Raises::kClient;
+inline constexpr Raises kKvSQLNativeRaises = Raises::kSql;
 
 // The context of a Java context number, or null with INVALCONNECTION thrown.
 KvContext* ContextOf(JNIEnv* env, jint number, Raises raises);
@@ -119,6 +148,18 @@ R Out(JNIEnv* env, jint c, Call call, std::initializer_list<KvStatus> answers = 
   return static_cast<R>(out);
 }
 
+// Run and Out of a client call whose parameters after the context (and its out value)
+// take the Java arguments, converted to their types.
+template <typename... P, typename... J>
+void RunCall(JNIEnv* env, jint c, Raises raises, KvStatus (*call)(KvContext*, P...), J... args) {
+  Run(env, c, [&](KvContext* ctx) { return call(ctx, static_cast<P>(args)...); }, {}, raises);
+}
+template <typename R = jint, typename T, typename... P, typename... J>
+R OutCall(JNIEnv* env, jint c, Raises raises, KvStatus (*call)(KvContext*, T*, P...), J... args) {
+  return Out<T, R>(env, c, [&](KvContext* ctx, T* out) { return call(ctx, out, static_cast<P>(args)...); }, {},
+                   raises);
+}
+
 // A flag call(ctx, &flag) gives: true when it is 1.
 template <typename Call>
 jboolean Flag(JNIEnv* env, jint c, Call call, Raises raises = Raises::kClient) {
@@ -177,6 +218,23 @@ std::unique_ptr<T[], CFree> Zeroed(size_t n) {
 
 // A count that sizes a buffer: INVALNB for a negative one.
 bool CheckCount(JNIEnv* env, jlong n, Raises raises = Raises::kClient);
+
+// A new int[] of the identifiers fill(ctx, room, &count) writes into room for n of them
+// (count in: n, out: how many it wrote); INVALNB for a negative n.
+template <typename Fill>
+jintArray NewOidArray(JNIEnv* env, jint c, jint n, Fill fill, Raises raises = Raises::kClient) {
+  if (!CheckCount(env, n, raises)) return nullptr;
+  KvContext* ctx = ContextOf(env, c, raises);
+  if (ctx == nullptr) return nullptr;
+  auto room = Zeroed<KvOid>(static_cast<size_t>(n));
+  if (room == nullptr) {
+    ThrowOutOfMemory(env);
+    return nullptr;
+  }
+  KvSize count = static_cast<KvSize>(n);
+  if (!Succeeded(env, fill(ctx, room.get(), &count), raises)) return nullptr;
+  return NewIntArray(env, room.get(), count);
+}
 
 // ---- Typed getters and setters ----------------------------------------------------------
 

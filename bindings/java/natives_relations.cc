@@ -54,6 +54,30 @@ R WithIndexKeys(JNIEnv* env, jint c, jint idx, jobjectArray keys, Call call) {
 
 // ---- Successors and predecessors -----------------------------------------------------------
 
+// An object's lists through a relationship, from their M forms.
+#define KVJ_RELATIONSHIP_LISTS(X)                         \
+  X(getSuccessors, KvCtx_MGetSuccessors)                  \
+  X(getPredecessors, KvCtx_MGetPredecessors)              \
+  X(getAddedSuccessors, KvCtx_MGetAddedSuccessors)        \
+  X(getRemovedSuccessors, KvCtx_MGetRemovedSuccessors)
+#define KVJ_DEFINE_RELATIONSHIP_LIST(native, list)                     \
+  KVJ_NATIVE(KvNative, jintArray, native, jint c, jint obj, jint rel) { \
+    return RelationshipList(env, c, obj, rel, list);                   \
+  }                                                                    \
+  KVJ_END(jintArray)
+KVJ_RELATIONSHIP_LISTS(KVJ_DEFINE_RELATIONSHIP_LIST)
+
+// Successors added or removed from an int[] (nothing for a null array).
+#define KVJ_SUCCESSOR_ARRAYS(X)                     \
+  X(addSuccessors, KvCtx_AddNumSuccessors)          \
+  X(removeSuccessors, KvCtx_RemoveNumSuccessors)
+#define KVJ_DEFINE_SUCCESSOR_ARRAY(native, call)                                                 \
+  KVJ_NATIVE(KvNative, void, native, jint c, jint obj, jint rel, jintArray successors) {         \
+    WithIntArray(env, c, successors, [&](KvContext* ctx, KvSize n, KvOid* oids) { return call(ctx, obj, rel, n, oids); }); \
+  }                                                                                              \
+  KVJ_END(void)
+KVJ_SUCCESSOR_ARRAYS(KVJ_DEFINE_SUCCESSOR_ARRAY)
+
 KVJ_NATIVE(KvNative, jint, getSuccessorNumber, jint c, jint obj, jint rel) {
   return Out<KvSize>(env, c, [&](KvContext* ctx, KvSize* count) {
     return KvCtx_MGetSuccessors(ctx, count, nullptr, obj, rel);
@@ -61,32 +85,12 @@ KVJ_NATIVE(KvNative, jint, getSuccessorNumber, jint c, jint obj, jint rel) {
 }
 KVJ_END(jint)
 
-KVJ_NATIVE(KvNative, jintArray, getSuccessors, jint c, jint obj, jint rel) {
-  return RelationshipList(env, c, obj, rel, KvCtx_MGetSuccessors);
-}
-KVJ_END(jintArray)
-
 KVJ_NATIVE(KvNative, jint, getSuccessor, jint c, jint obj, jint rel) {
   return SingleObject(env, c, [&](KvContext* ctx, KvSize* count, KvOid* room) {
     return KvCtx_GetSuccessors(ctx, count, room, obj, rel);
   }, "More than one successor", 0);
 }
 KVJ_END(jint)
-
-KVJ_NATIVE(KvNative, jintArray, getPredecessors, jint c, jint obj, jint rel) {
-  return RelationshipList(env, c, obj, rel, KvCtx_MGetPredecessors);
-}
-KVJ_END(jintArray)
-
-KVJ_NATIVE(KvNative, jintArray, getAddedSuccessors, jint c, jint obj, jint rel) {
-  return RelationshipList(env, c, obj, rel, KvCtx_MGetAddedSuccessors);
-}
-KVJ_END(jintArray)
-
-KVJ_NATIVE(KvNative, jintArray, getRemovedSuccessors, jint c, jint obj, jint rel) {
-  return RelationshipList(env, c, obj, rel, KvCtx_MGetRemovedSuccessors);
-}
-KVJ_END(jintArray)
 
 KVJ_NATIVE(KvNative, void, removeAllSuccessors, jint c, jint obj, jint rel) {
   Run(env, c, [&](KvContext* ctx) { return RemoveAll(ctx, obj, rel); });
@@ -96,20 +100,6 @@ KVJ_END(void)
 KVJ_NATIVE(KvNative, void, addSuccessor, jint c, jint obj, jint rel, jint successor, jint where, jint position) {
   Run(env, c, [&](KvContext* ctx) {
     return KvCtx_AddSuccessor(ctx, obj, rel, successor, where, static_cast<KvOid>(position));
-  });
-}
-KVJ_END(void)
-
-KVJ_NATIVE(KvNative, void, addSuccessors, jint c, jint obj, jint rel, jintArray successors) {
-  WithIntArray(env, c, successors, [&](KvContext* ctx, KvSize n, KvOid* oids) {
-    return KvCtx_AddNumSuccessors(ctx, obj, rel, n, oids);
-  });
-}
-KVJ_END(void)
-
-KVJ_NATIVE(KvNative, void, removeSuccessors, jint c, jint obj, jint rel, jintArray successors) {
-  WithIntArray(env, c, successors, [&](KvContext* ctx, KvSize n, KvOid* oids) {
-    return KvCtx_RemoveNumSuccessors(ctx, obj, rel, n, oids);
   });
 }
 KVJ_END(void)

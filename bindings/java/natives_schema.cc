@@ -32,83 +32,70 @@ jintArray ClassList(JNIEnv* env, jint c, jint cls, List list) {
   });
 }
 
+// A relationship of the class, else one of its inverse relationships.
+KvStatus ClassOrInverseRelationship(KvContext* ctx, KvOid* out, KvOid cls, const char* name) {
+  const KvStatus st = KvCtx_GetClassRelationship(ctx, out, cls, name);
+  if (st != STS_KORVANE_NOSUCHCLASSREL && st != STS_KORVANE_NOSUCHREL) return st;
+  return KvCtx_GetClassInverseRelationship(ctx, out, cls, name);
+}
+
 }  // namespace
 
-KVJ_NATIVE(KvNative, jint, getObjectClass, jint c, jint obj) {
-  return Out<KvOid>(env, c, [&](KvContext* ctx, KvOid* out) { return KvCtxGetObjectClass(ctx, out, obj); });
-}
-KVJ_END(jint)
+// Schema objects by name: the native, its lookup and the statuses that answer 0.
+#define KVJ_NAME_LOOKUPS(X)                                                    \
+  X(getClass, KvCtxGetClass, STS_KORVANE_NOSUCHCLASS)                          \
+  X(getAttribute, KvCtxGetAttribute, STS_KORVANE_NOSUCHATT)                    \
+  X(getRelationship, KvCtxGetRelationship, STS_KORVANE_NOSUCHREL)              \
+  X(getEntryPointDictionary, KvCtxGetEntryPointDictionary, STS_KORVANE_NOSUCHEPDICT) \
+  X(getIndex, KvCtxGetIndex, STS_KORVANE_NOSUCHINDEX)
+#define KVJ_DEFINE_NAME_LOOKUP(native, lookup, ...)                         \
+  KVJ_NATIVE(KvNative, jint, native, jint c, jstring name) {                \
+    return ByName(env, c, name, {__VA_ARGS__}, lookup);                     \
+  }                                                                         \
+  KVJ_END(jint)
+KVJ_NAME_LOOKUPS(KVJ_DEFINE_NAME_LOOKUP)
 
-KVJ_NATIVE(KvNative, jint, getClass, jint c, jstring name) {
-  return ByName(env, c, name, {STS_KORVANE_NOSUCHCLASS}, KvCtxGetClass);
-}
-KVJ_END(jint)
+// Members of a class by name.
+#define KVJ_MEMBER_LOOKUPS(X)                                                                         \
+  X(getClassAttribute, KvCtx_GetClassAttribute, STS_KORVANE_NOSUCHCLASSATT, STS_KORVANE_NOSUCHATT)    \
+  X(getClassMethod, KvCtx_GetClassMethod, STS_KORVANE_NOSUCHCLASSMETH, STS_KORVANE_NOSUCHMETHOD)      \
+  X(getClassRelationship, ClassOrInverseRelationship, STS_KORVANE_NOSUCHCLASSREL, STS_KORVANE_NOSUCHREL)
+#define KVJ_DEFINE_MEMBER_LOOKUP(native, lookup, ...)                               \
+  KVJ_NATIVE(KvNative, jint, native, jint c, jint cls, jstring name) {              \
+    return MemberByName(env, c, cls, name, {__VA_ARGS__}, lookup);                  \
+  }                                                                                 \
+  KVJ_END(jint)
+KVJ_MEMBER_LOOKUPS(KVJ_DEFINE_MEMBER_LOOKUP)
 
-KVJ_NATIVE(KvNative, jint, getAttribute, jint c, jstring name) {
-  return ByName(env, c, name, {STS_KORVANE_NOSUCHATT}, KvCtxGetAttribute);
-}
-KVJ_END(jint)
+// The lists of a class, from their M forms.
+#define KVJ_CLASS_LISTS(X)                                           \
+  X(getAllAttributes, KvCtx_MGetAllAttributes)                       \
+  X(getAllRelationships, KvCtx_MGetAllRelationships)                 \
+  X(getAllInverseRelationships, KvCtx_MGetAllInverseRelationships)   \
+  X(getAllSuperclasses, KvCtx_MGetAllSuperclasses)                   \
+  X(getAllSubclasses, KvCtx_MGetAllSubclasses)
+#define KVJ_DEFINE_CLASS_LIST(native, list)                      \
+  KVJ_NATIVE(KvNative, jintArray, native, jint c, jint cls) {    \
+    return ClassList(env, c, cls, list);                         \
+  }                                                              \
+  KVJ_END(jintArray)
+KVJ_CLASS_LISTS(KVJ_DEFINE_CLASS_LIST)
 
-KVJ_NATIVE(KvNative, jint, getRelationship, jint c, jstring name) {
-  return ByName(env, c, name, {STS_KORVANE_NOSUCHREL}, KvCtxGetRelationship);
-}
-KVJ_END(jint)
-
-KVJ_NATIVE(KvNative, jint, getEntryPointDictionary, jint c, jstring name) {
-  return ByName(env, c, name, {STS_KORVANE_NOSUCHEPDICT}, KvCtxGetEntryPointDictionary);
-}
-KVJ_END(jint)
-
-KVJ_NATIVE(KvNative, jint, getIndex, jint c, jstring name) {
-  return ByName(env, c, name, {STS_KORVANE_NOSUCHINDEX}, KvCtxGetIndex);
-}
-KVJ_END(jint)
-
-KVJ_NATIVE(KvNative, jint, getClassAttribute, jint c, jint cls, jstring name) {
-  return MemberByName(env, c, cls, name, {STS_KORVANE_NOSUCHCLASSATT, STS_KORVANE_NOSUCHATT}, KvCtx_GetClassAttribute);
-}
-KVJ_END(jint)
-
-KVJ_NATIVE(KvNative, jint, getClassMethod, jint c, jint cls, jstring name) {
-  return MemberByName(env, c, cls, name, {STS_KORVANE_NOSUCHCLASSMETH, STS_KORVANE_NOSUCHMETHOD}, KvCtx_GetClassMethod);
-}
-KVJ_END(jint)
-
-// A relationship of the class, else one of its inverse relationships.
-KVJ_NATIVE(KvNative, jint, getClassRelationship, jint c, jint cls, jstring name) {
-  return MemberByName(env, c, cls, name, {STS_KORVANE_NOSUCHCLASSREL, STS_KORVANE_NOSUCHREL},
-                      [](KvContext* ctx, KvOid* out, KvOid k, const char* n) {
-                        const KvStatus st = KvCtx_GetClassRelationship(ctx, out, k, n);
-                        if (st != STS_KORVANE_NOSUCHCLASSREL && st != STS_KORVANE_NOSUCHREL) return st;
-                        return KvCtx_GetClassInverseRelationship(ctx, out, k, n);
-                      });
-}
-KVJ_END(jint)
-
-KVJ_NATIVE(KvNative, jintArray, getAllAttributes, jint c, jint cls) {
-  return ClassList(env, c, cls, KvCtx_MGetAllAttributes);
-}
-KVJ_END(jintArray)
-
-KVJ_NATIVE(KvNative, jintArray, getAllRelationships, jint c, jint cls) {
-  return ClassList(env, c, cls, KvCtx_MGetAllRelationships);
-}
-KVJ_END(jintArray)
-
-KVJ_NATIVE(KvNative, jintArray, getAllInverseRelationships, jint c, jint cls) {
-  return ClassList(env, c, cls, KvCtx_MGetAllInverseRelationships);
-}
-KVJ_END(jintArray)
-
-KVJ_NATIVE(KvNative, jintArray, getAllSuperclasses, jint c, jint cls) {
-  return ClassList(env, c, cls, KvCtx_MGetAllSuperclasses);
-}
-KVJ_END(jintArray)
-
-KVJ_NATIVE(KvNative, jintArray, getAllSubclasses, jint c, jint cls) {
-  return ClassList(env, c, cls, KvCtx_MGetAllSubclasses);
-}
-KVJ_END(jintArray)
+// Facts of objects, and the schema checks.
+#define KVJ_OBJECT_ANSWERS(X)                                   \
+  X(getObjectClass, KvCtxGetObjectClass, (jint obj), (obj))     \
+  X(objectSize, KvCtxObjectSize, (jint obj), (obj))
+#define KVJ_OBJECT_FLAGS(X)                                               \
+  X(isInstanceOf, KvCtx_IsInstanceOf, (jint obj, jint cls), (obj, cls))   \
+  X(isPredefinedObject, KvCtxIsPredefinedObject, (jint obj), (obj))
+#define KVJ_CHECKS(X)                                                                \
+  X(checkObject, KvCtxCheckObject, (jint obj), (obj))                                \
+  X(checkProperty, KvCtx_CheckProperty, (jint property, jint obj), (property, obj))  \
+  X(checkAttribute, KvCtx_CheckAttribute, (jint att, jint obj), (att, obj))          \
+  X(checkRelationship, KvCtx_CheckRelationship, (jint rel, jint obj), (rel, obj))
+KVJ_OBJECT_ANSWERS(KVJ_CLIENT_OUT)
+KVJ_OBJECT_FLAGS(KVJ_CLIENT_FLAG)
+KVJ_CHECKS(KVJ_CLIENT_RUN)
 
 // The 32-bit count, widened without its sign.
 KVJ_NATIVE(KvNative, jlong, getInstancesNumber, jint c, jint cls) {
@@ -116,39 +103,4 @@ KVJ_NATIVE(KvNative, jlong, getInstancesNumber, jint c, jint cls) {
 }
 KVJ_END(jlong)
 
-KVJ_NATIVE(KvNative, jboolean, isInstanceOf, jint c, jint obj, jint cls) {
-  return Flag(env, c, [&](KvContext* ctx, int* flag) { return KvCtx_IsInstanceOf(ctx, flag, obj, cls); });
-}
-KVJ_END(jboolean)
 
-KVJ_NATIVE(KvNative, jboolean, isPredefinedObject, jint c, jint obj) {
-  return Flag(env, c, [&](KvContext* ctx, int* flag) { return KvCtxIsPredefinedObject(ctx, flag, obj); });
-}
-KVJ_END(jboolean)
-
-KVJ_NATIVE(KvNative, jint, objectSize, jint c, jint obj) {
-  return Out<KvSize>(env, c, [&](KvContext* ctx, KvSize* out) { return KvCtxObjectSize(ctx, out, obj); });
-}
-KVJ_END(jint)
-
-// ---- Checks -------------------------------------------------------------------------------------
-
-KVJ_NATIVE(KvNative, void, checkObject, jint c, jint obj) {
-  Run(env, c, [&](KvContext* ctx) { return KvCtxCheckObject(ctx, obj); });
-}
-KVJ_END(void)
-
-KVJ_NATIVE(KvNative, void, checkProperty, jint c, jint property, jint obj) {
-  Run(env, c, [&](KvContext* ctx) { return KvCtx_CheckProperty(ctx, property, obj); });
-}
-KVJ_END(void)
-
-KVJ_NATIVE(KvNative, void, checkAttribute, jint c, jint att, jint obj) {
-  Run(env, c, [&](KvContext* ctx) { return KvCtx_CheckAttribute(ctx, att, obj); });
-}
-KVJ_END(void)
-
-KVJ_NATIVE(KvNative, void, checkRelationship, jint c, jint rel, jint obj) {
-  Run(env, c, [&](KvContext* ctx) { return KvCtx_CheckRelationship(ctx, rel, obj); });
-}
-KVJ_END(void)

@@ -10,6 +10,26 @@ jstring AnswerText(JNIEnv* env, const char* text) { return NewJavaString(env, te
 
 }  // namespace
 
+// ---- Natives that are a client call on the context -------------------------------------------
+
+#define KVJ_CONTEXT_CALLS(X)                                          \
+  X(freeContext, KvCtxFreeContext, (), ())                            \
+  X(disconnectDatabase, KvCtxDisconnectDatabase, (), ())              \
+  X(startTransaction, KvCtxStartTransaction, (jint priority), (priority)) \
+  X(abortTransaction, KvCtxAbortTransaction, (), ())                  \
+  X(endVersionAccess, KvCtxEndVersionAccess, (), ())
+KVJ_CONTEXT_CALLS(KVJ_CLIENT_RUN)
+
+#define KVJ_CONTEXT_ANSWERS(X)                                                    \
+  X(getContextOffset, KvCtxGetContextOffset, (), ())                              \
+  X(getNumDataBytesReceived, KvCtxGetNumDataBytesReceived, (), ())                \
+  X(getNumDataBytesSent, KvCtxGetNumDataBytesSent, (), ())                        \
+  X(getConnectionState, KvCtxGetConnectionState, (), ())                          \
+  X(openVersionStream, KvCtxOpenVersionStream, (), ())                            \
+  X(getCurrentVersion, KvCtxGetCurrentVersion, (), ())                            \
+  X(versionCompare, KvCtxVersionCompare, (jint version1, jint version2), (version1, version2))
+KVJ_CONTEXT_ANSWERS(KVJ_CLIENT_OUT)
+
 // ---- Contexts and connections --------------------------------------------------------------
 
 KVJ_NATIVE(KvNative, jint, allocateContext) {
@@ -19,12 +39,6 @@ KVJ_NATIVE(KvNative, jint, allocateContext) {
   KvCtxGetContextOffset(ctx, &number);
   return number;
 }
-KVJ_END(jint)
-
-KVJ_NATIVE(KvNative, void, freeContext, jint c) { Run(env, c, KvCtxFreeContext); }
-KVJ_END(void)
-
-KVJ_NATIVE(KvNative, jint, getContextOffset, jint c) { return Out<KvConnection>(env, c, KvCtxGetContextOffset); }
 KVJ_END(jint)
 
 KVJ_NATIVE(KvNative, jint, getContextFromOffset, jint offset) {
@@ -40,9 +54,6 @@ KVJ_NATIVE(KvNative, void, connectDatabase, jint c, jstring host, jstring databa
   const char* p = t(password, kUserBound);
   if (t.ok()) Run(env, c, [&](KvContext* ctx) { return KvCtxConnectDatabase(ctx, h, d, u, p); });
 }
-KVJ_END(void)
-
-KVJ_NATIVE(KvNative, void, disconnectDatabase, jint c) { Run(env, c, KvCtxDisconnectDatabase); }
 KVJ_END(void)
 
 KVJ_NATIVE(KvNative, void, setConnectionOption, jint c, jint option, jint value) {
@@ -63,17 +74,6 @@ KVJ_NATIVE(KvNative, void, setOwnPassword, jint c, jstring old_password, jstring
 }
 KVJ_END(void)
 
-KVJ_NATIVE(KvNative, jint, getNumDataBytesReceived, jint c) { return Out<KvSize>(env, c, KvCtxGetNumDataBytesReceived); }
-KVJ_END(jint)
-
-KVJ_NATIVE(KvNative, jint, getNumDataBytesSent, jint c) { return Out<KvSize>(env, c, KvCtxGetNumDataBytesSent); }
-KVJ_END(jint)
-
-KVJ_NATIVE(KvNative, jint, getConnectionState, jint c) {
-  return Out<KvConnectionState>(env, c, KvCtxGetConnectionState);
-}
-KVJ_END(jint)
-
 // The client's answer as it is; a context number that names none answers as no context does.
 KVJ_NATIVE(KvNative, jint, getConfigurationInfo, jint c, jint which) {
   KvContext* ctx = nullptr;
@@ -83,14 +83,6 @@ KVJ_NATIVE(KvNative, jint, getConfigurationInfo, jint c, jint which) {
 KVJ_END(jint)
 
 // ---- Transactions and versions ----------------------------------------------------------------
-
-KVJ_NATIVE(KvNative, void, startTransaction, jint c, jint priority) {
-  Run(env, c, [&](KvContext* ctx) { return KvCtxStartTransaction(ctx, priority); });
-}
-KVJ_END(void)
-
-KVJ_NATIVE(KvNative, void, abortTransaction, jint c) { Run(env, c, KvCtxAbortTransaction); }
-KVJ_END(void)
 
 // The version name the commit made, when a prefix was given and a name came back.
 KVJ_NATIVE(KvNative, jstring, commitTransaction, jint c, jstring prefix) {
@@ -112,12 +104,6 @@ KVJ_NATIVE(KvNative, void, startVersionAccess, jint c, jstring version) {
 }
 KVJ_END(void)
 
-KVJ_NATIVE(KvNative, void, endVersionAccess, jint c) { Run(env, c, KvCtxEndVersionAccess); }
-KVJ_END(void)
-
-KVJ_NATIVE(KvNative, jint, openVersionStream, jint c) { return Out<KvStream>(env, c, KvCtxOpenVersionStream); }
-KVJ_END(jint)
-
 // The next named version; null at the end. The buffer holds the longest name (a full
 // prefix and eight hexadecimal digits) and its terminator.
 KVJ_NATIVE(KvNative, jstring, nextVersion, jint c, jint stream) {
@@ -131,14 +117,6 @@ KVJ_NATIVE(KvNative, jstring, nextVersion, jint c, jint stream) {
   return read ? AnswerText(env, name) : nullptr;
 }
 KVJ_END(jstring)
-
-KVJ_NATIVE(KvNative, jint, getCurrentVersion, jint c) { return Out<KvLogicalTime>(env, c, KvCtxGetCurrentVersion); }
-KVJ_END(jint)
-
-KVJ_NATIVE(KvNative, jint, versionCompare, jint c, jint version1, jint version2) {
-  return Out<int32_t>(env, c, [&](KvContext* ctx, int32_t* out) { return KvCtxVersionCompare(ctx, out, version1, version2); });
-}
-KVJ_END(jint)
 
 // ---- Errors, type names, version ----------------------------------------------------------------
 

@@ -11,72 +11,34 @@ namespace {
 // Identifiers skipped per call of skipObjects: the scratch buffer's size.
 constexpr KvSize kSkipChunk = 1024;
 
-template <typename Open>
-jint OpenStream(JNIEnv* env, jint c, Open open) {
-  return Out<KvStream>(env, c, open);
-}
-
-// Up to `capacity` identifiers into room; ENDOFSTREAM reads none. False with the failure
-// thrown.
-bool ReadObjects(JNIEnv* env, KvContext* ctx, jint stream, KvOid* room, KvSize capacity, KvSize* count) {
-  *count = capacity;
+// Up to *count identifiers into room; at the end of the stream none, and no failure.
+KvStatus NextOrEnd(KvContext* ctx, jint stream, KvOid* room, KvSize* count) {
   const KvStatus st = KvCtxNextObjects(ctx, stream, room, count);
-  if (st == STS_KORVANE_ENDOFSTREAM) {
-    *count = 0;
-    return true;
-  }
-  return Succeeded(env, st);
+  if (st != STS_KORVANE_ENDOFSTREAM) return st;
+  *count = 0;
+  return STS_KORVANE_SUCCESS;
 }
 
 }  // namespace
 
-KVJ_NATIVE(KvNative, jint, openInstancesStream, jint c, jint cls, jint per_call) {
-  return OpenStream(env, c, [&](KvContext* ctx, KvStream* s) {
-    return KvCtx_OpenInstancesStream(ctx, s, cls, static_cast<KvSize>(per_call));
-  });
-}
-KVJ_END(jint)
-
-KVJ_NATIVE(KvNative, jint, openOwnInstancesStream, jint c, jint cls, jint per_call) {
-  return OpenStream(env, c, [&](KvContext* ctx, KvStream* s) {
-    return KvCtx_OpenOwnInstancesStream(ctx, s, cls, static_cast<KvSize>(per_call));
-  });
-}
-KVJ_END(jint)
-
-KVJ_NATIVE(KvNative, jint, openSuccessorsStream, jint c, jint obj, jint rel) {
-  return OpenStream(env, c, [&](KvContext* ctx, KvStream* s) { return KvCtx_OpenSuccessorsStream(ctx, s, obj, rel); });
-}
-KVJ_END(jint)
-
-KVJ_NATIVE(KvNative, jint, openPredecessorsStream, jint c, jint obj, jint rel) {
-  return OpenStream(env, c, [&](KvContext* ctx, KvStream* s) { return KvCtx_OpenPredecessorsStream(ctx, s, obj, rel); });
-}
-KVJ_END(jint)
+// Streams opened by the call's own arguments.
+#define KVJ_STREAM_OPENS(X)                                                                                     \
+  X(openInstancesStream, KvCtx_OpenInstancesStream, (jint cls, jint per_call), (cls, per_call))                 \
+  X(openOwnInstancesStream, KvCtx_OpenOwnInstancesStream, (jint cls, jint per_call), (cls, per_call))           \
+  X(openSuccessorsStream, KvCtx_OpenSuccessorsStream, (jint obj, jint rel), (obj, rel))                         \
+  X(openPredecessorsStream, KvCtx_OpenPredecessorsStream, (jint obj, jint rel), (obj, rel))                     \
+  X(openAttributesStream, KvCtxOpenAttributesStream, (jint obj), (obj))                                         \
+  X(openRelationshipsStream, KvCtxOpenRelationshipsStream, (jint obj), (obj))                                   \
+  X(openInverseRelationshipsStream, KvCtxOpenInverseRelationshipsStream, (jint obj), (obj))
+KVJ_STREAM_OPENS(KVJ_CLIENT_OUT)
+KVJ_CLIENT_RUN(closeStream, KvCtxCloseStream, (jint stream), (stream))
 
 KVJ_NATIVE(KvNative, jint, openEntryPointStream, jint c, jstring key, jint dict, jint cls, jint per_call) {
   Texts t(env);
   char* k = t.Mutable(key, kNameBound);
   if (!t.ok()) return 0;
-  return OpenStream(env, c, [&](KvContext* ctx, KvStream* s) {
+  return Out<KvStream>(env, c, [&](KvContext* ctx, KvStream* s) {
     return KvCtx_OpenEntryPointStream(ctx, s, k, dict, cls, static_cast<KvSize>(per_call));
-  });
-}
-KVJ_END(jint)
-
-KVJ_NATIVE(KvNative, jint, openAttributesStream, jint c, jint obj) {
-  return OpenStream(env, c, [&](KvContext* ctx, KvStream* s) { return KvCtxOpenAttributesStream(ctx, s, obj); });
-}
-KVJ_END(jint)
-
-KVJ_NATIVE(KvNative, jint, openRelationshipsStream, jint c, jint obj) {
-  return OpenStream(env, c, [&](KvContext* ctx, KvStream* s) { return KvCtxOpenRelationshipsStream(ctx, s, obj); });
-}
-KVJ_END(jint)
-
-KVJ_NATIVE(KvNative, jint, openInverseRelationshipsStream, jint c, jint obj) {
-  return OpenStream(env, c, [&](KvContext* ctx, KvStream* s) {
-    return KvCtxOpenInverseRelationshipsStream(ctx, s, obj);
   });
 }
 KVJ_END(jint)
@@ -94,7 +56,7 @@ KVJ_NATIVE(KvNative, jint, openIndexObjectsStream, jint c, jint idx, jint cls, j
     return 0;
   }
   const KvSize criteria = std::max(from.count(), to.count());
-  return OpenStream(env, c, [&](KvContext* context, KvStream* s) {
+  return Out<KvStream>(env, c, [&](KvContext* context, KvStream* s) {
     return KvCtx_OpenIndexObjectsStream(context, s, idx, cls, direction, criteria, from.values(), to.values(),
                                         static_cast<KvSize>(per_buffer));
   });
@@ -119,24 +81,11 @@ KVJ_NATIVE(KvNative, jint, nextProperty, jint c, jint stream) {
 }
 KVJ_END(jint)
 
-KVJ_NATIVE(KvNative, void, closeStream, jint c, jint stream) {
-  Run(env, c, [&](KvContext* ctx) { return KvCtxCloseStream(ctx, stream); });
-}
-KVJ_END(void)
-
 // Up to n identifiers; an empty array at the end of the stream.
 KVJ_NATIVE(KvNative, jintArray, nextObjects, jint c, jint stream, jint n) {
-  if (!CheckCount(env, n)) return nullptr;
-  KvContext* ctx = ContextOf(env, c, Raises::kClient);
-  if (ctx == nullptr) return nullptr;
-  auto room = Zeroed<KvOid>(static_cast<size_t>(n));
-  if (room == nullptr) {
-    ThrowOutOfMemory(env);
-    return nullptr;
-  }
-  KvSize count = 0;
-  if (!ReadObjects(env, ctx, stream, room.get(), static_cast<KvSize>(n), &count)) return nullptr;
-  return NewIntArray(env, room.get(), count);
+  return NewOidArray(env, c, n, [&](KvContext* ctx, KvOid* room, KvSize* count) {
+    return NextOrEnd(ctx, stream, room, count);
+  });
 }
 KVJ_END(jintArray)
 
@@ -149,8 +98,8 @@ KVJ_NATIVE(KvNative, jint, skipObjects, jint c, jint stream, jint n) {
   KvSize skipped = 0;
   while (skipped < static_cast<KvSize>(n)) {
     const KvSize wanted = std::min(kSkipChunk, static_cast<KvSize>(n) - skipped);
-    KvSize count = 0;
-    if (!ReadObjects(env, ctx, stream, scratch, wanted, &count)) return 0;
+    KvSize count = wanted;
+    if (!Succeeded(env, NextOrEnd(ctx, stream, scratch, &count))) return 0;
     skipped += count;
     if (count < wanted) break;
   }

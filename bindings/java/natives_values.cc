@@ -185,40 +185,31 @@ KVJ_NATIVE(KvNative, jobject, getValue, jint c, jint obj, jint att, jint expecte
 }
 KVJ_END(jobject)
 
-KVJ_NATIVE(KvNative, jbyte, getByteValue, jint c, jint obj, jint att, jint expected) {
-  return GetAttribute<jbyte>(env, c, obj, att, expected);
-}
-KVJ_END(jbyte)
+// The typed getters and setters: Java type and the name between get/set and Value. The
+// getter of a long also reads intervals (below); its setter is a row like the others.
+#define KVJ_TYPED_GETTERS(X) \
+  X(jbyte, Byte)             \
+  X(jshort, Short)           \
+  X(jint, Integer)           \
+  X(jfloat, Float)           \
+  X(jdouble, Double)         \
+  X(jboolean, Boolean)       \
+  X(jchar, Char)
+#define KVJ_TYPED_SETTERS(X) KVJ_TYPED_GETTERS(X) X(jlong, Long)
 
-KVJ_NATIVE(KvNative, jshort, getShortValue, jint c, jint obj, jint att, jint expected) {
-  return GetAttribute<jshort>(env, c, obj, att, expected);
-}
-KVJ_END(jshort)
+#define KVJ_DEFINE_GETTER(J, Name)                                                             \
+  KVJ_NATIVE(KvNative, J, get##Name##Value, jint c, jint obj, jint att, jint expected) {        \
+    return GetAttribute<J>(env, c, obj, att, expected);                                        \
+  }                                                                                            \
+  KVJ_END(J)
+KVJ_TYPED_GETTERS(KVJ_DEFINE_GETTER)
 
-KVJ_NATIVE(KvNative, jint, getIntegerValue, jint c, jint obj, jint att, jint expected) {
-  return GetAttribute<jint>(env, c, obj, att, expected);
-}
-KVJ_END(jint)
-
-KVJ_NATIVE(KvNative, jfloat, getFloatValue, jint c, jint obj, jint att, jint expected) {
-  return GetAttribute<jfloat>(env, c, obj, att, expected);
-}
-KVJ_END(jfloat)
-
-KVJ_NATIVE(KvNative, jdouble, getDoubleValue, jint c, jint obj, jint att, jint expected) {
-  return GetAttribute<jdouble>(env, c, obj, att, expected);
-}
-KVJ_END(jdouble)
-
-KVJ_NATIVE(KvNative, jboolean, getBooleanValue, jint c, jint obj, jint att, jint expected) {
-  return GetAttribute<jboolean>(env, c, obj, att, expected);
-}
-KVJ_END(jboolean)
-
-KVJ_NATIVE(KvNative, jchar, getCharValue, jint c, jint obj, jint att, jint expected) {
-  return GetAttribute<jchar>(env, c, obj, att, expected);
-}
-KVJ_END(jchar)
+#define KVJ_DEFINE_SETTER(J, Name)                                                             \
+  KVJ_NATIVE(KvNative, void, set##Name##Value, jint c, jint obj, jint att, jint type, J v) {   \
+    SetAttribute(env, c, obj, att, type, v);                                                   \
+  }                                                                                            \
+  KVJ_END(void)
+KVJ_TYPED_SETTERS(KVJ_DEFINE_SETTER)
 
 // A 64-bit integer, or (expected KV_INTERVAL) an interval's milliseconds.
 KVJ_NATIVE(KvNative, jlong, getLongValue, jint c, jint obj, jint att, jint expected) {
@@ -280,16 +271,9 @@ KVJ_NATIVE(KvNative, jint, createObject, jint c, jint cls) {
 KVJ_END(jint)
 
 KVJ_NATIVE(KvNative, jintArray, createObjects, jint c, jint n, jint cls) {
-  if (!CheckCount(env, n)) return nullptr;
-  KvContext* ctx = ContextOf(env, c, Raises::kClient);
-  if (ctx == nullptr) return nullptr;
-  auto oids = Zeroed<KvOid>(static_cast<size_t>(n));
-  if (oids == nullptr) {
-    ThrowOutOfMemory(env);
-    return nullptr;
-  }
-  if (!Succeeded(env, KvCtx_CreateNumObjects(ctx, static_cast<KvSize>(n), oids.get(), cls))) return nullptr;
-  return NewIntArray(env, oids.get(), static_cast<KvSize>(n));
+  return NewOidArray(env, c, n, [&](KvContext* ctx, KvOid* room, KvSize* count) {
+    return KvCtx_CreateNumObjects(ctx, *count, room, cls);
+  });
 }
 KVJ_END(jintArray)
 
@@ -311,46 +295,6 @@ KVJ_NATIVE(KvNative, void, setValue, jint c, jint obj, jint att, jint type, jobj
   } else {
     SetList(env, c, obj, att, type, value);
   }
-}
-KVJ_END(void)
-
-KVJ_NATIVE(KvNative, void, setBooleanValue, jint c, jint obj, jint att, jint type, jboolean v) {
-  SetAttribute(env, c, obj, att, type, v);
-}
-KVJ_END(void)
-
-KVJ_NATIVE(KvNative, void, setByteValue, jint c, jint obj, jint att, jint type, jbyte v) {
-  SetAttribute(env, c, obj, att, type, v);
-}
-KVJ_END(void)
-
-KVJ_NATIVE(KvNative, void, setCharValue, jint c, jint obj, jint att, jint type, jchar v) {
-  SetAttribute(env, c, obj, att, type, v);
-}
-KVJ_END(void)
-
-KVJ_NATIVE(KvNative, void, setShortValue, jint c, jint obj, jint att, jint type, jshort v) {
-  SetAttribute(env, c, obj, att, type, v);
-}
-KVJ_END(void)
-
-KVJ_NATIVE(KvNative, void, setIntegerValue, jint c, jint obj, jint att, jint type, jint v) {
-  SetAttribute(env, c, obj, att, type, v);
-}
-KVJ_END(void)
-
-KVJ_NATIVE(KvNative, void, setLongValue, jint c, jint obj, jint att, jint type, jlong v) {
-  SetAttribute(env, c, obj, att, type, v);
-}
-KVJ_END(void)
-
-KVJ_NATIVE(KvNative, void, setFloatValue, jint c, jint obj, jint att, jint type, jfloat v) {
-  SetAttribute(env, c, obj, att, type, v);
-}
-KVJ_END(void)
-
-KVJ_NATIVE(KvNative, void, setDoubleValue, jint c, jint obj, jint att, jint type, jdouble v) {
-  SetAttribute(env, c, obj, att, type, v);
 }
 KVJ_END(void)
 
