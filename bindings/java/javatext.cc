@@ -1,6 +1,7 @@
 // Java strings to and from the client's UTF-8 texts.
 #include "javatext.h"
 
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <string_view>
@@ -19,7 +20,10 @@ const char* kvj_string(JNIEnv* env, jstring s, JavaText* buffer, size_t bound) {
   std::u16string units(read, u'\0');
   static_assert(sizeof(jchar) == sizeof(char16_t));
   env->GetStringRegion(s, 0, static_cast<jsize>(read), reinterpret_cast<jchar*>(units.data()));
-  if (env->ExceptionCheck()) return nullptr;
+  if (env->ExceptionCheck()) {
+    std::fputs("Exception Occured in kvj_string\n", stderr);
+    return nullptr;
+  }
   const size_t kept = kv::platform::CutUtf16(units, bound);
   buffer->text_ = kv::platform::Utf16ToUtf8Replacing(std::u16string_view(units).substr(0, kept));
   buffer->null_ = false;
