@@ -1,10 +1,14 @@
 // The shapes every native is built from. A native converts its arguments, makes its client
 // call on the context its Java number names, and then answers, maps a status to an answer
-// (0, null or false), or throws the failure as its class's exception. Each native is a
-// row: its export, then one of the shapes below with the call it makes.
+// (0, null or false), or throws the failure as its class's exception.
 //
-//   KVJ_NATIVE(KvNative, jint, getObjectClass, jint c, jint obj) {
-//     return Out<KvOid>(env, c, [&](KvContext* ctx, KvOid* out) { return KvCtxGetObjectClass(ctx, out, obj); });
+// Most natives are rows of a table of one shape, the call taking the Java arguments as they
+// are:
+//   #define KVJ_OBJECT_ANSWERS(X) X(getObjectClass, KvCtxGetObjectClass, (jint obj), (obj)) ...
+//   KVJ_OBJECT_ANSWERS(KVJ_CLIENT_OUT)
+// the others are their export and one shape with the call in a lambda:
+//   KVJ_NATIVE(KvNative, jint, getDimension, jint c, jint obj, jint att, jint rank_index) {
+//     return Out<KvSize>(env, c, [&](KvContext* ctx, KvSize* size) { return KvCtx_GetDimension(...); });
 //   }
 //   KVJ_END(jint)
 //
