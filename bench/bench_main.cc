@@ -3,7 +3,7 @@
 // capturing its request bytes, and replays those bytes on a bare socket against the same
 // saved state. The SQL value codec's figures run in this process beside a memcpy of the
 // same bytes. Prints Google Benchmark's lines, then the table: figure, library rate, bare
-// rate, ratio.
+// rate, ratio; then the SQL parse figures and the write-path figures (write_path.h).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -18,7 +18,9 @@
 #include "bare_client.h"
 #include "bench_server.h"
 #include "value_codec.h"
+#include "sql_parse.h"
 #include "workloads.h"
+#include "write_path.h"
 
 namespace kvbench {
 namespace {
@@ -199,6 +201,7 @@ void RegisterFigures() {
   RegisterFigure({"create+commit batch 100", [](KvContext* c) { return CreateAndCommit(c, 100, 20); }}, 3);
   RegisterFigure({"create+commit batch 10000", [](KvContext* c) { return CreateAndCommit(c, 10000, 1); }}, 5);
   RegisterFigure({"create+commit batch 20000", [](KvContext* c) { return CreateAndCommit(c, 20000, 1); }}, 5);
+  RegisterFigure({"create+commit batch 100000", [](KvContext* c) { return CreateAndCommit(c, 100000, 1); }}, 2);
   RegisterFigure({"fetch single", [](KvContext* c) {
                     return FetchEach(c, std::vector<KvOid>(g_saved_items.begin(),
                                                            g_saved_items.begin() + kFetchEachItems));
@@ -212,6 +215,7 @@ void RegisterFigures() {
   RegisterFigure({"stream read 20000", [](KvContext* c) { return StreamInstances(c, 1000); }}, 3);
   benchmark::RegisterBenchmark("memory/cached object", MemoryBenchmark)->Iterations(1);
   for (LocalFigure& figure : ValueCodecFigures()) RegisterLocalFigure(std::move(figure), 3);
+  RegisterSqlParseFigures();
 }
 
 void PrintTable() {
@@ -224,6 +228,12 @@ void PrintTable() {
     std::printf("%-34s %16.0f %16.0f %8.2f\n", name.c_str(), library, bare, bare > 0 ? library / bare : 0.0);
   }
   for (const auto& [name, bytes] : g_memory) std::printf("%-34s %16.0f %16s %8s\n", name.c_str(), bytes, "-", "-");
+  PrintSqlParseTable();
+  if (WritePathFigures().empty()) return;
+  std::printf("\n%-36s %8s  %s\n", "write path (ratios in one run)", "value", "bound");
+  for (const WritePathFigure& figure : WritePathFigures()) {
+    std::printf("%-36s %8.2f  %s\n", figure.name.c_str(), figure.value, figure.bound.c_str());
+  }
 }
 
 }  // namespace
@@ -238,6 +248,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   kvbench::RegisterFigures();
+  kvbench::RegisterWritePathFigures(&server, &kvbench::g_saved_items);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   kvbench::PrintTable();
