@@ -160,7 +160,7 @@ jobject Wrap(JNIEnv* env, ClassSlot slot, M jvalue::*member, const void* value) 
 
 jobject ScalarToObject(JNIEnv* env, KvType code, int32_t encoding, const void* value, uint32_t size) {
   switch (code) {
-    case KV_OID: case 2: case KV_INTEGER: return Wrap<int32_t>(env, kInteger, &jvalue::i, value);
+    case KV_OID: case kSelectionType: case KV_INTEGER: return Wrap<int32_t>(env, kInteger, &jvalue::i, value);
     case KV_BOOLEAN:
       return NewWrapper(env, kBoolean, jvalue{.z = static_cast<jboolean>(Read<int32_t>(value) == 1 ? JNI_TRUE : JNI_FALSE)});
     case KV_DOUBLE: return Wrap<double>(env, kDouble, &jvalue::d, value);
@@ -393,7 +393,7 @@ jobject kvj_value_to_object(JNIEnv* env, KvType code, int32_t encoding, const vo
     return nullptr;
   }
   if (code < 1 || code > 55) return nullptr;
-  if (kvj_is_scalar_type(code) || code == 2) return value == nullptr ? nullptr : ScalarToObject(env, code, encoding, value, size);
+  if (kvj_is_scalar_type(code) || code == kSelectionType) return value == nullptr ? nullptr : ScalarToObject(env, code, encoding, value, size);
   // A list without elements may come without a buffer.
   if (value == nullptr && (count > 0 || size > 0)) return nullptr;
   static const unsigned char kNone[1] = {};

@@ -240,6 +240,32 @@ jintArray NewOidArray(JNIEnv* env, jint c, jint n, Fill fill, Raises raises = Ra
   return NewIntArray(env, room.get(), count);
 }
 
+// Reads up to n elements of a list into a Java array with read(ctx, view, &count): the
+// array's C view receives them and what was read goes back to the Java array, converted
+// where its C form differs. A negative n throws INVALNB; an n beyond the array throws
+// too_small (as the native's exception class); a failure of the read throws as
+// read_raises once the array has what the call wrote. The count read, or 0.
+template <typename Read>
+jint ReadListInto(JNIEnv* env, jint c, KvType type, jobject array, jlong n, const char* too_small, Raises raises,
+                  Raises read_raises, Read read) {
+  if (!CheckCount(env, n, raises)) return 0;
+  CArray view(env);
+  if (!kvj_array_to_c(env, array, type, &view, /*for_output=*/true)) return 0;
+  if (n > static_cast<jlong>(view.count())) {
+    ThrowOwn(env, raises, STS_KORVANE_ARRAYTOOSMALL, too_small);
+    return 0;
+  }
+  KvContext* ctx = ContextOf(env, c, raises);
+  if (ctx == nullptr) return 0;
+  KvSize count = static_cast<KvSize>(n);
+  const KvStatus st = read(ctx, view.data(), &count);
+  if (count > static_cast<KvSize>(n)) count = static_cast<KvSize>(n);
+  view.Keep(KV_STS_SUCCESS(st) ? count : 0);
+  // The array gets what the call wrote before any failure is thrown.
+  if (!kvj_release_array(env, type, array, &view, 0) || !Succeeded(env, st, read_raises)) return 0;
+  return static_cast<jint>(count);
+}
+
 // ---- Typed getters and setters ----------------------------------------------------------
 
 // How each Java scalar result is read from the C value of its width.

@@ -104,3 +104,56 @@ KVJ_NATIVE(KvNative, jlong, getInstancesNumber, jint c, jint cls) {
 KVJ_END(jlong)
 
 
+
+// ---- Parameters of stored methods --------------------------------------------------------------
+
+namespace {
+
+// Room for a parameter's name.
+constexpr KvSize kParameterNameSize = 257;
+
+// The description, mode and name of a method's parameter (0: its return type).
+struct ParameterInfo {
+  SqlParamInfo info{};
+  int32_t mode = 0;
+  char name[kParameterNameSize] = {};
+};
+
+bool ReadParameter(JNIEnv* env, jint c, jint method, jint position, ParameterInfo* out) {
+  KvContext* ctx = ContextOf(env, c, Raises::kClient);
+  return ctx != nullptr && Succeeded(env, KvCtxSQLGetMethodParamInfo(ctx, &out->info, &out->mode, out->name,
+                                                                     sizeof out->name, method, position));
+}
+
+}  // namespace
+
+// The number of parameters; -1 after a failure.
+KVJ_NATIVE(KvNative, jint, getNumberOfParameters, jint c, jint method) {
+  KvContext* ctx = ContextOf(env, c, Raises::kClient);
+  int32_t count = -1;
+  if (ctx == nullptr || !Succeeded(env, KvCtxSQLNumMethodParams(ctx, &count, method))) return -1;
+  return count;
+}
+KVJ_END(jint)
+
+// The parameter's seven-word type description.
+KVJ_NATIVE(KvNative, jintArray, getParameterType, jint c, jint method, jint position) {
+  ParameterInfo p;
+  static_assert(sizeof p.info == 7 * sizeof(jint));
+  return ReadParameter(env, c, method, position, &p) ? NewIntArray(env, &p.info, 7) : nullptr;
+}
+KVJ_END(jintArray)
+
+KVJ_NATIVE(KvNative, jstring, getParameterName, jint c, jint method, jint position) {
+  ParameterInfo p;
+  if (!ReadParameter(env, c, method, position, &p)) return nullptr;
+  p.name[kParameterNameSize - 1] = '\0';
+  return NewJavaString(env, p.name);
+}
+KVJ_END(jstring)
+
+KVJ_NATIVE(KvNative, jint, getParameterMode, jint c, jint method, jint position) {
+  ParameterInfo p;
+  return ReadParameter(env, c, method, position, &p) ? p.mode : 0;
+}
+KVJ_END(jint)

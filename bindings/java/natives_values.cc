@@ -230,22 +230,13 @@ KVJ_END(jlong)
 
 KVJ_NATIVE(KvNative, jint, getListElements, jint c, jint obj, jint att, jint type, jobject array, jlong n,
            jlong offset) {
-  if (!CheckCount(env, n)) return 0;
-  if (IsDateList(type)) return GetDateList(env, c, obj, att, type, array, n, offset);
-  CArray view(env);
-  if (!kvj_array_to_c(env, array, type, &view, /*for_output=*/true)) return 0;
-  if (n > static_cast<jlong>(view.count())) {
-    ThrowOwn(env, Raises::kClient, STS_KORVANE_ARRAYTOOSMALL, kArrayTooSmall);
-    return 0;
+  if (IsDateList(type)) {
+    return CheckCount(env, n) ? GetDateList(env, c, obj, att, type, array, n, offset) : 0;
   }
-  KvContext* ctx = ContextOf(env, c, Raises::kClient);
-  if (ctx == nullptr) return 0;
-  KvSize count = static_cast<KvSize>(n);
-  const KvStatus st = KvCtx_GetListElements(ctx, obj, att, type, view.data(), &count, static_cast<KvSize>(offset));
-  view.Keep(KV_STS_SUCCESS(st) ? count : 0);
-  // The array gets what the call wrote before any failure is thrown.
-  if (!kvj_release_array(env, type, array, &view, 0) || !Succeeded(env, st)) return 0;
-  return static_cast<jint>(count);
+  return ReadListInto(env, c, type, array, n, kArrayTooSmall, Raises::kClient, Raises::kClient,
+                      [&](KvContext* ctx, void* buffer, KvSize* count) {
+                        return KvCtx_GetListElements(ctx, obj, att, type, buffer, count, static_cast<KvSize>(offset));
+                      });
 }
 KVJ_END(jint)
 

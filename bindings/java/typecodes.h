@@ -32,6 +32,9 @@ constexpr bool IsDateOrTimestamp(KvType code) { return code == KV_DATE || code =
 constexpr bool IsDateList(KvType code) { return code == KV_DATE_LIST || code == KV_TIMESTAMP_LIST; }
 constexpr bool IsStringList(KvType code) { return code == KV_STRING_LIST || code == KV_STRING_ARRAY; }
 
+// A statement parameter of this code holds a selection handle (a KvStmt).
+constexpr KvType kSelectionType = 2;
+
 // The character encoding of a value that is UTF-16 text.
 constexpr int32_t kUtf16Encoding = 9;
 

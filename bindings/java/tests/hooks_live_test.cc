@@ -51,9 +51,12 @@ TEST_F(HooksTest, LoadHookAnswersVersionOnePointTwo) {
 }
 
 TEST_F(HooksTest, ExportsAreTheHooksAndTheDeclaredNatives) {
+  kvtest::JavaClass sql(env(), "com/korvane/KvSQLNative");
   std::set<std::string> expected = {"JNI_OnLoad", "JNI_OnUnload"};
   for (const auto& [name, signature] : kv().natives()) expected.insert("Java_com_korvane_KvNative_" + name);
-  EXPECT_EQ(kv().natives().size(), 116u);
+  for (const auto& [name, signature] : sql.natives()) expected.insert("Java_com_korvane_KvSQLNative_" + name);
+  EXPECT_EQ(kv().natives().size(), 120u);
+  EXPECT_EQ(sql.natives().size(), 30u);
   EXPECT_EQ(ExportedFunctions(KORVANEJAVA_PATH), expected);
 
   // The Java types the natives are declared with fix their argument sizes (4 bytes per int,
@@ -66,6 +69,9 @@ TEST_F(HooksTest, ExportsAreTheHooksAndTheDeclaredNatives) {
       {"getInstancesNumber", "(II)J"},
   };
   for (const auto& [name, signature] : signatures) EXPECT_EQ(kv().Signature(name), signature) << name;
+  EXPECT_EQ(sql.Signature("execDirect"), "(IILjava/lang/String;)I");
+  EXPECT_EQ(sql.Signature("setCurrent"), "(IIJ)V");
+  EXPECT_EQ(sql.Signature("getParamListElements"), "(IIIILjava/lang/Object;II)I");
 }
 
 TEST_F(HooksTest, HostCatchesJniWarnings) {

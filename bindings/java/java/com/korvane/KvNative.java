@@ -41,6 +41,12 @@ public final class KvNative {
   public static native int getEntryPointDictionary(int ctx, String name) throws KvException;
   public static native int getIndex(int ctx, String name) throws KvException;
 
+  // Parameters of stored methods (position 0: the return type)
+  public static native int getNumberOfParameters(int ctx, int method) throws KvException;
+  public static native int[] getParameterType(int ctx, int method, int position) throws KvException;
+  public static native String getParameterName(int ctx, int method, int position) throws KvException;
+  public static native int getParameterMode(int ctx, int method, int position) throws KvException;
+
   // Objects and values
   public static native void loadObjects(int ctx, int[] oids) throws KvException;
   public static native void freeObjects(int ctx, int[] oids) throws KvException;
