@@ -25,6 +25,29 @@ struct MFree {
   void operator()(void* p) const { KvMFree(p); }
 };
 
+// A value an M form allocates with its type and character encoding, freed with KvMFree.
+struct Allocated {
+  KvType type = KV_NULL;
+  int32_t encoding = 0;
+  KvSize size = 0;
+  std::unique_ptr<void, MFree> value;
+};
+
+// The value of number (a parameter or a column) of a statement or row stream, read by an
+// M form with its encoding into *out, on the context of Java number c; that context, or
+// null with the failure thrown.
+template <typename Handle>
+KvContext* ReadAllocated(JNIEnv* env, jint c,
+                         KvStatus (*read)(KvContext*, Handle, int32_t, KvType*, int32_t*, void**, KvSize*),
+                         Handle handle, int32_t number, Allocated* out) {
+  KvContext* ctx = ContextOf(env, c, kSql);
+  if (ctx == nullptr) return nullptr;
+  void* value = nullptr;
+  const KvStatus st = read(ctx, handle, number, &out->type, &out->encoding, &value, &out->size);
+  out->value.reset(value);
+  return Succeeded(env, st, kSql) ? ctx : nullptr;
+}
+
 // The statement's text, run or parsed; the statement's status is answered, not thrown.
 template <typename Run>
 jint RunText(JNIEnv* env, jint c, jstring sql, Run run) {
@@ -40,13 +63,14 @@ jint RunText(JNIEnv* env, jint c, jstring sql, Run run) {
   return static_cast<jint>(run(ctx, text));
 }
 
-// The type of a value, read(ctx, &type, no buffer, &size) asked for the type only; a value
-// that would need room is no failure here.
-template <typename Read>
-jint TypeOnly(JNIEnv* env, jint c, Read read) {
+// The type of a parameter or column, read(ctx, handle, number, &type, no buffer, &size)
+// asked for the type only; a value that would need room is no failure here.
+template <typename Handle>
+jint TypeOnly(JNIEnv* env, jint c, KvStatus (*read)(KvContext*, Handle, int32_t, KvType*, void*, KvSize*),
+              Handle handle, int32_t number) {
   return Out<KvType>(env, c, [&](KvContext* ctx, KvType* type) {
     KvSize size = 0;
-    const KvStatus st = read(ctx, type, &size);
+    const KvStatus st = read(ctx, handle, number, type, nullptr, &size);
     return st == STS_KORVANE_NOTENOUGHSPACE ? STS_KORVANE_SUCCESS : st;
   }, {}, kSql);
 }
@@ -167,37 +191,35 @@ KVJ_NATIVE(KvSQLNative, jstring, getColumnName, jint c, jint stmt, jint col) {
 }
 KVJ_END(jstring)
 
-// ---- Parameters --------------------------------------------------------------------------------
+// The types of parameters and of the current row's columns.
+#define KVJ_TYPE_READS(X)                                   \
+  X(getParamType, KvCtxSQLGetParamValue, KvStmt)            \
+  X(getRowType, KvCtxSQLGetRowValue, KvStream)
+#define KVJ_DEFINE_TYPE_READ(native, read, Handle)                               \
+  KVJ_NATIVE(KvSQLNative, jint, native, jint c, jint handle, jint number) {      \
+    return TypeOnly<Handle>(env, c, read, handle, number);                       \
+  }                                                                              \
+  KVJ_END(jint)
+KVJ_TYPE_READS(KVJ_DEFINE_TYPE_READ)
 
-KVJ_NATIVE(KvSQLNative, jint, getParamType, jint c, jint stmt, jint param) {
-  return TypeOnly(env, c, [&](KvContext* ctx, KvType* type, KvSize* size) {
-    return KvCtxSQLGetParamValue(ctx, stmt, param, type, nullptr, size);
-  });
-}
-KVJ_END(jint)
+// ---- Parameters --------------------------------------------------------------------------------
 
 // The value as its Java object. A selection parameter leaves its selection named
 // "DefaultSelection", an object parameter a selection of that name holding the object.
 KVJ_NATIVE(KvSQLNative, jobject, getParamValue, jint c, jint stmt, jint param) {
-  KvContext* ctx = ContextOf(env, c, kSql);
+  Allocated a;
+  KvContext* ctx = ReadAllocated<KvStmt>(env, c, KvCtxSQLMGetParamTypeValue, stmt, param, &a);
   if (ctx == nullptr) return nullptr;
-  KvType type = KV_NULL;
-  int32_t encoding = 0;
-  void* value = nullptr;
-  KvSize size = 0;
-  const KvStatus st = KvCtxSQLMGetParamTypeValue(ctx, stmt, param, &type, &encoding, &value, &size);
-  std::unique_ptr<void, MFree> owned(value);
-  if (!Succeeded(env, st, kSql)) return nullptr;
   int32_t rank = 0;
   KvSize dimensions[kMaxRank] = {};
   if (!Succeeded(env, KvCtxSQLGetParamDimensions(ctx, stmt, param, &rank, dimensions), kSql)) return nullptr;
-  jobject object = kvj_value_to_object(env, type, encoding, value, static_cast<uint32_t>(std::max(rank, 0)),
-                                       dimensions[0], size);
-  if (env->ExceptionCheck()) return nullptr;
+  jobject object = kvj_value_to_object(env, a.type, a.encoding, a.value.get(),
+                                       static_cast<uint32_t>(std::max(rank, 0)), dimensions[0], a.size);
+  if (env->ExceptionCheck() || a.value == nullptr) return object;
   int32_t handle = 0;
-  if (value != nullptr && (type == kSelectionType || type == KV_OID)) std::memcpy(&handle, value, sizeof handle);
-  if (type == kSelectionType && value != nullptr) NameDefaultSelection(ctx, handle);
-  if (type == KV_OID && value != nullptr) SelectObject(ctx, static_cast<KvOid>(handle));
+  if (a.type == kSelectionType || a.type == KV_OID) std::memcpy(&handle, a.value.get(), sizeof handle);
+  if (a.type == kSelectionType) NameDefaultSelection(ctx, handle);
+  if (a.type == KV_OID) SelectObject(ctx, static_cast<KvOid>(handle));
   return object;
 }
 KVJ_END(jobject)
@@ -235,24 +257,10 @@ KVJ_NATIVE(KvSQLNative, jboolean, next, jint c, jint stream) {
 }
 KVJ_END(jboolean)
 
-KVJ_NATIVE(KvSQLNative, jint, getRowType, jint c, jint stream, jint col) {
-  return TypeOnly(env, c, [&](KvContext* ctx, KvType* type, KvSize* size) {
-    return KvCtxSQLGetRowValue(ctx, stream, col, type, nullptr, size);
-  });
-}
-KVJ_END(jint)
-
 KVJ_NATIVE(KvSQLNative, jobject, getRowValue, jint c, jint stream, jint col) {
-  KvContext* ctx = ContextOf(env, c, kSql);
-  if (ctx == nullptr) return nullptr;
-  KvType type = KV_NULL;
-  int32_t encoding = 0;
-  void* value = nullptr;
-  KvSize size = 0;
-  const KvStatus st = KvCtxSQLMGetRowTypeValue(ctx, stream, col, &type, &encoding, &value, &size);
-  std::unique_ptr<void, MFree> owned(value);
-  if (!Succeeded(env, st, kSql)) return nullptr;
-  return kvj_value_to_object(env, type, encoding, value, 0, 0, size);
+  Allocated a;
+  if (ReadAllocated<KvStream>(env, c, KvCtxSQLMGetRowTypeValue, stream, col, &a) == nullptr) return nullptr;
+  return kvj_value_to_object(env, a.type, a.encoding, a.value.get(), 0, 0, a.size);
 }
 KVJ_END(jobject)
 
