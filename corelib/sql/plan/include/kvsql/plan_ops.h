@@ -342,7 +342,7 @@ class SqlSelectionScanOp : public SqlPlanOperator {
 // 4: successors or predecessors through a relationship.
 class SqlNavigateOp : public SqlPlanOperator {
  public:
-  SqlNavigateOp(SqlExecContext* ctx, int32_t source, int32_t target, int32_t number, KvOid relationship);
+  SqlNavigateOp(KvContext* connection, int32_t source, int32_t target, int32_t number, KvOid relationship);
   uint8_t* marshal(SqlExecContext*, SqlPlanLink*, uint8_t*, uint8_t*, uint32_t) override;
   void execute(SqlExecContext* ctx, SqlPlanLink* rest, int depth) override;
   void markDefined(int32_t* defined) override;
