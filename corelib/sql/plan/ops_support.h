@@ -23,4 +23,27 @@ bool sqlIsListValue(const SqlValue* value);
 // Writes words in the server's order from `at`.
 void sqlPutWords(const SqlNodeOut& out, uint32_t at, const std::vector<KvOid>& words);
 
+// The object a value holds (type 1); 0 for any other value.
+KvOid sqlObjectOf(const SqlValue* value);
+// Reads attribute of object into v (its type and length asked first).
+KvStatus sqlReadAttribute(KvContext* connection, KvOid object, KvOid attribute, SqlValue* v);
+
+// Element i of a list cell as a scalar cell, without changing the list (its data are
+// borrowed for as long as the reader lives).
+class SqlElementReader {
+ public:
+  explicit SqlElementReader(const SqlValue* list) : list_(list) {}
+  ~SqlElementReader();
+  SqlElementReader(const SqlElementReader&) = delete;
+  SqlElementReader& operator=(const SqlElementReader&) = delete;
+  uint32_t count() const;
+  // Null past the end.
+  const SqlValue* at(uint32_t i);
+
+ private:
+  void detach();
+  const SqlValue* list_;
+  SqlValue view_;
+};
+
 #endif  // KVSQL_PLAN_OPS_SUPPORT_H
