@@ -135,10 +135,15 @@ bool SendsClientList(int32_t kind) { return (kind >= kKindMin && kind <= kKindCo
 
 }  // namespace
 
+void SqlExecContext::copyByteOrder() {
+  if (connection_ != nullptr) swap = connection_->Swap() != 0;
+}
+
 KvStatus SqlExecContext::run(SqlPlanLink* server_list, SqlColumn* output_columns) {
   (void)output_columns;
   status = STS_KORVANE_SUCCESS;
   stop = collecting = false;
+  copyByteOrder();
   sqlPlanOpenAll(server_list, this);
   if (server_list == nullptr && client_list == nullptr) return STS_KORVANE_SUCCESS;
   SqlPlanLink* client = client_list;
@@ -222,6 +227,7 @@ KvStatus SqlExecContext::runBlock(SqlPlanLink* list, bool store_only, uint8_t** 
   (void)output_columns;
   status = STS_KORVANE_SUCCESS;
   stop = collecting = false;
+  copyByteOrder();
   if (list == nullptr) return STS_KORVANE_SUCCESS;
   sqlPlanOpenAll(list, this);
   const KvStatus st = flushModifications();

@@ -12,6 +12,7 @@
 #define KVSQL_EXEC_CONTEXT_H
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -113,6 +114,8 @@ class SqlExecContext {
                     SqlColumn* columns);
 
   KvContext* connection() const { return connection_; }
+  // Takes the connection's byte-order flag (at the start of every run).
+  void copyByteOrder();
   KvStatement* statement() const { return statement_; }
 
   // Continuations pushed by AND and index scans for the rows of their sub-lists.
@@ -185,6 +188,8 @@ class SqlExecContext {
   uint8_t* reply = nullptr;
   uint32_t reply_size = 0;
   uint32_t reply_length = 0;
+  // Cursor: the current row's values of value-set columns (one cell per output).
+  std::vector<std::unique_ptr<SqlValue>> row_cells;
 
  private:
   KvStatement* statement_;
