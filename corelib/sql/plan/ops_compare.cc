@@ -98,7 +98,9 @@ uint8_t* SqlCompareOp::marshal(SqlExecContext* ctx, SqlPlanLink* self, uint8_t* 
 bool SqlCompareOp::passes(int32_t opcode, const SqlValue* left, const SqlValue* right) {
   if (left == nullptr || right == nullptr) return false;
   if (opcode == kOpIn || opcode == kOpNotIn) {
-    // Membership in the right value's elements (a scalar counts as a list of one).
+    // Membership in the right value's elements (a scalar counts as a list of one). A NULL
+    // is in no list and out of none.
+    if (left->workingType == sqltype::kNull) return false;
     bool found = false;
     if (sqlIsListValue(right)) {
       SqlElementReader elements(right);

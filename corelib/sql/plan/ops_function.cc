@@ -24,7 +24,9 @@ bool sqlCopyScalar(SqlValue* to, const SqlValue* from) {
     to->next = link;
     return true;
   }
-  const int32_t declared = from->declaredType != 0 ? from->declaredType : from->workingType;
+  // An element read out of a list keeps the list's declared type: it is declared as its kind.
+  int32_t declared = from->declaredType != 0 ? from->declaredType : from->workingType;
+  if (sqlTypeIsList(declared)) declared = from->workingType;
   KvStatus st = STS_KORVANE_SUCCESS;
   switch (from->kind()) {
     case sqltype::kLong:

@@ -3,12 +3,14 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "kvsql/exec_context.h"
 #include "kvsql/plan_ops.h"
+#include "kvsql/sqlerrors.h"
 
 using namespace sqlplan;
 
@@ -255,6 +257,50 @@ TEST(SetOperations, CollectPassesTheRowWhenItsNavigationEnds) {
   EXPECT_EQ(passed, (std::vector<bool>{false, false, true}));
   EXPECT_EQ(IdsOf(ctx.value(5)), (std::vector<KvOid>{11, 12, 13}));
   SqlPlanLink::destroyList(list);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Comparisons, NullNeverPassesAndInTestsMembership) {
+  std::unique_ptr<SqlValue> null(Null()), five(Long(5)), three(Long(3)), list(Ids({1, 3}));
+  auto* numbers = static_cast<int64_t*>(malloc(2 * sizeof(int64_t)));
+  numbers[0] = 1, numbers[1] = 3;
+  SqlValue longs;
+  longs.initList(numbers, 2, sqltype::kLongList, sizeof(int64_t));
+  struct Case {
+    int32_t opcode;
+    const SqlValue* left;
+    const SqlValue* right;
+    bool passes;
+  } cases[] = {
+      {10, null.get(), five.get(), false}, {11, null.get(), five.get(), false}, {10, null.get(), null.get(), false},
+      {12, five.get(), null.get(), false}, {15, null.get(), five.get(), false}, {11, five.get(), three.get(), true},
+      {90, three.get(), &longs, true},     {91, three.get(), &longs, false},    {90, five.get(), &longs, false},
+      {91, five.get(), &longs, true},      {90, null.get(), &longs, false},     {91, null.get(), &longs, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.opcode);
+    EXPECT_EQ(SqlCompareOp::passes(c.opcode, c.left, c.right), c.passes);
+  }
+}
+
+TEST(RunStatus, TheFirstFailureStays) {
+  SqlExecContext ctx(nullptr);
+  EXPECT_TRUE(ctx.checkLimit(nullptr, nullptr));
+  ctx.request_limit = 8;
+  const uint8_t area[16] = {};
+  EXPECT_FALSE(ctx.checkLimit(area, area + 9));
+  EXPECT_EQ(ctx.status, STS_KORVANE_STMT_TOO_COMPLEX);
+  ctx.fail(STS_KORVANE_FAILURE);
+  ctx.runtimeError(3);
+  EXPECT_EQ(ctx.status, STS_KORVANE_STMT_TOO_COMPLEX);
+  EXPECT_TRUE(ctx.stop);
+  SqlExecContext other(nullptr);
+  other.runtimeError(10);
+  EXPECT_FALSE(other.stop) << "kind 10 does not stop the run";
+  EXPECT_TRUE(sqlSameCode(other.status, STS_KORVANE_SQLERROR));
 }
 
 }  // namespace
