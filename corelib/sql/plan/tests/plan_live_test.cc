@@ -317,6 +317,37 @@ TEST_F(PlanLiveTest, ServerFailuresNameTheirPropertyAndAnAbortFlushesTheCache) {
   SqlPlanLink::destroyList(list);
 }
 
+TEST_F(PlanLiveTest, ClientOrderByIsATotalOrder) {
+  std::vector<KvOid> items;
+  for (int32_t code : {0, 5, 0, 3}) {
+    const KvOid item = New("Item");
+    if (code != 0) {
+      EXPECT_EQ(KvCtxSetValue(ctx_, item, "code", KV_INTEGER, &code, 0), STS_KORVANE_SUCCESS) << KvError();
+    }
+    items.push_back(item);
+  }
+  // ORDER BY code, then the object id descending.
+  SqlPlanLink* keys = sqlPlanAdd(nullptr, new SqlIndexProbeOp(item_, 0, 3, 4, code_, 0, 0, 0, 0));
+  keys = sqlPlanAdd(keys, new SqlIndexProbeOp(item_, 1, 5, 6, 0, 0, 0, 0, 0));
+  SqlExecContext ctx(statement_);
+  ctx.client_list = keys;
+  for (KvOid a : items) {
+    for (KvOid b : items) {
+      EXPECT_EQ(sqlCompareForOrder(&ctx, a, b), -sqlCompareForOrder(&ctx, b, a)) << a << " " << b;
+    }
+    EXPECT_EQ(sqlCompareForOrder(&ctx, a, a), 0);
+  }
+  ASSERT_EQ(statement_->AddObjects(4, items.data()), STS_KORVANE_SUCCESS);
+  sqlSortByOrder(&ctx);
+  std::vector<KvOid> sorted;
+  for (int32_t i = 0; i < statement_->Objects().Count(); ++i) sorted.push_back(static_cast<KvOid>(statement_->Objects().At(i)));
+  // The two without a code first (NULL sorts before numbers), higher id first; then 3, 5.
+  const KvOid first_null = std::max(items[0], items[2]), second_null = std::min(items[0], items[2]);
+  EXPECT_EQ(sorted, (std::vector<KvOid>{first_null, second_null, items[3], items[1]}));
+  ctx.client_list = nullptr;
+  SqlPlanLink::destroyList(keys);
+}
+
 // ---------------------------------------------------------------------------------------
 // Statement runs and the result cursor
 

@@ -530,3 +530,67 @@ TEST(PlanReply, ValueSetRowsTakeTheRowCountAndBothImagesOfEachOutput) {
 }
 
 }  // namespace
+
+namespace {
+
+// The string constant of register r in the chain; "-" when the bound is absent.
+std::string BoundText(SqlValue* chain, int32_t r) {
+  if (r < 0) return "-";
+  for (SqlValue* v = chain; v != nullptr; v = v->next) {
+    if (v->registerNumber == r) return std::string(static_cast<const char*>(v->data), v->byteLength);
+  }
+  return "?";
+}
+
+TEST(IndexScans, LikePatternsBoundTheKeysByTheirPrefix) {
+  // Translated patterns: byte 2 is a run of any characters, byte 1 one character.
+  struct Case {
+    std::string pattern;
+    std::string low, high;
+    int32_t opcode;
+  } cases[] = {
+      {"ab\x02", "ab", "ac", kOpIndexScan},
+      {"ab\xff\x02", "ab\xff", "ac", kOpIndexScan},
+      {"\xff\xff\x02", "\xff\xff", "-", kOpIndexScan},  // no next string of the prefix's length
+      {"\x02x", "-", "-", kOpIndexScanPattern},          // a leading wildcard: no prefix, no bound
+      {"a\x01", "a", "b", kOpIndexScanOneChar},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    SqlValue* chain = nullptr;
+    auto* pattern = new SqlValue;
+    pattern->initString(c.pattern.data(), static_cast<uint32_t>(c.pattern.size()), sqltype::kString);
+    const int32_t r = sqlConstantAdd(pattern, &chain);
+    auto* scan = new SqlIndexScanOp(1, 0x50, 0, 0, &chain, kOpLike, KV_STRING, 0, 1, r, 0);
+    EXPECT_EQ(scan->opcode(), c.opcode);
+    EXPECT_EQ(BoundText(chain, scan->low[0]), c.low);
+    EXPECT_EQ(BoundText(chain, scan->high[0]), c.high);
+    delete scan;
+    SqlValue::destroyChain(chain);
+  }
+}
+
+TEST(PlanRequest, LongInlineDataGrowsTheRequestInsteadOfOverrunningIt) {
+  // A SIGNAL message longer than the request's slack.
+  const std::string message(100000, 'm');
+  SqlExecContext ctx(nullptr);
+  SqlPlanLink* list = ListOf({new SqlSignalOp(108, "too_big", 1, 0, message.c_str())});
+  SqlPlanRequest request(&ctx);
+  SqlPlanLists lists;
+  lists.main = list;
+  ASSERT_EQ(request.encode(lists), STS_KORVANE_SUCCESS);
+  EXPECT_GT(request.size(), message.size());
+  const uint8_t* text = request.bytes() + 40 + 160;
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(text), 7), "mmmmmmm");
+  EXPECT_EQ(text[message.size()], 0);
+  SqlPlanLink::destroyList(list);
+}
+
+TEST(PlanCosts, ProductsAndSumsStayBelowTheUndefinedCost) {
+  EXPECT_EQ(sqlCostProduct(1 << 20, 1 << 20), kSqlCostUndefined - 1);
+  EXPECT_EQ(sqlCostProduct(3, 4), 12);
+  EXPECT_EQ(sqlCostProduct(kSqlCostUndefined, 0), kSqlCostUndefined);
+  EXPECT_EQ(sqlCostSum(kSqlCostUndefined - 1, 5), kSqlCostUndefined - 1);
+}
+
+}  // namespace
