@@ -524,15 +524,14 @@ KvStatus SqlFunctionOp::evaluate(SqlExecContext* ctx, SqlValue* result) {
 }
 
 void SqlFunctionOp::execute(SqlExecContext* ctx, SqlPlanLink* rest, int depth) {
-  SqlValue* result = ctx->valueOrNew(result_);
-  if (result == nullptr) return ctx->runtimeError(0);
-  SqlColumn* column = ctx->currentColumn();
-  if (column != nullptr && column->expanding != nullptr) {
-    result = column->expanding;
-  } else {
+  bool compute = false;
+  SqlValue* result = valueTarget(ctx, result_, &compute);
+  if (result == nullptr) return;
+  if (compute) {
     const KvStatus st = evaluate(ctx, result);
     if (!KV_STS_SUCCESS(st)) return ctx->fail(st);
   }
+  // A row aggregate of the client pass leaves its value in the result; no row goes on.
   const bool row_aggregate = opcode() >= kOpMin && opcode() <= kOpAvg;
   if (row_aggregate && ctx->client_pass) {
     if (ctx->result_value == nullptr) ctx->result_value = new SqlValue;
@@ -540,15 +539,7 @@ void SqlFunctionOp::execute(SqlExecContext* ctx, SqlPlanLink* rest, int depth) {
     ctx->setPending(result_, true);
     return;
   }
-  ctx->setPending(result_, false);
-  if (column == nullptr || recordListValue(ctx, rest, result) != 0) {
-    if (column != nullptr) {
-      column->value = result;
-      column->producer = this;
-    }
-    emit(ctx, rest, depth);
-  }
-  ctx->setPending(result_, true);
+  passValue(ctx, rest, depth, result_, result);
 }
 
 int32_t SqlFunctionOp::cost(SqlExecContext*, int32_t* defined, int32_t* enclosing, SqlPlanLink*) {

@@ -646,12 +646,10 @@ KvStatus Divide(SqlValue* result, const SqlValue* left, const SqlValue* right) {
 }  // namespace
 
 void SqlArithmeticOp::execute(SqlExecContext* ctx, SqlPlanLink* rest, int depth) {
-  SqlValue* result = ctx->valueOrNew(result_);
-  if (result == nullptr) return ctx->runtimeError(0);
-  SqlColumn* column = ctx->currentColumn();
-  if (column != nullptr && column->expanding != nullptr) {
-    result = column->expanding;
-  } else {
+  bool compute = false;
+  SqlValue* result = valueTarget(ctx, result_, &compute);
+  if (result == nullptr) return;
+  if (compute) {
     const SqlValue* left = ctx->value(left_);
     const SqlValue* right = unary_ ? nullptr : ctx->value(right_);
     KvStatus st = STS_KORVANE_SUCCESS;
@@ -669,15 +667,7 @@ void SqlArithmeticOp::execute(SqlExecContext* ctx, SqlPlanLink* rest, int depth)
     }
     if (!KV_STS_SUCCESS(st)) return ctx->fail(st);
   }
-  ctx->setPending(result_, false);
-  if (column == nullptr || recordListValue(ctx, rest, result) != 0) {
-    if (column != nullptr) {
-      column->value = result;
-      column->producer = this;
-    }
-    emit(ctx, rest, depth);
-  }
-  ctx->setPending(result_, true);
+  passValue(ctx, rest, depth, result_, result);
 }
 
 int32_t SqlArithmeticOp::cost(SqlExecContext*, int32_t* defined, int32_t* enclosing, SqlPlanLink*) {

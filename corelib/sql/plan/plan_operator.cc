@@ -316,6 +316,32 @@ int SqlPlanOperator::recordListValue(SqlExecContext* ctx, SqlPlanLink* rest, Sql
   return 1;
 }
 
+SqlValue* SqlPlanOperator::valueTarget(SqlExecContext* ctx, int32_t r, bool* compute) {
+  *compute = false;
+  SqlValue* value = ctx->valueOrNew(r);
+  if (value == nullptr) {
+    ctx->runtimeError(0);
+    return nullptr;
+  }
+  SqlColumn* column = ctx->currentColumn();
+  if (column != nullptr && column->expanding != nullptr) return column->expanding;
+  *compute = true;
+  return value;
+}
+
+void SqlPlanOperator::passValue(SqlExecContext* ctx, SqlPlanLink* rest, int depth, int32_t r, SqlValue* value) {
+  SqlColumn* column = ctx->currentColumn();
+  ctx->setPending(r, false);
+  if (column == nullptr || recordListValue(ctx, rest, value) != 0) {
+    if (column != nullptr) {
+      column->value = value;
+      column->producer = this;
+    }
+    emit(ctx, rest, depth);
+  }
+  ctx->setPending(r, true);
+}
+
 void SqlPlanOperator::leavePlan(SqlPlanLink** holder, SqlRegisterUses* uses, int32_t result,
                                 std::initializer_list<int32_t> inputs) {
   if (holder != nullptr) {

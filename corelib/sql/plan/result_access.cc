@@ -172,6 +172,34 @@ KvStatus ReadValue(SqlExecContext* ctx, SqlValue* v, int32_t* type, int32_t* enc
   });
 }
 
+// The four forms of a value read (row or parameter): into the caller's buffer or an
+// allocated block, with or without the character encoding.
+using ValueRead = KvStatus (*)(SqlExecContext* ctx, int32_t number, int32_t* type, int32_t* encoding,
+                               const Out& out, uint32_t* size);
+
+template <ValueRead read>
+KvStatus IntoBuffer(void* data, int32_t number, int32_t* type, void* buffer, uint32_t* size) {
+  return read(Ctx(data), number, type, nullptr, Out{buffer, 0, nullptr}, size);
+}
+template <ValueRead read>
+KvStatus Allocated(void* data, int32_t number, int32_t* type, void** value, uint32_t* size) {
+  if (value == nullptr) return STS_KORVANE_NULLPOINTER;
+  *value = nullptr;
+  return read(Ctx(data), number, type, nullptr, Out{nullptr, 0, value}, size);
+}
+template <ValueRead read>
+KvStatus TypedIntoBuffer(void* data, int32_t number, int32_t* type, int32_t* encoding, void* buffer,
+                         uint32_t* size) {
+  return read(Ctx(data), number, type, encoding, Out{buffer, 0, nullptr}, size);
+}
+template <ValueRead read>
+KvStatus TypedAllocated(void* data, int32_t number, int32_t* type, int32_t* encoding, void** value,
+                        uint32_t* size) {
+  if (value == nullptr) return STS_KORVANE_NULLPOINTER;
+  *value = nullptr;
+  return read(Ctx(data), number, type, encoding, Out{nullptr, 0, value}, size);
+}
+
 // ---------------------------------------------------------------------------------------
 // Rows
 
@@ -301,25 +329,6 @@ KvStatus RowValue(SqlExecContext* ctx, int32_t column, int32_t* type, int32_t* e
   return ReadValue(ctx, v, type, encoding, Out{out.buffer, room, out.allocated}, size, ListSize::kBytes);
 }
 
-KvStatus GetRowValue(void* data, int32_t column, int32_t* type, void* buffer, uint32_t* size) {
-  return RowValue(Ctx(data), column, type, nullptr, Out{buffer, 0, nullptr}, size);
-}
-KvStatus MGetRowValue(void* data, int32_t column, int32_t* type, void** value, uint32_t* size) {
-  if (value == nullptr) return STS_KORVANE_NULLPOINTER;
-  *value = nullptr;
-  return RowValue(Ctx(data), column, type, nullptr, Out{nullptr, 0, value}, size);
-}
-KvStatus GetRowTypeValue(void* data, int32_t column, int32_t* type, int32_t* encoding, void* buffer,
-                         uint32_t* size) {
-  return RowValue(Ctx(data), column, type, encoding, Out{buffer, 0, nullptr}, size);
-}
-KvStatus MGetRowTypeValue(void* data, int32_t column, int32_t* type, int32_t* encoding, void** value,
-                          uint32_t* size) {
-  if (value == nullptr) return STS_KORVANE_NULLPOINTER;
-  *value = nullptr;
-  return RowValue(Ctx(data), column, type, encoding, Out{nullptr, 0, value}, size);
-}
-
 KvStatus GetRowListElements(void* data, int32_t column, int32_t type, void* buffer, uint32_t* count,
                             uint32_t offset) {
   SqlExecContext* ctx = Ctx(data);
@@ -369,25 +378,6 @@ KvStatus ParamValue(SqlExecContext* ctx, int32_t number, int32_t* type, int32_t*
     default:
       return kInvalArg;
   }
-}
-
-KvStatus GetParamValue(void* data, int32_t number, int32_t* type, void* buffer, uint32_t* size) {
-  return ParamValue(Ctx(data), number, type, nullptr, Out{buffer, 0, nullptr}, size);
-}
-KvStatus MGetParamValue(void* data, int32_t number, int32_t* type, void** value, uint32_t* size) {
-  if (value == nullptr) return STS_KORVANE_NULLPOINTER;
-  *value = nullptr;
-  return ParamValue(Ctx(data), number, type, nullptr, Out{nullptr, 0, value}, size);
-}
-KvStatus GetParamTypeValue(void* data, int32_t number, int32_t* type, int32_t* encoding, void* buffer,
-                           uint32_t* size) {
-  return ParamValue(Ctx(data), number, type, encoding, Out{buffer, 0, nullptr}, size);
-}
-KvStatus MGetParamTypeValue(void* data, int32_t number, int32_t* type, int32_t* encoding, void** value,
-                            uint32_t* size) {
-  if (value == nullptr) return STS_KORVANE_NULLPOINTER;
-  *value = nullptr;
-  return ParamValue(Ctx(data), number, type, encoding, Out{nullptr, 0, value}, size);
 }
 
 KvStatus ParamListElements(SqlExecContext* ctx, int32_t number, int32_t type, const Out& out, uint32_t* count) {
@@ -501,10 +491,10 @@ SqlResultAccess* sqlNewResultAccess(SqlExecContext* ctx) {
   access->free = FreeData;
   access->position = SetRow;
   access->next_row = NextRow;
-  access->get_param_value = GetParamValue;
-  access->mget_param_value = MGetParamValue;
-  access->get_param_type_value = GetParamTypeValue;
-  access->mget_param_type_value = MGetParamTypeValue;
+  access->get_param_value = IntoBuffer<ParamValue>;
+  access->mget_param_value = Allocated<ParamValue>;
+  access->get_param_type_value = TypedIntoBuffer<ParamValue>;
+  access->mget_param_type_value = TypedAllocated<ParamValue>;
   access->get_param_list_elements = GetParamListElements;
   access->mget_param_list_elements = MGetParamListElements;
   access->get_param_dimensions = GetParamDimensions;
@@ -512,10 +502,10 @@ SqlResultAccess* sqlNewResultAccess(SqlExecContext* ctx) {
   access->get_column_prec_scale = GetColumnPrecScale;
   access->get_column_max_size = GetColumnMaxSize;
   access->num_result_cols = NumResultCols;
-  access->get_row_value = GetRowValue;
-  access->mget_row_value = MGetRowValue;
-  access->get_row_type_value = GetRowTypeValue;
-  access->mget_row_type_value = MGetRowTypeValue;
+  access->get_row_value = IntoBuffer<RowValue>;
+  access->mget_row_value = Allocated<RowValue>;
+  access->get_row_type_value = TypedIntoBuffer<RowValue>;
+  access->mget_row_type_value = TypedAllocated<RowValue>;
   access->get_row_list_elements = GetRowListElements;
   access->data = ctx;
   return access;

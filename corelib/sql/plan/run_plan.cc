@@ -55,6 +55,15 @@ int32_t ColumnCount(const SqlColumn* columns) {
   return n;
 }
 
+// The outputs of value-set rows: each column's value list and null-flag registers.
+void TakeColumnOutputs(SqlExecContext* ctx, const SqlColumn* columns, int32_t n) {
+  for (int32_t i = 0; i < n; ++i) {
+    ctx->output_first[i] = columns[i].rows != nullptr ? columns[i].rows->registerNumber : 0;
+    ctx->output_second[i] = columns[i].nulls != nullptr ? columns[i].nulls->registerNumber : 0;
+  }
+  ctx->output_count = n;
+}
+
 void SortUnique(KvStatement* statement) { const_cast<KvPtrArray&>(statement->Objects()).SortUnique(); }
 
 // Installs a result-access table over ctx, or destroys ctx when the statement has none.
@@ -111,13 +120,7 @@ KvStatus sqlRunPlan(const SqlRunPlanArgs& args) {
   } else if (type >= kTypeUpdate && type <= kTypeInsert) {
     ctx->output_count = 0;
   } else if (args.second_extra != nullptr) {
-    const int32_t n = std::min(ColumnCount(args.columns), kSqlRegisterCount);
-    for (int32_t i = 0; i < n; ++i) {
-      const SqlColumn& c = args.columns[i];
-      ctx->output_first[i] = c.rows != nullptr ? c.rows->registerNumber : 0;
-      ctx->output_second[i] = c.nulls != nullptr ? c.nulls->registerNumber : 0;
-    }
-    ctx->output_count = n;
+    TakeColumnOutputs(ctx, args.columns, std::min(ColumnCount(args.columns), kSqlRegisterCount));
   } else {
     ctx->output_first[0] = args.output_register;
     ctx->output_count = 1;
@@ -178,12 +181,7 @@ KvStatus sqlRunBlock(const SqlRunBlockArgs& args) {
   const int32_t table_columns = args.table_columns != nullptr ? std::min(args.table_column_count, kSqlRegisterCount) : 0;
   if (args.table_columns != nullptr) {
     ctx->value_set_rows = true;
-    for (int32_t i = 0; i < table_columns; ++i) {
-      const SqlColumn& c = args.table_columns[i];
-      ctx->output_first[i] = c.rows != nullptr ? c.rows->registerNumber : 0;
-      ctx->output_second[i] = c.nulls != nullptr ? c.nulls->registerNumber : 0;
-    }
-    ctx->output_count = table_columns;
+    TakeColumnOutputs(ctx, args.table_columns, table_columns);
   } else {
     auto* result = new SqlValue;
     result->declaredType = args.return_type;

@@ -179,6 +179,13 @@ class SqlPlanOperator {
   // The list-expansion hook of value-producing operators during column evaluation;
   // 1 when the operator is to record the value and pass the row on.
   int recordListValue(SqlExecContext* ctx, SqlPlanLink* rest, SqlValue* value);
+  // Where a value-producing operator puts its result register r's value: the register's
+  // cell, or during column evaluation the list being expanded (then *compute is false).
+  // Null for an invalid register (a runtime error is recorded).
+  SqlValue* valueTarget(SqlExecContext* ctx, int32_t r, bool* compute);
+  // Passes the row on with r's value available (its pending flag cleared meanwhile),
+  // through the list-expansion hook and the column record during column evaluation.
+  void passValue(SqlExecContext* ctx, SqlPlanLink* rest, int depth, int32_t r, SqlValue* value);
 
   // Appends a link to `other` to this operator's dependency links.
   void addLink(SqlPlanOperator* other);
