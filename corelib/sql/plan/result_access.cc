@@ -154,10 +154,11 @@ KvStatus ReadValue(SqlExecContext* ctx, SqlValue* v, int32_t* type, int32_t* enc
       *size = dimension;
       return STS_KORVANE_SUCCESS;
     }
-    return Deliver(out, needed, true, [&](uint8_t* to, uint32_t room) {
+    const KvStatus delivered = Deliver(out, needed, true, [&](uint8_t* to, uint32_t room) {
       KvSize count = room / element_size;
       if (count != 0) st = KvCtx_GetListElements(ctx->connection(), v->object, v->attribute, t, to, &count, 0);
     });
+    return KV_STS_SUCCESS(st) ? delivered : st;
   }
   if (t == sqltype::kStringList) return DeliverStringList(out, v, size);
   const void* p = nullptr;
