@@ -532,6 +532,23 @@ TEST_F(PlanLiveTest, AUserExceptionIsReadAsParametersBelowZero) {
   SqlPlanLink::destroyList(block);
 }
 
+TEST_F(PlanLiveTest, SetMemoryQuotaAnswersWhatTheServerSaid) {
+  sqlSetPlanExchange(&ScriptedServer::Call, &server_);
+  std::vector<uint8_t> refused(64 + 88, 0);
+  const KvStatus quota_exceeded = STS_KVS_NOTRAN;
+  memcpy(refused.data() + 4, &quota_exceeded, 4);
+  server_.reply = refused;
+  EXPECT_EQ(sqlSendMemoryQuota(statement_, 500), STS_KORVANE_FAILURE);
+  EXPECT_EQ(statement_->InfoText(3), nullptr);
+
+  SqlValue none;
+  server_.reply = Reply(STS_KORVANE_SUCCESS, {&none});
+  ASSERT_EQ(sqlSendMemoryQuota(statement_, 500), STS_KORVANE_SUCCESS) << KvError();
+  EXPECT_EQ(sqlStatementType(statement_), 4);
+  EXPECT_STREQ(statement_->InfoText(2), "memory_quota");
+  EXPECT_STREQ(statement_->InfoText(3), "500M");
+}
+
 }  // namespace
 
 #endif  // KVS_PROGRAM_PATH
