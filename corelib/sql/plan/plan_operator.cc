@@ -203,12 +203,16 @@ void SqlPlanOperator::releaseIfUnreferenced() {
 }
 
 void SqlPlanOperator::release() {
-  for (SqlPlanLink* l = links_; l != nullptr;) {
+  SqlPlanLink* l = links_;
+  links_ = nullptr;
+  while (l != nullptr) {
     SqlPlanLink* next = l->next;
+    SqlPlanOperator* linked = l->op;
     delete l;
+    // A linked operator whose last holder was this link (its lists went first) goes too.
+    if (linked != nullptr && linked != this && linked->references() == 0) linked->release();
     l = next;
   }
-  links_ = nullptr;
   if (references_ == 0) delete this;
 }
 

@@ -147,6 +147,18 @@ TEST(PlanLists, SharedOperatorOutlivesOneOfItsLists) {
   EXPECT_TRUE(deleted);
 }
 
+TEST(PlanLists, AnOperatorHeldLastByADependencyLinkGoesWithIt) {
+  bool deleted = false;
+  auto* navigation = new Probe(&deleted);
+  auto* variable = new SqlVariableOp(5);
+  variable->addLink(navigation);
+  // The navigation's list goes first; the variable's link is then its last holder.
+  SqlPlanLink::destroyList(ListOf({navigation}));
+  EXPECT_FALSE(deleted);
+  SqlPlanLink::destroyList(ListOf({variable}));
+  EXPECT_TRUE(deleted);
+}
+
 TEST(PlanLists, AndStandingInAListKeepsTheOperatorsAfterIt) {
   // AND(1 = 2) followed by 3 < 4: the AND alone would write only its child list.
   auto* conjunction = new SqlLogicalOp(kOpAnd, 0, ListOf({new SqlCompareOp(10, 1, 2)}));
