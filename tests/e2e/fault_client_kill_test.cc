@@ -2,6 +2,7 @@
 // and nothing it did not commit becomes visible.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -54,6 +55,8 @@ TEST(ClientKillTest, LocksAreFreedAndUncommittedWorkIsNotVisible) {
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
+    // Never outlive the test, which kills this client on every path it reaches.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
     close(report[0]);
     RunDoomedClient(held, report[1]);
   }

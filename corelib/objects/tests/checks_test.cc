@@ -439,6 +439,7 @@ TEST(BuiltInBeforeUpdate, KeepsTheOldValuesForTheAfterDaemons) {
 
 // Registration happens once per process through the one-time start; run in a child.
 TEST(ServiceFunctionRegistration, EveryAttachedNameIsRegisteredOnceByTheStart) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a new copy of the program: nothing started yet
   EXPECT_EXIT(
       {
         KvStartSteps steps{};

@@ -133,6 +133,7 @@ TEST(PrintFunctions, EachKindPrintsItsForm) {
 
 // The registry is process-wide, so registration runs in a child process.
 TEST(ServiceRegistration, PrintThenMakeEntryNamesAreRegisteredOnce) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a new copy of the program: nothing started yet
   EXPECT_EXIT(
       {
         bool ok = KvRegisterPrintAndMakeEntryFunctions() == STS_KORVANE_SUCCESS &&

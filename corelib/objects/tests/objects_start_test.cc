@@ -18,6 +18,7 @@ namespace {
 
 // The start runs once per process, so each case runs in a child.
 TEST(ObjectModelStart, InstalledTwiceStartsOnceWithFactoriesAndServices) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a new copy of the program: nothing started yet
   EXPECT_EXIT(
       {
         KvInstallObjectModelStart();
