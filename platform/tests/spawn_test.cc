@@ -17,7 +17,7 @@
 #include <thread>
 
 namespace kv::platform {
-namespace {
+namespace spawn_test {
 
 class SpawnTest : public ::testing::Test {
  protected:
@@ -157,5 +157,5 @@ TEST_F(SpawnTest, EndedChildrenAreReapedWithoutBlocking) {
   waitpid(pid, nullptr, 0);
 }
 
-}  // namespace
+}  // namespace spawn_test
 }  // namespace kv::platform

@@ -16,7 +16,7 @@
 #include "live_server.h"
 #include "portmon_support.h"
 
-namespace {
+namespace child_cleanup_test {
 
 // What the doomed test process reports: the server's pid and its installation.
 struct Started {
@@ -73,4 +73,4 @@ TEST(ChildCleanupTest, AServerEndsWithTheTestProcessThatStartedIt) {
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
 }
 
-}  // namespace
+}  // namespace child_cleanup_test

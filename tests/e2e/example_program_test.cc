@@ -14,7 +14,7 @@
 
 #include "portmon_support.h"
 
-namespace {
+namespace example_program_test {
 
 const std::string kKvs = e2e::BuiltProgram("devserver/kvs");
 const std::string kPmadm = e2e::BuiltProgram("services/portmon/kv_pmadm");
@@ -102,4 +102,4 @@ TEST_F(ExampleProgramE2e, UnknownDatabaseFailsWithTheErrorText) {
   EXPECT_EQ(output.find("connected to"), std::string::npos) << output;
 }
 
-}  // namespace
+}  // namespace example_program_test

@@ -13,7 +13,7 @@
 #include "fault_workload.h"
 #include "live_server.h"
 
-namespace {
+namespace fault_client_kill_test {
 
 // Connection option of the lock wait time, in seconds (fixed by the interface).
 constexpr int kOptionLockWait = 1;
@@ -99,4 +99,4 @@ TEST(ClientKillTest, LocksAreFreedAndUncommittedWorkIsNotVisible) {
   faults::Release(ctx);
 }
 
-}  // namespace
+}  // namespace fault_client_kill_test

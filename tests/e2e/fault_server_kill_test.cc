@@ -14,7 +14,7 @@
 #include "fault_workload.h"
 #include "live_server.h"
 
-namespace {
+namespace fault_server_kill_test {
 
 constexpr int32_t kBatchSize = 5;
 constexpr int kRounds = 4;
@@ -137,4 +137,4 @@ TEST_F(ServerKillTest, AnsweredCommitsSurviveAndNoneIsHalfApplied) {
   EXPECT_EQ(cut_off, kRounds);
 }
 
-}  // namespace
+}  // namespace fault_server_kill_test

@@ -18,7 +18,7 @@
 #include "portmon/pm_files.h"
 #include "portmon_support.h"
 
-namespace {
+namespace installed_tree_test {
 
 namespace fs = std::filesystem;
 
@@ -212,4 +212,4 @@ TEST_F(InstalledTree, ExampleBuiltWithPkgConfigAndWithTheCMakePackageRuns) {
   expect_runs(by_package, "second");
 }
 
-}  // namespace
+}  // namespace installed_tree_test

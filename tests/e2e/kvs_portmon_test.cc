@@ -16,7 +16,7 @@
 #include "portmon/kvsm_client.h"
 #include "portmon_support.h"
 
-namespace {
+namespace kvs_portmon_test {
 
 const std::string kKvs = e2e::BuiltProgram("devserver/kvs");
 
@@ -113,4 +113,4 @@ TEST_F(KvsStartedByService, AStartRequestBringsTheServerUp) {
   EXPECT_EQ(status, STS_KVS_NOSUCHSERVER);
 }
 
-}  // namespace
+}  // namespace kvs_portmon_test

@@ -30,7 +30,7 @@
 #include "portmon/kvsm_request.h"
 
 namespace kv::kvsm {
-namespace {
+namespace kvsm_service_test {
 
 using Env = std::map<std::string, std::string>;
 
@@ -385,5 +385,5 @@ TEST_F(KvsmServiceTest, InstallAndRemoveWriteAndDeleteTheUnitFile) {
   EXPECT_NE(access((dir_ + "/KORVANE_KVSM.service").c_str(), F_OK), 0);
 }
 
-}  // namespace
+}  // namespace kvsm_service_test
 }  // namespace kv::kvsm

@@ -23,7 +23,7 @@
 #include "kvobjects/smallroutines.h"
 #include "kvobjects/valuetype.h"
 
-namespace {
+namespace checks_test {
 
 using kvtest::Pd;
 using SchemaCache = kvtest::OfflineSchemaCache;
@@ -465,4 +465,4 @@ TEST(ServiceFunctionRegistration, EveryAttachedNameIsRegisteredOnceByTheStart) {
       ::testing::ExitedWithCode(0), "");
 }
 
-}  // namespace
+}  // namespace checks_test

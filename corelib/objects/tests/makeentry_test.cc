@@ -12,7 +12,7 @@
 #include "kvobjects/objcache.h"
 #include "kvobjects/serviceregistry.h"
 
-namespace {
+namespace makeentry_test {
 
 constexpr KvOid kPdBase = 0x100;
 KvOid Pd(int index) { return kPdBase + static_cast<KvOid>(index); }
@@ -147,4 +147,4 @@ TEST(ServiceRegistration, PrintThenMakeEntryNamesAreRegisteredOnce) {
       ::testing::ExitedWithCode(0), "");
 }
 
-}  // namespace
+}  // namespace makeentry_test

@@ -11,7 +11,7 @@
 
 #include "kvobjects/serviceregistry.h"
 
-namespace {
+namespace metaschema_test {
 
 TEST(MetaSchemaTables, PredefinedObjectsRunInIndexOrderWithTheDictionaryLast) {
   for (int row = 0; row < kKvPredefinedCount; ++row) {
@@ -190,4 +190,4 @@ TEST(ServiceRegistry, FlaggedEntriesAreHiddenFromFilteredLookups) {
   EXPECT_EQ(KvServiceRegistry::Find("flagged-a", 0), AsService(FirstService));
 }
 
-}  // namespace
+}  // namespace metaschema_test

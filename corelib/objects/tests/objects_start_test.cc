@@ -14,7 +14,7 @@
 #include "kvobjects/serviceregistry.h"
 #include "kvobjects/valuetype.h"
 
-namespace {
+namespace objects_start_test {
 
 // The start runs once per process, so each case runs in a child.
 TEST(ObjectModelStart, InstalledTwiceStartsOnceWithFactoriesAndServices) {
@@ -39,4 +39,4 @@ TEST(ObjectModelStart, InstalledTwiceStartsOnceWithFactoriesAndServices) {
       ::testing::ExitedWithCode(0), "");
 }
 
-}  // namespace
+}  // namespace objects_start_test

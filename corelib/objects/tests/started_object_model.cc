@@ -10,7 +10,7 @@
 #include "kvobjects/checks.h"
 #include "kvobjects/valuetype.h"
 
-namespace {
+namespace started_object_model {
 
 class StartedObjectModel : public testing::Environment {
  public:
@@ -26,4 +26,4 @@ class StartedObjectModel : public testing::Environment {
 
 [[maybe_unused]] testing::Environment* const started = testing::AddGlobalTestEnvironment(new StartedObjectModel);
 
-}  // namespace
+}  // namespace started_object_model

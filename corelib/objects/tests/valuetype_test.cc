@@ -14,7 +14,7 @@
 #include "kvrpc/keydsc.h"
 #include "valuetype_testbuffer.h"
 
-namespace {
+namespace valuetype_test {
 
 std::string Printed(const KvValueType* type, const KvValueField* cell) {
   char* text = nullptr;
@@ -530,4 +530,4 @@ TEST(ValueTypeStart, RunsStepsInOrderOnceAndRegistersRows) {
       ::testing::ExitedWithCode(0), "");
 }
 
-}  // namespace
+}  // namespace valuetype_test

@@ -17,7 +17,7 @@
 #include "kvstore/store.h"
 
 namespace kvstore {
-namespace {
+namespace journal_test {
 
 class JournalTest : public ::testing::Test {
  protected:
@@ -318,5 +318,5 @@ TEST(JournalPayloadTest, MalformedPayloadsAreRejected) {
   }
 }
 
-}  // namespace
+}  // namespace journal_test
 }  // namespace kvstore

@@ -24,6 +24,10 @@
 
 namespace kv {
 
+// True when two codes are the same message of the same facility, whatever severity each
+// carries (a raiser may have given the message a severity of its own).
+inline bool SameMessage(KvStatus a, KvStatus b) { return KV_STS_WITH_SEV(a, 0) == KV_STS_WITH_SEV(b, 0); }
+
 // One argument of a message, kept with its type so that formatting never reads a value
 // as a type it was not passed as.
 struct MsgArg {
