@@ -3,7 +3,6 @@
 // the CMake package, and run against a port monitor, a server-management service and
 // development servers started from the installed programs only.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -31,21 +30,15 @@ std::vector<std::string> Words(const std::string& text) {
   return words;
 }
 
+// Each test installs into a prefix inside an installation of its own (settings, configuration
+// and logs for the programs it starts), removed afterwards.
 class InstalledTree : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/kv-install-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
-    prefix_ = root_ + "/prefix";
     std::string output;
     ASSERT_EQ(e2e::Run(KV_CMAKE_COMMAND, {"--install", KV_BIN_DIR, "--prefix", prefix_}, &output, kBuildTimeoutMs),
               0)
         << output;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
   }
 
   // Runs a build step; its output goes into the failure message.
@@ -54,8 +47,9 @@ class InstalledTree : public ::testing::Test {
     EXPECT_EQ(e2e::Run(program, args, &output, kBuildTimeoutMs), 0) << program << "\n" << output;
   }
 
-  std::string root_;
-  std::string prefix_;
+  e2e::Installation installation_;
+  const std::string root_ = installation_.root();
+  const std::string prefix_ = root_ + "/prefix";
 };
 
 TEST_F(InstalledTree, LibraryHeadersAndPackageFilesStandAlone) {
@@ -111,8 +105,7 @@ TEST_F(InstalledTree, ExampleBuiltWithPkgConfigAndWithTheCMakePackageRuns) {
   const std::string example_source = std::string(KV_SOURCE_DIR) + "/examples/korvane_example.c";
 
   // pkg-config alone gives every flag.
-  e2e::Installation installation;
-  installation.Set("PKG_CONFIG_PATH", prefix_ + "/lib/pkgconfig");
+  installation_.Set("PKG_CONFIG_PATH", prefix_ + "/lib/pkgconfig");
   std::string flags;
   ASSERT_EQ(e2e::Run(KV_PKG_CONFIG, {"--cflags", "--libs", "korvane"}, &flags), 0) << flags;
   const std::string by_pkg_config = root_ + "/example_pkg_config";
@@ -140,22 +133,22 @@ TEST_F(InstalledTree, ExampleBuiltWithPkgConfigAndWithTheCMakePackageRuns) {
   // The installed port monitor and server-management service; the service finds the
   // installed kvs beside itself, with no PATH entry for it.
   const std::string bin = prefix_ + "/bin";
-  installation.Unset("KVS_EXEC_NAME");
-  installation.Set("PATH", "/usr/bin:/bin");
+  installation_.Unset("KVS_EXEC_NAME");
+  installation_.Set("PATH", "/usr/bin:/bin");
   for (const std::string database : {"demo", "second"}) {
-    fs::create_directories(installation.root() + "/data");
-    std::ofstream(installation.config() + "/" + database + ".cfg")
-        << "NAME: " << database << "\nPAGESIZ: 8\nSECURITY: 0\nPATH: " << installation.root() << "/data/"
+    fs::create_directories(installation_.root() + "/data");
+    std::ofstream(installation_.config() + "/" + database + ".cfg")
+        << "NAME: " << database << "\nPAGESIZ: 8\nSECURITY: 0\nPATH: " << installation_.root() << "/data/"
         << database << ".dat 4M\n";
   }
-  e2e::Child monitor(bin + "/kv_portmon", {"-console"}, installation.root() + "/portmon.out");
+  e2e::Child monitor(bin + "/kv_portmon", {"-console"}, installation_.root() + "/portmon.out");
   bool monitor_up = false;
   for (int i = 0; i < 500 && !monitor_up && monitor.running(); ++i) {
     monitor_up = pm_is_running(PM_TAG, nullptr);
     if (!monitor_up) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  ASSERT_TRUE(monitor_up) << e2e::ReadFile(installation.root() + "/portmon.out");
-  e2e::Child service(bin + "/kv_kvsm", {"-console"}, installation.root() + "/kvsm.out");
+  ASSERT_TRUE(monitor_up) << e2e::ReadFile(installation_.root() + "/portmon.out");
+  e2e::Child service(bin + "/kv_kvsm", {"-console"}, installation_.root() + "/kvsm.out");
   auto start_server = [&](const std::string& database) {
     int32_t reply = 0;
     kv::kvsm::ClientOutcome outcome = kv::kvsm::ClientOutcome::kNoService;
@@ -177,7 +170,7 @@ TEST_F(InstalledTree, ExampleBuiltWithPkgConfigAndWithTheCMakePackageRuns) {
     std::string output;
     EXPECT_EQ(e2e::Run(program, {"localhost", database}, &output), 0)
         << output << "\n"
-        << e2e::ReadFile(installation.log() + "/" + database + ".log");
+        << e2e::ReadFile(installation_.log() + "/" + database + ".log");
     EXPECT_NE(output.find("lookup: byAge[28] finds Linus\n"), std::string::npos) << output;
     EXPECT_NE(output.find("\ndisconnected\n"), std::string::npos) << output;
   };
@@ -190,24 +183,24 @@ TEST_F(InstalledTree, ExampleBuiltWithPkgConfigAndWithTheCMakePackageRuns) {
     ~StopServers() {
       for (const std::string& log : logs) e2e::KillServerOfLog(log, program);
     }
-  } stop_servers{{installation.log() + "/demo.log", installation.log() + "/second.log"}, bin + "/kvs"};
+  } stop_servers{{installation_.log() + "/demo.log", installation_.log() + "/second.log"}, bin + "/kvs"};
   auto expect_installed_server = [&](const std::string& database) {
-    const pid_t pid = e2e::ServerPidFromLog(installation.log() + "/" + database + ".log");
+    const pid_t pid = e2e::ServerPidFromLog(installation_.log() + "/" + database + ".log");
     ASSERT_GT(pid, 0);
     std::error_code error;
     EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", error), fs::path(bin + "/kvs"));
   };
 
-  ASSERT_TRUE(start_server("demo")) << e2e::ReadFile(installation.root() + "/kvsm.out");
-  ASSERT_TRUE(registered("DEMO")) << e2e::ReadFile(installation.log() + "/demo.log");
+  ASSERT_TRUE(start_server("demo")) << e2e::ReadFile(installation_.root() + "/kvsm.out");
+  ASSERT_TRUE(registered("DEMO")) << e2e::ReadFile(installation_.log() + "/demo.log");
   expect_installed_server("demo");
   // Built without a run path: the installed library is found through the loader's path.
-  installation.Set("LD_LIBRARY_PATH", prefix_ + "/lib");
+  installation_.Set("LD_LIBRARY_PATH", prefix_ + "/lib");
   expect_runs(by_pkg_config, "demo");
-  installation.Unset("LD_LIBRARY_PATH");
+  installation_.Unset("LD_LIBRARY_PATH");
 
-  ASSERT_TRUE(start_server("second")) << e2e::ReadFile(installation.root() + "/kvsm.out");
-  ASSERT_TRUE(registered("SECOND")) << e2e::ReadFile(installation.log() + "/second.log");
+  ASSERT_TRUE(start_server("second")) << e2e::ReadFile(installation_.root() + "/kvsm.out");
+  ASSERT_TRUE(registered("SECOND")) << e2e::ReadFile(installation_.log() + "/second.log");
   expect_installed_server("second");
   expect_runs(by_package, "second");
 }
