@@ -1,8 +1,9 @@
 // The benchmark program: starts its own development server, builds the saved database
 // (schema and items), then for each figure runs the library against the saved state while
 // capturing its request bytes, and replays those bytes on a bare socket against the same
-// saved state. Prints Google Benchmark's lines, then the table: figure, library rate, bare
-// rate, ratio.
+// saved state. The SQL value codec's figures run in this process beside a memcpy of the
+// same bytes. Prints Google Benchmark's lines, then the table: figure, library rate, bare
+// rate, ratio; then the SQL parse figures and the write-path figures (write_path.h).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -16,7 +17,10 @@
 
 #include "bare_client.h"
 #include "bench_server.h"
+#include "value_codec.h"
+#include "sql_parse.h"
 #include "workloads.h"
+#include "write_path.h"
 
 namespace kvbench {
 namespace {
@@ -163,11 +167,41 @@ void RegisterFigure(Figure figure, int iterations) {
       ->Unit(benchmark::kMillisecond);
 }
 
+// A figure measured in this process alone: the codec's rate beside a memcpy's.
+void LocalBenchmark(benchmark::State& state, const LocalFigure& figure) {
+  for (auto _ : state) {
+    const LocalRound round = figure.round();
+    if (round.items == 0) {
+      state.SkipWithError("the codec failed");
+      return;
+    }
+    state.SetIterationTime(round.codec_seconds);
+    g_library[figure.name].items += round.items;
+    g_library[figure.name].seconds += round.codec_seconds;
+    g_bare[figure.name].items += round.items;
+    g_bare[figure.name].seconds += round.copy_seconds;
+  }
+  const double copy_rate = g_bare[figure.name].Rate();
+  state.counters["memcpy_per_second"] = copy_rate;
+  state.counters["ratio"] = copy_rate > 0 ? g_library[figure.name].Rate() / copy_rate : 0;
+}
+
+void RegisterLocalFigure(LocalFigure figure, int iterations) {
+  auto shared = std::make_shared<LocalFigure>(std::move(figure));
+  g_order.push_back(shared->name);
+  benchmark::RegisterBenchmark(shared->name.c_str(),
+                               [shared](benchmark::State& state) { LocalBenchmark(state, *shared); })
+      ->UseManualTime()
+      ->Iterations(iterations)
+      ->Unit(benchmark::kMillisecond);
+}
+
 void RegisterFigures() {
   RegisterFigure({"create+commit batch 1", [](KvContext* c) { return CreateAndCommit(c, 1, 200); }}, 3);
   RegisterFigure({"create+commit batch 100", [](KvContext* c) { return CreateAndCommit(c, 100, 20); }}, 3);
   RegisterFigure({"create+commit batch 10000", [](KvContext* c) { return CreateAndCommit(c, 10000, 1); }}, 5);
   RegisterFigure({"create+commit batch 20000", [](KvContext* c) { return CreateAndCommit(c, 20000, 1); }}, 5);
+  RegisterFigure({"create+commit batch 100000", [](KvContext* c) { return CreateAndCommit(c, 100000, 1); }}, 2);
   RegisterFigure({"fetch single", [](KvContext* c) {
                     return FetchEach(c, std::vector<KvOid>(g_saved_items.begin(),
                                                            g_saved_items.begin() + kFetchEachItems));
@@ -180,17 +214,26 @@ void RegisterFigures() {
   RegisterFigure({"fetch bulk 20000", [](KvContext* c) { return FetchBulk(c, g_saved_items); }}, 3);
   RegisterFigure({"stream read 20000", [](KvContext* c) { return StreamInstances(c, 1000); }}, 3);
   benchmark::RegisterBenchmark("memory/cached object", MemoryBenchmark)->Iterations(1);
+  for (LocalFigure& figure : ValueCodecFigures()) RegisterLocalFigure(std::move(figure), 3);
+  RegisterSqlParseFigures();
 }
 
 void PrintTable() {
-  std::printf("\n%-28s %16s %16s %8s\n", "figure", "library/s", "bare/s", "ratio");
+  // For the value figures the bare rate is a memcpy of the same encoded bytes.
+  std::printf("\n%-34s %16s %16s %8s\n", "figure", "library/s", "bare/s", "ratio");
   for (const std::string& name : g_order) {
     if (g_library.count(name) == 0) continue;  // filtered out or failed
     const double library = g_library[name].Rate();
     const double bare = g_bare[name].Rate();
-    std::printf("%-28s %16.0f %16.0f %8.2f\n", name.c_str(), library, bare, bare > 0 ? library / bare : 0.0);
+    std::printf("%-34s %16.0f %16.0f %8.2f\n", name.c_str(), library, bare, bare > 0 ? library / bare : 0.0);
   }
-  for (const auto& [name, bytes] : g_memory) std::printf("%-28s %16.0f %16s %8s\n", name.c_str(), bytes, "-", "-");
+  for (const auto& [name, bytes] : g_memory) std::printf("%-34s %16.0f %16s %8s\n", name.c_str(), bytes, "-", "-");
+  PrintSqlParseTable();
+  if (WritePathFigures().empty()) return;
+  std::printf("\n%-36s %8s  %s\n", "write path (ratios in one run)", "value", "bound");
+  for (const WritePathFigure& figure : WritePathFigures()) {
+    std::printf("%-36s %8.2f  %s\n", figure.name.c_str(), figure.value, figure.bound.c_str());
+  }
 }
 
 }  // namespace
@@ -205,6 +248,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   kvbench::RegisterFigures();
+  kvbench::RegisterWritePathFigures(&server, &kvbench::g_saved_items);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   kvbench::PrintTable();

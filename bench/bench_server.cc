@@ -9,6 +9,14 @@ namespace fs = std::filesystem;
 
 BenchServer::BenchServer() : server_(KVS_PROGRAM_PATH) {}
 
+std::string BenchServer::StoreFolder() const {
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(DataFolder(), error)) {
+    if (entry.path().extension() == ".objects") return entry.path().string();
+  }
+  return std::string();
+}
+
 bool BenchServer::SaveState() {
   server_.Stop();
   std::error_code error;

@@ -15,11 +15,15 @@ class BenchServer {
   BenchServer();
 
   bool Start() { return server_.Start(); }
+  void Stop() { server_.Stop(); }
   // Stops the server, saves its data folder, starts it again.
   bool SaveState();
   // Stops the server, puts the saved data folder back, starts it again.
   bool RestoreState();
   const kvtest::LiveServer& server() const { return server_; }
+  kvtest::LiveServer& server() { return server_; }
+  // The folder of the store's files inside the data folder (empty when there is none).
+  std::string StoreFolder() const;
 
  private:
   std::string DataFolder() const { return server_.home() + "/data"; }

@@ -164,6 +164,16 @@ bool LoadAll(KvContext* ctx, std::vector<KvOid>* oids) {
 
 }  // namespace
 
+int64_t UpdateNumbers(KvContext* ctx, const std::vector<KvOid>& oids, int32_t value) {
+  std::vector<KvOid> copy = oids;
+  if (!Ok(KvCtxStartTransaction(ctx, 0), "starting a transaction") || !LoadAll(ctx, &copy)) return -1;
+  for (KvOid oid : oids) {
+    if (!SetNumber(ctx, oid, value)) return -1;
+  }
+  if (!Ok(KvCtxCommitTransaction(ctx, nullptr, nullptr), "committing")) return -1;
+  return static_cast<int64_t>(oids.size());
+}
+
 int64_t FetchBulk(KvContext* ctx, const std::vector<KvOid>& oids) {
   std::vector<KvOid> copy = oids;
   if (!Ok(KvCtxStartTransaction(ctx, 0), "starting a transaction") || !LoadAll(ctx, &copy) ||

@@ -33,6 +33,8 @@ bool PopulateItems(KvContext* ctx, int32_t count, std::vector<KvOid>* oids);
 
 // `transactions` transactions, each creating `batch` Items, setting n and committing.
 int64_t CreateAndCommit(KvContext* ctx, int32_t batch, int32_t transactions);
+// In one transaction, loads the objects in bulk and sets n of each to `value`, committed.
+int64_t UpdateNumbers(KvContext* ctx, const std::vector<KvOid>& oids, int32_t value);
 // In one transaction, reads n of each object, one object fetched per exchange.
 int64_t FetchEach(KvContext* ctx, const std::vector<KvOid>& oids);
 // In one transaction, loads all the objects with the bulk read.

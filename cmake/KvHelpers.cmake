@@ -23,6 +23,22 @@ function(kv_static_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} Threads::Threads)
 endfunction()
 
+# kv_unity_build(<target>...)
+# Compiles the targets' sources in batches of 12, each batch one translation unit, when
+# KV_UNITY_BUILD is on. Only for targets whose files keep their file-local names (helpers
+# in anonymous namespaces, static functions, macros) apart; a single source that cannot
+# share a unit sets SKIP_UNITY_BUILD_INCLUSION. Targets that do not exist are skipped.
+function(kv_unity_build)
+  if(NOT KV_UNITY_BUILD)
+    return()
+  endif()
+  foreach(target ${ARGN})
+    if(TARGET ${target})
+      set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 12)
+    endif()
+  endforeach()
+endfunction()
+
 # kv_unit_tests(<library>)
 # Builds tests/*.cc of the current folder into <library>_tests and registers
 # each test case with CTest.

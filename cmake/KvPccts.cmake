@@ -21,7 +21,11 @@ set(KV_PCCTS_INCLUDE /usr/include/pccts CACHE PATH "PCCTS 1.33 runtime sources a
 set(KV_PCCTS_CXX_FLAGS -Wno-register -Wno-unused-variable -Wno-unused-but-set-variable
     -Wno-sign-compare -Wno-implicit-fallthrough -Wno-unused-label -Wno-misleading-indentation
     -Wno-deprecated-copy -Wno-cast-function-type -Wno-class-memaccess -Wno-parentheses
-    -Wno-unused-function -Wno-write-strings)
+    -Wno-unused-function -Wno-write-strings
+    # GCC's array-bounds instrumentation evaluates the lexer's call through its table of
+    # action member-function pointers twice, once with a register it never set, so a
+    # sanitized lexer calls the wrong action. The other sanitizers stay on.
+    -fno-sanitize=bounds)
 
 if(NOT TARGET kvpccts)
   add_library(kvpccts STATIC
@@ -46,17 +50,32 @@ function(kv_pccts_grammar target)
   endif()
   set(out ${CMAKE_CURRENT_BINARY_DIR}/${target}_pccts)
   set(grammars)
+  set(grammar_names)
+  set(grammar_dir)
   set(generated)
+  set(grammar_sources)
   foreach(g ${ARG_GRAMMARS})
     get_filename_component(abs ${g} ABSOLUTE)
     get_filename_component(base ${g} NAME_WE)
+    get_filename_component(name ${g} NAME)
+    get_filename_component(dir ${abs} DIRECTORY)
+    # antlr writes a grammar's code beside the grammar when it is named by an absolute
+    # path, and under -o only when it is named relative to the working directory; so
+    # it runs in the grammars' one folder on their bare names.
+    if(grammar_dir AND NOT grammar_dir STREQUAL dir)
+      message(FATAL_ERROR "kv_pccts_grammar(${target}): the grammars must share one folder")
+    endif()
+    set(grammar_dir ${dir})
     list(APPEND grammars ${abs})
-    list(APPEND generated ${out}/${base}.cpp)
+    list(APPEND grammar_names ${name})
+    list(APPEND grammar_sources ${out}/${base}.cpp)
   endforeach()
-  # The parser classes' files: one .cpp per `class X {` of the grammars.
+  list(APPEND generated ${grammar_sources})
+  # The parser classes' files: one .cpp per `class X {` (or `class X : public Base {`)
+  # of the grammars.
   set(classes)
   foreach(g ${grammars})
-    file(STRINGS ${g} class_lines REGEX "^[ \t]*class[ \t]+[A-Za-z_][A-Za-z0-9_]*[ \t]*{")
+    file(STRINGS ${g} class_lines REGEX "^[ \t]*class[ \t]+[A-Za-z_][A-Za-z0-9_]*[ \t]*(:[^{]*)?{")
     foreach(line ${class_lines})
       string(REGEX REPLACE "^[ \t]*class[ \t]+([A-Za-z_][A-Za-z0-9_]*).*" "\\1" cls "${line}")
       list(APPEND classes ${cls})
@@ -71,9 +90,11 @@ function(kv_pccts_grammar target)
     OUTPUT ${generated} ${out}/${ARG_TOKENS_HEADER} ${dlg_file}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${out}
     COMMAND ${KV_ANTLR} -CC -gh -fh ${target}_stdpccts.h -ft ${ARG_TOKENS_HEADER}
-            -fl ${target}.dlg -o ${out} ${ARG_ANTLR_FLAGS} ${grammars}
+            -fl ${target}.dlg -o ${out} ${ARG_ANTLR_FLAGS} ${grammar_names}
+    # antlr writes no source for a grammar file without rules (one of tokens only).
+    COMMAND ${CMAKE_COMMAND} -E touch ${grammar_sources}
     DEPENDS ${grammars}
-    WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
+    WORKING_DIRECTORY ${grammar_dir}
     COMMENT "antlr ${ARG_GRAMMARS}"
     VERBATIM)
   add_custom_command(

@@ -28,10 +28,15 @@ bool InWords(const ServerCall& call, uint32_t index, uint32_t count, std::vector
 }
 
 std::string InBytes(const ServerCall& call, uint32_t index, uint32_t length) {
+  std::string out;
+  AppendInBytes(call, index, length, &out);
+  return out;
+}
+
+void AppendInBytes(const ServerCall& call, uint32_t index, uint32_t length, std::string* out) {
   uint32_t size = 0;
   const uint8_t* bytes = call.Bytes(index, &size);
-  if (bytes == nullptr) return std::string();
-  return std::string(reinterpret_cast<const char*>(bytes), std::min(size, length));
+  if (bytes != nullptr) out->append(reinterpret_cast<const char*>(bytes), std::min(size, length));
 }
 
 uint32_t CountedCapacity(const ServerCall& call, uint32_t index, uint32_t element_size) {

@@ -22,6 +22,8 @@ uint32_t WireWord(const ServerCall& call, uint32_t value);
 bool InWords(const ServerCall& call, uint32_t index, uint32_t count, std::vector<uint32_t>* words);
 // The first `length` bytes of argument `index` (clipped to its block).
 std::string InBytes(const ServerCall& call, uint32_t index, uint32_t length);
+// The same appended to `out`.
+void AppendInBytes(const ServerCall& call, uint32_t index, uint32_t length, std::string* out);
 
 // Capacity, in elements, of a counted out argument `index` whose in-out count
 // follows it: the smaller of the count sent and what the block holds.

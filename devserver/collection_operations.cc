@@ -123,7 +123,8 @@ KvStatus BagEnumStart(ServerCall& call) {
   if (!KV_STS_SUCCESS(status)) return status;
   uint32_t handle = 0;
   ClassEnumeration* enumeration = nullptr;
-  if (!SessionState(call).bag_enums.New(&handle, &enumeration)) return Failure(STS_KVS_INVCAPACITY);
+  status = SessionState(call).bag_enums.Open(HeldBytes(items), &handle, &enumeration);
+  if (!KV_STS_SUCCESS(status)) return status;
   enumeration->oids = std::move(items);
   call.SetInt(3, handle);
   return kSuccess;

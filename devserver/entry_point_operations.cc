@@ -110,7 +110,8 @@ KvStatus EnumStart(ServerCall& call) {
   if (!KV_STS_SUCCESS(status)) return status;
   uint32_t handle = 0;
   EntryPointEnumeration* enumeration = nullptr;
-  if (!SessionState(call).entry_point_enums.New(&handle, &enumeration)) return Failure(STS_KVS_INVCAPACITY);
+  status = SessionState(call).entry_point_enums.Open(HeldBytes(entries), &handle, &enumeration);
+  if (!KV_STS_SUCCESS(status)) return status;
   enumeration->entries = std::move(entries);
   call.SetInt(2, handle);
   return kSuccess;

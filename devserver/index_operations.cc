@@ -46,11 +46,14 @@ std::string ConvertKey(const ServerCall& call, const kvs_key_dsc& dsc, const std
   return out;
 }
 
-// Key entries {u16 length, key bytes} of a batch, `count` of them.
+// Key entries {u16 length, key bytes} of a batch, `count` of them. Each
+// entry takes at least its length field, so no more entries can be there than
+// the bytes sent allow: nothing is made for a count beyond that.
 KvStatus KeyEntries(const ServerCall& call, const kvs_key_dsc& dsc, uint32_t count,
                     std::vector<std::string>* keys) {
   const std::string data = InBytes(call, 3, call.Value(4));
   if (count == 0) return STS_KVS_INVNUMIDS;
+  if (count > data.size() / 2) return STS_KVS_INVKEYLEN;
   if (!VariableKeys(dsc) && data.size() != static_cast<uint64_t>(count) * (dsc.key_length + 2u)) {
     return STS_KVS_INVKEYLEN;
   }
@@ -189,7 +192,8 @@ KvStatus EnumStart(ServerCall& call) {
   if (!KV_STS_SUCCESS(status)) return status;
   uint32_t handle = 0;
   IndexEnumeration* enumeration = nullptr;
-  if (!SessionState(call).index_enums.New(&handle, &enumeration)) return Failure(STS_KVS_INVCAPACITY);
+  status = SessionState(call).index_enums.Open(HeldBytes(entries), &handle, &enumeration);
+  if (!KV_STS_SUCCESS(status)) return status;
   enumeration->entries = std::move(entries);
   enumeration->dsc = dsc;
   call.SetInt(2, handle);

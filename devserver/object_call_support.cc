@@ -6,7 +6,8 @@
 namespace kvs {
 
 ObjectSession& SessionState(ServerCall& call) {
-  return call.server.object_sessions().Of(&call.session, call.server.store());
+  return call.server.object_sessions().Of(&call.session, call.server.store(), &call.server.memory_budget(),
+                                          call.server.limits());
 }
 
 kvstore::Store& StoreOf(ServerCall& call) { return call.server.store(); }
@@ -17,7 +18,6 @@ KvStatus OwnTransaction(ServerCall& call, uint32_t id, std::shared_ptr<kvstore::
 }
 
 KvStatus WritableTransaction(ServerCall& call, uint32_t id, std::shared_ptr<kvstore::Transaction>* txn) {
-  if (call.session.privilege == 0) return STS_KVS_OPDENIED;
   return OwnTransaction(call, id, txn);
 }
 

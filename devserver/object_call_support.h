@@ -19,8 +19,8 @@ kvstore::Store& StoreOf(ServerCall& call);
 // one of this session's.
 KvStatus OwnTransaction(ServerCall& call, uint32_t id, std::shared_ptr<kvstore::Transaction>* txn);
 
-// The same for a call that changes data: a user without privileges (0) may
-// read but not write, whatever the client's own checks.
+// The same for a call that changes data. Who may change data is the privilege
+// table's to say (privileges.h): only writers reach the operations that use it.
 KvStatus WritableTransaction(ServerCall& call, uint32_t id, std::shared_ptr<kvstore::Transaction>* txn);
 
 // Where a read with (transaction, read time) looks: inside the transaction

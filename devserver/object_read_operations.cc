@@ -2,6 +2,7 @@
 // class extents with their counts and enumerations.
 #include <algorithm>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "call_arrays.h"
@@ -71,32 +72,62 @@ KvStatus NextReadPart(ServerCall& call, ObjectSession& state, uint32_t handle, u
   return STS_KVS_ENDOFSTREAM;
 }
 
+// The objects a bulk read asks for, each once, in the order first named.
+std::vector<kvstore::Oid> Distinct(const std::vector<uint32_t>& wanted) {
+  std::vector<kvstore::Oid> oids;
+  std::unordered_set<kvstore::Oid> seen;
+  for (uint32_t oid : wanted) {
+    if (seen.insert(oid).second) oids.push_back(oid);
+  }
+  return oids;
+}
+
+// Gathers the stream of a bulk read object by object, each charged to the bulk
+// read before it is added: QUOTAEXCEEDED once the bulk read's budget or the
+// session's would be passed. All or nothing, as a read of all at once.
+KvStatus Gather(ServerCall& call, const kvstore::ReadView& view, const std::vector<kvstore::Oid>& oids,
+                BulkRead* read) {
+  const bool foreign = ForeignOrder(call);
+  const uint64_t budget = SessionState(call).limits().bulk_read_budget_bytes;
+  for (const kvstore::Oid oid : oids) {
+    kvstore::StoredObject object;
+    const KvStatus status = StoreOf(call).ReadObject(view, oid, &object);
+    if (!KV_STS_SUCCESS(status)) return status;
+    const uint64_t bytes = 8 + object.attributes.size() + object.relationships.size();
+    if (read->stream.size() + bytes > budget || !read->charge.Grow(bytes)) return STS_KVS_QUOTAEXCEEDED;
+    AppendWord(&read->stream, object.oid, foreign);
+    AppendWord(&read->stream, object.class_id, foreign);
+    read->stream += object.attributes;
+    read->stream += object.relationships;
+  }
+  return STS_SS_NORMAL;
+}
+
 // (transaction, objects, count, -> handle, read time, buffer, capacity in /
-//  length out, read flag, lock wait). Per object: id, class, ATT, REL.
+//  length out, read flag, lock wait). Per object: id, class, ATT, REL; an
+//  object named more than once comes once.
 KvStatus MobReadStart(ServerCall& call) {
   ReadTarget target;
   KvStatus status = ReadTargetOf(call, call.Value(0), call.Value(4), &target);
   if (!KV_STS_SUCCESS(status)) return status;
   std::vector<uint32_t> wanted;
   if (!InWords(call, 1, call.Value(2), &wanted)) return STS_KVS_INVNUMIDS;
-  std::vector<kvstore::Oid> oids(wanted.begin(), wanted.end());
-  std::vector<kvstore::StoredObject> objects;
-  kvstore::Oid missing = 0;
-  status = StoreOf(call).ReadObjects(target.view, oids, &objects, &missing);
-  if (!KV_STS_SUCCESS(status)) {
-    call.SetInt(6, 0);
-    return status;
+  // The newest state is pinned, so that objects read one after another still
+  // come from one state.
+  if (target.txn == nullptr && target.view.time() == 0) {
+    target.view = kvstore::ReadView::AtTime(StoreOf(call).CurrentTime());
   }
   ObjectSession& state = SessionState(call);
   uint32_t handle = 0;
   BulkRead* read = nullptr;
-  if (!state.bulk_reads.New(&handle, &read)) return Failure(STS_KVS_INVCAPACITY);
-  const bool foreign = ForeignOrder(call);
-  for (const kvstore::StoredObject& object : objects) {
-    AppendWord(&read->stream, object.oid, foreign);
-    AppendWord(&read->stream, object.class_id, foreign);
-    read->stream += object.attributes;
-    read->stream += object.relationships;
+  status = state.bulk_reads.Open(0, &handle, &read);
+  if (KV_STS_SUCCESS(status)) {
+    status = Gather(call, target.view, Distinct(wanted), read);
+    if (!KV_STS_SUCCESS(status)) state.bulk_reads.Erase(handle);
+  }
+  if (!KV_STS_SUCCESS(status)) {
+    call.SetInt(6, 0);
+    return status;
   }
   call.SetInt(3, handle);
   return NextReadPart(call, state, handle, 5);
@@ -164,7 +195,8 @@ KvStatus ClassEnumStart(ServerCall& call) {
   ObjectSession& state = SessionState(call);
   uint32_t handle = 0;
   ClassEnumeration* enumeration = nullptr;
-  if (!state.class_enums.New(&handle, &enumeration)) return Failure(STS_KVS_INVCAPACITY);
+  status = state.class_enums.Open(HeldBytes(oids), &handle, &enumeration);
+  if (!KV_STS_SUCCESS(status)) return status;
   enumeration->oids = std::move(oids);
   call.SetInt(2, handle);
   return NextInstances(call, enumeration, 4);

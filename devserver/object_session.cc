@@ -3,7 +3,29 @@
 
 namespace kvs {
 
-ObjectSession::~ObjectSession() { AbortAll(); }
+ObjectSession::ObjectSession(kvstore::Store& store, Budget* server_budget, const ServerLimits& limits)
+    : store_(store), limits_(limits), budget_(server_budget, limits.session_budget_bytes) {
+  bulk_writes.budget = &budget_;
+  bulk_reads.budget = &budget_;
+  class_enums.budget = &budget_;
+  version_enums.budget = &budget_;
+  index_enums.budget = &budget_;
+  entry_point_enums.budget = &budget_;
+  bag_enums.budget = &budget_;
+}
+
+// The handles go before the budget they are charged to.
+ObjectSession::~ObjectSession() {
+  AbortAll();
+  EndVersionAccess();
+  bulk_writes.items.clear();
+  bulk_reads.items.clear();
+  class_enums.items.clear();
+  version_enums.items.clear();
+  index_enums.items.clear();
+  entry_point_enums.items.clear();
+  bag_enums.items.clear();
+}
 
 std::shared_ptr<kvstore::Transaction> ObjectSession::Transaction(uint32_t id) {
   auto it = transactions_.find(id);
@@ -21,17 +43,73 @@ void ObjectSession::Adopt(std::shared_ptr<kvstore::Transaction> txn) {
   transactions_[id] = std::move(txn);
 }
 
-void ObjectSession::Forget(uint32_t id) { transactions_.erase(id); }
+void ObjectSession::Forget(uint32_t id) {
+  transactions_.erase(id);
+  identifiers_.erase(id);
+}
+
+std::vector<uint32_t> ObjectSession::TransactionIds() const {
+  std::vector<uint32_t> ids;
+  for (const auto& [id, txn] : transactions_) ids.push_back(id);
+  return ids;
+}
+
+KvStatus ObjectSession::CountIdentifiers(uint32_t id, uint32_t count) {
+  uint64_t& of_transaction = identifiers_[id];
+  if (of_transaction + count > limits_.ids_per_transaction ||
+      session_identifiers_ + count > limits_.ids_per_session) {
+    return STS_KVS_QUOTAEXCEEDED;
+  }
+  of_transaction += count;
+  session_identifiers_ += count;
+  return STS_SS_NORMAL;
+}
+
+uint64_t HeldBytes(const std::vector<kvstore::Oid>& oids) { return sizeof(kvstore::Oid) * oids.size(); }
+
+uint64_t HeldBytes(const std::vector<kvstore::IndexEntry>& entries) {
+  uint64_t bytes = 0;
+  for (const kvstore::IndexEntry& entry : entries) bytes += sizeof entry + entry.key.size();
+  return bytes;
+}
+
+uint64_t HeldBytes(const std::vector<kvstore::EntryPointEntry>& entries) {
+  uint64_t bytes = 0;
+  for (const kvstore::EntryPointEntry& entry : entries) bytes += sizeof entry + entry.key.size();
+  return bytes;
+}
+
+uint64_t HeldBytes(const std::vector<kvstore::NamedVersion>& versions) {
+  uint64_t bytes = 0;
+  for (const kvstore::NamedVersion& version : versions) bytes += sizeof version + version.name.size();
+  return bytes;
+}
+
+KvStatus ObjectSession::StartVersionAccess(kvstore::LTime asked, kvstore::LTime* granted) {
+  const KvStatus status = store_.StartVersionAccess(asked, granted);
+  if (!KV_STS_SUCCESS(status)) return status;
+  EndVersionAccess();
+  version_access_ = true;
+  version_time_ = *granted;
+  return status;
+}
+
+void ObjectSession::EndVersionAccess() {
+  if (!version_access_) return;
+  store_.EndVersionAccess(version_time_);
+  version_access_ = false;
+}
 
 void ObjectSession::AbortAll() {
   for (auto& [id, txn] : transactions_) store_.Abort(*txn);
   transactions_.clear();
 }
 
-ObjectSession& ObjectSessions::Of(const void* key, kvstore::Store& store) {
+ObjectSession& ObjectSessions::Of(const void* key, kvstore::Store& store, Budget* server_budget,
+                                  const ServerLimits& limits) {
   std::lock_guard<std::mutex> lock(mutex_);
   auto& slot = sessions_[key];
-  if (slot == nullptr) slot = std::make_unique<ObjectSession>(store);
+  if (slot == nullptr) slot = std::make_unique<ObjectSession>(store, server_budget, limits);
   return *slot;
 }
 

@@ -3,6 +3,9 @@
 // writes and class enumerations. The registry hands each session its own
 // state and, when the session ends, aborts whatever transaction it left open.
 //
+// What the handles hold is charged to the session's memory budget (and through it
+// to the server's); each handle gives its bytes back when it is erased.
+//
 // Threading: a session's state is used only by that session's thread; the
 // registry's map is guarded by its own mutex.
 #ifndef KVS_OBJECT_SESSION_H
@@ -15,15 +18,16 @@
 #include <string>
 #include <vector>
 
+#include "kvbase/status.h"
 #include "kvstore/store.h"
+#include "memory_budget.h"
+#include "server_limits.h"
 
 namespace kvs {
 
 // Handles a session may hold open at once, per kind; past this a start is
 // refused rather than let a client grow the server without bound.
 constexpr size_t kMaxOpenHandles = 256;
-// Bytes of one bulk-write section the server collects before it is applied.
-constexpr size_t kMaxSectionBytes = 256u << 20;
 
 enum class SectionKind { kUpdates, kCreations, kEntryPoints, kClasses };
 
@@ -38,37 +42,50 @@ struct BulkWrite {
   uint32_t failing_object = 0;
   uint32_t failure = 0;
   std::string message;
+  BudgetCharge charge;  // the section collected so far
 };
 
 struct BulkRead {
   std::string stream;
   size_t position = 0;
+  BudgetCharge charge;
 };
 
 struct ClassEnumeration {
   std::vector<kvstore::Oid> oids;
   size_t position = 0;
+  BudgetCharge charge;
 };
 
 struct IndexEnumeration {
   std::vector<kvstore::IndexEntry> entries;
   kvs_key_dsc dsc{};  // in host order
   size_t position = 0;
+  BudgetCharge charge;
 };
 
 struct EntryPointEnumeration {
   std::vector<kvstore::EntryPointEntry> entries;
   size_t position = 0;
+  BudgetCharge charge;
 };
 
 struct VersionEnumeration {
   std::vector<kvstore::NamedVersion> versions;
   size_t position = 0;
+  BudgetCharge charge;
 };
+
+// Bytes a scan's results hold in memory, as charged to a budget.
+uint64_t HeldBytes(const std::vector<kvstore::Oid>& oids);
+uint64_t HeldBytes(const std::vector<kvstore::IndexEntry>& entries);
+uint64_t HeldBytes(const std::vector<kvstore::EntryPointEntry>& entries);
+uint64_t HeldBytes(const std::vector<kvstore::NamedVersion>& versions);
 
 class ObjectSession {
  public:
-  ObjectSession(kvstore::Store& store) : store_(store) {}
+  // `server_budget` is the server's memory budget (null: none); `limits` the server's.
+  ObjectSession(kvstore::Store& store, Budget* server_budget, const ServerLimits& limits);
   ~ObjectSession();
 
   // The open transaction `id` of this session, or null.
@@ -77,21 +94,43 @@ class ObjectSession {
   // Forgets a transaction the store has ended (committed or aborted).
   void Forget(uint32_t id);
   void AbortAll();
+  // Identifiers of this session's open transactions, ascending.
+  std::vector<uint32_t> TransactionIds() const;
 
-  // Version access: 0 when none is open.
-  kvstore::LTime version_time = 0;
+  // Counts `count` new identifiers for transaction `id`: KVS QUOTAEXCEEDED, with
+  // nothing counted, when the transaction or the session would pass its cap.
+  KvStatus CountIdentifiers(uint32_t id, uint32_t count);
+
+  const ServerLimits& limits() const { return limits_; }
+  SessionBudget& budget() { return budget_; }
+
+  // Starts a version access (ending the one open before); the store keeps
+  // the versions of its time until it ends, or the session does.
+  KvStatus StartVersionAccess(kvstore::LTime asked, kvstore::LTime* granted);
+  void EndVersionAccess();
 
   // Handle tables. New() answers false when the table is full.
   template <typename T>
   struct Table {
     std::map<uint32_t, T> items;
     uint32_t next = 1;
+    Budget* budget = nullptr;  // what the items' charges draw on
+    // A new item whose charge draws on the table's budget; false when the table is full.
     bool New(uint32_t* handle, T** item) {
       if (items.size() >= kMaxOpenHandles) return false;
       while (next == 0 || next == 0xFFFFFFFFu || items.count(next) != 0) ++next;
       *handle = next++;
       *item = &items[*handle];
+      (*item)->charge = BudgetCharge(budget);
       return true;
+    }
+    // A new item holding `bytes`: KVS INVCAPACITY when the table is full,
+    // QUOTAEXCEEDED when the bytes pass the budget (nothing opened either way).
+    KvStatus Open(uint64_t bytes, uint32_t* handle, T** item) {
+      if (!New(handle, item)) return KV_STS_WITH_SEV(STS_KVS_INVCAPACITY, KV_SEV_ERROR);
+      if ((*item)->charge.Grow(bytes)) return STS_SS_NORMAL;
+      Erase(*handle);
+      return STS_KVS_QUOTAEXCEEDED;
     }
     T* Find(uint32_t handle) {
       auto it = items.find(handle);
@@ -110,13 +149,20 @@ class ObjectSession {
 
  private:
   kvstore::Store& store_;
+  const ServerLimits limits_;
+  SessionBudget budget_;
   std::map<uint32_t, std::shared_ptr<kvstore::Transaction>> transactions_;
+  std::map<uint32_t, uint64_t> identifiers_;  // new identifiers per open transaction
+  uint64_t session_identifiers_ = 0;          // over the session's life
+  bool version_access_ = false;
+  kvstore::LTime version_time_ = 0;
 };
 
 class ObjectSessions {
  public:
-  // The state of the session identified by `key`, made on first use.
-  ObjectSession& Of(const void* key, kvstore::Store& store);
+  // The state of the session identified by `key`, made on first use with the
+  // server's memory budget and limits.
+  ObjectSession& Of(const void* key, kvstore::Store& store, Budget* server_budget, const ServerLimits& limits);
   // Ends the session's state, aborting its open transactions.
   void End(const void* key);
   void EndAll();

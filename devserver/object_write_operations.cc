@@ -3,6 +3,7 @@
 // anywhere; the parts are collected and the section is applied, entry by
 // entry, when its last part arrives. Entries before a failing one stay
 // applied inside the transaction, and the failure names the object.
+#include <map>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,8 @@ struct Apply {
   bool foreign;
   uint32_t failing = 0;
   std::string message;
+  uint32_t relationship_ops = 0;  // applied so far in this section
+  std::map<uint32_t, uint32_t> entry_point_attributes;  // dictionary -> attribute, once found
 
   KvStatus Fail(KvStatus status, uint32_t oid, const std::string& what) {
     failing = oid;
@@ -41,20 +44,35 @@ struct Apply {
   }
 };
 
-KvStatus ApplyCreations(Apply& apply, WireReader& in) {
+// The block SizedBlock has just read (`size` bytes), seen in place in the
+// section's data rather than in its copy.
+std::string_view JustRead(std::string_view data, const WireReader& in, size_t size) {
+  return data.substr(data.size() - in.Left() - size, size);
+}
+
+// The entries up to the first malformed one are created in one batch, their
+// blocks seen in place in the section's data.
+KvStatus ApplyCreations(Apply& apply, std::string_view data, WireReader& in) {
+  std::vector<kvstore::Store::NewObject> objects;
+  std::string block;  // SizedBlock's copy, one buffer for all
+  uint32_t malformed = 0;
+  bool whole = true;
   while (!in.AtEnd()) {
-    uint32_t oid = 0;
-    uint32_t class_id = 0;
-    std::string attributes;
-    std::string relationships;
-    if (!in.Word(&oid) || !in.Word(&class_id) || !in.SizedBlock(kAttributeTag, &attributes) ||
-        !in.SizedBlock(kRelationshipTag, &relationships)) {
-      return apply.Fail(kMalformed, oid, "Malformed creation entry");
+    kvstore::Store::NewObject object;
+    whole = in.Word(&object.oid) && in.Word(&object.class_id) && in.SizedBlock(kAttributeTag, &block);
+    if (whole) object.attributes = JustRead(data, in, block.size());
+    whole = whole && in.SizedBlock(kRelationshipTag, &block);
+    if (!whole) {
+      malformed = object.oid;
+      break;
     }
-    const KvStatus status =
-        apply.store.CreateObject(apply.txn, oid, class_id, attributes, relationships, apply.wait_ms);
-    if (!KV_STS_SUCCESS(status)) return apply.Fail(status, oid, "Object could not be created");
+    object.relationships = JustRead(data, in, block.size());
+    objects.push_back(object);
   }
+  kvstore::Oid failed = 0;
+  const KvStatus status = apply.store.CreateObjects(apply.txn, objects, apply.wait_ms, &failed);
+  if (!KV_STS_SUCCESS(status)) return apply.Fail(status, failed, "Object could not be created");
+  if (!whole) return apply.Fail(kMalformed, malformed, "Malformed creation entry");
   return STS_SS_NORMAL;
 }
 
@@ -69,6 +87,9 @@ KvStatus ApplyRelationshipChanges(Apply& apply, WireReader& in, uint32_t oid, ui
     return apply.Fail(Failure(STS_KVS_DATABASEDAMAGED), oid, "Stored relationships are damaged");
   }
   while (op != kEndOfEntry) {
+    if (++apply.relationship_ops > kMaxRelationshipOpsPerSection) {
+      return apply.Fail(STS_KVS_QUOTAEXCEEDED, oid, "Too many relationship changes in one section");
+    }
     uint32_t relationship = 0;
     uint32_t count = 0;
     std::vector<uint32_t> oids;
@@ -133,12 +154,11 @@ KvStatus ApplyClasses(Apply& apply, WireReader& in) {
   return STS_SS_NORMAL;
 }
 
-// The entries of one key: removals and additions per class, up to the end byte.
 // The section names the dictionary object, while the store keeps each
 // entry-point structure under the attribute it was made for: the dictionary's
 // relationships name that attribute (the dictionary's own identifier is
 // accepted too).
-KvStatus EntryPointAttributeOf(Apply& apply, uint32_t dictionary, uint32_t* attribute) {
+KvStatus FindEntryPointAttribute(Apply& apply, uint32_t dictionary, uint32_t* attribute) {
   const kvstore::ReadView view = kvstore::ReadView::Of(apply.txn);
   kvstore::EntryPointOptions options;
   if (KV_STS_SUCCESS(apply.store.EntryPointOptionsOf(view, dictionary, &options))) {
@@ -161,34 +181,76 @@ KvStatus EntryPointAttributeOf(Apply& apply, uint32_t dictionary, uint32_t* attr
   return STS_KVS_EPNOTFOUND;
 }
 
-KvStatus ApplyKeyEntries(Apply& apply, WireReader& in, uint32_t dictionary, const std::string& key) {
-  uint32_t attribute = 0;
-  const KvStatus found = EntryPointAttributeOf(apply, dictionary, &attribute);
-  if (!KV_STS_SUCCESS(found)) return apply.Fail(found, dictionary, "Entry point not found");
+KvStatus EntryPointAttributeOf(Apply& apply, uint32_t dictionary, uint32_t* attribute) {
+  auto known = apply.entry_point_attributes.find(dictionary);
+  if (known != apply.entry_point_attributes.end()) {
+    *attribute = known->second;
+    return STS_SS_NORMAL;
+  }
+  const KvStatus status = FindEntryPointAttribute(apply, dictionary, attribute);
+  if (KV_STS_SUCCESS(status)) apply.entry_point_attributes[dictionary] = *attribute;
+  return status;
+}
+
+// The changes of one key, up to the byte that ends them, appended to
+// `changes`; false when they are malformed (the ones before stay appended).
+bool ReadKeyChanges(WireReader& in, const std::string& key,
+                    std::vector<kvstore::Store::EntryPointChange>* changes) {
   for (;;) {
     uint8_t marker = 0;
     uint32_t class_id = 0;
     uint32_t count = 0;
     std::vector<uint32_t> oids;
-    if (!in.Byte(&marker)) return apply.Fail(kMalformed, dictionary, "Malformed entry-point entry");
-    if (marker == kEndOfEntry) return STS_SS_NORMAL;
+    if (!in.Byte(&marker)) return false;
+    if (marker == kEndOfEntry) return true;
     if ((marker != kAdded && marker != kRemoved) || !in.Word(&class_id) || !in.Word(&count) ||
         !in.Words(count, &oids)) {
-      return apply.Fail(kMalformed, dictionary, "Malformed entry-point entry");
+      return false;
     }
-    const std::vector<kvstore::Oid> objects(oids.begin(), oids.end());
-    KvStatus status;
-    kvstore::Oid failing = 0;
-    if (marker == kAdded) {
-      status = apply.store.EntryPointAdd(apply.txn, attribute, key, class_id, objects, &failing);
-    } else {
-      status = apply.store.EntryPointRemove(apply.txn, attribute, key, class_id, objects);
+    changes->push_back({marker == kAdded, key, class_id, std::move(oids)});
+  }
+}
+
+// The keys of one dictionary, up to the byte that ends them. The changes up
+// to the first malformed part are made in one store call.
+KvStatus ApplyDictionaryEntries(Apply& apply, WireReader& in, uint32_t dictionary) {
+  std::vector<kvstore::Store::EntryPointChange> changes;
+  const char* malformed = nullptr;
+  uint32_t attribute = 0;
+  bool found = false;
+  for (;;) {
+    uint8_t marker = 0;
+    uint16_t length = 0;
+    std::string key;
+    if (!in.Byte(&marker)) {
+      malformed = "Malformed entry-point section";
+      break;
     }
-    if (!KV_STS_SUCCESS(status)) {
-      return apply.Fail(status, failing != 0 ? failing : dictionary,
-                        "Entry-point key \"" + key + "\" refused");
+    if (marker == kEndOfEntry) break;
+    if (marker != kKeyFollows || !in.Short(&length) || !in.Bytes(length, &key)) {
+      malformed = "Malformed entry-point key";
+      break;
+    }
+    if (!found) {
+      const KvStatus status = EntryPointAttributeOf(apply, dictionary, &attribute);
+      if (!KV_STS_SUCCESS(status)) return apply.Fail(status, dictionary, "Entry point not found");
+      found = true;
+    }
+    if (!ReadKeyChanges(in, key, &changes)) {
+      malformed = "Malformed entry-point entry";
+      break;
     }
   }
+  if (!changes.empty()) {
+    kvstore::Oid failing = 0;
+    size_t failed = 0;
+    const KvStatus status = apply.store.EntryPointChanges(apply.txn, attribute, changes, &failing, &failed);
+    if (!KV_STS_SUCCESS(status)) {
+      return apply.Fail(status, failing != 0 ? failing : dictionary,
+                        "Entry-point key \"" + changes[failed].key + "\" refused");
+    }
+  }
+  return malformed != nullptr ? apply.Fail(kMalformed, dictionary, malformed) : STS_SS_NORMAL;
 }
 
 KvStatus ApplyEntryPoints(Apply& apply, WireReader& in) {
@@ -198,18 +260,8 @@ KvStatus ApplyEntryPoints(Apply& apply, WireReader& in) {
     if (!in.Word(&dictionary) || !in.Byte(&unique)) {
       return apply.Fail(kMalformed, 0, "Malformed entry-point section");
     }
-    for (;;) {
-      uint8_t marker = 0;
-      uint16_t length = 0;
-      std::string key;
-      if (!in.Byte(&marker)) return apply.Fail(kMalformed, dictionary, "Malformed entry-point section");
-      if (marker == kEndOfEntry) break;
-      if (marker != kKeyFollows || !in.Short(&length) || !in.Bytes(length, &key)) {
-        return apply.Fail(kMalformed, dictionary, "Malformed entry-point key");
-      }
-      const KvStatus status = ApplyKeyEntries(apply, in, dictionary, key);
-      if (!KV_STS_SUCCESS(status)) return status;
-    }
+    const KvStatus status = ApplyDictionaryEntries(apply, in, dictionary);
+    if (!KV_STS_SUCCESS(status)) return status;
   }
   return STS_SS_NORMAL;
 }
@@ -218,7 +270,7 @@ KvStatus ApplySection(Apply& apply, SectionKind kind, const std::string& data) {
   WireReader in(data, apply.foreign);
   switch (kind) {
     case SectionKind::kCreations:
-      return ApplyCreations(apply, in);
+      return ApplyCreations(apply, data, in);
     case SectionKind::kUpdates:
       return ApplyUpdates(apply, in);
     case SectionKind::kClasses:
@@ -254,15 +306,21 @@ KvStatus WritePart(ServerCall& call, SectionKind kind) {
   if (write->have_kind && write->kind != kind && !write->pending.empty()) return STS_KVS_INVSTREAM;
   write->have_kind = true;
   write->kind = kind;
-  const std::string part = InBytes(call, 1, call.Value(2));
-  if (write->pending.size() + part.size() > kMaxSectionBytes) return Failure(STS_KVS_INVOOSWRITEBUFSIZE);
-  write->pending += part;
+  const size_t before = write->pending.size();
+  AppendInBytes(call, 1, call.Value(2), &write->pending);
+  // A section is collected whole before it is applied: its bytes are held
+  // against the session's budget (and the server's) until then.
+  if (!write->charge.Grow(write->pending.size() - before)) {
+    write->pending.resize(before);
+    return STS_KVS_QUOTAEXCEEDED;
+  }
   if (call.Value(3) == 0) return kSuccess;
 
   std::shared_ptr<kvstore::Transaction> txn;
   KvStatus status = OwnTransaction(call, write->transaction, &txn);
   std::string data;
   data.swap(write->pending);
+  write->charge.Reset();
   if (KV_STS_SUCCESS(status)) {
     Apply apply{StoreOf(call), *txn, write->lock_wait_ms, ForeignOrder(call)};
     status = ApplySection(apply, kind, data);

@@ -30,6 +30,8 @@ OperationTable BuildTable() {
 
 OperationTable::OperationTable() { handlers_.fill(&Unsupported); }
 
+bool OperationTable::Has(kvrpc::OpId id) const { return handlers_[id] != &Unsupported; }
+
 const OperationTable& ServerOperations() {
   static const OperationTable table = BuildTable();
   return table;

@@ -27,6 +27,8 @@ class OperationTable {
   void Set(kvrpc::OpId id, OperationHandler handler) { handlers_[id] = handler; }
   // The handler of `id`; the unsupported answer when none was set.
   OperationHandler Get(kvrpc::OpId id) const { return handlers_[id]; }
+  // Whether a handler was set for `id`.
+  bool Has(kvrpc::OpId id) const;
 
  private:
   std::array<OperationHandler, kvrpc::kOpCount> handlers_;

@@ -9,9 +9,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <system_error>
 
+#include "kvplatform/tcp_owner.h"
 #include "kvs_errors.h"
 #include "operations.h"
 #include "session.h"
@@ -21,9 +24,8 @@ namespace kvs {
 namespace {
 
 constexpr int kListenBacklog = 64;
-// Each client holds a thread and up to a granted port size of memory: past
-// this many, new connections are closed at once.
-constexpr int kMaxSessions = 256;
+// A credential check that must wait looks this often whether the server stops.
+constexpr int kCredentialWaitSliceMs = 100;
 
 // Binds a TCP listener on `address`:`port` (0: any free port); -1 on failure.
 int Listen(const std::string& address, uint16_t port, uint16_t* bound) {
@@ -52,7 +54,8 @@ std::string StoreDirectory(const ServerSettings& settings) {
 
 }  // namespace
 
-Server::Server(ServerSettings settings) : settings_(std::move(settings)) {
+Server::Server(ServerSettings settings)
+    : settings_(std::move(settings)), memory_budget_(settings_.limits.server_budget_bytes) {
   users_ = std::make_unique<UserStore>(settings_.data_directory + "/" + settings_.database + ".users");
 }
 
@@ -117,7 +120,7 @@ KvStatus Server::PrepareData(std::string* problem) {
       return cleared;
     }
     if (settings_.action == ServerAction::kDestroy) {
-      std::remove(kvstore::Store::JournalPath(StoreDirectory(settings_)).c_str());
+      kvstore::Store::RemoveFiles(StoreDirectory(settings_));
       rmdir(StoreDirectory(settings_).c_str());
       return kSuccess;
     }
@@ -151,7 +154,7 @@ KvStatus Server::OpenStore(std::string* problem) {
   }
   const kvstore::OpenMode mode = settings_.action == ServerAction::kInitialize ? kvstore::OpenMode::kInitialize
                                                                               : kvstore::OpenMode::kOpen;
-  const KvStatus status = kvstore::Store::Open(directory, mode, kvstore::StoreOptions{}, &store_);
+  const KvStatus status = kvstore::Store::Open(directory, mode, settings_.store, &store_);
   if (!KV_STS_SUCCESS(status)) *problem = "cannot open the object store of " + settings_.database;
   return status;
 }
@@ -183,27 +186,59 @@ void Server::AcceptLoop(int listener, bool lookup) {
     const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
-      if (!stopping_) log_.Line("Accepting a connection failed: " + std::string(std::strerror(errno)));
+      if (stopping_) return;
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        // Out of descriptors or memory for a moment: wait rather than spin or give up.
+        log_.PeerLine("Accepting failed", "Accepting a connection failed: " + std::string(std::strerror(errno)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        continue;
+      }
+      log_.Line("Accepting a connection failed: " + std::string(std::strerror(errno)));
       return;
     }
     const int on = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
     ReapFinishedSessions();
+    const std::string peer = kv::platform::TcpPeerAddress(fd);
     std::lock_guard<std::mutex> lock(sessions_mutex_);
     if (stopping_) {
       close(fd);
       return;
     }
-    if (active_sessions_.load() >= kMaxSessions) {
-      log_.Line("Too many clients; a new connection was closed");
-      close(fd);
-      continue;
-    }
+    if (!Admit(fd, peer)) continue;
     SessionSlot& slot = sessions_.emplace_back();
     slot.socket = fd;
+    slot.peer = peer;
     active_sessions_++;
-    slot.thread = std::thread(&Server::RunSession, this, &slot, lookup);
+    try {
+      slot.thread = std::thread(&Server::RunSession, this, &slot, lookup);
+    } catch (const std::system_error& error) {
+      log_.PeerLine("No thread for a client", std::string("No thread for a new client: ") + error.what());
+      active_sessions_--;
+      close(fd);
+      sessions_.pop_back();
+    }
   }
+}
+
+// REQUIRES: sessions_mutex_ held. Closes a connection past the server's cap or
+// its peer's.
+bool Server::Admit(int socket, const std::string& peer) {
+  const ServerLimits& limits = settings_.limits;
+  if (active_sessions_.load() >= limits.max_sessions) {
+    log_.PeerLine("Too many clients", "Too many clients; a new connection was closed");
+    close(socket);
+    return false;
+  }
+  int from_peer = 0;
+  for (const SessionSlot& slot : sessions_) from_peer += !slot.done && slot.peer == peer ? 1 : 0;
+  if (from_peer >= limits.max_sessions_per_peer) {
+    log_.PeerLine("Too many clients from one address",
+                  "Too many clients from " + peer + "; a new connection was closed");
+    close(socket);
+    return false;
+  }
+  return true;
 }
 
 void Server::RunSession(SessionSlot* slot, bool lookup) {
@@ -211,6 +246,22 @@ void Server::RunSession(SessionSlot* slot, bool lookup) {
   shutdown(slot->socket, SHUT_RDWR);
   active_sessions_--;
   slot->done = true;
+}
+
+bool Server::CheckPassword(const std::string& user, const std::string& hash, const std::string& host,
+                           const std::string& what, UserRecord* record) {
+  for (uint32_t waited = 0, delay = credentials_.DelayFor(user); waited < delay && !stopping_;
+       waited += kCredentialWaitSliceMs) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(kCredentialWaitSliceMs));
+  }
+  if (users_->Authenticate(user, hash, record)) {
+    credentials_.Succeeded(user);
+    return true;
+  }
+  credentials_.Failed(user);
+  log_.PeerLine("Failed credential check",
+                what + " of user " + user + " from " + host + " refused: wrong user or password");
+  return false;
 }
 
 void Server::ReapFinishedSessions() {
@@ -269,6 +320,7 @@ void Server::Stop() {
   }
   sessions_.clear();
   DropEventBoard(this);
+  log_.FlushSummaries();
   // Transactions the sessions left open are dropped before the store closes.
   object_sessions_.EndAll();
   store_.reset();

@@ -24,7 +24,9 @@
 
 #include "kvbase/kvtime.h"
 #include "kvbase/status.h"
+#include "credential_guard.h"
 #include "kvstore/store.h"
+#include "memory_budget.h"
 #include "object_session.h"
 #include "portmon_registration.h"
 #include "server_log.h"
@@ -60,6 +62,9 @@ class Server {
 
   // Shared state for the operations.
   const ServerSettings& settings() const { return settings_; }
+  const ServerLimits& limits() const { return settings_.limits; }
+  // What all sessions hold between calls, port buffers included.
+  MemoryBudget& memory_budget() { return memory_budget_; }
   ServerLog& log() { return log_; }
   UserStore& users() { return *users_; }
   // The object store; present while the server serves.
@@ -69,10 +74,18 @@ class Server {
   uint32_t LogicalTime() const { return store_ != nullptr ? store_->CurrentTime() : logical_time_.load(); }
   kvs_timestamp start_time() const { return start_time_; }
   int ActiveSessions() const { return active_sessions_.load(); }
+  bool stopping() const { return stopping_.load(); }
+
+  // Checks a user's password hash the way every credential check goes: after the
+  // wait that earlier failures of that name call for, and with a log line (naming
+  // the user, the client's host and `what` was checked, never the hash) when it fails.
+  bool CheckPassword(const std::string& user, const std::string& hash, const std::string& host,
+                     const std::string& what, UserRecord* record);
 
  private:
   struct SessionSlot {
     int socket = -1;
+    std::string peer;  // the client's address
     std::thread thread;
     std::atomic<bool> done{false};
   };
@@ -83,9 +96,12 @@ class Server {
   void AcceptLoop(int listener, bool lookup);
   void RunSession(SessionSlot* slot, bool lookup);
   void ReapFinishedSessions();
+  bool Admit(int socket, const std::string& peer);
 
   ServerSettings settings_;
   ServerLog log_;
+  MemoryBudget memory_budget_;
+  CredentialGuard credentials_;
   std::unique_ptr<UserStore> users_;
   std::unique_ptr<kvstore::Store> store_;
   ObjectSessions object_sessions_;

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "privileges.h"
+
 namespace kvs {
 
 namespace {
@@ -11,6 +13,8 @@ namespace {
 uint32_t Order(uint32_t value, bool foreign) { return foreign ? __builtin_bswap32(value) : value; }
 
 }  // namespace
+
+bool ServerCall::MayActForOthers() const { return session.privilege >= PrivilegeOf(id).over_others; }
 
 kvs_rpc_arg* ServerCall::Arg(uint32_t index) const {
   return index < spec.arg_count ? &args_[index] : nullptr;

@@ -32,9 +32,12 @@ struct SessionIdentity {
 
 class ServerCall {
  public:
-  ServerCall(Server& server, SessionIdentity& session, const kvrpc::OpSpec& spec, kvs_rpc_arg* args,
-             bool foreign_order)
-      : server(server), session(session), spec(spec), args_(args), foreign_(foreign_order) {}
+  ServerCall(Server& server, SessionIdentity& session, kvrpc::OpId id, kvs_rpc_arg* args, bool foreign_order)
+      : server(server), session(session), id(id), spec(kvrpc::Op(id)), args_(args), foreign_(foreign_order) {}
+
+  // Whether the caller's privilege reaches another session's transactions or another
+  // user's account through this operation (the privilege table's second column).
+  bool MayActForOthers() const;
 
   // The value of a by-value argument.
   uint32_t Value(uint32_t index) const;
@@ -53,6 +56,7 @@ class ServerCall {
 
   Server& server;
   SessionIdentity& session;
+  const kvrpc::OpId id;
   const kvrpc::OpSpec& spec;
   bool stop_after_reply = false;  // set by an operation that ends the server
 

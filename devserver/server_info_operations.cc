@@ -40,7 +40,6 @@ KvStatus ServerInfoFlat(ServerCall& call) {
 KvStatus InstallProcessHandler(ServerCall&) { return kSuccess; }
 
 KvStatus Shutdown(ServerCall& call) {
-  if (call.session.privilege < kPrivilegeAdministrator) return STS_KVS_OPDENIED;
   const uint32_t mode = call.Value(0);
   if ((mode & kShutdownForce) == 0 && call.server.ActiveSessions() > 1) {
     return STS_KVS_NONEXCLUSIVE;

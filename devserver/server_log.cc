@@ -1,13 +1,17 @@
 // Log lines of the development data server.
 #include "server_log.h"
 
+#include <vector>
+
 #include "kvbase/msglog.h"
+#include "server_limits.h"
 
 namespace kvs {
 
-ServerLog::ServerLog() { kvs_mutex_init(&mutex_); }
+ServerLog::ServerLog() : peer_limit_(kPeerLogBurst, kPeerLogPeriodMs) { kvs_mutex_init(&mutex_); }
 
 ServerLog::~ServerLog() {
+  FlushSummaries();
   if (file_ != nullptr) std::fclose(file_);
   kvs_mutex_destroy(&mutex_);
 }
@@ -21,16 +25,47 @@ bool ServerLog::Open(const std::string& path) {
 }
 
 void ServerLog::Line(const std::string& text) {
-  msglog_putmsg(file_ != nullptr ? file_ : stderr, nullptr, &mutex_, text.c_str());
+  WriteDueSummaries();
+  msglog_putmsg(Out(), nullptr, &mutex_, text.c_str());
 }
 
 void ServerLog::Status(KvStatus status, const std::string& context) {
+  WriteDueSummaries();
   char message[KV_STS_MSG_SIZE];
   sts_msgl(message, status, 0, nullptr);
   if (context.empty()) {
-    msglog_putmsg(file_ != nullptr ? file_ : stderr, nullptr, &mutex_, message);
+    msglog_putmsg(Out(), nullptr, &mutex_, message);
   } else {
-    msglog_putmsgs(file_ != nullptr ? file_ : stderr, nullptr, &mutex_, 2, message, context.c_str());
+    msglog_putmsgs(Out(), nullptr, &mutex_, 2, message, context.c_str());
+  }
+}
+
+void ServerLog::PeerLine(const std::string& kind, const std::string& text) {
+  if (Admit(kind)) msglog_putmsg(Out(), nullptr, &mutex_, text.c_str());
+}
+
+void ServerLog::PeerStatus(const std::string& kind, KvStatus status, const std::string& context) {
+  if (Admit(kind)) Status(status, context);
+}
+
+bool ServerLog::Admit(const std::string& kind) {
+  std::vector<std::string> summaries;
+  const bool admitted = peer_limit_.Admit(kind, kv::MonotonicMs(), &summaries);
+  for (const std::string& summary : summaries) msglog_putmsg(Out(), nullptr, &mutex_, summary.c_str());
+  WriteDueSummaries();
+  return admitted;
+}
+
+void ServerLog::WriteDueSummaries() {
+  if (peer_limit_.NextSummaryMs(kv::MonotonicMs()) != 0) return;
+  for (const std::string& summary : peer_limit_.TakeSummaries(kv::MonotonicMs())) {
+    msglog_putmsg(Out(), nullptr, &mutex_, summary.c_str());
+  }
+}
+
+void ServerLog::FlushSummaries() {
+  for (const std::string& summary : peer_limit_.TakeSummaries(kv::MonotonicMs(), true)) {
+    msglog_putmsg(Out(), nullptr, &mutex_, summary.c_str());
   }
 }
 

@@ -49,15 +49,20 @@ bool ValidDatabaseName(const std::string& name) {
   return true;
 }
 
-// A decimal port 1..65535 and nothing else.
-bool ParsePort(const char* text, uint16_t* port) {
-  if (text == nullptr || *text == '\0') return false;
+// A decimal number in low..high and nothing else.
+bool ParseNumber(const char* text, unsigned long low, unsigned long high, unsigned long* number) {
+  if (text == nullptr || !std::isdigit(static_cast<unsigned char>(*text))) return false;
   char* end = nullptr;
   errno = 0;
   const unsigned long value = std::strtoul(text, &end, 10);
-  if (errno != 0 || *end != '\0' || value == 0 || value > 65535 || !std::isdigit(*text)) {
-    return false;
-  }
+  if (errno != 0 || *end != '\0' || value < low || value > high) return false;
+  *number = value;
+  return true;
+}
+
+bool ParsePort(const char* text, uint16_t* port) {
+  unsigned long value = 0;
+  if (!ParseNumber(text, 1, 65535, &value)) return false;
   *port = static_cast<uint16_t>(value);
   return true;
 }
@@ -154,8 +159,33 @@ KvStatus LoadServerSettings(const std::string& database, const std::string& acti
   if (const char* foreign = Setting("KVS_FOREIGN_BYTE_ORDER")) {
     settings->foreign_byte_order = std::strcmp(foreign, "1") == 0;
   }
+  unsigned long number = 0;
+  if (const char* per_peer = Setting("KVS_MAX_SESSIONS_PER_PEER")) {
+    if (!ParseNumber(per_peer, 1, static_cast<unsigned long>(settings->limits.max_sessions), &number)) {
+      *problem = std::string("KVS_MAX_SESSIONS_PER_PEER is not a number of sessions: ") + per_peer;
+      return KV_STS_WITH_SEV(STS_KVS_INVCFGFILE, KV_SEV_FATAL);
+    }
+    settings->limits.max_sessions_per_peer = static_cast<int>(number);
+  }
+  if (const char* idle = Setting("KVS_IDLE_TIMEOUT")) {
+    if (!ParseNumber(idle, 0, 24ul * 3600, &number)) {
+      *problem = std::string("KVS_IDLE_TIMEOUT is not a number of seconds: ") + idle;
+      return KV_STS_WITH_SEV(STS_KVS_INVCFGFILE, KV_SEV_FATAL);
+    }
+    settings->limits.idle_timeout_ms = static_cast<uint32_t>(number * 1000);
+  }
   if (const char* user = Setting("KVS_ADMIN_USER")) settings->admin_user = user;
   if (const char* hash = Setting("KVS_ADMIN_PASSWORD_HASH")) settings->admin_password_hash = hash;
+  if (const char* bytes = Setting("KVS_CHECKPOINT_BYTES")) {
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long value = std::strtoull(bytes, &end, 10);
+    if (errno != 0 || end == bytes || *end != '\0' || bytes[0] == '-') {
+      *problem = std::string("KVS_CHECKPOINT_BYTES is not a byte count: ") + bytes;
+      return KV_STS_WITH_SEV(STS_KVS_INVCFGFILE, KV_SEV_FATAL);
+    }
+    settings->store.checkpoint_bytes = value;
+  }
   return kSuccess;
 }
 

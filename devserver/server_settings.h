@@ -8,6 +8,8 @@
 #include <string>
 
 #include "kvbase/status.h"
+#include "server_limits.h"
+#include "kvstore/store.h"
 
 namespace kvs {
 
@@ -36,6 +38,8 @@ struct ServerSettings {
   std::string log_path;             // empty: no log file
   std::string admin_user;           // first administrator, from the settings
   std::string admin_password_hash;
+  ServerLimits limits;              // the defaults of server_limits.h unless set
+  kvstore::StoreOptions store;
 };
 
 // Maps an action word to its action; false for a word the server does not know.
@@ -49,6 +53,12 @@ bool ParseAction(const std::string& word, ServerAction* action);
 //                             not register with a port monitor
 //   KVS_FOREIGN_BYTE_ORDER    1: answer in the other byte order (tests)
 //   KVS_ADMIN_USER, KVS_ADMIN_PASSWORD_HASH   first administrator
+//   KVS_MAX_SESSIONS_PER_PEER clients served at once from one peer address
+//                             (1..the server's cap; default 64)
+//   KVS_IDLE_TIMEOUT          seconds a connected client may stay silent between
+//                             calls before it is dropped (default 0: no limit)
+//   KVS_CHECKPOINT_BYTES      journal bytes that make a checkpoint due (at
+//                             least the snapshot's size; 0: none)
 // Returns 1; on failure the failing status and a readable reason in `problem`.
 KvStatus LoadServerSettings(const std::string& database, const std::string& action_word,
                             ServerSettings* settings, std::string* problem);

@@ -5,13 +5,16 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "handshake.h"
+#include "kvbase/lograte.h"
 #include "kvs_errors.h"
 #include "operations.h"
 #include "packet.h"
 #include "portmon_lookup.h"
+#include "privileges.h"
 #include "server.h"
 #include "transport.h"
 
@@ -22,12 +25,6 @@ namespace {
 constexpr const char* kSurfaceFunction = "*** rpc_set_surface ***";
 constexpr const char* kKnownSurfaces[] = {"kvsoos", "kvsoper", "kvsmon", "kvsadmin", "kvsbase"};
 constexpr const char* kProbeSurface = "kvsbase";
-
-// The greeting, lookup and handshake each get this long; calls have no
-// time-out (a client may wait for events between calls).
-constexpr int kSetupTimeoutMs = 30000;
-// A client that stops reading its reply is dropped after this long.
-constexpr int kReplyTimeoutMs = 60000;
 
 // Machine codes this server reports: a 32-bit little-endian machine, or a
 // 32-bit big-endian one when it answers in the other byte order.
@@ -56,16 +53,26 @@ void Reverse64At(uint8_t* p) {
   std::memcpy(p, &v, 8);
 }
 
-// Receives one packet into `destination` (`room` bytes, header included).
-// Returns the payload length; -1 when the peer closed, timed out or sent
-// something that is not a packet that fits.
+// Receives one packet into `destination` (`room` bytes, header included),
+// all of it within `timeout_ms` (0: no limit). Returns the payload length; -1
+// when the peer closed, took too long or sent something that is not a packet
+// that fits.
 int64_t ReceivePacket(int socket, uint8_t* destination, uint32_t room, int timeout_ms, KvStatus* failure) {
   kvrpc::PacketReader reader(destination, room);
   *failure = STS_SS_NORMAL;
+  const int64_t deadline = timeout_ms > 0 ? kv::MonotonicMs() + timeout_ms : 0;
   while (!reader.Complete()) {
+    int wait = 0;
+    if (deadline != 0) {
+      const int64_t left = deadline - kv::MonotonicMs();
+      if (left <= 0) {
+        *failure = STS_NET_TIMEOUT;
+        return -1;
+      }
+      wait = static_cast<int>(left);
+    }
     uint32_t moved = 0;
-    KvStatus status =
-        kvrpc::NetRecvTimed(socket, reader.WritePosition(), reader.Wanted(), timeout_ms, &moved);
+    KvStatus status = kvrpc::NetRecvTimed(socket, reader.WritePosition(), reader.Wanted(), wait, &moved);
     if (KV_STS_SUCCESS(status) && moved == 0) {
       // A peer that leaves between packets is done; one that leaves inside a
       // packet broke off a request.
@@ -89,26 +96,56 @@ Session::Session(Server& server, int socket, bool lookup_port)
     : server_(server),
       socket_(socket),
       lookup_port_(lookup_port),
-      foreign_(server.settings().foreign_byte_order) {}
+      foreign_(server.settings().foreign_byte_order),
+      port_charge_(&server.memory_budget()) {}
 
 void Session::Run() {
-  Serve();
+  // Nothing a client does may end the server: whatever escapes serving it ends this
+  // session only.
+  try {
+    Serve();
+  } catch (const std::exception& error) {
+    server_.log().PeerLine("Session failed", "The session of " + identity_.host + " failed: " + error.what());
+  } catch (...) {
+    server_.log().PeerLine("Session failed", "The session of " + identity_.host + " failed");
+  }
   // Whatever the client left open in the object store ends with it.
   server_.object_sessions().End(&identity_);
 }
 
 void Session::Serve() {
   if (!Greet() || !Handshake()) return;
-  const uint32_t room = port_size_ + kvrpc::kPacketHeaderSize;
   for (;;) {
+    // Before the surface call a client has a short time; after it, as long as
+    // the installation allows.
+    const int timeout = identity_.surface.empty() ? kSetupTimeoutMs
+                                                  : static_cast<int>(server_.limits().idle_timeout_ms);
     KvStatus failure;
-    const int64_t length = ReceivePacket(socket_, allocation_.data(), room, 0, &failure);
+    const int64_t length = ReceivePacket(socket_, allocation_.get(), room_, timeout, &failure);
     if (length < 0) {
-      if (failure != STS_SS_NORMAL) server_.log().Status(failure, "Client " + identity_.host + " dropped");
+      if (failure != STS_SS_NORMAL) {
+        server_.log().PeerStatus("Client dropped", failure, "Client " + identity_.host + " dropped");
+      }
       return;
     }
     if (!ServeCall(static_cast<uint32_t>(length))) return;
+    if (open_port_pending_) {
+      open_port_pending_ = false;
+      if (!AttachBuffer(port_size_)) {
+        server_.log().Line("No memory for the port of a client from " + identity_.host + "; client dropped");
+        return;
+      }
+    }
   }
+}
+
+bool Session::AttachBuffer(uint32_t size) {
+  // calloc takes large blocks straight from the system, zeroed and not yet
+  // backed: a port costs memory only as far as calls use it.
+  allocation_.reset(static_cast<uint8_t*>(std::calloc(1, size_t{size} + kvrpc::kPacketHeaderSize)));
+  if (allocation_ == nullptr) return false;
+  room_ = size + kvrpc::kPacketHeaderSize;
+  return KV_STS_SUCCESS(rpc_buffer_attach(&record_, allocation_.get() + kvrpc::kPacketHeaderSize, size));
 }
 
 // A client that came through the port monitor's redirect is told that the
@@ -124,7 +161,7 @@ bool Session::Greet() {
         moved != sizeof(message) ||
         !KV_STS_SUCCESS(kvrpc::DecodePmMessage(message, message + sizeof(message), &lookup)) ||
         lookup.code != kvrpc::kPmLookup || lookup.payload_length != 0) {
-      server_.log().Line("Malformed port-monitor lookup dropped");
+      server_.log().PeerLine("Malformed port-monitor lookup", "Malformed port-monitor lookup dropped");
       return false;
     }
     if (strcasecmp(lookup.name, database.c_str()) != 0) {
@@ -146,7 +183,7 @@ bool Session::Handshake() {
   if (length < 0 || !KV_STS_SUCCESS(kvrpc::DecodeClientHello(packet + kvrpc::kPacketHeaderSize,
                                                              packet + kvrpc::kPacketHeaderSize + length,
                                                              &hello, &reversed))) {
-    server_.log().Line("Connect handshake failed; client dropped");
+    server_.log().PeerLine("Connect handshake failed", "Connect handshake failed; client dropped");
     return false;
   }
   identity_.host = FieldText(hello.host, sizeof(hello.host));
@@ -156,8 +193,7 @@ bool Session::Handshake() {
   const uint32_t asked = hello.port_size == 0 ? kDefaultPortSize : hello.port_size;
   port_size_ = std::clamp<uint32_t>(asked, RPC_BUF_MIN_SIZE, kMaxGrantedPortSize);
   port_size_ &= ~7u;  // keeps every block of the buffer 8-aligned
-  allocation_.assign(size_t{port_size_} + kvrpc::kPacketHeaderSize, 0);
-  rpc_buffer_attach(&record_, allocation_.data() + kvrpc::kPacketHeaderSize, port_size_);
+  if (!AttachBuffer(std::min(port_size_, kSetupBufferSize))) return false;
 
   kvrpc::ServerHello reply;
   reply.process_id = static_cast<uint32_t>(getpid());
@@ -180,7 +216,8 @@ bool Session::ServeCall(uint32_t request_length) {
     status = STS_RPC_BUFINVCALLFORM;
   }
   if (!KV_STS_SUCCESS(status)) {
-    server_.log().Status(status, "Malformed request from " + identity_.host + "; client dropped");
+    server_.log().PeerStatus("Malformed request", status,
+                             "Malformed request from " + identity_.host + "; client dropped");
     return false;
   }
 
@@ -200,10 +237,8 @@ bool Session::ServeCall(uint32_t request_length) {
   } else if (!ArgumentsMatch(kvrpc::Op(id), record_.args, record_.arg_count)) {
     call_status = STS_RPC_BUFINVCALLFORM;
   } else {
-    ServerCall call(server_, identity_, kvrpc::Op(id), record_.args, foreign_);
-    result = ServerOperations().Get(id)(call);
+    result = Dispatch(id, &call_status, &stop_after_reply);
     number = FunctionNumberOf(id);
-    stop_after_reply = call.stop_after_reply;
   }
 
   if (call_status == 0) {
@@ -222,8 +257,9 @@ bool Session::ServeCall(uint32_t request_length) {
     status = rpc_write_reply(&record_, result, number);
     for (uint32_t index : counts_reversed) Reverse32At(static_cast<uint8_t*>(record_.args[index].pointer));
     if (!KV_STS_SUCCESS(status)) {
-      server_.log().Status(
-          status, "Reply of " + std::string(named ? record_.function_name : "a call") + " did not fit");
+      server_.log().PeerStatus("Reply did not fit", status,
+                               "Reply of " + std::string(named ? record_.function_name : kvrpc::Op(id).name) +
+                                   " did not fit");
       call_status = status;
     }
   }
@@ -240,8 +276,37 @@ bool Session::ServeCall(uint32_t request_length) {
   return true;
 }
 
+// One operation, once the privilege table lets the caller have it. Whatever
+// goes wrong inside is answered, never carried out of the session.
+KvStatus Session::Dispatch(kvrpc::OpId id, KvStatus* call_status, bool* stop_after_reply) {
+  const char* name = kvrpc::Op(id).name;
+  if (!MayCall(identity_.privilege, id)) {
+    server_.log().PeerLine("Operation denied", std::string(name) + " denied to user " + identity_.user +
+                                                   " from " + identity_.host);
+    return STS_KVS_OPDENIED;
+  }
+  ServerCall call(server_, identity_, id, record_.args, foreign_);
+  try {
+    const KvStatus result = ServerOperations().Get(id)(call);
+    *stop_after_reply = call.stop_after_reply;
+    return result;
+  } catch (const std::bad_alloc&) {
+    server_.log().PeerLine("Operation out of memory", std::string(name) + " of " + identity_.host +
+                                                          " ran out of memory");
+    return Failure(STS_KVS_INSUFMEM);
+  } catch (const std::exception& error) {
+    server_.log().PeerLine("Operation failed", std::string(name) + " of " + identity_.host + " failed: " +
+                                                   error.what());
+  } catch (...) {
+    server_.log().PeerLine("Operation failed", std::string(name) + " of " + identity_.host + " failed");
+  }
+  *call_status = KV_STS_WITH_SEV(STS_RPC_TASKEXCEP, KV_SEV_ERROR);
+  return 0;
+}
+
 // The surface call names the interface the client will use; it is also where
-// the server judges the handshake's credentials.
+// the server judges the handshake's credentials, and where an accepted client
+// gets its port.
 KvStatus Session::NameSurface(kvs_rpc_arg* args, uint32_t arg_count, KvStatus* call_status) {
   if (arg_count != 1 || args[0].direction != RPC_ARG_IN || args[0].pointer == nullptr) {
     *call_status = STS_RPC_BUFINVCALLFORM;
@@ -257,14 +322,20 @@ KvStatus Session::NameSurface(kvs_rpc_arg* args, uint32_t arg_count, KvStatus* c
   if (server_.preinitialized() && surface == kProbeSurface) return STS_KVS_SERVERPREINITED;
   if (server_.settings().security) {
     UserRecord record;
-    if (!server_.users().Authenticate(identity_.user, password_hash_, &record)) {
-      server_.log().Line("Connection of user " + identity_.user + " from " + identity_.host +
-                         " refused: wrong user or password");
+    if (!server_.CheckPassword(identity_.user, password_hash_, identity_.host, "Connection", &record)) {
       return STS_KVS_OPDENIED;
     }
     identity_.privilege = record.privilege;
   } else {
     identity_.privilege = kPrivilegeAdministrator;
+  }
+  if (port_charge_.bytes() == 0) {
+    if (!port_charge_.Grow(port_size_)) {
+      server_.log().PeerLine("Server memory budget exhausted",
+                             "No memory left for the port of a client from " + identity_.host);
+      return STS_KVS_QUOTAEXCEEDED;
+    }
+    open_port_pending_ = true;
   }
   identity_.surface = surface;
   return kSuccess;

@@ -3,10 +3,17 @@
 // handshake, the surface call, then one remote call after another.
 //
 // Every byte from the client is checked before use: the packet reader bounds
-// each packet by the granted port size, the call buffer's reader checks every
+// each packet by the room the client has, the call buffer's reader checks every
 // offset and length, and the operation's argument descriptors must match the
 // shared operation table. A client that breaks the protocol is logged and
 // dropped; the server serves the others on.
+//
+// Until the surface call has checked its credentials a client has a small buffer
+// and a short time for each step, whatever port size it asked for; the granted
+// port (charged to the server's memory budget) comes with the accepted surface
+// call. Every call then passes the privilege table before its operation runs,
+// and no failure of an operation ends more than the call: it is answered with a
+// status.
 //
 // Threading: a session runs on its own thread and touches the server only
 // through its shared state.
@@ -14,20 +21,17 @@
 #define KVS_SESSION_H
 
 #include <cstdint>
-#include <vector>
+#include <cstdlib>
+#include <memory>
 
 #include "kvrpc/callbuf.h"
+#include "memory_budget.h"
 #include "server_call.h"
+#include "server_limits.h"
 
 namespace kvs {
 
 class Server;
-
-// Port size granted to a client that asks for none (fixed by the protocol's
-// callers: they assume the server's default is 64 KB).
-constexpr uint32_t kDefaultPortSize = 65536;
-// Largest port size this server grants; larger requests get this much.
-constexpr uint32_t kMaxGrantedPortSize = 4u << 20;
 
 class Session {
  public:
@@ -38,13 +42,21 @@ class Session {
   void Run();
 
  private:
+  struct Free {
+    void operator()(uint8_t* p) const { std::free(p); }
+  };
+
   void Serve();
   bool Greet();
   bool Handshake();
   bool ServeCall(uint32_t request_length);
+  KvStatus Dispatch(kvrpc::OpId id, KvStatus* call_status, bool* stop_after_reply);
   KvStatus NameSurface(kvs_rpc_arg* args, uint32_t arg_count, KvStatus* call_status);
   bool SendReply();
   void ReverseReply(bool with_out_blocks);
+  // A zeroed call buffer of `size` bytes (with room for a packet header before
+  // it); its pages are taken from the system only as they are used.
+  bool AttachBuffer(uint32_t size);
 
   Server& server_;
   const int socket_;
@@ -52,8 +64,11 @@ class Session {
   const bool foreign_;
   SessionIdentity identity_;
   std::string password_hash_;
-  uint32_t port_size_ = 0;
-  std::vector<uint8_t> allocation_;  // packet header room + call buffer
+  uint32_t port_size_ = 0;        // granted in the handshake
+  bool open_port_pending_ = false;  // the surface call was accepted; the port follows its reply
+  BudgetCharge port_charge_;      // the granted port, charged to the server's budget
+  std::unique_ptr<uint8_t, Free> allocation_;  // packet header room + call buffer
+  uint32_t room_ = 0;                          // bytes of a packet the buffer takes
   kvs_rpc_buffer record_{};
 };
 

@@ -36,6 +36,7 @@ KvStatus TranAbort(ServerCall& call) {
     // The administration programs abort other sessions' transactions.
     txn = StoreOf(call).FindTransaction(id);
     if (txn == nullptr) return STS_KVS_INVTRANID;
+    if (!call.MayActForOthers()) return STS_KVS_OPDENIED;
   }
   StoreOf(call).Abort(*txn);
   state.Forget(id);
@@ -70,15 +71,14 @@ KvStatus VersionAccessStart(ServerCall& call) {
   uint32_t asked = 0;
   if (!call.Int(0, &asked)) return STS_KVS_NULLPTR;
   kvstore::LTime granted = 0;
-  const KvStatus status = StoreOf(call).StartVersionAccess(asked, &granted);
+  const KvStatus status = SessionState(call).StartVersionAccess(asked, &granted);
   if (!KV_STS_SUCCESS(status)) return status;
-  SessionState(call).version_time = granted;
   call.SetInt(0, granted);
   return kSuccess;
 }
 
 KvStatus VersionAccessEnd(ServerCall& call) {
-  SessionState(call).version_time = 0;
+  SessionState(call).EndVersionAccess();
   return kSuccess;
 }
 
@@ -92,17 +92,18 @@ KvStatus BucketUsefulSize(ServerCall& call) {
   return kSuccess;
 }
 
+// Every session's transactions for those who may reach them, else the caller's own.
 KvStatus TranEnumActive(ServerCall& call) {
   uint32_t after = 0;
   if (!call.Int(0, &after)) return STS_KVS_NULLPTR;
-  const std::vector<uint32_t> active = StoreOf(call).ActiveTransactions();
+  const std::vector<uint32_t> active =
+      call.MayActForOthers() ? StoreOf(call).ActiveTransactions() : SessionState(call).TransactionIds();
   auto next = std::upper_bound(active.begin(), active.end(), after);
   call.SetInt(0, next == active.end() ? 0 : *next);
   return kSuccess;
 }
 
 KvStatus TranEnable(ServerCall& call) {
-  if (call.session.privilege < kPrivilegeAdministrator) return STS_KVS_OPDENIED;
   StoreOf(call).SetTransactionsEnabled(call.Value(0) != 0);
   return kSuccess;
 }
@@ -113,6 +114,9 @@ KvStatus TranEnabled(ServerCall& call) {
 }
 
 KvStatus TranInfo(ServerCall& call) {
+  if (!call.MayActForOthers() && SessionState(call).Transaction(call.Value(0)) == nullptr) {
+    return StoreOf(call).FindTransaction(call.Value(0)) != nullptr ? STS_KVS_OPDENIED : STS_KVS_INVTRANID;
+  }
   kvstore::TransactionInfo info;
   const KvStatus status = StoreOf(call).GetTransactionInfo(call.Value(0), &info);
   if (!KV_STS_SUCCESS(status)) return status;
@@ -164,12 +168,20 @@ KvStatus MetaSchemaIds(ServerCall& call) {
   return fits ? kSuccess : STS_KVS_OBJTOOBIG;
 }
 
+// (transaction, -> identifiers, count): identifiers for the caller's own
+// transaction, within the caps of the transaction and of the session.
 KvStatus Allocate(ServerCall& call) {
   const uint32_t count = call.Value(2);
   uint32_t size = 0;
-  if (call.Bytes(1, &size) == nullptr || count == 0 || size / 4 < count) return STS_KVS_INVNUMIDS;
+  if (call.Bytes(1, &size) == nullptr || count == 0 || count > kvstore::kMaxAllocate || size / 4 < count) {
+    return STS_KVS_INVNUMIDS;
+  }
+  std::shared_ptr<kvstore::Transaction> txn;
+  KvStatus status = WritableTransaction(call, call.Value(0), &txn);
+  if (KV_STS_SUCCESS(status)) status = SessionState(call).CountIdentifiers(call.Value(0), count);
+  if (!KV_STS_SUCCESS(status)) return status;
   std::vector<kvstore::Oid> oids;
-  const KvStatus status = StoreOf(call).AllocateOids(count, &oids);
+  status = StoreOf(call).AllocateOids(count, &oids);
   if (!KV_STS_SUCCESS(status)) return status;
   OutWords(call, 1, std::vector<uint32_t>(oids.begin(), oids.end()));
   return kSuccess;

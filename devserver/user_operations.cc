@@ -1,6 +1,8 @@
-// Operations on database users. Every change needs an administrator's session
-// (with no access control every session counts as one); passwords arrive only
-// as hashes and are compared as such.
+// Operations on database users. Who may call which is the privilege table's to
+// say: changes to other users are an administrator's (with no access control
+// every session counts as one). Passwords arrive only as hashes and are
+// compared as such, each check through the server's credential check, which
+// logs a failure and slows the guessing of a name.
 #include <string>
 
 #include "kvs_errors.h"
@@ -10,8 +12,6 @@
 namespace kvs {
 
 namespace {
-
-bool IsAdministrator(const ServerCall& call) { return call.session.privilege >= kPrivilegeAdministrator; }
 
 // The user named by a 32-byte name field. A field without a NUL holds 32
 // characters, one more than a name may have.
@@ -44,7 +44,6 @@ KvStatus Logged(ServerCall& call, KvStatus status, const std::string& what) {
 }
 
 KvStatus AddUser(ServerCall& call) {
-  if (!IsAdministrator(call)) return STS_KVS_OPDENIED;
   std::string name;
   std::string hash;
   KvStatus status = CheckedName(call, 0, &name);
@@ -54,7 +53,6 @@ KvStatus AddUser(ServerCall& call) {
 }
 
 KvStatus DropUser(ServerCall& call) {
-  if (!IsAdministrator(call)) return STS_KVS_OPDENIED;
   std::string name;
   const KvStatus status = NameField(call, 0, &name);
   if (!KV_STS_SUCCESS(status)) return status;
@@ -62,7 +60,6 @@ KvStatus DropUser(ServerCall& call) {
 }
 
 KvStatus GrantUserPrivilege(ServerCall& call) {
-  if (!IsAdministrator(call)) return STS_KVS_OPDENIED;
   std::string name;
   const KvStatus status = NameField(call, 0, &name);
   if (!KV_STS_SUCCESS(status)) return status;
@@ -72,7 +69,6 @@ KvStatus GrantUserPrivilege(ServerCall& call) {
 }
 
 KvStatus SetUserPassword(ServerCall& call) {
-  if (!IsAdministrator(call)) return STS_KVS_OPDENIED;
   std::string name;
   std::string hash;
   KvStatus status = NameField(call, 0, &name);
@@ -92,11 +88,13 @@ KvStatus SetPassword(ServerCall& call) {
   if (KV_STS_SUCCESS(status)) status = HashField(call, 2, &new_hash);
   if (!KV_STS_SUCCESS(status)) return status;
   if (name.empty()) name = call.session.user;
-  if (name != call.session.user && !IsAdministrator(call)) return STS_KVS_OPDENIED;
+  if (name != call.session.user && !call.MayActForOthers()) return STS_KVS_OPDENIED;
   UserRecord record;
   if (!call.server.users().Find(name, &record)) return Failure(STS_KVS_USERNOTFOUND);
   const bool old_matches =
-      record.hash.empty() ? old_hash.empty() : call.server.users().Authenticate(name, old_hash, nullptr);
+      record.hash.empty()
+          ? old_hash.empty()
+          : call.server.CheckPassword(name, old_hash, call.session.host, "Password change", nullptr);
   if (!old_matches) return STS_KVS_OPDENIED;
   return Logged(call, call.server.users().SetPassword(name, new_hash),
                 "Password of user " + name + " changed");
@@ -111,7 +109,9 @@ KvStatus GetUserInfo(ServerCall& call) {
   if (!KV_STS_SUCCESS(status)) return STS_KVS_OPDENIED;
   if (name.empty()) name = call.session.user;
   UserRecord record;
-  if (!call.server.users().Authenticate(name, hash, &record)) return STS_KVS_OPDENIED;
+  if (!call.server.CheckPassword(name, hash, call.session.host, "Password check", &record)) {
+    return STS_KVS_OPDENIED;
+  }
   call.SetInt(2, record.privilege);
   return kSuccess;
 }

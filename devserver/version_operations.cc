@@ -33,10 +33,12 @@ KvStatus Lookup(ServerCall& call) {
 
 // (bound: versions older than it, 0 for all; -> handle)
 KvStatus EnumStart(ServerCall& call) {
+  std::vector<kvstore::NamedVersion> versions = StoreOf(call).ListVersions(call.Value(0));
   uint32_t handle = 0;
   VersionEnumeration* enumeration = nullptr;
-  if (!SessionState(call).version_enums.New(&handle, &enumeration)) return Failure(STS_KVS_INVCAPACITY);
-  enumeration->versions = StoreOf(call).ListVersions(call.Value(0));
+  const KvStatus status = SessionState(call).version_enums.Open(HeldBytes(versions), &handle, &enumeration);
+  if (!KV_STS_SUCCESS(status)) return status;
+  enumeration->versions = std::move(versions);
   call.SetInt(1, handle);
   return kSuccess;
 }

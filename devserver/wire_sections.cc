@@ -61,15 +61,14 @@ bool WireReader::SizedBlock(uint32_t tag, std::string* block) {
 }
 
 std::vector<uint32_t>& Relationships::Of(uint32_t relationship) {
-  for (auto& item : items) {
-    if (item.first == relationship) return item.second;
-  }
-  items.emplace_back(relationship, std::vector<uint32_t>());
-  return items.back().second;
+  const auto [it, added] = index_.try_emplace(relationship, items.size());
+  if (added) items.emplace_back(relationship, std::vector<uint32_t>());
+  return items[it->second].second;
 }
 
 bool Relationships::Decode(std::string_view block, bool foreign) {
   items.clear();
+  index_.clear();
   if (block.empty()) return true;
   WireReader in(block, foreign);
   uint32_t tag = 0;
@@ -114,16 +113,25 @@ bool ApplyRelationshipOp(Relationships* relationships, uint8_t op, uint32_t rela
       list = oids;
       return true;
     case kOpRemoveOrdered:
-    case kOpRemove:
+    case kOpRemove: {
       if (oids.empty()) {
         list.clear();
         return true;
       }
-      for (uint32_t oid : oids) {
-        auto it = std::find(list.begin(), list.end(), oid);
-        if (it != list.end()) list.erase(it);
+      std::unordered_map<uint32_t, uint32_t> to_remove;
+      for (uint32_t oid : oids) ++to_remove[oid];
+      size_t kept = 0;
+      for (const uint32_t oid : list) {
+        const auto it = to_remove.find(oid);
+        if (it != to_remove.end() && it->second != 0) {
+          --it->second;
+          continue;
+        }
+        list[kept++] = oid;
       }
+      list.resize(kept);
       return true;
+    }
     default:
       return false;
   }

@@ -10,6 +10,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace kvs {
@@ -46,14 +47,19 @@ void AppendWord(std::string* out, uint32_t value, bool foreign);
 
 // A relationship block (tag, count, then per relationship its identifier,
 // its successor count and its successors), decoded and encoded again.
-// Relationships keep the order in which they first appeared.
+// Relationships keep the order in which they first appeared; each is found
+// through an index, so an object with many relationships costs no more per
+// change than one with few.
 struct Relationships {
-  std::vector<std::pair<uint32_t, std::vector<uint32_t>>> items;
+  std::vector<std::pair<uint32_t, std::vector<uint32_t>>> items;  // read-only outside
 
   std::vector<uint32_t>& Of(uint32_t relationship);
   bool Decode(std::string_view block, bool foreign);
   // Empty relationships are left out.
   std::string Encode(bool foreign) const;
+
+ private:
+  std::unordered_map<uint32_t, size_t> index_;  // relationship -> position in items
 };
 
 // Relationship change operations of the updates section.
@@ -66,7 +72,8 @@ enum RelationshipOp : uint8_t {
 };
 
 // Applies one operation; false for an unknown one. A remove with no
-// successors removes all.
+// successors removes all; otherwise each successor named takes out one
+// occurrence, the first, in one pass over the list.
 bool ApplyRelationshipOp(Relationships* relationships, uint8_t op, uint32_t relationship,
                          const std::vector<uint32_t>& oids);
 

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
+#include <unordered_set>
 #include <vector>
 
 namespace kv::platform {
@@ -28,6 +29,10 @@ bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
     if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
   }
   return true;
+}
+
+bool StartsWithIgnoringCase(std::string_view name, std::string_view prefix) {
+  return name.size() >= prefix.size() && SameNameIgnoringCase(name.substr(0, prefix.size()), prefix);
 }
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
@@ -207,6 +212,31 @@ SettingsWriteResult RewriteStore(Edit edit) {
   return {SettingsWrite::kDone, 0};
 }
 
+// The store's lines; 0 or the errno of the failed read.
+int ReadStoreLines(std::vector<StoreLine>* lines) {
+  std::string contents;
+  struct stat info {};
+  const int error = ReadStoreFile(SettingsStorePath(), &contents, &info);
+  if (error == 0) *lines = SplitLines(contents);
+  return error;
+}
+
+// Drops every setting line whose name matches; false (nothing written) when none does.
+template <typename Match>
+SettingsWriteResult RemoveLines(Match matches) {
+  return RewriteStore([&](const std::vector<StoreLine>& lines, std::vector<std::string>* out) {
+    bool removed = false;
+    for (const StoreLine& line : lines) {
+      if (line.has_setting && matches(line.name)) {
+        removed = true;
+      } else {
+        out->push_back(line.text);
+      }
+    }
+    return removed;
+  });
+}
+
 }  // namespace
 
 std::string SettingsStorePath() {
@@ -217,15 +247,13 @@ std::string SettingsStorePath() {
 
 SettingsReadResult ReadSetting(std::string_view name) {
   SettingsReadResult result;
-  std::string contents;
-  struct stat info {};
-  int error = ReadStoreFile(SettingsStorePath(), &contents, &info);
-  if (error != 0) {
+  std::vector<StoreLine> lines;
+  result.error = ReadStoreLines(&lines);
+  if (result.error != 0) {
     result.lookup = SettingsLookup::kCannotOpen;
-    result.error = error;
     return result;
   }
-  for (const StoreLine& line : SplitLines(contents)) {
+  for (const StoreLine& line : lines) {
     if (line.has_setting && SameNameIgnoringCase(line.name, name)) {
       result.lookup = SettingsLookup::kFound;
       result.value.assign(line.value);
@@ -256,17 +284,31 @@ SettingsWriteResult WriteSetting(std::string_view name, std::string_view value) 
 
 SettingsWriteResult RemoveSetting(std::string_view name) {
   if (!ValidName(name)) return {SettingsWrite::kInvalid, EINVAL};
-  return RewriteStore([&](const std::vector<StoreLine>& lines, std::vector<std::string>* out) {
-    bool removed = false;
-    for (const StoreLine& line : lines) {
-      if (line.has_setting && SameNameIgnoringCase(line.name, name)) {
-        removed = true;
-      } else {
-        out->push_back(line.text);
-      }
-    }
-    return removed;
-  });
+  return RemoveLines([&](std::string_view line_name) { return SameNameIgnoringCase(line_name, name); });
+}
+
+SettingsListResult ListSettings(std::string_view prefix) {
+  SettingsListResult result;
+  std::vector<StoreLine> lines;
+  result.error = ReadStoreLines(&lines);
+  if (result.error != 0) {
+    result.lookup = SettingsLookup::kCannotOpen;
+    return result;
+  }
+  std::unordered_set<std::string> seen;  // folded names already listed
+  for (const StoreLine& line : lines) {
+    if (!line.has_setting || !StartsWithIgnoringCase(line.name, prefix)) continue;
+    std::string folded = line.name;
+    for (char& c : folded) c = FoldAscii(c);
+    if (seen.insert(std::move(folded)).second) result.entries.emplace_back(line.name, line.value);
+  }
+  result.lookup = result.entries.empty() ? SettingsLookup::kMissing : SettingsLookup::kFound;
+  return result;
+}
+
+SettingsWriteResult RemoveSettingsWithPrefix(std::string_view prefix) {
+  if (prefix.empty()) return {SettingsWrite::kInvalid, EINVAL};
+  return RemoveLines([&](std::string_view line_name) { return StartsWithIgnoringCase(line_name, prefix); });
 }
 
 }  // namespace kv::platform

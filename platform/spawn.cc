@@ -28,8 +28,9 @@ class SpawnSetup {
   SpawnSetup(const SpawnSetup&) = delete;
   SpawnSetup& operator=(const SpawnSetup&) = delete;
 
-  // 0 or the errno of the step that failed.
-  int Prepare() {
+  // 0 or the errno of the step that failed. With new_session the child also leaves the
+  // starter's session; an output_fd of 0 or more becomes its standard output.
+  int Prepare(bool new_session, int output_fd = -1) {
     if (!attr_ok_ || !actions_ok_) return ENOMEM;
     sigset_t none;
     sigset_t all;
@@ -40,9 +41,12 @@ class SpawnSetup {
     int error = posix_spawnattr_setsigmask(&attr_, &none);
     if (error == 0) error = posix_spawnattr_setsigdefault(&attr_, &all);
     if (error == 0) {
+      const int session = new_session ? POSIX_SPAWN_SETSID : 0;
       error = posix_spawnattr_setflags(&attr_,
-                                       POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+                                       static_cast<short>(session | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
     }
+    // The output is put in place before the other descriptors are closed.
+    if (error == 0 && output_fd >= 0) error = posix_spawn_file_actions_adddup2(&actions_, output_fd, 1);
     if (error == 0) error = posix_spawn_file_actions_addclosefrom_np(&actions_, 3);
     return error;
   }
@@ -56,6 +60,16 @@ class SpawnSetup {
   bool attr_ok_ = false;
   bool actions_ok_ = false;
 };
+
+// argv of a program and its arguments; the texts stay owned by the caller.
+std::vector<char*> ArgumentVector(const std::string& program, const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 2);
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  return argv;
+}
 
 }  // namespace
 
@@ -80,19 +94,31 @@ int SpawnDetached(const std::string& name, const std::vector<std::string>& args,
   if (name.empty()) return ENOENT;
   const std::string program = ProgramBesideStarter(name, OwnProgramDirectory());
   SpawnSetup setup;
-  int error = setup.Prepare();
+  int error = setup.Prepare(true);
   if (error != 0) return error;
-
-  std::vector<char*> argv;
-  argv.reserve(args.size() + 2);
-  argv.push_back(const_cast<char*>(name.c_str()));
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-
+  std::vector<char*> argv = ArgumentVector(name, args);
   pid_t child = 0;
   error = posix_spawnp(&child, program.c_str(), setup.actions(), setup.attr(), argv.data(), environ);
   if (error != 0) return error;
   if (pid != nullptr) *pid = child;
+  return 0;
+}
+
+int RunToCompletion(const std::string& program, const std::vector<std::string>& args, int output_fd,
+                    int* wait_status) {
+  if (program.empty()) return ENOENT;
+  SpawnSetup setup;
+  int error = setup.Prepare(false, output_fd);
+  if (error != 0) return error;
+  std::vector<char*> argv = ArgumentVector(program, args);
+  pid_t child = 0;
+  error = posix_spawnp(&child, program.c_str(), setup.actions(), setup.attr(), argv.data(), environ);
+  if (error != 0) return error;
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) return errno;
+  }
+  if (wait_status != nullptr) *wait_status = status;
   return 0;
 }
 

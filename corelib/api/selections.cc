@@ -26,24 +26,6 @@ KvStatus CheckNameLength(const KvStatement* record, const char* name) {
                         KV_SELECTION_NAME_MAX_LEN);
 }
 
-// Opens the row stream of a record and enters it in the stream table.
-KvStatus AttachRowStream(KvContext* ctx, KvStatement* record, int32_t* stream_handle) {
-  auto* stream = new (std::nothrow) KvSelectionRowStream(ctx);
-  if (stream == nullptr) return KvSetError(STS_KORVANE_MEMORYFAULT);
-  int32_t handle = 0;
-  KvStatus st = KvStreamEnter(ctx, stream, &handle);
-  if (KV_STS_SUCCESS(st)) {
-    st = stream->Attach(record, handle);
-    if (!KV_STS_SUCCESS(st)) ctx->ClearStreamSlot(handle);
-  }
-  if (!KV_STS_SUCCESS(st)) {
-    delete stream;  // unlinks itself from the record
-    return st;
-  }
-  *stream_handle = handle;
-  return STS_KORVANE_SUCCESS;
-}
-
 }  // namespace
 
 extern "C" {
@@ -180,7 +162,7 @@ KvStatus KvCtxSelectionOpenStream(KvContext* ctx, KvStream* stream, KvStmt selec
   } else if (record->HasStream()) {
     st = KvSetErrorArgs(STS_KORVANE_SELECTIONSTREAMOPEN, 1, record->DisplayName(nullptr));
   } else {
-    st = AttachRowStream(ctx, record, stream);
+    st = KvStreamAttachRows(ctx, record, stream);
   }
   if (KV_STS_SUCCESS(st)) return st;
   ctx->SetState(found);

@@ -14,6 +14,7 @@
 #include "lookups_keys.h"
 #include "schemaresolve.h"
 #include "staterules.h"
+#include "streamopening.h"
 
 namespace {
 
@@ -30,60 +31,6 @@ KvStatus InvalidStream(KvStream stream) {
   snprintf(name, sizeof name, "<KvStream %x>", static_cast<unsigned>(stream));
   return KvSetErrorArgs(STS_KORVANE_INVALSTREAM, 1, name);
 }
-
-// One opening call from its stream rule to the stream's entry in the table. The state
-// found before the rule is kept so that every failure leaves the connection as it was.
-class StreamOpening {
- public:
-  StreamOpening(KvContext* ctx, KvStream* out, const char* function)
-      : ctx_(ctx), state_(ctx->State()), saved_(ctx->SavedStreamState()) {
-    if (out == nullptr) {
-      status_ = KvSetError(STS_KORVANE_NULLPOINTER);
-      return;
-    }
-    *out = 0;
-    out_ = out;
-    KvStateGuard rule(ctx, KvStateRule::kStreamOpen, function);
-    status_ = rule.status();
-  }
-
-  bool ok() const { return KV_STS_SUCCESS(status_); }
-  // A refused rule changed nothing; its failure still goes through the error exit.
-  KvStatus Refused() const { return KvCtxErrorExit(ctx_, status_); }
-
-  // Writes back the state found, then hands the failure to the error exit.
-  KvStatus Fail(KvStatus status) {
-    ctx_->SetState(state_);
-    ctx_->SetSavedStreamState(saved_);
-    return KvCtxErrorExit(ctx_, status);
-  }
-
-  // Opens the stream through `open` and enters it in the table; the stream is deleted
-  // when either fails.
-  template <typename Stream, typename Open>
-  KvStatus Run(Stream* stream, Open open) {
-    if (stream == nullptr) return Fail(KvSetError(STS_KORVANE_MEMORYFAULT));
-    KvStatus st = open(stream);
-    if (KV_STS_SUCCESS(st)) {
-      int32_t handle = 0;
-      st = KvStreamEnter(ctx_, stream, &handle);
-      if (KV_STS_SUCCESS(st)) {
-        *out_ = handle;
-        return STS_KORVANE_SUCCESS;
-      }
-      stream->Close();
-    }
-    delete stream;
-    return Fail(st);
-  }
-
- private:
-  KvContext* ctx_;
-  KvConnectionState state_;
-  KvConnectionState saved_;
-  KvStream* out_ = nullptr;
-  KvStatus status_ = STS_KORVANE_SUCCESS;
-};
 
 // ---------------------------------------------------------------------------------------
 // Resolution of the schema objects that the opening calls name. A null name or a zero
@@ -119,7 +66,7 @@ template <typename ClassArg>
 KvStatus OpenInstances(KvContext* ctx, KvStream* out, const char* function, ClassArg class_arg,
                        KvSize per_call, int own_only) {
   if (ctx == nullptr) return KvSetError(STS_KORVANE_NULLPOINTER);
-  StreamOpening opening(ctx, out, function);
+  KvStreamOpening opening(ctx, out, function);
   if (!opening.ok()) return opening.Refused();
   KvClassObj* class_object = nullptr;
   const KvStatus st = KvResolveClass(ctx, class_arg, &class_object);
@@ -134,7 +81,7 @@ template <typename RelArg>
 KvStatus OpenRelationship(KvContext* ctx, KvStream* out, const char* function, RelDirection direction,
                           KvOid object, RelArg relationship) {
   if (ctx == nullptr) return KvSetError(STS_KORVANE_NULLPOINTER);
-  StreamOpening opening(ctx, out, function);
+  KvStreamOpening opening(ctx, out, function);
   if (!opening.ok()) return opening.Refused();
   // Successor names are the object's class's; a predecessor's relationship belongs to
   // another class, so its name is looked up in the whole schema.
@@ -157,7 +104,7 @@ template <typename DictArg, typename ClassArg>
 KvStatus OpenEntryPoint(KvContext* ctx, KvStream* out, const char* function, const char* key,
                         DictArg dictionary, ClassArg class_arg, KvSize per_call) {
   if (ctx == nullptr) return KvSetError(STS_KORVANE_NULLPOINTER);
-  StreamOpening opening(ctx, out, function);
+  KvStreamOpening opening(ctx, out, function);
   if (!opening.ok()) return opening.Refused();
   KvEntryPointDictObj* dict = nullptr;
   KvClassObj* class_object = nullptr;
@@ -195,7 +142,7 @@ enum class StreamPropertyKind { kAttributes, kRelationships, kInverseRelationshi
 KvStatus OpenProperties(KvContext* ctx, KvStream* out, const char* function, StreamPropertyKind kind,
                         KvOid object) {
   if (ctx == nullptr) return KvSetError(STS_KORVANE_NULLPOINTER);
-  StreamOpening opening(ctx, out, function);
+  KvStreamOpening opening(ctx, out, function);
   if (!opening.ok()) return opening.Refused();
   KvObjHandle* handle = nullptr;
   const KvStatus st = kind == StreamPropertyKind::kAttributes ? ctx->FetchWithAttributes(object, &handle, 0)
@@ -228,7 +175,7 @@ template <typename IndexArg, typename ClassArg>
 KvStatus OpenIndex(KvContext* ctx, KvStream* out, const char* function, IndexArg index_arg,
                    ClassArg class_arg, const IndexRange& range, KvSize per_call, int objects_only) {
   if (ctx == nullptr) return KvSetError(STS_KORVANE_NULLPOINTER);
-  StreamOpening opening(ctx, out, function);
+  KvStreamOpening opening(ctx, out, function);
   if (!opening.ok()) return opening.Refused();
   KvIndexObj* index = nullptr;
   KvClassObj* class_object = nullptr;

@@ -1,6 +1,9 @@
 // Conditions made of an event and the caller's wake flag. The flag is read
 // and written under the event's own lock, and a waiter looks at it before it
 // sleeps, so a signal or broadcast that comes before the wait is not lost.
+// A signal releases one waiter (the one that takes the flag); a broadcast
+// releases every waiter asleep at that moment, each of which returns without
+// competing for the flag, so none of them goes back to sleep.
 #include <cerrno>
 #include <cstdint>
 #include <ctime>
@@ -38,8 +41,10 @@ timespec AddMilliseconds(timespec t, uint32_t ms) {
 
 // REQUIRES: c->lock held, caller's mutex m held once. Releases m, sleeps
 // until the event is set or pulsed (or the deadline passes), resets the
-// event, and takes m again. Returns 0, ETIMEDOUT or the wait's error.
-int SleepOnEvent(kvs_cond* c, kvs_mutex* m, const timespec* deadline) {
+// event, and takes m again. Returns 0, ETIMEDOUT or the wait's error;
+// *pulsed tells that a broadcast came while it slept, in which case the wake
+// flag has been cleared for this waiter, which is released by it.
+int SleepOnEvent(kvs_cond* c, kvs_mutex* m, uint32_t* wake, const timespec* deadline, bool* pulsed) {
   const uint64_t pulses = c->pulses;
   pthread_mutex_unlock(m);
   int err = 0;
@@ -47,7 +52,9 @@ int SleepOnEvent(kvs_cond* c, kvs_mutex* m, const timespec* deadline) {
     err = deadline == nullptr ? pthread_cond_wait(&c->changed, &c->lock)
                               : pthread_cond_timedwait(&c->changed, &c->lock, deadline);
   }
-  if (c->set != 0 || c->pulses != pulses) err = 0;
+  *pulsed = c->pulses != pulses;
+  if (c->set != 0 || *pulsed) err = 0;
+  if (*pulsed) StoreWake(wake, 0);
   c->set = 0;
   pthread_mutex_unlock(&c->lock);
   pthread_mutex_lock(m);
@@ -87,8 +94,9 @@ int kvs_cond_wait(kvs_cond* c, kvs_mutex* m, uint32_t* wake) {
       pthread_mutex_unlock(&c->lock);
       return 0;
     }
-    int err = SleepOnEvent(c, m, nullptr);
-    if (err != 0) return err;
+    bool pulsed = false;
+    int err = SleepOnEvent(c, m, wake, nullptr, &pulsed);
+    if (err != 0 || pulsed) return err;
   }
 }
 
@@ -97,8 +105,9 @@ int kvs_cond_timed_wait(kvs_cond* c, kvs_mutex* m, uint32_t* wake, uint32_t limi
   for (;;) {
     pthread_mutex_lock(&c->lock);
     if (TakeWake(c, wake)) break;
-    int err = SleepOnEvent(c, m, &deadline);
-    if (err == ETIMEDOUT) {
+    bool pulsed = false;
+    int err = SleepOnEvent(c, m, wake, &deadline, &pulsed);
+    if (err == ETIMEDOUT || pulsed) {
       pthread_mutex_lock(&c->lock);
       break;
     }

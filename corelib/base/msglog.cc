@@ -3,6 +3,7 @@
 
 #include <cstdarg>
 #include <cstring>
+#include <string>
 
 #include "kvbase/kvtime.h"
 
@@ -14,6 +15,37 @@ constexpr size_t kContinuationIndent = 16;
 constexpr int kMaxStatusArguments = 128;
 constexpr int kMaxStatuses = 16;
 
+// A text as it may stand in a log: every control character becomes a visible escape (a
+// backslash and n, r or t, else a backslash, x and two hex digits), so that text from a
+// peer can never start a line of its own that reads like a genuine entry. A single line
+// end that closes the text is the caller's own and stays.
+std::string Visible(const char* text) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  size_t n = strlen(text);
+  const bool closing_line_end = n > 0 && text[n - 1] == '\n';
+  if (closing_line_end) --n;
+  out.reserve(n + 1);
+  for (size_t i = 0; i < n; ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != 0x7f) {
+      out.push_back(static_cast<char>(c));
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else {
+      out += "\\x";
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    }
+  }
+  if (closing_line_end) out.push_back('\n');
+  return out;
+}
+
 // Builds one entry in a fixed buffer.
 class LogEntry {
  public:
@@ -24,8 +56,9 @@ class LogEntry {
 
   // Appends the first text on the time line. One that does not fit is cut so that the
   // entry still ends with a line end, rather than gluing the next entry onto it.
-  void AddFirst(const char* text) {
-    text = text ? text : "";
+  void AddFirst(const char* raw) {
+    const std::string visible = Visible(raw ? raw : "");
+    const char* text = visible.c_str();
     size_t room = sizeof line_ - 1 - used_;
     size_t n = strlen(text);
     if (2 + n > room) n = room >= 2 ? room - 2 : 0;
@@ -35,8 +68,9 @@ class LogEntry {
   }
 
   // Appends a continuation line; returns false, adding nothing, when it does not fit.
-  bool AddContinuation(const char* text) {
-    text = text ? text : "";
+  bool AddContinuation(const char* raw) {
+    const std::string visible = Visible(raw ? raw : "");
+    const char* text = visible.c_str();
     size_t n = strlen(text);
     if (kContinuationIndent + n + 1 > sizeof line_ - 1 - used_) return false;
     memset(line_ + used_, ' ', kContinuationIndent);

@@ -41,6 +41,30 @@ bool KeyLength(const char* name, int16_t* length) {
   return true;
 }
 
+// Registers under the registry's lock and names a failure by its code only: the error
+// is raised by the caller once the lock is released, since raising it may set up the
+// thread's error state, which takes the process-wide once-lock, and nothing may wait
+// for that lock while holding this one.
+KvStatus RegisterLocked(const char* name, int16_t length, KvServiceFunction function, int flag, int replace,
+                        KvServiceKind kind) {
+  std::lock_guard<std::mutex> guard(RegistryLock());
+  if (registry_map == nullptr) {
+    registry_map = new (std::nothrow) KvServiceFunctionMap(KvServiceRegistry::kBuckets);
+    if (registry_map == nullptr) return STS_KORVANE_MEMORYFAULT;
+  }
+  if (!replace && registry_map->Seek(name, length) != nullptr) return STS_KORVANE_SFUNCREDEFINED;
+  std::string key;
+  try {
+    key = KindKey(name);
+    KindTable().try_emplace(key, KvServiceKind::kUnspecified);
+  } catch (const std::bad_alloc&) {
+    return STS_KORVANE_MEMORYFAULT;
+  }
+  if (!registry_map->Set(name, length, function, flag)) return STS_KORVANE_MEMORYFAULT;
+  if (kind != KvServiceKind::kUnspecified) KindTable()[key] = kind;
+  return STS_KORVANE_SUCCESS;
+}
+
 }  // namespace
 
 KvStatus KvServiceRegistry::Register(const char* name, KvServiceFunction function, int flag, int replace,
@@ -48,24 +72,10 @@ KvStatus KvServiceRegistry::Register(const char* name, KvServiceFunction functio
   if (name == nullptr) return KvSetError(STS_KORVANE_NULLPOINTER);
   int16_t length = 0;
   if (!KeyLength(name, &length)) return KvSetErrorArgs(STS_KORVANE_INVALSTRINGSIZE, 3, name, 1, 32767);
-  std::lock_guard<std::mutex> guard(RegistryLock());
-  if (registry_map == nullptr) {
-    registry_map = new (std::nothrow) KvServiceFunctionMap(kBuckets);
-    if (registry_map == nullptr) return KvSetError(STS_KORVANE_MEMORYFAULT);
-  }
-  if (!replace && registry_map->Seek(name, length) != nullptr) {
-    return KvSetErrorArgs(STS_KORVANE_SFUNCREDEFINED, 1, name);
-  }
-  std::string key;
-  try {
-    key = KindKey(name);
-    KindTable().try_emplace(key, KvServiceKind::kUnspecified);
-  } catch (const std::bad_alloc&) {
-    return KvSetError(STS_KORVANE_MEMORYFAULT);
-  }
-  if (!registry_map->Set(name, length, function, flag)) return KvSetError(STS_KORVANE_MEMORYFAULT);
-  if (kind != KvServiceKind::kUnspecified) KindTable()[key] = kind;
-  return STS_KORVANE_SUCCESS;
+  const KvStatus status = RegisterLocked(name, length, function, flag, replace, kind);
+  if (status == STS_KORVANE_SFUNCREDEFINED) return KvSetErrorArgs(status, 1, name);
+  if (!KV_STS_SUCCESS(status)) return KvSetError(status);
+  return status;
 }
 
 KvStatus KvServiceRegistry::RegisterTable(int32_t count, const KvServiceRow* rows, int flag, int replace,

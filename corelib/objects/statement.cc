@@ -189,36 +189,6 @@ const char* KvStatement::DisplayName(FILE* file) const {
 
 KvStatus KvStatement::NoResult() const { return KvSetError(STS_KORVANE_MEMORYFAULT); }
 
-#define KV_FORWARD_VALUE(Method, op)                                                        \
-  KvStatus KvStatement::Method(int32_t number, void* value, uint32_t size, uint32_t* used) { \
-    if (sql_result_ == nullptr) return NoResult();                                          \
-    return sql_result_->op(sql_result_->data, number, value, size, used);                   \
-  }
-#define KV_FORWARD_TYPE_VALUE(Method, op)                                                  \
-  KvStatus KvStatement::Method(int32_t number, int32_t* type, void* value, uint32_t size, \
-                               uint32_t* used) {                                          \
-    if (sql_result_ == nullptr) return NoResult();                                        \
-    return sql_result_->op(sql_result_->data, number, type, value, size, used);           \
-  }
-
-KV_FORWARD_VALUE(GetParamValue, get_param_value)
-KV_FORWARD_VALUE(MGetParamValue, mget_param_value)
-KV_FORWARD_TYPE_VALUE(GetParamTypeValue, get_param_type_value)
-KV_FORWARD_TYPE_VALUE(MGetParamTypeValue, mget_param_type_value)
-KV_FORWARD_TYPE_VALUE(GetParamListElements, get_param_list_elements)
-KV_FORWARD_VALUE(GetParamDimensions, get_param_dimensions)
-KV_FORWARD_VALUE(GetColumnInfo, get_column_info)
-KV_FORWARD_VALUE(GetColumnPrecScale, get_column_prec_scale)
-KV_FORWARD_VALUE(GetColumnMaxSize, get_column_max_size)
-
-#undef KV_FORWARD_VALUE
-#undef KV_FORWARD_TYPE_VALUE
-
-KvStatus KvStatement::NumResultCols(int32_t* count) {
-  if (sql_result_ == nullptr) return NoResult();
-  return sql_result_->num_result_cols(sql_result_->data, count);
-}
-
 // ---------------------------------------------------------------------------------------
 // Selection streams: the record's objects, and for SQL statements the rows of the
 // execution state.
@@ -241,6 +211,23 @@ KvStatus KvSelectionStream::Attach(KvStatement* statement, int32_t handle) {
   ended_ = 0;
   SqlResultAccess* result = statement->SqlResult();
   if (result != nullptr) return result->position(result->data, handle, 0, nullptr);
+  return STS_KORVANE_SUCCESS;
+}
+
+KvStatus KvStreamAttachRows(KvContext* context, KvStatement* record, int32_t* handle) {
+  auto* stream = new (std::nothrow) KvSelectionRowStream(context);
+  if (stream == nullptr) return KvSetError(STS_KORVANE_MEMORYFAULT);
+  int32_t entered = 0;
+  KvStatus st = KvStreamEnter(context, stream, &entered);
+  if (KV_STS_SUCCESS(st)) {
+    st = stream->Attach(record, entered);
+    if (!KV_STS_SUCCESS(st)) context->ClearStreamSlot(entered);
+  }
+  if (!KV_STS_SUCCESS(st)) {
+    delete stream;  // unlinks itself from the record
+    return st;
+  }
+  *handle = entered;
   return STS_KORVANE_SUCCESS;
 }
 
@@ -311,25 +298,32 @@ KvStatus KvSelectionRowStream::SQLSetCurrentRow(int32_t row) {
   return result->position(result->data, handle_, row, &position_);
 }
 
-#define KV_ROW_VALUE(Method, op)                                                                     \
-  KvStatus KvSelectionStream::Method(int32_t column, void* value, uint32_t size, uint32_t* used) {  \
-    SqlResultAccess* result = ResultOf(statement_);                                                 \
-    if (result == nullptr) return KvSetError(STS_KORVANE_MEMORYFAULT);                               \
-    return result->op(result->data, column, value, size, used);                                     \
-  }
-#define KV_ROW_TYPE_VALUE(Method, op)                                                                     \
-  KvStatus KvSelectionStream::Method(int32_t column, int32_t* type, void* value, uint32_t size,         \
-                                     uint32_t* used) {                                                  \
-    SqlResultAccess* result = ResultOf(statement_);                                                      \
-    if (result == nullptr) return KvSetError(STS_KORVANE_MEMORYFAULT);                                    \
-    return result->op(result->data, column, type, value, size, used);                                    \
-  }
+template <auto op, typename... Args>
+KvStatus KvSelectionStream::CallRows(Args... args) {
+  SqlResultAccess* result = ResultOf(statement_);
+  if (result == nullptr) return KvSetError(STS_KORVANE_MEMORYFAULT);
+  return (result->*op)(result->data, args...);
+}
 
-KV_ROW_VALUE(SQLGetRowValue, get_row_value)
-KV_ROW_VALUE(SQLMGetRowValue, mget_row_value)
-KV_ROW_TYPE_VALUE(SQLGetRowTypeValue, get_row_type_value)
-KV_ROW_TYPE_VALUE(SQLMGetRowTypeValue, mget_row_type_value)
-KV_ROW_TYPE_VALUE(SQLGetRowListElements, get_row_list_elements)
+KvStatus KvSelectionStream::SQLGetRowValue(int32_t column, int32_t* type, void* buffer, uint32_t* size) {
+  return CallRows<&SqlResultAccess::get_row_value>(column, type, buffer, size);
+}
 
-#undef KV_ROW_VALUE
-#undef KV_ROW_TYPE_VALUE
+KvStatus KvSelectionStream::SQLMGetRowValue(int32_t column, int32_t* type, void** value, uint32_t* size) {
+  return CallRows<&SqlResultAccess::mget_row_value>(column, type, value, size);
+}
+
+KvStatus KvSelectionStream::SQLGetRowTypeValue(int32_t column, int32_t* type, int32_t* encoding, void* buffer,
+                                               uint32_t* size) {
+  return CallRows<&SqlResultAccess::get_row_type_value>(column, type, encoding, buffer, size);
+}
+
+KvStatus KvSelectionStream::SQLMGetRowTypeValue(int32_t column, int32_t* type, int32_t* encoding, void** value,
+                                                uint32_t* size) {
+  return CallRows<&SqlResultAccess::mget_row_type_value>(column, type, encoding, value, size);
+}
+
+KvStatus KvSelectionStream::SQLGetRowListElements(int32_t column, int32_t type, void* buffer, uint32_t* count,
+                                                  uint32_t offset) {
+  return CallRows<&SqlResultAccess::get_row_list_elements>(column, type, buffer, count, offset);
+}

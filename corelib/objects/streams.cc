@@ -46,19 +46,19 @@ KvStatus KvStreamBase::NextVersion(char*, uint32_t*) { return Unsupported("KvNex
 KvStatus KvStreamBase::NextIndexEntry(KvOid*, void*) { return Unsupported("KvNextIndexEntry"); }
 KvStatus KvStreamBase::SQLNextRow() { return Unsupported("KvSQLNextRow"); }
 KvStatus KvStreamBase::SQLSetCurrentRow(int32_t) { return Unsupported("KvSQLSetCurrentRow"); }
-KvStatus KvStreamBase::SQLGetRowValue(int32_t, void*, uint32_t, uint32_t*) {
+KvStatus KvStreamBase::SQLGetRowValue(int32_t, int32_t*, void*, uint32_t*) {
   return Unsupported("KvSQLGetColumnValue");
 }
-KvStatus KvStreamBase::SQLMGetRowValue(int32_t, void*, uint32_t, uint32_t*) {
+KvStatus KvStreamBase::SQLMGetRowValue(int32_t, int32_t*, void**, uint32_t*) {
   return Unsupported("KvSQLMGetColumnValue");
 }
-KvStatus KvStreamBase::SQLGetRowTypeValue(int32_t, int32_t*, void*, uint32_t, uint32_t*) {
+KvStatus KvStreamBase::SQLGetRowTypeValue(int32_t, int32_t*, int32_t*, void*, uint32_t*) {
   return Unsupported("KvSQLGetColumnTypeValue");
 }
-KvStatus KvStreamBase::SQLMGetRowTypeValue(int32_t, int32_t*, void*, uint32_t, uint32_t*) {
+KvStatus KvStreamBase::SQLMGetRowTypeValue(int32_t, int32_t*, int32_t*, void**, uint32_t*) {
   return Unsupported("KvSQLMGetColumnTypeValue");
 }
-KvStatus KvStreamBase::SQLGetRowListElements(int32_t, int32_t*, void*, uint32_t, uint32_t*) {
+KvStatus KvStreamBase::SQLGetRowListElements(int32_t, int32_t, void*, uint32_t*, uint32_t) {
   return Unsupported("KvSQLMGetColumnValue");
 }
 

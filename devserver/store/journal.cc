@@ -2,7 +2,6 @@
 #include "kvstore/journal.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,33 +10,10 @@
 #include <vector>
 
 #include "kvstore/codec.h"
+#include "kvstore/store_files.h"
 
 namespace kvstore {
 namespace {
-
-KvStatus Error(KvStatus code) { return KV_STS_WITH_SEV(code, KV_SEV_ERROR); }
-
-// Makes a newly created journal's directory entry durable.
-void SyncParentDirectory(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-  int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd < 0) return;
-  fsync(dfd);
-  close(dfd);
-}
-
-// Reads exactly n bytes at offset; false on an I/O error or a short file.
-bool ReadAt(int fd, char* buf, size_t n, uint64_t offset) {
-  size_t done = 0;
-  while (done < n) {
-    ssize_t got = pread(fd, buf + done, n - done, static_cast<off_t>(offset + done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    done += static_cast<size_t>(got);
-  }
-  return true;
-}
 
 // True when every byte from `offset` to `size` is zero (or unreadable bytes
 // make that unknowable: then false).
@@ -56,28 +32,49 @@ bool TailIsZero(int fd, uint64_t offset, uint64_t size) {
 
 }  // namespace
 
-std::string EncodeJournalRecord(const JournalRecord& record) {
-  std::string payload;
-  PutLe32(&payload, record.commit_time);
-  PutLe32(&payload, record.next_oid);
-  PutLe32(&payload, static_cast<uint32_t>(record.ops.size()));
-  for (const JournalOp& op : record.ops) {
-    PutLe8(&payload, op.value ? kOpPut : kOpErase);
-    PutLe8(&payload, static_cast<uint8_t>(op.table_kind));
-    PutLe32(&payload, op.table_id);
-    PutLe32(&payload, static_cast<uint32_t>(op.key.size()));
-    payload += op.key;
-    if (op.value) {
-      PutLe32(&payload, static_cast<uint32_t>(op.value->size()));
-      payload += *op.value;
-    }
+RecordEncoder::RecordEncoder(std::string* out, uint32_t commit_time, uint32_t next_oid)
+    : out_(out), start_(out->size()) {
+  out_->append(kJournalHeaderSize, '\0');
+  PutLe32(out_, commit_time);
+  PutLe32(out_, next_oid);
+  PutLe32(out_, 0);  // the count, filled in by Finish
+}
+
+void RecordEncoder::Add(TableKind table_kind, uint32_t table_id, std::string_view key, const std::string* value) {
+  char head[10] = {static_cast<char>(value ? kOpPut : kOpErase), static_cast<char>(table_kind)};
+  for (int i = 0; i < 4; ++i) {
+    head[2 + i] = static_cast<char>(table_id >> (8 * i));
+    head[6 + i] = static_cast<char>(key.size() >> (8 * i));
   }
+  out_->append(head, sizeof head);
+  out_->append(key);
+  if (value) {
+    PutLe32(out_, static_cast<uint32_t>(value->size()));
+    out_->append(*value);
+  }
+  ++count_;
+}
+
+void RecordEncoder::Finish() {
+  std::string header;
+  const size_t payload_at = start_ + kJournalHeaderSize;
+  std::string count;
+  PutLe32(&count, count_);
+  out_->replace(payload_at + 8, 4, count);
+  const size_t length = out_->size() - payload_at;
+  PutLe32(&header, kJournalMagic);
+  PutLe32(&header, static_cast<uint32_t>(length));
+  PutLe32(&header, Crc32(out_->data() + payload_at, length));
+  out_->replace(start_, kJournalHeaderSize, header);
+}
+
+std::string EncodeJournalRecord(const JournalRecord& record) {
   std::string out;
-  out.reserve(kJournalHeaderSize + payload.size());
-  PutLe32(&out, kJournalMagic);
-  PutLe32(&out, static_cast<uint32_t>(payload.size()));
-  PutLe32(&out, Crc32(payload.data(), payload.size()));
-  out += payload;
+  RecordEncoder encoder(&out, record.commit_time, record.next_oid);
+  for (const JournalOp& op : record.ops) {
+    encoder.Add(op.table_kind, op.table_id, op.key, op.value ? &*op.value : nullptr);
+  }
+  encoder.Finish();
   return out;
 }
 
@@ -121,36 +118,32 @@ Journal::~Journal() {
 
 KvStatus Journal::Open(const std::string& path, bool initialize, std::unique_ptr<Journal>* out) {
   int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return Error(STS_KVS_FILEOPENERR);
-  SyncParentDirectory(path);
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    close(fd);
-    return Error(STS_KVS_FILEOPENERR);
-  }
+  if (fd < 0) return AsError(STS_KVS_FILEOPENERR);
+  const size_t slash = path.find_last_of('/');
+  SyncDirectory(slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash)));
   if (initialize && (ftruncate(fd, 0) != 0 || fsync(fd) != 0)) {
     close(fd);
-    return Error(STS_KVS_FILEOPENERR);
+    return AsError(STS_KVS_FILEOPENERR);
   }
   struct stat st {};
   if (fstat(fd, &st) != 0) {
     close(fd);
-    return Error(STS_KVS_FILEOPENERR);
+    return AsError(STS_KVS_FILEOPENERR);
   }
   out->reset(new Journal(fd, static_cast<uint64_t>(st.st_size)));
   return STS_SS_NORMAL;
 }
 
-KvStatus Journal::Replay(const std::function<bool(const JournalRecord&)>& apply, ReplayReport* report) {
+KvStatus Journal::Replay(const std::function<bool(JournalRecord&)>& apply, ReplayReport* report) {
   struct stat st {};
-  if (fstat(fd_, &st) != 0) return Error(STS_KVS_FILEOPENERR);
+  if (fstat(fd_, &st) != 0) return AsError(STS_KVS_FILEOPENERR);
   const uint64_t file_size = static_cast<uint64_t>(st.st_size);
   uint64_t pos = 0;
-  *report = ReplayReport{};
   std::string payload;
   while (pos < file_size) {
     if (file_size - pos < kJournalHeaderSize) break;  // torn header
     char header_bytes[kJournalHeaderSize];
-    if (!ReadAt(fd_, header_bytes, kJournalHeaderSize, pos)) return Error(STS_KVS_FILEOPENERR);
+    if (!ReadAt(fd_, header_bytes, kJournalHeaderSize, pos)) return AsError(STS_KVS_FILEOPENERR);
     Reader header(header_bytes, header_bytes + kJournalHeaderSize);
     uint32_t magic = 0, length = 0, crc = 0;
     header.GetLe32(&magic);
@@ -159,54 +152,55 @@ KvStatus Journal::Replay(const std::function<bool(const JournalRecord&)>& apply,
     if (magic != kJournalMagic) {
       // A crash may leave a zero-filled tail; anything else is damage.
       if (TailIsZero(fd_, pos, file_size)) break;
-      return Error(STS_KVS_DATABASEDAMAGED);
+      return AsError(STS_KVS_DATABASEDAMAGED);
     }
     const uint64_t payload_at = pos + kJournalHeaderSize;
     if (length > file_size - payload_at) break;  // torn payload
-    if (length > kMaxPayload) return Error(STS_KVS_DATABASEDAMAGED);
+    if (length > kMaxPayload) return AsError(STS_KVS_DATABASEDAMAGED);
     payload.resize(length);
-    if (!ReadAt(fd_, payload.data(), length, payload_at)) return Error(STS_KVS_FILEOPENERR);
+    if (!ReadAt(fd_, payload.data(), length, payload_at)) return AsError(STS_KVS_FILEOPENERR);
     const uint64_t record_end = payload_at + length;
     JournalRecord record;
     bool whole = Crc32(payload.data(), length) == crc &&
                  DecodeJournalPayload(payload.data(), payload.data() + length, &record);
     if (!whole) {
       if (record_end == file_size) break;  // a last record that never finished
-      return Error(STS_KVS_DATABASEDAMAGED);
+      return AsError(STS_KVS_DATABASEDAMAGED);
     }
-    if (!apply(record)) return Error(STS_KVS_DATABASEDAMAGED);
+    if (!apply(record)) return AsError(STS_KVS_DATABASEDAMAGED);
     ++report->records;
     pos = record_end;
   }
-  report->discarded_bytes = file_size - pos;
+  report->discarded_bytes += file_size - pos;
   if (pos != file_size) {
-    if (ftruncate(fd_, static_cast<off_t>(pos)) != 0 || fsync(fd_) != 0) return Error(STS_KVS_FILEEXTENDERR);
+    if (ftruncate(fd_, static_cast<off_t>(pos)) != 0 || fsync(fd_) != 0) return AsError(STS_KVS_FILEEXTENDERR);
   }
   size_ = pos;
   return STS_SS_NORMAL;
 }
 
-KvStatus Journal::Append(const std::string& encoded) {
-  if (broken_) return Error(STS_KVS_FILEEXTENDERR);
-  size_t done = 0;
-  int err = 0;
-  while (done < encoded.size()) {
-    ssize_t n = pwrite(fd_, encoded.data() + done, encoded.size() - done, static_cast<off_t>(size_ + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      err = n < 0 ? errno : EIO;
-      break;
-    }
-    done += static_cast<size_t>(n);
+KvStatus Journal::Append(const std::vector<std::string_view>& records) {
+  if (broken_) return AsError(STS_KVS_FILEEXTENDERR);
+  std::string joined;
+  std::string_view bytes;
+  if (records.size() == 1) {
+    bytes = records.front();
+  } else {
+    size_t total = 0;
+    for (std::string_view record : records) total += record.size();
+    joined.reserve(total);
+    for (std::string_view record : records) joined.append(record);
+    bytes = joined;
   }
+  int err = WriteAt(fd_, bytes.data(), bytes.size(), size_);
   if (err == 0 && fdatasync(fd_) != 0) err = errno;
   if (err != 0) {
     // Leave no partial record behind: a later record after it would turn a
     // harmless torn tail into damage.
     if (ftruncate(fd_, static_cast<off_t>(size_)) != 0 || fdatasync(fd_) != 0) broken_ = true;
-    return err == ENOSPC ? Error(STS_KVS_DEVFULL) : Error(STS_KVS_FILEEXTENDERR);
+    return err == ENOSPC ? AsError(STS_KVS_DEVFULL) : AsError(STS_KVS_FILEEXTENDERR);
   }
-  size_ += encoded.size();
+  size_ += bytes.size();
   return STS_SS_NORMAL;
 }
 

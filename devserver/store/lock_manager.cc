@@ -1,19 +1,50 @@
 // Object locks with bounded waits and deadlock detection.
 #include "kvstore/lock_manager.h"
 
+#include <algorithm>
 #include <chrono>
-#include <vector>
+#include <set>
 
 namespace kvstore {
 
-bool LockManager::Grantable(uint32_t txn, uint32_t resource, LockMode mode) const {
-  auto it = holders_.find(resource);
-  if (it == holders_.end()) return true;
-  for (const auto& [holder, held] : it->second) {
-    if (holder == txn) continue;
-    if (mode == LockMode::kWrite || held == LockMode::kWrite) return false;
+LockMode* LockManager::Holders::Find(uint32_t txn) {
+  if (first.first == txn && txn != 0) return &first.second;
+  for (auto& h : more) {
+    if (h.first == txn) return &h.second;
   }
-  return true;
+  return nullptr;
+}
+
+void LockManager::Holders::Add(uint32_t txn, LockMode mode) {
+  if (empty()) {
+    first = {txn, mode};
+  } else {
+    more.emplace_back(txn, mode);
+  }
+}
+
+void LockManager::Holders::Remove(uint32_t txn) {
+  if (first.first == txn) {
+    if (more.empty()) {
+      first = {0, LockMode::kRead};
+    } else {
+      first = more.back();
+      more.pop_back();
+    }
+    return;
+  }
+  auto it = std::find_if(more.begin(), more.end(), [txn](const auto& h) { return h.first == txn; });
+  if (it != more.end()) more.erase(it);
+}
+
+bool LockManager::Grantable(uint32_t txn, uint32_t resource, LockMode mode) const {
+  const Holders* holders = holders_.Find(resource);
+  if (holders == nullptr) return true;
+  bool grantable = true;
+  holders->ForEach([&](uint32_t holder, LockMode held) {
+    if (holder != txn && (mode == LockMode::kWrite || held == LockMode::kWrite)) grantable = false;
+  });
+  return grantable;
 }
 
 // Follows "waits for" edges from txn; a path back to txn is a deadlock. Only
@@ -22,43 +53,58 @@ bool LockManager::Grantable(uint32_t txn, uint32_t resource, LockMode mode) cons
 bool LockManager::ClosesCycle(uint32_t txn) const {
   std::vector<uint32_t> stack{txn};
   std::set<uint32_t> seen;
-  while (!stack.empty()) {
-    uint32_t current = stack.back();
+  bool cycle = false;
+  while (!stack.empty() && !cycle) {
+    const uint32_t current = stack.back();
     stack.pop_back();
     auto w = waiting_.find(current);
     if (w == waiting_.end()) continue;
-    auto h = holders_.find(w->second.resource);
-    if (h == holders_.end()) continue;
-    for (const auto& [holder, held] : h->second) {
-      if (holder == current) continue;
-      if (w->second.mode == LockMode::kRead && held == LockMode::kRead) continue;
-      if (holder == txn) return true;
+    const Holders* holders = holders_.Find(w->second.resource);
+    if (holders == nullptr) continue;
+    holders->ForEach([&](uint32_t holder, LockMode held) {
+      if (holder == current) return;
+      if (w->second.mode == LockMode::kRead && held == LockMode::kRead) return;
+      if (holder == txn) cycle = true;
       if (seen.insert(holder).second) stack.push_back(holder);
-    }
+    });
   }
-  return false;
+  return cycle;
 }
 
 void LockManager::Grant(uint32_t txn, uint32_t resource, LockMode mode) {
-  LockMode& held = holders_[resource].try_emplace(txn, mode).first->second;
-  if (mode == LockMode::kWrite) held = LockMode::kWrite;
-  held_by_txn_[txn].insert(resource);
+  Holders& holders = holders_.FindOrInsert(resource);
+  if (LockMode* held = holders.Find(txn)) {
+    if (mode == LockMode::kWrite) *held = LockMode::kWrite;
+    return;
+  }
+  holders.Add(txn, mode);
+  held_by_txn_[txn].push_back(resource);
 }
 
-KvStatus LockManager::Acquire(uint32_t txn, uint32_t resource, LockMode mode, int64_t wait_ms,
-                              const std::atomic<bool>* cancelled) {
-  std::unique_lock<std::mutex> lock(mu_);
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms < 0 ? 0 : wait_ms);
+void LockManager::Drop(uint32_t txn, uint32_t resource) {
+  Holders* holders = holders_.Find(resource);
+  if (holders == nullptr) return;
+  holders->Remove(txn);
+  if (holders->empty()) holders_.Erase(resource);
+}
+
+KvStatus LockManager::AcquireLocked(std::unique_lock<std::mutex>& lock, uint32_t txn, uint32_t resource,
+                                    LockMode mode, int64_t wait_ms, const std::atomic<bool>* cancelled) {
+  std::chrono::steady_clock::time_point deadline{};
+  bool waited = false;
   for (;;) {
     if (cancelled != nullptr && cancelled->load()) {
       waiting_.erase(txn);
       return STS_KVS_TRANABORTED;
     }
     if (Grantable(txn, resource, mode)) {
-      waiting_.erase(txn);
+      if (waited) waiting_.erase(txn);
       Grant(txn, resource, mode);
       return STS_SS_NORMAL;
+    }
+    if (!waited) {
+      deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms < 0 ? 0 : wait_ms);
+      waited = true;
     }
     waiting_[txn] = Waiting{resource, mode};
     if (ClosesCycle(txn)) {
@@ -75,15 +121,39 @@ KvStatus LockManager::Acquire(uint32_t txn, uint32_t resource, LockMode mode, in
   }
 }
 
+KvStatus LockManager::Acquire(uint32_t txn, uint32_t resource, LockMode mode, int64_t wait_ms,
+                              const std::atomic<bool>* cancelled) {
+  std::unique_lock<std::mutex> lock(mu_);
+  return AcquireLocked(lock, txn, resource, mode, wait_ms, cancelled);
+}
+
+KvStatus LockManager::AcquireAll(uint32_t txn, const std::vector<uint32_t>& resources, LockMode mode,
+                                 int64_t wait_ms, const std::atomic<bool>* cancelled, size_t* failed) {
+  std::unique_lock<std::mutex> lock(mu_);
+  holders_.reserve(holders_.size() + resources.size());
+  std::vector<uint32_t>& mine = held_by_txn_[txn];
+  if (mine.capacity() < mine.size() + resources.size()) {
+    mine.reserve(std::max(mine.size() + resources.size(), 2 * mine.capacity()));  // growth stays geometric
+  }
+  for (size_t i = 0; i < resources.size(); ++i) {
+    const KvStatus status = AcquireLocked(lock, txn, resources[i], mode, wait_ms, cancelled);
+    if (status != STS_SS_NORMAL) {
+      *failed = i;
+      return status;
+    }
+  }
+  *failed = resources.size();
+  return STS_SS_NORMAL;
+}
+
 void LockManager::ReleaseRead(uint32_t txn, uint32_t resource) {
   std::lock_guard<std::mutex> lock(mu_);
-  auto h = holders_.find(resource);
-  if (h == holders_.end()) return;
-  auto held = h->second.find(txn);
-  if (held == h->second.end() || held->second != LockMode::kRead) return;
-  h->second.erase(held);
-  if (h->second.empty()) holders_.erase(h);
-  held_by_txn_[txn].erase(resource);
+  Holders* holders = holders_.Find(resource);
+  if (holders == nullptr) return;
+  LockMode* held = holders->Find(txn);
+  if (held == nullptr || *held != LockMode::kRead) return;
+  // The resource stays in the transaction's list; releasing it again is harmless.
+  Drop(txn, resource);
   changed_.notify_all();
 }
 
@@ -91,12 +161,7 @@ void LockManager::ReleaseAll(uint32_t txn) {
   std::lock_guard<std::mutex> lock(mu_);
   auto mine = held_by_txn_.find(txn);
   if (mine != held_by_txn_.end()) {
-    for (uint32_t resource : mine->second) {
-      auto h = holders_.find(resource);
-      if (h == holders_.end()) continue;
-      h->second.erase(txn);
-      if (h->second.empty()) holders_.erase(h);
-    }
+    for (uint32_t resource : mine->second) Drop(txn, resource);
     held_by_txn_.erase(mine);
   }
   changed_.notify_all();
@@ -104,8 +169,8 @@ void LockManager::ReleaseAll(uint32_t txn) {
 
 bool LockManager::Holds(uint32_t txn, uint32_t resource) const {
   std::lock_guard<std::mutex> lock(mu_);
-  auto h = holders_.find(resource);
-  return h != holders_.end() && h->second.count(txn) != 0;
+  const Holders* holders = holders_.Find(resource);
+  return holders != nullptr && holders->Has(txn);
 }
 
 }  // namespace kvstore

@@ -1,5 +1,5 @@
-// The store's core: opening and replay, table rows, transactions and commit,
-// logical time, named versions and identifier allocation.
+// The store's core: table rows, opening, transactions, logical time, version
+// access, named versions and identifier allocation.
 #include <algorithm>
 #include <cassert>
 #include <cstring>
@@ -69,22 +69,41 @@ KvStatus Store::State::Resolve(const ReadView& view, Resolved* out) const {
     return STS_SS_NORMAL;
   }
   if (view.time() > last_time) return AsError(STS_KVS_INVLTIME);
+  if (view.time() != 0 && !Accessible(view.time())) return AsError(STS_KVS_INACCLTIME);
   *out = Resolved{nullptr, view.time() == 0 ? last_time : view.time()};
   return STS_SS_NORMAL;
 }
 
-std::optional<std::string> Store::State::Get(const Resolved& at, TableRef table,
-                                             const std::string& key) const {
+bool Store::State::Accessible(LTime time) const {
+  return time >= horizon || std::binary_search(retained.begin(), retained.end(), time);
+}
+
+const std::string* Store::State::FindObject(const Resolved& at, Oid oid) const {
   if (at.txn != nullptr) {
-    auto ws = at.txn->writes.find(table);
-    if (ws != at.txn->writes.end()) {
+    if (const std::optional<std::string>* mine = at.txn->writes.objects.Find(oid)) {
+      return *mine ? &**mine : nullptr;
+    }
+  }
+  const VersionChain* chain = objects.Find(oid);
+  return chain ? chain->At(at.time) : nullptr;
+}
+
+const std::string* Store::State::Find(const Resolved& at, TableRef table, const std::string& key) const {
+  if (IsObjectKey(table, key)) return FindObject(at, GetBe32(key.data() + 1));
+  if (at.txn != nullptr) {
+    auto ws = at.txn->writes.rows.find(table);
+    if (ws != at.txn->writes.rows.end()) {
       auto row = ws->second.find(key);
-      if (row != ws->second.end()) return row->second;
+      if (row != ws->second.end()) return row->second ? &*row->second : nullptr;
     }
   }
   auto t = tables.find(table);
-  if (t == tables.end()) return std::nullopt;
-  const std::string* v = t->second->At(key, at.time);
+  return t == tables.end() ? nullptr : t->second->At(key, at.time);
+}
+
+std::optional<std::string> Store::State::Get(const Resolved& at, TableRef table,
+                                             const std::string& key) const {
+  const std::string* v = Find(at, table, key);
   return v ? std::optional<std::string>(*v) : std::nullopt;
 }
 
@@ -103,8 +122,8 @@ std::vector<std::pair<std::string, std::string>> Store::State::Scan(
     }
   }
   if (at.txn != nullptr) {
-    auto ws = at.txn->writes.find(table);
-    if (ws != at.txn->writes.end()) {
+    auto ws = at.txn->writes.rows.find(table);
+    if (ws != at.txn->writes.rows.end()) {
       for (auto it = ws->second.lower_bound(from); it != ws->second.end() && in_range(it->first); ++it) {
         if (it->second) {
           merged[it->first] = *it->second;
@@ -132,13 +151,15 @@ KvStatus Store::State::CheckOpen(const Transaction::Data& txn) const {
 
 void Store::State::Put(Transaction::Data& txn, TableRef table, const std::string& key,
                        std::optional<std::string> value) {
-  auto ws = txn.writes.find(table);
-  if (ws == txn.writes.end()) {
-    std::shared_ptr<const KeyOrder> order = OrderOf(table);
-    txn.orders[table] = order;
-    ws = txn.writes.emplace(table, WriteSet(KeyLess{order.get()})).first;
-  }
-  ws->second[key] = std::move(value);
+  if (IsObjectKey(table, key)) return PutObject(txn, GetBe32(key.data() + 1), std::move(value));
+  auto known = txn.writes.rows.find(table);
+  RowWrites& rows = known != txn.writes.rows.end() ? known->second : txn.writes.RowsOf(table, OrderOf(table));
+  // Rows mostly come in ascending order: try the end first.
+  rows.try_emplace(rows.end(), key)->second = std::move(value);
+}
+
+void Store::State::PutObject(Transaction::Data& txn, Oid oid, std::optional<std::string> value) {
+  txn.writes.objects.FindOrInsert(oid) = std::move(value);
 }
 
 namespace {
@@ -173,84 +194,80 @@ bool MainKeyShapeValid(const std::string& key) {
 
 }  // namespace
 
-bool Store::State::CheckRecord(const JournalRecord& record,
-                               std::map<TableRef, std::shared_ptr<const KeyOrder>>* new_orders_out) const {
-  if (record.commit_time <= last_time) return false;
-  std::map<TableRef, std::shared_ptr<const KeyOrder>>& new_orders = *new_orders_out;
-  for (const JournalOp& op : record.ops) {
-    const TableRef ref{op.table_kind, op.table_id};
-    switch (op.table_kind) {
-      case TableKind::kMain: {
-        if (op.table_id != 0 || !MainKeyShapeValid(op.key)) return false;
-        if (op.key[0] != 'i' || !op.value) break;
-        kvs_key_dsc dsc;
-        if (op.key.size() != 5 || op.value->size() != KVS_KEY_DSC_SIZE + 1) return false;
-        if (!DecodeKeyDsc(std::string_view(*op.value).substr(0, KVS_KEY_DSC_SIZE), &dsc) ||
-            kvs_index_check_dsc(&dsc) != 1) {
-          return false;
-        }
-        const TableRef index{TableKind::kIndex, GetBe32(op.key.data() + 1)};
-        auto known = orders.find(index);
-        if (known != orders.end()) {
-          if (EncodeKeyDsc(known->second->dsc()) != EncodeKeyDsc(dsc)) return false;
-        } else {
-          new_orders[index] = KeyOrder::Index(dsc);
-        }
-        break;
+bool Store::State::CheckRow(TableRef table, const std::string& key, const std::string* value,
+                            std::map<TableRef, std::shared_ptr<const KeyOrder>>* new_orders) const {
+  switch (table.kind) {
+    case TableKind::kMain: {
+      if (table.id != 0 || !MainKeyShapeValid(key)) return false;
+      if (key[0] != 'i' || !value) return true;
+      kvs_key_dsc dsc;
+      if (value->size() != KVS_KEY_DSC_SIZE + 1) return false;
+      if (!DecodeKeyDsc(std::string_view(*value).substr(0, KVS_KEY_DSC_SIZE), &dsc) ||
+          kvs_index_check_dsc(&dsc) != 1) {
+        return false;
       }
-      case TableKind::kIndex:
-        if (op.key.size() < 4 || (orders.count(ref) == 0 && new_orders.count(ref) == 0)) return false;
-        if (op.value && op.value->size() != 4) return false;  // the entry's class
-        break;
-      case TableKind::kEntryPoint:
-        if (op.key.size() < 8) return false;
-        break;
+      const TableRef index{TableKind::kIndex, GetBe32(key.data() + 1)};
+      auto known = orders.find(index);
+      if (known != orders.end()) return EncodeKeyDsc(known->second->dsc()) == EncodeKeyDsc(dsc);
+      auto added = new_orders->find(index);
+      if (added != new_orders->end()) return EncodeKeyDsc(added->second->dsc()) == EncodeKeyDsc(dsc);
+      (*new_orders)[index] = KeyOrder::Index(dsc);
+      return true;
+    }
+    case TableKind::kIndex:
+      if (key.size() < 4 || (orders.count(table) == 0 && new_orders->count(table) == 0)) return false;
+      return !value || value->size() == 4;  // the entry's class
+    case TableKind::kEntryPoint:
+      return key.size() >= 8;
+  }
+  return false;
+}
+
+VersionedTable& Store::State::TableOf(TableRef table) {
+  auto t = tables.find(table);
+  if (t == tables.end()) t = tables.emplace(table, std::make_unique<VersionedTable>(OrderOf(table))).first;
+  return *t->second;
+}
+
+void RowApplier::Apply(TableRef table, const std::string& key, std::optional<std::string>&& value) {
+  if (IsObjectKey(table, key)) {
+    s_.objects.FindOrInsert(GetBe32(key.data() + 1)).Apply(time_, std::move(value));
+    return;
+  }
+  if (rows_ == nullptr || table < table_ || table_ < table) {
+    rows_ = &s_.TableOf(table).mutable_rows();
+    table_ = table;
+    hint_ = rows_->begin();
+  }
+  // A few steps forward from the last row find the place of most rows
+  // (new keys often fall between close neighbours); else search.
+  const KeyLess& less = rows_->key_comp();
+  auto at = hint_;
+  for (int steps = 0; at != rows_->end() && less(at->first, key); ++at) {
+    if (++steps > 8) {
+      at = rows_->lower_bound(key);
+      break;
     }
   }
-  return true;
+  if (at == rows_->end() || less(key, at->first)) at = rows_->emplace_hint(at, key, VersionChain());
+  at->second.Apply(time_, std::move(value));
+  hint_ = std::next(at);
 }
 
-bool Store::State::ApplyRecord(const JournalRecord& record) {
+bool Store::State::ApplyRecord(JournalRecord& record) {
+  // Every commit takes the time after the one before.
+  if (record.commit_time != applied_time + 1) return false;
   std::map<TableRef, std::shared_ptr<const KeyOrder>> new_orders;
-  if (!CheckRecord(record, &new_orders)) return false;
-  orders.insert(new_orders.begin(), new_orders.end());
   for (const JournalOp& op : record.ops) {
-    const TableRef ref{op.table_kind, op.table_id};
-    auto t = tables.find(ref);
-    if (t == tables.end()) t = tables.emplace(ref, std::make_unique<VersionedTable>(OrderOf(ref))).first;
-    t->second->Apply(op.key, record.commit_time, op.value);
+    const std::string* value = op.value ? &*op.value : nullptr;
+    if (!CheckRow(TableRef{op.table_kind, op.table_id}, op.key, value, &new_orders)) return false;
   }
-  last_time = record.commit_time;
+  orders.insert(new_orders.begin(), new_orders.end());
+  RowApplier applier(*this, record.commit_time);
+  for (JournalOp& op : record.ops) applier.Apply(TableRef{op.table_kind, op.table_id}, op.key, std::move(op.value));
+  last_time = applied_time = record.commit_time;
   next_oid = std::max(next_oid, record.next_oid);
   return true;
-}
-
-KvStatus Store::State::CommitOps(std::vector<JournalOp> ops, LTime* commit_time) {
-  JournalRecord record;
-  record.ops = std::move(ops);
-  {
-    std::shared_lock<std::shared_mutex> read(mu);
-    if (last_time == UINT32_MAX) return STS_KVS_QUOTAEXCEEDED;  // logical time exhausted
-    record.commit_time = last_time + 1;
-    record.next_oid = next_oid;
-    // What replay would refuse must never reach the journal.
-    std::map<TableRef, std::shared_ptr<const KeyOrder>> unused;
-    if (!CheckRecord(record, &unused)) return AsError(STS_KVS_INVOBJECT);
-  }
-  std::string encoded = EncodeJournalRecord(record);
-  // Replay refuses what it could not have written; refuse it here first.
-  if (encoded.size() - kJournalHeaderSize > kMaxPayload) return STS_KVS_QUOTAEXCEEDED;
-  for (const JournalOp& op : record.ops) {
-    if (op.key.size() > kMaxKey) return STS_KVS_KEYTOOLONG;
-  }
-  KvStatus st = journal->Append(encoded);
-  if (!KV_STS_SUCCESS(st)) return st;
-  std::unique_lock<std::shared_mutex> write(mu);
-  const bool applied = ApplyRecord(record);
-  assert(applied);
-  (void)applied;
-  if (commit_time) *commit_time = record.commit_time;
-  return STS_SS_NORMAL;
 }
 
 void Store::State::AbortLocked(Transaction::Data& txn) {
@@ -261,10 +278,16 @@ void Store::State::AbortLocked(Transaction::Data& txn) {
 }
 
 KvStatus Store::State::LockForTxn(Transaction& txn, Oid oid, LockMode mode, int64_t wait_ms) {
+  size_t failed = 0;
+  return LockAllForTxn(txn, {oid}, mode, wait_ms, &failed);
+}
+
+KvStatus Store::State::LockAllForTxn(Transaction& txn, const std::vector<Oid>& oids, LockMode mode,
+                                     int64_t wait_ms, size_t* failed) {
   Transaction::Data& data = txn.data();
   if (data.aborted) return STS_KVS_INVTRANID;  // ended before this call
   if (wait_ms < 0) wait_ms = options.default_lock_wait_ms;
-  KvStatus st = locks.Acquire(data.id, oid, mode, wait_ms, &data.aborted);
+  KvStatus st = locks.AcquireAll(data.id, oids, mode, wait_ms, &data.aborted, failed);
   if (st == STS_KVS_DEADLOCK) {
     {
       std::unique_lock<std::shared_mutex> write(mu);
@@ -280,26 +303,40 @@ KvStatus Store::State::LockForTxn(Transaction& txn, Oid oid, LockMode mode, int6
 
 Store::Store(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
-Store::~Store() = default;
+Store::~Store() {
+  State& s = *state_;
+  {
+    std::lock_guard<std::mutex> lock(s.wake_mu);
+    s.stopping = true;
+  }
+  s.wake.notify_all();
+  if (s.checkpointer.joinable()) s.checkpointer.join();
+}
 
-std::string Store::JournalPath(const std::string& dir) { return dir + "/kvstore.journal"; }
+std::string Store::JournalPath(const std::string& dir) { return SegmentPath(dir, 0); }
+
+void Store::RemoveFiles(const std::string& dir) { RemoveStoreFiles(dir); }
 
 KvStatus Store::Open(const std::string& dir, OpenMode mode, const StoreOptions& options,
                      std::unique_ptr<Store>* out) {
   auto state = std::make_unique<State>();
   state->options = options;
+  state->dir = dir;
   state->tables.emplace(kMainTable, std::make_unique<VersionedTable>(KeyOrder::Bytes()));
-  KvStatus st = Journal::Open(JournalPath(dir), mode == OpenMode::kInitialize, &state->journal);
+  KvStatus st = state->dir_lock.Take(dir);
   if (!KV_STS_SUCCESS(st)) return st;
+  if (mode == OpenMode::kInitialize) RemoveStoreData(dir);
   ReplayReport report;
-  State* raw = state.get();
-  st = state->journal->Replay([raw](const JournalRecord& record) { return raw->ApplyRecord(record); },
-                              &report);
+  st = state->Load(&report);
   if (!KV_STS_SUCCESS(st)) return st;
   out->reset(new Store(std::move(state)));
   (*out)->replay_report_ = report;
+  State* raw = (*out)->state_.get();
+  raw->checkpointer = std::thread([raw] { raw->CheckpointLoop(); });
   return STS_SS_NORMAL;
 }
+
+KvStatus Store::Checkpoint() { return state_->Checkpoint(); }
 
 // ---- Time ----
 
@@ -315,11 +352,19 @@ LTime Store::SchemaTime() const {
   return v && ParseLe32Value(*v, &t) ? t : 0;
 }
 
-KvStatus Store::StartVersionAccess(LTime asked, LTime* granted) const {
-  std::shared_lock<std::shared_mutex> read(state_->mu);
+KvStatus Store::StartVersionAccess(LTime asked, LTime* granted) {
+  std::unique_lock<std::shared_mutex> write(state_->mu);
   if (asked > state_->last_time) return AsError(STS_KVS_INVLTIME);
+  if (asked != 0 && !state_->Accessible(asked)) return AsError(STS_KVS_INACCLTIME);
   *granted = asked == 0 ? state_->last_time : asked;
+  state_->version_accesses.insert(*granted);
   return STS_SS_NORMAL;
+}
+
+void Store::EndVersionAccess(LTime granted) {
+  std::unique_lock<std::shared_mutex> write(state_->mu);
+  auto it = state_->version_accesses.find(granted);
+  if (it != state_->version_accesses.end()) state_->version_accesses.erase(it);
 }
 
 // ---- Transactions ----
@@ -335,106 +380,6 @@ KvStatus Store::Begin(const ClientInfo& client, std::shared_ptr<Transaction>* ou
   state_->active[txn->id()] = txn;
   *out = std::move(txn);
   return STS_SS_NORMAL;
-}
-
-namespace {
-
-// True when a unique index or entry-point dictionary already holds, in the
-// committed state, the key of `row` for another object that this transaction
-// does not remove.
-bool TakenByOther(const Store::State& s, const Resolved& at, TableRef table, const std::string& row) {
-  if (table.kind == TableKind::kIndex) {
-    auto meta = s.Get(at, kMainTable, MainKey('i', table.id));
-    if (!meta || meta->size() != KVS_KEY_DSC_SIZE + 1 || meta->back() == 0) return false;
-  } else {
-    auto meta = s.Get(at, kMainTable, MainKey('P', table.id));
-    if (!meta || meta->empty() || (*meta)[0] == 0) return false;
-  }
-  auto t = s.tables.find(table);
-  if (t == s.tables.end()) return false;
-  const VersionedTable& vt = *t->second;
-  const size_t suffix = table.kind == TableKind::kIndex ? 4 : 8;
-  const size_t key_len = row.size() - suffix;
-  const std::string own_oid = row.substr(row.size() - 4);
-  std::string from = row.substr(0, key_len) + std::string(suffix, '\0');
-  auto same_key = [&](const std::string& other) {
-    if (other.size() != row.size()) return false;
-    if (table.kind == TableKind::kIndex) return vt.order().CompareIndexKeys(other, row) == 0;
-    return other.compare(0, key_len, row, 0, key_len) == 0;
-  };
-  for (auto it = vt.rows().lower_bound(from); it != vt.rows().end() && same_key(it->first); ++it) {
-    if (it->first.compare(it->first.size() - 4, 4, own_oid) == 0) continue;
-    if (vt.At(it->first, at.time) == nullptr) continue;
-    auto ws = at.txn->writes.find(table);
-    if (ws != at.txn->writes.end()) {
-      auto mine = ws->second.find(it->first);
-      if (mine != ws->second.end() && !mine->second) continue;
-    }
-    return true;
-  }
-  return false;
-}
-
-}  // namespace
-
-KvStatus Store::Commit(Transaction& txn, const CommitCheck& check, LTime* commit_time) {
-  State& s = *state_;
-  Transaction::Data& data = txn.data();
-  std::lock_guard<std::mutex> serial(s.commit_mu);
-  std::vector<JournalOp> ops;
-  {
-    std::unique_lock<std::shared_mutex> write(s.mu);
-    KvStatus st = s.CheckOpen(data);
-    if (!KV_STS_SUCCESS(st)) return st;
-    const auto& main = *s.tables.at(kMainTable);
-    for (Oid oid : check.schema_objects) {
-      auto row = main.rows().find(MainKey('o', oid));
-      if (row != main.rows().end() && !row->second.empty() && row->second.back().time > check.schema_time) {
-        s.AbortLocked(data);
-        write.unlock();
-        s.locks.ReleaseAll(data.id);
-        return STS_KVS_SCHEMATRANABORTED;
-      }
-    }
-    const Resolved latest = s.Latest(&data);
-    for (const auto& [table, rows] : data.writes) {
-      if (table.kind == TableKind::kMain) continue;
-      for (const auto& [key, value] : rows) {
-        if (value && TakenByOther(s, latest, table, key)) {
-          return table.kind == TableKind::kIndex ? STS_KVS_IDXKEYEXISTS : STS_KVS_KEYEXISTS;
-        }
-      }
-    }
-    if (check.schema_modified) s.Put(data, kMainTable, MainKey('t'), Le32Value(s.last_time + 1));
-    for (const auto& [table, rows] : data.writes) {
-      for (const auto& [key, value] : rows) ops.push_back(JournalOp{table.kind, table.id, key, value});
-    }
-    if (ops.empty()) {
-      if (commit_time) *commit_time = s.last_time;
-      s.AbortLocked(data);  // nothing to keep: just end it
-      write.unlock();
-      s.locks.ReleaseAll(data.id);
-      return STS_SS_NORMAL;
-    }
-  }
-  KvStatus st = s.CommitOps(std::move(ops), commit_time);
-  if (!KV_STS_SUCCESS(st)) return st;
-  {
-    std::unique_lock<std::shared_mutex> write(s.mu);
-    s.AbortLocked(data);  // the writes now live in the tables
-  }
-  s.locks.ReleaseAll(data.id);
-  return STS_SS_NORMAL;
-}
-
-void Store::Abort(Transaction& txn) {
-  // Never between a commit's checks and its journal append.
-  std::lock_guard<std::mutex> serial(state_->commit_mu);
-  {
-    std::unique_lock<std::shared_mutex> write(state_->mu);
-    state_->AbortLocked(txn.data());
-  }
-  state_->locks.ReleaseAll(txn.id());
 }
 
 std::shared_ptr<Transaction> Store::FindTransaction(uint32_t id) const {
@@ -487,32 +432,25 @@ bool ValidName(const std::string& name) { return !name.empty() && name.size() <=
 KvStatus Store::DeclareVersion(const std::string& name, LTime* bound) {
   if (!ValidName(name)) return STS_KVS_INVKEYLEN;
   State& s = *state_;
-  std::lock_guard<std::mutex> serial(s.commit_mu);
   LTime now = 0;
-  {
-    std::shared_lock<std::shared_mutex> read(s.mu);
-    if (s.Get(s.Latest(nullptr), kMainTable, "v" + name)) return STS_KVS_STIMEEXISTS;
+  // Declarations still on their way to the journal count.
+  KvStatus st = s.CommitOwnRow("v" + name, [&](std::optional<std::string>* value) {
+    if (s.Find(s.Applied(nullptr), kMainTable, "v" + name)) return STS_KVS_STIMEEXISTS;
     now = s.last_time;
-  }
-  std::vector<JournalOp> ops;
-  ops.push_back(JournalOp{TableKind::kMain, 0, "v" + name, Le32Value(now)});
-  KvStatus st = s.CommitOps(std::move(ops), nullptr);
-  if (!KV_STS_SUCCESS(st)) return st;
-  if (bound) *bound = now;
-  return STS_SS_NORMAL;
+    *value = Le32Value(now);
+    return STS_SS_NORMAL;
+  });
+  if (KV_STS_SUCCESS(st) && bound) *bound = now;
+  return st;
 }
 
 KvStatus Store::UndeclareVersion(const std::string& name) {
   State& s = *state_;
-  std::lock_guard<std::mutex> serial(s.commit_mu);
-  const std::string key = "v" + name;
-  {
-    std::shared_lock<std::shared_mutex> read(s.mu);
-    if (!ValidName(name) || !s.Get(s.Latest(nullptr), kMainTable, key)) return STS_KVS_NOSUCHSTIME;
-  }
-  std::vector<JournalOp> ops;
-  ops.push_back(JournalOp{TableKind::kMain, 0, key, std::nullopt});
-  return s.CommitOps(std::move(ops), nullptr);
+  return s.CommitOwnRow("v" + name, [&](std::optional<std::string>* value) {
+    if (!ValidName(name) || !s.Find(s.Applied(nullptr), kMainTable, "v" + name)) return STS_KVS_NOSUCHSTIME;
+    value->reset();
+    return STS_SS_NORMAL;
+  });
 }
 
 KvStatus Store::LookupVersion(const std::string& name, LTime* time) const {

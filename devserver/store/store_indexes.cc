@@ -303,6 +303,18 @@ KvStatus AddEntryPoint(Store::State& s, Transaction::Data& data, Oid attribute, 
   return STS_SS_NORMAL;
 }
 
+KvStatus RemoveEntryPoint(Store::State& s, Transaction::Data& data, Oid attribute, const std::string& key,
+                          Oid class_id, const std::vector<Oid>& oids) {
+  if (!ValidEntryPointKey(key)) return STS_KVS_KEYTOOLONG;
+  for (Oid oid : oids) {
+    std::string row = EntryPointRow(key, class_id, oid);
+    if (s.Find(s.Latest(&data), EntryPointTable(attribute), row)) {
+      s.Put(data, EntryPointTable(attribute), row, std::nullopt);
+    }
+  }
+  return STS_SS_NORMAL;
+}
+
 }  // namespace
 
 KvStatus Store::EntryPointCreate(Transaction& txn, Oid attribute, const EntryPointOptions& options,
@@ -338,20 +350,22 @@ KvStatus Store::EntryPointDrop(Transaction& txn, Oid attribute) {
 
 KvStatus Store::EntryPointAdd(Transaction& txn, Oid attribute, const std::string& key, Oid class_id,
                               const std::vector<Oid>& oids, Oid* failing) {
-  if (failing) *failing = 0;
-  State& s = *state_;
-  std::unique_lock<std::shared_mutex> write(s.mu);
-  Transaction::Data& data = txn.data();
-  KvStatus st = s.CheckOpen(data);
-  if (!KV_STS_SUCCESS(st)) return st;
-  EntryPointOptions options;
-  if (!LoadEntryPoint(s, s.Latest(&data), attribute, &options)) return AsError(STS_KVS_EPNOTFOUND);
-  return AddEntryPoint(s, data, attribute, options.unique, key, class_id, oids, failing);
+  size_t failed_change = 0;
+  return EntryPointChanges(txn, attribute, {EntryPointChange{true, key, class_id, oids}}, failing, &failed_change);
 }
 
 KvStatus Store::EntryPointRemove(Transaction& txn, Oid attribute, const std::string& key, Oid class_id,
                                  const std::vector<Oid>& oids) {
   if (!ValidEntryPointKey(key)) return STS_KVS_KEYTOOLONG;
+  size_t failed_change = 0;
+  return EntryPointChanges(txn, attribute, {EntryPointChange{false, key, class_id, oids}}, nullptr,
+                           &failed_change);
+}
+
+KvStatus Store::EntryPointChanges(Transaction& txn, Oid attribute, const std::vector<EntryPointChange>& changes,
+                                  Oid* failing, size_t* failed_change) {
+  if (failing) *failing = 0;
+  *failed_change = 0;
   State& s = *state_;
   std::unique_lock<std::shared_mutex> write(s.mu);
   Transaction::Data& data = txn.data();
@@ -359,11 +373,12 @@ KvStatus Store::EntryPointRemove(Transaction& txn, Oid attribute, const std::str
   if (!KV_STS_SUCCESS(st)) return st;
   EntryPointOptions options;
   if (!LoadEntryPoint(s, s.Latest(&data), attribute, &options)) return AsError(STS_KVS_EPNOTFOUND);
-  for (Oid oid : oids) {
-    std::string row = EntryPointRow(key, class_id, oid);
-    if (s.Get(s.Latest(&data), EntryPointTable(attribute), row)) {
-      s.Put(data, EntryPointTable(attribute), row, std::nullopt);
-    }
+  for (const EntryPointChange& change : changes) {
+    st = change.add ? AddEntryPoint(s, data, attribute, options.unique, change.key, change.class_id, change.oids,
+                                    failing)
+                    : RemoveEntryPoint(s, data, attribute, change.key, change.class_id, change.oids);
+    if (st != STS_SS_NORMAL) return st;
+    ++*failed_change;
   }
   return STS_SS_NORMAL;
 }

@@ -11,8 +11,9 @@ namespace {
 // The lock that serialises meta-schema bootstraps; 0 is never an object.
 constexpr Oid kBootstrapResource = 0;
 
-std::string EncodeObject(Oid class_id, const std::string& attributes, const std::string& relationships) {
+std::string EncodeObject(Oid class_id, std::string_view attributes, std::string_view relationships) {
   std::string v;
+  v.reserve(8 + attributes.size() + relationships.size());
   PutLe32(&v, class_id);
   PutLe32(&v, static_cast<uint32_t>(attributes.size()));
   v += attributes;
@@ -36,7 +37,7 @@ KvStatus ReadOne(const Store::State& s, const Resolved& at, Oid oid, StoredObjec
   if (oid == 0) return STS_KVS_NULLOBJID;
   Resolved where = at;
   if (at.txn != nullptr && s.locks.Holds(at.txn->id, oid)) where.time = s.last_time;
-  auto v = s.Get(where, kMainTable, MainKey('o', oid));
+  const std::string* v = s.FindObject(where, oid);
   if (!v) return STS_KVS_OBJNOTFOUND;
   if (!DecodeObject(*v, object)) return AsError(STS_KVS_INVOBJECT);
   object->oid = oid;
@@ -90,21 +91,52 @@ KvStatus Store::MetaSchemaIds(const ReadView& view, std::vector<Oid>* oids) cons
 
 KvStatus Store::CreateObject(Transaction& txn, Oid oid, Oid class_id, const std::string& attributes,
                              const std::string& relationships, int64_t wait_ms) {
-  if (oid == 0) return STS_KVS_NULLOBJID;
-  if (attributes.size() > kMaxLargeValue || relationships.size() > kMaxLargeValue) {
-    return AsError(STS_KVS_INVOBJSIZE);
-  }
+  return CreateObjects(txn, {NewObject{oid, class_id, attributes, relationships}}, wait_ms, nullptr);
+}
+
+KvStatus Store::CreateObjects(Transaction& txn, const std::vector<NewObject>& objects, int64_t wait_ms,
+                              Oid* failed) {
   State& s = *state_;
-  KvStatus st = s.LockForTxn(txn, oid, LockMode::kWrite, wait_ms);
-  if (!KV_STS_SUCCESS(st)) return st;
-  std::unique_lock<std::shared_mutex> write(s.mu);
-  Transaction::Data& data = txn.data();
-  st = s.CheckOpen(data);
-  if (!KV_STS_SUCCESS(st)) return st;
-  if (s.Get(s.Latest(&data), kMainTable, MainKey('o', oid))) return AsError(STS_KVS_OBJALREADYEXIST);
-  s.Put(data, kMainTable, MainKey('o', oid), EncodeObject(class_id, attributes, relationships));
-  ++data.creates;
-  return STS_SS_NORMAL;
+  // What needs no lock is checked first, up to the first refusal.
+  KvStatus refusal = STS_SS_NORMAL;
+  std::vector<Oid> oids;
+  oids.reserve(objects.size());
+  for (const NewObject& object : objects) {
+    if (object.oid == 0) {
+      refusal = STS_KVS_NULLOBJID;
+    } else if (object.attributes.size() > kMaxLargeValue || object.relationships.size() > kMaxLargeValue) {
+      refusal = AsError(STS_KVS_INVOBJSIZE);
+    }
+    if (refusal != STS_SS_NORMAL) break;
+    oids.push_back(object.oid);
+  }
+  // Then the locks, in one go (a later refusal leaves the ones after it held
+  // until the transaction ends).
+  size_t locked = 0;
+  if (!oids.empty()) {
+    const KvStatus st = s.LockAllForTxn(txn, oids, LockMode::kWrite, wait_ms, &locked);
+    if (st != STS_SS_NORMAL) refusal = st;
+  }
+  size_t made = 0;
+  if (locked > 0) {
+    std::unique_lock<std::shared_mutex> write(s.mu);
+    Transaction::Data& data = txn.data();
+    const KvStatus st = s.CheckOpen(data);
+    if (!KV_STS_SUCCESS(st)) return st;
+    const Resolved latest = s.Latest(&data);
+    data.writes.objects.reserve(data.writes.objects.size() + locked);
+    for (; made < locked; ++made) {
+      const NewObject& object = objects[made];
+      if (s.FindObject(latest, object.oid)) {
+        refusal = AsError(STS_KVS_OBJALREADYEXIST);
+        break;
+      }
+      s.PutObject(data, object.oid, EncodeObject(object.class_id, object.attributes, object.relationships));
+    }
+    data.creates += static_cast<uint32_t>(made);
+  }
+  if (failed) *failed = made < objects.size() ? objects[made].oid : 0;
+  return refusal;
 }
 
 namespace {
@@ -270,7 +302,7 @@ KvStatus Store::LockObjects(Transaction& txn, const std::vector<LockRequest>& lo
       std::shared_lock<std::shared_mutex> read(s.mu);
       KvStatus st = s.CheckOpen(txn.data());
       if (!KV_STS_SUCCESS(st)) return st;
-      if (!s.Get(s.Latest(&txn.data()), kMainTable, MainKey('o', request.oid))) return STS_KVS_OBJNOTFOUND;
+      if (!s.FindObject(s.Latest(&txn.data()), request.oid)) return STS_KVS_OBJNOTFOUND;
     }
     KvStatus st = s.LockForTxn(txn, request.oid, static_cast<LockMode>(request.mode), wait_ms);
     if (!KV_STS_SUCCESS(st)) return st;

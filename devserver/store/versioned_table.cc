@@ -1,20 +1,14 @@
-// Multi-version ordered tables and their key orders.
+// Multi-version tables, version chains and key orders.
 #include "kvstore/versioned_table.h"
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 namespace kvstore {
 namespace {
 
 constexpr size_t kOidSuffix = 4;
-
-int CompareBytes(const char* a, size_t la, const char* b, size_t lb) {
-  int c = std::memcmp(a, b, std::min(la, lb));
-  if (c != 0) return c < 0 ? -1 : 1;
-  if (la == lb) return 0;
-  return la < lb ? -1 : 1;
-}
 
 }  // namespace
 
@@ -39,10 +33,7 @@ int KeyOrder::CompareIndexKeys(const std::string& a, const std::string& b) const
   return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }
 
-int KeyOrder::Compare(const std::string& a, const std::string& b) const {
-  if (kind_ == Kind::kBytes || a.size() < suffix_ || b.size() < suffix_) {
-    return CompareBytes(a.data(), a.size(), b.data(), b.size());
-  }
+int KeyOrder::CompareKeyed(const std::string& a, const std::string& b) const {
   const size_t la = a.size() - suffix_;
   const size_t lb = b.size() - suffix_;
   if (kind_ == Kind::kSuffixed) {
@@ -58,25 +49,79 @@ int KeyOrder::Compare(const std::string& a, const std::string& b) const {
   return CompareBytes(a.data(), la, b.data(), lb);
 }
 
-const std::string* VersionedTable::At(const std::string& key, LTime time) const {
-  auto it = rows_.find(key);
-  if (it == rows_.end()) return nullptr;
-  const std::vector<RowVersion>& chain = it->second;
-  // Chains are in time order; the newest version not after `time` wins.
-  for (auto v = chain.rbegin(); v != chain.rend(); ++v) {
+const std::string* VersionChain::At(LTime time) const {
+  // Newest first: most reads want the newest state.
+  for (auto v = rest_.rbegin(); v != rest_.rend(); ++v) {
     if (v->time <= time) return v->present ? &v->value : nullptr;
   }
+  if (!empty() && first_.time <= time && first_.present) return &first_.value;
   return nullptr;
 }
 
-void VersionedTable::Apply(const std::string& key, LTime time, const std::optional<std::string>& value) {
-  std::vector<RowVersion>& chain = rows_[key];
-  RowVersion version{time, value.has_value(), value.value_or(std::string())};
-  if (!chain.empty() && chain.back().time == time) {
-    chain.back() = std::move(version);
+void VersionChain::Apply(LTime time, std::optional<std::string>&& value) {
+  RowVersion version{time, value.has_value(), value ? std::move(*value) : std::string()};
+  if (empty()) {
+    first_ = std::move(version);
+  } else if (newest().time == time) {
+    (rest_.empty() ? first_ : rest_.back()) = std::move(version);
   } else {
-    chain.push_back(std::move(version));
+    rest_.push_back(std::move(version));
   }
+}
+
+std::optional<std::string> VersionChain::PopNewest() {
+  RowVersion taken;
+  if (rest_.empty()) {
+    taken = std::move(first_);
+    first_ = RowVersion();
+  } else {
+    taken = std::move(rest_.back());
+    rest_.pop_back();
+  }
+  if (!taken.present) return std::nullopt;
+  return std::move(taken.value);
+}
+
+void VersionChain::Prune(const std::vector<LTime>& times, LTime horizon) {
+  if (rest_.empty()) {
+    // A lone version is what every later read sees; a lone erasure is nothing.
+    if (!first_.present) first_ = RowVersion();
+    return;
+  }
+  // A version is seen from its own time until the next one's.
+  std::vector<RowVersion> kept;
+  const size_t n = size();
+  size_t t = 0;
+  for (size_t i = 0; i < n; ++i) {
+    RowVersion& v = i == 0 ? first_ : rest_[i - 1];
+    const uint64_t until = i + 1 < n ? uint64_t{(*this)[i + 1].time} : uint64_t{UINT32_MAX} + 1;
+    while (t < times.size() && times[t] < v.time) ++t;
+    const bool seen = until > horizon || (t < times.size() && times[t] < until);
+    if (seen && (v.present || !kept.empty())) kept.push_back(std::move(v));
+  }
+  first_ = RowVersion();
+  rest_.clear();
+  rest_.shrink_to_fit();
+  if (kept.empty()) return;
+  first_ = std::move(kept.front());
+  if (kept.size() > 1) rest_.assign(std::make_move_iterator(kept.begin() + 1), std::make_move_iterator(kept.end()));
+}
+
+const std::string* VersionedTable::At(const std::string& key, LTime time) const {
+  auto it = rows_.find(key);
+  return it == rows_.end() ? nullptr : it->second.At(time);
+}
+
+void VersionedTable::Apply(const std::string& key, LTime time, std::optional<std::string>&& value) {
+  rows_[key].Apply(time, std::move(value));
+}
+
+std::optional<std::string> VersionedTable::Unapply(const std::string& key, LTime time) {
+  auto it = rows_.find(key);
+  if (it == rows_.end() || it->second.newest().time != time) return std::nullopt;
+  std::optional<std::string> value = it->second.PopNewest();
+  if (it->second.empty()) rows_.erase(it);
+  return value;
 }
 
 }  // namespace kvstore

@@ -69,7 +69,7 @@ TEST_P(KvsGoldenTest, TimeByNameThenByNumber) {
   RawClient client(server_->lookup_port());
   ASSERT_EQ(client.Lookup("GOLD"), 10u);
   kvrpc::ServerHello hello;
-  ASSERT_TRUE(client.Hello(&hello));
+  ASSERT_TRUE(client.Hello("tester", "", 0, &hello));
   EXPECT_EQ(hello.swap, r ? 1u : 0u);
   EXPECT_EQ(hello.port_size, 65536u);
   EXPECT_EQ(hello.machine, r ? 2 : 1);
@@ -108,7 +108,7 @@ TEST_P(KvsGoldenTest, RefusalsTravelAsCallStatus) {
   Bytes reply;
   ASSERT_EQ(client.Lookup("gold"), 10u);
   kvrpc::ServerHello hello;
-  ASSERT_TRUE(client.Hello(&hello));
+  ASSERT_TRUE(client.Hello("tester", "", 0, &hello));
 
   // Before a surface is named nothing else is served.
   ASSERT_TRUE(client.SendPacket(NamedTimeRequest()));

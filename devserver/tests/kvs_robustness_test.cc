@@ -17,6 +17,7 @@
 #include "kvrpc/rpc.h"
 #include "kvs_test_env.h"
 #include "raw_client.h"
+#include "server_limits.h"
 
 namespace kvs::testing {
 namespace {
@@ -118,7 +119,7 @@ TEST(KvsRobustnessTest, BadClientsAreDroppedAndOthersServed) {
     if (fault.stage != Stage::kConnected) ASSERT_EQ(bad.Lookup("tough"), 10u);
     if (fault.stage == Stage::kOpen) {
       Bytes reply;
-      ASSERT_TRUE(bad.Hello(&hello));
+      ASSERT_TRUE(bad.Hello("tester", "", 0, &hello));
       ASSERT_TRUE(bad.SendPacket(SurfaceRequest("kvsoos")));
       ASSERT_TRUE(bad.ReceivePacket(&reply));
     }
@@ -153,22 +154,37 @@ TEST(KvsRobustnessTest, BadClientsAreDroppedAndOthersServed) {
 namespace kvs::testing {
 namespace {
 
-TEST(KvsRobustnessTest, ConnectionsPastTheSessionLimitAreClosed) {
+// Silent clients hold sessions waiting for their lookup: one peer address gets no
+// more than its share, and all together no more than the server's cap. Loopback
+// addresses other than 127.0.0.1 stand for other hosts.
+TEST(KvsRobustnessTest, ConnectionsPastTheSessionLimitsAreClosed) {
   TestInstallation installation;
   installation.WriteConfig("busy", false);
   auto server = StartServer("busy");
   ASSERT_NE(server, nullptr);
   PointClientsAt(&installation, server->lookup_port());
+  ASSERT_EQ(kMaxSessions % kMaxSessionsPerPeer, 0);
+  const int peers = kMaxSessions / kMaxSessionsPerPeer;
 
-  // Silent clients: each holds a session waiting for its lookup.
   std::vector<std::unique_ptr<RawClient>> idle;
-  for (int i = 0; i < 256; ++i) idle.push_back(std::make_unique<RawClient>(server->lookup_port()));
-  for (int waited = 0; waited < 10000 && server->ActiveSessions() < 256; waited += 10) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int peer = 0; peer < peers; ++peer) {
+    const std::string source = "127.0.0." + std::to_string(peer + 2);
+    for (int i = 0; i < kMaxSessionsPerPeer; ++i) {
+      idle.push_back(std::make_unique<RawClient>(server->lookup_port(), source.c_str()));
+      ASSERT_TRUE(idle.back()->connected());
+    }
+    for (int waited = 0; waited < 10000 && server->ActiveSessions() < (peer + 1) * kMaxSessionsPerPeer;
+         waited += 10) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(server->ActiveSessions(), (peer + 1) * kMaxSessionsPerPeer);
+    if (peer == 0) {
+      RawClient one_too_many(server->lookup_port(), source.c_str());
+      EXPECT_TRUE(one_too_many.ClosedByServer(5000));
+    }
   }
-  ASSERT_EQ(server->ActiveSessions(), 256);
-  RawClient refused(server->lookup_port());
-  EXPECT_TRUE(refused.ClosedByServer(5000));
+  RawClient past_the_cap(server->lookup_port(), "127.0.0.100");
+  EXPECT_TRUE(past_the_cap.ClosedByServer(5000));
 
   idle.clear();
   for (int waited = 0; waited < 10000 && server->ActiveSessions() > 0; waited += 10) {
@@ -177,6 +193,12 @@ TEST(KvsRobustnessTest, ConnectionsPastTheSessionLimitAreClosed) {
   kvs_rpc_connection* handle = nullptr;
   ASSERT_EQ(kvs_connect(&handle, "127.0.0.1", "busy", nullptr, nullptr, "kvsoos", 0, 0), 1u);
   EXPECT_EQ(kvs_disconnect(handle), 1u);
+  server->Stop();
+  std::stringstream log;
+  log << std::ifstream(installation.log_path("busy")).rdbuf();
+  EXPECT_NE(log.str().find("Too many clients from 127.0.0.2; a new connection was closed"), std::string::npos)
+      << log.str();
+  EXPECT_NE(log.str().find("Too many clients; a new connection was closed"), std::string::npos) << log.str();
 }
 
 }  // namespace

@@ -28,6 +28,8 @@ TEST(KvsSettingsTest, DefaultsComeFromTheConfigurationFile) {
   EXPECT_EQ(settings.data_directory, installation.data_directory());
   EXPECT_EQ(settings.log_path, installation.home() + "/log/demo.log");
   EXPECT_EQ(settings.port_low, 0);
+  EXPECT_EQ(settings.limits.max_sessions_per_peer, kMaxSessionsPerPeer);
+  EXPECT_EQ(settings.limits.idle_timeout_ms, 0u);
 
   std::ofstream(installation.home() + "/config/demo.cfg", std::ios::app) << "PORTS: 41000-41010\n";
   ASSERT_EQ(LoadServerSettings("demo", "start", &settings, &problem), 1u) << problem;
@@ -50,6 +52,11 @@ TEST(KvsSettingsTest, SettingsAndCommandLinesThatAreRefusedOrApplied) {
       {"demo", "start", {{"KVS_LOOKUP_PORT", "0"}}, false},
       {"demo", "start", {{"KVS_LOOKUP_PORT", "50x"}}, false},
       {"demo", "start", {{"KVS_FOREIGN_BYTE_ORDER", "1"}}, true},
+      {"demo", "start", {{"KVS_MAX_SESSIONS_PER_PEER", "8"}}, true},
+      {"demo", "start", {{"KVS_MAX_SESSIONS_PER_PEER", "0"}}, false},
+      {"demo", "start", {{"KVS_MAX_SESSIONS_PER_PEER", "257"}}, false},
+      {"demo", "start", {{"KVS_IDLE_TIMEOUT", "90"}}, true},
+      {"demo", "start", {{"KVS_IDLE_TIMEOUT", "-1"}}, false},
       {"demo", "Start", {}, false},
       {"demo", "", {}, false},
       {"de/mo", "start", {}, false},
@@ -76,6 +83,8 @@ TEST(KvsSettingsTest, SettingsAndCommandLinesThatAreRefusedOrApplied) {
       EXPECT_EQ(settings.lookup_port, 5000);
     }
     if (c.settings.count("KVS_FOREIGN_BYTE_ORDER")) EXPECT_TRUE(settings.foreign_byte_order);
+    if (c.settings.count("KVS_MAX_SESSIONS_PER_PEER")) EXPECT_EQ(settings.limits.max_sessions_per_peer, 8);
+    if (c.settings.count("KVS_IDLE_TIMEOUT")) EXPECT_EQ(settings.limits.idle_timeout_ms, 90000u);
   }
 }
 

@@ -17,6 +17,7 @@ namespace {
 constexpr const char* kClearedSettings[] = {
     "KORVANE_NET_PATH", "KORVANE_PORTMON_ADDR",   "KORVANE_PORTMON_NAME", "KVS_LISTEN_ADDR",
     "KVS_LOOKUP_PORT",  "KVS_FOREIGN_BYTE_ORDER", "KVS_ADMIN_USER",       "KVS_ADMIN_PASSWORD_HASH",
+    "KVS_MAX_SESSIONS_PER_PEER", "KVS_IDLE_TIMEOUT",
 };
 
 }  // namespace
@@ -78,6 +79,7 @@ std::unique_ptr<Server> StartServer(const std::string& database, const ServerOpt
   settings.foreign_byte_order = options.foreign_byte_order;
   settings.answer_lookups = options.answer_lookups;
   settings.register_with_portmon = !options.answer_lookups;
+  if (options.limits) settings.limits = *options.limits;
   auto server = std::make_unique<Server>(std::move(settings));
   status = server->Start(&problem);
   EXPECT_TRUE(KV_STS_SUCCESS(status)) << problem;

@@ -41,6 +41,7 @@ struct ServerOptions {
   std::string action = "start";
   bool foreign_byte_order = false;
   bool answer_lookups = true;  // false: register with the port monitor
+  std::optional<ServerLimits> limits;  // the settings' limits unless given
 };
 
 // Loads the settings of `database` (its config must exist), applies the

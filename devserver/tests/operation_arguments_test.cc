@@ -10,10 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "handler_args.h"
 #include "kvbase/status.h"
 #include "kvs_test_env.h"
-#include "operations.h"
-#include "server_call.h"
 
 namespace kvs::testing {
 namespace {
@@ -32,38 +31,7 @@ class OperationArgumentsTest : public ::testing::Test {
     session_.surface = "kvsoos";
   }
 
-  // The arguments of one call: every one a zero value until set.
-  struct Args {
-    std::vector<kvs_rpc_arg> args;
-    std::vector<std::string> blocks;  // storage of the by-reference arguments
-    explicit Args(kvrpc::OpId id) : args(kvrpc::Op(id).arg_count), blocks(kvrpc::Op(id).arg_count) {
-      for (kvs_rpc_arg& a : args) a = {RPC_ARG_IN, RPC_MECH_VALUE, 0, nullptr, 0, 0};
-    }
-    Args& V(uint32_t index, uint32_t value) {
-      args[index] = {RPC_ARG_IN, RPC_MECH_VALUE, value, nullptr, 0, 0};
-      return *this;
-    }
-    Args& Ref(uint32_t index, std::string bytes, uint32_t direction = RPC_ARG_IN) {
-      blocks[index] = std::move(bytes);
-      args[index] = {
-          direction, RPC_MECH_REF, 0, blocks[index].data(), static_cast<uint32_t>(blocks[index].size()), 0};
-      return *this;
-    }
-    Args& Words(uint32_t index, std::vector<uint32_t> words, uint32_t direction = RPC_ARG_IN) {
-      return Ref(index, std::string(reinterpret_cast<const char*>(words.data()), 4 * words.size()),
-                 direction);
-    }
-    uint32_t Out(uint32_t index) const {
-      uint32_t v = 0;
-      if (blocks[index].size() >= 4) std::memcpy(&v, blocks[index].data(), 4);
-      return v;
-    }
-  };
-
-  KvStatus Call(kvrpc::OpId id, Args& args) {
-    ServerCall call(*server_, session_, kvrpc::Op(id), args.args.data(), false);
-    return ServerOperations().Get(id)(call);
-  }
+  KvStatus Call(kvrpc::OpId id, Args& args) { return CallHandler(*server_, session_, id, args); }
 
   uint32_t Begin() {
     Args args(kvrpc::kOp_kvs_tran_start);
@@ -81,6 +49,15 @@ std::string Descriptor() {
   kvs_key_dsc dsc;
   const int types[] = {KVS_KEY_INT32};
   const int sizes[] = {4};
+  const int ascending[] = {1};
+  EXPECT_EQ(kvs_index_key_dsc_init_v(&dsc, 1, types, nullptr, sizes, ascending), kOk);
+  return std::string(reinterpret_cast<const char*>(&dsc), sizeof dsc);
+}
+
+std::string VariableDescriptor() {
+  kvs_key_dsc dsc;
+  const int types[] = {KVS_KEY_STRING};
+  const int sizes[] = {-1};
   const int ascending[] = {1};
   EXPECT_EQ(kvs_index_key_dsc_init_v(&dsc, 1, types, nullptr, sizes, ascending), kOk);
   return std::string(reinterpret_cast<const char*>(&dsc), sizeof dsc);
@@ -149,6 +126,22 @@ TEST_F(OperationArgumentsTest, CountsBeyondTheDataAndUnknownNamesGetStatuses) {
          a.V(0, txn).Words(1, {7}).V(2, 1).Words(3, {8}).V(4, 1).V(5, 9).Ref(7, row + row).V(8, 2);
        },
        STS_KVS_KEYNOTFOUND},
+      // Variable-length keys skip the fixed length check, so the count alone must
+      // not size anything: two bytes of entries and a count of 0xFFFFFFFF.
+      {"index entries: a count far beyond the entries sent", kvrpc::kOp_kvs_mob_index_insert_many,
+       [&](Args& a) {
+         a.V(0, txn).V(1, 50).Ref(2, VariableDescriptor()).Ref(3, std::string(2, '\0')).V(4, 2);
+         a.V(6, 0xFFFFFFFFu).V(8, 0xFFFFFFFFu);
+       },
+       STS_KVS_INVKEYLEN},
+      {"index entries to delete: the same", kvrpc::kOp_kvs_mob_index_delete_many,
+       [&](Args& a) {
+         a.V(0, txn).V(1, 50).Ref(2, VariableDescriptor()).Ref(3, std::string(2, '\0')).V(4, 2);
+         a.V(6, 30000000);
+       },
+       STS_KVS_INVKEYLEN},
+      {"identifiers: not the caller's transaction", kvrpc::kOp_kvs_mob_allocate,
+       [&](Args& a) { a.V(0, 999).Words(1, {0}, RPC_ARG_OUT).V(2, 1); }, STS_KVS_INVTRANID},
       {"many to many: rows and counts disagree", kvrpc::kOp_kvs_mob_build_m2m_rels,
        [&](Args& a) {
          a.V(0, txn).Words(1, {7}).V(2, 1).Words(3, {8}).V(4, 1).V(5, 10).V(6, 9);

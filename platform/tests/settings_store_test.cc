@@ -115,6 +115,24 @@ TEST_F(SettingsStoreTest, RefusesNamesAndValuesThatForgeLines) {
   EXPECT_EQ(ReadStore(), "A=1\n");
 }
 
+TEST_F(SettingsStoreTest, PrefixListingAndRemovalIgnoreCaseAndKeepOtherLines) {
+  WriteStore("# keep\nHKCR\\A=1\nhkcr\\a\\B|v=2\nHKCR\\A=dup\nHKCRX=3\nOTHER=4\n");
+  auto list = kv::platform::ListSettings("hkcr\\a");
+  ASSERT_EQ(list.lookup, SettingsLookup::kFound);
+  const std::vector<std::pair<std::string, std::string>> expected = {{"HKCR\\A", "1"}, {"hkcr\\a\\B|v", "2"}};
+  EXPECT_EQ(list.entries, expected) << "file order, first line of a repeated name";
+  EXPECT_EQ(kv::platform::ListSettings("nothing").lookup, SettingsLookup::kMissing);
+
+  EXPECT_EQ(kv::platform::RemoveSettingsWithPrefix("").outcome, SettingsWrite::kInvalid);
+  EXPECT_EQ(kv::platform::RemoveSettingsWithPrefix("HKCR\\").outcome, SettingsWrite::kDone);
+  EXPECT_EQ(ReadStore(), "# keep\nHKCRX=3\nOTHER=4\n");
+  EXPECT_EQ(kv::platform::RemoveSettingsWithPrefix("HKCR\\").outcome, SettingsWrite::kMissing);
+
+  setenv("KORVANE_REGISTRY", (dir_ + "/absent").c_str(), 1);
+  EXPECT_EQ(kv::platform::ListSettings("H").lookup, SettingsLookup::kCannotOpen);
+  EXPECT_EQ(kv::platform::RemoveSettingsWithPrefix("H").outcome, SettingsWrite::kCannotOpen);
+}
+
 TEST_F(SettingsStoreTest, ConcurrentWritersLoseNoUpdate) {
   WriteStore("");
   constexpr int kWriters = 8;

@@ -157,5 +157,23 @@ TEST_F(SpawnTest, EndedChildrenAreReapedWithoutBlocking) {
   waitpid(pid, nullptr, 0);
 }
 
+TEST_F(SpawnTest, RunToCompletionWritesOutputToTheGivenDescriptorAndReportsTheStatus) {
+  const std::string out = dir_ + "/out";
+  const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(fd, 3);
+  int status = -1;
+  // One argument holding blanks, ';' and $( ): no shell splits or runs it.
+  ASSERT_EQ(RunToCompletion("printf", {"[%s]", "a b;$(touch x)"}, fd, &status), 0);
+  close(fd);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(WaitForFile(out), "[a b;$(touch x)]");
+
+  ASSERT_EQ(RunToCompletion("sh", {"-c", "exit 3"}, -1, &status), 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3);
+  ASSERT_EQ(RunToCompletion("sh", {"-c", "kill -TERM $$"}, -1, &status), 0);
+  EXPECT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(RunToCompletion("kv_no_such_program_anywhere", {}, -1, &status), ENOENT);
+}
+
 }  // namespace spawn_test
 }  // namespace kv::platform

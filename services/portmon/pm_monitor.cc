@@ -11,6 +11,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <map>
 #include <new>
 #include <system_error>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "kvbase/filetools.h"
 #include "kvbase/msglog.h"
 #include "kvbase/settings.h"
+#include "kvplatform/tcp_owner.h"
 #include "portmon/pm_admin.h"
 #include "portmon/pm_files.h"
 #include "portmon/pm_io.h"
@@ -29,18 +31,21 @@ namespace {
 
 // Connections still sending their request; beyond this, new ones are turned away.
 constexpr size_t kMaxPendingConnections = 1024;
+// Of them, connections from one peer address.
+constexpr size_t kMaxPendingPerPeer = 32;
 // Pause after a failed accept, so that a lack of descriptors does not spin the loop.
 constexpr int kAcceptBackoffMs = 100;
-
-int64_t NowMs() {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
+// Lines a peer can make the monitor write: this many of one kind per period, then one
+// summary of those left out.
+constexpr uint32_t kPeerLogBurst = 10;
+constexpr int64_t kPeerLogPeriodMs = 60000;
 
 struct PendingConnection {
   int fd;
+  std::string peer;
+  int64_t first_byte_deadline;
   int64_t deadline;
+  bool started = false;  // some of the request has arrived
   PmRequestReader reader;
 };
 
@@ -49,9 +54,51 @@ bool IsDirectory(const char* setting) {
   return value != nullptr && ft_isadirectory(value);
 }
 
+// Statuses that a peer can make the monitor log at will, by bad, idle or unknown
+// requests: those lines are rate-limited.
+bool PeerCaused(KvStatus status) {
+  switch (status) {
+    case STS_PORTMON_TRPCONNFAILED:
+    case STS_PORTMON_TRPRCVFAILED:
+    case STS_PORTMON_TRPSNDFAILED:
+    case STS_PORTMON_TRPCLOSEFAILED:
+    case STS_PORTMON_UNKNOWNMSG:
+    case STS_PORTMON_SVCNOREGISTER:
+    case STS_PORTMON_SVCALREGISTER:
+    case STS_PORTMON_SVCREGFAILED:
+    case STS_PORTMON_SVCUNREGFAILED:
+    case STS_PORTMON_SVCNOREGDIS:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The kind of a rate-limited line: its message's name ("PORTMON-E-TRPRCVFAILED").
+std::string LineKind(KvStatus status) {
+  char text[KV_STS_MSG_SIZE];
+  const intptr_t nothing[] = {reinterpret_cast<intptr_t>("")};
+  pm_sts_msgl(text, status, 1, nothing);
+  const char* comma = strchr(text, ',');
+  return comma != nullptr ? std::string(text, static_cast<size_t>(comma - text)) : std::string(text);
+}
+
+// Takes what a registration's peer sent (a registered server sends nothing more) and
+// tells whether its end has closed.
+bool PeerEnded(int socket) {
+  uint8_t scrap[256];
+  for (int round = 0; round < 16; ++round) {
+    const ssize_t got = recv(socket, scrap, sizeof scrap, MSG_DONTWAIT);
+    if (got > 0) continue;
+    if (got == 0) return true;
+    return errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
+  }
+  return false;
+}
+
 }  // namespace
 
-PortMonitor::PortMonitor() : tag_(PM_TAG) {
+PortMonitor::PortMonitor() : tag_(PM_TAG), log_limit_(kPeerLogBurst, kPeerLogPeriodMs) {
   kvs_mutex_init(&log_mutex_);
   stop_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
@@ -83,10 +130,23 @@ void PortMonitor::Stop() {
 
 void PortMonitor::Log(KvStatus status, const char* name) {
   FILE* out = log_ != nullptr ? log_ : stderr;
+  if (PeerCaused(status)) {
+    std::vector<std::string> summaries;
+    const bool admitted = log_limit_.Admit(LineKind(status), kv::MonotonicMs(), &summaries);
+    for (const std::string& summary : summaries) msglog_putmsg(out, nullptr, &log_mutex_, summary.c_str());
+    if (!admitted) return;
+  }
   if (name != nullptr) {
     pm_putsts(out, &log_mutex_, status, 1, name);
   } else {
     pm_putsts(out, &log_mutex_, status, 0);
+  }
+}
+
+void PortMonitor::WriteLogSummaries(bool all) {
+  FILE* out = log_ != nullptr ? log_ : stderr;
+  for (const std::string& summary : log_limit_.TakeSummaries(kv::MonotonicMs(), all)) {
+    msglog_putmsg(out, nullptr, &log_mutex_, summary.c_str());
   }
 }
 
@@ -171,6 +231,7 @@ int PortMonitor::Run() {
 int PortMonitor::FatalExit(KvStatus status) {
   Stop();
   if (admin_thread_.joinable()) admin_thread_.join();
+  WriteLogSummaries(true);
   if (status != STS_PORTMON_PMABORTED) Log(status);
   Log(STS_PORTMON_PMABORTED);
   pm_close_socket(listener_);
@@ -185,27 +246,40 @@ int PortMonitor::FatalExit(KvStatus status) {
 
 void PortMonitor::ServeConnections() {
   std::vector<PendingConnection> pending;
+  std::map<std::string, size_t> pending_per_peer;
+  std::vector<int> registrations;
   std::vector<pollfd> waits;
   uint8_t buffer[PM_MESSAGE_SIZE + PM_MAX_REQUEST_PAYLOAD];
   // Accepting drains the backlog until it would block; it must never wait there.
   portmon::SetNonBlocking(listener_);
   while (!stopping_.load()) {
+    WatchRegistrations(&registrations);
     waits.clear();
     waits.push_back({stop_fd_, POLLIN, 0});
     waits.push_back({listener_, POLLIN, 0});
-    int64_t now = NowMs();
-    int timeout = -1;
+    int64_t now = kv::MonotonicMs();
+    int64_t timeout = log_limit_.NextSummaryMs(now);
     for (const PendingConnection& connection : pending) {
       waits.push_back({connection.fd, POLLIN, 0});
-      const int64_t left = connection.deadline > now ? connection.deadline - now : 0;
-      if (timeout < 0 || left < timeout) timeout = static_cast<int>(left);
+      const int64_t due = connection.started ? connection.deadline : connection.first_byte_deadline;
+      const int64_t left = due > now ? due - now : 0;
+      if (timeout < 0 || left < timeout) timeout = left;
     }
-    int ready = poll(waits.data(), waits.size(), timeout);
+    for (int socket : registrations) waits.push_back({socket, POLLIN | POLLRDHUP, 0});
+    int ready = poll(waits.data(), waits.size(), static_cast<int>(timeout));
     if (ready < 0 && errno != EINTR) Log(STS_PORTMON_TRPCONNFAILED);
     if (ready < 0) continue;
     if ((waits[0].revents & POLLIN) != 0) break;
+    WriteLogSummaries(false);
 
-    now = NowMs();
+    // Ended registrations go first, so that a server started again at once after its
+    // end finds its name free.
+    const size_t first_registration = 2 + pending.size();
+    for (size_t i = 0; i < registrations.size(); ++i) {
+      if (waits[first_registration + i].revents != 0) CheckRegistration(registrations[i]);
+    }
+
+    now = kv::MonotonicMs();
     std::vector<PendingConnection> still_pending;
     for (size_t i = 0; i < pending.size(); ++i) {
       PendingConnection& connection = pending[i];
@@ -213,20 +287,34 @@ void PortMonitor::ServeConnections() {
       if (waits[i + 2].revents != 0) {
         ssize_t got = recv(connection.fd, buffer, sizeof buffer, 0);
         if (got > 0) {
+          connection.started = true;
           connection.reader.Feed(buffer, static_cast<size_t>(got));
         } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
           failed = true;
         }
       }
       const PmRequestReader::State state = connection.reader.state();
+      const bool late = now >= (connection.started ? connection.deadline : connection.first_byte_deadline);
+      bool done = true;
       if (state == PmRequestReader::State::kComplete) {
         kvs_pm_message header = connection.reader.header();
         std::lock_guard<std::mutex> hold(sync_);
-        HandleRequest(connection.fd, &header,
-                      connection.reader.has_payload() ? connection.reader.payload() : nullptr);
-      } else if (failed || state == PmRequestReader::State::kMalformed || now >= connection.deadline) {
+        try {
+          HandleRequest(connection.fd, &header,
+                        connection.reader.has_payload() ? connection.reader.payload() : nullptr);
+        } catch (const std::bad_alloc&) {
+          // One request that cannot be served costs its connection, not the monitor.
+          Log(KV_STS_WITH_SEV(STS_PORTMON_INSFMEM, KV_SEV_ERROR));
+          pm_close_socket(connection.fd);
+        }
+      } else if (failed || state == PmRequestReader::State::kMalformed || late) {
         Log(STS_PORTMON_TRPRCVFAILED);
         pm_close_socket(connection.fd);
+      } else {
+        done = false;
+      }
+      if (done) {
+        if (--pending_per_peer[connection.peer] == 0) pending_per_peer.erase(connection.peer);
       } else {
         still_pending.push_back(std::move(connection));
       }
@@ -244,15 +332,66 @@ void PortMonitor::ServeConnections() {
         }
         break;
       }
-      if (pending.size() >= kMaxPendingConnections) {
+      std::string peer = kv::platform::TcpPeerAddress(fd);
+      if (pending.size() >= kMaxPendingConnections || pending_per_peer[peer] >= kMaxPendingPerPeer) {
+        if (pending_per_peer[peer] == 0) pending_per_peer.erase(peer);
         Log(STS_PORTMON_TRPCONNFAILED);
         pm_close_socket(fd);
         continue;
       }
-      pending.push_back(PendingConnection{fd, NowMs() + kPmRequestTimeoutMs, PmRequestReader()});
+      ++pending_per_peer[peer];
+      const int64_t accepted = kv::MonotonicMs();
+      pending.push_back(PendingConnection{fd, std::move(peer), accepted + kPmFirstByteTimeoutMs,
+                                         accepted + kPmRequestTimeoutMs, false, PmRequestReader()});
     }
   }
   for (const PendingConnection& connection : pending) pm_close_socket(connection.fd);
+  WriteLogSummaries(true);
+}
+
+void PortMonitor::WatchRegistrations(std::vector<int>* sockets) {
+  sockets->clear();
+  std::lock_guard<std::mutex> hold(sync_);
+  for (const pm_table_entry& entry : table_.entries) {
+    if (entry.socket >= 0) sockets->push_back(entry.socket);
+  }
+}
+
+// The registration may have gone meanwhile (an administrator removed it), and its
+// descriptor with it: only a registration still in the table is looked at.
+void PortMonitor::CheckRegistration(int socket) {
+  std::lock_guard<std::mutex> hold(sync_);
+  for (const pm_table_entry& entry : table_.entries) {
+    if (entry.socket != socket) continue;
+    if (PeerEnded(socket)) ServerGone(entry.name);
+    return;
+  }
+}
+
+void PortMonitor::DropIfServerGone(const char* name) {
+  const pm_table_entry* entry = pm_table_find(&table_, name);
+  if (entry != nullptr && entry->socket >= 0 && PeerEnded(entry->socket)) ServerGone(entry->name);
+}
+
+// REQUIRES: sync_ held. The server of the registration ended without unregistering: the
+// registration goes as an unregistration would take it.
+void PortMonitor::ServerGone(const std::string& name) {
+  const std::string kept = name;  // the entry holding `name` is released below
+  int registration = -1;
+  KvStatus status = pm_table_remove(&table_, kept.c_str(), &registration);
+  if (registration >= 0) pm_close_socket(registration);
+  Log(STS_PORTMON_SRVCRASHED, kept.c_str());
+  if (!KV_STS_SUCCESS(status) && status != STS_PORTMON_SVCNOREGISTER) Log(status, kept.c_str());
+}
+
+// A registration made by a known user may be ended on a new connection only by that
+// user or by root; an entry read from the table file has no known owner.
+bool PortMonitor::MayUnregister(int connection, const char* name) {
+  const pm_table_entry* entry = pm_table_find(&table_, name);
+  if (entry == nullptr || entry->owner < 0) return true;
+  uid_t requester = 0;
+  if (!kv::platform::TcpPeerOwner(connection, &requester)) return false;
+  return requester == 0 || static_cast<long>(requester) == entry->owner;
 }
 
 void PortMonitor::Reply(int connection, kvs_pm_message* reply, uint32_t code) {
@@ -305,8 +444,11 @@ void PortMonitor::Register(int connection, kvs_pm_message* reply, const char* pa
     // Only a data server beside this monitor may register, and only with an address.
     Log(STS_PORTMON_SVCREGFAILED, reply->name);
   } else {
+    DropIfServerGone(reply->name);
     KvStatus status = pm_table_add(&table_, reply->name, payload, connection);
     if (KV_STS_SUCCESS(status)) {
+      uid_t owner = 0;
+      if (kv::platform::TcpPeerOwner(connection, &owner)) pm_table_find(&table_, reply->name)->owner = owner;
       Log(STS_PORTMON_SVCREGISTERED, reply->name);
       Reply(connection, reply, PM_CODE_DONE);
       return;  // the connection is the registration now
@@ -325,7 +467,7 @@ void PortMonitor::Unregister(int connection, kvs_pm_message* reply) {
     Reply(connection, reply, PM_CODE_DISABLED);
     return;
   }
-  if (!pm_peer_is_local(connection)) {
+  if (!pm_peer_is_local(connection) || !MayUnregister(connection, reply->name)) {
     Log(STS_PORTMON_SVCUNREGFAILED, reply->name);
     Reply(connection, reply, PM_CODE_FAILED);
     return;

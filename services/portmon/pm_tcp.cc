@@ -71,6 +71,15 @@ KvStatus pm_listen_address(const char* transport, uint16_t* port) {
   return STS_PORTMON_PMADDRNOTFOUND;
 }
 
+bool pm_listen_interface(in_addr* address) {
+  const char* setting = kvs_getenv_registry("KORVANE_PORTMON_LISTEN");
+  if (setting == nullptr || *setting == '\0' || aoccasecmp(setting, "all") == 0) {
+    address->s_addr = htonl(INADDR_ANY);
+    return true;
+  }
+  return inet_pton(AF_INET, setting, address) == 1;
+}
+
 KvStatus pm_listen(const char* transport, const char* tag, int* socket_out) {
   *socket_out = -1;
   if (transport == nullptr || aoccasecmp(transport, "tcp") != 0) return STS_PORTMON_INVTRANSPORT;
@@ -82,11 +91,14 @@ KvStatus pm_listen(const char* transport, const char* tag, int* socket_out) {
   // A restart must not wait for the last run's connections to leave TIME_WAIT.
   int on = 1;
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in any{};
-  any.sin_family = AF_INET;
-  any.sin_addr.s_addr = htonl(INADDR_ANY);
-  any.sin_port = htons(port);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any) != 0 || listen(fd, 0x7fffffff) != 0) {
+  sockaddr_in where{};
+  where.sin_family = AF_INET;
+  where.sin_port = htons(port);
+  if (!pm_listen_interface(&where.sin_addr)) {
+    close(fd);
+    return STS_PORTMON_ENDPOINTFAILED;
+  }
+  if (bind(fd, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0 || listen(fd, 0x7fffffff) != 0) {
     close(fd);
     return STS_PORTMON_ENDPOINTFAILED;
   }

@@ -1,10 +1,13 @@
 // The data server killed while a client commits batch after batch, then restarted over
 // the same files: every commit that was answered is there whole, and the batch in flight
-// when the server died is there whole or not at all.
+// when the server died is there whole or not at all, also when the kill lands in the
+// middle of a checkpoint.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
@@ -41,9 +44,10 @@ class ServerKillTest : public ::testing::Test {
   }
 
   // Commits batches until one fails. A thread kills the server once `before_kill` more
-  // commits have been answered, `delay` later, so the kill lands inside the stream of
-  // commits at a point that differs from round to round.
-  void CommitUntilKilled(int before_kill, std::chrono::microseconds delay, std::vector<Batch>* batches) {
+  // commits have been answered and `kill_now` says so (it is asked every 100 µs, for
+  // five seconds at most), so the kill lands inside the stream of commits at a point
+  // that differs from round to round.
+  void CommitUntilKilled(int before_kill, const std::function<bool()>& kill_now, std::vector<Batch>* batches) {
     std::string error;
     KvContext* ctx = faults::Connect(&error);
     ASSERT_NE(ctx, nullptr) << error;
@@ -51,7 +55,10 @@ class ServerKillTest : public ::testing::Test {
     std::atomic<bool> done{false};
     std::thread killer([&] {
       while (answered.load() < before_kill && !done.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      std::this_thread::sleep_for(delay);
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      while (!done.load() && !kill_now() && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+      }
       server_.Kill();
     });
     for (int i = 0; i < kMaxBatchesPerRound; ++i) {
@@ -113,28 +120,85 @@ class ServerKillTest : public ::testing::Test {
     faults::Release(ctx);
   }
 
+  // Commits, then the kill at a random point: `delay` after the commits it waits for.
+  void KillRound(std::mt19937& random, std::vector<Batch>* batches) {
+    const int before_kill = std::uniform_int_distribution<int>(1, 30)(random);
+    const auto delay = std::chrono::microseconds(std::uniform_int_distribution<int>(0, 20000)(random));
+    std::chrono::steady_clock::time_point at{};
+    CommitUntilKilled(
+        before_kill,
+        [&] {
+          const auto now = std::chrono::steady_clock::now();
+          if (at == std::chrono::steady_clock::time_point{}) at = now + delay;
+          return now >= at;
+        },
+        batches);
+  }
+
+  // kRounds rounds, each made by `round` (commits ended by a kill), a restart and the
+  // check; every round must end with a commit that the kill cut off.
+  void KillRounds(const std::function<void(std::mt19937& random, std::vector<Batch>* batches)>& round) {
+    std::random_device seed_source;
+    const unsigned seed = seed_source();
+    std::mt19937 random(seed);
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::vector<Batch> batches;
+    for (int r = 0; r < kRounds; ++r) {
+      SCOPED_TRACE("round " + std::to_string(r));
+      round(random, &batches);
+      ASSERT_TRUE(server_.Start()) << server_.Log();
+      ExpectOnlyWholeBatches(batches);
+      if (HasFatalFailure()) return;
+    }
+    int cut_off = 0;
+    for (const Batch& batch : batches) cut_off += batch.answered ? 0 : 1;
+    EXPECT_EQ(cut_off, kRounds);
+  }
+
+  // Whether the store's files show a checkpoint under way: a snapshot being
+  // written, or a journal segment that the finished snapshot would have removed.
+  bool CheckpointUnderWay() const {
+    namespace fs = std::filesystem;
+    for (const auto& entry : fs::directory_iterator(server_.home() + "/data")) {
+      if (entry.path().extension() != ".objects") continue;
+      int segments = 0;
+      bool writing = false;
+      for (const auto& file : fs::directory_iterator(entry.path())) {
+        const std::string name = file.path().filename().string();
+        segments += name.rfind("kvstore.journal", 0) == 0 ? 1 : 0;
+        writing = writing || name == "kvstore.snapshot.tmp";
+      }
+      return writing || segments > 1;
+    }
+    return false;
+  }
+
   kvtest::LiveServer server_{KVS_PROGRAM_PATH};
 };
 
 TEST_F(ServerKillTest, AnsweredCommitsSurviveAndNoneIsHalfApplied) {
-  std::random_device seed_source;
-  const unsigned seed = seed_source();
-  std::mt19937 random(seed);
-  SCOPED_TRACE("seed " + std::to_string(seed));
-  std::vector<Batch> batches;
-  for (int round = 0; round < kRounds; ++round) {
-    SCOPED_TRACE("round " + std::to_string(round));
-    const int before_kill = std::uniform_int_distribution<int>(1, 30)(random);
-    const auto delay = std::chrono::microseconds(std::uniform_int_distribution<int>(0, 20000)(random));
-    CommitUntilKilled(before_kill, delay, &batches);
-    ASSERT_TRUE(server_.Start()) << server_.Log();
-    ExpectOnlyWholeBatches(batches);
-    if (HasFatalFailure()) return;
+  KillRounds([this](std::mt19937& random, std::vector<Batch>* batches) { KillRound(random, batches); });
+}
+
+// Checkpoints as often as the store makes them (whenever the journal has grown to
+// the snapshot's size); the kill comes when the files show one under way, at a random
+// step of it.
+class ServerKillDuringCheckpointTest : public ServerKillTest {
+ protected:
+  void SetUp() override {
+    server_.SetEnv("KVS_CHECKPOINT_BYTES", "1");
+    ServerKillTest::SetUp();
   }
-  // Every round ended with a commit that the kill cut off.
-  int cut_off = 0;
-  for (const Batch& batch : batches) cut_off += batch.answered ? 0 : 1;
-  EXPECT_EQ(cut_off, kRounds);
+};
+
+TEST_F(ServerKillDuringCheckpointTest, AnsweredCommitsSurviveAKillInTheMiddleOfACheckpoint) {
+  int inside = 0;
+  KillRounds([&](std::mt19937& random, std::vector<Batch>* batches) {
+    CommitUntilKilled(std::uniform_int_distribution<int>(1, 10)(random), [this] { return CheckpointUnderWay(); },
+                      batches);
+    inside += CheckpointUnderWay() ? 1 : 0;
+  });
+  EXPECT_GT(inside, 0) << "no kill landed in a checkpoint";
 }
 
 }  // namespace fault_server_kill_test

@@ -24,9 +24,7 @@ class KvsPortmonE2e : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(monitor_.ready) << e2e::ReadFile(monitor_.output_path);
-    std::filesystem::create_directories(installation_.root() + "/data");
-    std::ofstream(installation_.config() + "/demo.cfg")
-        << "NAME: demo\nPATH: " << installation_.root() << "/data/demo.dat 4M\n";
+    installation_.WriteDatabaseConfig("demo", false);
   }
 
   // Connects once the server has come up and registered.

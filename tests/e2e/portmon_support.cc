@@ -19,6 +19,7 @@
 #include <sstream>
 
 #include "child_process.h"
+#include "free_port.h"
 #include "kvbase/sysinfo.h"
 #include "portmon/pm_files.h"
 #include "portmon/pm_wire.h"
@@ -36,17 +37,7 @@ void SleepMs(int ms) {
 
 std::string BuiltProgram(const std::string& relative) { return std::string(KV_BIN_DIR) + "/" + relative; }
 
-uint16_t FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t size = sizeof address;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  close(fd);
-  return ntohs(address.sin_port);
-}
+uint16_t FreePort() { return kvtest::FreeLoopbackPort(); }
 
 Installation::Installation() {
   char pattern[] = "/tmp/kv-e2e-portmon-XXXXXX";
@@ -96,6 +87,13 @@ std::string Installation::MonitorFile(const std::string& extension) const {
   SysInfoNodeName(node);
   const std::string directory = extension == "log" ? log() : config();
   return directory + "/" + PM_TAG + "." + node + "." + extension;
+}
+
+void Installation::WriteDatabaseConfig(const std::string& name, bool security) const {
+  std::filesystem::create_directories(root_ + "/data");
+  std::ofstream(config() + "/" + name + ".cfg")
+      << "NAME: " << name << "\nSECURITY: " << (security ? 1 : 0) << "\nPATH: " << root_ << "/data/" << name
+      << ".dat 4M\n";
 }
 
 Child::Child(const std::string& program, const std::vector<std::string>& args,

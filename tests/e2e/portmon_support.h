@@ -37,6 +37,8 @@ class Installation {
   uint16_t port() const { return port_; }
   // "<dir>/kvtcp.<node>.<extension>" of the config or log directory.
   std::string MonitorFile(const std::string& extension) const;
+  // The configuration of database `name` with one data file under data/, and that folder.
+  void WriteDatabaseConfig(const std::string& name, bool security) const;
 
  private:
   void Save(const std::string& name);

@@ -95,6 +95,20 @@ enum KvTypeCodes {
 
 #include "korvane_current.h"
 
+/* SQL statements (see korvane_calls_sql.def). */
+/* The kind of the last statement parsed or run on a handle: 1 other (a new handle),
+ * 2 SELECT, 3 SET TRANSACTION, 4 SET option, 5 DROP SELECTION, 6 COMMIT, 7 ROLLBACK,
+ * 8 UPDATE, 9 DELETE, 10 INSERT, 11-13 ALTER CLASS ADD/DROP/ALTER, 14 DROP, 15 CREATE,
+ * 16 EVENT, 17 CALL, 18 compound statement, 19 COMPILE, 20 failed. */
+typedef int32_t SqlStatementType;
+/* One parameter (or the return type) of a stored SQL method: seven 32-bit words. */
+typedef struct SqlParamInfo {
+  int32_t type;       /* value type; 1 for an object of class_id */
+  uint32_t class_id;  /* the class of an object or of a selection (type 2) */
+  int32_t reserved[4];
+  int32_t encoding;   /* character encoding of strings and texts: 1 8-bit, 9 UTF-16 */
+} SqlParamInfo;
+
 /* Prototypes of the explicit-context calls and their current-connection forms, from the
  * call table. */
 #define KV_CTX_PARAMS_1(...) (KvContext * ctx)

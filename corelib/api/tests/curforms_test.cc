@@ -71,6 +71,13 @@ const char* const kCurrentConnectionForms[] = {
     "Kv_GetObjectsFromEntryPoint", "KvMGetObjectsFromIndex", "KvGetObjectsFromIndex",
     "Kv_MGetObjectsFromIndex", "Kv_GetObjectsFromIndex", "KvLockObjectsFromEntryPoint",
     "Kv_LockObjectsFromEntryPoint",
+    // SQL statements
+    "KvSQLAllocStmt", "KvSQLFreeStmt", "KvSQLParse", "KvSQLExecDirect", "KvSQLGetStmtType", "KvSQLGetStmtInfo",
+    "KvSQLGetParamValue", "KvSQLMGetParamValue", "KvSQLGetParamTypeValue", "KvSQLMGetParamTypeValue",
+    "KvSQLGetParamListElements", "KvSQLGetParamDimensions", "KvSQLGetColumnInfo", "KvSQLGetColumnPrecScale",
+    "KvSQLGetColumnMaxSize", "KvSQLNumResultCols", "KvSQLOpenStream", "KvSQLNext", "KvSQLSetCurrent",
+    "KvSQLGetRowValue", "KvSQLMGetRowValue", "KvSQLGetRowTypeValue", "KvSQLMGetRowTypeValue",
+    "KvSQLGetRowListElements", "KvSQLNumMethodParams", "KvSQLGetMethodParamInfo",
 };
 
 // Calls a function with a value-initialised argument of each declared parameter type.

@@ -241,6 +241,74 @@ TEST_F(KvCondTest, WakeBeforeWaitIsNotLost) {
   }
 }
 
+// Waiters that count themselves in under the mutex before they wait: once the count is
+// full, every one of them is asleep (the wait releases the mutex only while it sleeps).
+struct Sleepers {
+  int asleep = 0;    // guarded by the condition's mutex
+  int released = 0;  // guarded by the condition's mutex
+  int tokens = 0;    // wakes handed out by signals not yet taken; guarded likewise
+  bool overdrawn = false;
+};
+
+void SleepOnce(kvs_cond* cond, kvs_mutex* mutex, uint32_t* wake, Sleepers* sleepers, bool timed) {
+  kvs_mutex_lock(mutex);
+  ++sleepers->asleep;
+  const int err = timed ? kvs_cond_timed_wait(cond, mutex, wake, 3600 * 1000) : kvs_cond_wait(cond, mutex, wake);
+  EXPECT_EQ(err, 0);
+  ++sleepers->released;
+  if (--sleepers->tokens < 0) sleepers->overdrawn = true;
+  kvs_mutex_unlock(mutex);
+}
+
+void AwaitCount(kvs_mutex* mutex, const int* count, int wanted) {
+  for (;;) {
+    kvs_mutex_lock(mutex);
+    const bool reached = *count >= wanted;
+    kvs_mutex_unlock(mutex);
+    if (reached) return;
+    std::this_thread::yield();
+  }
+}
+
+TEST_F(KvCondTest, BroadcastReleasesEverySleeper) {
+  for (bool timed : {false, true}) {
+    SCOPED_TRACE(timed ? "timed wait" : "wait");
+    constexpr int kWaiters = 8;
+    Sleepers sleepers;
+    sleepers.tokens = kWaiters;  // one broadcast releases all
+    std::vector<std::thread> waiters;
+    for (int i = 0; i < kWaiters; ++i) {
+      waiters.emplace_back(SleepOnce, &cond_, &mutex_, &wake_, &sleepers, timed);
+    }
+    AwaitCount(&mutex_, &sleepers.asleep, kWaiters);
+    kvs_mutex_lock(&mutex_);
+    EXPECT_EQ(kvs_cond_broadcast(&cond_, &wake_), 0);
+    kvs_mutex_unlock(&mutex_);
+    for (std::thread& waiter : waiters) waiter.join();  // hangs if one went back to sleep
+    EXPECT_EQ(sleepers.released, kWaiters);
+    EXPECT_EQ(wake_, 0u);
+  }
+}
+
+TEST_F(KvCondTest, SignalReleasesOneSleeper) {
+  Sleepers sleepers;
+  std::thread first(SleepOnce, &cond_, &mutex_, &wake_, &sleepers, false);
+  std::thread second(SleepOnce, &cond_, &mutex_, &wake_, &sleepers, false);
+  AwaitCount(&mutex_, &sleepers.asleep, 2);
+  for (int round = 1; round <= 2; ++round) {
+    kvs_mutex_lock(&mutex_);
+    ++sleepers.tokens;
+    EXPECT_EQ(kvs_cond_signal(&cond_, &wake_), 0);
+    kvs_mutex_unlock(&mutex_);
+    AwaitCount(&mutex_, &sleepers.released, round);
+  }
+  first.join();
+  second.join();
+  // A waiter that returned without a signal of its own would have found no token left.
+  EXPECT_FALSE(sleepers.overdrawn);
+  EXPECT_EQ(sleepers.released, 2);
+}
+
 TEST_F(KvCondTest, TimedWaitWithoutWakeReturnsZero) {
   kvs_mutex_lock(&mutex_);
   EXPECT_EQ(kvs_cond_timed_wait(&cond_, &mutex_, &wake_, 0), 0);

@@ -127,6 +127,30 @@ TEST_F(MsgLogTest, StatusEntriesCarryTheFormattedMessages) {
       << recorder_.writes[2];
 }
 
+// Whatever a text holds, an entry has exactly the lines its writer makes: a peer's name
+// with a line end in it cannot pass off a line of its own as a genuine entry.
+TEST_F(MsgLogTest, ControlCharactersOfTextsAreEscapedWhateverTheWriter) {
+  const char forged[] = "x\n14 Dec. 2026 11:59:59 User eve given privilege 2 by admin";
+  msglog_putmsg(out_, nullptr, nullptr, forged);
+  msglog_putmsgs(out_, nullptr, nullptr, 2, "Client dropped", "host a\rb\tc\x1b[2J\x7f");
+  msglog_putsts(out_, nullptr, nullptr, STS_CFG_INVQUA, 1, forged);
+  msglog_putmsg(out_, nullptr, nullptr, "closing line end kept\n");
+  ASSERT_EQ(recorder_.writes.size(), 4u);
+  const std::string indent(16, ' ');
+  const std::string escaped = R"(x\\n14 Dec\. 2026 11:59:59 User eve given privilege 2 by admin)";
+  EXPECT_TRUE(std::regex_match(recorder_.writes[0], std::regex(std::string(kStamp) + " " + escaped + "\n")))
+      << recorder_.writes[0];
+  EXPECT_TRUE(std::regex_match(recorder_.writes[1], std::regex(std::string(kStamp) + " Client dropped\n" +
+                                                               indent + R"(host a\\rb\\tc\\x1b\[2J\\x7f)" + "\n")))
+      << recorder_.writes[1];
+  EXPECT_TRUE(std::regex_match(recorder_.writes[2],
+                               std::regex(std::string(kStamp) + " CFG-I-INVQUA, Invalid value for " + escaped + "\n")))
+      << recorder_.writes[2];
+  EXPECT_TRUE(std::regex_match(recorder_.writes[3],
+                               std::regex(std::string(kStamp) + " closing line end kept\n\n")))
+      << recorder_.writes[3];
+}
+
 TEST_F(MsgLogTest, MutexIsHeldOnlyAroundTheWrite) {
   kvs_mutex mutex;
   ASSERT_EQ(kvs_mutex_init(&mutex), 0);

@@ -144,14 +144,9 @@ struct FakeEngine {
 
 KvStatus StatusFor(int field) { return KV_STS_MAKE(0x9F4, 600 + field, 1); }
 
-template <int kField>
-KvStatus ValueOp(void* data, int32_t, void*, uint32_t, uint32_t*) {
-  static_cast<FakeEngine*>(data)->calls.push_back(kField);
-  return StatusFor(kField);
-}
-
-template <int kField>
-KvStatus TypeValueOp(void* data, int32_t, int32_t*, void*, uint32_t, uint32_t*) {
+// Any operation of the record: the arguments after the engine's data are ignored.
+template <int kField, typename... Args>
+KvStatus Op(void* data, Args...) {
   static_cast<FakeEngine*>(data)->calls.push_back(kField);
   return StatusFor(kField);
 }
@@ -171,25 +166,22 @@ SqlResultAccess* MakeResult(FakeEngine* engine) {
     ++*position;
     return StatusFor(2);
   };
-  r->get_param_value = ValueOp<3>;
-  r->mget_param_value = ValueOp<4>;
-  r->get_param_type_value = TypeValueOp<5>;
-  r->mget_param_type_value = TypeValueOp<6>;
-  r->get_param_list_elements = TypeValueOp<7>;
-  r->result_value = ValueOp<8>;
-  r->get_param_dimensions = ValueOp<9>;
-  r->get_column_info = ValueOp<10>;
-  r->get_column_prec_scale = ValueOp<11>;
-  r->get_column_max_size = ValueOp<12>;
-  r->num_result_cols = [](void* data, int32_t*) -> KvStatus {
-    static_cast<FakeEngine*>(data)->calls.push_back(13);
-    return StatusFor(13);
-  };
-  r->get_row_value = ValueOp<14>;
-  r->mget_row_value = ValueOp<15>;
-  r->get_row_type_value = TypeValueOp<16>;
-  r->mget_row_type_value = TypeValueOp<17>;
-  r->get_row_list_elements = TypeValueOp<18>;
+  r->get_param_value = Op<3>;
+  r->mget_param_value = Op<4>;
+  r->get_param_type_value = Op<5>;
+  r->mget_param_type_value = Op<6>;
+  r->get_param_list_elements = Op<7>;
+  r->mget_param_list_elements = Op<8>;
+  r->get_param_dimensions = Op<9>;
+  r->get_column_info = Op<10>;
+  r->get_column_prec_scale = Op<11>;
+  r->get_column_max_size = Op<12>;
+  r->num_result_cols = Op<13>;
+  r->get_row_value = Op<14>;
+  r->mget_row_value = Op<15>;
+  r->get_row_type_value = Op<16>;
+  r->mget_row_type_value = Op<17>;
+  r->get_row_list_elements = Op<18>;
   r->data = engine;
   return r;
 }
@@ -197,7 +189,7 @@ SqlResultAccess* MakeResult(FakeEngine* engine) {
 TEST(SqlResultAccessLayout, OperationsKeepTheirFixedOrder) {
   // The engine fills the record by position: 19 operations, then its data.
   static_assert(offsetof(SqlResultAccess, free) == 0);
-  static_assert(offsetof(SqlResultAccess, result_value) == 8 * sizeof(void*));
+  static_assert(offsetof(SqlResultAccess, mget_param_list_elements) == 8 * sizeof(void*));
   static_assert(offsetof(SqlResultAccess, num_result_cols) == 13 * sizeof(void*));
   static_assert(offsetof(SqlResultAccess, get_row_list_elements) == 18 * sizeof(void*));
   static_assert(offsetof(SqlResultAccess, data) == 19 * sizeof(void*));
@@ -206,9 +198,11 @@ TEST(SqlResultAccessLayout, OperationsKeepTheirFixedOrder) {
 TEST_F(StatementTest, ParameterAndColumnCallsReachTheirOperationWithItsStatus) {
   KvStatement* s = KvCtxNewStatement(&ctx_, 0, KvStatement::kSqlStatement, 1);
   int32_t type = 0;
-  uint32_t used = 0;
+  int32_t encoding = 0;
+  uint32_t size = 0;
+  void* value = nullptr;
   int32_t count = 0;
-  EXPECT_EQ(s->GetColumnInfo(1, nullptr, 0, &used), STS_KORVANE_MEMORYFAULT);
+  EXPECT_EQ(s->GetColumnInfo(1, &type, nullptr, &size), STS_KORVANE_MEMORYFAULT);
   EXPECT_STREQ(KvError(), "KORVANE-F-MEMORYFAULT, No more memory available for operation");
   EXPECT_EQ(s->NumResultCols(&count), STS_KORVANE_MEMORYFAULT);
 
@@ -218,15 +212,15 @@ TEST_F(StatementTest, ParameterAndColumnCallsReachTheirOperationWithItsStatus) {
     int field;
     KvStatus status;
   } cases[] = {
-      {3, s->GetParamValue(1, nullptr, 0, &used)},
-      {4, s->MGetParamValue(1, nullptr, 0, &used)},
-      {5, s->GetParamTypeValue(1, &type, nullptr, 0, &used)},
-      {6, s->MGetParamTypeValue(1, &type, nullptr, 0, &used)},
-      {7, s->GetParamListElements(1, &type, nullptr, 0, &used)},
-      {9, s->GetParamDimensions(1, nullptr, 0, &used)},
-      {10, s->GetColumnInfo(1, nullptr, 0, &used)},
-      {11, s->GetColumnPrecScale(1, nullptr, 0, &used)},
-      {12, s->GetColumnMaxSize(1, nullptr, 0, &used)},
+      {3, s->GetParamValue(1, &type, nullptr, &size)},
+      {4, s->MGetParamValue(1, &type, &value, &size)},
+      {5, s->GetParamTypeValue(1, &type, &encoding, nullptr, &size)},
+      {6, s->MGetParamTypeValue(1, &type, &encoding, &value, &size)},
+      {7, s->GetParamListElements(1, kKvIntegerList, nullptr, &size, 0)},
+      {9, s->GetParamDimensions(1, &count, &size)},
+      {10, s->GetColumnInfo(1, &type, nullptr, &size)},
+      {11, s->GetColumnPrecScale(1, &count, &type)},
+      {12, s->GetColumnMaxSize(1, &size)},
       {13, s->NumResultCols(&count)},
   };
   ASSERT_EQ(engine.calls.size(), std::size(cases));
@@ -236,7 +230,7 @@ TEST_F(StatementTest, ParameterAndColumnCallsReachTheirOperationWithItsStatus) {
   }
   s->ClearResult();
   EXPECT_EQ(engine.frees, 1);
-  EXPECT_EQ(s->GetParamValue(1, nullptr, 0, &used), STS_KORVANE_MEMORYFAULT);
+  EXPECT_EQ(s->GetParamValue(1, &type, nullptr, &size), STS_KORVANE_MEMORYFAULT);
   s->SetSqlResult(MakeResult(&engine));
   ASSERT_EQ(s->Free(), STS_KORVANE_SUCCESS);
   EXPECT_EQ(engine.frees, 2);  // destroying the record frees its result
@@ -288,12 +282,14 @@ TEST_F(StatementTest, RowStreamsPositionThroughTheExecutionState) {
   EXPECT_EQ(engine.positions, (std::vector<int32_t>{0, 0, 3}));
   EXPECT_EQ(rows.SQLNextRow(), StatusFor(2));
   int32_t type = 0;
-  uint32_t used = 0;
+  int32_t encoding = 0;
+  uint32_t size = 0;
+  void* value = nullptr;
   engine.calls.clear();
-  const KvStatus got[] = {rows.SQLGetRowValue(1, nullptr, 0, &used), rows.SQLMGetRowValue(1, nullptr, 0, &used),
-                          rows.SQLGetRowTypeValue(1, &type, nullptr, 0, &used),
-                          rows.SQLMGetRowTypeValue(1, &type, nullptr, 0, &used),
-                          rows.SQLGetRowListElements(1, &type, nullptr, 0, &used)};
+  const KvStatus got[] = {rows.SQLGetRowValue(1, &type, nullptr, &size), rows.SQLMGetRowValue(1, &type, &value, &size),
+                          rows.SQLGetRowTypeValue(1, &type, &encoding, nullptr, &size),
+                          rows.SQLMGetRowTypeValue(1, &type, &encoding, &value, &size),
+                          rows.SQLGetRowListElements(1, kKvIntegerList, nullptr, &size, 0)};
   EXPECT_EQ(engine.calls, (std::vector<int>{14, 15, 16, 17, 18}));
   for (int i = 0; i < 5; ++i) EXPECT_EQ(got[i], StatusFor(14 + i));
   KvSelectionStream plain(&ctx_);

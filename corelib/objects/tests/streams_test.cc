@@ -162,7 +162,7 @@ TEST_F(StreamsTest, CallsOfAnotherStreamKindNameTheFunctionAndTheStream) {
       {stream.NextVersion(buffer, &length), "KvNext..."},
       {stream.NextIndexEntry(&oid, nullptr), "KvNextIndexEntry"},
       {stream.SQLNextRow(), "KvSQLNextRow"},
-      {stream.SQLGetRowListElements(1, nullptr, nullptr, 0, nullptr), "KvSQLMGetColumnValue"},
+      {stream.SQLGetRowListElements(1, 0, nullptr, nullptr, 0), "KvSQLMGetColumnValue"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.status, STS_KORVANE_INVALMAPFUNCTION) << c.function;
   EXPECT_EQ(stream.NextProperty(&oid, &flag), STS_KORVANE_INVALMAPFUNCTION);

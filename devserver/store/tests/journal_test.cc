@@ -15,6 +15,7 @@
 
 #include "kvstore/codec.h"
 #include "kvstore/store.h"
+#include "kvstore/store_files.h"
 
 namespace kvstore {
 namespace journal_test {
@@ -259,12 +260,21 @@ TEST_F(JournalTest, InitializeStartsAnEmptyDatabase) {
   {
     auto store = OpenStore();
     CommitObject(*store, 10, "x", &before, &after);
+    ASSERT_EQ(store->Checkpoint(), STS_SS_NORMAL);
+    CommitObject(*store, 11, "y", &before, &after);
   }
   auto store = OpenStore(OpenMode::kInitialize);
   StoredObject obj;
   EXPECT_EQ(store->ReadObject(ReadView::AtTime(0), 10, &obj), STS_KVS_OBJNOTFOUND);
+  EXPECT_EQ(store->ReadObject(ReadView::AtTime(0), 11, &obj), STS_KVS_OBJNOTFOUND);
   EXPECT_EQ(store->CurrentTime(), 0u);
   EXPECT_EQ(JournalSize(), 0u);
+  EXPECT_FALSE(std::filesystem::exists(SnapshotPath(dir_)));
+  EXPECT_EQ(ListSegments(dir_), std::vector<uint64_t>{0});
+  // The directory stays held while the initialised store is open.
+  std::unique_ptr<Store> other;
+  EXPECT_EQ(Store::Open(dir_, OpenMode::kOpen, StoreOptions{}, &other),
+            KV_STS_WITH_SEV(STS_KVS_FILEOPENERR, KV_SEV_ERROR));
 }
 
 TEST_F(JournalTest, SecondStoreOnTheSameDirectoryIsRefused) {

@@ -14,6 +14,8 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace kv::platform {
 
@@ -60,6 +62,20 @@ SettingsWriteResult WriteSetting(std::string_view name, std::string_view value);
 
 // Removes every line of that name.
 SettingsWriteResult RemoveSetting(std::string_view name);
+
+struct SettingsListResult {
+  SettingsLookup lookup = SettingsLookup::kMissing;  // kFound when entries is not empty
+  std::vector<std::pair<std::string, std::string>> entries;  // name, value
+  int error = 0;
+};
+
+// Every setting whose name starts with prefix (ignoring ASCII case), in file order;
+// a name that occurs again is listed once, with its first line's value.
+SettingsListResult ListSettings(std::string_view prefix);
+
+// Removes every line whose name starts with prefix (ignoring ASCII case); kMissing
+// when there is none. An empty prefix is refused (kInvalid): it would empty the store.
+SettingsWriteResult RemoveSettingsWithPrefix(std::string_view prefix);
 
 }  // namespace kv::platform
 

@@ -31,6 +31,14 @@ std::string ProgramBesideStarter(const std::string& name, const std::string& own
 // Directory of the running program's file; "" when it cannot be read.
 std::string OwnProgramDirectory();
 
+// Runs `program` (looked up in PATH when it holds no '/') with `args` as separate words,
+// in the starter's session, with its standard output on `output_fd` (kept as it is when
+// negative) and only descriptors 0, 1 and 2 open, and waits for its end. Returns 0 with
+// the wait status in *wait_status (may be null), or the errno of the failed start.
+// REQUIRES: no other thread of the process reaps all children (ReapExitedChildren).
+int RunToCompletion(const std::string& program, const std::vector<std::string>& args, int output_fd,
+                    int* wait_status);
+
 // Collects the exit status of every child of this process that has ended, without
 // blocking, so that none stays a zombie. Returns the number reaped.
 // REQUIRES: the process does not wait for specific children elsewhere, since any

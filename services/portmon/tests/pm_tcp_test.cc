@@ -44,6 +44,49 @@ TEST(PmTcp, ListenAddress) {
   EXPECT_EQ(-1, socket);
 }
 
+// Every interface unless the setting names one; the setting's listener is bound there.
+TEST(PmTcp, ListenInterfaceSetting) {
+  pm_test::TempEnvironment env;
+  const struct {
+    const char* setting;
+    bool valid;
+    uint32_t address;  // host order
+  } cases[] = {
+      {nullptr, true, INADDR_ANY},      {"all", true, INADDR_ANY},       {"ALL", true, INADDR_ANY},
+      {"127.0.0.1", true, INADDR_LOOPBACK}, {"localhost", false, 0}, {"127.0.0", false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setting != nullptr ? c.setting : "unset");
+    if (c.setting != nullptr) {
+      env.Set("KORVANE_PORTMON_LISTEN", c.setting);
+    } else {
+      env.Unset("KORVANE_PORTMON_LISTEN");
+    }
+    in_addr address{};
+    EXPECT_EQ(c.valid, pm_listen_interface(&address));
+    if (c.valid) EXPECT_EQ(htonl(c.address), address.s_addr);
+  }
+  env.Set("KORVANE_PORTMON_LISTEN", "127.0.0.1");
+  int socket = -1;
+  sockaddr_in free_port{};
+  socklen_t size = sizeof free_port;
+  const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+  free_port.sin_family = AF_INET;
+  free_port.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(probe, reinterpret_cast<sockaddr*>(&free_port), sizeof free_port);
+  getsockname(probe, reinterpret_cast<sockaddr*>(&free_port), &size);
+  close(probe);
+  env.Set("KORVANE_PORTMON_ADDR", "tcp-" + std::to_string(ntohs(free_port.sin_port)));
+  ASSERT_EQ(STS_PORTMON_NORMAL, pm_listen("tcp", "kvtcp", &socket));
+  sockaddr_in bound{};
+  size = sizeof bound;
+  ASSERT_EQ(0, getsockname(socket, reinterpret_cast<sockaddr*>(&bound), &size));
+  EXPECT_EQ(htonl(INADDR_LOOPBACK), bound.sin_addr.s_addr);
+  close(socket);
+  env.Set("KORVANE_PORTMON_LISTEN", "nowhere");
+  EXPECT_EQ(STS_PORTMON_ENDPOINTFAILED, pm_listen("tcp", "kvtcp", &socket));
+}
+
 std::vector<uint8_t> Request(uint32_t code, uint32_t length, const char* name, const std::string& payload) {
   kvs_pm_message header{code, length, {}};
   pm_set_name(header.name, name);

@@ -101,15 +101,17 @@ KV_EXPORT int kvs_cond_init(kvs_cond* c);
 KV_EXPORT int kvs_cond_destroy(kvs_cond* c);
 /* REQUIRES: m locked once by the caller. Returns at once when *wake is set;
  * else releases m, sleeps until a signal or broadcast, takes m again, until
- * *wake is set. Clears *wake and returns 0, or the wait's error number. */
+ * it takes a signal's *wake or a broadcast came while it slept. Clears *wake
+ * and returns 0, or the wait's error number. */
 KV_EXPORT int kvs_cond_wait(kvs_cond* c, kvs_mutex* m, uint32_t* wake);
 /* The same, giving up after limit_ms milliseconds. Returns 0 in both cases
  * and clears *wake: callers tell a time-out from a wake by their own state. */
 KV_EXPORT int kvs_cond_timed_wait(kvs_cond* c, kvs_mutex* m, uint32_t* wake, uint32_t limit_ms);
 /* Sets *wake and leaves the event set until a waiter takes it; 0. */
 KV_EXPORT int kvs_cond_signal(kvs_cond* c, uint32_t* wake);
-/* Sets *wake and wakes every thread waiting at this moment; 0. A wait that
- * starts later still sees the flag and returns at once. */
+/* Sets *wake and releases every thread waiting at this moment (each returns,
+ * leaving *wake clear); 0. A wait that starts later, when nobody was waiting,
+ * still sees the flag and returns at once. */
 KV_EXPORT int kvs_cond_broadcast(kvs_cond* c, uint32_t* wake);
 
 /* Allocates a slot and records the key; -1 when no slot is left or the table

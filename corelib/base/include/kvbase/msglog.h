@@ -16,6 +16,10 @@
  * line still ends with a line end), and further texts that do not fit are dropped with
  * all that follow them.
  *
+ * Texts often carry what a peer sent (names, hosts), so every control character of a
+ * text is written as a visible escape (\n, \r, \t, else \xHH): a text can never begin a
+ * line of its own. One line end that closes a text is kept as it is.
+ *
  * Each entry is written with one fputs and flushed at once. When mutex is not null it is
  * held around the write; a log shared by several threads must always be given its mutex.
  * The second stream argument is kept for callers that pass one and is not used.

@@ -65,17 +65,43 @@ class KvStatement : public KvContextStatement {
   // context's text area.
   const char* DisplayName(FILE* file) const;
 
-  // Forwarding to the execution state; MEMORYFAULT without one.
-  KvStatus GetParamValue(int32_t number, void* value, uint32_t size, uint32_t* used);
-  KvStatus MGetParamValue(int32_t number, void* value, uint32_t size, uint32_t* used);
-  KvStatus GetParamTypeValue(int32_t number, int32_t* type, void* value, uint32_t size, uint32_t* used);
-  KvStatus MGetParamTypeValue(int32_t number, int32_t* type, void* value, uint32_t size, uint32_t* used);
-  KvStatus GetParamListElements(int32_t number, int32_t* type, void* value, uint32_t size, uint32_t* used);
-  KvStatus GetParamDimensions(int32_t number, void* value, uint32_t size, uint32_t* used);
-  KvStatus GetColumnInfo(int32_t number, void* value, uint32_t size, uint32_t* used);
-  KvStatus GetColumnPrecScale(int32_t number, void* value, uint32_t size, uint32_t* used);
-  KvStatus GetColumnMaxSize(int32_t number, void* value, uint32_t size, uint32_t* used);
-  KvStatus NumResultCols(int32_t* count);
+  // Forwarding to the execution state with the caller's arguments; MEMORYFAULT without
+  // one.
+  KvStatus GetParamValue(int32_t number, int32_t* type, void* buffer, uint32_t* size) {
+    return CallResult<&SqlResultAccess::get_param_value>(number, type, buffer, size);
+  }
+  KvStatus MGetParamValue(int32_t number, int32_t* type, void** value, uint32_t* size) {
+    return CallResult<&SqlResultAccess::mget_param_value>(number, type, value, size);
+  }
+  KvStatus GetParamTypeValue(int32_t number, int32_t* type, int32_t* encoding, void* buffer, uint32_t* size) {
+    return CallResult<&SqlResultAccess::get_param_type_value>(number, type, encoding, buffer, size);
+  }
+  KvStatus MGetParamTypeValue(int32_t number, int32_t* type, int32_t* encoding, void** value, uint32_t* size) {
+    return CallResult<&SqlResultAccess::mget_param_type_value>(number, type, encoding, value, size);
+  }
+  KvStatus GetParamListElements(int32_t number, int32_t type, void* buffer, uint32_t* count, uint32_t offset) {
+    return CallResult<&SqlResultAccess::get_param_list_elements>(number, type, buffer, count, offset);
+  }
+  KvStatus GetParamDimensions(int32_t number, int32_t* rank, uint32_t* dimensions) {
+    return CallResult<&SqlResultAccess::get_param_dimensions>(number, rank, dimensions);
+  }
+  KvStatus GetColumnInfo(int32_t column, int32_t* type, char* name, uint32_t* size) {
+    return CallResult<&SqlResultAccess::get_column_info>(column, type, name, size);
+  }
+  KvStatus GetColumnPrecScale(int32_t column, int32_t* precision, int32_t* scale) {
+    return CallResult<&SqlResultAccess::get_column_prec_scale>(column, precision, scale);
+  }
+  KvStatus GetColumnMaxSize(int32_t column, uint32_t* max_size) {
+    return CallResult<&SqlResultAccess::get_column_max_size>(column, max_size);
+  }
+  KvStatus NumResultCols(int32_t* count) { return CallResult<&SqlResultAccess::num_result_cols>(count); }
+
+  // The operation `op` of the execution state with data first and args after it.
+  template <auto op, typename... Args>
+  KvStatus CallResult(Args... args) {
+    if (sql_result_ == nullptr) return NoResult();
+    return (sql_result_->*op)(sql_result_->data, args...);
+  }
 
   // The execution state; the record takes ownership (a previous one is freed).
   void SetSqlResult(SqlResultAccess* result);

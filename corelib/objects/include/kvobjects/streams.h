@@ -46,12 +46,20 @@ class KvStreamBase : public KvContextStream {
   KvStatus Close() override = 0;
   virtual KvStatus SQLNextRow();
   virtual KvStatus SQLSetCurrentRow(int32_t row);
-  virtual KvStatus SQLGetRowValue(int32_t column, void* value, uint32_t size, uint32_t* used);
-  virtual KvStatus SQLMGetRowValue(int32_t column, void* value, uint32_t size, uint32_t* used);
-  virtual KvStatus SQLGetRowTypeValue(int32_t column, int32_t* type, void* value, uint32_t size, uint32_t* used);
-  virtual KvStatus SQLMGetRowTypeValue(int32_t column, int32_t* type, void* value, uint32_t size, uint32_t* used);
-  virtual KvStatus SQLGetRowListElements(int32_t column, int32_t* type, void* value, uint32_t size,
-                                         uint32_t* used);
+  // The row operations of an SQL row stream, with the interface call's arguments.
+  virtual KvStatus SQLGetRowValue(int32_t column, int32_t* type, void* buffer, uint32_t* size);
+  virtual KvStatus SQLMGetRowValue(int32_t column, int32_t* type, void** value, uint32_t* size);
+  virtual KvStatus SQLGetRowTypeValue(int32_t column, int32_t* type, int32_t* encoding, void* buffer,
+                                      uint32_t* size);
+  virtual KvStatus SQLMGetRowTypeValue(int32_t column, int32_t* type, int32_t* encoding, void** value,
+                                       uint32_t* size);
+  virtual KvStatus SQLGetRowListElements(int32_t column, int32_t type, void* buffer, uint32_t* count,
+                                         uint32_t offset);
+
+  // Whether an SQL row stream has been moved to a row (by KvSQLNext or KvSQLSetCurrent);
+  // its row values are readable only from then on.
+  bool SqlPositioned() const { return sql_positioned_; }
+  void SetSqlPositioned() { sql_positioned_ = true; }
 
   KvContext* Context() const { return context_; }
   // Whether opening the stream moved the connection into a stream state.
@@ -73,6 +81,7 @@ class KvStreamBase : public KvContextStream {
   KvStatus EndOfStream();
 
   KvContext* context_;
+  bool sql_positioned_ = false;
   int state_bound_ = 1;
   int ended_ = 1;
 };
@@ -374,19 +383,22 @@ class KvSelectionStream : public KvStreamBase {
   KvStatus Close() override;
   const char* DisplayName(FILE* file) override;
   KvStatus SQLNextRow() override;
-  KvStatus SQLGetRowValue(int32_t column, void* value, uint32_t size, uint32_t* used) override;
-  KvStatus SQLMGetRowValue(int32_t column, void* value, uint32_t size, uint32_t* used) override;
-  KvStatus SQLGetRowTypeValue(int32_t column, int32_t* type, void* value, uint32_t size,
-                              uint32_t* used) override;
-  KvStatus SQLMGetRowTypeValue(int32_t column, int32_t* type, void* value, uint32_t size,
-                               uint32_t* used) override;
-  KvStatus SQLGetRowListElements(int32_t column, int32_t* type, void* value, uint32_t size,
-                                 uint32_t* used) override;
+  KvStatus SQLGetRowValue(int32_t column, int32_t* type, void* buffer, uint32_t* size) override;
+  KvStatus SQLMGetRowValue(int32_t column, int32_t* type, void** value, uint32_t* size) override;
+  KvStatus SQLGetRowTypeValue(int32_t column, int32_t* type, int32_t* encoding, void* buffer,
+                              uint32_t* size) override;
+  KvStatus SQLMGetRowTypeValue(int32_t column, int32_t* type, int32_t* encoding, void** value,
+                               uint32_t* size) override;
+  KvStatus SQLGetRowListElements(int32_t column, int32_t type, void* buffer, uint32_t* count,
+                                 uint32_t offset) override;
 
   KvSelectionStream* next_in_chain_ = nullptr;
 
  protected:
   void Unlink();
+  // The row operation `op` of the record's execution state; MEMORYFAULT without one.
+  template <auto op, typename... Args>
+  KvStatus CallRows(Args... args);
 
   KvStatement* statement_ = nullptr;
   int32_t handle_ = 0;
@@ -406,6 +418,11 @@ class KvSelectionRowStream : public KvSelectionStream {
 // state when the stream is state-bound; *handle receives the handle. MEMORYFAULT (stream
 // not taken, state unchanged) when the table cannot grow.
 KvStatus KvStreamEnter(KvContext* context, KvStreamBase* stream, int32_t* handle);
+// Opens a row stream over the objects (or the SQL rows) of a statement record and enters
+// it in the context's table as KvStreamEnter does; *handle receives its handle. On
+// failure nothing is left in the table and the stream is gone (the caller puts the
+// connection state back).
+KvStatus KvStreamAttachRows(KvContext* context, KvStatement* record, int32_t* handle);
 // Closes and destroys the stream of handle: INVALSTREAM for an unknown handle; for a
 // state-bound stream outside a stream state NOTRANORVERSION (INITED, CONNECTED) or
 // INVALOP naming KvCloseStream and the state. A failed close leaves the stream open. The

@@ -8,11 +8,7 @@
 #include "kvobjects/valuefuncs_c.h"
 
 #ifdef __cplusplus
-// Client status of a local result of the numeric routines; ERROR for an unknown one.
-KvStatus KvNumericStatus(int local);
-// Client status of a local result of the timestamp and interval routines; SUCCESS for
-// an unknown one.
-KvStatus KvTimeStatus(int local);
+#include "kvbase/localstatus.h"
 
 // Rescales value in place to precision and scale (rounding half up), for storing it
 // into an attribute of that precision and scale.

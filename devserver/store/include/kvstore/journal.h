@@ -1,7 +1,10 @@
 // The store's journal: one record per committed transaction, appended and
-// fsynced before the commit returns, replayed when the store opens.
+// synced before the commit returns, replayed when the store opens. A
+// checkpoint starts a new segment file (see store_files.h); every segment has
+// this format.
 //
-// File format (frozen; every integer little-endian):
+// File format (frozen; every integer little-endian; the record magic names the
+// format's version):
 //
 //   record  := header payload
 //   header  := u32 magic 0x314A564B ("KVJ1")
@@ -22,7 +25,7 @@
 // file is cut back to the last whole record. A bad record followed by further
 // data is damage, not a torn write, and the journal refuses to open.
 //
-// Not thread-safe: the Store serialises appends.
+// Not thread-safe: the Store serialises appends (several commits may share one).
 #ifndef KVSTORE_JOURNAL_H
 #define KVSTORE_JOURNAL_H
 
@@ -31,6 +34,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kvbase/status.h"
@@ -59,6 +63,22 @@ struct JournalRecord {
   std::vector<JournalOp> ops;
 };
 
+// Builds one record at the end of `out`, operation by operation, without an
+// intermediate copy; Finish() completes its header.
+class RecordEncoder {
+ public:
+  RecordEncoder(std::string* out, uint32_t commit_time, uint32_t next_oid);
+  // A put of `*value`, or an erasure when `value` is null.
+  void Add(TableKind table_kind, uint32_t table_id, std::string_view key, const std::string* value);
+  size_t payload_size() const { return out_->size() - start_ - kJournalHeaderSize; }
+  void Finish();
+
+ private:
+  std::string* out_;
+  size_t start_;
+  uint32_t count_ = 0;
+};
+
 // Encodes a record (header included).
 std::string EncodeJournalRecord(const JournalRecord& record);
 // Decodes one payload; false when it is malformed (lengths beyond the data,
@@ -66,29 +86,36 @@ std::string EncodeJournalRecord(const JournalRecord& record);
 bool DecodeJournalPayload(const char* begin, const char* end, JournalRecord* record);
 
 struct ReplayReport {
-  uint32_t records = 0;          // records applied
+  uint32_t records = 0;          // whole journal records read
   uint64_t discarded_bytes = 0;  // torn tail cut off
+  bool snapshot = false;         // the state started from a snapshot
 };
 
 class Journal {
  public:
   ~Journal();
 
-  // Opens (creating when absent) the journal at `path` and takes an exclusive
-  // lock on it. `initialize` empties it. KVS FILEOPENERR when it cannot be
-  // opened or another store holds it.
+  // Opens (creating when absent) the journal segment at `path`; `initialize`
+  // empties it. The directory entry of a new file is made durable. KVS
+  // FILEOPENERR when it cannot be opened.
   static KvStatus Open(const std::string& path, bool initialize, std::unique_ptr<Journal>* out);
 
   // Calls `apply` for each whole record in order, then cuts a torn tail.
-  // `apply` answers false for a record whose contents it cannot accept.
-  // KVS DATABASEDAMAGED for damage before the end of the file or a refused
-  // record (nothing after it is applied; the file is left as it is).
-  KvStatus Replay(const std::function<bool(const JournalRecord&)>& apply, ReplayReport* report);
+  // `apply` may take the record's contents; it answers false for a record it
+  // cannot accept. KVS DATABASEDAMAGED for damage before the end of the file
+  // or a refused record (nothing after it is applied; the file is left as it
+  // is). Adds to `report`.
+  KvStatus Replay(const std::function<bool(JournalRecord&)>& apply, ReplayReport* report);
 
-  // Appends one encoded record and makes it durable. On failure the file is
-  // cut back to its previous length; if even that fails the journal refuses
-  // every later append (KVS FILEEXTENDERR or DEVFULL).
-  KvStatus Append(const std::string& encoded);
+  // Appends encoded records in order and makes them durable with one sync. On
+  // failure the file is cut back to its previous length; if even that fails
+  // the journal refuses every later append (KVS FILEEXTENDERR or DEVFULL).
+  KvStatus Append(const std::vector<std::string_view>& records);
+
+  // Bytes of whole records in the file.
+  uint64_t size() const { return size_; }
+  // Whether a failed append could not be cut back (every later append is refused).
+  bool broken() const { return broken_; }
 
  private:
   Journal(int fd, uint64_t size) : fd_(fd), size_(size) {}

@@ -11,9 +11,12 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
-#include <set>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "kvbase/status.h"
+#include "kvstore/oid_map.h"
 
 namespace kvstore {
 
@@ -32,6 +35,10 @@ class LockManager {
   // then calls ReleaseAll to wake the waiter.
   KvStatus Acquire(uint32_t txn, uint32_t resource, LockMode mode, int64_t wait_ms,
                    const std::atomic<bool>* cancelled = nullptr);
+  // Acquire for each resource in order, stopping at the first failure, whose
+  // position goes to `*failed`. Each wait is bounded by `wait_ms` on its own.
+  KvStatus AcquireAll(uint32_t txn, const std::vector<uint32_t>& resources, LockMode mode, int64_t wait_ms,
+                      const std::atomic<bool>* cancelled, size_t* failed);
 
   // Drops a read lock (a write lock is kept).
   void ReleaseRead(uint32_t txn, uint32_t resource);
@@ -46,16 +53,35 @@ class LockManager {
     uint32_t resource;
     LockMode mode;
   };
+  // The holders of one resource; nearly always one, kept inline.
+  struct Holders {
+    std::pair<uint32_t, LockMode> first{0, LockMode::kRead};  // transaction 0: none
+    std::vector<std::pair<uint32_t, LockMode>> more;
 
+    LockMode* Find(uint32_t txn);
+    bool Has(uint32_t txn) const { return const_cast<Holders*>(this)->Find(txn) != nullptr; }
+    void Add(uint32_t txn, LockMode mode);
+    void Remove(uint32_t txn);
+    bool empty() const { return first.first == 0; }
+    template <typename F>
+    void ForEach(F f) const {
+      if (!empty()) f(first.first, first.second);
+      for (const auto& h : more) f(h.first, h.second);
+    }
+  };
+
+  KvStatus AcquireLocked(std::unique_lock<std::mutex>& lock, uint32_t txn, uint32_t resource, LockMode mode,
+                         int64_t wait_ms, const std::atomic<bool>* cancelled);
   bool Grantable(uint32_t txn, uint32_t resource, LockMode mode) const;
   bool ClosesCycle(uint32_t txn) const;
   void Grant(uint32_t txn, uint32_t resource, LockMode mode);
+  void Drop(uint32_t txn, uint32_t resource);
 
   mutable std::mutex mu_;
   std::condition_variable changed_;
-  std::map<uint32_t, std::map<uint32_t, LockMode>> holders_;  // resource -> txn -> mode
-  std::map<uint32_t, std::set<uint32_t>> held_by_txn_;        // txn -> resources
-  std::map<uint32_t, Waiting> waiting_;                       // txn -> what it waits for
+  OidMap<Holders> holders_;                                       // by resource
+  std::unordered_map<uint32_t, std::vector<uint32_t>> held_by_txn_;  // txn -> resources (may repeat)
+  std::map<uint32_t, Waiting> waiting_;                            // txn -> what it waits for
 };
 
 }  // namespace kvstore

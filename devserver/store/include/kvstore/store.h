@@ -18,10 +18,17 @@
 //    committed state as of that time.
 //
 // Writes of a transaction stay private until Commit, which appends one journal
-// record, fsyncs it and then makes the writes visible at a new logical time.
-// Abort discards them all. Object writes take the object's write lock first.
-// Every committed version is kept, since a version access may ask for any
-// past logical time; nothing is collected.
+// record, syncs it (commits that arrive together share one write and one
+// sync) and then makes the writes visible at a new logical time. Abort
+// discards them all. Object writes take the object's write lock first.
+//
+// Past versions are kept while a read may still reach them. When the journal
+// has grown to the size of the data (StoreOptions::checkpoint_bytes at
+// least), a checkpoint drops the versions that no named version, open
+// transaction or version access can see and that no read at a time from the
+// checkpoint on needs, writes a snapshot of the state and starts a new
+// journal segment; opening then replays only what came after the snapshot. A
+// read at a time whose versions were dropped answers KVS INACCLTIME.
 #ifndef KVSTORE_STORE_H
 #define KVSTORE_STORE_H
 
@@ -33,6 +40,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kvbase/status.h"
@@ -59,6 +67,9 @@ constexpr size_t kMaxLargeValue = 256u << 20;  // bytes of one large value
 struct StoreOptions {
   // Lock wait used when a caller passes -1, in milliseconds.
   int64_t default_lock_wait_ms = 30000;
+  // A checkpoint is due when the journal segment holds this many bytes and
+  // at least as many as the last snapshot; 0 turns automatic checkpoints off.
+  uint64_t checkpoint_bytes = 1u << 20;
 };
 
 enum class OpenMode { kOpen, kInitialize };
@@ -185,21 +196,30 @@ enum class LargeWriteMode : uint32_t { kCreate = 0, kWrite = 1, kEmpty = 2 };
 class Store {
  public:
   // REQUIRES: no call into the store is still running (stop the sessions
-  // first). Transactions still open are dropped uncommitted.
+  // first). Transactions still open are dropped uncommitted; a checkpoint
+  // under way is finished first.
   ~Store();
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
 
-  // Opens the database in `dir` (which must exist), replaying its journal;
-  // kInitialize starts an empty database. KVS FILEOPENERR when the journal
-  // cannot be opened or is held by another store, DATABASEDAMAGED when it is
-  // damaged before its end.
+  // Opens the database in `dir` (which must exist): loads its snapshot and
+  // replays the journal after it; kInitialize starts an empty database. KVS
+  // FILEOPENERR when the files cannot be opened or another store holds the
+  // directory, DATABASEDAMAGED when the snapshot is damaged or a journal
+  // segment is damaged before its end.
   static KvStatus Open(const std::string& dir, OpenMode mode, const StoreOptions& options,
                        std::unique_ptr<Store>* out);
+  // Removes every file of a store from `dir`. REQUIRES: no store has it open.
+  static void RemoveFiles(const std::string& dir);
 
-  // Path of the journal inside a database directory.
+  // Path of the first journal segment inside a database directory.
   static std::string JournalPath(const std::string& dir);
   const ReplayReport& replay_report() const { return replay_report_; }
+
+  // Writes a checkpoint now (see above); the state does not change. KVS
+  // FILECREATERR, FILEEXTENDERR or DEVFULL when the snapshot cannot be
+  // written (the journal then keeps everything).
+  KvStatus Checkpoint();
 
   // ---- Logical time ----
   LTime CurrentTime() const;
@@ -230,8 +250,11 @@ class Store {
   bool TransactionsEnabled() const;
 
   // ---- Version access ----
-  // Grants read access at `asked` (0: now). KVS INVLTIME for a time in the future.
-  KvStatus StartVersionAccess(LTime asked, LTime* granted) const;
+  // Grants read access at `asked` (0: now) and keeps that time's versions
+  // until EndVersionAccess. KVS INVLTIME for a time in the future, INACCLTIME
+  // for one whose versions were dropped.
+  KvStatus StartVersionAccess(LTime asked, LTime* granted);
+  void EndVersionAccess(LTime granted);
 
   // ---- Named versions ----
   // Binds `name` to the current logical time (returned in `bound`, may be
@@ -259,6 +282,16 @@ class Store {
   // KVS NULLOBJID for identifier 0, OBJALREADYEXIST when the object exists.
   KvStatus CreateObject(Transaction& txn, Oid oid, Oid class_id, const std::string& attributes,
                         const std::string& relationships, int64_t wait_ms);
+  struct NewObject {
+    Oid oid = 0;
+    Oid class_id = 0;
+    std::string_view attributes;
+    std::string_view relationships;
+  };
+  // Creates the objects in order, as CreateObject each; the first failure
+  // stops the batch, names its object in `*failed` and leaves the ones before
+  // it created.
+  KvStatus CreateObjects(Transaction& txn, const std::vector<NewObject>& objects, int64_t wait_ms, Oid* failed);
   // Replace one block of an existing object (KVS OBJNOTFOUND otherwise).
   KvStatus UpdateAttributes(Transaction& txn, Oid oid, const std::string& attributes, int64_t wait_ms);
   KvStatus UpdateRelationships(Transaction& txn, Oid oid, const std::string& relationships, int64_t wait_ms);
@@ -337,6 +370,18 @@ class Store {
                          const std::vector<Oid>& oids, Oid* failing);
   KvStatus EntryPointRemove(Transaction& txn, Oid attribute, const std::string& key, Oid class_id,
                             const std::vector<Oid>& oids);
+  struct EntryPointChange {
+    bool add = true;  // else remove
+    std::string key;
+    Oid class_id = 0;
+    std::vector<Oid> oids;
+  };
+  // Applies the changes in order, as EntryPointAdd and EntryPointRemove
+  // each. The first failure stops them, names the change in `*failed_change`
+  // (and the object, as those calls do, in `*failing`); the changes before it
+  // stay.
+  KvStatus EntryPointChanges(Transaction& txn, Oid attribute, const std::vector<EntryPointChange>& changes,
+                             Oid* failing, size_t* failed_change);
   // Objects bound under `key`, limited to `classes` when not empty, ascending.
   KvStatus EntryPointLookup(const ReadView& view, Oid attribute, const std::string& key,
                             const std::vector<Oid>& classes, std::vector<Oid>* oids) const;

@@ -4,16 +4,23 @@
 #define KVSTORE_STORE_INTERNAL_H
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <memory_resource>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "kvstore/store.h"
+#include "kvstore/store_files.h"
 
 namespace kvstore {
 
@@ -48,18 +55,51 @@ struct TableRef {
 };
 constexpr TableRef kMainTable{TableKind::kMain, 0};
 
-using WriteSet = std::map<std::string, std::optional<std::string>, KeyLess>;
+// Whether a main-table key names an object ('o' + identifier). Objects live
+// in the object table, by identifier, not in the ordered main table; no scan
+// of the main table ever covers them.
+inline bool IsObjectKey(TableRef table, std::string_view key) {
+  return table.kind == TableKind::kMain && key.size() == 5 && key[0] == 'o';
+}
+
+using RowWrites = std::pmr::map<std::string, std::optional<std::string>, KeyLess>;
+
+// A transaction's private writes (an empty value erases): objects by
+// identifier, the other rows per table in table order, so that the main table
+// (which creates indexes and entry-point dictionaries) comes first. The row
+// maps' nodes come from an arena that is dropped whole with them.
+struct WriteSet {
+  std::unique_ptr<std::pmr::monotonic_buffer_resource> arena = std::make_unique<std::pmr::monotonic_buffer_resource>();
+  OidMap<std::optional<std::string>> objects;
+  std::map<TableRef, RowWrites> rows;
+  std::map<TableRef, std::shared_ptr<const KeyOrder>> orders;  // keeps the row maps' orders alive
+
+  bool empty() const { return objects.empty() && rows.empty(); }
+  // The row map of `table`, made (in `order`) when absent.
+  RowWrites& RowsOf(TableRef table, const std::shared_ptr<const KeyOrder>& order) {
+    auto ws = rows.find(table);
+    if (ws == rows.end()) {
+      orders[table] = order;
+      ws = rows.emplace(table, RowWrites(KeyLess{order.get()}, arena.get())).first;
+    }
+    return ws->second;
+  }
+  void clear() {
+    objects.clear();
+    rows.clear();
+    orders.clear();
+    arena->release();
+  }
+};
 
 struct Transaction::Data {
   uint32_t id = 0;
   LTime read_time = 0;
   ClientInfo client;
   std::atomic<bool> aborted{false};
-  bool open = true;  // guarded by State::mu
-  // Per table, in table order, so the main table (which creates indexes and
-  // entry-point dictionaries) is written first.
-  std::map<TableRef, WriteSet> writes;
-  std::map<TableRef, std::shared_ptr<const KeyOrder>> orders;  // keeps write-set orders alive
+  bool open = true;         // guarded by State::mu
+  bool committing = false;  // guarded by State::mu: its commit waits for the journal
+  WriteSet writes;
   std::atomic<uint32_t> reads{0}, write_count{0}, creates{0}, deletes{0};
 };
 
@@ -70,27 +110,66 @@ struct Resolved {
   LTime time;
 };
 
+// A commit on its way to the journal: applied to the tables at `time`
+// (invisible to readers until it is durable) and queued for the next write.
+struct PendingCommit {
+  LTime time = 0;
+  std::string record;          // the encoded journal record
+  WriteSet* writes = nullptr;  // what was applied, taken back should the journal fail
+  KvStatus result = STS_SS_NORMAL;
+  bool done = false;           // guarded by State::journal_mu
+};
+
 struct Store::State {
   StoreOptions options;
-  std::unique_ptr<Journal> journal;
+  std::string dir;
+  DirectoryLock dir_lock;
   LockManager locks;
 
-  std::mutex commit_mu;          // serialises journal appends; taken before mu
-  mutable std::shared_mutex mu;  // everything below
+  mutable std::shared_mutex mu;             // everything down to the journal's part
+  std::condition_variable_any commit_ended;  // with mu: a transaction's commit ended
+  ObjectTable objects;
   std::map<TableRef, std::unique_ptr<VersionedTable>> tables;
   std::map<TableRef, std::shared_ptr<const KeyOrder>> orders;
-  LTime last_time = 0;
+  LTime last_time = 0;     // newest durable commit: the state readers see
+  LTime applied_time = 0;  // newest commit in the tables, durable or on its way
   Oid next_oid = 1;
   uint32_t next_txn = 1;
   bool enabled = true;
   std::map<uint32_t, std::shared_ptr<Transaction>> active;
+  // History that reads can reach: every time from `horizon` on, and the
+  // `retained` times before it (ascending). Version accesses keep their time.
+  LTime horizon = 0;
+  std::vector<LTime> retained;
+  std::multiset<LTime> version_accesses;
+
+  // ---- The journal: one writer at a time, the others' records ride along ----
+  std::mutex journal_mu;  // taken after mu when both are held
+  std::condition_variable journal_cv;
+  std::unique_ptr<Journal> journal;
+  uint64_t segment = 0;  // sequence number of `journal`
+  std::deque<PendingCommit*> queue;
+  bool writing = false;  // a writer (or a segment switch) owns `journal`
+  uint64_t snapshot_bytes = 0;
+
+  // ---- Checkpoints ----
+  std::mutex checkpoint_mu;  // one checkpoint at a time
+  std::mutex wake_mu;        // guards the two flags below
+  std::condition_variable wake;
+  bool checkpoint_wanted = false;
+  bool stopping = false;
+  std::thread checkpointer;
 
   // ---- REQUIRES: mu held (shared at least) ----
   // The order of a table: main bytes, entry points suffixed, indexes by their
   // descriptor. Null for an index never created.
   std::shared_ptr<const KeyOrder> OrderOf(TableRef table) const;
   KvStatus Resolve(const ReadView& view, Resolved* out) const;
-  // The row as `at` sees it.
+  // Whether reads at `time` (not after last_time) see a complete state.
+  bool Accessible(LTime time) const;
+  // The row as `at` sees it, or null; the pointer lives until the next change.
+  const std::string* Find(const Resolved& at, TableRef table, const std::string& key) const;
+  const std::string* FindObject(const Resolved& at, Oid oid) const;
   std::optional<std::string> Get(const Resolved& at, TableRef table, const std::string& key) const;
   // Present rows from `from` while `in_range` holds, in table order.
   std::vector<std::pair<std::string, std::string>> Scan(
@@ -100,34 +179,79 @@ struct Store::State {
                                                               const std::string& prefix) const;
   // A view of `txn` over the newest committed state (writes check with it).
   Resolved Latest(Transaction::Data* txn) const { return Resolved{txn, last_time}; }
+  // A view over every commit applied, durable or not (commits check with it).
+  Resolved Applied(Transaction::Data* txn) const { return Resolved{txn, applied_time}; }
+  // Checks one row of a commit: main-table keys have their tags' shapes,
+  // every index row has a valid descriptor (from before or from this commit,
+  // collected in `new_orders`), and rows are long enough for their suffixes.
+  bool CheckRow(TableRef table, const std::string& key, const std::string* value,
+                std::map<TableRef, std::shared_ptr<const KeyOrder>>* new_orders) const;
 
   // ---- REQUIRES: mu held exclusively ----
   KvStatus CheckOpen(const Transaction::Data& txn) const;
   void Put(Transaction::Data& txn, TableRef table, const std::string& key, std::optional<std::string> value);
-  // Checks the whole record so that it is applied whole or not at all: times
-  // only grow, main-table keys have their tags' shapes, every index row has a
-  // valid descriptor (from before or from this record, returned in
-  // `new_orders`), and rows are long enough for their suffixes.
-  // REQUIRES: mu held (shared at least).
-  bool CheckRecord(const JournalRecord& record,
-                   std::map<TableRef, std::shared_ptr<const KeyOrder>>* new_orders) const;
-  // Applies a committed record; false (and nothing applied) when the check
-  // refuses it (only a damaged journal holds such records).
-  bool ApplyRecord(const JournalRecord& record);
+  void PutObject(Transaction::Data& txn, Oid oid, std::optional<std::string> value);
+  // Applies a committed record read back from the journal, taking its values;
+  // false (and nothing applied) when it is not acceptable (only a damaged
+  // journal holds such records): its time must follow, its rows pass CheckRow.
+  bool ApplyRecord(JournalRecord& record);
+  // The ordered table `table`, made when absent.
+  VersionedTable& TableOf(TableRef table);
+  // Encodes the write set as the next commit's journal record, applies it to
+  // the tables (moving its values) and queues it; AwaitDurable then waits for
+  // it. QUOTAEXCEEDED, KEYTOOLONG or INVOBJECT refuse it (nothing applied).
+  KvStatus StageCommit(WriteSet& writes, PendingCommit* pending);
+  // Takes the versions of `time` out again, giving their values back.
+  void Unapply(WriteSet& writes, LTime time);
   Oid AllocateOne() { return next_oid++; }
+  void AbortLocked(Transaction::Data& txn);
 
-  // Appends `ops` as one commit at a new logical time and applies them.
-  // REQUIRES: commit_mu held, mu not held.
-  KvStatus CommitOps(std::vector<JournalOp> ops, LTime* commit_time);
+  // ---- REQUIRES: no lock held ----
+  // Waits until the staged commit is durable and visible, writing it (with
+  // whatever else is queued) when no other writer is busy. A failed write
+  // takes back every staged commit and fails them all.
+  KvStatus AwaitDurable(PendingCommit& pending);
+  // Commits one main-table row of the store's own (a named version): under
+  // the lock, `decide` sees every commit applied so far and gives the row's
+  // value (or refuses with its status).
+  KvStatus CommitOwnRow(const std::string& key,
+                        const std::function<KvStatus(std::optional<std::string>* value)>& decide);
   // Takes `oid`'s lock for `txn`; a deadlock aborts the transaction.
-  // REQUIRES: neither lock held.
   KvStatus LockForTxn(Transaction& txn, Oid oid, LockMode mode, int64_t wait_ms);
-  void AbortLocked(Transaction::Data& txn);  // REQUIRES: mu held exclusively
+  // Takes `mode` locks on all of `oids` (stopping at the first failure, whose
+  // position goes to `*failed`); a deadlock aborts the transaction.
+  KvStatus LockAllForTxn(Transaction& txn, const std::vector<Oid>& oids, LockMode mode, int64_t wait_ms,
+                         size_t* failed);
+
+  // ---- Opening and checkpoints (store_checkpoint.cc) ----
+  // Loads the snapshot and replays the journal segments after it.
+  KvStatus Load(ReplayReport* report);
+  // Drops the versions no read can reach any more.
+  void Collect();
+  // Collects, starts a new journal segment, writes the snapshot of the state
+  // at the switch and removes the segments it covers.
+  KvStatus Checkpoint();
+  // Asks the checkpoint thread for a checkpoint when the journal has grown
+  // past the bound. REQUIRES: journal_mu held.
+  void MaybeWantCheckpoint();
+  void CheckpointLoop();
 };
 
-// Narrows a fixed or error code to the severity "error" for messages that have
-// none of their own.
-inline KvStatus AsError(KvStatus code) { return KV_STS_WITH_SEV(code, KV_SEV_ERROR); }
+// Applies the rows of one commit at `time`, taking their values. Rows come
+// table by table, each table's rows in key order, so each lands right after
+// the one before, mostly without a search. REQUIRES: mu held exclusively.
+class RowApplier {
+ public:
+  RowApplier(Store::State& s, LTime time) : s_(s), time_(time) {}
+  void Apply(TableRef table, const std::string& key, std::optional<std::string>&& value);
+
+ private:
+  Store::State& s_;
+  LTime time_;
+  VersionedTable::Rows* rows_ = nullptr;
+  TableRef table_{TableKind::kMain, 0};
+  VersionedTable::Rows::iterator hint_;
+};
 
 }  // namespace kvstore
 

@@ -1,18 +1,22 @@
-// Multi-version ordered tables: every row keeps the chain of its committed
-// values, one per logical time, so that reads at any past time see that state.
+// Multi-version tables: every row keeps the chain of its committed values, one
+// per logical time, so that reads at a past time see that state; a collection
+// drops the versions that no read can reach any more.
 //
 // Not thread-safe; the Store guards its tables with its own lock.
 #ifndef KVSTORE_VERSIONED_TABLE_H
 #define KVSTORE_VERSIONED_TABLE_H
 
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
+#include <memory_resource>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "kvrpc/keydsc.h"
+#include "kvstore/oid_map.h"
 
 namespace kvstore {
 
@@ -36,7 +40,27 @@ class KeyOrder {
   static std::shared_ptr<const KeyOrder> Index(const kvs_key_dsc& dsc);
 
   // -1, 0 or 1.
-  int Compare(const std::string& a, const std::string& b) const;
+  int Compare(const std::string& a, const std::string& b) const {
+    if (kind_ == Kind::kBytes || a.size() < suffix_ || b.size() < suffix_) {
+      return CompareBytes(a.data(), a.size(), b.data(), b.size());
+    }
+    return CompareKeyed(a, b);
+  }
+  // Unsigned byte order, a shorter prefix first; eight bytes at a time.
+  static int CompareBytes(const char* a, size_t la, const char* b, size_t lb) {
+    const size_t n = la < lb ? la : lb;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      uint64_t x, y;
+      std::memcpy(&x, a + i, 8);
+      std::memcpy(&y, b + i, 8);
+      if (x != y) return __builtin_bswap64(x) < __builtin_bswap64(y) ? -1 : 1;
+    }
+    for (; i < n; ++i) {
+      if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]) ? -1 : 1;
+    }
+    return la == lb ? 0 : (la < lb ? -1 : 1);
+  }
   // For kIndex: compares only the key parts by the descriptor (no tie-break);
   // REQUIRES: both rows at least 4 bytes long.
   int CompareIndexKeys(const std::string& a, const std::string& b) const;
@@ -46,6 +70,7 @@ class KeyOrder {
 
  private:
   KeyOrder(Kind kind, size_t suffix) : kind_(kind), suffix_(suffix), dsc_{} {}
+  int CompareKeyed(const std::string& a, const std::string& b) const;
 
   Kind kind_;
   size_t suffix_;
@@ -59,33 +84,73 @@ struct KeyLess {
 
 // One committed value of a row; `present` false marks the row erased at `time`.
 struct RowVersion {
-  LTime time;
-  bool present;
+  LTime time = 0;
+  bool present = false;
   std::string value;
 };
 
+// The committed versions of one row in time order. Logical time 0 is never a
+// commit time, so a chain whose oldest version has time 0 is empty. The oldest
+// version lives inline: most rows never have a second.
+class VersionChain {
+ public:
+  bool empty() const { return first_.time == 0; }
+  size_t size() const { return empty() ? 0 : 1 + rest_.size(); }
+  const RowVersion& operator[](size_t i) const { return i == 0 ? first_ : rest_[i - 1]; }
+  const RowVersion& newest() const { return rest_.empty() ? first_ : rest_.back(); }
+
+  // The version visible at `time`, or null when the row is absent then.
+  const std::string* At(LTime time) const;
+  // Records the row's value (or its erasure, when `value` is empty) at `time`,
+  // taking the value's bytes. A version of the same time is replaced.
+  // REQUIRES: `time` is not older than the newest version.
+  void Apply(LTime time, std::optional<std::string>&& value);
+  // Takes the newest version out; its value when it was present.
+  // REQUIRES: not empty.
+  std::optional<std::string> PopNewest();
+  // Keeps the versions that a read at one of `times` (ascending) or at any
+  // time after `horizon` can see, and drops an erasure that nothing older
+  // precedes.
+  void Prune(const std::vector<LTime>& times, LTime horizon);
+
+ private:
+  RowVersion first_;
+  std::vector<RowVersion> rest_;
+};
+
+// The rows of an ordered table (the main table without objects, indexes,
+// entry-point dictionaries). Its tree nodes come from a pool of its own.
 class VersionedTable {
  public:
-  using Rows = std::map<std::string, std::vector<RowVersion>, KeyLess>;
+  using Rows = std::pmr::map<std::string, VersionChain, KeyLess>;
 
   explicit VersionedTable(std::shared_ptr<const KeyOrder> order)
-      : order_(std::move(order)), rows_(KeyLess{order_.get()}) {}
+      : order_(std::move(order)), rows_(KeyLess{order_.get()}, &pool_) {}
+  VersionedTable(const VersionedTable&) = delete;
+  VersionedTable& operator=(const VersionedTable&) = delete;
 
   // The value visible at `time`, or null when the row is absent then. The
-  // pointer lives until the next Apply.
+  // pointer lives until the next change of the table.
   const std::string* At(const std::string& key, LTime time) const;
-  // Records the row's value (or its erasure, when `value` is empty) at `time`.
-  // REQUIRES: `time` is not older than the row's newest version.
-  void Apply(const std::string& key, LTime time, const std::optional<std::string>& value);
+  // Records the row's value or erasure at `time` (see VersionChain::Apply).
+  void Apply(const std::string& key, LTime time, std::optional<std::string>&& value);
+  // Takes the version of `time` out again (when it is the row's newest); its
+  // value when it was present. A row left without versions goes.
+  std::optional<std::string> Unapply(const std::string& key, LTime time);
 
   const Rows& rows() const { return rows_; }
+  Rows& mutable_rows() { return rows_; }
   const KeyOrder& order() const { return *order_; }
   const std::shared_ptr<const KeyOrder>& shared_order() const { return order_; }
 
  private:
   std::shared_ptr<const KeyOrder> order_;
+  std::pmr::unsynchronized_pool_resource pool_;
   Rows rows_;
 };
+
+// Stored objects by identifier, each with its chain of versions.
+using ObjectTable = OidMap<VersionChain>;
 
 }  // namespace kvstore
 

@@ -5,8 +5,17 @@
 // signal thread. Inside Run two threads share the table, the state and the reply record
 // under one mutex: the worker (connections) and the administration thread (commands).
 // Connections are read without the mutex and without blocking: a request is handled
-// only once it has arrived whole, and one that takes longer than kPmRequestTimeoutMs is
-// dropped, so a slow or idle client never holds up other clients or the administrators.
+// only once it has arrived whole, and one whose first byte takes longer than
+// kPmFirstByteTimeoutMs or whose whole takes longer than kPmRequestTimeoutMs is dropped,
+// so a slow or idle client never holds up other clients or the administrators. Each peer
+// address may keep only a few connections waiting, so that one host cannot take every
+// place.
+//
+// The worker also watches every registration's connection: when the server's end
+// closes (the server ended, however it ended), the registration goes as an
+// unregistration would take it, and SRVCRASHED is logged. An unregistration on a new
+// connection is taken only from the user that owns the registered server, or from root.
+// Lines that a peer can make the monitor write at will are rate-limited.
 #ifndef PORTMON_PM_MONITOR_H
 #define PORTMON_PM_MONITOR_H
 
@@ -16,8 +25,10 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "kvbase/kvthread.h"
+#include "kvbase/lograte.h"
 #include "kvbase/status.h"
 #include "portmon/pm_table.h"
 #include "portmon/pm_wire.h"
@@ -54,6 +65,12 @@ class PortMonitor {
   void HandleCommand(const pm_admin_command& command, std::string& payload);
   void Reply(int connection, kvs_pm_message* reply, uint32_t code);
   void Log(KvStatus status, const char* name = nullptr);
+  void WriteLogSummaries(bool all);
+  void WatchRegistrations(std::vector<int>* sockets);
+  void CheckRegistration(int socket);
+  void DropIfServerGone(const char* name);
+  void ServerGone(const std::string& name);
+  bool MayUnregister(int connection, const char* name);
 
   static int Validate(pm_table* table, const char* name, const char* address, int socket, void* value);
 
@@ -69,6 +86,7 @@ class PortMonitor {
   pm_admin_reply reply_{};
   FILE* log_ = nullptr;
   kvs_mutex log_mutex_;
+  kv::LogRateLimit log_limit_;
   std::mutex sync_;  // the table, the state and the reply record
   int stop_fd_ = -1;
   std::atomic<bool> stopping_{false};

@@ -36,6 +36,7 @@ struct pm_table_entry {
   std::string name;     // at most 15 characters
   std::string address;  // e.g. "s:7001"
   int socket = -1;      // connection that registered it; -1 for an entry read from the file
+  long owner = -1;      // user that owns the registering server; -1 when not known
 };
 
 struct pm_table {

@@ -6,6 +6,7 @@
 #ifndef PORTMON_PM_TCP_H
 #define PORTMON_PM_TCP_H
 
+#include <netinet/in.h>
 #include <stddef.h>
 #include <stdint.h>
 
@@ -18,6 +19,9 @@
 
 // A request must arrive whole within this time after its connection is accepted.
 constexpr int kPmRequestTimeoutMs = 5000;
+// A client sends its request as soon as it has connected: its first byte must come
+// within this time.
+constexpr int kPmFirstByteTimeoutMs = 2000;
 
 // The port of transport from KORVANE_PORTMON_ADDR ("<transport>-<port>" items separated by
 // ':', the first whose transport matches ignoring case). PORTMON NORMAL;
@@ -25,9 +29,16 @@ constexpr int kPmRequestTimeoutMs = 5000;
 // not a decimal number in 1..65535.
 KvStatus pm_listen_address(const char* transport, uint16_t* port);
 
-// A TCP socket listening on every local interface at the transport's port.
+// The interface the monitor listens on: the setting KORVANE_PORTMON_LISTEN, an IPv4
+// address (127.0.0.1 for a host that wants loopback only) or "all"; every interface
+// when it is not set. False when the setting is neither.
+bool pm_listen_interface(in_addr* address);
+
+// A TCP socket listening at the transport's port, on the interface that
+// pm_listen_interface gives (every local interface unless told otherwise).
 // PORTMON NORMAL; INVTRANSPORT for a transport other than "tcp"; the failure of
-// pm_listen_address; ENDPOINTFAILED when the socket cannot be made, bound or listened on.
+// pm_listen_address; ENDPOINTFAILED when the setting names no interface, or when the
+// socket cannot be made, bound or listened on.
 KvStatus pm_listen(const char* transport, const char* tag, int* socket);
 
 // Sends the header and, when its length is not 0, text with its NUL (the length must be

@@ -1,0 +1,230 @@
+// The write-path figures.
+#include "write_path.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <latch>
+#include <thread>
+
+#include "kvstore/store.h"
+#include "workloads.h"
+
+namespace kvbench {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int32_t kSmallBulk = 10000;
+constexpr int32_t kLargeBulk = 100000;
+constexpr int kClients = 20;
+constexpr int32_t kBatch = 100;
+constexpr int32_t kBatchesPerClient = 10;
+constexpr int32_t kUpdatedItems = 10000;
+constexpr int kUpdateRounds = 50;
+constexpr int kOpenRepeats = 3;
+
+BenchServer* g_server = nullptr;
+const std::vector<KvOid>* g_saved_items = nullptr;
+std::vector<WritePathFigure> g_figures;
+
+double Seconds(Clock::time_point from, Clock::time_point to) {
+  return std::chrono::duration<double>(to - from).count();
+}
+
+void Record(const std::string& name, double value, const std::string& bound) {
+  for (WritePathFigure& figure : g_figures) {
+    if (figure.name == name) {
+      figure.value = value;
+      return;
+    }
+  }
+  g_figures.push_back(WritePathFigure{name, value, bound});
+}
+
+// Creates `count` items in one transaction, then loads them back in bulk in another;
+// the seconds of each.
+bool CreateThenFetch(int32_t count, double* create_seconds, double* fetch_seconds) {
+  if (!g_server->RestoreState()) return false;
+  KvContext* ctx = ConnectContext();
+  if (ctx == nullptr) return false;
+  std::vector<KvOid> oids;
+  const auto start = Clock::now();
+  bool ok = PopulateItems(ctx, count, &oids);
+  const auto created = Clock::now();
+  ok = ok && FetchBulk(ctx, oids) == count;
+  const auto fetched = Clock::now();
+  DisconnectContext(ctx);
+  *create_seconds = Seconds(start, created);
+  *fetch_seconds = Seconds(created, fetched);
+  return ok;
+}
+
+void BulkBenchmark(benchmark::State& state) {
+  double small_create = 0, small_fetch = 0, large_create = 0, large_fetch = 0;
+  for (auto _ : state) {
+    double create = 0, fetch = 0;
+    if (!CreateThenFetch(kSmallBulk, &create, &fetch)) {
+      state.SkipWithError("bulk run of 10,000 failed");
+      return;
+    }
+    small_create += create;
+    small_fetch += fetch;
+    if (!CreateThenFetch(kLargeBulk, &create, &fetch)) {
+      state.SkipWithError("bulk run of 100,000 failed");
+      return;
+    }
+    large_create += create;
+    large_fetch += fetch;
+    state.SetIterationTime(create + fetch);
+  }
+  const double n = static_cast<double>(state.iterations());
+  Record("create/fetch rate, 10,000", small_fetch / small_create, ">= 0.40");
+  Record("create/fetch rate, 100,000", large_fetch / large_create, ">= 0.40");
+  Record("create time 100,000/10,000", large_create / small_create, "<= 10.5");
+  state.counters["create_10000_per_second"] = kSmallBulk * n / small_create;
+  state.counters["fetch_10000_per_second"] = kSmallBulk * n / small_fetch;
+  state.counters["create_100000_per_second"] = kLargeBulk * n / large_create;
+  state.counters["fetch_100000_per_second"] = kLargeBulk * n / large_fetch;
+}
+
+// Objects per second of `clients` clients committing `batches` batches of kBatch each
+// at once (each on its own connection, all started together).
+double CommitRate(int clients, int32_t batches) {
+  if (!g_server->RestoreState()) return -1;
+  std::vector<KvContext*> contexts;
+  for (int i = 0; i < clients; ++i) {
+    KvContext* ctx = ConnectContext();
+    if (ctx == nullptr) break;
+    contexts.push_back(ctx);
+  }
+  std::vector<int64_t> made(contexts.size(), 0);
+  std::latch ready(static_cast<std::ptrdiff_t>(contexts.size()) + 1);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < contexts.size(); ++i) {
+    threads.emplace_back([&, i] {
+      ready.arrive_and_wait();
+      made[i] = CreateAndCommit(contexts[i], kBatch, batches);
+    });
+  }
+  ready.arrive_and_wait();
+  const auto start = Clock::now();
+  for (std::thread& thread : threads) thread.join();
+  const double seconds = Seconds(start, Clock::now());
+  int64_t total = 0;
+  bool ok = static_cast<int>(contexts.size()) == clients;
+  for (int64_t m : made) {
+    ok = ok && m >= 0;
+    total += m;
+  }
+  for (KvContext* ctx : contexts) DisconnectContext(ctx);
+  return ok ? static_cast<double>(total) / seconds : -1;
+}
+
+void ConcurrencyBenchmark(benchmark::State& state) {
+  double one = 0, many = 0;
+  for (auto _ : state) {
+    const double single = CommitRate(1, kBatchesPerClient * 2);
+    const double twenty = CommitRate(kClients, kBatchesPerClient);
+    if (single <= 0 || twenty <= 0) {
+      state.SkipWithError("a committing client failed");
+      return;
+    }
+    one += single;
+    many += twenty;
+    state.SetIterationTime(1);
+  }
+  Record("20 clients/1 client, batches of 100", many / one, ">= 3");
+  state.counters["one_client_per_second"] = one / static_cast<double>(state.iterations());
+  state.counters["twenty_clients_per_second"] = many / static_cast<double>(state.iterations());
+}
+
+// The shortest of a few opens of the stopped server's store (no checkpoint while
+// measuring, so that every open meets the same files); the server is started again.
+double OpenSeconds() {
+  g_server->Stop();
+  double best = -1;
+  kvstore::StoreOptions options;
+  options.checkpoint_bytes = 0;
+  for (int i = 0; i < kOpenRepeats; ++i) {
+    std::unique_ptr<kvstore::Store> store;
+    const auto start = Clock::now();
+    const KvStatus status = kvstore::Store::Open(g_server->StoreFolder(), kvstore::OpenMode::kOpen, options, &store);
+    const double seconds = Seconds(start, Clock::now());
+    if (!KV_STS_SUCCESS(status)) return -1;
+    if (best < 0 || seconds < best) best = seconds;
+  }
+  return g_server->Start() ? best : -1;
+}
+
+// Bytes of the store's journal segments and of its snapshot.
+void StoreBytes(uint64_t* journal, uint64_t* snapshot) {
+  *journal = *snapshot = 0;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(g_server->StoreFolder(), error)) {
+    const std::string name = entry.path().filename().string();
+    const uint64_t size = entry.file_size(error);
+    if (name.rfind("kvstore.journal", 0) == 0) *journal += size;
+    if (name == "kvstore.snapshot") *snapshot += size;
+  }
+}
+
+void StartupBenchmark(benchmark::State& state) {
+  for (auto _ : state) {
+    if (!g_server->RestoreState()) {
+      state.SkipWithError("server restart failed");
+      return;
+    }
+    const std::vector<KvOid> items(g_saved_items->begin(), g_saved_items->begin() + kUpdatedItems);
+    KvContext* ctx = ConnectContext();
+    bool ok = ctx != nullptr && UpdateNumbers(ctx, items, 1) == kUpdatedItems;
+    DisconnectContext(ctx);
+    const double after_one = ok ? OpenSeconds() : -1;
+    ctx = after_one > 0 ? ConnectContext() : nullptr;
+    ok = ctx != nullptr;
+    for (int round = 2; ok && round <= kUpdateRounds; ++round) ok = UpdateNumbers(ctx, items, round) == kUpdatedItems;
+    DisconnectContext(ctx);
+    const double after_many = ok ? OpenSeconds() : -1;
+    if (after_one <= 0 || after_many <= 0) {
+      state.SkipWithError("update rounds failed");
+      return;
+    }
+    uint64_t journal = 0, snapshot = 0;
+    StoreBytes(&journal, &snapshot);
+    state.SetIterationTime(after_many);
+    Record("start after 50 rounds/1 round", after_many / after_one, "<= 2");
+    Record("journal/snapshot bytes, 50 rounds", snapshot > 0 ? static_cast<double>(journal) / snapshot : -1,
+           "bounded (~1)");
+    state.counters["open_after_1_ms"] = after_one * 1000;
+    state.counters["open_after_50_ms"] = after_many * 1000;
+    state.counters["journal_bytes"] = static_cast<double>(journal);
+    state.counters["snapshot_bytes"] = static_cast<double>(snapshot);
+  }
+}
+
+}  // namespace
+
+void RegisterWritePathFigures(BenchServer* server, const std::vector<KvOid>* saved_items) {
+  g_server = server;
+  g_saved_items = saved_items;
+  benchmark::RegisterBenchmark("write path/bulk create then fetch", BulkBenchmark)
+      ->UseManualTime()
+      ->Iterations(2)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("write path/concurrent commits", ConcurrencyBenchmark)
+      ->UseManualTime()
+      ->Iterations(2)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("write path/start after updates", StartupBenchmark)
+      ->UseManualTime()
+      ->Iterations(1)
+      ->Unit(benchmark::kMillisecond);
+}
+
+const std::vector<WritePathFigure>& WritePathFigures() { return g_figures; }
+
+}  // namespace kvbench

@@ -1,0 +1,549 @@
+// The automation server as its clients use it: registered with kvregsvr into the test's
+// settings store, activated by program identifier from this process (which is not linked
+// with the module) and driven through IDispatch against a development server. Values
+// written through the object are read back through the client interface as C reads them.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "dispatch_client.h"
+#include "korvane.h"
+#include "korvanecom/ikvnative.h"
+#include "kvcom/com.h"
+#include "live_server.h"
+
+namespace {
+
+using kvtest::Answer;
+using kvtest::Dispatcher;
+using kvtest::Value;
+
+std::string ReadFile(const std::string& path) {
+  std::stringstream all;
+  all << std::ifstream(path).rdbuf();
+  return all.str();
+}
+
+int RunKvregsvr(const std::string& arguments) {
+  const std::string command = std::string(KVREGSVR_PATH) + " " + arguments;
+  const int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string ModuleRealPath() {
+  char resolved[PATH_MAX];
+  return realpath(KORVANECOM_MODULE_PATH, resolved) != nullptr ? resolved : "";
+}
+
+// Fails the calling test unless the call went through.
+#define EXPECT_OK(answer) EXPECT_EQ((answer).hr, S_OK) << (answer).description
+
+// The schema every test uses, made through the client interface.
+struct Schema {
+  KvOid item = 0;
+  KvOid links = 0;
+  std::map<std::string, KvOid> attributes;
+};
+
+class Builder {
+ public:
+  explicit Builder(KvContext* ctx) : ctx_(ctx) {}
+  bool ok() const { return ok_; }
+
+  KvOid Type(int32_t basic, int32_t max_size = 0, const int32_t* precision_scale = nullptr) {
+    KvOid type = Create("KvType");
+    Check(KvCtxSetValue(ctx_, type, "KvBasicType", KV_INTEGER, &basic, 0));
+    if (max_size > 0) Check(KvCtxSetValue(ctx_, type, "KvMaxSize", KV_INTEGER, &max_size, 0));
+    if (precision_scale != nullptr) {
+      Check(KvCtxSetValue(ctx_, type, "KvPrecisionScale", KV_INTEGER_LIST, const_cast<int32_t*>(precision_scale),
+                          1, KvSize{2}));
+    }
+    return type;
+  }
+  KvOid Attribute(KvOid owner, const char* name, KvOid type) {
+    KvOid attribute = Create("KvAttribute");
+    Check(KvCtxSetValue(ctx_, attribute, "KvName", KV_STRING, const_cast<char*>(name), 0));
+    Check(KvCtxAddSuccessor(ctx_, attribute, "KvAttributeType", type, KVAPPEND));
+    Check(KvCtxAddSuccessor(ctx_, owner, "KvAttributes", attribute, KVAPPEND));
+    return attribute;
+  }
+  KvOid Named(const char* meta_class, const char* name) {
+    KvOid object = Create(meta_class);
+    Check(KvCtxSetValue(ctx_, object, "KvName", KV_STRING, const_cast<char*>(name), 0));
+    return object;
+  }
+  void Link(KvOid from, const char* relationship, KvOid to) {
+    Check(KvCtxAddSuccessor(ctx_, from, relationship, to, KVAPPEND));
+  }
+  void Check(KvStatus st) {
+    if (!KV_STS_SUCCESS(st)) {
+      ok_ = false;
+      ADD_FAILURE() << "schema: " << KvError();
+    }
+  }
+
+ private:
+  KvOid Create(const char* meta_class) {
+    KvOid object = 0;
+    Check(KvCtxCreateObject(ctx_, &object, meta_class));
+    return object;
+  }
+  KvContext* ctx_;
+  bool ok_ = true;
+};
+
+class AutomationTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = new kvtest::LiveServer(KVS_PROGRAM_PATH);
+    ASSERT_TRUE(server_->Start()) << server_->Log();
+    ASSERT_EQ(RunKvregsvr(std::string("-s ") + KORVANECOM_MODULE_PATH), 0);
+    ASSERT_TRUE(MakeSchema());
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+
+  void SetUp() override { ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK); }
+  void TearDown() override {
+    for (IDispatch* object : objects_) object->Release();
+    objects_.clear();
+    CoUninitialize();
+  }
+
+  static bool MakeSchema() {
+    KvContext* ctx = nullptr;
+    if (!KV_STS_SUCCESS(KvCtxAllocateContext(&ctx))) return false;
+    bool ok = KV_STS_SUCCESS(KvCtxConnectDatabase(ctx, "localhost", "demo", nullptr, nullptr)) &&
+              KV_STS_SUCCESS(KvCtxSetConnectionOption(ctx, 2, 2)) && KV_STS_SUCCESS(KvCtxStartTransaction(ctx, 0));
+    if (!ok) ADD_FAILURE() << KvError();
+    Builder b(ctx);
+    if (ok) {
+      const int32_t money[2] = {9, 2};
+      const KvOid item = b.Named("KvClass", "Item");
+      const KvOid text = b.Type(KV_STRING, 64);
+      const struct {
+        const char* name;
+        KvOid type;
+      } attributes[] = {
+          {"name", text},
+          {"tags", b.Type(KV_STRING_LIST, 64)},
+          {"born", b.Type(KV_DATE)},
+          {"seen", b.Type(KV_TIMESTAMP)},
+          {"span", b.Type(KV_INTERVAL)},
+          {"spans", b.Type(KV_INTERVAL_LIST)},
+          {"big", b.Type(KV_LONG)},
+          {"price", b.Type(KV_NUMERIC, 0, money)},
+          {"count", b.Type(KV_INTEGER)},
+          {"flag", b.Type(KV_BOOLEAN)},
+      };
+      for (const auto& a : attributes) schema_.attributes[a.name] = b.Attribute(item, a.name, a.type);
+      int32_t required = 0;
+      b.Check(KvCtxSetValue(ctx, schema_.attributes["count"], "KvNullable", KV_BOOLEAN, &required, 0));
+      const KvOid links = b.Named("KvRelationship", "links");
+      const KvOid linked_from = b.Named("KvRelationship", "linkedFrom");
+      for (KvOid relationship : {links, linked_from}) {
+        b.Link(relationship, "KvSuccessors", item);
+        b.Link(item, "KvRelationships", relationship);
+      }
+      b.Link(links, "KvInverseRelationship", linked_from);
+      const KvOid index = b.Named("KvIndex", "byCount");
+      int32_t ascending = 1;
+      b.Check(KvCtxSetValue(ctx, index, "KvCriteriaOrder", KV_INTEGER_LIST, &ascending, 1, KvSize{1}));
+      b.Link(index, "KvCriteria", schema_.attributes["count"]);
+      b.Link(index, "KvClasses", item);
+      const KvOid names = b.Named("KvEntryPointDictionary", "itemNames");
+      b.Link(names, "KvEntryPointOf", schema_.attributes["name"]);
+      b.Check(KvCtxCommitTransaction(ctx, nullptr, nullptr));
+      schema_.item = item;
+      schema_.links = links;
+      ok = b.ok();
+    }
+    KvCtxDisconnectDatabase(ctx);
+    KvCtxFreeContext(ctx);
+    return ok;
+  }
+
+  // A new object activated through its program identifier.
+  IDispatch* Activate() {
+    CLSID clsid{};
+    EXPECT_EQ(CLSIDFromProgID(u"Korvane.KvNative", &clsid), S_OK);
+    EXPECT_EQ(clsid, CLSID_KvNative);
+    IDispatch* object = nullptr;
+    EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, reinterpret_cast<void**>(&object)),
+              S_OK);
+    if (object != nullptr) objects_.push_back(object);
+    return object;
+  }
+
+  // Every method leaves the thread without a current connection.
+  template <typename... Args>
+  Answer Do(Dispatcher& d, const std::string& name, Args&&... args) {
+    Answer a = d.Call(name, std::forward<Args>(args)...);
+    EXPECT_EQ(KvCurrentConnection(), 0) << "after " << name;
+    return a;
+  }
+
+  std::string KvLog() { return ReadFile(server_->home() + "/log/kv.log"); }
+
+  static kvtest::LiveServer* server_;
+  static Schema schema_;
+  std::vector<IDispatch*> objects_;
+};
+
+kvtest::LiveServer* AutomationTest::server_ = nullptr;
+Schema AutomationTest::schema_;
+
+TEST_F(AutomationTest, RegistrationWritesTheTableAndUnregistrationLeavesTheClassRoot) {
+  const std::string store = server_->home() + "/registry";
+  const std::string path = ModuleRealPath();
+  const std::string dir = path.substr(0, path.rfind('/'));
+  const std::string clsid = "{C47E9B02-6D31-4A88-B5F3-19E2A07C64D9}";
+  const std::string libid = "{5A1C3E70-2B94-4F6D-9E21-7C08D4B36A15}";
+  const std::string iid = "{3F82D6A1-E049-4B7C-8A5D-6C1B90F2E347}";
+  const std::string table =
+      "HKCR\\CLSID=\n"
+      "HKCR\\Korvane.KvNative.1=KvNative Class\n"
+      "HKCR\\Korvane.KvNative.1\\CLSID=" + clsid + "\n"
+      "HKCR\\Korvane.KvNative=KvNative Class\n"
+      "HKCR\\Korvane.KvNative\\CLSID=" + clsid + "\n"
+      "HKCR\\Korvane.KvNative\\CurVer=Korvane.KvNative.1\n"
+      "HKCR\\CLSID\\" + clsid + "=KvNative Class\n"
+      "HKCR\\CLSID\\" + clsid + "\\ProgID=Korvane.KvNative.1\n"
+      "HKCR\\CLSID\\" + clsid + "\\VersionIndependentProgID=Korvane.KvNative\n"
+      "HKCR\\CLSID\\" + clsid + "\\Programmable=\n"
+      "HKCR\\CLSID\\" + clsid + "\\InprocServer32=" + path + "\n"
+      "HKCR\\CLSID\\" + clsid + "\\InprocServer32|ThreadingModel=Apartment\n"
+      "HKCR\\CLSID\\" + clsid + "\\TypeLib=" + libid + "\n"
+      "HKCR\\TypeLib\\" + libid + "\\1.1=Korvane 1.1 Type Library\n"
+      "HKCR\\TypeLib\\" + libid + "\\1.1\\0\\win64=" + path + "\n"
+      "HKCR\\TypeLib\\" + libid + "\\1.1\\FLAGS=0\n"
+      "HKCR\\TypeLib\\" + libid + "\\1.1\\HELPDIR=" + dir + "\n"
+      "HKCR\\Interface\\" + iid + "=IKvNative\n"
+      "HKCR\\Interface\\" + iid + "\\TypeLib=" + libid + "\n"
+      "HKCR\\Interface\\" + iid + "\\TypeLib|Version=1.1\n";
+  EXPECT_EQ(ReadFile(store), table);
+
+  ASSERT_EQ(RunKvregsvr("-u -s " + path), 0);
+  EXPECT_EQ(ReadFile(store), "HKCR\\CLSID=\n");
+  IDispatch* none = nullptr;
+  EXPECT_EQ(CoCreateInstance(CLSID_KvNative, nullptr, CLSCTX_ALL, IID_IDispatch, reinterpret_cast<void**>(&none)),
+            REGDB_E_CLASSNOTREG);
+
+  // Registering twice gives the same entries.
+  ASSERT_EQ(RunKvregsvr("-s " + path), 0);
+  ASSERT_EQ(RunKvregsvr("-s " + path), 0);
+  auto sorted = [](std::string text) {
+    std::vector<std::string> lines;
+    std::stringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    std::sort(lines.begin(), lines.end());
+    return lines;
+  };
+  EXPECT_EQ(sorted(ReadFile(store)), sorted(table));
+}
+
+TEST_F(AutomationTest, ValuesWrittenByInvokeReadBackAsCReadsThem) {
+  IDispatch* object = Activate();
+  ASSERT_NE(object, nullptr);
+  Dispatcher d(object);
+  EXPECT_EQ(d.IdOf("getclass"), 0x15);
+  EXPECT_OK(Do(d, "ConnectDatabase", "localhost", "demo"));  // no user, no password
+  EXPECT_EQ(d.Get("hostName").value.Text(), "localhost");
+  EXPECT_EQ(d.Get("databaseName").value.Text(), "demo");
+  EXPECT_NE(KvLog().find("connected to demo@localhost\n"), std::string::npos);
+
+  EXPECT_OK(Do(d, "StartTransaction"));
+  Answer nope = Do(d, "GetClass", "Nope");
+  EXPECT_OK(nope);
+  EXPECT_EQ(nope.value.Int(), 0);
+  EXPECT_EQ(static_cast<uint32_t>(d.Get("status").value.Int()), 0x085A84A2u);
+  EXPECT_EQ(Do(d, "GetClass", "Item").value.Int(), static_cast<int32_t>(schema_.item));
+
+  const int32_t oid = Do(d, "CreateObject", static_cast<int32_t>(schema_.item)).value.Int();
+  ASSERT_GT(oid, 0);
+  auto attribute = [&](const char* name) { return static_cast<int32_t>(schema_.attributes[name]); };
+  const struct {
+    const char* attribute;
+    int32_t type;
+    Value value;
+  } writes[] = {
+      {"name", KV_STRING, Value("first")},
+      {"tags", KV_STRING_LIST, Value::Array({Value("alpha"), Value("b\xC3\xA9ta"), Value("gamma")})},
+      {"born", KV_DATE, Value::Date(45000.0)},
+      {"seen", KV_TIMESTAMP, Value::Date(2.5)},
+      {"span", KV_INTERVAL, Value(1.5)},
+      {"spans", KV_INTERVAL_LIST, Value::Array({Value(3.0 / 86400), Value(-0.25)})},
+      {"big", KV_LONG, Value("-9007199254740993")},
+      {"price", KV_NUMERIC, Value("12.5")},
+      {"count", KV_INTEGER, Value("7")},
+      {"flag", KV_BOOLEAN, Value::Bool(true)},
+  };
+  for (const auto& w : writes) {
+    EXPECT_OK(Do(d, "SetValue", oid, attribute(w.attribute), w.type, w.value)) << w.attribute;
+  }
+  Answer commit = Do(d, "CommitTransaction");
+  EXPECT_OK(commit);
+  EXPECT_EQ(commit.value.vt(), VT_EMPTY) << "no prefix, no version name";
+
+  // C reads what the automation client wrote.
+  KvContext* ctx = nullptr;
+  ASSERT_EQ(KvCtxAllocateContext(&ctx), STS_KORVANE_SUCCESS);
+  ASSERT_EQ(KvCtxConnectDatabase(ctx, "localhost", "demo", nullptr, nullptr), STS_KORVANE_SUCCESS) << KvError();
+  ASSERT_EQ(KvCtxStartVersionAccess(ctx, nullptr), STS_KORVANE_SUCCESS) << KvError();
+  KvType type = 0;
+  void* tags = nullptr;
+  KvSize rank = 0;
+  ASSERT_EQ(KvCtxMGetValue(ctx, oid, "tags", &type, &tags, &rank, nullptr), STS_KORVANE_SUCCESS) << KvError();
+  KvSize tag_count = 0;
+  KvCtxGetDimension(ctx, oid, "tags", 0, &tag_count);
+  ASSERT_EQ(tag_count, 3u);
+  EXPECT_STREQ(static_cast<char**>(tags)[1], "b\xC3\xA9ta");
+  KvMFree(tags);
+  auto read = [&](const char* name, void* buffer, KvSize size) {
+    KvSize room = size;
+    EXPECT_EQ(KvCtxGetValue(ctx, oid, name, &type, buffer, nullptr, &room, nullptr), STS_KORVANE_SUCCESS)
+        << name << ": " << KvError();
+  };
+  KvTimestamp born{}, seen{};
+  read("born", &born, sizeof born);
+  EXPECT_EQ(born.year * 10000 + born.month * 100 + born.day, 20230315);
+  read("seen", &seen, sizeof seen);
+  EXPECT_EQ(std::vector<int>({seen.year, seen.month, seen.day, seen.hour, seen.minute, seen.second}),
+            std::vector<int>({1900, 1, 1, 12, 0, 0}));
+  KvInterval span{};
+  read("span", &span, sizeof span);
+  EXPECT_EQ(std::vector<int>({span.sign, span.days, span.hours, span.minutes, span.seconds, span.microseconds}),
+            std::vector<int>({1, 1, 12, 0, 0, 0}));
+  KvInterval spans[2] = {};
+  read("spans", spans, sizeof spans);
+  EXPECT_EQ(std::vector<int>({spans[0].seconds, spans[0].microseconds, spans[1].sign, spans[1].hours}),
+            std::vector<int>({3, 0, -1, 6}))
+      << "three seconds stay three seconds";
+  int64_t big = 0;
+  read("big", &big, sizeof big);
+  EXPECT_EQ(big, -9007199254740993LL);
+  KvNumeric price{};
+  read("price", &price, sizeof price);
+  char price_text[42];
+  KvNumericPrint(price_text, sizeof price_text, &price);
+  EXPECT_STREQ(price_text, "12.50");
+  int32_t count = 0, flag = 0;
+  read("count", &count, sizeof count);
+  read("flag", &flag, sizeof flag);
+  EXPECT_EQ(count, 7);
+  EXPECT_EQ(flag, 1);
+  KvCtxEndVersionAccess(ctx);
+  KvCtxDisconnectDatabase(ctx);
+  KvCtxFreeContext(ctx);
+
+  // And the object reads them back as automation values.
+  EXPECT_OK(Do(d, "StartVersionAccess"));
+  Answer tag_list = Do(d, "GetValue", oid, attribute("tags"));
+  EXPECT_OK(tag_list);
+  EXPECT_EQ(tag_list.value.vt(), VT_ARRAY | VT_VARIANT);
+  const std::vector<Value> elements = tag_list.value.Elements();
+  ASSERT_EQ(elements.size(), 3u);
+  EXPECT_EQ(elements[2].Text(), "gamma");
+  EXPECT_EQ(Do(d, "GetValue", oid, attribute("big")).value.Text(), "-9007199254740993");
+  EXPECT_EQ(Do(d, "GetValue", oid, attribute("price")).value.Text(), "12.50");
+  Answer seen_back = Do(d, "GetValue", oid, attribute("seen"));
+  EXPECT_EQ(seen_back.value.vt(), VT_DATE);
+  EXPECT_DOUBLE_EQ(seen_back.value.get()->date, 2.5);
+  EXPECT_DOUBLE_EQ(Do(d, "GetValue", oid, attribute("span")).value.get()->dblVal, 1.5);
+  EXPECT_EQ(Do(d, "GetType", oid, attribute("tags")).value.Int(), KV_STRING_LIST);
+  EXPECT_OK(Do(d, "EndVersionAccess"));
+
+  // A commit with a prefix names the committed state.
+  EXPECT_OK(Do(d, "StartTransaction"));
+  EXPECT_OK(Do(d, "SetValue", oid, attribute("count"), KV_INTEGER, 8));
+  Answer named = Do(d, "CommitTransaction", "pre");
+  EXPECT_OK(named);
+  EXPECT_EQ(named.value.vt(), VT_BSTR);
+  EXPECT_EQ(named.value.Text().substr(0, 3), "pre");
+
+  // A prefix is cut to 20 bytes; the longest name (28 characters) reads back whole.
+  EXPECT_OK(Do(d, "StartTransaction"));
+  EXPECT_OK(Do(d, "SetValue", oid, attribute("count"), KV_INTEGER, 9));
+  const std::string longest = Do(d, "CommitTransaction", "abcdefghijklmnopqrstuvwxyz").value.Text();
+  EXPECT_EQ(longest.size(), 28u);
+  EXPECT_EQ(longest.substr(0, 20), "abcdefghijklmnopqrst");
+  Answer versions = Do(d, "OpenVersionStream");
+  EXPECT_OK(versions);
+  std::vector<std::string> names;
+  for (int i = 0; i < 10; ++i) {
+    Answer next = Do(d, "NextVersion", versions.value.Int());
+    if (next.hr != S_OK) break;
+    names.push_back(next.value.Text());
+  }
+  EXPECT_NE(std::find(names.begin(), names.end(), longest), names.end()) << "names read: " << names.size();
+  EXPECT_OK(Do(d, "DisconnectDatabase"));
+}
+
+TEST_F(AutomationTest, RelationshipsStreamsAndFailuresAnswerAsTheyShould) {
+  IDispatch* object = Activate();
+  ASSERT_NE(object, nullptr);
+  Dispatcher d(object);
+  ASSERT_EQ(Do(d, "ConnectDatabase", "localhost", "demo").hr, S_OK);
+  ASSERT_EQ(Do(d, "StartTransaction").hr, S_OK);
+  const int32_t item = static_cast<int32_t>(schema_.item);
+  const int32_t links = static_cast<int32_t>(schema_.links);
+  const int32_t name = static_cast<int32_t>(schema_.attributes["name"]);
+  const int32_t count = static_cast<int32_t>(schema_.attributes["count"]);
+  std::vector<int32_t> oids;
+  for (const Value& v : Do(d, "CreateObjects", item, 4).value.Elements()) oids.push_back(v.Int());
+  ASSERT_EQ(oids.size(), 4u);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_OK(Do(d, "SetValue", oids[i], count, KV_INTEGER, 100 + i));
+    const char* names[] = {"twin", "twin", "solo", "other"};
+    EXPECT_OK(Do(d, "SetValue", oids[i], name, KV_STRING, names[i]));
+  }
+
+  EXPECT_OK(Do(d, "AddSuccessor", oids[0], links, oids[1]));
+  EXPECT_OK(Do(d, "AddSuccessor", oids[0], links, oids[2]));
+  Answer two = Do(d, "GetSuccessor", oids[0], links);
+  EXPECT_EQ(two.hr, DISP_E_EXCEPTION);
+  EXPECT_EQ(two.scode, E_FAIL);
+  EXPECT_EQ(two.description, "too many successors");
+  EXPECT_EQ(Do(d, "GetSuccessorNumber", oids[0], links).value.Int(), 2);
+  EXPECT_EQ(Do(d, "GetSuccessors", oids[0], links).value.Elements().size(), 2u);
+  Answer none = Do(d, "GetSuccessor", oids[1], links);
+  EXPECT_OK(none);
+  EXPECT_EQ(none.value.Int(), 0);
+  EXPECT_EQ(Do(d, "GetSuccessor", 0x7FFFFF00, links).hr, DISP_E_EXCEPTION) << "a missing object is no answer of 0";
+  EXPECT_OK(Do(d, "SetSuccessor", oids[1], links, oids[3])) << "replacing no successors";
+  EXPECT_EQ(Do(d, "GetSuccessor", oids[1], links).value.Int(), oids[3]);
+  EXPECT_OK(Do(d, "SetSuccessors", oids[0], links, Value::Array({Value(oids[3])})));
+  EXPECT_EQ(Do(d, "GetSuccessorNumber", oids[0], links).value.Int(), 1);
+
+  Answer dictionary = Do(d, "GetEntryPointDictionary", "itemNames");
+  EXPECT_OK(dictionary);
+  Answer ambiguous = Do(d, "GetObjectFromEntryPoint", "twin", dictionary.value.Int());
+  EXPECT_EQ(ambiguous.hr, DISP_E_EXCEPTION);
+  EXPECT_EQ(ambiguous.description, "too many match");
+  EXPECT_EQ(Do(d, "GetObjectFromEntryPoint", "solo", dictionary.value.Int()).value.Int(), oids[2]);
+  EXPECT_EQ(Do(d, "GetObjectFromEntryPoint", "nobody", dictionary.value.Int()).value.Int(), 0);
+  EXPECT_EQ(Do(d, "GetObjectsFromEntryPoint", "twin", dictionary.value.Int()).value.Elements().size(), 2u);
+
+  // The range of an index stream is the one given.
+  const int32_t index = Do(d, "GetIndex", "byCount").value.Int();
+  ASSERT_NE(index, 0);
+  Answer range = Do(d, "OpenIndexObjectsStream", index, item, 1, 1, Value::Array({Value(101)}),
+                    Value::Array({Value(102)}));
+  ASSERT_EQ(range.hr, S_OK) << range.description;
+  Answer in_range = Do(d, "NextObjects", range.value.Int(), 10);
+  std::vector<int32_t> found;
+  for (const Value& v : in_range.value.Elements()) found.push_back(v.Int());
+  EXPECT_EQ(found, std::vector<int32_t>({oids[1], oids[2]}));
+  Answer at_end = Do(d, "NextObjects", range.value.Int(), 10);
+  EXPECT_OK(at_end);
+  EXPECT_EQ(at_end.value.vt(), VT_ARRAY | VT_VARIANT);
+  EXPECT_TRUE(at_end.value.Elements().empty());
+  EXPECT_EQ(Do(d, "NextObject", range.value.Int()).value.Int(), 0);
+  Answer negative = Do(d, "NextObjects", range.value.Int(), -1);
+  EXPECT_EQ(negative.hr, DISP_E_EXCEPTION);
+  EXPECT_EQ(static_cast<KvStatus>(d.Get("status").value.Int()), STS_KORVANE_INVALNB);
+  EXPECT_OK(Do(d, "CloseStream", range.value.Int()));
+
+  // Arguments that are no list fail the call instead of passing nothing.
+  SAFEARRAYBOUND bounds[2] = {{2, 0}, {2, 0}};
+  VARIANT square;
+  VariantInit(&square);
+  square.vt = VT_ARRAY | VT_VARIANT;
+  square.parray = SafeArrayCreate(VT_VARIANT, 2, bounds);
+  Answer flat = Do(d, "SetValue", oids[0], static_cast<int32_t>(schema_.attributes["tags"]), KV_STRING_LIST,
+                   Value::Adopt(square));
+  EXPECT_EQ(flat.hr, DISP_E_EXCEPTION);
+  EXPECT_EQ(flat.scode, E_FAIL);
+  EXPECT_EQ(flat.description, "multidimentional not supported");
+  EXPECT_NE(KvLog().find("Custom error:multidimentional not supported\n"), std::string::npos);
+  EXPECT_EQ(Do(d, "LoadObjects", "not a list").hr, DISP_E_EXCEPTION);
+  VARIANT shorts;
+  VariantInit(&shorts);
+  shorts.vt = VT_ARRAY | VT_I2;
+  shorts.parray = SafeArrayCreateVector(VT_I2, 0, 2);
+  Answer narrow = Do(d, "LockObjects", Value::Adopt(shorts), KVREAD);
+  EXPECT_EQ(narrow.hr, DISP_E_EXCEPTION);
+  EXPECT_EQ(narrow.description, "invalid array element type") << "16-bit numbers are no identifiers";
+  EXPECT_OK(Do(d, "LockObjects", Value::Array({Value(oids[0]), Value(oids[1])}), KVREAD));
+
+  EXPECT_OK(Do(d, "AbortTransaction"));
+  EXPECT_OK(Do(d, "DisconnectDatabase"));
+}
+
+TEST_F(AutomationTest, TwoObjectsTakeTurnsOnOneThreadAndPasswordsAreNotShortened) {
+  Dispatcher a(Activate());
+  Dispatcher b(Activate());
+  ASSERT_EQ(Do(a, "ConnectDatabase", "localhost", "demo").hr, S_OK);
+  ASSERT_EQ(Do(b, "ConnectDatabase", "localhost", "demo").hr, S_OK);
+  EXPECT_NE(a.Get("connection").value.Int(), b.Get("connection").value.Int());
+  EXPECT_OK(Do(a, "StartTransaction"));
+  EXPECT_EQ(Do(b, "GetConnectionState").value.Int(), CONNECTED);
+  EXPECT_OK(Do(b, "StartVersionAccess"));
+  EXPECT_EQ(Do(a, "GetConnectionState").value.Int(), TRANSACTION);
+  EXPECT_EQ(Do(b, "GetClass", "Item").value.Int(), static_cast<int32_t>(schema_.item));
+  EXPECT_EQ(Do(a, "GetClass", "Item").value.Int(), static_cast<int32_t>(schema_.item));
+  EXPECT_GT(Do(a, "GetConfigurationInfo", 0).value.Int(), 0) << "asked of the object's own connection";
+  EXPECT_OK(Do(a, "AbortTransaction"));
+  EXPECT_OK(Do(b, "EndVersionAccess"));
+  EXPECT_OK(Do(a, "DisconnectDatabase"));
+  EXPECT_OK(Do(b, "DisconnectDatabase"));
+
+  const std::string long_password(40, 'p');
+  Answer refused = Do(a, "ConnectDatabase", "localhost", "demo", "someone", long_password);
+  EXPECT_EQ(refused.hr, DISP_E_EXCEPTION) << "a 40-character password is refused, not cut to 31";
+  EXPECT_EQ(static_cast<KvStatus>(a.Get("status").value.Int()), STS_KORVANE_INVALPASSWDLEN);
+  EXPECT_NE(KvLog().find("KvConnectDatabase(connection, _hostName, _databaseName, _name, _pwd):Error:"),
+            std::string::npos);
+}
+
+TEST_F(AutomationTest, LogSwitchesAndTheModuleStaysWhileObjectsLive) {
+  IDispatch* object = Activate();
+  ASSERT_NE(object, nullptr);
+  void* module = dlopen(ModuleRealPath().c_str(), RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(module, nullptr) << "activation loaded the module";
+  auto can_unload = reinterpret_cast<DllCanUnloadNowFunc>(dlsym(module, "DllCanUnloadNow"));
+  ASSERT_NE(can_unload, nullptr);
+  EXPECT_EQ(can_unload(), S_FALSE);
+
+  Dispatcher d(object);
+  const std::string own_log = server_->home() + "/log/own.log";
+  EXPECT_OK(Do(d, "SetLogFile", own_log));
+  EXPECT_OK(Do(d, "SetLogFile", ""));
+  const std::string text = ReadFile(own_log);
+  EXPECT_EQ(text.find("-----------------------------------------------------------\nKorvaneCOM log starting at "),
+            0u);
+  EXPECT_NE(text.find("(this="), std::string::npos);
+  char self[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(n, 0);
+  EXPECT_NE(text.find("Invoker:" + std::string(self, static_cast<size_t>(n)) + "\n"), std::string::npos)
+      << "the program path, without its arguments";
+  const std::string ending = "Switching to logfile:(null)\n---------\n";
+  ASSERT_GE(text.size(), ending.size());
+  EXPECT_EQ(text.substr(text.size() - ending.size()), ending);
+  Answer unwritable = Do(d, "SetLogFile", server_->home() + "/no/such/dir/x.log");
+  EXPECT_EQ(unwritable.hr, DISP_E_EXCEPTION);
+  EXPECT_EQ(unwritable.description, "Log file can not be created");
+
+  object->Release();
+  objects_.clear();
+  EXPECT_EQ(can_unload(), S_OK);
+  dlclose(module);  // only the reference taken here
+}
+
+}  // namespace

@@ -1,0 +1,268 @@
+// Opening (snapshot, then journal segments), the collection of versions no read
+// can reach, and checkpoints.
+//
+// A checkpoint runs beside the commits: it collects in short steps, switches
+// the journal to a new segment between two writes (the snapshot's time is the
+// last commit of the old segment), then writes the snapshot of the state at
+// that time in short steps under the shared lock, renames it into place and
+// removes the segments it covers. A crash at any point leaves a snapshot and
+// segments that together hold every durable commit: opening skips the records
+// a snapshot already holds.
+#include <algorithm>
+#include <cstdio>
+
+#include "kvstore/codec.h"
+#include "kvstore/snapshot.h"
+#include "kvstore/store_internal.h"
+
+namespace kvstore {
+namespace {
+
+// Rows handled per hold of the lock while collecting or writing a snapshot.
+constexpr size_t kRowsPerStep = 4096;
+
+// Walks the rows of the ordered table `table` a step at a time, each step under
+// its own hold of the lock (a `Lock` of mu), so that commits go on in between.
+// `visit` handles one row and gives the row to go on with (the next one, or
+// the one after a row it erased). Rows that commits add or remove between
+// steps may or may not be seen.
+template <typename Lock, typename Visit>
+void WalkRows(Store::State& s, TableRef table, const Visit& visit) {
+  std::string next;  // the first row of the next step
+  for (bool started = false, more = true; more; started = true) {
+    Lock lock(s.mu);
+    auto t = s.tables.find(table);
+    if (t == s.tables.end()) return;
+    VersionedTable::Rows& rows = t->second->mutable_rows();
+    auto it = started ? rows.lower_bound(next) : rows.begin();
+    for (size_t n = 0; it != rows.end() && n < kRowsPerStep; ++n) it = visit(rows, it);
+    more = it != rows.end();
+    if (more) next = it->first;
+  }
+}
+
+}  // namespace
+
+// ---- Opening ----
+
+KvStatus Store::State::Load(ReplayReport* report) {
+  std::remove(SnapshotTempPath(dir).c_str());
+  LTime snapshot_time = 0;
+  std::FILE* probe = std::fopen(SnapshotPath(dir).c_str(), "rb");
+  if (probe != nullptr) {
+    std::fclose(probe);
+    std::map<TableRef, std::shared_ptr<const KeyOrder>> none;
+    SnapshotSink sink;
+    sink.header = [&](const SnapshotHeader& h) {
+      last_time = applied_time = snapshot_time = h.time;
+      next_oid = std::max<Oid>(1, h.next_oid);
+      horizon = h.horizon;
+      retained = h.retained;
+      return h.horizon <= h.time;
+    };
+    sink.order = [&](uint32_t index, const kvs_key_dsc& dsc) {
+      if (kvs_index_check_dsc(&dsc) != 1) return false;
+      return orders.emplace(TableRef{TableKind::kIndex, index}, KeyOrder::Index(dsc)).second;
+    };
+    sink.row = [&](TableKind kind, uint32_t table_id, std::string&& key, VersionChain&& chain) {
+      const TableRef table{kind, table_id};
+      for (size_t i = 0; i < chain.size(); ++i) {
+        const std::string* value = chain[i].present ? &chain[i].value : nullptr;
+        if (!CheckRow(table, key, value, &none) || !none.empty()) return false;
+      }
+      if (IsObjectKey(table, key)) {
+        bool inserted = false;
+        objects.FindOrInsert(GetBe32(key.data() + 1), &inserted) = std::move(chain);
+        return inserted;
+      }
+      auto t = tables.find(table);
+      if (t == tables.end()) t = tables.emplace(table, std::make_unique<VersionedTable>(OrderOf(table))).first;
+      VersionedTable::Rows& rows = t->second->mutable_rows();
+      const size_t before = rows.size();
+      rows.emplace_hint(rows.end(), std::move(key), std::move(chain));
+      return rows.size() == before + 1;
+    };
+    uint64_t bytes = 0;
+    KvStatus st = ReadSnapshot(SnapshotPath(dir), sink, &bytes);
+    if (!KV_STS_SUCCESS(st)) return st;
+    snapshot_bytes = bytes;
+    report->snapshot = true;
+  }
+  std::vector<uint64_t> segments = ListSegments(dir);
+  if (segments.empty()) segments.push_back(0);
+  for (size_t i = 0; i < segments.size(); ++i) {
+    std::unique_ptr<Journal> segment_journal;
+    KvStatus st = Journal::Open(SegmentPath(dir, segments[i]), false, &segment_journal);
+    if (!KV_STS_SUCCESS(st)) return st;
+    st = segment_journal->Replay(
+        [&](JournalRecord& record) { return record.commit_time <= snapshot_time || ApplyRecord(record); },
+        report);
+    if (!KV_STS_SUCCESS(st)) return st;
+    journal = std::move(segment_journal);
+    segment = segments[i];
+  }
+  std::lock_guard<std::mutex> lock(journal_mu);
+  MaybeWantCheckpoint();
+  return STS_SS_NORMAL;
+}
+
+// ---- Collection ----
+
+void Store::State::Collect() {
+  LTime collected = 0;
+  std::vector<LTime> times;
+  {
+    std::unique_lock<std::shared_mutex> write(mu);
+    collected = last_time;
+    for (const auto& entry : active) times.push_back(entry.second->read_time());
+    times.insert(times.end(), version_accesses.begin(), version_accesses.end());
+    // Names still on their way to the journal count too.
+    for (const auto& [key, value] : ScanPrefix(Applied(nullptr), kMainTable, "v")) {
+      uint32_t t = 0;
+      if (ParseLe32Value(value, &t)) times.push_back(t);
+    }
+    // Times still readable from an earlier collection that a pin holds stay.
+    times.erase(std::remove_if(times.begin(), times.end(),
+                               [&](LTime t) { return t >= collected || !Accessible(t); }),
+                times.end());
+    std::sort(times.begin(), times.end());
+    times.erase(std::unique(times.begin(), times.end()), times.end());
+    horizon = collected;
+    retained = times;
+  }
+  // Objects, a step at a time; the last entry moves into an erased one's place.
+  for (size_t position = 0;;) {
+    std::unique_lock<std::shared_mutex> write(mu);
+    const size_t stop = position + kRowsPerStep;
+    while (position < objects.size() && position < stop) {
+      auto& [oid, chain] = objects.at_position(position);
+      chain.Prune(times, collected);
+      if (chain.empty()) {
+        objects.Erase(oid);
+      } else {
+        ++position;
+      }
+    }
+    if (position >= objects.size()) break;
+  }
+  std::vector<TableRef> refs;
+  {
+    std::shared_lock<std::shared_mutex> read(mu);
+    for (const auto& entry : tables) refs.push_back(entry.first);
+  }
+  for (TableRef ref : refs) {
+    WalkRows<std::unique_lock<std::shared_mutex>>(*this, ref, [&](VersionedTable::Rows& rows, auto it) {
+      it->second.Prune(times, collected);
+      return it->second.empty() ? rows.erase(it) : std::next(it);
+    });
+  }
+}
+
+// ---- Checkpoints ----
+
+void Store::State::MaybeWantCheckpoint() {
+  if (options.checkpoint_bytes == 0 || journal == nullptr) return;
+  if (journal->size() < std::max(options.checkpoint_bytes, snapshot_bytes)) return;
+  {
+    std::lock_guard<std::mutex> lock(wake_mu);
+    checkpoint_wanted = true;
+  }
+  wake.notify_one();
+}
+
+void Store::State::CheckpointLoop() {
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(wake_mu);
+      wake.wait(lock, [this] { return checkpoint_wanted || stopping; });
+      if (stopping) return;
+      checkpoint_wanted = false;
+    }
+    Checkpoint();
+  }
+}
+
+KvStatus Store::State::Checkpoint() {
+  std::lock_guard<std::mutex> one_at_a_time(checkpoint_mu);
+  Collect();
+  // Switch segments between two writes: every record of the old segment is
+  // durable and visible then, every later one goes to the new segment.
+  {
+    std::unique_lock<std::mutex> lock(journal_mu);
+    journal_cv.wait(lock, [this] { return !writing; });
+    writing = true;
+  }
+  // A segment that may end in a refused record is never followed by another:
+  // replay would take that record for a commit.
+  std::unique_ptr<Journal> next;
+  KvStatus st = journal->broken() ? AsError(STS_KVS_FILEEXTENDERR)
+                                  : Journal::Open(SegmentPath(dir, segment + 1), true, &next);
+  SnapshotHeader header;
+  std::vector<std::pair<uint32_t, kvs_key_dsc>> index_orders;
+  std::vector<Oid> oids;
+  std::vector<TableRef> refs;
+  {
+    std::shared_lock<std::shared_mutex> read(mu);
+    header.time = last_time;
+    header.next_oid = next_oid;
+    header.horizon = horizon;
+    header.retained = retained;
+    for (const auto& [ref, order] : orders) index_orders.emplace_back(ref.id, order->dsc());
+    oids.reserve(objects.size());
+    for (const auto& entry : objects) oids.push_back(entry.first);
+    for (const auto& entry : tables) refs.push_back(entry.first);
+  }
+  uint64_t covered = 0;  // segments before this one are covered by the snapshot
+  {
+    std::lock_guard<std::mutex> lock(journal_mu);
+    if (KV_STS_SUCCESS(st)) {
+      journal = std::move(next);
+      ++segment;
+    }
+    covered = segment;
+    writing = false;
+  }
+  journal_cv.notify_all();
+  if (!KV_STS_SUCCESS(st)) return st;
+
+  std::sort(oids.begin(), oids.end());
+  SnapshotWriter writer;
+  st = writer.Open(SnapshotTempPath(dir), header);
+  if (!KV_STS_SUCCESS(st)) return st;
+  writer.Orders(index_orders);
+  writer.BeginTable(TableKind::kMain, 0);
+  for (size_t done = 0; done < oids.size();) {
+    std::shared_lock<std::shared_mutex> read(mu);
+    for (const size_t stop = std::min(oids.size(), done + kRowsPerStep); done < stop; ++done) {
+      if (const VersionChain* chain = objects.Find(oids[done])) {
+        writer.Row(MainKey('o', oids[done]), *chain, header.time);
+      }
+    }
+  }
+  for (TableRef ref : refs) {
+    writer.BeginTable(ref.kind, ref.id);
+    WalkRows<std::shared_lock<std::shared_mutex>>(*this, ref, [&](VersionedTable::Rows&, auto it) {
+      writer.Row(it->first, it->second, header.time);
+      return std::next(it);
+    });
+  }
+  st = writer.Finish();
+  if (KV_STS_SUCCESS(st) && std::rename(SnapshotTempPath(dir).c_str(), SnapshotPath(dir).c_str()) != 0) {
+    st = AsError(STS_KVS_FILEEXTENDERR);
+  }
+  if (!KV_STS_SUCCESS(st) || !SyncDirectory(dir)) {
+    std::remove(SnapshotTempPath(dir).c_str());
+    return KV_STS_SUCCESS(st) ? AsError(STS_KVS_FILEEXTENDERR) : st;
+  }
+  {
+    std::lock_guard<std::mutex> lock(journal_mu);
+    snapshot_bytes = writer.bytes();
+  }
+  for (uint64_t sequence : ListSegments(dir)) {
+    if (sequence < covered) std::remove(SegmentPath(dir, sequence).c_str());
+  }
+  SyncDirectory(dir);
+  return STS_SS_NORMAL;
+}
+
+}  // namespace kvstore

@@ -1,0 +1,244 @@
+// Commits: the checks of a transaction's commit, staging its writes at a new
+// logical time, and the journal writes that several commits share.
+//
+// A commit is applied to the tables as soon as it has a time (readers do not
+// see it: they read at last_time) and queued for the journal. Whoever waits
+// for a commit and finds no write in progress writes everything queued with
+// one write and one sync, then makes it visible. Should the journal refuse a
+// write, every commit not yet durable is taken out of the tables again and
+// fails, and their transactions stay open.
+#include <algorithm>
+#include <cassert>
+
+#include "kvstore/codec.h"
+#include "kvstore/store_internal.h"
+
+namespace kvstore {
+namespace {
+
+// Whether a table's keys must be unique: a unique index or entry-point dictionary.
+bool UniqueTable(const Store::State& s, const Resolved& at, TableRef table) {
+  if (table.kind == TableKind::kIndex) {
+    const std::string* meta = s.Find(at, kMainTable, MainKey('i', table.id));
+    return meta && meta->size() == KVS_KEY_DSC_SIZE + 1 && meta->back() != 0;
+  }
+  const std::string* meta = s.Find(at, kMainTable, MainKey('P', table.id));
+  return meta && !meta->empty() && (*meta)[0] != 0;
+}
+
+// True when the unique table already holds, in the committed state, the key
+// of `row` for another object that this transaction does not remove.
+bool TakenByOther(const Store::State& s, const Resolved& at, TableRef table, const std::string& row) {
+  auto t = s.tables.find(table);
+  if (t == s.tables.end()) return false;
+  const VersionedTable& vt = *t->second;
+  const size_t suffix = table.kind == TableKind::kIndex ? 4 : 8;
+  const size_t key_len = row.size() - suffix;
+  const std::string own_oid = row.substr(row.size() - 4);
+  std::string from = row.substr(0, key_len) + std::string(suffix, '\0');
+  auto same_key = [&](const std::string& other) {
+    if (other.size() != row.size()) return false;
+    if (table.kind == TableKind::kIndex) return vt.order().CompareIndexKeys(other, row) == 0;
+    return other.compare(0, key_len, row, 0, key_len) == 0;
+  };
+  const RowWrites& mine = at.txn->writes.rows.at(table);
+  for (auto it = vt.rows().lower_bound(from); it != vt.rows().end() && same_key(it->first); ++it) {
+    if (it->first.compare(it->first.size() - 4, 4, own_oid) == 0) continue;
+    if (it->second.At(at.time) == nullptr) continue;
+    auto removed = mine.find(it->first);
+    if (removed != mine.end() && !removed->second) continue;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+KvStatus Store::State::StageCommit(WriteSet& writes, PendingCommit* pending) {
+  if (applied_time == UINT32_MAX) return STS_KVS_QUOTAEXCEEDED;  // logical time exhausted
+  const LTime time = applied_time + 1;
+  // What replay would refuse must never reach the journal.
+  std::map<TableRef, std::shared_ptr<const KeyOrder>> new_orders;
+  for (const auto& [table, rows] : writes.rows) {
+    for (const auto& [key, value] : rows) {
+      if (key.size() > kMaxKey) return STS_KVS_KEYTOOLONG;
+      if (!CheckRow(table, key, value ? &*value : nullptr, &new_orders)) return AsError(STS_KVS_INVOBJECT);
+    }
+  }
+  std::string& record = pending->record;
+  size_t size = kJournalHeaderSize + 12;
+  for (const auto& [oid, value] : writes.objects) size += 19 + (value ? 4 + value->size() : 0);
+  for (const auto& [table, rows] : writes.rows) {
+    for (const auto& [key, value] : rows) size += 10 + key.size() + (value ? 4 + value->size() : 0);
+  }
+  record.reserve(size);
+  RecordEncoder encoder(&record, time, next_oid);
+  for (const auto& [oid, value] : writes.objects) {
+    const std::string key = MainKey('o', oid);
+    encoder.Add(TableKind::kMain, 0, key, value ? &*value : nullptr);
+  }
+  for (const auto& [table, rows] : writes.rows) {
+    for (const auto& [key, value] : rows) encoder.Add(table.kind, table.id, key, value ? &*value : nullptr);
+  }
+  // Replay refuses what it could not have written; refuse it here first.
+  if (encoder.payload_size() > kMaxPayload) {
+    record.clear();
+    return STS_KVS_QUOTAEXCEEDED;
+  }
+  encoder.Finish();
+  orders.insert(new_orders.begin(), new_orders.end());
+  objects.reserve(objects.size() + writes.objects.size());
+  for (auto& [oid, value] : writes.objects) objects.FindOrInsert(oid).Apply(time, std::move(value));
+  RowApplier applier(*this, time);
+  for (auto& [table, rows] : writes.rows) {
+    for (auto& [key, value] : rows) applier.Apply(table, key, std::move(value));
+  }
+  applied_time = time;
+  pending->time = time;
+  pending->writes = &writes;
+  std::lock_guard<std::mutex> lock(journal_mu);
+  queue.push_back(pending);
+  return STS_SS_NORMAL;
+}
+
+void Store::State::Unapply(WriteSet& writes, LTime time) {
+  for (auto& [oid, value] : writes.objects) {
+    VersionChain* chain = objects.Find(oid);
+    if (chain == nullptr || chain->empty() || chain->newest().time != time) continue;
+    std::optional<std::string> taken = chain->PopNewest();
+    if (value) *value = taken.value_or(std::string());
+    if (chain->empty()) objects.Erase(oid);
+  }
+  for (auto& [table, rows] : writes.rows) {
+    auto t = tables.find(table);
+    if (t == tables.end()) continue;
+    for (auto& [key, value] : rows) {
+      std::optional<std::string> taken = t->second->Unapply(key, time);
+      if (value) *value = taken.value_or(std::string());
+    }
+  }
+}
+
+KvStatus Store::State::AwaitDurable(PendingCommit& pending) {
+  std::unique_lock<std::mutex> lock(journal_mu);
+  while (!pending.done) {
+    if (writing) {
+      journal_cv.wait(lock);
+      continue;
+    }
+    writing = true;
+    std::vector<PendingCommit*> batch(queue.begin(), queue.end());
+    queue.clear();
+    lock.unlock();
+    std::vector<std::string_view> records;
+    records.reserve(batch.size());
+    for (PendingCommit* p : batch) records.push_back(p->record);
+    const KvStatus status = journal->Append(records);
+    {
+      std::unique_lock<std::shared_mutex> write(mu);
+      if (KV_STS_SUCCESS(status)) {
+        last_time = batch.back()->time;
+      } else {
+        // Nothing after the last durable commit can be kept: the failed
+        // records and every record queued behind them go, newest first.
+        {
+          std::lock_guard<std::mutex> queued(journal_mu);
+          batch.insert(batch.end(), queue.begin(), queue.end());
+          queue.clear();
+        }
+        for (auto p = batch.rbegin(); p != batch.rend(); ++p) Unapply(*(*p)->writes, (*p)->time);
+        applied_time = last_time;
+      }
+    }
+    lock.lock();
+    for (PendingCommit* p : batch) {
+      p->result = status;
+      p->done = true;
+    }
+    writing = false;
+    if (KV_STS_SUCCESS(status)) MaybeWantCheckpoint();
+    journal_cv.notify_all();
+  }
+  return pending.result;
+}
+
+KvStatus Store::State::CommitOwnRow(const std::string& key,
+                                    const std::function<KvStatus(std::optional<std::string>* value)>& decide) {
+  WriteSet writes;
+  PendingCommit pending;
+  {
+    std::unique_lock<std::shared_mutex> write(mu);
+    std::optional<std::string> value;
+    KvStatus st = decide(&value);
+    if (!KV_STS_SUCCESS(st)) return st;
+    writes.RowsOf(kMainTable, KeyOrder::Bytes()).emplace(key, std::move(value));
+    st = StageCommit(writes, &pending);
+    if (!KV_STS_SUCCESS(st)) return st;
+  }
+  return AwaitDurable(pending);
+}
+
+KvStatus Store::Commit(Transaction& txn, const CommitCheck& check, LTime* commit_time) {
+  State& s = *state_;
+  Transaction::Data& data = txn.data();
+  PendingCommit pending;
+  {
+    std::unique_lock<std::shared_mutex> write(s.mu);
+    KvStatus st = s.CheckOpen(data);
+    if (!KV_STS_SUCCESS(st)) return st;
+    for (Oid oid : check.schema_objects) {
+      const VersionChain* chain = s.objects.Find(oid);
+      if (chain != nullptr && !chain->empty() && chain->newest().time > check.schema_time) {
+        s.AbortLocked(data);
+        write.unlock();
+        s.locks.ReleaseAll(data.id);
+        return STS_KVS_SCHEMATRANABORTED;
+      }
+    }
+    // Unique keys are checked against every commit applied, durable or not.
+    const Resolved applied = s.Applied(&data);
+    for (const auto& [table, rows] : data.writes.rows) {
+      if (table.kind == TableKind::kMain || !UniqueTable(s, applied, table)) continue;
+      for (const auto& [key, value] : rows) {
+        if (value && TakenByOther(s, applied, table, key)) {
+          return table.kind == TableKind::kIndex ? STS_KVS_IDXKEYEXISTS : STS_KVS_KEYEXISTS;
+        }
+      }
+    }
+    if (check.schema_modified) s.Put(data, kMainTable, MainKey('t'), Le32Value(s.applied_time + 1));
+    if (data.writes.empty()) {
+      if (commit_time) *commit_time = s.last_time;
+      s.AbortLocked(data);  // nothing to keep: just end it
+      write.unlock();
+      s.locks.ReleaseAll(data.id);
+      return STS_SS_NORMAL;
+    }
+    st = s.StageCommit(data.writes, &pending);
+    if (!KV_STS_SUCCESS(st)) return st;
+    data.committing = true;
+  }
+  const KvStatus st = s.AwaitDurable(pending);
+  {
+    std::unique_lock<std::shared_mutex> write(s.mu);
+    data.committing = false;
+    if (KV_STS_SUCCESS(st)) s.AbortLocked(data);  // the writes now live in the tables
+  }
+  s.commit_ended.notify_all();
+  if (!KV_STS_SUCCESS(st)) return st;
+  s.locks.ReleaseAll(data.id);
+  if (commit_time) *commit_time = pending.time;
+  return STS_SS_NORMAL;
+}
+
+void Store::Abort(Transaction& txn) {
+  State& s = *state_;
+  {
+    std::unique_lock<std::shared_mutex> write(s.mu);
+    // A commit on its way to the journal ends first, one way or the other.
+    s.commit_ended.wait(write, [&txn] { return !txn.data().committing; });
+    s.AbortLocked(txn.data());
+  }
+  s.locks.ReleaseAll(txn.id());
+}
+
+}  // namespace kvstore

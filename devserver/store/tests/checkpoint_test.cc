@@ -1,0 +1,328 @@
+// Checkpoints: the snapshot and the journal segments after it give back every
+// commit, whatever step of a checkpoint a crash interrupted; a damaged snapshot
+// refuses to open; history that no read can reach is dropped while named
+// versions, open transactions and version accesses keep theirs; a journal that
+// refuses a write leaves the state as it was.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kvstore/store.h"
+#include "kvstore/store_files.h"
+
+namespace kvstore {
+namespace {
+
+namespace fs = std::filesystem;
+
+KvStatus Err(KvStatus code) { return KV_STS_WITH_SEV(code, KV_SEV_ERROR); }
+
+class CheckpointTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/kvstore-checkpoint-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    Reopen();
+    MakeDictionary();
+  }
+  void TearDown() override {
+    store_.reset();
+    fs::remove_all(dir_);
+  }
+  // Automatic checkpoints are off: each test says when one happens.
+  void Reopen(KvStatus expect = STS_SS_NORMAL) {
+    store_.reset();
+    StoreOptions options;
+    options.checkpoint_bytes = 0;
+    ASSERT_EQ(Store::Open(dir_, OpenMode::kOpen, options, &store_), expect);
+  }
+  std::shared_ptr<Transaction> Begin() {
+    std::shared_ptr<Transaction> txn;
+    EXPECT_EQ(store_->Begin(ClientInfo{}, &txn), STS_SS_NORMAL);
+    return txn;
+  }
+  // Commits `att` as object `oid` of class 5 (created when new, with its
+  // extent entry and an entry-point key equal to the attribute block).
+  LTime Put(Oid oid, const std::string& att) {
+    auto txn = Begin();
+    StoredObject old;
+    if (store_->ReadObject(ReadView::Of(*txn), oid, &old) == STS_SS_NORMAL) {
+      EXPECT_EQ(store_->UpdateAttributes(*txn, oid, att, -1), STS_SS_NORMAL);
+      EXPECT_EQ(store_->EntryPointRemove(*txn, 77, old.attributes, 5, {oid}), STS_SS_NORMAL);
+    } else {
+      EXPECT_EQ(store_->CreateObject(*txn, oid, 5, att, "", -1), STS_SS_NORMAL);
+      EXPECT_EQ(store_->ExtentAdd(*txn, 5, {oid}), STS_SS_NORMAL);
+    }
+    EXPECT_EQ(store_->EntryPointAdd(*txn, 77, att, 5, {oid}, nullptr), STS_SS_NORMAL);
+    LTime t = 0;
+    EXPECT_EQ(store_->Commit(*txn, CommitCheck{}, &t), STS_SS_NORMAL);
+    return t;
+  }
+  void MakeDictionary() {
+    auto txn = Begin();
+    ASSERT_EQ(store_->EntryPointCreate(*txn, 77, EntryPointOptions{}, {}, nullptr), STS_SS_NORMAL);
+    LTime t = 0;
+    ASSERT_EQ(store_->Commit(*txn, CommitCheck{}, &t), STS_SS_NORMAL);
+  }
+  std::string AttAt(LTime time, Oid oid) {
+    StoredObject obj;
+    const KvStatus st = store_->ReadObject(ReadView::AtTime(time), oid, &obj);
+    if (st == Err(STS_KVS_INACCLTIME)) return "<inaccessible>";
+    return st == STS_SS_NORMAL ? obj.attributes : "<absent>";
+  }
+  // The objects, extent and dictionary as the newest state holds them.
+  std::string Contents() {
+    std::vector<Oid> extent;
+    EXPECT_EQ(store_->ClassInstances(ReadView::AtTime(0), 5, &extent), STS_SS_NORMAL);
+    std::string out;
+    for (Oid oid : extent) {
+      std::vector<Oid> found;
+      const std::string att = AttAt(0, oid);
+      EXPECT_EQ(store_->EntryPointLookup(ReadView::AtTime(0), 77, att, {}, &found), STS_SS_NORMAL);
+      out += std::to_string(oid) + "=" + att + (found == std::vector<Oid>{oid} ? " " : "(key lost) ");
+    }
+    return out;
+  }
+  std::vector<uint64_t> Segments() const { return ListSegments(dir_); }
+  bool HasSnapshot() const { return fs::exists(SnapshotPath(dir_)); }
+
+  std::string dir_;
+  std::unique_ptr<Store> store_;
+};
+
+TEST_F(CheckpointTest, ReopeningFromTheSnapshotGivesBackEveryCommit) {
+  std::vector<Oid> oids;
+  ASSERT_EQ(store_->AllocateOids(10, &oids), STS_SS_NORMAL);
+  for (Oid oid : oids) Put(oid, "a" + std::to_string(oid));
+  LTime named = 0;
+  ASSERT_EQ(store_->DeclareVersion("before", &named), STS_SS_NORMAL);
+  Put(oids[0], "changed");
+  const std::string expected = Contents();
+  const LTime now = store_->CurrentTime();
+  ASSERT_EQ(store_->Checkpoint(), STS_SS_NORMAL);
+  EXPECT_TRUE(HasSnapshot());
+  EXPECT_EQ(Segments(), std::vector<uint64_t>{1});  // the snapshot covers segment 0
+  Put(oids[1], "after");
+
+  Reopen();
+  EXPECT_TRUE(store_->replay_report().snapshot);
+  EXPECT_EQ(store_->replay_report().records, 1u);  // only the commit after the snapshot
+  EXPECT_EQ(store_->CurrentTime(), now + 1);
+  EXPECT_EQ(AttAt(0, oids[1]), "after");
+  EXPECT_EQ(AttAt(now, oids[1]), "a" + std::to_string(oids[1]));
+  EXPECT_EQ(AttAt(named, oids[0]), "a" + std::to_string(oids[0]));  // the named version's state is kept
+  // Identifiers handed out before never come again.
+  std::vector<Oid> fresh;
+  ASSERT_EQ(store_->AllocateOids(1, &fresh), STS_SS_NORMAL);
+  EXPECT_GT(fresh[0], oids.back());
+  Put(oids[1], "a" + std::to_string(oids[1]));
+  std::string restored = Contents();
+  EXPECT_EQ(restored, expected);
+  // A second checkpoint replaces the first and its segment.
+  ASSERT_EQ(store_->Checkpoint(), STS_SS_NORMAL);
+  EXPECT_EQ(Segments(), std::vector<uint64_t>{2});
+  Reopen();
+  EXPECT_EQ(store_->replay_report().records, 0u);
+  EXPECT_EQ(Contents(), expected);
+}
+
+TEST_F(CheckpointTest, ACrashAtAnyStepOfACheckpointLosesNothing) {
+  Put(100, "one");
+  Put(101, "two");
+  const std::string segment0 = SegmentPath(dir_, 0);
+  fs::copy_file(segment0, dir_ + "/saved-segment");
+  ASSERT_EQ(store_->Checkpoint(), STS_SS_NORMAL);
+  Put(102, "three");  // lands in segment 1
+  const std::string expected = Contents();
+  store_.reset();
+  fs::copy_file(SnapshotPath(dir_), dir_ + "/saved-snapshot");
+
+  // Stopped before the old segment went: its records are in the snapshot too.
+  fs::copy_file(dir_ + "/saved-segment", segment0);
+  Reopen();
+  EXPECT_EQ(Contents(), expected);
+  store_.reset();
+  EXPECT_EQ(Segments(), (std::vector<uint64_t>{0, 1}));  // opening removes nothing by itself
+
+  // Stopped before the snapshot was renamed into place: the segments hold all.
+  fs::rename(SnapshotPath(dir_), SnapshotTempPath(dir_));
+  Reopen();
+  EXPECT_FALSE(store_->replay_report().snapshot);
+  EXPECT_EQ(Contents(), expected);
+  EXPECT_FALSE(fs::exists(SnapshotTempPath(dir_)));  // the half-made one is gone
+  // A checkpoint from here leaves one segment again.
+  ASSERT_EQ(store_->Checkpoint(), STS_SS_NORMAL);
+  EXPECT_EQ(Segments(), std::vector<uint64_t>{2});
+  Reopen();
+  EXPECT_EQ(Contents(), expected);
+}
+
+TEST_F(CheckpointTest, ADamagedSnapshotRefusesToOpen) {
+  for (Oid oid = 100; oid < 120; ++oid) Put(oid, std::string(40, 'x') + std::to_string(oid));
+  ASSERT_EQ(store_->Checkpoint(), STS_SS_NORMAL);
+  store_.reset();
+  std::string good;
+  {
+    std::ifstream in(SnapshotPath(dir_), std::ios::binary);
+    good.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  auto write = [&](const std::string& bytes) {
+    std::ofstream out(SnapshotPath(dir_), std::ios::binary | std::ios::trunc);
+    out << bytes;
+  };
+  struct Case {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"a flipped byte in the rows", good.substr(0, good.size() / 2) + char(good[good.size() / 2] ^ 0x10) +
+                                         good.substr(good.size() / 2 + 1)},
+      {"cut before its end block", good.substr(0, good.size() - 21)},
+      {"cut inside a block", good.substr(0, good.size() - 30)},
+      {"bytes after its end", good + "x"},
+      {"empty", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write(c.bytes);
+    Reopen(Err(STS_KVS_DATABASEDAMAGED));
+    EXPECT_EQ(store_, nullptr);
+  }
+  write(good);
+  Reopen();
+  EXPECT_EQ(store_->CurrentTime(), 21u);
+}
+
+TEST_F(CheckpointTest, HistoryNoReadCanReachIsDroppedAndTheRestKept) {
+  const LTime t1 = Put(100, "v1");
+  const LTime t2 = Put(100, "v2");
+  LTime named = 0;
+  ASSERT_EQ(store_->DeclareVersion("kept", &named), STS_SS_NORMAL);  // binds t2
+  const LTime t3 = Put(100, "v3");
+  auto reader = Begin();  // reads at t3
+  const LTime t4 = Put(100, "v4");
+  LTime access = 0;
+  ASSERT_EQ(store_->StartVersionAccess(t4, &access), STS_SS_NORMAL);
+  const LTime t5 = Put(100, "v5");
+  Put(100, "v6");
+  const LTime t7 = Put(100, "v7");
+  Put(100, "v8");
+  store_->EndVersionAccess(access);  // released before the checkpoint: not kept
+  ASSERT_EQ(store_->Checkpoint(), STS_SS_NORMAL);
+  const LTime now = store_->CurrentTime();
+
+  EXPECT_EQ(AttAt(t1, 100), "<inaccessible>");
+  EXPECT_EQ(AttAt(named, 100), "v2");
+  StoredObject obj;
+  ASSERT_EQ(store_->ReadObject(ReadView::Of(*reader), 100, &obj), STS_SS_NORMAL);
+  EXPECT_EQ(obj.attributes, "v3");
+  EXPECT_EQ(AttAt(t3, 100), "v3");
+  EXPECT_EQ(AttAt(t4, 100), "<inaccessible>");
+  EXPECT_EQ(AttAt(t7, 100), "<inaccessible>");
+  EXPECT_EQ(AttAt(now, 100), "v8");
+  LTime granted = 0;
+  EXPECT_EQ(store_->StartVersionAccess(t5, &granted), Err(STS_KVS_INACCLTIME));
+  ASSERT_EQ(store_->StartVersionAccess(named, &granted), STS_SS_NORMAL);
+  store_->EndVersionAccess(granted);
+  // Every time from the checkpoint on stays readable as commits go on.
+  Put(100, "v9");
+  EXPECT_EQ(AttAt(now, 100), "v8");
+
+  // After a restart, the named version and the newest times are still there.
+  store_->Abort(*reader);
+  reader.reset();
+  Reopen();
+  EXPECT_EQ(AttAt(named, 100), "v2");
+  EXPECT_EQ(AttAt(now, 100), "v8");
+  EXPECT_EQ(AttAt(t1, 100), "<inaccessible>");
+  // The name gone, its state goes with the next checkpoint.
+  ASSERT_EQ(store_->UndeclareVersion("kept"), STS_SS_NORMAL);
+  ASSERT_EQ(store_->Checkpoint(), STS_SS_NORMAL);
+  EXPECT_EQ(AttAt(named, 100), "<inaccessible>");
+}
+
+TEST_F(CheckpointTest, AnObjectErasedBeforeTheCheckpointLeavesNoTrace) {
+  Put(100, "kept");
+  Put(101, "gone");
+  auto txn = Begin();
+  ASSERT_EQ(store_->DeleteObject(*txn, 101, -1), STS_SS_NORMAL);
+  LTime t = 0;
+  ASSERT_EQ(store_->Commit(*txn, CommitCheck{}, &t), STS_SS_NORMAL);
+  ASSERT_EQ(store_->Checkpoint(), STS_SS_NORMAL);
+  Reopen();
+  EXPECT_EQ(AttAt(0, 101), "<absent>");
+  std::vector<Oid> extent;
+  ASSERT_EQ(store_->ClassInstances(ReadView::AtTime(0), 5, &extent), STS_SS_NORMAL);
+  EXPECT_EQ(extent, std::vector<Oid>{100});
+  // It can be made again under the same identifier.
+  Put(101, "again");
+  EXPECT_EQ(AttAt(0, 101), "again");
+}
+
+TEST_F(CheckpointTest, AJournalThatRefusesAWriteLeavesTheStateAndTheTransactionAsTheyWere) {
+  Put(100, "one");
+  const LTime before = store_->CurrentTime();
+  auto txn = Begin();
+  ASSERT_EQ(store_->UpdateAttributes(*txn, 100, std::string(8192, 'u'), -1), STS_SS_NORMAL);
+  ASSERT_EQ(store_->CreateObject(*txn, 101, 5, "new", "", -1), STS_SS_NORMAL);
+  ASSERT_EQ(store_->ExtentAdd(*txn, 5, {101}), STS_SS_NORMAL);
+  // The file may not grow: the write fails (EFBIG, its signal ignored).
+  const uint64_t size = fs::file_size(SegmentPath(dir_, 0));
+  struct rlimit old {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  const auto old_handler = signal(SIGXFSZ, SIG_IGN);
+  struct rlimit tight = old;
+  tight.rlim_cur = size + 100;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tight), 0);
+  LTime t = 0;
+  const KvStatus refused = store_->Commit(*txn, CommitCheck{}, &t);
+  setrlimit(RLIMIT_FSIZE, &old);
+  signal(SIGXFSZ, old_handler);
+  EXPECT_EQ(refused, Err(STS_KVS_FILEEXTENDERR));
+  EXPECT_EQ(store_->CurrentTime(), before);
+  EXPECT_EQ(AttAt(0, 100), "one");
+  EXPECT_EQ(AttAt(0, 101), "<absent>");
+  EXPECT_EQ(fs::file_size(SegmentPath(dir_, 0)), size);
+  // The transaction still holds its writes and commits once the disk allows.
+  StoredObject obj;
+  ASSERT_EQ(store_->ReadObject(ReadView::Of(*txn), 100, &obj), STS_SS_NORMAL);
+  EXPECT_EQ(obj.attributes, std::string(8192, 'u'));
+  ASSERT_EQ(store_->Commit(*txn, CommitCheck{}, &t), STS_SS_NORMAL);
+  EXPECT_EQ(t, before + 1);
+  Reopen();
+  EXPECT_EQ(AttAt(0, 100), std::string(8192, 'u'));
+  EXPECT_EQ(AttAt(0, 101), "new");
+}
+
+TEST_F(CheckpointTest, CheckpointsRunBesideConcurrentCommits) {
+  store_.reset();
+  StoreOptions options;
+  options.checkpoint_bytes = 2048;  // a checkpoint after every few commits
+  ASSERT_EQ(Store::Open(dir_, OpenMode::kOpen, options, &store_), STS_SS_NORMAL);
+  constexpr int kThreads = 4;
+  constexpr int kPerThread = 60;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kPerThread; ++i) Put(1000 + t * kPerThread + i, std::string(100, 'a' + t));
+    });
+  }
+  for (auto& th : threads) th.join();
+  const std::string expected = Contents();
+  const LTime now = store_->CurrentTime();
+  Reopen();
+  EXPECT_TRUE(store_->replay_report().snapshot);
+  EXPECT_EQ(store_->CurrentTime(), now);
+  EXPECT_EQ(Contents(), expected);
+  EXPECT_LE(Segments().size(), 2u);
+}
+
+}  // namespace
+}  // namespace kvstore

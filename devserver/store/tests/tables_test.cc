@@ -1,0 +1,107 @@
+// The identifier map agrees with a standard map through any mix of changes,
+// and pruning a version chain keeps exactly what reads at the kept times see.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "kvstore/oid_map.h"
+#include "kvstore/versioned_table.h"
+
+namespace kvstore {
+namespace {
+
+TEST(OidMapTest, AgreesWithAStandardMapThroughInsertsAndErasures) {
+  std::mt19937 random(7);
+  OidMap<int> map;
+  std::map<uint32_t, int> expected;
+  for (int step = 0; step < 20000; ++step) {
+    // Few distinct keys, so that probe chains collide, wrap and get erased into.
+    const uint32_t key = random() % 300 * 4096;
+    switch (random() % 3) {
+      case 0:
+      case 1: {
+        bool inserted = false;
+        map.FindOrInsert(key, &inserted) = step;
+        EXPECT_EQ(inserted, expected.count(key) == 0);
+        expected[key] = step;
+        break;
+      }
+      case 2:
+        EXPECT_EQ(map.Erase(key), expected.erase(key) == 1);
+        break;
+    }
+    if (step % 1000 == 0) map.reserve(map.size() + 50);
+  }
+  ASSERT_EQ(map.size(), expected.size());
+  for (const auto& [key, value] : expected) {
+    const int* found = map.Find(key);
+    ASSERT_NE(found, nullptr) << key;
+    EXPECT_EQ(*found, value);
+  }
+  std::map<uint32_t, int> walked(map.begin(), map.end());
+  EXPECT_EQ(walked, expected);
+  EXPECT_EQ(map.Find(12345), nullptr);
+}
+
+// A chain of versions at times 2, 4, 6 (6 an erasure) and 8.
+VersionChain Chain() {
+  VersionChain chain;
+  chain.Apply(2, std::string("a"));
+  chain.Apply(4, std::string("b"));
+  chain.Apply(6, std::nullopt);
+  chain.Apply(8, std::string("c"));
+  return chain;
+}
+
+std::string Seen(const VersionChain& chain, LTime time) {
+  const std::string* v = chain.At(time);
+  return v ? *v : "-";
+}
+
+TEST(VersionChainTest, PruningKeepsWhatTheKeptTimesSee) {
+  struct Case {
+    std::vector<LTime> times;
+    LTime horizon;
+    std::vector<LTime> kept;  // times of the versions left
+  } cases[] = {
+      {{}, 8, {8}},
+      {{}, 5, {4, 6, 8}},       // the erasure at 6 follows a seen version
+      {{}, 7, {8}},             // a leading erasure goes
+      {{3}, 8, {2, 8}},
+      {{4, 5}, 9, {4, 8}},
+      {{1}, 8, {8}},            // nothing existed at 1
+      {{2, 4, 6}, 8, {2, 4, 6, 8}},
+      {{7}, 9, {8}},            // absent at 7: the erasure is not needed first
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("horizon " + std::to_string(c.horizon));
+    VersionChain chain = Chain();
+    const VersionChain before = Chain();
+    chain.Prune(c.times, c.horizon);
+    std::vector<LTime> kept;
+    for (size_t i = 0; i < chain.size(); ++i) kept.push_back(chain[i].time);
+    EXPECT_EQ(kept, c.kept);
+    for (LTime t : c.times) EXPECT_EQ(Seen(chain, t), Seen(before, t)) << "at " << t;
+    for (LTime t = c.horizon; t < 12; ++t) EXPECT_EQ(Seen(chain, t), Seen(before, t)) << "at " << t;
+  }
+  VersionChain erased;
+  erased.Apply(3, std::nullopt);
+  erased.Prune({}, 5);
+  EXPECT_TRUE(erased.empty());
+}
+
+TEST(VersionChainTest, TakingTheNewestVersionBackRestoresTheChain) {
+  VersionChain chain = Chain();
+  EXPECT_EQ(chain.PopNewest(), std::optional<std::string>("c"));
+  EXPECT_EQ(chain.PopNewest(), std::nullopt);  // the erasure
+  EXPECT_EQ(Seen(chain, 9), "b");
+  chain.PopNewest();
+  EXPECT_EQ(chain.PopNewest(), std::optional<std::string>("a"));
+  EXPECT_TRUE(chain.empty());
+}
+
+}  // namespace
+}  // namespace kvstore

@@ -1,0 +1,289 @@
+// The limits that keep one client within bounds, called in-process: identifiers per
+// transaction and session, bulk reads that collapse repeated objects and keep to their
+// budget, bulk-write sections held against the session's and the server's budget,
+// relationship changes counted per section, and the privilege table that every call
+// passes.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "credential_guard.h"
+#include "handler_args.h"
+#include "kvs_test_env.h"
+#include "memory_budget.h"
+#include "privileges.h"
+#include "server_limits.h"
+#include "wire_sections.h"
+
+namespace kvs::testing {
+namespace {
+
+constexpr KvStatus kOk = 1;
+
+std::string Word(uint32_t value) { return std::string(reinterpret_cast<const char*>(&value), 4); }
+
+// A creation entry: the object, its class, an attribute block of `payload` bytes and an
+// empty relationship block, each with its size in front.
+std::string Creation(uint32_t oid, uint32_t payload) {
+  return Word(oid) + Word(77) + Word(4 + payload) + Word(kAttributeTag) + std::string(payload, 'a') + Word(8) +
+         Word(kRelationshipTag) + Word(0);
+}
+
+class ServerLimitsTest : public ::testing::Test {
+ protected:
+  void Start(const ServerLimits& limits) {
+    installation_.WriteConfig("limits", false);
+    ServerOptions options;
+    options.action = "initialize";
+    options.limits = limits;
+    server_ = StartServer("limits", options);
+    ASSERT_NE(server_, nullptr);
+    for (SessionIdentity* session : {&first_, &second_}) {
+      session->privilege = kPrivilegeAdministrator;
+      session->surface = "kvsoos";
+    }
+  }
+  void TearDown() override {
+    if (server_ == nullptr) return;
+    server_->object_sessions().End(&first_);
+    server_->object_sessions().End(&second_);
+    EXPECT_EQ(server_->memory_budget().used(), 0u);
+  }
+
+  KvStatus Call(kvrpc::OpId id, Args& args, SessionIdentity* session = nullptr) {
+    return CallHandler(*server_, session != nullptr ? *session : first_, id, args);
+  }
+
+  uint32_t Begin(SessionIdentity* session = nullptr) {
+    Args args(kvrpc::kOp_kvs_tran_start);
+    args.Words(1, {0}, RPC_ARG_OUT);
+    EXPECT_EQ(Call(kvrpc::kOp_kvs_tran_start, args, session), kOk);
+    return args.Out(1);
+  }
+
+  KvStatus Allocate(uint32_t txn, uint32_t count, std::vector<uint32_t>* oids = nullptr) {
+    Args args(kvrpc::kOp_kvs_mob_allocate);
+    args.V(0, txn).Words(1, std::vector<uint32_t>(count), RPC_ARG_OUT).V(2, count);
+    const KvStatus status = Call(kvrpc::kOp_kvs_mob_allocate, args);
+    if (oids != nullptr) {
+      oids->resize(count);
+      std::memcpy(oids->data(), args.blocks[1].data(), 4 * size_t{count});
+    }
+    return status;
+  }
+
+  uint32_t StartWrite(uint32_t txn, SessionIdentity* session = nullptr) {
+    Args args(kvrpc::kOp_kvs_mob_write_many_start);
+    args.V(0, txn).Words(1, {0}, RPC_ARG_INOUT).V(2, 0);
+    EXPECT_EQ(Call(kvrpc::kOp_kvs_mob_write_many_start, args, session), kOk);
+    return args.Out(1);
+  }
+
+  KvStatus WritePart(kvrpc::OpId op, uint32_t handle, const std::string& part, bool last,
+                     SessionIdentity* session = nullptr) {
+    Args args(op);
+    args.V(0, handle).Ref(1, part).V(2, static_cast<uint32_t>(part.size())).V(3, last ? 1 : 0);
+    return Call(op, args, session);
+  }
+
+  KvStatus EndWrite(uint32_t handle, SessionIdentity* session = nullptr) {
+    Args args(kvrpc::kOp_kvs_mob_write_many_end);
+    args.V(0, handle).Words(1, {0}, RPC_ARG_OUT).Words(2, {0}, RPC_ARG_OUT);
+    args.Ref(3, std::string(64, '\0'), RPC_ARG_OUT).Words(4, {64}, RPC_ARG_INOUT).Words(5, {0}, RPC_ARG_OUT);
+    return Call(kvrpc::kOp_kvs_mob_write_many_end, args, session);
+  }
+
+  // Objects of `payload` bytes of attributes each, committed.
+  std::vector<uint32_t> Objects(uint32_t count, uint32_t payload) {
+    const uint32_t txn = Begin();
+    std::vector<uint32_t> oids;
+    EXPECT_EQ(Allocate(txn, count, &oids), kOk);
+    std::string section;
+    for (uint32_t oid : oids) section += Creation(oid, payload);
+    EXPECT_EQ(WritePart(kvrpc::kOp_kvs_mob_create_many, StartWrite(txn), section, true), kOk);
+    Args commit(kvrpc::kOp_kvs_tran_commit);
+    commit.V(0, txn).Words(1, {0}, RPC_ARG_OUT);
+    EXPECT_EQ(Call(kvrpc::kOp_kvs_tran_commit, commit), kOk);
+    return oids;
+  }
+
+  // A bulk read of `oids`: its status and the length of its first part.
+  KvStatus ReadStart(const std::vector<uint32_t>& oids, uint32_t* length, uint32_t* handle) {
+    Args args(kvrpc::kOp_kvs_mob_read_start);
+    args.V(0, 0).Words(1, oids).V(2, static_cast<uint32_t>(oids.size())).Words(3, {0}, RPC_ARG_OUT);
+    args.Ref(5, std::string(1 << 20, '\0'), RPC_ARG_OUT).Words(6, {1u << 20}, RPC_ARG_INOUT);
+    const KvStatus status = Call(kvrpc::kOp_kvs_mob_read_start, args);
+    *length = args.Out(6);
+    *handle = args.Out(3);
+    return status;
+  }
+
+  TestInstallation installation_;
+  std::unique_ptr<Server> server_;
+  SessionIdentity first_;
+  SessionIdentity second_;
+};
+
+TEST_F(ServerLimitsTest, IdentifiersAreCappedPerTransactionAndPerSession) {
+  ServerLimits limits;
+  limits.ids_per_transaction = 10;
+  limits.ids_per_session = 15;
+  Start(limits);
+  const uint32_t txn = Begin();
+  EXPECT_EQ(Allocate(txn, 8), kOk);
+  EXPECT_EQ(Allocate(txn, 3), STS_KVS_QUOTAEXCEEDED);
+  EXPECT_EQ(Allocate(txn, 2), kOk);
+  const uint32_t next = Begin();
+  EXPECT_EQ(Allocate(next, 6), STS_KVS_QUOTAEXCEEDED);
+  EXPECT_EQ(Allocate(next, 5), kOk);
+  // Another session has caps of its own.
+  SessionIdentity* other = &second_;
+  Args args(kvrpc::kOp_kvs_mob_allocate);
+  args.V(0, Begin(other)).Words(1, std::vector<uint32_t>(10), RPC_ARG_OUT).V(2, 10);
+  EXPECT_EQ(Call(kvrpc::kOp_kvs_mob_allocate, args, other), kOk);
+}
+
+TEST_F(ServerLimitsTest, BulkReadsTakeEachObjectOnceAndKeepToTheirBudget) {
+  ServerLimits limits;
+  limits.bulk_read_budget_bytes = 100 << 10;
+  Start(limits);
+  const std::vector<uint32_t> oids = Objects(3, 40 << 10);
+  uint32_t length = 0;
+  uint32_t handle = 0;
+  // One object named 8000 times is read once: its id, class and blocks.
+  EXPECT_EQ(ReadStart(std::vector<uint32_t>(8000, oids[0]), &length, &handle), STS_KVS_ENDOFSTREAM);
+  EXPECT_EQ(length, 8u + 4u + (40u << 10) + 8u);
+  EXPECT_EQ(ReadStart({oids[0], oids[1], oids[0]}, &length, &handle), STS_KVS_ENDOFSTREAM);
+  EXPECT_EQ(ReadStart(oids, &length, &handle), STS_KVS_QUOTAEXCEEDED);
+  EXPECT_EQ(server_->memory_budget().used(), 0u);
+}
+
+TEST_F(ServerLimitsTest, SectionsHeldWaitingForTheirLastPartKeepToTheSessionAndServerBudgets) {
+  ServerLimits limits;
+  limits.session_budget_bytes = 1 << 20;
+  limits.server_budget_bytes = 1536 << 10;
+  Start(limits);
+  const uint32_t first = StartWrite(Begin(&first_), &first_);
+  const uint32_t second = StartWrite(Begin(&second_), &second_);
+  const std::string part(256 << 10, 'x');
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(WritePart(kvrpc::kOp_kvs_mob_update_many, first, part, false), kOk);
+  EXPECT_EQ(WritePart(kvrpc::kOp_kvs_mob_update_many, first, part + part, false), STS_KVS_QUOTAEXCEEDED);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(WritePart(kvrpc::kOp_kvs_mob_update_many, second, part, false, &second_), kOk);
+  // 768 + 768 KB held: the server's budget is spent, though the second session's is not.
+  EXPECT_EQ(server_->memory_budget().used(), 1536u << 10);
+  EXPECT_EQ(WritePart(kvrpc::kOp_kvs_mob_update_many, second, "y", false, &second_), STS_KVS_QUOTAEXCEEDED);
+  EXPECT_EQ(EndWrite(first), kOk);
+  EXPECT_EQ(WritePart(kvrpc::kOp_kvs_mob_update_many, second, part, false, &second_), kOk);
+  EXPECT_EQ(server_->memory_budget().used(), 1u << 20);
+}
+
+// An update entry of `oid` whose relationship operations are `ops`, each (code,
+// relationship, successors).
+struct RelChange {
+  uint8_t code;
+  uint32_t relationship;
+  std::vector<uint32_t> successors;
+};
+std::string Update(uint32_t oid, const std::vector<RelChange>& ops) {
+  std::string out = Word(oid);
+  for (const RelChange& op : ops) {
+    out += static_cast<char>(op.code);
+    out += Word(op.relationship) + Word(static_cast<uint32_t>(op.successors.size()));
+    for (uint32_t successor : op.successors) out += Word(successor);
+  }
+  return out + '\0';
+}
+
+TEST_F(ServerLimitsTest, RelationshipChangesApplyOnceEachAndAreCountedPerSection) {
+  Start(ServerLimits{});
+  const uint32_t oid = Objects(1, 8)[0];
+  const uint32_t txn = Begin();
+  const std::string section = Update(oid, {{kOpAdd, 1, {5, 6, 5, 7, 5}},
+                                           {kOpAdd, 2, {9}},
+                                           {kOpRemove, 1, {5, 5, 8}},
+                                           {kOpAppendOrdered, 3, {4}},
+                                           {kOpRemove, 3, {}}});
+  EXPECT_EQ(WritePart(kvrpc::kOp_kvs_mob_update_many, StartWrite(txn), section, true), kOk);
+  kvstore::StoredObject object;
+  std::shared_ptr<kvstore::Transaction> open = server_->store().FindTransaction(txn);
+  ASSERT_NE(open, nullptr);
+  ASSERT_EQ(server_->store().ReadObject(kvstore::ReadView::Of(*open), oid, &object), STS_SS_NORMAL);
+  Relationships relationships;
+  ASSERT_TRUE(relationships.Decode(object.relationships, false));
+  // The two first fives went; the third stayed where it was.
+  EXPECT_EQ(relationships.Of(1), (std::vector<uint32_t>{6, 7, 5}));
+  EXPECT_EQ(relationships.Of(2), (std::vector<uint32_t>{9}));
+  EXPECT_TRUE(relationships.Of(3).empty());
+
+  std::vector<RelChange> flood(kMaxRelationshipOpsPerSection + 1, RelChange{kOpAdd, 0, {}});
+  for (uint32_t i = 0; i < flood.size(); ++i) flood[i].relationship = 1000 + i;
+  const uint32_t handle = StartWrite(txn);
+  EXPECT_EQ(WritePart(kvrpc::kOp_kvs_mob_update_many, handle, Update(oid, flood), true), STS_KVS_QUOTAEXCEEDED);
+  EXPECT_EQ(EndWrite(handle), kOk);
+}
+
+TEST(PrivilegeTableTest, EveryOperationServedHasItsRowAndNoRowIsIdle) {
+  std::vector<bool> seen(kvrpc::kOpCount, false);
+  for (const OperationPrivilege& row : PrivilegeTable()) {
+    SCOPED_TRACE(kvrpc::Op(row.op).name);
+    EXPECT_FALSE(seen[row.op]) << "two rows";
+    seen[row.op] = true;
+    EXPECT_TRUE(ServerOperations().Has(row.op)) << "a row for an operation the server does not serve";
+    EXPECT_LE(row.required, kPrivilegeAdministrator);
+    EXPECT_GE(row.over_others, row.required);
+  }
+  for (uint32_t i = 0; i < kvrpc::kOpCount; ++i) {
+    const kvrpc::OpId op = static_cast<kvrpc::OpId>(i);
+    if (ServerOperations().Has(op)) {
+      EXPECT_TRUE(seen[i]) << kvrpc::Op(op).name << " is served without a row";
+    } else {
+      EXPECT_EQ(PrivilegeOf(op).required, kPrivilegeAdministrator) << kvrpc::Op(op).name;
+    }
+  }
+}
+
+TEST(MemoryBudgetTest, ChargesDrawOnTheSessionAndTheServerAndGiveBackWhenTheyGo) {
+  MemoryBudget server(100);
+  SessionBudget first(&server, 60);
+  SessionBudget second(&server, 60);
+  {
+    BudgetCharge a(&first);
+    EXPECT_TRUE(a.Grow(50));
+    EXPECT_FALSE(a.Grow(11));  // the session's limit
+    BudgetCharge b(&second);
+    EXPECT_TRUE(b.Grow(50));
+    EXPECT_FALSE(b.Grow(1));  // the server's limit
+    EXPECT_EQ(server.used(), 100u);
+    BudgetCharge moved = std::move(a);
+    EXPECT_EQ(moved.bytes(), 50u);
+    EXPECT_EQ(a.bytes(), 0u);
+    moved.Reset();
+    EXPECT_TRUE(b.Grow(10));
+    EXPECT_EQ(first.used(), 0u);
+    EXPECT_EQ(second.used(), 60u);
+  }
+  EXPECT_EQ(server.used(), 0u);
+  BudgetCharge detached;
+  EXPECT_FALSE(detached.Grow(1));
+  EXPECT_TRUE(detached.Grow(0));
+}
+
+TEST(CredentialGuardTest, RepeatedFailuresOfANameWaitLongerUntilASuccess) {
+  CredentialGuard guard;
+  std::vector<uint32_t> delays;
+  for (int i = 0; i < 9; ++i) {
+    delays.push_back(guard.DelayFor("eve"));
+    guard.Failed("eve");
+  }
+  EXPECT_EQ(delays, (std::vector<uint32_t>{0, 0, 0, kCredentialDelayMs, 2 * kCredentialDelayMs,
+                                           4 * kCredentialDelayMs, 8 * kCredentialDelayMs,
+                                           kMaxCredentialDelayMs, kMaxCredentialDelayMs}));
+  EXPECT_EQ(guard.DelayFor("bob"), 0u);
+  guard.Succeeded("eve");
+  EXPECT_EQ(guard.DelayFor("eve"), 0u);
+}
+
+}  // namespace
+}  // namespace kvs::testing

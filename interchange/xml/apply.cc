@@ -1,0 +1,184 @@
+// Parsed objects written into the database.
+#include "apply.h"
+
+#include "convert.h"
+#include "keys.h"
+#include "kvxml/status.h"
+
+namespace kvxml {
+
+namespace {
+
+KvStatus Client(KvStatus status) { return ClientOk(status) ? STS_KVXML_SUCCESS : ReportClient(status); }
+
+// Keeps preallocated identifiers at hand: when the client holds none, asks for a batch
+// of the client's most identifiers per call (at least the objects read so far), bounded
+// by the document's `prealloc`. Without `prealloc` nothing is preallocated.
+KvStatus Preallocate(XMLApplyContext& context, const XMLDocument& document) {
+  if (document.prealloc <= 0) return STS_KVXML_SUCCESS;
+  if (context.prealloc_batch == 0) {
+    int64_t batch = KvGetConfigurationInfo(KV_CONFIG_MAX_OIDS_PER_CALL);
+    if (context.stats.objects_read > batch) batch = context.stats.objects_read;
+    if (batch > document.prealloc) batch = document.prealloc;
+    context.prealloc_batch = static_cast<int32_t>(batch);
+  }
+  KvSize left = 0;
+  KvStatus status = Client(KvNumPreallocatedObjects(&left));
+  if (!KV_STS_SUCCESS(status) || left > 0 || context.prealloc_batch <= 0) return status;
+  KvSize count = static_cast<KvSize>(context.prealloc_batch);
+  return Client(KvPreallocateObjects(&count));
+}
+
+// Creates an object of the class; `by_reference` when it is made for a relationship
+// element rather than for its own element.
+KvStatus Create(XMLApplyContext& context, const ApplyTarget& target, KvOid class_oid, bool by_reference,
+                KvOid* object) {
+  KvStatus status = Preallocate(context, *target.document);
+  if (!KV_STS_SUCCESS(status)) return status;
+  status = Client(Kv_CreateObject(object, class_oid));
+  if (KV_STS_SUCCESS(status)) target.run->created.Note(*object, by_reference);
+  return status;
+}
+
+KvStatus WriteValues(XMLApplyContext& context, KvOid object_oid, const XMLObject& object) {
+  context.list_owners.clear();
+  for (const XMLValue& value : object.values) {
+    if (value.has_basic_type) context.any_type_name = value.basic_type;
+    const KvStatus status = SetValueFromText(context, object_oid, value);
+    if (!KV_STS_SUCCESS(status)) return status;
+  }
+  return STS_KVXML_SUCCESS;
+}
+
+KvStatus ApplyByKey(XMLApplyContext& context, const ApplyTarget& target, const XMLObject& object, bool top,
+                    KvOid* result);
+
+// Links without an action replace their relationship's successors; then every link is
+// applied in document order: its target found or created and written, then added (or,
+// with `remove`, removed) as a successor.
+KvStatus WriteLinks(XMLApplyContext& context, const ApplyTarget& target, KvOid object_oid, const XMLObject& object) {
+  for (const XMLLink& link : object.links) {
+    if (link.action != XMLLink::kNone) continue;
+    const KvStatus status = Kv_RemoveAllSuccessors(object_oid, link.relationship);
+    if (!ClientOk(status) && status != STS_KORVANE_NOSUCCESSORS) return ReportClient(status);
+  }
+  for (const XMLLink& link : object.links) {
+    KvOid successor = 0;
+    KvStatus status = ApplyByKey(context, target, *link.target, false, &successor);
+    if (!KV_STS_SUCCESS(status)) return status;
+    if (link.action == XMLLink::kRemove) {
+      status = Kv_RemoveNumSuccessors(object_oid, link.relationship, 1, &successor);
+    } else {
+      status = Kv_AddSuccessor(object_oid, link.relationship, successor, KVAPPEND);
+      // Appending a successor that is there already leaves what the document asks for.
+      if (status == STS_KORVANE_ALREADYSUCC && link.action == XMLLink::kAppend) status = STS_KORVANE_SUCCESS;
+    }
+    if (!ClientOk(status)) return ReportClient(status);
+  }
+  return STS_KVXML_SUCCESS;
+}
+
+KvStatus ApplyByKey(XMLApplyContext& context, const ApplyTarget& target, const XMLObject& object, bool top,
+                    KvOid* result) {
+  XMLImportStats& stats = context.stats;
+  ++stats.objects_applied;
+  KvOid found = 0;
+  if (const XMLValue* key = object.key()) {
+    const XMLKeyDeclaration* declaration = target.document->KeyFor(key->attribute);
+    if (declaration != nullptr) {
+      const KvStatus status = FindByKey(*declaration, object.class_oid, key->text, &found);
+      if (!KV_STS_SUCCESS(status)) return status;
+    }
+  }
+  if (found != 0) {
+    // Made earlier in this run for a reference, and now its own element: it is new.
+    const bool arrived = top && target.run->created.ClaimReferenced(found);
+    --stats.objects_applied;
+    if (top) {
+      stats.parsed_ids.push_back(found);
+      if (arrived) {
+        stats.created_ids.push_back(found);
+      } else {
+        --stats.objects_created;
+      }
+    }
+    *result = found;
+    if (!stats.update && !arrived) return STS_KVXML_SUCCESS;
+    const KvStatus status = WriteValues(context, found, object);
+    return KV_STS_SUCCESS(status) ? WriteLinks(context, target, found, object) : status;
+  }
+  KvOid created = 0;
+  KvStatus status = Create(context, target, object.class_oid, !top, &created);
+  if (KV_STS_SUCCESS(status)) status = WriteValues(context, created, object);
+  if (KV_STS_SUCCESS(status)) status = WriteLinks(context, target, created, object);
+  if (!KV_STS_SUCCESS(status)) return status;
+  if (top) {
+    stats.parsed_ids.push_back(created);
+    stats.created_ids.push_back(created);
+  }
+  *result = created;
+  return STS_KVXML_SUCCESS;
+}
+
+// The object a document oid stands for, created (for a reference) when the table has
+// none yet.
+KvStatus ReferencedObject(XMLApplyContext& context, const ApplyTarget& target, const XMLLink& link,
+                          KvOid* successor) {
+  XMLOidTable& table = *target.run->oid_table;
+  if (table.Find(link.document_oid, successor)) return STS_KVXML_SUCCESS;
+  const KvStatus status = Create(context, target, link.target->class_oid, true, successor);
+  if (KV_STS_SUCCESS(status)) table.Insert(link.document_oid, *successor);
+  return status;
+}
+
+// The oid form: objects are named by their document oids; an element without one gets an
+// object of its own, which no reference can name.
+KvStatus ApplyByDocumentOid(XMLApplyContext& context, const ApplyTarget& target, const XMLObject& object) {
+  XMLImportStats& stats = context.stats;
+  XMLOidTable& table = *target.run->oid_table;
+  ++stats.objects_applied;
+  const int64_t document_oid = object.document_oid();
+  KvOid object_oid = 0;
+  if (document_oid != 0 && table.Find(document_oid, &object_oid)) {
+    if (target.run->created.ClaimReferenced(object_oid)) {
+      stats.created_ids.push_back(object_oid);
+    } else {
+      --stats.objects_created;
+    }
+  } else {
+    const KvStatus status = Create(context, target, object.class_oid, false, &object_oid);
+    if (!KV_STS_SUCCESS(status)) return status;
+    if (document_oid != 0) table.Insert(document_oid, object_oid);
+    stats.created_ids.push_back(object_oid);
+  }
+  KvStatus status = WriteValues(context, object_oid, object);
+  if (!KV_STS_SUCCESS(status)) return status;
+  for (const XMLLink& link : object.links) {
+    if (link.document_oid == 0) continue;
+    KvOid successor = 0;
+    status = ReferencedObject(context, target, link, &successor);
+    if (!KV_STS_SUCCESS(status)) return status;
+    status = Kv_AddSuccessor(object_oid, link.relationship, successor, KVAPPEND);
+    if (!ClientOk(status) && status != STS_KORVANE_ALREADYSUCC) return ReportClient(status);
+  }
+  stats.parsed_ids.push_back(object_oid);
+  return STS_KVXML_SUCCESS;
+}
+
+}  // namespace
+
+ApplyTarget TargetFor(XMLApplyContext& context, XMLDocument* document) {
+  if (context.own_run && document->oid_form && !context.own_run->oid_table) {
+    context.own_run->oid_table =
+        std::make_unique<XMLOidTable>(document->prealloc > 0 ? document->prealloc : kDefaultPrealloc);
+  }
+  return ApplyTarget{document, context.own_run ? context.own_run.get() : &document->run};
+}
+
+KvStatus ApplyTopLevel(XMLApplyContext& context, const ApplyTarget& target, const XMLObject& object) {
+  if (target.document->oid_form) return ApplyByDocumentOid(context, target, object);
+  KvOid ignored = 0;
+  return ApplyByKey(context, target, object, true, &ignored);
+}
+
+}  // namespace kvxml

@@ -1,0 +1,126 @@
+// A parse of one document through the generated lexer and parser.
+#include "parsecontext.h"
+
+#include <new>
+#include <string>
+
+#include "xmlparser_support.h"  // first: the token types the runtime headers need
+#include "XMLLexer.h"
+#include "XMLParser.h"
+#include "ATokenBuffer.h"
+#include "kvxml/status.h"
+#include "kvxml_tokens.h"
+
+namespace kvxml {
+
+namespace {
+
+constexpr unsigned kLexerBufferSize = 0x40000;
+constexpr int kLookahead = 1;
+constexpr int kTokenChunk = 200;
+
+}  // namespace
+
+ParseContext::ParseContext() = default;
+ParseContext::~ParseContext() = default;
+
+std::unique_ptr<ParseContext> ParseContext::ForFile(FILE* file) {
+  std::unique_ptr<ParseContext> context(new ParseContext());
+  context->file_input_ = std::make_unique<DLGFileInput>(file);
+  context->Build(context->file_input_.get());
+  return context;
+}
+
+std::unique_ptr<ParseContext> ParseContext::ForText(const char* text) {
+  std::unique_ptr<ParseContext> context(new ParseContext());
+  context->text_ = text;
+  context->text_input_ = std::make_unique<DLGStringInput>(context->text_.c_str());
+  context->Build(context->text_input_.get());
+  return context;
+}
+
+void ParseContext::Build(DLGInputStream* input) {
+  lexer_ = std::make_unique<XMLLexer>(input, kLexerBufferSize);
+  token_prototype_ = std::make_unique<XMLToken>();
+  lexer_->setToken(token_prototype_.get());
+  tokens_ = std::make_unique<ANTLRTokenBuffer>(lexer_.get(), kLookahead, kTokenChunk);
+  parser_ = std::make_unique<XMLParser>(tokens_.get());
+  parser_->bindState(&state_);
+}
+
+int ParseContext::line() const { return lexer_->line(); }
+
+KvStatus ParseContext::Run(const std::function<void()>& rule) {
+  if (failure_ != 0) return ReportText(failure_, failure_text_);
+  try {
+    if (!primed_) {
+      primed_ = true;
+      parser_->init();
+    }
+    rule();
+    return STS_KVXML_SUCCESS;
+  } catch (const ParseAbort& abort) {
+    if (abort.syntax) {
+      error_line_ = line();
+      failure_ = Report(STS_KVXML_INVALXML, std::to_string(error_line_).c_str());
+    } else {
+      failure_ = abort.status;
+    }
+  } catch (const std::bad_alloc&) {
+    failure_ = Report(STS_KVXML_SYSTEMERROR, "not enough memory to read the document");
+  }
+  failure_text_ = XMLErrorText();
+  return failure_;
+}
+
+KvStatus ParseContext::ReadProlog() {
+  return Run([this] {
+    state_.SetInProlog(true);
+    parser_->prolog();
+    state_.SetInProlog(false);
+    if (!state_.container()) return;
+    parser_->rootStart();
+    if (state_.ended()) parser_->documentEnd();  // an empty root holds nothing
+  });
+}
+
+KvStatus ParseContext::ReadTopLevel(XMLMarkupList* markup) {
+  const KvStatus status = Run([this] {
+    if (state_.container()) {
+      parser_->nextChild();
+    } else {
+      parser_->nextTopLevel();
+    }
+  });
+  if (!KV_STS_SUCCESS(status)) return status;
+  if (!state_.element_complete()) return Report(STS_KVXML_ENDOFSTREAM);
+  *markup = state_.TakeElement();
+  return STS_KVXML_SUCCESS;
+}
+
+KvStatus ParseContext::ReadElement(XMLMarkupList* markup) {
+  if (failure_ == 0 && state_.ended()) return Report(STS_KVXML_ENDOFSTREAM);
+  const KvStatus status = ReadTopLevel(markup);
+  if (KV_STS_SUCCESS(status) && !state_.container()) state_.MarkEnded();
+  return status;
+}
+
+KvStatus ParseContext::ReadDocument(const std::function<KvStatus(XMLMarkupList&)>& each) {
+  KvStatus status = ReadProlog();
+  while (KV_STS_SUCCESS(status) && !state_.ended()) {
+    XMLMarkupList markup;
+    status = ReadTopLevel(&markup);
+    if (status == STS_KVXML_ENDOFSTREAM) return STS_KVXML_SUCCESS;
+    if (KV_STS_SUCCESS(status)) status = each(markup);
+  }
+  return status;
+}
+
+KvStatus ParseContext::CheckDeclarations(DeclarationTables* tables) {
+  state_.SetDeclarationTables(tables);
+  const KvStatus status = Run([this] { parser_->declarationCheck(); });
+  state_.SetDeclarationTables(nullptr);
+  return status;
+}
+
+}  // namespace kvxml

@@ -1,0 +1,146 @@
+// The parse state: what each action of the grammar records.
+#include "parsestate.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "kvxml/format.h"
+#include "kvxml/status.h"
+
+namespace kvxml {
+
+namespace {
+
+// The end tag of an element names another element. The message is the reader's own
+// diagnostic on the standard error stream.
+void PrintMismatch(const std::string& open, const char* closing) {
+  fprintf(stderr, "start tag <%s> and end tag </%s> does not match.\n", open.c_str(), closing);
+}
+
+}  // namespace
+
+void ParseState::FailSyntax() { throw ParseAbort{STS_KVXML_INVALXML, true}; }
+
+XMLMarkupList ParseState::TakeElement() {
+  element_complete_ = false;
+  XMLMarkupList taken = std::move(markup_);
+  markup_.clear();
+  return taken;
+}
+
+void ParseState::InstructionStart(const char* target) {
+  collecting_instruction_ = in_prolog_ && strcmp(target, kInstructionTarget) == 0;
+  instruction_.clear();
+}
+
+void ParseState::InstructionText(const char* text) {
+  if (!collecting_instruction_) return;
+  instruction_ += text;
+  if (instruction_.size() >= kInstructionBufferSize) FailSyntax();
+}
+
+void ParseState::InstructionEnd() {
+  if (!collecting_instruction_) return;
+  collecting_instruction_ = false;
+  if (!instruction_handler_) return;
+  const KvStatus status = instruction_handler_(instruction_);
+  if (!KV_STS_SUCCESS(status)) throw ParseAbort{status, status == STS_KVXML_INVALXML};
+}
+
+void ParseState::ElementDeclStart(const char* name) {
+  if (tables_ != nullptr) element_decl_ = &tables_->AddElement(name);
+}
+
+void ParseState::ElementDeclName(const char* name) {
+  if (tables_ != nullptr && element_decl_ != nullptr) element_decl_->content_names.emplace_back(name);
+}
+
+void ParseState::AttlistStart(const char* name) {
+  if (tables_ == nullptr) return;
+  element_decl_ = nullptr;  // the table may move when it grows; only attlist_element_ is used now
+  attlist_element_ = tables_->Find(name);
+  if (attlist_element_ == nullptr) {
+    const std::string message = std::string("\nError: in declaration of attribute list. \n") +
+                                "       The name of the attribute list, " + name +
+                                ", is not declared as an element\n";
+    throw ParseAbort{Report(STS_KVXML_ERROR, message.c_str()), false};
+  }
+}
+
+void ParseState::AttributeDeclStart(const char* name) {
+  if (attlist_element_ == nullptr) return;
+  if (attlist_element_->attributes.size() >= DeclarationTables::kMaxAttributes) FailSyntax();
+  attlist_element_->attributes.push_back(AttributeDeclaration{name, {}, DefaultKind::kImplied, {}});
+}
+
+void ParseState::AttributeDeclType(const char* type) {
+  if (attlist_element_ != nullptr) attlist_element_->attributes.back().type = type;
+}
+
+void ParseState::AttributeDeclDefault(DefaultKind kind) {
+  if (attlist_element_ != nullptr) attlist_element_->attributes.back().default_kind = kind;
+}
+
+void ParseState::AttributeDeclValue() {
+  if (attlist_element_ != nullptr) attlist_element_->attributes.back().default_value = value_;
+}
+
+void ParseState::RootStart(const char* name, bool empty) {
+  open_names_[0] = name;
+  pending_key_mark_ = false;
+  markup_.clear();  // the root's own attributes belong to no object
+  if (empty) ended_ = true;
+}
+
+void ParseState::RootEnd(const char* name) {
+  if (open_names_[0] != name) {
+    PrintMismatch(open_names_[0], name);
+    FailSyntax();
+  }
+  ended_ = true;
+}
+
+void ParseState::StartTag(const char* name) {
+  if (depth_ >= kMaxDepth) FailSyntax();
+  ++depth_;
+  const XMLMarkupKind kind = depth_ == 1 ? kMarkupTopStart : pending_key_mark_ ? kMarkupKeyStart : kMarkupStart;
+  pending_key_mark_ = false;
+  open_names_[depth_] = name;
+  markup_.push_back({kind, name});
+}
+
+void ParseState::CloseElement() {
+  markup_.push_back({kMarkupEnd, open_names_[depth_]});
+  --depth_;
+  if (depth_ == 0) element_complete_ = true;
+}
+
+void ParseState::EmptyEnd() { CloseElement(); }
+
+void ParseState::EndTag(const char* name) {
+  if (open_names_[depth_] != name) {
+    PrintMismatch(open_names_[depth_], name);
+    FailSyntax();
+  }
+  CloseElement();
+}
+
+// Attributes of the root's start tag (depth 0) belong to no object and are not kept.
+void ParseState::KeyAttribute() {
+  if (depth_ > 0 && EqualsNoCase(value_, "yes")) markup_.push_back({kMarkupKeyAttr, std::string()});
+}
+
+void ParseState::AttributeName(const char* name) {
+  if (depth_ == 0) return;
+  markup_.push_back({EqualsNoCase(name, kAttrRelationship) ? kMarkupRelationship : kMarkupAttrName, name});
+}
+
+void ParseState::AttributeValue() {
+  if (depth_ > 0) markup_.push_back({kMarkupAttrValue, value_});
+}
+
+void ParseState::Text(const char* text) {
+  if (depth_ > 0) markup_.push_back({kMarkupText, text});
+}
+
+}  // namespace kvxml

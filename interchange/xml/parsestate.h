@@ -1,0 +1,102 @@
+// The state one parse builds, fed by the grammar's actions: the markup list of the
+// current top-level element, the names of the open elements, the data of the `kv_xml`
+// instruction and the declaration tables. A failing action throws ParseAbort, which
+// ends the parse; the parse context turns it into the reader's status.
+//
+// Threading: one parse state belongs to one parse context, used by one thread at a
+// time.
+#ifndef KVXML_PARSESTATE_H
+#define KVXML_PARSESTATE_H
+
+#include <functional>
+#include <string>
+
+#include "declarations.h"
+#include "kvbase/status.h"
+#include "kvxml/markup.h"
+
+namespace kvxml {
+
+// Ends a parse. A syntax failure becomes INVALXML with the lexer's line; any other
+// status has been reported already (the thread's text is set).
+struct ParseAbort {
+  KvStatus status;
+  bool syntax;
+};
+
+class ParseState {
+ public:
+  // Deepest element nesting below the root (the table of open names holds this many).
+  static constexpr int kMaxDepth = 63;
+  // Room of the instruction buffer, terminator included.
+  static constexpr size_t kInstructionBufferSize = 1288;
+
+  // Handles the data of a `kv_xml` instruction of the prolog; a failing status ends the
+  // parse with it.
+  using InstructionHandler = std::function<KvStatus(const std::string& data)>;
+
+  void SetInstructionHandler(InstructionHandler handler) { instruction_handler_ = std::move(handler); }
+  // While set, `kv_xml` instructions are handed to the handler (the prolog only).
+  void SetInProlog(bool in_prolog) { in_prolog_ = in_prolog; }
+  // Declarations are recorded into `tables` (null: not recorded).
+  void SetDeclarationTables(DeclarationTables* tables) { tables_ = tables; }
+  void SetContainer(bool container) { container_ = container; }
+
+  bool container() const { return container_; }
+  // The document has no more elements to give.
+  bool ended() const { return ended_; }
+  void MarkEnded() { ended_ = true; }
+  // True once a top-level element has been closed since the last TakeElement.
+  bool element_complete() const { return element_complete_; }
+  // Hands over the markup of the completed top-level element and starts a new list.
+  XMLMarkupList TakeElement();
+
+  // Actions of the grammar.
+  void InstructionStart(const char* target);
+  void InstructionText(const char* text);
+  void InstructionEnd();
+  void ElementDeclStart(const char* name);
+  void ElementDeclName(const char* name);
+  void AttlistStart(const char* name);
+  void AttlistEnd() { attlist_element_ = nullptr; }
+  void AttributeDeclStart(const char* name);
+  void AttributeDeclType(const char* type);
+  void AttributeDeclDefault(DefaultKind kind);
+  void AttributeDeclValue();
+  void RootStart(const char* name, bool empty);
+  void RootEnd(const char* name);
+  void KeyMarkSeen() { pending_key_mark_ = true; }
+  void StartTag(const char* name);
+  void EmptyEnd();
+  void EndTag(const char* name);
+  void KeyAttribute();
+  void AttributeName(const char* name);
+  void AttributeValue();
+  void ValueStart() { value_.clear(); }
+  void ValueText(const char* text) { value_ += text; }
+  void Text(const char* text);
+
+ private:
+  [[noreturn]] static void FailSyntax();
+  void CloseElement();
+
+  InstructionHandler instruction_handler_;
+  DeclarationTables* tables_ = nullptr;
+  bool in_prolog_ = false;
+  bool container_ = false;
+  bool ended_ = false;
+  bool element_complete_ = false;
+  bool pending_key_mark_ = false;
+  bool collecting_instruction_ = false;
+  std::string instruction_;
+  int depth_ = 0;                            // 0: no element open (or only the root)
+  std::string open_names_[kMaxDepth + 1];    // index = depth; 0 is the root
+  std::string value_;                        // the quoted value being read
+  XMLMarkupList markup_;
+  ElementDeclaration* element_decl_ = nullptr;
+  ElementDeclaration* attlist_element_ = nullptr;
+};
+
+}  // namespace kvxml
+
+#endif  // KVXML_PARSESTATE_H

@@ -1,0 +1,53 @@
+// Attribute definitions read through the client interface.
+#include "schemainfo.h"
+
+#include "kvxml/status.h"
+
+namespace kvxml {
+
+namespace {
+
+constexpr int kDefaultPrecision = 19;
+constexpr int kDefaultScale = 2;
+
+}  // namespace
+
+KvStatus AttributeBasicType(KvOid attribute, int32_t* type) {
+  KvOid type_object = 0;
+  KvStatus status = Kv_GetAttributeType(&type_object, attribute);
+  if (!ClientOk(status)) return status;
+  KvSize size = sizeof *type;
+  KvType value_type = 0;
+  status = KvGetValue(type_object, "KvBasicType", &value_type, type, nullptr, &size, nullptr);
+  if (ClientOk(status) && value_type != KV_INTEGER) *type = 0;
+  return status;
+}
+
+KvStatus AttributePrecisionScale(KvOid attribute, int* precision, int* scale) {
+  *precision = kDefaultPrecision;
+  *scale = kDefaultScale;
+  KvOid type_object = 0;
+  KvStatus status = Kv_GetAttributeType(&type_object, attribute);
+  if (!ClientOk(status)) return status;
+  int32_t pair[2] = {0, 0};
+  KvSize size = sizeof pair;
+  KvType value_type = 0;
+  int is_default = 0;
+  status = KvGetValue(type_object, "KvPrecisionScale", &value_type, pair, nullptr, &size, &is_default);
+  if (ClientOk(status) && value_type == KV_INTEGER_LIST && size >= sizeof pair && !is_default) {
+    *precision = pair[0];
+    *scale = pair[1];
+  }
+  return status;
+}
+
+std::string AttributeName(KvOid attribute) {
+  void* name = nullptr;
+  KvType type = 0;
+  if (!ClientOk(KvMGetValue(attribute, "KvName", &type, &name, nullptr, nullptr)) || name == nullptr) return "";
+  std::string copy = type == KV_STRING ? static_cast<const char*>(name) : "";
+  KvMFree(name);
+  return copy;
+}
+
+}  // namespace kvxml

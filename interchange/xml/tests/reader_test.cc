@@ -1,0 +1,154 @@
+// The reader: the markup records the grammar's actions build for one top-level element,
+// and how lexical and syntax errors, long text and the fixed tables surface.
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "kvxml/status.h"
+#include "parsecontext.h"
+
+namespace {
+
+using kvxml::ParseContext;
+using Records = std::vector<std::pair<int, std::string>>;
+
+Records Flatten(const XMLMarkupList& markup) {
+  Records out;
+  for (const XMLMarkup& record : markup) out.emplace_back(record.kind, record.text);
+  return out;
+}
+
+// Reads the prolog and the first element of a document given as text.
+struct Read {
+  KvStatus status;
+  Records records;
+  std::string text;  // the thread's text after a failure
+};
+
+Read ReadFirst(const std::string& document) {
+  std::unique_ptr<ParseContext> context = ParseContext::ForText(document.c_str());
+  Read read{context->ReadProlog(), {}, {}};
+  if (KV_STS_SUCCESS(read.status)) {
+    XMLMarkupList markup;
+    read.status = context->ReadElement(&markup);
+    read.records = Flatten(markup);
+  }
+  read.text = XMLErrorText();
+  return read;
+}
+
+TEST(ReaderTest, MarkupRecordsOfTagsAttributesKeyMarksEntitiesAndEmptyTags) {
+  const Read read = ReadFirst(
+      "<?xml version=\"1.0\"?>\n<Employee oid=\"7\">\n<login PK>a&amp;b&lt;&gt;&apos;&quot;</login>\n"
+      "<note KvPrimaryKey='YES' CharEncoding=\"UTF16\"/>\n"
+      "<Department KVRELATIONSHIP=\"dept\"><name>R</name></Department>\n</Employee>\n");
+  ASSERT_EQ(read.status, STS_KVXML_SUCCESS) << read.text;
+  const Records expected = {
+      {kMarkupTopStart, "Employee"}, {kMarkupAttrName, "oid"},       {kMarkupAttrValue, "7"},
+      {kMarkupText, "\n"},           {kMarkupKeyStart, "login"},     {kMarkupText, "a"},
+      {kMarkupText, "&"},            {kMarkupText, "b"},             {kMarkupText, "<"},
+      {kMarkupText, ">"},            {kMarkupText, "'"},             {kMarkupText, "\""},
+      {kMarkupEnd, "login"},         {kMarkupText, "\n"},            {kMarkupStart, "note"},
+      {kMarkupKeyAttr, ""},          {kMarkupAttrName, "CharEncoding"}, {kMarkupAttrValue, "UTF16"},
+      {kMarkupEnd, "note"},          {kMarkupText, "\n"},            {kMarkupStart, "Department"},
+      {kMarkupRelationship, "KVRELATIONSHIP"}, {kMarkupAttrValue, "dept"}, {kMarkupStart, "name"},
+      {kMarkupText, "R"},            {kMarkupEnd, "name"},           {kMarkupEnd, "Department"},
+      {kMarkupText, "\n"},           {kMarkupEnd, "Employee"},
+  };
+  EXPECT_EQ(read.records, expected);
+}
+
+TEST(ReaderTest, TextKeepsLeadingNewlinesBytesAbove127AndComments) {
+  const Read read = ReadFirst("<a>\n\nx\xC3\xA9<!-- skipped <b> -->y</a>");
+  ASSERT_EQ(read.status, STS_KVXML_SUCCESS) << read.text;
+  const Records expected = {{kMarkupTopStart, "a"}, {kMarkupText, "\n"}, {kMarkupText, "\n"},
+                            {kMarkupText, "x\xC3\xA9"}, {kMarkupText, "y"}, {kMarkupEnd, "a"}};
+  EXPECT_EQ(read.records, expected);
+}
+
+TEST(ReaderTest, PkidAsFirstAttributeIsTheKeyMarkAndAttributeId) {
+  const Read read = ReadFirst("<r><a pkid=\"1\"/></r>");
+  ASSERT_EQ(read.status, STS_KVXML_SUCCESS) << read.text;
+  const Records expected = {{kMarkupTopStart, "r"}, {kMarkupKeyStart, "a"}, {kMarkupAttrName, "id"},
+                            {kMarkupAttrValue, "1"}, {kMarkupEnd, "a"}, {kMarkupEnd, "r"}};
+  EXPECT_EQ(read.records, expected);
+}
+
+TEST(ReaderTest, AProcessingInstructionInContentIsSkipped) {
+  const Read read = ReadFirst("<r>x<?other data?>y</r>");
+  ASSERT_EQ(read.status, STS_KVXML_SUCCESS) << read.text;
+  const Records expected = {{kMarkupTopStart, "r"}, {kMarkupText, "x"}, {kMarkupText, "y"}, {kMarkupEnd, "r"}};
+  EXPECT_EQ(read.records, expected);
+}
+
+// A text line much longer than the lexer's 0x40000-character buffer arrives whole.
+TEST(ReaderTest, AVeryLongTextLineArrivesWhole) {
+  std::string line(300000, 'x');
+  for (size_t i = 0; i < line.size(); i += 1000) line[i] = static_cast<char>('a' + (i / 1000) % 26);
+  const Read read = ReadFirst("<r><v>" + line + "</v></r>");
+  ASSERT_EQ(read.status, STS_KVXML_SUCCESS) << read.text;
+  std::string text;
+  for (const auto& record : read.records) {
+    if (record.first == kMarkupText) text += record.second;
+  }
+  EXPECT_EQ(text, line);
+}
+
+// Documents the reader refuses, each with the line it reports.
+TEST(ReaderTest, FaultyDocumentsAreInvalidWithTheirLine) {
+  struct Case {
+    const char* what;
+    std::string document;
+    int line;
+  };
+  const std::string deep = [] {
+    std::string open, close;
+    for (int i = 0; i < 64; ++i) {
+      open += "<e>";
+      close += "</e>";
+    }
+    return open + close;
+  }();
+  const Case cases[] = {
+      {"a bare ampersand", "<a>\nAT&T</a>", 2},
+      {"a character reference", "<a>&#65;</a>", 1},
+      {"an xml-stylesheet instruction", "<?xml version=\"1.0\"?>\n<?xml-stylesheet href=\"x\"?><a/>", 2},
+      {"an external identifier", "<?xml version=\"1.0\"?>\n<!DOCTYPE a SYSTEM \"a.dtd\">\n<a/>", 2},
+      {"an instruction before the declaration", "<?kv_xml container=\"yes\"?>\n<a/>", 1},
+      {"the key mark before a later attribute", "<r>\n<a x=\"1\" pk=\"2\"/></r>", 2},
+      {"an unterminated element", "<a>\n<b>text</b>\n", 3},
+      {"nesting deeper than 63 levels", "<r>" + deep + "</r>", 1},
+      {"an instruction longer than its buffer",
+       "<?xml version=\"1.0\"?><?kv_xml " + std::string(1300, 'w') + "?><a/>", 1},
+  };
+  for (const Case& c : cases) {
+    const Read read = ReadFirst(c.document);
+    EXPECT_EQ(read.status, STS_KVXML_INVALXML) << c.what;
+    EXPECT_EQ(read.text, "KVXML-E-INVALXML, Invalid XML document: Parsing error around line " +
+                             std::to_string(c.line))
+        << c.what;
+  }
+}
+
+TEST(ReaderTest, MismatchedEndTagIsReportedAndInvalid) {
+  testing::internal::CaptureStderr();
+  const Read read = ReadFirst("<r>\n<a>1</b></r>");
+  const std::string printed = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(read.status, STS_KVXML_INVALXML);
+  EXPECT_EQ(printed, "start tag <a> and end tag </b> does not match.\n");
+}
+
+TEST(ReaderTest, AFailedReadIsReportedAgainOnEveryRead) {
+  std::unique_ptr<ParseContext> context = ParseContext::ForText("<?kv_xml container=\"yes\"?><r><a>1</a><b>&x;</b>");
+  ASSERT_EQ(context->ReadProlog(), STS_KVXML_INVALXML);  // no XML declaration before the instruction
+  XMLMarkupList markup;
+  EXPECT_EQ(context->ReadElement(&markup), STS_KVXML_INVALXML);
+  EXPECT_EQ(context->ReadElement(&markup), STS_KVXML_INVALXML);
+  EXPECT_EQ(context->error_line(), 1);
+}
+
+}  // namespace

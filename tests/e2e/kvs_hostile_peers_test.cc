@@ -1,0 +1,402 @@
+// The development server under hostile and careless peers, with the real port monitor
+// and the real server: each case sends what a probe once used against the server, and
+// the server must answer with a status, stay alive and keep its resident memory within
+// a bound of its idle size, during and after.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kvbase/status.h"
+#include "kvrpc/keydsc.h"
+#include "portmon_support.h"
+#include "privileges.h"
+#include "rpc_client.h"
+#include "user_store.h"
+
+namespace {
+
+using kvtest::Bytes;
+using kvtest::Call;
+using kvtest::Outcome;
+using kvtest::RawRpcClient;
+
+const std::string kKvs = e2e::BuiltProgram("devserver/kvs");
+constexpr KvStatus kOk = 1;
+// How far above its idle size the server's resident memory may go.
+constexpr long kMemoryBoundKb = 64 * 1024;
+constexpr uint32_t kAttributeTag = 0x41545400;
+constexpr uint32_t kRelationshipTag = 0x52454C00;
+
+struct Account {
+  const char* user;
+  const char* password;
+  uint32_t privilege;
+};
+constexpr Account kReader{"reader", "rpass", 0};
+constexpr Account kWriter{"writer", "wpass", 1};
+constexpr Account kAdmin{"admin", "apass", 2};
+
+Bytes Word(uint32_t value) {
+  Bytes out(4);
+  std::memcpy(out.data(), &value, 4);
+  return out;
+}
+
+Bytes operator+(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+Bytes Field32(const std::string& text) {
+  Bytes out(32, 0);
+  std::memcpy(out.data(), text.data(), std::min<size_t>(text.size(), 32));
+  return out;
+}
+
+class KvsHostilePeers : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(monitor_.ready) << e2e::ReadFile(monitor_.output_path); }
+
+  void StartServer(bool security) {
+    installation_.WriteDatabaseConfig("demo", security);
+    installation_.Set("KVS_ADMIN_USER", kAdmin.user);
+    installation_.Set("KVS_ADMIN_PASSWORD_HASH", kvtest::PasswordHash(kAdmin.password));
+    // Under AddressSanitizer freed memory waits in a quarantine before it is used again;
+    // a small one keeps the resident size about what the server itself holds.
+    const char* sanitizer = getenv("ASAN_OPTIONS");
+    installation_.Set("ASAN_OPTIONS", std::string(sanitizer != nullptr ? sanitizer : "") +
+                                          ":quarantine_size_mb=4:thread_local_quarantine_size_kb=256");
+    server_ = std::make_unique<e2e::Child>(kKvs, std::vector<std::string>{"demo", "initialize"},
+                                           installation_.root() + "/kvs.out");
+    for (int i = 0; i < 400 && data_port_ == 0; ++i) {
+      data_port_ = kvtest::ServerPortFromMonitor(installation_.port(), "DEMO");
+      if (data_port_ == 0) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    ASSERT_NE(data_port_, 0) << Log();
+    idle_kb_ = kvtest::ResidentKb(server_->pid());
+    ASSERT_GT(idle_kb_, 0);
+  }
+
+  // A session through the monitor's redirect: greeting, handshake, surface call.
+  std::unique_ptr<RawRpcClient> Open(const Account& account, uint32_t port_size = 0,
+                                     const char* source = nullptr) {
+    auto client = std::make_unique<RawRpcClient>(data_port_, source);
+    EXPECT_EQ(client->Greeting(), 10u);
+    EXPECT_TRUE(client->Hello(account.user, kvtest::PasswordHash(account.password), port_size));
+    EXPECT_EQ(client->Surface("kvsoos").result, kOk);
+    return client;
+  }
+
+  // The server answers a fresh administrator, and holds no more than the bound.
+  void ExpectAliveAndWithinBound(const char* when) {
+    SCOPED_TRACE(when);
+    ASSERT_TRUE(server_->running()) << Log();
+    const long resident = kvtest::ResidentKb(server_->pid());
+    EXPECT_LT(resident - idle_kb_, kMemoryBoundKb) << "idle " << idle_kb_ << " kB, now " << resident << " kB";
+    std::unique_ptr<RawRpcClient> probe = Open(kAdmin);
+    Call time(kvrpc::kOp_kvs_time);
+    EXPECT_EQ(probe->Run(time).result, kOk);
+  }
+
+  uint32_t Begin(RawRpcClient& client) {
+    Call start(kvrpc::kOp_kvs_tran_start);
+    EXPECT_EQ(client.Run(start).result, kOk);
+    return start.Word(1);
+  }
+
+  // Objects of `payload` attribute bytes, committed; their identifiers.
+  std::vector<uint32_t> Create(RawRpcClient& client, uint32_t count, uint32_t payload) {
+    const uint32_t txn = Begin(client);
+    Call allocate(kvrpc::kOp_kvs_mob_allocate);
+    allocate.Value(0, txn).Room(1, 4 * count).Value(2, count);
+    EXPECT_EQ(client.Run(allocate).result, kOk);
+    std::vector<uint32_t> oids(count);
+    std::memcpy(oids.data(), allocate.args()[1].pointer, 4 * size_t{count});
+    Bytes section;
+    for (uint32_t oid : oids) {
+      section = section + Word(oid) + Word(77) + Word(4 + payload) + Word(kAttributeTag) + Bytes(payload, 'a') +
+                Word(8) + Word(kRelationshipTag) + Word(0);
+    }
+    const uint32_t handle = StartWrite(client, txn);
+    EXPECT_EQ(WriteParts(client, kvrpc::kOp_kvs_mob_create_many, handle, section, true), kOk);
+    Commit(client, txn);
+    return oids;
+  }
+
+  uint32_t StartWrite(RawRpcClient& client, uint32_t txn) {
+    Call start(kvrpc::kOp_kvs_mob_write_many_start);
+    start.Value(0, txn).Words(1, {0}).Value(2, 0);
+    EXPECT_EQ(client.Run(start).result, kOk);
+    return start.Word(1);
+  }
+
+  // Sends a section in parts that fit the port; the last part says so when `last`.
+  KvStatus WriteParts(RawRpcClient& client, kvrpc::OpId op, uint32_t handle, const Bytes& section, bool last) {
+    constexpr size_t kPart = 512 << 10;
+    KvStatus result = kOk;
+    for (size_t at = 0; at < section.size() && result == kOk; at += kPart) {
+      const size_t length = std::min(kPart, section.size() - at);
+      Call part(op);
+      part.Value(0, handle).Block(1, Bytes(section.begin() + at, section.begin() + at + length));
+      part.Value(2, static_cast<uint32_t>(length)).Value(3, last && at + length == section.size() ? 1 : 0);
+      result = client.Run(part).result;
+    }
+    return result;
+  }
+
+  void Commit(RawRpcClient& client, uint32_t txn) {
+    Call commit(kvrpc::kOp_kvs_tran_commit);
+    commit.Value(0, txn);
+    EXPECT_EQ(client.Run(commit).result, kOk);
+  }
+
+  std::string Log() const { return e2e::ReadFile(installation_.log() + "/demo.log"); }
+
+  e2e::Installation installation_;
+  e2e::Monitor monitor_{installation_};
+  std::unique_ptr<e2e::Child> server_;
+  uint16_t data_port_ = 0;
+  long idle_kb_ = 0;
+};
+
+Bytes VariableKeyDescriptor() {
+  kvs_key_dsc dsc;
+  const int types[] = {KVS_KEY_STRING};
+  const int sizes[] = {-1};
+  const int ascending[] = {1};
+  kvs_index_key_dsc_init_v(&dsc, 1, types, nullptr, sizes, ascending);
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(&dsc);
+  return Bytes(p, p + sizeof dsc);
+}
+
+TEST_F(KvsHostilePeers, AnIndexBatchCountingMoreEntriesThanItCarriesIsRefused) {
+  StartServer(false);
+  std::unique_ptr<RawRpcClient> client = Open(kReader);
+  const uint32_t txn = Begin(*client);
+  for (uint32_t count : {0xFFFFFFFFu, 30000000u}) {
+    SCOPED_TRACE(count);
+    Call insert(kvrpc::kOp_kvs_mob_index_insert_many);
+    insert.Value(0, txn).Value(1, 50).Block(2, VariableKeyDescriptor()).Block(3, Bytes{0, 0}).Value(4, 2);
+    insert.Value(6, count).Value(8, count);
+    const Outcome outcome = client->Run(insert);
+    ASSERT_TRUE(outcome.replied);
+    EXPECT_EQ(outcome.result, STS_KVS_INVKEYLEN);
+    ExpectAliveAndWithinBound("after the batch");
+  }
+}
+
+// Each served operation called by a user of each privilege, with the arguments the
+// table shapes: refused with OPDENIED exactly below the privilege its row names.
+TEST_F(KvsHostilePeers, EveryOperationIsRefusedBelowThePrivilegeOfItsRow) {
+  StartServer(true);
+  std::unique_ptr<RawRpcClient> admin = Open(kAdmin);
+  for (const Account& account : {kReader, kWriter}) {
+    Call add(kvrpc::kOp_kvs_rpc_add_user);
+    add.Block(0, Field32(account.user)).Value(1, account.privilege).Block(2, Field32(kvtest::PasswordHash(account.password)));
+    ASSERT_EQ(admin->Run(add).result, kOk);
+  }
+  for (const kvs::OperationPrivilege& row : kvs::PrivilegeTable()) {
+    for (const Account& account : {kReader, kWriter, kAdmin}) {
+      SCOPED_TRACE(std::string(kvrpc::Op(row.op).name) + " by " + account.user);
+      const bool allowed = account.privilege >= row.required;
+      // Shutting down is only tried where it must be refused.
+      if (row.op == kvrpc::kOp_kvs_shutdown && allowed) continue;
+      std::unique_ptr<RawRpcClient> client = Open(account);
+      Call call(row.op);
+      // The calls that check a password get the right one, so that only the table
+      // can refuse them; enabling transactions leaves them enabled.
+      if (row.op == kvrpc::kOp_kvs_rpc_get_user_info || row.op == kvrpc::kOp_kvs_rpc_set_passwd) {
+        const Bytes hash = Field32(kvtest::PasswordHash(account.password));
+        call.Block(0, Field32(account.user)).Block(1, hash);
+        if (row.op == kvrpc::kOp_kvs_rpc_set_passwd) call.Block(2, hash);
+      }
+      if (row.op == kvrpc::kOp_kvs_tran_enable) call.Value(0, 1);
+      const Outcome outcome = client->Run(call);
+      ASSERT_TRUE(outcome.replied);
+      EXPECT_EQ(outcome.result == STS_KVS_OPDENIED, !allowed) << std::hex << outcome.result;
+    }
+  }
+  ExpectAliveAndWithinBound("after every operation");
+}
+
+TEST_F(KvsHostilePeers, AnotherSessionsTransactionsAreAnAdministratorsAndIdentifiersAreCapped) {
+  StartServer(true);
+  std::unique_ptr<RawRpcClient> admin = Open(kAdmin);
+  Call add(kvrpc::kOp_kvs_rpc_add_user);
+  add.Block(0, Field32(kWriter.user)).Value(1, 1).Block(2, Field32(kvtest::PasswordHash(kWriter.password)));
+  ASSERT_EQ(admin->Run(add).result, kOk);
+  std::unique_ptr<RawRpcClient> writer = Open(kWriter, 1u << 20);
+  const uint32_t admins = Begin(*admin);
+  const uint32_t writers = Begin(*writer);
+
+  auto listed = [](RawRpcClient& client) {
+    std::vector<uint32_t> ids;
+    for (uint32_t after = 0;;) {
+      Call next(kvrpc::kOp_kvs_tran_enum_active);
+      next.Words(0, {after});
+      if (client.Run(next).result != kOk || next.Word(0) == 0) return ids;
+      after = next.Word(0);
+      ids.push_back(after);
+    }
+  };
+  EXPECT_EQ(listed(*writer), (std::vector<uint32_t>{writers}));
+  EXPECT_EQ(listed(*admin), (std::vector<uint32_t>{admins, writers}));
+  Call info(kvrpc::kOp_kvs_tran_info);
+  info.Value(0, admins);
+  EXPECT_EQ(writer->Run(info).result, STS_KVS_OPDENIED);
+  Call abort_other(kvrpc::kOp_kvs_tran_abort);
+  abort_other.Value(0, admins);
+  EXPECT_EQ(writer->Run(abort_other).result, STS_KVS_OPDENIED);
+  Call abort_writers(kvrpc::kOp_kvs_tran_abort);
+  abort_writers.Value(0, writers);
+  EXPECT_EQ(admin->Run(abort_writers).result, kOk);
+
+  // Identifiers: 64 calls of 65,536 fill a transaction's share; the next is refused.
+  const uint32_t txn = Begin(*writer);
+  KvStatus result = kOk;
+  int granted = 0;
+  for (int i = 0; i < 80 && result == kOk; ++i) {
+    Call allocate(kvrpc::kOp_kvs_mob_allocate);
+    allocate.Value(0, txn).Room(1, 4 * 65536).Value(2, 65536);
+    result = writer->Run(allocate).result;
+    granted += result == kOk ? 1 : 0;
+  }
+  EXPECT_EQ(granted, 64);
+  EXPECT_EQ(result, STS_KVS_QUOTAEXCEEDED);
+
+  // A wrong password is logged with the user, never with the hash.
+  RawRpcClient guesser(data_port_);
+  ASSERT_EQ(guesser.Greeting(), 10u);
+  ASSERT_TRUE(guesser.Hello(kWriter.user, kvtest::PasswordHash("guess"), 0));
+  EXPECT_EQ(guesser.Surface("kvsoos").result, STS_KVS_OPDENIED);
+  const std::string log = Log();
+  EXPECT_NE(log.find("Connection of user writer from TESTHOST refused"), std::string::npos) << log;
+  EXPECT_EQ(log.find(kvtest::PasswordHash("guess")), std::string::npos);
+  EXPECT_EQ(log.find(kvtest::PasswordHash(kWriter.password)), std::string::npos);
+  ExpectAliveAndWithinBound("after the identifiers");
+}
+
+TEST_F(KvsHostilePeers, IdleHandshakesAskingForHugePortsHoldLittleAndLockNobodyOut) {
+  StartServer(true);
+  std::vector<std::unique_ptr<RawRpcClient>> idle;
+  int handshakes = 0;
+  for (int i = 0; i < 256; ++i) {
+    auto client = std::make_unique<RawRpcClient>(data_port_, "127.0.0.2", static_cast<uint16_t>(21000 + i));
+    if (client->Greeting() == 10 && client->Hello("nobody", "", 0xFFFFFFFFu)) ++handshakes;
+    idle.push_back(std::move(client));
+  }
+  EXPECT_GT(handshakes, 0);
+  EXPECT_LT(handshakes, 256);  // one address gets no more than its share
+  ExpectAliveAndWithinBound("with the idle handshakes");
+  // Before its surface call a silent client is dropped after a short time.
+  EXPECT_TRUE(idle.front()->ClosedByServer(60000));
+  ExpectAliveAndWithinBound("after the idle handshakes");
+}
+
+TEST_F(KvsHostilePeers, ABulkReadNamingOneObjectThousandsOfTimesReadsItOnce) {
+  StartServer(false);
+  std::unique_ptr<RawRpcClient> client = Open(kAdmin, 1u << 20);
+  const uint32_t oid = Create(*client, 1, 64 << 10)[0];
+  idle_kb_ = kvtest::ResidentKb(server_->pid());
+  Call read(kvrpc::kOp_kvs_mob_read_start);
+  read.Value(0, 0).Words(1, std::vector<uint32_t>(8000, oid)).Value(2, 8000).Room(5, 128 << 10);
+  read.Words(6, {128 << 10});
+  const Outcome outcome = client->Run(read);
+  ASSERT_TRUE(outcome.replied);
+  EXPECT_EQ(outcome.result, STS_KVS_ENDOFSTREAM);
+  EXPECT_EQ(read.Word(6), 8u + 4u + (64u << 10) + 8u);
+  ExpectAliveAndWithinBound("after the bulk read");
+}
+
+TEST_F(KvsHostilePeers, BulkWritePartsNeverEndedStopAtTheSessionsBudget) {
+  StartServer(false);
+  std::unique_ptr<RawRpcClient> client = Open(kAdmin, 1u << 20);
+  const uint32_t txn = Begin(*client);
+  const Bytes part(900 << 10, 'x');
+  uint64_t held = 0;
+  KvStatus refused = kOk;
+  for (int handle = 0; handle < 4; ++handle) {
+    const uint32_t write = StartWrite(*client, txn);
+    for (int i = 0; i < 64; ++i) {
+      Call update(kvrpc::kOp_kvs_mob_update_many);
+      update.Value(0, write).Block(1, part).Value(2, static_cast<uint32_t>(part.size())).Value(3, 0);
+      const KvStatus result = client->Run(update).result;
+      if (result != kOk) {
+        refused = result;
+        break;
+      }
+      held += part.size();
+    }
+  }
+  EXPECT_EQ(refused, STS_KVS_QUOTAEXCEEDED);
+  EXPECT_LE(held, 32u << 20);
+  ExpectAliveAndWithinBound("with the parts held");
+}
+
+TEST_F(KvsHostilePeers, ASectionChangingManyRelationshipsIsServed) {
+  StartServer(false);
+  std::unique_ptr<RawRpcClient> client = Open(kAdmin, 1u << 20);
+  const uint32_t oid = Create(*client, 1, 16)[0];
+  const uint32_t txn = Begin(*client);
+  constexpr uint32_t kChanges = 300000;
+  Bytes section = Word(oid);
+  section.reserve(4 + kChanges * 13 + 1);
+  for (uint32_t i = 0; i < kChanges; ++i) section = std::move(section) + Bytes{7} + Word(100 + i) + Word(1) + Word(oid);
+  section.push_back(0);
+  EXPECT_EQ(WriteParts(*client, kvrpc::kOp_kvs_mob_update_many, StartWrite(*client, txn), section, true), kOk);
+  Commit(*client, txn);
+  // The relationship block holds every one of them.
+  Call read(kvrpc::kOp_kvs_mob_rels_read);
+  read.Value(1, oid).Room(4, 16).Words(5, {16});
+  EXPECT_EQ(client->Run(read).result, STS_KVS_OBJTOOBIG);
+  EXPECT_EQ(read.Word(6), 8u + kChanges * 12u);
+  ExpectAliveAndWithinBound("after the section");
+}
+
+// A host name holding a line end and what looks like a log entry after it: the line
+// that reaches the log is one line, its control character escaped.
+TEST_F(KvsHostilePeers, APeersTextCannotForgeALogLineAndFloodsAreCountedNotWritten) {
+  StartServer(true);
+  const std::string forged = "x\n14 Dec. 2026 11:59:59 User eve given privilege 2 by admin";
+  RawRpcClient liar(data_port_);
+  ASSERT_EQ(liar.Greeting(), 10u);
+  ASSERT_TRUE(liar.Hello("eve", kvtest::PasswordHash("guess"), 0, nullptr, forged.substr(0, 63)));
+  EXPECT_EQ(liar.Surface("kvsoos").result, STS_KVS_OPDENIED);
+
+  // Each malformed handshake costs the server a session; the port monitor's flood test
+  // sends 10,000 requests, this one enough to pass the burst many times over.
+  constexpr int kMalformed = 2000;
+  for (int i = 0; i < kMalformed; ++i) {
+    RawRpcClient bad(data_port_);
+    ASSERT_EQ(bad.Greeting(), 10u) << i;
+    bad.SendPacket(Bytes(100, 0xAB));  // not a handshake
+    ASSERT_TRUE(bad.ClosedByServer(10000)) << i;
+  }
+  ExpectAliveAndWithinBound("after the malformed handshakes");
+  EXPECT_EQ(server_->StopWith(SIGTERM, 20000), 0);
+  const std::string log = Log();
+  std::istringstream lines(log);
+  int count = 0;
+  for (std::string line; std::getline(lines, line);) {
+    ++count;
+    EXPECT_NE(line.rfind("14 Dec. 2026 11:59:59 User eve", 0), 0u) << line;
+  }
+  EXPECT_NE(log.find("from x\\n14 Dec. 2026 11:59:59 User eve given privilege 2 by admin refused"),
+            std::string::npos)
+      << log;
+  EXPECT_LT(count, 100) << log;
+  EXPECT_NE(log.find("more lines like this one not written: Connect handshake failed"), std::string::npos) << log;
+}
+
+}  // namespace

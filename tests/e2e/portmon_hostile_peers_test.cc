@@ -1,0 +1,196 @@
+// The port monitor under hostile and careless peers, with the real monitor and the real
+// data server: idle connections from one host, floods of malformed requests, names that
+// try to forge log lines, and registrations whose server dies or that another user
+// tries to end.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kvrpc/kvs_ops.h"
+#include "kvrpc/rpc.h"
+#include "portmon/pm_wire.h"
+#include "portmon_support.h"
+#include "rpc_client.h"
+
+namespace {
+
+using e2e::Answer;
+using e2e::Exchange;
+
+const std::string kKvs = e2e::BuiltProgram("devserver/kvs");
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+int CountLines(const std::string& text, const std::string& part) {
+  std::istringstream lines(text);
+  int count = 0;
+  for (std::string line; std::getline(lines, line);) count += Contains(line, part) ? 1 : 0;
+  return count;
+}
+
+// A connection to 127.0.0.1:port from `source` (and `source_port`, 0: any); -1 when it
+// cannot be made. Tests that hold many connections take ports outside the system's
+// ephemeral range, so that the free ports other tests pick stay free.
+int ConnectFrom(uint16_t port, const char* source, uint16_t source_port = 0) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  from.sin_port = htons(source_port);
+  inet_pton(AF_INET, source, &from.sin_addr);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_port = htons(port);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+      connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+class PortmonHostilePeers : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(monitor_.ready) << e2e::ReadFile(monitor_.output_path);
+    installation_.WriteDatabaseConfig("demo", false);
+  }
+  uint16_t port() const { return installation_.port(); }
+  std::string Log() { return e2e::ReadFile(installation_.MonitorFile("log")); }
+
+  // A data server of `demo`; *port gets its port once it has registered (0 when it
+  // did not within the time).
+  std::unique_ptr<e2e::Child> StartServer(const char* action, uint16_t* data_port) {
+    auto server = std::make_unique<e2e::Child>(kKvs, std::vector<std::string>{"demo", action},
+                                               installation_.root() + "/kvs.out");
+    *data_port = 0;
+    for (int i = 0; i < 400 && *data_port == 0 && server->running(); ++i) {
+      *data_port = kvtest::ServerPortFromMonitor(port(), "DEMO");
+      if (*data_port == 0) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return server;
+  }
+
+  e2e::Installation installation_;
+  e2e::Monitor monitor_{installation_};
+};
+
+TEST_F(PortmonHostilePeers, IdleConnectionsFromOneHostLeaveLookupsAnswered) {
+  // Room for more descriptors than one process usually gets.
+  rlimit files{};
+  getrlimit(RLIMIT_NOFILE, &files);
+  files.rlim_cur = std::min<rlim_t>(files.rlim_max, 4096);
+  setrlimit(RLIMIT_NOFILE, &files);
+  const std::string address = "s:" + std::to_string(e2e::FreePort());
+  Answer registration = Exchange(port(), 20, "SALES", address, true);
+  ASSERT_EQ(30u, registration.code);
+
+  std::vector<int> idle;
+  for (int i = 0; i < 1030; ++i) {
+    const int fd = ConnectFrom(port(), "127.0.0.2", static_cast<uint16_t>(22000 + i));
+    if (fd >= 0) idle.push_back(fd);
+  }
+  EXPECT_GT(idle.size(), 1000u);
+  int answered = 0;
+  for (int i = 0; i < 50; ++i) answered += Exchange(port(), 1, "SALES", std::nullopt).code == 14 ? 1 : 0;
+  EXPECT_EQ(answered, 50);
+  // An idle client is dropped when its first byte does not come.
+  EXPECT_TRUE(e2e::ClosedByPeer(idle.front(), 30000));
+  for (int fd : idle) close(fd);
+  close(registration.socket);
+  EXPECT_TRUE(monitor_.child.running());
+}
+
+TEST_F(PortmonHostilePeers, FloodsOfMalformedRequestsWriteAFewLinesAndASummary) {
+  constexpr int kMalformed = 10000;
+  const std::string junk(24, '\xff');  // a header announcing a payload beyond any limit
+  for (int i = 0; i < kMalformed; ++i) {
+    const int fd = ConnectFrom(port(), "127.0.0.1");
+    ASSERT_GE(fd, 0) << i;
+    send(fd, junk.data(), junk.size(), MSG_NOSIGNAL);
+    EXPECT_TRUE(e2e::ClosedByPeer(fd, 10000)) << i;
+    close(fd);
+  }
+  EXPECT_EQ(12u, Exchange(port(), 1, "NOSUCH", std::nullopt).code);
+  EXPECT_EQ(0, monitor_.child.StopWith(SIGINT, 10000));
+  const std::string log = Log();
+  EXPECT_LE(CountLines(log, "PORTMON-E-TRPRCVFAILED, Transport message receive failed"), 10) << log;
+  EXPECT_TRUE(Contains(log, std::to_string(kMalformed - 10) +
+                                " more lines like this one not written: PORTMON-E-TRPRCVFAILED"))
+      << log;
+}
+
+TEST_F(PortmonHostilePeers, ANameCannotForgeALogLine) {
+  const std::string forged = "A\n14 Dec. 2026";  // what fits a name field
+  EXPECT_EQ(12u, Exchange(port(), 1, forged, std::nullopt).code);
+  EXPECT_EQ(31u, Exchange(port(), 20, forged, "s:1").code);
+  EXPECT_EQ(0, monitor_.child.StopWith(SIGINT, 10000));
+  std::istringstream lines(Log());
+  for (std::string line; std::getline(lines, line);) EXPECT_NE(line.rfind("14 DEC. 2026", 0), 0u) << line;
+  EXPECT_TRUE(Contains(Log(), "Service 'A\\n14 DEC. 2026' is not registered")) << Log();
+}
+
+// A server killed without a chance to unregister: the monitor sees its registration's
+// connection end, drops the entry and logs it, so the server started again registers at
+// once and clients reach it. A second server of the database is still refused.
+TEST_F(PortmonHostilePeers, AKilledServersRegistrationEndsWithItsConnection) {
+  uint16_t first_port = 0;
+  std::unique_ptr<e2e::Child> first = StartServer("initialize", &first_port);
+  ASSERT_NE(first_port, 0) << e2e::ReadFile(installation_.log() + "/demo.log");
+  first->StopWith(SIGKILL, 10000);
+  ASSERT_FALSE(first->running());
+
+  uint16_t again_port = 0;
+  std::unique_ptr<e2e::Child> again = StartServer("start", &again_port);
+  ASSERT_TRUE(again->running()) << e2e::ReadFile(installation_.log() + "/demo.log");
+  ASSERT_NE(again_port, 0);
+  EXPECT_TRUE(Contains(Log(), "SRVCRASHED, Server 'DEMO' has crashed")) << Log();
+  kvs_rpc_connection* handle = nullptr;
+  ASSERT_EQ(1u, kvs_connect(&handle, "127.0.0.1", "demo", nullptr, nullptr, "kvsoper", 0, 0));
+  int32_t now = 0;
+  EXPECT_EQ(1u, kvs_time(&now));
+  EXPECT_EQ(1u, kvs_disconnect(handle));
+
+  e2e::Child second(kKvs, {"demo", "start"}, installation_.root() + "/second.out");
+  EXPECT_NE(0, second.Wait(30000));
+  EXPECT_TRUE(Contains(e2e::ReadFile(installation_.root() + "/second.out"), "reply 32"))
+      << e2e::ReadFile(installation_.root() + "/second.out");
+  EXPECT_TRUE(again->running());
+}
+
+// Another local user may not end a registration; the server's own user (and root) may.
+TEST_F(PortmonHostilePeers, AnotherUsersUnregistrationIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  const std::string address = "s:" + std::to_string(e2e::FreePort());
+  Answer registration = Exchange(port(), 20, "SALES", address, true);
+  ASSERT_EQ(30u, registration.code);
+  const pid_t child = fork();
+  if (child == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+    _exit(static_cast<int>(Exchange(port(), 21, "SALES", std::nullopt).code));
+  }
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(31, WEXITSTATUS(status));
+  EXPECT_EQ(14u, Exchange(port(), 1, "SALES", std::nullopt).code);
+  EXPECT_TRUE(Contains(Log(), "PORTMON-E-SVCUNREGFAILED, Unregistering service 'SALES' failed")) << Log();
+  EXPECT_EQ(30u, Exchange(port(), 21, "SALES", std::nullopt).code);
+  close(registration.socket);
+}
+
+}  // namespace

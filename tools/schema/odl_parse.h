@@ -1,0 +1,23 @@
+// The KVODL scanner and parser as the parse driver runs them: one parse of an open file
+// into the model of sdl_context(). One parse at a time per process.
+#ifndef KVSCHEMA_ODL_PARSE_H
+#define KVSCHEMA_ODL_PARSE_H
+
+#include <cstdio>
+#include <string>
+
+// State of one scan beside the context: the string literal being read, and the tokens read
+// so far on a preprocessor line marker (-1 outside one).
+struct OdlScanState {
+  std::string text;
+  int marker_tokens = -1;
+};
+
+// Scans and parses `file` to its end: 0 when the whole file formed a KVODL file; non-zero
+// when the parse stopped at an error (already reported through sdl_error).
+int odl_run_parser(FILE* file);
+
+// Text of the token the scanner read last.
+const char* odl_current_token_text(void* scanner);
+
+#endif  // KVSCHEMA_ODL_PARSE_H
