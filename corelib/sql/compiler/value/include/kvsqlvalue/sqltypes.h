@@ -9,6 +9,15 @@
 
 #include <cstdint>
 
+// Arithmetic operator codes, shared by the value operations and the compiler.
+enum SqlArithmeticOp : int {
+  kSqlAdd = 0,
+  kSqlSubtract = 1,
+  kSqlNegate = 2,
+  kSqlMultiply = 3,
+  kSqlDivide = 4,
+};
+
 namespace sqltype {
 
 // Value types of the client interface (a list type is its scalar type + 1) and the SQL
