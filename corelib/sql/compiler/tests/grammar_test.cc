@@ -394,4 +394,39 @@ TEST_F(GrammarTest, UnknownTruthTestsAndDeepSelectionCallsAreRefused) {
   EXPECT_EQ(parsed.column, 15);
 }
 
+// SET MEMORY_QUOTA keeps the quota within its bounds; 0 asks for the default.
+TEST_F(GrammarTest, MemoryQuotaIsClamped) {
+  const struct {
+    const char* quota;
+    int32_t megabytes;
+  } cases[] = {{"0", 500}, {"10", 50}, {"49", 50}, {"50", 50}, {"1000", 1000}, {"4000", 4000}, {"5000", 4000},
+               {"99999999999", 4000}};
+  for (const auto& c : cases) {
+    SqlStatementContext* ctx = sqlContextNew();
+    sqlContextSetStatement(ctx, record_);
+    std::swap(ctx, ctx_);
+    SqlActionTrace trace(SqlActionTrace::Builders::kRun);
+    const Parsed parsed = Parse(std::string("SET MEMORY_QUOTA ") + c.quota, &trace);
+    EXPECT_EQ(parsed.status, STS_KORVANE_SUCCESS) << c.quota;
+    EXPECT_EQ(ctx_->navigation_count, c.megabytes) << c.quota;
+    EXPECT_EQ(ctx_->kind, kSqlKindSetMemoryQuota);
+    std::swap(ctx, ctx_);
+    sqlContextFree(ctx);
+  }
+}
+
+// SET TRANSACTION's options: a version name upper-cased and cut to 31 characters, a
+// priority beyond 32 bits refused.
+TEST_F(GrammarTest, TransactionOptionsKeepTheirLimits) {
+  SqlActionTrace trace(SqlActionTrace::Builders::kRun);
+  const std::string name(40, 'v');
+  ASSERT_EQ(Parse("SET TRANSACTION READ ONLY " + name, &trace).status, STS_KORVANE_SUCCESS);
+  EXPECT_EQ(ctx_->transaction_read_only, 1);
+  EXPECT_EQ(std::string(ctx_->transaction_version), std::string(31, 'V'));
+
+  const Parsed parsed = Parse("SET TRANSACTION READ WRITE 99999999999", &trace);
+  EXPECT_EQ(parsed.status, STS_KORVANE_CONSTANT_TOO_LONG);
+  EXPECT_EQ(parsed.column, 28);
+}
+
 }  // namespace
