@@ -2,11 +2,17 @@
 // parser and its token buffer, as the parse driver runs them; names and strings take
 // their text from the caller's statement. A ratio near 1 between a 200 KB text of many
 // lines and a short statement means the cost grows with the text's length and no faster.
+//
+// Compound statements nested 5, 10 and 20 deep (labelled blocks and WHILE loops in
+// turn) are parsed by the grammar itself, with its actions left out: the cost per level
+// stays level when each level is read a fixed number of times, and would double per
+// level if each level were tried ahead and read again.
 #include "sql_parse.h"
 
 #include <benchmark/benchmark.h>
 
 #include "parsedriver_internal.h"
+#include "sqlaction_trace.h"
 #include "sqlparser.h"
 
 #include <chrono>
@@ -65,9 +71,63 @@ void ParseBenchmark(benchmark::State& state, const std::string& name, const std:
   sqlContextFree(ctx);
 }
 
+constexpr int kDepths[] = {5, 10, 20};
+
+// A compound statement whose levels are labelled blocks and WHILE loops in turn.
+std::string NestedBlocks(int depth) {
+  std::string open;
+  std::string close;
+  for (int level = 0; level < depth; ++level) {
+    const std::string label = "L" + std::to_string(level);
+    if (level % 2 == 0) {
+      open += label + ": BEGIN ";
+      close = "END " + label + "; " + close;
+    } else {
+      open += "WHILE X < " + std::to_string(level) + " DO ";
+      close = "END WHILE; " + close;
+    }
+  }
+  return "BEGIN " + open + "SET X = X + 1; " + close + "END";
+}
+
+std::string NestedName(int depth) { return "sql block nested " + std::to_string(depth); }
+
+void GrammarBenchmark(benchmark::State& state, const std::string& name, const std::string& text) {
+  SqlStatementContext* ctx = sqlContextNew();
+  SqlActionTrace trace(SqlActionTrace::Builders::kLeaveOut, false);
+  Cost& cost = g_costs[name];
+  for (auto _ : state) {
+    int column = 0;
+    int line = 0;
+    int end_column = 0;
+    const auto start = std::chrono::steady_clock::now();
+    const KvStatus st = sqlRunParse<SqlParser>(ctx, text.c_str(), &column, &line, &end_column,
+                                               [&trace](SqlParser& parser) {
+                                                 parser.setTrace(&trace);
+                                                 int signal = 0;
+                                                 parser.sql_statement(&signal);
+                                                 return signal;
+                                               });
+    cost.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    cost.characters += 1;
+    if (st != STS_KORVANE_SUCCESS) {
+      state.SkipWithError("the block did not parse");
+      break;
+    }
+  }
+  sqlContextFree(ctx);
+}
+
 }  // namespace
 
 void RegisterSqlParseFigures() {
+  for (int depth : kDepths) {
+    const std::string name = NestedName(depth);
+    const std::string text = NestedBlocks(depth);
+    benchmark::RegisterBenchmark(name.c_str(), [name, text](benchmark::State& state) {
+      GrammarBenchmark(state, name, text);
+    })->MinTime(0.5);
+  }
   static const std::string short_text = kLine;
   static const std::string long_text = LongText();
   benchmark::RegisterBenchmark("sql parse short", [](benchmark::State& state) {
@@ -81,13 +141,26 @@ void RegisterSqlParseFigures() {
 void PrintSqlParseTable() {
   const Cost& short_cost = g_costs["sql parse short"];
   const Cost& long_cost = g_costs["sql parse 200 KB"];
-  if (short_cost.characters == 0 || long_cost.characters == 0) return;
-  const double short_ns = short_cost.seconds * 1e9 / short_cost.characters;
-  const double long_ns = long_cost.seconds * 1e9 / long_cost.characters;
-  std::printf("\n%-28s %16s\n", "parse cost", "ns/character");
-  std::printf("%-28s %16.1f\n", "short statement", short_ns);
-  std::printf("%-28s %16.1f\n", "200 KB, many lines", long_ns);
-  std::printf("%-28s %16.2f\n", "ratio (200 KB / short)", long_ns / short_ns);
+  if (short_cost.characters != 0 && long_cost.characters != 0) {
+    const double short_ns = short_cost.seconds * 1e9 / short_cost.characters;
+    const double long_ns = long_cost.seconds * 1e9 / long_cost.characters;
+    std::printf("\n%-28s %16s\n", "parse cost", "ns/character");
+    std::printf("%-28s %16.1f\n", "short statement", short_ns);
+    std::printf("%-28s %16.1f\n", "200 KB, many lines", long_ns);
+    std::printf("%-28s %16.2f\n", "ratio (200 KB / short)", long_ns / short_ns);
+  }
+
+  // Nested blocks: the cost of one parse per level of nesting, and each depth's figure
+  // against the shallowest one.
+  double first_per_level = 0;
+  for (int depth : kDepths) {
+    const Cost& cost = g_costs[NestedName(depth)];
+    if (cost.characters == 0) return;
+    if (first_per_level == 0) std::printf("\n%-28s %16s %16s\n", "nested blocks", "us/level", "ratio to 5");
+    const double per_level = cost.seconds * 1e6 / cost.characters / depth;
+    if (first_per_level == 0) first_per_level = per_level;
+    std::printf("%-28s %16.2f %16.2f\n", NestedName(depth).c_str(), per_level, per_level / first_per_level);
+  }
 }
 
 }  // namespace kvbench
