@@ -46,29 +46,37 @@ std::string LongText() {
 
 struct Cost {
   double seconds = 0;
-  double characters = 0;
+  double units = 0;  // characters, or parses
 };
 std::map<std::string, Cost> g_costs;
 
-void ParseBenchmark(benchmark::State& state, const std::string& name, const std::string& text) {
+// Parses text with Parser and start for as long as the benchmark runs; each parse adds
+// its time and `units` to the figure's cost.
+template <class Parser, class Start>
+void TimedParses(benchmark::State& state, const std::string& name, const std::string& text, double units,
+                 Start&& start) {
   SqlStatementContext* ctx = sqlContextNew();
   Cost& cost = g_costs[name];
   for (auto _ : state) {
     int column = 0;
     int line = 0;
     int end_column = 0;
-    const auto start = std::chrono::steady_clock::now();
-    const KvStatus st = sqlRunParse<ReadingParser>(ctx, text.c_str(), &column, &line, &end_column,
-                                                   [](ReadingParser& parser) { return parser.ReadAll(); });
-    cost.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    cost.characters += static_cast<double>(text.size());
+    const auto begun = std::chrono::steady_clock::now();
+    const KvStatus st = sqlRunParse<Parser>(ctx, text.c_str(), &column, &line, &end_column, start);
+    cost.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+    cost.units += units;
     if (st != STS_KORVANE_SUCCESS) {
       state.SkipWithError("the text did not parse");
       break;
     }
   }
-  state.SetBytesProcessed(static_cast<int64_t>(text.size()) * static_cast<int64_t>(state.iterations()));
   sqlContextFree(ctx);
+}
+
+void ParseBenchmark(benchmark::State& state, const std::string& name, const std::string& text) {
+  TimedParses<ReadingParser>(state, name, text, static_cast<double>(text.size()),
+                             [](ReadingParser& parser) { return parser.ReadAll(); });
+  state.SetBytesProcessed(static_cast<int64_t>(text.size()) * static_cast<int64_t>(state.iterations()));
 }
 
 constexpr int kDepths[] = {5, 10, 20};
@@ -92,30 +100,15 @@ std::string NestedBlocks(int depth) {
 
 std::string NestedName(int depth) { return "sql block nested " + std::to_string(depth); }
 
+// Each parse counts as one unit.
 void GrammarBenchmark(benchmark::State& state, const std::string& name, const std::string& text) {
-  SqlStatementContext* ctx = sqlContextNew();
   SqlActionTrace trace(SqlActionTrace::Builders::kLeaveOut, false);
-  Cost& cost = g_costs[name];
-  for (auto _ : state) {
-    int column = 0;
-    int line = 0;
-    int end_column = 0;
-    const auto start = std::chrono::steady_clock::now();
-    const KvStatus st = sqlRunParse<SqlParser>(ctx, text.c_str(), &column, &line, &end_column,
-                                               [&trace](SqlParser& parser) {
-                                                 parser.setTrace(&trace);
-                                                 int signal = 0;
-                                                 parser.sql_statement(&signal);
-                                                 return signal;
-                                               });
-    cost.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    cost.characters += 1;
-    if (st != STS_KORVANE_SUCCESS) {
-      state.SkipWithError("the block did not parse");
-      break;
-    }
-  }
-  sqlContextFree(ctx);
+  TimedParses<SqlParser>(state, name, text, 1, [&trace](SqlParser& parser) {
+    parser.setTrace(&trace);
+    int signal = 0;
+    parser.sql_statement(&signal);
+    return signal;
+  });
 }
 
 }  // namespace
@@ -141,9 +134,9 @@ void RegisterSqlParseFigures() {
 void PrintSqlParseTable() {
   const Cost& short_cost = g_costs["sql parse short"];
   const Cost& long_cost = g_costs["sql parse 200 KB"];
-  if (short_cost.characters != 0 && long_cost.characters != 0) {
-    const double short_ns = short_cost.seconds * 1e9 / short_cost.characters;
-    const double long_ns = long_cost.seconds * 1e9 / long_cost.characters;
+  if (short_cost.units != 0 && long_cost.units != 0) {
+    const double short_ns = short_cost.seconds * 1e9 / short_cost.units;
+    const double long_ns = long_cost.seconds * 1e9 / long_cost.units;
     std::printf("\n%-28s %16s\n", "parse cost", "ns/character");
     std::printf("%-28s %16.1f\n", "short statement", short_ns);
     std::printf("%-28s %16.1f\n", "200 KB, many lines", long_ns);
@@ -155,9 +148,9 @@ void PrintSqlParseTable() {
   double first_per_level = 0;
   for (int depth : kDepths) {
     const Cost& cost = g_costs[NestedName(depth)];
-    if (cost.characters == 0) return;
+    if (cost.units == 0) return;
     if (first_per_level == 0) std::printf("\n%-28s %16s %16s\n", "nested blocks", "us/level", "ratio to 5");
-    const double per_level = cost.seconds * 1e6 / cost.characters / depth;
+    const double per_level = cost.seconds * 1e6 / cost.units / depth;
     if (first_per_level == 0) first_per_level = per_level;
     std::printf("%-28s %16.2f %16.2f\n", NestedName(depth).c_str(), per_level, per_level / first_per_level);
   }
