@@ -50,19 +50,21 @@ struct Cost {
 };
 std::map<std::string, Cost> g_costs;
 
-// Parses text with Parser and start for as long as the benchmark runs; each parse adds
-// its time and `units` to the figure's cost.
+// Parses text with Parser and start for as long as the benchmark runs, each time into a
+// statement context of its own (made and freed in the time taken); each parse adds its
+// time and `units` to the figure's cost.
 template <class Parser, class Start>
 void TimedParses(benchmark::State& state, const std::string& name, const std::string& text, double units,
                  Start&& start) {
-  SqlStatementContext* ctx = sqlContextNew();
   Cost& cost = g_costs[name];
   for (auto _ : state) {
     int column = 0;
     int line = 0;
     int end_column = 0;
     const auto begun = std::chrono::steady_clock::now();
+    SqlStatementContext* ctx = sqlContextNew();
     const KvStatus st = sqlRunParse<Parser>(ctx, text.c_str(), &column, &line, &end_column, start);
+    sqlContextFree(ctx);
     cost.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
     cost.units += units;
     if (st != STS_KORVANE_SUCCESS) {
@@ -70,7 +72,6 @@ void TimedParses(benchmark::State& state, const std::string& name, const std::st
       break;
     }
   }
-  sqlContextFree(ctx);
 }
 
 void ParseBenchmark(benchmark::State& state, const std::string& name, const std::string& text) {
