@@ -66,7 +66,9 @@ class SessionTest : public kvtest::LiveApiTest {
   // Commits an Item with n = value (a new one, or `item` changed).
   KvOid CommitItem(KvContext* ctx, int32_t value, KvOid item = 0) {
     EXPECT_EQ(KvCtxStartTransaction(ctx, 0), STS_KORVANE_SUCCESS) << KvError();
-    if (item == 0) EXPECT_EQ(KvCtxCreateObject(ctx, &item, "Item"), STS_KORVANE_SUCCESS) << KvError();
+    if (item == 0) {
+      EXPECT_EQ(KvCtxCreateObject(ctx, &item, "Item"), STS_KORVANE_SUCCESS) << KvError();
+    }
     EXPECT_EQ(KvCtxSetValue(ctx, item, "n", KV_INTEGER, &value, 0), STS_KORVANE_SUCCESS) << KvError();
     EXPECT_EQ(KvCtxCommitTransaction(ctx, nullptr, nullptr), STS_KORVANE_SUCCESS) << KvError();
     return item;
