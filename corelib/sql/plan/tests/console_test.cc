@@ -142,12 +142,17 @@ class HelpTest : public ::testing::Test {
     Write(first_, "intro\nsql> help SELECT\nSELECT reads rows.\n  Its clauses follow.\nSQL> HELP INSERT\nx\n");
     Write(second_, "sql> help insert into\nINSERT adds rows.\nsql> help SELECT\nnot this one\n");
     std::ofstream(root_ + "/registry").close();
+    if (const char* registry = getenv("KORVANE_REGISTRY")) saved_registry_ = registry;
     setenv("KORVANE_REGISTRY", (root_ + "/registry").c_str(), 1);
     Home(first_ + ";" + second_);
   }
   void TearDown() override {
     unsetenv("KORVANE_HOME");
-    unsetenv("KORVANE_REGISTRY");
+    if (saved_registry_.empty()) {
+      unsetenv("KORVANE_REGISTRY");
+    } else {
+      setenv("KORVANE_REGISTRY", saved_registry_.c_str(), 1);
+    }
     chmod((first_ + "/lib/sqlhelp.txt").c_str(), 0644);
     std::string command = "rm -rf '" + root_ + "'";
     ASSERT_EQ(system(command.c_str()), 0);
@@ -167,6 +172,7 @@ class HelpTest : public ::testing::Test {
   }
 
   std::string root_, first_, second_;
+  std::string saved_registry_;
 };
 
 TEST_F(HelpTest, TopicsComeFromTheFirstFolderThatHasAHelpFile) {
