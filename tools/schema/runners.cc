@@ -6,9 +6,11 @@
 #include <iterator>
 #include <string>
 
+#include "ddl_runner.h"
 #include "diagnostics.h"
 #include "front_end.h"
 #include "loader.h"
+#include "schema_writers.h"
 #include "sdl_context.h"
 #include "temp_files.h"
 
@@ -49,11 +51,11 @@ struct JobRow {
 const JobRow kJobs[] = {
     {kSdlJobImportOdl, sdl_run_import_odl, STS_KVODL_WRITEDB, "import -odl", "ODL class definition loading completed.\n",
      "imported", "loaded"},
-    {kSdlJobExportOdl, nullptr, STS_KVODL_GENODL, "export -odl", "ODL class definition generation completed.\n",
+    {kSdlJobExportOdl, sdl_run_export_odl, STS_KVODL_GENODL, "export -odl", "ODL class definition generation completed.\n",
      "exported", "created"},
-    {kSdlJobImportDdl, nullptr, STS_KVODL_SQLERR, "import -ddl", "SQL DDL script loading completed.\n", "imported",
+    {kSdlJobImportDdl, sdl_run_import_ddl, STS_KVODL_SQLERR, "import -ddl", "SQL DDL script loading completed.\n", "imported",
      "loaded"},
-    {kSdlJobExportDdl, nullptr, STS_KVODL_GENDDL, "export -ddl", "SQL DDL script generation completed.\n", "exported",
+    {kSdlJobExportDdl, sdl_run_export_ddl, STS_KVODL_GENDDL, "export -ddl", "SQL DDL script generation completed.\n", "exported",
      "created"},
     {kSdlJobParseOdl, RunParseOdl, STS_KVODL_PARSERR, "parse -odl", "", "", ""},
     {kSdlJobParseDdl, RunParseDdl, STS_KVODL_SQLERR, "parse -ddl", "", "", ""},
@@ -102,7 +104,6 @@ char* CopyText(const std::string& text) {
   return copy;
 }
 
-int ExitCode(KvStatus status) { return status == STS_KVODL_NORMAL ? 0 : static_cast<int>(status & 0xFFu); }
 
 }  // namespace
 
@@ -131,6 +132,46 @@ KvStatus sdl_run_import_odl(void) {
   }
   return STS_KVODL_NORMAL;
 }
+
+KvStatus sdl_run_export_odl(void) {
+  const SdlContext& ctx = sdl_context();
+  const char* file = ctx.schema_file.c_str();
+  if (!sdl_export_odl(file)) {
+    const std::string message = PreviousMessage();
+    sdl_set_message("\"%s\" : Korvane Error\n%s\nODL class definition generation failed.\n\"%s\" has not been created.",
+                    file, message.c_str(), file);
+    return STS_KVODL_GENODL;
+  }
+  // The written file must read back.
+  if (sdl_context().parse() == 0) {
+    const std::string message = PreviousMessage();
+    sdl_set_message("%s\nODL class definition parsing failed.\n\"%s\" has been created.", message.c_str(), file);
+    return STS_KVODL_PARSERR;
+  }
+  return STS_KVODL_NORMAL;
+}
+
+KvStatus sdl_run_export_ddl(void) {
+  const char* file = sdl_context().schema_file.c_str();
+  if (sdl_export_ddl(file)) return STS_KVODL_NORMAL;
+  const std::string message = PreviousMessage();
+  sdl_set_message("\"%s\" : Korvane Error\n%s\nSQL DDL script generation failed.\n\"%s\" has not been created.", file,
+                  message.c_str(), file);
+  return STS_KVODL_GENDDL;
+}
+
+KvStatus sdl_run_import_ddl(void) {
+  const SdlContext& ctx = sdl_context();
+  if (ctx.parse_ddl) return RunParseDdl();
+  const char* file = ctx.schema_file.c_str();
+  if (sdl_run_ddl_script(file)) return STS_KVODL_NORMAL;
+  const std::string message = PreviousMessage();
+  sdl_set_message("\"%s\" : %s\nSQL DDL script loading failed.\n\"%s\" has not been loaded.", file, message.c_str(),
+                  file);
+  return STS_KVODL_SQLERR;
+}
+
+int sdl_exit_code(KvStatus status) { return status == STS_KVODL_NORMAL ? 0 : static_cast<int>(status & 0xFFu); }
 
 SdlJob sdl_selected_job() {
   const SdlContext& ctx = sdl_context();
@@ -195,16 +236,16 @@ int sdl_main(int argc, char** argv) {
   ctx.Reset();
   if (!sdl_parse_arguments(argc, argv)) {
     sdl_usage(stderr, argv[0]);
-    return ExitCode(STS_KVODL_ARGERR);
+    return sdl_exit_code(STS_KVODL_ARGERR);
   }
   switch (sdl_check_arguments()) {
     case kSdlArgumentsOk:
       break;
     case kSdlArgumentsUsage:
       sdl_usage(stderr, argv[0]);
-      return ExitCode(STS_KVODL_ARGERR);
+      return sdl_exit_code(STS_KVODL_ARGERR);
     case kSdlArgumentsNoFile:
-      return ExitCode(STS_KVODL_ARGERR);
+      return sdl_exit_code(STS_KVODL_ARGERR);
   }
   // An error file the tool names itself is removed at the end; one given with -errfile stays.
   SdlTempFile own_error_file;
@@ -228,5 +269,5 @@ int sdl_main(int argc, char** argv) {
   const std::string content = ErrorFileContent();
   if (!content.empty()) std::fprintf(stderr, "%s\n", content.c_str());
   std::fprintf(stderr, "%s\n", sdl_message());
-  return ExitCode(status);
+  return sdl_exit_code(status);
 }

@@ -1,0 +1,125 @@
+// Type details and attribute values as the schema writers read them.
+#include "diagnostics.h"
+#include "schema_writers.h"
+
+namespace {
+
+bool IsScalarCode(KvType code) {
+  switch (code) {
+    case KV_ANY: case KV_NULL: case KV_AUDIO: case KV_IMAGE: case KV_VIDEO: case KV_CHAR: case KV_BOOLEAN:
+    case KV_DOUBLE: case KV_FLOAT: case KV_DATE: case KV_TIMESTAMP: case KV_INTERVAL: case KV_BYTE: case KV_SHORT:
+    case KV_INTEGER: case KV_LONG: case KV_NUMERIC:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool IsArrayCode(KvType code) {
+  switch (code) {
+    case KV_STRING_ARRAY: case KV_DOUBLE_ARRAY: case KV_FLOAT_ARRAY: case KV_BYTE_ARRAY: case KV_SHORT_ARRAY:
+    case KV_INTEGER_ARRAY:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool IsListCode(KvType code) {
+  switch (code) {
+    case KV_BOOLEAN_LIST: case KV_DOUBLE_LIST: case KV_FLOAT_LIST: case KV_DATE_LIST: case KV_TIMESTAMP_LIST:
+    case KV_INTERVAL_LIST: case KV_BYTES: case KV_SHORT_LIST: case KV_INTEGER_LIST: case KV_LONG_LIST:
+    case KV_NUMERIC_LIST: case KV_STRING_LIST:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The character encoding of an attribute's first type object.
+bool EncodingOf(SdlSchemaReader& reader, KvOid attribute, int32_t* encoding) {
+  *encoding = 0;
+  KvOid type = 0;
+  if (!reader.First(attribute, "KvAttributeType", &type)) return false;
+  return type == 0 || reader.Int(type, "KvCharacterEncoding", encoding);
+}
+
+}  // namespace
+
+bool sdl_read_type_details(SdlSchemaReader& reader, KvOid type, SdlTypeDetails* details) {
+  *details = SdlTypeDetails();
+  int32_t size = 0;
+  bool own = false;
+  if (!reader.Int(type, "KvMaxSize", &size, &own)) return false;
+  if (own && size > 0) details->max_size = size;
+  SdlReadValue elements;
+  if (!reader.Value(type, "KvMaxElements", &elements)) return false;
+  if (!elements.is_default && elements.data != nullptr && elements.Int() > 0) details->max_elements = elements.Int();
+  SdlReadValue precision;
+  if (!reader.Value(type, "KvPrecisionScale", &precision)) return false;
+  if (precision.is_default) return true;
+  KvSize count = 0;
+  if (precision.type != KV_INTEGER_LIST || precision.rank != 1 || !reader.Dimension(type, "KvPrecisionScale", &count) ||
+      count != 2) {
+    sdl_set_message("Invalid precision scale");
+    return false;
+  }
+  details->has_precision = true;
+  details->precision = precision.Int(0);
+  details->scale = precision.Int(1);
+  return true;
+}
+
+bool sdl_format_attribute_value(SdlSchemaReader& reader, const SdlValueDialect& dialect, const SdlValueRequest& request,
+                                const SdlValueWarnings& warnings, std::string* text, bool* written) {
+  *written = false;
+  text->clear();
+  const bool extension = request.property != 0;
+  SdlReadValue value;
+  if (!(extension ? reader.ValueById(request.object, request.property, &value)
+                  : reader.Value(request.object, "KvDefaultValue", &value))) {
+    return false;
+  }
+  if (value.is_default) return true;
+  const KvOid attribute = extension ? request.property : request.object;
+  std::string name;
+  std::string class_name;
+  if (!reader.Name(attribute, &name)) return false;
+  if (request.warn_class != 0 && !reader.Name(request.warn_class, &class_name)) return false;
+  const bool in_class = request.warn_class != 0;
+  const KvType code = value.type;
+  SdlValueRef ref = {value.data, 0, 0};
+  if (code == KV_TEXT || code == KV_STRING || (code == KV_STRING_LIST && !extension)) {
+    if (!EncodingOf(reader, attribute, &ref.encoding)) return false;
+    if (request.text_needs_data && code != KV_STRING_LIST && value.data == nullptr) return true;
+  } else if (IsArrayCode(code) || IsListCode(code)) {
+    if (IsArrayCode(code) && value.rank > 1) {
+      if (in_class) {
+        sdl_set_warning_message(warnings.dimensions_in_class, name.c_str(), class_name.c_str());
+      } else {
+        sdl_set_warning_message(warnings.dimensions, name.c_str());
+      }
+      return true;
+    }
+    KvSize count = 0;
+    if (value.rank == 1 && !(extension ? reader.DimensionById(request.object, request.property, &count)
+                                       : reader.Dimension(request.object, "KvDefaultValue", &count))) {
+      return false;
+    }
+    ref.count = static_cast<uint32_t>(count);
+  } else if (!IsScalarCode(code)) {
+    ref.data = nullptr;
+  }
+  if ((!IsScalarCode(code) && code != KV_TEXT && code != KV_STRING && !IsArrayCode(code) && !IsListCode(code)) ||
+      !sdl_print_value(dialect, code, ref, text)) {
+    if (in_class) {
+      sdl_set_warning_message(warnings.type_in_class, static_cast<int>(code), name.c_str(), class_name.c_str());
+    } else {
+      sdl_set_warning_message(warnings.type, static_cast<int>(code), name.c_str());
+    }
+    text->clear();
+    return true;
+  }
+  *written = true;
+  return true;
+}
