@@ -390,6 +390,10 @@ class DdlWriter {
       bool predefined = true;
       if (!Owner(p, &owner) || !r_.Predefined(p, &predefined)) return false;
       if (owner != 0) continue;
+      // An automatic inverse is made again by the load of its partner, never written.
+      int32_t automatic = 0;
+      if (relationships && !r_.Int(p, "KvAutomatic", &automatic)) return false;
+      if (automatic != 0) continue;
       bool write = false;
       if (predefined) {
         if (!r_.HasExtensionValues(p, &write)) return false;

@@ -317,6 +317,10 @@ class OdlWriter {
       KvOid owner = 0;
       if (!Ownership(p, &not_shared, &owner)) return false;
       if (not_shared) continue;
+      // An automatic inverse is made again by the load of its partner, never written.
+      int32_t automatic = 0;
+      if (relationships && !r_.Int(p, "KvAutomatic", &automatic)) return false;
+      if (automatic != 0) continue;
       bool predefined = true;
       if (!r_.Predefined(p, &predefined)) return false;
       bool write = false;

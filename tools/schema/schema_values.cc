@@ -92,7 +92,8 @@ bool sdl_format_attribute_value(SdlSchemaReader& reader, const SdlValueDialect& 
   if (code == KV_TEXT || code == KV_STRING || (code == KV_STRING_LIST && !extension)) {
     if (!EncodingOf(reader, attribute, &ref.encoding)) return false;
     if (request.text_needs_data && code != KV_STRING_LIST && value.data == nullptr) return true;
-  } else if (IsArrayCode(code) || IsListCode(code)) {
+  }
+  if (IsArrayCode(code) || IsListCode(code)) {
     if (IsArrayCode(code) && value.rank > 1) {
       if (in_class) {
         sdl_set_warning_message(warnings.dimensions_in_class, name.c_str(), class_name.c_str());
@@ -107,11 +108,9 @@ bool sdl_format_attribute_value(SdlSchemaReader& reader, const SdlValueDialect& 
       return false;
     }
     ref.count = static_cast<uint32_t>(count);
-  } else if (!IsScalarCode(code)) {
-    ref.data = nullptr;
   }
-  if ((!IsScalarCode(code) && code != KV_TEXT && code != KV_STRING && !IsArrayCode(code) && !IsListCode(code)) ||
-      !sdl_print_value(dialect, code, ref, text)) {
+  const bool known = IsScalarCode(code) || code == KV_TEXT || code == KV_STRING || IsArrayCode(code) || IsListCode(code);
+  if (!known || !sdl_print_value(dialect, code, ref, text)) {
     if (in_class) {
       sdl_set_warning_message(warnings.type_in_class, static_cast<int>(code), name.c_str(), class_name.c_str());
     } else {
