@@ -215,5 +215,26 @@ TEST_F(WriterTest, NamesOrderRelationshipsIndexesAndTypesTakeTheirForms) {
   EXPECT_EQ(WithoutDate(ExportOdl("again.odl")), WithoutDate(odl));
 }
 
+TEST_F(WriterTest, AFailingScriptStatementNamesItsLineStatementAndPosition) {
+  WriteFile(Path("f.sql"), "\n-- a comment\nCREATE TABLE T (\n  a INTEGER\n) WRONG;\nCOMMIT;\n");
+  const std::string result = Entry(sdl_import_ddl_file, Path("f.sql"));
+  const std::string file = "\"" + Path("f.sql") + "\"";
+  // Line 5 ends the failing statement (the blank first line is counted too).
+  EXPECT_EQ(result.rfind(file + " : " + file + " : Execution failed at line 5\nKORVANE-E-", 0), 0u) << result;
+  EXPECT_NE(result.find("\n-- a comment\nCREATE TABLE T (\n  a INTEGER\n) WRONG;\n"), std::string::npos) << result;
+  EXPECT_EQ(result.find("COMMIT"), std::string::npos) << "reading stops at the failure";
+  std::smatch position;
+  ASSERT_TRUE(std::regex_search(result, position, std::regex(" - Statement Line \\d+ - Position (\\d+)\n"))) << result;
+  const std::string caret = std::string(std::stoul(position[1]) - 1, ' ') + "^\n";
+  EXPECT_NE(result.find(") WRONG;\n\n" + caret + "\nSQL DDL script loading failed.\n" + file + " has not been loaded."),
+            std::string::npos)
+      << result;
+  // A parse of a DDL file is refused.
+  ctx().parse_ddl = 1;
+  ctx().schema_file = Path("f.sql");
+  EXPECT_EQ(sdl_run_import_ddl(), STS_KVODL_SQLERR);
+  EXPECT_STREQ(sdl_message(), (file + " : Unable to parse a SQL DDL file, Not Yet Implemented.\n").c_str());
+}
+
 }  // namespace
 }  // namespace kvschema_test
