@@ -12,6 +12,7 @@
 #include "connection_setup.h"
 #include "diagnostics.h"
 #include "loader_internal.h"
+#include "method_loader.h"
 #include "sdl_context.h"
 
 namespace sdl_loader {
@@ -446,7 +447,7 @@ bool sdl_write_schema() {
     if (!Write(dictionary)) return false;
     ++ctx.counts.entry_point_dictionaries;
   }
-  return true;
+  return sdl_load_methods();
 }
 
 bool sdl_load_schema() {
