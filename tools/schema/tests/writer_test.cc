@@ -8,9 +8,11 @@
 #include <memory>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "korvane.h"
 #include "kvschema/sdl.h"
+#include "front_end.h"
 #include "live_server.h"
 #include "schema_test_support.h"
 
@@ -234,6 +236,55 @@ TEST_F(WriterTest, AFailingScriptStatementNamesItsLineStatementAndPosition) {
   ctx().schema_file = Path("f.sql");
   EXPECT_EQ(sdl_run_import_ddl(), STS_KVODL_SQLERR);
   EXPECT_STREQ(sdl_message(), (file + " : Unable to parse a SQL DDL file, Not Yet Implemented.\n").c_str());
+}
+
+// Runs kv_odl's main in this process; its exit code, its error stream in *err.
+int Odl(std::vector<std::string> args, std::string* err) {
+  args.insert(args.begin(), "kv_odl");
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  testing::internal::CaptureStderr();
+  const int code = odl_main(static_cast<int>(argv.size()), argv.data());
+  *err = testing::internal::GetCapturedStderr();
+  return code;
+}
+
+TEST_F(WriterTest, KvOdlLoadsExportsAndGenerates) {
+  std::string err;
+  EXPECT_EQ(Odl({}, &err), 20);
+  EXPECT_EQ(err.rfind("\nUsage: \n  kv_odl [[-i] -d <database>[@host] [-u <user> | -pw]] [-cxx] [-java [-p package]] "
+                      "[-eiffel] [-odl] <odl_file>\n\n\t<odl_file>               : a file containing",
+                      0),
+            0u)
+      << err;
+  EXPECT_EQ(err.substr(err.size() - 28), "  password will be asked.\n\n\n") << err;
+  EXPECT_EQ(Odl({"-odl", Path("f.odl")}, &err), 20) << "-odl needs -d";
+  EXPECT_EQ(Odl({"-d"}, &err), 20);
+  EXPECT_EQ(Odl({Path("absent.odl")}, &err), 20);
+  EXPECT_EQ(err, "\nError: File " + Path("absent.odl") + " does not exist.\n\n");
+
+  // A load; a file with a warning loads only with -i.
+  EXPECT_EQ(Odl({"-d", "demo@localhost", Library()}, &err), 0) << err;
+  const std::string warn = std::string(KVODL_EXAMPLES_DIR) + "/warn.odl";
+  EXPECT_EQ(Odl({"-d", "demo@localhost", warn}, &err), 44);
+  EXPECT_EQ(Odl({"-i", "-d", "demo@localhost", warn}, &err), 0) << err;
+
+  // Exports: the KVODL file is written and parsed again, then stubs are made from it.
+  const std::filesystem::path previous = std::filesystem::current_path();
+  std::filesystem::current_path(dir_);
+  const int exported = Odl({"-d", "demo@localhost", "-odl", "-cxx", "f.odl"}, &err);
+  std::filesystem::current_path(previous);
+  ASSERT_EQ(exported, 0) << err;
+  EXPECT_NE(ReadFile(Path("f.odl")).find("\ninterface Person : Party : persistent {\n"), std::string::npos);
+  EXPECT_TRUE(std::filesystem::exists(Path("Person.h")));
+  EXPECT_TRUE(std::filesystem::exists(Path("Holder.h")));
+  ASSERT_EQ(Odl({"-d", "demo@localhost", "-ddl", Path("f.sql")}, &err), 0) << err;
+  EXPECT_NE(ReadFile(Path("f.sql")).find("\nCREATE TABLE Holder (\n  id LONG NOT NULL\n);\n"), std::string::npos)
+      << ReadFile(Path("f.sql"));
+  // A failure prints the message and two line ends.
+  EXPECT_EQ(Odl({"-d", "nosuchdb@localhost", "-ddl", Path("g.sql")}, &err), 60);
+  EXPECT_EQ(err.substr(err.size() - 2), "\n\n");
+  EXPECT_NE(err.find("KORVANE-"), std::string::npos) << err;
 }
 
 }  // namespace
