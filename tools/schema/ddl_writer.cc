@@ -477,6 +477,7 @@ class DdlWriter {
     }
     std::string values;
     if (!ExtensionValues(c, 0, &values)) return false;
+    if (!values.empty() && !members.empty()) out_.Put("\n");
     out_.Put(values);
     out_.Put("\n);\n");
     if (!r_.Mark(c)) return false;

@@ -287,5 +287,29 @@ TEST_F(WriterTest, KvOdlLoadsExportsAndGenerates) {
   EXPECT_NE(err.find("KORVANE-"), std::string::npos) << err;
 }
 
+TEST_F(WriterTest, MetaSchemaExtension) {
+  const std::string loaded = LoadText(
+      "interface KvClass : persistent { attribute String<200> Nullable comment; };\n"
+      "interface Note : persistent { kv_property comment = \"user notes\"; attribute Text body; };\n");
+  ASSERT_NE(loaded.find("has been loaded."), std::string::npos) << loaded;
+  const std::string odl = ExportOdl();
+  EXPECT_NE(odl.find("\n\n// Meta-Schema Extension\n//----------------------\n\ninterface KvClass : persistent {\n"
+                     "  attribute String<200> Nullable comment;\n};\n"),
+            std::string::npos)
+      << odl;
+  EXPECT_NE(odl.find("\ninterface Note : persistent {\n  attribute Text body;\n  kv_property comment = \"user notes\";\n"
+                     "};\n"),
+            std::string::npos)
+      << odl;
+  const std::string ddl = ExportDdl();
+  EXPECT_NE(ddl.find("\n\n--\n-- Meta-Schema Extension\n--\n\nCREATE TABLE KvClass (\n  comment VARCHAR(200)\n\n);\n"),
+            std::string::npos)
+      << ddl;
+  EXPECT_NE(ddl.find("  body TEXT NOT NULL\n  kv_property comment DEFAULT 'user notes';\n"), std::string::npos) << ddl;
+  StartFreshServer();
+  ASSERT_NE(Load(Path("out.odl")).find("has been loaded."), std::string::npos);
+  EXPECT_EQ(WithoutDate(ExportOdl("again.odl")), WithoutDate(odl));
+}
+
 }  // namespace
 }  // namespace kvschema_test
