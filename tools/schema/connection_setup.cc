@@ -6,6 +6,8 @@
 #include "kvbase/sysinfo.h"
 #include "sdl_context.h"
 
+const SdlConnectionOption kSdlSchemaChangeOptions[2] = {{2, 2}, {1, -1}};
+
 namespace {
 
 const char* OrNull(const std::optional<std::string>& text) { return text ? text->c_str() : nullptr; }

@@ -25,6 +25,11 @@ struct SdlConnectionOption {
   int32_t value;
 };
 
+// The options of jobs that change the schema (the load, DDL scripts): data access mode 2
+// (schema changes) and no limit on lock waits; their transactions run at priority 9.
+extern const SdlConnectionOption kSdlSchemaChangeOptions[2];
+constexpr KvTranPriority kSdlSchemaChangePriority = 9;
+
 // Uses the port, allocates a connection (remembered in the context until it is freed), sets
 // the options, connects to the context's database with the credentials and makes the
 // connection current. `check` reports a failing call (false stops). True on success; on

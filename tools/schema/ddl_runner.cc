@@ -15,11 +15,6 @@
 
 namespace {
 
-constexpr KvConnectionOption kOptionLockWait = 1;
-constexpr KvConnectionOption kOptionDataAccessMode = 2;
-constexpr int32_t kSchemaChangeMode = 2;
-constexpr int32_t kWaitWithoutLimit = -1;
-constexpr KvTranPriority kScriptPriority = 9;
 constexpr SqlStatementType kStatementDdl = 15;
 constexpr SqlStatementType kStatementMethod = 19;
 
@@ -85,9 +80,7 @@ bool sdl_run_ddl_script(const char* path) {
     sdl_set_message("%s", std::strerror(errno));
     return false;
   }
-  const SdlConnectionOption options[] = {{kOptionDataAccessMode, kSchemaChangeMode},
-                                         {kOptionLockWait, kWaitWithoutLimit}};
-  if (!sdl_open_connection(options, 2, Check) || !Check(KvStartTransaction(kScriptPriority))) return false;
+  if (!sdl_open_connection(kSdlSchemaChangeOptions, 2, Check) || !Check(KvStartTransaction(kSdlSchemaChangePriority))) return false;
   KvStmt statement = 0;
   if (!Check(KvSQLAllocStmt(&statement))) return false;
   ctx.counts = SdlJobCounts();

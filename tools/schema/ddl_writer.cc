@@ -221,12 +221,6 @@ class DdlWriter {
     return true;
   }
 
-  bool IsMarked(KvOid object) {
-    bool marked = false;
-    r_.Marked(object, &marked);
-    return marked;
-  }
-
   bool IsDictionary(KvOid object) {
     bool dictionary = false;
     r_.InstanceOf(object, "KvEntryPointDictionary", &dictionary);
@@ -282,18 +276,6 @@ class DdlWriter {
 
   // --- meta-schema extension
 
-  bool NonPredefined(KvOid object, const char* relationship, std::vector<KvOid>* out) {
-    std::vector<KvOid> all;
-    if (!r_.Successors(object, relationship, &all)) return false;
-    out->clear();
-    for (KvOid o : all) {
-      bool predefined = true;
-      if (!r_.Predefined(o, &predefined)) return false;
-      if (!predefined) out->push_back(o);
-    }
-    return true;
-  }
-
   bool WriteMetaExtension() {
     static const char* const kMetaClasses[] = {"KvClass", "KvAttribute", "KvRelationship", "KvIndex"};
     KvOid metas[4] = {};
@@ -304,8 +286,8 @@ class DdlWriter {
       std::vector<KvOid> relationships;
       size_t subclasses = 0;
       if (!sdl_check_status_quiet(KvGetClass(&metas[i], kMetaClasses[i])) ||
-          !NonPredefined(metas[i], "KvAttributes", &attributes) ||
-          !NonPredefined(metas[i], "KvRelationships", &relationships) ||
+          !r_.NonPredefined(metas[i], "KvAttributes", &attributes) ||
+          !r_.NonPredefined(metas[i], "KvRelationships", &relationships) ||
           !r_.SuccessorCount(metas[i], "KvSubclasses", &subclasses)) {
         return false;
       }
@@ -325,13 +307,13 @@ class DdlWriter {
       if (!WriteTableHeader(meta)) return false;
       header = true;
       std::vector<KvOid> members;
-      if (!NonPredefined(meta, "KvAttributes", &members)) return false;
+      if (!r_.NonPredefined(meta, "KvAttributes", &members)) return false;
       for (KvOid a : members) {
         std::string form;
         if (!AttributeForm(a, &form)) return false;
         out_.Put("  " + form + "\n");
       }
-      if (!NonPredefined(meta, "KvRelationships", &members)) return false;
+      if (!r_.NonPredefined(meta, "KvRelationships", &members)) return false;
       for (KvOid rel : members) {
         std::string form;
         if (!RelationshipForm(rel, false, true, &form)) return false;
@@ -357,7 +339,7 @@ class DdlWriter {
         if (inverse == 0) continue;
         return false;
       }
-      if (predefined || IsMarked(inverse) || std::find(own.begin(), own.end(), inverse) != own.end()) continue;
+      if (predefined || r_.IsMarked(inverse) || std::find(own.begin(), own.end(), inverse) != own.end()) continue;
       if (!header && !WriteTableHeader(meta)) return false;
       header = true;
       std::string form;
@@ -455,7 +437,7 @@ class DdlWriter {
   }
 
   bool WriteClass(KvOid c) {
-    if (IsMarked(c)) return true;
+    if (r_.IsMarked(c)) return true;
     std::vector<KvOid> supers;
     if (!r_.Successors(c, "KvSuperclasses", &supers)) return false;
     for (KvOid s : supers) {
@@ -528,7 +510,7 @@ class DdlWriter {
       KvOid inverse = 0;
       int32_t automatic = 0;
       if (!r_.First(rel, "KvInverseRelationship", &inverse)) return false;
-      if (inverse == 0 || IsMarked(inverse)) continue;
+      if (inverse == 0 || r_.IsMarked(inverse)) continue;
       if (!r_.Int(inverse, "KvAutomatic", &automatic)) return false;
       if (automatic != 0) continue;
       std::string form;
@@ -736,56 +718,11 @@ class DdlWriter {
 
   bool ExtensionRelationship(KvOid o, KvOid p, int indent, bool is_class, std::string* text) {
     std::string name;
-    std::string object_name;
-    if (!r_.Name(p, &name) || !r_.Name(o, &object_name)) return false;
-    KvSize count = 0;
-    KvOid* oids = nullptr;
-    if (!sdl_check_status_quiet(Kv_MGetSuccessors(&count, &oids, o, p))) return false;
-    const std::vector<KvOid> successors(oids, oids + (oids != nullptr ? count : 0));
-    KvMFree(oids);
-    std::vector<std::string> entries;
-    for (KvOid s : successors) {
-      std::string entry;
-      if (!SuccessorEntry(s, &entry)) return false;
-      if (!entry.empty()) {
-        entries.push_back(entry);
-      } else if (is_class) {
-        sdl_set_warning_message("Unsupported type of successor for relationship '%s' in class '%s'. Skipped.",
-                                name.c_str(), object_name.c_str());
-      } else {
-        sdl_set_warning_message("Unsupported type of successor for relationship '%s'. Skipped.", name.c_str());
-      }
-    }
-    if (entries.empty()) return true;
-    *text += LeadIn(indent, is_class) + ddl_identifier(name) + " = { ";
-    const size_t width = name.size() + 19 + (indent == 1 ? 2 : 0);
-    for (size_t i = 0; i < entries.size(); ++i) {
-      if (i > 0) *text += ",\n" + std::string(width, ' ');
-      *text += entries[i];
-    }
-    *text += " }";
-    if (is_class) *text += ";\n";
-    return true;
-  }
-
-  bool SuccessorEntry(KvOid s, std::string* entry) {
-    static const struct {
-      const char* meta;
-      const char* word;
-      bool qualified;
-    } kKinds[] = {{"KvClass", "interface(", false}, {"KvAttribute", "attribute(", true},
-                  {"KvRelationship", "relationship(", true}};
-    for (const auto& kind : kKinds) {
-      bool instance = false;
-      if (!r_.InstanceOf(s, kind.meta, &instance)) return false;
-      if (!instance) continue;
-      std::string name;
-      if (!(kind.qualified ? QualifiedName(s, &name) : Name(s, &name))) return false;
-      *entry = std::string(kind.word) + name + ")";
-      return true;
-    }
-    entry->clear();
-    return true;
+    if (!Name(p, &name)) return false;
+    SdlNaming naming = {[this](KvOid object, std::string* out) { return Name(object, out); },
+                        [this](KvOid property, std::string* out) { return QualifiedName(property, out); }};
+    return sdl_format_extension_relationship(r_, naming, {o, p, indent, is_class}, LeadIn(indent, is_class) + name,
+                                             text);
   }
 
   // --- indexes, dictionaries, methods
@@ -797,7 +734,7 @@ class DdlWriter {
     for (KvOid x : indexes) {
       bool predefined = true;
       if (!r_.Predefined(x, &predefined)) return false;
-      if (predefined || IsMarked(x) || IsDictionary(x)) continue;
+      if (predefined || r_.IsMarked(x) || IsDictionary(x)) continue;
       int32_t unique = 0;
       bool own = false;
       std::string name;
@@ -867,7 +804,7 @@ class DdlWriter {
   }
 
   bool WriteMethod(KvOid m) {
-    if (IsMarked(m)) return true;
+    if (r_.IsMarked(m)) return true;
     SdlReadValue source;
     if (!r_.Value(m, "KvSource", &source)) return false;
     out_.Put(source.Text() != nullptr ? source.Text() : "");
@@ -884,7 +821,7 @@ class DdlWriter {
     for (KvOid m : methods) {
       bool predefined = true;
       if (!r_.Predefined(m, &predefined)) return false;
-      if (predefined || IsMarked(m)) continue;
+      if (predefined || r_.IsMarked(m)) continue;
       Banner("Methods Definition", &banner);
       if (!WriteMethod(m)) return false;
     }

@@ -43,6 +43,15 @@ SdlJob sdl_selected_job();
 KvStatus sdl_run_job(SdlJob job);
 // The summary of a job that succeeded, allocated with malloc.
 char* sdl_summary_text(SdlJob job);
+// A command line of one of the tools: its parser, its checks and its usage text.
+struct SdlCommandLine {
+  bool (*parse)(int argc, char** argv);
+  SdlArgumentCheck (*check)();
+  void (*usage)(FILE* out, const char* program);
+};
+// Resets the context and reads the command line into it: true when the job may run;
+// otherwise the usage text or the missing file's message has been written.
+bool sdl_read_command_line(const SdlCommandLine& command, int argc, char** argv);
 // The whole of kv_sdl: its exit code.
 int sdl_main(int argc, char** argv);
 // The low byte of a KVODL status (0 for NORMAL): the exit code of the tools.

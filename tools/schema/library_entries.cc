@@ -25,6 +25,7 @@ void CheckCleanup(KvStatus status) {
 void PrepareJob(const char* host, const char* database, const char* user, const char* password, const char* file) {
   SdlContext& ctx = sdl_context();
   ctx.Reset();
+  ctx.ClearGenerators();  // the entries generate no stubs
   sdl_reset_message();
   ctx.host = host != nullptr ? host : "";
   ctx.database = database != nullptr ? database : "";

@@ -18,12 +18,6 @@
 namespace sdl_loader {
 namespace {
 
-// Connection options and the transaction priority of a load.
-constexpr KvConnectionOption kOptionLockWait = 1;
-constexpr KvConnectionOption kOptionDataAccessMode = 2;
-constexpr int32_t kSchemaChangeMode = 2;
-constexpr int32_t kWaitWithoutLimit = -1;
-constexpr KvTranPriority kLoadPriority = 9;
 
 bool Check(KvStatus status) { return sdl_check_status(status); }
 
@@ -452,15 +446,13 @@ bool sdl_write_schema() {
 
 bool sdl_load_schema() {
   SdlContext& ctx = sdl_context();
-  const SdlConnectionOption options[] = {{kOptionDataAccessMode, kSchemaChangeMode},
-                                         {kOptionLockWait, kWaitWithoutLimit}};
-  if (!sdl_open_connection(options, 2, Check)) return false;
-  if (!Check(KvStartTransaction(kLoadPriority))) return false;
+  if (!sdl_open_connection(kSdlSchemaChangeOptions, 2, Check)) return false;
+  if (!Check(KvStartTransaction(kSdlSchemaChangePriority))) return false;
   State() = LoadState();
   if (!Check(KvGetClass(&State().object_class, "KvObject"))) return false;
   if (!sdl_write_schema()) return false;
   if (!Check(KvCommitTransaction(nullptr, nullptr))) return false;
-  if (!Check(KvStartTransaction(kLoadPriority))) return false;
+  if (!Check(KvStartTransaction(kSdlSchemaChangePriority))) return false;
   if (!ResolveBackwards(ctx.indexes)) return false;
   const std::vector<SchemaElement*> indexes(ctx.indexes.begin(), ctx.indexes.end());
   for (SchemaElement* index : indexes) {

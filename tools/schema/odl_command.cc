@@ -138,20 +138,8 @@ KvStatus sdl_run_command() {
 }
 
 int odl_main(int argc, char** argv) {
-  SdlContext& ctx = sdl_context();
-  ctx.Reset();
-  if (!odl_parse_arguments(argc, argv)) {
-    odl_usage(stderr, argv[0]);
+  if (!sdl_read_command_line({odl_parse_arguments, odl_check_arguments, odl_usage}, argc, argv)) {
     return sdl_exit_code(STS_KVODL_ARGERR);
-  }
-  switch (odl_check_arguments()) {
-    case kSdlArgumentsOk:
-      break;
-    case kSdlArgumentsUsage:
-      odl_usage(stderr, argv[0]);
-      return sdl_exit_code(STS_KVODL_ARGERR);
-    case kSdlArgumentsNoFile:
-      return sdl_exit_code(STS_KVODL_ARGERR);
   }
   const KvStatus status = sdl_run_command();
   if (status == STS_KVODL_NORMAL) return 0;

@@ -184,41 +184,33 @@ class OdlWriter {
     return true;
   }
 
-  bool WriteQualifiedName(KvOid property) {
+  bool QualifiedName(KvOid property, std::string* text) {
     bool not_shared = false;
     KvOid owner = 0;
-    if (!Ownership(property, &not_shared, &owner)) return false;
+    std::string name;
+    if (!Ownership(property, &not_shared, &owner) || !r_.Name(property, &name)) return false;
+    text->clear();
     if (owner != 0) {
-      if (!WriteName(owner)) return false;
-      out_.Put("::");
+      if (!r_.Name(owner, text)) return false;
+      *text = Identifier(*text) + "::";
     }
-    return WriteName(property);
+    *text += Identifier(name);
+    return true;
   }
 
-  bool IsMarked(KvOid object) {
-    bool marked = false;
-    r_.Marked(object, &marked);
-    return marked;
+  bool WriteQualifiedName(KvOid property) {
+    std::string text;
+    if (!QualifiedName(property, &text)) return false;
+    out_.Put(text);
+    return true;
   }
 
   // --- meta-schema extension
 
-  bool NonPredefined(KvOid object, const char* relationship, std::vector<KvOid>* out) {
-    std::vector<KvOid> all;
-    if (!r_.Successors(object, relationship, &all)) return false;
-    out->clear();
-    for (KvOid o : all) {
-      bool predefined = true;
-      if (!r_.Predefined(o, &predefined)) return false;
-      if (!predefined) out->push_back(o);
-    }
-    return true;
-  }
-
   bool MetaClassExtended(KvOid meta, bool* extended) {
     std::vector<KvOid> attributes;
     std::vector<KvOid> relationships;
-    if (!NonPredefined(meta, "KvAttributes", &attributes) || !NonPredefined(meta, "KvRelationships", &relationships)) {
+    if (!r_.NonPredefined(meta, "KvAttributes", &attributes) || !r_.NonPredefined(meta, "KvRelationships", &relationships)) {
       return false;
     }
     if (!attributes.empty() || !relationships.empty()) {
@@ -260,7 +252,7 @@ class OdlWriter {
       header = true;
       std::vector<KvOid> attributes;
       std::vector<KvOid> relationships;
-      if (!NonPredefined(meta, "KvAttributes", &attributes) || !NonPredefined(meta, "KvRelationships", &relationships)) {
+      if (!r_.NonPredefined(meta, "KvAttributes", &attributes) || !r_.NonPredefined(meta, "KvRelationships", &relationships)) {
         return false;
       }
       for (KvOid a : attributes) {
@@ -284,7 +276,7 @@ class OdlWriter {
       bool not_shared = false;
       KvOid owner = 0;
       if (!r_.Predefined(inverse, &predefined) || !Ownership(rel, &not_shared, &owner)) return false;
-      if (predefined || !not_shared || IsMarked(inverse)) continue;
+      if (predefined || !not_shared || r_.IsMarked(inverse)) continue;
       if (!header && !WriteInterfaceHeader(meta)) return false;
       header = true;
       out_.Put("  readonly relationship ");
@@ -366,7 +358,7 @@ class OdlWriter {
   }
 
   bool WriteInterface(KvOid c) {
-    if (IsMarked(c)) return true;
+    if (r_.IsMarked(c)) return true;
     std::vector<KvOid> supers;
     if (!r_.Successors(c, "KvSuperclasses", &supers)) return false;
     for (KvOid s : supers) {
@@ -663,7 +655,7 @@ class OdlWriter {
   bool WriteReadonlyRelationship(KvOid rel, KvOid c) {
     KvOid inverse = 0;
     if (!r_.First(rel, "KvInverseRelationship", &inverse)) return false;
-    if (inverse == 0 || IsMarked(inverse)) return true;
+    if (inverse == 0 || r_.IsMarked(inverse)) return true;
     int32_t automatic = 0;
     if (!r_.Int(inverse, "KvAutomatic", &automatic)) return false;
     if (automatic != 0) return true;
@@ -800,67 +792,16 @@ class OdlWriter {
 
   bool WriteExtensionRelationship(KvOid o, KvOid p, int indent, bool is_class) {
     std::string name;
-    std::string object_name;
-    if (!r_.Name(p, &name) || !r_.Name(o, &object_name)) return false;
-    KvSize count = 0;
-    KvOid* oids = nullptr;
-    if (!CheckStatus(Kv_MGetSuccessors(&count, &oids, o, p))) return false;
-    std::vector<KvOid> successors(oids, oids + (oids != nullptr ? count : 0));
-    KvMFree(oids);
-    std::vector<std::string> entries;
-    for (KvOid s : successors) {
-      std::string entry;
-      if (!SuccessorEntry(s, &entry)) return false;
-      if (!entry.empty()) {
-        entries.push_back(entry);
-      } else if (is_class) {
-        sdl_set_warning_message("Unsupported type of successor for relationship '%s' in class '%s'. Skipped.",
-                                name.c_str(), object_name.c_str());
-      } else {
-        sdl_set_warning_message("Unsupported type of successor for relationship '%s'. Skipped.", name.c_str());
-      }
-    }
-    if (entries.empty()) return true;
-    out_.Put(LeadIn(p, indent, is_class, &name) + " = { ");
-    const size_t width = name.size() + 19 + (indent == 1 ? 2 : 0);
-    for (size_t i = 0; i < entries.size(); ++i) {
-      if (i > 0) {
-        out_.Put(",\n");
-        out_.Blanks(width);
-      }
-      out_.Put(entries[i]);
-    }
-    out_.Put(" }");
-    if (is_class) out_.Put(";\n");
-    return true;
-  }
-
-  // "interface(C)", "attribute(C::a)" or "relationship(C::r)"; empty for other objects.
-  bool SuccessorEntry(KvOid s, std::string* entry) {
-    static const struct {
-      const char* meta;
-      const char* word;
-      bool qualified;
-    } kKinds[] = {{"KvClass", "interface(", false}, {"KvAttribute", "attribute(", true},
-                  {"KvRelationship", "relationship(", true}};
-    for (const auto& kind : kKinds) {
-      bool instance = false;
-      if (!r_.InstanceOf(s, kind.meta, &instance)) return false;
-      if (!instance) continue;
-      std::string name;
-      if (!r_.Name(s, &name)) return false;
-      std::string qualified = Identifier(name);
-      if (kind.qualified) {
-        bool not_shared = false;
-        KvOid owner = 0;
-        std::string owner_name;
-        if (!Ownership(s, &not_shared, &owner)) return false;
-        if (owner != 0 && r_.Name(owner, &owner_name)) qualified = Identifier(owner_name) + "::" + qualified;
-      }
-      *entry = std::string(kind.word) + qualified + ")";
-      return true;
-    }
-    entry->clear();
+    const std::string lead_in = LeadIn(p, indent, is_class, &name);
+    SdlNaming naming = {[this](KvOid object, std::string* text) {
+                          if (!r_.Name(object, text)) return false;
+                          *text = Identifier(*text);
+                          return true;
+                        },
+                        [this](KvOid property, std::string* text) { return QualifiedName(property, text); }};
+    std::string text;
+    if (!sdl_format_extension_relationship(r_, naming, {o, p, indent, is_class}, lead_in, &text)) return false;
+    out_.Put(text);
     return true;
   }
 

@@ -231,21 +231,29 @@ char* sdl_error_text(void) {
   return CopyText(content.empty() ? std::string(message) : content + "\n" + message);
 }
 
+bool sdl_read_command_line(const SdlCommandLine& command, int argc, char** argv) {
+  sdl_context().Reset();
+  sdl_context().ClearGenerators();
+  if (!command.parse(argc, argv)) {
+    command.usage(stderr, argv[0]);
+    return false;
+  }
+  switch (command.check()) {
+    case kSdlArgumentsOk:
+      return true;
+    case kSdlArgumentsUsage:
+      command.usage(stderr, argv[0]);
+      return false;
+    case kSdlArgumentsNoFile:
+      return false;
+  }
+  return false;
+}
+
 int sdl_main(int argc, char** argv) {
   SdlContext& ctx = sdl_context();
-  ctx.Reset();
-  if (!sdl_parse_arguments(argc, argv)) {
-    sdl_usage(stderr, argv[0]);
+  if (!sdl_read_command_line({sdl_parse_arguments, sdl_check_arguments, sdl_usage}, argc, argv)) {
     return sdl_exit_code(STS_KVODL_ARGERR);
-  }
-  switch (sdl_check_arguments()) {
-    case kSdlArgumentsOk:
-      break;
-    case kSdlArgumentsUsage:
-      sdl_usage(stderr, argv[0]);
-      return sdl_exit_code(STS_KVODL_ARGERR);
-    case kSdlArgumentsNoFile:
-      return sdl_exit_code(STS_KVODL_ARGERR);
   }
   // An error file the tool names itself is removed at the end; one given with -errfile stays.
   SdlTempFile own_error_file;

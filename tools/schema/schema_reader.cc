@@ -392,6 +392,24 @@ bool SdlSchemaReader::Marked(KvOid object, bool* marked) {
   return true;
 }
 
+bool SdlSchemaReader::IsMarked(KvOid object) {
+  bool marked = false;
+  Marked(object, &marked);
+  return marked;
+}
+
+bool SdlSchemaReader::NonPredefined(KvOid object, const char* relationship, std::vector<KvOid>* out) {
+  std::vector<KvOid> all;
+  if (!Successors(object, relationship, &all)) return false;
+  out->clear();
+  for (KvOid o : all) {
+    bool predefined = true;
+    if (!Predefined(o, &predefined)) return false;
+    if (!predefined) out->push_back(o);
+  }
+  return true;
+}
+
 bool SdlSchemaReader::Mark(KvOid object) { return Check(KvSetUserFieldValue(mark_, object, 1)); }
 
 bool sdl_write_schema_file(const char* path, const std::function<bool(SdlSchemaReader&, SdlOutput&)>& write) {

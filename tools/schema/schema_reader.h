@@ -71,6 +71,9 @@ class SdlSchemaReader {
   bool ExtensionProperties(KvOid object, bool relationships, std::vector<KvOid>* out);
   bool HasExtensionValues(KvOid object, bool* has);
   bool Marked(KvOid object, bool* marked);
+  bool IsMarked(KvOid object);
+  // The successors through `relationship` that are not predefined objects.
+  bool NonPredefined(KvOid object, const char* relationship, std::vector<KvOid>* out);
   bool Mark(KvOid object);
   KvOid ObjectClass() const { return object_class_; }
 

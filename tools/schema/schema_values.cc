@@ -1,4 +1,6 @@
 // Type details and attribute values as the schema writers read them.
+#include <vector>
+
 #include "diagnostics.h"
 #include "schema_writers.h"
 
@@ -120,5 +122,65 @@ bool sdl_format_attribute_value(SdlSchemaReader& reader, const SdlValueDialect& 
     return true;
   }
   *written = true;
+  return true;
+}
+
+namespace {
+
+// "interface(C)", "attribute(q)" or "relationship(q)"; empty for other objects.
+bool SuccessorEntry(SdlSchemaReader& reader, const SdlNaming& naming, KvOid successor, std::string* entry) {
+  static const struct {
+    const char* meta;
+    const char* word;
+    bool qualified;
+  } kKinds[] = {{"KvClass", "interface(", false}, {"KvAttribute", "attribute(", true},
+                {"KvRelationship", "relationship(", true}};
+  entry->clear();
+  for (const auto& kind : kKinds) {
+    bool instance = false;
+    if (!reader.InstanceOf(successor, kind.meta, &instance)) return false;
+    if (!instance) continue;
+    std::string name;
+    if (!(kind.qualified ? naming.qualified(successor, &name) : naming.name(successor, &name))) return false;
+    *entry = std::string(kind.word) + name + ")";
+    return true;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool sdl_format_extension_relationship(SdlSchemaReader& reader, const SdlNaming& naming, const SdlExtensionRef& ref,
+                                       const std::string& lead_in, std::string* text) {
+  std::string name;
+  std::string object_name;
+  if (!reader.Name(ref.property, &name) || !reader.Name(ref.object, &object_name)) return false;
+  KvSize count = 0;
+  KvOid* oids = nullptr;
+  if (!sdl_check_status_quiet(Kv_MGetSuccessors(&count, &oids, ref.object, ref.property))) return false;
+  const std::vector<KvOid> successors(oids, oids + (oids != nullptr ? count : 0));
+  KvMFree(oids);
+  std::vector<std::string> entries;
+  for (KvOid successor : successors) {
+    std::string entry;
+    if (!SuccessorEntry(reader, naming, successor, &entry)) return false;
+    if (!entry.empty()) {
+      entries.push_back(entry);
+    } else if (ref.is_class) {
+      sdl_set_warning_message("Unsupported type of successor for relationship '%s' in class '%s'. Skipped.",
+                              name.c_str(), object_name.c_str());
+    } else {
+      sdl_set_warning_message("Unsupported type of successor for relationship '%s'. Skipped.", name.c_str());
+    }
+  }
+  if (entries.empty()) return true;
+  *text += lead_in + " = { ";
+  const size_t width = name.size() + 19 + (ref.indent == 1 ? 2 : 0);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (i > 0) *text += ",\n" + std::string(width, ' ');
+    *text += entries[i];
+  }
+  *text += " }";
+  if (ref.is_class) *text += ";\n";
   return true;
 }

@@ -5,6 +5,7 @@
 #define KVSCHEMA_SCHEMA_WRITERS_H
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "schema_reader.h"
@@ -58,5 +59,27 @@ struct SdlValueRequest {
 // own value or when it cannot be written (after the warning). False after a failed call.
 bool sdl_format_attribute_value(SdlSchemaReader& reader, const SdlValueDialect& dialect, const SdlValueRequest& request,
                                 const SdlValueWarnings& warnings, std::string* text, bool* written);
+
+// How a writer names schema objects: an object's name as its language writes it, and a
+// property's name qualified by its owning class.
+struct SdlNaming {
+  std::function<bool(KvOid, std::string*)> name;
+  std::function<bool(KvOid, std::string*)> qualified;
+};
+
+// An extension relationship's value on an object.
+struct SdlExtensionRef {
+  KvOid object;
+  KvOid property;
+  int indent;     // 1 inside a class
+  bool is_class;  // the object is a class
+};
+
+// Appends `lead_in`, " = { " and the successors of the object through the property as
+// "interface(C)", "attribute(q)" or "relationship(q)" (continuation lines aligned under the
+// first), " }" and for a class ";\n"; successors of other kinds are warned about and left
+// out, and nothing is appended when none is left. False after a failed call.
+bool sdl_format_extension_relationship(SdlSchemaReader& reader, const SdlNaming& naming, const SdlExtensionRef& ref,
+                                       const std::string& lead_in, std::string* text);
 
 #endif  // KVSCHEMA_SCHEMA_WRITERS_H

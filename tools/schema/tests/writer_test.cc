@@ -19,13 +19,6 @@
 namespace kvschema_test {
 namespace {
 
-#ifdef KVS_PROGRAM_PATH
-const char* const kServerProgram = KVS_PROGRAM_PATH;
-#else
-const char* const kServerProgram = "";
-#endif
-
-std::string Library() { return std::string(KVODL_EXAMPLES_DIR) + "/library.odl"; }
 
 // The text with its generation date line blanked.
 std::string WithoutDate(const std::string& text) {
