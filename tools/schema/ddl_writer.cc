@@ -364,27 +364,16 @@ class DdlWriter {
   }
 
   bool WriteShared(const char* meta, const char* of, const char* title, bool relationships) {
-    std::vector<KvOid> instances;
-    if (!r_.Instances(meta, &instances)) return false;
-    bool banner = false;
-    for (KvOid p : instances) {
+    std::vector<KvOid> shared;
+    auto owned = [this](KvOid p, bool* skip) {
       KvOid owner = 0;
-      bool predefined = true;
-      if (!Owner(p, &owner) || !r_.Predefined(p, &predefined)) return false;
-      if (owner != 0) continue;
-      // An automatic inverse is made again by the load of its partner, never written.
-      int32_t automatic = 0;
-      if (relationships && !r_.Int(p, "KvAutomatic", &automatic)) return false;
-      if (automatic != 0) continue;
-      bool write = false;
-      if (predefined) {
-        if (!r_.HasExtensionValues(p, &write)) return false;
-      } else {
-        size_t classes = 0;
-        if (!r_.SuccessorCount(p, of, &classes)) return false;
-        write = classes != 1;
-      }
-      if (!write) continue;
+      if (!Owner(p, &owner)) return false;
+      *skip = owner != 0;
+      return true;
+    };
+    if (!sdl_shared_properties(r_, meta, of, owned, &shared)) return false;
+    bool banner = false;
+    for (KvOid p : shared) {
       std::string form;
       if (!(relationships ? RelationshipForm(p, false, false, &form) : AttributeForm(p, &form))) return false;
       Banner(title, &banner);

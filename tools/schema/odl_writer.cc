@@ -301,35 +301,18 @@ class OdlWriter {
   }
 
   bool WriteShared(const char* meta, const char* of, const char* title, const char* dashes, bool relationships) {
-    std::vector<KvOid> instances;
-    if (!r_.Instances(meta, &instances)) return false;
-    bool banner = false;
-    for (KvOid p : instances) {
-      bool not_shared = false;
+    std::vector<KvOid> shared;
+    auto owned = [this](KvOid p, bool* skip) {
       KvOid owner = 0;
-      if (!Ownership(p, &not_shared, &owner)) return false;
-      if (not_shared) continue;
-      // An automatic inverse is made again by the load of its partner, never written.
-      int32_t automatic = 0;
-      if (relationships && !r_.Int(p, "KvAutomatic", &automatic)) return false;
-      if (automatic != 0) continue;
-      bool predefined = true;
-      if (!r_.Predefined(p, &predefined)) return false;
-      bool write = false;
-      if (predefined) {
-        if (!r_.HasExtensionValues(p, &write)) return false;
-      } else {
-        size_t classes = 0;
-        if (!r_.SuccessorCount(p, of, &classes)) return false;
-        write = classes != 1;
-      }
-      if (!write) continue;
-      if (!banner) {
-        out_.Put("\n\n");
-        out_.Put(title);
-        out_.Put(dashes);
-        banner = true;
-      }
+      return Ownership(p, skip, &owner);
+    };
+    if (!sdl_shared_properties(r_, meta, of, owned, &shared)) return false;
+    if (!shared.empty()) {
+      out_.Put("\n\n");
+      out_.Put(title);
+      out_.Put(dashes);
+    }
+    for (KvOid p : shared) {
       if (!(relationships ? WriteRelationship(p, 0) : WriteAttribute(p, 0))) return false;
       ++Counts().shared_properties;
     }

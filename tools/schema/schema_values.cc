@@ -184,3 +184,33 @@ bool sdl_format_extension_relationship(SdlSchemaReader& reader, const SdlNaming&
   if (ref.is_class) *text += ";\n";
   return true;
 }
+
+bool sdl_shared_properties(SdlSchemaReader& reader, const char* meta, const char* of,
+                           const std::function<bool(KvOid, bool*)>& owned, std::vector<KvOid>* out) {
+  std::vector<KvOid> instances;
+  if (!reader.Instances(meta, &instances)) return false;
+  out->clear();
+  for (KvOid p : instances) {
+    bool skip = false;
+    int32_t automatic = 0;
+    bool predefined = true;
+    if (!owned(p, &skip)) return false;
+    if (skip) continue;
+    bool relationship = false;
+    if (!reader.InstanceOf(p, "KvRelationship", &relationship) ||
+        (relationship && !reader.Int(p, "KvAutomatic", &automatic)) || !reader.Predefined(p, &predefined)) {
+      return false;
+    }
+    if (automatic != 0) continue;
+    bool write = false;
+    if (predefined) {
+      if (!reader.HasExtensionValues(p, &write)) return false;
+    } else {
+      size_t classes = 0;
+      if (!reader.SuccessorCount(p, of, &classes)) return false;
+      write = classes != 1;
+    }
+    if (write) out->push_back(p);
+  }
+  return true;
+}

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "schema_reader.h"
 
@@ -59,6 +60,13 @@ struct SdlValueRequest {
 // own value or when it cannot be written (after the warning). False after a failed call.
 bool sdl_format_attribute_value(SdlSchemaReader& reader, const SdlValueDialect& dialect, const SdlValueRequest& request,
                                 const SdlValueWarnings& warnings, std::string* text, bool* written);
+
+// The instances of `meta` (KvAttribute or KvRelationship) that a writer lists among the
+// shared properties: not owned (`owned` sets its flag for a property that belongs to a
+// class), no automatic inverse (made again by the load of its partner), and either a
+// predefined property carrying extension values or one with other than one class in `of`.
+bool sdl_shared_properties(SdlSchemaReader& reader, const char* meta, const char* of,
+                           const std::function<bool(KvOid, bool*)>& owned, std::vector<KvOid>* out);
 
 // How a writer names schema objects: an object's name as its language writes it, and a
 // property's name qualified by its owning class.
