@@ -37,29 +37,27 @@ KvStatus RunParseOdl();
 KvStatus RunParseDdl();
 KvStatus RunStubgen();
 
-// One job: its runner (null where this build has none) and the words of its summary.
+// One job: its runner and the words of its summary.
 struct JobRow {
   SdlJob job;
   KvStatus (*runner)();
-  KvStatus failure;  // the job's status when it fails
-  const char* name;  // as the command line names it
   const char* completion;
   const char* participle;
   const char* verb;
 };
 
 const JobRow kJobs[] = {
-    {kSdlJobImportOdl, sdl_run_import_odl, STS_KVODL_WRITEDB, "import -odl", "ODL class definition loading completed.\n",
+    {kSdlJobImportOdl, sdl_run_import_odl, "ODL class definition loading completed.\n",
      "imported", "loaded"},
-    {kSdlJobExportOdl, sdl_run_export_odl, STS_KVODL_GENODL, "export -odl", "ODL class definition generation completed.\n",
+    {kSdlJobExportOdl, sdl_run_export_odl, "ODL class definition generation completed.\n",
      "exported", "created"},
-    {kSdlJobImportDdl, sdl_run_import_ddl, STS_KVODL_SQLERR, "import -ddl", "SQL DDL script loading completed.\n", "imported",
+    {kSdlJobImportDdl, sdl_run_import_ddl, "SQL DDL script loading completed.\n", "imported",
      "loaded"},
-    {kSdlJobExportDdl, sdl_run_export_ddl, STS_KVODL_GENDDL, "export -ddl", "SQL DDL script generation completed.\n", "exported",
+    {kSdlJobExportDdl, sdl_run_export_ddl, "SQL DDL script generation completed.\n", "exported",
      "created"},
-    {kSdlJobParseOdl, RunParseOdl, STS_KVODL_PARSERR, "parse -odl", "", "", ""},
-    {kSdlJobParseDdl, RunParseDdl, STS_KVODL_SQLERR, "parse -ddl", "", "", ""},
-    {kSdlJobStubgen, RunStubgen, STS_KVODL_GENERR, "stubgen", "", "", ""},
+    {kSdlJobParseOdl, RunParseOdl, "", "", ""},
+    {kSdlJobParseDdl, RunParseDdl, "", "", ""},
+    {kSdlJobStubgen, RunStubgen, "", "", ""},
 };
 
 const JobRow* RowOf(SdlJob job) {
@@ -188,11 +186,6 @@ SdlJob sdl_selected_job() {
 KvStatus sdl_run_job(SdlJob job) {
   const JobRow* row = RowOf(job);
   if (row == nullptr) return STS_KVODL_ARGERR;
-  if (row->runner == nullptr) {
-    sdl_set_message("\"%s\" : %s is not available in this build of the schema tool.",
-                    sdl_context().schema_file.c_str(), row->name);
-    return row->failure;
-  }
   return row->runner();
 }
 
