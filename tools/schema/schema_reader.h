@@ -120,8 +120,8 @@ bool sdl_is_odl_reserved_word(const std::string& name);
 // A letter first, then letters, digits and "_".
 bool sdl_is_identifier_shaped(const std::string& name);
 
-// The KVODL string literal: a double quote, the bytes with \a \b \t \n \v \f \r \" and \\
-// escaped, a double quote; "NULL" for a null text.
+// The KVODL string literal: a double quote, the bytes 7 to 13, the double quote and the
+// backslash escaped with a backslash, a double quote; "NULL" for a null text.
 void odl_print_string_literal(std::string* out, const char* text);
 
 // Opens `path` for writing and runs `write` with the reader (mark created) on it; closes the
