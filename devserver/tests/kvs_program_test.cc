@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "fake_portmon.h"
+#include "free_port.h"
 #include "kvrpc/kvs_ops.h"
 #include "kvrpc/rpc.h"
 #include "kvs_test_env.h"
@@ -56,10 +57,7 @@ KvStatus ConnectWhenUp(const char* database, kvs_rpc_connection** handle) {
   return status;
 }
 
-uint16_t FreePort() {
-  FakePortmon probe;  // binds a free loopback port
-  return probe.port();
-}
+uint16_t FreePort() { return kvtest::FreeLoopbackPort(); }
 
 std::string ReadFile(const std::string& path) {
   std::stringstream text;

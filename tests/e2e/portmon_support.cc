@@ -19,6 +19,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "free_port.h"
 #include "kvbase/sysinfo.h"
 #include "portmon/pm_files.h"
 #include "portmon/pm_wire.h"
@@ -37,17 +38,7 @@ void SleepMs(int ms) {
 
 std::string BuiltProgram(const std::string& relative) { return std::string(KV_BIN_DIR) + "/" + relative; }
 
-uint16_t FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t size = sizeof address;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  close(fd);
-  return ntohs(address.sin_port);
-}
+uint16_t FreePort() { return kvtest::FreeLoopbackPort(); }
 
 Installation::Installation() {
   char pattern[] = "/tmp/kv-e2e-portmon-XXXXXX";

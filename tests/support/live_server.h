@@ -23,22 +23,11 @@
 #include <utility>
 #include <vector>
 
+#include "free_port.h"
+
 extern char** environ;
 
 namespace kvtest {
-
-// A port that was free a moment ago on the loopback interface.
-inline uint16_t FreeLoopbackPort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
-}
 
 // Sets environment variables and puts the old values back when destroyed.
 class ScopedEnvironment {

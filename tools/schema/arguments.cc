@@ -18,9 +18,6 @@ constexpr size_t kMaxUserLength = 32;
 // Whether -d was given in the arguments being checked.
 bool database_given = false;
 
-// The first stub language asked for that this build has no generator for; 0 when none.
-int32_t missing_stub_language = 0;
-
 bool IsOptionValue(int argc, char** argv, int i) { return i + 1 < argc && argv[i + 1][0] != '-'; }
 
 // A port written in C notation (0x prefix hexadecimal, leading 0 octal, else decimal) that
@@ -67,7 +64,6 @@ bool ParseDatabase(const std::string& value, SdlContext* ctx) {
 bool sdl_parse_arguments(int argc, char** argv) {
   SdlContext& ctx = sdl_context();
   database_given = false;
-  missing_stub_language = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool last = i == argc - 1;
@@ -104,9 +100,7 @@ bool sdl_parse_arguments(int argc, char** argv) {
     } else if (arg == "-cxx" || arg == "-java" || arg == "-eiffel") {
       if (!ctx.stubgen) return false;
       ctx.stub_language = arg == "-cxx" ? kSdlStubCxx : arg == "-java" ? kSdlStubJava : kSdlStubEiffel;
-      if (!sdl_register_stub_generator(ctx, ctx.stub_language) && missing_stub_language == 0) {
-        missing_stub_language = ctx.stub_language;
-      }
+      sdl_register_stub_generator(ctx, ctx.stub_language);
     } else if (arg == "-p") {
       ctx.ask_password = 1;
     } else if (arg == "-v") {
@@ -120,8 +114,6 @@ bool sdl_parse_arguments(int argc, char** argv) {
   }
   return true;
 }
-
-int32_t sdl_missing_stub_language() { return missing_stub_language; }
 
 SdlArgumentCheck sdl_check_arguments() {
   const SdlContext& ctx = sdl_context();

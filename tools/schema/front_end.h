@@ -29,9 +29,6 @@ bool sdl_parse_arguments(int argc, char** argv);
 // Checks the combination; for a schema file that does not open it writes its own message
 // to stderr and answers kSdlArgumentsNoFile.
 SdlArgumentCheck sdl_check_arguments();
-// The first stub language of the command line that this build has no generator for; 0
-// when every one asked for was registered.
-int32_t sdl_missing_stub_language();
 // Writes the usage text, naming the program as given, to `out`.
 void sdl_usage(FILE* out, const char* program);
 // The job the context's flags select, in the order the front end tests them.

@@ -10,7 +10,6 @@
 #include "front_end.h"
 #include "loader.h"
 #include "sdl_context.h"
-#include "stub_generator.h"
 #include "temp_files.h"
 
 namespace {
@@ -71,16 +70,6 @@ const JobRow* RowOf(SdlJob job) {
 // The message buffer's content, copied before a new message is built from it.
 std::string PreviousMessage() { return sdl_message(); }
 
-// The failure when a stub language was asked for that this build cannot generate.
-bool MissingGenerator() {
-  const int32_t language = sdl_missing_stub_language();
-  if (language == 0) return false;
-  const char* name = sdl_stub_language_name(language);
-  sdl_set_message("\"%s\" : %s stubs cannot be generated: this build has no %s stub generator",
-                  sdl_context().schema_file.c_str(), name, name);
-  return true;
-}
-
 KvStatus RunParseOdl() { return sdl_context().parse() == 1 ? STS_KVODL_NORMAL : STS_KVODL_PARSERR; }
 
 KvStatus RunParseDdl() {
@@ -91,7 +80,7 @@ KvStatus RunParseDdl() {
 KvStatus RunStubgen() {
   SdlContext& ctx = sdl_context();
   if (ctx.parse() != 1) return STS_KVODL_PARSERR;
-  if (MissingGenerator() || !ctx.runGenerators()) return STS_KVODL_GENERR;
+  if (!ctx.runGenerators()) return STS_KVODL_GENERR;
   return STS_KVODL_NORMAL;
 }
 
@@ -134,7 +123,7 @@ KvStatus sdl_run_import_odl(void) {
                     ctx.schema_file.c_str(), message.c_str(), ctx.schema_file.c_str());
     return STS_KVODL_WRITEDB;
   }
-  if (MissingGenerator() || !ctx.runGenerators()) {
+  if (!ctx.runGenerators()) {
     const std::string message = PreviousMessage();
     sdl_set_message("\"%s\" : %s\nCode generation from ODL class definition failed.\n\"%s\" has not been fully processed.",
                     ctx.schema_file.c_str(), message.c_str(), ctx.schema_file.c_str());

@@ -1,0 +1,423 @@
+// The C++ stub generator: the schema files, new class files with their heads, user area
+// and tails, and the regeneration of existing class files between their marker lines.
+#include "cxx_stub_generator.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "cxx_stub_internal.h"
+#include "sdl_context.h"
+
+namespace {
+
+// The namespace the stubs of the C++ binding itself live in: written with its macros.
+constexpr const char kReflectNamespace[] = "korvane::reflect";
+
+// Longest part of a comment that the marker search compares.
+constexpr size_t kMaxMarkerText = 255;
+
+// The last component of a path.
+std::string FileName(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The names of a class's three files with a suffix (".new", ".old" or none).
+struct ClassFileNames {
+  std::string h, hpp, cpp;
+  ClassFileNames(const std::string& cls, const char* suffix)
+      : h(cls + ".h" + suffix), hpp(cls + ".hpp" + suffix), cpp(cls + ".cpp" + suffix) {}
+};
+
+// ---- New class files ----------------------------------------------------------------------------
+
+void WriteCreationBlock(StubFile& out, const std::string& cls, const char* kind, const CxxRun& run, bool statics) {
+  out.Put("/*\n");
+  out.Printf(" * %s %s\n", cls.c_str(), kind);
+  out.Put(" *\n");
+  out.Printf(" * Created with release %d.%d.%d of kv_odl (c)\n", kStubVersionMajor, kStubVersionMinor,
+             kStubVersionPatch);
+  out.Printf(" * Creation date: %s", run.date.c_str());
+  out.Put(statics ? " */\n\n" : " */\n");
+}
+
+// Classes the files name before the class itself: its meta-class, those of its members,
+// and the successor classes of its relationships (other than itself).
+std::vector<std::string> ForwardReferences(const SchemaClass& cls) {
+  std::vector<std::string> names;
+  auto reference = [&names](const std::string& name) {
+    if (!name.empty()) names.push_back(name);
+  };
+  reference(cls.meta_class_name);
+  for (const SchemaAttribute* attribute : gen_class_attributes(cls)) reference(attribute->meta_class_name);
+  for (const SchemaRelationship* relationship : gen_class_relationships(cls)) {
+    reference(relationship->meta_class_name);
+    const SchemaElement* successor = gen_successors(*relationship, "KvSuccessors").At(0);
+    if (successor != nullptr && successor != &cls) reference(successor->name);
+  }
+  for (const SchemaElement* index : gen_class_indexes(cls)) reference(index->meta_class_name);
+  return names;
+}
+
+void WriteHeads(const SchemaClass& cls, CxxClassFiles& f, const CxxRun& run) {
+  const char* c = cls.name.c_str();
+  WriteCreationBlock(f.h, cls.name, "Declaration", run, false);
+  f.h.Printf("#ifndef %s_H\n", c);
+  f.h.Printf("#define %s_H 1\n\n", c);
+  f.h.Printf("#include <korvaneCXX%s>\n", ".h");
+  const std::vector<SchemaClass*> supers = cls.Superclasses();
+  for (const SchemaClass* super : supers) {
+    if (super->name.compare(0, 2, "Kv") == 0) {
+      f.h.Printf("#include <korvane/reflect/%s%s>\n", super->name.c_str(), ".h");
+    } else {
+      f.h.Printf("#include \"%s%s\"\n", super->name.c_str(), ".h");
+    }
+  }
+  if (supers.empty()) f.h.Printf("#include <korvane/reflect/KvObject%s>\n", ".h");
+
+  WriteCreationBlock(f.hpp, cls.name, "Inlines", run, false);
+  f.hpp.Printf("#ifndef %s_HPP\n", c);
+  f.hpp.Printf("#define %s_HPP 1\n\n", c);
+  f.hpp.Printf("#include \"%s%s\"\n", c, ".h");
+  f.hpp.Put("#ifdef KV_USE_INLINE\n");
+  for (const char* header : {"KvObject", "KvClass", "KvEntryPointDictionary", "KvIndex"}) {
+    f.hpp.Printf("#include <korvane/reflect/%s%s>\n", header, ".hpp");
+  }
+  f.hpp.Put("#endif\n");
+  // The declarations that the inline definitions need come before the namespace opens:
+  // included inside it, a header would declare its class in a nested namespace.
+  const std::vector<std::string> references = ForwardReferences(cls);
+  for (const std::string& name : references) f.hpp.Printf("#include \"%s%s\"\n", name.c_str(), ".h");
+
+  WriteCreationBlock(f.cpp, cls.name, "Statics", run, true);
+  f.cpp.Printf("#include <korvaneCXX%s>\n", ".h");
+  f.cpp.Printf("#include \"%s%s\"\n", c, ".h");
+  f.cpp.Printf("#include \"%s%s\"\n", c, ".hpp");
+
+  if (!run.ns.empty() && run.ns != kReflectNamespace) {
+    f.PutAll(gen_format("namespace %s\n", run.ns.c_str()));
+    f.PutAll("{\n\n");
+    f.h.Put("using namespace korvane;\n");
+    f.h.Put("using namespace korvane::reflect;\n");
+  } else if (run.ns == kReflectNamespace) {
+    f.PutAll("KV_BEGIN_NAMESPACE\n\n");
+    f.h.Put("class KvDatabase;\n");
+    f.PutAll("KV_BEGIN_REFLECT_NAMESPACE\n");
+  }
+  for (const std::string& name : references) f.h.Printf("class %s;\n", name.c_str());
+  f.h.Put("\n");
+  f.PutAll("using namespace korvane;\n");
+  f.PutAll("using namespace korvane::reflect;\n");
+  f.PutAll("\n");
+
+  f.h.Put("/**\n");
+  f.h.Printf(" * <code>%s</code> is a schema class generated by <code>kv_odl</code>.\n", c);
+  f.h.Put(" * Any user-written classes will be found at the end of the file, after\n");
+  f.h.Put(" * the 'END of kv_odl generated code' comment.\n");
+  f.h.Put(" * Attribute types, default values, and relationship minimum and maximum\n");
+  f.h.Put(" * cardinality are stored in the database itself, not in this source code.\n");
+  f.h.Put(" * For more information, see <i>Getting Started with KORVANE</i>.\n");
+  f.h.Put(" */\n");
+  if (supers.empty()) {
+    f.h.Printf("class %s : public virtual KvObject\n", c);
+  } else {
+    std::string bases;
+    const char* separator = ": ";
+    for (const SchemaClass* super : supers) {
+      bases = gen_format("%s%spublic virtual %s", bases.c_str(), separator, super->name.c_str());
+      separator = ", ";
+    }
+    f.h.Printf("class %s %s\n", c, bases.c_str());
+  }
+  f.h.Put("{\n");
+  f.h.Put("\n");
+}
+
+void WriteUserArea(const SchemaClass& cls, CxxClassFiles& f) {
+  const char* c = cls.name.c_str();
+  f.h.Put("\n");
+  f.h.Put("    /*\n");
+  f.h.Put("     * You may add your own code here...\n");
+  f.h.Put("     */\n");
+  f.h.Put("\n");
+  f.h.Put("    /**\n");
+  f.h.Put("     * Default create method provided as an example.\n");
+  f.h.Put("     * You may delete this method or modify it to suit your needs.  If you\n");
+  f.h.Put("     * modify it, please revise this comment accordingly.\n");
+  f.h.Put("     * @param db a database\n");
+  f.h.Put("     */\n");
+  f.h.Printf("    static %s &create(const KvDatabase &db);\n\n", c);
+  f.hpp.Printf("KV_INLINE /*static*/ %s &%s::create(const KvDatabase &db)\n", c, c);
+  f.hpp.Put("{\n");
+  f.hpp.Printf("    %s &obj = dynamic_cast<%s&>(getClass(db).createInstance());\n", c, c);
+  f.hpp.Put("    ///obj.setXXX(xxx);\n");
+  f.hpp.Put("    return obj;\n");
+  f.hpp.Put("}\n\n");
+
+  f.h.Put("};\n");
+  f.h.Put("\n");
+  f.h.Put("/**\n");
+  f.h.Put(" * Example of ostream << operator.\n");
+  f.h.Put(" * You may delete this method or modify it to suit your needs.  If you\n");
+  f.h.Put(" * modify it, please revise this comment accordingly.\n");
+  f.h.Put(" * @return a string\n");
+  f.h.Put(" */\n");
+  f.h.Printf("KV_INLINE std::ostream &operator<<(std::ostream &o, const %s &obj);\n\n", c);
+  f.hpp.Printf("KV_INLINE std::ostream &operator<<(std::ostream &o, const %s &obj) \n", c);
+  f.hpp.Put("{\n");
+  f.hpp.Printf("    return o << obj.getKvOid() << \"[%s]\";\n", c);
+  f.hpp.Put("}\n\n");
+}
+
+void WriteTails(const SchemaClass& cls, CxxClassFiles& f, const CxxRun& run) {
+  if (!run.ns.empty() && run.ns != kReflectNamespace) {
+    f.PutAll(gen_format("} /* namespace %s */\n", run.ns.c_str()));
+  } else if (run.ns == kReflectNamespace) {
+    f.PutAll("KV_END_REFLECT_NAMESPACE\n");
+    f.PutAll("KV_END_NAMESPACE\n\n");
+  }
+  f.h.Printf("#endif /* %s_H */\n", cls.name.c_str());
+  f.hpp.Printf("#endif /* %s_HPP */\n", cls.name.c_str());
+}
+
+// Closes the three files; false (after reporting the first failing one) when a write or a
+// close failed.
+bool CloseAll(CxxClassFiles& f) {
+  bool ok = true;
+  for (StubFile* file : {&f.h, &f.hpp, &f.cpp}) {
+    const std::string name = file->name();
+    if (!file->Close() && ok) {
+      gen_report_system_error(name);
+      ok = false;
+    }
+  }
+  return ok;
+}
+
+int WriteClassFiles(SchemaClass& cls, const CxxRun& run) {
+  const ClassFileNames names(cls.name, "");
+  CxxClassFiles f;
+  StubFile* files[] = {&f.h, &f.hpp, &f.cpp};
+  const std::string* file_names[] = {&names.h, &names.hpp, &names.cpp};
+  for (int i = 0; i < 3; ++i) {
+    if (!files[i]->Open(*file_names[i], "w")) {
+      std::fprintf(stderr, "error: unable to open %s in write mode\n", file_names[i]->c_str());
+      CloseAll(f);
+      return 0;
+    }
+  }
+  WriteHeads(cls, f, run);
+  f.PutAll(gen_format("%s\n", kStubBeginMarker));
+  if (!cxx_write_generated_section(cls, f, run)) {
+    CloseAll(f);
+    return 0;
+  }
+  f.PutAll(gen_format("%s\n", kStubEndMarker));
+  WriteUserArea(cls, f);
+  WriteTails(cls, f, run);
+  return CloseAll(f) ? 1 : 0;
+}
+
+// ---- Regeneration -----------------------------------------------------------------------------
+
+void ReportMissingMarker(const SchemaClass& cls, const char* marker) {
+  std::fprintf(stderr, "error:%s: The '%s' marker for the generation of accessors was not found\n", cls.name.c_str(),
+               marker);
+}
+
+void DeleteAll(const ClassFileNames& names) {
+  gen_delete_file(names.h);
+  gen_delete_file(names.hpp);
+  gen_delete_file(names.cpp);
+}
+
+// Moves the old files aside and the new ones into place. A rename never replaces a file,
+// so each step that fails puts back what the steps before it moved.
+int InstallNewFiles(const ClassFileNames& plain, const ClassFileNames& fresh, const ClassFileNames& old) {
+  DeleteAll(old);
+  const std::string* from[] = {&plain.h, &plain.hpp, &plain.cpp};
+  const std::string* to[] = {&old.h, &old.hpp, &old.cpp};
+  for (int i = 0; i < 3; ++i) {
+    if (gen_rename_file(*from[i], *to[i])) continue;
+    const int saved = errno;
+    for (int j = 0; j < i; ++j) gen_rename_file(*to[j], *from[j]);
+    errno = saved;
+    gen_report_system_error(*to[i]);
+    DeleteAll(fresh);
+    return 0;
+  }
+  gen_rename_file(fresh.h, plain.h);
+  gen_rename_file(fresh.hpp, plain.hpp);
+  gen_rename_file(fresh.cpp, plain.cpp);
+  return 1;
+}
+
+int UpdateClassFiles(SchemaClass& cls, const CxxRun& run) {
+  const ClassFileNames plain(cls.name, "");
+  const ClassFileNames fresh(cls.name, ".new");
+  const ClassFileNames old(cls.name, ".old");
+  CxxClassFiles out;
+  StubFile* outputs[] = {&out.h, &out.hpp, &out.cpp};
+  const std::string* fresh_names[] = {&fresh.h, &fresh.hpp, &fresh.cpp};
+  const std::string* plain_names[] = {&plain.h, &plain.hpp, &plain.cpp};
+  StubFile inputs[3];
+  for (int i = 0; i < 3; ++i) {
+    if (!outputs[i]->Open(*fresh_names[i], "w")) {
+      gen_report_system_error(*fresh_names[i]);
+      CloseAll(out);
+      DeleteAll(fresh);
+      return 0;
+    }
+  }
+  for (int i = 0; i < 3; ++i) {
+    if (!inputs[i].Open(*plain_names[i], "r")) {
+      gen_report_system_error(*plain_names[i]);
+      CloseAll(out);
+      DeleteAll(fresh);
+      return 0;
+    }
+  }
+
+  bool ok = true;
+  for (int i = 0; i < 3; ++i) {
+    if (!stub_find_marker_line(inputs[i].file(), outputs[i]->file(), kStubBeginMarker)) {
+      ReportMissingMarker(cls, kStubBeginMarker);
+      ok = false;
+    }
+  }
+  if (ok && !cxx_write_generated_section(cls, out, run)) ok = false;
+  if (ok) {
+    for (int i = 0; i < 3; ++i) {
+      if (!stub_find_marker_line(inputs[i].file(), nullptr, kStubEndMarker)) {
+        ReportMissingMarker(cls, kStubEndMarker);
+        ok = false;
+        continue;
+      }
+      outputs[i]->Printf("%s\n", kStubEndMarker);
+      char buffer[4096];
+      size_t read = 0;
+      while ((read = std::fread(buffer, 1, sizeof buffer, inputs[i].file())) > 0) {
+        outputs[i]->Write(buffer, read);
+      }
+    }
+  }
+  for (StubFile& input : inputs) input.Close();
+  if (!CloseAll(out)) ok = false;
+  if (!ok) {
+    std::fprintf(stderr, "error:Generation of class '%s' failed\n", cls.name.c_str());
+    DeleteAll(fresh);
+    return 0;
+  }
+  return InstallNewFiles(plain, fresh, old);
+}
+
+// One class: its lines in the schema files, then its files written or regenerated.
+int GenerateClass(SchemaClass& cls, CxxClassFiles& schema, const CxxRun& run) {
+  if (!gen_check_identifier(cls.name)) return 0;
+  const char* c = cls.name.c_str();
+  schema.h.Printf("#include \"%s\"\n", (cls.name + ".h").c_str());
+  schema.hpp.Printf("#include \"%s\"\n", (cls.name + ".hpp").c_str());
+  schema.cpp.Printf("#include \"%s\"\n", (cls.name + ".cpp").c_str());
+  const ClassFileNames names(cls.name, "");
+  const bool has_declaration = gen_file_exists(names.h);
+  if (has_declaration && (!gen_file_exists(names.hpp) || !gen_file_exists(names.cpp))) {
+    std::fprintf(stderr, "error:Generation of class '%s' failed: Stub files missing\n", c);
+    return 0;
+  }
+  const int result = has_declaration ? UpdateClassFiles(cls, run) : WriteClassFiles(cls, run);
+  cls.written = 1;
+  return result;
+}
+
+}  // namespace
+
+std::string cxx_schema_base(const std::string& file) {
+  const size_t dot = file.rfind('.');
+  return dot == std::string::npos || dot == 0 ? file : file.substr(0, dot);
+}
+
+std::string cxx_guard_word(const std::string& base) {
+  std::string word = base;
+  for (char& c : word) {
+    const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    if (!keep) c = '_';
+  }
+  return word;
+}
+
+int stub_find_marker_line(FILE* input, FILE* output, const char* marker) {
+  const size_t marker_length = std::strlen(marker);
+  std::string comment;  // the collected comment of the current line
+  bool in_comment = false;
+  bool after_slash = false;
+  int c;
+  while ((c = std::fgetc(input)) != EOF) {
+    if (output != nullptr) std::fputc(c, output);
+    if (in_comment) {
+      if (comment.size() < kMaxMarkerText) comment.push_back(static_cast<char>(c));
+      if (c != '\n') continue;
+      if (comment.size() >= marker_length && comment.compare(0, marker_length, marker) == 0) return 1;
+      in_comment = false;
+      comment.clear();
+      continue;
+    }
+    if (c == '/' && after_slash) {
+      in_comment = true;
+      after_slash = false;
+      comment = "//";
+      continue;
+    }
+    after_slash = c == '/';
+  }
+  return 0;
+}
+
+int CxxStubGenerator::generate() {
+  const CxxRun run{ctx_, gen_date_text(gen_clock()), ctx_.stub_namespace};
+  const std::string base = cxx_schema_base(ctx_.schema_file);
+  const std::string guard = cxx_guard_word(base);
+  const std::string header = FileName(base + ".h");
+  const std::string inlines = FileName(base + ".hpp");
+
+  CxxClassFiles schema;
+  StubFile* files[] = {&schema.h, &schema.hpp, &schema.cpp};
+  const char* extensions[] = {".h", ".hpp", ".cpp"};
+  for (int i = 0; i < 3; ++i) {
+    if (!files[i]->Open(base + extensions[i], "w")) {
+      gen_report_system_error(base + extensions[i]);
+      return 0;
+    }
+  }
+  schema.h.Printf("#ifndef _%s_H\n", guard.c_str());
+  schema.h.Printf("#define _%s_H 1\n", guard.c_str());
+  schema.hpp.Printf("#ifndef _%s_HPP\n", guard.c_str());
+  schema.hpp.Printf("#define _%s_HPP 1\n", guard.c_str());
+  for (StubFile* file : files) cxx_write_generated_by(*file, run);
+  schema.hpp.Put("#include <korvaneCXX.h>\n");
+  schema.hpp.Printf("#include \"%s\"\n\n", header.c_str());
+  schema.cpp.Printf("#include \"%s\"\n", header.c_str());
+  schema.cpp.Printf("#include \"%s\"\n\n", inlines.c_str());
+
+  gen_clear_generated_marks(ctx_);
+  // Generating a class may add KvObject to the class list (as the root of its ancestors).
+  for (size_t i = 0; i < ctx_.classes.Count(); ++i) {
+    SchemaClass* cls = ctx_.classes.At(i);
+    if (!cls->defined || cls->written || cls->name == "KvObject") continue;
+    if (!GenerateClass(*cls, schema, run)) return 0;
+  }
+
+  schema.h.Put("\n");
+  schema.h.Put("#ifdef KV_USE_INLINE\n");
+  schema.h.Printf("#include \"%s\"\n", inlines.c_str());
+  schema.h.Put("#endif\n\n");
+  schema.h.Printf("#endif /* _%s_H */\n", guard.c_str());
+  schema.hpp.Printf("#endif /* _%s_HPP */\n", guard.c_str());
+  for (StubFile* file : files) {
+    const std::string name = file->name();
+    if (!file->Close()) {
+      gen_report_system_error(name);
+      return 0;
+    }
+  }
+  return 1;
+}

@@ -1,0 +1,2 @@
+// Test stand-in: every class of the binding is declared in korvaneCXX.h.
+#include <korvaneCXX.h>
