@@ -1,0 +1,184 @@
+// A development server of the test's own, a connection of the test to build classes
+// through the meta-schema and read objects back, and a folder for the files the jobs read
+// and write. The jobs connect by themselves; every helper makes the test's connection
+// current again first. Tests skip when the server program is not built.
+#ifndef KVCSV_TESTS_CSV_LIVE_FIXTURE_H
+#define KVCSV_TESTS_CSV_LIVE_FIXTURE_H
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "csv_test_files.h"
+#include "korvane.h"
+#include "kvcsv/dts.h"
+#include "live_server.h"
+
+#ifdef KVS_PROGRAM_PATH
+
+namespace kvcsvtest {
+
+struct AttributeSpec {
+  const char* name;
+  KvType type;
+};
+
+class CsvLiveTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!server_.Available()) GTEST_SKIP() << "the development server is not built";
+    ASSERT_TRUE(server_.Start()) << server_.Log();
+    ASSERT_EQ(KvAllocateConnection(&connection_), STS_KORVANE_SUCCESS) << KvError();
+    ASSERT_EQ(KvConnectDatabase(connection_, "localhost", server_.database().c_str(), nullptr, nullptr),
+              STS_KORVANE_SUCCESS)
+        << KvError() << "\n" << server_.Log();
+  }
+
+  void TearDown() override {
+    if (connection_ == 0) return;
+    Mine();
+    KvConnectionState state = INITED;
+    KvGetConnectionState(&state);
+    if (state == VERSIONMODE || state == STREAMVERSIONMODE || state == STREAMREAD) KvEndVersionAccess();
+    else if (state != CONNECTED && state != INITED) KvAbortTransaction();
+    KvNoCurrentConnection();
+    KvDisconnectDatabase(connection_);
+    KvFreeConnection(connection_);
+  }
+
+  void Mine() { ASSERT_EQ(KvSetCurrentConnection(connection_), STS_KORVANE_SUCCESS) << KvError(); }
+  // A job connects only on a thread without a current connection.
+  static void Release() { KvNoCurrentConnection(); }
+
+  static void Ok(KvStatus status, const std::string& step) {
+    ASSERT_EQ(status, STS_KORVANE_SUCCESS) << step << ": " << KvError();
+  }
+
+  KvOid Named(const char* meta_class, const std::string& name) {
+    KvOid made = 0;
+    EXPECT_EQ(KvCreateObject(&made, meta_class), STS_KORVANE_SUCCESS) << KvError();
+    EXPECT_EQ(KvSetValue(made, "KvName", KV_STRING, const_cast<char*>(name.c_str()), 0), STS_KORVANE_SUCCESS)
+        << KvError();
+    return made;
+  }
+
+  void Link(KvOid from, const char* relationship, KvOid to) {
+    EXPECT_EQ(KvAddSuccessor(from, relationship, to, KVAPPEND), STS_KORVANE_SUCCESS) << relationship << ": "
+                                                                                     << KvError();
+  }
+
+  KvOid Attribute(KvOid owner, const AttributeSpec& spec) {
+    KvOid type = 0;
+    EXPECT_EQ(KvCreateObject(&type, "KvType"), STS_KORVANE_SUCCESS) << KvError();
+    int32_t code = spec.type;
+    EXPECT_EQ(KvSetValue(type, "KvBasicType", KV_INTEGER, &code, 0), STS_KORVANE_SUCCESS) << KvError();
+    if (spec.type == KV_NUMERIC) {
+      int32_t precision_scale[2] = {12, 2};
+      EXPECT_EQ(KvSetValue(type, "KvPrecisionScale", KV_INTEGER_LIST, precision_scale, 1, KvSize{2}),
+                STS_KORVANE_SUCCESS)
+          << KvError();
+    }
+    const KvOid attribute = Named("KvAttribute", spec.name);
+    Link(attribute, "KvAttributeType", type);
+    Link(owner, "KvAttributes", attribute);
+    return attribute;
+  }
+
+  // A relationship of `owner` to `target`.
+  KvOid Relationship(KvOid owner, const char* name, KvOid target) {
+    const KvOid relationship = Named("KvRelationship", name);
+    Link(relationship, "KvSuccessors", target);
+    Link(owner, "KvRelationships", relationship);
+    return relationship;
+  }
+
+  // Runs `build` in a schema-change transaction of the test's connection.
+  template <typename Build>
+  void ChangeSchema(Build build) {
+    Mine();
+    Ok(KvSetConnectionOption(connection_, 2, 2), "schema mode");
+    Ok(KvStartTransaction(0), "schema transaction");
+    build();
+    Ok(KvCommitTransaction(nullptr, nullptr), "schema commit");
+    Ok(KvSetConnectionOption(connection_, 2, 0), "data mode");
+  }
+
+  KvOid MakeClass(const std::string& name, const std::vector<AttributeSpec>& attributes) {
+    KvOid made = 0;
+    ChangeSchema([&] {
+      made = Named("KvClass", name);
+      for (const AttributeSpec& spec : attributes) Attribute(made, spec);
+    });
+    return made;
+  }
+
+  // The objects of a class by identifier (the order a batch creates them in).
+  std::vector<KvOid> Objects(const char* class_name) {
+    Mine();
+    std::vector<KvOid> out;
+    EXPECT_EQ(KvStartVersionAccess(nullptr), STS_KORVANE_SUCCESS) << KvError();
+    KvStream stream = 0;
+    EXPECT_EQ(KvOpenInstancesStream(&stream, class_name, 0), STS_KORVANE_SUCCESS) << KvError();
+    for (KvOid next = 0; KvNextObject(stream, &next) == STS_KORVANE_SUCCESS;) out.push_back(next);
+    KvCloseStream(stream);
+    KvEndVersionAccess();
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  // A value: its type and bytes (empty for null).
+  std::pair<KvType, std::string> Value(KvOid object, const char* attribute) {
+    Mine();
+    EXPECT_EQ(KvStartVersionAccess(nullptr), STS_KORVANE_SUCCESS) << KvError();
+    KvType type = 0;
+    char buffer[4096];
+    KvSize size = sizeof buffer;
+    EXPECT_EQ(KvGetValue(object, attribute, &type, buffer, nullptr, &size, nullptr), STS_KORVANE_SUCCESS)
+        << attribute << ": " << KvError();
+    const std::string bytes = type == KV_NULL ? std::string() : std::string(buffer, std::min<size_t>(size, sizeof buffer));
+    KvEndVersionAccess();
+    return {type, bytes};
+  }
+
+  template <typename T>
+  T Scalar(KvOid object, const char* attribute) {
+    const std::string bytes = Value(object, attribute).second;
+    T out{};
+    EXPECT_GE(bytes.size(), sizeof out) << attribute;
+    if (bytes.size() >= sizeof out) memcpy(&out, bytes.data(), sizeof out);
+    return out;
+  }
+
+  std::string Text(KvOid object, const char* attribute) {
+    const auto [type, bytes] = Value(object, attribute);
+    if (type == KV_NULL) return "(null)";
+    return std::string(bytes.c_str());  // up to the terminator
+  }
+
+  // A result text of the library, freed.
+  static std::string Take(char* text) {
+    std::string copy = text != nullptr ? text : "(null)";
+    free(text);
+    return copy;
+  }
+
+  std::string Import(const std::string& csv, const char* class_name, const char* options = nullptr) {
+    Release();
+    return Take(DTSImportCSVFile("localhost", server_.database().c_str(), nullptr, nullptr, csv.c_str(), options,
+                                 class_name));
+  }
+
+  kvtest::LiveServer server_{KVS_PROGRAM_PATH};
+  KvConnection connection_ = 0;
+  TempFolder folder_;
+};
+
+}  // namespace kvcsvtest
+
+#endif  // KVS_PROGRAM_PATH
+#endif  // KVCSV_TESTS_CSV_LIVE_FIXTURE_H
