@@ -47,20 +47,22 @@ int DTSlinker::CheckOneToMany(DTSlinkOneToMany* descriptor) {
   int status = DTS_SUCCESS;
   if (foreign.name.empty()) {
     failed = DescriptorError(kKind, "Foreign Key descriptor is missing near %s", NameOr(primary, kEmptyDefinition));
-  } else if (foreign.class_oid == 0) {
-    failed = DescriptorError(kKind, "Foreign Key %s descriptor requires the Class attributes to be set.",
-                             foreign.name.c_str());
-  } else if (foreign.relationship == 0 && primary.relationship != 0) {
-    status = Inverse(primary.relationship, &foreign.relationship);
+  } else {
+    if (foreign.class_oid == 0) {
+      failed = DescriptorError(kKind, "Foreign Key %s descriptor requires the Class attributes to be set.",
+                               foreign.name.c_str());
+    }
+    if (foreign.relationship == 0 && primary.relationship != 0) status = Inverse(primary.relationship, &foreign.relationship);
   }
   if (status != DTS_SUCCESS) return status;
   if (primary.name.empty()) {
     failed = DescriptorError(kKind, "Primary Key descriptor is missing near %s", NameOr(foreign, kEmptyDefinition));
-  } else if (primary.class_oid == 0) {
-    failed = DescriptorError(kKind, "Primary Key %s descriptor requires the Class attribute to be set.",
-                             primary.name.c_str());
-  } else if (primary.relationship == 0 && foreign.relationship != 0) {
-    status = Inverse(foreign.relationship, &primary.relationship);
+  } else {
+    if (primary.class_oid == 0) {
+      failed = DescriptorError(kKind, "Primary Key %s descriptor requires the Class attribute to be set.",
+                               primary.name.c_str());
+    }
+    if (primary.relationship == 0 && foreign.relationship != 0) status = Inverse(foreign.relationship, &primary.relationship);
   }
   if (status != DTS_SUCCESS) return status;
   if (primary.relationship == 0 || foreign.relationship == 0) {

@@ -131,6 +131,20 @@ class CsvLiveTest : public ::testing::Test {
     return out;
   }
 
+  // The successors of `object` through `relationship`, by identifier.
+  std::vector<KvOid> Successors(KvOid object, const char* relationship) {
+    Mine();
+    EXPECT_EQ(KvStartVersionAccess(nullptr), STS_KORVANE_SUCCESS) << KvError();
+    KvSize count = 0;
+    KvOid* oids = nullptr;
+    EXPECT_EQ(KvMGetSuccessors(&count, &oids, object, relationship), STS_KORVANE_SUCCESS) << KvError();
+    std::vector<KvOid> out(oids, oids + count);
+    KvMFree(oids);
+    KvEndVersionAccess();
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
   // A value: its type and bytes (empty for null).
   std::pair<KvType, std::string> Value(KvOid object, const char* attribute) {
     Mine();
