@@ -145,6 +145,19 @@ class CsvLiveTest : public ::testing::Test {
     return out;
   }
 
+  // Whether this build's SQL runs statements yet (export and the drop phase of a link
+  // need them): `select` runs in a version access.
+  bool SqlRuns(const char* select) {
+    Mine();
+    KvStmt statement = 0;
+    EXPECT_EQ(KvSQLAllocStmt(&statement), STS_KORVANE_SUCCESS) << KvError();
+    EXPECT_EQ(KvStartVersionAccess(nullptr), STS_KORVANE_SUCCESS) << KvError();
+    const bool runs = KvSQLExecDirect(statement, select) == STS_KORVANE_SUCCESS;
+    KvSQLFreeStmt(statement);
+    KvEndVersionAccess();
+    return runs;
+  }
+
   // A value: its type and bytes (empty for null).
   std::pair<KvType, std::string> Value(KvOid object, const char* attribute) {
     Mine();

@@ -90,18 +90,6 @@ class CsvLinkTest : public CsvLiveTest {
     return has;
   }
 
-  // Whether this build's SQL runs statements yet (the drop phase needs them).
-  bool SqlRuns() {
-    Mine();
-    KvStmt statement = 0;
-    EXPECT_EQ(KvSQLAllocStmt(&statement), STS_KORVANE_SUCCESS) << KvError();
-    EXPECT_EQ(KvStartVersionAccess(nullptr), STS_KORVANE_SUCCESS) << KvError();
-    const bool runs = KvSQLExecDirect(statement, "SELECT empno FROM EmpProj") == STS_KORVANE_SUCCESS;
-    KvSQLFreeStmt(statement);
-    KvEndVersionAccess();
-    return runs;
-  }
-
   std::string ManyToMany(const std::string& table_attributes = "") {
     return "<ManyToMany><PrimaryKey Class=\"Emp\" Relationship=\"projects\">empno</PrimaryKey>"
            "<PrimaryKey Class=\"Proj\" Relationship=\"members\">projno</PrimaryKey>"
@@ -199,7 +187,7 @@ TEST_F(CsvLinkTest, EmptyFileAndUnmatchedForeignKey) {
 
 // Intermediate objects deleted and key attributes dropped, one of them asked for twice.
 TEST_F(CsvLinkTest, DeleteAfterRemovesIntermediatesAndKeys) {
-  if (!SqlRuns()) GTEST_SKIP() << "SQL statements do not run in this build yet";
+  if (!SqlRuns("SELECT empno FROM EmpProj")) GTEST_SKIP() << "SQL statements do not run in this build yet";
   const std::string drop_fk =
       "<OneToMany><PrimaryKey Class=\"Dept\">deptno</PrimaryKey>"
       "<ForeignKey Class=\"Emp\" Relationship=\"dept\" DeleteAfter=\"TRUE\">deptno</ForeignKey></OneToMany>\n";
