@@ -145,17 +145,17 @@ class CsvLiveTest : public ::testing::Test {
     return out;
   }
 
-  // Whether this build's SQL runs statements yet (export and the drop phase of a link
-  // need them): `select` runs in a version access.
-  bool SqlRuns(const char* select) {
+  // Whether this build's SQL parses (`run` false) or runs `statement` yet; export and the
+  // drop phase of a link need it. Runs in a version access.
+  bool SqlAccepts(const std::string& statement, bool run) {
     Mine();
-    KvStmt statement = 0;
-    EXPECT_EQ(KvSQLAllocStmt(&statement), STS_KORVANE_SUCCESS) << KvError();
+    KvStmt handle = 0;
+    EXPECT_EQ(KvSQLAllocStmt(&handle), STS_KORVANE_SUCCESS) << KvError();
     EXPECT_EQ(KvStartVersionAccess(nullptr), STS_KORVANE_SUCCESS) << KvError();
-    const bool runs = KvSQLExecDirect(statement, select) == STS_KORVANE_SUCCESS;
-    KvSQLFreeStmt(statement);
+    const KvStatus status = run ? KvSQLExecDirect(handle, statement.c_str()) : KvSQLParse(handle, statement.c_str());
+    KvSQLFreeStmt(handle);
     KvEndVersionAccess();
-    return runs;
+    return status == STS_KORVANE_SUCCESS;
   }
 
   // A value: its type and bytes (empty for null).

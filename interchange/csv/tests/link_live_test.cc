@@ -187,7 +187,7 @@ TEST_F(CsvLinkTest, EmptyFileAndUnmatchedForeignKey) {
 
 // Intermediate objects deleted and key attributes dropped, one of them asked for twice.
 TEST_F(CsvLinkTest, DeleteAfterRemovesIntermediatesAndKeys) {
-  if (!SqlRuns("SELECT empno FROM EmpProj")) GTEST_SKIP() << "SQL statements do not run in this build yet";
+  if (!SqlAccepts("SELECT empno FROM EmpProj", true)) GTEST_SKIP() << "SQL statements do not run in this build yet";
   const std::string drop_fk =
       "<OneToMany><PrimaryKey Class=\"Dept\">deptno</PrimaryKey>"
       "<ForeignKey Class=\"Emp\" Relationship=\"dept\" DeleteAfter=\"TRUE\">deptno</ForeignKey></OneToMany>\n";
