@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "korvane.h"
-#include "live_server.h"
+#include "fresh_database_figure.h"
 
 extern char** environ;
 
@@ -32,11 +32,8 @@ constexpr int kRows = 200000;
 constexpr int kBatch = 1024;  // the import's default objects per transaction
 constexpr const char* kClass = "Row";
 
-using Clock = std::chrono::steady_clock;
-
 std::map<std::string, double> g_best;  // figure -> best seconds
 std::string g_folder;
-int g_database = 0;
 
 std::string CsvPath() { return g_folder + "/Row.csv"; }
 
@@ -172,32 +169,13 @@ bool SchemaOnly(const std::string& database) { return CreateSchema(database); }
 bool SchemaAndRows(const std::string& database) { return CreateSchema(database) && Import(database); }
 
 // One figure: `body` runs on a fresh database of a server of its own; `prepare` runs
-// first, untimed.
+// first, untimed. The best time is kept.
 template <typename Prepare, typename Body>
 void Figure(benchmark::State& state, const std::string& name, Prepare prepare, Body body) {
-  for (auto _ : state) {
-    const std::string database = "bench" + std::to_string(++g_database);
-    kvtest::LiveServer server(KVS_PROGRAM_PATH, database);
-    if (!server.Start("initialize")) {
-      state.SkipWithError("the development server did not start");
-      return;
-    }
-    if (!prepare(database)) {
-      state.SkipWithError("preparation failed");
-      return;
-    }
-    const auto start = Clock::now();
-    const bool ok = body(database);
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    if (!ok) {
-      state.SkipWithError("run failed");
-      return;
-    }
-    state.SetIterationTime(seconds);
+  kvbench::FreshDatabaseFigure(state, kRows, prepare, body, [&name](double seconds) {
     double& best = g_best[name];
     if (best == 0 || seconds < best) best = seconds;
-  }
-  state.SetItemsProcessed(static_cast<int64_t>(kRows) * static_cast<int64_t>(state.iterations()));
+  });
 }
 
 void Direct(benchmark::State& state) { Figure(state, "create directly", SchemaOnly, CreateDirectly); }

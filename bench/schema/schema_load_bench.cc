@@ -16,15 +16,13 @@
 
 #include "korvane.h"
 #include "kvschema/sdl.h"
-#include "live_server.h"
+#include "fresh_database_figure.h"
 
 namespace {
 
 constexpr int kClasses = 200;
 constexpr int kElementsPerClass = 8;  // the class, 4 attributes, 2 relationships, 1 index
 constexpr int kElements = kClasses * kElementsPerClass;
-
-using Clock = std::chrono::steady_clock;
 
 std::string Number(int i) {
   char text[8];
@@ -59,14 +57,11 @@ struct Rate {
 };
 std::map<std::string, Rate> g_rates;
 std::string g_schema_path;
-int g_database = 0;
 
 void Record(const std::string& figure, double seconds) {
   Rate& rate = g_rates[figure];
   if (rate.seconds == 0 || seconds < rate.seconds) rate.seconds = seconds;
 }
-
-std::string NextDatabase() { return "bench" + std::to_string(++g_database); }
 
 // Loads the schema file into `database`; false (with the text on stderr) on failure.
 bool Load(const std::string& database) {
@@ -169,28 +164,7 @@ bool CreateDirectly(const std::string& database) {
 // first, untimed.
 template <typename Prepare, typename Body>
 void Figure(benchmark::State& state, const std::string& name, Prepare prepare, Body body) {
-  for (auto _ : state) {
-    const std::string database = NextDatabase();
-    kvtest::LiveServer server(KVS_PROGRAM_PATH, database);
-    if (!server.Start("initialize")) {
-      state.SkipWithError("the development server did not start");
-      return;
-    }
-    if (!prepare(database)) {
-      state.SkipWithError("preparation failed");
-      return;
-    }
-    const auto start = Clock::now();
-    const bool ok = body(database);
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    if (!ok) {
-      state.SkipWithError("run failed");
-      return;
-    }
-    state.SetIterationTime(seconds);
-    Record(name, seconds);
-  }
-  state.SetItemsProcessed(static_cast<int64_t>(kElements) * static_cast<int64_t>(state.iterations()));
+  kvbench::FreshDatabaseFigure(state, kElements, prepare, body, [&name](double seconds) { Record(name, seconds); });
 }
 
 bool Nothing(const std::string&) { return true; }

@@ -78,6 +78,8 @@ class DTSlinker {
   int ReadManyToMany(const XMLRefNode& node);
   int ReadIntermediateTable(const XMLRefNode& table, DTSlinkManyToMany* descriptor);
   int ResolveIntermediateKey(const XMLValueNode& element, DTSlinkManyToMany* descriptor);
+  int CheckOneToManyKey(const char* which, const char* class_words, DTSlinkKey* key, const DTSlinkKey& partner,
+                        bool* failed);
   int DescriptorError(const char* kind, const char* format, ...) __attribute__((format(printf, 3, 4)));
   int DeleteIntermediates();
   int DropAttributes();

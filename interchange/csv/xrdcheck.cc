@@ -39,34 +39,32 @@ int DTSlinker::DescriptorError(const char* kind, const char* format, ...) {
                           detail);
 }
 
-int DTSlinker::CheckOneToMany(DTSlinkOneToMany* descriptor) {
+// One key of a one-to-many descriptor: `which` is "Foreign Key" or "Primary Key", and
+// `class_words` how its message names the Class attribute. A key without a relationship
+// takes the inverse of its partner's.
+int DTSlinker::CheckOneToManyKey(const char* which, const char* class_words, DTSlinkKey* key,
+                                 const DTSlinkKey& partner, bool* failed) {
   constexpr char kKind[] = "OneToMany";
+  if (key->name.empty()) {
+    *failed = DescriptorError(kKind, "%s descriptor is missing near %s", which, NameOr(partner, kEmptyDefinition));
+    return DTS_SUCCESS;
+  }
+  if (key->class_oid == 0) {
+    *failed = DescriptorError(kKind, "%s %s descriptor requires %s to be set.", which, key->name.c_str(), class_words);
+  }
+  if (key->relationship != 0 || partner.relationship == 0) return DTS_SUCCESS;
+  return Inverse(partner.relationship, &key->relationship);
+}
+
+int DTSlinker::CheckOneToMany(DTSlinkOneToMany* descriptor) {
   DTSlinkKey& primary = descriptor->primaryKey;
   DTSlinkKey& foreign = descriptor->foreignKey;
   bool failed = false;
-  int status = DTS_SUCCESS;
-  if (foreign.name.empty()) {
-    failed = DescriptorError(kKind, "Foreign Key descriptor is missing near %s", NameOr(primary, kEmptyDefinition));
-  } else {
-    if (foreign.class_oid == 0) {
-      failed = DescriptorError(kKind, "Foreign Key %s descriptor requires the Class attributes to be set.",
-                               foreign.name.c_str());
-    }
-    if (foreign.relationship == 0 && primary.relationship != 0) status = Inverse(primary.relationship, &foreign.relationship);
-  }
-  if (status != DTS_SUCCESS) return status;
-  if (primary.name.empty()) {
-    failed = DescriptorError(kKind, "Primary Key descriptor is missing near %s", NameOr(foreign, kEmptyDefinition));
-  } else {
-    if (primary.class_oid == 0) {
-      failed = DescriptorError(kKind, "Primary Key %s descriptor requires the Class attribute to be set.",
-                               primary.name.c_str());
-    }
-    if (primary.relationship == 0 && foreign.relationship != 0) status = Inverse(foreign.relationship, &primary.relationship);
-  }
+  int status = CheckOneToManyKey("Foreign Key", "the Class attributes", &foreign, primary, &failed);
+  if (status == DTS_SUCCESS) status = CheckOneToManyKey("Primary Key", "the Class attribute", &primary, foreign, &failed);
   if (status != DTS_SUCCESS) return status;
   if (primary.relationship == 0 || foreign.relationship == 0) {
-    failed = DescriptorError(kKind, "%s or %s key descriptors require the Relationship attribute to be set.",
+    failed = DescriptorError("OneToMany", "%s or %s key descriptors require the Relationship attribute to be set.",
                              primary.name.c_str(), foreign.name.c_str());
   }
   return failed ? DTS_OPTIONS_ERROR : DTS_SUCCESS;
