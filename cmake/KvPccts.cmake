@@ -27,6 +27,11 @@ set(KV_PCCTS_CXX_FLAGS -Wno-register -Wno-unused-variable -Wno-unused-but-set-va
     # sanitized lexer calls the wrong action. The other sanitizers stay on.
     -fno-sanitize=bounds)
 
+# The scanner calls its actions through an array of member-function pointers, a call that
+# GCC 12 miscompiles under its bounds sanitizer (the call jumps to a virtual action's
+# table offset); the generated scanner is built without that one check.
+set(KV_PCCTS_LEXER_FLAGS -fno-sanitize=bounds)
+
 if(NOT TARGET kvpccts)
   add_library(kvpccts STATIC
     ${KV_PCCTS_INCLUDE}/AParser.cpp
@@ -105,6 +110,8 @@ function(kv_pccts_grammar target)
   list(APPEND generated ${out}/${ARG_LEXER}.cpp)
   target_sources(${target} PRIVATE ${generated})
   set_source_files_properties(${generated} PROPERTIES COMPILE_OPTIONS "${KV_PCCTS_CXX_FLAGS}")
+  set_source_files_properties(${out}/${ARG_LEXER}.cpp PROPERTIES
+                              COMPILE_OPTIONS "${KV_PCCTS_CXX_FLAGS};${KV_PCCTS_LEXER_FLAGS}")
   target_include_directories(${target} PUBLIC ${out})
   target_link_libraries(${target} PUBLIC kvpccts)
 endfunction()

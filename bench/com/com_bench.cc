@@ -7,7 +7,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -16,6 +15,7 @@
 #include "korvanecom/ikvnative.h"
 #include "kvcom/com.h"
 #include "live_server.h"
+#include "ratio_reporter.h"
 
 namespace {
 
@@ -124,24 +124,6 @@ void BM_InvokeGetValue(benchmark::State& state) {
   }
 }
 
-// Keeps each figure's time per call.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (!run.error_occurred) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  double Time(const std::string& name) const {
-    auto found = times_.find(name);
-    return found == times_.end() ? 0 : found->second;
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -153,14 +135,9 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RegisterBenchmark("InvokeGetValue", BM_InvokeGetValue);
   benchmark::RegisterBenchmark("KvGetValue", BM_KvGetValue);
-  RatioReporter reporter;
+  kvbench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double invoke = reporter.Time("InvokeGetValue");
-  const double direct = reporter.Time("KvGetValue");
-  if (invoke > 0 && direct > 0) {
-    std::printf("\nInvoke of GetValue / Kv_GetValue: %.1f ns / %.1f ns per call = %.2f\n", invoke, direct,
-                invoke / direct);
-  }
+  reporter.PrintRatio("Invoke of GetValue / Kv_GetValue", "InvokeGetValue", "KvGetValue");
   g_object->Release();
   benchmark::Shutdown();
   return 0;

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "korvane.h"
-#include "fresh_database_figure.h"
+#include "live_figure.h"
 
 extern char** environ;
 
@@ -32,7 +32,7 @@ constexpr int kRows = 200000;
 constexpr int kBatch = 1024;  // the import's default objects per transaction
 constexpr const char* kClass = "Row";
 
-std::map<std::string, double> g_best;  // figure -> best seconds
+kvbench::FigureRates g_rates(kRows);
 std::string g_folder;
 
 std::string CsvPath() { return g_folder + "/Row.csv"; }
@@ -169,13 +169,10 @@ bool SchemaOnly(const std::string& database) { return CreateSchema(database); }
 bool SchemaAndRows(const std::string& database) { return CreateSchema(database) && Import(database); }
 
 // One figure: `body` runs on a fresh database of a server of its own; `prepare` runs
-// first, untimed. The best time is kept.
+// first, untimed.
 template <typename Prepare, typename Body>
 void Figure(benchmark::State& state, const std::string& name, Prepare prepare, Body body) {
-  kvbench::FreshDatabaseFigure(state, kRows, prepare, body, [&name](double seconds) {
-    double& best = g_best[name];
-    if (best == 0 || seconds < best) best = seconds;
-  });
+  kvbench::LiveFigure(state, g_rates, KVS_PROGRAM_PATH, "bench", name, prepare, body);
 }
 
 void Direct(benchmark::State& state) { Figure(state, "create directly", SchemaOnly, CreateDirectly); }
@@ -197,16 +194,15 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   std::filesystem::remove_all(g_folder);
-  const double direct = g_best["create directly"] > 0 ? kRows / g_best["create directly"] : 0;
+  const double direct = g_rates.PerSecond("create directly");
   std::printf("\n%d rows of 4 columns (best of 2 runs)\n", kRows);
   std::printf("| figure | rows/s | ratio to direct creation |\n|---|---|---|\n");
   for (const char* figure : {"create directly", "kv_dts import", "kv_dts export"}) {
-    const double seconds = g_best[figure];
-    if (seconds == 0) {
+    const double rate = g_rates.PerSecond(figure);
+    if (rate == 0) {
       std::printf("| %s | did not run | |\n", figure);
       continue;
     }
-    const double rate = kRows / seconds;
     std::printf("| %s | %.0f | %.2f |\n", figure, rate, direct > 0 ? rate / direct : 0);
   }
   return 0;

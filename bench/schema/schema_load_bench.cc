@@ -6,17 +6,15 @@
 // the table: figure, schema elements per second, ratio to the direct creation.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "korvane.h"
 #include "kvschema/sdl.h"
-#include "fresh_database_figure.h"
+#include "live_figure.h"
 
 namespace {
 
@@ -51,17 +49,8 @@ std::string SchemaText() {
   return text;
 }
 
-struct Rate {
-  double seconds = 0;  // best run
-  double PerSecond() const { return seconds > 0 ? kElements / seconds : 0; }
-};
-std::map<std::string, Rate> g_rates;
+kvbench::FigureRates g_rates(kElements);
 std::string g_schema_path;
-
-void Record(const std::string& figure, double seconds) {
-  Rate& rate = g_rates[figure];
-  if (rate.seconds == 0 || seconds < rate.seconds) rate.seconds = seconds;
-}
 
 // Loads the schema file into `database`; false (with the text on stderr) on failure.
 bool Load(const std::string& database) {
@@ -160,11 +149,10 @@ bool CreateDirectly(const std::string& database) {
   return true;
 }
 
-// One figure: `body` runs on a fresh database of a server of its own; `prepare` runs
-// first, untimed.
+// One figure on a fresh database of a server of its own; `prepare` runs first, untimed.
 template <typename Prepare, typename Body>
 void Figure(benchmark::State& state, const std::string& name, Prepare prepare, Body body) {
-  kvbench::FreshDatabaseFigure(state, kElements, prepare, body, [&name](double seconds) { Record(name, seconds); });
+  kvbench::LiveFigure(state, g_rates, KVS_PROGRAM_PATH, "bench", name, prepare, body);
 }
 
 bool Nothing(const std::string&) { return true; }
@@ -189,11 +177,11 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   std::remove(g_schema_path.c_str());
   rmdir(pattern);
-  const double direct = g_rates["create directly"].PerSecond();
+  const double direct = g_rates.PerSecond("create directly");
   std::printf("\n%d classes, %d schema elements (best of 3 runs)\n", kClasses, kElements);
   std::printf("| figure | elements/s | ratio to direct creation |\n|---|---|---|\n");
   for (const char* figure : {"create directly", "load into an empty database", "load again, unchanged"}) {
-    const double rate = g_rates[figure].PerSecond();
+    const double rate = g_rates.PerSecond(figure);
     std::printf("| %s | %.0f | %.2f |\n", figure, rate, direct > 0 ? rate / direct : 0);
   }
   return 0;

@@ -6,8 +6,8 @@
 #include <cstdio>
 
 #include "kvcsv/dts.h"
+#include "kvxml/runs.h"
 #include "messages.h"
-#include "runlock.h"
 
 namespace {
 
@@ -100,7 +100,9 @@ void DTSmanager::CleanUp() {
 }
 
 int DTSmanager::Run(std::string* text) {
-  std::lock_guard<std::recursive_mutex> lock(kvcsv::JobLock());
+  // The result buffer, the CSV line and the XML library's documents are process-wide:
+  // a job runs under the XML library's run lock, so jobs and XML runs take turns.
+  std::unique_lock<std::mutex> lock = kvxml::LockRuns();
   kvcsv::StartJobMessages();
   int status = CheckFiles();
   if (status == DTS_SUCCESS) status = LoadOptions();

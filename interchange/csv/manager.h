@@ -1,6 +1,6 @@
 // DTSmanager: one job from its arguments to its result text. The library entries and
 // kv_dts fill the arguments, then Run checks the files, loads the options and runs the
-// job under the job lock.
+// job under the XML library's run lock.
 #ifndef KVCSV_MANAGER_H
 #define KVCSV_MANAGER_H
 
@@ -26,7 +26,7 @@ class DTSmanager {
   // Runs the job: import first, then export, then link.
   int ProcessData();
 
-  // Starts with a fresh result buffer and runs the three steps above under the job lock,
+  // Starts with a fresh result buffer and runs the three steps above under the XML library's run lock,
   // stopping at the first failure. *text receives the success text, or the failure text
   // built before the job's connection is cleaned up. Returns the job's status.
   int Run(std::string* text);

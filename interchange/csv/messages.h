@@ -2,8 +2,8 @@
 // line that failure messages name, and the two checks that turn a failed client or XML
 // status into a message and a DTS status.
 //
-// Threading: the buffer and the line are process-wide; callers hold the job lock
-// (runlock.h).
+// Threading: the buffer and the line are process-wide; callers hold the XML library's run
+// lock (kvxml/runs.h).
 #ifndef KVCSV_MESSAGES_H
 #define KVCSV_MESSAGES_H
 

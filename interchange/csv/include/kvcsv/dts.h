@@ -5,8 +5,8 @@
  * Each entry connects on the calling thread with a connection of its own, runs one job,
  * disconnects and returns a text allocated with malloc (at most DTS_RESULT_SIZE bytes,
  * terminator included) that the caller prints and frees; it is never null. A null argument
- * means "not given". The entries and kv_dts hold the library's job lock for the whole job,
- * so calls from several threads run one after another.
+ * means "not given". The entries and kv_dts hold the XML library's run lock for the whole
+ * job, so calls from several threads (and XML runs) take turns.
  *
  * Every step of a job returns one of the DTS status codes below; the last message written
  * is kept in the process-wide result buffer and embedded in the result text.

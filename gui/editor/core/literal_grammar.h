@@ -1,0 +1,17 @@
+// The calls the generated literal parser makes: one per brace and one per element token,
+// each forwarded to the literal state.
+#ifndef KVEDITOR_LITERAL_GRAMMAR_H
+#define KVEDITOR_LITERAL_GRAMMAR_H
+
+namespace kveditor {
+
+class LiteralState;
+
+void OpenBrace(LiteralState* state);
+void CloseBrace(LiteralState* state);
+// token_type is the generated scanner's token number; text the token's characters.
+void Element(LiteralState* state, int token_type, const char* text);
+
+}  // namespace kveditor
+
+#endif  // KVEDITOR_LITERAL_GRAMMAR_H
