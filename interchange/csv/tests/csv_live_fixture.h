@@ -18,6 +18,7 @@
 #include "korvane.h"
 #include "kvcsv/dts.h"
 #include "live_server.h"
+#include "schema_builder.h"
 
 #ifdef KVS_PROGRAM_PATH
 
@@ -59,60 +60,33 @@ class CsvLiveTest : public ::testing::Test {
     ASSERT_EQ(status, STS_KORVANE_SUCCESS) << step << ": " << KvError();
   }
 
-  KvOid Named(const char* meta_class, const std::string& name) {
-    KvOid made = 0;
-    EXPECT_EQ(KvCreateObject(&made, meta_class), STS_KORVANE_SUCCESS) << KvError();
-    EXPECT_EQ(KvSetValue(made, "KvName", KV_STRING, const_cast<char*>(name.c_str()), 0), STS_KORVANE_SUCCESS)
-        << KvError();
-    return made;
+  // An attribute of `owner` (numerics are NUMERIC(12,2)).
+  static KvOid Attribute(kvtest::SchemaBuilder& schema, KvOid owner, const AttributeSpec& spec) {
+    const KvOid type = spec.type == KV_NUMERIC ? schema.Type(KV_NUMERIC, 0, 12, 2) : schema.Type(spec.type);
+    return schema.Attribute(owner, spec.name, type);
   }
 
-  void Link(KvOid from, const char* relationship, KvOid to) {
-    EXPECT_EQ(KvAddSuccessor(from, relationship, to, KVAPPEND), STS_KORVANE_SUCCESS) << relationship << ": "
-                                                                                     << KvError();
-  }
-
-  KvOid Attribute(KvOid owner, const AttributeSpec& spec) {
-    KvOid type = 0;
-    EXPECT_EQ(KvCreateObject(&type, "KvType"), STS_KORVANE_SUCCESS) << KvError();
-    int32_t code = spec.type;
-    EXPECT_EQ(KvSetValue(type, "KvBasicType", KV_INTEGER, &code, 0), STS_KORVANE_SUCCESS) << KvError();
-    if (spec.type == KV_NUMERIC) {
-      int32_t precision_scale[2] = {12, 2};
-      EXPECT_EQ(KvSetValue(type, "KvPrecisionScale", KV_INTEGER_LIST, precision_scale, 1, KvSize{2}),
-                STS_KORVANE_SUCCESS)
-          << KvError();
-    }
-    const KvOid attribute = Named("KvAttribute", spec.name);
-    Link(attribute, "KvAttributeType", type);
-    Link(owner, "KvAttributes", attribute);
-    return attribute;
-  }
-
-  // A relationship of `owner` to `target`.
-  KvOid Relationship(KvOid owner, const char* name, KvOid target) {
-    const KvOid relationship = Named("KvRelationship", name);
-    Link(relationship, "KvSuccessors", target);
-    Link(owner, "KvRelationships", relationship);
-    return relationship;
-  }
-
-  // Runs `build` in a schema-change transaction of the test's connection.
+  // Runs `build` (given a schema builder) in a schema-change transaction of the test's
+  // connection.
   template <typename Build>
   void ChangeSchema(Build build) {
     Mine();
+    KvContext* ctx = nullptr;
+    Ok(KvCtxGetContextFromOffset(&ctx, connection_), "context");
     Ok(KvSetConnectionOption(connection_, 2, 2), "schema mode");
     Ok(KvStartTransaction(0), "schema transaction");
-    build();
+    kvtest::SchemaBuilder schema(ctx);
+    build(schema);
+    ASSERT_TRUE(schema.ok());
     Ok(KvCommitTransaction(nullptr, nullptr), "schema commit");
     Ok(KvSetConnectionOption(connection_, 2, 0), "data mode");
   }
 
-  KvOid MakeClass(const std::string& name, const std::vector<AttributeSpec>& attributes) {
+  KvOid MakeClass(const char* name, const std::vector<AttributeSpec>& attributes) {
     KvOid made = 0;
-    ChangeSchema([&] {
-      made = Named("KvClass", name);
-      for (const AttributeSpec& spec : attributes) Attribute(made, spec);
+    ChangeSchema([&](kvtest::SchemaBuilder& schema) {
+      made = schema.Class(name);
+      for (const AttributeSpec& spec : attributes) Attribute(schema, made, spec);
     });
     return made;
   }

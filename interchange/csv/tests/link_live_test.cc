@@ -25,21 +25,22 @@ class CsvLinkTest : public CsvLiveTest {
   void SetUp() override {
     CsvLiveTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    ChangeSchema([this] {
-      const KvOid dept = Named("KvClass", "Dept");
-      const KvOid emp = Named("KvClass", "Emp");
-      const KvOid proj = Named("KvClass", "Proj");
-      const KvOid emp_proj = Named("KvClass", "EmpProj");
-      Attribute(dept, {"deptno", KV_INTEGER});
-      Attribute(dept, {"dname", KV_STRING});
-      Attribute(emp, {"empno", KV_INTEGER});
-      Attribute(emp, {"ename", KV_STRING});
-      Attribute(emp, {"deptno", KV_INTEGER});
-      Attribute(proj, {"projno", KV_INTEGER});
-      Attribute(emp_proj, {"empno", KV_INTEGER});
-      Attribute(emp_proj, {"projno", KV_INTEGER});
-      Link(Relationship(dept, "emps", emp), "KvInverseRelationship", Relationship(emp, "dept", dept));
-      Link(Relationship(emp, "projects", proj), "KvInverseRelationship", Relationship(proj, "members", emp));
+    ChangeSchema([](kvtest::SchemaBuilder& schema) {
+      const KvOid dept = schema.Class("Dept");
+      const KvOid emp = schema.Class("Emp");
+      const KvOid proj = schema.Class("Proj");
+      const KvOid emp_proj = schema.Class("EmpProj");
+      for (const auto& [owner, name] : {std::make_pair(dept, "deptno"), std::make_pair(emp, "empno"),
+                                        std::make_pair(emp, "deptno"), std::make_pair(proj, "projno"),
+                                        std::make_pair(emp_proj, "empno"), std::make_pair(emp_proj, "projno")}) {
+        Attribute(schema, owner, {name, KV_INTEGER});
+      }
+      Attribute(schema, dept, {"dname", KV_STRING});
+      Attribute(schema, emp, {"ename", KV_STRING});
+      schema.Link(schema.Relationship(dept, "emps", emp), "KvInverseRelationship",
+                  schema.Relationship(emp, "dept", dept));
+      schema.Link(schema.Relationship(emp, "projects", proj), "KvInverseRelationship",
+                  schema.Relationship(proj, "members", emp));
     });
     Load("Dept", "deptno,dname\n10,Sales\n20,Research\n");
     Load("Emp", "empno,ename,deptno\n1,ann,10\n2,bob,20\n3,cid,10\n");
@@ -58,7 +59,6 @@ class CsvLinkTest : public CsvLiveTest {
     Release();
     return Take(DTSLinkXRDFile("localhost", server_.database().c_str(), nullptr, nullptr, xrd.c_str(), nullptr));
   }
-  using CsvLiveTest::Link;
 
   std::string Linked(int one_to_many, int many_to_many) {
     return "Establishing Relationship completed.\n" + std::to_string(one_to_many) +
