@@ -8,6 +8,7 @@
 #include <new>
 #include <string>
 
+#include "fault_injection.h"
 #include "handshake.h"
 #include "kvbase/lograte.h"
 #include "kvs_errors.h"
@@ -286,6 +287,8 @@ KvStatus Session::Dispatch(kvrpc::OpId id, KvStatus* call_status, bool* stop_aft
     return STS_KVS_OPDENIED;
   }
   ServerCall call(server_, identity_, id, record_.args, foreign_);
+  KvStatus injected = 0;
+  if (InjectedFault(call, &injected)) return injected;
   try {
     const KvStatus result = ServerOperations().Get(id)(call);
     *stop_after_reply = call.stop_after_reply;

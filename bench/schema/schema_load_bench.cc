@@ -6,25 +6,21 @@
 // the table: figure, schema elements per second, ratio to the direct creation.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "korvane.h"
 #include "kvschema/sdl.h"
-#include "live_server.h"
+#include "live_figure.h"
 
 namespace {
 
 constexpr int kClasses = 200;
 constexpr int kElementsPerClass = 8;  // the class, 4 attributes, 2 relationships, 1 index
 constexpr int kElements = kClasses * kElementsPerClass;
-
-using Clock = std::chrono::steady_clock;
 
 std::string Number(int i) {
   char text[8];
@@ -53,20 +49,8 @@ std::string SchemaText() {
   return text;
 }
 
-struct Rate {
-  double seconds = 0;  // best run
-  double PerSecond() const { return seconds > 0 ? kElements / seconds : 0; }
-};
-std::map<std::string, Rate> g_rates;
+kvbench::FigureRates g_rates(kElements);
 std::string g_schema_path;
-int g_database = 0;
-
-void Record(const std::string& figure, double seconds) {
-  Rate& rate = g_rates[figure];
-  if (rate.seconds == 0 || seconds < rate.seconds) rate.seconds = seconds;
-}
-
-std::string NextDatabase() { return "bench" + std::to_string(++g_database); }
 
 // Loads the schema file into `database`; false (with the text on stderr) on failure.
 bool Load(const std::string& database) {
@@ -165,32 +149,10 @@ bool CreateDirectly(const std::string& database) {
   return true;
 }
 
-// One figure: `body` runs on a fresh database of a server of its own; `prepare` runs
-// first, untimed.
+// One figure on a fresh database of a server of its own; `prepare` runs first, untimed.
 template <typename Prepare, typename Body>
 void Figure(benchmark::State& state, const std::string& name, Prepare prepare, Body body) {
-  for (auto _ : state) {
-    const std::string database = NextDatabase();
-    kvtest::LiveServer server(KVS_PROGRAM_PATH, database);
-    if (!server.Start("initialize")) {
-      state.SkipWithError("the development server did not start");
-      return;
-    }
-    if (!prepare(database)) {
-      state.SkipWithError("preparation failed");
-      return;
-    }
-    const auto start = Clock::now();
-    const bool ok = body(database);
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    if (!ok) {
-      state.SkipWithError("run failed");
-      return;
-    }
-    state.SetIterationTime(seconds);
-    Record(name, seconds);
-  }
-  state.SetItemsProcessed(static_cast<int64_t>(kElements) * static_cast<int64_t>(state.iterations()));
+  kvbench::LiveFigure(state, g_rates, KVS_PROGRAM_PATH, "bench", name, prepare, body);
 }
 
 bool Nothing(const std::string&) { return true; }
@@ -215,11 +177,11 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   std::remove(g_schema_path.c_str());
   rmdir(pattern);
-  const double direct = g_rates["create directly"].PerSecond();
+  const double direct = g_rates.PerSecond("create directly");
   std::printf("\n%d classes, %d schema elements (best of 3 runs)\n", kClasses, kElements);
   std::printf("| figure | elements/s | ratio to direct creation |\n|---|---|---|\n");
   for (const char* figure : {"create directly", "load into an empty database", "load again, unchanged"}) {
-    const double rate = g_rates[figure].PerSecond();
+    const double rate = g_rates.PerSecond(figure);
     std::printf("| %s | %.0f | %.2f |\n", figure, rate, direct > 0 ? rate / direct : 0);
   }
   return 0;

@@ -41,13 +41,13 @@ KvStatus Create(XMLApplyContext& context, const ApplyTarget& target, KvOid class
 }
 
 KvStatus WriteValues(XMLApplyContext& context, KvOid object_oid, const XMLObject& object) {
-  context.list_owners.clear();
+  ObjectValueWriter writer(context, object_oid);
   for (const XMLValue& value : object.values) {
     if (value.has_basic_type) context.any_type_name = value.basic_type;
-    const KvStatus status = SetValueFromText(context, object_oid, value);
+    const KvStatus status = writer.Write(value);
     if (!KV_STS_SUCCESS(status)) return status;
   }
-  return STS_KVXML_SUCCESS;
+  return writer.Finish();
 }
 
 KvStatus ApplyByKey(XMLApplyContext& context, const ApplyTarget& target, const XMLObject& object, bool top,

@@ -1,10 +1,8 @@
 // Values converted from document text and set on objects.
 #include "convert.h"
 
-#include <cstring>
-#include <vector>
+#include <algorithm>
 
-#include "kvxml/format.h"
 #include "kvxml/status.h"
 #include "schemainfo.h"
 
@@ -12,53 +10,110 @@ namespace kvxml {
 
 namespace {
 
-KvStatus Refuse(const XMLValue& value, const char* refusal) {
-  return Report(STS_KVXML_INVALATTVALUE, static_cast<int32_t>(value.attribute), value.text.c_str(), refusal);
-}
+KvStatus Client(KvStatus status) { return ClientOk(status) ? STS_KVXML_SUCCESS : ReportClient(status); }
 
-KvStatus SetNull(KvOid object, KvOid attribute) {
-  const KvStatus status = Kv_SetValue(object, attribute, KV_NULL, nullptr, 0);
-  return ClientOk(status) ? STS_KVXML_SUCCESS : ReportClient(status);
-}
+bool NeedsPrecision(int32_t type) { return type == KV_NUMERIC || type == KV_NUMERIC_LIST || type == KV_ANY; }
 
-KvStatus SetScalar(KvOid object, KvOid attribute, int32_t type, void* value) {
-  const KvStatus status = Kv_SetValue(object, attribute, type, value, 0);
-  return ClientOk(status) ? STS_KVXML_SUCCESS : ReportClient(status);
-}
-
-KvStatus SetString(KvOid object, int32_t type, const XMLValue& value) {
-  if (value.FindTagAttribute(kAttrNullpointer) != nullptr) return SetNull(object, value.attribute);
-  const std::string* encoding = value.FindTagAttribute(kAttrCharEncoding);
-  if (encoding != nullptr && *encoding == kUtf16Encoding) {
-    std::vector<uint8_t> units;
-    if (!DecodeHex(value.text, &units)) return Refuse(value, "Not valid Bytes format");
-    units.push_back(0);
-    units.push_back(0);
-    return SetScalar(object, value.attribute, type, units.data());
-  }
-  std::string text = value.text;
-  return SetScalar(object, value.attribute, type, text.data());
-}
+// Appends after the value's last element (the client's append position).
+constexpr KvSize kAppend = static_cast<KvSize>(-1);
 
 }  // namespace
 
-KvStatus SetValueFromText(XMLApplyContext& context, KvOid object, const XMLValue& value) {
-  int32_t type = 0;
-  if (!ClientOk(AttributeBasicType(value.attribute, &type))) {
-    return Report(STS_KVXML_NOATTTYPE, AttributeName(value.attribute).c_str());
+KvStatus ReadAttributeFacts(KvOid attribute, AttributeFacts* facts) {
+  facts->attribute = attribute;
+  if (!ClientOk(AttributeBasicType(attribute, &facts->type))) {
+    return Report(STS_KVXML_NOATTTYPE, AttributeName(attribute).c_str());
   }
-  if (value.has_basic_type && value.basic_type == kNullTypeName) return SetNull(object, value.attribute);
-  switch (type) {
-    case KV_STRING:
-    case KV_TEXT:
-      return SetString(object, type, value);
-    case KV_NULL:
+  if (!NeedsPrecision(facts->type)) return STS_KVXML_SUCCESS;
+  return Client(AttributePrecisionScale(attribute, &facts->precision, &facts->scale));
+}
+
+ObjectValueWriter::PendingList* ObjectValueWriter::FindPending(KvOid attribute) {
+  for (PendingList& pending : pending_) {
+    if (pending.attribute == attribute) return &pending;
+  }
+  return nullptr;
+}
+
+void ObjectValueWriter::DropPending(KvOid attribute) {
+  pending_.erase(std::remove_if(pending_.begin(), pending_.end(),
+                                [&](const PendingList& pending) { return pending.attribute == attribute; }),
+                 pending_.end());
+}
+
+KvStatus ObjectValueWriter::SetPending(KvOid attribute) {
+  PendingList* pending = FindPending(attribute);
+  if (pending == nullptr) return STS_KVXML_SUCCESS;
+  const KvStatus status = Set(attribute, pending->value);
+  DropPending(attribute);
+  return status;
+}
+
+KvStatus ObjectValueWriter::Set(KvOid attribute, ElementValue& value) {
+  std::vector<const char*> pointers;
+  void* pointer = value.Pointer(&pointers);
+  // An empty list is one of rank 0: the client refuses a dimension of 0.
+  if (!value.list || value.count == 0) return Client(Kv_SetValue(object_, attribute, value.type, pointer, 0));
+  return Client(Kv_SetValue(object_, attribute, value.type, pointer, 1, static_cast<KvSize>(value.count)));
+}
+
+KvStatus ObjectValueWriter::SetNull(KvOid attribute) {
+  return Client(Kv_SetValue(object_, attribute, KV_NULL, nullptr, 0));
+}
+
+KvStatus ObjectValueWriter::WritePiece(KvOid attribute, ElementValue& value) {
+  // What came before this piece for the attribute is in place before the piece adds to it.
+  KvStatus status = SetPending(attribute);
+  if (!KV_STS_SUCCESS(status)) return status;
+  if (value.first_segment) {
+    status = SetNull(attribute);
+    if (!KV_STS_SUCCESS(status) || value.count == 0) return status;
+    return Client(Kv_SetListElements(object_, attribute, value.type, value.data.data(), value.count, 0, 0));
+  }
+  if (value.count == 0) return STS_KVXML_SUCCESS;
+  return Client(Kv_SetListElements(object_, attribute, value.type, value.data.data(), value.count, kAppend, 0));
+}
+
+KvStatus ObjectValueWriter::Write(const XMLValue& value) {
+  AttributeFacts facts;
+  KvStatus status = ReadAttributeFacts(value.attribute, &facts);
+  if (!KV_STS_SUCCESS(status)) return status;
+  ElementValue element;
+  status = ReadElementValue(value, facts, context_.any_type_name, &element);
+  if (!KV_STS_SUCCESS(status)) return status;
+  switch (element.action) {
+    case ElementValue::Action::kLeave:
       return STS_KVXML_SUCCESS;
-    default: {
-      const char* name = KvTypeToString(type);
-      return Report(STS_KVXML_TYPENOTSUPPORTED, name != nullptr ? name : "");
-    }
+    case ElementValue::Action::kSetNull:
+      DropPending(value.attribute);
+      return SetNull(value.attribute);
+    case ElementValue::Action::kPiece:
+      return WritePiece(value.attribute, element);
+    case ElementValue::Action::kSet:
+      break;
   }
+  if (!element.list) {
+    DropPending(value.attribute);
+    return Set(value.attribute, element);
+  }
+  PendingList* pending = FindPending(value.attribute);
+  if (pending == nullptr) {
+    pending_.push_back({value.attribute, std::move(element)});
+  } else if (element.accumulates && pending->value.type == element.type) {
+    pending->value.Append(std::move(element));
+  } else {
+    pending->value = std::move(element);
+  }
+  return STS_KVXML_SUCCESS;
+}
+
+KvStatus ObjectValueWriter::Finish() {
+  for (PendingList& pending : pending_) {
+    const KvStatus status = Set(pending.attribute, pending.value);
+    if (!KV_STS_SUCCESS(status)) return status;
+  }
+  pending_.clear();
+  return STS_KVXML_SUCCESS;
 }
 
 }  // namespace kvxml

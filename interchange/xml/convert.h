@@ -1,21 +1,53 @@
-// The one entry through which the importer writes a value: the element's text and tag
-// attributes are converted by the attribute's type and the value is set on the object
-// through the client interface on the current connection.
+// Attribute elements of one object element written into the database: each element's
+// text is read by the attribute's type (valuetext.h) and the value is set through the
+// client interface on the current connection.
 #ifndef KVXML_CONVERT_H
 #define KVXML_CONVERT_H
 
+#include <vector>
+
 #include "kvxml/importer.h"
+#include "valuetext.h"
 
 namespace kvxml {
 
-// Sets `value` on `object`. An element whose KvBasicType is exactly "KV_NULL" sets the
-// value null whatever the attribute's type; a string (or text) with Nullpointer is null,
-// with CharEncoding "UTF16" its hexadecimal text is the UTF-16 value, else it is the
-// text ("" without one); an attribute of type KV_NULL is left untouched. NOATTTYPE when
-// the attribute's type cannot be read, INVALATTVALUE with the refusal text when the text
-// is no value of the type, TYPENOTSUPPORTED for a type this reader does not convert,
-// KORVANE_ERROR when setting fails.
-KvStatus SetValueFromText(XMLApplyContext& context, KvOid object, const XMLValue& value);
+// The type, and for numerics the precision and scale, of `attribute`. NOATTTYPE with the
+// attribute's name when its type cannot be read; KORVANE_ERROR when its precision cannot.
+KvStatus ReadAttributeFacts(KvOid attribute, AttributeFacts* facts);
+
+// Writes the values of one object element, in document order. Repeated elements of a list
+// attribute add to the list built so far within this object (a string list grows by one
+// entry per element); the lists are set by Finish. Byte pieces are written as they come:
+// segment "1" starts the value anew, any other segment appends.
+//
+// Every failure stops the object: NOATTTYPE, INVALATTVALUE, TYPENOTSUPPORTED as reading
+// reports them (the attribute's value is not changed), KORVANE_ERROR when the client
+// refuses the value.
+class ObjectValueWriter {
+ public:
+  ObjectValueWriter(XMLApplyContext& context, KvOid object) : context_(context), object_(object) {}
+
+  KvStatus Write(const XMLValue& value);
+  // Sets the lists gathered. Call once, after the last Write.
+  KvStatus Finish();
+
+ private:
+  struct PendingList {
+    KvOid attribute;
+    ElementValue value;
+  };
+
+  PendingList* FindPending(KvOid attribute);
+  void DropPending(KvOid attribute);
+  KvStatus SetPending(KvOid attribute);
+  KvStatus Set(KvOid attribute, ElementValue& value);
+  KvStatus SetNull(KvOid attribute);
+  KvStatus WritePiece(KvOid attribute, ElementValue& value);
+
+  XMLApplyContext& context_;
+  KvOid object_;
+  std::vector<PendingList> pending_;  // in the order their attributes first came
+};
 
 }  // namespace kvxml
 

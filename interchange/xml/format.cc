@@ -20,18 +20,6 @@ int HexValue(char c) {
 
 bool IsSeparator(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '='; }
 
-std::vector<std::string_view> SplitWords(std::string_view data) {
-  std::vector<std::string_view> words;
-  size_t i = 0;
-  while (i < data.size()) {
-    while (i < data.size() && IsSeparator(data[i])) ++i;
-    const size_t start = i;
-    while (i < data.size() && !IsSeparator(data[i])) ++i;
-    if (i > start) words.push_back(data.substr(start, i - start));
-  }
-  return words;
-}
-
 std::string_view Unquoted(std::string_view word) {
   if (word.size() >= 2 && word.front() == '"' && word.back() == '"') return word.substr(1, word.size() - 2);
   return word;
@@ -69,6 +57,18 @@ KeyDeclarationWords KeyDeclaration(std::string_view qualified) {
 }
 
 }  // namespace
+
+std::vector<std::string_view> SplitWords(std::string_view text, bool (*is_separator)(char)) {
+  std::vector<std::string_view> words;
+  size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && is_separator(text[i])) ++i;
+    const size_t start = i;
+    while (i < text.size() && !is_separator(text[i])) ++i;
+    if (i > start) words.push_back(text.substr(start, i - start));
+  }
+  return words;
+}
 
 bool EqualsNoCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -134,7 +134,7 @@ int32_t TypeFromNameNoCase(std::string_view name) {
 }
 
 bool ReadInstructionWords(std::string_view data, InstructionWords* out) {
-  const std::vector<std::string_view> words = SplitWords(data);
+  const std::vector<std::string_view> words = SplitWords(data, IsSeparator);
   for (size_t i = 0; i < words.size(); ++i) {
     const std::string_view word = words[i];
     const bool has_next = i + 1 < words.size();

@@ -99,12 +99,18 @@ const char* ReadScalar(int32_t type, const std::string& text, int precision, int
                               "Not valid numeric input for Integer");
       out->integer_value = static_cast<int32_t>(whole);
       return refusal;
-    case KV_LONG:
-      // A text that does not begin with a number reads as 0: the format has no refusal
-      // for it.
-      if (ReadWhole(text, 10, INT64_MIN, INT64_MAX, &whole) == Parsed::kRange) return "Long out of range";
-      out->long_value = whole;
+    case KV_LONG: {
+      // The number the text begins with; the format has no refusal for a text without
+      // one, so the attribute reader leaves such a value alone before it gets here.
+      const char* begin = text.c_str();
+      char* end = nullptr;
+      errno = 0;
+      const long long value = strtoll(begin, &end, 10);
+      if (end == begin) return "Not valid numeric input for long";
+      if (errno == ERANGE) return "Long out of range";
+      out->long_value = value;
       return nullptr;
+    }
     case KV_FLOAT:
     case KV_DOUBLE: {
       const bool single = type == KV_FLOAT;

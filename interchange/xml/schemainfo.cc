@@ -9,6 +9,8 @@ namespace {
 
 constexpr int kDefaultPrecision = 19;
 constexpr int kDefaultScale = 2;
+// The character-encoding code of UTF-16 strings, fixed.
+constexpr int32_t kUtf16EncodingCode = 9;
 
 }  // namespace
 
@@ -42,12 +44,31 @@ KvStatus AttributePrecisionScale(KvOid attribute, int* precision, int* scale) {
 }
 
 std::string AttributeName(KvOid attribute) {
-  void* name = nullptr;
+  std::string name;
+  return ClientOk(SchemaName(attribute, &name)) ? name : std::string();
+}
+
+KvStatus SchemaName(KvOid object, std::string* name) {
+  name->clear();
+  void* value = nullptr;
   KvType type = 0;
-  if (!ClientOk(KvMGetValue(attribute, "KvName", &type, &name, nullptr, nullptr)) || name == nullptr) return "";
-  std::string copy = type == KV_STRING ? static_cast<const char*>(name) : "";
-  KvMFree(name);
-  return copy;
+  const KvStatus status = KvMGetValue(object, "KvName", &type, &value, nullptr, nullptr);
+  if (ClientOk(status) && type == KV_STRING && value != nullptr) *name = static_cast<const char*>(value);
+  KvMFree(value);
+  return status;
+}
+
+KvStatus AttributeIsUtf16(KvOid attribute, bool* utf16) {
+  *utf16 = false;
+  KvOid type_object = 0;
+  KvStatus status = Kv_GetAttributeType(&type_object, attribute);
+  if (!ClientOk(status)) return status;
+  int32_t encoding = 0;
+  KvSize size = sizeof encoding;
+  KvType value_type = 0;
+  status = KvGetValue(type_object, "KvCharacterEncoding", &value_type, &encoding, nullptr, &size, nullptr);
+  if (ClientOk(status)) *utf16 = value_type == KV_INTEGER && encoding == kUtf16EncodingCode;
+  return status;
 }
 
 }  // namespace kvxml

@@ -18,6 +18,12 @@ KvStatus AttributePrecisionScale(KvOid attribute, int* precision, int* scale);
 // The attribute's name (KvName), or "" when it cannot be read.
 std::string AttributeName(KvOid attribute);
 
+// The name (KvName) of a schema object: a class, attribute or relationship.
+KvStatus SchemaName(KvOid object, std::string* name);
+
+// True in *utf16 when the attribute's type holds its characters in UTF-16.
+KvStatus AttributeIsUtf16(KvOid attribute, bool* utf16);
+
 }  // namespace kvxml
 
 #endif  // KVXML_SCHEMAINFO_H

@@ -4,12 +4,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "portmon_support.h"
@@ -17,7 +15,6 @@
 namespace {
 
 const std::string kKvs = e2e::BuiltProgram("devserver/kvs");
-const std::string kPmadm = e2e::BuiltProgram("services/portmon/kv_pmadm");
 const std::string kExample = e2e::BuiltProgram("examples/korvane_example");
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -38,14 +35,7 @@ class ExampleProgramE2e : public ::testing::Test {
   }
 
   // True once the monitor lists the server of database demo (within 10 seconds).
-  bool Registered() {
-    for (int i = 0; i < 200; ++i) {
-      std::string listing;
-      if (e2e::Run(kPmadm, {"-L"}, &listing) == 0 && listing.find("DEMO") != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-  }
+  bool Registered() { return e2e::ListedByMonitor("DEMO"); }
 
   e2e::Installation installation_;
   e2e::Monitor monitor_{installation_};

@@ -242,4 +242,15 @@ std::string ReadFile(const std::string& path) {
   return all.str();
 }
 
+bool ListedByMonitor(const std::string& name) {
+  const std::string pmadm = BuiltProgram("services/portmon/kv_pmadm");
+  for (int i = 0; i < 200; ++i) {
+    std::string listing;
+    if (Run(pmadm, {"-L"}, &listing) == 0 && listing.find(name) != std::string::npos) return true;
+    struct timespec pause = {0, 50 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+  }
+  return false;
+}
+
 }  // namespace e2e

@@ -99,6 +99,9 @@ bool ClosedByPeer(int socket, int timeout_ms);
 
 std::string ReadFile(const std::string& path);
 
+// True once kv_pmadm -L lists the server of database `name` (upper case), within 10 s.
+bool ListedByMonitor(const std::string& name);
+
 }  // namespace e2e
 
 #endif

@@ -6,11 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "portmon_support.h"
@@ -18,7 +16,6 @@
 namespace {
 
 const std::string kKvs = e2e::BuiltProgram("devserver/kvs");
-const std::string kPmadm = e2e::BuiltProgram("services/portmon/kv_pmadm");
 const std::string kSdl = e2e::BuiltProgram("tools/schema/kv_sdl");
 const std::string kExamples = std::string(getenv("KORVANE_TEST_SOURCE") != nullptr ? getenv("KORVANE_TEST_SOURCE")
                                                                                      : ".") +
@@ -43,12 +40,8 @@ class SchemaToolE2e : public ::testing::Test {
   void StartServer() {
     server_ = std::make_unique<e2e::Child>(kKvs, std::vector<std::string>{"demo", "initialize"},
                                            installation_.root() + "/kvs.out");
-    for (int i = 0; i < 200; ++i) {
-      std::string listing;
-      if (e2e::Run(kPmadm, {"-L"}, &listing) == 0 && listing.find("DEMO") != std::string::npos) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    FAIL() << "the server did not register: " << e2e::ReadFile(installation_.root() + "/kvs.out");
+    ASSERT_TRUE(e2e::ListedByMonitor("DEMO"))
+        << "the server did not register: " << e2e::ReadFile(installation_.root() + "/kvs.out");
   }
 
   // Runs kv_sdl in the work directory; its exit status, output in *output.

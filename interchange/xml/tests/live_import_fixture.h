@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "korvane.h"
+#include "kvxml/importer.h"
 #include "kvxml/status.h"
 #include "live_server.h"
 

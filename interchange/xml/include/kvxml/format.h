@@ -41,6 +41,10 @@ bool EqualsNoCase(std::string_view a, std::string_view b);
 // `text` with &, <, >, " and ' written as their five entities.
 std::string EscapeText(std::string_view text);
 
+// The words of `text`: the runs of characters between separators (`is_separator`), in
+// order. The views point into `text`.
+std::vector<std::string_view> SplitWords(std::string_view text, bool (*is_separator)(char));
+
 // Two upper-case hexadecimal digits per byte, appended to *out.
 void AppendHex(const void* bytes, size_t size, std::string* out);
 

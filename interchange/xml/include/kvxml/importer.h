@@ -194,12 +194,12 @@ struct XMLImportStats {
 };
 
 // What applying objects keeps: the statistics, the type name in force for KV_ANY
-// attributes, the objects that last received a value of each list kind, and the size of
-// the next identifier preallocation. The process has one; a thread may use its own.
+// attributes (the last KvBasicType met on any value element; it stays across objects),
+// and the size of the next identifier preallocation. The process has one; a thread may
+// use its own.
 struct XMLApplyContext {
   XMLImportStats stats;
   std::string any_type_name;
-  std::unordered_map<int, KvOid> list_owners;  // list kind -> object that received it last
   int32_t prealloc_batch = 0;
   // Run objects of a thread's own context; null: those of the document applied.
   std::unique_ptr<XMLRunObjects> own_run;

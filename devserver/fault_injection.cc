@@ -1,0 +1,98 @@
+// Faults for tests, read once from the environment.
+#include "fault_injection.h"
+
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "object_call_support.h"
+
+namespace kvs {
+
+namespace {
+
+struct Fault {
+  std::string operation;
+  uint64_t first = 0;  // the first call that fails, from 1
+  uint64_t count = 1;  // calls that fail from there; 0: every later one
+  KvStatus status = 0;
+};
+
+struct Faults {
+  std::vector<Fault> faults;
+  std::map<std::string, uint64_t> calls;  // operation -> calls so far
+  std::mutex mutex;
+};
+
+bool ReadNumber(const std::string& text, uint64_t* value) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  *value = std::strtoull(text.c_str(), &end, 0);
+  return *end == '\0';
+}
+
+// One "<operation>:<n>:<status>[:<count>]"; false for anything else, which is ignored.
+bool ReadFault(const std::string& text, Fault* fault) {
+  std::vector<std::string> fields;
+  std::stringstream stream(text);
+  for (std::string field; std::getline(stream, field, ':');) fields.push_back(field);
+  uint64_t status = 0;
+  if (fields.size() < 3 || fields.size() > 4 || fields[0].empty()) return false;
+  if (!ReadNumber(fields[1], &fault->first) || fault->first == 0 || !ReadNumber(fields[2], &status)) return false;
+  if (fields.size() == 4 && !ReadNumber(fields[3], &fault->count)) return false;
+  fault->operation = fields[0];
+  fault->status = static_cast<KvStatus>(status);
+  return true;
+}
+
+Faults& TheFaults() {
+  static Faults* faults = [] {
+    auto* made = new Faults;
+    const char* setting = std::getenv("KVS_TEST_FAULTS");
+    std::stringstream stream(setting != nullptr ? setting : "");
+    for (std::string item; std::getline(stream, item, ',');) {
+      Fault fault;
+      if (ReadFault(item, &fault)) made->faults.push_back(fault);
+    }
+    return made;
+  }();
+  return *faults;
+}
+
+bool EndsTransaction(KvStatus status) {
+  return KV_STS_MESSAGE(status) == KV_STS_MESSAGE(STS_KVS_DEADLOCKABORT) ||
+         KV_STS_MESSAGE(status) == KV_STS_MESSAGE(STS_KVS_TRANABORTED);
+}
+
+void AbortNamedTransaction(ServerCall& call) {
+  const uint32_t id = call.Value(0);
+  std::shared_ptr<kvstore::Transaction> txn = SessionState(call).Transaction(id);
+  if (txn == nullptr) return;
+  StoreOf(call).Abort(*txn);
+  SessionState(call).Forget(id);
+}
+
+}  // namespace
+
+bool InjectedFault(ServerCall& call, KvStatus* result) {
+  Faults& faults = TheFaults();
+  if (faults.faults.empty()) return false;
+  const Fault* firing = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(faults.mutex);
+    const uint64_t number = ++faults.calls[call.spec.name];
+    for (const Fault& fault : faults.faults) {
+      const bool within = number >= fault.first && (fault.count == 0 || number - fault.first < fault.count);
+      if (fault.operation == call.spec.name && within) firing = &fault;
+    }
+  }
+  if (firing == nullptr) return false;
+  if (EndsTransaction(firing->status)) AbortNamedTransaction(call);
+  *result = firing->status;
+  return true;
+}
+
+}  // namespace kvs

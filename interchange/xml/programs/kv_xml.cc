@@ -1,0 +1,98 @@
+// kv_xml: imports an XML data document into a database, exports objects of a database as
+// a document, or checks a document type declaration inside a transaction.
+//
+// Exit status: 4 after an argument error or a failed export or check; 3 after a failed
+// import (or an import file that cannot be read); after an import 1 when fewer objects
+// were created than read, else 0.
+#include <cstdio>
+#include <string>
+
+#include "commandline.h"
+#include "kvbase/sysinfo.h"
+#include "kvxml/runs.h"
+#include "kvxml/status.h"
+
+namespace {
+
+constexpr int kExitArguments = 4;
+constexpr int kExitExport = 4;
+constexpr int kExitCheck = 4;
+constexpr int kExitImport = 3;
+constexpr int kExitSomeExisted = 1;
+
+void PrintFailure(const char* heading) { std::fprintf(stderr, "%s\n%s\n\n", heading, XMLErrorText()); }
+
+void PrintImportCounts(const kvxml::XMLRunCounts& counts) {
+  std::fprintf(stderr, "Number of top-level objects read from xml: %d\n", counts.read);
+  std::fprintf(stderr, "Number of top-level objects newly created: %d\n", counts.created);
+}
+
+int Export(const kvxml::CommandLine& command, kvxml::XMLRunParameters run) {
+  run.standard_stream = command.output;
+  if (run.full) run.oid_form = true;
+  kvxml::ResolvePassword(&run, false);
+  kvxml::XMLRunCounts counts;
+  if (kvxml::RunExport(run, &counts) != kvxml::kRunOk) {
+    PrintFailure("\nError in Exporting Objects: ");
+    return kExitExport;
+  }
+  if (command.verbose) std::fprintf(stderr, "Number of top-level objects exported: %d\n", counts.exported);
+  return 0;
+}
+
+int Check(const kvxml::CommandLine& command, kvxml::XMLRunParameters run) {
+  run.standard_stream = command.input;
+  kvxml::ResolvePassword(&run, command.input);
+  if (kvxml::RunDocumentTypeCheck(run) != kvxml::kRunOk) {
+    PrintFailure("\nError in Generating the Korvane Schema: ");
+    return kExitCheck;
+  }
+  if (command.verbose) PrintImportCounts(kvxml::XMLRunCounts());
+  return 0;
+}
+
+int Import(const kvxml::CommandLine& command, kvxml::XMLRunParameters run) {
+  run.standard_stream = command.input;
+  kvxml::ResolvePassword(&run, command.input);
+  kvxml::XMLRunCounts counts;
+  if (kvxml::RunImport(run, &counts) != kvxml::kRunOk) {
+    PrintFailure("\nError in Importing an XML Document: ");
+    return kExitImport;
+  }
+  if (command.verbose) PrintImportCounts(counts);
+  return counts.created < counts.read ? kExitSomeExisted : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string usage = kvxml::UsageText(argc > 0 ? argv[0] : "kv_xml");
+  char node[SYSINFO_NAME_BUF] = {};
+  kvxml::CommandLine command;
+  if (!kvxml::ReadCommandLine(argc, argv, SysInfoNodeName(node), &command)) {
+    std::fputs(usage.c_str(), stderr);
+    return kExitArguments;
+  }
+  std::string message;
+  switch (kvxml::CheckCommandLine(command, &message)) {
+    case kvxml::CommandCheck::kUsage:
+      std::fputs((message + usage).c_str(), stderr);
+      return kExitArguments;
+    case kvxml::CommandCheck::kMissingFile:
+      std::fputs(message.c_str(), stderr);
+      return kExitImport;
+    case kvxml::CommandCheck::kRun:
+      break;
+  }
+  std::unique_lock<std::mutex> lock = kvxml::LockRuns();
+  int status = 0;
+  if (command.export_mode) {
+    status = Export(command, command.run);
+  } else if (command.dtd) {
+    status = Check(command, command.run);
+  } else {
+    status = Import(command, command.run);
+  }
+  kvxml::FinalCleanup();
+  return status;
+}

@@ -1,0 +1,376 @@
+// The import, export and document-type runs: a connection of their own, the work in its
+// transactions or version access with bounded retries, and the release of the connection.
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "kvxml/document.h"
+#include "kvxml/exporter.h"
+#include "kvxml/importer.h"
+#include "kvxml/runs.h"
+#include "kvxml/status.h"
+#include "sqlselect.h"
+
+namespace kvxml {
+
+namespace {
+
+// Connection options the import sets, fixed.
+constexpr KvConnectionOption kOptionDataAccessMode = 2;
+constexpr KvConnectionOption kOptionLookupFlag = 3;
+constexpr int32_t kModeSchemaChanges = 2;
+constexpr int32_t kModeWithoutCommitChecks = 99;
+// Priority of the runs' transactions.
+constexpr KvTranPriority kRunPriority = 9;
+// Attempts of one transaction that keeps ending in a deadlock or an abort, and the pause
+// before the next one (growing by this much each time).
+constexpr int kMaxAttempts = 10;
+constexpr std::chrono::milliseconds kBackoffStep(20);
+
+KvStatus Client(KvStatus status) { return ClientOk(status) ? STS_KVXML_SUCCESS : ReportClient(status); }
+
+std::mutex run_mutex;
+
+// Ends what the current connection has open: its version access, or its transaction; a
+// failure is printed, not reported.
+void EndCurrentWork() {
+  KvConnectionState state = CONNECTED;
+  KvStatus status = KvGetConnectionState(&state);
+  if (ClientOk(status)) {
+    if (state == VERSIONMODE || state == STREAMREAD || state == STREAMVERSIONMODE) {
+      status = KvEndVersionAccess();
+    } else if (state != CONNECTED && state != INITED) {
+      status = KvAbortTransaction();
+    }
+  }
+  if (!ClientOk(status)) std::fprintf(stderr, "XML Cleanup Context : System error %d\n", static_cast<int>(status));
+}
+
+// After a failed commit or a failed apply, leaves the connection without a transaction.
+void AbortOpenTransaction() {
+  KvConnectionState state = CONNECTED;
+  if (ClientOk(KvGetConnectionState(&state)) && state != CONNECTED && state != INITED) KvAbortTransaction();
+}
+
+// The connection a run makes and releases.
+class RunConnection {
+ public:
+  RunConnection() = default;
+  RunConnection(const RunConnection&) = delete;
+  RunConnection& operator=(const RunConnection&) = delete;
+  ~RunConnection() { Release(); }
+
+  // Allocates, sets the import's options when asked, and connects.
+  KvStatus Open(const XMLRunParameters& parameters, bool import_options) {
+    KvStatus status = Client(KvAllocateConnection(&number_));
+    if (!KV_STS_SUCCESS(status)) return status;
+    if (import_options) {
+      status = Client(KvSetConnectionOption(number_, kOptionLookupFlag, 1));
+      if (KV_STS_SUCCESS(status)) {
+        status = Client(KvSetConnectionOption(number_, kOptionDataAccessMode, kModeWithoutCommitChecks));
+      }
+      if (!KV_STS_SUCCESS(status)) return status;
+    }
+    status = Client(KvConnectDatabase(number_, parameters.host.c_str(), parameters.database.c_str(),
+                                      parameters.has_user ? parameters.user.c_str() : nullptr,
+                                      parameters.has_password ? parameters.password.c_str() : nullptr));
+    connected_ = KV_STS_SUCCESS(status);
+    return status;
+  }
+
+  // Opens the connection without the import's options and makes it current.
+  KvStatus OpenCurrent(const XMLRunParameters& parameters) {
+    const KvStatus status = Open(parameters, false);
+    return KV_STS_SUCCESS(status) ? MakeCurrent() : status;
+  }
+
+  KvStatus SetOption(KvConnectionOption option, int32_t value) {
+    return Client(KvSetConnectionOption(number_, option, value));
+  }
+
+  KvStatus MakeCurrent() {
+    const KvStatus status = Client(KvSetCurrentConnection(number_));
+    current_ = KV_STS_SUCCESS(status);
+    return status;
+  }
+
+  // Releases the connection once and gives the run's result: `result`, or 2 when the
+  // release itself fails (then reported as the thread's text).
+  int Finish(int result) {
+    const KvStatus status = Release();
+    return KV_STS_SUCCESS(status) ? result : kRunClientFailure;
+  }
+
+ private:
+  KvStatus Release() {
+    if (number_ == 0) return STS_KVXML_SUCCESS;
+    KvStatus result = STS_KVXML_SUCCESS;
+    if (current_) {
+      EndCurrentWork();
+      const KvStatus dropped = KvNoCurrentConnection();
+      if (!ClientOk(dropped)) result = ReportClient(dropped);
+    }
+    if (connected_) {
+      const KvStatus disconnected = KvDisconnectDatabase(number_);
+      if (!ClientOk(disconnected) && KV_STS_SUCCESS(result)) result = ReportClient(disconnected);
+    }
+    const KvStatus freed = KvFreeConnection(number_);
+    if (!ClientOk(freed) && KV_STS_SUCCESS(result)) result = ReportClient(freed);
+    number_ = 0;
+    current_ = connected_ = false;
+    return result;
+  }
+
+  KvConnection number_ = 0;
+  bool connected_ = false;
+  bool current_ = false;
+};
+
+// The run's file, or a standard stream.
+class RunFile {
+ public:
+  RunFile(const XMLRunParameters& parameters, bool output) : parameters_(parameters), output_(output) {}
+  RunFile(const RunFile&) = delete;
+  RunFile& operator=(const RunFile&) = delete;
+  ~RunFile() { Close(); }
+
+  // SYSTEMERROR with the path and the C library's reason when the file cannot be opened.
+  KvStatus Open() {
+    if (parameters_.standard_stream) {
+      file_ = output_ ? stdout : stdin;
+      return STS_KVXML_SUCCESS;
+    }
+    file_ = std::fopen(parameters_.path.c_str(), output_ ? "w" : "r");
+    if (file_ != nullptr) return STS_KVXML_SUCCESS;
+    const std::string reason = std::strerror(errno);
+    return Report(STS_KVXML_SYSTEMERROR, (parameters_.path + ": " + reason + "\n").c_str());
+  }
+
+  // Reading the file again from its start.
+  KvStatus Reopen() {
+    Close();
+    return Open();
+  }
+
+  // EXPORTFILEERROR when what was written cannot be completed.
+  KvStatus Close() {
+    if (file_ == nullptr) return STS_KVXML_SUCCESS;
+    const bool standard = parameters_.standard_stream;
+    const int closed = standard ? std::fflush(file_) : std::fclose(file_);
+    file_ = nullptr;
+    return closed == 0 || !output_ ? STS_KVXML_SUCCESS : Report(STS_KVXML_EXPORTFILEERROR);
+  }
+
+  FILE* file() const { return file_; }
+  bool standard() const { return parameters_.standard_stream; }
+
+ private:
+  const XMLRunParameters& parameters_;
+  bool output_;
+  FILE* file_ = nullptr;
+};
+
+bool IsAnyOf(KvStatus status, std::initializer_list<KvStatus> statuses) {
+  for (KvStatus candidate : statuses) {
+    if (status == candidate) return true;
+  }
+  return false;
+}
+
+// Whole-document imports are run again after these; batches also after a lookup made
+// without a transaction.
+bool RetriesDocument(KvStatus client) {
+  return IsAnyOf(client, {STS_KORVANE_DEADLOCKABORT, STS_KORVANE_NOTRANS, STS_KORVANE_TRANABORTED});
+}
+bool RetriesBatch(KvStatus client) { return RetriesDocument(client) || client == STS_KORVANE_NOTRANORVERSION; }
+
+void PauseBeforeAttempt(int attempt) { std::this_thread::sleep_for(kBackoffStep * attempt); }
+
+// One transaction of an import: `work` in a new transaction, then the commit. The
+// client status that ended it, when it ended in a failed client call, goes to *client.
+template <typename Work>
+KvStatus ImportTransaction(Work work, KvStatus* client) {
+  *client = 0;
+  KvStatus status = Client(KvStartTransaction(kRunPriority));
+  if (!KV_STS_SUCCESS(status)) return status;
+  ClearClientStatus();
+  status = work();
+  if (KV_STS_SUCCESS(status)) {
+    const KvStatus committed = KvCommitTransaction(nullptr, nullptr);
+    if (ClientOk(committed)) return STS_KVXML_SUCCESS;
+    status = ReportClient(committed);
+  }
+  if (status == STS_KVXML_KORVANE_ERROR) *client = LastClientStatus();
+  return status;
+}
+
+int ImportWhole(const XMLRunParameters& parameters, RunFile* input, XMLRunCounts* counts) {
+  for (int attempt = 1;; ++attempt) {
+    int read = 0;
+    int created = 0;
+    KvStatus client = 0;
+    const KvStatus status = ImportTransaction(
+        [&] {
+          return XMLImportFile(&read, &created, nullptr, nullptr, input->file(), parameters.update, nullptr);
+        },
+        &client);
+    if (KV_STS_SUCCESS(status)) {
+      counts->read = read;
+      counts->created = created;
+      return kRunOk;
+    }
+    // Standard input cannot be read a second time.
+    if (!RetriesDocument(client) || input->standard() || attempt >= kMaxAttempts) return kRunClientFailure;
+    AbortOpenTransaction();
+    PauseBeforeAttempt(attempt);
+    if (!KV_STS_SUCCESS(input->Reopen())) return kRunFileFailure;
+  }
+}
+
+// Applies the batch read last, in transactions until one commits or fails otherwise.
+int ImportBatch(const XMLRunParameters& parameters, int handle, XMLRunCounts* counts) {
+  for (int attempt = 1;; ++attempt) {
+    int read = 0;
+    int created = 0;
+    KvStatus client = 0;
+    const KvStatus status = ImportTransaction(
+        [&] { return XMLApplyObjectBatch(&read, &created, nullptr, nullptr, handle, parameters.update); }, &client);
+    if (KV_STS_SUCCESS(status)) {
+      counts->read += read;
+      counts->created += created;
+      return kRunOk;
+    }
+    if (!RetriesBatch(client) || attempt >= kMaxAttempts) return kRunClientFailure;
+    AbortOpenTransaction();
+    // The aborted transaction's objects are gone: the batch makes fresh ones.
+    RollbackObjectBatch();
+    PauseBeforeAttempt(attempt);
+  }
+}
+
+int ImportBatches(const XMLRunParameters& parameters, RunFile* input, XMLRunCounts* counts) {
+  int handle = 0;
+  if (!KV_STS_SUCCESS(XMLOpenDocument(&handle, input->file()))) return kRunDocumentFailure;
+  int result = kRunOk;
+  for (;;) {
+    const KvStatus parsed = XMLParseObjectBatch(handle, parameters.commit_interval);
+    if (parsed == STS_KVXML_ENDOFSTREAM) break;
+    if (!KV_STS_SUCCESS(parsed)) {
+      result = kRunDocumentFailure;
+      break;
+    }
+    XMLSortObjectBatch();
+    result = ImportBatch(parameters, handle, counts);
+    if (result != kRunOk) break;
+    if (!KV_STS_SUCCESS(XMLReleaseObjectBatch())) {
+      result = kRunDocumentFailure;
+      break;
+    }
+  }
+  XMLReleaseObjectBatch();
+  if (!KV_STS_SUCCESS(XMLCloseDocument(handle)) && result == kRunOk) result = kRunDocumentFailure;
+  return result;
+}
+
+// The objects of a SELECT statement, exported.
+KvStatus ExportSelection(const XMLRunParameters& parameters, FILE* file, int* result, XMLRunCounts* counts) {
+  std::unique_ptr<SqlStatements> sql = ClientSqlStatements();
+  std::vector<KvOid> objects;
+  bool not_select = false;
+  KvStatus status = SelectObjects(*sql, parameters.sql_text, &objects, &not_select);
+  if (!KV_STS_SUCCESS(status)) {
+    *result = not_select ? kRunFileFailure : kRunClientFailure;
+    return status;
+  }
+  // A statement without rows leaves the file empty.
+  if (objects.empty()) return STS_KVXML_SUCCESS;
+  status = XMLExportOids(file, static_cast<int>(objects.size()), objects.data(), parameters.oid_form);
+  if (KV_STS_SUCCESS(status)) counts->exported = static_cast<int>(objects.size());
+  return status;
+}
+
+int Export(const XMLRunParameters& parameters, FILE* file, XMLRunCounts* counts) {
+  KvStatus status = STS_KVXML_SUCCESS;
+  int result = kRunOk;
+  if (parameters.full) {
+    status = XMLExportAll(file, &counts->exported);
+  } else if (parameters.sql) {
+    status = ExportSelection(parameters, file, &result, counts);
+  } else {
+    // An empty list still names an array.
+    KvOid none = 0;
+    std::vector<KvOid> oids = parameters.oids;
+    status = XMLExportOids(file, static_cast<int>(oids.size()), oids.empty() ? &none : oids.data(),
+                           parameters.oid_form);
+    if (KV_STS_SUCCESS(status)) XMLGetExportedCount(&counts->exported);
+  }
+  if (KV_STS_SUCCESS(status) || result != kRunOk) return result;
+  return status == STS_KVXML_KORVANE_ERROR ? kRunClientFailure : kRunDocumentFailure;
+}
+
+}  // namespace
+
+std::unique_lock<std::mutex> LockRuns() { return std::unique_lock<std::mutex>(run_mutex); }
+
+int RunImport(const XMLRunParameters& parameters, XMLRunCounts* counts) {
+  *counts = XMLRunCounts();
+  RunConnection connection;
+  if (!KV_STS_SUCCESS(connection.Open(parameters, true))) return connection.Finish(kRunClientFailure);
+  RunFile input(parameters, false);
+  if (!KV_STS_SUCCESS(input.Open())) return connection.Finish(kRunFileFailure);
+  KvStatus status = STS_KVXML_SUCCESS;
+  if (parameters.schema) status = connection.SetOption(kOptionDataAccessMode, kModeSchemaChanges);
+  if (KV_STS_SUCCESS(status)) status = connection.MakeCurrent();
+  if (!KV_STS_SUCCESS(status)) return connection.Finish(kRunClientFailure);
+  const int result =
+      parameters.commit ? ImportBatches(parameters, &input, counts) : ImportWhole(parameters, &input, counts);
+  input.Close();
+  return connection.Finish(result);
+}
+
+int RunExport(const XMLRunParameters& parameters, XMLRunCounts* counts) {
+  *counts = XMLRunCounts();
+  RunConnection connection;
+  KvStatus status = connection.OpenCurrent(parameters);
+  if (KV_STS_SUCCESS(status)) status = Client(KvStartVersionAccess(nullptr));
+  if (!KV_STS_SUCCESS(status)) return connection.Finish(kRunClientFailure);
+  RunFile output(parameters, true);
+  if (!KV_STS_SUCCESS(output.Open())) return connection.Finish(kRunFileFailure);
+  int result = Export(parameters, output.file(), counts);
+  if (!KV_STS_SUCCESS(output.Close()) && result == kRunOk) result = kRunDocumentFailure;
+  if (result == kRunOk && !KV_STS_SUCCESS(Client(KvEndVersionAccess()))) result = kRunClientFailure;
+  return connection.Finish(result);
+}
+
+int RunDocumentTypeCheck(const XMLRunParameters& parameters) {
+  RunConnection connection;
+  KvStatus status = connection.OpenCurrent(parameters);
+  if (KV_STS_SUCCESS(status)) status = Client(KvStartTransaction(kRunPriority));
+  if (!KV_STS_SUCCESS(status)) return connection.Finish(kRunClientFailure);
+  RunFile input(parameters, false);
+  if (!KV_STS_SUCCESS(input.Open())) return connection.Finish(kRunFileFailure);
+  if (!KV_STS_SUCCESS(XMLCheckDocument(input.file()))) {
+    KvAbortTransaction();
+    return connection.Finish(kRunDocumentFailure);
+  }
+  KvConnectionState state = CONNECTED;
+  status = Client(KvGetConnectionState(&state));
+  if (KV_STS_SUCCESS(status) && state == TRANSACTION) status = Client(KvCommitTransaction(nullptr, nullptr));
+  return connection.Finish(KV_STS_SUCCESS(status) ? kRunOk : kRunClientFailure);
+}
+
+void FinalCleanup() {
+  const KvConnection number = KvCurrentConnection();
+  if (number == 0) return;
+  EndCurrentWork();
+  const KvStatus statuses[] = {KvNoCurrentConnection(), KvDisconnectDatabase(number), KvFreeConnection(number)};
+  for (KvStatus status : statuses) {
+    if (!ClientOk(status)) {
+      std::fprintf(stderr, "XML Cleanup Context : System error %d\n", static_cast<int>(status));
+    }
+  }
+}
+
+}  // namespace kvxml

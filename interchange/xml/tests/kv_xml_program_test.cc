@@ -1,0 +1,195 @@
+// kv_xml as users run it against the development server: the usage text, the messages and
+// exit statuses of each outcome, the counts of -v, export to standard output, -dtd and
+// the export by statement.
+
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "live_import_fixture.h"
+#include "program_runner.h"
+
+#if defined(KVS_PROGRAM_PATH) && defined(KV_XML_PROGRAM_PATH)
+
+namespace {
+
+using kvxmltest::Document;
+using kvxmltest::kPersonnelKeys;
+using kvxmltest::RunProgram;
+using kvxmltest::WriteFile;
+
+const std::string kProgram = KV_XML_PROGRAM_PATH;
+
+class KvXmlProgramTest : public kvxmltest::LiveImportTest {
+ protected:
+  std::string Path(const std::string& name) const { return server_.home() + "/" + name; }
+  std::string Database() const { return server_.database() + "@localhost"; }
+  kvxmltest::ProgramRun Run(const std::vector<std::string>& args, const std::string& input = "") {
+    return RunProgram(kProgram, args, input);
+  }
+};
+
+std::string Usage() {
+  const std::string summary = "    " + kProgram + " [-v] -d <database>[@<host>] [-u <user> | -pw] \n";
+  return "kv_xml: Error: Invalid arguments\n"
+         "USAGE:\n"
+         "  IMPORT:\n" +
+         summary +
+         "           [-update] [-commit <n>] {<xml_file> | -in }\n"
+         "\n"
+         "  EXPORT:\n" +
+         summary +
+         "           -xml {<xml_file> | -out} [-foid] {-full | -sql <stmt> | -oid <oid>...}\n"
+         "\n"
+         "   <xml_file>               : A file containing the XML data.\n"
+         "                              The -xml option allows to generate this file\n"
+         "                              containing XML data extracted from the database.\n"
+         "                              Arguments appearing within {} indicate that one\n"
+         "                              of the arguments must be specified.\n"
+         "   -in                      : Reads the XML data from standard input.\n"
+         "   -out                     : Writes the XML data into standard output.\n"
+         "   -d <database>[@<host>]   : Specifies the database to import or export\n"
+         "                              the XML data.\n"
+         "   -update                  : When specified with KvPrimaryKey attribute,\n"
+         "                              values of existing objects are updated.\n"
+         "   -commit <n>              : Commits transaction for every <n> objects parsed.\n"
+         "   -v                       : Reports the number of objects imported/exported.\n"
+         "   -xml                     : Exports objects specified either by a SQL\n"
+         "                              statement <stmt> or by <oid>s into <xml_file>\n"
+         "                              out of <database>@<host>\n"
+         "   -full                    : Exports all non-schema data into a single\n"
+         "\t\t\t      XML file.\n"
+         "   -sql <stmt>              : Specifies objects to be exported using a SQL\n"
+         "                              statement <stmt>.\n"
+         "   -oid <oid>               : Specifies OIDs of objects exported. Both\n"
+         "                              decimal and hexadecimal oid are accepted.\n"
+         "   -foid                    : Exports data in a format with OIDs in the\n"
+         "                              xml tags to enable Primary Key recovery.\n"
+         "                              (The -full option always exports in this format)\n"
+         "   -u <user> | -pw          : Allows the user to connect with a specific\n"
+         "                              username/password.\n"
+         "                              - if none of these options is used, it will\n"
+         "                                be assumed that the current system user\n"
+         "                                is known from the database, and does not\n"
+         "                                require a password.\n"
+         "                              - if the '-u' option is used, KORVANE\n"
+         "                                <user> is used for user name, and a\n"
+         "                                password will be asked.\n"
+         "                              - if the '-pw' option is used, it will\n"
+         "                                be assumed that the current system user\n"
+         "                                is known from the database, but a\n"
+         "                                password will be asked.\n"
+         "\n\n";
+}
+
+TEST_F(KvXmlProgramTest, ArgumentErrorsPrintTheUsageAndExitWith4) {
+  const std::string usage = Usage();
+  ASSERT_EQ(std::count(usage.begin(), usage.end(), '\n'), 50);  // 48 lines, then two empty ones
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {}, {"-d", Database()}, {"-commit", "0", "f.xml"}, {"f.xml", "-v"}, {"-bogus"}}) {
+    const kvxmltest::ProgramRun run = Run(args);
+    EXPECT_EQ(run.status, 4) << args.size();
+    EXPECT_EQ(run.err, usage);
+    EXPECT_EQ(run.out, "");
+  }
+  const kvxmltest::ProgramRun no_database = Run({"-in"});
+  EXPECT_EQ(no_database.status, 4);
+  EXPECT_EQ(no_database.err, "kv_xml: Error: You need to specify a database for either Import or Export.\n" + usage);
+  const kvxmltest::ProgramRun no_selection = Run({"-d", Database(), "-xml", "-out"});
+  EXPECT_EQ(no_selection.status, 4);
+  EXPECT_EQ(no_selection.err,
+            "kv_xml: Error: You need to use either a SQL statement or OID to specify objects to be exported, or "
+            "use full export.\n" + usage);
+  const kvxmltest::ProgramRun missing = Run({"-d", Database(), Path("absent.xml")});
+  EXPECT_EQ(missing.status, 3);
+  EXPECT_EQ(missing.err, "\nError: File " + Path("absent.xml") + " does not exist.\n\n");
+}
+
+TEST_F(KvXmlProgramTest, ImportExitStatusesAndCounts) {
+  const std::string path = Path("staff.xml");
+  WriteFile(path, Document(kPersonnelKeys,
+                           "<Department><name>R&amp;D</name></Department>\n"
+                           "<Employee><login>ann</login><Department KvRelationship=\"dept\"><name>R&amp;D</name>"
+                           "</Department></Employee>\n"));
+  kvxmltest::ProgramRun run = Run({"-v", "-d", Database(), "-commit", "1", path});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "Number of top-level objects read from xml: 2\nNumber of top-level objects newly created: 2\n");
+  // Everything exists already: fewer created than read.
+  run = Run({"-d", Database(), path});
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(Instances("Department"), 1u);
+
+  const std::string broken = Path("broken.xml");
+  WriteFile(broken, Document(kPersonnelKeys, "<Employee><login>bob</Login></Employee>\n"));
+  run = Run({"-d", Database(), broken});
+  EXPECT_EQ(run.status, 3);
+  EXPECT_EQ(run.err,
+            "start tag <login> and end tag </Login> does not match.\n"
+            "\nError in Importing an XML Document: \nKVXML-E-INVALXML, Invalid XML document: Parsing error around "
+            "line 4\n\n");
+}
+
+TEST_F(KvXmlProgramTest, ExportToStandardOutputAndTheDocumentTypeCheck) {
+  Ok(KvStartTransaction(0), "objects");
+  KvOid first = 0;
+  KvOid second = 0;
+  ASSERT_EQ(KvCreateObject(&first, "Project"), STS_KORVANE_SUCCESS);
+  ASSERT_EQ(KvCreateObject(&second, "Project"), STS_KORVANE_SUCCESS);
+  ASSERT_EQ(KvSetValue(first, "code", KV_STRING, const_cast<char*>("P1"), 0), STS_KORVANE_SUCCESS) << KvError();
+  ASSERT_EQ(KvSetValue(second, "code", KV_STRING, const_cast<char*>("P2"), 0), STS_KORVANE_SUCCESS) << KvError();
+  Ok(KvCommitTransaction(nullptr, nullptr), "objects commit");
+  const std::string hex = "0x" + [](KvOid oid) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%X", oid);
+    return std::string(text);
+  }(second);
+  kvxmltest::ProgramRun run = Run({"-v", "-d", Database(), "-xml", "-out", "-foid", "-oid", std::to_string(first), hex});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "Number of top-level objects exported: 2\n");
+  EXPECT_THAT(run.out, testing::HasSubstr("<Project oid=\"" + std::to_string(first) +
+                                          "\">\n<code KvBasicType=\"KV_STRING\">P1</code>\n</Project>\n\n<Project oid=\"" +
+                                          std::to_string(second) + "\">"));
+
+  // An object that does not exist: the client's failure.
+  run = Run({"-d", Database(), "-xml", Path("none.xml"), "-oid", "999999"});
+  EXPECT_EQ(run.status, 4);
+  EXPECT_THAT(run.err, testing::StartsWith("\nError in Exporting Objects: \nKVXML-E-KORVANE_ERROR, Korvane error: "));
+
+  const std::string types = Path("types.dtd");
+  WriteFile(types, "<?xml version=\"1.0\"?>\n<!DOCTYPE Staff [\n<!ELEMENT Staff (Employee)*>\n"
+                   "<!ATTLIST Staff name CDATA #IMPLIED>\n]>\n");
+  run = Run({"-v", "-dtd", "-d", Database(), types});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "Number of top-level objects read from xml: 0\nNumber of top-level objects newly created: 0\n");
+  WriteFile(types, "<?xml version=\"1.0\"?>\n<Staff/>\n");
+  run = Run({"-dtd", "-d", Database(), types});
+  EXPECT_EQ(run.status, 4);
+  EXPECT_THAT(run.err, testing::StartsWith("\nError in Generating the Korvane Schema: \nKVXML-E-INVALXML, "));
+}
+
+// A statement other than a SELECT is never run. The client's statement interface refuses
+// it either by its type or, while its grammar parses no statement yet, as a syntax error.
+TEST_F(KvXmlProgramTest, AnExportByAnUpdateStatementIsRefusedWithNothingRun) {
+  Ok(KvStartTransaction(0), "object");
+  KvOid project = 0;
+  ASSERT_EQ(KvCreateObject(&project, "Project"), STS_KORVANE_SUCCESS);
+  ASSERT_EQ(KvSetValue(project, "code", KV_STRING, const_cast<char*>("P1"), 0), STS_KORVANE_SUCCESS) << KvError();
+  Ok(KvCommitTransaction(nullptr, nullptr), "object commit");
+
+  const kvxmltest::ProgramRun run =
+      Run({"-d", Database(), "-xml", Path("sql.xml"), "-sql", "UPDATE", "Project", "SET", "code", "=", "'x'"});
+  EXPECT_EQ(run.status, 4);
+  EXPECT_THAT(run.err,
+              testing::AnyOf("\nError in Exporting Objects: \nKVXML-E-SYSTEMERROR, kv_xml system error: The SQL "
+                             "statement must be a SELECT statement\n\n\n",
+                             "\nError in Exporting Objects: \nKVXML-E-KORVANE_ERROR, Korvane error: "
+                             "KORVANE-E-SYNTAX_ERROR, KORVANE SQL syntax error\n\n"));
+  EXPECT_EQ(Text(project, "code"), "P1");
+}
+
+}  // namespace
+
+#endif

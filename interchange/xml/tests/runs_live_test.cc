@@ -1,0 +1,286 @@
+// The library entries and the runs against the development server: result texts, a
+// failing value, two threads at once, and, with the server's fault setting, commits that
+// end in a deadlock: repeated, given up on standard input, retried per batch without
+// duplicates, and capped.
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "kvxml/runs.h"
+#include "live_import_fixture.h"
+#include "program_runner.h"
+
+#if defined(KVS_PROGRAM_PATH) && defined(KV_XML_PROGRAM_PATH)
+
+namespace {
+
+using kvxmltest::Document;
+using kvxmltest::FileText;
+using kvxmltest::kPersonnelKeys;
+using kvxmltest::RunProgram;
+using kvxmltest::WriteFile;
+
+// `count` employees with logins `prefix`0, `prefix`1 ...
+std::string Employees(const std::string& prefix, int count) {
+  std::string body;
+  for (int i = 0; i < count; ++i) {
+    body += "<Employee><login>" + prefix + std::to_string(i) + "</login></Employee>\n";
+  }
+  return Document(kPersonnelKeys, body);
+}
+
+class RunsTest : public kvxmltest::LiveImportTest {
+ protected:
+  std::string Path(const std::string& name) const { return server_.home() + "/" + name; }
+
+  // A library entry, called with the test's own connection put aside.
+  template <typename Entry>
+  std::string CallEntry(Entry entry) {
+    EXPECT_EQ(KvNoCurrentConnection(), STS_KORVANE_SUCCESS);
+    char* result = entry(server_.database().c_str());
+    std::string text = result != nullptr ? result : "(null)";
+    XMLFree(result);
+    EXPECT_EQ(KvSetCurrentConnection(connection_), STS_KORVANE_SUCCESS) << KvError();
+    return text;
+  }
+
+  std::string Import(const std::string& path) {
+    return CallEntry([&](const char* database) {
+      return XMLImportDataFile("localhost", database, nullptr, nullptr, path.c_str());
+    });
+  }
+
+  // Connection slots in use in this process.
+  static int ConnectionsInUse() {
+    int used = 0;
+    for (KvConnection slot = 1; slot < 64; ++slot) {
+      KvContext* context = nullptr;
+      if (KvCtxGetContextFromOffset(&context, slot) == STS_KORVANE_SUCCESS) ++used;
+    }
+    return used;
+  }
+
+  // Starts the server again over its files, now with the fault setting `faults`.
+  void RestartWithFaults(const std::string& faults) {
+    ASSERT_EQ(KvNoCurrentConnection(), STS_KORVANE_SUCCESS);
+    ASSERT_EQ(KvDisconnectDatabase(connection_), STS_KORVANE_SUCCESS) << KvError();
+    server_.Stop();
+    server_.SetEnv("KVS_TEST_FAULTS", faults);
+    ASSERT_TRUE(server_.Start()) << server_.Log();
+    ASSERT_EQ(KvConnectDatabase(connection_, "localhost", server_.database().c_str(), nullptr, nullptr),
+              STS_KORVANE_SUCCESS)
+        << KvError();
+    ASSERT_EQ(KvSetCurrentConnection(connection_), STS_KORVANE_SUCCESS) << KvError();
+  }
+
+  kvxml::XMLRunParameters Parameters(const std::string& path, int commit_interval) const {
+    kvxml::XMLRunParameters parameters;
+    parameters.host = "localhost";
+    parameters.database = server_.database();
+    parameters.path = path;
+    parameters.commit = commit_interval > 0;
+    parameters.commit_interval = commit_interval;
+    return parameters;
+  }
+
+  // kvxml::RunImport with the test's own connection put aside.
+  int RunImport(const kvxml::XMLRunParameters& parameters, kvxml::XMLRunCounts* counts) {
+    EXPECT_EQ(KvNoCurrentConnection(), STS_KORVANE_SUCCESS);
+    const int result = kvxml::RunImport(parameters, counts);
+    EXPECT_EQ(KvSetCurrentConnection(connection_), STS_KORVANE_SUCCESS) << KvError();
+    return result;
+  }
+
+  static std::string Deadlock() { return std::to_string(STS_KVS_DEADLOCKABORT); }
+};
+
+TEST_F(RunsTest, ResultTextsCountTheObjectsCreated) {
+  const std::string three = Path("three.xml");
+  WriteFile(three, Employees("a", 3));
+  const std::string quoted = "\"" + three + "\"";
+  EXPECT_EQ(Import(three), "XML Data loading completed.\n3 objects imported\n" + quoted + " has been loaded.\n");
+  // All found again: no count line.
+  EXPECT_EQ(Import(three), "XML Data loading completed.\n" + quoted + " has been loaded.\n");
+  const std::string one = Path("one.xml");
+  WriteFile(one, Employees("b", 1));
+  EXPECT_EQ(Import(one), "XML Data loading completed.\n1 object imported\n\"" + one + "\" has been loaded.\n");
+
+  const std::string exported = Path("all.xml");
+  EXPECT_EQ(CallEntry([&](const char* database) {
+              return XMLExportDataFile("localhost", database, nullptr, nullptr, exported.c_str());
+            }),
+            "XML Data exporting completed.\n4 objects exported\n\"" + exported + "\" has been created.\n");
+  EXPECT_THAT(FileText(exported), testing::HasSubstr("\toid=\"yes\"\n\tprealloc=\"4\"?>\n"));
+
+  // A path of 2,000 characters that names no file: the whole text, however long.
+  std::string long_path = server_.home();
+  while (long_path.size() < 2000) long_path += "/" + std::string(120, 'd');
+  long_path.resize(2000);
+  const std::string failed = Import(long_path);
+  const std::string long_quoted = "\"" + long_path + "\"";
+  EXPECT_EQ(failed.rfind(long_quoted + " : KVXML-E-SYSTEMERROR, kv_xml system error: " + server_.home(), 0), 0u)
+      << failed.substr(0, 300);
+  EXPECT_THAT(failed, testing::EndsWith("\nXML Data Import failed.\n\n" + long_quoted + " has not been loaded."));
+  EXPECT_GT(failed.size(), 4000u);
+}
+
+// The export by statement through the client's own statement calls: a statement that
+// parses but is no SELECT is refused and leaves the file empty, and the connection and its
+// statement are released.
+TEST_F(RunsTest, AnExportByAStatementThatIsNoSelectIsRefused) {
+  const std::string path = Path("statement.xml");
+  kvxml::XMLRunParameters parameters = Parameters(path, 0);
+  parameters.sql = true;
+  parameters.sql_text = ";";
+  kvxml::XMLRunCounts counts;
+  const int before = ConnectionsInUse();
+  ASSERT_EQ(KvNoCurrentConnection(), STS_KORVANE_SUCCESS);
+  const int result = kvxml::RunExport(parameters, &counts);
+  const std::string text = XMLErrorText();
+  ASSERT_EQ(KvSetCurrentConnection(connection_), STS_KORVANE_SUCCESS) << KvError();
+  EXPECT_EQ(result, kvxml::kRunFileFailure);
+  EXPECT_EQ(text, "KVXML-E-SYSTEMERROR, kv_xml system error: The SQL statement must be a SELECT statement\n");
+  EXPECT_EQ(counts.exported, 0);
+  EXPECT_EQ(FileText(path), "");
+  EXPECT_EQ(ConnectionsInUse(), before);
+}
+
+TEST_F(RunsTest, AValueThatCannotBeReadFailsTheImportAndFreesItsConnection) {
+  const std::string path = Path("bad.xml");
+  WriteFile(path, Document("KvPrimaryKey=\"Badge::number\" KvIndex=\"BadgeByNumber\"",
+                           "<Badge><number>7</number></Badge>\n<Badge><number>x7</number></Badge>\n"));
+  const int before = ConnectionsInUse();
+  const std::string result = Import(path);
+  KvOid number = 0;
+  ASSERT_EQ(KvStartVersionAccess(nullptr), STS_KORVANE_SUCCESS);
+  ASSERT_EQ(KvGetClassAttribute(&number, "Badge", "number"), STS_KORVANE_SUCCESS) << KvError();
+  KvEndVersionAccess();
+  EXPECT_EQ(result, "\"" + path + "\" : KVXML-E-INVALATTVALUE, Invalid attribute value: Attribute OID=" +
+                        std::to_string(number) + "; value=x7; Not valid numeric input for Integer\n"
+                        "XML Data Import failed.\n\n\"" + path + "\" has not been loaded.");
+  EXPECT_EQ(ConnectionsInUse(), before);
+  EXPECT_EQ(KvCurrentConnection(), connection_);
+  EXPECT_EQ(Instances("Badge"), 0u);  // the batch is not half imported
+}
+
+TEST_F(RunsTest, TwoThreadsCallingAtOnceBothGetTheirResults) {
+  const std::string first = Path("first.xml");
+  const std::string second = Path("second.xml");
+  WriteFile(first, Employees("x", 40));
+  WriteFile(second, Employees("y", 30));
+  ASSERT_EQ(KvNoCurrentConnection(), STS_KORVANE_SUCCESS);
+  std::string first_result;
+  std::string second_result;
+  auto import = [&](const std::string& path, std::string* result) {
+    char* text = XMLImportDataFile("localhost", server_.database().c_str(), nullptr, nullptr, path.c_str());
+    *result = text != nullptr ? text : "(null)";
+    XMLFree(text);
+  };
+  std::thread one(import, first, &first_result);
+  std::thread two(import, second, &second_result);
+  one.join();
+  two.join();
+  ASSERT_EQ(KvSetCurrentConnection(connection_), STS_KORVANE_SUCCESS);
+  EXPECT_EQ(first_result, "XML Data loading completed.\n40 objects imported\n\"" + first + "\" has been loaded.\n");
+  EXPECT_EQ(second_result, "XML Data loading completed.\n30 objects imported\n\"" + second + "\" has been loaded.\n");
+  EXPECT_EQ(Instances("Employee"), 70u);
+}
+
+TEST_F(RunsTest, BatchesCommittedBeforeAFailingOneStay) {
+  std::string body;
+  for (int i = 0; i < 6; ++i) {
+    body += "<Employee><login>e" + std::to_string(i) + "</login><uname CharEncoding=\"UTF16\">" +
+            (i == 4 ? "4" : "4100") + "</uname></Employee>\n";
+  }
+  const std::string path = Path("batches.xml");
+  WriteFile(path, Document(kPersonnelKeys, body));
+  kvxml::XMLRunCounts counts;
+  EXPECT_EQ(RunImport(Parameters(path, 2), &counts), kvxml::kRunClientFailure);
+  EXPECT_THAT(XMLErrorText(), testing::HasSubstr("value=4; Not valid Bytes format"));
+  EXPECT_EQ(counts.read, 4);
+  EXPECT_EQ(counts.created, 4);
+  EXPECT_EQ(Instances("Employee"), 4u);
+  EXPECT_EQ(Find("EmpByLogin", "Employee", "e3").size(), 1u);
+  EXPECT_TRUE(Find("EmpByLogin", "Employee", "e4").empty());
+}
+
+TEST_F(RunsTest, ADeadlockAtCommitRepeatsAFileImportAndEndsAStandardInputImport) {
+  ASSERT_NO_FATAL_FAILURE(RestartWithFaults("kvs_oos_commit:1:" + Deadlock() + ",kvs_oos_commit:3:" + Deadlock()));
+  const std::string file = Path("file.xml");
+  WriteFile(file, Employees("f", 3));
+  const std::string database = server_.database() + "@localhost";
+  const kvxmltest::ProgramRun from_file = RunProgram(KV_XML_PROGRAM_PATH, {"-v", "-d", database, file});
+  EXPECT_EQ(from_file.status, 0) << from_file.err;
+  EXPECT_EQ(from_file.err,
+            "Number of top-level objects read from xml: 3\nNumber of top-level objects newly created: 3\n");
+  EXPECT_EQ(Instances("Employee"), 3u);
+
+  const std::string piped = Path("piped.xml");
+  WriteFile(piped, Employees("s", 2));
+  const kvxmltest::ProgramRun from_input = RunProgram(KV_XML_PROGRAM_PATH, {"-d", database, "-in"}, piped);
+  EXPECT_EQ(from_input.status, 3);
+  EXPECT_EQ(from_input.err,
+            "\nError in Importing an XML Document: \nKVXML-E-KORVANE_ERROR, Korvane error: KORVANE-E-DEADLOCKABORT, "
+            "Transaction aborted due to deadlock\n\n");
+  EXPECT_EQ(Instances("Employee"), 3u);
+  // The next commit is a good one again.
+  EXPECT_EQ(RunProgram(KV_XML_PROGRAM_PATH, {"-d", database, "-in"}, piped).status, 0);
+  EXPECT_EQ(Instances("Employee"), 5u);
+}
+
+TEST_F(RunsTest, AnOidFormBatchRetriedAfterADeadlockCreatesEachObjectOnce) {
+  ASSERT_NO_FATAL_FAILURE(RestartWithFaults("kvs_oos_commit:2:" + Deadlock()));
+  // Batch 1: departments 1 and 2. Batch 2: employee 10 refers to department 1 and to
+  // employee 11, which comes after it.
+  const std::string path = Path("oids.xml");
+  WriteFile(path, Document("oid=\"yes\" prealloc=\"10\"",
+                           "<Department oid=\"1\"><name>one</name></Department>\n"
+                           "<Department oid=\"2\"><name>two</name></Department>\n"
+                           "<Employee oid=\"10\"><login>ten</login>"
+                           "<Department oid=\"1\" KvRelationship=\"dept\"/>"
+                           "<Employee oid=\"11\" KvRelationship=\"mentor\"/></Employee>\n"
+                           "<Employee oid=\"11\"><login>eleven</login></Employee>\n"));
+  kvxml::XMLRunCounts counts;
+  ASSERT_EQ(RunImport(Parameters(path, 2), &counts), kvxml::kRunOk) << XMLErrorText();
+  EXPECT_EQ(counts.read, 4);
+  EXPECT_EQ(counts.created, 4);
+  EXPECT_EQ(Instances("Employee"), 2u);
+  EXPECT_EQ(Instances("Department"), 2u);
+  const std::vector<KvOid> ten = Find("EmpByLogin", "Employee", "ten");
+  const std::vector<KvOid> eleven = Find("EmpByLogin", "Employee", "eleven");
+  const std::vector<KvOid> one = Find("DeptByName", "Department", "one");
+  ASSERT_EQ(ten.size(), 1u);
+  ASSERT_EQ(eleven.size(), 1u);
+  ASSERT_EQ(one.size(), 1u);
+  EXPECT_EQ(Successors(ten[0], "dept"), one);
+  EXPECT_EQ(Successors(ten[0], "mentor"), eleven);
+}
+
+TEST_F(RunsTest, ADeadlockThatPersistsStopsAtTheRetryCap) {
+  // Commits 1-9 fail, 10 passes; 11-20 fail, 21 passes.
+  ASSERT_NO_FATAL_FAILURE(
+      RestartWithFaults("kvs_oos_commit:1:" + Deadlock() + ":9,kvs_oos_commit:11:" + Deadlock() + ":10"));
+  const std::string first = Path("first.xml");
+  const std::string second = Path("second.xml");
+  const std::string third = Path("third.xml");
+  WriteFile(first, Employees("a", 1));
+  WriteFile(second, Employees("b", 1));
+  WriteFile(third, Employees("c", 1));
+  kvxml::XMLRunCounts counts;
+  EXPECT_EQ(RunImport(Parameters(first, 0), &counts), kvxml::kRunOk) << XMLErrorText();
+  EXPECT_EQ(RunImport(Parameters(second, 0), &counts), kvxml::kRunClientFailure);
+  EXPECT_STREQ(XMLErrorText(),
+               "KVXML-E-KORVANE_ERROR, Korvane error: KORVANE-E-DEADLOCKABORT, Transaction aborted due to deadlock");
+  EXPECT_EQ(RunImport(Parameters(third, 0), &counts), kvxml::kRunOk) << XMLErrorText();
+  EXPECT_EQ(Find("EmpByLogin", "Employee", "a0").size(), 1u);
+  EXPECT_TRUE(Find("EmpByLogin", "Employee", "b0").empty());
+  EXPECT_EQ(Find("EmpByLogin", "Employee", "c0").size(), 1u);
+}
+
+}  // namespace
+
+#endif

@@ -1,0 +1,75 @@
+// kv_xml as the demo runs it, against a port monitor and a development server of its own:
+// the sample schema loaded with kv_sdl, the sample document examples/library.xml
+// imported (twice: its parties are found again by name), and the database exported in
+// full to standard output.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "portmon_support.h"
+
+namespace {
+
+const std::string kKvs = e2e::BuiltProgram("devserver/kvs");
+const std::string kSdl = e2e::BuiltProgram("tools/schema/kv_sdl");
+const std::string kXml = e2e::BuiltProgram("interchange/xml/kv_xml");
+const std::string kExamples = std::string(getenv("KORVANE_TEST_SOURCE") != nullptr ? getenv("KORVANE_TEST_SOURCE")
+                                                                                     : ".") +
+                              "/examples";
+
+size_t Occurrences(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+class XmlToolE2e : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (access(kSdl.c_str(), X_OK) != 0 || access(kXml.c_str(), X_OK) != 0) GTEST_SKIP() << "not built";
+    ASSERT_TRUE(monitor_.ready) << e2e::ReadFile(monitor_.output_path);
+    std::filesystem::create_directories(installation_.root() + "/data");
+    std::ofstream(installation_.config() + "/demo.cfg")
+        << "NAME: demo\nPAGESIZ: 8\nSECURITY: 0\nPATH: " << installation_.root() << "/data/demo.dat 4M\n";
+    server_ = std::make_unique<e2e::Child>(kKvs, std::vector<std::string>{"demo", "initialize"},
+                                           installation_.root() + "/kvs.out");
+    ASSERT_TRUE(e2e::ListedByMonitor("DEMO"))
+        << "the server did not register: " << e2e::ReadFile(installation_.root() + "/kvs.out");
+  }
+
+  e2e::Installation installation_;
+  e2e::Monitor monitor_{installation_};
+  std::unique_ptr<e2e::Child> server_;
+};
+
+TEST_F(XmlToolE2e, TheSampleDocumentImportsOnceAndExportsInFull) {
+  std::string output;
+  ASSERT_EQ(e2e::Run(kSdl, {"-d", "demo@localhost", "import", "-odl", kExamples + "/library.odl"}, &output), 0)
+      << output;
+  const std::string document = kExamples + "/library.xml";
+  ASSERT_EQ(e2e::Run(kXml, {"-v", "-d", "demo@localhost", document}, &output), 0) << output;
+  EXPECT_EQ(output, "Number of top-level objects read from xml: 3\nNumber of top-level objects newly created: 3\n");
+  // Found again by name: nothing new, and the exit status says so.
+  ASSERT_EQ(e2e::Run(kXml, {"-v", "-d", "demo@localhost", "-commit", "2", document}, &output), 1) << output;
+  EXPECT_EQ(output, "Number of top-level objects read from xml: 3\nNumber of top-level objects newly created: 0\n");
+
+  ASSERT_EQ(e2e::Run(kXml, {"-d", "demo@localhost", "-xml", "-out", "-full"}, &output), 0) << output;
+  EXPECT_NE(output.find("\toid=\"yes\"\n\tprealloc=\"5\"?>\n<KvContainer>\n"), std::string::npos) << output;
+  EXPECT_EQ(Occurrences(output, "<Person oid="), 6u) << output;  // three objects, three references
+  EXPECT_EQ(Occurrences(output, ">Herman Melville</name>"), 1u) << output;
+  EXPECT_NE(output.find("<scores KvBasicType=\"KV_INTEGER_LIST\">3 5 8</scores>\n"), std::string::npos) << output;
+  EXPECT_NE(output.find("<photo KvBasicType=\"KV_IMAGE\" segment=\"1\" seg_total=\"1\">89504E470D0A1A0A</photo>\n"),
+            std::string::npos)
+      << output;
+  EXPECT_NE(output.find("<email KvBasicType=\"KV_NULL\"/>\n<age KvBasicType=\"KV_SHORT\">31</age>\n"),
+            std::string::npos)
+      << output;
+}
+
+}  // namespace
