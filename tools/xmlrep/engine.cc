@@ -267,9 +267,10 @@ int RunLoader(Kv_Xmlrep_Config& config, const Kv_Xmlrep_Environment&) {
   bool every_one = true;
   std::vector<Kv_Xmlrep_Server> recovery = run.recovery;
   for (const auto& task : tasks) {
+    const unsigned long id = static_cast<unsigned long>(task->thread.handle);
     const int error = kvs_thread_join(&task->thread);
     if (error != 0) throw new Exception::Syscall("kvs_thread_join", error);
-    ConsoleMessage("Thread " + std::to_string(static_cast<unsigned long>(task->thread.handle)) +
+    ConsoleMessage("Thread " + std::to_string(id) +
                    " exited with status " + std::to_string(task->thread.result));
     if (!task->succeeded) {
       every_one = false;
