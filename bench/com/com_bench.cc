@@ -137,12 +137,7 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("KvGetValue", BM_KvGetValue);
   kvbench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double invoke = reporter.Time("InvokeGetValue");
-  const double direct = reporter.Time("KvGetValue");
-  if (invoke > 0 && direct > 0) {
-    std::printf("\nInvoke of GetValue / Kv_GetValue: %.1f ns / %.1f ns per call = %.2f\n", invoke, direct,
-                invoke / direct);
-  }
+  reporter.PrintRatio("Invoke of GetValue / Kv_GetValue", "InvokeGetValue", "KvGetValue");
   g_object->Release();
   benchmark::Shutdown();
   return 0;

@@ -15,9 +15,6 @@
 namespace kv::korvanecom {
 namespace {
 
-static_assert(sizeof(KvTimestamp) == 16 && sizeof(KvInterval) == 20 && sizeof(KvNumeric) == 24,
-              "client value sizes of the interface");
-
 constexpr double kMicrosecondsPerDay = 86400.0 * 1000000.0;
 // Room for the text of any numeric: 38 digits, a sign, a point and the terminator.
 constexpr size_t kNumericTextSize = 42;
@@ -95,37 +92,6 @@ VARIANT ElementAt(const void* data, VARTYPE vt, ULONG size, size_t i) {
 }  // namespace
 
 // ---- Type tables --------------------------------------------------------------------------
-
-KvType ElementType(KvType code) {
-  switch (code) {
-    case 5: case 6: case 7: case 39: case 40: return 38;
-    case 11: return 10;
-    case 15: case 16: return 14;
-    case 19: case 20: return 18;
-    case 23: case 24: return 22;
-    case 27: return 26;
-    case 31: return 30;
-    case 35: return 34;
-    case 43: case 44: return 42;
-    case 47: case 48: return 46;
-    case 51: return 50;
-    case 55: return 54;
-    default: return code;
-  }
-}
-
-size_t ValueSize(KvType element) {
-  switch (element) {
-    case KV_CHAR: case KV_BYTE: return 1;
-    case KV_SHORT: return 2;
-    case KV_DOUBLE: case KV_LONG: return 8;
-    case KV_DATE: case KV_TIMESTAMP: return sizeof(KvTimestamp);
-    case KV_INTERVAL: return sizeof(KvInterval);
-    case KV_NUMERIC: return sizeof(KvNumeric);
-    case KV_TEXT: case KV_STRING: return sizeof(char*);
-    default: return 4;
-  }
-}
 
 VARTYPE ExpectedVartype(KvType element) {
   switch (element) {

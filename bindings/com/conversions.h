@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "korvane.h"
+#include "kvbindings/valuetypes.h"
 #include "kvcom/types.h"
 
 namespace kv::korvanecom {
@@ -51,10 +52,10 @@ struct Failure {
 
 // ---- Type tables --------------------------------------------------------------------
 // The element type of a list or array code; a scalar code is its own element type.
-KvType ElementType(KvType code);
+using kv::bindings::ElementType;
 inline bool IsScalar(KvType code) { return ElementType(code) == code; }
 // Bytes of one client value of the element type (a text is a pointer).
-size_t ValueSize(KvType element);
+using kv::bindings::ValueSize;
 // The VARTYPE of array elements that matches the element type (VT_EMPTY for none).
 VARTYPE ExpectedVartype(KvType element);
 // Element types whose array data the client takes as it lies, given that exact VARTYPE.
@@ -100,17 +101,7 @@ class ScalarValue {
  private:
   friend HRESULT VariantToValue(KvType element, const VARIANT& in, ScalarValue* out, Failure* why);
   KvType code_ = KV_NULL;
-  union {
-    int32_t i4;
-    uint8_t u1;
-    int16_t i2;
-    float r4;
-    double r8;
-    int64_t i8;
-    KvTimestamp timestamp;
-    KvInterval interval;
-    KvNumeric numeric;
-  } value_{};
+  kv::bindings::ScalarSlot value_{};
   std::string text_;
 };
 

@@ -15,10 +15,11 @@
 namespace kvtest {
 
 // A port that was free a moment ago on the loopback interface and that the kernel does not hand
-// out by itself.
+// out by itself. The range stays below 21000, where the hostile-peer tests bind fixed source
+// ports for their crowds of idle connections.
 inline uint16_t FreeLoopbackPort() {
-  constexpr uint16_t kLowest = 20000;
-  constexpr uint16_t kHighest = 32000;  // below 32768, where the ephemeral range starts
+  constexpr uint16_t kLowest = 10000;
+  constexpr uint16_t kHighest = 20999;
   static std::mt19937 generator(static_cast<unsigned>(getpid()) * 2654435761u ^
                                 static_cast<unsigned>(time(nullptr)));
   std::uniform_int_distribution<int> pick(kLowest, kHighest);

@@ -24,6 +24,7 @@
 #include "korvanecom/ikvnative.h"
 #include "kvcom/com.h"
 #include "live_server.h"
+#include "schema_builder.h"
 
 namespace {
 
@@ -58,52 +59,7 @@ struct Schema {
   std::map<std::string, KvOid> attributes;
 };
 
-class Builder {
- public:
-  explicit Builder(KvContext* ctx) : ctx_(ctx) {}
-  bool ok() const { return ok_; }
-
-  KvOid Type(int32_t basic, int32_t max_size = 0, const int32_t* precision_scale = nullptr) {
-    KvOid type = Create("KvType");
-    Check(KvCtxSetValue(ctx_, type, "KvBasicType", KV_INTEGER, &basic, 0));
-    if (max_size > 0) Check(KvCtxSetValue(ctx_, type, "KvMaxSize", KV_INTEGER, &max_size, 0));
-    if (precision_scale != nullptr) {
-      Check(KvCtxSetValue(ctx_, type, "KvPrecisionScale", KV_INTEGER_LIST, const_cast<int32_t*>(precision_scale),
-                          1, KvSize{2}));
-    }
-    return type;
-  }
-  KvOid Attribute(KvOid owner, const char* name, KvOid type) {
-    KvOid attribute = Create("KvAttribute");
-    Check(KvCtxSetValue(ctx_, attribute, "KvName", KV_STRING, const_cast<char*>(name), 0));
-    Check(KvCtxAddSuccessor(ctx_, attribute, "KvAttributeType", type, KVAPPEND));
-    Check(KvCtxAddSuccessor(ctx_, owner, "KvAttributes", attribute, KVAPPEND));
-    return attribute;
-  }
-  KvOid Named(const char* meta_class, const char* name) {
-    KvOid object = Create(meta_class);
-    Check(KvCtxSetValue(ctx_, object, "KvName", KV_STRING, const_cast<char*>(name), 0));
-    return object;
-  }
-  void Link(KvOid from, const char* relationship, KvOid to) {
-    Check(KvCtxAddSuccessor(ctx_, from, relationship, to, KVAPPEND));
-  }
-  void Check(KvStatus st) {
-    if (!KV_STS_SUCCESS(st)) {
-      ok_ = false;
-      ADD_FAILURE() << "schema: " << KvError();
-    }
-  }
-
- private:
-  KvOid Create(const char* meta_class) {
-    KvOid object = 0;
-    Check(KvCtxCreateObject(ctx_, &object, meta_class));
-    return object;
-  }
-  KvContext* ctx_;
-  bool ok_ = true;
-};
+using Builder = kvtest::SchemaBuilder;
 
 class AutomationTest : public ::testing::Test {
  protected:
@@ -133,7 +89,6 @@ class AutomationTest : public ::testing::Test {
     if (!ok) ADD_FAILURE() << KvError();
     Builder b(ctx);
     if (ok) {
-      const int32_t money[2] = {9, 2};
       const KvOid item = b.Named("KvClass", "Item");
       const KvOid text = b.Type(KV_STRING, 64);
       const struct {
@@ -147,7 +102,7 @@ class AutomationTest : public ::testing::Test {
           {"span", b.Type(KV_INTERVAL)},
           {"spans", b.Type(KV_INTERVAL_LIST)},
           {"big", b.Type(KV_LONG)},
-          {"price", b.Type(KV_NUMERIC, 0, money)},
+          {"price", b.Type(KV_NUMERIC, 0, 9, 2)},
           {"count", b.Type(KV_INTEGER)},
           {"flag", b.Type(KV_BOOLEAN)},
       };

@@ -1,0 +1,558 @@
+// Values through the natives: every value type written by setValue and the typed setters and
+// read back by getValue, the typed getters and getListElements, each compared with what the
+// C interface reads on the same context; values written in C and read in Java; and the
+// arguments the bridge refuses.
+#include <charconv>
+#include <cinttypes>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "java_fixture.h"
+
+namespace kvjtest {
+namespace {
+
+// ---- The C interface's reading of a value, as text -----------------------------------------
+
+std::string Timestamp(const KvTimestamp& t) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u.%06u", t.year, t.month, t.day, t.hour, t.minute,
+                t.second, t.microsecond);
+  return text;
+}
+
+std::string Interval(const KvInterval& i) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%c%d %02u:%02u:%02u.%06d", i.sign == 1 ? '+' : '-', i.days, i.hours, i.minutes,
+                i.seconds, i.microseconds);
+  return text;
+}
+
+template <typename T>
+T At(const void* values, size_t i) {
+  T out;
+  std::memcpy(&out, static_cast<const unsigned char*>(values) + i * sizeof(T), sizeof out);
+  return out;
+}
+
+// One element of a value of element type `element`.
+std::string Element(KvType element, const void* values, size_t i) {
+  switch (element) {
+    case KV_INTEGER: return std::to_string(At<int32_t>(values, i));
+    case KV_SHORT: return std::to_string(At<int16_t>(values, i));
+    case KV_BYTE: case KV_CHAR: return std::to_string(At<int8_t>(values, i));
+    case KV_BOOLEAN: return std::to_string(At<int32_t>(values, i));
+    case KV_FLOAT: return std::to_string(At<float>(values, i));
+    case KV_DOUBLE: return std::to_string(At<double>(values, i));
+    case KV_LONG: return std::to_string(At<int64_t>(values, i));
+    case KV_DATE: case KV_TIMESTAMP: return Timestamp(At<KvTimestamp>(values, i));
+    case KV_INTERVAL: return Interval(At<KvInterval>(values, i));
+    case KV_NUMERIC: {
+      char text[48] = {};
+      const auto n = At<KvNumeric>(values, i);
+      KvNumericPrint(text, sizeof text, &n);
+      return text;
+    }
+    case KV_STRING: case KV_TEXT: {
+      const char* s = At<const char*>(values, i);
+      return s != nullptr ? s : "<null>";
+    }
+    default: return "?";
+  }
+}
+
+KvType ElementOf(KvType code) {
+  switch (code) {
+    case KV_INTEGER_LIST: case KV_INTEGER_ARRAY: return KV_INTEGER;
+    case KV_SHORT_LIST: return KV_SHORT;
+    case KV_FLOAT_LIST: return KV_FLOAT;
+    case KV_DOUBLE_LIST: return KV_DOUBLE;
+    case KV_LONG_LIST: return KV_LONG;
+    case KV_BOOLEAN_LIST: return KV_BOOLEAN;
+    case KV_STRING_LIST: return KV_STRING;
+    case KV_DATE_LIST: return KV_DATE;
+    case KV_TIMESTAMP_LIST: return KV_TIMESTAMP;
+    case KV_INTERVAL_LIST: return KV_INTERVAL;
+    case KV_NUMERIC_LIST: return KV_NUMERIC;
+    case KV_BYTES: return KV_BYTE;
+    default: return code;
+  }
+}
+
+// "type:text" of the stored value; a list as "type:[a,b]".
+std::string CReading(KvContext* ctx, KvOid obj, KvOid att) {
+  KvType type = KV_NULL;
+  void* value = nullptr;
+  KvSize rank = 0;
+  if (KvCtx_MGetValue(ctx, obj, att, &type, &value, &rank, nullptr) != kSuccess) return KvError();
+  std::string out = std::to_string(type) + ":";
+  if (type == KV_NULL) {
+    out += "null";
+  } else if (rank == 0 && (type == KV_STRING || type == KV_TEXT)) {
+    out += static_cast<const char*>(value);
+  } else if (rank == 0) {
+    out += Element(type, value, 0);
+  } else {
+    KvSize n = 0;
+    KvCtx_GetDimension(ctx, obj, att, 0, &n);
+    out += "[";
+    for (KvSize i = 0; i < n; ++i) out += (i > 0 ? "," : "") + Element(ElementOf(type), value, i);
+    out += "]";
+  }
+  KvMFree(value);
+  return out;
+}
+
+// ---- Java values ---------------------------------------------------------------------------
+
+class ValuesTest : public JavaTest {
+ public:
+  using JavaTest::env;
+  using JavaTest::S;
+
+  // A wrapper object made by its constructor of signature `signature`.
+  jobject Box(const char* cls, const char* signature, jvalue value) {
+    jclass c = kv().Checked(env()->FindClass(cls));
+    jmethodID ctor = kv().Checked(env()->GetMethodID(c, "<init>", signature));
+    return kv().Checked(env()->NewObjectA(c, ctor, &value));
+  }
+  jobject Int(jint v) { return Box("java/lang/Integer", "(I)V", jvalue{.i = v}); }
+  jobject Long(jlong v) { return Box("java/lang/Long", "(J)V", jvalue{.j = v}); }
+  jobject Double(jdouble v) { return Box("java/lang/Double", "(D)V", jvalue{.d = v}); }
+
+  template <typename E, typename New, typename Set>
+  jarray Array(std::initializer_list<E> values, New make, Set set) {
+    auto array = kv().Checked((env()->*make)(static_cast<jsize>(values.size())));
+    (env()->*set)(array, 0, static_cast<jsize>(values.size()), values.begin());
+    return kv().Checked(array);
+  }
+  jarray Ints(std::initializer_list<jint> v) { return Array(v, &JNIEnv::NewIntArray, &JNIEnv::SetIntArrayRegion); }
+  jarray Shorts(std::initializer_list<jshort> v) {
+    return Array(v, &JNIEnv::NewShortArray, &JNIEnv::SetShortArrayRegion);
+  }
+  jarray Longs(std::initializer_list<jlong> v) { return Array(v, &JNIEnv::NewLongArray, &JNIEnv::SetLongArrayRegion); }
+  jarray Floats(std::initializer_list<jfloat> v) {
+    return Array(v, &JNIEnv::NewFloatArray, &JNIEnv::SetFloatArrayRegion);
+  }
+  jarray Doubles(std::initializer_list<jdouble> v) {
+    return Array(v, &JNIEnv::NewDoubleArray, &JNIEnv::SetDoubleArrayRegion);
+  }
+  jarray Booleans(std::initializer_list<jboolean> v) {
+    return Array(v, &JNIEnv::NewBooleanArray, &JNIEnv::SetBooleanArrayRegion);
+  }
+  jarray Bytes(std::initializer_list<jbyte> v) { return Array(v, &JNIEnv::NewByteArray, &JNIEnv::SetByteArrayRegion); }
+  jobjectArray Objects(jsize n, const char* cls = "java/lang/Object") {
+    return kv().Checked(env()->NewObjectArray(n, kv().Checked(env()->FindClass(cls)), nullptr));
+  }
+  jobjectArray Strings(std::initializer_list<const char16_t*> v) {
+    jobjectArray array = Objects(static_cast<jsize>(v.size()), "java/lang/String");
+    jsize i = 0;
+    for (const char16_t* s : v) kv().Checked((env()->SetObjectArrayElement(array, i++, s != nullptr ? S(s) : nullptr), 0));
+    return array;
+  }
+  // A fresh Java array for n elements of a list code.
+  jobject Fresh(KvType type, jsize n) {
+    switch (type) {
+      case KV_INTEGER_LIST: return kv().Checked(env()->NewIntArray(n));
+      case KV_SHORT_LIST: case KV_DATE_LIST: case KV_TIMESTAMP_LIST: return kv().Checked(env()->NewShortArray(n));
+      case KV_FLOAT_LIST: return kv().Checked(env()->NewFloatArray(n));
+      case KV_DOUBLE_LIST: return kv().Checked(env()->NewDoubleArray(n));
+      case KV_LONG_LIST: case KV_INTERVAL_LIST: return kv().Checked(env()->NewLongArray(n));
+      case KV_BOOLEAN_LIST: return kv().Checked(env()->NewBooleanArray(n));
+      case KV_BYTES: return kv().Checked(env()->NewByteArray(n));
+      default: return Objects(n, "java/lang/String");
+    }
+  }
+
+  // What Java's Arrays.deepToString shows of the value ("null" for null), as UTF-8.
+  std::string JavaText(jobject value) {
+    static kvtest::JavaClass arrays(env(), "java/util/Arrays");
+    jobjectArray one = Objects(1);
+    kv().Checked((env()->SetObjectArrayElement(one, 0, value), 0));
+    const std::u16string units = kv().Units(arrays.Call<jobject>("deepToString", one));
+    std::string utf8;
+    for (size_t i = 0; i < units.size(); ++i) {
+      char32_t u = units[i];
+      if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size()) u = 0x10000 + ((u - 0xD800) << 10) + (units[++i] - 0xDC00);
+      if (u < 0x80) {
+        utf8 += static_cast<char>(u);
+      } else if (u < 0x800) {
+        utf8 += {static_cast<char>(0xC0 | (u >> 6)), static_cast<char>(0x80 | (u & 0x3F))};
+      } else if (u < 0x10000) {
+        utf8 += {static_cast<char>(0xE0 | (u >> 12)), static_cast<char>(0x80 | ((u >> 6) & 0x3F)),
+                 static_cast<char>(0x80 | (u & 0x3F))};
+      } else {
+        utf8 += {static_cast<char>(0xF0 | (u >> 18)), static_cast<char>(0x80 | ((u >> 12) & 0x3F)),
+                 static_cast<char>(0x80 | ((u >> 6) & 0x3F)), static_cast<char>(0x80 | (u & 0x3F))};
+      }
+    }
+    return utf8.substr(1, utf8.size() - 2);  // without the brackets of the one-element array
+  }
+
+  jint Att(const char* name) { return static_cast<jint>(schema().att(name)); }
+
+  // Sets the value in C (for values Java cannot write).
+  void SetInC(KvOid obj, const char* att, KvType type, void* value, KvSize rank, KvSize n = 0, KvSize m = 0) {
+    ASSERT_EQ(KvCtx_SetValue(ctx_, obj, schema().att(att), type, value, rank, n, m), kSuccess) << KvError();
+  }
+
+  // The text of a typed getter's result, as Java prints it.
+  std::string TypedGet(const char* getter, jint obj, jint att, jint expected) {
+    const std::string name = getter;
+    if (name == "getIntegerValue") return std::to_string(kv().Call<jint>(getter, c_, obj, att, expected));
+    if (name == "getShortValue") return std::to_string(kv().Call<jshort>(getter, c_, obj, att, expected));
+    if (name == "getByteValue") return std::to_string(kv().Call<jbyte>(getter, c_, obj, att, expected));
+    if (name == "getLongValue") return std::to_string(kv().Call<jlong>(getter, c_, obj, att, expected));
+    if (name == "getBooleanValue") return kv().Call<jboolean>(getter, c_, obj, att, expected) ? "true" : "false";
+    if (name == "getCharValue") return std::string(1, static_cast<char>(kv().Call<jchar>(getter, c_, obj, att, expected)));
+    char text[32] = {};
+    if (name == "getFloatValue") {
+      std::to_chars(text, text + sizeof text, kv().Call<jfloat>(getter, c_, obj, att, expected));
+    } else {
+      std::to_chars(text, text + sizeof text, kv().Call<jdouble>(getter, c_, obj, att, expected));
+    }
+    return text;
+  }
+};
+
+// One value type: its Java form and typed natives, and what Java and C read of it.
+struct ValueCase {
+  const char* att;
+  KvType type;
+  std::function<jobject(ValuesTest&)> java;
+  const char* setter;  // the typed setter, or null
+  int64_t integral;    // its argument (a float or double setter takes `real`)
+  double real;
+  const char* getter;  // the typed getter, or null
+  const char* java_text;
+  const char* c_text;
+};
+
+TEST_F(ValuesTest, EveryTypeReadsBackInJavaAndInC) {
+  const ValueCase cases[] = {
+      {"i", KV_INTEGER, [](ValuesTest& t) { return t.Int(-42); }, "setIntegerValue", -42, 0, "getIntegerValue", "-42",
+       "46:-42"},
+      {"s", KV_SHORT, [](ValuesTest& t) { return t.Box("java/lang/Short", "(S)V", jvalue{.s = -7}); }, "setShortValue",
+       -7, 0, "getShortValue", "-7", "42:-7"},
+      {"b", KV_BYTE, [](ValuesTest& t) { return t.Box("java/lang/Byte", "(B)V", jvalue{.b = -100}); }, "setByteValue",
+       -100, 0, "getByteValue", "-100", "38:-100"},
+      {"ch", KV_CHAR, [](ValuesTest& t) { return t.Box("java/lang/Character", "(C)V", jvalue{.c = u'A'}); },
+       "setCharValue", 'A', 0, "getCharValue", "A", "9:65"},
+      {"flag", KV_BOOLEAN, [](ValuesTest& t) { return t.Box("java/lang/Boolean", "(Z)V", jvalue{.z = JNI_TRUE}); },
+       "setBooleanValue", 1, 0, "getBooleanValue", "true", "10:1"},
+      {"f", KV_FLOAT, [](ValuesTest& t) { return t.Box("java/lang/Float", "(F)V", jvalue{.f = 2.5f}); },
+       "setFloatValue", 0, 2.5, "getFloatValue", "2.5", "22:2.500000"},
+      {"d", KV_DOUBLE, [](ValuesTest& t) { return t.Double(-0.125); }, "setDoubleValue", 0, -0.125, "getDoubleValue",
+       "-0.125", "18:-0.125000"},
+      {"l", KV_LONG, [](ValuesTest& t) { return t.Long(-1234567890123); }, "setLongValue", -1234567890123, 0,
+       "getLongValue", "-1234567890123", "50:-1234567890123"},
+      // Intervals are milliseconds: -1 ms is sign -1 and 1000 microseconds.
+      {"span", KV_INTERVAL, [](ValuesTest& t) { return t.Long(-1); }, "setLongValue", -1, 0, nullptr, "-1",
+       "34:-0 00:00:00.001000"},
+      {"span", KV_INTERVAL, [](ValuesTest& t) { return t.Long(90061001); }, "setLongValue", 90061001, 0, nullptr,
+       "90061001", "34:+1 01:01:01.001000"},
+      {"name", KV_STRING, [](ValuesTest& t) { return t.S(u"h\u00E9llo"); }, nullptr, 0, 0, nullptr, "h\u00E9llo",
+       "14:h\u00E9llo"},
+      {"txt", KV_TEXT, [](ValuesTest& t) { return t.S(u"x\U0001F600"); }, nullptr, 0, 0, nullptr, "x\U0001F600",
+       "8:x\U0001F600"},
+      {"seen", KV_TIMESTAMP, [](ValuesTest& t) { return t.Shorts({2024, 2, 29, 13, 45, 7, 123}); }, nullptr, 0, 0,
+       nullptr, "[2024, 2, 29, 13, 45, 7, 123]", "30:2024-02-29 13:45:07.123000"},
+      {"born", KV_DATE, [](ValuesTest& t) { return t.Shorts({1999, 12, 31, 0, 0, 0, 0}); }, nullptr, 0, 0, nullptr,
+       "[1999, 12, 31, 0, 0, 0, 0]", "26:1999-12-31 00:00:00.000000"},
+      {"price", KV_NUMERIC, [](ValuesTest& t) { return t.S("-12.5"); }, nullptr, 0, 0, nullptr, "-12.50",
+       "54:-12.50"},
+      // Nineteen digits cross whole.
+      {"price", KV_NUMERIC, [](ValuesTest& t) { return t.S("12345678901234567.89"); }, nullptr, 0, 0, nullptr,
+       "12345678901234567.89", "54:12345678901234567.89"},
+      {"ints", KV_INTEGER_LIST, [](ValuesTest& t) { return t.Ints({1, -2, 3}); }, nullptr, 0, 0, nullptr, "[1, -2, 3]",
+       "47:[1,-2,3]"},
+      {"shorts", KV_SHORT_LIST, [](ValuesTest& t) { return t.Shorts({-1, 2}); }, nullptr, 0, 0, nullptr, "[-1, 2]",
+       "43:[-1,2]"},
+      {"floats", KV_FLOAT_LIST, [](ValuesTest& t) { return t.Floats({0.5f}); }, nullptr, 0, 0, nullptr, "[0.5]",
+       "23:[0.500000]"},
+      {"doubles", KV_DOUBLE_LIST, [](ValuesTest& t) { return t.Doubles({1.25, -3}); }, nullptr, 0, 0, nullptr,
+       "[1.25, -3.0]", "19:[1.250000,-3.000000]"},
+      {"longs", KV_LONG_LIST, [](ValuesTest& t) { return t.Longs({-9000000000}); }, nullptr, 0, 0, nullptr,
+       "[-9000000000]", "51:[-9000000000]"},
+      {"flags", KV_BOOLEAN_LIST, [](ValuesTest& t) { return t.Booleans({JNI_TRUE, JNI_FALSE, JNI_TRUE}); }, nullptr, 0,
+       0, nullptr, "[true, false, true]", "11:[1,0,1]"},
+      {"names", KV_STRING_LIST, [](ValuesTest& t) { return t.Strings({u"a", nullptr, u"\u00FC"}); }, nullptr, 0, 0,
+       nullptr, "[a, null, \u00FC]", "15:[a,<null>,\u00FC]"},
+      {"dates", KV_DATE_LIST, [](ValuesTest& t) { return t.Shorts({2024, 1, 2, 0, 0, 0, 0, 1999, 12, 31, 0, 0, 0, 0}); },
+       nullptr, 0, 0, nullptr, "[2024, 1, 2, 0, 0, 0, 0, 1999, 12, 31, 0, 0, 0, 0]",
+       "27:[2024-01-02 00:00:00.000000,1999-12-31 00:00:00.000000]"},
+      // Fifteen shorts are two records; the last short is left over.
+      {"stamps", KV_TIMESTAMP_LIST,
+       [](ValuesTest& t) { return t.Shorts({2001, 2, 3, 4, 5, 6, 7, 2002, 3, 4, 5, 6, 7, 8, 99}); }, nullptr, 0, 0,
+       nullptr, "[2001, 2, 3, 4, 5, 6, 7, 2002, 3, 4, 5, 6, 7, 8]",
+       "31:[2001-02-03 04:05:06.007000,2002-03-04 05:06:07.008000]"},
+      {"spans", KV_INTERVAL_LIST, [](ValuesTest& t) { return t.Longs({-1, 90061001}); }, nullptr, 0, 0, nullptr,
+       "[-1, 90061001]", "35:[-0 00:00:00.001000,+1 01:01:01.001000]"},
+      {"prices", KV_NUMERIC_LIST, [](ValuesTest& t) { return t.Strings({u"1.5", u"-0.001"}); }, nullptr, 0, 0, nullptr,
+       "[1.500, -0.001]", "55:[1.500,-0.001]"},
+      {"bytes", KV_BYTES, [](ValuesTest& t) { return t.Bytes({0, -1, 65}); }, nullptr, 0, 0, nullptr, "[0, -1, 65]",
+       "39:[0,-1,65]"},
+  };
+  Begin();
+  for (const ValueCase& v : cases) {
+    SCOPED_TRACE(std::string(v.att) + " " + v.java_text);
+    kvtest::LocalFrame frame(env());
+    const jint obj = NewItem();
+    const jint att = Att(v.att);
+    jobject given = v.java(*this);
+    kv().Call<void>("setValue", c_, obj, att, v.type, given);
+    ASSERT_FALSE(kv().thrown()) << ThrownMessage();
+    EXPECT_EQ(CReading(ctx_, obj, att), v.c_text);
+    EXPECT_EQ(JavaText(kv().Call<jobject>("getValue", c_, obj, att, 0)), v.java_text);
+    EXPECT_EQ(JavaText(kv().Call<jobject>("getValue", c_, obj, att, v.type)), v.java_text);
+    EXPECT_EQ(kv().Call<jint>("getType", c_, obj, att), v.type);
+
+    if (v.setter != nullptr) {
+      kv().Call<void>("removeValue", c_, obj, att);
+      EXPECT_EQ(CReading(ctx_, obj, att), "4:null");
+      if (std::string(v.setter) == "setFloatValue" || std::string(v.setter) == "setDoubleValue") {
+        kv().Call<void>(v.setter, c_, obj, att, v.type, v.real);
+      } else {
+        kv().Call<void>(v.setter, c_, obj, att, v.type, v.integral);
+      }
+      EXPECT_FALSE(kv().thrown()) << ThrownMessage();
+      EXPECT_EQ(CReading(ctx_, obj, att), v.c_text);
+    }
+    if (v.getter != nullptr) {
+      EXPECT_EQ(TypedGet(v.getter, obj, att, v.type), v.java_text);
+    }
+    if (v.type == KV_INTERVAL) {
+      EXPECT_EQ(std::to_string(kv().Call<jlong>("getLongValue", c_, obj, att, KV_INTERVAL)), v.java_text);
+    }
+
+    // Lists also read element by element into an array of their Java form.
+    if (ElementOf(v.type) != v.type && v.type != KV_STRING_LIST) {
+      KvSize count = 0;
+      ASSERT_EQ(KvCtx_GetDimension(ctx_, obj, att, 0, &count), kSuccess);
+      const bool dates = v.type == KV_DATE_LIST || v.type == KV_TIMESTAMP_LIST;
+      jobject into = Fresh(v.type, static_cast<jsize>(dates ? 7 * count : count));
+      const jint read = kv().Call<jint>("getListElements", c_, obj, att, v.type, into, jlong(count), jlong(0));
+      ASSERT_FALSE(kv().thrown()) << ThrownMessage();
+      EXPECT_EQ(read, static_cast<jint>(dates ? 7 * count : count));
+      EXPECT_EQ(JavaText(into), v.java_text);
+    }
+  }
+}
+
+TEST_F(ValuesTest, NullValuesClearTheAttribute) {
+  Begin();
+  const jint obj = NewItem();
+  const struct {
+    const char* att;
+    KvType type;
+    std::function<jobject(ValuesTest&)> value;
+  } cases[] = {
+      {"i", KV_INTEGER, [](ValuesTest& t) { return t.Int(1); }},
+      {"name", KV_STRING, [](ValuesTest& t) { return t.S("x"); }},
+      {"seen", KV_TIMESTAMP, [](ValuesTest& t) { return t.Shorts({2000, 1, 1, 0, 0, 0, 0}); }},
+      {"ints", KV_INTEGER_LIST, [](ValuesTest& t) { return t.Ints({1}); }},
+      {"names", KV_STRING_LIST, [](ValuesTest& t) { return t.Strings({u"a"}); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.att);
+    kv().Call<void>("setValue", c_, obj, Att(c.att), c.type, c.value(*this));
+    ASSERT_NE(CReading(ctx_, obj, schema().att(c.att)), "4:null");
+    kv().Call<void>("setValue", c_, obj, Att(c.att), c.type, nullptr);
+    EXPECT_FALSE(kv().thrown()) << ThrownMessage();
+    EXPECT_EQ(CReading(ctx_, obj, schema().att(c.att)), "4:null");
+    EXPECT_EQ(kv().Call<jobject>("getValue", c_, obj, Att(c.att), c.type), nullptr);
+    EXPECT_FALSE(kv().thrown()) << ThrownMessage();
+  }
+}
+
+// Values only C writes, read through Java.
+TEST_F(ValuesTest, CValuesReadInJava) {
+  Begin();
+  const jint obj = NewItem();
+  // A character byte 0xE9 is widened with its sign.
+  char e9 = static_cast<char>(0xE9);
+  SetInC(obj, "ch", KV_CHAR, &e9, 0);
+  EXPECT_EQ(JavaText(kv().Call<jobject>("getValue", c_, obj, Att("ch"), 0)), "\uFFE9");
+  EXPECT_EQ(kv().Call<jchar>("getCharValue", c_, obj, Att("ch"), 0), 0xFFE9);
+
+  // A null text in a string list is a null element.
+  const char* names[3] = {"x", nullptr, "z"};
+  SetInC(obj, "names", KV_STRING_LIST, names, 1, 3);
+  EXPECT_EQ(JavaText(kv().Call<jobject>("getValue", c_, obj, Att("names"), 0)), "[x, null, z]");
+
+  // Two dimensions have no Java form.
+  int32_t matrix[6] = {1, 2, 3, 4, 5, 6};
+  SetInC(obj, "matrix", KV_INTEGER_ARRAY, matrix, 2, 2, 3);
+  EXPECT_EQ(kv().Call<jobject>("getValue", c_, obj, Att("matrix"), 0), nullptr);
+  EXPECT_EQ(ThrownClass(), "com.korvane.KvException");
+  EXPECT_EQ(ThrownStatus(), 0x085A80AAu);
+  EXPECT_EQ(ThrownMessage(), "mutlidimensional arrays not supported");
+  EXPECT_EQ(kv().Text(kv().Call<jobject>("error", c_)), "mutlidimensional arrays not supported");
+}
+
+// Arguments the bridge refuses before the client sees them: the attribute keeps its value.
+TEST_F(ValuesTest, WrongJavaFormsAreRefused) {
+  Begin();
+  const jint obj = NewItem();
+  int32_t seven = 7;
+  SetInC(obj, "i", KV_INTEGER, &seven, 0);
+  const struct {
+    const char* what;
+    const char* att;
+    KvType type;
+    std::function<jobject(ValuesTest&)> value;
+    KvStatus status;
+  } cases[] = {
+      {"a Double for an integer", "i", KV_INTEGER, [](ValuesTest& t) { return t.Double(1.0); }, 0x085A80EAu},
+      {"an Integer for a text", "name", KV_STRING, [](ValuesTest& t) { return t.Int(1); }, 0x085A80EAu},
+      {"an int[] for a double list", "doubles", KV_DOUBLE_LIST, [](ValuesTest& t) { return t.Ints({1}); }, 0x085A80EAu},
+      {"a String[] element that is no String", "names", KV_STRING_LIST,
+       [](ValuesTest& t) {
+         jobjectArray a = t.Objects(1);
+         t.env()->SetObjectArrayElement(a, 0, t.Int(1));
+         t.kv().Checked(0);
+         return static_cast<jobject>(a);
+       },
+       0x085A80EAu},
+      {"a short[] of 6 for a timestamp", "seen", KV_TIMESTAMP, [](ValuesTest& t) { return t.Shorts({1, 2, 3, 4, 5, 6}); },
+       0x085A802Au},
+      {"non-ASCII digits for a numeric", "price", KV_NUMERIC, [](ValuesTest& t) { return t.S(u"\uFF11\uFF12"); },
+       STS_KORVANE_INVALNUMFORMAT},
+      {"41 characters for a numeric", "price", KV_NUMERIC,
+       [](ValuesTest& t) { return t.S(std::string(41, '1').c_str()); }, STS_KORVANE_INVALNUMFORMAT},
+      {"a numeric text that is none", "price", KV_NUMERIC, [](ValuesTest& t) { return t.S("1.2.3"); }, STS_KORVANE_INVALNUMFORMAT},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    kvtest::LocalFrame frame(env());
+    const std::string before = CReading(ctx_, obj, schema().att(c.att));
+    kv().Call<void>("setValue", c_, obj, Att(c.att), c.type, c.value(*this));
+    EXPECT_EQ(ThrownClass(), "com.korvane.KvException");
+    EXPECT_EQ(ThrownStatus(), c.status) << ThrownMessage();
+    EXPECT_EQ(CReading(ctx_, obj, schema().att(c.att)), before);
+  }
+  // The typed setters refuse the codes they do not write.
+  kv().Call<void>("setIntegerValue", c_, obj, Att("i"), KV_SHORT, 3);
+  EXPECT_EQ(ThrownStatus(), 0x085A80EAu);
+  EXPECT_EQ(ThrownMessage(), "Incompatible type");
+  EXPECT_EQ(CReading(ctx_, obj, schema().att("i")), "46:7");
+  // A wrong array for a reading is refused before anything is written into it.
+  kv().Call<jint>("getListElements", c_, obj, Att("ints"), KV_INTEGER_LIST, Doubles({0}), jlong(1), jlong(0));
+  EXPECT_EQ(ThrownStatus(), 0x085A80EAu);
+}
+
+// Counts the caller gives are checked against the array before anything is written.
+TEST_F(ValuesTest, ListReadsAreBoundedByTheArray) {
+  Begin();
+  const jint obj = NewItem();
+  KvTimestamp dates[3] = {{2020, 1, 1, 0, 0, 0, 0}, {2021, 2, 2, 0, 0, 0, 0}, {2022, 3, 3, 0, 0, 0, 0}};
+  SetInC(obj, "dates", KV_DATE_LIST, dates, 1, 3);
+  int32_t ints[4] = {1, 2, 3, 4};
+  SetInC(obj, "ints", KV_INTEGER_LIST, ints, 1, 4);
+
+  // Three dates fill 21 shorts.
+  jobject shorts = Fresh(KV_SHORT_LIST, 21);
+  EXPECT_EQ(kv().Call<jint>("getListElements", c_, obj, Att("dates"), KV_DATE_LIST, shorts, jlong(3), jlong(0)), 21);
+  EXPECT_EQ(JavaText(shorts), "[2020, 1, 1, 0, 0, 0, 0, 2021, 2, 2, 0, 0, 0, 0, 2022, 3, 3, 0, 0, 0, 0]");
+
+  const struct {
+    const char* what;
+    const char* att;
+    KvType type;
+    jobject array;
+    jlong n;
+    KvStatus status;
+  } refused[] = {
+      {"3 dates into 20 shorts", "dates", KV_DATE_LIST, Fresh(KV_SHORT_LIST, 20), 3, 0x085A802Au},
+      {"3 dates into a short[3]", "dates", KV_DATE_LIST, Fresh(KV_SHORT_LIST, 3), 3, 0x085A802Au},
+      {"5 integers into 4", "ints", KV_INTEGER_LIST, Fresh(KV_INTEGER_LIST, 4), 5, 0x085A802Au},
+      {"a negative count", "ints", KV_INTEGER_LIST, Fresh(KV_INTEGER_LIST, 4), -1, STS_KORVANE_INVALNB},
+      {"a negative date count", "dates", KV_DATE_LIST, Fresh(KV_SHORT_LIST, 7), -1, STS_KORVANE_INVALNB},
+  };
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.what);
+    EXPECT_EQ(kv().Call<jint>("getListElements", c_, obj, Att(r.att), r.type, r.array, r.n, jlong(0)), 0);
+    EXPECT_EQ(ThrownStatus(), r.status) << ThrownMessage();
+    EXPECT_EQ(JavaText(r.array).find_first_not_of("[0, ]"), std::string::npos) << "nothing written";
+  }
+  kv().Call<jint>("getListElements", c_, obj, Att("ints"), KV_INTEGER_LIST, Fresh(KV_INTEGER_LIST, 4), jlong(5), jlong(0));
+  EXPECT_EQ(ThrownMessage(), "array too small");
+
+  // Part of a list from an offset; the count says how many were read.
+  jobject two = Fresh(KV_INTEGER_LIST, 2);
+  EXPECT_EQ(kv().Call<jint>("getListElements", c_, obj, Att("ints"), KV_INTEGER_LIST, two, jlong(2), jlong(2)), 2);
+  EXPECT_EQ(JavaText(two), "[3, 4]");
+}
+
+TEST_F(ValuesTest, ConvertedListsReadBackIntoTheJavaArray) {
+  Begin();
+  const jint obj = NewItem();
+  int32_t flags[2] = {0, 1};
+  SetInC(obj, "flags", KV_BOOLEAN_LIST, flags, 1, 2);
+  KvInterval spans[1] = {{-1, 0, 0, 0, 0, 1000}};
+  SetInC(obj, "spans", KV_INTERVAL_LIST, spans, 1, 1);
+  KvNumeric prices[2] = {};
+  KvNumericBuild(&prices[0], "2.25", 12, 3);
+  KvNumericBuild(&prices[1], "-7", 12, 3);
+  SetInC(obj, "prices", KV_NUMERIC_LIST, prices, 1, 2);
+
+  jobject booleans = Booleans({JNI_TRUE, JNI_TRUE, JNI_TRUE});
+  EXPECT_EQ(kv().Call<jint>("getListElements", c_, obj, Att("flags"), KV_BOOLEAN_LIST, booleans, jlong(2), jlong(0)), 2);
+  EXPECT_EQ(JavaText(booleans), "[false, true, true]") << "the element after the count keeps its value";
+  jobject millis = Longs({5});
+  EXPECT_EQ(kv().Call<jint>("getListElements", c_, obj, Att("spans"), KV_INTERVAL_LIST, millis, jlong(1), jlong(0)), 1);
+  EXPECT_EQ(JavaText(millis), "[-1]");
+  // A fresh String[] (all null) receives the numerics.
+  jobject texts = Strings({nullptr, nullptr});
+  EXPECT_EQ(kv().Call<jint>("getListElements", c_, obj, Att("prices"), KV_NUMERIC_LIST, texts, jlong(2), jlong(0)), 2);
+  EXPECT_EQ(JavaText(texts), "[2.250, -7.000]");
+}
+
+TEST_F(ValuesTest, ListElementsWrittenFromAnOffset) {
+  Begin();
+  const jint obj = NewItem();
+  int32_t ints[3] = {1, 2, 3};
+  SetInC(obj, "ints", KV_INTEGER_LIST, ints, 1, 3);
+  // At most n, and no more than the array holds.
+  kv().Call<void>("setListElements", c_, obj, Att("ints"), KV_INTEGER_LIST, Ints({8, 9, 10}), 2, jlong(1), false);
+  EXPECT_EQ(CReading(ctx_, obj, schema().att("ints")), "47:[1,8,9]");
+  kv().Call<void>("setListElements", c_, obj, Att("ints"), KV_INTEGER_LIST, Ints({7}), 5, jlong(0), true);
+  EXPECT_EQ(CReading(ctx_, obj, schema().att("ints")), "47:[7]") << "discarded after the range";
+  // Dates count in records: 2 requested, 1 whole record in the array, appended (offset -1).
+  KvTimestamp one[1] = {{2020, 1, 1, 0, 0, 0, 0}};
+  SetInC(obj, "dates", KV_DATE_LIST, one, 1, 1);
+  kv().Call<void>("setListElements", c_, obj, Att("dates"), KV_DATE_LIST,
+                  Shorts({2030, 6, 7, 0, 0, 0, 0, 2031}), 2, jlong(-1), false);
+  EXPECT_FALSE(kv().thrown()) << ThrownMessage();
+  EXPECT_EQ(CReading(ctx_, obj, schema().att("dates")), "27:[2020-01-01 00:00:00.000000,2030-06-07 00:00:00.000000]");
+  kv().Call<void>("setListElements", c_, obj, Att("ints"), KV_INTEGER_LIST, Ints({1}), -1, jlong(0), false);
+  EXPECT_EQ(ThrownStatus(), STS_KORVANE_INVALNB);
+}
+
+// Typed getters: no value, and a type other than the one expected.
+TEST_F(ValuesTest, TypedGettersRefuseNullAndOtherTypes) {
+  Begin();
+  const jint obj = NewItem();
+  kv().Call<jint>("getIntegerValue", c_, obj, Att("i"), 0);
+  EXPECT_EQ(ThrownStatus(), 0x085A8562u);
+  EXPECT_EQ(ThrownMessage(), "null value");
+  int32_t five = 5;
+  SetInC(obj, "i", KV_INTEGER, &five, 0);
+  EXPECT_EQ(kv().Call<jint>("getIntegerValue", c_, obj, Att("i"), 0), 5);
+  kv().Call<jint>("getIntegerValue", c_, obj, Att("i"), KV_SHORT);
+  EXPECT_EQ(ThrownStatus(), 0x085A80EAu);
+  EXPECT_EQ(ThrownMessage(), "Incompatible type");
+  EXPECT_EQ(kv().Text(kv().Call<jobject>("error", c_)), "Incompatible type");
+  // Wider than the getter: still a type the caller did not expect.
+  kv().Call<jshort>("getShortValue", c_, obj, Att("i"), KV_SHORT);
+  EXPECT_EQ(ThrownStatus(), 0x085A80EAu);
+  kv().Call<jlong>("getLongValue", c_, obj, Att("i"), KV_INTEGER);
+  EXPECT_EQ(ThrownMessage(), "Incompatible type");
+  EXPECT_EQ(kv().Call<jobject>("getValue", c_, obj, Att("i"), KV_STRING), nullptr);
+  EXPECT_EQ(ThrownStatus(), 0x085A80EAu);
+}
+
+}  // namespace
+}  // namespace kvjtest
