@@ -77,6 +77,16 @@ class XmlrepE2e : public ::testing::Test {
     return path;
   }
 
+  std::string Write(const std::string& name, const std::string& text) {
+    const std::string path = installation_.root() + "/" + name;
+    std::ofstream(path) << text;
+    return path;
+  }
+
+  std::string Recovery(const std::string& xml_name) {
+    return e2e::ReadFile(installation_.root() + "/rec/recovery." + xml_name);
+  }
+
   std::string Export(const std::string& database) {
     std::string output;
     EXPECT_EQ(e2e::Run(kXml, {"-d", database + "@localhost", "-xml", "-out", "-full"}, &output), 0) << output;
@@ -143,6 +153,59 @@ TEST_F(XmlrepE2e, ADatabaseNotStartedFailsAloneAndIsLeftForRecovery) {
   EXPECT_EQ(Occurrences(output, "0:  loaded 9 objects\n"), 1u) << output;
   EXPECT_FALSE(std::filesystem::exists(installation_.root() + "/rec/recovery.orgs.xml"));
   for (const char* name : {"db1", "db2", "db3"}) EXPECT_EQ(Occurrences(Export(name), "<Organisation"), 9u) << name;
+}
+
+// db2 refuses its second commit: it alone fails with the first batch kept and nothing
+// left open; -recover then loads it from its first object not committed.
+TEST_F(XmlrepE2e, ARefusedCommitFailsThatDatabaseAloneAndRecoveryResumesIt) {
+  StartDatabase("db1");
+  installation_.Set("KVS_TEST_FAULTS", "kvs_oos_commit:2:" + std::to_string(0x85A808A));
+  StartDatabase("db2");
+  installation_.Unset("KVS_TEST_FAULTS");
+  StartDatabase("db3");
+  const std::string config = Config(4);
+  const std::string document = Document(9);
+  std::string output;
+  ASSERT_EQ(RunLoader({"-cfg", config, document}, &output), 34) << output;
+  EXPECT_NE(output.find("0:  KvCommitTransaction:  error 0x85a808a\n"), std::string::npos) << output;
+  EXPECT_EQ(Recovery("orgs.xml"), "db2@localhost 4\n");
+  EXPECT_EQ(Occurrences(Export("db2"), "<Organisation"), 4u);
+  EXPECT_EQ(Occurrences(Export("db3"), "<Organisation"), 9u);
+
+  ASSERT_EQ(RunLoader({"-recover", "-cfg", config, document}, &output), 9) << output;
+  EXPECT_EQ(Occurrences(output, "0:  loaded 5 objects\n"), 1u) << output;
+  const std::string exported = Export("db2");
+  EXPECT_EQ(Occurrences(exported, "<Organisation"), 9u) << exported;
+  for (int i = 1; i <= 9; ++i) EXPECT_EQ(Occurrences(exported, ">Org" + std::to_string(i) + "<"), 1u) << i;
+  EXPECT_EQ(Occurrences(Export("db1"), "<Organisation"), 9u);
+}
+
+// A syntax error in the third batch: every database keeps the first two and fails; a
+// document without container mode is refused before anything is loaded.
+TEST_F(XmlrepE2e, DocumentsThatCannotBeReadFailEveryDatabase) {
+  for (const char* name : {"db1", "db2", "db3"}) StartDatabase(name);
+  const std::string config = Config(2);
+  std::string body;
+  for (int i = 1; i <= 4; ++i) body += "<Organisation><name>Org" + std::to_string(i) + "</name></Organisation>\n";
+  const std::string broken =
+      Write("broken.xml", "<?kv_xml container=\"yes\"?>\n<KvContainer>\n" + body +
+                              "<Organisation><name>Org5</name></Oops>\n<Organisation><name>Org6</name></Organisation>\n"
+                              "</KvContainer>\n");
+  std::string output;
+  ASSERT_EQ(RunLoader({"-cfg", config, broken}, &output), 34) << output;
+  EXPECT_EQ(Occurrences(output, "KvXMLRepParseObject:  error 0x"), 3u) << output;
+  EXPECT_EQ(Recovery("broken.xml"), "db1@localhost 4\ndb2@localhost 4\ndb3@localhost 4\n");
+  for (const char* name : {"db1", "db2", "db3"}) {
+    const std::string exported = Export(name);
+    EXPECT_EQ(Occurrences(exported, "<Organisation"), 4u) << name;
+    EXPECT_EQ(Occurrences(exported, ">Org5<"), 0u) << name;
+  }
+
+  const std::string plain = Write("plain.xml", "<Organisation><name>Lone</name></Organisation>\n");
+  ASSERT_EQ(RunLoader({"-cfg", config, plain}, &output), 34) << output;
+  EXPECT_NE(output.find("0:  " + plain + " is not a container document: nothing is loaded\n"), std::string::npos)
+      << output;
+  for (const char* name : {"db1", "db2", "db3"}) EXPECT_EQ(Occurrences(Export(name), ">Lone<"), 0u) << name;
 }
 
 }  // namespace
