@@ -1,0 +1,112 @@
+// kv_sql as a program, with its input from a file and its output compared exactly.
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "live_server.h"
+#include "program_runner.h"
+
+namespace {
+
+using kvxmltest::ProgramRun;
+
+class KvSqlProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/kvsql-test-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    std::filesystem::create_directory(dir_ + "/lib");
+    std::filesystem::copy_file(KV_SQL_HELP_FILE, dir_ + "/lib/sqlhelp.txt");
+    env_.Set("KORVANE_HOME", dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  ProgramRun Run(const std::vector<std::string>& args, const std::string& input) {
+    const std::string path = dir_ + "/input.sql";
+    kvxmltest::WriteFile(path, input);
+    return kvxmltest::RunProgram(KV_SQL_PROGRAM_PATH, args, path);
+  }
+
+  std::string dir_;
+  kvtest::ScopedEnvironment env_;
+};
+
+const char kBanner[] =
+    "KORVANE 7.0 Interactive Query Tool\nType 'help' for a summary of sql commands\n"
+    "Run as '" KV_SQL_PROGRAM_PATH " -d dbname@host' to avoid this message\n\n";
+
+TEST_F(KvSqlProgram, WithoutDatabaseHelpAndQuit) {
+  const ProgramRun run = Run({}, "help\n  HELP   insert ;\nhelp nothing\nquit\nhelp select\n");
+  EXPECT_EQ(run.status, 0) << run.err;
+  const std::string expected = std::string(kBanner) + "sql> " +
+                               "SQL statements (type 'help <statement>' for more):\n";
+  ASSERT_EQ(run.out.substr(0, expected.size()), expected);
+  EXPECT_NE(run.out.find("sql> INSERT INTO class [(attribute, ...)] VALUES (value, ...);\n"
+                         "  Creates one object of the class.\nsql> No help found for 'nothing'\nsql> "),
+            std::string::npos)
+      << run.out;
+  // Nothing after quit is read.
+  EXPECT_EQ(run.out.find("SELECT [DISTINCT]"), std::string::npos);
+  EXPECT_EQ(run.out.substr(run.out.size() - 5), "sql> ");
+}
+
+TEST_F(KvSqlProgram, PromptsCountTheLinesOfAStatement) {
+  std::string input;
+  for (int i = 0; i < 100; ++i) input += "a\n";
+  const ProgramRun run = Run({}, input);
+  EXPECT_EQ(run.status, 0);
+  std::string prompts = "sql> ";
+  for (int line = 2; line <= 101; ++line) {
+    char prompt[16];
+    std::snprintf(prompt, sizeof prompt, line < 10 ? "  %d> " : line < 100 ? " %d> " : "%d> ", line);
+    prompts += prompt;
+  }
+  EXPECT_EQ(run.out, std::string(kBanner) + prompts);
+  EXPECT_NE(prompts.find("  2>  "), std::string::npos);
+  EXPECT_NE(prompts.find(" 10> "), std::string::npos);
+  EXPECT_NE(prompts.find("100> "), std::string::npos);
+}
+
+TEST_F(KvSqlProgram, QuietHasNoPromptsAndHelpOnlyOnFirstLine) {
+  // "quit" on the second line of a statement is statement text, so the tool reads on.
+  const ProgramRun run = Run({"-q"}, "select\nquit\nx;\nhelp nothing\n");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_NE(run.out.find("No help found for 'nothing'\n"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("sql> "), std::string::npos);
+}
+
+TEST_F(KvSqlProgram, OptionErrors) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out_start;
+  } cases[] = {
+      {{"-b", "0", "-d", "demo"}, 1, "Invalid buffer size:'0'\n"},
+      {{"-V"}, 0, "KORVANE Version 7.0.9 (32bit Edition) - Oct 10 2005.\n"},
+      {{"-h"}, 0, "Usage: " KV_SQL_PROGRAM_PATH " [-d [user:]dbname[@host[:port]]] [-qpsmbhV] \n"},
+      {{"-x"}, 1, "Usage: " KV_SQL_PROGRAM_PATH " [-d [user:]dbname[@host[:port]]] [-qpsmbhV] \n"},
+  };
+  for (const Case& c : cases) {
+    const ProgramRun run = Run(c.args, "");
+    EXPECT_EQ(run.status, c.status) << c.args[0];
+    EXPECT_EQ(run.out.substr(0, c.out_start.size()), c.out_start) << c.args[0];
+  }
+  const ProgramRun empty = Run({"-d", ""}, "");
+  EXPECT_EQ(empty.status, 1);
+  EXPECT_EQ(empty.err, "unspecified database\n");
+}
+
+TEST_F(KvSqlProgram, FailedConnectionEndsTheTool) {
+  env_.Set("KORVANE_PORTMON_ADDR", "tcp-" + std::to_string(kvtest::FreeLoopbackPort()));
+  const ProgramRun run = Run({"-d", "demo@localhost"}, "quit\n");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err.rfind("KORVANE Error: ", 0), 0u) << run.err;
+  EXPECT_EQ(run.out, "");
+}
+
+}  // namespace
