@@ -76,7 +76,7 @@ TEST(SqlToolColumns, WidthsByType) {
     int column_size;
     int width;
   } cases[] = {
-      {KV_INTEGER, 20, 3, 11},   {KV_TIMESTAMP, 20, 5, 26}, {KV_STRING, 20, 5, 20}, {KV_STRING, 40, 50, 49},
+      {KV_INTEGER, 20, 3, 11},   {KV_TIMESTAMP, 20, 5, 26}, {KV_STRING, 20, 5, 20}, {KV_STRING, 40, 50, 40},
       {KV_INTEGER, 20, 30, 19},  {KV_CHAR, 20, 2, 2},       {KV_BOOLEAN, 20, 2, 5}, {KV_DOUBLE, 20, 2, 14},
       {KV_DATE, 20, 2, 10},      {KV_INTERVAL, 20, 2, 24},  {KV_BYTE, 20, 2, 4},    {KV_SHORT, 20, 2, 6},
       {KV_NUMERIC, 20, 2, 22},   {KV_OID, 20, 4, 20},
