@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -107,6 +108,60 @@ TEST_F(KvSqlProgram, FailedConnectionEndsTheTool) {
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err.rfind("KORVANE Error: ", 0), 0u) << run.err;
   EXPECT_EQ(run.out, "");
+}
+
+}  // namespace
+
+namespace {
+
+// A development server for kv_sql's connected runs.
+class KvSqlLive : public KvSqlProgram {
+ protected:
+  void SetUp() override {
+    KvSqlProgram::SetUp();
+    server_ = std::make_unique<kvtest::LiveServer>(KVS_PROGRAM_PATH);
+    if (!server_->Available()) GTEST_SKIP() << "no development server";
+  }
+  std::string Database(const std::string& user = "") {
+    return (user.empty() ? "" : user + ":") + "demo@localhost:" + std::to_string(server_->port());
+  }
+  std::unique_ptr<kvtest::LiveServer> server_;
+};
+
+TEST_F(KvSqlLive, StatementsRunWithTheirErrorPlaces) {
+  ASSERT_TRUE(server_->Start());
+  // A block goes as one statement once its END line ends it; "quit" on a second line is
+  // statement text; the next statement starts with the prompt of line 1 again.
+  const std::string input =
+      "  ) x\n;\n"
+      "BEGIN\n  x;\n  y;\nEND;\n"
+      "select\nquit\n;\n"
+      ";;\n"
+      "help nothing\n";
+  const ProgramRun run = Run({"-b", "128", "-d", Database()}, input);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  const std::string syntax = "85a8892 [KORVANE-E-SYNTAX_ERROR, KORVANE SQL syntax error]\n";
+  // The caret stands under the column of the error.
+  const std::string first = "sql>   2>       ^\n>>> Error at line 1: " + syntax;
+  EXPECT_EQ(run.out.substr(0, first.size()), first) << run.out;
+  EXPECT_NE(run.out.find("sql>   2>   3>   4> "), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("sql>   2>   3> "), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("Korvane Error 85a87ba: KORVANE-E-INVALID_REQUEST"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("sql> No help found for 'nothing'\nsql> "), std::string::npos) << run.out;
+  // Four statements ran: four results, each after a first-line prompt.
+  size_t results = 0;
+  for (const char* mark : {">>> Error", "Korvane Error"}) {
+    for (size_t at = run.out.find(mark); at != std::string::npos; at = run.out.find(mark, at + 1)) ++results;
+  }
+  EXPECT_EQ(results, 4u) << run.out;
+}
+
+TEST_F(KvSqlLive, QuietPrintsOnlyErrors) {
+  ASSERT_TRUE(server_->Start());
+  const ProgramRun run = Run({"-q", "-t", "-d", Database()}, "  ) x;\n");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "      ^\n>>> Error at line 1: 85a8892 [KORVANE-E-SYNTAX_ERROR, KORVANE SQL syntax error]\n");
 }
 
 }  // namespace
