@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "korvane.h"
+#include "kvsqlvalue/sqltypes.h"
 #include "kvsql/statement_context.h"
 
 // The engine's own type codes beside the interface's.
@@ -185,14 +186,7 @@ SqlTypeDesc* sqlNewTypeDesc(SqlStatementContext* ctx);
 void sqlTypeDescInit(SqlTypeDesc* desc, int32_t type, uint32_t class_id, int32_t precision, int32_t scale,
                      int32_t max_size, int32_t count, int32_t encoding, SqlTypeDesc* nested);
 
-// Operator codes of arithmetic.
-enum SqlArithmeticOperator : int32_t {
-  kSqlAdd = 0,
-  kSqlSubtract = 1,
-  kSqlNegate = 2,
-  kSqlMultiply = 3,
-  kSqlDivide = 4,
-};
+// Operator codes of arithmetic: SqlArithmeticOperator of the value library.
 
 // Largest precision and scale of a numeric result.
 constexpr int32_t kSqlMaxNumericPrecision = 38;

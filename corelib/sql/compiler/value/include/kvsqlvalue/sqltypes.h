@@ -174,6 +174,16 @@ int ParseDecimalInt64(const char* text, int64_t* out);
 
 }  // namespace sqltype
 
+// Arithmetic operator codes, shared by the compiler's type rules and the value
+// operations.
+enum SqlArithmeticOperator : int32_t {
+  kSqlAdd = 0,
+  kSqlSubtract = 1,
+  kSqlNegate = 2,
+  kSqlMultiply = 3,
+  kSqlDivide = 4,
+};
+
 // The negated value's declared type: a byte that became negative turns into an integer
 // (46); short, integer and long stay; any other type gives 4 (no integer result).
 int32_t sqlNegatedIntegerType(int32_t declared, bool negative);

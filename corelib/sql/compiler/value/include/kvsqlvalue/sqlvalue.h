@@ -59,15 +59,6 @@ struct SqlArithmeticPrimitives {
   SqlNumericPrimitive onNumerics;
 };
 
-// Arithmetic operator codes of the value operations.
-enum SqlArithmeticOp : int {
-  kSqlAdd = 0,
-  kSqlSubtract = 1,
-  kSqlNegate = 2,
-  kSqlMultiply = 3,
-  kSqlDivide = 4,
-};
-
 // The primitives of an operator code (add, subtract, multiply, divide); null for any
 // other code, negation included (SqlValue::negate has its own).
 const SqlArithmeticPrimitives* sqlArithmeticPrimitives(int op);

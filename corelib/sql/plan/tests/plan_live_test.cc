@@ -1,0 +1,554 @@
+// Plans against a development server: hand-built lists run on the client over real
+// objects, statement runs whose server exchange is a scripted reply, and the result
+// cursor read through the interface's row, column and parameter calls.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "korvane.h"
+#include "kvobjects/context.h"
+#include "kvobjects/statement.h"
+#include "kvobjects/streams.h"
+#include "kvsql/plan_ops.h"
+#include "kvsql/plan_request.h"
+#include "kvsql/run_plan.h"
+#include "kvsql/sqlerrors.h"
+#include "live_api_fixture.h"
+#include "statement_records.h"
+
+#ifdef KVS_PROGRAM_PATH
+
+using namespace sqlplan;
+
+namespace {
+
+
+// The last operator of a list under test: records the words of two object registers
+// and passes the row on.
+class RowProbe : public SqlPlanOperator {
+ public:
+  RowProbe(int32_t a, int32_t b) : SqlPlanOperator(kOpFalse), a_(a), b_(b) {}
+  void execute(SqlExecContext* ctx, SqlPlanLink* rest, int depth) override {
+    rows.push_back({ctx->word(a_), ctx->word(b_)});
+    emit(ctx, rest, depth);
+  }
+  std::vector<std::pair<KvOid, KvOid>> rows;
+
+ private:
+  int32_t a_, b_;
+};
+
+// A reply whose value images and data follow the 32-byte head.
+std::vector<uint8_t> Reply(KvStatus status, const std::vector<const SqlValue*>& values) {
+  size_t data = 0;
+  for (const SqlValue* v : values) data += v->wireDataSize() + 8;
+  std::vector<uint8_t> r(32 + 64 * values.size() + data, 0);
+  memcpy(r.data() + 4, &status, 4);
+  const SqlWireOut wire{r.data(), r.data() + r.size(), false};
+  uint8_t* pos = r.data() + 32 + 64 * values.size();
+  for (size_t i = 0; i < values.size(); ++i) values[i]->marshal(wire, r.data() + 32 + 64 * i);
+  for (size_t i = 0; i < values.size(); ++i) pos = values[i]->marshalData(wire, r.data() + 32, r.data() + 32 + 64 * i, pos);
+  r.resize(static_cast<size_t>(pos - r.data()));
+  return r;
+}
+
+// A scripted server: every plan exchange that offers room gets `reply`.
+struct ScriptedServer {
+  std::vector<uint8_t> reply;
+  int32_t object_count = 0;
+  int exchanges = 0;
+  static KvStatus Call(void* target, KvContext*, const void*, uint32_t, void* reply, int32_t* room,
+                       int32_t* object_count, int32_t* more, uint32_t) {
+    auto* self = static_cast<ScriptedServer*>(target);
+    ++self->exchanges;
+    *more = 0;
+    if (reply == nullptr) return STS_KORVANE_SUCCESS;
+    const size_t n = std::min(self->reply.size(), static_cast<size_t>(*room));
+    memcpy(reply, self->reply.data(), n);
+    *room = static_cast<int32_t>(n);
+    *object_count = self->object_count;
+    return STS_KORVANE_SUCCESS;
+  }
+};
+
+class PlanLiveTest : public kvtest::LiveApiTest {
+ protected:
+  void SetUp() override {
+    LiveApiTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_NO_FATAL_FAILURE(InSchemaTransaction([this] {
+      item_ = NewNamed("KvClass", "Item");
+      code_ = AddAttribute(item_, "code", NewType(KV_INTEGER));
+      tags_ = AddAttribute(item_, "tags", NewType(KV_INTEGER_LIST));
+      parts_ = AddRelationship(item_, "parts", item_);
+      const KvOid part_of = AddRelationship(item_, "partOf", item_);
+      EXPECT_EQ(KvCtxAddSuccessor(ctx_, parts_, "KvInverseRelationship", part_of, KVAPPEND), STS_KORVANE_SUCCESS)
+          << KvError();
+      special_ = NewNamed("KvClass", "Special");
+      EXPECT_EQ(KvCtxAddSuccessor(ctx_, special_, "KvSuperclasses", item_, KVAPPEND), STS_KORVANE_SUCCESS)
+          << KvError();
+    }));
+    ASSERT_EQ(KvCtxStartTransaction(ctx_, 0), STS_KORVANE_SUCCESS) << KvError();
+    ASSERT_EQ(KvCtxSQLAllocStmt(ctx_, &handle_), STS_KORVANE_SUCCESS) << KvError();
+    statement_ = sqlStatementRecord(ctx_, handle_);
+    ASSERT_NE(statement_, nullptr);
+  }
+  void TearDown() override {
+    sqlSetPlanExchange(nullptr, nullptr);
+    LiveApiTest::TearDown();
+  }
+
+  KvOid New(const char* class_name) {
+    KvOid oid = 0;
+    EXPECT_EQ(KvCtxCreateObject(ctx_, &oid, class_name), STS_KORVANE_SUCCESS) << KvError();
+    return oid;
+  }
+
+  // Runs the list on the client with the probe last; the probe's rows.
+  std::vector<std::pair<KvOid, KvOid>> Rows(SqlExecContext* ctx, SqlPlanLink* list, int32_t a, int32_t b) {
+    auto* probe = new RowProbe(a, b);
+    list = sqlPlanAdd(list, probe);
+    probe->addReference();  // kept to read its rows after the list is gone
+    sqlPlanOpenAll(list, ctx);
+    SqlPlanLink::run(list, ctx, 0);
+    sqlPlanCloseAll(list, ctx);
+    SqlPlanLink::destroyList(list);
+    std::vector<std::pair<KvOid, KvOid>> rows = probe->rows;
+    probe->dropReference();
+    delete probe;
+    return rows;
+  }
+
+  // One column record per operator (its list holds the operator), closed by an empty one.
+  static SqlColumn* Columns(std::vector<SqlPlanOperator*> ops) {
+    auto* columns = new SqlColumn[ops.size() + 1];
+    for (size_t i = 0; i < ops.size(); ++i) columns[i].list = sqlPlanAdd(nullptr, ops[i]);
+    return columns;
+  }
+
+  static SqlPlanOperator* Named(SqlPlanOperator* op, const char* name, int32_t type) {
+    op->setText(strdup(name));
+    op->resultType().type = type;
+    return op;
+  }
+
+  KvOid item_ = 0, special_ = 0, code_ = 0, tags_ = 0, parts_ = 0;
+  KvStmt handle_ = 0;
+  KvStatement* statement_ = nullptr;
+  ScriptedServer server_;
+};
+
+TEST_F(PlanLiveTest, ClassScansWithAndWithoutSubclasses) {
+  const KvOid a = New("Item"), b = New("Item"), s = New("Special");
+  struct Case {
+    bool own;
+    KvOid bound;  // 0: the register is free, the scan iterates
+    std::vector<KvOid> rows;
+  } cases[] = {
+      {false, 0, {a, b, s}}, {true, 0, {a, b}}, {false, s, {s}}, {true, s, {}}, {true, a, {a}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.own) + " " + std::to_string(c.bound));
+    ASSERT_EQ(ctx_->FlushChanges(), STS_KORVANE_SUCCESS) << KvError();  // the server sees the new objects
+    SqlExecContext ctx(statement_);
+    if (c.bound != 0) {
+      ctx.setFree(1, false);
+      ctx.setWord(1, c.bound);
+    }
+    std::vector<KvOid> seen;
+    for (const auto& row : Rows(&ctx, sqlPlanAdd(nullptr, new SqlClassScanOp(kOpClassScan, 1, item_, nullptr, c.own)),
+                                1, 1)) {
+      seen.push_back(row.first);
+    }
+    std::sort(seen.begin(), seen.end());
+    std::vector<KvOid> expected = c.rows;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(seen, expected);
+    EXPECT_TRUE(ctx.ok()) << KvError();
+  }
+}
+
+TEST_F(PlanLiveTest, ANavigationWithoutSuccessors) {
+  const KvOid lonely = New("Item");
+  for (int32_t outer : {0, 1}) {
+    SCOPED_TRACE(outer);
+    SqlExecContext ctx(statement_);
+    ctx.setFree(1, false);
+    ctx.setWord(1, lonely);
+    auto* navigation = new SqlNavigateOp(ctx_, 1, 2, 0, parts_);
+    navigation->outer = outer;
+    const auto rows = Rows(&ctx, sqlPlanAdd(nullptr, navigation), 1, 2);
+    if (outer != 0) {
+      ASSERT_EQ(rows.size(), 1u) << "one row, target 0";
+      EXPECT_EQ(rows[0].second, 0u);
+    } else {
+      EXPECT_TRUE(rows.empty());
+    }
+  }
+  // The successor count is 0 and the first successor NULL.
+  struct Case {
+    int32_t opcode;
+    bool null;
+  } cases[] = {{kOpCount, false}, {kOpSuccessor, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.opcode);
+    SqlExecContext ctx(statement_);
+    ctx.setFree(1, false);
+    ctx.setWord(1, lonely);
+    Rows(&ctx, sqlPlanAdd(nullptr, new SqlAttributeOp(c.opcode, 1, 3, parts_, 1)), 1, 1);
+    ASSERT_TRUE(ctx.ok()) << KvError();
+    const SqlValue* v = ctx.value(3);
+    ASSERT_NE(v, nullptr);
+    if (c.null) {
+      EXPECT_EQ(v->workingType, sqltype::kNull);
+    } else {
+      ASSERT_EQ(v->kind(), sqltype::kLong);
+      EXPECT_EQ(v->getLong(), 0);
+      EXPECT_EQ(v->declaredType, sqltype::kInteger);
+    }
+  }
+}
+
+TEST_F(PlanLiveTest, ObjectsOfAStreamLoadInBatchesOf24) {
+  std::vector<KvOid> items(25);
+  ASSERT_EQ(KvCtxCreateNumObjects(ctx_, 25, items.data(), "Item"), STS_KORVANE_SUCCESS) << KvError();
+  ASSERT_EQ(KvCtxCommitTransaction(ctx_, nullptr, nullptr), STS_KORVANE_SUCCESS) << KvError();
+  // A second connection starts with nothing in its cache.
+  KvContext* reader = NewConnectedContext();
+  ASSERT_NE(reader, nullptr);
+  ASSERT_EQ(KvCtxStartTransaction(reader, 0), STS_KORVANE_SUCCESS) << KvError();
+  KvStmt handle = 0;
+  ASSERT_EQ(KvCtxSQLAllocStmt(reader, &handle), STS_KORVANE_SUCCESS);
+  KvStatement* record = sqlStatementRecord(reader, handle);
+  ASSERT_EQ(record->AddObjects(25, items.data()), STS_KORVANE_SUCCESS);
+  SqlExecContext ctx(record);
+  int32_t stream = 0;
+  ASSERT_EQ(KvStreamAttachRows(reader, record, &stream), STS_KORVANE_SUCCESS) << KvError();
+  std::vector<int32_t> cached;
+  KvOid oid = 0;
+  for (int i = 0; i < 25; ++i) {
+    ASSERT_EQ(ctx.nextObject(&oid, stream), STS_KORVANE_SUCCESS) << i << KvError();
+    EXPECT_EQ(oid, items[i]);
+    cached.push_back(reader->InstanceCount());
+  }
+  EXPECT_EQ(cached[0], 24);
+  EXPECT_EQ(cached[23], 24);
+  EXPECT_EQ(cached[24], 25);
+  EXPECT_EQ(ctx.nextObject(&oid, stream), STS_KORVANE_ENDOFSTREAM);
+  KvCtxCloseStream(reader, stream);
+}
+
+TEST_F(PlanLiveTest, ListUpdatesReplaceTheWholeList) {
+  const KvOid item = New("Item");
+  std::vector<int32_t> old(150);
+  for (size_t i = 0; i < old.size(); ++i) old[i] = 1000 + static_cast<int32_t>(i);
+  ASSERT_EQ(KvCtxSetValue(ctx_, item, "tags", KV_INTEGER_LIST, old.data(), 1, KvSize{150}), STS_KORVANE_SUCCESS)
+      << KvError();
+  for (uint32_t n : {100u, 101u}) {
+    SCOPED_TRACE(n);
+    SqlExecContext ctx(statement_);
+    auto* numbers = static_cast<int64_t*>(malloc(n * sizeof(int64_t)));
+    for (uint32_t i = 0; i < n; ++i) numbers[i] = i;
+    auto* value = new SqlValue;
+    value->initList(numbers, n, sqltype::kLongList, sizeof(int64_t), 1);
+    ctx.setValue(1, value);
+    ctx.setFree(0, false);
+    ctx.setWord(0, item);
+    Rows(&ctx, sqlPlanAdd(nullptr, new SqlUpdateOp(0, 1, tags_, KV_INTEGER_LIST, nullptr)), 0, 0);
+    ASSERT_TRUE(ctx.ok()) << KvError();
+    KvSize dimension = 0;
+    ASSERT_EQ(KvCtxGetDimension(ctx_, item, "tags", 0, &dimension), STS_KORVANE_SUCCESS) << KvError();
+    EXPECT_EQ(dimension, n) << "no tail of the old list is left";
+    std::vector<int32_t> read(n);
+    KvSize count = n;
+    ASSERT_EQ(KvCtxGetListElements(ctx_, item, "tags", KV_INTEGER_LIST, read.data(), &count, 0), STS_KORVANE_SUCCESS);
+    EXPECT_EQ(read[n - 1], static_cast<int32_t>(n - 1));
+  }
+}
+
+TEST_F(PlanLiveTest, AFailedRelationshipUpdateRestoresTheSuccessors) {
+  const KvOid whole = New("Item"), part = New("Item");
+  ASSERT_EQ(KvCtxAddSuccessor(ctx_, whole, "parts", part, KVAPPEND), STS_KORVANE_SUCCESS) << KvError();
+  // A successor of the wrong class (the class object itself), and no object list at all.
+  auto* missing = new SqlValue;
+  auto* ids = static_cast<KvOid*>(malloc(sizeof(KvOid)));
+  ids[0] = item_;
+  missing->initOidList(ids, 1, sqltype::kOidList, 1);
+  auto* wrong_type = new SqlValue;
+  wrong_type->initLong(5, sqltype::kLong, 1);
+  for (SqlValue* value : {missing, wrong_type}) {
+    SCOPED_TRACE(value->workingType);
+    SqlExecContext ctx(statement_);
+    ctx.setValue(1, value);
+    ctx.setFree(0, false);
+    ctx.setWord(0, whole);
+    Rows(&ctx, sqlPlanAdd(nullptr, new SqlUpdateOp(0, 1, parts_, sqltype::kClassRef, nullptr)), 0, 0);
+    EXPECT_FALSE(ctx.ok());
+    KvOid successor = 0;
+    KvSize count = 1;
+    ASSERT_EQ(KvCtxGetSuccessors(ctx_, &count, &successor, whole, "parts"), STS_KORVANE_SUCCESS) << KvError();
+    EXPECT_EQ(count, 1u);
+    EXPECT_EQ(successor, part);
+  }
+}
+
+TEST_F(PlanLiveTest, ServerFailuresNameTheirPropertyAndAnAbortFlushesTheCache) {
+  sqlSetPlanExchange(&ScriptedServer::Call, &server_);
+  std::vector<uint8_t> reply(64 + 88, 0);
+  const KvStatus key_exists = STS_KVS_KEYEXISTS;
+  memcpy(reply.data() + 4, &key_exists, 4);
+  memcpy(reply.data() + 64 + 4 * 17, &code_, 4);
+  server_.reply = reply;
+  SqlExecContext ctx(statement_);
+  SqlPlanLink* list = sqlPlanAdd(nullptr, new SqlCompareOp(10, 1, 2));
+  EXPECT_TRUE(sqlSameCode(ctx.run(list, nullptr), STS_KORVANE_EPKEYEXISTS));
+  EXPECT_NE(std::string(KvError()).find("dictionary of the attribute code"), std::string::npos) << KvError();
+
+  New("Item");
+  ASSERT_GT(ctx_->InstanceCount(), 0);
+  server_.reply[24] = 1;  // the transaction was aborted
+  SqlExecContext aborted(statement_);
+  EXPECT_TRUE(sqlSameCode(aborted.run(list, nullptr), STS_KORVANE_PSMABORT));
+  EXPECT_EQ(ctx_->InstanceCount(), 0);
+  SqlPlanLink::destroyList(list);
+}
+
+TEST_F(PlanLiveTest, ClientOrderByIsATotalOrder) {
+  std::vector<KvOid> items;
+  for (int32_t code : {0, 5, 0, 3}) {
+    const KvOid item = New("Item");
+    if (code != 0) {
+      EXPECT_EQ(KvCtxSetValue(ctx_, item, "code", KV_INTEGER, &code, 0), STS_KORVANE_SUCCESS) << KvError();
+    }
+    items.push_back(item);
+  }
+  // ORDER BY code, then the object id descending.
+  SqlPlanLink* keys = sqlPlanAdd(nullptr, new SqlIndexProbeOp(item_, 0, 3, 4, code_, 0, 0, 0, 0));
+  keys = sqlPlanAdd(keys, new SqlIndexProbeOp(item_, 1, 5, 6, 0, 0, 0, 0, 0));
+  SqlExecContext ctx(statement_);
+  ctx.client_list = keys;
+  for (KvOid a : items) {
+    for (KvOid b : items) {
+      EXPECT_EQ(sqlCompareForOrder(&ctx, a, b), -sqlCompareForOrder(&ctx, b, a)) << a << " " << b;
+    }
+    EXPECT_EQ(sqlCompareForOrder(&ctx, a, a), 0);
+  }
+  ASSERT_EQ(statement_->AddObjects(4, items.data()), STS_KORVANE_SUCCESS);
+  sqlSortByOrder(&ctx);
+  std::vector<KvOid> sorted;
+  for (int32_t i = 0; i < statement_->Objects().Count(); ++i) sorted.push_back(static_cast<KvOid>(statement_->Objects().At(i)));
+  // The two without a code first (NULL sorts before numbers), higher id first; then 3, 5.
+  const KvOid first_null = std::max(items[0], items[2]), second_null = std::min(items[0], items[2]);
+  EXPECT_EQ(sorted, (std::vector<KvOid>{first_null, second_null, items[3], items[1]}));
+  ctx.client_list = nullptr;
+  SqlPlanLink::destroyList(keys);
+}
+
+// ---------------------------------------------------------------------------------------
+// Statement runs and the result cursor
+
+TEST_F(PlanLiveTest, ValueSetRowsThroughTheRowCalls) {
+  // Two columns, two rows: (10, "alpha") and (NULL, "be").
+  auto* numbers = static_cast<int64_t*>(malloc(2 * sizeof(int64_t)));
+  numbers[0] = 10, numbers[1] = 20;
+  SqlValue amounts;
+  amounts.initList(numbers, 2, sqltype::kLongList, sizeof(int64_t));
+  char** texts = static_cast<char**>(malloc(2 * sizeof(char*) + 10));
+  char* area = reinterpret_cast<char*>(texts + 2);
+  strcpy(area, "alpha");
+  strcpy(area + 6, "be");
+  texts[0] = area, texts[1] = area + 6;
+  SqlValue names;
+  names.initStringList(texts, 2, sqltype::kStringList);
+  auto flags = [](int32_t a, int32_t b) {
+    auto* f = static_cast<int32_t*>(malloc(2 * sizeof(int32_t)));
+    f[0] = a, f[1] = b;
+    auto* v = new SqlValue;
+    v->initList(f, 2, sqltype::kBooleanList, 4);
+    return v;
+  };
+  SqlValue* amount_nulls = flags(0, 1);
+  SqlValue* name_nulls = flags(0, 0);
+  server_.reply = Reply(STS_KORVANE_SUCCESS, {&amounts, &names, amount_nulls, name_nulls});
+  const int32_t kind = kReplyKindValueSet, rows = 2;
+  memcpy(server_.reply.data(), &kind, 4);
+  memcpy(server_.reply.data() + 16, &rows, 4);
+  delete amount_nulls;
+  delete name_nulls;
+  sqlSetPlanExchange(&ScriptedServer::Call, &server_);
+
+  SqlValue r1, r2, r3, r4;  // the register numbers of the columns' value lists
+  r1.registerNumber = 11, r2.registerNumber = 12, r3.registerNumber = 13, r4.registerNumber = 14;
+  SqlColumn* columns = Columns({Named(new SqlVariableOp(11), "amount", KV_LONG),
+                                Named(new SqlVariableOp(12), "name", KV_STRING)});
+  columns[0].rows = &r1, columns[0].nulls = &r3;
+  columns[1].rows = &r2, columns[1].nulls = &r4;
+  SqlPlanLink* server_list = sqlPlanAdd(nullptr, new SqlLimitOp(kOpLimit));
+  SqlPlanLink* projection = sqlPlanAdd(nullptr, new SqlLimitOp(kOpLimit));
+  SqlRunPlanArgs args;
+  args.server_list = server_list;
+  args.second_extra = projection;
+  args.columns = columns;
+  args.statement = statement_;
+  args.class_searched = item_;
+  ASSERT_EQ(sqlRunPlan(args), STS_KORVANE_SUCCESS) << KvError();
+  EXPECT_STREQ(statement_->InfoText(14), "Item");
+
+  int32_t count = 0;
+  ASSERT_EQ(KvCtxSQLNumResultCols(ctx_, handle_, &count), STS_KORVANE_SUCCESS);
+  EXPECT_EQ(count, 2);
+  KvType type = 0;
+  KvSize size = 0;
+  char name[16] = "untouched";
+  ASSERT_EQ(KvCtxSQLGetColumnInfo(ctx_, handle_, 1, &type, name, &size), STS_KORVANE_SUCCESS);
+  EXPECT_EQ(size, 7u) << "size 0 answers the name's length plus one";
+  EXPECT_STREQ(name, "untouched");
+  EXPECT_EQ(type, KV_LONG);
+
+  KvStream stream = 0;
+  ASSERT_EQ(KvCtxSQLOpenStream(ctx_, &stream, handle_), STS_KORVANE_SUCCESS) << KvError();
+  ASSERT_EQ(KvCtxSQLNext(ctx_, stream), STS_KORVANE_SUCCESS) << KvError();
+  int64_t amount = 0;
+  size = sizeof amount;
+  ASSERT_EQ(KvCtxSQLGetRowValue(ctx_, stream, 1, &type, &amount, &size), STS_KORVANE_SUCCESS) << KvError();
+  EXPECT_EQ(amount, 10);
+  EXPECT_EQ(type, KV_LONG);
+  char text[3] = {'x', 'x', 'x'};
+  size = sizeof text;
+  EXPECT_EQ(KvCtxSQLGetRowValue(ctx_, stream, 2, &type, text, &size), STS_KORVANE_NOTENOUGHSPACE);
+  EXPECT_EQ(size, 6u) << "the size needed";
+  EXPECT_STREQ(text, "al");
+  size = 0;
+  EXPECT_EQ(KvCtxSQLGetRowValue(ctx_, stream, 2, &type, text, &size), STS_KORVANE_NOTENOUGHSPACE);
+  EXPECT_STREQ(text, "al") << "nothing is written into a buffer of size 0";
+  EXPECT_EQ(KvCtxSQLGetRowValue(ctx_, stream, 3, &type, text, &size), STS_KORVANE_INVALARG);
+
+  ASSERT_EQ(KvCtxSQLNext(ctx_, stream), STS_KORVANE_SUCCESS) << KvError();
+  size = sizeof amount;
+  ASSERT_EQ(KvCtxSQLGetRowValue(ctx_, stream, 1, &type, &amount, &size), STS_KORVANE_SUCCESS);
+  EXPECT_EQ(type, KV_NULL) << "its null flag is set";
+  EXPECT_EQ(size, 0u);
+  void* allocated = nullptr;
+  ASSERT_EQ(KvCtxSQLMGetRowValue(ctx_, stream, 2, &type, &allocated, &size), STS_KORVANE_SUCCESS);
+  EXPECT_STREQ(static_cast<char*>(allocated), "be");
+  KvMFree(allocated);
+  EXPECT_EQ(KvCtxSQLNext(ctx_, stream), STS_KORVANE_ENDOFSTREAM);
+  ASSERT_EQ(KvCtxSQLSetCurrent(ctx_, stream, 1), STS_KORVANE_SUCCESS) << KvError();
+  size = sizeof amount;
+  ASSERT_EQ(KvCtxSQLGetRowValue(ctx_, stream, 1, &type, &amount, &size), STS_KORVANE_SUCCESS);
+  EXPECT_EQ(amount, 10) << "positioned after the first row again";
+  KvCtxCloseStream(ctx_, stream);
+  SqlPlanLink::destroyList(server_list);
+  SqlPlanLink::destroyList(projection);
+}
+
+TEST_F(PlanLiveTest, TheResultValueIsParameterZero) {
+  SqlValue sum;
+  sum.initLong(42, sqltype::kLong);
+  server_.reply = Reply(STS_KORVANE_SUCCESS, {&sum});
+  sqlSetPlanExchange(&ScriptedServer::Call, &server_);
+  SqlPlanLink* server_list = sqlPlanAdd(nullptr, new SqlLimitOp(kOpLimit));
+  SqlPlanLink* collect = sqlPlanAdd(nullptr, new SqlLimitOp(kOpLimit));
+  SqlRunPlanArgs args;
+  args.server_list = server_list;
+  args.client_list = collect;
+  args.kind = kKindSum;
+  args.result_type.type = KV_LONG;
+  args.columns = Columns({Named(new SqlVariableOp(1), "SUM", KV_LONG)});
+  args.statement = statement_;
+  ASSERT_EQ(sqlRunPlan(args), STS_KORVANE_SUCCESS) << KvError();
+  EXPECT_STREQ(statement_->InfoText(4), "0");
+  int64_t value = 0;
+  KvType type = 0;
+  KvSize size = sizeof value;
+  ASSERT_EQ(KvCtxSQLGetParamValue(ctx_, handle_, 0, &type, &value, &size), STS_KORVANE_SUCCESS) << KvError();
+  EXPECT_EQ(value, 42);
+  EXPECT_EQ(type, KV_LONG);
+  int32_t rank = -1;
+  KvSize dimensions = 7;
+  ASSERT_EQ(KvCtxSQLGetParamDimensions(ctx_, handle_, 0, &rank, &dimensions), STS_KORVANE_SUCCESS);
+  EXPECT_EQ(rank, 0);
+  // The one row is the result value; then the rows end.
+  KvStream stream = 0;
+  ASSERT_EQ(KvCtxSQLOpenStream(ctx_, &stream, handle_), STS_KORVANE_SUCCESS) << KvError();
+  ASSERT_EQ(KvCtxSQLNext(ctx_, stream), STS_KORVANE_SUCCESS) << KvError();
+  value = 0;
+  size = sizeof value;
+  ASSERT_EQ(KvCtxSQLGetRowValue(ctx_, stream, 1, &type, &value, &size), STS_KORVANE_SUCCESS);
+  EXPECT_EQ(value, 42);
+  EXPECT_EQ(KvCtxSQLNext(ctx_, stream), STS_KORVANE_ENDOFSTREAM);
+  KvCtxCloseStream(ctx_, stream);
+  SqlPlanLink::destroyList(server_list);
+  SqlPlanLink::destroyList(collect);
+}
+
+TEST_F(PlanLiveTest, AUserExceptionIsReadAsParametersBelowZero) {
+  std::vector<uint8_t> reply(64 + 88 + 200, 0);
+  const KvStatus exception = STS_KVS_SQLUSREXCEPTION;
+  const uint32_t number = 4711, has_message = 1;
+  memcpy(reply.data() + 4, &exception, 4);
+  memcpy(reply.data() + 64, &number, 4);
+  memcpy(reply.data() + 68, &has_message, 4);
+  memcpy(reply.data() + 64 + 8, "low_stock", 10);
+  memcpy(reply.data() + 64 + 136, "only 3 left", 12);
+  server_.reply = reply;
+  sqlSetPlanExchange(&ScriptedServer::Call, &server_);
+  sqlSetStatementType(statement_, 17);
+  SqlPlanLink* block = sqlPlanAdd(nullptr, new SqlBlockOp());
+  SqlRunBlockArgs args;
+  args.list = block;
+  args.statement = statement_;
+  args.return_type = KV_INTEGER;
+  EXPECT_TRUE(sqlSameCode(sqlRunBlock(args), STS_KORVANE_USER_EXCEPTION));
+
+  struct Case {
+    int32_t parameter;
+    KvType type;
+    std::string text;
+  } cases[] = {{-2, KV_STRING, "low_stock"}, {-4, KV_STRING, "only 3 left"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.parameter);
+    char text[32] = {};
+    KvType type = 0;
+    KvSize size = sizeof text;
+    ASSERT_EQ(KvCtxSQLGetParamValue(ctx_, handle_, c.parameter, &type, text, &size), STS_KORVANE_SUCCESS);
+    EXPECT_EQ(type, c.type);
+    EXPECT_EQ(text, c.text);
+    size = static_cast<KvSize>(c.text.size());
+    EXPECT_EQ(KvCtxSQLGetParamValue(ctx_, handle_, c.parameter, &type, text, &size), STS_KORVANE_NOTENOUGHSPACE)
+        << "a text needs room for its zero";
+  }
+  int32_t value = 0;
+  KvType type = 0;
+  KvSize size = sizeof value;
+  ASSERT_EQ(KvCtxSQLGetParamValue(ctx_, handle_, -3, &type, &value, &size), STS_KORVANE_SUCCESS);
+  EXPECT_EQ(value, 4711);
+  EXPECT_EQ(type, KV_INTEGER);
+  EXPECT_EQ(KvCtxSQLGetParamValue(ctx_, handle_, -5, &type, &value, &size), STS_KORVANE_INVALARG);
+  SqlPlanLink::destroyList(block);
+}
+
+TEST_F(PlanLiveTest, SetMemoryQuotaAnswersWhatTheServerSaid) {
+  sqlSetPlanExchange(&ScriptedServer::Call, &server_);
+  std::vector<uint8_t> refused(64 + 88, 0);
+  const KvStatus quota_exceeded = STS_KVS_NOTRAN;
+  memcpy(refused.data() + 4, &quota_exceeded, 4);
+  server_.reply = refused;
+  EXPECT_EQ(sqlSendMemoryQuota(statement_, 500), STS_KORVANE_FAILURE);
+  EXPECT_EQ(statement_->InfoText(3), nullptr);
+
+  SqlValue none;
+  server_.reply = Reply(STS_KORVANE_SUCCESS, {&none});
+  ASSERT_EQ(sqlSendMemoryQuota(statement_, 500), STS_KORVANE_SUCCESS) << KvError();
+  EXPECT_EQ(sqlStatementType(statement_), 4);
+  EXPECT_STREQ(statement_->InfoText(2), "memory_quota");
+  EXPECT_STREQ(statement_->InfoText(3), "500M");
+}
+
+}  // namespace
+
+#endif  // KVS_PROGRAM_PATH
