@@ -235,22 +235,11 @@ bool LeftAligned(KvType type) {
 }
 
 KvType ListElementType(KvType type) {
-  switch (type) {
-    case KV_BOOLEAN_LIST:
-    case KV_STRING_LIST:
-    case KV_DOUBLE_LIST:
-    case KV_FLOAT_LIST:
-    case KV_DATE_LIST:
-    case KV_TIMESTAMP_LIST:
-    case KV_INTERVAL_LIST:
-    case KV_SHORT_LIST:
-    case KV_INTEGER_LIST:
-    case KV_LONG_LIST:
-    case KV_NUMERIC_LIST:
-      return type - 1;
-    default:
-      return 0;
-  }
+  // A list type is its element type's code + 1, and its name ends in "_LIST".
+  const char* name = KvTypeToString(type);
+  if (name == nullptr) return 0;
+  const size_t length = std::strlen(name);
+  return length > 5 && std::strcmp(name + length - 5, "_LIST") == 0 ? type - 1 : 0;
 }
 
 std::string ScalarText(KvType type, const void* buffer, KvSize length, int width) {
