@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include "korvane.h"
+#include "kvbase/kvcrypt.h"
+#include "kvrpc/kvs_ops.h"
+#include "kvrpc/rpc.h"
 #include "live_server.h"
 #include "program_runner.h"
 
@@ -162,6 +166,30 @@ TEST_F(KvSqlLive, QuietPrintsOnlyErrors) {
   const ProgramRun run = Run({"-q", "-t", "-d", Database()}, "  ) x;\n");
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "      ^\n>>> Error at line 1: 85a8892 [KORVANE-E-SYNTAX_ERROR, KORVANE SQL syntax error]\n");
+}
+
+// A user without write rights is refused a normal connection and let in to read; a wrong
+// password is refused both times and ends the tool.
+TEST_F(KvSqlLive, ReadOnlyUserConnectsByTheRetry) {
+  std::ofstream(server_->home() + "/config/demo.cfg", std::ios::trunc)
+      << "NAME: demo\nPAGESIZ: 8\nSECURITY: 1\nPATH: " << server_->home() << "/data/demo.dat 4M\n";
+  server_->SetEnv("KVS_ADMIN_USER", "admin");
+  server_->SetEnv("KVS_ADMIN_PASSWORD_HASH", kvs_crypt("secret", "secret"));
+  ASSERT_TRUE(server_->Start());
+  kvs_rpc_connection* admin = nullptr;
+  ASSERT_EQ(kvs_connect(&admin, "127.0.0.1", "demo", "admin", "secret", "kvsadmin", 0, 0), 1u);
+  ASSERT_EQ(kvs_add_user("reader", 0, "pw"), 1u);
+  kvs_disconnect(admin);
+
+  const ProgramRun reader = Run({"-d", Database("reader"), "-p", "pw"}, "quit\n");
+  EXPECT_EQ(reader.status, 0) << reader.err;
+  EXPECT_EQ(reader.err, "");
+  EXPECT_EQ(reader.out, "sql> ");
+
+  const ProgramRun wrong = Run({"-d", Database("reader"), "-p", "nope"}, "quit\n");
+  EXPECT_EQ(wrong.status, 1);
+  EXPECT_EQ(wrong.err.rfind("KORVANE Error: ", 0), 0u) << wrong.err;
+  EXPECT_EQ(wrong.out, "");
 }
 
 }  // namespace
