@@ -282,12 +282,15 @@ KvStatus KvObjHandle::WriteRelationshipChanges(KvObjCache* cache) {
   for (int32_t i = 0; relationships_ != nullptr && i < relationships_->Count(); ++i) {
     KvRelValue* value = relationships_->At(i);
     if (value->ChangeState() == kKvUnchanged) continue;
+    // A value the server has already emptied (a creation or an earlier flush sent it) has
+    // nothing left to send: its options are not needed, and an untouched value of a created
+    // object never had them read.
+    if (value->IsEmptied() && value->ClearedOnServer()) continue;
     if (!value->OptionsCached())
       return KvSetErrorArgs(STS_KORVANE_INTERNALERROR, 1, "RS PropVal opts not cached");
     const bool ordered = value->PreserveOrder() != 0;
     KvStatus st = STS_KORVANE_SUCCESS;
     if (value->IsEmptied()) {
-      if (value->ClearedOnServer()) continue;
       st = start();
       if (KV_STS_SUCCESS(st))
         st = PutOperation(out, ordered ? kOpRemoveOrdered : kOpRemove, value->Relationship(), kNone);

@@ -148,6 +148,37 @@ KV_EXPORT KvConnection KvCurrentConnection(void);
 KV_EXPORT KvStatus KvSetCurrentConnection(KvConnection connection);
 KV_EXPORT KvStatus KvNoCurrentConnection(void);
 
+/* SQL front ends: reading statements line by line and their help texts. They touch no
+ * connection; KvSQLReadQuery's line buffer and KvSQLEndOfSQLStmt's quote and comment
+ * state are static, so these calls serve one thread at a time. */
+/* The next line of file in a static buffer (overwritten by the next call), or null at
+ * the end, on a read error or for an empty read. A line longer than 8191 characters comes
+ * in pieces. A line that ends in a newline loses the blanks, tabs and carriage returns
+ * before it; a piece without a newline is returned as read. */
+KV_EXPORT char* KvSQLReadQuery(FILE* file);
+/* 1 when a statement ends on this line: after the line, no string, quoted name or block
+ * comment is open (the state carries over from the previous lines) and the last
+ * character before the line's last one (its newline), blanks skipped, is ';'. A "--"
+ * comment outside quotes answers 0. Null answers 0. */
+KV_EXPORT int KvSQLEndOfSQLStmt(const char* line);
+/* Ends text at its last ';' outside strings, quoted names and comments; a text without
+ * one, and null, are left as they are. */
+KV_EXPORT void KvSQLRemoveTerminatingSemiColon(char* text);
+/* 1 when the line is BEGIN (any letter case, blanks around it) followed by a newline,
+ * '-' or '/'; else 0. */
+KV_EXPORT int KvSQLIsCompoundBEGIN(const char* line);
+/* 1 when the line is END followed by a newline or ';'; else 0. */
+KV_EXPORT int KvSQLIsCompoundEND(const char* line);
+/* Copies into buffer the help text of topic (runs of blanks count as one blank) from the
+ * first lib/sqlhelp.txt found under the directories KORVANE_HOME lists, separated by
+ * ';'. A topic is a line "sql> help TOPIC" and the lines up to the next one starting
+ * with "sql> help"; lines that do not fit the buffer are dropped. NULLPOINTER,
+ * NOTIMPLEMENTED (topic not found, KORVANE_HOME unset, a topic over 127 characters or a
+ * directory over 1007), OPDENIED (a help file that exists but cannot be opened for
+ * another reason than a denied access), NOTENOUGHSPACE for a size of 0. Sets no error
+ * text. */
+KV_EXPORT KvStatus KvSQLGetSQLHelp(const char* topic, char* buffer, KvSize size);
+
 KV_END_C
 
 #undef KV_CALL

@@ -598,6 +598,14 @@ TEST_F(CreationEntryTest, UpdateEntryCarriesRelationshipOperations) {
   EXPECT_EQ(emptied->Successors().Count(), 0);
   EXPECT_EQ(emptied->ClearedOnServer(), 1);
 
+  // A value the server emptied with the object's creation never had its options read, and a
+  // later update has nothing to send for it.
+  KvRelValue* untouched = object->AddRelValue(0x24, kKvRelComplete);
+  untouched->RemoveSuccessorsFrom();
+  object->AfterWrite();
+  ASSERT_EQ(object->WriteUpdate(&cache_), STS_KORVANE_SUCCESS) << KvError();
+  EXPECT_EQ(cache_.stream->Hex(), "");
+
   KvRelValue* uncached = object->AddRelValue(0x23, kKvRelComplete);
   uncached->AddSuccessor(0x60);
   uncached->SetChangeState(kKvChangeSet);

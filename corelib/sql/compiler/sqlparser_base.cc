@@ -61,3 +61,73 @@ KvStatus SqlParserBase::closeNestedArgument() {
   }
   return sqlReportError(STS_KORVANE_STMT_TOO_COMPLEX, sqlContextStatement(context_), 1, "too many chained methods");
 }
+
+void SqlParserBase::nestOpen() {
+  if (!act()) return;
+  if (trace_ != nullptr) trace_->Note("openNestedContext");
+  openNestedContext();
+}
+
+void SqlParserBase::nestCloseBlock() {
+  if (!act()) return;
+  if (trace_ != nullptr) trace_->Note("closeNestedBlock");
+  closeNestedBlock();
+}
+
+void SqlParserBase::nestCloseArgument() {
+  if (!act()) return;
+  if (trace_ != nullptr) trace_->Note("closeNestedArgument");
+  take(closeNestedArgument());
+}
+
+bool SqlParserBase::parseOnly() const { return sqlContextRoot(context_)->parse_only != 0; }
+
+const char* SqlParserBase::labelText(const ANTLRTokenPtr& token) {
+  ANTLRAbstractToken* matched = token.operator->();
+  return matched != nullptr ? matched->getText() : nullptr;
+}
+
+int32_t SqlParserBase::sizeValue(const ANTLRTokenPtr& digits, const ANTLRTokenPtr& unit) {
+  if (!act()) return 0;
+  int64_t factor = 1;
+  if (const char* text = labelText(unit)) {
+    if (sqlNamesEqual(text, "K")) {
+      factor = 1024;
+    } else if (sqlNamesEqual(text, "M")) {
+      factor = 1048576;
+    } else {
+      take(STS_KORVANE_SYNTAX_ERROR);
+      return 0;
+    }
+  }
+  const char* text = labelText(digits);
+  int64_t value = 0;
+  for (const char* p = text; *p != '\0'; ++p) {
+    value = value * 10 + (*p - '0');
+    if (value * factor > INT32_MAX) {
+      take(sqlReportError(STS_KORVANE_CONSTANT_TOO_LONG, sqlContextStatement(context_), 0));
+      return 0;
+    }
+  }
+  return static_cast<int32_t>(value * factor);
+}
+
+void SqlParserBase::resolvePath(const SqlPathShape& shape) {
+  if (shape.last == SqlPathShape::kEntryPoint) {
+    ACT(sqlResolveEntryPointPath);
+  } else if (shape.last == SqlPathShape::kSubscript) {
+    ACT(sqlResolveSubscript);
+  } else if (shape.static_step) {
+    ACT(sqlMethodCall, 1, 0);
+  } else if (shape.head_call && shape.steps == 0) {
+    ACT(sqlBuiltinFunctionCall, shape.head_arguments);
+  } else if (shape.head_call) {
+    ACT(sqlPathHeadCall, shape.head_arguments, shape.last == SqlPathShape::kCall ? 1 : 0);
+  } else if (shape.last == SqlPathShape::kCall) {
+    ACT(sqlMethodCall, 0, 0);
+  } else if (shape.method_called) {
+    ACT(sqlResolveMethodPath);
+  } else {
+    ACT(sqlResolvePath);
+  }
+}

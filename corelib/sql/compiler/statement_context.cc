@@ -137,10 +137,11 @@ void sqlContextSetDdlSubDefinition(SqlStatementContext* ctx, void* sub_definitio
 
 void* sqlContextDdlSubDefinition(SqlStatementContext* ctx) { return ctx->ddl_sub_definition; }
 
-void sqlContextSetName(SqlStatementContext* ctx, const char* name) {
+KvStatus sqlContextSetName(SqlStatementContext* ctx, const char* name) {
   ctx->name_as_written = sqlArenaString(ctx, name);
   ctx->name_upper = sqlArenaString(ctx, name);
   sqlUpperCaseInPlace(ctx->name_upper);
+  return STS_KORVANE_SUCCESS;
 }
 
 const char* sqlContextName(SqlStatementContext* ctx) { return ctx->name_upper; }

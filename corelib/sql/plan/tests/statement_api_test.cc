@@ -119,7 +119,7 @@ TEST_F(StatementApiTest, HandlesAndTheTypesAParseLeaves) {
 
 TEST_F(StatementApiTest, ASyntaxErrorFailsTheStatementWithItsPlace) {
   const KvStmt statement = NewStatement();
-  EXPECT_TRUE(FailsWith(KvCtxSQLExecDirect(ctx_, statement, "\n  SELECT a FROM b"), STS_KORVANE_SYNTAX_ERROR,
+  EXPECT_TRUE(FailsWith(KvCtxSQLExecDirect(ctx_, statement, "\n  CONNECT a"), STS_KORVANE_SYNTAX_ERROR,
                         "KORVANE-E-SYNTAX_ERROR, KORVANE SQL syntax error"));
   EXPECT_EQ(Type(statement), 20);
   EXPECT_EQ(Info(statement, 7), "2");

@@ -67,7 +67,7 @@ struct SqlDeclaration {
 struct SqlConstantPayload {
   int32_t type;  // SqlValueType; NULL (4), IS NULL's operand (63) and UNKNOWN (68) carry no value
   union {
-    int64_t integer;
+    int64_t integer;  // also the id of the class or relationship a type-64 constant names
     double real;
     int32_t words[2];  // timestamp, interval
     KvNumeric numeric;

@@ -40,6 +40,8 @@ using SqlExecutor = KvStatus (*)(SqlStatementContext* ctx, KvStatement* statemen
 constexpr size_t kSqlContextBlockSize = 8192;
 constexpr size_t kSqlChunkHeaderSize = 16;
 constexpr int kSqlMethodCallSlots = 15;
+// SELECTION( ) calls open at once in one statement.
+constexpr int kSqlSelectionCallDepth = 7;
 
 // A further arena chunk; its free space begins kSqlChunkHeaderSize bytes in.
 struct SqlArenaChunk {
@@ -139,6 +141,10 @@ struct SqlStatementContext {
 
   // Column descriptions of CREATE TABLE and of a method that RETURNS TABLE.
   SqlTypeDesc* table_columns;
+
+  // Open SELECTION( ) calls, innermost last (outermost context).
+  SqlNode* selection_calls[kSqlSelectionCallDepth];
+  int32_t selection_call_depth;
 };
 
 static_assert(sizeof(SqlStatementContext) % 8 == 0, "the arena begins 8-byte aligned after the record");
@@ -203,7 +209,7 @@ void sqlContextSetDdlSubDefinition(SqlStatementContext* ctx, void* sub_definitio
 void* sqlContextDdlSubDefinition(SqlStatementContext* ctx);
 
 // Current name: stores an upper-case copy and a copy as written, both in the arena.
-void sqlContextSetName(SqlStatementContext* ctx, const char* name);
+KvStatus sqlContextSetName(SqlStatementContext* ctx, const char* name);  // SUCCESS
 const char* sqlContextName(SqlStatementContext* ctx);
 const char* sqlContextNameAsWritten(SqlStatementContext* ctx);
 
