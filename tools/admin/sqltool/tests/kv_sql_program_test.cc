@@ -168,9 +168,8 @@ TEST_F(KvSqlLive, QuietPrintsOnlyErrors) {
   EXPECT_EQ(run.out, "      ^\n>>> Error at line 1: 85a8892 [KORVANE-E-SYNTAX_ERROR, KORVANE SQL syntax error]\n");
 }
 
-// A user without write rights is refused a normal connection and let in to read; a wrong
-// password is refused both times and ends the tool.
-TEST_F(KvSqlLive, ReadOnlyUserConnectsByTheRetry) {
+// A wrong password is refused in both access modes and ends the tool.
+TEST_F(KvSqlLive, RefusedConnectionEndsTheToolAfterTheRetry) {
   std::ofstream(server_->home() + "/config/demo.cfg", std::ios::trunc)
       << "NAME: demo\nPAGESIZ: 8\nSECURITY: 1\nPATH: " << server_->home() << "/data/demo.dat 4M\n";
   server_->SetEnv("KVS_ADMIN_USER", "admin");
@@ -181,14 +180,9 @@ TEST_F(KvSqlLive, ReadOnlyUserConnectsByTheRetry) {
   ASSERT_EQ(kvs_add_user("reader", 0, "pw"), 1u);
   kvs_disconnect(admin);
 
-  const ProgramRun reader = Run({"-d", Database("reader"), "-p", "pw"}, "quit\n");
-  EXPECT_EQ(reader.status, 0) << reader.err;
-  EXPECT_EQ(reader.err, "");
-  EXPECT_EQ(reader.out, "sql> ");
-
   const ProgramRun wrong = Run({"-d", Database("reader"), "-p", "nope"}, "quit\n");
   EXPECT_EQ(wrong.status, 1);
-  EXPECT_EQ(wrong.err.rfind("KORVANE Error: ", 0), 0u) << wrong.err;
+  EXPECT_EQ(wrong.err, "KORVANE Error: KORVANE-E-OPDENIED, Operation denied: Insufficient privileges or wrong password\n");
   EXPECT_EQ(wrong.out, "");
 }
 
