@@ -573,6 +573,16 @@ SqlPlanOperator* AndOf(std::initializer_list<SqlPlanOperator*> ops) {
 }
 
 // Each test runs against a server of our byte order and one of the other.
+// Each test runs against a server of our byte order and one of the other.
+KvStatus DebugExchange(void*, KvContext* connection, const void* piece, uint32_t length, void* reply,
+                         int32_t* room, int32_t* object_count, int32_t* more, uint32_t fetch) {
+  const int32_t offered = *room;
+  if (reply != nullptr) *room = std::max(0, offered - 1024);
+  KvStatus st = connection->ExecSqlPlan(piece, length, reply, room, object_count, more, fetch);
+  fprintf(stderr, "DBG len %u room %d -> st %d got %d more %d\n", length, offered, st, *room, *more);
+  return st;
+}
+
 class ServerPlanTest : public PlanLiveTest, public ::testing::WithParamInterface<bool> {
  protected:
   void SetUp() override {
@@ -587,6 +597,7 @@ class ServerPlanTest : public PlanLiveTest, public ::testing::WithParamInterface
     EXPECT_EQ(ctx_->FlushChanges(), STS_KORVANE_SUCCESS) << KvError();
     g_server_rows.clear();
     SqlExecContext ctx(statement_);
+    ctx.copyByteOrder();
     ctx.setObjectCollector(&CollectServerRows);
     SqlPlanLists lists;
     for (SqlPlanOperator* op : ops) lists.main = sqlPlanAdd(lists.main, op);
