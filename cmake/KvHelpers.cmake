@@ -1,6 +1,8 @@
 # Helpers shared by every folder: one static PIC library per folder, built from
 # the folder's sources, and one GoogleTest binary per library.
 
+include(KvTestSuites)
+
 # kv_static_library(<name> [DEPS <targets>...])
 # Builds every *.cc and *.c directly in the current folder into a static PIC
 # library; the folder's include/ is its public include directory.
@@ -21,6 +23,22 @@ function(kv_static_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} Threads::Threads)
 endfunction()
 
+# kv_unity_build(<target>...)
+# Compiles the targets' sources in batches of 12, each batch one translation unit, when
+# KV_UNITY_BUILD is on. Only for targets whose files keep their file-local names (helpers
+# in anonymous namespaces, static functions, macros) apart; a single source that cannot
+# share a unit sets SKIP_UNITY_BUILD_INCLUSION. Targets that do not exist are skipped.
+function(kv_unity_build)
+  if(NOT KV_UNITY_BUILD)
+    return()
+  endif()
+  foreach(target ${ARGN})
+    if(TARGET ${target})
+      set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 12)
+    endif()
+  endforeach()
+endfunction()
+
 # kv_unit_tests(<library>)
 # Builds tests/*.cc of the current folder into <library>_tests and registers
 # each test case with CTest.
@@ -36,6 +54,43 @@ function(kv_unit_tests lib)
   target_include_directories(${lib}_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/tests
                                                 ${CMAKE_SOURCE_DIR}/tests/support)
   target_link_libraries(${lib}_tests PRIVATE ${lib} ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(${lib}_tests DISCOVERY_MODE PRE_TEST
-                       PROPERTIES ENVIRONMENT "KORVANE_TEST_SOURCE=${CMAKE_SOURCE_DIR}")
+  kv_test_binary(${lib}_tests)
+endfunction()
+
+# kv_test_binary(<target>)
+# What every GoogleTest binary gets: the GoogleTest headers precompiled once for all test
+# binaries, and one CTest test per test suite (see KvTestSuites.cmake), run with
+# KORVANE_TEST_SOURCE naming the source tree.
+function(kv_test_binary target)
+  target_compile_options(${target} PRIVATE ${KV_TEST_COMPILE_OPTIONS})
+  kv_gtest_precompiled_headers(${target})
+  kv_discover_test_suites(${target} ENVIRONMENT "KORVANE_TEST_SOURCE=${CMAKE_SOURCE_DIR}")
+endfunction()
+
+# The GoogleTest and GoogleMock headers, compiled once into kv_gtest_pch and reused by every
+# test binary's C++ sources (with the same compile options, which all test binaries share).
+function(kv_gtest_precompiled_headers target)
+  if(NOT TARGET kv_gtest_pch)
+    # A C source and an empty C header too: a binary that reuses the headers may hold C
+    # sources (checks of a public header from C), whose headers CMake resolves as well;
+    # those sources skip it (below).
+    set(dir ${CMAKE_BINARY_DIR}/kv_gtest_pch)
+    file(WRITE ${dir}/kv_gtest_pch.cc "// Owner of the precompiled GoogleTest headers.\n")
+    file(WRITE ${dir}/kv_gtest_pch.c "/* Owner of the C side of the precompiled headers. */\n")
+    file(WRITE ${dir}/kv_no_c_headers.h "/* Nothing is precompiled for C. */\n")
+    add_executable(kv_gtest_pch EXCLUDE_FROM_ALL ${dir}/kv_gtest_pch.cc ${dir}/kv_gtest_pch.c)
+    target_link_libraries(kv_gtest_pch PRIVATE GTest::gtest GTest::gmock GTest::gtest_main)
+    target_precompile_headers(kv_gtest_pch PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:<gtest/gtest.h$<ANGLE-R>>"
+                                                   "$<$<COMPILE_LANGUAGE:CXX>:<gmock/gmock.h$<ANGLE-R>>"
+                                                   "$<$<COMPILE_LANGUAGE:C>:${dir}/kv_no_c_headers.h>")
+    target_compile_options(kv_gtest_pch PRIVATE ${KV_TEST_COMPILE_OPTIONS})
+    set_target_properties(kv_gtest_pch PROPERTIES UNITY_BUILD OFF)
+  endif()
+  target_precompile_headers(${target} REUSE_FROM kv_gtest_pch)
+  # C sources of a test binary (checks of the public header from C) compile as they are.
+  get_target_property(sources ${target} SOURCES)
+  list(FILTER sources INCLUDE REGEX "\\.c$")
+  if(sources)
+    set_source_files_properties(${sources} TARGET_DIRECTORY ${target} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+  endif()
 endfunction()

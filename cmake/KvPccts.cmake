@@ -41,7 +41,8 @@ if(NOT TARGET kvpccts)
   target_compile_options(kvpccts PRIVATE ${KV_PCCTS_CXX_FLAGS})
   # The runtime's own headers are compiled into every grammar's sources too.
   target_compile_options(kvpccts INTERFACE -Wno-register)
-  set_target_properties(kvpccts PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  # The runtime's files are third-party C++ that defines its own macros per file.
+  set_target_properties(kvpccts PROPERTIES POSITION_INDEPENDENT_CODE ON UNITY_BUILD OFF)
 endif()
 
 function(kv_pccts_grammar target)
@@ -109,7 +110,9 @@ function(kv_pccts_grammar target)
     VERBATIM)
   list(APPEND generated ${out}/${ARG_LEXER}.cpp)
   target_sources(${target} PRIVATE ${generated})
-  set_source_files_properties(${generated} PROPERTIES COMPILE_OPTIONS "${KV_PCCTS_CXX_FLAGS}")
+  # Generated parsers and lexers each define the same support macros: never in a unity batch.
+  set_source_files_properties(${generated} PROPERTIES COMPILE_OPTIONS "${KV_PCCTS_CXX_FLAGS}"
+                                                      SKIP_UNITY_BUILD_INCLUSION ON)
   set_source_files_properties(${out}/${ARG_LEXER}.cpp PROPERTIES
                               COMPILE_OPTIONS "${KV_PCCTS_CXX_FLAGS};${KV_PCCTS_LEXER_FLAGS}")
   target_include_directories(${target} PUBLIC ${out})

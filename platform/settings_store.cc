@@ -128,7 +128,7 @@ std::string DirectoryOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
-int WriteAll(int fd, const std::string& data) {
+int WriteFileContents(int fd, const std::string& data) {
   size_t done = 0;
   while (done < data.size()) {
     ssize_t put = ::write(fd, data.data() + done, data.size() - done);
@@ -145,7 +145,7 @@ int ReplaceStoreFile(const std::string& path, const std::string& contents, mode_
   std::string temp = path + ".XXXXXX";
   int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return errno;
-  int error = WriteAll(fd, contents);
+  int error = WriteFileContents(fd, contents);
   if (error == 0 && ::fchmod(fd, mode & 07777) != 0) error = errno;
   if (error == 0 && ::fsync(fd) != 0) error = errno;
   if (::close(fd) != 0 && error == 0) error = errno;

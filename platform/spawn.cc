@@ -2,8 +2,10 @@
 #include "kvplatform/spawn.h"
 
 #include <errno.h>
+#include <limits.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -71,12 +73,30 @@ std::vector<char*> ArgumentVector(const std::string& program, const std::vector<
 
 }  // namespace
 
-int SpawnDetached(const std::string& program, const std::vector<std::string>& args, pid_t* pid) {
-  if (program.empty()) return ENOENT;
+std::string ProgramBesideStarter(const std::string& name, const std::string& own_dir) {
+  if (name.empty() || own_dir.empty() || name.find('/') != std::string::npos) return name;
+  const std::string beside = own_dir + "/" + name;
+  struct stat info;
+  if (stat(beside.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(beside.c_str(), X_OK) == 0) return beside;
+  return name;
+}
+
+std::string OwnProgramDirectory() {
+  char path[PATH_MAX];
+  const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (length <= 0) return std::string();
+  const std::string file(path, static_cast<size_t>(length));
+  const size_t slash = file.rfind('/');
+  return slash == std::string::npos ? std::string() : file.substr(0, slash);
+}
+
+int SpawnDetached(const std::string& name, const std::vector<std::string>& args, pid_t* pid) {
+  if (name.empty()) return ENOENT;
+  const std::string program = ProgramBesideStarter(name, OwnProgramDirectory());
   SpawnSetup setup;
   int error = setup.Prepare(true);
   if (error != 0) return error;
-  std::vector<char*> argv = ArgumentVector(program, args);
+  std::vector<char*> argv = ArgumentVector(name, args);
   pid_t child = 0;
   error = posix_spawnp(&child, program.c_str(), setup.actions(), setup.attr(), argv.data(), environ);
   if (error != 0) return error;

@@ -59,4 +59,11 @@ enum class KvOptionMode { kSet, kGet };
 // one pointer to a 32-bit value (get).
 KvStatus KvCtxConnectionOption(KvContext* ctx, KvConnectionOption option, va_list ap, KvOptionMode mode);
 
+namespace kv::api {
+// A schema object named by text is missing when the text is null; one given by its
+// identifier never is (the identifier is checked where it is resolved).
+inline bool MissingName(const char* name) { return name == nullptr; }
+inline bool MissingName(KvOid) { return false; }
+}  // namespace kv::api
+
 #endif  // KORVANE_API_CALLFORMS_H

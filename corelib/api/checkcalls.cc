@@ -9,7 +9,7 @@
 
 namespace {
 
-bool IsCode(KvStatus status, KvStatus code) { return (status & ~7u) == (code & ~7u); }
+using kv::SameMessage;
 
 enum class PropertyKind { kAttribute, kRelationship };
 
@@ -83,7 +83,7 @@ KvStatus KvCtxCheckProperty(KvContext* ctx, const char* property, KvOid object) 
   st = ResolveProperty(ctx, handle, property, PropertyKind::kAttribute, &resolved);
   if (KV_STS_SUCCESS(st)) {
     st = ctx->FetchWithAttributes(object, &handle, 0);
-  } else if (IsCode(st, STS_KORVANE_NOSUCHATT) || IsCode(st, STS_KORVANE_NOSUCHCLASSATT)) {
+  } else if (SameMessage(st, STS_KORVANE_NOSUCHATT) || SameMessage(st, STS_KORVANE_NOSUCHCLASSATT)) {
     st = ResolveProperty(ctx, handle, property, PropertyKind::kRelationship, &resolved);
     if (KV_STS_SUCCESS(st)) st = ctx->FetchWithRelationships(object, &handle, 0);
   }

@@ -26,11 +26,9 @@ constexpr int32_t kMaxEntryPointKey = 256;
 // First room of the library-memory index lookups; the array doubles when full.
 constexpr size_t kFirstIndexRoom = 8;
 
-bool IsCode(KvStatus status, KvStatus code) { return (status & ~7u) == (code & ~7u); }
+using kv::SameMessage;
 
-bool Missing(const char* name) { return name == nullptr; }
-bool Missing(KvOid) { return false; }
-
+using kv::api::MissingName;
 
 // ---- Entry points -------------------------------------------------------------------------
 
@@ -115,7 +113,7 @@ template <typename Name>
 KvStatus EntryPointLookup(KvContext* ctx, const EntryPointOutput& out, KvString key, Name dictionary,
                           Name class_name, const char* function) {
   if (ctx == nullptr) return KvSetError(STS_KORVANE_NOCURRENTCONNECTION);
-  if (out.count == nullptr || key == nullptr || Missing(dictionary)) return KvSetError(STS_KORVANE_NULLPOINTER);
+  if (out.count == nullptr || key == nullptr || MissingName(dictionary)) return KvSetError(STS_KORVANE_NULLPOINTER);
   // The library-memory form stores its array through this pointer.
   if (out.library && out.m_array == nullptr) return KvSetError(STS_KORVANE_NULLPOINTER);
   const KvSize capacity = *out.count;
@@ -127,7 +125,7 @@ KvStatus EntryPointLookup(KvContext* ctx, const EntryPointOutput& out, KvString 
   EntryPointTarget target;
   KvStatus st = ResolveEntryPoint(ctx, dictionary, class_name, &target);
   if (!KV_STS_SUCCESS(st)) {
-    return IsCode(st, STS_KORVANE_NOSUCHATT) ? ExamineAfterFailure(ctx, &rule, key, target, st) : rule.Exit(st);
+    return SameMessage(st, STS_KORVANE_NOSUCHATT) ? ExamineAfterFailure(ctx, &rule, key, target, st) : rule.Exit(st);
   }
   st = MeasureKey(ctx, key, &target);
   if (!KV_STS_SUCCESS(st)) return st;
@@ -145,7 +143,7 @@ KvStatus EntryPointLookup(KvContext* ctx, const EntryPointOutput& out, KvString 
     *out.count = static_cast<KvSize>(found);
     return st;
   }
-  if (IsCode(st, STS_KORVANE_ARRAYTOOSMALL)) {
+  if (SameMessage(st, STS_KORVANE_ARRAYTOOSMALL)) {
     *out.count = static_cast<KvSize>(found);
     return rule.Exit(st);
   }
@@ -156,7 +154,7 @@ KvStatus EntryPointLookup(KvContext* ctx, const EntryPointOutput& out, KvString 
 template <typename Name>
 KvStatus LockFromEntryPoint(KvContext* ctx, KvLock lock, KvString key, Name dictionary, Name class_name,
                             const char* function) {
-  if (ctx == nullptr || key == nullptr || Missing(dictionary)) return KvSetError(STS_KORVANE_NULLPOINTER);
+  if (ctx == nullptr || key == nullptr || MissingName(dictionary)) return KvSetError(STS_KORVANE_NULLPOINTER);
   KvStateGuard rule(ctx, KvStateRule::kLock, function);
   if (!rule.ok()) return rule.status();
   EntryPointTarget target;
@@ -167,7 +165,7 @@ KvStatus LockFromEntryPoint(KvContext* ctx, KvLock lock, KvString key, Name dict
     st = KvSchemaLookup::LockObjectsFromEntryPoint(*ctx, lock, key, target.key_length, target.attribute,
                                                     target.class_oid);
     if (KV_STS_SUCCESS(st)) return st;
-  } else if (!IsCode(st, STS_KORVANE_NOSUCHATT)) {
+  } else if (!SameMessage(st, STS_KORVANE_NOSUCHATT)) {
     return rule.Exit(st);
   }
   const int32_t mode = lock;
@@ -288,7 +286,7 @@ KvStatus ReadIndexObjects(LookupStream* stream, IndexCollector* collector) {
   while (collector->Wants()) {
     KvOid oid = 0;
     const KvStatus st = stream->Next(&oid);
-    if (IsCode(st, STS_KORVANE_ENDOFSTREAM)) break;
+    if (SameMessage(st, STS_KORVANE_ENDOFSTREAM)) break;
     if (!KV_STS_SUCCESS(st)) return st;
     const KvStatus added = collector->Add(oid);
     if (!KV_STS_SUCCESS(added)) return added;
@@ -333,7 +331,7 @@ KvStatus MGetFromIndex(KvContext* ctx, KvSize* count, KvOid** array, Keys keys, 
                        Name class_name, const char* function) {
   if (ctx == nullptr) return KvSetError(STS_KORVANE_NOCURRENTCONNECTION);
   // The array pointer is written through, so it is required like the count.
-  if (count == nullptr || array == nullptr || keys.Missing() || Missing(index)) {
+  if (count == nullptr || array == nullptr || keys.Missing() || MissingName(index)) {
     return KvSetError(STS_KORVANE_NULLPOINTER);
   }
   *count = 0;
@@ -350,7 +348,7 @@ template <typename Name, typename Keys>
 KvStatus GetFromIndex(KvContext* ctx, KvSize* count, KvOid* array, Keys keys, KvSize criteria, Name index,
                       Name class_name, const char* function) {
   if (ctx == nullptr) return KvSetError(STS_KORVANE_NOCURRENTCONNECTION);
-  if (count == nullptr || keys.Missing() || Missing(index)) return KvSetError(STS_KORVANE_NULLPOINTER);
+  if (count == nullptr || keys.Missing() || MissingName(index)) return KvSetError(STS_KORVANE_NULLPOINTER);
   // A room of objects with nowhere to put them would be written through null.
   if (array == nullptr && *count > 0) return KvSetError(STS_KORVANE_NULLPOINTER);
   const KvSize capacity = *count;

@@ -31,8 +31,7 @@ KvStatus CheckCount(KvContext* ctx, KvSize count) {
 }
 
 // Attribute names are required by the name forms of the writing calls.
-bool MissingName(const char* name) { return name == nullptr; }
-bool MissingName(KvOid) { return false; }
+using kv::api::MissingName;
 
 KvStatus LoadSorted(KvContext* ctx, std::vector<KvOid>* oids) {
   int32_t n = static_cast<int32_t>(oids->size());

@@ -19,8 +19,7 @@ namespace {
 constexpr uint32_t kMethodNameBuffer = 258;
 
 // A class given by name must be named; one given by identifier may be any value.
-bool Missing(const char* name) { return name == nullptr; }
-bool Missing(KvOid) { return false; }
+using kv::api::MissingName;
 
 // The schema object of `kind` named `name`, anywhere in the schema.
 KvStatus FindNamedSchemaObject(KvContext* ctx, KvOid* out, const char* name, int32_t kind, KvStatus not_found,
@@ -40,7 +39,7 @@ template <typename Class>
 KvStatus ClassAttributeImpl(KvContext* ctx, KvOid* attribute, Class class_ref, const char* name,
                             const char* function) {
   if (ctx == nullptr) return KvSetError(STS_KORVANE_NOCURRENTCONNECTION);
-  if (attribute == nullptr || Missing(class_ref) || name == nullptr) {
+  if (attribute == nullptr || MissingName(class_ref) || name == nullptr) {
     return KvSetError(STS_KORVANE_NULLPOINTER);
   }
   *attribute = 0;
@@ -65,7 +64,7 @@ template <typename Class>
 KvStatus ClassRelationshipImpl(KvContext* ctx, KvOid* relationship, Class class_ref, const char* name,
                                bool want_inverse, const char* function) {
   if (ctx == nullptr) return KvSetError(STS_KORVANE_NOCURRENTCONNECTION);
-  if (relationship == nullptr || Missing(class_ref) || name == nullptr) {
+  if (relationship == nullptr || MissingName(class_ref) || name == nullptr) {
     return KvSetError(STS_KORVANE_NULLPOINTER);
   }
   *relationship = 0;

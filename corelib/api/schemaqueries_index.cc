@@ -22,8 +22,7 @@ static_assert(offsetof(KvIndexCriterionDescription, ascending) == offsetof(KvInd
 
 namespace {
 
-bool Missing(const char* name) { return name == nullptr; }
-bool Missing(KvOid) { return false; }
+using kv::api::MissingName;
 
 KvStatus IndexByRef(KvContext* ctx, const char* name, KvObjHandle** out) {
   return KvSchemaLookup::FindIndexByName(*ctx, name, out);
@@ -46,7 +45,7 @@ template <typename Index>
 KvStatus MIndexInfoImpl(KvContext* ctx, const char* function, Index index_ref, KvSize* entry_count,
                         KvIndexDescription** description, KvSize* class_count, KvOid** classes) {
   if (ctx == nullptr) return KvSetError(STS_KORVANE_NOCURRENTCONNECTION);
-  if (Missing(index_ref) || (classes != nullptr && class_count == nullptr)) {
+  if (MissingName(index_ref) || (classes != nullptr && class_count == nullptr)) {
     return KvSetError(STS_KORVANE_NULLPOINTER);
   }
   if (entry_count != nullptr) *entry_count = 0;
@@ -79,7 +78,7 @@ template <typename Index>
 KvStatus IndexInfoImpl(KvContext* ctx, const char* function, Index index_ref, KvSize* entry_count,
                        KvIndexDescription* description, KvSize* class_count, KvOid* classes) {
   if (ctx == nullptr) return KvSetError(STS_KORVANE_NOCURRENTCONNECTION);
-  if (Missing(index_ref) || (classes != nullptr && class_count == nullptr)) {
+  if (MissingName(index_ref) || (classes != nullptr && class_count == nullptr)) {
     return KvSetError(STS_KORVANE_NULLPOINTER);
   }
   if (entry_count != nullptr) *entry_count = 0;

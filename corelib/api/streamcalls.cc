@@ -18,7 +18,7 @@
 
 namespace {
 
-bool IsCode(KvStatus status, KvStatus code) { return (status & ~7u) == (code & ~7u); }
+using kv::SameMessage;
 
 // The objects-per-call value a stream understands: 0 asks for the per-call limit, and so
 // does any count beyond what a stream could buffer.
@@ -137,25 +137,25 @@ KvStatus OpenEntryPoint(KvContext* ctx, KvStream* out, const char* function, con
       });
 }
 
-enum class PropertyKind { kAttributes, kRelationships, kInverseRelationships };
+enum class StreamPropertyKind { kAttributes, kRelationships, kInverseRelationships };
 
-KvStatus OpenProperties(KvContext* ctx, KvStream* out, const char* function, PropertyKind kind,
+KvStatus OpenProperties(KvContext* ctx, KvStream* out, const char* function, StreamPropertyKind kind,
                         KvOid object) {
   if (ctx == nullptr) return KvSetError(STS_KORVANE_NULLPOINTER);
   KvStreamOpening opening(ctx, out, function);
   if (!opening.ok()) return opening.Refused();
   KvObjHandle* handle = nullptr;
-  const KvStatus st = kind == PropertyKind::kAttributes ? ctx->FetchWithAttributes(object, &handle, 0)
+  const KvStatus st = kind == StreamPropertyKind::kAttributes ? ctx->FetchWithAttributes(object, &handle, 0)
                                                         : ctx->FetchWithRelationships(object, &handle, 0);
   if (!KV_STS_SUCCESS(st)) return opening.Fail(st);
   switch (kind) {
-    case PropertyKind::kAttributes:
+    case StreamPropertyKind::kAttributes:
       return opening.Run(new (std::nothrow) KvObjectAttributeStream(ctx),
                          [&](KvObjectAttributeStream* s) { return s->Open(handle); });
-    case PropertyKind::kRelationships:
+    case StreamPropertyKind::kRelationships:
       return opening.Run(new (std::nothrow) KvObjectRelationshipStream(ctx),
                          [&](KvObjectRelationshipStream* s) { return s->Open(handle); });
-    case PropertyKind::kInverseRelationships:
+    case StreamPropertyKind::kInverseRelationships:
     default:
       return opening.Run(new (std::nothrow) KvObjectInverseRelationshipStream(ctx),
                          [&](KvObjectInverseRelationshipStream* s) { return s->Open(handle); });
@@ -264,15 +264,15 @@ KvStatus KvCtx_OpenEntryPointStream(KvContext* ctx, KvStream* stream, KvString k
 }
 
 KvStatus KvCtxOpenAttributesStream(KvContext* ctx, KvStream* stream, KvOid object) {
-  return OpenProperties(ctx, stream, "KvOpenAttributesStream", PropertyKind::kAttributes, object);
+  return OpenProperties(ctx, stream, "KvOpenAttributesStream", StreamPropertyKind::kAttributes, object);
 }
 
 KvStatus KvCtxOpenRelationshipsStream(KvContext* ctx, KvStream* stream, KvOid object) {
-  return OpenProperties(ctx, stream, "KvOpenRelationshipsStream", PropertyKind::kRelationships, object);
+  return OpenProperties(ctx, stream, "KvOpenRelationshipsStream", StreamPropertyKind::kRelationships, object);
 }
 
 KvStatus KvCtxOpenInverseRelationshipsStream(KvContext* ctx, KvStream* stream, KvOid object) {
-  return OpenProperties(ctx, stream, "KvOpenInverseRelationshipsStream", PropertyKind::kInverseRelationships,
+  return OpenProperties(ctx, stream, "KvOpenInverseRelationshipsStream", StreamPropertyKind::kInverseRelationships,
                         object);
 }
 
@@ -380,7 +380,7 @@ KvStatus KvCtxNextObjects(KvContext* ctx, KvStream stream, KvOid* objects, KvSiz
       const KvStatus st = s->NextObject(&objects[i]);
       if (!KV_STS_SUCCESS(st)) {
         // The end after some objects is a full answer; the next call reports the end.
-        return i > 0 && IsCode(st, STS_KORVANE_ENDOFSTREAM) ? STS_KORVANE_SUCCESS : st;
+        return i > 0 && SameMessage(st, STS_KORVANE_ENDOFSTREAM) ? STS_KORVANE_SUCCESS : st;
       }
       *count = i + 1;
     }

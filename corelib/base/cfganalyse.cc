@@ -24,8 +24,6 @@ struct Token {
   int line;
 };
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
 // Splits the file into words with their line numbers. Comment lines and "#"
 // comments at the end of a line are skipped; ":" ends a keyword word; "," and
 // "|" are words of their own; a double-quoted path is one word.

@@ -87,8 +87,6 @@ int SiloKeyEqual(uintptr_t a, uintptr_t b) {
 uintptr_t KeyOf(const char* text) { return reinterpret_cast<uintptr_t>(text); }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
-bool IsSpace(char c) { return IsBlank(c) || c == '\n'; }
 
 std::string Trim(const std::string& s) {
   size_t b = 0, e = s.size();

@@ -15,6 +15,10 @@
 namespace kv {
 namespace cfg {
 
+// Characters of configuration lines: blanks within a line, and blanks or line ends.
+inline bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+inline bool IsSpace(char c) { return IsBlank(c) || c == '\n'; }
+
 enum class ValueType { kText = 1, kInteger = 2, kReal = 3, kFlag = 4, kRange = 5 };
 
 // Scope 2 values are also put into the process environment when read.

@@ -1,12 +1,13 @@
 // Calendar arithmetic of timestamps and intervals: limits, split and build,
 // field checks and the 64-bit byte swap.
 #include "kvbase/kvtime.h"
+#include "kvtime_internal.h"
 
 #include <cstdint>
 
 namespace {
 
-constexpr int64_t kMicrosPerMinute = 60'000'000;
+using kv::time::kMicrosPerMinute;
 constexpr int64_t kMinutesPerDay = 1440;
 constexpr uint32_t kMaxMinutes = 4'293'322'559u;  // 8163-12-31 23:59
 constexpr uint32_t kMaxMicros = 59'999'999u;

@@ -2,10 +2,11 @@
 #include <cstdint>
 
 #include "kvbase/kvtime.h"
+#include "kvtime_internal.h"
 
 namespace {
 
-constexpr int64_t kMicrosPerMinute = 60'000'000;
+using kv::time::kMicrosPerMinute;
 
 // Exact microsecond totals: every value of either type fits 64 bits with
 // room for one addition, so nothing here can wrap.

@@ -14,16 +14,17 @@
 #include "kvobjects/objcache.h"
 #include "kvobjects/propops.h"
 #include "kvobjects/serviceregistry.h"
+#include "metaobject_internal.h"
 
 namespace {
+
+using kv::meta::NameForMessage;
 
 constexpr intptr_t kNone = -1;
 constexpr int32_t kIndexCacheGrowth = 5;
 constexpr const char* kMakeEntry = "make-entry";
 
 KvAttributeHook g_builtin_before_hook = nullptr;
-
-const char* Display(KvObjCache* cache, KvObjHandle* object) { return object->DisplayName(cache, nullptr); }
 
 // An integer-like value (KV_INTEGER, KV_BOOLEAN, KV_SHORT); `fallback` for anything else.
 int32_t ReadInt(const KvValueSlot* slot, int32_t fallback) {
@@ -110,7 +111,7 @@ KvStatus KvAttributeTypeInfo(KvObjCache* cache, KvOid attribute, int32_t* precis
   KvStatus st = KvLoadSchemaObject(cache, attribute, kKvKindAttribute, STS_KORVANE_ATTEXPECTED, &object);
   if (!KV_STS_SUCCESS(st)) return st;
   auto* a = dynamic_cast<KvAttributeObj*>(object);
-  if (a == nullptr) return KvSetErrorArgs(STS_KORVANE_ATTEXPECTED, 1, Display(cache, object));
+  if (a == nullptr) return KvSetErrorArgs(STS_KORVANE_ATTEXPECTED, 1, NameForMessage(cache, object));
   if (!a->TypeLoaded()) {
     st = a->LoadTypeInfo(cache);
     if (!KV_STS_SUCCESS(st)) return st;
@@ -243,21 +244,21 @@ KvStatus KvAttributeObj::ResolveCheckFunction(const char** resolved_now) {
 KvStatus KvAttributeObj::CheckValue(KvObjCache* cache, const KvValueSlot* slot, KvObjHandle* owner) {
   if (slot == nullptr || slot->IsNull()) slot = ValueSlot(cache->PredefinedOid(kKvPdDefaultValue));
   if (!type_loaded_ && !KV_STS_SUCCESS(LoadTypeInfo(cache))) {
-    return KvSetErrorArgs(STS_KORVANE_INVALATTTYPE, 2, Display(cache, this), Display(cache, owner));
+    return KvSetErrorArgs(STS_KORVANE_INVALATTTYPE, 2, NameForMessage(cache, this), NameForMessage(cache, owner));
   }
   const bool null_value = slot->IsNull() || slot->TypeCode() == kKvNull;
   if (null_value) {
-    if (!nullable_) return KvSetErrorArgs(STS_KORVANE_NONULLVALUE, 2, Display(cache, this), Display(cache, owner));
+    if (!nullable_) return KvSetErrorArgs(STS_KORVANE_NONULLVALUE, 2, NameForMessage(cache, this), NameForMessage(cache, owner));
   } else if (slot->TypeCode() != basic_type_ && basic_type_ != kKvAny) {
-    return KvSetErrorArgs(STS_KORVANE_INVALATTTYPE, 2, Display(cache, this), Display(cache, owner));
+    return KvSetErrorArgs(STS_KORVANE_INVALATTTYPE, 2, NameForMessage(cache, this), NameForMessage(cache, owner));
   }
   if (!null_value && (basic_type_ == kKvString || basic_type_ == kKvText) && max_size_ != 0) {
     const int64_t length = slot->DataSize(encoding_);
     const bool wide = encoding_ == kKvEncodingUtf16;
     if (length > static_cast<int64_t>(byte_size_) + (wide ? 2 : 1)) {
       const int64_t reported = wide ? (length - 1) / 2 : length - 1;
-      return KvSetErrorArgs(STS_KORVANE_INVALATTSIZE, 3, static_cast<int32_t>(reported), Display(cache, this),
-                            Display(cache, owner));
+      return KvSetErrorArgs(STS_KORVANE_INVALATTSIZE, 3, static_cast<int32_t>(reported), NameForMessage(cache, this),
+                            NameForMessage(cache, owner));
     }
   }
   const char* resolved_now = nullptr;
@@ -382,18 +383,18 @@ KvStatus KvAttributeObj::AllowsSliceUpdate(KvObjCache* cache, KvClassBase* class
     if (!KV_STS_SUCCESS(st)) return st;
     if (name == nullptr) make_entry_function_ = kNone;
   }
-  if (make_entry_function_ != kNone) return KvSetErrorArgs(STS_KORVANE_INDEXEDATT, 1, Display(cache, this));
+  if (make_entry_function_ != kNone) return KvSetErrorArgs(STS_KORVANE_INDEXEDATT, 1, NameForMessage(cache, this));
   if (ResolveHook(&before_update_hook_, kKvEventBeforeUpdate) == kNone &&
       ResolveHook(&after_update_hook_, kKvEventAfterUpdate) == kNone) {
     // The cached list may be empty: the attribute is then a criterion of other classes'
     // indexes only, which a change of this object's value does not touch.
     const KvPtrArray* indexes = IndexesForClass(cache, class_object);
     if (indexes != nullptr && indexes->Count() > 0) {
-      return KvSetErrorArgs(STS_KORVANE_INDEXEDATT, 1, Display(cache, this));
+      return KvSetErrorArgs(STS_KORVANE_INDEXEDATT, 1, NameForMessage(cache, this));
     }
     return STS_KORVANE_SUCCESS;
   }
-  return KvSetErrorArgs(STS_KORVANE_SCHEMAWITHDAEMONS, 1, Display(cache, this));
+  return KvSetErrorArgs(STS_KORVANE_SCHEMAWITHDAEMONS, 1, NameForMessage(cache, this));
 }
 
 // ---- Server structure of the dictionary ------------------------------------------------
@@ -422,7 +423,7 @@ KvStatus KvAttributeObj::MakeEntryStructure(KvObjCache* cache, int32_t kind) {
                                static_cast<uint32_t>(encoding_), static_cast<uint32_t>(kind),
                                static_cast<uint32_t>(unique_key_), static_cast<uint32_t>(case_sensitive_), 0);
   std::free(list);
-  if (st == STS_KVS_IDXKEYEXISTS) return KvSetErrorArgs(STS_KORVANE_EPKEYEXISTS, 1, Display(cache, this));
+  if (st == STS_KVS_IDXKEYEXISTS) return KvSetErrorArgs(STS_KORVANE_EPKEYEXISTS, 1, NameForMessage(cache, this));
   return st;
 }
 
@@ -480,7 +481,7 @@ KvStatus KvAttributeObj::CheckSharing(KvObjCache* cache) {
   const int sharable = ReadInt(ValueSlot(cache->PredefinedOid(kKvPdSharable)), 0) == 1;
   const KvRelValue* classes = RelValue(cache->PredefinedOid(kKvPdAttributeOf));
   if (!sharable && classes != nullptr && classes->Successors().Count() > 1) {
-    return KvSetErrorArgs(STS_KORVANE_INVALATTMODIF8, 1, Display(cache, this));
+    return KvSetErrorArgs(STS_KORVANE_INVALATTMODIF8, 1, NameForMessage(cache, this));
   }
   return STS_KORVANE_SUCCESS;
 }
@@ -498,13 +499,13 @@ KvStatus KvAttributeObj::CheckOwnValues(KvObjCache* cache, int has_instances) {
     if (slot->attribute == default_value && slot->IsValid()) {
       st = CheckValue(cache, slot, this);
       if (!KV_STS_SUCCESS(st) && KvCheckErrorP(st)) {
-        return KvSetErrorArgs(STS_KORVANE_INVALATTMODIF5, 2, Display(cache, meta), Display(cache, this));
+        return KvSetErrorArgs(STS_KORVANE_INVALATTMODIF5, 2, NameForMessage(cache, meta), NameForMessage(cache, this));
       }
       if (!KV_STS_SUCCESS(st)) return st;
     } else if (slot->attribute == nullable && has_instances && saved_nullable_present_ && saved_nullable_ &&
                ReadInt(slot, 0) != 1) {
       // Stored instances may hold nulls: a nullable attribute stays nullable.
-      return KvSetErrorArgs(STS_KORVANE_INVALATTMODIF1, 2, Display(cache, meta), Display(cache, this));
+      return KvSetErrorArgs(STS_KORVANE_INVALATTMODIF1, 2, NameForMessage(cache, meta), NameForMessage(cache, this));
     }
   }
   return STS_KORVANE_SUCCESS;
@@ -516,16 +517,16 @@ KvStatus KvAttributeObj::CheckDictionary(KvObjCache* cache, KvObjHandle* relatio
   if (!KV_STS_SUCCESS(st) || name == nullptr) return st;
   const int32_t kind = kvs_make_entry_kind(name);
   if (has_instances && kind == -1) {
-    return KvSetErrorArgs(STS_KORVANE_INVALATTMODIF4, 2, Display(cache, relationship), Display(cache, this));
+    return KvSetErrorArgs(STS_KORVANE_INVALATTMODIF4, 2, NameForMessage(cache, relationship), NameForMessage(cache, this));
   }
   st = LoadTypeInfo(cache);
   if (!KV_STS_SUCCESS(st)) return st;
   const bool plain = strcasecmp(name, kMakeEntry) == 0;
   if (encoding_ == kKvEncodingUtf16) {
-    if (!plain) return KvSetErrorArgs(STS_KORVANE_INCOMPATDICTFN, 1, Display(cache, this));
-    if (!case_sensitive_) return KvSetErrorArgs(STS_KORVANE_INCOMPATDICTCS, 1, Display(cache, this));
+    if (!plain) return KvSetErrorArgs(STS_KORVANE_INCOMPATDICTFN, 1, NameForMessage(cache, this));
+    if (!case_sensitive_) return KvSetErrorArgs(STS_KORVANE_INCOMPATDICTCS, 1, NameForMessage(cache, this));
   }
-  if (nullable_ && unique_key_ && plain) return KvSetErrorArgs(STS_KORVANE_DICTFNNOTNULL, 1, Display(cache, this));
+  if (nullable_ && unique_key_ && plain) return KvSetErrorArgs(STS_KORVANE_DICTFNNOTNULL, 1, NameForMessage(cache, this));
   return STS_KORVANE_SUCCESS;
 }
 
@@ -535,7 +536,7 @@ KvStatus KvAttributeObj::CheckTypeChange(KvObjCache* cache) {
     if (!KV_STS_SUCCESS(st)) return st;
   }
   if (basic_type_ == 0 || (basic_type_ != kKvAny && basic_type_ != saved_basic_type_)) {
-    return KvSetErrorArgs(STS_KORVANE_INVALATTMODIF1, 2, "KvBasicType", Display(cache, this));
+    return KvSetErrorArgs(STS_KORVANE_INVALATTMODIF1, 2, "KvBasicType", NameForMessage(cache, this));
   }
   const bool restricted = max_size_ != 0 && (saved_max_size_ == 0 || max_size_ < saved_max_size_);
   switch (saved_basic_type_) {
@@ -543,21 +544,21 @@ KvStatus KvAttributeObj::CheckTypeChange(KvObjCache* cache) {
     case kKvImage:
     case kKvVideo:
     case kKvBytes:
-      if (restricted) return KvSetErrorArgs(STS_KORVANE_INVALSIZEMODIF, 2, "KvMaxSize", Display(cache, this));
+      if (restricted) return KvSetErrorArgs(STS_KORVANE_INVALSIZEMODIF, 2, "KvMaxSize", NameForMessage(cache, this));
       return STS_KORVANE_SUCCESS;
     case kKvText:
     case kKvString:
     case kKvStringList:
-      if (restricted) return KvSetErrorArgs(STS_KORVANE_INVALSIZEMODIF, 2, "KvMaxSize", Display(cache, this));
+      if (restricted) return KvSetErrorArgs(STS_KORVANE_INVALSIZEMODIF, 2, "KvMaxSize", NameForMessage(cache, this));
       // A KV_ANY attribute carries no encoding of its own; the stored strings keep theirs.
       if (basic_type_ != kKvAny && encoding_ != saved_encoding_) {
-        return KvSetErrorArgs(STS_KORVANE_INVALATTMODIF1, 2, "KvCharacterEncoding", Display(cache, this));
+        return KvSetErrorArgs(STS_KORVANE_INVALATTMODIF1, 2, "KvCharacterEncoding", NameForMessage(cache, this));
       }
       return STS_KORVANE_SUCCESS;
     case kKvNumeric:
     case kKvNumericList:
       if (basic_type_ != kKvAny && (precision_ != saved_precision_ || scale_ != saved_scale_)) {
-        return KvSetErrorArgs(STS_KORVANE_INVALATTMODIF1, 2, "KvPrecisionScale", Display(cache, this));
+        return KvSetErrorArgs(STS_KORVANE_INVALATTMODIF1, 2, "KvPrecisionScale", NameForMessage(cache, this));
       }
       return STS_KORVANE_SUCCESS;
     default:

@@ -13,12 +13,14 @@
 #include "kvobjects/metaschema.h"
 #include "kvobjects/objcache.h"
 #include "kvobjects/valuetype.h"
+#include "metaobject_internal.h"
 
 namespace {
 
+using kv::meta::kDaemonArgs;
+using kv::meta::kMaxNameLength;
+
 constexpr int32_t kCheckArgs = 6;
-constexpr int32_t kDaemonArgs = 2;
-constexpr int32_t kMaxNameLength = 256;
 
 // Display name of the object oid, loaded with both blocks.
 KvStatus LoadName(KvObjCache* cache, KvOid oid, const char** name) {

@@ -14,38 +14,23 @@
 #include "kvobjects/propops.h"
 #include "kvobjects/streams.h"
 #include "kvobjects/smallroutines.h"
+#include "metaobject_internal.h"
 
 namespace {
 
-constexpr int32_t kNameMapBuckets = 15;
-constexpr uint32_t kNameAbsent = 0;
-constexpr uint32_t kNameUnknown = 0xFFFFFFFFu;  // -1: known not to exist
-constexpr uint32_t kNameShared = 0xFFFFFFFEu;   // -2: borne by several objects
-constexpr int32_t kMaxNameLength = 256;
+using kv::meta::kNameAbsent;
+using kv::meta::kNameUnknown;
+using kv::meta::kNameShared;
+using kv::meta::kMaxNameLength;
+using kv::meta::NameForMessage;
+using kv::meta::NameText;
+using kv::meta::Successors;
+
+constexpr int32_t kClassNameMapBuckets = 15;
 constexpr int32_t kDependsPerCall = 10;
 
 KvInstanceProbe g_instance_probe = nullptr;
 KvRelationshipNameSearch g_name_search = nullptr;
-
-const KvPtrArray& EmptyList() {
-  static const KvPtrArray empty;
-  return empty;
-}
-
-// The successors of the object's value for relationship (an empty list when none).
-const KvPtrArray& Successors(KvObjHandle* object, KvOid relationship) {
-  const KvRelValue* value = object->RelValue(relationship);
-  return value == nullptr ? EmptyList() : value->Successors();
-}
-
-// The object's KvName text when it is a string of at most 256 bytes; else null.
-const char* NameText(KvObjCache* cache, KvObjHandle* object) {
-  const KvValueSlot* slot = object->ValueSlot(cache->PredefinedOid(kKvPdName));
-  if (!slot->IsValid() || slot->TypeCode() != kKvString) return nullptr;
-  const char* text = static_cast<const char*>(slot->ValueData());
-  if (text == nullptr || std::strlen(text) > static_cast<size_t>(kMaxNameLength)) return nullptr;
-  return text;
-}
 
 uint32_t MapValue(CharPtrU32HashMap* map, const char* name) {
   if (map == nullptr || name == nullptr) return kNameAbsent;
@@ -59,8 +44,6 @@ void MapSet(CharPtrU32HashMap* map, const char* name, uint32_t value) {
 
 bool IsIdentifier(uint32_t v) { return v != kNameAbsent && v != kNameUnknown && v != kNameShared; }
 
-const char* Display(KvObjCache* cache, KvObjHandle* object) { return object->DisplayName(cache, nullptr); }
-
 bool NameTooLong(const char* name) { return std::strlen(name) > static_cast<size_t>(kMaxNameLength); }
 
 KvClassObj* AsClassObj(KvObjHandle* object) { return dynamic_cast<KvClassObj*>(object); }
@@ -71,7 +54,7 @@ KvStatus LoadClass(KvObjCache* cache, KvOid oid, int freeze, KvClassObj** out) {
   const KvStatus st = cache->FetchObject(oid, &object, freeze);
   if (!KV_STS_SUCCESS(st)) return st;
   *out = AsClassObj(object);
-  if (*out == nullptr) return KvSetErrorArgs(STS_KORVANE_CLASSEXPECTED, 1, Display(cache, object));
+  if (*out == nullptr) return KvSetErrorArgs(STS_KORVANE_CLASSEXPECTED, 1, NameForMessage(cache, object));
   return STS_KORVANE_SUCCESS;
 }
 
@@ -85,7 +68,7 @@ KvStatus KvLoadSchemaObject(KvObjCache* cache, KvOid oid, int32_t kind, KvStatus
   KvObjHandle* object = nullptr;
   const KvStatus st = cache->FetchObject(oid, &object, 0);
   if (!KV_STS_SUCCESS(st)) return st;
-  if (object->Kind() != kind) return KvSetErrorArgs(wrong_kind, 1, Display(cache, object));
+  if (object->Kind() != kind) return KvSetErrorArgs(wrong_kind, 1, NameForMessage(cache, object));
   *out = object;
   return STS_KORVANE_SUCCESS;
 }
@@ -96,7 +79,7 @@ void KvInstallClassFactory() {
 }
 
 KvClassObj::KvClassObj()
-    : relationship_names_(0, kNameMapBuckets), attribute_names_(0, kNameMapBuckets) {}
+    : relationship_names_(0, kClassNameMapBuckets), attribute_names_(0, kClassNameMapBuckets) {}
 
 KvClassObj::~KvClassObj() {
   KvNameMapClear(&relationship_names_);

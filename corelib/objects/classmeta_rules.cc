@@ -8,17 +8,18 @@
 #include "kvobjects/classmeta.h"
 #include "kvobjects/metaschema.h"
 #include "kvobjects/objcache.h"
+#include "metaobject_internal.h"
 
 namespace {
 
-const char* Display(KvObjCache* cache, KvObjHandle* object) { return object->DisplayName(cache, nullptr); }
+using kv::meta::NameForMessage;
 
 // The name of a property the cache may no longer hold: its display name once loaded,
 // else its identifier.
 const char* PropertyName(KvObjCache* cache, KvOid oid) {
   KvObjHandle* object = cache->Lookup(oid);
   if (object == nullptr && !KV_STS_SUCCESS(cache->FetchObject(oid, &object, 0))) object = nullptr;
-  if (object != nullptr) return Display(cache, object);
+  if (object != nullptr) return NameForMessage(cache, object);
   char* area = cache->DisplayNameArea(KvDisplayNameRing::kNameSize);
   std::snprintf(area, KvDisplayNameRing::kNameSize, "0x%" PRIx32, oid);
   return area;
@@ -72,14 +73,14 @@ KvStatus KvClassObj::CheckAddedAttribute(KvObjCache* cache, KvOid oid) {
   KvStatus st = KvLoadSchemaObject(cache, oid, kKvKindAttribute, STS_KORVANE_ATTEXPECTED, &object);
   if (!KV_STS_SUCCESS(st)) return st;
   if (object->Has(kKvStPredefined)) {
-    return KvSetErrorArgs(STS_KORVANE_INVALCLASSMODIF11, 1, Display(cache, object));
+    return KvSetErrorArgs(STS_KORVANE_INVALCLASSMODIF11, 1, NameForMessage(cache, object));
   }
   auto* attribute = dynamic_cast<KvAttributeObj*>(object);
   if (attribute == nullptr) return STS_KORVANE_SUCCESS;
   // Existing instances take the default value: it must be one the attribute accepts.
   st = attribute->CheckValue(cache, attribute->ValueSlot(cache->PredefinedOid(kKvPdDefaultValue)), attribute);
   if (!KV_STS_SUCCESS(st) && KvCheckErrorP(st)) {
-    return KvSetErrorArgs(STS_KORVANE_INVALCLASSMODIF2, 2, Display(cache, attribute), Display(cache, this));
+    return KvSetErrorArgs(STS_KORVANE_INVALCLASSMODIF2, 2, NameForMessage(cache, attribute), NameForMessage(cache, this));
   }
   return st;
 }
@@ -89,18 +90,18 @@ KvStatus KvClassObj::CheckAddedRelationship(KvObjCache* cache, KvOid oid) {
   const KvStatus st = KvLoadSchemaObject(cache, oid, kKvKindRelationship, STS_KORVANE_RELEXPECTED, &object);
   if (!KV_STS_SUCCESS(st)) return st;
   if (object->Has(kKvStPredefined)) {
-    return KvSetErrorArgs(STS_KORVANE_INVALCLASSMODIF11, 1, Display(cache, object));
+    return KvSetErrorArgs(STS_KORVANE_INVALCLASSMODIF11, 1, NameForMessage(cache, object));
   }
   auto* relationship = dynamic_cast<KvRelationshipObj*>(object);
   if (relationship == nullptr) return STS_KORVANE_SUCCESS;
   relationship->LoadOptions(cache);
   if (relationship->CardinalityMin() != 0) {
-    return KvSetErrorArgs(STS_KORVANE_INVALCLASSMODIF5, 3, Display(cache, relationship),
-                          relationship->CardinalityMin(), Display(cache, this));
+    return KvSetErrorArgs(STS_KORVANE_INVALCLASSMODIF5, 3, NameForMessage(cache, relationship),
+                          relationship->CardinalityMin(), NameForMessage(cache, this));
   }
   const int32_t index = relationship->PredefinedIndex();
   if (index != kKvNotPredefined && KvDaemonLookup(index, kKvEventCheck) != nullptr) {
-    return KvSetErrorArgs(STS_KORVANE_INVALCLASSMODIF6, 2, Display(cache, relationship), Display(cache, this));
+    return KvSetErrorArgs(STS_KORVANE_INVALCLASSMODIF6, 2, NameForMessage(cache, relationship), NameForMessage(cache, this));
   }
   return STS_KORVANE_SUCCESS;
 }
@@ -122,7 +123,7 @@ KvStatus KvClassObj::CheckRemovedRelationship(KvObjCache* cache, KvOid oid) {
     if (!KV_STS_SUCCESS(st)) return st;
     refused = has != 0;
   }
-  if (refused) return KvSetErrorArgs(STS_KORVANE_INVALCLASSMODIF4, 2, Display(cache, r), Display(cache, this));
+  if (refused) return KvSetErrorArgs(STS_KORVANE_INVALCLASSMODIF4, 2, NameForMessage(cache, r), NameForMessage(cache, this));
   return STS_KORVANE_SUCCESS;
 }
 
@@ -142,7 +143,7 @@ KvStatus KvClassObj::CheckAttributeRules(KvObjCache* cache, KvRelValue* value) {
     if (all_attributes_.Contains(a)) continue;
     KvObjHandle* cached = cache->Lookup(a);
     if (cached != nullptr && cached->Has(kKvStDeleted)) continue;
-    return KvSetErrorArgs(STS_KORVANE_INVALCLASSMODIF4, 2, PropertyName(cache, a), Display(cache, this));
+    return KvSetErrorArgs(STS_KORVANE_INVALCLASSMODIF4, 2, PropertyName(cache, a), NameForMessage(cache, this));
   }
   return STS_KORVANE_SUCCESS;
 }
@@ -206,7 +207,7 @@ KvStatus KvClassObj::CheckSuperclassRules(KvObjCache* cache, KvRelValue* value) 
       KvObjHandle* attribute = nullptr;
       st = cache->FetchObject(a, &attribute, 0);
       if (!KV_STS_SUCCESS(st)) return st;
-      return KvSetErrorArgs(STS_KORVANE_INVALCLASSMODIF4, 2, Display(cache, attribute), Display(cache, this));
+      return KvSetErrorArgs(STS_KORVANE_INVALCLASSMODIF4, 2, NameForMessage(cache, attribute), NameForMessage(cache, this));
     }
     for (int32_t k = 0; k < lost_relationships.Count(); ++k) {
       const KvOid r = static_cast<KvOid>(lost_relationships.At(k));

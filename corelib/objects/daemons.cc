@@ -14,16 +14,16 @@
 #include "kvobjects/metaschema.h"
 #include "kvobjects/objcache.h"
 #include "kvobjects/smallroutines.h"
+#include "metaobject_internal.h"
 
 namespace {
 
-constexpr int32_t kDaemonArgs = 2;
-constexpr uint32_t kNameUnknown = 0xFFFFFFFFu;  // name map mark: known not to exist
-constexpr int32_t kKeyArea = 268;
+using kv::meta::kDaemonArgs;
+using kv::meta::kNameUnknown;
+using kv::meta::NameForMessage;
+using kv::meta::Pd;
 
-KvOid Pd(KvObjCache* cache, int32_t index) { return cache->PredefinedOid(index); }
-
-const char* NameOf(KvObjCache* cache, KvObjHandle* object) { return object->DisplayName(cache, nullptr); }
+constexpr int32_t kDaemonKeyArea = 268;
 
 KvStatus TooFewArguments(int32_t argc) { return KvSetErrorArgs(STS_KORVANE_INSUFARGS, 2, argc, kDaemonArgs); }
 
@@ -113,8 +113,8 @@ KvStatus AttributeRule(KvObjCache* cache, KvObjHandle* attribute, KvOid property
       KvObjHandle* prop = nullptr;
       const KvStatus loaded = cache->FetchObject(property, &prop, 0);
       if (!KV_STS_SUCCESS(loaded)) return loaded;
-      const char* name = NameOf(cache, attribute);
-      return KvSetErrorArgs(rule.refusal, 3, NameOf(cache, prop), name, name);
+      const char* name = NameForMessage(cache, attribute);
+      return KvSetErrorArgs(rule.refusal, 3, NameForMessage(cache, prop), name, name);
     }
   }
   return STS_KORVANE_SUCCESS;
@@ -201,8 +201,8 @@ KvStatus RenameSchemaObject(KvObjCache* cache, KvObjHandle* object, const char* 
     KvObjHandle* other = nullptr;
     const KvStatus st = cache->FetchObject(holder, &other, 0);
     if (!KV_STS_SUCCESS(st)) return st;
-    if (kind == kKvKindClass) return KvSetErrorArgs(STS_KORVANE_CLASSEXISTS, 2, new_name, NameOf(cache, other));
-    if (kind == kKvKindIndex) return KvSetErrorArgs(STS_KORVANE_INDEXEXISTS, 2, new_name, NameOf(cache, other));
+    if (kind == kKvKindClass) return KvSetErrorArgs(STS_KORVANE_CLASSEXISTS, 2, new_name, NameForMessage(cache, other));
+    if (kind == kKvKindIndex) return KvSetErrorArgs(STS_KORVANE_INDEXEXISTS, 2, new_name, NameForMessage(cache, other));
     return KvSetErrorArgs(STS_KORVANE_EPDICTEXISTS, 1, new_name);
   }
   KvNameMapSet(map, lowered, static_cast<int16_t>(length), object->Oid());
@@ -242,11 +242,11 @@ KvStatus KvAfterUpdExternalName(KvObjCache* cache, int32_t argc, KvOid oid, KvOi
     int has = 0;
     st = HasInstances(cache, object, &has);
     if (!KV_STS_SUCCESS(st)) return st;
-    if (has) return KvSetErrorArgs(STS_KORVANE_CLASSWITHINSTANCES, 1, NameOf(cache, object));
+    if (has) return KvSetErrorArgs(STS_KORVANE_CLASSWITHINSTANCES, 1, NameForMessage(cache, object));
   }
   const KvValueSlot* slot = object->ValueSlot(property);
   const bool set = slot->IsValid();
-  char key[kKeyArea] = {};
+  char key[kDaemonKeyArea] = {};
   int more = 0;
   int key_length = 0;
   void* cursor = nullptr;
@@ -256,7 +256,7 @@ KvStatus KvAfterUpdExternalName(KvObjCache* cache, int32_t argc, KvOid oid, KvOi
                    PropertyEncoding(cache, property), value,
                    set ? static_cast<int>(slot->DataSize(0)) : 0, 0, nullptr, &empty);
   if (!KV_STS_SUCCESS(st)) return st;
-  if (key_length < 0 || key_length >= kKeyArea) key_length = kKeyArea - 1;
+  if (key_length < 0 || key_length >= kDaemonKeyArea) key_length = kDaemonKeyArea - 1;
   key[key_length] = 0;
   auto* context = dynamic_cast<KvContext*>(cache);
   const char* old_name = context != nullptr ? context->saved_name_ : nullptr;
@@ -404,8 +404,8 @@ KvStatus KvBeforeUpdDefaultValue(KvObjCache* cache, int32_t argc, KvOid oid, KvO
       KvObjHandle* prop = nullptr;
       st = cache->FetchObject(property, &prop, 0);
       if (!KV_STS_SUCCESS(st)) return st;
-      const char* name = NameOf(cache, object);
-      return KvSetErrorArgs(STS_KORVANE_INVALATTMODIF6, 3, NameOf(cache, prop), name, name);
+      const char* name = NameForMessage(cache, object);
+      return KvSetErrorArgs(STS_KORVANE_INVALATTMODIF6, 3, NameForMessage(cache, prop), name, name);
     }
   }
   // A stored default that no longer passes the attribute's own check is no failure here;
@@ -430,8 +430,8 @@ KvStatus KvBeforeUpdObjectAttribute(KvObjCache* cache, int32_t argc, KvOid oid, 
   st = cache->FetchObject(property, &prop, 0);
   if (!KV_STS_SUCCESS(st)) return st;
   const KvStatus refusal = kind == kKvKindIndex ? STS_KORVANE_INVALINDEXMODIF1 : STS_KORVANE_INVALEPDICTMODIF;
-  const char* property_name = NameOf(cache, prop);
-  return KvSetErrorArgs(refusal, 2, property_name, NameOf(cache, object));
+  const char* property_name = NameForMessage(cache, prop);
+  return KvSetErrorArgs(refusal, 2, property_name, NameForMessage(cache, object));
 }
 
 namespace {
@@ -442,7 +442,7 @@ KvStatus BeforePropertyList(KvObjCache* cache, int32_t argc, KvOid oid, bool att
   const KvStatus st = LoadObject(cache, argc, oid, &object);
   if (!KV_STS_SUCCESS(st)) return st;
   if (object->PredefinedIndex() == kKvPdObject) {
-    return KvSetErrorArgs(STS_KORVANE_METASCHEMAOBJECT, 1, NameOf(cache, object));
+    return KvSetErrorArgs(STS_KORVANE_METASCHEMAOBJECT, 1, NameForMessage(cache, object));
   }
   KvClassObj* cls = ClassObject(object);
   if (cls != nullptr) {
@@ -475,8 +475,8 @@ KvStatus AfterPropertyList(KvObjCache* cache, int32_t argc, KvOid oid, KvOid pro
       st = cache->FetchObject(pending[i], &removed, 0);
       if (!KV_STS_SUCCESS(st)) return st;
       if (removed->PredefinedIndex() == kKvNotPredefined) continue;
-      const char* name = NameOf(cache, removed);
-      return KvSetErrorArgs(STS_KORVANE_INVALPROPREMOVE, 3, name, NameOf(cache, object), name);
+      const char* name = NameForMessage(cache, removed);
+      return KvSetErrorArgs(STS_KORVANE_INVALPROPREMOVE, 3, name, NameForMessage(cache, object), name);
     }
   }
   KvClassObj* cls = ClassObject(object);
@@ -549,7 +549,7 @@ KvStatus AfterSuperclasses(KvObjCache* cache, int32_t argc, KvOid oid, bool add)
     if (!KV_STS_SUCCESS(st)) return st;
     if (add) {
       if (supers[i]->Kind() != kKvKindClass) {
-        return KvSetErrorArgs(STS_KORVANE_CLASSEXPECTED, 1, NameOf(cache, supers[i]));
+        return KvSetErrorArgs(STS_KORVANE_CLASSEXPECTED, 1, NameForMessage(cache, supers[i]));
       }
       bool cycle = pending[i] == oid;
       if (!cycle && cls != nullptr) {
@@ -560,12 +560,12 @@ KvStatus AfterSuperclasses(KvObjCache* cache, int32_t argc, KvOid oid, bool add)
 
       }
       if (cycle) {
-        return KvSetErrorArgs(STS_KORVANE_INVALSUPCLASS, 2, NameOf(cache, supers[i]), NameOf(cache, object));
+        return KvSetErrorArgs(STS_KORVANE_INVALSUPCLASS, 2, NameForMessage(cache, supers[i]), NameForMessage(cache, object));
       }
     } else if (object->PredefinedIndex() != kKvNotPredefined && supers[i]->PredefinedIndex() != kKvNotPredefined &&
                supers[i]->PredefinedIndex() != kKvPdObject) {
-      const char* name = NameOf(cache, supers[i]);
-      return KvSetErrorArgs(STS_KORVANE_INVALPROPREMOVE, 3, name, NameOf(cache, object), name);
+      const char* name = NameForMessage(cache, supers[i]);
+      return KvSetErrorArgs(STS_KORVANE_INVALPROPREMOVE, 3, name, NameForMessage(cache, object), name);
     }
   }
   int has = 0;
@@ -579,7 +579,7 @@ KvStatus AfterSuperclasses(KvObjCache* cache, int32_t argc, KvOid oid, bool add)
     if (!KV_STS_SUCCESS(st)) return st;
     if (indexed) {
       return KvSetErrorArgs(add ? STS_KORVANE_INVALCLASSMODIF9 : STS_KORVANE_INVALCLASSMODIF10, 2,
-                            NameOf(cache, supers[i]), NameOf(cache, object));
+                            NameForMessage(cache, supers[i]), NameForMessage(cache, object));
     }
   }
   if (cls != nullptr) {
@@ -650,7 +650,7 @@ KvStatus BeforeIndexClasses(KvObjCache* cache, int32_t argc, KvOid oid, bool add
   }
   const bool allowed = CreatedInTransaction(index) || (!add && BeingDeleted(index));
   if (!has || allowed) return STS_KORVANE_SUCCESS;
-  return KvSetErrorArgs(add ? STS_KORVANE_INVALINDEXMODIF2 : STS_KORVANE_INVALINDEXMODIF3, 1, NameOf(cache, index));
+  return KvSetErrorArgs(add ? STS_KORVANE_INVALINDEXMODIF2 : STS_KORVANE_INVALINDEXMODIF3, 1, NameForMessage(cache, index));
 }
 
 }  // namespace
@@ -666,7 +666,7 @@ KvStatus KvBeforeAddCriteria(KvObjCache* cache, int32_t argc, KvOid oid, KvOid) 
   KvObjHandle* index = nullptr;
   const KvStatus st = LoadObject(cache, argc, oid, &index);
   if (!KV_STS_SUCCESS(st) || CreatedInTransaction(index)) return st;
-  return KvSetErrorArgs(STS_KORVANE_INVALINDEXMODIF4, 1, NameOf(cache, index));
+  return KvSetErrorArgs(STS_KORVANE_INVALINDEXMODIF4, 1, NameForMessage(cache, index));
 }
 
 KvStatus KvBeforeRmCriteria(KvObjCache* cache, int32_t argc, KvOid oid, KvOid) {
@@ -674,7 +674,7 @@ KvStatus KvBeforeRmCriteria(KvObjCache* cache, int32_t argc, KvOid oid, KvOid) {
   const KvStatus st = LoadObject(cache, argc, oid, &index);
   if (!KV_STS_SUCCESS(st)) return st;
   if (CreatedInTransaction(index) || BeingDeleted(index) || index->Kind() != kKvKindIndex) return st;
-  return KvSetErrorArgs(STS_KORVANE_INVALINDEXMODIF5, 1, NameOf(cache, index));
+  return KvSetErrorArgs(STS_KORVANE_INVALINDEXMODIF5, 1, NameForMessage(cache, index));
 }
 
 namespace {

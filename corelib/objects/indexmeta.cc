@@ -14,18 +14,18 @@
 #include "kvobjects/objcache.h"
 #include "kvobjects/smallroutines.h"
 #include "kvobjects/valuetype.h"
+#include "metaobject_internal.h"
 
 namespace {
+
+using kv::meta::NameForMessage;
+using kv::meta::Pd;
 
 constexpr int32_t kKeyBytes = KVS_MAX_KEY_LENGTH;
 // Bytes of one key of a key set block: its pointer and its record.
 constexpr size_t kKeySlotBytes = sizeof(KvKeyRecord*) + sizeof(KvKeyRecord);
 // More keys than this for one object are refused rather than allocated.
 constexpr uint64_t kMaxKeysPerObject = 1u << 20;
-
-KvOid Pd(KvObjCache* cache, int32_t index) { return cache->PredefinedOid(index); }
-
-const char* NameOf(KvObjCache* cache, KvObjHandle* object) { return object->DisplayName(cache, nullptr); }
 
 // The 32-bit value of a KV_INTEGER or KV_BOOLEAN slot; false for a null or other slot.
 bool ReadInt(const KvValueSlot* slot, int32_t* out) {
@@ -659,7 +659,7 @@ KvStatus KvIndexObj::Check(KvObjCache* cache) {
   if (order_count < 0) order_count = 0;  // no order value: no flags
   if (order_count != n) {
     KvObjHandle* order_attribute = cache->Predefined(kKvPdCriteriaOrder);
-    const char* name = order_attribute != nullptr ? NameOf(cache, order_attribute) : "KvCriteriaOrder";
+    const char* name = order_attribute != nullptr ? NameForMessage(cache, order_attribute) : "KvCriteriaOrder";
     return KvSetErrorArgs(STS_KORVANE_INCOMPCRITERIANUMBER, 3, n, name, name);
   }
 
@@ -669,23 +669,23 @@ KvStatus KvIndexObj::Check(KvObjCache* cache) {
     st = cache->FetchObject(static_cast<KvOid>(criteria->At(i)), &attributes[i], 0);
     if (!KV_STS_SUCCESS(st)) return st;
     if (attributes[i]->Kind() != kKvKindAttribute) {
-      return KvSetErrorArgs(STS_KORVANE_INVALCRITERION, 1, NameOf(cache, attributes[i]));
+      return KvSetErrorArgs(STS_KORVANE_INVALCRITERION, 1, NameForMessage(cache, attributes[i]));
     }
     auto* attribute = static_cast<KvAttributeObj*>(attributes[i]);
     st = attribute->LoadTypeInfo(cache);
     if (!KV_STS_SUCCESS(st)) return st;
-    if (attribute->Nullable()) return KvSetErrorArgs(STS_KORVANE_NULLABLECRITERION, 1, NameOf(cache, attribute));
+    if (attribute->Nullable()) return KvSetErrorArgs(STS_KORVANE_NULLABLECRITERION, 1, NameForMessage(cache, attribute));
     const kvs_index_key_limit_row& row = LimitRow(attribute->BasicType());
-    if (row.key_type == 0) return KvSetErrorArgs(STS_KORVANE_INVALCRITERION, 1, NameOf(cache, attribute));
+    if (row.key_type == 0) return KvSetErrorArgs(STS_KORVANE_INVALCRITERION, 1, NameForMessage(cache, attribute));
     const int32_t size = row.size != 0 ? row.size : attribute->ByteSize();
     const bool string = attribute->BasicType() == kKvString || attribute->BasicType() == kKvStringList;
     if (string && (size < 1 || size > kKeyBytes)) {
-      return KvSetErrorArgs(STS_KORVANE_INVALCRITERIASIZE, 2, NameOf(cache, attribute), NameOf(cache, this));
+      return KvSetErrorArgs(STS_KORVANE_INVALCRITERIASIZE, 2, NameForMessage(cache, attribute), NameForMessage(cache, this));
     }
     total += size;
   }
   if (total > kKeyBytes) {
-    return KvSetErrorArgs(STS_KORVANE_INVALCRITERIASIZE, 2, NameOf(cache, attributes[n - 1]), NameOf(cache, this));
+    return KvSetErrorArgs(STS_KORVANE_INVALCRITERIASIZE, 2, NameForMessage(cache, attributes[n - 1]), NameForMessage(cache, this));
   }
 
   const KvPtrArray* classes = Successors(this, cache, kKvPdClasses);
@@ -697,7 +697,7 @@ KvStatus KvIndexObj::Check(KvObjCache* cache) {
       bool has = false;
       st = ClassHasAttribute(cache, cls, attributes[i]->Oid(), &has);
       if (!KV_STS_SUCCESS(st)) return st;
-      if (!has) return KvSetErrorArgs(STS_KORVANE_INVALCRITERIACLASS, 2, NameOf(cache, cls), NameOf(cache, this));
+      if (!has) return KvSetErrorArgs(STS_KORVANE_INVALCRITERIACLASS, 2, NameForMessage(cache, cls), NameForMessage(cache, this));
     }
   }
   return STS_KORVANE_SUCCESS;
@@ -731,7 +731,7 @@ KvStatus KvIndexObj::MakeServerStructures(KvObjCache* cache) {
   std::free(class_oids);
   if (IsStatus(st, STS_KVS_IDXKEYEXISTS)) {
     KvSetInvalidObject(cache->FailingObject());
-    return KvSetErrorArgs(STS_KORVANE_INDEXKEYEXISTS, 1, NameOf(cache, this));
+    return KvSetErrorArgs(STS_KORVANE_INDEXKEYEXISTS, 1, NameForMessage(cache, this));
   }
   return st;
 }

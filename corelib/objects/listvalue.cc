@@ -17,10 +17,6 @@ constexpr size_t kElementsOffset = (sizeof(KvArrayValue) + 4 * kDimWords + 7) & 
 uint32_t* DimArea(KvArrayValue* block) { return reinterpret_cast<uint32_t*>(block + 1); }
 uint8_t* ElementArea(KvArrayValue* block) { return reinterpret_cast<uint8_t*>(block) + kElementsOffset; }
 
-uint32_t ListCount(const KvArrayValue* block) {
-  return block != nullptr && block->rank != 0 ? block->dims[0] : 0;
-}
-
 // Element count of rank dimension sizes, or a value above kMaxElements when too many.
 uint64_t Product(const uint32_t* dims, int32_t words) {
   uint64_t n = 1;

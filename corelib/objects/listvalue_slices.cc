@@ -13,8 +13,6 @@ namespace {
 // Lists whose elements reach this many bytes through a slice write live on the server.
 constexpr uint64_t kServerListBytes = 256;
 
-uint32_t ListCount(const KvArrayValue* block) { return block->rank != 0 ? block->dims[0] : 0; }
-
 const uint8_t* ElementAt(const KvArrayValue* block, uint64_t index, int32_t size) {
   return static_cast<const uint8_t*>(block->data) + index * static_cast<uint64_t>(size);
 }

@@ -10,12 +10,13 @@
 
 #include "kvobjects/objcache.h"
 #include "kvobjects/smallroutines.h"
+#include "metaobject_internal.h"
 
 namespace {
 
-constexpr uint32_t kNameAbsent = 0;
-constexpr uint32_t kNameUnknown = 0xFFFFFFFFu;  // -1: known not to exist
-constexpr uint32_t kNameShared = 0xFFFFFFFEu;   // -2: borne by several objects
+using kv::meta::kNameAbsent;
+using kv::meta::kNameUnknown;
+using kv::meta::kNameShared;
 
 template <typename T>
 KvObjHandle* Make(KvObjCache*, KvClassBase*, KvOid) {

@@ -15,9 +15,7 @@
 
 namespace {
 
-bool SameMessage(KvStatus code, KvStatus expected) {
-  return KV_STS_WITH_SEV(code, 0) == KV_STS_WITH_SEV(expected, 0);
-}
+using kv::SameMessage;
 
 // What writing the entry-point section needs of a dictionary.
 class DictionaryInfo : public KvEpDictionaryInfo {

@@ -18,9 +18,7 @@
 
 namespace {
 
-bool SameMessage(KvStatus code, KvStatus expected) {
-  return KV_STS_WITH_SEV(code, 0) == KV_STS_WITH_SEV(expected, 0);
-}
+using kv::SameMessage;
 
 // Extents loaded at connect, in this order (KvObject is not enumerated).
 constexpr int32_t kExtentOrder[] = {

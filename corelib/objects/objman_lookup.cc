@@ -11,12 +11,12 @@
 #include "kvobjects/lookups.h"
 #include "kvobjects/metaobject.h"
 #include "kvobjects/smallroutines.h"
+#include "metaobject_internal.h"
 
 namespace {
 
-bool SameMessage(KvStatus code, KvStatus expected) {
-  return KV_STS_WITH_SEV(code, 0) == KV_STS_WITH_SEV(expected, 0);
-}
+using kv::meta::NameForMessage;
+using kv::SameMessage;
 
 // Schema objects are read without the lookup option; it comes back when the scope ends.
 class LookupOptionOff {
@@ -29,8 +29,6 @@ class LookupOptionOff {
   KvObjMan& om_;
   uint32_t saved_;
 };
-
-const char* NameOf(KvObjMan& om, KvObjHandle* object) { return object->DisplayName(&om, nullptr); }
 
 // The first dictionary attached to the attribute (its KvEntryPoint successor); 0 when none.
 KvOid DictionaryOf(KvObjMan& om, KvOid attribute) {
@@ -234,7 +232,7 @@ KvStatus KvSchemaLookup::GetTypedObject(KvObjMan& om, KvOid oid, int32_t kind, K
       *out = object;
       return STS_KORVANE_SUCCESS;
     }
-    return KvSetErrorArgs(wrong_kind, 1, NameOf(om, object));
+    return KvSetErrorArgs(wrong_kind, 1, NameForMessage(&om, object));
   }
   if (object != nullptr) {
     if (object->Has(kKvStDeleted)) return KvSetErrorArgs(STS_KORVANE_OBJECTDELETED, 1, oid);
@@ -246,11 +244,11 @@ KvStatus KvSchemaLookup::GetTypedObject(KvObjMan& om, KvOid oid, int32_t kind, K
   object = om.Lookup(oid);
   if (object != nullptr) {
     if (object->Has(kKvStDeleted)) return KvSetErrorArgs(STS_KORVANE_OBJECTDELETED, 1, oid);
-    return KvSetErrorArgs(wrong_kind, 1, NameOf(om, object));
+    return KvSetErrorArgs(wrong_kind, 1, NameForMessage(&om, object));
   }
   const KvStatus st = om.FetchObject(oid, &object, 0);
   if (!KV_STS_SUCCESS(st)) return st;
-  if (object->Kind() != kind) return KvSetErrorArgs(wrong_kind, 1, NameOf(om, object));
+  if (object->Kind() != kind) return KvSetErrorArgs(wrong_kind, 1, NameForMessage(&om, object));
   *out = object;
   return STS_KORVANE_SUCCESS;
 }
@@ -394,7 +392,7 @@ KvStatus KvSchemaLookup::LockObjects(KvObjMan& om, const KvOid* oids, const int3
     KvObjHandle* object = om.Lookup(oids[i]);
     if (object != nullptr) {
       if (object->Has(kKvStDeleted)) return KvSetErrorArgs(STS_KORVANE_OBJECTDELETED, 1, oids[i]);
-      if (object->Freeze() == 1) return KvSetErrorArgs(STS_KORVANE_FROZENOBJECT, 1, NameOf(om, object));
+      if (object->Freeze() == 1) return KvSetErrorArgs(STS_KORVANE_FROZENOBJECT, 1, NameForMessage(&om, object));
       if (object->Has(kKvStNew)) continue;
     }
     collected[n] = oids[i];

@@ -9,9 +9,7 @@
 
 namespace {
 
-bool SameMessage(KvStatus code, KvStatus expected) {
-  return KV_STS_WITH_SEV(code, 0) == KV_STS_WITH_SEV(expected, 0);
-}
+using kv::SameMessage;
 
 }  // namespace
 

@@ -10,25 +10,15 @@
 #include "kvobjects/metaschema.h"
 #include "kvobjects/objcache.h"
 #include "kvobjects/smallroutines.h"
+#include "metaobject_internal.h"
 
 namespace {
 
-constexpr uint32_t kNameUnknown = 0xFFFFFFFFu;
+using kv::meta::kNameUnknown;
+using kv::meta::NameText;
+using kv::meta::Successors;
 
 KvSuccessorEdit g_successor_edit = KvEditSuccessorInCache;
-
-const char* NameText(KvObjCache* cache, KvObjHandle* object) {
-  const KvValueSlot* slot = object->ValueSlot(cache->PredefinedOid(kKvPdName));
-  if (!slot->IsValid() || slot->TypeCode() != kKvString) return nullptr;
-  const char* text = static_cast<const char*>(slot->ValueData());
-  return text != nullptr && std::strlen(text) <= 256 ? text : nullptr;
-}
-
-const KvPtrArray& Successors(KvObjHandle* object, KvOid relationship) {
-  static const KvPtrArray empty;
-  const KvRelValue* value = object->RelValue(relationship);
-  return value == nullptr ? empty : value->Successors();
-}
 
 KvStatus LoadClass(KvObjCache* cache, KvOid oid, KvClassObj** out) {
   KvObjHandle* object = nullptr;

@@ -21,9 +21,7 @@ namespace {
 constexpr uint32_t kPruned = 1u << 16;
 constexpr intptr_t kNoDaemon = -1;
 
-bool SameMessage(KvStatus code, KvStatus expected) {
-  return KV_STS_WITH_SEV(code, 0) == KV_STS_WITH_SEV(expected, 0);
-}
+using kv::SameMessage;
 
 KvEntryPointKeyHooks g_ep_hooks{};
 

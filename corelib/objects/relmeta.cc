@@ -8,14 +8,17 @@
 #include "kvobjects/metaschema.h"
 #include "kvobjects/objcache.h"
 #include "kvobjects/serviceregistry.h"
+#include "metaobject_internal.h"
 #include "kvrpc/keydsc.h"
 
 namespace {
 
+using kv::meta::NameForMessage;
+
 constexpr intptr_t kNoFunction = -1;
 
 // The two integers of a KV_INTEGER_LIST value; false when the slot holds no such pair.
-bool ReadPair(const KvValueSlot* slot, int32_t pair[2]) {
+bool ReadIntegerPair(const KvValueSlot* slot, int32_t pair[2]) {
   if (!slot->IsValid() || slot->TypeCode() != kKvIntegerList) return false;
   int32_t values[2] = {0, 0};
   uint32_t size = sizeof(values);
@@ -38,8 +41,6 @@ int ReadFlag(const KvValueSlot* slot) {
   }
   return 0;
 }
-
-const char* NameOf(KvObjCache* cache, KvObjHandle* object) { return object->DisplayName(cache, nullptr); }
 
 // The successors of a relationship value; empty for none.
 const KvPtrArray& SuccessorsOf(const KvObjHandle* object, KvOid relationship) {
@@ -117,7 +118,7 @@ int KvRelationshipObj::AcceptsSuccessorClass(KvObjCache* cache, KvObjHandle* cla
 void KvRelationshipObj::LoadOptions(KvObjCache* cache) {
   if (options_loaded_) return;
   int32_t pair[2] = {0, -1};
-  if (!ReadPair(EffectiveValue(cache, cache->PredefinedOid(kKvPdCardinality)), pair)) {
+  if (!ReadIntegerPair(EffectiveValue(cache, cache->PredefinedOid(kKvPdCardinality)), pair)) {
     pair[0] = 0;
     pair[1] = -1;
   }
@@ -152,8 +153,8 @@ KvStatus KvRelationshipObj::CheckValue(KvObjCache* cache, KvRelValue* value, KvO
       const KvStatus st = cache->FetchHeader(static_cast<KvOid>(value->Added().At(i)), &successor, 0);
       if (!KV_STS_SUCCESS(st)) return st;
       if (!AcceptsSuccessorClass(cache, successor->Class())) {
-        return KvSetErrorArgs(STS_KORVANE_INVALSUCCESSOR, 3, NameOf(cache, successor), NameOf(cache, this),
-                              NameOf(cache, owner));
+        return KvSetErrorArgs(STS_KORVANE_INVALSUCCESSOR, 3, NameForMessage(cache, successor), NameForMessage(cache, this),
+                              NameForMessage(cache, owner));
       }
     }
   }
@@ -165,7 +166,7 @@ KvStatus KvRelationshipObj::CheckValue(KvObjCache* cache, KvRelValue* value, KvO
     const KvRelValue* current = loaded->RelValue(oid_);
     const int32_t n = current == nullptr ? 0 : current->Successors().Count();
     if (n < card_min_ || (card_max_ > 0 && card_max_ < n)) {
-      return KvSetErrorArgs(STS_KORVANE_INVALSUCCSNB, 3, n, NameOf(cache, this), NameOf(cache, owner));
+      return KvSetErrorArgs(STS_KORVANE_INVALSUCCSNB, 3, n, NameForMessage(cache, this), NameForMessage(cache, owner));
     }
   }
   const char* resolved_now = nullptr;
@@ -193,11 +194,11 @@ KvStatus KvRelationshipObj::CheckValue(KvObjCache* cache, KvRelValue* value, KvO
 KvStatus KvRelationshipObj::LoadInverse(KvObjCache* cache, KvRelationshipObj** inverse) {
   *inverse = nullptr;
   const KvPtrArray& inverses = SuccessorsOf(this, cache->PredefinedOid(kKvPdInverseRelationship));
-  if (inverses.Count() == 0) return KvSetErrorArgs(STS_KORVANE_INVALREL, 1, NameOf(cache, this));
+  if (inverses.Count() == 0) return KvSetErrorArgs(STS_KORVANE_INVALREL, 1, NameForMessage(cache, this));
   KvObjHandle* found = nullptr;
   const KvStatus st = cache->FetchObject(static_cast<KvOid>(inverses.At(0)), &found, 0);
   if (st == STS_KORVANE_OBJECTNOTFOUND || (KV_STS_SUCCESS(st) && found->Kind() != kKvKindRelationship)) {
-    return KvSetErrorArgs(STS_KORVANE_INVALREL, 1, NameOf(cache, this));
+    return KvSetErrorArgs(STS_KORVANE_INVALREL, 1, NameForMessage(cache, this));
   }
   if (!KV_STS_SUCCESS(st)) return st;
   *inverse = static_cast<KvRelationshipObj*>(found);
@@ -212,7 +213,7 @@ KvStatus KvRelationshipObj::InverseFor(KvObjCache* cache, int32_t count, const K
     st = adding ? cache->FetchHeader(successors[i], &successor, 0)
                 : cache->FetchUnloaded(successors[i], &successor, 0);
     if (KV_STS_SUCCESS(st) && successor->Freeze() == 1) {
-      st = KvSetErrorArgs(STS_KORVANE_FROZENOBJECT, 1, NameOf(cache, successor));
+      st = KvSetErrorArgs(STS_KORVANE_FROZENOBJECT, 1, NameForMessage(cache, successor));
     }
   }
   if (!KV_STS_SUCCESS(st)) *inverse = nullptr;
@@ -264,7 +265,7 @@ KvStatus KvRelationshipObj::CheckSharing(KvObjCache* cache) {
   const int sharable = ReadFlag(ValueSlot(cache->PredefinedOid(kKvPdSharable)));
   const KvRelValue* classes = RelValue(cache->PredefinedOid(kKvPdRelationshipOf));
   if (!sharable && classes != nullptr && classes->Successors().Count() > 1) {
-    return KvSetErrorArgs(STS_KORVANE_INVALRELMODIF6, 1, NameOf(cache, this));
+    return KvSetErrorArgs(STS_KORVANE_INVALRELMODIF6, 1, NameForMessage(cache, this));
   }
   return STS_KORVANE_SUCCESS;
 }
@@ -287,16 +288,16 @@ KvStatus KvRelationshipObj::CheckOwnValues(KvObjCache* cache, int has_instances)
         st = cache->FetchObject(static_cast<KvOid>(inverse_value->Successors().At(0)), &inverse, 0);
         if (!KV_STS_SUCCESS(st)) return st;
         if (ReadFlag(inverse->ValueSlot(automatic)) == 1) {
-          return KvSetErrorArgs(STS_KORVANE_INVALRELMODIF7, 2, NameOf(cache, inverse), NameOf(cache, this));
+          return KvSetErrorArgs(STS_KORVANE_INVALRELMODIF7, 2, NameForMessage(cache, inverse), NameForMessage(cache, this));
         }
       }
     } else if (slot->attribute == preserve && has_instances && saved_order_present_ &&
                ReadFlag(slot) != saved_order_) {
-      return KvSetErrorArgs(STS_KORVANE_INVALRELMODIF1, 2, NameOf(cache, attribute), NameOf(cache, this));
+      return KvSetErrorArgs(STS_KORVANE_INVALRELMODIF1, 2, NameForMessage(cache, attribute), NameForMessage(cache, this));
     } else if (slot->attribute == cardinality && has_instances && saved_card_present_) {
       int32_t now[2] = {0, -1};
-      if (ReadPair(slot, now) && KvCardinalityRestricts(saved_card_, now)) {
-        return KvSetErrorArgs(STS_KORVANE_INVALCARDMODIF, 2, NameOf(cache, attribute), NameOf(cache, this));
+      if (ReadIntegerPair(slot, now) && KvCardinalityRestricts(saved_card_, now)) {
+        return KvSetErrorArgs(STS_KORVANE_INVALCARDMODIF, 2, NameForMessage(cache, attribute), NameForMessage(cache, this));
       }
     }
   }
@@ -312,7 +313,7 @@ KvStatus KvRelationshipObj::CheckSuccessorChange(KvObjCache* cache, KvRelValue* 
   const KvOid object_class = cache->PredefinedOid(kKvPdObject);
   if (value->IsEmptied()) {
     if (Has(kKvStPredefined) || predefined_index_ != kKvNotPredefined) {
-      return KvSetErrorArgs(STS_KORVANE_INVALSUCCREMOVE, 1, NameOf(cache, this));
+      return KvSetErrorArgs(STS_KORVANE_INVALSUCCREMOVE, 1, NameForMessage(cache, this));
     }
     // A relationship left without successor classes accepts any object.
     if ((value->Removed().Count() > 0 || Has(kKvStNew)) && !value->Contains(object_class)) {
@@ -331,7 +332,7 @@ KvStatus KvRelationshipObj::CheckSuccessorChange(KvObjCache* cache, KvRelValue* 
     if (has_instances && value->Added().Count() == value->Successors().Count()) {
       KvObjHandle* successors_meta = cache->Lookup(cache->PredefinedOid(kKvPdSuccessors));
       return KvSetErrorArgs(STS_KORVANE_INVALRELMODIF5, 2,
-                            successors_meta ? NameOf(cache, successors_meta) : "", NameOf(cache, this));
+                            successors_meta ? NameForMessage(cache, successors_meta) : "", NameForMessage(cache, this));
     }
   }
   return STS_KORVANE_SUCCESS;
@@ -355,8 +356,8 @@ KvStatus KvRelationshipObj::CheckRemovedSuccessors(KvObjCache* cache, KvRelValue
     if (!KV_STS_SUCCESS(st)) return st;
     if (!kept) {
       KvObjHandle* meta = cache->Lookup(cache->PredefinedOid(kKvPdSuccessors));
-      return KvSetErrorArgs(STS_KORVANE_INVALRELMODIF2, 3, NameOf(cache, cls),
-                            meta ? NameOf(cache, meta) : "", NameOf(cache, this));
+      return KvSetErrorArgs(STS_KORVANE_INVALRELMODIF2, 3, NameForMessage(cache, cls),
+                            meta ? NameForMessage(cache, meta) : "", NameForMessage(cache, this));
     }
   }
   KvRelationshipObj* inverse = nullptr;
@@ -374,8 +375,8 @@ KvStatus KvRelationshipObj::CheckRemovedSuccessors(KvObjCache* cache, KvRelValue
     if (!KV_STS_SUCCESS(st)) return st;
     if (!valid) {
       // Two names, each used twice: a fourth name would reuse the first one's stretch.
-      const char* owner_name = NameOf(cache, cls);
-      const char* own_name = NameOf(cache, this);
+      const char* owner_name = NameForMessage(cache, cls);
+      const char* own_name = NameForMessage(cache, this);
       return KvSetErrorArgs(STS_KORVANE_INVALRELMODIF3, 4, owner_name, own_name, owner_name, own_name);
     }
   }
@@ -402,7 +403,7 @@ KvStatus KvRelationshipObj::CheckAddedOwners(KvObjCache* cache, KvRelValue* valu
     bool valid = false;
     st = SuperclassIn(cache, cls, targets, 0, &valid);
     if (!KV_STS_SUCCESS(st)) return st;
-    if (!valid) return KvSetErrorArgs(STS_KORVANE_INVALRELMODIF4, 2, NameOf(cache, this), NameOf(cache, cls));
+    if (!valid) return KvSetErrorArgs(STS_KORVANE_INVALRELMODIF4, 2, NameForMessage(cache, this), NameForMessage(cache, cls));
   }
   return STS_KORVANE_SUCCESS;
 }
@@ -438,12 +439,12 @@ KvStatus KvRelationshipObj::Check(KvObjCache* cache) {
     if (!KV_STS_SUCCESS(st)) return st;
     const uint32_t change = inverse_value->ChangeState();
     if (has_instances && (change == kKvChangeSet || change == kKvChangeModified)) {
-      return KvSetErrorArgs(STS_KORVANE_INVALRELMODIF1, 2, NameOf(cache, inverse_meta), NameOf(cache, this));
+      return KvSetErrorArgs(STS_KORVANE_INVALRELMODIF1, 2, NameForMessage(cache, inverse_meta), NameForMessage(cache, this));
     }
     if (has_instances && inverse_value->Removed().Count() > 0) {
       KvObjHandle* removed = cache->Lookup(static_cast<KvOid>(inverse_value->Removed().At(0)));
       if (removed != nullptr && removed->Kind() == kKvKindRelationship && removed->Has(kKvStDeleted)) {
-        return KvSetErrorArgs(STS_KORVANE_INVALRELDELETE, 1, NameOf(cache, this));
+        return KvSetErrorArgs(STS_KORVANE_INVALRELDELETE, 1, NameForMessage(cache, this));
       }
     }
   }
@@ -512,7 +513,7 @@ KvStatus AppendKeyRows(KvObjCache* cache, int32_t count, const KvOid* attributes
     KvStatus st = cache->FetchObject(attributes[i], &attribute, 0);
     if (!KV_STS_SUCCESS(st)) return st;
     if (attribute->Kind() != kKvKindAttribute)
-      return KvSetErrorArgs(STS_KORVANE_ATTEXPECTED, 1, NameOf(cache, attribute));
+      return KvSetErrorArgs(STS_KORVANE_ATTEXPECTED, 1, NameForMessage(cache, attribute));
     int32_t basic_type = 0;
     int32_t byte_size = 0;
     int32_t encoding = 0;
@@ -535,7 +536,7 @@ KvStatus ExpandClass(KvObjCache* cache, KvOid class_oid, int32_t* count, KvOid**
   KvObjHandle* cls = nullptr;
   KvStatus st = cache->FetchObject(class_oid, &cls, 0);
   if (!KV_STS_SUCCESS(st)) return st;
-  if (cls->AsClass() == nullptr) return KvSetErrorArgs(STS_KORVANE_CLASSEXPECTED, 1, NameOf(cache, cls));
+  if (cls->AsClass() == nullptr) return KvSetErrorArgs(STS_KORVANE_CLASSEXPECTED, 1, NameForMessage(cache, cls));
   return cls->AsClass()->ClassAndSubclasses(cache, count, oids);
 }
 
@@ -564,8 +565,8 @@ KvStatus KvRelationshipObj::BuildFromPkFk(KvObjCache* cache, KvOid class_a, cons
       if (st == STS_KORVANE_UNMATCHEDFKEY) {
         KvObjHandle* a = cache->Lookup(class_a);
         KvObjHandle* b = cache->Lookup(class_b);
-        st = KvSetErrorArgs(STS_KORVANE_UNMATCHEDFKEY, 3, b ? NameOf(cache, b) : "",
-                            a ? NameOf(cache, a) : "", NameOf(cache, this));
+        st = KvSetErrorArgs(STS_KORVANE_UNMATCHEDFKEY, 3, b ? NameForMessage(cache, b) : "",
+                            a ? NameForMessage(cache, a) : "", NameForMessage(cache, this));
       }
     }
   }

@@ -31,9 +31,7 @@ class PendingScope {
   const KvOid* saved_oids_ = nullptr;
 };
 
-bool SameMessage(KvStatus code, KvStatus expected) {
-  return KV_STS_WITH_SEV(code, 0) == KV_STS_WITH_SEV(expected, 0);
-}
+using kv::SameMessage;
 
 const char* ClassName(KvObjCache* cache, KvObjHandle* object) {
   return object->Class() != nullptr ? KvPropOps::NameOf(cache, object->Class()) : "";

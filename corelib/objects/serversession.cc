@@ -11,7 +11,7 @@
 
 namespace {
 
-bool Is(KvStatus code, KvStatus expected) { return KV_STS_WITH_SEV(code, 0) == KV_STS_WITH_SEV(expected, 0); }
+using kv::SameMessage;
 
 // Bit of the replication state word that marks a replicated database.
 constexpr int32_t kReplicatedFlag = 1 << 13;
@@ -63,7 +63,7 @@ KvStatus KvServerSession::Open(const char* host, const char* database, const cha
 
   int32_t privileges = 0;
   KvStatus status = kvs_get_user_info(user, password, &privileges);
-  if (Is(status, STS_KVS_NOSECURITY)) {
+  if (SameMessage(status, STS_KVS_NOSECURITY)) {
     status = STS_KORVANE_SUCCESS;
   } else if (KV_STS_SUCCESS(status) && privileges == 0 && data_access_mode != 1) {
     status = STS_KVS_OPDENIED;
@@ -102,7 +102,7 @@ uint32_t KvServerSession::GetBucketUsefulSize() {
 KvStatus KvServerSession::TranStart(int32_t* transaction, uint32_t start_mode) {
   KV_ENTER();
   const KvStatus status = kvs_tran_start(0, transaction, start_mode);
-  if (Is(status, STS_KVS_REPLICATED)) {
+  if (SameMessage(status, STS_KVS_REPLICATED)) {
     buffer_size_ = std::min(buffer_size_, kvbuf::kReplicatedTransferCap);
     return STS_KORVANE_SUCCESS;
   }
@@ -156,7 +156,7 @@ KvStatus KvServerSession::GetSchemaObject(uint32_t predefined_class, uint32_t ki
   const KvStatus status = kvs_mob_get_schema_obj(predefined_class, kind, flags, classes, class_count, name,
                                                  length, found, option);
   if (KV_STS_SUCCESS(status)) return status;
-  if (Is(status, STS_KVS_MULTDEFINEDPROP)) {
+  if (SameMessage(status, STS_KVS_MULTDEFINEDPROP)) {
     return KvSetErrorArgs(STS_KORVANE_MULTIPLYDEFINEDPROP, 1, name != nullptr ? name : "");
   }
   return MapServerStatus(status);
@@ -205,7 +205,7 @@ KvStatus KvServerSession::EntryPointEnumStart(uint32_t a1, uint32_t a2, int32_t*
   KV_ENTER();
   const KvStatus status = kvs_ep_enum_start(a1, a2, handle, a4, key1, key1_length, a7, key2, key2_length, a10,
                                             a11, a12, classes, class_count, a15, a16, a17, a18, a19, a20);
-  if (Is(status, STS_KVS_KEYNOTFOUND)) {
+  if (SameMessage(status, STS_KVS_KEYNOTFOUND)) {
     if (handle != nullptr) *handle = -1;
     return STS_KORVANE_SUCCESS;
   }
@@ -225,7 +225,7 @@ KvStatus KvServerSession::EntryPointEnumMany(int32_t handle, void* keys, int32_t
   if (handle == -1) return STS_KORVANE_ENDOFSTREAM;
   const KvStatus status =
       kvs_mob_ep_enum_many_sl(static_cast<uint32_t>(handle), keys, key_bytes, oids, count);
-  if (Is(status, STS_KVS_ENDOFSTREAM)) return STS_KORVANE_ENDOFSTREAM;
+  if (SameMessage(status, STS_KVS_ENDOFSTREAM)) return STS_KORVANE_ENDOFSTREAM;
   return KV_STS_SUCCESS(status) ? status : MapServerStatus(status);
 }
 
@@ -266,7 +266,7 @@ KvStatus KvServerSession::RemoveVersion(const char* name, uint32_t value, int32_
   KV_ENTER();
   const KvStatus status = kvs_stime_undeclare(name, NameLength(name), value, inout);
   if (KV_STS_SUCCESS(status)) return STS_KORVANE_SUCCESS;
-  if (Is(status, STS_KVS_NOSUCHSTIME)) {
+  if (SameMessage(status, STS_KVS_NOSUCHSTIME)) {
     return KvSetErrorArgs(STS_KORVANE_NOSUCHVERSION, 1, name != nullptr ? name : "");
   }
   return MapServerStatus(status);
@@ -276,7 +276,7 @@ KvStatus KvServerSession::LookupVersion(const char* name, int32_t* time) {
   KV_ENTER();
   const KvStatus status = kvs_stime_lookup(name, NameLength(name), time);
   if (KV_STS_SUCCESS(status)) return status;
-  if (Is(status, STS_KVS_NOSUCHSTIME)) {
+  if (SameMessage(status, STS_KVS_NOSUCHSTIME)) {
     return KvSetErrorArgs(STS_KORVANE_NOSUCHVERSION, 1, name != nullptr ? name : "");
   }
   return MapServerStatus(status);
@@ -331,7 +331,7 @@ KvStatus KvServerSession::ReadObjectPart(ObjectReadOp op, uint32_t transaction, 
   const KvStatus status = op(transaction, oid, read_time, class_oid, buffer, &returned, object_size, offset,
                              wanted, read_flag, static_cast<uint32_t>(lock_wait));
   // A part that does not reach the end of the object is a normal answer.
-  if (KV_STS_SUCCESS(status) || Is(status, STS_KVS_OBJTOOSMALL) || Is(status, STS_KVS_OBJTOOBIG)) {
+  if (KV_STS_SUCCESS(status) || SameMessage(status, STS_KVS_OBJTOOSMALL) || SameMessage(status, STS_KVS_OBJTOOBIG)) {
     const int32_t got = std::clamp(returned, 0, static_cast<int32_t>(buffer_size));
     *length = got;
     bytes_read_ += static_cast<uint32_t>(got);
@@ -383,7 +383,7 @@ KvStatus KvServerSession::MobReadStart(uint32_t transaction, int32_t* handle, ui
   KV_ENTER();
   const KvStatus status = kvs_mob_read_start(transaction, oids, count, handle, read_time, buffer, length,
                                              read_flag, static_cast<uint32_t>(lock_wait));
-  if (KV_STS_SUCCESS(status) || Is(status, STS_KVS_ENDOFSTREAM)) {
+  if (KV_STS_SUCCESS(status) || SameMessage(status, STS_KVS_ENDOFSTREAM)) {
     bytes_read_ += static_cast<uint32_t>(std::max(*length, 0));
     return KV_STS_SUCCESS(status) ? status : STS_KORVANE_ENDOFSTREAM;
   }
@@ -393,7 +393,7 @@ KvStatus KvServerSession::MobReadStart(uint32_t transaction, int32_t* handle, ui
 KvStatus KvServerSession::MobReadMany(uint32_t handle, void* buffer, int32_t* length) {
   KV_ENTER();
   const KvStatus status = kvs_mob_read_many(handle, buffer, length);
-  if (KV_STS_SUCCESS(status) || Is(status, STS_KVS_ENDOFSTREAM)) {
+  if (KV_STS_SUCCESS(status) || SameMessage(status, STS_KVS_ENDOFSTREAM)) {
     bytes_read_ += static_cast<uint32_t>(std::max(*length, 0));
     return KV_STS_SUCCESS(status) ? status : STS_KORVANE_ENDOFSTREAM;
   }
@@ -518,7 +518,7 @@ KvStatus KvServerSession::IndexEnumStart(uint32_t a1, uint32_t a2, int32_t* hand
   KV_ENTER();
   const KvStatus status = kvs_mob_index_enum_start(a1, a2, handle, a4, dsc, key1, key1_length, raw1, key2,
                                                    key2_length, raw2, a12, a13, classes, class_count, a16);
-  if (Is(status, STS_KVS_IDXKEYNOTFOUND)) {
+  if (SameMessage(status, STS_KVS_IDXKEYNOTFOUND)) {
     if (handle != nullptr) *handle = -1;
     return STS_KORVANE_SUCCESS;
   }
@@ -567,7 +567,7 @@ KvStatus KvServerSession::BuildRelationships(uint32_t* first, uint32_t first_cou
   failing_object_ = static_cast<KvOid>(failing);
   if (KV_STS_SUCCESS(status)) return status;
   // The caller names the three schema objects concerned.
-  if (Is(status, STS_KVS_IDXKEYNOTFOUND)) return STS_KORVANE_UNMATCHEDFKEY;
+  if (SameMessage(status, STS_KVS_IDXKEYNOTFOUND)) return STS_KORVANE_UNMATCHEDFKEY;
   return MapServerStatus(status);
 }
 

@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr uint32_t kMaxNameLength = 32;
+constexpr uint32_t kMaxSelectionNameLength = 32;
 
 std::atomic<uint64_t> g_next_sequence{1};
 
@@ -104,7 +104,7 @@ KvStatus KvStatement::SetName(const char* name) {
     return KvSetErrorArgs(STS_KORVANE_CLASSEXISTS, 2, name, class_name);
   }
   // Internal callers bypass the interface's length test, so the name is cut here.
-  const size_t length = strnlen(name, kMaxNameLength);
+  const size_t length = strnlen(name, kMaxSelectionNameLength);
   memcpy(name_, name, length);
   name_[length] = '\0';
   return STS_KORVANE_SUCCESS;

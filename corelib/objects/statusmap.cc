@@ -27,7 +27,7 @@ struct StatusRow {
 
 // Server codes may carry a severity chosen by the server, so rows match on facility and
 // message only.
-bool SameMessage(KvStatus a, KvStatus b) { return KV_STS_WITH_SEV(a, 0) == KV_STS_WITH_SEV(b, 0); }
+using kv::SameMessage;
 
 constexpr StatusRow kConnectRows[] = {
     {STS_KVS_CONNECTREJECT, STS_KORVANE_CONNECTREJECT, MsgArgs::kDbHost},

@@ -16,7 +16,7 @@ constexpr uint32_t kMaxElementSize = 8;
 
 KvStatus InternalError(const char* text) { return KvSetErrorArgs(STS_KORVANE_INTERNALERROR, 1, text); }
 
-bool IsEndOfStream(KvStatus code) {
+bool IsClientEndOfStream(KvStatus code) {
   return KV_STS_WITH_SEV(code, 0) == KV_STS_WITH_SEV(STS_KORVANE_ENDOFSTREAM, 0);
 }
 
@@ -257,13 +257,13 @@ KvStatus KvTransferBuffer::InitReadFullObjects(uint32_t* oids, uint32_t count, u
   bulk_read_status_ = MobReadStart(TransactionHandle(), &bulk_handle_, ReadTime(), oids, count, buffer_.get(),
                                    &length, read_flag_, LockWaitTime());
   end_ = ClampLength(length, room);
-  if (IsEndOfStream(bulk_read_status_)) return STS_KORVANE_SUCCESS;
+  if (IsClientEndOfStream(bulk_read_status_)) return STS_KORVANE_SUCCESS;
   return bulk_read_status_;
 }
 
 KvStatus KvTransferBuffer::RefillFromReadMany() {
   part_offset_ = 0;
-  if (IsEndOfStream(bulk_read_status_)) {
+  if (IsClientEndOfStream(bulk_read_status_)) {
     mode_ = kIdle;
     end_ = position_ = 0;
     return STS_KORVANE_ENDOFSTREAM;
@@ -271,7 +271,7 @@ KvStatus KvTransferBuffer::RefillFromReadMany() {
   int32_t length = static_cast<int32_t>(BufferSize());
   bulk_read_status_ = MobReadMany(static_cast<uint32_t>(bulk_handle_), buffer_.get(), &length);
   end_ = ClampLength(length, BufferSize());
-  if (IsEndOfStream(bulk_read_status_)) {
+  if (IsClientEndOfStream(bulk_read_status_)) {
     MobReadEnd(static_cast<uint32_t>(bulk_handle_));
     bulk_handle_ = -1;
     return STS_KORVANE_SUCCESS;
@@ -295,7 +295,7 @@ KvStatus KvTransferBuffer::GetNextBuffer() {
 KvStatus KvTransferBuffer::NextObjectHeader(KvOid* oid, KvOid* class_oid, int* more) {
   *more = 0;
   KvStatus status = GetOid(&current_object_);
-  if (IsEndOfStream(status)) return STS_KORVANE_SUCCESS;
+  if (IsClientEndOfStream(status)) return STS_KORVANE_SUCCESS;
   if (!KV_STS_SUCCESS(status)) return status;
   status = GetOid(&current_class_);
   if (!KV_STS_SUCCESS(status)) return status;
@@ -313,7 +313,7 @@ KvStatus KvTransferBuffer::TryGetTag(int* got, uint32_t* tag) {
   if (uint64_t{part_offset_} + position_ + 4 >= object_size_) return STS_KORVANE_SUCCESS;
   const bool at_part_end = position_ >= end_;
   const KvStatus status = GetUInt32(tag);
-  if (at_part_end && IsEndOfStream(status)) return STS_KORVANE_SUCCESS;
+  if (at_part_end && IsClientEndOfStream(status)) return STS_KORVANE_SUCCESS;
   if (!KV_STS_SUCCESS(status)) return status;
   *got = 1;
   return status;

@@ -20,7 +20,7 @@ constexpr uint32_t kDeleteEntryOverhead = 6;
 // Length assumed for a variable-length key when sizing fixed batches.
 constexpr uint32_t kVariableKeyLength = 257;
 
-bool Is(KvStatus code, KvStatus expected) { return KV_STS_WITH_SEV(code, 0) == KV_STS_WITH_SEV(expected, 0); }
+using kv::SameMessage;
 
 // Bytes a key occupies: the fixed key length, or for variable-length keys the sizes of
 // the leading segments plus the last segment's own length.
@@ -236,7 +236,7 @@ KvStatus KvTransferBuffer::SendIndexEntries(uint32_t index, KvIndexEntryList* en
       continue;
     }
     settled = next = batch_end;
-    if (!Is(last_failure, STS_KVS_IDXKEYEXISTS)) break;
+    if (!SameMessage(last_failure, STS_KVS_IDXKEYEXISTS)) break;
   }
   if (insert) {
     SetFailingObject(first_failing);

@@ -58,6 +58,10 @@ const ElementKind* KindOf(KvType code);
 // Block of an array or list value.
 inline KvArrayValue* Block(const KvValueField* cell) { return static_cast<KvArrayValue*>(cell->ptr); }
 inline int32_t BlockRank(const KvValueField* cell) { return Block(cell) ? Block(cell)->rank : 0; }
+// Elements of a list block (its first dimension); 0 for no block or rank 0.
+inline uint32_t ListCount(const KvArrayValue* block) {
+  return block != nullptr && block->rank != 0 ? block->dims[0] : 0;
+}
 // Element count: product of the dimension sizes (0 for rank 0).
 uint64_t BlockCount(const KvArrayValue* block);
 // Allocates a block of `rank` dimension words (at least `dim_words`) and room for

@@ -6,41 +6,11 @@
 
 #include "kvbase/kvtime.h"
 #include "kvrpc/keydsc.h"
+#include "typecodes_internal.h"
 
 namespace {
 
-// Value-type codes of the rows (the client's KvType numbering).
-enum : int {
-  kOid = 1,
-  kAudio = 5,
-  kImage = 6,
-  kVideo = 7,
-  kChar = 9,
-  kBoolean = 10,
-  kBooleanList = 11,
-  kString = 14,
-  kStringList = 15,
-  kDouble = 18,
-  kDoubleList = 19,
-  kFloat = 22,
-  kFloatList = 23,
-  kDate = 26,
-  kDateList = 27,
-  kTimestamp = 30,
-  kTimestampList = 31,
-  kInterval = 34,
-  kIntervalList = 35,
-  kByte = 38,
-  kBytes = 39,
-  kShort = 42,
-  kShortList = 43,
-  kInteger = 46,
-  kIntegerList = 47,
-  kLong = 50,
-  kLongList = 51,
-  kNumeric = 54,
-  kNumericList = 55,
-};
+using namespace kvrpc::typecode;  // NOLINT: the codes read as the rows' own names
 
 struct LimitValues {
   uint32_t u32_min = 0, u32_max = 0xFFFFFFFFu;

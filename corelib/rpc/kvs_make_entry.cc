@@ -9,31 +9,11 @@
 #include "kvbase/kvtime.h"
 #include "kvbase/utf16.h"
 #include "kvrpc/keydsc.h"
+#include "typecodes_internal.h"
 
 namespace {
 
-// Value-type codes that have keys (the client's KvType numbering).
-enum : int {
-  kText = 8,
-  kBoolean = 10,
-  kBooleanList = 11,
-  kNull = 4,
-  kString = 14,
-  kStringList = 15,
-  kDate = 26,
-  kDateList = 27,
-  kTimestamp = 30,
-  kTimestampList = 31,
-  kInterval = 34,
-  kIntervalList = 35,
-  kByte = 38,
-  kShort = 42,
-  kShortList = 43,
-  kInteger = 46,
-  kIntegerList = 47,
-  kLong = 50,
-  kLongList = 51,
-};
+using namespace kvrpc::typecode;  // NOLINT: the codes read as the rows' own names
 
 constexpr int kMaxKeyText = 256;
 constexpr int kUtf16Encoding = 9;

@@ -15,8 +15,6 @@
 namespace kvstore {
 namespace {
 
-KvStatus Error(KvStatus code) { return KV_STS_WITH_SEV(code, KV_SEV_ERROR); }
-
 // True when every byte from `offset` to `size` is zero (or unreadable bytes
 // make that unknowable: then false).
 bool TailIsZero(int fd, uint64_t offset, uint64_t size) {
@@ -120,17 +118,17 @@ Journal::~Journal() {
 
 KvStatus Journal::Open(const std::string& path, bool initialize, std::unique_ptr<Journal>* out) {
   int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return Error(STS_KVS_FILEOPENERR);
+  if (fd < 0) return AsError(STS_KVS_FILEOPENERR);
   const size_t slash = path.find_last_of('/');
   SyncDirectory(slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash)));
   if (initialize && (ftruncate(fd, 0) != 0 || fsync(fd) != 0)) {
     close(fd);
-    return Error(STS_KVS_FILEOPENERR);
+    return AsError(STS_KVS_FILEOPENERR);
   }
   struct stat st {};
   if (fstat(fd, &st) != 0) {
     close(fd);
-    return Error(STS_KVS_FILEOPENERR);
+    return AsError(STS_KVS_FILEOPENERR);
   }
   out->reset(new Journal(fd, static_cast<uint64_t>(st.st_size)));
   return STS_SS_NORMAL;
@@ -138,14 +136,14 @@ KvStatus Journal::Open(const std::string& path, bool initialize, std::unique_ptr
 
 KvStatus Journal::Replay(const std::function<bool(JournalRecord&)>& apply, ReplayReport* report) {
   struct stat st {};
-  if (fstat(fd_, &st) != 0) return Error(STS_KVS_FILEOPENERR);
+  if (fstat(fd_, &st) != 0) return AsError(STS_KVS_FILEOPENERR);
   const uint64_t file_size = static_cast<uint64_t>(st.st_size);
   uint64_t pos = 0;
   std::string payload;
   while (pos < file_size) {
     if (file_size - pos < kJournalHeaderSize) break;  // torn header
     char header_bytes[kJournalHeaderSize];
-    if (!ReadAt(fd_, header_bytes, kJournalHeaderSize, pos)) return Error(STS_KVS_FILEOPENERR);
+    if (!ReadAt(fd_, header_bytes, kJournalHeaderSize, pos)) return AsError(STS_KVS_FILEOPENERR);
     Reader header(header_bytes, header_bytes + kJournalHeaderSize);
     uint32_t magic = 0, length = 0, crc = 0;
     header.GetLe32(&magic);
@@ -154,35 +152,35 @@ KvStatus Journal::Replay(const std::function<bool(JournalRecord&)>& apply, Repla
     if (magic != kJournalMagic) {
       // A crash may leave a zero-filled tail; anything else is damage.
       if (TailIsZero(fd_, pos, file_size)) break;
-      return Error(STS_KVS_DATABASEDAMAGED);
+      return AsError(STS_KVS_DATABASEDAMAGED);
     }
     const uint64_t payload_at = pos + kJournalHeaderSize;
     if (length > file_size - payload_at) break;  // torn payload
-    if (length > kMaxPayload) return Error(STS_KVS_DATABASEDAMAGED);
+    if (length > kMaxPayload) return AsError(STS_KVS_DATABASEDAMAGED);
     payload.resize(length);
-    if (!ReadAt(fd_, payload.data(), length, payload_at)) return Error(STS_KVS_FILEOPENERR);
+    if (!ReadAt(fd_, payload.data(), length, payload_at)) return AsError(STS_KVS_FILEOPENERR);
     const uint64_t record_end = payload_at + length;
     JournalRecord record;
     bool whole = Crc32(payload.data(), length) == crc &&
                  DecodeJournalPayload(payload.data(), payload.data() + length, &record);
     if (!whole) {
       if (record_end == file_size) break;  // a last record that never finished
-      return Error(STS_KVS_DATABASEDAMAGED);
+      return AsError(STS_KVS_DATABASEDAMAGED);
     }
-    if (!apply(record)) return Error(STS_KVS_DATABASEDAMAGED);
+    if (!apply(record)) return AsError(STS_KVS_DATABASEDAMAGED);
     ++report->records;
     pos = record_end;
   }
   report->discarded_bytes += file_size - pos;
   if (pos != file_size) {
-    if (ftruncate(fd_, static_cast<off_t>(pos)) != 0 || fsync(fd_) != 0) return Error(STS_KVS_FILEEXTENDERR);
+    if (ftruncate(fd_, static_cast<off_t>(pos)) != 0 || fsync(fd_) != 0) return AsError(STS_KVS_FILEEXTENDERR);
   }
   size_ = pos;
   return STS_SS_NORMAL;
 }
 
 KvStatus Journal::Append(const std::vector<std::string_view>& records) {
-  if (broken_) return Error(STS_KVS_FILEEXTENDERR);
+  if (broken_) return AsError(STS_KVS_FILEEXTENDERR);
   std::string joined;
   std::string_view bytes;
   if (records.size() == 1) {
@@ -200,7 +198,7 @@ KvStatus Journal::Append(const std::vector<std::string_view>& records) {
     // Leave no partial record behind: a later record after it would turn a
     // harmless torn tail into damage.
     if (ftruncate(fd_, static_cast<off_t>(size_)) != 0 || fdatasync(fd_) != 0) broken_ = true;
-    return err == ENOSPC ? Error(STS_KVS_DEVFULL) : Error(STS_KVS_FILEEXTENDERR);
+    return err == ENOSPC ? AsError(STS_KVS_DEVFULL) : AsError(STS_KVS_FILEEXTENDERR);
   }
   size_ += bytes.size();
   return STS_SS_NORMAL;

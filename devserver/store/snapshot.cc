@@ -21,8 +21,6 @@ constexpr uint32_t kBlockHeaderSize = 12;
 // Rows blocks are cut at about this size.
 constexpr size_t kRowsBlockTarget = 1u << 20;
 
-KvStatus Error(KvStatus code) { return KV_STS_WITH_SEV(code, KV_SEV_ERROR); }
-
 void PutLe64(std::string* out, uint64_t v) {
   PutLe32(out, static_cast<uint32_t>(v));
   PutLe32(out, static_cast<uint32_t>(v >> 32));
@@ -38,7 +36,7 @@ SnapshotWriter::~SnapshotWriter() {
 
 KvStatus SnapshotWriter::Open(const std::string& path, const SnapshotHeader& header) {
   fd_ = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd_ < 0) return Error(STS_KVS_FILECREATERR);
+  if (fd_ < 0) return AsError(STS_KVS_FILECREATERR);
   StartBlock(kHeaderBlock);
   PutLe32(&block_, kSnapshotVersion);
   PutLe32(&block_, header.time);
@@ -129,7 +127,7 @@ KvStatus SnapshotWriter::Finish() {
   if (fd_ >= 0 && close(fd_) != 0 && error_ == 0) error_ = errno;
   fd_ = -1;
   if (error_ == 0) return STS_SS_NORMAL;
-  return error_ == ENOSPC ? Error(STS_KVS_DEVFULL) : Error(STS_KVS_FILEEXTENDERR);
+  return error_ == ENOSPC ? AsError(STS_KVS_DEVFULL) : AsError(STS_KVS_FILEEXTENDERR);
 }
 
 // ---- Reading ----
@@ -209,11 +207,11 @@ bool ReadRows(Reader& in, LTime time, const SnapshotSink& sink, uint64_t* rows) 
 
 KvStatus ReadSnapshot(const std::string& path, const SnapshotSink& sink, uint64_t* bytes) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Error(STS_KVS_FILEOPENERR);
+  if (fd < 0) return AsError(STS_KVS_FILEOPENERR);
   struct stat st {};
   if (fstat(fd, &st) != 0) {
     close(fd);
-    return Error(STS_KVS_FILEOPENERR);
+    return AsError(STS_KVS_FILEOPENERR);
   }
   const uint64_t size = static_cast<uint64_t>(st.st_size);
   if (bytes) *bytes = size;
@@ -223,12 +221,12 @@ KvStatus ReadSnapshot(const std::string& path, const SnapshotSink& sink, uint64_
   bool have_header = false;
   bool ended = false;
   std::string payload;
-  KvStatus status = Error(STS_KVS_DATABASEDAMAGED);
+  KvStatus status = AsError(STS_KVS_DATABASEDAMAGED);
   while (pos < size && !ended) {
     char head[kBlockHeaderSize];
     if (size - pos < kBlockHeaderSize) break;
     if (!ReadAt(fd, head, kBlockHeaderSize, pos)) {
-      status = Error(STS_KVS_FILEOPENERR);
+      status = AsError(STS_KVS_FILEOPENERR);
       break;
     }
     Reader header(head, head + kBlockHeaderSize);
@@ -242,7 +240,7 @@ KvStatus ReadSnapshot(const std::string& path, const SnapshotSink& sink, uint64_
     }
     payload.resize(length);
     if (!ReadAt(fd, payload.data(), length, pos + kBlockHeaderSize)) {
-      status = Error(STS_KVS_FILEOPENERR);
+      status = AsError(STS_KVS_FILEOPENERR);
       break;
     }
     if (Crc32(payload.data(), length) != crc) break;

@@ -2,7 +2,6 @@
 // line, exit statuses, a stop by request or by signal, and its log.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,25 +12,17 @@
 #include <thread>
 #include <vector>
 
+#include "child_process.h"
 #include "fake_portmon.h"
 #include "free_port.h"
 #include "kvrpc/kvs_ops.h"
 #include "kvrpc/rpc.h"
 #include "kvs_test_env.h"
 
-extern char** environ;
-
 namespace kvs::testing {
 namespace {
 
-pid_t Spawn(const std::vector<std::string>& words) {
-  std::vector<char*> argv;
-  for (const std::string& word : words) argv.push_back(const_cast<char*>(word.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, KVS_PROGRAM_PATH, nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  return pid;
-}
+pid_t Spawn(const std::vector<std::string>& words) { return kvtest::StartTiedChild(KVS_PROGRAM_PATH, words); }
 
 // The exit status, or -1 when the program did not end within 20 seconds
 // (it is then killed).

@@ -18,7 +18,7 @@
 #include <vector>
 
 namespace kv::platform {
-namespace {
+namespace local_socket_test {
 
 class LocalSocketTest : public ::testing::Test {
  protected:
@@ -193,5 +193,5 @@ TEST_F(LocalSocketTest, ConnectWaitsWhileEveryBacklogSlotIsBusy) {
   for (int q : queued) close(q);
 }
 
-}  // namespace
+}  // namespace local_socket_test
 }  // namespace kv::platform

@@ -19,7 +19,7 @@
 #include <vector>
 
 namespace kv::platform {
-namespace {
+namespace service_frame_test {
 
 constexpr char kDisplay[] = "KORVANE Test Service";
 
@@ -249,5 +249,5 @@ TEST(ServiceErrorTextTest, SystemTextWithTheNumberInHex) {
   EXPECT_EQ(ServiceErrorText(EACCES), "Permission denied (0xd)");
 }
 
-}  // namespace
+}  // namespace service_frame_test
 }  // namespace kv::platform

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace settings_store_test {
 
 using kv::platform::ReadSetting;
 using kv::platform::RemoveSetting;
@@ -153,4 +153,4 @@ TEST_F(SettingsStoreTest, ConcurrentWritersLoseNoUpdate) {
   }
 }
 
-}  // namespace
+}  // namespace settings_store_test

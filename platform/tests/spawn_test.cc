@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,7 +17,7 @@
 #include <thread>
 
 namespace kv::platform {
-namespace {
+namespace spawn_test {
 
 class SpawnTest : public ::testing::Test {
  protected:
@@ -62,6 +63,35 @@ TEST_F(SpawnTest, ProgramIsFoundInPathAndMissingProgramsFail) {
   EXPECT_EQ(SpawnDetached(dir_ + "/no-such-program", {"x"}, &pid), ENOENT);
   EXPECT_EQ(SpawnDetached("kv-no-such-program-in-path", {}, &pid), ENOENT);
   EXPECT_EQ(SpawnDetached("", {}, &pid), ENOENT);
+}
+
+// Programs installed together find each other in their own directory before PATH.
+TEST_F(SpawnTest, BareNamesAreFoundBesideTheStarterFirst) {
+  std::ofstream(dir_ + "/kvtool") << "#!/bin/sh\n";
+  ASSERT_EQ(chmod((dir_ + "/kvtool").c_str(), 0700), 0);
+  std::ofstream(dir_ + "/plain") << "data\n";
+  ASSERT_EQ(mkdir((dir_ + "/folder").c_str(), 0700), 0);
+  ASSERT_EQ(chmod((dir_ + "/folder").c_str(), 0700), 0);
+  const struct {
+    std::string name;
+    std::string own_dir;
+    std::string expected;
+  } cases[] = {
+      {"kvtool", dir_, dir_ + "/kvtool"},  // executable beside the starter
+      {"plain", dir_, "plain"},            // not executable: PATH decides
+      {"folder", dir_, "folder"},          // a directory is no program
+      {"missing", dir_, "missing"},
+      {"./kvtool", dir_, "./kvtool"},  // a path is taken as given
+      {"kvtool", "", "kvtool"},        // own directory unknown
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ProgramBesideStarter(c.name, c.own_dir), c.expected) << c.name << " in '" << c.own_dir << "'";
+  }
+  char self[4096];
+  const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(length, 0);
+  const std::string exe(self, static_cast<size_t>(length));
+  EXPECT_EQ(OwnProgramDirectory() + "/" + exe.substr(exe.rfind('/') + 1), exe);
 }
 
 TEST_F(SpawnTest, ChildGetsOwnSessionCleanSignalsAndNoExtraDescriptors) {
@@ -145,5 +175,5 @@ TEST_F(SpawnTest, RunToCompletionWritesOutputToTheGivenDescriptorAndReportsTheSt
   EXPECT_EQ(RunToCompletion("kv_no_such_program_anywhere", {}, -1, &status), ENOENT);
 }
 
-}  // namespace
+}  // namespace spawn_test
 }  // namespace kv::platform

@@ -12,7 +12,7 @@
 
 #include "portmon_support.h"
 
-namespace {
+namespace example_program_test {
 
 const std::string kKvs = e2e::BuiltProgram("devserver/kvs");
 const std::string kExample = e2e::BuiltProgram("examples/korvane_example");
@@ -92,4 +92,4 @@ TEST_F(ExampleProgramE2e, UnknownDatabaseFailsWithTheErrorText) {
   EXPECT_EQ(output.find("connected to"), std::string::npos) << output;
 }
 
-}  // namespace
+}  // namespace example_program_test

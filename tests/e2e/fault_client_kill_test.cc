@@ -2,6 +2,7 @@
 // and nothing it did not commit becomes visible.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,7 +13,7 @@
 #include "fault_workload.h"
 #include "live_server.h"
 
-namespace {
+namespace fault_client_kill_test {
 
 // Connection option of the lock wait time, in seconds (fixed by the interface).
 constexpr int kOptionLockWait = 1;
@@ -54,6 +55,8 @@ TEST(ClientKillTest, LocksAreFreedAndUncommittedWorkIsNotVisible) {
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
+    // Never outlive the test, which kills this client on every path it reaches.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
     close(report[0]);
     RunDoomedClient(held, report[1]);
   }
@@ -96,4 +99,4 @@ TEST(ClientKillTest, LocksAreFreedAndUncommittedWorkIsNotVisible) {
   faults::Release(ctx);
 }
 
-}  // namespace
+}  // namespace fault_client_kill_test

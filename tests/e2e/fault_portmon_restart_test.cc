@@ -15,7 +15,7 @@
 #include "kvrpc/rpc.h"
 #include "portmon_support.h"
 
-namespace {
+namespace fault_portmon_restart_test {
 
 const std::string kKvs = e2e::BuiltProgram("devserver/kvs");
 constexpr const char* kDatabases[] = {"demo", "sales"};
@@ -88,4 +88,4 @@ TEST_F(PortmonRestartE2e, ChannelsSurviveAndServersAreFoundAgain) {
   }
 }
 
-}  // namespace
+}  // namespace fault_portmon_restart_test

@@ -17,7 +17,7 @@
 #include "fault_workload.h"
 #include "live_server.h"
 
-namespace {
+namespace fault_server_kill_test {
 
 constexpr int32_t kBatchSize = 5;
 constexpr int kRounds = 4;
@@ -201,4 +201,4 @@ TEST_F(ServerKillDuringCheckpointTest, AnsweredCommitsSurviveAKillInTheMiddleOfA
   EXPECT_GT(inside, 0) << "no kill landed in a checkpoint";
 }
 
-}  // namespace
+}  // namespace fault_server_kill_test

@@ -12,7 +12,7 @@
 #include "fault_workload.h"
 #include "live_server.h"
 
-namespace {
+namespace fault_writers_test {
 
 constexpr int kWriters = 20;
 constexpr int kCommitsPerWriter = 15;
@@ -77,4 +77,4 @@ TEST(ConcurrentWritersTest, NoObjectIsLostOrDuplicated) {
   faults::Release(ctx);
 }
 
-}  // namespace
+}  // namespace fault_writers_test

@@ -16,7 +16,7 @@
 #include "portmon/kvsm_client.h"
 #include "portmon_support.h"
 
-namespace {
+namespace kvs_portmon_test {
 
 const std::string kKvs = e2e::BuiltProgram("devserver/kvs");
 
@@ -80,17 +80,7 @@ TEST_F(KvsPortmonE2e, ShutdownRequestThenAFreshStartRegistersAgain) {
 // process from its log to end it should the test fail half-way.
 class KvsStartedByService : public KvsPortmonE2e {
  protected:
-  void TearDown() override {
-    const std::string log = e2e::ReadFile(installation_.log() + "/demo.log");
-    const size_t at = log.rfind(", process ");
-    if (at == std::string::npos) return;
-    const pid_t pid = static_cast<pid_t>(std::atoi(log.c_str() + at + 10));
-    const std::string command = e2e::ReadFile("/proc/" + std::to_string(pid) + "/cmdline");
-    // Only this build's server for this database: never some other process
-    // that reused the number.
-    const std::string expected = kKvs + std::string(1, '\0') + "demo" + std::string(1, '\0');
-    if (pid > 0 && command.rfind(expected, 0) == 0) kill(pid, SIGKILL);
-  }
+  void TearDown() override { e2e::KillServerOfLog(installation_.log() + "/demo.log", kKvs); }
 };
 
 TEST_F(KvsStartedByService, AStartRequestBringsTheServerUp) {
@@ -121,4 +111,4 @@ TEST_F(KvsStartedByService, AStartRequestBringsTheServerUp) {
   EXPECT_EQ(status, STS_KVS_NOSUCHSERVER);
 }
 
-}  // namespace
+}  // namespace kvs_portmon_test

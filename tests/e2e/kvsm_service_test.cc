@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -23,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "child_process.h"
 #include "kvplatform/local_socket.h"
 #include "portmon/kvsm_client.h"
 #include "portmon/kvsm_log.h"
@@ -30,7 +30,7 @@
 #include "portmon/kvsm_request.h"
 
 namespace kv::kvsm {
-namespace {
+namespace kvsm_service_test {
 
 using Env = std::map<std::string, std::string>;
 
@@ -114,26 +114,15 @@ class KvsmServiceTest : public ::testing::Test {
     const std::string program = ServiceProgram();
     std::vector<std::string> words = {program};
     words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
     std::vector<std::string> pairs;
     for (const auto& [name, value] : env_) pairs.push_back(name + "=" + value);
     std::vector<char*> envp;
     for (std::string& pair : pairs) envp.push_back(pair.data());
     envp.push_back(nullptr);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, (dir_ + "/stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    posix_spawn_file_actions_addopen(&actions, 2, (dir_ + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    pid_t pid = 0;
-    const int error = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    EXPECT_EQ(error, 0) << program;
-    if (error != 0) return -1;
+    const pid_t pid = kvtest::StartTiedChild(program, words, envp.data(), {"", dir_ + "/stdout", dir_ + "/stderr"});
+    EXPECT_GT(pid, 0) << program << ": " << strerror(errno);
+    if (pid <= 0) return -1;
     started_.push_back(pid);
     return pid;
   }
@@ -396,5 +385,5 @@ TEST_F(KvsmServiceTest, InstallAndRemoveWriteAndDeleteTheUnitFile) {
   EXPECT_NE(access((dir_ + "/KORVANE_KVSM.service").c_str(), F_OK), 0);
 }
 
-}  // namespace
+}  // namespace kvsm_service_test
 }  // namespace kv::kvsm

@@ -7,7 +7,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -19,12 +18,12 @@
 #include <fstream>
 #include <sstream>
 
+#include "child_process.h"
 #include "free_port.h"
 #include "kvbase/sysinfo.h"
 #include "portmon/pm_files.h"
 #include "portmon/pm_wire.h"
 
-extern char** environ;
 
 namespace e2e {
 namespace {
@@ -101,16 +100,7 @@ Child::Child(const std::string& program, const std::vector<std::string>& args,
              const std::string& output_path) {
   std::vector<std::string> words{program};
   words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-  posix_spawn_file_actions_destroy(&actions);
+  pid_ = kvtest::StartTiedChild(program, words, nullptr, {"/dev/null", output_path, output_path});
 }
 
 Child::~Child() {
@@ -144,14 +134,30 @@ int Child::StopWith(int signal, int timeout_ms) {
   return Wait(timeout_ms);
 }
 
-int Run(const std::string& program, const std::vector<std::string>& args, std::string* output) {
+pid_t ServerPidFromLog(const std::string& log_path) {
+  const std::string log = ReadFile(log_path);
+  const size_t at = log.rfind(", process ");
+  if (at == std::string::npos) return -1;
+  const pid_t pid = static_cast<pid_t>(std::atoi(log.c_str() + at + 10));
+  return pid > 0 ? pid : -1;
+}
+
+void KillServerOfLog(const std::string& log_path, const std::string& program) {
+  const pid_t pid = ServerPidFromLog(log_path);
+  if (pid <= 0) return;
+  std::error_code error;
+  const std::filesystem::path running = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
+  if (!error && running == std::filesystem::path(program)) kill(pid, SIGKILL);
+}
+
+int Run(const std::string& program, const std::vector<std::string>& args, std::string* output, int timeout_ms) {
   char pattern[] = "/tmp/kv-e2e-output-XXXXXX";
   int fd = mkstemp(pattern);
   if (fd >= 0) close(fd);
   int status;
   {
     Child child(program, args, pattern);
-    status = child.Wait(30000);
+    status = child.Wait(timeout_ms);
   }
   if (output != nullptr) *output = ReadFile(pattern);
   unlink(pattern);

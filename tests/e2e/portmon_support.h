@@ -70,9 +70,19 @@ class Child {
   int status_ = -1;
 };
 
-// Runs a program to its end (killed after 30 s). Returns the exit status; its standard
-// output and error go to *output.
-int Run(const std::string& program, const std::vector<std::string>& args, std::string* output);
+// The pid of the development server that wrote the log at log_path (its start line names
+// its process), or -1.
+pid_t ServerPidFromLog(const std::string& log_path);
+
+// Kills the server of that log with SIGKILL when that process still runs `program` (never
+// some other process that reused the number). For servers that a service started in a
+// session of their own, which no test owns.
+void KillServerOfLog(const std::string& log_path, const std::string& program);
+
+// Runs a program to its end (killed after timeout_ms). Returns the exit status, -1 when
+// it was killed; its standard output and error go to *output.
+int Run(const std::string& program, const std::vector<std::string>& args, std::string* output,
+        int timeout_ms = 30000);
 
 // Starts kv_portmon in the console and waits until it publishes its pid file.
 // The child is returned even when the monitor does not come up (ready() tells).

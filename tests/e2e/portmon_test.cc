@@ -22,7 +22,7 @@
 #include "portmon_support.h"
 #include "test_peer.h"
 
-namespace {
+namespace portmon_test {
 
 using e2e::Answer;
 using e2e::Exchange;
@@ -368,4 +368,4 @@ TEST(Pmadm, CommandLineAndAbsentMonitor) {
   EXPECT_TRUE(Contains(out, "PMADM-F-NOKVROOT, Unable to get 'KORVANE_HOME' value\n")) << out;
 }
 
-}  // namespace
+}  // namespace portmon_test

@@ -7,7 +7,6 @@
 
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -23,9 +22,8 @@
 #include <utility>
 #include <vector>
 
+#include "child_process.h"
 #include "free_port.h"
-
-extern char** environ;
 
 namespace kvtest {
 
@@ -95,12 +93,9 @@ class LiveServer {
   // Spawns `kvs <database> <verb>` and, for "start", waits until its port answers.
   bool Start(const char* verb = "start") {
     if (!Available()) return false;
-    char* argv[] = {const_cast<char*>("kvs"), const_cast<char*>(database_.c_str()), const_cast<char*>(verb),
-                    nullptr};
-    if (posix_spawn(&pid_, program_.c_str(), nullptr, nullptr, argv, environ) != 0) {
-      pid_ = -1;
-      return false;
-    }
+    // The server ends with the test process, also when a crash or SIGKILL skips Stop.
+    pid_ = StartTiedChild(program_, {"kvs", database_, verb});
+    if (pid_ < 0) return false;
     return WaitUntilUp();
   }
 

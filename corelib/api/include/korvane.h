@@ -20,10 +20,10 @@
 
 #include "kvbase/export.h"
 #include "kvbase/numeric.h"
-#include "kvbase/status.h"
-#include "kvobjects/errstate.h"
-#include "kvobjects/valuefuncs.h"
-#include "kvobjects/valuetype.h"
+#include "kvbase/status_c.h"
+#include "kvobjects/errstate_c.h"
+#include "kvobjects/valuefuncs_c.h"
+#include "kvobjects/valuetype_c.h"
 
 #ifdef __cplusplus
 class KvContext;
@@ -111,7 +111,9 @@ typedef struct SqlParamInfo {
 
 /* Prototypes of the explicit-context calls and their current-connection forms, from the
  * call table. */
-#define KV_CTX_PARAMS(...) (KvContext * ctx __VA_OPT__(, ) __VA_ARGS__)
+#define KV_CTX_PARAMS_1(...) (KvContext * ctx)
+#define KV_CTX_PARAMS_0(...) (KvContext * ctx, __VA_ARGS__)
+#define KV_CTX_PARAMS(...) KV_CUR_CAT(KV_CTX_PARAMS_, KV_CUR_EMPTY(__VA_ARGS__))(__VA_ARGS__)
 #define KV_CTX_PARAMS_VA(...) (KvContext * ctx, __VA_ARGS__, ...)
 #define KV_PROTO_X(ret, name, params) KV_EXPORT ret name params;
 #define KV_PROTO_H(ret, name, params)

@@ -1,6 +1,8 @@
-/* Types and constants of the schema queries. Included by korvane.h; not meant to be included alone. */
+/* Types and constants of the schema queries. Included by korvane.h. */
 #ifndef KORVANE_SCHEMA_H
 #define KORVANE_SCHEMA_H
+
+#include <stdint.h>
 
 /* One criterion of an index description (16 bytes, 32-bit words in host order). */
 typedef struct KvIndexCriterionDescription {

@@ -1,6 +1,8 @@
-/* Types and constants of selections, checks, events, user fields and versions. Included by korvane.h; not meant to be included alone. */
+/* Types and constants of selections, checks, events, user fields and versions. Included by korvane.h. */
 #ifndef KORVANE_SERVICES_H
 #define KORVANE_SERVICES_H
+
+#include <stdint.h>
 
 /* A selection (or SQL statement) handle: the record's 1-based slot in the connection's
  * statement table; 0 names none. */

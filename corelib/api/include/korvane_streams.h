@@ -1,6 +1,8 @@
-/* Types and constants of the stream calls and the entry-point and index lookups. Included by korvane.h; not meant to be included alone. */
+/* Types and constants of the stream calls and the entry-point and index lookups. Included by korvane.h. */
 #ifndef KORVANE_STREAMS_H
 #define KORVANE_STREAMS_H
+
+#include <stdint.h>
 
 /* A stream of one connection: the 1-based slot of the stream in the connection's stream
  * table; 0 names no stream. */

@@ -5,7 +5,7 @@
 
 #include "api_test_support.h"
 
-namespace {
+namespace arguments_test {
 
 struct NullCase {
   const char* call;
@@ -121,4 +121,4 @@ TEST_F(ArgumentsOnContextTest, RequiredPointers) {
   EXPECT_EQ(ctx_->State(), STREAMREAD);
 }
 
-}  // namespace
+}  // namespace arguments_test

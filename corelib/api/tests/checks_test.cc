@@ -7,7 +7,7 @@
 #include "kvobjects/valuetype.h"
 #include "live_server.h"
 
-namespace {
+namespace checks_test {
 
 TEST(ChecksArguments, NullContextAndNames) {
   EXPECT_EQ(KvCtxCheckObject(nullptr, 1), STS_KORVANE_NULLPOINTER);
@@ -118,4 +118,4 @@ TEST_F(ChecksTest, RefusedValueIsReported) {
 
 #endif  // KVS_PROGRAM_PATH
 
-}  // namespace
+}  // namespace checks_test

@@ -6,7 +6,7 @@
 
 #include "live_api_fixture.h"
 
-namespace {
+namespace class_link_test {
 
 #ifdef KVS_PROGRAM_PATH
 
@@ -94,4 +94,4 @@ TEST_F(ClassLinkTest, SecondSuperclassTakesKvObjectsPlace) {
 
 #endif  // KVS_PROGRAM_PATH
 
-}  // namespace
+}  // namespace class_link_test

@@ -26,7 +26,7 @@ KvOid NewAttribute(KvContext* ctx, KvOid owner, const std::string& name, KvOid t
 KvOid NewIndex(KvContext* ctx, const std::string& name, KvOid owner, const std::vector<KvOid>& criteria);
 }  // namespace schemalive
 
-namespace {
+namespace commit_test {
 
 #ifdef KVS_PROGRAM_PATH
 
@@ -205,4 +205,4 @@ TEST_F(CommitLiveTest, InstanceCountsIncludeTheTransactionsCreationsAndDeletions
 
 #endif  // KVS_PROGRAM_PATH
 
-}  // namespace
+}  // namespace commit_test

@@ -6,7 +6,7 @@
 
 #include "api_test_support.h"
 
-namespace {
+namespace connnumbers_test {
 
 using kvtest::FailsWith;
 using kvtest::InvalOpText;
@@ -190,4 +190,4 @@ TEST_F(ConnNumbersTest, FreeRefusals) {
   EXPECT_EQ(ctx->State(), CONNECTED);
 }
 
-}  // namespace
+}  // namespace connnumbers_test

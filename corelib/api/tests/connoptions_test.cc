@@ -3,7 +3,7 @@
 
 #include "api_test_support.h"
 
-namespace {
+namespace connoptions_test {
 
 using kvtest::FailsWith;
 using kvtest::InvalOpText;
@@ -143,4 +143,4 @@ TEST_F(ConnOptionsTest, NumberFormsUseTheSameDispatcher) {
       FailsWith(KvSetConnectionOption(0, 1, 0), STS_KORVANE_INVALCONNECTION, "0 is not a valid connection"));
 }
 
-}  // namespace
+}  // namespace connoptions_test

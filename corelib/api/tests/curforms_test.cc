@@ -12,7 +12,7 @@
 #include "api_test_support.h"
 #include "korvane.h"
 
-namespace {
+namespace curforms_test {
 
 // Every current-connection form of the interface, by group.
 const char* const kCurrentConnectionForms[] = {
@@ -191,4 +191,4 @@ TEST(CurrentFormsTest, WithCurrentConnectionEachFormActsAsItsExplicitForm) {
   EXPECT_EQ(KvFreeConnection(number), STS_KORVANE_SUCCESS) << KvError();
 }
 
-}  // namespace
+}  // namespace curforms_test

@@ -7,7 +7,7 @@
 #include "api_test_support.h"
 #include "live_server.h"
 
-namespace {
+namespace events_test {
 
 TEST(EventsArguments, NullContextAndOutput) {
   KvEventSet events = 5;
@@ -113,4 +113,4 @@ TEST_F(EventsTest, NoSubscription) {
 
 #endif  // KVS_PROGRAM_PATH
 
-}  // namespace
+}  // namespace events_test

@@ -8,7 +8,7 @@
 
 #include "korvane.h"
 
-namespace {
+namespace exports_test {
 
 std::set<std::string> DeclaredNames() {
   std::set<std::string> names = {"KvCtxAllocateContext",
@@ -92,4 +92,4 @@ TEST(ExportsTest, LibraryExportsTheHeadersInterfaceNames) {
   }
 }
 
-}  // namespace
+}  // namespace exports_test

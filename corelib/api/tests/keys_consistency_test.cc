@@ -30,7 +30,7 @@ KvOid NewIndex(KvContext* ctx, const std::string& name, KvOid owner, const std::
 KvOid NewDictionary(KvContext* ctx, const std::string& name, KvOid attribute);
 }  // namespace schemalive
 
-namespace {
+namespace keys_consistency_test {
 
 #ifdef KVS_PROGRAM_PATH
 
@@ -236,4 +236,4 @@ TEST_F(KeysConsistencyTest, RefusedChangesLeaveBothSidesAndTheKeysAlone) {
 
 #endif  // KVS_PROGRAM_PATH
 
-}  // namespace
+}  // namespace keys_consistency_test

@@ -14,7 +14,7 @@
 #include "kvrpc/rpc.h"
 #include "live_api_fixture.h"
 
-namespace {
+namespace lifecycle_live_test {
 
 #ifdef KVS_PROGRAM_PATH
 
@@ -196,4 +196,4 @@ TEST(LifecycleBootstrapTest, FailedBootstrapLeavesTheContextInited) {
 
 #endif  // KVS_PROGRAM_PATH
 
-}  // namespace
+}  // namespace lifecycle_live_test

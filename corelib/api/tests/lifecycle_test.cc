@@ -3,7 +3,7 @@
 
 #include "api_test_support.h"
 
-namespace {
+namespace lifecycle_test {
 
 using kvtest::FailsWith;
 using kvtest::InvalOpText;
@@ -145,4 +145,4 @@ TEST(LifecycleFreeTest, AllocateAndFree) {
   EXPECT_EQ(KvCtxGetContextFromOffset(&gone, number), STS_KORVANE_INVALCONNECTION);
 }
 
-}  // namespace
+}  // namespace lifecycle_test

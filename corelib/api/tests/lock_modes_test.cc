@@ -5,7 +5,7 @@
 
 #include "live_api_fixture.h"
 
-namespace {
+namespace lock_modes_test {
 
 #ifdef KVS_PROGRAM_PATH
 
@@ -62,4 +62,4 @@ TEST_F(LockModesTest, RefusedLockWithAnInvalidModeIsAnInvalidLock) {
 
 #endif  // KVS_PROGRAM_PATH
 
-}  // namespace
+}  // namespace lock_modes_test

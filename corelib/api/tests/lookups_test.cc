@@ -14,7 +14,7 @@
 #include "kvrpc/keydsc.h"
 #include "live_server.h"
 
-namespace {
+namespace lookups_test {
 
 #ifdef KVS_PROGRAM_PATH
 
@@ -481,4 +481,4 @@ TEST_F(LookupsTest, IndexKeyDescriptionIs38BytesOfTheIndexDescriptor) {
 
 #endif  // KVS_PROGRAM_PATH
 
-}  // namespace
+}  // namespace lookups_test

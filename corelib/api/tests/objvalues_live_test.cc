@@ -8,7 +8,7 @@
 
 #include "live_api_fixture.h"
 
-namespace {
+namespace objvalues_live_test {
 
 #ifdef KVS_PROGRAM_PATH
 
@@ -216,4 +216,4 @@ TEST_F(ObjValuesLiveTest, AddedSuccessorsAndInsertionPlaces) {
 
 #endif  // KVS_PROGRAM_PATH
 
-}  // namespace
+}  // namespace objvalues_live_test

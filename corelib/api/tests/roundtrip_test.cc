@@ -16,7 +16,7 @@
 #include "kvobjects/metaschema.h"
 #include "kvobjects/valuetype.h"
 
-namespace {
+namespace roundtrip_test {
 
 #ifdef KVS_PROGRAM_PATH
 
@@ -390,4 +390,4 @@ TEST_F(ValueRoundTripTest, SuccessorsKeepTheirInsertionPlacesAndInverse) {
 
 #endif  // KVS_PROGRAM_PATH
 
-}  // namespace
+}  // namespace roundtrip_test

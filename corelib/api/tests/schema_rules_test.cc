@@ -136,7 +136,7 @@ KvOid NewDictionary(KvContext* ctx, const std::string& name, KvOid attribute) {
 
 }  // namespace schemalive
 
-namespace {
+namespace schema_rules_test {
 
 #ifdef KVS_PROGRAM_PATH
 
@@ -376,4 +376,4 @@ TEST_F(SchemaRulesTest, EachRuleRefusesItsChangeAndAllowedChangesPass) {
 
 #endif  // KVS_PROGRAM_PATH
 
-}  // namespace
+}  // namespace schema_rules_test

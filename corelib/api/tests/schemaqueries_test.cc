@@ -13,7 +13,7 @@
 #include "live_server.h"
 #include "kvobjects/metaschema.h"
 
-namespace {
+namespace schemaqueries_test {
 
 #ifdef KVS_PROGRAM_PATH
 
@@ -540,4 +540,4 @@ TEST_F(SchemaQueriesTest, IndexDescriptionFailures) {
 
 #endif  // KVS_PROGRAM_PATH
 
-}  // namespace
+}  // namespace schemaqueries_test

@@ -9,7 +9,7 @@
 #include "kvobjects/metaschema.h"
 #include "live_server.h"
 
-namespace {
+namespace selections_test {
 
 const std::string kInvalSelection = "(null) is not a valid selection for the selected database";
 
@@ -266,4 +266,4 @@ TEST_F(SelectionsTest, StatesAndLifetime) {
 
 #endif  // KVS_PROGRAM_PATH
 
-}  // namespace
+}  // namespace selections_test

@@ -14,7 +14,7 @@
 #include "kvobjects/valuetype.h"
 #include "live_server.h"
 
-namespace {
+namespace server_isolation_test {
 
 #ifdef KVS_PROGRAM_PATH
 
@@ -231,4 +231,4 @@ TEST_F(ServerIsolationTest, AnAbortLeavesNothingBehind) {
 
 #endif  // KVS_PROGRAM_PATH
 
-}  // namespace
+}  // namespace server_isolation_test

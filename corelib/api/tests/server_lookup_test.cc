@@ -15,7 +15,7 @@
 #include "kvobjects/valuetype.h"
 #include "live_server.h"
 
-namespace {
+namespace server_lookup_test {
 
 #ifdef KVS_PROGRAM_PATH
 
@@ -323,4 +323,4 @@ TEST_F(ServerLookupTest, RelationshipsBuiltFromKeyValues) {
 
 #endif  // KVS_PROGRAM_PATH
 
-}  // namespace
+}  // namespace server_lookup_test

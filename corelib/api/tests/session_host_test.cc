@@ -5,7 +5,7 @@
 #include "api_test_support.h"
 #include "live_server.h"
 
-namespace {
+namespace session_host_test {
 
 #ifdef KVS_PROGRAM_PATH
 
@@ -38,4 +38,4 @@ TEST(SessionHostTest, MessagesAfterTheServerIsLostNameTheHostGivenAtConnect) {
 
 #endif
 
-}  // namespace
+}  // namespace session_host_test

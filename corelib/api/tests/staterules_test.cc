@@ -4,7 +4,7 @@
 
 #include "api_test_support.h"
 
-namespace {
+namespace staterules_test {
 
 using kvtest::FailsWith;
 using kvtest::InvalOpText;
@@ -174,4 +174,4 @@ TEST_F(StateRulesTest, CountChecksComeWhereEachCallPutsThem) {
   EXPECT_EQ(ctx_->State(), TRANSACTION);
 }
 
-}  // namespace
+}  // namespace staterules_test

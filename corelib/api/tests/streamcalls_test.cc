@@ -12,7 +12,7 @@
 #include "korvane.h"
 #include "live_server.h"
 
-namespace {
+namespace streamcalls_test {
 
 #ifdef KVS_PROGRAM_PATH
 
@@ -694,4 +694,4 @@ TEST_F(StreamCallsTest, VersionStreamNeedsNoTransactionAndReportsShortBuffers) {
 
 #endif  // KVS_PROGRAM_PATH
 
-}  // namespace
+}  // namespace streamcalls_test

@@ -4,7 +4,7 @@
 
 #include "api_test_support.h"
 
-namespace {
+namespace userfields_test {
 
 std::vector<int32_t>* g_freed = nullptr;
 
@@ -111,4 +111,4 @@ TEST_F(UserFieldsTest, ArgumentFailures) {
   EXPECT_EQ(KvCtxClearUserField(nullptr, 1), STS_KORVANE_NULLPOINTER);
 }
 
-}  // namespace
+}  // namespace userfields_test

@@ -9,7 +9,7 @@
 #include "kvobjects/valuetype.h"
 #include "live_server.h"
 
-namespace {
+namespace versions_test {
 
 TEST(VersionsArguments, NullContextAndOutputs) {
   KvLogicalTime time = 3;
@@ -148,4 +148,4 @@ TEST_F(VersionsTest, NamedVersionFoundReadAndRemoved) {
 
 #endif  // KVS_PROGRAM_PATH
 
-}  // namespace
+}  // namespace versions_test

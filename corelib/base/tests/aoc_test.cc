@@ -10,7 +10,7 @@
 
 #include "kvbase/utf16.h"
 
-namespace {
+namespace aoc_test {
 
 int Sign(int v) { return (v > 0) - (v < 0); }
 
@@ -184,4 +184,4 @@ TEST(Utf16, DuplicateKeepsZeroUnit) {
   std::free(copy);
 }
 
-}  // namespace
+}  // namespace aoc_test

@@ -8,7 +8,7 @@
 
 #include <string>
 
-namespace {
+namespace cfgdirs_test {
 
 // Installation settings come from the environment and an empty private store.
 class CfgDirsTest : public ::testing::Test {
@@ -123,4 +123,4 @@ TEST_F(CfgDirsTest, RawDevicePaths) {
   EXPECT_FALSE(kv::IsRawDevicePath(store_.c_str()));
 }
 
-}  // namespace
+}  // namespace cfgdirs_test

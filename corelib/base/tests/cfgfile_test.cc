@@ -20,7 +20,7 @@
 #include "kvbase/cfgdirs.h"
 #include "kvbase/devices.h"
 
-namespace {
+namespace cfgfile_test {
 
 std::vector<std::string> messages;
 void Collect(const char* message) { messages.push_back(message); }
@@ -400,4 +400,4 @@ TEST_F(CfgFileTest, AnalysisReportsFaultyLines) {
   EXPECT_EQ(cfg_analyse_config_file("nosuch", nullptr), STS_CFG_CONFIGNOTFOUND);
 }
 
-}  // namespace
+}  // namespace cfgfile_test

@@ -10,7 +10,7 @@
 #include "kvbase/kvsort.h"
 #include "kvbase/llist.h"
 
-namespace {
+namespace containers_test {
 
 struct Record {
   int value;
@@ -142,4 +142,4 @@ TEST(SortTest, ManyEqualValuesDoNotExhaustTheRangeStack) {
   EXPECT_TRUE(std::is_sorted(down.begin(), down.end()));
 }
 
-}  // namespace
+}  // namespace containers_test

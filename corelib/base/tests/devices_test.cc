@@ -18,7 +18,7 @@
 #include "kvbase/cfgdirs.h"
 #include "kvbase/sysinfo.h"
 
-namespace {
+namespace devices_test {
 
 // A private configuration directory, and partitions that are plain files under
 // a raw device root of their own.
@@ -234,4 +234,4 @@ TEST_F(DevicesTest, DevicesFileFailures) {
   EXPECT_EQ(cfg_devices_init(&devices, nullptr, nullptr, nullptr, 1), STS_CFG_UNEXPECTEDDEV);
 }
 
-}  // namespace
+}  // namespace devices_test

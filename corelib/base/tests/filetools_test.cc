@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace filetools_test {
 
 std::string Cwd() {
   char buffer[PATH_MAX];
@@ -411,4 +411,4 @@ TEST_F(FileToolsTest, SpaceAndSize) {
   EXPECT_EQ(ft_part_size(Path("missing").c_str(), &kilobytes), STS_SS_ABORT);
 }
 
-}  // namespace
+}  // namespace filetools_test

@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <vector>
 
-namespace {
+namespace htab_test {
 
 struct Item {
   htab_entry link;
@@ -117,12 +117,12 @@ int g_allocations = 0;
 int g_frees = 0;
 int g_fail_at = -1;  // allocation number that fails, -1 for none
 
-void* CountingAlloc(size_t size) {
+void* HtabAlloc(size_t size) {
   if (g_allocations++ == g_fail_at) return nullptr;
   return malloc(size);
 }
 
-void CountingFree(void* p) {
+void HtabFree(void* p) {
   ++g_frees;
   free(p);
 }
@@ -131,7 +131,7 @@ TEST(HtabTest, UsesCallerAllocatorAndFreesPartialTable) {
   for (int fail_at : {-1, 0, 1}) {
     g_allocations = g_frees = 0;
     g_fail_at = fail_at;
-    htab* t = htab_make(15, nullptr, nullptr, CountingAlloc, CountingFree);
+    htab* t = htab_make(15, nullptr, nullptr, HtabAlloc, HtabFree);
     if (fail_at < 0) {
       ASSERT_NE(t, nullptr);
       htab_unmake(t);
@@ -169,4 +169,4 @@ TEST(HtabTest, AdjPtr) {
   EXPECT_EQ(htab_adj_ptr(nullptr, 16), nullptr);
 }
 
-}  // namespace
+}  // namespace htab_test

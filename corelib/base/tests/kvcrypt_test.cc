@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-namespace {
+namespace kvcrypt_test {
 
 using kvbase::KvCryptPasses;
 using kvbase::KvDesEncrypt;
@@ -163,4 +163,4 @@ TEST(KvCryptTest, ResultBufferIsPerThread) {
   EXPECT_EQ(theirs, kvs_crypt("beta", "beta"));
 }
 
-}  // namespace
+}  // namespace kvcrypt_test

@@ -18,7 +18,7 @@
 
 #include "kvthread_internal.h"
 
-namespace {
+namespace kvthread_test {
 
 // What a started thread saw of its own record.
 struct ThreadProbe {
@@ -520,4 +520,4 @@ TEST(KvMmap, MapsFileViews) {
   unlink(path);
 }
 
-}  // namespace
+}  // namespace kvthread_test

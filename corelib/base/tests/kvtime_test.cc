@@ -9,7 +9,7 @@
 #include <string>
 #include <time.h>
 
-namespace {
+namespace kvtime_test {
 
 constexpr uint32_t kEpoch = KVS_TIME_UNIX_EPOCH_MINUTES;
 constexpr int32_t kMicrosPerMinute = 60'000'000;
@@ -596,4 +596,4 @@ TEST(KvTimeSwap, ReversesAllEightBytes) {
   EXPECT_EQ(kvs_swap_uint64(nullptr), 0u);
 }
 
-}  // namespace
+}  // namespace kvtime_test

@@ -13,7 +13,7 @@
 #include "kvbase/hashmaps.h"
 #include "kvbase/splaymaps.h"
 
-namespace {
+namespace maps_test {
 
 using testing::internal::CaptureStderr;
 using testing::internal::GetCapturedStderr;
@@ -370,4 +370,4 @@ TEST(MapTest, GenericOperationsOfTheAbstractMaps) {
   EXPECT_EQ(tree.CheckInvariant(), 1);
 }
 
-}  // namespace
+}  // namespace maps_test

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace msglog_test {
 
 // A stream that records every write it receives, so a test can tell how many writes an
 // entry took and whether it reached the file without an explicit close.
@@ -216,4 +216,4 @@ TEST_F(MsgLogTest, MonthNamesStayEnglishUnderAnotherTimeLocale) {
   std::filesystem::remove_all(dir);
 }
 
-}  // namespace
+}  // namespace msglog_test

@@ -8,7 +8,7 @@
 #include <limits>
 #include <string>
 
-namespace {
+namespace numeric_test {
 
 KvNumeric Num(const char* text, int precision, int scale) {
   KvNumeric n{};
@@ -529,4 +529,4 @@ TEST(KvNumericText, PrecisionAndScaleOfText) {
   EXPECT_EQ(kvs_get_scale("1.5", nullptr), KVS_NUM_NULLARG);
 }
 
-}  // namespace
+}  // namespace numeric_test

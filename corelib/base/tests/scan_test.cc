@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace scan_test {
 
-std::vector<std::string> Fields(const char* text, char separator, size_t size) {
+std::vector<std::string> SplitFields(const char* text, char separator, size_t size) {
   scan_state state;
   scan_init(&state, separator, text);
   std::vector<std::string> fields;
@@ -41,7 +41,7 @@ TEST(ScanTest, SplitsAtTheSeparator) {
       {"x:y", ':', 1, {"", ""}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(Fields(c.text, c.separator, c.size), c.fields) << '"' << c.text << "\" size " << c.size;
+    EXPECT_EQ(SplitFields(c.text, c.separator, c.size), c.fields) << '"' << c.text << "\" size " << c.size;
   }
 }
 
@@ -59,4 +59,4 @@ TEST(ScanTest, NothingToScan) {
   EXPECT_STREQ(destination, "a");
 }
 
-}  // namespace
+}  // namespace scan_test

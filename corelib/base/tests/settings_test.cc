@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-namespace {
+namespace settings_test {
 
 // Fixed codes: SS NORMAL (S) and SS ABORT (F).
 constexpr KvStatus kSsNormal = 0x0BE88011;
@@ -202,4 +202,4 @@ TEST(ExitHelpers, PrintAndExitWithOne) {
   EXPECT_EQ(usage.second, "Wrong number of arguments, command syntax is:\nkv_tool <db> [100%]\n");
 }
 
-}  // namespace
+}  // namespace settings_test

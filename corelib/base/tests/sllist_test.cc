@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace sllist_test {
 
 using testing::internal::CaptureStderr;
 using testing::internal::GetCapturedStderr;
@@ -28,7 +28,7 @@ std::vector<std::string> Texts(const CharPtrSLList& list) {
   return out;
 }
 
-std::vector<uint32_t> Values(const U32SLList& list) {
+std::vector<uint32_t> ListValues(const U32SLList& list) {
   U32SLList copy(list);
   std::vector<uint32_t> out;
   uint32_t v;
@@ -92,13 +92,13 @@ TEST(SLListTest, FindWithPrevAndDelNode) {
   EXPECT_EQ(list.FindWithPrev(3, &prev), c);
   EXPECT_EQ(prev, b);
   list.DelNode(c, prev);
-  EXPECT_EQ(Values(list), (std::vector<uint32_t>{1, 2}));
+  EXPECT_EQ(ListValues(list), (std::vector<uint32_t>{1, 2}));
   list.Append(4);  // lands after B, so B had become the last
-  EXPECT_EQ(Values(list), (std::vector<uint32_t>{1, 2, 4}));
+  EXPECT_EQ(ListValues(list), (std::vector<uint32_t>{1, 2, 4}));
 
   EXPECT_EQ(list.FindWithPrev(1, &prev), a);  // the first's predecessor is the last
   list.DelNode(a, prev);
-  EXPECT_EQ(Values(list), (std::vector<uint32_t>{2, 4}));
+  EXPECT_EQ(ListValues(list), (std::vector<uint32_t>{2, 4}));
 
   EXPECT_EQ(list.FindWithPrev(9, &prev), nullptr);
   EXPECT_EQ(prev, nullptr);
@@ -118,17 +118,17 @@ TEST(SLListTest, DelAfterAndNewNodeAfter) {
   list.Append(2);
   list.Append(3);
   list.DelAfter(nullptr);  // the first node
-  EXPECT_EQ(Values(list), (std::vector<uint32_t>{2, 3}));
+  EXPECT_EQ(ListValues(list), (std::vector<uint32_t>{2, 3}));
   Pix two = list.Find(2);
   list.DelAfter(two);  // frees the last: 2 becomes the last
   list.Append(5);
-  EXPECT_EQ(Values(list), (std::vector<uint32_t>{2, 5}));
+  EXPECT_EQ(ListValues(list), (std::vector<uint32_t>{2, 5}));
   EXPECT_EQ(list.Owns(one), 0);
 
   // Between 2 and 5, through 2's link slot.
   auto* node_two = static_cast<U32SLNode*>(two);
   Pix four = list.NewNodeAfter(node_two->next, &node_two->next, 4);
-  EXPECT_EQ(Values(list), (std::vector<uint32_t>{2, 4, 5}));
+  EXPECT_EQ(ListValues(list), (std::vector<uint32_t>{2, 4, 5}));
   EXPECT_EQ(list.Owns(four), 1);
   EXPECT_EQ(list.Owns(nullptr), 0);
 }
@@ -159,7 +159,7 @@ TEST(SLListTest, MisuseIsReportedAndHandled) {
   EXPECT_EQ(empty.Length(), 0);
   // DelAfter of the last still removes the first node; the failed
   // NewNodeAfter added nothing.
-  EXPECT_EQ(Values(abc), (std::vector<uint32_t>{2, 3}));
+  EXPECT_EQ(ListValues(abc), (std::vector<uint32_t>{2, 3}));
 
   GenPtrSLList no_ptrs;
   CharPtrSLList no_texts(CompareIgnoringCase);
@@ -203,4 +203,4 @@ TEST(SLListTest, JoinAssignAndRemoveFront) {
   EXPECT_EQ(bc.Length(), 4);  // copies are independent
 }
 
-}  // namespace
+}  // namespace sllist_test

@@ -14,7 +14,7 @@ namespace c_entry {
 extern "C" char* sts_msg(char* dest, KvStatus status, ...);
 }
 
-namespace {
+namespace status_test {
 
 char* (*const c_sts_msg)(char*, KvStatus, ...) = &c_entry::sts_msg;
 
@@ -325,4 +325,4 @@ TEST(StatusOwnFacility, MacrosDeriveCodesAndRecordFromOneList) {
   EXPECT_STREQ(sts_msg(dest, STS_TOOLX_STARTED), "STS-INFO Unknown message status=870800B");
 }
 
-}  // namespace
+}  // namespace status_test

@@ -24,9 +24,9 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace sysinfo_test {
 
-std::string Cwd() {
+std::string CurrentDirectory() {
   char buffer[PATH_MAX];
   return getcwd(buffer, sizeof buffer) != nullptr ? buffer : "";
 }
@@ -279,11 +279,11 @@ TEST(DirectoryTest, ListsEveryEntryWithoutMovingTheProcess) {
   const std::string dir = MakeTempDir();
   ASSERT_FALSE(dir.empty());
   for (const char* name : {"a", "b.cfg", "c"}) std::ofstream(dir + "/" + name) << "x";
-  const std::string cwd = Cwd();
+  const std::string cwd = CurrentDirectory();
 
   kvs_dirlist* listing = nullptr;
   ASSERT_EQ(kvs_open_directory(dir.c_str(), &listing), STS_SS_NORMAL);
-  EXPECT_EQ(Cwd(), cwd);
+  EXPECT_EQ(CurrentDirectory(), cwd);
   std::vector<std::string> names;
   kvs_dirent* entry = nullptr;
   int32_t expected_number = 0;
@@ -385,4 +385,4 @@ TEST(PstatTest, MeasuresElapsedAndCpuTime) {
   pstat_free(record);
 }
 
-}  // namespace
+}  // namespace sysinfo_test

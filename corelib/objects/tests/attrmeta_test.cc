@@ -40,7 +40,7 @@ KvClassObj* MakeClass(KvObjCache* cache, KvOid oid, const char* name, std::initi
 void RestoreFactories();
 }  // namespace schematest
 
-namespace {
+namespace attrmeta_test {
 
 using namespace schematest;
 using testing::HasSubstr;
@@ -543,4 +543,4 @@ TEST_F(EntryKeysTest, ChangingAValueTwiceKeepsTheFirstOldKeysAndTheLastNewOnes) 
   EXPECT_EQ(gamma->AddedCount(nullptr, 0), 0);
 }
 
-}  // namespace
+}  // namespace attrmeta_test

@@ -5,7 +5,7 @@
 #include "kvobjects/context.h"
 #include "scripted_peer.h"
 
-namespace {
+namespace bootstrap_tran_disabled_test {
 
 using kvtest::PeerCall;
 using kvtest::PeerSettings;
@@ -37,4 +37,4 @@ TEST(BootstrapTranDisabledTest, DisabledTransactionsAreReportedAsSuch) {
   EXPECT_EQ(bootstrap.TransactionHandle(), 0u);
 }
 
-}  // namespace
+}  // namespace bootstrap_tran_disabled_test

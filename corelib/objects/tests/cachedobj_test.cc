@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
-namespace {
+namespace cachedobj_test {
 
 std::vector<KvOid> Items(const KvPtrArray& array) {
   std::vector<KvOid> out;
@@ -161,4 +161,4 @@ TEST(ObjHandle, RootOperationsWithoutAMeaningFail) {
   EXPECT_EQ(object.ReservedQueryB(1), 0);
 }
 
-}  // namespace
+}  // namespace cachedobj_test

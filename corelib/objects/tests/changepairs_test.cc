@@ -14,7 +14,7 @@
 #include "kvobjects/transferbuffer.h"
 #include "scripted_peer.h"
 
-namespace {
+namespace changepairs_test {
 
 using kvtest::PeerCall;
 using kvtest::PeerSettings;
@@ -347,4 +347,4 @@ TEST_F(IndexEntryListTest, AddManyStoresLastFirstAndSortsByKeyThenObject) {
   EXPECT_TRUE(no_descriptor.SortedPositions(1).empty());
 }
 
-}  // namespace
+}  // namespace changepairs_test

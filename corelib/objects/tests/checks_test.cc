@@ -23,7 +23,7 @@
 #include "kvobjects/smallroutines.h"
 #include "kvobjects/valuetype.h"
 
-namespace {
+namespace checks_test {
 
 using kvtest::Pd;
 using SchemaCache = kvtest::OfflineSchemaCache;
@@ -439,6 +439,7 @@ TEST(BuiltInBeforeUpdate, KeepsTheOldValuesForTheAfterDaemons) {
 
 // Registration happens once per process through the one-time start; run in a child.
 TEST(ServiceFunctionRegistration, EveryAttachedNameIsRegisteredOnceByTheStart) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a new copy of the program: nothing started yet
   EXPECT_EXIT(
       {
         KvStartSteps steps{};
@@ -464,4 +465,4 @@ TEST(ServiceFunctionRegistration, EveryAttachedNameIsRegisteredOnceByTheStart) {
       ::testing::ExitedWithCode(0), "");
 }
 
-}  // namespace
+}  // namespace checks_test

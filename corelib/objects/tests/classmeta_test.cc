@@ -225,7 +225,7 @@ void RestoreFactories() {
 
 }  // namespace schematest
 
-namespace {
+namespace classmeta_test {
 
 using namespace schematest;
 using testing::ElementsAre;
@@ -582,4 +582,4 @@ TEST_F(ClassRulesTest, SuperclassesAreJudgedByWhatTheClassWouldInheritOrLose) {
   EXPECT_THAT(KvError(), HasSubstr("You cannot remove <KvAttribute \"plain\"> from <KvClass \"Pet2\">, which has instances"));
 }
 
-}  // namespace
+}  // namespace classmeta_test

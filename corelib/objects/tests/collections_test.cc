@@ -12,7 +12,7 @@
 #include "kvobjects/ptrarray.h"
 #include "kvobjects/smallroutines.h"
 
-namespace {
+namespace collections_test {
 
 std::vector<KvPtrItem> ItemsOf(const KvPtrArray& array) {
   return std::vector<KvPtrItem>(array.Items(), array.Items() + array.Count());
@@ -291,4 +291,4 @@ TEST(OidMapTest, ObjectMapDestroysThroughVirtualDestructors) {
   EXPECT_EQ(map.Count(), 0);
 }
 
-}  // namespace
+}  // namespace collections_test

@@ -16,7 +16,7 @@
 #include "kvobjects/metaobject.h"
 #include "scripted_peer.h"
 
-namespace {
+namespace commit_test {
 
 using kvtest::PeerCall;
 using kvtest::PeerSettings;
@@ -250,4 +250,4 @@ TEST_F(CommitTest, CommitFailuresAreMapped) {
   EXPECT_EQ(server_.aborted.load(), static_cast<uint32_t>(kTransaction));
 }
 
-}  // namespace
+}  // namespace commit_test

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace context_test {
 
 constexpr uint32_t kTransfer = 65064;
 
@@ -398,4 +398,4 @@ TEST(ContextChecksTest, LockModesAndEntryPointKeys) {
   EXPECT_NE(std::string(KvError()).find("String kkkk"), std::string::npos) << KvError();
 }
 
-}  // namespace
+}  // namespace context_test

@@ -28,7 +28,7 @@ KvAttributeObj* MakeAttribute(KvObjCache* cache, KvOid oid, const char* name, Kv
 void RestoreFactories();
 }  // namespace schematest
 
-namespace {
+namespace entrykeys_list_test {
 
 std::vector<std::string> Sorted(std::vector<std::string> keys) {
   std::sort(keys.begin(), keys.end());
@@ -80,4 +80,4 @@ TEST_F(ListEntryKeysTest, EveryElementOfAListIsAKey) {
   EXPECT_EQ(KeysOf({42}), std::vector<std::string>{"42"});
 }
 
-}  // namespace
+}  // namespace entrykeys_list_test

@@ -7,7 +7,7 @@
 
 #include "kvobjects/context.h"
 
-namespace {
+namespace entrypoint_key_message_test {
 
 constexpr uint32_t kTransfer = 65064;
 
@@ -30,4 +30,4 @@ TEST(EntryPointKeyMessageTest, RefusedKeyIsQuoted) {
   EXPECT_STREQ(KvError(), "KORVANE-E-INVALSTRINGSIZE, String  should be between 1 and 256 characters long");
 }
 
-}  // namespace
+}  // namespace entrypoint_key_message_test

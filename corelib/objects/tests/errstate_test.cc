@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace errstate_test {
 
 // Every client code, in list order, for checks that must hold over the whole facility.
 std::vector<KvStatus> AllClientCodes() {
@@ -227,4 +227,4 @@ TEST(ErrorExitTest, NullTargetStillRewritesTheCode) {
   EXPECT_EQ(KvCtxErrorExit(nullptr, STS_KORVANE_DEADLOCKABORT), STS_KORVANE_DEADLOCKABORT);
 }
 
-}  // namespace
+}  // namespace errstate_test

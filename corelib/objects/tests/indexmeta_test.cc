@@ -19,7 +19,7 @@
 #include "kvobjects/objcache.h"
 #include "offline_schema_cache.h"
 
-namespace {
+namespace indexmeta_test {
 
 using kvtest::Pd;
 using SchemaCache = kvtest::OfflineSchemaCache;
@@ -390,4 +390,4 @@ TEST_F(IndexTest, DictionaryNamesItselfAndItsAttribute) {
   EXPECT_EQ(*map->Contents(pos), 0x4000u);
 }
 
-}  // namespace
+}  // namespace indexmeta_test

@@ -6,7 +6,7 @@
 #include "kvobjects/valuetype.h"
 #include "kvrpc/keydsc.h"
 
-namespace {
+namespace interval_key_limits_test {
 
 TEST(IntervalKeyLimitsTest, LimitsBracketEveryIntervalKey) {
   kvs_index_key_limits_init();
@@ -31,4 +31,4 @@ TEST(IntervalKeyLimitsTest, LimitsBracketEveryIntervalKey) {
   EXPECT_EQ(kvs_index_key_limit[kKvIntervalList].max, row.max);
 }
 
-}  // namespace
+}  // namespace interval_key_limits_test

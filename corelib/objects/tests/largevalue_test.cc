@@ -10,7 +10,7 @@
 #include "kvobjects/valuetype.h"
 #include "valuetype_testbuffer.h"
 
-namespace {
+namespace largevalue_test {
 
 TEST(LargeListValue, BooleanListTravelsInTwoParts) {
   TestValueBuffer server(0, 64592);
@@ -104,4 +104,4 @@ TEST(LargeListValue, FailuresAndEdgeCases) {
   EXPECT_EQ(KvLargeValueWireSize(kKvAudio, 1), 1u);
 }
 
-}  // namespace
+}  // namespace largevalue_test

@@ -16,7 +16,7 @@
 #include "kvrpc/keydsc.h"
 #include "valuetype_testbuffer.h"
 
-namespace {
+namespace listvalue_test {
 
 // A value field that frees what it holds through its descriptor.
 class Value {
@@ -605,4 +605,4 @@ TEST(MediaValueType, LargeValueGoesToTheServerOnAssign) {
   EXPECT_EQ(small.block()->in_memory, 1);
 }
 
-}  // namespace
+}  // namespace listvalue_test

@@ -17,7 +17,7 @@
 #include "kvobjects/smallroutines.h"
 #include "scripted_peer.h"
 
-namespace {
+namespace lookups_test {
 
 using kvtest::PeerCall;
 using kvtest::PeerSettings;
@@ -305,4 +305,4 @@ TEST_F(LookupsTest, PreallocationIsCappedByTheBufferAndHandsOutInOrder) {
   EXPECT_EQ(KvSchemaLookup::NextPreallocatedOid(om_, &oid), 0);
 }
 
-}  // namespace
+}  // namespace lookups_test

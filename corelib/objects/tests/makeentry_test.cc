@@ -12,7 +12,7 @@
 #include "kvobjects/objcache.h"
 #include "kvobjects/serviceregistry.h"
 
-namespace {
+namespace makeentry_test {
 
 constexpr KvOid kPdBase = 0x100;
 KvOid Pd(int index) { return kPdBase + static_cast<KvOid>(index); }
@@ -133,6 +133,7 @@ TEST(PrintFunctions, EachKindPrintsItsForm) {
 
 // The registry is process-wide, so registration runs in a child process.
 TEST(ServiceRegistration, PrintThenMakeEntryNamesAreRegisteredOnce) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a new copy of the program: nothing started yet
   EXPECT_EXIT(
       {
         bool ok = KvRegisterPrintAndMakeEntryFunctions() == STS_KORVANE_SUCCESS &&
@@ -146,4 +147,4 @@ TEST(ServiceRegistration, PrintThenMakeEntryNamesAreRegisteredOnce) {
       ::testing::ExitedWithCode(0), "");
 }
 
-}  // namespace
+}  // namespace makeentry_test

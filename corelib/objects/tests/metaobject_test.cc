@@ -15,7 +15,7 @@
 #include "kvobjects/objcache.h"
 #include "valuetype_testbuffer.h"
 
-namespace {
+namespace metaobject_test {
 
 constexpr KvOid kPdBase = 0x100;
 KvOid Pd(int index) { return kPdBase + static_cast<KvOid>(index); }
@@ -399,4 +399,4 @@ TEST_F(RelationshipTest, NewSchemaObjectsNeedSchemaMode) {
   EXPECT_EQ(fresh.LoadState(), kKvLoadComplete);
 }
 
-}  // namespace
+}  // namespace metaobject_test

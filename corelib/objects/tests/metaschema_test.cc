@@ -11,7 +11,7 @@
 
 #include "kvobjects/serviceregistry.h"
 
-namespace {
+namespace metaschema_test {
 
 TEST(MetaSchemaTables, PredefinedObjectsRunInIndexOrderWithTheDictionaryLast) {
   for (int row = 0; row < kKvPredefinedCount; ++row) {
@@ -161,14 +161,15 @@ KvStatus FirstService() { return STS_KORVANE_SUCCESS; }
 KvStatus SecondService() { return STS_KORVANE_WARNING; }
 KvServiceFunction AsService(KvStatus (*f)()) { return reinterpret_cast<KvServiceFunction>(f); }
 
+// A name of its own: the registry is process-wide, and the real services stay as they are.
 TEST(ServiceRegistry, RegisteringANameTwiceNeedsReplace) {
-  ASSERT_EQ(KvServiceRegistry::Register("make-entry", AsService(FirstService), 0, 0), STS_KORVANE_SUCCESS);
-  EXPECT_EQ(KvServiceRegistry::Register("make-entry", AsService(SecondService), 0, 0),
+  ASSERT_EQ(KvServiceRegistry::Register("registry-test-entry", AsService(FirstService), 0, 0), STS_KORVANE_SUCCESS);
+  EXPECT_EQ(KvServiceRegistry::Register("registry-test-entry", AsService(SecondService), 0, 0),
             STS_KORVANE_SFUNCREDEFINED);
-  EXPECT_STREQ(KvError(), "KORVANE-E-SFUNCREDEFINED, Service function \"make-entry\" is already defined");
-  EXPECT_EQ(KvServiceRegistry::Find("make-entry", 0), AsService(FirstService));
-  ASSERT_EQ(KvServiceRegistry::Register("make-entry", AsService(SecondService), 0, 1), STS_KORVANE_SUCCESS);
-  EXPECT_EQ(KvServiceRegistry::Find("MAKE-ENTRY", 0), AsService(SecondService));
+  EXPECT_STREQ(KvError(), "KORVANE-E-SFUNCREDEFINED, Service function \"registry-test-entry\" is already defined");
+  EXPECT_EQ(KvServiceRegistry::Find("registry-test-entry", 0), AsService(FirstService));
+  ASSERT_EQ(KvServiceRegistry::Register("registry-test-entry", AsService(SecondService), 0, 1), STS_KORVANE_SUCCESS);
+  EXPECT_EQ(KvServiceRegistry::Find("REGISTRY-TEST-ENTRY", 0), AsService(SecondService));
   EXPECT_EQ(KvServiceRegistry::Find("no-such-function", 0), nullptr);
 }
 
@@ -189,4 +190,4 @@ TEST(ServiceRegistry, FlaggedEntriesAreHiddenFromFilteredLookups) {
   EXPECT_EQ(KvServiceRegistry::Find("flagged-a", 0), AsService(FirstService));
 }
 
-}  // namespace
+}  // namespace metaschema_test

@@ -19,7 +19,7 @@
 #include "kvobjects/metaschema.h"
 #include "valuetype_testbuffer.h"
 
-namespace {
+namespace objcache_test {
 
 using testing::HasSubstr;
 
@@ -896,4 +896,4 @@ TEST_F(ValueUpkeepTest, PropertiesThatNoLongerExistAreMarkedGone) {
   EXPECT_EQ(alice_->ValueSlot(kAge)->ChangeState(), kKvChangeGone);
 }
 
-}  // namespace
+}  // namespace objcache_test

@@ -14,10 +14,11 @@
 #include "kvobjects/serviceregistry.h"
 #include "kvobjects/valuetype.h"
 
-namespace {
+namespace objects_start_test {
 
 // The start runs once per process, so each case runs in a child.
 TEST(ObjectModelStart, InstalledTwiceStartsOnceWithFactoriesAndServices) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a new copy of the program: nothing started yet
   EXPECT_EXIT(
       {
         KvInstallObjectModelStart();
@@ -38,4 +39,4 @@ TEST(ObjectModelStart, InstalledTwiceStartsOnceWithFactoriesAndServices) {
       ::testing::ExitedWithCode(0), "");
 }
 
-}  // namespace
+}  // namespace objects_start_test

@@ -15,7 +15,7 @@
 #include "kvobjects/objman.h"
 #include "scripted_peer.h"
 
-namespace {
+namespace objman_connect_test {
 
 using kvtest::PeerCall;
 using kvtest::PeerSettings;
@@ -525,4 +525,4 @@ TEST_F(ObjManTest, ModeSwitchWhileConnectedReloadsForZeroAndEmptiesOtherwise) {
   context.Disconnect();
 }
 
-}  // namespace
+}  // namespace objman_connect_test

@@ -31,7 +31,7 @@ std::vector<KvOid> Items(const KvPtrArray& list);
 void RestoreFactories();
 }  // namespace schematest
 
-namespace {
+namespace propagation_test {
 
 using namespace schematest;
 using testing::Contains;
@@ -217,4 +217,4 @@ TEST_F(PropagationTest, EveryClassKeepsItsLinkToKvObject) {
   EXPECT_EQ(Items(predefined->RelValue(Pd(kKvPdSuperclasses))->Successors()), supers);
 }
 
-}  // namespace
+}  // namespace propagation_test

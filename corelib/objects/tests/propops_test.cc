@@ -19,7 +19,7 @@
 #include "kvobjects/serviceregistry.h"
 #include "kvobjects/valuetype.h"
 
-namespace {
+namespace propops_test {
 
 constexpr KvType kInteger = 46;
 constexpr KvType kIntegerArray = 48;
@@ -702,4 +702,4 @@ TEST_F(IndexKeysTest, EntryPointKeysAreMeasuredByTheAttributesEncoding) {
   EXPECT_GT(KvCtxEntryPointKeyLength(&cache_, reinterpret_cast<const char*>(long_key.data()), name), 256u);
 }
 
-}  // namespace
+}  // namespace propops_test

@@ -15,7 +15,7 @@
 #include "kvobjects/propops.h"
 #include "kvobjects/valuetype.h"
 
-namespace {
+namespace propops_undo_test {
 
 constexpr KvOid kRelationshipsList = 0x39;
 constexpr KvOid kInverseList = 0x43;
@@ -180,4 +180,4 @@ TEST(PropOpsUndo, AFailedChangeOfSuccessorsLeavesBothSidesAsTheyWere) {
   }
 }
 
-}  // namespace
+}  // namespace propops_undo_test

@@ -9,7 +9,7 @@
 
 #include "kvobjects/smallroutines.h"
 
-namespace {
+namespace ptrarray_test {
 
 std::vector<KvPtrItem> ItemsOf(const KvPtrArray& array) {
   return std::vector<KvPtrItem>(array.Items(), array.Items() + array.Count());
@@ -207,4 +207,4 @@ TEST(SmallRoutinesTest, CheckNoDuplicatesReportsFirstRepeat) {
   EXPECT_FALSE(KvOidLess(0x80000000u, 1));
 }
 
-}  // namespace
+}  // namespace ptrarray_test

@@ -9,7 +9,7 @@
 #include "kvobjects/buffersizes.h"
 #include "scripted_peer.h"
 
-namespace {
+namespace serversession_test {
 
 using kvtest::PeerCall;
 using kvtest::PeerSettings;
@@ -412,4 +412,4 @@ TEST_F(SessionTest, FailedBulkWriteKeepsTheServersReport) {
   EXPECT_EQ(peer_.Calls("kvs_mob_create_many"), 1);
 }
 
-}  // namespace
+}  // namespace serversession_test

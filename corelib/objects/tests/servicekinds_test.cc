@@ -25,7 +25,7 @@ KvObjHandle* MakeType(KvObjCache* cache, KvOid oid, KvType basic, int32_t max_si
 KvAttributeObj* MakeAttribute(KvObjCache* cache, KvOid oid, const char* name, KvOid type);
 }  // namespace schematest
 
-namespace {
+namespace servicekinds_test {
 
 int calls = 0;
 void Counted() { ++calls; }
@@ -132,4 +132,4 @@ TEST(ServiceKinds, ADictionaryNamingAnotherKindIsAnUnknownMakeEntryFunction) {
   }
 }
 
-}  // namespace
+}  // namespace servicekinds_test

@@ -15,7 +15,7 @@
 #include "kvobjects/smallroutines.h"
 #include "kvobjects/streams.h"
 
-namespace {
+namespace statement_test {
 
 constexpr KvOid kClass = 0x100;
 
@@ -301,4 +301,4 @@ TEST_F(StatementTest, RowStreamsPositionThroughTheExecutionState) {
   EXPECT_EQ(engine.frees, 1);
 }
 
-}  // namespace
+}  // namespace statement_test

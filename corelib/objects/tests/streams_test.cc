@@ -20,7 +20,7 @@
 #include "kvobjects/metaschema.h"
 #include "scripted_peer.h"
 
-namespace {
+namespace streams_test {
 
 constexpr KvOid kA = 0x100;
 constexpr KvOid kB = 0x101;  // created in the transaction
@@ -224,7 +224,7 @@ TEST_F(StreamsTest, StreamsNeedATransactionExceptTheVersionStream) {
 // ---------------------------------------------------------------------------------------
 // Streams that read from a scripted server.
 
-namespace {
+namespace streams_test {
 
 using kvtest::PeerCall;
 using kvtest::PeerSettings;
@@ -353,7 +353,7 @@ TEST_F(ServerStreamsTest, VersionStreamReportsAShortBufferAndTheEnd) {
 // Streams over a schema built in memory: index range checks, which fail before the
 // server is asked, and property streams.
 
-namespace {
+namespace streams_test {
 
 constexpr KvOid kPdBase = 0x100;
 KvOid Pd(int index) { return kPdBase + static_cast<KvOid>(index); }
@@ -490,7 +490,7 @@ TEST_F(SchemaStreamsTest, AttributeStreamFlagsOnlyTheObjectsOwnValues) {
 // ---------------------------------------------------------------------------------------
 // Index streams against a scripted server holding four entries of (a, b) keys.
 
-namespace {
+namespace streams_test {
 
 struct IndexServer {
   std::mutex mutex;

@@ -14,7 +14,7 @@
 #include "kvobjects/valuetype.h"
 #include "scripted_peer.h"
 
-namespace {
+namespace transferbuffer_test {
 
 using kvtest::PeerCall;
 using kvtest::PeerSettings;
@@ -563,4 +563,4 @@ TEST_F(BatchTest, RefusedIndexKeyKeepsOnlyWhatTheServerDidNotTake) {
   EXPECT_EQ(buffer_.FailingObject(), 12345u);
 }
 
-}  // namespace
+}  // namespace transferbuffer_test

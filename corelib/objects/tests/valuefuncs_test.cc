@@ -11,7 +11,7 @@
 
 #include "kvobjects/errstate.h"
 
-namespace {
+namespace valuefuncs_test {
 
 TEST(ValueFuncsTest, LocalResultsMapToClientCodes) {
   const struct {
@@ -257,4 +257,4 @@ TEST(ValueFuncsTest, LocalTimeEastOfGreenwich) {
   tzset();
 }
 
-}  // namespace
+}  // namespace valuefuncs_test

@@ -8,7 +8,7 @@
 
 #include "kvobjects/valuetype.h"
 
-namespace {
+namespace valuetype_names_test {
 
 struct NamedCode {
   KvType code;
@@ -60,4 +60,4 @@ TEST(ValueTypeNamesTable, ListAndArrayCodesFollowTheirScalar) {
   }
 }
 
-}  // namespace
+}  // namespace valuetype_names_test

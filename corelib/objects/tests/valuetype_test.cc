@@ -14,7 +14,7 @@
 #include "kvrpc/keydsc.h"
 #include "valuetype_testbuffer.h"
 
-namespace {
+namespace valuetype_test {
 
 std::string Printed(const KvValueType* type, const KvValueField* cell) {
   char* text = nullptr;
@@ -484,6 +484,7 @@ TEST(ScalarValueTypes, OperationsThatScalarsDoNotHave) {
 // A failed start is not forgotten: every later call reports it. Run in a child process,
 // since the start happens once per process.
 TEST(ValueTypeStart, FailedStartIsReportedEveryTime) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a new copy of the program: nothing started yet
   EXPECT_EXIT(
       {
         KvStartSteps steps{};
@@ -501,6 +502,7 @@ void TestServiceB() {}
 const KvServiceRow kRows[] = {{"vt-test-a", TestServiceA}, {"vt-test-b", TestServiceB}};
 
 TEST(ValueTypeStart, RunsStepsInOrderOnceAndRegistersRows) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a new copy of the program: nothing started yet
   EXPECT_EXIT(
       {
         static std::string order;
@@ -528,4 +530,4 @@ TEST(ValueTypeStart, RunsStepsInOrderOnceAndRegistersRows) {
       ::testing::ExitedWithCode(0), "");
 }
 
-}  // namespace
+}  // namespace valuetype_test

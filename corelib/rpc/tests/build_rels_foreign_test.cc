@@ -8,7 +8,7 @@
 #include "kvrpc/kvs_ops.h"
 #include "test_peer.h"
 
-namespace {
+namespace build_rels_foreign_test {
 
 using kvrpc::testing::PeerCall;
 using kvrpc::testing::PeerEnvironment;
@@ -65,4 +65,4 @@ TEST_F(BuildRelsForeignTest, FailingObjectIsConvertedWhateverTheResult) {
   }
 }
 
-}  // namespace
+}  // namespace build_rels_foreign_test

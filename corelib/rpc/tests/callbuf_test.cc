@@ -9,7 +9,7 @@
 
 #include "test_peer.h"
 
-namespace {
+namespace callbuf_test {
 
 constexpr uint32_t kSize = 1024;
 
@@ -400,4 +400,4 @@ TEST(CallBufferTest, BufferStateAndByteReversal) {
   EXPECT_EQ(kvs_swap_float(f), 1.25f);
 }
 
-}  // namespace
+}  // namespace callbuf_test

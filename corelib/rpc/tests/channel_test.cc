@@ -22,7 +22,7 @@
 #include "test_peer.h"
 #include "transport.h"
 
-namespace {
+namespace channel_test {
 
 using kvrpc::testing::PeerCall;
 using kvrpc::testing::PeerEnvironment;
@@ -700,4 +700,4 @@ TEST(ChannelNamesTest, DisplayNamesAndNetworkAddresses) {
   }
 }
 
-}  // namespace
+}  // namespace channel_test

@@ -13,7 +13,7 @@
 
 #include "kvbase/kvtime.h"
 
-namespace {
+namespace keydsc_test {
 
 kvs_key_dsc Dsc1(int type, int size, int asc = 1) {
   kvs_key_dsc d;
@@ -405,4 +405,4 @@ TEST(KeyMakers, WordsOfAText) {
   EXPECT_EQ(0, MakeAll(kvs_make_iso_text_entry, 0, 46, &n, 4).result);
 }
 
-}  // namespace
+}  // namespace keydsc_test

@@ -14,7 +14,7 @@
 #include "opcall.h"
 #include "test_peer.h"
 
-namespace {
+namespace ops_test {
 
 using kvrpc::testing::PeerCall;
 using kvrpc::testing::PeerEnvironment;
@@ -701,4 +701,4 @@ TEST_F(ForeignOpsTest, DescriptorsAndKeys) {
   EXPECT_EQ(4, k2);
 }
 
-}  // namespace
+}  // namespace ops_test

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace optable_test {
 
 using kvrpc::ArgCode;
 using kvrpc::Op;
@@ -237,4 +237,4 @@ TEST(OpTable, ExportedSet) {
   EXPECT_EQ(expected, exported);
 }
 
-}  // namespace
+}  // namespace optable_test

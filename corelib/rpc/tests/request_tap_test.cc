@@ -9,7 +9,7 @@
 #include "request_tap.h"
 #include "test_peer.h"
 
-namespace {
+namespace request_tap_test {
 
 using kvrpc::testing::PeerCall;
 using kvrpc::testing::PeerEnvironment;
@@ -61,4 +61,4 @@ TEST(RequestTapTest, SeesEachRequestAsSentAndNothingOnceCleared) {
   }
 }
 
-}  // namespace
+}  // namespace request_tap_test

@@ -11,7 +11,7 @@
 #include "kvstore/store.h"
 
 namespace kvstore {
-namespace {
+namespace access_structures_test {
 
 KvStatus Err(KvStatus code) { return KV_STS_WITH_SEV(code, KV_SEV_ERROR); }
 
@@ -285,5 +285,5 @@ TEST_F(AccessStructuresTest, UniqueEntryPointRefusesAKeyOfAnotherObjectAndKeepsT
   Commit(*move);
 }
 
-}  // namespace
+}  // namespace access_structures_test
 }  // namespace kvstore

@@ -6,7 +6,7 @@
 #include <string>
 
 namespace kvstore {
-namespace {
+namespace codec_test {
 
 TEST(CodecTest, KeyDescriptorHasItsFixedLittleEndianForm) {
   kvs_key_dsc dsc;
@@ -33,5 +33,5 @@ TEST(CodecTest, Crc32MatchesTheStandardCheckValue) {
   EXPECT_EQ(Crc32("", 0), 0u);
 }
 
-}  // namespace
+}  // namespace codec_test
 }  // namespace kvstore

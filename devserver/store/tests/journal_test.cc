@@ -18,7 +18,7 @@
 #include "kvstore/store_files.h"
 
 namespace kvstore {
-namespace {
+namespace journal_test {
 
 class JournalTest : public ::testing::Test {
  protected:
@@ -328,5 +328,5 @@ TEST(JournalPayloadTest, MalformedPayloadsAreRejected) {
   }
 }
 
-}  // namespace
+}  // namespace journal_test
 }  // namespace kvstore

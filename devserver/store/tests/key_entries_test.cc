@@ -7,7 +7,7 @@
 #include <string>
 
 namespace kvstore {
-namespace {
+namespace key_entries_test {
 
 std::string Entry(const std::string& key) {
   std::string out;
@@ -75,5 +75,5 @@ TEST(KeyEntriesTest, MalformedBatchesAreRefusedWhole) {
   }
 }
 
-}  // namespace
+}  // namespace key_entries_test
 }  // namespace kvstore

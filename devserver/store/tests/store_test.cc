@@ -13,7 +13,7 @@
 #include <thread>
 
 namespace kvstore {
-namespace {
+namespace store_test {
 
 KvStatus Err(KvStatus code) { return KV_STS_WITH_SEV(code, KV_SEV_ERROR); }
 
@@ -449,5 +449,5 @@ TEST_F(StoreTest, TransactionsCanBeDisabledAndDescribed) {
   EXPECT_EQ(store_->Begin(ClientInfo{}, &refused), STS_SS_NORMAL);
 }
 
-}  // namespace
+}  // namespace store_test
 }  // namespace kvstore

@@ -10,8 +10,9 @@
 
 namespace kv::platform {
 
-// Starts `program` (looked up in PATH when it holds no '/') with `args` as its
-// arguments after argv[0] (which is `program`). The child gets the process's
+// Starts `program` (when it holds no '/': looked up beside the starting program first,
+// then in PATH, see ProgramBesideStarter) with `args` as its
+// arguments after argv[0] (which is `program` as given). The child gets the process's
 // environment and current directory, a session of its own (so that signals meant
 // for the starter's terminal do not reach it, and it runs on after the starter
 // ends), an empty signal mask with default dispositions, and only descriptors 0, 1
@@ -20,6 +21,15 @@ namespace kv::platform {
 //
 // The starter does not wait for the child: call ReapExitedChildren now and then.
 int SpawnDetached(const std::string& program, const std::vector<std::string>& args, pid_t* pid);
+
+// The program that a bare `name` (no '/') names for a starter in `own_dir`: the file of
+// that name in own_dir when it is executable there, so that programs installed together
+// start each other wherever they are installed; else `name` itself, for a PATH search. A
+// name with a '/' and an empty own_dir leave the name as it is.
+std::string ProgramBesideStarter(const std::string& name, const std::string& own_dir);
+
+// Directory of the running program's file; "" when it cannot be read.
+std::string OwnProgramDirectory();
 
 // Runs `program` (looked up in PATH when it holds no '/') with `args` as separate words,
 // in the starter's session, with its standard output on `output_fd` (kept as it is when

@@ -19,13 +19,7 @@
 
 #include "kvbase/export.h"
 #include "kvbase/status.h"
-
-KV_BEGIN_C
-/* The type's name ("KV_INTEGER" ...), or null for a code without a name. */
-KV_EXPORT const char* KvTypeToString(int32_t type);
-/* The code of a type name (compared case-sensitively); 0 for a null or unknown name. */
-KV_EXPORT int32_t KvStringToType(const char* name);
-KV_END_C
+#include "kvobjects/valuetype_c.h"
 
 #ifdef __cplusplus
 #include <stdio.h>

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "korvane.h"
+#include "kvobjects/errstate.h"
 #include "kvsqlvalue/sqlvalue.h"
 
 namespace {

@@ -21,6 +21,10 @@
 
 namespace kvstore {
 
+// Narrows a fixed or error code to the severity "error" for messages that have
+// none of their own.
+inline KvStatus AsError(KvStatus code) { return KV_STS_WITH_SEV(code, KV_SEV_ERROR); }
+
 std::string SnapshotPath(const std::string& dir);
 std::string SnapshotTempPath(const std::string& dir);
 std::string SegmentPath(const std::string& dir, uint64_t sequence);

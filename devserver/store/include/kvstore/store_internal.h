@@ -253,10 +253,6 @@ class RowApplier {
   VersionedTable::Rows::iterator hint_;
 };
 
-// Narrows a fixed or error code to the severity "error" for messages that have
-// none of their own.
-inline KvStatus AsError(KvStatus code) { return KV_STS_WITH_SEV(code, KV_SEV_ERROR); }
-
 }  // namespace kvstore
 
 #endif

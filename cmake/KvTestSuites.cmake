@@ -1,0 +1,30 @@
+# Registers a GoogleTest binary with CTest as one test per test suite ("<target>.<Suite>",
+# run with --gtest_filter=<Suite>.*). A suite's cases share one process: process start-up
+# of a sanitizer build costs far more than most cases, and the suites still run in
+# parallel. The suites are listed when CTest starts (the binary is asked for its tests
+# then, and again only after it is rebuilt), so adding a test needs no reconfiguration.
+#
+# kv_discover_test_suites(<target> [ENVIRONMENT <NAME=value>...] [TIMEOUT <seconds>])
+
+set(KV_TEST_SUITES_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/KvTestSuitesList.cmake)
+
+function(kv_discover_test_suites target)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "ENVIRONMENT" ${ARGN})
+  set(base "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites")
+  set(properties)
+  if(ARG_ENVIRONMENT)
+    string(APPEND properties " ENVIRONMENT \"${ARG_ENVIRONMENT}\"")
+  endif()
+  if(ARG_TIMEOUT)
+    string(APPEND properties " TIMEOUT ${ARG_TIMEOUT}")
+  endif()
+  file(GENERATE OUTPUT "${base}_include.cmake" CONTENT
+"set(KV_SUITES_TARGET \"${target}\")
+set(KV_SUITES_BINARY \"$<TARGET_FILE:${target}>\")
+set(KV_SUITES_LIST_FILE \"${base}_tests.cmake\")
+set(KV_SUITES_WORKING_DIRECTORY \"${CMAKE_CURRENT_BINARY_DIR}\")
+set(KV_SUITES_PROPERTIES [==[${properties}]==])
+include(\"${KV_TEST_SUITES_SCRIPT}\")
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${base}_include.cmake")
+endfunction()
