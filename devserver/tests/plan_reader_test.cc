@@ -3,42 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "kvs_errors.h"
 #include "kvsqlplan/planwire.h"
 #include "plan_reader.h"
+#include "plan_vectors.h"
 
 using namespace sqlplan;
 
 namespace kvs::testing {
 namespace {
-
-struct Vector {
-  std::string name;
-  bool other_order = false;
-  std::vector<uint8_t> bytes;
-};
-
-std::vector<Vector> ReadVectors() {
-  std::ifstream in(KVSQL_PLAN_VECTORS);
-  std::vector<Vector> vectors;
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    std::istringstream fields(line);
-    Vector v;
-    std::string order, hex;
-    fields >> v.name >> order >> hex;
-    v.other_order = order == "be";
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) v.bytes.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
-    vectors.push_back(v);
-  }
-  return vectors;
-}
 
 // Host words that the client of the other byte order writes swapped.
 bool HostIsLittle() {
@@ -80,9 +56,9 @@ TEST(PlanReaderTest, ReadsTheClientsGoldenListsInBothByteOrders) {
       {"variable_link_to_navigation", kOpVariable, {{16, 5}, {20, 1}}},
       {"aggregate_query", kOpAggregateQuery, {}},
   };
-  const std::vector<Vector> vectors = ReadVectors();
+  const std::vector<kvtest::PlanVector> vectors = kvtest::ReadPlanVectors();
   ASSERT_EQ(vectors.size(), 2 * std::size(expects));
-  for (const Vector& v : vectors) {
+  for (const kvtest::PlanVector& v : vectors) {
     SCOPED_TRACE(v.name + (v.other_order ? " be" : " le"));
     const bool swap = v.other_order == HostIsLittle();
     const std::vector<uint8_t> request = RequestAround(v.bytes, swap);
