@@ -12,6 +12,7 @@ ObjectSession::ObjectSession(kvstore::Store& store, Budget* server_budget, const
   index_enums.budget = &budget_;
   entry_point_enums.budget = &budget_;
   bag_enums.budget = &budget_;
+  plan.charge = BudgetCharge(&budget_);
 }
 
 // The handles go before the budget they are charged to.
@@ -25,6 +26,7 @@ ObjectSession::~ObjectSession() {
   index_enums.items.clear();
   entry_point_enums.items.clear();
   bag_enums.items.clear();
+  plan.charge.Reset();
 }
 
 std::shared_ptr<kvstore::Transaction> ObjectSession::Transaction(uint32_t id) {

@@ -76,6 +76,18 @@ struct VersionEnumeration {
   BudgetCharge charge;
 };
 
+// A SQL plan request being received in pieces and the reply of the last run being
+// handed out in the room each exchange offers; a session has one of each at a time.
+struct PlanExchangeState {
+  std::string request;     // bytes received of the request
+  uint32_t expected = 0;   // its total size; 0 when none is being received
+  std::string reply;       // the reply of the last run
+  size_t delivered = 0;    // bytes of it handed out
+  uint32_t object_count = 0;
+  uint32_t quota_mb = 0;   // the session's SQL memory quota; 0: none beyond its budget
+  BudgetCharge charge;     // what the request and the reply hold
+};
+
 // Bytes a scan's results hold in memory, as charged to a budget.
 uint64_t HeldBytes(const std::vector<kvstore::Oid>& oids);
 uint64_t HeldBytes(const std::vector<kvstore::IndexEntry>& entries);
@@ -146,6 +158,7 @@ class ObjectSession {
   Table<IndexEnumeration> index_enums;
   Table<EntryPointEnumeration> entry_point_enums;
   Table<ClassEnumeration> bag_enums;  // items of a bag, in order
+  PlanExchangeState plan;
 
  private:
   kvstore::Store& store_;

@@ -23,6 +23,7 @@ OperationTable BuildTable() {
   RegisterSchemaOperations(&table);
   RegisterEventOperations(&table);
   RegisterRelationshipBuildOperations(&table);
+  RegisterSqlPlanOperations(&table);
   return table;
 }
 

@@ -66,6 +66,7 @@ void RegisterEventOperations(OperationTable* table);
 void CloseEventWaits(const Server* server);
 void DropEventBoard(const Server* server);
 void RegisterRelationshipBuildOperations(OperationTable* table);
+void RegisterSqlPlanOperations(OperationTable* table);
 
 }  // namespace kvs
 

@@ -53,6 +53,9 @@ class ServerCall {
   std::string Text(uint32_t index) const;
   // Bytes of a block; null and 0 when absent.
   const uint8_t* Bytes(uint32_t index, uint32_t* length) const;
+  // Whether this server answers in the byte order other than the host's, so that words
+  // inside opaque blocks (plan requests and their replies) are swapped.
+  bool foreign() const { return foreign_; }
 
   Server& server;
   SessionIdentity& session;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "kvobjects/buffersizes.h"
 #include "kvobjects/context.h"
 
 using namespace sqlplan;
@@ -27,9 +28,13 @@ void Put32(uint8_t* at, uint32_t value, bool swap) {
   memcpy(at, &value, 4);
 }
 
+// The bytes one exchange carries (plan piece and reply room together): the transfer size
+// less the room the call format takes in the port.
 uint32_t PayloadOf(const SqlExecContext* ctx) {
   const KvContext* connection = ctx->connection();
-  return connection != nullptr && connection->transfer_size_ != 0 ? connection->transfer_size_ : 65064;
+  if (connection == nullptr) return kvbuf::kDefaultTransferSize;
+  return kvbuf::ExchangeBytes(connection->transfer_size_ != 0 ? connection->transfer_size_
+                                                              : kvbuf::kDefaultTransferSize);
 }
 
 }  // namespace

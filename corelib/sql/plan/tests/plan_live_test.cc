@@ -549,6 +549,134 @@ TEST_F(PlanLiveTest, SetMemoryQuotaAnswersWhatTheServerSaid) {
   EXPECT_STREQ(statement_->InfoText(3), "500M");
 }
 
+// ----- Plans run by the development server (the client's real exchange) -----
+
+std::vector<KvOid> g_server_rows;
+
+void CollectServerRows(int32_t count, const KvOid* oids, SqlExecContext*) {
+  g_server_rows.insert(g_server_rows.end(), oids, oids + count);
+}
+
+SqlPlanOperator* Limit(int32_t limit, int32_t offset) {
+  auto* op = new SqlLimitOp(kOpLimit);
+  op->words[0] = limit;
+  op->words[2] = offset;
+  return op;
+}
+
+SqlPlanOperator* CollectFrom(int32_t r) { return new SqlControlOp(kOpResultCollect, r, 0, 0); }
+
+SqlPlanOperator* AndOf(std::initializer_list<SqlPlanOperator*> ops) {
+  SqlPlanLink* children = nullptr;
+  for (SqlPlanOperator* op : ops) children = sqlPlanAdd(children, op);
+  return new SqlLogicalOp(kOpAnd, 0, children);
+}
+
+// Each test runs against a server of our byte order and one of the other.
+// Each test runs against a server of our byte order and one of the other.
+KvStatus DebugExchange(void*, KvContext* connection, const void* piece, uint32_t length, void* reply,
+                         int32_t* room, int32_t* object_count, int32_t* more, uint32_t fetch) {
+  const int32_t offered = *room;
+  if (reply != nullptr) *room = std::max(0, offered - 1024);
+  KvStatus st = connection->ExecSqlPlan(piece, length, reply, room, object_count, more, fetch);
+  fprintf(stderr, "DBG len %u room %d -> st %d got %d more %d\n", length, offered, st, *room, *more);
+  return st;
+}
+
+class ServerPlanTest : public PlanLiveTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    if (GetParam()) foreign_.Set("KVS_FOREIGN_BYTE_ORDER", "1");
+    PlanLiveTest::SetUp();
+  }
+
+  kvtest::ScopedEnvironment foreign_;
+
+  // Sends the main list to the server; the objects it answered, in order.
+  std::vector<KvOid> ServerRows(std::initializer_list<SqlPlanOperator*> ops, KvStatus* status = nullptr) {
+    EXPECT_EQ(ctx_->FlushChanges(), STS_KORVANE_SUCCESS) << KvError();
+    g_server_rows.clear();
+    SqlExecContext ctx(statement_);
+    ctx.copyByteOrder();
+    ctx.setObjectCollector(&CollectServerRows);
+    SqlPlanLists lists;
+    for (SqlPlanOperator* op : ops) lists.main = sqlPlanAdd(lists.main, op);
+    KvStatus st;
+    {
+      SqlPlanRequest request(&ctx);
+      st = request.send(lists, false, nullptr, nullptr);
+    }
+    SqlPlanLink::destroyList(lists.main);
+    if (status != nullptr) *status = st;
+    else EXPECT_EQ(st, STS_KORVANE_SUCCESS) << KvError();
+    return g_server_rows;
+  }
+};
+
+TEST_P(ServerPlanTest, ClassScansLimitsAndOffsetsRunOnTheServer) {
+  // Objects of this transaction, flushed but not committed.
+  const KvOid a = New("Item"), b = New("Item"), s = New("Special");
+  struct Case {
+    bool own;
+    int32_t limit, offset;
+    size_t rows;
+  } cases[] = {{false, 0, 0, 3}, {true, 0, 0, 2}, {false, 2, 0, 2}, {false, 0, 2, 1}, {false, 5, 1, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.own) + " " + std::to_string(c.limit) + " " + std::to_string(c.offset));
+    const std::vector<KvOid> rows =
+        ServerRows({Limit(c.limit, c.offset), new SqlClassScanOp(kOpClassScan, 1, item_, nullptr, c.own),
+                    CollectFrom(1)});
+    EXPECT_EQ(rows.size(), c.rows);
+    for (KvOid oid : rows) EXPECT_TRUE(oid == a || oid == b || (!c.own && oid == s)) << oid;
+  }
+}
+
+TEST_P(ServerPlanTest, EveryAlternativeOfAnOrRunsAndEachObjectIsCollectedOnce) {
+  const KvOid a = New("Item"), s = New("Special");
+  // The subclass's object is found by both alternatives.
+  SqlPlanLink* alternatives = sqlPlanAdd(nullptr, AndOf({new SqlClassScanOp(kOpClassScan, 1, special_, nullptr, true)}));
+  alternatives = sqlPlanAdd(alternatives, AndOf({new SqlClassScanOp(kOpClassScan, 1, item_, nullptr, false)}));
+  std::vector<KvOid> rows = ServerRows({Limit(0, 0), new SqlLogicalOp(kOpOr, 1, alternatives), CollectFrom(1)});
+  std::sort(rows.begin(), rows.end());
+  std::vector<KvOid> expected = {a, s};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(rows, expected);
+}
+
+TEST_P(ServerPlanTest, LongRequestsAndRepliesCrossSeveralExchanges) {
+  // A selection of 20,000 ids is more than one payload out and more than one reply back.
+  KvStmt selection_handle = 0;
+  ASSERT_EQ(KvCtxSQLAllocStmt(ctx_, &selection_handle), STS_KORVANE_SUCCESS) << KvError();
+  KvStatement* selection = sqlStatementRecord(ctx_, selection_handle);
+  std::vector<KvOid> ids(20000);
+  for (size_t i = 0; i < ids.size(); ++i) ids[i] = static_cast<KvOid>(0x10000 + 3 * i);
+  ASSERT_EQ(selection->AddObjects(static_cast<int32_t>(ids.size()), ids.data()), STS_KORVANE_SUCCESS);
+  const std::vector<KvOid> rows =
+      ServerRows({Limit(0, 0), new SqlSelectionScanOp(1, selection), CollectFrom(1)});
+  EXPECT_EQ(rows, ids);
+}
+
+TEST_P(ServerPlanTest, BrokenOrUnrunnablePlansFailTheCallAndTheSessionLivesOn) {
+  // A node the server does not run: the run fails, the next plan runs.
+  KvStatus st = STS_KORVANE_SUCCESS;
+  ServerRows({Limit(0, 0), new SqlControlOp(kOpPrint, 0, 0, 0), CollectFrom(1)}, &st);
+  EXPECT_FALSE(KV_STS_SUCCESS(st));
+  // Collecting a register no scan bound.
+  ServerRows({Limit(0, 0), CollectFrom(7)}, &st);
+  EXPECT_FALSE(KV_STS_SUCCESS(st));
+  const KvOid a = New("Item");
+  EXPECT_EQ(ServerRows({Limit(0, 0), new SqlClassScanOp(kOpClassScan, 1, item_, nullptr, true), CollectFrom(1)}),
+            std::vector<KvOid>{a});
+}
+
+TEST_P(ServerPlanTest, SetMemoryQuotaReachesTheServer) {
+  ASSERT_EQ(sqlSendMemoryQuota(statement_, 500), STS_KORVANE_SUCCESS) << KvError();
+  EXPECT_STREQ(statement_->InfoText(3), "500M");
+}
+
+INSTANTIATE_TEST_SUITE_P(ByteOrders, ServerPlanTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Foreign" : "Native"; });
+
 }  // namespace
 
 #endif  // KVS_PROGRAM_PATH

@@ -15,6 +15,7 @@
 #include "kvsql/plan_ops.h"
 #include "kvsql/plan_request.h"
 #include "kvsql/sqlerrors.h"
+#include "plan_vectors.h"
 
 using namespace sqlplan;
 
@@ -22,34 +23,7 @@ namespace {
 
 constexpr uint32_t kPayload = 65064;  // the transfer payload of a context without a connection
 
-std::vector<uint8_t> FromHex(const std::string& hex) {
-  std::vector<uint8_t> bytes;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
-  return bytes;
-}
-
-struct Vector {
-  std::string name;
-  bool other_order;
-  std::vector<uint8_t> bytes;
-};
-
-std::vector<Vector> ReadVectors() {
-  std::ifstream in(KVSQL_PLAN_VECTORS);
-  std::vector<Vector> vectors;
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    std::istringstream fields(line);
-    Vector v;
-    std::string order, hex;
-    fields >> v.name >> order >> hex;
-    v.other_order = order == "be";
-    v.bytes = FromHex(hex);
-    vectors.push_back(v);
-  }
-  return vectors;
-}
+using Vector = kvtest::PlanVector;
 
 // A list of the given operators (the list holds them).
 SqlPlanLink* ListOf(std::initializer_list<SqlPlanOperator*> ops) {
@@ -110,7 +84,7 @@ struct Encoder {
 };
 
 TEST(PlanNodes, GoldenListsInBothByteOrders) {
-  const std::vector<Vector> vectors = ReadVectors();
+  const std::vector<Vector> vectors = kvtest::ReadPlanVectors();
   auto builders = Builders();
   ASSERT_EQ(vectors.size(), 2 * builders.size()) << "every list in both orders";
   for (const Vector& v : vectors) {

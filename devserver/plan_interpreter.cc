@@ -1,0 +1,301 @@
+#include "plan_interpreter.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <unordered_set>
+#include <vector>
+
+#include "kvs_errors.h"
+#include "kvsqlplan/planwire.h"
+#include "kvsqlvalue/sqlvalue.h"
+
+using namespace sqlplan;
+
+namespace kvs {
+
+namespace {
+
+// Nodes a row may pass through at once (the pipeline's depth); a plan whose
+// continuations loop back answers SQLSTACKOVF rather than exhaust the stack.
+constexpr int kMaxRunDepth = 1000;
+constexpr uint32_t kSuccessStatus = 1;
+constexpr uint64_t kMegabyte = 1024 * 1024;
+
+// Node operand positions.
+constexpr uint32_t kScanRegister = 20;
+constexpr uint32_t kScanClassCount = 28;
+constexpr uint32_t kScanClass = 32;
+constexpr uint32_t kScanClassWords = 40;
+constexpr uint32_t kSelectionRegister = 16;
+constexpr uint32_t kSelectionCount = 20;
+constexpr uint32_t kSelectionIds = 24;
+constexpr uint32_t kLimitCount = 16;
+constexpr uint32_t kLimitOffset = 24;
+constexpr uint32_t kCollectRegister = 16;
+constexpr uint32_t kOwnedList = 24;
+constexpr uint32_t kOrCount = 20;
+constexpr uint32_t kOrTable = 24;
+constexpr uint32_t kAndContinuation = 20;
+
+// Where a list goes on when it reaches its end record.
+struct Continuation {
+  uint32_t offset;
+  const Continuation* next;
+};
+
+void Put32(uint8_t* at, uint32_t value, bool swap) {
+  if (swap) value = __builtin_bswap32(value);
+  memcpy(at, &value, 4);
+}
+
+class PlanRun {
+ public:
+  PlanRun(const PlanReader& reader, kvstore::Store& store, const kvstore::ReadView& view, uint64_t memory_limit)
+      : reader_(reader), store_(store), view_(view), memory_limit_(memory_limit) {}
+
+  KvStatus Run(PlanRunOutcome* outcome);
+
+ private:
+  void Fail(KvStatus status) {
+    if (KV_STS_SUCCESS(status_)) status_ = status;
+    stop_ = true;
+  }
+  bool Object(uint32_t reg, uint32_t* word);
+  bool Bound(uint32_t reg) const { return reg < kWireRegisters && bound_[reg]; }
+  void Step(uint32_t offset, const Continuation* k);
+  void RunNode(const PlanNode& node, const Continuation* k);
+  void Scan(const PlanNode& node, const Continuation* k);
+  void Select(const PlanNode& node, const Continuation* k);
+  void Or(const PlanNode& node, const Continuation* k);
+  void Collect(const PlanNode& node, const Continuation* k);
+  void Deliver(uint32_t reg, const std::vector<kvstore::Oid>& oids, uint32_t next, const Continuation* k);
+  KvStatus WriteObjectList(std::string* reply, uint32_t* count) const;
+
+  const PlanReader& reader_;
+  kvstore::Store& store_;
+  const kvstore::ReadView view_;
+  const uint64_t memory_limit_;
+  uint32_t words_[kWireRegisters] = {};
+  bool bound_[kWireRegisters] = {};
+  std::vector<kvstore::Oid> collected_;
+  std::unordered_set<kvstore::Oid> seen_;
+  int64_t limit_ = 0;
+  int64_t offset_ = 0;
+  bool quota_set_ = false;
+  uint32_t quota_mb_ = 0;
+  int depth_ = 0;
+  bool stop_ = false;
+  KvStatus status_ = kSuccess;
+};
+
+bool PlanRun::Object(uint32_t reg, uint32_t* word) {
+  if (!Bound(reg)) {
+    Fail(STS_KVS_SQLRUNTIMEERR);
+    return false;
+  }
+  *word = words_[reg];
+  return true;
+}
+
+void PlanRun::Step(uint32_t offset, const Continuation* k) {
+  if (stop_) return;
+  if (++depth_ > kMaxRunDepth) {
+    Fail(STS_KVS_SQLSTACKOVF);
+  } else {
+    PlanNode node;
+    const KvStatus st = reader_.Node(offset, &node);
+    if (KV_STS_SUCCESS(st)) RunNode(node, k);
+    else Fail(st);
+  }
+  --depth_;
+}
+
+void PlanRun::RunNode(const PlanNode& node, const Continuation* k) {
+  switch (node.opcode) {
+    case kOpEndOfList:
+      if (k != nullptr) Step(k->offset, k->next);
+      return;
+    case kOpFalse:
+      return;
+    case kOpLimit: {
+      int32_t limit = 0, offset = 0;
+      reader_.Word(node.offset + kLimitCount, &limit);
+      reader_.Word(node.offset + kLimitOffset, &offset);
+      limit_ = std::max(limit, 0);
+      offset_ = std::max(offset, 0);
+      return Step(node.next, k);
+    }
+    case kOpMemoryQuota: {
+      int32_t quota = 0;
+      reader_.Word(node.offset + kLimitCount, &quota);
+      quota_set_ = true;
+      quota_mb_ = static_cast<uint32_t>(std::max(quota, 0));
+      return Step(node.next, k);
+    }
+    case kOpClassScan:
+    case kOpClassListScan:
+    case kOpClassListNotScan:
+      return Scan(node, k);
+    case kOpSelectionScan:
+      return Select(node, k);
+    case kOpAnd: {
+      const Continuation rest{node.next, k};
+      return Step(node.offset + kOwnedList, &rest);
+    }
+    case kOpOr:
+      return Or(node, k);
+    case kOpResultCollect:
+      return Collect(node, k);
+    default:
+      // Nodes this server does not run.
+      return Fail(STS_KVS_SQLRUNTIMEERR);
+  }
+}
+
+void PlanRun::Deliver(uint32_t reg, const std::vector<kvstore::Oid>& oids, uint32_t next, const Continuation* k) {
+  bound_[reg] = true;
+  for (kvstore::Oid oid : oids) {
+    if (stop_) break;
+    words_[reg] = oid;
+    Step(next, k);
+  }
+  bound_[reg] = false;
+}
+
+void PlanRun::Scan(const PlanNode& node, const Continuation* k) {
+  uint32_t reg = 0, count = 0, class_id = 0;
+  reader_.UWord(node.offset + kScanRegister, &reg);
+  reader_.UWord(node.offset + kScanClassCount, &count);
+  reader_.UWord(node.offset + kScanClass, &class_id);
+  if (reg >= kWireRegisters) return Fail(STS_KVS_SQLRUNTIMEERR);
+  // The class list: the subclasses and the class itself, or the class alone.
+  std::vector<kvstore::Oid> classes;
+  if (count > 0) {
+    if (uint64_t{count} + 1 > (node.next - node.offset - kScanClassWords) / 4) return Fail(STS_KVS_SQLRUNTIMEERR);
+    for (uint32_t i = 0; i <= count; ++i) {
+      uint32_t word = 0;
+      reader_.UWord(node.offset + kScanClassWords + 4 * i, &word);
+      if (word != 0) classes.push_back(word);
+    }
+  } else if (class_id != 0) {
+    classes.push_back(class_id);
+  }
+  const bool negate = node.opcode == kOpClassListNotScan;
+  if (!Bound(reg)) {
+    if (negate) return Fail(STS_KVS_SQLRUNTIMEERR);
+    for (kvstore::Oid cls : classes) {
+      std::vector<kvstore::Oid> oids;
+      const KvStatus st = store_.ClassInstances(view_, cls, &oids);
+      if (!KV_STS_SUCCESS(st)) return Fail(st);
+      Deliver(reg, oids, node.next, k);
+      if (stop_) return;
+    }
+    return;
+  }
+  std::vector<kvstore::Oid> object_class;
+  kvstore::Oid missing = 0;
+  if (!KV_STS_SUCCESS(store_.ObjectClasses(view_, {words_[reg]}, &object_class, &missing))) return;
+  const bool in = std::find(classes.begin(), classes.end(), object_class.at(0)) != classes.end();
+  if (in != negate) Step(node.next, k);
+}
+
+void PlanRun::Select(const PlanNode& node, const Continuation* k) {
+  uint32_t reg = 0, count = 0;
+  reader_.UWord(node.offset + kSelectionRegister, &reg);
+  reader_.UWord(node.offset + kSelectionCount, &count);
+  if (reg >= kWireRegisters || uint64_t{count} * 4 > node.next - node.offset - kSelectionIds) {
+    return Fail(STS_KVS_SQLRUNTIMEERR);
+  }
+  std::vector<kvstore::Oid> oids(count);
+  for (uint32_t i = 0; i < count; ++i) reader_.UWord(node.offset + kSelectionIds + 4 * i, &oids[i]);
+  if (!Bound(reg)) return Deliver(reg, oids, node.next, k);
+  if (std::find(oids.begin(), oids.end(), words_[reg]) != oids.end()) Step(node.next, k);
+}
+
+// Every alternative runs (an alternative may carry a scan of its own); the collect
+// node keeps each object once.
+void PlanRun::Or(const PlanNode& node, const Continuation* k) {
+  uint32_t n = 0;
+  reader_.UWord(node.offset + kOrCount, &n);
+  for (uint32_t i = 0; i < n && !stop_; ++i) {
+    uint32_t child = 0, continuation = 0;
+    reader_.UWord(node.offset + kOrTable + 4 * i, &child);
+    reader_.UWord(child + kAndContinuation, &continuation);
+    const Continuation rest{continuation, k};
+    Step(child + kOwnedList, &rest);
+  }
+}
+
+void PlanRun::Collect(const PlanNode& node, const Continuation* k) {
+  uint32_t reg = 0, oid = 0;
+  reader_.UWord(node.offset + kCollectRegister, &reg);
+  if (!Object(reg, &oid)) return;
+  if (seen_.insert(oid).second) {
+    collected_.push_back(oid);
+    if (memory_limit_ != 0 && collected_.size() * 12 > memory_limit_) return Fail(STS_KVS_QUOTAEXCEEDED);
+    if (limit_ > 0 && static_cast<int64_t>(collected_.size()) >= limit_ + offset_) stop_ = true;
+  }
+  Step(node.next, k);
+}
+
+KvStatus PlanRun::WriteObjectList(std::string* reply, uint32_t* count) const {
+  std::vector<kvstore::Oid> rows = collected_;
+  const size_t skip = std::min<size_t>(rows.size(), static_cast<size_t>(offset_));
+  rows.erase(rows.begin(), rows.begin() + static_cast<ptrdiff_t>(skip));
+  if (limit_ > 0 && rows.size() > static_cast<size_t>(limit_)) rows.resize(static_cast<size_t>(limit_));
+
+  *count = static_cast<uint32_t>(rows.size());
+  const size_t size = kReplyValues + kSqlValueImageSize + 4 * rows.size() + 8;
+  reply->assign(size, '\0');
+  auto* out = reinterpret_cast<uint8_t*>(reply->data());
+  const bool swap = reader_.swap();
+  Put32(out + kReplyKindWord, 0, swap);
+  Put32(out + kReplyStatusWord, kSuccessStatus, swap);
+  auto* ids = static_cast<KvOid*>(malloc(std::max<size_t>(1, 4 * rows.size())));
+  if (ids == nullptr) return Failure(STS_KVS_QUOTAEXCEEDED);
+  std::copy(rows.begin(), rows.end(), ids);
+  SqlValue value;
+  value.initOidList(ids, static_cast<uint32_t>(rows.size()), sqltype::kOidList);
+  const SqlWireOut wire{out, out + size, swap};
+  uint8_t* image = out + kReplyValues;
+  uint8_t* end = value.marshal(wire, image);
+  if (end != nullptr) end = value.marshalData(wire, image, image, end);
+  if (end == nullptr) return Failure(STS_KVS_SQLRUNTIMEERR);
+  reply->resize(static_cast<size_t>(end - out));
+  return kSuccess;
+}
+
+KvStatus PlanRun::Run(PlanRunOutcome* outcome) {
+  for (uint32_t r = 0; r < kWireRegisters; ++r) {
+    bound_[r] = !reader_.Unbound(r);
+    reader_.ObjectWord(r, &words_[r]);
+  }
+  const PlanHeader& h = reader_.header();
+  switch (h.kind) {
+    case kKindSelect:
+    case kKindUpdate:
+    case kKindDelete:
+      break;
+    default:
+      return Failure(STS_KVS_SQLRUNTIMEERR);
+  }
+  if (h.first_extra != 0 || h.second_extra != 0 || h.result_list != 0) return Failure(STS_KVS_SQLRUNTIMEERR);
+  int32_t first = 0;
+  reader_.Word(0, &first);
+  if (first != kOpEndOfList) Step(0, nullptr);
+  if (!KV_STS_SUCCESS(status_)) return Failure(status_);
+  outcome->quota_set = quota_set_;
+  outcome->quota_mb = quota_mb_;
+  return WriteObjectList(&outcome->reply, &outcome->object_count);
+}
+
+}  // namespace
+
+KvStatus RunPlan(const PlanReader& reader, kvstore::Store& store, const kvstore::ReadView& view,
+                 uint64_t memory_limit, PlanRunOutcome* outcome) {
+  PlanRun run(reader, store, view, memory_limit);
+  return run.Run(outcome);
+}
+
+}  // namespace kvs

@@ -1,0 +1,92 @@
+// The development server's reader of SQL plan requests. It reads the request frame and
+// the nodes of its lists by offset, every read bounded by the bytes received; it shares
+// only the opcode header and the value-image codec with the client.
+//
+// A list is valid when each node lies inside the plan area, each node's next offset
+// moves forward and stays inside the area, every list ends with an end record, every
+// opcode is one the header names, and lists owned by nodes nest no deeper than
+// kMaxPlanNesting. Offsets count from byte 40 of the request (the plan area).
+#ifndef KVS_PLAN_READER_H
+#define KVS_PLAN_READER_H
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "kvbase/status.h"
+
+namespace kvs {
+
+// Lists owned by nodes (AND children, OR alternatives, aggregate sub-lists) nest at
+// most this deep; deeper requests answer SQLSTACKOVF.
+constexpr int kMaxPlanNesting = 64;
+
+struct PlanHeader {
+  uint32_t result_list = 0;   // list offsets; 0 for none
+  uint32_t first_extra = 0;
+  uint32_t second_extra = 0;
+  int32_t kind = 0;
+  uint32_t constants = 0;     // offset of the value images
+  uint32_t tables = 0;        // offset of the register tables
+  uint32_t total = 0;         // request size from byte 0
+  uint32_t outputs = 0;
+  uint8_t result_type = 0;
+  uint8_t block_flag = 0;
+  uint8_t option = 0;
+};
+
+struct PlanNode {
+  int32_t opcode = 0;
+  uint32_t offset = 0;  // of the node in the plan area
+  uint32_t next = 0;    // offset of the next node of its list
+};
+
+class PlanReader {
+ public:
+  // `request` holds `size` bytes from byte 0; `swap` when its words are in the other
+  // byte order than the host's.
+  PlanReader(const uint8_t* request, size_t size, bool swap);
+
+  // Reads and checks the frame: the format word, the total size against the bytes
+  // held, the table and constant offsets inside the area. SQLRUNTIMEERR when broken.
+  KvStatus ReadHeader();
+  const PlanHeader& header() const { return header_; }
+  bool swap() const { return swap_; }
+
+  // Plan-area reads; false when any byte lies outside the area.
+  bool Word(uint32_t offset, int32_t* value) const;
+  bool UWord(uint32_t offset, uint32_t* value) const;
+  bool Half(uint32_t offset, uint16_t* value) const;
+  bool Byte(uint32_t offset, uint8_t* value) const;
+  // The node at `offset`: SQLRUNTIMEERR when it does not fit, its next offset does not
+  // move forward or lies past the area, or its opcode is unknown.
+  KvStatus Node(uint32_t offset, PlanNode* node) const;
+  // Checks the list at `offset` and every list its nodes own, `depth` lists deep.
+  KvStatus CheckList(uint32_t offset, int depth) const;
+  // Checks the main list and every extra list the header names.
+  KvStatus CheckAll() const;
+
+  // The register tables: an object register's word and whether it is unbound.
+  bool ObjectWord(uint32_t reg, uint32_t* word) const;
+  bool Unbound(uint32_t reg) const;
+
+  const uint8_t* area() const { return area_; }
+  uint32_t area_size() const { return area_size_; }
+
+ private:
+  KvStatus CheckOwned(const PlanNode& node, int depth) const;
+
+  const uint8_t* request_;
+  size_t size_;
+  bool swap_;
+  const uint8_t* area_ = nullptr;
+  uint32_t area_size_ = 0;
+  PlanHeader header_;
+};
+
+// Whether `opcode` is one of the plan opcodes.
+bool KnownPlanOpcode(int32_t opcode);
+
+}  // namespace kvs
+
+#endif
