@@ -32,6 +32,14 @@ std::string PrintTypeName(const ValueHandlers&, const ValueHandler&, const Value
 std::string PrintCriteriaOrder(const ValueHandlers&, const ValueHandler&, const ValueView& v);
 std::string PrintSizeList(const ValueHandlers&, const ValueHandler&, const ValueView& v);
 
+// Single values in the editor's text forms: dates, timestamps, intervals, numerics, and an
+// element of a list of type list_code.
+std::string DateValueText(const void* p);
+std::string TimestampValueText(const void* p);
+std::string IntervalValueText(const void* p);
+std::string NumericValueText(const void* p);
+std::string ListElementText(KvType list_code, const void* p);
+
 // The character as the editor shows it: 'a' for a letter or digit, else '\ooo'.
 std::string CharacterText(uint8_t c);
 // The type name of a code as the editor shows it ("STRING LIST"); empty for a code

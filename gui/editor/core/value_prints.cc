@@ -263,3 +263,13 @@ std::string PrintSizeList(const ValueHandlers&, const ValueHandler&, const Value
 }
 
 }  // namespace kveditor
+
+namespace kveditor {
+
+std::string DateValueText(const void* p) { return DateText(p); }
+std::string TimestampValueText(const void* p) { return TimestampText(p); }
+std::string IntervalValueText(const void* p) { return IntervalText(p); }
+std::string NumericValueText(const void* p) { return NumericText(p); }
+std::string ListElementText(KvType list_code, const void* p) { return ElementText(list_code, p); }
+
+}  // namespace kveditor

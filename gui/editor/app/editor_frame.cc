@@ -1,0 +1,580 @@
+// The object editor's main frame and its panes.
+#include "editor_frame.h"
+
+#include <wx/app.h>
+#include <wx/bookctrl.h>
+#include <wx/button.h>
+#include <wx/display.h>
+#include <wx/filedlg.h>
+#include <wx/listbox.h>
+#include <wx/menu.h>
+#include <wx/msgdlg.h>
+#include <wx/notebook.h>
+#include <wx/radiobox.h>
+#include <wx/sizer.h>
+#include <wx/spinctrl.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+#include <wx/toolbar.h>
+#include <wx/utils.h>
+
+#include <map>
+
+#include "editor_dialogs.h"
+#include "kveditor/browse_preferences.h"
+#include "kveditor/editor_commands.h"
+#include "kveditor/editor_texts.h"
+#include "kvui/window_profile.h"
+
+namespace kveditor_app {
+
+wxDEFINE_EVENT(EVT_EDITOR_REFRESH, wxCommandEvent);
+
+namespace {
+
+using kveditor::CommandInfo;
+
+constexpr const char* kProgram = "kv_editor";
+constexpr int kIdlePass = 100;
+
+wxString W(const std::string& text) { return wxString::FromUTF8(text); }
+
+// The toolkit wants command numbers below 0x7fff: the platform's commands of the table take
+// the toolkit's stock numbers, the editor's own are moved down by kIdShift.
+constexpr std::pair<int, int> kStockIds[] = {
+    {kveditor::kCmdExit, wxID_EXIT},   {kveditor::kCmdCut, wxID_CUT},
+    {kveditor::kCmdCopy, wxID_COPY},   {kveditor::kCmdPaste, wxID_PASTE},
+    {kveditor::kCmdStatusBar, wxID_HIGHEST + 1}, {kveditor::kCmdToolBar, wxID_HIGHEST + 2},
+};
+
+constexpr int kIdShift = 30000;
+
+int ToolkitId(int command) {
+  for (const auto& [ours, stock] : kStockIds) {
+    if (ours == command) return stock;
+  }
+  return command - kIdShift;
+}
+
+int CommandOf(int toolkit_id) {
+  for (const auto& [ours, stock] : kStockIds) {
+    if (stock == toolkit_id) return ours;
+  }
+  return toolkit_id + kIdShift;
+}
+
+// What a tree node stands for.
+class NodeData : public wxTreeItemData {
+ public:
+  enum Kind { kRoot, kObject, kRelationship, kInverse, kPlaceholder };
+  NodeData(Kind kind, KvOid object) : kind(kind), object(object) {}
+  Kind kind;
+  KvOid object;
+};
+
+NodeData* DataOf(const wxTreeCtrl* tree, wxTreeItemId item) {
+  return item.IsOk() ? static_cast<NodeData*>(tree->GetItemData(item)) : nullptr;
+}
+
+}  // namespace
+
+EditorFrame::EditorFrame()
+    : wxFrame(nullptr, wxID_ANY, "kv_editor", wxDefaultPosition, wxSize(900, 600)),
+      surface_(this),
+      reporter_(surface_) {
+  kveditor::WindowRect saved = kvui::ReadWindowRect(kProgram);
+  wxRect screen = wxDisplay(0u).GetGeometry();
+  kveditor::WindowRect clip = kveditor::ClipSavedRect(saved, screen.width, screen.height);
+  if (!clip.empty() && saved.left == clip.left && saved.top == clip.top && saved.right == clip.right &&
+      saved.bottom == clip.bottom) {
+    SetSize(saved.left, saved.top, saved.right - saved.left, saved.bottom - saved.top);
+  }
+  values_ = std::make_unique<kveditor::ValueHandlers>(reporter_, literal_);
+  describer_ = std::make_unique<kveditor::ObjectDescriber>(reporter_, *values_);
+  state_ = std::make_unique<kveditor::EditorState>(reporter_, *describer_);
+  form_ = std::make_unique<kveditor::FormModel>(reporter_, *values_);
+  document_ = std::make_unique<kveditor::EditorDocument>(reporter_, *state_, *describer_, *this);
+  reporter_.set_state(state_.get());
+  reporter_.set_document(document_.get());
+
+  BuildMenus();
+  CreateStatusBar(1);
+  splitter_ = new wxSplitterWindow(this, wxID_ANY);
+  tree_ = new wxTreeCtrl(splitter_, wxID_ANY, wxDefaultPosition, wxDefaultSize,
+                         wxTR_HAS_BUTTONS | wxTR_LINES_AT_ROOT | wxTR_HIDE_ROOT | wxTR_SINGLE);
+  form_window_ = new wxScrolledWindow(splitter_, wxID_ANY);
+  form_window_->SetScrollRate(10, 10);
+  splitter_->SplitVertically(tree_, form_window_, GetClientSize().GetWidth() / 3);
+  tree_->Bind(wxEVT_TREE_ITEM_EXPANDING, &EditorFrame::OnExpanding, this);
+  tree_->Bind(wxEVT_TREE_ITEM_ACTIVATED, &EditorFrame::OnTreeActivated, this);
+  tree_->Bind(wxEVT_KEY_DOWN, [this](wxKeyEvent& event) {
+    wxTreeItemId selected = tree_->GetSelection();
+    bool in_browsed = false;
+    for (wxTreeItemId item = selected; item.IsOk() && roots_[2].IsOk(); item = tree_->GetItemParent(item)) {
+      if (item == roots_[2]) in_browsed = true;
+    }
+    int key = event.GetKeyCode();
+    if (in_browsed && key != WXK_UP && key != WXK_DOWN && key != WXK_LEFT && key != WXK_RIGHT) return;
+    event.Skip();
+  });
+  form_window_->Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
+    if (form_->record() != nullptr) {
+      form_->Resize(form_window_->GetClientSize().GetWidth());
+      for (const kveditor::FormControl& c : form_->controls()) {
+        if (wxWindow* w = form_window_->FindWindow(c.id)) w->SetSize(c.x, c.y, c.width, c.height);
+      }
+      form_window_->SetVirtualSize(form_->extent_width(), form_->extent_height());
+    }
+    event.Skip();
+  });
+  Bind(EVT_EDITOR_REFRESH, [this](wxCommandEvent& event) {
+    document_->Refresh(event.GetInt(), std::string(event.GetString().utf8_str()));
+  });
+  Bind(wxEVT_MENU, &EditorFrame::OnCommand, this);
+  Bind(wxEVT_UPDATE_UI, &EditorFrame::OnUpdateUi, this);
+  Bind(wxEVT_CLOSE_WINDOW, &EditorFrame::OnClose, this);
+  SetTitle(kveditor::TitleText(false, "", ""));
+}
+
+EditorFrame::~EditorFrame() { reporter_.set_document(nullptr); }
+
+void EditorFrame::BuildMenus() {
+  auto* bar = new wxMenuBar;
+  std::map<std::string, wxMenu*> menus;
+  std::vector<std::string> order;
+  auto menu_for = [&](const std::string& path) {
+    auto found = menus.find(path);
+    if (found != menus.end()) return found->second;
+    auto* menu = new wxMenu;
+    size_t slash = path.find('/');
+    if (slash == std::string::npos) {
+      order.push_back(path);
+    } else {
+      auto parent = menus.find(path.substr(0, slash));
+      parent->second->AppendSubMenu(menu, W(path.substr(slash + 1)));
+    }
+    return menus[path] = menu;
+  };
+  for (const CommandInfo& info : kveditor::EditorCommands()) {
+    if (info.menu.empty()) continue;
+    std::string prompt(info.prompt.substr(0, info.prompt.find('\n')));
+    wxMenu* menu = menu_for(std::string(info.menu));
+    if (info.id == kveditor::kCmdExit) menu->AppendSeparator();
+    if (info.id == kveditor::kCmdStatusBar || info.id == kveditor::kCmdToolBar) {
+      menu->AppendCheckItem(ToolkitId(info.id), W(std::string(info.entry)), W(prompt))->Check(true);
+    } else {
+      menu->Append(ToolkitId(info.id), W(std::string(info.entry)), W(prompt));
+    }
+  }
+  for (const std::string& title : order) bar->Append(menus[title], W(title));
+  SetMenuBar(bar);
+
+  wxToolBar* tools = CreateToolBar(wxTB_HORIZONTAL | wxTB_TEXT | wxTB_NOICONS);
+  for (int id : kveditor::ToolBarCommands()) {
+    if (id == 0) {
+      tools->AddSeparator();
+      continue;
+    }
+    const CommandInfo* info = kveditor::FindCommand(id);
+    std::string prompt(info->prompt);
+    size_t line = prompt.find('\n');
+    std::string tip = line == std::string::npos ? std::string() : prompt.substr(line + 1);
+    std::string label(info->entry.substr(0, info->entry.find('\t')));
+    label.erase(std::remove(label.begin(), label.end(), '&'), label.end());
+    tools->AddTool(ToolkitId(id), W(label), wxNullBitmap, W(tip));
+  }
+  tools->Realize();
+}
+
+void EditorFrame::OnUpdateUi(wxUpdateUIEvent& event) {
+  const int id = CommandOf(event.GetId());
+  const CommandInfo* info = kveditor::FindCommand(id);
+  if (info == nullptr) return event.Skip();
+  if (info->rule == kveditor::CommandRule::kClipboard) {
+    auto* edit = dynamic_cast<wxTextCtrl*>(wxWindow::FindFocus());
+    bool enabled = false;
+    if (edit != nullptr) {
+      if (id == kveditor::kCmdCopy) enabled = edit->CanCopy();
+      if (id == kveditor::kCmdCut) enabled = edit->CanCut();
+      if (id == kveditor::kCmdPaste) enabled = edit->CanPaste();
+    }
+    event.Enable(enabled);
+    return;
+  }
+  event.Enable(document_->IsEnabled(id));
+}
+
+void EditorFrame::OnCommand(wxCommandEvent& event) {
+  const int id = CommandOf(event.GetId());
+  auto* edit = dynamic_cast<wxTextCtrl*>(wxWindow::FindFocus());
+  switch (id) {
+    case kveditor::kCmdExit: Close(); return;
+    case kveditor::kCmdCut: if (edit) edit->Cut(); return;
+    case kveditor::kCmdCopy: if (edit) edit->Copy(); return;
+    case kveditor::kCmdPaste: if (edit) edit->Paste(); return;
+    case kveditor::kCmdStatusBar: GetStatusBar()->Show(event.IsChecked()); SendSizeEvent(); return;
+    case kveditor::kCmdToolBar: GetToolBar()->Show(event.IsChecked()); SendSizeEvent(); return;
+    case kveditor::kCmdPreferences: Preferences(); return;
+    default:
+      if (!document_->Execute(id)) event.Skip();
+  }
+}
+
+void EditorFrame::OnClose(wxCloseEvent& event) {
+  document_->CloseWindow();
+  if (!IsIconized() && !IsMaximized()) {
+    wxRect r = GetRect();
+    kvui::WriteWindowRect(kProgram, kveditor::WindowRect{r.x, r.y, r.x + r.width, r.y + r.height});
+  }
+  event.Skip();
+}
+
+void EditorFrame::IdleCheck() {
+  if (state_->IsConnected() && state_->DatabaseChanged()) document_->NewVersionNotification();
+}
+
+// ---- Form pane ------------------------------------------------------------------------
+
+void EditorFrame::ShowObject(std::unique_ptr<kveditor::DisplayedObject> record) {
+  if (document_->transaction_open() && PendingCheck(false)) return;
+  form_->Show(std::move(record), form_window_->GetClientSize().GetWidth(), document_->transaction_open(),
+              kveditor::GetOrdering());
+  BuildForm();
+}
+
+void EditorFrame::BuildForm() {
+  wxPoint scroll = form_window_->GetViewStart();
+  form_window_->Freeze();
+  form_window_->DestroyChildren();
+  form_window_->Scroll(0, 0);
+  using kveditor::FormControl;
+  wxFont font(10, wxFONTFAMILY_SWISS, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL);
+  for (const FormControl& c : form_->controls()) {
+    wxWindow* made = nullptr;
+    wxPoint at(c.x, c.y);
+    wxSize size(c.width, c.height);
+    switch (c.kind) {
+      case FormControl::kHeader:
+      case FormControl::kLabel:
+        made = new wxStaticText(form_window_, c.id, W(c.text), at, size, wxST_NO_AUTORESIZE);
+        break;
+      case FormControl::kSingleLine:
+      case FormControl::kMultiLine: {
+        long style = c.kind == FormControl::kMultiLine ? wxTE_MULTILINE | wxVSCROLL : 0;
+        if (c.read_only) style |= wxTE_READONLY;
+        auto* edit = new wxTextCtrl(form_window_, c.id, wxEmptyString, at, size, style | wxBORDER_SUNKEN);
+        edit->ChangeValue(W(c.text));
+        edit->DiscardEdits();
+        edit->Bind(wxEVT_TEXT, [this, id = c.id](wxCommandEvent&) {
+          form_->TextChanged(id, document_->transaction_open());
+        });
+        made = edit;
+        break;
+      }
+      case FormControl::kList: {
+        auto* list = new wxListBox(form_window_, c.id, at, size);
+        for (size_t i = 0; i < c.items.size(); ++i) {
+          list->Append(W(c.items[i]), reinterpret_cast<void*>(static_cast<uintptr_t>(c.item_objects[i])));
+        }
+        list->Bind(wxEVT_LISTBOX, [this, list](wxCommandEvent& event) {
+          KvOid object = static_cast<KvOid>(reinterpret_cast<uintptr_t>(list->GetClientData(event.GetSelection())));
+          CallAfter([this, object] { document_->Browse(object); });
+        });
+        made = list;
+        break;
+      }
+      case FormControl::kButton:
+        made = new wxButton(form_window_, c.id, W(c.text), at, wxSize(std::max(c.width, 32), c.height),
+                            wxBU_EXACTFIT);
+        break;
+    }
+    made->SetFont(font);
+    if (c.id >= kveditor::kFirstEntryControlId && c.id <= kveditor::kLastEntryControlId) {
+      made->Bind(wxEVT_SET_FOCUS, [this, id = c.id](wxFocusEvent& event) {
+        if (form_->FocusReceived(id)) CallAfter([this] { ApplyPending(); });
+        event.Skip();
+      });
+    }
+  }
+  form_window_->SetVirtualSize(form_->extent_width(), form_->extent_height());
+  form_window_->Scroll(scroll);
+  form_window_->Thaw();
+  form_window_->Refresh();
+  if (wxWindow* focus = form_window_->FindWindow(form_->focus_target())) focus->SetFocus();
+}
+
+void EditorFrame::ApplyPending() {
+  auto* edit = dynamic_cast<wxTextCtrl*>(form_window_->FindWindow(form_->pending()));
+  if (edit == nullptr) return form_->DropPending();
+  std::string shown;
+  switch (form_->ApplyPending(std::string(edit->GetValue().utf8_str()), edit->IsModified(), &shown)) {
+    case kveditor::FormModel::ApplyResult::kApplied:
+      edit->ChangeValue(W(shown));
+      edit->DiscardEdits();
+      TreeRefresh();
+      break;
+    case kveditor::FormModel::ApplyResult::kRefused:
+      edit->SetFocus();
+      break;
+    case kveditor::FormModel::ApplyResult::kNothing:
+      break;
+  }
+}
+
+bool EditorFrame::PendingCheck(bool applying) {
+  if (form_->pending() == 0) return false;
+  if (applying || kvui::AskYesNoCancel(this, kveditor::kPendingQuestion) == 1) ApplyPending();
+  return form_->pending() != 0;
+}
+
+// ---- Tree pane ------------------------------------------------------------------------
+
+wxTreeItemId EditorFrame::AddObjectNode(wxTreeItemId parent, KvOid object, const std::string& text, int image,
+                                        bool placeholder) {
+  wxTreeItemId node = tree_->AppendItem(parent, W(text), image, -1, new NodeData(NodeData::kObject, object));
+  if (placeholder) tree_->AppendItem(node, wxEmptyString, 0, -1, new NodeData(NodeData::kPlaceholder, 0));
+  tree_->SortChildren(parent);
+  return node;
+}
+
+void EditorFrame::TreeShowDatabase(const std::string& name) {
+  TreeEmpty();
+  database_ = name;
+  wxTreeItemId hidden = tree_->AddRoot("root");
+  const char* formats[3] = {"<%s meta schema>", "<%s schema>", "<%s browsed object>"};
+  for (int i = 0; i < 3; ++i) {
+    roots_[i] = tree_->AppendItem(hidden, wxString::Format(formats[i], W(name)), 4, -1,
+                                  new NodeData(NodeData::kRoot, 0));
+  }
+  std::vector<KvOid> classes;
+  state_->ListClassIds(&classes);
+  for (KvOid object : classes) {
+    AddObjectNode(roots_[describer_->IsPredefined(object) ? 0 : 1], object, describer_->DescribeObject(object), 0,
+                  true);
+  }
+  tree_->Expand(roots_[1]);
+  tree_->Expand(roots_[2]);
+}
+
+void EditorFrame::TreeEmpty() {
+  tree_->DeleteAllItems();
+  for (wxTreeItemId& root : roots_) root = wxTreeItemId();
+}
+
+void EditorFrame::TreeAddBrowsed(KvOid object) {
+  if (!roots_[0].IsOk()) return;
+  int root = describer_->IsPredefined(object) ? 0 : state_->IsMetaSchemaObject(object) ? 1 : 2;
+  wxTreeItemIdValue cookie;
+  for (wxTreeItemId c = tree_->GetFirstChild(roots_[root], cookie); c.IsOk();
+       c = tree_->GetNextChild(roots_[root], cookie)) {
+    if (DataOf(tree_, c)->object == object) return;
+  }
+  bool first = tree_->GetChildrenCount(roots_[root], false) == 0;
+  AddObjectNode(roots_[root], object, describer_->DescribeObject(object), 0, true);
+  if (root == 2 && first) tree_->Expand(roots_[2]);
+}
+
+void EditorFrame::TreeClearBrowsed() {
+  if (roots_[2].IsOk()) tree_->DeleteChildren(roots_[2]);
+}
+
+bool EditorFrame::IsOnPath(wxTreeItemId node, KvOid object) const {
+  for (wxTreeItemId item = node; item.IsOk(); item = tree_->GetItemParent(item)) {
+    NodeData* data = DataOf(tree_, item);
+    if (data != nullptr && data->kind == NodeData::kObject && data->object == object) return true;
+  }
+  return false;
+}
+
+bool EditorFrame::IsRootListed(KvOid object) const {
+  for (const wxTreeItemId& root : roots_) {
+    if (!root.IsOk()) continue;
+    wxTreeItemIdValue cookie;
+    for (wxTreeItemId c = tree_->GetFirstChild(root, cookie); c.IsOk(); c = tree_->GetNextChild(root, cookie)) {
+      if (DataOf(tree_, c)->object == object) return true;
+    }
+  }
+  return false;
+}
+
+void EditorFrame::OnExpanding(wxTreeEvent& event) {
+  wxTreeItemId node = event.GetItem();
+  NodeData* data = DataOf(tree_, node);
+  wxTreeItemIdValue cookie;
+  wxTreeItemId first = tree_->GetFirstChild(node, cookie);
+  if (data == nullptr || !first.IsOk()) return;
+  kveditor::WaitCursor wait(reporter_);
+  tree_->Freeze();
+  if (DataOf(tree_, first)->kind == NodeData::kPlaceholder) {
+    tree_->DeleteChildren(node);
+    kveditor::RelationshipList relationships, inverses;
+    describer_->LoadRelationshipLists(data->object, &relationships, &inverses);
+    int image = tree_->GetItemImage(node) == 0 ? 1 : 0;
+    auto add = [&](const kveditor::RelationshipList& list, NodeData::Kind kind) {
+      for (int i = 0; i < list.count(); ++i) {
+        wxTreeItemId rel = tree_->AppendItem(node, W(list.name(i)), kind == NodeData::kRelationship ? 2 : 3, -1,
+                                             new NodeData(kind, list.relationship(i)));
+        for (int j = 0; j < list.successor_count(i); ++j) {
+          AddObjectNode(rel, list.successor(i, j), list.description(i, j), image, false);
+        }
+      }
+    };
+    add(relationships, NodeData::kRelationship);
+    add(inverses, NodeData::kInverse);
+    tree_->SortChildren(node);
+  } else if (data->kind == NodeData::kRelationship || data->kind == NodeData::kInverse) {
+    for (wxTreeItemId c = first; c.IsOk(); c = tree_->GetNextChild(node, cookie)) {
+      NodeData* child = DataOf(tree_, c);
+      if (child->kind != NodeData::kObject || tree_->GetChildrenCount(c, false) > 0) continue;
+      if (state_->IsClassObject(child->object) || IsOnPath(node, child->object) || IsRootListed(child->object)) {
+        continue;
+      }
+      tree_->AppendItem(c, wxEmptyString, 0, -1, new NodeData(NodeData::kPlaceholder, 0));
+    }
+  }
+  tree_->Thaw();
+}
+
+void EditorFrame::OnTreeActivated(wxTreeEvent& event) {
+  NodeData* data = DataOf(tree_, event.GetItem());
+  if (data == nullptr || data->kind != NodeData::kObject) return event.Skip();
+  KvOid object = data->object;
+  for (const wxTreeItemId& root : roots_) {
+    wxTreeItemIdValue cookie;
+    for (wxTreeItemId c = tree_->GetFirstChild(root, cookie); c.IsOk(); c = tree_->GetNextChild(root, cookie)) {
+      if (DataOf(tree_, c)->object == object) tree_->SelectItem(c);
+    }
+  }
+  CallAfter([this, object] { document_->Browse(object); });
+}
+
+void EditorFrame::TreeRefresh() {
+  if (!roots_[0].IsOk()) return;
+  tree_->Freeze();
+  // Objects that vanished leave with their subtrees; changed descriptions are renewed.
+  std::vector<wxTreeItemId> stack(std::begin(roots_), std::end(roots_));
+  std::vector<wxTreeItemId> gone;
+  while (!stack.empty()) {
+    wxTreeItemId item = stack.back();
+    stack.pop_back();
+    NodeData* data = DataOf(tree_, item);
+    if (data != nullptr && data->kind == NodeData::kObject) {
+      KvOid class_object = 0;
+      if (!KV_STS_SUCCESS(reporter_.FatalCheck(KvGetObjectClass(&class_object, data->object)))) {
+        gone.push_back(item);
+        continue;
+      }
+      std::string text = describer_->DescribeObject(data->object);
+      if (W(text) != tree_->GetItemText(item)) tree_->SetItemText(item, W(text));
+    }
+    wxTreeItemIdValue cookie;
+    for (wxTreeItemId c = tree_->GetFirstChild(item, cookie); c.IsOk(); c = tree_->GetNextChild(item, cookie)) {
+      stack.push_back(c);
+    }
+  }
+  for (const wxTreeItemId& item : gone) tree_->Delete(item);
+  std::vector<KvOid> classes;
+  state_->ListClassIds(&classes);
+  for (KvOid object : classes) {
+    int root = describer_->IsPredefined(object) ? 0 : 1;
+    bool listed = false;
+    wxTreeItemIdValue cookie;
+    for (wxTreeItemId c = tree_->GetFirstChild(roots_[root], cookie); c.IsOk() && !listed;
+         c = tree_->GetNextChild(roots_[root], cookie)) {
+      listed = DataOf(tree_, c)->object == object;
+    }
+    if (!listed) AddObjectNode(roots_[root], object, describer_->DescribeObject(object), 0, true);
+  }
+  tree_->Thaw();
+  tree_->Refresh();
+}
+
+void EditorFrame::RequestRefresh(int mode, const std::string& text) {
+  auto* event = new wxCommandEvent(EVT_EDITOR_REFRESH);
+  event->SetInt(mode);
+  event->SetString(W(text));
+  wxQueueEvent(this, event);
+}
+
+// ---- Dialogs ----------------------------------------------------------------------------
+
+std::optional<int> EditorFrame::ChooseFromList(const std::string& title, const std::string& label,
+                                               const std::vector<std::string>& items) {
+  return RunListChooser(this, title, label, items);
+}
+bool EditorFrame::ConnectionDialog(kveditor::ConnectionFields* fields) { return RunConnectionDialog(this, fields); }
+bool EditorFrame::EntryPointDialog(std::string* value, std::string* dictionary) {
+  return RunEntryPointDialog(this, *state_, value, dictionary);
+}
+bool EditorFrame::ObjectIdDialog(KvOid* object) { return RunObjectIdDialog(this, object); }
+bool EditorFrame::VersionNameDialog(std::string* typed) { return RunVersionNameDialog(this, typed); }
+bool EditorFrame::SqlQueryDialog() { return RunSqlQueryDialog(this, *document_); }
+void EditorFrame::ShowErrorDialog(const std::string& text) { RunErrorDialog(this, text); }
+void EditorFrame::Beep() { wxBell(); }
+void EditorFrame::SetTitle(const std::string& title) { wxFrame::SetTitle(W(title)); }
+
+std::optional<std::string> EditorFrame::ChooseOdlFile(bool save) {
+  wxFileDialog dialog(this, wxEmptyString, wxEmptyString, wxEmptyString, "ODL Files (*.odl)|*.odl|All Files (*.*)|*.*",
+                      save ? wxFD_SAVE | wxFD_OVERWRITE_PROMPT : wxFD_OPEN);
+  if (dialog.ShowModal() != wxID_OK) return std::nullopt;
+  std::string path(dialog.GetPath().utf8_str());
+  if (save && path.find('.', path.rfind('/') + 1) == std::string::npos) path += ".odl";
+  return path;
+}
+
+void EditorFrame::Preferences() {
+  int32_t offset = 0, number = 0, ordering = 0, policy = 0;
+  kveditor::GetBrowsePreferences(&offset, &number, &ordering, &policy);
+  for (;;) {
+    wxDialog sheet(this, wxID_ANY, "Property Sheet");
+    auto* book = new wxNotebook(&sheet, wxID_ANY);
+    auto* streams = new wxPanel(book);
+    auto* stream_sizer = new wxStaticBoxSizer(wxVERTICAL, streams, "Object Streams Options");
+    stream_sizer->Add(new wxStaticText(streams, wxID_ANY, "Number of Objects"));
+    auto* number_edit = new wxSpinCtrl(streams, 1015, wxEmptyString, wxDefaultPosition, wxDefaultSize,
+                                       wxSP_ARROW_KEYS, 1, 1000, number);
+    stream_sizer->Add(number_edit, 0, wxALL, 4);
+    stream_sizer->Add(new wxStaticText(streams, wxID_ANY, "First Object Offset"));
+    auto* offset_edit = new wxTextCtrl(streams, 1016, wxString::Format("%d", offset));
+    stream_sizer->Add(offset_edit, 0, wxALL, 4);
+    streams->SetSizer(stream_sizer);
+    book->AddPage(streams, "Streams");
+    auto* view = new wxPanel(book);
+    wxString orders[] = {"Alphabetical order", "As stored in the database"};
+    auto* order_box = new wxRadioBox(view, 1011, "Relationship Ordering", wxDefaultPosition, wxDefaultSize, 2,
+                                     orders, 1);
+    order_box->SetSelection(ordering);
+    book->AddPage(view, "Object View");
+    auto* versions = new wxPanel(book);
+    wxString policies[] = {
+        "Do nothing (quietly ignore new version)",
+        "Warn (display a message in the status bar when a new version is detected, but do not switch "
+        "automatically)",
+        "Udpate (display a message and switch to the new version)"};
+    auto* policy_box = new wxRadioBox(versions, 1011, "On Latest Version", wxDefaultPosition, wxDefaultSize, 3,
+                                      policies, 1);
+    policy_box->SetSelection(policy);
+    book->AddPage(versions, "Versions");
+    auto* sizer = new wxBoxSizer(wxVERTICAL);
+    sizer->Add(book, 1, wxEXPAND | wxALL, 6);
+    sizer->Add(sheet.CreateButtonSizer(wxOK | wxCANCEL), 0, wxEXPAND | wxALL, 6);
+    sheet.SetSizerAndFit(sizer);
+    if (sheet.ShowModal() != wxID_OK) return;
+    long typed_offset = 0;
+    if (!offset_edit->GetValue().ToLong(&typed_offset)) typed_offset = -1;
+    number = number_edit->GetValue();
+    offset = static_cast<int32_t>(typed_offset);
+    std::optional<std::string> refused = kveditor::CheckPreferences(offset, number);
+    if (refused) {
+      surface_.MessageBox(*refused, kveditor::MessageIcon::kExclamation);
+      continue;
+    }
+    int32_t new_ordering = order_box->GetSelection();
+    bool reorder = new_ordering != ordering;
+    kveditor::SetBrowsePreferences(offset, number, new_ordering, policy_box->GetSelection());
+    if (reorder) RequestRefresh(kveditor::kRefreshForm, std::string());
+    return;
+  }
+}
+
+}  // namespace kveditor_app

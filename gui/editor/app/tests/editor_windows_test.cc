@@ -1,0 +1,168 @@
+// kv_editor's windows under a display (Xvfb in CI): the connection dialog, browsing by
+// identifier, editing a value in place, and the commit read back through the client
+// library. Each window is also saved as a PNG picture in the build tree for review; the
+// pictures are never compared.
+#include <gtest/gtest.h>
+#include <wx/app.h>
+#include <wx/dcclient.h>
+#include <wx/dcmemory.h>
+#include <wx/dialog.h>
+#include <wx/image.h>
+#include <wx/menu.h>
+#include <wx/textctrl.h>
+#include <wx/timer.h>
+
+#include <deque>
+#include <functional>
+
+#include "editor_frame.h"
+#include "editor_test_support.h"
+#include "kveditor/editor_commands.h"
+
+namespace kveditor::testing {
+namespace {
+
+void Screenshot(wxWindow* window, const std::string& name) {
+  window->Update();
+  wxClientDC dc(window);
+  wxSize size = window->GetClientSize();
+  if (size.x <= 0 || size.y <= 0) return;
+  wxBitmap bitmap(size.x, size.y);
+  wxMemoryDC memory(bitmap);
+  memory.Blit(0, 0, size.x, size.y, &dc, 0, 0);
+  memory.SelectObject(wxNullBitmap);
+  bitmap.SaveFile(wxString::FromUTF8(std::string(KV_SCREENSHOT_DIR "/") + name + ".png"), wxBITMAP_TYPE_PNG);
+}
+
+// Answers the modal dialogs as they open, in order.
+class DialogDriver : public wxTimer {
+ public:
+  using Action = std::function<void(wxDialog*)>;
+  void Push(Action action) {
+    actions_.push_back(std::move(action));
+    if (!IsRunning()) Start(30);
+  }
+  bool done() const { return actions_.empty(); }
+  void Notify() override {
+    if (actions_.empty()) return Stop();
+    for (wxWindow* window : wxTopLevelWindows) {
+      auto* dialog = dynamic_cast<wxDialog*>(window);
+      if (dialog == nullptr || !dialog->IsModal() || dialog == last_) continue;
+      last_ = dialog;
+      Action action = std::move(actions_.front());
+      actions_.pop_front();
+      action(dialog);
+      return;
+    }
+  }
+
+ private:
+  std::deque<Action> actions_;
+  wxDialog* last_ = nullptr;
+};
+
+void SetField(wxDialog* dialog, int id, const std::string& text) {
+  auto* edit = dynamic_cast<wxTextCtrl*>(dialog->FindWindow(id));
+  ASSERT_NE(edit, nullptr) << id;
+  edit->ChangeValue(wxString::FromUTF8(text));
+}
+
+void PressOk(wxDialog* dialog) {
+  wxCommandEvent click(wxEVT_BUTTON, wxID_OK);
+  click.SetEventObject(dialog->FindWindow(wxID_OK));
+  dialog->FindWindow(wxID_OK)->GetEventHandler()->ProcessEvent(click);
+}
+
+class EditorWindowsTest : public EditorTest {
+ protected:
+  static void SetUpTestSuite() {
+    StartServerWith([](KvContext*, SchemaBuilder& build) {
+      build.Attribute(build.Class("Item"), "n", KV_INTEGER);
+      return true;
+    });
+    item_ = CreateObjects("Item", 1, [](KvContext* ctx, KvOid object, int) {
+      int32_t n = 7;
+      EXPECT_EQ(KvCtxSetValue(ctx, object, "n", KV_INTEGER, &n, 0), STS_KORVANE_SUCCESS);
+    })[0];
+  }
+  static void TearDownTestSuite() { StopServer(); }
+  static KvOid item_;
+};
+KvOid EditorWindowsTest::item_ = 0;
+
+TEST_F(EditorWindowsTest, ConnectBrowseEditInPlaceAndCommit) {
+  auto* frame = new kveditor_app::EditorFrame;
+  frame->Show();
+  DialogDriver driver;
+  driver.Push([](wxDialog* dialog) {
+    Screenshot(dialog, "connection_dialog");
+    EXPECT_EQ(dialog->GetTitle(), "Korvane Client Connection");
+    SetField(dialog, 1005, "localhost");
+    SetField(dialog, 1006, "demo");
+    PressOk(dialog);
+  });
+  frame->document().Initialize();
+  ASSERT_TRUE(frame->state().IsConnected());
+  EXPECT_EQ(frame->GetTitle(), "Connected to demo at localhost");
+  EXPECT_TRUE(frame->tree()->GetCount() > 3u);
+
+  driver.Push([](wxDialog* dialog) {
+    SetField(dialog, 1006, "0X" + Hex(item_));
+    Screenshot(dialog, "object_identifier_dialog");
+    PressOk(dialog);
+  });
+  ASSERT_TRUE(frame->document().Execute(kCmdObjectIdentifier));
+  EXPECT_EQ(frame->GetMenuBar()->GetMenuCount(), 6u);
+  ASSERT_EQ(frame->document().history().current(), item_);
+  ASSERT_TRUE(frame->document().Execute(kCmdEdit));
+  ASSERT_TRUE(frame->document().transaction_open());
+
+  // The form shows n as an editable field with its edit button.
+  const FormControl* n = nullptr;
+  for (const FormControl& c : frame->form().controls()) {
+    if (c.entry >= 0 && c.kind == FormControl::kSingleLine && frame->form().record()->entry_name(c.entry) == "n") {
+      n = &c;
+    }
+  }
+  ASSERT_NE(n, nullptr);
+  auto* edit = dynamic_cast<wxTextCtrl*>(frame->form_window()->FindWindow(n->id));
+  ASSERT_NE(edit, nullptr);
+  EXPECT_TRUE(edit->IsEditable());
+  edit->SetValue("99");  // as typed: the text event makes it pending
+  edit->MarkDirty();
+  EXPECT_EQ(frame->form().pending(), n->id);
+  wxYield();
+  Screenshot(frame, "main_frame");
+
+  ASSERT_TRUE(frame->document().Execute(kCmdCommit));
+  EXPECT_FALSE(frame->document().transaction_open());
+  EXPECT_TRUE(driver.done());
+
+  OtherClient reader;
+  ASSERT_EQ(KvCtxStartVersionAccess(reader.ctx(), nullptr), STS_KORVANE_SUCCESS) << KvError();
+  int32_t stored = 0;
+  KvSize size = sizeof stored;
+  ASSERT_EQ(KvCtxGetValue(reader.ctx(), item_, "n", nullptr, &stored, nullptr, &size, nullptr), STS_KORVANE_SUCCESS)
+      << KvError();
+  EXPECT_EQ(stored, 99);
+  frame->Close(true);
+  wxYield();
+}
+
+}  // namespace
+}  // namespace kveditor::testing
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  wxApp::SetInstance(new wxApp);
+  if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit()) return 2;
+  wxInitAllImageHandlers();
+  // A toolkit assertion fails the test instead of opening a dialog nobody answers.
+  wxSetAssertHandler([](const wxString& file, int line, const wxString&, const wxString& cond, const wxString& msg) {
+    ADD_FAILURE() << file << ":" << line << " " << cond << " " << msg;
+  });
+  int result = RUN_ALL_TESTS();
+  wxTheApp->OnExit();
+  wxEntryCleanup();
+  return result;
+}

@@ -1,0 +1,211 @@
+// kv_xmlrep against one port monitor and three development servers (db1 to db3 at
+// localhost) seeded alike by kv_sdl from the sample schema: a container document lands
+// whole and in document order in each database, a document with primary-key declarations
+// loads too, and a database that is not started fails alone and is left for recovery.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "portmon_support.h"
+
+namespace {
+
+const std::string kKvs = e2e::BuiltProgram("devserver/kvs");
+const std::string kSdl = e2e::BuiltProgram("tools/schema/kv_sdl");
+const std::string kXml = e2e::BuiltProgram("interchange/xml/kv_xml");
+const std::string kLoader = e2e::BuiltProgram("tools/xmlrep/kv_xmlrep");
+const std::string kExamples = std::string(getenv("KORVANE_TEST_SOURCE") != nullptr ? getenv("KORVANE_TEST_SOURCE")
+                                                                                     : ".") +
+                              "/examples";
+
+size_t Occurrences(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+// Runs the loader; its exit status (low byte) or -1 when it did not exit.
+int RunLoader(const std::vector<std::string>& args, std::string* output) {
+  const int status = e2e::Run(kLoader, args, output);
+  return status;
+}
+
+class XmlrepE2e : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const std::string& program : {kSdl, kXml, kLoader}) {
+      if (access(program.c_str(), X_OK) != 0) GTEST_SKIP() << program << " not built";
+    }
+    ASSERT_TRUE(monitor_.ready) << e2e::ReadFile(monitor_.output_path);
+    std::filesystem::create_directories(installation_.root() + "/rec");
+  }
+
+  void StartDatabase(const std::string& name) {
+    installation_.WriteDatabaseConfig(name, false);
+    servers_.push_back(std::make_unique<e2e::Child>(kKvs, std::vector<std::string>{name, "initialize"},
+                                                    installation_.root() + "/" + name + ".out"));
+    std::string upper = name;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    ASSERT_TRUE(e2e::ListedByMonitor(upper)) << e2e::ReadFile(installation_.root() + "/" + name + ".out");
+    std::string output;
+    ASSERT_EQ(e2e::Run(kSdl, {"-d", name + "@localhost", "import", "-odl", kExamples + "/library.odl"}, &output), 0)
+        << output;
+  }
+
+  std::string Config(int commit) {
+    const std::string path = installation_.root() + "/load.cfg";
+    std::ofstream(path) << "<recovery_path>" << installation_.root() << "/rec</recovery_path>\n<commit>" << commit
+                        << "</commit>\n<server>db1@localhost</server>\n<server>db2@localhost</server>\n"
+                           "<server>db3@localhost</server>\n";
+    return path;
+  }
+
+  // A container document of `count` organisations named Org1, Org2, ...
+  std::string Document(int count) {
+    const std::string path = installation_.root() + "/orgs.xml";
+    std::ofstream out(path);
+    out << "<?xml version=\"1.0\"?>\n<?kv_xml container=\"yes\"?>\n<KvContainer>\n";
+    for (int i = 1; i <= count; ++i) out << "<Organisation><name>Org" << i << "</name></Organisation>\n";
+    out << "</KvContainer>\n";
+    return path;
+  }
+
+  std::string Write(const std::string& name, const std::string& text) {
+    const std::string path = installation_.root() + "/" + name;
+    std::ofstream(path) << text;
+    return path;
+  }
+
+  std::string Recovery(const std::string& xml_name) {
+    return e2e::ReadFile(installation_.root() + "/rec/recovery." + xml_name);
+  }
+
+  std::string Export(const std::string& database) {
+    std::string output;
+    EXPECT_EQ(e2e::Run(kXml, {"-d", database + "@localhost", "-xml", "-out", "-full"}, &output), 0) << output;
+    return output;
+  }
+
+  e2e::Installation installation_;
+  e2e::Monitor monitor_{installation_};
+  std::vector<std::unique_ptr<e2e::Child>> servers_;
+};
+
+TEST_F(XmlrepE2e, EveryDatabaseReceivesTheWholeDocumentInOrder) {
+  for (const char* name : {"db1", "db2", "db3"}) StartDatabase(name);
+  const std::string config = Config(10);
+  std::string output;
+  ASSERT_EQ(RunLoader({"-cfg", config, Document(25)}, &output), 9) << output;
+  EXPECT_EQ(Occurrences(output, "0:  loaded 25 objects\n"), 3u) << output;
+  EXPECT_FALSE(std::filesystem::exists(installation_.root() + "/rec/recovery.orgs.xml"));
+  for (const char* name : {"db1", "db2", "db3"}) {
+    SCOPED_TRACE(name);
+    const std::string exported = Export(name);
+    EXPECT_EQ(Occurrences(exported, "<Organisation"), 25u) << exported;
+    size_t last = 0;
+    for (int i = 1; i <= 25; ++i) {
+      const size_t at = exported.find(">Org" + std::to_string(i) + "</name>");
+      ASSERT_NE(at, std::string::npos) << i;
+      EXPECT_GT(at, last) << i;
+      last = at;
+    }
+  }
+  // Primary-key declarations resolve on a connected thread: organisations found again
+  // by name get no second object.
+  const std::string keyed = installation_.root() + "/keyed.xml";
+  std::ofstream(keyed) << "<?xml version=\"1.0\"?>\n<?kv_xml container=\"yes\" KvPrimaryKey=\"Organisation::name\" "
+                          "KvEntryPointDictionary=\"PartyByName\"?>\n<KvContainer>\n"
+                          "<Organisation><name>Org3</name></Organisation>\n"
+                          "<Organisation><name>Keyed</name></Organisation>\n</KvContainer>\n";
+  ASSERT_EQ(RunLoader({"-cfg", config, keyed}, &output), 9) << output;
+  for (const char* name : {"db1", "db2", "db3"}) {
+    const std::string exported = Export(name);
+    EXPECT_EQ(Occurrences(exported, ">Org3</name>"), 1u) << name;
+    EXPECT_EQ(Occurrences(exported, ">Keyed</name>"), 1u) << name;
+  }
+}
+
+TEST_F(XmlrepE2e, ADatabaseNotStartedFailsAloneAndIsLeftForRecovery) {
+  StartDatabase("db1");
+  StartDatabase("db3");
+  const std::string config = Config(4);
+  std::string output;
+  ASSERT_EQ(RunLoader({"-cfg", config, Document(9)}, &output), 34) << output;
+  EXPECT_EQ(Occurrences(output, "0:  loaded 9 objects\n"), 2u) << output;
+  EXPECT_NE(output.find("0:  failed server is db2@localhost\n"), std::string::npos) << output;
+  const std::string log = e2e::ReadFile(installation_.log() + "/db2@localhost.log");
+  EXPECT_NE(log.find("KvConnectDatabase:  error 0x"), std::string::npos) << log;
+  EXPECT_EQ(e2e::ReadFile(installation_.root() + "/rec/recovery.orgs.xml"), "db2@localhost 0\n");
+  EXPECT_EQ(Occurrences(Export("db1"), "<Organisation"), 9u);
+
+  // A run without -recover is refused; once db2 runs, -recover loads db2 alone.
+  ASSERT_NE(RunLoader({"-cfg", config, installation_.root() + "/orgs.xml"}, &output), 9);
+  EXPECT_NE(output.find("-recover option not specified but found"), std::string::npos) << output;
+  StartDatabase("db2");
+  ASSERT_EQ(RunLoader({"-recover", "-cfg", config, installation_.root() + "/orgs.xml"}, &output), 9) << output;
+  EXPECT_EQ(Occurrences(output, "0:  loaded 9 objects\n"), 1u) << output;
+  EXPECT_FALSE(std::filesystem::exists(installation_.root() + "/rec/recovery.orgs.xml"));
+  for (const char* name : {"db1", "db2", "db3"}) EXPECT_EQ(Occurrences(Export(name), "<Organisation"), 9u) << name;
+}
+
+// db2 refuses its second commit: it alone fails with the first batch kept and nothing
+// left open; -recover then loads it from its first object not committed.
+TEST_F(XmlrepE2e, ARefusedCommitFailsThatDatabaseAloneAndRecoveryResumesIt) {
+  StartDatabase("db1");
+  installation_.Set("KVS_TEST_FAULTS", "kvs_oos_commit:2:" + std::to_string(0x85A808A));
+  StartDatabase("db2");
+  installation_.Unset("KVS_TEST_FAULTS");
+  StartDatabase("db3");
+  const std::string config = Config(4);
+  const std::string document = Document(9);
+  std::string output;
+  ASSERT_EQ(RunLoader({"-cfg", config, document}, &output), 34) << output;
+  EXPECT_NE(output.find("0:  KvCommitTransaction:  error 0x85a808a\n"), std::string::npos) << output;
+  EXPECT_EQ(Recovery("orgs.xml"), "db2@localhost 4\n");
+  EXPECT_EQ(Occurrences(Export("db2"), "<Organisation"), 4u);
+  EXPECT_EQ(Occurrences(Export("db3"), "<Organisation"), 9u);
+
+  ASSERT_EQ(RunLoader({"-recover", "-cfg", config, document}, &output), 9) << output;
+  EXPECT_EQ(Occurrences(output, "0:  loaded 5 objects\n"), 1u) << output;
+  const std::string exported = Export("db2");
+  EXPECT_EQ(Occurrences(exported, "<Organisation"), 9u) << exported;
+  for (int i = 1; i <= 9; ++i) EXPECT_EQ(Occurrences(exported, ">Org" + std::to_string(i) + "<"), 1u) << i;
+  EXPECT_EQ(Occurrences(Export("db1"), "<Organisation"), 9u);
+}
+
+// A syntax error in the third batch: every database keeps the first two and fails; a
+// document without container mode is refused before anything is loaded.
+TEST_F(XmlrepE2e, DocumentsThatCannotBeReadFailEveryDatabase) {
+  for (const char* name : {"db1", "db2", "db3"}) StartDatabase(name);
+  const std::string config = Config(2);
+  std::string body;
+  for (int i = 1; i <= 4; ++i) body += "<Organisation><name>Org" + std::to_string(i) + "</name></Organisation>\n";
+  const std::string broken =
+      Write("broken.xml", "<?kv_xml container=\"yes\"?>\n<KvContainer>\n" + body +
+                              "<Organisation><name>Org5</name></Oops>\n<Organisation><name>Org6</name></Organisation>\n"
+                              "</KvContainer>\n");
+  std::string output;
+  ASSERT_EQ(RunLoader({"-cfg", config, broken}, &output), 34) << output;
+  EXPECT_EQ(Occurrences(output, "KvXMLRepParseObject:  error 0x"), 3u) << output;
+  EXPECT_EQ(Recovery("broken.xml"), "db1@localhost 4\ndb2@localhost 4\ndb3@localhost 4\n");
+  for (const char* name : {"db1", "db2", "db3"}) {
+    const std::string exported = Export(name);
+    EXPECT_EQ(Occurrences(exported, "<Organisation"), 4u) << name;
+    EXPECT_EQ(Occurrences(exported, ">Org5<"), 0u) << name;
+  }
+
+  const std::string plain = Write("plain.xml", "<Organisation><name>Lone</name></Organisation>\n");
+  ASSERT_EQ(RunLoader({"-cfg", config, plain}, &output), 34) << output;
+  EXPECT_NE(output.find("0:  " + plain + " is not a container document: nothing is loaded\n"), std::string::npos)
+      << output;
+  for (const char* name : {"db1", "db2", "db3"}) EXPECT_EQ(Occurrences(Export(name), ">Lone<"), 0u) << name;
+}
+
+}  // namespace

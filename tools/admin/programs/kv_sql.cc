@@ -1,0 +1,23 @@
+// kv_sql: the interactive SQL tool. Reads statements from standard input, runs them on one
+// connection and prints their results.
+#include <cstdio>
+
+#include "kvadmin/frontend.h"
+#include "kvsqltool/tool.h"
+
+int main(int argc, char** argv) {
+  kvsqltool::InstallInterruptHandler();
+  kvsqltool::ToolOptions options;
+  const int answer = kvsqltool::ReadOptions(argc, argv, options);
+  if (answer != kvadmin::kAdminContinue) return answer;
+  if (options.has_database) {
+    if (kvsqltool::Connect(options) != kvadmin::kAdminContinue) return 1;
+  } else {
+    std::printf("KORVANE %d.%d Interactive Query Tool\nType 'help' for a summary of sql commands\n"
+                "Run as '%s -d dbname@host' to avoid this message\n\n",
+                7, 0, argv[0]);
+  }
+  kvsqltool::RunLoop(options, stdin, stdout);
+  std::fflush(stdout);
+  return kvsqltool::Finish();
+}

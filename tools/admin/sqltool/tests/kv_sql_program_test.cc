@@ -1,0 +1,189 @@
+// kv_sql as a program, with its input from a file and its output compared exactly.
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "korvane.h"
+#include "kvbase/kvcrypt.h"
+#include "kvrpc/kvs_ops.h"
+#include "kvrpc/rpc.h"
+#include "live_server.h"
+#include "program_runner.h"
+
+namespace {
+
+using kvxmltest::ProgramRun;
+
+class KvSqlProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/kvsql-test-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    std::filesystem::create_directory(dir_ + "/lib");
+    std::filesystem::copy_file(KV_SQL_HELP_FILE, dir_ + "/lib/sqlhelp.txt");
+    env_.Set("KORVANE_HOME", dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  ProgramRun Run(const std::vector<std::string>& args, const std::string& input) {
+    const std::string path = dir_ + "/input.sql";
+    kvxmltest::WriteFile(path, input);
+    return kvxmltest::RunProgram(KV_SQL_PROGRAM_PATH, args, path);
+  }
+
+  std::string dir_;
+  kvtest::ScopedEnvironment env_;
+};
+
+const char kBanner[] =
+    "KORVANE 7.0 Interactive Query Tool\nType 'help' for a summary of sql commands\n"
+    "Run as '" KV_SQL_PROGRAM_PATH " -d dbname@host' to avoid this message\n\n";
+
+TEST_F(KvSqlProgram, WithoutDatabaseHelpAndQuit) {
+  const ProgramRun run = Run({}, "help\n  HELP   insert ;\nhelp nothing\nquit\nhelp select\n");
+  EXPECT_EQ(run.status, 0) << run.err;
+  const std::string expected = std::string(kBanner) + "sql> " +
+                               "SQL statements (type 'help <statement>' for more):\n";
+  ASSERT_EQ(run.out.substr(0, expected.size()), expected);
+  EXPECT_NE(run.out.find("sql> INSERT INTO class [(attribute, ...)] VALUES (value, ...);\n"
+                         "  Creates one object of the class.\nsql> No help found for 'nothing'\nsql> "),
+            std::string::npos)
+      << run.out;
+  // Nothing after quit is read.
+  EXPECT_EQ(run.out.find("SELECT [DISTINCT]"), std::string::npos);
+  EXPECT_EQ(run.out.substr(run.out.size() - 5), "sql> ");
+}
+
+TEST_F(KvSqlProgram, PromptsCountTheLinesOfAStatement) {
+  std::string input;
+  for (int i = 0; i < 100; ++i) input += "a\n";
+  const ProgramRun run = Run({}, input);
+  EXPECT_EQ(run.status, 0);
+  std::string prompts = "sql> ";
+  for (int line = 2; line <= 101; ++line) {
+    char prompt[16];
+    std::snprintf(prompt, sizeof prompt, line < 10 ? "  %d> " : line < 100 ? " %d> " : "%d> ", line);
+    prompts += prompt;
+  }
+  EXPECT_EQ(run.out, std::string(kBanner) + prompts);
+  EXPECT_NE(prompts.find("  2>  "), std::string::npos);
+  EXPECT_NE(prompts.find(" 10> "), std::string::npos);
+  EXPECT_NE(prompts.find("100> "), std::string::npos);
+}
+
+TEST_F(KvSqlProgram, QuietHasNoPromptsAndHelpOnlyOnFirstLine) {
+  // "quit" on the second line of a statement is statement text, so the tool reads on.
+  const ProgramRun run = Run({"-q"}, "select\nquit\nx;\nhelp nothing\n");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_NE(run.out.find("No help found for 'nothing'\n"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("sql> "), std::string::npos);
+}
+
+TEST_F(KvSqlProgram, OptionErrors) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out_start;
+  } cases[] = {
+      {{"-b", "0", "-d", "demo"}, 1, "Invalid buffer size:'0'\n"},
+      {{"-V"}, 0, "KORVANE Version 7.0.9 (32bit Edition) - Oct 10 2005.\n"},
+      {{"-h"}, 0, "Usage: " KV_SQL_PROGRAM_PATH " [-d [user:]dbname[@host[:port]]] [-qpsmbhV] \n"},
+      {{"-x"}, 1, "Usage: " KV_SQL_PROGRAM_PATH " [-d [user:]dbname[@host[:port]]] [-qpsmbhV] \n"},
+  };
+  for (const Case& c : cases) {
+    const ProgramRun run = Run(c.args, "");
+    EXPECT_EQ(run.status, c.status) << c.args[0];
+    EXPECT_EQ(run.out.substr(0, c.out_start.size()), c.out_start) << c.args[0];
+  }
+  const ProgramRun empty = Run({"-d", ""}, "");
+  EXPECT_EQ(empty.status, 1);
+  EXPECT_EQ(empty.err, "unspecified database\n");
+}
+
+TEST_F(KvSqlProgram, FailedConnectionEndsTheTool) {
+  env_.Set("KORVANE_PORTMON_ADDR", "tcp-" + std::to_string(kvtest::FreeLoopbackPort()));
+  const ProgramRun run = Run({"-d", "demo@localhost"}, "quit\n");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err.rfind("KORVANE Error: ", 0), 0u) << run.err;
+  EXPECT_EQ(run.out, "");
+}
+
+}  // namespace
+
+namespace {
+
+// A development server for kv_sql's connected runs.
+class KvSqlLive : public KvSqlProgram {
+ protected:
+  void SetUp() override {
+    KvSqlProgram::SetUp();
+    server_ = std::make_unique<kvtest::LiveServer>(KVS_PROGRAM_PATH);
+    if (!server_->Available()) GTEST_SKIP() << "no development server";
+  }
+  std::string Database(const std::string& user = "") {
+    return (user.empty() ? "" : user + ":") + "demo@localhost:" + std::to_string(server_->port());
+  }
+  std::unique_ptr<kvtest::LiveServer> server_;
+};
+
+TEST_F(KvSqlLive, StatementsRunWithTheirErrorPlaces) {
+  ASSERT_TRUE(server_->Start());
+  // A block goes as one statement once its END line ends it; "quit" on a second line is
+  // statement text; the next statement starts with the prompt of line 1 again.
+  const std::string input =
+      "  ) x\n;\n"
+      "BEGIN\n  x;\n  y;\nEND;\n"
+      "select\nquit\n;\n"
+      ";;\n"
+      "help nothing\n";
+  const ProgramRun run = Run({"-b", "128", "-d", Database()}, input);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  const std::string syntax = "85a8892 [KORVANE-E-SYNTAX_ERROR, KORVANE SQL syntax error]\n";
+  // The caret stands under the column of the error.
+  const std::string first = "sql>   2>       ^\n>>> Error at line 1: " + syntax;
+  EXPECT_EQ(run.out.substr(0, first.size()), first) << run.out;
+  EXPECT_NE(run.out.find("sql>   2>   3>   4> "), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("sql>   2>   3> "), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("Korvane Error 85a87ba: KORVANE-E-INVALID_REQUEST"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("sql> No help found for 'nothing'\nsql> "), std::string::npos) << run.out;
+  // Four statements ran: four results, each after a first-line prompt.
+  size_t results = 0;
+  for (const char* mark : {">>> Error", "Korvane Error"}) {
+    for (size_t at = run.out.find(mark); at != std::string::npos; at = run.out.find(mark, at + 1)) ++results;
+  }
+  EXPECT_EQ(results, 4u) << run.out;
+}
+
+TEST_F(KvSqlLive, QuietPrintsOnlyErrors) {
+  ASSERT_TRUE(server_->Start());
+  const ProgramRun run = Run({"-q", "-t", "-d", Database()}, "  ) x;\n");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "      ^\n>>> Error at line 1: 85a8892 [KORVANE-E-SYNTAX_ERROR, KORVANE SQL syntax error]\n");
+}
+
+// A wrong password is refused in both access modes and ends the tool.
+TEST_F(KvSqlLive, RefusedConnectionEndsTheToolAfterTheRetry) {
+  std::ofstream(server_->home() + "/config/demo.cfg", std::ios::trunc)
+      << "NAME: demo\nPAGESIZ: 8\nSECURITY: 1\nPATH: " << server_->home() << "/data/demo.dat 4M\n";
+  server_->SetEnv("KVS_ADMIN_USER", "admin");
+  server_->SetEnv("KVS_ADMIN_PASSWORD_HASH", kvs_crypt("secret", "secret"));
+  ASSERT_TRUE(server_->Start());
+  kvs_rpc_connection* admin = nullptr;
+  ASSERT_EQ(kvs_connect(&admin, "127.0.0.1", "demo", "admin", "secret", "kvsadmin", 0, 0), 1u);
+  ASSERT_EQ(kvs_add_user("reader", 0, "pw"), 1u);
+  kvs_disconnect(admin);
+
+  const ProgramRun wrong = Run({"-d", Database("reader"), "-p", "nope"}, "quit\n");
+  EXPECT_EQ(wrong.status, 1);
+  EXPECT_EQ(wrong.err, "KORVANE Error: KORVANE-E-OPDENIED, Operation denied: Insufficient privileges or wrong password\n");
+  EXPECT_EQ(wrong.out, "");
+}
+
+}  // namespace

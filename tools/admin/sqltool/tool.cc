@@ -1,0 +1,455 @@
+// kv_sql: options, connection, statement runs with their results and rows, help and the
+// clean end.
+#include "kvsqltool/tool.h"
+
+#include <getopt.h>
+#include <strings.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <vector>
+
+#include "kvadmin/frontend.h"
+#include "kvbase/sysinfo.h"
+#include "kvsqltool/input.h"
+#include "kvsqltool/printer.h"
+
+namespace kvsqltool {
+
+volatile std::sig_atomic_t interrupted = 0;
+
+namespace {
+
+constexpr KvStatus kOpDenied = 0x85A8592;
+constexpr KvStatus kNotImplemented = 0x85A8542;
+constexpr KvStatus kNotEnoughSpace = 0x85A853A;
+constexpr KvStatus kEndOfStream = 0x85A80A2;
+constexpr KvConnectionOption kOptionAccessMode = 2;
+constexpr KvConnectionOption kOptionSharedMemory = 4;
+constexpr KvConnectionOption kOptionSendBuffer = 5;
+constexpr KvConnectionOption kOptionReceiveBuffer = 6;
+constexpr int kMaxDisplay = 4096;
+constexpr size_t kInfoSize = 64;
+constexpr size_t kRowBufferSize = 4096;
+constexpr size_t kParamBufferSize = 8192;
+constexpr size_t kHelpSize = 4096;
+constexpr int kCallWidth = 70;
+constexpr int kSelectionWidth = 20;
+
+KvConnection connection = 0;
+KvStmt statement = 0;
+// Class names of objects printed so far, by class object.
+std::map<KvOid, std::string> class_names;
+
+void OnInterrupt(int) { interrupted = 1; }
+
+int Fail() {
+  std::fprintf(stderr, "KORVANE Error: %s\n", KvError());
+  return 1;
+}
+
+void Usage(std::FILE* out, const char* program) {
+  std::fprintf(out,
+               "Usage: %s [-d [user:]dbname[@host[:port]]] [-qpsmbhV] \n"
+               "  -d, --database   [user:]dbname[@host[:port]]\n"
+               "  -p, --passwd     password\n"
+               "  -q, --quiet      print nothing for successful statements, and no prompt\n"
+               "  -V, --version    print the version and exit\n"
+               "  -s, --size       display size for string types (default 20)\n"
+               "  -m, --sharedMem  use shared memory\n"
+               "  -b, --buffer     buffer size in KB (default 64)\n"
+               "  -t, --time       print timing lines after each statement\n"
+               "  -Q, --noprojpr   do not print the rows of a query\n"
+               "  -h, --help       print this text\n",
+               program);
+}
+
+std::string Info(int number) {
+  char text[kInfoSize] = "";
+  KvSize size = sizeof text;
+  if (!(KvSQLGetStmtInfo(statement, number, text, &size) & 1)) return "";
+  text[sizeof text - 1] = '\0';
+  return text;
+}
+
+// "0x%x <class name>" of an object, its class's name read once per class.
+std::string ObjectText(KvOid object, int width) {
+  char text[128];
+  KvOid cls = 0;
+  if (!(KvGetObjectClass(&cls, object) & 1)) {
+    std::snprintf(text, sizeof text, ">>> Error :  Unknown Object Class (0x%x)", object);
+    return std::string(text).substr(0, static_cast<size_t>(width));
+  }
+  auto known = class_names.find(cls);
+  if (known == class_names.end()) {
+    char name[kInfoSize] = "";
+    KvType type = 0;
+    KvSize rank = 0;
+    KvSize size = sizeof name;
+    int is_default = 0;
+    if (!(KvGetValue(cls, "KvName", &type, name, &rank, &size, &is_default) & 1)) {
+      std::snprintf(text, sizeof text, ">>> Error :  Unknown Object Class (0x%x)", object);
+      return std::string(text).substr(0, static_cast<size_t>(width));
+    }
+    name[sizeof name - 1] = '\0';
+    known = class_names.emplace(cls, name).first;
+  }
+  std::snprintf(text, sizeof text, "0x%x %s", object, known->second.c_str());
+  return std::string(text).substr(0, static_cast<size_t>(width));
+}
+
+// Lists a selection value's objects and keeps them in "DefaultSelection".
+void ListSelection(KvStmt selection, std::FILE* out) {
+  KvStmt previous = 0;
+  if (KvSelectionGet(&previous, "DefaultSelection") & 1) KvSelectionFree(previous);
+  KvOid cls = 0;
+  KvStmt target = 0;
+  const bool keep = (KvSelectionGetClass(&cls, selection) & 1) &&
+                    (KvSelectionCreate(&target, "DefaultSelection", cls) & 1);
+  KvStream stream = 0;
+  int count = 0;
+  if (KvSelectionOpenStream(&stream, selection) & 1) {
+    KvOid object = 0;
+    while (!interrupted && (KvNextObject(stream, &object) & 1)) {
+      std::fprintf(out, "%s\n", ObjectText(object, kSelectionWidth).c_str());
+      if (keep) KvSelectionAddObject(target, object);
+      ++count;
+    }
+    KvCloseStream(stream);
+  }
+  std::fprintf(out, "%d objects returned\n", count);
+}
+
+// The text of a list cell, element by element.
+std::string ListCell(KvStream stream, int column, KvType type, int width) {
+  const KvType element_type = ListElementType(type);
+  std::vector<char> buffer(kRowBufferSize);
+  std::vector<std::string> elements;
+  for (KvSize offset = 0;; ++offset) {
+    KvSize count = 1;
+    if (!(KvSQLGetRowListElements(stream, column, element_type, buffer.data(), &count, offset) & 1) || count == 0) {
+      break;
+    }
+    elements.push_back(ScalarText(element_type, buffer.data(), static_cast<KvSize>(buffer.size()), width));
+    if (static_cast<int>(elements.size()) * 2 > width) break;
+  }
+  return ListText(elements, width);
+}
+
+struct Column {
+  KvType type;
+  int width;
+};
+
+void PrintRows(const ToolOptions& options, KvStream stream, std::FILE* out) {
+  std::vector<Column> columns;
+  for (int column = 1;; ++column) {
+    KvType type = 0;
+    char name[kRowBufferSize] = "";
+    KvSize size = sizeof name;
+    if (!(KvSQLGetColumnInfo(statement, column, &type, name, &size) & 1)) break;
+    const int width = ColumnWidth(type, options.display_size, static_cast<int>(strlen(name)) + 1);
+    columns.push_back({type, width});
+    if (!options.no_projection) PrintCell(out, name, width, true);
+  }
+  if (!options.no_projection) {
+    std::fputs("\n", out);
+    for (const Column& column : columns) PrintCell(out, std::string(static_cast<size_t>(column.width), '-'), column.width, true);
+    std::fputs("\n", out);
+  }
+  std::vector<char> buffer(kRowBufferSize);
+  while (!interrupted) {
+    const KvStatus next = KvSQLNext(stream);
+    if (!(next & 1)) {
+      if (next != kEndOfStream) std::fputs(FailureLine(next, KvError()).c_str(), out);
+      break;
+    }
+    for (int column = 1;; ++column) {
+      KvType type = 0;
+      KvSize size = static_cast<KvSize>(buffer.size());
+      const KvStatus st = KvSQLGetRowValue(stream, column, &type, buffer.data(), &size);
+      if (!(st & 1) && st != kNotEnoughSpace) break;
+      if (options.no_projection) continue;
+      const int width = static_cast<size_t>(column) <= columns.size() ? columns[column - 1].width : options.display_size;
+      size = std::min<KvSize>(size, static_cast<KvSize>(buffer.size()));
+      if (type == 2) {
+        KvStmt selection = 0;
+        std::memcpy(&selection, buffer.data(), sizeof selection);
+        ListSelection(selection, out);
+        continue;
+      }
+      std::string text;
+      if (type == KV_OID) {
+        KvOid object = 0;
+        std::memcpy(&object, buffer.data(), sizeof object);
+        text = ObjectText(object, width);
+      } else if (ListElementType(type) != 0) {
+        text = ListCell(stream, column, type, width);
+      } else {
+        text = ScalarText(type, buffer.data(), size, width);
+      }
+      PrintCell(out, text, width, LeftAligned(type));
+    }
+    if (!options.no_projection) std::fputs("\n", out);
+  }
+  interrupted = 0;
+}
+
+void PrintCallValue(std::FILE* out) {
+  std::vector<char> buffer(kParamBufferSize);
+  KvType type = 0;
+  KvSize size = static_cast<KvSize>(buffer.size());
+  const KvStatus st = KvSQLGetParamValue(statement, 0, &type, buffer.data(), &size);
+  if (!(st & 1) && st != kNotEnoughSpace) {
+    std::fputs(FailureLine(st, KvError()).c_str(), out);
+    return;
+  }
+  size = std::min<KvSize>(size, static_cast<KvSize>(buffer.size()));
+  std::string text;
+  if (type == KV_OID) {
+    KvOid object = 0;
+    std::memcpy(&object, buffer.data(), sizeof object);
+    text = ObjectText(object, kCallWidth);
+  } else {
+    text = ScalarText(type, buffer.data(), size, kCallWidth);
+  }
+  std::fprintf(out, "%-*.*s\n", kCallWidth, kCallWidth, text.c_str());
+}
+
+void PrintResult(const ToolOptions& options, std::FILE* out) {
+  SqlStatementType kind = 0;
+  KvSQLGetStmtType(statement, &kind);
+  if (kind == kKindSelect && Info(kInfoSelection).empty()) {
+    KvStream stream = 0;
+    if (!(KvSQLOpenStream(&stream, statement) & 1)) return;
+    PrintRows(options, stream, out);
+    KvCloseStream(stream);
+  }
+  if (kind == kKindCall || kind == kKindBlock) {
+    PrintCallValue(out);
+    return;
+  }
+  std::fputs(ResultLine(kind, Info).c_str(), out);
+}
+
+KvTimestamp Now() {
+  KvTimestamp now{};
+  KvTimestampGetCurrent(&now);
+  return now;
+}
+
+void PrintTiming(std::FILE* out, const char* label, const KvTimestamp& at, const KvTimestamp& start) {
+  char clock[32] = "";
+  KvTimestampPrint(clock, sizeof clock, "%H:%M:%S.%U", &at, 0);
+  clock[12] = '\0';
+  KvInterval elapsed{};
+  KvTimestampDiff(&elapsed, &at, &start);
+  char since[32] = "";
+  KvIntervalPrint(since, sizeof since, "%M:%S.%U", &elapsed);
+  since[9] = '\0';
+  std::fprintf(out, "   [TIME] %-20s \t %s \t\tElapsed %s\n", label, clock, since);
+}
+
+void RunStatement(const ToolOptions& options, const std::string& text, std::FILE* out) {
+  const KvTimestamp start = options.timing ? Now() : KvTimestamp{};
+  const KvStatus status = KvSQLExecDirect(statement, text.c_str());
+  const KvTimestamp done = options.timing ? Now() : KvTimestamp{};
+  if (!(status & 1)) {
+    SqlStatementType kind = 0;
+    KvSQLGetStmtType(statement, &kind);
+    const std::string error = KvError();
+    std::fputs(ErrorLines(status, error.c_str(), kind, Info).c_str(), out);
+    return;
+  }
+  if (options.quiet) return;
+  PrintResult(options, out);
+  if (options.timing) {
+    const KvTimestamp projected = Now();
+    PrintTiming(out, "Start exec:", start, start);
+    PrintTiming(out, "Exec done:", done, start);
+    PrintTiming(out, "Projection done:", projected, start);
+  }
+}
+
+// The word of an input command at the start of a statement's first line: "quit" or
+// "help" (first four characters, any case), with the rest of the line.
+bool IsCommand(const char* line, const char* word, const char** rest) {
+  while (*line == ' ' || *line == '\t') ++line;
+  if (strncasecmp(line, word, 4) != 0) return false;
+  *rest = line + 4;
+  return true;
+}
+
+}  // namespace
+
+void InstallInterruptHandler() {
+  struct sigaction current {};
+  sigaction(SIGINT, nullptr, &current);
+  if (current.sa_handler == SIG_IGN) return;
+  struct sigaction action {};
+  action.sa_handler = OnInterrupt;
+  sigemptyset(&action.sa_mask);
+  // A read that Ctrl+C interrupts goes on; it must not look like the end of input.
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &action, nullptr);
+}
+
+int ReadOptions(int argc, char** argv, ToolOptions& options) {
+  static const struct option kLong[] = {
+      {"quiet", no_argument, nullptr, 'q'},         {"version", no_argument, nullptr, 'V'},
+      {"help", no_argument, nullptr, 'h'},          {"passwd", required_argument, nullptr, 'p'},
+      {"size", required_argument, nullptr, 's'},    {"database", required_argument, nullptr, 'd'},
+      {"sharedMem", no_argument, nullptr, 'm'},     {"buffer", required_argument, nullptr, 'b'},
+      {"time", no_argument, nullptr, 't'},          {"noprojpr", no_argument, nullptr, 'Q'},
+      {nullptr, 0, nullptr, 0}};
+  kvadmin::AdminState& state = kvadmin::AdminGlobalState();
+  optind = 0;
+  for (;;) {
+    const int opt = getopt_long(argc, argv, "-p:qVhmtQs:d:b:", kLong, nullptr);
+    if (opt == -1) break;
+    int answer = kvadmin::kAdminContinue;
+    switch (opt) {
+      case 'd':
+        answer = kvadmin::AdminReadDatabase(state, optarg);
+        options.has_database = true;
+        break;
+      case 'p':
+        kvadmin::AdminReadPassword(state, optarg);
+        kvadmin::AdminHideArgument(optarg);
+        break;
+      case 'q':
+        options.quiet = true;
+        break;
+      case 'V':
+        kvadmin::AdminPrintBanner(stdout);
+        return 0;
+      case 'h':
+        Usage(stdout, argv[0]);
+        return 0;
+      case 's':
+        options.display_size = std::atoi(optarg);
+        if (options.display_size <= 0) options.display_size = 20;
+        if (options.display_size > kMaxDisplay) options.display_size = kMaxDisplay;
+        break;
+      case 'm':
+        options.shared_memory = true;
+        break;
+      case 'b':
+        options.buffer_kb = std::atoi(optarg);
+        if (options.buffer_kb <= 0) {
+          std::printf("Invalid buffer size:'%s'\n", optarg);
+          return 1;
+        }
+        break;
+      case 't':
+        options.timing = true;
+        break;
+      case 'Q':
+        options.no_projection = true;
+        break;
+      default:
+        Usage(stdout, argv[0]);
+        return 1;
+    }
+    if (answer != kvadmin::kAdminContinue) return answer;
+  }
+  return kvadmin::kAdminContinue;
+}
+
+int Connect(const ToolOptions& options) {
+  kvadmin::AdminState& state = kvadmin::AdminGlobalState();
+  if (!(KvAllocateConnection(&connection) & 1)) return Fail();
+  if (options.shared_memory && !(KvSetConnectionOption(connection, kOptionSharedMemory, 1) & 1)) return Fail();
+  if (options.buffer_kb != 64) {
+    if (!(KvSetConnectionOption(connection, kOptionSendBuffer, options.buffer_kb) & 1) ||
+        !(KvSetConnectionOption(connection, kOptionReceiveBuffer, options.buffer_kb) & 1)) {
+      return Fail();
+    }
+  }
+  if (!state.user.empty() && state.password.empty()) {
+    char password[KVS_USERNAME_BUF];
+    const char* answer = kvs_getuserpwd(state.user.c_str(), password, 2);
+    state.password = answer != nullptr ? answer : "";
+  }
+  auto text = [](const std::string& s) { return s.empty() ? nullptr : s.c_str(); };
+  kvadmin::AdminApplyPort(state);
+  KvStatus st = KvConnectDatabase(connection, text(state.host), state.database.c_str(), text(state.user),
+                                  text(state.password));
+  if (st == kOpDenied) {
+    // Users without write rights still read: retry in read-only data access.
+    if (!(KvSetConnectionOption(connection, kOptionAccessMode, 1) & 1)) return Fail();
+    st = KvConnectDatabase(connection, text(state.host), state.database.c_str(), text(state.user),
+                           text(state.password));
+  }
+  if (!(st & 1)) return Fail();
+  if (!(KvSetCurrentConnection(connection) & 1)) return Fail();
+  if (!(KvSQLAllocStmt(&statement) & 1)) return Fail();
+  return kvadmin::kAdminContinue;
+}
+
+void PrintHelp(const char* topic, std::FILE* out) {
+  std::string wanted = topic != nullptr ? topic : "";
+  while (!wanted.empty() && std::strchr("\t\n ;", wanted.back()) != nullptr) wanted.pop_back();
+  const size_t first = wanted.find_first_not_of(" \t");
+  wanted = first == std::string::npos ? "" : wanted.substr(first);
+  if (wanted.empty()) wanted = "summary";
+  std::vector<char> buffer(kHelpSize);
+  const KvStatus st = KvSQLGetSQLHelp(wanted.c_str(), buffer.data(), static_cast<KvSize>(buffer.size()));
+  if (st & 1) {
+    std::fputs(buffer.data(), out);
+  } else if (st == kNotImplemented) {
+    std::fprintf(out, "No help found for '%s'\n", wanted.c_str());
+  } else if (st == kOpDenied) {
+    std::fputs("help file not found\n", out);
+  } else {
+    std::fprintf(out, "Error in opening the help file: %s\n", std::strerror(errno));
+  }
+}
+
+void RunLoop(const ToolOptions& options, std::FILE* in, std::FILE* out) {
+  LineInput input(in, out, !options.quiet);
+  std::string text;
+  int line_number = 1;
+  int depth = 0;
+  for (;;) {
+    const char* line = input.Read(Prompt(line_number));
+    if (line == nullptr) break;
+    if (line_number == 1) {
+      const char* rest = nullptr;
+      if (line[0] == '\n' || line[0] == '\0') continue;
+      if (IsCommand(line, "quit", &rest)) break;
+      if (IsCommand(line, "help", &rest)) {
+        PrintHelp(rest, out);
+        std::fflush(out);
+        continue;
+      }
+    }
+    text += line;
+    ++line_number;
+    if (KvSQLIsCompoundBEGIN(line)) ++depth;
+    if (KvSQLIsCompoundEND(line)) --depth;
+    if (depth < 1 && KvSQLEndOfSQLStmt(line)) {
+      RunStatement(options, text, out);
+      std::fflush(out);
+      text.clear();
+      line_number = 1;
+      depth = 0;
+    }
+  }
+}
+
+int Finish() {
+  if (connection == 0) return 0;
+  if (statement != 0) KvSQLFreeStmt(statement);
+  KvConnectionState state = INITED;
+  if (!(KvGetConnectionState(&state) & 1)) return Fail();
+  if (state != CONNECTED && !(KvAbortTransaction() & 1) && !(KvEndVersionAccess() & 1)) return Fail();
+  if (!(KvNoCurrentConnection() & 1)) return Fail();
+  if (!(KvDisconnectDatabase(connection) & 1)) return Fail();
+  if (!(KvFreeConnection(connection) & 1)) return Fail();
+  connection = 0;
+  return 0;
+}
+
+}  // namespace kvsqltool
