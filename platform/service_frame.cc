@@ -25,21 +25,12 @@ namespace kv::platform {
 namespace {
 
 constexpr char kServiceDirSetting[] = "KORVANE_SERVICE_DIR";
-constexpr char kDefaultServiceDir[] = "/etc/systemd/system";
 constexpr size_t kErrorTextMax = 256;
 // A stopping service is polled this often; a dot is printed each time it still runs.
 constexpr int kStopPollMs = 2000;
 // A service that ignores the stop request for this long is reported as failed to
 // stop, so that removal never hangs.
 constexpr int kStopGiveUpMs = 60000;
-
-std::string Setting(const char* name) {
-  const char* env = std::getenv(name);
-  if (env != nullptr && env[0] != '\0') return env;
-  SettingsReadResult stored = ReadSetting(name);
-  if (stored.lookup == SettingsLookup::kFound) return stored.value;
-  return {};
-}
 
 bool SwitchIs(const char* arg, const char* word) {
   return (arg[0] == '-' || arg[0] == '/') && strcasecmp(arg + 1, word) == 0;
@@ -150,40 +141,20 @@ int Install(const ServiceInstance& instance, std::FILE* out) {
   return 0;
 }
 
-// The running service holds an exclusive lock on its pid file; a lock that can be
-// shared means nobody runs.
-bool ServiceRunning(const std::string& pid_path, pid_t* pid) {
-  const int fd = open(pid_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
-  bool running = false;
-  if (flock(fd, LOCK_SH | LOCK_NB) != 0) {
-    running = errno == EWOULDBLOCK;
-  }
-  if (running && pid != nullptr) {
-    char text[32] = {};
-    const ssize_t n = read(fd, text, sizeof(text) - 1);
-    char* end = nullptr;
-    const long value = n > 0 ? std::strtol(text, &end, 10) : 0;
-    *pid = value > 0 && value <= INT32_MAX ? static_cast<pid_t>(value) : 0;
-  }
-  close(fd);
-  return running;
-}
-
 // Waits up to one poll period for the service to stop; true once it has.
 bool WaitStopped(const std::string& pid_path) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStopPollMs);
   while (std::chrono::steady_clock::now() < deadline) {
-    if (!ServiceRunning(pid_path, nullptr)) return true;
+    if (!ServicePidFileHeld(pid_path, nullptr)) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  return !ServiceRunning(pid_path, nullptr);
+  return !ServicePidFileHeld(pid_path, nullptr);
 }
 
 void StopForRemoval(const ServiceInstance& instance, std::FILE* out) {
   const std::string pid_path = PidPath(instance);
   pid_t pid = 0;
-  if (!ServiceRunning(pid_path, &pid) || pid <= 0 || kill(pid, SIGTERM) != 0) return;
+  if (!ServicePidFileHeld(pid_path, &pid) || pid <= 0 || kill(pid, SIGTERM) != 0) return;
   Print(out, "Stopping %s.", instance.display_name);
   bool stopped = false;
   for (int waited = 0; waited < kStopGiveUpMs; waited += kStopPollMs) {
@@ -372,8 +343,8 @@ int Service(const ServiceInstance& instance, int argc, char** argv, std::FILE* o
 }  // namespace
 
 std::string ServiceDirectory() {
-  std::string dir = Setting(kServiceDirSetting);
-  return dir.empty() ? std::string(kDefaultServiceDir) : dir;
+  std::string dir = ServiceSetting(kServiceDirSetting);
+  return dir.empty() ? std::string(kDefaultServiceDirectory) : dir;
 }
 
 std::string ServiceErrorText(int error_number) {
@@ -392,6 +363,34 @@ int RunServiceFrame(const ServiceInstance& instance, int argc, char** argv, std:
     if (SwitchIs(argv[1], "console")) return Console(instance, argc, argv, out);
   }
   return Service(instance, argc, argv, out);
+}
+
+std::string ServiceSetting(const char* name) {
+  const char* env = std::getenv(name);
+  if (env != nullptr && env[0] != '\0') return env;
+  SettingsReadResult stored = ReadSetting(name);
+  if (stored.lookup == SettingsLookup::kFound) return stored.value;
+  return {};
+}
+
+// The running service holds an exclusive lock on its pid file; a lock that can be
+// shared means nobody runs.
+bool ServicePidFileHeld(const std::string& pid_path, pid_t* pid) {
+  const int fd = open(pid_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  bool running = false;
+  if (flock(fd, LOCK_SH | LOCK_NB) != 0) {
+    running = errno == EWOULDBLOCK;
+  }
+  if (running && pid != nullptr) {
+    char text[32] = {};
+    const ssize_t n = read(fd, text, sizeof(text) - 1);
+    char* end = nullptr;
+    const long value = n > 0 ? std::strtol(text, &end, 10) : 0;
+    *pid = value > 0 && value <= INT32_MAX ? static_cast<pid_t>(value) : 0;
+  }
+  close(fd);
+  return running;
 }
 
 }  // namespace kv::platform

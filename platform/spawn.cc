@@ -2,6 +2,7 @@
 #include "kvplatform/spawn.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
 #include <spawn.h>
@@ -90,11 +91,15 @@ std::string OwnProgramDirectory() {
   return slash == std::string::npos ? std::string() : file.substr(0, slash);
 }
 
-int SpawnDetached(const std::string& name, const std::vector<std::string>& args, pid_t* pid) {
-  if (name.empty()) return ENOENT;
-  const std::string program = ProgramBesideStarter(name, OwnProgramDirectory());
+namespace {
+
+int SpawnInNewSession(const std::string& name, const std::string& program, const std::vector<std::string>& args,
+                      bool quiet, pid_t* pid) {
   SpawnSetup setup;
   int error = setup.Prepare(true);
+  for (int fd = 0; error == 0 && quiet && fd <= 2; ++fd) {
+    error = posix_spawn_file_actions_addopen(setup.actions(), fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+  }
   if (error != 0) return error;
   std::vector<char*> argv = ArgumentVector(name, args);
   pid_t child = 0;
@@ -102,6 +107,18 @@ int SpawnDetached(const std::string& name, const std::vector<std::string>& args,
   if (error != 0) return error;
   if (pid != nullptr) *pid = child;
   return 0;
+}
+
+}  // namespace
+
+int SpawnDetached(const std::string& name, const std::vector<std::string>& args, pid_t* pid) {
+  if (name.empty()) return ENOENT;
+  return SpawnInNewSession(name, ProgramBesideStarter(name, OwnProgramDirectory()), args, false, pid);
+}
+
+int SpawnService(const std::string& program, pid_t* pid) {
+  if (program.empty() || program[0] != '/') return ENOENT;
+  return SpawnInNewSession(program, program, {}, true, pid);
 }
 
 int RunToCompletion(const std::string& program, const std::vector<std::string>& args, int output_fd,

@@ -19,11 +19,16 @@
 #ifndef KVPLATFORM_SERVICE_FRAME_H
 #define KVPLATFORM_SERVICE_FRAME_H
 
+#include <sys/types.h>
+
 #include <cstdio>
 #include <functional>
 #include <string>
 
 namespace kv::platform {
+
+// Where the unit files are when KORVANE_SERVICE_DIR is not set.
+inline constexpr char kDefaultServiceDirectory[] = "/etc/systemd/system";
 
 struct ServiceInstance {
   std::string service_name;  // unit name, e.g. "KORVANE_KVSM"
@@ -50,6 +55,14 @@ int RunServiceFrame(const ServiceInstance& instance, int argc, char** argv, std:
 
 // The directory of the unit files (KORVANE_SERVICE_DIR or the default).
 std::string ServiceDirectory();
+
+// A setting from the environment when set and not empty, else from the settings
+// store; "" when neither has it.
+std::string ServiceSetting(const char* name);
+
+// Whether a running service holds the pid file at pid_path (its lock); *pid (may be
+// null) then gets the process id written in it, 0 when unreadable.
+bool ServicePidFileHeld(const std::string& pid_path, pid_t* pid);
 
 // Text of a system error number: "<system text> (0x<errno in hex>)"; empty when it
 // does not fit in 256 characters.

@@ -22,6 +22,11 @@ namespace kv::platform {
 // The starter does not wait for the child: call ReapExitedChildren now and then.
 int SpawnDetached(const std::string& program, const std::vector<std::string>& args, pid_t* pid);
 
+// Starts the program at the absolute path `program` without arguments, as a service
+// manager starts a service: like SpawnDetached, but with descriptors 0, 1 and 2 on
+// /dev/null. ENOENT for a path that is not absolute.
+int SpawnService(const std::string& program, pid_t* pid);
+
 // The program that a bare `name` (no '/') names for a starter in `own_dir`: the file of
 // that name in own_dir when it is executable there, so that programs installed together
 // start each other wherever they are installed; else `name` itself, for a PATH search. A
