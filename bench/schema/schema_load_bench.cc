@@ -1,9 +1,11 @@
-// Schema loads: a generated schema of 200 classes (each with 4 attributes, 2 relationships
+// Schema loads and exports: a generated schema of 200 classes (each with 4 attributes, 2 relationships
 // paired as inverses, an index; every ten classes a chain of superclasses) loaded with the
 // schema tool's library entry into a fresh database, then loaded again unchanged, beside
 // the same meta-objects created directly through the client interface in a fresh
-// database. Each run has its own development server. Prints Google Benchmark's lines, then
-// the table: figure, schema elements per second, ratio to the direct creation.
+// database. The same schema, once loaded, is exported as KVODL and as an SQL DDL script,
+// beside a plain read of its meta-objects (each one's name) through instance streams.
+// Each run has its own development server. Prints Google Benchmark's lines, then the
+// tables: figure, schema elements per second, ratio to the direct creation or the read.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -157,15 +159,63 @@ void Figure(benchmark::State& state, const std::string& name, Prepare prepare, B
 
 bool Nothing(const std::string&) { return true; }
 
+// Exports into a file beside the schema; false (text on stderr) on failure.
+bool Export(char* (*entry)(const char*, const char*, const char*, const char*, const char*), const char* suffix,
+            const std::string& database) {
+  const std::string path = g_schema_path + suffix;
+  char* text = entry("localhost", database.c_str(), nullptr, nullptr, path.c_str());
+  const bool ok = text != nullptr && std::string(text).find("has been created.") != std::string::npos;
+  if (!ok) std::fprintf(stderr, "kv_schema_bench: %s\n", text != nullptr ? text : "no result");
+  std::free(text);
+  std::remove(path.c_str());
+  return ok;
+}
+bool ExportOdl(const std::string& database) { return Export(sdl_export_odl_file, ".out.odl", database); }
+bool ExportDdl(const std::string& database) { return Export(sdl_export_ddl_file, ".out.sql", database); }
+
+// The meta-objects the writers walk, each read once (its name) through instance streams,
+// in a read-only version access as the writers read them.
+bool ReadThroughStreams(const std::string& database) {
+  KvContext* ctx = nullptr;
+  CHECK(KvCtxAllocateContext(&ctx));
+  CHECK(KvCtxSetConnectionOption(ctx, 2, 1));
+  CHECK(KvCtxConnectDatabase(ctx, "localhost", database.c_str(), nullptr, nullptr));
+  CHECK(KvCtxStartVersionAccess(ctx, nullptr));
+  for (const char* meta : {"KvClass", "KvAttribute", "KvRelationship", "KvIndex"}) {
+    KvStream stream = 0;
+    CHECK(KvCtxOpenInstancesStream(ctx, &stream, meta, 64));
+    KvOid object = 0;
+    while (KvCtxNextObject(ctx, stream, &object) == STS_KORVANE_SUCCESS) {
+      KvType type = 0;
+      void* value = nullptr;
+      KvSize rank = 0;
+      int is_default = 0;
+      CHECK(KvCtxMGetValue(ctx, object, "KvName", &type, &value, &rank, &is_default));
+      KvMFree(value);
+    }
+    CHECK(KvCtxCloseStream(ctx, stream));
+  }
+  CHECK(KvCtxEndVersionAccess(ctx));
+  CHECK(KvCtxDisconnectDatabase(ctx));
+  CHECK(KvCtxFreeContext(ctx));
+  return true;
+}
+
 void LoadFirst(benchmark::State& state) { Figure(state, "load into an empty database", Nothing, Load); }
 void LoadAgain(benchmark::State& state) { Figure(state, "load again, unchanged", Load, Load); }
 void Direct(benchmark::State& state) { Figure(state, "create directly", Nothing, CreateDirectly); }
+void ReadStreams(benchmark::State& state) { Figure(state, "read through instance streams", Load, ReadThroughStreams); }
+void WriteOdl(benchmark::State& state) { Figure(state, "export as KVODL", Load, ExportOdl); }
+void WriteDdl(benchmark::State& state) { Figure(state, "export as SQL DDL", Load, ExportDdl); }
 
 }  // namespace
 
 BENCHMARK(Direct)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(LoadFirst)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(LoadAgain)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(ReadStreams)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(WriteOdl)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(WriteDdl)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   char pattern[] = "/tmp/kv-schema-bench-XXXXXX";
@@ -183,6 +233,12 @@ int main(int argc, char** argv) {
   for (const char* figure : {"create directly", "load into an empty database", "load again, unchanged"}) {
     const double rate = g_rates.PerSecond(figure);
     std::printf("| %s | %.0f | %.2f |\n", figure, rate, direct > 0 ? rate / direct : 0);
+  }
+  const double read = g_rates["read through instance streams"].PerSecond();
+  std::printf("\n| figure | elements/s | ratio to reading through instance streams |\n|---|---|---|\n");
+  for (const char* figure : {"read through instance streams", "export as KVODL", "export as SQL DDL"}) {
+    const double rate = g_rates[figure].PerSecond();
+    std::printf("| %s | %.0f | %.2f |\n", figure, rate, read > 0 ? rate / read : 0);
   }
   return 0;
 }

@@ -67,12 +67,27 @@ TEST_F(SchemaToolE2e, AVerboseLoadReachesTheMonitorGivenWithD) {
   installation_.Set("KORVANE_PORTMON_ADDR", "tcp-" + std::to_string(e2e::FreePort()));
   std::string output;
   ASSERT_EQ(Sdl({"-d", Database(), "-v", "import", "-odl", "library.odl"}, &output), 0) << output;
-  EXPECT_EQ(output,
-            "ODL class definition loading completed.\n4 classes imported\n3 indexes imported\n"
-            "1 Entry-Point Dictionary imported\n\"library.odl\" has been loaded.\n\n");
+  // Until the SQL engine compiles DELETE and CREATE METHOD, the file's method waits.
+  const std::string methods_wait =
+      "\"library.odl\": Warning: the stored methods were not replaced: the SQL engine of this build does not run "
+      "\"DELETE KvMethod;\" yet\n";
+  EXPECT_EQ(output, methods_wait +
+                        "ODL class definition loading completed.\n4 classes imported\n3 indexes imported\n"
+                        "1 Entry-Point Dictionary imported\n\"library.odl\" has been loaded.\n\n");
   // Quietly the second time, and the same.
   ASSERT_EQ(Sdl({"-d", Database(), "import", "-odl", "library.odl"}, &output), 0) << output;
-  EXPECT_EQ(output, "");
+  EXPECT_EQ(output, methods_wait);
+  // The exports reach the same monitor; the KVODL file is parsed again as a check.
+  ASSERT_EQ(Sdl({"-d", Database(), "-v", "export", "-odl", "out.odl"}, &output), 0) << output;
+  EXPECT_EQ(output,
+            "ODL class definition generation completed.\n4 classes exported\n3 indexes exported\n"
+            "1 Entry-Point Dictionary exported\n1 shared property exported\n\"out.odl\" has been created.\n\n");
+  ASSERT_EQ(Sdl({"-d", Database(), "export", "-ddl", "out.sql"}, &output), 0) << output;
+  EXPECT_NE(e2e::ReadFile(work_ + "/out.sql").find("\nCREATE TABLE Person UNDER Party (\n"), std::string::npos);
+  EXPECT_EQ(Sdl({"-d", "demo@localhost:" + std::to_string(e2e::FreePort()), "export", "-odl", "x.odl"}, &output), 36);
+  EXPECT_NE(output.find("\nODL class definition generation failed.\n\"x.odl\" has not been created.\n"),
+            std::string::npos)
+      << output;
   EXPECT_TRUE(TempEmpty());
   // A file with one warning loads only with -i.
   EXPECT_EQ(Sdl({"-d", Database(), "import", "-odl", "warn.odl"}, &output), 44) << output;

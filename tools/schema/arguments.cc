@@ -46,8 +46,7 @@ bool ParseDatabase(const std::string& value, SdlContext* ctx) {
     }
     ctx->host = host;
   } else {
-    char node[SYSINFO_NAME_BUF] = "";
-    ctx->host = SysInfoNodeName(node);
+    ctx->host = sdl_local_host();
   }
   const size_t colon = left.find(':');
   if (colon != std::string::npos) {
@@ -129,12 +128,22 @@ SdlArgumentCheck sdl_check_arguments() {
     return kSdlArgumentsUsage;
   }
   if (exporting && !import) return kSdlArgumentsOk;
+  return sdl_schema_file_readable() ? kSdlArgumentsOk : kSdlArgumentsNoFile;
+}
+
+std::string sdl_local_host() {
+  char node[SYSINFO_NAME_BUF] = "";
+  return SysInfoNodeName(node);
+}
+
+bool sdl_schema_file_readable() {
+  const SdlContext& ctx = sdl_context();
   if (FILE* file = std::fopen(ctx.schema_file.c_str(), "r")) {
     std::fclose(file);
-    return kSdlArgumentsOk;
+    return true;
   }
   std::fprintf(stderr, "\nError: File %s does not exist.\n\n", ctx.schema_file.c_str());
-  return kSdlArgumentsNoFile;
+  return false;
 }
 
 void sdl_usage(FILE* out, const char* program) {

@@ -25,6 +25,7 @@ void CheckCleanup(KvStatus status) {
 void PrepareJob(const char* host, const char* database, const char* user, const char* password, const char* file) {
   SdlContext& ctx = sdl_context();
   ctx.Reset();
+  ctx.ClearGenerators();  // the entries generate no stubs
   sdl_reset_message();
   ctx.host = host != nullptr ? host : "";
   ctx.database = database != nullptr ? database : "";
@@ -60,23 +61,53 @@ void sdl_cleanup_context(void) {
   }
 }
 
-char* sdl_import_odl_file(const char* host, const char* database, const char* user, const char* password,
-                          const char* file) {
+namespace {
+
+// One entry: a fresh context with the job's flag and file, a temporary error file, the
+// job's runner; the summary, or the failure text after the clean-up of the connection.
+char* RunEntry(SdlJob job, const char* host, const char* database, const char* user, const char* password,
+               const char* file) {
   std::lock_guard<std::mutex> lock(entry_mutex);
   PrepareJob(host, database, user, password, file);
   SdlContext& ctx = sdl_context();
-  ctx.import_odl = 1;
-  ctx.odl_file = ctx.schema_file;
+  switch (job) {
+    case kSdlJobImportOdl: ctx.import_odl = 1; ctx.odl_file = ctx.schema_file; break;
+    case kSdlJobExportOdl: ctx.export_odl = 1; ctx.odl_file = ctx.schema_file; break;
+    case kSdlJobImportDdl: ctx.import_ddl = 1; ctx.ddl_file = ctx.schema_file; break;
+    default: ctx.export_ddl = 1; ctx.ddl_file = ctx.schema_file; break;
+  }
   SdlTempFile error_file("kvodl-errors");
   ctx.error_file = error_file.path();
-  const KvStatus status = sdl_run_import_odl();
+  const KvStatus status = sdl_run_job(job);
   char* result = nullptr;
   if (status == STS_KVODL_NORMAL) {
-    result = sdl_summary_text(kSdlJobImportOdl);
+    result = sdl_summary_text(job);
   } else {
     result = sdl_error_text();
     sdl_cleanup_context();
   }
   ctx.error_file.clear();
   return result;
+}
+
+}  // namespace
+
+char* sdl_import_odl_file(const char* host, const char* database, const char* user, const char* password,
+                          const char* file) {
+  return RunEntry(kSdlJobImportOdl, host, database, user, password, file);
+}
+
+char* sdl_export_odl_file(const char* host, const char* database, const char* user, const char* password,
+                          const char* file) {
+  return RunEntry(kSdlJobExportOdl, host, database, user, password, file);
+}
+
+char* sdl_import_ddl_file(const char* host, const char* database, const char* user, const char* password,
+                          const char* file) {
+  return RunEntry(kSdlJobImportDdl, host, database, user, password, file);
+}
+
+char* sdl_export_ddl_file(const char* host, const char* database, const char* user, const char* password,
+                          const char* file) {
+  return RunEntry(kSdlJobExportDdl, host, database, user, password, file);
 }

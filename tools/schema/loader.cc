@@ -9,21 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "connection_setup.h"
 #include "diagnostics.h"
-#include "kvbase/settings.h"
-#include "kvbase/sysinfo.h"
 #include "loader_internal.h"
+#include "method_loader.h"
 #include "sdl_context.h"
 
 namespace sdl_loader {
 namespace {
 
-// Connection options and the transaction priority of a load.
-constexpr KvConnectionOption kOptionLockWait = 1;
-constexpr KvConnectionOption kOptionDataAccessMode = 2;
-constexpr int32_t kSchemaChangeMode = 2;
-constexpr int32_t kWaitWithoutLimit = -1;
-constexpr KvTranPriority kLoadPriority = 9;
 
 bool Check(KvStatus status) { return sdl_check_status(status); }
 
@@ -418,30 +412,6 @@ bool ResolveBackwards(const ClassArray& list) {
   return true;
 }
 
-// The user and password of the connection: those the library entries supply, or asked on
-// the console when the command line wants it.
-void Credentials(std::optional<std::string>* user, std::optional<std::string>* password) {
-  const SdlContext& ctx = sdl_context();
-  *user = ctx.user;
-  password->reset();
-  if (ctx.password_supplied) {
-    *password = ctx.password;
-    return;
-  }
-  if (!ctx.ask_password && !ctx.user) return;
-  char answer[KVS_USERNAME_BUF] = "";
-  if (ctx.user) {
-    if (kvs_getuserpwd(ctx.user->c_str(), answer, 2) != nullptr) *password = std::string(answer);
-    return;
-  }
-  char name[KVS_USERNAME_BUF] = "";
-  process_username(name);
-  *user = std::string(name);
-  if (kvs_getuserpwd(nullptr, answer, 1) != nullptr) *password = std::string(answer);
-}
-
-const char* OrNull(const std::optional<std::string>& text) { return text ? text->c_str() : nullptr; }
-
 }  // namespace
 
 bool sdl_write_schema() {
@@ -471,37 +441,18 @@ bool sdl_write_schema() {
     if (!Write(dictionary)) return false;
     ++ctx.counts.entry_point_dictionaries;
   }
-  return true;
+  return sdl_load_methods();
 }
 
 bool sdl_load_schema() {
   SdlContext& ctx = sdl_context();
-  std::optional<std::string> user;
-  std::optional<std::string> password;
-  Credentials(&user, &password);
-  if (ctx.port != 0) {
-    // The port monitor's address list names transports: "tcp-" and the port.
-    const std::string address = "tcp-" + std::to_string(ctx.port);
-    if (!KV_STS_SUCCESS(kvs_setenv("KORVANE_PORTMON_ADDR", address.c_str()))) {
-      sdl_set_message("Unable to set KORVANE_PORTMON_ADDR to %s", address.c_str());
-      return false;
-    }
-  }
-  KvConnection connection = 0;
-  if (!Check(KvAllocateConnection(&connection))) return false;
-  ctx.connection = connection;
-  if (!Check(KvSetConnectionOption(connection, kOptionDataAccessMode, kSchemaChangeMode))) return false;
-  if (!Check(KvSetConnectionOption(connection, kOptionLockWait, kWaitWithoutLimit))) return false;
-  if (!Check(KvConnectDatabase(connection, ctx.host.c_str(), ctx.database.c_str(), OrNull(user), OrNull(password)))) {
-    return false;
-  }
-  if (!Check(KvSetCurrentConnection(connection))) return false;
-  if (!Check(KvStartTransaction(kLoadPriority))) return false;
+  if (!sdl_open_connection(kSdlSchemaChangeOptions, 2, Check)) return false;
+  if (!Check(KvStartTransaction(kSdlSchemaChangePriority))) return false;
   State() = LoadState();
   if (!Check(KvGetClass(&State().object_class, "KvObject"))) return false;
   if (!sdl_write_schema()) return false;
   if (!Check(KvCommitTransaction(nullptr, nullptr))) return false;
-  if (!Check(KvStartTransaction(kLoadPriority))) return false;
+  if (!Check(KvStartTransaction(kSdlSchemaChangePriority))) return false;
   if (!ResolveBackwards(ctx.indexes)) return false;
   const std::vector<SchemaElement*> indexes(ctx.indexes.begin(), ctx.indexes.end());
   for (SchemaElement* index : indexes) {
@@ -509,9 +460,5 @@ bool sdl_load_schema() {
     ++ctx.counts.indexes;
   }
   if (!Check(KvCommitTransaction(nullptr, nullptr))) return false;
-  if (!Check(KvNoCurrentConnection())) return false;
-  if (!Check(KvDisconnectDatabase(connection))) return false;
-  if (!Check(KvFreeConnection(connection))) return false;
-  ctx.connection = 0;
-  return true;
+  return sdl_release_connection(Check);
 }

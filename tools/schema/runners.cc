@@ -6,9 +6,11 @@
 #include <iterator>
 #include <string>
 
+#include "ddl_runner.h"
 #include "diagnostics.h"
 #include "front_end.h"
 #include "loader.h"
+#include "schema_writers.h"
 #include "sdl_context.h"
 #include "temp_files.h"
 
@@ -35,29 +37,27 @@ KvStatus RunParseOdl();
 KvStatus RunParseDdl();
 KvStatus RunStubgen();
 
-// One job: its runner (null where this build has none) and the words of its summary.
+// One job: its runner and the words of its summary.
 struct JobRow {
   SdlJob job;
   KvStatus (*runner)();
-  KvStatus failure;  // the job's status when it fails
-  const char* name;  // as the command line names it
   const char* completion;
   const char* participle;
   const char* verb;
 };
 
 const JobRow kJobs[] = {
-    {kSdlJobImportOdl, sdl_run_import_odl, STS_KVODL_WRITEDB, "import -odl", "ODL class definition loading completed.\n",
+    {kSdlJobImportOdl, sdl_run_import_odl, "ODL class definition loading completed.\n",
      "imported", "loaded"},
-    {kSdlJobExportOdl, nullptr, STS_KVODL_GENODL, "export -odl", "ODL class definition generation completed.\n",
+    {kSdlJobExportOdl, sdl_run_export_odl, "ODL class definition generation completed.\n",
      "exported", "created"},
-    {kSdlJobImportDdl, nullptr, STS_KVODL_SQLERR, "import -ddl", "SQL DDL script loading completed.\n", "imported",
+    {kSdlJobImportDdl, sdl_run_import_ddl, "SQL DDL script loading completed.\n", "imported",
      "loaded"},
-    {kSdlJobExportDdl, nullptr, STS_KVODL_GENDDL, "export -ddl", "SQL DDL script generation completed.\n", "exported",
+    {kSdlJobExportDdl, sdl_run_export_ddl, "SQL DDL script generation completed.\n", "exported",
      "created"},
-    {kSdlJobParseOdl, RunParseOdl, STS_KVODL_PARSERR, "parse -odl", "", "", ""},
-    {kSdlJobParseDdl, RunParseDdl, STS_KVODL_SQLERR, "parse -ddl", "", "", ""},
-    {kSdlJobStubgen, RunStubgen, STS_KVODL_GENERR, "stubgen", "", "", ""},
+    {kSdlJobParseOdl, RunParseOdl, "", "", ""},
+    {kSdlJobParseDdl, RunParseDdl, "", "", ""},
+    {kSdlJobStubgen, RunStubgen, "", "", ""},
 };
 
 const JobRow* RowOf(SdlJob job) {
@@ -102,7 +102,6 @@ char* CopyText(const std::string& text) {
   return copy;
 }
 
-int ExitCode(KvStatus status) { return status == STS_KVODL_NORMAL ? 0 : static_cast<int>(status & 0xFFu); }
 
 }  // namespace
 
@@ -132,6 +131,46 @@ KvStatus sdl_run_import_odl(void) {
   return STS_KVODL_NORMAL;
 }
 
+KvStatus sdl_run_export_odl(void) {
+  const SdlContext& ctx = sdl_context();
+  const char* file = ctx.schema_file.c_str();
+  if (!sdl_export_odl(file)) {
+    const std::string message = PreviousMessage();
+    sdl_set_message("\"%s\" : Korvane Error\n%s\nODL class definition generation failed.\n\"%s\" has not been created.",
+                    file, message.c_str(), file);
+    return STS_KVODL_GENODL;
+  }
+  // The written file must read back.
+  if (sdl_context().parse() == 0) {
+    const std::string message = PreviousMessage();
+    sdl_set_message("%s\nODL class definition parsing failed.\n\"%s\" has been created.", message.c_str(), file);
+    return STS_KVODL_PARSERR;
+  }
+  return STS_KVODL_NORMAL;
+}
+
+KvStatus sdl_run_export_ddl(void) {
+  const char* file = sdl_context().schema_file.c_str();
+  if (sdl_export_ddl(file)) return STS_KVODL_NORMAL;
+  const std::string message = PreviousMessage();
+  sdl_set_message("\"%s\" : Korvane Error\n%s\nSQL DDL script generation failed.\n\"%s\" has not been created.", file,
+                  message.c_str(), file);
+  return STS_KVODL_GENDDL;
+}
+
+KvStatus sdl_run_import_ddl(void) {
+  const SdlContext& ctx = sdl_context();
+  if (ctx.parse_ddl) return RunParseDdl();
+  const char* file = ctx.schema_file.c_str();
+  if (sdl_run_ddl_script(file)) return STS_KVODL_NORMAL;
+  const std::string message = PreviousMessage();
+  sdl_set_message("\"%s\" : %s\nSQL DDL script loading failed.\n\"%s\" has not been loaded.", file, message.c_str(),
+                  file);
+  return STS_KVODL_SQLERR;
+}
+
+int sdl_exit_code(KvStatus status) { return status == STS_KVODL_NORMAL ? 0 : static_cast<int>(status & 0xFFu); }
+
 SdlJob sdl_selected_job() {
   const SdlContext& ctx = sdl_context();
   if (ctx.import_odl) return kSdlJobImportOdl;
@@ -147,11 +186,6 @@ SdlJob sdl_selected_job() {
 KvStatus sdl_run_job(SdlJob job) {
   const JobRow* row = RowOf(job);
   if (row == nullptr) return STS_KVODL_ARGERR;
-  if (row->runner == nullptr) {
-    sdl_set_message("\"%s\" : %s is not available in this build of the schema tool.",
-                    sdl_context().schema_file.c_str(), row->name);
-    return row->failure;
-  }
   return row->runner();
 }
 
@@ -190,21 +224,29 @@ char* sdl_error_text(void) {
   return CopyText(content.empty() ? std::string(message) : content + "\n" + message);
 }
 
+bool sdl_read_command_line(const SdlCommandLine& command, int argc, char** argv) {
+  sdl_context().Reset();
+  sdl_context().ClearGenerators();
+  if (!command.parse(argc, argv)) {
+    command.usage(stderr, argv[0]);
+    return false;
+  }
+  switch (command.check()) {
+    case kSdlArgumentsOk:
+      return true;
+    case kSdlArgumentsUsage:
+      command.usage(stderr, argv[0]);
+      return false;
+    case kSdlArgumentsNoFile:
+      return false;
+  }
+  return false;
+}
+
 int sdl_main(int argc, char** argv) {
   SdlContext& ctx = sdl_context();
-  ctx.Reset();
-  if (!sdl_parse_arguments(argc, argv)) {
-    sdl_usage(stderr, argv[0]);
-    return ExitCode(STS_KVODL_ARGERR);
-  }
-  switch (sdl_check_arguments()) {
-    case kSdlArgumentsOk:
-      break;
-    case kSdlArgumentsUsage:
-      sdl_usage(stderr, argv[0]);
-      return ExitCode(STS_KVODL_ARGERR);
-    case kSdlArgumentsNoFile:
-      return ExitCode(STS_KVODL_ARGERR);
+  if (!sdl_read_command_line({sdl_parse_arguments, sdl_check_arguments, sdl_usage}, argc, argv)) {
+    return sdl_exit_code(STS_KVODL_ARGERR);
   }
   // An error file the tool names itself is removed at the end; one given with -errfile stays.
   SdlTempFile own_error_file;
@@ -228,5 +270,5 @@ int sdl_main(int argc, char** argv) {
   const std::string content = ErrorFileContent();
   if (!content.empty()) std::fprintf(stderr, "%s\n", content.c_str());
   std::fprintf(stderr, "%s\n", sdl_message());
-  return ExitCode(status);
+  return sdl_exit_code(status);
 }

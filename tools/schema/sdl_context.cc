@@ -10,6 +10,8 @@ SdlContext& sdl_context() {
 
 SdlContext::~SdlContext() { Reset(); }
 
+void SdlContext::ClearGenerators() { generators_.clear(); }
+
 void SdlContext::Reset() {
   classes.Clear();
   indexes.Clear();

@@ -62,6 +62,8 @@ class SdlContext {
   int runGenerators();
   void AddGenerator(std::unique_ptr<StubGenerator> generator);
   size_t GeneratorCount() const { return generators_.size(); }
+  // Drops the registered generators (a job that starts afresh: a command line, an entry).
+  void ClearGenerators();
 
   // Value stack. A null text pushes a marker.
   void PushValue(const char* text);

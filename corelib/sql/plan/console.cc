@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "korvane.h"
+#include "kvsql/console.h"
 
 namespace {
 
@@ -114,5 +115,11 @@ void KvSQLRemoveTerminatingSemiColon(char* text) {
 int KvSQLIsCompoundBEGIN(const char* line) { return StartsWithWord(line, "BEGIN", "\n-/"); }
 
 int KvSQLIsCompoundEND(const char* line) { return StartsWithWord(line, "END", "\n;"); }
+
+void KvSQLResetScanState(void) {
+  in_comment = false;
+  in_quote = false;
+  in_name = false;
+}
 
 KV_END_C

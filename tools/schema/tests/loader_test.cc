@@ -15,13 +15,6 @@
 namespace kvschema_test {
 namespace {
 
-#ifdef KVS_PROGRAM_PATH
-const char* const kServerProgram = KVS_PROGRAM_PATH;
-#else
-const char* const kServerProgram = "";
-#endif
-
-std::string Library() { return std::string(KVODL_EXAMPLES_DIR) + "/library.odl"; }
 
 // A connection of the test's own, reading in a version access.
 class Reader {

@@ -17,6 +17,15 @@
 
 namespace kvschema_test {
 
+// The development server the tests that load start (empty when it is not built), and the
+// sample schema.
+#ifdef KVS_PROGRAM_PATH
+inline const char* const kServerProgram = KVS_PROGRAM_PATH;
+#else
+inline const char* const kServerProgram = "";
+#endif
+inline std::string Library() { return std::string(KVODL_EXAMPLES_DIR) + "/library.odl"; }
+
 inline std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

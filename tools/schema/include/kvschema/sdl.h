@@ -52,6 +52,13 @@ const sts_facility* sdl_facility(void);
 char* sdl_import_odl_file(const char* host, const char* database, const char* user, const char* password,
                           const char* file);
 
+char* sdl_export_odl_file(const char* host, const char* database, const char* user, const char* password,
+                          const char* file);
+char* sdl_import_ddl_file(const char* host, const char* database, const char* user, const char* password,
+                          const char* file);
+char* sdl_export_ddl_file(const char* host, const char* database, const char* user, const char* password,
+                          const char* file);
+
 /* The error file's content (NUL bytes turned into line ends) followed by the message
  * buffer, in a 64 KB allocation; null when both are empty. */
 char* sdl_error_text(void);
@@ -64,6 +71,13 @@ void sdl_cleanup_context(void);
 /* The runner of the ODL import (also parse-and-generate when no database is set):
  * STS_KVODL_NORMAL, or PARSERR, WRITEDB or GENERR with the message buffer telling why. */
 KvStatus sdl_run_import_odl(void);
+
+/* The runners of the other jobs: the export as KVODL (then a parse of the written file as
+ * a check: GENODL or PARSERR), the run of an SQL DDL script (SQLERR; refused as a parse),
+ * and the export as an SQL DDL script (GENDDL). */
+KvStatus sdl_run_export_odl(void);
+KvStatus sdl_run_import_ddl(void);
+KvStatus sdl_run_export_ddl(void);
 
 /* The last failure message (the process-wide message buffer). */
 const char* sdl_message(void);

@@ -1,0 +1,148 @@
+// Writing export values by type.
+#include "columnformat.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+#include "kvcsv/dts.h"
+#include "typenames.h"
+
+namespace {
+
+// Room for a printed date, timestamp, interval or numeric.
+constexpr size_t kPrintedSize = 64;
+constexpr char kIntervalFormat[] = "%s%D %H:%M:%S.%U";
+
+template <typename T>
+T Load(const void* value) {
+  T copy;
+  memcpy(&copy, value, sizeof copy);
+  return copy;
+}
+
+void AppendHex(const void* value, KvSize size, std::string* out) {
+  const auto* bytes = static_cast<const uint8_t*>(value);
+  char digits[3];
+  for (KvSize i = 0; i < size; ++i) {
+    snprintf(digits, sizeof digits, "%2.2X", bytes[i]);
+    out->append(digits, 2);
+  }
+}
+
+// The length of a text value whose `size` bytes end with a terminator of one, two or
+// four zero bytes; only bytes inside the value are looked at.
+size_t TextLength(const uint8_t* bytes, KvSize size) {
+  const auto nonzero = [&](KvSize back) { return size >= back && bytes[size - back] != 0; };
+  if (size == 0) return 0;
+  if (nonzero(2) || nonzero(3)) return size - 1;
+  if (nonzero(4) || nonzero(5)) return size >= 2 ? size - 2 : 0;
+  return size >= 4 ? size - 4 : 0;
+}
+
+// The date and timestamp letters for the options' date order.
+std::string DateParts(const DTStextOptions& options) {
+  const std::string y = options.yearDigits < 4 ? "%y" : "%Y";
+  const std::string d(1, options.dateDelimiter);
+  switch (options.dateOrder) {
+    case kDateMDY:
+      return "%m" + d + "%D" + d + y;
+    case kDateYMD:
+      return y + d + "%m" + d + "%D";
+    case kDateDMY:
+      return "%D" + d + "%m" + d + y;
+    default:
+      return "%Y" + d + "%m" + d + "%D";
+  }
+}
+
+}  // namespace
+
+std::string CsvDateFormat(const DTStextOptions& options) { return DateParts(options); }
+
+std::string CsvTimestampFormat(const DTStextOptions& options) {
+  const std::string t(1, options.timeDelimiter);
+  return DateParts(options) + " %H" + t + "%M" + t + "%S.%U";
+}
+
+void AppendQualified(const char* text, size_t length, char qualifier, std::string* out) {
+  out->push_back(qualifier);
+  for (size_t i = 0; i < length; ++i) {
+    if (text[i] == qualifier) out->push_back(qualifier);
+    out->push_back(text[i]);
+  }
+  out->push_back(qualifier);
+}
+
+int FormatCsvColumn(KvType type, const void* value, KvSize size, int column, const DTSexportOptions& options,
+                    std::string* out) {
+  char printed[kPrintedSize] = "";
+  switch (type) {
+    case KV_NULL:
+      return DTS_SUCCESS;
+    case KV_IMAGE:
+      AppendHex(value, size, out);
+      printf(" Size %d\n", static_cast<int>(size));
+      return DTS_SUCCESS;
+    case KV_BYTES:
+      AppendHex(value, size, out);
+      return DTS_SUCCESS;
+    case KV_TEXT:
+    case KV_STRING:
+      AppendQualified(static_cast<const char*>(value), TextLength(static_cast<const uint8_t*>(value), size),
+                      options.textQualifier, out);
+      return DTS_SUCCESS;
+    case KV_CHAR:
+      AppendQualified(static_cast<const char*>(value), 1, options.textQualifier, out);
+      return DTS_SUCCESS;
+    case KV_BOOLEAN:
+      out->append(Load<int32_t>(value) != 0 ? "True" : "False");
+      return DTS_SUCCESS;
+    case KV_DOUBLE:
+      snprintf(printed, sizeof printed, "%11.10lg", Load<double>(value));
+      break;
+    case KV_FLOAT:
+      snprintf(printed, sizeof printed, "%11.10lg", static_cast<double>(Load<float>(value)));
+      break;
+    case KV_DATE:
+    case KV_TIMESTAMP: {
+      const KvTimestamp time = Load<KvTimestamp>(value);
+      // A date has no time of day: it is written as stored, in no time zone.
+      const bool as_stored = type == KV_DATE;
+      const std::string format = as_stored ? CsvDateFormat(options) : CsvTimestampFormat(options);
+      KvTimestampPrint(printed, sizeof printed, format.c_str(), &time, as_stored ? 1 : 0);
+      break;
+    }
+    case KV_INTERVAL: {
+      const KvInterval interval = Load<KvInterval>(value);
+      KvIntervalPrint(printed, sizeof printed, kIntervalFormat, &interval);
+      break;
+    }
+    case KV_BYTE:
+      snprintf(printed, sizeof printed, "%d", Load<uint8_t>(value));
+      break;
+    case KV_SHORT:
+      snprintf(printed, sizeof printed, "%d", Load<int16_t>(value));
+      break;
+    case KV_INTEGER:
+      snprintf(printed, sizeof printed, "%d", Load<int32_t>(value));
+      break;
+    case KV_LONG:
+      snprintf(printed, sizeof printed, "%" PRId64, Load<int64_t>(value));
+      break;
+    case KV_NUMERIC: {
+      const KvNumeric numeric = Load<KvNumeric>(value);
+      KvNumericPrint(printed, sizeof printed, &numeric);
+      if (char* point = strrchr(printed, '.')) *point = options.decimalSymbol;
+      break;
+    }
+    default: {
+      const char* words = kvcsv::MediaTypeWords(type);
+      if (words == nullptr) words = kvcsv::CompositeTypeWords(type);
+      if (words == nullptr) return DTS_SUCCESS;  // any other type writes nothing
+      return DTSFormatMessage(DTS_CLIENT_ERROR, "Column %d: Type %s is not supported for export", column, words);
+    }
+  }
+  out->append(printed);
+  return DTS_SUCCESS;
+}

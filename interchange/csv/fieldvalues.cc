@@ -1,0 +1,343 @@
+// Converting CSV fields by attribute type.
+#include "fieldvalues.h"
+
+#include <cerrno>
+#include <cfloat>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+
+#include "kvbase/kvtime.h"
+#include "typenames.h"
+
+namespace {
+
+// Largest scale of a numeric.
+constexpr int kMaxNumericScale = 16;
+// The precision and scale a numeric's text starts from.
+constexpr int kDefaultPrecision = 19;
+constexpr int kDefaultScale = 2;
+constexpr int kCentury = 2000;
+
+CsvConversion Bad(const char* type_word, bool numeric) {
+  CsvConversion result;
+  result.outcome = CsvConvert::kBadField;
+  result.type_word = type_word;
+  result.numeric = numeric;
+  return result;
+}
+
+CsvConversion Value(KvType type) {
+  CsvConversion result;
+  result.value.type = type;
+  return result;
+}
+
+// A whole-number prefix of `text` in `base` (0: C prefixes); false when no digit reads or
+// the number lies outside [low, high].
+bool ReadInteger(const std::string& text, int base, int64_t low, int64_t high, int64_t* value) {
+  const char* begin = text.c_str();
+  char* end = nullptr;
+  errno = 0;
+  const long long read = strtoll(begin, &end, base);
+  if (end == begin || errno == ERANGE || read < low || read > high) return false;
+  *value = read;
+  return true;
+}
+
+template <typename T>
+bool ReadIntegerOf(const std::string& text, int base, int64_t* value) {
+  return ReadInteger(text, base, std::numeric_limits<T>::min(), std::numeric_limits<T>::max(), value);
+}
+
+// A finite floating-point prefix of `text` whose magnitude fits `limit`.
+bool ReadReal(const std::string& text, double limit, double* value) {
+  const char* begin = text.c_str();
+  char* end = nullptr;
+  errno = 0;
+  *value = strtod(begin, &end);
+  return end != begin && errno != ERANGE && *value >= -limit && *value <= limit;
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Pairs of hexadecimal digits; a last single digit is dropped.
+bool HexToByte(const std::string& text, std::vector<uint8_t>* bytes) {
+  for (const char c : text) {
+    if (HexDigit(c) < 0) return false;
+  }
+  bytes->reserve(text.size() / 2);
+  for (size_t i = 0; i + 1 < text.size(); i += 2) {
+    bytes->push_back(static_cast<uint8_t>(HexDigit(text[i]) * 16 + HexDigit(text[i + 1])));
+  }
+  return true;
+}
+
+// A decimal text: sign? digits ('.' digits?)? or sign? '.' digits.
+bool DecimalText(const std::string& text) {
+  size_t i = text[0] == '+' || text[0] == '-' ? 1 : 0;
+  size_t digits = 0;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i, ++digits;
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i, ++digits;
+  }
+  return digits > 0 && i == text.size();
+}
+
+CsvConversion Numeric(std::string text, CsvToken token) {
+  if (token == kCsvNumeric && !text.empty() && text.back() == 'N') text.pop_back();
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) text.pop_back();
+  if (text.empty() || !DecimalText(text)) return Bad("numeric", true);
+  int precision = kDefaultPrecision;
+  int scale = kDefaultScale;
+  CsvConversion result = Value(KV_NUMERIC);
+  result.client_status = KvNumericGetPrecision(&precision, text.c_str());
+  if (result.client_status == STS_KORVANE_SUCCESS) result.client_status = KvNumericGetScale(&scale, text.c_str());
+  if (result.client_status != STS_KORVANE_SUCCESS) {
+    result.outcome = CsvConvert::kClientFailure;
+    return result;
+  }
+  if (scale > kMaxNumericScale) scale = kMaxNumericScale;
+  if (KvNumericBuild(&result.value.scalar.numeric, text.c_str(), precision, scale) != STS_KORVANE_SUCCESS) {
+    return Bad("numeric", true);
+  }
+  return result;
+}
+
+CsvConversion Date(const std::string& text, const CsvDateRules& rules) {
+  CsvConversion result = Value(KV_DATE);
+  if (!ExtractCsvDate(text, rules, &result.value.scalar.time)) return Bad("date", false);
+  return result;
+}
+
+// The date part read by position, rewritten with the time that follows it, read as local
+// time.
+CsvConversion Timestamp(const std::string& text, const CsvDateRules& rules) {
+  KvTimestamp date{};
+  if (!ExtractCsvDate(text, rules, &date)) return Bad("timestamp", false);
+  const size_t date_part = static_cast<size_t>(rules.yearDigits) + 6;
+  const std::string time = text.size() > date_part + 1 ? text.substr(date_part + 1) : std::string();
+  char rewritten[64];
+  snprintf(rewritten, sizeof rewritten, "%04d-%02d-%02d %s", date.year, date.month, date.day, time.c_str());
+  CsvConversion result = Value(KV_TIMESTAMP);
+  if (time.size() >= sizeof rewritten - 12 ||
+      KvTimestampBuild(&result.value.scalar.time, rewritten, 0) != STS_KORVANE_SUCCESS) {
+    return Bad("timestamp", false);
+  }
+  return result;
+}
+
+CsvConversion Interval(const std::string& text) {
+  CsvConversion result = Value(KV_INTERVAL);
+  if (KvIntervalBuild(&result.value.scalar.interval, text.c_str()) != STS_KORVANE_SUCCESS) {
+    return Bad("interval", false);
+  }
+  return result;
+}
+
+CsvConversion Text(KvType type, const std::string& text) {
+  CsvConversion result = Value(type);
+  result.value.text = text;
+  return result;
+}
+
+CsvConversion Boolean(int32_t flag) {
+  CsvConversion result = Value(KV_BOOLEAN);
+  result.value.scalar.integer = flag;
+  return result;
+}
+
+// Shorts and integers read with C prefixes (0x hexadecimal, a leading 0 octal).
+template <typename T>
+CsvConversion Integral(KvType type, const std::string& text, const char* word) {
+  int64_t read = 0;
+  if (!ReadIntegerOf<T>(text, 0, &read)) return Bad(word, true);
+  CsvConversion result = Value(type);
+  if (type == KV_SHORT) {
+    result.value.scalar.shortint = static_cast<int16_t>(read);
+  } else {
+    result.value.scalar.integer = static_cast<int32_t>(read);
+  }
+  return result;
+}
+
+CsvConversion ByAnyToken(CsvToken token, const std::string& text, const CsvDateRules& rules) {
+  switch (token) {
+    case kCsvTrue:
+      return Boolean(1);
+    case kCsvFalse:
+      return Boolean(0);
+    case kCsvInteger:
+      return Integral<int32_t>(KV_INTEGER, text, "integer");
+    case kCsvReal: {
+      CsvConversion result = Value(KV_DOUBLE);
+      if (!ReadReal(text, DBL_MAX, &result.value.scalar.dbl)) return Bad("double", true);
+      return result;
+    }
+    case kCsvNumeric:
+      return Numeric(text, token);
+    case kCsvDate:
+      return Date(text, rules);
+    case kCsvTimestamp:
+      return Timestamp(text, rules);
+    case kCsvInterval:
+      return Interval(text);
+    default:
+      return Text(KV_STRING, text);
+  }
+}
+
+CsvConversion Media(KvType type, const std::string& text, const char* word) {
+  CsvConversion result = Value(type);
+  if (!HexToByte(text, &result.value.bytes)) return Bad(word, false);
+  return result;
+}
+
+// A decimal byte; a number outside 0 to 255 (also one too large to read) is out of range.
+CsvConversion Byte(const std::string& text) {
+  const char* begin = text.c_str();
+  char* end = nullptr;
+  errno = 0;
+  const long long read = strtoll(begin, &end, 10);
+  if (end == begin) return Bad("byte", true);
+  CsvConversion result = Value(KV_BYTE);
+  if (errno == ERANGE || read < 0 || read > 255) {
+    result.outcome = CsvConvert::kByteRange;
+    return result;
+  }
+  result.value.scalar.byte = static_cast<uint8_t>(read);
+  return result;
+}
+
+CsvConversion Unsupported() {
+  CsvConversion result;
+  result.outcome = CsvConvert::kUnsupported;
+  return result;
+}
+
+}  // namespace
+
+bool CsvFieldValue::HasElements() const {
+  return type == KV_BYTES || type == KV_IMAGE || type == KV_AUDIO || type == KV_VIDEO;
+}
+
+void* CsvFieldValue::Data() {
+  if (type == KV_STRING || type == KV_TEXT) return text.data();
+  if (HasElements()) return bytes.data();
+  return &scalar;
+}
+
+bool ExtractCsvDate(const std::string& text, const CsvDateRules& rules, KvTimestamp* date) {
+  // Digits [from, from + count) as a number; false unless they are all digits.
+  const auto number = [&text](size_t from, size_t count, int* out) {
+    if (count == 0 || from + count > text.size()) return false;
+    *out = 0;
+    for (size_t i = from; i < from + count; ++i) {
+      if (text[i] < '0' || text[i] > '9') return false;
+      *out = *out * 10 + (text[i] - '0');
+    }
+    return true;
+  };
+  // The year from position 6 on: its run of digits.
+  const auto trailing_year = [&](int* year, size_t* digits) {
+    *digits = 0;
+    while (6 + *digits < text.size() && *digits < 4 && text[6 + *digits] >= '0' && text[6 + *digits] <= '9') {
+      ++*digits;
+    }
+    return number(6, *digits, year);
+  };
+  int year = 0;
+  int month = 0;
+  int day = 0;
+  size_t year_digits = 0;
+  bool read = false;
+  switch (rules.dateOrder) {
+    case 1:
+      read = number(0, 2, &month) && number(3, 2, &day) && trailing_year(&year, &year_digits);
+      break;
+    case 3:
+      read = number(0, 2, &day) && number(3, 2, &month) && trailing_year(&year, &year_digits);
+      break;
+    default: {
+      year_digits = static_cast<size_t>(rules.yearDigits);
+      read = number(0, year_digits, &year) && number(year_digits + 1, 2, &month) &&
+             number(year_digits + 4, 2, &day);
+    }
+  }
+  if (!read) return false;
+  if (year_digits < 4) year += kCentury;
+  *date = KvTimestamp{};
+  date->year = static_cast<uint16_t>(year);
+  date->month = static_cast<uint16_t>(month);
+  date->day = static_cast<uint16_t>(day);
+  return kvs_time_fields_valid(date) != 0;
+}
+
+CsvConversion ConvertCsvField(KvType attribute_type, CsvToken token, const std::string& text,
+                              const CsvDateRules& rules) {
+  int64_t read = 0;
+  switch (attribute_type) {
+    case KV_ANY:
+      return ByAnyToken(token, text, rules);
+    case KV_AUDIO:
+      return Media(KV_AUDIO, text, "audio");
+    case KV_IMAGE:
+      return Media(KV_IMAGE, text, "image");
+    case KV_VIDEO:
+      return Media(KV_VIDEO, text, "video");
+    case KV_BYTES:
+      return Media(KV_BYTES, text, "bytes");
+    case KV_TEXT:
+    case KV_STRING:
+      return Text(attribute_type, text);
+    case KV_CHAR: {
+      CsvConversion result = Value(KV_CHAR);
+      result.value.scalar.character = text.empty() ? '\0' : text[0];
+      return result;
+    }
+    case KV_BOOLEAN:
+      if (token == kCsvTrue || token == kCsvFalse) return Boolean(token == kCsvTrue ? 1 : 0);
+      if (!ReadIntegerOf<int32_t>(text, 10, &read)) return Bad("boolean", false);
+      return Boolean(static_cast<int32_t>(read));
+    case KV_DOUBLE: {
+      CsvConversion result = Value(KV_DOUBLE);
+      if (!ReadReal(text, DBL_MAX, &result.value.scalar.dbl)) return Bad("double", true);
+      return result;
+    }
+    case KV_FLOAT: {
+      double value = 0;
+      if (!ReadReal(text, FLT_MAX, &value)) return Bad("float", true);
+      CsvConversion result = Value(KV_FLOAT);
+      result.value.scalar.flt = static_cast<float>(value);
+      return result;
+    }
+    case KV_DATE:
+      return Date(text, rules);
+    case KV_TIMESTAMP:
+      return Timestamp(text, rules);
+    case KV_INTERVAL:
+      return Interval(text);
+    case KV_BYTE:
+      return Byte(text);
+    case KV_SHORT:
+      return Integral<int16_t>(KV_SHORT, text, "short");
+    case KV_INTEGER:
+      return Integral<int32_t>(KV_INTEGER, text, "integer");
+    case KV_LONG: {
+      if (!ReadIntegerOf<int64_t>(text, 10, &read)) return Bad("long", true);
+      CsvConversion result = Value(KV_LONG);
+      result.value.scalar.longint = read;
+      return result;
+    }
+    case KV_NUMERIC:
+      return Numeric(text, token);
+    default:
+      return Unsupported();
+  }
+}

@@ -1,0 +1,62 @@
+// The process-wide result buffer and the status checks.
+#include "messages.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "kvxml/status.h"
+
+namespace {
+
+constexpr char kFirstText[] = "Error upon completion.";
+
+char result_buffer[DTS_RESULT_SIZE] = "Error upon completion.";
+int csv_line = 1;
+
+}  // namespace
+
+extern "C" int DTSFormatMessage(int status, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  vsnprintf(result_buffer, sizeof result_buffer, format, args);
+  va_end(args);
+  return status;
+}
+
+extern "C" const char* DTSResultMessage(void) { return result_buffer; }
+
+namespace kvcsv {
+
+void StartJobMessages() {
+  snprintf(result_buffer, sizeof result_buffer, "%s", kFirstText);
+  csv_line = 1;
+}
+
+void SetCsvLine(int line) { csv_line = line; }
+int CsvLine() { return csv_line; }
+
+int ClientCheck(KvStatus status) {
+  if (status == STS_KORVANE_SUCCESS) return DTS_SUCCESS;
+  const char* text = KvError();
+  if (text != nullptr && *text != '\0') return DTSFormatMessage(DTS_CLIENT_ERROR, "line %d: Error: %s.", csv_line, text);
+  char own[KV_STS_MSG_SIZE] = "";
+  sts_msgl(own, status, 0, nullptr);
+  return DTSFormatMessage(DTS_CLIENT_ERROR, "line %d: Error: %s - Status 0x%X.", csv_line, own,
+                          static_cast<unsigned>(status));
+}
+
+int XmlCheck(KvStatus status) {
+  if (status == STS_KVXML_SUCCESS) return DTS_SUCCESS;
+  const char* text = XMLErrorText();
+  if (text != nullptr && *text != '\0') return DTSFormatMessage(DTS_CLIENT_ERROR, "line %d: Error: %s.", csv_line, text);
+  return DTSFormatMessage(DTS_CLIENT_ERROR, "line %d: Error: Status 0x%X.", csv_line, static_cast<unsigned>(status));
+}
+
+int FileError(int status, const char* format, const std::string& path) {
+  const int saved = errno;
+  return DTSFormatMessage(status, format, path.c_str(), strerror(saved));
+}
+
+}  // namespace kvcsv

@@ -1,0 +1,22 @@
+// kv_dts: imports a CSV file into a class, exports the rows of a SELECT to a CSV file, or
+// establishes relationships from an XRD file. Prints the job's result text on standard
+// error and exits with the job's status (5 for a usage error).
+#include <cstdio>
+#include <string>
+
+#include "arguments.h"
+#include "kvcsv/dts.h"
+#include "manager.h"
+
+int main(int argc, char** argv) {
+  DTSmanager manager(true);
+  if (manager.ParseArguments(argc, argv) != DTS_SUCCESS) {
+    PrintDTSUsage(stderr, argv[0]);
+    return DTS_USAGE;
+  }
+  AskDTSPassword(&manager.arguments());
+  std::string text;
+  const int status = manager.Run(&text);
+  fprintf(stderr, "%s\n\n", text.c_str());
+  return status;
+}

@@ -1,0 +1,323 @@
+// The CSV scanner: one matcher per token form, the longest match chosen over them.
+#include "scanner.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+// Bytes read from the source at a time.
+constexpr size_t kChunk = 64 * 1024;
+
+// The character at p + i, or NUL past the end; no token form takes a NUL, so the NUL
+// ends every match.
+char At(const char* p, const char* end, size_t i) { return p + i < end ? p[i] : '\0'; }
+
+bool Digit(char c) { return c >= '0' && c <= '9'; }
+bool DigitIn(char c, char low, char high) { return c >= low && c <= high; }
+
+size_t DigitRun(const char* p, const char* end, size_t from) {
+  size_t i = from;
+  while (Digit(At(p, end, i))) ++i;
+  return i - from;
+}
+
+// sign? digits: the length, 0 when no digit follows the sign.
+size_t SignedDigits(const char* p, const char* end) {
+  const size_t sign = At(p, end, 0) == '+' || At(p, end, 0) == '-' ? 1 : 0;
+  const size_t digits = DigitRun(p, end, sign);
+  return digits > 0 ? sign + digits : 0;
+}
+
+size_t Word(const char* p, const char* end, const char* word) {
+  const size_t n = strlen(word);
+  for (size_t i = 0; i < n; ++i) {
+    const char c = At(p, end, i);
+    if (c == '\0' || (c | 0x20) != word[i]) return 0;
+  }
+  return n;
+}
+
+size_t MatchTrue(const char* p, const char* end) { return std::max(Word(p, end, "true"), Word(p, end, "yes")); }
+size_t MatchFalse(const char* p, const char* end) { return std::max(Word(p, end, "false"), Word(p, end, "no")); }
+size_t MatchInteger(const char* p, const char* end) { return SignedDigits(p, end); }
+
+// [eE] sign? digits
+size_t Exponent(const char* p, const char* end, size_t at) {
+  const char e = At(p, end, at);
+  if (e != 'e' && e != 'E') return 0;
+  const size_t sign = At(p, end, at + 1) == '+' || At(p, end, at + 1) == '-' ? 1 : 0;
+  const size_t digits = DigitRun(p, end, at + 1 + sign);
+  return digits > 0 ? 1 + sign + digits : 0;
+}
+
+size_t MatchReal(const char* p, const char* end) {
+  const size_t n = SignedDigits(p, end);
+  if (n == 0) return 0;
+  if (At(p, end, n) != '.') {
+    const size_t e = Exponent(p, end, n);
+    return e > 0 ? n + e : 0;
+  }
+  const size_t fraction = DigitRun(p, end, n + 1);
+  if (fraction == 0) return n + 1;  // digits '.'
+  return n + 1 + fraction + Exponent(p, end, n + 1 + fraction);
+}
+
+size_t MatchNumeric(const char* p, const char* end) {
+  size_t n = SignedDigits(p, end);
+  if (n == 0) return 0;
+  if (At(p, end, n) == '.') n += 1 + DigitRun(p, end, n + 1);
+  return At(p, end, n) == 'N' ? n + 1 : 0;
+}
+
+bool Separator(char c) { return c == '-' || c == '/'; }
+
+// The lengths of every date form that matches at p (at most five of them).
+struct DateLengths {
+  size_t length[5];
+  int count = 0;
+  void Add(size_t n) { length[count++] = n; }
+};
+
+// Two or four digits of a year at `at`: adds the lengths up to and including them.
+void AddYear(const char* p, const char* end, size_t at, DateLengths* out) {
+  const size_t digits = DigitRun(p, end, at);
+  if (digits >= 4) out->Add(at + 4);
+  if (digits >= 2) out->Add(at + 2);
+}
+
+// A digit from [first_low, first_high], another digit, and a separator, at `at`.
+bool Part(const char* p, const char* end, size_t at, char first_low, char first_high) {
+  return DigitIn(At(p, end, at), first_low, first_high) && Digit(At(p, end, at + 1)) &&
+         Separator(At(p, end, at + 2));
+}
+
+DateLengths DateForms(const char* p, const char* end) {
+  DateLengths out;
+  // month-day-year, day-month-year
+  if (Part(p, end, 0, '0', '1') && Part(p, end, 3, '0', '3')) AddYear(p, end, 6, &out);
+  if (Part(p, end, 0, '0', '3') && Part(p, end, 3, '0', '1')) AddYear(p, end, 6, &out);
+  // year-month-day
+  for (const size_t year : {size_t{4}, size_t{2}}) {
+    if (DigitRun(p, end, 0) >= year && Separator(At(p, end, year)) && Part(p, end, year + 1, '0', '1') &&
+        DigitIn(At(p, end, year + 4), '0', '3') && Digit(At(p, end, year + 5))) {
+      out.Add(year + 6);
+    }
+  }
+  return out;
+}
+
+size_t MatchDate(const char* p, const char* end) {
+  const DateLengths forms = DateForms(p, end);
+  size_t best = 0;
+  for (int i = 0; i < forms.count; ++i) best = std::max(best, forms.length[i]);
+  return best;
+}
+
+// hh:mm:ss with the hour's digits 0-2 and 0-3, then '.' and exactly six digits or nothing.
+size_t MatchTime(const char* p, const char* end, size_t at) {
+  const auto c = [&](size_t i) { return At(p, end, at + i); };
+  if (!DigitIn(c(0), '0', '2') || !DigitIn(c(1), '0', '3') || c(2) != ':' || !DigitIn(c(3), '0', '5') ||
+      !Digit(c(4)) || c(5) != ':' || !DigitIn(c(6), '0', '5') || !Digit(c(7))) {
+    return 0;
+  }
+  return c(8) == '.' && DigitRun(p, end, at + 9) >= 6 ? 15 : 8;
+}
+
+size_t MatchTimestamp(const char* p, const char* end) {
+  const DateLengths forms = DateForms(p, end);
+  size_t best = 0;
+  for (int i = 0; i < forms.count; ++i) {
+    const size_t date = forms.length[i];
+    if (At(p, end, date) != ' ') continue;
+    const size_t time = MatchTime(p, end, date + 1);
+    if (time > 0) best = std::max(best, date + 1 + time);
+  }
+  return best;
+}
+
+size_t MatchInterval(const char* p, const char* end) {
+  const size_t days = SignedDigits(p, end);
+  if (days == 0 || At(p, end, days) != ' ') return 0;
+  const size_t time = MatchTime(p, end, days + 1);
+  return time > 0 ? days + 1 + time : 0;
+}
+
+// Characters that end a text (besides the end of the line).
+bool EndsText(char c) {
+  switch (c) {
+    case '\0': case '\b': case '\t': case '\n': case '\v': case '\f': case '\r': case ',': case ';':
+      return true;
+    default:
+      return false;
+  }
+}
+
+size_t MatchText(const char* p, const char* end) {
+  const char first = At(p, end, 0);
+  if (EndsText(first) || first == ' ' || first == '\'' || first == '"') return 0;
+  size_t n = 1;
+  while (!EndsText(At(p, end, n))) ++n;
+  return n;
+}
+
+struct Form {
+  CsvToken token;
+  size_t (*match)(const char*, const char*);
+};
+
+// In the order that settles ties.
+constexpr Form kForms[] = {
+    {kCsvTrue, MatchTrue},         {kCsvFalse, MatchFalse},       {kCsvInteger, MatchInteger},
+    {kCsvReal, MatchReal},         {kCsvNumeric, MatchNumeric},   {kCsvDate, MatchDate},
+    {kCsvTimestamp, MatchTimestamp}, {kCsvInterval, MatchInterval}, {kCsvText, MatchText},
+};
+
+bool Delimiter(char c) { return c == '\t' || c == ',' || c == ';'; }
+bool Quote(char c) { return c == '"' || c == '\''; }
+
+char Escaped(char c) {
+  switch (c) {
+    case 'a': return '\a';
+    case 'b': return '\b';
+    case 'f': return '\f';
+    case 'n': return '\n';
+    case 'r': return '\r';
+    case 't': return '\t';
+    case 'v': return '\v';
+    default: return c;
+  }
+}
+
+}  // namespace
+
+CsvToken MatchCsvToken(const char* begin, const char* end, size_t* length) {
+  CsvToken best = kCsvEnd;
+  *length = 0;
+  for (const Form& form : kForms) {
+    const size_t n = form.match(begin, end);
+    if (n > *length) {
+      *length = n;
+      best = form.token;
+    }
+  }
+  return best;
+}
+
+CsvScanner CsvScanner::OverFile(FILE* file) {
+  return CsvScanner([file](char* buffer, size_t size) { return fread(buffer, 1, size, file); });
+}
+
+CsvScanner CsvScanner::OverText(std::string text) {
+  auto held = std::make_shared<std::string>(std::move(text));
+  auto offset = std::make_shared<size_t>(0);
+  return CsvScanner([held, offset](char* buffer, size_t size) {
+    const size_t n = std::min(size, held->size() - *offset);
+    memcpy(buffer, held->data() + *offset, n);
+    *offset += n;
+    return n;
+  });
+}
+
+bool CsvScanner::Fill() {
+  if (input_ended_) return false;
+  buffer_.erase(0, pos_);
+  pos_ = 0;
+  line_end_known_ = false;
+  const size_t held = buffer_.size();
+  buffer_.resize(held + kChunk);
+  const size_t n = source_(buffer_.data() + held, kChunk);
+  buffer_.resize(held + n);
+  if (n == 0) input_ended_ = true;
+  return n > 0;
+}
+
+size_t CsvScanner::LineEnd() {
+  if (line_end_known_) return line_end_;
+  size_t searched = 0;  // bytes after pos_ known to hold no newline
+  for (;;) {
+    const char* from = buffer_.data() + pos_ + searched;
+    const size_t left = buffer_.size() - pos_ - searched;
+    if (const void* newline = memchr(from, '\n', left)) {
+      line_end_ = static_cast<const char*>(newline) - buffer_.data();
+      break;
+    }
+    searched += left;
+    if (!Fill()) {
+      line_end_ = buffer_.size();
+      break;
+    }
+  }
+  line_end_known_ = true;
+  return line_end_;
+}
+
+int CsvScanner::Peek() {
+  if (pos_ >= buffer_.size() && !Fill()) return -1;
+  return static_cast<unsigned char>(buffer_[pos_]);
+}
+
+int CsvScanner::Take() {
+  const int c = Peek();
+  if (c >= 0) ++pos_;
+  return c;
+}
+
+CsvToken CsvScanner::ReadQuoted(char quote) {
+  text_.clear();
+  for (;;) {
+    int c = Take();
+    if (c < 0) break;
+    if (c == quote) {
+      if (Peek() != quote) break;
+      Take();
+    } else if (c == '\\') {
+      c = Take();
+      if (c < 0) break;
+      if (c == '\n') ++line_;
+      text_ += Escaped(static_cast<char>(c));
+      continue;
+    }
+    if (c == '\n') ++line_;
+    text_ += static_cast<char>(c);
+  }
+  line_end_known_ = false;
+  return kCsvQuoted;
+}
+
+CsvToken CsvScanner::Next() {
+  for (;;) {
+    const size_t end = LineEnd();
+    if (pos_ == end) {
+      if (pos_ == buffer_.size()) {
+        text_.clear();
+        return kCsvEnd;
+      }
+      ++pos_;
+      ++line_;
+      line_end_known_ = false;
+      text_ = "\n";
+      return kCsvLineEnd;
+    }
+    const char c = buffer_[pos_];
+    if (Delimiter(c)) {
+      ++pos_;
+      text_.assign(1, c);
+      return kCsvDelimiter;
+    }
+    if (Quote(c)) {
+      ++pos_;
+      return ReadQuoted(c);
+    }
+    size_t length = 0;
+    const CsvToken token = MatchCsvToken(buffer_.data() + pos_, buffer_.data() + end, &length);
+    if (length == 0) {
+      ++pos_;  // a character that starts no token
+      continue;
+    }
+    text_.assign(buffer_, pos_, length);
+    pos_ += length;
+    return token;
+  }
+}

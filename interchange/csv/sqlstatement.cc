@@ -1,0 +1,34 @@
+// Statement handles of the SQL statement interface.
+#include "sqlstatement.h"
+
+#include "columnformat.h"
+
+DTSstatement::~DTSstatement() {
+  if (allocated_) KvSQLFreeStmt(handle_);
+}
+
+KvStatus DTSstatement::Allocate() {
+  const KvStatus status = KvSQLAllocStmt(&handle_);
+  allocated_ = status == STS_KORVANE_SUCCESS;
+  return status;
+}
+
+KvStatus DTSstatement::Parse(const std::string& text, SqlStatementType* type) {
+  KvStatus status = KvSQLParse(handle_, text.c_str());
+  if (status == STS_KORVANE_SUCCESS) status = KvSQLGetStmtType(handle_, type);
+  return status;
+}
+
+KvStatus DTSstatement::Execute(const std::string& text) { return KvSQLExecDirect(handle_, text.c_str()); }
+
+KvStatus DTSstatement::Free() {
+  if (!allocated_) return STS_KORVANE_SUCCESS;
+  allocated_ = false;
+  return KvSQLFreeStmt(handle_);
+}
+
+std::string QuotedSqlName(const std::string& name) {
+  std::string quoted;
+  AppendQualified(name.data(), name.size(), '"', &quoted);
+  return quoted;
+}

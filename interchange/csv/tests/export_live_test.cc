@@ -1,0 +1,91 @@
+// CSV export against a development server: a statement that is not a SELECT is refused
+// before anything runs; the file's lines, the OID column rule, the forms from the options
+// and a refused list column once the server's SQL runs SELECT statements.
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "csv_live_fixture.h"
+
+#ifdef KVS_PROGRAM_PATH
+
+namespace {
+
+using kvcsvtest::CsvLiveTest;
+using kvcsvtest::ReadFile;
+
+class CsvExportTest : public CsvLiveTest {
+ protected:
+  void SetUp() override {
+    CsvLiveTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    MakeClass("Person", {{"name", KV_STRING}, {"born", KV_DATE}, {"rate", KV_DOUBLE}, {"amount", KV_NUMERIC},
+                         {"flag", KV_BOOLEAN}, {"initial", KV_CHAR}});
+    const std::string csv = folder_.Write("Person.csv",
+                                          "name,born,rate,amount,flag,initial\n"
+                                          "\"say \"\"hi\"\"\",2001-03-15,1.5,12.50,yes,\"\"\"\"\n"
+                                          "bob,,,,,\n");
+    const std::string result = Import(csv, nullptr);
+    ASSERT_EQ(result.rfind("Data Import completed.\n", 0), 0u) << result;
+  }
+
+  std::string Export(const std::string& select, const char* options = nullptr) {
+    Release();
+    return Take(DTSExportCSVFile("localhost", server_.database().c_str(), nullptr, nullptr, Out().c_str(), options,
+                                 select.c_str()));
+  }
+  std::string Out() const { return folder_.Path("out.csv"); }
+  std::string Failed(const std::string& message) {
+    return "\"" + Out() + "\" : " + message + "\nData Export failed.\n\n\"" + Out() + "\" has not been created.";
+  }
+};
+
+TEST_F(CsvExportTest, NonSelectIsRefusedWithNothingRun) {
+  const std::string update = "UPDATE Person SET name = 'zed'";
+  if (!SqlAccepts(update, false)) GTEST_SKIP() << "SQL statements do not parse in this build yet";
+  EXPECT_EQ(Export(update), Failed("Invalid SQL SELECT Statement: " + update));
+  const std::vector<KvOid> people = Objects("Person");
+  ASSERT_EQ(people.size(), 2u);
+  EXPECT_EQ(Text(people[1], "name"), "bob");
+}
+
+TEST_F(CsvExportTest, HeaderRowsAndFormsFromTheOptions) {
+  if (!SqlAccepts("SELECT name FROM Person", true)) GTEST_SKIP() << "SQL statements do not run in this build yet";
+  const std::string options =
+      folder_.Write("options.xml",
+                    "<o><DTSexport><dateOrder>MDY</dateOrder><yearDigits>2</yearDigits><dateDelimiter>/</dateDelimiter>"
+                    "<decimalSymbol>,</decimalSymbol><fieldDelimiter>;</fieldDelimiter></DTSexport></o>\n");
+  const std::string select = "SELECT OID, name, born, rate, amount, flag, initial FROM Person ORDER BY name DESC";
+  const std::string done = Export(select, options.c_str());
+  EXPECT_EQ(done, "Data Export completed.\nDumped Rows:            2\nField Names:            1\nTotal Lines:     "
+                  "       3\n\"" + Out() + "\" has been created.\n");
+  EXPECT_EQ(ReadFile(Out()),
+            "\"name\";\"born\";\"rate\";\"amount\";\"flag\";\"initial\"\n"
+            "\"say \"\"hi\"\"\";03/15/01;        1.5;12,50;True;\"\"\"\"\n"
+            "\"bob\";;;;;\n");
+  // A single column is never skipped, OID included.
+  Export("SELECT OID FROM Person");
+  const std::string oids = ReadFile(Out());
+  EXPECT_EQ(oids.rfind("\"OID\"\n", 0), 0u) << oids;
+  EXPECT_EQ(std::count(oids.begin(), oids.end(), '\n'), 3);
+}
+
+TEST_F(CsvExportTest, ListColumnIsRefused) {
+  if (!SqlAccepts("SELECT name FROM Person", true)) GTEST_SKIP() << "SQL statements do not run in this build yet";
+  MakeClass("Scored", {{"scores", KV_INTEGER_LIST}});
+  Mine();
+  Ok(KvStartTransaction(0), "transaction");
+  KvOid scored = 0;
+  Ok(KvCreateObject(&scored, "Scored"), "object");
+  int32_t scores[2] = {90, 85};
+  Ok(KvSetValue(scored, "scores", KV_INTEGER_LIST, scores, 1, KvSize{2}), "list");
+  Ok(KvCommitTransaction(nullptr, nullptr), "commit");
+  EXPECT_EQ(Export("SELECT scores FROM Scored"), Failed("Column 1: Type Integer List is not supported for export"));
+}
+
+}  // namespace
+
+#endif  // KVS_PROGRAM_PATH

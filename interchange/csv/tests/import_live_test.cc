@@ -1,0 +1,241 @@
+// CSV import against a development server: each supported type, empty fields, line
+// judgement with its warnings and report, batches, parse-only runs and failing statuses.
+
+#include <sys/wait.h>
+
+#include <cstring>
+#include <tuple>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "csv_live_fixture.h"
+
+#ifdef KVS_PROGRAM_PATH
+
+namespace {
+
+using kvcsvtest::CsvLiveTest;
+
+class CsvImportTest : public CsvLiveTest {
+ protected:
+  std::string Report(int loaded, int discarded, int empty, int field_names, int lines) {
+    char text[512];
+    snprintf(text, sizeof text,
+             "Loaded Rows:     %8d\nDiscarded Rows:  %8d\nEmpty Lines:     %8d\nField Names:     %8d\nTotal Lines:     "
+             "%8d\n",
+             loaded, discarded, empty, field_names, lines);
+    return text;
+  }
+  std::string Loaded(const std::string& path, const std::string& body) {
+    return "Data Import completed.\n" + body + "\"" + path + "\" has been loaded.\n";
+  }
+  std::string Failed(const std::string& path, const std::string& message) {
+    return "\"" + path + "\" : " + message + "\nData Import failed.\n\n\"" + path + "\" has not been loaded.";
+  }
+  std::string Options(const std::string& connection, const std::string& import = "") {
+    return folder_.Write("options.xml", "<options><DTSconnection>" + connection + "</DTSconnection><DTSimport>" +
+                                            import + "</DTSimport></options>\n");
+  }
+};
+
+std::string Printed(const KvNumeric& numeric) {
+  char text[64] = "";
+  KvNumericPrint(text, sizeof text, &numeric);
+  return text;
+}
+
+TEST_F(CsvImportTest, EachSupportedTypeAndEmptyFieldsAsNull) {
+  MakeClass("Sample", {{"s", KV_STRING},   {"t", KV_TEXT},      {"c", KV_CHAR},     {"b", KV_BOOLEAN},
+                       {"d", KV_DOUBLE},   {"f", KV_FLOAT},     {"dt", KV_DATE},    {"ts", KV_TIMESTAMP},
+                       {"iv", KV_INTERVAL}, {"by", KV_BYTE},    {"bs", KV_BYTES},   {"sh", KV_SHORT},
+                       {"i", KV_INTEGER},  {"l", KV_LONG},      {"n", KV_NUMERIC},  {"a", KV_ANY},
+                       {"img", KV_IMAGE}});
+  const std::string csv = folder_.Write(
+      "Sample.csv",
+      "s,t,c,b,d,f,dt,ts,iv,by,bs,sh,i,l,n,a,img\n"
+      "\"Ann, \"\"A\"\"\",long text,xy,yes,1.5,2.25,2001-03-15,2001-03-15 23:30:00.250000,-1 02:03:04.500000,"
+      "255,DEADBEEF,-7,010,9223372036854775807,12.50N,12.50N,0A0B0\n"
+      ",,,,,,,,,,,,,,,,\n"
+      "plain,\"multi\nline\",\",\",FALSE,-2e3,0,2001-12-31,2001-01-02 03:00:00,5 12:30:00,0,00,32767,0x1F,-1,7,"
+      "2001-01-02 08:00:00,\n");
+  // No class given: the file's name gives it.
+  EXPECT_EQ(Import(csv, nullptr), Loaded(csv, Report(3, 0, 1, 1, 5)));
+  const std::vector<KvOid> objects = Objects("Sample");
+  ASSERT_EQ(objects.size(), 3u);
+  const KvOid first = objects[0];
+  EXPECT_EQ(Text(first, "s"), "Ann, \"A\"");
+  EXPECT_EQ(Text(first, "t"), "long text");
+  EXPECT_EQ(Scalar<char>(first, "c"), 'x');
+  EXPECT_EQ(Scalar<int32_t>(first, "b"), 1);
+  EXPECT_EQ(Scalar<double>(first, "d"), 1.5);
+  EXPECT_EQ(Scalar<float>(first, "f"), 2.25f);
+  const KvTimestamp date = Scalar<KvTimestamp>(first, "dt");
+  EXPECT_EQ(std::make_tuple(date.year, date.month, date.day), std::make_tuple(2001, 3, 15));
+  KvTimestamp stamp{};
+  ASSERT_EQ(KvTimestampBuild(&stamp, "2001-03-15 23:30:00.250000", 0), STS_KORVANE_SUCCESS);
+  EXPECT_EQ(memcmp(&stamp, Value(first, "ts").second.data(), sizeof stamp), 0);
+  KvInterval interval{};
+  ASSERT_EQ(KvIntervalBuild(&interval, "-1 02:03:04.500000"), STS_KORVANE_SUCCESS);
+  EXPECT_EQ(memcmp(&interval, Value(first, "iv").second.data(), sizeof interval), 0);
+  EXPECT_EQ(Scalar<uint8_t>(first, "by"), 255);
+  EXPECT_EQ(Value(first, "bs"), std::make_pair(KvType{KV_BYTES}, std::string("\xDE\xAD\xBE\xEF")));
+  EXPECT_EQ(Scalar<int16_t>(first, "sh"), -7);
+  EXPECT_EQ(Scalar<int32_t>(first, "i"), 8);  // octal
+  EXPECT_EQ(Scalar<int64_t>(first, "l"), INT64_MAX);
+  EXPECT_EQ(Printed(Scalar<KvNumeric>(first, "n")), "12.50");
+  EXPECT_EQ(Value(first, "a").first, KV_NUMERIC);
+  EXPECT_EQ(Value(first, "img"), std::make_pair(KvType{KV_IMAGE}, std::string("\x0A\x0B")));
+
+  for (const char* name : {"s", "c", "d", "dt", "i", "n", "a", "img"}) {
+    EXPECT_EQ(Value(objects[1], name).first, KV_NULL) << name;
+  }
+
+  const KvOid third = objects[2];
+  EXPECT_EQ(Text(third, "t"), "multi\nline");
+  EXPECT_EQ(Scalar<char>(third, "c"), ',');
+  EXPECT_EQ(Scalar<int32_t>(third, "b"), 0);
+  EXPECT_EQ(Scalar<double>(third, "d"), -2000.0);
+  EXPECT_EQ(Value(third, "bs"), std::make_pair(KvType{KV_BYTES}, std::string(1, '\0')));
+  EXPECT_EQ(Scalar<int32_t>(third, "i"), 31);
+  // In an ANY column a field that is not a timestamp token is a string.
+  EXPECT_EQ(Value(third, "a").first, KV_STRING);
+  EXPECT_EQ(Text(third, "a"), "2001-01-02 08:00:00");
+  EXPECT_EQ(Value(third, "img").first, KV_NULL);  // the empty last field
+}
+
+// Year-month-day with two-digit years: 05-06-07 is 7 June 2005.
+TEST_F(CsvImportTest, DatesReadByPositionFromTheOptions) {
+  MakeClass("Day", {{"when", KV_DATE}, {"at", KV_TIMESTAMP}});
+  const std::string csv = folder_.Write("days.csv", "when,at\n05-06-07,05-06-07 23:00:00\n");
+  const std::string options = Options("", "<yearDigits>2</yearDigits>");
+  EXPECT_EQ(Import(csv, "Day", options.c_str()), Loaded(csv, Report(1, 0, 1, 1, 3)));
+  const KvOid day = Objects("Day").at(0);
+  const KvTimestamp date = Scalar<KvTimestamp>(day, "when");
+  EXPECT_EQ(std::make_tuple(date.year, date.month, date.day), std::make_tuple(2005, 6, 7));
+  KvTimestamp stamp{};
+  ASSERT_EQ(KvTimestampBuild(&stamp, "2005-06-07 23:00:00", 0), STS_KORVANE_SUCCESS);
+  EXPECT_EQ(memcmp(&stamp, Value(day, "at").second.data(), sizeof stamp), 0);
+}
+
+TEST_F(CsvImportTest, LineJudgementWarningsAndReport) {
+  MakeClass("Person", {{"name", KV_STRING}, {"age", KV_INTEGER}, {"score", KV_DOUBLE}});
+  const std::string csv = folder_.Write("people.csv",
+                                        "name,age,score\n"
+                                        "ann,30,1.5\n"
+                                        "bob,abc,2\n"
+                                        "cid,40\n"
+                                        "dan,50,2.5,extra\n"
+                                        "\n"
+                                        "eve,010,x\n"
+                                        "fay,,\n"
+                                        "gus,0x10,3");
+  const std::string warning = "\"" + csv + "\", line ";
+  const std::string warnings = warning + "3: Warning: Not valid numeric input for integer \"abc\" on column 2.\n" +
+                               warning + "4: Warning: Invalid Row, contains 2 value(s) while expecting 3.\n" +
+                               warning + "5: Warning: Invalid Row, contains 4 value(s) while expecting 3.\n" +
+                               warning + "7: Warning: Not valid numeric input for double \"x\" on column 3.\n";
+  EXPECT_EQ(Import(csv, "Person"), Loaded(csv, warnings + "\n" + Report(3, 4, 1, 1, 9)));
+  const std::vector<KvOid> people = Objects("Person");
+  ASSERT_EQ(people.size(), 3u);
+  EXPECT_EQ(Text(people[0], "name"), "ann");
+  EXPECT_EQ(Text(people[1], "name"), "fay");
+  EXPECT_EQ(Value(people[1], "age").first, KV_NULL);
+  EXPECT_EQ(Value(people[1], "score").first, KV_NULL);
+  EXPECT_EQ(Scalar<int32_t>(people[2], "age"), 16);
+}
+
+// Nine invalid rows write eight warnings; a header with an empty field names two columns,
+// so three values are too many.
+TEST_F(CsvImportTest, AtMostEightWarnings) {
+  MakeClass("Pair", {{"a", KV_STRING}, {"b", KV_STRING}});
+  std::string text = "a,,b\n";
+  for (int i = 0; i < 9; ++i) text += "x,y,z\n";
+  const std::string csv = folder_.Write("pairs.csv", text);
+  const std::string result = Import(csv, "Pair");
+  size_t count = 0;
+  for (size_t at = result.find("Warning: "); at != std::string::npos; at = result.find("Warning: ", at + 1)) ++count;
+  EXPECT_EQ(count, 8u) << result;
+  EXPECT_NE(result.find("line 9: Warning: Invalid Row, contains 3 value(s) while expecting 2.\n\nLoaded Rows:"),
+            std::string::npos)
+      << result;
+  EXPECT_NE(result.find(Report(0, 9, 1, 1, 11)), std::string::npos) << result;
+  EXPECT_TRUE(Objects("Pair").empty());
+}
+
+// A single-attribute class turns an empty line into an object with a null value.
+TEST_F(CsvImportTest, EmptyLinesOfASingleAttributeClassAreObjects) {
+  MakeClass("Tag", {{"label", KV_STRING}});
+  const std::string csv = folder_.Write("tags.csv", "label\nred\n\nblue\n");
+  EXPECT_EQ(Import(csv, "Tag"), Loaded(csv, Report(3, 0, 1, 1, 5)));
+  const std::vector<KvOid> tags = Objects("Tag");
+  ASSERT_EQ(tags.size(), 3u);
+  EXPECT_EQ(Value(tags[1], "label").first, KV_NULL);
+}
+
+// Batches of 64: a failure in the second batch keeps the first; parse-only keeps nothing.
+TEST_F(CsvImportTest, FailingBatchKeepsEarlierOnesAndParseOnlyKeepsNothing) {
+  MakeClass("Reading", {{"n", KV_INTEGER}, {"level", KV_BYTE}});
+  std::string text = "n,level\n";
+  for (int i = 0; i < 70; ++i) text += std::to_string(i) + ",1\n";
+  const std::string good = folder_.Write("good.csv", text);
+  const std::string bad = folder_.Write("bad.csv", text + "70,256\n");
+
+  const std::string parse_only = Options("<objectsPerTransaction>64</objectsPerTransaction><parseOnly>yes</parseOnly>");
+  EXPECT_EQ(Import(good, "Reading", parse_only.c_str()), Loaded(good, Report(70, 0, 1, 1, 72)));
+  EXPECT_TRUE(Objects("Reading").empty());
+
+  const std::string batches = Options("<objectsPerTransaction>64</objectsPerTransaction>");
+  EXPECT_EQ(Import(bad, "Reading", batches.c_str()),
+            Failed(bad, "Byte out of range (256) on line 72 - column 1"));
+  EXPECT_EQ(Objects("Reading").size(), 64u);
+}
+
+TEST_F(CsvImportTest, ClassAttributeAndTypeFailures) {
+  MakeClass("Scored", {{"name", KV_STRING}, {"scores", KV_INTEGER_LIST}});
+  const std::string unknown = folder_.Write("unknown.csv", "name,shoeSize\nann,44\n");
+  const std::string result = Import(unknown, "Scored");
+  EXPECT_EQ(result.rfind("\"" + unknown + "\" : line 1: Error: ", 0), 0u) << result;
+  EXPECT_NE(result.find("shoeSize"), std::string::npos) << result;
+
+  // Without field names no column has an attribute: status 7 with no message of its own.
+  const std::string no_names = Options("", "<fieldName>NO</fieldName>");
+  EXPECT_EQ(Import(unknown, "Scored", no_names.c_str()), Failed(unknown, "Error upon completion."));
+
+  const std::string lists = folder_.Write("lists.csv", "name,scores\nann,1\n");
+  KvOid scores = 0;
+  Mine();
+  Ok(KvStartVersionAccess(nullptr), "read access");
+  KvOid scored = 0;
+  Ok(KvGetClass(&scored, "Scored"), "class");
+  Ok(Kv_GetClassAttribute(&scores, scored, "scores"), "attribute");
+  KvEndVersionAccess();
+  char expected[128];
+  snprintf(expected, sizeof expected, "Type Integer List is not supported for property Oid 0x%x (%d)", scores,
+           static_cast<int>(scores));
+  EXPECT_EQ(Import(lists, "Scored"), Failed(lists, expected));
+  EXPECT_TRUE(Objects("Scored").empty());
+
+  const std::string absent = folder_.Path("absent.csv");
+  EXPECT_EQ(Import(absent, "Scored"), Failed(absent, absent + ": No such file or directory\n"));
+}
+
+// kv_dts exits with the job's status.
+TEST_F(CsvImportTest, KvDtsExitsWithTheJobStatus) {
+  MakeClass("Reading", {{"n", KV_INTEGER}, {"level", KV_BYTE}});
+  const std::string good = folder_.Write("good.csv", "n,level\n1,2\n");
+  const std::string bad = folder_.Write("bad.csv", "n,level\n1,256\n");
+  const std::string unknown = folder_.Write("unknown.csv", "n,nope\n1,2\n");
+  const std::string program = std::string(KV_DTS_PROGRAM_PATH) + " -d " + server_.database() + "@localhost:" +
+                              std::to_string(server_.port()) + " import ";
+  for (const auto& [file, status] : {std::make_pair(good, 0), std::make_pair(bad, 3), std::make_pair(unknown, 7)}) {
+    const int exit = system((program + file + " -c Reading </dev/null >/dev/null 2>&1").c_str());
+    EXPECT_TRUE(WIFEXITED(exit));
+    EXPECT_EQ(WEXITSTATUS(exit), status) << file;
+  }
+  EXPECT_EQ(Objects("Reading").size(), 1u);
+}
+
+}  // namespace
+
+#endif  // KVS_PROGRAM_PATH

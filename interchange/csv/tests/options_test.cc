@@ -1,0 +1,185 @@
+// The options file: per option a value that changes it and one that does not, which
+// class name and select statement win, and the file errors. No database.
+
+#include <functional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "csv_test_files.h"
+#include "kvcsv/dts.h"
+#include "options.h"
+
+namespace {
+
+using kvcsvtest::TempFolder;
+
+std::string Document(const std::string& sections) {
+  return "<?xml version=\"1.0\"?>\n<options>\n" + sections + "</options>\n";
+}
+
+std::string Section(const std::string& section, const std::string& option, const std::string& value) {
+  return "<" + section + "><" + option + ">" + value + "</" + option + "></" + section + ">\n";
+}
+
+struct OptionCase {
+  const char* section;
+  const char* option;
+  const char* value;
+  std::function<int(DTSoptions&)> read;  // the option's value after reading (chars as ints)
+  int expected;                          // the default when the value changes nothing
+};
+
+DTSimportOptions& Imp(DTSoptions& o) { return o.import_options(); }
+DTSexportOptions& Exp(DTSoptions& o) { return o.export_options(); }
+
+TEST(CsvOptionsTest, EachOptionChangesOnlyForItsValues) {
+  const OptionCase cases[] = {
+      // DTSconnection
+      {"DTSconnection", "memoryTransport", "no", [](DTSoptions& o) { return Imp(o).memoryTransport; }, 0},
+      {"DTSconnection", "memoryTransport", "no", [](DTSoptions& o) { return Exp(o).memoryTransport; }, 0},
+      {"DTSconnection", "memoryTransport", "yEs", [](DTSoptions& o) { return Imp(o).memoryTransport; }, 1},
+      {"DTSconnection", "transportBufferSize", "256", [](DTSoptions& o) { return Exp(o).transportBufferSize; }, 256},
+      {"DTSconnection", "transportBufferSize", "64", [](DTSoptions& o) { return Imp(o).transportBufferSize; }, 64},
+      {"DTSconnection", "transportBufferSize", "1024", [](DTSoptions& o) { return Imp(o).transportBufferSize; }, 128},
+      {"DTSconnection", "transportBufferSize", "128", [](DTSoptions& o) { return Imp(o).transportBufferSize; }, 128},
+      {"DTSconnection", "objectsPerTransaction", "64", [](DTSoptions& o) { return Imp(o).objectsPerTransaction; }, 64},
+      {"DTSconnection", "objectsPerTransaction", "100000",
+       [](DTSoptions& o) { return Imp(o).objectsPerTransaction; }, 100000},
+      {"DTSconnection", "objectsPerTransaction", "63", [](DTSoptions& o) { return Imp(o).objectsPerTransaction; }, 1024},
+      {"DTSconnection", "objectsPerTransaction", "100001",
+       [](DTSoptions& o) { return Imp(o).objectsPerTransaction; }, 1024},
+      {"DTSconnection", "objectsPerTransaction", "100x", [](DTSoptions& o) { return Imp(o).objectsPerTransaction; }, 1024},
+      {"DTSconnection", "accessForUpdate", "0", [](DTSoptions& o) { return Imp(o).accessForUpdate; }, 0},
+      {"DTSconnection", "accessForUpdate", "YES", [](DTSoptions& o) { return Imp(o).accessForUpdate; }, 1},
+      {"DTSconnection", "discardInvalidRows", "", [](DTSoptions& o) { return Imp(o).discardInvalidRows; }, 0},
+      {"DTSconnection", "removeDuplicates", "false", [](DTSoptions& o) { return Imp(o).removeDuplicates; }, 0},
+      {"DTSconnection", "parseOnly", "yes", [](DTSoptions& o) { return Imp(o).commitTransaction; }, 0},
+      {"DTSconnection", "parseOnly", "no", [](DTSoptions& o) { return Imp(o).commitTransaction; }, 1},
+      // DTSimport
+      {"DTSimport", "fieldName", "NO", [](DTSoptions& o) { return Imp(o).fieldName; }, 0},
+      {"DTSimport", "fieldName", "Yes", [](DTSoptions& o) { return Imp(o).fieldName; }, 1},
+      {"DTSimport", "fieldDelimiter", ";", [](DTSoptions& o) { return int{Imp(o).fieldDelimiter}; }, ';'},
+      {"DTSimport", "fieldDelimiter", "{TAB}", [](DTSoptions& o) { return int{Imp(o).fieldDelimiter}; }, '\t'},
+      {"DTSimport", "fieldDelimiter", "|", [](DTSoptions& o) { return int{Imp(o).fieldDelimiter}; }, ','},
+      {"DTSimport", "textQualifier", "'", [](DTSoptions& o) { return int{Imp(o).textQualifier}; }, '\''},
+      {"DTSimport", "textQualifier", "`", [](DTSoptions& o) { return int{Imp(o).textQualifier}; }, '"'},
+      {"DTSimport", "dateOrder", "mdy", [](DTSoptions& o) { return Imp(o).dateOrder; }, 1},
+      {"DTSimport", "dateOrder", "DMY", [](DTSoptions& o) { return Imp(o).dateOrder; }, 3},
+      {"DTSimport", "dateOrder", "YDM", [](DTSoptions& o) { return Imp(o).dateOrder; }, 2},
+      {"DTSimport", "yearDigits", "2", [](DTSoptions& o) { return Imp(o).yearDigits; }, 2},
+      {"DTSimport", "yearDigits", "3", [](DTSoptions& o) { return Imp(o).yearDigits; }, 4},
+      {"DTSimport", "dateDelimiter", "/", [](DTSoptions& o) { return int{Imp(o).dateDelimiter}; }, '/'},
+      {"DTSimport", "dateDelimiter", ".", [](DTSoptions& o) { return int{Imp(o).dateDelimiter}; }, '-'},
+      {"DTSimport", "timeDelimiter", ".", [](DTSoptions& o) { return int{Imp(o).timeDelimiter}; }, ':'},
+      {"DTSimport", "decimalSymbol", ",", [](DTSoptions& o) { return int{Imp(o).decimalSymbol}; }, ','},
+      {"DTSimport", "decimalSymbol", ";", [](DTSoptions& o) { return int{Imp(o).decimalSymbol}; }, '.'},
+      // DTSexport
+      {"DTSexport", "fieldName", "0", [](DTSoptions& o) { return Exp(o).fieldName; }, 0},
+      {"DTSexport", "dateOrder", "MDY", [](DTSoptions& o) { return Exp(o).dateOrder; }, 1},
+      {"DTSexport", "dateOrder", "MDY", [](DTSoptions& o) { return Imp(o).dateOrder; }, 2},  // export only
+      {"DTSexport", "booleanSymbol", "yes", [](DTSoptions& o) { return Exp(o).booleanSymbol; }, 2},
+      {"DTSexport", "booleanSymbol", "1", [](DTSoptions& o) { return Exp(o).booleanSymbol; }, 3},
+      {"DTSexport", "booleanSymbol", "True", [](DTSoptions& o) { return Exp(o).booleanSymbol; }, 1},
+      {"DTSimport", "booleanSymbol", "1", [](DTSoptions& o) { return Exp(o).booleanSymbol; }, 1},
+      // Section names ignore case, option names do not.
+      {"dtsimport", "yearDigits", "2", [](DTSoptions& o) { return Imp(o).yearDigits; }, 2},
+      {"DTSimport", "YearDigits", "2", [](DTSoptions& o) { return Imp(o).yearDigits; }, 4},
+      {"DTSOther", "yearDigits", "2", [](DTSoptions& o) { return Imp(o).yearDigits; }, 4},
+  };
+  TempFolder folder;
+  for (const OptionCase& c : cases) {
+    const std::string path = folder.Write("options.xml", Document(Section(c.section, c.option, c.value)));
+    DTSoptions options;
+    ASSERT_EQ(options.ReadOptionsFile(path), DTS_SUCCESS) << DTSResultMessage();
+    EXPECT_EQ(c.read(options), c.expected) << c.section << " " << c.option << "=" << c.value;
+  }
+}
+
+TEST(CsvOptionsTest, ValuesAreFoundInNestedElementsAndLaterSectionsOverwrite) {
+  TempFolder folder;
+  const std::string path =
+      folder.Write("options.xml", Document("<DTSimport><layout><dateOrder>DMY</dateOrder></layout>"
+                                           "<className>First</className></DTSimport>\n"
+                                           "<DTSimport><dateOrder>MDY</dateOrder><className>Second</className>"
+                                           "</DTSimport>\n"
+                                           "<DTSexport><selectStatement>SELECT a FROM First</selectStatement>"
+                                           "<selectStatement>SELECT b FROM Second</selectStatement></DTSexport>\n"
+                                           "<DTSexport><selectStatement>SELECT c FROM Third</selectStatement>"
+                                           "</DTSexport>\n"));
+  DTSoptions options;
+  ASSERT_EQ(options.ReadOptionsFile(path), DTS_SUCCESS) << DTSResultMessage();
+  EXPECT_EQ(options.import_options().dateOrder, 1);
+  EXPECT_EQ(options.import_options().className.value_or("(none)"), "First");
+  EXPECT_EQ(options.export_options().selectStmt.value_or("(none)"), "SELECT a FROM First");
+}
+
+TEST(CsvOptionsTest, ClassNameOfTheCallerWinsThenFileThenCsvFileName) {
+  TempFolder folder;
+  const std::string with_class = folder.Write("with.xml", Document(Section("DTSimport", "className", "FromFile")));
+  const std::string without_class = folder.Write("without.xml", Document(Section("DTSimport", "fieldName", "YES")));
+
+  DTSoptions given;
+  given.import_options().className = "Given";
+  ASSERT_EQ(given.LoadImportOptions(with_class, "/data/people.csv"), DTS_SUCCESS);
+  EXPECT_EQ(given.import_options().className.value_or("(none)"), "Given");
+
+  DTSoptions from_file;
+  ASSERT_EQ(from_file.LoadImportOptions(with_class, "/data/people.csv"), DTS_SUCCESS);
+  EXPECT_EQ(from_file.import_options().className.value_or("(none)"), "FromFile");
+
+  const struct {
+    const char* csv;
+    const char* class_name;  // null: none derived
+  } derived[] = {{"/data/people.csv", "people"}, {"people.csv", "people"}, {"/a.b/x.y.csv", "x.y"},
+                 {"/data/people", nullptr},      {"dir.d/people", nullptr}};
+  for (const auto& d : derived) {
+    DTSoptions options;
+    ASSERT_EQ(options.LoadImportOptions(without_class, d.csv), DTS_SUCCESS) << d.csv;
+    EXPECT_EQ(options.import_options().className.value_or("(none)"),
+              d.class_name != nullptr ? d.class_name : "(none)")
+        << d.csv;
+  }
+  DTSoptions empty_name;
+  EXPECT_EQ(empty_name.LoadImportOptions(std::nullopt, "/data/"), DTS_OPTIONS_ERROR);
+  EXPECT_STREQ(DTSResultMessage(), "Unable to extract from the /data/ filename");
+}
+
+TEST(CsvOptionsTest, ExportNeedsASelectStatementFromCallerOrFile) {
+  TempFolder folder;
+  const std::string with_select =
+      folder.Write("with.xml", Document(Section("DTSexport", "selectStatement", "SELECT x FROM File")));
+  const std::string without = folder.Write("without.xml", Document(Section("DTSexport", "fieldName", "NO")));
+
+  DTSoptions given;
+  given.export_options().selectStmt = "SELECT x FROM Given";
+  ASSERT_EQ(given.LoadExportOptions(with_select), DTS_SUCCESS);
+  EXPECT_EQ(given.export_options().selectStmt.value_or(""), "SELECT x FROM Given");
+
+  DTSoptions from_file;
+  ASSERT_EQ(from_file.LoadExportOptions(with_select), DTS_SUCCESS);
+  EXPECT_EQ(from_file.export_options().selectStmt.value_or(""), "SELECT x FROM File");
+
+  for (const std::optional<std::string>& file : {std::optional<std::string>(without), std::optional<std::string>()}) {
+    DTSoptions none;
+    EXPECT_EQ(none.LoadExportOptions(file), DTS_OPTIONS_ERROR);
+    EXPECT_STREQ(DTSResultMessage(),
+                 "SQL Statement Missing: you need to provide a Select SQL statement to complete the data export");
+  }
+}
+
+TEST(CsvOptionsTest, FileErrors) {
+  TempFolder folder;
+  DTSoptions missing;
+  const std::string absent = folder.Path("absent.xml");
+  EXPECT_EQ(missing.ReadOptionsFile(absent), DTS_FILE_ERROR);
+  EXPECT_EQ(std::string(DTSResultMessage()), absent + " : No such file or directory");
+
+  DTSoptions broken;
+  const std::string bad = folder.Write("bad.xml", "<options><DTSimport><fieldName>NO</fieldname></DTSimport>");
+  EXPECT_EQ(broken.ReadOptionsFile(bad), DTS_OPTIONS_ERROR);
+  EXPECT_EQ(std::string(DTSResultMessage()).rfind("line ", 0), 0u) << DTSResultMessage();
+  EXPECT_NE(std::string(DTSResultMessage()).find(": Error: "), std::string::npos) << DTSResultMessage();
+}
+
+}  // namespace

@@ -1,0 +1,176 @@
+// The CSV scanner fed bytes alone: each token form at its boundaries, ties between forms,
+// quoted text, and input cut into small pieces.
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "scanner.h"
+
+namespace {
+
+using Tokens = std::vector<std::pair<CsvToken, std::string>>;
+
+// Every token of `input` up to and without the end of input.
+Tokens Scan(CsvScanner scanner) {
+  Tokens out;
+  for (CsvToken token = scanner.Next(); token != kCsvEnd; token = scanner.Next()) {
+    out.emplace_back(token, scanner.text());
+    if (out.size() > 1000) break;  // a scanner that never ends
+  }
+  return out;
+}
+
+Tokens Scan(const std::string& input) { return Scan(CsvScanner::OverText(input)); }
+
+struct Single {
+  const char* input;
+  CsvToken token;
+  const char* text;  // the token's text; the input itself when null
+};
+
+// A field alone on its line: one token and its text.
+TEST(CsvScannerTest, EachFieldFormReadsAsOneToken) {
+  const Single cases[] = {
+      {"true", kCsvTrue, nullptr},
+      {"YeS", kCsvTrue, nullptr},
+      {"FALSE", kCsvFalse, nullptr},
+      {"no", kCsvFalse, nullptr},
+      {"nope", kCsvText, nullptr},  // longer as text
+      {"yes2", kCsvText, nullptr},
+      {"42", kCsvInteger, nullptr},
+      {"-7", kCsvInteger, nullptr},
+      {"+0", kCsvInteger, nullptr},
+      {"010", kCsvInteger, nullptr},
+      {"1.5", kCsvReal, nullptr},
+      {"-3.", kCsvReal, nullptr},
+      {"2e10", kCsvReal, nullptr},
+      {"2E-3", kCsvReal, nullptr},
+      {"1.25e+2", kCsvReal, nullptr},
+      {".5", kCsvText, nullptr},  // no digit before the point
+      {"2e", kCsvText, nullptr},  // exponent without digits: longer as text
+      {"12.50N", kCsvNumeric, nullptr},
+      {"-3N", kCsvNumeric, nullptr},
+      {"7.N", kCsvNumeric, nullptr},
+      {"12.5n", kCsvText, nullptr},  // the N is a capital
+      {"2001-01-02", kCsvDate, nullptr},
+      {"01/02/2001", kCsvDate, nullptr},
+      {"31-12-99", kCsvDate, nullptr},
+      {"05-06-07", kCsvDate, nullptr},
+      {"2001-1-02", kCsvText, nullptr},  // month of one digit
+      {"2001-21-02", kCsvText, nullptr},  // month first digit above 1 in year-month-day
+      {"2001-01-02 23:59:59", kCsvTimestamp, nullptr},
+      {"2001-01-02 03:00:00.123456", kCsvTimestamp, nullptr},
+      {"2001-01-02 08:00:00", kCsvText, nullptr},  // hour digits 0-2 and 0-3 only
+      {"2001-01-02 19:30:00", kCsvText, nullptr},
+      {"5 12:30:00", kCsvInterval, nullptr},
+      {"-1 02:03:04.500000", kCsvInterval, nullptr},
+      {"Bob", kCsvText, nullptr},
+      {"O'Hara", kCsvText, nullptr},  // a quote inside text stays text
+      {"a b  c", kCsvText, nullptr},  // spaces inside text
+      {"\"quoted\"", kCsvQuoted, "quoted"},
+      {"'single'", kCsvQuoted, "single"},
+  };
+  for (const Single& c : cases) {
+    const Tokens tokens = Scan(c.input);
+    ASSERT_EQ(tokens.size(), 1u) << c.input;
+    EXPECT_EQ(tokens[0].first, c.token) << c.input;
+    EXPECT_EQ(tokens[0].second, c.text != nullptr ? c.text : c.input) << c.input;
+  }
+}
+
+// Timestamp forms hold a time with a fraction of exactly six digits; with fewer the
+// fraction is not part of the time and the whole field reads as text.
+TEST(CsvScannerTest, TimeFractionNeedsSixDigits) {
+  EXPECT_EQ(Scan("2001-01-02 03:00:00.12"), (Tokens{{kCsvText, "2001-01-02 03:00:00.12"}}));
+  EXPECT_EQ(Scan("2001-01-02 03:00:00.1234567,x"),
+            (Tokens{{kCsvText, "2001-01-02 03:00:00.1234567"}, {kCsvDelimiter, ","}, {kCsvText, "x"}}));
+}
+
+TEST(CsvScannerTest, DelimitersLineEndsAndSkippedCharacters) {
+  EXPECT_EQ(Scan("a,b;c\td\r\n \f\v\b1\n"),
+            (Tokens{{kCsvText, "a"},
+                    {kCsvDelimiter, ","},
+                    {kCsvText, "b"},
+                    {kCsvDelimiter, ";"},
+                    {kCsvText, "c"},
+                    {kCsvDelimiter, "\t"},
+                    {kCsvText, "d"},
+                    {kCsvLineEnd, "\n"},
+                    {kCsvInteger, "1"},
+                    {kCsvLineEnd, "\n"}}));
+  // Text runs up to a delimiter or carriage return, spaces and quotes included.
+  EXPECT_EQ(Scan("x y'z\r,"), (Tokens{{kCsvText, "x y'z"}, {kCsvDelimiter, ","}}));
+  // A leading space is skipped on its own; the number after it is still a number.
+  EXPECT_EQ(Scan("  12"), (Tokens{{kCsvInteger, "12"}}));
+}
+
+// Two forms of one length: the earlier row of the table wins; a longer match of a later
+// form wins over a shorter earlier one.
+TEST(CsvScannerTest, LongestMatchThenEarlierForm) {
+  EXPECT_EQ(Scan("123 rest"), (Tokens{{kCsvText, "123 rest"}}));  // text is longer
+  EXPECT_EQ(Scan("12-05-06"), (Tokens{{kCsvDate, "12-05-06"}}));
+  EXPECT_EQ(Scan("1.5x"), (Tokens{{kCsvText, "1.5x"}}));
+  EXPECT_EQ(Scan("2001-01-02 23:59:59 later"), (Tokens{{kCsvText, "2001-01-02 23:59:59 later"}}));
+}
+
+TEST(CsvScannerTest, QuotedTextDecodesDoubledQuotesEscapesAndNewlines) {
+  struct Case {
+    const char* input;
+    Tokens expected;
+  } cases[] = {
+      {"\"say \"\"hi\"\"\"", {{kCsvQuoted, "say \"hi\""}}},
+      {"'it''s'", {{kCsvQuoted, "it's"}}},
+      {"\"it's\"", {{kCsvQuoted, "it's"}}},  // the other quote is plain
+      {"\"a\\tb\\nc\\\\d\\\"e\\qf\"", {{kCsvQuoted, "a\tb\nc\\d\"eqf"}}},
+      {"\"\\a\\b\\f\\r\\v\"", {{kCsvQuoted, "\a\b\f\r\v"}}},
+      {"\"a,b;c\"", {{kCsvQuoted, "a,b;c"}}},
+      {"\"\"", {{kCsvQuoted, ""}}},
+      // The quote followed by another character ends the text; that character starts the
+      // next token.
+      {"\"ab\"cd,1", {{kCsvQuoted, "ab"}, {kCsvText, "cd"}, {kCsvDelimiter, ","}, {kCsvInteger, "1"}}},
+      // Still open at the end of the input: ends there with what was read.
+      {"\"open to the end\nx", {{kCsvQuoted, "open to the end\nx"}}},
+      {"\"trailing backslash\\", {{kCsvQuoted, "trailing backslash"}}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Scan(c.input), c.expected) << c.input;
+}
+
+TEST(CsvScannerTest, LineCountAdvancesInsideQuotedTextToo) {
+  CsvScanner scanner = CsvScanner::OverText("a\n\"x\ny\nz\",b\n");
+  EXPECT_EQ(scanner.line(), 1);
+  EXPECT_EQ(scanner.Next(), kCsvText);
+  EXPECT_EQ(scanner.Next(), kCsvLineEnd);
+  EXPECT_EQ(scanner.line(), 2);
+  EXPECT_EQ(scanner.Next(), kCsvQuoted);
+  EXPECT_EQ(scanner.line(), 4);
+  EXPECT_EQ(scanner.Next(), kCsvDelimiter);
+  EXPECT_EQ(scanner.Next(), kCsvText);
+  EXPECT_EQ(scanner.Next(), kCsvLineEnd);
+  EXPECT_EQ(scanner.line(), 5);
+  EXPECT_EQ(scanner.Next(), kCsvEnd);
+  EXPECT_EQ(scanner.Next(), kCsvEnd);  // and stays there
+}
+
+// The same tokens whatever pieces the source hands over, one byte at a time included.
+TEST(CsvScannerTest, TokensDoNotDependOnHowInputArrives) {
+  const std::string input =
+      "name,when,n\n\"multi\nline \"\"q\"\"\",2001-01-02 23:59:59.000001,12.50N\nyes;-4;2e3\n'open";
+  const Tokens whole = Scan(input);
+  ASSERT_GT(whole.size(), 10u);
+  for (size_t piece : {size_t{1}, size_t{2}, size_t{7}}) {
+    size_t offset = 0;
+    CsvScanner scanner([&](char* buffer, size_t size) {
+      const size_t n = std::min({size, piece, input.size() - offset});
+      input.copy(buffer, n, offset);
+      offset += n;
+      return n;
+    });
+    EXPECT_EQ(Scan(std::move(scanner)), whole) << "pieces of " << piece;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,122 @@
+// The runner of SQL DDL scripts: the script is read line by line, cut into statements at a
+// ";" that ends a line outside quotes, comments and BEGIN ... END blocks, and each
+// statement is run through the SQL statement interface in one transaction, which is
+// committed when every statement succeeded and aborted otherwise.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "connection_setup.h"
+#include "ddl_runner.h"
+#include "diagnostics.h"
+#include "kvsql/console.h"
+#include "sdl_context.h"
+
+namespace {
+
+constexpr SqlStatementType kStatementDdl = 15;
+constexpr SqlStatementType kStatementMethod = 19;
+
+bool Check(KvStatus status) { return sdl_check_status(status); }
+
+struct FileCloser {
+  FILE* file;
+  ~FileCloser() {
+    if (file != nullptr) std::fclose(file);
+  }
+};
+
+}  // namespace
+
+std::string sdl_stmt_info(KvStmt statement, int32_t number) {
+  char buffer[1024] = "";
+  KvSize size = sizeof buffer;
+  if (KvSQLGetStmtInfo(statement, number, buffer, &size) != STS_KORVANE_SUCCESS) return std::string();
+  return buffer;
+}
+
+void sdl_count_ddl_statement(KvStmt statement) {
+  SqlStatementType type = 0;
+  if (KvSQLGetStmtType(statement, &type) != STS_KORVANE_SUCCESS || type != kStatementDdl) return;
+  SdlJobCounts& counts = sdl_context().counts;
+  if (!sdl_stmt_info(statement, 20).empty()) {
+    ++counts.entry_point_dictionaries;
+  } else if (!sdl_stmt_info(statement, 19).empty()) {
+    ++counts.indexes;
+    if (!sdl_stmt_info(statement, 14).empty()) ++counts.classes;
+  } else if (!sdl_stmt_info(statement, 18).empty()) {
+    ++counts.methods;
+  } else if (!sdl_stmt_info(statement, 14).empty()) {
+    ++counts.classes;
+  }
+}
+
+std::string sdl_ddl_error_text(const std::string& file, int32_t line, const std::string& error, KvStmt statement,
+                               const std::string& text) {
+  SqlStatementType type = 0;
+  KvSQLGetStmtType(statement, &type);
+  const std::string method = type == kStatementMethod ? "Compilation error in method " + sdl_stmt_info(statement, 18)
+                                                      : std::string();
+  const std::string statement_line = sdl_stmt_info(statement, 7);
+  const std::string position = sdl_stmt_info(statement, 6);
+  std::string caret;
+  if (!position.empty()) {
+    const long column = std::strtol(position.c_str(), nullptr, 10);
+    caret = std::string(column > 1 ? static_cast<size_t>(column - 1) : 0, ' ') + "^";
+  }
+  std::string result = "\"" + file + "\" : Execution failed at line " + std::to_string(line) + "\n";
+  result += error + "\n" + method;
+  if (!statement_line.empty()) result += " - Statement Line " + statement_line;
+  if (!position.empty()) result += " - Position " + position;
+  result += "\n" + text + "\n" + caret + "\n";
+  return result;
+}
+
+bool sdl_run_ddl_script(const char* path) {
+  SdlContext& ctx = sdl_context();
+  FileCloser script{std::fopen(path, "r")};
+  if (script.file == nullptr) {
+    sdl_set_message("%s", std::strerror(errno));
+    return false;
+  }
+  if (!sdl_open_connection(kSdlSchemaChangeOptions, 2, Check) || !Check(KvStartTransaction(kSdlSchemaChangePriority))) return false;
+  KvStmt statement = 0;
+  if (!Check(KvSQLAllocStmt(&statement))) return false;
+  ctx.counts = SdlJobCounts();
+  KvSQLResetScanState();
+  std::string buffer;
+  std::string failure;
+  int depth = 0;
+  int32_t line_number = 0;
+  while (const char* line = KvSQLReadQuery(script.file)) {
+    ++line_number;
+    if (buffer.empty() && std::strcmp(line, "\n") == 0) continue;
+    buffer += line;
+    if (KvSQLIsCompoundBEGIN(line)) ++depth;
+    if (KvSQLIsCompoundEND(line)) --depth;
+    if (depth >= 1 || !KvSQLEndOfSQLStmt(line)) continue;
+    const KvStatus status = KvSQLExecDirect(statement, buffer.c_str());
+    if (!KV_STS_SUCCESS(status)) {
+      failure = sdl_ddl_error_text(path, line_number, KvError(), statement, buffer);
+      break;
+    }
+    sdl_count_ddl_statement(statement);
+    buffer.clear();
+    depth = 0;
+  }
+  std::fclose(script.file);
+  script.file = nullptr;
+  bool ok = Check(KvSQLFreeStmt(statement));
+  KvConnectionState state = CONNECTED;
+  ok = Check(KvGetConnectionState(&state)) && ok;
+  if (state != CONNECTED) {
+    ok = Check(failure.empty() && ok ? KvCommitTransaction(nullptr, nullptr) : KvAbortTransaction()) && ok;
+  }
+  ok = sdl_release_connection(Check) && ok;
+  if (!failure.empty()) {
+    sdl_set_message("%s", failure.c_str());
+    return false;
+  }
+  return ok;
+}

@@ -1,0 +1,308 @@
+// The KVODL and SQL DDL writers against a development server of the test's own: what an
+// empty database and the sample schema export to, the round trip of an export through a
+// fresh database, and the forms the writers choose for names, types, defaults,
+// relationships and indexes.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "korvane.h"
+#include "kvschema/sdl.h"
+#include "front_end.h"
+#include "live_server.h"
+#include "schema_test_support.h"
+
+namespace kvschema_test {
+namespace {
+
+
+// The text with its generation date line blanked.
+std::string WithoutDate(const std::string& text) {
+  return std::regex_replace(text, std::regex("(//|--) Generation date: [^\n]*\n"), "$1 Generation date: <date>\n");
+}
+
+class WriterTest : public SchemaTest {
+ protected:
+  void SetUp() override {
+    SchemaTest::SetUp();
+    if (!kvtest::LiveServer(kServerProgram).Available()) GTEST_SKIP() << "the development server is not built";
+    StartFreshServer();
+  }
+
+  void StartFreshServer() {
+    server_.reset();
+    server_ = std::make_unique<kvtest::LiveServer>(kServerProgram);
+    ASSERT_TRUE(server_->Start("initialize")) << server_->Log();
+  }
+
+  // Runs a library entry; its text.
+  static std::string Entry(char* (*entry)(const char*, const char*, const char*, const char*, const char*),
+                           const std::string& file) {
+    char* text = entry("localhost", "demo", nullptr, nullptr, file.c_str());
+    std::string result = text != nullptr ? text : "<null>";
+    free(text);
+    EXPECT_EQ(KvCurrentConnection(), 0);
+    return result;
+  }
+  std::string Load(const std::string& file) { return Entry(sdl_import_odl_file, file); }
+  std::string LoadText(const std::string& text) {
+    WriteFile(Path("s.odl"), text);
+    return Load(Path("s.odl"));
+  }
+  // Exports as KVODL (or as DDL) into a file of the test; the file's text, the entry's text
+  // in *summary.
+  std::string ExportOdl(const std::string& name = "out.odl", std::string* summary = nullptr) {
+    const std::string result = Entry(sdl_export_odl_file, Path(name));
+    if (summary != nullptr) *summary = result;
+    EXPECT_NE(result.find("has been created."), std::string::npos) << result;
+    return ReadFile(Path(name));
+  }
+  std::string ExportDdl(const std::string& name = "out.sql", std::string* summary = nullptr) {
+    const std::string result = Entry(sdl_export_ddl_file, Path(name));
+    if (summary != nullptr) *summary = result;
+    EXPECT_NE(result.find("has been created."), std::string::npos) << result;
+    return ReadFile(Path(name));
+  }
+
+  std::unique_ptr<kvtest::LiveServer> server_;
+};
+
+const char kOdlHeader[] =
+    "//                         -*-c++-*-\n//\n// Application Schema Description\n"
+    "// Generated with Korvane Schema Definition Language 7.0.9 \n//\n// Generation date: <date>\n"
+    "// Generated from database 'demo@localhost'\n//\n\n\n";
+const char kDdlHeader[] =
+    "--\n-- Application Schema Description\n-- Generated with Korvane Schema Definition Language 7.0.9 \n--\n"
+    "-- Generation date: <date>\n-- Generated from database 'demo@localhost'\n--\n\n\n";
+const char kDdlCommit[] = "\n\n--\n-- Commit the Application Schema Updates\n--\nCOMMIT;\n\n\n";
+
+TEST_F(WriterTest, AnEmptyDatabaseExportsTheHeadersAlone) {
+  std::string summary;
+  const std::string odl = ExportOdl("empty.odl", &summary);
+  EXPECT_EQ(WithoutDate(odl), kOdlHeader);
+  EXPECT_EQ(summary, "ODL class definition generation completed.\n\"" + Path("empty.odl") + "\" has been created.\n");
+  EXPECT_TRUE(std::regex_search(odl, std::regex("// Generation date: [A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9]\\d "
+                                                "\\d\\d:\\d\\d:\\d\\d \\d{4}\n")))
+      << odl;
+  EXPECT_EQ(WithoutDate(ExportDdl()), std::string(kDdlHeader) + kDdlCommit);
+}
+
+TEST_F(WriterTest, TheSampleSchemaExportsParsesAndLoadsBackEqual) {
+  ASSERT_NE(Load(Library()).find("has been loaded."), std::string::npos);
+  std::string summary;
+  const std::string first = ExportOdl("first.odl", &summary);
+  EXPECT_EQ(summary, "ODL class definition generation completed.\n4 classes exported\n3 indexes exported\n"
+                     "1 Entry-Point Dictionary exported\n1 shared property exported\n\"" +
+                         Path("first.odl") + "\" has been created.\n")
+      << first;
+  // Loading the export into its source database creates no meta-object.
+  const char* const kinds[] = {"KvClass", "KvAttribute", "KvRelationship", "KvIndex", "KvType"};
+  auto counts = [&] {
+    KvContext* ctx = nullptr;
+    EXPECT_EQ(KvCtxAllocateContext(&ctx), STS_KORVANE_SUCCESS);
+    EXPECT_EQ(KvCtxConnectDatabase(ctx, "localhost", "demo", nullptr, nullptr), STS_KORVANE_SUCCESS) << KvError();
+    EXPECT_EQ(KvCtxStartTransaction(ctx, 0), STS_KORVANE_SUCCESS);
+    std::vector<KvSize> out;
+    for (const char* kind : kinds) {
+      KvSize n = 0;
+      KvCtxGetInstancesNumber(ctx, &n, kind);
+      out.push_back(n);
+    }
+    KvCtxAbortTransaction(ctx);
+    KvCtxDisconnectDatabase(ctx);
+    KvCtxFreeContext(ctx);
+    return out;
+  };
+  const std::vector<KvSize> before = counts();
+  const std::string reload = Load(Path("first.odl"));
+  ASSERT_NE(reload.find("has been loaded."), std::string::npos) << reload << first;
+  EXPECT_EQ(counts(), before);
+
+  // Into a fresh database and out again: the same file but for the date.
+  StartFreshServer();
+  ASSERT_NE(Load(Path("first.odl")).find("has been loaded."), std::string::npos);
+  EXPECT_EQ(WithoutDate(ExportOdl("second.odl")), WithoutDate(first));
+}
+
+// A schema that exercises the writers' choices. The load creates the classes from the last
+// to the first, so the writers meet subclasses before their superclasses.
+const char kEdgeSchema[] =
+    "kv_attribute Long tag;\n"
+    "interface A : persistent {\n"
+    "  kv_attribute tag;\n"
+    "  attribute Long x;\n"
+    "  relationship Set<B> back inverse B::single;\n"
+    "  kv_index AByX criteria {x KV_ASCEND};\n"
+    "};\n"
+    "interface Order : persistent { kv_attribute tag; };\n"
+    "interface B : A : persistent {\n"
+    "  attribute String plain;\n"
+    "  attribute String<20> sized;\n"
+    "  attribute String<20> UTF16 wide;\n"
+    "  attribute String quote = \"it's\";\n"
+    "  attribute String bs = \"a\\bb\\\\c\";\n"
+    "  attribute List<Integer> nums = {1};\n"
+    "  relationship A single [1, 1] inverse A::back;\n"
+    "  relationship A optional [0, 1];\n"
+    "  relationship List<A> exact [3, 3];\n"
+    "  relationship Set<A> many;\n"
+    "  relationship Set<{A, Order}> either;\n"
+    "};\n"
+    "interface \"key\" : B : persistent { attribute Long k; };\n"
+    "interface \"my \\\"class\\\"\" : A, Order : persistent {};\n"
+    "interface D : B : persistent {};\n"
+    "kv_index ByTag kv_classes {A, Order} criteria {tag KV_ASCEND};\n";
+
+TEST_F(WriterTest, NamesOrderRelationshipsIndexesAndTypesTakeTheirForms) {
+  const std::string loaded = LoadText(kEdgeSchema);
+  ASSERT_NE(loaded.find("has been loaded."), std::string::npos) << loaded;
+  const std::string odl = ExportOdl();
+  const std::string ddl = ExportDdl();
+  struct Case {
+    const char* odl;  // in the KVODL file (null: not checked)
+    const char* ddl;  // in the DDL script
+  } const cases[] = {
+      // Names: reserved words, blanks and quotes; SQL keywords quoted only in SQL.
+      {"\ninterface \"key\" : B : persistent {\n", "\nCREATE TABLE \"key\" UNDER B (\n"},
+      {"\ninterface Order : persistent {\n", "\nCREATE TABLE \"Order\" (\n"},
+      // Several superclasses: continuation lines under the first, aligned by the name as read.
+      {"\ninterface \"my \\\"class\\\"\" : A,\n                       Order\n                     : persistent\n{\n",
+       "\nCREATE TABLE \"my \"\"class\"\"\" UNDER A,\n                       \"Order\"\n                      (\n"},
+      // Cardinalities: (1, 1) none, (0, 1) both bounds, default none, (3, 3) one number.
+      {"  relationship A single\n    inverse A::back;\n", "  single REFERENCES (A) \n    CARDINALITY (1, 1)\n"},
+      {"  relationship A optional[0, 1];\n", "  optional REFERENCES (A) \n    CARDINALITY (0, 1)"},
+      {"  relationship List<A> exact[3];\n", "  exact REFERENCES LIST (A) \n    CARDINALITY (3, 3)"},
+      {"  relationship Set<A> many;\n", "  many REFERENCES SET (A) ,\n"},
+      {"  relationship Set<{A, Order}> either;\n", "  either REFERENCES SET ( A, \"Order\" ) \n);"},
+      // Types and defaults.
+      {"  attribute String plain;\n", "  plain STRING NOT NULL,\n"},
+      {"  attribute String<20> sized;\n", "  sized VARCHAR(20) NOT NULL,\n"},
+      {"  attribute String<20> UTF16 wide;\n", "  wide NVARCHAR(20) NOT NULL,\n"},
+      {"  attribute String quote = \"it's\";\n", "  quote STRING DEFAULT 'it''s' NOT NULL,\n"},
+      {"  attribute String bs = \"a\\bb\\\\c\";\n", "  bs STRING DEFAULT 'a\bb\\c' NOT NULL,\n"},
+      {"  attribute List<Integer> nums = List<Integer>{ 1 };\n",
+       "  nums LIST(INTEGER) DEFAULT LIST(INTEGER)( 1 ) NOT NULL,\n"},
+      // Indexes: one class inside it, several among the global ones (X is an SQL keyword).
+      {"  kv_index AByX\n    criteria {A::x KV_ASCEND};\n};\n", "CREATE INDEX AByX ON A\n  (\"x\" ASC);\n"},
+      {"\n\n// Global Indexes\n//---------------\nkv_index ByTag\n  kv_classes { A, Order }\n  criteria {tag KV_ASCEND};\n",
+       "CREATE INDEX ByTag ON A, \"Order\"\n  (tag ASC);\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_NE(odl.find(c.odl), std::string::npos) << c.odl << "\n--- in ---\n" << odl;
+    EXPECT_NE(ddl.find(c.ddl), std::string::npos) << c.ddl << "\n--- in ---\n" << ddl;
+  }
+  // A superclass comes before its subclasses, each class once; automatic inverses never.
+  for (const std::string* text : {&odl, &ddl}) {
+    const size_t a = text->find(text == &odl ? "\ninterface A " : "\nCREATE TABLE A ");
+    const size_t b = text->find(text == &odl ? "\ninterface B " : "\nCREATE TABLE B ");
+    EXPECT_LT(a, b);
+    EXPECT_LT(b, text->find(text == &odl ? "\ninterface \"key\"" : "\nCREATE TABLE \"key\""));
+    EXPECT_EQ(text->find(text == &odl ? "\ninterface B " : "\nCREATE TABLE B ", b + 1), std::string::npos);
+    EXPECT_EQ(text->find("Inverse_of"), std::string::npos) << *text;
+  }
+  // The export loads back into a fresh database and exports the same.
+  StartFreshServer();
+  ASSERT_NE(Load(Path("out.odl")).find("has been loaded."), std::string::npos) << Errors();
+  EXPECT_EQ(WithoutDate(ExportOdl("again.odl")), WithoutDate(odl));
+}
+
+TEST_F(WriterTest, AFailingScriptStatementNamesItsLineStatementAndPosition) {
+  WriteFile(Path("f.sql"), "\n-- a comment\nCREATE TABLE T (\n  a INTEGER\n) WRONG;\nCOMMIT;\n");
+  const std::string result = Entry(sdl_import_ddl_file, Path("f.sql"));
+  const std::string file = "\"" + Path("f.sql") + "\"";
+  // Line 5 ends the failing statement (the blank first line is counted too).
+  EXPECT_EQ(result.rfind(file + " : " + file + " : Execution failed at line 5\nKORVANE-E-", 0), 0u) << result;
+  EXPECT_NE(result.find("\n-- a comment\nCREATE TABLE T (\n  a INTEGER\n) WRONG;\n"), std::string::npos) << result;
+  EXPECT_EQ(result.find("COMMIT"), std::string::npos) << "reading stops at the failure";
+  std::smatch position;
+  ASSERT_TRUE(std::regex_search(result, position, std::regex(" - Statement Line \\d+ - Position (\\d+)\n"))) << result;
+  const std::string caret = std::string(std::stoul(position[1]) - 1, ' ') + "^\n";
+  EXPECT_NE(result.find(") WRONG;\n\n" + caret + "\nSQL DDL script loading failed.\n" + file + " has not been loaded."),
+            std::string::npos)
+      << result;
+  // A parse of a DDL file is refused.
+  ctx().parse_ddl = 1;
+  ctx().schema_file = Path("f.sql");
+  EXPECT_EQ(sdl_run_import_ddl(), STS_KVODL_SQLERR);
+  EXPECT_STREQ(sdl_message(), (file + " : Unable to parse a SQL DDL file, Not Yet Implemented.\n").c_str());
+}
+
+// Runs kv_odl's main in this process; its exit code, its error stream in *err.
+int Odl(std::vector<std::string> args, std::string* err) {
+  args.insert(args.begin(), "kv_odl");
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  testing::internal::CaptureStderr();
+  const int code = odl_main(static_cast<int>(argv.size()), argv.data());
+  *err = testing::internal::GetCapturedStderr();
+  return code;
+}
+
+TEST_F(WriterTest, KvOdlLoadsExportsAndGenerates) {
+  std::string err;
+  EXPECT_EQ(Odl({}, &err), 20);
+  EXPECT_EQ(err.rfind("\nUsage: \n  kv_odl [[-i] -d <database>[@host] [-u <user> | -pw]] [-cxx] [-java [-p package]] "
+                      "[-eiffel] [-odl] <odl_file>\n\n\t<odl_file>               : a file containing",
+                      0),
+            0u)
+      << err;
+  EXPECT_EQ(err.substr(err.size() - 28), "  password will be asked.\n\n\n") << err;
+  EXPECT_EQ(Odl({"-odl", Path("f.odl")}, &err), 20) << "-odl needs -d";
+  EXPECT_EQ(Odl({"-d"}, &err), 20);
+  EXPECT_EQ(Odl({Path("absent.odl")}, &err), 20);
+  EXPECT_EQ(err, "\nError: File " + Path("absent.odl") + " does not exist.\n\n");
+
+  // A load; a file with a warning loads only with -i.
+  EXPECT_EQ(Odl({"-d", "demo@localhost", Library()}, &err), 0) << err;
+  const std::string warn = std::string(KVODL_EXAMPLES_DIR) + "/warn.odl";
+  EXPECT_EQ(Odl({"-d", "demo@localhost", warn}, &err), 44);
+  EXPECT_EQ(Odl({"-i", "-d", "demo@localhost", warn}, &err), 0) << err;
+
+  // Exports: the KVODL file is written and parsed again, then stubs are made from it.
+  const std::filesystem::path previous = std::filesystem::current_path();
+  std::filesystem::current_path(dir_);
+  const int exported = Odl({"-d", "demo@localhost", "-odl", "-cxx", "f.odl"}, &err);
+  std::filesystem::current_path(previous);
+  ASSERT_EQ(exported, 0) << err;
+  EXPECT_NE(ReadFile(Path("f.odl")).find("\ninterface Person : Party : persistent {\n"), std::string::npos);
+  EXPECT_TRUE(std::filesystem::exists(Path("Person.h")));
+  EXPECT_TRUE(std::filesystem::exists(Path("Holder.h")));
+  ASSERT_EQ(Odl({"-d", "demo@localhost", "-ddl", Path("f.sql")}, &err), 0) << err;
+  EXPECT_NE(ReadFile(Path("f.sql")).find("\nCREATE TABLE Holder (\n  id LONG NOT NULL\n);\n"), std::string::npos)
+      << ReadFile(Path("f.sql"));
+  // A failure prints the message and two line ends.
+  EXPECT_EQ(Odl({"-d", "nosuchdb@localhost", "-ddl", Path("g.sql")}, &err), 60);
+  EXPECT_EQ(err.substr(err.size() - 2), "\n\n");
+  EXPECT_NE(err.find("KORVANE-"), std::string::npos) << err;
+}
+
+TEST_F(WriterTest, MetaSchemaExtension) {
+  const std::string loaded = LoadText(
+      "interface KvClass : persistent { attribute String<200> Nullable comment; };\n"
+      "interface Note : persistent { kv_property comment = \"user notes\"; attribute Text body; };\n");
+  ASSERT_NE(loaded.find("has been loaded."), std::string::npos) << loaded;
+  const std::string odl = ExportOdl();
+  EXPECT_NE(odl.find("\n\n// Meta-Schema Extension\n//----------------------\n\ninterface KvClass : persistent {\n"
+                     "  attribute String<200> Nullable comment;\n};\n"),
+            std::string::npos)
+      << odl;
+  EXPECT_NE(odl.find("\ninterface Note : persistent {\n  attribute Text body;\n  kv_property comment = \"user notes\";\n"
+                     "};\n"),
+            std::string::npos)
+      << odl;
+  const std::string ddl = ExportDdl();
+  EXPECT_NE(ddl.find("\n\n--\n-- Meta-Schema Extension\n--\n\nCREATE TABLE KvClass (\n  comment VARCHAR(200)\n\n);\n"),
+            std::string::npos)
+      << ddl;
+  EXPECT_NE(ddl.find("  body TEXT NOT NULL\n  kv_property comment DEFAULT 'user notes';\n"), std::string::npos) << ddl;
+  StartFreshServer();
+  ASSERT_NE(Load(Path("out.odl")).find("has been loaded."), std::string::npos);
+  EXPECT_EQ(WithoutDate(ExportOdl("again.odl")), WithoutDate(odl));
+}
+
+}  // namespace
+}  // namespace kvschema_test
