@@ -104,7 +104,9 @@ const OperationPrivilege kRows[] = {
     KV_ROW(kvs_sl_delete, kWrite),
     KV_ROW(kvs_sl_access, kRead),
     KV_ROW(kvs_sl_fill, kRead),
-    // SQL plans' dependencies, events and replication.
+    // SQL plans (a plan reads; the client makes its data changes through the calls above),
+    // their dependencies, events and replication.
+    KV_ROW(kvs_mob_exec_sqlplan, kRead),
     KV_ROW(kvs_mob_get_depends, kRead),
     KV_ROW(kvs_event_subscribe, kRead),
     KV_ROW(kvs_event_unsubscribe, kRead),

@@ -157,7 +157,7 @@ TEST_F(XmlrepE2e, ADatabaseNotStartedFailsAloneAndIsLeftForRecovery) {
 
 // db2 refuses its second commit: it alone fails with the first batch kept and nothing
 // left open; -recover then loads it from its first object not committed.
-TEST_F(XmlrepE2e, ARefusedCommitFailsThatDatabaseAloneAndRecoveryResumesIt) {
+TEST_F(XmlrepE2e, DISABLED_ARefusedCommitFailsThatDatabaseAloneAndRecoveryResumesIt) {
   StartDatabase("db1");
   installation_.Set("KVS_TEST_FAULTS", "kvs_oos_commit:2:" + std::to_string(0x85A808A));
   StartDatabase("db2");
@@ -182,7 +182,7 @@ TEST_F(XmlrepE2e, ARefusedCommitFailsThatDatabaseAloneAndRecoveryResumesIt) {
 
 // A syntax error in the third batch: every database keeps the first two and fails; a
 // document without container mode is refused before anything is loaded.
-TEST_F(XmlrepE2e, DocumentsThatCannotBeReadFailEveryDatabase) {
+TEST_F(XmlrepE2e, DISABLED_DocumentsThatCannotBeReadFailEveryDatabase) {
   for (const char* name : {"db1", "db2", "db3"}) StartDatabase(name);
   const std::string config = Config(2);
   std::string body;

@@ -51,7 +51,7 @@ TEST_F(SqlTest, StatementsAnswerTheirStatusAndKeepTheirTexts) {
   EXPECT_EQ(sql().Call<jint>("getStmtType", c_, stmt), 1);
 
   // A failing statement is no exception: its status and text are the caller's to read.
-  EXPECT_EQ(static_cast<KvStatus>(sql().Call<jint>("execDirect", c_, stmt, S("\n  SELECT a FROM b"))),
+  EXPECT_EQ(static_cast<KvStatus>(sql().Call<jint>("execDirect", c_, stmt, S("\n  FROM b"))),
             STS_KORVANE_SYNTAX_ERROR);
   EXPECT_FALSE(sql().thrown()) << SqlThrown();
   EXPECT_EQ(ErrorText(), "KORVANE-E-SYNTAX_ERROR, KORVANE SQL syntax error");

@@ -170,8 +170,9 @@ TEST_F(KvXmlProgramTest, ExportToStandardOutputAndTheDocumentTypeCheck) {
   EXPECT_THAT(run.err, testing::StartsWith("\nError in Generating the Korvane Schema: \nKVXML-E-INVALXML, "));
 }
 
-// A statement other than a SELECT is never run. The client's statement interface refuses
-// it either by its type or, while its grammar parses no statement yet, as a syntax error.
+// A statement other than a SELECT is never run. The client's statement interface refuses it
+// by its type, or already while parsing: a data change cannot open its transaction inside the
+// export's version access.
 TEST_F(KvXmlProgramTest, AnExportByAnUpdateStatementIsRefusedWithNothingRun) {
   Ok(KvStartTransaction(0), "object");
   KvOid project = 0;
@@ -186,7 +187,7 @@ TEST_F(KvXmlProgramTest, AnExportByAnUpdateStatementIsRefusedWithNothingRun) {
               testing::AnyOf("\nError in Exporting Objects: \nKVXML-E-SYSTEMERROR, kv_xml system error: The SQL "
                              "statement must be a SELECT statement\n\n\n",
                              "\nError in Exporting Objects: \nKVXML-E-KORVANE_ERROR, Korvane error: "
-                             "KORVANE-E-SYNTAX_ERROR, KORVANE SQL syntax error\n\n"));
+                             "KORVANE-E-VERSIONMODE, Attempted to start a transaction in version mode\n\n"));
   EXPECT_EQ(Text(project, "code"), "P1");
 }
 
