@@ -153,6 +153,8 @@ const char* sqlContextTextArgument(SqlStatementContext* ctx) { return ctx->text_
 void sqlContextBeginParse(SqlStatementContext* ctx) {
   ctx->query = nullptr;
   ctx->current_query = nullptr;
+  ctx->query_work = nullptr;
+  ctx->expression_work = nullptr;
 }
 
 SqlStatementContext* sqlContextTakeLastBlockStatement(SqlStatementContext* ctx) {
