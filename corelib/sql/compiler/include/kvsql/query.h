@@ -270,6 +270,14 @@ SqlQueryBlock* sqlNearestQuery(SqlStatementContext* ctx);
 // Appends an item at the end of the current part's item list.
 void sqlAppendQueryItem(SqlStatementContext* ctx, SqlNode* item);
 
+// A new FROM source (put at the head of the context's sources) and a new FROM item of it
+// (own register, alias kind 3, linked nowhere).
+SqlFromSource* sqlNewFromSource(SqlStatementContext* ctx, const char* name, const char* alias);
+SqlFromItem* sqlNewFromItem(SqlStatementContext* ctx, SqlFromSource* source, int32_t depth);
+
+// "KvName" of a schema object.
+KvStatus sqlReadObjectName(KvContext* connection, KvOid object, std::string* name);
+
 // ---- Lookups and navigation steps (no error reported unless said) -------------------------
 
 // Walks the list from first and answers the first item that fits name (null: any),
