@@ -11,7 +11,6 @@ SqlQueryWork* sqlQueryWork(SqlStatementContext* ctx) {
 void sqlClearQueryState(SqlStatementContext* ctx) {
   ctx->query = nullptr;
   ctx->current_query = nullptr;
-  ctx->expression_work = nullptr;
   if (ctx->query_work != nullptr) ctx->query_work->into_target = nullptr;
 }
 

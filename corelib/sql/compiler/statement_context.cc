@@ -154,7 +154,6 @@ void sqlContextBeginParse(SqlStatementContext* ctx) {
   ctx->query = nullptr;
   ctx->current_query = nullptr;
   ctx->query_work = nullptr;
-  ctx->expression_work = nullptr;
 }
 
 SqlStatementContext* sqlContextTakeLastBlockStatement(SqlStatementContext* ctx) {

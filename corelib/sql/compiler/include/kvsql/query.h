@@ -20,11 +20,6 @@
 
 class KvStatement;
 struct SqlFromItem;
-// The expression work of a context (expression stack, name path): defined with the
-// expression actions.
-struct SqlExpressionWork;
-// The condition levels of a query block: defined with the predicate actions.
-struct SqlConditionList;
 
 // ---- Sources ----------------------------------------------------------------------------
 
@@ -114,15 +109,6 @@ KvOid sqlFromItemClass(const SqlFromItem* item);
 
 // ---- Conditions and joins ------------------------------------------------------------------
 
-// A predicate (the value of a condition leaf): left operand, operator code, right operand
-// (a constant node for IS NULL, IS UNKNOWN and IS OF).
-struct SqlPredicate {
-  SqlNode* left;
-  int32_t op;
-  SqlNode* right;
-  int32_t flags;  // owned by the predicate actions
-};
-
 // Predicate operator codes that the join analysis reads.
 constexpr int32_t kSqlPredicateEqual = 0;
 constexpr int32_t kSqlPredicateNotEqual = 1;
@@ -130,7 +116,7 @@ constexpr int32_t kSqlPredicateNotEqual = 1;
 // A join condition of a query block: an ON predicate, or a predicate of a join query read
 // while its FROM is unresolved.
 struct SqlJoinEntry {
-  SqlPredicate* predicate;
+  SqlConditionNode* predicate;
   int32_t involves_main;  // one side is a main FROM item
   SqlNode* other;         // the other side's node
   char* joined_class;     // class name of the joined side
@@ -191,9 +177,8 @@ struct SqlQueryBlock {
   int32_t distinct;
 
   // Conditions (the predicate actions).
-  SqlConditionList* conditions;
   int32_t negate;  // NOT flag
-  SqlPredicate* current_predicate;
+  SqlConditionNode* current_predicate;
 
   // FROM.
   SqlAliasEntry* aliases;
@@ -252,7 +237,7 @@ struct SqlQueryWork {
 // The context's query work, made on first use (in the context's own arena).
 SqlQueryWork* sqlQueryWork(SqlStatementContext* ctx);
 
-// Clears the top and current query block, the expression work and the INTO target.
+// Clears the top and current query block and the INTO target.
 void sqlClearQueryState(SqlStatementContext* ctx);
 // Clears the FROM work state.
 void sqlResetFrom(SqlStatementContext* ctx);
@@ -320,7 +305,7 @@ KvStatus sqlBuildColumnList(SqlStatementContext* ctx, SqlSourceDesc* desc, int32
 // Whether predicate is a join predicate of the current query (X.OID against Y.r); when it
 // is, a join entry is recorded and *is_join set. Failures (INVALID_SCALAR_VALUE) are
 // reported.
-KvStatus sqlAnalyzeJoinPredicate(SqlStatementContext* ctx, SqlPredicate* predicate, bool* is_join);
+KvStatus sqlAnalyzeJoinPredicate(SqlStatementContext* ctx, SqlConditionNode* predicate, bool* is_join);
 
 // Rewrites the deferred paths under node for the joins of the current query (B.x, B
 // joined from A through r, becomes A.r.(B).x).

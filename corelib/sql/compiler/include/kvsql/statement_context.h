@@ -33,7 +33,6 @@ struct SqlHandlerCodes;
 struct SqlMethodCall;
 struct SqlQueryBlock;
 struct SqlQueryWork;
-struct SqlExpressionWork;
 struct SqlDdlDefinition;
 
 // Runs the statement that the grammar actions recognised (see executor.h).
@@ -91,9 +90,8 @@ struct SqlStatementContext {
   SqlQueryBlock* query;
   SqlQueryBlock* current_query;
   // FROM work state, INTO target, EVENT request and literal work area (query.h), made on
-  // first use; the expression stack and name path of the expression actions.
+  // first use.
   SqlQueryWork* query_work;
-  SqlExpressionWork* expression_work;
 
   // SET TRANSACTION options.
   int32_t transaction_read_only;
