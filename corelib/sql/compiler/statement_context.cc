@@ -155,6 +155,7 @@ void sqlContextBeginParse(SqlStatementContext* ctx) {
   ctx->current_query = nullptr;
   ctx->expression_state = nullptr;
   ctx->condition_state = nullptr;
+  ctx->query_work = nullptr;
 }
 
 SqlStatementContext* sqlContextTakeLastBlockStatement(SqlStatementContext* ctx) {

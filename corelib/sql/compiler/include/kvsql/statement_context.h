@@ -32,6 +32,7 @@ struct SqlConditionDecl;
 struct SqlHandlerCodes;
 struct SqlMethodCall;
 struct SqlQueryBlock;
+struct SqlQueryWork;
 struct SqlDdlDefinition;
 struct SqlExpressionState;
 struct SqlConditionState;
@@ -90,6 +91,9 @@ struct SqlStatementContext {
   // Query state.
   SqlQueryBlock* query;
   SqlQueryBlock* current_query;
+  // FROM work state, INTO target, EVENT request and literal work area (query.h), made on
+  // first use.
+  SqlQueryWork* query_work;
 
   // SET TRANSACTION options.
   int32_t transaction_read_only;
