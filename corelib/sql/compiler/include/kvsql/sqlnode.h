@@ -95,6 +95,7 @@ struct SqlColumnPayload {
   int32_t class_filter;     // the class filter of the last navigation step: 1 ONLY
   KvOid* filter_classes;    // classes the class filter lets through, 0-terminated
   SqlNode* navigation;      // the node of the last relationship step before this one
+  struct SqlNamePath* names;  // a deferred path: its copy of the name path
 };
 
 struct SqlOperatorPayload {
