@@ -300,6 +300,9 @@ KvStatus sqlResolveNavigation(SqlStatementContext* ctx, const char* name, const 
 KvStatus sqlBuildColumnList(SqlStatementContext* ctx, SqlSourceDesc* desc, int32_t* count,
                             SqlSourceColumn** columns, int32_t pseudo_only);
 
+// Whether the ON condition of a join is being read (conditions build no levels then).
+bool sqlInJoinCondition(SqlStatementContext* ctx);
+
 // ---- Joins ---------------------------------------------------------------------------------
 
 // Whether predicate is a join predicate of the current query (X.OID against Y.r); when it

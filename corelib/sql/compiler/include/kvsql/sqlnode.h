@@ -125,6 +125,7 @@ struct SqlFunctionPayload {
 struct SqlValueItemPayload {
   SqlNode* value;
   int32_t flag;
+  SqlNode* target;  // the target column
 };
 
 struct SqlObjectListPayload {
