@@ -118,7 +118,9 @@ constexpr int32_t kSqlPredicateNotEqual = 1;
 struct SqlJoinEntry {
   SqlConditionNode* predicate;
   int32_t involves_main;  // one side is a main FROM item
-  SqlNode* other;         // the other side's node
+  SqlNode* other;         // the relationship side's path
+  SqlFromItem* source;    // the item the relationship starts from
+  SqlFromItem* target;    // the joined item it reaches
   char* joined_class;     // class name of the joined side
   int32_t used;
   SqlJoinEntry* next;
@@ -252,6 +254,10 @@ SqlQueryPart* sqlCurrentQueryPart(SqlStatementContext* ctx);
 // The query block deciding how a path is read: the context's current block, else the
 // nearest enclosing context's; null when there is none.
 SqlQueryBlock* sqlNearestQuery(SqlStatementContext* ctx);
+
+// Whether ctx compiles inside a stored method's body, or inside any compound statement.
+bool sqlInStoredMethod(SqlStatementContext* ctx);
+bool sqlInCompoundStatement(SqlStatementContext* ctx);
 
 // Appends an item at the end of the current part's item list.
 void sqlAppendQueryItem(SqlStatementContext* ctx, SqlNode* item);
