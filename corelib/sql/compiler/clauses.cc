@@ -4,6 +4,7 @@
 
 #include "kvobjects/statement.h"
 #include "kvsql/query.h"
+#include "kvsql/expressions.h"
 #include "query_internal.h"
 #include "kvsql/schemalookups.h"
 #include "kvsql/sqlactions.h"

@@ -11,9 +11,5 @@ constexpr int32_t kSqlFunctionRef = 27;
 void sqlAppendOrderItem(SqlStatementContext* ctx, SqlQueryBlock* query, int32_t direction, KvOid property,
                         SqlNode* node);
 
-// Of the expression actions: the innermost expression level's root, taken off the stack;
-// the check of an expression (which may replace it) and of a predicate.
-SqlNode* sqlPopExpression(SqlStatementContext* ctx);
-KvStatus sqlCheckExpression(SqlStatementContext* ctx, SqlNode** node);
 
 #endif  // KVSQL_QUERY_INTERNAL_H
