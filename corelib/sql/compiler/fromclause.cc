@@ -212,17 +212,6 @@ KvStatus sqlEndJoin(SqlStatementContext* ctx) {
   return STS_KORVANE_SUCCESS;
 }
 
-KvStatus sqlAddJoinCondition(SqlStatementContext* ctx) {
-  SqlQueryBlock* query = ctx->current_query;
-  if (query == nullptr) return STS_KORVANE_SUCCESS;
-  bool is_join = false;
-  const KvStatus st = sqlAnalyzeJoinPredicate(ctx, query->current_predicate, &is_join);
-  if (!KV_STS_SUCCESS(st)) return st;
-  if (!is_join) return Report(ctx, STS_KORVANE_INVALID_JOIN);
-  query->join = 1;
-  return STS_KORVANE_SUCCESS;
-}
-
 bool sqlInJoinCondition(SqlStatementContext* ctx) {
   return ctx->query_work != nullptr && ctx->query_work->in_join_condition != 0;
 }

@@ -7,10 +7,6 @@
 // Function kind of REF( ) nodes.
 constexpr int32_t kSqlFunctionRef = 27;
 
-// Whether ctx compiles inside a stored method's body, or inside any compound statement.
-bool sqlInStoredMethod(SqlStatementContext* ctx);
-bool sqlInCompoundStatement(SqlStatementContext* ctx);
-
 // Appends an ORDER BY item at the end of the block's list.
 void sqlAppendOrderItem(SqlStatementContext* ctx, SqlQueryBlock* query, int32_t direction, KvOid property,
                         SqlNode* node);

@@ -91,3 +91,19 @@ const char* sqlFromItemName(const SqlFromItem* item) {
 }
 
 KvOid sqlFromItemClass(const SqlFromItem* item) { return item->source != nullptr ? item->source->desc.class_id : 0; }
+
+bool sqlQueryJoinUnresolved(SqlStatementContext* ctx) {
+  const SqlQueryBlock* query = sqlNearestQuery(ctx);
+  return query != nullptr && query->join && !query->from_resolved;
+}
+
+bool sqlQueryStoreCondition(SqlStatementContext* ctx, SqlConditionNode* tree, bool in_where) {
+  SqlQueryPart* part = sqlCurrentQueryPart(ctx);
+  if (part == nullptr) return false;
+  if (in_where) {
+    part->where = tree;
+  } else {
+    part->having = tree;
+  }
+  return true;
+}

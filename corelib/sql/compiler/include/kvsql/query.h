@@ -118,7 +118,9 @@ constexpr int32_t kSqlPredicateNotEqual = 1;
 struct SqlJoinEntry {
   SqlConditionNode* predicate;
   int32_t involves_main;  // one side is a main FROM item
-  SqlNode* other;         // the other side's node
+  SqlNode* other;         // the relationship side's path
+  SqlFromItem* source;    // the item the relationship starts from
+  SqlFromItem* target;    // the joined item it reaches
   char* joined_class;     // class name of the joined side
   int32_t used;
   SqlJoinEntry* next;
@@ -220,6 +222,7 @@ struct SqlQueryWork {
   char* current_class;
   SqlFromItem* last_item;
   int32_t in_join_condition;
+  KvStatus join_failure;  // a failed analysis of a WHERE predicate, ending the WHERE clause
 
   int32_t order_direction;  // of the next ORDER BY item
 
@@ -251,6 +254,10 @@ SqlQueryPart* sqlCurrentQueryPart(SqlStatementContext* ctx);
 // The query block deciding how a path is read: the context's current block, else the
 // nearest enclosing context's; null when there is none.
 SqlQueryBlock* sqlNearestQuery(SqlStatementContext* ctx);
+
+// Whether ctx compiles inside a stored method's body, or inside any compound statement.
+bool sqlInStoredMethod(SqlStatementContext* ctx);
+bool sqlInCompoundStatement(SqlStatementContext* ctx);
 
 // Appends an item at the end of the current part's item list.
 void sqlAppendQueryItem(SqlStatementContext* ctx, SqlNode* item);
@@ -310,9 +317,27 @@ bool sqlInJoinCondition(SqlStatementContext* ctx);
 // reported.
 KvStatus sqlAnalyzeJoinPredicate(SqlStatementContext* ctx, SqlConditionNode* predicate, bool* is_join);
 
+// For the condition actions: whether the current query is a join whose FROM is not
+// resolved yet (its paths stay deferred; its predicates are offered to the join analysis).
+bool sqlQueryJoinUnresolved(SqlStatementContext* ctx);
+// sqlAnalyzeJoinPredicate for a predicate of WHERE: true when it is a join predicate. A
+// failure is reported and ends the parse at the end of the WHERE clause.
+bool sqlJoinAnalyzePredicate(SqlStatementContext* ctx, SqlConditionNode* predicate);
+// Stores a finished search condition as the current part's WHERE (in_where) or HAVING;
+// false when the context has no query block.
+bool sqlQueryStoreCondition(SqlStatementContext* ctx, SqlConditionNode* tree, bool in_where);
+
 // Rewrites the deferred paths under node for the joins of the current query (B.x, B
 // joined from A through r, becomes A.r.(B).x).
 KvStatus sqlResolveJoinPaths(SqlStatementContext* ctx, SqlNode* node);
+
+// ---- Running ---------------------------------------------------------------------------------
+
+// Plan generation: builds the plan of a query (SELECT, or a data change by the block's
+// flags) over the FROM source from, runs it on the server and fills the statement; the
+// result selection is described by result.
+KvStatus sqlRunSelect(SqlStatementContext* ctx, SqlSourceDesc* from, SqlSourceDesc* result, SqlValueItem* items,
+                      SqlConditionNode* where, KvStatement* statement, SqlOrderEntry* order_by);
 
 // ---- Test seam -----------------------------------------------------------------------------
 
