@@ -14,6 +14,7 @@
 #include "kvsql/sqlactions.h"
 #include "kvsql/sqlerrors.h"
 #include "kvsqlvalue/like.h"
+#include "query_internal.h"
 
 namespace {
 
@@ -28,11 +29,23 @@ KvStatus ReportCheck(SqlStatementContext* ctx, KvStatus st) {
   return KV_STS_SUCCESS(st) ? st : sqlReportError(st, Statement(ctx), 0);
 }
 
-SqlConditionNode* Current(SqlStatementContext* ctx) { return sqlConditionState(ctx)->predicate; }
+// The NOT flag and the predicate being built: the query block's when there is one.
+int32_t& NotFlag(SqlStatementContext* ctx) {
+  SqlQueryBlock* query = sqlContextCurrentQuery(ctx);
+  return query != nullptr ? query->negate : sqlConditionState(ctx)->not_flag;
+}
+
+SqlConditionNode*& Predicate(SqlStatementContext* ctx) {
+  SqlQueryBlock* query = sqlContextCurrentQuery(ctx);
+  return query != nullptr ? query->current_predicate : sqlConditionState(ctx)->predicate;
+}
+
+SqlConditionNode* Current(SqlStatementContext* ctx) { return Predicate(ctx); }
 
 // The predicate an IN list or BETWEEN adds to: the one the list started from.
-SqlConditionNode* ListPredicate(SqlConditionState* state) {
-  return state->list_predicate != nullptr ? state->list_predicate : state->predicate;
+SqlConditionNode* ListPredicate(SqlStatementContext* ctx) {
+  SqlConditionState* state = sqlConditionState(ctx);
+  return state->list_predicate != nullptr ? state->list_predicate : Predicate(ctx);
 }
 
 KvStatus CheckPredicateNode(SqlStatementContext* ctx, SqlConditionNode* p) {
@@ -44,7 +57,7 @@ KvStatus CheckPredicateNode(SqlStatementContext* ctx, SqlConditionNode* p) {
 KvStatus Expand(SqlStatementContext* ctx, SqlConditionNode* connective) {
   SqlConditionState* state = sqlConditionState(ctx);
   if (++state->expanded >= kSqlMaxNesting) return sqlTooComplex(ctx, "too many items in an IN list");
-  state->predicate = connective;
+  Predicate(ctx) = connective;
   return STS_KORVANE_SUCCESS;
 }
 
@@ -81,13 +94,15 @@ void MarkPartial(SqlConditionNode* node) {
 }
 
 KvStatus EndPredicateWith(SqlStatementContext* ctx, SqlConditionNode* predicate, int32_t depth) {
-  SqlConditionState* state = sqlConditionState(ctx);
-  state->not_flag = 0;
+  NotFlag(ctx) = 0;
   if (sqlInJoinCondition(ctx)) return STS_KORVANE_SUCCESS;
   if (predicate == nullptr) return SyntaxError(ctx);
-  if (sqlQueryJoinUnresolved(ctx) && predicate->kind == kSqlConditionPredicate &&
-      sqlJoinAnalyzePredicate(ctx, predicate)) {
-    predicate->kind = kSqlConditionJoin;
+  SqlQueryBlock* query = sqlContextCurrentQuery(ctx);
+  if (query != nullptr && query->join && !query->from_resolved && predicate->kind == kSqlConditionPredicate) {
+    bool is_join = false;
+    const KvStatus st = sqlAnalyzeJoinPredicate(ctx, predicate, &is_join);
+    if (!KV_STS_SUCCESS(st)) return st;
+    if (is_join) predicate->kind = kSqlConditionJoin;
   }
   return Attach(ctx, predicate, depth);
 }
@@ -131,7 +146,8 @@ int32_t sqlComplementPredicate(int32_t op) {
 }
 
 KvStatus sqlBeginWhere(SqlStatementContext* ctx) {
-  sqlConditionState(ctx)->in_where = 1;
+  SqlQueryBlock* query = sqlContextCurrentQuery(ctx);
+  if (query != nullptr) query->in_where = 1;
   return STS_KORVANE_SUCCESS;
 }
 
@@ -140,16 +156,15 @@ KvStatus sqlBeginCondition(SqlStatementContext* ctx) {
   SqlConditionState* state = sqlConditionState(ctx);
   auto* level = sqlNewRecord<SqlConditionLevel>(ctx);
   level->enclosing = state->level;
-  level->negated = (state->level != nullptr ? state->level->negated : 0) ^ state->not_flag;
-  state->not_flag = 0;
+  level->negated = (state->level != nullptr ? state->level->negated : 0) ^ NotFlag(ctx);
+  NotFlag(ctx) = 0;
   state->level = level;
   if (++state->levels >= kSqlMaxNesting) return sqlTooComplex(ctx, "search condition nested too deep");
   return STS_KORVANE_SUCCESS;
 }
 
 KvStatus sqlNegate(SqlStatementContext* ctx) {
-  SqlConditionState* state = sqlConditionState(ctx);
-  state->not_flag ^= 1;
+  NotFlag(ctx) ^= 1;
   return STS_KORVANE_SUCCESS;
 }
 
@@ -182,19 +197,18 @@ KvStatus sqlConditionAnd(SqlStatementContext* ctx) {
 
 KvStatus sqlBeginPredicate(SqlStatementContext* ctx) {
   SqlConditionState* state = sqlConditionState(ctx);
-  state->predicate = nullptr;
+  Predicate(ctx) = nullptr;
   state->list_predicate = nullptr;
   state->expanded = 0;
-  if (!sqlInJoinCondition(ctx) && state->level != nullptr) state->not_flag ^= state->level->negated;
+  if (!sqlInJoinCondition(ctx) && state->level != nullptr) NotFlag(ctx) ^= state->level->negated;
   return STS_KORVANE_SUCCESS;
 }
 
 KvStatus sqlEndPredicate(SqlStatementContext* ctx) {
   SqlConditionState* state = sqlConditionState(ctx);
-  if (state->expanded > 0) MarkPartial(state->predicate);
+  SqlConditionNode* predicate = Predicate(ctx);
+  if (state->expanded > 0) MarkPartial(predicate);
   const int32_t depth = state->expanded;
-  SqlConditionNode* predicate = state->predicate;
-  state->predicate = nullptr;
   state->list_predicate = nullptr;
   state->expanded = 0;
   return EndPredicateWith(ctx, predicate, depth);
@@ -218,8 +232,16 @@ KvStatus sqlEndCondition(SqlStatementContext* ctx) {
   }
   state->level = nullptr;
   state->levels = 0;
-  if (!sqlQueryStoreCondition(ctx, level->tree, state->in_where != 0)) state->finished = level->tree;
-  state->in_where = 0;
+  SqlQueryBlock* query = sqlContextCurrentQuery(ctx);
+  SqlQueryPart* part = sqlCurrentQueryPart(ctx);
+  if (part == nullptr) {
+    state->finished = level->tree;
+  } else if (query->in_where) {
+    part->where = level->tree;
+    query->in_where = 0;
+  } else {
+    part->having = level->tree;
+  }
   return STS_KORVANE_SUCCESS;
 }
 
@@ -244,8 +266,7 @@ KvStatus sqlNegateLastCondition(SqlStatementContext* ctx) {
 }
 
 KvStatus sqlPredicateLeftOperand(SqlStatementContext* ctx) {
-  SqlConditionState* state = sqlConditionState(ctx);
-  state->predicate = sqlNewPredicate(ctx, sqlPopExpression(ctx), kSqlEq, nullptr);
+  Predicate(ctx) = sqlNewPredicate(ctx, sqlPopExpression(ctx), kSqlEq, nullptr);
   return STS_KORVANE_SUCCESS;
 }
 
@@ -266,24 +287,22 @@ KvStatus sqlCompareGreater(SqlStatementContext* ctx) { return SetCode(ctx, kSqlG
 KvStatus sqlCompareGreaterEqual(SqlStatementContext* ctx) { return SetCode(ctx, kSqlGe); }
 
 KvStatus sqlPredicateRightOperand(SqlStatementContext* ctx) {
-  SqlConditionState* state = sqlConditionState(ctx);
-  SqlConditionNode* p = state->predicate;
+  SqlConditionNode* p = Predicate(ctx);
   if (p == nullptr || p->kind != kSqlConditionPredicate) return SyntaxError(ctx);
-  if (state->not_flag) p->op = sqlComplementPredicate(p->op);
+  if (NotFlag(ctx)) p->op = sqlComplementPredicate(p->op);
   p->right_operand = sqlPopExpression(ctx);
   return CheckPredicateNode(ctx, p);
 }
 
 KvStatus sqlQuantifyAll(SqlStatementContext* ctx) {
-  SqlConditionState* state = sqlConditionState(ctx);
-  state->not_flag ^= 1;
-  if (state->predicate != nullptr) state->predicate->op = sqlComplementPredicate(state->predicate->op);
+  NotFlag(ctx) ^= 1;
+  if (Predicate(ctx) != nullptr) Predicate(ctx)->op = sqlComplementPredicate(Predicate(ctx)->op);
   return STS_KORVANE_SUCCESS;
 }
 
 KvStatus sqlAddInListItem(SqlStatementContext* ctx) {
   SqlConditionState* state = sqlConditionState(ctx);
-  SqlConditionNode* first = ListPredicate(state);
+  SqlConditionNode* first = ListPredicate(ctx);
   if (first == nullptr || first->kind != kSqlConditionPredicate) return SyntaxError(ctx);
   if (first->right_operand == nullptr) {
     state->list_predicate = first;
@@ -291,7 +310,7 @@ KvStatus sqlAddInListItem(SqlStatementContext* ctx) {
   }
   SqlConditionNode* copy = sqlNewPredicate(ctx, first->left_operand, first->op, sqlPopExpression(ctx));
   SqlConditionNode* connective =
-      sqlNewConditionNode(ctx, state->not_flag ? kSqlAnd : kSqlOr, copy, state->predicate);
+      sqlNewConditionNode(ctx, NotFlag(ctx) ? kSqlAnd : kSqlOr, copy, Predicate(ctx));
   KvStatus st = Expand(ctx, connective);
   if (KV_STS_SUCCESS(st)) st = CheckPredicateNode(ctx, copy);
   return st;
@@ -299,9 +318,9 @@ KvStatus sqlAddInListItem(SqlStatementContext* ctx) {
 
 KvStatus sqlPredicateBetween(SqlStatementContext* ctx) {
   SqlConditionState* state = sqlConditionState(ctx);
-  SqlConditionNode* low = state->predicate;
+  SqlConditionNode* low = Predicate(ctx);
   if (low == nullptr || low->kind != kSqlConditionPredicate) return SyntaxError(ctx);
-  const bool negated = state->not_flag != 0;
+  const bool negated = NotFlag(ctx) != 0;
   low->op = negated ? kSqlLt : kSqlGe;
   SqlConditionNode* high = sqlNewPredicate(ctx, low->left_operand, negated ? kSqlGt : kSqlLe, sqlPopExpression(ctx));
   state->list_predicate = low;
@@ -313,11 +332,10 @@ KvStatus sqlPredicateBetween(SqlStatementContext* ctx) {
 namespace {
 
 KvStatus NullTest(SqlStatementContext* ctx, int32_t type) {
-  SqlConditionState* state = sqlConditionState(ctx);
-  SqlConditionNode* p = state->predicate;
+  SqlConditionNode* p = Predicate(ctx);
   if (p == nullptr || p->kind != kSqlConditionPredicate) return SyntaxError(ctx);
   p->right_operand = sqlNewTypedConstant(ctx, type, 0, 0);
-  p->op = state->not_flag ? kSqlNe : kSqlEq;
+  p->op = NotFlag(ctx) ? kSqlNe : kSqlEq;
   return CheckPredicateNode(ctx, p);
 }
 
@@ -327,10 +345,9 @@ KvStatus sqlPredicateIsNull(SqlStatementContext* ctx) { return NullTest(ctx, kSq
 KvStatus sqlPredicateIsUnknown(SqlStatementContext* ctx) { return NullTest(ctx, kSqlUnknownTruth); }
 
 KvStatus sqlPredicateInExpression(SqlStatementContext* ctx) {
-  SqlConditionState* state = sqlConditionState(ctx);
-  SqlConditionNode* p = state->predicate;
+  SqlConditionNode* p = Predicate(ctx);
   if (p == nullptr || p->kind != kSqlConditionPredicate) return SyntaxError(ctx);
-  p->op = state->not_flag ? kSqlNotIn : kSqlIn;
+  p->op = NotFlag(ctx) ? kSqlNotIn : kSqlIn;
   p->right_operand = sqlPopExpression(ctx);
   const KvStatus st = sqlCheckPredicateReport(ctx, p->left_operand, p->right_operand, &p->op, false);
   if (sqlSameCode(st, STS_KORVANE_INCOMPTYPE) && sqlNodeType(p->left_operand) == kSqlClassReference &&
@@ -344,12 +361,12 @@ KvStatus sqlPredicateInExpression(SqlStatementContext* ctx) {
 }
 
 KvStatus sqlPredicateIsOfClass(SqlStatementContext* ctx, const char* class_name, int32_t only) {
-  SqlConditionState* state = sqlConditionState(ctx);
-  SqlConditionNode* p = state->predicate;
+  SqlConditionNode* p = Predicate(ctx);
   if (p == nullptr || p->kind != kSqlConditionPredicate) return SyntaxError(ctx);
-  const bool join = sqlQueryJoinUnresolved(ctx);
+  SqlQueryBlock* query = sqlContextCurrentQuery(ctx);
+  const bool join = query != nullptr && query->join && !query->from_resolved;
   if (p->op != kSqlIsOf && p->op != kSqlIsNotOf) {
-    p->op = state->not_flag ? kSqlIsNotOf : kSqlIsOf;
+    p->op = NotFlag(ctx) ? kSqlIsNotOf : kSqlIsOf;
     p->right_operand = NewClassList(ctx);
     const KvStatus st = join ? sqlAppendOidToPath(ctx, p->left_operand) : sqlResolvePathWithOid(ctx, &p->left_operand);
     if (!KV_STS_SUCCESS(st)) {
@@ -409,7 +426,7 @@ KvStatus sqlEndLike(SqlStatementContext* ctx) {
   SqlConditionState* state = sqlConditionState(ctx);
   const char escape = state->escape == kSqlNoEscapeMark ? 0 : state->escape;
   state->escape = 0;
-  SqlConditionNode* p = state->predicate;
+  SqlConditionNode* p = Predicate(ctx);
   SqlNode* pattern = sqlContextTakeCurrentNode(ctx);
   if (p == nullptr || p->kind != kSqlConditionPredicate || pattern == nullptr) return SyntaxError(ctx);
   if (pattern->kind == kSqlNodeConstant && pattern->constant.value.bytes != nullptr) {
@@ -421,7 +438,7 @@ KvStatus sqlEndLike(SqlStatementContext* ctx) {
     const uint32_t length = sqlTranslateLikePatternInto(text, static_cast<uint32_t>(pattern->constant.length), escape);
     pattern->constant.length = static_cast<int32_t>(length);
   }
-  p->op = state->not_flag ? kSqlNotLike : kSqlLike;
+  p->op = NotFlag(ctx) ? kSqlNotLike : kSqlLike;
   p->right_operand = pattern;
   return CheckPredicateNode(ctx, p);
 }
@@ -458,13 +475,13 @@ KvStatus sqlEndQuantifiedIn(SqlStatementContext* ctx) {
     const int32_t type = sqlNodeType(node);
     return type == kSqlClassReference || type == kSqlOidList;
   };
-  const bool negated = state->not_flag != 0;
+  const bool negated = NotFlag(ctx) != 0;
   if (!object_list(left) || !object_list(right)) {
-    state->predicate = sqlNewPredicate(ctx, left, negated ? kSqlNotIn : kSqlIn, right);
-    return CheckPredicateNode(ctx, state->predicate);
+    Predicate(ctx) = sqlNewPredicate(ctx, left, negated ? kSqlNotIn : kSqlIn, right);
+    return CheckPredicateNode(ctx, Predicate(ctx));
   }
   const int32_t op = state->quantified_all ? (negated ? kSqlNoneIn : kSqlAllIn) : (negated ? kSqlNotAllIn : kSqlAnyIn);
-  state->predicate = sqlNewPredicate(ctx, left, op, right);
+  Predicate(ctx) = sqlNewPredicate(ctx, left, op, right);
   return STS_KORVANE_SUCCESS;
 }
 

@@ -24,4 +24,24 @@ bool sqlExpressionChecksNow(SqlStatementContext* ctx);
 SqlNode* sqlExpressionRoot(SqlStatementContext* ctx);
 void sqlReplaceExpressionRoot(SqlStatementContext* ctx, SqlNode* node);
 
+// Whether the current query block reads its select list.
+bool sqlQueryReadingSelectList(SqlStatementContext* ctx);
+// COUNT(*) met in a select list: the query's aggregate mode becomes 1.
+void sqlNoteCountAll(SqlStatementContext* ctx);
+
+// Resolves a name path against a query block's FROM items into *out.
+KvStatus sqlResolveFromPath(SqlStatementContext* ctx, SqlQueryBlock* query, const struct SqlNamePath* path,
+                            SqlNode** out);
+// "OID" appended to a deferred path (REF, IS OF in a join), or to the current name path
+// whose resolution then replaces *operand; a full path is STMT_TOO_COMPLEX.
+KvStatus sqlAppendOidToPath(SqlStatementContext* ctx, SqlNode* node);
+KvStatus sqlResolvePathWithOid(SqlStatementContext* ctx, SqlNode** operand);
+// A member of an object expression: a pseudo-column, attribute or relationship of its class.
+KvStatus sqlMemberOfExpression(SqlStatementContext* ctx, SqlNode* expression, const char* name, SqlNode** out);
+// Method calls in expressions are compiled by the stored-method semantics; until then
+// they are refused with NOTIMPLEMENTED.
+KvStatus sqlMethodCallsPending(SqlStatementContext* ctx);
+// A type's name, or unknown when it has none.
+const char* sqlTypeNameOr(int32_t type, const char* unknown);
+
 #endif  // KVSQL_EXPRCHECK_INTERNAL_H

@@ -137,10 +137,7 @@ int32_t KindOfRequest(int32_t request) {
 
 KvStatement* Statement(SqlStatementContext* ctx) { return sqlContextStatement(ctx); }
 
-const char* TypeName(int32_t type, const char* unknown) {
-  const char* name = KvTypeNameFromCode(type);
-  return name != nullptr ? name : unknown;
-}
+const char* TypeName(int32_t type, const char* unknown) { return sqlTypeNameOr(type, unknown); }
 
 SqlNode* Argument(const SqlNode* node, int32_t position) {
   const SqlValueItem* item = node->function.arguments;
@@ -437,6 +434,11 @@ int32_t RequestArguments(int32_t kind, int32_t given) {
 }
 
 }  // namespace
+
+const char* sqlTypeNameOr(int32_t type, const char* unknown) {
+  const char* name = KvTypeNameFromCode(type);
+  return name != nullptr ? name : unknown;
+}
 
 bool sqlCastAllowed(int32_t source, int32_t target) {
   const CastCategory to = CategoryOf(target);

@@ -11,6 +11,7 @@
 #include "kvsql/scopes.h"
 #include "kvsql/sqlactions.h"
 #include "kvsql/sqlerrors.h"
+#include "query_internal.h"
 
 namespace {
 
@@ -154,11 +155,7 @@ KvStatus NavigationStep(SqlStatementContext* ctx, const SqlNamePath* path, int32
   return STS_KORVANE_SUCCESS;
 }
 
-bool InUpdateSet(SqlStatementContext* ctx, SqlQueryBlock* query) {
-  (void)ctx;
-  return query->update && !query->in_where && query->select_list == 0 && query->current_part != nullptr &&
-         query->current_part->where == nullptr;
-}
+bool InUpdateSet(const SqlQueryBlock* query) { return query->update && !query->in_where; }
 
 KvStatus MemberOfClass(SqlStatementContext* ctx, KvOid class_id, const char* name, SqlNode** out) {
   static const struct {
@@ -190,13 +187,6 @@ KvStatus MemberOfClass(SqlStatementContext* ctx, KvOid class_id, const char* nam
 }
 
 }  // namespace
-
-bool sqlInCompoundStatement(SqlStatementContext* ctx) {
-  for (SqlStatementContext* scope = ctx; scope != nullptr; scope = scope->parent) {
-    if (scope->in_method_body) return true;
-  }
-  return false;
-}
 
 SqlNamePath* sqlPath(SqlStatementContext* ctx) { return &sqlExpressionState(ctx)->path; }
 
@@ -283,7 +273,7 @@ KvStatus sqlResolveFromPath(SqlStatementContext* ctx, SqlQueryBlock* query, cons
     if (step.item == nullptr) return InvalidProperty(ctx, first);
   }
   const int32_t steps_before = count - 1 - at;
-  if (steps_before > 0 && InUpdateSet(ctx, query)) {
+  if (steps_before > 0 && InUpdateSet(query)) {
     return sqlTooComplex(ctx, "Relationship navigation is not allowed in the UPDATE SET clause");
   }
   for (int32_t depth = 1; at < count - 1; ++at, ++depth) {
@@ -532,6 +522,14 @@ KvStatus sqlParenthesizedMember(SqlStatementContext* ctx, int32_t form, const ch
   if (form == 2) return sqlMethodCallsPending(ctx);
   SqlNode* expression = sqlExpressionRoot(ctx);
   if (expression == nullptr) return sqlReportError(STS_KORVANE_SYNTAX_ERROR, Statement(ctx), 0);
+  if (!sqlExpressionChecksNow(ctx)) {
+    SqlNamePath path{};
+    path.last_name = sqlArenaString(ctx, name);
+    SqlNode* deferred = NewDeferredPath(ctx, &path);
+    deferred->column.base = expression;
+    sqlReplaceExpressionRoot(ctx, deferred);
+    return STS_KORVANE_SUCCESS;
+  }
   KvStatus st = sqlCheckExpression(ctx, &expression);
   SqlNode* member = nullptr;
   if (KV_STS_SUCCESS(st)) st = sqlMemberOfExpression(ctx, expression, name, &member);

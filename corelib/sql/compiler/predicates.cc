@@ -8,6 +8,7 @@
 #include "kvsql/conditions.h"
 #include "kvsql/sqlerrors.h"
 #include "kvsql/sqltypes.h"
+#include "query_internal.h"
 
 namespace {
 
