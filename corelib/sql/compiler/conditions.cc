@@ -29,16 +29,9 @@ KvStatus ReportCheck(SqlStatementContext* ctx, KvStatus st) {
   return KV_STS_SUCCESS(st) ? st : sqlReportError(st, Statement(ctx), 0);
 }
 
-// The NOT flag and the predicate being built: the query block's when there is one.
-int32_t& NotFlag(SqlStatementContext* ctx) {
-  SqlQueryBlock* query = sqlContextCurrentQuery(ctx);
-  return query != nullptr ? query->negate : sqlConditionState(ctx)->not_flag;
-}
-
-SqlConditionNode*& Predicate(SqlStatementContext* ctx) {
-  SqlQueryBlock* query = sqlContextCurrentQuery(ctx);
-  return query != nullptr ? query->current_predicate : sqlConditionState(ctx)->predicate;
-}
+// The NOT flag and the predicate being built.
+int32_t& NotFlag(SqlStatementContext* ctx) { return sqlConditionState(ctx)->not_flag; }
+SqlConditionNode*& Predicate(SqlStatementContext* ctx) { return sqlConditionState(ctx)->predicate; }
 
 SqlConditionNode* Current(SqlStatementContext* ctx) { return Predicate(ctx); }
 

@@ -2,7 +2,7 @@
 // checks, compiled against a development server's schema: class C (integers a and b, a
 // string name, an integer list l, a timestamp t, a date d, an interval iv), its subclass
 // D, class E (integer x) with C.r to E and its inverse E.s, and a second relationship
-// C.r2 to E.
+// C.r2 to E (inverse E.s2).
 #include <gtest/gtest.h>
 #include <pthread.h>
 
@@ -72,9 +72,10 @@ class ExpressionsTest : public kvtest::LiveApiTest {
       AddAttribute(e, "x", integer);
       const KvOid r = AddRelationship(c, "r", e);
       const KvOid s = AddRelationship(e, "s", c);
-      EXPECT_EQ(KvCtxAddSuccessor(ctx_, r, "KvInverseRelationship", s, KVAPPEND), STS_KORVANE_SUCCESS);
-      EXPECT_EQ(KvCtxAddSuccessor(ctx_, s, "KvInverseRelationship", r, KVAPPEND), STS_KORVANE_SUCCESS);
-      AddRelationship(c, "r2", e);
+      EXPECT_EQ(KvCtxAddSuccessor(ctx_, r, "KvInverseRelationship", s, KVAPPEND), STS_KORVANE_SUCCESS) << KvError();
+      const KvOid r2 = AddRelationship(c, "r2", e);
+      const KvOid s2 = AddRelationship(e, "s2", c);
+      EXPECT_EQ(KvCtxAddSuccessor(ctx_, r2, "KvInverseRelationship", s2, KVAPPEND), STS_KORVANE_SUCCESS) << KvError();
     }));
   }
   void TearDown() override {
@@ -95,7 +96,7 @@ class ExpressionsTest : public kvtest::LiveApiTest {
     int line = 0;
     int end = 0;
     c.status = sqlParseStatement(c.ctx, text.c_str(), &column, &line, &end);
-    c.error = KV_STS_SUCCESS(c.status) ? "" : KvError();
+    c.error = KV_STS_SUCCESS(c.status) ? "" : KvError() + std::string(" at ") + std::to_string(column);
     c.type = sqlStatementType(c.record);
     compiled_.push_back(c);
     return compiled_.back();

@@ -60,9 +60,7 @@ struct SqlConditionLevel {
 };
 
 struct SqlConditionState {
-  // Outside a query block (conditions of compound statements): the predicate being built
-  // and the NOT flag, which a query block keeps itself.
-  SqlConditionNode* predicate;
+  SqlConditionNode* predicate;  // the predicate being built (or its IN/BETWEEN expansion)
   int32_t not_flag;
   SqlConditionNode* list_predicate;  // the predicate an IN list copies
   int32_t expanded;                  // connectives made inside the predicate (IN, BETWEEN)
