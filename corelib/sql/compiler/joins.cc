@@ -388,7 +388,7 @@ KvStatus ResolveSelectListForJoin(SqlStatementContext* ctx, SqlQueryBlock* query
 }
 
 // The navigation of every joined class must reach an object: link <> NULL, ANDed into
-// WHERE.
+// WHERE. A path does not end in a class filter: the link's relationship alone is tested.
 void JoinConditionsToWhere(SqlStatementContext* ctx, SqlQueryBlock* query) {
   SqlQueryPart* part = query->current_part;
   for (SqlFromItem* item = query->joined_items; item != nullptr; item = item->next) {
@@ -396,11 +396,6 @@ void JoinConditionsToWhere(SqlStatementContext* ctx, SqlQueryBlock* query) {
     path->names[0] = item->link.source_alias;
     path->names[1] = item->link.relationship;
     path->count = 2;
-    if (item->link.class_filter != nullptr) {
-      path->names[2] = item->link.class_filter;
-      path->class_filter[2] = item->link.only;
-      path->count = 3;
-    }
     SqlNode* null_operand = sqlNewTypedConstant(ctx, kSqlIsNullOperand, 0, 0);
     SqlConditionNode* predicate = sqlNewPredicate(ctx, NewDeferred(ctx, path), kSqlNe, null_operand);
     part->where = part->where != nullptr ? sqlNewConditionNode(ctx, kSqlAnd, part->where, predicate) : predicate;
@@ -496,7 +491,7 @@ bool sqlJoinAnalyzePredicate(SqlStatementContext* ctx, SqlConditionNode* predica
   const KvStatus st = sqlAnalyzeJoinPredicate(ctx, predicate, &is_join);
   if (!KV_STS_SUCCESS(st)) {
     SqlQueryWork* work = sqlQueryWork(ctx);
-    if (KV_STS_SUCCESS(work->join_failure)) work->join_failure = st;
+    if (work->join_failure == 0) work->join_failure = st;
   }
   return is_join;
 }
@@ -510,7 +505,8 @@ KvStatus sqlResolveJoinPaths(SqlStatementContext* ctx, SqlNode* node) {
 KvStatus sqlEndWhereClause(SqlStatementContext* ctx) {
   SqlQueryBlock* query = ctx->current_query;
   if (query == nullptr) return STS_KORVANE_SUCCESS;
-  KvStatus st = sqlQueryWork(ctx)->join_failure;
+  const KvStatus failure = sqlQueryWork(ctx)->join_failure;
+  KvStatus st = failure != 0 ? failure : STS_KORVANE_SUCCESS;
   if (KV_STS_SUCCESS(st) && query->join && !query->from_resolved) st = ResolveJoinQuery(ctx, query);
   query->in_where = 0;
   return st;
@@ -520,7 +516,7 @@ KvStatus sqlAddJoinCondition(SqlStatementContext* ctx) {
   SqlQueryBlock* query = ctx->current_query;
   if (query == nullptr) return STS_KORVANE_SUCCESS;
   bool is_join = false;
-  const KvStatus st = sqlAnalyzeJoinPredicate(ctx, sqlConditionState(ctx)->predicate, &is_join);
+  const KvStatus st = sqlAnalyzeJoinPredicate(ctx, query->current_predicate, &is_join);
   if (!KV_STS_SUCCESS(st)) return st;
   if (!is_join) return Report(ctx, STS_KORVANE_INVALID_JOIN);
   query->join = 1;

@@ -222,7 +222,7 @@ struct SqlQueryWork {
   char* current_class;
   SqlFromItem* last_item;
   int32_t in_join_condition;
-  KvStatus join_failure;  // a failed analysis of a WHERE predicate, ending the WHERE clause
+  KvStatus join_failure;  // a failed analysis of a WHERE predicate (0 none), ending the WHERE clause
 
   int32_t order_direction;  // of the next ORDER BY item
 
