@@ -29,9 +29,16 @@ KvStatus ReportCheck(SqlStatementContext* ctx, KvStatus st) {
   return KV_STS_SUCCESS(st) ? st : sqlReportError(st, Statement(ctx), 0);
 }
 
-// The NOT flag and the predicate being built.
-int32_t& NotFlag(SqlStatementContext* ctx) { return sqlConditionState(ctx)->not_flag; }
-SqlConditionNode*& Predicate(SqlStatementContext* ctx) { return sqlConditionState(ctx)->predicate; }
+// The NOT flag and the predicate being built: the query block's when there is one.
+int32_t& NotFlag(SqlStatementContext* ctx) {
+  SqlQueryBlock* query = sqlContextCurrentQuery(ctx);
+  return query != nullptr ? query->negate : sqlConditionState(ctx)->not_flag;
+}
+
+SqlConditionNode*& Predicate(SqlStatementContext* ctx) {
+  SqlQueryBlock* query = sqlContextCurrentQuery(ctx);
+  return query != nullptr ? query->current_predicate : sqlConditionState(ctx)->predicate;
+}
 
 SqlConditionNode* Current(SqlStatementContext* ctx) { return Predicate(ctx); }
 
@@ -49,7 +56,7 @@ KvStatus CheckPredicateNode(SqlStatementContext* ctx, SqlConditionNode* p) {
 // nesting limit is refused.
 KvStatus Expand(SqlStatementContext* ctx, SqlConditionNode* connective) {
   SqlConditionState* state = sqlConditionState(ctx);
-  if (++state->expanded >= kSqlMaxNesting) return sqlTooComplex(ctx, "too many items in an IN list");
+  if (++state->expanded > kSqlMaxNesting) return sqlTooComplex(ctx, "too many items in an IN list");
   Predicate(ctx) = connective;
   return STS_KORVANE_SUCCESS;
 }
@@ -72,7 +79,7 @@ KvStatus Attach(SqlStatementContext* ctx, SqlConditionNode* node, int32_t depth)
   }
   level->last = node;
   if (depth + 1 > level->depth) level->depth = depth + 1;
-  if (level->depth >= kSqlMaxNesting) return sqlTooComplex(ctx, "search condition nested too deep");
+  if (level->depth > kSqlMaxNesting) return sqlTooComplex(ctx, "search condition nested too deep");
   return STS_KORVANE_SUCCESS;
 }
 

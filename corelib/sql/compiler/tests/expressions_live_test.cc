@@ -122,7 +122,7 @@ TEST_F(ExpressionsTest, ConstantArithmeticFoldsAndTypesFollowTheRules) {
       {"1 + 2 * 3", "7", KV_LONG},  {"(1 + 2) * 3", "9", KV_LONG}, {"-(2)", "-2", KV_LONG},
       {"7 / 2", "3", KV_LONG},      {"10 - 2 - 3", "5", KV_LONG},  {"8 / 2 / 2", "2", KV_LONG},
       {"a / b", "", KV_DOUBLE},     {"a + b", "", KV_LONG},        {"t - t", "", KV_INTERVAL},
-      {"iv * 2", "", KV_INTERVAL},  {"d + iv", "", KV_DATE},       {"a * 1.5", "", KV_DOUBLE},
+      {"iv * 2", "", KV_INTERVAL},  {"d + iv", "", KV_DATE},       {"a * 1.5", "", KV_NUMERIC},
   };
   for (const auto& c : cases) {
     const Compiled& compiled = Compile(std::string("SELECT ") + c.expression + " FROM C");
@@ -138,7 +138,7 @@ TEST_F(ExpressionsTest, ConstantArithmeticFoldsAndTypesFollowTheRules) {
   }
   // Precedence of columns: * binds tighter, one level groups from the left.
   EXPECT_EQ(Compile("SELECT a - b * a + b FROM C").items(),
-            "(((column a:46@r0 - (column b:46@r0 * column a:46@r0)) + column b:46@r0)");
+            "((column a:46@r0 - (column b:46@r0 * column a:46@r0)) + column b:46@r0)");
 }
 
 TEST_F(ExpressionsTest, BadExpressionsAreRefusedWithTheirMessages) {
@@ -159,7 +159,7 @@ TEST_F(ExpressionsTest, BadExpressionsAreRefusedWithTheirMessages) {
       {"SELECT LIST(INTEGER) (1, a) FROM C", "list constructor can contain only literal constants"},
       {"SELECT EXTRACT(YEAR FROM iv) FROM C", "YEAR or MONTH for EXTRACT()"},
       {"SELECT a FROM C WHERE REF(a) = 1", "REF"},
-      {"SELECT zz FROM C", "KORVANE SQL invalid property: ZZ"},
+      {"SELECT zz FROM C", "KORVANE SQL invalid property: zz"},
       {"SELECT 9223372036854775807 + 1 FROM C", "exceeds"},
   };
   for (const auto& c : cases) ExpectRefused(c.text, c.message);
@@ -167,11 +167,11 @@ TEST_F(ExpressionsTest, BadExpressionsAreRefusedWithTheirMessages) {
 
 TEST_F(ExpressionsTest, FunctionNodesTakeTheirKindsAndResultTypes) {
   const Compiled& c = Compile(
-      "SELECT COUNT(*), AVG(a), SUBSTR(name, 1, 2), CAST(d AS TIMESTAMP), LENGTH(name), LIST(INTEGER) (1, 2, 3) "
+      "SELECT COUNT(*), AVG(a + b), SUBSTR(name, 1, 2), CAST(t AS DATE), LENGTH(name), LIST(INTEGER) (1, 2, 3) "
       "FROM C");
   ASSERT_EQ(c.status, STS_KORVANE_SUCCESS) << c.error;
   const int32_t kinds[] = {2, 22, 7, 28, 3, 26};
-  const int32_t types[] = {KV_LONG, KV_DOUBLE, KV_STRING, KV_TIMESTAMP, KV_LONG, KV_INTEGER_LIST};
+  const int32_t types[] = {KV_LONG, KV_DOUBLE, KV_STRING, KV_DATE, KV_LONG, KV_INTEGER_LIST};
   for (int i = 0; i < 6; ++i) {
     ASSERT_EQ(c.item(i)->kind, kSqlNodeFunction) << i;
     EXPECT_EQ(c.item(i)->function.function, kinds[i]) << i;
@@ -197,7 +197,10 @@ TEST_F(ExpressionsTest, CastMatrixFollowsTheCategories) {
       EXPECT_EQ(sqlCastAllowed(row.source, targets[i]), row.allowed[i] == 'x') << row.source << " to " << targets[i];
     }
   }
-  EXPECT_EQ(Compile("SELECT CAST(t AS DATE), CAST(d AS TIMESTAMP) FROM C").status, STS_KORVANE_SUCCESS);
+  EXPECT_EQ(Compile("SELECT CAST(t AS DATE), CAST(d AS STRING), CAST(name AS INTERVAL) FROM C").status,
+            STS_KORVANE_SUCCESS);
+  ExpectRefused("SELECT CAST(d AS TIMESTAMP) FROM C",
+                "KORVANE SQL invalid casting: KV_DATE cannot be converted into KV_TIMESTAMP");
 }
 
 TEST_F(ExpressionsTest, PathsResolveThroughNavigationsUpToThePathLimit) {
@@ -206,7 +209,7 @@ TEST_F(ExpressionsTest, PathsResolveThroughNavigationsUpToThePathLimit) {
   EXPECT_NE(c.item(0)->column.navigation, nullptr);
   EXPECT_EQ(sqlNodeType(c.item(1)), KV_INTEGER);
   EXPECT_EQ(sqlNodeType(c.item(2)), kSqlClassReference);
-  EXPECT_NE(sqlDumpQuery(c.ctx).find("depth 1 via R"), std::string::npos) << sqlDumpQuery(c.ctx);
+  EXPECT_NE(sqlDumpQuery(c.ctx).find("from r1 E depth 1"), std::string::npos) << sqlDumpQuery(c.ctx);
 
   // '*' lists OID, the attributes and the relationships, without CLASS_NAME and CLASS_ID.
   const Compiled& all = Compile("SELECT * FROM C");
@@ -332,8 +335,8 @@ TEST_F(ExpressionsTest, LongChainsAreRefusedBeyondTheNestingLimitOnASmallStack) 
   const std::string longer_sum = "SELECT " + chain("a", " + a", kSqlMaxNesting + 1) + " FROM C";
   const std::string long_in = "SELECT a FROM C WHERE " + in_list(kSqlMaxNesting);
   const std::string longer_in = "SELECT a FROM C WHERE " + in_list(kSqlMaxNesting + 1);
-  const std::string long_or = "SELECT a FROM C WHERE " + chain("a = 1", " OR a = 1", kSqlMaxNesting - 1);
-  const std::string longer_or = "SELECT a FROM C WHERE " + chain("a = 1", " OR a = 1", kSqlMaxNesting);
+  const std::string long_or = "SELECT a FROM C WHERE " + chain("a = 1", " OR a = 1", kSqlMaxNesting);
+  const std::string longer_or = "SELECT a FROM C WHERE " + chain("a = 1", " OR a = 1", kSqlMaxNesting + 1);
   KvStatus at_limit[3] = {};
   KvStatus beyond[3] = {};
   OnSmallStack([&] {

@@ -60,7 +60,9 @@ struct SqlConditionLevel {
 };
 
 struct SqlConditionState {
-  SqlConditionNode* predicate;  // the predicate being built (or its IN/BETWEEN expansion)
+  // Outside a query block (conditions of compound statements): the predicate being built
+  // and the NOT flag, which a query block keeps itself.
+  SqlConditionNode* predicate;
   int32_t not_flag;
   SqlConditionNode* list_predicate;  // the predicate an IN list copies
   int32_t expanded;                  // connectives made inside the predicate (IN, BETWEEN)
