@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "kvsql/query.h"
+#include "kvsql/scopes.h"
 #include "kvsql/sqlerrors.h"
 
 namespace {
@@ -11,8 +12,6 @@ namespace {
 constexpr int32_t kCountAll = 2;
 constexpr int32_t kMin = 19;
 constexpr int32_t kAvg = 22;
-constexpr KvOid kPseudoClassName = 12;
-constexpr KvOid kPseudoClassId = 13;
 
 bool ThroughNavigation(const SqlNode* node) { return node->kind == kSqlNodeColumn && node->column.navigation != nullptr; }
 
@@ -101,7 +100,7 @@ bool sqlIsGroupKey(SqlStatementContext* ctx, const SqlNode* column) {
     const SqlNode* node = key->node;
     if (node == nullptr || node->kind != kSqlNodeColumn) continue;
     if (node->column.source == column->column.source && node->column.property == column->column.property) return true;
-    if (node->column.property == kPseudoClassId && column->column.property == kPseudoClassName &&
+    if (node->column.property == kSqlPseudoClassId && column->column.property == kSqlPseudoClassName &&
         node->column.attribute_type == KV_STRING && column->column.attribute_type == KV_STRING) {
       return true;
     }

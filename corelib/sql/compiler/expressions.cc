@@ -61,31 +61,33 @@ KvStatus AddOperand(SqlStatementContext* ctx, SqlNode* node) {
 }
 
 // + and -: the whole root is the left operand.
-void AddLowOperator(SqlStatementContext* ctx, int32_t op) {
+KvStatus AddLowOperator(SqlStatementContext* ctx, int32_t op) {
   SqlExpressionFrame* frame = CurrentFrame(ctx);
-  if (frame == nullptr) return;
+  if (frame == nullptr) return STS_KORVANE_SUCCESS;
   OpenGroupAsOperand(frame->root);
   SqlNode* node = sqlNewBinaryOperator(ctx, frame->root, op, nullptr);
   frame->root = node;
   frame->pending = node;
+  return STS_KORVANE_SUCCESS;
 }
 
 // * and /: they take the right operand of a + or - at the root.
-void AddHighOperator(SqlStatementContext* ctx, int32_t op) {
+KvStatus AddHighOperator(SqlStatementContext* ctx, int32_t op) {
   SqlExpressionFrame* frame = CurrentFrame(ctx);
-  if (frame == nullptr) return;
+  if (frame == nullptr) return STS_KORVANE_SUCCESS;
   SqlNode* root = frame->root;
   if (root != nullptr && root->kind == kSqlNodeOperator && root->op.form == kSqlBinary &&
       (root->op.op == kSqlExprAdd || root->op.op == kSqlExprSubtract)) {
     SqlNode* node = sqlNewBinaryOperator(ctx, root->op.right, op, nullptr);
     root->op.right = node;
     frame->pending = node;
-    return;
+    return STS_KORVANE_SUCCESS;
   }
   OpenGroupAsOperand(root);
   SqlNode* node = sqlNewBinaryOperator(ctx, root, op, nullptr);
   frame->root = node;
   frame->pending = node;
+  return STS_KORVANE_SUCCESS;
 }
 
 }  // namespace
@@ -133,25 +135,10 @@ KvStatus sqlNegateOperand(SqlStatementContext* ctx) {
   return STS_KORVANE_SUCCESS;
 }
 
-KvStatus sqlOperatorAdd(SqlStatementContext* ctx) {
-  AddLowOperator(ctx, kSqlExprAdd);
-  return STS_KORVANE_SUCCESS;
-}
-
-KvStatus sqlOperatorSubtract(SqlStatementContext* ctx) {
-  AddLowOperator(ctx, kSqlExprSubtract);
-  return STS_KORVANE_SUCCESS;
-}
-
-KvStatus sqlOperatorMultiply(SqlStatementContext* ctx) {
-  AddHighOperator(ctx, kSqlExprMultiply);
-  return STS_KORVANE_SUCCESS;
-}
-
-KvStatus sqlOperatorDivide(SqlStatementContext* ctx) {
-  AddHighOperator(ctx, kSqlExprDivide);
-  return STS_KORVANE_SUCCESS;
-}
+KvStatus sqlOperatorAdd(SqlStatementContext* ctx) { return AddLowOperator(ctx, kSqlExprAdd); }
+KvStatus sqlOperatorSubtract(SqlStatementContext* ctx) { return AddLowOperator(ctx, kSqlExprSubtract); }
+KvStatus sqlOperatorMultiply(SqlStatementContext* ctx) { return AddHighOperator(ctx, kSqlExprMultiply); }
+KvStatus sqlOperatorDivide(SqlStatementContext* ctx) { return AddHighOperator(ctx, kSqlExprDivide); }
 
 KvStatus sqlEndParenthesized(SqlStatementContext* ctx) {
   SqlExpressionState* state = sqlExpressionState(ctx);

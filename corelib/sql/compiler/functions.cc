@@ -457,9 +457,7 @@ int32_t sqlNodeEncoding(const SqlNode* node) {
 }
 
 KvStatus sqlCheckFunctionArguments(SqlStatementContext* ctx, SqlNode* node, int32_t depth) {
-  int32_t count = 0;
   for (SqlValueItem* item = node->function.arguments; item != nullptr; item = item->next) {
-    if (++count > kSqlPathArgumentSlots) return sqlTooComplex(ctx, "too many function arguments");
     auto** slot = reinterpret_cast<SqlNode**>(&item->item);
     const KvStatus st = sqlCheckNode(ctx, slot, depth + 1);
     if (!KV_STS_SUCCESS(st)) return st;
