@@ -245,6 +245,14 @@ TEST_F(QueryTest, JoinsLinkThroughRelationshipsAndNavigateInWhere) {
             "part 1\n"
             "  item column x:46@r2\n"
             "  where column toe:64@r0 <> NULL-operand\n");
+  EXPECT_EQ(Dump("SELECT x FROM ONLY F, E"),
+            "flags join\n"
+            "from r0 F depth 0 ONLY\n"
+            "from r2 E depth 1\n"
+            "joined r1 E depth 0 link F.toe.(E)\n"
+            "part 1\n"
+            "  item column x:46@r2\n"
+            "  where column toe:64@r0 <> NULL-operand\n");
   EXPECT_REFUSED(
       {"SELECT x FROM C, E",
        "KORVANE-E-INVALID_JOIN, KORVANE SQL invalid, insufficient, or ambiguous join condition"},
@@ -253,6 +261,20 @@ TEST_F(QueryTest, JoinsLinkThroughRelationshipsAndNavigateInWhere) {
       {"SELECT x FROM C JOIN E ON C.name = E.OID", "KORVANE-E-INVALID_SCALAR_VALUE, KORVANE SQL invalid scalar value"},
       {"SELECT OID FROM C JOIN E ON C.r = E.OID",
        "KORVANE-E-AMBIGUOUS_IDENTIFIER, KORVANE SQL ambiguous identifier"});
+}
+
+TEST_F(QueryTest, JoinRewritesRefusePathsThatOutgrowTheirRoom) {
+  // E.p becomes C.r.p: one name longer. Paths alternate s (to C) and r (back to E).
+  std::string fits = "SELECT E";
+  for (int i = 0; i < 15; ++i) fits += ".s.r";
+  fits += ".s.a FROM C JOIN E ON C.r = E.OID";  // 33 names, 34 once rewritten
+  EXPECT_EQ(Error(fits), "");
+  std::string beyond = "SELECT E";
+  for (int i = 0; i < 16; ++i) beyond += ".s.r";
+  beyond += ".x FROM C JOIN E ON C.r = E.OID";  // 34 names, 35 once rewritten
+  EXPECT_EQ(Error(beyond),
+            "KORVANE-E-STMT_TOO_COMPLEX, KORVANE SQL statement too complex; too deep relationship navigations or "
+            "cascaded methods");
 }
 
 TEST_F(QueryTest, TransitionTablesNeedAVersionAccessAndTheRightTravel) {
@@ -322,6 +344,11 @@ TEST_F(QueryTest, ExecutorsRunEventsDropSelectionsAndReportQueriesNotRunYet) {
   }
   EXPECT_TRUE(kvtest::FailsWith(KvCtxSQLExecDirect(ctx_, statement, "EVENT SUBSCRIBE 1.5"), STS_KORVANE_SYNTAX_ERROR,
                                 "KORVANE SQL syntax error"));
+  // A refused request leaves the statement failed (type 20), not typed as an event.
+  EXPECT_TRUE(kvtest::FailsWith(KvCtxSQLExecDirect(ctx_, statement, "EVENT WAIT 0"), STS_KORVANE_NOEVENTACTIVE,
+                                "No events has been subscribed to"));
+  ASSERT_EQ(KvCtxSQLGetStmtType(ctx_, statement, &type), STS_KORVANE_SUCCESS);
+  EXPECT_EQ(type, 20);
 
   ASSERT_EQ(KvCtxSQLExecDirect(ctx_, statement, "DROP SELECTION S1"), STS_KORVANE_SUCCESS) << KvError();
   ASSERT_EQ(KvCtxSQLGetStmtType(ctx_, statement, &type), STS_KORVANE_SUCCESS);
