@@ -324,13 +324,14 @@ TEST_F(QueryTest, LiteralsBecomeTypedConstants) {
 }
 
 TEST_F(QueryTest, DatesKeepTheirTimeOfDay) {
-  std::string dated;
-  std::string midnight;
-  ASSERT_EQ(Parse("SELECT DATE '2001-02-03 10:00:00' FROM C", &dated), STS_KORVANE_SUCCESS);
-  ASSERT_EQ(Parse("SELECT DATE '2001-02-03' FROM C", &midnight), STS_KORVANE_SUCCESS);
-  // Ten hours apart: 600 minutes in the first word.
-  EXPECT_NE(dated, midnight);
-  EXPECT_NE(dated.find("type 26 ["), std::string::npos) << dated;
+  // The minutes since the epoch, the first word of a date constant.
+  const auto minutes = [&](const char* literal) {
+    std::string dump;
+    EXPECT_EQ(Parse(std::string("SELECT DATE '") + literal + "' FROM C", &dump), STS_KORVANE_SUCCESS) << KvError();
+    const size_t at = dump.find("type 26 [");
+    return at == std::string::npos ? -1L : std::stol(dump.substr(at + 9));
+  };
+  EXPECT_EQ(minutes("2001-02-03 10:00:00") - minutes("2001-02-03"), 600);
 }
 
 TEST_F(QueryTest, ExecutorsRunEventsDropSelectionsAndReportQueriesNotRunYet) {
