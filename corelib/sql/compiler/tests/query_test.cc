@@ -320,7 +320,9 @@ TEST_F(QueryTest, LiteralsBecomeTypedConstants) {
                  {"SELECT a FROM C WHERE a = 1.5E400", "KORVANE-E-CONSTANT_TOO_LONG, KORVANE SQL constant too long"},
                  {"SELECT a FROM C WHERE a = X'0a0'", "KORVANE-E-INVALID_BYTES, KORVANE SQL invalid character in constant bytes"},
                  {"SELECT a FROM C WHERE a = X'0g'", "KORVANE-E-INVALID_BYTES, KORVANE SQL invalid character in constant bytes"},
-                 {"SELECT a FROM C WHERE a = DATE '2001-13-03'", "KORVANE-E-INVALID_DATE, KORVANE SQL invalid date format"});
+                 {"SELECT a FROM C WHERE a = DATE '2001-13-03'", "KORVANE-E-INVALID_DATE, KORVANE SQL invalid date format"},
+                 {"SELECT TIMESTAMP 'garbage' FROM C", "KORVANE-E-INVALID_DATE, KORVANE SQL invalid date format"},
+                 {"SELECT INTERVAL 'garbage' FROM C", "KORVANE-E-INVALID_DATE, KORVANE SQL invalid date format"});
 }
 
 TEST_F(QueryTest, DatesKeepTheirTimeOfDay) {
