@@ -227,6 +227,8 @@ TEST_F(QueryTest, JoinsLinkThroughRelationshipsAndNavigateInWhere) {
             "part 1\n"
             "  item column x:46@r2\n"
             "  where column r:64@r0 <> NULL-operand\n");
+  // The sides of the predicate may come in either order.
+  EXPECT_EQ(Dump("SELECT E.x FROM C JOIN E ON E.OID = C.r"), Dump("SELECT E.x FROM C JOIN E ON C.r = E.OID"));
   // ON E.s = C.OID links through the inverse of s, which is r.
   EXPECT_EQ(Dump("SELECT x FROM C JOIN E ON E.s = C.OID"),
             "flags join\n"
