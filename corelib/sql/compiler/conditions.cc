@@ -56,7 +56,7 @@ KvStatus CheckPredicateNode(SqlStatementContext* ctx, SqlConditionNode* p) {
 // nesting limit is refused.
 KvStatus Expand(SqlStatementContext* ctx, SqlConditionNode* connective) {
   SqlConditionState* state = sqlConditionState(ctx);
-  if (++state->expanded >= kSqlMaxNesting) return sqlTooComplex(ctx, "too many items in an IN list");
+  if (++state->expanded > kSqlMaxNesting) return sqlTooComplex(ctx, "too many items in an IN list");
   Predicate(ctx) = connective;
   return STS_KORVANE_SUCCESS;
 }
@@ -79,7 +79,7 @@ KvStatus Attach(SqlStatementContext* ctx, SqlConditionNode* node, int32_t depth)
   }
   level->last = node;
   if (depth + 1 > level->depth) level->depth = depth + 1;
-  if (level->depth >= kSqlMaxNesting) return sqlTooComplex(ctx, "search condition nested too deep");
+  if (level->depth > kSqlMaxNesting) return sqlTooComplex(ctx, "search condition nested too deep");
   return STS_KORVANE_SUCCESS;
 }
 
