@@ -245,22 +245,27 @@ KvStatus sqlAddIntoTarget(SqlStatementContext* ctx, const char* name) {
 
 // ---- LIMIT, OFFSET ----------------------------------------------------------------------------
 
-KvStatus sqlQueryLimit(SqlStatementContext* ctx, int32_t limit) {
+namespace {
+
+// LIMIT and OFFSET count groups when the current part groups, else rows.
+KvStatus SetRowsOrGroups(SqlStatementContext* ctx, int32_t value, int32_t SqlQueryBlock::*rows,
+                         int32_t SqlQueryBlock::*groups) {
   SqlQueryBlock* query = ctx->current_query;
   if (query == nullptr) return STS_KORVANE_SUCCESS;
   const bool grouped = query->current_part != nullptr && query->current_part->group_by != nullptr;
-  query->group_limit = grouped ? limit : 0;
-  query->row_limit = grouped ? 0 : limit;
+  query->*groups = grouped ? value : 0;
+  query->*rows = grouped ? 0 : value;
   return STS_KORVANE_SUCCESS;
 }
 
+}  // namespace
+
+KvStatus sqlQueryLimit(SqlStatementContext* ctx, int32_t limit) {
+  return SetRowsOrGroups(ctx, limit, &SqlQueryBlock::row_limit, &SqlQueryBlock::group_limit);
+}
+
 KvStatus sqlQueryOffset(SqlStatementContext* ctx, int32_t offset) {
-  SqlQueryBlock* query = ctx->current_query;
-  if (query == nullptr) return STS_KORVANE_SUCCESS;
-  const bool grouped = query->current_part != nullptr && query->current_part->group_by != nullptr;
-  query->group_offset = grouped ? offset : 0;
-  query->row_offset = grouped ? 0 : offset;
-  return STS_KORVANE_SUCCESS;
+  return SetRowsOrGroups(ctx, offset, &SqlQueryBlock::row_offset, &SqlQueryBlock::group_offset);
 }
 
 // ---- ORDER BY ----------------------------------------------------------------------------------

@@ -227,6 +227,8 @@ TEST_F(QueryTest, JoinsLinkThroughRelationshipsAndNavigateInWhere) {
             "part 1\n"
             "  item column x:46@r2\n"
             "  where column r:64@r0 <> NULL-operand\n");
+  // The sides of the predicate may come in either order.
+  EXPECT_EQ(Dump("SELECT E.x FROM C JOIN E ON E.OID = C.r"), Dump("SELECT E.x FROM C JOIN E ON C.r = E.OID"));
   // ON E.s = C.OID links through the inverse of s, which is r.
   EXPECT_EQ(Dump("SELECT x FROM C JOIN E ON E.s = C.OID"),
             "flags join\n"
@@ -245,6 +247,14 @@ TEST_F(QueryTest, JoinsLinkThroughRelationshipsAndNavigateInWhere) {
             "part 1\n"
             "  item column x:46@r2\n"
             "  where column toe:64@r0 <> NULL-operand\n");
+  EXPECT_EQ(Dump("SELECT x FROM ONLY F, E"),
+            "flags join\n"
+            "from r0 F depth 0 ONLY\n"
+            "from r2 E depth 1\n"
+            "joined r1 E depth 0 link F.toe.(E)\n"
+            "part 1\n"
+            "  item column x:46@r2\n"
+            "  where column toe:64@r0 <> NULL-operand\n");
   EXPECT_REFUSED(
       {"SELECT x FROM C, E",
        "KORVANE-E-INVALID_JOIN, KORVANE SQL invalid, insufficient, or ambiguous join condition"},
@@ -253,6 +263,20 @@ TEST_F(QueryTest, JoinsLinkThroughRelationshipsAndNavigateInWhere) {
       {"SELECT x FROM C JOIN E ON C.name = E.OID", "KORVANE-E-INVALID_SCALAR_VALUE, KORVANE SQL invalid scalar value"},
       {"SELECT OID FROM C JOIN E ON C.r = E.OID",
        "KORVANE-E-AMBIGUOUS_IDENTIFIER, KORVANE SQL ambiguous identifier"});
+}
+
+TEST_F(QueryTest, JoinRewritesRefusePathsThatOutgrowTheirRoom) {
+  // E.p becomes C.r.p: one name longer. Paths alternate s (to C) and r (back to E).
+  std::string fits = "SELECT E";
+  for (int i = 0; i < 15; ++i) fits += ".s.r";
+  fits += ".s.a FROM C JOIN E ON C.r = E.OID";  // 33 names, 34 once rewritten
+  EXPECT_EQ(Error(fits), "");
+  std::string beyond = "SELECT E";
+  for (int i = 0; i < 16; ++i) beyond += ".s.r";
+  beyond += ".x FROM C JOIN E ON C.r = E.OID";  // 34 names, 35 once rewritten
+  EXPECT_EQ(Error(beyond),
+            "KORVANE-E-STMT_TOO_COMPLEX, KORVANE SQL statement too complex; too deep relationship navigations or "
+            "cascaded methods");
 }
 
 TEST_F(QueryTest, TransitionTablesNeedAVersionAccessAndTheRightTravel) {
@@ -298,17 +322,20 @@ TEST_F(QueryTest, LiteralsBecomeTypedConstants) {
                  {"SELECT a FROM C WHERE a = 1.5E400", "KORVANE-E-CONSTANT_TOO_LONG, KORVANE SQL constant too long"},
                  {"SELECT a FROM C WHERE a = X'0a0'", "KORVANE-E-INVALID_BYTES, KORVANE SQL invalid character in constant bytes"},
                  {"SELECT a FROM C WHERE a = X'0g'", "KORVANE-E-INVALID_BYTES, KORVANE SQL invalid character in constant bytes"},
-                 {"SELECT a FROM C WHERE a = DATE '2001-13-03'", "KORVANE-E-INVALID_DATE, KORVANE SQL invalid date format"});
+                 {"SELECT a FROM C WHERE a = DATE '2001-13-03'", "KORVANE-E-INVALID_DATE, KORVANE SQL invalid date format"},
+                 {"SELECT TIMESTAMP 'garbage' FROM C", "KORVANE-E-INVALID_DATE, KORVANE SQL invalid date format"},
+                 {"SELECT INTERVAL 'garbage' FROM C", "KORVANE-E-INVALID_DATE, KORVANE SQL invalid date format"});
 }
 
 TEST_F(QueryTest, DatesKeepTheirTimeOfDay) {
-  std::string dated;
-  std::string midnight;
-  ASSERT_EQ(Parse("SELECT DATE '2001-02-03 10:00:00' FROM C", &dated), STS_KORVANE_SUCCESS);
-  ASSERT_EQ(Parse("SELECT DATE '2001-02-03' FROM C", &midnight), STS_KORVANE_SUCCESS);
-  // Ten hours apart: 600 minutes in the first word.
-  EXPECT_NE(dated, midnight);
-  EXPECT_NE(dated.find("type 26 ["), std::string::npos) << dated;
+  // The minutes since the epoch, the first word of a date constant.
+  const auto minutes = [&](const char* literal) {
+    std::string dump;
+    EXPECT_EQ(Parse(std::string("SELECT DATE '") + literal + "' FROM C", &dump), STS_KORVANE_SUCCESS) << KvError();
+    const size_t at = dump.find("type 26 [");
+    return at == std::string::npos ? -1L : std::stol(dump.substr(at + 9));
+  };
+  EXPECT_EQ(minutes("2001-02-03 10:00:00") - minutes("2001-02-03"), 600);
 }
 
 TEST_F(QueryTest, ExecutorsRunEventsDropSelectionsAndReportQueriesNotRunYet) {
@@ -322,6 +349,11 @@ TEST_F(QueryTest, ExecutorsRunEventsDropSelectionsAndReportQueriesNotRunYet) {
   }
   EXPECT_TRUE(kvtest::FailsWith(KvCtxSQLExecDirect(ctx_, statement, "EVENT SUBSCRIBE 1.5"), STS_KORVANE_SYNTAX_ERROR,
                                 "KORVANE SQL syntax error"));
+  // A refused request leaves the statement failed (type 20), not typed as an event.
+  EXPECT_TRUE(kvtest::FailsWith(KvCtxSQLExecDirect(ctx_, statement, "EVENT WAIT 0"), STS_KORVANE_NOEVENTACTIVE,
+                                "No events has been subscribed to"));
+  ASSERT_EQ(KvCtxSQLGetStmtType(ctx_, statement, &type), STS_KORVANE_SUCCESS);
+  EXPECT_EQ(type, 20);
 
   ASSERT_EQ(KvCtxSQLExecDirect(ctx_, statement, "DROP SELECTION S1"), STS_KORVANE_SUCCESS) << KvError();
   ASSERT_EQ(KvCtxSQLGetStmtType(ctx_, statement, &type), STS_KORVANE_SUCCESS);
