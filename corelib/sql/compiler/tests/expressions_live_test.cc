@@ -258,6 +258,25 @@ TEST_F(ExpressionsTest, NegationIsPushedDownToThePredicates) {
   }
 }
 
+TEST_F(ExpressionsTest, ObjectPredicatesTakeTheirOwnCodes) {
+  const struct {
+    const char* condition;
+    int32_t op;
+    int32_t classes;  // of IS OF's list
+  } cases[] = {
+      {"ANY r IN r2", kSqlAnyIn, 0},        {"ALL r IN r2", kSqlAllIn, 0},     {"NOT ANY r IN r2", kSqlNotAllIn, 0},
+      {"r IS NULL", kSqlEq, 0},             {"C IS OF (C)", kSqlIsOf, 2},      {"C IS OF (ONLY C)", kSqlIsOf, 1},
+      {"r IS NOT OF (E, ONLY C)", kSqlIsNotOf, 2},
+  };
+  for (const auto& c : cases) {
+    const Compiled& compiled = Compile(std::string("SELECT a FROM C WHERE ") + c.condition);
+    ASSERT_EQ(compiled.status, STS_KORVANE_SUCCESS) << c.condition << ": " << compiled.error;
+    const SqlConditionNode* where = compiled.part()->where;
+    EXPECT_EQ(where->op, c.op) << c.condition;
+    if (c.classes > 0) EXPECT_EQ(where->right_operand->constant.length, c.classes) << c.condition;
+  }
+}
+
 TEST_F(ExpressionsTest, PredicatesRefuseWhatDoesNotCompare) {
   const struct {
     const char* condition;
