@@ -26,37 +26,32 @@ bool IsSmallInteger(int32_t type) {
 bool IsFloating(int32_t type) { return type == KV_DOUBLE || type == KV_FLOAT; }
 
 // The result type of left op right (element types), or the failure.
-KvStatus ArithmeticType(int32_t left, int32_t op, int32_t right, int32_t* result) {
-  if (!sqlTypeIsOrdered(left) || !sqlTypeIsOrdered(right)) return STS_KORVANE_INVALID_NUM_VALUE;
+struct Typed {
+  KvStatus status;
+  int32_t type;
+};
+
+Typed ArithmeticType(int32_t left, int32_t op, int32_t right) {
+  const Typed refused{STS_KORVANE_INVALID_ARITHOP, 0};
+  if (!sqlTypeIsOrdered(left) || !sqlTypeIsOrdered(right)) return {STS_KORVANE_INVALID_NUM_VALUE, 0};
   if (IsTime(left)) {
-    if (op == kSqlExprAdd && right == KV_INTERVAL) {
-      *result = left;
-    } else if (op == kSqlExprSubtract && IsTime(right)) {
-      *result = KV_INTERVAL;
-    } else if (op == kSqlExprSubtract && right == KV_INTERVAL) {
-      *result = left;
-    } else {
-      return STS_KORVANE_INVALID_ARITHOP;
-    }
-    return STS_KORVANE_SUCCESS;
+    if (op == kSqlExprAdd && right == KV_INTERVAL) return {STS_KORVANE_SUCCESS, left};
+    if (op == kSqlExprSubtract && IsTime(right)) return {STS_KORVANE_SUCCESS, KV_INTERVAL};
+    if (op == kSqlExprSubtract && right == KV_INTERVAL) return {STS_KORVANE_SUCCESS, left};
+    return refused;
   }
   if (left == KV_INTERVAL) {
     const bool additive = op == kSqlExprAdd || op == kSqlExprSubtract;
     if ((additive && right == KV_INTERVAL) || (!additive && IsSmallInteger(right))) {
-      *result = KV_INTERVAL;
-      return STS_KORVANE_SUCCESS;
+      return {STS_KORVANE_SUCCESS, KV_INTERVAL};
     }
-    return STS_KORVANE_INVALID_ARITHOP;
+    return refused;
   }
-  if (IsTime(right) || right == KV_INTERVAL) return STS_KORVANE_INVALID_ARITHOP;
+  if (IsTime(right) || right == KV_INTERVAL) return refused;
   const bool floating = IsFloating(left) || IsFloating(right);
   const bool numeric = left == KV_NUMERIC || right == KV_NUMERIC;
-  if (op == kSqlExprDivide) {
-    *result = numeric && !floating ? KV_NUMERIC : KV_DOUBLE;
-  } else {
-    *result = floating ? KV_DOUBLE : numeric ? KV_NUMERIC : KV_LONG;
-  }
-  return STS_KORVANE_SUCCESS;
+  if (op == kSqlExprDivide) return {STS_KORVANE_SUCCESS, numeric && !floating ? KV_NUMERIC : KV_DOUBLE};
+  return {STS_KORVANE_SUCCESS, floating ? KV_DOUBLE : numeric ? KV_NUMERIC : KV_LONG};
 }
 
 int32_t ValueOperator(int32_t op) {
@@ -111,11 +106,10 @@ KvStatus CheckBinary(SqlStatementContext* ctx, SqlNode** slot, int32_t depth) {
     Replace(slot, sqlNewStringConstant(ctx, "", 0, kSqlEncoding8Bit));
     return STS_KORVANE_SUCCESS;
   }
-  int32_t result = 0;
-  st = ArithmeticType(sqlListElementType(sqlNodeType(left)), node->op.op, sqlListElementType(sqlNodeType(right)),
-                      &result);
-  if (!KV_STS_SUCCESS(st)) return Report(ctx, st);
-  node->op.result_type = result;
+  const Typed typed =
+      ArithmeticType(sqlListElementType(sqlNodeType(left)), node->op.op, sqlListElementType(sqlNodeType(right)));
+  if (!KV_STS_SUCCESS(typed.status)) return Report(ctx, typed.status);
+  node->op.result_type = typed.type;
   node->op.list = sqlNodeIsList(left) || sqlNodeIsList(right) ? 1 : 0;
   if (left->kind != kSqlNodeConstant || right->kind != kSqlNodeConstant) return STS_KORVANE_SUCCESS;
   st = sqlFoldConstants(ctx, left, node->op.op, right);

@@ -21,7 +21,7 @@ constexpr int32_t kSqlPathArgumentSlots = 16;
 // How deep an expression tree or a condition tree may nest (operands of an operator
 // chain, items of an IN list, parentheses): the checks and plan generation walk the
 // trees recursively.
-constexpr int32_t kSqlMaxNesting = 512;
+constexpr int32_t kSqlMaxNesting = 256;
 
 // Operator codes of expression nodes.
 enum SqlExpressionOperator : int32_t {
