@@ -338,7 +338,7 @@ TEST_F(QueryTest, DatesKeepTheirTimeOfDay) {
   EXPECT_EQ(minutes("2001-02-03 10:00:00") - minutes("2001-02-03"), 600);
 }
 
-TEST_F(QueryTest, ExecutorsRunEventsDropSelectionsAndReportQueriesNotRunYet) {
+TEST_F(QueryTest, ExecutorsRunEventsDropSelectionsAndQueries) {
   KvStmt statement = 0;
   ASSERT_EQ(KvCtxSQLAllocStmt(ctx_, &statement), STS_KORVANE_SUCCESS) << KvError();
   SqlStatementType type = 0;
@@ -366,9 +366,10 @@ TEST_F(QueryTest, ExecutorsRunEventsDropSelectionsAndReportQueriesNotRunYet) {
   ASSERT_EQ(KvCtxSQLGetStmtType(ctx_, statement, &type), STS_KORVANE_SUCCESS);
   EXPECT_EQ(type, 20);
 
-  // A checked query fails clearly until plans can be built.
-  EXPECT_TRUE(kvtest::FailsWith(KvCtxSQLExecDirect(ctx_, statement, "SELECT a FROM C"), STS_KORVANE_NOTIMPLEMENTED,
-                                "Running a query is not implemented"));
+  // A checked query is planned and run.
+  EXPECT_EQ(KvCtxSQLExecDirect(ctx_, statement, "SELECT a FROM C"), STS_KORVANE_SUCCESS) << KvError();
+  ASSERT_EQ(KvCtxSQLGetStmtType(ctx_, statement, &type), STS_KORVANE_SUCCESS);
+  EXPECT_EQ(type, 2);
   EXPECT_EQ(KvCtxSQLFreeStmt(ctx_, statement), STS_KORVANE_SUCCESS);
 }
 

@@ -202,6 +202,9 @@ class SqlControlOp : public SqlServerOp {
 
   int32_t d = 0, e = 0, sixth = 0;
   KvOid class_oid = 0;        // 39 and 129
+  int32_t a() const { return a_; }
+  int32_t b() const { return b_; }
+  int32_t c() const { return c_; }
   SqlColumn* columns = nullptr;  // 99 (not owned)
 
  private:
@@ -239,6 +242,9 @@ class SqlArithmeticOp : public SqlPlanOperator {
   int32_t outputRegister() const override { return result_; }
   void registerProducer(SqlRegisterUses* uses) override;
   void releaseOperands(SqlPlanLink** holder, SqlRegisterUses* uses) override;
+  int32_t operation() const { return operation_; }
+  int32_t left() const { return left_; }
+  int32_t right() const { return unary_ ? -1 : right_; }
 
  private:
   int32_t operation_, left_, right_, result_;
@@ -513,6 +519,7 @@ class SqlLogicalOp : public SqlPlanOperator {
   void marshalLinks(SqlExecContext* ctx, uint8_t* plan) override;
   void forEachSubList(const std::function<void(SqlPlanLink*&)>& visit) override;
   SqlPlanLink*& children() { return children_; }
+  int32_t operand() const { return operand_; }
 
  private:
   int32_t operand_;

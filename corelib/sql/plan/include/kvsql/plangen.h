@@ -1,0 +1,99 @@
+// Plan generation: turns the checked query of a statement context into operator lists.
+//
+// Expressions compile into short lists that compute one value register; conditions into
+// predicate lists that let a row through or drop it; the first FROM source into the row
+// limit and the scan that binds the query's object register. sqlBuildQueryLists puts a
+// whole SELECT (or data change) into its source, action, distinct-key and projection
+// lists and column records; sqlRunSelect plans and runs them.
+//
+// Every compile function appends to a list passed in and out, enters constants in the
+// generator's constant chain and answers a status; on failure the lists it made itself
+// are destroyed, what was appended before stays the caller's.
+#ifndef KVSQL_PLANGEN_H
+#define KVSQL_PLANGEN_H
+
+#include <cstdint>
+#include <string>
+
+#include "kvbase/status.h"
+#include "kvsql/exec_context.h"
+#include "kvsql/plan_operator.h"
+#include "kvsql/query.h"
+
+// The state of one compilation: the statement, its constant chain (value registers) and
+// the flags the run reads.
+struct SqlPlanGen {
+  SqlStatementContext* ctx = nullptr;
+  KvStatement* statement = nullptr;
+  SqlValue* constants = nullptr;
+  bool constant_select_list = false;  // the select list reads nothing from the objects
+  bool aggregate_present = false;     // a row MIN, MAX, SUM or AVG was compiled
+  bool aggregate_query = false;       // an aggregate-only select list is being compiled
+  bool in_condition = false;
+  int32_t from_register = -1;         // the current query's FROM register
+  KvOid from_class = 0;
+};
+
+// Binary value types (bytes, blobs and their declared forms).
+inline bool sqlPlanIsBinaryType(int32_t type) { return (type >= 5 && type <= 7) || type == 39; }
+
+// Enters a NULL value as a fresh value register (character set `encoding`).
+int32_t sqlPlanNewValueRegister(SqlPlanGen* gen, int32_t encoding = 1);
+
+// ---- Expressions ---------------------------------------------------------------------------
+KvStatus sqlCompileExpression(SqlPlanGen* gen, SqlNode* node, SqlPlanLink** list, int32_t* reg, SqlTypeDesc* type);
+KvStatus sqlCompileConstant(SqlPlanGen* gen, SqlNode* node, SqlPlanLink** list, int32_t* reg, SqlTypeDesc* type,
+                            bool fresh);
+KvStatus sqlCompileColumn(SqlPlanGen* gen, SqlNode* node, SqlPlanLink** list, int32_t* reg, SqlTypeDesc* type);
+KvStatus sqlCompileOperator(SqlPlanGen* gen, SqlNode* node, SqlPlanLink** list, int32_t* reg, SqlTypeDesc* type);
+KvStatus sqlCompileFunctionCall(SqlPlanGen* gen, SqlNode* node, SqlPlanLink** list, int32_t* reg,
+                                SqlTypeDesc* type);
+
+// The instruction of a function kind and its result type code (148 and NULL for a kind
+// without one); `list_argument` selects the list forms of COUNT, MIN, MAX, SUM and AVG.
+struct SqlFunctionCode {
+  int32_t opcode;
+  int32_t type;
+};
+SqlFunctionCode sqlFunctionOpcode(int32_t kind, bool list_argument, int32_t node_type);
+
+// Arithmetic code of a node operator (0 add, 1 subtract, 2 divide, 3 multiply).
+int32_t sqlArithmeticCode(int32_t node_operator);
+
+// ---- Conditions and FROM sources -----------------------------------------------------------
+KvStatus sqlCompileCondition(SqlPlanGen* gen, SqlConditionNode* condition, SqlPlanLink** list, int32_t hint);
+// The row limit 44 and the scan of the query's first FROM source; gives the FROM register.
+KvStatus sqlCompileFromSource(SqlPlanGen* gen, SqlQueryBlock* query, SqlSourceDesc* source, SqlPlanLink** list,
+                              int32_t* from_register);
+
+// ---- Queries -------------------------------------------------------------------------------
+struct SqlQueryLists {
+  SqlPlanLink* source = nullptr;      // row limit, scan, WHERE
+  SqlPlanLink* actions = nullptr;     // sort keys, aggregates, data changes
+  SqlPlanLink* distinct = nullptr;    // DISTINCT keys
+  SqlPlanLink* projection = nullptr;  // the projection operator of a grouped select list
+  SqlColumn* columns = nullptr;       // count + 1 records, the last without list
+  int32_t column_count = 0;
+  int32_t kind = 148;                 // statement kind of the plan
+  int32_t from_register = -1;
+  int32_t result_register = 0;
+  SqlTypeDesc result_type{};
+
+  ~SqlQueryLists();
+};
+
+KvStatus sqlBuildQueryLists(SqlPlanGen* gen, SqlQueryLists* lists, bool in_method);
+
+// Whether a plan's constant chain stays below 512 values.
+bool sqlConstantsWithinLimit(const SqlValue* chain);
+
+// Appends the result instruction (115 top level, 114 inside a method) to the planned list.
+void sqlCompileResultCollect(SqlPlanGen* gen, SqlQueryLists* lists, SqlPlanLink** planned, bool top_level);
+
+// ---- Test seam -----------------------------------------------------------------------------
+// One line per operator: opcode and operands; sub-lists indented below their operator.
+std::string sqlDumpPlanList(SqlPlanLink* list);
+// The generated lists of the statement's checked query, before planning.
+std::string sqlDumpQueryLists(const SqlQueryLists& lists);
+
+#endif  // KVSQL_PLANGEN_H

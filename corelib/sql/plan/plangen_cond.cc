@@ -1,0 +1,203 @@
+// Plan generation of search conditions and of the first FROM source of a query.
+#include "kvsql/conditions.h"
+#include "kvsql/expressions.h"
+#include "kvsql/plan_ops.h"
+#include "kvsql/plangen.h"
+#include "kvsql/sqlerrors.h"
+#include "kvsqlvalue/like.h"
+
+using namespace sqlplan;
+
+namespace {
+
+constexpr int32_t kLogicalAnd = 0;
+constexpr int32_t kLogicalAndAlt = 2;
+
+struct CompareRow {
+  int32_t predicate;
+  int32_t opcode;
+};
+
+// Comparison predicates and their instruction.
+constexpr CompareRow kComparisons[] = {
+    {kSqlEq, kOpEqual},       {kSqlNe, kOpNotEqual}, {kSqlLt, kOpLess}, {kSqlLe, kOpLessEqual},
+    {kSqlGe, kOpGreaterEqual}, {kSqlGt, kOpGreater}, {kSqlIn, kOpIn},   {kSqlNotIn, kOpNotIn},
+};
+
+int32_t ComparisonOpcode(int32_t predicate) {
+  for (const CompareRow& row : kComparisons) {
+    if (row.predicate == predicate) return row.opcode;
+  }
+  return -1;
+}
+
+void Destroy(SqlPlanLink*& list) {
+  SqlPlanLink::destroyList(list);
+  list = nullptr;
+}
+
+// Marks the generator as inside a condition for the duration of a scope.
+class ConditionScope {
+ public:
+  explicit ConditionScope(SqlPlanGen* gen) : gen_(gen), saved_(gen->in_condition) { gen->in_condition = true; }
+  ~ConditionScope() { gen_->in_condition = saved_; }
+
+ private:
+  SqlPlanGen* gen_;
+  bool saved_;
+};
+
+// The side read later (the tree's left side) is compiled and linked first.
+KvStatus CompileLogical(SqlPlanGen* gen, SqlConditionNode* condition, SqlPlanLink** list, int32_t hint) {
+  SqlPlanLink* later = nullptr;
+  SqlPlanLink* earlier = nullptr;
+  KvStatus st = sqlCompileCondition(gen, condition->left, &later, hint);
+  if (KV_STS_SUCCESS(st)) st = sqlCompileCondition(gen, condition->right, &earlier, hint);
+  if (!KV_STS_SUCCESS(st)) {
+    Destroy(later);
+    Destroy(earlier);
+    return st;
+  }
+  const bool is_and = condition->op == kLogicalAnd || condition->op == kLogicalAndAlt;
+  if (!is_and && (later == nullptr || earlier == nullptr)) {
+    // An alternative that restricts nothing lets every row through.
+    Destroy(later);
+    Destroy(earlier);
+    return STS_KORVANE_SUCCESS;
+  }
+  SqlPlanLink* sides = nullptr;
+  if (later != nullptr) sides = sqlPlanAdd(sides, new SqlLogicalOp(kOpAnd, hint, later));
+  if (earlier != nullptr) sides = sqlPlanAdd(sides, new SqlLogicalOp(kOpAnd, hint, earlier));
+  if (sides == nullptr) return STS_KORVANE_SUCCESS;
+  *list = sqlPlanAdd(*list, new SqlLogicalOp(is_and ? kOpAnd : kOpOr, hint, sides));
+  return STS_KORVANE_SUCCESS;
+}
+
+KvStatus CompileComparison(SqlPlanGen* gen, SqlConditionNode* p, int32_t opcode, SqlPlanLink** list) {
+  SqlPlanLink* left = nullptr;
+  SqlPlanLink* right = nullptr;
+  int32_t left_reg = 0;
+  int32_t right_reg = 0;
+  SqlTypeDesc type{};
+  KvStatus st = sqlCompileExpression(gen, p->left_operand, &left, &left_reg, &type);
+  if (KV_STS_SUCCESS(st)) st = sqlCompileExpression(gen, p->right_operand, &right, &right_reg, &type);
+  if (!KV_STS_SUCCESS(st)) {
+    Destroy(left);
+    Destroy(right);
+    return st;
+  }
+  *list = sqlPlanAppend(*list, left);
+  *list = sqlPlanAppend(*list, right);
+  *list = sqlPlanAdd(*list, new SqlCompareOp(opcode, left_reg, right_reg));
+  return STS_KORVANE_SUCCESS;
+}
+
+bool IsTextConstant(const SqlNode* node) {
+  return node != nullptr && node->kind == kSqlNodeConstant && node->constant.value.bytes != nullptr &&
+         (node->constant.type == KV_STRING || node->constant.type == KV_CHAR);
+}
+
+KvStatus CompileLike(SqlPlanGen* gen, SqlConditionNode* p, SqlPlanLink** list) {
+  const int32_t opcode = p->op == kSqlLike ? kOpLike : kOpNotLike;
+  const SqlNode* text = p->left_operand;
+  const SqlNode* pattern = p->right_operand;
+  if (IsTextConstant(text) && IsTextConstant(pattern)) {
+    const bool matches = sqlLikeMatches(reinterpret_cast<const uint8_t*>(text->constant.value.bytes),
+                                        static_cast<uint32_t>(text->constant.length),
+                                        reinterpret_cast<const uint8_t*>(pattern->constant.value.bytes),
+                                        static_cast<uint32_t>(pattern->constant.length));
+    if (matches != (opcode == kOpLike)) *list = sqlPlanAdd(*list, new SqlPlanOperator(kOpFalse));
+    return STS_KORVANE_SUCCESS;
+  }
+  if (pattern == nullptr || pattern->kind != kSqlNodeConstant) {
+    return STS_KORVANE_NOTIMPLEMENTED;  // a variable pattern is bound in stored methods
+  }
+  SqlPlanLink* left = nullptr;
+  SqlPlanLink* right = nullptr;
+  int32_t left_reg = 0;
+  int32_t right_reg = 0;
+  SqlTypeDesc type{};
+  KvStatus st = sqlCompileExpression(gen, p->left_operand, &left, &left_reg, &type);
+  if (KV_STS_SUCCESS(st)) st = sqlCompileExpression(gen, p->right_operand, &right, &right_reg, &type);
+  if (!KV_STS_SUCCESS(st)) {
+    Destroy(left);
+    Destroy(right);
+    return st;
+  }
+  *list = sqlPlanAppend(*list, left);
+  *list = sqlPlanAppend(*list, right);
+  *list = sqlPlanAdd(*list, new SqlPatternOp(opcode, left_reg, right_reg));
+  return STS_KORVANE_SUCCESS;
+}
+
+KvStatus CompilePredicate(SqlPlanGen* gen, SqlConditionNode* p, SqlPlanLink** list) {
+  const int32_t opcode = ComparisonOpcode(p->op);
+  if (opcode >= 0) return CompileComparison(gen, p, opcode, list);
+  switch (p->op) {
+    case kSqlLike:
+    case kSqlNotLike:
+      return CompileLike(gen, p, list);
+    case kSqlEntryEq:
+    case kSqlEntryNe:
+    case kSqlOidEq:
+    case kSqlEntryLike:
+    case kSqlEntryNotLike:
+    case kSqlNoneIn:
+    case kSqlAllIn:
+    case kSqlAnyIn:
+    case kSqlNotAllIn:
+    case kSqlIsOf:
+    case kSqlIsNotOf:
+      return STS_KORVANE_NOTIMPLEMENTED;
+    default:
+      return STS_KORVANE_ERROR;
+  }
+}
+
+}  // namespace
+
+KvStatus sqlCompileCondition(SqlPlanGen* gen, SqlConditionNode* condition, SqlPlanLink** list, int32_t hint) {
+  if (condition == nullptr) return STS_KORVANE_SUCCESS;
+  ConditionScope scope(gen);
+  switch (condition->kind) {
+    case kSqlConditionConnective:
+      return CompileLogical(gen, condition, list, hint);
+    case kSqlConditionPredicate:
+      return CompilePredicate(gen, condition, list);
+    case kSqlConditionJoin:
+      if (condition->op == 0) return STS_KORVANE_SUCCESS;
+      return sqlReportError(STS_KORVANE_INVALID_JOIN, gen->statement, 0);
+    default:
+      return STS_KORVANE_ERROR;
+  }
+}
+
+KvStatus sqlCompileFromSource(SqlPlanGen* gen, SqlQueryBlock* query, SqlSourceDesc* source, SqlPlanLink** list,
+                              int32_t* from_register) {
+  auto* limit = new SqlLimitOp(kOpLimit);
+  limit->words[0] = query->row_limit;
+  limit->words[2] = query->row_offset;
+  *list = sqlPlanAdd(*list, limit);
+  if (source == nullptr || query->from_items == nullptr) return STS_KORVANE_FAILURE;
+  *from_register = query->from_items->reg;
+  gen->from_register = *from_register;
+  SqlPlanOperator* scan = nullptr;
+  switch (source->kind) {
+    case kSqlSourceClass:
+      scan = new SqlClassScanOp(kOpClassScan, *from_register, source->class_id, nullptr, source->only != 0);
+      break;
+    case kSqlSourceSelection:
+      scan = new SqlSelectionScanOp(*from_register, source->selection);
+      break;
+    case kSqlSourceExpression:
+    case kSqlSourceVariable:
+    case kSqlSourceSelf:
+      return STS_KORVANE_NOTIMPLEMENTED;
+    default:
+      return STS_KORVANE_FAILURE;
+  }
+  *list = sqlPlanAdd(*list, scan);
+  if (source->transition != 0) return STS_KORVANE_NOTIMPLEMENTED;
+  gen->from_class = source->class_id;
+  return STS_KORVANE_SUCCESS;
+}

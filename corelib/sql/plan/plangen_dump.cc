@@ -1,0 +1,86 @@
+// Readable dumps of generated operator lists, for tests and diagnostics.
+#include <string>
+
+#include "kvsql/plan_ops.h"
+#include "kvsql/plangen.h"
+
+namespace {
+
+std::string Reg(char file, int32_t r) { return std::string(1, file) + std::to_string(r); }
+
+// The operands of one operator, after its opcode.
+std::string Operands(SqlPlanOperator* op) {
+  if (auto* limit = dynamic_cast<SqlLimitOp*>(op)) {
+    return " limit " + std::to_string(limit->words[0]) + " offset " + std::to_string(limit->words[2]);
+  }
+  if (auto* scan = dynamic_cast<SqlClassScanOp*>(op)) {
+    return " " + Reg('o', scan->scanRegister()) + " class " + std::to_string(scan->classOid()) +
+           (scan->ownInstancesOnly() != 0 ? " only" : "");
+  }
+  if (auto* scan = dynamic_cast<SqlSelectionScanOp*>(op)) return " " + Reg('o', scan->scanRegister());
+  if (auto* attribute = dynamic_cast<SqlAttributeOp*>(op)) {
+    return " " + Reg('o', attribute->objectRegister()) + " attr " + std::to_string(attribute->attribute()) + " -> " +
+           Reg('v', attribute->outputRegister());
+  }
+  if (auto* variable = dynamic_cast<SqlVariableOp*>(op)) {
+    return " " + Reg('v', variable->outputRegister()) + (variable->shared_constant != 0 ? " shared" : "");
+  }
+  if (auto* compare = dynamic_cast<SqlCompareOp*>(op)) {
+    return " " + Reg('v', compare->left()) + " " + Reg('v', compare->right());
+  }
+  if (auto* pattern = dynamic_cast<SqlPatternOp*>(op)) {
+    return " " + Reg('v', pattern->stringRegister()) + " " + Reg('v', pattern->patternRegister());
+  }
+  if (auto* logical = dynamic_cast<SqlLogicalOp*>(op)) return " hint " + std::to_string(logical->operand());
+  if (auto* arithmetic = dynamic_cast<SqlArithmeticOp*>(op)) {
+    std::string out = " " + Reg('v', arithmetic->outputRegister()) + " = " + Reg('v', arithmetic->left()) + " op" +
+                      std::to_string(arithmetic->operation());
+    if (arithmetic->right() >= 0) out += " " + Reg('v', arithmetic->right());
+    return out;
+  }
+  if (auto* control = dynamic_cast<SqlControlOp*>(op)) {
+    return " (" + std::to_string(control->a()) + ", " + std::to_string(control->b()) + ", " +
+           std::to_string(control->c()) + ")";
+  }
+  if (auto* key = dynamic_cast<SqlIndexProbeOp*>(op)) {
+    return " attr " + std::to_string(key->attribute()) + (key->direction() != 0 ? " desc" : " asc") +
+           (key->distinct() != 0 ? " distinct" : "");
+  }
+  const int32_t out = op->outputRegister();
+  return out >= 0 ? " -> " + Reg('v', out) : "";
+}
+
+void DumpList(SqlPlanLink* list, int indent, std::string* out) {
+  for (SqlPlanLink* link = list; link != nullptr; link = link->next) {
+    SqlPlanOperator* op = link->op;
+    out->append(static_cast<size_t>(indent) * 2, ' ');
+    out->append(std::to_string(op->opcode()) + Operands(op));
+    if (op->endOfColumn() != 0) out->append(" end");
+    out->push_back('\n');
+    // AND and OR nodes show their children as they stand (an OR's alternatives are AND nodes).
+    if (auto* logical = dynamic_cast<SqlLogicalOp*>(op)) {
+      DumpList(logical->children(), indent + 1, out);
+    } else {
+      op->forEachSubList([&](SqlPlanLink*& sub) { DumpList(sub, indent + 1, out); });
+    }
+  }
+}
+
+}  // namespace
+
+std::string sqlDumpPlanList(SqlPlanLink* list) {
+  std::string out;
+  DumpList(list, 0, &out);
+  return out;
+}
+
+std::string sqlDumpQueryLists(const SqlQueryLists& lists) {
+  std::string out = "kind " + std::to_string(lists.kind) + "\nsource\n" + sqlDumpPlanList(lists.source);
+  if (lists.actions != nullptr) out += "actions\n" + sqlDumpPlanList(lists.actions);
+  if (lists.distinct != nullptr) out += "distinct\n" + sqlDumpPlanList(lists.distinct);
+  if (lists.projection != nullptr) out += "projection\n" + sqlDumpPlanList(lists.projection);
+  for (int32_t i = 0; i < lists.column_count && lists.columns != nullptr; ++i) {
+    out += "column " + std::to_string(i) + "\n" + sqlDumpPlanList(lists.columns[i].list);
+  }
+  return out;
+}

@@ -1,0 +1,266 @@
+// Plan generation of SELECT and data-change statements: the source, action, distinct-key
+// and projection lists and the column records of a query, and their run.
+#include <new>
+
+#include "kvobjects/attrmeta.h"
+#include "kvobjects/statement.h"
+#include "kvsql/plan_ops.h"
+#include "kvsql/plangen.h"
+#include "kvsql/run_plan.h"
+#include "kvsql/sqlerrors.h"
+
+using namespace sqlplan;
+
+namespace {
+
+constexpr int32_t kTypeUpdate = 8;
+constexpr int32_t kTypeDelete = 9;
+constexpr int32_t kTypeInsert = 10;
+constexpr int32_t kMaxConstants = 512;
+constexpr int32_t kDefaultKeyPrecision = 19;
+constexpr int32_t kDefaultKeyScale = 2;
+constexpr KvOid kFirstPseudoAttribute = 11;
+constexpr KvOid kLastPseudoAttribute = 13;
+constexpr int32_t kTypeObjectReference = 64;
+
+bool IsDataChange(const SqlQueryBlock* q) { return q->update != 0 || q->insert != 0 || q->remove != 0; }
+
+int32_t CountItems(const SqlValueItem* items) {
+  int32_t n = 0;
+  for (; items != nullptr; items = items->next) ++n;
+  return n;
+}
+
+KvStatus CompileSortKeys(SqlPlanGen* gen, bool distinct, const SqlOrderEntry* keys, KvOid class_oid,
+                         int32_t only, SqlPlanLink** list) {
+  int32_t precision = kDefaultKeyPrecision;
+  int32_t scale = kDefaultKeyScale;
+  KvContext* connection = sqlContextConnection(gen->ctx);
+  for (const SqlOrderEntry* key = keys; key != nullptr; key = key->next) {
+    const int32_t a = sqlPlanNewValueRegister(gen);
+    const int32_t b = sqlPlanNewValueRegister(gen);
+    if (key->property < kFirstPseudoAttribute || key->property > kLastPseudoAttribute) {
+      const KvStatus st = KvAttributeTypeInfo(connection, key->property, &precision, &scale, nullptr, nullptr);
+      if (!KV_STS_SUCCESS(st)) return st;
+    }
+    *list = sqlPlanAdd(*list, new SqlIndexProbeOp(class_oid, key->direction, a, b, key->property,
+                                                  static_cast<uint8_t>(precision), static_cast<uint8_t>(scale),
+                                                  distinct ? 1 : 0, static_cast<uint8_t>(only)));
+  }
+  return STS_KORVANE_SUCCESS;
+}
+
+// Every DISTINCT item must be a plain scalar attribute of the FROM class.
+KvStatus CompileDistinctKeys(SqlPlanGen* gen, const SqlQueryPart* part, KvOid class_oid, SqlPlanLink** list) {
+  SqlOrderEntry* keys = nullptr;
+  SqlOrderEntry** tail = &keys;
+  for (const SqlValueItem* cell = part->items; cell != nullptr; cell = cell->next) {
+    const auto* node = static_cast<const SqlNode*>(cell->item);
+    const char* refused = nullptr;
+    if (node == nullptr || node->kind != kSqlNodeColumn) {
+      refused = "non-attribute";
+    } else if (node->column.path != nullptr || node->column.working_type == kTypeObjectReference) {
+      refused = "relationship";
+    } else if (sqltype::IsList(node->column.attribute_type) || sqlPlanIsBinaryType(node->column.attribute_type)) {
+      refused = "list";
+    }
+    if (refused != nullptr) return sqlReportError(STS_KORVANE_INVALID_DISTINCT, gen->statement, 1, refused);
+    auto* key = sqlNewRecord<SqlOrderEntry>(gen->ctx);
+    key->property = node->column.property;
+    *tail = key;
+    tail = &key->next;
+  }
+  return CompileSortKeys(gen, true, keys, class_oid, 0, list);
+}
+
+KvStatus CompileProjection(SqlPlanGen* gen, const SqlQueryPart* part, SqlQueryLists* lists) {
+  const int32_t count = CountItems(part->items);
+  lists->column_count = count;
+  if (count == 0) return STS_KORVANE_SUCCESS;
+  lists->columns = new SqlColumn[count + 1];
+  gen->constant_select_list = true;
+  SqlColumn* column = lists->columns;
+  for (const SqlValueItem* cell = part->items; cell != nullptr; cell = cell->next, ++column) {
+    const KvStatus st = sqlCompileExpression(gen, static_cast<SqlNode*>(cell->item), &column->list,
+                                             &lists->result_register, &column->type);
+    if (!KV_STS_SUCCESS(st)) return st;
+    SqlPlanLink* last = column->list;
+    while (last != nullptr && last->next != nullptr) last = last->next;
+    if (last != nullptr) last->op->setEndOfColumn(1);
+  }
+  return STS_KORVANE_SUCCESS;
+}
+
+// UPDATE SET or INSERT VALUES: the value, then the assignment.
+KvStatus CompileSetItem(SqlPlanGen* gen, const SqlNode* item, const char* into, SqlPlanLink** list) {
+  if (item == nullptr || item->kind != kSqlNodeValueItem || item->item.target == nullptr) return STS_KORVANE_ERROR;
+  SqlPlanLink* value = nullptr;
+  int32_t reg = 0;
+  SqlTypeDesc type{};
+  const KvStatus st = sqlCompileExpression(gen, item->item.value, &value, &reg, &type);
+  if (!KV_STS_SUCCESS(st)) {
+    SqlPlanLink::destroyList(value);
+    return st;
+  }
+  const SqlColumnPayload& target = item->item.target->column;
+  const auto* variable = static_cast<const SqlFromItem*>(target.source);
+  *list = sqlPlanAppend(*list, value);
+  *list = sqlPlanAdd(*list, new SqlUpdateOp(variable != nullptr ? variable->reg : 0, reg, target.property,
+                                            target.attribute_type, into));
+  return STS_KORVANE_SUCCESS;
+}
+
+KvStatus CheckTransaction(SqlPlanGen* gen) {
+  KvConnectionState state = INITED;
+  KvCtxGetConnectionState(sqlContextConnection(gen->ctx), &state);
+  if (state == INITED || state == CONNECTED || state == VERSIONMODE || state == STREAMVERSIONMODE) {
+    return sqlFailStatement(KvSetError(STS_KORVANE_NOTRANS), gen->statement);
+  }
+  return STS_KORVANE_SUCCESS;
+}
+
+KvStatus CompileDataChange(SqlPlanGen* gen, SqlQueryBlock* q, SqlQueryLists* lists) {
+  const char* into = sqlContextIntoTarget(gen->ctx);
+  const KvOid class_oid =
+      q->from_items != nullptr && q->from_items->source != nullptr ? q->from_items->source->desc.class_id : 0;
+  const int32_t object = q->from_items != nullptr ? q->from_items->reg : 0;
+  if (q->insert != 0 || q->remove != 0) {
+    const bool remove = q->remove != 0;
+    lists->actions = sqlPlanAdd(lists->actions, new SqlInsertDeleteOp(remove ? kOpDelete : kOpInsert, object,
+                                                                      class_oid, remove ? nullptr : into));
+    lists->kind = remove ? kKindDelete : kKindInsert;
+    sqlSetStatementType(gen->statement, remove ? kTypeDelete : kTypeInsert);
+  }
+  if (q->update != 0) {
+    lists->kind = kKindUpdate;
+    sqlSetStatementType(gen->statement, kTypeUpdate);
+  }
+  if (q->update != 0 || q->insert != 0) {
+    for (const SqlValueItem* cell = q->first_part->items; cell != nullptr; cell = cell->next) {
+      const KvStatus st = CompileSetItem(gen, static_cast<const SqlNode*>(cell->item), into, &lists->actions);
+      if (!KV_STS_SUCCESS(st)) return sqlFailStatement(st, gen->statement);
+    }
+  }
+  return STS_KORVANE_SUCCESS;
+}
+
+}  // namespace
+
+bool sqlConstantsWithinLimit(const SqlValue* chain) {
+  int32_t count = 0;
+  for (; chain != nullptr; chain = chain->next) {
+    if (++count >= kMaxConstants) return false;
+  }
+  return true;
+}
+
+SqlQueryLists::~SqlQueryLists() {
+  SqlPlanLink::destroyList(source);
+  SqlPlanLink::destroyList(actions);
+  SqlPlanLink::destroyList(distinct);
+  SqlPlanLink::destroyList(projection);
+  sqlPlanFreeColumns(columns);
+}
+
+KvStatus sqlBuildQueryLists(SqlPlanGen* gen, SqlQueryLists* lists, bool in_method) {
+  SqlQueryBlock* q = sqlContextTopQuery(gen->ctx);
+  if (q == nullptr || q->first_part == nullptr) return STS_KORVANE_ERROR;
+  const SqlQueryPart* part = q->first_part;
+  SqlSourceDesc* from = q->from_items != nullptr ? &q->from_items->source->desc : nullptr;
+  gen->aggregate_query = false;
+  lists->result_type = SqlTypeDesc{};
+  lists->from_register = -1;
+  KvStatus st = STS_KORVANE_SUCCESS;
+  if (q->insert == 0) {
+    st = sqlCompileFromSource(gen, q, from, &lists->source, &lists->from_register);
+    if (KV_STS_SUCCESS(st)) st = sqlCompileCondition(gen, part->where, &lists->source, lists->from_register);
+    if (!KV_STS_SUCCESS(st)) return st;
+  }
+  if (IsDataChange(q)) {
+    st = CompileDataChange(gen, q, lists);
+    if (!KV_STS_SUCCESS(st)) return st;
+  }
+  const bool grouped = part->group_by != nullptr || part->having != nullptr;
+  if (q->aggregate_mode == kSqlAggregateInner && !in_method && !grouped) {
+    return sqlReportError(STS_KORVANE_STMT_TOO_COMPLEX, gen->statement, 1,
+                          "composite expression of aggregate functions are allowed only in SQL methods in this "
+                          "release of Korvane");
+  }
+  if (q->aggregate_mode == kSqlAggregateAll && !grouped) {
+    if (CountItems(part->items) > 1 && !in_method) {
+      return sqlReportError(STS_KORVANE_STMT_TOO_COMPLEX, gen->statement, 1, "only one aggregate function allowed");
+    }
+    return STS_KORVANE_NOTIMPLEMENTED;  // aggregate-only select lists come with the aggregate compiler
+  }
+  if (grouped) return STS_KORVANE_NOTIMPLEMENTED;  // grouped projections likewise
+  if (q->order_by != nullptr) {
+    st = CompileSortKeys(gen, false, q->order_by, gen->from_class, from != nullptr ? from->only : 0,
+                         &lists->actions);
+    if (!KV_STS_SUCCESS(st)) return st;
+    lists->kind = kKindOrdered;
+  }
+  if (!IsDataChange(q) && !in_method) {
+    st = CompileProjection(gen, part, lists);
+    if (KV_STS_SUCCESS(st) && q->distinct != 0) st = CompileDistinctKeys(gen, part, gen->from_class, &lists->distinct);
+    if (!KV_STS_SUCCESS(st)) return st;
+  }
+  if (lists->kind == kKindUpdate || lists->kind == kKindInsert || lists->kind == kKindDelete) return CheckTransaction(gen);
+  return STS_KORVANE_SUCCESS;
+}
+
+void sqlCompileResultCollect(SqlPlanGen* gen, SqlQueryLists* lists, SqlPlanLink** planned, bool top_level) {
+  SqlQueryBlock* q = sqlContextTopQuery(gen->ctx);
+  if (q != nullptr && q->insert != 0) return;
+  const int32_t binds = sqlPlanFindBinding(*planned, lists->from_register) == 1 ? 1 : 0;
+  *planned = sqlPlanAdd(*planned, new SqlControlOp(top_level ? kOpResultCollect : kOpCollectInto,
+                                                   lists->from_register, 0, binds));
+}
+
+KvStatus sqlRunSelect(SqlStatementContext* ctx, SqlSourceDesc* /*from*/, SqlSourceDesc* result,
+                      SqlValueItem* /*items*/, SqlConditionNode* /*where*/, KvStatement* statement,
+                      SqlOrderEntry* /*order_by*/) {
+  SqlPlanGen gen;
+  gen.ctx = ctx;
+  gen.statement = statement;
+  SqlQueryLists lists;
+  KvStatus st = sqlBuildQueryLists(&gen, &lists, false);
+  if (!KV_STS_SUCCESS(st)) {
+    SqlValue::destroyChain(gen.constants);
+    // Constructs whose plans are not built yet fail clearly, never as an empty result.
+    if (st == STS_KORVANE_NOTIMPLEMENTED) return sqlReportError(st, statement, 1, "Planning this query");
+    return st;
+  }
+  // The planner takes the source list from here on: AND nodes of a plain conjunction
+  // stand for their children.
+  SqlPlanLink* planned = lists.source;
+  lists.source = nullptr;
+  sqlPlanDissolveAnds(planned);
+  sqlCompileResultCollect(&gen, &lists, &planned, true);
+  if (!sqlConstantsWithinLimit(gen.constants)) {
+    SqlPlanLink::destroyList(planned);
+    SqlValue::destroyChain(gen.constants);
+    return STS_KORVANE_STMT_TOO_COMPLEX;
+  }
+  SqlRunPlanArgs args;
+  args.server_list = planned;
+  args.client_list = lists.actions;
+  args.first_extra = lists.distinct;
+  args.second_extra = lists.projection;
+  args.columns = lists.columns;
+  args.output_count = lists.column_count;
+  args.kind = lists.kind;
+  args.constants = gen.constants;
+  args.class_searched = gen.from_class;
+  args.statement = statement;
+  // A constant select list still runs the source list: one row per object found.
+  args.no_server_run = false;
+  args.aggregate_present = gen.aggregate_present;
+  args.result_type = lists.result_type;
+  args.output_register = lists.result_register;
+  args.plan_option = static_cast<uint8_t>(sqlPlanFindBinding(planned, lists.from_register) == 1 ? 1 : 0);
+  lists.columns = nullptr;  // the run takes the records
+  st = sqlRunPlan(args);
+  if (KV_STS_SUCCESS(st) && result != nullptr) result->selection = nullptr;
+  SqlPlanLink::destroyList(planned);
+  return st;
+}

@@ -1,0 +1,218 @@
+// Plan generation against a development server's schema: class C (integers a and b, a
+// string name, an integer list l) with a relationship r to class E (integer x) and its inverse s. The
+// generated lists are read through their dumps, before planning.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <functional>
+#include <string>
+
+#include "korvane.h"
+#include "kvobjects/statement.h"
+#include "kvsql/parsedriver.h"
+#include "kvsql/plangen.h"
+#include "kvsql/query.h"
+#include "kvsql/sqlerrors.h"
+#include "live_api_fixture.h"
+
+#ifdef KVS_PROGRAM_PATH
+
+namespace {
+
+class PlanGenTest : public kvtest::LiveApiTest {
+ protected:
+  void SetUp() override {
+    LiveApiTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_NO_FATAL_FAILURE(InSchemaTransaction([&] {
+      c_ = NewNamed("KvClass", "C");
+      const KvOid e = NewNamed("KvClass", "E");
+      const KvOid integer = NewType(KV_INTEGER);
+      a_ = AddAttribute(c_, "a", integer);
+      b_ = AddAttribute(c_, "b", integer);
+      name_ = AddAttribute(c_, "name", NewType(KV_STRING));
+      AddAttribute(c_, "l", NewType(KV_INTEGER_LIST));
+      AddAttribute(e, "x", integer);
+      const KvOid r = AddRelationship(c_, "r", e);
+      const KvOid s = AddRelationship(e, "s", c_);
+      EXPECT_EQ(KvCtxAddSuccessor(ctx_, r, "KvInverseRelationship", s, KVAPPEND), STS_KORVANE_SUCCESS) << KvError();
+    }));
+  }
+  void TearDown() override {
+    for (Generated& g : generated_) {
+      delete g.lists;
+      SqlValue::destroyChain(g.gen.constants);
+      sqlContextFree(g.gen.ctx);
+      g.record->Free();
+    }
+    LiveApiTest::TearDown();
+  }
+
+  struct Generated {
+    KvStatus status = STS_KORVANE_SUCCESS;
+    std::string error;
+    SqlPlanGen gen;
+    SqlQueryLists* lists = nullptr;
+    KvStatement* record = nullptr;
+    int32_t constants() const {
+      int32_t n = 0;
+      for (const SqlValue* v = gen.constants; v != nullptr; v = v->next) ++n;
+      return n;
+    }
+  };
+
+  // Parses text and builds its lists (nothing runs); `between` runs after the parse.
+  Generated& Generate(const std::string& text, const std::function<void()>& between = [] {}) {
+    generated_.emplace_back();
+    Generated& g = generated_.back();
+    g.record = KvCtxNewStatement(ctx_, 0, KvStatement::kSqlStatement, 1);
+    g.gen.ctx = sqlContextNew();
+    g.gen.statement = g.record;
+    sqlContextSetStatement(g.gen.ctx, g.record);
+    int column = 0;
+    int line = 0;
+    int end = 0;
+    g.status = sqlParseStatement(g.gen.ctx, text.c_str(), &column, &line, &end);
+    if (!KV_STS_SUCCESS(g.status)) {
+      g.error = KvError();
+      return g;
+    }
+    between();
+    g.lists = new SqlQueryLists;
+    g.status = sqlBuildQueryLists(&g.gen, g.lists, false);
+    if (!KV_STS_SUCCESS(g.status)) g.error = KvError();
+    return g;
+  }
+
+  std::string Oid(KvOid oid) const { return std::to_string(oid); }
+
+  KvOid c_ = 0, a_ = 0, b_ = 0, name_ = 0;
+  std::deque<Generated> generated_;
+};
+
+TEST_F(PlanGenTest, PlainSelectGivesTheSourceListAndOneColumnPerItem) {
+  Generated& g = Generate("SELECT a FROM C WHERE b = 5");
+  ASSERT_EQ(g.status, STS_KORVANE_SUCCESS) << g.error;
+  EXPECT_EQ(sqlDumpQueryLists(*g.lists),
+            "kind 148\nsource\n"
+            "44 limit 0 offset 0\n"
+            "2 o0 class " + Oid(c_) + "\n"
+            "23 o0 attr " + Oid(b_) + " -> v1\n"
+            "26 v2\n"
+            "10 v1 v2\n"
+            "column 0\n"
+            "23 o0 attr " + Oid(a_) + " -> v3 end\n");
+  EXPECT_EQ(g.constants(), 3);
+  EXPECT_FALSE(g.gen.constant_select_list);
+
+  // The result instruction after the source list: FROM register, result register, bound.
+  SqlPlanLink* planned = g.lists->source;
+  g.lists->source = nullptr;
+  sqlPlanDissolveAnds(planned);
+  sqlCompileResultCollect(&g.gen, g.lists, &planned, true);
+  const std::string dump = sqlDumpPlanList(planned);
+  EXPECT_EQ(dump.substr(dump.rfind("115")), "115 (0, 0, 1)\n");
+  SqlPlanLink::destroyList(planned);
+}
+
+TEST_F(PlanGenTest, ConditionsNestAndFold) {
+  const struct {
+    const char* where;
+    const char* source;  // after the limit and the scan
+  } cases[] = {
+      // Each side of an AND under its own AND node: the side written last first.
+      {"a = 1 AND b = 2",
+       "8 hint 0\n  8 hint 0\n    23 o0 attr B -> v1\n    26 v2\n    10 v1 v2\n"
+       "  8 hint 0\n    23 o0 attr A -> v3\n    26 v4\n    10 v3 v4\n"},
+      {"a = 1 OR b = 2",
+       "9 hint 0\n  8 hint 0\n    23 o0 attr B -> v1\n    26 v2\n    10 v1 v2\n"
+       "  8 hint 0\n    23 o0 attr A -> v3\n    26 v4\n    10 v3 v4\n"},
+      // A side that restricts nothing: an AND keeps the other side, an OR lets all through.
+      {"a = 1 AND 'x' LIKE 'x'", "8 hint 0\n  8 hint 0\n    23 o0 attr A -> v1\n    26 v2\n    10 v1 v2\n"},
+      {"a = 1 OR 'x' LIKE 'x'", ""},
+      // A constant LIKE is decided at once: nothing when it holds, FALSE when not.
+      {"'abc' LIKE 'a%'", ""},
+      {"'abc' LIKE 'b%'", "0\n"},
+      {"'abc' NOT LIKE 'b%'", ""},
+      // A repeated constant shares its register.
+      {"a = 7 OR b = 7", "9 hint 0\n  8 hint 0\n    23 o0 attr B -> v1\n    26 v2\n    10 v1 v2\n"
+                         "  8 hint 0\n    23 o0 attr A -> v3\n    26 v2 shared\n    10 v3 v2\n"},
+      {"name LIKE 'x%'", "23 o0 attr N -> v1\n26 v2\n16 v1 v2\n"},
+      {"a + b * 2 > 3", "23 o0 attr A -> v1\n23 o0 attr B -> v2\n26 v3\n22 v4 = v2 op3 v3\n22 v5 = v1 op0 v4\n"
+                        "26 v6\n14 v5 v6\n"},
+  };
+  for (const auto& c : cases) {
+    Generated& g = Generate(std::string("SELECT a FROM C WHERE ") + c.where);
+    ASSERT_EQ(g.status, STS_KORVANE_SUCCESS) << c.where << ": " << g.error;
+    std::string expected = c.source;
+    for (const auto& [mark, oid] : {std::pair<std::string, KvOid>{"attr A", a_}, {"attr B", b_}, {"attr N", name_}}) {
+      for (size_t at = expected.find(mark); at != std::string::npos; at = expected.find(mark)) {
+        expected.replace(at, mark.size(), "attr " + Oid(oid));
+      }
+    }
+    std::string dump = sqlDumpPlanList(g.lists->source);
+    dump = dump.substr(dump.find('\n', dump.find('\n') + 1) + 1);  // past the limit and scan
+    EXPECT_EQ(dump, expected) << c.where;
+  }
+}
+
+TEST_F(PlanGenTest, OrderByAndDistinctMakeKeys) {
+  Generated& ordered = Generate("SELECT a FROM C ORDER BY b DESC");
+  ASSERT_EQ(ordered.status, STS_KORVANE_SUCCESS) << ordered.error;
+  EXPECT_EQ(ordered.lists->kind, 88);
+  EXPECT_EQ(sqlDumpPlanList(ordered.lists->actions), "88 attr " + Oid(b_) + " desc\n");
+
+  Generated& distinct = Generate("SELECT DISTINCT a, b FROM C");
+  ASSERT_EQ(distinct.status, STS_KORVANE_SUCCESS) << distinct.error;
+  EXPECT_EQ(distinct.lists->kind, 148);
+  EXPECT_EQ(sqlDumpPlanList(distinct.lists->distinct),
+            "88 attr " + Oid(a_) + " asc distinct\n88 attr " + Oid(b_) + " asc distinct\n");
+
+  const struct {
+    const char* items;
+    const char* argument;
+  } refused[] = {{"a + 1", "non-attribute"}, {"l", "list"}, {"r", "relationship"}};
+  for (const auto& c : refused) {
+    Generated& g = Generate(std::string("SELECT DISTINCT ") + c.items + " FROM C");
+    EXPECT_EQ(g.status, STS_KORVANE_INVALID_DISTINCT) << c.items;
+    EXPECT_NE(g.error.find(std::string("DISTINCT does not work with ") + c.argument), std::string::npos)
+        << c.items << ": " << g.error;
+  }
+}
+
+TEST_F(PlanGenTest, AggregatesOutsideMethodsAreLimited) {
+  Generated& two = Generate("SELECT MIN(a), MAX(b) FROM C");
+  EXPECT_EQ(two.status, STS_KORVANE_STMT_TOO_COMPLEX);
+  EXPECT_NE(two.error.find("only one aggregate function allowed"), std::string::npos) << two.error;
+  EXPECT_EQ(two.lists->actions, nullptr);
+}
+
+TEST_F(PlanGenTest, ConstantLimitIsBelow512) {
+  const auto chain = [](int n) {
+    SqlValue* first = nullptr;
+    for (int i = 0; i < n; ++i) sqlConstantAdd(new SqlValue, &first);
+    return first;
+  };
+  SqlValue* within = chain(511);
+  SqlValue* over = chain(512);
+  EXPECT_TRUE(sqlConstantsWithinLimit(within));
+  EXPECT_FALSE(sqlConstantsWithinLimit(over));
+  SqlValue::destroyChain(within);
+  SqlValue::destroyChain(over);
+}
+
+TEST_F(PlanGenTest, DataChangesNeedATransaction) {
+  // Parsed inside the query's own transaction, built in version mode.
+  Generated& g = Generate("DELETE FROM C", [&] {
+    ASSERT_EQ(KvCtxCommitTransaction(ctx_, nullptr, nullptr), STS_KORVANE_SUCCESS) << KvError();
+    ASSERT_EQ(KvCtxStartVersionAccess(ctx_, nullptr), STS_KORVANE_SUCCESS) << KvError();
+  });
+  EXPECT_EQ(g.status, STS_KORVANE_NOTRANS);
+  EXPECT_NE(g.error.find("No transaction opened"), std::string::npos) << g.error;
+  EXPECT_EQ(sqlStatementType(g.record), kSqlTypeFailed);
+  EXPECT_EQ(sqlDumpPlanList(g.lists->actions), "39\n");
+}
+
+}  // namespace
+
+#endif  // KVS_PROGRAM_PATH
