@@ -54,18 +54,6 @@ Typed ArithmeticType(int32_t left, int32_t op, int32_t right) {
   return {STS_KORVANE_SUCCESS, floating ? KV_DOUBLE : numeric ? KV_NUMERIC : KV_LONG};
 }
 
-int32_t ValueOperator(int32_t op) {
-  switch (op) {
-    case kSqlExprAdd:
-      return kSqlAdd;
-    case kSqlExprSubtract:
-      return kSqlSubtract;
-    case kSqlExprDivide:
-      return kSqlDivide;
-    default:
-      return kSqlMultiply;
-  }
-}
 
 // The node is replaced by replacement, which takes the node's name.
 void Replace(SqlNode** slot, SqlNode* replacement) {
@@ -145,7 +133,7 @@ KvStatus sqlFoldConstants(SqlStatementContext* ctx, SqlNode* left, int32_t op, c
   std::unique_ptr<SqlValue> b(sqlValueFromNode(right));
   std::unique_ptr<SqlValue> out(new (std::nothrow) SqlValue());
   if (a == nullptr || b == nullptr || out == nullptr) return STS_KORVANE_INVALID_NUM_VALUE;
-  const int32_t value_op = ValueOperator(op);
+  const int32_t value_op = sqlArithmeticCode(op);
   const KvStatus st = SqlValue::arithmetic(out.get(), a.get(), b.get(), *sqlArithmeticPrimitives(value_op), value_op);
   if (!KV_STS_SUCCESS(st)) return st;
   return sqlStoreValueInConstant(ctx, *out, left);
@@ -169,3 +157,16 @@ KvStatus sqlCheckNode(SqlStatementContext* ctx, SqlNode** slot, int32_t depth) {
 }
 
 KvStatus sqlCheckExpression(SqlStatementContext* ctx, SqlNode** node) { return sqlCheckNode(ctx, node, 1); }
+
+int32_t sqlArithmeticCode(int32_t node_operator) {
+  switch (node_operator) {
+    case kSqlExprAdd:
+      return kSqlAdd;
+    case kSqlExprSubtract:
+      return kSqlSubtract;
+    case kSqlExprDivide:
+      return kSqlDivide;
+    default:
+      return kSqlMultiply;
+  }
+}

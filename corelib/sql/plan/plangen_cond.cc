@@ -73,14 +73,14 @@ KvStatus CompileLogical(SqlPlanGen* gen, SqlConditionNode* condition, SqlPlanLin
   return STS_KORVANE_SUCCESS;
 }
 
-KvStatus CompileComparison(SqlPlanGen* gen, SqlConditionNode* p, int32_t opcode, SqlPlanLink** list) {
+// The predicate's two operands, left then right, appended to the list.
+KvStatus CompileOperands(SqlPlanGen* gen, SqlConditionNode* p, SqlPlanLink** list, int32_t* left_reg,
+                         int32_t* right_reg) {
   SqlPlanLink* left = nullptr;
   SqlPlanLink* right = nullptr;
-  int32_t left_reg = 0;
-  int32_t right_reg = 0;
   SqlTypeDesc type{};
-  KvStatus st = sqlCompileExpression(gen, p->left_operand, &left, &left_reg, &type);
-  if (KV_STS_SUCCESS(st)) st = sqlCompileExpression(gen, p->right_operand, &right, &right_reg, &type);
+  KvStatus st = sqlCompileExpression(gen, p->left_operand, &left, left_reg, &type);
+  if (KV_STS_SUCCESS(st)) st = sqlCompileExpression(gen, p->right_operand, &right, right_reg, &type);
   if (!KV_STS_SUCCESS(st)) {
     Destroy(left);
     Destroy(right);
@@ -88,8 +88,15 @@ KvStatus CompileComparison(SqlPlanGen* gen, SqlConditionNode* p, int32_t opcode,
   }
   *list = sqlPlanAppend(*list, left);
   *list = sqlPlanAppend(*list, right);
-  *list = sqlPlanAdd(*list, new SqlCompareOp(opcode, left_reg, right_reg));
   return STS_KORVANE_SUCCESS;
+}
+
+KvStatus CompileComparison(SqlPlanGen* gen, SqlConditionNode* p, int32_t opcode, SqlPlanLink** list) {
+  int32_t left = 0;
+  int32_t right = 0;
+  const KvStatus st = CompileOperands(gen, p, list, &left, &right);
+  if (KV_STS_SUCCESS(st)) *list = sqlPlanAdd(*list, new SqlCompareOp(opcode, left, right));
+  return st;
 }
 
 bool IsTextConstant(const SqlNode* node) {
@@ -112,22 +119,11 @@ KvStatus CompileLike(SqlPlanGen* gen, SqlConditionNode* p, SqlPlanLink** list) {
   if (pattern == nullptr || pattern->kind != kSqlNodeConstant) {
     return STS_KORVANE_NOTIMPLEMENTED;  // a variable pattern is bound in stored methods
   }
-  SqlPlanLink* left = nullptr;
-  SqlPlanLink* right = nullptr;
-  int32_t left_reg = 0;
-  int32_t right_reg = 0;
-  SqlTypeDesc type{};
-  KvStatus st = sqlCompileExpression(gen, p->left_operand, &left, &left_reg, &type);
-  if (KV_STS_SUCCESS(st)) st = sqlCompileExpression(gen, p->right_operand, &right, &right_reg, &type);
-  if (!KV_STS_SUCCESS(st)) {
-    Destroy(left);
-    Destroy(right);
-    return st;
-  }
-  *list = sqlPlanAppend(*list, left);
-  *list = sqlPlanAppend(*list, right);
-  *list = sqlPlanAdd(*list, new SqlPatternOp(opcode, left_reg, right_reg));
-  return STS_KORVANE_SUCCESS;
+  int32_t left = 0;
+  int32_t right = 0;
+  const KvStatus st = CompileOperands(gen, p, list, &left, &right);
+  if (KV_STS_SUCCESS(st)) *list = sqlPlanAdd(*list, new SqlPatternOp(opcode, left, right));
+  return st;
 }
 
 KvStatus CompilePredicate(SqlPlanGen* gen, SqlConditionNode* p, SqlPlanLink** list) {

@@ -98,21 +98,6 @@ int32_t sqlPlanNewValueRegister(SqlPlanGen* gen, int32_t encoding) {
   return sqlConstantAdd(value, &gen->constants);
 }
 
-int32_t sqlArithmeticCode(int32_t node_operator) {
-  switch (node_operator) {
-    case kSqlExprAdd:
-      return kSqlAdd;
-    case kSqlExprSubtract:
-      return kSqlSubtract;
-    case kSqlExprDivide:
-      return kSqlDivide;
-    case kSqlExprMultiply:
-      return kSqlMultiply;
-    default:
-      return -1;
-  }
-}
-
 SqlFunctionCode sqlFunctionOpcode(int32_t kind, bool list_argument, int32_t node_type) {
   for (const FunctionRow& row : kFunctions) {
     if (row.kind != kind) continue;

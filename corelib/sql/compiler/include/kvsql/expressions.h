@@ -31,6 +31,9 @@ enum SqlExpressionOperator : int32_t {
   kSqlExprMultiply = 3,
 };
 
+// The value operation (add, subtract, multiply, divide) of an expression node's operator.
+int32_t sqlArithmeticCode(int32_t node_operator);
+
 struct SqlExpressionFrame {
   SqlNode* root;
   SqlNode* pending;  // operator whose (right or unary) operand is still missing

@@ -57,8 +57,6 @@ struct SqlFunctionCode {
 };
 SqlFunctionCode sqlFunctionOpcode(int32_t kind, bool list_argument, int32_t node_type);
 
-// Arithmetic code of a node operator (0 add, 1 subtract, 2 divide, 3 multiply).
-int32_t sqlArithmeticCode(int32_t node_operator);
 
 // ---- Conditions and FROM sources -----------------------------------------------------------
 KvStatus sqlCompileCondition(SqlPlanGen* gen, SqlConditionNode* condition, SqlPlanLink** list, int32_t hint);
