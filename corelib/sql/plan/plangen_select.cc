@@ -223,6 +223,11 @@ KvStatus sqlRunSelect(SqlStatementContext* ctx, SqlSourceDesc* /*from*/, SqlSour
   gen.ctx = ctx;
   gen.statement = statement;
   SqlQueryLists lists;
+  const SqlQueryBlock* q = sqlContextTopQuery(ctx);
+  if (q != nullptr && !IsDataChange(q) && sqlContextIntoTarget(ctx) != nullptr) {
+    // The copy of a result into a named selection comes with the shared operations.
+    return sqlReportError(STS_KORVANE_NOTIMPLEMENTED, statement, 1, "SELECT INTO a selection");
+  }
   KvStatus st = sqlBuildQueryLists(&gen, &lists, false);
   if (!KV_STS_SUCCESS(st)) {
     SqlValue::destroyChain(gen.constants);

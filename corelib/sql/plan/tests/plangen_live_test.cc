@@ -213,6 +213,40 @@ TEST_F(PlanGenTest, DataChangesNeedATransaction) {
   EXPECT_EQ(sqlDumpPlanList(g.lists->actions), "39\n");
 }
 
+// Statements run end to end through the interface over two objects of C.
+TEST_F(PlanGenTest, SelectsRunOverTheObjectsFound) {
+  ASSERT_EQ(KvCtxStartTransaction(ctx_, 0), STS_KORVANE_SUCCESS) << KvError();
+  for (int i = 0; i < 2; ++i) {
+    KvOid oid = 0;
+    ASSERT_EQ(KvCtxCreateObject(ctx_, &oid, "C"), STS_KORVANE_SUCCESS) << KvError();
+  }
+  ASSERT_EQ(KvCtxCommitTransaction(ctx_, nullptr, nullptr), STS_KORVANE_SUCCESS) << KvError();
+  KvStmt statement = 0;
+  ASSERT_EQ(KvCtxSQLAllocStmt(ctx_, &statement), STS_KORVANE_SUCCESS) << KvError();
+  const struct {
+    const char* text;
+    const char* rows;
+  } cases[] = {
+      {"SELECT a FROM C", "2"},
+      // A select list of constants still gives one row per object, and none without.
+      {"SELECT 1 FROM C", "2"},
+      {"SELECT 1 FROM C WHERE 'abc' LIKE 'b%'", "0"},
+      {"SELECT a FROM C WHERE 'abc' LIKE 'a%'", "2"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(KvCtxSQLExecDirect(ctx_, statement, c.text), STS_KORVANE_SUCCESS) << c.text << ": " << KvError();
+    char text[40] = {};
+    KvSize size = sizeof text;
+    ASSERT_EQ(KvCtxSQLGetStmtInfo(ctx_, statement, 4, text, &size), STS_KORVANE_SUCCESS) << c.text;
+    EXPECT_STREQ(text, c.rows) << c.text;
+  }
+
+  // Not built yet: refused rather than run without the copy.
+  EXPECT_TRUE(kvtest::FailsWith(KvCtxSQLExecDirect(ctx_, statement, "SELECT REF(C) FROM C INTO S1"),
+                                STS_KORVANE_NOTIMPLEMENTED, "SELECT INTO a selection is not implemented"));
+  EXPECT_EQ(KvCtxSQLFreeStmt(ctx_, statement), STS_KORVANE_SUCCESS);
+}
+
 }  // namespace
 
 #endif  // KVS_PROGRAM_PATH
