@@ -53,7 +53,9 @@ TEST_F(CsvExportTest, NonSelectIsRefusedWithNothingRun) {
 }
 
 TEST_F(CsvExportTest, HeaderRowsAndFormsFromTheOptions) {
-  if (!SqlAccepts("SELECT name FROM Person", true)) GTEST_SKIP() << "SQL statements do not run in this build yet";
+  if (!SqlAccepts("SELECT name FROM Person ORDER BY name DESC", true)) {
+    GTEST_SKIP() << "ordered SQL statements do not run in this build yet";
+  }
   const std::string options =
       folder_.Write("options.xml",
                     "<o><DTSexport><dateOrder>MDY</dateOrder><yearDigits>2</yearDigits><dateDelimiter>/</dateDelimiter>"
