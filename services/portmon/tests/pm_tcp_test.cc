@@ -65,7 +65,9 @@ TEST(PmTcp, ListenInterfaceSetting) {
     }
     in_addr address{};
     EXPECT_EQ(c.valid, pm_listen_interface(&address));
-    if (c.valid) EXPECT_EQ(htonl(c.address), address.s_addr);
+    if (c.valid) {
+      EXPECT_EQ(htonl(c.address), address.s_addr);
+    }
   }
   env.Set("KORVANE_PORTMON_LISTEN", "127.0.0.1");
   int socket = -1;
