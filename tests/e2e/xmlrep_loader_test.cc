@@ -176,6 +176,16 @@ TEST_F(XmlrepE2e, EveryDatabaseReceivesTheWholeDocumentInOrder) {
     EXPECT_EQ(Occurrences(exported, ">Org3</name>"), 1u) << name;
     EXPECT_EQ(Occurrences(exported, ">Keyed</name>"), 1u) << name;
   }
+  // The sample document: its staff are made by reference, then filled by their own
+  // elements within the batch, so the checked commit finds every required value.
+  ASSERT_EQ(RunLoader({"-cfg", config, kExamples + "/library.xml"}, &output), 9) << output;
+  EXPECT_EQ(Occurrences(output, "0:  loaded 3 objects\n"), 3u) << output;
+  for (const char* name : {"db1", "db2", "db3"}) {
+    const std::string exported = Export(name);
+    for (const char* person : {">Ann Archer</name>", ">Bob Binder</name>", ">Herman Melville</name>"}) {
+      EXPECT_EQ(Occurrences(exported, person), 1u) << name << person;
+    }
+  }
 }
 
 TEST_F(XmlrepE2e, ADatabaseNotStartedFailsAloneAndIsLeftForRecovery) {
