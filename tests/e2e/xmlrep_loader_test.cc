@@ -82,6 +82,12 @@ class XmlrepE2e : public ::testing::Test {
     if (!faults.empty()) std::ofstream{armed};
   }
 
+  void StartDatabasesWithFaultyDb2(const std::string& faults) {
+    StartDatabase("db1");
+    StartDatabase("db2", faults);
+    StartDatabase("db3");
+  }
+
   // Starts database `name` again over what it holds, without faults.
   void RestartDatabase(const std::string& name) {
     servers_[name] = std::make_unique<e2e::Child>(kKvs, std::vector<std::string>{name, "start"},
@@ -137,6 +143,24 @@ class XmlrepE2e : public ::testing::Test {
     std::string output;
     EXPECT_EQ(e2e::Run(kXml, {"-d", database + "@localhost", "-xml", "-out", "-full"}, &output), 0) << output;
     return output;
+  }
+
+  // After a run in which db2 alone failed at its second commit of four objects.
+  void ExpectDb2LeftAfterItsFirstBatch(const std::string& output) {
+    EXPECT_NE(output.find("0:  failed server is db2@localhost\n"), std::string::npos) << output;
+    EXPECT_EQ(Occurrences(output, "0:  failed server is "), 1u) << output;
+    EXPECT_EQ(Recovery("orgs.xml"), "db2@localhost 4\n");
+    EXPECT_EQ(Occurrences(Export("db2"), "<Organisation"), 4u);
+  }
+
+  // -recover loads db2's last five objects alone; then every database holds the document once.
+  void RecoverDb2(const std::string& config, const std::string& document) {
+    std::string output;
+    ASSERT_EQ(RunLoader({"-recover", "-cfg", config, document}, &output), 9) << output;
+    EXPECT_EQ(Occurrences(output, "0:  loaded 5 objects\n"), 1u) << output;
+    EXPECT_EQ(Occurrences(output, "0:  loaded "), 1u) << output;
+    EXPECT_FALSE(std::filesystem::exists(installation_.root() + "/rec/recovery.orgs.xml"));
+    for (const char* name : {"db1", "db2", "db3"}) ExpectWholeDocument(name, 9);
   }
 
   e2e::Installation installation_;
@@ -214,47 +238,30 @@ TEST_F(XmlrepE2e, ADatabaseNotStartedFailsAloneAndIsLeftForRecovery) {
 // db2 refuses its second commit: it alone fails with the first batch kept and nothing
 // left open; -recover then loads it from its first object not committed.
 TEST_F(XmlrepE2e, ARefusedCommitFailsThatDatabaseAloneAndRecoveryResumesIt) {
-  StartDatabase("db1");
-  StartDatabase("db2", "kvs_oos_commit:2:" + std::to_string(0x85A808A));
-  StartDatabase("db3");
+  StartDatabasesWithFaultyDb2("kvs_oos_commit:2:" + std::to_string(0x85A808A));
   const std::string config = Config(4);
   const std::string document = Document(9);
   std::string output;
   ASSERT_EQ(RunLoader({"-cfg", config, document}, &output), 34) << output;
   EXPECT_NE(output.find("0:  KvCommitTransaction:  error 0x85a808a\n"), std::string::npos) << output;
-  EXPECT_EQ(Occurrences(output, "0:  failed server is "), 1u) << output;
-  EXPECT_EQ(Recovery("orgs.xml"), "db2@localhost 4\n");
-  EXPECT_EQ(Occurrences(Export("db2"), "<Organisation"), 4u);
+  ExpectDb2LeftAfterItsFirstBatch(output);
   ExpectWholeDocument("db3", 9);
-
-  ASSERT_EQ(RunLoader({"-recover", "-cfg", config, document}, &output), 9) << output;
-  EXPECT_EQ(Occurrences(output, "0:  loaded 5 objects\n"), 1u) << output;
-  EXPECT_FALSE(std::filesystem::exists(installation_.root() + "/rec/recovery.orgs.xml"));
-  for (const char* name : {"db1", "db2", "db3"}) ExpectWholeDocument(name, 9);
+  RecoverDb2(config, document);
 }
 
 // db2's server dies as its second commit arrives, before applying it: db2 alone fails
 // with its first batch; restarted, -recover completes it.
 TEST_F(XmlrepE2e, AServerExitingAtACommitIsCompletedByRecovery) {
-  StartDatabase("db1");
-  StartDatabase("db2", "kvs_oos_commit:2:exit");
-  StartDatabase("db3");
+  StartDatabasesWithFaultyDb2("kvs_oos_commit:2:exit");
   const std::string config = Config(4);
   const std::string document = Document(9);
   std::string output;
   ASSERT_EQ(RunLoader({"-cfg", config, document}, &output), 34) << output;
   EXPECT_EQ(servers_["db2"]->Wait(30000), 75) << ServerLog("db2");
   EXPECT_NE(ServerLog("db2").find("Test fault: exiting at kvs_oos_commit call 2"), std::string::npos);
-  EXPECT_NE(output.find("0:  failed server is db2@localhost\n"), std::string::npos) << output;
-  EXPECT_EQ(Occurrences(output, "0:  failed server is "), 1u) << output;
-  EXPECT_EQ(Recovery("orgs.xml"), "db2@localhost 4\n");
-
   RestartDatabase("db2");
-  EXPECT_EQ(Occurrences(Export("db2"), "<Organisation"), 4u);
-  ASSERT_EQ(RunLoader({"-recover", "-cfg", config, document}, &output), 9) << output;
-  EXPECT_EQ(Occurrences(output, "0:  loaded 5 objects\n"), 1u) << output;
-  EXPECT_FALSE(std::filesystem::exists(installation_.root() + "/rec/recovery.orgs.xml"));
-  for (const char* name : {"db1", "db2", "db3"}) ExpectWholeDocument(name, 9);
+  ExpectDb2LeftAfterItsFirstBatch(output);
+  RecoverDb2(config, document);
 }
 
 // The loader is killed while db2 holds its second commit (db1 and db3 have committed
@@ -262,9 +269,7 @@ TEST_F(XmlrepE2e, AServerExitingAtACommitIsCompletedByRecovery) {
 // the held batch is not in db2, a run without -recover is refused and -recover
 // completes every database.
 TEST_F(XmlrepE2e, ALoaderKilledDuringACommitLeavesAConsistentRecoveryFile) {
-  StartDatabase("db1");
-  StartDatabase("db2", "kvs_oos_commit:2:hold");
-  StartDatabase("db3");
+  StartDatabasesWithFaultyDb2("kvs_oos_commit:2:hold");
   const std::string config = Config(4);
   const std::string document = Document(9);
   const std::string expected = "db1@localhost 8\ndb2@localhost 4\ndb3@localhost 8\n";
