@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -101,7 +102,8 @@ void HoldUntilClientLeaves(ServerCall& call, int socket) {
   pollfd watch{socket, POLLIN | POLLRDHUP, 0};
   while (!call.server.stopping()) {
     watch.revents = 0;
-    if (poll(&watch, 1, 100) != 0) return;
+    const int ready = poll(&watch, 1, 100);
+    if (ready > 0 || (ready < 0 && errno != EINTR)) return;
   }
 }
 
