@@ -9,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <filesystem>
@@ -201,14 +202,23 @@ TEST_F(XmlrepE2e, EveryDatabaseReceivesTheWholeDocumentInOrder) {
     EXPECT_EQ(Occurrences(exported, ">Keyed</name>"), 1u) << name;
   }
   // The sample document: its staff are made by reference, then filled by their own
-  // elements within the batch, so the checked commit finds every required value.
+  // elements within the batch, so the checked commit finds every required value; a
+  // biography (held in UTF-16) written as plain text is stored widened.
   ASSERT_EQ(RunLoader({"-cfg", config, kExamples + "/library.xml"}, &output), 9) << output;
   EXPECT_EQ(Occurrences(output, "0:  loaded 3 objects\n"), 3u) << output;
+  std::string biography = "<biography KvBasicType=\"KV_TEXT\" CharEncoding=\"UTF16\">";
+  for (const char c : std::string("Mends torn spines.")) {
+    char unit[8];
+    std::snprintf(unit, sizeof unit, "%02X00", static_cast<unsigned>(c));
+    biography += unit;
+  }
+  biography += "</biography>";
   for (const char* name : {"db1", "db2", "db3"}) {
     const std::string exported = Export(name);
     for (const char* person : {">Ann Archer</name>", ">Bob Binder</name>", ">Herman Melville</name>"}) {
       EXPECT_EQ(Occurrences(exported, person), 1u) << name << person;
     }
+    EXPECT_EQ(Occurrences(exported, biography), 1u) << name << exported;
   }
 }
 
