@@ -239,6 +239,7 @@ bool Session::ServeCall(uint32_t request_length) {
     call_status = STS_RPC_BUFINVCALLFORM;
   } else {
     result = Dispatch(id, &call_status, &stop_after_reply);
+    if (drop_client_) return false;
     number = FunctionNumberOf(id);
   }
 
@@ -288,7 +289,15 @@ KvStatus Session::Dispatch(kvrpc::OpId id, KvStatus* call_status, bool* stop_aft
   }
   ServerCall call(server_, identity_, id, record_.args, foreign_);
   KvStatus injected = 0;
-  if (InjectedFault(call, &injected)) return injected;
+  switch (InjectedFault(call, socket_, &injected)) {
+    case FaultOutcome::kAnswer:
+      return injected;
+    case FaultOutcome::kDropClient:
+      drop_client_ = true;
+      return injected;
+    case FaultOutcome::kNone:
+      break;
+  }
   try {
     const KvStatus result = ServerOperations().Get(id)(call);
     *stop_after_reply = call.stop_after_reply;

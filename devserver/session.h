@@ -66,6 +66,7 @@ class Session {
   std::string password_hash_;
   uint32_t port_size_ = 0;        // granted in the handshake
   bool open_port_pending_ = false;  // the surface call was accepted; the port follows its reply
+  bool drop_client_ = false;        // a test fault held the call until the client left
   BudgetCharge port_charge_;      // the granted port, charged to the server's budget
   std::unique_ptr<uint8_t, Free> allocation_;  // packet header room + call buffer
   uint32_t room_ = 0;                          // bytes of a packet the buffer takes
