@@ -310,6 +310,7 @@ void Server::Stop() {
   if (lookup_acceptor_.joinable()) lookup_acceptor_.join();
   // A session waiting for events would otherwise hold its thread until its time-out.
   CloseEventWaits(this);
+  administration_.operations.Close();
   {
     std::lock_guard<std::mutex> lock(sessions_mutex_);
     for (SessionSlot& slot : sessions_) shutdown(slot.socket, SHUT_RDWR);

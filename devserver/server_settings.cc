@@ -109,6 +109,7 @@ KvStatus LoadServerSettings(const std::string& database, const std::string& acti
   }
   settings->action_word = action_word;
   settings->database = database;
+  settings->config_name = database;
   for (char& c : settings->database) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
 
   ConfigProblems.clear();
