@@ -63,6 +63,14 @@ uint64_t StoreBytes(const std::string& directory) {
   return bytes;
 }
 
+// Whether a data file of `size_kb` kilobytes is one the configuration file accepts:
+// room for the least number of pages a data file has.
+bool AcceptedSize(const Server& server, uint32_t size_kb) {
+  constexpr uint64_t kMinFilePages = 400;
+  const uint64_t page_kb = std::max<uint64_t>(server.settings().page_size / kKilobyte, 1);
+  return size_kb <= INT32_MAX && size_kb / page_kb >= kMinFilePages;
+}
+
 // Runs one data-file change as the administrative operation `op`.
 template <typename Change>
 KvStatus AsOperation(Server& server, uint32_t op, const Change& change) {
@@ -130,7 +138,7 @@ KvStatus DataFiles::LoadLocked(Server& server) {
 }
 
 std::vector<uint32_t> DataFiles::UsedLocked(Server& server) const {
-  uint64_t left = (StoreBytes(server.settings().data_directory) + kKilobyte - 1) / kKilobyte;
+  uint64_t left = (StoreBytes(server.store_directory()) + kKilobyte - 1) / kKilobyte;
   std::vector<uint32_t> used;
   for (size_t i = 0; i < files_.size(); ++i) {
     // What does not fit anywhere shows in the last file.
@@ -155,7 +163,7 @@ KvStatus DataFiles::Make(Server& server, const std::string& path, const std::str
   const std::string file = ServerPath(path);
   const std::string copy = mirror.empty() ? std::string() : ServerPath(mirror);
   if (file.empty() || (!mirror.empty() && (copy.empty() || copy == file))) return Failure(STS_KVS_NOSUCHFILE);
-  if (size_kb == 0 || size_kb > INT32_MAX) return Failure(STS_KVS_BADSIZE);
+  if (!AcceptedSize(server, size_kb)) return Failure(STS_KVS_INVFILESPACE);
   if (FindLocked(file) != files_.end() || (!copy.empty() && FindLocked(copy) != files_.end())) {
     return Failure(STS_KVS_FILEEXISTS);
   }
@@ -183,7 +191,7 @@ KvStatus DataFiles::Resize(Server& server, const std::string& path, uint32_t siz
   if (!KV_STS_SUCCESS(status)) return status;
   const auto it = FindLocked(path);
   if (it == files_.end()) return Failure(STS_KVS_NOSUCHFILE);
-  if (size_kb == 0 || size_kb > INT32_MAX) return Failure(STS_KVS_BADSIZE);
+  if (!AcceptedSize(server, size_kb)) return Failure(STS_KVS_INVFILESPACE);
   const size_t index = static_cast<size_t>(it - files_.begin());
   if (size_kb < UsedLocked(server)[index]) return Failure(STS_KVS_INVFILESPACE);
   status = ResizeFile(ServerPath(it->path), size_kb);
@@ -203,9 +211,9 @@ KvStatus DataFiles::Remove(Server& server, const std::string& path) {
   if (!KV_STS_SUCCESS(status)) return status;
   const auto it = FindLocked(path);
   if (it == files_.end()) return Failure(STS_KVS_NOSUCHFILE);
-  // A file that holds data, or the only one, stays.
+  // A file that holds data stays, and so does the first: the store lives beside it.
   const size_t index = static_cast<size_t>(it - files_.begin());
-  if (files_.size() == 1 || UsedLocked(server)[index] != 0) return Failure(STS_KVS_INVFILESTATE);
+  if (index == 0 || UsedLocked(server)[index] != 0) return Failure(STS_KVS_INVFILESTATE);
   status = cfg_unsetconfig_silo(server.settings().config_name.c_str(), it->path.c_str());
   if (!KV_STS_SUCCESS(status)) return status;
   for (const std::string& gone : {it->path, it->mirror}) {

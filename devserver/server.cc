@@ -54,6 +54,8 @@ std::string StoreDirectory(const ServerSettings& settings) {
 
 }  // namespace
 
+std::string Server::store_directory() const { return StoreDirectory(settings_); }
+
 Server::Server(ServerSettings settings)
     : settings_(std::move(settings)), memory_budget_(settings_.limits.server_budget_bytes) {
   users_ = std::make_unique<UserStore>(settings_.data_directory + "/" + settings_.database + ".users");

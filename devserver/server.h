@@ -72,6 +72,8 @@ class Server {
   kvstore::Store& store() { return *store_; }
   ObjectSessions& object_sessions() { return object_sessions_; }
   ServerAdministration& administration() { return administration_; }
+  // Where the object store keeps its files.
+  std::string store_directory() const;
   bool preinitialized() const { return settings_.action == ServerAction::kPreinitialize; }
   uint32_t LogicalTime() const { return store_ != nullptr ? store_->CurrentTime() : logical_time_.load(); }
   kvs_timestamp start_time() const { return start_time_; }
