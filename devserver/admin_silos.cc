@@ -125,13 +125,8 @@ KvStatus DataFiles::LoadLocked(Server& server) {
   if (loaded_) return kSuccess;
   const KvStatus read = cfg_read_config_file(server.settings().config_name.c_str(), nullptr);
   if (!KV_STS_SUCCESS(read)) return read;
-  char path[CFG_SILO_PATH_SIZE] = {};
-  char mirror[CFG_SILO_MIRROR_SIZE] = {};
-  int32_t size_kb = 0;
-  void* cursor = nullptr;
-  uint32_t bucket = 0;
-  while (cfg_silo_config_enumerate(path, mirror, &size_kb, &cursor, &bucket) != 0) {
-    files_.push_back(File{path, mirror, static_cast<uint32_t>(std::max<int32_t>(size_kb, 0))});
+  for (const kv::ConfigDataFile& file : kv::ConfigDataFiles()) {
+    files_.push_back(File{file.path, file.mirror, static_cast<uint32_t>(std::max<int32_t>(file.size_kb, 0))});
   }
   loaded_ = true;
   return kSuccess;

@@ -40,6 +40,20 @@ std::string AdminProgramUsage(const char* program, const char* synopsis, const c
   return usage;
 }
 
+int AdminProgramMain(const char* name, const char* options, const char* synopsis,
+                     std::initializer_list<const char*> command_lines, const AdminCommand* commands,
+                     size_t command_count, int argc, char** argv) {
+  const std::string usage = AdminProgramUsage(argc > 0 ? argv[0] : name, synopsis, options, command_lines);
+  const AdminProgram program{name, options, usage.c_str(), commands, command_count};
+  return AdminMain(program, argc, argv);
+}
+
+int AdminNoOptions(int argc, char** argv, const char* option_string) {
+  static const struct option kHelp[] = {{"help", no_argument, nullptr, 'h'}, {nullptr, 0, nullptr, 0}};
+  return AdminHandlerOptions(argc, argv, option_string, kHelp, " [-h]\n  -h, --help\t  display this help and exit\n",
+                             [](int, const char*) { return kAdminContinue; });
+}
+
 bool AdminReadPositive(const char* text, int32_t* value) {
   if (text == nullptr || *text == '\0') return false;
   errno = 0;

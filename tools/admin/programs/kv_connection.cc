@@ -29,9 +29,7 @@ void PrintId(std::FILE* out, const char* before, uint32_t value) {
 }
 
 int List(int argc, char** argv) {
-  static const struct option kLong[] = {{"help", no_argument, nullptr, 'h'}, {nullptr, 0, nullptr, 0}};
-  const int answer = AdminHandlerOptions(argc, argv, "-h", kLong, " [-h]\n  -h, --help   display this help and exit\n",
-                                         [](int, const char*) { return kAdminContinue; });
+  const int answer = kvadmin::AdminNoOptions(argc, argv);
   if (answer != kAdminContinue) return answer;
   AdminState& state = AdminGlobalState();
   std::FILE* out = state.out;
@@ -124,11 +122,8 @@ const kvadmin::AdminCommand kCommands[] = {{"list", List}, {"kill", Kill}};
 }  // namespace
 
 int main(int argc, char** argv) {
-  const char* options = "-p::sav::qVhd:";
-  const std::string usage =
-      kvadmin::AdminProgramUsage(argv[0], "-d [user:]dbname[@host[:port]] [-savqVph] <command> [-h]...", options,
-                                 {"list               List current connections", "kill               Kill connection"});
-  const kvadmin::AdminProgram program{"kv_connection", options, usage.c_str(), kCommands,
-                                      sizeof kCommands / sizeof kCommands[0]};
-  return kvadmin::AdminMain(program, argc, argv);
+  return kvadmin::AdminProgramMain(
+      "kv_connection", "-p::sav::qVhd:", "-d [user:]dbname[@host[:port]] [-savqVph] <command> [-h]...",
+      {"list               List current connections", "kill               Kill connection"}, kCommands,
+      sizeof kCommands / sizeof kCommands[0], argc, argv);
 }

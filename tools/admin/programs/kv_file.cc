@@ -184,12 +184,9 @@ const kvadmin::AdminCommand kCommands[] = {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const char* options = "-p::sav::qVhd:";
-  const std::string usage = kvadmin::AdminProgramUsage(
-      argv[0], "-d [user:]dbname[@host[:port]] [-savqVph] <command> [-h]...", options,
+  return kvadmin::AdminProgramMain(
+      "kv_file", "-p::sav::qVhd:", "-d [user:]dbname[@host[:port]] [-savqVph] <command> [-h]...",
       {"extend             Extend file capacity", "add                Add a new file",
-       "list               List file informations", "remove             Remove a file"});
-  const kvadmin::AdminProgram program{"kv_file", options, usage.c_str(), kCommands,
-                                      sizeof kCommands / sizeof kCommands[0]};
-  return kvadmin::AdminMain(program, argc, argv);
+       "list               List file informations", "remove             Remove a file"},
+      kCommands, sizeof kCommands / sizeof kCommands[0], argc, argv);
 }

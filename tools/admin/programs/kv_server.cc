@@ -29,14 +29,6 @@ constexpr unsigned kStartWaitSeconds = 10;
 constexpr uint32_t kShutdownForce = 1;
 constexpr uint32_t kShutdownWait = 2;
 
-constexpr const char* kHelpOnlyUsage = " [-h]\n  -h, --help\t  display this help and exit\n";
-const struct option kHelpOnly[] = {{"help", no_argument, nullptr, 'h'}, {nullptr, 0, nullptr, 0}};
-
-// Reads the options of a handler that takes -h only.
-int HelpOnly(int argc, char** argv, const char* usage_tail = kHelpOnlyUsage) {
-  return AdminHandlerOptions(argc, argv, "-h", kHelpOnly, usage_tail, [](int, const char*) { return kAdminContinue; });
-}
-
 // Asks the server-management service of this host to act on the database. A failed
 // request says why.
 int ServiceRequest(const char* action) {
@@ -71,7 +63,7 @@ int ServiceRequest(const char* action) {
 
 template <const char* Action>
 int Request(int argc, char** argv) {
-  const int answer = HelpOnly(argc, argv);
+  const int answer = kvadmin::AdminNoOptions(argc, argv);
   return answer != kAdminContinue ? answer : ServiceRequest(Action);
 }
 
@@ -108,7 +100,7 @@ int Stop(int argc, char** argv) {
 }
 
 int Rotate(int argc, char** argv) {
-  const int answer = HelpOnly(argc, argv);
+  const int answer = kvadmin::AdminNoOptions(argc, argv);
   if (answer != kAdminContinue) return answer;
   return kvadmin::AdminWithConnection(AdminGlobalState(), "kvsoper", [] { return kvs_new_log_file(); });
 }
@@ -282,9 +274,7 @@ std::vector<std::string> SplitList(const char* list) {
 }
 
 int List(int argc, char** argv) {
-  static const struct option kLong[] = {{"help", no_argument, nullptr, 'h'}, {nullptr, 0, nullptr, 0}};
-  const int answer = AdminHandlerOptions(argc, argv, "-sd:h", kLong, " [-h]\n  -h, --help\t  display this help and exit\n",
-                                         [](int, const char*) { return kAdminContinue; });
+  const int answer = kvadmin::AdminNoOptions(argc, argv, "-sd:h");
   if (answer != kAdminContinue) return answer;
   AdminState& state = AdminGlobalState();
   char* monitors = nullptr;
@@ -356,9 +346,8 @@ const kvadmin::AdminCommand kCommands[] = {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const char* options = "-p::sav::qVhd:";
-  const std::string usage = kvadmin::AdminProgramUsage(
-      argv[0], "-d [user:]dbname[@host[:port]] [-savqVuph] <command> [-h]...", options,
+  return kvadmin::AdminProgramMain(
+      "kv_server", "-p::sav::qVhd:", "-d [user:]dbname[@host[:port]] [-savqVuph] <command> [-h]...",
       {"start|restart      Start a database (the database needs to be initialized",
        "initialize         Initialize a database (destroy all data)",
        "prerestore         Initialize a database before restoring (see kv_backup restore -h)",
@@ -366,8 +355,6 @@ int main(int argc, char** argv) {
        "collect            Start a version collect",
        "autocollect        Enable/disable the automatic version collect feature",
        "info               Retrieve information on a running database",
-       "list               List all databases running on this host (cannot remotely list databases)"});
-  const kvadmin::AdminProgram program{"kv_server", options, usage.c_str(), kCommands,
-                                      sizeof kCommands / sizeof kCommands[0]};
-  return kvadmin::AdminMain(program, argc, argv);
+       "list               List all databases running on this host (cannot remotely list databases)"},
+      kCommands, sizeof kCommands / sizeof kCommands[0], argc, argv);
 }

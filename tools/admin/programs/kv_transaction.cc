@@ -26,12 +26,8 @@ KvStatus ReadInfo(uint32_t id, TransactionInfo* info) {
                        &info->writes, &info->creates, &info->deletes);
 }
 
-const struct option kHelpOnly[] = {{"help", no_argument, nullptr, 'h'}, {nullptr, 0, nullptr, 0}};
-constexpr const char* kHelpUsage = " [-h]\n  -h, --help  display this help and exit\n";
-
 int List(int argc, char** argv) {
-  const int answer =
-      AdminHandlerOptions(argc, argv, "-fih", kHelpOnly, kHelpUsage, [](int, const char*) { return kAdminContinue; });
+  const int answer = kvadmin::AdminNoOptions(argc, argv, "-fih");
   if (answer != kAdminContinue) return answer;
   AdminState& state = AdminGlobalState();
   return kvadmin::AdminWithConnection(state, "kvsoper", [&] {
@@ -104,8 +100,7 @@ int Abort(int argc, char** argv) {
 
 template <uint32_t Enable>
 int Switch(int argc, char** argv) {
-  const int answer =
-      AdminHandlerOptions(argc, argv, "-h", kHelpOnly, kHelpUsage, [](int, const char*) { return kAdminContinue; });
+  const int answer = kvadmin::AdminNoOptions(argc, argv);
   if (answer != kAdminContinue) return answer;
   return kvadmin::AdminWithConnection(AdminGlobalState(), "kvsoper", [] { return kvs_tran_enable(Enable); });
 }
@@ -116,13 +111,10 @@ const kvadmin::AdminCommand kCommands[] = {{"list", List},     {"describe", Desc
 }  // namespace
 
 int main(int argc, char** argv) {
-  const char* options = "-p::v::qVhd:";
-  const std::string usage = kvadmin::AdminProgramUsage(
-      argv[0], "-d [user:]dbname[@host[:port]] [-vqVph] <command> [-h]...", options,
+  return kvadmin::AdminProgramMain(
+      "kv_transaction", "-p::v::qVhd:", "-d [user:]dbname[@host[:port]] [-vqVph] <command> [-h]...",
       {"list               List Transactions", "describe           Transaction detailed informations",
        "abort              Abort a transaction", "enable             Enable transactions",
-       "disable            Disable transactions"});
-  const kvadmin::AdminProgram program{"kv_transaction", options, usage.c_str(), kCommands,
-                                      sizeof kCommands / sizeof kCommands[0]};
-  return kvadmin::AdminMain(program, argc, argv);
+       "disable            Disable transactions"},
+      kCommands, sizeof kCommands / sizeof kCommands[0], argc, argv);
 }

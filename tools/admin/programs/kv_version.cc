@@ -139,12 +139,9 @@ const kvadmin::AdminCommand kCommands[] = {{"list", List},       {"undeclare", D
 }  // namespace
 
 int main(int argc, char** argv) {
-  const char* options = "-p::sav::qVhd:";
-  const std::string usage = kvadmin::AdminProgramUsage(
-      argv[0], "-d [user:]dbname[@host[:port]] [-savqVph] <command> [-h]...", options,
+  return kvadmin::AdminProgramMain(
+      "kv_version", "-p::sav::qVhd:", "-d [user:]dbname[@host[:port]] [-savqVph] <command> [-h]...",
       {"list               List named logical time", "undeclare|drop     Remove a named logical time",
-       "declare|tag        Name the current logical time)"});
-  const kvadmin::AdminProgram program{"kv_version", options, usage.c_str(), kCommands,
-                                      sizeof kCommands / sizeof kCommands[0]};
-  return kvadmin::AdminMain(program, argc, argv);
+       "declare|tag        Name the current logical time)"},
+      kCommands, sizeof kCommands / sizeof kCommands[0], argc, argv);
 }

@@ -18,6 +18,15 @@ namespace kvadmin {
 std::string AdminProgramUsage(const char* program, const char* synopsis, const char* options,
                               std::initializer_list<const char*> commands);
 
+// Builds the program's usage (as above) and runs its command skeleton; the exit code.
+int AdminProgramMain(const char* name, const char* options, const char* synopsis,
+                     std::initializer_list<const char*> command_lines, const AdminCommand* commands,
+                     size_t command_count, int argc, char** argv);
+
+// The options of a handler that has none of its own: `option_string` names those
+// accepted and ignored besides -h. kAdminContinue or the exit code.
+int AdminNoOptions(int argc, char** argv, const char* option_string = "-h");
+
 // Whether two statuses carry the same message, whatever their severities.
 inline bool AdminSameStatus(KvStatus a, KvStatus b) {
   return KV_STS_WITH_SEV(a, 0) == KV_STS_WITH_SEV(b, 0);
