@@ -54,7 +54,9 @@ KvStatus ConnEnum(ServerCall& call) {
   if (call.foreign()) {
     for (kvs_conn_info& record : records) SwapWords(&record);
   }
-  call.SetBytes(0, records.data(), records.size() * sizeof(kvs_conn_info));
+  // An empty list still clears the caller's block.
+  static const kvs_conn_info kNone{};
+  call.SetBytes(0, records.empty() ? &kNone : records.data(), records.size() * sizeof(kvs_conn_info));
   call.SetInt(2, total);
   return kSuccess;
 }
