@@ -24,6 +24,9 @@ OperationTable BuildTable() {
   RegisterEventOperations(&table);
   RegisterRelationshipBuildOperations(&table);
   RegisterSqlPlanOperations(&table);
+  RegisterAdministrationOperations(&table);
+  RegisterConnectionOperations(&table);
+  RegisterDataFileOperations(&table);
   return table;
 }
 

@@ -126,6 +126,21 @@ const OperationPrivilege kRows[] = {
     KV_ROW(kvs_get_server_info_flat, kRead),
     KV_ROW(kvs_install_process_handler, kRead),
     KV_ROW(kvs_shutdown, kAdmin),
+    // Administration: the log, version collects, data files and connections. Anyone may
+    // read the state; changes are an administrator's. A connection list reaches other
+    // users' clients only for an administrator.
+    KV_ROW(kvs_new_log_file, kAdmin),
+    KV_ROW(kvs_collect, kAdmin),
+    KV_ROW(kvs_collect_timeout, kAdmin),
+    KV_ROW(kvs_set_autocollect, kAdmin),
+    KV_ROW(kvs_max_collect_time, kRead),
+    KV_ROW(kvs_wait_for_adm_operation, kRead),
+    KV_ROW(kvs_silo_make, kAdmin),
+    KV_ROW(kvs_silo_modify_size, kAdmin),
+    KV_ROW(kvs_silo_unmake, kAdmin),
+    KV_ROW(kvs_silo_enum, kRead),
+    KV_ROW_OTHERS(kvs_conn_enum, kRead, kAdmin),
+    KV_ROW(kvs_conn_kill, kAdmin),
 };
 // clang-format on
 

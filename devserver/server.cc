@@ -54,6 +54,8 @@ std::string StoreDirectory(const ServerSettings& settings) {
 
 }  // namespace
 
+std::string Server::store_directory() const { return StoreDirectory(settings_); }
+
 Server::Server(ServerSettings settings)
     : settings_(std::move(settings)), memory_budget_(settings_.limits.server_budget_bytes) {
   users_ = std::make_unique<UserStore>(settings_.data_directory + "/" + settings_.database + ".users");
@@ -310,6 +312,7 @@ void Server::Stop() {
   if (lookup_acceptor_.joinable()) lookup_acceptor_.join();
   // A session waiting for events would otherwise hold its thread until its time-out.
   CloseEventWaits(this);
+  administration_.operations.Close();
   {
     std::lock_guard<std::mutex> lock(sessions_mutex_);
     for (SessionSlot& slot : sessions_) shutdown(slot.socket, SHUT_RDWR);

@@ -53,6 +53,8 @@ class Session {
   KvStatus Dispatch(kvrpc::OpId id, KvStatus* call_status, bool* stop_after_reply);
   KvStatus NameSurface(kvs_rpc_arg* args, uint32_t arg_count, KvStatus* call_status);
   bool SendReply();
+  // Tells the connection list that a call ended.
+  void NoteCallEnded();
   void ReverseReply(bool with_out_blocks);
   // A zeroed call buffer of `size` bytes (with room for a packet header before
   // it); its pages are taken from the system only as they are used.

@@ -338,6 +338,15 @@ KvStatus Store::Open(const std::string& dir, OpenMode mode, const StoreOptions& 
 
 KvStatus Store::Checkpoint() { return state_->Checkpoint(); }
 
+void Store::SetAutoCollect(bool on) { state_->auto_collect.store(on); }
+
+bool Store::AutoCollect() const { return state_->auto_collect.load(); }
+
+LTime Store::CollectedTime() const {
+  std::shared_lock<std::shared_mutex> read(state_->mu);
+  return state_->horizon;
+}
+
 // ---- Time ----
 
 LTime Store::CurrentTime() const {

@@ -178,13 +178,13 @@ void Store::State::CheckpointLoop() {
       if (stopping) return;
       checkpoint_wanted = false;
     }
-    Checkpoint();
+    Checkpoint(auto_collect.load());
   }
 }
 
-KvStatus Store::State::Checkpoint() {
+KvStatus Store::State::Checkpoint(bool collect) {
   std::lock_guard<std::mutex> one_at_a_time(checkpoint_mu);
-  Collect();
+  if (collect) Collect();
   // Switch segments between two writes: every record of the old segment is
   // durable and visible then, every later one goes to the new segment.
   {

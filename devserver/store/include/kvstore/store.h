@@ -220,6 +220,13 @@ class Store {
   // FILECREATERR, FILEEXTENDERR or DEVFULL when the snapshot cannot be
   // written (the journal then keeps everything).
   KvStatus Checkpoint();
+  // Whether the automatic checkpoints also collect (on at open). An explicit
+  // Checkpoint always collects.
+  void SetAutoCollect(bool on);
+  bool AutoCollect() const;
+  // The newest logical time collected: reads at earlier times that no named
+  // version kept answer INACCLTIME. 0 before the first collection.
+  LTime CollectedTime() const;
 
   // ---- Logical time ----
   LTime CurrentTime() const;

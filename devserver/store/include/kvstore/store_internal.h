@@ -136,6 +136,7 @@ struct Store::State {
   Oid next_oid = 1;
   uint32_t next_txn = 1;
   bool enabled = true;
+  std::atomic<bool> auto_collect{true};  // checkpoints collect
   std::map<uint32_t, std::shared_ptr<Transaction>> active;
   // History that reads can reach: every time from `horizon` on, and the
   // `retained` times before it (ascending). Version accesses keep their time.
@@ -230,7 +231,8 @@ struct Store::State {
   void Collect();
   // Collects, starts a new journal segment, writes the snapshot of the state
   // at the switch and removes the segments it covers.
-  KvStatus Checkpoint();
+  // Without `collect` every version is kept (automatic collection off).
+  KvStatus Checkpoint(bool collect = true);
   // Asks the checkpoint thread for a checkpoint when the journal has grown
   // past the bound. REQUIRES: journal_mu held.
   void MaybeWantCheckpoint();
