@@ -2,6 +2,7 @@
 // changes and DROP SELECTION that take transaction steps of their own.
 #include "kvobjects/statement.h"
 #include "kvsql/sqlactions.h"
+#include "kvsql/query.h"
 #include "kvsql/sqlerrors.h"
 #include "kvsql/transactions.h"
 
@@ -10,11 +11,6 @@ namespace {
 // Transaction kinds of sqlBeginQuery.
 constexpr int32_t kDataChange = 0;
 constexpr int32_t kRead = 1;
-
-// Kinds of sqlMarkQueryChange.
-constexpr int32_t kUpdate = 1;
-constexpr int32_t kInsert = 2;
-constexpr int32_t kDelete = 3;
 
 KvStatus TransactionStep(SqlStatementContext* ctx, int32_t kind) {
   KvStatement* statement = sqlContextStatement(ctx);
@@ -42,19 +38,19 @@ KvStatus sqlBeginQuery(SqlStatementContext* ctx, int32_t transaction_kind) {
 
 KvStatus sqlBeginUpdate(SqlStatementContext* ctx) {
   const KvStatus st = sqlBeginQuery(ctx, kDataChange);
-  sqlMarkQueryChange(ctx, kUpdate);
+  sqlMarkQueryChange(ctx, kSqlChangeUpdate);
   return st;
 }
 
 KvStatus sqlChooseInsert(SqlStatementContext* ctx) {
   const KvStatus st = sqlCheckInsertValues(ctx);
   if (!KV_STS_SUCCESS(st)) return st;
-  sqlMarkQueryChange(ctx, kInsert);
+  sqlMarkQueryChange(ctx, kSqlChangeInsert);
   return sqlChooseStatement(ctx, kSqlKindInsert, sqlExecQuery);
 }
 
 KvStatus sqlChooseDelete(SqlStatementContext* ctx) {
-  sqlMarkQueryChange(ctx, kDelete);
+  sqlMarkQueryChange(ctx, kSqlChangeDelete);
   return sqlChooseStatement(ctx, kSqlKindDelete, sqlExecQuery);
 }
 

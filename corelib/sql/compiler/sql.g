@@ -302,12 +302,13 @@ search_condition
   : << ACT(sqlBeginCondition); >> or_condition << ACT(sqlEndCondition); >>
   ;
 
+/* Loops rather than recursion: a long chain costs no parser stack. */
 or_condition
-  : and_condition { PK_OR << ACT(sqlConditionOr); >> or_condition }
+  : and_condition ( PK_OR << ACT(sqlConditionOr); >> and_condition )*
   ;
 
 and_condition
-  : not_condition { PK_AND << ACT(sqlConditionAnd); >> and_condition }
+  : not_condition ( PK_AND << ACT(sqlConditionAnd); >> not_condition )*
   ;
 
 not_condition
@@ -448,7 +449,7 @@ expression
 
 /* A flat chain of operands and operators: the operator actions give it its shape. */
 term
-  : primary { arithmetic_operator term }
+  : primary ( arithmetic_operator primary )*
   ;
 
 arithmetic_operator

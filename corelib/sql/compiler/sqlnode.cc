@@ -121,10 +121,12 @@ SqlNode* sqlNewColumnNode(SqlStatementContext* ctx, char* name, SqlValueItem* pa
   return node;
 }
 
-SqlConditionNode* sqlNewConditionLeaf(SqlStatementContext* ctx, void* predicate) {
+SqlConditionNode* sqlNewPredicate(SqlStatementContext* ctx, SqlNode* left, int32_t op, SqlNode* right) {
   auto* node = sqlNewRecord<SqlConditionNode>(ctx);
-  node->kind = kSqlConditionLeaf;
-  node->value = predicate;
+  node->kind = kSqlConditionPredicate;
+  node->left_operand = left;
+  node->op = op;
+  node->right_operand = right;
   return node;
 }
 

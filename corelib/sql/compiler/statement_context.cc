@@ -153,6 +153,9 @@ const char* sqlContextTextArgument(SqlStatementContext* ctx) { return ctx->text_
 void sqlContextBeginParse(SqlStatementContext* ctx) {
   ctx->query = nullptr;
   ctx->current_query = nullptr;
+  ctx->expression_state = nullptr;
+  ctx->condition_state = nullptr;
+  ctx->query_work = nullptr;
 }
 
 SqlStatementContext* sqlContextTakeLastBlockStatement(SqlStatementContext* ctx) {

@@ -119,3 +119,15 @@ KvStatus sqlConvertConstant(SqlStatementContext* ctx, SqlNode* node, int32_t tar
   node->constant = converted;
   return STS_KORVANE_SUCCESS;
 }
+
+KvStatus sqlStoreValueInConstant(SqlStatementContext* ctx, const SqlValue& cell, SqlNode* node) {
+  SqlConstantPayload stored = node->constant;
+  if (!StoreBack(ctx, cell, &stored)) return STS_KORVANE_INVALID_NUM_VALUE;
+  stored.type = cell.workingType;
+  if (cell.workingType == KV_TIMESTAMP && (node->constant.type == KV_DATE || node->constant.type == KV_TIMESTAMP)) {
+    stored.type = node->constant.type;
+  }
+  node->kind = kSqlNodeConstant;
+  node->constant = stored;
+  return STS_KORVANE_SUCCESS;
+}

@@ -132,8 +132,8 @@ int SqlEntryPointScanOp::setLoopLabel(int32_t label) {
 namespace {
 
 constexpr uint32_t kPatternRoom = 256;
-constexpr uint8_t kAnyOne = 1;
-constexpr uint8_t kAnyRun = 2;
+constexpr uint8_t kAnyOne = kSqlLikeAnyOne;
+constexpr uint8_t kAnyRun = kSqlLikeAnyRun;
 
 SqlValue* FindConstant(SqlValue* chain, int32_t r) {
   for (SqlValue* v = chain; v != nullptr; v = v->next) {

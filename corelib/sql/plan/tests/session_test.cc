@@ -189,7 +189,9 @@ TEST_F(SessionTest, WithSqlTransactionsDisabledSqlOpensAndEndsNothing) {
         << r.text;
     EXPECT_EQ(Type(ctx_, statement), 20);
   }
-  ASSERT_EQ(KvCtxSQLParse(ctx_, statement, "SELECT n FROM Item"), STS_KORVANE_SUCCESS) << KvError();
+  // A read opens no version access either, so the class it names cannot be looked up.
+  EXPECT_TRUE(FailsWith(KvCtxSQLParse(ctx_, statement, "SELECT n FROM Item"), STS_KORVANE_NOTRANORVERSION,
+                        "Attempted to access objects without a transaction or version access"));
   EXPECT_EQ(State(ctx_), CONNECTED);
 
   // In the user's transaction SQL works as usual; the option ends with it.

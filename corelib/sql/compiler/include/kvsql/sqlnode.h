@@ -75,6 +75,7 @@ struct SqlConstantPayload {
   } value;
   int32_t length;    // of a string or binary value
   int32_t encoding;  // of a string: 1 8-bit text, 9 a UTF-16 literal
+  char* name;        // select-list alias, or the name of the expression folded into it
 };
 
 // A column or path (kind 1); a deferred path (kind 8) keeps its marker (69 to 71) in the
@@ -90,6 +91,11 @@ struct SqlColumnPayload {
   int32_t reference_type;   // for an object reference (type 1): the type kept for it
   void* source;             // source details (FROM item)
   SqlNode* base;            // a path that continues a method call: its base expression
+  int32_t encoding;         // the attribute's character encoding
+  int32_t class_filter;     // the class filter of the last navigation step: 1 ONLY
+  KvOid* filter_classes;    // classes the class filter lets through, 0-terminated
+  SqlNode* navigation;      // the node of the last relationship step before this one
+  struct SqlNamePath* names;  // a deferred path: its copy of the name path
 };
 
 struct SqlOperatorPayload {
@@ -99,6 +105,7 @@ struct SqlOperatorPayload {
   SqlNode* right;
   int32_t result_type;
   int16_t list;
+  char* name;
 };
 
 struct SqlFunctionPayload {
@@ -108,11 +115,17 @@ struct SqlFunctionPayload {
   int16_t list;
   char* name;
   KvOid class_id;  // result class of REF, CAST to a class and LOOKUP
+  int32_t precision;
+  int32_t scale;
+  int32_t option;    // EXTRACT's field
+  int32_t encoding;  // of a string result: its first argument's
+  int32_t level;     // an aggregate: the query level it belongs to (0 none)
 };
 
 struct SqlValueItemPayload {
   SqlNode* value;
   int32_t flag;
+  SqlNode* target;  // the target column
 };
 
 struct SqlObjectListPayload {
@@ -151,15 +164,18 @@ struct SqlNode {
   };
 };
 
-// Condition tree: connectives (kind 0) over leaves (kind 1) that hold a predicate.
+// Condition tree: connectives (kind 0) over predicates (kind 1, or 2 for a predicate
+// that is a join condition). What is read later is on a connective's left side.
 constexpr int32_t kSqlConditionConnective = 0;
-constexpr int32_t kSqlConditionLeaf = 1;
+constexpr int32_t kSqlConditionPredicate = 1;
+constexpr int32_t kSqlConditionJoin = 2;
 struct SqlConditionNode {
   int32_t kind;
-  SqlConditionNode* left;  // a connective's left child; a leaf's next
-  int32_t op;              // a connective's operator
-  void* value;             // a leaf's predicate
+  int32_t op;               // connective code, or predicate operator code
+  SqlConditionNode* left;   // a connective's sides
   SqlConditionNode* right;
+  SqlNode* left_operand;    // a predicate's operands
+  SqlNode* right_operand;
 };
 
 // Constructors; each node comes from the context's arena.
@@ -177,7 +193,7 @@ SqlNode* sqlNewUnaryOperator(SqlStatementContext* ctx, SqlNode* operand, int32_t
 SqlNode* sqlNewBinaryOperator(SqlStatementContext* ctx, SqlNode* left, int32_t op, SqlNode* right);
 SqlNode* sqlNewColumnNode(SqlStatementContext* ctx, char* name, SqlValueItem* path, int32_t attribute_type,
                           KvOid owner_class, KvOid property, void* source);
-SqlConditionNode* sqlNewConditionLeaf(SqlStatementContext* ctx, void* predicate);
+SqlConditionNode* sqlNewPredicate(SqlStatementContext* ctx, SqlNode* left, int32_t op, SqlNode* right);
 SqlConditionNode* sqlNewConditionNode(SqlStatementContext* ctx, int32_t op, SqlConditionNode* left,
                                       SqlConditionNode* right);
 

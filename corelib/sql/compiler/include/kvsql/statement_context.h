@@ -32,7 +32,10 @@ struct SqlConditionDecl;
 struct SqlHandlerCodes;
 struct SqlMethodCall;
 struct SqlQueryBlock;
+struct SqlQueryWork;
 struct SqlDdlDefinition;
+struct SqlExpressionState;
+struct SqlConditionState;
 
 // Runs the statement that the grammar actions recognised (see executor.h).
 using SqlExecutor = KvStatus (*)(SqlStatementContext* ctx, KvStatement* statement);
@@ -88,6 +91,9 @@ struct SqlStatementContext {
   // Query state.
   SqlQueryBlock* query;
   SqlQueryBlock* current_query;
+  // FROM work state, INTO target, EVENT request and literal work area (query.h), made on
+  // first use.
+  SqlQueryWork* query_work;
 
   // SET TRANSACTION options.
   int32_t transaction_read_only;
@@ -145,6 +151,11 @@ struct SqlStatementContext {
   // Open SELECTION( ) calls, innermost last (outermost context).
   SqlNode* selection_calls[kSqlSelectionCallDepth];
   int32_t selection_call_depth;
+
+  // Expression stack and name path; condition levels, LIKE escape and quantified IN
+  // (expressions.h, conditions.h; made on first use).
+  SqlExpressionState* expression_state;
+  SqlConditionState* condition_state;
 };
 
 static_assert(sizeof(SqlStatementContext) % 8 == 0, "the arena begins 8-byte aligned after the record");

@@ -24,4 +24,9 @@ SqlValue* sqlValueFromNode(const SqlNode* node);
 KvStatus sqlConvertConstant(SqlStatementContext* ctx, SqlNode* node, int32_t target, int32_t precision,
                             int32_t scale);
 
+// Makes node a constant holding the cell's value, typed by the cell's working type (a
+// timestamp result keeps the node's date or timestamp type); INVALID_NUM_VALUE for a
+// value a constant cannot hold.
+KvStatus sqlStoreValueInConstant(SqlStatementContext* ctx, const SqlValue& cell, SqlNode* node);
+
 #endif  // KVSQL_VALUENODE_H

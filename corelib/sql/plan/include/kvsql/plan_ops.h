@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kvsql/plan_operator.h"
+#include "kvsqlvalue/like.h"
 
 struct SqlColumn;
 
@@ -465,13 +466,7 @@ class SqlPatternOp : public SqlPlanOperator {
   int32_t string_, pattern_;
 };
 
-// LIKE patterns: the escape character removed, '%' runs as byte 2, '_' as byte 1 (a '%'
-// directly followed by '_' reordered so the 1 comes first). A malloc'ed text.
-char* sqlTranslateLikePattern(const char* pattern, char escape);
-// Translates in place; the new length.
-uint32_t sqlTranslateLikePatternInto(char* buffer, uint32_t length, char escape);
-bool sqlLikeMatches(const uint8_t* text, uint32_t length, const uint8_t* pattern, uint32_t pattern_length);
-bool sqlLikeMatches(const char* text, const char* pattern);
+// LIKE patterns: kvsqlvalue/like.h.
 
 // ===== Comparisons, AND/OR, inverse navigation ==========================================
 

@@ -1,0 +1,100 @@
+// Search conditions: the levels on which the condition actions build a tree of
+// connectives and predicates with every NOT pushed down to the predicates, and the one
+// type check of a predicate's operands.
+#ifndef KVSQL_CONDITIONS_H
+#define KVSQL_CONDITIONS_H
+
+#include <cstdint>
+
+#include "kvbase/status.h"
+#include "kvsql/sqlnode.h"
+#include "kvsql/statement_context.h"
+
+// Connective codes.
+enum SqlConnective : int32_t {
+  kSqlAnd = 0,
+  kSqlOr = 1,
+  kSqlPartAnd = 2,  // the parts of one IN list or BETWEEN
+  kSqlPartOr = 3,
+};
+
+// Predicate operator codes.
+enum SqlPredicateOperator : int32_t {
+  kSqlEq = 0,
+  kSqlNe = 1,
+  kSqlLt = 3,
+  kSqlLe = 4,
+  kSqlGe = 5,
+  kSqlGt = 6,
+  kSqlEntryEq = 7,
+  kSqlEntryNe = 8,
+  kSqlOidEq = 9,
+  kSqlEntryLike = 10,
+  kSqlEntryNotLike = 11,
+  kSqlLike = 14,
+  kSqlNotLike = 15,
+  kSqlNoneIn = 16,  // a relationship IN a list; negation of ANY ... IN
+  kSqlAllIn = 17,
+  kSqlAnyIn = 18,
+  kSqlNotAllIn = 19,  // NOT IN of a relationship; negation of ALL ... IN
+  kSqlIn = 20,
+  kSqlNotIn = 21,
+  kSqlIsOf = 22,
+  kSqlIsNotOf = 23,
+};
+
+// The type of IS OF's right operand: a constant holding an array of class ids.
+constexpr int32_t kSqlClassList = 72;
+// The longest constant LIKE pattern, in characters.
+constexpr int32_t kSqlMaxLikePattern = 256;
+// The escape character's "none given" mark between BEGIN and END of a LIKE.
+constexpr char kSqlNoEscapeMark = '\n';
+
+struct SqlConditionLevel {
+  SqlConditionLevel* enclosing;
+  int32_t negated;
+  SqlConditionNode* tree;
+  SqlConditionNode* pending;  // connective whose left side is still empty
+  int32_t depth;              // how deep the tree may nest
+  SqlConditionNode* last;     // the primary attached last
+};
+
+struct SqlConditionState {
+  // Outside a query block (conditions of compound statements): the predicate being built
+  // and the NOT flag, which a query block keeps itself.
+  SqlConditionNode* predicate;
+  int32_t not_flag;
+  SqlConditionNode* list_predicate;  // the predicate an IN list copies
+  int32_t expanded;                  // connectives made inside the predicate (IN, BETWEEN)
+  SqlConditionLevel* level;
+  int32_t levels;
+  char escape;
+  SqlNode* quantified_left;
+  SqlNode* quantified_right;
+  int32_t quantified_all;
+  SqlConditionNode* finished;  // the last condition ended outside a query block
+};
+
+SqlConditionState* sqlConditionState(SqlStatementContext* ctx);
+
+// The complement of a predicate operator (= and <>, < and >=, <= and >, the entry-point
+// and LIKE forms, IN and NOT IN); other codes are their own.
+int32_t sqlComplementPredicate(int32_t op);
+
+// Checks a predicate's operands and may rewrite its operator code. INCOMPTYPE and
+// INVALID_COMPARISON of object sides are reported here; other failures are returned
+// for the caller to report.
+KvStatus sqlCheckPredicate(SqlStatementContext* ctx, SqlNode* left, SqlNode* right, int32_t* op);
+
+// sqlCheckPredicate, reporting its own failures too when report is set.
+KvStatus sqlCheckPredicateReport(SqlStatementContext* ctx, SqlNode* left, SqlNode* right, int32_t* op, bool report);
+
+// A selection of the connection named name that opens as a stream, as an operand node
+// (kind 10); null when there is none.
+SqlNode* sqlSelectionOperand(SqlStatementContext* ctx, const char* name);
+
+// Whether a string constant reads as a hexadecimal object id, 1 to 0xFFFFFFFF, written
+// with or without 0x.
+bool sqlHexObjectId(const SqlNode* node, uint32_t* id);
+
+#endif  // KVSQL_CONDITIONS_H
