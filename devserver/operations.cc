@@ -24,6 +24,8 @@ OperationTable BuildTable() {
   RegisterEventOperations(&table);
   RegisterRelationshipBuildOperations(&table);
   RegisterSqlPlanOperations(&table);
+  RegisterBackupOperations(&table);
+  RegisterReplicationOperations(&table);
   return table;
 }
 

@@ -67,6 +67,8 @@ void CloseEventWaits(const Server* server);
 void DropEventBoard(const Server* server);
 void RegisterRelationshipBuildOperations(OperationTable* table);
 void RegisterSqlPlanOperations(OperationTable* table);
+void RegisterBackupOperations(OperationTable* table);
+void RegisterReplicationOperations(OperationTable* table);
 
 }  // namespace kvs
 
