@@ -150,8 +150,9 @@ KvStatus SetReplicate(ServerCall& call) {
   link->acknowledged = 0;
   SaveLink(server.settings(), *link);
   board->link = link;
-  UpdateJournalRetention(server);
   StartLinkThread(server, link);
+  lock.unlock();
+  UpdateJournalRetention(server);
   server.log().Line("Replication: master of replica " + replica + (link->no_retry ? " (no retry)" : ""));
   return kSuccess;
 }
