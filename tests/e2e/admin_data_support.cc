@@ -1,6 +1,7 @@
 // Objects through a hand-made client, for the backup and replication tests.
 #include "admin_data_support.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -74,9 +75,15 @@ std::vector<uint32_t> CommitObjects(kvtest::RawRpcClient& client, uint32_t count
   Call write_start(kvrpc::kOp_kvs_mob_write_many_start);
   write_start.Value(0, txn).Words(1, {0}).Value(2, 0);
   if (client.Run(write_start).result != 1u) return {};
-  Call create(kvrpc::kOp_kvs_mob_create_many);
-  create.Value(0, write_start.Word(1)).Block(1, section).Value(2, static_cast<uint32_t>(section.size())).Value(3, 1);
-  if (client.Run(create).result != 1u) return {};
+  // In parts that fit a port of the default size; the last one says so.
+  constexpr size_t kPart = 32 << 10;
+  for (size_t at = 0; at < section.size(); at += kPart) {
+    const size_t length = std::min(kPart, section.size() - at);
+    Call create(kvrpc::kOp_kvs_mob_create_many);
+    create.Value(0, write_start.Word(1)).Block(1, Bytes(section.begin() + at, section.begin() + at + length));
+    create.Value(2, static_cast<uint32_t>(length)).Value(3, at + length == section.size() ? 1 : 0);
+    if (client.Run(create).result != 1u) return {};
+  }
   Call commit(kvrpc::kOp_kvs_tran_commit);
   commit.Value(0, txn);
   if (client.Run(commit).result != 1u) return {};
