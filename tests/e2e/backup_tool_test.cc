@@ -126,7 +126,28 @@ TEST_F(BackupToolE2e, FullOnTwoVolumesThenIncrementalRestoreEveryObject) {
   ASSERT_EQ(kvs_connect(&handle, "127.0.0.1", "demo", nullptr, nullptr, "kvsoper", 0, 0), 1u);
   kvs_server_info info{};
   ASSERT_EQ(kvs_get_server_info(&info, sizeof(info)), 1u);
+  // The server lists the volumes of the backups since the full one.
+  int32_t list = 0;
+  ASSERT_EQ(kvs_backup_silo_enum_start(&list), 1u);
+  std::vector<std::string> listed;
+  for (;;) {
+    char path[256] = {};
+    int32_t number = 0, kilobytes = 0, mode = 0;
+    uint32_t times[2] = {};
+    const KvStatus status = kvs_backup_silo_enum(list, 0, path, 255, &number, &kilobytes, &mode, times);
+    if (status != 1u) {
+      EXPECT_EQ(status, STS_KVS_ENDOFSTREAM);
+      break;
+    }
+    listed.push_back(fs::path(path).filename().string() + " " + std::to_string(number) + " " +
+                     std::to_string(mode) + (kilobytes > 0 ? "" : " empty") + (times[1] > times[0] ? "" : " times"));
+  }
+  EXPECT_EQ(kvs_backup_silo_enum_end(list), 1u);
   kvs_disconnect(handle);
+  ASSERT_EQ(listed.size(), 3u);
+  EXPECT_EQ(listed[0].substr(listed[0].find(' ')), " 1 100");
+  EXPECT_EQ(listed[1], "second.bak 2 100");
+  EXPECT_EQ(listed[2].substr(listed[2].find(' ')), " 1 101");
   EXPECT_GT(info.last_backup, 0u);
   std::vector<std::string> named;
   for (const auto& entry : fs::directory_iterator(volumes_)) {
