@@ -17,6 +17,7 @@
 
 #include "backup_state.h"
 #include "backup_volume.h"
+#include "data_files.h"
 #include "journal_retention.h"
 #include "kvs_errors.h"
 #include "kvstore/journal.h"
@@ -67,17 +68,9 @@ struct BackupBoard {
   uint32_t next_list = 1;
 };
 
-std::string StatePath(const ServerSettings& settings) {
-  return settings.data_directory + "/" + settings.database + ".backups";
-}
-
-std::string ImagePath(const ServerSettings& settings) {
-  return settings.data_directory + "/" + settings.database + ".backup-image";
-}
-
-std::string StoreDirectory(const ServerSettings& settings) {
-  return settings.data_directory + "/" + settings.database + ".objects";
-}
+std::string StatePath(const ServerSettings& settings) { return DataFilePath(settings, ".backups"); }
+std::string ImagePath(const ServerSettings& settings) { return DataFilePath(settings, ".backup-image"); }
+std::string StoreDirectory(const ServerSettings& settings) { return DataFilePath(settings, ".objects"); }
 
 uint32_t Kilobytes(uint64_t bytes) {
   return static_cast<uint32_t>(std::min<uint64_t>((bytes + kKilobyte - 1) / kKilobyte, INT32_MAX));
@@ -105,25 +98,13 @@ void LoadState(const std::string& path, uint32_t* last_time, std::vector<VolumeR
 }
 
 KvStatus SaveState(const std::string& path, uint32_t last_time, const std::vector<VolumeRecord>& catalogue) {
-  const std::string temporary = path + ".tmp";
-  {
-    std::ofstream out(temporary, std::ios::trunc);
-    out << "last " << last_time << "\n";
-    for (const VolumeRecord& v : catalogue) {
-      out << "volume " << v.mode << ' ' << v.base_time << ' ' << v.end_time << ' ' << v.number << ' '
-          << v.kilobytes << ' ' << v.path << "\n";
-    }
-    out.flush();
-    if (!out) return Failure(STS_KVS_FILECREATERR);
+  std::ostringstream out;
+  out << "last " << last_time << "\n";
+  for (const VolumeRecord& v : catalogue) {
+    out << "volume " << v.mode << ' ' << v.base_time << ' ' << v.end_time << ' ' << v.number << ' ' << v.kilobytes
+        << ' ' << v.path << "\n";
   }
-  const int fd = open(temporary.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd >= 0) {
-    fsync(fd);
-    close(fd);
-  }
-  if (std::rename(temporary.c_str(), path.c_str()) != 0) return Failure(STS_KVS_FILECREATERR);
-  SyncParentDirectory(path);
-  return kSuccess;
+  return ReplaceFile(path, out.str());
 }
 
 // The board of `server`, loaded from its file on first use after each start.

@@ -63,6 +63,8 @@ std::string ReplicaFilePath(const ServerSettings& settings);
 std::string ReplicaStagingPath(const ServerSettings& settings);
 std::string MasterImagePath(const ServerSettings& settings);
 
+// The link the master's file records; null when there is none.
+std::shared_ptr<MasterLink> LoadLink(const ServerSettings& settings);
 // Writes the master's link file ("replica", "noretry", "acknowledged" lines).
 void SaveLink(const ServerSettings& settings, const MasterLink& link);
 // Starts the link's thread. REQUIRES: the link is on the server's board.

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "connect_hashed.h"
+#include "data_files.h"
 #include "journal_retention.h"
 #include "kvbase/status_c.h"
 #include "kvbase/sysinfo.h"
@@ -186,36 +187,16 @@ void RunLink(Server* server, std::shared_ptr<MasterLink> link) {
 
 }  // namespace
 
-std::string LinkFilePath(const ServerSettings& settings) {
-  return settings.data_directory + "/" + settings.database + ".replication";
-}
-
-std::string ReplicaFilePath(const ServerSettings& settings) {
-  return settings.data_directory + "/" + settings.database + ".replica";
-}
-
-std::string ReplicaStagingPath(const ServerSettings& settings) {
-  return settings.data_directory + "/" + settings.database + ".replica-state";
-}
-
-std::string MasterImagePath(const ServerSettings& settings) {
-  return settings.data_directory + "/" + settings.database + ".replication-image";
-}
+std::string LinkFilePath(const ServerSettings& settings) { return DataFilePath(settings, ".replication"); }
+std::string ReplicaFilePath(const ServerSettings& settings) { return DataFilePath(settings, ".replica"); }
+std::string ReplicaStagingPath(const ServerSettings& settings) { return DataFilePath(settings, ".replica-state"); }
+std::string MasterImagePath(const ServerSettings& settings) { return DataFilePath(settings, ".replication-image"); }
 
 void SaveLink(const ServerSettings& settings, const MasterLink& link) {
-  const std::string path = LinkFilePath(settings);
-  const std::string temporary = path + ".tmp";
-  {
-    std::ofstream out(temporary, std::ios::trunc);
-    out << "replica " << link.replica << "\nnoretry " << (link.no_retry ? 1 : 0) << "\nacknowledged "
-        << link.acknowledged.load() << "\n";
-  }
-  const int fd = open(temporary.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd >= 0) {
-    fsync(fd);
-    close(fd);
-  }
-  std::rename(temporary.c_str(), path.c_str());
+  std::ostringstream out;
+  out << "replica " << link.replica << "\nnoretry " << (link.no_retry ? 1 : 0) << "\nacknowledged "
+      << link.acknowledged.load() << "\n";
+  ReplaceFile(LinkFilePath(settings), out.str());
 }
 
 void StartLinkThread(Server& server, const std::shared_ptr<MasterLink>& link) {
@@ -250,21 +231,31 @@ void ReleaseReplica(Server& server, const std::string& replica) {
   kvs_disconnect(channel);
 }
 
-std::optional<uint32_t> ReplicationJournalRetention(const ServerSettings& settings) {
+std::shared_ptr<MasterLink> LoadLink(const ServerSettings& settings) {
   std::ifstream in(LinkFilePath(settings));
+  if (!in) return nullptr;
+  auto link = std::make_shared<MasterLink>();
   std::string word;
-  std::optional<uint32_t> acknowledged;
-  bool linked = false;
   while (in >> word) {
-    if (word == "replica") {
-      linked = true;
-    } else if (word == "acknowledged") {
+    if (word == "replica") in >> link->replica;
+    if (word == "noretry") {
+      int no_retry = 0;
+      in >> no_retry;
+      link->no_retry = no_retry != 0;
+    }
+    if (word == "acknowledged") {
       uint32_t time = 0;
-      if (in >> time) acknowledged = time;
+      in >> time;
+      link->acknowledged = time;
     }
   }
-  if (!linked) return std::nullopt;
-  return acknowledged.value_or(0);
+  return link->replica.empty() ? nullptr : link;
+}
+
+std::optional<uint32_t> ReplicationJournalRetention(const ServerSettings& settings) {
+  const std::shared_ptr<MasterLink> link = LoadLink(settings);
+  if (link == nullptr) return std::nullopt;
+  return link->acknowledged.load();
 }
 
 }  // namespace kvs

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <map>
 
+#include "data_files.h"
 #include "journal_retention.h"
 #include "kvs_errors.h"
 #include "kvstore/codec.h"
@@ -59,18 +60,8 @@ std::string Upper(std::string text) {
 }
 
 void SaveReplicaRole(const ServerSettings& settings, const ReplicaRole& role) {
-  const std::string path = ReplicaFilePath(settings);
-  const std::string temporary = path + ".tmp";
-  {
-    std::ofstream out(temporary, std::ios::trunc);
-    out << "master " << role.master << "\ninstalled " << (role.installed ? 1 : 0) << "\n";
-  }
-  const int fd = open(temporary.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd >= 0) {
-    fsync(fd);
-    close(fd);
-  }
-  std::rename(temporary.c_str(), path.c_str());
+  ReplaceFile(ReplicaFilePath(settings),
+              "master " + role.master + "\ninstalled " + (role.installed ? "1" : "0") + "\n");
 }
 
 std::unique_ptr<ReplicaRole> LoadReplicaRole(const ServerSettings& settings) {
@@ -87,27 +78,6 @@ std::unique_ptr<ReplicaRole> LoadReplicaRole(const ServerSettings& settings) {
     }
   }
   return role->master.empty() ? nullptr : std::move(role);
-}
-
-std::shared_ptr<MasterLink> LoadLink(const ServerSettings& settings) {
-  std::ifstream in(LinkFilePath(settings));
-  if (!in) return nullptr;
-  auto link = std::make_shared<MasterLink>();
-  std::string word;
-  while (in >> word) {
-    if (word == "replica") in >> link->replica;
-    if (word == "noretry") {
-      int no_retry = 0;
-      in >> no_retry;
-      link->no_retry = no_retry != 0;
-    }
-    if (word == "acknowledged") {
-      uint32_t time = 0;
-      in >> time;
-      link->acknowledged = time;
-    }
-  }
-  return link->replica.empty() ? nullptr : link;
 }
 
 // ---- The master's operations ----
