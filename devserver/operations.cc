@@ -27,6 +27,8 @@ OperationTable BuildTable() {
   RegisterAdministrationOperations(&table);
   RegisterConnectionOperations(&table);
   RegisterDataFileOperations(&table);
+  RegisterBackupOperations(&table);
+  RegisterReplicationOperations(&table);
   return table;
 }
 

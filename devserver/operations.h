@@ -71,6 +71,8 @@ void RegisterSqlPlanOperations(OperationTable* table);
 void RegisterAdministrationOperations(OperationTable* table);
 void RegisterConnectionOperations(OperationTable* table);
 void RegisterDataFileOperations(OperationTable* table);
+void RegisterBackupOperations(OperationTable* table);
+void RegisterReplicationOperations(OperationTable* table);
 
 }  // namespace kvs
 

@@ -15,7 +15,9 @@
 #include <system_error>
 
 #include "kvplatform/tcp_owner.h"
+#include "journal_retention.h"
 #include "kvs_errors.h"
+#include "replication_state.h"
 #include "operations.h"
 #include "session.h"
 
@@ -156,8 +158,14 @@ KvStatus Server::OpenStore(std::string* problem) {
   }
   const kvstore::OpenMode mode = settings_.action == ServerAction::kInitialize ? kvstore::OpenMode::kInitialize
                                                                               : kvstore::OpenMode::kOpen;
-  const KvStatus status = kvstore::Store::Open(directory, mode, settings_.store, &store_);
-  if (!KV_STS_SUCCESS(status)) *problem = "cannot open the object store of " + settings_.database;
+  kvstore::StoreOptions options = settings_.store;
+  options.keep_journal_after = JournalRetentionAtStart(settings_);
+  const KvStatus status = kvstore::Store::Open(directory, mode, options, &store_);
+  if (!KV_STS_SUCCESS(status)) {
+    *problem = "cannot open the object store of " + settings_.database;
+    return status;
+  }
+  StartReplication(*this);
   return status;
 }
 
@@ -326,6 +334,7 @@ void Server::Stop() {
   log_.FlushSummaries();
   // Transactions the sessions left open are dropped before the store closes.
   object_sessions_.EndAll();
+  StopReplication(*this);
   store_.reset();
   for (int* listener : {&data_listener_, &lookup_listener_}) {
     if (*listener >= 0) close(*listener);

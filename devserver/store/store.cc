@@ -321,6 +321,7 @@ KvStatus Store::Open(const std::string& dir, OpenMode mode, const StoreOptions& 
                      std::unique_ptr<Store>* out) {
   auto state = std::make_unique<State>();
   state->options = options;
+  state->keep_journal_after = options.keep_journal_after;
   state->dir = dir;
   state->tables.emplace(kMainTable, std::make_unique<VersionedTable>(KeyOrder::Bytes()));
   KvStatus st = state->dir_lock.Take(dir);
