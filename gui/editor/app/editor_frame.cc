@@ -94,6 +94,9 @@ EditorFrame::EditorFrame()
   state_ = std::make_unique<kveditor::EditorState>(reporter_, *describer_);
   form_ = std::make_unique<kveditor::FormModel>(reporter_, *values_);
   document_ = std::make_unique<kveditor::EditorDocument>(reporter_, *state_, *describer_, *this);
+  auto transaction_open = [this] { return document_->transaction_open(); };
+  value_editor_ = std::make_unique<kveditor::ValueEditor>(*values_, *state_, transaction_open);
+  value_dialogs_ = std::make_unique<ValueDialogs>(this, reporter_, transaction_open);
   reporter_.set_state(state_.get());
   reporter_.set_document(document_.get());
 
@@ -127,6 +130,10 @@ EditorFrame::EditorFrame()
     }
     event.Skip();
   });
+  // The button may go with the form its dialog refreshes: the dialog opens after the click.
+  form_window_->Bind(wxEVT_BUTTON, [this](wxCommandEvent& event) {
+    CallAfter([this, id = event.GetId()] { OpenEditDialog(id); });
+  }, kveditor::kFirstEntryControlId, kveditor::kLastEntryControlId);
   Bind(EVT_EDITOR_REFRESH, [this](wxCommandEvent& event) {
     document_->Refresh(event.GetInt(), std::string(event.GetString().utf8_str()));
   });
@@ -318,6 +325,16 @@ void EditorFrame::ApplyPending() {
       break;
     case kveditor::FormModel::ApplyResult::kNothing:
       break;
+  }
+}
+
+void EditorFrame::OpenEditDialog(int id) {
+  const kveditor::FormControl* button = form_->Find(id);
+  if (button == nullptr || button->kind != kveditor::FormControl::kButton || form_->record() == nullptr) return;
+  // A copy: a refresh while the dialog is open replaces the form's record.
+  const kveditor::DisplayedObject record = *form_->record();
+  if (value_editor_->Edit(record, button->entry, document_->history().objects(), *value_dialogs_)) {
+    RequestRefresh(kveditor::kRefreshAll, std::string());
   }
 }
 

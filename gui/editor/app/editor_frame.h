@@ -19,8 +19,10 @@
 #include "kveditor/literal_state.h"
 #include "kveditor/object_descriptions.h"
 #include "kveditor/status_reporter.h"
+#include "kveditor/value_edits.h"
 #include "kveditor/value_handlers.h"
 #include "kvui/wx_surface.h"
+#include "value_dialogs.h"
 
 namespace kveditor_app {
 
@@ -66,6 +68,8 @@ class EditorFrame : public wxFrame, public kveditor::DocumentViews {
   void BuildMenus();
   void BuildForm();
   void ApplyPending();
+  // A row's edit button: its dialog, then a full refresh when something changed.
+  void OpenEditDialog(int id);
   void OnCommand(wxCommandEvent& event);
   void OnUpdateUi(wxUpdateUIEvent& event);
   void OnClose(wxCloseEvent& event);
@@ -85,6 +89,8 @@ class EditorFrame : public wxFrame, public kveditor::DocumentViews {
   std::unique_ptr<kveditor::EditorState> state_;
   std::unique_ptr<kveditor::FormModel> form_;
   std::unique_ptr<kveditor::EditorDocument> document_;
+  std::unique_ptr<kveditor::ValueEditor> value_editor_;
+  std::unique_ptr<ValueDialogs> value_dialogs_;
   wxSplitterWindow* splitter_ = nullptr;
   wxTreeCtrl* tree_ = nullptr;
   wxScrolledWindow* form_window_ = nullptr;

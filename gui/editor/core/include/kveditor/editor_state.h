@@ -63,6 +63,7 @@ class EditorState {
   bool IsConnected() const { return !host_.empty(); }
   // Connected with schema rights, on the latest state.
   bool CanEdit() const { return IsConnected() && read_write_ && !version_name_.has_value(); }
+  EditorUi& ui() const { return *ui_; }
   const std::string& host() const { return host_; }
   const std::string& database() const { return database_; }
   KvConnection connection() const { return connection_; }
