@@ -18,10 +18,12 @@
 #include "kveditor/form_model.h"
 #include "kveditor/literal_state.h"
 #include "kveditor/object_descriptions.h"
+#include "kveditor/relationship_tree.h"
 #include "kveditor/status_reporter.h"
 #include "kveditor/value_edits.h"
 #include "kveditor/value_handlers.h"
 #include "kvui/wx_surface.h"
+#include "tree_control.h"
 #include "value_dialogs.h"
 
 namespace kveditor_app {
@@ -38,6 +40,7 @@ class EditorFrame : public wxFrame, public kveditor::DocumentViews {
   kveditor::EditorState& state() { return *state_; }
   kveditor::FormModel& form() { return *form_; }
   wxTreeCtrl* tree() { return tree_; }
+  kveditor::RelationshipTree& relationship_tree() { return *relationships_; }
   wxScrolledWindow* form_window() { return form_window_; }
   // Called from idle time.
   void IdleCheck();
@@ -74,12 +77,6 @@ class EditorFrame : public wxFrame, public kveditor::DocumentViews {
   void OnUpdateUi(wxUpdateUIEvent& event);
   void OnClose(wxCloseEvent& event);
   void Preferences();
-  wxTreeItemId AddObjectNode(wxTreeItemId parent, KvOid object, const std::string& text, int image,
-                             bool placeholder);
-  void OnExpanding(wxTreeEvent& event);
-  void OnTreeActivated(wxTreeEvent& event);
-  bool IsOnPath(wxTreeItemId node, KvOid object) const;
-  bool IsRootListed(KvOid object) const;
 
   kvui::WxSurface surface_;
   kveditor::StatusReporter reporter_;
@@ -94,8 +91,8 @@ class EditorFrame : public wxFrame, public kveditor::DocumentViews {
   wxSplitterWindow* splitter_ = nullptr;
   wxTreeCtrl* tree_ = nullptr;
   wxScrolledWindow* form_window_ = nullptr;
-  wxTreeItemId roots_[3];
-  std::string database_;
+  std::unique_ptr<WxTreeControl> tree_control_;
+  std::unique_ptr<kveditor::RelationshipTree> relationships_;
   int idle_passes_ = 0;
 };
 
