@@ -5,11 +5,11 @@
 #include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/choice.h>
-#include <wx/listbox.h>
 #include <wx/dcclient.h>
 #include <wx/dcmemory.h>
 #include <wx/dialog.h>
 #include <wx/image.h>
+#include <wx/listbox.h>
 #include <wx/menu.h>
 #include <wx/textctrl.h>
 #include <wx/timer.h>
@@ -91,6 +91,17 @@ class EditorWindowsTest : public EditorTest {
     })[0];
   }
   static void TearDownTestSuite() { StopServer(); }
+  // The item's n as another client reads it after the commits; -1 when it cannot.
+  static int32_t StoredN() {
+    OtherClient reader;
+    int32_t stored = -1;
+    KvSize size = sizeof stored;
+    if (!KV_STS_SUCCESS(KvCtxStartVersionAccess(reader.ctx(), nullptr)) ||
+        !KV_STS_SUCCESS(KvCtxGetValue(reader.ctx(), item_, "n", nullptr, &stored, nullptr, &size, nullptr))) {
+      ADD_FAILURE() << KvError();
+    }
+    return stored;
+  }
   static KvOid item_;
 };
 KvOid EditorWindowsTest::item_ = 0;
@@ -125,7 +136,8 @@ TEST_F(EditorWindowsTest, ConnectBrowseEditInPlaceAndCommit) {
   // The form shows n as an editable field with its edit button.
   const FormControl* n = nullptr;
   for (const FormControl& c : frame->form().controls()) {
-    if (c.entry >= 0 && c.kind == FormControl::kSingleLine && frame->form().record()->entry_name(c.entry) == "n") {
+    if (c.entry >= 0 && c.kind == FormControl::kSingleLine &&
+        frame->form().record()->entry_name(c.entry) == "n") {
       n = &c;
     }
   }
@@ -143,13 +155,7 @@ TEST_F(EditorWindowsTest, ConnectBrowseEditInPlaceAndCommit) {
   EXPECT_FALSE(frame->document().transaction_open());
   EXPECT_TRUE(driver.done());
 
-  OtherClient reader;
-  ASSERT_EQ(KvCtxStartVersionAccess(reader.ctx(), nullptr), STS_KORVANE_SUCCESS) << KvError();
-  int32_t stored = 0;
-  KvSize size = sizeof stored;
-  ASSERT_EQ(KvCtxGetValue(reader.ctx(), item_, "n", nullptr, &stored, nullptr, &size, nullptr), STS_KORVANE_SUCCESS)
-      << KvError();
-  EXPECT_EQ(stored, 99);
+  EXPECT_EQ(StoredN(), 99);
   frame->Close(true);
   wxYield();
 }
@@ -229,16 +235,13 @@ TEST_F(EditorWindowsTest, ValueEditDialogs) {
 
   ASSERT_TRUE(frame->document().Execute(kCmdCommit));
   for (int i = 0; i < 5; ++i) wxYield();
+  EXPECT_EQ(StoredN(), 41);
   OtherClient reader;
   ASSERT_EQ(KvCtxStartVersionAccess(reader.ctx(), nullptr), STS_KORVANE_SUCCESS) << KvError();
-  int32_t stored = 0;
-  KvSize size = sizeof stored;
-  ASSERT_EQ(KvCtxGetValue(reader.ctx(), item_, "n", nullptr, &stored, nullptr, &size, nullptr), STS_KORVANE_SUCCESS)
-      << KvError();
-  EXPECT_EQ(stored, 41);
   KvSize count = 0;
   KvOid* parts = nullptr;
-  ASSERT_EQ(KvCtxMGetSuccessors(reader.ctx(), &count, &parts, item_, "parts"), STS_KORVANE_SUCCESS) << KvError();
+  ASSERT_EQ(KvCtxMGetSuccessors(reader.ctx(), &count, &parts, item_, "parts"), STS_KORVANE_SUCCESS)
+      << KvError();
   EXPECT_EQ(count, 1u);
   KvMFree(parts);
   frame->Close(true);
@@ -254,9 +257,10 @@ int main(int argc, char** argv) {
   if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit()) return 2;
   wxInitAllImageHandlers();
   // A toolkit assertion fails the test instead of opening a dialog nobody answers.
-  wxSetAssertHandler([](const wxString& file, int line, const wxString&, const wxString& cond, const wxString& msg) {
-    ADD_FAILURE() << file << ":" << line << " " << cond << " " << msg;
-  });
+  wxSetAssertHandler(
+      [](const wxString& file, int line, const wxString&, const wxString& cond, const wxString& msg) {
+        ADD_FAILURE() << file << ":" << line << " " << cond << " " << msg;
+      });
   int result = RUN_ALL_TESTS();
   wxTheApp->OnExit();
   wxEntryCleanup();
