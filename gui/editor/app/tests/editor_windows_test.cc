@@ -233,6 +233,24 @@ TEST_F(EditorWindowsTest, ValueEditDialogs) {
   EXPECT_EQ(messages, std::vector<std::string>{
                           "Maximum value should be greater or equal to Minimum value\r\nor equal to -1"});
 
+  // The type of n: the Type Editor shows its basic type selected.
+  KvOid attribute = 0, type = 0;
+  ASSERT_EQ(Kv_GetClassAttribute(&attribute, item_class, "n"), STS_KORVANE_SUCCESS);
+  ASSERT_EQ(Kv_GetAttributeType(&type, attribute), STS_KORVANE_SUCCESS);
+  frame->document().Browse(type);
+  driver.Push([](wxDialog* dialog) {
+    EXPECT_EQ(dialog->GetTitle(), "Korvane Type Editor");
+    auto* list = dynamic_cast<wxListBox*>(dialog->FindWindow(1008));
+    ASSERT_NE(list, nullptr);
+    wxArrayInt selected;
+    ASSERT_EQ(list->GetSelections(selected), 1);
+    EXPECT_EQ(list->GetString(selected[0]), "INTEGER");
+    Screenshot(dialog, "type_editor_dialog");
+    dialog->EndModal(wxID_CANCEL);
+  });
+  ClickEditButton(frame, "KvBasicType");
+  EXPECT_TRUE(driver.done());
+
   ASSERT_TRUE(frame->document().Execute(kCmdCommit));
   for (int i = 0; i < 5; ++i) wxYield();
   EXPECT_EQ(StoredN(), 41);
