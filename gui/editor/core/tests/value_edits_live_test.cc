@@ -81,7 +81,9 @@ TEST(CardinalityEditTest, Checks) {
     EXPECT_EQ(edit.Ok(ui), !c.stored.empty()) << c.minimum << " " << c.maximum;
     EXPECT_EQ(edit.result, c.stored);
     ASSERT_EQ(ui.messages.size(), c.message.empty() ? 0u : 1u);
-    if (!c.message.empty()) EXPECT_EQ(ui.messages[0].text, c.message);
+    if (!c.message.empty()) {
+      EXPECT_EQ(ui.messages[0].text, c.message);
+    }
   }
 }
 
