@@ -6,9 +6,12 @@
 #include <unordered_set>
 #include <vector>
 
+#include "instance_keys.h"
 #include "kvs_errors.h"
 #include "kvsqlplan/planwire.h"
+#include "kvsqlvalue/rowtests.h"
 #include "kvsqlvalue/sqlvalue.h"
+#include "plan_values.h"
 
 using namespace sqlplan;
 
@@ -37,6 +40,22 @@ constexpr uint32_t kOwnedList = 24;
 constexpr uint32_t kOrCount = 20;
 constexpr uint32_t kOrTable = 24;
 constexpr uint32_t kAndContinuation = 20;
+constexpr uint32_t kCompareLeft = 16;
+constexpr uint32_t kCompareRight = 20;
+constexpr uint32_t kVariableRegister = 16;
+constexpr uint32_t kArithmeticOperation = 16;
+constexpr uint32_t kArithmeticLeft = 20;
+constexpr uint32_t kArithmeticRight = 24;
+constexpr uint32_t kArithmeticResult = 28;
+constexpr uint32_t kAttributeObject = 16;
+constexpr uint32_t kAttributeResult = 20;
+constexpr uint32_t kAttributeDefault = 24;
+constexpr uint32_t kAttributeId = 40;
+constexpr uint32_t kAttributePrecision = 44;
+constexpr uint32_t kAttributeScale = 45;
+constexpr uint32_t kAttributeSource = 46;
+// The object of an attribute node is an object register's (else a value register's).
+constexpr uint8_t kObjectFromRegister = 1;
 
 // Where a list goes on when it reaches its end record.
 struct Continuation {
@@ -69,6 +88,16 @@ class PlanRun {
   void Select(const PlanNode& node, const Continuation* k);
   void Or(const PlanNode& node, const Continuation* k);
   void Collect(const PlanNode& node, const Continuation* k);
+  void Variable(const PlanNode& node, const Continuation* k);
+  void Attribute(const PlanNode& node, const Continuation* k);
+  void Compare(const PlanNode& node, const Continuation* k);
+  void Arithmetic(const PlanNode& node, const Continuation* k);
+  // Runs the rest of the list with register r holding its value.
+  void PassValue(uint32_t r, uint32_t next, const Continuation* k);
+  // An evaluation failed: the run stops with the reply status or call status it maps to.
+  void EvaluationFailed(KvStatus st, const SqlValueFault& fault);
+  KvStatus StoredValues(kvstore::Oid oid, const AttributeValues** values);
+  void WriteErrorReply(std::string* reply) const;
   void Deliver(uint32_t reg, const std::vector<kvstore::Oid>& oids, uint32_t next, const Continuation* k);
   KvStatus WriteObjectList(std::string* reply, uint32_t* count) const;
 
@@ -78,6 +107,11 @@ class PlanRun {
   const uint64_t memory_limit_;
   uint32_t words_[kWireRegisters] = {};
   bool bound_[kWireRegisters] = {};
+  PlanRegisters values_;
+  // The stored values of the object read last (rows read one object's values in turn).
+  kvstore::Oid values_of_ = 0;
+  AttributeValues stored_;
+  uint32_t reply_status_ = kSuccessStatus;  // an evaluation's failure, answered in the reply
   std::vector<kvstore::Oid> collected_;
   std::unordered_set<kvstore::Oid> seen_;
   int64_t limit_ = 0;
@@ -134,6 +168,7 @@ void PlanRun::RunNode(const PlanNode& node, const Continuation* k) {
       return Step(node.next, k);
     }
     case kOpClassScan:
+    case kOpCountInstances:
     case kOpClassListScan:
     case kOpClassListNotScan:
       return Scan(node, k);
@@ -147,6 +182,21 @@ void PlanRun::RunNode(const PlanNode& node, const Continuation* k) {
       return Or(node, k);
     case kOpResultCollect:
       return Collect(node, k);
+    case kOpVariable:
+      return Variable(node, k);
+    case kOpAttribute:
+      return Attribute(node, k);
+    case kOpEqual:
+    case kOpNotEqual:
+    case kOpLess:
+    case kOpLessEqual:
+    case kOpGreater:
+    case kOpGreaterEqual:
+    case kOpIn:
+    case kOpNotIn:
+      return Compare(node, k);
+    case kOpArithmetic:
+      return Arithmetic(node, k);
     default:
       // Nodes this server does not run.
       return Fail(STS_KVS_SQLRUNTIMEERR);
@@ -239,6 +289,128 @@ void PlanRun::Collect(const PlanNode& node, const Continuation* k) {
   Step(node.next, k);
 }
 
+void PlanRun::PassValue(uint32_t r, uint32_t next, const Continuation* k) {
+  values_.SetPending(r, false);
+  Step(next, k);
+  values_.SetPending(r, true);
+}
+
+void PlanRun::Variable(const PlanNode& node, const Continuation* k) {
+  uint32_t r = 0;
+  reader_.UWord(node.offset + kVariableRegister, &r);
+  if (!values_.Valid(r)) return Fail(STS_KVS_SQLRUNTIMEERR);
+  if (!values_.Pending(r)) return Step(node.next, k);
+  PassValue(r, node.next, k);
+}
+
+KvStatus PlanRun::StoredValues(kvstore::Oid oid, const AttributeValues** values) {
+  if (oid != values_of_ || oid == 0) {
+    values_of_ = 0;
+    const InstanceSource source{store_, view_, reader_.swap()};
+    const KvStatus st = source.Values(oid, &stored_);
+    if (!KV_STS_SUCCESS(st)) return st;
+    values_of_ = oid;
+  }
+  *values = &stored_;
+  return kSuccess;
+}
+
+void PlanRun::Attribute(const PlanNode& node, const Continuation* k) {
+  uint32_t object = 0, result = 0, default_register = 0, attribute = 0;
+  uint8_t precision = 0, scale = 0, source = 0;
+  reader_.UWord(node.offset + kAttributeObject, &object);
+  reader_.UWord(node.offset + kAttributeResult, &result);
+  reader_.UWord(node.offset + kAttributeDefault, &default_register);
+  reader_.UWord(node.offset + kAttributeId, &attribute);
+  reader_.Byte(node.offset + kAttributePrecision, &precision);
+  reader_.Byte(node.offset + kAttributeScale, &scale);
+  reader_.Byte(node.offset + kAttributeSource, &source);
+  if (!values_.Valid(result)) return Fail(STS_KVS_SQLRUNTIMEERR);
+  if (!values_.Pending(result)) return Step(node.next, k);
+  uint32_t oid = 0;
+  if (source == kObjectFromRegister) {
+    if (!Object(object, &oid)) return;
+  } else {
+    const SqlValue* holder = values_.Value(object);
+    // A row without an object to read from is dropped.
+    if (holder == nullptr || holder->workingType != sqltype::kOid) return;
+    oid = holder->payload.oid != 0 ? holder->payload.oid : holder->object;
+  }
+  const AttributeValues* stored = nullptr;
+  KvStatus st = StoredValues(oid, &stored);
+  if (!KV_STS_SUCCESS(st)) return Fail(st);
+  SqlValue* cell = values_.ValueOrNew(result);
+  const auto found = stored->find(attribute);
+  if (found == stored->end() && values_.Value(default_register) != nullptr) {
+    st = values_.CopyConstant(default_register, cell);
+  } else {
+    st = StoredValueCell(found != stored->end() ? &found->second : nullptr, reader_.swap(), precision, scale, cell);
+  }
+  if (!KV_STS_SUCCESS(st)) return Fail(st);
+  cell->setObject(oid);
+  cell->attribute = attribute;
+  PassValue(result, node.next, k);
+}
+
+void PlanRun::Compare(const PlanNode& node, const Continuation* k) {
+  uint32_t left = 0, right = 0;
+  reader_.UWord(node.offset + kCompareLeft, &left);
+  reader_.UWord(node.offset + kCompareRight, &right);
+  // Both operands must have been given their values by the nodes before.
+  if (!values_.Valid(left) || !values_.Valid(right) || values_.Pending(left) || values_.Pending(right)) {
+    return Fail(STS_KVS_SQLRUNTIMEERR);
+  }
+  if (sqlRowComparison(node.opcode, values_.Value(left), values_.Value(right))) Step(node.next, k);
+}
+
+void PlanRun::Arithmetic(const PlanNode& node, const Continuation* k) {
+  int32_t operation = 0;
+  uint32_t left = 0, right = 0, result = 0;
+  reader_.Word(node.offset + kArithmeticOperation, &operation);
+  reader_.UWord(node.offset + kArithmeticLeft, &left);
+  reader_.UWord(node.offset + kArithmeticRight, &right);
+  reader_.UWord(node.offset + kArithmeticResult, &result);
+  if (!values_.Valid(result) || !values_.Valid(left)) return Fail(STS_KVS_SQLRUNTIMEERR);
+  if (!values_.Pending(result)) return Step(node.next, k);
+  const SqlValue* right_value = operation == kSqlNegate ? nullptr : values_.Value(right);
+  SqlValueFault fault;
+  const KvStatus st =
+      sqlArithmeticOperation(values_.ValueOrNew(result), operation, values_.Value(left), right_value, &fault);
+  if (!KV_STS_SUCCESS(st)) return EvaluationFailed(st, fault);
+  PassValue(result, node.next, k);
+}
+
+void PlanRun::EvaluationFailed(KvStatus st, const SqlValueFault& fault) {
+  const auto same = [st](KvStatus code) { return (st & ~7u) == (code & ~7u); };
+  uint32_t reply = 0;
+  if (same(STS_KORVANE_NUMERICOVERFLOW)) {
+    reply = kEvalNumericOverflow;
+  } else if (same(STS_KORVANE_INVALID_TIMESTAMP)) {
+    reply = kEvalInvalidTimestamp;
+  } else if (same(STS_KORVANE_INVALID_TIMEINTERVAL)) {
+    reply = kEvalInvalidInterval;
+  } else if (same(STS_KORVANE_DIVISION_BY_ZERO)) {
+    reply = kEvalDivisionByZero;
+  } else if (same(STS_KORVANE_INVALID_CAST)) {
+    const bool boolean = fault.kind != nullptr && strcmp(fault.kind, "boolean") == 0;
+    return Fail(boolean ? STS_KVS_SQLINVALCASTBOOL : STS_KVS_SQLINVALCASTNUM);
+  } else if (same(STS_KORVANE_INVALID_CLASS)) {
+    return Fail(STS_KVS_SQLINVALCLASS);
+  } else if (same(STS_KORVANE_ARG_OUTOFBOUND)) {
+    return Fail(STS_KVS_SQLOUTOFBOUNDS);
+  } else {
+    return Fail(STS_KVS_SQLRUNTIMEERR);
+  }
+  if (reply_status_ == kSuccessStatus) reply_status_ = reply;
+  stop_ = true;
+}
+
+void PlanRun::WriteErrorReply(std::string* reply) const {
+  reply->assign(kReplyErrorBlock + kErrorBlockSize, '\0');
+  auto* out = reinterpret_cast<uint8_t*>(reply->data());
+  Put32(out + kReplyStatusWord, reply_status_, reader_.swap());
+}
+
 KvStatus PlanRun::WriteObjectList(std::string* reply, uint32_t* count) const {
   std::vector<kvstore::Oid> rows = collected_;
   const size_t skip = std::min<size_t>(rows.size(), static_cast<size_t>(offset_));
@@ -271,6 +443,8 @@ KvStatus PlanRun::Run(PlanRunOutcome* outcome) {
     bound_[r] = !reader_.Unbound(r);
     reader_.ObjectWord(r, &words_[r]);
   }
+  const KvStatus loaded = values_.Load(reader_, reader_.request(), reader_.size());
+  if (!KV_STS_SUCCESS(loaded)) return loaded;
   const PlanHeader& h = reader_.header();
   switch (h.kind) {
     case kKindSelect:
@@ -285,6 +459,10 @@ KvStatus PlanRun::Run(PlanRunOutcome* outcome) {
   reader_.Word(0, &first);
   if (first != kOpEndOfList) Step(0, nullptr);
   if (!KV_STS_SUCCESS(status_)) return Failure(status_);
+  if (reply_status_ != kSuccessStatus) {
+    WriteErrorReply(&outcome->reply);
+    return kSuccess;
+  }
   outcome->quota_set = quota_set_;
   outcome->quota_mb = quota_mb_;
   return WriteObjectList(&outcome->reply, &outcome->object_count);

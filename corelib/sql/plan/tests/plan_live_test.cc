@@ -6,7 +6,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "korvane.h"
@@ -84,6 +87,8 @@ class PlanLiveTest : public kvtest::LiveApiTest {
       item_ = NewNamed("KvClass", "Item");
       code_ = AddAttribute(item_, "code", NewType(KV_INTEGER));
       tags_ = AddAttribute(item_, "tags", NewType(KV_INTEGER_LIST));
+      name_ = AddAttribute(item_, "name", NewType(KV_STRING));
+      price_ = AddAttribute(item_, "price", NewType(KV_NUMERIC, 9, 2));
       parts_ = AddRelationship(item_, "parts", item_);
       const KvOid part_of = AddRelationship(item_, "partOf", item_);
       EXPECT_EQ(KvCtxAddSuccessor(ctx_, parts_, "KvInverseRelationship", part_of, KVAPPEND), STS_KORVANE_SUCCESS)
@@ -136,7 +141,7 @@ class PlanLiveTest : public kvtest::LiveApiTest {
     return op;
   }
 
-  KvOid item_ = 0, special_ = 0, code_ = 0, tags_ = 0, parts_ = 0;
+  KvOid item_ = 0, special_ = 0, code_ = 0, tags_ = 0, parts_ = 0, name_ = 0, price_ = 0;
   KvStmt handle_ = 0;
   KvStatement* statement_ = nullptr;
   ScriptedServer server_;
@@ -573,16 +578,6 @@ SqlPlanOperator* AndOf(std::initializer_list<SqlPlanOperator*> ops) {
 }
 
 // Each test runs against a server of our byte order and one of the other.
-// Each test runs against a server of our byte order and one of the other.
-KvStatus DebugExchange(void*, KvContext* connection, const void* piece, uint32_t length, void* reply,
-                         int32_t* room, int32_t* object_count, int32_t* more, uint32_t fetch) {
-  const int32_t offered = *room;
-  if (reply != nullptr) *room = std::max(0, offered - 1024);
-  KvStatus st = connection->ExecSqlPlan(piece, length, reply, room, object_count, more, fetch);
-  fprintf(stderr, "DBG len %u room %d -> st %d got %d more %d\n", length, offered, st, *room, *more);
-  return st;
-}
-
 class ServerPlanTest : public PlanLiveTest, public ::testing::WithParamInterface<bool> {
  protected:
   void SetUp() override {
@@ -593,10 +588,16 @@ class ServerPlanTest : public PlanLiveTest, public ::testing::WithParamInterface
   kvtest::ScopedEnvironment foreign_;
 
   // Sends the main list to the server; the objects it answered, in order.
-  std::vector<KvOid> ServerRows(std::initializer_list<SqlPlanOperator*> ops, KvStatus* status = nullptr) {
+  // `constants` give value registers their values (the run owns them).
+  std::vector<KvOid> ServerRows(std::initializer_list<SqlPlanOperator*> ops, KvStatus* status = nullptr,
+                                std::vector<std::pair<int32_t, SqlValue*>> constants = {}) {
     EXPECT_EQ(ctx_->FlushChanges(), STS_KORVANE_SUCCESS) << KvError();
     g_server_rows.clear();
     SqlExecContext ctx(statement_);
+    for (const auto& [r, value] : constants) {
+      value->registerNumber = r;
+      ctx.setValue(r, value);
+    }
     ctx.copyByteOrder();
     ctx.setObjectCollector(&CollectServerRows);
     SqlPlanLists lists;
@@ -673,6 +674,192 @@ TEST_P(ServerPlanTest, SetMemoryQuotaReachesTheServer) {
   ASSERT_EQ(sqlSendMemoryQuota(statement_, 500), STS_KORVANE_SUCCESS) << KvError();
   EXPECT_STREQ(statement_->InfoText(3), "500M");
 }
+
+SqlValue* Long(int64_t v) {
+  auto* value = new SqlValue;
+  value->initLong(v, sqltype::kLong);
+  return value;
+}
+
+SqlValue* LongList(std::vector<int64_t> elements) {
+  auto* array = static_cast<int64_t*>(malloc(sizeof(int64_t) * std::max<size_t>(1, elements.size())));
+  std::copy(elements.begin(), elements.end(), array);
+  auto* value = new SqlValue;
+  value->initList(array, static_cast<uint32_t>(elements.size()), sqltype::kLongList, sizeof(int64_t));
+  return value;
+}
+
+SqlValue* Text(const char* text) {
+  auto* value = new SqlValue;
+  value->setText(text);
+  return value;
+}
+
+SqlValue* Numeric(const char* text) {
+  KvNumeric n{};
+  kvs_numeric_build(text, 9, 2, &n);
+  auto* value = new SqlValue;
+  value->initNumeric(n, sqltype::kNumeric);
+  return value;
+}
+
+// Reads attribute of the object in register 1 into value register r.
+SqlAttributeOp* Read(int32_t r, KvOid attribute) { return new SqlAttributeOp(kOpAttribute, 1, r, attribute, 1); }
+
+class ServerRowTest : public ServerPlanTest {
+ protected:
+  // Items with the codes given (0: none), each found again by its code.
+  void MakeItems(std::initializer_list<int32_t> codes) {
+    for (int32_t code : codes) {
+      const KvOid item = New("Item");
+      if (code != 0) {
+        EXPECT_EQ(KvCtxSetValue(ctx_, item, "code", KV_INTEGER, &code, 0), STS_KORVANE_SUCCESS) << KvError();
+      }
+      code_of_[item] = code;
+    }
+  }
+  // The codes of the items the plan answered, sorted.
+  std::vector<int32_t> Codes(const std::vector<KvOid>& rows) {
+    std::vector<int32_t> codes;
+    for (KvOid oid : rows) codes.push_back(code_of_.at(oid));
+    std::sort(codes.begin(), codes.end());
+    return codes;
+  }
+  // Items of the class whose code passes `test` against constant register 2.
+  std::vector<int32_t> Where(SqlPlanOperator* test, SqlValue* constant, KvStatus* status = nullptr) {
+    return Codes(ServerRows({Limit(0, 0), new SqlClassScanOp(kOpClassScan, 1, item_, nullptr, true), Read(3, code_),
+                             new SqlVariableOp(2), test, CollectFrom(1)},
+                            status, {{2, constant}}));
+  }
+  std::map<KvOid, int32_t> code_of_;
+};
+
+TEST_P(ServerRowTest, ComparisonsAndMembershipOfAttributeValues) {
+  MakeItems({0, 1, 3, 5});
+  struct Case {
+    int32_t opcode;
+    SqlValue* (*constant)();
+    std::vector<int32_t> codes;
+  } cases[] = {
+      {kOpEqual, [] { return Long(3); }, {3}},
+      {kOpNotEqual, [] { return Long(3); }, {1, 5}},
+      {kOpLess, [] { return Long(3); }, {1}},
+      {kOpLessEqual, [] { return Long(3); }, {1, 3}},
+      {kOpGreater, [] { return Long(3); }, {5}},
+      {kOpGreaterEqual, [] { return Long(3); }, {3, 5}},
+      {kOpIn, [] { return LongList({1, 5, 7}); }, {1, 5}},
+      {kOpNotIn, [] { return LongList({1, 5}); }, {3}},
+      {kOpIn, [] { return Long(5); }, {5}},
+      {kOpIn, [] { return LongList({}); }, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.opcode);
+    // The item without a code passes none of them.
+    EXPECT_EQ(Where(new SqlCompareOp(c.opcode, 3, 2), c.constant()), c.codes);
+  }
+}
+
+TEST_P(ServerRowTest, ArithmeticOnAttributeValues) {
+  MakeItems({0, 1, 3, 5});
+  struct Case {
+    int32_t operation;
+    int64_t constant;
+    int32_t compare;  // the result in register 4 against register 5 (4)
+    std::vector<int32_t> codes;
+  } cases[] = {
+      {kSqlAdd, 2, kOpGreater, {3, 5}},      // code + 2 > 4
+      {kSqlSubtract, 1, kOpEqual, {5}},      // code - 1 = 4
+      {kSqlMultiply, 2, kOpLess, {1}},       // code * 2 < 4
+      {kSqlDivide, 2, kOpGreaterEqual, {}},  // code / 2 >= 4
+      {kSqlNegate, 0, kOpLess, {1, 3, 5}},   // -code < 4
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.operation);
+    const std::vector<KvOid> rows = ServerRows(
+        {Limit(0, 0), new SqlClassScanOp(kOpClassScan, 1, item_, nullptr, true), Read(3, code_),
+         new SqlVariableOp(2), new SqlVariableOp(5),
+         c.operation == kSqlNegate ? new SqlArithmeticOp(4, 3, kSqlNegate) : new SqlArithmeticOp(4, 3, c.operation, 2),
+         new SqlCompareOp(c.compare, 4, 5), CollectFrom(1)},
+        nullptr, {{2, Long(c.constant)}, {5, Long(4)}});
+    EXPECT_EQ(Codes(rows), c.codes);
+  }
+}
+
+TEST_P(ServerRowTest, AnOverflowInTheWhereClauseIsTheRunsError) {
+  MakeItems({1, 3});
+  KvStatus st = STS_KORVANE_SUCCESS;
+  ServerRows({Limit(0, 0), new SqlClassScanOp(kOpClassScan, 1, item_, nullptr, true), Read(3, code_),
+              new SqlVariableOp(2), new SqlArithmeticOp(4, 3, kSqlMultiply, 2), new SqlVariableOp(5),
+              new SqlCompareOp(kOpGreater, 4, 5), CollectFrom(1)},
+             &st, {{2, Long(INT64_MAX)}, {5, Long(0)}});
+  EXPECT_TRUE(sqlSameCode(st, STS_KORVANE_NUMERICOVERFLOW)) << KvError();
+  EXPECT_EQ(std::string(KvError()), "KORVANE-E-NUMERICOVERFLOW, Current numeric exceeds maximum set precision");
+  // The session goes on.
+  EXPECT_EQ(Where(new SqlCompareOp(kOpEqual, 3, 2), Long(3)), std::vector<int32_t>{3});
+}
+
+TEST_P(ServerRowTest, TextsAndScaledNumericsReadAsTheClientReadsThem) {
+  const KvOid cheap = New("Item"), dear = New("Item"), unnamed = New("Item");
+  code_of_ = {{cheap, 1}, {dear, 2}, {unnamed, 3}};
+  for (const auto& [item, name, price] : {std::tuple{cheap, "nut", "0.25"}, std::tuple{dear, "bolt", "12.50"}}) {
+    EXPECT_EQ(KvCtxSetValue(ctx_, item, "name", KV_STRING, const_cast<char*>(name), 0), STS_KORVANE_SUCCESS) << KvError();
+    KvNumeric n{};
+    ASSERT_EQ(kvs_numeric_build(price, 9, 2, &n), KVS_NUM_OK);
+    EXPECT_EQ(KvCtxSetValue(ctx_, item, "price", KV_NUMERIC, &n, 0), STS_KORVANE_SUCCESS) << KvError();
+  }
+  auto price = [this] {
+    auto* op = Read(3, price_);
+    op->precision = 9;
+    op->scale = 2;
+    return op;
+  };
+  struct Case {
+    SqlAttributeOp* read;
+    int32_t opcode;
+    SqlValue* constant;
+    std::vector<int32_t> codes;
+  } cases[] = {
+      {Read(3, name_), kOpEqual, Text("bolt"), {2}},
+      {Read(3, name_), kOpLess, Text("c"), {2}},
+      {Read(3, name_), kOpNotEqual, Text("bolt"), {1}},
+      {price(), kOpGreater, Numeric("12.49"), {2}},
+      {price(), kOpEqual, Numeric("0.25"), {1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.opcode);
+    const std::vector<KvOid> rows =
+        ServerRows({Limit(0, 0), new SqlClassScanOp(kOpClassScan, 1, item_, nullptr, true), c.read,
+                    new SqlVariableOp(2), new SqlCompareOp(c.opcode, 3, 2), CollectFrom(1)},
+                   nullptr, {{2, c.constant}});
+    EXPECT_EQ(Codes(rows), c.codes);
+  }
+}
+
+TEST_P(ServerRowTest, NodesWithoutAServerMeaningAndUnsetOperandsAreRuntimeErrors) {
+  MakeItems({1});
+  struct Case {
+    const char* what;
+    std::function<SqlPlanOperator*()> node;
+  } cases[] = {
+      {"transition test 33", [this] { return new SqlClassScanOp(33, 1, item_, nullptr, true); }},
+      {"transition test 36", [this] { return new SqlClassScanOp(36, 1, item_, nullptr, true); }},
+      {"pseudo-attribute 146", [this] { return new SqlAttributeOp(kOpPseudoAttribute, 1, 3, code_, 1); }},
+      // A comparison of a register nothing gave a value.
+      {"unset operand", [] { return new SqlCompareOp(kOpEqual, 3, 7); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    KvStatus st = STS_KORVANE_SUCCESS;
+    ServerRows({Limit(0, 0), new SqlClassScanOp(kOpClassScan, 1, item_, nullptr, true), Read(3, code_), c.node(),
+                CollectFrom(1)},
+               &st);
+    EXPECT_TRUE(sqlSameCode(st, STS_KORVANE_SQLRUNTIMEERR)) << KvError();
+  }
+  EXPECT_EQ(Where(new SqlCompareOp(kOpEqual, 3, 2), Long(1)), std::vector<int32_t>{1});
+}
+
+INSTANTIATE_TEST_SUITE_P(ByteOrders, ServerRowTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Foreign" : "Native"; });
 
 INSTANTIATE_TEST_SUITE_P(ByteOrders, ServerPlanTest, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Foreign" : "Native"; });
