@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <unordered_set>
 #include <vector>
 
 #include "instance_keys.h"
 #include "kvs_errors.h"
 #include "kvsqlplan/planwire.h"
+#include "kvsqlvalue/planfunctions.h"
 #include "kvsqlvalue/rowtests.h"
 #include "kvsqlvalue/sqlvalue.h"
 #include "plan_values.h"
@@ -54,6 +56,17 @@ constexpr uint32_t kAttributeId = 40;
 constexpr uint32_t kAttributePrecision = 44;
 constexpr uint32_t kAttributeScale = 45;
 constexpr uint32_t kAttributeSource = 46;
+constexpr uint32_t kFunctionOperands = 16;
+constexpr int kFunctionOperandCount = 6;
+constexpr uint32_t kFunctionResult = 40;
+constexpr uint32_t kFunctionClassCount = 48;
+constexpr uint32_t kFunctionPrecision = 52;
+constexpr uint32_t kFunctionScale = 53;
+constexpr uint32_t kFunctionTarget = 54;
+constexpr uint32_t kFunctionClasses = 56;
+// Word 20 of a 45 node: -1 (no second operand) for COUNT of a value; an attribute node's
+// result register otherwise.
+constexpr uint32_t kCountLayoutWord = 20;
 // The object of an attribute node is an object register's (else a value register's).
 constexpr uint8_t kObjectFromRegister = 1;
 
@@ -92,6 +105,13 @@ class PlanRun {
   void Attribute(const PlanNode& node, const Continuation* k);
   void Compare(const PlanNode& node, const Continuation* k);
   void Arithmetic(const PlanNode& node, const Continuation* k);
+  void Function(const PlanNode& node, const Continuation* k);
+  KvStatus ServerFunction(const PlanNode& node, const SqlValue* const* a, SqlValue* result);
+  // Runs the result-collection list once per collected object; the register whose value
+  // answers the query.
+  KvStatus RunResultList(const std::vector<kvstore::Oid>& rows, uint32_t* answer);
+  KvStatus WriteValue(const SqlValue* value, std::string* reply) const;
+  std::vector<kvstore::Oid> LimitedRows() const;
   // Runs the rest of the list with register r holding its value.
   void PassValue(uint32_t r, uint32_t next, const Continuation* k);
   // An evaluation failed: the run stops with the reply status or call status it maps to.
@@ -112,6 +132,13 @@ class PlanRun {
   kvstore::Oid values_of_ = 0;
   AttributeValues stored_;
   uint32_t reply_status_ = kSuccessStatus;  // an evaluation's failure, answered in the reply
+  // The running state of each row aggregate, by node: it folds every row of the run.
+  struct Running {
+    SqlValue value;
+    int32_t count = 0;
+  };
+  std::map<uint32_t, Running> running_;
+  uint32_t collect_register_ = kWireRegisters;  // F: the register the result collects
   std::vector<kvstore::Oid> collected_;
   std::unordered_set<kvstore::Oid> seen_;
   int64_t limit_ = 0;
@@ -194,9 +221,47 @@ void PlanRun::RunNode(const PlanNode& node, const Continuation* k) {
     case kOpGreaterEqual:
     case kOpIn:
     case kOpNotIn:
+    case kOpLike:
+    case kOpNotLike:
       return Compare(node, k);
     case kOpArithmetic:
       return Arithmetic(node, k);
+    case kOpCount: {
+      int32_t word = 0;
+      reader_.Word(node.offset + kCountLayoutWord, &word);
+      if (word != -1) return Fail(STS_KVS_SQLRUNTIMEERR);  // successor counts are not run here
+      return Function(node, k);
+    }
+    case kOpElementCount:
+    case kOpLengthBytes:
+    case kOpLengthChars:
+    case kOpSubstrBytes:
+    case kOpSubstrChars:
+    case kOpUpper:
+    case kOpLower:
+    case kOpLtrim:
+    case kOpRtrim:
+    case kOpConcat:
+    case kOpMod:
+    case kOpInstrBytes:
+    case kOpInstrChars:
+    case kOpListMin:
+    case kOpListMax:
+    case kOpListSum:
+    case kOpListAvg:
+    case kOpElement:
+    case kOpSubscript:
+    case kOpSublist:
+    case kOpRef:
+    case kOpCast:
+    case kOpExtract:
+    case kOpMin:
+    case kOpMax:
+    case kOpSum:
+    case kOpAvg:
+    case kOpCountRows:
+    case kOpCastToClass:
+      return Function(node, k);
     default:
       // Nodes this server does not run.
       return Fail(STS_KVS_SQLRUNTIMEERR);
@@ -281,6 +346,7 @@ void PlanRun::Collect(const PlanNode& node, const Continuation* k) {
   uint32_t reg = 0, oid = 0;
   reader_.UWord(node.offset + kCollectRegister, &reg);
   if (!Object(reg, &oid)) return;
+  collect_register_ = reg;
   if (seen_.insert(oid).second) {
     collected_.push_back(oid);
     if (memory_limit_ != 0 && collected_.size() * 12 > memory_limit_) return Fail(STS_KVS_QUOTAEXCEEDED);
@@ -356,11 +422,17 @@ void PlanRun::Compare(const PlanNode& node, const Continuation* k) {
   uint32_t left = 0, right = 0;
   reader_.UWord(node.offset + kCompareLeft, &left);
   reader_.UWord(node.offset + kCompareRight, &right);
-  // Both operands must have been given their values by the nodes before.
+  // Both operands (of a LIKE: the text and the translated pattern) must have been given
+  // their values by the nodes before.
   if (!values_.Valid(left) || !values_.Valid(right) || values_.Pending(left) || values_.Pending(right)) {
     return Fail(STS_KVS_SQLRUNTIMEERR);
   }
-  if (sqlRowComparison(node.opcode, values_.Value(left), values_.Value(right))) Step(node.next, k);
+  const SqlValue* a = values_.Value(left);
+  const SqlValue* b = values_.Value(right);
+  const bool passes = node.opcode == kOpLike || node.opcode == kOpNotLike
+                          ? sqlRowPatternTest(node.opcode == kOpLike, a, b)
+                          : sqlRowComparison(node.opcode, a, b);
+  if (passes) Step(node.next, k);
 }
 
 void PlanRun::Arithmetic(const PlanNode& node, const Continuation* k) {
@@ -377,6 +449,90 @@ void PlanRun::Arithmetic(const PlanNode& node, const Continuation* k) {
   const KvStatus st =
       sqlArithmeticOperation(values_.ValueOrNew(result), operation, values_.Value(left), right_value, &fault);
   if (!KV_STS_SUCCESS(st)) return EvaluationFailed(st, fault);
+  PassValue(result, node.next, k);
+}
+
+KvStatus PlanRun::ServerFunction(const PlanNode& node, const SqlValue* const* a, SqlValue* result) {
+  const auto null = [](const SqlValue* v) { return v == nullptr || v->workingType == sqltype::kNull; };
+  switch (node.opcode) {
+    case kOpCount:  // COUNT of a value: 1 unless it is NULL
+      result->initLong(null(a[0]) ? 0 : 1, sqltype::kInteger, result->registerNumber);
+      return kSuccess;
+    case kOpSubscript:  // x[i], as an element
+      if (null(a[1]) || a[1]->kind() != sqltype::kLong) {
+        result->setNull();
+      } else {
+        SqlValue::elementAt(result, a[0], a[1]);
+      }
+      return kSuccess;
+    case kOpCountRows: {  // the rows reaching the node (with an operand: its non-NULL values)
+      Running& r = running_[node.offset];
+      if (a[0] == nullptr || !null(a[0])) ++r.count;
+      result->initLong(r.count, sqltype::kInteger, result->registerNumber);
+      return kSuccess;
+    }
+    case kOpCastToClass: {  // the object when its class is one of the node's
+      if (null(a[0])) {
+        result->setNull();
+        return kSuccess;
+      }
+      uint32_t count = 0;
+      reader_.UWord(node.offset + kFunctionClassCount, &count);
+      if (uint64_t{count} * 4 > node.next - node.offset - kFunctionClasses) return Failure(STS_KVS_SQLRUNTIMEERR);
+      const kvstore::Oid oid = a[0]->workingType == sqltype::kOid ? a[0]->payload.oid : 0;
+      std::vector<kvstore::Oid> object_class;
+      kvstore::Oid missing = 0;
+      if (oid == 0 || !KV_STS_SUCCESS(store_.ObjectClasses(view_, {oid}, &object_class, &missing))) {
+        return Failure(STS_KVS_SQLINVALCLASS);
+      }
+      for (uint32_t i = 0; i < count; ++i) {
+        uint32_t word = 0;
+        reader_.UWord(node.offset + kFunctionClasses + 4 * i, &word);
+        if (word == object_class.at(0)) {
+          result->setOid(oid);
+          return kSuccess;
+        }
+      }
+      return Failure(STS_KVS_SQLINVALCLASS);
+    }
+    default:
+      return Failure(STS_KVS_SQLRUNTIMEERR);
+  }
+}
+
+void PlanRun::Function(const PlanNode& node, const Continuation* k) {
+  uint32_t result = 0;
+  reader_.UWord(node.offset + kFunctionResult, &result);
+  if (!values_.Valid(result)) return Fail(STS_KVS_SQLRUNTIMEERR);
+  if (!values_.Pending(result)) return Step(node.next, k);
+  const SqlValue* a[kFunctionOperandCount];
+  for (int i = 0; i < kFunctionOperandCount; ++i) {
+    int32_t r = -1;
+    reader_.Word(node.offset + kFunctionOperands + 4 * i, &r);
+    a[i] = r >= 0 ? values_.Value(static_cast<uint32_t>(r)) : nullptr;
+  }
+  uint8_t precision = 0, scale = 0, target = 0;
+  reader_.Byte(node.offset + kFunctionPrecision, &precision);
+  reader_.Byte(node.offset + kFunctionScale, &scale);
+  reader_.Byte(node.offset + kFunctionTarget, &target);
+  SqlValue* cell = values_.ValueOrNew(result);
+  SqlValueFault fault;
+  KvStatus st = kSuccess;
+  switch (node.opcode) {
+    case kOpCount:
+    case kOpSubscript:
+    case kOpCountRows:
+    case kOpCastToClass:
+      st = ServerFunction(node, a, cell);
+      if (!KV_STS_SUCCESS(st)) return Fail(st);
+      break;
+    default: {
+      Running& running = running_[node.offset];
+      const SqlFunctionCall call{node.opcode, a, target, precision, scale};
+      st = sqlEvaluateFunction(call, cell, &running.value, &running.count, &fault);
+      if (!KV_STS_SUCCESS(st)) return EvaluationFailed(st, fault);
+    }
+  }
   PassValue(result, node.next, k);
 }
 
@@ -411,11 +567,62 @@ void PlanRun::WriteErrorReply(std::string* reply) const {
   Put32(out + kReplyStatusWord, reply_status_, reader_.swap());
 }
 
-KvStatus PlanRun::WriteObjectList(std::string* reply, uint32_t* count) const {
+std::vector<kvstore::Oid> PlanRun::LimitedRows() const {
   std::vector<kvstore::Oid> rows = collected_;
   const size_t skip = std::min<size_t>(rows.size(), static_cast<size_t>(offset_));
   rows.erase(rows.begin(), rows.begin() + static_cast<ptrdiff_t>(skip));
   if (limit_ > 0 && rows.size() > static_cast<size_t>(limit_)) rows.resize(static_cast<size_t>(limit_));
+  return rows;
+}
+
+KvStatus PlanRun::RunResultList(const std::vector<kvstore::Oid>& rows, uint32_t* answer) {
+  const uint32_t list = reader_.header().result_list;
+  if (list == 0) return kSuccess;
+  // The answer is the result of the last function node of the list's own nodes.
+  for (uint32_t at = list;;) {
+    PlanNode node;
+    const KvStatus st = reader_.Node(at, &node);
+    if (!KV_STS_SUCCESS(st)) return Failure(st);
+    if (node.opcode == kOpEndOfList) break;
+    if ((node.opcode >= kOpCount && node.opcode <= kOpCountRows) || node.opcode == kOpAggregate) {
+      reader_.UWord(node.offset + kFunctionResult, answer);
+    }
+    at = node.next;
+  }
+  // The list runs with F bound to each object in turn (a list without F runs once per
+  // object all the same).
+  const uint32_t f = collect_register_;
+  for (kvstore::Oid oid : rows) {
+    if (stop_) break;
+    if (f < kWireRegisters) {
+      bound_[f] = true;
+      words_[f] = oid;
+    }
+    Step(list, nullptr);
+  }
+  return KV_STS_SUCCESS(status_) ? kSuccess : Failure(status_);
+}
+
+KvStatus PlanRun::WriteValue(const SqlValue* value, std::string* reply) const {
+  SqlValue none;
+  if (value == nullptr) value = &none;
+  const size_t size = kReplyValues + kSqlValueImageSize + value->wireDataSize() + 16;
+  reply->assign(size, '\0');
+  auto* out = reinterpret_cast<uint8_t*>(reply->data());
+  const bool swap = reader_.swap();
+  Put32(out + kReplyKindWord, 0, swap);
+  Put32(out + kReplyStatusWord, kSuccessStatus, swap);
+  const SqlWireOut wire{out, out + size, swap};
+  uint8_t* image = out + kReplyValues;
+  uint8_t* end = value->marshal(wire, image);
+  if (end != nullptr) end = value->marshalData(wire, image, image, end);
+  if (end == nullptr) return Failure(STS_KVS_SQLRUNTIMEERR);
+  reply->resize(static_cast<size_t>(end - out));
+  return kSuccess;
+}
+
+KvStatus PlanRun::WriteObjectList(std::string* reply, uint32_t* count) const {
+  const std::vector<kvstore::Oid> rows = LimitedRows();
 
   *count = static_cast<uint32_t>(rows.size());
   const size_t size = kReplyValues + kSqlValueImageSize + 4 * rows.size() + 8;
@@ -446,15 +653,17 @@ KvStatus PlanRun::Run(PlanRunOutcome* outcome) {
   const KvStatus loaded = values_.Load(reader_, reader_.request(), reader_.size());
   if (!KV_STS_SUCCESS(loaded)) return loaded;
   const PlanHeader& h = reader_.header();
+  const bool aggregate = h.kind >= kKindMin && h.kind <= kKindCountInstances;
   switch (h.kind) {
     case kKindSelect:
     case kKindUpdate:
     case kKindDelete:
+      if (h.result_list != 0) return Failure(STS_KVS_SQLRUNTIMEERR);
       break;
     default:
-      return Failure(STS_KVS_SQLRUNTIMEERR);
+      if (!aggregate) return Failure(STS_KVS_SQLRUNTIMEERR);
   }
-  if (h.first_extra != 0 || h.second_extra != 0 || h.result_list != 0) return Failure(STS_KVS_SQLRUNTIMEERR);
+  if (h.first_extra != 0 || h.second_extra != 0) return Failure(STS_KVS_SQLRUNTIMEERR);
   int32_t first = 0;
   reader_.Word(0, &first);
   if (first != kOpEndOfList) Step(0, nullptr);
@@ -465,7 +674,24 @@ KvStatus PlanRun::Run(PlanRunOutcome* outcome) {
   }
   outcome->quota_set = quota_set_;
   outcome->quota_mb = quota_mb_;
-  return WriteObjectList(&outcome->reply, &outcome->object_count);
+  if (!aggregate) return WriteObjectList(&outcome->reply, &outcome->object_count);
+  const std::vector<kvstore::Oid> rows = LimitedRows();
+  uint32_t answer = kWireRegisters;
+  KvStatus st = RunResultList(rows, &answer);
+  if (!KV_STS_SUCCESS(st)) return st;
+  if (reply_status_ != kSuccessStatus) {
+    WriteErrorReply(&outcome->reply);
+    return kSuccess;
+  }
+  outcome->object_count = static_cast<uint32_t>(rows.size());
+  SqlValue count;
+  const SqlValue* value = values_.Value(answer);
+  if (h.kind == kKindCount || h.kind == kKindCountInstances) {
+    // COUNT(*) answers the number of objects whatever its list computed.
+    count.initLong(static_cast<int64_t>(rows.size()), sqltype::kInteger);
+    value = &count;
+  }
+  return WriteValue(value, &outcome->reply);
 }
 
 }  // namespace

@@ -661,12 +661,7 @@ uint8_t* SqlPatternOp::marshal(SqlExecContext* ctx, SqlPlanLink* self, uint8_t* 
 void SqlPatternOp::execute(SqlExecContext* ctx, SqlPlanLink* rest, int depth) {
   const SqlValue* text = ctx->value(string_);
   const SqlValue* pattern = ctx->value(pattern_);
-  if (text == nullptr || pattern == nullptr || text->workingType != sqltype::kString ||
-      pattern->workingType != sqltype::kString) {
-    return;
-  }
-  const bool matches = sqlLikeMatches(text->textBytes(), text->byteLength, pattern->textBytes(), pattern->byteLength);
-  if (matches == (opcode() == kOpLike)) emit(ctx, rest, depth);
+  if (sqlRowPatternTest(opcode() == kOpLike, text, pattern)) emit(ctx, rest, depth);
 }
 
 int32_t SqlPatternOp::cost(SqlExecContext*, int32_t* defined, int32_t* enclosing, SqlPlanLink*) {
@@ -738,33 +733,3 @@ char* sqlTranslateLikePattern(const char* pattern, char escape) {
   return copy;
 }
 
-bool sqlLikeMatches(const uint8_t* text, uint32_t length, const uint8_t* pattern, uint32_t pattern_length) {
-  // Iterative: a run goes back to its last start only, which gives the same answers as
-  // trying every occurrence, in linear space.
-  uint32_t t = 0;
-  uint32_t p = 0;
-  uint32_t run_p = UINT32_MAX;
-  uint32_t run_t = 0;
-  while (t < length) {
-    if (p < pattern_length && pattern[p] == kAnyRun) {
-      run_p = ++p;
-      run_t = t;
-    } else if (p < pattern_length && (pattern[p] == kAnyOne || pattern[p] == text[t])) {
-      ++p;
-      ++t;
-    } else if (run_p != UINT32_MAX) {
-      p = run_p;
-      t = ++run_t;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern_length && pattern[p] == kAnyRun) ++p;
-  return p == pattern_length;
-}
-
-bool sqlLikeMatches(const char* text, const char* pattern) {
-  if (text == nullptr || pattern == nullptr) return false;
-  return sqlLikeMatches(reinterpret_cast<const uint8_t*>(text), static_cast<uint32_t>(strlen(text)),
-                        reinterpret_cast<const uint8_t*>(pattern), static_cast<uint32_t>(strlen(pattern)));
-}

@@ -80,6 +80,45 @@ bool sqlRowComparison(int32_t comparison, const SqlValue* left, const SqlValue* 
   }
 }
 
+bool sqlLikeMatches(const uint8_t* text, uint32_t length, const uint8_t* pattern, uint32_t pattern_length) {
+  // Iterative: a run goes back to its last start only, which gives the same answers as
+  // trying every occurrence, in linear space.
+  uint32_t t = 0;
+  uint32_t p = 0;
+  uint32_t run_p = UINT32_MAX;
+  uint32_t run_t = 0;
+  while (t < length) {
+    if (p < pattern_length && pattern[p] == kSqlLikeAnyRun) {
+      run_p = ++p;
+      run_t = t;
+    } else if (p < pattern_length && (pattern[p] == kSqlLikeAnyOne || pattern[p] == text[t])) {
+      ++p;
+      ++t;
+    } else if (run_p != UINT32_MAX) {
+      p = run_p;
+      t = ++run_t;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern_length && pattern[p] == kSqlLikeAnyRun) ++p;
+  return p == pattern_length;
+}
+
+bool sqlLikeMatches(const char* text, const char* pattern) {
+  if (text == nullptr || pattern == nullptr) return false;
+  return sqlLikeMatches(reinterpret_cast<const uint8_t*>(text), static_cast<uint32_t>(strlen(text)),
+                        reinterpret_cast<const uint8_t*>(pattern), static_cast<uint32_t>(strlen(pattern)));
+}
+
+bool sqlRowPatternTest(bool like, const SqlValue* text, const SqlValue* pattern) {
+  if (text == nullptr || pattern == nullptr || text->workingType != sqltype::kString ||
+      pattern->workingType != sqltype::kString) {
+    return false;
+  }
+  return sqlLikeMatches(text->textBytes(), text->byteLength, pattern->textBytes(), pattern->byteLength) == like;
+}
+
 namespace {
 
 // The sign of a double or integer changes, a numeric is multiplied by -1; anything

@@ -602,16 +602,33 @@ class ServerPlanTest : public PlanLiveTest, public ::testing::WithParamInterface
     ctx.setObjectCollector(&CollectServerRows);
     SqlPlanLists lists;
     for (SqlPlanOperator* op : ops) lists.main = sqlPlanAdd(lists.main, op);
+    for (SqlPlanOperator* op : result_list_) lists.result = sqlPlanAdd(lists.result, op);
+    lists.kind = kind_;
+    if (kind_ != kKindSelect) ctx.result_value = new SqlValue;
     KvStatus st;
     {
       SqlPlanRequest request(&ctx);
       st = request.send(lists, false, nullptr, nullptr);
     }
     SqlPlanLink::destroyList(lists.main);
+    SqlPlanLink::destroyList(lists.result);
+    result_list_.clear();
+    kind_ = kKindSelect;
+    if (ctx.result_value != nullptr) sqlCopyScalar(&result_, ctx.result_value);
     if (status != nullptr) *status = st;
     else EXPECT_EQ(st, STS_KORVANE_SUCCESS) << KvError();
     return g_server_rows;
   }
+
+  // The next request is of `kind` with this result-collection list; its answer lands in
+  // result_.
+  void Aggregate(int32_t kind, std::initializer_list<SqlPlanOperator*> ops) {
+    kind_ = kind;
+    result_list_ = ops;
+  }
+  int32_t kind_ = kKindSelect;
+  std::vector<SqlPlanOperator*> result_list_;
+  SqlValue result_;
 };
 
 TEST_P(ServerPlanTest, ClassScansLimitsAndOffsetsRunOnTheServer) {
@@ -798,7 +815,7 @@ TEST_P(ServerRowTest, AnOverflowInTheWhereClauseIsTheRunsError) {
   EXPECT_EQ(Where(new SqlCompareOp(kOpEqual, 3, 2), Long(3)), std::vector<int32_t>{3});
 }
 
-TEST_P(ServerRowTest, TextsAndScaledNumericsReadAsTheClientReadsThem) {
+TEST_P(ServerRowTest, TextsPatternsAndScaledNumericsReadAsTheClientReadsThem) {
   const KvOid cheap = New("Item"), dear = New("Item"), unnamed = New("Item");
   code_of_ = {{cheap, 1}, {dear, 2}, {unnamed, 3}};
   for (const auto& [item, name, price] : {std::tuple{cheap, "nut", "0.25"}, std::tuple{dear, "bolt", "12.50"}}) {
@@ -822,14 +839,19 @@ TEST_P(ServerRowTest, TextsAndScaledNumericsReadAsTheClientReadsThem) {
       {Read(3, name_), kOpEqual, Text("bolt"), {2}},
       {Read(3, name_), kOpLess, Text("c"), {2}},
       {Read(3, name_), kOpNotEqual, Text("bolt"), {1}},
+      {Read(3, name_), kOpLike, Text("b\x02t"), {2}},
+      {Read(3, name_), kOpLike, Text("\x01u\x02"), {1}},
+      {Read(3, name_), kOpNotLike, Text("\x02o\x02"), {1}},
       {price(), kOpGreater, Numeric("12.49"), {2}},
       {price(), kOpEqual, Numeric("0.25"), {1}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.opcode);
+    SqlPlanOperator* test = c.opcode == kOpLike || c.opcode == kOpNotLike ? static_cast<SqlPlanOperator*>(new SqlPatternOp(c.opcode, 3, 2))
+                                                                          : new SqlCompareOp(c.opcode, 3, 2);
     const std::vector<KvOid> rows =
         ServerRows({Limit(0, 0), new SqlClassScanOp(kOpClassScan, 1, item_, nullptr, true), c.read,
-                    new SqlVariableOp(2), new SqlCompareOp(c.opcode, 3, 2), CollectFrom(1)},
+                    new SqlVariableOp(2), test, CollectFrom(1)},
                    nullptr, {{2, c.constant}});
     EXPECT_EQ(Codes(rows), c.codes);
   }
@@ -856,6 +878,86 @@ TEST_P(ServerRowTest, NodesWithoutAServerMeaningAndUnsetOperandsAreRuntimeErrors
     EXPECT_TRUE(sqlSameCode(st, STS_KORVANE_SQLRUNTIMEERR)) << KvError();
   }
   EXPECT_EQ(Where(new SqlCompareOp(kOpEqual, 3, 2), Long(1)), std::vector<int32_t>{1});
+}
+
+SqlFunctionOp* Function(int32_t opcode, int32_t result, std::vector<int32_t> operands, uint8_t target = 0) {
+  auto* op = new SqlFunctionOp(opcode, result, static_cast<int>(operands.size()), operands.data());
+  op->target_type = target;
+  return op;
+}
+
+TEST_P(ServerRowTest, FunctionsInTheWhereClause) {
+  MakeItems({0, 1, 3, 4});
+  struct Case {
+    SqlPlanOperator* function;  // into register 4
+    SqlValue* operand;          // register 5
+    int32_t compare;            // register 4 against register 6
+    SqlValue* against;
+    std::vector<int32_t> codes;
+  } cases[] = {
+      {Function(kOpMod, 4, {3, 5}), Long(2), kOpEqual, Long(1), {1, 3}},
+      {Function(kOpCast, 4, {3}, KV_DOUBLE), Long(0), kOpGreater, Numeric("2.5"), {3, 4}},
+      {Function(kOpCount, 4, {3}), Long(0), kOpEqual, Long(1), {1, 3, 4}},  // COUNT of a value
+      {Function(kOpConcat, 4, {5, 5}), Text("ab"), kOpEqual, Text("abab"), {0, 1, 3, 4}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.function->opcode());
+    const std::vector<KvOid> rows = ServerRows(
+        {Limit(0, 0), new SqlClassScanOp(kOpClassScan, 1, item_, nullptr, true), Read(3, code_),
+         new SqlVariableOp(5), new SqlVariableOp(6), c.function, new SqlCompareOp(c.compare, 4, 6), CollectFrom(1)},
+        nullptr, {{5, c.operand}, {6, c.against}});
+    EXPECT_EQ(Codes(rows), c.codes);
+  }
+}
+
+TEST_P(ServerRowTest, AFailedCastIsTheCallsStatus) {
+  MakeItems({1});
+  struct Case {
+    SqlValue* operand;
+    uint8_t target;
+    std::string text;
+  } cases[] = {
+      {Text("x"), KV_INTEGER, "KORVANE-E-INVALID_CAST, KORVANE SQL invalid casting:  cannot be converted into number"},
+      {Text("x"), KV_BOOLEAN, "KORVANE-E-INVALID_CAST, KORVANE SQL invalid casting:  cannot be converted into boolean"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    KvStatus st = STS_KORVANE_SUCCESS;
+    ServerRows({Limit(0, 0), new SqlClassScanOp(kOpClassScan, 1, item_, nullptr, true), new SqlVariableOp(2),
+                Function(kOpCast, 4, {2}, c.target), CollectFrom(1)},
+               &st, {{2, c.operand}});
+    EXPECT_TRUE(sqlSameCode(st, STS_KORVANE_INVALID_CAST)) << KvError();
+    EXPECT_EQ(std::string(KvError()), c.text);
+  }
+}
+
+TEST_P(ServerRowTest, AggregatesFoldEveryCollectedObject) {
+  MakeItems({0, 1, 3, 5});
+  struct Case {
+    int32_t kind;
+    int32_t scan;
+    double expected;
+  } cases[] = {
+      {kKindMin, kOpClassScan, 1}, {kKindMax, kOpClassScan, 5},   {kKindSum, kOpClassScan, 9},
+      {kKindAvg, kOpClassScan, 3}, {kKindCount, kOpClassScan, 4}, {kKindCount, kOpCountInstances, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    if (c.kind == kKindCount) {
+      Aggregate(c.kind, {Function(kOpCountRows, 4, {})});
+    } else {
+      Aggregate(c.kind, {Read(3, code_), Function(c.kind, 4, {3})});
+    }
+    ServerRows({Limit(0, 0), new SqlClassScanOp(c.scan, 1, item_, nullptr, true), CollectFrom(1)});
+    const double got = result_.kind() == sqltype::kDouble ? result_.getDouble() : static_cast<double>(result_.getLong());
+    EXPECT_EQ(got, c.expected);
+  }
+  // A sum that does not fit is the run's error.
+  KvStatus st = STS_KORVANE_SUCCESS;
+  Aggregate(kKindSum, {new SqlVariableOp(2), Function(kKindSum, 4, {2})});
+  ServerRows({Limit(0, 0), new SqlClassScanOp(kOpClassScan, 1, item_, nullptr, true), CollectFrom(1)}, &st,
+             {{2, Long(INT64_MAX)}});
+  EXPECT_TRUE(sqlSameCode(st, STS_KORVANE_NUMERICOVERFLOW)) << KvError();
 }
 
 INSTANTIATE_TEST_SUITE_P(ByteOrders, ServerRowTest, ::testing::Bool(),

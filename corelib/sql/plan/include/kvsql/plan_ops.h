@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "kvsql/plan_operator.h"
+#include "kvsqlvalue/planfunctions.h"
+#include "kvsqlvalue/rowtests.h"
 
 struct SqlColumn;
 
@@ -470,8 +472,6 @@ class SqlPatternOp : public SqlPlanOperator {
 char* sqlTranslateLikePattern(const char* pattern, char escape);
 // Translates in place; the new length.
 uint32_t sqlTranslateLikePatternInto(char* buffer, uint32_t length, char escape);
-bool sqlLikeMatches(const uint8_t* text, uint32_t length, const uint8_t* pattern, uint32_t pattern_length);
-bool sqlLikeMatches(const char* text, const char* pattern);
 
 // ===== Comparisons, AND/OR, inverse navigation ==========================================
 
@@ -782,16 +782,6 @@ class SqlFunctionOp : public SqlPlanOperator {
   int32_t running_count_ = 0;
   SqlValue* running_ = nullptr;
 };
-// INSTR: 1-based position of the k-th occurrence, 0 when none, -1 on bad operands.
-int64_t sqlInstr(const SqlValue* text, const SqlValue* searched, const SqlValue* start, const SqlValue* occurrence,
-                 int step);
-// One row of a row aggregate (74 MIN, 75 MAX, 76 SUM, 77 AVG): folds v into result, with
-// the running value and count of AVG (count 0 before the first value). The failure of a
-// SUM or AVG addition (NUMERICOVERFLOW and the like) is returned with result unchanged.
-KvStatus sqlAccumulate(int32_t opcode, SqlValue* result, SqlValue* running, int32_t* count, const SqlValue* v);
-// A copy of a scalar cell (NULL, numbers, times, object, string or bytes) into `to`,
-// which keeps its register number; false for a list or a copy that could not be made.
-bool sqlCopyScalar(SqlValue* to, const SqlValue* from);
 
 // 81 aggregate of a nested query, 82 its row count (server-evaluated).
 class SqlAggregateQueryOp : public SqlPlanOperator {

@@ -26,6 +26,16 @@ enum SqlRowComparison : int32_t {
 // none.
 bool sqlRowComparison(int32_t comparison, const SqlValue* left, const SqlValue* right);
 
+// LIKE patterns as plans carry them: the escape character removed, '%' runs as byte 2,
+// '_' as byte 1.
+constexpr uint8_t kSqlLikeAnyOne = 1;
+constexpr uint8_t kSqlLikeAnyRun = 2;
+bool sqlLikeMatches(const uint8_t* text, uint32_t length, const uint8_t* pattern, uint32_t pattern_length);
+bool sqlLikeMatches(const char* text, const char* pattern);
+// LIKE (`like`) or NOT LIKE of a text against a translated pattern; a value that is no
+// text passes neither.
+bool sqlRowPatternTest(bool like, const SqlValue* text, const SqlValue* pattern);
+
 // The arithmetic node's operation (sqltypes.h: add, subtract, negate, multiply, divide)
 // into `result`. A missing operand, a negation of a value that is no number and a
 // division by 0 or by a value that is no number give NULL. The failure is returned
