@@ -14,6 +14,7 @@
 #include "kvsqlvalue/rowtests.h"
 #include "kvsqlvalue/sqlvalue.h"
 #include "plan_values.h"
+#include "wire_sections.h"
 
 using namespace sqlplan;
 
@@ -64,6 +65,19 @@ constexpr uint32_t kFunctionPrecision = 52;
 constexpr uint32_t kFunctionScale = 53;
 constexpr uint32_t kFunctionTarget = 54;
 constexpr uint32_t kFunctionClasses = 56;
+constexpr uint32_t kNavigateSource = 16;
+constexpr uint32_t kNavigateTarget = 20;
+constexpr uint32_t kNavigateOuter = 44;
+constexpr uint32_t kNavigateRelationship = 48;
+constexpr uint32_t kNavigateInverse = 52;
+constexpr uint32_t kSuccessorsSource = 16;
+constexpr uint32_t kSuccessorsResult = 18;
+constexpr uint32_t kSuccessorsRelationship = 20;
+constexpr uint32_t kSuccessorsObjectSource = 24;
+constexpr uint32_t kAttributeClassCount = 28;
+constexpr uint32_t kAttributeExtra = 32;
+constexpr uint32_t kAttributeLinkCount = 36;
+constexpr uint32_t kAttributeLinks = 48;
 // Word 20 of a 45 node: -1 (no second operand) for COUNT of a value; an attribute node's
 // result register otherwise.
 constexpr uint32_t kCountLayoutWord = 20;
@@ -106,6 +120,13 @@ class PlanRun {
   void Compare(const PlanNode& node, const Continuation* k);
   void Arithmetic(const PlanNode& node, const Continuation* k);
   void Function(const PlanNode& node, const Continuation* k);
+  void Navigate(const PlanNode& node, const Continuation* k);
+  void SuccessorList(const PlanNode& node, const Continuation* k);
+  void SuccessorValue(const PlanNode& node, const Continuation* k);
+  KvStatus Successors(kvstore::Oid oid, uint32_t relationship, std::vector<kvstore::Oid>* out);
+  // The object an attribute-layout node reads from; false (the row dropped, or the run
+  // failed) when there is none.
+  bool NodeObject(const PlanNode& node, uint32_t* oid);
   KvStatus ServerFunction(const PlanNode& node, const SqlValue* const* a, SqlValue* result);
   // Runs the result-collection list once per collected object; the register whose value
   // answers the query.
@@ -229,9 +250,15 @@ void PlanRun::RunNode(const PlanNode& node, const Continuation* k) {
     case kOpCount: {
       int32_t word = 0;
       reader_.Word(node.offset + kCountLayoutWord, &word);
-      if (word != -1) return Fail(STS_KVS_SQLRUNTIMEERR);  // successor counts are not run here
-      return Function(node, k);
+      return word == -1 ? Function(node, k) : SuccessorValue(node, k);
     }
+    case kOpSuccessor:
+    case kOpNthSuccessor:
+      return SuccessorValue(node, k);
+    case kOpNavigate:
+      return Navigate(node, k);
+    case kOpSuccessors:
+      return SuccessorList(node, k);
     case kOpElementCount:
     case kOpLengthBytes:
     case kOpLengthChars:
@@ -382,26 +409,17 @@ KvStatus PlanRun::StoredValues(kvstore::Oid oid, const AttributeValues** values)
 }
 
 void PlanRun::Attribute(const PlanNode& node, const Continuation* k) {
-  uint32_t object = 0, result = 0, default_register = 0, attribute = 0;
-  uint8_t precision = 0, scale = 0, source = 0;
-  reader_.UWord(node.offset + kAttributeObject, &object);
+  uint32_t result = 0, default_register = 0, attribute = 0;
+  uint8_t precision = 0, scale = 0;
   reader_.UWord(node.offset + kAttributeResult, &result);
   reader_.UWord(node.offset + kAttributeDefault, &default_register);
   reader_.UWord(node.offset + kAttributeId, &attribute);
   reader_.Byte(node.offset + kAttributePrecision, &precision);
   reader_.Byte(node.offset + kAttributeScale, &scale);
-  reader_.Byte(node.offset + kAttributeSource, &source);
   if (!values_.Valid(result)) return Fail(STS_KVS_SQLRUNTIMEERR);
   if (!values_.Pending(result)) return Step(node.next, k);
   uint32_t oid = 0;
-  if (source == kObjectFromRegister) {
-    if (!Object(object, &oid)) return;
-  } else {
-    const SqlValue* holder = values_.Value(object);
-    // A row without an object to read from is dropped.
-    if (holder == nullptr || holder->workingType != sqltype::kOid) return;
-    oid = holder->payload.oid != 0 ? holder->payload.oid : holder->object;
-  }
+  if (!NodeObject(node, &oid)) return;
   const AttributeValues* stored = nullptr;
   KvStatus st = StoredValues(oid, &stored);
   if (!KV_STS_SUCCESS(st)) return Fail(st);
@@ -415,6 +433,149 @@ void PlanRun::Attribute(const PlanNode& node, const Continuation* k) {
   if (!KV_STS_SUCCESS(st)) return Fail(st);
   cell->setObject(oid);
   cell->attribute = attribute;
+  PassValue(result, node.next, k);
+}
+
+KvStatus PlanRun::Successors(kvstore::Oid oid, uint32_t relationship, std::vector<kvstore::Oid>* out) {
+  out->clear();
+  kvstore::StoredObject object;
+  const KvStatus st = store_.ReadObject(view_, oid, &object);
+  if (!KV_STS_SUCCESS(st)) return st;
+  Relationships relationships;
+  if (!relationships.Decode(object.relationships, reader_.swap())) return Failure(STS_KVS_DATABASEDAMAGED);
+  for (const auto& [id, oids] : relationships.items) {
+    if (id == relationship) out->assign(oids.begin(), oids.end());
+  }
+  return kSuccess;
+}
+
+// 4: from a bound source, each successor (or, with the outer flag, one row of target 0
+// when there is none); from a bound target, its predecessors through the inverse; both
+// bound, a membership test. A step whose source is its target is an identity step: the
+// relationship word names the object.
+void PlanRun::Navigate(const PlanNode& node, const Continuation* k) {
+  uint32_t source = 0, target = 0, relationship = 0, inverse = 0;
+  int32_t outer = 0;
+  reader_.UWord(node.offset + kNavigateSource, &source);
+  reader_.UWord(node.offset + kNavigateTarget, &target);
+  reader_.Word(node.offset + kNavigateOuter, &outer);
+  reader_.UWord(node.offset + kNavigateRelationship, &relationship);
+  reader_.UWord(node.offset + kNavigateInverse, &inverse);
+  if (source >= kWireRegisters || target >= kWireRegisters) return Fail(STS_KVS_SQLRUNTIMEERR);
+  if (source == target) {
+    if (!Bound(source)) return Deliver(source, {relationship}, node.next, k);
+    if (words_[source] == relationship) Step(node.next, k);
+    return;
+  }
+  std::vector<kvstore::Oid> found;
+  if (!Bound(source)) {
+    // Predecessors are read through the inverse relationship.
+    if (!Bound(target) || inverse == 0) return Fail(STS_KVS_SQLRUNTIMEERR);
+    const KvStatus st = Successors(words_[target], inverse, &found);
+    if (!KV_STS_SUCCESS(st)) return Fail(st);
+    return Deliver(source, found, node.next, k);
+  }
+  const KvStatus st = Successors(words_[source], relationship, &found);
+  if (!KV_STS_SUCCESS(st)) return Fail(st);
+  if (Bound(target)) {
+    if (std::find(found.begin(), found.end(), words_[target]) != found.end()) Step(node.next, k);
+    return;
+  }
+  if (found.empty() && outer != 0) found.push_back(0);
+  Deliver(target, found, node.next, k);
+}
+
+// 144: the successor list of an object as an object-id list.
+void PlanRun::SuccessorList(const PlanNode& node, const Continuation* k) {
+  uint16_t source = 0, result = 0;
+  uint32_t relationship = 0;
+  uint8_t object_source = 0;
+  reader_.Half(node.offset + kSuccessorsSource, &source);
+  reader_.Half(node.offset + kSuccessorsResult, &result);
+  reader_.UWord(node.offset + kSuccessorsRelationship, &relationship);
+  reader_.Byte(node.offset + kSuccessorsObjectSource, &object_source);
+  if (!values_.Valid(result)) return Fail(STS_KVS_SQLRUNTIMEERR);
+  uint32_t oid = 0;
+  if (object_source == kObjectFromRegister) {
+    if (!Object(source, &oid)) return;
+  } else {
+    const SqlValue* holder = values_.Value(source);
+    if (holder == nullptr || holder->workingType != sqltype::kOid) return;
+    oid = holder->payload.oid;
+  }
+  std::vector<kvstore::Oid> found;
+  const KvStatus st = Successors(oid, relationship, &found);
+  if (!KV_STS_SUCCESS(st)) return Fail(st);
+  auto* ids = static_cast<KvOid*>(malloc(sizeof(KvOid) * std::max<size_t>(1, found.size())));
+  if (ids == nullptr) return Fail(STS_KVS_QUOTAEXCEEDED);
+  std::copy(found.begin(), found.end(), ids);
+  values_.ValueOrNew(result)->initOidList(ids, static_cast<uint32_t>(found.size()), sqltype::kOidList,
+                                          static_cast<int32_t>(result));
+  PassValue(result, node.next, k);
+}
+
+bool PlanRun::NodeObject(const PlanNode& node, uint32_t* oid) {
+  uint32_t object = 0;
+  uint8_t source = 0;
+  reader_.UWord(node.offset + kAttributeObject, &object);
+  reader_.Byte(node.offset + kAttributeSource, &source);
+  if (source == kObjectFromRegister) return Object(object, oid);
+  const SqlValue* holder = values_.Value(object);
+  // A row without an object to read from is dropped.
+  if (holder == nullptr || holder->workingType != sqltype::kOid) return false;
+  *oid = holder->payload.oid != 0 ? holder->payload.oid : holder->object;
+  return true;
+}
+
+// 40 the first successor, 45 their count, 145 the n-th (the index in the extra
+// register, from 1), counting only instances of the node's classes when it lists any.
+void PlanRun::SuccessorValue(const PlanNode& node, const Continuation* k) {
+  uint32_t result = 0, relationship = 0, classes = 0, links = 0;
+  int32_t extra = 0;
+  reader_.UWord(node.offset + kAttributeResult, &result);
+  reader_.UWord(node.offset + kAttributeId, &relationship);
+  reader_.UWord(node.offset + kAttributeClassCount, &classes);
+  reader_.UWord(node.offset + kAttributeLinkCount, &links);
+  reader_.Word(node.offset + kAttributeExtra, &extra);
+  if (!values_.Valid(result)) return Fail(STS_KVS_SQLRUNTIMEERR);
+  if (!values_.Pending(result)) return Step(node.next, k);
+  const uint64_t class_at = uint64_t{kAttributeLinks} + 4ull * links;
+  if (class_at + 4ull * classes > node.next - node.offset) return Fail(STS_KVS_SQLRUNTIMEERR);
+  uint32_t oid = 0;
+  if (!NodeObject(node, &oid)) return;
+  std::vector<kvstore::Oid> found;
+  KvStatus st = Successors(oid, relationship, &found);
+  if (!KV_STS_SUCCESS(st)) return Fail(st);
+  if (classes > 0) {
+    std::vector<kvstore::Oid> wanted(classes);
+    for (uint32_t i = 0; i < classes; ++i) reader_.UWord(node.offset + static_cast<uint32_t>(class_at) + 4 * i, &wanted[i]);
+    std::vector<kvstore::Oid> of_class;
+    kvstore::Oid missing = 0;
+    st = store_.ObjectClasses(view_, found, &of_class, &missing);
+    if (!KV_STS_SUCCESS(st)) return Fail(st);
+    std::vector<kvstore::Oid> kept;
+    for (size_t i = 0; i < found.size(); ++i) {
+      if (std::find(wanted.begin(), wanted.end(), of_class[i]) != wanted.end()) kept.push_back(found[i]);
+    }
+    found.swap(kept);
+  }
+  SqlValue* cell = values_.ValueOrNew(result);
+  if (node.opcode == kOpCount) {
+    cell->initLong(static_cast<int64_t>(found.size()), sqltype::kInteger, static_cast<int32_t>(result));
+    return PassValue(result, node.next, k);
+  }
+  int64_t n = 1;
+  if (node.opcode == kOpNthSuccessor) {
+    const SqlValue* index = extra >= 0 ? values_.Value(static_cast<uint32_t>(extra)) : nullptr;
+    n = index != nullptr && index->kind() == sqltype::kLong ? index->getLong() : 0;
+  }
+  if (n >= 1 && static_cast<uint64_t>(n) <= found.size()) {
+    cell->initOid(found[static_cast<size_t>(n - 1)], static_cast<int32_t>(result));
+  } else {
+    cell->setNull();
+    // The n-th successor that is not there gives no row.
+    if (node.opcode == kOpNthSuccessor) return;
+  }
   PassValue(result, node.next, k);
 }
 

@@ -589,7 +589,7 @@ class ServerPlanTest : public PlanLiveTest, public ::testing::WithParamInterface
 
   // Sends the main list to the server; the objects it answered, in order.
   // `constants` give value registers their values (the run owns them).
-  std::vector<KvOid> ServerRows(std::initializer_list<SqlPlanOperator*> ops, KvStatus* status = nullptr,
+  std::vector<KvOid> ServerRows(const std::vector<SqlPlanOperator*>& ops, KvStatus* status = nullptr,
                                 std::vector<std::pair<int32_t, SqlValue*>> constants = {}) {
     EXPECT_EQ(ctx_->FlushChanges(), STS_KORVANE_SUCCESS) << KvError();
     g_server_rows.clear();
@@ -958,6 +958,50 @@ TEST_P(ServerRowTest, AggregatesFoldEveryCollectedObject) {
   ServerRows({Limit(0, 0), new SqlClassScanOp(kOpClassScan, 1, item_, nullptr, true), CollectFrom(1)}, &st,
              {{2, Long(INT64_MAX)}});
   EXPECT_TRUE(sqlSameCode(st, STS_KORVANE_NUMERICOVERFLOW)) << KvError();
+}
+
+TEST_P(ServerRowTest, NavigationThroughRelationships) {
+  const KvOid whole = New("Item"), bare = New("Item"), p1 = New("Item"), p2 = New("Item");
+  code_of_ = {{whole, 1}, {bare, 2}, {p1, 3}, {p2, 4}};
+  for (const auto& [item, code] : code_of_) {
+    int32_t value = code;
+    ASSERT_EQ(KvCtxSetValue(ctx_, item, "code", KV_INTEGER, &value, 0), STS_KORVANE_SUCCESS) << KvError();
+  }
+  for (KvOid part : {p1, p2}) {
+    ASSERT_EQ(KvCtxAddSuccessor(ctx_, whole, "parts", part, KVAPPEND), STS_KORVANE_SUCCESS) << KvError();
+  }
+  auto scan = [this] { return new SqlClassScanOp(kOpClassScan, 1, item_, nullptr, true); };
+  auto outer = [this] {
+    auto* op = new SqlNavigateOp(ctx_, 1, 2, 0, parts_);
+    op->outer = 1;
+    return op;
+  };
+  struct Case {
+    const char* what;
+    std::vector<SqlPlanOperator*> ops;
+    int32_t collect;
+    SqlValue* constant;  // register 2
+    std::vector<int32_t> codes;
+  } cases[] = {
+      {"successors", {scan(), new SqlNavigateOp(ctx_, 1, 2, 0, parts_)}, 2, nullptr, {3, 4}},
+      {"objects with successors", {scan(), new SqlNavigateOp(ctx_, 1, 2, 0, parts_)}, 1, nullptr, {1}},
+      {"outer navigation keeps the rest", {scan(), outer()}, 1, nullptr, {1, 2, 3, 4}},
+      {"predecessors through the inverse", {scan(), new SqlNavigateOp(ctx_, 2, 1, 0, parts_)}, 2, nullptr, {1}},
+      // An identity step binds register 2 to p2; then both ends are bound.
+      {"membership", {scan(), new SqlNavigateOp(ctx_, 2, 2, 0, p2), new SqlNavigateOp(ctx_, 1, 2, 0, parts_)}, 1, nullptr, {1}},
+      {"successor count", {scan(), new SqlAttributeOp(kOpCount, 1, 3, parts_, 1), new SqlVariableOp(2), new SqlCompareOp(kOpEqual, 3, 2)}, 1, Long(2), {1}},
+      // The first successor's code, read through the value register that holds it.
+      {"first successor", {scan(), new SqlAttributeOp(kOpSuccessor, 1, 3, parts_, 1), new SqlAttributeOp(kOpAttribute, 3, 4, code_, 0), new SqlVariableOp(2), new SqlCompareOp(kOpEqual, 4, 2)}, 1, Long(3), {1}},
+      {"successor list", {scan(), new SqlSuccessorsOp(1, 3, parts_, 1), Function(kOpElementCount, 4, {3}), new SqlVariableOp(2), new SqlCompareOp(kOpEqual, 4, 2)}, 1, Long(2), {1}},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.ops.insert(c.ops.begin(), Limit(0, 0));
+    c.ops.push_back(CollectFrom(c.collect));
+    const std::vector<KvOid> rows = ServerRows(c.ops, nullptr, c.constant != nullptr ? std::vector<std::pair<int32_t, SqlValue*>>{{2, c.constant}}
+                                                            : std::vector<std::pair<int32_t, SqlValue*>>{});
+    EXPECT_EQ(Codes(rows), c.codes);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(ByteOrders, ServerRowTest, ::testing::Bool(),
