@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
+#include <set>
 #include <unordered_set>
 #include <vector>
 
@@ -81,6 +83,15 @@ constexpr uint32_t kAttributeLinks = 48;
 // Word 20 of a 45 node: -1 (no second operand) for COUNT of a value; an attribute node's
 // result register otherwise.
 constexpr uint32_t kCountLayoutWord = 20;
+constexpr uint32_t kKeyDirection = 16;
+constexpr uint32_t kKeyAttribute = 28;
+constexpr uint32_t kKeyPrecision = 32;
+constexpr uint32_t kKeyScale = 33;
+// Key attributes that are no attributes: the object itself, its class.
+constexpr uint32_t kKeyObjectId = 0;
+constexpr uint32_t kKeyPseudoObject = 11;
+constexpr uint32_t kKeyPseudoFirst = 12;
+constexpr uint32_t kKeyPseudoLast = 13;
 // The object of an attribute node is an object register's (else a value register's).
 constexpr uint8_t kObjectFromRegister = 1;
 
@@ -133,6 +144,20 @@ class PlanRun {
   KvStatus RunResultList(const std::vector<kvstore::Oid>& rows, uint32_t* answer);
   KvStatus WriteValue(const SqlValue* value, std::string* reply) const;
   std::vector<kvstore::Oid> LimitedRows() const;
+  // ORDER BY and DISTINCT keys: the 88 nodes of a list (an index-scan node after a key
+  // only says that an ordered index exists and is passed over).
+  struct SortKey {
+    int32_t direction = 0;  // 0 ascending
+    uint32_t attribute = 0;
+    uint8_t precision = 0, scale = 0;
+  };
+  KvStatus ReadKeys(uint32_t list, std::vector<SortKey>* keys) const;
+  // The key values of each collected object, in collection order.
+  using KeyValues = std::vector<std::vector<std::unique_ptr<SqlValue>>>;
+  KvStatus KeyValuesOf(const std::vector<SortKey>& keys, KeyValues* values);
+  // Keeps the first object of each tuple of key values.
+  KvStatus Distinct(uint32_t list);
+  KvStatus Sort(uint32_t list);
   // Runs the rest of the list with register r holding its value.
   void PassValue(uint32_t r, uint32_t next, const Continuation* k);
   // An evaluation failed: the run stops with the reply status or call status it maps to.
@@ -159,7 +184,8 @@ class PlanRun {
     int32_t count = 0;
   };
   std::map<uint32_t, Running> running_;
-  uint32_t collect_register_ = kWireRegisters;  // F: the register the result collects
+  uint32_t collect_register_ = kWireRegisters;
+  bool stop_at_limit_ = true;  // the limit may end the collection (no ordering or DISTINCT after it)  // F: the register the result collects
   std::vector<kvstore::Oid> collected_;
   std::unordered_set<kvstore::Oid> seen_;
   int64_t limit_ = 0;
@@ -377,7 +403,7 @@ void PlanRun::Collect(const PlanNode& node, const Continuation* k) {
   if (seen_.insert(oid).second) {
     collected_.push_back(oid);
     if (memory_limit_ != 0 && collected_.size() * 12 > memory_limit_) return Fail(STS_KVS_QUOTAEXCEEDED);
-    if (limit_ > 0 && static_cast<int64_t>(collected_.size()) >= limit_ + offset_) stop_ = true;
+    if (stop_at_limit_ && limit_ > 0 && static_cast<int64_t>(collected_.size()) >= limit_ + offset_) stop_ = true;
   }
   Step(node.next, k);
 }
@@ -764,6 +790,96 @@ KvStatus PlanRun::RunResultList(const std::vector<kvstore::Oid>& rows, uint32_t*
   return KV_STS_SUCCESS(status_) ? kSuccess : Failure(status_);
 }
 
+KvStatus PlanRun::ReadKeys(uint32_t list, std::vector<SortKey>* keys) const {
+  for (uint32_t at = list;;) {
+    PlanNode node;
+    const KvStatus st = reader_.Node(at, &node);
+    if (!KV_STS_SUCCESS(st)) return Failure(st);
+    if (node.opcode == kOpEndOfList) return kSuccess;
+    if (node.opcode == kOpSortKey) {
+      SortKey key;
+      reader_.Word(node.offset + kKeyDirection, &key.direction);
+      reader_.UWord(node.offset + kKeyAttribute, &key.attribute);
+      reader_.Byte(node.offset + kKeyPrecision, &key.precision);
+      reader_.Byte(node.offset + kKeyScale, &key.scale);
+      keys->push_back(key);
+    }
+    at = node.next;
+  }
+}
+
+KvStatus PlanRun::KeyValuesOf(const std::vector<SortKey>& keys, KeyValues* values) {
+  values->clear();
+  values->resize(collected_.size());
+  std::vector<kvstore::Oid> classes;
+  kvstore::Oid missing = 0;
+  KvStatus st = store_.ObjectClasses(view_, collected_, &classes, &missing);
+  if (!KV_STS_SUCCESS(st)) return st;
+  for (size_t i = 0; i < collected_.size(); ++i) {
+    for (const SortKey& key : keys) {
+      auto cell = std::make_unique<SqlValue>();
+      if (key.attribute == kKeyObjectId || key.attribute == kKeyPseudoObject) {
+        cell->initLong(collected_[i], sqltype::kLong);
+      } else if (key.attribute >= kKeyPseudoFirst && key.attribute <= kKeyPseudoLast) {
+        cell->initLong(classes[i], sqltype::kLong);
+      } else {
+        const AttributeValues* stored = nullptr;
+        st = StoredValues(collected_[i], &stored);
+        if (!KV_STS_SUCCESS(st)) return st;
+        const auto found = stored->find(key.attribute);
+        st = StoredValueCell(found != stored->end() ? &found->second : nullptr, reader_.swap(), key.precision,
+                             key.scale, cell.get());
+        if (!KV_STS_SUCCESS(st)) return st;
+      }
+      (*values)[i].push_back(std::move(cell));
+    }
+  }
+  return kSuccess;
+}
+
+KvStatus PlanRun::Distinct(uint32_t list) {
+  std::vector<SortKey> keys;
+  KeyValues values;
+  KvStatus st = ReadKeys(list, &keys);
+  if (KV_STS_SUCCESS(st)) st = KeyValuesOf(keys, &values);
+  if (!KV_STS_SUCCESS(st)) return st;
+  const auto before = [&](size_t a, size_t b) {
+    for (size_t k = 0; k < keys.size(); ++k) {
+      const int order = sqlOrderCompare(values[a][k].get(), values[b][k].get());
+      if (order != 0) return order < 0;
+    }
+    return false;
+  };
+  std::set<size_t, decltype(before)> seen(before);
+  std::vector<kvstore::Oid> kept;
+  for (size_t i = 0; i < collected_.size(); ++i) {
+    if (seen.insert(i).second) kept.push_back(collected_[i]);
+  }
+  collected_.swap(kept);
+  return kSuccess;
+}
+
+KvStatus PlanRun::Sort(uint32_t list) {
+  std::vector<SortKey> keys;
+  KeyValues values;
+  KvStatus st = ReadKeys(list, &keys);
+  if (KV_STS_SUCCESS(st)) st = KeyValuesOf(keys, &values);
+  if (!KV_STS_SUCCESS(st)) return st;
+  std::vector<size_t> order(collected_.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    for (size_t k = 0; k < keys.size(); ++k) {
+      const int answer = sqlOrderCompare(values[a][k].get(), values[b][k].get());
+      if (answer != 0) return (keys[k].direction != 0 ? -answer : answer) < 0;
+    }
+    return false;
+  });
+  std::vector<kvstore::Oid> sorted;
+  for (size_t i : order) sorted.push_back(collected_[i]);
+  collected_.swap(sorted);
+  return kSuccess;
+}
+
 KvStatus PlanRun::WriteValue(const SqlValue* value, std::string* reply) const {
   SqlValue none;
   if (value == nullptr) value = &none;
@@ -821,10 +937,13 @@ KvStatus PlanRun::Run(PlanRunOutcome* outcome) {
     case kKindDelete:
       if (h.result_list != 0) return Failure(STS_KVS_SQLRUNTIMEERR);
       break;
+    case kKindOrdered:
+      break;
     default:
       if (!aggregate) return Failure(STS_KVS_SQLRUNTIMEERR);
   }
-  if (h.first_extra != 0 || h.second_extra != 0) return Failure(STS_KVS_SQLRUNTIMEERR);
+  if (h.second_extra != 0) return Failure(STS_KVS_SQLRUNTIMEERR);
+  stop_at_limit_ = h.kind != kKindOrdered && h.first_extra == 0;
   int32_t first = 0;
   reader_.Word(0, &first);
   if (first != kOpEndOfList) Step(0, nullptr);
@@ -833,6 +952,10 @@ KvStatus PlanRun::Run(PlanRunOutcome* outcome) {
     WriteErrorReply(&outcome->reply);
     return kSuccess;
   }
+  KvStatus ordered = kSuccess;
+  if (h.first_extra != 0) ordered = Distinct(h.first_extra);
+  if (KV_STS_SUCCESS(ordered) && h.kind == kKindOrdered) ordered = Sort(h.result_list);
+  if (!KV_STS_SUCCESS(ordered)) return Failure(ordered);
   outcome->quota_set = quota_set_;
   outcome->quota_mb = quota_mb_;
   if (!aggregate) return WriteObjectList(&outcome->reply, &outcome->object_count);

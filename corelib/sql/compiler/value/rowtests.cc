@@ -111,6 +111,17 @@ bool sqlLikeMatches(const char* text, const char* pattern) {
                         reinterpret_cast<const uint8_t*>(pattern), static_cast<uint32_t>(strlen(pattern)));
 }
 
+int sqlOrderCompare(const SqlValue* first, const SqlValue* second) {
+  switch (SqlValue::isLess(second, first)) {
+    case 1:
+      return 1;
+    case 2:
+      return SqlValue::equals(first, second) == 1 ? 0 : -1;
+    default:
+      return second->workingType == first->workingType ? 0 : (second->workingType < first->workingType ? 1 : -1);
+  }
+}
+
 bool sqlRowPatternTest(bool like, const SqlValue* text, const SqlValue* pattern) {
   if (text == nullptr || pattern == nullptr || text->workingType != sqltype::kString ||
       pattern->workingType != sqltype::kString) {

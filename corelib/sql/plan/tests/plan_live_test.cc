@@ -603,8 +603,9 @@ class ServerPlanTest : public PlanLiveTest, public ::testing::WithParamInterface
     SqlPlanLists lists;
     for (SqlPlanOperator* op : ops) lists.main = sqlPlanAdd(lists.main, op);
     for (SqlPlanOperator* op : result_list_) lists.result = sqlPlanAdd(lists.result, op);
+    for (SqlPlanOperator* op : distinct_) lists.first_extra = sqlPlanAdd(lists.first_extra, op);
     lists.kind = kind_;
-    if (kind_ != kKindSelect) ctx.result_value = new SqlValue;
+    if (kind_ >= kKindMin && kind_ <= kKindCountInstances) ctx.result_value = new SqlValue;
     KvStatus st;
     {
       SqlPlanRequest request(&ctx);
@@ -612,7 +613,9 @@ class ServerPlanTest : public PlanLiveTest, public ::testing::WithParamInterface
     }
     SqlPlanLink::destroyList(lists.main);
     SqlPlanLink::destroyList(lists.result);
+    SqlPlanLink::destroyList(lists.first_extra);
     result_list_.clear();
+    distinct_.clear();
     kind_ = kKindSelect;
     if (ctx.result_value != nullptr) sqlCopyScalar(&result_, ctx.result_value);
     if (status != nullptr) *status = st;
@@ -628,6 +631,7 @@ class ServerPlanTest : public PlanLiveTest, public ::testing::WithParamInterface
   }
   int32_t kind_ = kKindSelect;
   std::vector<SqlPlanOperator*> result_list_;
+  std::vector<SqlPlanOperator*> distinct_;  // the next request's DISTINCT keys
   SqlValue result_;
 };
 
@@ -735,11 +739,11 @@ class ServerRowTest : public ServerPlanTest {
       code_of_[item] = code;
     }
   }
-  // The codes of the items the plan answered, sorted.
-  std::vector<int32_t> Codes(const std::vector<KvOid>& rows) {
+  // The codes of the items the plan answered, sorted unless `in_order`.
+  std::vector<int32_t> Codes(const std::vector<KvOid>& rows, bool in_order = false) {
     std::vector<int32_t> codes;
     for (KvOid oid : rows) codes.push_back(code_of_.at(oid));
-    std::sort(codes.begin(), codes.end());
+    if (!in_order) std::sort(codes.begin(), codes.end());
     return codes;
   }
   // Items of the class whose code passes `test` against constant register 2.
@@ -1002,6 +1006,39 @@ TEST_P(ServerRowTest, NavigationThroughRelationships) {
                                                             : std::vector<std::pair<int32_t, SqlValue*>>{});
     EXPECT_EQ(Codes(rows), c.codes);
   }
+}
+
+TEST_P(ServerRowTest, OrderByDistinctAndTheLimitAfterThem) {
+  MakeItems({5, 0, 3, 5, 1});
+  auto key = [this](int32_t direction, bool distinct) {
+    return new SqlIndexProbeOp(item_, direction, 8, 9, code_, 0, 0, distinct ? 1 : 0, 0);
+  };
+  struct Case {
+    const char* what;
+    int32_t direction;  // -1: no ORDER BY
+    bool distinct;
+    int32_t limit, offset;
+    std::vector<int32_t> codes;  // in the order answered
+  } cases[] = {
+      // NULL sorts before the numbers.
+      {"ascending", 0, false, 0, 0, {0, 1, 3, 5, 5}},
+      {"descending", 1, false, 0, 0, {5, 5, 3, 1, 0}},
+      {"limit and offset after the sort", 0, false, 2, 1, {1, 3}},
+      {"distinct with its limit", 1, true, 2, 0, {5, 3}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    kind_ = kKindOrdered;
+    result_list_ = {key(c.direction, false)};
+    if (c.distinct) distinct_ = {key(0, true)};
+    const std::vector<KvOid> rows = ServerRows(
+        {Limit(c.limit, c.offset), new SqlClassScanOp(kOpClassScan, 1, item_, nullptr, true), CollectFrom(1)});
+    EXPECT_EQ(Codes(rows, true), c.codes);
+  }
+  // DISTINCT alone keeps one object per value.
+  distinct_ = {key(0, true)};
+  EXPECT_EQ(Codes(ServerRows({Limit(0, 0), new SqlClassScanOp(kOpClassScan, 1, item_, nullptr, true), CollectFrom(1)})),
+            (std::vector<int32_t>{0, 1, 3, 5}));
 }
 
 INSTANTIATE_TEST_SUITE_P(ByteOrders, ServerRowTest, ::testing::Bool(),

@@ -26,6 +26,11 @@ enum SqlRowComparison : int32_t {
 // none.
 bool sqlRowComparison(int32_t comparison, const SqlValue* left, const SqlValue* right);
 
+// The order of two values under an ORDER BY or DISTINCT key: 1 when `first` sorts after
+// `second`, -1 before, 0 when they are equal. Values that cannot be compared (NULL) sort
+// by their type codes, two of one code being equal.
+int sqlOrderCompare(const SqlValue* first, const SqlValue* second);
+
 // LIKE patterns as plans carry them: the escape character removed, '%' runs as byte 2,
 // '_' as byte 1.
 constexpr uint8_t kSqlLikeAnyOne = 1;
