@@ -83,6 +83,17 @@ constexpr uint32_t kAttributeLinks = 48;
 // Word 20 of a 45 node: -1 (no second operand) for COUNT of a value; an attribute node's
 // result register otherwise.
 constexpr uint32_t kCountLayoutWord = 20;
+constexpr uint32_t kIndexRowList = 24;
+constexpr uint32_t kIndexObject = 36;
+constexpr uint32_t kIndexDirection = 40;
+constexpr uint32_t kIndexClassCount = 44;
+constexpr uint32_t kIndexId = 104;
+constexpr uint32_t kIndexClasses = 112;
+constexpr uint32_t kEntryObject = 20;
+constexpr uint32_t kEntryKey = 24;
+constexpr uint32_t kEntryClassCount = 28;
+constexpr uint32_t kEntryAttribute = 36;
+constexpr uint32_t kEntryClasses = 44;
 constexpr uint32_t kKeyDirection = 16;
 constexpr uint32_t kKeyAttribute = 28;
 constexpr uint32_t kKeyPrecision = 32;
@@ -132,6 +143,10 @@ class PlanRun {
   void Arithmetic(const PlanNode& node, const Continuation* k);
   void Function(const PlanNode& node, const Continuation* k);
   void Navigate(const PlanNode& node, const Continuation* k);
+  void IndexScan(const PlanNode& node, const Continuation* k);
+  void EntryPointScan(const PlanNode& node, const Continuation* k);
+  // `count` class words of a node from `at`; false when they pass the node's end.
+  bool NodeClasses(const PlanNode& node, uint32_t at, uint32_t count, std::vector<kvstore::Oid>* classes) const;
   void SuccessorList(const PlanNode& node, const Continuation* k);
   void SuccessorValue(const PlanNode& node, const Continuation* k);
   KvStatus Successors(kvstore::Oid oid, uint32_t relationship, std::vector<kvstore::Oid>* out);
@@ -283,6 +298,15 @@ void PlanRun::RunNode(const PlanNode& node, const Continuation* k) {
       return SuccessorValue(node, k);
     case kOpNavigate:
       return Navigate(node, k);
+    case kOpIndexScan:
+    case kOpIndexScanPattern:
+    case kOpIndexScanOneChar:
+      return IndexScan(node, k);
+    case kOpEntryPointEqual:
+    case kOpEntryPointNotEqual:
+    case kOpEntryPointLike:
+    case kOpEntryPointNotLike:
+      return EntryPointScan(node, k);
     case kOpSuccessors:
       return SuccessorList(node, k);
     case kOpElementCount:
@@ -509,6 +533,123 @@ void PlanRun::Navigate(const PlanNode& node, const Continuation* k) {
   }
   if (found.empty() && outer != 0) found.push_back(0);
   Deliver(target, found, node.next, k);
+}
+
+bool PlanRun::NodeClasses(const PlanNode& node, uint32_t at, uint32_t count,
+                          std::vector<kvstore::Oid>* classes) const {
+  if (uint64_t{at} + 4ull * count > node.next - node.offset) return false;
+  classes->resize(count);
+  for (uint32_t i = 0; i < count; ++i) reader_.UWord(node.offset + at + 4 * i, &(*classes)[i]);
+  return true;
+}
+
+// 28-30: the index's objects (of the node's classes when it lists any), each bound in
+// turn for the row sub-list, which holds every predicate of the query (the bounds of
+// the node are never narrower than they); with the register bound the row sub-list runs
+// once. Either way the rows go on with the rest of the node's own list.
+void PlanRun::IndexScan(const PlanNode& node, const Continuation* k) {
+  uint32_t rows = 0, reg = 0, count = 0, index = 0;
+  int32_t direction = 1;
+  reader_.UWord(node.offset + kIndexRowList, &rows);
+  reader_.UWord(node.offset + kIndexObject, &reg);
+  reader_.Word(node.offset + kIndexDirection, &direction);
+  reader_.UWord(node.offset + kIndexClassCount, &count);
+  reader_.UWord(node.offset + kIndexId, &index);
+  std::vector<kvstore::Oid> classes;
+  if (reg >= kWireRegisters || rows <= node.offset || !NodeClasses(node, kIndexClasses, count, &classes)) {
+    return Fail(STS_KVS_SQLRUNTIMEERR);
+  }
+  const Continuation rest{node.next, k};
+  if (Bound(reg)) return Step(rows, &rest);
+  std::vector<kvstore::IndexEntry> entries;
+  const KvStatus st = store_.IndexScan(view_, index, kvstore::IndexRange{}, direction < 0, classes, &entries);
+  if (!KV_STS_SUCCESS(st)) return Fail(st);
+  std::vector<kvstore::Oid> oids;
+  oids.reserve(entries.size());
+  std::unordered_set<kvstore::Oid> once;
+  for (const kvstore::IndexEntry& e : entries) {
+    // An object with several keys (a list criterion) is bound once.
+    if (once.insert(e.oid).second) oids.push_back(e.oid);
+  }
+  Deliver(reg, oids, rows, &rest);
+}
+
+// 6/7/31/32: entry-point dictionary lookups by the key register's text, which the
+// dictionary's own key maker turns into its keys (31/32 carry a translated pattern,
+// matched against the keys). Unbound, 6/31 bind each object with a matching entry and
+// 7/32 each object of the classes without one; bound, 6/31 pass the row once per
+// matching entry and 7/32 when none matches.
+void PlanRun::EntryPointScan(const PlanNode& node, const Continuation* k) {
+  uint32_t reg = 0, key_register = 0, count = 0, attribute = 0;
+  reader_.UWord(node.offset + kEntryObject, &reg);
+  reader_.UWord(node.offset + kEntryKey, &key_register);
+  reader_.UWord(node.offset + kEntryClassCount, &count);
+  reader_.UWord(node.offset + kEntryAttribute, &attribute);
+  std::vector<kvstore::Oid> classes;
+  if (reg >= kWireRegisters || !NodeClasses(node, kEntryClasses, count, &classes)) return Fail(STS_KVS_SQLRUNTIMEERR);
+  const SqlValue* key = values_.Value(key_register);
+  if (key == nullptr || key->workingType != sqltype::kString) return Fail(STS_KVS_SQLRUNTIMEERR);
+  kvstore::EntryPointOptions options;
+  KvStatus st = store_.EntryPointOptionsOf(view_, attribute, &options);
+  if (!KV_STS_SUCCESS(st)) return Fail(st);
+  const bool pattern = node.opcode == kOpEntryPointLike || node.opcode == kOpEntryPointNotLike;
+  const bool negate = node.opcode == kOpEntryPointNotEqual || node.opcode == kOpEntryPointNotLike;
+  std::string text(reinterpret_cast<const char*>(key->textBytes()), key->byteLength);
+  // Matches, once per matching entry.
+  std::vector<kvstore::Oid> matches;
+  if (pattern) {
+    if (!options.case_sensitive) {
+      for (char& c : text) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    }
+    std::vector<kvstore::EntryPointEntry> entries;
+    st = store_.EntryPointScan(view_, attribute, std::nullopt, std::nullopt, false, classes, &entries);
+    if (!KV_STS_SUCCESS(st) && st != Failure(STS_KVS_KEYNOTFOUND) && st != STS_KVS_KEYNOTFOUND) return Fail(st);
+    for (const kvstore::EntryPointEntry& e : entries) {
+      if (sqlLikeMatches(reinterpret_cast<const uint8_t*>(e.key.data()), static_cast<uint32_t>(e.key.size()),
+                         reinterpret_cast<const uint8_t*>(text.data()), static_cast<uint32_t>(text.size()))) {
+        matches.push_back(e.oid);
+      }
+    }
+  } else {
+    AttributeValue value;
+    value.type = sqltype::kString;
+    value.header = static_cast<int32_t>(text.size());
+    value.body = text;
+    const InstanceSource source{store_, view_, reader_.swap()};
+    for (const std::string& entry : EntryPointKeysOf(value, static_cast<int>(options.make_entry_kind),
+                                                     static_cast<int>(options.encoding), options.case_sensitive,
+                                                     reader_.swap(), source.Large())) {
+      std::vector<kvstore::Oid> found;
+      st = store_.EntryPointLookup(view_, attribute, entry, classes, &found);
+      if (KV_STS_SUCCESS(st)) matches.insert(matches.end(), found.begin(), found.end());
+    }
+  }
+  if (Bound(reg)) {
+    const auto n = std::count(matches.begin(), matches.end(), words_[reg]);
+    if (negate) {
+      if (n == 0) Step(node.next, k);
+      return;
+    }
+    for (auto i = n; i > 0 && !stop_; --i) Step(node.next, k);
+    return;
+  }
+  std::vector<kvstore::Oid> deliver;
+  std::unordered_set<kvstore::Oid> matched(matches.begin(), matches.end());
+  if (!negate) {
+    for (kvstore::Oid oid : matches) {
+      if (matched.erase(oid) != 0) deliver.push_back(oid);  // each object once
+    }
+  } else {
+    for (kvstore::Oid cls : classes) {
+      std::vector<kvstore::Oid> instances;
+      st = store_.ClassInstances(view_, cls, &instances);
+      if (!KV_STS_SUCCESS(st)) return Fail(st);
+      for (kvstore::Oid oid : instances) {
+        if (matched.count(oid) == 0) deliver.push_back(oid);
+      }
+    }
+  }
+  Deliver(reg, deliver, node.next, k);
 }
 
 // 144: the successor list of an object as an object-id list.

@@ -110,19 +110,18 @@ KvStatus StoredValueCell(const AttributeValue* value, bool foreign, uint8_t prec
   cell->declaredType = type;
   if (type == sqltype::kString || type == sqltype::kText) {
     if (value->header == kNullStringHeader) return STS_SS_NORMAL;
-    // A text is held with its terminator.
-    size_t length = body.size();
-    if (length > 0 && body[length - 1] == '\0') --length;
-    if (!KV_STS_SUCCESS(cell->initString(body.data(), static_cast<uint32_t>(length), type))) {
+    if (!KV_STS_SUCCESS(cell->initString(body.data(), static_cast<uint32_t>(body.size()), sqltype::kString))) {
       return Failure(STS_KVS_QUOTAEXCEEDED);
     }
+    cell->declaredType = type;
     return STS_SS_NORMAL;
   }
   if (body.size() < FixedSize(type)) return Failure(STS_KVS_SQLRUNTIMEERR);
   switch (type) {
     case sqltype::kChar:
-      return KV_STS_SUCCESS(cell->initString(body.data(), 1, type)) ? STS_SS_NORMAL
-                                                                   : Failure(STS_KVS_QUOTAEXCEEDED);
+      if (!KV_STS_SUCCESS(cell->initString(body.data(), 1, sqltype::kString))) return Failure(STS_KVS_QUOTAEXCEEDED);
+      cell->declaredType = type;
+      return STS_SS_NORMAL;
     case sqltype::kBoolean:
       cell->initLong(body[0] != 0 ? 1 : 0, type);
       return STS_SS_NORMAL;

@@ -93,6 +93,7 @@ class PlanLiveTest : public kvtest::LiveApiTest {
       const KvOid part_of = AddRelationship(item_, "partOf", item_);
       EXPECT_EQ(KvCtxAddSuccessor(ctx_, parts_, "KvInverseRelationship", part_of, KVAPPEND), STS_KORVANE_SUCCESS)
           << KvError();
+      ExtraSchema();
       special_ = NewNamed("KvClass", "Special");
       EXPECT_EQ(KvCtxAddSuccessor(ctx_, special_, "KvSuperclasses", item_, KVAPPEND), STS_KORVANE_SUCCESS)
           << KvError();
@@ -106,6 +107,9 @@ class PlanLiveTest : public kvtest::LiveApiTest {
     sqlSetPlanExchange(nullptr, nullptr);
     LiveApiTest::TearDown();
   }
+
+  // Schema objects a test adds to Item's, made in the same transaction.
+  virtual void ExtraSchema() {}
 
   KvOid New(const char* class_name) {
     KvOid oid = 0;
@@ -729,6 +733,12 @@ SqlAttributeOp* Read(int32_t r, KvOid attribute) { return new SqlAttributeOp(kOp
 
 class ServerRowTest : public ServerPlanTest {
  protected:
+  // An entry-point dictionary on name.
+  void ExtraSchema() override {
+    const KvOid names = NewNamed("KvEntryPointDictionary", "names");
+    EXPECT_EQ(KvCtxAddSuccessor(ctx_, names, "KvEntryPointOf", name_, KVAPPEND), STS_KORVANE_SUCCESS) << KvError();
+  }
+
   // Items with the codes given (0: none), each found again by its code.
   void MakeItems(std::initializer_list<int32_t> codes) {
     for (int32_t code : codes) {
@@ -1039,6 +1049,76 @@ TEST_P(ServerRowTest, OrderByDistinctAndTheLimitAfterThem) {
   distinct_ = {key(0, true)};
   EXPECT_EQ(Codes(ServerRows({Limit(0, 0), new SqlClassScanOp(kOpClassScan, 1, item_, nullptr, true), CollectFrom(1)})),
             (std::vector<int32_t>{0, 1, 3, 5}));
+}
+
+TEST_P(ServerRowTest, IndexScansRunTheirRowSubList) {
+  // An index of Ranked objects on rank, a criterion that may not be NULL.
+  ASSERT_EQ(KvCtxCommitTransaction(ctx_, nullptr, nullptr), STS_KORVANE_SUCCESS) << KvError();
+  KvOid ranked = 0, rank = 0, by_rank = 0;
+  ASSERT_NO_FATAL_FAILURE(InSchemaTransaction([&] {
+    ranked = NewNamed("KvClass", "Ranked");
+    rank = AddAttribute(ranked, "rank", NewType(KV_INTEGER));
+    int32_t no = 0;
+    EXPECT_EQ(KvCtxSetValue(ctx_, rank, "KvNullable", KV_BOOLEAN, &no, 0), STS_KORVANE_SUCCESS) << KvError();
+    by_rank = NewNamed("KvIndex", "by_rank");
+    int32_t ascending = 1;
+    EXPECT_EQ(KvCtxSetValue(ctx_, by_rank, "KvCriteriaOrder", KV_INTEGER_LIST, &ascending, 1, KvSize{1}),
+              STS_KORVANE_SUCCESS) << KvError();
+    EXPECT_EQ(KvCtxAddSuccessor(ctx_, by_rank, "KvCriteria", rank, KVAPPEND), STS_KORVANE_SUCCESS) << KvError();
+    EXPECT_EQ(KvCtxAddSuccessor(ctx_, by_rank, "KvClasses", ranked, KVAPPEND), STS_KORVANE_SUCCESS) << KvError();
+  }));
+  ASSERT_EQ(KvCtxStartTransaction(ctx_, 0), STS_KORVANE_SUCCESS) << KvError();
+  for (int32_t value : {1, 3, 3, 5}) {
+    const KvOid object = New("Ranked");
+    EXPECT_EQ(KvCtxSetValue(ctx_, object, "rank", KV_INTEGER, &value, 0), STS_KORVANE_SUCCESS) << KvError();
+    code_of_[object] = value;
+  }
+  // rank = 3 through the index; the row sub-list holds the predicate.
+  auto scan = [&] {
+    SqlValue* chain = nullptr;
+    auto* op = new SqlIndexScanOp(1, by_rank, ranked, 1, &chain, kOpEqual, KV_INTEGER, 0, 1, 2, 1);
+    SqlPlanLink* rows = sqlPlanAdd(nullptr, Read(3, rank));
+    rows = sqlPlanAdd(rows, new SqlCompareOp(kOpEqual, 3, 2));
+    op->row_list = rows;
+    return op;
+  };
+  EXPECT_EQ(Codes(ServerRows({Limit(0, 0), new SqlVariableOp(2), scan(), CollectFrom(1)}, nullptr, {{2, Long(3)}})),
+            (std::vector<int32_t>{3, 3}));
+  // With its register bound by a scan before it, the row sub-list alone filters.
+  EXPECT_EQ(Codes(ServerRows({Limit(0, 0), new SqlVariableOp(2), new SqlClassScanOp(kOpClassScan, 1, ranked, nullptr, true),
+                              scan(), CollectFrom(1)},
+                             nullptr, {{2, Long(5)}})),
+            (std::vector<int32_t>{5}));
+}
+
+TEST_P(ServerRowTest, EntryPointLookups) {
+  const KvOid nut = New("Item"), bolt = New("Item"), washer = New("Item");
+  code_of_ = {{nut, 1}, {bolt, 2}, {washer, 3}};
+  for (const auto& [item, name] : {std::pair{nut, "Nut"}, std::pair{bolt, "Bolt"}, std::pair{washer, "Washer"}}) {
+    ASSERT_EQ(KvCtxSetValue(ctx_, item, "name", KV_STRING, const_cast<char*>(name), 0), STS_KORVANE_SUCCESS)
+        << KvError();
+  }
+  struct Case {
+    int32_t opcode;
+    const char* key;
+    bool bound;  // a class scan binds the register first
+    std::vector<int32_t> codes;
+  } cases[] = {
+      {kOpEntryPointEqual, "bolt", false, {2}},  // keys are compared case-folded
+      {kOpEntryPointEqual, "BOLT", true, {2}},
+      {kOpEntryPointNotEqual, "bolt", false, {1, 3}},
+      {kOpEntryPointNotEqual, "nut", true, {2, 3}},
+      {kOpEntryPointLike, "\x02t", false, {1, 2}},
+      {kOpEntryPointNotLike, "\x02t", true, {3}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.opcode) + " " + c.key);
+    std::vector<SqlPlanOperator*> ops = {Limit(0, 0), new SqlVariableOp(2)};
+    if (c.bound) ops.push_back(new SqlClassScanOp(kOpClassScan, 1, item_, nullptr, true));
+    ops.push_back(new SqlEntryPointScanOp(c.opcode, 1, 2, name_, item_));
+    ops.push_back(CollectFrom(1));
+    EXPECT_EQ(Codes(ServerRows(ops, nullptr, {{2, Text(c.key)}})), c.codes);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(ByteOrders, ServerRowTest, ::testing::Bool(),
