@@ -94,6 +94,14 @@ constexpr uint32_t kEntryKey = 24;
 constexpr uint32_t kEntryClassCount = 28;
 constexpr uint32_t kEntryAttribute = 36;
 constexpr uint32_t kEntryClasses = 44;
+constexpr uint32_t kNavigateNumber = 24;
+constexpr uint32_t kSetSource = 16;
+constexpr uint32_t kSetFirst = 20;
+constexpr uint32_t kSetSecond = 24;
+constexpr uint32_t kSetResult = 28;
+constexpr uint32_t kSetNavigation = 32;
+// The last-element flags follow the object words and two other flag tables.
+constexpr uint32_t kLastElementTable = kTableObjectWordsSize + 2 * kWireRegisters;
 constexpr uint32_t kKeyDirection = 16;
 constexpr uint32_t kKeyAttribute = 28;
 constexpr uint32_t kKeyPrecision = 32;
@@ -144,6 +152,7 @@ class PlanRun {
   void Function(const PlanNode& node, const Continuation* k);
   void Navigate(const PlanNode& node, const Continuation* k);
   void IndexScan(const PlanNode& node, const Continuation* k);
+  void SetOperation(const PlanNode& node, const Continuation* k);
   void EntryPointScan(const PlanNode& node, const Continuation* k);
   // `count` class words of a node from `at`; false when they pass the node's end.
   bool NodeClasses(const PlanNode& node, uint32_t at, uint32_t count, std::vector<kvstore::Oid>* classes) const;
@@ -188,6 +197,8 @@ class PlanRun {
   const uint64_t memory_limit_;
   uint32_t words_[kWireRegisters] = {};
   bool bound_[kWireRegisters] = {};
+  // Per navigation number: whether the successor delivered last was the last one.
+  uint8_t last_element_[kWireRegisters] = {};
   PlanRegisters values_;
   // The stored values of the object read last (rows read one object's values in turn).
   kvstore::Oid values_of_ = 0;
@@ -298,6 +309,12 @@ void PlanRun::RunNode(const PlanNode& node, const Continuation* k) {
       return SuccessorValue(node, k);
     case kOpNavigate:
       return Navigate(node, k);
+    case kOpCollect:
+    case kOpConcatenate:
+    case kOpUnion:
+    case kOpExcept:
+    case kOpIntersect:
+      return SetOperation(node, k);
     case kOpIndexScan:
     case kOpIndexScanPattern:
     case kOpIndexScanOneChar:
@@ -532,7 +549,51 @@ void PlanRun::Navigate(const PlanNode& node, const Continuation* k) {
     return;
   }
   if (found.empty() && outer != 0) found.push_back(0);
-  Deliver(target, found, node.next, k);
+  uint32_t number = 0;
+  reader_.UWord(node.offset + kNavigateNumber, &number);
+  bound_[target] = true;
+  for (size_t i = 0; i < found.size() && !stop_; ++i) {
+    words_[target] = found[i];
+    if (number < kWireRegisters) last_element_[number] = i + 1 == found.size() ? 1 : 0;
+    Step(node.next, k);
+  }
+  bound_[target] = false;
+}
+
+// 83 collects the source object into the result, passing the row on once its
+// navigation delivered the last successor (a source of 0 empties the result); 84 to 87
+// combine two object-id lists.
+void PlanRun::SetOperation(const PlanNode& node, const Continuation* k) {
+  int32_t source = -1, first = -1, second = -1, navigation = -1;
+  uint32_t result = 0;
+  reader_.Word(node.offset + kSetSource, &source);
+  reader_.Word(node.offset + kSetFirst, &first);
+  reader_.Word(node.offset + kSetSecond, &second);
+  reader_.UWord(node.offset + kSetResult, &result);
+  reader_.Word(node.offset + kSetNavigation, &navigation);
+  if (!values_.Valid(result)) return Fail(STS_KVS_SQLRUNTIMEERR);
+  SqlValue* r = values_.ValueOrNew(result);
+  if (node.opcode == kOpCollect) {
+    if (source < 0 || source >= static_cast<int32_t>(kWireRegisters)) return Fail(STS_KVS_SQLRUNTIMEERR);
+    const kvstore::Oid object = Bound(static_cast<uint32_t>(source)) ? words_[source] : 0;
+    if (object == 0) {
+      sqlStoreObjectIds(r, {});
+    } else {
+      std::vector<KvOid> ids = sqlObjectIds(r);
+      ids.push_back(object);
+      sqlStoreObjectIds(r, ids);
+      if (navigation >= 0 && navigation < static_cast<int32_t>(kWireRegisters) && last_element_[navigation] == 0) {
+        return;
+      }
+    }
+  } else {
+    const auto operand = [this](int32_t reg) {
+      return reg >= 0 ? values_.Value(static_cast<uint32_t>(reg)) : nullptr;
+    };
+    sqlStoreObjectIds(r, sqlCombineObjectLists(node.opcode, sqlObjectIds(operand(first)), sqlObjectIds(operand(second))));
+  }
+  r->workingType = sqltype::kOidList;
+  PassValue(result, node.next, k);
 }
 
 bool PlanRun::NodeClasses(const PlanNode& node, uint32_t at, uint32_t count,
@@ -1067,6 +1128,8 @@ KvStatus PlanRun::Run(PlanRunOutcome* outcome) {
   for (uint32_t r = 0; r < kWireRegisters; ++r) {
     bound_[r] = !reader_.Unbound(r);
     reader_.ObjectWord(r, &words_[r]);
+    last_element_[r] = 1;
+    reader_.Byte(reader_.header().tables + kLastElementTable + r, &last_element_[r]);
   }
   const KvStatus loaded = values_.Load(reader_, reader_.request(), reader_.size());
   if (!KV_STS_SUCCESS(loaded)) return loaded;

@@ -191,74 +191,16 @@ uint8_t* SqlSetOp::marshal(SqlExecContext* ctx, SqlPlanLink* self, uint8_t* plan
   });
 }
 
-namespace {
-
-std::vector<KvOid> IdsOf(const SqlValue* v) {
-  if (v == nullptr || v->workingType != sqltype::kOidList || v->data == nullptr) return {};
-  const auto* ids = static_cast<const KvOid*>(v->data);
-  const uint32_t n = std::min(v->wireCount, v->byteLength / 4);
-  return std::vector<KvOid>(ids, ids + n);
-}
-
-// Replaces the register's value by an id list of its own.
-void StoreIds(SqlValue* r, const std::vector<KvOid>& ids) {
-  KvOid* copy = nullptr;
-  if (!ids.empty()) {
-    copy = static_cast<KvOid*>(malloc(ids.size() * sizeof(KvOid)));
-    if (copy == nullptr) return r->setNull();
-    memcpy(copy, ids.data(), ids.size() * sizeof(KvOid));
-  }
-  r->initOidList(copy, static_cast<uint32_t>(ids.size()), sqltype::kOidList, r->registerNumber, r->next);
-}
-
-}  // namespace
-
 std::vector<KvOid> SqlSetOp::combine(int32_t opcode, const std::vector<KvOid>& first,
                                      const std::vector<KvOid>& second) {
-  std::vector<KvOid> out;
-  if (opcode == kOpConcatenate) {
-    out = first;
-    out.insert(out.end(), second.begin(), second.end());
-    return out;
-  }
-  if (opcode == kOpExcept) {
-    for (KvOid id : first) {
-      if (std::find(second.begin(), second.end(), id) == second.end()) out.push_back(id);
-    }
-    return out;
-  }
-  // Union and intersection merge sorted copies; the operands stay as they were.
-  std::vector<KvOid> a = first;
-  std::vector<KvOid> b = second;
-  std::sort(a.begin(), a.end());
-  std::sort(b.begin(), b.end());
-  size_t i = 0;
-  size_t j = 0;
-  const bool keep_all = opcode == kOpUnion;
-  while (i < a.size() && j < b.size()) {
-    if (a[i] == b[j]) {
-      out.push_back(a[i]);
-      ++i, ++j;
-    } else if (a[i] < b[j]) {
-      if (keep_all) out.push_back(a[i]);
-      ++i;
-    } else {
-      if (keep_all) out.push_back(b[j]);
-      ++j;
-    }
-  }
-  if (keep_all) {
-    out.insert(out.end(), a.begin() + static_cast<std::ptrdiff_t>(i), a.end());
-    out.insert(out.end(), b.begin() + static_cast<std::ptrdiff_t>(j), b.end());
-  }
-  return out;
+  return sqlCombineObjectLists(opcode, first, second);
 }
 
 KvStatus SqlSetOp::open(SqlExecContext* ctx) {
   SqlPlanOperator::open(ctx);
   const bool collecting = navigation_ != -1 && ctx->lastElement(navigation_) == 0;
   if (!collecting) {
-    if (SqlValue* r = ctx->valueOrNew(result_)) StoreIds(r, {});
+    if (SqlValue* r = ctx->valueOrNew(result_)) sqlStoreObjectIds(r, {});
   }
   return STS_KORVANE_SUCCESS;
 }
@@ -269,15 +211,15 @@ void SqlSetOp::execute(SqlExecContext* ctx, SqlPlanLink* rest, int depth) {
   if (opcode() == kOpCollect) {
     const KvOid object = ctx->isFree(source_) ? 0 : ctx->word(source_);
     if (object == 0) {
-      StoreIds(r, {});
+      sqlStoreObjectIds(r, {});
     } else {
-      std::vector<KvOid> ids = IdsOf(r);
+      std::vector<KvOid> ids = sqlObjectIds(r);
       ids.push_back(object);
-      StoreIds(r, ids);
+      sqlStoreObjectIds(r, ids);
       if (navigation_ != -1 && ctx->lastElement(navigation_) == 0) return;
     }
   } else {
-    StoreIds(r, combine(opcode(), IdsOf(ctx->value(first_)), IdsOf(ctx->value(second_))));
+    sqlStoreObjectIds(r, combine(opcode(), sqlObjectIds(ctx->value(first_)), sqlObjectIds(ctx->value(second_))));
   }
   r->workingType = sqltype::kOidList;
   ctx->setPending(result_, false);

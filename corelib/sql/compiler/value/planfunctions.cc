@@ -473,3 +473,61 @@ KvStatus sqlEvaluateFunction(const SqlFunctionCall& call, SqlValue* result, SqlV
   }
   return STS_KORVANE_SUCCESS;
 }
+
+std::vector<KvOid> sqlObjectIds(const SqlValue* v) {
+  if (v == nullptr || v->workingType != sqltype::kOidList || v->data == nullptr) return {};
+  const auto* ids = static_cast<const KvOid*>(v->data);
+  const uint32_t n = std::min(v->wireCount, v->byteLength / 4);
+  return std::vector<KvOid>(ids, ids + n);
+}
+
+void sqlStoreObjectIds(SqlValue* r, const std::vector<KvOid>& ids) {
+  KvOid* copy = nullptr;
+  if (!ids.empty()) {
+    copy = static_cast<KvOid*>(malloc(ids.size() * sizeof(KvOid)));
+    if (copy == nullptr) return r->setNull();
+    memcpy(copy, ids.data(), ids.size() * sizeof(KvOid));
+  }
+  r->initOidList(copy, static_cast<uint32_t>(ids.size()), sqltype::kOidList, r->registerNumber, r->next);
+}
+
+std::vector<KvOid> sqlCombineObjectLists(int32_t opcode, const std::vector<KvOid>& first,
+                                         const std::vector<KvOid>& second) {
+  std::vector<KvOid> out;
+  if (opcode == kOpConcatenate) {
+    out = first;
+    out.insert(out.end(), second.begin(), second.end());
+    return out;
+  }
+  if (opcode == kOpExcept) {
+    for (KvOid id : first) {
+      if (std::find(second.begin(), second.end(), id) == second.end()) out.push_back(id);
+    }
+    return out;
+  }
+  // Union and intersection merge sorted copies; the operands stay as they were.
+  std::vector<KvOid> a = first;
+  std::vector<KvOid> b = second;
+  std::sort(a.begin(), a.end());
+  std::sort(b.begin(), b.end());
+  size_t i = 0;
+  size_t j = 0;
+  const bool keep_all = opcode == kOpUnion;
+  while (i < a.size() && j < b.size()) {
+    if (a[i] == b[j]) {
+      out.push_back(a[i]);
+      ++i, ++j;
+    } else if (a[i] < b[j]) {
+      if (keep_all) out.push_back(a[i]);
+      ++i;
+    } else {
+      if (keep_all) out.push_back(b[j]);
+      ++j;
+    }
+  }
+  if (keep_all) {
+    out.insert(out.end(), a.begin() + static_cast<std::ptrdiff_t>(i), a.end());
+    out.insert(out.end(), b.begin() + static_cast<std::ptrdiff_t>(j), b.end());
+  }
+  return out;
+}

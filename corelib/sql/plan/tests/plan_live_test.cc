@@ -1121,6 +1121,44 @@ TEST_P(ServerRowTest, EntryPointLookups) {
   }
 }
 
+TEST_P(ServerRowTest, SetOperationsOnObjectLists) {
+  MakeItems({1, 2, 3, 9});
+  std::map<int32_t, KvOid> item_of;
+  for (const auto& [oid, code] : code_of_) item_of[code] = oid;
+  auto list = [&](std::vector<int32_t> codes) {
+    auto* ids = static_cast<KvOid*>(malloc(sizeof(KvOid) * std::max<size_t>(1, codes.size())));
+    for (size_t i = 0; i < codes.size(); ++i) ids[i] = item_of.at(codes[i]);
+    auto* value = new SqlValue;
+    value->initOidList(ids, static_cast<uint32_t>(codes.size()), sqltype::kOidList);
+    return value;
+  };
+  struct Case {
+    int32_t opcode;
+    std::vector<int32_t> first, second, result;  // by code
+  } cases[] = {
+      {kOpConcatenate, {3, 1}, {1, 9}, {3, 1, 1, 9}},
+      {kOpUnion, {1, 2, 2}, {3, 1}, {1, 2, 2, 3}},  // sorted; equal heads once
+      {kOpExcept, {3, 1, 2}, {2}, {3, 1}},
+      {kOpIntersect, {1, 2, 3}, {3, 2, 9}, {2, 3}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.opcode);
+    // The run passes when the result holds as many objects as expected and no object
+    // is in one of it and the expected list but not in the other.
+    const std::vector<KvOid> rows = ServerRows(
+        {Limit(0, 0), new SqlClassScanOp(kOpClassScan, 1, item_, nullptr, true), new SqlVariableOp(2),
+         new SqlVariableOp(3), new SqlVariableOp(9), new SqlVariableOp(8), new SqlVariableOp(14),
+         new SqlSetOp(c.opcode, 4, 2, 3, true), new SqlSetOp(kOpExcept, 10, 4, 9, true),
+         new SqlSetOp(kOpExcept, 11, 9, 4, true), new SqlSetOp(kOpConcatenate, 12, 10, 11, true),
+         Function(kOpElementCount, 5, {12}), new SqlCompareOp(kOpEqual, 5, 14), Function(kOpElementCount, 13, {4}),
+         new SqlCompareOp(kOpEqual, 13, 8), CollectFrom(1)},
+        nullptr,
+        {{2, list(c.first)}, {3, list(c.second)}, {9, list(c.result)},
+         {8, Long(static_cast<int64_t>(c.result.size()))}, {14, Long(0)}});
+    EXPECT_EQ(rows.size(), 4u);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(ByteOrders, ServerRowTest, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Foreign" : "Native"; });
 

@@ -4,6 +4,7 @@
 #define KVSQLVALUE_PLANFUNCTIONS_H
 
 #include <cstdint>
+#include <vector>
 
 #include "kvsqlvalue/sqlvalue.h"
 
@@ -34,5 +35,14 @@ KvStatus sqlAccumulate(int32_t opcode, SqlValue* result, SqlValue* running, int3
 // A copy of a scalar cell (NULL, numbers, times, object, string or bytes) into `to`,
 // which keeps its register number; false for a list or a copy that could not be made.
 bool sqlCopyScalar(SqlValue* to, const SqlValue* from);
+
+// The object ids of an object-id list value (none for any other value).
+std::vector<KvOid> sqlObjectIds(const SqlValue* v);
+// Replaces the value of `r` by an object-id list of its own holding `ids`.
+void sqlStoreObjectIds(SqlValue* r, const std::vector<KvOid>& ids);
+// 84 concatenation, 85 union (both sorted ascending and merged, equal heads once), 86
+// except (in the first's order), 87 intersection.
+std::vector<KvOid> sqlCombineObjectLists(int32_t opcode, const std::vector<KvOid>& first,
+                                         const std::vector<KvOid>& second);
 
 #endif  // KVSQLVALUE_PLANFUNCTIONS_H
