@@ -102,6 +102,22 @@ constexpr uint32_t kSetResult = 28;
 constexpr uint32_t kSetNavigation = 32;
 // The last-element flags follow the object words and two other flag tables.
 constexpr uint32_t kLastElementTable = kTableObjectWordsSize + 2 * kWireRegisters;
+constexpr uint32_t kProjectionColumns = 16;
+constexpr uint32_t kProjectionGroupKeyCount = 18;
+constexpr uint32_t kProjectionFrom = 24;
+constexpr uint32_t kProjectionWidth = 26;
+constexpr uint32_t kProjectionLimit = 28;
+constexpr uint32_t kProjectionOffset = 32;
+constexpr uint32_t kProjectionGroupKeys = 36;
+constexpr uint32_t kProjectionMaxGroupKeys = 16;
+constexpr uint32_t kProjectionHaving = 100;
+constexpr uint32_t kProjectionTypes = 104;
+constexpr uint32_t kAggregateQueryResult = 18;
+constexpr uint32_t kAggregateQueryFunction = 20;
+constexpr uint32_t kAggregateQueryFrom = 24;
+constexpr uint32_t kAggregateQueryArguments = 32;
+// The continuation that ends a column, HAVING or argument list: the row reached it.
+constexpr uint32_t kCaptureRow = UINT32_MAX;
 constexpr uint32_t kKeyDirection = 16;
 constexpr uint32_t kKeyAttribute = 28;
 constexpr uint32_t kKeyPrecision = 32;
@@ -153,6 +169,11 @@ class PlanRun {
   void Navigate(const PlanNode& node, const Continuation* k);
   void IndexScan(const PlanNode& node, const Continuation* k);
   void SetOperation(const PlanNode& node, const Continuation* k);
+  void AggregateQuery(const PlanNode& node, const Continuation* k);
+  // Runs `list` with F bound to `oid`; whether a row reached its end (the register the
+  // row's value was last given in *value).
+  bool RowReaches(uint32_t list, uint32_t f, kvstore::Oid oid, uint32_t* value);
+  KvStatus Group(PlanRunOutcome* outcome);
   void EntryPointScan(const PlanNode& node, const Continuation* k);
   // `count` class words of a node from `at`; false when they pass the node's end.
   bool NodeClasses(const PlanNode& node, uint32_t at, uint32_t count, std::vector<kvstore::Oid>* classes) const;
@@ -211,6 +232,11 @@ class PlanRun {
   };
   std::map<uint32_t, Running> running_;
   uint32_t collect_register_ = kWireRegisters;
+  // Grouping: the objects of the group being projected, the register given a value last,
+  // and whether a captured list's row reached its end.
+  std::vector<kvstore::Oid> group_;
+  uint32_t last_value_ = kWireRegisters;
+  bool reached_ = false;
   bool stop_at_limit_ = true;  // the limit may end the collection (no ordering or DISTINCT after it)  // F: the register the result collects
   std::vector<kvstore::Oid> collected_;
   std::unordered_set<kvstore::Oid> seen_;
@@ -234,6 +260,10 @@ bool PlanRun::Object(uint32_t reg, uint32_t* word) {
 
 void PlanRun::Step(uint32_t offset, const Continuation* k) {
   if (stop_) return;
+  if (offset == kCaptureRow) {
+    reached_ = true;
+    return;
+  }
   if (++depth_ > kMaxRunDepth) {
     Fail(STS_KVS_SQLSTACKOVF);
   } else {
@@ -315,6 +345,11 @@ void PlanRun::RunNode(const PlanNode& node, const Continuation* k) {
     case kOpExcept:
     case kOpIntersect:
       return SetOperation(node, k);
+    case kOpAggregateQuery:
+    case kOpRowCountQuery:
+      return AggregateQuery(node, k);
+    case kOpRowContinue:
+      return Step(node.next, k);
     case kOpIndexScan:
     case kOpIndexScanPattern:
     case kOpIndexScanOneChar:
@@ -450,6 +485,7 @@ void PlanRun::Collect(const PlanNode& node, const Continuation* k) {
 }
 
 void PlanRun::PassValue(uint32_t r, uint32_t next, const Continuation* k) {
+  last_value_ = r;
   values_.SetPending(r, false);
   Step(next, k);
   values_.SetPending(r, true);
@@ -711,6 +747,65 @@ void PlanRun::EntryPointScan(const PlanNode& node, const Continuation* k) {
     }
   }
   Deliver(reg, deliver, node.next, k);
+}
+
+bool PlanRun::RowReaches(uint32_t list, uint32_t f, kvstore::Oid oid, uint32_t* value) {
+  const bool was_bound = f < kWireRegisters && bound_[f];
+  const uint32_t was = f < kWireRegisters ? words_[f] : 0;
+  if (f < kWireRegisters) {
+    bound_[f] = true;
+    words_[f] = oid;
+  }
+  reached_ = false;
+  last_value_ = kWireRegisters;
+  const Continuation capture{kCaptureRow, nullptr};
+  Step(list, &capture);
+  if (value != nullptr) *value = last_value_;
+  if (f < kWireRegisters) {
+    bound_[f] = was_bound;
+    words_[f] = was;
+  }
+  return reached_ && !stop_;
+}
+
+// 81: the aggregate of the argument list's value over every object of the current
+// group; 82: the group's object count.
+void PlanRun::AggregateQuery(const PlanNode& node, const Continuation* k) {
+  uint16_t result = 0, function = 0, from = 0;
+  reader_.Half(node.offset + kAggregateQueryResult, &result);
+  reader_.Half(node.offset + kAggregateQueryFunction, &function);
+  // The FROM register travels in the client's own order.
+  if (node.offset + kAggregateQueryFrom + 2 > reader_.area_size()) return Fail(STS_KVS_SQLRUNTIMEERR);
+  memcpy(&from, reader_.area() + node.offset + kAggregateQueryFrom, 2);
+  if (!values_.Valid(result)) return Fail(STS_KVS_SQLRUNTIMEERR);
+  SqlValue* cell = values_.ValueOrNew(result);
+  if (node.opcode == kOpRowCountQuery) {
+    cell->initLong(static_cast<int64_t>(group_.size()), sqltype::kInteger, result);
+    return PassValue(result, node.next, k);
+  }
+  const std::vector<kvstore::Oid> group = group_;
+  SqlValue running;
+  int32_t count = 0;
+  int64_t rows = 0;
+  cell->setNull();
+  for (kvstore::Oid oid : group) {
+    uint32_t value = kWireRegisters;
+    if (!RowReaches(node.offset + kAggregateQueryArguments, from, oid, &value)) {
+      if (stop_) return;
+      continue;
+    }
+    const SqlValue* v = values_.Value(value);
+    if (function == kOpCountRows) {
+      if (v != nullptr && v->workingType != sqltype::kNull) ++rows;
+      continue;
+    }
+    SqlValue copy;
+    if (v != nullptr) sqlCopyScalar(&copy, v);
+    const KvStatus st = sqlAccumulate(function, cell, &running, &count, &copy);
+    if (!KV_STS_SUCCESS(st)) return EvaluationFailed(st, SqlValueFault{});
+  }
+  if (function == kOpCountRows) cell->initLong(rows, sqltype::kInteger, result);
+  PassValue(result, node.next, k);
 }
 
 // 144: the successor list of an object as an object-id list.
@@ -1082,6 +1177,198 @@ KvStatus PlanRun::Sort(uint32_t list) {
   return kSuccess;
 }
 
+namespace {
+
+// A column's values as a list of its type and the flags of its NULL values.
+struct ColumnRows {
+  int32_t type = 0;
+  std::vector<std::unique_ptr<SqlValue>> values;
+};
+
+KvStatus ColumnList(const ColumnRows& column, SqlValue* rows, SqlValue* nulls) {
+  const size_t n = column.values.size();
+  auto* flags = static_cast<int32_t*>(calloc(std::max<size_t>(1, n), sizeof(int32_t)));
+  if (flags == nullptr) return Failure(STS_KVS_QUOTAEXCEEDED);
+  // Column types are normalised: each has the list type after its own code.
+  const int32_t list_type = column.type + 1;
+  for (size_t i = 0; i < n; ++i) flags[i] = column.values[i]->workingType == sqltype::kNull ? 1 : 0;
+  nulls->initList(flags, static_cast<uint32_t>(n), sqltype::kBooleanList, 4);
+  // Each value as the column's type (NULL values as zeros).
+  std::vector<SqlValue> typed(n);
+  for (size_t i = 0; i < n; ++i) {
+    if (flags[i] != 0) continue;
+    if (!KV_STS_SUCCESS(sqlCast(column.values[i].get(), column.type, 0, 0, &typed[i]))) return Failure(STS_KVS_SQLRUNTIMEERR);
+  }
+  switch (list_type) {
+    case sqltype::kLongList:
+    case sqltype::kBooleanList: {
+      const bool boolean = list_type == sqltype::kBooleanList;
+      const size_t size = boolean ? 4 : 8;
+      auto* data = static_cast<uint8_t*>(calloc(std::max<size_t>(1, n), size));
+      if (data == nullptr) return Failure(STS_KVS_QUOTAEXCEEDED);
+      for (size_t i = 0; i < n; ++i) {
+        if (flags[i] != 0) continue;
+        const int64_t v = typed[i].getLong();
+        if (boolean) {
+          const int32_t b = v != 0 ? 1 : 0;
+          memcpy(data + 4 * i, &b, 4);
+        } else {
+          memcpy(data + 8 * i, &v, 8);
+        }
+      }
+      rows->initList(data, static_cast<uint32_t>(n), list_type, static_cast<uint32_t>(size));
+      return kSuccess;
+    }
+    case sqltype::kDoubleList: {
+      auto* data = static_cast<double*>(calloc(std::max<size_t>(1, n), sizeof(double)));
+      if (data == nullptr) return Failure(STS_KVS_QUOTAEXCEEDED);
+      for (size_t i = 0; i < n; ++i) data[i] = flags[i] != 0 ? 0 : typed[i].getDouble();
+      rows->initList(data, static_cast<uint32_t>(n), list_type, sizeof(double));
+      return kSuccess;
+    }
+    case sqltype::kNumericList: {
+      auto* data = static_cast<KvNumeric*>(calloc(std::max<size_t>(1, n), sizeof(KvNumeric)));
+      if (data == nullptr) return Failure(STS_KVS_QUOTAEXCEEDED);
+      for (size_t i = 0; i < n; ++i) {
+        if (flags[i] == 0) data[i] = typed[i].getNumeric();
+      }
+      rows->initList(data, static_cast<uint32_t>(n), list_type, sizeof(KvNumeric));
+      return kSuccess;
+    }
+    case sqltype::kStringList: {
+      size_t bytes = 0;
+      for (size_t i = 0; i < n; ++i) bytes += (flags[i] != 0 ? 0 : typed[i].byteLength) + 1;
+      auto** texts = static_cast<char**>(malloc(std::max<size_t>(1, n) * sizeof(char*) + bytes + 1));
+      if (texts == nullptr) return Failure(STS_KVS_QUOTAEXCEEDED);
+      char* area = reinterpret_cast<char*>(texts + std::max<size_t>(1, n));
+      for (size_t i = 0; i < n; ++i) {
+        const uint32_t length = flags[i] != 0 ? 0 : typed[i].byteLength;
+        if (length != 0) memcpy(area, typed[i].textBytes(), length);
+        area[length] = '\0';
+        texts[i] = area;
+        area += length + 1;
+      }
+      rows->initStringList(texts, static_cast<uint32_t>(n), list_type);
+      return kSuccess;
+    }
+    default:
+      return Failure(STS_KVS_SQLRUNTIMEERR);
+  }
+}
+
+}  // namespace
+
+// Groups the collected objects by the values of the projection's keys (the class for 12
+// and 13; one group of all when there are none), keeps the groups whose HAVING list
+// reaches its end, and answers each column's values over the groups as a value set.
+KvStatus PlanRun::Group(PlanRunOutcome* outcome) {
+  const uint32_t list = reader_.header().second_extra;
+  PlanNode node;
+  KvStatus st = reader_.Node(list, &node);
+  if (!KV_STS_SUCCESS(st)) return Failure(st);
+  if (node.opcode != kOpProjection) return Failure(STS_KVS_SQLRUNTIMEERR);
+  uint16_t n = 0, g = 0, from = 0, w = 0;
+  int32_t limit = 0, offset = 0;
+  uint32_t having = 0;
+  reader_.Half(node.offset + kProjectionColumns, &n);
+  reader_.Half(node.offset + kProjectionGroupKeyCount, &g);
+  reader_.Half(node.offset + kProjectionFrom, &from);
+  reader_.Half(node.offset + kProjectionWidth, &w);
+  reader_.Word(node.offset + kProjectionLimit, &limit);
+  reader_.Word(node.offset + kProjectionOffset, &offset);
+  reader_.UWord(node.offset + kProjectionHaving, &having);
+  const uint64_t fixed = uint64_t{kProjectionTypes} + 5ull * w + 4ull * n;
+  if (g > kProjectionMaxGroupKeys || n > w || fixed > node.next - node.offset || from >= kWireRegisters) {
+    return Failure(STS_KVS_SQLRUNTIMEERR);
+  }
+  std::vector<SortKey> keys(g);
+  for (uint32_t i = 0; i < g; ++i) reader_.UWord(node.offset + kProjectionGroupKeys + 4 * i, &keys[i].attribute);
+  KeyValues values;
+  st = KeyValuesOf(keys, &values);
+  if (!KV_STS_SUCCESS(st)) return st;
+  // Groups in the order of their first object.
+  const auto before = [&](size_t a, size_t b) {
+    for (size_t k = 0; k < keys.size(); ++k) {
+      const int order = sqlOrderCompare(values[a][k].get(), values[b][k].get());
+      if (order != 0) return order < 0;
+    }
+    return false;
+  };
+  std::map<size_t, size_t, decltype(before)> group_of(before);
+  std::vector<std::vector<kvstore::Oid>> groups;
+  for (size_t i = 0; i < collected_.size(); ++i) {
+    const auto [it, added] = group_of.emplace(i, groups.size());
+    if (added) groups.emplace_back();
+    groups[it->second].push_back(collected_[i]);
+  }
+  std::vector<ColumnRows> columns(n);
+  std::vector<uint16_t> first(n), second(n);
+  std::vector<uint32_t> lists(n);
+  for (uint32_t i = 0; i < n; ++i) {
+    uint8_t type = 0;
+    reader_.Byte(node.offset + kProjectionTypes + i, &type);
+    columns[i].type = type;
+    reader_.Half(node.offset + kProjectionTypes + w + 2 * i, &first[i]);
+    reader_.Half(node.offset + kProjectionTypes + 3 * w + 2 * i, &second[i]);
+    reader_.UWord(node.offset + kProjectionTypes + 5 * w + 4 * i, &lists[i]);
+  }
+  int64_t skip = std::max(offset, 0);
+  uint32_t rows = 0;
+  for (const std::vector<kvstore::Oid>& members : groups) {
+    if (limit > 0 && rows >= static_cast<uint32_t>(limit)) break;
+    group_ = members;
+    if (having != 0 && !RowReaches(having, from, members[0], nullptr)) {
+      if (stop_) break;
+      continue;
+    }
+    if (skip > 0) {
+      --skip;
+      continue;
+    }
+    for (uint32_t i = 0; i < n && !stop_; ++i) {
+      uint32_t value = kWireRegisters;
+      auto cell = std::make_unique<SqlValue>();
+      if (RowReaches(lists[i], from, members[0], &value) && values_.Value(value) != nullptr) {
+        sqlCopyScalar(cell.get(), values_.Value(value));
+      }
+      columns[i].values.push_back(std::move(cell));
+    }
+    ++rows;
+  }
+  if (!KV_STS_SUCCESS(status_)) return Failure(status_);
+  if (reply_status_ != kSuccessStatus) {
+    WriteErrorReply(&outcome->reply);
+    return kSuccess;
+  }
+  // Images 0 to n-1: the columns' values; n to 2n-1: their NULL flags.
+  std::vector<SqlValue> images(2 * static_cast<size_t>(n));
+  size_t data = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    st = ColumnList(columns[i], &images[i], &images[n + i]);
+    if (!KV_STS_SUCCESS(st)) return st;
+    data += images[i].wireDataSize() + images[n + i].wireDataSize() + 16;
+  }
+  const size_t size = kReplyValues + kSqlValueImageSize * images.size() + data + 8;
+  std::string& reply = outcome->reply;
+  reply.assign(size, '\0');
+  auto* out = reinterpret_cast<uint8_t*>(reply.data());
+  const bool swap = reader_.swap();
+  Put32(out + kReplyKindWord, static_cast<uint32_t>(kReplyKindValueSet), swap);
+  Put32(out + kReplyStatusWord, kSuccessStatus, swap);
+  Put32(out + kReplyRowCountWord, rows, swap);
+  const SqlWireOut wire{out, out + size, swap};
+  uint8_t* base = out + kReplyValues;
+  uint8_t* end = base + kSqlValueImageSize * images.size();
+  for (size_t i = 0; i < images.size() && end != nullptr; ++i) {
+    if (images[i].marshal(wire, base + kSqlValueImageSize * i) == nullptr) return Failure(STS_KVS_SQLRUNTIMEERR);
+    end = images[i].marshalData(wire, base, base + kSqlValueImageSize * i, end);
+  }
+  if (end == nullptr) return Failure(STS_KVS_SQLRUNTIMEERR);
+  reply.resize(static_cast<size_t>(end - out));
+  outcome->object_count = static_cast<uint32_t>(collected_.size());
+  return kSuccess;
+}
+
 KvStatus PlanRun::WriteValue(const SqlValue* value, std::string* reply) const {
   SqlValue none;
   if (value == nullptr) value = &none;
@@ -1146,8 +1433,8 @@ KvStatus PlanRun::Run(PlanRunOutcome* outcome) {
     default:
       if (!aggregate) return Failure(STS_KVS_SQLRUNTIMEERR);
   }
-  if (h.second_extra != 0) return Failure(STS_KVS_SQLRUNTIMEERR);
-  stop_at_limit_ = h.kind != kKindOrdered && h.first_extra == 0;
+  if (h.second_extra != 0 && aggregate) return Failure(STS_KVS_SQLRUNTIMEERR);
+  stop_at_limit_ = h.kind != kKindOrdered && h.first_extra == 0 && h.second_extra == 0;
   int32_t first = 0;
   reader_.Word(0, &first);
   if (first != kOpEndOfList) Step(0, nullptr);
@@ -1162,6 +1449,7 @@ KvStatus PlanRun::Run(PlanRunOutcome* outcome) {
   if (!KV_STS_SUCCESS(ordered)) return Failure(ordered);
   outcome->quota_set = quota_set_;
   outcome->quota_mb = quota_mb_;
+  if (h.second_extra != 0) return Group(outcome);
   if (!aggregate) return WriteObjectList(&outcome->reply, &outcome->object_count);
   const std::vector<kvstore::Oid> rows = LimitedRows();
   uint32_t answer = kWireRegisters;

@@ -608,6 +608,15 @@ class ServerPlanTest : public PlanLiveTest, public ::testing::WithParamInterface
     for (SqlPlanOperator* op : ops) lists.main = sqlPlanAdd(lists.main, op);
     for (SqlPlanOperator* op : result_list_) lists.result = sqlPlanAdd(lists.result, op);
     for (SqlPlanOperator* op : distinct_) lists.first_extra = sqlPlanAdd(lists.first_extra, op);
+    if (projection_ != nullptr) {
+      lists.second_extra = sqlPlanAdd(nullptr, projection_);
+      ctx.value_set_rows = true;
+      ctx.output_count = static_cast<int32_t>(outputs_.size());
+      for (size_t i = 0; i < outputs_.size(); ++i) {
+        ctx.output_first[i] = outputs_[i].first;
+        ctx.output_second[i] = outputs_[i].second;
+      }
+    }
     lists.kind = kind_;
     if (kind_ >= kKindMin && kind_ <= kKindCountInstances) ctx.result_value = new SqlValue;
     KvStatus st;
@@ -618,6 +627,22 @@ class ServerPlanTest : public PlanLiveTest, public ::testing::WithParamInterface
     SqlPlanLink::destroyList(lists.main);
     SqlPlanLink::destroyList(lists.result);
     SqlPlanLink::destroyList(lists.first_extra);
+    SqlPlanLink::destroyList(lists.second_extra);
+    projection_ = nullptr;
+    // Each output's values and NULL flags, as lists of longs (NULL: the flag).
+    group_rows_.clear();
+    for (size_t i = 0; i < outputs_.size() && ctx.value_set_rows; ++i) {
+      std::vector<std::string> column;
+      SqlElementReader values(ctx.value(outputs_[i].first)), nulls(ctx.value(outputs_[i].second));
+      for (uint32_t row = 0; row < values.count(); ++row) {
+        const SqlValue* v = values.at(row);
+        const bool null = nulls.at(row) != nullptr && nulls.at(row)->getLong() != 0;
+        column.push_back(null ? "NULL" : v->kind() == sqltype::kString ? std::string(reinterpret_cast<const char*>(v->textBytes()), v->byteLength)
+                                                                       : std::to_string(v->getLong()));
+      }
+      group_rows_.push_back(column);
+    }
+    outputs_.clear();
     result_list_.clear();
     distinct_.clear();
     kind_ = kKindSelect;
@@ -636,6 +661,9 @@ class ServerPlanTest : public PlanLiveTest, public ::testing::WithParamInterface
   int32_t kind_ = kKindSelect;
   std::vector<SqlPlanOperator*> result_list_;
   std::vector<SqlPlanOperator*> distinct_;  // the next request's DISTINCT keys
+  SqlPlanOperator* projection_ = nullptr;    // the next request's grouping
+  std::vector<std::pair<int32_t, int32_t>> outputs_;  // its outputs' value and flag registers
+  std::vector<std::vector<std::string>> group_rows_;  // by output, its rows' values
   SqlValue result_;
 };
 
@@ -1157,6 +1185,39 @@ TEST_P(ServerRowTest, SetOperationsOnObjectLists) {
          {8, Long(static_cast<int64_t>(c.result.size()))}, {14, Long(0)}});
     EXPECT_EQ(rows.size(), 4u);
   }
+}
+
+TEST_P(ServerRowTest, GroupingWithHavingAnswersAValueSet) {
+  MakeItems({1, 3, 1, 2, 3, 3, 0});
+  // SELECT code, COUNT(*), SUM(code) FROM Item GROUP BY code HAVING COUNT(*) > 1
+  SqlValue registers[6];
+  SqlColumn* columns = Columns(
+      {Read(3, code_), new SqlAggregateQueryOp(kOpRowCountQuery, 1, 1, 4, nullptr, 0, KV_LONG),
+       new SqlAggregateQueryOp(kOpAggregateQuery, 1, 1, 5, sqlPlanAdd(nullptr, Read(6, code_)), kOpSum, KV_LONG)});
+  for (int i = 0; i < 3; ++i) {
+    columns[i].type.type = KV_LONG;
+    registers[i].registerNumber = 20 + i;
+    registers[3 + i].registerNumber = 23 + i;
+    columns[i].rows = &registers[i];
+    columns[i].nulls = &registers[3 + i];
+    outputs_.emplace_back(20 + i, 23 + i);
+  }
+  auto* projection = new SqlProjectionOp(kOpProjection, columns, 3, true);
+  projection->from_register = 1;
+  projection->group_count = 1;
+  projection->group_keys[0] = code_;
+  SqlPlanLink* having = sqlPlanAdd(nullptr, new SqlAggregateQueryOp(kOpRowCountQuery, 1, 1, 7, nullptr, 0, KV_LONG));
+  having = sqlPlanAdd(having, new SqlVariableOp(8));
+  having = sqlPlanAdd(having, new SqlCompareOp(kOpGreater, 7, 8));
+  having = sqlPlanAdd(having, new SqlControlOp(kOpRowContinue, 1, -1, -1));
+  projection->having = having;
+  projection_ = projection;
+  ServerRows({Limit(0, 0), new SqlClassScanOp(kOpClassScan, 1, item_, nullptr, true), CollectFrom(1)}, nullptr,
+             {{8, Long(1)}});
+  // Groups in the order of their first objects; the one item without a code is a group
+  // of its own, of one object.
+  const std::vector<std::vector<std::string>> expected = {{"1", "3"}, {"2", "3"}, {"2", "9"}};
+  EXPECT_EQ(group_rows_, expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(ByteOrders, ServerRowTest, ::testing::Bool(),
