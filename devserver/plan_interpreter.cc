@@ -361,37 +361,11 @@ void PlanRun::RunNode(const PlanNode& node, const Continuation* k) {
       return EntryPointScan(node, k);
     case kOpSuccessors:
       return SuccessorList(node, k);
-    case kOpElementCount:
-    case kOpLengthBytes:
-    case kOpLengthChars:
-    case kOpSubstrBytes:
-    case kOpSubstrChars:
-    case kOpUpper:
-    case kOpLower:
-    case kOpLtrim:
-    case kOpRtrim:
-    case kOpConcat:
-    case kOpMod:
-    case kOpInstrBytes:
-    case kOpInstrChars:
-    case kOpListMin:
-    case kOpListMax:
-    case kOpListSum:
-    case kOpListAvg:
-    case kOpElement:
-    case kOpSubscript:
-    case kOpSublist:
-    case kOpRef:
-    case kOpCast:
-    case kOpExtract:
-    case kOpMin:
-    case kOpMax:
-    case kOpSum:
-    case kOpAvg:
-    case kOpCountRows:
-    case kOpCastToClass:
-      return Function(node, k);
     default:
+      // The functions (46 to 72), the row aggregates (74 to 78) and casts to a class.
+      if ((node.opcode >= kOpElementCount && node.opcode <= kOpCountRows) || node.opcode == kOpCastToClass) {
+        return Function(node, k);
+      }
       // Nodes this server does not run.
       return Fail(STS_KVS_SQLRUNTIMEERR);
   }
