@@ -65,9 +65,10 @@ KvStatus InvalidDefault(const SqlDdlRun& run, const SqlDdlAttribute* item) {
   return sqlReportError(STS_KORVANE_INVALID_DEFAULTVALUE, run.statement(), 1, item->name);
 }
 
+// A list without a value (LIST()) is stored as the list type with rank 0 and no value.
 KvStatus SetDefault(const SqlDdlRun& run, KvOid attribute, KvType type, void* value, KvSize rank, KvSize count) {
   KvContext* connection = run.connection();
-  if (rank == 0) return run.Check(KvCtxSetValue(connection, attribute, "KvDefaultValue", type, value, 0));
+  if (rank == 0 || value == nullptr) return run.Check(KvCtxSetValue(connection, attribute, "KvDefaultValue", type, value, 0));
   return run.Check(KvCtxSetValue(connection, attribute, "KvDefaultValue", type, value, rank, count));
 }
 
@@ -87,7 +88,7 @@ KvStatus StoreConstantDefault(const SqlDdlRun& run, KvOid attribute, const SqlDd
   }
   const bool binary = !sqlTypeIsList(item->type);
   const KvSize count = binary ? cell->byteLength : cell->count;
-  return SetDefault(run, attribute, item->type, const_cast<void*>(value), 1, value == nullptr ? 0 : count);
+  return SetDefault(run, attribute, item->type, const_cast<void*>(value), 1, count);
 }
 
 // The elements of a LIST(...) default in their written order (the node keeps them last
@@ -139,7 +140,7 @@ bool PackValues(const SqlDdlRun& run, int32_t element_type, const std::vector<co
 KvStatus StoreListDefault(const SqlDdlRun& run, KvOid attribute, const SqlDdlAttribute* item) {
   const std::vector<const SqlNode*> elements = ListElements(item->default_value);
   const auto type = static_cast<KvType>(item->type);
-  if (elements.empty()) return SetDefault(run, attribute, type, nullptr, 1, 0);
+  if (elements.empty()) return SetDefault(run, attribute, type, nullptr, 0, 0);
   const int32_t element_type = sqlListElementType(item->type);
   std::vector<char> buffer;
   const bool packed = element_type == KV_STRING ? PackStrings(elements, &buffer)

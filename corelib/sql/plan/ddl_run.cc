@@ -41,7 +41,8 @@ KvStatus SqlDdlRun::SetIntegerList(KvOid object, const char* attribute, const st
 }
 
 KvStatus SqlDdlRun::RemoveValue(KvOid object, const char* attribute) const {
-  return Check(KvCtxRemoveValue(connection_, object, attribute));
+  const KvStatus st = KvCtxRemoveValue(connection_, object, attribute);
+  return sqlSameCode(st, STS_KORVANE_NOVALUE) ? STS_KORVANE_SUCCESS : Check(st);
 }
 
 KvStatus SqlDdlRun::Append(KvOid object, const char* relationship, KvOid successor) const {
