@@ -111,7 +111,8 @@ KvStatus sqlExecDdl(SqlStatementContext* ctx, KvStatement* statement) {
   const SqlDdlRun run(ctx, statement);
   run.SetType(kSqlTypeCreate);
   SqlDdlDefinition* definition = sqlContextDdlDefinition(ctx);
-  if (definition == nullptr) return STS_KORVANE_SUCCESS;
+  // Only a method's statement parses without a record while its actions are stand-ins.
+  if (definition == nullptr) return sqlExecCreateMethodStatement(ctx, definition, statement);
   switch (definition->kind) {
     case kSqlDdlClass:
       return sqlExecCreateClass(run, static_cast<SqlDdlClass*>(definition));
@@ -143,7 +144,7 @@ KvStatus sqlExecDrop(SqlStatementContext* ctx, KvStatement* statement) {
   const SqlDdlRun run(ctx, statement);
   run.SetType(kSqlTypeDrop);
   SqlDdlDefinition* definition = sqlContextDdlDefinition(ctx);
-  if (definition == nullptr) return STS_KORVANE_SUCCESS;
+  if (definition == nullptr) return sqlExecDropMethodStatement(ctx, definition, statement);
   switch (definition->kind) {
     case kSqlDdlClass:
       return sqlExecDropClass(run, static_cast<SqlDdlClass*>(definition));
