@@ -69,6 +69,10 @@ TEST_F(SharedSchemaTest, DroppingASharedAttributeOnlyDetachesIt) {
   ASSERT_TRUE(Run({"ALTER TABLE a DROP ATTRIBUTE shared"}));
   EXPECT_EQ(Type(), 12);
   EXPECT_EQ(Info(16), "shared");
+  ASSERT_TRUE(Run({"COMMIT"}));
+  // An attribute that an earlier index keys is refused, plainly.
+  EXPECT_TRUE(FailsWith(Exec("ALTER TABLE a DROP ATTRIBUTE own"), STS_KORVANE_CHECKERRORABORT,
+                        "You cannot remove a criterion from"));
   ASSERT_TRUE(Run({"DROP INDEX only_a", "DROP ENTRY_POINT DICTIONARY own_d", "ALTER TABLE a DROP ATTRIBUTE own",
                    "COMMIT"}));
   Reading([&] {
