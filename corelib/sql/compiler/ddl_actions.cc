@@ -207,7 +207,8 @@ KvStatus sqlDdlAddListDefaultElement(SqlStatementContext* ctx) {
     return sqlReportError(STS_KORVANE_INVALID_LIST_ELEMENT, sqlContextStatement(ctx), 0);
   }
   // Put in front: the executor restores the written order.
-  item->list_default->function.arguments = sqlNewListCell(ctx, item->list_default->function.arguments, element);
+  item->list_default->function.arguments =
+      sqlNewListCell(ctx, item->list_default->function.arguments, element);
   return STS_KORVANE_SUCCESS;
 }
 
@@ -221,8 +222,8 @@ KvStatus sqlDdlEndListDefault(SqlStatementContext* ctx) {
 
 // ---- Relationships ---------------------------------------------------------------------
 
-KvStatus sqlDdlNewRelationship(SqlStatementContext* ctx, const char* name, int32_t readonly, int32_t collection,
-                               int32_t ordered) {
+KvStatus sqlDdlNewRelationship(SqlStatementContext* ctx, const char* name, int32_t readonly,
+                               int32_t collection, int32_t ordered) {
   auto* item = sqlNewRecord<SqlDdlRelationship>(ctx);
   item->kind = kSqlDdlRelationship;
   item->name = sqlArenaString(ctx, name);
@@ -241,7 +242,8 @@ KvStatus sqlDdlAddSuccessorClass(SqlStatementContext* ctx, const char* class_nam
   return STS_KORVANE_SUCCESS;
 }
 
-KvStatus sqlDdlSetCardinality(SqlStatementContext* ctx, const char* minimum, const char* maximum, int32_t sign) {
+KvStatus sqlDdlSetCardinality(SqlStatementContext* ctx, const char* minimum, const char* maximum,
+                              int32_t sign) {
   if (SqlDdlRelationship* item = CurrentRelationship(ctx)) {
     item->minimum = sqlDecimalValue(minimum);
     item->maximum = sign * sqlDecimalValue(maximum);
@@ -295,8 +297,8 @@ KvStatus sqlDdlSetCriterionOrder(SqlStatementContext* ctx, int32_t position, int
   return STS_KORVANE_SUCCESS;
 }
 
-KvStatus sqlDdlAddForeignKey(SqlStatementContext* ctx, const char* referenced_class, const char* referenced_column,
-                             const char* column) {
+KvStatus sqlDdlAddForeignKey(SqlStatementContext* ctx, const char* referenced_class,
+                             const char* referenced_column, const char* column) {
   SqlDdlClass* definition = CurrentClass(ctx);
   if (definition == nullptr) return STS_KORVANE_SUCCESS;
   const std::string name = std::string(referenced_class) + "_" + referenced_column;
@@ -320,7 +322,8 @@ KvStatus sqlDdlBeginIndex(SqlStatementContext* ctx, const char* name, const char
   return STS_KORVANE_SUCCESS;
 }
 
-KvStatus sqlDdlSetCriterion(SqlStatementContext* ctx, const char* attribute, int32_t order, int32_t key_size) {
+KvStatus sqlDdlSetCriterion(SqlStatementContext* ctx, const char* attribute, int32_t order,
+                            int32_t key_size) {
   SqlDdlIndex* index = sqlDdlAs<SqlDdlIndex>(sqlContextDdlDefinition(ctx), kSqlDdlIndex);
   return index != nullptr ? AddCriterion(ctx, index, attribute, order, key_size) : STS_KORVANE_SUCCESS;
 }
@@ -335,7 +338,8 @@ KvStatus sqlDdlCountCriterion(SqlStatementContext* ctx) {
 KvStatus sqlDdlSetUnique(SqlStatementContext* ctx, int32_t unique) {
   SqlDdlDefinition* definition = sqlContextDdlDefinition(ctx);
   if (auto* index = sqlDdlAs<SqlDdlIndex>(definition, kSqlDdlIndex)) index->unique = unique;
-  if (auto* dictionary = sqlDdlAs<SqlDdlDictionary>(definition, kSqlDdlDictionary)) dictionary->unique = unique;
+  if (auto* dictionary = sqlDdlAs<SqlDdlDictionary>(definition, kSqlDdlDictionary))
+    dictionary->unique = unique;
   return STS_KORVANE_SUCCESS;
 }
 

@@ -136,21 +136,17 @@ class RemovedSet {
   std::vector<KvOid> removed_;
 };
 
-enum class Keep { kRemoved, kKept, kGone };
-
-// Whether a property stays with DROP TABLE: a sharable one does, one already deleted is
+// Whether DROP TABLE removes a property: a sharable one stays, one already deleted is
 // passed over.
-KvStatus Sharable(const SqlDdlRun& run, KvOid property, Keep* keep) {
+KvStatus Removable(const SqlDdlRun& run, KvOid property, bool* removable) {
   int32_t sharable = 0;
   KvSize size = sizeof sharable;
-  const KvStatus st = KvCtxGetValue(run.connection(), property, "KvSharable", nullptr, &sharable, nullptr, &size,
-                                    nullptr);
-  if (sqlSameCode(st, STS_KORVANE_OBJECTDELETED)) {
-    *keep = Keep::kGone;
-    return STS_KORVANE_SUCCESS;
-  }
+  const KvStatus st =
+      KvCtxGetValue(run.connection(), property, "KvSharable", nullptr, &sharable, nullptr, &size, nullptr);
+  *removable = false;
+  if (sqlSameCode(st, STS_KORVANE_OBJECTDELETED)) return STS_KORVANE_SUCCESS;
   SQL_DDL_TRY(run.Check(st));
-  *keep = sharable != 0 ? Keep::kKept : Keep::kRemoved;
+  *removable = sharable == 0;
   return STS_KORVANE_SUCCESS;
 }
 
@@ -161,9 +157,9 @@ KvStatus DropIndexOf(const SqlDdlRun& run, RemovedSet* removed, KvOid index) {
 }
 
 KvStatus DropAttributeOf(const SqlDdlRun& run, RemovedSet* removed, KvOid attribute) {
-  Keep keep = Keep::kRemoved;
-  SQL_DDL_TRY(Sharable(run, attribute, &keep));
-  if (keep != Keep::kRemoved) return STS_KORVANE_SUCCESS;
+  bool removable = false;
+  SQL_DDL_TRY(Removable(run, attribute, &removable));
+  if (!removable) return STS_KORVANE_SUCCESS;
   // The attribute's dictionary goes with it, and only with it.
   std::vector<KvOid> dictionaries;
   SQL_DDL_TRY(run.Successors(attribute, "KvEntryPoint", &dictionaries));
@@ -172,9 +168,9 @@ KvStatus DropAttributeOf(const SqlDdlRun& run, RemovedSet* removed, KvOid attrib
 }
 
 KvStatus DropRelationshipOf(const SqlDdlRun& run, RemovedSet* removed, KvOid relationship) {
-  Keep keep = Keep::kRemoved;
-  SQL_DDL_TRY(Sharable(run, relationship, &keep));
-  if (keep != Keep::kRemoved) return STS_KORVANE_SUCCESS;
+  bool removable = false;
+  SQL_DDL_TRY(Removable(run, relationship, &removable));
+  if (!removable) return STS_KORVANE_SUCCESS;
   std::vector<KvOid> inverse;
   SQL_DDL_TRY(run.Successors(relationship, "KvInverseRelationship", &inverse));
   for (KvOid other : inverse) {

@@ -1,8 +1,9 @@
 // CREATE TABLE, CREATE INDEX and CREATE ENTRY_POINT DICTIONARY, and the definition of
 // attributes and relationships that ALTER TABLE shares.
+#include <strings.h>
+
 #include <cstring>
 #include <memory>
-#include <strings.h>
 
 #include "ddl_exec.h"
 #include "kvobjects/valuetype.h"
@@ -66,9 +67,11 @@ KvStatus InvalidDefault(const SqlDdlRun& run, const SqlDdlAttribute* item) {
 }
 
 // A list without a value (LIST()) is stored as the list type with rank 0 and no value.
-KvStatus SetDefault(const SqlDdlRun& run, KvOid attribute, KvType type, void* value, KvSize rank, KvSize count) {
+KvStatus SetDefault(const SqlDdlRun& run, KvOid attribute, KvType type, void* value, KvSize rank,
+                    KvSize count) {
   KvContext* connection = run.connection();
-  if (rank == 0 || value == nullptr) return run.Check(KvCtxSetValue(connection, attribute, "KvDefaultValue", type, value, 0));
+  if (rank == 0 || value == nullptr)
+    return run.Check(KvCtxSetValue(connection, attribute, "KvDefaultValue", type, value, 0));
   return run.Check(KvCtxSetValue(connection, attribute, "KvDefaultValue", type, value, rank, count));
 }
 
@@ -128,7 +131,8 @@ bool PackValues(const SqlDdlRun& run, int32_t element_type, const std::vector<co
     std::unique_ptr<SqlValue> cell(sqlValueFromNode(elements[i]));
     const void* value = nullptr;
     int is_list = 0;
-    if (cell == nullptr || !KV_STS_SUCCESS(cell->toApiValue(run.connection(), element_type, &value, &is_list)) ||
+    if (cell == nullptr ||
+        !KV_STS_SUCCESS(cell->toApiValue(run.connection(), element_type, &value, &is_list)) ||
         value == nullptr || is_list) {
       return false;
     }
@@ -191,7 +195,8 @@ KvStatus DefineInverse(const SqlDdlRun& run, KvOid owner, const char* owner_name
   SQL_DDL_TRY(FindNamedInverse(run, item, &inverse));
   if (inverse != 0) {
     if (former.size() != 1 || former.front() != inverse) {
-      SQL_DDL_TRY(run.Check(KvCtxRemoveAllSuccessors(run.connection(), relationship, "KvInverseRelationship")));
+      SQL_DDL_TRY(
+          run.Check(KvCtxRemoveAllSuccessors(run.connection(), relationship, "KvInverseRelationship")));
       SQL_DDL_TRY(run.Append(relationship, "KvInverseRelationship", inverse));
     }
   } else {
@@ -231,8 +236,8 @@ KvStatus CreateIndex(const SqlDdlRun& run, const SqlDdlIndex* definition) {
   std::vector<int32_t> orders;
   for (int32_t i = 0; i < definition->criteria_count; ++i) {
     KvOid attribute = 0;
-    SQL_DDL_TRY(run.Check(
-        KvCtxGetClassAttribute(run.connection(), &attribute, definition->class_name, definition->criteria[i])));
+    SQL_DDL_TRY(run.Check(KvCtxGetClassAttribute(run.connection(), &attribute, definition->class_name,
+                                                 definition->criteria[i])));
     SQL_DDL_TRY(run.Append(index, "KvCriteria", attribute));
     orders.push_back(definition->orders[i]);
   }
@@ -275,7 +280,8 @@ KvStatus sqlDefineRelationship(const SqlDdlRun& run, KvOid owner, const char* ow
   if (item->cardinality_given) {
     SQL_DDL_TRY(run.SetIntegerList(relationship, "KvCardinality", {item->minimum, item->maximum}));
   }
-  if (item->collection_given) SQL_DDL_TRY(run.SetBoolean(relationship, "KvPreserveOrder", item->ordered != 0));
+  if (item->collection_given)
+    SQL_DDL_TRY(run.SetBoolean(relationship, "KvPreserveOrder", item->ordered != 0));
   const KvStatus st = KvCtxRemoveAllSuccessors(run.connection(), relationship, "KvSuccessors");
   if (!sqlSameCode(st, STS_KORVANE_NOSUCCESSORS)) SQL_DDL_TRY(run.Check(st));
   for (int32_t i = 0; i < item->successor_count; ++i) {

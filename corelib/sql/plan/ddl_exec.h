@@ -35,9 +35,9 @@ constexpr int32_t kSqlTextIndex = 19;
 constexpr int32_t kSqlTextDictionary = 20;
 
 // Ends the calling function with a failed step's status.
-#define SQL_DDL_TRY(call)                         \
-  do {                                            \
-    const KvStatus ddl_status_ = (call);          \
+#define SQL_DDL_TRY(call)                                 \
+  do {                                                    \
+    const KvStatus ddl_status_ = (call);                  \
     if (!KV_STS_SUCCESS(ddl_status_)) return ddl_status_; \
   } while (0)
 
@@ -89,7 +89,8 @@ KvStatus sqlDefineAttribute(const SqlDdlRun& run, KvOid attribute, const SqlDdlA
 KvStatus sqlDefineRelationship(const SqlDdlRun& run, KvOid owner, const char* owner_name, KvOid relationship,
                                const SqlDdlRelationship* item);
 // The relationship of a class that an item defines: an adopted placeholder or a new one.
-KvStatus sqlFindOrCreateRelationship(const SqlDdlRun& run, const char* owner_name, const char* name, KvOid* found);
+KvStatus sqlFindOrCreateRelationship(const SqlDdlRun& run, const char* owner_name, const char* name,
+                                     KvOid* found);
 
 KvStatus sqlExecCreateClass(const SqlDdlRun& run, const SqlDdlClass* definition);
 KvStatus sqlExecCreateIndex(const SqlDdlRun& run, const SqlDdlIndex* definition);
@@ -99,6 +100,7 @@ KvStatus sqlExecDropClass(const SqlDdlRun& run, const SqlDdlClass* definition);
 // Stored methods are created and dropped elsewhere; these stand in until they are.
 KvStatus sqlExecCreateMethodStatement(SqlStatementContext* ctx, SqlDdlDefinition* definition,
                                       KvStatement* statement);
-KvStatus sqlExecDropMethodStatement(SqlStatementContext* ctx, SqlDdlDefinition* definition, KvStatement* statement);
+KvStatus sqlExecDropMethodStatement(SqlStatementContext* ctx, SqlDdlDefinition* definition,
+                                    KvStatement* statement);
 
 #endif  // KVSQL_PLAN_DDL_EXEC_H

@@ -19,7 +19,9 @@ KvStatus SqlDdlRun::Create(const char* meta_class, KvOid* made) const {
   return Check(KvCtxCreateObject(connection_, made, meta_class));
 }
 
-KvStatus SqlDdlRun::SetName(KvOid object, const char* name) const { return SetString(object, "KvName", name); }
+KvStatus SqlDdlRun::SetName(KvOid object, const char* name) const {
+  return SetString(object, "KvName", name);
+}
 
 KvStatus SqlDdlRun::SetString(KvOid object, const char* attribute, const char* text) const {
   return Check(KvCtxSetValue(connection_, object, attribute, KV_STRING, const_cast<char*>(text), 0));
@@ -34,7 +36,8 @@ KvStatus SqlDdlRun::SetInteger(KvOid object, const char* attribute, int32_t valu
   return Check(KvCtxSetValue(connection_, object, attribute, KV_INTEGER, &value, 0));
 }
 
-KvStatus SqlDdlRun::SetIntegerList(KvOid object, const char* attribute, const std::vector<int32_t>& values) const {
+KvStatus SqlDdlRun::SetIntegerList(KvOid object, const char* attribute,
+                                   const std::vector<int32_t>& values) const {
   std::vector<int32_t> copy = values;
   return Check(KvCtxSetValue(connection_, object, attribute, KV_INTEGER_LIST, copy.data(), 1,
                              static_cast<KvSize>(copy.size())));
@@ -96,7 +99,8 @@ std::string sqlPlaceholderName(const char* class_name, const char* relationship)
   return name;
 }
 
-KvStatus sqlFindOrCreateRelationship(const SqlDdlRun& run, const char* owner_name, const char* name, KvOid* found) {
+KvStatus sqlFindOrCreateRelationship(const SqlDdlRun& run, const char* owner_name, const char* name,
+                                     KvOid* found) {
   *found = 0;
   const std::string placeholder = sqlPlaceholderName(owner_name, name);
   const KvStatus st = KvCtxGetRelationship(run.connection(), found, placeholder.c_str());
@@ -129,8 +133,8 @@ KvStatus sqlExecDdl(SqlStatementContext* ctx, KvStatement* statement) {
 
 namespace {
 
-KvStatus DropNamed(const SqlDdlRun& run, KvStatus (*lookup)(KvContext*, KvOid*, const char*), const char* name,
-                   int32_t text) {
+KvStatus DropNamed(const SqlDdlRun& run, KvStatus (*lookup)(KvContext*, KvOid*, const char*),
+                   const char* name, int32_t text) {
   KvOid object = 0;
   SQL_DDL_TRY(run.Check(lookup(run.connection(), &object, name)));
   SQL_DDL_TRY(run.RemoveObject(object));

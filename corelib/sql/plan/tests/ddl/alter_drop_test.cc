@@ -19,12 +19,13 @@ class SharedSchemaTest : public DdlTest {
     if (IsSkipped() || HasFatalFailure()) return;
     ASSERT_TRUE(Run({"CREATE TABLE a (own INTEGER NOT NULL, shared INTEGER NOT NULL, r REFERENCES (a))",
                      "CREATE TABLE b (x INTEGER)", "CREATE ENTRY_POINT DICTIONARY own_d ON a (own)",
-                     "CREATE ENTRY_POINT DICTIONARY shared_d ON a (shared)", "CREATE INDEX both_i ON a (shared)",
-                     "CREATE INDEX only_a ON a (own)", "COMMIT"}));
+                     "CREATE ENTRY_POINT DICTIONARY shared_d ON a (shared)",
+                     "CREATE INDEX both_i ON a (shared)", "CREATE INDEX only_a ON a (own)", "COMMIT"}));
     InSchemaTransaction([&] {
       const KvOid shared = Attribute("a", "shared");
       int32_t yes = 1;
-      EXPECT_EQ(KvCtxSetValue(ctx_, shared, "KvSharable", KV_BOOLEAN, &yes, 0), STS_KORVANE_SUCCESS) << KvError();
+      EXPECT_EQ(KvCtxSetValue(ctx_, shared, "KvSharable", KV_BOOLEAN, &yes, 0), STS_KORVANE_SUCCESS)
+          << KvError();
       EXPECT_EQ(KvCtxAddSuccessor(ctx_, Class("b"), "KvAttributes", shared, KVAPPEND), STS_KORVANE_SUCCESS)
           << KvError();
       KvOid index = 0;
@@ -73,8 +74,8 @@ TEST_F(SharedSchemaTest, DroppingASharedAttributeOnlyDetachesIt) {
   // An attribute that an earlier index keys is refused, plainly.
   EXPECT_TRUE(FailsWith(Exec("ALTER TABLE a DROP ATTRIBUTE own"), STS_KORVANE_CHECKERRORABORT,
                         "You cannot remove a criterion from"));
-  ASSERT_TRUE(Run({"DROP INDEX only_a", "DROP ENTRY_POINT DICTIONARY own_d", "ALTER TABLE a DROP ATTRIBUTE own",
-                   "COMMIT"}));
+  ASSERT_TRUE(Run({"DROP INDEX only_a", "DROP ENTRY_POINT DICTIONARY own_d",
+                   "ALTER TABLE a DROP ATTRIBUTE own", "COMMIT"}));
   Reading([&] {
     EXPECT_TRUE(SuccessorNames(Class("a"), "KvAttributes").empty());
     EXPECT_EQ(SuccessorNames(Class("b"), "KvAttributes"), (std::vector<std::string>{"x", "shared"}));
@@ -116,8 +117,10 @@ TEST_F(DdlTest, AlterAClassWithInstances) {
       {"ALTER TABLE p ADD REFERENCES seen READONLY (p)", 11, {{17, "seen"}, {11, "true"}}},
       {"ALTER TABLE p ADD UNDER base", 11, {{15, "base"}}},
       {"ALTER TABLE p ALTER ATTRIBUTE extra VARCHAR(40) NOT NULL", 13, {{16, "extra"}}},
-      {"ALTER TABLE p ALTER RELATIONSHIP friends RELATIONSHIP LIST (p, base) CARDINALITY (0, 3) INVERSE p.friends",
-       13, {{17, "friends"}}},
+      {"ALTER TABLE p ALTER RELATIONSHIP friends RELATIONSHIP LIST (p, base) CARDINALITY (0, 3) INVERSE "
+       "p.friends",
+       13,
+       {{17, "friends"}}},
   };
   for (const auto& step : steps) {
     ASSERT_TRUE(Run({step.text}));
@@ -165,7 +168,8 @@ TEST_F(DdlTest, FailuresKeepTheClientInterfacesCodeAndText) {
     KvStatus code;
     const char* message;
   } cases[] = {
-      {"ALTER TABLE nosuch ADD ATTRIBUTE x INTEGER", STS_KORVANE_NOSUCHCLASS, "Class \"nosuch\" is undefined"},
+      {"ALTER TABLE nosuch ADD ATTRIBUTE x INTEGER", STS_KORVANE_NOSUCHCLASS,
+       "Class \"nosuch\" is undefined"},
       {"ALTER TABLE p DROP ATTRIBUTE zz", STS_KORVANE_NOSUCHATT, "Attribute \"zz\" is undefined"},
       {"ALTER TABLE p ALTER ATTRIBUTE zz INTEGER", STS_KORVANE_NOSUCHATT, "Attribute \"zz\" is undefined"},
       {"CREATE INDEX i ON p (zz)", STS_KORVANE_NOSUCHATT, "Attribute \"zz\" is undefined"},

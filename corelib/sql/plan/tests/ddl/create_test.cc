@@ -10,7 +10,8 @@ using kvtest::DdlTest;
 using kvtest::FailsWith;
 
 TEST_F(DdlTest, CreateTableDefinesTypesNullabilityAndDefaults) {
-  ASSERT_TRUE(Run({"CREATE TABLE Person (name VARCHAR(80) NOT NULL, age SHORT DEFAULT 0, scores LIST(INTEGER, 10))"}));
+  ASSERT_TRUE(Run(
+      {"CREATE TABLE Person (name VARCHAR(80) NOT NULL, age SHORT DEFAULT 0, scores LIST(INTEGER, 10))"}));
   EXPECT_EQ(Type(), 15);
   EXPECT_EQ(Info(14), "Person");
   ASSERT_TRUE(Run({"COMMIT"}));
@@ -37,13 +38,13 @@ TEST_F(DdlTest, CreateTableDefinesTypesNullabilityAndDefaults) {
   int16_t value = -1;
   KvSize size = sizeof value;
   int is_default = 0;
-  ASSERT_EQ(KvCtxGetValue(ctx_, someone, "age", nullptr, &value, nullptr, &size, &is_default), STS_KORVANE_SUCCESS)
+  ASSERT_EQ(KvCtxGetValue(ctx_, someone, "age", nullptr, &value, nullptr, &size, &is_default),
+            STS_KORVANE_SUCCESS)
       << KvError();
   EXPECT_EQ(value, 0);
   EXPECT_TRUE(is_default);
   ASSERT_EQ(KvCtxAbortTransaction(ctx_), STS_KORVANE_SUCCESS);
 }
-
 
 TEST_F(DdlTest, ForwardReferencesAreAdoptedAndLeaveNoPlaceholder) {
   ASSERT_TRUE(Run({"CREATE TABLE a (r REFERENCES (b) INVERSE b.s)"}));
@@ -63,10 +64,11 @@ TEST_F(DdlTest, ForwardReferencesAreAdoptedAndLeaveNoPlaceholder) {
 }
 
 TEST_F(DdlTest, RelationshipInverses) {
-  ASSERT_TRUE(Run({"CREATE TABLE c (r REFERENCES (c), me REFERENCES (c) INVERSE c.me, "
-                   "l RELATIONSHIP LIST (c) CARDINALITY (1, -1) INVERSE c.m, m RELATIONSHIP SET (c) INVERSE c.l, "
-                   "ro READONLY (c))",
-                   "COMMIT"}));
+  ASSERT_TRUE(
+      Run({"CREATE TABLE c (r REFERENCES (c), me REFERENCES (c) INVERSE c.me, "
+           "l RELATIONSHIP LIST (c) CARDINALITY (1, -1) INVERSE c.m, m RELATIONSHIP SET (c) INVERSE c.l, "
+           "ro READONLY (c))",
+           "COMMIT"}));
   Reading([&] {
     // Without INVERSE: an automatic inverse leading back to the class.
     const auto automatic = Successors(Relationship("c", "r"), "KvInverseRelationship");
@@ -112,10 +114,11 @@ TEST_F(DdlTest, SuperclassesMayComeLater) {
 }
 
 TEST_F(DdlTest, ListDefaults) {
-  ASSERT_TRUE(Run({"CREATE TABLE d (e LIST(INTEGER) DEFAULT LIST(INTEGER)(), "
-                   "n LIST(INTEGER) DEFAULT LIST(INTEGER)(3, -1, 2), "
-                   "s LIST(STRING) DEFAULT LIST(STRING)('x', 'yz'), v VARCHAR(8) DEFAULT NULL)",
-                   "COMMIT"}));
+  ASSERT_TRUE(
+      Run({"CREATE TABLE d (e LIST(INTEGER) DEFAULT LIST(INTEGER)(), "
+           "n LIST(INTEGER) DEFAULT LIST(INTEGER)(3, -1, 2), "
+           "s LIST(STRING) DEFAULT LIST(STRING)('x', 'yz'), v VARCHAR(8) DEFAULT NULL)",
+           "COMMIT"}));
   ASSERT_EQ(KvCtxStartTransaction(ctx_, 0), STS_KORVANE_SUCCESS) << KvError();
   KvOid object = 0;
   ASSERT_EQ(KvCtxCreateObject(ctx_, &object, "d"), STS_KORVANE_SUCCESS) << KvError();
@@ -124,7 +127,8 @@ TEST_F(DdlTest, ListDefaults) {
   void* value = nullptr;
   KvSize rank = 0;
   KvType type = KV_NULL;
-  ASSERT_EQ(KvCtxMGetValue(ctx_, object, "s", &type, &value, &rank, nullptr), STS_KORVANE_SUCCESS) << KvError();
+  ASSERT_EQ(KvCtxMGetValue(ctx_, object, "s", &type, &value, &rank, nullptr), STS_KORVANE_SUCCESS)
+      << KvError();
   ASSERT_NE(value, nullptr);
   char** texts = static_cast<char**>(value);
   EXPECT_STREQ(texts[0], "x");

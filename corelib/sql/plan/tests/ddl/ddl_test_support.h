@@ -44,7 +44,8 @@ class DdlTest : public LiveApiTest {
   std::string Info(int32_t number) {
     char text[128] = {};
     KvSize size = sizeof text;
-    return KvCtxSQLGetStmtInfo(ctx_, statement_, number, text, &size) == STS_KORVANE_SUCCESS ? text : "(unset)";
+    return KvCtxSQLGetStmtInfo(ctx_, statement_, number, text, &size) == STS_KORVANE_SUCCESS ? text
+                                                                                             : "(unset)";
   }
 
   // Reads of the schema; they need a transaction or a version access.
@@ -79,7 +80,8 @@ class DdlTest : public LiveApiTest {
     int32_t value = missing;
     KvSize size = sizeof value;
     KvType type = KV_NULL;
-    if (KvCtxGetValue(ctx_, object, attribute, &type, &value, nullptr, &size, nullptr) != STS_KORVANE_SUCCESS ||
+    if (KvCtxGetValue(ctx_, object, attribute, &type, &value, nullptr, &size, nullptr) !=
+            STS_KORVANE_SUCCESS ||
         type == KV_NULL) {
       return missing;
     }
@@ -90,7 +92,8 @@ class DdlTest : public LiveApiTest {
     KvSize rank = 0;
     KvType type = KV_NULL;
     std::vector<int32_t> out;
-    if (KvCtxMGetValue(ctx_, object, attribute, &type, &value, &rank, nullptr) != STS_KORVANE_SUCCESS) return out;
+    if (KvCtxMGetValue(ctx_, object, attribute, &type, &value, &rank, nullptr) != STS_KORVANE_SUCCESS)
+      return out;
     KvSize count = 0;
     if (value != nullptr && KvCtxGetDimension(ctx_, object, attribute, 0, &count) == STS_KORVANE_SUCCESS) {
       const auto* words = static_cast<const int32_t*>(value);
@@ -102,7 +105,8 @@ class DdlTest : public LiveApiTest {
   std::string Name(KvOid object) {
     char text[256] = {};
     KvSize size = sizeof text;
-    EXPECT_EQ(KvCtxGetValue(ctx_, object, "KvName", nullptr, text, nullptr, &size, nullptr), STS_KORVANE_SUCCESS)
+    EXPECT_EQ(KvCtxGetValue(ctx_, object, "KvName", nullptr, text, nullptr, &size, nullptr),
+              STS_KORVANE_SUCCESS)
         << KvError();
     return text;
   }

@@ -57,8 +57,8 @@ TEST_F(DefinitionTest, ColumnTypesKeepTheirSizesAndPrecision) {
   const struct {
     int32_t type, max_size, precision, scale, max_elements, not_null;
   } wanted[] = {
-      {KV_CHAR, 1, 0, 0, 0, 0},     {KV_STRING, 2, 0, 0, 0, 0}, {KV_TEXT, 10240, 0, 0, 0, 0},
-      {KV_BYTES, 2097152, 0, 0, 0, 0}, {KV_NUMERIC, 0, 19, 2, 0, 0}, {KV_NULL, 0, 0, 0, 0, 1},
+      {KV_CHAR, 1, 0, 0, 0, 0},          {KV_STRING, 2, 0, 0, 0, 0},   {KV_TEXT, 10240, 0, 0, 0, 0},
+      {KV_BYTES, 2097152, 0, 0, 0, 0},   {KV_NUMERIC, 0, 19, 2, 0, 0}, {KV_NULL, 0, 0, 0, 0, 1},
       {KV_INTEGER_LIST, 0, 0, 0, 10, 1},
   };
   for (int i = 0; i < 7; ++i) {
@@ -97,7 +97,8 @@ TEST_F(DefinitionTest, DefaultsMustFitTheColumn) {
        "does not conform"},
       {"CREATE TABLE t (l LIST(INTEGER) DEFAULT LIST(INTEGER)())", STS_KORVANE_SUCCESS, nullptr},
       {"CREATE TABLE t (l LIST(DOUBLE) DEFAULT LIST(DOUBLE)(1, -2.5))", STS_KORVANE_SUCCESS, nullptr},
-      {"CREATE TABLE t (i INTEGER DEFAULT LIST(INTEGER)(1))", STS_KORVANE_INVALID_DEFAULTVALUE, "attribute i"},
+      {"CREATE TABLE t (i INTEGER DEFAULT LIST(INTEGER)(1))", STS_KORVANE_INVALID_DEFAULTVALUE,
+       "attribute i"},
       // A selection cannot be stored: the failure has its own text, not an earlier call's.
       {"CREATE TABLE t (s SELECTION(t) DEFAULT SELECTION(t))", STS_KORVANE_SYSTEMERROR, "System error"},
   };
@@ -114,7 +115,8 @@ TEST_F(DefinitionTest, DefaultsMustFitTheColumn) {
 }
 
 TEST_F(DefinitionTest, ListDefaultKeepsItsElements) {
-  ASSERT_EQ(Parse("CREATE TABLE t (l LIST(LONG) DEFAULT LIST(LONG)(7, -8, 9))"), STS_KORVANE_SUCCESS) << KvError();
+  ASSERT_EQ(Parse("CREATE TABLE t (l LIST(LONG) DEFAULT LIST(LONG)(7, -8, 9))"), STS_KORVANE_SUCCESS)
+      << KvError();
   const SqlNode* list = Column(0)->default_value;
   ASSERT_NE(list, nullptr);
   EXPECT_EQ(list->kind, kSqlNodeFunction);
@@ -171,9 +173,10 @@ TEST_F(DefinitionTest, AnIndexTakesFourCriteriaAtMost) {
 }
 
 TEST_F(DefinitionTest, RelationshipItems) {
-  ASSERT_EQ(Parse("CREATE TABLE x (c INTEGER, r READONLY RELATIONSHIP SET (a, b) CARDINALITY (1, -1) INVERSE a.s, "
-                  "o (a) CARDINALITY (0, 5), FOREIGN KEY (c, d) REFERENCES t (k1, k2))"),
-            STS_KORVANE_SUCCESS)
+  ASSERT_EQ(
+      Parse("CREATE TABLE x (c INTEGER, r READONLY RELATIONSHIP SET (a, b) CARDINALITY (1, -1) INVERSE a.s, "
+            "o (a) CARDINALITY (0, 5), FOREIGN KEY (c, d) REFERENCES t (k1, k2))"),
+      STS_KORVANE_SUCCESS)
       << KvError();
   const SqlDdlRelationship* r = Reference(0);
   EXPECT_EQ(r->readonly, 1);

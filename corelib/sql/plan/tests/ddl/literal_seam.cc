@@ -39,6 +39,7 @@ __attribute__((weak)) KvStatus sqlRealLiteral(SqlStatementContext* ctx, const ch
 }
 
 __attribute__((weak)) KvStatus sqlStringLiteral(SqlStatementContext* ctx, const char* text) {
-  sqlContextSetCurrentNode(ctx, sqlNewStringConstant(ctx, text, static_cast<int32_t>(sqlTextLength(text)), 1));
+  sqlContextSetCurrentNode(ctx,
+                           sqlNewStringConstant(ctx, text, static_cast<int32_t>(sqlTextLength(text)), 1));
   return STS_KORVANE_SUCCESS;
 }
