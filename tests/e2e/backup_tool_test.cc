@@ -120,7 +120,8 @@ TEST_F(BackupToolE2e, FullOnTwoVolumesThenIncrementalRestoreEveryObject) {
   ASSERT_EQ(Backup({"start", "-f", "-i"}, &out), 0) << out;
   ASSERT_EQ(Backup({"write", "-f", volumes_, "-s", "1G"}, &out), 0) << out;
   EXPECT_EQ(out, "done\n");
-  ASSERT_EQ(Backup({"end"}, &out), 0) << out;
+  // -s waits for the end as the server's administrative operation and answers its status.
+  ASSERT_EQ(Backup({"-s", "end"}, &out), 0) << out;
   // The directory got the names that "list" gives.
   kvs_rpc_connection* handle = nullptr;
   ASSERT_EQ(kvs_connect(&handle, "127.0.0.1", "demo", nullptr, nullptr, "kvsoper", 0, 0), 1u);
