@@ -5,6 +5,10 @@
 # then, and again only after it is rebuilt), so adding a test needs no reconfiguration.
 #
 # kv_discover_test_suites(<target> [ENVIRONMENT <NAME=value>...] [TIMEOUT <seconds>])
+#
+# A suite that runs long gets a time-out of its own (over ctest's --timeout), from
+# anywhere in the project, before or after the binary is registered:
+#   kv_suite_timeout(<target> <Suite> <seconds>)
 
 set(KV_TEST_SUITES_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/KvTestSuitesList.cmake)
 
@@ -24,7 +28,12 @@ set(KV_SUITES_BINARY \"$<TARGET_FILE:${target}>\")
 set(KV_SUITES_LIST_FILE \"${base}_tests.cmake\")
 set(KV_SUITES_WORKING_DIRECTORY \"${CMAKE_CURRENT_BINARY_DIR}\")
 set(KV_SUITES_PROPERTIES [==[${properties}]==])
+set(KV_SUITES_TIMEOUTS \"$<TARGET_PROPERTY:${target},KV_SUITE_TIMEOUTS>\")
 include(\"${KV_TEST_SUITES_SCRIPT}\")
 ")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${base}_include.cmake")
+endfunction()
+
+function(kv_suite_timeout target suite seconds)
+  set_property(TARGET ${target} APPEND PROPERTY KV_SUITE_TIMEOUTS "${suite}=${seconds}")
 endfunction()

@@ -115,6 +115,12 @@ ObjectSession& ObjectSessions::Of(const void* key, kvstore::Store& store, Budget
   return *slot;
 }
 
+ObjectSession* ObjectSessions::Find(const void* key) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = sessions_.find(key);
+  return it == sessions_.end() ? nullptr : it->second.get();
+}
+
 void ObjectSessions::End(const void* key) {
   std::unique_ptr<ObjectSession> ended;
   {

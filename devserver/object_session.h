@@ -178,6 +178,9 @@ class ObjectSessions {
   ObjectSession& Of(const void* key, kvstore::Store& store, Budget* server_budget, const ServerLimits& limits);
   // Ends the session's state, aborting its open transactions.
   void End(const void* key);
+  // The state of `key`, or null when it has none yet. Only the session's own
+  // thread may use what it points to.
+  ObjectSession* Find(const void* key);
   void EndAll();
 
  private:

@@ -24,6 +24,11 @@ OperationTable BuildTable() {
   RegisterEventOperations(&table);
   RegisterRelationshipBuildOperations(&table);
   RegisterSqlPlanOperations(&table);
+  RegisterAdministrationOperations(&table);
+  RegisterConnectionOperations(&table);
+  RegisterDataFileOperations(&table);
+  RegisterBackupOperations(&table);
+  RegisterReplicationOperations(&table);
   return table;
 }
 

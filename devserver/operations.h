@@ -67,6 +67,12 @@ void CloseEventWaits(const Server* server);
 void DropEventBoard(const Server* server);
 void RegisterRelationshipBuildOperations(OperationTable* table);
 void RegisterSqlPlanOperations(OperationTable* table);
+// Administration: the server's log and version collects, the connection list, data files.
+void RegisterAdministrationOperations(OperationTable* table);
+void RegisterConnectionOperations(OperationTable* table);
+void RegisterDataFileOperations(OperationTable* table);
+void RegisterBackupOperations(OperationTable* table);
+void RegisterReplicationOperations(OperationTable* table);
 
 }  // namespace kvs
 

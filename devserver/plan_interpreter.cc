@@ -3,12 +3,20 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <set>
 #include <unordered_set>
 #include <vector>
 
+#include "instance_keys.h"
 #include "kvs_errors.h"
 #include "kvsqlplan/planwire.h"
+#include "kvsqlvalue/planfunctions.h"
+#include "kvsqlvalue/rowtests.h"
 #include "kvsqlvalue/sqlvalue.h"
+#include "plan_values.h"
+#include "wire_sections.h"
 
 using namespace sqlplan;
 
@@ -37,6 +45,90 @@ constexpr uint32_t kOwnedList = 24;
 constexpr uint32_t kOrCount = 20;
 constexpr uint32_t kOrTable = 24;
 constexpr uint32_t kAndContinuation = 20;
+constexpr uint32_t kCompareLeft = 16;
+constexpr uint32_t kCompareRight = 20;
+constexpr uint32_t kVariableRegister = 16;
+constexpr uint32_t kArithmeticOperation = 16;
+constexpr uint32_t kArithmeticLeft = 20;
+constexpr uint32_t kArithmeticRight = 24;
+constexpr uint32_t kArithmeticResult = 28;
+constexpr uint32_t kAttributeObject = 16;
+constexpr uint32_t kAttributeResult = 20;
+constexpr uint32_t kAttributeDefault = 24;
+constexpr uint32_t kAttributeId = 40;
+constexpr uint32_t kAttributePrecision = 44;
+constexpr uint32_t kAttributeScale = 45;
+constexpr uint32_t kAttributeSource = 46;
+constexpr uint32_t kFunctionOperands = 16;
+constexpr int kFunctionOperandCount = 6;
+constexpr uint32_t kFunctionResult = 40;
+constexpr uint32_t kFunctionClassCount = 48;
+constexpr uint32_t kFunctionPrecision = 52;
+constexpr uint32_t kFunctionScale = 53;
+constexpr uint32_t kFunctionTarget = 54;
+constexpr uint32_t kFunctionClasses = 56;
+constexpr uint32_t kNavigateSource = 16;
+constexpr uint32_t kNavigateTarget = 20;
+constexpr uint32_t kNavigateOuter = 44;
+constexpr uint32_t kNavigateRelationship = 48;
+constexpr uint32_t kNavigateInverse = 52;
+constexpr uint32_t kSuccessorsSource = 16;
+constexpr uint32_t kSuccessorsResult = 18;
+constexpr uint32_t kSuccessorsRelationship = 20;
+constexpr uint32_t kSuccessorsObjectSource = 24;
+constexpr uint32_t kAttributeClassCount = 28;
+constexpr uint32_t kAttributeExtra = 32;
+constexpr uint32_t kAttributeLinkCount = 36;
+constexpr uint32_t kAttributeLinks = 48;
+// Word 20 of a 45 node: -1 (no second operand) for COUNT of a value; an attribute node's
+// result register otherwise.
+constexpr uint32_t kCountLayoutWord = 20;
+constexpr uint32_t kIndexRowList = 24;
+constexpr uint32_t kIndexObject = 36;
+constexpr uint32_t kIndexDirection = 40;
+constexpr uint32_t kIndexClassCount = 44;
+constexpr uint32_t kIndexId = 104;
+constexpr uint32_t kIndexClasses = 112;
+constexpr uint32_t kEntryObject = 20;
+constexpr uint32_t kEntryKey = 24;
+constexpr uint32_t kEntryClassCount = 28;
+constexpr uint32_t kEntryAttribute = 36;
+constexpr uint32_t kEntryClasses = 44;
+constexpr uint32_t kNavigateNumber = 24;
+constexpr uint32_t kSetSource = 16;
+constexpr uint32_t kSetFirst = 20;
+constexpr uint32_t kSetSecond = 24;
+constexpr uint32_t kSetResult = 28;
+constexpr uint32_t kSetNavigation = 32;
+// The last-element flags follow the object words and two other flag tables.
+constexpr uint32_t kLastElementTable = kTableObjectWordsSize + 2 * kWireRegisters;
+constexpr uint32_t kProjectionColumns = 16;
+constexpr uint32_t kProjectionGroupKeyCount = 18;
+constexpr uint32_t kProjectionFrom = 24;
+constexpr uint32_t kProjectionWidth = 26;
+constexpr uint32_t kProjectionLimit = 28;
+constexpr uint32_t kProjectionOffset = 32;
+constexpr uint32_t kProjectionGroupKeys = 36;
+constexpr uint32_t kProjectionMaxGroupKeys = 16;
+constexpr uint32_t kProjectionHaving = 100;
+constexpr uint32_t kProjectionTypes = 104;
+constexpr uint32_t kAggregateQueryResult = 18;
+constexpr uint32_t kAggregateQueryFunction = 20;
+constexpr uint32_t kAggregateQueryFrom = 24;
+constexpr uint32_t kAggregateQueryArguments = 32;
+// The continuation that ends a column, HAVING or argument list: the row reached it.
+constexpr uint32_t kCaptureRow = UINT32_MAX;
+constexpr uint32_t kKeyDirection = 16;
+constexpr uint32_t kKeyAttribute = 28;
+constexpr uint32_t kKeyPrecision = 32;
+constexpr uint32_t kKeyScale = 33;
+// Key attributes that are no attributes: the object itself, its class.
+constexpr uint32_t kKeyObjectId = 0;
+constexpr uint32_t kKeyPseudoObject = 11;
+constexpr uint32_t kKeyPseudoFirst = 12;
+constexpr uint32_t kKeyPseudoLast = 13;
+// The object of an attribute node is an object register's (else a value register's).
+constexpr uint8_t kObjectFromRegister = 1;
 
 // Where a list goes on when it reaches its end record.
 struct Continuation {
@@ -69,6 +161,54 @@ class PlanRun {
   void Select(const PlanNode& node, const Continuation* k);
   void Or(const PlanNode& node, const Continuation* k);
   void Collect(const PlanNode& node, const Continuation* k);
+  void Variable(const PlanNode& node, const Continuation* k);
+  void Attribute(const PlanNode& node, const Continuation* k);
+  void Compare(const PlanNode& node, const Continuation* k);
+  void Arithmetic(const PlanNode& node, const Continuation* k);
+  void Function(const PlanNode& node, const Continuation* k);
+  void Navigate(const PlanNode& node, const Continuation* k);
+  void IndexScan(const PlanNode& node, const Continuation* k);
+  void SetOperation(const PlanNode& node, const Continuation* k);
+  void AggregateQuery(const PlanNode& node, const Continuation* k);
+  // Runs `list` with F bound to `oid`; whether a row reached its end (the register the
+  // row's value was last given in *value).
+  bool RowReaches(uint32_t list, uint32_t f, kvstore::Oid oid, uint32_t* value);
+  KvStatus Group(PlanRunOutcome* outcome);
+  void EntryPointScan(const PlanNode& node, const Continuation* k);
+  // `count` class words of a node from `at`; false when they pass the node's end.
+  bool NodeClasses(const PlanNode& node, uint32_t at, uint32_t count, std::vector<kvstore::Oid>* classes) const;
+  void SuccessorList(const PlanNode& node, const Continuation* k);
+  void SuccessorValue(const PlanNode& node, const Continuation* k);
+  KvStatus Successors(kvstore::Oid oid, uint32_t relationship, std::vector<kvstore::Oid>* out);
+  // The object an attribute-layout node reads from; false (the row dropped, or the run
+  // failed) when there is none.
+  bool NodeObject(const PlanNode& node, uint32_t* oid);
+  KvStatus ServerFunction(const PlanNode& node, const SqlValue* const* a, SqlValue* result);
+  // Runs the result-collection list once per collected object; the register whose value
+  // answers the query.
+  KvStatus RunResultList(const std::vector<kvstore::Oid>& rows, uint32_t* answer);
+  KvStatus WriteValue(const SqlValue* value, std::string* reply) const;
+  std::vector<kvstore::Oid> LimitedRows() const;
+  // ORDER BY and DISTINCT keys: the 88 nodes of a list (an index-scan node after a key
+  // only says that an ordered index exists and is passed over).
+  struct SortKey {
+    int32_t direction = 0;  // 0 ascending
+    uint32_t attribute = 0;
+    uint8_t precision = 0, scale = 0;
+  };
+  KvStatus ReadKeys(uint32_t list, std::vector<SortKey>* keys) const;
+  // The key values of each collected object, in collection order.
+  using KeyValues = std::vector<std::vector<std::unique_ptr<SqlValue>>>;
+  KvStatus KeyValuesOf(const std::vector<SortKey>& keys, KeyValues* values);
+  // Keeps the first object of each tuple of key values.
+  KvStatus Distinct(uint32_t list);
+  KvStatus Sort(uint32_t list);
+  // Runs the rest of the list with register r holding its value.
+  void PassValue(uint32_t r, uint32_t next, const Continuation* k);
+  // An evaluation failed: the run stops with the reply status or call status it maps to.
+  void EvaluationFailed(KvStatus st, const SqlValueFault& fault);
+  KvStatus StoredValues(kvstore::Oid oid, const AttributeValues** values);
+  void WriteErrorReply(std::string* reply) const;
   void Deliver(uint32_t reg, const std::vector<kvstore::Oid>& oids, uint32_t next, const Continuation* k);
   KvStatus WriteObjectList(std::string* reply, uint32_t* count) const;
 
@@ -78,6 +218,26 @@ class PlanRun {
   const uint64_t memory_limit_;
   uint32_t words_[kWireRegisters] = {};
   bool bound_[kWireRegisters] = {};
+  // Per navigation number: whether the successor delivered last was the last one.
+  uint8_t last_element_[kWireRegisters] = {};
+  PlanRegisters values_;
+  // The stored values of the object read last (rows read one object's values in turn).
+  kvstore::Oid values_of_ = 0;
+  AttributeValues stored_;
+  uint32_t reply_status_ = kSuccessStatus;  // an evaluation's failure, answered in the reply
+  // The running state of each row aggregate, by node: it folds every row of the run.
+  struct Running {
+    SqlValue value;
+    int32_t count = 0;
+  };
+  std::map<uint32_t, Running> running_;
+  uint32_t collect_register_ = kWireRegisters;
+  // Grouping: the objects of the group being projected, the register given a value last,
+  // and whether a captured list's row reached its end.
+  std::vector<kvstore::Oid> group_;
+  uint32_t last_value_ = kWireRegisters;
+  bool reached_ = false;
+  bool stop_at_limit_ = true;  // the limit may end the collection (no ordering or DISTINCT after it)  // F: the register the result collects
   std::vector<kvstore::Oid> collected_;
   std::unordered_set<kvstore::Oid> seen_;
   int64_t limit_ = 0;
@@ -100,6 +260,10 @@ bool PlanRun::Object(uint32_t reg, uint32_t* word) {
 
 void PlanRun::Step(uint32_t offset, const Continuation* k) {
   if (stop_) return;
+  if (offset == kCaptureRow) {
+    reached_ = true;
+    return;
+  }
   if (++depth_ > kMaxRunDepth) {
     Fail(STS_KVS_SQLSTACKOVF);
   } else {
@@ -134,6 +298,7 @@ void PlanRun::RunNode(const PlanNode& node, const Continuation* k) {
       return Step(node.next, k);
     }
     case kOpClassScan:
+    case kOpCountInstances:
     case kOpClassListScan:
     case kOpClassListNotScan:
       return Scan(node, k);
@@ -147,7 +312,60 @@ void PlanRun::RunNode(const PlanNode& node, const Continuation* k) {
       return Or(node, k);
     case kOpResultCollect:
       return Collect(node, k);
+    case kOpVariable:
+      return Variable(node, k);
+    case kOpAttribute:
+      return Attribute(node, k);
+    case kOpEqual:
+    case kOpNotEqual:
+    case kOpLess:
+    case kOpLessEqual:
+    case kOpGreater:
+    case kOpGreaterEqual:
+    case kOpIn:
+    case kOpNotIn:
+    case kOpLike:
+    case kOpNotLike:
+      return Compare(node, k);
+    case kOpArithmetic:
+      return Arithmetic(node, k);
+    case kOpCount: {
+      int32_t word = 0;
+      reader_.Word(node.offset + kCountLayoutWord, &word);
+      return word == -1 ? Function(node, k) : SuccessorValue(node, k);
+    }
+    case kOpSuccessor:
+    case kOpNthSuccessor:
+      return SuccessorValue(node, k);
+    case kOpNavigate:
+      return Navigate(node, k);
+    case kOpCollect:
+    case kOpConcatenate:
+    case kOpUnion:
+    case kOpExcept:
+    case kOpIntersect:
+      return SetOperation(node, k);
+    case kOpAggregateQuery:
+    case kOpRowCountQuery:
+      return AggregateQuery(node, k);
+    case kOpRowContinue:
+      return Step(node.next, k);
+    case kOpIndexScan:
+    case kOpIndexScanPattern:
+    case kOpIndexScanOneChar:
+      return IndexScan(node, k);
+    case kOpEntryPointEqual:
+    case kOpEntryPointNotEqual:
+    case kOpEntryPointLike:
+    case kOpEntryPointNotLike:
+      return EntryPointScan(node, k);
+    case kOpSuccessors:
+      return SuccessorList(node, k);
     default:
+      // The functions (46 to 72), the row aggregates (74 to 78) and casts to a class.
+      if ((node.opcode >= kOpElementCount && node.opcode <= kOpCountRows) || node.opcode == kOpCastToClass) {
+        return Function(node, k);
+      }
       // Nodes this server does not run.
       return Fail(STS_KVS_SQLRUNTIMEERR);
   }
@@ -231,19 +449,920 @@ void PlanRun::Collect(const PlanNode& node, const Continuation* k) {
   uint32_t reg = 0, oid = 0;
   reader_.UWord(node.offset + kCollectRegister, &reg);
   if (!Object(reg, &oid)) return;
+  collect_register_ = reg;
   if (seen_.insert(oid).second) {
     collected_.push_back(oid);
     if (memory_limit_ != 0 && collected_.size() * 12 > memory_limit_) return Fail(STS_KVS_QUOTAEXCEEDED);
-    if (limit_ > 0 && static_cast<int64_t>(collected_.size()) >= limit_ + offset_) stop_ = true;
+    if (stop_at_limit_ && limit_ > 0 && static_cast<int64_t>(collected_.size()) >= limit_ + offset_) stop_ = true;
   }
   Step(node.next, k);
 }
 
-KvStatus PlanRun::WriteObjectList(std::string* reply, uint32_t* count) const {
+void PlanRun::PassValue(uint32_t r, uint32_t next, const Continuation* k) {
+  last_value_ = r;
+  values_.SetPending(r, false);
+  Step(next, k);
+  values_.SetPending(r, true);
+}
+
+void PlanRun::Variable(const PlanNode& node, const Continuation* k) {
+  uint32_t r = 0;
+  reader_.UWord(node.offset + kVariableRegister, &r);
+  if (!values_.Valid(r)) return Fail(STS_KVS_SQLRUNTIMEERR);
+  if (!values_.Pending(r)) return Step(node.next, k);
+  PassValue(r, node.next, k);
+}
+
+KvStatus PlanRun::StoredValues(kvstore::Oid oid, const AttributeValues** values) {
+  if (oid != values_of_ || oid == 0) {
+    values_of_ = 0;
+    const InstanceSource source{store_, view_, reader_.swap()};
+    const KvStatus st = source.Values(oid, &stored_);
+    if (!KV_STS_SUCCESS(st)) return st;
+    values_of_ = oid;
+  }
+  *values = &stored_;
+  return kSuccess;
+}
+
+void PlanRun::Attribute(const PlanNode& node, const Continuation* k) {
+  uint32_t result = 0, default_register = 0, attribute = 0;
+  uint8_t precision = 0, scale = 0;
+  reader_.UWord(node.offset + kAttributeResult, &result);
+  reader_.UWord(node.offset + kAttributeDefault, &default_register);
+  reader_.UWord(node.offset + kAttributeId, &attribute);
+  reader_.Byte(node.offset + kAttributePrecision, &precision);
+  reader_.Byte(node.offset + kAttributeScale, &scale);
+  if (!values_.Valid(result)) return Fail(STS_KVS_SQLRUNTIMEERR);
+  if (!values_.Pending(result)) return Step(node.next, k);
+  uint32_t oid = 0;
+  if (!NodeObject(node, &oid)) return;
+  const AttributeValues* stored = nullptr;
+  KvStatus st = StoredValues(oid, &stored);
+  if (!KV_STS_SUCCESS(st)) return Fail(st);
+  SqlValue* cell = values_.ValueOrNew(result);
+  const auto found = stored->find(attribute);
+  if (found == stored->end() && values_.Value(default_register) != nullptr) {
+    st = values_.CopyConstant(default_register, cell);
+  } else {
+    st = StoredValueCell(found != stored->end() ? &found->second : nullptr, reader_.swap(), precision, scale, cell);
+  }
+  if (!KV_STS_SUCCESS(st)) return Fail(st);
+  cell->setObject(oid);
+  cell->attribute = attribute;
+  PassValue(result, node.next, k);
+}
+
+KvStatus PlanRun::Successors(kvstore::Oid oid, uint32_t relationship, std::vector<kvstore::Oid>* out) {
+  out->clear();
+  kvstore::StoredObject object;
+  const KvStatus st = store_.ReadObject(view_, oid, &object);
+  if (!KV_STS_SUCCESS(st)) return st;
+  Relationships relationships;
+  if (!relationships.Decode(object.relationships, reader_.swap())) return Failure(STS_KVS_DATABASEDAMAGED);
+  for (const auto& [id, oids] : relationships.items) {
+    if (id == relationship) out->assign(oids.begin(), oids.end());
+  }
+  return kSuccess;
+}
+
+// 4: from a bound source, each successor (or, with the outer flag, one row of target 0
+// when there is none); from a bound target, its predecessors through the inverse; both
+// bound, a membership test. A step whose source is its target is an identity step: the
+// relationship word names the object.
+void PlanRun::Navigate(const PlanNode& node, const Continuation* k) {
+  uint32_t source = 0, target = 0, relationship = 0, inverse = 0;
+  int32_t outer = 0;
+  reader_.UWord(node.offset + kNavigateSource, &source);
+  reader_.UWord(node.offset + kNavigateTarget, &target);
+  reader_.Word(node.offset + kNavigateOuter, &outer);
+  reader_.UWord(node.offset + kNavigateRelationship, &relationship);
+  reader_.UWord(node.offset + kNavigateInverse, &inverse);
+  if (source >= kWireRegisters || target >= kWireRegisters) return Fail(STS_KVS_SQLRUNTIMEERR);
+  if (source == target) {
+    if (!Bound(source)) return Deliver(source, {relationship}, node.next, k);
+    if (words_[source] == relationship) Step(node.next, k);
+    return;
+  }
+  std::vector<kvstore::Oid> found;
+  if (!Bound(source)) {
+    // Predecessors are read through the inverse relationship.
+    if (!Bound(target) || inverse == 0) return Fail(STS_KVS_SQLRUNTIMEERR);
+    const KvStatus st = Successors(words_[target], inverse, &found);
+    if (!KV_STS_SUCCESS(st)) return Fail(st);
+    return Deliver(source, found, node.next, k);
+  }
+  const KvStatus st = Successors(words_[source], relationship, &found);
+  if (!KV_STS_SUCCESS(st)) return Fail(st);
+  if (Bound(target)) {
+    if (std::find(found.begin(), found.end(), words_[target]) != found.end()) Step(node.next, k);
+    return;
+  }
+  if (found.empty() && outer != 0) found.push_back(0);
+  uint32_t number = 0;
+  reader_.UWord(node.offset + kNavigateNumber, &number);
+  bound_[target] = true;
+  for (size_t i = 0; i < found.size() && !stop_; ++i) {
+    words_[target] = found[i];
+    if (number < kWireRegisters) last_element_[number] = i + 1 == found.size() ? 1 : 0;
+    Step(node.next, k);
+  }
+  bound_[target] = false;
+}
+
+// 83 collects the source object into the result, passing the row on once its
+// navigation delivered the last successor (a source of 0 empties the result); 84 to 87
+// combine two object-id lists.
+void PlanRun::SetOperation(const PlanNode& node, const Continuation* k) {
+  int32_t source = -1, first = -1, second = -1, navigation = -1;
+  uint32_t result = 0;
+  reader_.Word(node.offset + kSetSource, &source);
+  reader_.Word(node.offset + kSetFirst, &first);
+  reader_.Word(node.offset + kSetSecond, &second);
+  reader_.UWord(node.offset + kSetResult, &result);
+  reader_.Word(node.offset + kSetNavigation, &navigation);
+  if (!values_.Valid(result)) return Fail(STS_KVS_SQLRUNTIMEERR);
+  SqlValue* r = values_.ValueOrNew(result);
+  if (node.opcode == kOpCollect) {
+    if (source < 0 || source >= static_cast<int32_t>(kWireRegisters)) return Fail(STS_KVS_SQLRUNTIMEERR);
+    const kvstore::Oid object = Bound(static_cast<uint32_t>(source)) ? words_[source] : 0;
+    if (object == 0) {
+      sqlStoreObjectIds(r, {});
+    } else {
+      std::vector<KvOid> ids = sqlObjectIds(r);
+      ids.push_back(object);
+      sqlStoreObjectIds(r, ids);
+      if (navigation >= 0 && navigation < static_cast<int32_t>(kWireRegisters) && last_element_[navigation] == 0) {
+        return;
+      }
+    }
+  } else {
+    const auto operand = [this](int32_t reg) {
+      return reg >= 0 ? values_.Value(static_cast<uint32_t>(reg)) : nullptr;
+    };
+    sqlStoreObjectIds(r, sqlCombineObjectLists(node.opcode, sqlObjectIds(operand(first)), sqlObjectIds(operand(second))));
+  }
+  r->workingType = sqltype::kOidList;
+  PassValue(result, node.next, k);
+}
+
+bool PlanRun::NodeClasses(const PlanNode& node, uint32_t at, uint32_t count,
+                          std::vector<kvstore::Oid>* classes) const {
+  if (uint64_t{at} + 4ull * count > node.next - node.offset) return false;
+  classes->resize(count);
+  for (uint32_t i = 0; i < count; ++i) reader_.UWord(node.offset + at + 4 * i, &(*classes)[i]);
+  return true;
+}
+
+// 28-30: the index's objects (of the node's classes when it lists any), each bound in
+// turn for the row sub-list, which holds every predicate of the query (the bounds of
+// the node are never narrower than they); with the register bound the row sub-list runs
+// once. Either way the rows go on with the rest of the node's own list.
+void PlanRun::IndexScan(const PlanNode& node, const Continuation* k) {
+  uint32_t rows = 0, reg = 0, count = 0, index = 0;
+  int32_t direction = 1;
+  reader_.UWord(node.offset + kIndexRowList, &rows);
+  reader_.UWord(node.offset + kIndexObject, &reg);
+  reader_.Word(node.offset + kIndexDirection, &direction);
+  reader_.UWord(node.offset + kIndexClassCount, &count);
+  reader_.UWord(node.offset + kIndexId, &index);
+  std::vector<kvstore::Oid> classes;
+  if (reg >= kWireRegisters || rows <= node.offset || !NodeClasses(node, kIndexClasses, count, &classes)) {
+    return Fail(STS_KVS_SQLRUNTIMEERR);
+  }
+  const Continuation rest{node.next, k};
+  if (Bound(reg)) return Step(rows, &rest);
+  std::vector<kvstore::IndexEntry> entries;
+  const KvStatus st = store_.IndexScan(view_, index, kvstore::IndexRange{}, direction < 0, classes, &entries);
+  if (!KV_STS_SUCCESS(st)) return Fail(st);
+  std::vector<kvstore::Oid> oids;
+  oids.reserve(entries.size());
+  std::unordered_set<kvstore::Oid> once;
+  for (const kvstore::IndexEntry& e : entries) {
+    // An object with several keys (a list criterion) is bound once.
+    if (once.insert(e.oid).second) oids.push_back(e.oid);
+  }
+  Deliver(reg, oids, rows, &rest);
+}
+
+// 6/7/31/32: entry-point dictionary lookups by the key register's text, which the
+// dictionary's own key maker turns into its keys (31/32 carry a translated pattern,
+// matched against the keys). Unbound, 6/31 bind each object with a matching entry and
+// 7/32 each object of the classes without one; bound, 6/31 pass the row once per
+// matching entry and 7/32 when none matches.
+void PlanRun::EntryPointScan(const PlanNode& node, const Continuation* k) {
+  uint32_t reg = 0, key_register = 0, count = 0, attribute = 0;
+  reader_.UWord(node.offset + kEntryObject, &reg);
+  reader_.UWord(node.offset + kEntryKey, &key_register);
+  reader_.UWord(node.offset + kEntryClassCount, &count);
+  reader_.UWord(node.offset + kEntryAttribute, &attribute);
+  std::vector<kvstore::Oid> classes;
+  if (reg >= kWireRegisters || !NodeClasses(node, kEntryClasses, count, &classes)) return Fail(STS_KVS_SQLRUNTIMEERR);
+  const SqlValue* key = values_.Value(key_register);
+  if (key == nullptr || key->workingType != sqltype::kString) return Fail(STS_KVS_SQLRUNTIMEERR);
+  kvstore::EntryPointOptions options;
+  KvStatus st = store_.EntryPointOptionsOf(view_, attribute, &options);
+  if (!KV_STS_SUCCESS(st)) return Fail(st);
+  const bool pattern = node.opcode == kOpEntryPointLike || node.opcode == kOpEntryPointNotLike;
+  const bool negate = node.opcode == kOpEntryPointNotEqual || node.opcode == kOpEntryPointNotLike;
+  std::string text(reinterpret_cast<const char*>(key->textBytes()), key->byteLength);
+  // Matches, once per matching entry.
+  std::vector<kvstore::Oid> matches;
+  if (pattern) {
+    if (!options.case_sensitive) {
+      for (char& c : text) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    }
+    std::vector<kvstore::EntryPointEntry> entries;
+    st = store_.EntryPointScan(view_, attribute, std::nullopt, std::nullopt, false, classes, &entries);
+    if (!KV_STS_SUCCESS(st) && st != Failure(STS_KVS_KEYNOTFOUND) && st != STS_KVS_KEYNOTFOUND) return Fail(st);
+    for (const kvstore::EntryPointEntry& e : entries) {
+      if (sqlLikeMatches(reinterpret_cast<const uint8_t*>(e.key.data()), static_cast<uint32_t>(e.key.size()),
+                         reinterpret_cast<const uint8_t*>(text.data()), static_cast<uint32_t>(text.size()))) {
+        matches.push_back(e.oid);
+      }
+    }
+  } else {
+    AttributeValue value;
+    value.type = sqltype::kString;
+    value.header = static_cast<int32_t>(text.size());
+    value.body = text;
+    const InstanceSource source{store_, view_, reader_.swap()};
+    for (const std::string& entry : EntryPointKeysOf(value, static_cast<int>(options.make_entry_kind),
+                                                     static_cast<int>(options.encoding), options.case_sensitive,
+                                                     reader_.swap(), source.Large())) {
+      std::vector<kvstore::Oid> found;
+      st = store_.EntryPointLookup(view_, attribute, entry, classes, &found);
+      if (KV_STS_SUCCESS(st)) matches.insert(matches.end(), found.begin(), found.end());
+    }
+  }
+  if (Bound(reg)) {
+    const auto n = std::count(matches.begin(), matches.end(), words_[reg]);
+    if (negate) {
+      if (n == 0) Step(node.next, k);
+      return;
+    }
+    for (auto i = n; i > 0 && !stop_; --i) Step(node.next, k);
+    return;
+  }
+  std::vector<kvstore::Oid> deliver;
+  std::unordered_set<kvstore::Oid> matched(matches.begin(), matches.end());
+  if (!negate) {
+    for (kvstore::Oid oid : matches) {
+      if (matched.erase(oid) != 0) deliver.push_back(oid);  // each object once
+    }
+  } else {
+    for (kvstore::Oid cls : classes) {
+      std::vector<kvstore::Oid> instances;
+      st = store_.ClassInstances(view_, cls, &instances);
+      if (!KV_STS_SUCCESS(st)) return Fail(st);
+      for (kvstore::Oid oid : instances) {
+        if (matched.count(oid) == 0) deliver.push_back(oid);
+      }
+    }
+  }
+  Deliver(reg, deliver, node.next, k);
+}
+
+bool PlanRun::RowReaches(uint32_t list, uint32_t f, kvstore::Oid oid, uint32_t* value) {
+  const bool was_bound = f < kWireRegisters && bound_[f];
+  const uint32_t was = f < kWireRegisters ? words_[f] : 0;
+  if (f < kWireRegisters) {
+    bound_[f] = true;
+    words_[f] = oid;
+  }
+  reached_ = false;
+  last_value_ = kWireRegisters;
+  const Continuation capture{kCaptureRow, nullptr};
+  Step(list, &capture);
+  if (value != nullptr) *value = last_value_;
+  if (f < kWireRegisters) {
+    bound_[f] = was_bound;
+    words_[f] = was;
+  }
+  return reached_ && !stop_;
+}
+
+// 81: the aggregate of the argument list's value over every object of the current
+// group; 82: the group's object count.
+void PlanRun::AggregateQuery(const PlanNode& node, const Continuation* k) {
+  uint16_t result = 0, function = 0, from = 0;
+  reader_.Half(node.offset + kAggregateQueryResult, &result);
+  reader_.Half(node.offset + kAggregateQueryFunction, &function);
+  // The FROM register travels in the client's own order.
+  if (node.offset + kAggregateQueryFrom + 2 > reader_.area_size()) return Fail(STS_KVS_SQLRUNTIMEERR);
+  memcpy(&from, reader_.area() + node.offset + kAggregateQueryFrom, 2);
+  if (!values_.Valid(result)) return Fail(STS_KVS_SQLRUNTIMEERR);
+  SqlValue* cell = values_.ValueOrNew(result);
+  if (node.opcode == kOpRowCountQuery) {
+    cell->initLong(static_cast<int64_t>(group_.size()), sqltype::kInteger, result);
+    return PassValue(result, node.next, k);
+  }
+  const std::vector<kvstore::Oid> group = group_;
+  SqlValue running;
+  int32_t count = 0;
+  int64_t rows = 0;
+  cell->setNull();
+  for (kvstore::Oid oid : group) {
+    uint32_t value = kWireRegisters;
+    if (!RowReaches(node.offset + kAggregateQueryArguments, from, oid, &value)) {
+      if (stop_) return;
+      continue;
+    }
+    const SqlValue* v = values_.Value(value);
+    if (function == kOpCountRows) {
+      if (v != nullptr && v->workingType != sqltype::kNull) ++rows;
+      continue;
+    }
+    SqlValue copy;
+    if (v != nullptr) sqlCopyScalar(&copy, v);
+    const KvStatus st = sqlAccumulate(function, cell, &running, &count, &copy);
+    if (!KV_STS_SUCCESS(st)) return EvaluationFailed(st, SqlValueFault{});
+  }
+  if (function == kOpCountRows) cell->initLong(rows, sqltype::kInteger, result);
+  PassValue(result, node.next, k);
+}
+
+// 144: the successor list of an object as an object-id list.
+void PlanRun::SuccessorList(const PlanNode& node, const Continuation* k) {
+  uint16_t source = 0, result = 0;
+  uint32_t relationship = 0;
+  uint8_t object_source = 0;
+  reader_.Half(node.offset + kSuccessorsSource, &source);
+  reader_.Half(node.offset + kSuccessorsResult, &result);
+  reader_.UWord(node.offset + kSuccessorsRelationship, &relationship);
+  reader_.Byte(node.offset + kSuccessorsObjectSource, &object_source);
+  if (!values_.Valid(result)) return Fail(STS_KVS_SQLRUNTIMEERR);
+  uint32_t oid = 0;
+  if (object_source == kObjectFromRegister) {
+    if (!Object(source, &oid)) return;
+  } else {
+    const SqlValue* holder = values_.Value(source);
+    if (holder == nullptr || holder->workingType != sqltype::kOid) return;
+    oid = holder->payload.oid;
+  }
+  std::vector<kvstore::Oid> found;
+  const KvStatus st = Successors(oid, relationship, &found);
+  if (!KV_STS_SUCCESS(st)) return Fail(st);
+  auto* ids = static_cast<KvOid*>(malloc(sizeof(KvOid) * std::max<size_t>(1, found.size())));
+  if (ids == nullptr) return Fail(STS_KVS_QUOTAEXCEEDED);
+  std::copy(found.begin(), found.end(), ids);
+  values_.ValueOrNew(result)->initOidList(ids, static_cast<uint32_t>(found.size()), sqltype::kOidList,
+                                          static_cast<int32_t>(result));
+  PassValue(result, node.next, k);
+}
+
+bool PlanRun::NodeObject(const PlanNode& node, uint32_t* oid) {
+  uint32_t object = 0;
+  uint8_t source = 0;
+  reader_.UWord(node.offset + kAttributeObject, &object);
+  reader_.Byte(node.offset + kAttributeSource, &source);
+  if (source == kObjectFromRegister) return Object(object, oid);
+  const SqlValue* holder = values_.Value(object);
+  // A row without an object to read from is dropped.
+  if (holder == nullptr || holder->workingType != sqltype::kOid) return false;
+  *oid = holder->payload.oid != 0 ? holder->payload.oid : holder->object;
+  return true;
+}
+
+// 40 the first successor, 45 their count, 145 the n-th (the index in the extra
+// register, from 1), counting only instances of the node's classes when it lists any.
+void PlanRun::SuccessorValue(const PlanNode& node, const Continuation* k) {
+  uint32_t result = 0, relationship = 0, classes = 0, links = 0;
+  int32_t extra = 0;
+  reader_.UWord(node.offset + kAttributeResult, &result);
+  reader_.UWord(node.offset + kAttributeId, &relationship);
+  reader_.UWord(node.offset + kAttributeClassCount, &classes);
+  reader_.UWord(node.offset + kAttributeLinkCount, &links);
+  reader_.Word(node.offset + kAttributeExtra, &extra);
+  if (!values_.Valid(result)) return Fail(STS_KVS_SQLRUNTIMEERR);
+  if (!values_.Pending(result)) return Step(node.next, k);
+  const uint64_t class_at = uint64_t{kAttributeLinks} + 4ull * links;
+  if (class_at + 4ull * classes > node.next - node.offset) return Fail(STS_KVS_SQLRUNTIMEERR);
+  uint32_t oid = 0;
+  if (!NodeObject(node, &oid)) return;
+  std::vector<kvstore::Oid> found;
+  KvStatus st = Successors(oid, relationship, &found);
+  if (!KV_STS_SUCCESS(st)) return Fail(st);
+  if (classes > 0) {
+    std::vector<kvstore::Oid> wanted(classes);
+    for (uint32_t i = 0; i < classes; ++i) reader_.UWord(node.offset + static_cast<uint32_t>(class_at) + 4 * i, &wanted[i]);
+    std::vector<kvstore::Oid> of_class;
+    kvstore::Oid missing = 0;
+    st = store_.ObjectClasses(view_, found, &of_class, &missing);
+    if (!KV_STS_SUCCESS(st)) return Fail(st);
+    std::vector<kvstore::Oid> kept;
+    for (size_t i = 0; i < found.size(); ++i) {
+      if (std::find(wanted.begin(), wanted.end(), of_class[i]) != wanted.end()) kept.push_back(found[i]);
+    }
+    found.swap(kept);
+  }
+  SqlValue* cell = values_.ValueOrNew(result);
+  if (node.opcode == kOpCount) {
+    cell->initLong(static_cast<int64_t>(found.size()), sqltype::kInteger, static_cast<int32_t>(result));
+    return PassValue(result, node.next, k);
+  }
+  int64_t n = 1;
+  if (node.opcode == kOpNthSuccessor) {
+    const SqlValue* index = extra >= 0 ? values_.Value(static_cast<uint32_t>(extra)) : nullptr;
+    n = index != nullptr && index->kind() == sqltype::kLong ? index->getLong() : 0;
+  }
+  if (n >= 1 && static_cast<uint64_t>(n) <= found.size()) {
+    cell->initOid(found[static_cast<size_t>(n - 1)], static_cast<int32_t>(result));
+  } else {
+    cell->setNull();
+    // The n-th successor that is not there gives no row.
+    if (node.opcode == kOpNthSuccessor) return;
+  }
+  PassValue(result, node.next, k);
+}
+
+void PlanRun::Compare(const PlanNode& node, const Continuation* k) {
+  uint32_t left = 0, right = 0;
+  reader_.UWord(node.offset + kCompareLeft, &left);
+  reader_.UWord(node.offset + kCompareRight, &right);
+  // Both operands (of a LIKE: the text and the translated pattern) must have been given
+  // their values by the nodes before.
+  if (!values_.Valid(left) || !values_.Valid(right) || values_.Pending(left) || values_.Pending(right)) {
+    return Fail(STS_KVS_SQLRUNTIMEERR);
+  }
+  const SqlValue* a = values_.Value(left);
+  const SqlValue* b = values_.Value(right);
+  const bool passes = node.opcode == kOpLike || node.opcode == kOpNotLike
+                          ? sqlRowPatternTest(node.opcode == kOpLike, a, b)
+                          : sqlRowComparison(node.opcode, a, b);
+  if (passes) Step(node.next, k);
+}
+
+void PlanRun::Arithmetic(const PlanNode& node, const Continuation* k) {
+  int32_t operation = 0;
+  uint32_t left = 0, right = 0, result = 0;
+  reader_.Word(node.offset + kArithmeticOperation, &operation);
+  reader_.UWord(node.offset + kArithmeticLeft, &left);
+  reader_.UWord(node.offset + kArithmeticRight, &right);
+  reader_.UWord(node.offset + kArithmeticResult, &result);
+  if (!values_.Valid(result) || !values_.Valid(left)) return Fail(STS_KVS_SQLRUNTIMEERR);
+  if (!values_.Pending(result)) return Step(node.next, k);
+  const SqlValue* right_value = operation == kSqlNegate ? nullptr : values_.Value(right);
+  SqlValueFault fault;
+  const KvStatus st =
+      sqlArithmeticOperation(values_.ValueOrNew(result), operation, values_.Value(left), right_value, &fault);
+  if (!KV_STS_SUCCESS(st)) return EvaluationFailed(st, fault);
+  PassValue(result, node.next, k);
+}
+
+KvStatus PlanRun::ServerFunction(const PlanNode& node, const SqlValue* const* a, SqlValue* result) {
+  const auto null = [](const SqlValue* v) { return v == nullptr || v->workingType == sqltype::kNull; };
+  switch (node.opcode) {
+    case kOpCount:  // COUNT of a value: 1 unless it is NULL
+      result->initLong(null(a[0]) ? 0 : 1, sqltype::kInteger, result->registerNumber);
+      return kSuccess;
+    case kOpSubscript:  // x[i], as an element
+      if (null(a[1]) || a[1]->kind() != sqltype::kLong) {
+        result->setNull();
+      } else {
+        SqlValue::elementAt(result, a[0], a[1]);
+      }
+      return kSuccess;
+    case kOpCountRows: {  // the rows reaching the node (with an operand: its non-NULL values)
+      Running& r = running_[node.offset];
+      if (a[0] == nullptr || !null(a[0])) ++r.count;
+      result->initLong(r.count, sqltype::kInteger, result->registerNumber);
+      return kSuccess;
+    }
+    case kOpCastToClass: {  // the object when its class is one of the node's
+      if (null(a[0])) {
+        result->setNull();
+        return kSuccess;
+      }
+      uint32_t count = 0;
+      reader_.UWord(node.offset + kFunctionClassCount, &count);
+      if (uint64_t{count} * 4 > node.next - node.offset - kFunctionClasses) return Failure(STS_KVS_SQLRUNTIMEERR);
+      const kvstore::Oid oid = a[0]->workingType == sqltype::kOid ? a[0]->payload.oid : 0;
+      std::vector<kvstore::Oid> object_class;
+      kvstore::Oid missing = 0;
+      if (oid == 0 || !KV_STS_SUCCESS(store_.ObjectClasses(view_, {oid}, &object_class, &missing))) {
+        return Failure(STS_KVS_SQLINVALCLASS);
+      }
+      for (uint32_t i = 0; i < count; ++i) {
+        uint32_t word = 0;
+        reader_.UWord(node.offset + kFunctionClasses + 4 * i, &word);
+        if (word == object_class.at(0)) {
+          result->setOid(oid);
+          return kSuccess;
+        }
+      }
+      return Failure(STS_KVS_SQLINVALCLASS);
+    }
+    default:
+      return Failure(STS_KVS_SQLRUNTIMEERR);
+  }
+}
+
+void PlanRun::Function(const PlanNode& node, const Continuation* k) {
+  uint32_t result = 0;
+  reader_.UWord(node.offset + kFunctionResult, &result);
+  if (!values_.Valid(result)) return Fail(STS_KVS_SQLRUNTIMEERR);
+  if (!values_.Pending(result)) return Step(node.next, k);
+  const SqlValue* a[kFunctionOperandCount];
+  for (int i = 0; i < kFunctionOperandCount; ++i) {
+    int32_t r = -1;
+    reader_.Word(node.offset + kFunctionOperands + 4 * i, &r);
+    a[i] = r >= 0 ? values_.Value(static_cast<uint32_t>(r)) : nullptr;
+  }
+  uint8_t precision = 0, scale = 0, target = 0;
+  reader_.Byte(node.offset + kFunctionPrecision, &precision);
+  reader_.Byte(node.offset + kFunctionScale, &scale);
+  reader_.Byte(node.offset + kFunctionTarget, &target);
+  SqlValue* cell = values_.ValueOrNew(result);
+  SqlValueFault fault;
+  KvStatus st = kSuccess;
+  switch (node.opcode) {
+    case kOpCount:
+    case kOpSubscript:
+    case kOpCountRows:
+    case kOpCastToClass:
+      st = ServerFunction(node, a, cell);
+      if (!KV_STS_SUCCESS(st)) return Fail(st);
+      break;
+    default: {
+      Running& running = running_[node.offset];
+      const SqlFunctionCall call{node.opcode, a, target, precision, scale};
+      st = sqlEvaluateFunction(call, cell, &running.value, &running.count, &fault);
+      if (!KV_STS_SUCCESS(st)) return EvaluationFailed(st, fault);
+    }
+  }
+  PassValue(result, node.next, k);
+}
+
+void PlanRun::EvaluationFailed(KvStatus st, const SqlValueFault& fault) {
+  const auto same = [st](KvStatus code) { return (st & ~7u) == (code & ~7u); };
+  uint32_t reply = 0;
+  if (same(STS_KORVANE_NUMERICOVERFLOW)) {
+    reply = kEvalNumericOverflow;
+  } else if (same(STS_KORVANE_INVALID_TIMESTAMP)) {
+    reply = kEvalInvalidTimestamp;
+  } else if (same(STS_KORVANE_INVALID_TIMEINTERVAL)) {
+    reply = kEvalInvalidInterval;
+  } else if (same(STS_KORVANE_DIVISION_BY_ZERO)) {
+    reply = kEvalDivisionByZero;
+  } else if (same(STS_KORVANE_INVALID_CAST)) {
+    const bool boolean = fault.kind != nullptr && strcmp(fault.kind, "boolean") == 0;
+    return Fail(boolean ? STS_KVS_SQLINVALCASTBOOL : STS_KVS_SQLINVALCASTNUM);
+  } else if (same(STS_KORVANE_INVALID_CLASS)) {
+    return Fail(STS_KVS_SQLINVALCLASS);
+  } else if (same(STS_KORVANE_ARG_OUTOFBOUND)) {
+    return Fail(STS_KVS_SQLOUTOFBOUNDS);
+  } else {
+    return Fail(STS_KVS_SQLRUNTIMEERR);
+  }
+  if (reply_status_ == kSuccessStatus) reply_status_ = reply;
+  stop_ = true;
+}
+
+void PlanRun::WriteErrorReply(std::string* reply) const {
+  reply->assign(kReplyErrorBlock + kErrorBlockSize, '\0');
+  auto* out = reinterpret_cast<uint8_t*>(reply->data());
+  Put32(out + kReplyStatusWord, reply_status_, reader_.swap());
+}
+
+std::vector<kvstore::Oid> PlanRun::LimitedRows() const {
   std::vector<kvstore::Oid> rows = collected_;
   const size_t skip = std::min<size_t>(rows.size(), static_cast<size_t>(offset_));
   rows.erase(rows.begin(), rows.begin() + static_cast<ptrdiff_t>(skip));
   if (limit_ > 0 && rows.size() > static_cast<size_t>(limit_)) rows.resize(static_cast<size_t>(limit_));
+  return rows;
+}
+
+KvStatus PlanRun::RunResultList(const std::vector<kvstore::Oid>& rows, uint32_t* answer) {
+  const uint32_t list = reader_.header().result_list;
+  if (list == 0) return kSuccess;
+  // The answer is the result of the last function node of the list's own nodes.
+  for (uint32_t at = list;;) {
+    PlanNode node;
+    const KvStatus st = reader_.Node(at, &node);
+    if (!KV_STS_SUCCESS(st)) return Failure(st);
+    if (node.opcode == kOpEndOfList) break;
+    if ((node.opcode >= kOpCount && node.opcode <= kOpCountRows) || node.opcode == kOpAggregate) {
+      reader_.UWord(node.offset + kFunctionResult, answer);
+    }
+    at = node.next;
+  }
+  // The list runs with F bound to each object in turn (a list without F runs once per
+  // object all the same).
+  const uint32_t f = collect_register_;
+  for (kvstore::Oid oid : rows) {
+    if (stop_) break;
+    if (f < kWireRegisters) {
+      bound_[f] = true;
+      words_[f] = oid;
+    }
+    Step(list, nullptr);
+  }
+  return KV_STS_SUCCESS(status_) ? kSuccess : Failure(status_);
+}
+
+KvStatus PlanRun::ReadKeys(uint32_t list, std::vector<SortKey>* keys) const {
+  for (uint32_t at = list;;) {
+    PlanNode node;
+    const KvStatus st = reader_.Node(at, &node);
+    if (!KV_STS_SUCCESS(st)) return Failure(st);
+    if (node.opcode == kOpEndOfList) return kSuccess;
+    if (node.opcode == kOpSortKey) {
+      SortKey key;
+      reader_.Word(node.offset + kKeyDirection, &key.direction);
+      reader_.UWord(node.offset + kKeyAttribute, &key.attribute);
+      reader_.Byte(node.offset + kKeyPrecision, &key.precision);
+      reader_.Byte(node.offset + kKeyScale, &key.scale);
+      keys->push_back(key);
+    }
+    at = node.next;
+  }
+}
+
+KvStatus PlanRun::KeyValuesOf(const std::vector<SortKey>& keys, KeyValues* values) {
+  values->clear();
+  values->resize(collected_.size());
+  std::vector<kvstore::Oid> classes;
+  kvstore::Oid missing = 0;
+  KvStatus st = store_.ObjectClasses(view_, collected_, &classes, &missing);
+  if (!KV_STS_SUCCESS(st)) return st;
+  for (size_t i = 0; i < collected_.size(); ++i) {
+    for (const SortKey& key : keys) {
+      auto cell = std::make_unique<SqlValue>();
+      if (key.attribute == kKeyObjectId || key.attribute == kKeyPseudoObject) {
+        cell->initLong(collected_[i], sqltype::kLong);
+      } else if (key.attribute >= kKeyPseudoFirst && key.attribute <= kKeyPseudoLast) {
+        cell->initLong(classes[i], sqltype::kLong);
+      } else {
+        const AttributeValues* stored = nullptr;
+        st = StoredValues(collected_[i], &stored);
+        if (!KV_STS_SUCCESS(st)) return st;
+        const auto found = stored->find(key.attribute);
+        st = StoredValueCell(found != stored->end() ? &found->second : nullptr, reader_.swap(), key.precision,
+                             key.scale, cell.get());
+        if (!KV_STS_SUCCESS(st)) return st;
+      }
+      (*values)[i].push_back(std::move(cell));
+    }
+  }
+  return kSuccess;
+}
+
+KvStatus PlanRun::Distinct(uint32_t list) {
+  std::vector<SortKey> keys;
+  KeyValues values;
+  KvStatus st = ReadKeys(list, &keys);
+  if (KV_STS_SUCCESS(st)) st = KeyValuesOf(keys, &values);
+  if (!KV_STS_SUCCESS(st)) return st;
+  const auto before = [&](size_t a, size_t b) {
+    for (size_t k = 0; k < keys.size(); ++k) {
+      const int order = sqlOrderCompare(values[a][k].get(), values[b][k].get());
+      if (order != 0) return order < 0;
+    }
+    return false;
+  };
+  std::set<size_t, decltype(before)> seen(before);
+  std::vector<kvstore::Oid> kept;
+  for (size_t i = 0; i < collected_.size(); ++i) {
+    if (seen.insert(i).second) kept.push_back(collected_[i]);
+  }
+  collected_.swap(kept);
+  return kSuccess;
+}
+
+KvStatus PlanRun::Sort(uint32_t list) {
+  std::vector<SortKey> keys;
+  KeyValues values;
+  KvStatus st = ReadKeys(list, &keys);
+  if (KV_STS_SUCCESS(st)) st = KeyValuesOf(keys, &values);
+  if (!KV_STS_SUCCESS(st)) return st;
+  std::vector<size_t> order(collected_.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    for (size_t k = 0; k < keys.size(); ++k) {
+      const int answer = sqlOrderCompare(values[a][k].get(), values[b][k].get());
+      if (answer != 0) return (keys[k].direction != 0 ? -answer : answer) < 0;
+    }
+    return false;
+  });
+  std::vector<kvstore::Oid> sorted;
+  for (size_t i : order) sorted.push_back(collected_[i]);
+  collected_.swap(sorted);
+  return kSuccess;
+}
+
+namespace {
+
+// A column's values as a list of its type and the flags of its NULL values.
+struct ColumnRows {
+  int32_t type = 0;
+  std::vector<std::unique_ptr<SqlValue>> values;
+};
+
+KvStatus ColumnList(const ColumnRows& column, SqlValue* rows, SqlValue* nulls) {
+  const size_t n = column.values.size();
+  auto* flags = static_cast<int32_t*>(calloc(std::max<size_t>(1, n), sizeof(int32_t)));
+  if (flags == nullptr) return Failure(STS_KVS_QUOTAEXCEEDED);
+  // Column types are normalised: each has the list type after its own code.
+  const int32_t list_type = column.type + 1;
+  for (size_t i = 0; i < n; ++i) flags[i] = column.values[i]->workingType == sqltype::kNull ? 1 : 0;
+  nulls->initList(flags, static_cast<uint32_t>(n), sqltype::kBooleanList, 4);
+  // Each value as the column's type (NULL values as zeros).
+  std::vector<SqlValue> typed(n);
+  for (size_t i = 0; i < n; ++i) {
+    if (flags[i] != 0) continue;
+    if (!KV_STS_SUCCESS(sqlCast(column.values[i].get(), column.type, 0, 0, &typed[i]))) return Failure(STS_KVS_SQLRUNTIMEERR);
+  }
+  switch (list_type) {
+    case sqltype::kLongList:
+    case sqltype::kBooleanList: {
+      const bool boolean = list_type == sqltype::kBooleanList;
+      const size_t size = boolean ? 4 : 8;
+      auto* data = static_cast<uint8_t*>(calloc(std::max<size_t>(1, n), size));
+      if (data == nullptr) return Failure(STS_KVS_QUOTAEXCEEDED);
+      for (size_t i = 0; i < n; ++i) {
+        if (flags[i] != 0) continue;
+        const int64_t v = typed[i].getLong();
+        if (boolean) {
+          const int32_t b = v != 0 ? 1 : 0;
+          memcpy(data + 4 * i, &b, 4);
+        } else {
+          memcpy(data + 8 * i, &v, 8);
+        }
+      }
+      rows->initList(data, static_cast<uint32_t>(n), list_type, static_cast<uint32_t>(size));
+      return kSuccess;
+    }
+    case sqltype::kDoubleList: {
+      auto* data = static_cast<double*>(calloc(std::max<size_t>(1, n), sizeof(double)));
+      if (data == nullptr) return Failure(STS_KVS_QUOTAEXCEEDED);
+      for (size_t i = 0; i < n; ++i) data[i] = flags[i] != 0 ? 0 : typed[i].getDouble();
+      rows->initList(data, static_cast<uint32_t>(n), list_type, sizeof(double));
+      return kSuccess;
+    }
+    case sqltype::kNumericList: {
+      auto* data = static_cast<KvNumeric*>(calloc(std::max<size_t>(1, n), sizeof(KvNumeric)));
+      if (data == nullptr) return Failure(STS_KVS_QUOTAEXCEEDED);
+      for (size_t i = 0; i < n; ++i) {
+        if (flags[i] == 0) data[i] = typed[i].getNumeric();
+      }
+      rows->initList(data, static_cast<uint32_t>(n), list_type, sizeof(KvNumeric));
+      return kSuccess;
+    }
+    case sqltype::kStringList: {
+      size_t bytes = 0;
+      for (size_t i = 0; i < n; ++i) bytes += (flags[i] != 0 ? 0 : typed[i].byteLength) + 1;
+      auto** texts = static_cast<char**>(malloc(std::max<size_t>(1, n) * sizeof(char*) + bytes + 1));
+      if (texts == nullptr) return Failure(STS_KVS_QUOTAEXCEEDED);
+      char* area = reinterpret_cast<char*>(texts + std::max<size_t>(1, n));
+      for (size_t i = 0; i < n; ++i) {
+        const uint32_t length = flags[i] != 0 ? 0 : typed[i].byteLength;
+        if (length != 0) memcpy(area, typed[i].textBytes(), length);
+        area[length] = '\0';
+        texts[i] = area;
+        area += length + 1;
+      }
+      rows->initStringList(texts, static_cast<uint32_t>(n), list_type);
+      return kSuccess;
+    }
+    default:
+      return Failure(STS_KVS_SQLRUNTIMEERR);
+  }
+}
+
+}  // namespace
+
+// Groups the collected objects by the values of the projection's keys (the class for 12
+// and 13; one group of all when there are none), keeps the groups whose HAVING list
+// reaches its end, and answers each column's values over the groups as a value set.
+KvStatus PlanRun::Group(PlanRunOutcome* outcome) {
+  const uint32_t list = reader_.header().second_extra;
+  PlanNode node;
+  KvStatus st = reader_.Node(list, &node);
+  if (!KV_STS_SUCCESS(st)) return Failure(st);
+  if (node.opcode != kOpProjection) return Failure(STS_KVS_SQLRUNTIMEERR);
+  uint16_t n = 0, g = 0, from = 0, w = 0;
+  int32_t limit = 0, offset = 0;
+  uint32_t having = 0;
+  reader_.Half(node.offset + kProjectionColumns, &n);
+  reader_.Half(node.offset + kProjectionGroupKeyCount, &g);
+  reader_.Half(node.offset + kProjectionFrom, &from);
+  reader_.Half(node.offset + kProjectionWidth, &w);
+  reader_.Word(node.offset + kProjectionLimit, &limit);
+  reader_.Word(node.offset + kProjectionOffset, &offset);
+  reader_.UWord(node.offset + kProjectionHaving, &having);
+  const uint64_t fixed = uint64_t{kProjectionTypes} + 5ull * w + 4ull * n;
+  if (g > kProjectionMaxGroupKeys || n > w || fixed > node.next - node.offset || from >= kWireRegisters) {
+    return Failure(STS_KVS_SQLRUNTIMEERR);
+  }
+  std::vector<SortKey> keys(g);
+  for (uint32_t i = 0; i < g; ++i) reader_.UWord(node.offset + kProjectionGroupKeys + 4 * i, &keys[i].attribute);
+  KeyValues values;
+  st = KeyValuesOf(keys, &values);
+  if (!KV_STS_SUCCESS(st)) return st;
+  // Groups in the order of their first object.
+  const auto before = [&](size_t a, size_t b) {
+    for (size_t k = 0; k < keys.size(); ++k) {
+      const int order = sqlOrderCompare(values[a][k].get(), values[b][k].get());
+      if (order != 0) return order < 0;
+    }
+    return false;
+  };
+  std::map<size_t, size_t, decltype(before)> group_of(before);
+  std::vector<std::vector<kvstore::Oid>> groups;
+  for (size_t i = 0; i < collected_.size(); ++i) {
+    const auto [it, added] = group_of.emplace(i, groups.size());
+    if (added) groups.emplace_back();
+    groups[it->second].push_back(collected_[i]);
+  }
+  std::vector<ColumnRows> columns(n);
+  std::vector<uint16_t> first(n), second(n);
+  std::vector<uint32_t> lists(n);
+  for (uint32_t i = 0; i < n; ++i) {
+    uint8_t type = 0;
+    reader_.Byte(node.offset + kProjectionTypes + i, &type);
+    columns[i].type = type;
+    reader_.Half(node.offset + kProjectionTypes + w + 2 * i, &first[i]);
+    reader_.Half(node.offset + kProjectionTypes + 3 * w + 2 * i, &second[i]);
+    reader_.UWord(node.offset + kProjectionTypes + 5 * w + 4 * i, &lists[i]);
+  }
+  int64_t skip = std::max(offset, 0);
+  uint32_t rows = 0;
+  for (const std::vector<kvstore::Oid>& members : groups) {
+    if (limit > 0 && rows >= static_cast<uint32_t>(limit)) break;
+    group_ = members;
+    if (having != 0 && !RowReaches(having, from, members[0], nullptr)) {
+      if (stop_) break;
+      continue;
+    }
+    if (skip > 0) {
+      --skip;
+      continue;
+    }
+    for (uint32_t i = 0; i < n && !stop_; ++i) {
+      uint32_t value = kWireRegisters;
+      auto cell = std::make_unique<SqlValue>();
+      if (RowReaches(lists[i], from, members[0], &value) && values_.Value(value) != nullptr) {
+        sqlCopyScalar(cell.get(), values_.Value(value));
+      }
+      columns[i].values.push_back(std::move(cell));
+    }
+    ++rows;
+  }
+  if (!KV_STS_SUCCESS(status_)) return Failure(status_);
+  if (reply_status_ != kSuccessStatus) {
+    WriteErrorReply(&outcome->reply);
+    return kSuccess;
+  }
+  // Images 0 to n-1: the columns' values; n to 2n-1: their NULL flags.
+  std::vector<SqlValue> images(2 * static_cast<size_t>(n));
+  size_t data = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    st = ColumnList(columns[i], &images[i], &images[n + i]);
+    if (!KV_STS_SUCCESS(st)) return st;
+    data += images[i].wireDataSize() + images[n + i].wireDataSize() + 16;
+  }
+  const size_t size = kReplyValues + kSqlValueImageSize * images.size() + data + 8;
+  std::string& reply = outcome->reply;
+  reply.assign(size, '\0');
+  auto* out = reinterpret_cast<uint8_t*>(reply.data());
+  const bool swap = reader_.swap();
+  Put32(out + kReplyKindWord, static_cast<uint32_t>(kReplyKindValueSet), swap);
+  Put32(out + kReplyStatusWord, kSuccessStatus, swap);
+  Put32(out + kReplyRowCountWord, rows, swap);
+  const SqlWireOut wire{out, out + size, swap};
+  uint8_t* base = out + kReplyValues;
+  uint8_t* end = base + kSqlValueImageSize * images.size();
+  for (size_t i = 0; i < images.size() && end != nullptr; ++i) {
+    if (images[i].marshal(wire, base + kSqlValueImageSize * i) == nullptr) return Failure(STS_KVS_SQLRUNTIMEERR);
+    end = images[i].marshalData(wire, base, base + kSqlValueImageSize * i, end);
+  }
+  if (end == nullptr) return Failure(STS_KVS_SQLRUNTIMEERR);
+  reply.resize(static_cast<size_t>(end - out));
+  outcome->object_count = static_cast<uint32_t>(collected_.size());
+  return kSuccess;
+}
+
+KvStatus PlanRun::WriteValue(const SqlValue* value, std::string* reply) const {
+  SqlValue none;
+  if (value == nullptr) value = &none;
+  const size_t size = kReplyValues + kSqlValueImageSize + value->wireDataSize() + 16;
+  reply->assign(size, '\0');
+  auto* out = reinterpret_cast<uint8_t*>(reply->data());
+  const bool swap = reader_.swap();
+  Put32(out + kReplyKindWord, 0, swap);
+  Put32(out + kReplyStatusWord, kSuccessStatus, swap);
+  const SqlWireOut wire{out, out + size, swap};
+  uint8_t* image = out + kReplyValues;
+  uint8_t* end = value->marshal(wire, image);
+  if (end != nullptr) end = value->marshalData(wire, image, image, end);
+  if (end == nullptr) return Failure(STS_KVS_SQLRUNTIMEERR);
+  reply->resize(static_cast<size_t>(end - out));
+  return kSuccess;
+}
+
+KvStatus PlanRun::WriteObjectList(std::string* reply, uint32_t* count) const {
+  const std::vector<kvstore::Oid> rows = LimitedRows();
 
   *count = static_cast<uint32_t>(rows.size());
   const size_t size = kReplyValues + kSqlValueImageSize + 4 * rows.size() + 8;
@@ -270,24 +1389,59 @@ KvStatus PlanRun::Run(PlanRunOutcome* outcome) {
   for (uint32_t r = 0; r < kWireRegisters; ++r) {
     bound_[r] = !reader_.Unbound(r);
     reader_.ObjectWord(r, &words_[r]);
+    last_element_[r] = 1;
+    reader_.Byte(reader_.header().tables + kLastElementTable + r, &last_element_[r]);
   }
+  const KvStatus loaded = values_.Load(reader_, reader_.request(), reader_.size());
+  if (!KV_STS_SUCCESS(loaded)) return loaded;
   const PlanHeader& h = reader_.header();
+  const bool aggregate = h.kind >= kKindMin && h.kind <= kKindCountInstances;
   switch (h.kind) {
     case kKindSelect:
     case kKindUpdate:
     case kKindDelete:
+      if (h.result_list != 0) return Failure(STS_KVS_SQLRUNTIMEERR);
+      break;
+    case kKindOrdered:
       break;
     default:
-      return Failure(STS_KVS_SQLRUNTIMEERR);
+      if (!aggregate) return Failure(STS_KVS_SQLRUNTIMEERR);
   }
-  if (h.first_extra != 0 || h.second_extra != 0 || h.result_list != 0) return Failure(STS_KVS_SQLRUNTIMEERR);
+  if (h.second_extra != 0 && aggregate) return Failure(STS_KVS_SQLRUNTIMEERR);
+  stop_at_limit_ = h.kind != kKindOrdered && h.first_extra == 0 && h.second_extra == 0;
   int32_t first = 0;
   reader_.Word(0, &first);
   if (first != kOpEndOfList) Step(0, nullptr);
   if (!KV_STS_SUCCESS(status_)) return Failure(status_);
+  if (reply_status_ != kSuccessStatus) {
+    WriteErrorReply(&outcome->reply);
+    return kSuccess;
+  }
+  KvStatus ordered = kSuccess;
+  if (h.first_extra != 0) ordered = Distinct(h.first_extra);
+  if (KV_STS_SUCCESS(ordered) && h.kind == kKindOrdered) ordered = Sort(h.result_list);
+  if (!KV_STS_SUCCESS(ordered)) return Failure(ordered);
   outcome->quota_set = quota_set_;
   outcome->quota_mb = quota_mb_;
-  return WriteObjectList(&outcome->reply, &outcome->object_count);
+  if (h.second_extra != 0) return Group(outcome);
+  if (!aggregate) return WriteObjectList(&outcome->reply, &outcome->object_count);
+  const std::vector<kvstore::Oid> rows = LimitedRows();
+  uint32_t answer = kWireRegisters;
+  KvStatus st = RunResultList(rows, &answer);
+  if (!KV_STS_SUCCESS(st)) return st;
+  if (reply_status_ != kSuccessStatus) {
+    WriteErrorReply(&outcome->reply);
+    return kSuccess;
+  }
+  outcome->object_count = static_cast<uint32_t>(rows.size());
+  SqlValue count;
+  const SqlValue* value = values_.Value(answer);
+  if (h.kind == kKindCount || h.kind == kKindCountInstances) {
+    // COUNT(*) answers the number of objects whatever its list computed.
+    count.initLong(static_cast<int64_t>(rows.size()), sqltype::kInteger);
+    value = &count;
+  }
+  return WriteValue(value, &outcome->reply);
 }
 
 }  // namespace

@@ -70,6 +70,8 @@ class PlanReader {
   bool ObjectWord(uint32_t reg, uint32_t* word) const;
   bool Unbound(uint32_t reg) const;
 
+  const uint8_t* request() const { return request_; }
+  size_t size() const { return size_; }
   const uint8_t* area() const { return area_; }
   uint32_t area_size() const { return area_size_; }
 

@@ -113,6 +113,10 @@ const OperationPrivilege kRows[] = {
     KV_ROW(kvs_event_notify, kRead),
     KV_ROW(kvs_event_wait, kRead),
     KV_ROW(kvs_mob_replicate_info, kRead),
+    KV_ROW(kvs_mob_set_replicate, kAdmin),
+    KV_ROW(kvs_mob_repl_set, kAdmin),
+    KV_ROW(kvs_mob_repl_info, kAdmin),
+    KV_ROW(kvs_mob_repl_unset, kAdmin),
     // Users. Anyone may check a password (that is how a client learns its privilege) and
     // change their own; the rest is an administrator's.
     KV_ROW(kvs_rpc_add_user, kAdmin),
@@ -126,6 +130,29 @@ const OperationPrivilege kRows[] = {
     KV_ROW(kvs_get_server_info_flat, kRead),
     KV_ROW(kvs_install_process_handler, kRead),
     KV_ROW(kvs_shutdown, kAdmin),
+    // Administration: the log, version collects, data files and connections. Anyone may
+    // read the state; changes are an administrator's. A connection list reaches other
+    // users' clients only for an administrator.
+    KV_ROW(kvs_new_log_file, kAdmin),
+    KV_ROW(kvs_collect, kAdmin),
+    KV_ROW(kvs_collect_timeout, kAdmin),
+    KV_ROW(kvs_set_autocollect, kAdmin),
+    KV_ROW(kvs_max_collect_time, kRead),
+    KV_ROW(kvs_wait_for_adm_operation, kRead),
+    KV_ROW(kvs_silo_make, kAdmin),
+    KV_ROW(kvs_silo_modify_size, kAdmin),
+    KV_ROW(kvs_silo_unmake, kAdmin),
+    KV_ROW(kvs_silo_enum, kRead),
+    KV_ROW_OTHERS(kvs_conn_enum, kRead, kAdmin),
+    KV_ROW(kvs_conn_kill, kAdmin),
+    // Backup and restore.
+    KV_ROW(kvs_backup_start, kAdmin),
+    KV_ROW(kvs_backup, kAdmin),
+    KV_ROW(kvs_backup_end, kAdmin),
+    KV_ROW(kvs_backup_silo_enum_start, kAdmin),
+    KV_ROW(kvs_backup_silo_enum, kAdmin),
+    KV_ROW(kvs_backup_silo_enum_end, kAdmin),
+    KV_ROW(kvs_restore, kAdmin),
 };
 // clang-format on
 

@@ -1,5 +1,5 @@
-// Operations that describe the database's schema and its replication to the
-// client: schema objects found by name, and the replication state.
+// Operations that describe the database's schema to the client: schema
+// objects found by name and the plans that depend on them.
 #include <string>
 #include <vector>
 
@@ -12,17 +12,6 @@
 namespace kvs {
 
 namespace {
-
-// (peer text, its capacity in / length out, state word, transactions pending,
-//  no-retry flag). This server never replicates: no peer, no state bits.
-KvStatus ReplicateInfo(ServerCall& call) {
-  call.SetBytes(0, "", 0);
-  call.SetInt(1, 0);
-  call.SetInt(2, 0);
-  call.SetInt(3, 0);
-  call.SetInt(4, 0);
-  return kSuccess;
-}
 
 // Position of KvName among the predefined objects; its entry point is the
 // name dictionary every schema object is bound in.
@@ -67,7 +56,6 @@ KvStatus GetDepends(ServerCall& call) {
 }  // namespace
 
 void RegisterSchemaOperations(OperationTable* table) {
-  table->Set(kvrpc::kOp_kvs_mob_replicate_info, &ReplicateInfo);
   table->Set(kvrpc::kOp_kvs_mob_get_schema_obj, &GetSchemaObject);
   table->Set(kvrpc::kOp_kvs_mob_get_depends, &GetDepends);
 }

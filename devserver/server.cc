@@ -15,7 +15,9 @@
 #include <system_error>
 
 #include "kvplatform/tcp_owner.h"
+#include "journal_retention.h"
 #include "kvs_errors.h"
+#include "replication_state.h"
 #include "operations.h"
 #include "session.h"
 
@@ -53,6 +55,8 @@ std::string StoreDirectory(const ServerSettings& settings) {
 }
 
 }  // namespace
+
+std::string Server::store_directory() const { return StoreDirectory(settings_); }
 
 Server::Server(ServerSettings settings)
     : settings_(std::move(settings)), memory_budget_(settings_.limits.server_budget_bytes) {
@@ -154,8 +158,14 @@ KvStatus Server::OpenStore(std::string* problem) {
   }
   const kvstore::OpenMode mode = settings_.action == ServerAction::kInitialize ? kvstore::OpenMode::kInitialize
                                                                               : kvstore::OpenMode::kOpen;
-  const KvStatus status = kvstore::Store::Open(directory, mode, settings_.store, &store_);
-  if (!KV_STS_SUCCESS(status)) *problem = "cannot open the object store of " + settings_.database;
+  kvstore::StoreOptions options = settings_.store;
+  options.keep_journal_after = JournalRetentionAtStart(settings_);
+  const KvStatus status = kvstore::Store::Open(directory, mode, options, &store_);
+  if (!KV_STS_SUCCESS(status)) {
+    *problem = "cannot open the object store of " + settings_.database;
+    return status;
+  }
+  StartReplication(*this);
   return status;
 }
 
@@ -310,6 +320,7 @@ void Server::Stop() {
   if (lookup_acceptor_.joinable()) lookup_acceptor_.join();
   // A session waiting for events would otherwise hold its thread until its time-out.
   CloseEventWaits(this);
+  administration_.operations.Close();
   {
     std::lock_guard<std::mutex> lock(sessions_mutex_);
     for (SessionSlot& slot : sessions_) shutdown(slot.socket, SHUT_RDWR);
@@ -323,6 +334,7 @@ void Server::Stop() {
   log_.FlushSummaries();
   // Transactions the sessions left open are dropped before the store closes.
   object_sessions_.EndAll();
+  StopReplication(*this);
   store_.reset();
   for (int* listener : {&data_listener_, &lookup_listener_}) {
     if (*listener >= 0) close(*listener);

@@ -22,6 +22,7 @@
 #include <string>
 #include <thread>
 
+#include "admin_state.h"
 #include "kvbase/kvtime.h"
 #include "kvbase/status.h"
 #include "credential_guard.h"
@@ -70,6 +71,9 @@ class Server {
   // The object store; present while the server serves.
   kvstore::Store& store() { return *store_; }
   ObjectSessions& object_sessions() { return object_sessions_; }
+  ServerAdministration& administration() { return administration_; }
+  // Where the object store keeps its files.
+  std::string store_directory() const;
   bool preinitialized() const { return settings_.action == ServerAction::kPreinitialize; }
   uint32_t LogicalTime() const { return store_ != nullptr ? store_->CurrentTime() : logical_time_.load(); }
   kvs_timestamp start_time() const { return start_time_; }
@@ -105,6 +109,7 @@ class Server {
   std::unique_ptr<UserStore> users_;
   std::unique_ptr<kvstore::Store> store_;
   ObjectSessions object_sessions_;
+  ServerAdministration administration_;
   PortmonRegistration registration_;
   std::atomic<uint32_t> logical_time_{1};
   kvs_timestamp start_time_{};

@@ -2,6 +2,7 @@
 // time, its version and settings, the client process handler, shutdown.
 #include <cstring>
 
+#include "backup_state.h"
 #include "kvs_errors.h"
 #include "operations.h"
 #include "server.h"
@@ -24,7 +25,7 @@ KvStatus Time(ServerCall& call) {
 // page size, then three timestamps (the server's start, two not set).
 KvStatus ServerInfoFlat(ServerCall& call) {
   const uint8_t version[4] = {kServerVersion[0], kServerVersion[1], kServerVersion[2], 0};
-  call.SetInt(0, 0);
+  call.SetInt(0, LastBackupTime(call.server));
   call.SetBytes(1, version, sizeof(version));
   call.SetBytes(2, version, sizeof(version));
   call.SetInt(3, call.server.settings().page_size);

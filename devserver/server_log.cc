@@ -1,8 +1,12 @@
 // Log lines of the development data server.
 #include "server_log.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <vector>
 
+#include "kvbase/filetools.h"
 #include "kvbase/msglog.h"
 #include "server_limits.h"
 
@@ -21,7 +25,24 @@ bool ServerLog::Open(const std::string& path) {
   FILE* file = std::fopen(path.c_str(), "a");
   if (file == nullptr) return false;
   file_ = file;
+  path_ = path;
   return true;
+}
+
+KvStatus ServerLog::Rotate(int generations) {
+  if (file_ == nullptr) return 1;
+  kvs_mutex_lock(&mutex_);
+  std::fflush(file_);
+  KvStatus status = ft_newversions(path_.c_str(), generations);
+  if (KV_STS_SUCCESS(status)) {
+    // The stream stays the same; only the file under it changes, so writers that
+    // already hold the stream write on into the new file.
+    const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0 || ::dup2(fd, fileno(file_)) < 0) status = STS_SS_ABORT;
+    if (fd >= 0) ::close(fd);
+  }
+  kvs_mutex_unlock(&mutex_);
+  return status;
 }
 
 void ServerLog::Line(const std::string& text) {

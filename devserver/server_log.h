@@ -28,6 +28,10 @@ class ServerLog {
   // Appends to `path`; false when it cannot be opened (lines then go to
   // standard error). An empty path keeps standard error.
   bool Open(const std::string& path);
+  // Moves the log file on to its back-ups ("<path>_1" ... "<path>_<generations>")
+  // and goes on in a fresh file. Returns 1, or the failure of the move or of the
+  // new file (lines then go on in the old one). Without a log file, 1.
+  KvStatus Rotate(int generations);
 
   // One plain line.
   void Line(const std::string& text);
@@ -51,6 +55,7 @@ class ServerLog {
   void WriteDueSummaries();
 
   FILE* file_ = nullptr;
+  std::string path_;
   kvs_mutex mutex_;
   kv::LogRateLimit peer_limit_;
 };

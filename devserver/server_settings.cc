@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "kvbase/cfgdirs.h"
 #include "kvbase/cfgfile.h"
@@ -109,6 +110,7 @@ KvStatus LoadServerSettings(const std::string& database, const std::string& acti
   }
   settings->action_word = action_word;
   settings->database = database;
+  settings->config_name = database;
   for (char& c : settings->database) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
 
   ConfigProblems.clear();
@@ -128,15 +130,13 @@ KvStatus LoadServerSettings(const std::string& database, const std::string& acti
     settings->port_high = static_cast<uint16_t>(high);
   }
 
-  char path[CFG_SILO_PATH_SIZE] = {};
-  char mirror[CFG_SILO_MIRROR_SIZE] = {};
-  int32_t size_kb = 0;
-  void* cursor = nullptr;
-  uint32_t bucket = 0;
-  if (cfg_silo_config_enumerate(path, mirror, &size_kb, &cursor, &bucket) == 0) {
+  // The store lives beside the first data file the file lists, whatever files are added later.
+  const std::vector<kv::ConfigDataFile> files = kv::ConfigDataFiles();
+  if (files.empty()) {
     *problem = "configuration file of " + database + " names no data file";
     return KV_STS_WITH_SEV(STS_CFG_NOFILE, KV_SEV_FATAL);
   }
+  const char* path = files.front().path.c_str();
   char expanded[CFG_PATH_SIZE] = {};
   settings->data_directory = DirectoryOf(cfg_expand_siloname(path, expanded) ? expanded : path);
 

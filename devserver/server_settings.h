@@ -23,6 +23,7 @@ constexpr size_t kMaxDatabaseName = 15;
 
 struct ServerSettings {
   std::string database;  // upper case, as clients name it
+  std::string config_name;  // as given: names the configuration file
   ServerAction action = ServerAction::kStart;
   std::string action_word;  // as given
   std::string bind_address = "127.0.0.1";

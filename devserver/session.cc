@@ -110,12 +110,15 @@ void Session::Run() {
   } catch (...) {
     server_.log().PeerLine("Session failed", "The session of " + identity_.host + " failed");
   }
+  server_.administration().connections.Remove(&identity_);
   // Whatever the client left open in the object store ends with it.
   server_.object_sessions().End(&identity_);
 }
 
 void Session::Serve() {
   if (!Greet() || !Handshake()) return;
+  server_.administration().connections.Add(&identity_, socket_, identity_.host, identity_.user,
+                                           identity_.process_id);
   for (;;) {
     // Before the surface call a client has a short time; after it, as long as
     // the installation allows.
@@ -239,6 +242,7 @@ bool Session::ServeCall(uint32_t request_length) {
     call_status = STS_RPC_BUFINVCALLFORM;
   } else {
     result = Dispatch(id, &call_status, &stop_after_reply);
+    if (drop_client_) return false;
     number = FunctionNumberOf(id);
   }
 
@@ -288,7 +292,21 @@ KvStatus Session::Dispatch(kvrpc::OpId id, KvStatus* call_status, bool* stop_aft
   }
   ServerCall call(server_, identity_, id, record_.args, foreign_);
   KvStatus injected = 0;
-  if (InjectedFault(call, &injected)) return injected;
+  switch (InjectedFault(call, socket_, &injected)) {
+    case FaultOutcome::kAnswer:
+      return injected;
+    case FaultOutcome::kDropClient:
+      drop_client_ = true;
+      return injected;
+    case FaultOutcome::kNone:
+      break;
+  }
+  server_.administration().connections.CallStarted(&identity_, name);
+  // The connection list shows the transaction the session has open after each call.
+  struct CallEnd {
+    Session* session;
+    ~CallEnd() { session->NoteCallEnded(); }
+  } call_end{this};
   try {
     const KvStatus result = ServerOperations().Get(id)(call);
     *stop_after_reply = call.stop_after_reply;
@@ -342,6 +360,13 @@ KvStatus Session::NameSurface(kvs_rpc_arg* args, uint32_t arg_count, KvStatus* c
   }
   identity_.surface = surface;
   return kSuccess;
+}
+
+void Session::NoteCallEnded() {
+  const ObjectSession* state = server_.object_sessions().Find(&identity_);
+  std::vector<uint32_t> open;
+  if (state != nullptr) open = state->TransactionIds();
+  server_.administration().connections.CallEnded(&identity_, open.empty() ? 0 : open.front());
 }
 
 bool Session::SendReply() {

@@ -53,6 +53,8 @@ class Session {
   KvStatus Dispatch(kvrpc::OpId id, KvStatus* call_status, bool* stop_after_reply);
   KvStatus NameSurface(kvs_rpc_arg* args, uint32_t arg_count, KvStatus* call_status);
   bool SendReply();
+  // Tells the connection list that a call ended.
+  void NoteCallEnded();
   void ReverseReply(bool with_out_blocks);
   // A zeroed call buffer of `size` bytes (with room for a packet header before
   // it); its pages are taken from the system only as they are used.
@@ -66,6 +68,7 @@ class Session {
   std::string password_hash_;
   uint32_t port_size_ = 0;        // granted in the handshake
   bool open_port_pending_ = false;  // the surface call was accepted; the port follows its reply
+  bool drop_client_ = false;        // a test fault held the call until the client left
   BudgetCharge port_charge_;      // the granted port, charged to the server's budget
   std::unique_ptr<uint8_t, Free> allocation_;  // packet header room + call buffer
   uint32_t room_ = 0;                          // bytes of a packet the buffer takes

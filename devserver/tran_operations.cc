@@ -6,6 +6,7 @@
 
 #include "call_arrays.h"
 #include "kvs_errors.h"
+#include "replication_state.h"
 #include "object_call_support.h"
 #include "operations.h"
 #include "server.h"
@@ -17,14 +18,17 @@ namespace {
 // Usable bytes of a storage bucket as this server reports it.
 constexpr uint32_t kBucketUsefulSize = 16320;
 
+// A replica takes its changes from its master only; a master tells its
+// clients that their commits are replicated.
 KvStatus TranStart(ServerCall& call) {
+  if (IsReplica(call.server)) return Failure(STS_KVS_INVREPLSTATE);
   kvstore::ClientInfo client{call.session.host, call.session.user, call.session.process_id};
   std::shared_ptr<kvstore::Transaction> txn;
   const KvStatus status = StoreOf(call).Begin(client, &txn);
   if (!KV_STS_SUCCESS(status)) return status;
   call.SetInt(1, txn->id());
   SessionState(call).Adopt(std::move(txn));
-  return kSuccess;
+  return IsReplicationMaster(call.server) ? STS_KVS_REPLICATED : kSuccess;
 }
 
 KvStatus TranAbort(ServerCall& call) {

@@ -1,8 +1,9 @@
 // The cost of the object editor's descriptions: one browse list of 100 instances, each
 // described (read lock, meta-schema tests, key attribute, value text) and dropped from
 // the client cache, against a loop that reads the same 100 objects from an instance stream
-// and their key values directly. Starts its own development server and prints the ratio
-// of the two times per list.
+// and their key values directly. And the SQL console's runner: a 5,000-row SELECT shown
+// in a result display, against a bare loop over the same statement's rows. Starts its own
+// development server and prints the ratios.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include "kveditor/editor_ui.h"
 #include "kveditor/literal_state.h"
 #include "kveditor/object_descriptions.h"
+#include "kveditor/sql_runner.h"
 #include "kveditor/value_handlers.h"
 #include "live_server.h"
 #include "ratio_reporter.h"
@@ -23,6 +25,8 @@ namespace {
 
 constexpr int32_t kObjects = 1000;
 constexpr int32_t kListLength = 100;
+constexpr int32_t kRows = 5000;
+constexpr const char* kSelectRows = "SELECT n, code FROM Line";
 
 // A user interface that shows nothing and answers OK.
 class QuietUi : public kveditor::EditorUi {
@@ -75,17 +79,26 @@ bool MakeData() {
   const KvOid item = named("KvClass", "Item");
   attribute(item, "n", KV_INTEGER);
   const KvOid code = attribute(item, "code", KV_STRING);
+  const KvOid line = named("KvClass", "Line");
+  attribute(line, "n", KV_INTEGER);
+  attribute(line, "code", KV_STRING);
   const KvOid dictionary = named("KvEntryPointDictionary", "itemCodes");
   ok = ok && Check(KvCtxAddSuccessor(ctx, dictionary, "KvEntryPointOf", code, KVAPPEND), "dictionary") &&
        Check(KvCtxCommitTransaction(ctx, nullptr, nullptr), "schema commit") &&
        Check(KvCtxStartTransaction(ctx, 0), "data transaction");
-  std::vector<KvOid> objects(kObjects);
-  ok = ok && Check(KvCtxCreateNumObjects(ctx, kObjects, objects.data(), "Item"), "objects");
-  for (int32_t i = 0; ok && i < kObjects; ++i) {
-    const std::string text = "C" + std::to_string(i);
-    ok = Check(KvCtxSetValue(ctx, objects[i], "n", KV_INTEGER, &i, 0), "n") &&
-         Check(KvCtxSetValue(ctx, objects[i], "code", KV_STRING, const_cast<char*>(text.c_str()), 0), "code");
-  }
+  // count objects of a class with n = 0, 1, ... and code = prefix followed by n.
+  auto fill = [&](const char* class_name, int32_t count, const char* prefix) {
+    std::vector<KvOid> objects(static_cast<size_t>(count));
+    ok = ok && Check(KvCtxCreateNumObjects(ctx, count, objects.data(), class_name), class_name);
+    for (int32_t i = 0; ok && i < count; ++i) {
+      const std::string text = prefix + std::to_string(i);
+      ok = Check(KvCtxSetValue(ctx, objects[i], "n", KV_INTEGER, &i, 0), "n") &&
+           Check(KvCtxSetValue(ctx, objects[i], "code", KV_STRING, const_cast<char*>(text.c_str()), 0),
+                 "code");
+    }
+  };
+  fill("Item", kObjects, "C");
+  fill("Line", kRows, "L");
   ok = ok && Check(KvCtxCommitTransaction(ctx, nullptr, nullptr), "data commit");
   KvCtxDisconnectDatabase(ctx);
   KvCtxFreeContext(ctx);
@@ -98,6 +111,21 @@ struct Editor {
   kveditor::ValueHandlers values{ui, literal};
   kveditor::ObjectDescriber describer{ui, values};
   kveditor::EditorState state{ui, describer};
+  kveditor::SqlRunner runner{ui, state, describer, kveditor::TransactionHooks{}};
+};
+
+// A result display that keeps the cells, as the console's list does.
+class KeptRows : public kveditor::ResultDisplay {
+ public:
+  void AddColumn(int, const std::string& title, int, bool) override { titles.push_back(title); }
+  void AddCell(int column, const std::string& text, KvOid) override {
+    if (column == 1) ++rows;
+    cells.push_back(text);
+  }
+  void SetStatusText(const std::string& text) override { status = text; }
+  std::vector<std::string> titles, cells;
+  std::string status;
+  int rows = 0;
 };
 
 Editor* g_editor = nullptr;
@@ -143,6 +171,38 @@ void BM_DirectRead(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kListLength);
 }
 
+// The console's runner: statement, rows formatted into the display, selection kept.
+void BM_SqlRunner(benchmark::State& state) {
+  kveditor::SetBrowsePreferences(0, 0, 1, 2);  // no row limit
+  for (auto _ : state) {
+    KeptRows display;
+    g_editor->runner.Run(kSelectRows, display);
+    if (display.rows != kRows) state.SkipWithError("short result");
+    benchmark::DoNotOptimize(display.cells.data());
+  }
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+
+// The same statement and a bare loop over its rows.
+void BM_BareSqlNext(benchmark::State& state) {
+  for (auto _ : state) {
+    KvStmt statement = 0;
+    KvStream stream = 0;
+    if (!KV_STS_SUCCESS(KvSQLAllocStmt(&statement)) ||
+        !KV_STS_SUCCESS(KvSQLExecDirect(statement, kSelectRows)) ||
+        !KV_STS_SUCCESS(KvSQLOpenStream(&stream, statement))) {
+      state.SkipWithError(KvError());
+      break;
+    }
+    int32_t rows = 0;
+    while (KvSQLNext(stream) == STS_KORVANE_SUCCESS) ++rows;
+    KvCloseStream(stream);
+    KvSQLFreeStmt(statement);
+    if (rows != kRows) state.SkipWithError("short result");
+  }
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -160,6 +220,8 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RegisterBenchmark("BrowseList", BM_BrowseList)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("DirectRead", BM_DirectRead)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("SqlRunner", BM_SqlRunner)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("BareSqlNext", BM_BareSqlNext)->Unit(benchmark::kMillisecond);
   kvbench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const double browse = reporter.Time("BrowseList");
@@ -168,6 +230,12 @@ int main(int argc, char** argv) {
     std::printf(
         "\nBrowse lists of %d described instances: %.0f lists/s; direct reads %.0f lists/s; ratio %.2f\n",
         kListLength, 1000.0 / browse, 1000.0 / direct, browse / direct);
+  }
+  const double runner = reporter.Time("SqlRunner");
+  const double bare = reporter.Time("BareSqlNext");
+  if (runner > 0 && bare > 0) {
+    std::printf("SELECT of %d rows: runner %.0f rows/s; bare KvSQLNext loop %.0f rows/s; ratio %.2f\n", kRows,
+                kRows * 1000.0 / runner, kRows * 1000.0 / bare, runner / bare);
   }
   editor.state.DisconnectFromDatabase();
   benchmark::Shutdown();

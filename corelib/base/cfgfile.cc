@@ -678,6 +678,29 @@ KvStatus ReadConfigLocked(const char* db, cfg_error_callback callback) {
 
 using kv::cfg::State;
 
+namespace {
+
+int32_t SiloSizeKb(const kv::cfg::ConfigTable& table, const kv::cfg::SiloEntry& silo) {
+  return static_cast<int32_t>(std::clamp<int64_t>(table.SiloKilobytes(silo), 0, INT32_MAX));
+}
+
+}  // namespace
+
+namespace kv {
+
+std::vector<ConfigDataFile> ConfigDataFiles() {
+  std::lock_guard<std::mutex> lock(State().mutex);
+  std::vector<ConfigDataFile> files;
+  if (State().table == nullptr) return files;
+  const cfg::ConfigTable& table = *State().table;
+  for (const auto& silo : table.silos()) {
+    if (!silo->is_mirror_copy) files.push_back(ConfigDataFile{silo->path, silo->mirror, SiloSizeKb(table, *silo)});
+  }
+  return files;
+}
+
+}  // namespace kv
+
 KV_BEGIN_C
 
 KvStatus cfg_read_config_file(const char* db, cfg_error_callback callback) {
@@ -729,9 +752,7 @@ int cfg_silo_config_enumerate(char* path, char* mirror, int32_t* size_kb, void**
     if (silo->is_mirror_copy) continue;
     if (path != nullptr) snprintf(path, CFG_SILO_PATH_SIZE, "%s", silo->path);
     if (mirror != nullptr) snprintf(mirror, CFG_SILO_MIRROR_SIZE, "%s", silo->mirror);
-    if (size_kb != nullptr) {
-      *size_kb = static_cast<int32_t>(std::clamp<int64_t>(table.SiloKilobytes(*silo), 0, INT32_MAX));
-    }
+    if (size_kb != nullptr) *size_kb = SiloSizeKb(table, *silo);
     return 1;
   }
   return 0;

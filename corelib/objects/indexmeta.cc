@@ -234,15 +234,20 @@ KvStatus KvIndexObj::CriteriaInfo(KvObjCache* cache, KvCriteriaInfo* out) {
     KvObjHandle* attribute = nullptr;
     KvStatus st = cache->FetchObject(out->criteria[i], &attribute, 0);
     if (!KV_STS_SUCCESS(st)) return st;
-    KvObjHandle* type = nullptr;
-    st = cache->FetchObject(FirstSuccessor(attribute, cache, kKvPdAttributeType), &type, 0);
-    if (!KV_STS_SUCCESS(st)) return st;
-    int32_t basic = 0;
+    // A criterion being removed has lost its type already: it keys as an integer until
+    // the removal's own checks have spoken.
+    int32_t basic = kKvInteger;
     int32_t encoding = 0;
     int32_t max_size = 0;
-    ReadInt(type->EffectiveValue(cache, Pd(cache, kKvPdBasicType)), &basic);
-    ReadInt(type->EffectiveValue(cache, Pd(cache, kKvPdCharacterEncoding)), &encoding);
-    ReadInt(type->EffectiveValue(cache, Pd(cache, kKvPdMaxSize)), &max_size);
+    const KvOid type_oid = FirstSuccessor(attribute, cache, kKvPdAttributeType);
+    if (type_oid != 0) {
+      KvObjHandle* type = nullptr;
+      st = cache->FetchObject(type_oid, &type, 0);
+      if (!KV_STS_SUCCESS(st)) return st;
+      ReadInt(type->EffectiveValue(cache, Pd(cache, kKvPdBasicType)), &basic);
+      ReadInt(type->EffectiveValue(cache, Pd(cache, kKvPdCharacterEncoding)), &encoding);
+      ReadInt(type->EffectiveValue(cache, Pd(cache, kKvPdMaxSize)), &max_size);
+    }
     out->types[i] = basic;
     out->encodings[i] = encoding;
     const int32_t table_size = LimitRow(basic).size;

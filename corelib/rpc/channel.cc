@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "connect_hashed.h"
 #include "handshake.h"
 #include "kvbase/kvcrypt.h"
 #include "kvbase/kvthread.h"
@@ -479,18 +480,28 @@ KvStatus CheckConnectArguments(kvs_rpc_connection** handle, const char* database
 KvStatus kvs_connect(kvs_rpc_connection** handle, const char* host, const char* database,
                      const char* user, const char* password, const char* surface,
                      uint32_t port_size, int32_t priority) {
-  ChannelRegistry& registry = Registry();
   KvStatus status = CheckConnectArguments(handle, database, user, password, port_size, priority);
   if (!KV_STS_SUCCESS(status)) return status;
-  *handle = nullptr;
-  char node[64] = {};
-  if (host == nullptr) host = SysInfoNodeName(node);
-
   uint8_t password_hash[32] = {};
   if (password != nullptr) {
     const char* hash = kvs_crypt(password, password);
     if (hash != nullptr) std::memcpy(password_hash, hash, strnlen(hash, KVS_CRYPT_LEN));
   }
+  status = kvrpc::ConnectWithHash(handle, host, database, user, password_hash, surface, port_size, priority);
+  std::memset(password_hash, 0, sizeof(password_hash));
+  return status;
+}
+
+namespace kvrpc {
+
+KvStatus ConnectWithHash(kvs_rpc_connection** handle, const char* host, const char* database, const char* user,
+                         const uint8_t password_hash[32], const char* surface, uint32_t port_size,
+                         int32_t priority) {
+  ChannelRegistry& registry = Registry();
+  if (handle == nullptr) return STS_KVS_NULLPTR;
+  *handle = nullptr;
+  char node[64] = {};
+  if (host == nullptr) host = SysInfoNodeName(node);
 
   auto connection = std::make_shared<kvs_rpc_connection>();
   kvs_mutex_lock(&registry.mutex);
@@ -503,9 +514,8 @@ KvStatus kvs_connect(kvs_rpc_connection** handle, const char* host, const char* 
   kvs_mutex_init(&connection->call_mutex);
   connection->call_mutex_created = true;
 
-  status = ConnectOpen(connection.get(), user, password_hash, port_size, priority, kNetworkPort);
+  KvStatus status = ConnectOpen(connection.get(), user, password_hash, port_size, priority, kNetworkPort);
   if (KV_STS_SUCCESS(status)) status = OpenSession(connection.get(), surface);
-  std::memset(password_hash, 0, sizeof(password_hash));
   if (!KV_STS_SUCCESS(status)) return MapConnectFailure(status);
 
   kvs_mutex_lock(&registry.mutex);
@@ -515,6 +525,8 @@ KvStatus kvs_connect(kvs_rpc_connection** handle, const char* host, const char* 
   *handle = connection.get();
   return 1;
 }
+
+}  // namespace kvrpc
 
 KvStatus kvs_disconnect(kvs_rpc_connection* handle) {
   ChannelRegistry& registry = Registry();

@@ -116,10 +116,12 @@ CrcTables MakeCrcTables() {
 
 }  // namespace
 
-uint32_t Crc32(const void* data, size_t n) {
+uint32_t Crc32(const void* data, size_t n) { return Crc32Update(0, data, n); }
+
+uint32_t Crc32Update(uint32_t crc, const void* data, size_t n) {
   static const CrcTables kT = MakeCrcTables();
   const auto* p = static_cast<const unsigned char*>(data);
-  uint32_t c = 0xFFFFFFFFu;
+  uint32_t c = crc ^ 0xFFFFFFFFu;
   for (; n >= 8; n -= 8, p += 8) {
     const uint32_t lo = c ^ (uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24));
     const uint32_t hi = uint32_t{p[4]} | (uint32_t{p[5]} << 8) | (uint32_t{p[6]} << 16) | (uint32_t{p[7]} << 24);

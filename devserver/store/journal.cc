@@ -134,16 +134,24 @@ KvStatus Journal::Open(const std::string& path, bool initialize, std::unique_ptr
   return STS_SS_NORMAL;
 }
 
-KvStatus Journal::Replay(const std::function<bool(JournalRecord&)>& apply, ReplayReport* report) {
+namespace {
+
+// Reads the whole records of `fd` from its start, handing each to `apply`;
+// `*end` receives the offset after the last whole record. A torn tail ends
+// the scan quietly; damage before the end, or a refused record, answers KVS
+// DATABASEDAMAGED.
+KvStatus ScanRecords(int fd, const std::function<bool(JournalRecord&)>& apply, uint64_t* end,
+                     uint64_t* file_bytes, uint32_t* records) {
   struct stat st {};
-  if (fstat(fd_, &st) != 0) return AsError(STS_KVS_FILEOPENERR);
+  if (fstat(fd, &st) != 0) return AsError(STS_KVS_FILEOPENERR);
   const uint64_t file_size = static_cast<uint64_t>(st.st_size);
+  *file_bytes = file_size;
   uint64_t pos = 0;
   std::string payload;
   while (pos < file_size) {
     if (file_size - pos < kJournalHeaderSize) break;  // torn header
     char header_bytes[kJournalHeaderSize];
-    if (!ReadAt(fd_, header_bytes, kJournalHeaderSize, pos)) return AsError(STS_KVS_FILEOPENERR);
+    if (!ReadAt(fd, header_bytes, kJournalHeaderSize, pos)) return AsError(STS_KVS_FILEOPENERR);
     Reader header(header_bytes, header_bytes + kJournalHeaderSize);
     uint32_t magic = 0, length = 0, crc = 0;
     header.GetLe32(&magic);
@@ -151,14 +159,14 @@ KvStatus Journal::Replay(const std::function<bool(JournalRecord&)>& apply, Repla
     header.GetLe32(&crc);
     if (magic != kJournalMagic) {
       // A crash may leave a zero-filled tail; anything else is damage.
-      if (TailIsZero(fd_, pos, file_size)) break;
+      if (TailIsZero(fd, pos, file_size)) break;
       return AsError(STS_KVS_DATABASEDAMAGED);
     }
     const uint64_t payload_at = pos + kJournalHeaderSize;
     if (length > file_size - payload_at) break;  // torn payload
     if (length > kMaxPayload) return AsError(STS_KVS_DATABASEDAMAGED);
     payload.resize(length);
-    if (!ReadAt(fd_, payload.data(), length, payload_at)) return AsError(STS_KVS_FILEOPENERR);
+    if (!ReadAt(fd, payload.data(), length, payload_at)) return AsError(STS_KVS_FILEOPENERR);
     const uint64_t record_end = payload_at + length;
     JournalRecord record;
     bool whole = Crc32(payload.data(), length) == crc &&
@@ -168,15 +176,37 @@ KvStatus Journal::Replay(const std::function<bool(JournalRecord&)>& apply, Repla
       return AsError(STS_KVS_DATABASEDAMAGED);
     }
     if (!apply(record)) return AsError(STS_KVS_DATABASEDAMAGED);
-    ++report->records;
+    ++*records;
     pos = record_end;
   }
+  *end = pos;
+  return STS_SS_NORMAL;
+}
+
+}  // namespace
+
+KvStatus Journal::Replay(const std::function<bool(JournalRecord&)>& apply, ReplayReport* report) {
+  uint64_t pos = 0, file_size = 0;
+  const KvStatus st = ScanRecords(fd_, apply, &pos, &file_size, &report->records);
+  if (!KV_STS_SUCCESS(st)) return st;
   report->discarded_bytes += file_size - pos;
   if (pos != file_size) {
     if (ftruncate(fd_, static_cast<off_t>(pos)) != 0 || fsync(fd_) != 0) return AsError(STS_KVS_FILEEXTENDERR);
   }
   size_ = pos;
   return STS_SS_NORMAL;
+}
+
+KvStatus Journal::Read(const std::string& path, const std::function<bool(JournalRecord&)>& apply,
+                       uint64_t* torn_bytes) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return AsError(STS_KVS_FILEOPENERR);
+  uint64_t pos = 0, file_size = 0;
+  uint32_t records = 0;
+  const KvStatus st = ScanRecords(fd, apply, &pos, &file_size, &records);
+  close(fd);
+  if (torn_bytes != nullptr) *torn_bytes = file_size - pos;
+  return st;
 }
 
 KvStatus Journal::Append(const std::vector<std::string_view>& records) {

@@ -321,6 +321,7 @@ KvStatus Store::Open(const std::string& dir, OpenMode mode, const StoreOptions& 
                      std::unique_ptr<Store>* out) {
   auto state = std::make_unique<State>();
   state->options = options;
+  state->keep_journal_after = options.keep_journal_after;
   state->dir = dir;
   state->tables.emplace(kMainTable, std::make_unique<VersionedTable>(KeyOrder::Bytes()));
   KvStatus st = state->dir_lock.Take(dir);
@@ -337,6 +338,15 @@ KvStatus Store::Open(const std::string& dir, OpenMode mode, const StoreOptions& 
 }
 
 KvStatus Store::Checkpoint() { return state_->Checkpoint(); }
+
+void Store::SetAutoCollect(bool on) { state_->auto_collect.store(on); }
+
+bool Store::AutoCollect() const { return state_->auto_collect.load(); }
+
+LTime Store::CollectedTime() const {
+  std::shared_lock<std::shared_mutex> read(state_->mu);
+  return state_->horizon;
+}
 
 // ---- Time ----
 

@@ -51,41 +51,9 @@ KvStatus Store::State::Load(ReplayReport* report) {
   std::FILE* probe = std::fopen(SnapshotPath(dir).c_str(), "rb");
   if (probe != nullptr) {
     std::fclose(probe);
-    std::map<TableRef, std::shared_ptr<const KeyOrder>> none;
-    SnapshotSink sink;
-    sink.header = [&](const SnapshotHeader& h) {
-      last_time = applied_time = snapshot_time = h.time;
-      next_oid = std::max<Oid>(1, h.next_oid);
-      horizon = h.horizon;
-      retained = h.retained;
-      return h.horizon <= h.time;
-    };
-    sink.order = [&](uint32_t index, const kvs_key_dsc& dsc) {
-      if (kvs_index_check_dsc(&dsc) != 1) return false;
-      return orders.emplace(TableRef{TableKind::kIndex, index}, KeyOrder::Index(dsc)).second;
-    };
-    sink.row = [&](TableKind kind, uint32_t table_id, std::string&& key, VersionChain&& chain) {
-      const TableRef table{kind, table_id};
-      for (size_t i = 0; i < chain.size(); ++i) {
-        const std::string* value = chain[i].present ? &chain[i].value : nullptr;
-        if (!CheckRow(table, key, value, &none) || !none.empty()) return false;
-      }
-      if (IsObjectKey(table, key)) {
-        bool inserted = false;
-        objects.FindOrInsert(GetBe32(key.data() + 1), &inserted) = std::move(chain);
-        return inserted;
-      }
-      auto t = tables.find(table);
-      if (t == tables.end()) t = tables.emplace(table, std::make_unique<VersionedTable>(OrderOf(table))).first;
-      VersionedTable::Rows& rows = t->second->mutable_rows();
-      const size_t before = rows.size();
-      rows.emplace_hint(rows.end(), std::move(key), std::move(chain));
-      return rows.size() == before + 1;
-    };
-    uint64_t bytes = 0;
-    KvStatus st = ReadSnapshot(SnapshotPath(dir), sink, &bytes);
+    KvStatus st = LoadSnapshot(SnapshotPath(dir));
     if (!KV_STS_SUCCESS(st)) return st;
-    snapshot_bytes = bytes;
+    snapshot_time = last_time;
     report->snapshot = true;
   }
   std::vector<uint64_t> segments = ListSegments(dir);
@@ -103,6 +71,45 @@ KvStatus Store::State::Load(ReplayReport* report) {
   }
   std::lock_guard<std::mutex> lock(journal_mu);
   MaybeWantCheckpoint();
+  return STS_SS_NORMAL;
+}
+
+KvStatus Store::State::LoadSnapshot(const std::string& path) {
+  std::map<TableRef, std::shared_ptr<const KeyOrder>> none;
+  SnapshotSink sink;
+  sink.header = [&](const SnapshotHeader& h) {
+    last_time = applied_time = h.time;
+    next_oid = std::max<Oid>(1, h.next_oid);
+    horizon = h.horizon;
+    retained = h.retained;
+    return h.horizon <= h.time;
+  };
+  sink.order = [&](uint32_t index, const kvs_key_dsc& dsc) {
+    if (kvs_index_check_dsc(&dsc) != 1) return false;
+    return orders.emplace(TableRef{TableKind::kIndex, index}, KeyOrder::Index(dsc)).second;
+  };
+  sink.row = [&](TableKind kind, uint32_t table_id, std::string&& key, VersionChain&& chain) {
+    const TableRef table{kind, table_id};
+    for (size_t i = 0; i < chain.size(); ++i) {
+      const std::string* value = chain[i].present ? &chain[i].value : nullptr;
+      if (!CheckRow(table, key, value, &none) || !none.empty()) return false;
+    }
+    if (IsObjectKey(table, key)) {
+      bool inserted = false;
+      objects.FindOrInsert(GetBe32(key.data() + 1), &inserted) = std::move(chain);
+      return inserted;
+    }
+    auto t = tables.find(table);
+    if (t == tables.end()) t = tables.emplace(table, std::make_unique<VersionedTable>(OrderOf(table))).first;
+    VersionedTable::Rows& rows = t->second->mutable_rows();
+    const size_t before = rows.size();
+    rows.emplace_hint(rows.end(), std::move(key), std::move(chain));
+    return rows.size() == before + 1;
+  };
+  uint64_t bytes = 0;
+  KvStatus st = ReadSnapshot(path, sink, &bytes);
+  if (!KV_STS_SUCCESS(st)) return st;
+  snapshot_bytes = bytes;
   return STS_SS_NORMAL;
 }
 
@@ -178,13 +185,13 @@ void Store::State::CheckpointLoop() {
       if (stopping) return;
       checkpoint_wanted = false;
     }
-    Checkpoint();
+    Checkpoint(auto_collect.load());
   }
 }
 
-KvStatus Store::State::Checkpoint() {
+KvStatus Store::State::Checkpoint(bool collect) {
   std::lock_guard<std::mutex> one_at_a_time(checkpoint_mu);
-  Collect();
+  if (collect) Collect();
   // Switch segments between two writes: every record of the old segment is
   // durable and visible then, every later one goes to the new segment.
   {
@@ -225,9 +232,36 @@ KvStatus Store::State::Checkpoint() {
   journal_cv.notify_all();
   if (!KV_STS_SUCCESS(st)) return st;
 
+  uint64_t snapshot_file_bytes = 0;
+  st = WriteSnapshot(SnapshotTempPath(dir), header, std::move(oids), refs, index_orders, &snapshot_file_bytes);
+  if (KV_STS_SUCCESS(st) && std::rename(SnapshotTempPath(dir).c_str(), SnapshotPath(dir).c_str()) != 0) {
+    st = AsError(STS_KVS_FILEEXTENDERR);
+  }
+  if (!KV_STS_SUCCESS(st) || !SyncDirectory(dir)) {
+    std::remove(SnapshotTempPath(dir).c_str());
+    return KV_STS_SUCCESS(st) ? AsError(STS_KVS_FILEEXTENDERR) : st;
+  }
+  {
+    std::lock_guard<std::mutex> lock(journal_mu);
+    snapshot_bytes = snapshot_file_bytes;
+    // Segments whose records someone still reads from (backups, a replica)
+    // stay until a later checkpoint finds them no longer needed.
+    if (keep_journal_after && *keep_journal_after < header.time) covered = 0;
+  }
+  for (uint64_t sequence : ListSegments(dir)) {
+    if (sequence < covered) std::remove(SegmentPath(dir, sequence).c_str());
+  }
+  SyncDirectory(dir);
+  return STS_SS_NORMAL;
+}
+
+KvStatus Store::State::WriteSnapshot(const std::string& path, const SnapshotHeader& header, std::vector<Oid> oids,
+                                     const std::vector<TableRef>& refs,
+                                     const std::vector<std::pair<uint32_t, kvs_key_dsc>>& index_orders,
+                                     uint64_t* bytes) {
   std::sort(oids.begin(), oids.end());
   SnapshotWriter writer;
-  st = writer.Open(SnapshotTempPath(dir), header);
+  KvStatus st = writer.Open(path, header);
   if (!KV_STS_SUCCESS(st)) return st;
   writer.Orders(index_orders);
   writer.BeginTable(TableKind::kMain, 0);
@@ -247,22 +281,72 @@ KvStatus Store::State::Checkpoint() {
     });
   }
   st = writer.Finish();
-  if (KV_STS_SUCCESS(st) && std::rename(SnapshotTempPath(dir).c_str(), SnapshotPath(dir).c_str()) != 0) {
-    st = AsError(STS_KVS_FILEEXTENDERR);
-  }
-  if (!KV_STS_SUCCESS(st) || !SyncDirectory(dir)) {
-    std::remove(SnapshotTempPath(dir).c_str());
-    return KV_STS_SUCCESS(st) ? AsError(STS_KVS_FILEEXTENDERR) : st;
-  }
+  *bytes = writer.bytes();
+  return st;
+}
+
+// ---- Exports for backups and replicas ----
+
+KvStatus Store::ExportSnapshot(const std::string& path, LTime* time) {
+  State& s = *state_;
+  // The exported time's versions stay while the file is written.
+  LTime granted = 0;
+  KvStatus st = StartVersionAccess(0, &granted);
+  if (!KV_STS_SUCCESS(st)) return st;
+  SnapshotHeader header;
+  std::vector<std::pair<uint32_t, kvs_key_dsc>> index_orders;
+  std::vector<Oid> oids;
+  std::vector<TableRef> refs;
   {
-    std::lock_guard<std::mutex> lock(journal_mu);
-    snapshot_bytes = writer.bytes();
+    std::shared_lock<std::shared_mutex> read(s.mu);
+    header.time = granted;
+    header.next_oid = s.next_oid;
+    header.horizon = granted;  // the image holds its own time, no history
+    for (const auto& [ref, order] : s.orders) index_orders.emplace_back(ref.id, order->dsc());
+    oids.reserve(s.objects.size());
+    for (const auto& entry : s.objects) oids.push_back(entry.first);
+    for (const auto& entry : s.tables) refs.push_back(entry.first);
   }
-  for (uint64_t sequence : ListSegments(dir)) {
-    if (sequence < covered) std::remove(SegmentPath(dir, sequence).c_str());
+  uint64_t bytes = 0;
+  st = s.WriteSnapshot(path, header, std::move(oids), refs, index_orders, &bytes);
+  EndVersionAccess(granted);
+  if (!KV_STS_SUCCESS(st)) {
+    std::remove(path.c_str());
+    return st;
   }
-  SyncDirectory(dir);
+  *time = granted;
   return STS_SS_NORMAL;
+}
+
+void Store::RetainJournalAfter(std::optional<LTime> after) {
+  std::lock_guard<std::mutex> lock(state_->journal_mu);
+  state_->keep_journal_after = after;
+}
+
+KvStatus Store::ReadCommits(LTime after, LTime until, const std::function<bool(JournalRecord&)>& each) {
+  State& s = *state_;
+  if (until <= after) return STS_SS_NORMAL;
+  LTime expected = after + 1;
+  bool refused = false;
+  const std::function<bool(JournalRecord&)> pick = [&](JournalRecord& record) {
+    if (record.commit_time <= after || record.commit_time > until) return true;
+    // Durable commits have consecutive times; a gap means records are gone.
+    if (record.commit_time != expected) return false;
+    ++expected;
+    if (!each(record)) {
+      refused = true;
+      return false;
+    }
+    return true;
+  };
+  // The checkpoint that removes segments waits for this one.
+  std::lock_guard<std::mutex> one_at_a_time(s.checkpoint_mu);
+  for (uint64_t sequence : ListSegments(s.dir)) {
+    const KvStatus st = Journal::Read(SegmentPath(s.dir, sequence), pick, nullptr);
+    if (refused) return AsError(STS_KVS_FILEEXTENDERR);
+    if (!KV_STS_SUCCESS(st) || expected > until) break;
+  }
+  return expected == until + 1 ? STS_SS_NORMAL : AsError(STS_KVS_NOINCBACKUP);
 }
 
 }  // namespace kvstore

@@ -71,9 +71,7 @@ TEST_P(KvsConnectTest, OperationsNotYetServedAnswerUnsupported) {
   kvs_rpc_connection* handle = nullptr;
   ASSERT_EQ(Connect("kvsoper", &handle), 1u);
   EXPECT_EQ(kvs_clear_cache(), KV_STS_WITH_SEV(STS_KVS_UNSUPPORTED, KV_SEV_ERROR));
-  int32_t words[5] = {};
-  EXPECT_EQ(kvs_mob_repl_info(&words[0], &words[1], &words[2], &words[3], &words[4]),
-            KV_STS_WITH_SEV(STS_KVS_UNSUPPORTED, KV_SEV_ERROR));
+  EXPECT_EQ(kvs_obj_read_loop(0), KV_STS_WITH_SEV(STS_KVS_UNSUPPORTED, KV_SEV_ERROR));
   // The channel is still good afterwards.
   int32_t now = 0;
   EXPECT_EQ(kvs_time(&now), 1u);

@@ -12,6 +12,10 @@ namespace {
 
 KvStatus Client(KvStatus status) { return ClientOk(status) ? STS_KVXML_SUCCESS : ReportClient(status); }
 
+bool HoldsStrings(int32_t type) {
+  return type == KV_STRING || type == KV_TEXT || type == KV_STRING_LIST || type == KV_STRING_ARRAY;
+}
+
 bool NeedsPrecision(int32_t type) { return type == KV_NUMERIC || type == KV_NUMERIC_LIST || type == KV_ANY; }
 
 // Appends after the value's last element (the client's append position).
@@ -24,6 +28,7 @@ KvStatus ReadAttributeFacts(KvOid attribute, AttributeFacts* facts) {
   if (!ClientOk(AttributeBasicType(attribute, &facts->type))) {
     return Report(STS_KVXML_NOATTTYPE, AttributeName(attribute).c_str());
   }
+  if (HoldsStrings(facts->type)) return Client(AttributeIsUtf16(attribute, &facts->utf16));
   if (!NeedsPrecision(facts->type)) return STS_KVXML_SUCCESS;
   return Client(AttributePrecisionScale(attribute, &facts->precision, &facts->scale));
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "kvxml/format.h"
+#include "kvplatform/utf.h"
 #include "kvxml/status.h"
 #include "scalartext.h"
 #include "valueforms.h"
@@ -70,6 +71,26 @@ std::vector<uint8_t> WithTerminator(const void* chars, size_t size) {
   return bytes;
 }
 
+// UTF-16 bytes ending with a whole zero unit, also after an odd number of bytes: the
+// client reads such a string unit by unit up to its zero unit.
+std::vector<uint8_t> WithUtf16Terminator(const void* units, size_t size) {
+  std::vector<uint8_t> bytes = WithTerminator(units, size);
+  if (size % 2 != 0) bytes.push_back(0);
+  return bytes;
+}
+
+// Document text (UTF-8) as little-endian UTF-16 units; what is not UTF-8 becomes U+FFFD.
+std::vector<uint8_t> Utf16Units(const std::string& text) {
+  const std::u16string wide = kv::platform::Utf8ToUtf16Replacing(text);
+  std::vector<uint8_t> units;
+  units.reserve(wide.size() * 2);
+  for (const char16_t unit : wide) {
+    units.push_back(static_cast<uint8_t>(unit & 0xFF));
+    units.push_back(static_cast<uint8_t>(unit >> 8));
+  }
+  return units;
+}
+
 class ElementReader {
  public:
   ElementReader(const XMLValue& value, const AttributeFacts& facts, ElementValue* out)
@@ -121,7 +142,7 @@ class ElementReader {
 
  private:
   // The element's own text as one string value: null, UTF-16 from hexadecimal, or as it
-  // stands ("" without text).
+  // stands ("" without text), widened to UTF-16 for an attribute that holds UTF-16.
   KvStatus StringBytes(bool* null, std::vector<uint8_t>* bytes) const {
     *null = value_.FindTagAttribute(kAttrNullpointer) != nullptr;
     if (*null) return STS_KVXML_SUCCESS;
@@ -129,7 +150,10 @@ class ElementReader {
     if (encoding != nullptr && *encoding == kUtf16Encoding) {
       std::vector<uint8_t> units;
       if (!DecodeHex(value_.text, &units)) return Refuse("Not valid Bytes format");
-      *bytes = WithTerminator(units.data(), units.size());
+      *bytes = WithUtf16Terminator(units.data(), units.size());
+    } else if (facts_.utf16) {
+      const std::vector<uint8_t> units = Utf16Units(value_.text);
+      *bytes = WithUtf16Terminator(units.data(), units.size());
     } else {
       *bytes = WithTerminator(value_.text.data(), value_.text.size());
     }

@@ -20,6 +20,7 @@ struct AttributeFacts {
   int32_t type = 0;    // the basic type of the attribute's type object
   int precision = 19;  // numerics
   int scale = 2;
+  bool utf16 = false;  // strings: the attribute's type holds its characters in UTF-16
 };
 
 // One element's value, ready for the set call.

@@ -1,14 +1,20 @@
 // kv_xmlrep against one port monitor and three development servers (db1 to db3 at
 // localhost) seeded alike by kv_sdl from the sample schema: a container document lands
 // whole and in document order in each database, a document with primary-key declarations
-// loads too, and a database that is not started fails alone and is left for recovery.
+// loads too, and a database that is not started, refuses a commit, dies at a commit or
+// holds a commit while the loader is killed fails alone and is left for recovery.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,6 +43,16 @@ int RunLoader(const std::vector<std::string>& args, std::string* output) {
   return status;
 }
 
+// Polls `done` until it holds, for at most 60 s (a loaded machine is slow, never this slow).
+bool Eventually(const std::function<bool()>& done) {
+  for (int i = 0; i < 1200; ++i) {
+    if (done()) return true;
+    struct timespec pause = {0, 50 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+  }
+  return done();
+}
+
 class XmlrepE2e : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -47,16 +63,53 @@ class XmlrepE2e : public ::testing::Test {
     std::filesystem::create_directories(installation_.root() + "/rec");
   }
 
-  void StartDatabase(const std::string& name) {
+  // Starts database `name` and seeds it with the sample schema. The server's test faults
+  // (when given) count only the calls after the seeding.
+  void StartDatabase(const std::string& name, const std::string& faults = "") {
     installation_.WriteDatabaseConfig(name, false);
-    servers_.push_back(std::make_unique<e2e::Child>(kKvs, std::vector<std::string>{name, "initialize"},
-                                                    installation_.root() + "/" + name + ".out"));
-    std::string upper = name;
-    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    ASSERT_TRUE(e2e::ListedByMonitor(upper)) << e2e::ReadFile(installation_.root() + "/" + name + ".out");
+    const std::string armed = installation_.root() + "/" + name + ".armed";
+    if (!faults.empty()) {
+      installation_.Set("KVS_TEST_FAULTS", faults);
+      installation_.Set("KVS_TEST_FAULTS_AFTER", armed);
+    }
+    servers_[name] = std::make_unique<e2e::Child>(kKvs, std::vector<std::string>{name, "initialize"},
+                                                  installation_.root() + "/" + name + ".out");
+    installation_.Unset("KVS_TEST_FAULTS");
+    installation_.Unset("KVS_TEST_FAULTS_AFTER");
+    ASSERT_TRUE(e2e::ListedByMonitor(Upper(name))) << e2e::ReadFile(installation_.root() + "/" + name + ".out");
     std::string output;
     ASSERT_EQ(e2e::Run(kSdl, {"-d", name + "@localhost", "import", "-odl", kExamples + "/library.odl"}, &output), 0)
         << output;
+    if (!faults.empty()) std::ofstream{armed};
+  }
+
+  void StartDatabasesWithFaultyDb2(const std::string& faults) {
+    StartDatabase("db1");
+    StartDatabase("db2", faults);
+    StartDatabase("db3");
+  }
+
+  // Starts database `name` again over what it holds, without faults.
+  void RestartDatabase(const std::string& name) {
+    servers_[name] = std::make_unique<e2e::Child>(kKvs, std::vector<std::string>{name, "start"},
+                                                  installation_.root() + "/" + name + ".restart.out");
+    ASSERT_TRUE(e2e::ListedByMonitor(Upper(name)))
+        << e2e::ReadFile(installation_.root() + "/" + name + ".restart.out");
+  }
+
+  static std::string Upper(std::string name) {
+    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return name;
+  }
+
+  std::string ServerLog(const std::string& name) { return e2e::ReadFile(installation_.log() + "/" + name + ".log"); }
+
+  // Each of Org1..Org<count> once in `database`, and nothing else.
+  void ExpectWholeDocument(const std::string& database, int count) {
+    SCOPED_TRACE(database);
+    const std::string exported = Export(database);
+    EXPECT_EQ(Occurrences(exported, "<Organisation"), static_cast<size_t>(count)) << exported;
+    for (int i = 1; i <= count; ++i) EXPECT_EQ(Occurrences(exported, ">Org" + std::to_string(i) + "<"), 1u) << i;
   }
 
   std::string Config(int commit) {
@@ -93,9 +146,27 @@ class XmlrepE2e : public ::testing::Test {
     return output;
   }
 
+  // After a run in which db2 alone failed at its second commit of four objects.
+  void ExpectDb2LeftAfterItsFirstBatch(const std::string& output) {
+    EXPECT_NE(output.find("0:  failed server is db2@localhost\n"), std::string::npos) << output;
+    EXPECT_EQ(Occurrences(output, "0:  failed server is "), 1u) << output;
+    EXPECT_EQ(Recovery("orgs.xml"), "db2@localhost 4\n");
+    EXPECT_EQ(Occurrences(Export("db2"), "<Organisation"), 4u);
+  }
+
+  // -recover loads db2's last five objects alone; then every database holds the document once.
+  void RecoverDb2(const std::string& config, const std::string& document) {
+    std::string output;
+    ASSERT_EQ(RunLoader({"-recover", "-cfg", config, document}, &output), 9) << output;
+    EXPECT_EQ(Occurrences(output, "0:  loaded 5 objects\n"), 1u) << output;
+    EXPECT_EQ(Occurrences(output, "0:  loaded "), 1u) << output;
+    EXPECT_FALSE(std::filesystem::exists(installation_.root() + "/rec/recovery.orgs.xml"));
+    for (const char* name : {"db1", "db2", "db3"}) ExpectWholeDocument(name, 9);
+  }
+
   e2e::Installation installation_;
   e2e::Monitor monitor_{installation_};
-  std::vector<std::unique_ptr<e2e::Child>> servers_;
+  std::map<std::string, std::unique_ptr<e2e::Child>> servers_;
 };
 
 TEST_F(XmlrepE2e, EveryDatabaseReceivesTheWholeDocumentInOrder) {
@@ -130,6 +201,25 @@ TEST_F(XmlrepE2e, EveryDatabaseReceivesTheWholeDocumentInOrder) {
     EXPECT_EQ(Occurrences(exported, ">Org3</name>"), 1u) << name;
     EXPECT_EQ(Occurrences(exported, ">Keyed</name>"), 1u) << name;
   }
+  // The sample document: its staff are made by reference, then filled by their own
+  // elements within the batch, so the checked commit finds every required value; a
+  // biography (held in UTF-16) written as plain text is stored widened.
+  ASSERT_EQ(RunLoader({"-cfg", config, kExamples + "/library.xml"}, &output), 9) << output;
+  EXPECT_EQ(Occurrences(output, "0:  loaded 3 objects\n"), 3u) << output;
+  std::string biography = "<biography KvBasicType=\"KV_TEXT\" CharEncoding=\"UTF16\">";
+  for (const char c : std::string("Mends torn spines.")) {
+    char unit[8];
+    std::snprintf(unit, sizeof unit, "%02X00", static_cast<unsigned>(c));
+    biography += unit;
+  }
+  biography += "</biography>";
+  for (const char* name : {"db1", "db2", "db3"}) {
+    const std::string exported = Export(name);
+    for (const char* person : {">Ann Archer</name>", ">Bob Binder</name>", ">Herman Melville</name>"}) {
+      EXPECT_EQ(Occurrences(exported, person), 1u) << name << person;
+    }
+    EXPECT_EQ(Occurrences(exported, biography), 1u) << name << exported;
+  }
 }
 
 TEST_F(XmlrepE2e, ADatabaseNotStartedFailsAloneAndIsLeftForRecovery) {
@@ -157,38 +247,74 @@ TEST_F(XmlrepE2e, ADatabaseNotStartedFailsAloneAndIsLeftForRecovery) {
 
 // db2 refuses its second commit: it alone fails with the first batch kept and nothing
 // left open; -recover then loads it from its first object not committed.
-TEST_F(XmlrepE2e, DISABLED_ARefusedCommitFailsThatDatabaseAloneAndRecoveryResumesIt) {
-  StartDatabase("db1");
-  installation_.Set("KVS_TEST_FAULTS", "kvs_oos_commit:2:" + std::to_string(0x85A808A));
-  StartDatabase("db2");
-  installation_.Unset("KVS_TEST_FAULTS");
-  StartDatabase("db3");
+TEST_F(XmlrepE2e, ARefusedCommitFailsThatDatabaseAloneAndRecoveryResumesIt) {
+  StartDatabasesWithFaultyDb2("kvs_oos_commit:2:" + std::to_string(0x85A808A));
   const std::string config = Config(4);
   const std::string document = Document(9);
   std::string output;
   ASSERT_EQ(RunLoader({"-cfg", config, document}, &output), 34) << output;
   EXPECT_NE(output.find("0:  KvCommitTransaction:  error 0x85a808a\n"), std::string::npos) << output;
-  EXPECT_EQ(Recovery("orgs.xml"), "db2@localhost 4\n");
-  EXPECT_EQ(Occurrences(Export("db2"), "<Organisation"), 4u);
-  EXPECT_EQ(Occurrences(Export("db3"), "<Organisation"), 9u);
+  ExpectDb2LeftAfterItsFirstBatch(output);
+  ExpectWholeDocument("db3", 9);
+  RecoverDb2(config, document);
+}
 
+// db2's server dies as its second commit arrives, before applying it: db2 alone fails
+// with its first batch; restarted, -recover completes it.
+TEST_F(XmlrepE2e, AServerExitingAtACommitIsCompletedByRecovery) {
+  StartDatabasesWithFaultyDb2("kvs_oos_commit:2:exit");
+  const std::string config = Config(4);
+  const std::string document = Document(9);
+  std::string output;
+  ASSERT_EQ(RunLoader({"-cfg", config, document}, &output), 34) << output;
+  EXPECT_EQ(servers_["db2"]->Wait(30000), 75) << ServerLog("db2");
+  EXPECT_NE(ServerLog("db2").find("Test fault: exiting at kvs_oos_commit call 2"), std::string::npos);
+  RestartDatabase("db2");
+  ExpectDb2LeftAfterItsFirstBatch(output);
+  RecoverDb2(config, document);
+}
+
+// The loader is killed while db2 holds its second commit (db1 and db3 have committed
+// theirs and wait for it): the recovery file tells each database's committed objects,
+// the held batch is not in db2, a run without -recover is refused and -recover
+// completes every database.
+TEST_F(XmlrepE2e, ALoaderKilledDuringACommitLeavesAConsistentRecoveryFile) {
+  StartDatabasesWithFaultyDb2("kvs_oos_commit:2:hold");
+  const std::string config = Config(4);
+  const std::string document = Document(9);
+  const std::string expected = "db1@localhost 8\ndb2@localhost 4\ndb3@localhost 8\n";
+  {
+    e2e::Child loader(kLoader, {"-cfg", config, document}, installation_.root() + "/loader.out");
+    ASSERT_TRUE(Eventually([&] {
+      return ServerLog("db2").find("Test fault: holding kvs_oos_commit call 2") != std::string::npos &&
+             Recovery("orgs.xml") == expected;
+    })) << Recovery("orgs.xml") << e2e::ReadFile(installation_.root() + "/loader.out");
+    EXPECT_EQ(loader.StopWith(SIGKILL, 10000), -1);
+  }
+  ASSERT_TRUE(Eventually([&] { return ServerLog("db2").find("Test fault: dropped") != std::string::npos; }));
+  EXPECT_EQ(Recovery("orgs.xml"), expected);
+  EXPECT_EQ(Occurrences(Export("db2"), "<Organisation"), 4u);
+  for (const char* name : {"db1", "db3"}) EXPECT_EQ(Occurrences(Export(name), "<Organisation"), 8u) << name;
+
+  std::string output;
+  ASSERT_EQ(RunLoader({"-cfg", config, document}, &output), -1) << output;  // an abnormal end
+  EXPECT_NE(output.find("-recover option not specified but found"), std::string::npos) << output;
   ASSERT_EQ(RunLoader({"-recover", "-cfg", config, document}, &output), 9) << output;
+  EXPECT_EQ(Occurrences(output, "0:  loaded 1 objects\n"), 2u) << output;
   EXPECT_EQ(Occurrences(output, "0:  loaded 5 objects\n"), 1u) << output;
-  const std::string exported = Export("db2");
-  EXPECT_EQ(Occurrences(exported, "<Organisation"), 9u) << exported;
-  for (int i = 1; i <= 9; ++i) EXPECT_EQ(Occurrences(exported, ">Org" + std::to_string(i) + "<"), 1u) << i;
-  EXPECT_EQ(Occurrences(Export("db1"), "<Organisation"), 9u);
+  EXPECT_FALSE(std::filesystem::exists(installation_.root() + "/rec/recovery.orgs.xml"));
+  for (const char* name : {"db1", "db2", "db3"}) ExpectWholeDocument(name, 9);
 }
 
 // A syntax error in the third batch: every database keeps the first two and fails; a
 // document without container mode is refused before anything is loaded.
-TEST_F(XmlrepE2e, DISABLED_DocumentsThatCannotBeReadFailEveryDatabase) {
+TEST_F(XmlrepE2e, DocumentsThatCannotBeReadFailEveryDatabase) {
   for (const char* name : {"db1", "db2", "db3"}) StartDatabase(name);
   const std::string config = Config(2);
   std::string body;
   for (int i = 1; i <= 4; ++i) body += "<Organisation><name>Org" + std::to_string(i) + "</name></Organisation>\n";
   const std::string broken =
-      Write("broken.xml", "<?kv_xml container=\"yes\"?>\n<KvContainer>\n" + body +
+      Write("broken.xml", "<?xml version=\"1.0\"?>\n<?kv_xml container=\"yes\"?>\n<KvContainer>\n" + body +
                               "<Organisation><name>Org5</name></Oops>\n<Organisation><name>Org6</name></Organisation>\n"
                               "</KvContainer>\n");
   std::string output;

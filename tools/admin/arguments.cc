@@ -38,6 +38,7 @@ int AdminReadDatabase(AdminState& state, const char* argument) {
     std::fputs("unspecified database\n", state.err);
     return 1;
   }
+  state.database_argument = argument;
   std::string rest = argument;
   std::string host;
   if (const size_t at = rest.find('@'); at != std::string::npos) {

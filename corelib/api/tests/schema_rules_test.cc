@@ -316,6 +316,9 @@ TEST_F(SchemaRulesTest, EachRuleRefusesItsChangeAndAllowedChangesPass) {
       {"the order of an earlier index", false, 2,
        [](KvContext* ctx, const Schema& s) { return SetIntList(ctx, s.by_age, "KvCriteriaOrder", {0}); },
        STS_KORVANE_INVALINDEXMODIF1, "that has been created during a previous transaction", true},
+      {"an attribute keyed by an earlier index", false, 2,
+       [](KvContext* ctx, const Schema& s) { return KvCtxRemoveObject(ctx, s.age); },
+       STS_KORVANE_INVALINDEXMODIF5, "You cannot remove a criterion from", true},
       {"a criterion added to an index of this transaction", false, 2,
        [](KvContext* ctx, const Schema& s) {
          const KvOid index = NewIndex(ctx, s.Name("ByAgeScores"), s.person, {s.age});

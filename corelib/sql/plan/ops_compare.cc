@@ -43,45 +43,6 @@ KvStatus sqlReadAttribute(KvContext* connection, KvOid object, KvOid attribute, 
   return KvSetError(STS_KORVANE_NOTENOUGHSPACE);
 }
 
-SqlElementReader::~SqlElementReader() { detach(); }
-
-void SqlElementReader::detach() {
-  view_.data = nullptr;
-  view_.strings = nullptr;
-  view_.owned = false;
-}
-
-uint32_t SqlElementReader::count() const {
-  if (list_ == nullptr) return 0;
-  return list_->workingType == sqltype::kOidList ? list_->wireCount : list_->count;
-}
-
-const SqlValue* SqlElementReader::at(uint32_t i) {
-  if (list_ == nullptr || i >= count()) return nullptr;
-  detach();
-  if (list_->workingType == sqltype::kOidList) {
-    KvOid oid;
-    memcpy(&oid, static_cast<const uint8_t*>(list_->data) + 4 * static_cast<size_t>(i), 4);
-    view_.setOid(oid);
-    return &view_;
-  }
-  view_.setNull();
-  view_.declaredType = list_->declaredType;
-  view_.workingType = list_->workingType;
-  view_.data = list_->data;
-  view_.strings = list_->strings;
-  view_.count = list_->count;
-  view_.byteLength = list_->byteLength;
-  view_.encoding = list_->encoding;
-  view_.splitRecords = list_->splitRecords;
-  view_.cursor = i;
-  if (view_.nextElement() == 0) view_.setNull();
-  // A text element points into the list's data; the other elements are inline.
-  if (view_.workingType != sqltype::kString) view_.data = nullptr;
-  view_.strings = nullptr;
-  return &view_;
-}
-
 // ---------------------------------------------------------------------------------------
 // Comparisons
 
@@ -96,40 +57,7 @@ uint8_t* SqlCompareOp::marshal(SqlExecContext* ctx, SqlPlanLink* self, uint8_t* 
 }
 
 bool SqlCompareOp::passes(int32_t opcode, const SqlValue* left, const SqlValue* right) {
-  if (left == nullptr || right == nullptr) return false;
-  if (opcode == kOpIn || opcode == kOpNotIn) {
-    // Membership in the right value's elements (a scalar counts as a list of one). A NULL
-    // is in no list and out of none.
-    if (left->workingType == sqltype::kNull) return false;
-    bool found = false;
-    if (sqlIsListValue(right)) {
-      SqlElementReader elements(right);
-      for (uint32_t i = 0; i < elements.count() && !found; ++i) {
-        found = SqlValue::equals(left, elements.at(i)) == 1;
-      }
-    } else {
-      found = SqlValue::equals(left, right) == 1;
-    }
-    return found == (opcode == kOpIn);
-  }
-  const int eq = SqlValue::equals(left, right);
-  const int lt = SqlValue::isLess(left, right);
-  switch (opcode) {
-    case kOpEqual:
-      return eq == 1;
-    case kOpNotEqual:
-      return eq == 2;
-    case kOpLess:
-      return lt == 1;
-    case kOpLessEqual:
-      return lt == 1 || eq == 1;
-    case kOpGreater:
-      return lt == 2 && eq == 2;
-    case kOpGreaterEqual:
-      return lt == 2;
-    default:
-      return false;
-  }
+  return sqlRowComparison(opcode, left, right);
 }
 
 void SqlCompareOp::execute(SqlExecContext* ctx, SqlPlanLink* rest, int depth) {

@@ -7,384 +7,11 @@
 #include <cstring>
 
 #include "kvbase/numeric.h"
+#include "kvsqlvalue/planfunctions.h"
 #include "kvsqlvalueapi/valuereport.h"
 #include "ops_support.h"
 
 using namespace sqlplan;
-
-// ---------------------------------------------------------------------------------------
-// Value helpers
-
-bool sqlCopyScalar(SqlValue* to, const SqlValue* from) {
-  const int32_t reg = to->registerNumber;
-  SqlValue* link = to->next;
-  if (from == nullptr || from->workingType == sqltype::kNull) {
-    to->initNull();
-    to->registerNumber = reg;
-    to->next = link;
-    return true;
-  }
-  // An element read out of a list keeps the list's declared type: it is declared as its kind.
-  int32_t declared = from->declaredType != 0 ? from->declaredType : from->workingType;
-  if (sqlTypeIsList(declared)) declared = from->workingType;
-  KvStatus st = STS_KORVANE_SUCCESS;
-  switch (from->kind()) {
-    case sqltype::kLong:
-      to->initLong(from->getLong(), declared, reg, link);
-      break;
-    case sqltype::kDouble:
-      to->initDouble(from->getDouble(), declared, reg, link);
-      break;
-    case sqltype::kTimestamp:
-      to->initTimestamp(from->payload.timestamp, declared, reg, link);
-      break;
-    case sqltype::kInterval:
-      to->initInterval(from->payload.interval, declared, reg, link);
-      break;
-    case sqltype::kNumeric:
-      to->initNumeric(from->payload.numeric, declared, reg, link);
-      break;
-    case sqltype::kOid:
-      to->initCommon(sqltype::kOid, reg, link);
-      to->setOid(from->payload.oid);
-      to->object = from->object;
-      break;
-    case sqltype::kString:
-    case sqltype::kChar:
-      st = to->initString(from->data, from->byteLength, from->workingType, reg, link);
-      to->encoding = from->encoding;
-      break;
-    case sqltype::kBytes:
-    case sqltype::kAudio:
-    case sqltype::kImage:
-    case sqltype::kVideo:
-    case sqltype::kText:
-      st = to->initBytes(from->data, from->byteLength, from->workingType, reg, link);
-      break;
-    default:
-      return false;
-  }
-  return KV_STS_SUCCESS(st);
-}
-
-namespace {
-
-bool IsNull(const SqlValue* v) { return v == nullptr || v->workingType == sqltype::kNull; }
-
-// A long operand (MOD): longs as they are, doubles truncated, numerics converted.
-bool AsLong(const SqlValue* v, int64_t* out) {
-  if (v->kind() == sqltype::kLong) {
-    *out = v->getLong();
-    return true;
-  }
-  SqlValue converted;
-  if (!KV_STS_SUCCESS(sqlCast(v, sqltype::kLong, 0, 0, &converted))) return false;
-  if (converted.kind() != sqltype::kLong) return false;
-  *out = converted.getLong();
-  return true;
-}
-
-// MOD: NULL for a NULL operand (or one that is no number); a zero divisor answers the
-// dividend. The result is declared as the divisor is.
-void Modulo(SqlValue* result, const SqlValue* a, const SqlValue* b) {
-  int64_t x = 0;
-  int64_t y = 0;
-  if (IsNull(a) || IsNull(b) || !AsLong(a, &x) || !AsLong(b, &y)) {
-    result->setNull();
-    return;
-  }
-  // y = -1 is handled apart: the smallest long divided by it does not fit.
-  const int64_t m = y == 0 ? x : (y == -1 ? 0 : x % y);
-  result->setLong(m);
-  result->declaredType = b->declaredType != 0 ? b->declaredType : sqltype::kLong;
-}
-
-// LENGTH in bytes (47) or 16-bit characters (49) of texts, strings, bytes and media.
-void Length(SqlValue* result, const SqlValue* v, int32_t opcode) {
-  if (v == nullptr) return result->setNull();
-  switch (v->workingType) {
-    case sqltype::kAudio:
-    case sqltype::kImage:
-    case sqltype::kVideo:
-    case sqltype::kText:
-    case sqltype::kString:
-    case sqltype::kBytes:
-      result->setLong(opcode == kOpLengthBytes ? v->byteLength : v->byteLength / 2);
-      return;
-    default:
-      result->setNull();
-  }
-}
-
-// MIN, MAX or SUM of the elements of a list value by its list type.
-void ListAggregate(SqlValue* result, const SqlValue* list, int32_t opcode) {
-  if (IsNull(list)) return result->setNull();
-  const int32_t type = list->workingType;
-  const int32_t element = sqltype::ListElement(type);
-  KvStatus st = STS_KORVANE_FAILURE;
-  switch (type) {
-    case sqltype::kDoubleList:
-    case sqltype::kFloatList: {
-      double d = 0;
-      st = sqlListAggregateDouble(list, opcode, &d);
-      if (KV_STS_SUCCESS(st)) result->initDouble(d, sqltype::kDouble, result->registerNumber, result->next);
-      break;
-    }
-    case sqltype::kDateList:
-    case sqltype::kTimestampList: {
-      kvs_timestamp t{};
-      st = sqlListAggregateTimestamp(list, opcode, &t);
-      if (KV_STS_SUCCESS(st)) result->initTimestamp(t, element, result->registerNumber, result->next);
-      break;
-    }
-    case sqltype::kIntervalList: {
-      kvs_interval i{};
-      st = sqlListAggregateInterval(list, opcode, &i);
-      if (KV_STS_SUCCESS(st)) result->initInterval(i, sqltype::kInterval, result->registerNumber, result->next);
-      break;
-    }
-    case sqltype::kShortList:
-    case sqltype::kIntegerList:
-    case sqltype::kLongList: {
-      int64_t l = 0;
-      st = sqlListAggregateLong(list, opcode, &l);
-      if (KV_STS_SUCCESS(st)) result->initLong(l, sqltype::kLong, result->registerNumber, result->next);
-      break;
-    }
-    case sqltype::kNumericList: {
-      KvNumeric n{};
-      st = sqlListAggregateNumeric(list, opcode, &n);
-      if (KV_STS_SUCCESS(st)) result->initNumeric(n, sqltype::kNumeric, result->registerNumber, result->next);
-      break;
-    }
-    default:
-      break;
-  }
-  if (!KV_STS_SUCCESS(st)) result->setNull();
-}
-
-// AVG of a list value: its SUM divided by its element count.
-void ListAverage(SqlValue* result, const SqlValue* list) {
-  const uint32_t n = SqlElementReader(list).count();
-  if (IsNull(list) || n == 0) return result->setNull();
-  switch (list->workingType) {
-    case sqltype::kDoubleList:
-    case sqltype::kFloatList: {
-      double d = 0;
-      if (!KV_STS_SUCCESS(sqlListAggregateDouble(list, kOpListSum, &d))) return result->setNull();
-      return result->setDouble(d / n);
-    }
-    case sqltype::kShortList:
-    case sqltype::kIntegerList:
-    case sqltype::kLongList: {
-      int64_t l = 0;
-      if (!KV_STS_SUCCESS(sqlListAggregateLong(list, kOpListSum, &l))) return result->setNull();
-      return result->setDouble(static_cast<double>(l) / n);
-    }
-    case sqltype::kIntervalList: {
-      kvs_interval sum{};
-      kvs_interval avg{};
-      if (!KV_STS_SUCCESS(sqlListAggregateInterval(list, kOpListSum, &sum)) ||
-          kvs_interval_divide(sum, static_cast<int32_t>(n), &avg) != KVS_TIME_OK) {
-        return result->setNull();
-      }
-      return result->setInterval(avg);
-    }
-    case sqltype::kNumericList: {
-      KvNumeric sum{};
-      KvNumeric avg{};
-      if (!KV_STS_SUCCESS(sqlListAggregateNumeric(list, kOpListSum, &sum)) ||
-          kvs_divide_numeric_kv64(&sum, n, &avg) != KVS_NUM_OK) {
-        return result->setNull();
-      }
-      return result->setNumeric(avg);
-    }
-    default:
-      result->setNull();
-  }
-}
-
-// REF: a string holding an object identifier in hexadecimal ("0x" optional).
-void Reference(SqlValue* result, const SqlValue* v) {
-  if (IsNull(v) || v->workingType != sqltype::kString || v->byteLength == 0 || v->byteLength > 18) {
-    return result->setNull();
-  }
-  char text[20] = {};
-  memcpy(text, v->textBytes(), v->byteLength);
-  const char* digits = text;
-  if (digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) digits += 2;
-  char* end = nullptr;
-  const unsigned long long id = strtoull(digits, &end, 16);
-  if (*digits == '\0' || end == nullptr || *end != '\0' || id == 0 || id > 0xFFFFFFFFull) {
-    return result->setNull();
-  }
-  result->setOid(static_cast<KvOid>(id));
-}
-
-// Positions searched by INSTR, as byte offsets stepping by s.
-int64_t Search(const uint8_t* text, int64_t n, const uint8_t* searched, int64_t m, int64_t from, int64_t step,
-               int64_t occurrence, int64_t s) {
-  int64_t found = 0;
-  for (int64_t p = from; p >= 0 && p <= n; p += step) {
-    if (p + m > n) {
-      if (step > 0) break;
-      continue;
-    }
-    if (memcmp(text + p, searched, static_cast<size_t>(m)) == 0 && ++found == occurrence) return p / s + 1;
-  }
-  return 0;
-}
-
-bool OptionalLong(const SqlValue* v, int64_t fallback, int64_t* out) {
-  if (v == nullptr) {
-    *out = fallback;
-    return true;
-  }
-  if (v->kind() != sqltype::kLong) return false;
-  *out = v->getLong();
-  return true;
-}
-
-}  // namespace
-
-int64_t sqlInstr(const SqlValue* text, const SqlValue* searched, const SqlValue* start, const SqlValue* occurrence,
-                 int step) {
-  if (text == nullptr || searched == nullptr || text->workingType != sqltype::kString ||
-      searched->workingType != sqltype::kString) {
-    return -1;
-  }
-  int64_t a = 1;
-  int64_t k = 1;
-  if (!OptionalLong(start, 1, &a) || !OptionalLong(occurrence, 1, &k) || k <= 0) return -1;
-  if (a == 0) a = 1;
-  const int64_t s = step == 2 ? 2 : 1;
-  const int64_t n = text->byteLength;
-  const int64_t m = searched->byteLength;
-  const auto* t = static_cast<const uint8_t*>(text->data);
-  const auto* w = static_cast<const uint8_t*>(searched->data);
-  if (a > 0) {
-    if (a - 1 > n / s) return 0;
-    return Search(t, n, w, m, s * (a - 1), s, k, s);
-  }
-  if (-a > n / s + 1) return 0;
-  return Search(t, n, w, m, n + s * a, -s, k, s);
-}
-
-// ---------------------------------------------------------------------------------------
-// Row aggregates
-
-namespace {
-
-bool Prefer(int32_t opcode, const SqlValue* result, const SqlValue* v) {
-  return SqlValue::isLess(opcode == kOpMin ? v : result, opcode == kOpMin ? result : v) == 1;
-}
-
-KvStatus AccumulateInterval(int32_t opcode, SqlValue* result, SqlValue* running, int32_t* count,
-                            const SqlValue* v) {
-  if (*count == 0 || result->workingType != sqltype::kInterval) {
-    sqlCopyScalar(result, v);
-    sqlCopyScalar(running, v);
-    *count = 1;
-    return STS_KORVANE_SUCCESS;
-  }
-  kvs_interval out{};
-  switch (opcode) {
-    case kOpMin:
-    case kOpMax:
-      if (Prefer(opcode, result, v)) sqlCopyScalar(result, v);
-      return STS_KORVANE_SUCCESS;
-    case kOpSum:
-      if (kvs_interval_add(result->payload.interval, v->payload.interval, &out) != KVS_TIME_OK) {
-        return STS_KORVANE_INVALID_TIMEINTERVAL;
-      }
-      result->setInterval(out);
-      return STS_KORVANE_SUCCESS;
-    default:
-      if (kvs_interval_add(running->payload.interval, v->payload.interval, &out) != KVS_TIME_OK) {
-        return STS_KORVANE_INVALID_TIMEINTERVAL;
-      }
-      running->setInterval(out);
-      ++*count;
-      if (kvs_interval_divide(out, *count, &out) != KVS_TIME_OK) return STS_KORVANE_INVALID_TIMEINTERVAL;
-      result->setInterval(out);
-      return STS_KORVANE_SUCCESS;
-  }
-}
-
-// running / count into result: a numeric quotient for numerics, else a double.
-KvStatus Average(SqlValue* result, const SqlValue* running, int32_t count) {
-  switch (running->kind()) {
-    case sqltype::kNumeric: {
-      KvNumeric q{};
-      const int rc = kvs_divide_numeric_kv64(&running->payload.numeric, count, &q);
-      if (rc != KVS_NUM_OK) return STS_KORVANE_NUMERICOVERFLOW;
-      result->setNumeric(q);
-      return STS_KORVANE_SUCCESS;
-    }
-    case sqltype::kLong:
-      result->setDouble(static_cast<double>(running->getLong()) / count);
-      return STS_KORVANE_SUCCESS;
-    default:
-      result->setDouble(running->getDouble() / count);
-      return STS_KORVANE_SUCCESS;
-  }
-}
-
-KvStatus AccumulateNumber(int32_t opcode, SqlValue* result, SqlValue* running, int32_t* count,
-                          const SqlValue* v) {
-  const SqlArithmeticPrimitives* add = sqlArithmeticPrimitives(kSqlAdd);
-  if (*count == 0 || result->getNumber() == 0) {
-    sqlCopyScalar(result, v);
-    sqlCopyScalar(running, v);
-    *count = 1;
-    if (opcode == kOpAvg && v->kind() == sqltype::kLong) result->setDouble(static_cast<double>(v->getLong()));
-    return STS_KORVANE_SUCCESS;
-  }
-  switch (opcode) {
-    case kOpMin:
-    case kOpMax:
-      if (Prefer(opcode, result, v)) sqlCopyScalar(result, v);
-      return STS_KORVANE_SUCCESS;
-    case kOpSum: {
-      SqlValue left;
-      sqlCopyScalar(&left, result);
-      SqlValue sum;
-      const KvStatus st = SqlValue::arithmetic(&sum, &left, v, *add, kSqlAdd);
-      if (KV_STS_SUCCESS(st)) sqlCopyScalar(result, &sum);
-      return st;
-    }
-    default: {
-      SqlValue left;
-      sqlCopyScalar(&left, running);
-      SqlValue sum;
-      const KvStatus st = SqlValue::arithmetic(&sum, &left, v, *add, kSqlAdd);
-      if (!KV_STS_SUCCESS(st)) return st;
-      sqlCopyScalar(running, &sum);
-      ++*count;
-      return Average(result, running, *count);
-    }
-  }
-}
-
-}  // namespace
-
-KvStatus sqlAccumulate(int32_t opcode, SqlValue* result, SqlValue* running, int32_t* count, const SqlValue* v) {
-  if (IsNull(v) || result == nullptr || running == nullptr || count == nullptr) return STS_KORVANE_SUCCESS;
-  switch (v->kind()) {
-    case sqltype::kTimestamp:
-      if (opcode != kOpMin && opcode != kOpMax) return STS_KORVANE_SUCCESS;
-      if (result->workingType != sqltype::kTimestamp || Prefer(opcode, result, v)) sqlCopyScalar(result, v);
-      return STS_KORVANE_SUCCESS;
-    case sqltype::kInterval:
-      return AccumulateInterval(opcode, result, running, count, v);
-    case sqltype::kDouble:
-    case sqltype::kLong:
-    case sqltype::kNumeric:
-      return AccumulateNumber(opcode, result, running, count, v);
-    default:
-      return STS_KORVANE_SUCCESS;
-  }
-}
 
 // ---------------------------------------------------------------------------------------
 // 45 to 78, 128
@@ -426,99 +53,16 @@ KvStatus SqlFunctionOp::open(SqlExecContext* ctx) {
 KvStatus SqlFunctionOp::evaluate(SqlExecContext* ctx, SqlValue* result) {
   const SqlValue* a[kOperands];
   for (int i = 0; i < kOperands; ++i) a[i] = operands_[i] >= 0 ? ctx->value(operands_[i]) : nullptr;
+  if (running_ == nullptr) running_ = new SqlValue;
+  const SqlFunctionCall call{opcode(), a, target_type, precision, scale};
+  SqlValueFault fault;
+  const KvStatus st = sqlEvaluateFunction(call, result, running_, &running_count_, &fault);
+  if (!KV_STS_SUCCESS(st)) return fault.code != STS_KORVANE_SUCCESS ? sqlReportValueFault(fault) : KvSetError(st);
+  // A list aggregate's second operand counts the elements it went through.
   const int32_t op = opcode();
-  switch (op) {
-    case kOpElementCount:
-      if (IsNull(a[0])) {
-        result->setNull();
-      } else {
-        result->setLong(SqlElementReader(a[0]).count());
-      }
-      break;
-    case kOpLengthBytes:
-    case kOpLengthChars:
-      Length(result, a[0], op);
-      break;
-    case kOpSubstrBytes:
-    case kOpSubstrChars:
-      SqlValue::substring(result, a[0], a[1], a[2], op);
-      break;
-    case kOpUpper:
-    case kOpLower:
-      SqlValue::changeCase(result, a[0], op);
-      break;
-    case kOpLtrim:
-    case kOpRtrim:
-      SqlValue::trim(result, a[0], a[1], op);
-      break;
-    case kOpConcat:
-      SqlValue::concat(result, a[0], a[1]);
-      break;
-    case kOpMod:
-      Modulo(result, a[0], a[1]);
-      break;
-    case kOpInstrBytes:
-    case kOpInstrChars: {
-      const int64_t at = sqlInstr(a[0], a[1], a[2], a[3], op == kOpInstrChars ? 2 : 1);
-      if (at < 0) {
-        result->setNull();
-      } else {
-        result->setLong(at);
-      }
-      break;
-    }
-    case kOpListMin:
-    case kOpListMax:
-    case kOpListSum:
-      ListAggregate(result, a[0], op);
-      if (a[1] != nullptr && !IsNull(a[0])) {
-        ctx->value(operands_[1])->count += SqlElementReader(a[0]).count();
-      }
-      break;
-    case kOpListAvg:
-      ListAverage(result, a[0]);
-      break;
-    case kOpElement:
-      if (a[1] != nullptr && a[1]->kind() == sqltype::kLong) {
-        SqlValue::elementAt(result, a[0], a[1]);
-      } else {
-        result->setNull();
-      }
-      break;
-    case kOpSublist:
-      SqlValue::sublist(result, a[0], a[1], a[2]);
-      break;
-    case kOpRef:
-      Reference(result, a[0]);
-      break;
-    case kOpCast: {
-      if (a[0] == nullptr) {
-        result->setNull();
-        break;
-      }
-      SqlValueFault fault;
-      const KvStatus st = sqlCast(a[0], target_type, precision, scale, result, &fault);
-      if (!KV_STS_SUCCESS(st)) return sqlReportValueFault(fault);
-      break;
-    }
-    case kOpExtract:
-      if (a[0] == nullptr) {
-        result->setNull();
-      } else {
-        SqlValue::extract(a[0], precision, result);
-      }
-      break;
-    case kOpMin:
-    case kOpMax:
-    case kOpSum:
-    case kOpAvg: {
-      if (running_ == nullptr) running_ = new SqlValue;
-      const KvStatus st = sqlAccumulate(op, result, running_, &running_count_, a[0]);
-      if (!KV_STS_SUCCESS(st)) return KvSetError(st);
-      break;
-    }
-    default:  // 45, 68, 78, 128: the server's
-      break;
+  if ((op == kOpListMin || op == kOpListMax || op == kOpListSum) && a[1] != nullptr && a[0] != nullptr &&
+      a[0]->workingType != sqltype::kNull) {
+    ctx->value(operands_[1])->count += SqlElementReader(a[0]).count();
   }
   return STS_KORVANE_SUCCESS;
 }
@@ -647,74 +191,16 @@ uint8_t* SqlSetOp::marshal(SqlExecContext* ctx, SqlPlanLink* self, uint8_t* plan
   });
 }
 
-namespace {
-
-std::vector<KvOid> IdsOf(const SqlValue* v) {
-  if (v == nullptr || v->workingType != sqltype::kOidList || v->data == nullptr) return {};
-  const auto* ids = static_cast<const KvOid*>(v->data);
-  const uint32_t n = std::min(v->wireCount, v->byteLength / 4);
-  return std::vector<KvOid>(ids, ids + n);
-}
-
-// Replaces the register's value by an id list of its own.
-void StoreIds(SqlValue* r, const std::vector<KvOid>& ids) {
-  KvOid* copy = nullptr;
-  if (!ids.empty()) {
-    copy = static_cast<KvOid*>(malloc(ids.size() * sizeof(KvOid)));
-    if (copy == nullptr) return r->setNull();
-    memcpy(copy, ids.data(), ids.size() * sizeof(KvOid));
-  }
-  r->initOidList(copy, static_cast<uint32_t>(ids.size()), sqltype::kOidList, r->registerNumber, r->next);
-}
-
-}  // namespace
-
 std::vector<KvOid> SqlSetOp::combine(int32_t opcode, const std::vector<KvOid>& first,
                                      const std::vector<KvOid>& second) {
-  std::vector<KvOid> out;
-  if (opcode == kOpConcatenate) {
-    out = first;
-    out.insert(out.end(), second.begin(), second.end());
-    return out;
-  }
-  if (opcode == kOpExcept) {
-    for (KvOid id : first) {
-      if (std::find(second.begin(), second.end(), id) == second.end()) out.push_back(id);
-    }
-    return out;
-  }
-  // Union and intersection merge sorted copies; the operands stay as they were.
-  std::vector<KvOid> a = first;
-  std::vector<KvOid> b = second;
-  std::sort(a.begin(), a.end());
-  std::sort(b.begin(), b.end());
-  size_t i = 0;
-  size_t j = 0;
-  const bool keep_all = opcode == kOpUnion;
-  while (i < a.size() && j < b.size()) {
-    if (a[i] == b[j]) {
-      out.push_back(a[i]);
-      ++i, ++j;
-    } else if (a[i] < b[j]) {
-      if (keep_all) out.push_back(a[i]);
-      ++i;
-    } else {
-      if (keep_all) out.push_back(b[j]);
-      ++j;
-    }
-  }
-  if (keep_all) {
-    out.insert(out.end(), a.begin() + static_cast<std::ptrdiff_t>(i), a.end());
-    out.insert(out.end(), b.begin() + static_cast<std::ptrdiff_t>(j), b.end());
-  }
-  return out;
+  return sqlCombineObjectLists(opcode, first, second);
 }
 
 KvStatus SqlSetOp::open(SqlExecContext* ctx) {
   SqlPlanOperator::open(ctx);
   const bool collecting = navigation_ != -1 && ctx->lastElement(navigation_) == 0;
   if (!collecting) {
-    if (SqlValue* r = ctx->valueOrNew(result_)) StoreIds(r, {});
+    if (SqlValue* r = ctx->valueOrNew(result_)) sqlStoreObjectIds(r, {});
   }
   return STS_KORVANE_SUCCESS;
 }
@@ -725,15 +211,15 @@ void SqlSetOp::execute(SqlExecContext* ctx, SqlPlanLink* rest, int depth) {
   if (opcode() == kOpCollect) {
     const KvOid object = ctx->isFree(source_) ? 0 : ctx->word(source_);
     if (object == 0) {
-      StoreIds(r, {});
+      sqlStoreObjectIds(r, {});
     } else {
-      std::vector<KvOid> ids = IdsOf(r);
+      std::vector<KvOid> ids = sqlObjectIds(r);
       ids.push_back(object);
-      StoreIds(r, ids);
+      sqlStoreObjectIds(r, ids);
       if (navigation_ != -1 && ctx->lastElement(navigation_) == 0) return;
     }
   } else {
-    StoreIds(r, combine(opcode(), IdsOf(ctx->value(first_)), IdsOf(ctx->value(second_))));
+    sqlStoreObjectIds(r, combine(opcode(), sqlObjectIds(ctx->value(first_)), sqlObjectIds(ctx->value(second_))));
   }
   r->workingType = sqltype::kOidList;
   ctx->setPending(result_, false);

@@ -661,12 +661,7 @@ uint8_t* SqlPatternOp::marshal(SqlExecContext* ctx, SqlPlanLink* self, uint8_t* 
 void SqlPatternOp::execute(SqlExecContext* ctx, SqlPlanLink* rest, int depth) {
   const SqlValue* text = ctx->value(string_);
   const SqlValue* pattern = ctx->value(pattern_);
-  if (text == nullptr || pattern == nullptr || text->workingType != sqltype::kString ||
-      pattern->workingType != sqltype::kString) {
-    return;
-  }
-  const bool matches = sqlLikeMatches(text->textBytes(), text->byteLength, pattern->textBytes(), pattern->byteLength);
-  if (matches == (opcode() == kOpLike)) emit(ctx, rest, depth);
+  if (sqlRowPatternTest(opcode() == kOpLike, text, pattern)) emit(ctx, rest, depth);
 }
 
 int32_t SqlPatternOp::cost(SqlExecContext*, int32_t* defined, int32_t* enclosing, SqlPlanLink*) {

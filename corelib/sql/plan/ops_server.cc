@@ -71,10 +71,6 @@ KvStatus sqlReadSuccessors(KvContext* connection, KvOid object, KvOid relationsh
   return st;
 }
 
-bool sqlIsListValue(const SqlValue* value) {
-  return value != nullptr && (sqltype::IsList(value->workingType) || value->workingType == sqltype::kOidList);
-}
-
 void sqlPutWords(const SqlNodeOut& out, uint32_t at, const std::vector<KvOid>& words) {
   for (size_t i = 0; i < words.size(); ++i) out.u32(at + 4 * static_cast<uint32_t>(i), words[i]);
 }
@@ -613,58 +609,15 @@ uint8_t* SqlArithmeticOp::marshal(SqlExecContext* ctx, SqlPlanLink* self, uint8_
   });
 }
 
-namespace {
-
-// operation 2: the sign of a double or integer changes, a numeric is multiplied by -1;
-// anything else, or a numeric that does not fit, gives NULL.
-void Negate(SqlValue* result, const SqlValue* value) {
-  if (value == nullptr) {
-    result->setNull();
-    return;
-  }
-  const int32_t kind = value->kind();
-  if (kind != sqltype::kDouble && kind != sqltype::kLong && kind != sqltype::kNumeric) {
-    result->setNull();
-    return;
-  }
-  if (!KV_STS_SUCCESS(SqlValue::negate(result, value))) result->setNull();
-}
-
-// operation 4: the right value as a double first; 0 or no value gives NULL.
-KvStatus Divide(SqlValue* result, const SqlValue* left, const SqlValue* right) {
-  SqlValue divisor;
-  SqlValueFault fault;
-  const KvStatus st = sqlCast(right, sqltype::kDouble, 0, 0, &divisor, &fault);
-  if (!KV_STS_SUCCESS(st)) return sqlReportValueFault(fault);
-  if (divisor.workingType != sqltype::kDouble || divisor.getDouble() == 0.0) {
-    result->setNull();
-    return STS_KORVANE_SUCCESS;
-  }
-  return SqlValue::arithmetic(result, left, &divisor, *sqlArithmeticPrimitives(kSqlDivide), kSqlDivide);
-}
-
-}  // namespace
-
 void SqlArithmeticOp::execute(SqlExecContext* ctx, SqlPlanLink* rest, int depth) {
   bool compute = false;
   SqlValue* result = valueTarget(ctx, result_, &compute);
   if (result == nullptr) return;
   if (compute) {
-    const SqlValue* left = ctx->value(left_);
     const SqlValue* right = unary_ ? nullptr : ctx->value(right_);
-    KvStatus st = STS_KORVANE_SUCCESS;
-    if (operation_ == kSqlNegate) {
-      Negate(result, left);
-    } else if (left == nullptr || right == nullptr) {
-      result->setNull();
-    } else if (operation_ == kSqlDivide) {
-      st = Divide(result, left, right);
-    } else if (const SqlArithmeticPrimitives* p = sqlArithmeticPrimitives(operation_)) {
-      st = SqlValue::arithmetic(result, left, right, *p, operation_);
-      if (!KV_STS_SUCCESS(st)) st = KvSetError(st);
-    } else {
-      result->setNull();
-    }
+    SqlValueFault fault;
+    KvStatus st = sqlArithmeticOperation(result, operation_, ctx->value(left_), right, &fault);
+    if (!KV_STS_SUCCESS(st)) st = fault.code != STS_KORVANE_SUCCESS ? sqlReportValueFault(fault) : KvSetError(st);
     if (!KV_STS_SUCCESS(st)) return ctx->fail(st);
   }
   passValue(ctx, rest, depth, result_, result);

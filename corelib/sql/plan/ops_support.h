@@ -10,6 +10,7 @@
 #include "korvane.h"
 #include "kvsql/exec_context.h"
 #include "kvsql/plan_ops.h"
+#include "kvsqlvalue/rowtests.h"
 
 // The subclasses of a class; false (list empty) when the read fails or they are more
 // than `room`.
@@ -18,8 +19,6 @@ bool sqlReadSubclasses(KvContext* connection, KvOid class_oid, uint32_t room, st
 bool sqlReadInverse(KvContext* connection, KvOid relationship, KvOid* inverse);
 // All successors of object through relationship (KvCtx_MGetSuccessors).
 KvStatus sqlReadSuccessors(KvContext* connection, KvOid object, KvOid relationship, std::vector<KvOid>* out);
-// Whether a value is a list the list-expansion hook steps through.
-bool sqlIsListValue(const SqlValue* value);
 // Writes words in the server's order from `at`.
 void sqlPutWords(const SqlNodeOut& out, uint32_t at, const std::vector<KvOid>& words);
 
@@ -28,22 +27,5 @@ KvOid sqlObjectOf(const SqlValue* value);
 // Reads attribute of object into v (its type and length asked first).
 KvStatus sqlReadAttribute(KvContext* connection, KvOid object, KvOid attribute, SqlValue* v);
 
-// Element i of a list cell as a scalar cell, without changing the list (its data are
-// borrowed for as long as the reader lives).
-class SqlElementReader {
- public:
-  explicit SqlElementReader(const SqlValue* list) : list_(list) {}
-  ~SqlElementReader();
-  SqlElementReader(const SqlElementReader&) = delete;
-  SqlElementReader& operator=(const SqlElementReader&) = delete;
-  uint32_t count() const;
-  // Null past the end.
-  const SqlValue* at(uint32_t i);
-
- private:
-  void detach();
-  const SqlValue* list_;
-  SqlValue view_;
-};
 
 #endif  // KVSQL_PLAN_OPS_SUPPORT_H

@@ -229,18 +229,7 @@ int CompareKey(SqlExecContext* ctx, SqlIndexProbeOp* key, KvOid a, KvOid b) {
     if (first == nullptr || second == nullptr) return 0;
     if (!KV_STS_SUCCESS(sqlReadAttribute(ctx->connection(), a, key->attribute(), first))) first->setNull();
     if (!KV_STS_SUCCESS(sqlReadAttribute(ctx->connection(), b, key->attribute(), second))) second->setNull();
-    switch (SqlValue::isLess(second, first)) {
-      case 1:
-        answer = 1;
-        break;
-      case 2:
-        answer = SqlValue::equals(first, second) == 1 ? 0 : -1;
-        break;
-      default:
-        // Not comparable (NULL): ordered by type code; two of one code are equal here.
-        answer = second->workingType == first->workingType ? 0 : (second->workingType < first->workingType ? 1 : -1);
-        break;
-    }
+    answer = sqlOrderCompare(first, second);
   }
   return descending ? -answer : answer;
 }

@@ -326,3 +326,78 @@ TEST_F(CheckpointTest, CheckpointsRunBesideConcurrentCommits) {
 
 }  // namespace
 }  // namespace kvstore
+
+namespace kvstore {
+namespace {
+
+// Records a backup or a replica still needs stay in the journal across checkpoints;
+// without such a need they go, and asking for them says so.
+TEST_F(CheckpointTest, RetainedCommitRecordsOutliveCheckpoints) {
+  const LTime kept_after = Put(1, "a");
+  store_->RetainJournalAfter(kept_after);
+  const LTime second = Put(2, "b");
+  Put(1, "c");
+  ASSERT_EQ(store_->Checkpoint(), STS_SS_NORMAL);
+  Reopen();
+  store_->RetainJournalAfter(kept_after);
+  const LTime last = Put(3, "d");
+  ASSERT_EQ(store_->Checkpoint(), STS_SS_NORMAL);
+  std::vector<LTime> times;
+  ASSERT_EQ(store_->ReadCommits(kept_after, last, [&](JournalRecord& r) {
+    times.push_back(r.commit_time);
+    return true;
+  }), STS_SS_NORMAL);
+  EXPECT_EQ(times, (std::vector<LTime>{second, second + 1, last}));
+
+  store_->RetainJournalAfter(std::nullopt);
+  Put(4, "e");
+  ASSERT_EQ(store_->Checkpoint(), STS_SS_NORMAL);
+  EXPECT_EQ(store_->ReadCommits(kept_after, last, [](JournalRecord&) { return true; }), Err(STS_KVS_NOINCBACKUP));
+}
+
+// A replica: the master's exported state goes into an empty store, then the master's
+// commits follow at the master's times, durably, each once and only in order.
+TEST_F(CheckpointTest, AnExportedStateAndTheCommitsAfterItMakeAReplica) {
+  Put(1, "a");
+  Put(2, "b");
+  store_->RetainJournalAfter(0);
+  const std::string image = dir_ + "/state.image";
+  LTime exported = 0;
+  ASSERT_EQ(store_->ExportSnapshot(image, &exported), STS_SS_NORMAL);
+  EXPECT_EQ(exported, store_->CurrentTime());
+  Put(1, "c");
+  Put(3, "d");
+
+  const std::string replica_dir = dir_ + "/replica";
+  fs::create_directories(replica_dir);
+  std::unique_ptr<Store> replica;
+  StoreOptions options;
+  options.checkpoint_bytes = 0;
+  ASSERT_EQ(Store::Open(replica_dir, OpenMode::kOpen, options, &replica), STS_SS_NORMAL);
+  ASSERT_EQ(replica->InstallState(image), STS_SS_NORMAL);
+  EXPECT_EQ(replica->CurrentTime(), exported);
+  EXPECT_EQ(replica->InstallState(image), Err(STS_KVS_INVREPLSTATE));
+  std::vector<JournalRecord> records;
+  ASSERT_EQ(store_->ReadCommits(exported, store_->CurrentTime(), [&](JournalRecord& r) {
+    records.push_back(r);
+    return true;
+  }), STS_SS_NORMAL);
+  ASSERT_EQ(records.size(), 2u);
+  JournalRecord out_of_order = records[1];
+  EXPECT_EQ(replica->ApplyReplicated(out_of_order), Err(STS_KVS_INVREPLSTATE));
+  for (JournalRecord record : records) ASSERT_EQ(replica->ApplyReplicated(record), STS_SS_NORMAL);
+  JournalRecord again = records[0];
+  EXPECT_EQ(replica->ApplyReplicated(again), STS_SS_NORMAL);
+
+  const std::string master_contents = Contents();
+  replica.reset();
+  ASSERT_EQ(Store::Open(replica_dir, OpenMode::kOpen, options, &replica), STS_SS_NORMAL);
+  EXPECT_EQ(replica->CurrentTime(), store_->CurrentTime());
+  std::swap(store_, replica);
+  EXPECT_EQ(Contents(), master_contents);
+  EXPECT_EQ(Contents(), "1=c 2=b 3=d ");
+  std::swap(store_, replica);
+}
+
+}  // namespace
+}  // namespace kvstore

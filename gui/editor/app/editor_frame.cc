@@ -63,19 +63,6 @@ int CommandOf(int toolkit_id) {
   return toolkit_id + kIdShift;
 }
 
-// What a tree node stands for.
-class NodeData : public wxTreeItemData {
- public:
-  enum Kind { kRoot, kObject, kRelationship, kInverse, kPlaceholder };
-  NodeData(Kind kind, KvOid object) : kind(kind), object(object) {}
-  Kind kind;
-  KvOid object;
-};
-
-NodeData* DataOf(const wxTreeCtrl* tree, wxTreeItemId item) {
-  return item.IsOk() ? static_cast<NodeData*>(tree->GetItemData(item)) : nullptr;
-}
-
 }  // namespace
 
 EditorFrame::EditorFrame()
@@ -94,6 +81,9 @@ EditorFrame::EditorFrame()
   state_ = std::make_unique<kveditor::EditorState>(reporter_, *describer_);
   form_ = std::make_unique<kveditor::FormModel>(reporter_, *values_);
   document_ = std::make_unique<kveditor::EditorDocument>(reporter_, *state_, *describer_, *this);
+  auto transaction_open = [this] { return document_->transaction_open(); };
+  value_editor_ = std::make_unique<kveditor::ValueEditor>(*values_, *state_, transaction_open);
+  value_dialogs_ = std::make_unique<ValueDialogs>(this, reporter_, transaction_open);
   reporter_.set_state(state_.get());
   reporter_.set_document(document_.get());
 
@@ -105,17 +95,22 @@ EditorFrame::EditorFrame()
   form_window_ = new wxScrolledWindow(splitter_, wxID_ANY);
   form_window_->SetScrollRate(10, 10);
   splitter_->SplitVertically(tree_, form_window_, GetClientSize().GetWidth() / 3);
-  tree_->Bind(wxEVT_TREE_ITEM_EXPANDING, &EditorFrame::OnExpanding, this);
-  tree_->Bind(wxEVT_TREE_ITEM_ACTIVATED, &EditorFrame::OnTreeActivated, this);
+  tree_control_ = std::make_unique<WxTreeControl>(tree_);
+  relationships_ = std::make_unique<kveditor::RelationshipTree>(reporter_, *state_, *describer_, *tree_control_);
+  tree_->Bind(wxEVT_TREE_ITEM_EXPANDING, [this](wxTreeEvent& event) {
+    // After a reset the node is gone: the control must not open it.
+    if (!relationships_->Expanding(event.GetItem().GetID())) event.Veto();
+  });
+  tree_->Bind(wxEVT_TREE_ITEM_ACTIVATED, [this](wxTreeEvent& event) {
+    const KvOid object = relationships_->Activated(event.GetItem().GetID());
+    if (object == 0) return event.Skip();
+    CallAfter([this, object] { document_->Browse(object); });
+  });
   tree_->Bind(wxEVT_KEY_DOWN, [this](wxKeyEvent& event) {
-    wxTreeItemId selected = tree_->GetSelection();
-    bool in_browsed = false;
-    for (wxTreeItemId item = selected; item.IsOk() && roots_[2].IsOk(); item = tree_->GetItemParent(item)) {
-      if (item == roots_[2]) in_browsed = true;
+    const int key = event.GetKeyCode();
+    if (relationships_->KeyReachesControl(key == WXK_UP || key == WXK_DOWN || key == WXK_LEFT || key == WXK_RIGHT)) {
+      event.Skip();
     }
-    int key = event.GetKeyCode();
-    if (in_browsed && key != WXK_UP && key != WXK_DOWN && key != WXK_LEFT && key != WXK_RIGHT) return;
-    event.Skip();
   });
   form_window_->Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
     if (form_->record() != nullptr) {
@@ -127,6 +122,10 @@ EditorFrame::EditorFrame()
     }
     event.Skip();
   });
+  // The button may go with the form its dialog refreshes: the dialog opens after the click.
+  form_window_->Bind(wxEVT_BUTTON, [this](wxCommandEvent& event) {
+    CallAfter([this, id = event.GetId()] { OpenEditDialog(id); });
+  }, kveditor::kFirstEntryControlId, kveditor::kLastEntryControlId);
   Bind(EVT_EDITOR_REFRESH, [this](wxCommandEvent& event) {
     document_->Refresh(event.GetInt(), std::string(event.GetString().utf8_str()));
   });
@@ -321,6 +320,16 @@ void EditorFrame::ApplyPending() {
   }
 }
 
+void EditorFrame::OpenEditDialog(int id) {
+  const kveditor::FormControl* button = form_->Find(id);
+  if (button == nullptr || button->kind != kveditor::FormControl::kButton || form_->record() == nullptr) return;
+  // A copy: a refresh while the dialog is open replaces the form's record.
+  const kveditor::DisplayedObject record = *form_->record();
+  if (value_editor_->Edit(record, button->entry, document_->history().objects(), *value_dialogs_)) {
+    RequestRefresh(kveditor::kRefreshAll, std::string());
+  }
+}
+
 bool EditorFrame::PendingCheck(bool applying) {
   if (form_->pending() == 0) return false;
   if (applying || kvui::AskYesNoCancel(this, kveditor::kPendingQuestion) == 1) ApplyPending();
@@ -329,163 +338,12 @@ bool EditorFrame::PendingCheck(bool applying) {
 
 // ---- Tree pane ------------------------------------------------------------------------
 
-wxTreeItemId EditorFrame::AddObjectNode(wxTreeItemId parent, KvOid object, const std::string& text, int image,
-                                        bool placeholder) {
-  wxTreeItemId node = tree_->AppendItem(parent, W(text), image, -1, new NodeData(NodeData::kObject, object));
-  if (placeholder) tree_->AppendItem(node, wxEmptyString, 0, -1, new NodeData(NodeData::kPlaceholder, 0));
-  tree_->SortChildren(parent);
-  return node;
-}
-
-void EditorFrame::TreeShowDatabase(const std::string& name) {
-  TreeEmpty();
-  database_ = name;
-  wxTreeItemId hidden = tree_->AddRoot("root");
-  const char* formats[3] = {"<%s meta schema>", "<%s schema>", "<%s browsed object>"};
-  for (int i = 0; i < 3; ++i) {
-    roots_[i] = tree_->AppendItem(hidden, wxString::Format(formats[i], W(name)), 4, -1,
-                                  new NodeData(NodeData::kRoot, 0));
-  }
-  std::vector<KvOid> classes;
-  state_->ListClassIds(&classes);
-  for (KvOid object : classes) {
-    AddObjectNode(roots_[describer_->IsPredefined(object) ? 0 : 1], object, describer_->DescribeObject(object), 0,
-                  true);
-  }
-  tree_->Expand(roots_[1]);
-  tree_->Expand(roots_[2]);
-}
-
-void EditorFrame::TreeEmpty() {
-  tree_->DeleteAllItems();
-  for (wxTreeItemId& root : roots_) root = wxTreeItemId();
-}
-
-void EditorFrame::TreeAddBrowsed(KvOid object) {
-  if (!roots_[0].IsOk()) return;
-  int root = describer_->IsPredefined(object) ? 0 : state_->IsMetaSchemaObject(object) ? 1 : 2;
-  wxTreeItemIdValue cookie;
-  for (wxTreeItemId c = tree_->GetFirstChild(roots_[root], cookie); c.IsOk();
-       c = tree_->GetNextChild(roots_[root], cookie)) {
-    if (DataOf(tree_, c)->object == object) return;
-  }
-  bool first = tree_->GetChildrenCount(roots_[root], false) == 0;
-  AddObjectNode(roots_[root], object, describer_->DescribeObject(object), 0, true);
-  if (root == 2 && first) tree_->Expand(roots_[2]);
-}
-
-void EditorFrame::TreeClearBrowsed() {
-  if (roots_[2].IsOk()) tree_->DeleteChildren(roots_[2]);
-}
-
-bool EditorFrame::IsOnPath(wxTreeItemId node, KvOid object) const {
-  for (wxTreeItemId item = node; item.IsOk(); item = tree_->GetItemParent(item)) {
-    NodeData* data = DataOf(tree_, item);
-    if (data != nullptr && data->kind == NodeData::kObject && data->object == object) return true;
-  }
-  return false;
-}
-
-bool EditorFrame::IsRootListed(KvOid object) const {
-  for (const wxTreeItemId& root : roots_) {
-    if (!root.IsOk()) continue;
-    wxTreeItemIdValue cookie;
-    for (wxTreeItemId c = tree_->GetFirstChild(root, cookie); c.IsOk(); c = tree_->GetNextChild(root, cookie)) {
-      if (DataOf(tree_, c)->object == object) return true;
-    }
-  }
-  return false;
-}
-
-void EditorFrame::OnExpanding(wxTreeEvent& event) {
-  wxTreeItemId node = event.GetItem();
-  NodeData* data = DataOf(tree_, node);
-  wxTreeItemIdValue cookie;
-  wxTreeItemId first = tree_->GetFirstChild(node, cookie);
-  if (data == nullptr || !first.IsOk()) return;
-  kveditor::WaitCursor wait(reporter_);
-  tree_->Freeze();
-  if (DataOf(tree_, first)->kind == NodeData::kPlaceholder) {
-    tree_->DeleteChildren(node);
-    kveditor::RelationshipList relationships, inverses;
-    describer_->LoadRelationshipLists(data->object, &relationships, &inverses);
-    int image = tree_->GetItemImage(node) == 0 ? 1 : 0;
-    auto add = [&](const kveditor::RelationshipList& list, NodeData::Kind kind) {
-      for (int i = 0; i < list.count(); ++i) {
-        wxTreeItemId rel = tree_->AppendItem(node, W(list.name(i)), kind == NodeData::kRelationship ? 2 : 3, -1,
-                                             new NodeData(kind, list.relationship(i)));
-        for (int j = 0; j < list.successor_count(i); ++j) {
-          AddObjectNode(rel, list.successor(i, j), list.description(i, j), image, false);
-        }
-      }
-    };
-    add(relationships, NodeData::kRelationship);
-    add(inverses, NodeData::kInverse);
-    tree_->SortChildren(node);
-  } else if (data->kind == NodeData::kRelationship || data->kind == NodeData::kInverse) {
-    for (wxTreeItemId c = first; c.IsOk(); c = tree_->GetNextChild(node, cookie)) {
-      NodeData* child = DataOf(tree_, c);
-      if (child->kind != NodeData::kObject || tree_->GetChildrenCount(c, false) > 0) continue;
-      if (state_->IsClassObject(child->object) || IsOnPath(node, child->object) || IsRootListed(child->object)) {
-        continue;
-      }
-      tree_->AppendItem(c, wxEmptyString, 0, -1, new NodeData(NodeData::kPlaceholder, 0));
-    }
-  }
-  tree_->Thaw();
-}
-
-void EditorFrame::OnTreeActivated(wxTreeEvent& event) {
-  NodeData* data = DataOf(tree_, event.GetItem());
-  if (data == nullptr || data->kind != NodeData::kObject) return event.Skip();
-  KvOid object = data->object;
-  for (const wxTreeItemId& root : roots_) {
-    wxTreeItemIdValue cookie;
-    for (wxTreeItemId c = tree_->GetFirstChild(root, cookie); c.IsOk(); c = tree_->GetNextChild(root, cookie)) {
-      if (DataOf(tree_, c)->object == object) tree_->SelectItem(c);
-    }
-  }
-  CallAfter([this, object] { document_->Browse(object); });
-}
-
+void EditorFrame::TreeShowDatabase(const std::string& name) { relationships_->ShowDatabase(name); }
+void EditorFrame::TreeEmpty() { relationships_->Empty(); }
+void EditorFrame::TreeAddBrowsed(KvOid object) { relationships_->AddBrowsed(object); }
+void EditorFrame::TreeClearBrowsed() { relationships_->ClearBrowsed(); }
 void EditorFrame::TreeRefresh() {
-  if (!roots_[0].IsOk()) return;
-  tree_->Freeze();
-  // Objects that vanished leave with their subtrees; changed descriptions are renewed.
-  std::vector<wxTreeItemId> stack(std::begin(roots_), std::end(roots_));
-  std::vector<wxTreeItemId> gone;
-  while (!stack.empty()) {
-    wxTreeItemId item = stack.back();
-    stack.pop_back();
-    NodeData* data = DataOf(tree_, item);
-    if (data != nullptr && data->kind == NodeData::kObject) {
-      KvOid class_object = 0;
-      if (!KV_STS_SUCCESS(reporter_.FatalCheck(KvGetObjectClass(&class_object, data->object)))) {
-        gone.push_back(item);
-        continue;
-      }
-      std::string text = describer_->DescribeObject(data->object);
-      if (W(text) != tree_->GetItemText(item)) tree_->SetItemText(item, W(text));
-    }
-    wxTreeItemIdValue cookie;
-    for (wxTreeItemId c = tree_->GetFirstChild(item, cookie); c.IsOk(); c = tree_->GetNextChild(item, cookie)) {
-      stack.push_back(c);
-    }
-  }
-  for (const wxTreeItemId& item : gone) tree_->Delete(item);
-  std::vector<KvOid> classes;
-  state_->ListClassIds(&classes);
-  for (KvOid object : classes) {
-    int root = describer_->IsPredefined(object) ? 0 : 1;
-    bool listed = false;
-    wxTreeItemIdValue cookie;
-    for (wxTreeItemId c = tree_->GetFirstChild(roots_[root], cookie); c.IsOk() && !listed;
-         c = tree_->GetNextChild(roots_[root], cookie)) {
-      listed = DataOf(tree_, c)->object == object;
-    }
-    if (!listed) AddObjectNode(roots_[root], object, describer_->DescribeObject(object), 0, true);
-  }
-  tree_->Thaw();
+  relationships_->Refresh();
   tree_->Refresh();
 }
 

@@ -18,9 +18,13 @@
 #include "kveditor/form_model.h"
 #include "kveditor/literal_state.h"
 #include "kveditor/object_descriptions.h"
+#include "kveditor/relationship_tree.h"
 #include "kveditor/status_reporter.h"
+#include "kveditor/value_edits.h"
 #include "kveditor/value_handlers.h"
 #include "kvui/wx_surface.h"
+#include "tree_control.h"
+#include "value_dialogs.h"
 
 namespace kveditor_app {
 
@@ -36,6 +40,7 @@ class EditorFrame : public wxFrame, public kveditor::DocumentViews {
   kveditor::EditorState& state() { return *state_; }
   kveditor::FormModel& form() { return *form_; }
   wxTreeCtrl* tree() { return tree_; }
+  kveditor::RelationshipTree& relationship_tree() { return *relationships_; }
   wxScrolledWindow* form_window() { return form_window_; }
   // Called from idle time.
   void IdleCheck();
@@ -66,16 +71,12 @@ class EditorFrame : public wxFrame, public kveditor::DocumentViews {
   void BuildMenus();
   void BuildForm();
   void ApplyPending();
+  // A row's edit button: its dialog, then a full refresh when something changed.
+  void OpenEditDialog(int id);
   void OnCommand(wxCommandEvent& event);
   void OnUpdateUi(wxUpdateUIEvent& event);
   void OnClose(wxCloseEvent& event);
   void Preferences();
-  wxTreeItemId AddObjectNode(wxTreeItemId parent, KvOid object, const std::string& text, int image,
-                             bool placeholder);
-  void OnExpanding(wxTreeEvent& event);
-  void OnTreeActivated(wxTreeEvent& event);
-  bool IsOnPath(wxTreeItemId node, KvOid object) const;
-  bool IsRootListed(KvOid object) const;
 
   kvui::WxSurface surface_;
   kveditor::StatusReporter reporter_;
@@ -85,11 +86,13 @@ class EditorFrame : public wxFrame, public kveditor::DocumentViews {
   std::unique_ptr<kveditor::EditorState> state_;
   std::unique_ptr<kveditor::FormModel> form_;
   std::unique_ptr<kveditor::EditorDocument> document_;
+  std::unique_ptr<kveditor::ValueEditor> value_editor_;
+  std::unique_ptr<ValueDialogs> value_dialogs_;
   wxSplitterWindow* splitter_ = nullptr;
   wxTreeCtrl* tree_ = nullptr;
   wxScrolledWindow* form_window_ = nullptr;
-  wxTreeItemId roots_[3];
-  std::string database_;
+  std::unique_ptr<WxTreeControl> tree_control_;
+  std::unique_ptr<kveditor::RelationshipTree> relationships_;
   int idle_passes_ = 0;
 };
 

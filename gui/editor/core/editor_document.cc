@@ -149,8 +149,6 @@ void EditorDocument::BackToVersionAccess() {
 
 void EditorDocument::CloseWindow() {
   if (state_->IsConnected()) {
-    // A database refuses to disconnect inside a transaction: end it first.
-    if (transaction_open_) ui_->FatalCheck(KvAbortTransaction());
     state_->DisconnectFromDatabase();
     Reset();
   }
@@ -193,7 +191,7 @@ void EditorDocument::Connect() {
 
 void EditorDocument::Disconnect() {
   if (!ui_->AskOkCancel(kDisconnectQuestion)) return;
-  state_->DisconnectFromDatabase();
+  if (!state_->DisconnectFromDatabase()) return;
   Title();
   Reset();
 }

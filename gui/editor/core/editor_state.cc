@@ -28,7 +28,7 @@ KvStatus EditorState::Check(KvStatus status) const { return ui_->FatalCheck(stat
 bool EditorState::ConnectToDatabase(const std::string& host, const std::string& database,
                                     const std::string& user, const std::string& password) {
   ui_->SetStatusText(Printf("Connecting to database %s on host %s", database.c_str(), host.c_str()));
-  if (IsConnected()) DisconnectFromDatabase();
+  if (IsConnected() && !DisconnectFromDatabase()) return false;
   KvConnection connection = 0;
   bool database_connected = false;
   KvStatus status = Check(KvAllocateConnection(&connection));
@@ -71,18 +71,41 @@ bool EditorState::ConnectToDatabase(const std::string& host, const std::string& 
   return false;
 }
 
-void EditorState::DisconnectFromDatabase() {
+bool EditorState::DisconnectFromDatabase() {
+  KvStatus status = STS_KORVANE_SUCCESS;
   {
     WaitCursor wait(*ui_);
-    KvEndVersionAccess();
+    // The database refuses to disconnect inside a version access or a transaction: the
+    // transaction is aborted rather than left open on the server.
+    KvConnectionState current = CONNECTED;
+    if (KV_STS_SUCCESS(KvGetConnectionState(&current)) && current != CONNECTED && current != INITED) {
+      const bool version_access =
+          current == VERSIONMODE || current == STREAMREAD || current == STREAMVERSIONMODE;
+      if (version_access)
+        KvEndVersionAccess();
+      else
+        KvAbortTransaction();
+    }
     KvNoCurrentConnection();
-    KvDisconnectDatabase(connection_);
-    KvFreeConnection(connection_);
+    status = KvDisconnectDatabase(connection_);
+    if (status == STS_KORVANE_INVALCONNECTIONSTATE) {
+      // Still refused: the connection stays the editor's, so that nothing is left open
+      // out of its sight.
+      KvSetCurrentConnection(connection_);
+    } else {
+      KvFreeConnection(connection_);
+    }
+  }
+  if (status == STS_KORVANE_INVALCONNECTIONSTATE) {
+    ui_->ReportStatus(status, std::string());
+    return false;
   }
   connection_ = 0;
   host_.clear();
   database_.clear();
+  version_name_.reset();
   ui_->ClearStatusText();
+  return true;
 }
 
 bool EditorState::OpenTransaction() {

@@ -37,10 +37,11 @@ struct Read {
   std::string text;  // the thread's text after a failure
 };
 
-Read ReadAs(int32_t type, const XMLValue& element, const std::string& any_type = "") {
+Read ReadAs(int32_t type, const XMLValue& element, const std::string& any_type = "", bool utf16 = false) {
   kvxml::AttributeFacts facts;
   facts.attribute = kAttribute;
   facts.type = type;
+  facts.utf16 = utf16;
   facts.precision = 12;
   facts.scale = 2;
   Read read{0, {}, {}};
@@ -204,6 +205,30 @@ TEST(ValueTextTest, StringsAndStringListEntries) {
   // The encoding's name is matched exactly.
   EXPECT_EQ(ReadAs(KV_STRING, Element("4100", {{"CharEncoding", "utf16"}})).value.data,
             (std::vector<uint8_t>{'4', '1', '0', '0', 0, 0}));
+
+  // An attribute held in UTF-16 gets whole 16-bit units, ended by a zero unit: plain text
+  // is widened (UTF-8 read, what is not UTF-8 replaced), hexadecimal bytes of an odd count
+  // are padded, so the client never reads past the value.
+  struct Utf16Case {
+    int32_t type;
+    XMLValue element;
+    std::vector<uint8_t> bytes;
+  };
+  const Utf16Case utf16_cases[] = {
+      {KV_TEXT, Element("Ann"), {'A', 0, 'n', 0, 'n', 0, 0, 0}},
+      {KV_STRING, Element("\xC3\xA9t\xE2\x82\xAC"), {0xE9, 0, 't', 0, 0xAC, 0x20, 0, 0}},
+      {KV_STRING, Element("a\xFF"), {'a', 0, 0xFD, 0xFF, 0, 0}},
+      {KV_STRING, Element(""), {0, 0}},
+      {KV_STRING, Element("41", {{"CharEncoding", "UTF16"}}), {0x41, 0, 0, 0}},
+  };
+  for (const Utf16Case& c : utf16_cases) {
+    const Read read = ReadAs(c.type, c.element, "", true);
+    EXPECT_EQ(read.status, STS_KVXML_SUCCESS) << c.element.text << read.text;
+    EXPECT_EQ(read.value.data, c.bytes) << c.element.text;
+  }
+  const Read wide_entry = ReadAs(KV_STRING_LIST, Element("Bo"), "", true);
+  ASSERT_EQ(wide_entry.value.entries.size(), 1u);
+  EXPECT_EQ(wide_entry.value.entries[0], (std::vector<uint8_t>{'B', 0, 'o', 0, 0, 0}));
 
   const Read entry = ReadAs(KV_STRING_LIST, Element("SQL & XML"));
   ASSERT_EQ(entry.value.entries.size(), 1u);

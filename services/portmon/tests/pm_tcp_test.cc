@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "free_port.h"
 #include "pm_test_env.h"
 #include "portmon/pm_messages.h"
 
@@ -64,22 +65,16 @@ TEST(PmTcp, ListenInterfaceSetting) {
     }
     in_addr address{};
     EXPECT_EQ(c.valid, pm_listen_interface(&address));
-    if (c.valid) EXPECT_EQ(htonl(c.address), address.s_addr);
+    if (c.valid) {
+      EXPECT_EQ(htonl(c.address), address.s_addr);
+    }
   }
   env.Set("KORVANE_PORTMON_LISTEN", "127.0.0.1");
   int socket = -1;
-  sockaddr_in free_port{};
-  socklen_t size = sizeof free_port;
-  const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-  free_port.sin_family = AF_INET;
-  free_port.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(probe, reinterpret_cast<sockaddr*>(&free_port), sizeof free_port);
-  getsockname(probe, reinterpret_cast<sockaddr*>(&free_port), &size);
-  close(probe);
-  env.Set("KORVANE_PORTMON_ADDR", "tcp-" + std::to_string(ntohs(free_port.sin_port)));
+  env.Set("KORVANE_PORTMON_ADDR", "tcp-" + std::to_string(kvtest::FreeLoopbackPort()));
   ASSERT_EQ(STS_PORTMON_NORMAL, pm_listen("tcp", "kvtcp", &socket));
   sockaddr_in bound{};
-  size = sizeof bound;
+  socklen_t size = sizeof bound;
   ASSERT_EQ(0, getsockname(socket, reinterpret_cast<sockaddr*>(&bound), &size));
   EXPECT_EQ(htonl(INADDR_LOOPBACK), bound.sin_addr.s_addr);
   close(socket);
@@ -156,17 +151,8 @@ void Record(int connection, kvs_pm_message* header, const char* payload, pm_tabl
 
 TEST(PmTcp, AcceptRequestHandsOnWholeRequestsOnly) {
   pm_test::TempEnvironment env;
-  const uint16_t port = [] {
-    int probe = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in any{};
-    any.sin_family = AF_INET;
-    any.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(probe, reinterpret_cast<sockaddr*>(&any), sizeof any);
-    socklen_t size = sizeof any;
-    getsockname(probe, reinterpret_cast<sockaddr*>(&any), &size);
-    close(probe);
-    return ntohs(any.sin_port);
-  }();
+  const uint16_t port = kvtest::FreeLoopbackPort();
+  ASSERT_NE(0, port);
   env.Set("KORVANE_PORTMON_ADDR", "tcp-" + std::to_string(port));
   int listener = -1;
   ASSERT_EQ(STS_PORTMON_NORMAL, pm_listen("TCP", "kvtcp", &listener));

@@ -88,4 +88,23 @@ KV_EXPORT KvStatus cfg_unsetconfig_silo(const char* db, const char* path);
 
 KV_END_C
 
+#ifdef __cplusplus
+#include <string>
+#include <vector>
+
+namespace kv {
+
+struct ConfigDataFile {
+  std::string path;
+  std::string mirror;  // empty when none
+  int32_t size_kb = 0;
+};
+
+/* The data files of the table read last, mirror copies left out, in the order the file
+ * lists them (the first is the database's main file). Empty when no table was read. */
+std::vector<ConfigDataFile> ConfigDataFiles();
+
+}  // namespace kv
+#endif
+
 #endif

@@ -6,7 +6,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "korvane.h"
@@ -84,10 +87,13 @@ class PlanLiveTest : public kvtest::LiveApiTest {
       item_ = NewNamed("KvClass", "Item");
       code_ = AddAttribute(item_, "code", NewType(KV_INTEGER));
       tags_ = AddAttribute(item_, "tags", NewType(KV_INTEGER_LIST));
+      name_ = AddAttribute(item_, "name", NewType(KV_STRING));
+      price_ = AddAttribute(item_, "price", NewType(KV_NUMERIC, 9, 2));
       parts_ = AddRelationship(item_, "parts", item_);
       const KvOid part_of = AddRelationship(item_, "partOf", item_);
       EXPECT_EQ(KvCtxAddSuccessor(ctx_, parts_, "KvInverseRelationship", part_of, KVAPPEND), STS_KORVANE_SUCCESS)
           << KvError();
+      ExtraSchema();
       special_ = NewNamed("KvClass", "Special");
       EXPECT_EQ(KvCtxAddSuccessor(ctx_, special_, "KvSuperclasses", item_, KVAPPEND), STS_KORVANE_SUCCESS)
           << KvError();
@@ -101,6 +107,9 @@ class PlanLiveTest : public kvtest::LiveApiTest {
     sqlSetPlanExchange(nullptr, nullptr);
     LiveApiTest::TearDown();
   }
+
+  // Schema objects a test adds to Item's, made in the same transaction.
+  virtual void ExtraSchema() {}
 
   KvOid New(const char* class_name) {
     KvOid oid = 0;
@@ -136,7 +145,7 @@ class PlanLiveTest : public kvtest::LiveApiTest {
     return op;
   }
 
-  KvOid item_ = 0, special_ = 0, code_ = 0, tags_ = 0, parts_ = 0;
+  KvOid item_ = 0, special_ = 0, code_ = 0, tags_ = 0, parts_ = 0, name_ = 0, price_ = 0;
   KvStmt handle_ = 0;
   KvStatement* statement_ = nullptr;
   ScriptedServer server_;
@@ -573,16 +582,6 @@ SqlPlanOperator* AndOf(std::initializer_list<SqlPlanOperator*> ops) {
 }
 
 // Each test runs against a server of our byte order and one of the other.
-// Each test runs against a server of our byte order and one of the other.
-KvStatus DebugExchange(void*, KvContext* connection, const void* piece, uint32_t length, void* reply,
-                         int32_t* room, int32_t* object_count, int32_t* more, uint32_t fetch) {
-  const int32_t offered = *room;
-  if (reply != nullptr) *room = std::max(0, offered - 1024);
-  KvStatus st = connection->ExecSqlPlan(piece, length, reply, room, object_count, more, fetch);
-  fprintf(stderr, "DBG len %u room %d -> st %d got %d more %d\n", length, offered, st, *room, *more);
-  return st;
-}
-
 class ServerPlanTest : public PlanLiveTest, public ::testing::WithParamInterface<bool> {
  protected:
   void SetUp() override {
@@ -593,24 +592,79 @@ class ServerPlanTest : public PlanLiveTest, public ::testing::WithParamInterface
   kvtest::ScopedEnvironment foreign_;
 
   // Sends the main list to the server; the objects it answered, in order.
-  std::vector<KvOid> ServerRows(std::initializer_list<SqlPlanOperator*> ops, KvStatus* status = nullptr) {
+  // `constants` give value registers their values (the run owns them).
+  std::vector<KvOid> ServerRows(const std::vector<SqlPlanOperator*>& ops, KvStatus* status = nullptr,
+                                std::vector<std::pair<int32_t, SqlValue*>> constants = {}) {
     EXPECT_EQ(ctx_->FlushChanges(), STS_KORVANE_SUCCESS) << KvError();
     g_server_rows.clear();
     SqlExecContext ctx(statement_);
+    for (const auto& [r, value] : constants) {
+      value->registerNumber = r;
+      ctx.setValue(r, value);
+    }
     ctx.copyByteOrder();
     ctx.setObjectCollector(&CollectServerRows);
     SqlPlanLists lists;
     for (SqlPlanOperator* op : ops) lists.main = sqlPlanAdd(lists.main, op);
+    for (SqlPlanOperator* op : result_list_) lists.result = sqlPlanAdd(lists.result, op);
+    for (SqlPlanOperator* op : distinct_) lists.first_extra = sqlPlanAdd(lists.first_extra, op);
+    if (projection_ != nullptr) {
+      lists.second_extra = sqlPlanAdd(nullptr, projection_);
+      ctx.value_set_rows = true;
+      ctx.output_count = static_cast<int32_t>(outputs_.size());
+      for (size_t i = 0; i < outputs_.size(); ++i) {
+        ctx.output_first[i] = outputs_[i].first;
+        ctx.output_second[i] = outputs_[i].second;
+      }
+    }
+    lists.kind = kind_;
+    if (kind_ >= kKindMin && kind_ <= kKindCountInstances) ctx.result_value = new SqlValue;
     KvStatus st;
     {
       SqlPlanRequest request(&ctx);
       st = request.send(lists, false, nullptr, nullptr);
     }
     SqlPlanLink::destroyList(lists.main);
+    SqlPlanLink::destroyList(lists.result);
+    SqlPlanLink::destroyList(lists.first_extra);
+    SqlPlanLink::destroyList(lists.second_extra);
+    projection_ = nullptr;
+    // Each output's values and NULL flags, as lists of longs (NULL: the flag).
+    group_rows_.clear();
+    for (size_t i = 0; i < outputs_.size() && ctx.value_set_rows; ++i) {
+      std::vector<std::string> column;
+      SqlElementReader values(ctx.value(outputs_[i].first)), nulls(ctx.value(outputs_[i].second));
+      for (uint32_t row = 0; row < values.count(); ++row) {
+        const SqlValue* v = values.at(row);
+        const bool null = nulls.at(row) != nullptr && nulls.at(row)->getLong() != 0;
+        column.push_back(null ? "NULL" : v->kind() == sqltype::kString ? std::string(reinterpret_cast<const char*>(v->textBytes()), v->byteLength)
+                                                                       : std::to_string(v->getLong()));
+      }
+      group_rows_.push_back(column);
+    }
+    outputs_.clear();
+    result_list_.clear();
+    distinct_.clear();
+    kind_ = kKindSelect;
+    if (ctx.result_value != nullptr) sqlCopyScalar(&result_, ctx.result_value);
     if (status != nullptr) *status = st;
     else EXPECT_EQ(st, STS_KORVANE_SUCCESS) << KvError();
     return g_server_rows;
   }
+
+  // The next request is of `kind` with this result-collection list; its answer lands in
+  // result_.
+  void Aggregate(int32_t kind, std::initializer_list<SqlPlanOperator*> ops) {
+    kind_ = kind;
+    result_list_ = ops;
+  }
+  int32_t kind_ = kKindSelect;
+  std::vector<SqlPlanOperator*> result_list_;
+  std::vector<SqlPlanOperator*> distinct_;  // the next request's DISTINCT keys
+  SqlPlanOperator* projection_ = nullptr;    // the next request's grouping
+  std::vector<std::pair<int32_t, int32_t>> outputs_;  // its outputs' value and flag registers
+  std::vector<std::vector<std::string>> group_rows_;  // by output, its rows' values
+  SqlValue result_;
 };
 
 TEST_P(ServerPlanTest, ClassScansLimitsAndOffsetsRunOnTheServer) {
@@ -673,6 +727,501 @@ TEST_P(ServerPlanTest, SetMemoryQuotaReachesTheServer) {
   ASSERT_EQ(sqlSendMemoryQuota(statement_, 500), STS_KORVANE_SUCCESS) << KvError();
   EXPECT_STREQ(statement_->InfoText(3), "500M");
 }
+
+SqlValue* Long(int64_t v) {
+  auto* value = new SqlValue;
+  value->initLong(v, sqltype::kLong);
+  return value;
+}
+
+SqlValue* LongList(std::vector<int64_t> elements) {
+  auto* array = static_cast<int64_t*>(malloc(sizeof(int64_t) * std::max<size_t>(1, elements.size())));
+  std::copy(elements.begin(), elements.end(), array);
+  auto* value = new SqlValue;
+  value->initList(array, static_cast<uint32_t>(elements.size()), sqltype::kLongList, sizeof(int64_t));
+  return value;
+}
+
+SqlValue* Text(const char* text) {
+  auto* value = new SqlValue;
+  value->setText(text);
+  return value;
+}
+
+SqlValue* Numeric(const char* text) {
+  KvNumeric n{};
+  kvs_numeric_build(text, 9, 2, &n);
+  auto* value = new SqlValue;
+  value->initNumeric(n, sqltype::kNumeric);
+  return value;
+}
+
+// Reads attribute of the object in register 1 into value register r.
+SqlAttributeOp* Read(int32_t r, KvOid attribute) { return new SqlAttributeOp(kOpAttribute, 1, r, attribute, 1); }
+
+class ServerRowTest : public ServerPlanTest {
+ protected:
+  // An entry-point dictionary on name.
+  void ExtraSchema() override {
+    const KvOid names = NewNamed("KvEntryPointDictionary", "names");
+    EXPECT_EQ(KvCtxAddSuccessor(ctx_, names, "KvEntryPointOf", name_, KVAPPEND), STS_KORVANE_SUCCESS) << KvError();
+  }
+
+  // Items with the codes given (0: none), each found again by its code.
+  void MakeItems(std::initializer_list<int32_t> codes) {
+    for (int32_t code : codes) {
+      const KvOid item = New("Item");
+      if (code != 0) {
+        EXPECT_EQ(KvCtxSetValue(ctx_, item, "code", KV_INTEGER, &code, 0), STS_KORVANE_SUCCESS) << KvError();
+      }
+      code_of_[item] = code;
+    }
+  }
+  // The codes of the items the plan answered, sorted unless `in_order`.
+  std::vector<int32_t> Codes(const std::vector<KvOid>& rows, bool in_order = false) {
+    std::vector<int32_t> codes;
+    for (KvOid oid : rows) codes.push_back(code_of_.at(oid));
+    if (!in_order) std::sort(codes.begin(), codes.end());
+    return codes;
+  }
+  // Items of the class whose code passes `test` against constant register 2.
+  std::vector<int32_t> Where(SqlPlanOperator* test, SqlValue* constant, KvStatus* status = nullptr) {
+    return Codes(ServerRows({Limit(0, 0), new SqlClassScanOp(kOpClassScan, 1, item_, nullptr, true), Read(3, code_),
+                             new SqlVariableOp(2), test, CollectFrom(1)},
+                            status, {{2, constant}}));
+  }
+  std::map<KvOid, int32_t> code_of_;
+};
+
+TEST_P(ServerRowTest, ComparisonsAndMembershipOfAttributeValues) {
+  MakeItems({0, 1, 3, 5});
+  struct Case {
+    int32_t opcode;
+    SqlValue* (*constant)();
+    std::vector<int32_t> codes;
+  } cases[] = {
+      {kOpEqual, [] { return Long(3); }, {3}},
+      {kOpNotEqual, [] { return Long(3); }, {1, 5}},
+      {kOpLess, [] { return Long(3); }, {1}},
+      {kOpLessEqual, [] { return Long(3); }, {1, 3}},
+      {kOpGreater, [] { return Long(3); }, {5}},
+      {kOpGreaterEqual, [] { return Long(3); }, {3, 5}},
+      {kOpIn, [] { return LongList({1, 5, 7}); }, {1, 5}},
+      {kOpNotIn, [] { return LongList({1, 5}); }, {3}},
+      {kOpIn, [] { return Long(5); }, {5}},
+      {kOpIn, [] { return LongList({}); }, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.opcode);
+    // The item without a code passes none of them.
+    EXPECT_EQ(Where(new SqlCompareOp(c.opcode, 3, 2), c.constant()), c.codes);
+  }
+}
+
+TEST_P(ServerRowTest, ArithmeticOnAttributeValues) {
+  MakeItems({0, 1, 3, 5});
+  struct Case {
+    int32_t operation;
+    int64_t constant;
+    int32_t compare;  // the result in register 4 against register 5 (4)
+    std::vector<int32_t> codes;
+  } cases[] = {
+      {kSqlAdd, 2, kOpGreater, {3, 5}},      // code + 2 > 4
+      {kSqlSubtract, 1, kOpEqual, {5}},      // code - 1 = 4
+      {kSqlMultiply, 2, kOpLess, {1}},       // code * 2 < 4
+      {kSqlDivide, 2, kOpGreaterEqual, {}},  // code / 2 >= 4
+      {kSqlNegate, 0, kOpLess, {1, 3, 5}},   // -code < 4
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.operation);
+    const std::vector<KvOid> rows = ServerRows(
+        {Limit(0, 0), new SqlClassScanOp(kOpClassScan, 1, item_, nullptr, true), Read(3, code_),
+         new SqlVariableOp(2), new SqlVariableOp(5),
+         c.operation == kSqlNegate ? new SqlArithmeticOp(4, 3, kSqlNegate) : new SqlArithmeticOp(4, 3, c.operation, 2),
+         new SqlCompareOp(c.compare, 4, 5), CollectFrom(1)},
+        nullptr, {{2, Long(c.constant)}, {5, Long(4)}});
+    EXPECT_EQ(Codes(rows), c.codes);
+  }
+}
+
+TEST_P(ServerRowTest, AnOverflowInTheWhereClauseIsTheRunsError) {
+  MakeItems({1, 3});
+  KvStatus st = STS_KORVANE_SUCCESS;
+  ServerRows({Limit(0, 0), new SqlClassScanOp(kOpClassScan, 1, item_, nullptr, true), Read(3, code_),
+              new SqlVariableOp(2), new SqlArithmeticOp(4, 3, kSqlMultiply, 2), new SqlVariableOp(5),
+              new SqlCompareOp(kOpGreater, 4, 5), CollectFrom(1)},
+             &st, {{2, Long(INT64_MAX)}, {5, Long(0)}});
+  EXPECT_TRUE(sqlSameCode(st, STS_KORVANE_NUMERICOVERFLOW)) << KvError();
+  EXPECT_EQ(std::string(KvError()), "KORVANE-E-NUMERICOVERFLOW, Current numeric exceeds maximum set precision");
+  // The session goes on.
+  EXPECT_EQ(Where(new SqlCompareOp(kOpEqual, 3, 2), Long(3)), std::vector<int32_t>{3});
+}
+
+TEST_P(ServerRowTest, TextsPatternsAndScaledNumericsReadAsTheClientReadsThem) {
+  const KvOid cheap = New("Item"), dear = New("Item"), unnamed = New("Item");
+  code_of_ = {{cheap, 1}, {dear, 2}, {unnamed, 3}};
+  for (const auto& [item, name, price] : {std::tuple{cheap, "nut", "0.25"}, std::tuple{dear, "bolt", "12.50"}}) {
+    EXPECT_EQ(KvCtxSetValue(ctx_, item, "name", KV_STRING, const_cast<char*>(name), 0), STS_KORVANE_SUCCESS) << KvError();
+    KvNumeric n{};
+    ASSERT_EQ(kvs_numeric_build(price, 9, 2, &n), KVS_NUM_OK);
+    EXPECT_EQ(KvCtxSetValue(ctx_, item, "price", KV_NUMERIC, &n, 0), STS_KORVANE_SUCCESS) << KvError();
+  }
+  auto price = [this] {
+    auto* op = Read(3, price_);
+    op->precision = 9;
+    op->scale = 2;
+    return op;
+  };
+  struct Case {
+    SqlAttributeOp* read;
+    int32_t opcode;
+    SqlValue* constant;
+    std::vector<int32_t> codes;
+  } cases[] = {
+      {Read(3, name_), kOpEqual, Text("bolt"), {2}},
+      {Read(3, name_), kOpLess, Text("c"), {2}},
+      {Read(3, name_), kOpNotEqual, Text("bolt"), {1}},
+      {Read(3, name_), kOpLike, Text("b\x02t"), {2}},
+      {Read(3, name_), kOpLike, Text("\x01u\x02"), {1}},
+      {Read(3, name_), kOpNotLike, Text("\x02o\x02"), {1}},
+      {price(), kOpGreater, Numeric("12.49"), {2}},
+      {price(), kOpEqual, Numeric("0.25"), {1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.opcode);
+    SqlPlanOperator* test = c.opcode == kOpLike || c.opcode == kOpNotLike ? static_cast<SqlPlanOperator*>(new SqlPatternOp(c.opcode, 3, 2))
+                                                                          : new SqlCompareOp(c.opcode, 3, 2);
+    const std::vector<KvOid> rows =
+        ServerRows({Limit(0, 0), new SqlClassScanOp(kOpClassScan, 1, item_, nullptr, true), c.read,
+                    new SqlVariableOp(2), test, CollectFrom(1)},
+                   nullptr, {{2, c.constant}});
+    EXPECT_EQ(Codes(rows), c.codes);
+  }
+}
+
+TEST_P(ServerRowTest, NodesWithoutAServerMeaningAndUnsetOperandsAreRuntimeErrors) {
+  MakeItems({1});
+  struct Case {
+    const char* what;
+    std::function<SqlPlanOperator*()> node;
+  } cases[] = {
+      {"transition test 33", [this] { return new SqlClassScanOp(33, 1, item_, nullptr, true); }},
+      {"transition test 36", [this] { return new SqlClassScanOp(36, 1, item_, nullptr, true); }},
+      {"pseudo-attribute 146", [this] { return new SqlAttributeOp(kOpPseudoAttribute, 1, 3, code_, 1); }},
+      // A comparison of a register nothing gave a value.
+      {"unset operand", [] { return new SqlCompareOp(kOpEqual, 3, 7); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    KvStatus st = STS_KORVANE_SUCCESS;
+    ServerRows({Limit(0, 0), new SqlClassScanOp(kOpClassScan, 1, item_, nullptr, true), Read(3, code_), c.node(),
+                CollectFrom(1)},
+               &st);
+    EXPECT_TRUE(sqlSameCode(st, STS_KORVANE_SQLRUNTIMEERR)) << KvError();
+  }
+  EXPECT_EQ(Where(new SqlCompareOp(kOpEqual, 3, 2), Long(1)), std::vector<int32_t>{1});
+}
+
+SqlFunctionOp* Function(int32_t opcode, int32_t result, std::vector<int32_t> operands, uint8_t target = 0) {
+  auto* op = new SqlFunctionOp(opcode, result, static_cast<int>(operands.size()), operands.data());
+  op->target_type = target;
+  return op;
+}
+
+TEST_P(ServerRowTest, FunctionsInTheWhereClause) {
+  MakeItems({0, 1, 3, 4});
+  struct Case {
+    SqlPlanOperator* function;  // into register 4
+    SqlValue* operand;          // register 5
+    int32_t compare;            // register 4 against register 6
+    SqlValue* against;
+    std::vector<int32_t> codes;
+  } cases[] = {
+      {Function(kOpMod, 4, {3, 5}), Long(2), kOpEqual, Long(1), {1, 3}},
+      {Function(kOpCast, 4, {3}, KV_DOUBLE), Long(0), kOpGreater, Numeric("2.5"), {3, 4}},
+      {Function(kOpCount, 4, {3}), Long(0), kOpEqual, Long(1), {1, 3, 4}},  // COUNT of a value
+      {Function(kOpConcat, 4, {5, 5}), Text("ab"), kOpEqual, Text("abab"), {0, 1, 3, 4}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.function->opcode());
+    const std::vector<KvOid> rows = ServerRows(
+        {Limit(0, 0), new SqlClassScanOp(kOpClassScan, 1, item_, nullptr, true), Read(3, code_),
+         new SqlVariableOp(5), new SqlVariableOp(6), c.function, new SqlCompareOp(c.compare, 4, 6), CollectFrom(1)},
+        nullptr, {{5, c.operand}, {6, c.against}});
+    EXPECT_EQ(Codes(rows), c.codes);
+  }
+}
+
+TEST_P(ServerRowTest, AFailedCastIsTheCallsStatus) {
+  MakeItems({1});
+  struct Case {
+    SqlValue* operand;
+    uint8_t target;
+    std::string text;
+  } cases[] = {
+      {Text("x"), KV_INTEGER, "KORVANE-E-INVALID_CAST, KORVANE SQL invalid casting:  cannot be converted into number"},
+      {Text("x"), KV_BOOLEAN, "KORVANE-E-INVALID_CAST, KORVANE SQL invalid casting:  cannot be converted into boolean"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    KvStatus st = STS_KORVANE_SUCCESS;
+    ServerRows({Limit(0, 0), new SqlClassScanOp(kOpClassScan, 1, item_, nullptr, true), new SqlVariableOp(2),
+                Function(kOpCast, 4, {2}, c.target), CollectFrom(1)},
+               &st, {{2, c.operand}});
+    EXPECT_TRUE(sqlSameCode(st, STS_KORVANE_INVALID_CAST)) << KvError();
+    EXPECT_EQ(std::string(KvError()), c.text);
+  }
+}
+
+TEST_P(ServerRowTest, AggregatesFoldEveryCollectedObject) {
+  MakeItems({0, 1, 3, 5});
+  struct Case {
+    int32_t kind;
+    int32_t scan;
+    double expected;
+  } cases[] = {
+      {kKindMin, kOpClassScan, 1}, {kKindMax, kOpClassScan, 5},   {kKindSum, kOpClassScan, 9},
+      {kKindAvg, kOpClassScan, 3}, {kKindCount, kOpClassScan, 4}, {kKindCount, kOpCountInstances, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    if (c.kind == kKindCount) {
+      Aggregate(c.kind, {Function(kOpCountRows, 4, {})});
+    } else {
+      Aggregate(c.kind, {Read(3, code_), Function(c.kind, 4, {3})});
+    }
+    ServerRows({Limit(0, 0), new SqlClassScanOp(c.scan, 1, item_, nullptr, true), CollectFrom(1)});
+    const double got = result_.kind() == sqltype::kDouble ? result_.getDouble() : static_cast<double>(result_.getLong());
+    EXPECT_EQ(got, c.expected);
+  }
+  // A sum that does not fit is the run's error.
+  KvStatus st = STS_KORVANE_SUCCESS;
+  Aggregate(kKindSum, {new SqlVariableOp(2), Function(kKindSum, 4, {2})});
+  ServerRows({Limit(0, 0), new SqlClassScanOp(kOpClassScan, 1, item_, nullptr, true), CollectFrom(1)}, &st,
+             {{2, Long(INT64_MAX)}});
+  EXPECT_TRUE(sqlSameCode(st, STS_KORVANE_NUMERICOVERFLOW)) << KvError();
+}
+
+TEST_P(ServerRowTest, NavigationThroughRelationships) {
+  const KvOid whole = New("Item"), bare = New("Item"), p1 = New("Item"), p2 = New("Item");
+  code_of_ = {{whole, 1}, {bare, 2}, {p1, 3}, {p2, 4}};
+  for (const auto& [item, code] : code_of_) {
+    int32_t value = code;
+    ASSERT_EQ(KvCtxSetValue(ctx_, item, "code", KV_INTEGER, &value, 0), STS_KORVANE_SUCCESS) << KvError();
+  }
+  for (KvOid part : {p1, p2}) {
+    ASSERT_EQ(KvCtxAddSuccessor(ctx_, whole, "parts", part, KVAPPEND), STS_KORVANE_SUCCESS) << KvError();
+  }
+  auto scan = [this] { return new SqlClassScanOp(kOpClassScan, 1, item_, nullptr, true); };
+  auto outer = [this] {
+    auto* op = new SqlNavigateOp(ctx_, 1, 2, 0, parts_);
+    op->outer = 1;
+    return op;
+  };
+  struct Case {
+    const char* what;
+    std::vector<SqlPlanOperator*> ops;
+    int32_t collect;
+    SqlValue* constant;  // register 2
+    std::vector<int32_t> codes;
+  } cases[] = {
+      {"successors", {scan(), new SqlNavigateOp(ctx_, 1, 2, 0, parts_)}, 2, nullptr, {3, 4}},
+      {"objects with successors", {scan(), new SqlNavigateOp(ctx_, 1, 2, 0, parts_)}, 1, nullptr, {1}},
+      {"outer navigation keeps the rest", {scan(), outer()}, 1, nullptr, {1, 2, 3, 4}},
+      {"predecessors through the inverse", {scan(), new SqlNavigateOp(ctx_, 2, 1, 0, parts_)}, 2, nullptr, {1}},
+      // An identity step binds register 2 to p2; then both ends are bound.
+      {"membership", {scan(), new SqlNavigateOp(ctx_, 2, 2, 0, p2), new SqlNavigateOp(ctx_, 1, 2, 0, parts_)}, 1, nullptr, {1}},
+      {"successor count", {scan(), new SqlAttributeOp(kOpCount, 1, 3, parts_, 1), new SqlVariableOp(2), new SqlCompareOp(kOpEqual, 3, 2)}, 1, Long(2), {1}},
+      // The first successor's code, read through the value register that holds it.
+      {"first successor", {scan(), new SqlAttributeOp(kOpSuccessor, 1, 3, parts_, 1), new SqlAttributeOp(kOpAttribute, 3, 4, code_, 0), new SqlVariableOp(2), new SqlCompareOp(kOpEqual, 4, 2)}, 1, Long(3), {1}},
+      {"successor list", {scan(), new SqlSuccessorsOp(1, 3, parts_, 1), Function(kOpElementCount, 4, {3}), new SqlVariableOp(2), new SqlCompareOp(kOpEqual, 4, 2)}, 1, Long(2), {1}},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.ops.insert(c.ops.begin(), Limit(0, 0));
+    c.ops.push_back(CollectFrom(c.collect));
+    const std::vector<KvOid> rows = ServerRows(c.ops, nullptr, c.constant != nullptr ? std::vector<std::pair<int32_t, SqlValue*>>{{2, c.constant}}
+                                                            : std::vector<std::pair<int32_t, SqlValue*>>{});
+    EXPECT_EQ(Codes(rows), c.codes);
+  }
+}
+
+TEST_P(ServerRowTest, OrderByDistinctAndTheLimitAfterThem) {
+  MakeItems({5, 0, 3, 5, 1});
+  auto key = [this](int32_t direction, bool distinct) {
+    return new SqlIndexProbeOp(item_, direction, 8, 9, code_, 0, 0, distinct ? 1 : 0, 0);
+  };
+  struct Case {
+    const char* what;
+    int32_t direction;  // -1: no ORDER BY
+    bool distinct;
+    int32_t limit, offset;
+    std::vector<int32_t> codes;  // in the order answered
+  } cases[] = {
+      // NULL sorts before the numbers.
+      {"ascending", 0, false, 0, 0, {0, 1, 3, 5, 5}},
+      {"descending", 1, false, 0, 0, {5, 5, 3, 1, 0}},
+      {"limit and offset after the sort", 0, false, 2, 1, {1, 3}},
+      {"distinct with its limit", 1, true, 2, 0, {5, 3}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    kind_ = kKindOrdered;
+    result_list_ = {key(c.direction, false)};
+    if (c.distinct) distinct_ = {key(0, true)};
+    const std::vector<KvOid> rows = ServerRows(
+        {Limit(c.limit, c.offset), new SqlClassScanOp(kOpClassScan, 1, item_, nullptr, true), CollectFrom(1)});
+    EXPECT_EQ(Codes(rows, true), c.codes);
+  }
+  // DISTINCT alone keeps one object per value.
+  distinct_ = {key(0, true)};
+  EXPECT_EQ(Codes(ServerRows({Limit(0, 0), new SqlClassScanOp(kOpClassScan, 1, item_, nullptr, true), CollectFrom(1)})),
+            (std::vector<int32_t>{0, 1, 3, 5}));
+}
+
+TEST_P(ServerRowTest, IndexScansRunTheirRowSubList) {
+  // An index of Ranked objects on rank, a criterion that may not be NULL.
+  ASSERT_EQ(KvCtxCommitTransaction(ctx_, nullptr, nullptr), STS_KORVANE_SUCCESS) << KvError();
+  KvOid ranked = 0, rank = 0, by_rank = 0;
+  ASSERT_NO_FATAL_FAILURE(InSchemaTransaction([&] {
+    ranked = NewNamed("KvClass", "Ranked");
+    rank = AddAttribute(ranked, "rank", NewType(KV_INTEGER));
+    int32_t no = 0;
+    EXPECT_EQ(KvCtxSetValue(ctx_, rank, "KvNullable", KV_BOOLEAN, &no, 0), STS_KORVANE_SUCCESS) << KvError();
+    by_rank = NewNamed("KvIndex", "by_rank");
+    int32_t ascending = 1;
+    EXPECT_EQ(KvCtxSetValue(ctx_, by_rank, "KvCriteriaOrder", KV_INTEGER_LIST, &ascending, 1, KvSize{1}),
+              STS_KORVANE_SUCCESS) << KvError();
+    EXPECT_EQ(KvCtxAddSuccessor(ctx_, by_rank, "KvCriteria", rank, KVAPPEND), STS_KORVANE_SUCCESS) << KvError();
+    EXPECT_EQ(KvCtxAddSuccessor(ctx_, by_rank, "KvClasses", ranked, KVAPPEND), STS_KORVANE_SUCCESS) << KvError();
+  }));
+  ASSERT_EQ(KvCtxStartTransaction(ctx_, 0), STS_KORVANE_SUCCESS) << KvError();
+  for (int32_t value : {1, 3, 3, 5}) {
+    const KvOid object = New("Ranked");
+    EXPECT_EQ(KvCtxSetValue(ctx_, object, "rank", KV_INTEGER, &value, 0), STS_KORVANE_SUCCESS) << KvError();
+    code_of_[object] = value;
+  }
+  // rank = 3 through the index; the row sub-list holds the predicate.
+  auto scan = [&] {
+    SqlValue* chain = nullptr;
+    auto* op = new SqlIndexScanOp(1, by_rank, ranked, 1, &chain, kOpEqual, KV_INTEGER, 0, 1, 2, 1);
+    SqlPlanLink* rows = sqlPlanAdd(nullptr, Read(3, rank));
+    rows = sqlPlanAdd(rows, new SqlCompareOp(kOpEqual, 3, 2));
+    op->row_list = rows;
+    return op;
+  };
+  EXPECT_EQ(Codes(ServerRows({Limit(0, 0), new SqlVariableOp(2), scan(), CollectFrom(1)}, nullptr, {{2, Long(3)}})),
+            (std::vector<int32_t>{3, 3}));
+  // With its register bound by a scan before it, the row sub-list alone filters.
+  EXPECT_EQ(Codes(ServerRows({Limit(0, 0), new SqlVariableOp(2), new SqlClassScanOp(kOpClassScan, 1, ranked, nullptr, true),
+                              scan(), CollectFrom(1)},
+                             nullptr, {{2, Long(5)}})),
+            (std::vector<int32_t>{5}));
+}
+
+TEST_P(ServerRowTest, EntryPointLookups) {
+  const KvOid nut = New("Item"), bolt = New("Item"), washer = New("Item");
+  code_of_ = {{nut, 1}, {bolt, 2}, {washer, 3}};
+  for (const auto& [item, name] : {std::pair{nut, "Nut"}, std::pair{bolt, "Bolt"}, std::pair{washer, "Washer"}}) {
+    ASSERT_EQ(KvCtxSetValue(ctx_, item, "name", KV_STRING, const_cast<char*>(name), 0), STS_KORVANE_SUCCESS)
+        << KvError();
+  }
+  struct Case {
+    int32_t opcode;
+    const char* key;
+    bool bound;  // a class scan binds the register first
+    std::vector<int32_t> codes;
+  } cases[] = {
+      {kOpEntryPointEqual, "bolt", false, {2}},  // keys are compared case-folded
+      {kOpEntryPointEqual, "BOLT", true, {2}},
+      {kOpEntryPointNotEqual, "bolt", false, {1, 3}},
+      {kOpEntryPointNotEqual, "nut", true, {2, 3}},
+      {kOpEntryPointLike, "\x02t", false, {1, 2}},
+      {kOpEntryPointNotLike, "\x02t", true, {3}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.opcode) + " " + c.key);
+    std::vector<SqlPlanOperator*> ops = {Limit(0, 0), new SqlVariableOp(2)};
+    if (c.bound) ops.push_back(new SqlClassScanOp(kOpClassScan, 1, item_, nullptr, true));
+    ops.push_back(new SqlEntryPointScanOp(c.opcode, 1, 2, name_, item_));
+    ops.push_back(CollectFrom(1));
+    EXPECT_EQ(Codes(ServerRows(ops, nullptr, {{2, Text(c.key)}})), c.codes);
+  }
+}
+
+TEST_P(ServerRowTest, SetOperationsOnObjectLists) {
+  MakeItems({1, 2, 3, 9});
+  std::map<int32_t, KvOid> item_of;
+  for (const auto& [oid, code] : code_of_) item_of[code] = oid;
+  auto list = [&](std::vector<int32_t> codes) {
+    auto* ids = static_cast<KvOid*>(malloc(sizeof(KvOid) * std::max<size_t>(1, codes.size())));
+    for (size_t i = 0; i < codes.size(); ++i) ids[i] = item_of.at(codes[i]);
+    auto* value = new SqlValue;
+    value->initOidList(ids, static_cast<uint32_t>(codes.size()), sqltype::kOidList);
+    return value;
+  };
+  struct Case {
+    int32_t opcode;
+    std::vector<int32_t> first, second, result;  // by code
+  } cases[] = {
+      {kOpConcatenate, {3, 1}, {1, 9}, {3, 1, 1, 9}},
+      {kOpUnion, {1, 2, 2}, {3, 1}, {1, 2, 2, 3}},  // sorted; equal heads once
+      {kOpExcept, {3, 1, 2}, {2}, {3, 1}},
+      {kOpIntersect, {1, 2, 3}, {3, 2, 9}, {2, 3}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.opcode);
+    // The run passes when the result holds as many objects as expected and no object
+    // is in one of it and the expected list but not in the other.
+    const std::vector<KvOid> rows = ServerRows(
+        {Limit(0, 0), new SqlClassScanOp(kOpClassScan, 1, item_, nullptr, true), new SqlVariableOp(2),
+         new SqlVariableOp(3), new SqlVariableOp(9), new SqlVariableOp(8), new SqlVariableOp(14),
+         new SqlSetOp(c.opcode, 4, 2, 3, true), new SqlSetOp(kOpExcept, 10, 4, 9, true),
+         new SqlSetOp(kOpExcept, 11, 9, 4, true), new SqlSetOp(kOpConcatenate, 12, 10, 11, true),
+         Function(kOpElementCount, 5, {12}), new SqlCompareOp(kOpEqual, 5, 14), Function(kOpElementCount, 13, {4}),
+         new SqlCompareOp(kOpEqual, 13, 8), CollectFrom(1)},
+        nullptr,
+        {{2, list(c.first)}, {3, list(c.second)}, {9, list(c.result)},
+         {8, Long(static_cast<int64_t>(c.result.size()))}, {14, Long(0)}});
+    EXPECT_EQ(rows.size(), 4u);
+  }
+}
+
+TEST_P(ServerRowTest, GroupingWithHavingAnswersAValueSet) {
+  MakeItems({1, 3, 1, 2, 3, 3, 0});
+  // SELECT code, COUNT(*), SUM(code) FROM Item GROUP BY code HAVING COUNT(*) > 1
+  SqlValue registers[6];
+  SqlColumn* columns = Columns(
+      {Read(3, code_), new SqlAggregateQueryOp(kOpRowCountQuery, 1, 1, 4, nullptr, 0, KV_LONG),
+       new SqlAggregateQueryOp(kOpAggregateQuery, 1, 1, 5, sqlPlanAdd(nullptr, Read(6, code_)), kOpSum, KV_LONG)});
+  for (int i = 0; i < 3; ++i) {
+    columns[i].type.type = KV_LONG;
+    registers[i].registerNumber = 20 + i;
+    registers[3 + i].registerNumber = 23 + i;
+    columns[i].rows = &registers[i];
+    columns[i].nulls = &registers[3 + i];
+    outputs_.emplace_back(20 + i, 23 + i);
+  }
+  auto* projection = new SqlProjectionOp(kOpProjection, columns, 3, true);
+  projection->from_register = 1;
+  projection->group_count = 1;
+  projection->group_keys[0] = code_;
+  SqlPlanLink* having = sqlPlanAdd(nullptr, new SqlAggregateQueryOp(kOpRowCountQuery, 1, 1, 7, nullptr, 0, KV_LONG));
+  having = sqlPlanAdd(having, new SqlVariableOp(8));
+  having = sqlPlanAdd(having, new SqlCompareOp(kOpGreater, 7, 8));
+  having = sqlPlanAdd(having, new SqlControlOp(kOpRowContinue, 1, -1, -1));
+  projection->having = having;
+  projection_ = projection;
+  ServerRows({Limit(0, 0), new SqlClassScanOp(kOpClassScan, 1, item_, nullptr, true), CollectFrom(1)}, nullptr,
+             {{8, Long(1)}});
+  // Groups in the order of their first objects; the one item without a code is a group
+  // of its own, of one object.
+  const std::vector<std::vector<std::string>> expected = {{"1", "3"}, {"2", "3"}, {"2", "9"}};
+  EXPECT_EQ(group_rows_, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(ByteOrders, ServerRowTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Foreign" : "Native"; });
 
 INSTANTIATE_TEST_SUITE_P(ByteOrders, ServerPlanTest, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Foreign" : "Native"; });

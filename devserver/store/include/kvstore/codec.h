@@ -49,6 +49,9 @@ bool DecodeKeyDsc(std::string_view bytes, kvs_key_dsc* dsc);
 
 // CRC-32 (IEEE 802.3 polynomial, reflected), as written in journal headers.
 uint32_t Crc32(const void* data, size_t n);
+// The CRC-32 of what `crc` covered followed by `data`: Crc32Update(0, d, n)
+// is Crc32(d, n).
+uint32_t Crc32Update(uint32_t crc, const void* data, size_t n);
 
 }  // namespace kvstore
 

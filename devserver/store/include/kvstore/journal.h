@@ -107,6 +107,13 @@ class Journal {
   // is). Adds to `report`.
   KvStatus Replay(const std::function<bool(JournalRecord&)>& apply, ReplayReport* report);
 
+  // Reads the whole records of the segment file at `path` without changing
+  // it (a writer may be appending meanwhile): a torn tail ends the reading
+  // and its size goes to `*torn_bytes` (may be null). KVS FILEOPENERR, or
+  // DATABASEDAMAGED as Replay.
+  static KvStatus Read(const std::string& path, const std::function<bool(JournalRecord&)>& apply,
+                       uint64_t* torn_bytes);
+
   // Appends encoded records in order and makes them durable with one sync. On
   // failure the file is cut back to its previous length; if even that fails
   // the journal refuses every later append (KVS FILEEXTENDERR or DEVFULL).

@@ -34,6 +34,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -70,6 +71,9 @@ struct StoreOptions {
   // A checkpoint is due when the journal segment holds this many bytes and
   // at least as many as the last snapshot; 0 turns automatic checkpoints off.
   uint64_t checkpoint_bytes = 1u << 20;
+  // Journal records committed after this time survive checkpoints (see
+  // Store::RetainJournalAfter); none: checkpoints remove what they cover.
+  std::optional<uint32_t> keep_journal_after;
 };
 
 enum class OpenMode { kOpen, kInitialize };
@@ -220,6 +224,38 @@ class Store {
   // FILECREATERR, FILEEXTENDERR or DEVFULL when the snapshot cannot be
   // written (the journal then keeps everything).
   KvStatus Checkpoint();
+  // Whether the automatic checkpoints also collect (on at open). An explicit
+  // Checkpoint always collects.
+  void SetAutoCollect(bool on);
+  bool AutoCollect() const;
+  // The newest logical time collected: reads at earlier times that no named
+  // version kept answer INACCLTIME. 0 before the first collection.
+  LTime CollectedTime() const;
+
+  // ---- Exports (backups, replicas) ----
+  // Writes the committed state at the current logical time (returned in
+  // `*time`) to a new snapshot file at `path`, synced; commits go on
+  // meanwhile. The file holds that time only, no earlier history. Failures
+  // as Checkpoint; no file is left behind.
+  KvStatus ExportSnapshot(const std::string& path, LTime* time);
+  // Keeps every journal record committed after `after` in the segment files
+  // across checkpoints (none: checkpoints remove what their snapshot holds).
+  void RetainJournalAfter(std::optional<LTime> after);
+  // Hands the durable commit records with after < time <= until to `each`,
+  // in order. KVS NOINCBACKUP when one of them is no longer in the journal;
+  // FILEEXTENDERR when `each` refuses one.
+  KvStatus ReadCommits(LTime after, LTime until, const std::function<bool(JournalRecord&)>& each);
+
+  // ---- A replica's side ----
+  // Loads the snapshot at `snapshot_path` into this store, which must be
+  // empty (KVS INVREPLSTATE otherwise), and makes it durable with a
+  // checkpoint. A damaged snapshot leaves the store empty (DATABASEDAMAGED).
+  KvStatus InstallState(const std::string& snapshot_path);
+  // Applies a commit record of the master at its own time, durably. A record
+  // at or before the current time is taken as applied already; one that does
+  // not follow it answers KVS INVREPLSTATE; INVOBJECT for rows replay would
+  // refuse.
+  KvStatus ApplyReplicated(JournalRecord& record);
 
   // ---- Logical time ----
   LTime CurrentTime() const;

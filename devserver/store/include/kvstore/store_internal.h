@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "kvstore/store.h"
+#include "kvstore/snapshot.h"
 #include "kvstore/store_files.h"
 
 namespace kvstore {
@@ -136,6 +137,7 @@ struct Store::State {
   Oid next_oid = 1;
   uint32_t next_txn = 1;
   bool enabled = true;
+  std::atomic<bool> auto_collect{true};  // checkpoints collect
   std::map<uint32_t, std::shared_ptr<Transaction>> active;
   // History that reads can reach: every time from `horizon` on, and the
   // `retained` times before it (ascending). Version accesses keep their time.
@@ -151,6 +153,8 @@ struct Store::State {
   std::deque<PendingCommit*> queue;
   bool writing = false;  // a writer (or a segment switch) owns `journal`
   uint64_t snapshot_bytes = 0;
+  // Records after this time stay in the journal segments (see RetainJournalAfter).
+  std::optional<LTime> keep_journal_after;
 
   // ---- Checkpoints ----
   std::mutex checkpoint_mu;  // one checkpoint at a time
@@ -226,11 +230,19 @@ struct Store::State {
   // ---- Opening and checkpoints (store_checkpoint.cc) ----
   // Loads the snapshot and replays the journal segments after it.
   KvStatus Load(ReplayReport* report);
+  // Reads the snapshot file at `path` into the (empty) tables.
+  KvStatus LoadSnapshot(const std::string& path);
   // Drops the versions no read can reach any more.
   void Collect();
   // Collects, starts a new journal segment, writes the snapshot of the state
   // at the switch and removes the segments it covers.
-  KvStatus Checkpoint();
+  // Without `collect` every version is kept (automatic collection off).
+  KvStatus Checkpoint(bool collect = true);
+  // Writes the snapshot of the state at `header.time` to `path` (synced), a
+  // step at a time beside the commits; `*bytes` receives its size.
+  KvStatus WriteSnapshot(const std::string& path, const SnapshotHeader& header, std::vector<Oid> oids,
+                         const std::vector<TableRef>& refs,
+                         const std::vector<std::pair<uint32_t, kvs_key_dsc>>& index_orders, uint64_t* bytes);
   // Asks the checkpoint thread for a checkpoint when the journal has grown
   // past the bound. REQUIRES: journal_mu held.
   void MaybeWantCheckpoint();

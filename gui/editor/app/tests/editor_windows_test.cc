@@ -4,10 +4,12 @@
 // pictures are never compared.
 #include <gtest/gtest.h>
 #include <wx/app.h>
+#include <wx/choice.h>
 #include <wx/dcclient.h>
 #include <wx/dcmemory.h>
 #include <wx/dialog.h>
 #include <wx/image.h>
+#include <wx/listbox.h>
 #include <wx/menu.h>
 #include <wx/textctrl.h>
 #include <wx/timer.h>
@@ -18,6 +20,7 @@
 #include "editor_frame.h"
 #include "editor_test_support.h"
 #include "kveditor/editor_commands.h"
+#include "kvui/wx_surface.h"
 
 namespace kveditor::testing {
 namespace {
@@ -77,15 +80,28 @@ class EditorWindowsTest : public EditorTest {
  protected:
   static void SetUpTestSuite() {
     StartServerWith([](KvContext*, SchemaBuilder& build) {
-      build.Attribute(build.Class("Item"), "n", KV_INTEGER);
+      const KvOid item = build.Class("Item");
+      build.Attribute(item, "n", KV_INTEGER);
+      build.Relationship(item, "parts", item, "partOf");
       return true;
     });
-    item_ = CreateObjects("Item", 1, [](KvContext* ctx, KvOid object, int) {
+    item_ = CreateObjects("Item", 2, [](KvContext* ctx, KvOid object, int) {
       int32_t n = 7;
       EXPECT_EQ(KvCtxSetValue(ctx, object, "n", KV_INTEGER, &n, 0), STS_KORVANE_SUCCESS);
     })[0];
   }
   static void TearDownTestSuite() { StopServer(); }
+  // The item's n as another client reads it after the commits; -1 when it cannot.
+  static int32_t StoredN() {
+    OtherClient reader;
+    int32_t stored = -1;
+    KvSize size = sizeof stored;
+    if (!KV_STS_SUCCESS(KvCtxStartVersionAccess(reader.ctx(), nullptr)) ||
+        !KV_STS_SUCCESS(KvCtxGetValue(reader.ctx(), item_, "n", nullptr, &stored, nullptr, &size, nullptr))) {
+      ADD_FAILURE() << KvError();
+    }
+    return stored;
+  }
   static KvOid item_;
 };
 KvOid EditorWindowsTest::item_ = 0;
@@ -120,7 +136,8 @@ TEST_F(EditorWindowsTest, ConnectBrowseEditInPlaceAndCommit) {
   // The form shows n as an editable field with its edit button.
   const FormControl* n = nullptr;
   for (const FormControl& c : frame->form().controls()) {
-    if (c.entry >= 0 && c.kind == FormControl::kSingleLine && frame->form().record()->entry_name(c.entry) == "n") {
+    if (c.entry >= 0 && c.kind == FormControl::kSingleLine &&
+        frame->form().record()->entry_name(c.entry) == "n") {
       n = &c;
     }
   }
@@ -138,13 +155,113 @@ TEST_F(EditorWindowsTest, ConnectBrowseEditInPlaceAndCommit) {
   EXPECT_FALSE(frame->document().transaction_open());
   EXPECT_TRUE(driver.done());
 
+  EXPECT_EQ(StoredN(), 99);
+  frame->Close(true);
+  wxYield();
+}
+
+// Clicks the edit button of the row named entry; the dialog opens after the click.
+void ClickEditButton(kveditor_app::EditorFrame* frame, const std::string& entry) {
+  for (const FormControl& c : frame->form().controls()) {
+    if (c.kind != FormControl::kButton || frame->form().record()->entry_name(c.entry) != entry) continue;
+    wxWindow* button = frame->form_window()->FindWindow(c.id);
+    ASSERT_NE(button, nullptr);
+    wxCommandEvent click(wxEVT_BUTTON, c.id);
+    click.SetEventObject(button);
+    button->GetEventHandler()->ProcessEvent(click);
+    for (int i = 0; i < 5; ++i) wxYield();
+    return;
+  }
+  ADD_FAILURE() << "no edit button for " << entry;
+}
+
+TEST_F(EditorWindowsTest, ValueEditDialogs) {
+  auto* frame = new kveditor_app::EditorFrame;
+  frame->Show();
+  ASSERT_TRUE(frame->state().ConnectToDatabase("localhost", "demo", "", ""));
+  frame->TreeShowDatabase("demo");
+  frame->document().Browse(item_);
+  ASSERT_TRUE(frame->document().Execute(kCmdEdit));
+
+  DialogDriver driver;
+  driver.Push([](wxDialog* dialog) {
+    EXPECT_EQ(dialog->GetTitle(), "Edit Attribute");
+    auto* types = dynamic_cast<wxChoice*>(dialog->FindWindow(1000));
+    ASSERT_NE(types, nullptr);
+    EXPECT_EQ(types->GetStringSelection(), "INTEGER");
+    SetField(dialog, 1015, "41");
+    Screenshot(dialog, "edit_attribute_dialog");
+    PressOk(dialog);
+  });
+  ClickEditButton(frame, "n");
+  EXPECT_TRUE(driver.done());
+
+  driver.Push([](wxDialog* dialog) {
+    EXPECT_EQ(dialog->GetTitle(), "Edit Relationship");
+    auto* possible = dynamic_cast<wxListBox*>(dialog->FindWindow(1009));
+    ASSERT_NE(possible, nullptr);
+    ASSERT_EQ(possible->GetCount(), 1u);  // the browsed item itself
+    possible->SetSelection(0);
+    wxCommandEvent add(wxEVT_BUTTON, 1004);
+    dialog->FindWindow(1004)->GetEventHandler()->ProcessEvent(add);
+    EXPECT_EQ(dynamic_cast<wxListBox*>(dialog->FindWindow(1010))->GetCount(), 1u);
+    Screenshot(dialog, "edit_relationship_dialog");
+    PressOk(dialog);
+  });
+  ClickEditButton(frame, "parts");
+  EXPECT_TRUE(driver.done());
+
+  // The relationship's own object: its cardinality, and its type's basic type.
+  KvOid relationship = 0, item_class = 0;
+  ASSERT_EQ(KvGetClass(&item_class, "Item"), STS_KORVANE_SUCCESS);
+  ASSERT_EQ(Kv_GetClassRelationship(&relationship, item_class, "parts"), STS_KORVANE_SUCCESS);
+  frame->document().Browse(relationship);
+  driver.Push([](wxDialog* dialog) {
+    EXPECT_EQ(dialog->GetTitle(), "Korvane Cardinality Editor");
+    SetField(dialog, 1015, "3");
+    SetField(dialog, 1016, "2");
+    PressOk(dialog);  // refused: the message, and the dialog stays
+    EXPECT_TRUE(dialog->IsModal());
+    Screenshot(dialog, "cardinality_dialog");
+    dialog->EndModal(wxID_CANCEL);
+  });
+  std::vector<std::string> messages;
+  kvui::WxSurface::scripted().message = [&](const std::string& text) { messages.push_back(text); };
+  ClickEditButton(frame, "KvCardinality");
+  kvui::WxSurface::scripted().message = nullptr;
+  EXPECT_TRUE(driver.done());
+  EXPECT_EQ(messages, std::vector<std::string>{
+                          "Maximum value should be greater or equal to Minimum value\r\nor equal to -1"});
+
+  // The type of n: the Type Editor shows its basic type selected.
+  KvOid attribute = 0, type = 0;
+  ASSERT_EQ(Kv_GetClassAttribute(&attribute, item_class, "n"), STS_KORVANE_SUCCESS);
+  ASSERT_EQ(Kv_GetAttributeType(&type, attribute), STS_KORVANE_SUCCESS);
+  frame->document().Browse(type);
+  driver.Push([](wxDialog* dialog) {
+    EXPECT_EQ(dialog->GetTitle(), "Korvane Type Editor");
+    auto* list = dynamic_cast<wxListBox*>(dialog->FindWindow(1008));
+    ASSERT_NE(list, nullptr);
+    wxArrayInt selected;
+    ASSERT_EQ(list->GetSelections(selected), 1);
+    EXPECT_EQ(list->GetString(selected[0]), "INTEGER");
+    Screenshot(dialog, "type_editor_dialog");
+    dialog->EndModal(wxID_CANCEL);
+  });
+  ClickEditButton(frame, "KvBasicType");
+  EXPECT_TRUE(driver.done());
+
+  ASSERT_TRUE(frame->document().Execute(kCmdCommit));
+  for (int i = 0; i < 5; ++i) wxYield();
+  EXPECT_EQ(StoredN(), 41);
   OtherClient reader;
   ASSERT_EQ(KvCtxStartVersionAccess(reader.ctx(), nullptr), STS_KORVANE_SUCCESS) << KvError();
-  int32_t stored = 0;
-  KvSize size = sizeof stored;
-  ASSERT_EQ(KvCtxGetValue(reader.ctx(), item_, "n", nullptr, &stored, nullptr, &size, nullptr), STS_KORVANE_SUCCESS)
+  KvSize count = 0;
+  KvOid* parts = nullptr;
+  ASSERT_EQ(KvCtxMGetSuccessors(reader.ctx(), &count, &parts, item_, "parts"), STS_KORVANE_SUCCESS)
       << KvError();
-  EXPECT_EQ(stored, 99);
+  EXPECT_EQ(count, 1u);
+  KvMFree(parts);
   frame->Close(true);
   wxYield();
 }
@@ -158,9 +275,10 @@ int main(int argc, char** argv) {
   if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit()) return 2;
   wxInitAllImageHandlers();
   // A toolkit assertion fails the test instead of opening a dialog nobody answers.
-  wxSetAssertHandler([](const wxString& file, int line, const wxString&, const wxString& cond, const wxString& msg) {
-    ADD_FAILURE() << file << ":" << line << " " << cond << " " << msg;
-  });
+  wxSetAssertHandler(
+      [](const wxString& file, int line, const wxString&, const wxString& cond, const wxString& msg) {
+        ADD_FAILURE() << file << ":" << line << " " << cond << " " << msg;
+      });
   int result = RUN_ALL_TESTS();
   wxTheApp->OnExit();
   wxEntryCleanup();

@@ -221,6 +221,25 @@ TEST_F(DatabaseTest, TheDatabaseChangesOnlyWithOtherClientsCommits) {
   EXPECT_FALSE(state_->DatabaseChanged());
 }
 
+TEST_F(DatabaseTest, DisconnectingInsideATransactionAbortsItAndFreesTheConnection) {
+  ConnectEditor();
+  const KvConnection connection = state_->connection();
+  ASSERT_TRUE(state_->OpenTransaction());
+  KvOid made = 0;
+  ASSERT_TRUE(describer_->CreateObject(&made, "Empty"));
+  EXPECT_TRUE(state_->DisconnectFromDatabase());
+  EXPECT_FALSE(state_->IsConnected());
+  int32_t mode = 0;
+  EXPECT_EQ(KvGetConnectionOption(connection, 2, &mode), STS_KORVANE_INVALCONNECTION);
+  EXPECT_TRUE(ui_.reports.empty());
+
+  // Nothing of the transaction was kept, and the editor connects again.
+  ConnectEditor();
+  KvOid class_object = 0;
+  EXPECT_FALSE(KV_STS_SUCCESS(KvGetObjectClass(&class_object, made)));
+  ui_.ForgetVanishedObjectReads();
+}
+
 TEST_F(DatabaseTest, TransactionsCommitAbortAndNameVersions) {
   ConnectEditor();
   std::vector<std::string> versions;

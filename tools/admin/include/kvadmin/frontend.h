@@ -32,6 +32,7 @@ constexpr size_t kAdminDatabaseMax = 12;
 
 struct AdminState {
   std::string database;
+  std::string database_argument;  // the -d text as given
   std::string user;      // empty: none
   std::string host;      // empty: none
   int port = 0;          // 0: none

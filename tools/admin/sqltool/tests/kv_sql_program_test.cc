@@ -168,8 +168,9 @@ TEST_F(KvSqlLive, QuietPrintsOnlyErrors) {
   EXPECT_EQ(run.out, "      ^\n>>> Error at line 1: 85a8892 [KORVANE-E-SYNTAX_ERROR, KORVANE SQL syntax error]\n");
 }
 
-// A wrong password is refused in both access modes and ends the tool.
-TEST_F(KvSqlLive, RefusedConnectionEndsTheToolAfterTheRetry) {
+// A user who may only read connects by the read-only retry once the database has its
+// predefined schema; a wrong password is refused in both access modes and ends the tool.
+TEST_F(KvSqlLive, ReadOnlyUserConnectsByTheRetryAWrongPasswordNot) {
   std::ofstream(server_->home() + "/config/demo.cfg", std::ios::trunc)
       << "NAME: demo\nPAGESIZ: 8\nSECURITY: 1\nPATH: " << server_->home() << "/data/demo.dat 4M\n";
   server_->SetEnv("KVS_ADMIN_USER", "admin");
@@ -179,6 +180,21 @@ TEST_F(KvSqlLive, RefusedConnectionEndsTheToolAfterTheRetry) {
   ASSERT_EQ(kvs_connect(&admin, "127.0.0.1", "demo", "admin", "secret", "kvsadmin", 0, 0), 1u);
   ASSERT_EQ(kvs_add_user("reader", 0, "pw"), 1u);
   kvs_disconnect(admin);
+
+  // The first connection through the client creates the predefined schema, which a user
+  // who may only read cannot do.
+  const ProgramRun too_early = Run({"-d", Database("reader"), "-p", "pw"}, "quit\n");
+  EXPECT_EQ(too_early.status, 1);
+  EXPECT_EQ(too_early.err,
+            "KORVANE Error: KORVANE-E-OPDENIED, Operation denied: Insufficient privileges or wrong password\n");
+  const ProgramRun first = Run({"-d", Database("admin"), "-p", "secret"}, "quit\n");
+  ASSERT_EQ(first.status, 0) << first.err;
+
+  // A user who may only read is refused a normal connection and let in to read.
+  const ProgramRun reader = Run({"-d", Database("reader"), "-p", "pw"}, "quit\n");
+  EXPECT_EQ(reader.status, 0) << reader.err;
+  EXPECT_EQ(reader.err, "");
+  EXPECT_EQ(reader.out, "sql> ");
 
   const ProgramRun wrong = Run({"-d", Database("reader"), "-p", "nope"}, "quit\n");
   EXPECT_EQ(wrong.status, 1);

@@ -10,6 +10,8 @@
 
 #include "kvsql/plan_operator.h"
 #include "kvsqlvalue/like.h"
+#include "kvsqlvalue/planfunctions.h"
+#include "kvsqlvalue/rowtests.h"
 
 struct SqlColumn;
 
@@ -784,16 +786,6 @@ class SqlFunctionOp : public SqlPlanOperator {
   int32_t running_count_ = 0;
   SqlValue* running_ = nullptr;
 };
-// INSTR: 1-based position of the k-th occurrence, 0 when none, -1 on bad operands.
-int64_t sqlInstr(const SqlValue* text, const SqlValue* searched, const SqlValue* start, const SqlValue* occurrence,
-                 int step);
-// One row of a row aggregate (74 MIN, 75 MAX, 76 SUM, 77 AVG): folds v into result, with
-// the running value and count of AVG (count 0 before the first value). The failure of a
-// SUM or AVG addition (NUMERICOVERFLOW and the like) is returned with result unchanged.
-KvStatus sqlAccumulate(int32_t opcode, SqlValue* result, SqlValue* running, int32_t* count, const SqlValue* v);
-// A copy of a scalar cell (NULL, numbers, times, object, string or bytes) into `to`,
-// which keeps its register number; false for a list or a copy that could not be made.
-bool sqlCopyScalar(SqlValue* to, const SqlValue* from);
 
 // 81 aggregate of a nested query, 82 its row count (server-evaluated).
 class SqlAggregateQueryOp : public SqlPlanOperator {

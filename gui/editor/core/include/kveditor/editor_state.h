@@ -63,6 +63,7 @@ class EditorState {
   bool IsConnected() const { return !host_.empty(); }
   // Connected with schema rights, on the latest state.
   bool CanEdit() const { return IsConnected() && read_write_ && !version_name_.has_value(); }
+  EditorUi& ui() const { return *ui_; }
   const std::string& host() const { return host_; }
   const std::string& database() const { return database_; }
   KvConnection connection() const { return connection_; }
@@ -74,7 +75,9 @@ class EditorState {
   // change the schema; then reads the latest state. An empty user or password is none.
   bool ConnectToDatabase(const std::string& host, const std::string& database, const std::string& user,
                          const std::string& password);
-  void DisconnectFromDatabase();
+  // Ends a version access or aborts a transaction first. False, with the status shown,
+  // when the database still refuses: the editor then stays connected.
+  bool DisconnectFromDatabase();
   bool OpenTransaction();
   // commit: with a prefix, the committed state is also named. Abort asks first.
   bool CloseTransaction(bool commit, const std::optional<std::string>& version_prefix = std::nullopt);

@@ -1,0 +1,509 @@
+// Backup and restore: the server's backup session, its volumes, the list of
+// volumes of the backups made, and the restore of a pre-initialised server.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <sstream>
+#include <vector>
+
+#include "backup_state.h"
+#include "backup_volume.h"
+#include "data_files.h"
+#include "journal_retention.h"
+#include "kvs_errors.h"
+#include "kvstore/journal.h"
+#include "kvstore/store_files.h"
+#include "operations.h"
+#include "server.h"
+
+namespace kvs {
+
+namespace {
+
+constexpr uint32_t kKilobyte = 1024;
+// Open volume lists per server; the oldest is dropped past this.
+constexpr size_t kMaxVolumeLists = 16;
+
+// One volume of a recorded backup.
+struct VolumeRecord {
+  uint32_t mode = kBackupFull;
+  uint32_t base_time = 0;
+  uint32_t end_time = 0;
+  uint32_t number = 1;
+  uint32_t kilobytes = 0;
+  std::string path;
+};
+
+// The backup under way: its staged image and how much of it the volumes hold.
+struct BackupJob {
+  VolumeHeader next;  // the next volume's header; offset = bytes written so far
+  std::string image_path;
+  std::vector<VolumeRecord> volumes;
+};
+
+struct VolumeList {
+  std::vector<VolumeRecord> volumes;
+  size_t position = 0;
+};
+
+struct BackupBoard {
+  std::mutex mutex;
+  const Server* owner = nullptr;
+  kvs_timestamp started{};
+  bool loaded = false;
+  uint32_t last_time = 0;  // 0: no backup yet
+  std::vector<VolumeRecord> catalogue;  // volumes since the last full backup
+  std::unique_ptr<BackupJob> job;
+  std::map<uint32_t, VolumeList> lists;
+  uint32_t next_list = 1;
+};
+
+std::string StatePath(const ServerSettings& settings) { return DataFilePath(settings, ".backups"); }
+std::string ImagePath(const ServerSettings& settings) { return DataFilePath(settings, ".backup-image"); }
+std::string StoreDirectory(const ServerSettings& settings) { return DataFilePath(settings, ".objects"); }
+
+uint32_t Kilobytes(uint64_t bytes) {
+  return static_cast<uint32_t>(std::min<uint64_t>((bytes + kKilobyte - 1) / kKilobyte, INT32_MAX));
+}
+
+// "last <time>" then one "volume <mode> <base> <end> <number> <KB> <path>" line per volume.
+void LoadState(const std::string& path, uint32_t* last_time, std::vector<VolumeRecord>* catalogue) {
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string word;
+    fields >> word;
+    if (word == "last") {
+      fields >> *last_time;
+    } else if (word == "volume") {
+      VolumeRecord v;
+      fields >> v.mode >> v.base_time >> v.end_time >> v.number >> v.kilobytes;
+      fields.get();
+      std::getline(fields, v.path);
+      if (fields.fail() && !fields.eof()) continue;
+      if (!v.path.empty()) catalogue->push_back(v);
+    }
+  }
+}
+
+KvStatus SaveState(const std::string& path, uint32_t last_time, const std::vector<VolumeRecord>& catalogue) {
+  std::ostringstream out;
+  out << "last " << last_time << "\n";
+  for (const VolumeRecord& v : catalogue) {
+    out << "volume " << v.mode << ' ' << v.base_time << ' ' << v.end_time << ' ' << v.number << ' ' << v.kilobytes
+        << ' ' << v.path << "\n";
+  }
+  return ReplaceFile(path, out.str());
+}
+
+// The board of `server`, loaded from its file on first use after each start.
+BackupBoard& BoardOf(Server& server, std::unique_lock<std::mutex>* lock) {
+  static std::mutex boards_mutex;
+  static std::map<std::string, std::unique_ptr<BackupBoard>> boards;
+  BackupBoard* board = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(boards_mutex);
+    std::unique_ptr<BackupBoard>& slot = boards[StatePath(server.settings())];
+    if (slot == nullptr) slot = std::make_unique<BackupBoard>();
+    board = slot.get();
+  }
+  *lock = std::unique_lock<std::mutex>(board->mutex);
+  const kvs_timestamp started = server.start_time();
+  if (!board->loaded || board->owner != &server || board->started.minutes != started.minutes ||
+      board->started.microseconds != started.microseconds) {
+    board->owner = &server;
+    board->started = started;
+    board->loaded = true;
+    board->last_time = 0;
+    board->catalogue.clear();
+    board->job.reset();
+    board->lists.clear();
+    LoadState(StatePath(server.settings()), &board->last_time, &board->catalogue);
+  }
+  return *board;
+}
+
+// Stages the commits after `after` up to the current time as journal records.
+KvStatus StageCommits(kvstore::Store& store, uint32_t after, const std::string& path, uint32_t* end_time) {
+  const uint32_t until = store.CurrentTime();
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return Failure(STS_KVS_FILECREATERR);
+  uint64_t at = 0;
+  int err = 0;
+  KvStatus status = store.ReadCommits(after, until, [&](kvstore::JournalRecord& record) {
+    const std::string bytes = kvstore::EncodeJournalRecord(record);
+    err = kvstore::WriteAt(fd, bytes.data(), bytes.size(), at);
+    at += bytes.size();
+    return err == 0;
+  });
+  if (KV_STS_SUCCESS(status) && fsync(fd) != 0) status = Failure(STS_KVS_FILECREATERR);
+  close(fd);
+  if (!KV_STS_SUCCESS(status)) return status == Failure(STS_KVS_NOINCBACKUP) ? status : Failure(STS_KVS_FILECREATERR);
+  *end_time = until;
+  return kSuccess;
+}
+
+uint64_t FileBytes(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+}
+
+uint64_t NewBackupId() {
+  static std::mutex mutex;
+  static std::mt19937_64 generator{std::random_device{}()};
+  std::lock_guard<std::mutex> lock(mutex);
+  return generator();
+}
+
+// (mode 100 full or 101 incremental, -> kilobytes to back up)
+KvStatus BackupStart(ServerCall& call) {
+  const uint32_t mode = call.Value(0);
+  if (mode != kBackupFull && mode != kBackupIncremental) return Failure(STS_KVS_INVBACKUPFILE);
+  if (call.server.preinitialized()) return STS_KVS_SERVERPREINITED;
+  std::unique_lock<std::mutex> lock;
+  BackupBoard& board = BoardOf(call.server, &lock);
+  if (board.job != nullptr) return Failure(STS_KVS_BACKUPACTIVE);
+  if (mode == kBackupIncremental && board.last_time == 0) return Failure(STS_KVS_NOINCBACKUP);
+  auto job = std::make_unique<BackupJob>();
+  job->image_path = ImagePath(call.server.settings());
+  VolumeHeader& header = job->next;
+  header.mode = mode;
+  header.database = call.server.settings().database;
+  header.backup_id = NewBackupId();
+  KvStatus status = kSuccess;
+  if (mode == kBackupFull) {
+    std::remove(job->image_path.c_str());
+    status = call.server.store().ExportSnapshot(job->image_path, &header.end_time);
+  } else {
+    header.base_time = board.last_time;
+    status = StageCommits(call.server.store(), board.last_time, job->image_path, &header.end_time);
+  }
+  if (!KV_STS_SUCCESS(status)) {
+    std::remove(job->image_path.c_str());
+    return status;
+  }
+  header.image_bytes = FileBytes(job->image_path);
+  call.SetInt(1, Kilobytes(header.image_bytes));
+  call.server.log().Line(std::string(mode == kBackupFull ? "Full" : "Incremental") + " backup started at time " +
+                         std::to_string(header.end_time) + ", " + std::to_string(header.image_bytes) + " bytes");
+  board.job = std::move(job);
+  return kSuccess;
+}
+
+// (device or file, capacity in KB, -> KB left, wait flag)
+KvStatus BackupWrite(ServerCall& call) {
+  const std::string device = call.Text(0);
+  const uint32_t capacity = call.Value(1);
+  if (device.empty()) return Failure(STS_KVS_DEVNOTFOUND);
+  if (capacity == 0 || capacity > INT32_MAX) return Failure(STS_KVS_INVBACKUPSIZE);
+  if (uint64_t{capacity} * kKilobyte <= kVolumeHeaderSize) return Failure(STS_KVS_INVBACKUPMINSIZE);
+  std::unique_lock<std::mutex> lock;
+  BackupBoard& board = BoardOf(call.server, &lock);
+  if (board.job == nullptr) return Failure(STS_KVS_NOBACKUPACTIVE);
+  BackupJob& job = *board.job;
+  VolumeHeader header = job.next;
+  if (header.offset >= header.image_bytes && !job.volumes.empty()) {
+    call.SetInt(2, 0);
+    return kSuccess;  // everything is on the volumes already
+  }
+  header.slice_bytes = std::min<uint64_t>(header.image_bytes - header.offset,
+                                          uint64_t{capacity} * kKilobyte - kVolumeHeaderSize);
+  header.last = header.offset + header.slice_bytes == header.image_bytes;
+  struct stat st {};
+  std::string path = device;
+  if (stat(device.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    path = VolumeFileName(device, header.database, header.base_time, header.end_time, header.number);
+  } else if (device.back() == '/') {
+    return Failure(STS_KVS_INVBACKUPDIR);
+  }
+  const KvStatus status = WriteVolume(path, job.image_path, header);
+  if (!KV_STS_SUCCESS(status)) return status;
+  job.volumes.push_back(VolumeRecord{header.mode, header.base_time, header.end_time, header.number,
+                                     Kilobytes(kVolumeHeaderSize + header.slice_bytes), path});
+  job.next.offset += header.slice_bytes;
+  job.next.number += 1;
+  call.SetInt(2, Kilobytes(header.image_bytes - job.next.offset));
+  call.server.log().Line("Backup volume " + std::to_string(header.number) + " written to " + path);
+  return kSuccess;
+}
+
+// (1: the caller does not wait). The backup counts once every byte is on a volume.
+KvStatus EndBackup(ServerCall& call) {
+  std::unique_lock<std::mutex> lock;
+  BackupBoard& board = BoardOf(call.server, &lock);
+  if (board.job == nullptr) return Failure(STS_KVS_NOBACKUPACTIVE);
+  std::unique_ptr<BackupJob> job = std::move(board.job);
+  std::remove(job->image_path.c_str());
+  const VolumeHeader& header = job->next;
+  if (job->volumes.empty() || header.offset < header.image_bytes) {
+    call.server.log().Line("Backup ended before all of it was written: it does not count");
+    return Failure(STS_KVS_INCOMPBACKUP);
+  }
+  std::vector<VolumeRecord> catalogue = header.mode == kBackupFull ? std::vector<VolumeRecord>{} : board.catalogue;
+  catalogue.insert(catalogue.end(), job->volumes.begin(), job->volumes.end());
+  const KvStatus saved = SaveState(StatePath(call.server.settings()), header.end_time, catalogue);
+  if (!KV_STS_SUCCESS(saved)) return saved;
+  board.last_time = header.end_time;
+  board.catalogue = std::move(catalogue);
+  lock.unlock();
+  UpdateJournalRetention(call.server);
+  call.server.log().Line("Backup ended: last backup time " + std::to_string(header.end_time));
+  return kSuccess;
+}
+
+// The end is the administrative operation a client may wait for; the wait answers its status.
+KvStatus BackupEnd(ServerCall& call) {
+  AdminOperations& operations = call.server.administration().operations;
+  const bool counted = operations.Begin(kAdmBackupEnd);
+  const KvStatus status = EndBackup(call);
+  if (counted) operations.End(kAdmBackupEnd, status);
+  return status;
+}
+
+// (-> handle) A list of the volumes of the backups since the last full one.
+KvStatus SiloEnumStart(ServerCall& call) {
+  std::unique_lock<std::mutex> lock;
+  BackupBoard& board = BoardOf(call.server, &lock);
+  if (board.lists.size() >= kMaxVolumeLists) board.lists.erase(board.lists.begin());
+  const uint32_t handle = board.next_list++;
+  board.lists[handle].volumes = board.catalogue;
+  call.SetInt(0, handle);
+  return kSuccess;
+}
+
+// (handle, value, -> path, its capacity, -> volume number, -> KB, -> mode, -> base and end time)
+KvStatus SiloEnumNext(ServerCall& call) {
+  std::unique_lock<std::mutex> lock;
+  BackupBoard& board = BoardOf(call.server, &lock);
+  auto list = board.lists.find(call.Value(0));
+  if (list == board.lists.end()) return STS_KVS_INVSTREAM;
+  if (list->second.position >= list->second.volumes.size()) return STS_KVS_ENDOFSTREAM;
+  const VolumeRecord& v = list->second.volumes[list->second.position];
+  uint32_t size = 0;
+  call.Bytes(2, &size);
+  if (v.path.size() + 1 > std::min(size, call.Value(3))) return STS_KVS_KEYTOOBIG;
+  call.SetBytes(2, v.path.c_str(), v.path.size() + 1);
+  call.SetInt(4, v.number);
+  call.SetInt(5, v.kilobytes);
+  call.SetInt(6, v.mode);
+  call.SetWordPair(7, v.base_time, v.end_time);
+  ++list->second.position;
+  return kSuccess;
+}
+
+KvStatus SiloEnumEnd(ServerCall& call) {
+  std::unique_lock<std::mutex> lock;
+  BackupBoard& board = BoardOf(call.server, &lock);
+  return board.lists.erase(call.Value(0)) == 1 ? kSuccess : STS_KVS_INVSTREAM;
+}
+
+// ---- Restore ----
+
+struct FoundVolume {
+  std::string path;
+  VolumeHeader header;
+};
+
+// The volumes a restore reads: every volume of the database in a directory,
+// or a file with the volumes of the same backup beside it.
+KvStatus FindVolumes(const std::string& source, const std::string& database, std::vector<FoundVolume>* found) {
+  struct stat st {};
+  if (stat(source.c_str(), &st) != 0) return Failure(STS_KVS_DEVNOTFOUND);
+  std::string directory = source;
+  uint64_t backup_id = 0;
+  if (!S_ISDIR(st.st_mode)) {
+    FoundVolume first{source, {}};
+    if (!ReadVolumeHeader(source, &first.header)) return Failure(STS_KVS_INVBACKUPFILE);
+    backup_id = first.header.backup_id;
+    const size_t slash = source.find_last_of('/');
+    directory = slash == std::string::npos ? "." : source.substr(0, std::max<size_t>(slash, 1));
+  }
+  DIR* dir = opendir(directory.c_str());
+  if (dir == nullptr) return Failure(STS_KVS_INVBACKUPDIR);
+  while (const dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    FoundVolume v{directory + "/" + name, {}};
+    if (!ReadVolumeHeader(v.path, &v.header)) continue;
+    if (backup_id != 0 ? v.header.backup_id == backup_id : v.header.database == database) found->push_back(v);
+  }
+  closedir(dir);
+  return found->empty() ? Failure(STS_KVS_INVBACKUPFILE) : kSuccess;
+}
+
+// One backup's volumes in order, checked to cover its image exactly once.
+using Backup = std::vector<FoundVolume>;
+
+bool WholeBackup(Backup& volumes) {
+  std::sort(volumes.begin(), volumes.end(),
+            [](const FoundVolume& a, const FoundVolume& b) { return a.header.number < b.header.number; });
+  uint64_t offset = 0;
+  for (size_t i = 0; i < volumes.size(); ++i) {
+    const VolumeHeader& h = volumes[i].header;
+    const VolumeHeader& first = volumes.front().header;
+    if (h.number != i + 1 || h.offset != offset || h.image_bytes != first.image_bytes || h.mode != first.mode ||
+        h.base_time != first.base_time || h.end_time != first.end_time || h.last != (i + 1 == volumes.size())) {
+      return false;
+    }
+    offset += h.slice_bytes;
+  }
+  return offset == volumes.front().header.image_bytes;
+}
+
+// The chain to restore: the newest full backup, then each incremental backup
+// that continues it. Every backup found must be whole.
+KvStatus ChainOf(const std::vector<FoundVolume>& found, std::vector<Backup>* chain) {
+  std::map<uint64_t, Backup> backups;
+  for (const FoundVolume& v : found) backups[v.header.backup_id].push_back(v);
+  const Backup* full = nullptr;
+  for (auto& [id, volumes] : backups) {
+    if (!WholeBackup(volumes)) return Failure(STS_KVS_INCOMPBACKUP);
+    const VolumeHeader& h = volumes.front().header;
+    if (h.mode == kBackupFull && (full == nullptr || h.end_time > full->front().header.end_time)) full = &volumes;
+  }
+  if (full == nullptr) return Failure(STS_KVS_INVBACKUPFILE);
+  chain->push_back(*full);
+  for (bool extended = true; extended;) {
+    extended = false;
+    for (const auto& [id, volumes] : backups) {
+      const VolumeHeader& h = volumes.front().header;
+      if (h.mode == kBackupIncremental && h.base_time == chain->back().front().header.end_time &&
+          h.end_time > h.base_time) {
+        chain->push_back(volumes);
+        extended = true;
+        break;
+      }
+    }
+  }
+  return kSuccess;
+}
+
+KvStatus AppendBackup(const Backup& volumes, const std::string& path) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return Failure(STS_KVS_FILECREATERR);
+  KvStatus status = kSuccess;
+  for (const FoundVolume& v : volumes) {
+    status = AppendVolumeSlice(v.path, v.header, fd);
+    if (!KV_STS_SUCCESS(status)) break;
+  }
+  if (KV_STS_SUCCESS(status) && fsync(fd) != 0) status = Failure(STS_KVS_FILECREATERR);
+  close(fd);
+  return status;
+}
+
+// Builds the restored store in `staging` and opens it once to check it.
+KvStatus BuildRestoredStore(const std::vector<Backup>& chain, const std::string& staging, uint32_t* time) {
+  kvstore::RemoveStoreFiles(staging);
+  rmdir(staging.c_str());
+  if (mkdir(staging.c_str(), 0700) != 0) return Failure(STS_KVS_FILECREATERR);
+  KvStatus status = AppendBackup(chain.front(), kvstore::SnapshotPath(staging));
+  for (size_t i = 1; i < chain.size() && KV_STS_SUCCESS(status); ++i) {
+    status = AppendBackup(chain[i], kvstore::SegmentPath(staging, 0));
+  }
+  if (!KV_STS_SUCCESS(status)) return status;
+  std::unique_ptr<kvstore::Store> check;
+  kvstore::StoreOptions options;
+  options.checkpoint_bytes = 0;
+  status = kvstore::Store::Open(staging, kvstore::OpenMode::kOpen, options, &check);
+  if (!KV_STS_SUCCESS(status)) return Failure(STS_KVS_INVBACKUPFILE);
+  *time = check->CurrentTime();
+  check.reset();
+  if (*time != chain.back().front().header.end_time) return Failure(STS_KVS_INVBACKUPFILE);
+  std::remove((staging + "/kvstore.lock").c_str());
+  kvstore::SyncDirectory(staging);
+  return kSuccess;
+}
+
+// Puts the staged store in the place of the server's (which the running
+// pre-initialised server keeps open, unlinked, until it stops).
+KvStatus SwapIn(const std::string& staging, const std::string& live) {
+  const std::string replaced = live + ".replaced";
+  kvstore::RemoveStoreFiles(replaced);
+  rmdir(replaced.c_str());
+  if (std::rename(live.c_str(), replaced.c_str()) != 0) return Failure(STS_KVS_FILECREATERR);
+  if (std::rename(staging.c_str(), live.c_str()) != 0) {
+    std::rename(replaced.c_str(), live.c_str());
+    return Failure(STS_KVS_FILECREATERR);
+  }
+  SyncParentDirectory(live);
+  kvstore::RemoveStoreFiles(replaced);
+  rmdir(replaced.c_str());
+  return kSuccess;
+}
+
+// (device or file, wait flag, shut down afterwards). Only a pre-initialised
+// server restores; nothing changes unless every volume needed is whole.
+KvStatus Restore(ServerCall& call) {
+  Server& server = call.server;
+  if (!server.preinitialized()) return Failure(STS_KVS_INVFILESTATE);
+  std::unique_lock<std::mutex> lock;
+  BackupBoard& board = BoardOf(server, &lock);
+  if (board.job != nullptr) return Failure(STS_KVS_BACKUPACTIVE);
+  const std::string source = call.Text(0);
+  std::vector<FoundVolume> found;
+  KvStatus status = FindVolumes(source, server.settings().database, &found);
+  std::vector<Backup> chain;
+  if (KV_STS_SUCCESS(status)) status = ChainOf(found, &chain);
+  const std::string live = StoreDirectory(server.settings());
+  const std::string staging = live + ".restore";
+  uint32_t time = 0;
+  if (KV_STS_SUCCESS(status)) status = BuildRestoredStore(chain, staging, &time);
+  if (KV_STS_SUCCESS(status)) status = SwapIn(staging, live);
+  if (!KV_STS_SUCCESS(status)) {
+    kvstore::RemoveStoreFiles(staging);
+    rmdir(staging.c_str());
+    server.log().Line("Restore from " + source + " failed; the database is unchanged");
+    return status;
+  }
+  std::vector<VolumeRecord> catalogue;
+  for (const Backup& backup : chain) {
+    for (const FoundVolume& v : backup) {
+      catalogue.push_back(VolumeRecord{v.header.mode, v.header.base_time, v.header.end_time, v.header.number,
+                                       Kilobytes(kVolumeHeaderSize + v.header.slice_bytes), v.path});
+    }
+  }
+  SaveState(StatePath(server.settings()), time, catalogue);
+  board.last_time = time;
+  board.catalogue = std::move(catalogue);
+  server.log().Line("Database restored from " + source + " to time " + std::to_string(time) +
+                    "; start the server to serve it");
+  if (call.Value(2) != 0) call.stop_after_reply = true;
+  return kSuccess;
+}
+
+}  // namespace
+
+uint32_t LastBackupTime(Server& server) {
+  std::unique_lock<std::mutex> lock;
+  return BoardOf(server, &lock).last_time;
+}
+
+std::optional<uint32_t> BackupJournalRetention(const ServerSettings& settings) {
+  uint32_t last_time = 0;
+  std::vector<VolumeRecord> catalogue;
+  LoadState(StatePath(settings), &last_time, &catalogue);
+  if (last_time == 0) return std::nullopt;
+  return last_time;
+}
+
+void RegisterBackupOperations(OperationTable* table) {
+  table->Set(kvrpc::kOp_kvs_backup_start, &BackupStart);
+  table->Set(kvrpc::kOp_kvs_backup, &BackupWrite);
+  table->Set(kvrpc::kOp_kvs_backup_end, &BackupEnd);
+  table->Set(kvrpc::kOp_kvs_backup_silo_enum_start, &SiloEnumStart);
+  table->Set(kvrpc::kOp_kvs_backup_silo_enum, &SiloEnumNext);
+  table->Set(kvrpc::kOp_kvs_backup_silo_enum_end, &SiloEnumEnd);
+  table->Set(kvrpc::kOp_kvs_restore, &Restore);
+}
+
+}  // namespace kvs

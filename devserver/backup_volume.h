@@ -1,0 +1,79 @@
+// Backup volumes: the files a backup writes on its devices, and their reading
+// back on restore.
+//
+// A backup image is one file staged by the server: a full backup's image is a
+// store snapshot, an incremental one's the journal records committed after
+// the previous backup. The image is cut into volumes of the capacity the
+// administrator gives; each volume is a header of kVolumeHeaderSize bytes
+// followed by its slice of the image.
+//
+// Volume header (every integer little-endian):
+//     0 u32 magic 0x5642564B ("KVBV")      4 u32 format version (1)
+//     8 u32 backup mode (100 full, 101 incremental)
+//    12 u32 base time: the previous backup's time (0 for a full backup)
+//    16 u32 end time: the logical time of the state the image holds
+//    20 u32 volume number, from 1          24 u32 flags: 1 = last volume
+//    28 u32 CRC-32 of the slice            32 u64 image bytes
+//    40 u64 offset of the slice in the image
+//    48 u64 slice bytes                    56 u64 backup identifier
+//    64 char[32] database name, NUL-padded
+//   508 u32 CRC-32 of bytes 0..507
+//
+// A volume is written under a temporary name, synced and then linked to its
+// final name, which must not exist yet: a volume that can be read under its
+// name is whole, and no backup ever overwrites a file.
+#ifndef KVS_BACKUP_VOLUME_H
+#define KVS_BACKUP_VOLUME_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "kvbase/status.h"
+
+namespace kvs {
+
+constexpr uint32_t kBackupFull = 100;
+constexpr uint32_t kBackupIncremental = 101;
+constexpr uint64_t kVolumeHeaderSize = 512;
+
+struct VolumeHeader {
+  uint32_t mode = kBackupFull;
+  uint32_t base_time = 0;
+  uint32_t end_time = 0;
+  uint32_t number = 1;
+  bool last = false;
+  uint32_t slice_crc = 0;
+  uint64_t image_bytes = 0;
+  uint64_t offset = 0;
+  uint64_t slice_bytes = 0;
+  uint64_t backup_id = 0;
+  std::string database;
+};
+
+// The file name a backup gets in a directory: "<dir>/<db>_<base>_<end>.bak"
+// (times as eight hexadecimal digits), with ".<n>" after it for volume n > 1.
+std::string VolumeFileName(const std::string& directory, const std::string& database, uint32_t base_time,
+                           uint32_t end_time, uint32_t number);
+
+// Writes a new volume at `path` holding `header.slice_bytes` bytes of the image
+// file at `image_path` from `header.offset` (the slice CRC is computed here).
+// KVS DUPBACKUP when `path` exists, DEVNOTFOUND when its directory does not,
+// FILECREATERR or DEVFULL when it cannot be written (nothing is left behind).
+KvStatus WriteVolume(const std::string& path, const std::string& image_path, VolumeHeader header);
+
+// Reads and checks a volume's header; false for a file that is not a volume
+// or whose header is damaged.
+bool ReadVolumeHeader(const std::string& path, VolumeHeader* header);
+
+// Copies the slice of the volume at `path` to the end of the open file `fd`,
+// checking its length and CRC against `header`. KVS INVBACKUPFILE when it does
+// not match, FILECREATERR when `fd` cannot be written.
+KvStatus AppendVolumeSlice(const std::string& path, const VolumeHeader& header, int fd);
+
+// Makes the directory entries of the directory holding `path` durable.
+void SyncParentDirectory(const std::string& path);
+
+}  // namespace kvs
+
+#endif

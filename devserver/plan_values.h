@@ -1,0 +1,53 @@
+// Values of a plan run: the value registers a request brings (its constants) and the
+// cells the server makes from stored attribute values.
+#ifndef KVS_PLAN_VALUES_H
+#define KVS_PLAN_VALUES_H
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "attribute_keys.h"
+#include "kvbase/status.h"
+#include "kvsqlvalue/sqlvalue.h"
+#include "plan_reader.h"
+
+namespace kvs {
+
+// The value registers of one run: each a cell or none, with its pending flag (a pending
+// register is computed by the node that produces it; one that is not holds its value).
+class PlanRegisters {
+ public:
+  // Reads the constant images and the pending flags of the request; SQLRUNTIMEERR when
+  // an image or its data lie outside the request.
+  KvStatus Load(const PlanReader& reader, const uint8_t* request, size_t size);
+
+  // The cell of register r; null when r holds none or is past the table.
+  SqlValue* Value(uint32_t r) const { return r < cells_.size() ? cells_[r].get() : nullptr; }
+  // The cell of register r, made empty first when it has none; null past the table.
+  SqlValue* ValueOrNew(uint32_t r);
+  // Reads constant image `from` again into `into` (a default value given to a row).
+  KvStatus CopyConstant(uint32_t from, SqlValue* into) const;
+  bool Valid(uint32_t r) const { return r < cells_.size(); }
+  bool Pending(uint32_t r) const { return r >= pending_.size() || pending_[r] != 0; }
+  void SetPending(uint32_t r, bool on) {
+    if (r < pending_.size()) pending_[r] = on ? 1 : 0;
+  }
+
+ private:
+  std::vector<std::unique_ptr<SqlValue>> cells_;
+  std::vector<const uint8_t*> images_;  // of the constants, by register
+  const PlanReader* reader_ = nullptr;
+  std::vector<uint8_t> pending_;
+};
+
+// Reads one stored value into `cell` as the client reads an attribute: integers as
+// 64-bit integers, floats as doubles, texts without their terminator, a scaled-integer
+// numeric as the numeric of `precision` and `scale`. A missing value is NULL.
+// SQLRUNTIMEERR for a value the block cannot hold or a type a plan does not read.
+KvStatus StoredValueCell(const AttributeValue* value, bool foreign, uint8_t precision, uint8_t scale,
+                         SqlValue* cell);
+
+}  // namespace kvs
+
+#endif
