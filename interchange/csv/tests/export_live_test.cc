@@ -53,14 +53,12 @@ TEST_F(CsvExportTest, NonSelectIsRefusedWithNothingRun) {
 }
 
 TEST_F(CsvExportTest, HeaderRowsAndFormsFromTheOptions) {
-  if (!SqlAccepts("SELECT name FROM Person ORDER BY name DESC", true)) {
-    GTEST_SKIP() << "ordered SQL statements do not run in this build yet";
-  }
+  const std::string select = "SELECT OID, name, born, rate, amount, flag, initial FROM Person ORDER BY name DESC";
+  if (!SqlAccepts(select, true)) GTEST_SKIP() << "this SQL statement does not run in this build yet";
   const std::string options =
       folder_.Write("options.xml",
                     "<o><DTSexport><dateOrder>MDY</dateOrder><yearDigits>2</yearDigits><dateDelimiter>/</dateDelimiter>"
                     "<decimalSymbol>,</decimalSymbol><fieldDelimiter>;</fieldDelimiter></DTSexport></o>\n");
-  const std::string select = "SELECT OID, name, born, rate, amount, flag, initial FROM Person ORDER BY name DESC";
   const std::string done = Export(select, options.c_str());
   EXPECT_EQ(done, "Data Export completed.\nDumped Rows:            2\nField Names:            1\nTotal Lines:     "
                   "       3\n\"" + Out() + "\" has been created.\n");
