@@ -22,7 +22,6 @@ constexpr int32_t kDefaultKeyScale = 2;
 constexpr KvOid kFirstPseudoAttribute = 11;
 constexpr KvOid kLastPseudoAttribute = 13;
 constexpr int32_t kTypeObjectReference = 64;
-constexpr int32_t kTypeObjectId = 1;
 
 bool IsDataChange(const SqlQueryBlock* q) { return q->update != 0 || q->insert != 0 || q->remove != 0; }
 
@@ -82,12 +81,6 @@ KvStatus CompileProjection(SqlPlanGen* gen, const SqlQueryPart* part, SqlQueryLi
   gen->constant_select_list = true;
   SqlColumn* column = lists->columns;
   for (const SqlValueItem* cell = part->items; cell != nullptr; cell = cell->next, ++column) {
-    const auto* node = static_cast<const SqlNode*>(cell->item);
-    if (node != nullptr && node->kind == kSqlNodeColumn && node->column.path == nullptr &&
-        node->column.working_type == kTypeObjectId) {
-      // The object itself as a column is copied by the server only; the client cannot show it yet.
-      return STS_KORVANE_NOTIMPLEMENTED;
-    }
     const KvStatus st = sqlCompileExpression(gen, static_cast<SqlNode*>(cell->item), &column->list,
                                              &lists->result_register, &column->type);
     if (!KV_STS_SUCCESS(st)) return st;
