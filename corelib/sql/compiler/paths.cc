@@ -5,6 +5,7 @@
 
 #include "callforms.h"
 #include "exprcheck_internal.h"
+#include "kvobjects/errstate.h"
 #include "kvsql/expressions.h"
 #include "kvsql/query.h"
 #include "kvsql/schemalookups.h"
@@ -367,6 +368,8 @@ KvStatus ResolveNamePath(SqlStatementContext* ctx, const SqlNamePath* path, SqlN
   const int32_t before = sqlStatementType(Statement(ctx));
   if (query != nullptr) st = sqlResolveFromPath(ctx, query, path, out);
   if (path->count == 1 && sqlSameCode(st, STS_KORVANE_INVALID_PROPERTY) && !sqlInCompoundStatement(ctx)) {
+    // A failed lookup must not replace the message already reported.
+    const KvErrorState reported = *KvErrorStateGet();
     KvStmt selection = 0;
     if (KV_STS_SUCCESS(KvCtxSelectionGet(sqlContextConnection(ctx), &selection, path->names[0]))) {
       sqlSetStatementType(Statement(ctx), before);
@@ -378,6 +381,7 @@ KvStatus ResolveNamePath(SqlStatementContext* ctx, const SqlNamePath* path, SqlN
       *out = node;
       return STS_KORVANE_SUCCESS;
     }
+    *KvErrorStateGet() = reported;
   }
   if (query == nullptr) return InvalidProperty(ctx, path->names[0]);
   return st;
@@ -409,7 +413,7 @@ KvStatus sqlResolveDeferredPath(SqlStatementContext* ctx, SqlNode** slot, int32_
   }
   if (!KV_STS_SUCCESS(st)) return st;
   if (deferred->column.name != nullptr) resolved->column.name = deferred->column.name;
-  if (deferred->column.reference_type == kSqlPathEntryPoint) {
+  if (deferred->column.attribute_type == kSqlPathEntryPoint) {
     resolved->column.attribute_type = kSqlPathEntryPoint;
     resolved->column.working_type = kSqlPathEntryPoint;
     resolved->column.property = deferred->column.property;
@@ -467,13 +471,11 @@ KvStatus sqlResolveEntryPointPath(SqlStatementContext* ctx) {
           continue;
         }
         if (node == nullptr) node = sqlNewColumnNode(ctx, sqlArenaString(ctx, dictionary_name), nullptr, 0, 0, 0, item);
-        if (node->kind == kSqlNodeDeferredPath) {
-          node->column.reference_type = kSqlPathEntryPoint;
-        } else if (!query->join) {
-          node->kind = kSqlNodeColumn;
-          node->column.attribute_type = kSqlPathEntryPoint;
-          node->column.working_type = kSqlPathEntryPoint;
-        }
+        // A deferred path and a join query's node keep their kind; on a deferred path the
+        // type is the marker its resolution hands on.
+        if (node->kind != kSqlNodeDeferredPath && !query->join) node->kind = kSqlNodeColumn;
+        node->column.attribute_type = kSqlPathEntryPoint;
+        node->column.working_type = kSqlPathEntryPoint;
         if (node->column.source == nullptr) node->column.source = item;
         node->column.property = attribute;
         sqlContextSetCurrentNode(ctx, node);

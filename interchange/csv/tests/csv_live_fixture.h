@@ -17,6 +17,7 @@
 #include "csv_test_files.h"
 #include "korvane.h"
 #include "kvcsv/dts.h"
+#include "live_connection.h"
 #include "live_server.h"
 #include "schema_builder.h"
 
@@ -33,24 +34,10 @@ class CsvLiveTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!server_.Available()) GTEST_SKIP() << "the development server is not built";
-    ASSERT_TRUE(server_.Start()) << server_.Log();
-    ASSERT_EQ(KvAllocateConnection(&connection_), STS_KORVANE_SUCCESS) << KvError();
-    ASSERT_EQ(KvConnectDatabase(connection_, "localhost", server_.database().c_str(), nullptr, nullptr),
-              STS_KORVANE_SUCCESS)
-        << KvError() << "\n" << server_.Log();
+    ASSERT_NO_FATAL_FAILURE(kvtest::ConnectToLiveServer(server_, &connection_));
   }
 
-  void TearDown() override {
-    if (connection_ == 0) return;
-    Mine();
-    KvConnectionState state = INITED;
-    KvGetConnectionState(&state);
-    if (state == VERSIONMODE || state == STREAMVERSIONMODE || state == STREAMREAD) KvEndVersionAccess();
-    else if (state != CONNECTED && state != INITED) KvAbortTransaction();
-    KvNoCurrentConnection();
-    KvDisconnectDatabase(connection_);
-    KvFreeConnection(connection_);
-  }
+  void TearDown() override { kvtest::CloseLiveConnection(connection_); }
 
   void Mine() { ASSERT_EQ(KvSetCurrentConnection(connection_), STS_KORVANE_SUCCESS) << KvError(); }
   // A job connects only on a thread without a current connection.

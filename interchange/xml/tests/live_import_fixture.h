@@ -20,6 +20,7 @@
 #include "korvane.h"
 #include "kvxml/importer.h"
 #include "kvxml/status.h"
+#include "live_connection.h"
 #include "live_server.h"
 
 #ifdef KVS_PROGRAM_PATH
@@ -30,27 +31,12 @@ class LiveImportTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!server_.Available()) GTEST_SKIP() << "the development server is not built";
-    ASSERT_TRUE(server_.Start()) << server_.Log();
-    ASSERT_EQ(KvAllocateConnection(&connection_), STS_KORVANE_SUCCESS) << KvError();
-    ASSERT_EQ(KvConnectDatabase(connection_, "localhost", server_.database().c_str(), nullptr, nullptr),
-              STS_KORVANE_SUCCESS)
-        << KvError() << "\n" << server_.Log();
+    ASSERT_NO_FATAL_FAILURE(kvtest::ConnectToLiveServer(server_, &connection_));
     ASSERT_EQ(KvSetCurrentConnection(connection_), STS_KORVANE_SUCCESS) << KvError();
     ASSERT_NO_FATAL_FAILURE(MakeSchema());
   }
 
-  void TearDown() override {
-    if (connection_ == 0) return;
-    KvConnectionState state = INITED;
-    KvGetConnectionState(&state);
-    if (state == VERSIONMODE || state == STREAMVERSIONMODE) KvEndVersionAccess();
-    if (state != INITED && state != CONNECTED && state != VERSIONMODE && state != STREAMVERSIONMODE) {
-      KvAbortTransaction();
-    }
-    KvNoCurrentConnection();
-    KvDisconnectDatabase(connection_);
-    KvFreeConnection(connection_);
-  }
+  void TearDown() override { kvtest::CloseLiveConnection(connection_); }
 
   static void Ok(KvStatus status, const std::string& step) {
     ASSERT_EQ(status, STS_KORVANE_SUCCESS) << step << ": " << KvError();

@@ -273,7 +273,9 @@ TEST_F(ExpressionsTest, ObjectPredicatesTakeTheirOwnCodes) {
     ASSERT_EQ(compiled.status, STS_KORVANE_SUCCESS) << c.condition << ": " << compiled.error;
     const SqlConditionNode* where = compiled.part()->where;
     EXPECT_EQ(where->op, c.op) << c.condition;
-    if (c.classes > 0) EXPECT_EQ(where->right_operand->constant.length, c.classes) << c.condition;
+    if (c.classes > 0) {
+      EXPECT_EQ(where->right_operand->constant.length, c.classes) << c.condition;
+    }
   }
 }
 

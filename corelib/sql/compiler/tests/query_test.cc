@@ -22,8 +22,9 @@ struct Refusal {
 };
 
 // C (a, b, name with an entry-point dictionary, a list l), its subclass D, E (x) reached
-// from C through r (inverse s) and through q, F reaching E through toe alone, Wide with 17 attributes, and a named
-// selection S1 of class C.
+// from C through r (inverse s) and through q, F reaching E through toe alone, G reaching both C and E through
+// one relationship (whose inverse belongs to no class), Wide with 17 attributes, and a named selection S1 of
+// class C.
 class QueryTest : public kvtest::LiveApiTest {
  protected:
   void SetUp() override {
@@ -51,6 +52,10 @@ class QueryTest : public kvtest::LiveApiTest {
       pair(c, "q", e, "qback");
       const KvOid f = schema.Class("F");
       pair(f, "toe", e, "toeback");
+      const KvOid g = schema.Class("G");
+      const KvOid both = schema.Relationship(g, "both", c);
+      schema.Link(both, "KvSuccessors", e);
+      schema.Link(both, "KvInverseRelationship", schema.Relationship(0, "bothback", g));
       const KvOid wide = schema.Class("Wide");
       for (int i = 1; i <= 17; ++i) schema.Attribute(wide, ("w" + std::to_string(i)).c_str(), integer);
       classes_ok_ = schema.ok();
@@ -141,9 +146,10 @@ TEST_F(QueryTest, ColumnListsHoldPseudoColumnsAttributesAndEachRelationshipOnce)
   for (const SqlSourceColumn* c = item->source->columns; c != nullptr; c = c->next) {
     names += std::string(c->name) + ":" + std::to_string(c->value_type) + (c->inverse ? "~" : "") + " ";
   }
-  // s is E's own relationship and the inverse of r: listed once, as a relationship.
-  EXPECT_EQ(names, "OID:64 CLASS_NAME:14 CLASS_ID:14 x:46 s:64 qback:64 toeback:64 ");
-  EXPECT_EQ(item->source->column_count, 4);
+  // s is E's own relationship and the inverse of r: listed once, as a relationship. bothback,
+  // the inverse of G's both, is no relationship of E: listed as an inverse.
+  EXPECT_EQ(names, "OID:64 CLASS_NAME:14 CLASS_ID:14 x:46 s:64 qback:64 toeback:64 bothback:64~ ");
+  EXPECT_EQ(item->source->column_count, 5);
 }
 
 TEST_F(QueryTest, DataChangesMatchTheirValuesToTheirTargets) {
@@ -371,6 +377,95 @@ TEST_F(QueryTest, ExecutorsRunEventsDropSelectionsAndQueries) {
   ASSERT_EQ(KvCtxSQLGetStmtType(ctx_, statement, &type), STS_KORVANE_SUCCESS);
   EXPECT_EQ(type, 2);
   EXPECT_EQ(KvCtxSQLFreeStmt(ctx_, statement), STS_KORVANE_SUCCESS);
+}
+
+// The WHERE line of a checked query's dump.
+std::string WhereOf(const std::string& dump) {
+  const size_t at = dump.find("  where ");
+  return at == std::string::npos ? "" : dump.substr(at + 8, dump.find('\n', at) - at - 8);
+}
+
+TEST_F(QueryTest, EntryPointPathsCompareTheDictionaryAttributeWithText) {
+  const struct {
+    const char* text;
+    const char* where;
+  } cases[] = {
+      {"SELECT a FROM C WHERE ENTRY_POINT(CName) = 'x'", "column CName:71@r0 EP= 'x'"},
+      // A subclass has its superclass's attribute, and with it the dictionary.
+      {"SELECT a FROM D WHERE ENTRY_POINT(CName) <> 'x'", "column CName:71@r0 EP<> 'x'"},
+      {"SELECT a FROM C k WHERE k.ENTRY_POINT(CName) LIKE 'x%'", "column oid:71@r0 EPLIKE 'x\x02'"},
+      {"SELECT a FROM C WHERE C.ENTRY_POINT(CName) NOT LIKE 'x'", "column oid:71@r0 EPNOTLIKE 'x'"},
+      {"SELECT s.a FROM E WHERE s.ENTRY_POINT(CName) = 'x'", "column oid:71@r1 EP= 'x'"},
+      // In a join query the path stays deferred until the joins are known.
+      {"SELECT E.x FROM C JOIN E ON C.r = E.OID WHERE C.ENTRY_POINT(CName) = 'x'",
+       "(column oid:71@r0 EP= 'x' AND column r:64@r0 <> NULL-operand)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(WhereOf(Dump(c.text)), c.where) << c.text;
+  EXPECT_REFUSED(
+      {"SELECT a FROM C WHERE ENTRY_POINT(Nobody) = 'x'",
+       "KORVANE-E-INVALID_EP_DICT, KORVANE SQL invalid Entry Point Dictionary: Nobody"},
+      {"SELECT x FROM E WHERE ENTRY_POINT(CName) = 'x'",
+       "KORVANE-E-INVALID_EP_DICT, KORVANE SQL invalid Entry Point Dictionary: CName"},
+      {"SELECT E.x FROM C JOIN E ON C.r = E.OID WHERE ENTRY_POINT(CName) = 'x'",
+       "KORVANE-E-INVALID_EP_DICT, KORVANE SQL invalid Entry Point Dictionary: ENTRY_POINT() needs to be preceded by a "
+       "class name or an alias name"},
+      {"SELECT a FROM C WHERE ENTRY_POINT(CName) = 1",
+       "KORVANE-E-CONST_TEXT_EXPECTED, KORVANE SQL constant text is expected"},
+      {"SELECT a FROM C WHERE ENTRY_POINT(CName) < 'x'",
+       "KORVANE-E-INVALID_COMPARISON, KORVANE SQL invalid comparison operator or incompatible type"});
+}
+
+TEST_F(QueryTest, ASingleNameThatIsNoPropertyFallsBackToANamedSelection) {
+  // A selection named like a relationship of C does not hide the relationship in an expression.
+  KvOid c = 0;
+  KvStmt selection = 0;
+  ASSERT_EQ(KvCtxStartVersionAccess(ctx_, nullptr), STS_KORVANE_SUCCESS) << KvError();
+  ASSERT_EQ(KvCtxGetClass(ctx_, &c, "C"), STS_KORVANE_SUCCESS) << KvError();
+  ASSERT_EQ(KvCtxSelectionCreate(ctx_, &selection, "q", c), STS_KORVANE_SUCCESS) << KvError();
+  ASSERT_EQ(KvCtxEndVersionAccess(ctx_), STS_KORVANE_SUCCESS) << KvError();
+
+  const struct {
+    const char* condition;
+    const char* where;
+  } cases[] = {
+      {"CARDINALITY(S1) > 0", "count(selection S1) > 0"},
+      {"s1 IS NULL", "selection s1 = NULL-operand"},
+      {"CARDINALITY(q) > 0", "count(column q:64@r0) > 0"},
+      // A list operand is looked up as a selection first.
+      {"ANY r IN q", "column r:64@r0 ANY IN selection q"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(WhereOf(Dump(std::string("SELECT a FROM C WHERE ") + c.condition)), c.where) << c.condition;
+  }
+  // A name that is neither keeps the report of the property lookup.
+  EXPECT_REFUSED({"SELECT a FROM C WHERE a = S2", "KORVANE-E-INVALID_PROPERTY, KORVANE SQL invalid property: S2"},
+                 {"SELECT a FROM C WHERE ANY r IN S2", "KORVANE-E-INVALID_PROPERTY, KORVANE SQL invalid property: S2"},
+                 // Only a single name falls back.
+                 {"SELECT a FROM C WHERE CARDINALITY(C.S1) > 0",
+                  "KORVANE-E-INVALID_PROPERTY, KORVANE SQL invalid property: S1"});
+}
+
+TEST_F(QueryTest, ARelationshipWithSeveralSuccessorClassesNeedsOneOfThemNamed) {
+  const struct {
+    const char* text;
+    const char* reached;
+    const char* item;
+  } cases[] = {
+      {"SELECT both.E.x FROM G", "from r1 E depth 1\n", "  item column x:46@r1\n"},
+      // A subclass of a successor class is a target too.
+      {"SELECT both.D.a FROM G", "from r1 D depth 1\n", "  item column a:46@r1\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Dump(c.text), std::string("flags -\nfrom r0 G depth 0\n") + c.reached + "part 1\n" + c.item) << c.text;
+  }
+  EXPECT_REFUSED(
+      {"SELECT both.F.toe FROM G",
+       "KORVANE-E-AMBIGUOUS_SUCCLASS, KORVANE SQL ambiguous successor class for relationship"},
+      {"SELECT OID FROM G WHERE both.F.toe IS NULL",
+       "KORVANE-E-AMBIGUOUS_SUCCLASS, KORVANE SQL ambiguous successor class for relationship"},
+      {"SELECT both.Nowhere.x FROM G", "KORVANE-E-INVALID_PROPERTY, KORVANE SQL invalid property: both"},
+      // With one successor class a name that is not it is the next relationship step.
+      {"SELECT r.C.a FROM C", "KORVANE-E-NOSUCHREL, Relationship \"C\" is undefined"});
 }
 
 #endif  // KVS_PROGRAM_PATH
