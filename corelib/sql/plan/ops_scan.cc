@@ -278,20 +278,24 @@ void SqlNavigateOp::execute(SqlExecContext* ctx, SqlPlanLink* rest, int depth) {
   SqlColumn* column = ctx->currentColumn();
   if (relationship_ == 0 && column == nullptr) return;
   if (source_ == target_) {
-    if (ctx->isFree(source_)) {
+    // The register's own object: bound for the row when free; in a result column its
+    // object becomes the column's value; elsewhere the row passes on a match only.
+    const bool bind = ctx->isFree(source_);
+    if (bind) {
       ctx->setWord(source_, relationship_);
       ctx->setFree(source_, false);
-      if (column != nullptr) {
-        SqlValue* v = ctx->valueOrNew(value_register);
-        if (v != nullptr) v->initOid(relationship_, value_register);
-        column->value = v;
-        column->producer = this;
-      }
-      emit(ctx, rest, depth);
-      ctx->setFree(source_, true);
-    } else if (ctx->word(source_) == relationship_) {
-      emit(ctx, rest, depth);
     }
+    if (column != nullptr) {
+      SqlValue* v = ctx->valueOrNew(value_register);
+      if (v != nullptr) {
+        v->setOid(ctx->word(source_));
+        v->setObject(ctx->word(source_));
+      }
+      column->value = v;
+      column->producer = this;
+    }
+    if (bind || column != nullptr || ctx->word(source_) == relationship_) emit(ctx, rest, depth);
+    if (bind) ctx->setFree(source_, true);
     return;
   }
   const bool source_free = ctx->isFree(source_);

@@ -176,16 +176,6 @@ void SqlMethodCallOp::unshiftRegisters(int32_t offset) {
 SqlCopyOp::SqlCopyOp(int32_t opcode, int32_t target, int32_t source)
     : SqlServerOp(opcode), target_(target), source_(source) {}
 
-// Elsewhere the copy is the server's alone: a result column is the only place where the
-// client evaluates it, and there it stands for the current object of an object register.
-void SqlCopyOp::execute(SqlExecContext* ctx, SqlPlanLink* rest, int depth) {
-  if (opcode() != kOpCopyShifted || ctx->currentColumn() == nullptr) return;
-  SqlValue* target = ctx->valueOrNew(target_);
-  if (target == nullptr || !ctx->validRegister(source_)) return ctx->runtimeError(0);
-  target->setOid(ctx->word(source_));
-  passValue(ctx, rest, depth, target_, target);
-}
-
 uint8_t* SqlCopyOp::marshal(SqlExecContext* ctx, SqlPlanLink* self, uint8_t* plan, uint8_t* pos, uint32_t) {
   return marshalNode(ctx, self, plan, pos, 24, [&](const SqlNodeOut& out) {
     out.i32(16, target_);

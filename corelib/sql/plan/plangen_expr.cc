@@ -90,6 +90,25 @@ SqlFromItem* ColumnItem(const SqlNode* node) { return static_cast<SqlFromItem*>(
 // The element type of a list type code (the type itself otherwise).
 int32_t ElementType(int32_t code) { return sqltype::IsList(code) ? sqltype::ListElement(code) : code; }
 
+// A navigation from a variable to itself through no relationship: during column
+// evaluation it gives the variable's object; elsewhere it lets every row pass.
+KvStatus CompileObjectItself(SqlPlanGen* gen, SqlFromItem* item, SqlPlanLink** list, int32_t* reg,
+                             SqlTypeDesc* type, const SqlNode* node) {
+  auto* value = new SqlValue;
+  value->setNull();
+  value->declaredType = kTypeObject;
+  *reg = sqlConstantAdd(value, &gen->constants);
+  auto* op = new SqlNavigateOp(sqlContextConnection(gen->ctx), item->reg, item->reg,
+                               sqlContextNextNavigation(gen->ctx), 0);
+  op->from_register = gen->from_register;
+  op->value_register = static_cast<uint16_t>(*reg);
+  SetType(type, kTypeString, kSuccessorTextSize);
+  op->resultType() = *type;
+  op->setText(CopyText(node->column.name));
+  *list = sqlPlanAdd(*list, op);
+  return STS_KORVANE_SUCCESS;
+}
+
 }  // namespace
 
 int32_t sqlPlanNewValueRegister(SqlPlanGen* gen, int32_t encoding) {
@@ -138,6 +157,10 @@ KvStatus sqlCompileColumn(SqlPlanGen* gen, SqlNode* node, SqlPlanLink** list, in
   }
   int32_t opcode = kOpAttribute;
   if (column.working_type == kTypeRelationship) opcode = kOpSuccessor;
+  if (column.property == 0 && column.working_type != kTypeObject) {
+    // OID: the variable's own object, shown as its identifier.
+    return CompileObjectItself(gen, item, list, reg, type, node);
+  }
   if (column.working_type == kTypeObject) {
     *reg = sqlPlanNewValueRegister(gen);
     SetType(type, kTypeObject);

@@ -6,6 +6,8 @@
 #include <deque>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "korvane.h"
 #include "kvobjects/statement.h"
@@ -216,9 +218,11 @@ TEST_F(PlanGenTest, DataChangesNeedATransaction) {
 // Statements run end to end through the interface over two objects of C.
 TEST_F(PlanGenTest, SelectsRunOverTheObjectsFound) {
   ASSERT_EQ(KvCtxStartTransaction(ctx_, 0), STS_KORVANE_SUCCESS) << KvError();
+  KvOid made[2] = {};
   for (int i = 0; i < 2; ++i) {
-    KvOid oid = 0;
-    ASSERT_EQ(KvCtxCreateObject(ctx_, &oid, "C"), STS_KORVANE_SUCCESS) << KvError();
+    ASSERT_EQ(KvCtxCreateObject(ctx_, &made[i], "C"), STS_KORVANE_SUCCESS) << KvError();
+    int32_t a = i == 0 ? 3 : 7;
+    ASSERT_EQ(KvCtxSetValue(ctx_, made[i], "a", KV_INTEGER, &a, 0), STS_KORVANE_SUCCESS) << KvError();
   }
   ASSERT_EQ(KvCtxCommitTransaction(ctx_, nullptr, nullptr), STS_KORVANE_SUCCESS) << KvError();
   KvStmt statement = 0;
@@ -240,6 +244,29 @@ TEST_F(PlanGenTest, SelectsRunOverTheObjectsFound) {
     ASSERT_EQ(KvCtxSQLGetStmtInfo(ctx_, statement, 4, text, &size), STS_KORVANE_SUCCESS) << c.text;
     EXPECT_STREQ(text, c.rows) << c.text;
   }
+
+  // Rows read back in order, with the object itself as a column.
+  ASSERT_EQ(KvCtxSQLExecDirect(ctx_, statement, "SELECT OID, a FROM C ORDER BY a DESC"), STS_KORVANE_SUCCESS)
+      << KvError();
+  KvStream stream = 0;
+  ASSERT_EQ(KvCtxSQLOpenStream(ctx_, &stream, statement), STS_KORVANE_SUCCESS) << KvError();
+  std::vector<std::pair<KvOid, int64_t>> rows;
+  for (KvStatus next = KvCtxSQLNext(ctx_, stream); next != STS_KORVANE_ENDOFSTREAM;
+       next = KvCtxSQLNext(ctx_, stream)) {
+    ASSERT_EQ(next, STS_KORVANE_SUCCESS) << KvError();
+    KvType type = 0;
+    KvOid oid = 0;
+    KvSize size = sizeof oid;
+    ASSERT_EQ(KvCtxSQLGetRowValue(ctx_, stream, 1, &type, &oid, &size), STS_KORVANE_SUCCESS) << KvError();
+    int64_t a = 0;
+    size = sizeof a;
+    ASSERT_EQ(KvCtxSQLGetRowValue(ctx_, stream, 2, &type, &a, &size), STS_KORVANE_SUCCESS) << KvError();
+    rows.emplace_back(oid, a);
+  }
+  EXPECT_EQ(KvCtxCloseStream(ctx_, stream), STS_KORVANE_SUCCESS);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0], std::make_pair(made[1], int64_t{7}));
+  EXPECT_EQ(rows[1], std::make_pair(made[0], int64_t{3}));
 
   // Not built yet: refused rather than run without the copy.
   EXPECT_TRUE(kvtest::FailsWith(KvCtxSQLExecDirect(ctx_, statement, "SELECT REF(C) FROM C INTO S1"),

@@ -55,8 +55,6 @@ class SqlMethodCallOp : public SqlPlanOperator {
 class SqlCopyOp : public SqlServerOp {
  public:
   SqlCopyOp(int32_t opcode, int32_t target, int32_t source);
-  // In a result column, 95 shows the source register's object on the client too.
-  void execute(SqlExecContext* ctx, SqlPlanLink* rest, int depth) override;
   uint8_t* marshal(SqlExecContext*, SqlPlanLink*, uint8_t*, uint8_t*, uint32_t) override;
   void markDefined(int32_t* defined) override { sqlSetDefined(defined, target_); }
   int32_t cost(SqlExecContext*, int32_t* defined, int32_t* enclosing, SqlPlanLink*) override;
