@@ -39,9 +39,9 @@ int DTSdumper::OnBegin() { return kvcsv::ClientCheck(KvStartVersionAccess(nullpt
 // Parses first and runs only a SELECT: no other statement is ever executed.
 int DTSdumper::SelectRows(DTSstatement* statement) {
   const std::string& select = options_.selectStmt.value();
-  SqlStatementType type = 0;
-  if (const int status = kvcsv::ClientCheck(statement->Parse(select, &type)); status != DTS_SUCCESS) return status;
-  if (type != kSqlSelect) return DTSFormatMessage(DTS_USAGE, "Invalid SQL SELECT Statement: %s", select.c_str());
+  bool is_select = false;
+  if (const int status = kvcsv::ClientCheck(statement->Parse(select, &is_select)); status != DTS_SUCCESS) return status;
+  if (!is_select) return DTSFormatMessage(DTS_USAGE, "Invalid SQL SELECT Statement: %s", select.c_str());
   return kvcsv::ClientCheck(statement->Execute(select));
 }
 

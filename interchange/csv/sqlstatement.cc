@@ -2,6 +2,7 @@
 #include "sqlstatement.h"
 
 #include "columnformat.h"
+#include "kvxml/selectcheck.h"
 
 DTSstatement::~DTSstatement() {
   if (allocated_) KvSQLFreeStmt(handle_);
@@ -13,9 +14,13 @@ KvStatus DTSstatement::Allocate() {
   return status;
 }
 
-KvStatus DTSstatement::Parse(const std::string& text, SqlStatementType* type) {
+KvStatus DTSstatement::Parse(const std::string& text, bool* select) {
+  *select = false;
   KvStatus status = KvSQLParse(handle_, text.c_str());
-  if (status == STS_KORVANE_SUCCESS) status = KvSQLGetStmtType(handle_, type);
+  if (kvxml::ParseFoundDataChange(status)) return STS_KORVANE_SUCCESS;
+  SqlStatementType type = 0;
+  if (status == STS_KORVANE_SUCCESS) status = KvSQLGetStmtType(handle_, &type);
+  *select = type == kvxml::kSelectStatement;
   return status;
 }
 

@@ -7,9 +7,6 @@
 
 #include "korvane.h"
 
-// Statement types (KvSQLGetStmtType) the jobs look for.
-constexpr SqlStatementType kSqlSelect = 2;
-
 class DTSstatement {
  public:
   DTSstatement() = default;
@@ -19,8 +16,9 @@ class DTSstatement {
   ~DTSstatement();
 
   KvStatus Allocate();
-  // Parses without running; *type gets the statement's type.
-  KvStatus Parse(const std::string& text, SqlStatementType* type);
+  // Parses without running; *select tells whether it is a SELECT. Inside a version access
+  // a data change is no SELECT already by its parse's answer.
+  KvStatus Parse(const std::string& text, bool* select);
   KvStatus Execute(const std::string& text);
   KvStatus Free();
 

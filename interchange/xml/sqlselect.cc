@@ -16,15 +16,19 @@ constexpr size_t kMaxReservedRows = 1 << 16;
 KvStatus Client(KvStatus status) { return ClientOk(status) ? STS_KVXML_SUCCESS : ReportClient(status); }
 
 KvStatus Select(SqlStatements& sql, const std::string& text, std::vector<KvOid>* objects, bool* not_select) {
-  KvStatus status = Client(sql.Parse(text));
+  const KvStatus parsed = sql.Parse(text);
+  const bool data_change = ParseFoundDataChange(parsed);
   int32_t type = 0;
-  if (KV_STS_SUCCESS(status)) status = Client(sql.StatementType(&type));
-  if (!KV_STS_SUCCESS(status)) return status;
-  if (type != kSelectStatement) {
+  if (!data_change) {
+    KvStatus status = Client(parsed);
+    if (KV_STS_SUCCESS(status)) status = Client(sql.StatementType(&type));
+    if (!KV_STS_SUCCESS(status)) return status;
+  }
+  if (data_change || type != kSelectStatement) {
     *not_select = true;
     return Report(STS_KVXML_SYSTEMERROR, "The SQL statement must be a SELECT statement\n");
   }
-  status = Client(sql.Execute());
+  KvStatus status = Client(sql.Execute());
   std::string rows;
   if (KV_STS_SUCCESS(status)) status = Client(sql.RowCount(&rows));
   if (!KV_STS_SUCCESS(status)) return status;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "korvane.h"
+#include "kvxml/selectcheck.h"
 
 namespace kvxml {
 
@@ -35,12 +36,9 @@ class SqlStatements {
 // The client library's statement interface on the current connection.
 std::unique_ptr<SqlStatements> ClientSqlStatements();
 
-// Type code of a SELECT statement, fixed.
-inline constexpr int32_t kSelectStatement = 2;
-
 // The objects `text` selects, in the selection's order; empty when it selects no row.
 // SYSTEMERROR "The SQL statement must be a SELECT statement" (and *not_select) for any
-// other statement, which is then not run; KORVANE_ERROR when a call fails. The statement
+// other statement (also one whose parse finds a data change), which is then not run; KORVANE_ERROR when a call fails. The statement
 // is released in every case.
 KvStatus SelectObjects(SqlStatements& sql, const std::string& text, std::vector<KvOid>* objects, bool* not_select);
 

@@ -106,19 +106,6 @@ class CsvLiveTest : public ::testing::Test {
     return out;
   }
 
-  // Whether this build's SQL parses (`run` false) or runs `statement` yet; export and the
-  // drop phase of a link need it. Runs in a version access.
-  bool SqlAccepts(const std::string& statement, bool run) {
-    Mine();
-    KvStmt handle = 0;
-    EXPECT_EQ(KvSQLAllocStmt(&handle), STS_KORVANE_SUCCESS) << KvError();
-    EXPECT_EQ(KvStartVersionAccess(nullptr), STS_KORVANE_SUCCESS) << KvError();
-    const KvStatus status = run ? KvSQLExecDirect(handle, statement.c_str()) : KvSQLParse(handle, statement.c_str());
-    KvSQLFreeStmt(handle);
-    KvEndVersionAccess();
-    return status == STS_KORVANE_SUCCESS;
-  }
-
   // A value: its type and bytes (empty for null).
   std::pair<KvType, std::string> Value(KvOid object, const char* attribute) {
     Mine();

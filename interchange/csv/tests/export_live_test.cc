@@ -45,7 +45,6 @@ class CsvExportTest : public CsvLiveTest {
 
 TEST_F(CsvExportTest, NonSelectIsRefusedWithNothingRun) {
   const std::string update = "UPDATE Person SET name = 'zed'";
-  if (!SqlAccepts(update, false)) GTEST_SKIP() << "SQL statements do not parse in this build yet";
   EXPECT_EQ(Export(update), Failed("Invalid SQL SELECT Statement: " + update));
   const std::vector<KvOid> people = Objects("Person");
   ASSERT_EQ(people.size(), 2u);
@@ -54,7 +53,6 @@ TEST_F(CsvExportTest, NonSelectIsRefusedWithNothingRun) {
 
 TEST_F(CsvExportTest, HeaderRowsAndFormsFromTheOptions) {
   const std::string select = "SELECT OID, name, born, rate, amount, flag, initial FROM Person ORDER BY name DESC";
-  if (!SqlAccepts(select, true)) GTEST_SKIP() << "this SQL statement does not run in this build yet";
   const std::string options =
       folder_.Write("options.xml",
                     "<o><DTSexport><dateOrder>MDY</dateOrder><yearDigits>2</yearDigits><dateDelimiter>/</dateDelimiter>"
@@ -74,7 +72,6 @@ TEST_F(CsvExportTest, HeaderRowsAndFormsFromTheOptions) {
 }
 
 TEST_F(CsvExportTest, ListColumnIsRefused) {
-  if (!SqlAccepts("SELECT name FROM Person", true)) GTEST_SKIP() << "SQL statements do not run in this build yet";
   MakeClass("Scored", {{"scores", KV_INTEGER_LIST}});
   Mine();
   Ok(KvStartTransaction(0), "transaction");

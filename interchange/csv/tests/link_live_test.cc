@@ -187,12 +187,10 @@ TEST_F(CsvLinkTest, EmptyFileAndUnmatchedForeignKey) {
 
 // Intermediate objects deleted and key attributes dropped, one of them asked for twice.
 TEST_F(CsvLinkTest, DeleteAfterRemovesIntermediatesAndKeys) {
-  if (!SqlAccepts("SELECT empno FROM EmpProj", true)) GTEST_SKIP() << "SQL statements do not run in this build yet";
   const std::string drop_fk =
       "<OneToMany><PrimaryKey Class=\"Dept\">deptno</PrimaryKey>"
       "<ForeignKey Class=\"Emp\" Relationship=\"dept\" DeleteAfter=\"TRUE\">deptno</ForeignKey></OneToMany>\n";
   const std::string result = Link(drop_fk + drop_fk + ManyToMany(" DeleteAfter=\"true\""));
-  if (result.find("is not implemented") != std::string::npos) GTEST_SKIP() << "ALTER CLASS DROP is not built yet";
   EXPECT_EQ(result, Linked(2, 1));
   EXPECT_TRUE(Objects("EmpProj").empty());
   EXPECT_FALSE(HasAttribute("Emp", "deptno"));

@@ -172,12 +172,13 @@ class RecordingStatements : public kvxml::SqlStatements {
   void Release() override { steps.push_back("release"); }
 
   std::vector<std::string> steps;
-  std::string failing;  // the step that fails, if any
+  std::string failing;  // the step that fails, if any, and how
+  KvStatus failure = STS_KORVANE_NOTIMPLEMENTED;
 
  private:
   KvStatus Step(const std::string& step) {
     steps.push_back(step);
-    return step == failing ? STS_KORVANE_NOTIMPLEMENTED : STS_KORVANE_SUCCESS;
+    return step == failing ? failure : STS_KORVANE_SUCCESS;
   }
   int32_t type_;
   std::string rows_;
@@ -194,6 +195,22 @@ TEST(SqlSelectionTest, AStatementThatIsNoSelectIsRefusedBeforeItRuns) {
   EXPECT_TRUE(objects.empty());
   EXPECT_STREQ(XMLErrorText(), "KVXML-E-SYSTEMERROR, kv_xml system error: The SQL statement must be a SELECT statement\n");
   EXPECT_EQ(update.steps, (std::vector<std::string>{"parse UPDATE Emp SET x = 1", "type", "release"}));
+
+  // Inside the export's version access a data change already fails its parse, asking for a
+  // transaction: refused the same way. Any other parse failure stays the client's.
+  RecordingStatements data_change(kvxml::kSelectStatement, "3", {});
+  data_change.failing = "parse DELETE FROM Emp";
+  data_change.failure = STS_KORVANE_VERSIONMODE;
+  not_select = false;
+  EXPECT_EQ(kvxml::SelectObjects(data_change, "DELETE FROM Emp", &objects, &not_select), STS_KVXML_SYSTEMERROR);
+  EXPECT_TRUE(not_select);
+  EXPECT_EQ(data_change.steps, (std::vector<std::string>{"parse DELETE FROM Emp", "release"}));
+  RecordingStatements broken(kvxml::kSelectStatement, "3", {});
+  broken.failing = "parse SELEC";
+  not_select = false;
+  EXPECT_EQ(kvxml::SelectObjects(broken, "SELEC", &objects, &not_select), STS_KVXML_KORVANE_ERROR);
+  EXPECT_FALSE(not_select);
+  EXPECT_EQ(broken.steps, (std::vector<std::string>{"parse SELEC", "release"}));
 }
 
 TEST(SqlSelectionTest, ASelectRunsAndItsSelectionIsRead) {

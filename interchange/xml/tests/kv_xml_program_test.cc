@@ -170,9 +170,47 @@ TEST_F(KvXmlProgramTest, ExportToStandardOutputAndTheDocumentTypeCheck) {
   EXPECT_THAT(run.err, testing::StartsWith("\nError in Generating the Korvane Schema: \nKVXML-E-INVALXML, "));
 }
 
-// A statement other than a SELECT is never run. The client's statement interface refuses it
-// by its type, or already while parsing: a data change cannot open its transaction inside the
-// export's version access.
+// The objects a SELECT returns, in its order, each once; a SELECT without rows writes an
+// empty document and counts none.
+TEST_F(KvXmlProgramTest, AnExportByASelectStatementWritesItsObjects) {
+  Ok(KvStartTransaction(0), "objects");
+  for (const char* code : {"P2", "P3", "P1"}) {
+    KvOid project = 0;
+    ASSERT_EQ(KvCreateObject(&project, "Project"), STS_KORVANE_SUCCESS);
+    ASSERT_EQ(KvSetValue(project, "code", KV_STRING, const_cast<char*>(code), 0), STS_KORVANE_SUCCESS) << KvError();
+  }
+  Ok(KvCommitTransaction(nullptr, nullptr), "objects commit");
+
+  const std::string path = Path("selected.xml");
+  kvxmltest::ProgramRun run = Run({"-v", "-d", Database(), "-xml", path, "-sql", "SELECT", "OID", "FROM", "Project",
+                                   "WHERE", "code", "<>", "'P2'", "ORDER", "BY", "code", "DESC"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "Number of top-level objects exported: 2\n");
+  const std::string text = kvxmltest::FileText(path);
+  const size_t p3 = text.find("<Project>\n<code>P3</code>\n</Project>\n");
+  const size_t p1 = text.find("<Project>\n<code>P1</code>\n</Project>\n");
+  ASSERT_NE(p3, std::string::npos) << text;
+  ASSERT_NE(p1, std::string::npos) << text;
+  EXPECT_LT(p3, p1) << "the statement's order";
+  EXPECT_EQ(text.find(">P2<"), std::string::npos) << text;
+  size_t projects = 0;
+  for (size_t at = text.find("<Project>"); at != std::string::npos; at = text.find("<Project>", at + 1)) ++projects;
+  EXPECT_EQ(projects, 2u) << "each object once";
+
+  run = Run({"-v", "-d", Database(), "-xml", "-out", "-sql", "SELECT", "OID", "FROM", "Project", "WHERE", "code", "=",
+             "'none'"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "Number of top-level objects exported: 0\n");
+  EXPECT_EQ(run.out, "");
+
+  // A statement that names no class fails with the client's text.
+  run = Run({"-d", Database(), "-xml", "-out", "-sql", "SELECT", "OID", "FROM", "Nowhere"});
+  EXPECT_EQ(run.status, 4);
+  EXPECT_THAT(run.err, testing::StartsWith("\nError in Exporting Objects: \nKVXML-E-KORVANE_ERROR, Korvane error: "));
+}
+
+// A statement other than a SELECT is never run: a data change is refused already by its
+// parse, which cannot open a transaction inside the export's version access.
 TEST_F(KvXmlProgramTest, AnExportByAnUpdateStatementIsRefusedWithNothingRun) {
   Ok(KvStartTransaction(0), "object");
   KvOid project = 0;
@@ -183,11 +221,9 @@ TEST_F(KvXmlProgramTest, AnExportByAnUpdateStatementIsRefusedWithNothingRun) {
   const kvxmltest::ProgramRun run =
       Run({"-d", Database(), "-xml", Path("sql.xml"), "-sql", "UPDATE", "Project", "SET", "code", "=", "'x'"});
   EXPECT_EQ(run.status, 4);
-  EXPECT_THAT(run.err,
-              testing::AnyOf("\nError in Exporting Objects: \nKVXML-E-SYSTEMERROR, kv_xml system error: The SQL "
-                             "statement must be a SELECT statement\n\n\n",
-                             "\nError in Exporting Objects: \nKVXML-E-KORVANE_ERROR, Korvane error: "
-                             "KORVANE-E-VERSIONMODE, Attempted to start a transaction in version mode\n\n"));
+  EXPECT_EQ(run.err,
+            "\nError in Exporting Objects: \nKVXML-E-SYSTEMERROR, kv_xml system error: The SQL statement must be a "
+            "SELECT statement\n\n\n");
   EXPECT_EQ(Text(project, "code"), "P1");
 }
 

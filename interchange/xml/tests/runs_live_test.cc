@@ -149,6 +149,33 @@ TEST_F(RunsTest, AnExportByAStatementThatIsNoSelectIsRefused) {
   EXPECT_EQ(ConnectionsInUse(), before);
 }
 
+// A SELECT run through the same calls: its objects exported and counted, the connection
+// and its statement released.
+TEST_F(RunsTest, AnExportByASelectCountsItsObjects) {
+  WriteFile(Path("five.xml"), Employees("e", 5));
+  ASSERT_EQ(Import(Path("five.xml")).rfind("XML Data loading completed.\n5 objects imported\n", 0), 0u);
+  const std::string path = Path("selected.xml");
+  kvxml::XMLRunParameters parameters = Parameters(path, 0);
+  parameters.sql = true;
+  parameters.sql_text = "SELECT OID FROM Employee WHERE login <> 'e3' ORDER BY login";
+  kvxml::XMLRunCounts counts;
+  const int before = ConnectionsInUse();
+  ASSERT_EQ(KvNoCurrentConnection(), STS_KORVANE_SUCCESS);
+  const int result = kvxml::RunExport(parameters, &counts);
+  const std::string text = XMLErrorText();
+  ASSERT_EQ(KvSetCurrentConnection(connection_), STS_KORVANE_SUCCESS) << KvError();
+  EXPECT_EQ(result, kvxml::kRunOk) << text;
+  EXPECT_EQ(counts.exported, 4);
+  const std::string exported = FileText(path);
+  size_t at = 0;
+  for (const char* login : {">e0<", ">e1<", ">e2<", ">e4<"}) {
+    at = exported.find(login, at);
+    ASSERT_NE(at, std::string::npos) << login << " in order in\n" << exported;
+  }
+  EXPECT_EQ(exported.find(">e3<"), std::string::npos) << exported;
+  EXPECT_EQ(ConnectionsInUse(), before);
+}
+
 TEST_F(RunsTest, AValueThatCannotBeReadFailsTheImportAndFreesItsConnection) {
   const std::string path = Path("bad.xml");
   WriteFile(path, Document("KvPrimaryKey=\"Badge::number\" KvIndex=\"BadgeByNumber\"",
