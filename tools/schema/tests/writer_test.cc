@@ -4,6 +4,7 @@
 // relationships and indexes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <regex>
@@ -23,6 +24,20 @@ namespace {
 // The text with its generation date line blanked.
 std::string WithoutDate(const std::string& text) {
   return std::regex_replace(text, std::regex("(//|--) Generation date: [^\n]*\n"), "$1 Generation date: <date>\n");
+}
+
+// A script's blocks (the texts between blank lines), sorted: the same schema written with
+// its classes in another order has the same blocks.
+std::vector<std::string> SortedBlocks(const std::string& script) {
+  std::vector<std::string> blocks;
+  size_t start = 0;
+  for (size_t end = script.find("\n\n"); end != std::string::npos; end = script.find("\n\n", start)) {
+    blocks.push_back(script.substr(start, end - start));
+    start = end + 2;
+  }
+  blocks.push_back(script.substr(start));
+  std::sort(blocks.begin(), blocks.end());
+  return blocks;
 }
 
 class WriterTest : public SchemaTest {
@@ -210,13 +225,43 @@ TEST_F(WriterTest, NamesOrderRelationshipsIndexesAndTypesTakeTheirForms) {
   EXPECT_EQ(WithoutDate(ExportOdl("again.odl")), WithoutDate(odl));
 }
 
+// Names that are SQL keywords or hold blanks and quotes, and texts with quotes and
+// backslashes, run again as they were written (shared attributes, indexes over several
+// classes and relationships to several classes have no SQL form and are left out here).
+TEST_F(WriterTest, AnExportedScriptWithQuotedNamesAndTextsRunsAgain) {
+  const std::string loaded = LoadText(
+      "interface Order : persistent { attribute Long n; };\n"
+      "interface \"key\" : Order : persistent {\n"
+      "  attribute String quote = \"it's\";\n"
+      "  attribute String bs = \"a\\bb\\\\c\";\n"
+      "  attribute Long x;\n"
+      "  kv_index KeyByX criteria {x KV_DESCEND};\n"
+      "};\n"
+      "interface \"my \\\"class\\\"\" : persistent { relationship Set<Order> orders; };\n");
+  ASSERT_NE(loaded.find("has been loaded."), std::string::npos) << loaded << Errors();
+  const std::string first = ExportDdl("first.sql");
+  StartFreshServer();
+  const std::string run = Entry(sdl_import_ddl_file, Path("first.sql"));
+  ASSERT_NE(run.find("has been loaded."), std::string::npos) << run << "\n--- script ---\n" << first;
+  const std::string second = ExportDdl("second.sql");
+  EXPECT_EQ(SortedBlocks(WithoutDate(second)), SortedBlocks(WithoutDate(first))) << second;
+  for (const char* part : {"\nCREATE TABLE \"key\" UNDER \"Order\" (\n", "\nCREATE TABLE \"my \"\"class\"\"\" (\n",
+                           "DEFAULT 'it''s'", "DEFAULT 'a\bb\\c'", "(\"x\" DESC)"}) {
+    EXPECT_NE(second.find(part), std::string::npos) << part << "\n--- in ---\n" << second;
+  }
+}
+
+// A script's statements run in one transaction: the second one failing takes the first
+// one's class with it.
 TEST_F(WriterTest, AFailingScriptStatementNamesItsLineStatementAndPosition) {
-  WriteFile(Path("f.sql"), "\n-- a comment\nCREATE TABLE T (\n  a INTEGER\n) WRONG;\nCOMMIT;\n");
+  WriteFile(Path("f.sql"),
+            "\n-- a comment\nCREATE TABLE Kept (\n  a INTEGER\n);\nCREATE TABLE T (\n  a INTEGER\n) WRONG;\nCOMMIT;\n");
   const std::string result = Entry(sdl_import_ddl_file, Path("f.sql"));
   const std::string file = "\"" + Path("f.sql") + "\"";
-  // Line 5 ends the failing statement (the blank first line is counted too).
-  EXPECT_EQ(result.rfind(file + " : " + file + " : Execution failed at line 5\nKORVANE-E-", 0), 0u) << result;
-  EXPECT_NE(result.find("\n-- a comment\nCREATE TABLE T (\n  a INTEGER\n) WRONG;\n"), std::string::npos) << result;
+  // Line 8 ends the failing statement (the blank first line is counted too).
+  EXPECT_EQ(result.rfind(file + " : " + file + " : Execution failed at line 8\nKORVANE-E-", 0), 0u) << result;
+  EXPECT_NE(result.find("\nCREATE TABLE T (\n  a INTEGER\n) WRONG;\n"), std::string::npos) << result;
+  EXPECT_EQ(result.find("Kept"), std::string::npos) << "only the failing statement is shown";
   EXPECT_EQ(result.find("COMMIT"), std::string::npos) << "reading stops at the failure";
   std::smatch position;
   ASSERT_TRUE(std::regex_search(result, position, std::regex(" - Statement Line \\d+ - Position (\\d+)\n"))) << result;
@@ -224,11 +269,76 @@ TEST_F(WriterTest, AFailingScriptStatementNamesItsLineStatementAndPosition) {
   EXPECT_NE(result.find(") WRONG;\n\n" + caret + "\nSQL DDL script loading failed.\n" + file + " has not been loaded."),
             std::string::npos)
       << result;
+  EXPECT_EQ(WithoutDate(ExportDdl()), std::string(kDdlHeader) + kDdlCommit) << "the first statement was rolled back";
   // A parse of a DDL file is refused.
   ctx().parse_ddl = 1;
   ctx().schema_file = Path("f.sql");
   EXPECT_EQ(sdl_run_import_ddl(), STS_KVODL_SQLERR);
   EXPECT_STREQ(sdl_message(), (file + " : Unable to parse a SQL DDL file, Not Yet Implemented.\n").c_str());
+}
+
+// A hand-written script: inheritance, a forward reference with its inverse, defaults, a
+// list, a unique constraint, an index and an entry-point dictionary (index keys are never
+// nullable).
+const char kSampleDdl[] =
+    "CREATE TABLE Party (\n"
+    "  name VARCHAR(80) NOT NULL,\n"
+    "  email VARCHAR(120),\n"
+    "  created TIMESTAMP\n"
+    ");\n"
+    "CREATE TABLE Person UNDER Party (\n"
+    "  age SHORT DEFAULT 0 NOT NULL,\n"
+    "  scores LIST(INTEGER, 10),\n"
+    "  employer REFERENCES (Organisation) CARDINALITY (0, 1) INVERSE Organisation.staff\n"
+    ");\n"
+    "CREATE TABLE Organisation UNDER Party (\n"
+    "  budget NUMERIC(12,2) DEFAULT 1000.50 NOT NULL,\n"
+    "  staff REFERENCES SET (Person) INVERSE Person.employer,\n"
+    "  CONSTRAINT OrgBudget UNIQUE (budget)\n"
+    ");\n"
+    "CREATE INDEX PersonByAge ON Person (age ASC);\n"
+    "CREATE ENTRY_POINT DICTIONARY PartyByName ON Party (name) CASE SENSITIVE;\n"
+    "COMMIT;\n";
+
+// Runs kv_sdl's main in this process; its exit code, its output in *out and *err.
+int Sdl(std::vector<std::string> args, std::string* out, std::string* err) {
+  args.insert(args.begin(), "kv_sdl");
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  const int code = sdl_main(static_cast<int>(argv.size()), argv.data());
+  *out = testing::internal::GetCapturedStdout();
+  *err = testing::internal::GetCapturedStderr();
+  return code;
+}
+
+// The script loads with its summary; the database's DDL export, run into a fresh database
+// and exported again, gives the same statements. Classes come in stream order, which serves
+// the newest first, and a script creates them in its own order: unrelated classes swap
+// places at each round (a superclass still comes first).
+TEST_F(WriterTest, ADdlScriptLoadsAndItsExportRunsAgainToTheSameSchema) {
+  WriteFile(Path("sample.sql"), kSampleDdl);
+  std::string out;
+  std::string err;
+  ASSERT_EQ(Sdl({"-d", "demo@localhost", "-v", "import", "-ddl", Path("sample.sql")}, &out, &err), 0) << err;
+  // The constraint's index is made by its CREATE TABLE, which counts as a class.
+  EXPECT_EQ(out, "SQL DDL script loading completed.\n3 classes imported\n1 index imported\n"
+                 "1 Entry-Point Dictionary imported\n\"" + Path("sample.sql") + "\" has been loaded.\n\n");
+  EXPECT_EQ(err, "");
+
+  const std::string first = ExportDdl("first.sql");
+  for (const char* part : {"\nCREATE TABLE Person UNDER Party (\n", "\nCREATE TABLE Organisation UNDER Party (\n",
+                           "PersonByAge", "PartyByName", "OrgBudget", "1000.50"}) {
+    EXPECT_NE(first.find(part), std::string::npos) << part << "\n--- in ---\n" << first;
+  }
+  StartFreshServer();
+  const std::string loaded = Entry(sdl_import_ddl_file, Path("first.sql"));
+  ASSERT_NE(loaded.find("has been loaded."), std::string::npos) << loaded << "\n--- script ---\n" << first;
+  const std::string second = ExportDdl("second.sql");
+  EXPECT_EQ(SortedBlocks(WithoutDate(second)), SortedBlocks(WithoutDate(first))) << second;
+  EXPECT_LT(second.find("\nCREATE TABLE Party ("), second.find("\nCREATE TABLE Person UNDER Party ("));
+  EXPECT_LT(second.find("\nCREATE TABLE Party ("), second.find("\nCREATE TABLE Organisation UNDER Party ("));
 }
 
 // Runs kv_odl's main in this process; its exit code, its error stream in *err.
