@@ -71,6 +71,22 @@ TEST_F(CsvExportTest, HeaderRowsAndFormsFromTheOptions) {
   EXPECT_EQ(std::count(oids.begin(), oids.end(), '\n'), 3);
 }
 
+// kv_dts exports with the statement given with -sql and exits with the job's status.
+TEST_F(CsvExportTest, KvDtsExportsByItsStatement) {
+  const std::string database = "-d " + server_.database() + "@localhost:" + std::to_string(server_.port());
+  std::string output;
+  Release();
+  EXPECT_EQ(kvcsvtest::RunKvDts(database + " export " + Out() + " -sql \"SELECT name, amount FROM Person ORDER BY name\"",
+                                &output),
+            DTS_SUCCESS)
+      << output;
+  EXPECT_EQ(ReadFile(Out()), "\"name\",\"amount\"\n\"bob\",\n\"say \"\"hi\"\"\",12.50\n");
+  const std::string update = "UPDATE Person SET name = 'zed'";
+  EXPECT_EQ(kvcsvtest::RunKvDts(database + " export " + Out() + " -sql \"" + update + "\"", &output), DTS_USAGE);
+  EXPECT_NE(output.find("Invalid SQL SELECT Statement: " + update), std::string::npos) << output;
+  EXPECT_EQ(Text(Objects("Person")[1], "name"), "bob");
+}
+
 TEST_F(CsvExportTest, ListColumnIsRefused) {
   MakeClass("Scored", {{"scores", KV_INTEGER_LIST}});
   Mine();

@@ -16,6 +16,8 @@
 
 namespace {
 
+using kvcsvtest::RunKvDts;
+
 using kvcsvtest::TempFolder;
 
 int Parse(DTSmanager* manager, std::vector<const char*> words) {
@@ -116,18 +118,6 @@ TEST(KvDtsArgumentsTest, JobsAndTheirValues) {
   ASSERT_EQ(Parse(&link, {"link", "rel.xrd", "-d", "db"}), DTS_SUCCESS);
   EXPECT_TRUE(link.arguments().linkJob);
   EXPECT_EQ(link.arguments().xrdFile.value_or(""), "rel.xrd");
-}
-
-// Runs the program with its standard input empty; *output gets what it printed.
-int RunKvDts(const std::string& arguments, std::string* output) {
-  const std::string command = std::string(KV_DTS_PROGRAM_PATH) + " " + arguments + " </dev/null 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return -1;
-  output->clear();
-  char buffer[4096];
-  for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) output->append(buffer, n);
-  const int status = pclose(pipe);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 std::string Usage(const std::string& name) {
