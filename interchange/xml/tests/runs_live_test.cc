@@ -95,6 +95,20 @@ class RunsTest : public kvxmltest::LiveImportTest {
     return result;
   }
 
+  // kvxml::RunExport of the objects `statement` selects into `path`, with the test's own
+  // connection put aside; the thread's error text in *text.
+  int RunSelectExport(const std::string& path, const std::string& statement, kvxml::XMLRunCounts* counts,
+                      std::string* text) {
+    kvxml::XMLRunParameters parameters = Parameters(path, 0);
+    parameters.sql = true;
+    parameters.sql_text = statement;
+    EXPECT_EQ(KvNoCurrentConnection(), STS_KORVANE_SUCCESS);
+    const int result = kvxml::RunExport(parameters, counts);
+    *text = XMLErrorText();
+    EXPECT_EQ(KvSetCurrentConnection(connection_), STS_KORVANE_SUCCESS) << KvError();
+    return result;
+  }
+
   static std::string Deadlock() { return std::to_string(STS_KVS_DEADLOCKABORT); }
 };
 
@@ -133,16 +147,10 @@ TEST_F(RunsTest, ResultTextsCountTheObjectsCreated) {
 // statement are released.
 TEST_F(RunsTest, AnExportByAStatementThatIsNoSelectIsRefused) {
   const std::string path = Path("statement.xml");
-  kvxml::XMLRunParameters parameters = Parameters(path, 0);
-  parameters.sql = true;
-  parameters.sql_text = ";";
   kvxml::XMLRunCounts counts;
+  std::string text;
   const int before = ConnectionsInUse();
-  ASSERT_EQ(KvNoCurrentConnection(), STS_KORVANE_SUCCESS);
-  const int result = kvxml::RunExport(parameters, &counts);
-  const std::string text = XMLErrorText();
-  ASSERT_EQ(KvSetCurrentConnection(connection_), STS_KORVANE_SUCCESS) << KvError();
-  EXPECT_EQ(result, kvxml::kRunFileFailure);
+  EXPECT_EQ(RunSelectExport(path, ";", &counts, &text), kvxml::kRunFileFailure);
   EXPECT_EQ(text, "KVXML-E-SYSTEMERROR, kv_xml system error: The SQL statement must be a SELECT statement\n");
   EXPECT_EQ(counts.exported, 0);
   EXPECT_EQ(FileText(path), "");
@@ -155,16 +163,12 @@ TEST_F(RunsTest, AnExportByASelectCountsItsObjects) {
   WriteFile(Path("five.xml"), Employees("e", 5));
   ASSERT_EQ(Import(Path("five.xml")).rfind("XML Data loading completed.\n5 objects imported\n", 0), 0u);
   const std::string path = Path("selected.xml");
-  kvxml::XMLRunParameters parameters = Parameters(path, 0);
-  parameters.sql = true;
-  parameters.sql_text = "SELECT OID FROM Employee WHERE login <> 'e3' ORDER BY login";
   kvxml::XMLRunCounts counts;
+  std::string text;
   const int before = ConnectionsInUse();
-  ASSERT_EQ(KvNoCurrentConnection(), STS_KORVANE_SUCCESS);
-  const int result = kvxml::RunExport(parameters, &counts);
-  const std::string text = XMLErrorText();
-  ASSERT_EQ(KvSetCurrentConnection(connection_), STS_KORVANE_SUCCESS) << KvError();
-  EXPECT_EQ(result, kvxml::kRunOk) << text;
+  EXPECT_EQ(RunSelectExport(path, "SELECT OID FROM Employee WHERE login <> 'e3' ORDER BY login", &counts, &text),
+            kvxml::kRunOk)
+      << text;
   EXPECT_EQ(counts.exported, 4);
   const std::string exported = FileText(path);
   size_t at = 0;

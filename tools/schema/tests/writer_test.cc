@@ -300,14 +300,16 @@ const char kSampleDdl[] =
     "CREATE ENTRY_POINT DICTIONARY PartyByName ON Party (name) CASE SENSITIVE;\n"
     "COMMIT;\n";
 
-// Runs kv_sdl's main in this process; its exit code, its output in *out and *err.
-int Sdl(std::vector<std::string> args, std::string* out, std::string* err) {
-  args.insert(args.begin(), "kv_sdl");
+// Runs a command's main in this process as `name` with `args`; its exit code, its output
+// and error streams in *out and *err.
+int RunMain(int (*main_function)(int, char**), const char* name, std::vector<std::string> args, std::string* out,
+            std::string* err) {
+  args.insert(args.begin(), name);
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
-  const int code = sdl_main(static_cast<int>(argv.size()), argv.data());
+  const int code = main_function(static_cast<int>(argv.size()), argv.data());
   *out = testing::internal::GetCapturedStdout();
   *err = testing::internal::GetCapturedStderr();
   return code;
@@ -321,7 +323,9 @@ TEST_F(WriterTest, ADdlScriptLoadsAndItsExportRunsAgainToTheSameSchema) {
   WriteFile(Path("sample.sql"), kSampleDdl);
   std::string out;
   std::string err;
-  ASSERT_EQ(Sdl({"-d", "demo@localhost", "-v", "import", "-ddl", Path("sample.sql")}, &out, &err), 0) << err;
+  ASSERT_EQ(RunMain(sdl_main, "kv_sdl", {"-d", "demo@localhost", "-v", "import", "-ddl", Path("sample.sql")}, &out, &err),
+            0)
+      << err;
   // The constraint's index is made by its CREATE TABLE, which counts as a class.
   EXPECT_EQ(out, "SQL DDL script loading completed.\n3 classes imported\n1 index imported\n"
                  "1 Entry-Point Dictionary imported\n\"" + Path("sample.sql") + "\" has been loaded.\n\n");
@@ -342,14 +346,9 @@ TEST_F(WriterTest, ADdlScriptLoadsAndItsExportRunsAgainToTheSameSchema) {
 }
 
 // Runs kv_odl's main in this process; its exit code, its error stream in *err.
-int Odl(std::vector<std::string> args, std::string* err) {
-  args.insert(args.begin(), "kv_odl");
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  testing::internal::CaptureStderr();
-  const int code = odl_main(static_cast<int>(argv.size()), argv.data());
-  *err = testing::internal::GetCapturedStderr();
-  return code;
+int Odl(const std::vector<std::string>& args, std::string* err) {
+  std::string out;
+  return RunMain(odl_main, "kv_odl", args, &out, err);
 }
 
 TEST_F(WriterTest, KvOdlLoadsExportsAndGenerates) {
