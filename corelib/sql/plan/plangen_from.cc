@@ -36,9 +36,13 @@ KvStatus CompileSelectionExpression(SqlPlanGen* gen, SqlSourceDesc* source, int3
   int32_t result = 0;
   SqlTypeDesc type{};
   KvStatus st = sqlCompileExpression(&inner, source->expression, &list, &result, &type);
-  if (KV_STS_SUCCESS(st)) st = sqlMaterializeFromSelection(gen, list, inner.constants, result, source->class_id);
+  if (KV_STS_SUCCESS(st)) {
+    st = sqlMaterializeFromSelection(gen, list, inner.constants, result, source->class_id);
+  } else {
+    SqlValue::destroyChain(inner.constants);
+  }
+  inner.constants = nullptr;
   SqlPlanLink::destroyList(list);
-  SqlValue::destroyChain(inner.constants);
   if (!KV_STS_SUCCESS(st)) return st;
   *scan = new SqlSelectionScanOp(from_register, gen->from_selection.record);
   return STS_KORVANE_SUCCESS;
@@ -62,7 +66,7 @@ KvStatus sqlMaterializeFromSelection(SqlPlanGen* gen, SqlPlanLink* list, SqlValu
                                      int32_t result_register, KvOid class_oid) {
   KvContext* connection = sqlContextConnection(gen->ctx);
   SqlExecContext run(gen->statement);
-  run.bindConstants(constants, true);
+  run.bindConstants(constants, false);
   sqlPlanOpenAll(list, &run);
   if (run.ok()) SqlPlanLink::run(list, &run, 0);
   sqlPlanCloseAll(list, &run);

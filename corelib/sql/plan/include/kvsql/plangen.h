@@ -78,7 +78,7 @@ KvStatus sqlCompileFromSource(SqlPlanGen* gen, SqlQueryBlock* query, SqlSourceDe
                               int32_t* from_register);
 // Appends the row limit 44 (the query's LIMIT and OFFSET, 0 when not given).
 void sqlCompileRowLimit(SqlQueryBlock* query, SqlPlanLink** list);
-// Runs `list` on the client with the constants of `constants` (not taken) and keeps the
+// Runs `list` on the client with the constants of `constants` (taken and freed) and keeps the
 // objects of the object-id list in `result_register` in the compilation's own selection of
 // `class_oid`, replacing one made before.
 KvStatus sqlMaterializeFromSelection(SqlPlanGen* gen, SqlPlanLink* list, SqlValue* constants,
