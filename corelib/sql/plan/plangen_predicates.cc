@@ -61,11 +61,14 @@ KvStatus ReadCaseSensitivity(KvContext* connection, KvOid attribute, int32_t* ca
   return st;
 }
 
-// An object identifier written as text: hexadecimal after "0x" (either case), else decimal.
+// An object identifier written as text: hexadecimal after "0x" (either case), else decimal;
+// digits past decimal ones (the checker takes "1A" as an identifier) read as hexadecimal.
 KvOid ReadObjectId(const char* text) {
   while (isspace(static_cast<unsigned char>(*text))) ++text;
   if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) return static_cast<KvOid>(strtoul(text + 2, nullptr, 16));
-  return static_cast<KvOid>(strtoul(text, nullptr, 10));
+  const char* end = text;
+  while (isdigit(static_cast<unsigned char>(*end))) ++end;
+  return static_cast<KvOid>(strtoul(text, nullptr, isxdigit(static_cast<unsigned char>(*end)) ? 16 : 10));
 }
 
 // One end of an inverse navigation: a column gives its object register and relationship,
@@ -166,7 +169,7 @@ KvStatus sqlCompileRelationshipPredicate(SqlPlanGen* gen, SqlConditionNode* p, S
   return STS_KORVANE_SUCCESS;
 }
 
-KvStatus sqlCompileIsOfClass(SqlPlanGen* gen, SqlConditionNode* p, SqlPlanLink** list) {
+KvStatus sqlCompileIsOfClass(SqlPlanGen* /*gen*/, SqlConditionNode* p, SqlPlanLink** list) {
   SqlNode* column = p->left_operand;
   const SqlNode* classes = p->right_operand;
   if (!IsColumn(column) || classes == nullptr || classes->kind != kSqlNodeConstant ||
@@ -177,7 +180,6 @@ KvStatus sqlCompileIsOfClass(SqlPlanGen* gen, SqlConditionNode* p, SqlPlanLink**
   const auto* ids = reinterpret_cast<const KvOid*>(classes->constant.value.bytes);
   std::vector<KvOid> list_of_classes(ids, ids + classes->constant.length);
   const int32_t opcode = p->op == kSqlIsOf ? kOpClassListScan : kOpClassListNotScan;
-  (void)gen;
   *list = sqlPlanAdd(*list, new SqlClassScanOp(opcode, ColumnItem(column)->reg, 0, nullptr, false,
                                                std::move(list_of_classes)));
   return STS_KORVANE_SUCCESS;

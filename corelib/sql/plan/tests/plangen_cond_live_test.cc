@@ -72,6 +72,8 @@ TEST_F(CondTest, PredicateShapes) {
       // The object against its identifier: a step from the object to itself through the id.
       {"OID = '0x1A'", "4 o0 -> o0 rel 26\n"},
       {"x.OID = '0X1a'", "4 o0 -> o0 rel 26\n"},
+      {"OID = '26'", "4 o0 -> o0 rel 26\n"},  // decimal without "0x"
+      {"OID = '1A'", "4 o0 -> o0 rel 26\n"},  // unless it has hexadecimal letters
       {"x IS OF (D)", "20 o0 class 0 <D>\n"},
       {"x IS NOT OF (D, C)", "21 o0 class 0 <D> <D> <C>\n"},  // C listed with its subclasses
       {"ANY x.r IN SELECTION(x.r)", "27 o0.<R> mode 2 o0.<R> from o0\n"},
@@ -244,6 +246,8 @@ TEST_F(CondTest, ConditionsSelectTheRowsTheObjectsPredict) {
       {"SELECT a FROM C WHERE a + 1 > b", "2"},
       {"SELECT a FROM C WHERE MOD(a, 2) = 1", "2"},
       {"SELECT a FROM C WHERE INSTR(name, 'o') = 2", "2"},
+      {"SELECT a FROM C WHERE SUBSTR(name, 1, 2) = 'bo'", "2"},
+      {"SELECT a FROM C x, E y WHERE x.r = y.OID", "1"},
       {"SELECT a FROM S1", "2"},
       {"SELECT a FROM S1 WHERE b = 5", "1"},
   };
