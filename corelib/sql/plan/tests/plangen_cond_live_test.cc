@@ -140,6 +140,35 @@ TEST_F(CondTest, NestingStopsAtTheParserLimit) {
   }
 }
 
+// A join condition left in WHERE restricts nothing: an OR with one drops, an AND keeps its
+// other side; one the joins did not resolve is refused.
+TEST_F(CondTest, JoinConditionsInConnectives) {
+  const struct {
+    int32_t connective;
+    int32_t join_type;
+    KvStatus status;
+    const char* restriction;
+  } cases[] = {
+      {kSqlOr, 0, STS_KORVANE_SUCCESS, ""},
+      {kSqlAnd, 0, STS_KORVANE_SUCCESS, "8 hint 0\n  8 hint 0\n    23 o0 attr <B> -> v1\n    26 v2\n    10 v1 v2\n"},
+      {kSqlOr, 1, STS_KORVANE_INVALID_JOIN, ""},
+  };
+  for (const auto& c : cases) {
+    Generated& g = Generate("SELECT a FROM C WHERE b = 1", [&] {
+      SqlStatementContext* ctx = generated_.back().gen.ctx;
+      SqlQueryPart* part = sqlContextTopQuery(ctx)->first_part;
+      SqlConditionNode* join = sqlNewPredicate(ctx, nullptr, c.join_type, nullptr);
+      join->kind = kSqlConditionJoin;
+      part->where = sqlNewConditionNode(ctx, c.connective, join, part->where);
+    });
+    EXPECT_EQ(g.status, c.status) << c.connective << " " << c.join_type << ": " << g.error;
+    if (c.status == STS_KORVANE_SUCCESS) EXPECT_EQ(Restriction(g), Expand(c.restriction)) << c.connective;
+  }
+  EXPECT_NE(generated_.back().error.find("KORVANE SQL invalid, insufficient, or ambiguous join condition"),
+            std::string::npos)
+      << generated_.back().error;
+}
+
 TEST_F(CondTest, FromSources) {
   // Another kind of source is a failure of its own.
   Generated& other = Generate("SELECT a FROM C", [&] { Query(generated_.back())->from_items->source->desc.kind = 2; });
