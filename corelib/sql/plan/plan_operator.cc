@@ -470,22 +470,28 @@ void sqlPlanDissolveAnds(SqlPlanLink*& list) {
       l = l->next;
       continue;
     }
-    // Splice copies of the child links in place of the AND's link; the AND (and its
-    // child list) goes with its link.
-    SqlPlanLink* children = static_cast<SqlLogicalOp*>(op)->children();
+    // Move the child links in place of the AND's link; the AND, left without children,
+    // goes with its link. (Copies would leave the children shared with the AND, whose
+    // release empties the child lists of nested ANDs.)
+    SqlPlanLink*& owned = static_cast<SqlLogicalOp*>(op)->children();
+    SqlPlanLink* first = owned;
+    owned = nullptr;
     SqlPlanLink* before = l->previous;
     SqlPlanLink* after = l->next;
-    SqlPlanLink* first = nullptr;
-    SqlPlanLink* last = before;
-    for (SqlPlanLink* c = children; c != nullptr; c = c->next) {
-      last = new SqlPlanLink(c->op, nullptr, last);
-      if (first == nullptr) first = last;
-    }
-    if (last != nullptr) last->next = after;
-    if (after != nullptr) after->previous = last;
-    if (before == nullptr) list = first != nullptr ? first : after;
     l->previous = l->next = nullptr;
     SqlPlanLink::destroyList(l);
+    SqlPlanLink* last = first;
+    while (last != nullptr && last->next != nullptr) last = last->next;
+    SqlPlanLink* head = first != nullptr ? first : after;
+    SqlPlanLink* tail = first != nullptr ? last : before;
+    if (head != nullptr) head->previous = before;
+    if (before != nullptr) {
+      before->next = head;
+    } else {
+      list = head;
+    }
+    if (tail != nullptr) tail->next = after;
+    if (after != nullptr) after->previous = tail;
     // Go on at the first spliced operator (it may itself be an AND).
     l = first != nullptr ? first : after;
   }

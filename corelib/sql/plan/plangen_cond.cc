@@ -1,4 +1,5 @@
-// Plan generation of search conditions and of the first FROM source of a query.
+// Plan generation of search conditions: connectives, comparisons and LIKE; the other
+// predicate forms are in plangen_predicates.cc.
 #include "kvsql/conditions.h"
 #include "kvsql/expressions.h"
 #include "kvsql/plan_ops.h"
@@ -47,8 +48,24 @@ class ConditionScope {
   bool saved_;
 };
 
+// Counts the connectives above the condition being compiled for the duration of a scope.
+class DepthScope {
+ public:
+  explicit DepthScope(SqlPlanGen* gen) : gen_(gen) { ++gen->condition_depth; }
+  ~DepthScope() { --gen_->condition_depth; }
+
+ private:
+  SqlPlanGen* gen_;
+};
+
 // The side read later (the tree's left side) is compiled and linked first.
 KvStatus CompileLogical(SqlPlanGen* gen, SqlConditionNode* condition, SqlPlanLink** list, int32_t hint) {
+  // The parser keeps conditions (IN lists among them) within its nesting limit; a deeper
+  // tree is refused here too rather than recursed through.
+  DepthScope depth(gen);
+  if (gen->condition_depth > kSqlMaxNesting) {
+    return sqlReportError(STS_KORVANE_STMT_TOO_COMPLEX, gen->statement, 1, "search condition nested too deep");
+  }
   SqlPlanLink* later = nullptr;
   SqlPlanLink* earlier = nullptr;
   KvStatus st = sqlCompileCondition(gen, condition->left, &later, hint);
@@ -135,16 +152,19 @@ KvStatus CompilePredicate(SqlPlanGen* gen, SqlConditionNode* p, SqlPlanLink** li
       return CompileLike(gen, p, list);
     case kSqlEntryEq:
     case kSqlEntryNe:
-    case kSqlOidEq:
     case kSqlEntryLike:
     case kSqlEntryNotLike:
+      return sqlCompileEntryPointPredicate(gen, p, list);
+    case kSqlOidEq:
+      return sqlCompileOidComparison(gen, p, list);
     case kSqlNoneIn:
     case kSqlAllIn:
     case kSqlAnyIn:
     case kSqlNotAllIn:
+      return sqlCompileRelationshipPredicate(gen, p, list);
     case kSqlIsOf:
     case kSqlIsNotOf:
-      return STS_KORVANE_NOTIMPLEMENTED;
+      return sqlCompileIsOfClass(gen, p, list);
     default:
       return STS_KORVANE_ERROR;
   }
@@ -166,34 +186,4 @@ KvStatus sqlCompileCondition(SqlPlanGen* gen, SqlConditionNode* condition, SqlPl
     default:
       return STS_KORVANE_ERROR;
   }
-}
-
-KvStatus sqlCompileFromSource(SqlPlanGen* gen, SqlQueryBlock* query, SqlSourceDesc* source, SqlPlanLink** list,
-                              int32_t* from_register) {
-  auto* limit = new SqlLimitOp(kOpLimit);
-  limit->words[0] = query->row_limit;
-  limit->words[2] = query->row_offset;
-  *list = sqlPlanAdd(*list, limit);
-  if (source == nullptr || query->from_items == nullptr) return STS_KORVANE_FAILURE;
-  *from_register = query->from_items->reg;
-  gen->from_register = *from_register;
-  SqlPlanOperator* scan = nullptr;
-  switch (source->kind) {
-    case kSqlSourceClass:
-      scan = new SqlClassScanOp(kOpClassScan, *from_register, source->class_id, nullptr, source->only != 0);
-      break;
-    case kSqlSourceSelection:
-      scan = new SqlSelectionScanOp(*from_register, source->selection);
-      break;
-    case kSqlSourceExpression:
-    case kSqlSourceVariable:
-    case kSqlSourceSelf:
-      return STS_KORVANE_NOTIMPLEMENTED;
-    default:
-      return STS_KORVANE_FAILURE;
-  }
-  *list = sqlPlanAdd(*list, scan);
-  if (source->transition != 0) return STS_KORVANE_NOTIMPLEMENTED;
-  gen->from_class = source->class_id;
-  return STS_KORVANE_SUCCESS;
 }

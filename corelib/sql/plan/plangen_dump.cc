@@ -14,8 +14,28 @@ std::string Operands(SqlPlanOperator* op) {
     return " limit " + std::to_string(limit->words[0]) + " offset " + std::to_string(limit->words[2]);
   }
   if (auto* scan = dynamic_cast<SqlClassScanOp*>(op)) {
-    return " " + Reg('o', scan->scanRegister()) + " class " + std::to_string(scan->classOid()) +
-           (scan->ownInstancesOnly() != 0 ? " only" : "");
+    std::string out = " " + Reg('o', scan->scanRegister()) + " class " + std::to_string(scan->classOid()) +
+                      (scan->ownInstancesOnly() != 0 ? " only" : "");
+    for (KvOid listed : scan->classes()) out += " " + std::to_string(listed);
+    if (scan->version_register != 0) out += " version " + Reg('v', scan->version_register);
+    return out;
+  }
+  if (auto* scan = dynamic_cast<SqlEntryPointScanOp*>(op)) {
+    return " " + Reg('o', scan->scanRegister()) + " key " + Reg('v', scan->keyRegister()) + " attr " +
+           std::to_string(scan->attribute()) + " class " + std::to_string(scan->classOid()) + " case " +
+           std::to_string(scan->case_sensitive);
+  }
+  if (auto* step = dynamic_cast<SqlNavigateOp*>(op)) {
+    return " " + Reg('o', step->source()) + " -> " + Reg('o', step->target()) + " rel " +
+           std::to_string(step->relationship());
+  }
+  if (auto* join = dynamic_cast<SqlInverseNavigateOp*>(op)) {
+    const auto end = [](const SqlInverseEnd& e) {
+      return e.value_register != 0 ? Reg('v', e.value_register)
+                                   : Reg('o', e.object_register) + "." + std::to_string(e.relationship);
+    };
+    return " " + end(join->first()) + " mode " + std::to_string(join->mode()) + " " + end(join->second()) +
+           " from " + Reg('o', join->from_register);
   }
   if (auto* scan = dynamic_cast<SqlSelectionScanOp*>(op)) return " " + Reg('o', scan->scanRegister());
   if (auto* attribute = dynamic_cast<SqlAttributeOp*>(op)) {

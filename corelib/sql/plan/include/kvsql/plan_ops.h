@@ -313,6 +313,7 @@ class SqlClassScanOp : public SqlPlanOperator {
   int ownInstancesOnly() const override { return own_instances_ ? 1 : 0; }
 
   KvOid classOid() const { return class_oid_; }
+  const std::vector<KvOid>& classes() const { return classes_; }
   int32_t version_register = 0;
 
  private:
@@ -368,6 +369,7 @@ class SqlNavigateOp : public SqlPlanOperator {
   int32_t source() const { return source_; }
   int32_t target() const { return target_; }
   int32_t number() const { return number_; }
+  KvOid relationship() const { return relationship_; }
 
   int32_t from_register = sqlplan::kNoFromRegister;
   int32_t outer = 0;
@@ -548,6 +550,9 @@ class SqlInverseNavigateOp : public SqlServerOp {
   void unshiftRegisters(int32_t offset) override;
 
   int32_t from_register = 0;
+  const SqlInverseEnd& first() const { return a_; }
+  const SqlInverseEnd& second() const { return b_; }
+  int32_t mode() const { return mode_; }
 
  private:
   SqlInverseEnd a_, b_;
@@ -681,6 +686,8 @@ class SqlEntryPointScanOp : public SqlPlanOperator {
   int setLoopLabel(int32_t label) override;
   int32_t scanRegister() const override { return object_; }
   KvOid classOid() const { return class_oid_; }
+  int32_t keyRegister() const { return key_; }
+  KvOid attribute() const { return attribute_; }
 
   int32_t case_sensitive = 0;
 

@@ -20,6 +20,17 @@
 #include "kvsql/plan_operator.h"
 #include "kvsql/query.h"
 
+// A selection made while compiling a statement (the objects of FROM (SELECTION(...))):
+// nameless, so no program's selection is touched, and freed with the compilation.
+struct SqlPlanSelection {
+  KvStatement* record = nullptr;
+  SqlPlanSelection() = default;
+  SqlPlanSelection(const SqlPlanSelection&) = delete;
+  SqlPlanSelection& operator=(const SqlPlanSelection&) = delete;
+  ~SqlPlanSelection() { release(); }
+  void release();
+};
+
 // The state of one compilation: the statement, its constant chain (value registers) and
 // the flags the run reads.
 struct SqlPlanGen {
@@ -32,6 +43,8 @@ struct SqlPlanGen {
   bool in_condition = false;
   int32_t from_register = -1;         // the current query's FROM register
   KvOid from_class = 0;
+  int32_t condition_depth = 0;        // connectives above the condition being compiled
+  SqlPlanSelection from_selection;    // the materialised FROM selection, if any
 };
 
 // Binary value types (bytes, blobs and their declared forms).
@@ -63,6 +76,18 @@ KvStatus sqlCompileCondition(SqlPlanGen* gen, SqlConditionNode* condition, SqlPl
 // The row limit 44 and the scan of the query's first FROM source; gives the FROM register.
 KvStatus sqlCompileFromSource(SqlPlanGen* gen, SqlQueryBlock* query, SqlSourceDesc* source, SqlPlanLink** list,
                               int32_t* from_register);
+// Appends the row limit 44 (the query's LIMIT and OFFSET, 0 when not given).
+void sqlCompileRowLimit(SqlQueryBlock* query, SqlPlanLink** list);
+// Runs `list` on the client with the constants of `constants` (taken and freed) and keeps the
+// objects of the object-id list in `result_register` in the compilation's own selection of
+// `class_oid`, replacing one made before.
+KvStatus sqlMaterializeFromSelection(SqlPlanGen* gen, SqlPlanLink* list, SqlValue* constants,
+                                     int32_t result_register, KvOid class_oid);
+// The predicate forms past plain comparisons and LIKE, one condition record each.
+KvStatus sqlCompileEntryPointPredicate(SqlPlanGen* gen, SqlConditionNode* predicate, SqlPlanLink** list);
+KvStatus sqlCompileOidComparison(SqlPlanGen* gen, SqlConditionNode* predicate, SqlPlanLink** list);
+KvStatus sqlCompileRelationshipPredicate(SqlPlanGen* gen, SqlConditionNode* predicate, SqlPlanLink** list);
+KvStatus sqlCompileIsOfClass(SqlPlanGen* gen, SqlConditionNode* predicate, SqlPlanLink** list);
 
 // ---- Queries -------------------------------------------------------------------------------
 struct SqlQueryLists {
