@@ -31,21 +31,27 @@ inline bool MakeRowClass(const std::string& database, const std::string& class_n
             check(KvCtxSQLAllocStmt(ctx, &statement), "a statement") &&
             check(KvCtxSQLExecDirect(ctx, statement, create.c_str()), "creating the class") &&
             check(KvCtxSQLExecDirect(ctx, statement, "COMMIT"), "committing the class") &&
-            check(KvCtxSQLFreeStmt(ctx, statement), "freeing the statement") &&
-            check(KvCtxStartTransaction(ctx, 0), "a transaction");
-  std::vector<KvOid> objects(static_cast<size_t>(count));
-  ok = ok && check(KvCtxCreateNumObjects(ctx, count, objects.data(), class_name.c_str()), "creating objects");
-  for (int32_t i = 0; ok && i < count; ++i) {
-    char code[24];
-    std::snprintf(code, sizeof code, "R%d", i);
-    double x = i / 4.0;
-    int16_t k = static_cast<int16_t>(i % 1000);
-    ok = check(KvCtxSetValue(ctx, objects[i], "n", KV_INTEGER, &i, 0), "n") &&
-         check(KvCtxSetValue(ctx, objects[i], "code", KV_STRING, code, 0), "code") &&
-         check(KvCtxSetValue(ctx, objects[i], "x", KV_DOUBLE, &x, 0), "x") &&
-         check(KvCtxSetValue(ctx, objects[i], "k", KV_SHORT, &k, 0), "k");
+            check(KvCtxSQLFreeStmt(ctx, statement), "freeing the statement");
+  // One transaction per batch: a single call creates a bounded number of objects.
+  constexpr int32_t kBatch = 10000;
+  std::vector<KvOid> objects(static_cast<size_t>(kBatch));
+  for (int32_t first = 0; ok && first < count; first += kBatch) {
+    const int32_t batch = count - first < kBatch ? count - first : kBatch;
+    ok = check(KvCtxStartTransaction(ctx, 0), "a transaction") &&
+         check(KvCtxCreateNumObjects(ctx, batch, objects.data(), class_name.c_str()), "creating objects");
+    for (int32_t i = first; ok && i < first + batch; ++i) {
+      char code[24];
+      std::snprintf(code, sizeof code, "R%d", i);
+      double x = i / 4.0;
+      int16_t k = static_cast<int16_t>(i % 1000);
+      const KvOid object = objects[static_cast<size_t>(i - first)];
+      ok = check(KvCtxSetValue(ctx, object, "n", KV_INTEGER, &i, 0), "n") &&
+           check(KvCtxSetValue(ctx, object, "code", KV_STRING, code, 0), "code") &&
+           check(KvCtxSetValue(ctx, object, "x", KV_DOUBLE, &x, 0), "x") &&
+           check(KvCtxSetValue(ctx, object, "k", KV_SHORT, &k, 0), "k");
+    }
+    ok = ok && check(KvCtxCommitTransaction(ctx, nullptr, nullptr), "committing the objects");
   }
-  ok = ok && check(KvCtxCommitTransaction(ctx, nullptr, nullptr), "committing the objects");
   KvCtxDisconnectDatabase(ctx);
   KvCtxFreeContext(ctx);
   return ok;
