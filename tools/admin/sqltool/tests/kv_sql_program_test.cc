@@ -263,6 +263,55 @@ TEST_F(KvSqlRows, NoProjectionAndTimingLines) {
   EXPECT_EQ(lines[4], "sql> ");
 }
 
+TEST_F(KvSqlRows, ResultLineOfEachStatementKind) {
+  const ProgramRun run = Run({"-d", Database()},
+                             "SET TRANSACTION READ WRITE 3;\n"
+                             "UPDATE Person SET age = age WHERE age > 0;\n"
+                             "DELETE FROM Person WHERE age > 1000;\n"
+                             "ROLLBACK;\n"
+                             "SET TRANSACTION READ ONLY;\n"
+                             "COMMIT;\n"
+                             "ALTER TABLE Person ADD ATTRIBUTE extra INTEGER;\n"
+                             "ALTER TABLE Person ALTER ATTRIBUTE extra SHORT;\n"
+                             "ALTER TABLE Person ADD RELATIONSHIP friends RELATIONSHIP SET (Person);\n"
+                             "ALTER TABLE Person ADD REFERENCES seen READONLY (Person);\n"
+                             "ALTER TABLE Person DROP RELATIONSHIP friends;\n"
+                             "ALTER TABLE Person DROP ATTRIBUTE extra;\n"
+                             "CREATE INDEX by_age ON Person (age);\n"
+                             "DROP INDEX by_age;\n"
+                             "COMMIT;\n"
+                             "CREATE TABLE Spare (a INTEGER NOT NULL);\n"
+                             "CREATE ENTRY_POINT DICTIONARY spare_d ON Spare (a);\n"
+                             "COMMIT;\n"
+                             "DROP ENTRY_POINT DICTIONARY spare_d;\n"
+                             "DROP TABLE Spare;\n"
+                             "COMMIT;\n");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "sql> Transaction read write started 3\n"
+            "sql> 2 Person objects updated\n"
+            "sql> 0 Person objects deleted\n"
+            "sql> Transaction aborted\n"
+            "sql> Transaction read only started true\n"
+            "sql> Transaction commited\n"
+            "sql> Attribute \"extra\" in class \"Person\" added\n"
+            "sql> Attribute \"extra\" in class \"Person\" altered\n"
+            "sql> Relationship \"friends\" in class \"Person\" added\n"
+            "sql> Relationship \"seen\" in class \"Person\" defined\n"
+            "sql> Relationship \"friends\" in class \"Person\" dropped\n"
+            "sql> Attribute \"extra\" in class \"Person\" dropped\n"
+            "sql> Index \"by_age\" created\n"
+            "sql> Index \"by_age\" dropped\n"
+            "sql> Transaction commited\n"
+            "sql> Class \"Spare\" created\n"
+            "sql> Entry Point Dictionary \"spare_d\" created\n"
+            "sql> Transaction commited\n"
+            "sql> Entry Point Dictionary \"spare_d\" dropped\n"
+            "sql> Class \"Spare\" dropped\n"
+            "sql> Transaction commited\n"
+            "sql> ");
+}
+
 TEST_F(KvSqlRows, InputEndingInsideATransactionCommitsNothing) {
   const ProgramRun open = Run({"-d", Database()},
                               "UPDATE Person SET age = 99 WHERE name = 'Bob';\n"
