@@ -129,6 +129,23 @@ class KeptRows : public kveditor::ResultDisplay {
 };
 
 Editor* g_editor = nullptr;
+// Rows the SELECT gives back, counted once by a bare loop.
+int32_t g_rows = 0;
+
+// The rows of kSelectRows read by a bare KvSQLNext loop; -1 on a failure.
+int32_t CountRows() {
+  KvStmt statement = 0;
+  KvStream stream = 0;
+  if (!KV_STS_SUCCESS(KvSQLAllocStmt(&statement))) return -1;
+  int32_t rows = -1;
+  if (KV_STS_SUCCESS(KvSQLExecDirect(statement, kSelectRows)) && KV_STS_SUCCESS(KvSQLOpenStream(&stream, statement))) {
+    rows = 0;
+    while (KvSQLNext(stream) == STS_KORVANE_SUCCESS) ++rows;
+    KvCloseStream(stream);
+  }
+  KvSQLFreeStmt(statement);
+  return rows;
+}
 
 // Browse lists of the editor, moving through the class a page at a time.
 void BM_BrowseList(benchmark::State& state) {
@@ -177,30 +194,18 @@ void BM_SqlRunner(benchmark::State& state) {
   for (auto _ : state) {
     KeptRows display;
     g_editor->runner.Run(kSelectRows, display);
-    if (display.rows != kRows) state.SkipWithError("short result");
+    if (display.rows != g_rows) state.SkipWithError("the runner showed another number of rows");
     benchmark::DoNotOptimize(display.cells.data());
   }
-  state.SetItemsProcessed(state.iterations() * kRows);
+  state.SetItemsProcessed(state.iterations() * g_rows);
 }
 
 // The same statement and a bare loop over its rows.
 void BM_BareSqlNext(benchmark::State& state) {
   for (auto _ : state) {
-    KvStmt statement = 0;
-    KvStream stream = 0;
-    if (!KV_STS_SUCCESS(KvSQLAllocStmt(&statement)) ||
-        !KV_STS_SUCCESS(KvSQLExecDirect(statement, kSelectRows)) ||
-        !KV_STS_SUCCESS(KvSQLOpenStream(&stream, statement))) {
-      state.SkipWithError(KvError());
-      break;
-    }
-    int32_t rows = 0;
-    while (KvSQLNext(stream) == STS_KORVANE_SUCCESS) ++rows;
-    KvCloseStream(stream);
-    KvSQLFreeStmt(statement);
-    if (rows != kRows) state.SkipWithError("short result");
+    if (CountRows() != g_rows) state.SkipWithError("another number of rows");
   }
-  state.SetItemsProcessed(state.iterations() * kRows);
+  state.SetItemsProcessed(state.iterations() * g_rows);
 }
 
 }  // namespace
@@ -217,6 +222,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kv_editor_bench: the editor could not connect: %s\n", KvError());
     return 1;
   }
+  g_rows = CountRows();
+  if (g_rows <= 0) {
+    std::fprintf(stderr, "kv_editor_bench: the SELECT failed: %s\n", KvError());
+    return 1;
+  }
+  if (g_rows != kRows) std::printf("kv_editor_bench: the SELECT gave %d rows of %d objects\n", g_rows, kRows);
   benchmark::Initialize(&argc, argv);
   benchmark::RegisterBenchmark("BrowseList", BM_BrowseList)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("DirectRead", BM_DirectRead)->Unit(benchmark::kMillisecond);
@@ -234,8 +245,8 @@ int main(int argc, char** argv) {
   const double runner = reporter.Time("SqlRunner");
   const double bare = reporter.Time("BareSqlNext");
   if (runner > 0 && bare > 0) {
-    std::printf("SELECT of %d rows: runner %.0f rows/s; bare KvSQLNext loop %.0f rows/s; ratio %.2f\n", kRows,
-                kRows * 1000.0 / runner, kRows * 1000.0 / bare, runner / bare);
+    std::printf("SELECT of %d rows: runner %.0f rows/s; bare KvSQLNext loop %.0f rows/s; ratio %.2f\n", g_rows,
+                g_rows * 1000.0 / runner, g_rows * 1000.0 / bare, runner / bare);
   }
   editor.state.DisconnectFromDatabase();
   benchmark::Shutdown();

@@ -56,7 +56,10 @@ class SqlRunnerTest : public EditorTest {
                            ++transactions_started_;
                            return state_->OpenTransaction();
                          },
-                         [this] { ++back_to_latest_; }});
+                         [this] {
+                           ++back_to_latest_;
+                           state_->StartVersionAccess(std::nullopt);
+                         }});
   }
 
   // A help file in a fresh KORVANE_HOME (after a first directory without one).
@@ -126,6 +129,141 @@ TEST_F(SqlRunnerTest, EmptyTextAndFailedStatement) {
   EXPECT_TRUE(display.status.rfind(">>> Error at line ", 0) == 0 || display.status.rfind("Korvane Error ", 0) == 0)
       << display.status;
   EXPECT_EQ(ui_.wait_depth, 0);
+}
+
+// The class Row (n, code) with kRows objects: n = 0, 1, ... and code "c" followed by n.
+constexpr int kRows = 15;
+
+class SqlRunnerRowsTest : public SqlRunnerTest {
+ protected:
+  static void SetUpTestSuite() {
+    StartServerWith([](KvContext*, SchemaBuilder& build) {
+      const KvOid row = build.Class("Row");
+      build.Attribute(row, "n", KV_INTEGER);
+      build.Attribute(row, "code", KV_STRING);
+      return true;
+    });
+    rows_ = CreateObjects("Row", kRows, [](KvContext* ctx, KvOid object, int i) {
+      const std::string code = "c" + std::to_string(i);
+      EXPECT_EQ(KvCtxSetValue(ctx, object, "n", KV_INTEGER, &i, 0), STS_KORVANE_SUCCESS) << KvError();
+      EXPECT_EQ(KvCtxSetValue(ctx, object, "code", KV_STRING, const_cast<char*>(code.c_str()), 0),
+                STS_KORVANE_SUCCESS)
+          << KvError();
+    });
+  }
+  void SetUp() override {
+    SqlRunnerTest::SetUp();
+    SetBrowsePreferences(0, 10, 1, 2);
+  }
+  void TearDown() override {
+    SetBrowsePreferencesForTest();
+    SqlRunnerTest::TearDown();
+  }
+  static std::vector<KvOid> rows_;
+};
+std::vector<KvOid> SqlRunnerRowsTest::rows_;
+
+std::vector<std::string> FirstCells(const RecordingDisplay& display) {
+  std::vector<std::string> cells;
+  for (const auto& row : display.rows) cells.push_back(row.cells[0]);
+  return cells;
+}
+
+TEST_F(SqlRunnerRowsTest, RowsStopAtTheNumberOfObjects) {
+  struct Case {
+    const char* select;
+    std::vector<std::string> first_cells;
+  } cases[] = {
+      // More rows than the preference, and exactly as many: both end with "...".
+      {"SELECT code, n FROM Row ORDER BY n", {"c0", "c1", "c2", "c3", "c4", "c5", "c6", "c7", "c8", "c9", "..."}},
+      {"SELECT code, n FROM Row WHERE n < 10 ORDER BY n",
+       {"c0", "c1", "c2", "c3", "c4", "c5", "c6", "c7", "c8", "c9", "..."}},
+      {"SELECT code, n FROM Row WHERE n >= 12 ORDER BY n", {"c12", "c13", "c14"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.select);
+    RecordingDisplay display;
+    runner_->Run(c.select, display);
+    EXPECT_EQ(FirstCells(display), c.first_cells) << display.status;
+    ASSERT_EQ(display.columns.size(), 2u);
+    // A string takes the widest column (20), left-aligned; an integer 11, right-aligned.
+    EXPECT_EQ(display.columns[0].title, "code");
+    EXPECT_EQ(display.columns[0].width, 20);
+    EXPECT_FALSE(display.columns[0].right);
+    EXPECT_EQ(display.columns[1].title, "n");
+    EXPECT_EQ(display.columns[1].width, 11);
+    EXPECT_TRUE(display.columns[1].right);
+    const std::string number = c.first_cells[0].substr(1);
+    EXPECT_EQ(display.rows[0].cells[1], std::string(11 - number.size(), ' ') + number)
+        << "an integer is right-aligned to its width";
+    EXPECT_TRUE(display.status.find(" objects selected") != std::string::npos) << display.status;
+    EXPECT_TRUE(runner_->HasLastSelection());
+  }
+  EXPECT_EQ(ui_.wait_depth, 0);
+}
+
+TEST_F(SqlRunnerRowsTest, AnObjectInTheFirstColumnOpensItsRow) {
+  RecordingDisplay display;
+  runner_->Run("SELECT OID, n FROM Row WHERE n = 3", display);
+  ASSERT_EQ(display.rows.size(), 1u) << display.status;
+  EXPECT_EQ(display.rows[0].object, rows_[3]);
+  EXPECT_EQ(display.rows[0].cells[0], "0x" + Hex(rows_[3]) + " Row");
+  EXPECT_EQ(display.rows[0].cells[1], "          3");
+  EXPECT_TRUE(ui_.fatal.empty());
+}
+
+TEST_F(SqlRunnerRowsTest, OnlyTheLastStatementShowsItsResult) {
+  RecordingDisplay display;
+  runner_->Run("SELECT code FROM Row WHERE n = 1; -- the first\n SELECT n FROM Row WHERE n = 2;", display);
+  ASSERT_EQ(display.columns.size(), 1u);
+  EXPECT_EQ(display.columns[0].title, "n");
+  ASSERT_EQ(display.rows.size(), 1u);
+  EXPECT_EQ(display.rows[0].cells[0], "          2");
+}
+
+// The editor reads a version: a change is refused there, runs again in a transaction the
+// runner asks the editor for, and a COMMIT takes the editor back to the latest state.
+TEST_F(SqlRunnerRowsTest, AChangeInAVersionRunsAgainInATransaction) {
+  RecordingDisplay display;
+  runner_->Run("UPDATE Row SET code = 'changed' WHERE n = 14", display);
+  EXPECT_EQ(transactions_started_, 1);
+  EXPECT_EQ(display.status, "1 objects updated");
+  runner_->Run("COMMIT", display);
+  EXPECT_EQ(display.status, "Transaction commited");
+  EXPECT_EQ(back_to_latest_, 1);
+
+  RecordingDisplay after;
+  runner_->Run("SELECT code FROM Row WHERE n = 14", after);
+  EXPECT_EQ(FirstCells(after), std::vector<std::string>{"changed"});
+  runner_->Run("UPDATE Row SET code = 'c14' WHERE n = 14;\nCOMMIT", after);
+  EXPECT_EQ(transactions_started_, 2);
+  EXPECT_EQ(after.status, "Transaction commited");
+}
+
+// Definitions need a schema transaction of their own: in the editor's version they run
+// once the runner's transaction has ended.
+TEST_F(SqlRunnerRowsTest, DefinitionResults) {
+  struct Case {
+    const char* statement;
+    const char* status;
+  } cases[] = {
+      {"CREATE TABLE Extra (a INTEGER NOT NULL)", "Class \"Extra\" created"},
+      {"CREATE INDEX extra_a ON Extra (a)", "Index \"extra_a\" created"},
+      {"ALTER TABLE Extra ADD ATTRIBUTE b INTEGER", "Attribute \"b\" in class \"Extra\" added"},
+      // A dictionary's statement names its class too, which comes first.
+      {"CREATE ENTRY_POINT DICTIONARY extra_d ON Extra (a)", "Class \"Extra\" created"},
+      {"COMMIT", "Transaction commited"},
+      {"DROP ENTRY_POINT DICTIONARY extra_d", "Entry Point Dictionary \"extra_d\" dropped"},
+      {"ALTER TABLE Extra DROP ATTRIBUTE b", "Attribute \"b\" in class \"Extra\" dropped"},
+      {"DROP INDEX extra_a", "Index \"extra_a\" dropped"},
+      {"DROP TABLE Extra", "Class \"Extra\" dropped"},
+      {"COMMIT", "Transaction commited"},
+  };
+  for (const Case& c : cases) {
+    RecordingDisplay display;
+    runner_->Run(c.statement, display);
+    EXPECT_EQ(display.status, c.status) << c.statement;
+  }
 }
 
 TEST(SqlRunnerFormsTest, WidthsAndObjectIds) {

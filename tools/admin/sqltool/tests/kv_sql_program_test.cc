@@ -3,6 +3,8 @@
 
 #include <filesystem>
 #include <memory>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -166,6 +168,164 @@ TEST_F(KvSqlLive, QuietPrintsOnlyErrors) {
   const ProgramRun run = Run({"-q", "-t", "-d", Database()}, "  ) x;\n");
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "      ^\n>>> Error at line 1: 85a8892 [KORVANE-E-SYNTAX_ERROR, KORVANE SQL syntax error]\n");
+}
+
+// The class Person with two people, made through kv_sql itself.
+class KvSqlRows : public KvSqlLive {
+ protected:
+  void SetUp() override {
+    KvSqlLive::SetUp();
+    if (IsSkipped()) return;
+    ASSERT_TRUE(server_->Start());
+    const ProgramRun made = Run(
+        {"-d", Database()},
+        "CREATE TABLE Person (name VARCHAR(80), age INTEGER, born TIMESTAMP, score DOUBLE);\nCOMMIT;\n"
+        "INSERT INTO Person (name, age, born, score)\n"
+        "  VALUES ('Ada Lovelace of Byron', 36, TIMESTAMP '2020-01-02 03:04:05.678', 1.5);\n"
+        "INSERT INTO Person (name, age, score) VALUES ('Bob', 12, 2.25);\nCOMMIT VERSION first;\n");
+    ASSERT_EQ(made.status, 0) << made.err;
+    ASSERT_EQ(made.out.find("Error"), std::string::npos) << made.out;
+    ASSERT_NE(made.out.find("sql> Class \"Person\" created\nsql> Transaction commited\n"), std::string::npos)
+        << made.out;
+    ASSERT_NE(made.out.find("Transaction commited (version FIRST"), std::string::npos) << made.out;
+  }
+};
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+TEST_F(KvSqlRows, ColumnsTakeTheWidthsOfTheirTypes) {
+  const std::string select = "SELECT name, age, born, score FROM Person ORDER BY age DESC;\n";
+  // Strings take the display size (-s 0 and no -s give 20), cut to it; integers 11,
+  // timestamps 26, doubles 14; strings left-aligned, the others (a null too) right-aligned.
+  const std::string wide =
+      "sql> name                 age         born                       score          \n"
+      "-------------------- ----------- -------------------------- -------------- \n"
+      "Ada Lovelace of Byro          36 2020-01-02 03:04:05.678000            1.5 \n"
+      "Bob                           12                       NULL           2.25 \n"
+      "2 Person objects selected\nsql> ";
+  const std::string narrow =
+      "sql> name     age         born                       score          \n"
+      "-------- ----------- -------------------------- -------------- \n"
+      "Ada Love          36 2020-01-02 03:04:05.678000            1.5 \n"
+      "Bob               12                       NULL           2.25 \n"
+      "2 Person objects selected\nsql> ";
+  struct Case {
+    std::vector<std::string> size;
+    const std::string& out;
+  } cases[] = {{{}, wide}, {{"-s", "0"}, wide}, {{"-s", "8"}, narrow}};
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.size;
+    args.insert(args.end(), {"-d", Database()});
+    const ProgramRun run = Run(args, select);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, c.out) << (c.size.empty() ? "default" : c.size[1]);
+  }
+}
+
+TEST_F(KvSqlRows, ObjectColumnsNameTheirClass) {
+  const ProgramRun quiet = Run({"-q", "-d", Database()}, "SELECT OID, name FROM Person ORDER BY name;\n");
+  EXPECT_EQ(quiet.status, 0) << quiet.err;
+  EXPECT_EQ(quiet.out, "");  // -q prints nothing for successful statements
+  const ProgramRun shown = Run({"-d", Database()}, "SELECT OID, age FROM Person ORDER BY name;\n");
+  const std::vector<std::string> lines = Lines(shown.out);
+  ASSERT_EQ(lines.size(), 6u) << shown.out;
+  EXPECT_EQ(lines[0], "sql> OID                  age         ");
+  // An object column is as wide as the display size, left-aligned.
+  EXPECT_TRUE(std::regex_match(lines[2], std::regex("0x[0-9a-f]+ Person +36 "))) << lines[2];
+  EXPECT_TRUE(std::regex_match(lines[3], std::regex("0x[0-9a-f]+ Person +12 "))) << lines[3];
+  EXPECT_EQ(lines[2].size(), 33u);
+  EXPECT_NE(lines[2].substr(0, 6), lines[3].substr(0, 6));
+  EXPECT_EQ(lines[4], "2 Person objects selected");
+  EXPECT_EQ(lines[5], "sql> ");
+}
+
+TEST_F(KvSqlRows, NoProjectionAndTimingLines) {
+  const ProgramRun run = Run({"-Q", "-t", "-d", Database()}, "SELECT name, age FROM Person;\n");
+  EXPECT_EQ(run.status, 0) << run.err;
+  const std::vector<std::string> lines = Lines(run.out);
+  ASSERT_EQ(lines.size(), 5u) << run.out;
+  // No header and no rows, only the count.
+  EXPECT_EQ(lines[0], "sql> 2 Person objects selected");
+  const std::string clock = "[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}";
+  EXPECT_TRUE(std::regex_match(lines[1], std::regex("   \\[TIME\\] Start exec:          \t " + clock +
+                                                    " \t\tElapsed 00:00\\.000")))
+      << lines[1];
+  const std::string since = " \t\tElapsed [0-9]{2}:[0-9]{2}\\.[0-9]{3}";
+  EXPECT_TRUE(std::regex_match(lines[2], std::regex("   \\[TIME\\] Exec done:           \t " + clock + since)))
+      << lines[2];
+  EXPECT_TRUE(std::regex_match(lines[3], std::regex("   \\[TIME\\] Projection done:     \t " + clock + since)))
+      << lines[3];
+  EXPECT_EQ(lines[4], "sql> ");
+}
+
+TEST_F(KvSqlRows, ResultLineOfEachStatementKind) {
+  const ProgramRun run = Run({"-d", Database()},
+                             "SET TRANSACTION READ WRITE 3;\n"
+                             "UPDATE Person SET age = age WHERE age > 0;\n"
+                             "DELETE FROM Person WHERE age > 1000;\n"
+                             "ROLLBACK;\n"
+                             "SET TRANSACTION READ ONLY;\n"
+                             "COMMIT;\n"
+                             "ALTER TABLE Person ADD ATTRIBUTE extra INTEGER;\n"
+                             "ALTER TABLE Person ALTER ATTRIBUTE extra SHORT;\n"
+                             "ALTER TABLE Person ADD RELATIONSHIP friends RELATIONSHIP SET (Person);\n"
+                             "ALTER TABLE Person ADD REFERENCES seen READONLY (Person);\n"
+                             "ALTER TABLE Person DROP RELATIONSHIP friends;\n"
+                             "ALTER TABLE Person DROP ATTRIBUTE extra;\n"
+                             "CREATE INDEX by_age ON Person (age);\n"
+                             "DROP INDEX by_age;\n"
+                             "COMMIT;\n"
+                             "CREATE TABLE Spare (a INTEGER NOT NULL);\n"
+                             "CREATE ENTRY_POINT DICTIONARY spare_d ON Spare (a);\n"
+                             "COMMIT;\n"
+                             "DROP ENTRY_POINT DICTIONARY spare_d;\n"
+                             "DROP TABLE Spare;\n"
+                             "COMMIT;\n");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "sql> Transaction read write started 3\n"
+            "sql> 2 Person objects updated\n"
+            "sql> 0 Person objects deleted\n"
+            "sql> Transaction aborted\n"
+            "sql> Transaction read only started true\n"
+            "sql> Transaction commited\n"
+            "sql> Attribute \"extra\" in class \"Person\" added\n"
+            "sql> Attribute \"extra\" in class \"Person\" altered\n"
+            "sql> Relationship \"friends\" in class \"Person\" added\n"
+            "sql> Relationship \"seen\" in class \"Person\" defined\n"
+            "sql> Relationship \"friends\" in class \"Person\" dropped\n"
+            "sql> Attribute \"extra\" in class \"Person\" dropped\n"
+            "sql> Index \"by_age\" created\n"
+            "sql> Index \"by_age\" dropped\n"
+            "sql> Transaction commited\n"
+            "sql> Class \"Spare\" created\n"
+            "sql> Entry Point Dictionary \"spare_d\" created\n"
+            "sql> Transaction commited\n"
+            "sql> Entry Point Dictionary \"spare_d\" dropped\n"
+            "sql> Class \"Spare\" dropped\n"
+            "sql> Transaction commited\n"
+            "sql> ");
+}
+
+TEST_F(KvSqlRows, InputEndingInsideATransactionCommitsNothing) {
+  const ProgramRun open = Run({"-d", Database()},
+                              "UPDATE Person SET age = 99 WHERE name = 'Bob';\n"
+                              "INSERT INTO Person (name, age) VALUES ('Ghost', 1);\n");
+  EXPECT_EQ(open.status, 0) << open.err;
+  EXPECT_NE(open.out.find("sql> 1 Person objects updated\n"), std::string::npos) << open.out;
+  EXPECT_NE(open.out.find(" object inserted\n"), std::string::npos) << open.out;
+  const ProgramRun after = Run({"-d", Database()}, "SELECT name, age FROM Person ORDER BY age;\n");
+  EXPECT_EQ(after.out,
+            "sql> name                 age         \n"
+            "-------------------- ----------- \n"
+            "Bob                           12 \n"
+            "Ada Lovelace of Byro          36 \n"
+            "2 Person objects selected\nsql> ");
 }
 
 // A user who may only read connects by the read-only retry once the database has its
