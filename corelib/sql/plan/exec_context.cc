@@ -96,19 +96,14 @@ void SqlExecContext::releaseObject(KvOid oid) {
   KvCtxFreeNumObjects(connection_, 1, &oid);
 }
 
-KvStatus SqlExecContext::nextObject(KvOid* oid, KvStream stream) {
+KvStatus SqlExecContext::nextObject(KvOid* oid) {
   if (batch_left_ == 0) {
+    const KvPtrArray& objects = statement_->Objects();
     int32_t read = 0;
-    while (read < kBatch) {
-      KvOid next = 0;
-      const KvStatus st = KvCtxNextObject(connection_, stream, &next);
-      if (st == STS_KORVANE_ENDOFSTREAM) {
-        if (read == 0) return st;
-        break;
-      }
-      if (!KV_STS_SUCCESS(st)) return st;
-      batch_[read++] = next;
+    while (read < kBatch && object_cursor_ < objects.Count()) {
+      batch_[read++] = static_cast<KvOid>(objects.At(object_cursor_++));
     }
+    if (read == 0) return STS_KORVANE_ENDOFSTREAM;
     const KvStatus st = KvCtxLoadNumObjects(connection_, static_cast<KvSize>(read), batch_);
     if (!KV_STS_SUCCESS(st)) return st;
     batch_index_ = 0;
@@ -203,7 +198,7 @@ void SqlExecContext::clientPass() {
     resetBatch();
     while (KV_STS_SUCCESS(status)) {
       KvOid oid = 0;
-      st = nextObject(&oid, handle);
+      st = nextObject(&oid);
       if (st == STS_KORVANE_ENDOFSTREAM) break;
       if (!KV_STS_SUCCESS(st)) {
         fail(st);

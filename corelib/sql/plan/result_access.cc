@@ -268,7 +268,7 @@ KvStatus NextRow(void* data, int32_t stream, int32_t* position) {
   } else {
     if (!ctx->more_values && !ctx->no_server_run) {
       KvOid oid = 0;
-      st = ctx->nextObject(&oid, stream);
+      st = ctx->nextObject(&oid);
       if (st == STS_KORVANE_ENDOFSTREAM) ctx->end_of_rows = true;
       if (!KV_STS_SUCCESS(st)) return st;
       ctx->words[0] = oid;

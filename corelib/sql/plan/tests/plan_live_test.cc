@@ -222,7 +222,7 @@ TEST_F(PlanLiveTest, ANavigationWithoutSuccessors) {
   }
 }
 
-TEST_F(PlanLiveTest, ObjectsOfAStreamLoadInBatchesOf24) {
+TEST_F(PlanLiveTest, ObjectsOfAResultLoadInBatchesOf24) {
   std::vector<KvOid> items(25);
   ASSERT_EQ(KvCtxCreateNumObjects(ctx_, 25, items.data(), "Item"), STS_KORVANE_SUCCESS) << KvError();
   ASSERT_EQ(KvCtxCommitTransaction(ctx_, nullptr, nullptr), STS_KORVANE_SUCCESS) << KvError();
@@ -235,20 +235,17 @@ TEST_F(PlanLiveTest, ObjectsOfAStreamLoadInBatchesOf24) {
   KvStatement* record = sqlStatementRecord(reader, handle);
   ASSERT_EQ(record->AddObjects(25, items.data()), STS_KORVANE_SUCCESS);
   SqlExecContext ctx(record);
-  int32_t stream = 0;
-  ASSERT_EQ(KvStreamAttachRows(reader, record, &stream), STS_KORVANE_SUCCESS) << KvError();
   std::vector<int32_t> cached;
   KvOid oid = 0;
   for (int i = 0; i < 25; ++i) {
-    ASSERT_EQ(ctx.nextObject(&oid, stream), STS_KORVANE_SUCCESS) << i << KvError();
+    ASSERT_EQ(ctx.nextObject(&oid), STS_KORVANE_SUCCESS) << i << KvError();
     EXPECT_EQ(oid, items[i]);
     cached.push_back(reader->InstanceCount());
   }
   EXPECT_EQ(cached[0], 24);
   EXPECT_EQ(cached[23], 24);
   EXPECT_EQ(cached[24], 25);
-  EXPECT_EQ(ctx.nextObject(&oid, stream), STS_KORVANE_ENDOFSTREAM);
-  KvCtxCloseStream(reader, stream);
+  EXPECT_EQ(ctx.nextObject(&oid), STS_KORVANE_ENDOFSTREAM);
 }
 
 TEST_F(PlanLiveTest, ListUpdatesReplaceTheWholeList) {

@@ -72,9 +72,11 @@ class SqlExecContext {
   // Releases oid from the cache unless another bound register holds it; the current
   // object is kept once while collecting.
   void releaseObject(KvOid oid);
-  // The next object of a stream, loaded 24 at a time; ENDOFSTREAM when it has none.
-  KvStatus nextObject(KvOid* oid, KvStream stream);
-  void resetBatch() { batch_index_ = 0, batch_left_ = 0; }
+  // The next object of the statement's object list, loaded 24 at a time; ENDOFSTREAM
+  // after the last. The list has a cursor of its own: a row stream's position counts rows,
+  // which run behind the objects already loaded.
+  KvStatus nextObject(KvOid* oid);
+  void resetBatch() { batch_index_ = 0, batch_left_ = 0, object_cursor_ = 0; }
   void setObjectCollector(SqlObjectCollector collector) { collector_ = collector; }
   void collectObjects(int32_t count, const KvOid* oids);
 
@@ -197,6 +199,7 @@ class SqlExecContext {
   SqlObjectCollector collector_ = nullptr;
   int32_t batch_index_ = 0;
   int32_t batch_left_ = 0;
+  uint32_t object_cursor_ = 0;
   KvOid batch_[kBatch] = {};
   SqlPlanLink* continuations_[kMaxDepth] = {};
 
