@@ -368,6 +368,7 @@ class SqlNavigateOp : public SqlPlanOperator {
   int32_t source() const { return source_; }
   int32_t target() const { return target_; }
   int32_t number() const { return number_; }
+  KvOid relationship() const { return relationship_; }
 
   int32_t from_register = sqlplan::kNoFromRegister;
   int32_t outer = 0;
@@ -425,6 +426,7 @@ class SqlAggregateOp : public SqlPlanOperator {
   void forEachSubList(const std::function<void(SqlPlanLink*&)>& visit) override { visit(sub_list_); }
 
   int32_t result = 0;
+  int32_t source() const { return source_; }
 
  private:
   int32_t source_;
@@ -778,6 +780,8 @@ class SqlFunctionOp : public SqlPlanOperator {
 
   uint8_t precision = 0, scale = 0, target_type = 0;
   KvOid class_oid = 0;
+  // The registers given (-1 for none).
+  int32_t operand(int i) const { return i >= 0 && i < kOperands ? operands_[i] : -1; }
 
  private:
   int32_t operands_[kOperands];
