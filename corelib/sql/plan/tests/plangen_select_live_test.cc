@@ -267,6 +267,127 @@ TEST_F(PlanGenSelectTest, RegisterBookkeeping) {
   EXPECT_EQ(query->from_items->reg, before);
 }
 
+// Expressions the statements of this release only build inside method bodies, compiled
+// from nodes made here: LIST, LOOKUP, a selection by name, a variable.
+TEST_F(PlanGenSelectTest, ListsLookupsAndSelections) {
+  ASSERT_EQ(KvCtxStartTransaction(ctx_, 0), STS_KORVANE_SUCCESS) << KvError();
+  KvOid made[2] = {};
+  KvStmt selection = 0;
+  ASSERT_EQ(KvCtxSelectionCreate(ctx_, &selection, "S9", c_), STS_KORVANE_SUCCESS) << KvError();
+  for (KvOid& oid : made) {
+    ASSERT_EQ(KvCtxCreateObject(ctx_, &oid, "C"), STS_KORVANE_SUCCESS) << KvError();
+    ASSERT_EQ(KvCtxSelectionAddObject(ctx_, selection, oid), STS_KORVANE_SUCCESS) << KvError();
+  }
+  Generated& g = Generate("SELECT a FROM C");
+  ASSERT_EQ(g.status, STS_KORVANE_SUCCESS) << g.error;
+  SqlStatementContext* ctx = g.gen.ctx;
+  const auto items = [&](std::vector<SqlNode*> nodes) {
+    SqlValueItem* first = nullptr;
+    for (auto it = nodes.rbegin(); it != nodes.rend(); ++it) {
+      auto* cell = sqlNewRecord<SqlValueItem>(ctx);
+      cell->item = *it;
+      cell->next = first;
+      first = cell;
+    }
+    return first;
+  };
+  const auto function = [&](int32_t kind, int32_t type, SqlValueItem* arguments) {
+    SqlNode* node = sqlNewNode(ctx);
+    node->kind = kSqlNodeFunction;
+    node->function.function = kind;
+    node->function.result = {type, 0};
+    node->function.arguments = arguments;
+    node->function.class_id = c_;
+    return node;
+  };
+  struct Compiled {
+    KvStatus status;
+    std::string dump;
+    int32_t reg;
+    SqlTypeDesc type;
+  };
+  const auto compile = [&](SqlNode* node) {
+    Compiled out{};
+    SqlPlanLink* list = nullptr;
+    out.status = sqlCompileExpression(&g.gen, node, &list, &out.reg, &out.type);
+    out.dump = sqlDumpPlanList(list);
+    SqlPlanLink::destroyList(list);
+    return out;
+  };
+  const auto constant = [&](int32_t reg) {
+    SqlValue* v = g.gen.constants;
+    while (v != nullptr && v->registerNumber != reg) v = v->next;
+    return v;
+  };
+
+  // LIST(1, 2, 3): one list constant in written order, bound once.
+  const Compiled numbers = compile(
+      function(26, sqltype::kLongList, items({sqlNewLongConstant(ctx, 1), sqlNewLongConstant(ctx, 2),
+                                              sqlNewLongConstant(ctx, 3)})));
+  ASSERT_EQ(numbers.status, STS_KORVANE_SUCCESS);
+  EXPECT_EQ(numbers.dump, "26 v" + std::to_string(numbers.reg) + " shared\n");
+  EXPECT_EQ(numbers.type.type, sqltype::kLongList);
+  const SqlValue* list = constant(numbers.reg);
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(list->count, 3u);
+  const auto* elements = static_cast<const int64_t*>(list->data);
+  EXPECT_EQ(std::vector<int64_t>(elements, elements + 3), (std::vector<int64_t>{1, 2, 3}));
+
+  const Compiled texts = compile(function(
+      26, sqltype::kStringList, items({sqlNewStringConstant(ctx, "x", 1, 1), sqlNewStringConstant(ctx, "yz", 2, 1)})));
+  ASSERT_EQ(texts.status, STS_KORVANE_SUCCESS);
+  const SqlValue* strings = constant(texts.reg);
+  ASSERT_NE(strings, nullptr);
+  ASSERT_EQ(strings->count, 2u);
+  EXPECT_STREQ(strings->strings[0], "x");
+  EXPECT_STREQ(strings->strings[1], "yz");
+  // A list of objects is not a LIST constant.
+  EXPECT_EQ(compile(function(26, sqltype::kOidList, items({sqlNewLongConstant(ctx, 1)}))).status,
+            STS_KORVANE_ERROR);
+
+  // LOOKUP(n): 129 looks the object up, 121 binds its register.
+  const Compiled lookup = compile(function(31, KV_OID, items({sqlNewLongConstant(ctx, made[0])})));
+  ASSERT_EQ(lookup.status, STS_KORVANE_SUCCESS);
+  const std::string r = std::to_string(lookup.reg);
+  EXPECT_EQ(lookup.dump, "129 (0, " + r + ", 0)\n121 v" + r + "\n");
+  EXPECT_EQ(lookup.type.class_id, c_);
+
+  // A selection by name: its objects as one list constant.
+  SqlNode* by_name = sqlNewNode(ctx);
+  by_name->kind = kSqlNodeObjectList;
+  by_name->objects.variant = kSqlSelectionByName;
+  by_name->objects.name = const_cast<char*>("S9");
+  const Compiled named = compile(by_name);
+  ASSERT_EQ(named.status, STS_KORVANE_SUCCESS);
+  EXPECT_EQ(named.dump, "26 v" + std::to_string(named.reg) + " shared\n");
+  EXPECT_EQ(named.type.type, kSqlOidList);
+  EXPECT_EQ(named.type.class_id, c_);
+  const SqlValue* ids = constant(named.reg);
+  ASSERT_NE(ids, nullptr);
+  ASSERT_EQ(ids->wireCount, 2u);
+  const auto* oids = static_cast<const KvOid*>(ids->data);
+  EXPECT_EQ(std::set<KvOid>(oids, oids + 2), std::set<KvOid>(made, made + 2));
+  by_name->objects.name = const_cast<char*>("NoSuchSelection");
+  EXPECT_NE(compile(by_name).status, STS_KORVANE_SUCCESS);
+
+  // A variable reads the register of its declaration; inside a condition it is bound.
+  SqlDeclaration declaration{};
+  declaration.type = {0, KV_INTEGER};
+  declaration.reg = 5;
+  SqlNode* variable = sqlNewNode(ctx);
+  variable->kind = kSqlNodeVariable;
+  variable->variable.declaration = &declaration;
+  const Compiled plain = compile(variable);
+  EXPECT_EQ(plain.status, STS_KORVANE_SUCCESS);
+  EXPECT_EQ(plain.reg, 5);
+  EXPECT_EQ(plain.dump, "");
+  g.gen.in_condition = true;
+  EXPECT_EQ(compile(variable).dump, "26 v5\n");
+  g.gen.in_condition = false;
+  declaration.reg = 0;
+  EXPECT_EQ(compile(variable).status, STS_KORVANE_NOTIMPLEMENTED);
+}
+
 // ---------------------------------------------------------------------------------------
 // End to end: C holds (a, b) = (1, 10), (1, 20), (2, 5) and a D (subclass of C) with a = 3
 // and no b; r links the first C to both E objects (x = 4, 6) and the second to the first.
