@@ -20,7 +20,6 @@ constexpr int32_t kTypeObject = 1;
 constexpr int32_t kTypeString = 14;
 constexpr int32_t kSuccessorTextSize = 18;
 constexpr int32_t kMaxObjectRegisters = 512;
-constexpr KvOid kRootObjectClass = 4;  // KvObject
 
 void SetType(SqlTypeDesc* type, int32_t code, int32_t size = 0) {
   *type = SqlTypeDesc{};
@@ -50,9 +49,16 @@ int32_t AddObjectList(SqlPlanGen* gen, KvOid* ids, uint32_t count, SqlPlanLink**
   return reg;
 }
 
-void ListType(SqlTypeDesc* type, KvOid class_id) {
+KvOid RootObjectClass(SqlPlanGen* gen) {
+  KvOid root = 0;
+  KvCtxGetClass(sqlContextConnection(gen->ctx), &root, "KvObject");
+  return root;
+}
+
+// An object-id list of class_id (the root object class when none).
+void ListType(SqlPlanGen* gen, SqlTypeDesc* type, KvOid class_id) {
   SetType(type, kSqlOidList);
-  type->class_id = class_id != 0 ? class_id : kRootObjectClass;
+  type->class_id = class_id != 0 ? class_id : RootObjectClass(gen);
 }
 
 }  // namespace
@@ -121,7 +127,7 @@ KvStatus sqlCompileSuccessors(SqlPlanGen* gen, SqlNode* node, SqlPlanLink** list
   auto* value = new SqlValue;
   value->declaredType = kSqlOidList;
   *reg = sqlConstantAdd(value, &gen->constants);
-  ListType(type, column.value_class);
+  ListType(gen, type, column.value_class);
   auto* op = new SqlSuccessorsOp(static_cast<uint16_t>(source), static_cast<uint16_t>(*reg), column.property,
                                  navigation_code);
   op->resultType() = *type;
@@ -165,7 +171,7 @@ KvStatus CompileSelectionRef(SqlPlanGen* gen, SqlNode* node, SqlPlanLink** list,
   }
   KvOid class_id = 0;
   KvCtxSelectionGetClass(connection, &class_id, handle);
-  ListType(type, class_id);
+  ListType(gen, type, class_id);
   *reg = AddObjectList(gen, ids, found, list, type);
   return STS_KORVANE_SUCCESS;
 }
@@ -208,7 +214,7 @@ KvStatus CollectPath(SqlPlanGen* gen, SqlNode* node, SqlPlanLink** list, int32_t
 }
 
 KvStatus CompileSelectionItems(SqlPlanGen* gen, SqlNode* node, SqlPlanLink** list, int32_t* reg, SqlTypeDesc* type) {
-  ListType(type, 0);
+  ListType(gen, type, 0);
   int32_t result = -1;
   std::vector<KvOid> literals;
   const auto flush_literals = [&]() {
@@ -258,8 +264,8 @@ KvStatus CompileSelectionSetOp(SqlPlanGen* gen, SqlNode* node, SqlPlanLink** lis
                          : set.variant == kSqlSelectionIntersect ? kOpIntersect
                                                                   : kOpExcept;
   KvOid class_id = left_type.class_id;
-  if (opcode != kOpExcept && left_type.class_id != right_type.class_id) class_id = kRootObjectClass;
-  ListType(type, class_id);
+  if (opcode != kOpExcept && left_type.class_id != right_type.class_id) class_id = RootObjectClass(gen);
+  ListType(gen, type, class_id);
   auto* value = new SqlValue;
   value->declaredType = kSqlOidList;
   *reg = sqlConstantAdd(value, &gen->constants);

@@ -367,6 +367,44 @@ TEST_F(PlanGenSelectTest, ListsLookupsAndSelections) {
   ASSERT_EQ(ids->wireCount, 2u);
   const auto* oids = static_cast<const KvOid*>(ids->data);
   EXPECT_EQ(std::set<KvOid>(oids, oids + 2), std::set<KvOid>(made, made + 2));
+
+  // SELECTION(s, s) joins the items with 84; a set operation of selections of two
+  // classes is of the root class, EXCEPT keeps the first operand's.
+  KvStmt other = 0;
+  ASSERT_EQ(KvCtxSelectionCreate(ctx_, &other, "S8", Class("E")), STS_KORVANE_SUCCESS) << KvError();
+  const auto selection_node = [&](int32_t variant, SqlNode* left, SqlNode* right, SqlValueItem* list) {
+    SqlNode* node = sqlNewNode(ctx);
+    node->kind = kSqlNodeObjectList;
+    node->objects.variant = variant;
+    node->objects.left = left;
+    node->objects.right = right;
+    node->objects.items = list;
+    return node;
+  };
+  SqlNode* e_selection = selection_node(kSqlSelectionByName, nullptr, nullptr, nullptr);
+  e_selection->objects.name = const_cast<char*>("S8");
+  const Compiled joined = compile(selection_node(kSqlSelectionItems, nullptr, nullptr, items({by_name, by_name})));
+  ASSERT_EQ(joined.status, STS_KORVANE_SUCCESS);
+  EXPECT_EQ(joined.dump.substr(joined.dump.rfind("84")), "84 -> v" + std::to_string(joined.reg) + "\n");
+  KvOid root = 0;
+  ASSERT_EQ(KvCtxGetClass(ctx_, &root, "KvObject"), STS_KORVANE_SUCCESS);
+  const struct {
+    int32_t variant;
+    const char* opcode;
+    KvOid class_id;
+  } set_cases[] = {
+      {kSqlSelectionUnion, "85", root}, {kSqlSelectionIntersect, "87", root}, {kSqlSelectionExcept, "86", c_}};
+  for (const auto& c : set_cases) {
+    const Compiled set = compile(selection_node(c.variant, by_name, e_selection, nullptr));
+    ASSERT_EQ(set.status, STS_KORVANE_SUCCESS) << c.opcode;
+    EXPECT_EQ(set.dump.substr(set.dump.rfind('\n', set.dump.size() - 2) + 1), std::string(c.opcode) + " -> v" +
+                                                                                    std::to_string(set.reg) + "\n");
+    EXPECT_EQ(set.type.class_id, c.class_id) << c.opcode;
+  }
+  // Anything but an object, a path or a selection in SELECTION(...) fails.
+  EXPECT_EQ(compile(selection_node(kSqlSelectionItems, nullptr, nullptr, items({sqlNewLongConstant(ctx, 1)}))).status,
+            STS_KORVANE_FAILURE);
+
   by_name->objects.name = const_cast<char*>("NoSuchSelection");
   EXPECT_NE(compile(by_name).status, STS_KORVANE_SUCCESS);
 
