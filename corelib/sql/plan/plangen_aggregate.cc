@@ -89,9 +89,7 @@ KvStatus sqlCompileAggregateQuery(SqlPlanGen* gen, SqlNode* node, int32_t opcode
   SqlAggregateQueryOp* op = nullptr;
   if (opcode == kOpCountRows && first == nullptr) {
     gen->constant_select_list = false;
-    *type = SqlTypeDesc{};
-    type->type = kTypeLong;
-    type->encoding = 1;
+    sqlPlanSetType(type, kTypeLong);
     op = new SqlAggregateQueryOp(kOpRowCountQuery, from, level, static_cast<int16_t>(*reg), nullptr, 0,
                                  static_cast<int16_t>(kTypeLong));
   } else {
@@ -121,7 +119,7 @@ KvStatus sqlCompileAggregateQuery(SqlPlanGen* gen, SqlNode* node, int32_t opcode
                                  static_cast<int16_t>(opcode), static_cast<int16_t>(type->type));
   }
   op->resultType() = *type;
-  op->setText(function.name != nullptr ? strdup(function.name) : nullptr);
+  op->setText(sqlPlanCopyText(function.name));
   *list = sqlPlanAdd(*list, op);
   return STS_KORVANE_SUCCESS;
 }
@@ -144,7 +142,7 @@ SqlPlanLink* sqlWrapNavigationAggregate(SqlPlanLink* argument_list, SqlPlanOpera
                                        static_cast<uint16_t>(sqlNormalizeType(type.type)), sub);
   aggregate->result = result;
   aggregate->resultType() = type;
-  aggregate->setText(name != nullptr ? strdup(name) : nullptr);
+  aggregate->setText(sqlPlanCopyText(name));
   *wrapped = true;
   return sqlPlanAdd(head, aggregate);
 }

@@ -94,14 +94,6 @@ void Destroy(SqlPlanLink*& list) {
   list = nullptr;
 }
 
-void SetType(SqlTypeDesc* type, int32_t code, int32_t size = 0) {
-  *type = SqlTypeDesc{};
-  type->type = code;
-  type->max_size = size;
-  type->encoding = 1;
-}
-
-char* CopyText(const char* text) { return text != nullptr ? strdup(text) : nullptr; }
 
 SqlFromItem* ColumnItem(const SqlNode* node) { return static_cast<SqlFromItem*>(node->column.source); }
 
@@ -120,9 +112,9 @@ KvStatus CompileObjectItself(SqlPlanGen* gen, SqlFromItem* item, SqlPlanLink** l
                                sqlContextNextNavigation(gen->ctx), 0);
   op->from_register = gen->from_register;
   op->value_register = static_cast<uint16_t>(*reg);
-  SetType(type, kTypeString, kSuccessorTextSize);
+  sqlPlanSetType(type, kTypeString, kSuccessorTextSize);
   op->resultType() = *type;
-  op->setText(CopyText(node->column.name));
+  op->setText(sqlPlanCopyText(node->column.name));
   *list = sqlPlanAdd(*list, op);
   return STS_KORVANE_SUCCESS;
 }
@@ -138,7 +130,7 @@ KvStatus CompileVariable(SqlPlanGen* gen, SqlNode* node, SqlPlanLink** list, int
   // Registers are given to declarations by the generator of method bodies.
   if (declaration->reg <= 0) return STS_KORVANE_NOTIMPLEMENTED;
   *reg = declaration->reg;
-  SetType(type, declaration->type.code());
+  sqlPlanSetType(type, declaration->type.code());
   type->class_id = declaration->class_id;
   if (gen->in_condition) {
     auto* op = new SqlVariableOp(*reg);
@@ -170,7 +162,7 @@ KvStatus sqlCompileConstant(SqlPlanGen* gen, SqlNode* node, SqlPlanLink** list, 
                             bool fresh) {
   SqlValue* value = sqlValueFromNode(node);
   if (value == nullptr) return STS_KORVANE_MEMORYFAULT;
-  SetType(type, sqlNodeType(node), node->constant.length);
+  sqlPlanSetType(type, sqlNodeType(node), node->constant.length);
   value->isConstant = !fresh;
   int32_t shared = fresh ? 0 : sqlConstantFind(value, gen->constants);
   if (shared != 0) {
@@ -181,7 +173,7 @@ KvStatus sqlCompileConstant(SqlPlanGen* gen, SqlNode* node, SqlPlanLink** list, 
   }
   auto* op = new SqlVariableOp(*reg);
   op->shared_constant = shared != 0 ? 1 : 0;
-  op->setText(CopyText(node->constant.name));
+  op->setText(sqlPlanCopyText(node->constant.name));
   op->resultType() = *type;
   *list = sqlPlanAdd(*list, op);
   return STS_KORVANE_SUCCESS;
@@ -201,7 +193,7 @@ KvStatus sqlCompileColumn(SqlPlanGen* gen, SqlNode* node, SqlPlanLink** list, in
   if (column.name != nullptr && column.name[0] == '*') {
     // A full projection ends with the objects the path reaches.
     *reg = object;
-    SetType(type, kTypeString, kSuccessorTextSize);
+    sqlPlanSetType(type, kTypeString, kSuccessorTextSize);
     return STS_KORVANE_SUCCESS;
   }
   int32_t opcode = kOpAttribute;
@@ -212,14 +204,14 @@ KvStatus sqlCompileColumn(SqlPlanGen* gen, SqlNode* node, SqlPlanLink** list, in
   }
   if (column.working_type == kTypeObject) {
     *reg = sqlPlanNewValueRegister(gen);
-    SetType(type, kTypeObject);
+    sqlPlanSetType(type, kTypeObject);
     type->class_id = column.owner_class;
     auto* copy = new SqlCopyOp(kOpCopy, *reg, object);
     copy->resultType() = *type;
     *list = sqlPlanAdd(*list, copy);
     return STS_KORVANE_SUCCESS;
   }
-  SetType(type, opcode == kOpSuccessor ? kTypeString : column.attribute_type,
+  sqlPlanSetType(type, opcode == kOpSuccessor ? kTypeString : column.attribute_type,
           opcode == kOpSuccessor ? kSuccessorTextSize : 0);
   *reg = sqlPlanNewValueRegister(gen, column.encoding != 0 ? column.encoding : 1);
   auto* op = new SqlAttributeOp(opcode, object, *reg, column.property, navigation_code);
@@ -254,7 +246,7 @@ KvStatus sqlCompileColumn(SqlPlanGen* gen, SqlNode* node, SqlPlanLink** list, in
   if (type->type == kTypeRelationship) type->type = kTypeObject;
   type->encoding = op->encoding;
   op->resultType() = *type;
-  op->setText(CopyText(column.name));
+  op->setText(sqlPlanCopyText(column.name));
   *list = sqlPlanAdd(*list, op);
   return STS_KORVANE_SUCCESS;
 }
@@ -278,7 +270,7 @@ KvStatus sqlCompileOperator(SqlPlanGen* gen, SqlNode* node, SqlPlanLink** list, 
   SqlArithmeticOp* arithmetic = nullptr;
   if (op.form == kSqlBinary) {
     const int32_t code = sqlArithmeticCode(op.op);
-    SetType(type, 0);
+    sqlPlanSetType(type, 0);
     sqlNumericResultPrecision(&left_type, &right_type, code, type);
     arithmetic = new SqlArithmeticOp(*reg, left_reg, code, right_reg);
   } else {
@@ -286,7 +278,7 @@ KvStatus sqlCompileOperator(SqlPlanGen* gen, SqlNode* node, SqlPlanLink** list, 
     arithmetic = new SqlArithmeticOp(*reg, left_reg, kSqlNegate);
   }
   arithmetic->resultType() = *type;
-  arithmetic->setText(CopyText(op.name));
+  arithmetic->setText(sqlPlanCopyText(op.name));
   *list = sqlPlanAppend(*list, left);
   *list = sqlPlanAppend(*list, right);
   *list = sqlPlanAdd(*list, arithmetic);
@@ -332,10 +324,10 @@ KvStatus CompileCardinality(SqlPlanGen* gen, SqlNode* node, SqlPlanLink** list, 
     return st;
   }
   *reg = sqlPlanNewValueRegister(gen);
-  SetType(type, kTypeLong);
+  sqlPlanSetType(type, kTypeLong);
   auto* op = new SqlAttributeOp(kOpCount, object, *reg, argument->column.property, navigation_code);
   op->resultType() = *type;
-  op->setText(CopyText(node->function.name));
+  op->setText(sqlPlanCopyText(node->function.name));
   *list = sqlPlanAppend(*list, path);
   *list = sqlPlanAdd(*list, op);
   return STS_KORVANE_SUCCESS;
@@ -357,7 +349,7 @@ KvStatus CompileLookup(SqlPlanGen* gen, SqlNode* node, SqlPlanLink** list, int32
   value->initOid(static_cast<KvOid>(number));
   value->isConstant = true;
   *reg = sqlConstantAdd(value, &gen->constants);
-  SetType(type, kTypeObject);
+  sqlPlanSetType(type, kTypeObject);
   type->class_id = node->function.class_id;
   sqlCompileLookup(gen, *reg, node->function.class_id, list);
   return STS_KORVANE_SUCCESS;
@@ -366,7 +358,7 @@ KvStatus CompileLookup(SqlPlanGen* gen, SqlNode* node, SqlPlanLink** list, int32
 // The result type of a function from its row of the function table.
 void FunctionResultType(const SqlFunctionCode& code, const SqlFunctionPayload& function, const SqlTypeDesc* types,
                         SqlTypeDesc* type) {
-  SetType(type, code.type);
+  sqlPlanSetType(type, code.type);
   type->class_id = function.class_id;
   switch (code.type) {
     case kTypeOfArgument:
@@ -475,14 +467,14 @@ KvStatus sqlCompileListConstructor(SqlPlanGen* gen, SqlNode* node, SqlPlanLink**
   release();
   value->isConstant = true;
   *reg = sqlConstantAdd(value, &gen->constants);
-  SetType(type, list_type);
+  sqlPlanSetType(type, list_type);
   type->class_id = function.class_id;
   auto* op = new SqlVariableOp(*reg);
   op->shared_constant = 1;
   SqlTypeDesc carried = *type;
   carried.type = ElementType(list_type);
   op->resultType() = carried;
-  op->setText(CopyText(function.name));
+  op->setText(sqlPlanCopyText(function.name));
   *list = sqlPlanAdd(*list, op);
   return STS_KORVANE_SUCCESS;
 }
@@ -581,7 +573,7 @@ KvStatus sqlCompileFunctionCall(SqlPlanGen* gen, SqlNode* node, SqlPlanLink** li
     op->precision = static_cast<uint8_t>(function.option);
   }
   if (!over_navigation) {
-    op->setText(CopyText(function.name));
+    op->setText(sqlPlanCopyText(function.name));
     *list = sqlPlanAppend(*list, arguments);
     *list = sqlPlanAppend(*list, last_argument);
     *list = sqlPlanAdd(*list, op);

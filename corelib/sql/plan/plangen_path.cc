@@ -11,6 +11,7 @@
 #include "kvsql/plangen.h"
 #include "kvsql/query.h"
 #include "kvsql/sqlerrors.h"
+#include "plangen_support.h"
 
 using namespace sqlplan;
 
@@ -21,14 +22,6 @@ constexpr int32_t kTypeString = 14;
 constexpr int32_t kSuccessorTextSize = 18;
 constexpr int32_t kMaxObjectRegisters = 512;
 
-void SetType(SqlTypeDesc* type, int32_t code, int32_t size = 0) {
-  *type = SqlTypeDesc{};
-  type->type = code;
-  type->max_size = size;
-  type->encoding = 1;
-}
-
-char* CopyText(const char* text) { return text != nullptr ? strdup(text) : nullptr; }
 
 int32_t NewObjectIdRegister(SqlPlanGen* gen) {
   auto* value = new SqlValue;
@@ -57,7 +50,7 @@ KvOid RootObjectClass(SqlPlanGen* gen) {
 
 // An object-id list of class_id (the root object class when none).
 void ListType(SqlPlanGen* gen, SqlTypeDesc* type, KvOid class_id) {
-  SetType(type, kSqlOidList);
+  sqlPlanSetType(type, kSqlOidList);
   type->class_id = class_id != 0 ? class_id : RootObjectClass(gen);
 }
 
@@ -86,9 +79,9 @@ KvStatus sqlCompilePath(SqlPlanGen* gen, SqlNode* step, SqlFromItem* target, Sql
                                sqlContextNextNavigation(ctx), step->column.property);
   op->from_register = sqlCurrentFromRegister(ctx);
   op->value_register = static_cast<uint16_t>(NewObjectIdRegister(gen));
-  op->setText(CopyText(step->column.name));
+  op->setText(sqlPlanCopyText(step->column.name));
   SqlTypeDesc type{};
-  SetType(&type, kTypeObject);
+  sqlPlanSetType(&type, kTypeObject);
   type.class_id = step->column.value_class;
   op->resultType() = type;
   *list = sqlPlanAdd(*list, op);
@@ -131,7 +124,7 @@ KvStatus sqlCompileSuccessors(SqlPlanGen* gen, SqlNode* node, SqlPlanLink** list
   auto* op = new SqlSuccessorsOp(static_cast<uint16_t>(source), static_cast<uint16_t>(*reg), column.property,
                                  navigation_code);
   op->resultType() = *type;
-  op->setText(CopyText(column.name));
+  op->setText(sqlPlanCopyText(column.name));
   *list = sqlPlanAppend(*list, base);
   *list = sqlPlanAdd(*list, op);
   return STS_KORVANE_SUCCESS;

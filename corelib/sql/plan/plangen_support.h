@@ -3,8 +3,19 @@
 #define KVSQL_PLANGEN_SUPPORT_H
 
 #include <cstdint>
+#include <cstring>
 
 #include "kvsql/plangen.h"
+
+// A type record of code (and size), 8-bit text.
+inline void sqlPlanSetType(SqlTypeDesc* type, int32_t code, int32_t size = 0) {
+  *type = SqlTypeDesc{};
+  type->type = code;
+  type->max_size = size;
+  type->encoding = 1;
+}
+// An operator's owned copy of a name text.
+inline char* sqlPlanCopyText(const char* text) { return text != nullptr ? strdup(text) : nullptr; }
 
 // The result type of an aggregate opcode (row or list form) over an argument of type
 // `argument`; `node_type` is the type the checks gave the call (AVG keeps a timestamp,
