@@ -1,6 +1,7 @@
 // Plan generation of navigation paths and selection expressions: the steps that walk
 // relationships, the successors of a relationship as a list, selections by name,
 // SELECTION(...) and the set operations of selections.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <vector>

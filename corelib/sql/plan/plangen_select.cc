@@ -245,7 +245,7 @@ void sqlCompileResultCollect(SqlPlanGen* gen, SqlQueryLists* lists, SqlPlanLink*
     SqlPlanLink* last = *planned;
     while (last->next != nullptr) last = last->next;
     gen->ctx->result_link = last;
-    sqlContextRoot(gen->ctx)->result_context = gen->ctx;
+    sqlRememberResultContext(gen->ctx);
   }
 }
 

@@ -25,6 +25,24 @@ int32_t sqlCurrentFromRegister(SqlStatementContext* ctx) {
   return kNoFromRegister;
 }
 
+SqlOrderEntry* sqlQueryGroupBy(SqlStatementContext* ctx) {
+  const SqlQueryPart* part = sqlCurrentQueryPart(ctx);
+  return part != nullptr ? part->group_by : nullptr;
+}
+
+bool sqlQueryHasGroupBy(SqlStatementContext* ctx) { return sqlQueryGroupBy(ctx) != nullptr; }
+
+bool sqlQueryHasHaving(SqlStatementContext* ctx) {
+  const SqlQueryPart* part = sqlCurrentQueryPart(ctx);
+  return part != nullptr && part->having != nullptr;
+}
+
+bool sqlColumnIsPathThroughNavigation(const SqlNode* item) {
+  return item != nullptr && item->kind == kSqlNodeColumn && item->column.navigation != nullptr;
+}
+
+void sqlRememberResultContext(SqlStatementContext* ctx) { sqlContextRoot(ctx)->result_context = ctx; }
+
 KvOid sqlFromClassOfVariable(SqlStatementContext* ctx, int32_t r) {
   const SqlQueryBlock* query = ctx != nullptr ? sqlContextCurrentQuery(ctx) : nullptr;
   if (query == nullptr) return 0;

@@ -235,8 +235,20 @@ TEST_F(PlanGenSelectTest, ColumnsShareTheirNavigations) {
 }
 
 TEST_F(PlanGenSelectTest, RegisterBookkeeping) {
+  Generated& grouped = Generate("SELECT a, SUM(b) FROM C GROUP BY a");
+  ASSERT_EQ(grouped.status, STS_KORVANE_SUCCESS) << grouped.error;
+  EXPECT_TRUE(sqlQueryHasGroupBy(grouped.gen.ctx));
+  EXPECT_EQ(sqlQueryGroupBy(grouped.gen.ctx)->property, a_);
+  EXPECT_FALSE(sqlQueryHasHaving(grouped.gen.ctx));
+  Generated& paths = Generate("SELECT r.x, a FROM C");
+  ASSERT_EQ(paths.status, STS_KORVANE_SUCCESS) << paths.error;
+  const SqlValueItem* items = sqlContextTopQuery(paths.gen.ctx)->first_part->items;
+  EXPECT_TRUE(sqlColumnIsPathThroughNavigation(static_cast<const SqlNode*>(items->item)));
+  EXPECT_FALSE(sqlColumnIsPathThroughNavigation(static_cast<const SqlNode*>(items->next->item)));
+
   Generated& g = Generate("SELECT a FROM C");
   ASSERT_EQ(g.status, STS_KORVANE_SUCCESS) << g.error;
+  EXPECT_FALSE(sqlQueryHasGroupBy(g.gen.ctx));
   EXPECT_EQ(sqlCurrentFromRegister(g.gen.ctx), 0);
   SqlStatementContext* empty = sqlContextNew();
   EXPECT_EQ(sqlCurrentFromRegister(empty), 12345678);

@@ -116,6 +116,14 @@ int32_t sqlConstantCount(const SqlValue* chain);
 // The object register of the current query's first FROM item (the nearest enclosing
 // context's when this one has no query); 12345678 when none has.
 int32_t sqlCurrentFromRegister(SqlStatementContext* ctx);
+// The current query part's GROUP BY list, and whether it has one or a HAVING condition.
+SqlOrderEntry* sqlQueryGroupBy(SqlStatementContext* ctx);
+bool sqlQueryHasGroupBy(SqlStatementContext* ctx);
+bool sqlQueryHasHaving(SqlStatementContext* ctx);
+// Whether a select item is a column reached through a navigation.
+bool sqlColumnIsPathThroughNavigation(const SqlNode* item);
+// Makes the root context's result context this context.
+void sqlRememberResultContext(SqlStatementContext* ctx);
 // The class of the current query's FROM item of object register r; 0 when none.
 KvOid sqlFromClassOfVariable(SqlStatementContext* ctx, int32_t r);
 // The root context's register flag table (1022 words, value register v at entry v) and
