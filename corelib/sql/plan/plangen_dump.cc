@@ -62,6 +62,18 @@ std::string Operands(SqlPlanOperator* op) {
     return " (" + std::to_string(control->a()) + ", " + std::to_string(control->b()) + ", " +
            std::to_string(control->c()) + ")";
   }
+  if (auto* step = dynamic_cast<SqlNavigateOp*>(op)) {
+    return " " + Reg('o', step->source()) + " -> " + Reg('o', step->target()) + " rel " +
+           std::to_string(step->relationship());
+  }
+  if (auto* function = dynamic_cast<SqlFunctionOp*>(op)) {
+    std::string out = " " + Reg('v', function->outputRegister()) + " =";
+    for (int i = 0; function->operand(i) >= 0; ++i) out += " " + Reg('v', function->operand(i));
+    return out;
+  }
+  if (auto* aggregate = dynamic_cast<SqlAggregateOp*>(op)) {
+    return " " + Reg('o', aggregate->source()) + " -> " + Reg('v', aggregate->result);
+  }
   if (auto* key = dynamic_cast<SqlIndexProbeOp*>(op)) {
     return " attr " + std::to_string(key->attribute()) + (key->direction() != 0 ? " desc" : " asc") +
            (key->distinct() != 0 ? " distinct" : "");

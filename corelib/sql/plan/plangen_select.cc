@@ -8,6 +8,7 @@
 #include "kvsql/plangen.h"
 #include "kvsql/run_plan.h"
 #include "kvsql/sqlerrors.h"
+#include "plangen_support.h"
 
 using namespace sqlplan;
 
@@ -22,6 +23,7 @@ constexpr int32_t kDefaultKeyScale = 2;
 constexpr KvOid kFirstPseudoAttribute = 11;
 constexpr KvOid kLastPseudoAttribute = 13;
 constexpr int32_t kTypeObjectReference = 64;
+constexpr int32_t kContextKindSelect = 14;  // the internal statement kind of a SELECT
 
 bool IsDataChange(const SqlQueryBlock* q) { return q->update != 0 || q->insert != 0 || q->remove != 0; }
 
@@ -84,11 +86,25 @@ KvStatus CompileProjection(SqlPlanGen* gen, const SqlQueryPart* part, SqlQueryLi
     const KvStatus st = sqlCompileExpression(gen, static_cast<SqlNode*>(cell->item), &column->list,
                                              &lists->result_register, &column->type);
     if (!KV_STS_SUCCESS(st)) return st;
-    SqlPlanLink* last = column->list;
-    while (last != nullptr && last->next != nullptr) last = last->next;
-    if (last != nullptr) last->op->setEndOfColumn(1);
+    sqlMarkColumnEnd(column->list);
   }
+  sqlShareColumnNavigation(lists->columns, count);
   return STS_KORVANE_SUCCESS;
+}
+
+// An aggregate-only select list: each item into the action list, the statement kind the
+// aggregate's opcode.
+KvStatus CompileAggregateList(SqlPlanGen* gen, const SqlQueryPart* part, SqlQueryLists* lists) {
+  gen->aggregate_query = true;
+  gen->aggregate_opcode = 0;
+  KvStatus st = STS_KORVANE_SUCCESS;
+  for (const SqlValueItem* cell = part->items; cell != nullptr && KV_STS_SUCCESS(st); cell = cell->next) {
+    st = sqlCompileExpression(gen, static_cast<SqlNode*>(cell->item), &lists->actions, &lists->result_register,
+                              &lists->result_type);
+  }
+  gen->aggregate_query = false;
+  if (KV_STS_SUCCESS(st) && gen->aggregate_opcode != 0) lists->kind = gen->aggregate_opcode;
+  return st;
 }
 
 // UPDATE SET or INSERT VALUES: the value, then the assignment.
@@ -186,22 +202,32 @@ KvStatus sqlBuildQueryLists(SqlPlanGen* gen, SqlQueryLists* lists, bool in_metho
                           "composite expression of aggregate functions are allowed only in SQL methods in this "
                           "release of Korvane");
   }
-  if (q->aggregate_mode == kSqlAggregateAll && !grouped) {
+  const bool aggregate_list = q->aggregate_mode == kSqlAggregateAll && !grouped;
+  if (aggregate_list) {
     if (CountItems(part->items) > 1 && !in_method) {
       return sqlReportError(STS_KORVANE_STMT_TOO_COMPLEX, gen->statement, 1, "only one aggregate function allowed");
     }
-    return STS_KORVANE_NOTIMPLEMENTED;  // aggregate-only select lists come with the aggregate compiler
-  }
-  if (grouped) return STS_KORVANE_NOTIMPLEMENTED;  // grouped projections likewise
-  if (q->order_by != nullptr) {
+    st = CompileAggregateList(gen, part, lists);
+    if (!KV_STS_SUCCESS(st)) return st;
+  } else if (q->order_by != nullptr) {
     st = CompileSortKeys(gen, false, q->order_by, gen->from_class, from != nullptr ? from->only : 0,
                          &lists->actions);
     if (!KV_STS_SUCCESS(st)) return st;
     lists->kind = kKindOrdered;
   }
+  SqlProjectionOp* projection = nullptr;
   if (!IsDataChange(q) && !in_method) {
-    st = CompileProjection(gen, part, lists);
+    // An aggregate-only list keeps the aggregate's register as the result.
+    const int32_t aggregate_register = lists->result_register;
+    st = grouped ? sqlCompileGroupedProjection(gen, q, lists, &projection) : CompileProjection(gen, part, lists);
+    if (aggregate_list) lists->result_register = aggregate_register;
     if (KV_STS_SUCCESS(st) && q->distinct != 0) st = CompileDistinctKeys(gen, part, gen->from_class, &lists->distinct);
+    if (KV_STS_SUCCESS(st)) st = sqlCompileHaving(gen, q, lists, &projection);
+    if (projection != nullptr) lists->projection = sqlPlanAdd(lists->projection, projection);
+    if (!KV_STS_SUCCESS(st)) return st;
+  } else if (part->having != nullptr) {
+    st = sqlCompileHaving(gen, q, lists, &projection);
+    if (projection != nullptr) lists->projection = sqlPlanAdd(lists->projection, projection);
     if (!KV_STS_SUCCESS(st)) return st;
   }
   if (lists->kind == kKindUpdate || lists->kind == kKindInsert || lists->kind == kKindDelete) return CheckTransaction(gen);
@@ -214,6 +240,13 @@ void sqlCompileResultCollect(SqlPlanGen* gen, SqlQueryLists* lists, SqlPlanLink*
   const int32_t binds = sqlPlanFindBinding(*planned, lists->from_register) == 1 ? 1 : 0;
   *planned = sqlPlanAdd(*planned, new SqlControlOp(top_level ? kOpResultCollect : kOpCollectInto,
                                                    lists->from_register, 0, binds));
+  if (gen->ctx->kind == kContextKindSelect) {
+    // The statement's result comes from this context's SELECT.
+    SqlPlanLink* last = *planned;
+    while (last->next != nullptr) last = last->next;
+    gen->ctx->result_link = last;
+    sqlRememberResultContext(gen->ctx);
+  }
 }
 
 KvStatus sqlRunSelect(SqlStatementContext* ctx, SqlSourceDesc* /*from*/, SqlSourceDesc* result,
@@ -224,10 +257,7 @@ KvStatus sqlRunSelect(SqlStatementContext* ctx, SqlSourceDesc* /*from*/, SqlSour
   gen.statement = statement;
   SqlQueryLists lists;
   const SqlQueryBlock* q = sqlContextTopQuery(ctx);
-  if (q != nullptr && !IsDataChange(q) && sqlContextIntoTarget(ctx) != nullptr) {
-    // The copy of a result into a named selection comes with the shared operations.
-    return sqlReportError(STS_KORVANE_NOTIMPLEMENTED, statement, 1, "SELECT INTO a selection");
-  }
+  const char* into = sqlContextIntoTarget(ctx);
   KvStatus st = sqlBuildQueryLists(&gen, &lists, false);
   if (!KV_STS_SUCCESS(st)) {
     SqlValue::destroyChain(gen.constants);
@@ -241,6 +271,7 @@ KvStatus sqlRunSelect(SqlStatementContext* ctx, SqlSourceDesc* /*from*/, SqlSour
   lists.source = nullptr;
   sqlPlanDissolveAnds(planned);
   sqlCompileResultCollect(&gen, &lists, &planned, true);
+  sqlPlanCountOnly(planned, lists.actions, lists.kind, q->first_part->where == nullptr);
   if (!sqlConstantsWithinLimit(gen.constants)) {
     SqlPlanLink::destroyList(planned);
     SqlValue::destroyChain(gen.constants);
@@ -256,6 +287,7 @@ KvStatus sqlRunSelect(SqlStatementContext* ctx, SqlSourceDesc* /*from*/, SqlSour
   args.kind = lists.kind;
   args.constants = gen.constants;
   args.class_searched = gen.from_class;
+  statement->SetClassOid(gen.from_class);
   args.statement = statement;
   // A constant select list still runs the source list: one row per object found.
   args.no_server_run = false;
@@ -265,7 +297,16 @@ KvStatus sqlRunSelect(SqlStatementContext* ctx, SqlSourceDesc* /*from*/, SqlSour
   args.plan_option = static_cast<uint8_t>(sqlPlanFindBinding(planned, lists.from_register) == 1 ? 1 : 0);
   lists.columns = nullptr;  // the run takes the records
   st = sqlRunPlan(args);
-  if (KV_STS_SUCCESS(st) && result != nullptr) result->selection = nullptr;
   SqlPlanLink::destroyList(planned);
+  if (!KV_STS_SUCCESS(st)) return st;
+  if (result != nullptr) result->selection = nullptr;
+  if (sqlStatementType(statement) == kSqlTypeSelect && into != nullptr && !IsDataChange(q)) {
+    KvStatement* selection = nullptr;
+    st = sqlCopyIntoSelection(sqlContextConnection(ctx), into, gen.from_class, statement, &selection);
+    if (!KV_STS_SUCCESS(st)) return st;
+    const_cast<KvPtrArray&>(statement->Objects()).Release();
+    statement->SetInfoText(1, into);
+    if (result != nullptr) result->selection = selection;
+  }
   return st;
 }

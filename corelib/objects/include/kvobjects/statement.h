@@ -112,6 +112,8 @@ class KvStatement : public KvContextStatement {
   void SetHandle(int32_t handle) { handle_ = handle; }
   void SetPreviousHandle(int32_t handle) { previous_handle_ = handle; }
   KvOid ClassOid() const { return class_oid_; }
+  // The class a query's objects come from (its first FROM source).
+  void SetClassOid(KvOid class_oid) { class_oid_ = class_oid; }
   int32_t Kind() const { return kind_; }
   int KeepDuplicates() const { return keep_duplicates_; }
   const KvPtrArray& Objects() const { return objects_; }

@@ -88,6 +88,15 @@ class PlanGenTest : public kvtest::LiveApiTest {
 
   std::string Oid(KvOid oid) const { return std::to_string(oid); }
 
+  // A subclass D of C (no attributes of its own).
+  void AddSubclassD() {
+    ASSERT_NO_FATAL_FAILURE(InSchemaTransaction([&] {
+      d_ = NewNamed("KvClass", "D");
+      EXPECT_EQ(KvCtxAddSuccessor(ctx_, d_, "KvSuperclasses", c_, KVAPPEND), STS_KORVANE_SUCCESS) << KvError();
+    }));
+  }
+  KvOid d_ = 0;
+
   KvOid c_ = 0, a_ = 0, b_ = 0, name_ = 0;
   std::deque<Generated> generated_;
 };

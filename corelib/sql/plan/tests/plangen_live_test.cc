@@ -190,9 +190,6 @@ TEST_F(PlanGenTest, SelectsRunOverTheObjectsFound) {
   EXPECT_EQ(rows[0], std::make_pair(made[1], int64_t{7}));
   EXPECT_EQ(rows[1], std::make_pair(made[0], int64_t{3}));
 
-  // Not built yet: refused rather than run without the copy.
-  EXPECT_TRUE(kvtest::FailsWith(KvCtxSQLExecDirect(ctx_, statement, "SELECT REF(C) FROM C INTO S1"),
-                                STS_KORVANE_NOTIMPLEMENTED, "SELECT INTO a selection is not implemented"));
   EXPECT_EQ(KvCtxSQLFreeStmt(ctx_, statement), STS_KORVANE_SUCCESS);
 }
 

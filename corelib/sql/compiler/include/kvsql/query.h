@@ -193,6 +193,10 @@ struct SqlQueryBlock {
   int32_t group_limit;
   int32_t row_offset;
   int32_t group_offset;
+
+  // The highest object register given out while aggregates' arguments are compiled (0
+  // before the first).
+  int32_t aggregate_base;
 };
 
 // ---- Context-level work state ---------------------------------------------------------------

@@ -62,6 +62,7 @@ struct SqlDeclaration {
   int32_t used;
   int32_t parameter;  // a method's parameter (in declaration order), not a variable
   SqlDeclaration* next;
+  int32_t reg;  // the value register plan generation gave it (0 before)
 };
 
 struct SqlConstantPayload {

@@ -156,6 +156,13 @@ struct SqlStatementContext {
   // (expressions.h, conditions.h; made on first use).
   SqlExpressionState* expression_state;
   SqlConditionState* condition_state;
+
+  // Plan generation (outermost context): the value registers that statements of a method
+  // body assign (made on first use), and the context whose SELECT gives the statement's
+  // result, with the link of its result instruction (kept in that context).
+  int32_t* register_flags;
+  SqlStatementContext* result_context;
+  void* result_link;
 };
 
 static_assert(sizeof(SqlStatementContext) % 8 == 0, "the arena begins 8-byte aligned after the record");

@@ -427,6 +427,7 @@ class SqlAggregateOp : public SqlPlanOperator {
   void forEachSubList(const std::function<void(SqlPlanLink*&)>& visit) override { visit(sub_list_); }
 
   int32_t result = 0;
+  int32_t source() const { return source_; }
 
  private:
   int32_t source_;
@@ -785,6 +786,8 @@ class SqlFunctionOp : public SqlPlanOperator {
 
   uint8_t precision = 0, scale = 0, target_type = 0;
   KvOid class_oid = 0;
+  // The registers given (-1 for none).
+  int32_t operand(int i) const { return i >= 0 && i < kOperands ? operands_[i] : -1; }
 
  private:
   int32_t operands_[kOperands];

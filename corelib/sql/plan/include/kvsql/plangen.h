@@ -18,6 +18,7 @@
 #include "kvbase/status.h"
 #include "kvsql/exec_context.h"
 #include "kvsql/plan_operator.h"
+#include "kvsql/plan_ops.h"
 #include "kvsql/query.h"
 
 // A selection made while compiling a statement (the objects of FROM (SELECTION(...))):
@@ -45,6 +46,8 @@ struct SqlPlanGen {
   KvOid from_class = 0;
   int32_t condition_depth = 0;        // connectives above the condition being compiled
   SqlPlanSelection from_selection;    // the materialised FROM selection, if any
+  int32_t group_register = 0;         // the grouped projection's: its aggregates are aggregate queries
+  int32_t aggregate_opcode = 0;       // the opcode of the aggregate compiled last in aggregate-query mode
 };
 
 // Binary value types (bytes, blobs and their declared forms).
@@ -70,6 +73,85 @@ struct SqlFunctionCode {
 };
 SqlFunctionCode sqlFunctionOpcode(int32_t kind, bool list_argument, int32_t node_type);
 
+
+struct SqlQueryLists;
+
+// ---- Navigation paths ----------------------------------------------------------------------
+// What a compiled path gives back: the object register its last step reaches, that
+// step's navigation number and operator.
+struct SqlPathResult {
+  int32_t target = -1;
+  int32_t navigation = -1;
+  SqlNavigateOp* step = nullptr;
+};
+// The navigation step `step` (a relationship column whose `navigation` is the step before
+// it) into the object register of `target`, its earlier steps first. A null target: the
+// step of a relationship named as a column, into a new object register.
+KvStatus sqlCompilePath(SqlPlanGen* gen, SqlNode* step, SqlFromItem* target, SqlPlanLink** list,
+                        SqlPathResult* out);
+// All successors of a relationship column into an object-id list register (144).
+KvStatus sqlCompileSuccessors(SqlPlanGen* gen, SqlNode* node, SqlPlanLink** list, int32_t* reg, SqlTypeDesc* type);
+
+// ---- Selection expressions, LIST and LOOKUP --------------------------------------------------
+KvStatus sqlCompileSelectionExpr(SqlPlanGen* gen, SqlNode* node, SqlPlanLink** list, int32_t* reg,
+                                 SqlTypeDesc* type);
+KvStatus sqlCompileListConstructor(SqlPlanGen* gen, SqlNode* node, SqlPlanLink** list, int32_t* reg,
+                                   SqlTypeDesc* type);
+// LOOKUP of the object in register `object` (of class `class_id`).
+void sqlCompileLookup(SqlPlanGen* gen, int32_t object, KvOid class_id, SqlPlanLink** list);
+
+// ---- Aggregates ------------------------------------------------------------------------------
+// A row aggregate (74 to 78) of an aggregate query: the argument evaluated per object of
+// the group (81), or the group's row count (82).
+KvStatus sqlCompileAggregateQuery(SqlPlanGen* gen, SqlNode* node, int32_t opcode, SqlPlanLink** list, int32_t* reg,
+                                  SqlTypeDesc* type);
+// While an aggregate's argument is compiled the query's FROM items get fresh registers:
+// saves their registers (at most kSqlAggregateSaveRoom) and answers the new base, which
+// must not pass 510. sqlRestoreAfterAggregate puts the saved registers back.
+constexpr int32_t kSqlAggregateSaveRoom = 511;
+int32_t sqlRenumberForAggregate(SqlStatementContext* ctx, SqlQueryBlock* query, int32_t* save, int32_t* saved,
+                                const SqlNode* argument);
+void sqlRestoreAfterAggregate(SqlQueryBlock* query, const int32_t* save, int32_t saved);
+// The select list of a query with GROUP BY or HAVING: one column per item, a projection
+// operator (41) with the group keys and register.
+KvStatus sqlCompileGroupedProjection(SqlPlanGen* gen, SqlQueryBlock* query, SqlQueryLists* lists,
+                                     SqlProjectionOp** projection);
+KvStatus sqlCompileGroupColumn(SqlPlanGen* gen, SqlNode* item, SqlColumn* column);
+// The end of a HAVING list: 116 (FROM register, -1, -1).
+void sqlCompileHavingEnd(SqlPlanLink** list, int32_t from_register);
+// The COUNT shortcut: a statement of kind 78 whose action list is one COUNT(*) and that
+// may count instances (no WHERE) has its first class scan turned into 79. Answers
+// whether it did.
+bool sqlPlanCountOnly(SqlPlanLink* from_list, SqlPlanLink* select_list, int32_t kind, bool allowed);
+
+// ---- Shared operations ---------------------------------------------------------------------
+int32_t sqlConstantCount(const SqlValue* chain);
+// The object register of the current query's first FROM item (the nearest enclosing
+// context's when this one has no query); 12345678 when none has.
+int32_t sqlCurrentFromRegister(SqlStatementContext* ctx);
+// The current query part's GROUP BY list, and whether it has one or a HAVING condition.
+SqlOrderEntry* sqlQueryGroupBy(SqlStatementContext* ctx);
+bool sqlQueryHasGroupBy(SqlStatementContext* ctx);
+bool sqlQueryHasHaving(SqlStatementContext* ctx);
+// Whether a select item is a column reached through a navigation.
+bool sqlColumnIsPathThroughNavigation(const SqlNode* item);
+// Makes the root context's result context this context.
+void sqlRememberResultContext(SqlStatementContext* ctx);
+// The class of the current query's FROM item of object register r; 0 when none.
+KvOid sqlFromClassOfVariable(SqlStatementContext* ctx, int32_t r);
+// The root context's register flag table (1022 words, value register v at entry v) and
+// the mark of a register that a statement of a method body assigns.
+constexpr int32_t kSqlRegisterFlagWords = 1022;
+int32_t* sqlContextRegisterFlags(SqlStatementContext* ctx);
+void sqlMarkRegisterAssigned(SqlStatementContext* ctx, int32_t r);
+// Links the navigation steps that several select-list columns walk alike.
+void sqlShareColumnNavigation(SqlColumn* columns, int32_t count);
+// Sets the end-of-column flag on the list's last operator.
+void sqlMarkColumnEnd(SqlPlanLink* list);
+// Copies the statement's result into the selection `name` (made for class_id when it
+// does not exist); gives the selection's record.
+KvStatus sqlCopyIntoSelection(KvContext* connection, const char* name, KvOid class_id, KvStatement* statement,
+                              KvStatement** selection);
 
 // ---- Conditions and FROM sources -----------------------------------------------------------
 KvStatus sqlCompileCondition(SqlPlanGen* gen, SqlConditionNode* condition, SqlPlanLink** list, int32_t hint);
