@@ -15,6 +15,7 @@
 #include "kvsqlvalue/planfunctions.h"
 #include "kvsqlvalue/rowtests.h"
 #include "kvsqlvalue/sqlvalue.h"
+#include "plan_index_bounds.h"
 #include "plan_values.h"
 #include "wire_sections.h"
 
@@ -83,10 +84,17 @@ constexpr uint32_t kAttributeLinks = 48;
 // Word 20 of a 45 node: -1 (no second operand) for COUNT of a value; an attribute node's
 // result register otherwise.
 constexpr uint32_t kCountLayoutWord = 20;
+constexpr uint32_t kIndexLowModes = 16;
+constexpr uint32_t kIndexHighModes = 20;
 constexpr uint32_t kIndexRowList = 24;
 constexpr uint32_t kIndexObject = 36;
 constexpr uint32_t kIndexDirection = 40;
 constexpr uint32_t kIndexClassCount = 44;
+constexpr uint32_t kIndexLowRegisters = 48;
+constexpr uint32_t kIndexHighRegisters = 64;
+constexpr uint32_t kIndexKeyTypes = 88;
+constexpr uint32_t kIndexScales = 96;
+constexpr uint32_t kIndexCriteria = 4;
 constexpr uint32_t kIndexId = 104;
 constexpr uint32_t kIndexClasses = 112;
 constexpr uint32_t kEntryObject = 20;
@@ -614,10 +622,10 @@ bool PlanRun::NodeClasses(const PlanNode& node, uint32_t at, uint32_t count,
   return true;
 }
 
-// 28-30: the index's objects (of the node's classes when it lists any), each bound in
-// turn for the row sub-list, which holds every predicate of the query (the bounds of
-// the node are never narrower than they); with the register bound the row sub-list runs
-// once. Either way the rows go on with the rest of the node's own list.
+// 28-30: the index's objects inside the node's key range (of the node's classes when
+// it lists any), each bound in turn for the row sub-list, which holds every predicate
+// of the query (the range is never narrower than they); with the register bound the
+// row sub-list runs once. Either way the rows go on with the rest of the node's own list.
 void PlanRun::IndexScan(const PlanNode& node, const Continuation* k) {
   uint32_t rows = 0, reg = 0, count = 0, index = 0;
   int32_t direction = 1;
@@ -632,9 +640,30 @@ void PlanRun::IndexScan(const PlanNode& node, const Continuation* k) {
   }
   const Continuation rest{node.next, k};
   if (Bound(reg)) return Step(rows, &rest);
-  std::vector<kvstore::IndexEntry> entries;
-  const KvStatus st = store_.IndexScan(view_, index, kvstore::IndexRange{}, direction < 0, classes, &entries);
+  kvs_key_dsc dsc{};
+  bool unique = false;
+  KvStatus st = store_.IndexDescriptor(view_, index, &dsc, &unique);
   if (!KV_STS_SUCCESS(st)) return Fail(st);
+  CriterionBounds criteria[kIndexCriteria];
+  for (uint32_t i = 0; i < kIndexCriteria; ++i) {
+    CriterionBounds& c = criteria[i];
+    int32_t low = -1, high = -1;
+    reader_.Byte(node.offset + kIndexLowModes + i, &c.low_mode);
+    reader_.Byte(node.offset + kIndexHighModes + i, &c.high_mode);
+    reader_.Word(node.offset + kIndexLowRegisters + 4 * i, &low);
+    reader_.Word(node.offset + kIndexHighRegisters + 4 * i, &high);
+    reader_.Byte(node.offset + kIndexKeyTypes + i, &c.value_type);
+    reader_.Byte(node.offset + kIndexScales + i, &c.scale);
+    // A bound whose register holds no value yet leaves its criterion open.
+    const auto valued = [this](int32_t r) -> const SqlValue* {
+      return r >= 0 && !values_.Pending(static_cast<uint32_t>(r)) ? values_.Value(static_cast<uint32_t>(r)) : nullptr;
+    };
+    c.low = valued(low);
+    c.high = valued(high);
+  }
+  std::vector<kvstore::IndexEntry> entries;
+  st = store_.IndexScan(view_, index, IndexBoundsOf(dsc, criteria, kIndexCriteria), direction < 0, classes, &entries);
+  if (!KV_STS_SUCCESS(st) && st != STS_KVS_IDXKEYNOTFOUND && st != Failure(STS_KVS_IDXKEYNOTFOUND)) return Fail(st);
   std::vector<kvstore::Oid> oids;
   oids.reserve(entries.size());
   std::unordered_set<kvstore::Oid> once;

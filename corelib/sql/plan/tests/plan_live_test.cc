@@ -790,6 +790,29 @@ class ServerRowTest : public ServerPlanTest {
                              new SqlVariableOp(2), test, CollectFrom(1)},
                             status, {{2, constant}}));
   }
+  // An index of Ranked objects on rank (a criterion that may not be NULL) and objects
+  // of those ranks, each found again by its rank.
+  void MakeRanked(std::initializer_list<int32_t> values, KvOid* ranked, KvOid* rank, KvOid* by_rank) {
+    ASSERT_EQ(KvCtxCommitTransaction(ctx_, nullptr, nullptr), STS_KORVANE_SUCCESS) << KvError();
+    ASSERT_NO_FATAL_FAILURE(InSchemaTransaction([&] {
+      *ranked = NewNamed("KvClass", "Ranked");
+      *rank = AddAttribute(*ranked, "rank", NewType(KV_INTEGER));
+      int32_t no = 0;
+      EXPECT_EQ(KvCtxSetValue(ctx_, *rank, "KvNullable", KV_BOOLEAN, &no, 0), STS_KORVANE_SUCCESS) << KvError();
+      *by_rank = NewNamed("KvIndex", "by_rank");
+      int32_t ascending = 1;
+      EXPECT_EQ(KvCtxSetValue(ctx_, *by_rank, "KvCriteriaOrder", KV_INTEGER_LIST, &ascending, 1, KvSize{1}),
+                STS_KORVANE_SUCCESS) << KvError();
+      EXPECT_EQ(KvCtxAddSuccessor(ctx_, *by_rank, "KvCriteria", *rank, KVAPPEND), STS_KORVANE_SUCCESS) << KvError();
+      EXPECT_EQ(KvCtxAddSuccessor(ctx_, *by_rank, "KvClasses", *ranked, KVAPPEND), STS_KORVANE_SUCCESS) << KvError();
+    }));
+    ASSERT_EQ(KvCtxStartTransaction(ctx_, 0), STS_KORVANE_SUCCESS) << KvError();
+    for (int32_t value : values) {
+      const KvOid object = New("Ranked");
+      EXPECT_EQ(KvCtxSetValue(ctx_, object, "rank", KV_INTEGER, &value, 0), STS_KORVANE_SUCCESS) << KvError();
+      code_of_[object] = value;
+    }
+  }
   std::map<KvOid, int32_t> code_of_;
 };
 
@@ -1080,27 +1103,8 @@ TEST_P(ServerRowTest, OrderByDistinctAndTheLimitAfterThem) {
 }
 
 TEST_P(ServerRowTest, IndexScansRunTheirRowSubList) {
-  // An index of Ranked objects on rank, a criterion that may not be NULL.
-  ASSERT_EQ(KvCtxCommitTransaction(ctx_, nullptr, nullptr), STS_KORVANE_SUCCESS) << KvError();
   KvOid ranked = 0, rank = 0, by_rank = 0;
-  ASSERT_NO_FATAL_FAILURE(InSchemaTransaction([&] {
-    ranked = NewNamed("KvClass", "Ranked");
-    rank = AddAttribute(ranked, "rank", NewType(KV_INTEGER));
-    int32_t no = 0;
-    EXPECT_EQ(KvCtxSetValue(ctx_, rank, "KvNullable", KV_BOOLEAN, &no, 0), STS_KORVANE_SUCCESS) << KvError();
-    by_rank = NewNamed("KvIndex", "by_rank");
-    int32_t ascending = 1;
-    EXPECT_EQ(KvCtxSetValue(ctx_, by_rank, "KvCriteriaOrder", KV_INTEGER_LIST, &ascending, 1, KvSize{1}),
-              STS_KORVANE_SUCCESS) << KvError();
-    EXPECT_EQ(KvCtxAddSuccessor(ctx_, by_rank, "KvCriteria", rank, KVAPPEND), STS_KORVANE_SUCCESS) << KvError();
-    EXPECT_EQ(KvCtxAddSuccessor(ctx_, by_rank, "KvClasses", ranked, KVAPPEND), STS_KORVANE_SUCCESS) << KvError();
-  }));
-  ASSERT_EQ(KvCtxStartTransaction(ctx_, 0), STS_KORVANE_SUCCESS) << KvError();
-  for (int32_t value : {1, 3, 3, 5}) {
-    const KvOid object = New("Ranked");
-    EXPECT_EQ(KvCtxSetValue(ctx_, object, "rank", KV_INTEGER, &value, 0), STS_KORVANE_SUCCESS) << KvError();
-    code_of_[object] = value;
-  }
+  ASSERT_NO_FATAL_FAILURE(MakeRanked({1, 3, 3, 5}, &ranked, &rank, &by_rank));
   // rank = 3 through the index; the row sub-list holds the predicate.
   auto scan = [&] {
     SqlValue* chain = nullptr;
@@ -1117,6 +1121,50 @@ TEST_P(ServerRowTest, IndexScansRunTheirRowSubList) {
                               scan(), CollectFrom(1)},
                              nullptr, {{2, Long(5)}})),
             (std::vector<int32_t>{5}));
+}
+
+// Without a row sub-list the key range alone decides which objects come out, so these
+// show that the bounds and their modes are kept (a fraction against the integer key
+// widens to the next integer; a NULL bound leaves the criterion open).
+TEST_P(ServerRowTest, IndexScansReadOnlyTheirKeyRange) {
+  KvOid ranked = 0, rank = 0, by_rank = 0;
+  ASSERT_NO_FATAL_FAILURE(MakeRanked({1, 3, 3, 5, 8}, &ranked, &rank, &by_rank));
+  struct Case {
+    const char* what;
+    int32_t first;  // comparison on register 2
+    SqlValue* (*two)();
+    int32_t second;  // 0, or a second comparison on register 4
+    SqlValue* (*four)();
+    int32_t direction;
+    std::vector<int32_t> codes;  // in the order answered
+  } cases[] = {
+      {"equal", kOpEqual, [] { return Long(3); }, 0, nullptr, 1, {3, 3}},
+      {"at least", kOpGreaterEqual, [] { return Long(3); }, 0, nullptr, 1, {3, 3, 5, 8}},
+      {"above", kOpGreater, [] { return Long(3); }, 0, nullptr, 1, {5, 8}},
+      {"below", kOpLess, [] { return Long(3); }, 0, nullptr, 1, {1}},
+      {"at most, key order reversed", kOpLessEqual, [] { return Long(3); }, 0, nullptr, -1, {3, 3, 1}},
+      {"between", kOpGreater, [] { return Long(1); }, kOpLess, [] { return Long(8); }, 1, {3, 3, 5}},
+      {"a fraction above", kOpGreater, [] { auto* v = new SqlValue; v->initDouble(2.5, sqltype::kDouble); return v; }, 0, nullptr, 1, {3, 3, 5, 8}},
+      {"a fraction below", kOpLess, [] { auto* v = new SqlValue; v->initDouble(4.5, sqltype::kDouble); return v; }, 0, nullptr, 1, {1, 3, 3}},
+      {"a scaled numeric", kOpLessEqual, [] { return Numeric("5.00"); }, 0, nullptr, 1, {1, 3, 3, 5}},
+      {"nothing in range", kOpEqual, [] { return Long(7); }, 0, nullptr, 1, {}},
+      {"past the key's range", kOpLess, [] { return Long(int64_t{1} << 40); }, 0, nullptr, 1, {1, 3, 3, 5, 8}},
+      {"a NULL bound", kOpEqual, [] { auto* v = new SqlValue; v->setNull(); return v; }, 0, nullptr, 1, {1, 3, 3, 5, 8}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto* scan = new SqlIndexScanOp(1, by_rank, ranked, 1, nullptr, c.first, KV_INTEGER, 0, 1, 2, c.direction);
+    std::vector<std::pair<int32_t, SqlValue*>> constants{{2, c.two()}};
+    std::vector<SqlPlanOperator*> ops{Limit(0, 0), new SqlVariableOp(2)};
+    if (c.second != 0) {
+      scan->addCriterion(nullptr, c.second, KV_INTEGER, 0, 1, 4);
+      constants.emplace_back(4, c.four());
+      ops.push_back(new SqlVariableOp(4));
+    }
+    ops.push_back(scan);
+    ops.push_back(CollectFrom(1));
+    EXPECT_EQ(Codes(ServerRows(ops, nullptr, constants), true), c.codes);
+  }
 }
 
 TEST_P(ServerRowTest, EntryPointLookups) {
