@@ -103,6 +103,17 @@ constexpr uint32_t kEntryClassCount = 28;
 constexpr uint32_t kEntryAttribute = 36;
 constexpr uint32_t kEntryClasses = 44;
 constexpr uint32_t kNavigateNumber = 24;
+// 27: end A's words, then end B's, at these offsets from each end's base.
+constexpr uint32_t kInverseMode = 20;
+constexpr uint32_t kInverseObject[2] = {16, 24};
+constexpr uint32_t kInverseValue[2] = {32, 36};
+constexpr uint32_t kInverseClassCount[2] = {40, 44};
+constexpr uint32_t kInverseRelationship[2] = {48, 52};
+constexpr uint32_t kInverseInverse[2] = {56, 60};
+constexpr uint32_t kInverseClasses = 64;
+// Its modes: some element of A in B (0, 2), every one (1), none (3).
+constexpr int32_t kInverseAll = 1;
+constexpr int32_t kInverseNone = 3;
 constexpr uint32_t kSetSource = 16;
 constexpr uint32_t kSetFirst = 20;
 constexpr uint32_t kSetSecond = 24;
@@ -176,6 +187,19 @@ class PlanRun {
   void Function(const PlanNode& node, const Continuation* k);
   void Navigate(const PlanNode& node, const Continuation* k);
   void IndexScan(const PlanNode& node, const Continuation* k);
+  // 27: a relationship's successors tested against another's, or against a list.
+  struct InverseEnd {
+    uint32_t object = 0;   // the path's object register
+    uint32_t value = 0;    // a value register holding the objects (0: a path)
+    uint32_t relationship = 0, inverse = 0;
+    std::vector<kvstore::Oid> classes;
+  };
+  void InverseNavigate(const PlanNode& node, const Continuation* k);
+  // The objects an end stands for; false (the run failed) when they cannot be had.
+  bool EndObjects(const InverseEnd& end, std::vector<kvstore::Oid>* out);
+  // Objects for the unbound path end `open` that may pass against the other end's.
+  bool InverseCandidates(const InverseEnd& open, int32_t mode, const std::vector<kvstore::Oid>& other,
+                         std::vector<kvstore::Oid>* out);
   void SetOperation(const PlanNode& node, const Continuation* k);
   void AggregateQuery(const PlanNode& node, const Continuation* k);
   // Runs `list` with F bound to `oid`; whether a row reached its end (the register the
@@ -347,6 +371,8 @@ void PlanRun::RunNode(const PlanNode& node, const Continuation* k) {
       return SuccessorValue(node, k);
     case kOpNavigate:
       return Navigate(node, k);
+    case kOpInverseNavigate:
+      return InverseNavigate(node, k);
     case kOpCollect:
     case kOpConcatenate:
     case kOpUnion:
@@ -576,6 +602,113 @@ void PlanRun::Navigate(const PlanNode& node, const Continuation* k) {
     Step(node.next, k);
   }
   bound_[target] = false;
+}
+
+bool PlanRun::EndObjects(const InverseEnd& end, std::vector<kvstore::Oid>* out) {
+  out->clear();
+  if (end.value == 0) {
+    uint32_t oid = 0;
+    if (!Object(end.object, &oid)) return false;
+    const KvStatus st = Successors(oid, end.relationship, out);
+    if (!KV_STS_SUCCESS(st)) Fail(st);
+    return KV_STS_SUCCESS(st);
+  }
+  const SqlValue* v = values_.Valid(end.value) && !values_.Pending(end.value) ? values_.Value(end.value) : nullptr;
+  if (v == nullptr) {
+    Fail(STS_KVS_SQLRUNTIMEERR);
+    return false;
+  }
+  if (v->workingType == sqltype::kOid) {
+    if (v->payload.oid != 0) out->push_back(v->payload.oid);
+  } else if (v->workingType == sqltype::kOidList) {
+    for (KvOid oid : sqlObjectIds(v)) out->push_back(oid);
+  } else if (v->workingType != sqltype::kNull) {
+    Fail(STS_KVS_SQLRUNTIMEERR);
+    return false;
+  }
+  return true;
+}
+
+bool PlanRun::InverseCandidates(const InverseEnd& open, int32_t mode, const std::vector<kvstore::Oid>& other,
+                                std::vector<kvstore::Oid>* out) {
+  out->clear();
+  KvStatus st = kSuccess;
+  if (open.inverse != 0 && mode != kInverseAll && mode != kInverseNone) {
+    // Only objects linked to one of the other end's objects can share one with it.
+    std::unordered_set<kvstore::Oid> seen;
+    for (kvstore::Oid oid : other) {
+      std::vector<kvstore::Oid> linked;
+      st = Successors(oid, open.inverse, &linked);
+      if (!KV_STS_SUCCESS(st)) break;
+      for (kvstore::Oid candidate : linked) {
+        if (seen.insert(candidate).second) out->push_back(candidate);
+      }
+    }
+  } else if (!open.classes.empty()) {
+    for (kvstore::Oid cls : open.classes) {
+      std::vector<kvstore::Oid> instances;
+      st = store_.ClassInstances(view_, cls, &instances);
+      if (!KV_STS_SUCCESS(st)) break;
+      out->insert(out->end(), instances.begin(), instances.end());
+    }
+  } else {
+    // Neither an inverse nor a class to search.
+    st = STS_KVS_SQLRUNTIMEERR;
+  }
+  if (!KV_STS_SUCCESS(st)) Fail(st);
+  return KV_STS_SUCCESS(st);
+}
+
+// 27: whether some (modes 0 and 2), every (1) or none (3) of end A's objects are among
+// end B's. An end is a path (an object register and its relationship) or a value
+// register holding an object or an object-id list. A path end whose object register
+// is unbound is bound to each object that passes: found through its relationship's
+// inverse when there is one and the mode asks for a shared object, else among the
+// instances of the end's classes.
+void PlanRun::InverseNavigate(const PlanNode& node, const Continuation* k) {
+  int32_t mode = 0;
+  reader_.Word(node.offset + kInverseMode, &mode);
+  InverseEnd ends[2];
+  uint32_t class_at = kInverseClasses;
+  for (int e = 0; e < 2; ++e) {
+    uint32_t count = 0;
+    reader_.UWord(node.offset + kInverseObject[e], &ends[e].object);
+    reader_.UWord(node.offset + kInverseValue[e], &ends[e].value);
+    reader_.UWord(node.offset + kInverseClassCount[e], &count);
+    reader_.UWord(node.offset + kInverseRelationship[e], &ends[e].relationship);
+    reader_.UWord(node.offset + kInverseInverse[e], &ends[e].inverse);
+    if (count > kWireRegisters || !NodeClasses(node, class_at, count, &ends[e].classes)) {
+      return Fail(STS_KVS_SQLRUNTIMEERR);
+    }
+    class_at += 4 * count;
+    if (ends[e].value == 0 && ends[e].object >= kWireRegisters) return Fail(STS_KVS_SQLRUNTIMEERR);
+  }
+  const auto passes = [mode](const std::vector<kvstore::Oid>& a, const std::vector<kvstore::Oid>& b) {
+    const std::unordered_set<kvstore::Oid> in_b(b.begin(), b.end());
+    const size_t found = static_cast<size_t>(std::count_if(a.begin(), a.end(), [&](kvstore::Oid o) { return in_b.count(o) != 0; }));
+    if (mode == kInverseAll) return found == a.size();
+    if (mode == kInverseNone) return found == 0;
+    return found != 0;
+  };
+  const auto open = [this](const InverseEnd& end) { return end.value == 0 && !Bound(end.object); };
+  std::vector<kvstore::Oid> objects[2];
+  if (!open(ends[0]) && !open(ends[1])) {
+    if (!EndObjects(ends[0], &objects[0]) || !EndObjects(ends[1], &objects[1])) return;
+    if (passes(objects[0], objects[1])) Step(node.next, k);
+    return;
+  }
+  if (open(ends[0]) && open(ends[1])) return Fail(STS_KVS_SQLRUNTIMEERR);
+  const int free_end = open(ends[0]) ? 0 : 1;
+  const InverseEnd& end = ends[free_end];
+  if (!EndObjects(ends[1 - free_end], &objects[1 - free_end])) return;
+  std::vector<kvstore::Oid> candidates, passing;
+  if (!InverseCandidates(end, mode, objects[1 - free_end], &candidates)) return;
+  for (kvstore::Oid candidate : candidates) {
+    KvStatus st = Successors(candidate, end.relationship, &objects[free_end]);
+    if (!KV_STS_SUCCESS(st)) return Fail(st);
+    if (passes(objects[0], objects[1])) passing.push_back(candidate);
+  }
+  Deliver(end.object, passing, node.next, k);
 }
 
 // 83 collects the source object into the result, passing the row on once its

@@ -1069,6 +1069,48 @@ TEST_P(ServerRowTest, NavigationThroughRelationships) {
   }
 }
 
+// Relationship tests of IN, ANY ... IN and ALL ... IN: a path end (register 1 and parts)
+// against a value end (register 2); an unbound path end is bound to the objects that
+// pass, found through the inverse or among the instances of its class.
+TEST_P(ServerRowTest, RelationshipListTests) {
+  const KvOid whole = New("Item"), bare = New("Item"), p1 = New("Item"), p2 = New("Item"), half = New("Item");
+  code_of_ = {{whole, 1}, {bare, 2}, {p1, 3}, {p2, 4}, {half, 5}};
+  for (const auto& [of, part] : {std::pair{whole, p1}, std::pair{whole, p2}, std::pair{half, p2}}) {
+    ASSERT_EQ(KvCtxAddSuccessor(ctx_, of, "parts", part, KVAPPEND), STS_KORVANE_SUCCESS) << KvError();
+  }
+  auto list = [](std::vector<KvOid> ids) {
+    auto* v = new SqlValue;
+    sqlStoreObjectIds(v, ids);
+    v->workingType = sqltype::kOidList;
+    return v;
+  };
+  const SqlInverseEnd path{1, parts_, item_, 0}, value{0, 0, 0, 2};
+  struct Case {
+    const char* what;
+    bool scan;  // a class scan binds register 1 first
+    SqlInverseEnd a;
+    int32_t mode;
+    SqlInverseEnd b;
+    SqlValue* constant;
+    std::vector<int32_t> codes;
+  } cases[] = {
+      {"IN a list", true, path, 0, value, list({p2}), {1, 5}},
+      {"ALL IN a list", true, path, 1, value, list({p2}), {2, 3, 4, 5}},
+      {"NOT IN a list", true, path, 3, value, list({p2}), {2, 3, 4}},
+      {"IN one object", true, path, 0, value, [p1] { auto* v = new SqlValue; v->setOid(p1); return v; }(), {1}},
+      {"ANY IN, the path unbound, through the inverse", false, value, 2, path, list({p1, p2}), {1, 5}},
+      {"NOT IN, the path unbound, among the class", false, value, 3, path, list({p1}), {2, 3, 4, 5}},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<SqlPlanOperator*> ops{Limit(0, 0), new SqlVariableOp(2)};
+    if (c.scan) ops.push_back(new SqlClassScanOp(kOpClassScan, 1, item_, nullptr, true));
+    ops.push_back(new SqlInverseNavigateOp(c.a, c.mode, c.b));
+    ops.push_back(CollectFrom(1));
+    EXPECT_EQ(Codes(ServerRows(ops, nullptr, {{2, c.constant}})), c.codes);
+  }
+}
+
 TEST_P(ServerRowTest, OrderByDistinctAndTheLimitAfterThem) {
   MakeItems({5, 0, 3, 5, 1});
   auto key = [this](int32_t direction, bool distinct) {
