@@ -240,6 +240,8 @@ class PlanRun {
   // An evaluation failed: the run stops with the reply status or call status it maps to.
   void EvaluationFailed(KvStatus st, const SqlValueFault& fault);
   KvStatus StoredValues(kvstore::Oid oid, const AttributeValues** values);
+  // Reads the elements of lists the store holds as large values.
+  LargeValueReader Large() const { return source_.Large(); }
   void WriteErrorReply(std::string* reply) const;
   void Deliver(uint32_t reg, const std::vector<kvstore::Oid>& oids, uint32_t next, const Continuation* k);
   KvStatus WriteObjectList(std::string* reply, uint32_t* count) const;
@@ -247,6 +249,7 @@ class PlanRun {
   const PlanReader& reader_;
   kvstore::Store& store_;
   const kvstore::ReadView view_;
+  const InstanceSource source_{store_, view_, reader_.swap()};
   const uint64_t memory_limit_;
   uint32_t words_[kWireRegisters] = {};
   bool bound_[kWireRegisters] = {};
@@ -510,8 +513,7 @@ void PlanRun::Variable(const PlanNode& node, const Continuation* k) {
 KvStatus PlanRun::StoredValues(kvstore::Oid oid, const AttributeValues** values) {
   if (oid != values_of_ || oid == 0) {
     values_of_ = 0;
-    const InstanceSource source{store_, view_, reader_.swap()};
-    const KvStatus st = source.Values(oid, &stored_);
+    const KvStatus st = source_.Values(oid, &stored_);
     if (!KV_STS_SUCCESS(st)) return st;
     values_of_ = oid;
   }
@@ -539,7 +541,8 @@ void PlanRun::Attribute(const PlanNode& node, const Continuation* k) {
   if (found == stored->end() && values_.Value(default_register) != nullptr) {
     st = values_.CopyConstant(default_register, cell);
   } else {
-    st = StoredValueCell(found != stored->end() ? &found->second : nullptr, reader_.swap(), precision, scale, cell);
+    st = StoredValueCell(found != stored->end() ? &found->second : nullptr, reader_.swap(), precision, scale, Large(),
+                         cell);
   }
   if (!KV_STS_SUCCESS(st)) return Fail(st);
   cell->setObject(oid);
@@ -848,10 +851,9 @@ void PlanRun::EntryPointScan(const PlanNode& node, const Continuation* k) {
     value.type = sqltype::kString;
     value.header = static_cast<int32_t>(text.size());
     value.body = text;
-    const InstanceSource source{store_, view_, reader_.swap()};
     for (const std::string& entry : EntryPointKeysOf(value, static_cast<int>(options.make_entry_kind),
                                                      static_cast<int>(options.encoding), options.case_sensitive,
-                                                     reader_.swap(), source.Large())) {
+                                                     reader_.swap(), Large())) {
       std::vector<kvstore::Oid> found;
       st = store_.EntryPointLookup(view_, attribute, entry, classes, &found);
       if (KV_STS_SUCCESS(st)) matches.insert(matches.end(), found.begin(), found.end());
@@ -1261,7 +1263,7 @@ KvStatus PlanRun::KeyValuesOf(const std::vector<SortKey>& keys, KeyValues* value
         if (!KV_STS_SUCCESS(st)) return st;
         const auto found = stored->find(key.attribute);
         st = StoredValueCell(found != stored->end() ? &found->second : nullptr, reader_.swap(), key.precision,
-                             key.scale, cell.get());
+                             key.scale, Large(), cell.get());
         if (!KV_STS_SUCCESS(st)) return st;
       }
       (*values)[i].push_back(std::move(cell));

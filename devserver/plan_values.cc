@@ -1,10 +1,15 @@
 #include "plan_values.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <optional>
 
 #include "kvbase/numeric.h"
 #include "kvs_errors.h"
 #include "kvsqlplan/planwire.h"
+#include "wire_sections.h"
 
 using namespace sqlplan;
 
@@ -48,9 +53,107 @@ size_t FixedSize(uint8_t type) {
       return 2;
     case sqltype::kInteger:
     case sqltype::kFloat:
+    case sqltype::kDate:
       return 4;
     default:
       return 8;
+  }
+}
+
+// A list value's cell: its elements read one by one as scalars are, held as the client
+// holds them (integers widened to 64 bits, floats to doubles, booleans as 32-bit words,
+// times and intervals as their stored words, numerics as 24-byte numerics).
+template <typename T>
+KvStatus FillList(uint8_t type, uint32_t n, const std::function<KvStatus(uint32_t, SqlValue*)>& element,
+                  T (*take)(const SqlValue&), SqlValue* cell) {
+  auto* array = static_cast<T*>(malloc(sizeof(T) * std::max<uint32_t>(1, n)));
+  if (array == nullptr) return Failure(STS_KVS_QUOTAEXCEEDED);
+  for (uint32_t i = 0; i < n; ++i) {
+    SqlValue one;
+    const KvStatus st = element(i, &one);
+    if (!KV_STS_SUCCESS(st)) {
+      free(array);
+      return st;
+    }
+    array[i] = take(one);
+  }
+  cell->initList(array, n, type, sizeof(T));
+  return STS_SS_NORMAL;
+}
+
+KvStatus StringListCell(const AttributeValue& value, bool foreign, SqlValue* cell) {
+  WireReader in(value.body, foreign);
+  uint32_t n = 0;
+  if (!in.Word(&n) || n > value.body.size()) return Failure(STS_KVS_SQLRUNTIMEERR);
+  std::vector<std::optional<std::string>> texts(n);
+  size_t bytes = 0;
+  for (auto& text : texts) {
+    uint32_t length = 0;
+    if (!in.Word(&length)) return Failure(STS_KVS_SQLRUNTIMEERR);
+    if (static_cast<int32_t>(length) < 0) {  // a null element: one byte follows
+      uint8_t ignored = 0;
+      if (!in.Byte(&ignored)) return Failure(STS_KVS_SQLRUNTIMEERR);
+      continue;
+    }
+    std::string bytes_of;
+    if (!in.Bytes(length, &bytes_of)) return Failure(STS_KVS_SQLRUNTIMEERR);
+    // Stored texts end in their terminator; the list holds them terminated once.
+    while (!bytes_of.empty() && bytes_of.back() == '\0') bytes_of.pop_back();
+    bytes += bytes_of.size() + 1;
+    text = std::move(bytes_of);
+  }
+  const size_t pointers = sizeof(char*) * std::max<uint32_t>(1, n);
+  auto* block = static_cast<char**>(malloc(pointers + bytes));
+  if (block == nullptr) return Failure(STS_KVS_QUOTAEXCEEDED);
+  char* at = reinterpret_cast<char*>(block) + pointers;
+  for (uint32_t i = 0; i < n; ++i) {
+    block[i] = nullptr;
+    if (!texts[i]) continue;
+    memcpy(at, texts[i]->data(), texts[i]->size());
+    at[texts[i]->size()] = '\0';
+    block[i] = at;
+    at += texts[i]->size() + 1;
+  }
+  cell->initStringList(block, n, value.type);
+  return STS_SS_NORMAL;
+}
+
+KvStatus ListCell(const AttributeValue& value, bool foreign, uint8_t precision, uint8_t scale,
+                  const LargeValueReader& large, SqlValue* cell) {
+  const uint8_t scalar = static_cast<uint8_t>(value.type - 1);
+  if (scalar == sqltype::kString) return StringListCell(value, foreign, cell);
+  const uint32_t size = scalar == sqltype::kBoolean ? 1 : static_cast<uint32_t>(FixedSize(scalar));
+  std::string area;
+  uint32_t n = 0;
+  if (!ListElements(value, foreign, large, size, &area, &n) || area.size() / size < n) {
+    return Failure(STS_KVS_SQLRUNTIMEERR);
+  }
+  const auto element = [&](uint32_t i, SqlValue* one) {
+    AttributeValue e;
+    e.type = scalar;
+    e.body = area.substr(static_cast<size_t>(i) * size, size);
+    e.header = static_cast<int32_t>(size);
+    return StoredValueCell(&e, foreign, precision, scale, large, one);
+  };
+  switch (scalar) {
+    case sqltype::kBoolean:
+      return FillList<int32_t>(value.type, n, element, [](const SqlValue& v) { return static_cast<int32_t>(v.getLong()); }, cell);
+    case sqltype::kShort:
+    case sqltype::kInteger:
+    case sqltype::kLong:
+      return FillList<int64_t>(value.type, n, element, [](const SqlValue& v) { return v.getLong(); }, cell);
+    case sqltype::kFloat:
+    case sqltype::kDouble:
+      return FillList<double>(value.type, n, element, [](const SqlValue& v) { return v.getDouble(); }, cell);
+    case sqltype::kDate:
+    case sqltype::kTimestamp:
+      return FillList<kvs_timestamp>(value.type, n, element, [](const SqlValue& v) { return v.payload.timestamp; }, cell);
+    case sqltype::kInterval:
+      return FillList<kvs_interval>(value.type, n, element, [](const SqlValue& v) { return v.payload.interval; }, cell);
+    case sqltype::kNumeric:
+      return FillList<KvNumeric>(value.type, n, element, [](const SqlValue& v) { return v.getNumeric(); }, cell);
+    default:
+      return Failure(STS_KVS_SQLRUNTIMEERR);
   }
 }
 
@@ -102,10 +205,11 @@ SqlValue* PlanRegisters::ValueOrNew(uint32_t r) {
 }
 
 KvStatus StoredValueCell(const AttributeValue* value, bool foreign, uint8_t precision, uint8_t scale,
-                         SqlValue* cell) {
+                         const LargeValueReader& large, SqlValue* cell) {
   cell->setNull();
   if (value == nullptr || value->type == sqltype::kNull) return STS_SS_NORMAL;
   const uint8_t type = value->type;
+  if (sqltype::IsList(type)) return ListCell(*value, foreign, precision, scale, large, cell);
   const std::string& body = value->body;
   cell->declaredType = type;
   if (type == sqltype::kString || type == sqltype::kText) {
@@ -142,6 +246,9 @@ KvStatus StoredValueCell(const AttributeValue* value, bool foreign, uint8_t prec
       return STS_SS_NORMAL;
     case sqltype::kDouble:
       cell->initDouble(Fixed<double>(body, foreign), type);
+      return STS_SS_NORMAL;
+    case sqltype::kDate:  // the minutes of its day's start
+      cell->initTimestamp(kvs_timestamp{Fixed<uint32_t>(body, foreign), 0}, type);
       return STS_SS_NORMAL;
     case sqltype::kTimestamp: {
       const kvs_timestamp t{Fixed<uint32_t>(body, foreign), Fixed<uint32_t>(body.substr(4), foreign)};

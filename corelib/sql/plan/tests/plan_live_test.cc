@@ -765,7 +765,9 @@ class ServerRowTest : public ServerPlanTest {
   void ExtraSchema() override {
     const KvOid names = NewNamed("KvEntryPointDictionary", "names");
     EXPECT_EQ(KvCtxAddSuccessor(ctx_, names, "KvEntryPointOf", name_, KVAPPEND), STS_KORVANE_SUCCESS) << KvError();
+    made_ = AddAttribute(item_, "made", NewType(KV_DATE));
   }
+  KvOid made_ = 0;
 
   // Items with the codes given (0: none), each found again by its code.
   void MakeItems(std::initializer_list<int32_t> codes) {
@@ -949,6 +951,54 @@ SqlFunctionOp* Function(int32_t opcode, int32_t result, std::vector<int32_t> ope
   auto* op = new SqlFunctionOp(opcode, result, static_cast<int>(operands.size()), operands.data());
   op->target_type = target;
   return op;
+}
+
+// Dates read as the timestamps of their day's start; list attributes as lists whose
+// elements IN and the list functions see.
+TEST_P(ServerRowTest, DatesAndListAttributesReadAsTheClientReadsThem) {
+  MakeItems({1, 2, 3, 4});
+  const auto day = [](uint16_t year, uint16_t month, uint16_t d) {
+    KvTimestamp fields{year, month, d, 0, 0, 0, 0};
+    return fields;
+  };
+  const std::map<int32_t, std::vector<int32_t>> tags{{1, {3, 5}}, {2, {9, 9, 9}}, {4, {7}}};
+  for (const auto& [item, code] : code_of_) {
+    KvTimestamp made = code <= 2 ? day(2020, 1, 2) : day(2021, 6, 30);
+    ASSERT_EQ(KvCtxSetValue(ctx_, item, "made", KV_DATE, &made, 0), STS_KORVANE_SUCCESS) << KvError();
+    const auto found = tags.find(code);
+    if (found == tags.end()) continue;
+    std::vector<int32_t> list = found->second;
+    ASSERT_EQ(KvCtxSetValue(ctx_, item, "tags", KV_INTEGER_LIST, list.data(), 1, static_cast<KvSize>(list.size())),
+              STS_KORVANE_SUCCESS) << KvError();
+  }
+  const auto before = [&] {
+    KvTimestamp fields = day(2021, 1, 1);
+    kvs_timestamp t{};
+    kvs_time_build(&fields, &t);
+    auto* v = new SqlValue;
+    v->initTimestamp(t, sqltype::kTimestamp);
+    return v;
+  };
+  EXPECT_EQ(Codes(ServerRows({Limit(0, 0), new SqlClassScanOp(kOpClassScan, 1, item_, nullptr, true), Read(3, made_),
+                              new SqlVariableOp(2), new SqlCompareOp(kOpLess, 3, 2), CollectFrom(1)},
+                             nullptr, {{2, before()}})),
+            (std::vector<int32_t>{1, 2}));
+  // 5 IN tags.
+  EXPECT_EQ(Codes(ServerRows({Limit(0, 0), new SqlClassScanOp(kOpClassScan, 1, item_, nullptr, true), Read(3, tags_),
+                              new SqlVariableOp(2), new SqlCompareOp(kOpIn, 2, 3), CollectFrom(1)},
+                             nullptr, {{2, Long(5)}})),
+            (std::vector<int32_t>{1}));
+  // Items with one tag, and the first tag of those with any.
+  EXPECT_EQ(Codes(ServerRows({Limit(0, 0), new SqlClassScanOp(kOpClassScan, 1, item_, nullptr, true), Read(3, tags_),
+                              Function(kOpElementCount, 4, {3}), new SqlVariableOp(2), new SqlCompareOp(kOpEqual, 4, 2),
+                              CollectFrom(1)},
+                             nullptr, {{2, Long(1)}})),
+            (std::vector<int32_t>{4}));
+  EXPECT_EQ(Codes(ServerRows({Limit(0, 0), new SqlClassScanOp(kOpClassScan, 1, item_, nullptr, true), Read(3, tags_),
+                              new SqlVariableOp(2), Function(kOpSubscript, 4, {3, 2}), new SqlVariableOp(5),
+                              new SqlCompareOp(kOpGreater, 4, 5), CollectFrom(1)},
+                             nullptr, {{2, Long(1)}, {5, Long(2)}})),
+            (std::vector<int32_t>{1, 2, 4}));
 }
 
 TEST_P(ServerRowTest, FunctionsInTheWhereClause) {
