@@ -1333,65 +1333,15 @@ KvStatus ColumnList(const ColumnRows& column, SqlValue* rows, SqlValue* nulls) {
   nulls->initList(flags, static_cast<uint32_t>(n), sqltype::kBooleanList, 4);
   // Each value as the column's type (NULL values as zeros).
   std::vector<SqlValue> typed(n);
+  std::vector<const SqlValue*> values(n, nullptr);
   for (size_t i = 0; i < n; ++i) {
     if (flags[i] != 0) continue;
+    values[i] = column.values[i].get();
+    if (column.type == sqltype::kOid) continue;  // objects stay objects
     if (!KV_STS_SUCCESS(sqlCast(column.values[i].get(), column.type, 0, 0, &typed[i]))) return Failure(STS_KVS_SQLRUNTIMEERR);
+    values[i] = &typed[i];
   }
-  switch (list_type) {
-    case sqltype::kLongList:
-    case sqltype::kBooleanList: {
-      const bool boolean = list_type == sqltype::kBooleanList;
-      const size_t size = boolean ? 4 : 8;
-      auto* data = static_cast<uint8_t*>(calloc(std::max<size_t>(1, n), size));
-      if (data == nullptr) return Failure(STS_KVS_QUOTAEXCEEDED);
-      for (size_t i = 0; i < n; ++i) {
-        if (flags[i] != 0) continue;
-        const int64_t v = typed[i].getLong();
-        if (boolean) {
-          const int32_t b = v != 0 ? 1 : 0;
-          memcpy(data + 4 * i, &b, 4);
-        } else {
-          memcpy(data + 8 * i, &v, 8);
-        }
-      }
-      rows->initList(data, static_cast<uint32_t>(n), list_type, static_cast<uint32_t>(size));
-      return kSuccess;
-    }
-    case sqltype::kDoubleList: {
-      auto* data = static_cast<double*>(calloc(std::max<size_t>(1, n), sizeof(double)));
-      if (data == nullptr) return Failure(STS_KVS_QUOTAEXCEEDED);
-      for (size_t i = 0; i < n; ++i) data[i] = flags[i] != 0 ? 0 : typed[i].getDouble();
-      rows->initList(data, static_cast<uint32_t>(n), list_type, sizeof(double));
-      return kSuccess;
-    }
-    case sqltype::kNumericList: {
-      auto* data = static_cast<KvNumeric*>(calloc(std::max<size_t>(1, n), sizeof(KvNumeric)));
-      if (data == nullptr) return Failure(STS_KVS_QUOTAEXCEEDED);
-      for (size_t i = 0; i < n; ++i) {
-        if (flags[i] == 0) data[i] = typed[i].getNumeric();
-      }
-      rows->initList(data, static_cast<uint32_t>(n), list_type, sizeof(KvNumeric));
-      return kSuccess;
-    }
-    case sqltype::kStringList: {
-      size_t bytes = 0;
-      for (size_t i = 0; i < n; ++i) bytes += (flags[i] != 0 ? 0 : typed[i].byteLength) + 1;
-      auto** texts = static_cast<char**>(malloc(std::max<size_t>(1, n) * sizeof(char*) + bytes + 1));
-      if (texts == nullptr) return Failure(STS_KVS_QUOTAEXCEEDED);
-      char* area = reinterpret_cast<char*>(texts + std::max<size_t>(1, n));
-      for (size_t i = 0; i < n; ++i) {
-        const uint32_t length = flags[i] != 0 ? 0 : typed[i].byteLength;
-        if (length != 0) memcpy(area, typed[i].textBytes(), length);
-        area[length] = '\0';
-        texts[i] = area;
-        area += length + 1;
-      }
-      rows->initStringList(texts, static_cast<uint32_t>(n), list_type);
-      return kSuccess;
-    }
-    default:
-      return Failure(STS_KVS_SQLRUNTIMEERR);
-  }
+  return ListOfValues(list_type, values, rows);
 }
 
 }  // namespace

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
-#include <optional>
+#include <memory>
 
 #include "kvbase/numeric.h"
 #include "kvs_errors.h"
 #include "kvsqlplan/planwire.h"
+#include "kvsqlvalue/planfunctions.h"
 #include "wire_sections.h"
 
 using namespace sqlplan;
@@ -60,104 +60,128 @@ size_t FixedSize(uint8_t type) {
   }
 }
 
-// A list value's cell: its elements read one by one as scalars are, held as the client
-// holds them (integers widened to 64 bits, floats to doubles, booleans as 32-bit words,
-// times and intervals as their stored words, numerics as 24-byte numerics).
 template <typename T>
-KvStatus FillList(uint8_t type, uint32_t n, const std::function<KvStatus(uint32_t, SqlValue*)>& element,
-                  T (*take)(const SqlValue&), SqlValue* cell) {
-  auto* array = static_cast<T*>(malloc(sizeof(T) * std::max<uint32_t>(1, n)));
+KvStatus FillList(int32_t type, const std::vector<const SqlValue*>& values, T (*take)(const SqlValue&),
+                  SqlValue* list) {
+  const size_t n = values.size();
+  auto* array = static_cast<T*>(calloc(std::max<size_t>(1, n), sizeof(T)));
   if (array == nullptr) return Failure(STS_KVS_QUOTAEXCEEDED);
-  for (uint32_t i = 0; i < n; ++i) {
-    SqlValue one;
-    const KvStatus st = element(i, &one);
-    if (!KV_STS_SUCCESS(st)) {
-      free(array);
-      return st;
-    }
-    array[i] = take(one);
+  for (size_t i = 0; i < n; ++i) {
+    if (values[i] != nullptr && values[i]->workingType != sqltype::kNull) array[i] = take(*values[i]);
   }
-  cell->initList(array, n, type, sizeof(T));
+  list->initList(array, static_cast<uint32_t>(n), type, sizeof(T));
   return STS_SS_NORMAL;
 }
 
-KvStatus StringListCell(const AttributeValue& value, bool foreign, SqlValue* cell) {
+KvStatus FillStringList(int32_t type, const std::vector<const SqlValue*>& values, SqlValue* list) {
+  const size_t n = values.size();
+  const auto text = [&](size_t i) {
+    return values[i] != nullptr && values[i]->kind() == sqltype::kString && values[i]->textBytes() != nullptr;
+  };
+  size_t bytes = 0;
+  for (size_t i = 0; i < n; ++i) bytes += text(i) ? values[i]->byteLength + 1 : 0;
+  const size_t pointers = sizeof(char*) * std::max<size_t>(1, n);
+  auto* block = static_cast<char**>(malloc(pointers + bytes + 1));
+  if (block == nullptr) return Failure(STS_KVS_QUOTAEXCEEDED);
+  char* at = reinterpret_cast<char*>(block) + pointers;
+  for (size_t i = 0; i < n; ++i) {
+    block[i] = nullptr;
+    if (!text(i)) continue;
+    memcpy(at, values[i]->textBytes(), values[i]->byteLength);
+    at[values[i]->byteLength] = '\0';
+    block[i] = at;
+    at += values[i]->byteLength + 1;
+  }
+  list->initStringList(block, static_cast<uint32_t>(n), type);
+  return STS_SS_NORMAL;
+}
+
+// The cells of a stored string list's elements (a null element a NULL cell).
+KvStatus StringElements(const AttributeValue& value, bool foreign, std::vector<std::unique_ptr<SqlValue>>* cells) {
   WireReader in(value.body, foreign);
   uint32_t n = 0;
   if (!in.Word(&n) || n > value.body.size()) return Failure(STS_KVS_SQLRUNTIMEERR);
-  std::vector<std::optional<std::string>> texts(n);
-  size_t bytes = 0;
-  for (auto& text : texts) {
+  for (uint32_t i = 0; i < n; ++i) {
     uint32_t length = 0;
+    auto cell = std::make_unique<SqlValue>();
     if (!in.Word(&length)) return Failure(STS_KVS_SQLRUNTIMEERR);
     if (static_cast<int32_t>(length) < 0) {  // a null element: one byte follows
       uint8_t ignored = 0;
       if (!in.Byte(&ignored)) return Failure(STS_KVS_SQLRUNTIMEERR);
-      continue;
+    } else {
+      std::string bytes;
+      if (!in.Bytes(length, &bytes)) return Failure(STS_KVS_SQLRUNTIMEERR);
+      // Stored texts end in their terminator.
+      while (!bytes.empty() && bytes.back() == '\0') bytes.pop_back();
+      if (!KV_STS_SUCCESS(cell->setString(bytes.data(), static_cast<uint32_t>(bytes.size())))) {
+        return Failure(STS_KVS_QUOTAEXCEEDED);
+      }
     }
-    std::string bytes_of;
-    if (!in.Bytes(length, &bytes_of)) return Failure(STS_KVS_SQLRUNTIMEERR);
-    // Stored texts end in their terminator; the list holds them terminated once.
-    while (!bytes_of.empty() && bytes_of.back() == '\0') bytes_of.pop_back();
-    bytes += bytes_of.size() + 1;
-    text = std::move(bytes_of);
+    cells->push_back(std::move(cell));
   }
-  const size_t pointers = sizeof(char*) * std::max<uint32_t>(1, n);
-  auto* block = static_cast<char**>(malloc(pointers + bytes));
-  if (block == nullptr) return Failure(STS_KVS_QUOTAEXCEEDED);
-  char* at = reinterpret_cast<char*>(block) + pointers;
-  for (uint32_t i = 0; i < n; ++i) {
-    block[i] = nullptr;
-    if (!texts[i]) continue;
-    memcpy(at, texts[i]->data(), texts[i]->size());
-    at[texts[i]->size()] = '\0';
-    block[i] = at;
-    at += texts[i]->size() + 1;
-  }
-  cell->initStringList(block, n, value.type);
   return STS_SS_NORMAL;
 }
 
 KvStatus ListCell(const AttributeValue& value, bool foreign, uint8_t precision, uint8_t scale,
                   const LargeValueReader& large, SqlValue* cell) {
   const uint8_t scalar = static_cast<uint8_t>(value.type - 1);
-  if (scalar == sqltype::kString) return StringListCell(value, foreign, cell);
-  const uint32_t size = scalar == sqltype::kBoolean ? 1 : static_cast<uint32_t>(FixedSize(scalar));
-  std::string area;
-  uint32_t n = 0;
-  if (!ListElements(value, foreign, large, size, &area, &n) || area.size() / size < n) {
-    return Failure(STS_KVS_SQLRUNTIMEERR);
+  std::vector<std::unique_ptr<SqlValue>> cells;
+  if (scalar == sqltype::kString) {
+    const KvStatus st = StringElements(value, foreign, &cells);
+    if (!KV_STS_SUCCESS(st)) return st;
+  } else {
+    const uint32_t size = scalar == sqltype::kBoolean ? 1 : static_cast<uint32_t>(FixedSize(scalar));
+    std::string area;
+    uint32_t n = 0;
+    if (!ListElements(value, foreign, large, size, &area, &n) || area.size() / size < n) {
+      return Failure(STS_KVS_SQLRUNTIMEERR);
+    }
+    for (uint32_t i = 0; i < n; ++i) {
+      AttributeValue e;
+      e.type = scalar;
+      e.body = area.substr(static_cast<size_t>(i) * size, size);
+      e.header = static_cast<int32_t>(size);
+      cells.push_back(std::make_unique<SqlValue>());
+      const KvStatus st = StoredValueCell(&e, foreign, precision, scale, large, cells.back().get());
+      if (!KV_STS_SUCCESS(st)) return st;
+    }
   }
-  const auto element = [&](uint32_t i, SqlValue* one) {
-    AttributeValue e;
-    e.type = scalar;
-    e.body = area.substr(static_cast<size_t>(i) * size, size);
-    e.header = static_cast<int32_t>(size);
-    return StoredValueCell(&e, foreign, precision, scale, large, one);
-  };
-  switch (scalar) {
-    case sqltype::kBoolean:
-      return FillList<int32_t>(value.type, n, element, [](const SqlValue& v) { return static_cast<int32_t>(v.getLong()); }, cell);
-    case sqltype::kShort:
-    case sqltype::kInteger:
-    case sqltype::kLong:
-      return FillList<int64_t>(value.type, n, element, [](const SqlValue& v) { return v.getLong(); }, cell);
-    case sqltype::kFloat:
-    case sqltype::kDouble:
-      return FillList<double>(value.type, n, element, [](const SqlValue& v) { return v.getDouble(); }, cell);
-    case sqltype::kDate:
-    case sqltype::kTimestamp:
-      return FillList<kvs_timestamp>(value.type, n, element, [](const SqlValue& v) { return v.payload.timestamp; }, cell);
-    case sqltype::kInterval:
-      return FillList<kvs_interval>(value.type, n, element, [](const SqlValue& v) { return v.payload.interval; }, cell);
-    case sqltype::kNumeric:
-      return FillList<KvNumeric>(value.type, n, element, [](const SqlValue& v) { return v.getNumeric(); }, cell);
+  std::vector<const SqlValue*> values;
+  for (const auto& one : cells) values.push_back(one.get());
+  return ListOfValues(value.type, values, cell);
+}
+
+}  // namespace
+
+KvStatus ListOfValues(int32_t type, const std::vector<const SqlValue*>& values, SqlValue* list) {
+  switch (sqltype::Normalize(type)) {
+    case sqltype::kBooleanList:
+      return FillList<int32_t>(type, values, [](const SqlValue& v) { return v.getLong() != 0 ? 1 : 0; }, list);
+    case sqltype::kLongList:
+      return FillList<int64_t>(type, values, [](const SqlValue& v) { return v.getLong(); }, list);
+    case sqltype::kDoubleList:
+      return FillList<double>(type, values, [](const SqlValue& v) { return v.getDouble(); }, list);
+    case sqltype::kTimestampList:
+      return FillList<kvs_timestamp>(type, values, [](const SqlValue& v) { return v.payload.timestamp; }, list);
+    case sqltype::kIntervalList:
+      return FillList<kvs_interval>(type, values, [](const SqlValue& v) { return v.payload.interval; }, list);
+    case sqltype::kNumericList:
+      return FillList<KvNumeric>(type, values, [](const SqlValue& v) { return v.getNumeric(); }, list);
+    case sqltype::kStringList:
+      return FillStringList(type, values, list);
+    case sqltype::kOidList: {
+      std::vector<KvOid> ids;
+      for (const SqlValue* v : values) {
+        ids.push_back(v != nullptr && v->workingType == sqltype::kOid ? (v->payload.oid != 0 ? v->payload.oid : v->object) : 0);
+      }
+      sqlStoreObjectIds(list, ids);
+      list->workingType = sqltype::kOidList;
+      return STS_SS_NORMAL;
+    }
     default:
       return Failure(STS_KVS_SQLRUNTIMEERR);
   }
 }
-
-}  // namespace
 
 KvStatus PlanRegisters::Load(const PlanReader& reader, const uint8_t* request, size_t size) {
   const PlanHeader& h = reader.header();

@@ -41,6 +41,11 @@ class PlanRegisters {
   std::vector<uint8_t> pending_;
 };
 
+// A list cell of list type `type` (its working type one of the list types or the
+// object-id list) holding `values` in order; a missing or NULL value is a zero element
+// (a null text in a string list). SQLRUNTIMEERR for a type no list is made of.
+KvStatus ListOfValues(int32_t type, const std::vector<const SqlValue*>& values, SqlValue* list);
+
 // Reads one stored value into `cell` as the client reads an attribute: integers as
 // 64-bit integers, floats as doubles, texts without their terminator, a scaled-integer
 // numeric as the numeric of `precision` and `scale`, a date as the timestamp of its

@@ -584,6 +584,19 @@ SqlPlanOperator* AndOf(std::initializer_list<SqlPlanOperator*> ops) {
 // Each test runs against a server of our byte order and one of the other.
 class ServerPlanTest : public PlanLiveTest, public ::testing::WithParamInterface<bool> {
  protected:
+  static std::string Shown(const SqlValue& v) {
+    switch (v.kind()) {
+      case sqltype::kString:
+        return std::string(reinterpret_cast<const char*>(v.textBytes()), v.byteLength);
+      case sqltype::kDouble:
+        return std::to_string(v.getDouble());
+      case sqltype::kTimestamp:
+        return "minute " + std::to_string(v.payload.timestamp.minutes);
+      default:
+        return std::to_string(v.getLong());
+    }
+  }
+
   void SetUp() override {
     if (GetParam()) foreign_.Set("KVS_FOREIGN_BYTE_ORDER", "1");
     PlanLiveTest::SetUp();
@@ -637,8 +650,7 @@ class ServerPlanTest : public PlanLiveTest, public ::testing::WithParamInterface
       for (uint32_t row = 0; row < values.count(); ++row) {
         const SqlValue* v = values.at(row);
         const bool null = nulls.at(row) != nullptr && nulls.at(row)->getLong() != 0;
-        column.push_back(null ? "NULL" : v->kind() == sqltype::kString ? std::string(reinterpret_cast<const char*>(v->textBytes()), v->byteLength)
-                                                                       : std::to_string(v->getLong()));
+        column.push_back(null ? "NULL" : Shown(*v));
       }
       group_rows_.push_back(column);
     }
@@ -1357,6 +1369,56 @@ TEST_P(ServerRowTest, GroupingWithHavingAnswersAValueSet) {
   // Groups in the order of their first objects; the one item without a code is a group
   // of its own, of one object.
   const std::vector<std::vector<std::string>> expected = {{"1", "3"}, {"2", "3"}, {"2", "9"}};
+  EXPECT_EQ(group_rows_, expected);
+}
+
+// Grouped columns of times, texts and doubles travel as lists of their own types.
+TEST_P(ServerRowTest, GroupedColumnsOfEveryValueType) {
+  const auto minutes = [](uint16_t year, uint16_t month, uint16_t day) {
+    KvTimestamp fields{year, month, day, 0, 0, 0, 0};
+    kvs_timestamp t{};
+    kvs_time_build(&fields, &t);
+    return std::make_pair(fields, t.minutes);
+  };
+  const auto early = minutes(2020, 1, 2), late = minutes(2021, 6, 30);
+  struct Row {
+    int32_t code;
+    KvTimestamp made;
+    const char* name;
+  } rows[] = {{1, early.first, "b"}, {1, late.first, "a"}, {2, early.first, nullptr}};
+  for (Row& row : rows) {
+    const KvOid item = New("Item");
+    ASSERT_EQ(KvCtxSetValue(ctx_, item, "code", KV_INTEGER, &row.code, 0), STS_KORVANE_SUCCESS) << KvError();
+    ASSERT_EQ(KvCtxSetValue(ctx_, item, "made", KV_DATE, &row.made, 0), STS_KORVANE_SUCCESS) << KvError();
+    if (row.name != nullptr) {
+      ASSERT_EQ(KvCtxSetValue(ctx_, item, "name", KV_STRING, const_cast<char*>(row.name), 0), STS_KORVANE_SUCCESS) << KvError();
+    }
+  }
+  // SELECT code, MAX(made), name, AVG(code) FROM Item GROUP BY code
+  SqlValue registers[8];
+  SqlColumn* columns = Columns(
+      {Read(3, code_), new SqlAggregateQueryOp(kOpAggregateQuery, 1, 1, 4, sqlPlanAdd(nullptr, Read(6, made_)), kOpMax, KV_TIMESTAMP),
+       Read(5, name_), new SqlAggregateQueryOp(kOpAggregateQuery, 1, 1, 7, sqlPlanAdd(nullptr, Read(8, code_)), kOpAvg, KV_DOUBLE)});
+  const int32_t types[] = {KV_LONG, KV_TIMESTAMP, KV_STRING, KV_DOUBLE};
+  for (int i = 0; i < 4; ++i) {
+    columns[i].type.type = types[i];
+    registers[i].registerNumber = 20 + i;
+    registers[4 + i].registerNumber = 24 + i;
+    columns[i].rows = &registers[i];
+    columns[i].nulls = &registers[4 + i];
+    outputs_.emplace_back(20 + i, 24 + i);
+  }
+  auto* projection = new SqlProjectionOp(kOpProjection, columns, 4, true);
+  projection->from_register = 1;
+  projection->group_count = 1;
+  projection->group_keys[0] = code_;
+  projection_ = projection;
+  ServerRows({Limit(0, 0), new SqlClassScanOp(kOpClassScan, 1, item_, nullptr, true), CollectFrom(1)});
+  const std::vector<std::vector<std::string>> expected = {
+      {"1", "2"},
+      {"minute " + std::to_string(late.second), "minute " + std::to_string(early.second)},
+      {"b", "NULL"},
+      {std::to_string(1.0), std::to_string(2.0)}};
   EXPECT_EQ(group_rows_, expected);
 }
 
