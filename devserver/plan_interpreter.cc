@@ -11,6 +11,7 @@
 
 #include "instance_keys.h"
 #include "kvs_errors.h"
+#include "meta_schema_positions.h"
 #include "kvsqlplan/planwire.h"
 #include "kvsqlvalue/planfunctions.h"
 #include "kvsqlvalue/rowtests.h"
@@ -212,6 +213,9 @@ class PlanRun {
   void SuccessorList(const PlanNode& node, const Continuation* k);
   void SuccessorValue(const PlanNode& node, const Continuation* k);
   KvStatus Successors(kvstore::Oid oid, uint32_t relationship, std::vector<kvstore::Oid>* out);
+  // The objects whose `relationship` holds `oid`, among the instances of the class
+  // declaring the relationship and of its subclasses.
+  KvStatus Predecessors(kvstore::Oid oid, uint32_t relationship, std::vector<kvstore::Oid>* out);
   // The object an attribute-layout node reads from; false (the row dropped, or the run
   // failed) when there is none.
   bool NodeObject(const PlanNode& node, uint32_t* oid);
@@ -563,6 +567,34 @@ KvStatus PlanRun::Successors(kvstore::Oid oid, uint32_t relationship, std::vecto
   return kSuccess;
 }
 
+KvStatus PlanRun::Predecessors(kvstore::Oid oid, uint32_t relationship, std::vector<kvstore::Oid>* out) {
+  out->clear();
+  std::vector<kvstore::Oid> predefined;
+  KvStatus st = store_.MetaSchemaIds(view_, &predefined);
+  if (!KV_STS_SUCCESS(st)) return st;
+  if (predefined.size() <= std::max(kMetaSubclasses, kMetaRelationshipOf)) return Failure(STS_KVS_DATABASEDAMAGED);
+  // The declaring classes, then every subclass below them, each once.
+  std::vector<kvstore::Oid> classes;
+  st = Successors(relationship, predefined[kMetaRelationshipOf], &classes);
+  std::set<kvstore::Oid> seen(classes.begin(), classes.end());
+  for (size_t i = 0; i < classes.size() && KV_STS_SUCCESS(st); ++i) {
+    std::vector<kvstore::Oid> subclasses;
+    st = Successors(classes[i], predefined[kMetaSubclasses], &subclasses);
+    for (kvstore::Oid sub : subclasses) {
+      if (seen.insert(sub).second) classes.push_back(sub);
+    }
+  }
+  for (size_t i = 0; i < classes.size() && KV_STS_SUCCESS(st); ++i) {
+    std::vector<kvstore::Oid> instances, successors;
+    st = store_.ClassInstances(view_, classes[i], &instances);
+    for (size_t j = 0; j < instances.size() && KV_STS_SUCCESS(st); ++j) {
+      st = Successors(instances[j], relationship, &successors);
+      if (std::find(successors.begin(), successors.end(), oid) != successors.end()) out->push_back(instances[j]);
+    }
+  }
+  return st;
+}
+
 // 4: from a bound source, each successor (or, with the outer flag, one row of target 0
 // when there is none); from a bound target, its predecessors through the inverse; both
 // bound, a membership test. A step whose source is its target is an identity step: the
@@ -583,9 +615,11 @@ void PlanRun::Navigate(const PlanNode& node, const Continuation* k) {
   }
   std::vector<kvstore::Oid> found;
   if (!Bound(source)) {
-    // Predecessors are read through the inverse relationship.
-    if (!Bound(target) || inverse == 0) return Fail(STS_KVS_SQLRUNTIMEERR);
-    const KvStatus st = Successors(words_[target], inverse, &found);
+    if (!Bound(target)) return Fail(STS_KVS_SQLRUNTIMEERR);
+    // Predecessors are read through the inverse relationship, or else found among the
+    // instances of the classes that may hold the relationship.
+    const KvStatus st = inverse != 0 ? Successors(words_[target], inverse, &found)
+                                     : Predecessors(words_[target], relationship, &found);
     if (!KV_STS_SUCCESS(st)) return Fail(st);
     return Deliver(source, found, node.next, k);
   }

@@ -1097,7 +1097,18 @@ TEST_P(ServerRowTest, NavigationThroughRelationships) {
   for (KvOid part : {p1, p2}) {
     ASSERT_EQ(KvCtxAddSuccessor(ctx_, whole, "parts", part, KVAPPEND), STS_KORVANE_SUCCESS) << KvError();
   }
+  // An instance of the subclass with p2 as its part.
+  const KvOid special = New("Special");
+  code_of_[special] = 6;
+  ASSERT_EQ(KvCtxAddSuccessor(ctx_, special, "parts", p2, KVAPPEND), STS_KORVANE_SUCCESS) << KvError();
   auto scan = [this] { return new SqlClassScanOp(kOpClassScan, 1, item_, nullptr, true); };
+  // A node that names no inverse: the predecessors are searched among the instances of
+  // the class declaring parts and of its subclasses.
+  auto without_inverse = [this] {
+    auto* op = new SqlNavigateOp(ctx_, 2, 1, 0, parts_);
+    op->inverse = 0;
+    return op;
+  };
   auto outer = [this] {
     auto* op = new SqlNavigateOp(ctx_, 1, 2, 0, parts_);
     op->outer = 1;
@@ -1113,7 +1124,8 @@ TEST_P(ServerRowTest, NavigationThroughRelationships) {
       {"successors", {scan(), new SqlNavigateOp(ctx_, 1, 2, 0, parts_)}, 2, nullptr, {3, 4}},
       {"objects with successors", {scan(), new SqlNavigateOp(ctx_, 1, 2, 0, parts_)}, 1, nullptr, {1}},
       {"outer navigation keeps the rest", {scan(), outer()}, 1, nullptr, {1, 2, 3, 4}},
-      {"predecessors through the inverse", {scan(), new SqlNavigateOp(ctx_, 2, 1, 0, parts_)}, 2, nullptr, {1}},
+      {"predecessors through the inverse", {scan(), new SqlNavigateOp(ctx_, 2, 1, 0, parts_)}, 2, nullptr, {1, 6}},
+      {"predecessors without an inverse", {scan(), without_inverse()}, 2, nullptr, {1, 6}},
       // An identity step binds register 2 to p2; then both ends are bound.
       {"membership", {scan(), new SqlNavigateOp(ctx_, 2, 2, 0, p2), new SqlNavigateOp(ctx_, 1, 2, 0, parts_)}, 1, nullptr, {1}},
       {"successor count", {scan(), new SqlAttributeOp(kOpCount, 1, 3, parts_, 1), new SqlVariableOp(2), new SqlCompareOp(kOpEqual, 3, 2)}, 1, Long(2), {1}},
