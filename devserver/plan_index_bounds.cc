@@ -6,8 +6,6 @@
 #include <limits>
 #include <string>
 
-#include "kvbase/numeric.h"
-
 namespace kvs {
 
 namespace {
@@ -37,18 +35,12 @@ bool NumberCriterion(uint8_t value_type) {
 
 // The value as a double; false when it is no number.
 bool AsDouble(const SqlValue& v, double* d) {
-  switch (v.kind()) {
-    case sqltype::kLong:
-      *d = static_cast<double>(v.getLong());
-      return true;
-    case sqltype::kDouble:
-      *d = v.getDouble();
-      return true;
-    case sqltype::kNumeric:
-      return kvs_numeric_to_double(&v.getNumeric(), d) == KVS_NUM_OK;
-    default:
-      return false;
-  }
+  const int32_t kind = v.kind();
+  if (kind != sqltype::kLong && kind != sqltype::kDouble && kind != sqltype::kNumeric) return false;
+  SqlValue as_double;
+  if (!KV_STS_SUCCESS(sqlCast(&v, sqltype::kDouble, 0, 0, &as_double))) return false;
+  *d = as_double.getDouble();
+  return true;
 }
 
 template <typename T>
@@ -56,40 +48,36 @@ std::string HostBytes(T v) {
   return std::string(reinterpret_cast<const char*>(&v), sizeof v);
 }
 
-// An integer key of `size` bytes, signed or not; false when n lies outside its range.
+// The key of n as an integer of type T; false when n lies outside its range.
+template <typename T>
+bool FittingKey(int64_t n, std::string* key) {
+  if (n < 0 ? n < static_cast<int64_t>(std::numeric_limits<T>::min())
+            : static_cast<uint64_t>(n) > static_cast<uint64_t>(std::numeric_limits<T>::max())) {
+    return false;
+  }
+  *key = HostBytes(static_cast<T>(n));
+  return true;
+}
+
+// An integer key of the segment's type; false when n lies outside its range.
 bool IntegerKey(uint8_t type, int64_t n, std::string* key) {
   switch (type) {
     case KVS_KEY_UINT8:
-      if (n < 0 || n > std::numeric_limits<uint8_t>::max()) return false;
-      *key = HostBytes(static_cast<uint8_t>(n));
-      return true;
+      return FittingKey<uint8_t>(n, key);
     case KVS_KEY_INT8:
-      if (n < std::numeric_limits<int8_t>::min() || n > std::numeric_limits<int8_t>::max()) return false;
-      *key = HostBytes(static_cast<int8_t>(n));
-      return true;
+      return FittingKey<int8_t>(n, key);
     case KVS_KEY_UINT16:
-      if (n < 0 || n > std::numeric_limits<uint16_t>::max()) return false;
-      *key = HostBytes(static_cast<uint16_t>(n));
-      return true;
+      return FittingKey<uint16_t>(n, key);
     case KVS_KEY_INT16:
-      if (n < std::numeric_limits<int16_t>::min() || n > std::numeric_limits<int16_t>::max()) return false;
-      *key = HostBytes(static_cast<int16_t>(n));
-      return true;
+      return FittingKey<int16_t>(n, key);
     case KVS_KEY_UINT32:
-      if (n < 0 || n > std::numeric_limits<uint32_t>::max()) return false;
-      *key = HostBytes(static_cast<uint32_t>(n));
-      return true;
+      return FittingKey<uint32_t>(n, key);
     case KVS_KEY_INT32:
-      if (n < std::numeric_limits<int32_t>::min() || n > std::numeric_limits<int32_t>::max()) return false;
-      *key = HostBytes(static_cast<int32_t>(n));
-      return true;
+      return FittingKey<int32_t>(n, key);
     case KVS_KEY_UINT64:
-      if (n < 0) return false;
-      *key = HostBytes(static_cast<uint64_t>(n));
-      return true;
+      return FittingKey<uint64_t>(n, key);
     default:
-      *key = HostBytes(n);
-      return true;
+      return FittingKey<int64_t>(n, key);
   }
 }
 

@@ -804,6 +804,29 @@ class ServerRowTest : public ServerPlanTest {
                              new SqlVariableOp(2), test, CollectFrom(1)},
                             status, {{2, constant}}));
   }
+  // The next request's grouping by code: one column per list head, of the types given
+  // (value registers from 20, their NULL flags after them).
+  SqlProjectionOp* GroupByCode(std::vector<SqlPlanOperator*> ops, std::vector<int32_t> types) {
+    const int n = static_cast<int>(ops.size());
+    column_registers_.reset(new SqlValue[2 * n]);
+    SqlColumn* columns = Columns(ops);
+    for (int i = 0; i < n; ++i) {
+      columns[i].type.type = types[i];
+      column_registers_[i].registerNumber = 20 + i;
+      column_registers_[n + i].registerNumber = 20 + n + i;
+      columns[i].rows = &column_registers_[i];
+      columns[i].nulls = &column_registers_[n + i];
+      outputs_.emplace_back(20 + i, 20 + n + i);
+    }
+    auto* projection = new SqlProjectionOp(kOpProjection, columns, static_cast<uint16_t>(n), true);
+    projection->from_register = 1;
+    projection->group_count = 1;
+    projection->group_keys[0] = code_;
+    projection_ = projection;
+    return projection;
+  }
+  std::unique_ptr<SqlValue[]> column_registers_;
+
   // An index of Ranked objects on rank (a criterion that may not be NULL) and objects
   // of those ranks, each found again by its rank.
   void MakeRanked(std::initializer_list<int32_t> values, KvOid* ranked, KvOid* rank, KvOid* by_rank) {
@@ -1354,28 +1377,15 @@ TEST_P(ServerRowTest, SetOperationsOnObjectLists) {
 TEST_P(ServerRowTest, GroupingWithHavingAnswersAValueSet) {
   MakeItems({1, 3, 1, 2, 3, 3, 0});
   // SELECT code, COUNT(*), SUM(code) FROM Item GROUP BY code HAVING COUNT(*) > 1
-  SqlValue registers[6];
-  SqlColumn* columns = Columns(
+  SqlProjectionOp* projection = GroupByCode(
       {Read(3, code_), new SqlAggregateQueryOp(kOpRowCountQuery, 1, 1, 4, nullptr, 0, KV_LONG),
-       new SqlAggregateQueryOp(kOpAggregateQuery, 1, 1, 5, sqlPlanAdd(nullptr, Read(6, code_)), kOpSum, KV_LONG)});
-  for (int i = 0; i < 3; ++i) {
-    columns[i].type.type = KV_LONG;
-    registers[i].registerNumber = 20 + i;
-    registers[3 + i].registerNumber = 23 + i;
-    columns[i].rows = &registers[i];
-    columns[i].nulls = &registers[3 + i];
-    outputs_.emplace_back(20 + i, 23 + i);
-  }
-  auto* projection = new SqlProjectionOp(kOpProjection, columns, 3, true);
-  projection->from_register = 1;
-  projection->group_count = 1;
-  projection->group_keys[0] = code_;
+       new SqlAggregateQueryOp(kOpAggregateQuery, 1, 1, 5, sqlPlanAdd(nullptr, Read(6, code_)), kOpSum, KV_LONG)},
+      {KV_LONG, KV_LONG, KV_LONG});
   SqlPlanLink* having = sqlPlanAdd(nullptr, new SqlAggregateQueryOp(kOpRowCountQuery, 1, 1, 7, nullptr, 0, KV_LONG));
   having = sqlPlanAdd(having, new SqlVariableOp(8));
   having = sqlPlanAdd(having, new SqlCompareOp(kOpGreater, 7, 8));
   having = sqlPlanAdd(having, new SqlControlOp(kOpRowContinue, 1, -1, -1));
   projection->having = having;
-  projection_ = projection;
   ServerRows({Limit(0, 0), new SqlClassScanOp(kOpClassScan, 1, item_, nullptr, true), CollectFrom(1)}, nullptr,
              {{8, Long(1)}});
   // Groups in the order of their first objects; the one item without a code is a group
@@ -1407,24 +1417,10 @@ TEST_P(ServerRowTest, GroupedColumnsOfEveryValueType) {
     }
   }
   // SELECT code, MAX(made), name, AVG(code) FROM Item GROUP BY code
-  SqlValue registers[8];
-  SqlColumn* columns = Columns(
+  GroupByCode(
       {Read(3, code_), new SqlAggregateQueryOp(kOpAggregateQuery, 1, 1, 4, sqlPlanAdd(nullptr, Read(6, made_)), kOpMax, KV_TIMESTAMP),
-       Read(5, name_), new SqlAggregateQueryOp(kOpAggregateQuery, 1, 1, 7, sqlPlanAdd(nullptr, Read(8, code_)), kOpAvg, KV_DOUBLE)});
-  const int32_t types[] = {KV_LONG, KV_TIMESTAMP, KV_STRING, KV_DOUBLE};
-  for (int i = 0; i < 4; ++i) {
-    columns[i].type.type = types[i];
-    registers[i].registerNumber = 20 + i;
-    registers[4 + i].registerNumber = 24 + i;
-    columns[i].rows = &registers[i];
-    columns[i].nulls = &registers[4 + i];
-    outputs_.emplace_back(20 + i, 24 + i);
-  }
-  auto* projection = new SqlProjectionOp(kOpProjection, columns, 4, true);
-  projection->from_register = 1;
-  projection->group_count = 1;
-  projection->group_keys[0] = code_;
-  projection_ = projection;
+       Read(5, name_), new SqlAggregateQueryOp(kOpAggregateQuery, 1, 1, 7, sqlPlanAdd(nullptr, Read(8, code_)), kOpAvg, KV_DOUBLE)},
+      {KV_LONG, KV_TIMESTAMP, KV_STRING, KV_DOUBLE});
   ServerRows({Limit(0, 0), new SqlClassScanOp(kOpClassScan, 1, item_, nullptr, true), CollectFrom(1)});
   const std::vector<std::vector<std::string>> expected = {
       {"1", "2"},
