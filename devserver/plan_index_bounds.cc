@@ -147,7 +147,12 @@ bool SegmentBound(const kvs_key_segment& seg, const CriterionBounds& c, const Sq
     return (c.value_type == 0 || c.value_type == sqltype::kString) && TextBound(seg, v, key, exact);
   }
   if (!NumberCriterion(c.value_type)) return false;
-  if (IntegerSegment(seg.type)) return IntegerBound(seg, c, v, low, key, exact);
+  if (IntegerSegment(seg.type)) {
+    // 64-bit keys hold longs and scaled numerics alike: without the criterion's type the
+    // scale is unknown, and the bound stays open.
+    const bool wide = seg.type == KVS_KEY_INT64 || seg.type == KVS_KEY_UINT64;
+    return (!wide || c.value_type != 0) && IntegerBound(seg, c, v, low, key, exact);
+  }
   if (seg.type == KVS_KEY_FLOAT || seg.type == KVS_KEY_DOUBLE) return FloatingBound(seg, v, low, key, exact);
   return false;
 }

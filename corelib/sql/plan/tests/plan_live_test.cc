@@ -1306,6 +1306,40 @@ TEST_P(ServerRowTest, IndexScansReadOnlyTheirKeyRange) {
   }
 }
 
+// A scaled numeric criterion is bounded in its stored units once the node names the
+// criterion's type and scale; without them its 64-bit keys are read whole.
+TEST_P(ServerRowTest, ScaledNumericIndexBounds) {
+  ASSERT_EQ(KvCtxCommitTransaction(ctx_, nullptr, nullptr), STS_KORVANE_SUCCESS) << KvError();
+  KvOid by_price = 0;
+  ASSERT_NO_FATAL_FAILURE(InSchemaTransaction([&] {
+    int32_t no = 0;
+    EXPECT_EQ(KvCtxSetValue(ctx_, price_, "KvNullable", KV_BOOLEAN, &no, 0), STS_KORVANE_SUCCESS) << KvError();
+    by_price = NewNamed("KvIndex", "by_price");
+    int32_t ascending = 1;
+    EXPECT_EQ(KvCtxSetValue(ctx_, by_price, "KvCriteriaOrder", KV_INTEGER_LIST, &ascending, 1, KvSize{1}),
+              STS_KORVANE_SUCCESS) << KvError();
+    EXPECT_EQ(KvCtxAddSuccessor(ctx_, by_price, "KvCriteria", price_, KVAPPEND), STS_KORVANE_SUCCESS) << KvError();
+    EXPECT_EQ(KvCtxAddSuccessor(ctx_, by_price, "KvClasses", item_, KVAPPEND), STS_KORVANE_SUCCESS) << KvError();
+  }));
+  ASSERT_EQ(KvCtxStartTransaction(ctx_, 0), STS_KORVANE_SUCCESS) << KvError();
+  int32_t code = 0;
+  for (const char* price : {"1.50", "5.00", "7.25"}) {
+    const KvOid item = New("Item");
+    KvNumeric n{};
+    kvs_numeric_build(price, 9, 2, &n);
+    ASSERT_EQ(KvCtxSetValue(ctx_, item, "price", KV_NUMERIC, &n, 0), STS_KORVANE_SUCCESS) << KvError();
+    code_of_[item] = ++code;
+  }
+  for (bool named : {true, false}) {
+    SCOPED_TRACE(named ? "types named" : "types not named");
+    auto* scan = new SqlIndexScanOp(1, by_price, item_, 1, nullptr, kOpLessEqual, KV_NUMERIC, 0, 1, 2, 1);
+    if (named) ASSERT_EQ(sqlIndexScanLoadKeyTypes(scan, ctx_, by_price), STS_KORVANE_SUCCESS) << KvError();
+    const std::vector<int32_t> expected = named ? std::vector<int32_t>{1, 2} : std::vector<int32_t>{1, 2, 3};
+    EXPECT_EQ(Codes(ServerRows({Limit(0, 0), new SqlVariableOp(2), scan, CollectFrom(1)}, nullptr, {{2, Numeric("5.00")}})),
+              expected);
+  }
+}
+
 TEST_P(ServerRowTest, EntryPointLookups) {
   const KvOid nut = New("Item"), bolt = New("Item"), washer = New("Item");
   code_of_ = {{nut, 1}, {bolt, 2}, {washer, 3}};
