@@ -240,13 +240,16 @@ KvStatus Store::IndexScan(const ReadView& view, Oid index, const IndexRange& ran
     return STS_KVS_INVKEYLEN;
   }
   entries->clear();
-  // Keys of one segment lie in table order: the scan starts at the start key and stops
-  // past the end key.
+  // Full keys of one fixed-size segment lie in table order: the scan starts at the start
+  // key and stops past the end key. Other bounds are checked entry by entry.
   std::string from;
   std::function<bool(const std::string&)> in_range = [](const std::string&) { return true; };
-  if (meta.dsc.count == 1) {
-    if (range.start && range.start_kinds[0] != kBoundNone) from = *range.start + std::string(4, '\0');
-    if (range.end && range.end_kinds[0] != kBoundNone) {
+  const auto full = [&meta](const std::optional<std::string>& key, uint8_t kind) {
+    return key && kind != kBoundNone && key->size() == meta.dsc.key_length;
+  };
+  if (meta.dsc.count == 1 && meta.dsc.seg[0].type != KVS_KEY_STRING) {
+    if (full(range.start, range.start_kinds[0])) from = *range.start + std::string(4, '\0');
+    if (full(range.end, range.end_kinds[0])) {
       in_range = [&](const std::string& row) {
         return row.size() < 4 || WithinBound(meta.dsc, row.substr(0, row.size() - 4), *range.end, range.end_kinds);
       };
