@@ -164,26 +164,6 @@ std::string ElementKey(uint8_t scalar, const char* p, bool foreign) {
   }
 }
 
-// The element area of a list value (after its count word, or the large
-// value it names) and its element count; false when it cannot be had.
-bool ListElements(const AttributeValue& value, bool foreign, const LargeValueReader& large,
-                  uint32_t wire_size, std::string* area, uint32_t* count) {
-  if (value.body.size() < 4) return false;
-  const int32_t n = static_cast<int32_t>(Word(value.body.data(), foreign));
-  if (n < 0) {
-    // Held by the server: header 8, the negated count and the value's identifier.
-    if (value.body.size() != 8 || wire_size == 0 || !large) return false;
-    const uint64_t bytes = static_cast<uint64_t>(-static_cast<int64_t>(n)) * wire_size;
-    if (bytes > std::numeric_limits<uint32_t>::max()) return false;
-    if (!large(Word(value.body.data() + 4, foreign), static_cast<uint32_t>(bytes), area)) return false;
-    if (area->size() != bytes) return false;
-    *count = static_cast<uint32_t>(-static_cast<int64_t>(n));
-    return true;
-  }
-  *area = value.body.substr(4);
-  *count = static_cast<uint32_t>(n);
-  return true;
-}
 
 // The elements of a value, each once, in order of first appearance; false
 // when the value has none that can be keyed.
@@ -330,6 +310,25 @@ bool MakerInputOf(const AttributeValue& value, bool foreign, const LargeValueRea
 }
 
 }  // namespace
+
+bool ListElements(const AttributeValue& value, bool foreign, const LargeValueReader& large,
+                  uint32_t wire_size, std::string* area, uint32_t* count) {
+  if (value.body.size() < 4) return false;
+  const int32_t n = static_cast<int32_t>(Word(value.body.data(), foreign));
+  if (n < 0) {
+    // Held by the server: header 8, the negated count and the value's identifier.
+    if (value.body.size() != 8 || wire_size == 0 || !large) return false;
+    const uint64_t bytes = static_cast<uint64_t>(-static_cast<int64_t>(n)) * wire_size;
+    if (bytes > std::numeric_limits<uint32_t>::max()) return false;
+    if (!large(Word(value.body.data() + 4, foreign), static_cast<uint32_t>(bytes), area)) return false;
+    if (area->size() != bytes) return false;
+    *count = static_cast<uint32_t>(-static_cast<int64_t>(n));
+    return true;
+  }
+  *area = value.body.substr(4);
+  *count = static_cast<uint32_t>(n);
+  return true;
+}
 
 bool DecodeAttributeBlock(std::string_view block, bool foreign, AttributeValues* values) {
   values->clear();

@@ -39,6 +39,12 @@ bool DecodeAttributeBlock(std::string_view block, bool foreign, AttributeValues*
 // bytes of value `id` from its start. False when they cannot be read.
 using LargeValueReader = std::function<bool(uint32_t id, uint32_t bytes, std::string* data)>;
 
+// The element area of a list value of fixed-size elements (`wire_size` bytes each, in
+// the stored order) after its count word, or from the large value it names, and its
+// element count; false when it cannot be had.
+bool ListElements(const AttributeValue& value, bool foreign, const LargeValueReader& large, uint32_t wire_size,
+                  std::string* area, uint32_t* count);
+
 // The index keys of an object (none when a criterion's value is absent, null
 // or of another key type than its segment): one key per combination of the
 // distinct list elements of its criteria, the first criterion varying

@@ -11,10 +11,12 @@
 
 #include "instance_keys.h"
 #include "kvs_errors.h"
+#include "meta_schema_positions.h"
 #include "kvsqlplan/planwire.h"
 #include "kvsqlvalue/planfunctions.h"
 #include "kvsqlvalue/rowtests.h"
 #include "kvsqlvalue/sqlvalue.h"
+#include "plan_index_bounds.h"
 #include "plan_values.h"
 #include "wire_sections.h"
 
@@ -83,10 +85,17 @@ constexpr uint32_t kAttributeLinks = 48;
 // Word 20 of a 45 node: -1 (no second operand) for COUNT of a value; an attribute node's
 // result register otherwise.
 constexpr uint32_t kCountLayoutWord = 20;
+constexpr uint32_t kIndexLowModes = 16;
+constexpr uint32_t kIndexHighModes = 20;
 constexpr uint32_t kIndexRowList = 24;
 constexpr uint32_t kIndexObject = 36;
 constexpr uint32_t kIndexDirection = 40;
 constexpr uint32_t kIndexClassCount = 44;
+constexpr uint32_t kIndexLowRegisters = 48;
+constexpr uint32_t kIndexHighRegisters = 64;
+constexpr uint32_t kIndexKeyTypes = 88;
+constexpr uint32_t kIndexScales = 96;
+constexpr uint32_t kIndexCriteria = 4;
 constexpr uint32_t kIndexId = 104;
 constexpr uint32_t kIndexClasses = 112;
 constexpr uint32_t kEntryObject = 20;
@@ -95,6 +104,17 @@ constexpr uint32_t kEntryClassCount = 28;
 constexpr uint32_t kEntryAttribute = 36;
 constexpr uint32_t kEntryClasses = 44;
 constexpr uint32_t kNavigateNumber = 24;
+// 27: end A's words, then end B's, at these offsets from each end's base.
+constexpr uint32_t kInverseMode = 20;
+constexpr uint32_t kInverseObject[2] = {16, 24};
+constexpr uint32_t kInverseValue[2] = {32, 36};
+constexpr uint32_t kInverseClassCount[2] = {40, 44};
+constexpr uint32_t kInverseRelationship[2] = {48, 52};
+constexpr uint32_t kInverseInverse[2] = {56, 60};
+constexpr uint32_t kInverseClasses = 64;
+// Its modes: some element of A in B (0, 2), every one (1), none (3).
+constexpr int32_t kInverseAll = 1;
+constexpr int32_t kInverseNone = 3;
 constexpr uint32_t kSetSource = 16;
 constexpr uint32_t kSetFirst = 20;
 constexpr uint32_t kSetSecond = 24;
@@ -168,6 +188,19 @@ class PlanRun {
   void Function(const PlanNode& node, const Continuation* k);
   void Navigate(const PlanNode& node, const Continuation* k);
   void IndexScan(const PlanNode& node, const Continuation* k);
+  // 27: a relationship's successors tested against another's, or against a list.
+  struct InverseEnd {
+    uint32_t object = 0;   // the path's object register
+    uint32_t value = 0;    // a value register holding the objects (0: a path)
+    uint32_t relationship = 0, inverse = 0;
+    std::vector<kvstore::Oid> classes;
+  };
+  void InverseNavigate(const PlanNode& node, const Continuation* k);
+  // The objects an end stands for; false (the run failed) when they cannot be had.
+  bool EndObjects(const InverseEnd& end, std::vector<kvstore::Oid>* out);
+  // Objects for the unbound path end `open` that may pass against the other end's.
+  bool InverseCandidates(const InverseEnd& open, int32_t mode, const std::vector<kvstore::Oid>& other,
+                         std::vector<kvstore::Oid>* out);
   void SetOperation(const PlanNode& node, const Continuation* k);
   void AggregateQuery(const PlanNode& node, const Continuation* k);
   // Runs `list` with F bound to `oid`; whether a row reached its end (the register the
@@ -180,6 +213,9 @@ class PlanRun {
   void SuccessorList(const PlanNode& node, const Continuation* k);
   void SuccessorValue(const PlanNode& node, const Continuation* k);
   KvStatus Successors(kvstore::Oid oid, uint32_t relationship, std::vector<kvstore::Oid>* out);
+  // The objects whose `relationship` holds `oid`, among the instances of the class
+  // declaring the relationship and of its subclasses.
+  KvStatus Predecessors(kvstore::Oid oid, uint32_t relationship, std::vector<kvstore::Oid>* out);
   // The object an attribute-layout node reads from; false (the row dropped, or the run
   // failed) when there is none.
   bool NodeObject(const PlanNode& node, uint32_t* oid);
@@ -208,6 +244,8 @@ class PlanRun {
   // An evaluation failed: the run stops with the reply status or call status it maps to.
   void EvaluationFailed(KvStatus st, const SqlValueFault& fault);
   KvStatus StoredValues(kvstore::Oid oid, const AttributeValues** values);
+  // Reads the elements of lists the store holds as large values.
+  LargeValueReader Large() const { return source_.Large(); }
   void WriteErrorReply(std::string* reply) const;
   void Deliver(uint32_t reg, const std::vector<kvstore::Oid>& oids, uint32_t next, const Continuation* k);
   KvStatus WriteObjectList(std::string* reply, uint32_t* count) const;
@@ -215,6 +253,7 @@ class PlanRun {
   const PlanReader& reader_;
   kvstore::Store& store_;
   const kvstore::ReadView view_;
+  const InstanceSource source_{store_, view_, reader_.swap()};
   const uint64_t memory_limit_;
   uint32_t words_[kWireRegisters] = {};
   bool bound_[kWireRegisters] = {};
@@ -339,6 +378,8 @@ void PlanRun::RunNode(const PlanNode& node, const Continuation* k) {
       return SuccessorValue(node, k);
     case kOpNavigate:
       return Navigate(node, k);
+    case kOpInverseNavigate:
+      return InverseNavigate(node, k);
     case kOpCollect:
     case kOpConcatenate:
     case kOpUnion:
@@ -476,8 +517,7 @@ void PlanRun::Variable(const PlanNode& node, const Continuation* k) {
 KvStatus PlanRun::StoredValues(kvstore::Oid oid, const AttributeValues** values) {
   if (oid != values_of_ || oid == 0) {
     values_of_ = 0;
-    const InstanceSource source{store_, view_, reader_.swap()};
-    const KvStatus st = source.Values(oid, &stored_);
+    const KvStatus st = source_.Values(oid, &stored_);
     if (!KV_STS_SUCCESS(st)) return st;
     values_of_ = oid;
   }
@@ -505,7 +545,8 @@ void PlanRun::Attribute(const PlanNode& node, const Continuation* k) {
   if (found == stored->end() && values_.Value(default_register) != nullptr) {
     st = values_.CopyConstant(default_register, cell);
   } else {
-    st = StoredValueCell(found != stored->end() ? &found->second : nullptr, reader_.swap(), precision, scale, cell);
+    st = StoredValueCell(found != stored->end() ? &found->second : nullptr, reader_.swap(), precision, scale, Large(),
+                         cell);
   }
   if (!KV_STS_SUCCESS(st)) return Fail(st);
   cell->setObject(oid);
@@ -524,6 +565,34 @@ KvStatus PlanRun::Successors(kvstore::Oid oid, uint32_t relationship, std::vecto
     if (id == relationship) out->assign(oids.begin(), oids.end());
   }
   return kSuccess;
+}
+
+KvStatus PlanRun::Predecessors(kvstore::Oid oid, uint32_t relationship, std::vector<kvstore::Oid>* out) {
+  out->clear();
+  std::vector<kvstore::Oid> predefined;
+  KvStatus st = store_.MetaSchemaIds(view_, &predefined);
+  if (!KV_STS_SUCCESS(st)) return st;
+  if (predefined.size() <= std::max(kMetaSubclasses, kMetaRelationshipOf)) return Failure(STS_KVS_DATABASEDAMAGED);
+  // The declaring classes, then every subclass below them, each once.
+  std::vector<kvstore::Oid> classes;
+  st = Successors(relationship, predefined[kMetaRelationshipOf], &classes);
+  std::set<kvstore::Oid> seen(classes.begin(), classes.end());
+  for (size_t i = 0; i < classes.size() && KV_STS_SUCCESS(st); ++i) {
+    std::vector<kvstore::Oid> subclasses;
+    st = Successors(classes[i], predefined[kMetaSubclasses], &subclasses);
+    for (kvstore::Oid sub : subclasses) {
+      if (seen.insert(sub).second) classes.push_back(sub);
+    }
+  }
+  for (size_t i = 0; i < classes.size() && KV_STS_SUCCESS(st); ++i) {
+    std::vector<kvstore::Oid> instances, successors;
+    st = store_.ClassInstances(view_, classes[i], &instances);
+    for (size_t j = 0; j < instances.size() && KV_STS_SUCCESS(st); ++j) {
+      st = Successors(instances[j], relationship, &successors);
+      if (std::find(successors.begin(), successors.end(), oid) != successors.end()) out->push_back(instances[j]);
+    }
+  }
+  return st;
 }
 
 // 4: from a bound source, each successor (or, with the outer flag, one row of target 0
@@ -546,9 +615,11 @@ void PlanRun::Navigate(const PlanNode& node, const Continuation* k) {
   }
   std::vector<kvstore::Oid> found;
   if (!Bound(source)) {
-    // Predecessors are read through the inverse relationship.
-    if (!Bound(target) || inverse == 0) return Fail(STS_KVS_SQLRUNTIMEERR);
-    const KvStatus st = Successors(words_[target], inverse, &found);
+    if (!Bound(target)) return Fail(STS_KVS_SQLRUNTIMEERR);
+    // Predecessors are read through the inverse relationship, or else found among the
+    // instances of the classes that may hold the relationship.
+    const KvStatus st = inverse != 0 ? Successors(words_[target], inverse, &found)
+                                     : Predecessors(words_[target], relationship, &found);
     if (!KV_STS_SUCCESS(st)) return Fail(st);
     return Deliver(source, found, node.next, k);
   }
@@ -568,6 +639,113 @@ void PlanRun::Navigate(const PlanNode& node, const Continuation* k) {
     Step(node.next, k);
   }
   bound_[target] = false;
+}
+
+bool PlanRun::EndObjects(const InverseEnd& end, std::vector<kvstore::Oid>* out) {
+  out->clear();
+  if (end.value == 0) {
+    uint32_t oid = 0;
+    if (!Object(end.object, &oid)) return false;
+    const KvStatus st = Successors(oid, end.relationship, out);
+    if (!KV_STS_SUCCESS(st)) Fail(st);
+    return KV_STS_SUCCESS(st);
+  }
+  const SqlValue* v = values_.Valid(end.value) && !values_.Pending(end.value) ? values_.Value(end.value) : nullptr;
+  if (v == nullptr) {
+    Fail(STS_KVS_SQLRUNTIMEERR);
+    return false;
+  }
+  if (v->workingType == sqltype::kOid) {
+    if (v->payload.oid != 0) out->push_back(v->payload.oid);
+  } else if (v->workingType == sqltype::kOidList) {
+    for (KvOid oid : sqlObjectIds(v)) out->push_back(oid);
+  } else if (v->workingType != sqltype::kNull) {
+    Fail(STS_KVS_SQLRUNTIMEERR);
+    return false;
+  }
+  return true;
+}
+
+bool PlanRun::InverseCandidates(const InverseEnd& open, int32_t mode, const std::vector<kvstore::Oid>& other,
+                                std::vector<kvstore::Oid>* out) {
+  out->clear();
+  KvStatus st = kSuccess;
+  if (open.inverse != 0 && mode != kInverseAll && mode != kInverseNone) {
+    // Only objects linked to one of the other end's objects can share one with it.
+    std::unordered_set<kvstore::Oid> seen;
+    for (kvstore::Oid oid : other) {
+      std::vector<kvstore::Oid> linked;
+      st = Successors(oid, open.inverse, &linked);
+      if (!KV_STS_SUCCESS(st)) break;
+      for (kvstore::Oid candidate : linked) {
+        if (seen.insert(candidate).second) out->push_back(candidate);
+      }
+    }
+  } else if (!open.classes.empty()) {
+    for (kvstore::Oid cls : open.classes) {
+      std::vector<kvstore::Oid> instances;
+      st = store_.ClassInstances(view_, cls, &instances);
+      if (!KV_STS_SUCCESS(st)) break;
+      out->insert(out->end(), instances.begin(), instances.end());
+    }
+  } else {
+    // Neither an inverse nor a class to search.
+    st = STS_KVS_SQLRUNTIMEERR;
+  }
+  if (!KV_STS_SUCCESS(st)) Fail(st);
+  return KV_STS_SUCCESS(st);
+}
+
+// 27: whether some (modes 0 and 2), every (1) or none (3) of end A's objects are among
+// end B's. An end is a path (an object register and its relationship) or a value
+// register holding an object or an object-id list. A path end whose object register
+// is unbound is bound to each object that passes: found through its relationship's
+// inverse when there is one and the mode asks for a shared object, else among the
+// instances of the end's classes.
+void PlanRun::InverseNavigate(const PlanNode& node, const Continuation* k) {
+  int32_t mode = 0;
+  reader_.Word(node.offset + kInverseMode, &mode);
+  InverseEnd ends[2];
+  uint32_t class_at = kInverseClasses;
+  for (int e = 0; e < 2; ++e) {
+    uint32_t count = 0;
+    reader_.UWord(node.offset + kInverseObject[e], &ends[e].object);
+    reader_.UWord(node.offset + kInverseValue[e], &ends[e].value);
+    reader_.UWord(node.offset + kInverseClassCount[e], &count);
+    reader_.UWord(node.offset + kInverseRelationship[e], &ends[e].relationship);
+    reader_.UWord(node.offset + kInverseInverse[e], &ends[e].inverse);
+    if (count > kWireRegisters || !NodeClasses(node, class_at, count, &ends[e].classes)) {
+      return Fail(STS_KVS_SQLRUNTIMEERR);
+    }
+    class_at += 4 * count;
+    if (ends[e].value == 0 && ends[e].object >= kWireRegisters) return Fail(STS_KVS_SQLRUNTIMEERR);
+  }
+  const auto passes = [mode](const std::vector<kvstore::Oid>& a, const std::vector<kvstore::Oid>& b) {
+    const std::unordered_set<kvstore::Oid> in_b(b.begin(), b.end());
+    const size_t found = static_cast<size_t>(std::count_if(a.begin(), a.end(), [&](kvstore::Oid o) { return in_b.count(o) != 0; }));
+    if (mode == kInverseAll) return found == a.size();
+    if (mode == kInverseNone) return found == 0;
+    return found != 0;
+  };
+  const auto open = [this](const InverseEnd& end) { return end.value == 0 && !Bound(end.object); };
+  std::vector<kvstore::Oid> objects[2];
+  if (!open(ends[0]) && !open(ends[1])) {
+    if (!EndObjects(ends[0], &objects[0]) || !EndObjects(ends[1], &objects[1])) return;
+    if (passes(objects[0], objects[1])) Step(node.next, k);
+    return;
+  }
+  if (open(ends[0]) && open(ends[1])) return Fail(STS_KVS_SQLRUNTIMEERR);
+  const int free_end = open(ends[0]) ? 0 : 1;
+  const InverseEnd& end = ends[free_end];
+  if (!EndObjects(ends[1 - free_end], &objects[1 - free_end])) return;
+  std::vector<kvstore::Oid> candidates, passing;
+  if (!InverseCandidates(end, mode, objects[1 - free_end], &candidates)) return;
+  for (kvstore::Oid candidate : candidates) {
+    KvStatus st = Successors(candidate, end.relationship, &objects[free_end]);
+    if (!KV_STS_SUCCESS(st)) return Fail(st);
+    if (passes(objects[0], objects[1])) passing.push_back(candidate);
+  }
+  Deliver(end.object, passing, node.next, k);
 }
 
 // 83 collects the source object into the result, passing the row on once its
@@ -614,10 +792,10 @@ bool PlanRun::NodeClasses(const PlanNode& node, uint32_t at, uint32_t count,
   return true;
 }
 
-// 28-30: the index's objects (of the node's classes when it lists any), each bound in
-// turn for the row sub-list, which holds every predicate of the query (the bounds of
-// the node are never narrower than they); with the register bound the row sub-list runs
-// once. Either way the rows go on with the rest of the node's own list.
+// 28-30: the index's objects inside the node's key range (of the node's classes when
+// it lists any), each bound in turn for the row sub-list, which holds every predicate
+// of the query (the range is never narrower than they); with the register bound the
+// row sub-list runs once. Either way the rows go on with the rest of the node's own list.
 void PlanRun::IndexScan(const PlanNode& node, const Continuation* k) {
   uint32_t rows = 0, reg = 0, count = 0, index = 0;
   int32_t direction = 1;
@@ -632,9 +810,30 @@ void PlanRun::IndexScan(const PlanNode& node, const Continuation* k) {
   }
   const Continuation rest{node.next, k};
   if (Bound(reg)) return Step(rows, &rest);
-  std::vector<kvstore::IndexEntry> entries;
-  const KvStatus st = store_.IndexScan(view_, index, kvstore::IndexRange{}, direction < 0, classes, &entries);
+  kvs_key_dsc dsc{};
+  bool unique = false;
+  KvStatus st = store_.IndexDescriptor(view_, index, &dsc, &unique);
   if (!KV_STS_SUCCESS(st)) return Fail(st);
+  CriterionBounds criteria[kIndexCriteria];
+  for (uint32_t i = 0; i < kIndexCriteria; ++i) {
+    CriterionBounds& c = criteria[i];
+    int32_t low = -1, high = -1;
+    reader_.Byte(node.offset + kIndexLowModes + i, &c.low_mode);
+    reader_.Byte(node.offset + kIndexHighModes + i, &c.high_mode);
+    reader_.Word(node.offset + kIndexLowRegisters + 4 * i, &low);
+    reader_.Word(node.offset + kIndexHighRegisters + 4 * i, &high);
+    reader_.Byte(node.offset + kIndexKeyTypes + i, &c.value_type);
+    reader_.Byte(node.offset + kIndexScales + i, &c.scale);
+    // A bound whose register holds no value yet leaves its criterion open.
+    const auto valued = [this](int32_t r) -> const SqlValue* {
+      return r >= 0 && !values_.Pending(static_cast<uint32_t>(r)) ? values_.Value(static_cast<uint32_t>(r)) : nullptr;
+    };
+    c.low = valued(low);
+    c.high = valued(high);
+  }
+  std::vector<kvstore::IndexEntry> entries;
+  st = store_.IndexScan(view_, index, IndexBoundsOf(dsc, criteria, kIndexCriteria), direction < 0, classes, &entries);
+  if (!KV_STS_SUCCESS(st) && st != STS_KVS_IDXKEYNOTFOUND && st != Failure(STS_KVS_IDXKEYNOTFOUND)) return Fail(st);
   std::vector<kvstore::Oid> oids;
   oids.reserve(entries.size());
   std::unordered_set<kvstore::Oid> once;
@@ -686,10 +885,9 @@ void PlanRun::EntryPointScan(const PlanNode& node, const Continuation* k) {
     value.type = sqltype::kString;
     value.header = static_cast<int32_t>(text.size());
     value.body = text;
-    const InstanceSource source{store_, view_, reader_.swap()};
     for (const std::string& entry : EntryPointKeysOf(value, static_cast<int>(options.make_entry_kind),
                                                      static_cast<int>(options.encoding), options.case_sensitive,
-                                                     reader_.swap(), source.Large())) {
+                                                     reader_.swap(), Large())) {
       std::vector<kvstore::Oid> found;
       st = store_.EntryPointLookup(view_, attribute, entry, classes, &found);
       if (KV_STS_SUCCESS(st)) matches.insert(matches.end(), found.begin(), found.end());
@@ -1099,7 +1297,7 @@ KvStatus PlanRun::KeyValuesOf(const std::vector<SortKey>& keys, KeyValues* value
         if (!KV_STS_SUCCESS(st)) return st;
         const auto found = stored->find(key.attribute);
         st = StoredValueCell(found != stored->end() ? &found->second : nullptr, reader_.swap(), key.precision,
-                             key.scale, cell.get());
+                             key.scale, Large(), cell.get());
         if (!KV_STS_SUCCESS(st)) return st;
       }
       (*values)[i].push_back(std::move(cell));
@@ -1169,65 +1367,15 @@ KvStatus ColumnList(const ColumnRows& column, SqlValue* rows, SqlValue* nulls) {
   nulls->initList(flags, static_cast<uint32_t>(n), sqltype::kBooleanList, 4);
   // Each value as the column's type (NULL values as zeros).
   std::vector<SqlValue> typed(n);
+  std::vector<const SqlValue*> values(n, nullptr);
   for (size_t i = 0; i < n; ++i) {
     if (flags[i] != 0) continue;
+    values[i] = column.values[i].get();
+    if (column.type == sqltype::kOid) continue;  // objects stay objects
     if (!KV_STS_SUCCESS(sqlCast(column.values[i].get(), column.type, 0, 0, &typed[i]))) return Failure(STS_KVS_SQLRUNTIMEERR);
+    values[i] = &typed[i];
   }
-  switch (list_type) {
-    case sqltype::kLongList:
-    case sqltype::kBooleanList: {
-      const bool boolean = list_type == sqltype::kBooleanList;
-      const size_t size = boolean ? 4 : 8;
-      auto* data = static_cast<uint8_t*>(calloc(std::max<size_t>(1, n), size));
-      if (data == nullptr) return Failure(STS_KVS_QUOTAEXCEEDED);
-      for (size_t i = 0; i < n; ++i) {
-        if (flags[i] != 0) continue;
-        const int64_t v = typed[i].getLong();
-        if (boolean) {
-          const int32_t b = v != 0 ? 1 : 0;
-          memcpy(data + 4 * i, &b, 4);
-        } else {
-          memcpy(data + 8 * i, &v, 8);
-        }
-      }
-      rows->initList(data, static_cast<uint32_t>(n), list_type, static_cast<uint32_t>(size));
-      return kSuccess;
-    }
-    case sqltype::kDoubleList: {
-      auto* data = static_cast<double*>(calloc(std::max<size_t>(1, n), sizeof(double)));
-      if (data == nullptr) return Failure(STS_KVS_QUOTAEXCEEDED);
-      for (size_t i = 0; i < n; ++i) data[i] = flags[i] != 0 ? 0 : typed[i].getDouble();
-      rows->initList(data, static_cast<uint32_t>(n), list_type, sizeof(double));
-      return kSuccess;
-    }
-    case sqltype::kNumericList: {
-      auto* data = static_cast<KvNumeric*>(calloc(std::max<size_t>(1, n), sizeof(KvNumeric)));
-      if (data == nullptr) return Failure(STS_KVS_QUOTAEXCEEDED);
-      for (size_t i = 0; i < n; ++i) {
-        if (flags[i] == 0) data[i] = typed[i].getNumeric();
-      }
-      rows->initList(data, static_cast<uint32_t>(n), list_type, sizeof(KvNumeric));
-      return kSuccess;
-    }
-    case sqltype::kStringList: {
-      size_t bytes = 0;
-      for (size_t i = 0; i < n; ++i) bytes += (flags[i] != 0 ? 0 : typed[i].byteLength) + 1;
-      auto** texts = static_cast<char**>(malloc(std::max<size_t>(1, n) * sizeof(char*) + bytes + 1));
-      if (texts == nullptr) return Failure(STS_KVS_QUOTAEXCEEDED);
-      char* area = reinterpret_cast<char*>(texts + std::max<size_t>(1, n));
-      for (size_t i = 0; i < n; ++i) {
-        const uint32_t length = flags[i] != 0 ? 0 : typed[i].byteLength;
-        if (length != 0) memcpy(area, typed[i].textBytes(), length);
-        area[length] = '\0';
-        texts[i] = area;
-        area += length + 1;
-      }
-      rows->initStringList(texts, static_cast<uint32_t>(n), list_type);
-      return kSuccess;
-    }
-    default:
-      return Failure(STS_KVS_SQLRUNTIMEERR);
-  }
+  return ListOfValues(list_type, values, rows);
 }
 
 }  // namespace

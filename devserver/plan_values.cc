@@ -1,10 +1,15 @@
 #include "plan_values.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "kvbase/numeric.h"
 #include "kvs_errors.h"
 #include "kvsqlplan/planwire.h"
+#include "kvsqlvalue/planfunctions.h"
+#include "wire_sections.h"
 
 using namespace sqlplan;
 
@@ -48,13 +53,135 @@ size_t FixedSize(uint8_t type) {
       return 2;
     case sqltype::kInteger:
     case sqltype::kFloat:
+    case sqltype::kDate:
       return 4;
     default:
       return 8;
   }
 }
 
+template <typename T>
+KvStatus FillList(int32_t type, const std::vector<const SqlValue*>& values, T (*take)(const SqlValue&),
+                  SqlValue* list) {
+  const size_t n = values.size();
+  auto* array = static_cast<T*>(calloc(std::max<size_t>(1, n), sizeof(T)));
+  if (array == nullptr) return Failure(STS_KVS_QUOTAEXCEEDED);
+  for (size_t i = 0; i < n; ++i) {
+    if (values[i] != nullptr && values[i]->workingType != sqltype::kNull) array[i] = take(*values[i]);
+  }
+  list->initList(array, static_cast<uint32_t>(n), type, sizeof(T));
+  return STS_SS_NORMAL;
+}
+
+KvStatus FillStringList(int32_t type, const std::vector<const SqlValue*>& values, SqlValue* list) {
+  const size_t n = values.size();
+  const auto text = [&](size_t i) {
+    return values[i] != nullptr && values[i]->kind() == sqltype::kString && values[i]->textBytes() != nullptr;
+  };
+  size_t bytes = 0;
+  for (size_t i = 0; i < n; ++i) bytes += text(i) ? values[i]->byteLength + 1 : 0;
+  const size_t pointers = sizeof(char*) * std::max<size_t>(1, n);
+  auto* block = static_cast<char**>(malloc(pointers + bytes + 1));
+  if (block == nullptr) return Failure(STS_KVS_QUOTAEXCEEDED);
+  char* at = reinterpret_cast<char*>(block) + pointers;
+  for (size_t i = 0; i < n; ++i) {
+    block[i] = nullptr;
+    if (!text(i)) continue;
+    memcpy(at, values[i]->textBytes(), values[i]->byteLength);
+    at[values[i]->byteLength] = '\0';
+    block[i] = at;
+    at += values[i]->byteLength + 1;
+  }
+  list->initStringList(block, static_cast<uint32_t>(n), type);
+  return STS_SS_NORMAL;
+}
+
+// The cells of a stored string list's elements (a null element a NULL cell).
+KvStatus StringElements(const AttributeValue& value, bool foreign, std::vector<std::unique_ptr<SqlValue>>* cells) {
+  WireReader in(value.body, foreign);
+  uint32_t n = 0;
+  if (!in.Word(&n) || n > value.body.size()) return Failure(STS_KVS_SQLRUNTIMEERR);
+  for (uint32_t i = 0; i < n; ++i) {
+    uint32_t length = 0;
+    auto cell = std::make_unique<SqlValue>();
+    if (!in.Word(&length)) return Failure(STS_KVS_SQLRUNTIMEERR);
+    if (static_cast<int32_t>(length) < 0) {  // a null element: one byte follows
+      uint8_t ignored = 0;
+      if (!in.Byte(&ignored)) return Failure(STS_KVS_SQLRUNTIMEERR);
+    } else {
+      std::string bytes;
+      if (!in.Bytes(length, &bytes)) return Failure(STS_KVS_SQLRUNTIMEERR);
+      // Stored texts end in their terminator.
+      while (!bytes.empty() && bytes.back() == '\0') bytes.pop_back();
+      if (!KV_STS_SUCCESS(cell->setString(bytes.data(), static_cast<uint32_t>(bytes.size())))) {
+        return Failure(STS_KVS_QUOTAEXCEEDED);
+      }
+    }
+    cells->push_back(std::move(cell));
+  }
+  return STS_SS_NORMAL;
+}
+
+KvStatus ListCell(const AttributeValue& value, bool foreign, uint8_t precision, uint8_t scale,
+                  const LargeValueReader& large, SqlValue* cell) {
+  const uint8_t scalar = static_cast<uint8_t>(value.type - 1);
+  std::vector<std::unique_ptr<SqlValue>> cells;
+  if (scalar == sqltype::kString) {
+    const KvStatus st = StringElements(value, foreign, &cells);
+    if (!KV_STS_SUCCESS(st)) return st;
+  } else {
+    const uint32_t size = scalar == sqltype::kBoolean ? 1 : static_cast<uint32_t>(FixedSize(scalar));
+    std::string area;
+    uint32_t n = 0;
+    if (!ListElements(value, foreign, large, size, &area, &n) || area.size() / size < n) {
+      return Failure(STS_KVS_SQLRUNTIMEERR);
+    }
+    for (uint32_t i = 0; i < n; ++i) {
+      AttributeValue e;
+      e.type = scalar;
+      e.body = area.substr(static_cast<size_t>(i) * size, size);
+      e.header = static_cast<int32_t>(size);
+      cells.push_back(std::make_unique<SqlValue>());
+      const KvStatus st = StoredValueCell(&e, foreign, precision, scale, large, cells.back().get());
+      if (!KV_STS_SUCCESS(st)) return st;
+    }
+  }
+  std::vector<const SqlValue*> values;
+  for (const auto& one : cells) values.push_back(one.get());
+  return ListOfValues(value.type, values, cell);
+}
+
 }  // namespace
+
+KvStatus ListOfValues(int32_t type, const std::vector<const SqlValue*>& values, SqlValue* list) {
+  switch (sqltype::Normalize(type)) {
+    case sqltype::kBooleanList:
+      return FillList<int32_t>(type, values, [](const SqlValue& v) { return v.getLong() != 0 ? 1 : 0; }, list);
+    case sqltype::kLongList:
+      return FillList<int64_t>(type, values, [](const SqlValue& v) { return v.getLong(); }, list);
+    case sqltype::kDoubleList:
+      return FillList<double>(type, values, [](const SqlValue& v) { return v.getDouble(); }, list);
+    case sqltype::kTimestampList:
+      return FillList<kvs_timestamp>(type, values, [](const SqlValue& v) { return v.payload.timestamp; }, list);
+    case sqltype::kIntervalList:
+      return FillList<kvs_interval>(type, values, [](const SqlValue& v) { return v.payload.interval; }, list);
+    case sqltype::kNumericList:
+      return FillList<KvNumeric>(type, values, [](const SqlValue& v) { return v.getNumeric(); }, list);
+    case sqltype::kStringList:
+      return FillStringList(type, values, list);
+    case sqltype::kOidList: {
+      std::vector<KvOid> ids;
+      for (const SqlValue* v : values) {
+        ids.push_back(v != nullptr && v->workingType == sqltype::kOid ? (v->payload.oid != 0 ? v->payload.oid : v->object) : 0);
+      }
+      sqlStoreObjectIds(list, ids);
+      list->workingType = sqltype::kOidList;
+      return STS_SS_NORMAL;
+    }
+    default:
+      return Failure(STS_KVS_SQLRUNTIMEERR);
+  }
+}
 
 KvStatus PlanRegisters::Load(const PlanReader& reader, const uint8_t* request, size_t size) {
   const PlanHeader& h = reader.header();
@@ -102,10 +229,11 @@ SqlValue* PlanRegisters::ValueOrNew(uint32_t r) {
 }
 
 KvStatus StoredValueCell(const AttributeValue* value, bool foreign, uint8_t precision, uint8_t scale,
-                         SqlValue* cell) {
+                         const LargeValueReader& large, SqlValue* cell) {
   cell->setNull();
   if (value == nullptr || value->type == sqltype::kNull) return STS_SS_NORMAL;
   const uint8_t type = value->type;
+  if (sqltype::IsList(type)) return ListCell(*value, foreign, precision, scale, large, cell);
   const std::string& body = value->body;
   cell->declaredType = type;
   if (type == sqltype::kString || type == sqltype::kText) {
@@ -142,6 +270,9 @@ KvStatus StoredValueCell(const AttributeValue* value, bool foreign, uint8_t prec
       return STS_SS_NORMAL;
     case sqltype::kDouble:
       cell->initDouble(Fixed<double>(body, foreign), type);
+      return STS_SS_NORMAL;
+    case sqltype::kDate:  // the minutes of its day's start
+      cell->initTimestamp(kvs_timestamp{Fixed<uint32_t>(body, foreign), 0}, type);
       return STS_SS_NORMAL;
     case sqltype::kTimestamp: {
       const kvs_timestamp t{Fixed<uint32_t>(body, foreign), Fixed<uint32_t>(body.substr(4), foreign)};

@@ -41,12 +41,19 @@ class PlanRegisters {
   std::vector<uint8_t> pending_;
 };
 
+// A list cell of list type `type` (its working type one of the list types or the
+// object-id list) holding `values` in order; a missing or NULL value is a zero element
+// (a null text in a string list). SQLRUNTIMEERR for a type no list is made of.
+KvStatus ListOfValues(int32_t type, const std::vector<const SqlValue*>& values, SqlValue* list);
+
 // Reads one stored value into `cell` as the client reads an attribute: integers as
 // 64-bit integers, floats as doubles, texts without their terminator, a scaled-integer
-// numeric as the numeric of `precision` and `scale`. A missing value is NULL.
+// numeric as the numeric of `precision` and `scale`, a date as the timestamp of its
+// day's start, a list as a list of those (elements the server holds as a large value
+// read through `large`). A missing value is NULL.
 // SQLRUNTIMEERR for a value the block cannot hold or a type a plan does not read.
 KvStatus StoredValueCell(const AttributeValue* value, bool foreign, uint8_t precision, uint8_t scale,
-                         SqlValue* cell);
+                         const LargeValueReader& large, SqlValue* cell);
 
 }  // namespace kvs
 

@@ -12,6 +12,7 @@
 #include "call_arrays.h"
 #include "instance_keys.h"
 #include "kvs_errors.h"
+#include "meta_schema_positions.h"
 #include "object_call_support.h"
 #include "operations.h"
 #include "server.h"
@@ -21,9 +22,6 @@ namespace kvs {
 
 namespace {
 
-// Predefined position of the relationship that leads from a relationship to
-// the class declaring it (frozen: the meta-schema is shared with clients).
-constexpr size_t kRelationshipOfIndex = 40;
 constexpr uint32_t kRowWords = 6;  // key rows: attribute, basic type, size, encoding, u64 0
 
 using Instances = std::vector<std::pair<kvstore::Oid, kvstore::Oid>>;
@@ -114,13 +112,13 @@ KvStatus DeclaredBySecond(const kvstore::Store& store, const Build& build, bool*
   std::vector<kvstore::Oid> predefined;
   KvStatus status = store.MetaSchemaIds(view, &predefined);
   if (!KV_STS_SUCCESS(status)) return status;
-  if (predefined.size() <= kRelationshipOfIndex) return Failure(STS_KVS_DATABASEDAMAGED);
+  if (predefined.size() <= kMetaRelationshipOf) return Failure(STS_KVS_DATABASEDAMAGED);
   kvstore::StoredObject object;
   status = store.ReadObject(view, build.relationship, &object);
   if (!KV_STS_SUCCESS(status)) return status;
   Relationships relationships;
   if (!relationships.Decode(object.relationships, build.foreign)) return Failure(STS_KVS_DATABASEDAMAGED);
-  const std::vector<uint32_t>& owners = relationships.Of(predefined[kRelationshipOfIndex]);
+  const std::vector<uint32_t>& owners = relationships.Of(predefined[kMetaRelationshipOf]);
   auto among = [&owners](const std::vector<kvstore::Oid>& classes) {
     return std::any_of(owners.begin(), owners.end(), [&classes](uint32_t c) {
       return std::find(classes.begin(), classes.end(), c) != classes.end();

@@ -29,10 +29,8 @@ namespace {
 constexpr int kObjects = 100000;
 constexpr int kGroups = 100;
 constexpr int kBatch = 1000;
-// One-row statements through the index. Index scans do not use their bounds yet (every
-// entry goes through the row sub-list), so this figure runs fewer statements than the
-// 10,000 it is meant for.
-constexpr int kIndexedStatements = 20;
+// One-row statements through the index.
+constexpr int kIndexedStatements = 10000;
 
 KvContext* g_ctx = nullptr;
 KvOid g_row = 0, g_n = 0, g_g = 0, g_by_n = 0;

@@ -2,6 +2,7 @@
 // entries, key upkeep, unique keys, lookups and ordered scans.
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "kvstore/codec.h"
 #include "kvstore/store_internal.h"
@@ -239,7 +240,22 @@ KvStatus Store::IndexScan(const ReadView& view, Oid index, const IndexRange& ran
     return STS_KVS_INVKEYLEN;
   }
   entries->clear();
-  for (auto& [row, value] : s.Scan(at, IndexTable(index), "", [](const std::string&) { return true; })) {
+  // Full keys of one fixed-size segment lie in table order: the scan starts at the start
+  // key and stops past the end key. Other bounds are checked entry by entry.
+  std::string from;
+  std::function<bool(const std::string&)> in_range = [](const std::string&) { return true; };
+  const auto full = [&meta](const std::optional<std::string>& key, uint8_t kind) {
+    return key && kind != kBoundNone && key->size() == meta.dsc.key_length;
+  };
+  if (meta.dsc.count == 1 && meta.dsc.seg[0].type != KVS_KEY_STRING) {
+    if (full(range.start, range.start_kinds[0])) from = *range.start + std::string(4, '\0');
+    if (full(range.end, range.end_kinds[0])) {
+      in_range = [&](const std::string& row) {
+        return row.size() < 4 || WithinBound(meta.dsc, row.substr(0, row.size() - 4), *range.end, range.end_kinds);
+      };
+    }
+  }
+  for (auto& [row, value] : s.Scan(at, IndexTable(index), from, in_range)) {
     IndexEntry e;
     e.key = row.substr(0, row.size() - 4);
     e.oid = GetBe32(row.data() + row.size() - 4);

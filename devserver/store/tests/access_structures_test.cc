@@ -62,6 +62,41 @@ class AccessStructuresTest : public ::testing::Test {
   std::unique_ptr<Store> store_;
 };
 
+// A range over a one-segment index is read from its start key to past its end key, in
+// the segment's own order (here descending), uncommitted entries included.
+TEST_F(AccessStructuresTest, OneSegmentRangesStartAtTheirStartKey) {
+  kvs_key_dsc dsc;
+  ASSERT_EQ(kvs_index_key_dsc_init(&dsc, 1, KVS_KEY_INT32, 4, 0), 1u);
+  auto txn = Begin();
+  ASSERT_EQ(store_->IndexCreate(*txn, kIndex, dsc, false,
+                                {{Int32Key(1), 1, 10}, {Int32Key(3), 2, 10}, {Int32Key(3), 3, 10}, {Int32Key(8), 4, 10}},
+                                nullptr),
+            STS_SS_NORMAL);
+  Commit(*txn);
+  auto more = Begin();
+  ASSERT_EQ(store_->IndexInsert(*more, kIndex, {{Int32Key(5), 5, 10}, {Int32Key(-2), 6, 10}}, nullptr), STS_SS_NORMAL);
+  // Descending: 8 5 3 3 1 -2.
+  const struct {
+    int32_t start, end;
+    uint8_t start_kind, end_kind;
+    std::vector<Oid> oids;
+  } cases[] = {
+      {5, 1, kBoundGe, kBoundLe, {5, 2, 3, 1}},
+      {5, 1, kBoundGt, kBoundLt, {2, 3}},
+      {3, 3, kBoundGe, kBoundLe, {2, 3}},
+      {9, -5, kBoundGe, kBoundLe, {4, 5, 2, 3, 1, 6}},
+      {0, -1, kBoundGe, kBoundLe, {}},
+  };
+  for (const auto& c : cases) {
+    IndexRange range;
+    range.start = Int32Key(c.start);
+    range.start_kinds[0] = c.start_kind;
+    range.end = Int32Key(c.end);
+    range.end_kinds[0] = c.end_kind;
+    EXPECT_EQ(ScanOids(ReadView::Of(*more), range, false), c.oids) << c.start << ".." << c.end;
+  }
+}
+
 TEST_F(AccessStructuresTest, IndexScansFollowTheKeyOrderBothWaysAndThroughUpkeep) {
   kvs_key_dsc dsc;
   ASSERT_EQ(kvs_index_key_dsc_init(&dsc, 2, KVS_KEY_INT32, 4, 1, KVS_KEY_UINT8, 1, 0), 1u);

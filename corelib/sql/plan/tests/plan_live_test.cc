@@ -581,6 +581,19 @@ SqlPlanOperator* AndOf(std::initializer_list<SqlPlanOperator*> ops) {
 // Each test runs against a server of our byte order and one of the other.
 class ServerPlanTest : public PlanLiveTest, public ::testing::WithParamInterface<bool> {
  protected:
+  static std::string Shown(const SqlValue& v) {
+    switch (v.kind()) {
+      case sqltype::kString:
+        return std::string(reinterpret_cast<const char*>(v.textBytes()), v.byteLength);
+      case sqltype::kDouble:
+        return std::to_string(v.getDouble());
+      case sqltype::kTimestamp:
+        return "minute " + std::to_string(v.payload.timestamp.minutes);
+      default:
+        return std::to_string(v.getLong());
+    }
+  }
+
   void SetUp() override {
     if (GetParam()) foreign_.Set("KVS_FOREIGN_BYTE_ORDER", "1");
     PlanLiveTest::SetUp();
@@ -634,8 +647,7 @@ class ServerPlanTest : public PlanLiveTest, public ::testing::WithParamInterface
       for (uint32_t row = 0; row < values.count(); ++row) {
         const SqlValue* v = values.at(row);
         const bool null = nulls.at(row) != nullptr && nulls.at(row)->getLong() != 0;
-        column.push_back(null ? "NULL" : v->kind() == sqltype::kString ? std::string(reinterpret_cast<const char*>(v->textBytes()), v->byteLength)
-                                                                       : std::to_string(v->getLong()));
+        column.push_back(null ? "NULL" : Shown(*v));
       }
       group_rows_.push_back(column);
     }
@@ -762,7 +774,9 @@ class ServerRowTest : public ServerPlanTest {
   void ExtraSchema() override {
     const KvOid names = NewNamed("KvEntryPointDictionary", "names");
     EXPECT_EQ(KvCtxAddSuccessor(ctx_, names, "KvEntryPointOf", name_, KVAPPEND), STS_KORVANE_SUCCESS) << KvError();
+    made_ = AddAttribute(item_, "made", NewType(KV_DATE));
   }
+  KvOid made_ = 0;
 
   // Items with the codes given (0: none), each found again by its code.
   void MakeItems(std::initializer_list<int32_t> codes) {
@@ -786,6 +800,52 @@ class ServerRowTest : public ServerPlanTest {
     return Codes(ServerRows({Limit(0, 0), new SqlClassScanOp(kOpClassScan, 1, item_, nullptr, true), Read(3, code_),
                              new SqlVariableOp(2), test, CollectFrom(1)},
                             status, {{2, constant}}));
+  }
+  // The next request's grouping by code: one column per list head, of the types given
+  // (value registers from 20, their NULL flags after them).
+  SqlProjectionOp* GroupByCode(std::vector<SqlPlanOperator*> ops, std::vector<int32_t> types) {
+    const int n = static_cast<int>(ops.size());
+    column_registers_.reset(new SqlValue[2 * n]);
+    SqlColumn* columns = Columns(ops);
+    for (int i = 0; i < n; ++i) {
+      columns[i].type.type = types[i];
+      column_registers_[i].registerNumber = 20 + i;
+      column_registers_[n + i].registerNumber = 20 + n + i;
+      columns[i].rows = &column_registers_[i];
+      columns[i].nulls = &column_registers_[n + i];
+      outputs_.emplace_back(20 + i, 20 + n + i);
+    }
+    auto* projection = new SqlProjectionOp(kOpProjection, columns, static_cast<uint16_t>(n), true);
+    projection->from_register = 1;
+    projection->group_count = 1;
+    projection->group_keys[0] = code_;
+    projection_ = projection;
+    return projection;
+  }
+  std::unique_ptr<SqlValue[]> column_registers_;
+
+  // An index of Ranked objects on rank (a criterion that may not be NULL) and objects
+  // of those ranks, each found again by its rank.
+  void MakeRanked(std::initializer_list<int32_t> values, KvOid* ranked, KvOid* rank, KvOid* by_rank) {
+    ASSERT_EQ(KvCtxCommitTransaction(ctx_, nullptr, nullptr), STS_KORVANE_SUCCESS) << KvError();
+    ASSERT_NO_FATAL_FAILURE(InSchemaTransaction([&] {
+      *ranked = NewNamed("KvClass", "Ranked");
+      *rank = AddAttribute(*ranked, "rank", NewType(KV_INTEGER));
+      int32_t no = 0;
+      EXPECT_EQ(KvCtxSetValue(ctx_, *rank, "KvNullable", KV_BOOLEAN, &no, 0), STS_KORVANE_SUCCESS) << KvError();
+      *by_rank = NewNamed("KvIndex", "by_rank");
+      int32_t ascending = 1;
+      EXPECT_EQ(KvCtxSetValue(ctx_, *by_rank, "KvCriteriaOrder", KV_INTEGER_LIST, &ascending, 1, KvSize{1}),
+                STS_KORVANE_SUCCESS) << KvError();
+      EXPECT_EQ(KvCtxAddSuccessor(ctx_, *by_rank, "KvCriteria", *rank, KVAPPEND), STS_KORVANE_SUCCESS) << KvError();
+      EXPECT_EQ(KvCtxAddSuccessor(ctx_, *by_rank, "KvClasses", *ranked, KVAPPEND), STS_KORVANE_SUCCESS) << KvError();
+    }));
+    ASSERT_EQ(KvCtxStartTransaction(ctx_, 0), STS_KORVANE_SUCCESS) << KvError();
+    for (int32_t value : values) {
+      const KvOid object = New("Ranked");
+      EXPECT_EQ(KvCtxSetValue(ctx_, object, "rank", KV_INTEGER, &value, 0), STS_KORVANE_SUCCESS) << KvError();
+      code_of_[object] = value;
+    }
   }
   std::map<KvOid, int32_t> code_of_;
 };
@@ -925,6 +985,54 @@ SqlFunctionOp* Function(int32_t opcode, int32_t result, std::vector<int32_t> ope
   return op;
 }
 
+// Dates read as the timestamps of their day's start; list attributes as lists whose
+// elements IN and the list functions see.
+TEST_P(ServerRowTest, DatesAndListAttributesReadAsTheClientReadsThem) {
+  MakeItems({1, 2, 3, 4});
+  const auto day = [](uint16_t year, uint16_t month, uint16_t d) {
+    KvTimestamp fields{year, month, d, 0, 0, 0, 0};
+    return fields;
+  };
+  const std::map<int32_t, std::vector<int32_t>> tags{{1, {3, 5}}, {2, {9, 9, 9}}, {4, {7}}};
+  for (const auto& [item, code] : code_of_) {
+    KvTimestamp made = code <= 2 ? day(2020, 1, 2) : day(2021, 6, 30);
+    ASSERT_EQ(KvCtxSetValue(ctx_, item, "made", KV_DATE, &made, 0), STS_KORVANE_SUCCESS) << KvError();
+    const auto found = tags.find(code);
+    if (found == tags.end()) continue;
+    std::vector<int32_t> list = found->second;
+    ASSERT_EQ(KvCtxSetValue(ctx_, item, "tags", KV_INTEGER_LIST, list.data(), 1, static_cast<KvSize>(list.size())),
+              STS_KORVANE_SUCCESS) << KvError();
+  }
+  const auto before = [&] {
+    KvTimestamp fields = day(2021, 1, 1);
+    kvs_timestamp t{};
+    kvs_time_build(&fields, &t);
+    auto* v = new SqlValue;
+    v->initTimestamp(t, sqltype::kTimestamp);
+    return v;
+  };
+  EXPECT_EQ(Codes(ServerRows({Limit(0, 0), new SqlClassScanOp(kOpClassScan, 1, item_, nullptr, true), Read(3, made_),
+                              new SqlVariableOp(2), new SqlCompareOp(kOpLess, 3, 2), CollectFrom(1)},
+                             nullptr, {{2, before()}})),
+            (std::vector<int32_t>{1, 2}));
+  // 5 IN tags.
+  EXPECT_EQ(Codes(ServerRows({Limit(0, 0), new SqlClassScanOp(kOpClassScan, 1, item_, nullptr, true), Read(3, tags_),
+                              new SqlVariableOp(2), new SqlCompareOp(kOpIn, 2, 3), CollectFrom(1)},
+                             nullptr, {{2, Long(5)}})),
+            (std::vector<int32_t>{1}));
+  // Items with one tag, and the first tag of those with any.
+  EXPECT_EQ(Codes(ServerRows({Limit(0, 0), new SqlClassScanOp(kOpClassScan, 1, item_, nullptr, true), Read(3, tags_),
+                              Function(kOpElementCount, 4, {3}), new SqlVariableOp(2), new SqlCompareOp(kOpEqual, 4, 2),
+                              CollectFrom(1)},
+                             nullptr, {{2, Long(1)}})),
+            (std::vector<int32_t>{4}));
+  EXPECT_EQ(Codes(ServerRows({Limit(0, 0), new SqlClassScanOp(kOpClassScan, 1, item_, nullptr, true), Read(3, tags_),
+                              new SqlVariableOp(2), Function(kOpSubscript, 4, {3, 2}), new SqlVariableOp(5),
+                              new SqlCompareOp(kOpGreater, 4, 5), CollectFrom(1)},
+                             nullptr, {{2, Long(1)}, {5, Long(2)}})),
+            (std::vector<int32_t>{1, 2, 4}));
+}
+
 TEST_P(ServerRowTest, FunctionsInTheWhereClause) {
   MakeItems({0, 1, 3, 4});
   struct Case {
@@ -1009,7 +1117,18 @@ TEST_P(ServerRowTest, NavigationThroughRelationships) {
   for (KvOid part : {p1, p2}) {
     ASSERT_EQ(KvCtxAddSuccessor(ctx_, whole, "parts", part, KVAPPEND), STS_KORVANE_SUCCESS) << KvError();
   }
+  // An instance of the subclass with p2 as its part.
+  const KvOid special = New("Special");
+  code_of_[special] = 6;
+  ASSERT_EQ(KvCtxAddSuccessor(ctx_, special, "parts", p2, KVAPPEND), STS_KORVANE_SUCCESS) << KvError();
   auto scan = [this] { return new SqlClassScanOp(kOpClassScan, 1, item_, nullptr, true); };
+  // A node that names no inverse: the predecessors are searched among the instances of
+  // the class declaring parts and of its subclasses.
+  auto without_inverse = [this] {
+    auto* op = new SqlNavigateOp(ctx_, 2, 1, 0, parts_);
+    op->inverse = 0;
+    return op;
+  };
   auto outer = [this] {
     auto* op = new SqlNavigateOp(ctx_, 1, 2, 0, parts_);
     op->outer = 1;
@@ -1025,7 +1144,8 @@ TEST_P(ServerRowTest, NavigationThroughRelationships) {
       {"successors", {scan(), new SqlNavigateOp(ctx_, 1, 2, 0, parts_)}, 2, nullptr, {3, 4}},
       {"objects with successors", {scan(), new SqlNavigateOp(ctx_, 1, 2, 0, parts_)}, 1, nullptr, {1}},
       {"outer navigation keeps the rest", {scan(), outer()}, 1, nullptr, {1, 2, 3, 4}},
-      {"predecessors through the inverse", {scan(), new SqlNavigateOp(ctx_, 2, 1, 0, parts_)}, 2, nullptr, {1}},
+      {"predecessors through the inverse", {scan(), new SqlNavigateOp(ctx_, 2, 1, 0, parts_)}, 2, nullptr, {1, 6}},
+      {"predecessors without an inverse", {scan(), without_inverse()}, 2, nullptr, {1, 6}},
       // An identity step binds register 2 to p2; then both ends are bound.
       {"membership", {scan(), new SqlNavigateOp(ctx_, 2, 2, 0, p2), new SqlNavigateOp(ctx_, 1, 2, 0, parts_)}, 1, nullptr, {1}},
       {"successor count", {scan(), new SqlAttributeOp(kOpCount, 1, 3, parts_, 1), new SqlVariableOp(2), new SqlCompareOp(kOpEqual, 3, 2)}, 1, Long(2), {1}},
@@ -1040,6 +1160,48 @@ TEST_P(ServerRowTest, NavigationThroughRelationships) {
     const std::vector<KvOid> rows = ServerRows(c.ops, nullptr, c.constant != nullptr ? std::vector<std::pair<int32_t, SqlValue*>>{{2, c.constant}}
                                                             : std::vector<std::pair<int32_t, SqlValue*>>{});
     EXPECT_EQ(Codes(rows), c.codes);
+  }
+}
+
+// Relationship tests of IN, ANY ... IN and ALL ... IN: a path end (register 1 and parts)
+// against a value end (register 2); an unbound path end is bound to the objects that
+// pass, found through the inverse or among the instances of its class.
+TEST_P(ServerRowTest, RelationshipListTests) {
+  const KvOid whole = New("Item"), bare = New("Item"), p1 = New("Item"), p2 = New("Item"), half = New("Item");
+  code_of_ = {{whole, 1}, {bare, 2}, {p1, 3}, {p2, 4}, {half, 5}};
+  for (const auto& [of, part] : {std::pair{whole, p1}, std::pair{whole, p2}, std::pair{half, p2}}) {
+    ASSERT_EQ(KvCtxAddSuccessor(ctx_, of, "parts", part, KVAPPEND), STS_KORVANE_SUCCESS) << KvError();
+  }
+  auto list = [](std::vector<KvOid> ids) {
+    auto* v = new SqlValue;
+    sqlStoreObjectIds(v, ids);
+    v->workingType = sqltype::kOidList;
+    return v;
+  };
+  const SqlInverseEnd path{1, parts_, item_, 0}, value{0, 0, 0, 2};
+  struct Case {
+    const char* what;
+    bool scan;  // a class scan binds register 1 first
+    SqlInverseEnd a;
+    int32_t mode;
+    SqlInverseEnd b;
+    SqlValue* constant;
+    std::vector<int32_t> codes;
+  } cases[] = {
+      {"IN a list", true, path, 0, value, list({p2}), {1, 5}},
+      {"ALL IN a list", true, path, 1, value, list({p2}), {2, 3, 4, 5}},
+      {"NOT IN a list", true, path, 3, value, list({p2}), {2, 3, 4}},
+      {"IN one object", true, path, 0, value, [p1] { auto* v = new SqlValue; v->setOid(p1); return v; }(), {1}},
+      {"ANY IN, the path unbound, through the inverse", false, value, 2, path, list({p1, p2}), {1, 5}},
+      {"NOT IN, the path unbound, among the class", false, value, 3, path, list({p1}), {2, 3, 4, 5}},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<SqlPlanOperator*> ops{Limit(0, 0), new SqlVariableOp(2)};
+    if (c.scan) ops.push_back(new SqlClassScanOp(kOpClassScan, 1, item_, nullptr, true));
+    ops.push_back(new SqlInverseNavigateOp(c.a, c.mode, c.b));
+    ops.push_back(CollectFrom(1));
+    EXPECT_EQ(Codes(ServerRows(ops, nullptr, {{2, c.constant}})), c.codes);
   }
 }
 
@@ -1077,27 +1239,8 @@ TEST_P(ServerRowTest, OrderByDistinctAndTheLimitAfterThem) {
 }
 
 TEST_P(ServerRowTest, IndexScansRunTheirRowSubList) {
-  // An index of Ranked objects on rank, a criterion that may not be NULL.
-  ASSERT_EQ(KvCtxCommitTransaction(ctx_, nullptr, nullptr), STS_KORVANE_SUCCESS) << KvError();
   KvOid ranked = 0, rank = 0, by_rank = 0;
-  ASSERT_NO_FATAL_FAILURE(InSchemaTransaction([&] {
-    ranked = NewNamed("KvClass", "Ranked");
-    rank = AddAttribute(ranked, "rank", NewType(KV_INTEGER));
-    int32_t no = 0;
-    EXPECT_EQ(KvCtxSetValue(ctx_, rank, "KvNullable", KV_BOOLEAN, &no, 0), STS_KORVANE_SUCCESS) << KvError();
-    by_rank = NewNamed("KvIndex", "by_rank");
-    int32_t ascending = 1;
-    EXPECT_EQ(KvCtxSetValue(ctx_, by_rank, "KvCriteriaOrder", KV_INTEGER_LIST, &ascending, 1, KvSize{1}),
-              STS_KORVANE_SUCCESS) << KvError();
-    EXPECT_EQ(KvCtxAddSuccessor(ctx_, by_rank, "KvCriteria", rank, KVAPPEND), STS_KORVANE_SUCCESS) << KvError();
-    EXPECT_EQ(KvCtxAddSuccessor(ctx_, by_rank, "KvClasses", ranked, KVAPPEND), STS_KORVANE_SUCCESS) << KvError();
-  }));
-  ASSERT_EQ(KvCtxStartTransaction(ctx_, 0), STS_KORVANE_SUCCESS) << KvError();
-  for (int32_t value : {1, 3, 3, 5}) {
-    const KvOid object = New("Ranked");
-    EXPECT_EQ(KvCtxSetValue(ctx_, object, "rank", KV_INTEGER, &value, 0), STS_KORVANE_SUCCESS) << KvError();
-    code_of_[object] = value;
-  }
+  ASSERT_NO_FATAL_FAILURE(MakeRanked({1, 3, 3, 5}, &ranked, &rank, &by_rank));
   // rank = 3 through the index; the row sub-list holds the predicate.
   auto scan = [&] {
     SqlValue* chain = nullptr;
@@ -1114,6 +1257,84 @@ TEST_P(ServerRowTest, IndexScansRunTheirRowSubList) {
                               scan(), CollectFrom(1)},
                              nullptr, {{2, Long(5)}})),
             (std::vector<int32_t>{5}));
+}
+
+// Without a row sub-list the key range alone decides which objects come out, so these
+// show that the bounds and their modes are kept (a fraction against the integer key
+// widens to the next integer; a NULL bound leaves the criterion open).
+TEST_P(ServerRowTest, IndexScansReadOnlyTheirKeyRange) {
+  KvOid ranked = 0, rank = 0, by_rank = 0;
+  ASSERT_NO_FATAL_FAILURE(MakeRanked({1, 3, 3, 5, 8}, &ranked, &rank, &by_rank));
+  struct Case {
+    const char* what;
+    int32_t first;  // comparison on register 2
+    SqlValue* (*two)();
+    int32_t second;  // 0, or a second comparison on register 4
+    SqlValue* (*four)();
+    int32_t direction;
+    std::vector<int32_t> codes;  // in the order answered
+  } cases[] = {
+      {"equal", kOpEqual, [] { return Long(3); }, 0, nullptr, 1, {3, 3}},
+      {"at least", kOpGreaterEqual, [] { return Long(3); }, 0, nullptr, 1, {3, 3, 5, 8}},
+      {"above", kOpGreater, [] { return Long(3); }, 0, nullptr, 1, {5, 8}},
+      {"below", kOpLess, [] { return Long(3); }, 0, nullptr, 1, {1}},
+      {"at most, key order reversed", kOpLessEqual, [] { return Long(3); }, 0, nullptr, -1, {3, 3, 1}},
+      {"between", kOpGreater, [] { return Long(1); }, kOpLess, [] { return Long(8); }, 1, {3, 3, 5}},
+      {"a fraction above", kOpGreater, [] { auto* v = new SqlValue; v->initDouble(2.5, sqltype::kDouble); return v; }, 0, nullptr, 1, {3, 3, 5, 8}},
+      {"a fraction below", kOpLess, [] { auto* v = new SqlValue; v->initDouble(4.5, sqltype::kDouble); return v; }, 0, nullptr, 1, {1, 3, 3}},
+      {"a scaled numeric", kOpLessEqual, [] { return Numeric("5.00"); }, 0, nullptr, 1, {1, 3, 3, 5}},
+      {"nothing in range", kOpEqual, [] { return Long(7); }, 0, nullptr, 1, {}},
+      {"past the key's range", kOpLess, [] { return Long(int64_t{1} << 40); }, 0, nullptr, 1, {1, 3, 3, 5, 8}},
+      {"a NULL bound", kOpEqual, [] { auto* v = new SqlValue; v->setNull(); return v; }, 0, nullptr, 1, {1, 3, 3, 5, 8}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto* scan = new SqlIndexScanOp(1, by_rank, ranked, 1, nullptr, c.first, KV_INTEGER, 0, 1, 2, c.direction);
+    std::vector<std::pair<int32_t, SqlValue*>> constants{{2, c.two()}};
+    std::vector<SqlPlanOperator*> ops{Limit(0, 0), new SqlVariableOp(2)};
+    if (c.second != 0) {
+      scan->addCriterion(nullptr, c.second, KV_INTEGER, 0, 1, 4);
+      constants.emplace_back(4, c.four());
+      ops.push_back(new SqlVariableOp(4));
+    }
+    ops.push_back(scan);
+    ops.push_back(CollectFrom(1));
+    EXPECT_EQ(Codes(ServerRows(ops, nullptr, constants), true), c.codes);
+  }
+}
+
+// A scaled numeric criterion is bounded in its stored units once the node names the
+// criterion's type and scale; without them its 64-bit keys are read whole.
+TEST_P(ServerRowTest, ScaledNumericIndexBounds) {
+  ASSERT_EQ(KvCtxCommitTransaction(ctx_, nullptr, nullptr), STS_KORVANE_SUCCESS) << KvError();
+  KvOid by_price = 0;
+  ASSERT_NO_FATAL_FAILURE(InSchemaTransaction([&] {
+    int32_t no = 0;
+    EXPECT_EQ(KvCtxSetValue(ctx_, price_, "KvNullable", KV_BOOLEAN, &no, 0), STS_KORVANE_SUCCESS) << KvError();
+    by_price = NewNamed("KvIndex", "by_price");
+    int32_t ascending = 1;
+    EXPECT_EQ(KvCtxSetValue(ctx_, by_price, "KvCriteriaOrder", KV_INTEGER_LIST, &ascending, 1, KvSize{1}),
+              STS_KORVANE_SUCCESS) << KvError();
+    EXPECT_EQ(KvCtxAddSuccessor(ctx_, by_price, "KvCriteria", price_, KVAPPEND), STS_KORVANE_SUCCESS) << KvError();
+    EXPECT_EQ(KvCtxAddSuccessor(ctx_, by_price, "KvClasses", item_, KVAPPEND), STS_KORVANE_SUCCESS) << KvError();
+  }));
+  ASSERT_EQ(KvCtxStartTransaction(ctx_, 0), STS_KORVANE_SUCCESS) << KvError();
+  int32_t code = 0;
+  for (const char* price : {"1.50", "5.00", "7.25"}) {
+    const KvOid item = New("Item");
+    KvNumeric n{};
+    kvs_numeric_build(price, 9, 2, &n);
+    ASSERT_EQ(KvCtxSetValue(ctx_, item, "price", KV_NUMERIC, &n, 0), STS_KORVANE_SUCCESS) << KvError();
+    code_of_[item] = ++code;
+  }
+  for (bool named : {true, false}) {
+    SCOPED_TRACE(named ? "types named" : "types not named");
+    auto* scan = new SqlIndexScanOp(1, by_price, item_, 1, nullptr, kOpLessEqual, KV_NUMERIC, 0, 1, 2, 1);
+    if (named) ASSERT_EQ(sqlIndexScanLoadKeyTypes(scan, ctx_, by_price), STS_KORVANE_SUCCESS) << KvError();
+    const std::vector<int32_t> expected = named ? std::vector<int32_t>{1, 2} : std::vector<int32_t>{1, 2, 3};
+    EXPECT_EQ(Codes(ServerRows({Limit(0, 0), new SqlVariableOp(2), scan, CollectFrom(1)}, nullptr, {{2, Numeric("5.00")}})),
+              expected);
+  }
 }
 
 TEST_P(ServerRowTest, EntryPointLookups) {
@@ -1187,33 +1408,56 @@ TEST_P(ServerRowTest, SetOperationsOnObjectLists) {
 TEST_P(ServerRowTest, GroupingWithHavingAnswersAValueSet) {
   MakeItems({1, 3, 1, 2, 3, 3, 0});
   // SELECT code, COUNT(*), SUM(code) FROM Item GROUP BY code HAVING COUNT(*) > 1
-  SqlValue registers[6];
-  SqlColumn* columns = Columns(
+  SqlProjectionOp* projection = GroupByCode(
       {Read(3, code_), new SqlAggregateQueryOp(kOpRowCountQuery, 1, 1, 4, nullptr, 0, KV_LONG),
-       new SqlAggregateQueryOp(kOpAggregateQuery, 1, 1, 5, sqlPlanAdd(nullptr, Read(6, code_)), kOpSum, KV_LONG)});
-  for (int i = 0; i < 3; ++i) {
-    columns[i].type.type = KV_LONG;
-    registers[i].registerNumber = 20 + i;
-    registers[3 + i].registerNumber = 23 + i;
-    columns[i].rows = &registers[i];
-    columns[i].nulls = &registers[3 + i];
-    outputs_.emplace_back(20 + i, 23 + i);
-  }
-  auto* projection = new SqlProjectionOp(kOpProjection, columns, 3, true);
-  projection->from_register = 1;
-  projection->group_count = 1;
-  projection->group_keys[0] = code_;
+       new SqlAggregateQueryOp(kOpAggregateQuery, 1, 1, 5, sqlPlanAdd(nullptr, Read(6, code_)), kOpSum, KV_LONG)},
+      {KV_LONG, KV_LONG, KV_LONG});
   SqlPlanLink* having = sqlPlanAdd(nullptr, new SqlAggregateQueryOp(kOpRowCountQuery, 1, 1, 7, nullptr, 0, KV_LONG));
   having = sqlPlanAdd(having, new SqlVariableOp(8));
   having = sqlPlanAdd(having, new SqlCompareOp(kOpGreater, 7, 8));
   having = sqlPlanAdd(having, new SqlControlOp(kOpRowContinue, 1, -1, -1));
   projection->having = having;
-  projection_ = projection;
   ServerRows({Limit(0, 0), new SqlClassScanOp(kOpClassScan, 1, item_, nullptr, true), CollectFrom(1)}, nullptr,
              {{8, Long(1)}});
   // Groups in the order of their first objects; the one item without a code is a group
   // of its own, of one object.
   const std::vector<std::vector<std::string>> expected = {{"1", "3"}, {"2", "3"}, {"2", "9"}};
+  EXPECT_EQ(group_rows_, expected);
+}
+
+// Grouped columns of times, texts and doubles travel as lists of their own types.
+TEST_P(ServerRowTest, GroupedColumnsOfEveryValueType) {
+  const auto minutes = [](uint16_t year, uint16_t month, uint16_t day) {
+    KvTimestamp fields{year, month, day, 0, 0, 0, 0};
+    kvs_timestamp t{};
+    kvs_time_build(&fields, &t);
+    return std::make_pair(fields, t.minutes);
+  };
+  const auto early = minutes(2020, 1, 2), late = minutes(2021, 6, 30);
+  struct Row {
+    int32_t code;
+    KvTimestamp made;
+    const char* name;
+  } rows[] = {{1, early.first, "b"}, {1, late.first, "a"}, {2, early.first, nullptr}};
+  for (Row& row : rows) {
+    const KvOid item = New("Item");
+    ASSERT_EQ(KvCtxSetValue(ctx_, item, "code", KV_INTEGER, &row.code, 0), STS_KORVANE_SUCCESS) << KvError();
+    ASSERT_EQ(KvCtxSetValue(ctx_, item, "made", KV_DATE, &row.made, 0), STS_KORVANE_SUCCESS) << KvError();
+    if (row.name != nullptr) {
+      ASSERT_EQ(KvCtxSetValue(ctx_, item, "name", KV_STRING, const_cast<char*>(row.name), 0), STS_KORVANE_SUCCESS) << KvError();
+    }
+  }
+  // SELECT code, MAX(made), name, AVG(code) FROM Item GROUP BY code
+  GroupByCode(
+      {Read(3, code_), new SqlAggregateQueryOp(kOpAggregateQuery, 1, 1, 4, sqlPlanAdd(nullptr, Read(6, made_)), kOpMax, KV_TIMESTAMP),
+       Read(5, name_), new SqlAggregateQueryOp(kOpAggregateQuery, 1, 1, 7, sqlPlanAdd(nullptr, Read(8, code_)), kOpAvg, KV_DOUBLE)},
+      {KV_LONG, KV_TIMESTAMP, KV_STRING, KV_DOUBLE});
+  ServerRows({Limit(0, 0), new SqlClassScanOp(kOpClassScan, 1, item_, nullptr, true), CollectFrom(1)});
+  const std::vector<std::vector<std::string>> expected = {
+      {"1", "2"},
+      {"minute " + std::to_string(late.second), "minute " + std::to_string(early.second)},
+      {"b", "NULL"},
+      {std::to_string(1.0), std::to_string(2.0)}};
   EXPECT_EQ(group_rows_, expected);
 }
 

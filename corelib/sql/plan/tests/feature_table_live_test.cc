@@ -1,0 +1,157 @@
+// Statements run end to end: KvSQLExecDirect plans them, a development server runs the
+// plans (in its own byte order and the other), and the rows are read back through the
+// statement calls.
+#include "plangen_fixture.h"
+
+#ifdef KVS_PROGRAM_PATH
+
+#include <algorithm>
+#include <map>
+
+#include "live_server.h"
+
+namespace kvtest {
+namespace {
+
+class FeatureTableTest : public PlanGenTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    if (GetParam()) foreign_.Set("KVS_FOREIGN_BYTE_ORDER", "1");
+    PlanGenTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_EQ(KvCtxStartTransaction(ctx_, 0), STS_KORVANE_SUCCESS) << KvError();
+    // Objects of C: (a, b, name); b of the fourth is NULL.
+    struct Row {
+      int32_t a, b;
+      const char* name;
+    } rows[] = {{1, 5, "abc"}, {2, 5, "abd"}, {3, 1, "x"}, {2, 0, "Ab"}};
+    for (const Row& row : rows) {
+      KvOid oid = 0;
+      ASSERT_EQ(KvCtxCreateObject(ctx_, &oid, "C"), STS_KORVANE_SUCCESS) << KvError();
+      int32_t a = row.a, b = row.b;
+      ASSERT_EQ(KvCtxSetValue(ctx_, oid, "a", KV_INTEGER, &a, 0), STS_KORVANE_SUCCESS) << KvError();
+      if (b != 0) ASSERT_EQ(KvCtxSetValue(ctx_, oid, "b", KV_INTEGER, &b, 0), STS_KORVANE_SUCCESS) << KvError();
+      ASSERT_EQ(KvCtxSetValue(ctx_, oid, "name", KV_STRING, const_cast<char*>(row.name), 0), STS_KORVANE_SUCCESS)
+          << KvError();
+      objects_.push_back(oid);
+    }
+    ASSERT_EQ(KvCtxSQLAllocStmt(ctx_, &statement_), STS_KORVANE_SUCCESS) << KvError();
+  }
+  void TearDown() override {
+    if (statement_ != 0) KvCtxSQLFreeStmt(ctx_, statement_);
+    PlanGenTest::TearDown();
+  }
+
+  // The rows of a statement, each its columns shown as text, in the order read (none for
+  // a data change).
+  std::vector<std::string> Rows(const char* text, KvStatus* status = nullptr) {
+    std::vector<std::string> rows;
+    const KvStatus st = KvCtxSQLExecDirect(ctx_, statement_, text);
+    if (status != nullptr) *status = st;
+    if (!KV_STS_SUCCESS(st)) {
+      if (status == nullptr) ADD_FAILURE() << text << ": " << KvError();
+      return rows;
+    }
+    if (strncmp(text, "SELECT", 6) != 0) return rows;  // data changes have no rows
+    KvStream stream = 0;
+    if (KvCtxSQLOpenStream(ctx_, &stream, statement_) != STS_KORVANE_SUCCESS) return {std::string("no stream: ") + KvError()};
+    for (KvStatus next = KvCtxSQLNext(ctx_, stream); next != STS_KORVANE_ENDOFSTREAM; next = KvCtxSQLNext(ctx_, stream)) {
+      if (next != STS_KORVANE_SUCCESS) {
+        rows.push_back(std::string("error: ") + KvError());
+        break;
+      }
+      std::string row;
+      for (int column = 1;; ++column) {
+        KvType type = 0;
+        char value[300] = {};
+        KvSize size = sizeof value - 1;
+        if (KvCtxSQLGetRowValue(ctx_, stream, column, &type, value, &size) != STS_KORVANE_SUCCESS) break;
+        if (column > 1) row += ",";
+        row += Shown(type, value, size);
+      }
+      rows.push_back(row);
+    }
+    KvCtxCloseStream(ctx_, stream);
+    return rows;
+  }
+  static std::string Shown(KvType type, const char* value, KvSize size) {
+    if (size == 0) return "NULL";
+    switch (type) {
+      case KV_STRING:
+        return std::string(value, strnlen(value, size));
+      case KV_DOUBLE: {
+        double d;
+        memcpy(&d, value, 8);
+        return std::to_string(d);
+      }
+      case KV_INTEGER: {
+        int32_t i;
+        memcpy(&i, value, 4);
+        return std::to_string(i);
+      }
+      default: {
+        int64_t l = 0;
+        memcpy(&l, value, std::min<size_t>(size, 8));
+        return std::to_string(l);
+      }
+    }
+  }
+  static std::vector<std::string> Sorted(std::vector<std::string> rows) {
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  }
+
+  ScopedEnvironment foreign_;
+  KvStmt statement_ = 0;
+  std::vector<KvOid> objects_;
+};
+
+TEST_P(FeatureTableTest, SelectsRunOnTheServer) {
+  const struct {
+    const char* text;
+    std::vector<std::string> rows;
+    bool ordered;  // else compared sorted
+  } cases[] = {
+      {"SELECT a, b FROM C", {"1,5", "2,5", "2,NULL", "3,1"}, false},
+      {"SELECT a FROM ONLY C", {"1", "2", "2", "3"}, false},
+      {"SELECT a FROM C WHERE b = 5", {"1", "2"}, false},
+      {"SELECT a FROM C WHERE b IN (1,2,3)", {"3"}, false},
+      {"SELECT a FROM C WHERE b IS NULL", {"2"}, false},
+      {"SELECT a FROM C WHERE b IS NOT NULL", {"1", "2", "3"}, false},
+      {"SELECT a FROM C WHERE name LIKE 'ab%'", {"1", "2"}, false},
+      {"SELECT a FROM C WHERE UPPER(name) = 'X'", {"3"}, false},
+      {"SELECT a FROM C WHERE a + 1 > b", {"3"}, false},
+      {"SELECT a FROM C WHERE MOD(a, 2) = 1", {"1", "3"}, false},
+      {"SELECT a FROM C WHERE SUBSTR(name, 1, 2) = 'ab'", {"1", "2"}, false},
+      {"SELECT a FROM C WHERE INSTR(name, 'b') = 2", {"1", "2", "2"}, false},
+      // NULL sorts first.
+      {"SELECT a, b FROM C ORDER BY a DESC, b", {"3,1", "2,NULL", "2,5", "1,5"}, true},
+      {"SELECT DISTINCT a FROM C", {"1", "2", "3"}, false},
+      {"SELECT a FROM C ORDER BY a LIMIT 2 OFFSET 1", {"2", "2"}, true},
+      {"SELECT a FROM C LIMIT ALL", {"1", "2", "2", "3"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::vector<std::string> rows = Rows(c.text);
+    EXPECT_EQ(c.ordered ? rows : Sorted(rows), c.rows);
+  }
+}
+
+// The server answers the objects to change, each once; the client changes them.
+TEST_P(FeatureTableTest, UpdatesAndDeletesChangeEachMatchOnce) {
+  KvStatus st = 0;
+  Rows("UPDATE C SET a = a + 10 WHERE b = 5", &st);
+  ASSERT_EQ(st, STS_KORVANE_SUCCESS) << KvError();
+  EXPECT_EQ(Sorted(Rows("SELECT a FROM C")), (std::vector<std::string>{"11", "12", "2", "3"}));
+  Rows("DELETE FROM C WHERE a > 10", &st);
+  ASSERT_EQ(st, STS_KORVANE_SUCCESS) << KvError();
+  EXPECT_EQ(Sorted(Rows("SELECT a FROM C")), (std::vector<std::string>{"2", "3"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(ByteOrders, FeatureTableTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Foreign" : "Native"; });
+
+}  // namespace
+}  // namespace kvtest
+
+#endif  // KVS_PROGRAM_PATH
