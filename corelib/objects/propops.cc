@@ -1,5 +1,6 @@
 // Property operations on attribute values: reads with defaults, changes with their
 // daemons and key upkeep, the deletion of an object and the object and property checks.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -276,21 +277,12 @@ namespace {
 constexpr uint32_t kMarkBits = kKvLoadMask | kKvStNew | kKvStCreationWritten | kKvStInUpdateList |
                                kKvStAttributesChanged | kKvStRelationshipsChanged;
 
-size_t Occurrences(const std::vector<KvObjHandle*>& list, const KvObjHandle* object) {
-  size_t n = 0;
-  for (const KvObjHandle* entry : list) n += entry == object ? 1 : 0;
-  return n;
-}
-
-// Drops the object's latest entries until it appears keep times.
-void TrimEntries(std::vector<KvObjHandle*>* list, const KvObjHandle* object, size_t keep) {
-  size_t n = Occurrences(*list, object);
-  for (auto it = list->end(); n > keep && it != list->begin();) {
-    --it;
-    if (*it != object) continue;
-    it = list->erase(it);
-    --n;
-  }
+// Drops the object's entries from position `from` on: those it gained since then (the
+// lists only grow while a change runs, unless a flush emptied them, which leaves nothing
+// of the change to drop).
+void DropEntriesFrom(std::vector<KvObjHandle*>* list, const KvObjHandle* object, size_t from) {
+  if (from >= list->size()) return;
+  list->erase(std::remove(list->begin() + static_cast<std::ptrdiff_t>(from), list->end(), object), list->end());
 }
 
 }  // namespace
@@ -299,14 +291,14 @@ KvChangeMarks::KvChangeMarks(KvObjCache* cache, KvObjHandle* object)
     : cache_(cache),
       object_(object),
       state_(object->State() & kMarkBits),
-      update_entries_(Occurrences(cache->UpdateList(), object)),
-      changed_entries_(Occurrences(cache->ChangedObjects(), object)) {}
+      update_entries_(cache->UpdateList().size()),
+      changed_entries_(cache->ChangedObjects().size()) {}
 
 void KvChangeMarks::Restore() const {
   object_->ClearStateBits(kMarkBits);
   object_->SetStateBits(state_);
-  TrimEntries(&cache_->UpdateList(), object_, update_entries_);
-  TrimEntries(&cache_->ChangedObjects(), object_, changed_entries_);
+  DropEntriesFrom(&cache_->UpdateList(), object_, update_entries_);
+  DropEntriesFrom(&cache_->ChangedObjects(), object_, changed_entries_);
 }
 
 // ---- Shared steps -------------------------------------------------------------------------

@@ -65,8 +65,8 @@ class KvChangeMarks {
   KvObjCache* cache_;
   KvObjHandle* object_;
   uint32_t state_;          // the bits the marking touches
-  size_t update_entries_;   // occurrences of the object on the update list
-  size_t changed_entries_;  // and on the changed-object list
+  size_t update_entries_;   // length of the update list when the change began
+  size_t changed_entries_;  // and of the changed-object list
 };
 
 // Keeps the calling thread's error record across the taking back of a failed change, so
