@@ -328,26 +328,11 @@ void KvPropOps::NoteModification(KvContext* ctx, KvObjHandle* object) {
   ctx->SetModificationKind(object->Kind() != kKvKindInstance ? 1 : 2);
 }
 
-KvStatus KvPropOps::RunDaemon(KvObjCache* cache, KvObjHandle* property, int32_t event, KvOid object,
-                              KvOid property_oid) {
-  if (cache->DaemonsSuppressed()) return STS_KORVANE_SUCCESS;
-  // Relationships keep the resolved daemon per event; attributes resolve each time.
-  intptr_t local = 0;
-  intptr_t* word = &local;
-  if (auto* att = dynamic_cast<KvAttributeObj*>(property)) {
-    // A function the attribute was made with (the schema-mode hooks that keep the old
-    // value) stands in place of the attached one.
-    intptr_t* built_in = att->UpdateHookWord(event);
-    if (built_in != nullptr && *built_in != 0 && *built_in != kNoDaemon) word = built_in;
-  } else if (auto* rel = dynamic_cast<KvRelationshipObj*>(property)) {
-    switch (event) {
-      case kKvEventBeforeAdd: word = &rel->daemon_before_add_; break;
-      case kKvEventBeforeRemove: word = &rel->daemon_before_remove_; break;
-      case kKvEventAfterAdd: word = &rel->daemon_after_add_; break;
-      case kKvEventAfterRemove: word = &rel->daemon_after_remove_; break;
-      default: break;
-    }
-  }
+namespace {
+
+// The daemon cached in *word (0: not resolved yet, kNoDaemon: none) run for event.
+KvStatus RunDaemonWord(KvObjCache* cache, KvObjHandle* property, intptr_t* word, int32_t event, KvOid object,
+                       KvOid property_oid) {
   if (*word == kNoDaemon) return STS_KORVANE_SUCCESS;
   if (*word == 0) {
     const char* name = property->PredefinedIndex() < kKvPredefinedCount
@@ -365,6 +350,39 @@ KvStatus KvPropOps::RunDaemon(KvObjCache* cache, KvObjHandle* property, int32_t 
   const KvStatus st = daemon(cache, 2, object, property_oid);
   if (!KV_STS_SUCCESS(st)) KvSetCheckError();
   return st;
+}
+
+}  // namespace
+
+KvStatus KvPropOps::RunDaemon(KvObjCache* cache, KvAttributeObj* property, int32_t event, KvOid object,
+                              KvOid property_oid) {
+  if (cache->DaemonsSuppressed()) return STS_KORVANE_SUCCESS;
+  // Attributes resolve each time. A function the attribute was made with (the
+  // schema-mode hooks that keep the old value) stands in place of the attached one.
+  intptr_t local = 0;
+  intptr_t* word = &local;
+  intptr_t* built_in = property->UpdateHookWord(event);
+  if (built_in != nullptr && *built_in != 0 && *built_in != kNoDaemon) word = built_in;
+  return RunDaemonWord(cache, property, word, event, object, property_oid);
+}
+
+KvStatus KvPropOps::RunDaemon(KvObjCache* cache, KvObjHandle* property, int32_t event, KvOid object,
+                              KvOid property_oid) {
+  if (cache->DaemonsSuppressed()) return STS_KORVANE_SUCCESS;
+  if (auto* att = dynamic_cast<KvAttributeObj*>(property)) return RunDaemon(cache, att, event, object, property_oid);
+  // Relationships keep the resolved daemon per event.
+  intptr_t local = 0;
+  intptr_t* word = &local;
+  if (auto* rel = dynamic_cast<KvRelationshipObj*>(property)) {
+    switch (event) {
+      case kKvEventBeforeAdd: word = &rel->daemon_before_add_; break;
+      case kKvEventBeforeRemove: word = &rel->daemon_before_remove_; break;
+      case kKvEventAfterAdd: word = &rel->daemon_after_add_; break;
+      case kKvEventAfterRemove: word = &rel->daemon_after_remove_; break;
+      default: break;
+    }
+  }
+  return RunDaemonWord(cache, property, word, event, object, property_oid);
 }
 
 // ---- Index keys ---------------------------------------------------------------------------

@@ -154,6 +154,9 @@ class KvPropOps {
   // the property has none); a failure sets the check-error flag.
   static KvStatus RunDaemon(KvObjCache* cache, KvObjHandle* property, int32_t event, KvOid object,
                             KvOid property_oid);
+  // The same for an attribute known as one (no type test on the way).
+  static KvStatus RunDaemon(KvObjCache* cache, KvAttributeObj* property, int32_t event, KvOid object,
+                            KvOid property_oid);
   // Index-key upkeep of an object for the indexes given (up to a null entry).
   static KvStatus RecordIndexKeys(KvObjCache* cache, KvObjHandle* object, const KvPtrArray* indexes);
   static KvStatus ReplaceIndexKeys(KvObjCache* cache, KvObjHandle* object, const KvPtrArray* indexes);
