@@ -681,48 +681,45 @@ KvStatus KvAttributeObj::KeysOf(KvObjCache* cache, const KvValueSlot* slot, std:
 // Keys recorded in another transaction belong to objects that were dropped with it.
 void KvAttributeObj::DropStaleKeys(KvObjCache* cache) {
   if (keys_transaction_ == cache->TransactionHandle()) return;
-  old_keys_.clear();
-  new_keys_.clear();
+  pending_keys_.object = 0;
+  pending_keys_.removed.clear();
+  pending_keys_.added.clear();
   keys_transaction_ = cache->TransactionHandle();
 }
 
 KvStatus KvAttributeObj::BeforeValueRemove(KvObjCache* cache, KvObjHandle* object, const KvValueSlot* old_value) {
   DropStaleKeys(cache);
-  if (make_entry_function_ == kNone || old_value == nullptr || !old_value->IsValid() ||
-      old_keys_.count(object->Oid()) != 0) {
+  pending_keys_.object = object->Oid();
+  pending_keys_.removed.clear();
+  pending_keys_.added.clear();
+  if (make_entry_function_ == kNone || old_value == nullptr || !old_value->IsValid()) {
     return STS_KORVANE_SUCCESS;
   }
-  std::vector<std::string> keys;
-  const KvStatus st = KeysOf(cache, old_value, &keys);
-  if (KV_STS_SUCCESS(st) && !keys.empty()) old_keys_[object->Oid()] = std::move(keys);
-  return st;
+  // The old value's keys are what the dictionary holds for the object now: committed
+  // ones, or those an earlier change of this transaction added (noting their removal
+  // takes that addition back).
+  return KeysOf(cache, old_value, &pending_keys_.removed);
 }
 
 KvStatus KvAttributeObj::BeforeValueUpdate(KvObjCache* cache, KvObjHandle* object, const KvValueSlot* old_value,
                                            const KvValueSlot* new_value) {
-  KvStatus st = BeforeValueRemove(cache, object, old_value);
+  const KvStatus st = BeforeValueRemove(cache, object, old_value);
   if (!KV_STS_SUCCESS(st) || make_entry_function_ == kNone || new_value == nullptr) return st;
-  std::vector<std::string> keys;
-  st = KeysOf(cache, new_value, &keys);
-  if (!KV_STS_SUCCESS(st)) return st;
-  if (keys.empty()) {
-    new_keys_.erase(object->Oid());
-  } else {
-    new_keys_[object->Oid()] = std::move(keys);
-  }
-  return STS_KORVANE_SUCCESS;
+  return KeysOf(cache, new_value, &pending_keys_.added);
 }
 
 KvStatus KvAttributeObj::AfterValueChange(KvObjCache* cache, KvObjHandle* object) {
   if (cache->DaemonsSuppressed()) return STS_KORVANE_SUCCESS;
   DropStaleKeys(cache);
+  if (pending_keys_.object != object->Oid()) return STS_KORVANE_SUCCESS;
+  pending_keys_.object = 0;
   const KvRelValue* entry_point = RelValue(cache->PredefinedOid(kKvPdEntryPoint));
   const KvOid dictionary =
       entry_point != nullptr && entry_point->Successors().Count() > 0 ? static_cast<KvOid>(entry_point->Successors().At(0)) : 0;
+  if (dictionary == 0) return STS_KORVANE_SUCCESS;
   KvOid class_oid = 0;
   object->GetClassOid(&class_oid);
-  auto note = [&](const std::string& text, bool added) -> bool {
-    std::string key = text;
+  auto note = [&](std::string& key, bool added) -> bool {
     if (!case_sensitive_) {
       for (char& ch : key) ch = (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch;
     }
@@ -731,21 +728,11 @@ KvStatus KvAttributeObj::AfterValueChange(KvObjCache* cache, KvObjHandle* object
     return changes != nullptr && (added ? changes->NoteAdded(class_oid, object->Oid())
                                         : changes->NoteRemoved(class_oid, object->Oid()));
   };
-  auto old_it = old_keys_.find(object->Oid());
-  if (old_it != old_keys_.end()) {
-    for (const std::string& key : old_it->second) {
-      if (dictionary != 0 && !note(key, false)) return KvSetError(STS_KORVANE_MEMORYFAULT);
-    }
-    old_keys_.erase(old_it);
+  for (std::string& key : pending_keys_.removed) {
+    if (!note(key, false)) return KvSetError(STS_KORVANE_MEMORYFAULT);
   }
-  auto new_it = new_keys_.find(object->Oid());
-  if (new_it != new_keys_.end()) {
-    for (const std::string& key : new_it->second) {
-      if (dictionary != 0 && !note(key, true)) return KvSetError(STS_KORVANE_MEMORYFAULT);
-    }
-    // A later change of the value takes these keys away again.
-    old_keys_[object->Oid()] = std::move(new_it->second);
-    new_keys_.erase(new_it);
+  for (std::string& key : pending_keys_.added) {
+    if (!note(key, true)) return KvSetError(STS_KORVANE_MEMORYFAULT);
   }
   return STS_KORVANE_SUCCESS;
 }

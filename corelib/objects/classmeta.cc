@@ -603,9 +603,10 @@ KvStatus KvClassObj::InitNewInstances(KvObjCache* cache, int32_t n, const KvOid*
                                     : object->InitNew(cache, this);
     if (KV_STS_SUCCESS(st)) {
       // Every attribute starts unset and every relationship complete and empty.
-      auto* values = new (std::nothrow) KvValueTable();
-      auto* relationships = new (std::nothrow) KvRelTable();
-      bool made = values != nullptr && relationships != nullptr;
+      auto* values = all_attributes_.Count() > 0 ? new (std::nothrow) KvValueTable() : nullptr;
+      auto* relationships = all_relationships_.Count() > 0 ? new (std::nothrow) KvRelTable() : nullptr;
+      bool made = (values != nullptr || all_attributes_.Count() == 0) &&
+                  (relationships != nullptr || all_relationships_.Count() == 0);
       for (int32_t k = 0; made && k < all_attributes_.Count(); ++k) {
         KvValueSlot* slot = values->Add(static_cast<KvOid>(all_attributes_.At(k)), kKvNull, 0);
         made = slot != nullptr;
@@ -626,8 +627,8 @@ KvStatus KvClassObj::InitNewInstances(KvObjCache* cache, int32_t n, const KvOid*
         delete relationships;
         st = KvSetError(STS_KORVANE_MEMORYFAULT);
       } else {
-        if (all_attributes_.Count() > 0) object->ReplaceValues(values); else delete values;
-        if (all_relationships_.Count() > 0) object->ReplaceRelationships(relationships); else delete relationships;
+        if (values != nullptr) object->ReplaceValues(values);
+        if (relationships != nullptr) object->ReplaceRelationships(relationships);
         cache->MarkAttributesChanged(object);
         cache->MarkRelationshipsChanged(object);
         st = AddInstanceKeys(cache, object);

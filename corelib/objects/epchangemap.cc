@@ -2,7 +2,9 @@
 // written at commit.
 #include "kvobjects/epchangemap.h"
 
+#include <algorithm>
 #include <new>
+#include <tuple>
 
 #include "kvobjects/transferbuffer.h"
 
@@ -32,6 +34,8 @@ KvStatus WriteList(KvTransferBuffer* buffer, uint8_t tag, KvOid class_oid, const
 
 bool SameCode(KvStatus a, KvStatus b) { return KV_STS_WITH_SEV(a, 0) == KV_STS_WITH_SEV(b, 0); }
 
+bool ByClass(const KvEpChangeEntry& entry, KvOid class_oid) { return entry.ClassOid() < class_oid; }
+
 }  // namespace
 
 // ---- Level 4 ----
@@ -49,16 +53,20 @@ const KvEpDefaultEntry& KvEpDefaultEntry::Instance() {
 
 // ---- Class map queries ----
 
+const KvEpChangeEntry* KvEpClassMap::Find(KvOid class_oid) const {
+  auto it = std::lower_bound(entries_.begin(), entries_.end(), class_oid, ByClass);
+  return it != entries_.end() && it->ClassOid() == class_oid ? &*it : nullptr;
+}
+
 const KvEpChangeEntry& KvEpClassMap::Lookup(KvOid class_oid) const {
-  auto it = entries_.find(class_oid);
-  if (it == entries_.end()) return KvEpDefaultEntry::Instance();
-  return *it->second;
+  const KvEpChangeEntry* entry = Find(class_oid);
+  return entry != nullptr ? *entry : KvEpDefaultEntry::Instance();
 }
 
 std::vector<const KvEpChangeEntry*> KvEpClassMap::Selected(const KvOid* classes, int32_t class_count) const {
   std::vector<const KvEpChangeEntry*> selected;
-  for (const auto& [class_oid, entry] : entries_) {
-    if (class_count == 0 || Listed(class_oid, classes, class_count)) selected.push_back(entry.get());
+  for (const KvEpChangeEntry& entry : entries_) {
+    if (class_count == 0 || Listed(entry.ClassOid(), classes, class_count)) selected.push_back(&entry);
   }
   return selected;
 }
@@ -73,7 +81,7 @@ bool KvEpClassMap::IsRemoved(KvOid oid, const KvOid* classes, int32_t class_coun
 int KvEpClassMap::AllDefault(const KvOid* classes, int32_t class_count) const {
   if (class_count == 0) return 0;
   for (int32_t i = 0; i < class_count; ++i) {
-    if (entries_.count(classes[i]) != 0) return 0;
+    if (Find(classes[i]) != nullptr) return 0;
   }
   return 1;
 }
@@ -102,14 +110,14 @@ std::vector<const KvPtrArray*> KvEpClassMap::AddedLists(int32_t* count, const Kv
                                                         int32_t class_count) const {
   std::vector<const KvPtrArray*> lists;
   if (class_count == 0) {
-    for (const auto& [class_oid, entry] : entries_) {
-      const KvPtrArray& added = entry->Pair().Added();
+    for (const KvEpChangeEntry& entry : entries_) {
+      const KvPtrArray& added = entry.Pair().Added();
       lists.push_back(added.Count() > 0 ? &added : nullptr);
     }
   } else {
     for (int32_t i = 0; i < class_count; ++i) {
-      auto it = entries_.find(classes[i]);
-      const KvPtrArray* added = it != entries_.end() ? &it->second->Pair().Added() : nullptr;
+      const KvEpChangeEntry* entry = Find(classes[i]);
+      const KvPtrArray* added = entry != nullptr ? &entry->Pair().Added() : nullptr;
       lists.push_back(added != nullptr && added->Count() > 0 ? added : nullptr);
     }
   }
@@ -138,13 +146,15 @@ void KvEpClassMap::CollectChanges(const KvOid* classes, int32_t class_count,
 // ---- Level 3 ----
 
 bool KvEpKeyChanges::Note(KvOid class_oid, KvOid oid, bool added) {
-  auto it = entries_.find(class_oid);
-  if (it == entries_.end()) {
-    std::unique_ptr<KvEpChangeEntry> entry(new (std::nothrow) KvEpChangeEntry(class_oid));
-    if (!entry) return false;
-    it = entries_.emplace(class_oid, std::move(entry)).first;
+  auto it = std::lower_bound(entries_.begin(), entries_.end(), class_oid, ByClass);
+  if (it == entries_.end() || it->ClassOid() != class_oid) {
+    try {
+      it = entries_.insert(it, KvEpChangeEntry(class_oid));
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
   }
-  KvArrayPair& pair = it->second->Pair();
+  KvArrayPair& pair = it->Pair();
   const bool noted = added ? pair.NoteAdded(oid) : pair.NoteRemoved(oid);
   if (!pair.HasChanges()) entries_.erase(it);
   return noted;
@@ -162,14 +172,14 @@ KvStatus KvEpKeyChanges::Write(KvTransferBuffer* buffer, int unique) const {
   // A unique key may gain one object in the transaction, counted over every class: an
   // object that moves from one class to another leaves one key entry and enters another.
   int32_t added_so_far = 0;
-  for (const auto& [class_oid, entry] : entries_) {
-    const KvPtrArray& added = entry->Pair().Added();
+  for (const KvEpChangeEntry& entry : entries_) {
+    const KvPtrArray& added = entry.Pair().Added();
     if (unique != 0 && added_so_far + added.Count() > 1) {
       KvSetInvalidObject(static_cast<KvOid>(added.At(1 - added_so_far)));
       return KvSetError(STS_KVS_KEYEXISTS);
     }
     added_so_far += added.Count();
-    status = entry->Write(buffer);
+    status = entry.Write(buffer);
     if (!KV_STS_SUCCESS(status)) return status;
   }
   return buffer->PutBoolean(0);
@@ -178,33 +188,40 @@ KvStatus KvEpKeyChanges::Write(KvTransferBuffer* buffer, int unique) const {
 // ---- Level 2 ----
 
 KvEpKeyChanges* KvEpDictChanges::Find(const char* key, uint32_t length) const {
-  auto it = keys_.find(std::string(key, length));
-  return it != keys_.end() ? it->second.get() : nullptr;
+  auto it = keys_.find(std::string_view(key, length));
+  return it != keys_.end() ? const_cast<KvEpKeyChanges*>(&it->second) : nullptr;
 }
 
 KvEpKeyChanges* KvEpDictChanges::FindOrCreate(const char* key, uint32_t length) {
-  std::string text(key, length);
-  auto it = keys_.find(text);
-  if (it != keys_.end()) return it->second.get();
-  std::unique_ptr<KvEpKeyChanges> changes(new (std::nothrow) KvEpKeyChanges(key, length));
-  if (!changes) return nullptr;
-  return keys_.emplace(std::move(text), std::move(changes)).first->second.get();
+  const std::string_view text(key, length);
+  auto it = keys_.lower_bound(text);
+  if (it != keys_.end() && it->first == text) return &it->second;
+  try {
+    return &keys_.emplace_hint(it, std::piecewise_construct, std::forward_as_tuple(text),
+                               std::forward_as_tuple(key, length))
+                ->second;
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
 }
 
-void KvEpDictChanges::RemoveKey(const char* key, uint32_t length) { keys_.erase(std::string(key, length)); }
+void KvEpDictChanges::RemoveKey(const char* key, uint32_t length) {
+  auto it = keys_.find(std::string_view(key, length));
+  if (it != keys_.end()) keys_.erase(it);
+}
 
 void KvEpDictChanges::ClearUntil(const char* key, uint32_t length) {
-  keys_.erase(keys_.begin(), keys_.lower_bound(std::string(key, length)));
+  keys_.erase(keys_.begin(), keys_.lower_bound(std::string_view(key, length)));
 }
 
 KvStatus KvEpDictChanges::Write(KvTransferBuffer* buffer, int unique) const {
   bool any = false;
-  for (const auto& [text, key] : keys_) any = any || !key->Empty();
+  for (const auto& [text, key] : keys_) any = any || !key.Empty();
   if (!any) return STS_KORVANE_SUCCESS;
   KvStatus status = buffer->PutOidChecked(dictionary_);
   if (KV_STS_SUCCESS(status)) status = buffer->PutBoolean(unique != 0 ? 1 : 0);
   for (auto it = keys_.begin(); it != keys_.end() && KV_STS_SUCCESS(status); ++it) {
-    status = it->second->Write(buffer, unique);
+    status = it->second.Write(buffer, unique);
   }
   if (KV_STS_SUCCESS(status)) status = buffer->PutBoolean(0);
   if (!KV_STS_SUCCESS(status)) buffer->SetFailingDictionary(dictionary_);
@@ -213,9 +230,9 @@ KvStatus KvEpDictChanges::Write(KvTransferBuffer* buffer, int unique) const {
 
 bool KvEpDictChanges::HoldsAdded(KvOid oid) const {
   for (const auto& [text, key] : keys_) {
-    if (key->AddedCount(nullptr, 0) > 0) {
+    if (key.AddedCount(nullptr, 0) > 0) {
       int32_t count = 0;
-      for (const KvPtrArray* added : key->AddedLists(&count, nullptr, 0)) {
+      for (const KvPtrArray* added : key.AddedLists(&count, nullptr, 0)) {
         if (added != nullptr && added->Contains(oid) != 0) return true;
       }
     }

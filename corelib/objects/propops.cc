@@ -1,5 +1,6 @@
 // Property operations on attribute values: reads with defaults, changes with their
 // daemons and key upkeep, the deletion of an object and the object and property checks.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -276,21 +277,12 @@ namespace {
 constexpr uint32_t kMarkBits = kKvLoadMask | kKvStNew | kKvStCreationWritten | kKvStInUpdateList |
                                kKvStAttributesChanged | kKvStRelationshipsChanged;
 
-size_t Occurrences(const std::vector<KvObjHandle*>& list, const KvObjHandle* object) {
-  size_t n = 0;
-  for (const KvObjHandle* entry : list) n += entry == object ? 1 : 0;
-  return n;
-}
-
-// Drops the object's latest entries until it appears keep times.
-void TrimEntries(std::vector<KvObjHandle*>* list, const KvObjHandle* object, size_t keep) {
-  size_t n = Occurrences(*list, object);
-  for (auto it = list->end(); n > keep && it != list->begin();) {
-    --it;
-    if (*it != object) continue;
-    it = list->erase(it);
-    --n;
-  }
+// Drops the object's entries from position `from` on: those it gained since then (the
+// lists only grow while a change runs, unless a flush emptied them, which leaves nothing
+// of the change to drop).
+void DropEntriesFrom(std::vector<KvObjHandle*>* list, const KvObjHandle* object, size_t from) {
+  if (from >= list->size()) return;
+  list->erase(std::remove(list->begin() + static_cast<std::ptrdiff_t>(from), list->end(), object), list->end());
 }
 
 }  // namespace
@@ -299,14 +291,14 @@ KvChangeMarks::KvChangeMarks(KvObjCache* cache, KvObjHandle* object)
     : cache_(cache),
       object_(object),
       state_(object->State() & kMarkBits),
-      update_entries_(Occurrences(cache->UpdateList(), object)),
-      changed_entries_(Occurrences(cache->ChangedObjects(), object)) {}
+      update_entries_(cache->UpdateList().size()),
+      changed_entries_(cache->ChangedObjects().size()) {}
 
 void KvChangeMarks::Restore() const {
   object_->ClearStateBits(kMarkBits);
   object_->SetStateBits(state_);
-  TrimEntries(&cache_->UpdateList(), object_, update_entries_);
-  TrimEntries(&cache_->ChangedObjects(), object_, changed_entries_);
+  DropEntriesFrom(&cache_->UpdateList(), object_, update_entries_);
+  DropEntriesFrom(&cache_->ChangedObjects(), object_, changed_entries_);
 }
 
 // ---- Shared steps -------------------------------------------------------------------------
@@ -336,26 +328,11 @@ void KvPropOps::NoteModification(KvContext* ctx, KvObjHandle* object) {
   ctx->SetModificationKind(object->Kind() != kKvKindInstance ? 1 : 2);
 }
 
-KvStatus KvPropOps::RunDaemon(KvObjCache* cache, KvObjHandle* property, int32_t event, KvOid object,
-                              KvOid property_oid) {
-  if (cache->DaemonsSuppressed()) return STS_KORVANE_SUCCESS;
-  // Relationships keep the resolved daemon per event; attributes resolve each time.
-  intptr_t local = 0;
-  intptr_t* word = &local;
-  if (auto* att = dynamic_cast<KvAttributeObj*>(property)) {
-    // A function the attribute was made with (the schema-mode hooks that keep the old
-    // value) stands in place of the attached one.
-    intptr_t* built_in = att->UpdateHookWord(event);
-    if (built_in != nullptr && *built_in != 0 && *built_in != kNoDaemon) word = built_in;
-  } else if (auto* rel = dynamic_cast<KvRelationshipObj*>(property)) {
-    switch (event) {
-      case kKvEventBeforeAdd: word = &rel->daemon_before_add_; break;
-      case kKvEventBeforeRemove: word = &rel->daemon_before_remove_; break;
-      case kKvEventAfterAdd: word = &rel->daemon_after_add_; break;
-      case kKvEventAfterRemove: word = &rel->daemon_after_remove_; break;
-      default: break;
-    }
-  }
+namespace {
+
+// The daemon cached in *word (0: not resolved yet, kNoDaemon: none) run for event.
+KvStatus RunDaemonWord(KvObjCache* cache, KvObjHandle* property, intptr_t* word, int32_t event, KvOid object,
+                       KvOid property_oid) {
   if (*word == kNoDaemon) return STS_KORVANE_SUCCESS;
   if (*word == 0) {
     const char* name = property->PredefinedIndex() < kKvPredefinedCount
@@ -373,6 +350,39 @@ KvStatus KvPropOps::RunDaemon(KvObjCache* cache, KvObjHandle* property, int32_t 
   const KvStatus st = daemon(cache, 2, object, property_oid);
   if (!KV_STS_SUCCESS(st)) KvSetCheckError();
   return st;
+}
+
+}  // namespace
+
+KvStatus KvPropOps::RunDaemon(KvObjCache* cache, KvAttributeObj* property, int32_t event, KvOid object,
+                              KvOid property_oid) {
+  if (cache->DaemonsSuppressed()) return STS_KORVANE_SUCCESS;
+  // Attributes resolve each time. A function the attribute was made with (the
+  // schema-mode hooks that keep the old value) stands in place of the attached one.
+  intptr_t local = 0;
+  intptr_t* word = &local;
+  intptr_t* built_in = property->UpdateHookWord(event);
+  if (built_in != nullptr && *built_in != 0 && *built_in != kNoDaemon) word = built_in;
+  return RunDaemonWord(cache, property, word, event, object, property_oid);
+}
+
+KvStatus KvPropOps::RunDaemon(KvObjCache* cache, KvObjHandle* property, int32_t event, KvOid object,
+                              KvOid property_oid) {
+  if (cache->DaemonsSuppressed()) return STS_KORVANE_SUCCESS;
+  if (auto* att = dynamic_cast<KvAttributeObj*>(property)) return RunDaemon(cache, att, event, object, property_oid);
+  // Relationships keep the resolved daemon per event.
+  intptr_t local = 0;
+  intptr_t* word = &local;
+  if (auto* rel = dynamic_cast<KvRelationshipObj*>(property)) {
+    switch (event) {
+      case kKvEventBeforeAdd: word = &rel->daemon_before_add_; break;
+      case kKvEventBeforeRemove: word = &rel->daemon_before_remove_; break;
+      case kKvEventAfterAdd: word = &rel->daemon_after_add_; break;
+      case kKvEventAfterRemove: word = &rel->daemon_after_remove_; break;
+      default: break;
+    }
+  }
+  return RunDaemonWord(cache, property, word, event, object, property_oid);
 }
 
 // ---- Index keys ---------------------------------------------------------------------------

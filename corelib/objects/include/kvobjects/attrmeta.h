@@ -85,9 +85,10 @@ class KvAttributeObj : public KvPropertyObj {
   KvStatus MakeEntryKeys(KvObjCache* cache, const KvValueSlot* slot, int32_t encoding,
                          std::vector<std::string>* keys);
 
-  // The dictionary side of a change of object's value for this attribute: the keys of the
-  // old value are kept from the first change of the transaction, those of the new value
-  // replace each other; AfterValueChange hands both to the cache's entry-point changes.
+  // The dictionary side of a change of object's value for this attribute: the before steps
+  // work out the keys of the old and of the new value, AfterValueChange hands both to the
+  // cache's entry-point changes (a key that an earlier change of the transaction added is
+  // taken back there). A before step and its after step follow each other for one object.
   KvStatus BeforeValueRemove(KvObjCache* cache, KvObjHandle* object, const KvValueSlot* old_value);
   KvStatus BeforeValueUpdate(KvObjCache* cache, KvObjHandle* object, const KvValueSlot* old_value,
                              const KvValueSlot* new_value);
@@ -138,10 +139,15 @@ class KvAttributeObj : public KvPropertyObj {
   KvStatus KeysOf(KvObjCache* cache, const KvValueSlot* slot, std::vector<std::string>* keys);
   void DropStaleKeys(KvObjCache* cache);
 
-  // Keys per changed object (old: before the transaction's first change; new: of the
-  // latest value), valid within the transaction whose handle is keys_transaction_.
-  std::map<KvOid, std::vector<std::string>> old_keys_;
-  std::map<KvOid, std::vector<std::string>> new_keys_;
+  // Keys of the change under way (between a before step and its after step), valid
+  // within the transaction whose handle is keys_transaction_. The lists keep their storage
+  // from one change to the next.
+  struct PendingKeys {
+    KvOid object = 0;
+    std::vector<std::string> removed;
+    std::vector<std::string> added;
+  };
+  PendingKeys pending_keys_;
   uint32_t keys_transaction_ = 0;
 
   int saved_nullable_ = 0;

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kvobjects/changepairs.h"
@@ -25,6 +26,8 @@ class KvTransferBuffer;
 class KvEpChangeEntry {
  public:
   explicit KvEpChangeEntry(KvOid class_oid) : class_oid_(class_oid) {}
+  KvEpChangeEntry(KvEpChangeEntry&&) noexcept = default;
+  KvEpChangeEntry& operator=(KvEpChangeEntry&&) noexcept = default;
   virtual ~KvEpChangeEntry() = default;
   virtual int IsDefault() const { return 0; }
 
@@ -50,8 +53,9 @@ class KvEpDefaultEntry final : public KvEpChangeEntry {
   KvEpDefaultEntry() : KvEpChangeEntry(0) {}
 };
 
-// Class entries of one key. Query methods take a list of classes; an empty list means
-// every entry of the map.
+// Class entries of one key, by ascending class (a key rarely has more than one). Query
+// methods take a list of classes; an empty list means every entry of the map. Entries
+// and their lists stay where they are until the map next changes.
 class KvEpClassMap {
  public:
   // The class's entry, or the shared default entry.
@@ -79,8 +83,10 @@ class KvEpClassMap {
  protected:
   // Entries of the listed classes (or all) in map order, default entries left out.
   std::vector<const KvEpChangeEntry*> Selected(const KvOid* classes, int32_t class_count) const;
+  // The entry of the class, or null.
+  const KvEpChangeEntry* Find(KvOid class_oid) const;
 
-  std::map<KvOid, std::unique_ptr<KvEpChangeEntry>> entries_;
+  std::vector<KvEpChangeEntry> entries_;
 };
 
 // One key of a dictionary: its class entries and its own copy of the key.
@@ -128,7 +134,7 @@ class KvEpDictChanges {
 
  private:
   KvOid dictionary_;
-  std::map<std::string, std::unique_ptr<KvEpKeyChanges>> keys_;
+  std::map<std::string, KvEpKeyChanges, std::less<>> keys_;
 };
 
 // What writing the changes needs to know of a dictionary (from its client object).

@@ -65,8 +65,8 @@ class KvChangeMarks {
   KvObjCache* cache_;
   KvObjHandle* object_;
   uint32_t state_;          // the bits the marking touches
-  size_t update_entries_;   // occurrences of the object on the update list
-  size_t changed_entries_;  // and on the changed-object list
+  size_t update_entries_;   // length of the update list when the change began
+  size_t changed_entries_;  // and of the changed-object list
 };
 
 // Keeps the calling thread's error record across the taking back of a failed change, so
@@ -153,6 +153,9 @@ class KvPropOps {
   // Runs property's daemon for event on object (nothing when daemons are suppressed or
   // the property has none); a failure sets the check-error flag.
   static KvStatus RunDaemon(KvObjCache* cache, KvObjHandle* property, int32_t event, KvOid object,
+                            KvOid property_oid);
+  // The same for an attribute known as one (no type test on the way).
+  static KvStatus RunDaemon(KvObjCache* cache, KvAttributeObj* property, int32_t event, KvOid object,
                             KvOid property_oid);
   // Index-key upkeep of an object for the indexes given (up to a null entry).
   static KvStatus RecordIndexKeys(KvObjCache* cache, KvObjHandle* object, const KvPtrArray* indexes);
