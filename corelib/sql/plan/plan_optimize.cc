@@ -319,6 +319,14 @@ int sqlPlanFlatten(SqlPlanLink** holder) {
         before = link;
         if (first == nullptr) first = link;
       }
+      // The children now stand in the list: the node lets go of them before it goes (a
+      // node's release would take its children's own children with it).
+      for (SqlPlanLink* c = sqlPlanChildren(op); c != nullptr;) {
+        SqlPlanLink* next_child = c->next;
+        delete c;
+        c = next_child;
+      }
+      sqlPlanChildren(op) = nullptr;
       SqlPlanLink* after = l->next;
       sqlPlanRemoveLink(holder, l);
       dissolved = 1;
@@ -466,11 +474,15 @@ void DropRedundantScan(SqlPlanLink** holder, SqlRegisterUses* uses, int32_t f) {
 void OptimizeList(SqlPlanState* state, SqlPlanLink** holder, int32_t* cost, SqlRegisterUses* uses,
                   int32_t note_register) {
   sqlPlanFlatten(holder);
+  if (getenv("PLANDBG")) fprintf(stderr, "flat\n%s", sqlDumpPlanList(*holder).c_str());
   sqlPlanRebuildProducers(*holder, uses);
   sqlPlanFoldComparisons(holder, holder, state->ctx->values, uses);
+  if (getenv("PLANDBG")) fprintf(stderr, "fold\n%s", sqlDumpPlanList(*holder).c_str());
   *cost = kSqlCostUndefined;
   sqlPlanSearchAccessPaths(state, holder, cost, false);
+  if (getenv("PLANDBG")) fprintf(stderr, "access\n%s", sqlDumpPlanList(*holder).c_str());
   sqlPlanSimplifyOr(state, holder);
+  if (getenv("PLANDBG")) fprintf(stderr, "or\n%s", sqlDumpPlanList(*holder).c_str());
   sqlPlanRebuildProducers(*holder, uses);
   std::vector<int32_t> defined(kSqlPlanningRegisters, 0);
   *cost = sqlPlanGreedyOrder(state->ctx, state->enclosing.data(), holder, defined.data(), true, true);
