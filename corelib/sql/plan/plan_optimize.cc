@@ -241,7 +241,8 @@ int32_t sqlPlanGreedyOrder(SqlExecContext* ctx, int32_t* enclosing, SqlPlanLink*
     SqlPlanLink* taken = remaining[chosen];
     remaining.erase(remaining.begin() + static_cast<std::ptrdiff_t>(chosen));
     ordered.push_back(taken);
-    taken->op->markDefined(defined);
+    // Nothing reads the table after the last step (an OR's mark copies it per level).
+    if (!remaining.empty()) taken->op->markDefined(defined);
   }
   if (replace && !ordered.empty()) {
     for (size_t i = 0; i < ordered.size(); ++i) {
@@ -390,9 +391,14 @@ bool FactorOr(SqlPlanState* state, SqlPlanLink** holder, SqlPlanLink* or_link) {
     const int32_t to = x->op->outputRegister();
     const bool renumber = from >= 0 && to >= 0 && from != to;
     if (renumber) sqlPlanRenumber(second, from, to);
-    SqlPlanLink* probe = sqlPlanCopyList(*holder, nullptr);
-    const int32_t cost = sqlPlanPriceList(state, &probe, empty.data());
-    SqlPlanLink::destroyList(probe);
+    // An operator without inputs (a constant's binding) can always run first: the list
+    // stays orderable without pricing it.
+    int32_t cost = x->op->cost(state->ctx, empty.data(), state->enclosing.data(), *holder);
+    if (cost >= kSqlCostUndefined) {
+      SqlPlanLink* probe = sqlPlanCopyList(*holder, nullptr);
+      cost = sqlPlanPriceList(state, &probe, empty.data());
+      SqlPlanLink::destroyList(probe);
+    }
     if (cost >= kSqlCostUndefined) {
       // The list can no longer be ordered: everything goes back.
       if (renumber) sqlPlanRenumber(second, to, from);
@@ -474,15 +480,11 @@ void DropRedundantScan(SqlPlanLink** holder, SqlRegisterUses* uses, int32_t f) {
 void OptimizeList(SqlPlanState* state, SqlPlanLink** holder, int32_t* cost, SqlRegisterUses* uses,
                   int32_t note_register) {
   sqlPlanFlatten(holder);
-  if (getenv("PLANDBG")) fprintf(stderr, "flat\n%s", sqlDumpPlanList(*holder).c_str());
   sqlPlanRebuildProducers(*holder, uses);
   sqlPlanFoldComparisons(holder, holder, state->ctx->values, uses);
-  if (getenv("PLANDBG")) fprintf(stderr, "fold\n%s", sqlDumpPlanList(*holder).c_str());
   *cost = kSqlCostUndefined;
   sqlPlanSearchAccessPaths(state, holder, cost, false);
-  if (getenv("PLANDBG")) fprintf(stderr, "access\n%s", sqlDumpPlanList(*holder).c_str());
   sqlPlanSimplifyOr(state, holder);
-  if (getenv("PLANDBG")) fprintf(stderr, "or\n%s", sqlDumpPlanList(*holder).c_str());
   sqlPlanRebuildProducers(*holder, uses);
   std::vector<int32_t> defined(kSqlPlanningRegisters, 0);
   *cost = sqlPlanGreedyOrder(state->ctx, state->enclosing.data(), holder, defined.data(), true, true);

@@ -3,6 +3,7 @@
 // planned lists; and statements with index scans run end to end.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -140,21 +141,172 @@ class PlannerTest : public kvtest::PlanGenTest {
   SqlValue* last_constants_ = nullptr;
 };
 
-TEST_F(PlannerTest, Explore) {
-  AddIndex("by_b", c_, {b_});
-  AddIndex("by_name", c_, {name_});
-  for (const char* text : {"SELECT a FROM C WHERE a = 5", "SELECT a FROM C WHERE a > 3 AND a > 5",
-                           "SELECT a FROM C WHERE a = 1 AND a = 2", "SELECT a FROM C WHERE a = a",
-                           "SELECT a FROM C WHERE (a = 1 AND b = 2) OR (a = 1 AND name = 'x')",
-                           "SELECT a FROM C WHERE a = 1 OR (a = 1 AND b = 2)"}) {
-    std::cout << text << "\n" << Planned(text) << "\n";
+// A condition nested `levels` deep, AND and OR in turn.
+std::string Nest(int levels) {
+  std::string nest = "a = 0";
+  for (int i = 1; i <= levels; ++i) {
+    nest = "a = " + std::to_string(i) + (i % 2 != 0 ? " AND (b = 1 OR (" : " OR (b = 2 AND (") + nest + "))";
   }
-  for (const char* text : {"SELECT a FROM C WHERE b = 5", "SELECT a FROM C WHERE b BETWEEN 1 AND 5",
-                           "SELECT a FROM C WHERE b > 3 AND b > 5", "SELECT a FROM C WHERE b = 1 OR b = 2",
-                           "SELECT a FROM C WHERE b = 1 OR a = 2", "SELECT a FROM C WHERE name LIKE 'ab%'"}) {
-    int32_t cost = 0;
-    std::cout << text << "\n" << Planned(text, &cost) << "cost " << cost << "\n";
+  return nest;
+}
+
+// b IN (0, 1, ..., n - 1).
+std::string InList(int n) {
+  std::string in = "b IN (0";
+  for (int i = 1; i < n; ++i) in += "," + std::to_string(i);
+  return in + ")";
+}
+
+std::vector<int64_t> Sorted(std::vector<int64_t> v) {
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+TEST_F(PlannerTest, ComparisonsFoldAndOrsSimplify) {
+  const std::string scan = "44 limit 0 offset 0\n2 o0 class C\n";
+  const struct {
+    const char* where;
+    std::string planned;
+    int64_t kept;  // the constant of v2 when it matters, else 0
+  } cases[] = {
+      {"a > 3 AND a > 5", "26 v2\n" + scan + "23 o0 attr A -> v1\n14 v1 v2\n", 5},
+      {"a < 5 AND a = 1", "26 v2\n" + scan + "23 o0 attr A -> v1\n10 v1 v2\n", 1},
+      {"a <= 5 AND a >= 5", "26 v2 shared\n" + scan + "23 o0 attr A -> v1\n10 v1 v2\n", 5},
+      {"a = 1 AND a = 2", "0\n", 0},
+      {"a < a", "0\n", 0},
+      // A value against itself still rejects NULL: the comparison stays.
+      {"a = a", scan + "23 o0 attr A -> v1\n10 v1 v1\n", 0},
+      {"a >= a", scan + "23 o0 attr A -> v1\n15 v1 v1\n", 0},
+      // a = 1 common to both alternatives moves out of the OR.
+      {"(a = 1 AND b = 2) OR (a = 1 AND name = 'x')",
+       "26 v2\n26 v4 shared\n26 v6\n" + scan +
+           "23 o0 attr A -> v3\n10 v3 v4\n9 hint 0\n  8 hint 0\n    23 o0 attr NAME -> v1\n    10 v1 v2\n"
+           "  8 hint 0\n    23 o0 attr B -> v5\n    10 v5 v6\n",
+       0},
+      // An alternative left empty lets every row through: the OR goes.
+      {"a = 1 OR (a = 1 AND b = 2)", "26 v2\n26 v4 shared\n" + scan + "23 o0 attr A -> v3\n10 v3 v4\n", 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Planned(std::string("SELECT a FROM C WHERE ") + c.where), c.planned) << c.where;
+    if (c.kept == 0) continue;
+    const SqlValue* v = last_constants_;
+    while (v != nullptr && v->registerNumber != 2) v = v->next;
+    ASSERT_NE(v, nullptr) << c.where;
+    EXPECT_EQ(v->payload.i64, c.kept) << c.where;
   }
+}
+
+TEST_F(PlannerTest, NestedConditionsCostABoundedNumberOfCalls) {
+  // Without memoised AND and OR costs each level multiplies the calls of the next.
+  uint64_t calls[2] = {};
+  const int levels[2] = {5, 10};
+  for (int i = 0; i < 2; ++i) {
+    const uint64_t before = sqlPlanCostCalls();
+    EXPECT_NE(Planned("SELECT a FROM C WHERE " + Nest(levels[i])), "");
+    calls[i] = sqlPlanCostCalls() - before;
+  }
+  EXPECT_GT(calls[0], 0u);
+  EXPECT_LT(calls[1], 4 * calls[0]) << calls[0] << " calls for 5 levels, " << calls[1] << " for 10";
+}
+
+TEST_F(PlannerTest, IndexesServeComparisonsAndSplitOrs) {
+  const KvOid by_b = AddIndex("by_b", c_, {b_});
+  ASSERT_NE(by_b, 0u);
+  const std::string rows = "  2 o0 class C\n  23 o0 attr B -> v1\n";
+  const struct {
+    const char* where;
+    std::string planned;
+  } cases[] = {
+      // One criterion; the class scan becomes a class test in the row sub-list. The
+      // index of one class without subclasses restricts nothing.
+      {"b = 5", "26 v2\n44 limit 0 offset 0\n28 o0 index by_b class 0 [2 v2, 4 v2]\n" + rows + "  10 v1 v2\n"},
+      {"b BETWEEN 1 AND 5",
+       "26 v2\n26 v4\n44 limit 0 offset 0\n28 o0 index by_b class 0 [2 v4, 4 v2]\n" + rows +
+           "  15 v1 v4\n  13 v1 v2\n"},
+      // The pair folds to b > 5 before the index is chosen.
+      {"b > 3 AND b > 5", "26 v2\n44 limit 0 offset 0\n28 o0 index by_b class 0 [3 v2, 6 v-1]\n" + rows +
+                              "  14 v1 v2\n"},
+      // Each alternative its own index scan: cheaper than one scan of the class.
+      {"b = 1 OR b = 2",
+       "26 v4\n26 v2\n44 limit 0 offset 0\n9 hint 0\n  8 hint 0\n"
+       "    28 o0 index by_b class 0 [2 v2, 4 v2]\n      2 o0 class C\n      23 o0 attr B -> v1\n      10 v1 v2\n"
+       "  8 hint 0\n    28 o0 index by_b class 0 [2 v4, 4 v4]\n      2 o0 class C\n      23 o0 attr B -> v3\n"
+       "      10 v3 v4\n"},
+      // Without an index on a the split costs two class scans: the OR stays whole.
+      {"a = 1 OR a = 2",
+       "26 v2\n26 v4\n44 limit 0 offset 0\n2 o0 class C\n23 o0 attr A -> v1\n9 hint 0\n  8 hint 0\n"
+       "    10 v1 v2\n  8 hint 0\n    10 v1 v4\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Planned(std::string("SELECT a FROM C WHERE ") + c.where), c.planned) << c.where;
+  }
+}
+
+TEST_F(PlannerTest, AnIndexOfAClassWithSubclassesKeepsTheRestriction) {
+  InSchemaTransaction([&] {
+    const KvOid d = NewNamed("KvClass", "D");
+    EXPECT_EQ(KvCtxAddSuccessor(ctx_, d, "KvSuperclasses", c_, KVAPPEND), STS_KORVANE_SUCCESS) << KvError();
+  });
+  ASSERT_NE(AddIndex("by_b", c_, {b_}), 0u);
+  const std::string planned = Planned("SELECT a FROM C WHERE b = 5");
+  EXPECT_NE(planned.find("28 o0 index by_b class C [2 v2, 4 v2]\n"), std::string::npos) << planned;
+}
+
+// Rows through KvSQLExecDirect: index scans (the server runs their row sub-lists), LIKE
+// prefix bounds, OR splits, ORDER BY over an index and IN lists.
+TEST_F(PlannerTest, IndexedQueriesGiveTheRowsOfTheFixture) {
+  ASSERT_NE(AddIndex("by_b", c_, {b_}), 0u);
+  ASSERT_NE(AddIndex("by_name", c_, {name_}), 0u);
+  Fill({{1, 1, "ab"}, {2, 3, "abc"}, {3, 5, "b"}, {4, 6, "aa"}, {5, 5, "ac"}});
+  const struct {
+    std::string text;
+    std::vector<int64_t> a;
+    bool ordered;
+  } cases[] = {
+      {"SELECT a FROM C WHERE b = 5", {3, 5}, false},
+      {"SELECT a FROM C WHERE b BETWEEN 1 AND 5", {1, 2, 3, 5}, false},
+      {"SELECT a FROM C WHERE b > 3 AND b > 5", {4}, false},
+      {"SELECT a FROM C WHERE name LIKE 'ab%'", {1, 2}, false},
+      {"SELECT a FROM C WHERE b = 1 OR b = 6", {1, 4}, false},
+      {"SELECT a FROM C WHERE b = 5 OR a = 1", {1, 3, 5}, false},
+      {"SELECT a FROM C WHERE b >= 3 ORDER BY b DESC, a", {4, 3, 5, 2}, true},
+      {"SELECT a FROM C WHERE " + InList(7), {1, 2, 3, 4, 5}, false},
+      {"SELECT a FROM C WHERE " + InList(4), {1, 2}, false},
+  };
+  for (const auto& c : cases) {
+    const std::vector<int64_t> got = Column(c.text);
+    EXPECT_EQ(c.ordered ? got : Sorted(got), c.a) << c.text;
+  }
+  // The LIKE bounds are the prefix and the prefix with its last byte incremented.
+  const std::string planned = Planned("SELECT a FROM C WHERE name LIKE 'ab%'");
+  EXPECT_NE(planned.find("28 o0 index by_name class 0 [2 v4, 5 v5]"), std::string::npos) << planned;
+  EXPECT_EQ(ConstantText(4), "ab");
+  EXPECT_EQ(ConstantText(5), "ac");
+}
+
+TEST_F(PlannerTest, ConditionsAtTheNestingLimitArePlannedWrittenAndReleased) {
+  // The longest IN list a condition may hold: one nested OR per item through flattening,
+  // folding, costing, the writing of the request and the release of the lists.
+  ASSERT_NE(AddIndex("by_b", c_, {b_}), 0u);
+  Generated& g = Generate("SELECT a FROM C WHERE " + InList(256));
+  ASSERT_EQ(g.status, STS_KORVANE_SUCCESS) << g.error;
+  SqlPlanLink* out = nullptr;
+  int32_t cost = 0;
+  ASSERT_EQ(sqlPlanOptimize(g.record, g.lists->source, g.lists->kind, &g.gen.constants, &out, &cost,
+                            g.lists->from_register, nullptr),
+            STS_KORVANE_SUCCESS);
+  EXPECT_LT(cost, kSqlCostUndefined);
+  EXPECT_NE(sqlDumpPlanList(out).find("9 hint 0"), std::string::npos);
+  SqlExecContext ctx(g.record);
+  std::vector<uint8_t> request(1u << 22);
+  ctx.request_limit = static_cast<uint32_t>(request.size());
+  uint8_t* end = sqlPlanMarshalList(&ctx, out, request.data(), request.data(), 0);
+  EXPECT_EQ(ctx.status, STS_KORVANE_SUCCESS);
+  EXPECT_GT(end, request.data());
+  SqlPlanLink::destroyList(out);
+  // One item more is refused when the statement is read.
+  Generated& longer = Generate("SELECT a FROM C WHERE " + InList(257));
+  EXPECT_EQ(longer.status, STS_KORVANE_STMT_TOO_COMPLEX) << longer.error;
 }
 
 }  // namespace

@@ -317,6 +317,8 @@ class SqlClassScanOp : public SqlPlanOperator {
 
  private:
   bool usesClassList() const;
+  static constexpr int64_t kCountUnread = -2, kCountUnknown = -1;
+  int64_t instance_count_ = kCountUnread;  // the class's instances, read on first use
   uint8_t label_ = 0;
   int32_t register_;
   KvOid class_oid_;
