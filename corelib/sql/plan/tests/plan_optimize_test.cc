@@ -153,3 +153,25 @@ TEST_F(OrderTest, AnOperatorThatGivesNoRowMakesTheListFalse) {
 }
 
 }  // namespace
+
+namespace {
+
+// Entry-point lookups of the FROM class bind the FROM register themselves: the class scan
+// goes when they alone read the register.
+TEST(RedundantScanTest, EntryPointLookupsAloneMakeTheClassScanRedundant) {
+  for (bool read_too : {false, true}) {
+    SqlPlanLink* list = nullptr;
+    list = sqlPlanAdd(list, new SqlClassScanOp(sqlplan::kOpClassScan, 0, 67, nullptr, false));
+    list = sqlPlanAdd(list, new SqlVariableOp(1));
+    list = sqlPlanAdd(list, new SqlEntryPointScanOp(sqlplan::kOpEntryPointEqual, 0, 1, 70, 67));
+    if (read_too) list = sqlPlanAdd(list, new SqlAttributeOp(sqlplan::kOpAttribute, 0, 2, 71, 0));
+    SqlPlanLink* out = nullptr;
+    int32_t cost = 0;
+    ASSERT_EQ(sqlPlanOptimize(nullptr, list, 148, nullptr, &out, &cost, 0, nullptr), STS_KORVANE_SUCCESS);
+    EXPECT_EQ(sqlDumpPlanList(out), read_too ? "26 v1\n6\n23 o0 attr 71 -> v2\n2 o0 class 67\n" : "26 v1\n6\n");
+    SqlPlanLink::destroyList(out);
+    SqlPlanLink::destroyList(list);
+  }
+}
+
+}  // namespace
