@@ -101,7 +101,7 @@ int SqlAccessPath::fill(SqlPlanOperator* predicate, SqlPlanOperator* attribute_o
 }
 
 int SqlCompareOp::proposeAccessPath(SqlAccessPath* record, SqlPlanLink** holder, SqlValue** values) {
-  if (opcode() == kOpNotEqual || opcode() == kOpNotIn || opcode() == kOpAnd || holder == nullptr) return 0;
+  if (opcode() == kOpNotEqual || opcode() == kOpNotIn || holder == nullptr) return 0;
   SqlAttributeOp* attribute = nullptr;
   SqlVariableOp* value = nullptr;
   if (!AttributeAndValue(*holder, left_, right_, &attribute, &value)) return 0;

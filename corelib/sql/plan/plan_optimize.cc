@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -500,8 +501,11 @@ void OptimizeList(SqlPlanState* state, SqlPlanLink** holder, int32_t* cost, SqlR
 
 KvStatus sqlPlanOptimize(KvStatement* statement, SqlPlanLink* list, int32_t kind, SqlValue** constants,
                          SqlPlanLink** out, int32_t* cost, int32_t note_register, const int32_t* enclosing) {
-  sqlSetPlanOrderFunction(OrderChildren);
-  sqlPlanInstallSortKeyIndexes();
+  static std::once_flag installed;
+  std::call_once(installed, [] {
+    sqlSetPlanOrderFunction(OrderChildren);
+    sqlPlanInstallSortKeyIndexes();
+  });
   *cost = 1;
   *out = nullptr;
   auto ctx = std::make_unique<SqlExecContext>(statement);
