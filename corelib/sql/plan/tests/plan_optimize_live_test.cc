@@ -252,6 +252,39 @@ TEST_F(PlannerTest, AnIndexOfAClassWithSubclassesKeepsTheRestriction) {
   EXPECT_NE(planned.find("28 o0 index by_b class C [2 v2, 4 v2]\n"), std::string::npos) << planned;
 }
 
+// Predicates on two object registers of one class never share an index scan: each scan
+// binds its own register, and a scan of another register is no alternative to the best.
+TEST_F(PlannerTest, IndexScansOfTwoRegistersStayApart) {
+  ASSERT_NE(AddIndex("by_b", c_, {b_}), 0u);
+  Generated& g = Generate("SELECT a FROM C");
+  ASSERT_EQ(g.status, STS_KORVANE_SUCCESS) << g.error;
+  SqlValue* chain = nullptr;
+  for (int64_t value : {1000, 500}) {
+    auto* v = new SqlValue;
+    v->initLong(value, sqltype::kLong);
+    v->isConstant = true;
+    sqlConstantAdd(v, &chain);  // v1 = 1000, v2 = 500
+  }
+  SqlPlanLink* list = nullptr;
+  for (int32_t object : {0, 1}) list = sqlPlanAdd(list, new SqlClassScanOp(sqlplan::kOpClassScan, object, c_, nullptr, false));
+  for (int32_t object : {0, 1}) {
+    list = sqlPlanAdd(list, new SqlAttributeOp(sqlplan::kOpAttribute, object, 3 + object, b_, 0));
+    list = sqlPlanAdd(list, new SqlVariableOp(1 + object));
+    list = sqlPlanAdd(list, new SqlCompareOp(sqlplan::kOpEqual, 3 + object, 1 + object));
+  }
+  SqlPlanLink* out = nullptr;
+  int32_t cost = 0;
+  ASSERT_EQ(sqlPlanOptimize(g.record, list, 148, &chain, &out, &cost, 0, nullptr), STS_KORVANE_SUCCESS);
+  const std::string planned = Named(sqlDumpPlanList(out));
+  EXPECT_NE(planned.find("28 o0 index by_b class 0 [2 v1, 4 v1]\n"), std::string::npos) << planned;
+  EXPECT_EQ(planned.find("alternatives"), std::string::npos) << planned;
+  EXPECT_NE(planned.find("2 o1 class C\n"), std::string::npos) << planned;
+  EXPECT_NE(planned.find("10 v4 v2\n"), std::string::npos) << planned;
+  SqlPlanLink::destroyList(out);
+  SqlPlanLink::destroyList(list);
+  SqlValue::destroyChain(chain);
+}
+
 // Rows through KvSQLExecDirect: index scans (the server runs their row sub-lists), LIKE
 // prefix bounds, OR splits, ORDER BY over an index and IN lists.
 TEST_F(PlannerTest, IndexedQueriesGiveTheRowsOfTheFixture) {
