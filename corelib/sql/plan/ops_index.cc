@@ -142,15 +142,14 @@ SqlValue* FindConstant(SqlValue* chain, int32_t r) {
   return nullptr;
 }
 
-// A string constant at the end of the chain; its register number.
-int32_t AddStringConstant(SqlValue** chain, const uint8_t* bytes, uint32_t length) {
+}  // namespace
+
+int32_t sqlPlanAddStringConstant(SqlValue** chain, const uint8_t* bytes, uint32_t length) {
   auto* v = new SqlValue;
   v->initString(bytes, length, sqltype::kString);
   v->isConstant = true;
   return sqlConstantAdd(v, chain);
 }
-
-}  // namespace
 
 int32_t sqlLikePrefixKind(const uint8_t* pattern, uint32_t length, uint32_t* position) {
   for (uint32_t i = 0; i < length; ++i) {
@@ -249,12 +248,12 @@ void SqlIndexScanOp::addCriterion(SqlValue** chain, int32_t e, int32_t basic_typ
       // has no next string of its length, so those bytes are left out of the upper bound.
       std::vector<uint8_t> prefix(text, text + at);
       if (!prefix.empty() && chain != nullptr) {
-        mergeLow(c, AddStringConstant(chain, prefix.data(), static_cast<uint32_t>(prefix.size())), *chain);
+        mergeLow(c, sqlPlanAddStringConstant(chain, prefix.data(), static_cast<uint32_t>(prefix.size())), *chain);
         std::vector<uint8_t> upper = prefix;
         while (!upper.empty() && upper.back() == 0xFF) upper.pop_back();
         if (!upper.empty()) {
           ++upper.back();
-          mergeHigh(c, AddStringConstant(chain, upper.data(), static_cast<uint32_t>(upper.size())), *chain);
+          mergeHigh(c, sqlPlanAddStringConstant(chain, upper.data(), static_cast<uint32_t>(upper.size())), *chain);
           high_modes[c] = kHighExclusive;
         }
         low_modes[c] = kLowInclusive;

@@ -152,12 +152,15 @@ int32_t SqlClassScanOp::cost(SqlExecContext* ctx, int32_t* defined, int32_t* enc
   if (sqlDefinedEither(defined, enclosing, register_)) return 2;
   if (usesClassList()) return kSqlCostUndefined;
   if (class_oid_ == 0) return 2;
-  int32_t c = 100;
-  KvSize count = 0;
-  if (ctx != nullptr && ctx->connection() != nullptr &&
-      KV_STS_SUCCESS(KvCtx_GetInstancesNumber(ctx->connection(), &count, class_oid_))) {
-    c = sqlCostSum(101, count);
+  if (instance_count_ == kCountUnread) {
+    // Read once: planning asks the cost of a scan many times.
+    KvSize count = 0;
+    instance_count_ = ctx != nullptr && ctx->connection() != nullptr &&
+                              KV_STS_SUCCESS(KvCtx_GetInstancesNumber(ctx->connection(), &count, class_oid_))
+                          ? static_cast<int64_t>(count)
+                          : kCountUnknown;
   }
+  const int32_t c = instance_count_ == kCountUnknown ? 100 : sqlCostSum(101, instance_count_);
   if (sqlDefinedAt(defined, register_) == 0 &&
       sqlPlanNavigationCheaper(list, ctx, defined, enclosing, register_, c)) {
     return kSqlCostUndefined;

@@ -78,6 +78,18 @@ std::string Operands(SqlPlanOperator* op) {
     return " attr " + std::to_string(key->attribute()) + (key->direction() != 0 ? " desc" : " asc") +
            (key->distinct() != 0 ? " distinct" : "");
   }
+  if (auto* scan = dynamic_cast<SqlIndexScanOp*>(op)) {
+    std::string out = " " + Reg('o', scan->scanRegister()) + " index " + std::to_string(scan->index()) + " class " +
+                      std::to_string(scan->classRestriction());
+    for (int i = 0; i < scan->usedCriteria(); ++i) {
+      out += " [" + std::to_string(scan->low_modes[i]) + " " + Reg('v', scan->low[i]) + ", " +
+             std::to_string(scan->high_modes[i]) + " " + Reg('v', scan->high[i]) + "]";
+    }
+    int alternatives = 0;
+    for (SqlPlanLink* l = scan->alternatives; l != nullptr; l = l->next) ++alternatives;
+    if (alternatives != 0) out += " alternatives " + std::to_string(alternatives);
+    return out;
+  }
   const int32_t out = op->outputRegister();
   return out >= 0 ? " -> " + Reg('v', out) : "";
 }

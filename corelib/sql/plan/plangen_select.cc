@@ -265,11 +265,18 @@ KvStatus sqlRunSelect(SqlStatementContext* ctx, SqlSourceDesc* /*from*/, SqlSour
     if (st == STS_KORVANE_NOTIMPLEMENTED) return sqlReportError(st, statement, 1, "Planning this query");
     return st;
   }
-  // The planner takes the source list from here on: AND nodes of a plain conjunction
-  // stand for their children.
-  SqlPlanLink* planned = lists.source;
+  // The source list is planned; the planned copy runs.
+  SqlPlanLink* planned = nullptr;
+  int32_t cost = 0;
+  st = sqlPlanOptimize(statement, lists.source, lists.kind, &gen.constants, &planned, &cost, lists.from_register,
+                       nullptr);
+  SqlPlanLink::destroyList(lists.source);
   lists.source = nullptr;
-  sqlPlanDissolveAnds(planned);
+  if (!KV_STS_SUCCESS(st)) {
+    SqlPlanLink::destroyList(planned);
+    SqlValue::destroyChain(gen.constants);
+    return sqlFailStatement(st, statement);
+  }
   sqlCompileResultCollect(&gen, &lists, &planned, true);
   sqlPlanCountOnly(planned, lists.actions, lists.kind, q->first_part->where == nullptr);
   if (!sqlConstantsWithinLimit(gen.constants)) {

@@ -318,6 +318,8 @@ class SqlClassScanOp : public SqlPlanOperator {
 
  private:
   bool usesClassList() const;
+  static constexpr int64_t kCountUnread = -2, kCountUnknown = -1;
+  int64_t instance_count_ = kCountUnread;  // the class's instances, read on first use
   uint8_t label_ = 0;
   int32_t register_;
   KvOid class_oid_;
@@ -342,6 +344,7 @@ class SqlSelectionScanOp : public SqlPlanOperator {
   void unshiftRegisters(int32_t offset) override { register_ -= offset; }
   int bindsRegister(int32_t r) const override { return r == register_ ? 1 : 0; }
   int32_t scanRegister() const override { return register_; }
+  KvStatement* selection() const { return selection_; }
 
  private:
   int32_t register_;
@@ -470,6 +473,7 @@ class SqlPatternOp : public SqlPlanOperator {
   int32_t selectivity(int32_t* defined, SqlPlanLink*) override;
   void renumberRegister(int32_t old_register, int32_t new_register) override;
   void registerProducer(SqlRegisterUses* uses) override;
+  int proposeAccessPath(SqlAccessPath* record, SqlPlanLink** holder, SqlValue** values) override;
   int32_t stringRegister() const { return string_; }
   int32_t patternRegister() const { return pattern_; }
 
@@ -496,6 +500,13 @@ class SqlCompareOp : public SqlPlanOperator {
   void releaseOperands(SqlPlanLink** holder, SqlRegisterUses* uses) override;
   // Whether the row passes for two values (3-valued tests; IN over a list's elements).
   static bool passes(int32_t opcode, const SqlValue* left, const SqlValue* right);
+  int proposeAccessPath(SqlAccessPath* record, SqlPlanLink** holder, SqlValue** values) override;
+  // Whether one operand comes from an attribute operator (23) and the other from a
+  // constant's binding (26 without the variable flag): gives both producers, the
+  // comparison mirrored so that the attribute stands on the left.
+  int matchAttributeConstant(SqlPlanOperator** attribute, SqlPlanOperator** binding, SqlRegisterUses* uses);
+  // Exchanges the operands: < becomes >, <= becomes >= and back.
+  void mirror();
   int32_t left() const { return left_; }
   int32_t right() const { return right_; }
 
@@ -726,6 +737,10 @@ class SqlIndexScanOp : public SqlPlanOperator {
   int setLoopLabel(int32_t label) override;
   void forEachSubList(const std::function<void(SqlPlanLink*&)>& visit) override;
   int32_t usedCriteria() const { return used_criteria_; }
+  int32_t scanRegister() const override { return object_; }
+  int ownInstancesOnly() const override { return own_instances_; }
+  KvOid index() const { return index_; }
+  KvOid classRestriction() const { return class_restriction_; }
 
   SqlPlanLink* row_list = nullptr;
   SqlPlanLink* alternatives = nullptr;
@@ -759,6 +774,8 @@ class SqlIndexScanOp : public SqlPlanOperator {
 KvStatus sqlIndexScanLoadKeyTypes(SqlIndexScanOp* scan, KvContext* connection, KvOid index);
 // The kind of a translated pattern's first wildcard: 28 ('%' last), 30 ('_' last), 29
 // any other, 0 none; *position receives where it stands.
+// A string constant (type 14) at the end of the chain; its register number.
+int32_t sqlPlanAddStringConstant(SqlValue** chain, const uint8_t* bytes, uint32_t length);
 int32_t sqlLikePrefixKind(const uint8_t* pattern, uint32_t length, uint32_t* position);
 
 // ===== Functions, aggregate queries, set operations ======================================

@@ -195,6 +195,52 @@ bool sqlConstantsWithinLimit(const SqlValue* chain);
 // Appends the result instruction (115 top level, 114 inside a method) to the planned list.
 void sqlCompileResultCollect(SqlPlanGen* gen, SqlQueryLists* lists, SqlPlanLink** planned, bool top_level);
 
+// ---- Planning ------------------------------------------------------------------------------
+// One proposal of a predicate for an index access; proposals form a chain.
+struct SqlAccessPath {
+  // predicate, attribute operator, the scan binding its object, the value's producer
+  // (each a link of its own holding the operator)
+  SqlPlanLink* links[4] = {};
+  int32_t link_count = 0;
+  KvOid attribute = 0;
+  KvOid class_oid = 0;
+  SqlPlanLink* index_scan = nullptr;  // the scan built for the proposal (a link of its own)
+  int32_t found = 0;
+  SqlAccessPath* next = nullptr;
+  int32_t attached = 0;  // the operators were moved under an index scan
+
+  SqlAccessPath() = default;
+  ~SqlAccessPath();
+  SqlAccessPath(const SqlAccessPath&) = delete;
+  SqlAccessPath& operator=(const SqlAccessPath&) = delete;
+  // Fills the record (predicate, attribute, scan, value producer); answers 1.
+  int fill(SqlPlanOperator* predicate, SqlPlanOperator* attribute_op, SqlPlanOperator* scan,
+           SqlPlanOperator* value, KvOid attribute_oid, KvOid class_id);
+};
+
+// The index that serves an attribute of a class best: rank = criteria of the index +
+// 10 x (the attribute's criterion position + 1), the lowest wins, ties keep the first.
+struct SqlIndexChoice {
+  int found = 0;
+  KvOid index = 0;
+  int32_t position = 0;
+  KvOid class_restriction = 0;  // none when the index's single class has no subclasses
+  int32_t order = 1;            // the criterion's order, 1 ascending, 0 descending
+  int32_t basic_type = 0;
+};
+void sqlChooseIndex(KvOid attribute, KvOid class_oid, SqlExecContext* ctx, SqlIndexChoice* choice);
+
+// Plans one list: the out list is a planned copy (AND nodes dissolved, comparisons folded,
+// index scans chosen, ORs simplified, greedy order); the input list keeps its order and
+// stays the caller's. kind 33 keeps the first operator in front. `note_register` is the
+// FROM register whose bindings are noted; `enclosing` (null for none) the registers
+// defined outside the list. New constants join *constants.
+KvStatus sqlPlanOptimize(KvStatement* statement, SqlPlanLink* list, int32_t kind, SqlValue** constants,
+                         SqlPlanLink** out, int32_t* cost, int32_t note_register, const int32_t* enclosing);
+// Calls of operator cost made by the orderings so far (the greedy order memoises the
+// costs of AND and OR nodes within one ordering).
+uint64_t sqlPlanCostCalls();
+
 // ---- Test seam -----------------------------------------------------------------------------
 // One line per operator: opcode and operands; sub-lists indented below their operator.
 std::string sqlDumpPlanList(SqlPlanLink* list);

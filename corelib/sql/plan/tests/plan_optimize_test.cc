@@ -1,0 +1,177 @@
+// The planner's rules without a server: what a pair of comparisons of one attribute with
+// constants folds to, and the greedy order of a list.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "plan_planner.h"
+
+namespace {
+
+using A = SqlFoldAction;
+using namespace sqlplan;
+
+std::string ActionName(A a) {
+  switch (a) {
+    case A::kKeep:
+      return "keep";
+    case A::kDropM:
+      return "drop M";
+    case A::kDropL:
+      return "drop L";
+    case A::kFalse:
+      return "FALSE";
+    case A::kEqual:
+      return "=";
+  }
+  return "?";
+}
+
+// Constants: 'x' (a string) is not comparable with a number: every test of it answers 0.
+SqlValue* Constant(char which) {
+  auto* v = new SqlValue;
+  if (which == 'x') {
+    v->initString("x", 1, sqltype::kString);
+  } else {
+    v->initLong(which - '0', sqltype::kLong);
+  }
+  v->isConstant = true;
+  return v;
+}
+
+TEST(FoldRuleTest, PairsOfComparisonsWithConstants) {
+  const struct {
+    int32_t l, m;
+    char a, b;  // L's constant, M's constant
+    A expected;
+    bool mended;  // the rule read "not comparable" as false
+  } rows[] = {
+      {kOpEqual, kOpEqual, '1', '1', A::kDropM, false},
+      {kOpEqual, kOpEqual, '1', '5', A::kFalse, false},
+      {kOpEqual, kOpEqual, '1', 'x', A::kKeep, true},
+      {kOpEqual, kOpNotEqual, '1', '1', A::kFalse, false},
+      {kOpEqual, kOpNotEqual, '1', '5', A::kKeep, false},
+      {kOpEqual, kOpLess, '1', '5', A::kDropM, false},
+      {kOpEqual, kOpLess, '5', '5', A::kFalse, false},
+      {kOpEqual, kOpLess, '1', 'x', A::kKeep, true},
+      {kOpEqual, kOpLessEqual, '5', '5', A::kDropM, false},
+      {kOpEqual, kOpLessEqual, '5', '1', A::kFalse, false},
+      {kOpEqual, kOpLessEqual, '1', 'x', A::kKeep, true},
+      {kOpEqual, kOpGreater, '5', '5', A::kFalse, false},
+      {kOpEqual, kOpGreater, '5', '1', A::kDropM, false},
+      {kOpEqual, kOpGreater, '1', 'x', A::kKeep, true},
+      {kOpEqual, kOpGreaterEqual, '1', '5', A::kFalse, false},
+      {kOpEqual, kOpGreaterEqual, '5', '5', A::kDropM, false},
+      {kOpEqual, kOpGreaterEqual, '1', 'x', A::kKeep, true},
+      {kOpNotEqual, kOpNotEqual, '1', '1', A::kDropM, false},
+      {kOpNotEqual, kOpNotEqual, '1', '5', A::kKeep, false},
+      {kOpNotEqual, kOpLess, '5', '5', A::kDropL, false},
+      {kOpNotEqual, kOpLess, '1', '5', A::kKeep, false},
+      {kOpNotEqual, kOpLess, '1', 'x', A::kKeep, true},
+      {kOpNotEqual, kOpLessEqual, '5', '1', A::kDropL, false},
+      {kOpNotEqual, kOpLessEqual, '5', '5', A::kKeep, false},
+      {kOpNotEqual, kOpLessEqual, '1', 'x', A::kKeep, true},
+      {kOpNotEqual, kOpGreater, '5', '5', A::kDropL, false},
+      {kOpNotEqual, kOpGreater, '5', '1', A::kKeep, false},
+      {kOpNotEqual, kOpGreaterEqual, '1', '5', A::kDropL, false},
+      {kOpNotEqual, kOpGreaterEqual, '5', '5', A::kKeep, false},
+      {kOpLess, kOpLess, '1', '5', A::kDropM, false},
+      {kOpLess, kOpLess, '5', '1', A::kDropL, false},
+      {kOpLess, kOpLess, '1', 'x', A::kKeep, false},
+      {kOpLess, kOpLessEqual, '5', '5', A::kDropM, false},
+      {kOpLess, kOpLessEqual, '5', '1', A::kDropL, false},
+      {kOpLess, kOpGreater, '5', '5', A::kFalse, false},
+      {kOpLess, kOpGreater, '5', '1', A::kKeep, false},
+      {kOpLess, kOpGreaterEqual, '1', '5', A::kFalse, false},
+      {kOpGreater, kOpGreater, '1', '5', A::kDropL, false},
+      {kOpGreater, kOpGreater, '5', '5', A::kDropM, false},
+      {kOpGreater, kOpGreaterEqual, '5', '1', A::kDropM, false},
+      {kOpGreater, kOpGreaterEqual, '1', 'x', A::kKeep, false},
+      {kOpGreater, kOpLessEqual, '5', '5', A::kFalse, false},
+      {kOpGreater, kOpLessEqual, '5', '1', A::kFalse, false},
+      {kOpGreater, kOpLessEqual, '1', '5', A::kKeep, false},
+      {kOpLessEqual, kOpLessEqual, '1', '5', A::kDropM, false},
+      {kOpLessEqual, kOpLessEqual, '5', '1', A::kDropL, false},
+      {kOpLessEqual, kOpGreaterEqual, '1', '5', A::kFalse, false},
+      {kOpLessEqual, kOpGreaterEqual, '5', '5', A::kEqual, false},
+      {kOpLessEqual, kOpGreaterEqual, '5', '1', A::kKeep, false},
+      {kOpGreaterEqual, kOpGreaterEqual, '1', '5', A::kDropL, false},
+      {kOpGreaterEqual, kOpGreaterEqual, '5', '1', A::kDropM, false},
+      {kOpGreaterEqual, kOpGreaterEqual, 'x', '1', A::kKeep, false},
+  };
+  for (const auto& row : rows) {
+    SqlValue* a = Constant(row.a);
+    SqlValue* b = Constant(row.b);
+    EXPECT_EQ(ActionName(sqlFoldRule(row.l, row.m, a, b)), ActionName(row.expected))
+        << row.l << " " << row.a << " with " << row.m << " " << row.b << (row.mended ? " (mended row)" : "");
+    delete a;
+    delete b;
+  }
+}
+
+class OrderTest : public ::testing::Test {
+ protected:
+  std::string Order(SqlPlanLink** list, int32_t* cost) {
+    std::vector<int32_t> defined(kSqlPlanningRegisters, 0);
+    *cost = sqlPlanGreedyOrder(&ctx_, nullptr, list, defined.data(), true, true);
+    return sqlDumpPlanList(*list);
+  }
+  SqlExecContext ctx_{nullptr};
+};
+
+TEST_F(OrderTest, CheapRunnableOperatorsComeFirst) {
+  // Written in an order that cannot run: the read before the scan of its object.
+  SqlPlanLink* list = nullptr;
+  list = sqlPlanAdd(list, new SqlAttributeOp(kOpAttribute, 512, 1, 70, 0));
+  list = sqlPlanAdd(list, new SqlCompareOp(kOpEqual, 1, 2));
+  list = sqlPlanAdd(list, new SqlVariableOp(2));
+  list = sqlPlanAdd(list, new SqlClassScanOp(kOpClassScan, 512, 67, nullptr, false));
+  int32_t cost = 0;
+  EXPECT_EQ(Order(&list, &cost), "26 v2\n2 o512 class 67\n23 o512 attr 70 -> v1\n10 v1 v2\n");
+  EXPECT_EQ(cost, 100);  // the scan's cost without instance counts
+  SqlPlanLink::destroyList(list);
+}
+
+TEST_F(OrderTest, AListThatCannotRunKeepsItsOrder) {
+  SqlPlanLink* list = nullptr;
+  list = sqlPlanAdd(list, new SqlCompareOp(kOpEqual, 1, 2));
+  list = sqlPlanAdd(list, new SqlVariableOp(2));
+  int32_t cost = 0;
+  EXPECT_EQ(Order(&list, &cost), "10 v1 v2\n26 v2\n");
+  EXPECT_EQ(cost, kSqlCostUndefined);
+  SqlPlanLink::destroyList(list);
+}
+
+TEST_F(OrderTest, AnOperatorThatGivesNoRowMakesTheListFalse) {
+  SqlPlanLink* list = nullptr;
+  list = sqlPlanAdd(list, new SqlVariableOp(2));
+  list = sqlPlanAdd(list, new SqlPlanOperator(kOpFalse));
+  int32_t cost = 0;
+  EXPECT_EQ(Order(&list, &cost), "0\n");
+  EXPECT_EQ(cost, 0);
+  SqlPlanLink::destroyList(list);
+}
+
+}  // namespace
+
+namespace {
+
+// Entry-point lookups of the FROM class bind the FROM register themselves: the class scan
+// goes when they alone read the register.
+TEST(RedundantScanTest, EntryPointLookupsAloneMakeTheClassScanRedundant) {
+  for (bool read_too : {false, true}) {
+    SqlPlanLink* list = nullptr;
+    list = sqlPlanAdd(list, new SqlClassScanOp(sqlplan::kOpClassScan, 0, 67, nullptr, false));
+    list = sqlPlanAdd(list, new SqlVariableOp(1));
+    list = sqlPlanAdd(list, new SqlEntryPointScanOp(sqlplan::kOpEntryPointEqual, 0, 1, 70, 67));
+    if (read_too) list = sqlPlanAdd(list, new SqlAttributeOp(sqlplan::kOpAttribute, 0, 2, 71, 0));
+    SqlPlanLink* out = nullptr;
+    int32_t cost = 0;
+    ASSERT_EQ(sqlPlanOptimize(nullptr, list, 148, nullptr, &out, &cost, 0, nullptr), STS_KORVANE_SUCCESS);
+    EXPECT_EQ(sqlDumpPlanList(out), read_too ? "26 v1\n6\n23 o0 attr 71 -> v2\n2 o0 class 67\n" : "26 v1\n6\n");
+    SqlPlanLink::destroyList(out);
+    SqlPlanLink::destroyList(list);
+  }
+}
+
+}  // namespace
