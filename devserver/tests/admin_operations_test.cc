@@ -127,6 +127,12 @@ TEST_P(AdminOperationsTest, WaitsAndPrivilegesOfChanges) {
   EXPECT_EQ(number, 0);
 }
 
+TEST_P(AdminOperationsTest, ServerStateIsTheCallsResult) {
+  EXPECT_EQ(kvs_monitor_get_server_state(), 3u);  // ONLINE
+  ASSERT_EQ(Connect("bob", "pw"), 1u);
+  EXPECT_EQ(kvs_monitor_get_server_state(), 3u);  // read-only callers may ask too
+}
+
 INSTANTIATE_TEST_SUITE_P(ByteOrders, AdminOperationsTest, ::testing::Bool());
 
 }  // namespace
