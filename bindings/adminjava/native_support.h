@@ -102,6 +102,25 @@ class DbName {
   bool ok_;
 };
 
+// What a native does with a database name that fails its check.
+enum class BadName { kThrow, kQuiet };
+
+// The frame of a native on a database: the lock, the checked name (copied into the
+// current-database buffer when `current`), then body(name). `failure` when the classes
+// cannot be bound or the name is bad (thrown, or not with kQuiet).
+template <typename Result, typename Body>
+Result ForDatabase(JNIEnv* env, jstring db, Result failure, Body body, bool current = false,
+                   BadName bad = BadName::kThrow) {
+  NativeScope scope(env);
+  if (!scope.ready()) return failure;
+  DbName name(env, db, current);
+  if (!name.ok()) {
+    if (bad == BadName::kQuiet) env->ExceptionClear();
+    return failure;
+  }
+  return body(name.c_str());
+}
+
 // Runs `operation` on an administration connection to `db` (kvsoper, or kvsoos), then
 // closes the connection unless it was lost. The status of the connection or of the
 // operation.

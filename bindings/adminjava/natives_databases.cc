@@ -35,14 +35,12 @@ std::string PortmonPort() {
 
 // A request to the server-management service with wait, for the three start natives.
 jint Request(JNIEnv* env, jstring db, KvStatus (*request)(const char*, int)) {
-  NativeScope scope(env);
-  if (!scope.ready()) return 0;
-  DbName name(env, db, true);
-  if (!name.ok()) return 0;
-  const KvStatus status = request(name.c_str(), 1);
-  if (status == 1 || status == STS_KVS_NOSECURITY) return 1;
-  Throw(env, status);
-  return static_cast<jint>(status);
+  return ForDatabase<jint>(env, db, 0, [&](const char* name) {
+    const KvStatus status = request(name, 1);
+    if (status == 1 || status == STS_KVS_NOSECURITY) return 1;
+    Throw(env, status);
+    return static_cast<jint>(status);
+  }, true);
 }
 
 // Local time text of a server timestamp, or "not available" for zero.
@@ -74,15 +72,6 @@ std::string Uptime(const uint32_t started[2]) {
 
 jobject Version(JNIEnv* env, const uint8_t bytes[3]) {
   return New(env, kVersion, static_cast<jbyte>(bytes[0]), static_cast<jbyte>(bytes[1]), static_cast<jbyte>(bytes[2]));
-}
-
-// Reads the database's configuration file; false when it cannot be read.
-bool ReadConfig(const DbName& name) { return name.ok() && KV_STS_SUCCESS(kvsadm_read_config(name.c_str())); }
-
-// A database argument that fails its check without an exception (natives that never throw).
-bool Quiet(JNIEnv* env, const DbName& name) {
-  if (!name.ok()) env->ExceptionClear();
-  return name.ok();
 }
 
 }  // namespace
@@ -152,14 +141,12 @@ KVADM_NATIVE(jobjectArray, jkvsadm_1dbs_1list)(JNIEnv* env, jclass) {
 }
 
 KVADM_NATIVE(jobject, jkvsadm_1db_1info)(JNIEnv* env, jclass, jstring db) {
-  NativeScope scope(env);
-  if (!scope.ready()) return nullptr;
-  DbName name(env, db);
-  if (!name.ok()) return nullptr;
-  kvs_rpc_connection* handle = nullptr;
-  const KvStatus status = kvsadm_connect_oper(&handle, name.c_str());
-  if (KV_STS_SUCCESS(status)) kvs_disconnect(handle);
-  return New(env, kDbInfo, db, status == 1 ? 1 : 2);
+  return ForDatabase<jobject>(env, db, nullptr, [&](const char* name) {
+    kvs_rpc_connection* handle = nullptr;
+    const KvStatus status = kvsadm_connect_oper(&handle, name);
+    if (KV_STS_SUCCESS(status)) kvs_disconnect(handle);
+    return New(env, kDbInfo, db, status == 1 ? 1 : 2);
+  });
 }
 
 KVADM_NATIVE(jint, jkvsadm_1db_1init)(JNIEnv* env, jclass, jstring db) { return Request(env, db, &kvsadm_init_db); }
@@ -169,57 +156,48 @@ KVADM_NATIVE(jint, jkvsadm_1db_1prerestore)(JNIEnv* env, jclass, jstring db) {
 KVADM_NATIVE(jint, jkvsadm_1db_1start)(JNIEnv* env, jclass, jstring db) { return Request(env, db, &kvsadm_start_db); }
 
 KVADM_NATIVE(jint, jkvsadm_1db_1stop)(JNIEnv* env, jclass, jstring db, jint mode) {
-  NativeScope scope(env);
-  if (!scope.ready()) return 0;
-  DbName name(env, db);
-  if (!name.ok()) return 0;
-  const bool force = mode == 1;
-  const KvStatus status = kvsadm_stop_db(name.c_str(), force ? 1 : 0, force ? 0 : 1);
-  if (Check(env, status)) return 1;
-  return static_cast<jint>(status);
+  return ForDatabase<jint>(env, db, 0, [&](const char* name) {
+    const bool force = mode == 1;
+    const KvStatus status = kvsadm_stop_db(name, force ? 1 : 0, force ? 0 : 1);
+    return Check(env, status) ? 1 : static_cast<jint>(status);
+  });
 }
 
 KVADM_NATIVE(jobject, jkvsadm_1db_1serverinfo)(JNIEnv* env, jclass, jstring db) {
-  NativeScope scope(env);
-  if (!scope.ready()) return nullptr;
-  DbName name(env, db, true);
-  if (!name.ok()) return nullptr;
-  kvs_server_info info{};
-  const KvStatus status = kvsadm_server_info(name.c_str(), &info);
-  if (status == STS_KVS_OPDENIED || !Check(env, status)) return nullptr;
-  jobject first = Version(env, info.data_version);
-  jobject second = Version(env, info.server_version);
-  if (first == nullptr || second == nullptr) return nullptr;
-  return New(env, kServerInfo, first, second, static_cast<jint>(info.last_backup), static_cast<jint>(info.page_size),
-             NewText(env, TimeText(info.times[0], false).c_str()), NewText(env, TimeText(info.times[1], true).c_str()),
-             NewText(env, TimeText(info.times[2], true).c_str()), NewText(env, Uptime(info.times[0]).c_str()));
+  return ForDatabase<jobject>(env, db, nullptr, [&](const char* name) -> jobject {
+    kvs_server_info info{};
+    const KvStatus status = kvsadm_server_info(name, &info);
+    if (status == STS_KVS_OPDENIED || !Check(env, status)) return nullptr;
+    jobject first = Version(env, info.data_version);
+    jobject second = Version(env, info.server_version);
+    if (first == nullptr || second == nullptr) return nullptr;
+    return New(env, kServerInfo, first, second, static_cast<jint>(info.last_backup),
+               static_cast<jint>(info.page_size), NewText(env, TimeText(info.times[0], false).c_str()),
+               NewText(env, TimeText(info.times[1], true).c_str()), NewText(env, TimeText(info.times[2], true).c_str()),
+               NewText(env, Uptime(info.times[0]).c_str()));
+  }, true);
 }
 
 KVADM_NATIVE(jboolean, jkvsadm_1db_1preinited)(JNIEnv* env, jclass, jstring db) {
-  NativeScope scope(env);
-  if (!scope.ready()) return JNI_FALSE;
-  DbName name(env, db);
-  return Quiet(env, name) && kvsadm_db_preinited(name.c_str()) ? JNI_TRUE : JNI_FALSE;
+  return ForDatabase<jboolean>(env, db, JNI_FALSE, [](const char* name) {
+    return kvsadm_db_preinited(name) ? JNI_TRUE : JNI_FALSE;
+  }, false, BadName::kQuiet);
 }
 
 KVADM_NATIVE(jboolean, jkvsadm_1db_1ping)(JNIEnv* env, jclass, jstring db) {
-  NativeScope scope(env);
-  if (!scope.ready()) return JNI_FALSE;
-  DbName name(env, db);
-  if (!Quiet(env, name)) return JNI_FALSE;
-  return KV_STS_SUCCESS(OnServer(name.c_str(), [] { return KvStatus{1}; })) ? JNI_TRUE : JNI_FALSE;
+  return ForDatabase<jboolean>(env, db, JNI_FALSE, [](const char* name) {
+    return KV_STS_SUCCESS(OnServer(name, [] { return KvStatus{1}; })) ? JNI_TRUE : JNI_FALSE;
+  }, false, BadName::kQuiet);
 }
 
 KVADM_NATIVE(jint, jkvsadm_1db_1serverstate)(JNIEnv* env, jclass, jstring db) {
-  NativeScope scope(env);
-  if (!scope.ready()) return -1;
-  DbName name(env, db);
-  if (!Quiet(env, name)) return -1;
-  kvs_rpc_connection* handle = nullptr;
-  if (!KV_STS_SUCCESS(kvsadm_connect_mon(&handle, name.c_str()))) return -1;
-  const KvStatus state = kvs_monitor_get_server_state();
-  kvsadm_disconnect(handle, state);
-  return static_cast<jint>(state);
+  return ForDatabase<jint>(env, db, -1, [](const char* name) {
+    kvs_rpc_connection* handle = nullptr;
+    if (!KV_STS_SUCCESS(kvsadm_connect_mon(&handle, name))) return -1;
+    const KvStatus state = kvs_monitor_get_server_state();
+    kvsadm_disconnect(handle, state);
+    return static_cast<jint>(state);
+  }, false, BadName::kQuiet);
 }
 
 KVADM_NATIVE(jstring, jkvsadm_1db_1monprettyprint)(JNIEnv* env, jclass, jstring function) {
@@ -235,121 +213,88 @@ KVADM_NATIVE(jstring, jkvsadm_1db_1monprettyprint)(JNIEnv* env, jclass, jstring 
 }
 
 KVADM_NATIVE(jobject, jkvsadm_1db_1config_1info)(JNIEnv* env, jclass, jstring db) {
-  NativeScope scope(env);
-  if (!scope.ready()) return nullptr;
-  DbName name(env, db);
-  if (!Quiet(env, name) || !ReadConfig(name)) {
-    return New(env, kConfigInfo, JNI_FALSE, 0, 0, JNI_FALSE, JNI_FALSE, JNI_FALSE);
-  }
-  auto value = [](const char* keyword) { return static_cast<jint>(cfg_get_config_ivalue(keyword, nullptr)); };
-  auto flag = [&](const char* keyword) { return value(keyword) != 0 ? JNI_TRUE : JNI_FALSE; };
-  return New(env, kConfigInfo, JNI_TRUE, value("PAGESIZ"), value("CACHESIZ"), flag("SECURITY"), flag("AUTOEXTEND"),
-             flag("AUTOCOLLECT"));
+  auto unread = [&] { return New(env, kConfigInfo, JNI_FALSE, 0, 0, JNI_FALSE, JNI_FALSE, JNI_FALSE); };
+  jobject info = ForDatabase<jobject>(env, db, nullptr, [&](const char* name) {
+    if (!KV_STS_SUCCESS(kvsadm_read_config(name))) return unread();
+    auto value = [](const char* keyword) { return static_cast<jint>(cfg_get_config_ivalue(keyword, nullptr)); };
+    auto flag = [&](const char* keyword) { return value(keyword) != 0 ? JNI_TRUE : JNI_FALSE; };
+    return New(env, kConfigInfo, JNI_TRUE, value("PAGESIZ"), value("CACHESIZ"), flag("SECURITY"), flag("AUTOEXTEND"),
+               flag("AUTOCOLLECT"));
+  }, false, BadName::kQuiet);
+  return info != nullptr || env->ExceptionCheck() ? info : unread();
 }
 
 KVADM_NATIVE(jint, jkvsadm_1db_1config_1copy)(JNIEnv* env, jclass, jstring db, jstring new_db) {
-  NativeScope scope(env);
-  if (!scope.ready()) return 1;
-  DbName name(env, db);
-  if (!name.ok()) return 1;
   JavaText target(env, new_db);
-  Check(env, kvsadm_copy_database(name.c_str(), target.or_null()));
-  return 1;
-}
-
-KVADM_NATIVE(jint, jkvsadm_1db_1config_1rename)(JNIEnv* env, jclass, jstring db, jstring new_db) {
-  NativeScope scope(env);
-  if (!scope.ready()) return 1;
-  DbName name(env, db);
-  if (!name.ok()) return 1;
-  JavaText target(env, new_db);
-  if (Check(env, kvsadm_copy_database(name.c_str(), target.or_null()))) {
-    Check(env, kvsadm_remove_database(name.c_str()));
-  }
-  return 1;
-}
-
-KVADM_NATIVE(jint, jkvsadm_1db_1config_1remove)(JNIEnv* env, jclass, jstring db) {
-  NativeScope scope(env);
-  if (!scope.ready()) return 1;
-  DbName name(env, db);
-  if (name.ok()) Check(env, kvsadm_remove_database(name.c_str()));
-  return 1;
-}
-
-KVADM_NATIVE(jobjectArray, jkvsadm_1db_1config_1silos_1list)(JNIEnv* env, jclass, jstring db) {
-  NativeScope scope(env);
-  if (!scope.ready()) return nullptr;
-  DbName name(env, db);
-  if (!Quiet(env, name) || !ReadConfig(name)) return nullptr;
-  struct Entry {
-    std::string path, mirror;
-    int32_t size;
-  };
-  std::vector<Entry> entries;
-  char path[CFG_SILO_PATH_SIZE];
-  char mirror[CFG_SILO_MIRROR_SIZE];
-  int32_t size = 0;
-  void* cursor = nullptr;
-  uint32_t bucket = 0;
-  while (cfg_silo_config_enumerate(path, mirror, &size, &cursor, &bucket) != 0) entries.push_back({path, mirror, size});
-  return FillArray(env, kSiloInfo, entries.size(), [&](size_t i) {
-    return New(env, kSiloInfo, static_cast<jint>(i + 1), NewText(env, entries[i].path.c_str()),
-               NewText(env, entries[i].mirror.c_str()), static_cast<jint>(entries[i].size), 0);
+  return ForDatabase<jint>(env, db, 1, [&](const char* name) {
+    Check(env, kvsadm_copy_database(name, target.or_null()));
+    return 1;
   });
 }
 
+KVADM_NATIVE(jint, jkvsadm_1db_1config_1rename)(JNIEnv* env, jclass, jstring db, jstring new_db) {
+  JavaText target(env, new_db);
+  return ForDatabase<jint>(env, db, 1, [&](const char* name) {
+    if (Check(env, kvsadm_copy_database(name, target.or_null()))) Check(env, kvsadm_remove_database(name));
+    return 1;
+  });
+}
+
+KVADM_NATIVE(jint, jkvsadm_1db_1config_1remove)(JNIEnv* env, jclass, jstring db) {
+  return ForDatabase<jint>(env, db, 1, [&](const char* name) {
+    Check(env, kvsadm_remove_database(name));
+    return 1;
+  });
+}
+
+KVADM_NATIVE(jobjectArray, jkvsadm_1db_1config_1silos_1list)(JNIEnv* env, jclass, jstring db) {
+  return ForDatabase<jobjectArray>(env, db, nullptr, [&](const char* name) -> jobjectArray {
+    if (!KV_STS_SUCCESS(kvsadm_read_config(name))) return nullptr;
+    const std::vector<kvsadm::ConfigSilo> silos = kvsadm::ConfigSilos();
+    return FillArray(env, kSiloInfo, silos.size(), [&](size_t i) {
+      return New(env, kSiloInfo, static_cast<jint>(i + 1), NewText(env, silos[i].path.c_str()),
+                 NewText(env, silos[i].mirror.c_str()), static_cast<jint>(silos[i].size_kb), 0);
+    });
+  }, false, BadName::kQuiet);
+}
+
 KVADM_NATIVE(jint, jkvsadm_1db_1config_1silofiles_1count)(JNIEnv* env, jclass, jstring db) {
-  NativeScope scope(env);
-  if (!scope.ready()) return 0;
-  DbName name(env, db);
-  if (!name.ok()) return 0;
-  const int32_t count = kvsadm_count_silo_files(name.c_str());
-  if (count == static_cast<int32_t>(STS_ADM_NODATABASEDEL)) {
+  return ForDatabase<jint>(env, db, 0, [&](const char* name) {
+    const int32_t count = kvsadm_count_silo_files(name);
+    if (count != static_cast<int32_t>(STS_ADM_NODATABASEDEL)) return count;
     Throw(env, STS_ADM_NODATABASEDEL);
     return 0;
-  }
-  return count;
+  });
 }
 
 KVADM_NATIVE(jint, jkvsadm_1db_1config_1silo_1set)
 (JNIEnv* env, jclass, jstring db, jstring directory, jstring mirror, jint size, jint unit) {
-  NativeScope scope(env);
-  if (!scope.ready()) return 1;
-  DbName name(env, db);
-  if (!name.ok()) return 1;
   JavaText path(env, directory);
   JavaText copy(env, mirror);
-  Check(env, cfg_setconfig_silo(name.c_str(), path.or_null(), copy.or_null(), size, static_cast<char>(unit)));
-  return 1;
+  return ForDatabase<jint>(env, db, 1, [&](const char* name) {
+    Check(env, cfg_setconfig_silo(name, path.or_null(), copy.or_null(), size, static_cast<char>(unit)));
+    return 1;
+  });
 }
 
 KVADM_NATIVE(jint, jkvsadm_1db_1config_1silo_1unset)(JNIEnv* env, jclass, jstring db, jstring directory) {
-  NativeScope scope(env);
-  if (!scope.ready()) return 1;
-  DbName name(env, db);
-  if (!name.ok()) return 1;
   JavaText path(env, directory);
-  Check(env, cfg_unsetconfig_silo(name.c_str(), path.or_null()));
-  return 1;
+  return ForDatabase<jint>(env, db, 1, [&](const char* name) {
+    Check(env, cfg_unsetconfig_silo(name, path.or_null()));
+    return 1;
+  });
 }
 
 KVADM_NATIVE(void, jkvsadm_1db_1config_1setivalue)(JNIEnv* env, jclass, jstring db, jstring keyword, jint value) {
-  NativeScope scope(env);
-  if (!scope.ready()) return;
-  DbName name(env, db);
-  if (!name.ok()) return;
   JavaText key(env, keyword);
-  Check(env, cfg_setconfig_ivalue(name.c_str(), key.c_str(), value));
+  ForDatabase<bool>(env, db, false, [&](const char* name) { return Check(env, cfg_setconfig_ivalue(name, key.c_str(), value)); });
 }
 
 KVADM_NATIVE(jint, jkvsadm_1db_1config_1getivalue)(JNIEnv* env, jclass, jstring db, jstring keyword) {
-  NativeScope scope(env);
-  if (!scope.ready()) return -1;
-  DbName name(env, db);
-  if (!Quiet(env, name) || !ReadConfig(name)) return -1;
   JavaText key(env, keyword);
-  return cfg_get_config_ivalue(key.c_str(), nullptr);
+  return ForDatabase<jint>(env, db, -1, [&](const char* name) {
+    return KV_STS_SUCCESS(kvsadm_read_config(name)) ? cfg_get_config_ivalue(key.c_str(), nullptr) : -1;
+  }, false, BadName::kQuiet);
 }
 
 KVADM_NATIVE(jint, jkvsadm_1db_1config_1getdefaultivalue)(JNIEnv* env, jclass, jstring keyword) {
@@ -362,22 +307,17 @@ KVADM_NATIVE(jint, jkvsadm_1db_1config_1getdefaultivalue)(JNIEnv* env, jclass, j
 
 KVADM_NATIVE(void, jkvsadm_1db_1config_1setrgivalues)
 (JNIEnv* env, jclass, jstring db, jstring keyword, jint low, jint high) {
-  NativeScope scope(env);
-  if (!scope.ready()) return;
-  DbName name(env, db);
-  if (!name.ok()) return;
   JavaText key(env, keyword);
-  Check(env, cfg_setconfig_rgvalues(name.c_str(), key.c_str(), low, high));
+  ForDatabase<bool>(env, db, false,
+                    [&](const char* name) { return Check(env, cfg_setconfig_rgvalues(name, key.c_str(), low, high)); });
 }
 
 KVADM_NATIVE(jobjectArray, jkvsadm_1db_1config_1getrgivalues)(JNIEnv* env, jclass, jstring db, jstring keyword) {
-  NativeScope scope(env);
-  if (!scope.ready()) return nullptr;
-  DbName name(env, db);
+  JavaText key(env, keyword);
   int32_t values[2] = {0, 0};
-  if (Quiet(env, name) && ReadConfig(name)) {
-    JavaText key(env, keyword);
-    cfg_get_config_rgvalue(key.c_str(), &values[0], &values[1]);
-  }
+  ForDatabase<bool>(env, db, false, [&](const char* name) {
+    return KV_STS_SUCCESS(kvsadm_read_config(name)) && cfg_get_config_rgvalue(key.c_str(), &values[0], &values[1]);
+  }, false, BadName::kQuiet);
+  if (env->ExceptionCheck()) return nullptr;
   return FillArray(env, kInteger, 2, [&](size_t i) { return New(env, kInteger, static_cast<jint>(values[i])); });
 }

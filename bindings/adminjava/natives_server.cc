@@ -25,11 +25,9 @@ constexpr uint32_t kConnectionsAsked = 256;
 // thrown. `operation` returns a status; the native's result is `success` or `failure`.
 template <typename Result, typename Operation>
 Result Run(JNIEnv* env, jstring db, Result success, Result failure, Operation operation, bool oos = false) {
-  NativeScope scope(env);
-  if (!scope.ready()) return failure;
-  DbName name(env, db, true);
-  if (!name.ok()) return failure;
-  return Check(env, OnServer(name.c_str(), operation, oos)) ? success : failure;
+  return ForDatabase<Result>(env, db, failure, [&](const char* name) {
+    return Check(env, OnServer(name, operation, oos)) ? success : failure;
+  }, true);
 }
 
 // The same for natives that return 1 and report a failure only by the exception.
@@ -324,20 +322,15 @@ KVADM_NATIVE(jint, jkvsadm_1conn_1kill)
 }
 
 KVADM_NATIVE(jboolean, jkvsadm_1backup_1check_1incremental)(JNIEnv* env, jclass, jstring db) {
-  NativeScope scope(env);
-  if (!scope.ready()) return JNI_FALSE;
-  DbName name(env, db, true);
-  if (!name.ok()) {
-    env->ExceptionClear();
-    return JNI_FALSE;
-  }
-  const KvStatus status = OnServer(name.c_str(), [] {
-    int32_t size = 0;
-    const KvStatus started = kvs_backup_start(101, &size);
-    if (KV_STS_SUCCESS(started)) kvs_backup_end(1);
-    return started;
-  });
-  return KV_STS_SUCCESS(status) ? JNI_TRUE : JNI_FALSE;
+  return ForDatabase<jboolean>(env, db, JNI_FALSE, [](const char* name) {
+    const KvStatus status = OnServer(name, [] {
+      int32_t size = 0;
+      const KvStatus started = kvs_backup_start(101, &size);
+      if (KV_STS_SUCCESS(started)) kvs_backup_end(1);
+      return started;
+    });
+    return KV_STS_SUCCESS(status) ? JNI_TRUE : JNI_FALSE;
+  }, true, BadName::kQuiet);
 }
 
 KVADM_NATIVE(jint, jkvsadm_1backup_1start)(JNIEnv* env, jclass, jstring db, jboolean incremental) {

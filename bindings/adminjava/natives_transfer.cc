@@ -20,17 +20,15 @@ namespace {
 // its result text (null when it gave none). Never throws for the job's own failure.
 template <typename Entry>
 jstring Transfer(JNIEnv* env, jstring db, Entry entry) {
-  NativeScope scope(env);
-  if (!scope.ready()) return nullptr;
-  DbName name(env, db, true);
-  if (!name.ok()) return nullptr;
-  char node[16];
-  SysInfoNodeName(node);
-  kvsadm_set_current_node(node);
-  char* result = entry(node, name.c_str(), kvsadm_user(), kvsadm_password());
-  jstring text = NewText(env, result);
-  std::free(result);
-  return text;
+  return ForDatabase<jstring>(env, db, nullptr, [&](const char* name) {
+    char node[16];
+    SysInfoNodeName(node);
+    kvsadm_set_current_node(node);
+    char* result = entry(node, name, kvsadm_user(), kvsadm_password());
+    jstring text = NewText(env, result);
+    std::free(result);
+    return text;
+  }, true);
 }
 
 }  // namespace
@@ -50,25 +48,18 @@ KVADM_SCHEMA_TRANSFER(jkvsadm_1export_1ddlfile, sdl_export_ddl_file)
 KVADM_SCHEMA_TRANSFER(jkvsadm_1import_1dataxmlfile, XMLImportDataFile)
 KVADM_SCHEMA_TRANSFER(jkvsadm_1export_1dataxmlfile, XMLExportDataFile)
 
-KVADM_NATIVE(jstring, jkvsadm_1import_1datacsvfile)
-(JNIEnv* env, jclass, jstring db, jstring csv, jstring options, jstring cls) {
-  JavaText file(env, csv);
-  JavaText opts(env, options);
-  JavaText name(env, cls);
-  return Transfer(env, db, [&](const char* host, const char* database, const char* user, const char* pw) {
-    return DTSImportCSVFile(host, database, user, pw, file.or_null(), opts.or_null(), name.or_null());
-  });
-}
+#define KVADM_CSV_TRANSFER(native, function)                                                               \
+  KVADM_NATIVE(jstring, native)(JNIEnv * env, jclass, jstring db, jstring csv, jstring options, jstring third) { \
+    JavaText file(env, csv);                                                                                \
+    JavaText opts(env, options);                                                                            \
+    JavaText text(env, third);                                                                              \
+    return Transfer(env, db, [&](const char* host, const char* database, const char* user, const char* pw) {    \
+      return function(host, database, user, pw, file.or_null(), opts.or_null(), text.or_null());           \
+    });                                                                                                     \
+  }
 
-KVADM_NATIVE(jstring, jkvsadm_1export_1datacsvfile)
-(JNIEnv* env, jclass, jstring db, jstring csv, jstring options, jstring select) {
-  JavaText file(env, csv);
-  JavaText opts(env, options);
-  JavaText query(env, select);
-  return Transfer(env, db, [&](const char* host, const char* database, const char* user, const char* pw) {
-    return DTSExportCSVFile(host, database, user, pw, file.or_null(), opts.or_null(), query.or_null());
-  });
-}
+KVADM_CSV_TRANSFER(jkvsadm_1import_1datacsvfile, DTSImportCSVFile)
+KVADM_CSV_TRANSFER(jkvsadm_1export_1datacsvfile, DTSExportCSVFile)
 
 KVADM_NATIVE(jstring, jkvsadm_1establish_1relationships_1xrdfile)
 (JNIEnv* env, jclass, jstring db, jstring xrd, jstring options) {

@@ -14,22 +14,7 @@
 
 namespace {
 
-// One database-file entry of the configuration read last.
-struct SiloEntry {
-  std::string directory;
-  std::string mirror;  // empty when none
-};
-
-std::vector<SiloEntry> SiloEntries() {
-  std::vector<SiloEntry> entries;
-  char path[CFG_SILO_PATH_SIZE];
-  char mirror[CFG_SILO_MIRROR_SIZE];
-  int32_t size = 0;
-  void* cursor = nullptr;
-  uint32_t bucket = 0;
-  while (cfg_silo_config_enumerate(path, mirror, &size, &cursor, &bucket) != 0) entries.push_back({path, mirror});
-  return entries;
-}
+using SiloEntry = kvsadm::ConfigSilo;
 
 // <directory>/<db>.dat with the directory's $VAR components expanded; empty when the
 // expansion does not fit.
@@ -88,8 +73,8 @@ bool WriteRenamedConfig(const char* from, const char* to, const char* new_db) {
 KvStatus CopyDatabase(const char* db, const char* new_db, MadeFiles* made) {
   if (kvsadm_config_exists(db) != 1 || kvsadm_config_exists(new_db) == 1) return STS_ADM_NODATABASECOPY;
   if (!KV_STS_SUCCESS(kvsadm_read_config(db))) return STS_ADM_NODATABASECOPY;
-  for (const SiloEntry& entry : SiloEntries()) {
-    KvStatus status = CopyPart(DataFile(entry.directory, db), DataFile(entry.directory, new_db), made);
+  for (const SiloEntry& entry : kvsadm::ConfigSilos()) {
+    KvStatus status = CopyPart(DataFile(entry.path, db), DataFile(entry.path, new_db), made);
     if (status == 1 && !entry.mirror.empty()) {
       status = CopyPart(DataFile(entry.mirror, db), DataFile(entry.mirror, new_db), made);
     }
@@ -110,7 +95,7 @@ KvStatus CopyDatabase(const char* db, const char* new_db, MadeFiles* made) {
 
 KvStatus RemoveDatabase(const char* db) {
   if (!KV_STS_SUCCESS(kvsadm_read_config(db))) return STS_ADM_NODATABASEDEL;
-  const std::vector<SiloEntry> entries = SiloEntries();
+  const std::vector<SiloEntry> entries = kvsadm::ConfigSilos();
   char path[KVSADM_PATH_SIZE];
   while (kvsadm_journal_file_next(db, path) != nullptr) {
     if (kvsadm_delete_file(path) != 1) return STS_ADM_NODATABASEDEL;
@@ -119,7 +104,7 @@ KvStatus RemoveDatabase(const char* db) {
     if (kvsadm_delete_file(path) != 1) return STS_ADM_NODATABASEDEL;
   }
   for (const SiloEntry& entry : entries) {
-    const std::string file = DataFile(entry.directory, db);
+    const std::string file = DataFile(entry.path, db);
     if (!file.empty()) kvsadm_delete_file(file.c_str());
     if (!entry.mirror.empty()) {
       const std::string mirror = DataFile(entry.mirror, db);
@@ -139,13 +124,24 @@ struct ScanGuard {
 
 }  // namespace
 
+std::vector<kvsadm::ConfigSilo> kvsadm::ConfigSilos() {
+  std::vector<ConfigSilo> entries;
+  char path[CFG_SILO_PATH_SIZE];
+  char mirror[CFG_SILO_MIRROR_SIZE];
+  int32_t size = 0;
+  void* cursor = nullptr;
+  uint32_t bucket = 0;
+  while (cfg_silo_config_enumerate(path, mirror, &size, &cursor, &bucket) != 0) entries.push_back({path, mirror, size});
+  return entries;
+}
+
 int32_t kvsadm_count_silo_files(const char* db) {
   if (!KV_STS_SUCCESS(kvsadm_check_dbname(db)) || !KV_STS_SUCCESS(kvsadm_read_config(db))) {
     return static_cast<int32_t>(STS_ADM_NODATABASEDEL);
   }
   int32_t count = 0;
-  for (const SiloEntry& entry : SiloEntries()) {
-    const std::string file = DataFile(entry.directory, db);
+  for (const SiloEntry& entry : kvsadm::ConfigSilos()) {
+    const std::string file = DataFile(entry.path, db);
     if (!file.empty() && ft_filexists(file.c_str())) ++count;
     if (entry.mirror.empty()) continue;
     const std::string mirror = DataFile(entry.mirror, db);

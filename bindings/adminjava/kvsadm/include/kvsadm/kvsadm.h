@@ -181,4 +181,22 @@ KV_EXPORT void kvsadm_set_connect_hook(kvsadm_connect_fn hook);
 
 KV_END_C
 
+#ifdef __cplusplus
+#include <string>
+#include <vector>
+
+namespace kvsadm {
+
+// A database-file entry of the configuration read last: its directory, its mirror
+// directory (empty when none) and its size in kilobytes.
+struct ConfigSilo {
+  std::string path;
+  std::string mirror;
+  int32_t size_kb = 0;
+};
+std::vector<ConfigSilo> ConfigSilos();
+
+}  // namespace kvsadm
+#endif
+
 #endif
