@@ -196,6 +196,11 @@ TEST_F(ServersTest, ProbesOfARunningServer) {
   EXPECT_EQ(kvsadm_server_info("other", &info), STS_KVS_NOSUCHSERVER);
 }
 
+TEST_F(ServersTest, PreinitializedServerIsSeenAsSuch) {
+  ASSERT_TRUE(server_->Start("preinitialize")) << server_->Log();
+  EXPECT_EQ(kvsadm_db_preinited("demo"), 1);
+}
+
 // Stops, with the real port monitor that tells a stopped server from a missing monitor.
 class StopTest : public ::testing::Test {
  protected:
