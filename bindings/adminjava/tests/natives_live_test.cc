@@ -1,15 +1,19 @@
 // The natives of the administration tool's classes, called from Java in this process,
 // against a development server with access control (administrator admin / secret).
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "jvm_host.h"
@@ -18,7 +22,8 @@
 #include "kvrpc/rpc.h"
 #include "kvsadm/kvsadm.h"
 #include "live_server.h"
-#include "portmon_support.h"
+#include "child_process.h"
+#include "free_port.h"
 
 namespace {
 
@@ -285,35 +290,57 @@ TEST_F(NativesTest, SplitterAndHostFigures) {
 TEST(AdminPortMonitors, OfflineWhenNoneRunsElseTheFirstListed) {
   JNIEnv* env = kvtest::JvmHost::Start(KORVANEPLRN_JAR, KORVANEPLRN_DIR);
   ASSERT_NE(env, nullptr);
-  kvtest::LocalFrame frame(env);
+  kvtest::LocalFrame frame(env, 1024);
   kvtest::JavaClass adm(env, kClass);
-  auto first = [&](jobject array) {
-    EXPECT_NE(array, nullptr);
-    EXPECT_EQ(array != nullptr ? env->GetArrayLength(static_cast<jobjectArray>(array)) : 0, 1);
-    return array != nullptr ? env->GetObjectArrayElement(static_cast<jobjectArray>(array), 0) : nullptr;
+  auto first = [&]() -> jobject {
+    auto array = static_cast<jobjectArray>(adm.Call<jobject>("jkvsadm_portmons_list"));
+    if (array == nullptr || env->GetArrayLength(array) != 1) return nullptr;
+    return env->GetObjectArrayElement(array, 0);
   };
   auto text = [&](jobject object, const char* name) {
     jclass cls = env->GetObjectClass(object);
     return adm.Text(env->GetObjectField(object, env->GetFieldID(cls, name, "Ljava/lang/String;")));
   };
-  e2e::Installation installation;
-  installation.Set("KORVANE_PORTMON_ADDR", "tcp-" + std::to_string(installation.port()) + ":local-x");
-  jobject offline = first(adm.Call<jobject>("jkvsadm_portmons_list"));
+  char pattern[] = "/tmp/kv-adm-pm-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string root = pattern;
+  for (const char* sub : {"/config", "/log"}) std::filesystem::create_directory(root + sub);
+  std::ofstream(root + "/registry").close();
+  const std::string port = std::to_string(kvtest::FreeLoopbackPort());
+  kvtest::ScopedEnvironment settings;
+  settings.Set("KORVANE_REGISTRY", root + "/registry");
+  settings.Set("KORVANE_CFG", root + "/config");
+  settings.Set("KORVANE_LOG", root + "/log");
+  settings.Set("KORVANE_HOME", root);
+  settings.Set("KORVANE_SERVICE_DIR", root);
+  settings.Set("KORVANE_PORTMON_ADDR", "tcp-" + port + ":local-x");
+  unsetenv("KORVANE_PORTMON_NAME");
+
+  jobject offline = first();
   ASSERT_NE(offline, nullptr) << (adm.thrown() ? adm.thrown()->message : "");
   EXPECT_EQ(text(offline, "tag"), "kvtcp");
   EXPECT_EQ(text(offline, "transport"), "tcp");
-  EXPECT_EQ(text(offline, "port"), std::to_string(installation.port()));
+  EXPECT_EQ(text(offline, "port"), port);
   EXPECT_EQ(text(offline, "state"), "offline");
 
-  installation.Set("KORVANE_PORTMON_ADDR", "tcp-" + std::to_string(installation.port()));
-  e2e::Monitor monitor(installation);
-  ASSERT_TRUE(monitor.ready) << e2e::ReadFile(monitor.output_path);
-  jobject online = first(adm.Call<jobject>("jkvsadm_portmons_list"));
-  ASSERT_NE(online, nullptr) << (adm.thrown() ? adm.thrown()->message : "");
+  settings.Set("KORVANE_PORTMON_ADDR", "tcp-" + port);
+  const pid_t monitor = kvtest::StartTiedChild(KV_PORTMON_PATH, {"kv_portmon", "-console"}, nullptr,
+                                               {"", root + "/portmon.out", root + "/portmon.out"});
+  ASSERT_GT(monitor, 0);
+  jobject online = nullptr;
+  for (int i = 0; i < 200; ++i) {
+    online = first();
+    if (online != nullptr && text(online, "state") == "online") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_NE(online, nullptr);
   EXPECT_EQ(text(online, "tag"), "kvtcp");
   EXPECT_EQ(text(online, "transport"), "tcp");
   EXPECT_EQ(text(online, "state"), "online");
   EXPECT_EQ(adm.Call<jobject>("jkvsadm_portmon_dbs_list", adm.String("none")), nullptr);
+  kill(monitor, SIGTERM);
+  waitpid(monitor, nullptr, 0);
+  std::filesystem::remove_all(root);
 }
 
 }  // namespace
