@@ -37,9 +37,13 @@ class LauncherTest : public ::testing::Test {
   // Runs kv_pelorin with the arguments and KORVANE_HOME (none when empty); its exit code.
   int Launch(const std::vector<std::string>& args, const std::string& home_setting, bool tool_throws = false) {
     std::vector<std::string> pairs = {"PELORIN_REPORT=" + Report()};
-    for (const char* keep : {"PATH", "LSAN_OPTIONS", "ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
+    for (const char* keep : {"PATH", "UBSAN_OPTIONS"}) {
       if (const char* value = std::getenv(keep)) pairs.push_back(std::string(keep) + "=" + value);
     }
+    // The leak checker stops every thread of the process at its end, which a process that
+    // ran a Java virtual machine does not survive; the launcher keeps nothing of its own.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    pairs.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") + "detect_leaks=0");
     if (!home_setting.empty()) pairs.push_back("KORVANE_HOME=" + home_setting);
     if (tool_throws) pairs.push_back("PELORIN_THROW=1");
     std::vector<char*> envp;
