@@ -101,19 +101,27 @@ KvStatus SiloUnmake(ServerCall& call) {
 }
 
 // (in-out file number, in-out cursor, -> path, size, used). Number 0 begins;
-// the answer's number is the file's, 0 after the last.
+// the answer's number is the file's, 0 after the last. A mirrored file is answered
+// twice with its number: first the file, then (cursor 1) its mirror.
 KvStatus SiloEnum(ServerCall& call) {
+  constexpr uint32_t kMirrorNext = 1;
   uint32_t after = 0;
+  uint32_t cursor = 0;
   if (!call.Int(0, &after)) return Failure(STS_KVS_NULLPTR);
+  call.Int(1, &cursor);
   uint32_t number = 0;
   DataFiles::File file;
   uint32_t used_kb = 0;
-  if (!call.server.administration().files.Next(call.server, after, &number, &file, &used_kb)) {
+  const bool mirror = cursor == kMirrorNext && after > 0;
+  if (!call.server.administration().files.Next(call.server, mirror ? after - 1 : after, &number, &file, &used_kb)) {
     call.SetInt(0, 0);
+    call.SetInt(1, 0);
     return kSuccess;
   }
+  const std::string& path = mirror ? file.mirror : file.path;
   call.SetInt(0, number);
-  call.SetBytes(2, file.path.c_str(), file.path.size() + 1);
+  call.SetInt(1, !mirror && !file.mirror.empty() ? kMirrorNext : 0);
+  call.SetBytes(2, path.c_str(), path.size() + 1);
   call.SetInt(3, file.size_kb);
   call.SetInt(4, used_kb);
   return kSuccess;

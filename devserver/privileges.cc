@@ -128,6 +128,7 @@ const OperationPrivilege kRows[] = {
     KV_ROW(kvs_user_enum, kAdmin),
     // The server as a whole.
     KV_ROW(kvs_get_server_info_flat, kRead),
+    KV_ROW(kvs_monitor_get_server_state, kRead),
     KV_ROW(kvs_install_process_handler, kRead),
     KV_ROW(kvs_shutdown, kAdmin),
     // Administration: the log, version collects, data files and connections. Anyone may

@@ -36,6 +36,10 @@ KvStatus ServerInfoFlat(ServerCall& call) {
   return kSuccess;
 }
 
+// The server's state number as the call's result: a server that answers is ONLINE.
+constexpr KvStatus kStateOnline = 3;
+KvStatus ServerState(ServerCall&) { return kStateOnline; }
+
 // A session already cleans up after its client when the connection ends,
 // which is what the handler is for.
 KvStatus InstallProcessHandler(ServerCall&) { return kSuccess; }
@@ -55,6 +59,7 @@ KvStatus Shutdown(ServerCall& call) {
 void RegisterServerInfoOperations(OperationTable* table) {
   table->Set(kvrpc::kOp_kvs_time, &Time);
   table->Set(kvrpc::kOp_kvs_get_server_info_flat, &ServerInfoFlat);
+  table->Set(kvrpc::kOp_kvs_monitor_get_server_state, &ServerState);
   table->Set(kvrpc::kOp_kvs_install_process_handler, &InstallProcessHandler);
   table->Set(kvrpc::kOp_kvs_shutdown, &Shutdown);
 }

@@ -19,6 +19,8 @@ namespace kvs {
 constexpr int kMaxSessions = 256;
 // Of them, clients from one peer address (setting KVS_MAX_SESSIONS_PER_PEER).
 constexpr int kMaxSessionsPerPeer = 64;
+// The most clients the setting KVS_MAX_SESSIONS may allow.
+constexpr unsigned long kMaxSessionsSetting = 1024;
 
 // ---- Time ----
 // The greeting, the handshake and the surface call must each arrive within this time.

@@ -160,6 +160,13 @@ KvStatus LoadServerSettings(const std::string& database, const std::string& acti
     settings->foreign_byte_order = std::strcmp(foreign, "1") == 0;
   }
   unsigned long number = 0;
+  if (const char* sessions = Setting("KVS_MAX_SESSIONS")) {
+    if (!ParseNumber(sessions, 1, kMaxSessionsSetting, &number)) {
+      *problem = std::string("KVS_MAX_SESSIONS is not a number of sessions: ") + sessions;
+      return KV_STS_WITH_SEV(STS_KVS_INVCFGFILE, KV_SEV_FATAL);
+    }
+    settings->limits.max_sessions = static_cast<int>(number);
+  }
   if (const char* per_peer = Setting("KVS_MAX_SESSIONS_PER_PEER")) {
     if (!ParseNumber(per_peer, 1, static_cast<unsigned long>(settings->limits.max_sessions), &number)) {
       *problem = std::string("KVS_MAX_SESSIONS_PER_PEER is not a number of sessions: ") + per_peer;

@@ -127,6 +127,39 @@ TEST_P(AdminOperationsTest, WaitsAndPrivilegesOfChanges) {
   EXPECT_EQ(number, 0);
 }
 
+TEST_P(AdminOperationsTest, MirrorFollowsItsFileInTheEnumeration) {
+  const std::string file = installation_.data_directory() + "/two.dat";
+  const std::string mirror = installation_.data_directory() + "/two.mirror";
+  ASSERT_EQ(kvs_silo_make(file.c_str(), mirror.c_str(), 4096), 1u);
+  ASSERT_EQ(kvs_wait_for_adm_operation(2), 1u);
+  struct Entry {
+    int32_t number;
+    std::string path;
+  };
+  std::vector<Entry> seen;
+  int32_t number = 0;
+  int32_t cursor = 0;
+  for (int i = 0; i < 5; ++i) {
+    char path[256] = {};
+    int32_t size = 0;
+    int32_t used = 0;
+    ASSERT_EQ(kvs_silo_enum(&number, &cursor, path, &size, &used), 1u);
+    if (number == 0) break;
+    seen.push_back({number, path});
+  }
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[1].number, 2);
+  EXPECT_EQ(seen[1].path, file);
+  EXPECT_EQ(seen[2].number, 2);
+  EXPECT_EQ(seen[2].path, mirror);
+}
+
+TEST_P(AdminOperationsTest, ServerStateIsTheCallsResult) {
+  EXPECT_EQ(kvs_monitor_get_server_state(), 3u);  // ONLINE
+  ASSERT_EQ(Connect("bob", "pw"), 1u);
+  EXPECT_EQ(kvs_monitor_get_server_state(), 3u);  // read-only callers may ask too
+}
+
 INSTANTIATE_TEST_SUITE_P(ByteOrders, AdminOperationsTest, ::testing::Bool());
 
 }  // namespace

@@ -55,6 +55,9 @@ TEST(KvsSettingsTest, SettingsAndCommandLinesThatAreRefusedOrApplied) {
       {"demo", "start", {{"KVS_MAX_SESSIONS_PER_PEER", "8"}}, true},
       {"demo", "start", {{"KVS_MAX_SESSIONS_PER_PEER", "0"}}, false},
       {"demo", "start", {{"KVS_MAX_SESSIONS_PER_PEER", "257"}}, false},
+      {"demo", "start", {{"KVS_MAX_SESSIONS", "300"}}, true},
+      {"demo", "start", {{"KVS_MAX_SESSIONS", "0"}}, false},
+      {"demo", "start", {{"KVS_MAX_SESSIONS", "1025"}}, false},
       {"demo", "start", {{"KVS_IDLE_TIMEOUT", "90"}}, true},
       {"demo", "start", {{"KVS_IDLE_TIMEOUT", "-1"}}, false},
       {"demo", "Start", {}, false},
@@ -84,6 +87,7 @@ TEST(KvsSettingsTest, SettingsAndCommandLinesThatAreRefusedOrApplied) {
     }
     if (c.settings.count("KVS_FOREIGN_BYTE_ORDER")) EXPECT_TRUE(settings.foreign_byte_order);
     if (c.settings.count("KVS_MAX_SESSIONS_PER_PEER")) EXPECT_EQ(settings.limits.max_sessions_per_peer, 8);
+    if (c.settings.count("KVS_MAX_SESSIONS")) EXPECT_EQ(settings.limits.max_sessions, 300);
     if (c.settings.count("KVS_IDLE_TIMEOUT")) EXPECT_EQ(settings.limits.idle_timeout_ms, 90000u);
   }
 }
