@@ -168,7 +168,8 @@ TEST(RedundantScanTest, EntryPointLookupsAloneMakeTheClassScanRedundant) {
     SqlPlanLink* out = nullptr;
     int32_t cost = 0;
     ASSERT_EQ(sqlPlanOptimize(nullptr, list, 148, nullptr, &out, &cost, 0, nullptr), STS_KORVANE_SUCCESS);
-    EXPECT_EQ(sqlDumpPlanList(out), read_too ? "26 v1\n6\n23 o0 attr 71 -> v2\n2 o0 class 67\n" : "26 v1\n6\n");
+    const std::string lookup = "26 v1\n6 o0 key v1 attr 70 class 67 case 0\n";
+    EXPECT_EQ(sqlDumpPlanList(out), read_too ? lookup + "23 o0 attr 71 -> v2\n2 o0 class 67\n" : lookup);
     SqlPlanLink::destroyList(out);
     SqlPlanLink::destroyList(list);
   }
