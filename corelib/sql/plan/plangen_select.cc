@@ -146,6 +146,8 @@ KvStatus CompileDataChange(SqlPlanGen* gen, SqlQueryBlock* q, SqlQueryLists* lis
                                                                       class_oid, remove ? nullptr : into));
     lists->kind = remove ? kKindDelete : kKindInsert;
     sqlSetStatementType(gen->statement, remove ? kTypeDelete : kTypeInsert);
+    // INSERT compiles no FROM source; its class names the statement all the same.
+    if (!remove) gen->from_class = class_oid;
   }
   if (q->update != 0) {
     lists->kind = kKindUpdate;

@@ -115,6 +115,10 @@ KvStatus KvCtxSQLOpenStream(KvContext* ctx, KvStream* stream, KvStmt statement) 
   KvStatement* record = sqlStatementRecord(ctx, statement);
   if (record == nullptr) return opening.Fail(sqlInvalidSelection());
   if (record->HasStream()) return opening.Fail(KvSetError(STS_KORVANE_SELECTIONSTREAMOPEN));
+  // Only a run that left rows or a result installs a result; a data change, a setting or a
+  // statement not run yet has no rows to stream, which the open says at once rather than
+  // letting every row call fail.
+  if (record->SqlResult() == nullptr) return opening.Fail(sqlInvalidSelection());
   return opening.AttachRows(record);
 }
 

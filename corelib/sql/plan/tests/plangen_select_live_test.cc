@@ -532,6 +532,14 @@ class PlanGenRowsTest : public PlanGenSelectTest {
     return text;
   }
 
+  // Information text 14: the class the statement searched or changed.
+  std::string ClassText() {
+    char text[64] = {};
+    KvSize size = sizeof text;
+    KvCtxSQLGetStmtInfo(ctx_, statement_, 14, text, &size);
+    return text;
+  }
+
   KvOid c_objects_[4] = {};
   KvStmt statement_ = 0;
 };
@@ -571,10 +579,32 @@ TEST_F(PlanGenRowsTest, DataChangesAndSettings) {
   EXPECT_EQ(Count(), "2");  // the updated C and the D
   ASSERT_EQ(KvCtxSQLExecDirect(ctx_, statement_, "INSERT INTO C (a) VALUES (9)"), STS_KORVANE_SUCCESS) << KvError();
   EXPECT_EQ(Count(), "1");
+  EXPECT_EQ(ClassText(), "C");  // the class inserted into, as for the other statements
   ASSERT_EQ(KvCtxCommitTransaction(ctx_, nullptr, nullptr), STS_KORVANE_SUCCESS) << KvError();
   EXPECT_EQ(Rows("SELECT a, b FROM C ORDER BY a", 2), "1,10;1,20;9,NULL;");
 
   ASSERT_EQ(KvCtxSQLExecDirect(ctx_, statement_, "SET MEMORY_QUOTA 100"), STS_KORVANE_SUCCESS) << KvError();
+}
+
+// A statement without rows has no row stream to open.
+TEST_F(PlanGenRowsTest, NoRowStreamAfterDataChangesOrSettings) {
+  ASSERT_EQ(KvCtxStartTransaction(ctx_, 0), STS_KORVANE_SUCCESS) << KvError();
+  for (const char* text : {"UPDATE C SET a = a + 1 WHERE b = 5", "DELETE FROM C WHERE a = 3",
+                           "INSERT INTO C (a) VALUES (9)", "SET MEMORY_QUOTA 100"}) {
+    ASSERT_EQ(KvCtxSQLExecDirect(ctx_, statement_, text), STS_KORVANE_SUCCESS) << text << ": " << KvError();
+    KvStream stream = 0;
+    const KvStatus st = KvCtxSQLOpenStream(ctx_, &stream, statement_);
+    std::string next;
+    if (st == STS_KORVANE_SUCCESS) {
+      next = std::to_string(KvCtxSQLNext(ctx_, stream));
+      KvCtxCloseStream(ctx_, stream);
+    }
+    EXPECT_EQ(st, STS_KORVANE_INVALSELECTION) << text << " next " << next << ": " << KvError();
+    EXPECT_EQ(stream, 0) << text;
+  }
+  // A SELECT on the same statement opens its rows again.
+  EXPECT_EQ(Rows("SELECT a FROM C WHERE a = 1", 1), "1;1;");
+  ASSERT_EQ(KvCtxAbortTransaction(ctx_), STS_KORVANE_SUCCESS) << KvError();
 }
 
 // SELECT ... INTO: the result is copied into the named selection, made when missing.

@@ -207,8 +207,13 @@ TEST_F(StatementApiTest, ARefusedStreamLeavesTheStateAsItWas) {
   KvStream stream = 0;
   EXPECT_TRUE(FailsWith(KvCtxSQLOpenStream(ctx_, &stream, statement + 9), STS_KORVANE_INVALSELECTION, "(null)"));
   EXPECT_TRUE(FailsWith(KvCtxSQLOpenStream(ctx_, &stream, selection), STS_KORVANE_INVALSELECTION, "(null)"));
+  // A statement whose run left no result (none yet here) has no rows to stream.
+  EXPECT_TRUE(FailsWith(KvCtxSQLOpenStream(ctx_, &stream, statement), STS_KORVANE_INVALSELECTION, "(null)"));
+  EXPECT_EQ(stream, 0);
   EXPECT_EQ(ctx_->State(), TRANSACTION);
 
+  Recorder recorder;
+  Record(statement)->SetSqlResult(RecordingTable(&recorder));
   ASSERT_EQ(KvCtxSQLOpenStream(ctx_, &stream, statement), STS_KORVANE_SUCCESS) << KvError();
   KvStream second = 0;
   EXPECT_TRUE(FailsWith(KvCtxSQLOpenStream(ctx_, &second, statement), STS_KORVANE_SELECTIONSTREAMOPEN, "has open"));
@@ -218,6 +223,7 @@ TEST_F(StatementApiTest, ARefusedStreamLeavesTheStateAsItWas) {
   EXPECT_EQ(KvCtxCloseStream(ctx_, stream), STS_KORVANE_SUCCESS) << KvError();
   EXPECT_EQ(ctx_->State(), TRANSACTION);
   EXPECT_EQ(KvCtxAbortTransaction(ctx_), STS_KORVANE_SUCCESS) << KvError();
+  EXPECT_EQ(KvCtxSQLFreeStmt(ctx_, statement), STS_KORVANE_SUCCESS) << KvError();
 }
 
 TEST_F(StatementApiTest, RowsAreReadOnlyOnceTheStreamIsPositioned) {
