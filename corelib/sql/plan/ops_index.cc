@@ -210,24 +210,22 @@ void SqlIndexScanOp::addCriterion(SqlValue** chain, int32_t e, int32_t basic_typ
       break;
     case kOpLess:
     case kOpLessEqual:
-      if (ascending) {
-        mergeHigh(c, v, constants);
-      } else {
-        mergeLow(c, v, constants);
-      }
-      high_modes[c] = e == kOpLess ? kHighExclusive : kHighInclusive;
-      codes[c] = kOpLess;
-      break;
     case kOpGreater:
-    case kOpGreaterEqual:
-      if (ascending) {
-        mergeLow(c, v, constants);
-      } else {
+    case kOpGreaterEqual: {
+      // In a descending criterion the keys below a value come after it: the bound, and
+      // with it its mode, go to the other end of the range.
+      const bool strict = e == kOpLess || e == kOpGreater;
+      const bool upper = (e == kOpLess || e == kOpLessEqual) == ascending;
+      if (upper) {
         mergeHigh(c, v, constants);
+        high_modes[c] = strict ? kHighExclusive : kHighInclusive;
+      } else {
+        mergeLow(c, v, constants);
+        low_modes[c] = strict ? kLowExclusive : kLowInclusive;
       }
-      low_modes[c] = e == kOpGreater ? kLowExclusive : kLowInclusive;
-      codes[c] = kOpGreater;
+      codes[c] = e == kOpLess || e == kOpLessEqual ? kOpLess : kOpGreater;
       break;
+    }
     case kOpLike: {
       const SqlValue* pattern = FindConstant(constants, v);
       const uint8_t* text = pattern != nullptr ? pattern->textBytes() : nullptr;

@@ -176,3 +176,45 @@ TEST(RedundantScanTest, EntryPointLookupsAloneMakeTheClassScanRedundant) {
 }
 
 }  // namespace
+
+namespace {
+
+// Where one range comparison lands in an index scan: the register that holds the bound
+// (low 'L' or high 'H') and the mode written at that end; the other end stays open.
+TEST(IndexCriterionTest, ARangeBoundAndItsModeGoToTheSameEnd) {
+  constexpr uint8_t kNone = SqlIndexScanOp::kNoBound;
+  const struct {
+    int32_t op;
+    int32_t order;  // 1 ascending, 0 descending
+    char end;
+    uint8_t mode;
+  } cases[] = {
+      {kOpLess, 1, 'H', SqlIndexScanOp::kHighExclusive},
+      {kOpLessEqual, 1, 'H', SqlIndexScanOp::kHighInclusive},
+      {kOpGreater, 1, 'L', SqlIndexScanOp::kLowExclusive},
+      {kOpGreaterEqual, 1, 'L', SqlIndexScanOp::kLowInclusive},
+      // Descending keys: values below the bound come after it.
+      {kOpLess, 0, 'L', SqlIndexScanOp::kLowExclusive},
+      {kOpLessEqual, 0, 'L', SqlIndexScanOp::kLowInclusive},
+      {kOpGreater, 0, 'H', SqlIndexScanOp::kHighExclusive},
+      {kOpGreaterEqual, 0, 'H', SqlIndexScanOp::kHighInclusive},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "op " << c.op << " order " << c.order);
+    SqlIndexScanOp scan(1, 77, 0, 0, nullptr, c.op, KV_INTEGER, 0, c.order, 2, c.order != 0 ? 1 : -1);
+    const bool low = c.end == 'L';
+    EXPECT_EQ(scan.low[0], low ? 2 : -1);
+    EXPECT_EQ(scan.high[0], low ? -1 : 2);
+    EXPECT_EQ(scan.low_modes[0], low ? c.mode : kNone);
+    EXPECT_EQ(scan.high_modes[0], low ? kNone : c.mode);
+  }
+  // Both ends of a descending criterion: a < 8 and a > 1 read from 8 down to 1.
+  SqlIndexScanOp scan(1, 77, 0, 0, nullptr, kOpLess, KV_INTEGER, 0, 0, 2, -1);
+  scan.addCriterion(nullptr, kOpGreater, KV_INTEGER, 0, 0, 4);
+  EXPECT_EQ(scan.low[0], 2);
+  EXPECT_EQ(scan.high[0], 4);
+  EXPECT_EQ(scan.low_modes[0], SqlIndexScanOp::kLowExclusive);
+  EXPECT_EQ(scan.high_modes[0], SqlIndexScanOp::kHighExclusive);
+}
+
+}  // namespace
