@@ -17,23 +17,32 @@ using namespace sqlplan;
 
 namespace {
 
-constexpr int32_t kTypeRelationship = 64;
-
 SqlFromItem* ColumnItem(const SqlNode* node) {
   return node != nullptr && node->kind == kSqlNodeColumn ? static_cast<SqlFromItem*>(node->column.source) : nullptr;
 }
 
 bool IsColumn(const SqlNode* node) { return ColumnItem(node) != nullptr; }
 
-// A column read through a navigation path needs the path's steps first; those come with
-// the path compiler, so such predicates are refused until then.
-bool ThroughPath(const SqlNode* node) {
-  return node->column.navigation != nullptr || node->column.path != nullptr || node->column.base != nullptr;
-}
-
 void Destroy(SqlPlanLink*& list) {
   SqlPlanLink::destroyList(list);
   list = nullptr;
+}
+
+// A column read through a navigation path: the path's steps, appended to `list`, which
+// leave the column's object in its variable's register. A path still to be resolved, or
+// one that continues a method call's result, is not compiled here.
+KvStatus WalkPath(SqlPlanGen* gen, SqlNode* node, SqlPlanLink** list) {
+  if (node->column.path != nullptr || node->column.base != nullptr) return STS_KORVANE_NOTIMPLEMENTED;
+  if (node->column.navigation == nullptr) return STS_KORVANE_SUCCESS;
+  SqlPlanLink* steps = nullptr;
+  SqlPathResult path;
+  const KvStatus st = sqlCompilePath(gen, node->column.navigation, ColumnItem(node), &steps, &path);
+  if (st != STS_KORVANE_SUCCESS) {
+    Destroy(steps);
+    return st;
+  }
+  *list = sqlPlanAppend(*list, steps);
+  return st;
 }
 
 struct EntryRow {
@@ -74,13 +83,14 @@ KvOid ReadObjectId(const char* text) {
 // One end of an inverse navigation: a column gives its object register and relationship,
 // anything else its value register (compiled into `list`).
 KvStatus InverseEnd(SqlPlanGen* gen, SqlNode* node, SqlPlanLink** list, SqlInverseEnd* end) {
-  if (IsColumn(node) && node->column.property != 0 && !ThroughPath(node)) {
+  if (IsColumn(node) && node->column.property != 0) {
+    const KvStatus st = WalkPath(gen, node, list);
+    if (st != STS_KORVANE_SUCCESS) return st;
     end->object_register = ColumnItem(node)->reg;
     end->relationship = node->column.property;
     end->class_oid = node->column.value_class;
     return STS_KORVANE_SUCCESS;
   }
-  if (IsColumn(node) && ThroughPath(node)) return STS_KORVANE_NOTIMPLEMENTED;
   SqlTypeDesc type{};
   return sqlCompileExpression(gen, node, list, &end->value_register, &type);
 }
@@ -95,16 +105,19 @@ KvStatus sqlCompileEntryPointPredicate(SqlPlanGen* gen, SqlConditionNode* p, Sql
   SqlNode* column = p->left_operand;
   SqlNode* key = p->right_operand;
   if (opcode < 0 || !IsColumn(column) || key == nullptr) return STS_KORVANE_ERROR;
-  if (ThroughPath(column)) return STS_KORVANE_NOTIMPLEMENTED;
+  SqlPlanLink* key_list = nullptr;
+  KvStatus st = WalkPath(gen, column, &key_list);
+  if (st != STS_KORVANE_SUCCESS) return st;
   SqlFromItem* item = ColumnItem(column);
   const KvOid class_oid = sqlFromItemClass(item);
-  if (class_oid == 0) return STS_KORVANE_ERROR;
-  if (key->kind == kSqlNodeVariable) return STS_KORVANE_NOTIMPLEMENTED;  // bound in stored methods
-  if (key->kind != kSqlNodeConstant) return STS_KORVANE_ERROR;
-  SqlPlanLink* key_list = nullptr;
+  if (class_oid == 0 || key->kind != kSqlNodeConstant) {
+    Destroy(key_list);
+    // A variable key is bound in stored methods.
+    return key->kind == kSqlNodeVariable ? STS_KORVANE_NOTIMPLEMENTED : STS_KORVANE_ERROR;
+  }
   int32_t key_register = 0;
   SqlTypeDesc type{};
-  KvStatus st = sqlCompileConstant(gen, key, &key_list, &key_register, &type, false);
+  st = sqlCompileConstant(gen, key, &key_list, &key_register, &type, false);
   if (!KV_STS_SUCCESS(st)) {
     Destroy(key_list);
     return st;
@@ -140,9 +153,10 @@ KvStatus sqlCompileOidComparison(SqlPlanGen* gen, SqlConditionNode* p, SqlPlanLi
     rewritten.right_operand = column;
     return sqlCompileRelationshipPredicate(gen, &rewritten, list);
   }
-  if (ThroughPath(column)) return STS_KORVANE_NOTIMPLEMENTED;
   // The object itself: a navigation step from its register to itself through the
   // identifier, which lets the row through only for that object.
+  const KvStatus st = WalkPath(gen, column, list);
+  if (st != STS_KORVANE_SUCCESS) return st;
   SqlFromItem* item = ColumnItem(column);
   auto* step = new SqlNavigateOp(sqlContextConnection(gen->ctx), item->reg, item->reg,
                                  sqlContextNextNavigation(gen->ctx), id);
@@ -169,14 +183,16 @@ KvStatus sqlCompileRelationshipPredicate(SqlPlanGen* gen, SqlConditionNode* p, S
   return STS_KORVANE_SUCCESS;
 }
 
-KvStatus sqlCompileIsOfClass(SqlPlanGen* /*gen*/, SqlConditionNode* p, SqlPlanLink** list) {
+KvStatus sqlCompileIsOfClass(SqlPlanGen* gen, SqlConditionNode* p, SqlPlanLink** list) {
   SqlNode* column = p->left_operand;
   const SqlNode* classes = p->right_operand;
   if (!IsColumn(column) || classes == nullptr || classes->kind != kSqlNodeConstant ||
       classes->constant.type != kSqlClassList) {
     return STS_KORVANE_ERROR;
   }
-  if (column->column.working_type == kTypeRelationship && ThroughPath(column)) return STS_KORVANE_NOTIMPLEMENTED;
+  // The objects tested: the variable's, or those its path reaches.
+  const KvStatus st = WalkPath(gen, column, list);
+  if (st != STS_KORVANE_SUCCESS) return st;
   const auto* ids = reinterpret_cast<const KvOid*>(classes->constant.value.bytes);
   std::vector<KvOid> list_of_classes(ids, ids + classes->constant.length);
   const int32_t opcode = p->op == kSqlIsOf ? kOpClassListScan : kOpClassListNotScan;

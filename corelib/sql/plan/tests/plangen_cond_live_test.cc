@@ -29,6 +29,8 @@ class CondTest : public kvtest::PlanGenTest {
       d_ = NewNamed("KvClass", "D");
       EXPECT_EQ(KvCtxAddSuccessor(ctx_, d_, "KvSuperclasses", c_, KVAPPEND), STS_KORVANE_SUCCESS) << KvError();
       EXPECT_EQ(KvCtxGetRelationship(ctx_, &r_, "r"), STS_KORVANE_SUCCESS) << KvError();
+      EXPECT_EQ(KvCtxGetRelationship(ctx_, &s_, "s"), STS_KORVANE_SUCCESS) << KvError();
+      EXPECT_EQ(KvCtxGetClass(ctx_, &e_, "E"), STS_KORVANE_SUCCESS) << KvError();
       EXPECT_EQ(KvCtxGetAttribute(ctx_, &l_, "l"), STS_KORVANE_SUCCESS) << KvError();
     }));
   }
@@ -39,7 +41,8 @@ class CondTest : public kvtest::PlanGenTest {
 
   // Marks written in expected dumps, replaced by the fixture's identifiers.
   std::string Expand(std::string text) const {
-    const std::pair<std::string, KvOid> marks[] = {{"<C>", c_}, {"<D>", d_}, {"<B>", b_}, {"<N>", name_}, {"<R>", r_}, {"<L>", l_}};
+    const std::pair<std::string, KvOid> marks[] = {{"<C>", c_}, {"<D>", d_}, {"<B>", b_}, {"<N>", name_}, {"<R>", r_}, {"<L>", l_},
+                                                       {"<S>", s_}, {"<E>", e_}};
     for (const auto& [mark, oid] : marks) {
       for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark)) {
         text.replace(at, mark.size(), std::to_string(oid));
@@ -56,7 +59,7 @@ class CondTest : public kvtest::PlanGenTest {
 
   SqlQueryBlock* Query(Generated& g) { return sqlContextTopQuery(g.gen.ctx); }
 
-  KvOid d_ = 0, r_ = 0, l_ = 0;
+  KvOid d_ = 0, r_ = 0, l_ = 0, s_ = 0, e_ = 0;
 };
 
 TEST_F(CondTest, PredicateShapes) {
@@ -77,6 +80,11 @@ TEST_F(CondTest, PredicateShapes) {
       {"x IS OF (D)", "20 o0 class 0 <D>\n"},
       {"x IS NOT OF (D, C)", "21 o0 class 0 <D> <D> <C>\n"},  // C listed with its subclasses
       {"ANY x.r IN SELECTION(x.r)", "27 o0.<R> mode 2 o0.<R> from o0\n"},
+      // Through a path: its steps first, then the predicate on the object they reach.
+      {"x.r.s.ENTRY_POINT(names) = 'k'",
+       "4 o0 -> o1 rel <R>\n2 o1 class <E>\n4 o1 -> o2 rel <S>\n2 o2 class <C>\n26 v3\n"
+       "6 o2 key v3 attr <N> class <C> case 0\n"},
+      {"x.r IS OF (D)", "4 o0 -> o1 rel <R>\n2 o1 class <E>\n20 o1 class 0 <D>\n"},
       {"ALL x.r IN SELECTION(x.r)", "27 o0.<R> mode 1 o0.<R> from o0\n"},
       // NULL tests compare with a NULL-test operand; IN over a list value.
       {"b IS NULL", "23 o0 attr <B> -> v1\n26 v2\n10 v1 v2\n"},
@@ -251,8 +259,9 @@ TEST_F(CondTest, ConditionsSelectTheRowsTheObjectsPredict) {
   ASSERT_EQ(KvCtxSelectionCreate(ctx_, &first_two, "S1", c_), STS_KORVANE_SUCCESS) << KvError();
   for (int i = 0; i < 2; ++i) ASSERT_EQ(KvCtxSelectionAddObject(ctx_, first_two, made[i]), STS_KORVANE_SUCCESS);
   ASSERT_EQ(KvCtxCommitTransaction(ctx_, nullptr, nullptr), STS_KORVANE_SUCCESS) << KvError();
-  char nut[16];
+  char nut[16], bolt[16];
   snprintf(nut, sizeof nut, "0x%x", static_cast<unsigned>(made[1]));
+  snprintf(bolt, sizeof bolt, "0x%x", static_cast<unsigned>(made[0]));
 
   KvStmt statement = 0;
   ASSERT_EQ(KvCtxSQLAllocStmt(ctx_, &statement), STS_KORVANE_SUCCESS) << KvError();
@@ -279,6 +288,19 @@ TEST_F(CondTest, ConditionsSelectTheRowsTheObjectsPredict) {
       {"SELECT a FROM C x, E y WHERE x.r = y.OID", "1"},
       {"SELECT a FROM S1", "2"},
       {"SELECT a FROM S1 WHERE b = 5", "1"},
+      // Predicates on what a path reaches: the E's inverse s leads back to the C bolt.
+      {"SELECT x FROM E y WHERE y.s.ENTRY_POINT(names) = 'bolt'", "1"},
+      {"SELECT x FROM E y WHERE y.s.ENTRY_POINT(names) = 'Nut'", "0"},
+      {"SELECT x FROM E y WHERE y.s.ENTRY_POINT(names) NOT LIKE 'b%'", "0"},
+      {"SELECT a FROM C x WHERE x.r IS OF (E)", "1"},
+      {"SELECT x FROM E y WHERE y.s IS OF (D)", "0"},
+      {"SELECT x FROM E y WHERE y.s IS NOT OF (D)", "1"},
+      {"SELECT a FROM C x WHERE x.r.s IS OF (C)", "1"},
+      {std::string("SELECT x FROM E y WHERE y.s.OID = '") + bolt + "'", "1"},
+      {std::string("SELECT x FROM E y WHERE y.s.OID = '") + nut + "'", "0"},
+      {"SELECT a FROM C x, E y WHERE x.r.s.r = y.OID", "1"},
+      {"SELECT x FROM E y WHERE ANY y.s.r IN SELECTION(y.s.r)", "1"},
+      {"SELECT a FROM C x WHERE ANY x.r.s IN SELECTION(x.r.s)", "1"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(KvCtxSQLExecDirect(ctx_, statement, c.text.c_str()), STS_KORVANE_SUCCESS) << c.text << ": " << KvError();
