@@ -318,7 +318,7 @@ TEST_F(KvSqlRows, InputEndingInsideATransactionCommitsNothing) {
                               "INSERT INTO Person (name, age) VALUES ('Ghost', 1);\n");
   EXPECT_EQ(open.status, 0) << open.err;
   EXPECT_NE(open.out.find("sql> 1 Person objects updated\n"), std::string::npos) << open.out;
-  EXPECT_NE(open.out.find(" object inserted\n"), std::string::npos) << open.out;
+  EXPECT_NE(open.out.find("sql> 1 Person object inserted\n"), std::string::npos) << open.out;
   const ProgramRun after = Run({"-d", Database()}, "SELECT name, age FROM Person ORDER BY age;\n");
   EXPECT_EQ(after.out,
             "sql> name                 age         \n"
