@@ -1,5 +1,7 @@
 #include "plan_interpreter.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -26,9 +28,24 @@ namespace kvs {
 
 namespace {
 
-// Nodes a row may pass through at once (the pipeline's depth); a plan whose
-// continuations loop back answers SQLSTACKOVF rather than exhaust the stack.
-constexpr int kMaxRunDepth = 1000;
+// Nodes a row may pass through at once (the pipeline's depth); a deeper run answers
+// SQLSTACKOVF, and so does one that would leave less than kStackReserve of the thread's
+// stack (nested ORs run their alternatives in nested frames).
+constexpr int kMaxRunDepth = 1 << 16;
+constexpr uintptr_t kStackReserve = 512 * 1024;
+
+// The lowest frame address at which a run may still step: kStackReserve above the
+// calling thread's stack end, or a quarter of a smaller stack (0 when the stack cannot be found: the depth cap alone).
+uintptr_t StackFloor() {
+  pthread_attr_t attr;
+  if (pthread_getattr_np(pthread_self(), &attr) != 0) return 0;
+  void* low = nullptr;
+  size_t size = 0;
+  const int st = pthread_attr_getstack(&attr, &low, &size);
+  pthread_attr_destroy(&attr);
+  if (st != 0) return 0;
+  return reinterpret_cast<uintptr_t>(low) + std::min<uintptr_t>(kStackReserve, size / 4);
+}
 constexpr uint32_t kSuccessStatus = 1;
 constexpr uint64_t kMegabyte = 1024 * 1024;
 
@@ -136,6 +153,9 @@ constexpr uint32_t kAggregateQueryResult = 18;
 constexpr uint32_t kAggregateQueryFunction = 20;
 constexpr uint32_t kAggregateQueryFrom = 24;
 constexpr uint32_t kAggregateQueryArguments = 32;
+// 5: its result register, then its sub-list after the node's fixed part.
+constexpr uint32_t kSubListResult = 18;
+constexpr uint32_t kSubList = 24;
 // The continuation that ends a column, HAVING or argument list: the row reached it.
 constexpr uint32_t kCaptureRow = UINT32_MAX;
 constexpr uint32_t kKeyDirection = 16;
@@ -206,6 +226,10 @@ class PlanRun {
   // Runs `list` with F bound to `oid`; whether a row reached its end (the register the
   // row's value was last given in *value).
   bool RowReaches(uint32_t list, uint32_t f, kvstore::Oid oid, uint32_t* value);
+  // The last node of the list at `list` before its end record; false when it is empty.
+  bool LastNode(uint32_t list, PlanNode* last) const;
+  // 5: runs the sub-list, whose rows fold into the result register, then the rest.
+  void SubListAggregate(const PlanNode& node, const Continuation* k);
   KvStatus Group(PlanRunOutcome* outcome);
   void EntryPointScan(const PlanNode& node, const Continuation* k);
   // `count` class words of a node from `at`; false when they pass the node's end.
@@ -222,7 +246,8 @@ class PlanRun {
   KvStatus ServerFunction(const PlanNode& node, const SqlValue* const* a, SqlValue* result);
   // Runs the result-collection list once per collected object; the register whose value
   // answers the query.
-  KvStatus RunResultList(const std::vector<kvstore::Oid>& rows, uint32_t* answer);
+  // `*counts_values` tells whether that register is a COUNT with an operand.
+  KvStatus RunResultList(const std::vector<kvstore::Oid>& rows, uint32_t* answer, bool* counts_values);
   KvStatus WriteValue(const SqlValue* value, std::string* reply) const;
   std::vector<kvstore::Oid> LimitedRows() const;
   // ORDER BY and DISTINCT keys: the 88 nodes of a list (an index-scan node after a key
@@ -276,6 +301,8 @@ class PlanRun {
   std::vector<kvstore::Oid> group_;
   uint32_t last_value_ = kWireRegisters;
   bool reached_ = false;
+  // A node that ends a captured list early, as its end record would (kCaptureRow: none).
+  uint32_t capture_at_ = kCaptureRow;
   bool stop_at_limit_ = true;  // the limit may end the collection (no ordering or DISTINCT after it)  // F: the register the result collects
   std::vector<kvstore::Oid> collected_;
   std::unordered_set<kvstore::Oid> seen_;
@@ -284,6 +311,9 @@ class PlanRun {
   bool quota_set_ = false;
   uint32_t quota_mb_ = 0;
   int depth_ = 0;
+  // Below this address the thread's stack is too short to run one more node.
+  uintptr_t stack_floor_ = StackFloor();
+  bool StackLow() const { return reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) < stack_floor_; }
   bool stop_ = false;
   KvStatus status_ = kSuccess;
 };
@@ -299,11 +329,11 @@ bool PlanRun::Object(uint32_t reg, uint32_t* word) {
 
 void PlanRun::Step(uint32_t offset, const Continuation* k) {
   if (stop_) return;
-  if (offset == kCaptureRow) {
+  if (offset == kCaptureRow || offset == capture_at_) {
     reached_ = true;
     return;
   }
-  if (++depth_ > kMaxRunDepth) {
+  if (++depth_ > kMaxRunDepth || StackLow()) {
     Fail(STS_KVS_SQLSTACKOVF);
   } else {
     PlanNode node;
@@ -389,6 +419,8 @@ void PlanRun::RunNode(const PlanNode& node, const Continuation* k) {
     case kOpAggregateQuery:
     case kOpRowCountQuery:
       return AggregateQuery(node, k);
+    case kOpAggregate:
+      return SubListAggregate(node, k);
     case kOpRowContinue:
       return Step(node.next, k);
     case kOpIndexScan:
@@ -928,6 +960,9 @@ bool PlanRun::RowReaches(uint32_t list, uint32_t f, kvstore::Oid oid, uint32_t* 
     bound_[f] = true;
     words_[f] = oid;
   }
+  // A list run inside another captured list (an aggregate's arguments inside HAVING)
+  // leaves the outer list's capture as it found it.
+  const bool outer_reached = reached_;
   reached_ = false;
   last_value_ = kWireRegisters;
   const Continuation capture{kCaptureRow, nullptr};
@@ -937,11 +972,28 @@ bool PlanRun::RowReaches(uint32_t list, uint32_t f, kvstore::Oid oid, uint32_t* 
     bound_[f] = was_bound;
     words_[f] = was;
   }
-  return reached_ && !stop_;
+  const bool reached = reached_;
+  reached_ = outer_reached;
+  return reached && !stop_;
 }
 
+bool PlanRun::LastNode(uint32_t list, PlanNode* last) const {
+  bool any = false;
+  for (uint32_t at = list;;) {
+    PlanNode node;
+    if (!KV_STS_SUCCESS(reader_.Node(at, &node)) || node.opcode == kOpEndOfList) return any;
+    *last = node;
+    any = true;
+    at = node.next;
+  }
+}
+
+bool IsRowAggregate(int32_t opcode) { return opcode >= kOpMin && opcode <= kOpCountRows; }
+
 // 81: the aggregate of the argument list's value over every object of the current
-// group; 82: the group's object count.
+// group; 82: the group's object count. The argument list may end with the row
+// aggregate itself (its operand the argument): the group folds that operand here, and
+// the node, which would fold every row of the run, is not run.
 void PlanRun::AggregateQuery(const PlanNode& node, const Continuation* k) {
   uint16_t result = 0, function = 0, from = 0;
   reader_.Half(node.offset + kAggregateQueryResult, &result);
@@ -955,6 +1007,15 @@ void PlanRun::AggregateQuery(const PlanNode& node, const Continuation* k) {
     cell->initLong(static_cast<int64_t>(group_.size()), sqltype::kInteger, result);
     return PassValue(result, node.next, k);
   }
+  const uint32_t arguments = node.offset + kAggregateQueryArguments;
+  PlanNode last;
+  bool trailing = false;
+  int32_t operand = -1;
+  if (LastNode(arguments, &last) && IsRowAggregate(last.opcode)) {
+    trailing = true;
+    reader_.Word(last.offset + kFunctionOperands, &operand);
+  }
+  const uint32_t outer_capture = capture_at_;
   const std::vector<kvstore::Oid> group = group_;
   SqlValue running;
   int32_t count = 0;
@@ -962,13 +1023,19 @@ void PlanRun::AggregateQuery(const PlanNode& node, const Continuation* k) {
   cell->setNull();
   for (kvstore::Oid oid : group) {
     uint32_t value = kWireRegisters;
-    if (!RowReaches(node.offset + kAggregateQueryArguments, from, oid, &value)) {
+    capture_at_ = trailing ? last.offset : kCaptureRow;
+    const bool reached = RowReaches(arguments, from, oid, &value);
+    capture_at_ = outer_capture;
+    if (!reached) {
       if (stop_) return;
       continue;
     }
+    if (trailing) value = operand >= 0 ? static_cast<uint32_t>(operand) : kWireRegisters;
     const SqlValue* v = values_.Value(value);
     if (function == kOpCountRows) {
-      if (v != nullptr && v->workingType != sqltype::kNull) ++rows;
+      // COUNT(*) counts every row; COUNT(a) the rows whose a is not NULL.
+      const bool every = trailing && operand < 0;
+      if (every || (v != nullptr && v->workingType != sqltype::kNull)) ++rows;
       continue;
     }
     SqlValue copy;
@@ -977,6 +1044,24 @@ void PlanRun::AggregateQuery(const PlanNode& node, const Continuation* k) {
     if (!KV_STS_SUCCESS(st)) return EvaluationFailed(st, SqlValueFault{});
   }
   if (function == kOpCountRows) cell->initLong(rows, sqltype::kInteger, result);
+  PassValue(result, node.next, k);
+}
+
+void PlanRun::SubListAggregate(const PlanNode& node, const Continuation* k) {
+  uint16_t result = 0;
+  reader_.Half(node.offset + kSubListResult, &result);
+  if (!values_.Valid(result) || node.offset + kSubList >= node.next) return Fail(STS_KVS_SQLRUNTIMEERR);
+  // Rows reaching the sub-list's end only fold: its row aggregates keep their running
+  // state, so the result folds every row of the run.
+  const uint32_t outer_capture = capture_at_;
+  const bool outer_reached = reached_;
+  capture_at_ = kCaptureRow;
+  const Continuation capture{kCaptureRow, nullptr};
+  Step(node.offset + kSubList, &capture);
+  capture_at_ = outer_capture;
+  reached_ = outer_reached;
+  if (stop_) return;
+  if (values_.Value(result) == nullptr) values_.ValueOrNew(result)->setNull();
   PassValue(result, node.next, k);
 }
 
@@ -1231,7 +1316,7 @@ std::vector<kvstore::Oid> PlanRun::LimitedRows() const {
   return rows;
 }
 
-KvStatus PlanRun::RunResultList(const std::vector<kvstore::Oid>& rows, uint32_t* answer) {
+KvStatus PlanRun::RunResultList(const std::vector<kvstore::Oid>& rows, uint32_t* answer, bool* counts_values) {
   const uint32_t list = reader_.header().result_list;
   if (list == 0) return kSuccess;
   // The answer is the result of the last function node of the list's own nodes.
@@ -1240,8 +1325,16 @@ KvStatus PlanRun::RunResultList(const std::vector<kvstore::Oid>& rows, uint32_t*
     const KvStatus st = reader_.Node(at, &node);
     if (!KV_STS_SUCCESS(st)) return Failure(st);
     if (node.opcode == kOpEndOfList) break;
-    if ((node.opcode >= kOpCount && node.opcode <= kOpCountRows) || node.opcode == kOpAggregate) {
+    if (node.opcode == kOpAggregate) {
+      uint16_t result = 0;
+      reader_.Half(node.offset + kSubListResult, &result);
+      *answer = result;
+      *counts_values = false;
+    } else if (node.opcode >= kOpCount && node.opcode <= kOpCountRows) {
       reader_.UWord(node.offset + kFunctionResult, answer);
+      int32_t operand = -1;
+      reader_.Word(node.offset + kFunctionOperands, &operand);
+      *counts_values = node.opcode == kOpCountRows && operand >= 0;
     }
     at = node.next;
   }
@@ -1575,7 +1668,8 @@ KvStatus PlanRun::Run(PlanRunOutcome* outcome) {
   if (!aggregate) return WriteObjectList(&outcome->reply, &outcome->object_count);
   const std::vector<kvstore::Oid> rows = LimitedRows();
   uint32_t answer = kWireRegisters;
-  KvStatus st = RunResultList(rows, &answer);
+  bool counts_values = false;
+  KvStatus st = RunResultList(rows, &answer, &counts_values);
   if (!KV_STS_SUCCESS(st)) return st;
   if (reply_status_ != kSuccessStatus) {
     WriteErrorReply(&outcome->reply);
@@ -1584,7 +1678,13 @@ KvStatus PlanRun::Run(PlanRunOutcome* outcome) {
   outcome->object_count = static_cast<uint32_t>(rows.size());
   SqlValue count;
   const SqlValue* value = values_.Value(answer);
-  if (h.kind == kKindCount || h.kind == kKindCountInstances) {
+  if (h.kind == kKindCount && counts_values) {
+    // COUNT(a): the objects whose a is not NULL, none when no object was collected.
+    if (value == nullptr || value->workingType == sqltype::kNull) {
+      count.initLong(0, sqltype::kInteger);
+      value = &count;
+    }
+  } else if (h.kind == kKindCount || h.kind == kKindCountInstances) {
     // COUNT(*) answers the number of objects whatever its list computed.
     count.initLong(static_cast<int64_t>(rows.size()), sqltype::kInteger);
     value = &count;

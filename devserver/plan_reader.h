@@ -18,8 +18,11 @@
 namespace kvs {
 
 // Lists owned by nodes (AND children, OR alternatives, aggregate sub-lists) nest at
-// most this deep; deeper requests answer SQLSTACKOVF.
-constexpr int kMaxPlanNesting = 64;
+// most this deep; deeper requests answer SQLSTACKOVF. The client nests up to 256
+// connectives, each an OR whose alternative is an AND (two lists a level), with room
+// for the lists around them.
+constexpr int kMaxPlanConnectives = 256;
+constexpr int kMaxPlanNesting = 2 * kMaxPlanConnectives + 64;
 
 struct PlanHeader {
   uint32_t result_list = 0;   // list offsets; 0 for none

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "kvs_errors.h"
 #include "kvsqlplan/planwire.h"
+#include "plan_interpreter.h"
 #include "plan_reader.h"
 #include "plan_vectors.h"
 
@@ -135,6 +138,29 @@ TEST(PlanReaderTest, NestingBeyondTheCapIsAStackOverflow) {
     ASSERT_EQ(reader.ReadHeader(), STS_SS_NORMAL);
     EXPECT_EQ(reader.CheckAll(), depth > uint32_t{kMaxPlanNesting} ? STS_KVS_SQLSTACKOVF : STS_SS_NORMAL) << depth;
   }
+}
+
+// A pipeline deeper than the thread's stack holds stops with a status, not a crash.
+TEST(PlanRunTest, APipelineLongerThanTheStackIsAStackOverflow) {
+  char dir[] = "/tmp/kvs-planrun-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  {
+    std::unique_ptr<kvstore::Store> store;
+    ASSERT_EQ(kvstore::Store::Open(dir, kvstore::OpenMode::kOpen, kvstore::StoreOptions{}, &store), STS_SS_NORMAL);
+    constexpr uint32_t kNodes = 300000;
+    std::vector<uint32_t> words;
+    for (uint32_t i = 0; i < kNodes; ++i) words.insert(words.end(), {kOpRowContinue, 16 * (i + 1), 0, 0});
+    words.insert(words.end(), {kOpEndOfList, 16 * (kNodes + 1), 0, 0});
+    std::vector<uint8_t> list(4 * words.size());
+    memcpy(list.data(), words.data(), list.size());
+    const std::vector<uint8_t> request = RequestAround(list, false);
+    PlanReader reader(request.data(), request.size(), false);
+    ASSERT_EQ(reader.ReadHeader(), STS_SS_NORMAL);
+    ASSERT_EQ(reader.CheckAll(), STS_SS_NORMAL);
+    PlanRunOutcome outcome;
+    EXPECT_EQ(RunPlan(reader, *store, kvstore::ReadView::AtTime(0), 0, &outcome), STS_KVS_SQLSTACKOVF);
+  }
+  std::filesystem::remove_all(dir);
 }
 
 TEST(PlanReaderTest, BrokenFramesAnswerAStatus) {

@@ -148,6 +148,32 @@ TEST_P(FeatureTableTest, UpdatesAndDeletesChangeEachMatchOnce) {
   EXPECT_EQ(Sorted(Rows("SELECT a FROM C")), (std::vector<std::string>{"2", "3"}));
 }
 
+// Each group folds its own objects once, in its columns and in HAVING.
+TEST_P(FeatureTableTest, GroupsFoldEachObjectOnce) {
+  const struct {
+    const char* text;
+    std::vector<std::string> rows;
+  } cases[] = {
+      {"SELECT a, COUNT(*), SUM(b) FROM C GROUP BY a HAVING SUM(b) > 4", {"1,1,5", "2,2,5"}},
+      {"SELECT a, SUM(b) FROM C GROUP BY a", {"1,5", "2,5", "3,1"}},
+      {"SELECT a, MAX(b), MIN(b) FROM C GROUP BY a HAVING MAX(b) < 5", {"3,1,1"}},
+      {"SELECT a, AVG(b) FROM C GROUP BY a HAVING SUM(b) > 20", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(Sorted(Rows(c.text)), c.rows);
+  }
+}
+
+// An IN list nests an OR per item; the longest one the client sends (its constants
+// and compared values fill the request's registers) runs on the server.
+TEST_P(FeatureTableTest, TheLongestInListTheClientSendsRunsOnTheServer) {
+  std::string text = "SELECT a FROM C WHERE b IN (";
+  for (int item = 0; item < 127; ++item) text += (item == 0 ? "" : ",") + std::to_string(item == 100 ? 1 : 6 + item);
+  text += ")";
+  EXPECT_EQ(Rows(text.c_str()), std::vector<std::string>{"3"});
+}
+
 INSTANTIATE_TEST_SUITE_P(ByteOrders, FeatureTableTest, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Foreign" : "Native"; });
 

@@ -1099,6 +1099,21 @@ TEST_P(ServerRowTest, AggregatesFoldEveryCollectedObject) {
     const double got = result_.kind() == sqltype::kDouble ? result_.getDouble() : static_cast<double>(result_.getLong());
     EXPECT_EQ(got, c.expected);
   }
+  // COUNT of a value counts the objects whose value is not NULL (none without objects).
+  for (const auto& [scan, expected] : {std::pair{kOpClassScan, 3}, std::pair{kOpFalse, 0}}) {
+    Aggregate(kKindCount, {Read(3, code_), Function(kOpCountRows, 4, {3})});
+    SqlPlanOperator* source = scan == kOpFalse ? static_cast<SqlPlanOperator*>(new SqlControlOp(kOpFalse, 0, 0, 0))
+                                               : new SqlClassScanOp(kOpClassScan, 1, item_, nullptr, true);
+    ServerRows({Limit(0, 0), source, CollectFrom(1)});
+    EXPECT_EQ(result_.getLong(), expected) << scan;
+  }
+  // An aggregate over a sub-list answers in its own result register, folding every row.
+  auto* sub_list = new SqlAggregateOp(1, kOpSum, KV_LONG, sqlPlanAdd(sqlPlanAdd(nullptr, Read(3, code_)),
+                                                                         Function(kOpSum, 4, {3})));
+  sub_list->result = 4;
+  Aggregate(kKindSum, {sub_list});
+  ServerRows({Limit(0, 0), new SqlClassScanOp(kOpClassScan, 1, item_, nullptr, true), CollectFrom(1)});
+  EXPECT_EQ(result_.getLong(), 9);
   // A sum that does not fit is the run's error.
   KvStatus st = STS_KORVANE_SUCCESS;
   Aggregate(kKindSum, {new SqlVariableOp(2), Function(kKindSum, 4, {2})});
@@ -1423,6 +1438,49 @@ TEST_P(ServerRowTest, GroupingWithHavingAnswersAValueSet) {
   // of its own, of one object.
   const std::vector<std::vector<std::string>> expected = {{"1", "3"}, {"2", "3"}, {"2", "9"}};
   EXPECT_EQ(group_rows_, expected);
+}
+
+// An aggregate's argument list ends with the row aggregate itself, as the client writes
+// it: each group folds its own objects once, in its columns and in HAVING.
+TEST_P(ServerRowTest, GroupedAggregatesFoldEachObjectOfTheirGroupOnce) {
+  MakeItems({1, 3, 1, 2, 3, 3});
+  const auto sum = [&](int32_t value, int32_t result) {
+    SqlPlanLink* arguments = sqlPlanAdd(sqlPlanAdd(nullptr, Read(value, code_)), Function(kOpSum, result, {value}));
+    return new SqlAggregateQueryOp(kOpAggregateQuery, 1, 1, static_cast<int16_t>(result), arguments, kOpSum, KV_LONG);
+  };
+  // SELECT code, SUM(code) FROM Item GROUP BY code HAVING SUM(code) > least; by column.
+  const struct {
+    int64_t least;
+    std::vector<std::vector<std::string>> columns;
+  } cases[] = {{1, {{"1", "3", "2"}, {"2", "9", "2"}}}, {2, {{"3"}, {"9"}}}, {9, {{}, {}}}};
+  for (const auto& c : cases) {
+    SqlProjectionOp* projection = GroupByCode({Read(3, code_), sum(6, 5)}, {KV_LONG, KV_LONG});
+    SqlPlanLink* having = sqlPlanAdd(nullptr, sum(8, 7));
+    having = sqlPlanAdd(having, new SqlVariableOp(9));
+    having = sqlPlanAdd(having, new SqlCompareOp(kOpGreater, 7, 9));
+    having = sqlPlanAdd(having, new SqlControlOp(kOpRowContinue, 1, -1, -1));
+    projection->having = having;
+    ServerRows({Limit(0, 0), new SqlClassScanOp(kOpClassScan, 1, item_, nullptr, true), CollectFrom(1)}, nullptr,
+               {{9, Long(c.least)}});
+    EXPECT_EQ(group_rows_, c.columns) << c.least;
+  }
+}
+
+// code IN (7, ..., 7, 3) as the client writes it: an OR per item of its test and the rest,
+// as deep as the client nests connectives.
+TEST_P(ServerRowTest, ConnectivesNestedAsDeepAsTheClientNestsThemRun) {
+  MakeItems({1, 3, 5, 7});
+  SqlPlanOperator* in = new SqlCompareOp(kOpEqual, 3, 4);
+  for (int level = 0; level < 256; ++level) {
+    SqlPlanLink* alternatives = sqlPlanAdd(nullptr, AndOf({new SqlCompareOp(kOpEqual, 3, 2)}));
+    alternatives = sqlPlanAdd(alternatives, AndOf({in}));
+    in = new SqlLogicalOp(kOpOr, 0, alternatives);
+  }
+  const std::vector<KvOid> rows =
+      ServerRows({Limit(0, 0), new SqlClassScanOp(kOpClassScan, 1, item_, nullptr, true), Read(3, code_),
+                  new SqlVariableOp(2), new SqlVariableOp(4), in, CollectFrom(1)},
+                 nullptr, {{2, Long(7)}, {4, Long(3)}});
+  EXPECT_EQ(Codes(rows), (std::vector<int32_t>{3, 7}));
 }
 
 // Grouped columns of times, texts and doubles travel as lists of their own types.
