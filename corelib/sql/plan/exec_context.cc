@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "kvobjects/context.h"
-#include "kvobjects/streams.h"
 #include "kvsql/plan_request.h"
 #include "kvsql/sqlerrors.h"
 
@@ -188,17 +187,10 @@ void SqlExecContext::clientPass() {
   }
   processed = statement_->Objects().Count();
   if (kind != kKindCount) {
-    int32_t handle = 0;
-    KvStatus st = KvStreamAttachRows(connection_, statement_, &handle);
-    if (!KV_STS_SUCCESS(st)) {
-      fail(st);
-      client_pass = false;
-      return;
-    }
     resetBatch();
     while (KV_STS_SUCCESS(status)) {
       KvOid oid = 0;
-      st = nextObject(&oid);
+      const KvStatus st = nextObject(&oid);
       if (st == STS_KORVANE_ENDOFSTREAM) break;
       if (!KV_STS_SUCCESS(st)) {
         fail(st);
@@ -212,7 +204,6 @@ void SqlExecContext::clientPass() {
       SqlPlanLink::run(client_list, this, 0);
       unbound[0] = 1;
     }
-    if (connection_->InTransaction() || connection_->InVersionAccess()) KvCtxCloseStream(connection_, handle);
   }
   client_pass = false;
 }
