@@ -186,8 +186,11 @@ TEST_P(FeatureTableTest, GroupsFoldEachObjectOnce) {
 TEST_P(FeatureTableTest, TheLongestInListTheClientSendsRunsOnTheServer) {
   std::string text = "SELECT a FROM C WHERE b IN (";
   for (int item = 0; item < 127; ++item) text += (item == 0 ? "" : ",") + std::to_string(item == 100 ? 1 : 6 + item);
-  text += ")";
-  EXPECT_EQ(Rows(text.c_str()), std::vector<std::string>{"3"});
+  EXPECT_EQ(Rows((text + ")").c_str()), std::vector<std::string>{"3"});
+  // One item more passes the request's registers: refused with the statement's own text.
+  KvStatus st = 0;
+  Rows((text + ",999)").c_str(), &st);
+  EXPECT_TRUE(FailsWith(st, STS_KORVANE_STMT_TOO_COMPLEX, "statement too complex")) << KvError();
 }
 
 // Paths through r: the first three objects of C lead to objects of E whose x is 10, 20
