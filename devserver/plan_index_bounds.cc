@@ -178,7 +178,10 @@ kvstore::IndexRange IndexBoundsOf(const kvs_key_dsc& dsc, const CriterionBounds*
       const SqlValue* v = low ? c.low : c.high;
       std::string bytes;
       bool exact = false;
-      if (v == nullptr || !SegmentBound(seg, c, *v, low, &bytes, &exact)) continue;
+      // Bounds come in key order: the start of a descending criterion is its highest value,
+      // so a key made from an inexact value rounds the other way.
+      const bool lowest_value = low == (seg.ascending != 0);
+      if (v == nullptr || !SegmentBound(seg, c, *v, lowest_value, &bytes, &exact)) continue;
       if (variable) {
         keys[side] = bytes;
       } else {

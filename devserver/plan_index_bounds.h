@@ -1,5 +1,7 @@
 // The key range an index scan of a plan reads: the bounds of its criteria, made into
 // keys laid out as the index's descriptor says (host order, as the store compares them).
+// Low and high bounds are the range's start and end in the index's own order, which runs
+// from the highest value down on a descending criterion.
 //
 // A bound that cannot be made exactly (a fraction against an integer key, a text longer
 // than its segment, a number past the segment's range) is rounded outward or left open:

@@ -411,8 +411,11 @@ SqlNode* NewFunction(SqlStatementContext* ctx, int32_t kind) {
   return node;
 }
 
+// '*' as an argument: deferred in a select list, already resolved against the FROM
+// items in HAVING.
 bool IsAsterisk(const SqlNode* node) {
-  return node != nullptr && node->kind == kSqlNodeDeferredPath && node->column.attribute_type == kSqlPathAsterisk;
+  return node != nullptr && (node->kind == kSqlNodeDeferredPath || node->kind == kSqlNodeColumn) &&
+         node->column.attribute_type == kSqlPathAsterisk;
 }
 
 // The number of arguments a request takes from the stack.

@@ -308,7 +308,7 @@ uint8_t* SqlIndexProbeOp::marshal(SqlExecContext* ctx, SqlPlanLink* self, uint8_
     if (uint8_t* end = g_sort_key_writer(ctx, this, self, plan, pos + kSize)) return end;
     if (!ctx->ok()) return plan;
   }
-  return sqlPlanContinue(ctx, self, plan, pos + kSize);
+  return sqlPlanNodeDone(ctx, self, plan, pos + kSize);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -162,7 +162,7 @@ uint8_t* SqlAggregateQueryOp::marshal(SqlExecContext* ctx, SqlPlanLink* self, ui
   uint8_t* end = sqlPlanMarshalList(ctx, arguments_, plan, pos + 32, 0);
   if (end == plan) return plan;
   out.setNext(end);
-  return sqlPlanContinue(ctx, self, plan, end);
+  return sqlPlanNodeDone(ctx, self, plan, end);
 }
 
 KvStatus SqlAggregateQueryOp::open(SqlExecContext* ctx) {

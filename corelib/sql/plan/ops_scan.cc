@@ -530,7 +530,7 @@ uint8_t* SqlAggregateOp::marshal(SqlExecContext* ctx, SqlPlanLink* self, uint8_t
   uint8_t* end = sqlPlanMarshalList(ctx, sub_list_, plan, pos + 24, 0);
   if (end == plan) return plan;
   out.setNext(end);
-  return sqlPlanContinue(ctx, self, plan, end);
+  return sqlPlanNodeDone(ctx, self, plan, end);
 }
 
 void SqlAggregateOp::execute(SqlExecContext* ctx, SqlPlanLink* rest, int depth) {
@@ -640,7 +640,7 @@ uint8_t* SqlProjectionOp::marshal(SqlExecContext* ctx, SqlPlanLink* self, uint8_
     if (end == plan) return plan;
   }
   out.setNext(end);
-  return sqlPlanContinue(ctx, self, plan, end);
+  return sqlPlanNodeDone(ctx, self, plan, end);
 }
 
 void SqlProjectionOp::marshalLinks(SqlExecContext* ctx, uint8_t* plan) {

@@ -420,7 +420,7 @@ uint8_t* SqlBlockOp::marshal(SqlExecContext* ctx, SqlPlanLink* self, uint8_t* pl
   }
   out.setNext(end);
   node_address_ = pos;
-  return sqlPlanContinue(ctx, self, plan, end);
+  return sqlPlanNodeDone(ctx, self, plan, end);
 }
 
 void SqlBlockOp::execute(SqlExecContext* ctx, SqlPlanLink*, int) {
@@ -577,7 +577,7 @@ uint8_t* SqlLoopOp::marshal(SqlExecContext* ctx, SqlPlanLink* self, uint8_t* pla
   end = sqlPlanMarshalList(ctx, body_, plan, end, 0);
   if (end == plan) return plan;
   out.setNext(end);
-  return sqlPlanContinue(ctx, self, plan, end);
+  return sqlPlanNodeDone(ctx, self, plan, end);
 }
 
 int SqlLoopOp::setLoopLabel(int32_t label) {

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "kvobjects/errstate.h"
 #include "kvsql/exec_context.h"
 #include "kvsql/plan_ops.h"
 
@@ -146,14 +147,45 @@ uint8_t* sqlPlanEndRecord(SqlExecContext* ctx, uint8_t* plan, uint8_t* pos) {
   return pos + kEndRecordSize;
 }
 
+namespace {
+
+// Writes the list from link at pos, then its end record: a node that hands the rest back
+// (sqlPlanNodeDone) is followed here by the next one; a node that writes the rest itself
+// ends the loop with its answer.
+uint8_t* MarshalFrom(SqlExecContext* ctx, SqlPlanLink* link, uint8_t* plan, uint8_t* pos, uint32_t cont) {
+  if (ctx->marshal_nesting >= kSqlMaxMarshalNesting) {
+    ctx->marshal_too_deep = true;
+    ctx->status = KvSetErrorArgs(STS_KORVANE_STMT_TOO_COMPLEX, 1, "plan nested too deep");
+    return plan;
+  }
+  SqlPlanLink* const outer = ctx->marshal_link;
+  ++ctx->marshal_nesting;
+  uint8_t* end = nullptr;
+  for (; link != nullptr && end == nullptr; link = link->next, cont = 0) {
+    ctx->marshal_link = link;
+    end = link->op->marshal(ctx, link, plan, pos, cont);
+    pos = ctx->marshal_resume;
+  }
+  ctx->marshal_link = outer;
+  --ctx->marshal_nesting;
+  return end != nullptr ? end : sqlPlanEndRecord(ctx, plan, pos);
+}
+
+}  // namespace
+
 uint8_t* sqlPlanContinue(SqlExecContext* ctx, SqlPlanLink* self, uint8_t* plan, uint8_t* end) {
-  if (self != nullptr && self->next != nullptr) return self->next->op->marshal(ctx, self->next, plan, end, 0);
-  return sqlPlanEndRecord(ctx, plan, end);
+  return MarshalFrom(ctx, self != nullptr ? self->next : nullptr, plan, end, 0);
+}
+
+uint8_t* sqlPlanNodeDone(SqlExecContext* ctx, SqlPlanLink* self, uint8_t* plan, uint8_t* end) {
+  if (self == nullptr || ctx->marshal_link != self) return sqlPlanContinue(ctx, self, plan, end);
+  ctx->marshal_link = nullptr;
+  ctx->marshal_resume = end;
+  return nullptr;
 }
 
 uint8_t* sqlPlanMarshalList(SqlExecContext* ctx, SqlPlanLink* list, uint8_t* plan, uint8_t* pos, uint32_t cont) {
-  if (list == nullptr) return sqlPlanEndRecord(ctx, plan, pos);
-  return list->op->marshal(ctx, list, plan, pos, cont);
+  return MarshalFrom(ctx, list, plan, pos, cont);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -191,7 +223,7 @@ uint8_t* SqlPlanOperator::marshalNode(SqlExecContext* ctx, SqlPlanLink* self, ui
   const SqlNodeOut out = writeHeader(ctx, plan, pos);
   if (fill) fill(out);
   out.setNext(pos + size);
-  return sqlPlanContinue(ctx, self, plan, pos + size);
+  return sqlPlanNodeDone(ctx, self, plan, pos + size);
 }
 
 uint8_t* SqlPlanOperator::marshal(SqlExecContext* ctx, SqlPlanLink* self, uint8_t* plan, uint8_t* pos, uint32_t) {

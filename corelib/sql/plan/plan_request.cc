@@ -79,6 +79,7 @@ void SqlPlanRequest::growReply() {
 KvStatus SqlPlanRequest::encodeOnce(const SqlPlanLists& lists) {
   ctx_->status = STS_KORVANE_SUCCESS;
   ctx_->stop = false;
+  ctx_->marshal_too_deep = false;
   refused_ = false;
   if (buffer_ == nullptr) return ctx_->status = KvSetError(STS_KORVANE_MEMORYFAULT);
   memset(buffer_, 0, buffer_size_);
@@ -125,7 +126,8 @@ KvStatus SqlPlanRequest::encodeOnce(const SqlPlanLists& lists) {
   }
   if (h >= static_cast<int32_t>(kWireRegisters)) {
     refused_ = true;
-    return ctx_->status = STS_KORVANE_STMT_TOO_COMPLEX;
+    // A bare status, but its own text: an earlier failure's must not show.
+    return ctx_->status = KvSetError(STS_KORVANE_STMT_TOO_COMPLEX);
   }
   const SqlWireOut wire{buffer_, plan + ctx_->request_limit, swap};
   uint8_t* images = pos;
@@ -180,8 +182,9 @@ KvStatus SqlPlanRequest::encode(const SqlPlanLists& lists) {
   for (;;) {
     const KvStatus st = encodeOnce(lists);
     if (st != STS_KORVANE_STMT_TOO_COMPLEX) return st;
-    // Constants beyond the wire's registers are refused without growth.
-    if (refused_) return st;
+    // Constants beyond the wire's registers, or lists nested past the writer's bound, are
+    // refused without growth.
+    if (refused_ || ctx_->marshal_too_deep) return st;
     grow();
     if (buffer_ == nullptr) return ctx_->status = KvSetError(STS_KORVANE_MEMORYFAULT);
   }

@@ -284,7 +284,7 @@ KvStatus sqlRunSelect(SqlStatementContext* ctx, SqlSourceDesc* /*from*/, SqlSour
   if (!sqlConstantsWithinLimit(gen.constants)) {
     SqlPlanLink::destroyList(planned);
     SqlValue::destroyChain(gen.constants);
-    return STS_KORVANE_STMT_TOO_COMPLEX;
+    return KvSetError(STS_KORVANE_STMT_TOO_COMPLEX);
   }
   SqlRunPlanArgs args;
   args.server_list = planned;

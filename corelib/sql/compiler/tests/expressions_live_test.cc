@@ -315,12 +315,15 @@ TEST_F(ExpressionsTest, GroupedQueriesUseOnlyGroupedColumnsAndUnnestedSetFunctio
       {"SELECT SUM(SUM(b)) FROM C GROUP BY a", STS_KORVANE_NESTED_SET_FUNCTION},
       {"SELECT a FROM C GROUP BY a HAVING b > 1", STS_KORVANE_NOT_GROUPBY_EXPR},
       {"SELECT a FROM C GROUP BY a HAVING SUM(b) > 1", STS_KORVANE_SUCCESS},
+      {"SELECT a, SUM(b) FROM C GROUP BY a HAVING COUNT(*) > 1", STS_KORVANE_SUCCESS},
   };
   for (const auto& c : cases) {
     const Compiled& compiled = Compile(c.text);
     ASSERT_EQ(compiled.status, STS_KORVANE_SUCCESS) << c.text << ": " << compiled.error;
     EXPECT_EQ(sqlCheckQueryAggregates(compiled.ctx), c.expected) << c.text;
   }
+  // COUNT of one value counts a list's elements: a plain attribute is no argument of it.
+  ExpectRefused("SELECT COUNT(a) FROM C", "KORVANE SQL invalid property");
   // Aggregate modes of select lists.
   EXPECT_EQ(Compile("SELECT COUNT(*), MAX(a) FROM C").ctx->query->aggregate_mode, kSqlAggregateAll);
   EXPECT_EQ(Compile("SELECT MAX(a) + 1 FROM C").ctx->query->aggregate_mode, kSqlAggregateInner);

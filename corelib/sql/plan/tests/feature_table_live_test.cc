@@ -19,6 +19,7 @@ class FeatureTableTest : public PlanGenTest, public ::testing::WithParamInterfac
     if (GetParam()) foreign_.Set("KVS_FOREIGN_BYTE_ORDER", "1");
     PlanGenTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_NO_FATAL_FAILURE(InSchemaTransaction([&] { ExtraSchema(); }));
     ASSERT_EQ(KvCtxStartTransaction(ctx_, 0), STS_KORVANE_SUCCESS) << KvError();
     // Objects of C: (a, b, name); b of the fourth is NULL.
     struct Row {
@@ -30,7 +31,9 @@ class FeatureTableTest : public PlanGenTest, public ::testing::WithParamInterfac
       ASSERT_EQ(KvCtxCreateObject(ctx_, &oid, "C"), STS_KORVANE_SUCCESS) << KvError();
       int32_t a = row.a, b = row.b;
       ASSERT_EQ(KvCtxSetValue(ctx_, oid, "a", KV_INTEGER, &a, 0), STS_KORVANE_SUCCESS) << KvError();
-      if (b != 0) ASSERT_EQ(KvCtxSetValue(ctx_, oid, "b", KV_INTEGER, &b, 0), STS_KORVANE_SUCCESS) << KvError();
+      if (b != 0) {
+        ASSERT_EQ(KvCtxSetValue(ctx_, oid, "b", KV_INTEGER, &b, 0), STS_KORVANE_SUCCESS) << KvError();
+      }
       ASSERT_EQ(KvCtxSetValue(ctx_, oid, "name", KV_STRING, const_cast<char*>(row.name), 0), STS_KORVANE_SUCCESS)
           << KvError();
       objects_.push_back(oid);
@@ -41,6 +44,7 @@ class FeatureTableTest : public PlanGenTest, public ::testing::WithParamInterfac
     if (statement_ != 0) KvCtxSQLFreeStmt(ctx_, statement_);
     PlanGenTest::TearDown();
   }
+  virtual void ExtraSchema() {}
 
   // The rows of a statement, each its columns shown as text, in the order read (none for
   // a data change).
@@ -115,10 +119,15 @@ TEST_P(FeatureTableTest, SelectsRunOnTheServer) {
       {"SELECT a, b FROM C", {"1,5", "2,5", "2,NULL", "3,1"}, false},
       {"SELECT a FROM ONLY C", {"1", "2", "2", "3"}, false},
       {"SELECT a FROM C WHERE b = 5", {"1", "2"}, false},
+      {"SELECT a FROM C WHERE b BETWEEN 1 AND 5", {"1", "2", "3"}, false},
+      {"SELECT a FROM C WHERE b > 0 AND b > 3", {"1", "2"}, false},
+      {"SELECT a FROM C WHERE b = 1 AND b = 2", {}, false},
       {"SELECT a FROM C WHERE b IN (1,2,3)", {"3"}, false},
+      {"SELECT a FROM C WHERE b NOT IN (1,2)", {"1", "2"}, false},
       {"SELECT a FROM C WHERE b IS NULL", {"2"}, false},
       {"SELECT a FROM C WHERE b IS NOT NULL", {"1", "2", "3"}, false},
       {"SELECT a FROM C WHERE name LIKE 'ab%'", {"1", "2"}, false},
+      {"SELECT a FROM C WHERE name LIKE 'a!%%' ESCAPE '!'", {}, false},
       {"SELECT a FROM C WHERE UPPER(name) = 'X'", {"3"}, false},
       {"SELECT a FROM C WHERE a + 1 > b", {"3"}, false},
       {"SELECT a FROM C WHERE MOD(a, 2) = 1", {"1", "3"}, false},
@@ -129,6 +138,11 @@ TEST_P(FeatureTableTest, SelectsRunOnTheServer) {
       {"SELECT DISTINCT a FROM C", {"1", "2", "3"}, false},
       {"SELECT a FROM C ORDER BY a LIMIT 2 OFFSET 1", {"2", "2"}, true},
       {"SELECT a FROM C LIMIT ALL", {"1", "2", "2", "3"}, false},
+      // Aggregates the server folds over every object.
+      {"SELECT COUNT(*) FROM C", {"4"}, false},
+      {"SELECT COUNT(*) FROM C WHERE b = 5", {"2"}, false},
+      {"SELECT SUM(a) FROM C", {"8"}, false},
+      {"SELECT SUM(a) FROM C WHERE b IS NULL", {"2"}, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -158,6 +172,8 @@ TEST_P(FeatureTableTest, GroupsFoldEachObjectOnce) {
       {"SELECT a, SUM(b) FROM C GROUP BY a", {"1,5", "2,5", "3,1"}},
       {"SELECT a, MAX(b), MIN(b) FROM C GROUP BY a HAVING MAX(b) < 5", {"3,1,1"}},
       {"SELECT a, AVG(b) FROM C GROUP BY a HAVING SUM(b) > 20", {}},
+      {"SELECT a, COUNT(*), SUM(b) FROM C GROUP BY a HAVING COUNT(*) > 1", {"2,2,5"}},
+      {"SELECT a, SUM(b) FROM C GROUP BY a HAVING COUNT(*) < 2", {"1,5", "3,1"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -170,11 +186,101 @@ TEST_P(FeatureTableTest, GroupsFoldEachObjectOnce) {
 TEST_P(FeatureTableTest, TheLongestInListTheClientSendsRunsOnTheServer) {
   std::string text = "SELECT a FROM C WHERE b IN (";
   for (int item = 0; item < 127; ++item) text += (item == 0 ? "" : ",") + std::to_string(item == 100 ? 1 : 6 + item);
-  text += ")";
-  EXPECT_EQ(Rows(text.c_str()), std::vector<std::string>{"3"});
+  EXPECT_EQ(Rows((text + ")").c_str()), std::vector<std::string>{"3"});
+  // One item more passes the request's registers: refused with the statement's own text.
+  KvStatus st = 0;
+  Rows((text + ",999)").c_str(), &st);
+  EXPECT_TRUE(FailsWith(st, STS_KORVANE_STMT_TOO_COMPLEX, "statement too complex")) << KvError();
+}
+
+// Paths through r: the first three objects of C lead to objects of E whose x is 10, 20
+// and 20; the fourth leads nowhere.
+TEST_P(FeatureTableTest, PathsAndAggregatesOverThem) {
+  KvOid e[2] = {};
+  int32_t xs[2] = {10, 20};
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(KvCtxCreateObject(ctx_, &e[i], "E"), STS_KORVANE_SUCCESS) << KvError();
+    ASSERT_EQ(KvCtxSetValue(ctx_, e[i], "x", KV_INTEGER, &xs[i], 0), STS_KORVANE_SUCCESS) << KvError();
+  }
+  const KvOid targets[] = {e[0], e[1], e[1]};
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(KvCtxAddSuccessor(ctx_, objects_[i], "r", targets[i], KVAPPEND), STS_KORVANE_SUCCESS) << KvError();
+  }
+  const struct {
+    const char* text;
+    std::vector<std::string> rows;
+  } cases[] = {
+      {"SELECT a FROM C x WHERE x.r.x = 20", {"2", "3"}},
+      {"SELECT a FROM C x WHERE x.r.x > 10 AND a < 3", {"2"}},
+      // r leads to a list of objects: an aggregate of it folds each object's successors.
+      {"SELECT SUM(x.r.x) FROM C x", {"10", "20", "20", "NULL"}},
+      {"SELECT AVG(x.r.x) FROM C x", {"10.000000", "20.000000", "20.000000", "NULL"}},
+      {"SELECT a, SUM(x.r.x) FROM C x WHERE b = 5", {"1,10", "2,20"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(Sorted(Rows(c.text)), c.rows);
+  }
+}
+
+// Statements around the plans: a second aggregate is refused before anything is sent;
+// INSERT creates without a plan; SET MEMORY_QUOTA runs a plan of its own; a selection
+// made by INTO is a FROM source.
+TEST_P(FeatureTableTest, StatementsAroundThePlans) {
+  KvStatus st = 0;
+  Rows("SELECT MIN(a), MAX(b) FROM C", &st);
+  EXPECT_EQ(st, STS_KORVANE_STMT_TOO_COMPLEX);
+  Rows("INSERT INTO C (a) VALUES (7)", &st);
+  ASSERT_EQ(st, STS_KORVANE_SUCCESS) << KvError();
+  EXPECT_EQ(Rows("SELECT a FROM C WHERE a > 3"), std::vector<std::string>{"7"});
+  Rows("SET MEMORY_QUOTA 100", &st);
+  EXPECT_EQ(st, STS_KORVANE_SUCCESS) << KvError();
+  Rows("SELECT REF(C) FROM C WHERE b = 5 INTO S1", &st);
+  ASSERT_EQ(st, STS_KORVANE_SUCCESS) << KvError();
+  EXPECT_EQ(Sorted(Rows("SELECT a FROM S1")), (std::vector<std::string>{"1", "2"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(ByteOrders, FeatureTableTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Foreign" : "Native"; });
+
+// The same objects with an index on a (descending, which the key range must respect) and
+// an entry-point dictionary on name: the scans they allow give the rows plain scans give.
+class IndexedFeatureTableTest : public FeatureTableTest {
+ protected:
+  void ExtraSchema() override {
+    int32_t no = 0;
+    EXPECT_EQ(KvCtxSetValue(ctx_, a_, "KvNullable", KV_BOOLEAN, &no, 0), STS_KORVANE_SUCCESS) << KvError();
+    const KvOid by_a = NewNamed("KvIndex", "by_a");
+    int32_t descending = 0;
+    EXPECT_EQ(KvCtxSetValue(ctx_, by_a, "KvCriteriaOrder", KV_INTEGER_LIST, &descending, 1, KvSize{1}),
+              STS_KORVANE_SUCCESS) << KvError();
+    EXPECT_EQ(KvCtxAddSuccessor(ctx_, by_a, "KvCriteria", a_, KVAPPEND), STS_KORVANE_SUCCESS) << KvError();
+    EXPECT_EQ(KvCtxAddSuccessor(ctx_, by_a, "KvClasses", c_, KVAPPEND), STS_KORVANE_SUCCESS) << KvError();
+    const KvOid names = NewNamed("KvEntryPointDictionary", "names");
+    EXPECT_EQ(KvCtxAddSuccessor(ctx_, names, "KvEntryPointOf", name_, KVAPPEND), STS_KORVANE_SUCCESS) << KvError();
+  }
+};
+
+TEST_P(IndexedFeatureTableTest, IndexAndDictionaryScans) {
+  const struct {
+    const char* text;
+    std::vector<std::string> rows;
+  } cases[] = {
+      {"SELECT name FROM C WHERE a = 2", {"Ab", "abd"}},
+      {"SELECT name FROM C WHERE a BETWEEN 2 AND 3", {"Ab", "abd", "x"}},
+      {"SELECT name FROM C WHERE a > 1 AND a > 2", {"x"}},
+      {"SELECT name FROM C WHERE a < 2", {"abc"}},
+      {"SELECT name FROM C WHERE a <= 2.5 AND a > 1.5", {"Ab", "abd"}},
+      {"SELECT a FROM C WHERE ENTRY_POINT(names) = 'x'", {"3"}},
+      {"SELECT a FROM C WHERE ENTRY_POINT(names) <> 'x'", {"1", "2", "2"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(Sorted(Rows(c.text)), c.rows);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(ByteOrders, IndexedFeatureTableTest, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Foreign" : "Native"; });
 
 }  // namespace

@@ -826,7 +826,8 @@ class ServerRowTest : public ServerPlanTest {
 
   // An index of Ranked objects on rank (a criterion that may not be NULL) and objects
   // of those ranks, each found again by its rank.
-  void MakeRanked(std::initializer_list<int32_t> values, KvOid* ranked, KvOid* rank, KvOid* by_rank) {
+  void MakeRanked(std::initializer_list<int32_t> values, KvOid* ranked, KvOid* rank, KvOid* by_rank,
+                  int32_t ascending = 1) {
     ASSERT_EQ(KvCtxCommitTransaction(ctx_, nullptr, nullptr), STS_KORVANE_SUCCESS) << KvError();
     ASSERT_NO_FATAL_FAILURE(InSchemaTransaction([&] {
       *ranked = NewNamed("KvClass", "Ranked");
@@ -834,7 +835,6 @@ class ServerRowTest : public ServerPlanTest {
       int32_t no = 0;
       EXPECT_EQ(KvCtxSetValue(ctx_, *rank, "KvNullable", KV_BOOLEAN, &no, 0), STS_KORVANE_SUCCESS) << KvError();
       *by_rank = NewNamed("KvIndex", "by_rank");
-      int32_t ascending = 1;
       EXPECT_EQ(KvCtxSetValue(ctx_, *by_rank, "KvCriteriaOrder", KV_INTEGER_LIST, &ascending, 1, KvSize{1}),
                 STS_KORVANE_SUCCESS) << KvError();
       EXPECT_EQ(KvCtxAddSuccessor(ctx_, *by_rank, "KvCriteria", *rank, KVAPPEND), STS_KORVANE_SUCCESS) << KvError();
@@ -1276,10 +1276,17 @@ TEST_P(ServerRowTest, IndexScansRunTheirRowSubList) {
 
 // Without a row sub-list the key range alone decides which objects come out, so these
 // show that the bounds and their modes are kept (a fraction against the integer key
-// widens to the next integer; a NULL bound leaves the criterion open).
-TEST_P(ServerRowTest, IndexScansReadOnlyTheirKeyRange) {
+// widens to the next integer; a NULL bound leaves the criterion open). Bounds are on
+// values whatever the index's order; the direction word reads the index's own order (1)
+// or the reverse (-1), so a descending index answers in the opposite order.
+class IndexRangeTest : public ServerRowTest {
+ protected:
+  void ExpectKeyRanges(int32_t ascending);
+};
+
+void IndexRangeTest::ExpectKeyRanges(int32_t ascending) {
   KvOid ranked = 0, rank = 0, by_rank = 0;
-  ASSERT_NO_FATAL_FAILURE(MakeRanked({1, 3, 3, 5, 8}, &ranked, &rank, &by_rank));
+  ASSERT_NO_FATAL_FAILURE(MakeRanked({1, 3, 3, 5, 8}, &ranked, &rank, &by_rank, ascending));
   struct Case {
     const char* what;
     int32_t first;  // comparison on register 2
@@ -1304,11 +1311,12 @@ TEST_P(ServerRowTest, IndexScansReadOnlyTheirKeyRange) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    auto* scan = new SqlIndexScanOp(1, by_rank, ranked, 1, nullptr, c.first, KV_INTEGER, 0, 1, 2, c.direction);
+    auto* scan = new SqlIndexScanOp(1, by_rank, ranked, 1, nullptr, c.first, KV_INTEGER, 0, ascending, 2,
+                                    ascending != 0 ? c.direction : -c.direction);
     std::vector<std::pair<int32_t, SqlValue*>> constants{{2, c.two()}};
     std::vector<SqlPlanOperator*> ops{Limit(0, 0), new SqlVariableOp(2)};
     if (c.second != 0) {
-      scan->addCriterion(nullptr, c.second, KV_INTEGER, 0, 1, 4);
+      scan->addCriterion(nullptr, c.second, KV_INTEGER, 0, ascending, 4);
       constants.emplace_back(4, c.four());
       ops.push_back(new SqlVariableOp(4));
     }
@@ -1317,6 +1325,10 @@ TEST_P(ServerRowTest, IndexScansReadOnlyTheirKeyRange) {
     EXPECT_EQ(Codes(ServerRows(ops, nullptr, constants), true), c.codes);
   }
 }
+
+TEST_P(IndexRangeTest, AscendingIndex) { ExpectKeyRanges(1); }
+
+TEST_P(IndexRangeTest, DescendingIndex) { ExpectKeyRanges(0); }
 
 // A scaled numeric criterion is bounded in its stored units once the node names the
 // criterion's type and scale; without them its 64-bit keys are read whole.
@@ -1520,6 +1532,9 @@ TEST_P(ServerRowTest, GroupedColumnsOfEveryValueType) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ByteOrders, ServerRowTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Foreign" : "Native"; });
+
+INSTANTIATE_TEST_SUITE_P(ByteOrders, IndexRangeTest, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Foreign" : "Native"; });
 
 INSTANTIATE_TEST_SUITE_P(ByteOrders, ServerPlanTest, ::testing::Bool(),

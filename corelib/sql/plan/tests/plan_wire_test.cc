@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "api_test_support.h"
 #include "kvsql/exec_context.h"
 #include "kvsql/plan_ops.h"
 #include "kvsql/plan_request.h"
@@ -374,9 +375,56 @@ TEST_F(PlanExchangeTest, RegistersBeyondTheWireAreRefusedWithoutGrowth) {
   v->initLong(1, sqltype::kLong, 256);
   ctx.setValue(256, v);
   SqlPlanRequest request(&ctx);
-  EXPECT_EQ(request.send(SqlPlanLists{}, false, nullptr, nullptr), STS_KORVANE_STMT_TOO_COMPLEX);
+  // An earlier failure's text does not stand for this one.
+  KvSetErrorArgs(STS_KORVANE_NOSUCHCLASS, 1, "E");
+  EXPECT_TRUE(kvtest::FailsWith(request.send(SqlPlanLists{}, false, nullptr, nullptr), STS_KORVANE_STMT_TOO_COMPLEX,
+                                "statement too complex"));
   EXPECT_EQ(ctx.request_limit, kPayload) << "no growth";
   EXPECT_TRUE(session_.exchanges.empty());
+}
+
+// A long flat list is written node after node: all of it, in order, then its end record.
+TEST_F(PlanExchangeTest, ALongFlatListIsWrittenWhole) {
+  constexpr uint32_t kNodes = 100000;
+  SqlPlanLink* list = nullptr;
+  for (uint32_t i = kNodes; i-- > 0;) list = new SqlPlanLink(new SqlCompareOp(10 + i % 2, 1, 2), list);
+  SqlExecContext ctx(nullptr);
+  SqlPlanRequest request(&ctx);
+  SqlPlanLists lists;
+  lists.main = list;
+  ASSERT_EQ(request.encode(lists), STS_KORVANE_SUCCESS) << KvError();
+  const std::vector<uint8_t> bytes(request.bytes(), request.bytes() + request.size());
+  uint32_t at = kReqHeaderSize, nodes = 0;
+  while (Word(bytes, at, false) != static_cast<uint32_t>(kOpEndOfList) && nodes <= kNodes) {
+    EXPECT_EQ(Word(bytes, at, false), 10 + nodes % 2) << nodes;
+    const uint32_t next = kReqHeaderSize + Word(bytes, at + 4, false);
+    ASSERT_EQ(next, at + 24) << nodes;
+    at = next;
+    ++nodes;
+  }
+  EXPECT_EQ(nodes, kNodes);
+  SqlPlanLink::destroyList(list);
+}
+
+// Nodes that write their sub-lists after the rest of their list nest a writer each; past
+// the bound the request is refused with its own text (and not grown again and again).
+TEST_F(PlanExchangeTest, ListWritersNestedPastTheBoundAreRefused) {
+  auto encode = [](int32_t ors) {
+    SqlPlanLink* list = nullptr;
+    for (int32_t i = 0; i < ors; ++i) {
+      auto* alternative = new SqlLogicalOp(kOpAnd, 0, ListOf({new SqlCompareOp(10, 1, 2)}));
+      list = new SqlPlanLink(new SqlLogicalOp(kOpOr, 1, ListOf({alternative})), list);
+    }
+    SqlExecContext ctx(nullptr);
+    SqlPlanRequest request(&ctx);
+    SqlPlanLists lists;
+    lists.main = list;
+    const KvStatus st = request.encode(lists);
+    SqlPlanLink::destroyList(list);
+    return st;
+  };
+  EXPECT_EQ(encode(100), STS_KORVANE_SUCCESS) << KvError();
+  EXPECT_TRUE(kvtest::FailsWith(encode(kSqlMaxMarshalNesting), STS_KORVANE_STMT_TOO_COMPLEX, "plan nested too deep"));
 }
 
 // ---------------------------------------------------------------------------------------

@@ -177,6 +177,13 @@ class SqlExecContext {
   bool server_part_ran = false;
   uint8_t plan_option = 0;
   int32_t block_flag = 0;
+  // Writing the request's lists: the link whose node the innermost list writer is asking
+  // for (it writes the rest of the list itself when the node hands it back, at
+  // marshal_resume), the writers' nesting and whether it passed its bound.
+  SqlPlanLink* marshal_link = nullptr;
+  uint8_t* marshal_resume = nullptr;
+  int32_t marshal_nesting = 0;
+  bool marshal_too_deep = false;
   // User exception of a failed stored method.
   bool has_exception = false;
   int32_t exception_number = 0;

@@ -246,6 +246,13 @@ bool sqlPlanReserve(SqlExecContext* ctx, const uint8_t* plan, const uint8_t* pos
 uint8_t* sqlPlanEndRecord(SqlExecContext* ctx, uint8_t* plan, uint8_t* pos);
 // What follows a node: the next operator of its list, or the end record.
 uint8_t* sqlPlanContinue(SqlExecContext* ctx, SqlPlanLink* self, uint8_t* plan, uint8_t* end);
+// The last step of a node that writes nothing after the rest of its list: as
+// sqlPlanContinue, but when the list's writer asked for this node it answers nullptr and
+// the writer goes on with the rest itself (a long list needs no call per node).
+uint8_t* sqlPlanNodeDone(SqlExecContext* ctx, SqlPlanLink* self, uint8_t* plan, uint8_t* end);
+// Bound on list writers nested in one another (sub-lists, and nodes that write their
+// sub-lists after the rest of their list); past it the request is refused.
+constexpr int32_t kSqlMaxMarshalNesting = 4096;
 // A whole list at pos (the end record alone when it is empty).
 uint8_t* sqlPlanMarshalList(SqlExecContext* ctx, SqlPlanLink* list, uint8_t* plan, uint8_t* pos, uint32_t cont);
 // The first multiple of 8 (from the plan area's start) at or after pos.
