@@ -101,7 +101,7 @@ void KvInstallAttributeFactory(KvAttributeHook before_update_hook) {
 }
 
 KvStatus KvCheckAttributeSlot(KvObjCache* cache, KvObjHandle* attribute, KvValueSlot* slot, KvObjHandle* owner) {
-  auto* a = dynamic_cast<KvAttributeObj*>(attribute);
+  auto* a = KvAsAttributeObject(attribute);
   return a == nullptr ? STS_KORVANE_SUCCESS : a->CheckValue(cache, slot, owner);
 }
 
@@ -110,7 +110,7 @@ KvStatus KvAttributeTypeInfo(KvObjCache* cache, KvOid attribute, int32_t* precis
   KvObjHandle* object = nullptr;
   KvStatus st = KvLoadSchemaObject(cache, attribute, kKvKindAttribute, STS_KORVANE_ATTEXPECTED, &object);
   if (!KV_STS_SUCCESS(st)) return st;
-  auto* a = dynamic_cast<KvAttributeObj*>(object);
+  auto* a = KvAsAttributeObject(object);
   if (a == nullptr) return KvSetErrorArgs(STS_KORVANE_ATTEXPECTED, 1, NameForMessage(cache, object));
   if (!a->TypeLoaded()) {
     st = a->LoadTypeInfo(cache);
@@ -303,7 +303,7 @@ KvStatus KvAttributeObj::CheckNameUnique(KvObjCache* cache, const char* name) {
     if (cls != nullptr && cls->Has(kKvStDeleted)) continue;
     const KvStatus st = cls != nullptr ? cache->LoadMissingBlocks(cls, 0) : cache->FetchObject(oid, &cls, 0);
     if (!KV_STS_SUCCESS(st)) return st;
-    auto* class_object = dynamic_cast<KvClassObj*>(cls);
+    auto* class_object = KvAsClassObject(cls);
     if (class_object != nullptr && class_object->FindOtherProperty(cache, name, oid_) != 0) {
       return KvSetErrorArgs(STS_KORVANE_MULTIPLYDEFINEDPROP, 1, name);
     }
@@ -350,7 +350,7 @@ const KvPtrArray* KvAttributeObj::IndexesForClass(KvObjCache* cache, KvClassBase
   }
   auto* list = new (std::nothrow) KvPtrArray();
   if (list == nullptr) return nullptr;
-  if (auto* cls = dynamic_cast<KvClassObj*>(class_object)) cls->Indexes().CollectCommon(list, criterion_of->Successors());
+  if (auto* cls = KvAsClassObject(class_object)) cls->Indexes().CollectCommon(list, criterion_of->Successors());
   if (index_cache_count_ == index_cache_capacity_) {
     const int32_t capacity = index_cache_capacity_ + kIndexCacheGrowth;
     auto* classes = static_cast<KvOid*>(std::realloc(index_cache_classes_, sizeof(KvOid) * capacity));
@@ -408,7 +408,7 @@ KvStatus KvAttributeObj::MakeEntryStructure(KvObjCache* cache, int32_t kind) {
     KvStatus st = cls != nullptr ? cache->LoadMissingBlocks(cls, 0) : cache->FetchObject(oid, &cls, 0);
     if (!KV_STS_SUCCESS(st)) return st;
     classes.AddUnique(oid);
-    if (auto* class_object = dynamic_cast<KvClassObj*>(cls)) {
+    if (auto* class_object = KvAsClassObject(cls)) {
       const KvPtrArray* below = nullptr;
       st = class_object->AllSubclasses(cache, &below);
       if (!KV_STS_SUCCESS(st)) return st;
@@ -492,7 +492,7 @@ KvStatus KvAttributeObj::CheckOwnValues(KvObjCache* cache, int has_instances) {
   for (int32_t i = 0; values_ != nullptr && i < values_->Count(); ++i) {
     KvValueSlot* slot = values_->At(i);
     if (slot->ChangeState() != kKvChangeSet && !slot->IsNull()) continue;
-    auto* meta = dynamic_cast<KvAttributeObj*>(cache->Lookup(slot->attribute));
+    auto* meta = KvAsAttributeObject(cache->Lookup(slot->attribute));
     if (meta == nullptr) continue;
     KvStatus st = meta->CheckValue(cache, slot, this);
     if (!KV_STS_SUCCESS(st)) return st;
@@ -580,7 +580,7 @@ KvStatus KvAttributeObj::Check(KvObjCache* cache) {
     const uint32_t change = value->ChangeState();
     const KvOid property = value->Relationship();
     if (change != kKvChangeSet && change != kKvChangeModified && property != attribute_type) continue;
-    auto* meta = dynamic_cast<KvRelationshipObj*>(cache->LookupKind(property, kKvKindRelationship));
+    auto* meta = KvAsRelationshipObject(cache->LookupKind(property, kKvKindRelationship));
     if (meta == nullptr) continue;
     st = meta->CheckValue(cache, value, this);
     if (KV_STS_SUCCESS(st) && property == entry_point) st = CheckDictionary(cache, meta, has_instances);

@@ -46,7 +46,7 @@ bool IsIdentifier(uint32_t v) { return v != kNameAbsent && v != kNameUnknown && 
 
 bool NameTooLong(const char* name) { return std::strlen(name) > static_cast<size_t>(kMaxNameLength); }
 
-KvClassObj* AsClassObj(KvObjHandle* object) { return dynamic_cast<KvClassObj*>(object); }
+KvClassObj* AsClassObj(KvObjHandle* object) { return KvAsClassObject(object); }
 
 // Loads a class; CLASSEXPECTED when the object is not a class meta-object.
 KvStatus LoadClass(KvObjCache* cache, KvOid oid, int freeze, KvClassObj** out) {
@@ -136,7 +136,7 @@ KvStatus KvClassObj::BuildNameMaps(KvObjCache* cache) {
     if (!KV_STS_SUCCESS(st)) return st;
     if (object->Has(kKvStBeingDeleted)) continue;
     if (const char* name = NameText(cache, object)) MapSet(&relationship_names_, name, object->Oid());
-    if (auto* relationship = dynamic_cast<KvRelationshipObj*>(object)) {
+    if (auto* relationship = KvAsRelationshipObject(object)) {
       relationship->LoadOptions(cache);
       UpdateMandatory(relationship->CardinalityMin());
     }
@@ -147,7 +147,7 @@ KvStatus KvClassObj::BuildNameMaps(KvObjCache* cache) {
     KvObjHandle* object = nullptr;
     st = cache->FetchObject(static_cast<KvOid>(inverse_relationships_.At(i)), &object, 0);
     if (!KV_STS_SUCCESS(st) || object->Has(kKvStBeingDeleted)) continue;
-    if (auto* relationship = dynamic_cast<KvRelationshipObj*>(object)) {
+    if (auto* relationship = KvAsRelationshipObject(object)) {
       relationship->LoadOptions(cache);
       UpdateMandatory(relationship->CardinalityMin());
     }

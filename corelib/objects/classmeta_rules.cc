@@ -28,7 +28,7 @@ const char* PropertyName(KvObjCache* cache, KvOid oid) {
 // Validates value against the meta-relationship `property` when that is cached.
 KvStatus CheckAgainstMeta(KvObjCache* cache, KvRelValue* value, KvOid property, KvObjHandle* owner) {
   KvObjHandle* meta = cache->LookupKind(property, kKvKindRelationship);
-  auto* relationship = dynamic_cast<KvRelationshipObj*>(meta);
+  auto* relationship = KvAsRelationshipObject(meta);
   if (relationship == nullptr) return STS_KORVANE_SUCCESS;
   return relationship->CheckValue(cache, value, owner);
 }
@@ -75,7 +75,7 @@ KvStatus KvClassObj::CheckAddedAttribute(KvObjCache* cache, KvOid oid) {
   if (object->Has(kKvStPredefined)) {
     return KvSetErrorArgs(STS_KORVANE_INVALCLASSMODIF11, 1, NameForMessage(cache, object));
   }
-  auto* attribute = dynamic_cast<KvAttributeObj*>(object);
+  auto* attribute = KvAsAttributeObject(object);
   if (attribute == nullptr) return STS_KORVANE_SUCCESS;
   // Existing instances take the default value: it must be one the attribute accepts.
   st = attribute->CheckValue(cache, attribute->ValueSlot(cache->PredefinedOid(kKvPdDefaultValue)), attribute);
@@ -92,7 +92,7 @@ KvStatus KvClassObj::CheckAddedRelationship(KvObjCache* cache, KvOid oid) {
   if (object->Has(kKvStPredefined)) {
     return KvSetErrorArgs(STS_KORVANE_INVALCLASSMODIF11, 1, NameForMessage(cache, object));
   }
-  auto* relationship = dynamic_cast<KvRelationshipObj*>(object);
+  auto* relationship = KvAsRelationshipObject(object);
   if (relationship == nullptr) return STS_KORVANE_SUCCESS;
   relationship->LoadOptions(cache);
   if (relationship->CardinalityMin() != 0) {
@@ -179,7 +179,7 @@ KvStatus KvClassObj::CheckSuperclassRules(KvObjCache* cache, KvRelValue* value) 
     st = KvLoadSchemaObject(cache, static_cast<KvOid>(value->Added().At(i)), kKvKindClass,
                             STS_KORVANE_CLASSEXPECTED, &object);
     if (!KV_STS_SUCCESS(st)) return st;
-    auto* s = dynamic_cast<KvClassObj*>(object);
+    auto* s = KvAsClassObject(object);
     if (s == nullptr) continue;
     for (int32_t k = 0; k < s->all_attributes_.Count(); ++k) {
       const KvOid a = static_cast<KvOid>(s->all_attributes_.At(k));
@@ -196,7 +196,7 @@ KvStatus KvClassObj::CheckSuperclassRules(KvObjCache* cache, KvRelValue* value) 
   }
   // What the class loses with each removed superclass.
   for (int32_t i = 0; i < value->Removed().Count(); ++i) {
-    auto* s = dynamic_cast<KvClassObj*>(cache->Lookup(static_cast<KvOid>(value->Removed().At(i))));
+    auto* s = KvAsClassObject(cache->Lookup(static_cast<KvOid>(value->Removed().At(i))));
     if (s == nullptr) continue;
     const bool gone = s->Has(kKvStDeleted);
     const KvPtrArray& lost_attributes = gone ? s->saved_attributes_ : s->all_attributes_;

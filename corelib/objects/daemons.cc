@@ -38,9 +38,9 @@ const KvPtrArray* SuccessorList(const KvObjHandle* object, KvObjCache* cache, in
   return value != nullptr ? &value->Successors() : nullptr;
 }
 
-KvClassObj* ClassObject(KvObjHandle* object) { return dynamic_cast<KvClassObj*>(object); }
-KvAttributeObj* AttributeObject(KvObjHandle* object) { return dynamic_cast<KvAttributeObj*>(object); }
-KvRelationshipObj* RelationshipObject(KvObjHandle* object) { return dynamic_cast<KvRelationshipObj*>(object); }
+KvClassObj* ClassObject(KvObjHandle* object) { return KvAsClassObject(object); }
+KvAttributeObj* AttributeObject(KvObjHandle* object) { return KvAsAttributeObject(object); }
+KvRelationshipObj* RelationshipObject(KvObjHandle* object) { return KvAsRelationshipObject(object); }
 
 bool CreatedInTransaction(const KvObjHandle* object) { return object->Has(kKvStNew); }
 bool BeingDeleted(const KvObjHandle* object) { return object->Has(kKvStBeingDeleted) || object->Has(kKvStDeleted); }

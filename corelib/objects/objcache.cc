@@ -78,7 +78,7 @@ KvValueBuffer* KvObjCache::ObjectStream() { return transfer_stream_; }
 
 KvObjHandle* KvObjCache::Lookup(KvOid oid) const {
   for (KvCachedObj* const* table : {instances_, schema_}) {
-    for (KvCachedObj* o = table[Bucket(oid)]; o != nullptr; o = o->cache_next_) {
+    for (KvCachedObj* o = table[BucketIn(table, oid)]; o != nullptr; o = o->cache_next_) {
       if (o->Oid() == oid) return static_cast<KvObjHandle*>(o);
     }
   }
@@ -96,7 +96,7 @@ KvStatus KvObjCache::Find(KvOid oid, KvObjHandle** object) const {
 
 KvObjHandle* KvObjCache::LookupKind(KvOid oid, int32_t kind) const {
   KvCachedObj* const* table = kind == kKvKindInstance ? instances_ : schema_;
-  for (KvCachedObj* o = table[Bucket(oid)]; o != nullptr; o = o->cache_next_) {
+  for (KvCachedObj* o = table[BucketIn(table, oid)]; o != nullptr; o = o->cache_next_) {
     if (o->Oid() == oid && o->Kind() == kind) return static_cast<KvObjHandle*>(o);
   }
   return nullptr;
@@ -106,9 +106,28 @@ void KvObjCache::Insert(KvObjHandle* object, int32_t kind) {
   object->SetKind(kind);
   const bool instance = kind == kKvKindInstance;
   KvCachedObj** table = instance ? instances_ : schema_;
-  object->cache_next_ = table[Bucket(object->Oid())];
-  table[Bucket(object->Oid())] = object;
+  const uint32_t bucket = BucketIn(table, object->Oid());
+  object->cache_next_ = table[bucket];
+  table[bucket] = object;
   ++(instance ? instance_count_ : schema_count_);
+  if (instance && static_cast<uint32_t>(instance_count_) > 2 * instance_buckets_) GrowInstanceTable();
+}
+
+void KvObjCache::GrowInstanceTable() {
+  const uint32_t buckets = instance_buckets_ * 2;
+  KvCachedObj** grown = new (std::nothrow) KvCachedObj*[buckets]();
+  if (grown == nullptr) return;  // longer chains, still correct
+  for (uint32_t b = 0; b < instance_buckets_; ++b) {
+    while (KvCachedObj* o = instances_[b]) {
+      instances_[b] = o->cache_next_;
+      KvCachedObj** head = &grown[o->Oid() & (buckets - 1)];
+      o->cache_next_ = *head;
+      *head = o;
+    }
+  }
+  delete[] instances_;
+  instances_ = grown;
+  instance_buckets_ = buckets;
 }
 
 namespace {
@@ -131,24 +150,31 @@ KvCachedObj* Unlink(KvCachedObj** table, uint32_t bucket, KvOid oid) {
 void KvObjCache::Remove(KvOid oid) {
   KvCachedObj* found = nullptr;
   if (data_access_mode_ == 2) {
-    found = Unlink(schema_, Bucket(oid), oid);
+    found = Unlink(schema_, BucketIn(schema_, oid), oid);
     if (found != nullptr) --schema_count_;
   }
   if (found == nullptr) {
-    found = Unlink(instances_, Bucket(oid), oid);
+    found = Unlink(instances_, BucketIn(instances_, oid), oid);
     if (found != nullptr) --instance_count_;
   }
   delete found;
 }
 
 void KvObjCache::DestroyTable(KvCachedObj** table, int32_t* count) {
-  for (uint32_t b = 0; b < kTableBuckets; ++b) {
+  for (uint32_t b = 0; b < BucketsOf(table); ++b) {
     while (KvCachedObj* o = table[b]) {
       table[b] = o->cache_next_;
       delete o;
     }
   }
   *count = 0;
+  if (table == instances_ && instance_buckets_ > kTableBuckets) {
+    KvCachedObj** small = new (std::nothrow) KvCachedObj*[kTableBuckets]();
+    if (small == nullptr) return;  // the large empty table stays
+    delete[] instances_;
+    instances_ = small;
+    instance_buckets_ = kTableBuckets;
+  }
 }
 
 bool KvObjCache::ReleasableInstance(const KvObjHandle* object) {
@@ -161,7 +187,7 @@ bool KvObjCache::ReleasableInstance(const KvObjHandle* object) {
 
 int32_t KvObjCache::FreeUnchangedInstances() {
   int32_t freed = 0;
-  for (uint32_t b = 0; b < kTableBuckets; ++b) {
+  for (uint32_t b = 0; b < instance_buckets_; ++b) {
     for (KvCachedObj** link = &instances_[b]; *link != nullptr;) {
       KvCachedObj* o = *link;
       if (ReleasableInstance(static_cast<KvObjHandle*>(o))) {
@@ -257,7 +283,8 @@ KvStatus KvObjCache::Fetch(KvOid oid, FetchForm form, KvObjHandle** object, int 
 
 void KvObjCache::Discard(KvObjHandle* object) {
   const bool instance = object->Kind() == kKvKindInstance;
-  if (Unlink(instance ? instances_ : schema_, Bucket(object->Oid()), object->Oid()) != nullptr) {
+  KvCachedObj** table = instance ? instances_ : schema_;
+  if (Unlink(table, BucketIn(table, object->Oid()), object->Oid()) != nullptr) {
     --(instance ? instance_count_ : schema_count_);
   }
   delete object;

@@ -37,7 +37,7 @@ KvStatus EditSuccessorInTransaction(KvObjCache* cache, KvObjHandle* object, KvOi
   KvObjHandle* meta = nullptr;
   KvStatus st = ctx->FetchObject(relationship, &meta, 0);
   if (!KV_STS_SUCCESS(st)) return st;
-  auto* rel = dynamic_cast<KvRelationshipObj*>(meta);
+  auto* rel = KvAsRelationshipObject(meta);
   if (rel == nullptr) return KvSetErrorArgs(STS_KORVANE_RELEXPECTED, 1, meta->DisplayName(ctx, nullptr));
   ctx->SetDaemonsSuppressed(1);
   st = add ? KvPropOps::AddSuccessor(ctx, object, rel, successor, kKvFirst, 0)

@@ -71,7 +71,7 @@ void DropAcceptedClasses(KvObjMan& om) {
   if (failed == 0 || at == classes.end()) return;
   for (auto it = classes.begin(); it != at; ++it) {
     (*it)->ReleaseInstanceLists();
-    if (auto* cls = dynamic_cast<KvClassObj*>(*it)) cls->SetCreatedSent(0);
+    if (auto* cls = KvAsClassObject(*it)) cls->SetCreatedSent(0);
   }
   classes.erase(classes.begin(), at);
 }
@@ -94,12 +94,12 @@ KvStatus WriteUpdates(KvObjMan& om) {
 }
 
 int32_t SentCount(KvClassBase* cls) {
-  auto* class_obj = dynamic_cast<KvClassObj*>(cls);
+  auto* class_obj = KvAsClassObject(cls);
   return class_obj != nullptr ? class_obj->CreatedSent() : 0;
 }
 
 void SetSentCount(KvClassBase* cls, int32_t sent) {
-  if (auto* class_obj = dynamic_cast<KvClassObj*>(cls)) class_obj->SetCreatedSent(sent);
+  if (auto* class_obj = KvAsClassObject(cls)) class_obj->SetCreatedSent(sent);
 }
 
 KvStatus WriteCreations(KvObjMan& om) {

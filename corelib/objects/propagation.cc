@@ -24,7 +24,7 @@ KvStatus LoadClass(KvObjCache* cache, KvOid oid, KvClassObj** out) {
   KvObjHandle* object = nullptr;
   const KvStatus st = KvLoadSchemaObject(cache, oid, kKvKindClass, STS_KORVANE_CLASSEXPECTED, &object);
   if (!KV_STS_SUCCESS(st)) return st;
-  *out = dynamic_cast<KvClassObj*>(object);
+  *out = KvAsClassObject(object);
   if (*out == nullptr) return KvSetErrorArgs(STS_KORVANE_CLASSEXPECTED, 1, object->DisplayName(cache, nullptr));
   return STS_KORVANE_SUCCESS;
 }

@@ -122,7 +122,7 @@ KvStatus MakeObjectKeys(KvObjCache* cache, KvIndexObj* index, KvObjHandle* objec
 
 bool Skipped(const KvIndexObj* index) { return index->Has(kKvStNew) || index->Has(kKvStDeleted); }
 
-KvClassObj* ClassOf(KvObjHandle* object) { return dynamic_cast<KvClassObj*>(object->Class()); }
+KvClassObj* ClassOf(KvObjHandle* object) { return KvAsClassObject(object->Class()); }
 
 bool IsAttributeOfClass(KvObjHandle* object, KvAttributeObj* att) {
   KvClassObj* cls = ClassOf(object);
@@ -369,11 +369,11 @@ KvStatus KvPropOps::RunDaemon(KvObjCache* cache, KvAttributeObj* property, int32
 KvStatus KvPropOps::RunDaemon(KvObjCache* cache, KvObjHandle* property, int32_t event, KvOid object,
                               KvOid property_oid) {
   if (cache->DaemonsSuppressed()) return STS_KORVANE_SUCCESS;
-  if (auto* att = dynamic_cast<KvAttributeObj*>(property)) return RunDaemon(cache, att, event, object, property_oid);
+  if (auto* att = KvAsAttributeObject(property)) return RunDaemon(cache, att, event, object, property_oid);
   // Relationships keep the resolved daemon per event.
   intptr_t local = 0;
   intptr_t* word = &local;
-  if (auto* rel = dynamic_cast<KvRelationshipObj*>(property)) {
+  if (auto* rel = KvAsRelationshipObject(property)) {
     switch (event) {
       case kKvEventBeforeAdd: word = &rel->daemon_before_add_; break;
       case kKvEventBeforeRemove: word = &rel->daemon_before_remove_; break;
@@ -743,7 +743,7 @@ KvStatus KvPropOps::Remove(KvContext* ctx, KvObjHandle* object) {
     KvObjHandle* att = nullptr;
     st = ctx->LoadProperty(slot->attribute, &att);
     if (!KV_STS_SUCCESS(st)) return st;
-    auto* attribute = dynamic_cast<KvAttributeObj*>(att);
+    auto* attribute = KvAsAttributeObject(att);
     if (attribute == nullptr) continue;
     st = BeforeRemoveHook(ctx, attribute, object, slot);
     if (!KV_STS_SUCCESS(st)) return st;
@@ -773,7 +773,7 @@ KvStatus KvPropOps::Remove(KvContext* ctx, KvObjHandle* object) {
     KvObjHandle* rel = nullptr;
     st = ctx->LoadProperty(r, &rel);
     if (!KV_STS_SUCCESS(st)) return st;
-    auto* relationship = dynamic_cast<KvRelationshipObj*>(rel);
+    auto* relationship = KvAsRelationshipObject(rel);
     if (relationship == nullptr) continue;
     st = EmptyRelationship(ctx, object, relationship);
     if (!KV_STS_SUCCESS(st)) return st;
@@ -814,10 +814,10 @@ KvStatus KvPropOps::CheckObject(KvObjCache* cache, KvObjHandle* object) {
 }
 
 KvStatus KvPropOps::CheckProperty(KvContext* ctx, KvObjHandle* object, KvObjHandle* property) {
-  if (auto* att = dynamic_cast<KvAttributeObj*>(property)) {
+  if (auto* att = KvAsAttributeObject(property)) {
     return att->CheckValue(ctx, object->EffectiveValue(ctx, att->Oid()), object);
   }
-  if (auto* rel = dynamic_cast<KvRelationshipObj*>(property)) {
+  if (auto* rel = KvAsRelationshipObject(property)) {
     KvRelValue* value = object->RelValue(rel->Oid());
     return rel->CheckValue(ctx, value != nullptr ? value : KvSharedEmptyRelValue(), object);
   }

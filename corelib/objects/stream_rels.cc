@@ -83,7 +83,7 @@ KvClassObj* ClassOf(KvContext* context, KvObjHandle* object, KvStatus* status) {
   *status = context->FetchObject(class_oid, &class_object, 0);
   if (!KV_STS_SUCCESS(*status)) return nullptr;
   KvClassBase* base = class_object != nullptr ? class_object->AsClass() : nullptr;
-  auto* found = dynamic_cast<KvClassObj*>(base);
+  auto* found = KvAsClassObject(base);
   if (found == nullptr) *status = KvSetError(STS_KORVANE_CLASSEXPECTED);
   return found;
 }

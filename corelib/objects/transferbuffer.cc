@@ -67,10 +67,6 @@ KvStatus KvTransferBuffer::Get(void* address, uint32_t bytes, uint32_t element_s
   return swap_ != 0 ? GetSwapped(address, bytes, element_size) : GetRaw(address, bytes);
 }
 
-KvStatus KvTransferBuffer::Put(const void* address, uint32_t bytes, uint32_t element_size) {
-  return swap_ != 0 ? PutSwapped(address, bytes, element_size) : PutRaw(address, bytes);
-}
-
 KvStatus KvTransferBuffer::GetRaw(void* address, uint32_t bytes) {
   uint8_t* to = static_cast<uint8_t*>(address);
   while (bytes > end_ - position_) {
@@ -119,7 +115,7 @@ KvStatus KvTransferBuffer::GetOneByte(uint8_t* value) {
   return STS_KORVANE_SUCCESS;
 }
 
-KvStatus KvTransferBuffer::PutRaw(const void* address, uint32_t bytes) {
+KvStatus KvTransferBuffer::PutSpanning(const void* address, uint32_t bytes) {
   const uint8_t* from = static_cast<const uint8_t*>(address);
   while (bytes > Room()) {
     const uint32_t room = Room();

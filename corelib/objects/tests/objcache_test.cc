@@ -672,6 +672,34 @@ TEST_F(CreationEntryTest, OnlyInstancesWithoutPendingWorkAreFreedEarly) {
   EXPECT_NE(cache_.Lookup(kPerson), nullptr);
 }
 
+// The instance table grows past its first size while objects keep arriving and is made
+// small again when the transaction's objects go: every object stays reachable throughout.
+TEST_F(CreationEntryTest, ManyInstancesStayReachableAcrossTableGrowthAndDrop) {
+  constexpr KvOid kFirst = 0x10000;
+  constexpr KvOid kCount = 3 * KvObjCache::kTableBuckets;  // past two growths' thresholds
+  std::vector<KvObjHandle*> made;
+  for (KvOid i = 0; i < kCount; ++i) made.push_back(MakeNew(kFirst + i));
+  KvObjHandle* alice = nullptr;
+  ASSERT_EQ(cache_.FetchObject(kAlice, &alice, 0), STS_KORVANE_SUCCESS);
+  size_t missing = 0;
+  for (KvOid i = 0; i < kCount; ++i) missing += cache_.Lookup(kFirst + i) != made[i] ? 1 : 0;
+  EXPECT_EQ(missing, 0u);
+  EXPECT_EQ(cache_.Lookup(kAlice), alice);
+  EXPECT_EQ(cache_.LookupKind(kFirst + kCount - 1, kKvKindInstance), made.back());
+  EXPECT_NE(cache_.Lookup(kPerson), nullptr);
+
+  cache_.Remove(kFirst + 7);
+  EXPECT_EQ(cache_.Lookup(kFirst + 7), nullptr);
+  EXPECT_EQ(cache_.Lookup(kFirst + 8), made[8]);
+  EXPECT_EQ(cache_.InstanceCount(), static_cast<int32_t>(kCount));  // kCount + alice - removed
+
+  cache_.DropTransactionObjects(0);
+  EXPECT_EQ(cache_.InstanceCount(), 0);
+  EXPECT_EQ(cache_.Lookup(kFirst + 8), nullptr);
+  KvObjHandle* again = MakeNew(kFirst + 8);
+  EXPECT_EQ(cache_.Lookup(kFirst + 8), again);
+}
+
 TEST_F(ObjCacheTest, SchemaModeDropsSchemaObjectsAtTransactionEnd) {
   KvObjHandle* alice = nullptr;
   ASSERT_EQ(cache_.FetchObject(kAlice, &alice, 0), STS_KORVANE_SUCCESS);

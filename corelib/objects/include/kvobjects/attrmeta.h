@@ -40,6 +40,7 @@ class KvAttributeObj : public KvPropertyObj {
   // hooks: 0 (resolved from the attachment table on first use) or a built-in function.
   KvAttributeObj(KvOid oid, KvAttributeHook before_update, KvAttributeHook after_update);
   ~KvAttributeObj() override;
+  KvAttributeObj* AsAttributeObject() override { return this; }
 
   KvStatus InitNew(KvObjCache* cache, KvObjHandle* class_object) override;
   // Registers the name in the attribute name map and takes the dictionary's make-entry

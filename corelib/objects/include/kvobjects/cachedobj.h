@@ -24,6 +24,9 @@
 class KvObjCache;
 class KvObjHandle;
 class KvClassBase;
+class KvClassObj;
+class KvAttributeObj;
+class KvRelationshipObj;
 class KvValueBuffer;
 class CharPtrU32HashMap;
 
@@ -320,6 +323,11 @@ class KvObjHandle : public KvCachedObj {
 
   // Class hooks: a class object answers itself, everything else null.
   virtual KvClassBase* AsClass() { return nullptr; }
+  // Kind hooks for the hot paths: the object itself when it is a full class, attribute or
+  // relationship object (or derives from one), else null; what a dynamic_cast answers.
+  virtual KvClassObj* AsClassObject() { return nullptr; }
+  virtual KvAttributeObj* AsAttributeObject() { return nullptr; }
+  virtual KvRelationshipObj* AsRelationshipObject() { return nullptr; }
 
   // Values.
   KvStatus GetClassOid(KvOid* class_oid) const;
@@ -382,6 +390,17 @@ class KvObjHandle : public KvCachedObj {
   // The object's own KvName when it is a KV_STRING of 1 to 256 characters; else null.
   const char* OwnName(KvObjCache* cache) const;
 };
+
+// The kind hooks with a null object allowed (null in, null out).
+inline KvClassObj* KvAsClassObject(KvObjHandle* object) {
+  return object != nullptr ? object->AsClassObject() : nullptr;
+}
+inline KvAttributeObj* KvAsAttributeObject(KvObjHandle* object) {
+  return object != nullptr ? object->AsAttributeObject() : nullptr;
+}
+inline KvRelationshipObj* KvAsRelationshipObject(KvObjHandle* object) {
+  return object != nullptr ? object->AsRelationshipObject() : nullptr;
+}
 
 // Ordinary instances (kind 10) and the predefined name dictionary.
 class KvInstanceObj : public KvObjHandle {};

@@ -42,6 +42,7 @@ class KvClassObj : public KvClassBase {
  public:
   KvClassObj();
   ~KvClassObj() override;
+  KvClassObj* AsClassObject() override { return this; }
 
   // Flattens the inherited lists and registers the class below its superclasses.
   KvStatus OnLoad(KvObjCache* cache) override;

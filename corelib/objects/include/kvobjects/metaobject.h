@@ -115,6 +115,7 @@ using KvRelationshipCheck = KvStatus (*)(KvObjCache*, int32_t, int32_t, const Kv
 
 class KvRelationshipObj : public KvPropertyObj {
  public:
+  KvRelationshipObj* AsRelationshipObject() override { return this; }
   KvStatus InitNew(KvObjCache* cache, KvObjHandle* class_object) override;
   KvStatus OnLoad(KvObjCache* cache) override;
   KvStatus MakeServerStructures(KvObjCache* cache) override;

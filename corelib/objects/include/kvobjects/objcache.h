@@ -221,14 +221,22 @@ class KvObjCache : public KvTransferBuffer {
   void DestroyTable(KvCachedObj** table, int32_t* count);
   void ReleaseClassLists();
   void ClearNameMaps();
-  static uint32_t Bucket(KvOid oid) { return oid & (kTableBuckets - 1); }
+  // Bucket counts: the schema table keeps kTableBuckets; the instance table doubles
+  // when its chains would grow past two objects on average, so that lookups stay short
+  // however many objects a transaction holds, and is made small again when emptied.
+  uint32_t BucketsOf(KvCachedObj* const* table) const {
+    return table == instances_ ? instance_buckets_ : kTableBuckets;
+  }
+  uint32_t BucketIn(KvCachedObj* const* table, KvOid oid) const { return oid & (BucketsOf(table) - 1); }
+  void GrowInstanceTable();
 
   KvOwnedPtrMap* tran_name_maps_[2] = {nullptr, nullptr};  // attributes, relationships
   int commit_checks_off_ = 0;
   CharPtrU32HashMap* name_maps_[kKvSchemaKinds] = {};
   KvPtrArray changed_schema_oids_;
   KvOid predefined_[kKvPredefinedSlots] = {};
-  KvCachedObj** instances_;  // kTableBuckets chains
+  KvCachedObj** instances_;  // instance_buckets_ chains
+  uint32_t instance_buckets_ = kTableBuckets;
   KvCachedObj** schema_;     // kTableBuckets chains
   int32_t instance_count_ = 0;
   int32_t schema_count_ = 0;

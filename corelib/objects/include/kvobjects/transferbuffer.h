@@ -15,6 +15,7 @@
 #define KVOBJECTS_TRANSFERBUFFER_H
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -42,9 +43,17 @@ class KvTransferBuffer : public KvServerSession {
   // Generic stream: total bytes of elements of element_size bytes, each reversed when the
   // server's byte order differs.
   KvStatus Get(void* address, uint32_t bytes, uint32_t element_size);
-  KvStatus Put(const void* address, uint32_t bytes, uint32_t element_size);
+  KvStatus Put(const void* address, uint32_t bytes, uint32_t element_size) {
+    return swap_ != 0 ? PutSwapped(address, bytes, element_size) : PutRaw(address, bytes);
+  }
   KvStatus GetRaw(void* address, uint32_t bytes);
-  KvStatus PutRaw(const void* address, uint32_t bytes);
+  // Bytes that fit the current part are copied here; the rest goes through PutSpanning.
+  KvStatus PutRaw(const void* address, uint32_t bytes) {
+    if (bytes > Room()) return PutSpanning(address, bytes);
+    if (bytes > 0) std::memcpy(buffer_.get() + position_, address, bytes);
+    position_ += bytes;
+    return STS_KORVANE_SUCCESS;
+  }
   KvStatus GetSwapped(void* address, uint32_t bytes, uint32_t element_size);
   KvStatus PutSwapped(const void* address, uint32_t bytes, uint32_t element_size);
   KvStatus GetOneByte(uint8_t* value);
@@ -212,6 +221,8 @@ class KvTransferBuffer : public KvServerSession {
                                uint32_t* classes, uint32_t class_count, void* into, uint32_t lookup_flag);
   KvStatus SendIndexEntries(uint32_t index, KvIndexEntryList* entries, int variable_keys, bool insert);
   uint32_t Room() const { return BufferSize() > position_ ? BufferSize() - position_ : 0; }
+  // Bytes that fill the current part: sends full parts and goes on.
+  KvStatus PutSpanning(const void* address, uint32_t bytes);
 
   uint32_t swap_ = 0;  // 1: the server's byte order differs from ours
   Mode mode_ = kIdle;
