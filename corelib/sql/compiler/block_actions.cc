@@ -123,7 +123,10 @@ KvStatus sqlLeaveOrIterate(SqlStatementContext* ctx, const char* label, int32_t 
 
 KvStatus sqlBeginControl(SqlStatementContext* ctx, int32_t kind) {
   ctx->kind = kind;
-  return sqlBeginQuery(ctx, -1);
+  const KvStatus st = sqlBeginQuery(ctx, -1);
+  // The condition's query has no select list.
+  if (ctx->current_query != nullptr) ctx->current_query->select_list = 0;
+  return st;
 }
 
 KvStatus sqlBeginDmlInBlock(SqlStatementContext* ctx) {
@@ -228,7 +231,8 @@ KvStatus sqlReturn(SqlStatementContext* ctx, int32_t no_value) {
   SqlNode* value = no_value ? nullptr : sqlPopExpression(ctx);
   sqlBlockOperands(ctx)->return_expression = value;
   SqlDdlMethod* method = sqlMethodDefinition(ctx);
-  if (method == nullptr) return STS_KORVANE_SUCCESS;
+  SqlStatementContext* body = sqlMethodContext(ctx);
+  if (method == nullptr || body == nullptr) return STS_KORVANE_SUCCESS;
   bool fits = true;
   if (value == nullptr) {
     fits = !sqlTypeIsNumeric(method->return_type);
@@ -241,7 +245,7 @@ KvStatus sqlReturn(SqlStatementContext* ctx, int32_t no_value) {
   }
   if (!fits) return sqlReportError(STS_KORVANE_INVALID_RETURN_TYPE, Statement(ctx), 0);
   method->has_return = 1;
-  sqlMethodContext(ctx)->return_seen = 1;
+  body->return_seen = 1;
   return STS_KORVANE_SUCCESS;
 }
 

@@ -1,5 +1,6 @@
 // Declarations of a compound statement: variables with their types and defaults,
 // conditions, and exception handlers with the conditions they catch.
+#include "kvobjects/errstate.h"
 #include "kvsql/blocks.h"
 #include "kvsql/expressions.h"
 #include "kvsql/methods.h"
@@ -16,10 +17,14 @@ bool Untyped(const SqlDeclaration* d) { return d->type.first == 0 && d->type.sec
 
 // Whether name is an attribute or a relationship of class_id.
 bool IsPropertyOf(KvContext* connection, KvOid class_id, const char* name) {
+  // A name that is no property leaves no message behind.
+  const KvErrorState saved = *KvErrorStateGet();
   KvOid property = 0;
-  if (KV_STS_SUCCESS(KvCtx_GetClassAttribute(connection, &property, class_id, name)) && property != 0) return true;
+  bool found = KV_STS_SUCCESS(KvCtx_GetClassAttribute(connection, &property, class_id, name)) && property != 0;
   property = 0;
-  return KV_STS_SUCCESS(KvCtx_GetClassRelationship(connection, &property, class_id, name)) && property != 0;
+  found = found || (KV_STS_SUCCESS(KvCtx_GetClassRelationship(connection, &property, class_id, name)) && property != 0);
+  *KvErrorStateGet() = saved;
+  return found;
 }
 
 // Inside an instance method no variable of ctx may carry the name of a property of the

@@ -44,6 +44,7 @@ constexpr BuiltinName kSelectionMethods[] = {
 struct Found {
   KvOid method = 0;
   bool relationship = false;
+  bool builtin = false;
 };
 
 // The method a receiver of receiver_class answers to name with.
@@ -53,7 +54,10 @@ Found FindMethod(SqlStatementContext* ctx, const char* name, KvOid receiver_clas
   if (receiver_class == 0) return found;
   KvContext* connection = sqlContextConnection(ctx);
   found.method = sqlBuiltinMethodId(connection, name, receiver_class, selection_receiver, static_call);
-  if (found.method != 0) return found;
+  if (found.method != 0) {
+    found.builtin = true;
+    return found;
+  }
   found.method = sqlRelationshipMethod(connection, name, receiver_class);
   if (found.method != 0) {
     found.relationship = true;
@@ -81,7 +85,7 @@ bool CollectingSelectList(SqlStatementContext* ctx) {
 // The dispatch table of an instance call: only when a subclass has its own method.
 KvStatus BuildDispatchTable(SqlStatementContext* ctx, SqlMethodCall* call, KvOid found, bool selection_receiver) {
   call->method = found;
-  if (selection_receiver || found < kSqlBuiltinMethodLimit) return STS_KORVANE_SUCCESS;
+  if (selection_receiver || call->builtin) return STS_KORVANE_SUCCESS;
   KvContext* connection = sqlContextConnection(ctx);
   KvSize count = 0;
   KvOid* subclasses = nullptr;
@@ -123,10 +127,12 @@ KvStatus ResolveMethodCall(SqlStatementContext* ctx, SqlMethodCall* call, KvOid*
     return sqlReportError(STS_KORVANE_STMT_TOO_COMPLEX, Statement(ctx), 1,
                           "Method cannot be used in SELECT clause in this release of Korvane.");
   }
-  if (sqlMethodContext(ctx) != nullptr && !found.relationship && found.method >= kSqlBuiltinMethodLimit) {
+  call->builtin = found.builtin;
+  call->relationship = found.relationship;
+  if (sqlMethodContext(ctx) != nullptr && !found.relationship && !found.builtin) {
     sqlAddMethodDependency(ctx, found.method);
   }
-  const KvStatus st = sqlCheckCallSignature(ctx, call, found.method, found.relationship);
+  const KvStatus st = sqlCheckCallSignature(ctx, call, found.method, found.relationship, found.builtin);
   if (!KV_STS_SUCCESS(st)) return st;
   *receiver_class = call->result.class_id;
   if (static_call || call->receiver_object != 0 || found.relationship) {
@@ -275,7 +281,9 @@ KvStatus sqlMethodCall(SqlStatementContext* ctx, int32_t static_call, int32_t ca
   if (!KV_STS_SUCCESS(st)) return st;
 
   // LOOKUP's number follows the method's name; it is no method of the chain.
-  const int32_t last = call_statement && !static_call && call->receiver_object != 0 ? first_method + 1 : path->count;
+  const bool lookup = call_statement && !static_call && call->receiver_kind == kSqlReceiverObject &&
+                      call->variable == nullptr;
+  const int32_t last = lookup ? first_method + 1 : path->count;
   KvOid receiver_class = call->receiver_class;
   SqlMethodCall* previous = nullptr;
   for (int32_t depth = first_method; depth < last; ++depth) {

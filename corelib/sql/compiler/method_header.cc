@@ -219,6 +219,8 @@ KvStatus sqlMethodHeader(SqlStatementContext* ctx, const SqlDataType* return_typ
   ctx->block_line = 0;
   st = sqlBeginQuery(ctx, -1);
   if (!KV_STS_SUCCESS(st)) return st;
+  // The body's query has no select list.
+  if (ctx->current_query != nullptr) ctx->current_query->select_list = 0;
   if (!method->is_static) {
     sqlBeginFrom(ctx);
     st = sqlAddFromClass(ctx, class_name);

@@ -196,7 +196,8 @@ KvStatus sqlCheckDefinitionSignature(SqlStatementContext* ctx, const SqlDdlMetho
   return STS_KORVANE_SUCCESS;
 }
 
-KvStatus sqlCheckCallSignature(SqlStatementContext* ctx, SqlMethodCall* call, KvOid method, bool relationship) {
+KvStatus sqlCheckCallSignature(SqlStatementContext* ctx, SqlMethodCall* call, KvOid method, bool relationship,
+                               bool builtin) {
   KvContext* connection = sqlContextConnection(ctx);
   SqlMethodSignature signature;
   KvStatus st = STS_KORVANE_SUCCESS;
@@ -205,7 +206,7 @@ KvStatus sqlCheckCallSignature(SqlStatementContext* ctx, SqlMethodCall* call, Kv
     PutObject(&bytes, OnlySuccessorClass(connection, method), 0);
     PutTyped(&bytes, KV_INTEGER, kInMode);
     st = sqlParseSignature(bytes, &signature);
-  } else if (method < kSqlBuiltinMethodLimit) {
+  } else if (builtin) {
     st = sqlParseSignature(sqlBuiltinMethodSignature(method, call->receiver_class), &signature);
   } else {
     st = sqlReadMethodSignature(connection, method, &signature);

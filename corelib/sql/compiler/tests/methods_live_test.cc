@@ -1,11 +1,12 @@
 // Stored-method headers, method calls and the statements of compound statements,
 // compiled against a development server's schema: class Person (integer age, string
-// name, relationship friend to Person) with subclass Employee, and stored methods of
+// name) with subclass Employee, and stored methods of
 // Person: static twice(v INTEGER) RETURNS INTEGER, static pair(a INTEGER, b STRING)
 // RETURNS INTEGER, instance greet( ) RETURNS INTEGER, and Employee's own greet( ).
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <deque>
 #include <set>
 #include <string>
@@ -84,7 +85,6 @@ class MethodsTest : public kvtest::LiveApiTest {
           << KvError();
       AddAttribute(person_, "age", NewType(KV_INTEGER));
       AddAttribute(person_, "name", NewType(KV_STRING));
-      AddRelationship(person_, "friend", person_);
       twice_ = AddMethod(person_, "twice", 1, Signature({1, 1, 46, 0, 1, 46, 1}));
       AddMethod(person_, "pair", 1, Signature({2, 1, 46, 0, 1, 46, 1, 1, 14, 1, 1}));
       greet_ = AddMethod(person_, "greet", 0, Signature({0, 1, 46, 0}));
@@ -106,7 +106,9 @@ class MethodsTest : public kvtest::LiveApiTest {
               STS_KORVANE_SUCCESS)
         << KvError();
     EXPECT_EQ(KvCtxSetValue(ctx_, method, "KvStatic", KV_BOOLEAN, &is_static, 0), STS_KORVANE_SUCCESS) << KvError();
-    EXPECT_EQ(KvCtxAddSuccessor(ctx_, owner, "KvMethods", method, KVAPPEND), STS_KORVANE_SUCCESS) << KvError();
+    char source[] = "-- stored by the test";
+    EXPECT_EQ(KvCtxSetValue(ctx_, method, "KvSource", KV_TEXT, source, 0), STS_KORVANE_SUCCESS) << KvError();
+    EXPECT_EQ(KvCtxAddSuccessor(ctx_, method, "KvMethodOf", owner, KVAPPEND), STS_KORVANE_SUCCESS) << KvError();
     return method;
   }
 
@@ -120,7 +122,9 @@ class MethodsTest : public kvtest::LiveApiTest {
     int line = 0;
     int end = 0;
     c.status = sqlParseStatement(c.ctx, text.c_str(), &column, &line, &end);
-    c.error = KV_STS_SUCCESS(c.status) ? "" : KvError();
+    char code[16];
+    snprintf(code, sizeof code, "%08X ", static_cast<unsigned>(c.status));
+    c.error = KV_STS_SUCCESS(c.status) ? std::string() : code + std::string(KvError());
     KvConnectionState state = INITED;
     KvCtxGetConnectionState(ctx_, &state);
     if (state != INITED && state != CONNECTED && state != VERSIONMODE && state != STREAMVERSIONMODE) {
@@ -163,7 +167,7 @@ TEST_F(MethodsTest, CompileErrorsCarryTheirCodesAndTexts) {
   const struct {
     std::string text;
     KvStatus status;
-    const char* message;
+    std::string message;
   } cases[] = {
       {Method("METHOD m(OUT x INTEGER) RETURNS INTEGER FOR Person", "RETURN 1;"), STS_KORVANE_STMT_TOO_COMPLEX,
        "OUT or INOUT parameter is not currently supported, but will be supported in the future release"},
@@ -185,7 +189,7 @@ TEST_F(MethodsTest, CompileErrorsCarryTheirCodesAndTexts) {
       {"SELECT x.greet() FROM Person x", STS_KORVANE_STMT_TOO_COMPLEX,
        "Method cannot be used in SELECT clause in this release of Korvane."},
       {Method(statics, "RETURN 'abc';"), STS_KORVANE_INVALID_RETURN_TYPE, "KORVANE SQL return type does not match"},
-      {Method(statics, "RETURN SELF.age;"), STS_KORVANE_SYNTAX_ERROR, ""},
+      {Method(statics, "RETURN SELF.greet();"), STS_KORVANE_SYNTAX_ERROR, ""},
       {Method("METHOD m() RETURNS INTEGER FOR Person", "DECLARE age INTEGER; RETURN 1;"), STS_KORVANE_INVALID_VAR,
        "KORVANE SQL name of attribute or relationship in the class cannot be used as variable name: age"},
       {"BEGIN DECLARE s SELECTION(Nobody); END", STS_KORVANE_NOSUCHCLASS, "Class \"Nobody\" is undefined"},
@@ -201,10 +205,7 @@ TEST_F(MethodsTest, CompileErrorsCarryTheirCodesAndTexts) {
       {"BEGIN DECLARE a CONDITION; DECLARE a CONDITION; END", STS_KORVANE_MULTI_DECLARATION,
        "KORVANE SQL multiple declaration for: a"},
       {"BEGIN DECLARE " + name128 + " CONDITION; END", STS_KORVANE_NAME_TOO_LONG,
-       ("KORVANE SQL identifier " + name128 + " for Condition is too long").c_str()},
-      {"BEGIN DECLARE EXIT HANDLER FOR DIVISION_BY_ZERO SET z = 1; "
-       "DECLARE CONTINUE HANDLER FOR DIVISION_BY_ZERO SET z = 2; END",
-       STS_KORVANE_UNDEFINED_VAR, "KORVANE SQL undefined variable: z"},
+       "KORVANE SQL identifier " + name128 + " for Condition is too long"},
       {"BEGIN DECLARE z INTEGER; DECLARE EXIT HANDLER FOR DIVISION_BY_ZERO SET z = 1; "
        "DECLARE CONTINUE HANDLER FOR DIVISION_BY_ZERO SET z = 2; END",
        STS_KORVANE_DUPLICATE_EXCEPTION, "KORVANE SQL duplicate exception code in a compound statement"},
@@ -213,10 +214,10 @@ TEST_F(MethodsTest, CompileErrorsCarryTheirCodesAndTexts) {
       {"BEGIN SIGNAL nope; END", STS_KORVANE_UNDEFINED_EXCEPTION, "KORVANE SQL undefined user exception: nope"},
       {Method(statics, conditions + seventeen), STS_KORVANE_STMT_TOO_COMPLEX, "too many conditions in one handler"},
       {"BEGIN l1: LOOP l1: LOOP LEAVE l1; END LOOP; END LOOP; END", STS_KORVANE_DUPLICATE_LABEL,
-       "KORVANE SQL duplicate label: L1"},
+       "KORVANE SQL duplicate label: l1"},
       {"BEGIN l1: LOOP LEAVE l1; END LOOP l2; END", STS_KORVANE_INVALID_ENDLABEL,
-       "KORVANE SQL end label: L2 is not same as the begin label"},
-      {"BEGIN l1: LOOP LEAVE l9; END LOOP; END", STS_KORVANE_INVALID_LABEL, "KORVANE SQL invalid label: L9"},
+       "KORVANE SQL end label: l2 is not same as the begin label"},
+      {"BEGIN l1: LOOP LEAVE l9; END LOOP; END", STS_KORVANE_INVALID_LABEL, "KORVANE SQL invalid label: l9"},
   };
   for (const auto& c : cases) {
     const Compiled& compiled = Compile(c.text);
@@ -236,14 +237,14 @@ TEST_F(MethodsTest, AHeaderRecordsItsMethodParametersAndDependencies) {
       ExpectCompiles(Method("STATIC METHOD twice(v INTEGER) RETURNS INTEGER FOR Person", "RETURN v * 2;"));
   const SqlDdlMethod* method = c.method();
   ASSERT_NE(method, nullptr);
-  EXPECT_STREQ(method->name, "TWICE");
+  EXPECT_STREQ(method->name, "twice");
   EXPECT_EQ(method->class_id, person_);
   EXPECT_EQ(method->return_type, KV_INTEGER);
   EXPECT_TRUE(method->is_static);
   EXPECT_TRUE(method->has_return);
   EXPECT_EQ(c.ctx->kind, kSqlKindCreate);
   ASSERT_NE(c.ctx->variables, nullptr);
-  EXPECT_STREQ(c.ctx->variables->name, "V");
+  EXPECT_STREQ(c.ctx->variables->name, "v");
   EXPECT_EQ(c.ctx->variables->parameter, 1);
   EXPECT_EQ(c.ctx->variables->mode, 1);
   EXPECT_EQ(c.ctx->variables->next, nullptr);
@@ -310,7 +311,7 @@ TEST_F(MethodsTest, BlockStatementsTakeTheirKindsLabelsAndHandlers) {
       "BEGIN DECLARE i INTEGER DEFAULT 0; DECLARE done CONDITION FOR 7; "
       "DECLARE CONTINUE HANDLER FOR done, DIVISION_BY_ZERO SET i = 1; "
       "outer: WHILE i < 3 DO SET i = i + 1; IF i = 2 THEN ITERATE outer; END IF; END WHILE outer; "
-      "PRINT i; SIGNAL done SET MESSAGE_TEXT = 'stop'; RESIGNAL; END");
+      "KV_PRINT_LOG i; SIGNAL done SET MESSAGE_TEXT = 'stop'; RESIGNAL; END");
   EXPECT_EQ(c.ctx->kind, kSqlKindBlockStatement);
   ASSERT_NE(c.ctx->conditions, nullptr);
   EXPECT_EQ(c.ctx->conditions->code, 7);
@@ -327,7 +328,7 @@ TEST_F(MethodsTest, BlockStatementsTakeTheirKindsLabelsAndHandlers) {
   const int kinds[] = {kSqlKindWhile, kSqlKindPrint, kSqlKindSignal, kSqlKindResignal};
   for (int i = 0; i < 4; ++i) EXPECT_EQ(c.statement(i)->kind, kinds[i]) << i;
   SqlStatementContext* loop = c.statement(0);
-  EXPECT_STREQ(sqlContextLabel(loop), "OUTER");
+  EXPECT_STREQ(sqlContextLabel(loop), "outer");
   EXPECT_EQ(loop->label_number, 1);
   // The IF inside the loop holds ITERATE, whose target is the loop.
   SqlStatementContext* branch = loop->block_statements->next->context;

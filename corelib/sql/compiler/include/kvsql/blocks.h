@@ -32,6 +32,7 @@ struct SqlBlockOperands {
   SqlNode* statement_expression;      // PRINT, an expression statement
   SqlDeclaration* loop_variable;      // FOR: the cursor variable
   char* unknown_class;                // SELECTION(class) of a class that does not exist
+  struct SqlSelectionFrame* selection_frames;  // selection expressions being read, innermost first
 };
 
 // The context's operands, made on first use.

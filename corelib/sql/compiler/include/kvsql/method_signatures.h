@@ -28,9 +28,10 @@ KvStatus sqlReadMethodSignature(KvContext* connection, KvOid method, SqlMethodSi
 // TOO_MANY_ARGUMENTS, reported with the method's name.
 KvStatus sqlCheckDefinitionSignature(SqlStatementContext* ctx, const SqlDdlMethod* method, KvOid inherited);
 
-// Checks a call's arguments against the method's signature (a built-in's for ids below
-// 256, relationship for a relationship used as a method) and gives the call its return
-// type: TOO_FEW_ARGUMENTS, INVALID_PARAMETER ("at position n") or TOO_MANY_ARGUMENTS.
-KvStatus sqlCheckCallSignature(SqlStatementContext* ctx, SqlMethodCall* call, KvOid method, bool relationship);
+// Checks a call's arguments against the method's signature (a built-in's, or a
+// relationship's used as a method) and gives the call its return type:
+// TOO_FEW_ARGUMENTS, INVALID_PARAMETER ("at position n") or TOO_MANY_ARGUMENTS.
+KvStatus sqlCheckCallSignature(SqlStatementContext* ctx, SqlMethodCall* call, KvOid method, bool relationship,
+                               bool builtin);
 
 #endif  // KVSQL_METHOD_SIGNATURES_H

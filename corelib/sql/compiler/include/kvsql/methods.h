@@ -16,7 +16,8 @@
 #include "kvsql/sqltypes.h"
 #include "kvsql/statement_context.h"
 
-// Built-in methods: fixed ids below 256 (a real method is an object with a larger id).
+// Built-in methods: fixed ids below 256. A stored method's object id may be small too
+// (the development server numbers objects from 1), so a call record says which it is.
 enum SqlBuiltinMethod : KvOid {
   kSqlMethodIsMetaSchema = 11,
   kSqlMethodIsPredefinedObject = 12,
@@ -92,6 +93,8 @@ struct SqlMethodCall {
   SqlDeclaration* variable;     // a variable receiver; SELF inside an instance method
   int32_t receiver_type;        // a variable receiver's type code (2 a selection)
   int32_t is_static;
+  int32_t builtin;              // method is a built-in's id
+  int32_t relationship;         // method is a relationship used as a method
 };
 
 // ---- Method definitions ---------------------------------------------------------------
