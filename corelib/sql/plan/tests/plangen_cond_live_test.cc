@@ -79,13 +79,15 @@ TEST_F(CondTest, PredicateShapes) {
       {"OID = '1A'", "4 o0 -> o0 rel 26\n"},  // unless it has hexadecimal letters
       {"x IS OF (D)", "20 o0 class 0 <D>\n"},
       {"x IS NOT OF (D, C)", "21 o0 class 0 <D> <D> <C>\n"},  // C listed with its subclasses
-      {"ANY x.r IN SELECTION(x.r)", "27 o0.<R> mode 2 o0.<R> from o0\n"},
+      {"ANY x.r IN x.r", "27 o0.<R> mode 2 o0.<R> from o0\n"},
+      // SELECTION(...) collects what its path reaches into a list register first.
+      {"ANY x.r IN SELECTION(x.r)", "4 o0 -> o1 rel <R>\n83 -> v2\n27 o0.<R> mode 2 v2 from o0\n"},
       // Through a path: its steps first, then the predicate on the object they reach.
       {"x.r.s.ENTRY_POINT(names) = 'k'",
        "4 o0 -> o1 rel <R>\n2 o1 class <E>\n4 o1 -> o2 rel <S>\n2 o2 class <C>\n26 v3\n"
        "6 o2 key v3 attr <N> class <C> case 0\n"},
       {"x.r IS OF (D)", "4 o0 -> o1 rel <R>\n2 o1 class <E>\n20 o1 class 0 <D>\n"},
-      {"ALL x.r IN SELECTION(x.r)", "27 o0.<R> mode 1 o0.<R> from o0\n"},
+      {"ALL x.r IN x.r", "27 o0.<R> mode 1 o0.<R> from o0\n"},
       // NULL tests compare with a NULL-test operand; IN over a list value.
       {"b IS NULL", "23 o0 attr <B> -> v1\n26 v2\n10 v1 v2\n"},
       {"b IS NOT NULL", "23 o0 attr <B> -> v1\n26 v2\n11 v1 v2\n"},
@@ -299,8 +301,8 @@ TEST_F(CondTest, ConditionsSelectTheRowsTheObjectsPredict) {
       {std::string("SELECT x FROM E y WHERE y.s.OID = '") + bolt + "'", "1"},
       {std::string("SELECT x FROM E y WHERE y.s.OID = '") + nut + "'", "0"},
       {"SELECT a FROM C x, E y WHERE x.r.s.r = y.OID", "1"},
-      {"SELECT x FROM E y WHERE ANY y.s.r IN SELECTION(y.s.r)", "1"},
-      {"SELECT a FROM C x WHERE ANY x.r.s IN SELECTION(x.r.s)", "1"},
+      {"SELECT x FROM E y WHERE ANY y.s.r IN y.s.r", "1"},
+      {"SELECT a FROM C x WHERE ANY x.r.s IN x.r.s", "1"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(KvCtxSQLExecDirect(ctx_, statement, c.text.c_str()), STS_KORVANE_SUCCESS) << c.text << ": " << KvError();

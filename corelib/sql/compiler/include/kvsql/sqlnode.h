@@ -63,6 +63,13 @@ struct SqlDeclaration {
   int32_t parameter;  // a method's parameter (in declaration order), not a variable
   SqlDeclaration* next;
   int32_t reg;  // the value register plan generation gave it (0 before)
+  int32_t precision;
+  int32_t scale;
+  int32_t encoding;
+  int32_t cursor;                // a FOR loop's variable
+  SqlStatementContext* owner;    // the context that declared it
+  int32_t mode;                  // a parameter's mode: 1 IN
+  SqlNode* default_value;
 };
 
 struct SqlConstantPayload {

@@ -100,7 +100,9 @@ TEST_F(DefinitionTest, DefaultsMustFitTheColumn) {
       {"CREATE TABLE t (i INTEGER DEFAULT LIST(INTEGER)(1))", STS_KORVANE_INVALID_DEFAULTVALUE,
        "attribute i"},
       // A selection cannot be stored: the failure has its own text, not an earlier call's.
-      {"CREATE TABLE t (s SELECTION(t) DEFAULT SELECTION(t))", STS_KORVANE_SYSTEMERROR, "System error"},
+      {"CREATE TABLE t (s SELECTION(t) DEFAULT SELECTION('0x1'))", STS_KORVANE_SYSTEMERROR, "System error"},
+      // A name that is no selection, with no query to read it in.
+      {"CREATE TABLE t (s SELECTION(t) DEFAULT SELECTION(t))", STS_KORVANE_NOSUCHSELECTION, "Selection \"t\" is unknown"},
   };
   for (const auto& c : cases) {
     KvSetErrorArgs(STS_KORVANE_NOSUCHCLASS, 1, "left over");
