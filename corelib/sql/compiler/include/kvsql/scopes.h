@@ -18,6 +18,8 @@
 struct SqlConditionDecl {
   char* name;
   SqlConditionDecl* next;
+  int32_t code;  // FOR number, else 0
+  int32_t id;    // the condition's id, as handlers and SIGNAL name it
 };
 
 // The condition codes one exception handler names.
@@ -26,6 +28,8 @@ struct SqlHandlerCodes {
   int32_t codes[kSqlHandlerCodeSlots];
   int32_t count;
   SqlHandlerCodes* next;
+  int32_t kind;                // 1 CONTINUE, 2 EXIT
+  SqlStatementContext* body;   // the handler's statement
 };
 
 // Pseudo-column codes of a source's column list.

@@ -36,6 +36,7 @@ struct SqlQueryWork;
 struct SqlDdlDefinition;
 struct SqlExpressionState;
 struct SqlConditionState;
+struct SqlBlockOperands;
 
 // Runs the statement that the grammar actions recognised (see executor.h).
 using SqlExecutor = KvStatus (*)(SqlStatementContext* ctx, KvStatement* statement);
@@ -163,6 +164,10 @@ struct SqlStatementContext {
   int32_t* register_flags;
   SqlStatementContext* result_context;
   void* result_link;
+
+  // Operands of a statement inside a block (assignment, list statement, RETURN, PRINT,
+  // SIGNAL, LEAVE and ITERATE; block_operands.h), made on first use.
+  SqlBlockOperands* block_operands;
 };
 
 static_assert(sizeof(SqlStatementContext) % 8 == 0, "the arena begins 8-byte aligned after the record");
