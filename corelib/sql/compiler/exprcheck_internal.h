@@ -41,6 +41,9 @@ KvStatus sqlMemberOfExpression(SqlStatementContext* ctx, SqlNode* expression, co
 // Method calls in expressions are compiled by the stored-method semantics; until then
 // they are refused with NOTIMPLEMENTED.
 KvStatus sqlMethodCallsPending(SqlStatementContext* ctx);
+// The arguments of the method just named at depth (each compiled in a child context)
+// become the path's argument expressions at that depth.
+void sqlTakeMethodArguments(SqlStatementContext* ctx, struct SqlNamePath* path, int32_t depth);
 // A type's name, or unknown when it has none.
 const char* sqlTypeNameOr(int32_t type, const char* unknown);
 

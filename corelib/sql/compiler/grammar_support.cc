@@ -1,6 +1,7 @@
 // Builders the grammar needs of its own: statement choices, class lookups of data types
 // and special functions, the stack of open SELECTION( ) calls and the refusal of a truth
 // test against UNKNOWN.
+#include "kvsql/blocks.h"
 #include "kvsql/executor.h"
 #include "kvsql/sqlactions.h"
 #include "kvsql/sqlerrors.h"
@@ -28,7 +29,11 @@ KvStatus sqlClassByName(SqlStatementContext* ctx, const char* class_name, KvOid*
 
 KvStatus sqlSelectionClass(SqlStatementContext* ctx, const char* class_name, KvOid* class_id) {
   *class_id = 0;
-  if (!KV_STS_SUCCESS(KvCtxGetClass(sqlContextConnection(ctx), class_id, class_name))) *class_id = 0;
+  if (!KV_STS_SUCCESS(KvCtxGetClass(sqlContextConnection(ctx), class_id, class_name))) {
+    *class_id = 0;
+    // Kept for the declaration that reports the class as undefined.
+    sqlBlockOperands(ctx)->unknown_class = sqlArenaString(ctx, class_name);
+  }
   return STS_KORVANE_SUCCESS;
 }
 

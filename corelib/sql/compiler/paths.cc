@@ -212,6 +212,7 @@ KvStatus sqlPathAddName(SqlStatementContext* ctx, const char* name, int32_t dept
   path->last_name = copy;
   path->class_filter[depth] = class_filter;
   if (method && path->method_depth < 0) path->method_depth = depth;
+  if (method) sqlTakeMethodArguments(ctx, path, depth);
   return STS_KORVANE_SUCCESS;
 }
 

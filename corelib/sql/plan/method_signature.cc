@@ -62,7 +62,7 @@ void sqlBuildMethodSignature(const SqlDdlMethod* method, const SqlDeclaration* p
   if (method->return_type == 0) {
     PutObject(method->return_class, out);
   } else {
-    PutTyped(method->return_type, method->return_class, method->encoding, method->columns, method->column_count, out);
+    PutTyped(method->return_type, method->return_class, method->return_encoding, method->return_table, method->return_columns, out);
   }
   out->push_back(0);
   for (const SqlDeclaration* p = parameters; p != nullptr; p = p->next) {

@@ -117,7 +117,7 @@ KvStatus StoreHeader(const SqlDdlRun& run, SqlDdlMethod* definition, KvOid metho
 KvStatus StoreDocumentation(const SqlDdlRun& run, SqlDdlMethod* definition, KvOid method) {
   if (definition->return_type != kTableType) return STS_KORVANE_SUCCESS;
   std::string names;
-  for (const SqlTypeDesc* c = definition->columns; c != nullptr; c = c->next) {
+  for (const SqlTypeDesc* c = definition->return_table; c != nullptr; c = c->next) {
     names += c->name != nullptr ? c->name : "";
     names += ",";
   }
@@ -129,22 +129,6 @@ KvStatus StoreDocumentation(const SqlDdlRun& run, SqlDdlMethod* definition, KvOi
 const char* StatementText(SqlStatementContext* ctx) { return sqlContextRoot(ctx)->statement_text; }
 
 }  // namespace
-
-int sqlFindClassMethod(KvContext* connection, const char* name, KvOid class_id, KvOid* method_id) {
-  *method_id = 0;
-  KvSize count = 0;
-  KvOid* methods = nullptr;
-  if (!KV_STS_SUCCESS(KvCtxMGetSuccessors(connection, &count, &methods, class_id, "KvMethods"))) return 0;
-  int found = 0;
-  for (KvSize i = 0; i < count && found == 0; ++i) {
-    if (sqlNamesEqual(StoredName(connection, methods[i]).c_str(), name)) {
-      *method_id = methods[i];
-      found = 1;
-    }
-  }
-  KvMFree(methods);
-  return found;
-}
 
 KvStatus sqlExecCreateMethod(SqlStatementContext* ctx, SqlDdlMethod* definition, KvStatement* statement,
                              int recompile, KvOid method_id, int* changed) {
@@ -172,7 +156,7 @@ KvStatus sqlExecCreateMethod(SqlStatementContext* ctx, SqlDdlMethod* definition,
   if (KV_STS_SUCCESS(st) && plan.bytes != nullptr) st = WritePlan(connection, method, plan);
   free(plan.bytes);
   if (KV_STS_SUCCESS(st)) {
-    std::vector<uint32_t> depends(definition->dependencies, definition->dependencies + definition->dependency_count);
+    std::vector<uint32_t> depends(definition->depends, definition->depends + definition->depend_count);
     st = connection->SetDepends(method, depends.data(), static_cast<uint32_t>(depends.size()));
     if (depends.empty() && sqlSameCode(st, STS_KVS_KEYNOTFOUND)) st = STS_KORVANE_SUCCESS;
   }

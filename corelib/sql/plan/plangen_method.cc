@@ -6,7 +6,8 @@
 
 #include "kvobjects/context.h"
 #include "kvobjects/statement.h"
-#include "kvsql/block_operands.h"
+#include "kvsql/blocks.h"
+#include "kvsql/methods.h"
 #include "kvsql/method_plans.h"
 #include "kvsql/plangen.h"
 #include "kvsql/run_plan.h"
@@ -124,7 +125,7 @@ KvStatus CompileDeclarationsOf(SqlPlanGen* gen, SqlStatementContext* ctx, SqlPla
       continue;
     }
     d->reg = TypedNull(gen, d);
-    if (sqlNamesEqual(d->name, "SELF")) {
+    if (sqlNameIsSelf(d)) {
       *list = sqlPlanAdd(*list, new SqlCopyOp(kOpCopyShifted, d->reg, -1));
       sqlMarkRegisterAssigned(gen->ctx, d->reg);
     }
@@ -312,25 +313,25 @@ KvStatus CompileLoop(SqlPlanGen* gen, SqlStatementContext* ctx, int32_t opcode, 
 
 KvStatus CompileAssignment(SqlPlanGen* gen, SqlStatementContext* ctx, SqlPlanLink** list) {
   SqlBlockOperands* operands = Operands(ctx);
-  if (operands->target == nullptr) return STS_KORVANE_ERROR;
+  if (operands->assign_target == nullptr) return STS_KORVANE_ERROR;
   int32_t value = 0;
   SqlTypeDesc type{};
-  METHOD_TRY(CompileValue(gen, operands->source, list, &value, &type));
-  if (operands->index != nullptr) {
+  METHOD_TRY(CompileValue(gen, operands->assign_source, list, &value, &type));
+  if (operands->assign_index != nullptr) {
     int32_t index = 0;
     SqlTypeDesc index_type{};
-    METHOD_TRY(sqlCompileExpression(gen, operands->index, list, &index, &index_type));
-    *list = sqlPlanAdd(*list, new SqlElementAssignOp(kOpElementAssign, operands->target->reg, value, index));
+    METHOD_TRY(sqlCompileExpression(gen, operands->assign_index, list, &index, &index_type));
+    *list = sqlPlanAdd(*list, new SqlElementAssignOp(kOpElementAssign, operands->assign_target->reg, value, index));
     return STS_KORVANE_SUCCESS;
   }
-  CompileCopy92(gen, operands->target->reg, value, list);
+  CompileCopy92(gen, operands->assign_target->reg, value, list);
   return STS_KORVANE_SUCCESS;
 }
 
 KvStatus CompilePrint(SqlPlanGen* gen, SqlStatementContext* ctx, SqlPlanLink** list) {
   int32_t value = 0;
   SqlTypeDesc type{};
-  METHOD_TRY(CompileValue(gen, Operands(ctx)->expression, list, &value, &type));
+  METHOD_TRY(CompileValue(gen, Operands(ctx)->statement_expression, list, &value, &type));
   *list = sqlPlanAdd(*list, new SqlControlOp(kOpPrint, -1, value, -1));
   return STS_KORVANE_SUCCESS;
 }
@@ -342,7 +343,7 @@ struct ReturnState {
 };
 
 KvStatus CompileReturn(SqlPlanGen* gen, SqlStatementContext* ctx, ReturnState* state, SqlPlanLink** list) {
-  SqlNode* expression = Operands(ctx)->expression;
+  SqlNode* expression = sqlContextReturnExpression(ctx);
   if (expression == nullptr) {
     *list = sqlPlanAdd(*list, new SqlControlOp(kOpReturn, -1, 0, 1));
     return STS_KORVANE_SUCCESS;
@@ -359,17 +360,19 @@ KvStatus CompileReturn(SqlPlanGen* gen, SqlStatementContext* ctx, ReturnState* s
 }
 
 KvStatus CompileLeaveIterate(SqlStatementContext* ctx, int32_t opcode, SqlPlanLink** list) {
-  SqlStatementContext* target = Operands(ctx)->loop_target;
+  SqlStatementContext* target = sqlContextLoopContext(ctx);
   if (target == nullptr) return STS_KORVANE_ERROR;
   *list = sqlPlanAdd(*list, new SqlControlOp(opcode, -1, -1, target->label_number));
   return STS_KORVANE_SUCCESS;
 }
 
 KvStatus CompileSignal(SqlStatementContext* ctx, int32_t opcode, SqlPlanLink** list) {
-  const SqlConditionDecl* condition = Operands(ctx)->condition;
+  const SqlBlockOperands* operands = Operands(ctx);
+  const SqlConditionDecl* condition = operands->signal_condition;
+  const char* message = operands->signal_message != nullptr ? operands->signal_message : sqlContextTextArgument(ctx);
   *list = sqlPlanAdd(*list, new SqlSignalOp(opcode, condition != nullptr ? condition->name : nullptr,
                                             condition != nullptr ? condition->code : 0,
-                                            condition != nullptr ? condition->id : 0, sqlContextTextArgument(ctx)));
+                                            condition != nullptr ? condition->id : 0, message));
   return STS_KORVANE_SUCCESS;
 }
 
@@ -389,7 +392,7 @@ KvStatus CompileListUpdate(SqlPlanGen* gen, SqlStatementContext* ctx, int32_t ki
 KvStatus CompileExpressionStatement(SqlPlanGen* gen, SqlStatementContext* ctx, SqlPlanLink** list) {
   int32_t value = 0;
   SqlTypeDesc type{};
-  return sqlCompileExpression(gen, Operands(ctx)->expression, list, &value, &type);
+  return sqlCompileExpression(gen, Operands(ctx)->statement_expression, list, &value, &type);
 }
 
 ReturnState* CurrentReturn(SqlPlanGen* gen);

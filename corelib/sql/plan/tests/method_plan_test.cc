@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "korvane.h"
-#include "kvsql/block_operands.h"
+#include "kvsql/blocks.h"
 #include "kvsql/conditions.h"
 #include "kvsql/expressions.h"
 #include "kvsql/method_plans.h"
@@ -74,8 +74,8 @@ class MethodPlanTest : public ::testing::Test {
   }
   SqlStatementContext* Set(SqlStatementContext* parent, SqlDeclaration* target, SqlNode* value) {
     SqlStatementContext* s = Statement(parent, kSet);
-    sqlBlockOperands(s)->target = target;
-    sqlBlockOperands(s)->source = value;
+    sqlBlockOperands(s)->assign_target = target;
+    sqlBlockOperands(s)->assign_source = value;
     return s;
   }
 
@@ -241,8 +241,8 @@ TEST_F(MethodPlanTest, HandlersTakeAtMostEightConditionsPerBlock) {
     for (int32_t code : codes) h->codes[h->count++] = code;
     h->body = sqlContextNewChild(root_)->context;
     h->body->kind = kSet;
-    sqlBlockOperands(h->body)->target = x;
-    sqlBlockOperands(h->body)->source = Int(kind);
+    sqlBlockOperands(h->body)->assign_target = x;
+    sqlBlockOperands(h->body)->assign_source = Int(kind);
   };
   handler(1, {11, 12, 13});
   handler(2, {14, 15, 16, 17, 18});
@@ -345,8 +345,8 @@ TEST(MethodSignature, WideTableReturnGrowsPastTheFirstBuffer) {
   SqlDdlMethod method{};
   method.kind = kSqlDdlMethod;
   method.return_type = 73;
-  method.column_count = 255;
-  method.columns = columns.data();
+  method.return_columns = 255;
+  method.return_table = columns.data();
   std::vector<uint8_t> out;
   sqlBuildMethodSignature(&method, nullptr, &out);
   ASSERT_EQ(out.size(), 1u + 3u + 255u * 3u + 1u);

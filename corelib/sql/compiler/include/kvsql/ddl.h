@@ -94,24 +94,6 @@ struct SqlDdlDictionary : SqlDdlDefinition {
   char* make_entry;
 };
 
-// A stored method (kind 5): its header as the method's actions check it. Its parameters
-// are the variable entries of the method's statement context marked as parameters.
-struct SqlDdlMethod : SqlDdlDefinition {
-  char* name;
-  KvOid class_id;        // the FOR class
-  int32_t return_type;   // 0 an object of return_class
-  KvOid return_class;    // the object class, or the class of a SELECTION type
-  int32_t column_count;  // TABLE
-  int32_t encoding;
-  SqlTypeDesc* columns;  // TABLE: the declared columns
-  int32_t has_return;
-  int32_t is_static;
-  KvOid* dependencies;   // classes and methods the method uses
-  int32_t dependency_count;
-  int32_t dependency_capacity;
-  int32_t signature_only;  // the body calls a method that does not exist yet
-};
-
 // Function code of the LIST(...) constructor in a function node.
 constexpr int32_t kSqlListConstructor = 26;
 

@@ -53,6 +53,7 @@ struct SqlNamePath {
   int32_t all;           // '*' was given
   int32_t method_depth;  // depth of the first method called with arguments; -1 none
   char* last_name;
+  int32_t called[kSqlPathNames];  // the name at this depth is a method called with arguments
 };
 
 // The expression and path state of a statement context (made on first use).

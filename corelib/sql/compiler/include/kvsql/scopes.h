@@ -18,8 +18,8 @@
 struct SqlConditionDecl {
   char* name;
   SqlConditionDecl* next;
-  int32_t code;  // FOR number, else 0
-  int32_t id;    // the condition's id, as handlers and SIGNAL name it
+  int32_t code;  // FOR number; 0 when none was given
+  int32_t id;    // the condition's id (sqlNextConditionId)
 };
 
 // The condition codes one exception handler names.

@@ -63,11 +63,13 @@ struct SqlDeclaration {
   int32_t parameter;  // a method's parameter (in declaration order), not a variable
   SqlDeclaration* next;
   int32_t reg;  // the value register plan generation gave it (0 before)
-  SqlNode* default_value;  // DECLARE ... DEFAULT
-  int32_t cursor;          // the loop variable of a FOR
+  int32_t precision;
+  int32_t scale;
   int32_t encoding;
-  uint32_t precision_scale;  // precision in bits 0-7, scale in bits 8-15
-  int32_t mode;            // a parameter's mode (1 IN)
+  int32_t cursor;                // a FOR loop's variable
+  SqlStatementContext* owner;    // the context that declared it
+  int32_t mode;                  // a parameter's mode: 1 IN
+  SqlNode* default_value;
 };
 
 struct SqlConstantPayload {

@@ -165,8 +165,7 @@ struct SqlStatementContext {
   SqlStatementContext* result_context;
   void* result_link;
 
-  // Operands of a statement inside a block (assignment, list statement, RETURN, PRINT,
-  // SIGNAL, LEAVE and ITERATE; block_operands.h), made on first use.
+  // Operands of a statement inside a block (blocks.h; made on first use).
   SqlBlockOperands* block_operands;
 };
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "kvbase/status.h"
-#include "kvsql/ddl.h"
+#include "kvsql/methods.h"
 #include "kvsql/exec_context.h"
 #include "kvsql/plan_operator.h"
 #include "kvsql/statement_context.h"
@@ -51,7 +51,5 @@ KvStatus sqlExecCreateMethod(SqlStatementContext* ctx, SqlDdlMethod* definition,
                              int recompile, KvOid method_id, int* changed);
 // Recompiles a stored method from its "KvSource"; the errors go on `statement`.
 KvStatus sqlRecompileMethod(KvStatement* statement, KvOid method_id, int* changed);
-// The class's own method named `name` (ignoring case); 1 when found.
-int sqlFindClassMethod(KvContext* connection, const char* name, KvOid class_id, KvOid* method_id);
 
 #endif  // KVSQL_METHOD_PLANS_H
