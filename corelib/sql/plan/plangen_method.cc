@@ -86,6 +86,7 @@ int32_t TypedNull(SqlPlanGen* gen, const SqlDeclaration* declaration) {
   auto* value = new SqlValue;
   value->declaredType = declaration->type.code();
   value->encoding = declaration->encoding != 0 ? declaration->encoding : 1;
+  value->parameterPosition = declaration->parameter;
   return sqlConstantAdd(value, &gen->constants);
 }
 
@@ -432,12 +433,13 @@ KvStatus CompileStatement(SqlPlanGen* gen, SqlStatementContext* child, SqlPlanLi
       return CompileListUpdate(gen, child, child->kind, list);
     case kExpressionStatement:
       return CompileExpressionStatement(gen, child, list);
+    case kMethodCallStatement:
+      return CompileExpressionStatement(gen, child, list);
     case kFor:
     case kSelect:
     case kDelete:
     case kInsert:
     case kUpdate:
-    case kMethodCallStatement:
       // Queries, data changes and method calls inside a body are not planned yet.
       return sqlReportError(STS_KORVANE_NOTIMPLEMENTED, gen->statement, 1, "statement in a stored method");
     default:
@@ -463,6 +465,15 @@ KvStatus CompileBody(SqlPlanGen* gen, SqlStatementContext* ctx, SqlPlanLink** pl
   return CompileBlockBody(gen, ctx, block, ctx->block_statements);
 }
 
+// CALL: the call chain, its result copied into register 0.
+KvStatus CompileCall(SqlPlanGen* gen, SqlStatementContext* ctx, SqlPlanLink** plan, ReturnState* state) {
+  int32_t value = 0;
+  const KvStatus st = sqlCompileMethodCall(gen, sqlContextCurrentNode(ctx), plan, &value, &state->type);
+  if (!KV_STS_SUCCESS(st)) return st;
+  CompileCopy92(gen, 0, value, plan);
+  return STS_KORVANE_SUCCESS;
+}
+
 bool PendingSchemaChanges(KvStatement* statement) {
   KvContext* connection = statement != nullptr ? statement->Context() : nullptr;
   return connection != nullptr && connection->SchemaChanged();
@@ -478,7 +489,7 @@ KvStatus CompilePlan(SqlStatementContext* ctx, KvStatement* statement, SqlPlanLi
   current_return = state;
   KvStatus st;
   if (ctx->kind == kCall) {
-    st = sqlReportError(STS_KORVANE_NOTIMPLEMENTED, statement, 1, "CALL");
+    st = CompileCall(&gen, ctx, plan, state);
   } else {
     st = CompileBody(&gen, ctx, plan);
   }
@@ -504,6 +515,7 @@ KvStatus sqlCompileMethodBody(SqlStatementContext* ctx, KvStatement* statement, 
   SqlValue* constants = nullptr;
   ReturnState state;
   KvStatus st = CompilePlan(ctx, statement, &plan, &constants, &state);
+  if (KV_STS_SUCCESS(st) && ctx->kind == kCall) sqlSetStatementType(statement, kSqlTypeCallStatement);
   if (KV_STS_SUCCESS(st) && sqlConstantCount(constants) >= kMostConstants) st = STS_KORVANE_STMT_TOO_COMPLEX;
   if (!KV_STS_SUCCESS(st)) {
     SqlValue::destroyChain(constants);
