@@ -97,7 +97,7 @@ KvStatus sqlExecCreateIndex(const SqlDdlRun& run, const SqlDdlIndex* definition)
 KvStatus sqlExecCreateDictionary(const SqlDdlRun& run, const SqlDdlDictionary* definition);
 KvStatus sqlExecDropClass(const SqlDdlRun& run, const SqlDdlClass* definition);
 
-// Stored methods are created and dropped elsewhere; these stand in until they are.
+// CREATE METHOD and DROP METHOD (method_statements.cc).
 KvStatus sqlExecCreateMethodStatement(SqlStatementContext* ctx, SqlDdlDefinition* definition,
                                       KvStatement* statement);
 KvStatus sqlExecDropMethodStatement(SqlStatementContext* ctx, SqlDdlDefinition* definition,

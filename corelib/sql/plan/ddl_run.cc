@@ -163,14 +163,3 @@ KvStatus sqlExecDrop(SqlStatementContext* ctx, KvStatement* statement) {
       return STS_KORVANE_SUCCESS;
   }
 }
-
-// Until stored methods are built, their statements fail plainly rather than do nothing.
-__attribute__((weak)) KvStatus sqlExecCreateMethodStatement(SqlStatementContext*, SqlDdlDefinition*,
-                                                            KvStatement* statement) {
-  return sqlReportError(STS_KORVANE_NOTIMPLEMENTED, statement, 1, "CREATE METHOD");
-}
-
-__attribute__((weak)) KvStatus sqlExecDropMethodStatement(SqlStatementContext*, SqlDdlDefinition*,
-                                                          KvStatement* statement) {
-  return sqlReportError(STS_KORVANE_NOTIMPLEMENTED, statement, 1, "DROP METHOD");
-}

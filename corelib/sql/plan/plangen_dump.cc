@@ -58,6 +58,12 @@ std::string Operands(SqlPlanOperator* op) {
     if (arithmetic->right() >= 0) out += " " + Reg('v', arithmetic->right());
     return out;
   }
+  if (auto* copy = dynamic_cast<SqlCopyOp*>(op)) {
+    return " " + Reg('v', copy->source()) + " -> " + Reg('v', copy->outputRegister());
+  }
+  if (auto* loop = dynamic_cast<SqlLoopOp*>(op)) {
+    return loop->label() != 0 ? " label " + std::to_string(loop->label()) : "";
+  }
   if (auto* control = dynamic_cast<SqlControlOp*>(op)) {
     return " (" + std::to_string(control->a()) + ", " + std::to_string(control->b()) + ", " +
            std::to_string(control->c()) + ")";
@@ -104,6 +110,13 @@ void DumpList(SqlPlanLink* list, int indent, std::string* out) {
     // AND and OR nodes show their children as they stand (an OR's alternatives are AND nodes).
     if (auto* logical = dynamic_cast<SqlLogicalOp*>(op)) {
       DumpList(logical->children(), indent + 1, out);
+    } else if (dynamic_cast<SqlBlockOp*>(op) != nullptr) {
+      // A block's statement lists, then its handler bodies, each under a "-" line.
+      op->forEachSubList([&](SqlPlanLink*& sub) {
+        out->append(static_cast<size_t>(indent + 1) * 2, ' ');
+        out->append("-\n");
+        DumpList(sub, indent + 1, out);
+      });
     } else {
       op->forEachSubList([&](SqlPlanLink*& sub) { DumpList(sub, indent + 1, out); });
     }

@@ -612,7 +612,7 @@ KvStatus sqlCompileExpression(SqlPlanGen* gen, SqlNode* node, SqlPlanLink** list
     case kSqlNodeObjectList:
       return sqlCompileSelectionExpr(gen, node, list, reg, type);
     case kSqlNodeMethodCall:
-      return STS_KORVANE_NOTIMPLEMENTED;
+      return sqlCompileMethodCall(gen, node, list, reg, type);
     default:
       return STS_KORVANE_ERROR;
   }

@@ -7,6 +7,7 @@
 #include "kvsql/executor.h"
 #include "kvsql/parsedriver.h"
 #include "kvsql/sqlerrors.h"
+#include "kvsql/sqlactions.h"
 #include "kvsql/statement_kinds.h"
 
 bool sqlParsed(KvStatus status) {
@@ -56,6 +57,11 @@ KvStatus SqlStatementRun::Parse(const char* text) {
   SetNumberText(record_, 7, line);
   SetNumberText(record_, 6, column);
   return st;
+}
+
+KvStatus SqlStatementRun::ExecuteUnresolvedMethod(const char* text) {
+  sqlSetExecutor(ctx_, sqlExecDdl);
+  return Execute(text);
 }
 
 KvStatus SqlStatementRun::Execute(const char* text) {

@@ -36,6 +36,9 @@ class SqlStatementRun {
   // Runs the executor the parse chose (recording the text first); INVALID_REQUEST
   // reported when it chose none; MEMORYFAULT reported when the arena runs dry.
   KvStatus Execute(const char* text);
+  // CREATE METHOD whose parse stopped at a call of a method that does not exist yet:
+  // the method is stored with its signature only.
+  KvStatus ExecuteUnresolvedMethod(const char* text);
 
  private:
   KvStatement* record_;

@@ -22,7 +22,12 @@ KvStatus ParseOrExecute(KvContext* ctx, KvStmt statement, const char* text, SqlP
   {
     SqlStatementRun run(record, mode);
     st = run.Parse(text);
-    if (sqlParsed(st)) st = mode == SqlParseMode::kExecute ? run.Execute(text) : STS_KORVANE_SUCCESS;
+    if (sqlParsed(st) && mode == SqlParseMode::kExecute) {
+      // A method whose body calls a method not created yet is stored with its signature.
+      st = sqlSameCode(st, STS_KORVANE_UNRESOLVED_METHOD) ? run.ExecuteUnresolvedMethod(text) : run.Execute(text);
+    } else if (sqlParsed(st)) {
+      st = STS_KORVANE_SUCCESS;
+    }
   }
   return KV_STS_SUCCESS(st) ? st : KvCtxErrorExit(ctx, st);
 }

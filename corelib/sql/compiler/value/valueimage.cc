@@ -131,6 +131,7 @@ uint8_t* SqlValue::marshal(const SqlWireOut& wire, uint8_t* image) const {
   Put32(image + 48, IsStringList(*this) ? count : wireCount, wire.swap);
   Put32(image + 52, WireByteLength(*this), wire.swap);
   Put32(image + 56, static_cast<uint32_t>(WireType(*this)), wire.swap);
+  Put32(image + 60, static_cast<uint32_t>(parameterPosition), wire.swap);
   return image + kSqlValueImageSize;
 }
 

@@ -62,6 +62,7 @@ class SqlCopyOp : public SqlServerOp {
   int usesRegister(int32_t r) const override { return r == source_; }
   void renumberRegister(int32_t old_register, int32_t new_register) override;
   int32_t outputRegister() const override { return target_; }
+  int32_t source() const { return source_; }
   void registerProducer(SqlRegisterUses* uses) override;
   void releaseOperands(SqlPlanLink** holder, SqlRegisterUses* uses) override;
   void shiftRegisters(int32_t offset) override;
@@ -222,6 +223,7 @@ class SqlLoopOp : public SqlServerOp {
   uint8_t* marshal(SqlExecContext*, SqlPlanLink*, uint8_t*, uint8_t*, uint32_t) override;
   int setLoopLabel(int32_t label) override;
   void forEachSubList(const std::function<void(SqlPlanLink*&)>& visit) override;
+  uint8_t label() const { return label_; }
 
  private:
   SqlPlanLink* condition_;

@@ -64,6 +64,8 @@ KvStatus sqlCompileColumn(SqlPlanGen* gen, SqlNode* node, SqlPlanLink** list, in
 KvStatus sqlCompileOperator(SqlPlanGen* gen, SqlNode* node, SqlPlanLink** list, int32_t* reg, SqlTypeDesc* type);
 KvStatus sqlCompileFunctionCall(SqlPlanGen* gen, SqlNode* node, SqlPlanLink** list, int32_t* reg,
                                 SqlTypeDesc* type);
+// A chain of stored-method calls (node kind 12): one call instruction (123) per call.
+KvStatus sqlCompileMethodCall(SqlPlanGen* gen, SqlNode* node, SqlPlanLink** list, int32_t* reg, SqlTypeDesc* type);
 
 // The instruction of a function kind and its result type code (148 and NULL for a kind
 // without one); `list_argument` selects the list forms of COUNT, MIN, MAX, SUM and AVG.

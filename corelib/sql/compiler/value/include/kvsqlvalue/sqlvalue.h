@@ -99,6 +99,9 @@ struct SqlValue {
   // Timestamp and interval lists read from attributes hold split records (16-byte
   // KvTimestamp, 20-byte KvInterval); constants and decoded lists hold 8-byte values.
   bool splitRecords;
+  // A stored method's parameter: its position (1 for the first), carried in the last word
+  // of the constant's image so that a call binds its arguments there; 0 otherwise.
+  int32_t parameterPosition = 0;
 
   // A NULL cell.
   SqlValue();

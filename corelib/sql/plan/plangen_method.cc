@@ -1,0 +1,541 @@
+// Plans of compound statements, CALLs and stored-method bodies: a tree of block, loop
+// and control instructions whose leaves are the operator lists of the statements. Each
+// statement inside a block has its own statement context; its kind says how it
+// compiles.
+#include <cstring>
+
+#include "kvobjects/context.h"
+#include "kvobjects/statement.h"
+#include "kvsql/blocks.h"
+#include "kvsql/methods.h"
+#include "kvsql/method_plans.h"
+#include "kvsql/plangen.h"
+#include "kvsql/run_plan.h"
+#include "kvsql/scopes.h"
+#include "kvsql/sqlerrors.h"
+#include "kvsqlplan/planwire.h"
+
+using namespace sqlplan;
+
+namespace {
+
+// Statement kinds of the contexts inside a block.
+enum BlockKind : int32_t {
+  kBranchEnd = 0,
+  kNested = 1,
+  kAssign = 2,
+  kPrint = 3,
+  kFor = 4,
+  kIf = 5,
+  kReturn = 7,
+  kLeave = 8,
+  kSignal = 9,
+  kResignal = 10,
+  kWhile = 11,
+  kLoop = 12,
+  kRepeat = 13,
+  kSelect = 14,
+  kDelete = 19,
+  kInsert = 20,
+  kUpdate = 21,
+  kCreate = 22,
+  kCall = 23,
+  kIterate = 24,
+  kMethodCallStatement = 25,
+  kListAddElement = 27,
+  kListAddList = 28,
+  kListInsert = 29,
+  kListRemove = 30,
+  kExpressionStatement = 41,
+};
+
+// Binding hint of a condition that binds no FROM register of its own.
+constexpr int32_t kNoBinding = 255;
+constexpr int32_t kMostConstants = 512;
+
+#define METHOD_TRY(call)                                  \
+  do {                                                    \
+    const KvStatus try_status_ = (call);                  \
+    if (!KV_STS_SUCCESS(try_status_)) return try_status_; \
+  } while (0)
+
+KvStatus TooComplex(SqlPlanGen* gen, const char* text) {
+  return sqlReportError(STS_KORVANE_STMT_TOO_COMPLEX, gen->statement, 1, text);
+}
+
+SqlBlockOperands* Operands(SqlStatementContext* ctx) { return sqlBlockOperands(ctx); }
+
+// Adds a list to a block; a full block is STMT_TOO_COMPLEX (the list is destroyed).
+KvStatus AddList(SqlPlanGen* gen, SqlBlockOp* block, SqlPlanLink* list, uint16_t line) {
+  if (block->addStatement(list, line) != 0) return STS_KORVANE_SUCCESS;
+  SqlPlanLink::destroyList(list);
+  return TooComplex(gen, "too many statements in a block");
+}
+
+// A list holding one operator.
+SqlPlanLink* One(SqlPlanOperator* op) { return sqlPlanAdd(nullptr, op); }
+
+KvStatus CompileBlockBody(SqlPlanGen* gen, SqlStatementContext* ctx, SqlBlockOp* block,
+                          SqlBlockEntry* first);
+KvStatus CompileStatement(SqlPlanGen* gen, SqlStatementContext* child, SqlPlanLink** list);
+
+// ---- Values ---------------------------------------------------------------------------------
+
+// A NULL value typed after a declaration.
+int32_t TypedNull(SqlPlanGen* gen, const SqlDeclaration* declaration) {
+  auto* value = new SqlValue;
+  value->declaredType = declaration->type.code();
+  value->encoding = declaration->encoding != 0 ? declaration->encoding : 1;
+  value->parameterPosition = declaration->parameter;
+  return sqlConstantAdd(value, &gen->constants);
+}
+
+// value := source into the variable's register (92); the register counts as assigned.
+void CompileCopy92(SqlPlanGen* gen, int32_t target, int32_t source, SqlPlanLink** list) {
+  *list = sqlPlanAdd(*list, new SqlCopyOp(kOpCopy, target, source));
+  sqlMarkRegisterAssigned(gen->ctx, target);
+}
+
+// The value of an expression, or a fresh NULL for none.
+KvStatus CompileValue(SqlPlanGen* gen, SqlNode* node, SqlPlanLink** list, int32_t* reg, SqlTypeDesc* type) {
+  if (node == nullptr) {
+    *reg = sqlPlanNewValueRegister(gen);
+    *type = SqlTypeDesc{};
+    type->type = sqltype::kNull;
+    return STS_KORVANE_SUCCESS;
+  }
+  return sqlCompileExpression(gen, node, list, reg, type);
+}
+
+// ---- Declarations ---------------------------------------------------------------------------
+
+KvStatus CompileDeclarationsOf(SqlPlanGen* gen, SqlStatementContext* ctx, SqlPlanLink** list) {
+  for (SqlDeclaration* d = ctx->variables; d != nullptr; d = d->next) {
+    if (d->default_value != nullptr) {
+      SqlPlanLink* scratch = nullptr;
+      int32_t reg = 0;
+      SqlTypeDesc type{};
+      const KvStatus st = d->default_value->kind == kSqlNodeConstant
+                              ? sqlCompileConstant(gen, d->default_value, &scratch, &reg, &type, true)
+                              : sqlCompileExpression(gen, d->default_value, &scratch, &reg, &type);
+      SqlPlanLink::destroyList(scratch);
+      if (!KV_STS_SUCCESS(st)) return st;
+      d->reg = reg;
+      *list = sqlPlanAdd(*list, new SqlVariableOp(reg, kOpDeclareVariable));
+      sqlMarkRegisterAssigned(gen->ctx, reg);
+      continue;
+    }
+    d->reg = TypedNull(gen, d);
+    if (sqlNameIsSelf(d)) {
+      *list = sqlPlanAdd(*list, new SqlCopyOp(kOpCopyShifted, d->reg, -1));
+      sqlMarkRegisterAssigned(gen->ctx, d->reg);
+    }
+  }
+  return STS_KORVANE_SUCCESS;
+}
+
+// The declared variables of ctx and of its nested contexts, in order.
+KvStatus CompileDeclarations(SqlPlanGen* gen, SqlStatementContext* ctx, SqlPlanLink** list) {
+  METHOD_TRY(CompileDeclarationsOf(gen, ctx, list));
+  for (SqlChildLink* c = ctx->children; c != nullptr; c = c->next) {
+    METHOD_TRY(CompileDeclarations(gen, c->context, list));
+  }
+  return STS_KORVANE_SUCCESS;
+}
+
+// ---- Handlers and blocks --------------------------------------------------------------------
+
+KvStatus CompileHandlers(SqlPlanGen* gen, SqlStatementContext* ctx, SqlBlockOp* block) {
+  for (SqlHandlerCodes* h = ctx->handler_codes; h != nullptr; h = h->next) {
+    SqlPlanLink* body = nullptr;
+    if (h->body != nullptr) {
+      const KvStatus st = CompileStatement(gen, h->body, &body);
+      if (!KV_STS_SUCCESS(st)) {
+        SqlPlanLink::destroyList(body);
+        return st;
+      }
+    }
+    SqlHandlerRecord record;
+    record.kind = static_cast<uint8_t>(h->kind != 0 ? h->kind : 1);
+    record.values.assign(h->codes, h->codes + h->count);
+    if (block->addHandler(record, body) == 0) {
+      SqlPlanLink::destroyList(body);
+      return TooComplex(gen, "too many exception codes in a block");
+    }
+  }
+  return STS_KORVANE_SUCCESS;
+}
+
+// The handlers of ctx, then its statements from `first` up to the first of kind 0.
+KvStatus CompileBlockBody(SqlPlanGen* gen, SqlStatementContext* ctx, SqlBlockOp* block, SqlBlockEntry* first) {
+  METHOD_TRY(CompileHandlers(gen, ctx, block));
+  for (SqlBlockEntry* e = first; e != nullptr && e->context->kind != kBranchEnd; e = e->next) {
+    SqlPlanLink* list = nullptr;
+    const KvStatus st = CompileStatement(gen, e->context, &list);
+    if (!KV_STS_SUCCESS(st)) {
+      SqlPlanLink::destroyList(list);
+      return st;
+    }
+    METHOD_TRY(AddList(gen, block, list, e->context->block_line));
+  }
+  return STS_KORVANE_SUCCESS;
+}
+
+// A block 97 over ctx's statements from `first`; null on failure (*status says why).
+SqlBlockOp* NewBlock(SqlPlanGen* gen, SqlStatementContext* ctx, SqlBlockEntry* first, KvStatus* status) {
+  auto* block = new SqlBlockOp(kOpBlock);
+  *status = CompileBlockBody(gen, ctx, block, first);
+  if (KV_STS_SUCCESS(*status)) return block;
+  block->release();
+  return nullptr;
+}
+
+KvStatus CompileNestedBlock(SqlPlanGen* gen, SqlStatementContext* ctx, SqlPlanLink** list) {
+  KvStatus st;
+  SqlBlockOp* block = NewBlock(gen, ctx, ctx->block_statements, &st);
+  if (block == nullptr) return st;
+  if (ctx->label != nullptr) *list = sqlPlanAdd(*list, new SqlControlOp(kOpLabelEnd, -1, -1, ctx->label_number));
+  *list = sqlPlanAdd(*list, block);
+  return STS_KORVANE_SUCCESS;
+}
+
+// ---- Conditions and control statements ------------------------------------------------------
+
+SqlConditionNode* ConditionOf(SqlStatementContext* ctx) {
+  return ctx->query != nullptr && ctx->query->first_part != nullptr ? ctx->query->first_part->where : nullptr;
+}
+
+// The condition of ctx closed by 120. Its AND nodes are dissolved into the list, since
+// a loop's condition is not planned and would otherwise keep only one side of an AND.
+KvStatus CompileLoopCondition(SqlPlanGen* gen, SqlStatementContext* ctx, SqlPlanLink** list) {
+  SqlConditionNode* condition = ConditionOf(ctx);
+  if (condition != nullptr) {
+    SqlStatementContext* saved = gen->ctx;
+    gen->ctx = ctx;
+    const KvStatus st = sqlCompileCondition(gen, condition, list, kNoBinding);
+    gen->ctx = saved;
+    if (!KV_STS_SUCCESS(st)) return st;
+    if (*list != nullptr) sqlPlanDissolveAnds(*list);
+  }
+  *list = sqlPlanAdd(*list, new SqlControlOp(kOpConditionEnd, -1, -1, -1));
+  return STS_KORVANE_SUCCESS;
+}
+
+// The condition of an IF, planned (kind 148) with the body's assigned registers as
+// defined outside it, closed by 120.
+KvStatus CompileIfCondition(SqlPlanGen* gen, SqlStatementContext* ctx, SqlPlanLink** planned) {
+  SqlPlanLink* raw = nullptr;
+  SqlConditionNode* condition = ConditionOf(ctx);
+  if (condition != nullptr) {
+    SqlStatementContext* saved = gen->ctx;
+    gen->ctx = ctx;
+    KvStatus st = sqlCompileCondition(gen, condition, &raw, kNoBinding);
+    gen->ctx = saved;
+    if (!KV_STS_SUCCESS(st)) {
+      SqlPlanLink::destroyList(raw);
+      return st;
+    }
+    int32_t cost = 0;
+    st = sqlPlanOptimize(gen->statement, raw, kKindSelect, &gen->constants, planned, &cost, kNoBinding,
+                         sqlContextRegisterFlags(gen->ctx));
+    SqlPlanLink::destroyList(raw);
+    if (!KV_STS_SUCCESS(st)) return st;
+  }
+  *planned = sqlPlanAdd(*planned, new SqlControlOp(kOpConditionEnd, -1, -1, -1));
+  return STS_KORVANE_SUCCESS;
+}
+
+// IF: a block C (97) whose first list is the condition and whose second is the IF block
+// B (106): THEN first, then the ELSEIF (a nested IF) or the ELSE statements.
+KvStatus CompileIf(SqlPlanGen* gen, SqlStatementContext* ctx, SqlBlockEntry* then_first, SqlPlanLink** list) {
+  SqlPlanLink* condition = nullptr;
+  METHOD_TRY(CompileIfCondition(gen, ctx, &condition));
+  auto* outer = new SqlBlockOp(kOpBlock);
+  outer->addStatement(condition, ctx->block_line);
+  auto* branches = new SqlBlockOp(kOpIfBranches);
+  KvStatus st;
+  SqlBlockOp* then_block = NewBlock(gen, ctx, then_first, &st);
+  if (then_block == nullptr) {
+    branches->release();
+    outer->release();
+    return st;
+  }
+  branches->addStatement(One(then_block), ctx->block_line);
+  SqlBlockEntry* e = then_first;
+  while (e != nullptr && e->context->kind != kBranchEnd) e = e->next;
+  SqlBlockEntry* after = e != nullptr ? e->next : nullptr;
+  if (after != nullptr) {
+    SqlPlanLink* other = nullptr;
+    if (after->context->kind == kIf) {
+      // ELSEIF: its condition is its own context's, its THEN statements follow it.
+      st = CompileIf(gen, after->context, after->next, &other);
+    } else if (after->context->kind == kBranchEnd) {
+      SqlBlockOp* else_block = NewBlock(gen, ctx, after->next, &st);
+      if (else_block != nullptr) other = One(else_block);
+    } else {
+      st = STS_KORVANE_SUCCESS;
+    }
+    if (!KV_STS_SUCCESS(st)) {
+      branches->release();
+      outer->release();
+      return st;
+    }
+    if (other != nullptr) branches->addStatement(other, after->context->block_line);
+  }
+  outer->addStatement(One(branches), ctx->block_line);
+  *list = sqlPlanAdd(*list, outer);
+  return STS_KORVANE_SUCCESS;
+}
+
+// WHILE (102), REPEAT (104) and LOOP (103): condition (none for LOOP), body block, label.
+KvStatus CompileLoop(SqlPlanGen* gen, SqlStatementContext* ctx, int32_t opcode, SqlPlanLink** list) {
+  SqlPlanLink* condition = nullptr;
+  if (opcode != kOpLoop) {
+    const KvStatus st = CompileLoopCondition(gen, ctx, &condition);
+    if (!KV_STS_SUCCESS(st)) {
+      SqlPlanLink::destroyList(condition);
+      return st;
+    }
+  }
+  KvStatus st;
+  SqlBlockOp* body = NewBlock(gen, ctx, ctx->block_statements, &st);
+  if (body == nullptr) {
+    SqlPlanLink::destroyList(condition);
+    return st;
+  }
+  auto* loop = new SqlLoopOp(opcode, condition, One(body));
+  if (ctx->label != nullptr) loop->setLoopLabel(ctx->label_number);
+  *list = sqlPlanAdd(*list, loop);
+  if (ctx->label != nullptr) *list = sqlPlanAdd(*list, new SqlControlOp(kOpLabelEnd, -1, -1, ctx->label_number));
+  return STS_KORVANE_SUCCESS;
+}
+
+// ---- Simple statements ----------------------------------------------------------------------
+
+KvStatus CompileAssignment(SqlPlanGen* gen, SqlStatementContext* ctx, SqlPlanLink** list) {
+  SqlBlockOperands* operands = Operands(ctx);
+  if (operands->assign_target == nullptr) return STS_KORVANE_ERROR;
+  int32_t value = 0;
+  SqlTypeDesc type{};
+  METHOD_TRY(CompileValue(gen, operands->assign_source, list, &value, &type));
+  if (operands->assign_index != nullptr) {
+    int32_t index = 0;
+    SqlTypeDesc index_type{};
+    METHOD_TRY(sqlCompileExpression(gen, operands->assign_index, list, &index, &index_type));
+    *list = sqlPlanAdd(*list, new SqlElementAssignOp(kOpElementAssign, operands->assign_target->reg, value, index));
+    return STS_KORVANE_SUCCESS;
+  }
+  CompileCopy92(gen, operands->assign_target->reg, value, list);
+  return STS_KORVANE_SUCCESS;
+}
+
+KvStatus CompilePrint(SqlPlanGen* gen, SqlStatementContext* ctx, SqlPlanLink** list) {
+  int32_t value = 0;
+  SqlTypeDesc type{};
+  METHOD_TRY(CompileValue(gen, Operands(ctx)->statement_expression, list, &value, &type));
+  *list = sqlPlanAdd(*list, new SqlControlOp(kOpPrint, -1, value, -1));
+  return STS_KORVANE_SUCCESS;
+}
+
+// The root context's return type, as the RETURN statements set it.
+struct ReturnState {
+  SqlTypeDesc type{};
+  const char* selection_name = nullptr;
+};
+
+KvStatus CompileReturn(SqlPlanGen* gen, SqlStatementContext* ctx, ReturnState* state, SqlPlanLink** list) {
+  SqlNode* expression = sqlContextReturnExpression(ctx);
+  if (expression == nullptr) {
+    *list = sqlPlanAdd(*list, new SqlControlOp(kOpReturn, -1, 0, 1));
+    return STS_KORVANE_SUCCESS;
+  }
+  if (expression->kind == kSqlNodeVariable && expression->variable.declaration != nullptr &&
+      expression->variable.declaration->type.isObjectList()) {
+    state->selection_name = expression->variable.declaration->name;
+  }
+  int32_t value = 0;
+  METHOD_TRY(sqlCompileExpression(gen, expression, list, &value, &state->type));
+  *list = sqlPlanAdd(*list, new SqlCopyOp(kOpCopy, 0, value));
+  *list = sqlPlanAdd(*list, new SqlControlOp(kOpReturn, -1, value, -1));
+  return STS_KORVANE_SUCCESS;
+}
+
+KvStatus CompileLeaveIterate(SqlStatementContext* ctx, int32_t opcode, SqlPlanLink** list) {
+  SqlStatementContext* target = sqlContextLoopContext(ctx);
+  if (target == nullptr) return STS_KORVANE_ERROR;
+  *list = sqlPlanAdd(*list, new SqlControlOp(opcode, -1, -1, target->label_number));
+  return STS_KORVANE_SUCCESS;
+}
+
+KvStatus CompileSignal(SqlStatementContext* ctx, int32_t opcode, SqlPlanLink** list) {
+  const SqlBlockOperands* operands = Operands(ctx);
+  const SqlConditionDecl* condition = operands->signal_condition;
+  const char* message = operands->signal_message != nullptr ? operands->signal_message : sqlContextTextArgument(ctx);
+  *list = sqlPlanAdd(*list, new SqlSignalOp(opcode, condition != nullptr ? condition->name : nullptr,
+                                            condition != nullptr ? condition->code : 0,
+                                            condition != nullptr ? condition->id : 0, message));
+  return STS_KORVANE_SUCCESS;
+}
+
+KvStatus CompileListUpdate(SqlPlanGen* gen, SqlStatementContext* ctx, int32_t kind, SqlPlanLink** list) {
+  static constexpr int32_t kOpcodes[] = {kOpListAddElement, kOpListAddList, kOpListInsert, kOpListRemove};
+  const int operand_count = kind == kListInsert ? 3 : 2;
+  int32_t registers[4] = {-1, -1, -1, -1};
+  for (int i = 0; i < operand_count; ++i) {
+    SqlTypeDesc type{};
+    METHOD_TRY(CompileValue(gen, Operands(ctx)->list_operands[i], list, &registers[i], &type));
+  }
+  *list = sqlPlanAdd(*list, new SqlListUpdateOp(kOpcodes[kind - kListAddElement], registers[0], registers[1],
+                                                registers[2], registers[3]));
+  return STS_KORVANE_SUCCESS;
+}
+
+KvStatus CompileExpressionStatement(SqlPlanGen* gen, SqlStatementContext* ctx, SqlPlanLink** list) {
+  int32_t value = 0;
+  SqlTypeDesc type{};
+  return sqlCompileExpression(gen, Operands(ctx)->statement_expression, list, &value, &type);
+}
+
+ReturnState* CurrentReturn(SqlPlanGen* gen);
+
+KvStatus CompileStatement(SqlPlanGen* gen, SqlStatementContext* child, SqlPlanLink** list) {
+  switch (child->kind) {
+    case kNested:
+      return CompileNestedBlock(gen, child, list);
+    case kAssign:
+      return CompileAssignment(gen, child, list);
+    case kPrint:
+      return CompilePrint(gen, child, list);
+    case kIf:
+      return CompileIf(gen, child, child->block_statements, list);
+    case kReturn:
+      return CompileReturn(gen, child, CurrentReturn(gen), list);
+    case kLeave:
+      return CompileLeaveIterate(child, kOpLeave, list);
+    case kIterate:
+      return CompileLeaveIterate(child, kOpIterate, list);
+    case kSignal:
+      return CompileSignal(child, kOpSignal, list);
+    case kResignal:
+      return CompileSignal(child, kOpResignal, list);
+    case kWhile:
+      return CompileLoop(gen, child, kOpWhile, list);
+    case kRepeat:
+      return CompileLoop(gen, child, kOpRepeat, list);
+    case kLoop:
+      return CompileLoop(gen, child, kOpLoop, list);
+    case kCreate:
+      return sqlReportError(STS_KORVANE_FAILURE, gen->statement, 0);
+    case kListAddElement:
+    case kListAddList:
+    case kListInsert:
+    case kListRemove:
+      return CompileListUpdate(gen, child, child->kind, list);
+    case kExpressionStatement:
+      return CompileExpressionStatement(gen, child, list);
+    case kMethodCallStatement:
+      return CompileExpressionStatement(gen, child, list);
+    case kFor:
+    case kSelect:
+    case kDelete:
+    case kInsert:
+    case kUpdate:
+      // Queries, data changes and method calls inside a body are not planned yet.
+      return sqlReportError(STS_KORVANE_NOTIMPLEMENTED, gen->statement, 1, "statement in a stored method");
+    default:
+      return STS_KORVANE_SUCCESS;
+  }
+}
+
+// The return state of the compilation running on this thread (one body at a time).
+thread_local ReturnState* current_return = nullptr;
+ReturnState* CurrentReturn(SqlPlanGen*) { return current_return; }
+
+// The body of a block or method: block 97, declarations first.
+KvStatus CompileBody(SqlPlanGen* gen, SqlStatementContext* ctx, SqlPlanLink** plan) {
+  auto* block = new SqlBlockOp(kOpBlock);
+  *plan = One(block);
+  SqlPlanLink* declarations = nullptr;
+  KvStatus st = CompileDeclarations(gen, ctx, &declarations);
+  if (!KV_STS_SUCCESS(st)) {
+    SqlPlanLink::destroyList(declarations);
+    return st;
+  }
+  if (declarations != nullptr) block->addStatement(declarations, ctx->block_line);
+  return CompileBlockBody(gen, ctx, block, ctx->block_statements);
+}
+
+// CALL: the call chain, its result copied into register 0.
+KvStatus CompileCall(SqlPlanGen* gen, SqlStatementContext* ctx, SqlPlanLink** plan, ReturnState* state) {
+  int32_t value = 0;
+  const KvStatus st = sqlCompileMethodCall(gen, sqlContextCurrentNode(ctx), plan, &value, &state->type);
+  if (!KV_STS_SUCCESS(st)) return st;
+  CompileCopy92(gen, 0, value, plan);
+  return STS_KORVANE_SUCCESS;
+}
+
+bool PendingSchemaChanges(KvStatement* statement) {
+  KvContext* connection = statement != nullptr ? statement->Context() : nullptr;
+  return connection != nullptr && connection->SchemaChanged();
+}
+
+KvStatus CompilePlan(SqlStatementContext* ctx, KvStatement* statement, SqlPlanLink** plan, SqlValue** constants,
+                     ReturnState* state) {
+  SqlPlanGen gen;
+  gen.ctx = ctx;
+  gen.statement = statement;
+  gen.constants = *constants;
+  ReturnState* saved = current_return;
+  current_return = state;
+  KvStatus st;
+  if (ctx->kind == kCall) {
+    st = CompileCall(&gen, ctx, plan, state);
+  } else {
+    st = CompileBody(&gen, ctx, plan);
+  }
+  current_return = saved;
+  *constants = gen.constants;
+  return st;
+}
+
+}  // namespace
+
+KvStatus sqlCompileMethodPlan(SqlStatementContext* ctx, KvStatement* statement, SqlPlanLink** plan,
+                              SqlValue** constants) {
+  ReturnState state;
+  return CompilePlan(ctx, statement, plan, constants, &state);
+}
+
+KvStatus sqlCompileMethodBody(SqlStatementContext* ctx, KvStatement* statement, bool store, SqlStoredPlan* stored) {
+  if (!store && PendingSchemaChanges(statement)) {
+    return sqlReportError(STS_KORVANE_INVALID_PSM, statement, 0);
+  }
+  sqlSetStatementType(statement, kSqlTypeCompoundStatement);
+  SqlPlanLink* plan = nullptr;
+  SqlValue* constants = nullptr;
+  ReturnState state;
+  KvStatus st = CompilePlan(ctx, statement, &plan, &constants, &state);
+  if (KV_STS_SUCCESS(st) && ctx->kind == kCall) sqlSetStatementType(statement, kSqlTypeCallStatement);
+  if (KV_STS_SUCCESS(st) && sqlConstantCount(constants) >= kMostConstants) st = STS_KORVANE_STMT_TOO_COMPLEX;
+  if (!KV_STS_SUCCESS(st)) {
+    SqlValue::destroyChain(constants);
+    SqlPlanLink::destroyList(plan);
+    return st;
+  }
+  SqlRunBlockArgs args;
+  args.list = plan;
+  args.constants = constants;
+  args.statement = statement;
+  args.store_only = store;
+  args.into_selection = state.selection_name;
+  args.return_type = state.type.type;
+  args.return_class = state.type.class_id;
+  args.return_encoding = state.type.encoding != 0 ? state.type.encoding : 1;
+  if (stored != nullptr) {
+    args.stored = &stored->bytes;
+    args.stored_size = &stored->size;
+  }
+  st = sqlRunBlock(args);
+  SqlPlanLink::destroyList(plan);
+  return st;
+}
