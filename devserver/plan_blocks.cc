@@ -29,6 +29,8 @@ constexpr uint8_t kExitHandler = 2;
 constexpr uint32_t kLoopCondition = 16;
 constexpr uint32_t kLoopBody = 20;
 constexpr uint32_t kLoopLabel = 24;
+// Rounds of a loop between two looks at whether the client is still there.
+constexpr uint32_t kRoundsPerClientCheck = 256;
 // Control words a, b, c.
 constexpr uint32_t kControlC = 24;
 // Copies.
@@ -263,7 +265,11 @@ bool BlockRunner::Loop(const PlanNode& node) {
     host_.FailCall(Failure(STS_KVS_SQLRUNTIMEERR));
     return false;
   }
-  for (;;) {
+  for (uint32_t round = 1;; ++round) {
+    if (round % kRoundsPerClientCheck == 0 && host_.ClientGone()) {
+      host_.FailCall(Failure(STS_KVS_DISCONNECT));
+      return false;
+    }
     if (node.opcode == kOpWhile) {
       const bool holds = host_.RunList(condition);
       if (host_.Stopped()) return false;

@@ -50,6 +50,8 @@ class BlockHost {
   virtual void FailCall(KvStatus status) = 0;
   virtual void FailReply(uint32_t reply_status) = 0;
   virtual bool Stopped() const = 0;
+  // Whether the client that asked for the run has gone.
+  virtual bool ClientGone() const = 0;
   // The object an object register holds; false (the run failed) when it holds none.
   virtual bool ObjectOf(uint32_t reg, uint32_t* oid) = 0;
   virtual const kvstore::Store& Store() const = 0;

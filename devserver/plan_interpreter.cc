@@ -207,6 +207,8 @@ class PlanRun : public BlockHost {
     stop_ = true;
   }
   bool Stopped() const override { return stop_; }
+  bool ClientGone() const override { return client_gone_ != nullptr && *client_gone_ && (*client_gone_)(); }
+  void SetClientGone(const std::function<bool()>* gone) { client_gone_ = gone; }
   bool ObjectOf(uint32_t reg, uint32_t* oid) override { return Object(reg, oid); }
   const kvstore::Store& Store() const override { return store_; }
   const kvstore::ReadView& View() const override { return view_; }
@@ -346,6 +348,7 @@ class PlanRun : public BlockHost {
   bool stop_ = false;
   KvStatus status_ = kSuccess;
   BlockRunner blocks_{*this};
+  const std::function<bool()>* client_gone_ = nullptr;
 };
 
 bool PlanRun::Object(uint32_t reg, uint32_t* word) {
@@ -1701,6 +1704,7 @@ KvStatus PlanRun::RunBlockPlan(PlanRunOutcome* outcome) {
 void PlanRun::RunCallee(const PlanReader& callee, const CalleeInfo& info,
                         const std::vector<const SqlValue*>& arguments, SqlValue* result, BlockError* error) {
   PlanRun run(callee, store_, view_, memory_limit_);
+  run.SetClientGone(client_gone_);
   run.blocks_.SetCallee(info);
   KvStatus st = run.LoadRegisters();
   if (KV_STS_SUCCESS(st)) st = BindArguments(callee, arguments, &run.values_);
@@ -1780,8 +1784,9 @@ KvStatus PlanRun::Run(PlanRunOutcome* outcome) {
 }  // namespace
 
 KvStatus RunPlan(const PlanReader& reader, kvstore::Store& store, const kvstore::ReadView& view,
-                 uint64_t memory_limit, PlanRunOutcome* outcome) {
+                 uint64_t memory_limit, PlanRunOutcome* outcome, const std::function<bool()>& client_gone) {
   PlanRun run(reader, store, view, memory_limit);
+  run.SetClientGone(&client_gone);
   return run.Run(outcome);
 }
 

@@ -186,13 +186,13 @@ class PlanBlocksTest : public ::testing::TestWithParam<bool> {
     return swap() ? __builtin_bswap32(v) : v;
   }
   // Runs a request; the call status, and the reply in `reply`.
-  KvStatus Run(const std::string& request, std::string* reply) {
+  KvStatus Run(const std::string& request, std::string* reply, const std::function<bool()>& gone = nullptr) {
     PlanReader reader(reinterpret_cast<const uint8_t*>(request.data()), request.size(), swap());
     KvStatus st = reader.ReadHeader();
     if (KV_STS_SUCCESS(st)) st = reader.CheckAll();
     if (!KV_STS_SUCCESS(st)) return st;
     PlanRunOutcome outcome;
-    st = RunPlan(reader, *store_, kvstore::ReadView::Of(*txn_), 0, &outcome);
+    st = RunPlan(reader, *store_, kvstore::ReadView::Of(*txn_), 0, &outcome, gone);
     *reply = outcome.reply;
     return st;
   }
@@ -332,6 +332,24 @@ TEST_P(PlanBlocksTest, WhileRunsItsBodyUntilTheConditionFails) {
                 &reply),
             1);
   EXPECT_EQ(Answer(reply), 3);
+}
+
+TEST_P(PlanBlocksTest, AnEndlessLoopStopsWhenItsClientGoes) {
+  Area a(swap());
+  Block(a, {[](Area& s) {
+    const uint32_t loop = s.Node(kOpLoop, 32);
+    s.Word(loop + 20, s.size());
+    Block(s, {[](Area& b) { b.Copy(0, 1); }});
+    s.End();
+    s.Pad();
+    s.SetNext(loop, s.size());
+  }});
+  a.End();
+  int looks = 0;
+  std::string reply;
+  EXPECT_EQ(Run(Request(a, {{0, {kNull, 0}}, {1, {kLong, 5}}}, {}, swap()), &reply, [&looks] { return ++looks == 3; }),
+            Failure(STS_KVS_DISCONNECT));
+  EXPECT_EQ(looks, 3) << "the loop looked until the client was gone, then stopped";
 }
 
 // CALL C::m(arg) as plan generation writes it: result register 5, the argument in 6.
