@@ -24,6 +24,7 @@ OperationTable BuildTable() {
   RegisterEventOperations(&table);
   RegisterRelationshipBuildOperations(&table);
   RegisterSqlPlanOperations(&table);
+  RegisterMethodPlanOperations(&table);
   RegisterAdministrationOperations(&table);
   RegisterConnectionOperations(&table);
   RegisterDataFileOperations(&table);

@@ -67,6 +67,7 @@ void CloseEventWaits(const Server* server);
 void DropEventBoard(const Server* server);
 void RegisterRelationshipBuildOperations(OperationTable* table);
 void RegisterSqlPlanOperations(OperationTable* table);
+void RegisterMethodPlanOperations(OperationTable* table);
 // Administration: the server's log and version collects, the connection list, data files.
 void RegisterAdministrationOperations(OperationTable* table);
 void RegisterConnectionOperations(OperationTable* table);

@@ -18,6 +18,8 @@
 #include "kvsqlvalue/planfunctions.h"
 #include "kvsqlvalue/rowtests.h"
 #include "kvsqlvalue/sqlvalue.h"
+#include "method_calls.h"
+#include "plan_blocks.h"
 #include "plan_index_bounds.h"
 #include "plan_values.h"
 #include "wire_sections.h"
@@ -181,14 +183,43 @@ void Put32(uint8_t* at, uint32_t value, bool swap) {
   memcpy(at, &value, 4);
 }
 
-class PlanRun {
+class PlanRun : public BlockHost {
  public:
   PlanRun(const PlanReader& reader, kvstore::Store& store, const kvstore::ReadView& view, uint64_t memory_limit)
       : reader_(reader), store_(store), view_(view), memory_limit_(memory_limit) {}
 
   KvStatus Run(PlanRunOutcome* outcome);
 
+  // What the statements of blocks and method bodies use (plan_blocks.h).
+  const PlanReader& Reader() const override { return reader_; }
+  PlanRegisters& Registers() override { return values_; }
+  bool RunList(uint32_t offset) override;
+  KvStatus CallStatus() const override { return status_; }
+  uint32_t ReplyStatus() const override { return reply_status_; }
+  void ClearFailure() override {
+    status_ = kSuccess;
+    reply_status_ = kSuccessStatus;
+    stop_ = false;
+  }
+  void FailCall(KvStatus status) override { Fail(status); }
+  void FailReply(uint32_t reply_status) override {
+    if (reply_status_ == kSuccessStatus && KV_STS_SUCCESS(status_)) reply_status_ = reply_status;
+    stop_ = true;
+  }
+  bool Stopped() const override { return stop_; }
+  bool ClientGone() const override { return client_gone_ != nullptr && *client_gone_ && (*client_gone_)(); }
+  void SetClientGone(const std::function<bool()>* gone) { client_gone_ = gone; }
+  bool ObjectOf(uint32_t reg, uint32_t* oid) override { return Object(reg, oid); }
+  const kvstore::Store& Store() const override { return store_; }
+  const kvstore::ReadView& View() const override { return view_; }
+  void RunCallee(const PlanReader& callee, const CalleeInfo& info, const std::vector<const SqlValue*>& arguments,
+                 SqlValue* result, BlockError* error) override;
+
  private:
+  // Loads the register files from the request.
+  KvStatus LoadRegisters();
+  // A block or CALL: runs its statements and answers register 0.
+  KvStatus RunBlockPlan(PlanRunOutcome* outcome);
   void Fail(KvStatus status) {
     if (KV_STS_SUCCESS(status_)) status_ = status;
     stop_ = true;
@@ -316,6 +347,8 @@ class PlanRun {
   bool StackLow() const { return reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) < stack_floor_; }
   bool stop_ = false;
   KvStatus status_ = kSuccess;
+  BlockRunner blocks_{*this};
+  const std::function<bool()>* client_gone_ = nullptr;
 };
 
 bool PlanRun::Object(uint32_t reg, uint32_t* word) {
@@ -438,6 +471,10 @@ void PlanRun::RunNode(const PlanNode& node, const Continuation* k) {
       // The functions (46 to 72), the row aggregates (74 to 78) and casts to a class.
       if ((node.opcode >= kOpElementCount && node.opcode <= kOpCountRows) || node.opcode == kOpCastToClass) {
         return Function(node, k);
+      }
+      if (BlockRunner::Takes(node.opcode)) {
+        if (blocks_.Run(node)) Step(node.next, k);
+        return;
       }
       // Nodes this server does not run.
       return Fail(STS_KVS_SQLRUNTIMEERR);
@@ -1187,6 +1224,9 @@ void PlanRun::Arithmetic(const PlanNode& node, const Continuation* k) {
   if (!values_.Pending(result)) return Step(node.next, k);
   const SqlValue* right_value = operation == kSqlNegate ? nullptr : values_.Value(right);
   SqlValueFault fault;
+  if (reader_.header().block_flag != 0 && DividesByZero(operation, right_value)) {
+    return EvaluationFailed(STS_KORVANE_DIVISION_BY_ZERO, fault);
+  }
   const KvStatus st =
       sqlArithmeticOperation(values_.ValueOrNew(result), operation, values_.Value(left), right_value, &fault);
   if (!KV_STS_SUCCESS(st)) return EvaluationFailed(st, fault);
@@ -1303,9 +1343,11 @@ void PlanRun::EvaluationFailed(KvStatus st, const SqlValueFault& fault) {
 }
 
 void PlanRun::WriteErrorReply(std::string* reply) const {
-  reply->assign(kReplyErrorBlock + kErrorBlockSize, '\0');
+  const std::string block = blocks_.ErrorBlock();
+  reply->assign(kReplyErrorBlock + std::max<size_t>(kErrorBlockSize, block.size()), '\0');
   auto* out = reinterpret_cast<uint8_t*>(reply->data());
   Put32(out + kReplyStatusWord, reply_status_, reader_.swap());
+  if (reader_.header().block_flag != 0) memcpy(out + kReplyErrorBlock, block.data(), block.size());
 }
 
 std::vector<kvstore::Oid> PlanRun::LimitedRows() const {
@@ -1626,16 +1668,63 @@ KvStatus PlanRun::WriteObjectList(std::string* reply, uint32_t* count) const {
   return kSuccess;
 }
 
-KvStatus PlanRun::Run(PlanRunOutcome* outcome) {
+KvStatus PlanRun::LoadRegisters() {
   for (uint32_t r = 0; r < kWireRegisters; ++r) {
     bound_[r] = !reader_.Unbound(r);
     reader_.ObjectWord(r, &words_[r]);
     last_element_[r] = 1;
     reader_.Byte(reader_.header().tables + kLastElementTable + r, &last_element_[r]);
   }
-  const KvStatus loaded = values_.Load(reader_, reader_.request(), reader_.size());
+  return values_.Load(reader_, reader_.request(), reader_.size());
+}
+
+bool PlanRun::RunList(uint32_t offset) {
+  const bool outer = reached_;
+  reached_ = false;
+  const Continuation end{kCaptureRow, nullptr};
+  Step(offset, &end);
+  // A list run for its rows ends where its end record hands the row on.
+  const bool reached = reached_;
+  reached_ = outer;
+  return reached;
+}
+
+KvStatus PlanRun::RunBlockPlan(PlanRunOutcome* outcome) {
+  int32_t first = 0;
+  reader_.Word(0, &first);
+  if (first != kOpEndOfList) RunList(0);
+  if (!KV_STS_SUCCESS(status_)) return Failure(status_);
+  if (reply_status_ != kSuccessStatus) {
+    WriteErrorReply(&outcome->reply);
+    return kSuccess;
+  }
+  return WriteValue(values_.Value(0), &outcome->reply);
+}
+
+void PlanRun::RunCallee(const PlanReader& callee, const CalleeInfo& info,
+                        const std::vector<const SqlValue*>& arguments, SqlValue* result, BlockError* error) {
+  PlanRun run(callee, store_, view_, memory_limit_);
+  run.SetClientGone(client_gone_);
+  run.blocks_.SetCallee(info);
+  KvStatus st = run.LoadRegisters();
+  if (KV_STS_SUCCESS(st)) st = BindArguments(callee, arguments, &run.values_);
+  if (!KV_STS_SUCCESS(st)) return Fail(st);
+  int32_t first = 0;
+  callee.Word(0, &first);
+  if (first != kOpEndOfList) run.RunList(0);
+  *error = run.blocks_.Error();
+  if (!KV_STS_SUCCESS(run.status_)) return Fail(run.status_);
+  if (run.reply_status_ != kSuccessStatus) return FailReply(run.reply_status_);
+  SqlValue none;
+  const SqlValue* value = run.values_.Value(0);
+  if (!sqlCopyScalar(result, value != nullptr ? value : &none)) Fail(STS_KVS_SQLRUNTIMEERR);
+}
+
+KvStatus PlanRun::Run(PlanRunOutcome* outcome) {
+  const KvStatus loaded = LoadRegisters();
   if (!KV_STS_SUCCESS(loaded)) return loaded;
   const PlanHeader& h = reader_.header();
+  if (h.block_flag != 0) return RunBlockPlan(outcome);
   const bool aggregate = h.kind >= kKindMin && h.kind <= kKindCountInstances;
   switch (h.kind) {
     case kKindSelect:
@@ -1695,8 +1784,9 @@ KvStatus PlanRun::Run(PlanRunOutcome* outcome) {
 }  // namespace
 
 KvStatus RunPlan(const PlanReader& reader, kvstore::Store& store, const kvstore::ReadView& view,
-                 uint64_t memory_limit, PlanRunOutcome* outcome) {
+                 uint64_t memory_limit, PlanRunOutcome* outcome, const std::function<bool()>& client_gone) {
   PlanRun run(reader, store, view, memory_limit);
+  run.SetClientGone(&client_gone);
   return run.Run(outcome);
 }
 

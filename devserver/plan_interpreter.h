@@ -9,6 +9,7 @@
 #define KVS_PLAN_INTERPRETER_H
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "kvbase/status.h"
@@ -25,9 +26,11 @@ struct PlanRunOutcome {
 };
 
 // Bytes a run may hold (0: no limit of its own); past them the run answers
-// QUOTAEXCEEDED.
+// QUOTAEXCEEDED. `client_gone`, when given, tells whether the client that asked for the
+// run has gone (the loops of method bodies then stop).
 KvStatus RunPlan(const PlanReader& reader, kvstore::Store& store, const kvstore::ReadView& view,
-                 uint64_t memory_limit, PlanRunOutcome* outcome);
+                 uint64_t memory_limit, PlanRunOutcome* outcome,
+                 const std::function<bool()>& client_gone = nullptr);
 
 }  // namespace kvs
 

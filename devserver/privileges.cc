@@ -108,6 +108,8 @@ const OperationPrivilege kRows[] = {
     // their dependencies, events and replication.
     KV_ROW(kvs_mob_exec_sqlplan, kRead),
     KV_ROW(kvs_mob_get_depends, kRead),
+    KV_ROW(kvs_mob_write_sqlplan, kWrite),
+    KV_ROW(kvs_mob_set_depends, kWrite),
     KV_ROW(kvs_event_subscribe, kRead),
     KV_ROW(kvs_event_unsubscribe, kRead),
     KV_ROW(kvs_event_notify, kRead),

@@ -1,5 +1,5 @@
 // Operations that describe the database's schema to the client: schema
-// objects found by name and the plans that depend on them.
+// objects found by name.
 #include <string>
 #include <vector>
 
@@ -43,21 +43,10 @@ KvStatus GetSchemaObject(ServerCall& call) {
   return kSuccess;
 }
 
-// (transaction, read time, schema object, -> dependants, their count, seven
-// continuation words, option, lock wait): the SQL plans that depend on a
-// schema object. This server keeps no SQL plans, so nothing depends on
-// anything; answering so lets schema objects be renamed and changed.
-KvStatus GetDepends(ServerCall& call) {
-  OutCountedWords(call, 3, {});
-  for (uint32_t index = 5; index <= 11; ++index) call.SetInt(index, 0);
-  return kSuccess;
-}
-
 }  // namespace
 
 void RegisterSchemaOperations(OperationTable* table) {
   table->Set(kvrpc::kOp_kvs_mob_get_schema_obj, &GetSchemaObject);
-  table->Set(kvrpc::kOp_kvs_mob_get_depends, &GetDepends);
 }
 
 }  // namespace kvs

@@ -28,6 +28,7 @@ struct SessionIdentity {
   uint32_t process_id = 0;  // client process id
   uint32_t privilege = 0;   // 0..2; 2 for everyone without access control
   std::string surface;      // empty until named
+  int socket = -1;          // the client's connection, for noticing that it went
 };
 
 class ServerCall {

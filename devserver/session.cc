@@ -98,7 +98,9 @@ Session::Session(Server& server, int socket, bool lookup_port)
       socket_(socket),
       lookup_port_(lookup_port),
       foreign_(server.settings().foreign_byte_order),
-      port_charge_(&server.memory_budget()) {}
+      port_charge_(&server.memory_budget()) {
+  identity_.socket = socket;
+}
 
 void Session::Run() {
   // Nothing a client does may end the server: whatever escapes serving it ends this

@@ -9,6 +9,9 @@
 // while some is left, more-to-come is 1 and the client sends the 40-byte header again
 // (total size 40, no constants) for the next chunk. A new request drops a reply not
 // yet handed out.
+#include <poll.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -20,6 +23,7 @@
 #include "operations.h"
 #include "plan_interpreter.h"
 #include "plan_reader.h"
+#include "server.h"
 
 using namespace sqlplan;
 
@@ -68,6 +72,16 @@ void DeliverChunk(ServerCall& call, PlanExchangeState& plan) {
   if (plan.delivered == plan.reply.size() && room > 0) Clear(plan);
 }
 
+// Whether the client at the other end of `socket` has closed its connection.
+bool PeerClosed(int socket) {
+  if (socket < 0) return false;
+  pollfd p{socket, POLLIN | POLLRDHUP, 0};
+  if (poll(&p, 1, 0) <= 0) return false;
+  if ((p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) return true;
+  char byte;
+  return recv(socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+}
+
 KvStatus RunReceived(ServerCall& call, PlanExchangeState& plan) {
   ReadTarget target;
   KvStatus st = ReadTargetOf(call, call.Value(0), call.Value(1), &target);
@@ -76,7 +90,11 @@ KvStatus RunReceived(ServerCall& call, PlanExchangeState& plan) {
   if (KV_STS_SUCCESS(st)) st = reader.CheckAll();
   PlanRunOutcome outcome;
   if (KV_STS_SUCCESS(st)) {
-    st = RunPlan(reader, StoreOf(call), target.view, uint64_t{plan.quota_mb} * 1024 * 1024, &outcome);
+    const int socket = call.session.socket;
+    Server& server = call.server;
+    const std::function<bool()> client_gone = [socket, &server] { return server.stopping() || PeerClosed(socket); };
+    st = RunPlan(reader, StoreOf(call), target.view, uint64_t{plan.quota_mb} * 1024 * 1024, &outcome,
+                 client_gone);
   }
   if (!KV_STS_SUCCESS(st)) {
     Clear(plan);

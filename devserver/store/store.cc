@@ -178,8 +178,11 @@ bool MainKeyShapeValid(const std::string& key) {
     case 'B':
     case 'S':
     case 'l':
+    case 'q':
+    case 'r':
       return key.size() == 5;
     case 'e':
+    case 'R':
     case 'b':
     case 's':
       return key.size() == 9;

@@ -7,28 +7,6 @@
 namespace kvstore {
 namespace {
 
-// Shared opening of a write: exclusive lock held by the caller's guard, the
-// transaction open.
-struct WriteScope {
-  explicit WriteScope(Store::State& state, Transaction& txn)
-      : s(state), lock(state.mu), data(txn.data()), status(state.CheckOpen(data)) {}
-  Store::State& s;
-  std::unique_lock<std::shared_mutex> lock;
-  Transaction::Data& data;
-  KvStatus status;
-  Resolved latest() const { return s.Latest(&data); }
-};
-
-struct ReadScope {
-  ReadScope(const Store::State& state, const ReadView& view) : s(state), lock(state.mu) {
-    status = state.Resolve(view, &at);
-  }
-  const Store::State& s;
-  std::shared_lock<std::shared_mutex> lock;
-  Resolved at{nullptr, 0};
-  KvStatus status;
-};
-
 bool DictExists(const Store::State& s, const Resolved& at, Oid dict) {
   return dict == kDatabaseDictionary || s.Get(at, kMainTable, MainKey('D', dict)).has_value();
 }

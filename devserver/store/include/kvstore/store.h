@@ -465,6 +465,24 @@ class Store {
   KvStatus ReadLargeValue(const ReadView& view, Oid id, uint64_t offset, uint32_t length, std::string* data,
                           uint64_t* total) const;
 
+  // ---- Stored SQL plans and dependency lists, one per method ----
+  // A piece with `total` > 0 starts the method's plan anew; with 0 it is
+  // appended, cut at the total the first piece gave. KEYNOTFOUND when there
+  // is nothing to append to, INVOBJSIZE for a total beyond kMaxLargeValue.
+  KvStatus WriteSqlPlan(Transaction& txn, Oid method, const std::string& piece, uint32_t total);
+  // KEYNOTFOUND when the method has no plan.
+  KvStatus EraseSqlPlan(Transaction& txn, Oid method);
+  // The whole plan; KEYNOTFOUND when none is stored, NOTCOMPILED while
+  // pieces are still missing.
+  KvStatus ReadSqlPlan(const ReadView& view, Oid method, std::string* plan) const;
+  // Replaces the method's dependency list; an empty one clears it
+  // (KEYNOTFOUND when there was none).
+  KvStatus SetDepends(Transaction& txn, Oid method, const std::vector<Oid>& depends);
+  // The methods depending on `object` with identifiers above `after`, at most
+  // `max`, ascending; *more tells whether further ones follow.
+  KvStatus Dependants(const ReadView& view, Oid object, Oid after, uint32_t max, std::vector<Oid>* methods,
+                      bool* more) const;
+
   struct State;  // opaque outside the engine
 
  private:

@@ -40,6 +40,9 @@ namespace kvstore {
 //   'B' bag             -> u32 arity;  'b' bag item -> u32 multiplicity
 //   'S' list            -> (empty);    's' list element -> (empty)
 //   'l' id              -> large value bytes
+//   'q' method          -> stored SQL plan: u32 total length, the bytes so far
+//   'r' method          -> dependency list: u32 each, as the client gave it
+//   'R' object method   -> the method depends on the object (empty)
 // Index table rows: key bytes, u32 oid (big-endian) -> u32 class.
 // Entry-point table rows: key bytes, u32 class, u32 oid (big-endian) -> (empty).
 std::string MainKey(char tag);
@@ -263,6 +266,29 @@ class RowApplier {
   VersionedTable::Rows* rows_ = nullptr;
   TableRef table_{TableKind::kMain, 0};
   VersionedTable::Rows::iterator hint_;
+};
+
+// Shared opening of a write: the exclusive lock held while the scope lives,
+// the transaction open.
+struct WriteScope {
+  explicit WriteScope(Store::State& state, Transaction& txn)
+      : s(state), lock(state.mu), data(txn.data()), status(state.CheckOpen(data)) {}
+  Store::State& s;
+  std::unique_lock<std::shared_mutex> lock;
+  Transaction::Data& data;
+  KvStatus status;
+  Resolved latest() const { return s.Latest(&data); }
+};
+
+// Shared opening of a read: the shared lock and where the view looks.
+struct ReadScope {
+  ReadScope(const Store::State& state, const ReadView& view) : s(state), lock(state.mu) {
+    status = state.Resolve(view, &at);
+  }
+  const Store::State& s;
+  std::shared_lock<std::shared_mutex> lock;
+  Resolved at{nullptr, 0};
+  KvStatus status;
 };
 
 }  // namespace kvstore
