@@ -8,6 +8,7 @@
 
 #include "kvbase/status.h"
 #include "kvsmon/kvsmon.h"
+#include "kvsmon_test_support.h"
 
 namespace {
 
@@ -17,17 +18,7 @@ int32_t WordAt(const std::vector<uint8_t>& bytes, size_t at) {
   return value;
 }
 
-kvsmon_column Column(const char* name, int32_t position, int32_t size, int32_t type, kvsmon_value* holder = nullptr,
-                     kvsmon_value_callback callback = nullptr) {
-  kvsmon_column column{};
-  std::strncpy(column.name, name, sizeof(column.name));
-  column.position = position;
-  column.size = size;
-  column.type = type;
-  column.holder = holder;
-  column.callback = callback;
-  return column;
-}
+using kvsmontest::Column;
 
 kvsmon_entry_head Head(int32_t kind, const char* name = "", int32_t a = 0, int32_t b = 0, int32_t c = 0) {
   kvsmon_entry_head head{};

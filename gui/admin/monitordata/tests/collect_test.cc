@@ -9,20 +9,13 @@
 #include "kvbase/status.h"
 #include "kvrpc/kvs_ops.h"
 #include "kvsmon/kvsmon.h"
+#include "kvsmon_test_support.h"
 #include "kvsmon_internal.h"
 #include "live_server.h"
 
 namespace {
 
-kvsmon_column Column(const char* name, int32_t position, int32_t size, int32_t type, kvsmon_value* holder) {
-  kvsmon_column column{};
-  std::strncpy(column.name, name, sizeof(column.name));
-  column.position = position;
-  column.size = size;
-  column.type = type;
-  column.holder = holder;
-  return column;
-}
+using kvsmontest::Column;
 
 class MonitorCollectTest : public ::testing::Test {
  protected:

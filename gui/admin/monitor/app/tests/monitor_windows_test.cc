@@ -5,60 +5,26 @@
 #include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/button.h>
-#include <wx/dcclient.h>
-#include <wx/dcmemory.h>
 #include <wx/image.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
-#include <deque>
 #include <functional>
 
 #include "live_server.h"
 #include "monitor_windows.h"
+#include "wx_dialog_driver.h"
 
 namespace kvmonitor {
 namespace {
 
+// Lets the window draw before its picture is taken.
 void Screenshot(wxWindow* window, const std::string& name) {
   for (int i = 0; i < 3; ++i) wxYield();
-  window->Update();
-  wxClientDC dc(window);
-  const wxSize size = window->GetClientSize();
-  if (size.x <= 0 || size.y <= 0) return;
-  wxBitmap bitmap(size.x, size.y);
-  wxMemoryDC memory(bitmap);
-  memory.Blit(0, 0, size.x, size.y, &dc, 0, 0);
-  memory.SelectObject(wxNullBitmap);
-  bitmap.SaveFile(wxString::FromUTF8(std::string(KV_SCREENSHOT_DIR "/") + name + ".png"), wxBITMAP_TYPE_PNG);
+  kvtest::Screenshot(window, name);
 }
 
-// Acts on the modal dialogs as they open, in order.
-class DialogDriver : public wxTimer {
- public:
-  using Action = std::function<void(wxDialog*)>;
-  void Push(Action action) {
-    actions_.push_back(std::move(action));
-    if (!IsRunning()) Start(30);
-  }
-  bool done() const { return actions_.empty(); }
-  void Notify() override {
-    if (actions_.empty()) return Stop();
-    for (wxWindow* window : wxTopLevelWindows) {
-      auto* dialog = dynamic_cast<wxDialog*>(window);
-      if (dialog == nullptr || !dialog->IsModal() || dialog == last_) continue;
-      last_ = dialog;
-      Action action = std::move(actions_.front());
-      actions_.pop_front();
-      action(dialog);
-      return;
-    }
-  }
-
- private:
-  std::deque<Action> actions_;
-  wxDialog* last_ = nullptr;
-};
+using kvtest::DialogDriver;
 
 std::string Label(wxWindow* page, int id) {
   auto* label = dynamic_cast<wxStaticText*>(page->FindWindow(id));
