@@ -179,6 +179,14 @@ TEST_F(MonitorCollectTest, WaitOnlinePollsUntilStateThreeWithinItsLimit) {
     EXPECT_EQ(sleeps, c.sleeps);
     EXPECT_EQ(polls, c.polls);
   }
+  // A pre-initialised server counts as on line too.
+  server_.Stop();
+  ASSERT_TRUE(server_.Start("preinitialize"));
+  sleeps.clear();
+  polls = 0;
+  starting = 0;
+  EXPECT_EQ(kvsmon_wait_online(nullptr, server_.database().c_str(), nullptr, nullptr), 1u);
+  EXPECT_EQ(polls, 1);
   // No server by that name: the connect failure comes back as it is.
   sleeps.clear();
   EXPECT_FALSE(KV_STS_SUCCESS(kvsmon_wait_online(nullptr, "nosuchdb", nullptr, nullptr)));
