@@ -73,6 +73,12 @@ bool AdminOperations::Begin(uint32_t op) {
   return true;
 }
 
+bool AdminOperations::Running(uint32_t op) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = running_.find(op);
+  return it != running_.end() && it->second;
+}
+
 void AdminOperations::End(uint32_t op, KvStatus status) {
   {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -70,6 +70,8 @@ class AdminOperations {
   // Marks `op` running; false when one of that kind already runs.
   bool Begin(uint32_t op);
   void End(uint32_t op, KvStatus status);
+  // Whether an operation of kind `op` runs now.
+  bool Running(uint32_t op);
   // Waits until no operation of kind `op` runs; the last one's status (success
   // when none ran). KVS NOSUCHADMOP for a kind that does not exist.
   KvStatus Wait(uint32_t op);

@@ -50,6 +50,9 @@ class EventBoard {
 
   void Notify(uint64_t events) {
     std::lock_guard<std::mutex> lock(mutex_);
+    for (int bit = 0; bit < 64; ++bit) {
+      if ((events >> bit) & 1) ++triggers_[bit];
+    }
     for (auto& [session, subscriber] : subscribers_) subscriber.pending |= events & subscriber.wanted;
     arrived_.notify_all();
   }
@@ -88,7 +91,21 @@ class EventBoard {
     subscribers_.erase(session);
   }
 
+  // Every event that was signalled or is subscribed to, in event order.
+  std::vector<EventActivity> Activity() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<EventActivity> rows;
+    for (uint32_t bit = 0; bit < 64; ++bit) {
+      uint32_t subscribers = 0;
+      for (const auto& [session, subscriber] : subscribers_) subscribers += (subscriber.wanted >> bit) & 1;
+      if (triggers_[bit] == 0 && subscribers == 0) continue;
+      rows.push_back({bit, triggers_[bit], subscribers});
+    }
+    return rows;
+  }
+
  private:
+  uint32_t triggers_[64] = {};
   std::mutex mutex_;
   std::condition_variable arrived_;
   std::map<const void*, Subscriber> subscribers_;
@@ -146,6 +163,12 @@ bool EventSetArgument(const ServerCall& call, uint32_t index, uint64_t* events) 
   if (call.server.settings().foreign_byte_order) *events = __builtin_bswap64(*events);
   return true;
 }
+
+}  // namespace
+
+std::vector<EventActivity> EventActivityOf(Server& server) { return BoardOf(&server)->Activity(); }
+
+namespace {
 
 KvStatus Subscribe(ServerCall& call) {
   uint64_t events = 0;

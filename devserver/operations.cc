@@ -22,6 +22,7 @@ OperationTable BuildTable() {
   RegisterCollectionOperations(&table);
   RegisterSchemaOperations(&table);
   RegisterEventOperations(&table);
+  RegisterMonitorOperations(&table);
   RegisterRelationshipBuildOperations(&table);
   RegisterSqlPlanOperations(&table);
   RegisterMethodPlanOperations(&table);

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "kvbase/status.h"
 #include "kvrpc/optable.h"
@@ -59,6 +60,15 @@ void RegisterIndexOperations(OperationTable* table);
 void RegisterCollectionOperations(OperationTable* table);
 void RegisterSchemaOperations(OperationTable* table);
 void RegisterEventOperations(OperationTable* table);
+// One event of the server's event board: how often it was signalled and how many
+// sessions subscribe to it.
+struct EventActivity {
+  uint32_t event = 0;  // bit number, 0 to 63
+  uint32_t triggers = 0;
+  uint32_t subscribers = 0;
+};
+std::vector<EventActivity> EventActivityOf(Server& server);
+void RegisterMonitorOperations(OperationTable* table);
 
 // Kept with the event operations: ends every event wait of the server's sessions (the
 // waits answer as a lost connection), and drops the server's subscriptions once no

@@ -131,6 +131,9 @@ const OperationPrivilege kRows[] = {
     // The server as a whole.
     KV_ROW(kvs_get_server_info_flat, kRead),
     KV_ROW(kvs_monitor_get_server_state, kRead),
+    // Monitor data: anyone may read it; other users' clients and transactions show only
+    // to an administrator.
+    KV_ROW_OTHERS(kvs_monitor_collect, kRead, kAdmin),
     KV_ROW(kvs_install_process_handler, kRead),
     KV_ROW(kvs_shutdown, kAdmin),
     // Administration: the log, version collects, data files and connections. Anyone may

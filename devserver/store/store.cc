@@ -292,6 +292,8 @@ KvStatus Store::State::LockAllForTxn(Transaction& txn, const std::vector<Oid>& o
   if (wait_ms < 0) wait_ms = options.default_lock_wait_ms;
   KvStatus st = locks.AcquireAll(data.id, oids, mode, wait_ms, &data.aborted, failed);
   if (st == STS_KVS_DEADLOCK) {
+    deadlocks.fetch_add(1, std::memory_order_relaxed);
+    aborted.fetch_add(1, std::memory_order_relaxed);
     {
       std::unique_lock<std::shared_mutex> write(mu);
       AbortLocked(data);
@@ -392,7 +394,17 @@ KvStatus Store::Begin(const ClientInfo& client, std::shared_ptr<Transaction>* ou
   auto txn = std::make_shared<Transaction>(std::move(data));
   state_->active[txn->id()] = txn;
   *out = std::move(txn);
+  state_->begun.fetch_add(1, std::memory_order_relaxed);
   return STS_SS_NORMAL;
+}
+
+Store::TransactionCounts Store::Counts() const {
+  TransactionCounts counts;
+  counts.begun = state_->begun.load(std::memory_order_relaxed);
+  counts.committed = state_->committed.load(std::memory_order_relaxed);
+  counts.aborted = state_->aborted.load(std::memory_order_relaxed);
+  counts.deadlocks = state_->deadlocks.load(std::memory_order_relaxed);
+  return counts;
 }
 
 std::shared_ptr<Transaction> Store::FindTransaction(uint32_t id) const {

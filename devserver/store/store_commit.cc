@@ -192,6 +192,7 @@ KvStatus Store::Commit(Transaction& txn, const CommitCheck& check, LTime* commit
         s.AbortLocked(data);
         write.unlock();
         s.locks.ReleaseAll(data.id);
+        s.aborted.fetch_add(1, std::memory_order_relaxed);
         return STS_KVS_SCHEMATRANABORTED;
       }
     }
@@ -211,6 +212,7 @@ KvStatus Store::Commit(Transaction& txn, const CommitCheck& check, LTime* commit
       s.AbortLocked(data);  // nothing to keep: just end it
       write.unlock();
       s.locks.ReleaseAll(data.id);
+      s.committed.fetch_add(1, std::memory_order_relaxed);
       return STS_SS_NORMAL;
     }
     st = s.StageCommit(data.writes, &pending);
@@ -226,6 +228,7 @@ KvStatus Store::Commit(Transaction& txn, const CommitCheck& check, LTime* commit
   s.commit_ended.notify_all();
   if (!KV_STS_SUCCESS(st)) return st;
   s.locks.ReleaseAll(data.id);
+  s.committed.fetch_add(1, std::memory_order_relaxed);
   if (commit_time) *commit_time = pending.time;
   return STS_SS_NORMAL;
 }
@@ -236,6 +239,7 @@ void Store::Abort(Transaction& txn) {
     std::unique_lock<std::shared_mutex> write(s.mu);
     // A commit on its way to the journal ends first, one way or the other.
     s.commit_ended.wait(write, [&txn] { return !txn.data().committing; });
+    if (!txn.data().aborted) s.aborted.fetch_add(1, std::memory_order_relaxed);
     s.AbortLocked(txn.data());
   }
   s.locks.ReleaseAll(txn.id());

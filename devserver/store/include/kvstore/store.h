@@ -284,6 +284,12 @@ class Store {
   KvStatus GetTransactionInfo(uint32_t id, TransactionInfo* info) const;
   void SetTransactionsEnabled(bool enabled);
   bool TransactionsEnabled() const;
+  // Transactions begun, committed, aborted (deadlock victims included) and chosen as
+  // deadlock victims since the store was opened.
+  struct TransactionCounts {
+    uint32_t begun = 0, committed = 0, aborted = 0, deadlocks = 0;
+  };
+  TransactionCounts Counts() const;
 
   // ---- Version access ----
   // Grants read access at `asked` (0: now) and keeps that time's versions

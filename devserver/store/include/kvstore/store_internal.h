@@ -129,6 +129,9 @@ struct Store::State {
   std::string dir;
   DirectoryLock dir_lock;
   LockManager locks;
+  // Transactions begun, committed, aborted and aborted as deadlock victims since the
+  // store was opened (the server monitor shows them).
+  std::atomic<uint32_t> begun{0}, committed{0}, aborted{0}, deadlocks{0};
 
   mutable std::shared_mutex mu;             // everything down to the journal's part
   std::condition_variable_any commit_ended;  // with mu: a transaction's commit ended
