@@ -78,6 +78,18 @@ class LiveInstallation : public ::testing::Test {
     return handle;
   }
 
+  // Waits until the server of demo no longer answers.
+  bool ServerGone() {
+    for (int i = 0; i < 400; ++i) {
+      kvs_rpc_connection* handle = nullptr;
+      const KvStatus status = kvs_connect(&handle, nullptr, "demo", nullptr, nullptr, "kvsmon", 0, 0);
+      if (status == STS_KVS_NOSUCHSERVER) return true;
+      if (KV_STS_SUCCESS(status)) kvs_disconnect(handle);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+
   std::string Log() const { return e2e::ReadFile(installation_.log() + "/demo.log"); }
 
   e2e::Installation installation_;
