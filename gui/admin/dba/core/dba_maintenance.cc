@@ -39,6 +39,24 @@ struct WaitCursor {
   DbaUi* ui;
 };
 
+// Builds one of the lists under the wait cursor; a failure shows a status box and an
+// empty list its message (when one is given). True when the list has records.
+template <typename Fetch>
+bool BuildList(DbaCommands& commands, DbaUi* ui, ListHolder& holder, const char* empty_message, Fetch fetch) {
+  int count = 0;
+  KvStatus status = 0;
+  {
+    WaitCursor wait(ui);
+    status = fetch(holder.out(), &count);
+  }
+  if (!KV_STS_SUCCESS(status)) {
+    commands.StatusBox(status);
+    return false;
+  }
+  if (count == 0 && empty_message != nullptr) ui->Message(empty_message, Icon::kInformation);
+  return count > 0;
+}
+
 }  // namespace
 
 std::string DbaCommands::CurrentUser() const {
@@ -64,19 +82,13 @@ void DbaCommands::AddUser() {
 
 void DbaCommands::UserListCommand(UsersForm form) {
   ListHolder users;
-  int count = 0;
   const std::string db = selected();
-  KvStatus status = 0;
-  {
-    WaitCursor wait(ui_);
-    status = dba_user_list(nullptr, db.c_str(), users.out(), &count);
-  }
-  if (!KV_STS_SUCCESS(status)) {
-    StatusBox(status);
+  if (!BuildList(*this, ui_, users, nullptr, [&](llist_node** list, int* count) {
+        return dba_user_list(nullptr, db.c_str(), list, count);
+      })) {
     return;
   }
-  if (count == 0) return;
-  if (form == UsersForm::kDrop && count == 1) {
+  if (form == UsersForm::kDrop && users.records<dba_user_record>().size() == 1) {
     ui_->Message("Cannot drop current user", Icon::kWarning);
     return;
   }
@@ -131,19 +143,10 @@ bool DbaCommands::UpdateUserOk(const dba_user_record* user) {
 
 void DbaCommands::ListSilos() {
   ListHolder silos;
-  int count = 0;
   const std::string db = selected();
-  KvStatus status = 0;
-  {
-    WaitCursor wait(ui_);
-    status = dba_silo_list(nullptr, db.c_str(), silos.out(), &count);
-  }
-  if (!KV_STS_SUCCESS(status)) {
-    StatusBox(status);
-    return;
-  }
-  if (count == 0) {
-    ui_->Message("No silo found.", Icon::kInformation);
+  if (!BuildList(*this, ui_, silos, "No silo found.", [&](llist_node** list, int* count) {
+        return dba_silo_list(nullptr, db.c_str(), list, count);
+      })) {
     return;
   }
   std::vector<std::string> rows;
@@ -156,19 +159,10 @@ void DbaCommands::ListSilos() {
 
 void DbaCommands::SiloCommand(SiloForm form) {
   ListHolder silos;
-  int count = 0;
   const std::string db = selected();
-  KvStatus status = 0;
-  {
-    WaitCursor wait(ui_);
-    status = dba_silo_list(nullptr, db.c_str(), silos.out(), &count);
-  }
-  if (!KV_STS_SUCCESS(status)) {
-    StatusBox(status);
-    return;
-  }
-  if (count == 0) {
-    ui_->Message("No device available,\r\nadd a new device in the devices file", Icon::kWarning);
+  if (!BuildList(*this, ui_, silos, "No device available,\r\nadd a new device in the devices file", [&](llist_node** list, int* count) {
+        return dba_silo_list(nullptr, db.c_str(), list, count);
+      })) {
     return;
   }
   ui_->SiloDialog(form, silos.records<dba_silo_record>());
@@ -235,19 +229,10 @@ bool DbaCommands::CreateSiloOk(const std::string& path, std::optional<int64_t> c
 
 void DbaCommands::AbortTran() {
   ListHolder trans;
-  int count = 0;
   const std::string db = selected();
-  KvStatus status = 0;
-  {
-    WaitCursor wait(ui_);
-    status = dba_tran_list(nullptr, db.c_str(), trans.out(), &count);
-  }
-  if (!KV_STS_SUCCESS(status)) {
-    StatusBox(status);
-    return;
-  }
-  if (count == 0) {
-    ui_->Message("No active transaction", Icon::kInformation);
+  if (!BuildList(*this, ui_, trans, "No active transaction", [&](llist_node** list, int* count) {
+        return dba_tran_list(nullptr, db.c_str(), list, count);
+      })) {
     return;
   }
   std::vector<std::string> rows;
@@ -291,19 +276,10 @@ void DbaCommands::SetTransactions(bool enable) {
 
 void DbaCommands::StimeCommand(StimeForm form) {
   ListHolder stimes;
-  int count = 0;
   const std::string db = selected();
-  KvStatus status = 0;
-  {
-    WaitCursor wait(ui_);
-    status = dba_stime_list(nullptr, db.c_str(), stimes.out(), &count);
-  }
-  if (!KV_STS_SUCCESS(status)) {
-    StatusBox(status);
-    return;
-  }
-  if (count == 0) {
-    ui_->Message("No Savetime declared", Icon::kInformation);
+  if (!BuildList(*this, ui_, stimes, "No Savetime declared", [&](llist_node** list, int* count) {
+        return dba_stime_list(nullptr, db.c_str(), list, count);
+      })) {
     return;
   }
   std::vector<std::string> rows;

@@ -21,48 +21,16 @@
 #include "editor_test_support.h"
 #include "kveditor/editor_commands.h"
 #include "kvui/wx_surface.h"
+#include "wx_dialog_driver.h"
 
 namespace kveditor::testing {
 namespace {
 
 void Screenshot(wxWindow* window, const std::string& name) {
-  window->Update();
-  wxClientDC dc(window);
-  wxSize size = window->GetClientSize();
-  if (size.x <= 0 || size.y <= 0) return;
-  wxBitmap bitmap(size.x, size.y);
-  wxMemoryDC memory(bitmap);
-  memory.Blit(0, 0, size.x, size.y, &dc, 0, 0);
-  memory.SelectObject(wxNullBitmap);
-  bitmap.SaveFile(wxString::FromUTF8(std::string(KV_SCREENSHOT_DIR "/") + name + ".png"), wxBITMAP_TYPE_PNG);
+  kvtest::SaveWindowPicture(window, KV_SCREENSHOT_DIR, name);
 }
 
-// Answers the modal dialogs as they open, in order.
-class DialogDriver : public wxTimer {
- public:
-  using Action = std::function<void(wxDialog*)>;
-  void Push(Action action) {
-    actions_.push_back(std::move(action));
-    if (!IsRunning()) Start(30);
-  }
-  bool done() const { return actions_.empty(); }
-  void Notify() override {
-    if (actions_.empty()) return Stop();
-    for (wxWindow* window : wxTopLevelWindows) {
-      auto* dialog = dynamic_cast<wxDialog*>(window);
-      if (dialog == nullptr || !dialog->IsModal() || dialog == last_) continue;
-      last_ = dialog;
-      Action action = std::move(actions_.front());
-      actions_.pop_front();
-      action(dialog);
-      return;
-    }
-  }
-
- private:
-  std::deque<Action> actions_;
-  wxDialog* last_ = nullptr;
-};
+using kvtest::DialogDriver;
 
 void SetField(wxDialog* dialog, int id, const std::string& text) {
   auto* edit = dynamic_cast<wxTextCtrl*>(dialog->FindWindow(id));
