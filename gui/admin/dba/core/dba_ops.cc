@@ -158,13 +158,14 @@ KvStatus Enumerate(const char* db, llist_node** list, int* count, bool close_fir
 }
 
 // One attempt of the wait for a started server: a first pause, then a "kvsmon"
-// connection polling the server's state until it is on line, within the overall limit.
-KvStatus WaitOnline(const char* db) {
+// connection polling the server's state until it is on line. *waited counts the seconds
+// slept over all attempts; the attempt gives up once it reaches the overall limit.
+KvStatus WaitOnline(const char* db, int* waited) {
   Sleep(kOnlineFirstWait);
+  *waited += kOnlineFirstWait;
   kvs_rpc_connection* handle = nullptr;
   KvStatus status = ConnectStored(&handle, db, "kvsmon", 3);
   if (!KV_STS_SUCCESS(status)) return status;
-  int waited = kOnlineFirstWait;
   for (;;) {
     status = kvs_monitor_get_server_state();
     if (status == kServerOnline) {
@@ -175,12 +176,12 @@ KvStatus WaitOnline(const char* db) {
       kvsadm_disconnect(handle, status);
       return status;
     }
-    if (waited >= online_timeout) {
+    if (*waited >= online_timeout) {
       kvs_disconnect(handle);
       return STS_KVS_NOSUCHSERVER;
     }
     Sleep(kOnlinePoll);
-    waited += kOnlinePoll;
+    *waited += kOnlinePoll;
   }
 }
 
@@ -211,10 +212,12 @@ KvStatus dba_kvsm_request(const char* host, const char* db, const char* action, 
 
 KvStatus dba_wait_server(const char*, const char* db) {
   KvStatus status = 0;
-  for (int attempt = 0; attempt < kWaitAttempts; ++attempt) {
-    status = WaitOnline(db);
+  int waited = 0;
+  for (int attempt = 0; attempt < kWaitAttempts && waited < online_timeout; ++attempt) {
+    status = WaitOnline(db, &waited);
     if (KV_STS_SUCCESS(status) || status == STS_KVS_OPDENIED) return status;
     Sleep(kWaitPause);
+    waited += kWaitPause;
   }
   return status;
 }

@@ -27,6 +27,13 @@ TEST_F(DbaOps, WithoutTheServiceRequestsFailAtOnce) {
   EXPECT_EQ(sleeps, 0);
 }
 
+TEST_F(DbaOps, TheWaitForAServerThatNeverComesGivesUp) {
+  // Attempts of 5 s then a 2-s pause: with a 14-s limit two attempts are made, not 20.
+  dba_set_online_timeout(14);
+  EXPECT_EQ(dba_wait_server(nullptr, "demo"), STS_KVS_NOSUCHSERVER);
+  EXPECT_EQ(sleeps, 4);
+}
+
 TEST_F(DbaOps, DatabaseListSortedWithOnLineMarks) {
   for (const char* name : {"Zeta", "alpha", "Beta"}) installation_.WriteDatabaseConfig(name, false);
   // Not a database of this host's: a name beginning with '\', one without a data file.

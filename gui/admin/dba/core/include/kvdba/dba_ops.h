@@ -90,8 +90,9 @@ KV_EXPORT KvStatus dba_tran_enable(const char* host, const char* db);
 KV_EXPORT KvStatus dba_tran_disable(const char* host, const char* db);
 KV_EXPORT KvStatus dba_tran_enabled(const char* host, const char* db, int32_t* enabled);
 
-/* Test seams: the waits' sleep in seconds (default kvs_process_sleep), and the longest a
- * wait for a started server polls before it gives up (seconds; default 120). */
+/* Test seams: the waits' sleep in seconds (default kvs_process_sleep), and the longest
+ * the wait for a started server sleeps over all its attempts before it gives up
+ * (seconds; default 120). */
 typedef void (*dba_sleep_fn)(int seconds);
 KV_EXPORT void dba_set_sleep_hook(dba_sleep_fn hook);
 KV_EXPORT void dba_set_online_timeout(int seconds);
