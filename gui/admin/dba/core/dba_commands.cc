@@ -6,6 +6,7 @@
 #include <pwd.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -450,8 +451,11 @@ bool StartProgram(const std::string& program, const Launch& launch) {
   argv.push_back(nullptr);
   pid_t pid = -1;
   const int failed = posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), envp.data());
-  std::fill(environment.back().begin(), environment.back().end(), '\0');
-  return failed == 0;
+  if (!launch.password.empty()) std::fill(environment.back().begin(), environment.back().end(), '\0');
+  if (failed != 0) return false;
+  // Nobody waits for the program; reap it when it ends.
+  std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
+  return true;
 }
 
 void DbaCommands::LaunchProgram(const std::string& program, const char* failure) {
