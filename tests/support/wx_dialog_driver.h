@@ -1,9 +1,9 @@
-// What the window tests share: a PNG picture of a window's client area (kept in the build
-// tree for review, never compared) and a driver that acts on modal dialogs as they open.
-// Header-only; the including test defines KV_SCREENSHOT_DIR.
+// Window-test helpers shared by the GUIs' tests under a display: a picture of a window
+// saved as PNG, and a timer that acts on modal dialogs as they open.
 #ifndef KORVANE_TESTS_SUPPORT_WX_DIALOG_DRIVER_H
 #define KORVANE_TESTS_SUPPORT_WX_DIALOG_DRIVER_H
 
+#include <wx/app.h>
 #include <wx/dcclient.h>
 #include <wx/dcmemory.h>
 #include <wx/dialog.h>
@@ -12,25 +12,23 @@
 #include <deque>
 #include <functional>
 #include <string>
-#include <utility>
 
 namespace kvtest {
 
-inline void Screenshot(wxWindow* window, const std::string& name) {
+// Saves the window's client area as <directory>/<name>.png (for review, never compared).
+inline void SaveWindowPicture(wxWindow* window, const std::string& directory, const std::string& name) {
   window->Update();
   wxClientDC dc(window);
-  wxSize size = window->GetClientSize();
+  const wxSize size = window->GetClientSize();
   if (size.x <= 0 || size.y <= 0) return;
   wxBitmap bitmap(size.x, size.y);
   wxMemoryDC memory(bitmap);
   memory.Blit(0, 0, size.x, size.y, &dc, 0, 0);
   memory.SelectObject(wxNullBitmap);
-  bitmap.SaveFile(wxString::FromUTF8(std::string(KV_SCREENSHOT_DIR "/") + name + ".png"), wxBITMAP_TYPE_PNG);
+  bitmap.SaveFile(wxString::FromUTF8(directory + "/" + name + ".png"), wxBITMAP_TYPE_PNG);
 }
 
-// Answers the modal dialogs as they open, in order. A dialog opened from inside an action
-// is not reached (the timer does not run again while its action runs): open it from the
-// event loop (CallAfter) instead.
+// Acts on the modal dialogs as they open, in order.
 class DialogDriver : public wxTimer {
  public:
   using Action = std::function<void(wxDialog*)>;
@@ -43,8 +41,9 @@ class DialogDriver : public wxTimer {
     if (actions_.empty()) return Stop();
     for (wxWindow* window : wxTopLevelWindows) {
       auto* dialog = dynamic_cast<wxDialog*>(window);
-      if (dialog == nullptr || !dialog->IsModal() || dialog == last_) continue;
-      last_ = dialog;
+      // A dialog made later may reuse the address of one handled before: mark by name.
+      if (dialog == nullptr || !dialog->IsModal() || dialog->GetName() == "driven") continue;
+      dialog->SetName("driven");
       Action action = std::move(actions_.front());
       actions_.pop_front();
       action(dialog);
@@ -54,7 +53,6 @@ class DialogDriver : public wxTimer {
 
  private:
   std::deque<Action> actions_;
-  wxDialog* last_ = nullptr;
 };
 
 }  // namespace kvtest

@@ -26,8 +26,11 @@
 namespace kveditor::testing {
 namespace {
 
+void Screenshot(wxWindow* window, const std::string& name) {
+  kvtest::SaveWindowPicture(window, KV_SCREENSHOT_DIR, name);
+}
+
 using kvtest::DialogDriver;
-using kvtest::Screenshot;
 
 void SetField(wxDialog* dialog, int id, const std::string& text) {
   auto* edit = dynamic_cast<wxTextCtrl*>(dialog->FindWindow(id));

@@ -21,7 +21,7 @@ namespace {
 // Lets the window draw before its picture is taken.
 void Screenshot(wxWindow* window, const std::string& name) {
   for (int i = 0; i < 3; ++i) wxYield();
-  kvtest::Screenshot(window, name);
+  kvtest::SaveWindowPicture(window, KV_SCREENSHOT_DIR, name);
 }
 
 using kvtest::DialogDriver;
