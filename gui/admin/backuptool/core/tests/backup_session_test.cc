@@ -11,9 +11,8 @@
 #include <set>
 
 #include "kvbackup/backup_session.h"
-#include "korvane.h"
+#include "backup_test_support.h"
 #include "live_server.h"
-#include "schema_builder.h"
 
 namespace kvbackup {
 namespace {
@@ -93,20 +92,6 @@ class BackupSessionTest : public ::testing::Test {
     volumes_ = server_->home() + "/volumes";
     std::filesystem::create_directory(volumes_);
     ASSERT_NO_FATAL_FAILURE(FillDatabase());
-  }
-  // Commits some classes, so that a full backup takes a few kilobytes.
-  static void FillDatabase() {
-    KvContext* ctx = nullptr;
-    ASSERT_EQ(KvCtxAllocateContext(&ctx), STS_KORVANE_SUCCESS);
-    ASSERT_EQ(KvCtxConnectDatabase(ctx, "localhost", "demo", nullptr, nullptr), STS_KORVANE_SUCCESS) << KvError();
-    ASSERT_EQ(KvCtxSetConnectionOption(ctx, 2, 2), STS_KORVANE_SUCCESS);
-    ASSERT_EQ(KvCtxStartTransaction(ctx, 0), STS_KORVANE_SUCCESS) << KvError();
-    kvtest::SchemaBuilder build(ctx);
-    for (int i = 0; i < 40; ++i) build.Class(("BackedUpClass" + std::to_string(i)).c_str());
-    EXPECT_TRUE(build.ok());
-    EXPECT_EQ(KvCtxCommitTransaction(ctx, nullptr, nullptr), STS_KORVANE_SUCCESS) << KvError();
-    KvCtxDisconnectDatabase(ctx);
-    KvCtxFreeContext(ctx);
   }
   BackupControls Controls(const std::string& device, uint64_t capacity, CapacityUnit unit) const {
     BackupControls controls;
