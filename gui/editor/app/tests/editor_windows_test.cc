@@ -5,10 +5,7 @@
 #include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/choice.h>
-#include <wx/dcclient.h>
-#include <wx/dcmemory.h>
 #include <wx/dialog.h>
-#include <wx/image.h>
 #include <wx/listbox.h>
 #include <wx/menu.h>
 #include <wx/textctrl.h>
@@ -21,21 +18,12 @@
 #include "editor_test_support.h"
 #include "kveditor/editor_commands.h"
 #include "kvui/wx_surface.h"
+#include "wx_window_test.h"
 
 namespace kveditor::testing {
 namespace {
 
-void Screenshot(wxWindow* window, const std::string& name) {
-  window->Update();
-  wxClientDC dc(window);
-  wxSize size = window->GetClientSize();
-  if (size.x <= 0 || size.y <= 0) return;
-  wxBitmap bitmap(size.x, size.y);
-  wxMemoryDC memory(bitmap);
-  memory.Blit(0, 0, size.x, size.y, &dc, 0, 0);
-  memory.SelectObject(wxNullBitmap);
-  bitmap.SaveFile(wxString::FromUTF8(std::string(KV_SCREENSHOT_DIR "/") + name + ".png"), wxBITMAP_TYPE_PNG);
-}
+using kvtest::Screenshot;
 
 // Answers the modal dialogs as they open, in order.
 class DialogDriver : public wxTimer {
@@ -269,18 +257,4 @@ TEST_F(EditorWindowsTest, ValueEditDialogs) {
 }  // namespace
 }  // namespace kveditor::testing
 
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  wxApp::SetInstance(new wxApp);
-  if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit()) return 2;
-  wxInitAllImageHandlers();
-  // A toolkit assertion fails the test instead of opening a dialog nobody answers.
-  wxSetAssertHandler(
-      [](const wxString& file, int line, const wxString&, const wxString& cond, const wxString& msg) {
-        ADD_FAILURE() << file << ":" << line << " " << cond << " " << msg;
-      });
-  int result = RUN_ALL_TESTS();
-  wxTheApp->OnExit();
-  wxEntryCleanup();
-  return result;
-}
+int main(int argc, char** argv) { return kvtest::RunWindowTests(argc, argv); }

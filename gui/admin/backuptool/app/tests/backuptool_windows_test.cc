@@ -5,9 +5,6 @@
 #include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/button.h>
-#include <wx/dcclient.h>
-#include <wx/dcmemory.h>
-#include <wx/image.h>
 #include <wx/radiobut.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
@@ -21,27 +18,12 @@
 #include "backup_dialog.h"
 #include "backup_test_support.h"
 #include "live_server.h"
+#include "wx_window_test.h"
 
 namespace kvbackup_app {
 namespace {
 
-void Screenshot(wxWindow* window, const std::string& name) {
-  // The toolkit draws on its own time: let it catch up with the last changes first.
-  window->Refresh();
-  for (int i = 0; i < 10; ++i) {
-    wxYield();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  window->Update();
-  wxClientDC dc(window);
-  const wxSize size = window->GetClientSize();
-  if (size.x <= 0 || size.y <= 0) return;
-  wxBitmap bitmap(size.x, size.y);
-  wxMemoryDC memory(bitmap);
-  memory.Blit(0, 0, size.x, size.y, &dc, 0, 0);
-  memory.SelectObject(wxNullBitmap);
-  bitmap.SaveFile(wxString::FromUTF8(std::string(KV_SCREENSHOT_DIR "/") + name + ".png"), wxBITMAP_TYPE_PNG);
-}
+using kvtest::Screenshot;
 
 // Runs the window thread's events until `done` holds; false when it never does.
 bool PumpUntil(const std::function<bool()>& done) {
@@ -171,18 +153,4 @@ TEST(BackupToolWindowsTest, BackupOnTwoVolumesEndsOnClose) {
 }  // namespace
 }  // namespace kvbackup_app
 
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  wxApp::SetInstance(new wxApp);
-  if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit()) return 2;
-  wxInitAllImageHandlers();
-  // A toolkit assertion fails the test instead of opening a dialog nobody answers.
-  wxSetAssertHandler(
-      [](const wxString& file, int line, const wxString&, const wxString& cond, const wxString& msg) {
-        ADD_FAILURE() << file << ":" << line << " " << cond << " " << msg;
-      });
-  int result = RUN_ALL_TESTS();
-  wxTheApp->OnExit();
-  wxEntryCleanup();
-  return result;
-}
+int main(int argc, char** argv) { return kvtest::RunWindowTests(argc, argv); }
