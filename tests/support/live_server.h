@@ -70,14 +70,11 @@ class LiveServer {
     std::ofstream(home_ + "/config/" + database_ + ".cfg")
         << "NAME: " << database_ << "\nPAGESIZ: 8\nSECURITY: 0\nPATH: " << home_ << "/data/" << database_
         << ".dat 4M\n";
-    port_ = FreeLoopbackPort();
-    const std::string port = std::to_string(port_);
     env_.Set("KORVANE_REGISTRY", home_ + "/registry");
     env_.Set("KORVANE_HOME", home_);
     env_.Set("KORVANE_CFG", home_ + "/config");
     env_.Set("KORVANE_LOG", home_ + "/log");
-    env_.Set("KVS_LOOKUP_PORT", port);
-    env_.Set("KORVANE_PORTMON_ADDR", "tcp-" + port);
+    UsePort(FreeLoopbackPort());
   }
   LiveServer(const LiveServer&) = delete;
   LiveServer& operator=(const LiveServer&) = delete;
@@ -91,12 +88,18 @@ class LiveServer {
   bool Available() const { return !home_.empty() && access(program_.c_str(), X_OK) == 0; }
 
   // Spawns `kvs <database> <verb>` and, for "start", waits until its port answers.
+  // A port another test's server took between the pick and the bind is given up for a new one.
   bool Start(const char* verb = "start") {
     if (!Available()) return false;
-    // The server ends with the test process, also when a crash or SIGKILL skips Stop.
-    pid_ = StartTiedChild(program_, {"kvs", database_, verb});
-    if (pid_ < 0) return false;
-    return WaitUntilUp();
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      // The server ends with the test process, also when a crash or SIGKILL skips Stop.
+      pid_ = StartTiedChild(program_, {"kvs", database_, verb});
+      if (pid_ < 0) return false;
+      const Outcome outcome = WaitUntilUp();
+      if (outcome != Outcome::kPortTaken) return outcome == Outcome::kUp;
+      UsePort(FreeLoopbackPort());
+    }
+    return false;
   }
 
   // Ends the server without giving it a chance to tidy up.
@@ -134,23 +137,37 @@ class LiveServer {
   void SetEnv(const std::string& name, const std::string& value) { env_.Set(name, value); }
 
  private:
-  bool WaitUntilUp() {
+  enum class Outcome { kUp, kGaveUp, kPortTaken };
+
+  void UsePort(uint16_t port) {
+    port_ = port;
+    env_.Set("KVS_LOOKUP_PORT", std::to_string(port));
+    env_.Set("KORVANE_PORTMON_ADDR", "tcp-" + std::to_string(port));
+  }
+
+  // Up once our own process listens on the port: with many servers on the machine, another
+  // test's server may answer on it while ours fails to bind.
+  Outcome WaitUntilUp() {
+    bool someone_else_listened = false;
     for (int i = 0; i < 200; ++i) {
       const int fd = socket(AF_INET, SOCK_STREAM, 0);
       sockaddr_in address{};
       address.sin_family = AF_INET;
       address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
       address.sin_port = htons(port_);
-      const bool up = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+      const bool answered = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
       close(fd);
-      if (up) return true;
+      if (answered) {
+        if (ProcessListensOn(pid_, port_)) return Outcome::kUp;
+        someone_else_listened = true;
+      }
       if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
         pid_ = -1;  // the server gave up (its log tells why)
-        return false;
+        return someone_else_listened ? Outcome::kPortTaken : Outcome::kGaveUp;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    return false;
+    return Outcome::kGaveUp;
   }
 
   std::string program_;
