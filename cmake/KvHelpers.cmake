@@ -94,3 +94,24 @@ function(kv_gtest_precompiled_headers target)
     set_source_files_properties(${sources} TARGET_DIRECTORY ${target} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
   endif()
 endfunction()
+
+# kv_window_test(<target> SOURCES <files>... LINK <libraries>... [INCLUDES <dirs>...])
+# A GoogleTest binary of windows, which need a display: CTest runs it under xvfb-run (label
+# gui) with the development server at hand (KVS_PROGRAM_PATH), and it leaves its pictures
+# in the current build folder (KV_SCREENSHOT_DIR). Nothing without tests, kvs or xvfb-run.
+function(kv_window_test target)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LINK;INCLUDES" ${ARGN})
+  find_program(XVFB_RUN xvfb-run)
+  if(NOT KV_BUILD_TESTS OR NOT TARGET kvs OR NOT XVFB_RUN)
+    return()
+  endif()
+  add_executable(${target} ${ARG_SOURCES})
+  target_include_directories(${target} PRIVATE ${ARG_INCLUDES} ${CMAKE_SOURCE_DIR}/tests/support)
+  target_link_libraries(${target} PRIVATE ${ARG_LINK} GTest::gtest GTest::gmock)
+  target_compile_definitions(${target} PRIVATE KVS_PROGRAM_PATH="$<TARGET_FILE:kvs>"
+                                               KV_SCREENSHOT_DIR="${CMAKE_CURRENT_BINARY_DIR}")
+  add_dependencies(${target} kvs)
+  add_test(NAME ${target} COMMAND ${XVFB_RUN} -a -s "-screen 0 1024x768x24" $<TARGET_FILE:${target}>)
+  set_tests_properties(${target} PROPERTIES LABELS gui ENVIRONMENT
+                       "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/gui/editor/app/tests/gtk_leaks.supp")
+endfunction()

@@ -5,10 +5,7 @@
 #include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/choice.h>
-#include <wx/dcclient.h>
-#include <wx/dcmemory.h>
 #include <wx/dialog.h>
-#include <wx/image.h>
 #include <wx/listbox.h>
 #include <wx/menu.h>
 #include <wx/textctrl.h>
@@ -22,13 +19,12 @@
 #include "kveditor/editor_commands.h"
 #include "kvui/wx_surface.h"
 #include "wx_dialog_driver.h"
+#include "wx_window_test.h"
 
 namespace kveditor::testing {
 namespace {
 
-void Screenshot(wxWindow* window, const std::string& name) {
-  kvtest::SaveWindowPicture(window, KV_SCREENSHOT_DIR, name);
-}
+using kvtest::Screenshot;
 
 using kvtest::DialogDriver;
 
@@ -237,18 +233,4 @@ TEST_F(EditorWindowsTest, ValueEditDialogs) {
 }  // namespace
 }  // namespace kveditor::testing
 
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  wxApp::SetInstance(new wxApp);
-  if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit()) return 2;
-  wxInitAllImageHandlers();
-  // A toolkit assertion fails the test instead of opening a dialog nobody answers.
-  wxSetAssertHandler(
-      [](const wxString& file, int line, const wxString&, const wxString& cond, const wxString& msg) {
-        ADD_FAILURE() << file << ":" << line << " " << cond << " " << msg;
-      });
-  int result = RUN_ALL_TESTS();
-  wxTheApp->OnExit();
-  wxEntryCleanup();
-  return result;
-}
+int main(int argc, char** argv) { return kvtest::RunWindowTests(argc, argv); }
