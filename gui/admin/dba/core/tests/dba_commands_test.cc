@@ -282,4 +282,4 @@ TEST_F(DbaCommandsTest, RestoreBringsTheDataBack) {
 // copy of the call layer sits beside the client library's shared one in this binary; the
 // two copies come from the same sources, so the sanitizer's duplicate-global check is off
 // here.
-extern "C" const char* __asan_default_options() { return "detect_odr_violation=0"; }
+extern "C" __attribute__((visibility("default"), used)) const char* __asan_default_options() { return "detect_odr_violation=0"; }
