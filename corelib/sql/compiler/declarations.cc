@@ -70,7 +70,9 @@ KvStatus sqlDeclareVariableName(SqlStatementContext* ctx, const char* name) {
 }
 
 KvStatus sqlVariableDefault(SqlStatementContext* ctx, const SqlDataType* type, const char* name) {
-  SqlNode* value = sqlPopExpression(ctx);
+  // A literal default is the current node; a selection default comes off the expression stack.
+  SqlNode* value = sqlContextCurrentNode(ctx);
+  if (value == nullptr) value = sqlPopExpression(ctx);
   if (value == nullptr) return STS_KORVANE_SUCCESS;
   const int32_t wanted = type->type == kSqlOidList ? kSqlOidList : type->type;
   if (!sqlCheckOperandType(ctx, value, wanted, type->class_id)) {

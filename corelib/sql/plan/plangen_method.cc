@@ -201,8 +201,12 @@ KvStatus CompileNestedBlock(SqlPlanGen* gen, SqlStatementContext* ctx, SqlPlanLi
 
 // ---- Conditions and control statements ------------------------------------------------------
 
+// A control statement's condition is parsed outside any WHERE clause, so its query part
+// keeps it in the HAVING slot; a WHERE condition is taken first all the same.
 SqlConditionNode* ConditionOf(SqlStatementContext* ctx) {
-  return ctx->query != nullptr && ctx->query->first_part != nullptr ? ctx->query->first_part->where : nullptr;
+  if (ctx->query == nullptr || ctx->query->first_part == nullptr) return nullptr;
+  const SqlQueryPart* part = ctx->query->first_part;
+  return part->where != nullptr ? part->where : part->having;
 }
 
 // The condition of ctx closed by 120. Its AND nodes are dissolved into the list, since

@@ -177,8 +177,8 @@ TEST_F(DdlTest, FailuresKeepTheClientInterfacesCodeAndText) {
       {"CREATE ENTRY_POINT DICTIONARY d ON p (zz)", STS_KORVANE_NOSUCHATT, "Attribute \"zz\" is undefined"},
       {"DROP TABLE nosuch", STS_KORVANE_NOSUCHCLASS, "Class \"nosuch\" is undefined"},
       {"DROP INDEX nosuch", STS_KORVANE_NOSUCHINDEX, "Index \"nosuch\" is undefined"},
-      {"CREATE METHOD m () RETURNS INTEGER FOR p BEGIN RETURN 1; END", STS_KORVANE_NOTIMPLEMENTED,
-       "CREATE METHOD is not implemented"},
+      {"CREATE METHOD m () RETURNS INTEGER FOR nosuch BEGIN RETURN 1; END", STS_KORVANE_NOSUCHCLASS,
+       "Class \"nosuch\" is undefined"},
   };
   for (const auto& c : cases) {
     EXPECT_TRUE(FailsWith(Exec(c.text), c.code, c.message)) << c.text;
