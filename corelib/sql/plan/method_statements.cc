@@ -71,8 +71,11 @@ bool SameSignature(KvContext* connection, KvOid method, const std::vector<uint8_
   void* value = nullptr;
   KvSize rank = 0;
   const KvStatus st = KvCtxMGetValue(connection, method, "KvSignature", &type, &value, &rank, nullptr);
-  const bool same = KV_STS_SUCCESS(st) && value != nullptr && static_cast<size_t>(rank) == bytes.size() &&
-                    memcmp(value, bytes.data(), bytes.size()) == 0;
+  // The rank says how many dimensions the value has; its length is the first dimension's size.
+  KvSize length = 0;
+  const bool same = KV_STS_SUCCESS(st) && value != nullptr &&
+                    KV_STS_SUCCESS(KvCtxGetDimension(connection, method, "KvSignature", 0, &length)) &&
+                    static_cast<size_t>(length) == bytes.size() && memcmp(value, bytes.data(), bytes.size()) == 0;
   if (value != nullptr) KvMFree(value);
   return same;
 }

@@ -46,6 +46,27 @@ TEST_F(DdlTest, MethodWithoutParametersHasTheShortSignature) {
   });
 }
 
+
+TEST_F(DdlTest, MethodCallingOneNotYetCreatedWaitsForCompileAll) {
+  ASSERT_TRUE(Run({"CREATE TABLE Person (age INTEGER)", "COMMIT"}));
+  EXPECT_EQ(Exec("CREATE STATIC METHOD outer(v INTEGER) RETURNS INTEGER FOR Person BEGIN RETURN Person::inner(v); END"),
+            STS_KORVANE_UNRESOLVED_METHOD)
+      << KvError();
+  ASSERT_TRUE(Run({"CREATE STATIC METHOD inner(v INTEGER) RETURNS INTEGER FOR Person BEGIN RETURN v + 1; END"}));
+  // The signature-only method keeps the commit back until it is compiled whole.
+  EXPECT_EQ(Exec("COMMIT"), STS_KORVANE_UNRESOLVED_METHOD) << KvError();
+  // Recompiling leaves an unchanged signature alone, so COMPILE ALL ends.
+  ASSERT_TRUE(Run({"COMPILE ALL"}));
+  EXPECT_EQ(Type(), 19);
+  EXPECT_EQ(Info(18), "__ALL__");
+  ASSERT_TRUE(Run({"COMMIT", "CALL Person::outer(1)"}));
+  KvType type = 0;
+  int32_t value = 0;
+  KvSize size = sizeof value;
+  ASSERT_EQ(KvCtxSQLGetParamValue(ctx_, statement_, 0, &type, &value, &size), STS_KORVANE_SUCCESS) << KvError();
+  EXPECT_EQ(value, 2);
+}
+
 }  // namespace
 
 #endif  // KVS_PROGRAM_PATH
