@@ -9,6 +9,7 @@
 #include <string>
 
 #include "kvstore/store.h"
+#include "store_fixture.h"
 
 namespace kvstore {
 namespace access_structures_test {
@@ -20,30 +21,11 @@ std::string Int32Key(int32_t v) { return std::string(reinterpret_cast<const char
 // A two-segment key: a signed 32-bit value and one unsigned byte.
 std::string PairKey(int32_t a, uint8_t b) { return Int32Key(a) + static_cast<char>(b); }
 
-class AccessStructuresTest : public ::testing::Test {
+class AccessStructuresTest : public StoreFixture {
  protected:
   static constexpr Oid kIndex = 900;
   static constexpr Oid kAttr = 800;
 
-  void SetUp() override {
-    char tmpl[] = "/tmp/kvstore-access-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    Reopen();
-  }
-  void TearDown() override {
-    store_.reset();
-    std::filesystem::remove_all(dir_);
-  }
-  void Reopen() {
-    store_.reset();
-    ASSERT_EQ(Store::Open(dir_, OpenMode::kOpen, StoreOptions{}, &store_), STS_SS_NORMAL);
-  }
-  std::shared_ptr<Transaction> Begin() {
-    std::shared_ptr<Transaction> txn;
-    EXPECT_EQ(store_->Begin(ClientInfo{}, &txn), STS_SS_NORMAL);
-    return txn;
-  }
   void Commit(Transaction& txn) {
     LTime t = 0;
     ASSERT_EQ(store_->Commit(txn, CommitCheck{}, &t), STS_SS_NORMAL);
@@ -57,9 +39,6 @@ class AccessStructuresTest : public ::testing::Test {
     for (const auto& e : entries) oids.push_back(e.oid);
     return oids;
   }
-
-  std::string dir_;
-  std::unique_ptr<Store> store_;
 };
 
 // A range over a one-segment index is read from its start key to past its end key, in

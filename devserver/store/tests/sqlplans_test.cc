@@ -9,36 +9,18 @@
 #include <vector>
 
 #include "kvstore/store.h"
+#include "store_fixture.h"
 
 namespace kvstore {
 namespace sqlplans_test {
 
 KvStatus Err(KvStatus code) { return KV_STS_WITH_SEV(code, KV_SEV_ERROR); }
 
-class SqlPlansTest : public ::testing::Test {
+class SqlPlansTest : public StoreFixture {
  protected:
   static constexpr Oid kMethod = 700;
   static constexpr Oid kClass = 50;
 
-  void SetUp() override {
-    char tmpl[] = "/tmp/kvstore-sqlplans-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    Reopen();
-  }
-  void TearDown() override {
-    store_.reset();
-    std::filesystem::remove_all(dir_);
-  }
-  void Reopen() {
-    store_.reset();
-    ASSERT_EQ(Store::Open(dir_, OpenMode::kOpen, StoreOptions{}, &store_), STS_SS_NORMAL);
-  }
-  std::shared_ptr<Transaction> Begin() {
-    std::shared_ptr<Transaction> txn;
-    EXPECT_EQ(store_->Begin(ClientInfo{}, &txn), STS_SS_NORMAL);
-    return txn;
-  }
   void Commit(Transaction& txn) {
     LTime t = 0;
     ASSERT_EQ(store_->Commit(txn, CommitCheck{}, &t), STS_SS_NORMAL);
@@ -60,9 +42,6 @@ class SqlPlansTest : public ::testing::Test {
     }
     return all;
   }
-
-  std::string dir_;
-  std::unique_ptr<Store> store_;
 };
 
 TEST_F(SqlPlansTest, PiecesMakeThePlanUpToItsTotal) {

@@ -1,6 +1,7 @@
 // Transactions, snapshots, named versions, the meta-schema bootstrap, locks,
 // objects, dictionaries, bags, sorted lists and large values.
 #include "kvstore/store.h"
+#include "store_fixture.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -17,28 +18,11 @@ namespace store_test {
 
 KvStatus Err(KvStatus code) { return KV_STS_WITH_SEV(code, KV_SEV_ERROR); }
 
-class StoreTest : public ::testing::Test {
+class StoreTest : public StoreFixture {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/kvstore-store-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    Reopen();
-  }
-  void TearDown() override {
-    store_.reset();
-    std::filesystem::remove_all(dir_);
-  }
-  void Reopen() {
-    store_.reset();
-    StoreOptions options;
-    options.default_lock_wait_ms = 5000;
-    ASSERT_EQ(Store::Open(dir_, OpenMode::kOpen, options, &store_), STS_SS_NORMAL);
-  }
-  std::shared_ptr<Transaction> Begin() {
-    std::shared_ptr<Transaction> txn;
-    EXPECT_EQ(store_->Begin(ClientInfo{"host", "user", 42}, &txn), STS_SS_NORMAL);
-    return txn;
+  StoreTest() {
+    options_.default_lock_wait_ms = 5000;
+    client_ = ClientInfo{"host", "user", 42};
   }
   LTime Commit(Transaction& txn) {
     LTime t = 0;
@@ -61,9 +45,6 @@ class StoreTest : public ::testing::Test {
     KvStatus st = store_->ReadObject(view, oid, &obj);
     return st == STS_SS_NORMAL ? obj.attributes : "<absent>";
   }
-
-  std::string dir_;
-  std::unique_ptr<Store> store_;
 };
 
 TEST_F(StoreTest, ReadersSeeTheirSnapshotAndNeverAnUncommittedWrite) {
