@@ -14,6 +14,7 @@
 #include "kvsql/plangen.h"
 #include "kvsql/query.h"
 #include "kvsql/sqlnode.h"
+#include "while_example_dump.h"
 
 namespace {
 
@@ -109,22 +110,7 @@ TEST_F(MethodPlanTest, WhileLoopBecomesOneBlockOfDeclarationsAndLoop) {
   // the constant 1 to i into a fresh register and copies it back; the loop carries l1's
   // number and the label end 101 follows it.
   EXPECT_EQ(i->reg, 1);
-  EXPECT_EQ(Dump(),
-            "97\n"
-            "  -\n"
-            "  121 v1\n"
-            "  -\n"
-            "  102 label 1\n"
-            "    26 v1\n"
-            "    26 v2\n"
-            "    12 v1 v2\n"
-            "    120 (-1, -1, -1)\n"
-            "    97\n"
-            "      -\n"
-            "      26 v3\n"
-            "      22 v4 = v1 op0 v3\n"
-            "      92 v4 -> v1\n"
-            "  101 (-1, -1, 1)\n");
+  EXPECT_EQ(Dump(), kWhileExampleDump);
   // The assigned register counts as defined for the planner.
   EXPECT_EQ(sqlContextRegisterFlags(root_)[1], 1);
 }

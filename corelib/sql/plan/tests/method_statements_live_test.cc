@@ -10,6 +10,7 @@
 #include "kvsql/parsedriver.h"
 #include "kvsql/plangen.h"
 #include "live_api_fixture.h"
+#include "while_example_dump.h"
 
 #ifdef KVS_PROGRAM_PATH
 
@@ -50,22 +51,7 @@ TEST_F(MethodStatementsTest, ParsedWhileBlockPlansAsOneBlock) {
   ASSERT_EQ(Plan("BEGIN DECLARE i INTEGER DEFAULT 0; l1: WHILE i < 3 DO SET i = i + 1; END WHILE l1; END"),
             STS_KORVANE_SUCCESS)
       << KvError();
-  EXPECT_EQ(sqlDumpPlanList(plan_),
-            "97\n"
-            "  -\n"
-            "  121 v1\n"
-            "  -\n"
-            "  102 label 1\n"
-            "    26 v1\n"
-            "    26 v2\n"
-            "    12 v1 v2\n"
-            "    120 (-1, -1, -1)\n"
-            "    97\n"
-            "      -\n"
-            "      26 v3\n"
-            "      22 v4 = v1 op0 v3\n"
-            "      92 v4 -> v1\n"
-            "  101 (-1, -1, 1)\n");
+  EXPECT_EQ(sqlDumpPlanList(plan_), kWhileExampleDump);
   EXPECT_EQ(KvCtxAbortTransaction(ctx_), STS_KORVANE_SUCCESS) << KvError();
 }
 
