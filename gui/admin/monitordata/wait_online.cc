@@ -32,12 +32,14 @@ class Limit {
   explicit Limit(int32_t seconds) : seconds_(seconds), start_(std::chrono::steady_clock::now()) {}
   // Sleeps unless that would pass the limit; false then.
   bool Sleep(int32_t seconds) {
-    const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start_);
-    const int64_t waited = std::max<int64_t>(slept_, elapsed.count());
-    if (waited + seconds > seconds_) return false;
+    if (Waited() + seconds > seconds_) return false;
     sleeper.load()(seconds);
     slept_ += seconds;
     return true;
+  }
+  int64_t Waited() const {
+    const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start_);
+    return std::max<int64_t>(slept_, elapsed.count());
   }
 
  private:
@@ -79,6 +81,20 @@ KvStatus PollUntilOnline(kvs_rpc_connection* channel, Limit* limit) {
   }
 }
 
+KvStatus WaitOnline(const char* host, const char* database, const char* user, const char* password, Limit* limit) {
+  if (!limit->Sleep(kFirstSleepSeconds)) return STS_KORVANE_CONNTIMEOUT;
+  kvs_rpc_connection* channel = nullptr;
+  const char* node = host != nullptr && host[0] != '\0' ? host : nullptr;
+  const KvStatus connected = kvs_connect(&channel, node, database, user, password, "kvsmon", 0, kOnlinePriority);
+  if (!KV_STS_SUCCESS(connected)) return connected;
+  KvStatus status = STS_KVSMON_INVMACHCOMPAT;
+  if (kvs_rpc_32bit_machine(channel) != 0 && kvs_rpc_big_endian_machine(channel) == 0) {
+    status = PollUntilOnline(channel, limit);
+  }
+  kvs_disconnect(channel);
+  return status;
+}
+
 }  // namespace
 
 void SetWaitCollectCall(CollectCall call) { collect_call.store(call != nullptr ? call : &kvs_monitor_collect); }
@@ -92,23 +108,15 @@ void kvsmon_set_sleep_function(kvsmon_sleep_function sleep) {
 }
 
 KvStatus kvsmon_wait_online_within(const char* host, const char* database, const char* user, const char* password,
-                                   int32_t limit_seconds) {
+                                   int32_t limit_seconds, int32_t* waited_seconds) {
   kvsmon::Limit limit(limit_seconds);
-  if (!limit.Sleep(kvsmon::kFirstSleepSeconds)) return STS_KORVANE_CONNTIMEOUT;
-  kvs_rpc_connection* channel = nullptr;
-  const char* node = host != nullptr && host[0] != '\0' ? host : nullptr;
-  const KvStatus connected = kvs_connect(&channel, node, database, user, password, "kvsmon", 0, kvsmon::kOnlinePriority);
-  if (!KV_STS_SUCCESS(connected)) return connected;
-  KvStatus status = STS_KVSMON_INVMACHCOMPAT;
-  if (kvs_rpc_32bit_machine(channel) != 0 && kvs_rpc_big_endian_machine(channel) == 0) {
-    status = kvsmon::PollUntilOnline(channel, &limit);
-  }
-  kvs_disconnect(channel);
+  const KvStatus status = kvsmon::WaitOnline(host, database, user, password, &limit);
+  if (waited_seconds != nullptr) *waited_seconds = static_cast<int32_t>(limit.Waited());
   return status;
 }
 
 KvStatus kvsmon_wait_online(const char* host, const char* database, const char* user, const char* password) {
-  return kvsmon_wait_online_within(host, database, user, password, KVSMON_WAIT_LIMIT_SECONDS);
+  return kvsmon_wait_online_within(host, database, user, password, KVSMON_WAIT_LIMIT_SECONDS, nullptr);
 }
 
 }  // extern "C"

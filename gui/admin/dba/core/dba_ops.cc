@@ -14,15 +14,13 @@
 #include "kvbase/sysinfo.h"
 #include "kvrpc/kvs_ops.h"
 #include "kvrpc/rpc.h"
+#include "kvsmon/kvsmon.h"
 #include "portmon/pm_list.h"
 
 namespace {
 
 constexpr int kWaitAttempts = 20;
 constexpr int kWaitPause = 2;
-constexpr int kOnlineFirstWait = 5;
-constexpr int kOnlinePoll = 3;
-constexpr int kServerOnline = 3;
 constexpr KvStatus kPmAbort = 0x0BE88054;
 
 std::mutex credentials_lock;
@@ -157,34 +155,6 @@ KvStatus Enumerate(const char* db, llist_node** list, int* count, bool close_fir
   return 1;
 }
 
-// One attempt of the wait for a started server: a first pause, then a "kvsmon"
-// connection polling the server's state until it is on line. *waited counts the seconds
-// slept over all attempts; the attempt gives up once it reaches the overall limit.
-KvStatus WaitOnline(const char* db, int* waited) {
-  Sleep(kOnlineFirstWait);
-  *waited += kOnlineFirstWait;
-  kvs_rpc_connection* handle = nullptr;
-  KvStatus status = ConnectStored(&handle, db, "kvsmon", 3);
-  if (!KV_STS_SUCCESS(status)) return status;
-  for (;;) {
-    status = kvs_monitor_get_server_state();
-    if (status == kServerOnline) {
-      kvs_disconnect(handle);
-      return 1;
-    }
-    if (!KV_STS_SUCCESS(status) && status != 0 && status != 2) {
-      kvsadm_disconnect(handle, status);
-      return status;
-    }
-    if (*waited >= online_timeout) {
-      kvs_disconnect(handle);
-      return STS_KVS_NOSUCHSERVER;
-    }
-    Sleep(kOnlinePoll);
-    *waited += kOnlinePoll;
-  }
-}
-
 // Keeps printable characters and blanks only.
 bool PrintableName(const char* name) {
   for (const char* c = name; *c != '\0'; ++c) {
@@ -195,7 +165,10 @@ bool PrintableName(const char* name) {
 
 }  // namespace
 
-void dba_set_sleep_hook(dba_sleep_fn hook) { sleep_hook = hook; }
+void dba_set_sleep_hook(dba_sleep_fn hook) {
+  sleep_hook = hook;
+  kvsmon_set_sleep_function(hook);
+}
 void dba_set_online_timeout(int seconds) { online_timeout = seconds > 0 ? seconds : 120; }
 
 void dba_credentials(char user[32], char password[32]) {
@@ -210,16 +183,25 @@ KvStatus dba_kvsm_request(const char* host, const char* db, const char* action, 
   return dba_wait_server(host, db);
 }
 
-KvStatus dba_wait_server(const char*, const char* db) {
-  KvStatus status = 0;
+// Up to 20 waits for the server to come on line, 2 seconds apart, with the stored
+// credentials; the overall limit is shared by all of them.
+KvStatus dba_wait_server(const char* host, const char* db) {
+  KvStatus status = kvsadm_check_dbname(db);
+  if (!KV_STS_SUCCESS(status)) return status;
+  char user[32];
+  char password[32];
+  dba_credentials(user, password);
   int waited = 0;
-  for (int attempt = 0; attempt < kWaitAttempts && waited < online_timeout; ++attempt) {
-    status = WaitOnline(db, &waited);
+  for (int attempt = 1;; ++attempt) {
+    int32_t spent = 0;
+    status = kvsmon_wait_online_within(host, db, NoneIfEmpty(user), NoneIfEmpty(password), online_timeout - waited,
+                                       &spent);
+    waited += spent;
     if (KV_STS_SUCCESS(status) || status == STS_KVS_OPDENIED) return status;
+    if (attempt == kWaitAttempts || waited + kWaitPause >= online_timeout) return status;
     Sleep(kWaitPause);
     waited += kWaitPause;
   }
-  return status;
 }
 
 KvStatus dba_start_db(const char* host, const char* db, int wait) {

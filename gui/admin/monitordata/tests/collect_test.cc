@@ -163,20 +163,24 @@ TEST_F(MonitorCollectTest, WaitOnlinePollsUntilStateThreeWithinItsLimit) {
     KvStatus expected;
     std::vector<int32_t> sleeps;
     int polls;
+    int32_t waited;
   };
   const Case cases[] = {
-      {0, 600, 1, {5}, 1},                            // on line at once
-      {1, 600, 1, {5, 3}, 2},                         // 0, then 3 at the second poll
-      {100, 11, STS_KORVANE_CONNTIMEOUT, {5, 3, 3}, 3},  // never on line: gives up
-      {0, 4, STS_KORVANE_CONNTIMEOUT, {}, 0},         // no room even for the first sleep
+      {0, 600, 1, {5}, 1, 5},                                // on line at once
+      {1, 600, 1, {5, 3}, 2, 8},                             // 0, then 3 at the second poll
+      {100, 11, STS_KORVANE_CONNTIMEOUT, {5, 3, 3}, 3, 11},  // never on line: gives up
+      {0, 4, STS_KORVANE_CONNTIMEOUT, {}, 0, 0},             // no room even for the first sleep
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.starting);
     sleeps.clear();
     polls = 0;
     starting = c.starting;
-    EXPECT_EQ(kvsmon_wait_online_within("", server_.database().c_str(), nullptr, nullptr, c.limit), c.expected);
+    int32_t waited = -1;
+    EXPECT_EQ(kvsmon_wait_online_within("", server_.database().c_str(), nullptr, nullptr, c.limit, &waited),
+              c.expected);
     EXPECT_EQ(sleeps, c.sleeps);
+    EXPECT_EQ(waited, c.waited);
     EXPECT_EQ(polls, c.polls);
   }
   // A pre-initialised server counts as on line too.

@@ -27,11 +27,33 @@ TEST_F(DbaOps, WithoutTheServiceRequestsFailAtOnce) {
   EXPECT_EQ(sleeps, 0);
 }
 
+std::vector<int> recorded_sleeps;
+void RecordSleep(int seconds) { recorded_sleeps.push_back(seconds); }
+
+// The sleeps of a wait for a server that never comes: attempts of 5 s, 2 s apart.
+std::vector<int> WaitSleeps(int attempts) {
+  std::vector<int> sleeps;
+  for (int i = 0; i < attempts; ++i) {
+    if (i > 0) sleeps.push_back(2);
+    sleeps.push_back(5);
+  }
+  return sleeps;
+}
+
 TEST_F(DbaOps, TheWaitForAServerThatNeverComesGivesUp) {
-  // Attempts of 5 s then a 2-s pause: with a 14-s limit two attempts are made, not 20.
-  dba_set_online_timeout(14);
-  EXPECT_EQ(dba_wait_server(nullptr, "demo"), STS_KVS_NOSUCHSERVER);
-  EXPECT_EQ(sleeps, 4);
+  dba_set_sleep_hook(&RecordSleep);
+  struct Case {
+    int limit;
+    int attempts;
+  };
+  // Twenty attempts at most; an overall limit of 14 s leaves room for two.
+  for (const Case c : {Case{1000, 20}, Case{14, 2}, Case{5, 1}}) {
+    SCOPED_TRACE(c.limit);
+    dba_set_online_timeout(c.limit);
+    recorded_sleeps.clear();
+    EXPECT_EQ(dba_wait_server(nullptr, "demo"), STS_KVS_NOSUCHSERVER);
+    EXPECT_EQ(recorded_sleeps, WaitSleeps(c.attempts));
+  }
 }
 
 TEST_F(DbaOps, DatabaseListSortedWithOnLineMarks) {
@@ -84,6 +106,14 @@ TEST_F(DbaOps, StartOfASecuredDatabaseNeedsTheAdministrator) {
   dba_credentials(user, password);
   EXPECT_STREQ(user, "admin");
   EXPECT_STREQ(password, "secret");
+  // The wait for the server connects with the stored credentials: refused ones end it at
+  // the first attempt.
+  dba_set_sleep_hook(&RecordSleep);
+  recorded_sleeps.clear();
+  EXPECT_EQ(dba_wait_server(nullptr, "demo"), 1u);
+  ASSERT_EQ(kvsadm_set_user("admin", "wrong"), 1u);
+  EXPECT_EQ(dba_wait_server(nullptr, "demo"), STS_KVS_OPDENIED);
+  EXPECT_EQ(recorded_sleeps, (std::vector<int>{5, 5}));
 }
 
 TEST_F(DbaOps, StopWithOtherConnectionsNeedsModeOne) {

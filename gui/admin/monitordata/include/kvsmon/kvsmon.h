@@ -159,9 +159,12 @@ KV_EXPORT KvStatus kvsmon_rows(const kvsmon_request *request, int32_t entry, int
 enum { KVSMON_WAIT_LIMIT_SECONDS = 600, KVSMON_STATE_ONLINE = 3 };
 KV_EXPORT KvStatus kvsmon_wait_online(const char *host, const char *database, const char *user,
                                       const char *password);
-/* The same with a limit of `limit_seconds` in all (the first 5 seconds included). */
+/* The same with a limit of `limit_seconds` in all (the first 5 seconds included); the
+ * seconds waited (by the clock or by the sleeps asked for, whichever is more) are stored
+ * in `*waited_seconds` unless it is null. */
 KV_EXPORT KvStatus kvsmon_wait_online_within(const char *host, const char *database, const char *user,
-                                             const char *password, int32_t limit_seconds);
+                                             const char *password, int32_t limit_seconds,
+                                             int32_t *waited_seconds);
 
 /* How the wait sleeps; null restores the real sleep (for tests that must not take
  * seconds). */
