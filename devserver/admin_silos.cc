@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "admin_state.h"
+#include "backup_state.h"
 #include "kvbase/cfgdirs.h"
 #include "kvbase/cfgfile.h"
 #include "kvs_errors.h"
@@ -102,9 +103,12 @@ KvStatus SiloUnmake(ServerCall& call) {
 
 // (in-out file number, in-out cursor, -> path, size, used). Number 0 begins;
 // the answer's number is the file's, 0 after the last. A mirrored file is answered
-// twice with its number: first the file, then (cursor 1) its mirror.
+// twice with its number: first the file, then (cursor 1) its mirror. While a backup
+// volume is written, it follows the files under number kVolumeEntry, named as its
+// writer named the device, with its size and the part written so far.
 KvStatus SiloEnum(ServerCall& call) {
   constexpr uint32_t kMirrorNext = 1;
+  constexpr uint32_t kVolumeEntry = 255;
   uint32_t after = 0;
   uint32_t cursor = 0;
   if (!call.Int(0, &after)) return Failure(STS_KVS_NULLPTR);
@@ -113,17 +117,29 @@ KvStatus SiloEnum(ServerCall& call) {
   DataFiles::File file;
   uint32_t used_kb = 0;
   const bool mirror = cursor == kMirrorNext && after > 0;
-  if (!call.server.administration().files.Next(call.server, mirror ? after - 1 : after, &number, &file, &used_kb)) {
+  if (after < kVolumeEntry &&
+      call.server.administration().files.Next(call.server, mirror ? after - 1 : after, &number, &file, &used_kb)) {
+    const std::string& path = mirror ? file.mirror : file.path;
+    call.SetInt(0, number);
+    call.SetInt(1, !mirror && !file.mirror.empty() ? kMirrorNext : 0);
+    call.SetBytes(2, path.c_str(), path.size() + 1);
+    call.SetInt(3, file.size_kb);
+    call.SetInt(4, used_kb);
+    return kSuccess;
+  }
+  const std::optional<VolumeInProgress> volume =
+      after < kVolumeEntry ? VolumeBeingWritten(call.server) : std::nullopt;
+  if (!volume) {
     call.SetInt(0, 0);
     call.SetInt(1, 0);
     return kSuccess;
   }
-  const std::string& path = mirror ? file.mirror : file.path;
-  call.SetInt(0, number);
-  call.SetInt(1, !mirror && !file.mirror.empty() ? kMirrorNext : 0);
+  const std::string path = volume->device.substr(0, 255);
+  call.SetInt(0, kVolumeEntry);
+  call.SetInt(1, 0);
   call.SetBytes(2, path.c_str(), path.size() + 1);
-  call.SetInt(3, file.size_kb);
-  call.SetInt(4, used_kb);
+  call.SetInt(3, volume->size_kb);
+  call.SetInt(4, volume->written_kb);
   return kSuccess;
 }
 

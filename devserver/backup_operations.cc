@@ -6,7 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstdio>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -44,10 +47,16 @@ struct VolumeRecord {
 };
 
 // The backup under way: its staged image and how much of it the volumes hold.
+// While a volume is written the board is not locked: `writing` keeps other steps off
+// the job, and `copied` shows how far the volume has come.
 struct BackupJob {
   VolumeHeader next;  // the next volume's header; offset = bytes written so far
   std::string image_path;
   std::vector<VolumeRecord> volumes;
+  bool writing = false;
+  std::string device;            // as the writer named it
+  uint64_t volume_bytes = 0;     // the volume being written: header and slice
+  std::atomic<uint64_t> copied{0};  // of its slice
 };
 
 struct VolumeList {
@@ -62,7 +71,8 @@ struct BackupBoard {
   bool loaded = false;
   uint32_t last_time = 0;  // 0: no backup yet
   std::vector<VolumeRecord> catalogue;  // volumes since the last full backup
-  std::unique_ptr<BackupJob> job;
+  std::shared_ptr<BackupJob> job;
+  std::condition_variable written;  // a volume write ended
   std::map<uint32_t, VolumeList> lists;
   uint32_t next_list = 1;
 };
@@ -153,6 +163,18 @@ KvStatus StageCommits(kvstore::Store& store, uint32_t after, const std::string& 
   return kSuccess;
 }
 
+std::mutex observer_mutex;
+std::function<void(uint64_t)> copy_observer;
+
+void VolumeCopied(uint64_t copied) {
+  std::function<void(uint64_t)> observer;
+  {
+    std::lock_guard<std::mutex> guard(observer_mutex);
+    observer = copy_observer;
+  }
+  if (observer) observer(copied);
+}
+
 uint64_t FileBytes(const std::string& path) {
   struct stat st {};
   return stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
@@ -174,7 +196,7 @@ KvStatus BackupStart(ServerCall& call) {
   BackupBoard& board = BoardOf(call.server, &lock);
   if (board.job != nullptr) return Failure(STS_KVS_BACKUPACTIVE);
   if (mode == kBackupIncremental && board.last_time == 0) return Failure(STS_KVS_NOINCBACKUP);
-  auto job = std::make_unique<BackupJob>();
+  auto job = std::make_shared<BackupJob>();
   job->image_path = ImagePath(call.server.settings());
   VolumeHeader& header = job->next;
   header.mode = mode;
@@ -210,7 +232,9 @@ KvStatus BackupWrite(ServerCall& call) {
   std::unique_lock<std::mutex> lock;
   BackupBoard& board = BoardOf(call.server, &lock);
   if (board.job == nullptr) return Failure(STS_KVS_NOBACKUPACTIVE);
-  BackupJob& job = *board.job;
+  const std::shared_ptr<BackupJob> running = board.job;
+  BackupJob& job = *running;
+  if (job.writing) return Failure(STS_KVS_BACKUPACTIVE);
   VolumeHeader header = job.next;
   if (header.offset >= header.image_bytes && !job.volumes.empty()) {
     call.SetInt(2, 0);
@@ -226,8 +250,20 @@ KvStatus BackupWrite(ServerCall& call) {
   } else if (device.back() == '/') {
     return Failure(STS_KVS_INVBACKUPDIR);
   }
-  const KvStatus status = WriteVolume(path, job.image_path, header);
+  job.writing = true;
+  job.device = device;
+  job.volume_bytes = kVolumeHeaderSize + header.slice_bytes;
+  job.copied = 0;
+  lock.unlock();
+  const KvStatus status = WriteVolume(path, job.image_path, header, [&job](uint64_t copied) {
+    job.copied = copied;
+    VolumeCopied(copied);
+  });
+  lock.lock();
+  job.writing = false;
+  board.written.notify_all();
   if (!KV_STS_SUCCESS(status)) return status;
+  if (board.job != running) return Failure(STS_KVS_NOBACKUPACTIVE);
   job.volumes.push_back(VolumeRecord{header.mode, header.base_time, header.end_time, header.number,
                                      Kilobytes(kVolumeHeaderSize + header.slice_bytes), path});
   job.next.offset += header.slice_bytes;
@@ -241,8 +277,9 @@ KvStatus BackupWrite(ServerCall& call) {
 KvStatus EndBackup(ServerCall& call) {
   std::unique_lock<std::mutex> lock;
   BackupBoard& board = BoardOf(call.server, &lock);
+  board.written.wait(lock, [&board] { return board.job == nullptr || !board.job->writing; });
   if (board.job == nullptr) return Failure(STS_KVS_NOBACKUPACTIVE);
-  std::unique_ptr<BackupJob> job = std::move(board.job);
+  std::shared_ptr<BackupJob> job = std::move(board.job);
   std::remove(job->image_path.c_str());
   const VolumeHeader& header = job->next;
   if (job->volumes.empty() || header.offset < header.image_bytes) {
@@ -486,6 +523,20 @@ KvStatus Restore(ServerCall& call) {
 uint32_t LastBackupTime(Server& server) {
   std::unique_lock<std::mutex> lock;
   return BoardOf(server, &lock).last_time;
+}
+
+std::optional<VolumeInProgress> VolumeBeingWritten(Server& server) {
+  std::unique_lock<std::mutex> lock;
+  const BackupBoard& board = BoardOf(server, &lock);
+  if (board.job == nullptr || !board.job->writing) return std::nullopt;
+  const BackupJob& job = *board.job;
+  // Whole kilobytes written; the header counts once it is on the volume, at the end.
+  return VolumeInProgress{job.device, Kilobytes(job.volume_bytes), static_cast<uint32_t>(job.copied / kKilobyte)};
+}
+
+void SetVolumeCopyObserver(std::function<void(uint64_t copied)> observer) {
+  std::lock_guard<std::mutex> guard(observer_mutex);
+  copy_observer = std::move(observer);
 }
 
 std::optional<uint32_t> BackupJournalRetention(const ServerSettings& settings) {

@@ -82,15 +82,18 @@ std::string ParentOf(const std::string& path) {
 KvStatus WriteFailure(int err) { return err == ENOSPC ? Failure(STS_KVS_DEVFULL) : Failure(STS_KVS_FILECREATERR); }
 
 // Copies the slice into `out` from `in`, computing its CRC; an errno value or 0.
-int CopySlice(int in, int out, uint64_t from, uint64_t bytes, uint64_t to, uint32_t* crc) {
+int CopySlice(int in, int out, uint64_t from, uint64_t bytes, uint64_t to, uint32_t* crc,
+              const std::function<void(uint64_t)>& copied = nullptr) {
   std::string buffer(kCopyChunk, '\0');
   uint32_t c = 0;
+  if (copied) copied(0);
   for (uint64_t done = 0; done < bytes;) {
     const size_t n = static_cast<size_t>(std::min<uint64_t>(kCopyChunk, bytes - done));
     if (!kvstore::ReadAt(in, buffer.data(), n, from + done)) return EIO;
     c = kvstore::Crc32Update(c, buffer.data(), n);
     if (const int err = kvstore::WriteAt(out, buffer.data(), n, to + done); err != 0) return err;
     done += n;
+    if (copied) copied(done);
   }
   *crc = c;
   return 0;
@@ -109,7 +112,8 @@ std::string VolumeFileName(const std::string& directory, const std::string& data
 
 void SyncParentDirectory(const std::string& path) { kvstore::SyncDirectory(ParentOf(path)); }
 
-KvStatus WriteVolume(const std::string& path, const std::string& image_path, VolumeHeader header) {
+KvStatus WriteVolume(const std::string& path, const std::string& image_path, VolumeHeader header,
+                     const std::function<void(uint64_t copied)>& copied) {
   struct stat st {};
   if (stat(ParentOf(path).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return Failure(STS_KVS_DEVNOTFOUND);
   if (lstat(path.c_str(), &st) == 0) return Failure(STS_KVS_DUPBACKUP);
@@ -122,7 +126,7 @@ KvStatus WriteVolume(const std::string& path, const std::string& image_path, Vol
     close(in);
     return err == EEXIST ? Failure(STS_KVS_DUPBACKUP) : WriteFailure(err);
   }
-  int err = CopySlice(in, out, header.offset, header.slice_bytes, kVolumeHeaderSize, &header.slice_crc);
+  int err = CopySlice(in, out, header.offset, header.slice_bytes, kVolumeHeaderSize, &header.slice_crc, copied);
   close(in);
   if (err == 0) {
     const std::string bytes = EncodeHeader(header);

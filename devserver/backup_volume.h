@@ -26,6 +26,7 @@
 #define KVS_BACKUP_VOLUME_H
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -60,7 +61,10 @@ std::string VolumeFileName(const std::string& directory, const std::string& data
 // file at `image_path` from `header.offset` (the slice CRC is computed here).
 // KVS DUPBACKUP when `path` exists, DEVNOTFOUND when its directory does not,
 // FILECREATERR or DEVFULL when it cannot be written (nothing is left behind).
-KvStatus WriteVolume(const std::string& path, const std::string& image_path, VolumeHeader header);
+// `copied` is told the bytes of the slice copied so far: 0 before the copy, then after
+// each piece of it.
+KvStatus WriteVolume(const std::string& path, const std::string& image_path, VolumeHeader header,
+                     const std::function<void(uint64_t copied)>& copied);
 
 // Reads and checks a volume's header; false for a file that is not a volume
 // or whose header is damaged.
