@@ -2,6 +2,7 @@
 #include "dba_frame.h"
 
 #include <wx/aboutdlg.h>
+#include <wx/accel.h>
 #include <wx/app.h>
 #include <wx/artprov.h>
 #include <wx/display.h>
@@ -13,6 +14,7 @@
 #include <future>
 
 #include "kvdba/dba_texts.h"
+#include "log_printout.h"
 #include "kvui/window_profile.h"
 #include "kvui/wx_surface.h"
 
@@ -139,6 +141,8 @@ DbaFrame::DbaFrame(int refresh_ms) : wxFrame(nullptr, wxID_ANY, "no database sel
                                                     {wxID_PRINT, wxART_PRINT}, {MenuId(kvdba::kAbout), wxART_HELP}};
   for (const auto& [id, art] : buttons) tools->AddTool(id, "", wxArtProvider::GetBitmap(art, wxART_TOOLBAR));
   tools->Realize();
+  wxAcceleratorEntry print_key(wxACCEL_CTRL, 'P', wxID_PRINT);
+  SetAcceleratorTable(wxAcceleratorTable(1, &print_key));
   view_ = new LogView(this, refresh_ms);
   Bind(wxEVT_MENU, &DbaFrame::OnCommand, this);
   Bind(wxEVT_MENU_OPEN, [this](wxMenuEvent& event) {
@@ -172,7 +176,23 @@ void DbaFrame::UpdateMenuItems() {
   for (const kvdba::MenuItem& item : kvdba::MenuItems()) GetMenuBar()->Enable(MenuId(item.id), commands_->Enabled(item.id));
 }
 
+void DbaFrame::PrintLog() {
+  LogPrintout printout(view_->GetValue());
+  if (print_runner_) {
+    print_runner_(printout);
+    return;
+  }
+  wxPrinter printer;
+  if (!printer.Print(this, &printout, true) && wxPrinter::GetLastError() == wxPRINTER_ERROR) {
+    Message("The log could not be printed.", kvdba::Icon::kError);
+  }
+}
+
 void DbaFrame::OnCommand(wxCommandEvent& event) {
+  if (event.GetId() == wxID_PRINT) {
+    PrintLog();
+    return;
+  }
   const int id = event.GetId() + kMenuIdShift;
   if (id == kvdba::kExit) {
     Close();

@@ -5,10 +5,12 @@
 #define KVDBA_APP_DBA_FRAME_H
 
 #include <wx/frame.h>
+#include <wx/print.h>
 #include <wx/textctrl.h>
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -54,6 +56,11 @@ class DbaFrame : public wxFrame, public kvdba::DbaUi {
   LogView* view() { return view_; }
   // Evaluates the rules and enables the items as a menu opening does.
   void UpdateMenuItems();
+  // Prints the log view's text (the toolbar's Print button and Ctrl+P).
+  void PrintLog();
+  // What printing does with the prepared printout; by default the toolkit's printer with
+  // its dialog. Tests take the printout instead.
+  void SetPrintRunner(std::function<void(wxPrintout&)> runner) { print_runner_ = std::move(runner); }
 
   // kvdba::DbaUi
   void Message(const std::string& text, kvdba::Icon icon) override;
@@ -91,6 +98,7 @@ class DbaFrame : public wxFrame, public kvdba::DbaUi {
   LogView* view_ = nullptr;
   WaitWindow* wait_window_ = nullptr;
   int wait_depth_ = 0;
+  std::function<void(wxPrintout&)> print_runner_;
 };
 
 }  // namespace kvdba_app

@@ -15,7 +15,9 @@
 #include <wx/menu.h>
 #include <wx/textctrl.h>
 #include <wx/timer.h>
+#include <wx/toolbar.h>
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <set>
@@ -23,7 +25,9 @@
 #include <functional>
 
 #include "dba_frame.h"
+#include "log_printout.h"
 #include "dba_live.h"
+#include "kvui/window_profile.h"
 #include "kvui/wx_surface.h"
 #include "wx_dialog_driver.h"
 
@@ -243,6 +247,249 @@ TEST_F(DbaWindowsTest, PicturesOfTheOtherDialogs) {
   ShowSiloDialog(frame_, commands, kvdba::SiloForm::kExtend, {&silo});
   EXPECT_EQ(told, (std::vector<std::string>{
                       "Can not extend the silo:\r\nthe requested capacity is less than the actual capacity"}));
+}
+
+// Selects demo through the Select dialog of `frame`.
+void SelectDemo(DbaFrame* frame, DialogDriver& driver) {
+  driver.Push([](wxDialog* dialog) {
+    auto* list = dynamic_cast<wxListCtrl*>(dialog->FindWindow(1003));
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->GetItemCount(), 1);
+    list->SetItemState(0, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+    Press(dialog, wxID_OK);
+  });
+  wxCommandEvent select(wxEVT_MENU, MenuId(kvdba::kSelect));
+  frame->ProcessWindowEvent(select);
+  EXPECT_TRUE(driver.done());
+  EXPECT_EQ(frame->commands().selected(), "demo");
+}
+
+template <typename Record>
+std::vector<std::string> Names(llist_node* list) {
+  std::vector<std::string> names;
+  for (llist_node* node = list->next; node != list; node = node->next) {
+    names.push_back(reinterpret_cast<Record*>(node)->name);
+  }
+  return names;
+}
+
+TEST_F(DbaWindowsTest, DroppingAndUndeclaringThroughTheDialogs) {
+  InitializeDemo();
+  SelectDemo(frame_, driver_);
+  ASSERT_EQ(dba_user_add(nullptr, "demo", "reader", "pw", 0), 1u);
+  ASSERT_EQ(dba_user_add(nullptr, "demo", "clerk", "pw", 1), 1u);
+  std::vector<std::string> asked;
+  kvui::WxSurface::scripted().ok_cancel = [&](const std::string& question) {
+    asked.push_back(question);
+    return true;
+  };
+  std::vector<std::string> told;
+  kvui::WxSurface::scripted().message = [&](const std::string& text) { told.push_back(text); };
+
+  // Dropping one of two users leaves the last one, and Drop is then off.
+  dba_user_record users[2] = {};
+  std::strcpy(users[0].name, "reader");
+  std::strcpy(users[1].name, "clerk");
+  users[1].privilege = 1;
+  driver_.Push([](wxDialog* dialog) {
+    auto* list = dynamic_cast<wxListCtrl*>(dialog->FindWindow(1039));
+    wxWindow* drop = dialog->FindWindow(wxID_OK);
+    EXPECT_TRUE(drop->IsEnabled());
+    list->SetItemState(1, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+    Press(dialog, wxID_OK);
+    EXPECT_EQ(list->GetItemCount(), 1);
+    EXPECT_EQ(list->GetItemText(0, 0), "reader");
+    EXPECT_FALSE(drop->IsEnabled());
+    dialog->EndModal(wxID_CANCEL);
+  });
+  ShowUsersDialog(frame_, frame_->commands(), kvdba::UsersForm::kDrop, {&users[0], &users[1]});
+  EXPECT_TRUE(driver_.done());
+  EXPECT_EQ(asked, std::vector<std::string>{"You have decided to Drop user clerk"});
+  llist_node* list = nullptr;
+  int count = 0;
+  ASSERT_EQ(dba_user_list(nullptr, "demo", &list, &count), 1u);
+  const std::vector<std::string> left = Names<dba_user_record>(list);
+  kvsadm_list_free(list);
+  EXPECT_EQ(std::count(left.begin(), left.end(), "clerk"), 0);
+  EXPECT_EQ(std::count(left.begin(), left.end(), "reader"), 1);
+
+  // Undeclaring three save times chosen together removes all three.
+  int32_t time = 0;
+  std::vector<std::string> rows;
+  for (const char* name : {"first", "second", "third"}) {
+    ASSERT_EQ(dba_stime_declare(nullptr, "demo", name, &time), 1u);
+    rows.push_back(std::string(name) + "\t" + std::to_string(time));
+  }
+  driver_.Push([](wxDialog* dialog) {
+    auto* list = dynamic_cast<wxListCtrl*>(dialog->FindWindow(1005));
+    ASSERT_EQ(list->GetItemCount(), 3);
+    for (long item = 0; item < 3; ++item) list->SetItemState(item, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+    Press(dialog, wxID_OK);
+  });
+  ShowStimeDialog(frame_, frame_->commands(), kvdba::StimeForm::kUndeclare, rows);
+  EXPECT_TRUE(driver_.done());
+  EXPECT_TRUE(told.empty()) << told.front();
+  ASSERT_EQ(dba_stime_list(nullptr, "demo", &list, &count), 1u);
+  EXPECT_EQ(Names<dba_stime_record>(list), std::vector<std::string>{});
+  kvsadm_list_free(list);
+}
+
+TEST_F(DbaWindowsTest, TheRestoreButtonIsOffWhileARestoreRuns) {
+  // While the restore reports its failure the button cannot be pressed again; afterwards
+  // it can.
+  std::vector<bool> enabled_while_told;
+  wxDialog* shown = nullptr;
+  kvui::WxSurface::scripted().message = [&](const std::string&) {
+    enabled_while_told.push_back(shown->FindWindow(wxID_OK)->IsEnabled());
+  };
+  driver_.Push([&](wxDialog* dialog) {
+    shown = dialog;
+    Press(dialog, wxID_OK);  // no device
+    dynamic_cast<wxTextCtrl*>(dialog->FindWindow(1007))->ChangeValue(installation_.root() + "/no-such-volume");
+    Press(dialog, wxID_OK);  // a device that holds no backup
+    EXPECT_TRUE(dialog->FindWindow(wxID_OK)->IsEnabled());
+    EXPECT_TRUE(dialog->IsModal());
+    dialog->EndModal(wxID_CANCEL);
+  });
+  ShowRestoreDialog(frame_, frame_->commands());
+  EXPECT_TRUE(driver_.done());
+  EXPECT_EQ(enabled_while_told, (std::vector<bool>{false, false}));
+}
+
+TEST_F(DbaWindowsTest, TheSavedPlacementIsUsedOnlyWhenOnScreen) {
+  struct Case {
+    kveditor::WindowRect saved;
+    bool used;
+  };
+  const Case cases[] = {
+      {{100, 80, 740, 560}, true},
+      {{2000, 1500, 2600, 2000}, false},  // wholly off the 1024 x 768 screen
+      {{900, 100, 1300, 500}, false},     // partly off it
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.saved.left);
+    kvui::WriteWindowRect("kv_dba", c.saved);
+    auto* frame = new DbaFrame(50);
+    const wxRect rect = frame->GetRect();
+    if (c.used) {
+      EXPECT_EQ(rect, wxRect(100, 80, 640, 480));
+    } else {
+      EXPECT_EQ(rect.GetSize(), wxSize(700, 480));
+    }
+    frame->Destroy();
+    wxYield();
+  }
+}
+
+TEST(LogPrintoutLines, BreakAtBlanksOrCharacters) {
+  // Every character is 10 wide.
+  const auto measure = [](const std::wstring& piece) { return static_cast<int>(piece.size()) * 10; };
+  struct Case {
+    std::wstring text;
+    int width;
+    std::vector<std::wstring> lines;
+  };
+  const Case cases[] = {
+      {L"abc def ghi", 70, {L"abc ", L"def ghi"}},
+      {L"abcdefghij", 40, {L"abcd", L"efgh", L"ij"}},
+      {L" abcdef", 40, {L" abc", L"def"}},
+      {L"a\tb\r\n\nlast", 1000, {L"a       b", L"", L"last"}},
+      {L"one\ntwo\n", 1000, {L"one", L"two"}},
+      {L"", 1000, {L""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(wxString(c.text).utf8_str().data());
+    EXPECT_EQ(BreakIntoLines(c.text, c.width, measure), c.lines);
+  }
+}
+
+TEST(LogPrintoutPages, TheLogFillsPagesWithinTheMargins) {
+  std::wstring text;
+  std::vector<std::wstring> originals;
+  for (int i = 0; i < 300; ++i) originals.push_back(L"line " + std::to_wstring(i) + L" of the server's log");
+  std::wstring long_line;
+  for (int i = 0; i < 60; ++i) long_line += L"word" + std::to_wstring(i) + L" ";
+  originals.push_back(long_line);
+  for (const std::wstring& line : originals) text += line + L"\n";
+
+  // A page of 8.5 x 11 inches at 100 dots per inch.
+  wxBitmap sheet(850, 1100, 24);
+  wxMemoryDC dc(sheet);
+  dc.SetBackground(*wxWHITE_BRUSH);
+  dc.Clear();
+  LogPrintout printout{wxString(text)};
+  printout.SetDC(&dc);
+  printout.SetPPIPrinter(100, 100);
+  printout.SetPageSizePixels(850, 1100);
+  printout.OnPreparePrinting();
+
+  const auto& pages = printout.pages();
+  ASSERT_GE(pages.size(), 2u);
+  int min_page = 0, max_page = 0, from = 0, to = 0;
+  printout.GetPageInfo(&min_page, &max_page, &from, &to);
+  EXPECT_EQ(std::vector<int>({min_page, max_page, from, to}),
+            std::vector<int>({1, static_cast<int>(pages.size()), 1, static_cast<int>(pages.size())}));
+  EXPECT_TRUE(printout.HasPage(static_cast<int>(pages.size())));
+  EXPECT_FALSE(printout.HasPage(static_cast<int>(pages.size()) + 1));
+  // Full pages but the last, whose lines fit between the half-inch margins.
+  const int lines = printout.lines_per_page();
+  EXPECT_LE(lines * dc.GetCharHeight(), 1000);
+  EXPECT_GT((lines + 1) * dc.GetCharHeight(), 1000);
+  std::vector<std::wstring> printed;
+  for (size_t i = 0; i < pages.size(); ++i) {
+    if (i + 1 < pages.size()) {
+      EXPECT_EQ(static_cast<int>(pages[i].size()), lines) << i;
+    }
+    EXPECT_LE(static_cast<int>(pages[i].size()), lines);
+    printed.insert(printed.end(), pages[i].begin(), pages[i].end());
+  }
+  for (const std::wstring& line : printed) EXPECT_LE(dc.GetTextExtent(line).GetWidth(), 750);
+  // The short lines as they are, the long one broken at blanks into pieces that make it up.
+  ASSERT_GT(printed.size(), originals.size());
+  EXPECT_EQ(std::vector<std::wstring>(printed.begin(), printed.begin() + 300),
+            std::vector<std::wstring>(originals.begin(), originals.begin() + 300));
+  std::wstring joined;
+  for (size_t i = 300; i < printed.size(); ++i) {
+    joined += printed[i];
+    if (i + 1 < printed.size()) {
+      EXPECT_EQ(printed[i].back(), L' ') << i;
+    }
+  }
+  EXPECT_EQ(joined, long_line);
+
+  // The first page drawn: ink between the margins only.
+  ASSERT_TRUE(printout.OnPrintPage(1));
+  dc.SelectObject(wxNullBitmap);
+  const wxImage image = sheet.ConvertToImage();
+  image.SaveFile(std::string(KV_SCREENSHOT_DIR) + "/dba_printed_log_page.png", wxBITMAP_TYPE_PNG);
+  const auto inked = [&](int x0, int y0, int x1, int y1) {
+    for (int y = y0; y < y1; ++y) {
+      for (int x = x0; x < x1; ++x) {
+        if (image.GetRed(x, y) < 128) return true;
+      }
+    }
+    return false;
+  };
+  EXPECT_FALSE(inked(0, 0, 850, 50));
+  EXPECT_FALSE(inked(0, 0, 50, 1100));
+  EXPECT_TRUE(inked(50, 50, 800, 100));
+}
+
+TEST_F(DbaWindowsTest, ThePrintButtonPrintsTheLogView) {
+  EXPECT_NE(frame_->GetToolBar()->FindById(wxID_PRINT), nullptr);
+  const std::string path = installation_.root() + "/shown.log";
+  std::ofstream(path) << "first\nsecond\n";
+  frame_->view()->ShowFile(path);
+  ASSERT_TRUE(Eventually([&] { return frame_->view()->GetValue() == "first\nsecond\n"; }));
+  std::vector<wxString> printed;
+  frame_->SetPrintRunner([&](wxPrintout& printout) {
+    auto* log = dynamic_cast<LogPrintout*>(&printout);
+    ASSERT_NE(log, nullptr);
+    printed.push_back(log->text());
+  });
+  wxCommandEvent click(wxEVT_TOOL, wxID_PRINT);
+  frame_->ProcessWindowEvent(click);
+  EXPECT_EQ(printed, std::vector<wxString>{"first\nsecond\n"});
 }
 
 }  // namespace
