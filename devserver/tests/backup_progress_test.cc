@@ -64,11 +64,12 @@ struct Listed {
   int32_t number = 0;
   int32_t size = 0;
   int32_t used = 0;
+  std::string path;
 };
 
-// The entry of the data-file list named `device`.
-Listed Find(const std::string& device) {
-  Listed listed;
+// The data-file list as the current connection gets it.
+std::vector<Listed> List() {
+  std::vector<Listed> listed;
   int32_t number = 0;
   int32_t cursor = 0;
   for (int guard = 0; guard < 300; ++guard) {
@@ -76,9 +77,17 @@ Listed Find(const std::string& device) {
     int32_t size = 0;
     int32_t used = 0;
     if (kvs_silo_enum(&number, &cursor, path, &size, &used) != 1u || number == 0) break;
-    if (device == path) listed = Listed{true, number, size, used};
+    listed.push_back(Listed{true, number, size, used, path});
   }
   return listed;
+}
+
+// The entry of the list named `device`.
+Listed Find(const std::string& device) {
+  for (const Listed& entry : List()) {
+    if (entry.path == device) return entry;
+  }
+  return Listed{};
 }
 
 kvs_rpc_connection* Connect() {
@@ -155,13 +164,9 @@ TEST(BackupProgressTest, TheVolumeBeingWrittenIsListedWithWhatIsWritten) {
   }
   // Once written, the volume is no longer listed; the data files still are.
   EXPECT_FALSE(Find(device).found);
-  int32_t number = 0;
-  int32_t cursor = 0;
-  char path[256] = {};
-  int32_t size = 0;
-  int32_t used = 0;
-  ASSERT_EQ(kvs_silo_enum(&number, &cursor, path, &size, &used), 1u);
-  EXPECT_EQ(number, 1);
+  const std::vector<Listed> files = List();
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].number, 1);
   kvs_disconnect(watcher);
 }
 

@@ -79,7 +79,8 @@ void LogPrintout::OnPreparePrinting() {
   if (ppi_x <= 0 || ppi_y <= 0) ppi_x = ppi_y = 72;
   int page_width = 0;
   int page_height = 0;
-  dc->GetSize(&page_width, &page_height);
+  GetPageSizePixels(&page_width, &page_height);
+  if (page_width <= 0 || page_height <= 0) dc->GetSize(&page_width, &page_height);
   margin_ = static_cast<int>(kMarginInches * ppi_x);
   font_ = wxFont(wxFontInfo(1).Family(wxFONTFAMILY_SWISS).Weight(wxFONTWEIGHT_MEDIUM));
   font_.SetPixelSize(wxSize(0, std::max(1, kFontPoints * ppi_y / 72)));
