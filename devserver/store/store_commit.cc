@@ -62,7 +62,9 @@ void Store::State::PrebuildRows(const WriteSet& writes, PrebuiltRows* prebuilt) 
     if (vt.rows().get_allocator().resource() != &row_nodes) continue;
     std::unique_ptr<VersionedTable::Rows> made;
     for (const auto& [key, value] : rows) {
-      if (IsObjectKey(table, key) || vt.rows().find(key) != vt.rows().end()) continue;
+      // Rows that gain a value are mostly new (looking them up here would cost what
+      // making the node saves); an erasure's row exists.
+      if (!value || IsObjectKey(table, key)) continue;
       if (!made) made = std::make_unique<VersionedTable::Rows>(vt.rows().key_comp(), vt.rows().get_allocator());
       made->emplace_hint(made->end(), key, VersionChain());
     }

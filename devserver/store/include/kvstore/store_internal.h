@@ -124,9 +124,9 @@ struct PendingCommit {
   bool done = false;           // guarded by State::journal_mu
 };
 
-// Tree nodes made ahead, outside the exclusive lock, for the rows a commit adds to
-// existing tables: per table, in the table's order, each with its key and no version.
-// Linking them in under the lock costs no allocation; a row that meanwhile appeared
+// Tree nodes made ahead, outside the exclusive lock, for the rows a commit gives a
+// value in existing tables: per table, in the table's order, each with its key and no
+// version. Linking them in under the lock costs no allocation; a row that exists
 // leaves its node unused.
 struct PrebuiltRows {
   struct Table {
@@ -222,8 +222,8 @@ struct Store::State {
   bool ApplyRecord(JournalRecord& record);
   // The ordered table `table`, made when absent.
   VersionedTable& TableOf(TableRef table);
-  // REQUIRES: mu held (shared at least). Makes the nodes of the rows `writes` adds
-  // to tables that exist (see PrebuiltRows).
+  // REQUIRES: mu held (shared at least). Makes the nodes of the rows `writes` gives
+  // a value in tables that exist (see PrebuiltRows).
   void PrebuildRows(const WriteSet& writes, PrebuiltRows* prebuilt) const;
   std::unique_ptr<VersionedTable> MakeTable(std::shared_ptr<const KeyOrder> order) {
     return std::make_unique<VersionedTable>(std::move(order), &row_nodes);
