@@ -3,6 +3,8 @@
 #include "kvobjects/epchangemap.h"
 
 #include <algorithm>
+#include <cstring>
+#include <functional>
 #include <new>
 #include <tuple>
 
@@ -187,41 +189,149 @@ KvStatus KvEpKeyChanges::Write(KvTransferBuffer* buffer, int unique) const {
 
 // ---- Level 2 ----
 
+namespace {
+
+uint32_t HashOf(std::string_view key) { return static_cast<uint32_t>(std::hash<std::string_view>{}(key)); }
+
+constexpr size_t kFirstIndexSize = 16;
+
+}  // namespace
+
+KvEpDictChanges::Slot* KvEpDictChanges::SlotOf(std::string_view key, uint32_t hash) const {
+  const size_t mask = index_.size() - 1;
+  for (size_t i = hash & mask;; i = (i + 1) & mask) {
+    const Slot& slot = index_[i];
+    if (slot.place == 0) return const_cast<Slot*>(&slot);
+    if (slot.hash == hash && keys_[slot.place - 1].Key() == key) return const_cast<Slot*>(&slot);
+  }
+}
+
+bool KvEpDictChanges::GrowIndex() {
+  std::vector<Slot> old;
+  try {
+    old.assign(index_.empty() ? kFirstIndexSize : index_.size() * 2, Slot{0, 0});
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  old.swap(index_);
+  const size_t mask = index_.size() - 1;
+  for (const Slot& slot : old) {
+    if (slot.place == 0) continue;
+    size_t i = slot.hash & mask;
+    while (index_[i].place != 0) i = (i + 1) & mask;
+    index_[i] = slot;
+  }
+  return true;
+}
+
 KvEpKeyChanges* KvEpDictChanges::Find(const char* key, uint32_t length) const {
-  auto it = keys_.find(std::string_view(key, length));
-  return it != keys_.end() ? const_cast<KvEpKeyChanges*>(&it->second) : nullptr;
+  if (live_ == 0) return nullptr;
+  const std::string_view text(key, length);
+  const Slot* slot = SlotOf(text, HashOf(text));
+  if (slot->place == 0) return nullptr;
+  const KvEpKeyChanges& found = keys_[slot->place - 1];
+  return found.removed_ ? nullptr : const_cast<KvEpKeyChanges*>(&found);
 }
 
 KvEpKeyChanges* KvEpDictChanges::FindOrCreate(const char* key, uint32_t length) {
   const std::string_view text(key, length);
-  auto it = keys_.lower_bound(text);
-  if (it != keys_.end() && it->first == text) return &it->second;
+  const uint32_t hash = HashOf(text);
+  // At most half the slots in use keeps the probes short.
+  if ((keys_.size() + 1) * 2 > index_.size() && !GrowIndex()) return nullptr;
+  Slot* slot = SlotOf(text, hash);
+  if (slot->place != 0) {
+    KvEpKeyChanges& found = keys_[slot->place - 1];
+    if (found.removed_) {
+      found.removed_ = false;
+      ++live_;
+    }
+    return &found;
+  }
   try {
-    return &keys_.emplace_hint(it, std::piecewise_construct, std::forward_as_tuple(text),
-                               std::forward_as_tuple(key, length))
-                ->second;
+    keys_.emplace_back(key, length);
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
+  *slot = Slot{static_cast<uint32_t>(keys_.size()), hash};
+  ++live_;
+  return &keys_.back();
+}
+
+void KvEpDictChanges::Drop(KvEpKeyChanges* key) {
+  if (key->removed_) return;
+  key->removed_ = true;
+  std::vector<KvEpChangeEntry>().swap(key->entries_);
+  --live_;
 }
 
 void KvEpDictChanges::RemoveKey(const char* key, uint32_t length) {
-  auto it = keys_.find(std::string_view(key, length));
-  if (it != keys_.end()) keys_.erase(it);
+  KvEpKeyChanges* found = Find(key, length);
+  if (found != nullptr) Drop(found);
+}
+
+void KvEpDictChanges::Clear() {
+  std::deque<KvEpKeyChanges>().swap(keys_);
+  std::vector<Slot>().swap(index_);
+  live_ = 0;
 }
 
 void KvEpDictChanges::ClearUntil(const char* key, uint32_t length) {
-  keys_.erase(keys_.begin(), keys_.lower_bound(std::string_view(key, length)));
+  const std::string_view until(key, length);
+  for (KvEpKeyChanges& changes : keys_) {
+    if (std::string_view(changes.Key()) < until) Drop(&changes);
+  }
+}
+
+std::vector<const KvEpKeyChanges*> KvEpDictChanges::Ordered() const {
+  // Sorted by the first 16 bytes as two big-endian words (zero-padded), the whole keys
+  // compared only where those agree: the same order as comparing the keys themselves.
+  struct Sortable {
+    uint64_t high;
+    uint64_t low;
+    const KvEpKeyChanges* key;
+  };
+  std::vector<Sortable> sortable;
+  sortable.reserve(static_cast<size_t>(live_));
+  for (const KvEpKeyChanges& key : keys_) {
+    if (key.removed_) continue;
+    unsigned char head[16] = {};
+    std::memcpy(head, key.Key().data(), std::min<size_t>(key.Key().size(), sizeof head));
+    uint64_t high = 0;
+    uint64_t low = 0;
+    for (int i = 0; i < 8; ++i) {
+      high = (high << 8) | head[i];
+      low = (low << 8) | head[8 + i];
+    }
+    sortable.push_back(Sortable{high, low, &key});
+  }
+  std::sort(sortable.begin(), sortable.end(), [](const Sortable& a, const Sortable& b) {
+    if (a.high != b.high) return a.high < b.high;
+    if (a.low != b.low) return a.low < b.low;
+    return a.key->Key() < b.key->Key();
+  });
+  std::vector<const KvEpKeyChanges*> ordered;
+  ordered.reserve(sortable.size());
+  for (const Sortable& entry : sortable) ordered.push_back(entry.key);
+  return ordered;
 }
 
 KvStatus KvEpDictChanges::Write(KvTransferBuffer* buffer, int unique) const {
   bool any = false;
-  for (const auto& [text, key] : keys_) any = any || !key.Empty();
+  for (const KvEpKeyChanges& key : keys_) any = any || (!key.removed_ && !key.Empty());
   if (!any) return STS_KORVANE_SUCCESS;
+  std::vector<const KvEpKeyChanges*> ordered;
+  try {
+    ordered = Ordered();
+  } catch (const std::bad_alloc&) {
+    buffer->SetFailingDictionary(dictionary_);
+    buffer->SetCurrentKey("", 0);  // none of this dictionary's keys went
+    return KvSetError(STS_KORVANE_MEMORYFAULT);
+  }
   KvStatus status = buffer->PutOidChecked(dictionary_);
   if (KV_STS_SUCCESS(status)) status = buffer->PutBoolean(unique != 0 ? 1 : 0);
-  for (auto it = keys_.begin(); it != keys_.end() && KV_STS_SUCCESS(status); ++it) {
-    status = it->second.Write(buffer, unique);
+  for (const KvEpKeyChanges* key : ordered) {
+    if (!KV_STS_SUCCESS(status)) break;
+    status = key->Write(buffer, unique);
   }
   if (KV_STS_SUCCESS(status)) status = buffer->PutBoolean(0);
   if (!KV_STS_SUCCESS(status)) buffer->SetFailingDictionary(dictionary_);
@@ -229,8 +339,8 @@ KvStatus KvEpDictChanges::Write(KvTransferBuffer* buffer, int unique) const {
 }
 
 bool KvEpDictChanges::HoldsAdded(KvOid oid) const {
-  for (const auto& [text, key] : keys_) {
-    if (key.AddedCount(nullptr, 0) > 0) {
+  for (const KvEpKeyChanges& key : keys_) {
+    if (!key.removed_ && key.AddedCount(nullptr, 0) > 0) {
       int32_t count = 0;
       for (const KvPtrArray* added : key.AddedLists(&count, nullptr, 0)) {
         if (added != nullptr && added->Contains(oid) != 0) return true;

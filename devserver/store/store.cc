@@ -228,8 +228,17 @@ bool Store::State::CheckRow(TableRef table, const std::string& key, const std::s
 
 VersionedTable& Store::State::TableOf(TableRef table) {
   auto t = tables.find(table);
-  if (t == tables.end()) t = tables.emplace(table, std::make_unique<VersionedTable>(OrderOf(table))).first;
+  if (t == tables.end()) t = tables.emplace(table, MakeTable(OrderOf(table))).first;
   return *t->second;
+}
+
+VersionedTable::Rows::node_type RowApplier::TakePrebuilt(const std::string& key) {
+  if (made_ == nullptr) return {};
+  const KeyLess& less = made_->key_comp();
+  // Nodes of rows that turned out present were passed over: drop them.
+  while (!made_->empty() && less(made_->begin()->first, key)) made_->erase(made_->begin());
+  if (made_->empty() || less(key, made_->begin()->first)) return {};
+  return made_->extract(made_->begin());
 }
 
 void RowApplier::Apply(TableRef table, const std::string& key, std::optional<std::string>&& value) {
@@ -241,6 +250,13 @@ void RowApplier::Apply(TableRef table, const std::string& key, std::optional<std
     rows_ = &s_.TableOf(table).mutable_rows();
     table_ = table;
     hint_ = rows_->begin();
+    made_ = nullptr;
+    if (prebuilt_ != nullptr) {
+      auto made = prebuilt_->tables.find(table);
+      if (made != prebuilt_->tables.end() && made->second.rows->get_allocator() == rows_->get_allocator()) {
+        made_ = made->second.rows.get();
+      }
+    }
   }
   // A few steps forward from the last row find the place of most rows
   // (new keys often fall between close neighbours); else search.
@@ -252,7 +268,10 @@ void RowApplier::Apply(TableRef table, const std::string& key, std::optional<std
       break;
     }
   }
-  if (at == rows_->end() || less(key, at->first)) at = rows_->emplace_hint(at, key, VersionChain());
+  if (at == rows_->end() || less(key, at->first)) {
+    VersionedTable::Rows::node_type node = TakePrebuilt(key);
+    at = node.empty() ? rows_->emplace_hint(at, key, VersionChain()) : rows_->insert(at, std::move(node));
+  }
   at->second.Apply(time_, std::move(value));
   hint_ = std::next(at);
 }
@@ -328,7 +347,7 @@ KvStatus Store::Open(const std::string& dir, OpenMode mode, const StoreOptions& 
   state->options = options;
   state->keep_journal_after = options.keep_journal_after;
   state->dir = dir;
-  state->tables.emplace(kMainTable, std::make_unique<VersionedTable>(KeyOrder::Bytes()));
+  state->tables.emplace(kMainTable, state->MakeTable(KeyOrder::Bytes()));
   KvStatus st = state->dir_lock.Take(dir);
   if (!KV_STS_SUCCESS(st)) return st;
   if (mode == OpenMode::kInitialize) RemoveStoreData(dir);

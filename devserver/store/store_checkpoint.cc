@@ -100,7 +100,7 @@ KvStatus Store::State::LoadSnapshot(const std::string& path) {
       return inserted;
     }
     auto t = tables.find(table);
-    if (t == tables.end()) t = tables.emplace(table, std::make_unique<VersionedTable>(OrderOf(table))).first;
+    if (t == tables.end()) t = tables.emplace(table, MakeTable(OrderOf(table))).first;
     VersionedTable::Rows& rows = t->second->mutable_rows();
     const size_t before = rows.size();
     rows.emplace_hint(rows.end(), std::move(key), std::move(chain));

@@ -54,7 +54,25 @@ bool TakenByOther(const Store::State& s, const Resolved& at, TableRef table, con
 
 }  // namespace
 
-KvStatus Store::State::StageCommit(WriteSet& writes, PendingCommit* pending) {
+void Store::State::PrebuildRows(const WriteSet& writes, PrebuiltRows* prebuilt) const {
+  for (const auto& [table, rows] : writes.rows) {
+    auto t = tables.find(table);
+    if (t == tables.end()) continue;
+    const VersionedTable& vt = *t->second;
+    if (vt.rows().get_allocator().resource() != &row_nodes) continue;
+    std::unique_ptr<VersionedTable::Rows> made;
+    for (const auto& [key, value] : rows) {
+      // Rows that gain a value are mostly new (looking them up here would cost what
+      // making the node saves); an erasure's row exists.
+      if (!value || IsObjectKey(table, key)) continue;
+      if (!made) made = std::make_unique<VersionedTable::Rows>(vt.rows().key_comp(), vt.rows().get_allocator());
+      made->emplace_hint(made->end(), key, VersionChain());
+    }
+    if (made) prebuilt->tables.emplace(table, PrebuiltRows::Table{vt.shared_order(), std::move(made)});
+  }
+}
+
+KvStatus Store::State::StageCommit(WriteSet& writes, PendingCommit* pending, PrebuiltRows* prebuilt) {
   if (applied_time == UINT32_MAX) return STS_KVS_QUOTAEXCEEDED;  // logical time exhausted
   const LTime time = applied_time + 1;
   // What replay would refuse must never reach the journal.
@@ -89,7 +107,7 @@ KvStatus Store::State::StageCommit(WriteSet& writes, PendingCommit* pending) {
   orders.insert(new_orders.begin(), new_orders.end());
   objects.reserve(objects.size() + writes.objects.size());
   for (auto& [oid, value] : writes.objects) objects.FindOrInsert(oid).Apply(time, std::move(value));
-  RowApplier applier(*this, time);
+  RowApplier applier(*this, time, prebuilt);
   for (auto& [table, rows] : writes.rows) {
     for (auto& [key, value] : rows) applier.Apply(table, key, std::move(value));
   }
@@ -182,6 +200,13 @@ KvStatus Store::Commit(Transaction& txn, const CommitCheck& check, LTime* commit
   State& s = *state_;
   Transaction::Data& data = txn.data();
   PendingCommit pending;
+  // The new rows' tree nodes (their allocation, key copies and first touches of fresh
+  // memory) are made while other sessions may still read and write.
+  PrebuiltRows prebuilt;
+  {
+    std::shared_lock<std::shared_mutex> read(s.mu);
+    if (s.CheckOpen(data) == STS_SS_NORMAL) s.PrebuildRows(data.writes, &prebuilt);
+  }
   {
     std::unique_lock<std::shared_mutex> write(s.mu);
     KvStatus st = s.CheckOpen(data);
@@ -215,7 +240,7 @@ KvStatus Store::Commit(Transaction& txn, const CommitCheck& check, LTime* commit
       s.committed.fetch_add(1, std::memory_order_relaxed);
       return STS_SS_NORMAL;
     }
-    st = s.StageCommit(data.writes, &pending);
+    st = s.StageCommit(data.writes, &pending, &prebuilt);
     if (!KV_STS_SUCCESS(st)) return st;
     data.committing = true;
   }

@@ -17,7 +17,7 @@ KvStatus Store::InstallState(const std::string& snapshot_path) {
       // Whatever part was read goes again: the store stays empty.
       s.objects.clear();
       s.tables.clear();
-      s.tables.emplace(kMainTable, std::make_unique<VersionedTable>(KeyOrder::Bytes()));
+      s.tables.emplace(kMainTable, s.MakeTable(KeyOrder::Bytes()));
       s.orders.clear();
       s.last_time = s.applied_time = 0;
       s.next_oid = 1;

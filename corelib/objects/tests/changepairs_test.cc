@@ -138,6 +138,34 @@ TEST_F(EpSectionTest, SectionBytes) {
   EXPECT_TRUE(changes_.Empty());
 }
 
+TEST_F(EpSectionTest, KeysGoInKeyOrderWhateverTheirArrival) {
+  for (const char* key : {"b", "abc", "aa", "a", "ab"}) Key(key, 0x50)->NoteAdded(0x10, 0x100 + key[0] + std::strlen(key));
+  changes_.Remove("aa", 2, 0x50);
+  EXPECT_EQ(changes_.Find("aa", 2, 0x50), nullptr);
+  // A key that comes back after leaving starts without the changes it had.
+  Key("q", 0x50)->NoteAdded(0x10, 0x999);
+  changes_.Remove("q", 1, 0x50);
+  KvEpKeyChanges* q = Key("q", 0x50);
+  EXPECT_EQ(q->Size(), 0);
+  q->NoteRemoved(0x10, 0x171);
+  ASSERT_EQ(changes_.Write(&buffer_, &dictionaries_), STS_KORVANE_SUCCESS) << KvError();
+
+  Bytes expected;
+  AppendWord(&expected, 0x50);
+  expected.push_back(0);
+  for (const char* key : {"a", "ab", "abc", "b", "q"}) {
+    const uint8_t length = static_cast<uint8_t>(std::strlen(key));
+    expected.insert(expected.end(), {'c', length, 0});
+    expected.insert(expected.end(), key, key + length);
+    expected.push_back(key[0] == 'q' ? 5 : 4);
+    for (uint32_t word : {0x10u, 1u, key[0] == 'q' ? 0x171u : 0x100u + key[0] + length}) AppendWord(&expected, word);
+    expected.push_back(0);
+  }
+  expected.push_back(0);
+  EXPECT_EQ(sent_, expected);
+  EXPECT_TRUE(changes_.Empty());
+}
+
 TEST_F(EpSectionTest, CancelledChangesWriteNothing) {
   KvEpKeyChanges* key = Key("k", 0x50);
   key->NoteAdded(0x10, 0x101);
@@ -275,6 +303,32 @@ TEST(EpChangeListTest, KeysAndDictionariesComeAndGo) {
   list.Remove("ab", 2, 7);
   EXPECT_EQ(list.Dictionary(7), nullptr);
   EXPECT_TRUE(list.Empty());
+}
+
+TEST(EpChangeListTest, ManyKeysStayWhereTheyAre) {
+  KvEpChangeList list;
+  std::vector<KvEpKeyChanges*> made;
+  for (int i = 0; i < 5000; ++i) {
+    const std::string key = "key" + std::to_string(i);
+    made.push_back(list.FindOrCreate(key.data(), static_cast<uint32_t>(key.size()), 3));
+    ASSERT_NE(made.back(), nullptr);
+    made.back()->NoteAdded(1, static_cast<KvOid>(i + 1));
+  }
+  for (int i = 0; i < 5000; i += 2) {
+    const std::string key = "key" + std::to_string(i);
+    list.Remove(key.data(), static_cast<uint32_t>(key.size()), 3);
+  }
+  for (int i = 0; i < 5000; ++i) {
+    const std::string key = "key" + std::to_string(i);
+    KvEpKeyChanges* found = list.Find(key.data(), static_cast<uint32_t>(key.size()), 3);
+    if (i % 2 == 0) {
+      EXPECT_EQ(found, nullptr) << key;
+    } else {
+      ASSERT_EQ(found, made[static_cast<size_t>(i)]) << key;
+      EXPECT_EQ(Items(found->Lookup(1).Pair().Added()), std::vector<KvOid>{static_cast<KvOid>(i + 1)});
+    }
+  }
+  EXPECT_EQ(list.Dictionary(3)->KeyCount(), 2500);
 }
 
 // Index-entry lists over 4-byte integer keys.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -379,23 +380,32 @@ TEST_F(StoreTest, LargeValuesAreWrittenAndReadInPieces) {
 }
 
 TEST_F(StoreTest, ConcurrentSessionsCommitEverythingOnce) {
+  // Each session's commits add rows to the same class extent while the others' commits
+  // add theirs; every third transaction is aborted and must leave nothing.
   constexpr int kThreads = 4;
   constexpr int kPerThread = 40;
   std::vector<std::thread> threads;
   std::atomic<int> failures{0};
+  std::vector<std::vector<Oid>> kept(kThreads);
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kPerThread; ++i) {
         std::vector<Oid> oid;
         std::shared_ptr<Transaction> txn;
         LTime at = 0;
-        if (store_->AllocateOids(1, &oid) != STS_SS_NORMAL ||
-            store_->Begin(ClientInfo{}, &txn) != STS_SS_NORMAL ||
+        if (store_->AllocateOids(2, &oid) != STS_SS_NORMAL || store_->Begin(ClientInfo{}, &txn) != STS_SS_NORMAL ||
             store_->CreateObject(*txn, oid[0], 5, std::to_string(t), "", -1) != STS_SS_NORMAL ||
-            store_->ExtentAdd(*txn, 5, oid) != STS_SS_NORMAL ||
-            store_->Commit(*txn, CommitCheck{}, &at) != STS_SS_NORMAL) {
+            store_->CreateObject(*txn, oid[1], 5, std::to_string(t), "", -1) != STS_SS_NORMAL ||
+            store_->ExtentAdd(*txn, 5, oid) != STS_SS_NORMAL) {
           ++failures;
+          continue;
         }
+        if (i % 3 == 2) {
+          store_->Abort(*txn);
+          continue;
+        }
+        if (store_->Commit(*txn, CommitCheck{}, &at) != STS_SS_NORMAL) ++failures;
+        kept[t].insert(kept[t].end(), oid.begin(), oid.end());
         uint32_t seen = 0;
         if (store_->CountInstances(ReadView::AtTime(at), 5, &seen) != STS_SS_NORMAL || seen == 0) ++failures;
       }
@@ -403,11 +413,14 @@ TEST_F(StoreTest, ConcurrentSessionsCommitEverythingOnce) {
   }
   for (auto& th : threads) th.join();
   EXPECT_EQ(failures, 0);
-  EXPECT_EQ(store_->CurrentTime(), static_cast<LTime>(kThreads * kPerThread));
+  std::vector<Oid> expected;
+  for (const auto& mine : kept) expected.insert(expected.end(), mine.begin(), mine.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(store_->CurrentTime(), static_cast<LTime>(expected.size() / 2));
   for (int pass = 0; pass < 2; ++pass) {
-    uint32_t count = 0;
-    ASSERT_EQ(store_->CountInstances(ReadView::AtTime(0), 5, &count), STS_SS_NORMAL);
-    EXPECT_EQ(count, static_cast<uint32_t>(kThreads * kPerThread));
+    std::vector<Oid> extent;
+    ASSERT_EQ(store_->ClassInstances(ReadView::AtTime(0), 5, &extent), STS_SS_NORMAL);
+    EXPECT_EQ(extent, expected);
     Reopen();
   }
 }

@@ -11,6 +11,7 @@
 #define KVOBJECTS_EPCHANGEMAP_H
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -107,9 +108,11 @@ class KvEpKeyChanges : public KvEpClassMap {
   KvStatus Write(KvTransferBuffer* buffer, int unique) const;
 
  private:
+  friend class KvEpDictChanges;
   bool Note(KvOid class_oid, KvOid oid, bool added);
 
   std::string key_;
+  bool removed_ = false;  // left its dictionary; comes back empty when noted again
 };
 
 // The changed keys of one dictionary.
@@ -121,11 +124,11 @@ class KvEpDictChanges {
   KvEpKeyChanges* Find(const char* key, uint32_t length) const;
   KvEpKeyChanges* FindOrCreate(const char* key, uint32_t length);
   void RemoveKey(const char* key, uint32_t length);
-  void Clear() { keys_.clear(); }
-  // Drops the keys before the given one, in map order.
+  void Clear();
+  // Drops the keys before the given one, in key order.
   void ClearUntil(const char* key, uint32_t length);
-  bool Empty() const { return keys_.empty(); }
-  int32_t KeyCount() const { return static_cast<int32_t>(keys_.size()); }
+  bool Empty() const { return live_ == 0; }
+  int32_t KeyCount() const { return live_; }
   // Whether oid entered one of the keys.
   bool HoldsAdded(KvOid oid) const;
 
@@ -133,8 +136,26 @@ class KvEpDictChanges {
   KvStatus Write(KvTransferBuffer* buffer, int unique) const;
 
  private:
+  // One slot of the hash index: the key's place in keys_ plus one (0: free slot) and
+  // 32 bits of its hash, so that growing never re-reads a key.
+  struct Slot {
+    uint32_t place;
+    uint32_t hash;
+  };
+
+  // The slot holding the key, or the free slot where it would go.
+  Slot* SlotOf(std::string_view key, uint32_t hash) const;
+  bool GrowIndex();
+  void Drop(KvEpKeyChanges* key);
+  // The keys still in the dictionary, in key order.
+  std::vector<const KvEpKeyChanges*> Ordered() const;
+
   KvOid dictionary_;
-  std::map<std::string, KvEpKeyChanges, std::less<>> keys_;
+  // Keys in order of arrival; they never move, so pointers to them stay valid until
+  // Clear. A removed key keeps its place and slot (marked removed) until then.
+  std::deque<KvEpKeyChanges> keys_;
+  std::vector<Slot> index_;  // open addressing, linear probing; size a power of two
+  int32_t live_ = 0;
 };
 
 // What writing the changes needs to know of a dictionary (from its client object).

@@ -124,6 +124,18 @@ struct PendingCommit {
   bool done = false;           // guarded by State::journal_mu
 };
 
+// Tree nodes made ahead, outside the exclusive lock, for the rows a commit gives a
+// value in existing tables: per table, in the table's order, each with its key and no
+// version. Linking them in under the lock costs no allocation; a row that exists
+// leaves its node unused.
+struct PrebuiltRows {
+  struct Table {
+    std::shared_ptr<const KeyOrder> order;  // keeps the rows' comparison alive
+    std::unique_ptr<VersionedTable::Rows> rows;
+  };
+  std::map<TableRef, Table> tables;
+};
+
 struct Store::State {
   StoreOptions options;
   std::string dir;
@@ -135,6 +147,9 @@ struct Store::State {
 
   mutable std::shared_mutex mu;             // everything down to the journal's part
   std::condition_variable_any commit_ended;  // with mu: a transaction's commit ended
+  // Tree nodes of every table (declared before them: it outlives them). Shared by
+  // threads: a commit makes its new rows' nodes before it takes `mu` exclusively.
+  std::pmr::synchronized_pool_resource row_nodes;
   ObjectTable objects;
   std::map<TableRef, std::unique_ptr<VersionedTable>> tables;
   std::map<TableRef, std::shared_ptr<const KeyOrder>> orders;
@@ -207,10 +222,17 @@ struct Store::State {
   bool ApplyRecord(JournalRecord& record);
   // The ordered table `table`, made when absent.
   VersionedTable& TableOf(TableRef table);
+  // REQUIRES: mu held (shared at least). Makes the nodes of the rows `writes` gives
+  // a value in tables that exist (see PrebuiltRows).
+  void PrebuildRows(const WriteSet& writes, PrebuiltRows* prebuilt) const;
+  std::unique_ptr<VersionedTable> MakeTable(std::shared_ptr<const KeyOrder> order) {
+    return std::make_unique<VersionedTable>(std::move(order), &row_nodes);
+  }
   // Encodes the write set as the next commit's journal record, applies it to
   // the tables (moving its values) and queues it; AwaitDurable then waits for
   // it. QUOTAEXCEEDED, KEYTOOLONG or INVOBJECT refuse it (nothing applied).
-  KvStatus StageCommit(WriteSet& writes, PendingCommit* pending);
+  // `prebuilt` (may be null) holds nodes made ahead for rows that were new.
+  KvStatus StageCommit(WriteSet& writes, PendingCommit* pending, PrebuiltRows* prebuilt = nullptr);
   // Takes the versions of `time` out again, giving their values back.
   void Unapply(WriteSet& writes, LTime time);
   Oid AllocateOne() { return next_oid++; }
@@ -260,10 +282,16 @@ struct Store::State {
 // the one before, mostly without a search. REQUIRES: mu held exclusively.
 class RowApplier {
  public:
-  RowApplier(Store::State& s, LTime time) : s_(s), time_(time) {}
+  RowApplier(Store::State& s, LTime time, PrebuiltRows* prebuilt = nullptr)
+      : s_(s), time_(time), prebuilt_(prebuilt) {}
   void Apply(TableRef table, const std::string& key, std::optional<std::string>&& value);
 
  private:
+  // The prebuilt node of `key` (its rows are applied in order), or an empty handle.
+  VersionedTable::Rows::node_type TakePrebuilt(const std::string& key);
+
+  PrebuiltRows* prebuilt_;
+  VersionedTable::Rows* made_ = nullptr;  // prebuilt rows of table_
   Store::State& s_;
   LTime time_;
   VersionedTable::Rows* rows_ = nullptr;

@@ -119,13 +119,18 @@ class VersionChain {
 };
 
 // The rows of an ordered table (the main table without objects, indexes,
-// entry-point dictionaries). Its tree nodes come from a pool of its own.
+// entry-point dictionaries). Its tree nodes come from a pool of its own or from a
+// resource it is given.
 class VersionedTable {
  public:
   using Rows = std::pmr::map<std::string, VersionChain, KeyLess>;
 
   explicit VersionedTable(std::shared_ptr<const KeyOrder> order)
       : order_(std::move(order)), rows_(KeyLess{order_.get()}, &pool_) {}
+  // Tree nodes from `nodes` (which must outlive the table), so that nodes made apart
+  // from the table can be linked into it.
+  VersionedTable(std::shared_ptr<const KeyOrder> order, std::pmr::memory_resource* nodes)
+      : order_(std::move(order)), rows_(KeyLess{order_.get()}, nodes) {}
   VersionedTable(const VersionedTable&) = delete;
   VersionedTable& operator=(const VersionedTable&) = delete;
 
