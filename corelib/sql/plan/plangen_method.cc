@@ -14,6 +14,7 @@
 #include "kvsql/scopes.h"
 #include "kvsql/sqlerrors.h"
 #include "kvsqlplan/planwire.h"
+#include "plangen_method_support.h"
 
 using namespace sqlplan;
 
@@ -188,6 +189,10 @@ SqlBlockOp* NewBlock(SqlPlanGen* gen, SqlStatementContext* ctx, SqlBlockEntry* f
   if (KV_STS_SUCCESS(*status)) return block;
   block->release();
   return nullptr;
+}
+
+KvStatus CompileForBody(SqlPlanGen* gen, SqlStatementContext* ctx, SqlBlockOp* block) {
+  return CompileBlockBody(gen, ctx, block, ctx->block_statements);
 }
 
 KvStatus CompileNestedBlock(SqlPlanGen* gen, SqlStatementContext* ctx, SqlPlanLink** list) {
@@ -439,13 +444,16 @@ KvStatus CompileStatement(SqlPlanGen* gen, SqlStatementContext* child, SqlPlanLi
       return CompileExpressionStatement(gen, child, list);
     case kMethodCallStatement:
       return CompileExpressionStatement(gen, child, list);
-    case kFor:
-    case kSelect:
-    case kDelete:
-    case kInsert:
     case kUpdate:
-      // Queries, data changes and method calls inside a body are not planned yet.
-      return sqlReportError(STS_KORVANE_NOTIMPLEMENTED, gen->statement, 1, "statement in a stored method");
+      return sqlCompileUpdateInBlock(gen, child, list);
+    case kInsert:
+      return sqlCompileInsertInBlock(gen, child, list);
+    case kDelete:
+      return sqlCompileDeleteInBlock(gen, child, list);
+    case kSelect:
+      return sqlCompileSelectInBlock(gen, child, list);
+    case kFor:
+      return sqlCompileForLoop(gen, child, CompileForBody, list);
     default:
       return STS_KORVANE_SUCCESS;
   }
@@ -489,6 +497,7 @@ KvStatus CompilePlan(SqlStatementContext* ctx, KvStatement* statement, SqlPlanLi
   gen.ctx = ctx;
   gen.statement = statement;
   gen.constants = *constants;
+  gen.in_method = true;
   ReturnState* saved = current_return;
   current_return = state;
   KvStatus st;
