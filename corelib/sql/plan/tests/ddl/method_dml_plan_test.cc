@@ -1,10 +1,9 @@
-// Data changes inside compound statements, parsed against a development server's schema
-// and read through the operator dump: the assignment forms of relationships, the
-// conversions of assigned values, index and dictionary upkeep, and DELETE over a class
-// with subclasses.
+// Data changes and queries inside compound statements, parsed against a development
+// server's schema and read through the operator dump: the assignment forms of
+// relationships, the conversions of assigned values, index and dictionary upkeep, DELETE
+// over a class with subclasses, SELECT INTO and FOR loops.
 #include <gtest/gtest.h>
 
-#include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -209,6 +208,63 @@ TEST_F(MethodDmlPlanTest, InsertCreatesKeysAndChecksCardinality) {
   const std::string filled =
       Plan("BEGIN DECLARE s SELECTION(Node); INSERT INTO Node (n, name, tags) VALUES (1, 'a', s); END");
   EXPECT_EQ(Lines(filled, "38"), std::vector<std::string>{"38 (0, -1, -1) e " + N(node_)}) << filled;
+}
+
+// SELECT INTO: the query's rows collected, then one list per variable reading its item
+// from the row (111), or the aggregate's value (112 naming the aggregate and its register).
+TEST_F(MethodDmlPlanTest, SelectIntoReadsEachItemIntoItsVariable) {
+  ASSERT_NO_FATAL_FAILURE(SetUpSchema());
+  const KvOid l = Attribute("Node", "l");
+  EXPECT_EQ(Plan("BEGIN DECLARE i INTEGER; DECLARE j INTEGER; SELECT n, l INTO i, j FROM Node WHERE n = 3; END"),
+            "97\n  -\n  97\n    -\n"
+            "    118 (-1, 3, 1)\n"
+            "    26 v5\n"
+            "    44 limit 0 offset 0\n"
+            "    28 o0 index " + N(index_) + " class " + N(node_) + " [2 v5, 4 v5]\n"
+            "      2 o0 class " + N(node_) + "\n"
+            "      23 o0 attr " + N(n_) + " -> v4\n"
+            "      10 v4 v5\n"
+            "    114 (0, 0, 1)\n"
+            "    -\n    111 (0, 3, -1)\n    23 o0 attr " + N(n_) + " -> v7\n    92 v7 -> v1\n"
+            "    -\n    111 (0, 3, -1)\n    23 o0 attr " + N(l) + " -> v8\n    92 v8 -> v2\n");
+  const std::string aggregates =
+      Plan("BEGIN DECLARE i INTEGER; DECLARE j INTEGER; SELECT MIN(n), MAX(n) INTO i, j FROM Node; END");
+  EXPECT_EQ(Lines(aggregates, "112"), (std::vector<std::string>{"112 (0, 3, 74) d 8", "112 (0, 3, 75) d 10"}))
+      << aggregates;
+  EXPECT_EQ(Lines(aggregates, "92"), (std::vector<std::string>{"92 v8 -> v1", "92 v10 -> v2"})) << aggregates;
+  // ORDER BY and LIMIT: the sort keys and the loop limit between the rows and the items.
+  const std::string ordered = Plan("BEGIN DECLARE i INTEGER; SELECT n INTO i FROM Node ORDER BY n LIMIT 1; END");
+  EXPECT_NE(ordered.find("    114 (0, 0, 1)\n    -\n    88 attr " + N(n_) + " asc\n    -\n    43 (-1, 2, 1)\n"
+                         "    -\n    111 (0, 2, -1)\n"),
+            std::string::npos)
+      << ordered;
+}
+
+// FOR over a query that binds its row: the rows, 116, then the body with the row's
+// object copied into the loop variable. Sort keys make the rows be collected first and
+// walked by 117, which carries the loop's label.
+TEST_F(MethodDmlPlanTest, ForLoopRunsItsBodyPerRow) {
+  ASSERT_NO_FATAL_FAILURE(SetUpSchema());
+  EXPECT_EQ(Plan("BEGIN DECLARE i INTEGER; FOR r AS SELECT n FROM Node DO SET i = r.n; END FOR; END"),
+            "97\n  -\n"
+            "  118 (-1, 3, 1)\n"
+            "  44 limit 0 offset 0\n"
+            "  2 o0 class " + N(node_) + "\n"
+            "  116 (0, -1, -1)\n"
+            "  97\n    -\n    95 v0 -> v2\n    -\n    23 o2 attr " + N(n_) + " -> v4\n    92 v4 -> v1\n");
+  EXPECT_EQ(Plan("BEGIN DECLARE i INTEGER; l: FOR r AS SELECT n FROM Node ORDER BY n DO SET i = i + 1; LEAVE l; "
+                 "END FOR l; END"),
+            "97\n  -\n"
+            "  118 (-1, 8, 0)\n"
+            "  101 (-1, -1, 1)\n"
+            "  97\n"
+            "    -\n    118 (-1, 3, 1)\n    44 limit 0 offset 0\n    2 o0 class " + N(node_) + "\n    114 (0, 8, 0)\n"
+            "    -\n    88 attr " + N(n_) + " asc\n"
+            "    -\n    117 (0, 8, 1)\n"
+            "    97\n"
+            "      -\n      95 v0 -> v2\n"
+            "      -\n      26 v6\n      22 v7 = v1 op0 v6\n      92 v7 -> v1\n"
+            "      -\n      100 (-1, -1, 1)\n");
 }
 
 }  // namespace
