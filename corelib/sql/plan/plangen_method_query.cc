@@ -1,6 +1,9 @@
 // Queries inside a stored-method body: SELECT (into variables) and FOR loops over a
 // query's rows. The query's source list is planned like a top-level one, with the
 // registers the body assigns counting as defined; what follows a row runs on the server.
+#include <vector>
+
+#include "kvsql/aggregates.h"
 #include "kvsql/methods.h"
 #include "kvsql/plan_ops.h"
 #include "kvsql/plangen.h"
@@ -8,6 +11,7 @@
 #include "kvsql/blocks.h"
 #include "kvsql/sqlerrors.h"
 #include "plangen_method_support.h"
+#include "plangen_support.h"
 
 using namespace sqlplan;
 
@@ -18,6 +22,8 @@ namespace {
     const KvStatus try_status_ = (call);                  \
     if (!KV_STS_SUCCESS(try_status_)) return try_status_; \
   } while (0)
+
+constexpr int32_t kTableReturn = 73;  // RETURNS TABLE
 
 SqlPlanLink* One(SqlPlanOperator* op) { return sqlPlanAdd(nullptr, op); }
 
@@ -134,6 +140,68 @@ KvStatus FillSelectBlock(SqlPlanGen* gen, SqlStatementContext* ctx, PlannedQuery
   return STS_KORVANE_SUCCESS;
 }
 
+// The declared columns of the method around ctx against the select list's columns.
+KvStatus CheckTableColumns(SqlPlanGen* gen, const SqlColumn* columns, int32_t count) {
+  const SqlDdlMethod* method = sqlMethodDefinition(gen->ctx);
+  if (method == nullptr || method->return_type != kTableReturn) {
+    return sqlReportError(STS_KORVANE_INVALID_RETURN_TYPE, gen->statement, 0);
+  }
+  std::vector<int32_t> types;
+  for (int32_t i = 0; i < count; ++i) types.push_back(columns[i].type.type);
+  int32_t all_match = 0;
+  QUERY_TRY(sqlCheckArgumentTypes(gen->ctx, method->return_table, types.data(), count, &all_match));
+  if (all_match == 0) return sqlReportError(STS_KORVANE_INVALID_RETURN_TYPE, gen->statement, 0);
+  return STS_KORVANE_SUCCESS;
+}
+
+// The rows of a method that RETURNS TABLE: a projection (41, or 42 with aggregates) over
+// the select list whose records the server fills, then 99 naming them.
+KvStatus CompileTableResult(SqlPlanGen* gen, PlannedQuery* query, SqlBlockOp* block, uint16_t line) {
+  SqlQueryLists& lists = query->lists;
+  SqlQueryBlock* q = query->query;
+  SqlQueryPart* part = q->first_part;
+  const bool aggregates = q->aggregate_mode == kSqlAggregateAll || q->aggregate_mode == kSqlAggregateInner;
+  SqlProjectionOp* projection = nullptr;
+  if (part->group_by != nullptr || part->having != nullptr) {
+    QUERY_TRY(sqlCompileGroupedProjection(gen, q, &lists, &projection));
+  } else {
+    if (aggregates) {
+      gen->group_register = gen->source_result;
+      QUERY_TRY(sqlCheckAggregates(gen->ctx, part->items, gen->group_register));
+    }
+    int32_t count = 0;
+    for (const SqlValueItem* cell = part->items; cell != nullptr; cell = cell->next) ++count;
+    lists.column_count = count;
+    lists.columns = new SqlColumn[count + 1];
+    int32_t i = 0;
+    for (SqlValueItem* cell = part->items; cell != nullptr; cell = cell->next, ++i) {
+      QUERY_TRY(sqlCompileGroupColumn(gen, static_cast<SqlNode*>(cell->item), &lists.columns[i]));
+      SqlTypeDesc& type = lists.columns[i].type;
+      if (sqltype::IsList(type.type)) type.type = sqltype::ListElement(type.type);
+    }
+    sqlShareColumnNavigation(lists.columns, count);
+    projection = new SqlProjectionOp(aggregates ? kOpTableProjection : kOpProjection, lists.columns,
+                                     static_cast<uint16_t>(count), false);
+    projection->from_register = static_cast<uint16_t>(lists.from_register);
+    projection->group_register = static_cast<uint16_t>(gen->source_result);
+  }
+  // The projection frees the records from now on; 99 only names them.
+  projection->takeColumns();
+  SqlColumn* columns = lists.columns;
+  const int32_t count = lists.column_count;
+  lists.columns = nullptr;
+  KvStatus st = CheckTableColumns(gen, columns, count);
+  if (KV_STS_SUCCESS(st)) st = sqlCompileHaving(gen, q, &lists, &projection);
+  if (!KV_STS_SUCCESS(st)) {
+    projection->release();
+    return st;
+  }
+  QUERY_TRY(AddTo(gen, block, One(projection), line));
+  auto* rows = new SqlControlOp(kOpTableResult, -1, -1, count);
+  rows->columns = columns;
+  return AddTo(gen, block, One(rows), line);
+}
+
 }  // namespace
 
 KvStatus sqlCompileSelectInBlock(SqlPlanGen* gen, SqlStatementContext* ctx, SqlPlanLink** list) {
@@ -145,16 +213,15 @@ KvStatus sqlCompileSelectInBlock(SqlPlanGen* gen, SqlStatementContext* ctx, SqlP
   sqlPlanCountOnly(query.planned, lists.actions, lists.kind, query.query->first_part->where == nullptr);
   SetResultRegisterOperand(query.planned, lists.from_register);
   const SqlDdlMethod* method = sqlMethodDefinition(ctx);
-  if (method != nullptr && method->result_select == ctx) {
-    return sqlReportError(STS_KORVANE_NOTIMPLEMENTED, gen->statement, 1, "TABLE result of a stored method");
-  }
+  const bool table = method != nullptr && method->result_select == ctx;
   const bool into = ctx->query_work != nullptr && ctx->query_work->into_list != nullptr;
-  if (!into && lists.kind != kKindOrdered && lists.distinct == nullptr && !HasLimit(query.query)) {
+  if (!table && !into && lists.kind != kKindOrdered && lists.distinct == nullptr && !HasLimit(query.query)) {
     *list = sqlPlanAppend(*list, query.take());
     return STS_KORVANE_SUCCESS;
   }
   auto* block = new SqlBlockOp(kOpBlock);
-  const KvStatus st = FillSelectBlock(gen, ctx, &query, block);
+  KvStatus st = FillSelectBlock(gen, ctx, &query, block);
+  if (KV_STS_SUCCESS(st) && table) st = CompileTableResult(gen, &query, block, ctx->block_line);
   if (!KV_STS_SUCCESS(st)) {
     block->release();
     return st;

@@ -471,6 +471,8 @@ class SqlProjectionOp : public SqlPlanOperator {
   KvOid group_keys[kMaxGroupKeys] = {};
   uint16_t group_count = 0;
   SqlPlanLink* having = nullptr;
+  // The projection frees its column records (a stored method's table result).
+  void takeColumns() { owns_ = true; }
 
  private:
   SqlColumn* columns_;

@@ -267,6 +267,20 @@ TEST_F(MethodDmlPlanTest, ForLoopRunsItsBodyPerRow) {
             "      -\n      100 (-1, -1, 1)\n");
 }
 
+// A method that RETURNS TABLE: its last SELECT must give the declared columns.
+TEST_F(MethodDmlPlanTest, TableResultMustMatchTheDeclaredColumns) {
+  ASSERT_NO_FATAL_FAILURE(SetUpSchema());
+  // Methods are created in the schema's own mode, not in the transaction the plans use.
+  ASSERT_EQ(KvCtxAbortTransaction(ctx_), STS_KORVANE_SUCCESS) << KvError();
+  const std::string head = "CREATE STATIC METHOD t() RETURNS TABLE (a INTEGER, b STRING) FOR Node BEGIN ";
+  EXPECT_EQ(Exec(head + "SELECT n, name FROM Node WHERE n > 1; END"), STS_KORVANE_SUCCESS) << KvError();
+  EXPECT_EQ(Exec("CREATE STATIC METHOD u() RETURNS TABLE (a INTEGER, b STRING) FOR Node BEGIN "
+                 "SELECT name, n FROM Node; END"),
+            STS_KORVANE_INVALID_RETURN_TYPE)
+      << KvError();
+  EXPECT_NE(std::string(KvError()).find("KORVANE SQL return type does not match"), std::string::npos) << KvError();
+}
+
 }  // namespace
 
 #endif  // KVS_PROGRAM_PATH
