@@ -40,8 +40,10 @@ std::string Operands(SqlPlanOperator* op) {
   }
   if (auto* scan = dynamic_cast<SqlSelectionScanOp*>(op)) return " " + Reg('o', scan->scanRegister());
   if (auto* attribute = dynamic_cast<SqlAttributeOp*>(op)) {
-    return " " + Reg('o', attribute->objectRegister()) + " attr " + std::to_string(attribute->attribute()) + " -> " +
-           Reg('v', attribute->outputRegister());
+    std::string out = " " + Reg('o', attribute->objectRegister()) + " attr " + std::to_string(attribute->attribute()) +
+                      " -> " + Reg('v', attribute->outputRegister());
+    if (attribute->opcode() == sqlplan::kOpNthSuccessor) out += " at " + Reg('v', attribute->extra);
+    return out;
   }
   if (auto* variable = dynamic_cast<SqlVariableOp*>(op)) {
     return " " + Reg('v', variable->outputRegister()) + (variable->shared_constant != 0 ? " shared" : "");
@@ -77,6 +79,10 @@ std::string Operands(SqlPlanOperator* op) {
              std::to_string(triples[i + 2]) + "]";
     }
     return out;
+  }
+  if (auto* call = dynamic_cast<SqlMethodCallOp*>(op)) {
+    return " kind " + std::to_string(call->targetKind()) + " target " + std::to_string(call->target()) + " method " +
+           std::to_string(call->method()) + " -> " + Reg('v', call->outputRegister());
   }
   if (auto* update = dynamic_cast<SqlRelationshipUpdateOp*>(op)) {
     std::string out = " " + Reg('o', update->objectRegister()) + " prop " + std::to_string(update->property()) +

@@ -41,6 +41,9 @@ class SqlMethodCallOp : public SqlPlanOperator {
   void releaseOperands(SqlPlanLink** holder, SqlRegisterUses* uses) override;
   void shiftRegisters(int32_t offset) override;
   void unshiftRegisters(int32_t offset) override;
+  uint8_t targetKind() const { return target_kind_; }
+  int32_t target() const { return target_; }
+  KvOid method() const { return method_; }
 
  private:
   uint8_t target_kind_;

@@ -281,6 +281,30 @@ TEST_F(MethodDmlPlanTest, TableResultMustMatchTheDeclaredColumns) {
   EXPECT_NE(std::string(KvError()).find("KORVANE SQL return type does not match"), std::string::npos) << KvError();
 }
 
+// Calls whose receiver is not a plain variable: a relationship used as a method reads the
+// n-th successor (145); a call on the end of a navigation path targets the object
+// register the path reaches (target kind 2).
+TEST_F(MethodDmlPlanTest, CallsOnRelationshipsAndPaths) {
+  ASSERT_NO_FATAL_FAILURE(SetUpSchema());
+  ASSERT_EQ(KvCtxAbortTransaction(ctx_), STS_KORVANE_SUCCESS) << KvError();
+  ASSERT_TRUE(Run({"CREATE METHOD m(v INTEGER) RETURNS INTEGER FOR Node BEGIN RETURN v; END", "COMMIT"}));
+  ASSERT_EQ(KvCtxStartTransaction(ctx_, 0), STS_KORVANE_SUCCESS) << KvError();
+  KvOid m = 0;
+  for (KvOid method : Successors(node_, "KvMethods")) m = method;
+  ASSERT_NE(m, 0u);
+  // y is register 1 (an object value), the position 2 register 3.
+  EXPECT_EQ(Plan("BEGIN DECLARE y Node; DECLARE z Node; SET z = y.peers(2); END"),
+            "97\n  -\n  26 v3\n  145 o1 attr " + N(peers_) + " -> v4 at v3\n  92 v4 -> v2\n");
+  // back.m(1) of each Node: the navigation to o1, then the call on it.
+  const std::string navigated = Plan("BEGIN DECLARE i INTEGER; SELECT n INTO i FROM Node WHERE back.m(1) = 2; END");
+  EXPECT_NE(navigated.find("    4 o0 -> o1 rel " + N(back_) + "\n    123 kind 2 target 1 method " + N(m) + " -> v4\n"),
+            std::string::npos)
+      << navigated;
+  // A call on a FOR row targets the row itself.
+  const std::string row = Plan("BEGIN DECLARE i INTEGER; FOR r AS SELECT * FROM Node DO SET i = r.m(1); END FOR; END");
+  EXPECT_EQ(Lines(row, "123"), std::vector<std::string>{"123 kind 2 target 0 method " + N(m) + " -> v4"}) << row;
+}
+
 }  // namespace
 
 #endif  // KVS_PROGRAM_PATH
