@@ -279,6 +279,29 @@ TEST_F(MethodDmlPlanTest, TableResultMustMatchTheDeclaredColumns) {
             STS_KORVANE_INVALID_RETURN_TYPE)
       << KvError();
   EXPECT_NE(std::string(KvError()).find("KORVANE SQL return type does not match"), std::string::npos) << KvError();
+
+  // A CALL of the method gets one column record per declared column, named as declared.
+  ASSERT_TRUE(Run({"COMMIT"}));
+  ASSERT_EQ(KvCtxStartTransaction(ctx_, 0), STS_KORVANE_SUCCESS) << KvError();
+  record_ = KvCtxNewStatement(ctx_, 0, KvStatement::kSqlStatement, 1);
+  ctx_sql_ = sqlContextNew();
+  sqlContextSetStatement(ctx_sql_, record_);
+  int column = 0;
+  int line = 1;
+  int end = 0;
+  ASSERT_EQ(sqlParseStatement(ctx_sql_, "CALL Node::t()", &column, &line, &end), STS_KORVANE_SUCCESS) << KvError();
+  SqlColumn* columns = nullptr;
+  int32_t count = 0;
+  ASSERT_EQ(sqlCompileMethodPlan(ctx_sql_, record_, &plan_, &constants_, &columns, &count), STS_KORVANE_SUCCESS)
+      << KvError();
+  ASSERT_EQ(count, 2);
+  std::vector<std::string> found;
+  for (int32_t i = 0; i < count; ++i) {
+    found.push_back(std::to_string(columns[i].type.type) + " " + sqlDumpPlanList(columns[i].list) +
+                    columns[i].list->op->text());
+  }
+  sqlPlanFreeColumns(columns);
+  EXPECT_EQ(found, (std::vector<std::string>{"46 26 v0\na", std::to_string(KV_STRING) + " 26 v0\nb"}));
 }
 
 // Calls whose receiver is not a plain variable: a relationship used as a method reads the
