@@ -3,6 +3,8 @@
 // methods), the check of its arguments and the dispatch table of an instance call.
 #include <cstring>
 
+#include <vector>
+
 #include "exprcheck_internal.h"
 #include "kvobjects/errstate.h"
 #include "kvsql/blocks.h"
@@ -144,6 +146,16 @@ KvStatus ResolveMethodCall(SqlStatementContext* ctx, SqlMethodCall* call, KvOid*
 
 // The receiver named by the path's names before the first method: its kind, class and
 // the node of a navigation to it.
+// The class of the objects a receiver path reaches: the node's own, else the one
+// successor class of the relationship it ends in.
+KvOid PathClass(SqlStatementContext* ctx, const SqlNode* node) {
+  const KvOid own = sqlNodeClass(node);
+  if (own != 0) return own;
+  std::vector<KvOid> classes;
+  sqlCollectClasses(ctx, node, &classes);
+  return classes.size() == 1 ? classes[0] : 0;
+}
+
 KvStatus BuildReceiver(SqlStatementContext* ctx, const SqlNamePath* path, int32_t first_method, bool static_call,
                        bool call_statement, SqlMethodCall* call) {
   KvContext* connection = sqlContextConnection(ctx);
@@ -194,7 +206,7 @@ KvStatus BuildReceiver(SqlStatementContext* ctx, const SqlNamePath* path, int32_
     call->receiver_kind = kSqlReceiverQueryRow;
     call->query = query;
     call->path = node;
-    call->receiver_class = sqlNodeClass(node);
+    call->receiver_class = PathClass(ctx, node);
     return STS_KORVANE_SUCCESS;
   }
   // Members between the variable and the method are navigated from it.
@@ -209,7 +221,7 @@ KvStatus BuildReceiver(SqlStatementContext* ctx, const SqlNamePath* path, int32_
       node = member;
     }
     call->path = node;
-    call->receiver_class = sqlNodeClass(node);
+    call->receiver_class = PathClass(ctx, node);
     call->receiver_type = sqlNodeType(node);
   }
   return STS_KORVANE_SUCCESS;

@@ -154,14 +154,20 @@ KvStatus sqlParseSignature(const std::string& bytes, SqlMethodSignature* signatu
   return STS_KORVANE_SUCCESS;
 }
 
-KvStatus sqlReadMethodSignature(KvContext* connection, KvOid method, SqlMethodSignature* signature) {
+KvStatus sqlReadSignatureBytes(KvContext* connection, KvOid method, std::string* bytes) {
   void* block = nullptr;
   KvSize length = 0;
   KvStatus st = KvCtxMGetValue(connection, method, "KvSignature", nullptr, &block, nullptr, nullptr);
   if (KV_STS_SUCCESS(st)) st = KvCtxGetDimension(connection, method, "KvSignature", 0, &length);
-  std::string bytes;
-  if (KV_STS_SUCCESS(st) && block != nullptr) bytes.assign(static_cast<const char*>(block), length);
+  bytes->clear();
+  if (KV_STS_SUCCESS(st) && block != nullptr) bytes->assign(static_cast<const char*>(block), length);
   KvMFree(block);
+  return st;
+}
+
+KvStatus sqlReadMethodSignature(KvContext* connection, KvOid method, SqlMethodSignature* signature) {
+  std::string bytes;
+  const KvStatus st = sqlReadSignatureBytes(connection, method, &bytes);
   if (!KV_STS_SUCCESS(st)) return st;
   return sqlParseSignature(bytes, signature);
 }

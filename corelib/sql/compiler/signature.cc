@@ -8,6 +8,7 @@
 // list; the class id text for a selection (2); a column count and that many entries for
 // a table (73)).
 #include <cstring>
+#include <vector>
 
 #include "kvsql/schemalookups.h"
 #include "kvsql/sqltypes.h"
@@ -53,7 +54,8 @@ class SignatureReader {
     }
   }
 
-  void Entry(SqlParamInfo* info, int depth) {
+  // columns: receives the columns of a table entry at depth 0 (null: skipped).
+  void Entry(SqlParamInfo* info, int depth, std::vector<SqlParamInfo>* columns = nullptr) {
     const uint8_t form = Byte();
     if (form == kObjectForm) {
       info->type = KV_OID;
@@ -79,9 +81,12 @@ class SignatureReader {
           ok_ = false;
           return;
         }
-        const uint8_t columns = Byte();
-        SqlParamInfo column{};
-        for (uint8_t i = 0; i < columns && ok_; ++i) Entry(&column, depth + 1);
+        const uint8_t count = Byte();
+        for (uint8_t i = 0; i < count && ok_; ++i) {
+          SqlParamInfo column{};
+          Entry(&column, depth + 1);
+          if (columns != nullptr && depth == 0 && ok_) columns->push_back(column);
+        }
         break;
       }
       default:
@@ -114,5 +119,19 @@ KvStatus sqlDecodeMethodSignature(SqlParamInfo* info, int32_t* mode, const uint8
     }
   }
   if (mode != nullptr) *mode = mode_byte;
+  return STS_KORVANE_SUCCESS;
+}
+
+KvStatus sqlDecodeTableColumns(const uint8_t* signature, size_t length, std::vector<SqlParamInfo>* columns) {
+  columns->clear();
+  if (signature == nullptr) return STS_KORVANE_NULLPOINTER;
+  SignatureReader reader(signature, length);
+  reader.Byte();
+  SqlParamInfo result{};
+  reader.Entry(&result, 0, columns);
+  if (!reader.ok()) {
+    columns->clear();
+    return STS_KORVANE_INVALARG;
+  }
   return STS_KORVANE_SUCCESS;
 }

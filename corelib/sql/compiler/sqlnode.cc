@@ -1,6 +1,7 @@
 // Expression and condition nodes: constructors and the questions about their types and
 // classes.
 #include "kvsql/sqlnode.h"
+#include "kvsql/scopes.h"
 
 #include <algorithm>
 #include <cstring>
@@ -249,10 +250,21 @@ void sqlCollectClasses(SqlStatementContext* ctx, const SqlNode* node, std::vecto
       sqlCollectClasses(ctx, list.left, classes);
       return;
     case kSqlSelectionSuccessors:
-      AddSuccessorClasses(connection, list.relationship, classes);
+      // The parser keeps the path of the relationship; a relationship word is older usage.
+      if (list.left != nullptr) {
+        sqlCollectClasses(ctx, list.left, classes);
+      } else {
+        AddSuccessorClasses(connection, list.relationship, classes);
+      }
       return;
     case kSqlSelectionByName:
     case kSqlSelectionByNameUnresolved: {
+      SqlDeclaration* variable = nullptr;
+      if (list.handle == 0 && list.name != nullptr && sqlScopeLookup(ctx, list.name, &variable, nullptr) != 0 &&
+          variable != nullptr) {
+        AddClass(classes, variable->class_id);
+        return;
+      }
       KvOid class_oid = 0;
       if (KV_STS_SUCCESS(KvCtxSelectionGetClass(connection, &class_oid, list.handle))) AddClass(classes, class_oid);
       return;

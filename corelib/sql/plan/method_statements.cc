@@ -141,12 +141,7 @@ KvStatus sqlExecCreateMethod(SqlStatementContext* ctx, SqlDdlMethod* definition,
   int ignored = 0;
   if (changed == nullptr) changed = &ignored;
   *changed = 0;
-  KvOid method = method_id;
-  bool is_new = false;
-  if (recompile == 0 && sqlFindClassMethod(connection, definition->name, definition->class_id, &method) == 0) {
-    SQL_DDL_TRY(run.Create("KvMethod", &method));
-    is_new = true;
-  }
+  // The body compiles first: a body that fails leaves no method object behind.
   SqlStoredPlan plan;
   if (definition->signature_only == 0) {
     const KvStatus st = sqlCompileMethodBody(ctx, statement, true, &plan);
@@ -154,6 +149,16 @@ KvStatus sqlExecCreateMethod(SqlStatementContext* ctx, SqlDdlMethod* definition,
       free(plan.bytes);
       return st;
     }
+  }
+  KvOid method = method_id;
+  bool is_new = false;
+  if (recompile == 0 && sqlFindClassMethod(connection, definition->name, definition->class_id, &method) == 0) {
+    const KvStatus created = run.Create("KvMethod", &method);
+    if (!KV_STS_SUCCESS(created)) {
+      free(plan.bytes);
+      return created;
+    }
+    is_new = true;
   }
   KvStatus st = is_new ? STS_KORVANE_SUCCESS : EraseStored(connection, method);
   if (KV_STS_SUCCESS(st) && plan.bytes != nullptr) st = WritePlan(connection, method, plan);

@@ -1,5 +1,6 @@
 // Readable dumps of generated operator lists, for tests and diagnostics.
 #include <string>
+#include <vector>
 
 #include "kvsql/plan_ops.h"
 #include "kvsql/plangen.h"
@@ -39,8 +40,10 @@ std::string Operands(SqlPlanOperator* op) {
   }
   if (auto* scan = dynamic_cast<SqlSelectionScanOp*>(op)) return " " + Reg('o', scan->scanRegister());
   if (auto* attribute = dynamic_cast<SqlAttributeOp*>(op)) {
-    return " " + Reg('o', attribute->objectRegister()) + " attr " + std::to_string(attribute->attribute()) + " -> " +
-           Reg('v', attribute->outputRegister());
+    std::string out = " " + Reg('o', attribute->objectRegister()) + " attr " + std::to_string(attribute->attribute()) +
+                      " -> " + Reg('v', attribute->outputRegister());
+    if (attribute->opcode() == sqlplan::kOpNthSuccessor) out += " at " + Reg('v', attribute->extra);
+    return out;
   }
   if (auto* variable = dynamic_cast<SqlVariableOp*>(op)) {
     return " " + Reg('v', variable->outputRegister()) + (variable->shared_constant != 0 ? " shared" : "");
@@ -65,8 +68,42 @@ std::string Operands(SqlPlanOperator* op) {
     return loop->label() != 0 ? " label " + std::to_string(loop->label()) : "";
   }
   if (auto* control = dynamic_cast<SqlControlOp*>(op)) {
-    return " (" + std::to_string(control->a()) + ", " + std::to_string(control->b()) + ", " +
-           std::to_string(control->c()) + ")";
+    std::string out = " (" + std::to_string(control->a()) + ", " + std::to_string(control->b()) + ", " +
+                      std::to_string(control->c()) + ")";
+    if (control->class_oid != 0) out += " class " + std::to_string(control->class_oid);
+    if (control->e != 0) out += " e " + std::to_string(control->e);
+    if (control->d != 0) out += " d " + std::to_string(control->d);
+    const std::vector<int32_t>& triples = control->triples();
+    for (size_t i = 0; i + 2 < triples.size(); i += 3) {
+      out += " [" + std::to_string(triples[i]) + " " + std::to_string(triples[i + 1]) + " " +
+             std::to_string(triples[i + 2]) + "]";
+    }
+    return out;
+  }
+  if (auto* call = dynamic_cast<SqlMethodCallOp*>(op)) {
+    return " kind " + std::to_string(call->targetKind()) + " target " + std::to_string(call->target()) + " method " +
+           std::to_string(call->method()) + " -> " + Reg('v', call->outputRegister());
+  }
+  if (auto* update = dynamic_cast<SqlRelationshipUpdateOp*>(op)) {
+    std::string out = " " + Reg('o', update->objectRegister()) + " prop " + std::to_string(update->property()) +
+                      " = " + Reg('v', update->valueRegister());
+    if (update->secondRegister() != 0) out += " " + Reg('v', update->secondRegister());
+    if (update->inverse != 0) out += " inverse " + std::to_string(update->inverse);
+    out += " w";
+    for (int32_t word : update->w) out += " " + std::to_string(word);
+    out += " b";
+    for (uint8_t byte : update->b) out += " " + std::to_string(byte);
+    return out;
+  }
+  if (auto* key = dynamic_cast<SqlIndexKeyOp*>(op)) {
+    std::string out = " " + Reg('o', key->objectRegister()) + " index " + std::to_string(key->index()) + " on";
+    for (int i = 0; i < key->criterionCount(); ++i) out += " " + std::to_string(key->criterion(i));
+    return out;
+  }
+  if (auto* upkeep = dynamic_cast<SqlIndexMaintenanceOp*>(op)) {
+    return " " + Reg('o', upkeep->objectRegister()) + " attr " + std::to_string(upkeep->attribute()) + " dict " +
+           std::to_string(upkeep->dictionary()) + " type " + std::to_string(upkeep->byte(0)) + " kind " +
+           std::to_string(upkeep->byte(1));
   }
   if (auto* step = dynamic_cast<SqlNavigateOp*>(op)) {
     return " " + Reg('o', step->source()) + " -> " + Reg('o', step->target()) + " rel " +
@@ -75,6 +112,7 @@ std::string Operands(SqlPlanOperator* op) {
   if (auto* function = dynamic_cast<SqlFunctionOp*>(op)) {
     std::string out = " " + Reg('v', function->outputRegister()) + " =";
     for (int i = 0; function->operand(i) >= 0; ++i) out += " " + Reg('v', function->operand(i));
+    if (function->opcode() == sqlplan::kOpCast) out += " to " + std::to_string(function->target_type);
     return out;
   }
   if (auto* aggregate = dynamic_cast<SqlAggregateOp*>(op)) {

@@ -4,6 +4,7 @@
 #include "kvobjects/statement.h"
 #include "kvsql/plan_ops.h"
 #include "kvsql/plangen.h"
+#include "kvsql/scopes.h"
 #include "kvsql/sqlerrors.h"
 
 using namespace sqlplan;
@@ -45,6 +46,25 @@ KvStatus CompileSelectionExpression(SqlPlanGen* gen, SqlSourceDesc* source, int3
   SqlPlanLink::destroyList(list);
   if (!KV_STS_SUCCESS(st)) return st;
   *scan = new SqlSelectionScanOp(from_register, gen->from_selection.record);
+  return STS_KORVANE_SUCCESS;
+}
+
+// In a method: the result register of the source (the statement's INTO variable, else a
+// fresh NULL) prepared by 118.
+KvStatus CompileResultRegister(SqlPlanGen* gen, SqlPlanLink** list) {
+  const char* into = sqlContextIntoTarget(gen->ctx);
+  int32_t result = 0;
+  if (into != nullptr) {
+    SqlDeclaration* variable = nullptr;
+    if (sqlScopeLookup(gen->ctx, into, &variable, nullptr) == 0 || variable == nullptr) {
+      return sqlReportError(STS_KORVANE_FAILURE, gen->statement, 0);
+    }
+    result = variable->reg;
+  } else {
+    result = sqlPlanNewValueRegister(gen);
+  }
+  gen->source_result = result;
+  *list = sqlPlanAdd(*list, new SqlControlOp(kOpInitResult, -1, result, 0));
   return STS_KORVANE_SUCCESS;
 }
 
@@ -91,6 +111,15 @@ KvStatus sqlCompileFromSource(SqlPlanGen* gen, SqlQueryBlock* query, SqlSourceDe
   if (source == nullptr || query->from_items == nullptr) return sqlReportError(STS_KORVANE_FAILURE, gen->statement, 0);
   *from_register = query->from_items->reg;
   gen->from_register = *from_register;
+  if (gen->in_method && source->kind == kSqlSourceSelf) {
+    *list = sqlPlanAdd(*list, new SqlControlOp(kOpFromSelf, *from_register, -1, -1));
+    gen->from_class = source->class_id;
+    return STS_KORVANE_SUCCESS;
+  }
+  if (gen->in_method) {
+    const KvStatus st = CompileResultRegister(gen, list);
+    if (!KV_STS_SUCCESS(st)) return st;
+  }
   SqlPlanOperator* scan = nullptr;
   switch (source->kind) {
     case kSqlSourceClass:
@@ -104,9 +133,15 @@ KvStatus sqlCompileFromSource(SqlPlanGen* gen, SqlQueryBlock* query, SqlSourceDe
       if (!KV_STS_SUCCESS(st)) return st;
       break;
     }
-    case kSqlSourceVariable:
+    case kSqlSourceVariable: {
+      if (!gen->in_method || source->variable == nullptr) return sqlReportError(STS_KORVANE_FAILURE, gen->statement, 0);
+      auto* iterate = new SqlControlOp(kOpIterateList, *from_register, source->variable->reg, -1);
+      if (source->only != 0) iterate->e = static_cast<int32_t>(source->class_id);
+      scan = iterate;
+      break;
+    }
     case kSqlSourceSelf:
-      return STS_KORVANE_NOTIMPLEMENTED;  // sources of stored-method bodies
+      return sqlReportError(STS_KORVANE_FAILURE, gen->statement, 0);
     default:
       return sqlReportError(STS_KORVANE_FAILURE, gen->statement, 0);
   }

@@ -3,17 +3,22 @@
 // statement inside a block has its own statement context; its kind says how it
 // compiles.
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "kvobjects/context.h"
 #include "kvobjects/statement.h"
 #include "kvsql/blocks.h"
+#include "kvsql/method_signatures.h"
 #include "kvsql/methods.h"
+#include "kvsql/schemalookups.h"
 #include "kvsql/method_plans.h"
 #include "kvsql/plangen.h"
 #include "kvsql/run_plan.h"
 #include "kvsql/scopes.h"
 #include "kvsql/sqlerrors.h"
 #include "kvsqlplan/planwire.h"
+#include "plangen_method_support.h"
 
 using namespace sqlplan;
 
@@ -52,6 +57,8 @@ enum BlockKind : int32_t {
 // Binding hint of a condition that binds no FROM register of its own.
 constexpr int32_t kNoBinding = 255;
 constexpr int32_t kMostConstants = 512;
+constexpr int32_t kTableReturn = 73;  // RETURNS TABLE
+constexpr int32_t kBooleanType = 11;
 
 #define METHOD_TRY(call)                                  \
   do {                                                    \
@@ -188,6 +195,10 @@ SqlBlockOp* NewBlock(SqlPlanGen* gen, SqlStatementContext* ctx, SqlBlockEntry* f
   if (KV_STS_SUCCESS(*status)) return block;
   block->release();
   return nullptr;
+}
+
+KvStatus CompileForBody(SqlPlanGen* gen, SqlStatementContext* ctx, SqlBlockOp* block) {
+  return CompileBlockBody(gen, ctx, block, ctx->block_statements);
 }
 
 KvStatus CompileNestedBlock(SqlPlanGen* gen, SqlStatementContext* ctx, SqlPlanLink** list) {
@@ -345,6 +356,12 @@ KvStatus CompilePrint(SqlPlanGen* gen, SqlStatementContext* ctx, SqlPlanLink** l
 struct ReturnState {
   SqlTypeDesc type{};
   const char* selection_name = nullptr;
+  SqlColumn* table_columns = nullptr;  // a CALL of a TABLE method
+  int32_t table_column_count = 0;
+  ReturnState() = default;
+  ReturnState(const ReturnState&) = delete;
+  ReturnState& operator=(const ReturnState&) = delete;
+  ~ReturnState() { sqlPlanFreeColumns(table_columns); }
 };
 
 KvStatus CompileReturn(SqlPlanGen* gen, SqlStatementContext* ctx, ReturnState* state, SqlPlanLink** list) {
@@ -439,13 +456,16 @@ KvStatus CompileStatement(SqlPlanGen* gen, SqlStatementContext* child, SqlPlanLi
       return CompileExpressionStatement(gen, child, list);
     case kMethodCallStatement:
       return CompileExpressionStatement(gen, child, list);
-    case kFor:
-    case kSelect:
-    case kDelete:
-    case kInsert:
     case kUpdate:
-      // Queries, data changes and method calls inside a body are not planned yet.
-      return sqlReportError(STS_KORVANE_NOTIMPLEMENTED, gen->statement, 1, "statement in a stored method");
+      return sqlCompileUpdateInBlock(gen, child, list);
+    case kInsert:
+      return sqlCompileInsertInBlock(gen, child, list);
+    case kDelete:
+      return sqlCompileDeleteInBlock(gen, child, list);
+    case kSelect:
+      return sqlCompileSelectInBlock(gen, child, list);
+    case kFor:
+      return sqlCompileForLoop(gen, child, CompileForBody, list);
     default:
       return STS_KORVANE_SUCCESS;
   }
@@ -469,13 +489,76 @@ KvStatus CompileBody(SqlPlanGen* gen, SqlStatementContext* ctx, SqlPlanLink** pl
   return CompileBlockBody(gen, ctx, block, ctx->block_statements);
 }
 
+// The column names a TABLE method keeps in "KvDocumentation", each ended by a comma.
+std::vector<std::string> ColumnNames(KvContext* connection, KvOid method) {
+  std::vector<std::string> names;
+  void* block = nullptr;
+  if (!KV_STS_SUCCESS(KvCtxMGetValue(connection, method, "KvDocumentation", nullptr, &block, nullptr, nullptr)) ||
+      block == nullptr) {
+    return names;
+  }
+  std::string name;
+  for (const char* c = static_cast<const char*>(block); *c != '\0'; ++c) {
+    if (*c != ',') {
+      name += *c;
+      continue;
+    }
+    names.push_back(name);
+    name.clear();
+  }
+  KvMFree(block);
+  return names;
+}
+
+// A value of `type` entered as a register of the plan.
+SqlValue* TypedRegister(SqlPlanGen* gen, int32_t type) {
+  auto* value = new SqlValue;
+  value->declaredType = type;
+  sqlConstantAdd(value, &gen->constants);
+  return value;
+}
+
+// The column records of a CALL of a TABLE method: per declared column its type, the list
+// of its values, their null flags and a value, and register 0 carrying its name.
+KvStatus CompileCallColumns(SqlPlanGen* gen, const SqlMethodCall* call, ReturnState* state) {
+  KvContext* connection = sqlContextConnection(gen->ctx);
+  const KvOid method = call->method != 0 || call->dispatch_count == 0 ? call->method : call->dispatch[0].method;
+  std::string bytes;
+  METHOD_TRY(sqlReadSignatureBytes(connection, method, &bytes));
+  std::vector<SqlParamInfo> types;
+  METHOD_TRY(sqlDecodeTableColumns(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &types));
+  const std::vector<std::string> names = ColumnNames(connection, method);
+  const auto count = static_cast<int32_t>(types.size());
+  auto* columns = new SqlColumn[count + 1];
+  for (int32_t i = 0; i < count; ++i) {
+    SqlColumn& column = columns[i];
+    const SqlParamInfo& type = types[static_cast<size_t>(i)];
+    sqlTypeDescInit(&column.type, type.type, type.class_id, 0, 0, 0, 0, type.encoding != 0 ? type.encoding : 1,
+                    nullptr);
+    column.rows = TypedRegister(gen, sqlListTypeOf(sqlNormalizeType(type.type)));
+    column.nulls = TypedRegister(gen, kBooleanType);
+    column.value = TypedRegister(gen, type.type);
+    auto* name = new SqlVariableOp(0);
+    name->resultType() = column.type;
+    name->setText(strdup(static_cast<size_t>(i) < names.size() ? names[static_cast<size_t>(i)].c_str() : ""));
+    column.list = One(name);
+  }
+  state->table_columns = columns;
+  state->table_column_count = count;
+  return STS_KORVANE_SUCCESS;
+}
+
 // CALL: the call chain, its result copied into register 0.
 KvStatus CompileCall(SqlPlanGen* gen, SqlStatementContext* ctx, SqlPlanLink** plan, ReturnState* state) {
   int32_t value = 0;
-  const KvStatus st = sqlCompileMethodCall(gen, sqlContextCurrentNode(ctx), plan, &value, &state->type);
+  SqlNode* node = sqlContextCurrentNode(ctx);
+  const KvStatus st = sqlCompileMethodCall(gen, node, plan, &value, &state->type);
   if (!KV_STS_SUCCESS(st)) return st;
   CompileCopy92(gen, 0, value, plan);
-  return STS_KORVANE_SUCCESS;
+  if (state->type.type != kTableReturn) return STS_KORVANE_SUCCESS;
+  const SqlMethodCall* last = node->call.call;
+  while (last->next != nullptr) last = last->next;
+  return CompileCallColumns(gen, last, state);
 }
 
 bool PendingSchemaChanges(KvStatement* statement) {
@@ -489,6 +572,7 @@ KvStatus CompilePlan(SqlStatementContext* ctx, KvStatement* statement, SqlPlanLi
   gen.ctx = ctx;
   gen.statement = statement;
   gen.constants = *constants;
+  gen.in_method = true;
   ReturnState* saved = current_return;
   current_return = state;
   KvStatus st;
@@ -505,9 +589,15 @@ KvStatus CompilePlan(SqlStatementContext* ctx, KvStatement* statement, SqlPlanLi
 }  // namespace
 
 KvStatus sqlCompileMethodPlan(SqlStatementContext* ctx, KvStatement* statement, SqlPlanLink** plan,
-                              SqlValue** constants) {
+                              SqlValue** constants, SqlColumn** table_columns, int32_t* table_column_count) {
   ReturnState state;
-  return CompilePlan(ctx, statement, plan, constants, &state);
+  const KvStatus st = CompilePlan(ctx, statement, plan, constants, &state);
+  if (table_columns != nullptr) {
+    *table_columns = state.table_columns;
+    *table_column_count = state.table_column_count;
+    state.table_columns = nullptr;
+  }
+  return st;
 }
 
 KvStatus sqlCompileMethodBody(SqlStatementContext* ctx, KvStatement* statement, bool store, SqlStoredPlan* stored) {
@@ -539,6 +629,9 @@ KvStatus sqlCompileMethodBody(SqlStatementContext* ctx, KvStatement* statement, 
     args.stored = &stored->bytes;
     args.stored_size = &stored->size;
   }
+  args.table_columns = state.table_columns;
+  args.table_column_count = state.table_column_count;
+  state.table_columns = nullptr;  // the run takes the records
   st = sqlRunBlock(args);
   SqlPlanLink::destroyList(plan);
   return st;

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "kvsql/methods.h"
+#include "kvsql/plan_ops.h"
+#include "kvsql/query.h"
 #include "kvsql/plangen.h"
 #include "kvsql/sqlerrors.h"
 #include "kvsqlplan/planwire.h"
@@ -79,9 +81,58 @@ KvStatus FirstTarget(SqlPlanGen* gen, SqlMethodCall* call, SqlPlanLink** list, u
   }
 }
 
+// The receiver reached through the call's leading path: the object register its
+// navigation ends in, the FROM item the path names, or the value of an expression.
+KvStatus PathTarget(SqlPlanGen* gen, SqlNode* path, SqlPlanLink** list, uint8_t* kind, int32_t* target) {
+  if (path->kind == kSqlNodeColumn && path->column.base != nullptr) {
+    return sqlReportError(STS_KORVANE_NOTIMPLEMENTED, gen->statement, 1,
+                          "A method called through a relationship of a variable");
+  }
+  if (path->kind == kSqlNodeColumn && path->column.property != 0 &&
+      path->column.working_type == kSqlClassReference) {
+    SqlPathResult reached;
+    const KvStatus st = sqlCompilePath(gen, path, nullptr, list, &reached);
+    if (!KV_STS_SUCCESS(st)) return st;
+    *kind = kTargetRow;
+    *target = reached.target;
+    return STS_KORVANE_SUCCESS;
+  }
+  const auto* item = path->kind == kSqlNodeColumn ? static_cast<const SqlFromItem*>(path->column.source) : nullptr;
+  if (item != nullptr && path->column.property == 0 && path->column.path == nullptr) {
+    *kind = kTargetRow;
+    *target = item->reg;
+    return STS_KORVANE_SUCCESS;
+  }
+  SqlTypeDesc type{};
+  *kind = kTargetRegister;
+  return sqlCompileExpression(gen, path, list, target, &type);
+}
+
+// A relationship used as a method, r(n): the n-th successor (from 1) of the target
+// through r, read by 145.
+KvStatus CompileRelationshipCall(SqlPlanGen* gen, SqlMethodCall* call, uint8_t kind, int32_t target,
+                                 SqlPlanLink** list, int32_t* result) {
+  if (call->arguments == nullptr) return sqlReportError(STS_KORVANE_TOO_FEW_ARGUMENTS, gen->statement, 1, call->name);
+  int32_t index = 0;
+  SqlTypeDesc index_type{};
+  const KvStatus st =
+      sqlCompileExpression(gen, static_cast<SqlNode*>(call->arguments->item), list, &index, &index_type);
+  if (!KV_STS_SUCCESS(st)) return st;
+  *result = ReturnRegister(gen, call->result);
+  constexpr uint8_t kFromVariable = 1;
+  constexpr uint8_t kObjectValue = 2;
+  auto* op = new SqlAttributeOp(kOpNthSuccessor, kind == kTargetRow || kind == kTargetRegister ? target : 0, *result,
+                                call->method, kind == kTargetRow ? kFromVariable : kObjectValue);
+  op->extra = index;
+  op->resultType() = call->result;
+  *list = sqlPlanAdd(*list, op);
+  return STS_KORVANE_SUCCESS;
+}
+
 // One call of the chain on the given target; its result register into *result.
 KvStatus CompileStep(SqlPlanGen* gen, SqlMethodCall* call, uint8_t kind, int32_t target, SqlPlanLink** list,
                      int32_t* result) {
+  if (call->relationship != 0) return CompileRelationshipCall(gen, call, kind, target, list, result);
   std::vector<int32_t> arguments{ReturnRegister(gen, call->result)};
   for (SqlValueItem* item = call->arguments; item != nullptr; item = item->next) {
     if (arguments.size() > static_cast<size_t>(SqlMethodCallOp::kMaxArguments)) {
@@ -110,11 +161,10 @@ KvStatus CompileStep(SqlPlanGen* gen, SqlMethodCall* call, uint8_t kind, int32_t
 KvStatus sqlCompileMethodCall(SqlPlanGen* gen, SqlNode* node, SqlPlanLink** list, int32_t* reg, SqlTypeDesc* type) {
   SqlMethodCall* call = node != nullptr ? node->call.call : nullptr;
   if (call == nullptr) return STS_KORVANE_ERROR;
-  // A receiver reached through a navigation path is not compiled here yet.
-  if (call->path != nullptr) return STS_KORVANE_NOTIMPLEMENTED;
   uint8_t kind = 0;
   int32_t target = 0;
-  KvStatus st = FirstTarget(gen, call, list, &kind, &target);
+  KvStatus st = call->path != nullptr ? PathTarget(gen, call->path, list, &kind, &target)
+                                      : FirstTarget(gen, call, list, &kind, &target);
   for (SqlMethodCall* step = call; KV_STS_SUCCESS(st) && step != nullptr; step = step->next) {
     st = CompileStep(gen, step, kind, target, list, reg);
     *type = step->result;

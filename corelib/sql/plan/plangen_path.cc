@@ -10,6 +10,7 @@
 #include "kvobjects/statement.h"
 #include "kvsql/plan_ops.h"
 #include "kvsql/plangen.h"
+#include "kvsql/scopes.h"
 #include "kvsql/query.h"
 #include "kvsql/sqlerrors.h"
 #include "plangen_support.h"
@@ -136,7 +137,16 @@ namespace {
 // A selection of the connection by name: its objects as one list constant.
 KvStatus CompileSelectionRef(SqlPlanGen* gen, SqlNode* node, SqlPlanLink** list, int32_t* reg, SqlTypeDesc* type) {
   const SqlObjectListPayload& selection = node->objects;
-  if (sqlInStoredMethod(gen->ctx)) return STS_KORVANE_NOTIMPLEMENTED;  // a variable: with method bodies
+  SqlDeclaration* variable = nullptr;
+  if ((gen->in_method || sqlInStoredMethod(gen->ctx)) && selection.handle == 0 && selection.name != nullptr &&
+      sqlScopeLookup(gen->ctx, selection.name, &variable, nullptr) != 0 && variable != nullptr) {
+    // A selection variable of a body: its register.
+    SqlNode* reference = sqlNewNode(gen->ctx);
+    reference->kind = kSqlNodeVariable;
+    reference->variable.declaration = variable;
+    return sqlCompileExpression(gen, reference, list, reg, type);
+  }
+  if (sqlInStoredMethod(gen->ctx)) return STS_KORVANE_NOTIMPLEMENTED;
   KvContext* connection = sqlContextConnection(gen->ctx);
   KvStmt handle = 0;
   KvStatus st = KvCtxSelectionGet(connection, &handle, selection.name);

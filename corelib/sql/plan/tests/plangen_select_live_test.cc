@@ -361,7 +361,7 @@ TEST_F(PlanGenSelectTest, ListsLookupsAndSelections) {
   const Compiled lookup = compile(function(31, KV_OID, items({sqlNewLongConstant(ctx, made[0])})));
   ASSERT_EQ(lookup.status, STS_KORVANE_SUCCESS);
   const std::string r = std::to_string(lookup.reg);
-  EXPECT_EQ(lookup.dump, "129 (0, " + r + ", 0)\n121 v" + r + "\n");
+  EXPECT_EQ(lookup.dump, "129 (0, " + r + ", 0) class " + std::to_string(c_) + "\n121 v" + r + "\n");
   EXPECT_EQ(lookup.type.class_id, c_);
 
   // A selection by name: its objects as one list constant.

@@ -20,6 +20,8 @@ struct SqlMethodSignature {
 // Decodes signature bytes; INVALARG for bytes that break inside an entry.
 KvStatus sqlParseSignature(const std::string& bytes, SqlMethodSignature* signature);
 
+// The "KvSignature" bytes of a stored method.
+KvStatus sqlReadSignatureBytes(KvContext* connection, KvOid method, std::string* bytes);
 // Reads and decodes the "KvSignature" of a stored method.
 KvStatus sqlReadMethodSignature(KvContext* connection, KvOid method, SqlMethodSignature* signature);
 

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "korvane.h"
 
@@ -38,5 +39,9 @@ KvStatus sqlGetAttributeTypeInfo(KvContext* connection, int32_t* basic_type, int
 // or breaks inside an entry; no message is set.
 KvStatus sqlDecodeMethodSignature(SqlParamInfo* info, int32_t* mode, const uint8_t* signature, size_t length,
                                   int32_t number);
+
+// The columns of a TABLE return type (none for another return type); INVALARG for a
+// signature that ends or breaks inside the return entry.
+KvStatus sqlDecodeTableColumns(const uint8_t* signature, size_t length, std::vector<SqlParamInfo>* columns);
 
 #endif  // KVSQL_SCHEMALOOKUPS_H

@@ -35,8 +35,11 @@ KvStatus sqlCompileMethodBody(SqlStatementContext* ctx, KvStatement* statement, 
 
 // The plan of ctx's body without running it (the block operator that heads it, or the
 // CALL's list); the constants join *constants. For tests and for sqlCompileMethodBody.
+// A CALL of a method that RETURNS TABLE hands its column records (freed by
+// sqlPlanFreeColumns) to *table_columns when given.
 KvStatus sqlCompileMethodPlan(SqlStatementContext* ctx, KvStatement* statement, SqlPlanLink** plan,
-                              SqlValue** constants);
+                              SqlValue** constants, SqlColumn** table_columns = nullptr,
+                              int32_t* table_column_count = nullptr);
 
 // The "KvSignature" bytes of a method: parameter count, return entry and 0, then per
 // parameter its entry and mode byte. `parameters` is the method context's variable

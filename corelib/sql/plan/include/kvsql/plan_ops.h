@@ -41,6 +41,9 @@ class SqlMethodCallOp : public SqlPlanOperator {
   void releaseOperands(SqlPlanLink** holder, SqlRegisterUses* uses) override;
   void shiftRegisters(int32_t offset) override;
   void unshiftRegisters(int32_t offset) override;
+  uint8_t targetKind() const { return target_kind_; }
+  int32_t target() const { return target_; }
+  KvOid method() const { return method_; }
 
  private:
   uint8_t target_kind_;
@@ -122,6 +125,10 @@ class SqlRelationshipUpdateOp : public SqlPlanOperator {
   KvOid inverse = 0;
   int32_t w[4] = {};
   uint8_t b[4] = {};
+  int32_t objectRegister() const { return object_; }
+  int32_t valueRegister() const { return value_; }
+  int32_t secondRegister() const { return second_; }
+  KvOid property() const { return property_; }
 
  private:
   uint16_t object_, value_, second_;
@@ -135,6 +142,10 @@ class SqlIndexKeyOp : public SqlServerOp {
   SqlIndexKeyOp(int32_t opcode, int32_t object, int32_t count, const KvOid* criteria, const uint8_t* types,
                 KvOid index);
   uint8_t* marshal(SqlExecContext*, SqlPlanLink*, uint8_t*, uint8_t*, uint32_t) override;
+  int32_t objectRegister() const { return object_; }
+  int32_t criterionCount() const { return count_; }
+  KvOid criterion(int i) const { return criteria_[i]; }
+  KvOid index() const { return index_; }
 
  private:
   int32_t object_, count_;
@@ -149,6 +160,10 @@ class SqlIndexMaintenanceOp : public SqlServerOp {
   SqlIndexMaintenanceOp(int32_t opcode, int32_t object, uint8_t value_type, uint8_t make_kind, uint8_t unique,
                         uint8_t case_sensitive, KvOid attribute, KvOid dictionary);
   uint8_t* marshal(SqlExecContext*, SqlPlanLink*, uint8_t*, uint8_t*, uint32_t) override;
+  int32_t objectRegister() const { return object_; }
+  uint8_t byte(int i) const { return bytes_[i]; }
+  KvOid attribute() const { return attribute_; }
+  KvOid dictionary() const { return dictionary_; }
 
  private:
   int32_t object_;
@@ -209,6 +224,8 @@ class SqlControlOp : public SqlServerOp {
   int32_t b() const { return b_; }
   int32_t c() const { return c_; }
   SqlColumn* columns = nullptr;  // 99 (not owned)
+  const std::vector<int32_t>& triples() const { return triples_; }
+  void setC(int32_t c) { c_ = c; }
 
  private:
   int32_t a_, b_, c_;
@@ -457,6 +474,8 @@ class SqlProjectionOp : public SqlPlanOperator {
   KvOid group_keys[kMaxGroupKeys] = {};
   uint16_t group_count = 0;
   SqlPlanLink* having = nullptr;
+  // The projection frees its column records (a stored method's table result).
+  void takeColumns() { owns_ = true; }
 
  private:
   SqlColumn* columns_;

@@ -48,6 +48,8 @@ struct SqlPlanGen {
   SqlPlanSelection from_selection;    // the materialised FROM selection, if any
   int32_t group_register = 0;         // the grouped projection's: its aggregates are aggregate queries
   int32_t aggregate_opcode = 0;       // the opcode of the aggregate compiled last in aggregate-query mode
+  bool in_method = false;             // a stored-method body or compound statement is compiled
+  int32_t source_result = -1;         // in a method: the result register of the FROM source compiled last
 };
 
 // Binary value types (bytes, blobs and their declared forms).
