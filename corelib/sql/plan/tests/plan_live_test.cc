@@ -962,6 +962,7 @@ TEST_P(ServerRowTest, NodesWithoutAServerMeaningAndUnsetOperandsAreRuntimeErrors
     const char* what;
     std::function<SqlPlanOperator*()> node;
   } cases[] = {
+      // A transition test without the constant holding its version.
       {"transition test 33", [this] { return new SqlClassScanOp(33, 1, item_, nullptr, true); }},
       {"transition test 36", [this] { return new SqlClassScanOp(36, 1, item_, nullptr, true); }},
       {"pseudo-attribute 146", [this] { return new SqlAttributeOp(kOpPseudoAttribute, 1, 3, code_, 1); }},
