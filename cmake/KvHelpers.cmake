@@ -75,9 +75,12 @@ function(kv_gtest_precompiled_headers target)
     # sources (checks of a public header from C), whose headers CMake resolves as well;
     # those sources skip it (below).
     set(dir ${CMAKE_BINARY_DIR}/kv_gtest_pch)
-    file(WRITE ${dir}/kv_gtest_pch.cc "// Owner of the precompiled GoogleTest headers.\n")
-    file(WRITE ${dir}/kv_gtest_pch.c "/* Owner of the C side of the precompiled headers. */\n")
-    file(WRITE ${dir}/kv_no_c_headers.h "/* Nothing is precompiled for C. */\n")
+    # Written only when their text changes: a rewrite at every configure would rebuild the
+    # headers and every source that reuses them on each build.
+    file(CONFIGURE OUTPUT ${dir}/kv_gtest_pch.cc CONTENT "// Owner of the precompiled GoogleTest headers.\n" @ONLY)
+    file(CONFIGURE OUTPUT ${dir}/kv_gtest_pch.c CONTENT "/* Owner of the C side of the precompiled headers. */\n"
+         @ONLY)
+    file(CONFIGURE OUTPUT ${dir}/kv_no_c_headers.h CONTENT "/* Nothing is precompiled for C. */\n" @ONLY)
     add_executable(kv_gtest_pch EXCLUDE_FROM_ALL ${dir}/kv_gtest_pch.cc ${dir}/kv_gtest_pch.c)
     target_link_libraries(kv_gtest_pch PRIVATE GTest::gtest GTest::gmock GTest::gtest_main)
     target_precompile_headers(kv_gtest_pch PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:<gtest/gtest.h$<ANGLE-R>>"

@@ -56,6 +56,12 @@ constexpr uint32_t kScanRegister = 20;
 constexpr uint32_t kScanClassCount = 28;
 constexpr uint32_t kScanClass = 32;
 constexpr uint32_t kScanClassWords = 40;
+constexpr uint32_t kScanVersion = 24;
+// The transition tests.
+constexpr int32_t kOpDeletedBefore = kOpTransitionFirst;
+constexpr int32_t kOpInsertedAfter = kOpTransitionFirst + 1;
+constexpr int32_t kOpUpdatedAfter = kOpTransitionFirst + 2;
+constexpr int32_t kOpUpdatedBefore = kOpTransitionLast;
 constexpr uint32_t kSelectionRegister = 16;
 constexpr uint32_t kSelectionCount = 20;
 constexpr uint32_t kSelectionIds = 24;
@@ -229,6 +235,11 @@ class PlanRun : public BlockHost {
   void Step(uint32_t offset, const Continuation* k);
   void RunNode(const PlanNode& node, const Continuation* k);
   void Scan(const PlanNode& node, const Continuation* k);
+  // 33 to 36: the bound object passes when it was inserted, deleted or updated between
+  // the run's view and the node's version.
+  void Transition(const PlanNode& node, const Continuation* k);
+  // The time of the committed state the run's view starts from.
+  kvstore::LTime ViewTime() const;
   void Select(const PlanNode& node, const Continuation* k);
   void Or(const PlanNode& node, const Continuation* k);
   void Collect(const PlanNode& node, const Continuation* k);
@@ -315,6 +326,8 @@ class PlanRun : public BlockHost {
   bool bound_[kWireRegisters] = {};
   // Per navigation number: whether the successor delivered last was the last one.
   uint8_t last_element_[kWireRegisters] = {};
+  // The numbers of the outer navigations delivering successors, outermost first.
+  std::vector<uint32_t> outer_navigations_;
   PlanRegisters values_;
   // The stored values of the object read last (rows read one object's values in turn).
   kvstore::Oid values_of_ = 0;
@@ -406,6 +419,11 @@ void PlanRun::RunNode(const PlanNode& node, const Continuation* k) {
       return Scan(node, k);
     case kOpSelectionScan:
       return Select(node, k);
+    case kOpDeletedBefore:
+    case kOpInsertedAfter:
+    case kOpUpdatedAfter:
+    case kOpUpdatedBefore:
+      return Transition(node, k);
     case kOpAnd: {
       const Continuation rest{node.next, k};
       return Step(node.offset + kOwnedList, &rest);
@@ -526,6 +544,45 @@ void PlanRun::Scan(const PlanNode& node, const Continuation* k) {
   if (!KV_STS_SUCCESS(store_.ObjectClasses(view_, {words_[reg]}, &object_class, &missing))) return;
   const bool in = std::find(classes.begin(), classes.end(), object_class.at(0)) != classes.end();
   if (in != negate) Step(node.next, k);
+}
+
+kvstore::LTime PlanRun::ViewTime() const {
+  if (view_.txn() != nullptr) return view_.txn()->read_time();
+  return view_.time() != 0 ? view_.time() : store_.CurrentTime();
+}
+
+// The rows are objects of the run's view (the client reads their values in its own
+// view); the version is the other end of the change. INSERTED and UPDATED AFTER look back
+// to an earlier version, DELETED and UPDATED BEFORE forward to a later one (1: the newest
+// committed state): an object inserted after the version is absent there, one deleted
+// before it is absent there, one updated is there with another image. A version on the
+// wrong side of the view passes nothing.
+void PlanRun::Transition(const PlanNode& node, const Continuation* k) {
+  uint32_t reg = 0, version_register = 0;
+  reader_.UWord(node.offset + kScanRegister, &reg);
+  reader_.UWord(node.offset + kScanVersion, &version_register);
+  uint32_t oid = 0;
+  if (!Object(reg, &oid)) return;
+  const SqlValue* version = values_.Valid(version_register) ? values_.Value(version_register) : nullptr;
+  if (version == nullptr || version->workingType != sqltype::kLong || version->getLong() < 1 ||
+      version->getLong() > UINT32_MAX) {
+    return Fail(STS_KVS_SQLRUNTIMEERR);
+  }
+  const kvstore::LTime other = version->getLong() == 1 ? store_.CurrentTime() : version->getLong();
+  const kvstore::LTime own = ViewTime();
+  const bool looks_back = node.opcode == kOpInsertedAfter || node.opcode == kOpUpdatedAfter;
+  if (looks_back ? other >= own : other <= own) return;
+  kvstore::StoredObject mine, then;
+  KvStatus st = store_.ReadObject(view_, oid, &mine);
+  if (st == STS_KVS_OBJNOTFOUND) return;
+  if (KV_STS_SUCCESS(st)) st = store_.ReadObject(kvstore::ReadView::AtTime(other), oid, &then);
+  const bool absent = st == STS_KVS_OBJNOTFOUND;
+  if (!absent && !KV_STS_SUCCESS(st)) return Fail(st);
+  const bool changed = node.opcode == kOpInsertedAfter || node.opcode == kOpDeletedBefore
+                           ? absent
+                           : !absent && (mine.class_id != then.class_id || mine.attributes != then.attributes ||
+                                         mine.relationships != then.relationships);
+  if (changed) Step(node.next, k);
 }
 
 void PlanRun::Select(const PlanNode& node, const Continuation* k) {
@@ -692,7 +749,8 @@ void PlanRun::Navigate(const PlanNode& node, const Continuation* k) {
     if (!KV_STS_SUCCESS(st)) return Fail(st);
     return Deliver(source, found, node.next, k);
   }
-  const KvStatus st = Successors(words_[source], relationship, &found);
+  // An outer navigation's source without successors (0) leads nowhere.
+  const KvStatus st = words_[source] != 0 ? Successors(words_[source], relationship, &found) : kSuccess;
   if (!KV_STS_SUCCESS(st)) return Fail(st);
   if (Bound(target)) {
     if (std::find(found.begin(), found.end(), words_[target]) != found.end()) Step(node.next, k);
@@ -701,6 +759,8 @@ void PlanRun::Navigate(const PlanNode& node, const Continuation* k) {
   if (found.empty() && outer != 0) found.push_back(0);
   uint32_t number = 0;
   reader_.UWord(node.offset + kNavigateNumber, &number);
+  const bool tracked = outer != 0 && number < kWireRegisters;
+  if (tracked) outer_navigations_.push_back(number);
   bound_[target] = true;
   for (size_t i = 0; i < found.size() && !stop_; ++i) {
     words_[target] = found[i];
@@ -708,6 +768,7 @@ void PlanRun::Navigate(const PlanNode& node, const Continuation* k) {
     Step(node.next, k);
   }
   bound_[target] = false;
+  if (tracked) outer_navigations_.pop_back();
 }
 
 bool PlanRun::EndObjects(const InverseEnd& end, std::vector<kvstore::Oid>* out) {
@@ -817,9 +878,8 @@ void PlanRun::InverseNavigate(const PlanNode& node, const Continuation* k) {
   Deliver(end.object, passing, node.next, k);
 }
 
-// 83 collects the source object into the result, passing the row on once its
-// navigation delivered the last successor (a source of 0 empties the result); 84 to 87
-// combine two object-id lists.
+// 83 collects the source object into the result (a source of 0 adds nothing), passing
+// the row on once the path is whole; 84 to 87 combine two object-id lists.
 void PlanRun::SetOperation(const PlanNode& node, const Continuation* k) {
   int32_t source = -1, first = -1, second = -1, navigation = -1;
   uint32_t result = 0;
@@ -833,16 +893,23 @@ void PlanRun::SetOperation(const PlanNode& node, const Continuation* k) {
   if (node.opcode == kOpCollect) {
     if (source < 0 || source >= static_cast<int32_t>(kWireRegisters)) return Fail(STS_KVS_SQLRUNTIMEERR);
     const kvstore::Oid object = Bound(static_cast<uint32_t>(source)) ? words_[source] : 0;
-    if (object == 0) {
-      sqlStoreObjectIds(r, {});
-    } else {
+    if (object != 0) {
       std::vector<KvOid> ids = sqlObjectIds(r);
       ids.push_back(object);
       sqlStoreObjectIds(r, ids);
-      if (navigation >= 0 && navigation < static_cast<int32_t>(kWireRegisters) && last_element_[navigation] == 0) {
-        return;
-      }
     }
+    // The path's objects are all there once its navigation, and every outer navigation
+    // running around it, has delivered its last successor; the row then goes on with
+    // them, and the next row collects its own.
+    const bool path_done = navigation < 0 || navigation >= static_cast<int32_t>(kWireRegisters) ||
+                           last_element_[navigation] != 0;
+    const bool outer_done = std::all_of(outer_navigations_.begin(), outer_navigations_.end(),
+                                        [this](uint32_t number) { return last_element_[number] != 0; });
+    if (!path_done || !outer_done) return;
+    r->workingType = sqltype::kOidList;
+    PassValue(result, node.next, k);
+    sqlStoreObjectIds(values_.ValueOrNew(result), {});
+    return;
   } else {
     const auto operand = [this](int32_t reg) {
       return reg >= 0 ? values_.Value(static_cast<uint32_t>(reg)) : nullptr;

@@ -58,26 +58,34 @@ void ListType(SqlPlanGen* gen, SqlTypeDesc* type, KvOid class_id) {
 
 }  // namespace
 
-KvStatus sqlCompilePath(SqlPlanGen* gen, SqlNode* step, SqlFromItem* target, SqlPlanLink** list,
-                        SqlPathResult* out) {
+namespace {
+
+// The steps of a path. Unless `own`, each step reaches the register of the FROM item of
+// its class, so that the steps of several paths through it meet in one object; an own
+// path walks registers of its own (all the objects it reaches, whatever the rest of the
+// query holds in those FROM items).
+KvStatus CompileSteps(SqlPlanGen* gen, SqlNode* step, SqlFromItem* target, bool own, SqlPlanLink** list,
+                      SqlPathResult* out) {
   gen->constant_select_list = false;
   SqlStatementContext* ctx = gen->ctx;
   auto* source = static_cast<SqlFromItem*>(step->column.source);
   // A path that continues a method call's result comes with method calls.
   if (source == nullptr) return STS_KORVANE_NOTIMPLEMENTED;
+  int32_t source_register = source->reg;
   if (step->column.navigation != nullptr) {
     SqlPathResult inner;
-    const KvStatus st = sqlCompilePath(gen, step->column.navigation, source, list, &inner);
+    const KvStatus st = CompileSteps(gen, step->column.navigation, source, own, list, &inner);
     if (st != STS_KORVANE_SUCCESS) return st;
+    if (own) source_register = inner.target;
   }
   int32_t target_register = 0;
-  if (target != nullptr) {
+  if (target != nullptr && !own) {
     target_register = target->reg;
   } else {
     target_register = sqlContextNewRegister(ctx);
     if (target_register >= kMaxObjectRegisters) return STS_KORVANE_STMT_TOO_COMPLEX;
   }
-  auto* op = new SqlNavigateOp(sqlContextConnection(ctx), source->reg, target_register,
+  auto* op = new SqlNavigateOp(sqlContextConnection(ctx), source_register, target_register,
                                sqlContextNextNavigation(ctx), step->column.property);
   op->from_register = sqlCurrentFromRegister(ctx);
   op->value_register = static_cast<uint16_t>(NewObjectIdRegister(gen));
@@ -95,9 +103,16 @@ KvStatus sqlCompilePath(SqlPlanGen* gen, SqlNode* step, SqlFromItem* target, Sql
   *list = sqlPlanAdd(*list, new SqlClassScanOp(kOpClassScan, target_register, sqlFromItemClass(target), nullptr,
                                                step->column.class_filter == 1));
   if (gen->aggregate_query) {
-    *list = sqlPlanAdd(*list, new SqlClassScanOp(kOpClassScan, source->reg, sqlFromItemClass(source), nullptr, false));
+    *list = sqlPlanAdd(*list, new SqlClassScanOp(kOpClassScan, source_register, sqlFromItemClass(source), nullptr, false));
   }
   return STS_KORVANE_SUCCESS;
+}
+
+}  // namespace
+
+KvStatus sqlCompilePath(SqlPlanGen* gen, SqlNode* step, SqlFromItem* target, SqlPlanLink** list,
+                        SqlPathResult* out) {
+  return CompileSteps(gen, step, target, false, list, out);
 }
 
 KvStatus sqlCompileSuccessors(SqlPlanGen* gen, SqlNode* node, SqlPlanLink** list, int32_t* reg, SqlTypeDesc* type) {
@@ -195,11 +210,12 @@ int32_t Concatenate(SqlPlanGen* gen, int32_t left, int32_t right, SqlPlanLink** 
 KvStatus CollectPath(SqlPlanGen* gen, SqlNode* node, SqlPlanLink** list, int32_t* reg) {
   SqlPlanLink* steps = nullptr;
   SqlPathResult path;
-  const bool relationship = node->column.working_type == kSqlClassReference && node->column.navigation == nullptr;
-  KvStatus st = relationship ? sqlCompilePath(gen, node, nullptr, &steps, &path)
+  // The path's own steps, its last one included: every object it reaches is collected.
+  const bool relationship = node->column.working_type == kSqlClassReference;
+  KvStatus st = relationship ? CompileSteps(gen, node, nullptr, true, &steps, &path)
                              : node->column.navigation != nullptr
-                                   ? sqlCompilePath(gen, node->column.navigation,
-                                                    static_cast<SqlFromItem*>(node->column.source), &steps, &path)
+                                   ? CompileSteps(gen, node->column.navigation,
+                                                  static_cast<SqlFromItem*>(node->column.source), true, &steps, &path)
                                    : STS_KORVANE_FAILURE;
   if (st != STS_KORVANE_SUCCESS) {
     SqlPlanLink::destroyList(steps);

@@ -223,6 +223,32 @@ TEST_P(FeatureTableTest, PathsAndAggregatesOverThem) {
   }
 }
 
+// SELECTION(path) collects every object the whole path reaches from the row's object,
+// its last step included: the first object of C leads to e0, the second to e0 and e1.
+TEST_P(FeatureTableTest, SelectionsOfPathsHoldTheWholePath) {
+  KvOid e[2] = {};
+  int32_t xs[2] = {10, 20};
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(KvCtxCreateObject(ctx_, &e[i], "E"), STS_KORVANE_SUCCESS) << KvError();
+    ASSERT_EQ(KvCtxSetValue(ctx_, e[i], "x", KV_INTEGER, &xs[i], 0), STS_KORVANE_SUCCESS) << KvError();
+  }
+  ASSERT_EQ(KvCtxAddSuccessor(ctx_, objects_[0], "r", e[0], KVAPPEND), STS_KORVANE_SUCCESS) << KvError();
+  ASSERT_EQ(KvCtxAddSuccessor(ctx_, objects_[1], "r", e[0], KVAPPEND), STS_KORVANE_SUCCESS) << KvError();
+  ASSERT_EQ(KvCtxAddSuccessor(ctx_, objects_[1], "r", e[1], KVAPPEND), STS_KORVANE_SUCCESS) << KvError();
+  const struct {
+    const char* text;
+    std::vector<std::string> rows;
+  } cases[] = {
+      {"SELECT x FROM E y WHERE ANY y.s.r IN SELECTION(y.s.r)", {"10", "20"}},
+      {"SELECT a FROM C y WHERE ANY y.r.s IN SELECTION(y.r.s)", {"1", "2"}},
+      {"SELECT a FROM C y WHERE ALL y.r.s.r IN SELECTION(y.r.s.r)", {"1", "2"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(Sorted(Rows(c.text)), c.rows);
+  }
+}
+
 // Statements around the plans: a second aggregate is refused before anything is sent;
 // INSERT creates without a plan; SET MEMORY_QUOTA runs a plan of its own; a selection
 // made by INTO is a FROM source.
@@ -238,6 +264,55 @@ TEST_P(FeatureTableTest, StatementsAroundThePlans) {
   Rows("SELECT REF(C) FROM C WHERE b = 5 INTO S1", &st);
   ASSERT_EQ(st, STS_KORVANE_SUCCESS) << KvError();
   EXPECT_EQ(Sorted(Rows("SELECT a FROM S1")), (std::vector<std::string>{"1", "2"}));
+}
+
+// Two named versions: between them "abc" is updated, "abd" deleted and "new" inserted.
+// Read in the earlier version, DELETED and UPDATED BEFORE name what the later one (or the
+// newest state) no longer has or has changed; read in the later version, INSERTED and
+// UPDATED AFTER name what the earlier one did not have or had otherwise. A version on the
+// wrong side of the one read passes nothing.
+TEST_P(FeatureTableTest, TransitionTablesCompareTwoVersions) {
+  char* first = nullptr;
+  ASSERT_EQ(KvCtxCommitTransaction(ctx_, "VA", &first), STS_KORVANE_SUCCESS) << KvError();
+  ASSERT_EQ(KvCtxStartTransaction(ctx_, 0), STS_KORVANE_SUCCESS) << KvError();
+  int32_t a = 100;
+  ASSERT_EQ(KvCtxSetValue(ctx_, objects_[0], "a", KV_INTEGER, &a, 0), STS_KORVANE_SUCCESS) << KvError();
+  ASSERT_EQ(KvCtxRemoveObject(ctx_, objects_[1]), STS_KORVANE_SUCCESS) << KvError();
+  KvOid made = 0;
+  ASSERT_EQ(KvCtxCreateObject(ctx_, &made, "C"), STS_KORVANE_SUCCESS) << KvError();
+  a = 9;
+  ASSERT_EQ(KvCtxSetValue(ctx_, made, "a", KV_INTEGER, &a, 0), STS_KORVANE_SUCCESS) << KvError();
+  ASSERT_EQ(KvCtxSetValue(ctx_, made, "name", KV_STRING, const_cast<char*>("new"), 0), STS_KORVANE_SUCCESS)
+      << KvError();
+  char* second = nullptr;
+  ASSERT_EQ(KvCtxCommitTransaction(ctx_, "VB", &second), STS_KORVANE_SUCCESS) << KvError();
+  const std::string earlier(first), later(second);
+  KvMFree(first);
+  KvMFree(second);
+  const struct {
+    const std::string& read_in;
+    std::string text;
+    std::vector<std::string> rows;
+  } cases[] = {
+      {earlier, "SELECT name FROM DELETED(C, BEFORE " + later + ")", {"abd"}},
+      {earlier, "SELECT name, a FROM UPDATED(C, BEFORE " + later + ")", {"abc,1"}},
+      {earlier, "SELECT name FROM DELETED(C, BEFORE CURRENT)", {"abd"}},
+      {earlier, "SELECT name, a FROM UPDATED(C, BEFORE CURRENT)", {"abc,1"}},
+      {earlier, "SELECT name FROM UPDATED(C, BEFORE " + later + ") WHERE a > 1", {}},
+      {earlier, "SELECT name FROM INSERTED(C, AFTER " + later + ")", {}},
+      {later, "SELECT name FROM INSERTED(C, AFTER " + earlier + ")", {"new"}},
+      {later, "SELECT name, a FROM UPDATED(C, AFTER " + earlier + ")", {"abc,100"}},
+      {later, "SELECT COUNT(*) FROM UPDATED(C, AFTER " + earlier + ") WHERE a > 50", {"1"}},
+      {later, "SELECT name FROM DELETED(C, BEFORE " + earlier + ")", {}},
+      {later, "SELECT name FROM UPDATED(C, BEFORE CURRENT)", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.read_in + ": " + c.text);
+    ASSERT_EQ(KvCtxStartVersionAccess(ctx_, c.read_in.c_str()), STS_KORVANE_SUCCESS) << KvError();
+    EXPECT_EQ(Sorted(Rows(c.text.c_str())), c.rows);
+    ASSERT_EQ(KvCtxEndVersionAccess(ctx_), STS_KORVANE_SUCCESS) << KvError();
+  }
+  ASSERT_EQ(KvCtxStartTransaction(ctx_, 0), STS_KORVANE_SUCCESS) << KvError();
 }
 
 INSTANTIATE_TEST_SUITE_P(ByteOrders, FeatureTableTest, ::testing::Bool(),

@@ -962,6 +962,7 @@ TEST_P(ServerRowTest, NodesWithoutAServerMeaningAndUnsetOperandsAreRuntimeErrors
     const char* what;
     std::function<SqlPlanOperator*()> node;
   } cases[] = {
+      // A transition test without the constant holding its version.
       {"transition test 33", [this] { return new SqlClassScanOp(33, 1, item_, nullptr, true); }},
       {"transition test 36", [this] { return new SqlClassScanOp(36, 1, item_, nullptr, true); }},
       {"pseudo-attribute 146", [this] { return new SqlAttributeOp(kOpPseudoAttribute, 1, 3, code_, 1); }},
@@ -1176,6 +1177,33 @@ TEST_P(ServerRowTest, NavigationThroughRelationships) {
                                                             : std::vector<std::pair<int32_t, SqlValue*>>{});
     EXPECT_EQ(Codes(rows), c.codes);
   }
+}
+
+// 83 collects what a two-step outer path reaches from each item (1's parts 2 and 3; 2's
+// part 4; 3's parts 4 and 5): the row goes on once, with the whole path, and the next
+// row collects its own; a step from an item without parts reaches nothing.
+TEST_P(ServerRowTest, ACollectedPathIsWholeAndEachRowsOwn) {
+  MakeItems({1, 2, 3, 4, 5});
+  std::map<int32_t, KvOid> item;
+  for (const auto& [oid, code] : code_of_) item[code] = oid;
+  for (const auto& [of, part] : {std::pair{1, 2}, std::pair{1, 3}, std::pair{2, 4}, std::pair{3, 4}, std::pair{3, 5}}) {
+    ASSERT_EQ(KvCtxAddSuccessor(ctx_, item[of], "parts", item[part], KVAPPEND), STS_KORVANE_SUCCESS) << KvError();
+  }
+  const auto outer = [this](int32_t source, int32_t target, int32_t number) {
+    auto* op = new SqlNavigateOp(ctx_, source, target, number, parts_);
+    op->outer = 1;
+    return op;
+  };
+  // Items whose collection holds `count` objects.
+  const auto collecting = [&](int64_t count) {
+    return Codes(ServerRows({Limit(0, 0), new SqlClassScanOp(kOpClassScan, 1, item_, nullptr, true), outer(1, 2, 0),
+                             outer(2, 3, 1), new SqlSetOp(kOpCollect, 3, 5, 1), Function(kOpElementCount, 6, {5}),
+                             new SqlVariableOp(2), new SqlCompareOp(kOpEqual, 6, 2), CollectFrom(1)},
+                            nullptr, {{2, Long(count)}}));
+  };
+  EXPECT_EQ(collecting(3), std::vector<int32_t>{1});
+  EXPECT_EQ(collecting(1), std::vector<int32_t>{});
+  EXPECT_EQ(collecting(0), (std::vector<int32_t>{2, 3, 4, 5}));
 }
 
 // Relationship tests of IN, ANY ... IN and ALL ... IN: a path end (register 1 and parts)

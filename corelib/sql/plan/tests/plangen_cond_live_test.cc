@@ -82,6 +82,11 @@ TEST_F(CondTest, PredicateShapes) {
       {"ANY x.r IN x.r", "27 o0.<R> mode 2 o0.<R> from o0\n"},
       // SELECTION(...) collects what its path reaches into a list register first.
       {"ANY x.r IN SELECTION(x.r)", "4 o0 -> o1 rel <R>\n83 -> v2\n27 o0.<R> mode 2 v2 from o0\n"},
+      // A longer path walks registers of its own (not the one the left side binds) to its
+      // last step.
+      {"ANY x.r.s IN SELECTION(x.r.s)",
+       "4 o0 -> o1 rel <R>\n2 o1 class <E>\n4 o0 -> o2 rel <R>\n2 o2 class <E>\n4 o2 -> o3 rel <S>\n83 -> v4\n"
+       "27 o1.<S> mode 2 v4 from o0\n"},
       // Through a path: its steps first, then the predicate on the object they reach.
       {"x.r.s.ENTRY_POINT(names) = 'k'",
        "4 o0 -> o1 rel <R>\n2 o1 class <E>\n4 o1 -> o2 rel <S>\n2 o2 class <C>\n26 v3\n"
