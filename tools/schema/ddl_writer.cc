@@ -183,6 +183,15 @@ class DdlWriter {
         !WriteDictionaries() || !WriteRemainingMethods()) {
       return false;
     }
+    if (Counts().methods > 0) {
+      // A method may call one written after it, and an index written after a method
+      // leaves the method to be compiled again: the methods are compiled before the commit.
+      out_.Put("\n\n");
+      out_.Put("--\n");
+      out_.Put("-- Compile the Methods\n");
+      out_.Put("--\n");
+      out_.Put("COMPILE ALL;\n");
+    }
     out_.Put("\n\n");
     out_.Put("--\n");
     out_.Put("-- Commit the Application Schema Updates\n");

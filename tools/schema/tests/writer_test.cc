@@ -15,6 +15,7 @@
 #include "kvschema/sdl.h"
 #include "front_end.h"
 #include "live_server.h"
+#include "method_call.h"
 #include "schema_test_support.h"
 
 namespace kvschema_test {
@@ -110,7 +111,7 @@ TEST_F(WriterTest, TheSampleSchemaExportsParsesAndLoadsBackEqual) {
   ASSERT_NE(Load(Library()).find("has been loaded."), std::string::npos);
   std::string summary;
   const std::string first = ExportOdl("first.odl", &summary);
-  EXPECT_EQ(summary, "ODL class definition generation completed.\n4 classes exported\n3 indexes exported\n"
+  EXPECT_EQ(summary, "ODL class definition generation completed.\n4 classes exported\n2 methods exported\n3 indexes exported\n"
                      "1 Entry-Point Dictionary exported\n1 shared property exported\n\"" +
                          Path("first.odl") + "\" has been created.\n")
       << first;
@@ -343,6 +344,57 @@ TEST_F(WriterTest, ADdlScriptLoadsAndItsExportRunsAgainToTheSameSchema) {
   EXPECT_EQ(SortedBlocks(WithoutDate(second)), SortedBlocks(WithoutDate(first))) << second;
   EXPECT_LT(second.find("\nCREATE TABLE Party ("), second.find("\nCREATE TABLE Person UNDER Party ("));
   EXPECT_LT(second.find("\nCREATE TABLE Party ("), second.find("\nCREATE TABLE Organisation UNDER Party ("));
+}
+
+// Method sources with quotes and backslashes, one calling a method written after it: the
+// KVODL export loads again and the DDL export runs again, and the methods still run.
+TEST_F(WriterTest, MethodSourcesAreWrittenBackAndRunAgain) {
+  const std::string tag = "CREATE STATIC METHOD tag() RETURNS VARCHAR(40) FOR P BEGIN RETURN 'say \"hi\" \\ ok'; END";
+  const std::string outer =
+      "CREATE STATIC METHOD outer(v INTEGER) RETURNS INTEGER FOR P BEGIN RETURN P::inner(v) * 10; END";
+  const std::string inner = "CREATE STATIC METHOD inner(v INTEGER) RETURNS INTEGER FOR P BEGIN RETURN v + 1; END";
+  const std::string loaded = LoadText(
+      "interface P : persistent {\n  attribute Long a;\n  kv_index PByA criteria {a KV_ASCEND};\n"
+      "  kv_method \"CREATE STATIC METHOD tag() RETURNS VARCHAR(40) FOR P BEGIN RETURN 'say \\\"hi\\\" \\\\ ok'; END\";\n"
+      "  kv_method \"" + outer + "\";\n  kv_method \"" + inner + "\";\n};\n");
+  ASSERT_NE(loaded.find("3 methods imported"), std::string::npos) << loaded << Errors();
+  auto expect_methods_run = [](const char* where) {
+    const MethodCall text = Call("CALL P::tag()");
+    EXPECT_EQ(text.status, STS_KORVANE_SUCCESS) << where << ": " << text.error;
+    EXPECT_EQ(text.value, "say \"hi\" \\ ok") << where;
+    const MethodCall number = Call("CALL P::outer(1)");
+    EXPECT_EQ(number.status, STS_KORVANE_SUCCESS) << where << ": " << number.error;
+    EXPECT_EQ(number.value, "20") << where;
+  };
+  expect_methods_run("loaded");
+
+  std::string summary;
+  const std::string odl = ExportOdl("methods.odl", &summary);
+  EXPECT_NE(summary.find("\n3 methods exported\n"), std::string::npos) << summary;
+  EXPECT_NE(odl.find("  kv_method \"CREATE STATIC METHOD tag() RETURNS VARCHAR(40) FOR P BEGIN RETURN "
+                     "'say \\\"hi\\\" \\\\ ok'; END\";\n"),
+            std::string::npos)
+      << odl;
+  const std::string sql = ExportDdl("methods.sql");
+  for (const std::string& source : {tag, outer, inner}) {
+    EXPECT_NE(sql.find("\n" + source + ";\n"), std::string::npos) << source << "\n--- in ---\n" << sql;
+  }
+  EXPECT_NE(sql.find("-- Compile the Methods\n--\nCOMPILE ALL;\n\n\n--\n-- Commit the Application Schema Updates\n"),
+            std::string::npos)
+      << sql;
+
+  StartFreshServer();
+  const std::string reloaded = Load(Path("methods.odl"));
+  ASSERT_NE(reloaded.find("has been loaded."), std::string::npos) << reloaded << "\n--- file ---\n" << odl;
+  expect_methods_run("KVODL export loaded");
+  EXPECT_EQ(WithoutDate(ExportOdl("again.odl")), WithoutDate(odl));
+
+  StartFreshServer();
+  const std::string run = Entry(sdl_import_ddl_file, Path("methods.sql"));
+  ASSERT_EQ(run, "SQL DDL script loading completed.\n1 class imported\n3 methods imported\n1 index imported\n\"" +
+                     Path("methods.sql") + "\" has been loaded.\n")
+      << "\n--- script ---\n" << sql;
+  expect_methods_run("DDL export run");
 }
 
 // Runs kv_odl's main in this process; its exit code, its error stream in *err.
