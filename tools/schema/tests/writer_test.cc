@@ -157,6 +157,7 @@ const char kEdgeSchema[] =
     "interface Order : persistent { kv_attribute tag; };\n"
     "interface B : A : persistent {\n"
     "  attribute String plain;\n"
+    "  kv_entry_point_dictionary BByPlain entry_point_of plain make_entry_function \"my\\\\fn \\\"x\\\"\";\n"
     "  attribute String<20> sized;\n"
     "  attribute String<20> UTF16 wide;\n"
     "  attribute String quote = \"it's\";\n"
@@ -202,6 +203,9 @@ TEST_F(WriterTest, NamesOrderRelationshipsIndexesAndTypesTakeTheirForms) {
       {"  attribute String bs = \"a\\bb\\\\c\";\n", "  bs STRING DEFAULT 'a\bb\\c' NOT NULL,\n"},
       {"  attribute List<Integer> nums = List<Integer>{ 1 };\n",
        "  nums LIST(INTEGER) DEFAULT LIST(INTEGER)( 1 ) NOT NULL,\n"},
+      // A make-entry function's text as a KVODL string, and as a quoted SQL name.
+      {"  kv_entry_point_dictionary BByPlain entry_point_of plain\n    make_entry_function \"my\\\\fn \\\"x\\\"\";\n",
+       "CREATE ENTRY_POINT DICTIONARY BByPlain ON B(plain)\n  MAKE_ENTRY \"my\\fn \"\"x\"\"\";\n"},
       // Indexes: one class inside it, several among the global ones (X is an SQL keyword).
       {"  kv_index AByX\n    criteria {A::x KV_ASCEND};\n};\n", "CREATE INDEX AByX ON A\n  (\"x\" ASC);\n"},
       {"\n\n// Global Indexes\n//---------------\nkv_index ByTag\n  kv_classes { A, Order }\n  criteria {tag KV_ASCEND};\n",
@@ -344,6 +348,52 @@ TEST_F(WriterTest, ADdlScriptLoadsAndItsExportRunsAgainToTheSameSchema) {
   EXPECT_EQ(SortedBlocks(WithoutDate(second)), SortedBlocks(WithoutDate(first))) << second;
   EXPECT_LT(second.find("\nCREATE TABLE Party ("), second.find("\nCREATE TABLE Person UNDER Party ("));
   EXPECT_LT(second.find("\nCREATE TABLE Party ("), second.find("\nCREATE TABLE Organisation UNDER Party ("));
+}
+
+// The export and script entries against a database nobody serves: each returns its failure
+// text with the client's error and leaves no connection.
+TEST_F(WriterTest, FailingEntriesReturnTheirTexts) {
+  WriteFile(Path("s.sql"), "CREATE TABLE T (\n  a INTEGER\n);\n");
+  const struct {
+    char* (*entry)(const char*, const char*, const char*, const char*, const char*);
+    const char* file;
+    const char* head;  // after the quoted file name
+    const char* tail;  // before the quoted file name at the end
+    const char* end;
+  } cases[] = {
+      {sdl_export_odl_file, "x.odl", " : Korvane Error\nKORVANE-", "\nODL class definition generation failed.\n",
+       " has not been created."},
+      {sdl_export_ddl_file, "x.sql", " : Korvane Error\nKORVANE-", "\nSQL DDL script generation failed.\n",
+       " has not been created."},
+      // The error file's line first, naming the script as the command does.
+      {sdl_import_ddl_file, "s.sql", ": Korvane Error\nKORVANE-", "\nSQL DDL script loading failed.\n",
+       " has not been loaded."},
+  };
+  for (const auto& c : cases) {
+    const std::string quoted = "\"" + Path(c.file) + "\"";
+    char* text = c.entry("localhost", "nosuchdb", nullptr, nullptr, Path(c.file).c_str());
+    ASSERT_NE(text, nullptr) << c.file;
+    const std::string result = text;
+    free(text);
+    EXPECT_EQ(result.rfind(quoted + c.head, 0), 0u) << result;
+    EXPECT_NE(result.find(c.tail + quoted + c.end), std::string::npos) << result;
+    EXPECT_EQ(KvCurrentConnection(), 0) << c.file;
+  }
+}
+
+// A statement far longer than a line or any former fixed buffer runs, and a failing one is
+// reported whole.
+TEST_F(WriterTest, LongScriptStatementsRunAndFailWhole) {
+  std::string padding;
+  for (int i = 0; i < 400; ++i) padding += "-- " + std::string(97, 'p') + "\n";
+  WriteFile(Path("long.sql"), "CREATE TABLE Wide (\n" + padding + "  a INTEGER\n);\nCOMMIT;\n");
+  EXPECT_EQ(Entry(sdl_import_ddl_file, Path("long.sql")),
+            "SQL DDL script loading completed.\n1 class imported\n\"" + Path("long.sql") + "\" has been loaded.\n");
+  const std::string bad = "CREATE TABLE Bad (\n" + padding + "  a INTEGER\n) WRONG;\n";
+  WriteFile(Path("bad.sql"), bad);
+  const std::string failure = Entry(sdl_import_ddl_file, Path("bad.sql"));
+  EXPECT_NE(failure.find("\" : Execution failed at line 403\n"), std::string::npos) << failure.substr(0, 400);
+  EXPECT_NE(failure.find("\n" + bad), std::string::npos) << failure.size();
 }
 
 // Method sources with quotes and backslashes, one calling a method written after it: the
