@@ -67,20 +67,15 @@ TEST_F(SchemaToolE2e, AVerboseLoadReachesTheMonitorGivenWithD) {
   installation_.Set("KORVANE_PORTMON_ADDR", "tcp-" + std::to_string(e2e::FreePort()));
   std::string output;
   ASSERT_EQ(Sdl({"-d", Database(), "-v", "import", "-odl", "library.odl"}, &output), 0) << output;
-  // Until the SQL engine compiles DELETE and CREATE METHOD, the file's method waits.
-  const std::string methods_wait =
-      "\"library.odl\": Warning: the stored methods were not replaced: the SQL engine of this build does not run "
-      "\"DELETE KvMethod;\" yet\n";
-  EXPECT_EQ(output, methods_wait +
-                        "ODL class definition loading completed.\n4 classes imported\n3 indexes imported\n"
-                        "1 Entry-Point Dictionary imported\n\"library.odl\" has been loaded.\n\n");
-  // Quietly the second time, and the same.
+  EXPECT_EQ(output, "ODL class definition loading completed.\n4 classes imported\n2 methods imported\n"
+                    "3 indexes imported\n1 Entry-Point Dictionary imported\n\"library.odl\" has been loaded.\n\n");
+  // Quietly the second time.
   ASSERT_EQ(Sdl({"-d", Database(), "import", "-odl", "library.odl"}, &output), 0) << output;
-  EXPECT_EQ(output, methods_wait);
+  EXPECT_EQ(output, "");
   // The exports reach the same monitor; the KVODL file is parsed again as a check.
   ASSERT_EQ(Sdl({"-d", Database(), "-v", "export", "-odl", "out.odl"}, &output), 0) << output;
   EXPECT_EQ(output,
-            "ODL class definition generation completed.\n4 classes exported\n3 indexes exported\n"
+            "ODL class definition generation completed.\n4 classes exported\n2 methods exported\n3 indexes exported\n"
             "1 Entry-Point Dictionary exported\n1 shared property exported\n\"out.odl\" has been created.\n\n");
   ASSERT_EQ(Sdl({"-d", Database(), "export", "-ddl", "out.sql"}, &output), 0) << output;
   EXPECT_NE(e2e::ReadFile(work_ + "/out.sql").find("\nCREATE TABLE Person UNDER Party (\n"), std::string::npos);

@@ -97,11 +97,16 @@ bool sdl_run_ddl_script(const char* path) {
     if (KvSQLIsCompoundEND(line)) --depth;
     if (depth >= 1 || !KvSQLEndOfSQLStmt(line)) continue;
     const KvStatus status = KvSQLExecDirect(statement, buffer.c_str());
-    if (!KV_STS_SUCCESS(status)) {
+    // A method that calls one not created yet is declared and waits for COMPILE ALL.
+    if (!KV_STS_SUCCESS(status) && status != STS_KORVANE_UNRESOLVED_METHOD) {
       failure = sdl_ddl_error_text(path, line_number, KvError(), statement, buffer);
       break;
     }
-    sdl_count_ddl_statement(statement);
+    if (status == STS_KORVANE_UNRESOLVED_METHOD) {
+      ++ctx.counts.methods;
+    } else {
+      sdl_count_ddl_statement(statement);
+    }
     buffer.clear();
     depth = 0;
   }

@@ -143,6 +143,16 @@ const SdlValueForm kDdlForms[] = {
 };
 #undef DDL_SAME
 
+// The name between double quotes, an inner double quote doubled.
+std::string QuotedIdentifier(const std::string& name) {
+  std::string quoted = "\"";
+  for (char c : name) {
+    if (c == '"') quoted += '"';
+    quoted += c;
+  }
+  return quoted + "\"";
+}
+
 }  // namespace
 
 const SdlValueDialect kDdlDialect = {kDdlForms, sizeof kDdlForms / sizeof kDdlForms[0], PrintSqlString, PrintSqlChar,
@@ -150,12 +160,7 @@ const SdlValueDialect kDdlDialect = {kDdlForms, sizeof kDdlForms / sizeof kDdlFo
 
 std::string ddl_identifier(const std::string& name) {
   if (sdl_is_identifier_shaped(name) && !sdl_is_odl_reserved_word(name) && !IsSqlKeyword(name)) return name;
-  std::string quoted = "\"";
-  for (char c : name) {
-    if (c == '"') quoted += '"';
-    quoted += c;
-  }
-  return quoted + "\"";
+  return QuotedIdentifier(name);
 }
 
 namespace {
@@ -182,6 +187,15 @@ class DdlWriter {
     if (!WriteMetaExtension() || !WriteSharedProperties() || !WriteClasses() || !WriteIndexes() ||
         !WriteDictionaries() || !WriteRemainingMethods()) {
       return false;
+    }
+    if (Counts().methods > 0) {
+      // A method may call one written after it, and an index written after a method
+      // leaves the method to be compiled again: the methods are compiled before the commit.
+      out_.Put("\n\n");
+      out_.Put("--\n");
+      out_.Put("-- Compile the Methods\n");
+      out_.Put("--\n");
+      out_.Put("COMPILE ALL;\n");
     }
     out_.Put("\n\n");
     out_.Put("--\n");
@@ -784,7 +798,7 @@ class DdlWriter {
       text += " ENTRY_POINT DICTIONARY " + name + " ON " + class_name + "(" + attribute_name + ")";
       if (sensitive_own && sensitive != 0) text += "\n  CASE SENSITIVE";
       if (!function.is_default && function.Text() != nullptr) {
-        text += "\n  MAKE_ENTRY \"" + std::string(function.Text()) + "\"";
+        text += "\n  MAKE_ENTRY " + QuotedIdentifier(function.Text());
       }
       out_.Put(text + ";\n");
       ++Counts().entry_point_dictionaries;

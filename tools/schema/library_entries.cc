@@ -71,11 +71,14 @@ char* RunEntry(SdlJob job, const char* host, const char* database, const char* u
   PrepareJob(host, database, user, password, file);
   SdlContext& ctx = sdl_context();
   switch (job) {
-    case kSdlJobImportOdl: ctx.import_odl = 1; ctx.odl_file = ctx.schema_file; break;
-    case kSdlJobExportOdl: ctx.export_odl = 1; ctx.odl_file = ctx.schema_file; break;
-    case kSdlJobImportDdl: ctx.import_ddl = 1; ctx.ddl_file = ctx.schema_file; break;
-    default: ctx.export_ddl = 1; ctx.ddl_file = ctx.schema_file; break;
+    case kSdlJobImportOdl: ctx.import_odl = 1; break;
+    case kSdlJobExportOdl: ctx.export_odl = 1; break;
+    case kSdlJobImportDdl: ctx.import_ddl = 1; break;
+    default: ctx.export_ddl = 1; break;
   }
+  // As for the command: diagnostics name the job's file whatever its language.
+  ctx.odl_file = ctx.schema_file;
+  ctx.ddl_file = ctx.schema_file;
   SdlTempFile error_file("kvodl-errors");
   ctx.error_file = error_file.path();
   const KvStatus status = sdl_run_job(job);

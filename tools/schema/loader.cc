@@ -459,6 +459,7 @@ bool sdl_load_schema() {
     if (!Write(index)) return false;
     ++ctx.counts.indexes;
   }
+  if (ctx.counts.methods > 0 && !indexes.empty() && !sdl_compile_methods()) return false;
   if (!Check(KvCommitTransaction(nullptr, nullptr))) return false;
   return sdl_release_connection(Check);
 }

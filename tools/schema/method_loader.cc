@@ -11,9 +11,13 @@
 
 namespace {
 
+// The SQL grammar requires FROM after DELETE.
+const char kDeleteMethods[] = "DELETE FROM KvMethod;";
+const char kCompileAll[] = "COMPILE ALL;";
+
 KvStatus CountMethods(KvSize* count) { return KvGetInstancesNumber(count, "KvMethod"); }
 
-const SdlSqlEngine kStatementInterface = {KvSQLAllocStmt, KvSQLFreeStmt, KvSQLParse, KvSQLExecDirect, CountMethods};
+const SdlSqlEngine kStatementInterface = {KvSQLAllocStmt, KvSQLFreeStmt, KvSQLExecDirect, CountMethods};
 const SdlSqlEngine* engine = &kStatementInterface;
 
 // Skips blanks, "--" line comments and "/* */" block comments.
@@ -91,23 +95,23 @@ bool sdl_load_methods() {
   }
   KvStmt statement = 0;
   if (!sdl_check_status(engine->alloc(&statement))) return false;
-  bool ok = true;
-  if (!KV_STS_SUCCESS(engine->parse(statement, "DELETE KvMethod;"))) {
-    // This build's SQL engine compiles neither DELETE nor CREATE METHOD yet.
-    std::fprintf(stderr,
-                 "\"%s\": Warning: the stored methods were not replaced: the SQL engine of this build does not run "
-                 "\"DELETE KvMethod;\" yet\n",
-                 ctx.odl_file.c_str());
-  } else {
-    bool unresolved = false;
-    ok = Run(statement, "DELETE KvMethod;", &unresolved);
-    for (const SchemaElement* method : ctx.methods) {
-      if (!ok) break;
-      ok = Run(statement, SourceOf(method), &unresolved);
-      if (ok) ++ctx.counts.methods;
-    }
-    if (ok && unresolved) ok = Run(statement, "COMPILE ALL;", &unresolved);
+  bool unresolved = false;
+  bool ok = Run(statement, kDeleteMethods, &unresolved);
+  for (const SchemaElement* method : ctx.methods) {
+    if (!ok) break;
+    ok = Run(statement, SourceOf(method), &unresolved);
+    if (ok) ++ctx.counts.methods;
   }
+  if (ok && unresolved) ok = Run(statement, kCompileAll, &unresolved);
+  const bool freed = sdl_check_status(engine->free(statement));
+  return ok && freed;
+}
+
+bool sdl_compile_methods() {
+  KvStmt statement = 0;
+  if (!sdl_check_status(engine->alloc(&statement))) return false;
+  bool unresolved = false;
+  const bool ok = Run(statement, kCompileAll, &unresolved);
   const bool freed = sdl_check_status(engine->free(statement));
   return ok && freed;
 }

@@ -10,11 +10,14 @@
 #include "korvane.h"
 #include "kvschema/sdl.h"
 #include "live_server.h"
+#include "method_call.h"
 #include "schema_test_support.h"
 
 namespace kvschema_test {
 namespace {
 
+const char kLibraryCounts[] =
+    "4 classes imported\n2 methods imported\n3 indexes imported\n1 Entry-Point Dictionary imported\n";
 
 // A connection of the test's own, reading in a version access.
 class Reader {
@@ -131,7 +134,7 @@ class LoaderTest : public SchemaTest {
 };
 
 TEST_F(LoaderTest, TheSampleSchemaLoadsAndReadsBack) {
-  ASSERT_EQ(Load(Library()), Summary(Library(), "4 classes imported\n3 indexes imported\n1 Entry-Point Dictionary imported\n"));
+  ASSERT_EQ(Load(Library()), Summary(Library(), kLibraryCounts));
   Reader db;
   const KvOid party = db.Class("Party");
   const KvOid person = db.Class("Person");
@@ -210,8 +213,7 @@ TEST_F(LoaderTest, TheSampleSchemaLoadsAndReadsBack) {
 }
 
 TEST_F(LoaderTest, ASecondLoadCreatesNoMetaObject) {
-  const std::string summary =
-      Summary(Library(), "4 classes imported\n3 indexes imported\n1 Entry-Point Dictionary imported\n");
+  const std::string summary = Summary(Library(), kLibraryCounts);
   ASSERT_EQ(Load(Library()), summary);
   const char* const kinds[] = {"KvClass", "KvAttribute", "KvRelationship", "KvIndex", "KvEntryPointDictionary",
                                "KvType"};
@@ -298,7 +300,67 @@ TEST_F(LoaderTest, FailedEntriesReturnTheDiagnosticsAndReleaseTheConnection) {
   EXPECT_EQ(KvCurrentConnection(), 0);
   // The next load in the same process still works.
   EXPECT_EQ(Load(Library()),
-            Summary(Library(), "4 classes imported\n3 indexes imported\n1 Entry-Point Dictionary imported\n"));
+            Summary(Library(), kLibraryCounts));
+}
+
+TEST_F(LoaderTest, TheSampleMethodsLoadAndRun) {
+  ASSERT_EQ(Load(Library()), Summary(Library(), kLibraryCounts));
+  {
+    Reader db;
+    EXPECT_EQ(db.Names(db.Class("Person"), "KvMethods"), (std::vector<std::string>{"loanLimit", "loansFor"}));
+  }
+  const MethodCall call = Call("CALL Person::loansFor(21)");
+  ASSERT_EQ(call.status, STS_KORVANE_SUCCESS) << call.error;
+  EXPECT_EQ(call.value, "42");
+}
+
+// Methods of a class P: each load replaces what the previous one stored.
+std::string MethodSchema(const std::vector<std::string>& methods) {
+  std::string text = "interface P : persistent {\n  attribute Long a;\n";
+  for (const std::string& m : methods) text += "  kv_method \"" + m + "\";\n";
+  return text + "};\n";
+}
+
+TEST_F(LoaderTest, EachLoadReplacesTheStoredMethods) {
+  ASSERT_EQ(LoadText(MethodSchema({"CREATE STATIC METHOD quota() RETURNS INTEGER FOR P BEGIN RETURN 5; END",
+                                   "CREATE STATIC METHOD spare() RETURNS INTEGER FOR P BEGIN RETURN 1; END"})),
+            Summary(Path("s.odl"), "1 class imported\n2 methods imported\n"));
+  EXPECT_EQ(Call("CALL P::quota()").value, "5");
+  EXPECT_EQ(Call("CALL P::spare()").value, "1");
+
+  ASSERT_EQ(LoadText(MethodSchema({"CREATE STATIC METHOD quota() RETURNS INTEGER FOR P BEGIN RETURN 7; END"})),
+            Summary(Path("s.odl"), "1 class imported\n1 method imported\n"));
+  EXPECT_EQ(Call("CALL P::quota()").value, "7");
+  EXPECT_EQ(Call("CALL P::spare()").status, STS_KORVANE_NOSUCHMETHOD);
+  {
+    Reader db;
+    EXPECT_EQ(db.Instances("KvMethod"), 1u);
+  }
+
+  // A method that does not compile ends the load; the stored methods stay as they were.
+  testing::internal::CaptureStderr();
+  const std::string failed =
+      LoadText(MethodSchema({"CREATE STATIC METHOD quota() RETURNS INTEGER FOR P BEGIN RETURN 9 END"}));
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(failed.rfind("\"" + Path("s.odl") + "\": Korvane Error\nKORVANE-E-SYNTAX_ERROR, ", 0), 0u) << failed;
+  EXPECT_NE(failed.find("ODL class definition loading failed.\n\"" + Path("s.odl") + "\" has not been loaded."),
+            std::string::npos)
+      << failed;
+  EXPECT_EQ(Call("CALL P::quota()").value, "7");
+
+  // A file without methods removes them all.
+  ASSERT_EQ(LoadText(MethodSchema({})), Summary(Path("s.odl"), "1 class imported\n"));
+  EXPECT_EQ(Call("CALL P::quota()").status, STS_KORVANE_NOSUCHMETHOD);
+}
+
+TEST_F(LoaderTest, AMethodCallingALaterOneIsCompiledAtTheEnd) {
+  ASSERT_EQ(LoadText(MethodSchema({"CREATE STATIC METHOD outer(v INTEGER) RETURNS INTEGER FOR P "
+                                   "BEGIN RETURN P::inner(v) * 10; END",
+                                   "CREATE STATIC METHOD inner(v INTEGER) RETURNS INTEGER FOR P BEGIN RETURN v + 1; END"})),
+            Summary(Path("s.odl"), "1 class imported\n2 methods imported\n"));
+  const MethodCall call = Call("CALL P::outer(1)");
+  ASSERT_EQ(call.status, STS_KORVANE_SUCCESS) << call.error;
+  EXPECT_EQ(call.value, "20");
 }
 
 }  // namespace

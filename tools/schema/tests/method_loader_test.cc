@@ -18,7 +18,6 @@ struct Recorder {
   KvSize stored = 0;
   std::string unresolved_text;  // answered with UNRESOLVED_METHOD
   std::string failing_text;     // answered with a syntax error
-  bool parses = true;
   int open_statements = 0;
 };
 Recorder* recorder = nullptr;
@@ -32,7 +31,6 @@ KvStatus Free(KvStmt) {
   --recorder->open_statements;
   return STS_KORVANE_SUCCESS;
 }
-KvStatus Parse(KvStmt, const char*) { return recorder->parses ? STS_KORVANE_SUCCESS : STS_KORVANE_SYNTAX_ERROR; }
 KvStatus Exec(KvStmt, const char* text) {
   recorder->runs.push_back(text);
   if (text == recorder->unresolved_text) return STS_KORVANE_UNRESOLVED_METHOD;
@@ -43,7 +41,7 @@ KvStatus Count(KvSize* count) {
   *count = recorder->stored;
   return STS_KORVANE_SUCCESS;
 }
-const SdlSqlEngine kRecordingEngine = {Alloc, Free, Parse, Exec, Count};
+const SdlSqlEngine kRecordingEngine = {Alloc, Free, Exec, Count};
 
 class MethodLoaderTest : public SchemaTest {
  protected:
@@ -73,7 +71,7 @@ std::string Schema(const std::vector<std::string>& methods) {
 TEST_F(MethodLoaderTest, TheFileMethodsReplaceTheStoredOnes) {
   ASSERT_EQ(Parse(Schema({kOne, kTwo})), 1) << Errors();
   ASSERT_TRUE(sdl_load_methods());
-  EXPECT_EQ(recorder_.runs, (std::vector<std::string>{"DELETE KvMethod;", kOne, kTwo}));
+  EXPECT_EQ(recorder_.runs, (std::vector<std::string>{"DELETE FROM KvMethod;", kOne, kTwo}));
   EXPECT_EQ(ctx().counts.methods, 2);
 }
 
@@ -81,14 +79,14 @@ TEST_F(MethodLoaderTest, AnUnresolvedMethodIsCompiledAgainAtTheEnd) {
   ASSERT_EQ(Parse(Schema({kTwo, kOne})), 1) << Errors();
   recorder_.unresolved_text = kTwo;
   ASSERT_TRUE(sdl_load_methods());
-  EXPECT_EQ(recorder_.runs, (std::vector<std::string>{"DELETE KvMethod;", kTwo, kOne, "COMPILE ALL;"}));
+  EXPECT_EQ(recorder_.runs, (std::vector<std::string>{"DELETE FROM KvMethod;", kTwo, kOne, "COMPILE ALL;"}));
 }
 
 TEST_F(MethodLoaderTest, AFailingMethodStopsTheStep) {
   ASSERT_EQ(Parse(Schema({kOne, kTwo})), 1) << Errors();
   recorder_.failing_text = kOne;
   EXPECT_FALSE(sdl_load_methods());
-  EXPECT_EQ(recorder_.runs, (std::vector<std::string>{"DELETE KvMethod;", kOne}));
+  EXPECT_EQ(recorder_.runs, (std::vector<std::string>{"DELETE FROM KvMethod;", kOne}));
   EXPECT_EQ(ctx().counts.methods, 0);
 }
 
@@ -98,7 +96,7 @@ TEST_F(MethodLoaderTest, AFileWithoutMethodsDeletesOnlyWhatIsStored) {
   EXPECT_TRUE(recorder_.runs.empty());
   recorder_.stored = 2;
   ASSERT_TRUE(sdl_load_methods());
-  EXPECT_EQ(recorder_.runs, std::vector<std::string>{"DELETE KvMethod;"});
+  EXPECT_EQ(recorder_.runs, std::vector<std::string>{"DELETE FROM KvMethod;"});
 }
 
 TEST_F(MethodLoaderTest, OnlyMethodDefinitionsMayBeRun) {
@@ -123,17 +121,6 @@ TEST_F(MethodLoaderTest, OnlyMethodDefinitionsMayBeRun) {
   EXPECT_NE(err.find("\"t.odl\", line 4: Error: kv_method holds a statement other than CREATE METHOD"),
             std::string::npos)
       << err;
-}
-
-TEST_F(MethodLoaderTest, AnEngineWithoutDeleteLeavesTheMethodsWithAWarning) {
-  ASSERT_EQ(Parse(Schema({kOne})), 1) << Errors();
-  recorder_.parses = false;
-  testing::internal::CaptureStderr();
-  EXPECT_TRUE(sdl_load_methods());
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("Warning: the stored methods were not replaced"),
-            std::string::npos);
-  EXPECT_TRUE(recorder_.runs.empty());
-  EXPECT_EQ(ctx().counts.methods, 0);
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ TEST_F(SchemaModelTest, TheSampleLibrarySchemaBuildsItsModel) {
   EXPECT_EQ(classes, (std::vector<std::string>{"Party", "Organisation", "Person", "Document"}));
   EXPECT_EQ(ctx().indexes.Count(), 3u);
   EXPECT_EQ(ctx().dictionaries.Count(), 1u);
-  EXPECT_EQ(ctx().methods.Count(), 1u);
+  EXPECT_EQ(ctx().methods.Count(), 2u);
   EXPECT_EQ(ctx().includes, (std::vector<std::string>{"<string>", "\"library_types.h\""}));
 
   const SchemaClass* person = Class("Person");

@@ -15,6 +15,7 @@
 #include "kvschema/sdl.h"
 #include "front_end.h"
 #include "live_server.h"
+#include "method_call.h"
 #include "schema_test_support.h"
 
 namespace kvschema_test {
@@ -110,7 +111,7 @@ TEST_F(WriterTest, TheSampleSchemaExportsParsesAndLoadsBackEqual) {
   ASSERT_NE(Load(Library()).find("has been loaded."), std::string::npos);
   std::string summary;
   const std::string first = ExportOdl("first.odl", &summary);
-  EXPECT_EQ(summary, "ODL class definition generation completed.\n4 classes exported\n3 indexes exported\n"
+  EXPECT_EQ(summary, "ODL class definition generation completed.\n4 classes exported\n2 methods exported\n3 indexes exported\n"
                      "1 Entry-Point Dictionary exported\n1 shared property exported\n\"" +
                          Path("first.odl") + "\" has been created.\n")
       << first;
@@ -156,6 +157,7 @@ const char kEdgeSchema[] =
     "interface Order : persistent { kv_attribute tag; };\n"
     "interface B : A : persistent {\n"
     "  attribute String plain;\n"
+    "  kv_entry_point_dictionary BByPlain entry_point_of plain make_entry_function \"my\\\\fn \\\"x\\\"\";\n"
     "  attribute String<20> sized;\n"
     "  attribute String<20> UTF16 wide;\n"
     "  attribute String quote = \"it's\";\n"
@@ -201,6 +203,9 @@ TEST_F(WriterTest, NamesOrderRelationshipsIndexesAndTypesTakeTheirForms) {
       {"  attribute String bs = \"a\\bb\\\\c\";\n", "  bs STRING DEFAULT 'a\bb\\c' NOT NULL,\n"},
       {"  attribute List<Integer> nums = List<Integer>{ 1 };\n",
        "  nums LIST(INTEGER) DEFAULT LIST(INTEGER)( 1 ) NOT NULL,\n"},
+      // A make-entry function's text as a KVODL string, and as a quoted SQL name.
+      {"  kv_entry_point_dictionary BByPlain entry_point_of plain\n    make_entry_function \"my\\\\fn \\\"x\\\"\";\n",
+       "CREATE ENTRY_POINT DICTIONARY BByPlain ON B(plain)\n  MAKE_ENTRY \"my\\fn \"\"x\"\"\";\n"},
       // Indexes: one class inside it, several among the global ones (X is an SQL keyword).
       {"  kv_index AByX\n    criteria {A::x KV_ASCEND};\n};\n", "CREATE INDEX AByX ON A\n  (\"x\" ASC);\n"},
       {"\n\n// Global Indexes\n//---------------\nkv_index ByTag\n  kv_classes { A, Order }\n  criteria {tag KV_ASCEND};\n",
@@ -343,6 +348,103 @@ TEST_F(WriterTest, ADdlScriptLoadsAndItsExportRunsAgainToTheSameSchema) {
   EXPECT_EQ(SortedBlocks(WithoutDate(second)), SortedBlocks(WithoutDate(first))) << second;
   EXPECT_LT(second.find("\nCREATE TABLE Party ("), second.find("\nCREATE TABLE Person UNDER Party ("));
   EXPECT_LT(second.find("\nCREATE TABLE Party ("), second.find("\nCREATE TABLE Organisation UNDER Party ("));
+}
+
+// The export and script entries against a database nobody serves: each returns its failure
+// text with the client's error and leaves no connection.
+TEST_F(WriterTest, FailingEntriesReturnTheirTexts) {
+  WriteFile(Path("s.sql"), "CREATE TABLE T (\n  a INTEGER\n);\n");
+  const struct {
+    char* (*entry)(const char*, const char*, const char*, const char*, const char*);
+    const char* file;
+    const char* head;  // after the quoted file name
+    const char* tail;  // before the quoted file name at the end
+    const char* end;
+  } cases[] = {
+      {sdl_export_odl_file, "x.odl", " : Korvane Error\nKORVANE-", "\nODL class definition generation failed.\n",
+       " has not been created."},
+      {sdl_export_ddl_file, "x.sql", " : Korvane Error\nKORVANE-", "\nSQL DDL script generation failed.\n",
+       " has not been created."},
+      // The error file's line first, naming the script as the command does.
+      {sdl_import_ddl_file, "s.sql", ": Korvane Error\nKORVANE-", "\nSQL DDL script loading failed.\n",
+       " has not been loaded."},
+  };
+  for (const auto& c : cases) {
+    const std::string quoted = "\"" + Path(c.file) + "\"";
+    char* text = c.entry("localhost", "nosuchdb", nullptr, nullptr, Path(c.file).c_str());
+    ASSERT_NE(text, nullptr) << c.file;
+    const std::string result = text;
+    free(text);
+    EXPECT_EQ(result.rfind(quoted + c.head, 0), 0u) << result;
+    EXPECT_NE(result.find(c.tail + quoted + c.end), std::string::npos) << result;
+    EXPECT_EQ(KvCurrentConnection(), 0) << c.file;
+  }
+}
+
+// A statement far longer than a line or any former fixed buffer runs, and a failing one is
+// reported whole.
+TEST_F(WriterTest, LongScriptStatementsRunAndFailWhole) {
+  std::string padding;
+  for (int i = 0; i < 400; ++i) padding += "-- " + std::string(97, 'p') + "\n";
+  WriteFile(Path("long.sql"), "CREATE TABLE Wide (\n" + padding + "  a INTEGER\n);\nCOMMIT;\n");
+  EXPECT_EQ(Entry(sdl_import_ddl_file, Path("long.sql")),
+            "SQL DDL script loading completed.\n1 class imported\n\"" + Path("long.sql") + "\" has been loaded.\n");
+  const std::string bad = "CREATE TABLE Bad (\n" + padding + "  a INTEGER\n) WRONG;\n";
+  WriteFile(Path("bad.sql"), bad);
+  const std::string failure = Entry(sdl_import_ddl_file, Path("bad.sql"));
+  EXPECT_NE(failure.find("\" : Execution failed at line 403\n"), std::string::npos) << failure.substr(0, 400);
+  EXPECT_NE(failure.find("\n" + bad), std::string::npos) << failure.size();
+}
+
+// Method sources with quotes and backslashes, one calling a method written after it: the
+// KVODL export loads again and the DDL export runs again, and the methods still run.
+TEST_F(WriterTest, MethodSourcesAreWrittenBackAndRunAgain) {
+  const std::string tag = "CREATE STATIC METHOD tag() RETURNS VARCHAR(40) FOR P BEGIN RETURN 'say \"hi\" \\ ok'; END";
+  const std::string outer =
+      "CREATE STATIC METHOD outer(v INTEGER) RETURNS INTEGER FOR P BEGIN RETURN P::inner(v) * 10; END";
+  const std::string inner = "CREATE STATIC METHOD inner(v INTEGER) RETURNS INTEGER FOR P BEGIN RETURN v + 1; END";
+  const std::string loaded = LoadText(
+      "interface P : persistent {\n  attribute Long a;\n  kv_index PByA criteria {a KV_ASCEND};\n"
+      "  kv_method \"CREATE STATIC METHOD tag() RETURNS VARCHAR(40) FOR P BEGIN RETURN 'say \\\"hi\\\" \\\\ ok'; END\";\n"
+      "  kv_method \"" + outer + "\";\n  kv_method \"" + inner + "\";\n};\n");
+  ASSERT_NE(loaded.find("3 methods imported"), std::string::npos) << loaded << Errors();
+  auto expect_methods_run = [](const char* where) {
+    const MethodCall text = Call("CALL P::tag()");
+    EXPECT_EQ(text.status, STS_KORVANE_SUCCESS) << where << ": " << text.error;
+    EXPECT_EQ(text.value, "say \"hi\" \\ ok") << where;
+    const MethodCall number = Call("CALL P::outer(1)");
+    EXPECT_EQ(number.status, STS_KORVANE_SUCCESS) << where << ": " << number.error;
+    EXPECT_EQ(number.value, "20") << where;
+  };
+  expect_methods_run("loaded");
+
+  std::string summary;
+  const std::string odl = ExportOdl("methods.odl", &summary);
+  EXPECT_NE(summary.find("\n3 methods exported\n"), std::string::npos) << summary;
+  EXPECT_NE(odl.find("  kv_method \"CREATE STATIC METHOD tag() RETURNS VARCHAR(40) FOR P BEGIN RETURN "
+                     "'say \\\"hi\\\" \\\\ ok'; END\";\n"),
+            std::string::npos)
+      << odl;
+  const std::string sql = ExportDdl("methods.sql");
+  for (const std::string& source : {tag, outer, inner}) {
+    EXPECT_NE(sql.find("\n" + source + ";\n"), std::string::npos) << source << "\n--- in ---\n" << sql;
+  }
+  EXPECT_NE(sql.find("-- Compile the Methods\n--\nCOMPILE ALL;\n\n\n--\n-- Commit the Application Schema Updates\n"),
+            std::string::npos)
+      << sql;
+
+  StartFreshServer();
+  const std::string reloaded = Load(Path("methods.odl"));
+  ASSERT_NE(reloaded.find("has been loaded."), std::string::npos) << reloaded << "\n--- file ---\n" << odl;
+  expect_methods_run("KVODL export loaded");
+  EXPECT_EQ(WithoutDate(ExportOdl("again.odl")), WithoutDate(odl));
+
+  StartFreshServer();
+  const std::string run = Entry(sdl_import_ddl_file, Path("methods.sql"));
+  ASSERT_EQ(run, "SQL DDL script loading completed.\n1 class imported\n3 methods imported\n1 index imported\n\"" +
+                     Path("methods.sql") + "\" has been loaded.\n")
+      << "\n--- script ---\n" << sql;
+  expect_methods_run("DDL export run");
 }
 
 // Runs kv_odl's main in this process; its exit code, its error stream in *err.
