@@ -84,6 +84,29 @@ TEST_F(MethodRunTest, CallRefusedWhileASchemaChangeIsPending) {
   EXPECT_TRUE(Returns("CALL Person::twice(21)", 42));
 }
 
+TEST_F(MethodRunTest, OnlyAMethodsOwnTextRecompilesIt) {
+  ASSERT_TRUE(Run({"CREATE TABLE Person (age INTEGER)", "COMMIT", kTwice, "COMMIT"}));
+  KvOid method = 0;
+  Reading([&] {
+    for (KvOid m : Successors(Class("Person"), "KvMethods")) method = m;
+  });
+  ASSERT_NE(method, 0u);
+  for (const char* source : {"SELECT age FROM Person", "CREATE TABLE Other (a INTEGER)"}) {
+    SCOPED_TRACE(source);
+    ASSERT_NO_FATAL_FAILURE(InSchemaTransaction([&] {
+      EXPECT_EQ(KvCtxSetValue(ctx_, method, "KvSource", KV_TEXT, const_cast<char*>(source), 0), STS_KORVANE_SUCCESS)
+          << KvError();
+    }));
+    for (const char* compile : {"COMPILE METHOD twice FOR Person", "COMPILE ALL"}) {
+      EXPECT_EQ(Exec(compile), STS_KORVANE_SYNTAX_ERROR) << compile << ": " << KvError();
+      Exec("ROLLBACK");
+    }
+    // The stored plan is left as it was.
+    EXPECT_TRUE(Returns("CALL Person::twice(21)", 42));
+    Exec("ROLLBACK");
+  }
+}
+
 }  // namespace
 
 #endif  // KVS_PROGRAM_PATH
