@@ -191,7 +191,10 @@ std::vector<uint8_t> StoredPlan(KvContext* ctx, const char* text) {
   return bytes;
 }
 
-TEST_F(HandlerTest, DamagedPlansFailWithoutHarmingTheServer) {
+// A suite of its own: it makes a few thousand calls.
+class DamagedPlanTest : public HandlerTest {};
+
+TEST_F(DamagedPlanTest, DamagedPlansFailWithoutHarmingTheServer) {
   const char* text =
       "CREATE STATIC METHOD pick(v INTEGER) RETURNS INTEGER FOR Person BEGIN DECLARE r INTEGER DEFAULT 0; "
       "IF v > 2 THEN SET r = v * 2; ELSE SET r = 1; END IF; RETURN r + Person::pick2(v); END";
