@@ -32,7 +32,10 @@ constexpr uint32_t kLoopLabel = 24;
 // Rounds of a loop between two looks at whether the client is still there.
 constexpr uint32_t kRoundsPerClientCheck = 256;
 // Control words a, b, c.
+constexpr uint32_t kControlB = 20;
 constexpr uint32_t kControlC = 24;
+// LOOKUP (129): c counts the classes listed from here.
+constexpr uint32_t kLookupClasses = 40;
 // Copies.
 constexpr uint32_t kCopyTarget = 16;
 constexpr uint32_t kCopySource = 20;
@@ -119,6 +122,7 @@ bool BlockRunner::Takes(int32_t opcode) {
     case kOpDeclareVariable:
     case kOpBoundVariable:
     case kOpMethodCall:
+    case kOpLookup:
       return true;
     default:
       return false;
@@ -145,6 +149,8 @@ bool BlockRunner::Run(const PlanNode& node) {
       return Signal(node);
     case kOpMethodCall:
       return Call(node);
+    case kOpLookup:
+      return Lookup(node);
     case kOpReturn:
       unwind_ = Unwind::kReturn;
       return false;
@@ -191,6 +197,7 @@ bool BlockRunner::Block(const PlanNode& node) {
     host_.FailCall(Failure(STS_KVS_SQLRUNTIMEERR));
     return false;
   }
+  bool passed = true;
   for (uint32_t i = 0; i < lists; ++i) {
     uint32_t list = 0;
     if (!Offset64(reader, node.offset + kBlockStatements + 8 * i, &list) || list <= node.offset ||
@@ -198,7 +205,8 @@ bool BlockRunner::Block(const PlanNode& node) {
       host_.FailCall(Failure(STS_KVS_SQLRUNTIMEERR));
       return false;
     }
-    host_.RunList(list);
+    previous_list_passed_ = passed;
+    passed = host_.RunList(list);
     if (Unwinding()) return false;
     if (!host_.Stopped()) continue;
     if (!error_set_) {
@@ -236,8 +244,10 @@ bool BlockRunner::Block(const PlanNode& node) {
 }
 
 bool BlockRunner::IfBranches(const PlanNode& node) {
-  // The THEN list begins with the condition: when no row gets through it, the ELSE list
-  // runs (an IF without ELSE has an empty one).
+  // The condition is the list before the branches in the enclosing block, and the THEN
+  // list may begin with a condition of its own: when no row gets through them, the ELSE
+  // list runs (an IF without ELSE has none).
+  const bool condition_held = previous_list_passed_;
   const PlanReader& reader = host_.Reader();
   uint32_t lists = 0, then_list = 0, else_list = 0;
   if (!reader.UWord(node.offset + kBlockLists, &lists) || lists < 1 || lists > 2 ||
@@ -246,7 +256,7 @@ bool BlockRunner::IfBranches(const PlanNode& node) {
     host_.FailCall(Failure(STS_KVS_SQLRUNTIMEERR));
     return false;
   }
-  const bool taken = host_.RunList(then_list);
+  const bool taken = condition_held && host_.RunList(then_list);
   if (host_.Stopped() || Unwinding()) return false;
   if (!taken && else_list != 0) host_.RunList(else_list);
   return !host_.Stopped() && !Unwinding();
@@ -343,6 +353,35 @@ bool BlockRunner::Signal(const PlanNode& node) {
   return false;
 }
 
+// LOOKUP(class, 'id'): the object id register keeps its object when the object is an
+// instance of the class or of one of its subclasses, and becomes NULL otherwise.
+bool BlockRunner::Lookup(const PlanNode& node) {
+  const PlanReader& reader = host_.Reader();
+  uint32_t reg = 0, count = 0;
+  SqlValue* held = nullptr;
+  if (!reader.UWord(node.offset + kControlB, &reg) || !reader.UWord(node.offset + kControlC, &count) ||
+      uint64_t{kLookupClasses} + 4ull * count > node.next - node.offset ||
+      (held = host_.Registers().Value(reg)) == nullptr) {
+    host_.FailCall(Failure(STS_KVS_SQLRUNTIMEERR));
+    return false;
+  }
+  const kvstore::Oid oid = held->workingType == sqltype::kOid ? held->payload.oid : 0;
+  std::vector<kvstore::Oid> classes;
+  kvstore::Oid missing = 0;
+  bool found = oid != 0 && KV_STS_SUCCESS(host_.Store().ObjectClasses(host_.View(), {oid}, &classes, &missing)) &&
+               !classes.empty();
+  if (found) {
+    found = false;
+    for (uint32_t i = 0; i < count && !found; ++i) {
+      uint32_t word = 0;
+      reader.UWord(node.offset + kLookupClasses + 4 * i, &word);
+      found = word == classes.front();
+    }
+  }
+  if (!found) held->setNull();
+  return true;
+}
+
 bool BlockRunner::Call(const PlanNode& node) {
   const PlanReader& reader = host_.Reader();
   uint32_t target = 0, count = 0, pairs = 0, method = 0;
@@ -370,7 +409,7 @@ bool BlockRunner::Call(const PlanNode& node) {
     if (!host_.ObjectOf(target, &receiver)) return false;
   } else if (kind == kTargetRegister) {
     const SqlValue* held = host_.Registers().Value(target);
-    if (held != nullptr && held->workingType == sqltype::kOid) receiver = held->object;
+    if (held != nullptr && held->workingType == sqltype::kOid) receiver = held->payload.oid;
   }
   if (kind == kTargetSelf || kind == kTargetFromVariable || kind == kTargetRegister) {
     if (receiver == 0) {

@@ -101,6 +101,7 @@ class BlockRunner {
   bool Copy(const PlanNode& node);
   bool Signal(const PlanNode& node);
   bool Call(const PlanNode& node);
+  bool Lookup(const PlanNode& node);
   // The condition code of the failure the run holds: a server code or a condition id.
   bool Handles(int32_t value) const;
   // Keeps the failure a handler takes, for a RESIGNAL inside it.
@@ -112,6 +113,9 @@ class BlockRunner {
   uint32_t method_ = 0;
   uint32_t self_ = 0;
   int32_t signalled_id_ = 0;  // the condition id of the SIGNAL that failed the run
+  // Whether the list before the one now running in the innermost block let its row
+  // through: an IF's condition list stands just before its branches.
+  bool previous_list_passed_ = true;
   bool error_set_ = false;
   BlockError error_;
   struct Handled {

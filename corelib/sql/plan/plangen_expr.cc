@@ -345,10 +345,7 @@ KvStatus CompileLookup(SqlPlanGen* gen, SqlNode* node, SqlPlanLink** list, int32
   } else {
     number = argument->constant.value.integer;
   }
-  auto* value = new SqlValue;
-  value->initOid(static_cast<KvOid>(number));
-  value->isConstant = true;
-  *reg = sqlConstantAdd(value, &gen->constants);
+  *reg = sqlObjectIdConstant(gen, static_cast<KvOid>(number));
   sqlPlanSetType(type, kTypeObject);
   type->class_id = node->function.class_id;
   sqlCompileLookup(gen, *reg, node->function.class_id, list);
@@ -477,6 +474,14 @@ KvStatus sqlCompileListConstructor(SqlPlanGen* gen, SqlNode* node, SqlPlanLink**
   op->setText(sqlPlanCopyText(function.name));
   *list = sqlPlanAdd(*list, op);
   return STS_KORVANE_SUCCESS;
+}
+
+int32_t sqlObjectIdConstant(SqlPlanGen* gen, KvOid id) {
+  auto* value = new SqlValue;
+  value->initOid(id);
+  value->payload.oid = id;
+  value->isConstant = true;
+  return sqlConstantAdd(value, &gen->constants);
 }
 
 void sqlCompileLookup(SqlPlanGen* /*gen*/, int32_t object, KvOid class_id, SqlPlanLink** list) {

@@ -64,10 +64,7 @@ KvStatus FirstTarget(SqlPlanGen* gen, SqlMethodCall* call, SqlPlanLink** list, u
       *kind = kTargetRegister;
       if (call->receiver_object != 0) {
         // LOOKUP(class, 'number'): the object id as a constant, looked up before the call.
-        auto* value = new SqlValue;
-        value->initOid(call->receiver_object);
-        value->isConstant = true;
-        *target = sqlConstantAdd(value, &gen->constants);
+        *target = sqlObjectIdConstant(gen, call->receiver_object);
         sqlCompileLookup(gen, *target, call->receiver_class, list);
         return STS_KORVANE_SUCCESS;
       }

@@ -101,6 +101,9 @@ KvStatus sqlCompileSelectionExpr(SqlPlanGen* gen, SqlNode* node, SqlPlanLink** l
                                  SqlTypeDesc* type);
 KvStatus sqlCompileListConstructor(SqlPlanGen* gen, SqlNode* node, SqlPlanLink** list, int32_t* reg,
                                    SqlTypeDesc* type);
+// The register of a new object-id constant for LOOKUP: the id is in the value's image,
+// so that it reaches the server.
+int32_t sqlObjectIdConstant(SqlPlanGen* gen, KvOid id);
 // LOOKUP of the object in register `object` (of class `class_id`).
 void sqlCompileLookup(SqlPlanGen* gen, int32_t object, KvOid class_id, SqlPlanLink** list);
 

@@ -1,0 +1,74 @@
+// Stored methods run through KvCtxSQLExecDirect: the integer a CALL hands back, and
+// objects made through the client interface for instance calls.
+#ifndef KVSQL_PLAN_TESTS_METHOD_RUN_SUPPORT_H
+#define KVSQL_PLAN_TESTS_METHOD_RUN_SUPPORT_H
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "ddl_test_support.h"
+
+#ifdef KVS_PROGRAM_PATH
+
+namespace kvtest {
+
+class MethodRunTest : public DdlTest {
+ protected:
+  // What one CALL gave: its status, its error text, and the integer it returned.
+  struct Outcome {
+    KvStatus status = STS_KORVANE_SUCCESS;
+    std::string error;
+    int32_t value = 0;
+  };
+
+  static Outcome CallOn(KvContext* ctx, KvStmt statement, const std::string& text) {
+    Outcome out;
+    out.status = KvCtxSQLExecDirect(ctx, statement, text.c_str());
+    if (out.status != STS_KORVANE_SUCCESS) {
+      out.error = KvError();
+      return out;
+    }
+    KvType type = 0;
+    KvSize size = sizeof out.value;
+    out.status = KvCtxSQLGetParamValue(ctx, statement, 0, &type, &out.value, &size);
+    if (out.status != STS_KORVANE_SUCCESS) out.error = KvError();
+    return out;
+  }
+  Outcome Call(const std::string& text) { return CallOn(ctx_, statement_, text); }
+
+  // The CALL succeeds and returns `expected`.
+  ::testing::AssertionResult Returns(const std::string& text, int32_t expected) {
+    const Outcome out = Call(text);
+    if (out.status != STS_KORVANE_SUCCESS) {
+      return ::testing::AssertionFailure() << text << ": 0x" << std::hex << out.status << " " << out.error;
+    }
+    if (out.value != expected) return ::testing::AssertionFailure() << text << " returned " << out.value;
+    return ::testing::AssertionSuccess();
+  }
+
+  // A committed instance of `class_name` with its age set.
+  KvOid NewObject(const char* class_name, int32_t age) {
+    KvOid made = 0;
+    EXPECT_EQ(KvCtxStartTransaction(ctx_, 0), STS_KORVANE_SUCCESS) << KvError();
+    EXPECT_EQ(KvCtxCreateObject(ctx_, &made, class_name), STS_KORVANE_SUCCESS) << KvError();
+    EXPECT_EQ(KvCtxSetValue(ctx_, made, "age", KV_INTEGER, &age, 0), STS_KORVANE_SUCCESS) << KvError();
+    EXPECT_EQ(KvCtxCommitTransaction(ctx_, nullptr, nullptr), STS_KORVANE_SUCCESS) << KvError();
+    return made;
+  }
+
+  // LOOKUP(class, 'id') for an object.
+  static std::string Lookup(const char* class_name, KvOid object) {
+    char id[32];
+    snprintf(id, sizeof id, "0x%X", static_cast<unsigned>(object));
+    return std::string("LOOKUP(") + class_name + ", '" + id + "')";
+  }
+};
+
+}  // namespace kvtest
+
+#endif  // KVS_PROGRAM_PATH
+
+#endif  // KVSQL_PLAN_TESTS_METHOD_RUN_SUPPORT_H
