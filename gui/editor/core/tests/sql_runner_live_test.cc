@@ -309,6 +309,22 @@ TEST_F(SqlRunnerRowsTest, MethodsCallsAndBlocks) {
   EXPECT_EQ(ui_.wait_depth, 0);
 }
 
+TEST_F(SqlRunnerRowsTest, SettingsAndNamedSelections) {
+  struct Case {
+    const char* statement;
+    const char* status;
+  } cases[] = {
+      {"SET MEMORY_QUOTA 100", "Option memory_quota set: 100M"},
+      {"SELECT REF(Row) FROM Row WHERE n > 11 INTO late", "3 objects selected"},
+      {"DROP SELECTION late", "Selection \"late\" dropped"},
+  };
+  for (const Case& c : cases) {
+    RecordingDisplay display;
+    runner_->Run(c.statement, display);
+    EXPECT_EQ(display.status, c.status) << c.statement;
+  }
+}
+
 // List values show their elements, cut with "...  " where they outgrow their column.
 TEST_F(SqlRunnerRowsTest, ListValues) {
   RecordingDisplay display;
