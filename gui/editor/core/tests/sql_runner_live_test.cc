@@ -242,7 +242,7 @@ TEST_F(SqlRunnerRowsTest, AChangeInAVersionRunsAgainInATransaction) {
 
 // Definitions need a schema transaction of their own: in the editor's version they run
 // once the runner's transaction has ended.
-TEST_F(SqlRunnerRowsTest, DefinitionResults) {
+TEST_F(SqlRunnerRowsTest, DefinitionSettingAndSelectionResults) {
   struct Case {
     const char* statement;
     const char* status;
@@ -258,6 +258,9 @@ TEST_F(SqlRunnerRowsTest, DefinitionResults) {
       {"DROP INDEX extra_a", "Index \"extra_a\" dropped"},
       {"DROP TABLE Extra", "Class \"Extra\" dropped"},
       {"COMMIT", "Transaction commited"},
+      {"SET MEMORY_QUOTA 100", "Option memory_quota set: 100M"},
+      {"SELECT REF(Row) FROM Row WHERE n > 11 INTO late", "3 objects selected"},
+      {"DROP SELECTION late", "Selection \"late\" dropped"},
   };
   for (const Case& c : cases) {
     RecordingDisplay display;
@@ -307,22 +310,6 @@ TEST_F(SqlRunnerRowsTest, MethodsCallsAndBlocks) {
   runner_->Run("ROLLBACK", display);
   EXPECT_EQ(display.status, "Transaction aborted");
   EXPECT_EQ(ui_.wait_depth, 0);
-}
-
-TEST_F(SqlRunnerRowsTest, SettingsAndNamedSelections) {
-  struct Case {
-    const char* statement;
-    const char* status;
-  } cases[] = {
-      {"SET MEMORY_QUOTA 100", "Option memory_quota set: 100M"},
-      {"SELECT REF(Row) FROM Row WHERE n > 11 INTO late", "3 objects selected"},
-      {"DROP SELECTION late", "Selection \"late\" dropped"},
-  };
-  for (const Case& c : cases) {
-    RecordingDisplay display;
-    runner_->Run(c.statement, display);
-    EXPECT_EQ(display.status, c.status) << c.statement;
-  }
 }
 
 // List values show their elements, cut with "...  " where they outgrow their column.
