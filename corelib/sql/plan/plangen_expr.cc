@@ -1,4 +1,5 @@
 // Plan generation of expressions: constants, columns, arithmetic and built-in functions.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -417,6 +418,8 @@ KvStatus sqlCompileListConstructor(SqlPlanGen* gen, SqlNode* node, SqlPlanLink**
     }
     items.push_back(v);
   }
+  // The parser links the items last first; the list holds them as written.
+  std::reverse(items.begin(), items.end());
   auto* value = new SqlValue;
   const auto count = static_cast<uint32_t>(items.size());
   switch (list_type) {

@@ -305,9 +305,9 @@ bool SqlRunner::ShowRow(KvStream stream, const std::vector<int>& widths) {
       status = KvSQLGetRowValue(stream, column, &type, buffer.data(), &size);
     }
     if (!KV_STS_SUCCESS(status) && status != STS_KORVANE_NOTENOUGHSPACE) return column > 1;
-    size = std::min<KvSize>(size, static_cast<KvSize>(buffer.size()));
+    const auto capacity = static_cast<KvSize>(buffer.size());
     int width = column <= static_cast<int>(widths.size()) ? widths[column - 1] : 20;
-    std::string text = FormatValue(stream, column, type, buffer.data(), size, width);
+    std::string text = FormatValue(type, buffer.data(), std::min(size, capacity), capacity, width);
     KvOid object = 0;
     if (column == 1) {
       object = type == KV_OID && size >= sizeof(KvOid) ? Load<KvOid>(buffer.data()) : 0;
@@ -317,8 +317,46 @@ bool SqlRunner::ShowRow(KvStream stream, const std::vector<int>& widths) {
   }
 }
 
-std::string SqlRunner::FormatValue(KvStream stream, int column, KvType type, const void* value, KvSize size,
-                                   int width) {
+namespace {
+
+// A list value as a read delivers it into `value` (`capacity` bytes): `size` bytes of
+// elements one after another, or for a string list `size` pointers to texts stored behind
+// them. The element texts follow "(" each with ", "; a text that would pass the width less
+// 4 stops at the width less 5 with "...  ".
+std::string ListText(KvType type, const void* value, KvSize size, KvSize capacity, int width) {
+  const ListTypeInfo* info = ListTypeOf(type);
+  const char* bytes = static_cast<const char*>(value);
+  const bool strings = info->kind == ElementKind::kString;
+  const KvSize count = strings ? std::min<KvSize>(size, capacity / sizeof(char*))
+                               : std::min(size, capacity) / static_cast<KvSize>(info->element_size);
+  const size_t limit = width > 4 ? static_cast<size_t>(width - 4) : 0;
+  std::string text = "(";
+  for (KvSize i = 0; i < count; ++i) {
+    const char* element = bytes + i * info->element_size;
+    std::string piece;
+    if (strings) {
+      // Only a text inside the delivered block is followed.
+      const char* chars = Load<const char*>(element);
+      const bool inside = chars >= bytes && chars < bytes + capacity;
+      piece = inside ? "\"" + std::string(chars, strnlen(chars, static_cast<size_t>(bytes + capacity - chars))) + "\""
+                     : std::string();
+    } else {
+      piece = ListElementText(type, element);
+    }
+    piece += ", ";
+    if (text.size() + piece.size() > limit) {
+      text.resize(std::min(text.size(), width > 5 ? static_cast<size_t>(width - 5) : 0));
+      return text + "...  ";
+    }
+    text += piece;
+  }
+  if (text.size() >= 3) return text.substr(0, text.size() - 2) + ")";
+  return "()";
+}
+
+}  // namespace
+
+std::string SqlRunner::FormatValue(KvType type, const void* value, KvSize size, KvSize capacity, int width) {
   std::string text;
   switch (type) {
     case KV_OID: {
@@ -350,36 +388,11 @@ std::string SqlRunner::FormatValue(KvStream stream, int column, KvType type, con
     case KV_LONG: text = Printf("%" PRId64, Load<int64_t>(value)); break;
     case KV_NUMERIC: text = NumericValueText(value); break;
     default:
-      if (ListTypeOf(type) != nullptr && stream != 0) return ListText(stream, column, type, width);
+      if (ListTypeOf(type) != nullptr) return ListText(type, value, size, capacity, width);
       display_->SetStatusText(Printf(">>> Error :  Unknown Korvane Type: %d", static_cast<int>(type)));
       return std::string();
   }
   return IsFixedSize(type) ? RightAligned(text, width) : text;
-}
-
-std::string SqlRunner::ListText(KvStream stream, int column, KvType type, int width) {
-  const ListTypeInfo* info = ListTypeOf(type);
-  const size_t limit = width > 4 ? static_cast<size_t>(width - 4) : 0;
-  std::string text = "(";
-  std::vector<char> elements(info->element_size * 64);
-  for (KvSize offset = 0;;) {
-    KvSize count = 64;
-    if (!KV_STS_SUCCESS(KvSQLGetRowListElements(stream, column, type, elements.data(), &count, offset)) ||
-        count == 0) {
-      break;
-    }
-    for (KvSize i = 0; i < count; ++i) {
-      std::string piece = ListElementText(type, elements.data() + i * info->element_size) + ", ";
-      if (text.size() + piece.size() > limit) {
-        text.resize(std::min(text.size(), width > 5 ? static_cast<size_t>(width - 5) : 0));
-        return text + "...  ";
-      }
-      text += piece;
-    }
-    offset += count;
-  }
-  if (text.size() >= 3) return text.substr(0, text.size() - 2) + ")";
-  return "()";
 }
 
 void SqlRunner::ShowReturnedValue(KvStmt statement) {
@@ -388,9 +401,11 @@ void SqlRunner::ShowReturnedValue(KvStmt statement) {
   KvSize size = static_cast<KvSize>(buffer.size());
   KvStatus status = KvSQLGetParamValue(statement, 0, &type, buffer.data(), &size);
   if (!KV_STS_SUCCESS(status) && status != STS_KORVANE_NOTENOUGHSPACE) return;
-  size = std::min<KvSize>(size, static_cast<KvSize>(buffer.size()));
-  std::string text = ListTypeOf(type) != nullptr ? std::string("(...)")
-                                                 : FormatValue(0, 0, type, buffer.data(), size, kReturnWidth);
+  // A parameter's list size counts its elements, a row's its bytes.
+  const ListTypeInfo* list = ListTypeOf(type);
+  if (list != nullptr && list->kind != ElementKind::kString) size *= static_cast<KvSize>(list->element_size);
+  const auto capacity = static_cast<KvSize>(buffer.size());
+  std::string text = FormatValue(type, buffer.data(), std::min(size, capacity), capacity, kReturnWidth);
   if (text.size() > kReturnWidth) text.resize(kReturnWidth);
   display_->AddCell(1, text, 0);
 }

@@ -288,6 +288,56 @@ std::string ScalarText(KvType type, const void* buffer, KvSize length, int width
   }
 }
 
+KvSize ListElementSize(KvType element) {
+  switch (element) {
+    case KV_BOOLEAN:
+    case KV_FLOAT:
+    case KV_INTEGER:
+      return 4;
+    case KV_DOUBLE:
+    case KV_LONG:
+      return 8;
+    case KV_SHORT:
+      return 2;
+    case KV_DATE:
+    case KV_TIMESTAMP:
+      return sizeof(KvTimestamp);
+    case KV_INTERVAL:
+      return sizeof(KvInterval);
+    case KV_NUMERIC:
+      return sizeof(KvNumeric);
+    default:
+      return 0;
+  }
+}
+
+std::string ListValueText(KvType type, const void* buffer, KvSize size, KvSize capacity, int width) {
+  const KvType element = ListElementType(type);
+  const char* bytes = static_cast<const char*>(buffer);
+  std::vector<std::string> texts;
+  if (element == KV_STRING) {
+    // A pointer to each element's text, the texts behind them; `size` counts elements.
+    const KvSize fit = capacity / sizeof(char*);
+    for (KvSize i = 0; i < std::min(size, fit); ++i) {
+      const char* text = nullptr;
+      std::memcpy(&text, bytes + i * sizeof(char*), sizeof text);
+      const bool inside = text >= bytes && text < bytes + capacity;
+      texts.push_back(inside ? std::string(text, strnlen(text, static_cast<size_t>(bytes + capacity - text)))
+                             : std::string("NULL"));
+      if (static_cast<int>(texts.size()) * 2 > width) break;
+    }
+    return ListText(texts, width);
+  }
+  const KvSize step = ListElementSize(element);
+  if (step == 0) return Format(">>> Error :  Unknown KORVANE Type: %d", static_cast<int>(type));
+  // Each element takes at least two characters: no more than fit the width are needed.
+  for (KvSize at = 0; at + step <= std::min(size, capacity); at += step) {
+    texts.push_back(ScalarText(element, bytes + at, step, width));
+    if (static_cast<int>(texts.size()) * 2 > width) break;
+  }
+  return ListText(texts, width);
+}
+
 std::string ListText(const std::vector<std::string>& elements, int width) {
   if (elements.empty()) return "()";
   std::string text = "(";

@@ -36,6 +36,8 @@ constexpr size_t kParamBufferSize = 8192;
 constexpr size_t kHelpSize = 4096;
 constexpr int kCallWidth = 70;
 constexpr int kSelectionWidth = 20;
+// The value type of a selection value.
+constexpr KvType kSelectionType = 2;
 
 KvConnection connection = 0;
 KvStmt statement = 0;
@@ -121,20 +123,28 @@ void ListSelection(KvStmt selection, std::FILE* out) {
   std::fprintf(out, "%d objects returned\n", count);
 }
 
-// The text of a list cell, element by element.
-std::string ListCell(KvStream stream, int column, KvType type, int width) {
-  const KvType element_type = ListElementType(type);
-  std::vector<char> buffer(kRowBufferSize);
-  std::vector<std::string> elements;
-  for (KvSize offset = 0;; ++offset) {
-    KvSize count = 1;
-    if (!(KvSQLGetRowListElements(stream, column, element_type, buffer.data(), &count, offset) & 1) || count == 0) {
-      break;
-    }
-    elements.push_back(ScalarText(element_type, buffer.data(), static_cast<KvSize>(buffer.size()), width));
-    if (static_cast<int>(elements.size()) * 2 > width) break;
+// The text of one value read into `buffer` (`size` bytes; for a string list its element
+// count). A selection value is listed instead and false returned: nothing more is printed
+// for it.
+bool ValueText(KvType type, const std::vector<char>& buffer, KvSize size, int width, std::FILE* out,
+               std::string* text) {
+  const auto capacity = static_cast<KvSize>(buffer.size());
+  if (type == kSelectionType) {
+    KvStmt selection = 0;
+    std::memcpy(&selection, buffer.data(), sizeof selection);
+    ListSelection(selection, out);
+    return false;
   }
-  return ListText(elements, width);
+  if (type == KV_OID) {
+    KvOid object = 0;
+    std::memcpy(&object, buffer.data(), sizeof object);
+    *text = ObjectText(object, width);
+  } else if (ListElementType(type) != 0) {
+    *text = ListValueText(type, buffer.data(), size, capacity, width);
+  } else {
+    *text = ScalarText(type, buffer.data(), std::min(size, capacity), width);
+  }
+  return true;
 }
 
 struct Column {
@@ -172,24 +182,8 @@ void PrintRows(const ToolOptions& options, KvStream stream, std::FILE* out) {
       if (!(st & 1) && st != kNotEnoughSpace) break;
       if (options.no_projection) continue;
       const int width = static_cast<size_t>(column) <= columns.size() ? columns[column - 1].width : options.display_size;
-      size = std::min<KvSize>(size, static_cast<KvSize>(buffer.size()));
-      if (type == 2) {
-        KvStmt selection = 0;
-        std::memcpy(&selection, buffer.data(), sizeof selection);
-        ListSelection(selection, out);
-        continue;
-      }
       std::string text;
-      if (type == KV_OID) {
-        KvOid object = 0;
-        std::memcpy(&object, buffer.data(), sizeof object);
-        text = ObjectText(object, width);
-      } else if (ListElementType(type) != 0) {
-        text = ListCell(stream, column, type, width);
-      } else {
-        text = ScalarText(type, buffer.data(), size, width);
-      }
-      PrintCell(out, text, width, LeftAligned(type));
+      if (ValueText(type, buffer, size, width, out, &text)) PrintCell(out, text, width, LeftAligned(type));
     }
     if (!options.no_projection) std::fputs("\n", out);
   }
@@ -205,16 +199,12 @@ void PrintCallValue(std::FILE* out) {
     std::fputs(FailureLine(st, KvError()).c_str(), out);
     return;
   }
-  size = std::min<KvSize>(size, static_cast<KvSize>(buffer.size()));
+  // A parameter's list size counts elements, a row's bytes.
+  if (ListElementType(type) != 0 && ListElementType(type) != KV_STRING) size *= ListElementSize(ListElementType(type));
   std::string text;
-  if (type == KV_OID) {
-    KvOid object = 0;
-    std::memcpy(&object, buffer.data(), sizeof object);
-    text = ObjectText(object, kCallWidth);
-  } else {
-    text = ScalarText(type, buffer.data(), size, kCallWidth);
+  if (ValueText(type, buffer, size, kCallWidth, out, &text)) {
+    std::fprintf(out, "%-*.*s\n", kCallWidth, kCallWidth, text.c_str());
   }
-  std::fprintf(out, "%-*.*s\n", kCallWidth, kCallWidth, text.c_str());
 }
 
 void PrintResult(const ToolOptions& options, std::FILE* out) {

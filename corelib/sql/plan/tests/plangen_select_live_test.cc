@@ -332,10 +332,11 @@ TEST_F(PlanGenSelectTest, ListsLookupsAndSelections) {
     return v;
   };
 
-  // LIST(1, 2, 3): one list constant in written order, bound once.
+  // LIST(1, 2, 3): one list constant in written order, bound once. The parser links a
+  // constructor's items last first.
   const Compiled numbers = compile(
-      function(26, sqltype::kLongList, items({sqlNewLongConstant(ctx, 1), sqlNewLongConstant(ctx, 2),
-                                              sqlNewLongConstant(ctx, 3)})));
+      function(26, sqltype::kLongList, items({sqlNewLongConstant(ctx, 3), sqlNewLongConstant(ctx, 2),
+                                              sqlNewLongConstant(ctx, 1)})));
   ASSERT_EQ(numbers.status, STS_KORVANE_SUCCESS);
   EXPECT_EQ(numbers.dump, "26 v" + std::to_string(numbers.reg) + " shared\n");
   EXPECT_EQ(numbers.type.type, sqltype::kLongList);
@@ -346,7 +347,7 @@ TEST_F(PlanGenSelectTest, ListsLookupsAndSelections) {
   EXPECT_EQ(std::vector<int64_t>(elements, elements + 3), (std::vector<int64_t>{1, 2, 3}));
 
   const Compiled texts = compile(function(
-      26, sqltype::kStringList, items({sqlNewStringConstant(ctx, "x", 1, 1), sqlNewStringConstant(ctx, "yz", 2, 1)})));
+      26, sqltype::kStringList, items({sqlNewStringConstant(ctx, "yz", 2, 1), sqlNewStringConstant(ctx, "x", 1, 1)})));
   ASSERT_EQ(texts.status, STS_KORVANE_SUCCESS);
   const SqlValue* strings = constant(texts.reg);
   ASSERT_NE(strings, nullptr);

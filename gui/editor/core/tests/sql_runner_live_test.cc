@@ -242,7 +242,7 @@ TEST_F(SqlRunnerRowsTest, AChangeInAVersionRunsAgainInATransaction) {
 
 // Definitions need a schema transaction of their own: in the editor's version they run
 // once the runner's transaction has ended.
-TEST_F(SqlRunnerRowsTest, DefinitionResults) {
+TEST_F(SqlRunnerRowsTest, DefinitionSettingAndSelectionResults) {
   struct Case {
     const char* statement;
     const char* status;
@@ -258,12 +258,74 @@ TEST_F(SqlRunnerRowsTest, DefinitionResults) {
       {"DROP INDEX extra_a", "Index \"extra_a\" dropped"},
       {"DROP TABLE Extra", "Class \"Extra\" dropped"},
       {"COMMIT", "Transaction commited"},
+      {"SET MEMORY_QUOTA 100", "Option memory_quota set: 100M"},
+      {"SELECT REF(Row) FROM Row WHERE n > 11 INTO late", "3 objects selected"},
+      {"DROP SELECTION late", "Selection \"late\" dropped"},
   };
   for (const Case& c : cases) {
     RecordingDisplay display;
     runner_->Run(c.statement, display);
     EXPECT_EQ(display.status, c.status) << c.statement;
   }
+}
+
+// Stored methods and blocks: a CALL's value and a block's as one row, the compile lines,
+// and a compile failure naming its method.
+TEST_F(SqlRunnerRowsTest, MethodsCallsAndBlocks) {
+  struct Case {
+    const char* statement;
+    std::vector<std::string> rows;
+    const char* status;
+  } cases[] = {
+      {"CREATE STATIC METHOD twice(v INTEGER) RETURNS INTEGER FOR Row BEGIN RETURN v * 2; END", {},
+       "Method \"twice\" created"},
+      // A block closes only at an END that starts a line.
+      {"CREATE STATIC METHOD hello(who STRING) RETURNS STRING FOR Row BEGIN RETURN who;\nEND;\nCOMMIT", {},
+       "Transaction commited"},
+      {"CALL Row::twice(21)", {std::string(68, ' ') + "42"}, ""},
+      {"CALL Row::hello('Ada')", {"Ada"}, ""},
+      {"COMPILE METHOD twice FOR Row", {}, "Method \"twice\" compiled"},
+      {"COMPILE ALL;\nCOMMIT", {}, "Transaction commited"},
+      // A block is one statement however many lines and semicolons it holds; only the
+      // last statement of a text shows its result.
+      {"BEGIN\n  DECLARE i INTEGER DEFAULT 0;\n  SET i = i + 1;\n  RETURN i;\nEND;\nCALL Row::twice(4)",
+       {std::string(69, ' ') + "8"}, ""},
+      {"BEGIN\n  DECLARE i INTEGER DEFAULT 0;\n  SET i = i + 1;\n  RETURN i;\nEND", {std::string(69, ' ') + "1"}, ""},
+      {"CREATE STATIC METHOD outer(v INTEGER) RETURNS INTEGER FOR Row\n  BEGIN RETURN Row::inner(v); END", {},
+       "Korvane Error 85a8018: KORVANE-W-UNRESOLVED_METHOD, KORVANE SQL method outer references unresolved "
+       "method Only the method signature was compiled. Try COMPILE ALL or COMPILE METHOD to fully recompile this "
+       "method later"},
+  };
+  for (const Case& c : cases) {
+    RecordingDisplay display;
+    runner_->Run(c.statement, display);
+    EXPECT_EQ(FirstCells(display), c.rows) << c.statement;
+    EXPECT_EQ(display.status, c.status) << c.statement;
+  }
+  RecordingDisplay display;
+  runner_->Run("COMPILE METHOD outer FOR Row", display);
+  EXPECT_EQ(display.status,
+            ">>> Compile error at line 2 in method outer: 85a8018 [KORVANE-W-UNRESOLVED_METHOD, KORVANE SQL method "
+            "outer references unresolved method Try COMPILE ALL to recompile this method later]");
+  runner_->Run("ROLLBACK", display);
+  EXPECT_EQ(display.status, "Transaction aborted");
+  EXPECT_EQ(ui_.wait_depth, 0);
+}
+
+// List values show their elements, cut with "...  " where they outgrow their column.
+TEST_F(SqlRunnerRowsTest, ListValues) {
+  RecordingDisplay display;
+  runner_->Run("CREATE TABLE Bag (name VARCHAR(20), n LIST(INTEGER), w LIST(STRING));\nCOMMIT;\n"
+               "INSERT INTO Bag (name, n, w) VALUES ('cut', LIST(INTEGER)(123456789), LIST(STRING)('x'));\n"
+               "INSERT INTO Bag (name, n) VALUES ('short', LIST(INTEGER)(7));\nCOMMIT",
+               display);
+  ASSERT_EQ(display.status, "Transaction commited");
+  RecordingDisplay rows;
+  runner_->Run("SELECT name, n, w FROM Bag ORDER BY name", rows);
+  ASSERT_EQ(rows.rows.size(), 2u) << rows.status;
+  // The list stops before the element that would pass the width less 4 (11 - 4).
+  EXPECT_EQ(rows.rows[0].cells, (std::vector<std::string>{"cut", "(...  ", "(\"x\")"}));
+  EXPECT_EQ(rows.rows[1].cells, (std::vector<std::string>{"short", "(7)", "NULL"}));
 }
 
 TEST(SqlRunnerFormsTest, WidthsAndObjectIds) {

@@ -328,6 +328,74 @@ TEST_F(KvSqlRows, InputEndingInsideATransactionCommitsNothing) {
             "2 Person objects selected\nsql> ");
 }
 
+// List values print element by element, cut with "...)" where they outgrow their column.
+TEST_F(KvSqlLive, ListsAreCutToTheirColumn) {
+  ASSERT_TRUE(server_->Start());
+  const ProgramRun made = Run({"-q", "-d", Database()},
+                              "CREATE TABLE Bag (name VARCHAR(20), n LIST(INTEGER), w LIST(STRING));\nCOMMIT;\n"
+                              "INSERT INTO Bag (name, n, w)\n"
+                              "  VALUES ('cut', LIST(INTEGER)(123456789), LIST(STRING)('abcdefghijklmnopqrstuvwxyz'));\n"
+                              "INSERT INTO Bag (name, n, w) VALUES ('short', LIST(INTEGER)(7), LIST(STRING)('a'));\n"
+                              "INSERT INTO Bag (name) VALUES ('none');\nCOMMIT;\n");
+  ASSERT_EQ(made.out, "");
+  const ProgramRun run = Run({"-d", Database()}, "SELECT name, n, w FROM Bag ORDER BY name;\n");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "sql> name                 n           w                    \n"
+            "-------------------- ----------- -------------------- \n"
+            "cut                  (12345...)  (abcdefghijklmn...)  \n"
+            "none                        NULL                 NULL \n"
+            "short                (7)         (a)                  \n"
+            "3 Bag objects selected\nsql> ");
+}
+
+// Stored methods made, called and compiled through kv_sql; a block sent once; a CALL's
+// value left-aligned in 70 columns; a compile failure names its method.
+TEST_F(KvSqlRows, MethodsBlocksAndSettings) {
+  const ProgramRun run = Run({"-d", Database()},
+                             "CREATE STATIC METHOD twice(v INTEGER) RETURNS INTEGER FOR Person BEGIN RETURN v * 2; END;\n"
+                             "CREATE STATIC METHOD hello(who STRING) RETURNS STRING FOR Person BEGIN RETURN who; END;\n"
+                             "COMMIT;\n"
+                             "CALL Person::twice(21);\n"
+                             "CALL Person::hello('Ada');\n"
+                             "CALL Person::nothing();\n"
+                             "COMPILE METHOD twice FOR Person;\n"
+                             "COMPILE ALL;\n"
+                             "COMMIT;\n"
+                             "BEGIN\n  DECLARE i INTEGER DEFAULT 0;\n  SET i = i + 1;\n  RETURN i;\nEND;\n"
+                             "CREATE STATIC METHOD outer(v INTEGER) RETURNS INTEGER FOR Person\n"
+                             "  BEGIN RETURN Person::inner(v); END;\n"
+                             "COMPILE METHOD outer FOR Person;\n"
+                             "ROLLBACK;\n"
+                             "SET MEMORY_QUOTA 100;\n"
+                             "SELECT REF(Person) FROM Person WHERE age > 20 INTO grown;\n"
+                             "DROP SELECTION grown;\n");
+  EXPECT_EQ(run.status, 0) << run.err;
+  const std::string unresolved = "KORVANE-W-UNRESOLVED_METHOD, KORVANE SQL method outer references unresolved method ";
+  EXPECT_EQ(run.out,
+            "sql> Method \"twice\" created\n"
+            "sql> Method \"hello\" created\n"
+            "sql> Transaction commited\n"
+            "sql> " + std::string("42") + std::string(68, ' ') + "\n"
+            "sql> Ada" + std::string(67, ' ') + "\n"
+            "sql>                           ^\n"
+            ">>> Error at line 1: 85a8502 [KORVANE-E-NOSUCHMETHOD, Method \"nothing\" is not found]\n"
+            "sql> Method \"twice\" compiled\n"
+            "sql> All methods compiled\n"
+            "sql> Transaction commited\n"
+            "sql>   2>   3>   4>   5> 1" + std::string(69, ' ') + "\n"
+            "sql>   2> Korvane Warning 85a8018: " + unresolved +
+            "Only the method signature was compiled. Try COMPILE ALL or COMPILE METHOD to fully recompile this "
+            "method later\n"
+            "sql> >>> Compile error at line 2 in method outer: 85a8018 [" + unresolved +
+            "Try COMPILE ALL to recompile this method later]\n"
+            "sql> Transaction aborted\n"
+            "sql> Option memory_quota set: 100M\n"
+            "sql> 1 Person objects selected into grown\n"
+            "sql> Selection \"grown\" dropped\n"
+            "sql> ");
+}
+
 // A user who may only read connects by the read-only retry once the database has its
 // predefined schema; a wrong password is refused in both access modes and ends the tool.
 TEST_F(KvSqlLive, ReadOnlyUserConnectsByTheRetryAWrongPasswordNot) {

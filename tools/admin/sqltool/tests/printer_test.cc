@@ -122,6 +122,21 @@ TEST(SqlToolValues, ListsAndTheirCut) {
   const std::string cut = ListText({"100", "200", "300", "400", "500", "600"}, 20);
   EXPECT_EQ(cut, "(100, 200, 300,...)");
   EXPECT_EQ(cut.size(), 19u);
+  // A list value as a read delivers it: elements one after another, or pointers to texts.
+  const int32_t numbers[] = {10, 20, 30000, 40000};
+  EXPECT_EQ(ListValueText(KV_INTEGER_LIST, numbers, 8, sizeof numbers, 20), "(10, 20)");
+  EXPECT_EQ(ListValueText(KV_INTEGER_LIST, numbers, sizeof numbers, sizeof numbers, 20), "(10, 20, 30000,...)");
+  EXPECT_EQ(ListValueText(KV_INTEGER_LIST, numbers, 0, sizeof numbers, 20), "()");
+  const double reals[] = {1.5, -2};
+  EXPECT_EQ(ListValueText(KV_DOUBLE_LIST, reals, sizeof reals, sizeof reals, 20), "(1.5, -2)");
+  struct {
+    const char* pointers[2];
+    char texts[8];
+  } strings = {{strings.texts, strings.texts + 2}, "x\0yz"};
+  EXPECT_EQ(ListValueText(KV_STRING_LIST, &strings, 2, sizeof strings, 20), "(x, yz)");
+  // A text outside the delivered block is not followed.
+  strings.pointers[1] = "far";
+  EXPECT_EQ(ListValueText(KV_STRING_LIST, &strings, 2, sizeof strings, 20), "(x, NULL)");
   EXPECT_EQ(ListElementType(KV_INTEGER_LIST), KV_INTEGER);
   EXPECT_EQ(ListElementType(KV_INTEGER), 0);
 }

@@ -113,6 +113,25 @@ TEST_F(DdlTest, SuperclassesMayComeLater) {
   });
 }
 
+// A LIST constructor in a data change stores its items in the order they were written.
+TEST_F(DdlTest, ListValuesKeepTheirWrittenOrder) {
+  ASSERT_TRUE(Run({"CREATE TABLE d (n LIST(INTEGER), s LIST(STRING))", "COMMIT"}));
+  ASSERT_EQ(KvCtxStartTransaction(ctx_, 0), STS_KORVANE_SUCCESS) << KvError();
+  KvOid object = 0;
+  ASSERT_EQ(KvCtxCreateObject(ctx_, &object, "d"), STS_KORVANE_SUCCESS) << KvError();
+  ASSERT_TRUE(Run({"UPDATE d SET n = LIST(INTEGER)(3, -1, 2), s = LIST(STRING)('x', 'yz')"}));
+  EXPECT_EQ(IntList(object, "n"), (std::vector<int32_t>{3, -1, 2}));
+  void* value = nullptr;
+  KvSize rank = 0;
+  KvType type = KV_NULL;
+  ASSERT_EQ(KvCtxMGetValue(ctx_, object, "s", &type, &value, &rank, nullptr), STS_KORVANE_SUCCESS) << KvError();
+  ASSERT_NE(value, nullptr);
+  EXPECT_STREQ(static_cast<char**>(value)[0], "x");
+  EXPECT_STREQ(static_cast<char**>(value)[1], "yz");
+  KvMFree(value);
+  ASSERT_EQ(KvCtxAbortTransaction(ctx_), STS_KORVANE_SUCCESS);
+}
+
 TEST_F(DdlTest, ListDefaults) {
   ASSERT_TRUE(
       Run({"CREATE TABLE d (e LIST(INTEGER) DEFAULT LIST(INTEGER)(), "

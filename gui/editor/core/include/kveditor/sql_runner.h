@@ -63,8 +63,7 @@ class SqlRunner {
   void ReportError(KvStmt statement, SqlStatementType type, KvStatus status, bool with_statement);
   void ShowRows(KvStmt statement);
   bool ShowRow(KvStream stream, const std::vector<int>& widths);
-  std::string FormatValue(KvStream stream, int column, KvType type, const void* value, KvSize size, int width);
-  std::string ListText(KvStream stream, int column, KvType type, int width);
+  std::string FormatValue(KvType type, const void* value, KvSize size, KvSize capacity, int width);
   void ShowReturnedValue(KvStmt statement);
   std::string Info(KvStmt statement, int number);
 
