@@ -7,6 +7,7 @@
 #include "kvsqlplan/planwire.h"
 #include "kvsqlvalue/planfunctions.h"
 #include "method_calls.h"
+#include "plan_changes.h"
 
 using namespace sqlplan;
 
@@ -55,6 +56,7 @@ constexpr uint8_t kTargetFromVariable = 2;
 constexpr uint8_t kTargetRegister = 3;
 // Error block: the call trace words, then the line.
 constexpr uint32_t kTraceWords = 16;
+constexpr uint32_t kFaultWords = 64;
 constexpr uint32_t kErrorLine = 80;
 constexpr uint32_t kUserName = 8;
 constexpr uint32_t kUserMessage = 136;
@@ -198,7 +200,9 @@ bool BlockRunner::Block(const PlanNode& node) {
       host_.FailCall(Failure(STS_KVS_SQLRUNTIMEERR));
       return false;
     }
+    const uint64_t mark = host_.BeginStatement();
     host_.RunList(list);
+    host_.EndStatement(mark, host_.Stopped());
     if (Unwinding()) return false;
     if (!host_.Stopped()) continue;
     if (!error_set_) {
@@ -422,6 +426,13 @@ bool BlockRunner::Call(const PlanNode& node) {
   return true;
 }
 
+void BlockRunner::NoteFault(const ChangeFault& fault) {
+  error_.object = fault.object;
+  error_.property = fault.property;
+  error_.second = fault.second;
+  error_.count = fault.count;
+}
+
 BlockError BlockRunner::Error() const {
   BlockError error = error_;
   if (method_ != 0 && error.trace.size() < kTraceWords - 1) error.trace.push_back(method_);
@@ -449,6 +460,10 @@ std::string BlockRunner::ErrorBlock() const {
   for (size_t i = 0; i < error.trace.size() && i < kTraceWords - 1; ++i) {
     PutWord(&block, 4 * i, error.trace[i], swap);
   }
+  PutWord(&block, kFaultWords, error.object, swap);
+  PutWord(&block, kFaultWords + 4, error.property, swap);
+  PutWord(&block, kFaultWords + 8, error.second, swap);
+  PutWord(&block, kFaultWords + 12, error.count, swap);
   uint16_t line = error.line;
   if (swap) line = __builtin_bswap16(line);
   memcpy(block.data() + kErrorLine, &line, 2);

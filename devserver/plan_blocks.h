@@ -23,6 +23,10 @@
 namespace kvs {
 
 struct BlockError;
+struct ChangeFault;
+
+// A statement run without a savepoint of its own.
+constexpr uint64_t kNoStatementMark = UINT64_MAX;
 
 // The method a callee's run belongs to and the object it runs for (0: static).
 struct CalleeInfo {
@@ -61,6 +65,9 @@ class BlockHost {
   // error block says goes to `error`.
   virtual void RunCallee(const PlanReader& callee, const CalleeInfo& info,
                          const std::vector<const SqlValue*>& arguments, SqlValue* result, BlockError* error) = 0;
+  // Around each statement: a failed one leaves none of its changes behind.
+  virtual uint64_t BeginStatement() { return kNoStatementMark; }
+  virtual void EndStatement(uint64_t mark, bool failed) { (void)mark, (void)failed; }
 };
 
 // The failure a block hands on: what the error block of the reply says.
@@ -70,6 +77,9 @@ struct BlockError {
   int32_t user_number = 0;            // SIGNAL: the condition's number
   std::string user_name, user_message;
   bool user_has_message = false;
+  // What a failed data change names: the object, the property, a second object and a
+  // count (words 16 to 19).
+  uint32_t object = 0, property = 0, second = 0, count = 0;
 };
 
 class BlockRunner {
@@ -88,6 +98,8 @@ class BlockRunner {
   // What the error block says, the method of this run added to its trace.
   BlockError Error() const;
   // The run is a method body: its id (for the trace) and its receiver (SELF).
+  // The object, property, second object and count a failed data change names.
+  void NoteFault(const ChangeFault& fault);
   void SetCallee(const CalleeInfo& info) {
     method_ = info.method;
     self_ = info.self;

@@ -1,4 +1,5 @@
 #include "plan_interpreter.h"
+#include "plan_changes.h"
 
 #include <pthread.h>
 
@@ -183,7 +184,7 @@ void Put32(uint8_t* at, uint32_t value, bool swap) {
   memcpy(at, &value, 4);
 }
 
-class PlanRun : public BlockHost {
+class PlanRun : public BlockHost, public ChangeHost {
  public:
   PlanRun(const PlanReader& reader, kvstore::Store& store, const kvstore::ReadView& view, uint64_t memory_limit)
       : reader_(reader), store_(store), view_(view), memory_limit_(memory_limit) {}
@@ -214,6 +215,21 @@ class PlanRun : public BlockHost {
   const kvstore::ReadView& View() const override { return view_; }
   void RunCallee(const PlanReader& callee, const CalleeInfo& info, const std::vector<const SqlValue*>& arguments,
                  SqlValue* result, BlockError* error) override;
+  uint64_t BeginStatement() override;
+  void EndStatement(uint64_t mark, bool failed) override;
+
+  // What data changes use (plan_changes.h).
+  kvstore::Store& WritableStore() override { return store_; }
+  kvstore::Transaction* WriteTransaction() override { return may_write_ ? view_.txn() : nullptr; }
+  int64_t WriteWaitMs() const override { return wait_ms_; }
+  void ObjectChanged(kvstore::Oid oid) override {
+    if (oid == values_of_) values_of_ = 0;
+  }
+  void NoteFault(const ChangeFault& fault) override { blocks_.NoteFault(fault); }
+  void AllowWrites(bool may_write, int64_t wait_ms) {
+    may_write_ = may_write;
+    wait_ms_ = wait_ms;
+  }
 
  private:
   // Loads the register files from the request.
@@ -228,6 +244,7 @@ class PlanRun : public BlockHost {
   bool Bound(uint32_t reg) const { return reg < kWireRegisters && bound_[reg]; }
   void Step(uint32_t offset, const Continuation* k);
   void RunNode(const PlanNode& node, const Continuation* k);
+  void RunChange(const PlanNode& node, const Continuation* k);
   void Scan(const PlanNode& node, const Continuation* k);
   void Select(const PlanNode& node, const Continuation* k);
   void Or(const PlanNode& node, const Continuation* k);
@@ -348,6 +365,9 @@ class PlanRun : public BlockHost {
   bool stop_ = false;
   KvStatus status_ = kSuccess;
   BlockRunner blocks_{*this};
+  ChangeRunner changes_{*this, *this};
+  bool may_write_ = true;
+  int64_t wait_ms_ = -1;
   const std::function<bool()>* client_gone_ = nullptr;
 };
 
@@ -472,6 +492,7 @@ void PlanRun::RunNode(const PlanNode& node, const Continuation* k) {
       if ((node.opcode >= kOpElementCount && node.opcode <= kOpCountRows) || node.opcode == kOpCastToClass) {
         return Function(node, k);
       }
+      if (ChangeRunner::Takes(node.opcode)) return RunChange(node, k);
       if (BlockRunner::Takes(node.opcode)) {
         if (blocks_.Run(node)) Step(node.next, k);
         return;
@@ -479,6 +500,32 @@ void PlanRun::RunNode(const PlanNode& node, const Continuation* k) {
       // Nodes this server does not run.
       return Fail(STS_KVS_SQLRUNTIMEERR);
   }
+}
+
+void PlanRun::RunChange(const PlanNode& node, const Continuation* k) {
+  uint32_t reg = ChangeRunner::kNoBinding;
+  kvstore::Oid oid = 0;
+  if (!changes_.Run(node, &reg, &oid)) return;
+  if (reg == ChangeRunner::kNoBinding) return Step(node.next, k);
+  Deliver(reg, {oid}, node.next, k);
+}
+
+uint64_t PlanRun::BeginStatement() {
+  kvstore::Transaction* txn = WriteTransaction();
+  uint64_t mark = 0;
+  if (txn == nullptr || !KV_STS_SUCCESS(store_.Savepoint(*txn, &mark))) return kNoStatementMark;
+  return mark;
+}
+
+void PlanRun::EndStatement(uint64_t mark, bool failed) {
+  kvstore::Transaction* txn = WriteTransaction();
+  if (mark == kNoStatementMark || txn == nullptr) return;
+  if (!failed) return store_.KeepSavepoint(*txn, mark);
+  // Nothing of a failed statement stays: its writes, its collected attribute changes and
+  // the values read since.
+  store_.RollbackTo(*txn, mark);
+  changes_.Discard();
+  values_of_ = 0;
 }
 
 void PlanRun::Deliver(uint32_t reg, const std::vector<kvstore::Oid>& oids, uint32_t next, const Continuation* k) {
@@ -1692,7 +1739,9 @@ bool PlanRun::RunList(uint32_t offset) {
 KvStatus PlanRun::RunBlockPlan(PlanRunOutcome* outcome) {
   int32_t first = 0;
   reader_.Word(0, &first);
+  const uint64_t mark = BeginStatement();
   if (first != kOpEndOfList) RunList(0);
+  EndStatement(mark, stop_ && !blocks_.Unwinding());
   if (!KV_STS_SUCCESS(status_)) return Failure(status_);
   if (reply_status_ != kSuccessStatus) {
     WriteErrorReply(&outcome->reply);
@@ -1705,6 +1754,7 @@ void PlanRun::RunCallee(const PlanReader& callee, const CalleeInfo& info,
                         const std::vector<const SqlValue*>& arguments, SqlValue* result, BlockError* error) {
   PlanRun run(callee, store_, view_, memory_limit_);
   run.SetClientGone(client_gone_);
+  run.AllowWrites(may_write_, wait_ms_);
   run.blocks_.SetCallee(info);
   KvStatus st = run.LoadRegisters();
   if (KV_STS_SUCCESS(st)) st = BindArguments(callee, arguments, &run.values_);
@@ -1784,9 +1834,11 @@ KvStatus PlanRun::Run(PlanRunOutcome* outcome) {
 }  // namespace
 
 KvStatus RunPlan(const PlanReader& reader, kvstore::Store& store, const kvstore::ReadView& view,
-                 uint64_t memory_limit, PlanRunOutcome* outcome, const std::function<bool()>& client_gone) {
+                 uint64_t memory_limit, PlanRunOutcome* outcome, const std::function<bool()>& client_gone,
+                 bool may_write, int64_t wait_ms) {
   PlanRun run(reader, store, view, memory_limit);
   run.SetClientGone(&client_gone);
+  run.AllowWrites(may_write, wait_ms);
   return run.Run(outcome);
 }
 

@@ -489,6 +489,15 @@ class Store {
   KvStatus Dependants(const ReadView& view, Oid object, Oid after, uint32_t max, std::vector<Oid>* methods,
                       bool* more) const;
 
+  // ---- Statement savepoints ----
+  // Marks the transaction's writes so far. Until the mark is kept or rolled
+  // back, every write remembers what it replaced, so that RollbackTo undoes
+  // the writes made after the mark (locks taken stay). Marks nest: keep or
+  // roll back the newest one first.
+  KvStatus Savepoint(Transaction& txn, uint64_t* mark);
+  void KeepSavepoint(Transaction& txn, uint64_t mark);
+  void RollbackTo(Transaction& txn, uint64_t mark);
+
   struct State;  // opaque outside the engine
 
  private:
