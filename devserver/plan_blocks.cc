@@ -374,7 +374,9 @@ bool BlockRunner::Call(const PlanNode& node) {
     if (!host_.ObjectOf(target, &receiver)) return false;
   } else if (kind == kTargetRegister) {
     const SqlValue* held = host_.Registers().Value(target);
-    if (held != nullptr && held->workingType == sqltype::kOid) receiver = held->object;
+    if (held != nullptr && held->workingType == sqltype::kOid) {
+      receiver = held->payload.oid != 0 ? held->payload.oid : held->object;
+    }
   }
   if (kind == kTargetSelf || kind == kTargetFromVariable || kind == kTargetRegister) {
     if (receiver == 0) {

@@ -92,6 +92,16 @@ class BlockRunner {
   bool Run(const PlanNode& node);
   // Whether a RETURN, LEAVE or ITERATE is unwinding the statements.
   bool Unwinding() const { return unwind_ != Unwind::kNone; }
+  // A LEAVE of `label` ends here: it stops unwinding; with `iterate`, an ITERATE too.
+  // Whether one did.
+  bool CatchLabel(uint8_t label, bool iterate) {
+    const bool caught = label != 0 && label_ == label &&
+                        (unwind_ == Unwind::kLeave || (iterate && unwind_ == Unwind::kIterate));
+    if (caught) unwind_ = Unwind::kNone;
+    return caught;
+  }
+  // The receiver of the method body (0: none).
+  uint32_t Self() const { return self_; }
   // The error block of a failure that reached the top (88 bytes, or more with a user
   // exception's texts), in the request's byte order; empty when none was set.
   std::string ErrorBlock() const;

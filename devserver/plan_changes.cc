@@ -576,6 +576,7 @@ bool ChangeRunner::Create(const PlanNode& node, uint32_t* bind_register, Oid* bi
     }
     const int32_t reg = target->registerNumber;
     target->initOid(oid, reg, target->next);
+    target->setOid(oid);
     host_.Registers().SetPending(static_cast<uint32_t>(into), false);
   }
   *bind_register = static_cast<uint32_t>(object_register);

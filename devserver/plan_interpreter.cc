@@ -1,5 +1,6 @@
 #include "plan_interpreter.h"
 #include "plan_changes.h"
+#include "plan_controls.h"
 
 #include <pthread.h>
 
@@ -60,6 +61,8 @@ constexpr uint32_t kScanClassWords = 40;
 constexpr uint32_t kSelectionRegister = 16;
 constexpr uint32_t kSelectionCount = 20;
 constexpr uint32_t kSelectionIds = 24;
+// Control word c: a label end's label.
+constexpr uint32_t kLabelWord = 24;
 constexpr uint32_t kLimitCount = 16;
 constexpr uint32_t kLimitOffset = 24;
 constexpr uint32_t kCollectRegister = 16;
@@ -245,6 +248,7 @@ class PlanRun : public BlockHost, public ChangeHost {
   void Step(uint32_t offset, const Continuation* k);
   void RunNode(const PlanNode& node, const Continuation* k);
   void RunChange(const PlanNode& node, const Continuation* k);
+  void RunControl(const PlanNode& node, const Continuation* k);
   void Scan(const PlanNode& node, const Continuation* k);
   void Select(const PlanNode& node, const Continuation* k);
   void Or(const PlanNode& node, const Continuation* k);
@@ -366,6 +370,7 @@ class PlanRun : public BlockHost, public ChangeHost {
   KvStatus status_ = kSuccess;
   BlockRunner blocks_{*this};
   ChangeRunner changes_{*this, *this};
+  ControlRunner controls_{*this, *this, blocks_};
   bool may_write_ = true;
   int64_t wait_ms_ = -1;
   const std::function<bool()>* client_gone_ = nullptr;
@@ -493,6 +498,16 @@ void PlanRun::RunNode(const PlanNode& node, const Continuation* k) {
         return Function(node, k);
       }
       if (ChangeRunner::Takes(node.opcode)) return RunChange(node, k);
+      if (ControlRunner::Takes(node.opcode)) return RunControl(node, k);
+      if (node.opcode == kOpLabelEnd) {
+        // A labelled statement's end before it (a FOR loop's): a LEAVE inside ends here.
+        if (!blocks_.Run(node)) return;
+        Step(node.next, k);
+        int32_t label = 0;
+        reader_.Word(node.offset + kLabelWord, &label);
+        blocks_.CatchLabel(static_cast<uint8_t>(label), false);
+        return;
+      }
       if (BlockRunner::Takes(node.opcode)) {
         if (blocks_.Run(node)) Step(node.next, k);
         return;
@@ -508,6 +523,22 @@ void PlanRun::RunChange(const PlanNode& node, const Continuation* k) {
   if (!changes_.Run(node, &reg, &oid)) return;
   if (reg == ChangeRunner::kNoBinding) return Step(node.next, k);
   Deliver(reg, {oid}, node.next, k);
+}
+
+void PlanRun::RunControl(const PlanNode& node, const Continuation* k) {
+  ControlRunner::Rows rows;
+  if (!controls_.Run(node, &rows)) return;
+  if (rows.reg == ControlRunner::kNoRows) return Step(node.next, k);
+  // The rest of the list once per object; an ITERATE of the loop's label goes on with
+  // the next object, a LEAVE of it ends the loop.
+  bound_[rows.reg] = true;
+  for (kvstore::Oid oid : rows.oids) {
+    words_[rows.reg] = oid;
+    Step(node.next, k);
+    if (stop_) break;
+    if (blocks_.Unwinding() && !blocks_.CatchLabel(rows.label, true)) break;
+  }
+  bound_[rows.reg] = false;
 }
 
 uint64_t PlanRun::BeginStatement() {
@@ -531,7 +562,7 @@ void PlanRun::EndStatement(uint64_t mark, bool failed) {
 void PlanRun::Deliver(uint32_t reg, const std::vector<kvstore::Oid>& oids, uint32_t next, const Continuation* k) {
   bound_[reg] = true;
   for (kvstore::Oid oid : oids) {
-    if (stop_) break;
+    if (stop_ || blocks_.Unwinding()) break;
     words_[reg] = oid;
     Step(next, k);
   }

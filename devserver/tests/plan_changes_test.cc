@@ -349,6 +349,119 @@ TEST_P(PlanChangesTest, ChangesNeedATransactionThatMayWrite) {
   EXPECT_TRUE(Instances().empty());
 }
 
+// FOR v AS SELECT ... over objects a, b, c: the result list is made, limited and walked
+// with the FROM register bound to each object; LEAVE and ITERATE of the loop's label.
+TEST_P(PlanChangesTest, ForLoopsWalkTheirResultListWithinLimitAndLabel) {
+  const kvstore::Oid a = Make(), b = Make(), c = Make();
+  constexpr uint8_t kLabel = 3;
+  struct Case {
+    const char* name;
+    int32_t limit, offset;
+    int32_t unwind;  // 0, or LEAVE / ITERATE of the loop's label before counting
+    int64_t rounds;
+  } cases[] = {
+      {"every row", 0, 0, 0, 3},
+      {"limit 2 after 1", 2, 1, 0, 2},
+      {"LEAVE ends the loop", 0, 0, kOpLeave, 0},
+      {"ITERATE goes on with the next row", 0, 0, kOpIterate, 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Area area(swap());
+    Block(area, {[&](Area& s) {
+      ControlOn(s, kOpInitResult, -1, 5, 0);
+      Block(s, {[&](Area& e) {
+                  SelectObjects(e, 0, {a, b, c});
+                  ControlOn(e, kOpCollectInto, 0, 5, 0);
+                },
+                [&](Area& e) {
+                  const uint32_t n = e.Node(kOpLoopLimit, 40);
+                  e.Word(n + 16, static_cast<uint32_t>(-1));
+                  e.Word(n + 20, 5);
+                  e.Word(n + 24, static_cast<uint32_t>(k.limit));
+                  e.Word(n + 28, static_cast<uint32_t>(k.offset));
+                },
+                [&](Area& e) {
+                  ControlOn(e, kOpIterateList, 0, 5, kLabel);
+                  Block(e, {[&](Area& body) {
+                    if (k.unwind != 0) body.Control(k.unwind, kLabel);
+                    body.Arithmetic(kAdd, 6, 7, 8);
+                    body.Copy(6, 8);
+                  }});
+                }});
+    },
+                    [](Area& s) {
+                      s.Copy(0, 6);
+                      s.Control(kOpReturn);
+                    }});
+    area.End();
+    std::string reply;
+    ASSERT_EQ(Run(Request(area, {{0, {kNull, 0}}, {5, {kNull, 0}}, {6, {kLong, 0}}, {7, {kLong, 1}}, {8, {kNull, 0}}},
+                          {8}, swap()),
+                  &reply),
+              1);
+    EXPECT_EQ(Answer(reply), k.rounds);
+  }
+}
+
+// SELECT number INTO v FROM C WHERE ...: the one object found gives the value; none
+// found is NOOBJSELECTED. LOOKUP refuses an object that does not exist.
+TEST_P(PlanChangesTest, SelectIntoAndLookupFindTheirObject) {
+  std::string reply;
+  ASSERT_EQ(RunStatements({Insert}, 41, "Dan", &reply), 1);
+  const std::vector<kvstore::Oid> made = Instances();
+  ASSERT_EQ(made.size(), 1u);
+  for (const std::vector<uint32_t>& found : {std::vector<uint32_t>{made[0]}, std::vector<uint32_t>{}}) {
+    SCOPED_TRACE(found.size());
+    Area area(swap());
+    Block(area, {[&](Area& s) {
+      ControlOn(s, kOpInitResult, -1, 5, 0);
+      Block(s, {[&](Area& e) {
+                  SelectObjects(e, 0, found);
+                  ControlOn(e, kOpCollectInto, 0, 5, 0);
+                },
+                [&](Area& e) {
+                  ControlOn(e, kOpSelectIntoItem, 0, 5, -1);
+                  const uint32_t n = e.Node(kOpAttribute, 48);
+                  e.Word(n + 16, 0);
+                  e.Word(n + 20, 9);
+                  e.Word(n + 24, 9999);
+                  e.Word(n + 40, kNumber);
+                  e.Byte(n + 46, 1);
+                  e.Copy(0, 9);
+                }});
+    }});
+    area.End();
+    ASSERT_EQ(Run(Request(area, {{0, {kNull, 0}}, {5, {kNull, 0}}, {9, {kNull, 0}}}, {9}, swap()), &reply), 1);
+    if (found.empty()) {
+      EXPECT_EQ(Host(reply, kReplyStatusWord), Failure(STS_KVS_NOOBJSELECTED));
+    } else {
+      EXPECT_EQ(Answer(reply), 41);
+    }
+  }
+  for (uint32_t oid : {made[0], made[0] + 100}) {
+    SCOPED_TRACE(oid);
+    Area area(swap());
+    Block(area, {[&](Area& s) {
+      const uint32_t n = s.Node(kOpLookup, 48);
+      s.Word(n + 16, 0);
+      s.Word(n + 20, 4);
+      s.Word(n + 24, 1);
+      s.Word(n + 40, kClass);
+      s.Copy(0, 1);
+    }});
+    area.End();
+    ASSERT_EQ(Run(Request(area, {{0, {kNull, 0}}, {1, {kLong, 5}}, {4, {sqltype::kOid, oid}}}, {}, swap()), &reply),
+              1);
+    if (oid == made[0]) {
+      EXPECT_EQ(Answer(reply), 5);
+    } else {
+      EXPECT_EQ(Host(reply, kReplyStatusWord), Failure(STS_KVS_OBJNOTFOUND));
+      EXPECT_EQ(ErrorWord(reply, 16), oid);
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(ByteOrders, PlanChangesTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Foreign" : "Native"; });
 

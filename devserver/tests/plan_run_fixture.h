@@ -152,6 +152,7 @@ void MakeConstant(const Constant& c, SqlValue* v) {
       break;
     case sqltype::kOid:
       v->initOid(static_cast<KvOid>(c.value));
+      v->setOid(static_cast<KvOid>(c.value));
       break;
     case sqltype::kOidList:
       sqlStoreObjectIds(v, std::vector<KvOid>(c.ids.begin(), c.ids.end()));
