@@ -488,6 +488,10 @@ class Store {
   // `max`, ascending; *more tells whether further ones follow.
   KvStatus Dependants(const ReadView& view, Oid object, Oid after, uint32_t max, std::vector<Oid>* methods,
                       bool* more) const;
+  // The methods with a dependency list whose plan is missing or unfinished (erased by
+  // a schema change), identifiers above `after`, at most `max`, ascending.
+  KvStatus MethodsToRecompile(const ReadView& view, Oid after, uint32_t max, std::vector<Oid>* methods,
+                              bool* more) const;
 
   // ---- Statement savepoints ----
   // Marks the transaction's writes so far. Until the mark is kept or rolled
