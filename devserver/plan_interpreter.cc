@@ -1216,10 +1216,13 @@ bool PlanRun::NodeObject(const PlanNode& node, uint32_t* oid) {
   reader_.Byte(node.offset + kAttributeSource, &source);
   if (source == kObjectFromRegister) return Object(object, oid);
   const SqlValue* holder = values_.Value(object);
-  // A row without an object to read from is dropped.
-  if (holder == nullptr || holder->workingType != sqltype::kOid) return false;
-  *oid = holder->payload.oid != 0 ? holder->payload.oid : holder->object;
-  return true;
+  const bool held = holder != nullptr && holder->workingType == sqltype::kOid;
+  *oid = held ? (holder->payload.oid != 0 ? holder->payload.oid : holder->object) : 0;
+  if (*oid != 0) return true;
+  // A query drops a row without an object to read from; a statement of a method body
+  // or block fails on it with a null object.
+  if (reader_.header().block_flag != 0) FailReply(Failure(STS_KVS_SQLNULLOBJECT));
+  return false;
 }
 
 // 40 the first successor, 45 their count, 145 the n-th (the index in the extra

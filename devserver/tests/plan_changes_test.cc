@@ -462,6 +462,39 @@ TEST_P(PlanChangesTest, SelectIntoAndLookupFindTheirObject) {
   }
 }
 
+// Reading an attribute of no object in a statement is a null object, named with the
+// statement's line, which a SQLNULLOBJECT handler takes.
+TEST_P(PlanChangesTest, AnAttributeOfNoObjectIsANullObject) {
+  const int32_t null_object = static_cast<int32_t>(Failure(STS_KVS_SQLNULLOBJECT));
+  for (bool handled : {false, true}) {
+    SCOPED_TRACE(handled);
+    Area area(swap());
+    std::vector<Handler> handlers;
+    if (handled) handlers.push_back({2, null_object, [](Area& s) { s.Copy(0, 1); }});
+    Block(area, {[](Area& s) {
+      const uint32_t n = s.Node(kOpAttribute, 48);
+      s.Word(n + 16, 4);
+      s.Word(n + 20, 9);
+      s.Word(n + 24, 9999);
+      s.Word(n + 40, kNumber);
+      s.Byte(n + 46, 2);  // the object is a value register's
+      s.Copy(0, 9);
+    }},
+          handlers, {7});
+    area.End();
+    std::string reply;
+    ASSERT_EQ(Run(Request(area, {{0, {kNull, 0}}, {1, {kLong, 5}}, {4, {kNull, 0}}, {9, {kNull, 0}}}, {9}, swap()),
+                  &reply),
+              1);
+    if (handled) {
+      EXPECT_EQ(Answer(reply), 5);
+    } else {
+      EXPECT_EQ(Host(reply, kReplyStatusWord), Failure(STS_KVS_SQLNULLOBJECT));
+      EXPECT_EQ(Host(reply, kReplyErrorBlock + 80) & (swap() ? 0xFFFF0000u : 0xFFFFu), swap() ? 7u << 16 : 7u);
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(ByteOrders, PlanChangesTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Foreign" : "Native"; });
 
