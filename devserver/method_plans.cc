@@ -68,12 +68,34 @@ KvStatus GetDepends(ServerCall& call) {
   return kSuccess;
 }
 
+// (transaction, read time, identifiers to recompile, their count, in-out value, lock
+// wait). The in-out value names the last method a previous call answered (0: from the
+// first); it comes back as the last method answered while more follow, else 0.
+KvStatus GetRecompile(ServerCall& call) {
+  constexpr uint32_t kIdsArg = 2;
+  constexpr uint32_t kContinueArg = 4;
+  ReadTarget target;
+  KvStatus status = ReadTargetOf(call, call.Value(0), call.Value(1), &target);
+  if (!KV_STS_SUCCESS(status)) return status;
+  uint32_t after = 0;
+  if (!call.Int(kContinueArg, &after)) after = 0;
+  const uint32_t room = CountedCapacity(call, kIdsArg, 4);
+  std::vector<kvstore::Oid> methods;
+  bool more = false;
+  status = StoreOf(call).MethodsToRecompile(target.view, after, room, &methods, &more);
+  if (!KV_STS_SUCCESS(status)) return status;
+  OutCountedWords(call, kIdsArg, std::vector<uint32_t>(methods.begin(), methods.end()));
+  call.SetInt(kContinueArg, more && !methods.empty() ? methods.back() : 0);
+  return kSuccess;
+}
+
 }  // namespace
 
 void RegisterMethodPlanOperations(OperationTable* table) {
   table->Set(kvrpc::kOp_kvs_mob_write_sqlplan, &WriteSqlPlan);
   table->Set(kvrpc::kOp_kvs_mob_set_depends, &SetDepends);
   table->Set(kvrpc::kOp_kvs_mob_get_depends, &GetDepends);
+  table->Set(kvrpc::kOp_kvs_mob_get_recompile, &GetRecompile);
 }
 
 }  // namespace kvs

@@ -7,6 +7,7 @@
 #include "kvsqlplan/planwire.h"
 #include "kvsqlvalue/planfunctions.h"
 #include "method_calls.h"
+#include "plan_changes.h"
 
 using namespace sqlplan;
 
@@ -34,8 +35,6 @@ constexpr uint32_t kRoundsPerClientCheck = 256;
 // Control words a, b, c.
 constexpr uint32_t kControlB = 20;
 constexpr uint32_t kControlC = 24;
-// LOOKUP (129): c counts the classes listed from here.
-constexpr uint32_t kLookupClasses = 40;
 // Copies.
 constexpr uint32_t kCopyTarget = 16;
 constexpr uint32_t kCopySource = 20;
@@ -58,6 +57,7 @@ constexpr uint8_t kTargetFromVariable = 2;
 constexpr uint8_t kTargetRegister = 3;
 // Error block: the call trace words, then the line.
 constexpr uint32_t kTraceWords = 16;
+constexpr uint32_t kFaultWords = 64;
 constexpr uint32_t kErrorLine = 80;
 constexpr uint32_t kUserName = 8;
 constexpr uint32_t kUserMessage = 136;
@@ -122,7 +122,6 @@ bool BlockRunner::Takes(int32_t opcode) {
     case kOpDeclareVariable:
     case kOpBoundVariable:
     case kOpMethodCall:
-    case kOpLookup:
       return true;
     default:
       return false;
@@ -149,8 +148,6 @@ bool BlockRunner::Run(const PlanNode& node) {
       return Signal(node);
     case kOpMethodCall:
       return Call(node);
-    case kOpLookup:
-      return Lookup(node);
     case kOpReturn:
       unwind_ = Unwind::kReturn;
       return false;
@@ -206,7 +203,9 @@ bool BlockRunner::Block(const PlanNode& node) {
       return false;
     }
     previous_list_passed_ = passed;
+    const uint64_t mark = host_.BeginStatement();
     passed = host_.RunList(list);
+    host_.EndStatement(mark, host_.Stopped());
     if (Unwinding()) return false;
     if (!host_.Stopped()) continue;
     if (!error_set_) {
@@ -353,35 +352,6 @@ bool BlockRunner::Signal(const PlanNode& node) {
   return false;
 }
 
-// LOOKUP(class, 'id'): the object id register keeps its object when the object is an
-// instance of the class or of one of its subclasses, and becomes NULL otherwise.
-bool BlockRunner::Lookup(const PlanNode& node) {
-  const PlanReader& reader = host_.Reader();
-  uint32_t reg = 0, count = 0;
-  SqlValue* held = nullptr;
-  if (!reader.UWord(node.offset + kControlB, &reg) || !reader.UWord(node.offset + kControlC, &count) ||
-      uint64_t{kLookupClasses} + 4ull * count > node.next - node.offset ||
-      (held = host_.Registers().Value(reg)) == nullptr) {
-    host_.FailCall(Failure(STS_KVS_SQLRUNTIMEERR));
-    return false;
-  }
-  const kvstore::Oid oid = held->workingType == sqltype::kOid ? held->payload.oid : 0;
-  std::vector<kvstore::Oid> classes;
-  kvstore::Oid missing = 0;
-  bool found = oid != 0 && KV_STS_SUCCESS(host_.Store().ObjectClasses(host_.View(), {oid}, &classes, &missing)) &&
-               !classes.empty();
-  if (found) {
-    found = false;
-    for (uint32_t i = 0; i < count && !found; ++i) {
-      uint32_t word = 0;
-      reader.UWord(node.offset + kLookupClasses + 4 * i, &word);
-      found = word == classes.front();
-    }
-  }
-  if (!found) held->setNull();
-  return true;
-}
-
 bool BlockRunner::Call(const PlanNode& node) {
   const PlanReader& reader = host_.Reader();
   uint32_t target = 0, count = 0, pairs = 0, method = 0;
@@ -409,7 +379,9 @@ bool BlockRunner::Call(const PlanNode& node) {
     if (!host_.ObjectOf(target, &receiver)) return false;
   } else if (kind == kTargetRegister) {
     const SqlValue* held = host_.Registers().Value(target);
-    if (held != nullptr && held->workingType == sqltype::kOid) receiver = held->payload.oid;
+    if (held != nullptr && held->workingType == sqltype::kOid) {
+      receiver = held->payload.oid != 0 ? held->payload.oid : held->object;
+    }
   }
   if (kind == kTargetSelf || kind == kTargetFromVariable || kind == kTargetRegister) {
     if (receiver == 0) {
@@ -461,6 +433,13 @@ bool BlockRunner::Call(const PlanNode& node) {
   return true;
 }
 
+void BlockRunner::NoteFault(const ChangeFault& fault) {
+  error_.object = fault.object;
+  error_.property = fault.property;
+  error_.second = fault.second;
+  error_.count = fault.count;
+}
+
 BlockError BlockRunner::Error() const {
   BlockError error = error_;
   if (method_ != 0 && error.trace.size() < kTraceWords - 1) error.trace.push_back(method_);
@@ -488,6 +467,10 @@ std::string BlockRunner::ErrorBlock() const {
   for (size_t i = 0; i < error.trace.size() && i < kTraceWords - 1; ++i) {
     PutWord(&block, 4 * i, error.trace[i], swap);
   }
+  PutWord(&block, kFaultWords, error.object, swap);
+  PutWord(&block, kFaultWords + 4, error.property, swap);
+  PutWord(&block, kFaultWords + 8, error.second, swap);
+  PutWord(&block, kFaultWords + 12, error.count, swap);
   uint16_t line = error.line;
   if (swap) line = __builtin_bswap16(line);
   memcpy(block.data() + kErrorLine, &line, 2);

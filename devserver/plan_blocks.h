@@ -23,6 +23,10 @@
 namespace kvs {
 
 struct BlockError;
+struct ChangeFault;
+
+// A statement run without a savepoint of its own.
+constexpr uint64_t kNoStatementMark = UINT64_MAX;
 
 // The method a callee's run belongs to and the object it runs for (0: static).
 struct CalleeInfo {
@@ -61,6 +65,9 @@ class BlockHost {
   // error block says goes to `error`.
   virtual void RunCallee(const PlanReader& callee, const CalleeInfo& info,
                          const std::vector<const SqlValue*>& arguments, SqlValue* result, BlockError* error) = 0;
+  // Around each statement: a failed one leaves none of its changes behind.
+  virtual uint64_t BeginStatement() { return kNoStatementMark; }
+  virtual void EndStatement(uint64_t mark, bool failed) { (void)mark, (void)failed; }
 };
 
 // The failure a block hands on: what the error block of the reply says.
@@ -70,6 +77,9 @@ struct BlockError {
   int32_t user_number = 0;            // SIGNAL: the condition's number
   std::string user_name, user_message;
   bool user_has_message = false;
+  // What a failed data change names: the object, the property, a second object and a
+  // count (words 16 to 19).
+  uint32_t object = 0, property = 0, second = 0, count = 0;
 };
 
 class BlockRunner {
@@ -82,12 +92,24 @@ class BlockRunner {
   bool Run(const PlanNode& node);
   // Whether a RETURN, LEAVE or ITERATE is unwinding the statements.
   bool Unwinding() const { return unwind_ != Unwind::kNone; }
+  // A LEAVE of `label` ends here: it stops unwinding; with `iterate`, an ITERATE too.
+  // Whether one did.
+  bool CatchLabel(uint8_t label, bool iterate) {
+    const bool caught = label != 0 && label_ == label &&
+                        (unwind_ == Unwind::kLeave || (iterate && unwind_ == Unwind::kIterate));
+    if (caught) unwind_ = Unwind::kNone;
+    return caught;
+  }
+  // The receiver of the method body (0: none).
+  uint32_t Self() const { return self_; }
   // The error block of a failure that reached the top (88 bytes, or more with a user
   // exception's texts), in the request's byte order; empty when none was set.
   std::string ErrorBlock() const;
   // What the error block says, the method of this run added to its trace.
   BlockError Error() const;
   // The run is a method body: its id (for the trace) and its receiver (SELF).
+  // The object, property, second object and count a failed data change names.
+  void NoteFault(const ChangeFault& fault);
   void SetCallee(const CalleeInfo& info) {
     method_ = info.method;
     self_ = info.self;
@@ -101,7 +123,6 @@ class BlockRunner {
   bool Copy(const PlanNode& node);
   bool Signal(const PlanNode& node);
   bool Call(const PlanNode& node);
-  bool Lookup(const PlanNode& node);
   // The condition code of the failure the run holds: a server code or a condition id.
   bool Handles(int32_t value) const;
   // Keeps the failure a handler takes, for a RESIGNAL inside it.

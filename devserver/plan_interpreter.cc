@@ -1,4 +1,6 @@
 #include "plan_interpreter.h"
+#include "plan_changes.h"
+#include "plan_controls.h"
 
 #include <pthread.h>
 
@@ -65,6 +67,8 @@ constexpr int32_t kOpUpdatedBefore = kOpTransitionLast;
 constexpr uint32_t kSelectionRegister = 16;
 constexpr uint32_t kSelectionCount = 20;
 constexpr uint32_t kSelectionIds = 24;
+// Control word c: a label end's label.
+constexpr uint32_t kLabelWord = 24;
 constexpr uint32_t kLimitCount = 16;
 constexpr uint32_t kLimitOffset = 24;
 constexpr uint32_t kCollectRegister = 16;
@@ -189,7 +193,7 @@ void Put32(uint8_t* at, uint32_t value, bool swap) {
   memcpy(at, &value, 4);
 }
 
-class PlanRun : public BlockHost {
+class PlanRun : public BlockHost, public ChangeHost {
  public:
   PlanRun(const PlanReader& reader, kvstore::Store& store, const kvstore::ReadView& view, uint64_t memory_limit)
       : reader_(reader), store_(store), view_(view), memory_limit_(memory_limit) {}
@@ -220,6 +224,21 @@ class PlanRun : public BlockHost {
   const kvstore::ReadView& View() const override { return view_; }
   void RunCallee(const PlanReader& callee, const CalleeInfo& info, const std::vector<const SqlValue*>& arguments,
                  SqlValue* result, BlockError* error) override;
+  uint64_t BeginStatement() override;
+  void EndStatement(uint64_t mark, bool failed) override;
+
+  // What data changes use (plan_changes.h).
+  kvstore::Store& WritableStore() override { return store_; }
+  kvstore::Transaction* WriteTransaction() override { return may_write_ ? view_.txn() : nullptr; }
+  int64_t WriteWaitMs() const override { return wait_ms_; }
+  void ObjectChanged(kvstore::Oid oid) override {
+    if (oid == values_of_) values_of_ = 0;
+  }
+  void NoteFault(const ChangeFault& fault) override { blocks_.NoteFault(fault); }
+  void AllowWrites(bool may_write, int64_t wait_ms) {
+    may_write_ = may_write;
+    wait_ms_ = wait_ms;
+  }
 
  private:
   // Loads the register files from the request.
@@ -234,6 +253,8 @@ class PlanRun : public BlockHost {
   bool Bound(uint32_t reg) const { return reg < kWireRegisters && bound_[reg]; }
   void Step(uint32_t offset, const Continuation* k);
   void RunNode(const PlanNode& node, const Continuation* k);
+  void RunChange(const PlanNode& node, const Continuation* k);
+  void RunControl(const PlanNode& node, const Continuation* k);
   void Scan(const PlanNode& node, const Continuation* k);
   // 33 to 36: the bound object passes when it was inserted, deleted or updated between
   // the run's view and the node's version.
@@ -361,6 +382,10 @@ class PlanRun : public BlockHost {
   bool stop_ = false;
   KvStatus status_ = kSuccess;
   BlockRunner blocks_{*this};
+  ChangeRunner changes_{*this, *this};
+  ControlRunner controls_{*this, *this, blocks_};
+  bool may_write_ = true;
+  int64_t wait_ms_ = -1;
   const std::function<bool()>* client_gone_ = nullptr;
 };
 
@@ -490,6 +515,17 @@ void PlanRun::RunNode(const PlanNode& node, const Continuation* k) {
       if ((node.opcode >= kOpElementCount && node.opcode <= kOpCountRows) || node.opcode == kOpCastToClass) {
         return Function(node, k);
       }
+      if (ChangeRunner::Takes(node.opcode)) return RunChange(node, k);
+      if (ControlRunner::Takes(node.opcode)) return RunControl(node, k);
+      if (node.opcode == kOpLabelEnd) {
+        // A labelled statement's end before it (a FOR loop's): a LEAVE inside ends here.
+        if (!blocks_.Run(node)) return;
+        Step(node.next, k);
+        int32_t label = 0;
+        reader_.Word(node.offset + kLabelWord, &label);
+        blocks_.CatchLabel(static_cast<uint8_t>(label), false);
+        return;
+      }
       if (BlockRunner::Takes(node.opcode)) {
         if (blocks_.Run(node)) Step(node.next, k);
         return;
@@ -499,10 +535,52 @@ void PlanRun::RunNode(const PlanNode& node, const Continuation* k) {
   }
 }
 
+void PlanRun::RunChange(const PlanNode& node, const Continuation* k) {
+  uint32_t reg = ChangeRunner::kNoBinding;
+  kvstore::Oid oid = 0;
+  if (!changes_.Run(node, &reg, &oid)) return;
+  if (reg == ChangeRunner::kNoBinding) return Step(node.next, k);
+  Deliver(reg, {oid}, node.next, k);
+}
+
+void PlanRun::RunControl(const PlanNode& node, const Continuation* k) {
+  ControlRunner::Rows rows;
+  if (!controls_.Run(node, &rows)) return;
+  if (rows.reg == ControlRunner::kNoRows) return Step(node.next, k);
+  // The rest of the list once per object; an ITERATE of the loop's label goes on with
+  // the next object, a LEAVE of it ends the loop.
+  bound_[rows.reg] = true;
+  for (kvstore::Oid oid : rows.oids) {
+    words_[rows.reg] = oid;
+    Step(node.next, k);
+    if (stop_) break;
+    if (blocks_.Unwinding() && !blocks_.CatchLabel(rows.label, true)) break;
+  }
+  bound_[rows.reg] = false;
+}
+
+uint64_t PlanRun::BeginStatement() {
+  kvstore::Transaction* txn = WriteTransaction();
+  uint64_t mark = 0;
+  if (txn == nullptr || !KV_STS_SUCCESS(store_.Savepoint(*txn, &mark))) return kNoStatementMark;
+  return mark;
+}
+
+void PlanRun::EndStatement(uint64_t mark, bool failed) {
+  kvstore::Transaction* txn = WriteTransaction();
+  if (mark == kNoStatementMark || txn == nullptr) return;
+  if (!failed) return store_.KeepSavepoint(*txn, mark);
+  // Nothing of a failed statement stays: its writes, its collected attribute changes and
+  // the values read since.
+  store_.RollbackTo(*txn, mark);
+  changes_.Discard();
+  values_of_ = 0;
+}
+
 void PlanRun::Deliver(uint32_t reg, const std::vector<kvstore::Oid>& oids, uint32_t next, const Continuation* k) {
   bound_[reg] = true;
   for (kvstore::Oid oid : oids) {
-    if (stop_) break;
+    if (stop_ || blocks_.Unwinding()) break;
     words_[reg] = oid;
     Step(next, k);
   }
@@ -1205,10 +1283,13 @@ bool PlanRun::NodeObject(const PlanNode& node, uint32_t* oid) {
   reader_.Byte(node.offset + kAttributeSource, &source);
   if (source == kObjectFromRegister) return Object(object, oid);
   const SqlValue* holder = values_.Value(object);
-  // A row without an object to read from is dropped.
-  if (holder == nullptr || holder->workingType != sqltype::kOid) return false;
-  *oid = holder->payload.oid != 0 ? holder->payload.oid : holder->object;
-  return true;
+  const bool held = holder != nullptr && holder->workingType == sqltype::kOid;
+  *oid = held ? (holder->payload.oid != 0 ? holder->payload.oid : holder->object) : 0;
+  if (*oid != 0) return true;
+  // A query drops a row without an object to read from; a statement of a method body
+  // or block fails on it with a null object.
+  if (reader_.header().block_flag != 0) FailReply(Failure(STS_KVS_SQLNULLOBJECT));
+  return false;
 }
 
 // 40 the first successor, 45 their count, 145 the n-th (the index in the extra
@@ -1759,7 +1840,9 @@ bool PlanRun::RunList(uint32_t offset) {
 KvStatus PlanRun::RunBlockPlan(PlanRunOutcome* outcome) {
   int32_t first = 0;
   reader_.Word(0, &first);
+  const uint64_t mark = BeginStatement();
   if (first != kOpEndOfList) RunList(0);
+  EndStatement(mark, stop_ && !blocks_.Unwinding());
   if (!KV_STS_SUCCESS(status_)) return Failure(status_);
   if (reply_status_ != kSuccessStatus) {
     WriteErrorReply(&outcome->reply);
@@ -1772,6 +1855,7 @@ void PlanRun::RunCallee(const PlanReader& callee, const CalleeInfo& info,
                         const std::vector<const SqlValue*>& arguments, SqlValue* result, BlockError* error) {
   PlanRun run(callee, store_, view_, memory_limit_);
   run.SetClientGone(client_gone_);
+  run.AllowWrites(may_write_, wait_ms_);
   run.blocks_.SetCallee(info);
   KvStatus st = run.LoadRegisters();
   if (KV_STS_SUCCESS(st)) st = BindArguments(callee, arguments, &run.values_);
@@ -1851,9 +1935,11 @@ KvStatus PlanRun::Run(PlanRunOutcome* outcome) {
 }  // namespace
 
 KvStatus RunPlan(const PlanReader& reader, kvstore::Store& store, const kvstore::ReadView& view,
-                 uint64_t memory_limit, PlanRunOutcome* outcome, const std::function<bool()>& client_gone) {
+                 uint64_t memory_limit, PlanRunOutcome* outcome, const std::function<bool()>& client_gone,
+                 bool may_write, int64_t wait_ms) {
   PlanRun run(reader, store, view, memory_limit);
   run.SetClientGone(&client_gone);
+  run.AllowWrites(may_write, wait_ms);
   return run.Run(outcome);
 }
 

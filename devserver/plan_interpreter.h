@@ -28,9 +28,11 @@ struct PlanRunOutcome {
 // Bytes a run may hold (0: no limit of its own); past them the run answers
 // QUOTAEXCEEDED. `client_gone`, when given, tells whether the client that asked for the
 // run has gone (the loops of method bodies then stop).
+// The data changes of method bodies go through the view's transaction when `may_write`
+// (else they answer NOTRANORVERSION), waiting `wait_ms` for locks (-1: the default).
 KvStatus RunPlan(const PlanReader& reader, kvstore::Store& store, const kvstore::ReadView& view,
                  uint64_t memory_limit, PlanRunOutcome* outcome,
-                 const std::function<bool()>& client_gone = nullptr);
+                 const std::function<bool()>& client_gone = nullptr, bool may_write = true, int64_t wait_ms = -1);
 
 }  // namespace kvs
 

@@ -104,10 +104,12 @@ const OperationPrivilege kRows[] = {
     KV_ROW(kvs_sl_delete, kWrite),
     KV_ROW(kvs_sl_access, kRead),
     KV_ROW(kvs_sl_fill, kRead),
-    // SQL plans (a plan reads; the client makes its data changes through the calls above),
+    // SQL plans (a plan reads; the data changes of a method body need a writer, which the
+    // run checks; the client makes its own changes through the calls above),
     // their dependencies, events and replication.
     KV_ROW(kvs_mob_exec_sqlplan, kRead),
     KV_ROW(kvs_mob_get_depends, kRead),
+    KV_ROW(kvs_mob_get_recompile, kRead),
     KV_ROW(kvs_mob_write_sqlplan, kWrite),
     KV_ROW(kvs_mob_set_depends, kWrite),
     KV_ROW(kvs_event_subscribe, kRead),

@@ -24,6 +24,7 @@
 #include "plan_interpreter.h"
 #include "plan_reader.h"
 #include "server.h"
+#include "user_store.h"
 
 using namespace sqlplan;
 
@@ -35,6 +36,7 @@ constexpr uint32_t kPlanArg = 2;
 constexpr uint32_t kReplyArg = 4;
 constexpr uint32_t kObjectCountArg = 6;
 constexpr uint32_t kMoreArg = 7;
+constexpr uint32_t kLockWaitArg = 9;
 
 uint32_t HeaderWord(const uint8_t* header, uint32_t offset, bool swap) {
   uint32_t v;
@@ -93,8 +95,10 @@ KvStatus RunReceived(ServerCall& call, PlanExchangeState& plan) {
     const int socket = call.session.socket;
     Server& server = call.server;
     const std::function<bool()> client_gone = [socket, &server] { return server.stopping() || PeerClosed(socket); };
+    // Method bodies change data only for callers that may write.
+    const bool may_write = call.session.privilege >= kPrivilegeReadWrite;
     st = RunPlan(reader, StoreOf(call), target.view, uint64_t{plan.quota_mb} * 1024 * 1024, &outcome,
-                 client_gone);
+                 client_gone, may_write, LockWaitMs(call.Value(kLockWaitArg)));
   }
   if (!KV_STS_SUCCESS(st)) {
     Clear(plan);

@@ -154,12 +154,68 @@ void Store::State::Put(Transaction::Data& txn, TableRef table, const std::string
   if (IsObjectKey(table, key)) return PutObject(txn, GetBe32(key.data() + 1), std::move(value));
   auto known = txn.writes.rows.find(table);
   RowWrites& rows = known != txn.writes.rows.end() ? known->second : txn.writes.RowsOf(table, OrderOf(table));
+  if (txn.savepoints > 0) {
+    UndoEntry undo{false, 0, table, key, false, std::nullopt};
+    const auto held = rows.find(key);
+    if (held != rows.end()) {
+      undo.was_written = true;
+      undo.before = held->second;
+    }
+    txn.undo.push_back(std::move(undo));
+  }
   // Rows mostly come in ascending order: try the end first.
   rows.try_emplace(rows.end(), key)->second = std::move(value);
 }
 
 void Store::State::PutObject(Transaction::Data& txn, Oid oid, std::optional<std::string> value) {
+  if (txn.savepoints > 0) {
+    UndoEntry undo{true, oid, kMainTable, std::string(), false, std::nullopt};
+    if (const std::optional<std::string>* held = txn.writes.objects.Find(oid)) {
+      undo.was_written = true;
+      undo.before = *held;
+    }
+    txn.undo.push_back(std::move(undo));
+  }
   txn.writes.objects.FindOrInsert(oid) = std::move(value);
+}
+
+KvStatus Store::Savepoint(Transaction& txn, uint64_t* mark) {
+  std::unique_lock<std::shared_mutex> write(state_->mu);
+  Transaction::Data& data = txn.data();
+  const KvStatus st = state_->CheckOpen(data);
+  if (!KV_STS_SUCCESS(st)) return st;
+  ++data.savepoints;
+  *mark = data.undo.size();
+  return STS_SS_NORMAL;
+}
+
+void Store::KeepSavepoint(Transaction& txn, [[maybe_unused]] uint64_t mark) {
+  std::unique_lock<std::shared_mutex> write(state_->mu);
+  Transaction::Data& data = txn.data();
+  if (data.savepoints == 0) return;
+  // An enclosing savepoint still needs the records; the outermost drops them.
+  if (--data.savepoints == 0) data.undo.clear();
+}
+
+void Store::RollbackTo(Transaction& txn, uint64_t mark) {
+  std::unique_lock<std::shared_mutex> write(state_->mu);
+  Transaction::Data& data = txn.data();
+  if (data.savepoints == 0) return;
+  while (data.undo.size() > mark) {
+    UndoEntry& undo = data.undo.back();
+    if (undo.is_object) {
+      if (undo.was_written) data.writes.objects.FindOrInsert(undo.oid) = std::move(undo.before);
+      else data.writes.objects.Erase(undo.oid);
+    } else {
+      auto rows = data.writes.rows.find(undo.table);
+      if (rows != data.writes.rows.end()) {
+        if (undo.was_written) rows->second[undo.key] = std::move(undo.before);
+        else rows->second.erase(undo.key);
+      }
+    }
+    data.undo.pop_back();
+  }
+  if (--data.savepoints == 0) data.undo.clear();
 }
 
 namespace {

@@ -116,4 +116,30 @@ KvStatus Store::Dependants(const ReadView& view, Oid object, Oid after, uint32_t
   return STS_SS_NORMAL;
 }
 
+KvStatus Store::MethodsToRecompile(const ReadView& view, Oid after, uint32_t max, std::vector<Oid>* methods,
+                                   bool* more) const {
+  methods->clear();
+  *more = false;
+  ReadScope r(*state_, view);
+  if (!KV_STS_SUCCESS(r.status)) return r.status;
+  for (const auto& [key, value] : r.s.ScanPrefix(r.at, kMainTable, MainKey('r'))) {
+    if (key.size() != 5) continue;
+    const Oid method = GetBe32(key.data() + 1);
+    if (method <= after) continue;
+    // A plan erased, or not yet whole, has to be compiled again.
+    const auto plan = r.s.Get(r.at, kMainTable, MainKey('q', method));
+    uint32_t expected = 0;
+    if (plan && plan->size() >= kPlanHeader && ParseLe32Value(plan->substr(0, kPlanHeader), &expected) &&
+        plan->size() - kPlanHeader >= expected) {
+      continue;
+    }
+    if (methods->size() == max) {
+      *more = true;
+      break;
+    }
+    methods->push_back(method);
+  }
+  return STS_SS_NORMAL;
+}
+
 }  // namespace kvstore

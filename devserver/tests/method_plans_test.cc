@@ -3,6 +3,7 @@
 // dependants of a class answered in batches as the client asks for them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -115,6 +116,39 @@ TEST_P(MethodPlansTest, PlansAndDependenciesCommitAbortAndOutliveARestart) {
   sizes.clear();
   expected.erase(expected.begin());
   EXPECT_EQ(Dependants(0, kClass, &sizes), expected) << "a new list replaces the old one";
+}
+
+// The methods to recompile are those with a dependency list and no whole plan: never
+// written, erased by a schema change, or still missing pieces; asked four at a time.
+TEST_P(MethodPlansTest, MethodsWithoutAWholePlanAreToBeRecompiled) {
+  const uint32_t txn = Begin();
+  std::vector<uint32_t> expected;
+  for (uint32_t method = kMethod; method < kMethod + 7; ++method) {
+    ASSERT_EQ(Depends(txn, method, {kClass}), kOk);
+    if (method % 2 == 0) ASSERT_EQ(Write(txn, method, "whole", 5), kOk);
+    else expected.push_back(method);
+  }
+  ASSERT_EQ(Write(txn, kMethod + 2, "part", 9), kOk);  // pieces missing
+  ASSERT_EQ(Erase(txn, kMethod + 4), kOk);
+  expected.push_back(kMethod + 2);
+  expected.push_back(kMethod + 4);
+  std::sort(expected.begin(), expected.end());
+  ASSERT_EQ(Write(txn, kMethod + 9, "no dependencies", 15), kOk);
+
+  std::vector<uint32_t> all;
+  std::vector<int32_t> sizes;
+  int32_t state = 0;
+  for (int guard = 0; guard < 10; ++guard) {
+    uint32_t batch[4] = {};
+    int32_t count = 4;
+    ASSERT_EQ(kvs_mob_get_recompile(txn, 0, batch, &count, &state, 0), kOk);
+    sizes.push_back(count);
+    all.insert(all.end(), batch, batch + std::max(0, std::min(count, 4)));
+    if (state == 0) break;
+  }
+  EXPECT_EQ(all, expected);
+  EXPECT_EQ(sizes, (std::vector<int32_t>{4, 1}));
+  ASSERT_EQ(kvs_tran_abort(txn), kOk);
 }
 
 INSTANTIATE_TEST_SUITE_P(ByteOrders, MethodPlansTest, ::testing::Values(false, true),

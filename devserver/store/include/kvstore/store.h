@@ -488,6 +488,19 @@ class Store {
   // `max`, ascending; *more tells whether further ones follow.
   KvStatus Dependants(const ReadView& view, Oid object, Oid after, uint32_t max, std::vector<Oid>* methods,
                       bool* more) const;
+  // The methods with a dependency list whose plan is missing or unfinished (erased by
+  // a schema change), identifiers above `after`, at most `max`, ascending.
+  KvStatus MethodsToRecompile(const ReadView& view, Oid after, uint32_t max, std::vector<Oid>* methods,
+                              bool* more) const;
+
+  // ---- Statement savepoints ----
+  // Marks the transaction's writes so far. Until the mark is kept or rolled
+  // back, every write remembers what it replaced, so that RollbackTo undoes
+  // the writes made after the mark (locks taken stay). Marks nest: keep or
+  // roll back the newest one first.
+  KvStatus Savepoint(Transaction& txn, uint64_t* mark);
+  void KeepSavepoint(Transaction& txn, uint64_t mark);
+  void RollbackTo(Transaction& txn, uint64_t mark);
 
   struct State;  // opaque outside the engine
 

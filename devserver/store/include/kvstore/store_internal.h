@@ -96,6 +96,17 @@ struct WriteSet {
   }
 };
 
+// What one write replaced in the write set: the row (or object) it held there
+// before, or that it held none.
+struct UndoEntry {
+  bool is_object = false;
+  Oid oid = 0;
+  TableRef table{TableKind::kMain, 0};
+  std::string key;
+  bool was_written = false;
+  std::optional<std::string> before;
+};
+
 struct Transaction::Data {
   uint32_t id = 0;
   LTime read_time = 0;
@@ -104,6 +115,9 @@ struct Transaction::Data {
   bool open = true;         // guarded by State::mu
   bool committing = false;  // guarded by State::mu: its commit waits for the journal
   WriteSet writes;
+  // Open savepoints and the undo records of the writes made under them.
+  uint32_t savepoints = 0;
+  std::vector<UndoEntry> undo;
   std::atomic<uint32_t> reads{0}, write_count{0}, creates{0}, deletes{0};
 };
 

@@ -46,11 +46,11 @@ TEST_F(MethodRunTest, InstanceCallsAreDispatchedByTheReceiversClass) {
     EXPECT_TRUE(Returns(c.call, c.expected));
     Exec("ROLLBACK");
   }
-  // LOOKUP of an object that is no instance of the class, or of no object, gives NULL.
+  // LOOKUP of an object that is no instance of the class, or of no object, names the object.
   for (const std::string& call : {"CALL " + Lookup("Employee", person) + ".greet()",
                                   "CALL " + Lookup("Person", 0x7FFF) + ".greet()"}) {
     const Outcome out = Call(call);
-    EXPECT_EQ(out.status, STS_KORVANE_NULL_OBJECT) << call << ": " << out.error;
+    EXPECT_EQ(out.status, STS_KORVANE_OBJECTNOTFOUND) << call << ": " << out.error;
     Exec("ROLLBACK");
   }
 }

@@ -1,0 +1,704 @@
+#include "plan_changes.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <set>
+
+#include "instance_keys.h"
+#include "kvbase/numeric.h"
+#include "kvs_errors.h"
+#include "kvsqlplan/planwire.h"
+#include "kvsqlvalue/planfunctions.h"
+#include "plan_values.h"
+#include "wire_sections.h"
+
+using namespace sqlplan;
+
+namespace kvs {
+
+namespace {
+
+using kvstore::Oid;
+
+// Relationship and attribute assignments (130 to 136).
+constexpr uint32_t kAssignObject = 16;  // 16-bit registers
+constexpr uint32_t kAssignValue = 18;
+constexpr uint32_t kAssignSecond = 20;
+constexpr uint32_t kAssignProperty = 28;
+constexpr uint32_t kAssignInverse = 32;
+constexpr uint32_t kAssignWords = 36;  // w1 to w4
+constexpr uint32_t kAssignBytes = 52;  // b1 to b4
+// Index keys (140 to 142).
+constexpr uint32_t kKeyObject = 16;
+constexpr uint32_t kKeyCount = 20;
+constexpr uint32_t kKeyCriteria = 24;
+constexpr uint32_t kKeyIndex = 40;
+constexpr uint32_t kMaxKeyCriteria = 4;
+// Dictionary upkeep (137 to 139).
+constexpr uint32_t kUpkeepObject = 16;
+constexpr uint32_t kUpkeepAttribute = 24;
+// Control words a to e and the inline words after them.
+constexpr uint32_t kControlA = 16;
+constexpr uint32_t kControlB = 20;
+constexpr uint32_t kControlC = 24;
+constexpr uint32_t kControlD = 28;
+constexpr uint32_t kControlE = 32;
+constexpr uint32_t kControlInline = 40;
+// List updates (124 to 127) and the element assignment (94).
+constexpr uint32_t kListOperands = 16;
+
+// Relationship assignment forms.
+constexpr int32_t kAppendItems = 131;
+constexpr int32_t kPrependItems = 132;
+constexpr int32_t kSurroundItems = 133;
+constexpr int32_t kRemoveItems = 134;
+constexpr int32_t kEmpty = 135;
+constexpr int32_t kReplace = 136;
+
+// Stored value types (the client's numbering).
+enum : uint8_t {
+  kText = 8,
+  kChar = 9,
+  kBoolean = 10,
+  kString = 14,
+  kDouble = 18,
+  kFloat = 22,
+  kDate = 26,
+  kTimestamp = 30,
+  kInterval = 34,
+  kByte = 38,
+  kShort = 42,
+  kInteger = 46,
+  kLong = 50,
+  kNumeric = 54,
+};
+
+template <typename T>
+std::string WireBytes(T value, bool foreign) {
+  std::string bytes(sizeof value, '\0');
+  memcpy(bytes.data(), &value, sizeof value);
+  if (foreign) std::reverse(bytes.begin(), bytes.end());
+  return bytes;
+}
+
+std::string WirePair(uint32_t first, uint32_t second, bool foreign) {
+  return WireBytes(first, foreign) + WireBytes(second, foreign);
+}
+
+bool IsNullValue(const SqlValue* v) { return v == nullptr || v->workingType == sqltype::kNull; }
+
+// The value as a stored attribute value of `type`; false when a value of its kind
+// cannot be stored there. `*absent` for NULL (an absent value is not stored).
+bool StoredForm(const SqlValue* v, uint8_t type, bool foreign, AttributeValue* out, bool* absent) {
+  *absent = IsNullValue(v);
+  if (*absent) return true;
+  const int32_t kind = v->kind();
+  const bool number = kind == sqltype::kLong || kind == sqltype::kDouble;
+  const int64_t whole = kind == sqltype::kDouble ? static_cast<int64_t>(v->getDouble()) : v->getLong();
+  const double real = kind == sqltype::kDouble ? v->getDouble() : static_cast<double>(v->getLong());
+  out->type = type;
+  switch (type) {
+    case kText:
+    case kString:
+    case kChar:
+      if (kind != sqltype::kString && kind != sqltype::kChar) return false;
+      out->body.assign(static_cast<const char*>(v->data), v->byteLength);
+      if (type == kChar) out->body.resize(1, '\0');
+      break;
+    case kBoolean:
+      if (!number) return false;
+      out->body.assign(1, whole != 0 ? 1 : 0);
+      break;
+    case kByte:
+      if (!number) return false;
+      out->body.assign(1, static_cast<char>(whole));
+      break;
+    case kShort:
+      if (!number) return false;
+      out->body = WireBytes(static_cast<int16_t>(whole), foreign);
+      break;
+    case kInteger:
+      if (!number) return false;
+      out->body = WireBytes(static_cast<int32_t>(whole), foreign);
+      break;
+    case kLong:
+      if (!number) return false;
+      out->body = WireBytes(whole, foreign);
+      break;
+    case kFloat:
+      if (!number) return false;
+      out->body = WireBytes(static_cast<float>(real), foreign);
+      break;
+    case kDouble:
+      if (!number) return false;
+      out->body = WireBytes(real, foreign);
+      break;
+    case kDate:
+      if (kind != sqltype::kTimestamp) return false;
+      out->body = WireBytes(v->payload.timestamp.minutes, foreign);
+      break;
+    case kTimestamp:
+      if (kind != sqltype::kTimestamp) return false;
+      out->body = WirePair(v->payload.timestamp.minutes, v->payload.timestamp.microseconds, foreign);
+      break;
+    case kInterval:
+      if (kind != sqltype::kInterval) return false;
+      out->body = WirePair(static_cast<uint32_t>(v->payload.interval.minutes),
+                           static_cast<uint32_t>(v->payload.interval.microseconds), foreign);
+      break;
+    case kNumeric: {
+      int64_t scaled = 0;
+      if (kind != sqltype::kNumeric || numeric_to_internal(&scaled, &v->getNumeric()) != KVS_NUM_OK) return false;
+      out->body = WireBytes(scaled, foreign);
+      break;
+    }
+    default:
+      return false;  // lists and long fields are not assigned here
+  }
+  out->header = static_cast<int32_t>(out->body.size());
+  return true;
+}
+
+std::string EncodeAttributes(const AttributeValues& values, bool foreign) {
+  std::string block;
+  AppendWord(&block, kAttributeTag, foreign);
+  AppendWord(&block, static_cast<uint32_t>(values.size()), foreign);
+  for (const auto& [attribute, value] : values) {
+    AppendWord(&block, attribute, foreign);
+    block.push_back(static_cast<char>(value.type));
+    AppendWord(&block, static_cast<uint32_t>(value.header), foreign);
+    block += value.body;
+  }
+  return block;
+}
+
+// The objects a value register holds: one object, or the objects of a selection.
+std::vector<Oid> ObjectsOf(const SqlValue* v) {
+  if (IsNullValue(v)) return {};
+  if (v->workingType == sqltype::kOidList) return sqlObjectIds(v);
+  if (v->workingType != sqltype::kOid) return {};
+  const Oid oid = v->payload.oid != 0 ? v->payload.oid : v->object;
+  return oid != 0 ? std::vector<Oid>{oid} : std::vector<Oid>{};
+}
+
+bool Holds(const std::vector<Oid>& list, Oid oid) { return std::find(list.begin(), list.end(), oid) != list.end(); }
+
+// What is in `a` and not in `b`, in `a`'s order.
+template <typename T>
+std::vector<T> Without(const std::vector<T>& a, const std::vector<T>& b) {
+  std::vector<T> out;
+  for (const T& x : a) {
+    if (std::find(b.begin(), b.end(), x) == b.end()) out.push_back(x);
+  }
+  return out;
+}
+
+bool OutsideCardinality(size_t count, int32_t min, int32_t max) {
+  return (min > 0 && count < static_cast<size_t>(min)) || (max > 0 && count > static_cast<size_t>(max));
+}
+
+// The list type of a list register: its working type, or the type it was declared
+// with while it is NULL.
+int32_t ListType(const SqlValue* list) {
+  if (list == nullptr) return sqltype::kNull;
+  if (sqltype::IsList(list->workingType)) return list->workingType;
+  return sqltype::IsList(list->declaredType) ? list->declaredType : sqltype::kNull;
+}
+
+}  // namespace
+
+bool ChangeRunner::Takes(int32_t opcode) {
+  switch (opcode) {
+    case kOpInsert:
+    case kOpDelete:
+    case kOpElementAssign:
+    case kOpListAddElement:
+    case kOpListAddList:
+    case kOpListInsert:
+    case kOpListRemove:
+    case kOpEntryPointUpkeepUpdate:
+    case kOpEntryPointUpkeepInsert:
+    case kOpEntryPointUpkeepDelete:
+    case kOpIndexKeyUpdate:
+    case kOpIndexKeyInsert:
+    case kOpIndexKeyDelete:
+    case kOpAttributesDone:
+      return true;
+    default:
+      return opcode >= kOpSetAttribute && opcode <= kOpRelationshipLast;
+  }
+}
+
+bool ChangeRunner::Run(const PlanNode& node, uint32_t* bind_register, Oid* bind_object) {
+  *bind_register = kNoBinding;
+  switch (node.opcode) {
+    case kOpSetAttribute:
+      return SetAttribute(node);
+    case kOpAttributesDone:
+      return AttributesDone(node);
+    case kOpIndexKeyUpdate:
+    case kOpIndexKeyInsert:
+    case kOpIndexKeyDelete:
+      return IndexKey(node);
+    case kOpEntryPointUpkeepUpdate:
+    case kOpEntryPointUpkeepInsert:
+    case kOpEntryPointUpkeepDelete:
+      return DictionaryUpkeep(node);
+    case kOpInsert:
+      return Create(node, bind_register, bind_object);
+    case kOpDelete:
+      return Delete(node);
+    case kOpElementAssign:
+    case kOpListAddElement:
+    case kOpListAddList:
+    case kOpListInsert:
+    case kOpListRemove:
+      return ListUpdate(node);
+    default:
+      return UpdateRelationship(node);
+  }
+}
+
+bool ChangeRunner::Fail(KvStatus status, const ChangeFault& fault) {
+  changes_.NoteFault(fault);
+  host_.FailReply(Failure(status));
+  return false;
+}
+
+bool ChangeRunner::Writable(kvstore::Transaction** txn) {
+  *txn = changes_.WriteTransaction();
+  if (*txn != nullptr) return true;
+  // Outside a transaction there is nothing to write in; a caller that only reads may
+  // not change data.
+  host_.FailCall(Failure(host_.View().txn() == nullptr ? STS_KVS_INVTRANID : STS_KVS_OPDENIED));
+  return false;
+}
+
+bool ChangeRunner::StoredValues(Oid oid, AttributeValues* values, Oid* class_id) {
+  kvstore::StoredObject object;
+  const KvStatus st = host_.Store().ReadObject(host_.View(), oid, &object);
+  if (!KV_STS_SUCCESS(st)) return Fail(st, ChangeFault{oid});
+  if (!DecodeAttributeBlock(object.attributes, host_.Reader().swap(), values)) {
+    return Fail(STS_KVS_DATABASEDAMAGED, ChangeFault{oid});
+  }
+  *class_id = object.class_id;
+  return true;
+}
+
+bool ChangeRunner::CurrentValues(Oid oid, AttributeValues* values, Oid* class_id) {
+  const auto held = pending_.find(oid);
+  if (held == pending_.end()) return StoredValues(oid, values, class_id);
+  *values = held->second.after;
+  *class_id = held->second.class_id;
+  return true;
+}
+
+bool ChangeRunner::SetAttribute(const PlanNode& node) {
+  const PlanReader& reader = host_.Reader();
+  uint16_t object_register = 0, value_register = 0;
+  uint32_t attribute = 0;
+  int32_t max_size = 0;
+  uint8_t type = 0;
+  reader.Half(node.offset + kAssignObject, &object_register);
+  reader.Half(node.offset + kAssignValue, &value_register);
+  reader.UWord(node.offset + kAssignProperty, &attribute);
+  reader.Word(node.offset + kAssignWords, &max_size);
+  reader.Byte(node.offset + kAssignBytes, &type);
+  kvstore::Transaction* txn = nullptr;
+  uint32_t oid = 0;
+  if (!Writable(&txn) || !host_.ObjectOf(object_register, &oid)) return false;
+  if (oid == 0) return Fail(STS_KVS_SQLNULLOBJECT, ChangeFault{0, attribute});
+  auto held = pending_.find(oid);
+  if (held == pending_.end()) {
+    Pending pending;
+    if (!StoredValues(oid, &pending.before, &pending.class_id)) return false;
+    pending.after = pending.before;
+    held = pending_.emplace(oid, std::move(pending)).first;
+  }
+  AttributeValue value;
+  bool absent = false;
+  if (!StoredForm(host_.Registers().Value(value_register), type, reader.swap(), &value, &absent)) {
+    return Fail(STS_KVS_SQLRUNTIMEERR, ChangeFault{oid, attribute});
+  }
+  if (absent) {
+    held->second.after.erase(attribute);
+    return true;
+  }
+  if ((type == kString || type == kText) && max_size > 0 && value.body.size() > static_cast<size_t>(max_size)) {
+    return Fail(STS_KVS_INVALATTSIZE, ChangeFault{oid, attribute, 0, static_cast<uint32_t>(value.body.size())});
+  }
+  held->second.after[attribute] = std::move(value);
+  return true;
+}
+
+bool ChangeRunner::AttributesDone(const PlanNode& node) {
+  int32_t object_register = 0;
+  host_.Reader().Word(node.offset + kControlA, &object_register);
+  kvstore::Transaction* txn = nullptr;
+  uint32_t oid = 0;
+  if (!Writable(&txn) || !host_.ObjectOf(static_cast<uint32_t>(object_register), &oid)) return false;
+  const auto held = pending_.find(oid);
+  if (held == pending_.end()) return true;
+  const std::string block = EncodeAttributes(held->second.after, host_.Reader().swap());
+  pending_.erase(held);
+  const KvStatus st = changes_.WritableStore().UpdateAttributes(*txn, oid, block, changes_.WriteWaitMs());
+  changes_.ObjectChanged(oid);
+  return KV_STS_SUCCESS(st) ? true : Fail(st, ChangeFault{oid});
+}
+
+bool ChangeRunner::IndexKey(const PlanNode& node) {
+  const PlanReader& reader = host_.Reader();
+  uint32_t object_register = 0, count = 0, index = 0;
+  reader.UWord(node.offset + kKeyObject, &object_register);
+  reader.UWord(node.offset + kKeyCount, &count);
+  reader.UWord(node.offset + kKeyIndex, &index);
+  if (count == 0 || count > kMaxKeyCriteria) {
+    host_.FailCall(Failure(STS_KVS_SQLRUNTIMEERR));
+    return false;
+  }
+  std::vector<uint32_t> criteria(count);
+  for (uint32_t i = 0; i < count; ++i) reader.UWord(node.offset + kKeyCriteria + 4 * i, &criteria[i]);
+  kvstore::Transaction* txn = nullptr;
+  uint32_t oid = 0;
+  if (!Writable(&txn) || !host_.ObjectOf(object_register, &oid)) return false;
+  if (oid == 0) return Fail(STS_KVS_SQLNULLOBJECT, ChangeFault{0, criteria[0]});
+  kvs_key_dsc dsc{};
+  bool unique = false;
+  KvStatus st = host_.Store().IndexDescriptor(host_.View(), index, &dsc, &unique);
+  if (!KV_STS_SUCCESS(st)) return Fail(st, ChangeFault{oid, criteria[0]});
+  AttributeValues now;
+  Oid class_id = 0;
+  if (!CurrentValues(oid, &now, &class_id)) return false;
+  const auto held = pending_.find(oid);
+  const AttributeValues& before = held != pending_.end() ? held->second.before : now;
+  const InstanceSource source{host_.Store(), host_.View(), reader.swap()};
+  const bool swap = reader.swap();
+  std::vector<std::string> old_keys, new_keys;
+  if (node.opcode != kOpIndexKeyInsert) old_keys = IndexKeysOf(before, criteria, dsc, swap, source.Large());
+  if (node.opcode != kOpIndexKeyDelete) new_keys = IndexKeysOf(now, criteria, dsc, swap, source.Large());
+  std::vector<kvstore::IndexEntry> removed, added;
+  for (const std::string& key : Without(old_keys, new_keys)) removed.push_back({key, oid, class_id});
+  for (const std::string& key : Without(new_keys, old_keys)) added.push_back({key, oid, class_id});
+  kvstore::Store& store = changes_.WritableStore();
+  if (!removed.empty()) st = store.IndexDelete(*txn, index, removed);
+  Oid failing = 0;
+  if (KV_STS_SUCCESS(st) && !added.empty()) st = store.IndexInsert(*txn, index, added, &failing);
+  return KV_STS_SUCCESS(st) ? true : Fail(st, ChangeFault{oid, criteria[0]});
+}
+
+bool ChangeRunner::DictionaryUpkeep(const PlanNode& node) {
+  const PlanReader& reader = host_.Reader();
+  uint32_t object_register = 0, attribute = 0;
+  reader.UWord(node.offset + kUpkeepObject, &object_register);
+  reader.UWord(node.offset + kUpkeepAttribute, &attribute);
+  kvstore::Transaction* txn = nullptr;
+  uint32_t oid = 0;
+  if (!Writable(&txn) || !host_.ObjectOf(object_register, &oid)) return false;
+  if (oid == 0) return Fail(STS_KVS_SQLNULLOBJECT, ChangeFault{0, attribute});
+  kvstore::EntryPointOptions options;
+  KvStatus st = host_.Store().EntryPointOptionsOf(host_.View(), attribute, &options);
+  if (!KV_STS_SUCCESS(st)) return Fail(st, ChangeFault{oid, attribute});
+  AttributeValues now;
+  Oid class_id = 0;
+  if (!CurrentValues(oid, &now, &class_id)) return false;
+  const auto held = pending_.find(oid);
+  const AttributeValues& before = held != pending_.end() ? held->second.before : now;
+  const InstanceSource source{host_.Store(), host_.View(), reader.swap()};
+  const auto keys = [&](const AttributeValues& values) {
+    const auto found = values.find(attribute);
+    if (found == values.end()) return std::vector<std::string>{};
+    return EntryPointKeysOf(found->second, static_cast<int>(options.make_entry_kind),
+                            static_cast<int>(options.encoding), options.case_sensitive, reader.swap(),
+                            source.Large());
+  };
+  std::vector<std::string> old_keys, new_keys;
+  if (node.opcode != kOpEntryPointUpkeepInsert) old_keys = keys(before);
+  if (node.opcode != kOpEntryPointUpkeepDelete) new_keys = keys(now);
+  std::vector<kvstore::Store::EntryPointChange> changes;
+  for (const std::string& key : Without(old_keys, new_keys)) changes.push_back({false, key, class_id, {oid}});
+  for (const std::string& key : Without(new_keys, old_keys)) changes.push_back({true, key, class_id, {oid}});
+  if (changes.empty()) return true;
+  Oid failing = 0;
+  size_t failed = 0;
+  st = changes_.WritableStore().EntryPointChanges(*txn, attribute, changes, &failing, &failed);
+  return KV_STS_SUCCESS(st) ? true : Fail(st, ChangeFault{oid, attribute});
+}
+
+bool ChangeRunner::UpdateInverses(Oid object, uint32_t relationship, const std::vector<Oid>& others, bool add,
+                                  int32_t min, int32_t max) {
+  kvstore::Transaction* txn = changes_.WriteTransaction();
+  const bool swap = host_.Reader().swap();
+  for (Oid other : others) {
+    kvstore::StoredObject stored;
+    KvStatus st = host_.Store().ReadObject(host_.View(), other, &stored);
+    if (!KV_STS_SUCCESS(st)) return Fail(st, ChangeFault{other, relationship, object});
+    Relationships relationships;
+    if (!relationships.Decode(stored.relationships, swap)) {
+      return Fail(STS_KVS_DATABASEDAMAGED, ChangeFault{other, relationship});
+    }
+    std::vector<uint32_t>& successors = relationships.Of(relationship);
+    if (add) {
+      if (!Holds(successors, object)) successors.push_back(object);
+    } else {
+      successors.erase(std::remove(successors.begin(), successors.end(), object), successors.end());
+    }
+    const size_t count = successors.size();
+    if (OutsideCardinality(count, min, max)) {
+      return Fail(STS_KVS_INVNUMSUCCS, ChangeFault{other, relationship, object, static_cast<uint32_t>(count)});
+    }
+    st = changes_.WritableStore().UpdateRelationships(*txn, other, relationships.Encode(swap), changes_.WriteWaitMs());
+    changes_.ObjectChanged(other);
+    if (!KV_STS_SUCCESS(st)) return Fail(st, ChangeFault{other, relationship, object});
+  }
+  return true;
+}
+
+bool ChangeRunner::UpdateRelationship(const PlanNode& node) {
+  const PlanReader& reader = host_.Reader();
+  uint16_t object_register = 0, value_register = 0, second_register = 0;
+  uint32_t relationship = 0, inverse = 0;
+  int32_t cardinality[4] = {};
+  reader.Half(node.offset + kAssignObject, &object_register);
+  reader.Half(node.offset + kAssignValue, &value_register);
+  reader.Half(node.offset + kAssignSecond, &second_register);
+  reader.UWord(node.offset + kAssignProperty, &relationship);
+  reader.UWord(node.offset + kAssignInverse, &inverse);
+  for (uint32_t i = 0; i < 4; ++i) reader.Word(node.offset + kAssignWords + 4 * i, &cardinality[i]);
+  kvstore::Transaction* txn = nullptr;
+  uint32_t oid = 0;
+  if (!Writable(&txn) || !host_.ObjectOf(object_register, &oid)) return false;
+  if (oid == 0) return Fail(STS_KVS_SQLNULLOBJECT, ChangeFault{0, relationship});
+  const bool swap = reader.swap();
+  kvstore::StoredObject stored;
+  KvStatus st = host_.Store().ReadObject(host_.View(), oid, &stored);
+  if (!KV_STS_SUCCESS(st)) return Fail(st, ChangeFault{oid, relationship});
+  Relationships relationships;
+  if (!relationships.Decode(stored.relationships, swap)) {
+    return Fail(STS_KVS_DATABASEDAMAGED, ChangeFault{oid, relationship});
+  }
+  const std::vector<Oid> current(relationships.Of(relationship).begin(), relationships.Of(relationship).end());
+  std::vector<Oid> items = ObjectsOf(host_.Registers().Value(value_register));
+  std::vector<Oid> after_items;
+  if (node.opcode == kSurroundItems) after_items = ObjectsOf(host_.Registers().Value(second_register));
+  // An object added that the relationship already holds is refused.
+  if (node.opcode == kAppendItems || node.opcode == kPrependItems || node.opcode == kSurroundItems) {
+    std::vector<Oid> added = items;
+    added.insert(added.end(), after_items.begin(), after_items.end());
+    std::set<Oid> seen(current.begin(), current.end());
+    for (Oid item : added) {
+      if (!seen.insert(item).second) return Fail(STS_KVS_INVDUPLICATE, ChangeFault{oid, relationship, item});
+    }
+  }
+  std::vector<Oid> next;
+  switch (node.opcode) {
+    case kAppendItems:
+      next = current;
+      next.insert(next.end(), items.begin(), items.end());
+      break;
+    case kPrependItems:
+      next = items;
+      next.insert(next.end(), current.begin(), current.end());
+      break;
+    case kSurroundItems:
+      next = items;
+      next.insert(next.end(), current.begin(), current.end());
+      next.insert(next.end(), after_items.begin(), after_items.end());
+      break;
+    case kRemoveItems:
+      next = Without(current, items);
+      break;
+    case kEmpty:
+      break;
+    case kReplace:
+    default: {
+      std::set<Oid> seen;
+      for (Oid item : items) {
+        if (seen.insert(item).second) next.push_back(item);
+      }
+      break;
+    }
+  }
+  if (OutsideCardinality(next.size(), cardinality[0], cardinality[1])) {
+    return Fail(STS_KVS_INVNUMSUCCS, ChangeFault{oid, relationship, 0, static_cast<uint32_t>(next.size())});
+  }
+  relationships.Of(relationship).assign(next.begin(), next.end());
+  st = changes_.WritableStore().UpdateRelationships(*txn, oid, relationships.Encode(swap), changes_.WriteWaitMs());
+  changes_.ObjectChanged(oid);
+  if (!KV_STS_SUCCESS(st)) return Fail(st, ChangeFault{oid, relationship});
+  if (inverse == 0) return true;
+  return UpdateInverses(oid, inverse, Without(current, next), false, cardinality[2], cardinality[3]) &&
+         UpdateInverses(oid, inverse, Without(next, current), true, cardinality[2], cardinality[3]);
+}
+
+bool ChangeRunner::Create(const PlanNode& node, uint32_t* bind_register, Oid* bind_object) {
+  const PlanReader& reader = host_.Reader();
+  int32_t object_register = 0, into = -1;
+  uint32_t triples = 0, class_id = 0;
+  reader.Word(node.offset + kControlA, &object_register);
+  reader.Word(node.offset + kControlB, &into);
+  reader.UWord(node.offset + kControlD, &triples);
+  reader.UWord(node.offset + kControlE, &class_id);
+  if (object_register < 0 || object_register >= static_cast<int32_t>(kWireRegisters) ||
+      uint64_t{kControlInline} + 12ull * triples > node.next - node.offset) {
+    host_.FailCall(Failure(STS_KVS_SQLRUNTIMEERR));
+    return false;
+  }
+  kvstore::Transaction* txn = nullptr;
+  if (!Writable(&txn)) return false;
+  kvstore::Store& store = changes_.WritableStore();
+  std::vector<Oid> oids;
+  KvStatus st = store.AllocateOids(1, &oids);
+  if (!KV_STS_SUCCESS(st)) return Fail(st);
+  const Oid oid = oids[0];
+  // A relationship the new object must have successors in and that the INSERT leaves
+  // empty.
+  for (uint32_t i = 0; i < triples; ++i) {
+    uint32_t relationship = 0;
+    int32_t min = 0, max = 0;
+    reader.UWord(node.offset + kControlInline + 12 * i, &relationship);
+    reader.Word(node.offset + kControlInline + 12 * i + 4, &min);
+    reader.Word(node.offset + kControlInline + 12 * i + 8, &max);
+    if (OutsideCardinality(0, min, max)) return Fail(STS_KVS_INVNUMSUCCS, ChangeFault{oid, relationship});
+  }
+  const bool swap = reader.swap();
+  std::string relationships;
+  AppendWord(&relationships, kRelationshipTag, swap);
+  AppendWord(&relationships, 0, swap);
+  st = store.CreateObject(*txn, oid, class_id, EncodeAttributes({}, swap), relationships, changes_.WriteWaitMs());
+  if (KV_STS_SUCCESS(st)) st = store.ExtentAdd(*txn, class_id, {oid});
+  if (!KV_STS_SUCCESS(st)) return Fail(st, ChangeFault{oid});
+  if (into >= 0) {
+    SqlValue* target = host_.Registers().ValueOrNew(static_cast<uint32_t>(into));
+    if (target == nullptr) {
+      host_.FailCall(Failure(STS_KVS_SQLRUNTIMEERR));
+      return false;
+    }
+    const int32_t reg = target->registerNumber;
+    target->initOid(oid, reg, target->next);
+    target->setOid(oid);
+    host_.Registers().SetPending(static_cast<uint32_t>(into), false);
+  }
+  *bind_register = static_cast<uint32_t>(object_register);
+  *bind_object = oid;
+  return true;
+}
+
+bool ChangeRunner::Delete(const PlanNode& node) {
+  const PlanReader& reader = host_.Reader();
+  int32_t object_register = 0;
+  uint32_t words = 0;
+  reader.Word(node.offset + kControlA, &object_register);
+  reader.UWord(node.offset + kControlC, &words);
+  if (words % 2 != 0 || uint64_t{kControlInline} + 4ull * words > node.next - node.offset) {
+    host_.FailCall(Failure(STS_KVS_SQLRUNTIMEERR));
+    return false;
+  }
+  kvstore::Transaction* txn = nullptr;
+  uint32_t oid = 0;
+  if (!Writable(&txn) || !host_.ObjectOf(static_cast<uint32_t>(object_register), &oid)) return false;
+  if (oid == 0) return Fail(STS_KVS_SQLNULLOBJECT);
+  kvstore::StoredObject stored;
+  KvStatus st = host_.Store().ReadObject(host_.View(), oid, &stored);
+  if (!KV_STS_SUCCESS(st)) return Fail(st, ChangeFault{oid});
+  Relationships own;
+  if (!own.Decode(stored.relationships, reader.swap())) return Fail(STS_KVS_DATABASEDAMAGED, ChangeFault{oid});
+  // Each relationship leading to the object's class names its inverse: the objects the
+  // deleted one holds there hold it in the relationship, and lose it.
+  const uint32_t k = words / 2;
+  for (uint32_t i = 0; i < k; ++i) {
+    uint32_t inverse = 0, incoming = 0;
+    reader.UWord(node.offset + kControlInline + 4 * i, &inverse);
+    reader.UWord(node.offset + kControlInline + 4 * (k + i), &incoming);
+    if (inverse == 0 || incoming == 0) continue;
+    const std::vector<Oid> holders(own.Of(inverse).begin(), own.Of(inverse).end());
+    if (!UpdateInverses(oid, incoming, Without(holders, std::vector<Oid>{oid}), false, 0, 0)) return false;
+  }
+  pending_.erase(oid);
+  st = changes_.WritableStore().DeleteObject(*txn, oid, changes_.WriteWaitMs());
+  changes_.ObjectChanged(oid);
+  return KV_STS_SUCCESS(st) ? true : Fail(st, ChangeFault{oid});
+}
+
+bool ChangeRunner::ListUpdate(const PlanNode& node) {
+  const PlanReader& reader = host_.Reader();
+  int32_t operands[4] = {-1, -1, -1, -1};
+  for (uint32_t i = 0; i < 4; ++i) reader.Word(node.offset + kListOperands + 4 * i, &operands[i]);
+  PlanRegisters& regs = host_.Registers();
+  // The element assignment's operands are the list, the value and the index; INSERT's
+  // the list, the value and the index; REMOVE's the list and the index.
+  SqlValue* list = operands[0] >= 0 ? regs.ValueOrNew(static_cast<uint32_t>(operands[0])) : nullptr;
+  const int32_t type = ListType(list);
+  if (list == nullptr || type == sqltype::kNull) {
+    host_.FailCall(Failure(STS_KVS_SQLRUNTIMEERR));
+    return false;
+  }
+  const auto operand = [&](int i) -> const SqlValue* {
+    return operands[i] >= 0 ? regs.Value(static_cast<uint32_t>(operands[i])) : nullptr;
+  };
+  // The elements, each a value of its own.
+  const auto elements = [](const SqlValue* of, int32_t list_type) {
+    std::vector<std::unique_ptr<SqlValue>> out;
+    if (IsNullValue(of)) return out;
+    SqlValue typed_index;
+    for (uint32_t i = 1; i <= of->count; ++i) {
+      typed_index.initLong(i, sqltype::kLong);
+      auto element = std::make_unique<SqlValue>();
+      element->declaredType = list_type;
+      SqlValue::elementAt(element.get(), of, &typed_index);
+      out.push_back(std::move(element));
+    }
+    return out;
+  };
+  std::vector<std::unique_ptr<SqlValue>> values = elements(list, type);
+  const auto copy_of = [](const SqlValue* v) {
+    auto copy = std::make_unique<SqlValue>();
+    if (!sqlCopyScalar(copy.get(), v)) copy->setNull();
+    return copy;
+  };
+  const auto position = [&](const SqlValue* index, size_t limit, size_t* at) {
+    if (IsNullValue(index) || index->kind() != sqltype::kLong || index->getLong() < 1 ||
+        static_cast<uint64_t>(index->getLong()) > limit) {
+      return false;
+    }
+    *at = static_cast<size_t>(index->getLong() - 1);
+    return true;
+  };
+  size_t at = 0;
+  switch (node.opcode) {
+    case kOpListAddElement:
+      values.push_back(copy_of(operand(1)));
+      break;
+    case kOpListAddList:
+      for (auto& v : elements(operand(1), ListType(operand(1)))) values.push_back(std::move(v));
+      break;
+    case kOpListInsert:
+      if (!position(operand(2), values.size() + 1, &at)) return Fail(STS_KVS_SQLOUTOFBOUNDS);
+      values.insert(values.begin() + static_cast<ptrdiff_t>(at), copy_of(operand(1)));
+      break;
+    case kOpListRemove:
+      if (!position(operand(1), values.size(), &at)) return Fail(STS_KVS_SQLOUTOFBOUNDS);
+      values.erase(values.begin() + static_cast<ptrdiff_t>(at));
+      break;
+    default:  // the element assignment
+      if (!position(operand(2), values.size(), &at)) return Fail(STS_KVS_SQLOUTOFBOUNDS);
+      values[at] = copy_of(operand(1));
+      break;
+  }
+  std::vector<const SqlValue*> items;
+  for (const auto& v : values) items.push_back(v.get());
+  // The register keeps its number and chain; its value becomes the new list.
+  const int32_t reg = list->registerNumber;
+  SqlValue* link = list->next;
+  const KvStatus st = ListOfValues(type, items, list);
+  list->registerNumber = reg;
+  list->next = link;
+  if (!KV_STS_SUCCESS(st)) {
+    host_.FailCall(st);
+    return false;
+  }
+  regs.SetPending(static_cast<uint32_t>(operands[0]), false);
+  return true;
+}
+
+}  // namespace kvs

@@ -1,0 +1,91 @@
+// The data changes of stored-method bodies and compound statements: attribute and
+// relationship assignments with their inverses and cardinalities, index keys and
+// entry-point dictionaries kept in step, objects created and deleted, and the updates
+// of list variables.
+//
+// Every change goes through the run's transaction as the object calls' writes do. The
+// attribute assignments of one object are collected and written together when its
+// attributes are done (143); its index keys and dictionary entries move from the values
+// it had to the values it gets. A failure names the object, the property, the second
+// object and the count in the error block.
+#ifndef KVS_PLAN_CHANGES_H
+#define KVS_PLAN_CHANGES_H
+
+#include <cstdint>
+#include <unordered_map>
+
+#include "attribute_keys.h"
+#include "kvbase/status.h"
+#include "kvstore/store.h"
+#include "plan_blocks.h"
+#include "plan_reader.h"
+
+namespace kvs {
+
+// What a failed change names in the error block (words 16 to 19).
+struct ChangeFault {
+  uint32_t object = 0;
+  uint32_t property = 0;
+  uint32_t second = 0;
+  uint32_t count = 0;
+};
+
+// What the change runner needs of the run besides what blocks need.
+class ChangeHost {
+ public:
+  virtual ~ChangeHost() = default;
+  virtual kvstore::Store& WritableStore() = 0;
+  // The transaction the run may write in; null when the run only reads.
+  virtual kvstore::Transaction* WriteTransaction() = 0;
+  virtual int64_t WriteWaitMs() const = 0;
+  // The stored values of `oid` the run may hold are out of date.
+  virtual void ObjectChanged(kvstore::Oid oid) = 0;
+  virtual void NoteFault(const ChangeFault& fault) = 0;
+};
+
+class ChangeRunner {
+ public:
+  ChangeRunner(BlockHost& host, ChangeHost& changes) : host_(host), changes_(changes) {}
+
+  static bool Takes(int32_t opcode);
+  // Runs one node; whether the row goes on. A new object (38) goes on with its object
+  // register bound to it: `*bind_register` and `*bind_object` name them (register
+  // kNoBinding otherwise).
+  bool Run(const PlanNode& node, uint32_t* bind_register, kvstore::Oid* bind_object);
+  static constexpr uint32_t kNoBinding = UINT32_MAX;
+  // Forgets the attribute changes not yet written (their statement failed).
+  void Discard() { pending_.clear(); }
+
+ private:
+  bool Fail(KvStatus status, const ChangeFault& fault = {});
+  bool Writable(kvstore::Transaction** txn);
+  // The values `oid` has now: its collected changes over its stored values.
+  bool CurrentValues(kvstore::Oid oid, AttributeValues* values, kvstore::Oid* class_id);
+  bool StoredValues(kvstore::Oid oid, AttributeValues* values, kvstore::Oid* class_id);
+  bool SetAttribute(const PlanNode& node);
+  bool AttributesDone(const PlanNode& node);
+  bool UpdateRelationship(const PlanNode& node);
+  bool IndexKey(const PlanNode& node);
+  bool DictionaryUpkeep(const PlanNode& node);
+  bool Create(const PlanNode& node, uint32_t* bind_register, kvstore::Oid* bind_object);
+  bool Delete(const PlanNode& node);
+  bool ListUpdate(const PlanNode& node);
+  // Adds or removes `object` in `relationship` of each of `others`, checking the
+  // counts they end with against [min, max].
+  bool UpdateInverses(kvstore::Oid object, uint32_t relationship, const std::vector<kvstore::Oid>& others, bool add,
+                      int32_t min, int32_t max);
+
+  struct Pending {
+    kvstore::Oid class_id = 0;
+    AttributeValues before;  // as stored when the first change came
+    AttributeValues after;
+  };
+
+  BlockHost& host_;
+  ChangeHost& changes_;
+  std::unordered_map<kvstore::Oid, Pending> pending_;
+};
+
+}  // namespace kvs
+
+#endif

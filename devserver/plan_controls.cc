@@ -1,0 +1,149 @@
+#include "plan_controls.h"
+
+#include <algorithm>
+
+#include "kvs_errors.h"
+#include "kvsqlplan/planwire.h"
+#include "kvsqlvalue/planfunctions.h"
+
+using namespace sqlplan;
+
+namespace kvs {
+
+namespace {
+
+constexpr uint32_t kControlA = 16;
+constexpr uint32_t kControlB = 20;
+constexpr uint32_t kControlC = 24;
+constexpr uint32_t kControlD = 28;
+constexpr uint32_t kControlInline = 40;
+
+}  // namespace
+
+bool ControlRunner::Takes(int32_t opcode) {
+  switch (opcode) {
+    case kOpLoopLimit:
+    case kOpFromSelf:
+    case kOpSelectIntoItem:
+    case kOpPrint:
+    case kOpCollectInto:
+    case kOpIterateList:
+    case kOpInitResult:
+    case kOpForStep:
+    case kOpLookup:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool ControlRunner::Fail(KvStatus status, const ChangeFault& fault) {
+  changes_.NoteFault(fault);
+  host_.FailReply(Failure(status));
+  return false;
+}
+
+bool ControlRunner::ResultList(int32_t reg, std::vector<kvstore::Oid>* oids) {
+  const SqlValue* v = reg >= 0 ? host_.Registers().Value(static_cast<uint32_t>(reg)) : nullptr;
+  if (v == nullptr || (v->workingType != sqltype::kOidList && v->workingType != sqltype::kNull)) {
+    host_.FailCall(Failure(STS_KVS_SQLRUNTIMEERR));
+    return false;
+  }
+  *oids = sqlObjectIds(v);
+  return true;
+}
+
+bool ControlRunner::SetResultList(int32_t reg, const std::vector<kvstore::Oid>& oids) {
+  SqlValue* v = reg >= 0 ? host_.Registers().ValueOrNew(static_cast<uint32_t>(reg)) : nullptr;
+  if (v == nullptr) {
+    host_.FailCall(Failure(STS_KVS_SQLRUNTIMEERR));
+    return false;
+  }
+  sqlStoreObjectIds(v, std::vector<KvOid>(oids.begin(), oids.end()));
+  host_.Registers().SetPending(static_cast<uint32_t>(reg), false);
+  return true;
+}
+
+bool ControlRunner::Lookup(const PlanNode& node) {
+  const PlanReader& reader = host_.Reader();
+  int32_t reg = -1;
+  uint32_t count = 0;
+  reader.Word(node.offset + kControlB, &reg);
+  reader.UWord(node.offset + kControlC, &count);
+  if (reg < 0 || uint64_t{kControlInline} + 4ull * count > node.next - node.offset) {
+    host_.FailCall(Failure(STS_KVS_SQLRUNTIMEERR));
+    return false;
+  }
+  const SqlValue* v = host_.Registers().Value(static_cast<uint32_t>(reg));
+  const kvstore::Oid oid =
+      v == nullptr || v->workingType != sqltype::kOid ? 0 : (v->payload.oid != 0 ? v->payload.oid : v->object);
+  std::vector<kvstore::Oid> classes;
+  kvstore::Oid missing = 0;
+  if (oid == 0 || !KV_STS_SUCCESS(host_.Store().ObjectClasses(host_.View(), {oid}, &classes, &missing)) ||
+      classes.empty()) {
+    return Fail(STS_KVS_OBJNOTFOUND, ChangeFault{oid});
+  }
+  // The object must be an instance of the class or of one of its subclasses.
+  for (uint32_t i = 0; i < count; ++i) {
+    uint32_t class_id = 0;
+    reader.UWord(node.offset + kControlInline + 4 * i, &class_id);
+    if (class_id == classes[0]) return true;
+  }
+  return count == 0 ? true : Fail(STS_KVS_OBJNOTFOUND, ChangeFault{oid});
+}
+
+bool ControlRunner::Run(const PlanNode& node, Rows* rows) {
+  const PlanReader& reader = host_.Reader();
+  int32_t a = -1, b = -1, c = -1, d = 0;
+  reader.Word(node.offset + kControlA, &a);
+  reader.Word(node.offset + kControlB, &b);
+  reader.Word(node.offset + kControlC, &c);
+  reader.Word(node.offset + kControlD, &d);
+  rows->reg = kNoRows;
+  std::vector<kvstore::Oid> oids;
+  switch (node.opcode) {
+    case kOpInitResult:
+      return SetResultList(b, {});
+    case kOpCollectInto: {
+      uint32_t oid = 0;
+      if (!host_.ObjectOf(static_cast<uint32_t>(a), &oid) || !ResultList(b, &oids)) return false;
+      if (std::find(oids.begin(), oids.end(), oid) == oids.end()) oids.push_back(oid);
+      return SetResultList(b, oids);
+    }
+    case kOpLoopLimit: {
+      if (!ResultList(b, &oids)) return false;
+      const size_t skip = std::min<size_t>(oids.size(), static_cast<size_t>(std::max(d, 0)));
+      oids.erase(oids.begin(), oids.begin() + static_cast<ptrdiff_t>(skip));
+      if (c > 0 && oids.size() > static_cast<size_t>(c)) oids.resize(static_cast<size_t>(c));
+      return SetResultList(b, oids);
+    }
+    case kOpIterateList:
+      if (a < 0 || a >= static_cast<int32_t>(kWireRegisters) || !ResultList(b, &oids)) return false;
+      rows->reg = static_cast<uint32_t>(a);
+      rows->oids = std::move(oids);
+      rows->label = static_cast<uint8_t>(c);
+      return true;
+    case kOpSelectIntoItem:
+      if (a < 0 || a >= static_cast<int32_t>(kWireRegisters) || !ResultList(b, &oids)) return false;
+      if (oids.empty()) return Fail(STS_KVS_NOOBJSELECTED);
+      rows->reg = static_cast<uint32_t>(a);
+      rows->oids = {oids.front()};
+      return true;
+    case kOpFromSelf:
+      if (a < 0 || a >= static_cast<int32_t>(kWireRegisters)) {
+        host_.FailCall(Failure(STS_KVS_SQLRUNTIMEERR));
+        return false;
+      }
+      if (blocks_.Self() == 0) return Fail(STS_KVS_SQLNULLOBJECT);
+      rows->reg = static_cast<uint32_t>(a);
+      rows->oids = {blocks_.Self()};
+      return true;
+    case kOpLookup:
+      return Lookup(node);
+    default:
+      // PRINT has no console on the server; a FOR step goes on with the row.
+      return true;
+  }
+}
+
+}  // namespace kvs
