@@ -1,0 +1,96 @@
+// Method bodies that change data, run through KvCtxSQLExecDirect against kvs: the changes
+// reach the caller's transaction and read back through the object calls.
+#include "method_run_support.h"
+
+#ifdef KVS_PROGRAM_PATH
+
+namespace {
+
+using kvtest::MethodRunTest;
+
+class MethodChangesTest : public MethodRunTest {
+ protected:
+  int32_t Age(KvOid object) {
+    int32_t value = -1;
+    KvSize size = sizeof value;
+    EXPECT_EQ(KvCtxStartTransaction(ctx_, 0), STS_KORVANE_SUCCESS) << KvError();
+    EXPECT_EQ(KvCtxGetValue(ctx_, object, "age", nullptr, &value, nullptr, &size, nullptr), STS_KORVANE_SUCCESS)
+        << KvError();
+    EXPECT_EQ(KvCtxAbortTransaction(ctx_), STS_KORVANE_SUCCESS) << KvError();
+    return value;
+  }
+  bool Exists(KvOid object) {
+    int32_t value = -1;
+    KvSize size = sizeof value;
+    EXPECT_EQ(KvCtxStartTransaction(ctx_, 0), STS_KORVANE_SUCCESS) << KvError();
+    const KvStatus st = KvCtxGetValue(ctx_, object, "age", nullptr, &value, nullptr, &size, nullptr);
+    EXPECT_EQ(KvCtxAbortTransaction(ctx_), STS_KORVANE_SUCCESS) << KvError();
+    return st == STS_KORVANE_SUCCESS;
+  }
+};
+
+TEST_F(MethodChangesTest, UpdateAndDeleteInABodyReachTheTransaction) {
+  ASSERT_TRUE(Run({"CREATE TABLE Person (age INTEGER)", "COMMIT",
+                   "CREATE STATIC METHOD older(v INTEGER) RETURNS INTEGER FOR Person "
+                   "BEGIN UPDATE Person SET age = age + v WHERE age > 10; RETURN v; END",
+                   "CREATE STATIC METHOD dropYoung(v INTEGER) RETURNS INTEGER FOR Person "
+                   "BEGIN DELETE FROM Person WHERE age < v; RETURN 0; END",
+                   "COMMIT"}));
+  const KvOid old_one = NewObject("Person", 30);
+  const KvOid young = NewObject("Person", 5);
+
+  EXPECT_TRUE(Returns("CALL Person::older(2)", 2));
+  ASSERT_EQ(Exec("COMMIT"), STS_KORVANE_SUCCESS) << KvError();
+  EXPECT_EQ(Age(old_one), 32);
+  EXPECT_EQ(Age(young), 5);
+
+  // Rolled back, the body's change is gone.
+  EXPECT_TRUE(Returns("CALL Person::older(100)", 100));
+  ASSERT_EQ(Exec("ROLLBACK"), STS_KORVANE_SUCCESS) << KvError();
+  EXPECT_EQ(Age(old_one), 32);
+
+  EXPECT_TRUE(Returns("CALL Person::dropYoung(10)", 0));
+  ASSERT_EQ(Exec("COMMIT"), STS_KORVANE_SUCCESS) << KvError();
+  EXPECT_TRUE(Exists(old_one));
+  EXPECT_FALSE(Exists(young));
+}
+
+TEST_F(MethodChangesTest, AUniqueIndexClashInABodyFailsTheCallAndLeavesNothing) {
+  ASSERT_TRUE(Run({"CREATE TABLE Person (age INTEGER NOT NULL)", "CREATE UNIQUE INDEX by_age ON Person (age)",
+                   "COMMIT",
+                   "CREATE STATIC METHOD clash(v INTEGER) RETURNS INTEGER FOR Person "
+                   "BEGIN UPDATE Person SET age = v; RETURN v; END",
+                   "COMMIT"}));
+  const KvOid a = NewObject("Person", 1);
+  const KvOid b = NewObject("Person", 2);
+  const Outcome out = Call("CALL Person::clash(7)");
+  EXPECT_NE(out.status, STS_KORVANE_SUCCESS);
+  EXPECT_NE(out.error.find("EXISTS"), std::string::npos) << out.error;
+  Exec("ROLLBACK");
+  EXPECT_EQ(Age(a), 1);
+  EXPECT_EQ(Age(b), 2);
+}
+
+TEST_F(MethodChangesTest, InsertAndForRunInABody) {
+  ASSERT_TRUE(Run({"CREATE TABLE Person (age INTEGER)", "COMMIT",
+                   "CREATE STATIC METHOD adults(v INTEGER) RETURNS INTEGER FOR Person "
+                   "BEGIN DECLARE n INTEGER DEFAULT 0; "
+                   "FOR r AS SELECT age FROM Person WHERE age >= v DO SET n = n + 1; END FOR; "
+                   "RETURN n; END",
+                   "CREATE STATIC METHOD born(v INTEGER) RETURNS INTEGER FOR Person "
+                   "BEGIN INSERT INTO Person (age) VALUES (v); RETURN v; END",
+                   "COMMIT"}));
+  NewObject("Person", 30);
+  NewObject("Person", 12);
+  NewObject("Person", 40);
+  EXPECT_TRUE(Returns("CALL Person::adults(18)", 2));
+  Exec("ROLLBACK");
+  EXPECT_TRUE(Returns("CALL Person::born(50)", 50));
+  ASSERT_EQ(Exec("COMMIT"), STS_KORVANE_SUCCESS) << KvError();
+  EXPECT_TRUE(Returns("CALL Person::adults(18)", 3));
+  Exec("ROLLBACK");
+}
+
+}  // namespace
+
+#endif  // KVS_PROGRAM_PATH
