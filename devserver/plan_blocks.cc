@@ -315,6 +315,13 @@ bool BlockRunner::Copy(const PlanNode& node) {
   } else if (source >= 0) {
     from = regs.Value(static_cast<uint32_t>(source));
   }
+  // A FOR loop's row: the scan bound the object register, not the value of that number.
+  uint32_t row = 0;
+  if (source >= 0 && (from == nullptr || from->workingType == sqltype::kNull) &&
+      host_.BoundObject(static_cast<uint32_t>(source), &row) && row != 0) {
+    self.initOid(row);
+    from = &self;
+  }
   SqlValue none;
   if (from == nullptr && source >= 0 && regs.Valid(static_cast<uint32_t>(source))) from = &none;
   if (to == nullptr || from == nullptr || !sqlCopyScalar(to, from)) {

@@ -58,6 +58,8 @@ class BlockHost {
   virtual bool ClientGone() const = 0;
   // The object an object register holds; false (the run failed) when it holds none.
   virtual bool ObjectOf(uint32_t reg, uint32_t* oid) = 0;
+  // The object a scan bound to an object register, without failing the run when none is.
+  virtual bool BoundObject(uint32_t reg, uint32_t* oid) const = 0;
   virtual const kvstore::Store& Store() const = 0;
   virtual const kvstore::ReadView& View() const = 0;
   // Runs a callee's body in a fresh run with `arguments` bound to its parameters; its

@@ -220,6 +220,11 @@ class PlanRun : public BlockHost, public ChangeHost {
   bool ClientGone() const override { return client_gone_ != nullptr && *client_gone_ && (*client_gone_)(); }
   void SetClientGone(const std::function<bool()>* gone) { client_gone_ = gone; }
   bool ObjectOf(uint32_t reg, uint32_t* oid) override { return Object(reg, oid); }
+  bool BoundObject(uint32_t reg, uint32_t* oid) const override {
+    if (!Bound(reg)) return false;
+    *oid = words_[reg];
+    return true;
+  }
   const kvstore::Store& Store() const override { return store_; }
   const kvstore::ReadView& View() const override { return view_; }
   void RunCallee(const PlanReader& callee, const CalleeInfo& info, const std::vector<const SqlValue*>& arguments,

@@ -240,8 +240,9 @@ void sqlCompileResultCollect(SqlPlanGen* gen, SqlQueryLists* lists, SqlPlanLink*
   SqlQueryBlock* q = sqlContextTopQuery(gen->ctx);
   if (q != nullptr && q->insert != 0) return;
   const int32_t binds = sqlPlanFindBinding(*planned, lists->from_register) == 1 ? 1 : 0;
+  // Inside a method body the rows are collected into the FROM source's result register.
   *planned = sqlPlanAdd(*planned, new SqlControlOp(top_level ? kOpResultCollect : kOpCollectInto,
-                                                   lists->from_register, 0, binds));
+                                                   lists->from_register, top_level ? 0 : gen->source_result, binds));
   if (gen->ctx->kind == kContextKindSelect) {
     // The statement's result comes from this context's SELECT.
     SqlPlanLink* last = *planned;

@@ -71,14 +71,16 @@ TEST_F(MethodChangesTest, AUniqueIndexClashInABodyFailsTheCallAndLeavesNothing) 
   EXPECT_EQ(Age(b), 2);
 }
 
-TEST_F(MethodChangesTest, InsertAndForRunInABody) {
+TEST_F(MethodChangesTest, InsertForAndSelectIntoRunInABody) {
   ASSERT_TRUE(Run({"CREATE TABLE Person (age INTEGER)", "COMMIT",
                    "CREATE STATIC METHOD adults(v INTEGER) RETURNS INTEGER FOR Person "
                    "BEGIN DECLARE n INTEGER DEFAULT 0; "
-                   "FOR r AS SELECT age FROM Person WHERE age >= v DO SET n = n + 1; END FOR; "
+                   "FOR r AS SELECT age FROM Person DO IF r.age >= v THEN SET n = n + 1; END IF; END FOR; "
                    "RETURN n; END",
                    "CREATE STATIC METHOD born(v INTEGER) RETURNS INTEGER FOR Person "
                    "BEGIN INSERT INTO Person (age) VALUES (v); RETURN v; END",
+                   "CREATE STATIC METHOD ageOf(v INTEGER) RETURNS INTEGER FOR Person "
+                   "BEGIN DECLARE a INTEGER DEFAULT -1; SELECT age INTO a FROM Person WHERE age = v; RETURN a; END",
                    "COMMIT"}));
   NewObject("Person", 30);
   NewObject("Person", 12);
@@ -88,6 +90,10 @@ TEST_F(MethodChangesTest, InsertAndForRunInABody) {
   EXPECT_TRUE(Returns("CALL Person::born(50)", 50));
   ASSERT_EQ(Exec("COMMIT"), STS_KORVANE_SUCCESS) << KvError();
   EXPECT_TRUE(Returns("CALL Person::adults(18)", 3));
+  Exec("ROLLBACK");
+  EXPECT_TRUE(Returns("CALL Person::ageOf(50)", 50));
+  Exec("ROLLBACK");
+  EXPECT_EQ(Call("CALL Person::ageOf(51)").status, STS_KORVANE_NO_OBJ_SELECTED);
   Exec("ROLLBACK");
 }
 

@@ -224,7 +224,7 @@ TEST_F(MethodDmlPlanTest, SelectIntoReadsEachItemIntoItsVariable) {
             "      2 o0 class " + N(node_) + "\n"
             "      23 o0 attr " + N(n_) + " -> v4\n"
             "      10 v4 v5\n"
-            "    114 (0, 0, 1)\n"
+            "    114 (0, 3, 1)\n"
             "    -\n    111 (0, 3, -1)\n    23 o0 attr " + N(n_) + " -> v7\n    92 v7 -> v1\n"
             "    -\n    111 (0, 3, -1)\n    23 o0 attr " + N(l) + " -> v8\n    92 v8 -> v2\n");
   const std::string aggregates =
@@ -234,7 +234,7 @@ TEST_F(MethodDmlPlanTest, SelectIntoReadsEachItemIntoItsVariable) {
   EXPECT_EQ(Lines(aggregates, "92"), (std::vector<std::string>{"92 v8 -> v1", "92 v10 -> v2"})) << aggregates;
   // ORDER BY and LIMIT: the sort keys and the loop limit between the rows and the items.
   const std::string ordered = Plan("BEGIN DECLARE i INTEGER; SELECT n INTO i FROM Node ORDER BY n LIMIT 1; END");
-  EXPECT_NE(ordered.find("    114 (0, 0, 1)\n    -\n    88 attr " + N(n_) + " asc\n    -\n    43 (-1, 2, 1)\n"
+  EXPECT_NE(ordered.find("    114 (0, 2, 1)\n    -\n    88 attr " + N(n_) + " asc\n    -\n    43 (-1, 2, 1)\n"
                          "    -\n    111 (0, 2, -1)\n"),
             std::string::npos)
       << ordered;
