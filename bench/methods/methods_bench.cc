@@ -1,8 +1,10 @@
 // A trivial stored-method CALL (CALL Person::one(), whose body is RETURN 1, run through
 // KvCtxSQLExecDirect and its result read back) beside a bare server-time round trip on
-// the same connection. One server and one database; each figure is timed over its best
-// of three runs. Prints Google Benchmark's lines, then the table: figure, calls per
-// second, ratio to the bare round trip.
+// the same connection; and a method whose body updates 10,000 objects beside the same
+// UPDATE statement run directly. One server and one database; each figure is timed over
+// its best of three runs. Prints Google Benchmark's lines, then the two tables: calls per
+// second with the ratio to the bare round trip, objects updated per second with the ratio
+// to the UPDATE statement.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -18,11 +20,14 @@
 namespace {
 
 constexpr int kCalls = 10000;
+constexpr int kObjects = 10000;
 constexpr const char* kRoundTrip = "bare kvs_time round trip";
+constexpr const char* kStatement = "UPDATE Person SET age = age + 1 (the statement)";
 
 KvContext* g_ctx = nullptr;
 KvStmt g_statement = 0;
 std::map<std::string, double> g_calls_per_second;
+std::map<std::string, double> g_objects_per_second;
 
 bool Exec(const char* text) {
   if (KvCtxSQLExecDirect(g_ctx, g_statement, text) == STS_KORVANE_SUCCESS) return true;
@@ -30,10 +35,25 @@ bool Exec(const char* text) {
   return false;
 }
 
+// kObjects committed instances of Person, made through the object calls.
+bool MakePeople() {
+  if (KvCtxStartTransaction(g_ctx, 0) != STS_KORVANE_SUCCESS) return false;
+  for (int32_t i = 0; i < kObjects; ++i) {
+    KvOid made = 0;
+    if (KvCtxCreateObject(g_ctx, &made, "Person") != STS_KORVANE_SUCCESS ||
+        KvCtxSetValue(g_ctx, made, "age", KV_INTEGER, &i, 0) != STS_KORVANE_SUCCESS) {
+      return false;
+    }
+  }
+  return KvCtxCommitTransaction(g_ctx, nullptr, nullptr) == STS_KORVANE_SUCCESS;
+}
+
 bool Prepare() {
   return KvCtxSQLAllocStmt(g_ctx, &g_statement) == STS_KORVANE_SUCCESS && Exec("CREATE TABLE Person (age INTEGER)") &&
          Exec("COMMIT") && Exec("CREATE STATIC METHOD one() RETURNS INTEGER FOR Person BEGIN RETURN 1; END") &&
-         Exec("COMMIT");
+         Exec("CREATE STATIC METHOD older() RETURNS INTEGER FOR Person "
+              "BEGIN UPDATE Person SET age = age + 1; RETURN 1; END") &&
+         Exec("COMMIT") && MakePeople();
 }
 
 // Times `body` (true when every call succeeded) three times; the best rate is kept.
@@ -81,8 +101,34 @@ void TrivialCall(benchmark::State& state) {
   });
 }
 
+// Times one statement that updates every Person (rolled back after each run, untimed).
+void Updates(benchmark::State& state, const char* figure, const char* text) {
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    const bool ok = Exec(text);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    Exec("ROLLBACK");
+    if (!ok) {
+      state.SkipWithError("run failed");
+      return;
+    }
+    state.SetIterationTime(seconds);
+    double& best = g_objects_per_second[figure];
+    best = std::max(best, kObjects / seconds);
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(kObjects) * static_cast<int64_t>(state.iterations()));
+}
+
+void UpdateStatement(benchmark::State& state) { Updates(state, kStatement, "UPDATE Person SET age = age + 1"); }
+
+void UpdateInMethod(benchmark::State& state) {
+  Updates(state, "CALL Person::older() (the same UPDATE in a method body)", "CALL Person::older()");
+}
+
 }  // namespace
 
+BENCHMARK(UpdateStatement)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(UpdateInMethod)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(ServerTime)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(TrivialCall)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -109,6 +155,13 @@ int main(int argc, char** argv) {
               kCalls);
   for (const auto& [figure, rate] : g_calls_per_second) {
     std::printf("| %s | %.0f | %.2f |\n", figure.c_str(), rate, round_trip > 0 ? rate / round_trip : 0.0);
+  }
+  const double statement = g_objects_per_second[kStatement];
+  std::printf("\n%d objects updated (best of 3 runs)\n| figure | objects/s | ratio to the UPDATE statement |\n"
+              "|---|---|---|\n",
+              kObjects);
+  for (const auto& [figure, rate] : g_objects_per_second) {
+    std::printf("| %s | %.0f | %.2f |\n", figure.c_str(), rate, statement > 0 ? rate / statement : 0.0);
   }
   return 0;
 }
