@@ -14,25 +14,7 @@ namespace kvs {
 
 namespace {
 
-// Value-type codes (the client's numbering; frozen).
-enum : uint8_t {
-  kNullType = 4,
-  kText = 8,
-  kChar = 9,
-  kBoolean = 10,
-  kString = 14,
-  kStringList = 15,
-  kDouble = 18,
-  kFloat = 22,
-  kDate = 26,
-  kTimestamp = 30,
-  kInterval = 34,
-  kByte = 38,
-  kShort = 42,
-  kInteger = 46,
-  kLong = 50,
-  kNumeric = 54,
-};
+using namespace attribute_type;
 
 constexpr int32_t kNullHeader = -1;
 // A value yields at most this many keys; a list longer than that is cut

@@ -22,6 +22,28 @@
 
 namespace kvs {
 
+// Value-type codes of stored attribute values (the client's numbering; frozen).
+namespace attribute_type {
+enum : uint8_t {
+  kNullType = 4,
+  kText = 8,
+  kChar = 9,
+  kBoolean = 10,
+  kString = 14,
+  kStringList = 15,
+  kDouble = 18,
+  kFloat = 22,
+  kDate = 26,
+  kTimestamp = 30,
+  kInterval = 34,
+  kByte = 38,
+  kShort = 42,
+  kInteger = 46,
+  kLong = 50,
+  kNumeric = 54,
+};
+}  // namespace attribute_type
+
 // One value of an attribute block: its type code and the bytes after its
 // header word.
 struct AttributeValue {

@@ -385,10 +385,7 @@ bool BlockRunner::Call(const PlanNode& node) {
   } else if (kind == kTargetFromVariable) {
     if (!host_.ObjectOf(target, &receiver)) return false;
   } else if (kind == kTargetRegister) {
-    const SqlValue* held = host_.Registers().Value(target);
-    if (held != nullptr && held->workingType == sqltype::kOid) {
-      receiver = held->payload.oid != 0 ? held->payload.oid : held->object;
-    }
+    receiver = HeldObject(host_.Registers().Value(target));
   }
   if (kind == kTargetSelf || kind == kTargetFromVariable || kind == kTargetRegister) {
     if (receiver == 0) {

@@ -56,23 +56,8 @@ constexpr int32_t kRemoveItems = 134;
 constexpr int32_t kEmpty = 135;
 constexpr int32_t kReplace = 136;
 
-// Stored value types (the client's numbering).
-enum : uint8_t {
-  kText = 8,
-  kChar = 9,
-  kBoolean = 10,
-  kString = 14,
-  kDouble = 18,
-  kFloat = 22,
-  kDate = 26,
-  kTimestamp = 30,
-  kInterval = 34,
-  kByte = 38,
-  kShort = 42,
-  kInteger = 46,
-  kLong = 50,
-  kNumeric = 54,
-};
+// Stored value types.
+using namespace attribute_type;
 
 template <typename T>
 std::string WireBytes(T value, bool foreign) {
@@ -177,8 +162,7 @@ std::string EncodeAttributes(const AttributeValues& values, bool foreign) {
 std::vector<Oid> ObjectsOf(const SqlValue* v) {
   if (IsNullValue(v)) return {};
   if (v->workingType == sqltype::kOidList) return sqlObjectIds(v);
-  if (v->workingType != sqltype::kOid) return {};
-  const Oid oid = v->payload.oid != 0 ? v->payload.oid : v->object;
+  const Oid oid = HeldObject(v);
   return oid != 0 ? std::vector<Oid>{oid} : std::vector<Oid>{};
 }
 

@@ -74,9 +74,7 @@ bool ControlRunner::Lookup(const PlanNode& node) {
     host_.FailCall(Failure(STS_KVS_SQLRUNTIMEERR));
     return false;
   }
-  const SqlValue* v = host_.Registers().Value(static_cast<uint32_t>(reg));
-  const kvstore::Oid oid =
-      v == nullptr || v->workingType != sqltype::kOid ? 0 : (v->payload.oid != 0 ? v->payload.oid : v->object);
+  const kvstore::Oid oid = HeldObject(host_.Registers().Value(static_cast<uint32_t>(reg)));
   std::vector<kvstore::Oid> classes;
   kvstore::Oid missing = 0;
   if (oid == 0 || !KV_STS_SUCCESS(host_.Store().ObjectClasses(host_.View(), {oid}, &classes, &missing)) ||

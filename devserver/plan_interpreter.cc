@@ -395,12 +395,9 @@ class PlanRun : public BlockHost, public ChangeHost {
 };
 
 bool PlanRun::Object(uint32_t reg, uint32_t* word) {
-  if (!Bound(reg)) {
-    Fail(STS_KVS_SQLRUNTIMEERR);
-    return false;
-  }
-  *word = words_[reg];
-  return true;
+  if (BoundObject(reg, word)) return true;
+  Fail(STS_KVS_SQLRUNTIMEERR);
+  return false;
 }
 
 void PlanRun::Step(uint32_t offset, const Continuation* k) {
@@ -1287,9 +1284,7 @@ bool PlanRun::NodeObject(const PlanNode& node, uint32_t* oid) {
   reader_.UWord(node.offset + kAttributeObject, &object);
   reader_.Byte(node.offset + kAttributeSource, &source);
   if (source == kObjectFromRegister) return Object(object, oid);
-  const SqlValue* holder = values_.Value(object);
-  const bool held = holder != nullptr && holder->workingType == sqltype::kOid;
-  *oid = held ? (holder->payload.oid != 0 ? holder->payload.oid : holder->object) : 0;
+  *oid = HeldObject(values_.Value(object));
   if (*oid != 0) return true;
   // A query drops a row without an object to read from; a statement of a method body
   // or block fails on it with a null object.

@@ -153,6 +153,11 @@ KvStatus ListCell(const AttributeValue& value, bool foreign, uint8_t precision, 
 
 }  // namespace
 
+uint32_t HeldObject(const SqlValue* v) {
+  if (v == nullptr || v->workingType != sqltype::kOid) return 0;
+  return v->payload.oid != 0 ? v->payload.oid : v->object;
+}
+
 KvStatus ListOfValues(int32_t type, const std::vector<const SqlValue*>& values, SqlValue* list) {
   switch (sqltype::Normalize(type)) {
     case sqltype::kBooleanList:
@@ -172,7 +177,7 @@ KvStatus ListOfValues(int32_t type, const std::vector<const SqlValue*>& values, 
     case sqltype::kOidList: {
       std::vector<KvOid> ids;
       for (const SqlValue* v : values) {
-        ids.push_back(v != nullptr && v->workingType == sqltype::kOid ? (v->payload.oid != 0 ? v->payload.oid : v->object) : 0);
+        ids.push_back(HeldObject(v));
       }
       sqlStoreObjectIds(list, ids);
       list->workingType = sqltype::kOidList;

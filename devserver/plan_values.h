@@ -41,6 +41,10 @@ class PlanRegisters {
   std::vector<uint8_t> pending_;
 };
 
+// The object an object-id value holds, 0 for any other value or none. A value read
+// from an attribute keeps its id beside the payload, one made from a constant in it.
+uint32_t HeldObject(const SqlValue* v);
+
 // A list cell of list type `type` (its working type one of the list types or the
 // object-id list) holding `values` in order; a missing or NULL value is a zero element
 // (a null text in a string list). SQLRUNTIMEERR for a type no list is made of.
