@@ -160,7 +160,7 @@ bool BlockRunner::Run(const PlanNode& node) {
     case kOpLabelEnd:
       // The end of a labelled statement: a LEAVE of its label stops here.
       reader.Word(node.offset + kControlC, &c);
-      if (unwind_ == Unwind::kLeave && label_ == static_cast<uint8_t>(c)) unwind_ = Unwind::kNone;
+      CatchLeave(static_cast<uint8_t>(c));
       return true;
     default:
       // The end of a loop condition, declarations: the row goes on.
@@ -286,12 +286,8 @@ bool BlockRunner::Loop(const PlanNode& node) {
     }
     host_.RunList(body);
     if (host_.Stopped()) return false;
-    if (unwind_ == Unwind::kLeave && label_ == label && label != 0) {
-      unwind_ = Unwind::kNone;
-      return true;
-    }
-    if (unwind_ == Unwind::kIterate && label_ == label && label != 0) unwind_ = Unwind::kNone;
-    if (Unwinding()) return false;
+    // A LEAVE of the loop ends it and its row goes on; other unwinding goes further.
+    if (!NextRound(label)) return !Unwinding();
     if (node.opcode == kOpRepeat) {
       const bool until = host_.RunList(condition);
       if (host_.Stopped()) return false;
@@ -316,9 +312,11 @@ bool BlockRunner::Copy(const PlanNode& node) {
     from = regs.Value(static_cast<uint32_t>(source));
   }
   // A FOR loop's row: the scan bound the object register, not the value of that number.
+  // The shifted copy (95) always reads an object register: one bound by a scan comes
+  // first, whatever the value register of that number holds.
   uint32_t row = 0;
-  if (source >= 0 && (from == nullptr || from->workingType == sqltype::kNull) &&
-      host_.BoundObject(static_cast<uint32_t>(source), &row) && row != 0) {
+  const bool object_source = node.opcode == kOpCopyShifted || from == nullptr || from->workingType == sqltype::kNull;
+  if (source >= 0 && object_source && host_.BoundObject(static_cast<uint32_t>(source), &row) && row != 0) {
     self.initOid(row);
     from = &self;
   }

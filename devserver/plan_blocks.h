@@ -94,13 +94,16 @@ class BlockRunner {
   bool Run(const PlanNode& node);
   // Whether a RETURN, LEAVE or ITERATE is unwinding the statements.
   bool Unwinding() const { return unwind_ != Unwind::kNone; }
-  // A LEAVE of `label` ends here: it stops unwinding; with `iterate`, an ITERATE too.
-  // Whether one did.
-  bool CatchLabel(uint8_t label, bool iterate) {
-    const bool caught = label != 0 && label_ == label &&
-                        (unwind_ == Unwind::kLeave || (iterate && unwind_ == Unwind::kIterate));
-    if (caught) unwind_ = Unwind::kNone;
-    return caught;
+  // A LEAVE of `label` ends here: it stops unwinding. Whether one did.
+  bool CatchLeave(uint8_t label) { return Catch(label, Unwind::kLeave); }
+  // An ITERATE of `label` ends here: it stops unwinding, the loop goes on.
+  bool CatchIterate(uint8_t label) { return Catch(label, Unwind::kIterate); }
+  // After one round (or row) of the loop labelled `label` (0: none): whether the loop
+  // goes on. An ITERATE of the label goes on with the next round; a LEAVE of it ends
+  // the loop, whose row then goes on; any other unwinding leaves the loop unwinding.
+  bool NextRound(uint8_t label) {
+    CatchIterate(label);
+    return !CatchLeave(label) && !Unwinding();
   }
   // The receiver of the method body (0: none).
   uint32_t Self() const { return self_; }
@@ -119,6 +122,11 @@ class BlockRunner {
 
  private:
   enum class Unwind { kNone, kReturn, kLeave, kIterate };
+  bool Catch(uint8_t label, Unwind kind) {
+    const bool caught = label != 0 && label_ == label && unwind_ == kind;
+    if (caught) unwind_ = Unwind::kNone;
+    return caught;
+  }
   bool Block(const PlanNode& node);
   bool IfBranches(const PlanNode& node);
   bool Loop(const PlanNode& node);

@@ -119,7 +119,7 @@ bool ControlRunner::Run(const PlanNode& node, Rows* rows) {
       if (a < 0 || a >= static_cast<int32_t>(kWireRegisters) || !ResultList(b, &oids)) return false;
       rows->reg = static_cast<uint32_t>(a);
       rows->oids = std::move(oids);
-      rows->label = static_cast<uint8_t>(c);
+      rows->label = c > 0 ? static_cast<uint8_t>(c) : 0;  // -1: an unlabelled loop
       return true;
     case kOpSelectIntoItem:
       if (a < 0 || a >= static_cast<int32_t>(kWireRegisters) || !ResultList(b, &oids)) return false;

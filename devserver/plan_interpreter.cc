@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -174,6 +175,8 @@ constexpr uint32_t kKeyDirection = 16;
 constexpr uint32_t kKeyAttribute = 28;
 constexpr uint32_t kKeyPrecision = 32;
 constexpr uint32_t kKeyScale = 33;
+constexpr uint32_t kKeyResult = 34;  // in a body: the result list the keys order
+constexpr uint32_t kKeyDistinct = 36;
 // Key attributes that are no attributes: the object itself, its class.
 constexpr uint32_t kKeyObjectId = 0;
 constexpr uint32_t kKeyPseudoObject = 11;
@@ -328,10 +331,12 @@ class PlanRun : public BlockHost, public ChangeHost {
   KvStatus ReadKeys(uint32_t list, std::vector<SortKey>* keys) const;
   // The key values of each collected object, in collection order.
   using KeyValues = std::vector<std::vector<std::unique_ptr<SqlValue>>>;
-  KvStatus KeyValuesOf(const std::vector<SortKey>& keys, KeyValues* values);
+  KvStatus KeyValuesOf(const std::vector<SortKey>& keys, const std::vector<kvstore::Oid>& rows, KeyValues* values);
   // Keeps the first object of each tuple of key values.
-  KvStatus Distinct(uint32_t list);
-  KvStatus Sort(uint32_t list);
+  KvStatus Distinct(uint32_t list, std::vector<kvstore::Oid>* rows);
+  KvStatus Sort(uint32_t list, std::vector<kvstore::Oid>* rows);
+  // A body's distinct or sort-key list: orders the result list its first key names.
+  void OrderResultList(const PlanNode& node, const Continuation* k);
   // Runs the rest of the list with register r holding its value.
   void PassValue(uint32_t r, uint32_t next, const Continuation* k);
   // An evaluation failed: the run stops with the reply status or call status it maps to.
@@ -341,6 +346,9 @@ class PlanRun : public BlockHost, public ChangeHost {
   LargeValueReader Large() const { return source_.Large(); }
   void WriteErrorReply(std::string* reply) const;
   void Deliver(uint32_t reg, const std::vector<kvstore::Oid>& oids, uint32_t next, const Continuation* k);
+  // A labelled statement (101 before it) and the row step of a FOR loop (116).
+  void LabelledStatement(const PlanNode& node, const Continuation* k);
+  void LoopRow(const PlanNode& node, const Continuation* k);
   KvStatus WriteObjectList(std::string* reply, uint32_t* count) const;
 
   const PlanReader& reader_;
@@ -365,6 +373,8 @@ class PlanRun : public BlockHost, public ChangeHost {
     int32_t count = 0;
   };
   std::map<uint32_t, Running> running_;
+  // The row steps of labelled FOR loops driven by their scans: the loop's label, by node.
+  std::unordered_map<uint32_t, uint8_t> loop_rows_;
   uint32_t collect_register_ = kWireRegisters;
   // Grouping: the objects of the group being projected, the register given a value last,
   // and whether a captured list's row reached its end.
@@ -500,7 +510,9 @@ void PlanRun::RunNode(const PlanNode& node, const Continuation* k) {
     case kOpAggregate:
       return SubListAggregate(node, k);
     case kOpRowContinue:
-      return Step(node.next, k);
+      return LoopRow(node, k);
+    case kOpSortKey:
+      return OrderResultList(node, k);
     case kOpIndexScan:
     case kOpIndexScanPattern:
     case kOpIndexScanOneChar:
@@ -519,15 +531,7 @@ void PlanRun::RunNode(const PlanNode& node, const Continuation* k) {
       }
       if (ChangeRunner::Takes(node.opcode)) return RunChange(node, k);
       if (ControlRunner::Takes(node.opcode)) return RunControl(node, k);
-      if (node.opcode == kOpLabelEnd) {
-        // A labelled statement's end before it (a FOR loop's): a LEAVE inside ends here.
-        if (!blocks_.Run(node)) return;
-        Step(node.next, k);
-        int32_t label = 0;
-        reader_.Word(node.offset + kLabelWord, &label);
-        blocks_.CatchLabel(static_cast<uint8_t>(label), false);
-        return;
-      }
+      if (node.opcode == kOpLabelEnd) return LabelledStatement(node, k);
       if (BlockRunner::Takes(node.opcode)) {
         if (blocks_.Run(node)) Step(node.next, k);
         return;
@@ -555,10 +559,33 @@ void PlanRun::RunControl(const PlanNode& node, const Continuation* k) {
   for (kvstore::Oid oid : rows.oids) {
     words_[rows.reg] = oid;
     Step(node.next, k);
-    if (stop_) break;
-    if (blocks_.Unwinding() && !blocks_.CatchLabel(rows.label, true)) break;
+    if (stop_ || !blocks_.NextRound(rows.label)) break;
   }
   bound_[rows.reg] = false;
+}
+
+void PlanRun::LabelledStatement(const PlanNode& node, const Continuation* k) {
+  // A labelled statement's end before it (a FOR loop's): a LEAVE inside ends here. A FOR
+  // loop driven by its own scan passes each row through its row step (116) before the
+  // body: that step is where an ITERATE of the loop goes on with the next row.
+  if (!blocks_.Run(node)) return;
+  int32_t label = 0;
+  reader_.Word(node.offset + kLabelWord, &label);
+  PlanNode at = node;
+  while (KV_STS_SUCCESS(reader_.Node(at.next, &at)) && at.opcode != kOpEndOfList) {
+    if (at.opcode == kOpRowContinue) {
+      loop_rows_[at.offset] = static_cast<uint8_t>(label);
+      break;
+    }
+  }
+  Step(node.next, k);
+  blocks_.CatchLeave(static_cast<uint8_t>(label));
+}
+
+void PlanRun::LoopRow(const PlanNode& node, const Continuation* k) {
+  Step(node.next, k);
+  const auto labelled = loop_rows_.find(node.offset);
+  if (labelled != loop_rows_.end()) blocks_.CatchIterate(labelled->second);
 }
 
 uint64_t PlanRun::BeginStatement() {
@@ -1560,23 +1587,24 @@ KvStatus PlanRun::ReadKeys(uint32_t list, std::vector<SortKey>* keys) const {
   }
 }
 
-KvStatus PlanRun::KeyValuesOf(const std::vector<SortKey>& keys, KeyValues* values) {
+KvStatus PlanRun::KeyValuesOf(const std::vector<SortKey>& keys, const std::vector<kvstore::Oid>& rows,
+                              KeyValues* values) {
   values->clear();
-  values->resize(collected_.size());
+  values->resize(rows.size());
   std::vector<kvstore::Oid> classes;
   kvstore::Oid missing = 0;
-  KvStatus st = store_.ObjectClasses(view_, collected_, &classes, &missing);
+  KvStatus st = store_.ObjectClasses(view_, rows, &classes, &missing);
   if (!KV_STS_SUCCESS(st)) return st;
-  for (size_t i = 0; i < collected_.size(); ++i) {
+  for (size_t i = 0; i < rows.size(); ++i) {
     for (const SortKey& key : keys) {
       auto cell = std::make_unique<SqlValue>();
       if (key.attribute == kKeyObjectId || key.attribute == kKeyPseudoObject) {
-        cell->initLong(collected_[i], sqltype::kLong);
+        cell->initLong(rows[i], sqltype::kLong);
       } else if (key.attribute >= kKeyPseudoFirst && key.attribute <= kKeyPseudoLast) {
         cell->initLong(classes[i], sqltype::kLong);
       } else {
         const AttributeValues* stored = nullptr;
-        st = StoredValues(collected_[i], &stored);
+        st = StoredValues(rows[i], &stored);
         if (!KV_STS_SUCCESS(st)) return st;
         const auto found = stored->find(key.attribute);
         st = StoredValueCell(found != stored->end() ? &found->second : nullptr, reader_.swap(), key.precision,
@@ -1589,11 +1617,11 @@ KvStatus PlanRun::KeyValuesOf(const std::vector<SortKey>& keys, KeyValues* value
   return kSuccess;
 }
 
-KvStatus PlanRun::Distinct(uint32_t list) {
+KvStatus PlanRun::Distinct(uint32_t list, std::vector<kvstore::Oid>* rows) {
   std::vector<SortKey> keys;
   KeyValues values;
   KvStatus st = ReadKeys(list, &keys);
-  if (KV_STS_SUCCESS(st)) st = KeyValuesOf(keys, &values);
+  if (KV_STS_SUCCESS(st)) st = KeyValuesOf(keys, *rows, &values);
   if (!KV_STS_SUCCESS(st)) return st;
   const auto before = [&](size_t a, size_t b) {
     for (size_t k = 0; k < keys.size(); ++k) {
@@ -1604,20 +1632,20 @@ KvStatus PlanRun::Distinct(uint32_t list) {
   };
   std::set<size_t, decltype(before)> seen(before);
   std::vector<kvstore::Oid> kept;
-  for (size_t i = 0; i < collected_.size(); ++i) {
-    if (seen.insert(i).second) kept.push_back(collected_[i]);
+  for (size_t i = 0; i < rows->size(); ++i) {
+    if (seen.insert(i).second) kept.push_back((*rows)[i]);
   }
-  collected_.swap(kept);
+  rows->swap(kept);
   return kSuccess;
 }
 
-KvStatus PlanRun::Sort(uint32_t list) {
+KvStatus PlanRun::Sort(uint32_t list, std::vector<kvstore::Oid>* rows) {
   std::vector<SortKey> keys;
   KeyValues values;
   KvStatus st = ReadKeys(list, &keys);
-  if (KV_STS_SUCCESS(st)) st = KeyValuesOf(keys, &values);
+  if (KV_STS_SUCCESS(st)) st = KeyValuesOf(keys, *rows, &values);
   if (!KV_STS_SUCCESS(st)) return st;
-  std::vector<size_t> order(collected_.size());
+  std::vector<size_t> order(rows->size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
     for (size_t k = 0; k < keys.size(); ++k) {
@@ -1627,9 +1655,26 @@ KvStatus PlanRun::Sort(uint32_t list) {
     return false;
   });
   std::vector<kvstore::Oid> sorted;
-  for (size_t i : order) sorted.push_back(collected_[i]);
-  collected_.swap(sorted);
+  for (size_t i : order) sorted.push_back((*rows)[i]);
+  rows->swap(sorted);
   return kSuccess;
+}
+
+void PlanRun::OrderResultList(const PlanNode& node, const Continuation* k) {
+  uint16_t result = 0;
+  uint8_t distinct = 0;
+  reader_.Half(node.offset + kKeyResult, &result);
+  reader_.Byte(node.offset + kKeyDistinct, &distinct);
+  SqlValue* list = result != 0 ? values_.Value(result) : nullptr;
+  if (list == nullptr || (list->workingType != sqltype::kOidList && list->workingType != sqltype::kNull)) {
+    return Fail(STS_KVS_SQLRUNTIMEERR);
+  }
+  std::vector<kvstore::Oid> rows = sqlObjectIds(list);
+  const KvStatus st = distinct != 0 ? Distinct(node.offset, &rows) : Sort(node.offset, &rows);
+  if (!KV_STS_SUCCESS(st)) return Fail(st);
+  sqlStoreObjectIds(list, std::vector<KvOid>(rows.begin(), rows.end()));
+  // The keys (and an index scan that only says an ordered index exists) are done with.
+  if (k != nullptr) Step(k->offset, k->next);
 }
 
 namespace {
@@ -1689,7 +1734,7 @@ KvStatus PlanRun::Group(PlanRunOutcome* outcome) {
   std::vector<SortKey> keys(g);
   for (uint32_t i = 0; i < g; ++i) reader_.UWord(node.offset + kProjectionGroupKeys + 4 * i, &keys[i].attribute);
   KeyValues values;
-  st = KeyValuesOf(keys, &values);
+  st = KeyValuesOf(keys, collected_, &values);
   if (!KV_STS_SUCCESS(st)) return st;
   // Groups in the order of their first object.
   const auto before = [&](size_t a, size_t b) {
@@ -1899,8 +1944,8 @@ KvStatus PlanRun::Run(PlanRunOutcome* outcome) {
     return kSuccess;
   }
   KvStatus ordered = kSuccess;
-  if (h.first_extra != 0) ordered = Distinct(h.first_extra);
-  if (KV_STS_SUCCESS(ordered) && h.kind == kKindOrdered) ordered = Sort(h.result_list);
+  if (h.first_extra != 0) ordered = Distinct(h.first_extra, &collected_);
+  if (KV_STS_SUCCESS(ordered) && h.kind == kKindOrdered) ordered = Sort(h.result_list, &collected_);
   if (!KV_STS_SUCCESS(ordered)) return Failure(ordered);
   outcome->quota_set = quota_set_;
   outcome->quota_mb = quota_mb_;

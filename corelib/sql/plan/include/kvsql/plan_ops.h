@@ -649,6 +649,8 @@ class SqlIndexProbeOp : public SqlPlanOperator {
   KvOid attribute() const { return attribute_; }
   uint8_t distinct() const { return distinct_; }
   uint8_t only() const { return only_; }
+  // Inside a method body, the first key of a list names the result list it orders.
+  uint16_t result = 0;
 
  private:
   KvOid class_oid_;

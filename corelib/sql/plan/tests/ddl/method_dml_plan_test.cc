@@ -234,7 +234,7 @@ TEST_F(MethodDmlPlanTest, SelectIntoReadsEachItemIntoItsVariable) {
   EXPECT_EQ(Lines(aggregates, "92"), (std::vector<std::string>{"92 v8 -> v1", "92 v10 -> v2"})) << aggregates;
   // ORDER BY and LIMIT: the sort keys and the loop limit between the rows and the items.
   const std::string ordered = Plan("BEGIN DECLARE i INTEGER; SELECT n INTO i FROM Node ORDER BY n LIMIT 1; END");
-  EXPECT_NE(ordered.find("    114 (0, 2, 1)\n    -\n    88 attr " + N(n_) + " asc\n    -\n    43 (-1, 2, 1)\n"
+  EXPECT_NE(ordered.find("    114 (0, 2, 1)\n    -\n    88 attr " + N(n_) + " asc -> v2\n    -\n    43 (-1, 2, 1)\n"
                          "    -\n    111 (0, 2, -1)\n"),
             std::string::npos)
       << ordered;
@@ -259,7 +259,7 @@ TEST_F(MethodDmlPlanTest, ForLoopRunsItsBodyPerRow) {
             "  101 (-1, -1, 1)\n"
             "  97\n"
             "    -\n    118 (-1, 3, 1)\n    44 limit 0 offset 0\n    2 o0 class " + N(node_) + "\n    114 (0, 8, 0)\n"
-            "    -\n    88 attr " + N(n_) + " asc\n"
+            "    -\n    88 attr " + N(n_) + " asc -> v8\n"
             "    -\n    117 (0, 8, 1)\n"
             "    97\n"
             "      -\n      95 v0 -> v2\n"
