@@ -16,7 +16,6 @@ namespace {
 
 using namespace attribute_type;
 
-constexpr int32_t kNullHeader = -1;
 // A value yields at most this many keys; a list longer than that is cut
 // rather than let one object flood an index.
 constexpr size_t kMaxKeysPerValue = 1u << 16;
@@ -161,7 +160,7 @@ bool DistinctElements(const AttributeValue& value, bool foreign, const LargeValu
   if (!IsList(value.type)) {
     if (scalar == kString || scalar == kText) {
       Element e;
-      e.null = value.header == kNullHeader;
+      e.null = value.header == kNullStringHeader;
       if (!e.null) e.bytes = value.body;
       add(std::move(e));
       return true;
@@ -235,7 +234,7 @@ bool MakerInputOf(const AttributeValue& value, bool foreign, const LargeValueRea
   if (value.type == kNullType) return true;
   if (!in->list) {
     if (scalar == kString || scalar == kText) {
-      in->null = value.header == kNullHeader;
+      in->null = value.header == kNullStringHeader;
       if (!in->null) in->data = value.body;
       return true;
     }
@@ -327,7 +326,7 @@ bool DecodeAttributeBlock(std::string_view block, bool foreign, AttributeValues*
     value.header = static_cast<int32_t>(header);
     // Every header counts the bytes that follow it, except a null string's -1,
     // which is followed by one byte.
-    const uint32_t length = value.header == kNullHeader ? 1 : header;
+    const uint32_t length = value.header == kNullStringHeader ? 1 : header;
     if (!in.Bytes(length, &value.body)) return false;
     (*values)[attribute] = std::move(value);
   }

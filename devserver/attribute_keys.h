@@ -44,6 +44,9 @@ enum : uint8_t {
 };
 }  // namespace attribute_type
 
+// The header word of a null string: one byte follows it.
+constexpr int32_t kNullStringHeader = -1;
+
 // One value of an attribute block: its type code and the bytes after its
 // header word.
 struct AttributeValue {

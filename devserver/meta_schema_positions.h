@@ -7,8 +7,14 @@
 
 namespace kvs {
 
-// From a class to its subclasses.
+// An attribute's default value and whether it may be null.
+constexpr size_t kMetaDefaultValue = 11;
+constexpr size_t kMetaNullable = 12;
+// From a class to its superclasses and to its subclasses.
+constexpr size_t kMetaSuperclasses = 35;
 constexpr size_t kMetaSubclasses = 36;
+// From a class to the attributes it declares.
+constexpr size_t kMetaAttributes = 37;
 // From a relationship to the class declaring it.
 constexpr size_t kMetaRelationshipOf = 40;
 

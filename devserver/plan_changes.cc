@@ -10,6 +10,7 @@
 #include "kvs_errors.h"
 #include "kvsqlplan/planwire.h"
 #include "kvsqlvalue/planfunctions.h"
+#include "meta_schema_positions.h"
 #include "plan_values.h"
 #include "wire_sections.h"
 
@@ -307,8 +308,10 @@ bool ChangeRunner::SetAttribute(const PlanNode& node) {
   }
   if (absent) {
     held->second.after.erase(attribute);
+    held->second.nulled.insert(attribute);
     return true;
   }
+  held->second.nulled.erase(attribute);
   if ((type == kString || type == kText) && max_size > 0 && value.body.size() > static_cast<size_t>(max_size)) {
     return Fail(STS_KVS_INVALATTSIZE, ChangeFault{oid, attribute, 0, static_cast<uint32_t>(value.body.size())});
   }
@@ -324,11 +327,90 @@ bool ChangeRunner::AttributesDone(const PlanNode& node) {
   if (!Writable(&txn) || !host_.ObjectOf(static_cast<uint32_t>(object_register), &oid)) return false;
   const auto held = pending_.find(oid);
   if (held == pending_.end()) return true;
+  if (!CheckRequired(oid, held->second)) return false;
   const std::string block = EncodeAttributes(held->second.after, host_.Reader().swap());
   pending_.erase(held);
   const KvStatus st = changes_.WritableStore().UpdateAttributes(*txn, oid, block, changes_.WriteWaitMs());
   changes_.ObjectChanged(oid);
   return KV_STS_SUCCESS(st) ? true : Fail(st, ChangeFault{oid});
+}
+
+bool ChangeRunner::StatementDone() {
+  for (auto held = pending_.begin(); held != pending_.end();) {
+    if (!held->second.created) {
+      ++held;
+      continue;
+    }
+    if (!CheckRequired(held->first, held->second)) return false;
+    held = pending_.erase(held);
+  }
+  return true;
+}
+
+bool ChangeRunner::CheckRequired(Oid oid, const Pending& pending) {
+  const std::vector<Required>* required = nullptr;
+  if (!RequiredAttributes(pending.class_id, &required)) return false;
+  for (const Required& r : *required) {
+    if (pending.after.count(r.attribute) != 0) continue;
+    // Set to NULL it has none; never given one, a new object takes the default.
+    if (pending.nulled.count(r.attribute) != 0 || (pending.created && !r.has_default)) {
+      return Fail(STS_KVS_NONULLVALUE, ChangeFault{oid, r.attribute});
+    }
+  }
+  return true;
+}
+
+bool ChangeRunner::RequiredAttributes(Oid class_id, const std::vector<Required>** required) {
+  const auto known = required_.find(class_id);
+  if (known != required_.end()) {
+    *required = &known->second;
+    return true;
+  }
+  std::vector<Required> found;
+  const auto done = [&] {
+    *required = &(required_[class_id] = std::move(found));
+    return true;
+  };
+  std::vector<Oid> predefined;
+  const kvstore::ReadView& view = host_.View();
+  KvStatus st = host_.Store().MetaSchemaIds(view, &predefined);
+  if (st == STS_KVS_KEYNOTFOUND) return done();  // no schema, nothing required
+  if (!KV_STS_SUCCESS(st)) return Fail(st, ChangeFault{0, class_id});
+  if (predefined.size() <= kMetaAttributes) return Fail(STS_KVS_DATABASEDAMAGED, ChangeFault{0, class_id});
+  const bool swap = host_.Reader().swap();
+  const auto read = [&](Oid oid, AttributeValues* values, Relationships* relationships) {
+    kvstore::StoredObject stored;
+    st = host_.Store().ReadObject(view, oid, &stored);
+    if (!KV_STS_SUCCESS(st)) return Fail(st, ChangeFault{oid});
+    if (!DecodeAttributeBlock(stored.attributes, swap, values) ||
+        (relationships != nullptr && !relationships->Decode(stored.relationships, swap))) {
+      return Fail(STS_KVS_DATABASEDAMAGED, ChangeFault{oid});
+    }
+    return true;
+  };
+  // The class and its superclasses, each once, with the attributes each declares.
+  std::vector<Oid> classes{class_id};
+  std::set<Oid> seen{class_id};
+  for (size_t i = 0; i < classes.size(); ++i) {
+    AttributeValues ignored;
+    Relationships relationships;
+    if (!read(classes[i], &ignored, &relationships)) return false;
+    for (Oid super : relationships.Of(predefined[kMetaSuperclasses])) {
+      if (seen.insert(super).second) classes.push_back(super);
+    }
+    for (Oid attribute : relationships.Of(predefined[kMetaAttributes])) {
+      AttributeValues meta;
+      if (!seen.insert(attribute).second) continue;
+      if (!read(attribute, &meta, nullptr)) return false;
+      // An unset KvNullable takes its own default, which allows null.
+      const auto nullable = meta.find(predefined[kMetaNullable]);
+      if (nullable == meta.end() || (!nullable->second.body.empty() && nullable->second.body[0] != 0)) continue;
+      const auto fallback = meta.find(predefined[kMetaDefaultValue]);
+      found.push_back({attribute, fallback != meta.end() && fallback->second.type != kNullType &&
+                                      fallback->second.header != kNullStringHeader});
+    }
+  }
+  return done();
 }
 
 bool ChangeRunner::IndexKey(const PlanNode& node) {
@@ -552,6 +634,11 @@ bool ChangeRunner::Create(const PlanNode& node, uint32_t* bind_register, Oid* bi
   st = store.CreateObject(*txn, oid, class_id, EncodeAttributes({}, swap), relationships, changes_.WriteWaitMs());
   if (KV_STS_SUCCESS(st)) st = store.ExtentAdd(*txn, class_id, {oid});
   if (!KV_STS_SUCCESS(st)) return Fail(st, ChangeFault{oid});
+  // Its attributes are collected from none and checked when the statement writes them.
+  Pending made;
+  made.class_id = class_id;
+  made.created = true;
+  pending_[oid] = std::move(made);
   if (into >= 0) {
     SqlValue* target = host_.Registers().ValueOrNew(static_cast<uint32_t>(into));
     if (target == nullptr) {

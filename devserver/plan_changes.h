@@ -12,7 +12,9 @@
 #define KVS_PLAN_CHANGES_H
 
 #include <cstdint>
+#include <set>
 #include <unordered_map>
+#include <vector>
 
 #include "attribute_keys.h"
 #include "kvbase/status.h"
@@ -55,6 +57,10 @@ class ChangeRunner {
   static constexpr uint32_t kNoBinding = UINT32_MAX;
   // Forgets the attribute changes not yet written (their statement failed).
   void Discard() { pending_.clear(); }
+  // The statement ended: the objects it made without assigning an attribute are
+  // checked as those it assigned are when their attributes are written. False (the run
+  // failed) when one lacks a value it must have.
+  bool StatementDone();
 
  private:
   bool Fail(KvStatus status, const ChangeFault& fault = {});
@@ -79,11 +85,25 @@ class ChangeRunner {
     kvstore::Oid class_id = 0;
     AttributeValues before;  // as stored when the first change came
     AttributeValues after;
+    bool created = false;          // by this statement: every attribute counts
+    std::set<uint32_t> nulled;     // attributes the statement set to NULL
   };
+  // The attributes of an object's class that may not be null: each one the statement
+  // set to NULL, and for an object it made each one without a default that it left
+  // without a value, fails NONULLVALUE naming it.
+  bool CheckRequired(kvstore::Oid oid, const Pending& pending);
+  struct Required {
+    uint32_t attribute = 0;
+    bool has_default = false;
+  };
+  // The attributes of `class_id` and its superclasses that are not nullable (none when
+  // the store holds no schema).
+  bool RequiredAttributes(kvstore::Oid class_id, const std::vector<Required>** required);
 
   BlockHost& host_;
   ChangeHost& changes_;
   std::unordered_map<kvstore::Oid, Pending> pending_;
+  std::unordered_map<kvstore::Oid, std::vector<Required>> required_;  // by class
 };
 
 }  // namespace kvs

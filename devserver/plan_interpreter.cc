@@ -596,6 +596,8 @@ uint64_t PlanRun::BeginStatement() {
 }
 
 void PlanRun::EndStatement(uint64_t mark, bool failed) {
+  // Objects the statement made are checked once it has given them their values.
+  if (!failed && !changes_.StatementDone()) failed = true;
   kvstore::Transaction* txn = WriteTransaction();
   if (mark == kNoStatementMark || txn == nullptr) return;
   if (!failed) return store_.KeepSavepoint(*txn, mark);

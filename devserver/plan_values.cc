@@ -18,7 +18,6 @@ namespace kvs {
 namespace {
 
 constexpr uint32_t kPendingTable = kTableObjectWordsSize;
-constexpr int32_t kNullStringHeader = -1;
 
 template <typename T>
 T Fixed(const std::string& body, bool foreign) {

@@ -97,6 +97,50 @@ TEST_F(MethodChangesTest, InsertForAndSelectIntoRunInABody) {
   Exec("ROLLBACK");
 }
 
+// A body that leaves or sets a NOT NULL attribute without a value fails as the same
+// statement does outside a method (there when it commits): a default fills only a value
+// never given, and a subclass inherits the rule.
+TEST_F(MethodChangesTest, NotNullAttributesWrittenByABodyFailAsOutsideAMethod) {
+  ASSERT_TRUE(Run({"CREATE TABLE Person (age INTEGER, tag INTEGER NOT NULL, d INTEGER DEFAULT 5 NOT NULL, "
+                   "friends REFERENCES (Person))",
+                   "CREATE TABLE Employee UNDER Person (rank INTEGER)", "COMMIT"}));
+  struct Case {
+    const char* method;
+    const char* statement;
+    const char* missing;  // the attribute left without a value, or null
+  } cases[] = {
+      {"untag", "UPDATE Person SET tag = NULL WHERE age = 30", "tag"},
+      {"undefault", "UPDATE Person SET d = NULL WHERE age = 30", "d"},
+      {"retag", "UPDATE Person SET tag = 2 WHERE age = 30", nullptr},
+      {"bornBare", "INSERT INTO Person (age) VALUES (31)", "tag"},
+      {"bornNull", "INSERT INTO Person (age, tag) VALUES (31, NULL)", "tag"},
+      {"bornTagged", "INSERT INTO Person (age, tag) VALUES (31, 1)", nullptr},
+      {"bornUndefaulted", "INSERT INTO Person (age, tag, d) VALUES (31, 1, NULL)", "d"},
+      {"hired", "INSERT INTO Employee (age, rank) VALUES (31, 1)", "tag"},
+      // No attribute assigned at all: the object is checked when its statement ends.
+      {"bornAlone", "INSERT INTO Person (friends) VALUES (SELECTION())", "tag"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(Run({std::string("CREATE STATIC METHOD ") + c.method + "(v INTEGER) RETURNS INTEGER FOR Person BEGIN " +
+                     c.statement + "; RETURN v; END"}));
+  }
+  ASSERT_TRUE(Run({"COMMIT", "INSERT INTO Person (age, tag) VALUES (30, 1)", "COMMIT"}));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method);
+    KvStatus plain = Exec(c.statement);
+    if (plain == STS_KORVANE_SUCCESS) plain = Exec("COMMIT");
+    const std::string plain_error = plain == STS_KORVANE_SUCCESS ? "" : KvError();
+    Exec("ROLLBACK");
+    const Outcome body = Call(std::string("CALL Person::") + c.method + "(1)");
+    Exec("ROLLBACK");
+    EXPECT_EQ(body.status, plain) << body.error << " / " << plain_error;
+    EXPECT_EQ(body.status, c.missing != nullptr ? STS_KORVANE_NONULLVALUE : STS_KORVANE_SUCCESS) << body.error;
+    if (c.missing != nullptr) {
+      EXPECT_NE(body.error.find(std::string(c.missing) + " for object 0x"), std::string::npos) << body.error;
+    }
+  }
+}
+
 }  // namespace
 
 #endif  // KVS_PROGRAM_PATH
