@@ -74,6 +74,23 @@ std::string WirePair(uint32_t first, uint32_t second, bool foreign) {
 
 bool IsNullValue(const SqlValue* v) { return v == nullptr || v->workingType == sqltype::kNull; }
 
+// The elements of a list value, each a value of its own.
+std::vector<std::unique_ptr<SqlValue>> ElementsOf(const SqlValue* of, int32_t list_type) {
+  std::vector<std::unique_ptr<SqlValue>> out;
+  if (IsNullValue(of)) return out;
+  SqlValue typed_index;
+  for (uint32_t i = 1; i <= of->count; ++i) {
+    typed_index.initLong(i, sqltype::kLong);
+    auto element = std::make_unique<SqlValue>();
+    element->declaredType = list_type;
+    SqlValue::elementAt(element.get(), of, &typed_index);
+    out.push_back(std::move(element));
+  }
+  return out;
+}
+
+bool StoredList(const SqlValue* v, uint8_t type, bool foreign, AttributeValue* out);
+
 // The value as a stored attribute value of `type`; false when a value of its kind
 // cannot be stored there. `*absent` for NULL (an absent value is not stored).
 bool StoredForm(const SqlValue* v, uint8_t type, bool foreign, AttributeValue* out, bool* absent) {
@@ -140,8 +157,36 @@ bool StoredForm(const SqlValue* v, uint8_t type, bool foreign, AttributeValue* o
       break;
     }
     default:
-      return false;  // lists and long fields are not assigned here
+      // Lists; long fields are not assigned here.
+      return sqltype::IsList(type) && StoredList(v, type, foreign, out);
   }
+  out->header = static_cast<int32_t>(out->body.size());
+  return true;
+}
+
+// A list value as a stored list of `type`: the element count, then each element in its
+// stored form, a string as its length and characters (a NULL one as -1 and one byte).
+// A list of numbers holds no NULL.
+bool StoredList(const SqlValue* v, uint8_t type, bool foreign, AttributeValue* out) {
+  if (!sqltype::IsList(v->workingType)) return false;
+  const uint8_t scalar = static_cast<uint8_t>(sqltype::ListElement(type));
+  const std::vector<std::unique_ptr<SqlValue>> elements = ElementsOf(v, v->workingType);
+  std::string body = WireBytes(static_cast<uint32_t>(elements.size()), foreign);
+  for (const auto& element : elements) {
+    AttributeValue one;
+    bool absent = false;
+    if (!StoredForm(element.get(), scalar, foreign, &one, &absent)) return false;
+    if (scalar != kString) {
+      if (absent) return false;
+      body += one.body;
+    } else if (absent) {
+      body += WireBytes(static_cast<uint32_t>(kNullStringHeader), foreign) + std::string(1, '\0');
+    } else {
+      body += WireBytes(static_cast<uint32_t>(one.body.size()), foreign) + one.body;
+    }
+  }
+  out->type = type;
+  out->body = std::move(body);
   out->header = static_cast<int32_t>(out->body.size());
   return true;
 }
@@ -189,6 +234,16 @@ int32_t ListType(const SqlValue* list) {
   if (list == nullptr) return sqltype::kNull;
   if (sqltype::IsList(list->workingType)) return list->workingType;
   return sqltype::IsList(list->declaredType) ? list->declaredType : sqltype::kNull;
+}
+
+// The list type whose elements are values of `element`'s type (NULL: none).
+int32_t ListTypeOfElement(const SqlValue* element) {
+  if (IsNullValue(element)) return sqltype::kNull;
+  const int32_t declared = element->declaredType;
+  const int32_t t = declared != sqltype::kNone && declared != sqltype::kNull && declared != sqltype::kNoType
+                        ? declared
+                        : element->workingType;
+  return sqltype::IsList(t + 1) && sqltype::ListElement(t + 1) == t ? t + 1 : sqltype::kNull;
 }
 
 }  // namespace
@@ -699,29 +754,21 @@ bool ChangeRunner::ListUpdate(const PlanNode& node) {
   // The element assignment's operands are the list, the value and the index; INSERT's
   // the list, the value and the index; REMOVE's the list and the index.
   SqlValue* list = operands[0] >= 0 ? regs.ValueOrNew(static_cast<uint32_t>(operands[0])) : nullptr;
-  const int32_t type = ListType(list);
+  const auto operand = [&](int i) -> const SqlValue* {
+    return operands[i] >= 0 ? regs.Value(static_cast<uint32_t>(operands[i])) : nullptr;
+  };
+  // A list variable still NULL comes without its declared type: it takes the type of the
+  // list added to it, or the list type of the element added or inserted.
+  int32_t type = ListType(list);
+  if (type == sqltype::kNull && node.opcode == kOpListAddList) type = ListType(operand(1));
+  if (type == sqltype::kNull && (node.opcode == kOpListAddElement || node.opcode == kOpListInsert)) {
+    type = ListTypeOfElement(operand(1));
+  }
   if (list == nullptr || type == sqltype::kNull) {
     host_.FailCall(Failure(STS_KVS_SQLRUNTIMEERR));
     return false;
   }
-  const auto operand = [&](int i) -> const SqlValue* {
-    return operands[i] >= 0 ? regs.Value(static_cast<uint32_t>(operands[i])) : nullptr;
-  };
-  // The elements, each a value of its own.
-  const auto elements = [](const SqlValue* of, int32_t list_type) {
-    std::vector<std::unique_ptr<SqlValue>> out;
-    if (IsNullValue(of)) return out;
-    SqlValue typed_index;
-    for (uint32_t i = 1; i <= of->count; ++i) {
-      typed_index.initLong(i, sqltype::kLong);
-      auto element = std::make_unique<SqlValue>();
-      element->declaredType = list_type;
-      SqlValue::elementAt(element.get(), of, &typed_index);
-      out.push_back(std::move(element));
-    }
-    return out;
-  };
-  std::vector<std::unique_ptr<SqlValue>> values = elements(list, type);
+  std::vector<std::unique_ptr<SqlValue>> values = ElementsOf(list, type);
   const auto copy_of = [](const SqlValue* v) {
     auto copy = std::make_unique<SqlValue>();
     if (!sqlCopyScalar(copy.get(), v)) copy->setNull();
@@ -741,7 +788,7 @@ bool ChangeRunner::ListUpdate(const PlanNode& node) {
       values.push_back(copy_of(operand(1)));
       break;
     case kOpListAddList:
-      for (auto& v : elements(operand(1), ListType(operand(1)))) values.push_back(std::move(v));
+      for (auto& v : ElementsOf(operand(1), ListType(operand(1)))) values.push_back(std::move(v));
       break;
     case kOpListInsert:
       if (!position(operand(2), values.size() + 1, &at)) return Fail(STS_KVS_SQLOUTOFBOUNDS);

@@ -27,6 +27,20 @@ class MethodChangesTest : public MethodRunTest {
     EXPECT_EQ(KvCtxAbortTransaction(ctx_), STS_KORVANE_SUCCESS) << KvError();
     return st == STS_KORVANE_SUCCESS;
   }
+  // A string list attribute's elements; empty when it has none.
+  std::vector<std::string> StringList(KvOid object, const char* attribute) {
+    void* value = nullptr;
+    KvSize rank = 0;
+    KvType type = KV_NULL;
+    std::vector<std::string> out;
+    if (KvCtxMGetValue(ctx_, object, attribute, &type, &value, &rank, nullptr) != STS_KORVANE_SUCCESS) return out;
+    KvSize count = 0;
+    if (value != nullptr && KvCtxGetDimension(ctx_, object, attribute, 0, &count) == STS_KORVANE_SUCCESS) {
+      for (KvSize i = 0; i < count; ++i) out.emplace_back(static_cast<char**>(value)[i]);
+    }
+    KvMFree(value);
+    return out;
+  }
 };
 
 TEST_F(MethodChangesTest, UpdateAndDeleteInABodyReachTheTransaction) {
@@ -139,6 +153,65 @@ TEST_F(MethodChangesTest, NotNullAttributesWrittenByABodyFailAsOutsideAMethod) {
       EXPECT_NE(body.error.find(std::string(c.missing) + " for object 0x"), std::string::npos) << body.error;
     }
   }
+}
+
+// List attributes assigned by a body hold what the same statement stores outside a
+// method: constants, NULL, INSERT values; and empty lists and a list variable. (Outside
+// a method an empty list constant fails on the client, so that case is not compared.)
+TEST_F(MethodChangesTest, ListAttributesAssignedByABodyHoldWhatAStatementStores) {
+  ASSERT_TRUE(Run({"CREATE TABLE Holder (k INTEGER, n LIST(INTEGER), s LIST(STRING))", "COMMIT",
+                   "CREATE STATIC METHOD built(v INTEGER) RETURNS INTEGER FOR Holder BEGIN DECLARE l LIST(INTEGER); "
+                   "ADD(l, v); ADD(l, v + 1); UPDATE Holder SET n = l WHERE k = 2; RETURN v; END",
+                   "CREATE STATIC METHOD born(v INTEGER) RETURNS INTEGER FOR Holder BEGIN "
+                   "INSERT INTO Holder (k, n, s) VALUES (v, LIST(INTEGER)(4, 5), LIST(STRING)('a', 'bc')); RETURN v; END"}));
+  struct Case {
+    const char* assignments;
+    std::vector<int32_t> n;
+    std::vector<std::string> s;
+    bool compared;
+  } cases[] = {
+      {"n = LIST(INTEGER)(3, -1, 2), s = LIST(STRING)('x', 'yz')", {3, -1, 2}, {"x", "yz"}, true},
+      {"n = NULL, s = NULL", {}, {}, true},
+      {"n = LIST(INTEGER)(), s = LIST(STRING)()", {}, {}, false},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    ASSERT_TRUE(Run({"CREATE STATIC METHOD assign" + std::to_string(i) +
+                     "(v INTEGER) RETURNS INTEGER FOR Holder BEGIN UPDATE Holder SET " + cases[i].assignments +
+                     " WHERE k = v; RETURN v; END"}));
+  }
+  ASSERT_TRUE(Run({"COMMIT", "INSERT INTO Holder (k, n, s) VALUES (1, LIST(INTEGER)(9), LIST(STRING)('old'))",
+                   "INSERT INTO Holder (k, n, s) VALUES (2, LIST(INTEGER)(9), LIST(STRING)('old'))", "COMMIT"}));
+  // Each list value of the object whose k is `k`, as committed.
+  const auto lists = [&](int32_t k) {
+    std::pair<std::vector<int32_t>, std::vector<std::string>> out{{-99}, {"(none)"}};
+    EXPECT_EQ(KvCtxStartTransaction(ctx_, 0), STS_KORVANE_SUCCESS) << KvError();
+    KvStream stream = 0;
+    EXPECT_EQ(KvCtxOpenInstancesStream(ctx_, &stream, "Holder", 16), STS_KORVANE_SUCCESS) << KvError();
+    KvOid object = 0;
+    while (KvCtxNextObject(ctx_, stream, &object) == STS_KORVANE_SUCCESS) {
+      if (Int(object, "k") != k) continue;
+      out.first = IntList(object, "n");
+      out.second = StringList(object, "s");
+    }
+    KvCtxCloseStream(ctx_, stream);
+    EXPECT_EQ(KvCtxAbortTransaction(ctx_), STS_KORVANE_SUCCESS) << KvError();
+    return out;
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].assignments);
+    if (cases[i].compared) ASSERT_TRUE(Run({std::string("UPDATE Holder SET ") + cases[i].assignments + " WHERE k = 1"}));
+    EXPECT_TRUE(Returns("CALL Holder::assign" + std::to_string(i) + "(2)", 2));
+    ASSERT_TRUE(Run({"COMMIT"}));
+    if (cases[i].compared) EXPECT_EQ(lists(1), lists(2));
+    EXPECT_EQ(lists(2), std::make_pair(cases[i].n, cases[i].s));
+  }
+  ASSERT_TRUE(Run({"INSERT INTO Holder (k, n, s) VALUES (3, LIST(INTEGER)(4, 5), LIST(STRING)('a', 'bc'))"}));
+  EXPECT_TRUE(Returns("CALL Holder::born(4)", 4));
+  EXPECT_TRUE(Returns("CALL Holder::built(7)", 7));
+  ASSERT_TRUE(Run({"COMMIT"}));
+  EXPECT_EQ(lists(3), lists(4));
+  EXPECT_EQ(lists(4).first, (std::vector<int32_t>{4, 5}));
+  EXPECT_EQ(lists(2).first, (std::vector<int32_t>{7, 8}));
 }
 
 }  // namespace
