@@ -315,15 +315,29 @@ bool ChangeRunner::Writable(kvstore::Transaction** txn) {
   return false;
 }
 
-bool ChangeRunner::StoredValues(Oid oid, AttributeValues* values, Oid* class_id) {
-  kvstore::StoredObject object;
-  const KvStatus st = host_.Store().ReadObject(host_.View(), oid, &object);
-  if (!KV_STS_SUCCESS(st)) return Fail(st, ChangeFault{oid});
-  if (!DecodeAttributeBlock(object.attributes, host_.Reader().swap(), values)) {
-    return Fail(STS_KVS_DATABASEDAMAGED, ChangeFault{oid});
+bool ChangeRunner::Read(Oid oid, const ChangeFault& fault, AttributeValues* values, Relationships* relationships,
+                        Oid* class_id) {
+  kvstore::StoredObject stored;
+  const KvStatus st = host_.Store().ReadObject(host_.View(), oid, &stored);
+  if (!KV_STS_SUCCESS(st)) return Fail(st, fault);
+  const bool swap = host_.Reader().swap();
+  if ((values != nullptr && !DecodeAttributeBlock(stored.attributes, swap, values)) ||
+      (relationships != nullptr && !relationships->Decode(stored.relationships, swap))) {
+    return Fail(STS_KVS_DATABASEDAMAGED, fault);
   }
-  *class_id = object.class_id;
+  if (class_id != nullptr) *class_id = stored.class_id;
   return true;
+}
+
+bool ChangeRunner::WriteRelationships(Oid oid, const Relationships& relationships, const ChangeFault& fault) {
+  const KvStatus st = changes_.WritableStore().UpdateRelationships(
+      *changes_.WriteTransaction(), oid, relationships.Encode(host_.Reader().swap()), changes_.WriteWaitMs());
+  changes_.ObjectChanged(oid);
+  return KV_STS_SUCCESS(st) ? true : Fail(st, fault);
+}
+
+bool ChangeRunner::StoredValues(Oid oid, AttributeValues* values, Oid* class_id) {
+  return Read(oid, ChangeFault{oid}, values, nullptr, class_id);
 }
 
 bool ChangeRunner::CurrentValues(Oid oid, AttributeValues* values, Oid* class_id) {
@@ -427,36 +441,23 @@ bool ChangeRunner::RequiredAttributes(Oid class_id, const std::vector<Required>*
     return true;
   };
   std::vector<Oid> predefined;
-  const kvstore::ReadView& view = host_.View();
-  KvStatus st = host_.Store().MetaSchemaIds(view, &predefined);
+  const KvStatus st = host_.Store().MetaSchemaIds(host_.View(), &predefined);
   if (st == STS_KVS_KEYNOTFOUND) return done();  // no schema, nothing required
   if (!KV_STS_SUCCESS(st)) return Fail(st, ChangeFault{0, class_id});
   if (predefined.size() <= kMetaAttributes) return Fail(STS_KVS_DATABASEDAMAGED, ChangeFault{0, class_id});
-  const bool swap = host_.Reader().swap();
-  const auto read = [&](Oid oid, AttributeValues* values, Relationships* relationships) {
-    kvstore::StoredObject stored;
-    st = host_.Store().ReadObject(view, oid, &stored);
-    if (!KV_STS_SUCCESS(st)) return Fail(st, ChangeFault{oid});
-    if (!DecodeAttributeBlock(stored.attributes, swap, values) ||
-        (relationships != nullptr && !relationships->Decode(stored.relationships, swap))) {
-      return Fail(STS_KVS_DATABASEDAMAGED, ChangeFault{oid});
-    }
-    return true;
-  };
   // The class and its superclasses, each once, with the attributes each declares.
   std::vector<Oid> classes{class_id};
   std::set<Oid> seen{class_id};
   for (size_t i = 0; i < classes.size(); ++i) {
-    AttributeValues ignored;
     Relationships relationships;
-    if (!read(classes[i], &ignored, &relationships)) return false;
+    if (!Read(classes[i], ChangeFault{classes[i]}, nullptr, &relationships, nullptr)) return false;
     for (Oid super : relationships.Of(predefined[kMetaSuperclasses])) {
       if (seen.insert(super).second) classes.push_back(super);
     }
     for (Oid attribute : relationships.Of(predefined[kMetaAttributes])) {
       AttributeValues meta;
       if (!seen.insert(attribute).second) continue;
-      if (!read(attribute, &meta, nullptr)) return false;
+      if (!Read(attribute, ChangeFault{attribute}, &meta, nullptr, nullptr)) return false;
       // An unset KvNullable takes its own default, which allows null.
       const auto nullable = meta.find(predefined[kMetaNullable]);
       if (nullable == meta.end() || (!nullable->second.body.empty() && nullable->second.body[0] != 0)) continue;
@@ -548,16 +549,9 @@ bool ChangeRunner::DictionaryUpkeep(const PlanNode& node) {
 
 bool ChangeRunner::UpdateInverses(Oid object, uint32_t relationship, const std::vector<Oid>& others, bool add,
                                   int32_t min, int32_t max) {
-  kvstore::Transaction* txn = changes_.WriteTransaction();
-  const bool swap = host_.Reader().swap();
   for (Oid other : others) {
-    kvstore::StoredObject stored;
-    KvStatus st = host_.Store().ReadObject(host_.View(), other, &stored);
-    if (!KV_STS_SUCCESS(st)) return Fail(st, ChangeFault{other, relationship, object});
     Relationships relationships;
-    if (!relationships.Decode(stored.relationships, swap)) {
-      return Fail(STS_KVS_DATABASEDAMAGED, ChangeFault{other, relationship});
-    }
+    if (!Read(other, ChangeFault{other, relationship, object}, nullptr, &relationships, nullptr)) return false;
     std::vector<uint32_t>& successors = relationships.Of(relationship);
     if (add) {
       if (!Holds(successors, object)) successors.push_back(object);
@@ -568,9 +562,7 @@ bool ChangeRunner::UpdateInverses(Oid object, uint32_t relationship, const std::
     if (OutsideCardinality(count, min, max)) {
       return Fail(STS_KVS_INVNUMSUCCS, ChangeFault{other, relationship, object, static_cast<uint32_t>(count)});
     }
-    st = changes_.WritableStore().UpdateRelationships(*txn, other, relationships.Encode(swap), changes_.WriteWaitMs());
-    changes_.ObjectChanged(other);
-    if (!KV_STS_SUCCESS(st)) return Fail(st, ChangeFault{other, relationship, object});
+    if (!WriteRelationships(other, relationships, ChangeFault{other, relationship, object})) return false;
   }
   return true;
 }
@@ -590,14 +582,8 @@ bool ChangeRunner::UpdateRelationship(const PlanNode& node) {
   uint32_t oid = 0;
   if (!Writable(&txn) || !host_.ObjectOf(object_register, &oid)) return false;
   if (oid == 0) return Fail(STS_KVS_SQLNULLOBJECT, ChangeFault{0, relationship});
-  const bool swap = reader.swap();
-  kvstore::StoredObject stored;
-  KvStatus st = host_.Store().ReadObject(host_.View(), oid, &stored);
-  if (!KV_STS_SUCCESS(st)) return Fail(st, ChangeFault{oid, relationship});
   Relationships relationships;
-  if (!relationships.Decode(stored.relationships, swap)) {
-    return Fail(STS_KVS_DATABASEDAMAGED, ChangeFault{oid, relationship});
-  }
+  if (!Read(oid, ChangeFault{oid, relationship}, nullptr, &relationships, nullptr)) return false;
   const std::vector<Oid> current(relationships.Of(relationship).begin(), relationships.Of(relationship).end());
   std::vector<Oid> items = ObjectsOf(host_.Registers().Value(value_register));
   std::vector<Oid> after_items;
@@ -644,9 +630,7 @@ bool ChangeRunner::UpdateRelationship(const PlanNode& node) {
     return Fail(STS_KVS_INVNUMSUCCS, ChangeFault{oid, relationship, 0, static_cast<uint32_t>(next.size())});
   }
   relationships.Of(relationship).assign(next.begin(), next.end());
-  st = changes_.WritableStore().UpdateRelationships(*txn, oid, relationships.Encode(swap), changes_.WriteWaitMs());
-  changes_.ObjectChanged(oid);
-  if (!KV_STS_SUCCESS(st)) return Fail(st, ChangeFault{oid, relationship});
+  if (!WriteRelationships(oid, relationships, ChangeFault{oid, relationship})) return false;
   if (inverse == 0) return true;
   return UpdateInverses(oid, inverse, Without(current, next), false, cardinality[2], cardinality[3]) &&
          UpdateInverses(oid, inverse, Without(next, current), true, cardinality[2], cardinality[3]);
@@ -724,11 +708,8 @@ bool ChangeRunner::Delete(const PlanNode& node) {
   uint32_t oid = 0;
   if (!Writable(&txn) || !host_.ObjectOf(static_cast<uint32_t>(object_register), &oid)) return false;
   if (oid == 0) return Fail(STS_KVS_SQLNULLOBJECT);
-  kvstore::StoredObject stored;
-  KvStatus st = host_.Store().ReadObject(host_.View(), oid, &stored);
-  if (!KV_STS_SUCCESS(st)) return Fail(st, ChangeFault{oid});
   Relationships own;
-  if (!own.Decode(stored.relationships, reader.swap())) return Fail(STS_KVS_DATABASEDAMAGED, ChangeFault{oid});
+  if (!Read(oid, ChangeFault{oid}, nullptr, &own, nullptr)) return false;
   // Each relationship leading to the object's class names its inverse: the objects the
   // deleted one holds there hold it in the relationship, and lose it.
   const uint32_t k = words / 2;
@@ -741,7 +722,7 @@ bool ChangeRunner::Delete(const PlanNode& node) {
     if (!UpdateInverses(oid, incoming, Without(holders, std::vector<Oid>{oid}), false, 0, 0)) return false;
   }
   pending_.erase(oid);
-  st = changes_.WritableStore().DeleteObject(*txn, oid, changes_.WriteWaitMs());
+  const KvStatus st = changes_.WritableStore().DeleteObject(*txn, oid, changes_.WriteWaitMs());
   changes_.ObjectChanged(oid);
   return KV_STS_SUCCESS(st) ? true : Fail(st, ChangeFault{oid});
 }

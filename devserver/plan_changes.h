@@ -21,6 +21,7 @@
 #include "kvstore/store.h"
 #include "plan_blocks.h"
 #include "plan_reader.h"
+#include "wire_sections.h"
 
 namespace kvs {
 
@@ -68,6 +69,11 @@ class ChangeRunner {
   // The values `oid` has now: its collected changes over its stored values.
   bool CurrentValues(kvstore::Oid oid, AttributeValues* values, kvstore::Oid* class_id);
   bool StoredValues(kvstore::Oid oid, AttributeValues* values, kvstore::Oid* class_id);
+  // Reads what is asked of a stored object (null: not wanted); a failure names `fault`.
+  bool Read(kvstore::Oid oid, const ChangeFault& fault, AttributeValues* values, Relationships* relationships,
+            kvstore::Oid* class_id);
+  // Writes an object's relationships in the run's transaction.
+  bool WriteRelationships(kvstore::Oid oid, const Relationships& relationships, const ChangeFault& fault);
   bool SetAttribute(const PlanNode& node);
   bool AttributesDone(const PlanNode& node);
   bool UpdateRelationship(const PlanNode& node);
