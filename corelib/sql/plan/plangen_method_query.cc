@@ -105,6 +105,14 @@ KvStatus CompileIntoItem(SqlPlanGen* gen, SqlNode* item, SqlDeclaration* target,
   return STS_KORVANE_SUCCESS;
 }
 
+// A list of sort or distinct keys names the result list it orders in its first key.
+SqlPlanLink* KeysOf(SqlPlanLink* keys, int32_t result) {
+  if (keys != nullptr) {
+    if (auto* key = dynamic_cast<SqlIndexProbeOp*>(keys->op)) key->setResultList(result);
+  }
+  return keys;
+}
+
 KvStatus AddTo(SqlPlanGen* gen, SqlBlockOp* block, SqlPlanLink* list, uint16_t line) {
   if (list == nullptr || block->addStatement(list, line) != 0) return STS_KORVANE_SUCCESS;
   SqlPlanLink::destroyList(list);
@@ -116,10 +124,10 @@ KvStatus FillSelectBlock(SqlPlanGen* gen, SqlStatementContext* ctx, PlannedQuery
   const SqlQueryBlock* q = query->query;
   const int32_t result = gen->source_result;
   QUERY_TRY(AddTo(gen, block, query->take(), ctx->block_line));
-  QUERY_TRY(AddTo(gen, block, lists.distinct, ctx->block_line));
+  QUERY_TRY(AddTo(gen, block, KeysOf(lists.distinct, result), ctx->block_line));
   lists.distinct = nullptr;
   if (lists.kind == kKindOrdered) {
-    QUERY_TRY(AddTo(gen, block, lists.actions, ctx->block_line));
+    QUERY_TRY(AddTo(gen, block, KeysOf(lists.actions, result), ctx->block_line));
     lists.actions = nullptr;
   }
   if (HasLimit(q)) QUERY_TRY(AddTo(gen, block, One(LoopLimit(q, result)), ctx->block_line));
@@ -281,9 +289,9 @@ KvStatus sqlCompileForLoop(SqlPlanGen* gen, SqlStatementContext* ctx, SqlBlockBo
   query.planned = sqlPlanAdd(query.planned, new SqlControlOp(kOpCollectInto, from, result, 0));
   auto* rows = new SqlBlockOp(kOpBlock);
   rows->addStatement(query.take(), ctx->block_line);
-  if (lists.distinct != nullptr) rows->addStatement(lists.distinct, ctx->block_line);
+  if (lists.distinct != nullptr) rows->addStatement(KeysOf(lists.distinct, result), ctx->block_line);
   lists.distinct = nullptr;
-  if (lists.actions != nullptr) rows->addStatement(lists.actions, ctx->block_line);
+  if (lists.actions != nullptr) rows->addStatement(KeysOf(lists.actions, result), ctx->block_line);
   lists.actions = nullptr;
   if (HasLimit(q)) rows->addStatement(One(LoopLimit(q, result)), ctx->block_line);
   SqlPlanLink* walk = One(new SqlControlOp(kOpIterateList, from, result, ctx->label != nullptr ? ctx->label_number : -1));
