@@ -153,6 +153,7 @@ constexpr uint32_t kInverseClasses = 64;
 // Its modes: some element of A in B (0, 2), every one (1), none (3).
 constexpr int32_t kInverseAll = 1;
 constexpr int32_t kInverseNone = 3;
+constexpr int32_t kInverseSomeNotIn = kSqlInverseSomeNotIn;
 constexpr uint32_t kSetSource = 16;
 constexpr uint32_t kSetFirst = 20;
 constexpr uint32_t kSetSecond = 24;
@@ -942,7 +943,7 @@ bool PlanRun::InverseCandidates(const InverseEnd& open, int32_t mode, const std:
                                 std::vector<kvstore::Oid>* out) {
   out->clear();
   KvStatus st = kSuccess;
-  if (open.inverse != 0 && mode != kInverseAll && mode != kInverseNone) {
+  if (open.inverse != 0 && mode != kInverseAll && mode != kInverseNone && mode != kInverseSomeNotIn) {
     // Only objects linked to one of the other end's objects can share one with it.
     std::unordered_set<kvstore::Oid> seen;
     for (kvstore::Oid oid : other) {
@@ -969,7 +970,7 @@ bool PlanRun::InverseCandidates(const InverseEnd& open, int32_t mode, const std:
 }
 
 // 27: whether some (modes 0 and 2), every (1) or none (3) of end A's objects are among
-// end B's. An end is a path (an object register and its relationship) or a value
+// end B's, or whether some are not (4). An end is a path (an object register and its relationship) or a value
 // register holding an object or an object-id list. A path end whose object register
 // is unbound is bound to each object that passes: found through its relationship's
 // inverse when there is one and the mode asks for a shared object, else among the
@@ -996,6 +997,7 @@ void PlanRun::InverseNavigate(const PlanNode& node, const Continuation* k) {
     const std::unordered_set<kvstore::Oid> in_b(b.begin(), b.end());
     const size_t found = static_cast<size_t>(std::count_if(a.begin(), a.end(), [&](kvstore::Oid o) { return in_b.count(o) != 0; }));
     if (mode == kInverseAll) return found == a.size();
+    if (mode == kInverseSomeNotIn) return found < a.size();
     if (mode == kInverseNone) return found == 0;
     return found != 0;
   };
