@@ -238,6 +238,7 @@ class PlanRun : public BlockHost, public ChangeHost {
   bool Stopped() const override { return stop_; }
   bool ClientGone() const override { return client_gone_ != nullptr && *client_gone_ && (*client_gone_)(); }
   void SetClientGone(const std::function<bool()>* gone) { client_gone_ = gone; }
+  void SetPrint(const std::function<void(const std::string&)>* print) { print_ = print; }
   bool ObjectOf(uint32_t reg, uint32_t* oid) override { return Object(reg, oid); }
   bool BoundObject(uint32_t reg, uint32_t* oid) const override {
     if (!Bound(reg)) return false;
@@ -336,6 +337,8 @@ class PlanRun : public BlockHost, public ChangeHost {
   // A list of ORDER BY or DISTINCT keys in a body: the result list named by its first
   // key (else the one the statement collected last) sorted, or kept one object per key.
   void OrderResultList(const PlanNode& node, const Continuation* k);
+  // 113: hands the text of the value in word b to the run's printer.
+  void Print(const PlanNode& node, const Continuation* k);
   // 112: an aggregate-only item of SELECT ... INTO folded over the collected objects.
   void SelectIntoAggregate(const PlanNode& node, const Continuation* k);
   void EntryPointScan(const PlanNode& node, const Continuation* k);
@@ -441,6 +444,7 @@ class PlanRun : public BlockHost, public ChangeHost {
   bool may_write_ = true;
   int64_t wait_ms_ = -1;
   const std::function<bool()>* client_gone_ = nullptr;
+  const std::function<void(const std::string&)>* print_ = nullptr;
 };
 
 bool PlanRun::Object(uint32_t reg, uint32_t* word) {
@@ -570,6 +574,8 @@ void PlanRun::RunNode(const PlanNode& node, const Continuation* k) {
       return TableResult(node, k);
     case kOpSelectIntoAggregate:
       return SelectIntoAggregate(node, k);
+    case kOpPrint:
+      return Print(node, k);
     case kOpSortKey:
       // A list of keys in a body's statements orders (or makes distinct) a result list.
       if (reader_.header().block_flag == 0) return Fail(STS_KVS_SQLRUNTIMEERR);
@@ -1937,6 +1943,31 @@ void PlanRun::OrderResultList(const PlanNode& node, const Continuation* k) {
   Step(end, k);
 }
 
+void PlanRun::Print(const PlanNode& node, const Continuation* k) {
+  int32_t reg = -1;
+  reader_.Word(node.offset + kControlList, &reg);
+  if (print_ != nullptr && *print_) {
+    const SqlValue* v = reg >= 0 ? values_.Value(static_cast<uint32_t>(reg)) : nullptr;
+    const kvstore::Oid object = HeldObject(v);
+    SqlValue text;
+    std::string line;
+    if (v == nullptr || v->workingType == sqltype::kNull) {
+      line = "NULL";
+    } else if (object != 0) {
+      char id[16];
+      snprintf(id, sizeof id, "0x%x", object);
+      line = id;
+    } else if (KV_STS_SUCCESS(sqlCast(v, sqltype::kString, 0, 0, &text)) && text.workingType == sqltype::kString &&
+               text.data != nullptr) {
+      line.assign(static_cast<const char*>(text.data), text.byteLength);
+    } else {
+      line = "(a value of type " + std::to_string(v->workingType) + ")";
+    }
+    (*print_)(line);
+  }
+  Step(node.next, k);
+}
+
 // 112 (F, R, the aggregate's opcode, the item's register): the item's nodes run once per
 // object of R with F bound to it, folding their aggregates from fresh, up to the copy
 // into the variable at the list's end, which then runs once with the item's value. Over
@@ -2079,6 +2110,7 @@ void PlanRun::RunCallee(const PlanReader& callee, const CalleeInfo& info,
                         const std::vector<const SqlValue*>& arguments, SqlValue* result, BlockError* error) {
   PlanRun run(callee, store_, view_, memory_limit_);
   run.SetClientGone(client_gone_);
+  run.SetPrint(print_);
   run.AllowWrites(may_write_, wait_ms_);
   run.blocks_.SetCallee(info);
   KvStatus st = run.LoadRegisters();
@@ -2162,9 +2194,10 @@ KvStatus PlanRun::Run(PlanRunOutcome* outcome) {
 
 KvStatus RunPlan(const PlanReader& reader, kvstore::Store& store, const kvstore::ReadView& view,
                  uint64_t memory_limit, PlanRunOutcome* outcome, const std::function<bool()>& client_gone,
-                 bool may_write, int64_t wait_ms) {
+                 bool may_write, int64_t wait_ms, const std::function<void(const std::string&)>& print) {
   PlanRun run(reader, store, view, memory_limit);
   run.SetClientGone(&client_gone);
+  run.SetPrint(&print);
   run.AllowWrites(may_write, wait_ms);
   return run.Run(outcome);
 }

@@ -137,6 +137,20 @@ TEST_F(MethodResultsTest, SelectIntoReadsAggregates) {
   EXPECT_TRUE(Returns("CALL Person::everyone()", 3082));
 }
 
+// KV_PRINT_LOG in a body writes the value's text to the server's log, a NULL as NULL.
+TEST_F(MethodResultsTest, PrintWritesToTheServersLog) {
+  ASSERT_TRUE(Run({"CREATE TABLE Person (age INTEGER)", "COMMIT",
+                   "CREATE STATIC METHOD shout(v INTEGER) RETURNS INTEGER FOR Person "
+                   "BEGIN DECLARE n INTEGER; KV_PRINT_LOG 'shout-marker'; KV_PRINT_LOG v * 2; KV_PRINT_LOG n; "
+                   "RETURN v; END",
+                   "COMMIT"}));
+  EXPECT_TRUE(Returns("CALL Person::shout(21)", 21));
+  const std::string log = server_.Log();
+  for (const char* line : {"KV_PRINT_LOG shout-marker\n", "KV_PRINT_LOG 42\n", "KV_PRINT_LOG NULL\n"}) {
+    EXPECT_NE(log.find(line), std::string::npos) << line << " in:\n" << log;
+  }
+}
+
 }  // namespace
 
 #endif  // KVS_PROGRAM_PATH
