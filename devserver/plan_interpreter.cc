@@ -353,6 +353,7 @@ class PlanRun : public BlockHost, public ChangeHost {
   // The object an attribute-layout node reads from; false (the row dropped, or the run
   // failed) when there is none.
   bool NodeObject(const PlanNode& node, uint32_t* oid);
+
   KvStatus ServerFunction(const PlanNode& node, const SqlValue* const* a, SqlValue* result);
   // Runs the result-collection list once per collected object; the register whose value
   // answers the query.
@@ -1376,10 +1377,11 @@ void PlanRun::SuccessorValue(const PlanNode& node, const Continuation* k) {
   if (!values_.Pending(result)) return Step(node.next, k);
   const uint64_t class_at = uint64_t{kAttributeLinks} + 4ull * links;
   if (class_at + 4ull * classes > node.next - node.offset) return Fail(STS_KVS_SQLRUNTIMEERR);
+  std::vector<kvstore::Oid> found;
+  KvStatus st = kSuccess;
   uint32_t oid = 0;
   if (!NodeObject(node, &oid)) return;
-  std::vector<kvstore::Oid> found;
-  KvStatus st = Successors(oid, relationship, &found);
+  st = Successors(oid, relationship, &found);
   if (!KV_STS_SUCCESS(st)) return Fail(st);
   if (classes > 0) {
     std::vector<kvstore::Oid> wanted(classes);
@@ -2126,7 +2128,7 @@ void PlanRun::RunCallee(const PlanReader& callee, const CalleeInfo& info,
   if (run.table_.has_value()) table_ = std::move(run.table_);
   SqlValue none;
   const SqlValue* value = run.values_.Value(0);
-  if (!sqlCopyScalar(result, value != nullptr ? value : &none)) Fail(STS_KVS_SQLRUNTIMEERR);
+  if (!CopyValue(result, value != nullptr ? value : &none)) Fail(STS_KVS_SQLRUNTIMEERR);
 }
 
 KvStatus PlanRun::Run(PlanRunOutcome* outcome) {

@@ -233,6 +233,15 @@ SqlValue* PlanRegisters::ValueOrNew(uint32_t r) {
   return cells_[r].get();
 }
 
+bool CopyValue(SqlValue* to, const SqlValue* from) {
+  if (from != nullptr && from->workingType == sqltype::kOidList) {
+    sqlStoreObjectIds(to, sqlObjectIds(from));
+    to->object = from->object;
+    return true;
+  }
+  return sqlCopyScalar(to, from);
+}
+
 std::unique_ptr<SqlValue> PlanRegisters::Take(uint32_t r) {
   if (r >= cells_.size()) return nullptr;
   std::unique_ptr<SqlValue> taken = std::move(cells_[r]);

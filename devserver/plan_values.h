@@ -43,6 +43,10 @@ class PlanRegisters {
   std::vector<uint8_t> pending_;
 };
 
+// A copy of `from` into `to` (which keeps its register): a scalar, or an object-id list
+// (a selection); false for another list.
+bool CopyValue(SqlValue* to, const SqlValue* from);
+
 // The object an object-id value holds, 0 for any other value or none. A value read
 // from an attribute keeps its id beside the payload, one made from a constant in it.
 uint32_t HeldObject(const SqlValue* v);

@@ -4,6 +4,7 @@
 
 #ifdef KVS_PROGRAM_PATH
 
+#include <algorithm>
 #include <cinttypes>
 #include <vector>
 
@@ -148,6 +149,48 @@ TEST_F(MethodResultsTest, PrintWritesToTheServersLog) {
   const std::string log = server_.Log();
   for (const char* line : {"KV_PRINT_LOG shout-marker\n", "KV_PRINT_LOG 42\n", "KV_PRINT_LOG NULL\n"}) {
     EXPECT_NE(log.find(line), std::string::npos) << line << " in:\n" << log;
+  }
+}
+
+// Selections cross a CALL both ways: a method returns a selection variable's objects as a
+// selection of its class, and a named selection passed to a method is its parameter's
+// list of objects (here handed back).
+TEST_F(MethodResultsTest, SelectionsCrossACall) {
+  ASSERT_NO_FATAL_FAILURE(MakePeople());
+  ASSERT_TRUE(Run({"CREATE STATIC METHOD grown(v INTEGER) RETURNS SELECTION(Person) FOR Person "
+                   "BEGIN DECLARE s SELECTION(Person); SELECT REF(Person) FROM Person WHERE age >= v INTO s; "
+                   "RETURN s; END",
+                   "CREATE STATIC METHOD same(s SELECTION(Person)) RETURNS SELECTION(Person) FOR Person "
+                   "BEGIN RETURN s; END",
+                   "COMMIT"}));
+  const struct {
+    const char* call;
+    std::vector<int32_t> ages;
+  } cases[] = {{"CALL Person::grown(18)", {30, 40}}, {"CALL Person::grown(99)", {}}, {"CALL Person::same(S1)", {12, 30}}};
+  ASSERT_EQ(Exec("SELECT REF(Person) FROM Person WHERE age < 35 INTO S1"), STS_KORVANE_SUCCESS) << KvError();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.call);
+    ASSERT_EQ(Exec(c.call), STS_KORVANE_SUCCESS) << KvError();
+    // The selection is made in the return's class (none would be refused) and holds the
+    // objects the body selected.
+    KvType type = 0;
+    KvStmt selection = 0;
+    KvSize size = sizeof selection;
+    ASSERT_EQ(KvCtxSQLGetParamValue(ctx_, statement_, 0, &type, &selection, &size), STS_KORVANE_SUCCESS)
+        << KvError();
+    std::vector<int32_t> ages;
+    KvStream stream = 0;
+    ASSERT_EQ(KvCtxSelectionOpenStream(ctx_, &stream, selection), STS_KORVANE_SUCCESS) << KvError();
+    for (KvOid object = 0; KvCtxNextObject(ctx_, stream, &object) == STS_KORVANE_SUCCESS;) {
+      int32_t age = 0;
+      KvSize age_size = sizeof age;
+      EXPECT_EQ(KvCtxGetValue(ctx_, object, "age", nullptr, &age, nullptr, &age_size, nullptr), STS_KORVANE_SUCCESS)
+          << KvError();
+      ages.push_back(age);
+    }
+    KvCtxCloseStream(ctx_, stream);
+    std::sort(ages.begin(), ages.end());
+    EXPECT_EQ(ages, c.ages);
   }
 }
 
