@@ -69,7 +69,7 @@ KvStatus BindArguments(const PlanReader& callee, const std::vector<const SqlValu
     SqlValue* cell = registers->ValueOrNew(parameters[k]);
     SqlValue none;
     const SqlValue* from = arguments[k] != nullptr ? arguments[k] : &none;
-    if (cell == nullptr || !sqlCopyScalar(cell, from)) return Failure(STS_KVS_SQLRUNTIMEERR);
+    if (cell == nullptr || !CopyValue(cell, from)) return Failure(STS_KVS_SQLRUNTIMEERR);
     registers->SetPending(parameters[k], false);
   }
   return STS_SS_NORMAL;

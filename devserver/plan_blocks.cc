@@ -322,7 +322,7 @@ bool BlockRunner::Copy(const PlanNode& node) {
   }
   SqlValue none;
   if (from == nullptr && source >= 0 && regs.Valid(static_cast<uint32_t>(source))) from = &none;
-  if (to == nullptr || from == nullptr || !sqlCopyScalar(to, from)) {
+  if (to == nullptr || from == nullptr || !CopyValue(to, from)) {
     host_.FailCall(Failure(STS_KVS_SQLRUNTIMEERR));
     return false;
   }

@@ -25,7 +25,6 @@ bool ControlRunner::Takes(int32_t opcode) {
     case kOpLoopLimit:
     case kOpFromSelf:
     case kOpSelectIntoItem:
-    case kOpPrint:
     case kOpCollectInto:
     case kOpIterateList:
     case kOpInitResult:
@@ -139,7 +138,7 @@ bool ControlRunner::Run(const PlanNode& node, Rows* rows) {
     case kOpLookup:
       return Lookup(node);
     default:
-      // PRINT has no console on the server; a FOR step goes on with the row.
+      // A FOR step goes on with the row.
       return true;
   }
 }

@@ -1,6 +1,6 @@
 // The control instructions of statement lists in method bodies: the result lists of
 // FOR loops and SELECT ... INTO (made, collected into, limited, walked), FROM SELF,
-// LOOKUP's check of its object, and PRINT.
+// and LOOKUP's check of its object.
 //
 // A result list is an object-id list in a value register: 118 empties it, 114 adds the
 // row's object once, 43 keeps the rows its limit and offset leave, 117 runs the rest of

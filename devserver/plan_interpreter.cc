@@ -9,6 +9,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -70,6 +71,14 @@ constexpr uint32_t kSelectionCount = 20;
 constexpr uint32_t kSelectionIds = 24;
 // Control word c: a label end's label.
 constexpr uint32_t kLabelWord = 24;
+// Control words: a (the FROM register), b (the result list), c (a count or opcode), d,
+// and the inline data after them.
+constexpr uint32_t kControlFrom = 16;
+constexpr uint32_t kControlList = 20;
+constexpr uint32_t kControlColumnCount = 24;
+constexpr uint32_t kControlOperation = 24;
+constexpr uint32_t kControlItem = 28;
+constexpr uint32_t kControlInline = 40;
 constexpr uint32_t kLimitCount = 16;
 constexpr uint32_t kLimitOffset = 24;
 constexpr uint32_t kCollectRegister = 16;
@@ -145,6 +154,7 @@ constexpr uint32_t kInverseClasses = 64;
 // Its modes: some element of A in B (0, 2), every one (1), none (3).
 constexpr int32_t kInverseAll = 1;
 constexpr int32_t kInverseNone = 3;
+constexpr int32_t kInverseSomeNotIn = kSqlInverseSomeNotIn;
 constexpr uint32_t kSetSource = 16;
 constexpr uint32_t kSetFirst = 20;
 constexpr uint32_t kSetSecond = 24;
@@ -154,6 +164,7 @@ constexpr uint32_t kSetNavigation = 32;
 constexpr uint32_t kLastElementTable = kTableObjectWordsSize + 2 * kWireRegisters;
 constexpr uint32_t kProjectionColumns = 16;
 constexpr uint32_t kProjectionGroupKeyCount = 18;
+constexpr uint32_t kProjectionGroupRegister = 20;
 constexpr uint32_t kProjectionFrom = 24;
 constexpr uint32_t kProjectionWidth = 26;
 constexpr uint32_t kProjectionLimit = 28;
@@ -175,7 +186,7 @@ constexpr uint32_t kKeyDirection = 16;
 constexpr uint32_t kKeyAttribute = 28;
 constexpr uint32_t kKeyPrecision = 32;
 constexpr uint32_t kKeyScale = 33;
-constexpr uint32_t kKeyResult = 34;  // in a body: the result list the keys order
+constexpr uint32_t kKeyResultList = 34;
 constexpr uint32_t kKeyDistinct = 36;
 // Key attributes that are no attributes: the object itself, its class.
 constexpr uint32_t kKeyObjectId = 0;
@@ -195,6 +206,12 @@ void Put32(uint8_t* at, uint32_t value, bool swap) {
   if (swap) value = __builtin_bswap32(value);
   memcpy(at, &value, 4);
 }
+
+// A column's values as a list of its type and the flags of its NULL values.
+struct ColumnRows {
+  int32_t type = 0;
+  std::vector<std::unique_ptr<SqlValue>> values;
+};
 
 class PlanRun : public BlockHost, public ChangeHost {
  public:
@@ -222,6 +239,7 @@ class PlanRun : public BlockHost, public ChangeHost {
   bool Stopped() const override { return stop_; }
   bool ClientGone() const override { return client_gone_ != nullptr && *client_gone_ && (*client_gone_)(); }
   void SetClientGone(const std::function<bool()>* gone) { client_gone_ = gone; }
+  void SetPrint(const std::function<void(const std::string&)>* print) { print_ = print; }
   bool ObjectOf(uint32_t reg, uint32_t* oid) override { return Object(reg, oid); }
   bool BoundObject(uint32_t reg, uint32_t* oid) const override {
     if (!Bound(reg)) return false;
@@ -253,6 +271,8 @@ class PlanRun : public BlockHost, public ChangeHost {
   KvStatus LoadRegisters();
   // A block or CALL: runs its statements and answers register 0.
   KvStatus RunBlockPlan(PlanRunOutcome* outcome);
+  // Whether the CALL reads a value set of rows (a TABLE method's) rather than register 0.
+  bool AsksForRows() const;
   void Fail(KvStatus status) {
     if (KV_STS_SUCCESS(status_)) status_ = status;
     stop_ = true;
@@ -302,6 +322,26 @@ class PlanRun : public BlockHost, public ChangeHost {
   // 5: runs the sub-list, whose rows fold into the result register, then the rest.
   void SubListAggregate(const PlanNode& node, const Continuation* k);
   KvStatus Group(PlanRunOutcome* outcome);
+  // The rows of a projection over `objects`: one per object (`per_object`, without group
+  // keys) or one per group of the keys' values, each column's values in turn.
+  struct ProjectedRows {
+    std::vector<ColumnRows> columns;
+    std::vector<uint16_t> first, second;  // each column's value and NULL-flag registers
+    uint32_t rows = 0;
+  };
+  KvStatus Project(const PlanNode& node, const std::vector<kvstore::Oid>& objects, bool per_object,
+                   ProjectedRows* out);
+  // A value-set reply: the images in order and the row count.
+  KvStatus WriteValueSet(const std::vector<const SqlValue*>& images, uint32_t rows, std::string* reply) const;
+  void TableProjection(const PlanNode& node, const Continuation* k);
+  void TableResult(const PlanNode& node, const Continuation* k);
+  // A list of ORDER BY or DISTINCT keys in a body: the result list named by its first
+  // key (else the one the statement collected last) sorted, or kept one object per key.
+  void OrderResultList(const PlanNode& node, const Continuation* k);
+  // 113: hands the text of the value in word b to the run's printer.
+  void Print(const PlanNode& node, const Continuation* k);
+  // 112: an aggregate-only item of SELECT ... INTO folded over the collected objects.
+  void SelectIntoAggregate(const PlanNode& node, const Continuation* k);
   void EntryPointScan(const PlanNode& node, const Continuation* k);
   // `count` class words of a node from `at`; false when they pass the node's end.
   bool NodeClasses(const PlanNode& node, uint32_t at, uint32_t count, std::vector<kvstore::Oid>* classes) const;
@@ -314,6 +354,7 @@ class PlanRun : public BlockHost, public ChangeHost {
   // The object an attribute-layout node reads from; false (the row dropped, or the run
   // failed) when there is none.
   bool NodeObject(const PlanNode& node, uint32_t* oid);
+
   KvStatus ServerFunction(const PlanNode& node, const SqlValue* const* a, SqlValue* result);
   // Runs the result-collection list once per collected object; the register whose value
   // answers the query.
@@ -331,12 +372,10 @@ class PlanRun : public BlockHost, public ChangeHost {
   KvStatus ReadKeys(uint32_t list, std::vector<SortKey>* keys) const;
   // The key values of each collected object, in collection order.
   using KeyValues = std::vector<std::vector<std::unique_ptr<SqlValue>>>;
-  KvStatus KeyValuesOf(const std::vector<SortKey>& keys, const std::vector<kvstore::Oid>& rows, KeyValues* values);
+  KvStatus KeyValuesOf(const std::vector<SortKey>& keys, KeyValues* values);
   // Keeps the first object of each tuple of key values.
-  KvStatus Distinct(uint32_t list, std::vector<kvstore::Oid>* rows);
-  KvStatus Sort(uint32_t list, std::vector<kvstore::Oid>* rows);
-  // A body's distinct or sort-key list: orders the result list its first key names.
-  void OrderResultList(const PlanNode& node, const Continuation* k);
+  KvStatus Distinct(uint32_t list);
+  KvStatus Sort(uint32_t list);
   // Runs the rest of the list with register r holding its value.
   void PassValue(uint32_t r, uint32_t next, const Continuation* k);
   // An evaluation failed: the run stops with the reply status or call status it maps to.
@@ -375,6 +414,16 @@ class PlanRun : public BlockHost, public ChangeHost {
   std::map<uint32_t, Running> running_;
   // The row steps of labelled FOR loops driven by their scans: the loop's label, by node.
   std::unordered_map<uint32_t, uint8_t> loop_rows_;
+  // A method's table result: each column's values, then each column's NULL flags (set by
+  // 99, or handed up by a callee), and the rows of the last table projection.
+  struct TableRows {
+    std::vector<std::unique_ptr<SqlValue>> images;
+    uint32_t rows = 0;
+  };
+  std::optional<TableRows> table_;
+  // The result list a body's statement made or collected into last.
+  int32_t result_list_ = -1;
+  uint32_t table_rows_ = 0;
   uint32_t collect_register_ = kWireRegisters;
   // Grouping: the objects of the group being projected, the register given a value last,
   // and whether a captured list's row reached its end.
@@ -402,6 +451,7 @@ class PlanRun : public BlockHost, public ChangeHost {
   bool may_write_ = true;
   int64_t wait_ms_ = -1;
   const std::function<bool()>* client_gone_ = nullptr;
+  const std::function<void(const std::string&)>* print_ = nullptr;
 };
 
 bool PlanRun::Object(uint32_t reg, uint32_t* word) {
@@ -511,8 +561,6 @@ void PlanRun::RunNode(const PlanNode& node, const Continuation* k) {
       return SubListAggregate(node, k);
     case kOpRowContinue:
       return LoopRow(node, k);
-    case kOpSortKey:
-      return OrderResultList(node, k);
     case kOpIndexScan:
     case kOpIndexScanPattern:
     case kOpIndexScanOneChar:
@@ -524,6 +572,21 @@ void PlanRun::RunNode(const PlanNode& node, const Continuation* k) {
       return EntryPointScan(node, k);
     case kOpSuccessors:
       return SuccessorList(node, k);
+    case kOpProjection:
+    case kOpTableProjection:
+      // A select list runs as a node only as the table result of a method body.
+      if (reader_.header().block_flag == 0) return Fail(STS_KVS_SQLRUNTIMEERR);
+      return TableProjection(node, k);
+    case kOpTableResult:
+      return TableResult(node, k);
+    case kOpSelectIntoAggregate:
+      return SelectIntoAggregate(node, k);
+    case kOpPrint:
+      return Print(node, k);
+    case kOpSortKey:
+      // A list of keys in a body's statements orders (or makes distinct) a result list.
+      if (reader_.header().block_flag == 0) return Fail(STS_KVS_SQLRUNTIMEERR);
+      return OrderResultList(node, k);
     default:
       // The functions (46 to 72), the row aggregates (74 to 78) and casts to a class.
       if ((node.opcode >= kOpElementCount && node.opcode <= kOpCountRows) || node.opcode == kOpCastToClass) {
@@ -550,6 +613,7 @@ void PlanRun::RunChange(const PlanNode& node, const Continuation* k) {
 }
 
 void PlanRun::RunControl(const PlanNode& node, const Continuation* k) {
+  if (node.opcode == kOpInitResult || node.opcode == kOpCollectInto) reader_.Word(node.offset + kControlList, &result_list_);
   ControlRunner::Rows rows;
   if (!controls_.Run(node, &rows)) return;
   if (rows.reg == ControlRunner::kNoRows) return Step(node.next, k);
@@ -909,7 +973,7 @@ bool PlanRun::InverseCandidates(const InverseEnd& open, int32_t mode, const std:
                                 std::vector<kvstore::Oid>* out) {
   out->clear();
   KvStatus st = kSuccess;
-  if (open.inverse != 0 && mode != kInverseAll && mode != kInverseNone) {
+  if (open.inverse != 0 && mode != kInverseAll && mode != kInverseNone && mode != kInverseSomeNotIn) {
     // Only objects linked to one of the other end's objects can share one with it.
     std::unordered_set<kvstore::Oid> seen;
     for (kvstore::Oid oid : other) {
@@ -936,7 +1000,7 @@ bool PlanRun::InverseCandidates(const InverseEnd& open, int32_t mode, const std:
 }
 
 // 27: whether some (modes 0 and 2), every (1) or none (3) of end A's objects are among
-// end B's. An end is a path (an object register and its relationship) or a value
+// end B's, or whether some are not (4). An end is a path (an object register and its relationship) or a value
 // register holding an object or an object-id list. A path end whose object register
 // is unbound is bound to each object that passes: found through its relationship's
 // inverse when there is one and the mode asks for a shared object, else among the
@@ -963,6 +1027,7 @@ void PlanRun::InverseNavigate(const PlanNode& node, const Continuation* k) {
     const std::unordered_set<kvstore::Oid> in_b(b.begin(), b.end());
     const size_t found = static_cast<size_t>(std::count_if(a.begin(), a.end(), [&](kvstore::Oid o) { return in_b.count(o) != 0; }));
     if (mode == kInverseAll) return found == a.size();
+    if (mode == kInverseSomeNotIn) return found < a.size();
     if (mode == kInverseNone) return found == 0;
     return found != 0;
   };
@@ -1335,10 +1400,11 @@ void PlanRun::SuccessorValue(const PlanNode& node, const Continuation* k) {
   if (!values_.Pending(result)) return Step(node.next, k);
   const uint64_t class_at = uint64_t{kAttributeLinks} + 4ull * links;
   if (class_at + 4ull * classes > node.next - node.offset) return Fail(STS_KVS_SQLRUNTIMEERR);
+  std::vector<kvstore::Oid> found;
+  KvStatus st = kSuccess;
   uint32_t oid = 0;
   if (!NodeObject(node, &oid)) return;
-  std::vector<kvstore::Oid> found;
-  KvStatus st = Successors(oid, relationship, &found);
+  st = Successors(oid, relationship, &found);
   if (!KV_STS_SUCCESS(st)) return Fail(st);
   if (classes > 0) {
     std::vector<kvstore::Oid> wanted(classes);
@@ -1589,24 +1655,23 @@ KvStatus PlanRun::ReadKeys(uint32_t list, std::vector<SortKey>* keys) const {
   }
 }
 
-KvStatus PlanRun::KeyValuesOf(const std::vector<SortKey>& keys, const std::vector<kvstore::Oid>& rows,
-                              KeyValues* values) {
+KvStatus PlanRun::KeyValuesOf(const std::vector<SortKey>& keys, KeyValues* values) {
   values->clear();
-  values->resize(rows.size());
+  values->resize(collected_.size());
   std::vector<kvstore::Oid> classes;
   kvstore::Oid missing = 0;
-  KvStatus st = store_.ObjectClasses(view_, rows, &classes, &missing);
+  KvStatus st = store_.ObjectClasses(view_, collected_, &classes, &missing);
   if (!KV_STS_SUCCESS(st)) return st;
-  for (size_t i = 0; i < rows.size(); ++i) {
+  for (size_t i = 0; i < collected_.size(); ++i) {
     for (const SortKey& key : keys) {
       auto cell = std::make_unique<SqlValue>();
       if (key.attribute == kKeyObjectId || key.attribute == kKeyPseudoObject) {
-        cell->initLong(rows[i], sqltype::kLong);
+        cell->initLong(collected_[i], sqltype::kLong);
       } else if (key.attribute >= kKeyPseudoFirst && key.attribute <= kKeyPseudoLast) {
         cell->initLong(classes[i], sqltype::kLong);
       } else {
         const AttributeValues* stored = nullptr;
-        st = StoredValues(rows[i], &stored);
+        st = StoredValues(collected_[i], &stored);
         if (!KV_STS_SUCCESS(st)) return st;
         const auto found = stored->find(key.attribute);
         st = StoredValueCell(found != stored->end() ? &found->second : nullptr, reader_.swap(), key.precision,
@@ -1619,11 +1684,11 @@ KvStatus PlanRun::KeyValuesOf(const std::vector<SortKey>& keys, const std::vecto
   return kSuccess;
 }
 
-KvStatus PlanRun::Distinct(uint32_t list, std::vector<kvstore::Oid>* rows) {
+KvStatus PlanRun::Distinct(uint32_t list) {
   std::vector<SortKey> keys;
   KeyValues values;
   KvStatus st = ReadKeys(list, &keys);
-  if (KV_STS_SUCCESS(st)) st = KeyValuesOf(keys, *rows, &values);
+  if (KV_STS_SUCCESS(st)) st = KeyValuesOf(keys, &values);
   if (!KV_STS_SUCCESS(st)) return st;
   const auto before = [&](size_t a, size_t b) {
     for (size_t k = 0; k < keys.size(); ++k) {
@@ -1634,20 +1699,20 @@ KvStatus PlanRun::Distinct(uint32_t list, std::vector<kvstore::Oid>* rows) {
   };
   std::set<size_t, decltype(before)> seen(before);
   std::vector<kvstore::Oid> kept;
-  for (size_t i = 0; i < rows->size(); ++i) {
-    if (seen.insert(i).second) kept.push_back((*rows)[i]);
+  for (size_t i = 0; i < collected_.size(); ++i) {
+    if (seen.insert(i).second) kept.push_back(collected_[i]);
   }
-  rows->swap(kept);
+  collected_.swap(kept);
   return kSuccess;
 }
 
-KvStatus PlanRun::Sort(uint32_t list, std::vector<kvstore::Oid>* rows) {
+KvStatus PlanRun::Sort(uint32_t list) {
   std::vector<SortKey> keys;
   KeyValues values;
   KvStatus st = ReadKeys(list, &keys);
-  if (KV_STS_SUCCESS(st)) st = KeyValuesOf(keys, *rows, &values);
+  if (KV_STS_SUCCESS(st)) st = KeyValuesOf(keys, &values);
   if (!KV_STS_SUCCESS(st)) return st;
-  std::vector<size_t> order(rows->size());
+  std::vector<size_t> order(collected_.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
     for (size_t k = 0; k < keys.size(); ++k) {
@@ -1657,35 +1722,12 @@ KvStatus PlanRun::Sort(uint32_t list, std::vector<kvstore::Oid>* rows) {
     return false;
   });
   std::vector<kvstore::Oid> sorted;
-  for (size_t i : order) sorted.push_back((*rows)[i]);
-  rows->swap(sorted);
+  for (size_t i : order) sorted.push_back(collected_[i]);
+  collected_.swap(sorted);
   return kSuccess;
 }
 
-void PlanRun::OrderResultList(const PlanNode& node, const Continuation* k) {
-  uint16_t result = 0;
-  uint8_t distinct = 0;
-  reader_.Half(node.offset + kKeyResult, &result);
-  reader_.Byte(node.offset + kKeyDistinct, &distinct);
-  SqlValue* list = result != 0 ? values_.Value(result) : nullptr;
-  if (list == nullptr || (list->workingType != sqltype::kOidList && list->workingType != sqltype::kNull)) {
-    return Fail(STS_KVS_SQLRUNTIMEERR);
-  }
-  std::vector<kvstore::Oid> rows = sqlObjectIds(list);
-  const KvStatus st = distinct != 0 ? Distinct(node.offset, &rows) : Sort(node.offset, &rows);
-  if (!KV_STS_SUCCESS(st)) return Fail(st);
-  sqlStoreObjectIds(list, std::vector<KvOid>(rows.begin(), rows.end()));
-  // The keys (and an index scan that only says an ordered index exists) are done with.
-  if (k != nullptr) Step(k->offset, k->next);
-}
-
 namespace {
-
-// A column's values as a list of its type and the flags of its NULL values.
-struct ColumnRows {
-  int32_t type = 0;
-  std::vector<std::unique_ptr<SqlValue>> values;
-};
 
 KvStatus ColumnList(const ColumnRows& column, SqlValue* rows, SqlValue* nulls) {
   const size_t n = column.values.size();
@@ -1710,15 +1752,8 @@ KvStatus ColumnList(const ColumnRows& column, SqlValue* rows, SqlValue* nulls) {
 
 }  // namespace
 
-// Groups the collected objects by the values of the projection's keys (the class for 12
-// and 13; one group of all when there are none), keeps the groups whose HAVING list
-// reaches its end, and answers each column's values over the groups as a value set.
-KvStatus PlanRun::Group(PlanRunOutcome* outcome) {
-  const uint32_t list = reader_.header().second_extra;
-  PlanNode node;
-  KvStatus st = reader_.Node(list, &node);
-  if (!KV_STS_SUCCESS(st)) return Failure(st);
-  if (node.opcode != kOpProjection) return Failure(STS_KVS_SQLRUNTIMEERR);
+KvStatus PlanRun::Project(const PlanNode& node, const std::vector<kvstore::Oid>& objects, bool per_object,
+                          ProjectedRows* out) {
   uint16_t n = 0, g = 0, from = 0, w = 0;
   int32_t limit = 0, offset = 0;
   uint32_t having = 0;
@@ -1733,43 +1768,57 @@ KvStatus PlanRun::Group(PlanRunOutcome* outcome) {
   if (g > kProjectionMaxGroupKeys || n > w || fixed > node.next - node.offset || from >= kWireRegisters) {
     return Failure(STS_KVS_SQLRUNTIMEERR);
   }
-  std::vector<SortKey> keys(g);
-  for (uint32_t i = 0; i < g; ++i) reader_.UWord(node.offset + kProjectionGroupKeys + 4 * i, &keys[i].attribute);
-  KeyValues values;
-  st = KeyValuesOf(keys, collected_, &values);
-  if (!KV_STS_SUCCESS(st)) return st;
-  // Groups in the order of their first object.
-  const auto before = [&](size_t a, size_t b) {
-    for (size_t k = 0; k < keys.size(); ++k) {
-      const int order = sqlOrderCompare(values[a][k].get(), values[b][k].get());
-      if (order != 0) return order < 0;
-    }
-    return false;
-  };
-  std::map<size_t, size_t, decltype(before)> group_of(before);
   std::vector<std::vector<kvstore::Oid>> groups;
-  for (size_t i = 0; i < collected_.size(); ++i) {
-    const auto [it, added] = group_of.emplace(i, groups.size());
-    if (added) groups.emplace_back();
-    groups[it->second].push_back(collected_[i]);
+  if (per_object && g == 0) {
+    for (kvstore::Oid oid : objects) groups.push_back({oid});
+  } else {
+    std::vector<SortKey> keys(g);
+    for (uint32_t i = 0; i < g; ++i) reader_.UWord(node.offset + kProjectionGroupKeys + 4 * i, &keys[i].attribute);
+    KeyValues values;
+    const std::vector<kvstore::Oid> saved = collected_;
+    collected_ = objects;
+    const KvStatus st = KeyValuesOf(keys, &values);
+    collected_ = saved;
+    if (!KV_STS_SUCCESS(st)) return st;
+    // Groups in the order of their first object; without keys one group of all, which
+    // an aggregate-only select list answers in one row even when it is empty.
+    const auto before = [&](size_t a, size_t b) {
+      for (size_t k = 0; k < keys.size(); ++k) {
+        const int order = sqlOrderCompare(values[a][k].get(), values[b][k].get());
+        if (order != 0) return order < 0;
+      }
+      return false;
+    };
+    std::map<size_t, size_t, decltype(before)> group_of(before);
+    for (size_t i = 0; i < objects.size(); ++i) {
+      const auto [it, added] = group_of.emplace(i, groups.size());
+      if (added) groups.emplace_back();
+      groups[it->second].push_back(objects[i]);
+    }
+    if (groups.empty() && g == 0 && !per_object) groups.emplace_back();
   }
-  std::vector<ColumnRows> columns(n);
-  std::vector<uint16_t> first(n), second(n);
+  out->columns.clear();
+  out->columns.resize(n);
+  out->first.assign(n, 0);
+  out->second.assign(n, 0);
   std::vector<uint32_t> lists(n);
   for (uint32_t i = 0; i < n; ++i) {
     uint8_t type = 0;
     reader_.Byte(node.offset + kProjectionTypes + i, &type);
-    columns[i].type = type;
-    reader_.Half(node.offset + kProjectionTypes + w + 2 * i, &first[i]);
-    reader_.Half(node.offset + kProjectionTypes + 3 * w + 2 * i, &second[i]);
+    out->columns[i].type = type;
+    reader_.Half(node.offset + kProjectionTypes + w + 2 * i, &out->first[i]);
+    reader_.Half(node.offset + kProjectionTypes + 3 * w + 2 * i, &out->second[i]);
     reader_.UWord(node.offset + kProjectionTypes + 5 * w + 4 * i, &lists[i]);
   }
   int64_t skip = std::max(offset, 0);
-  uint32_t rows = 0;
+  out->rows = 0;
+  const std::vector<kvstore::Oid> outer_group = group_;
   for (const std::vector<kvstore::Oid>& members : groups) {
-    if (limit > 0 && rows >= static_cast<uint32_t>(limit)) break;
+    if (limit > 0 && out->rows >= static_cast<uint32_t>(limit)) break;
     group_ = members;
-    if (having != 0 && !RowReaches(having, from, members[0], nullptr)) {
+    // An empty group has no row object: F stays as it is.
+    const kvstore::Oid row = members.empty() ? words_[from] : members[0];
+    if (having != 0 && !RowReaches(having, from, row, nullptr)) {
       if (stop_) break;
       continue;
     }
@@ -1780,30 +1829,23 @@ KvStatus PlanRun::Group(PlanRunOutcome* outcome) {
     for (uint32_t i = 0; i < n && !stop_; ++i) {
       uint32_t value = kWireRegisters;
       auto cell = std::make_unique<SqlValue>();
-      if (RowReaches(lists[i], from, members[0], &value) && values_.Value(value) != nullptr) {
+      if (RowReaches(lists[i], from, row, &value) && values_.Value(value) != nullptr) {
         sqlCopyScalar(cell.get(), values_.Value(value));
       }
-      columns[i].values.push_back(std::move(cell));
+      out->columns[i].values.push_back(std::move(cell));
     }
-    ++rows;
+    ++out->rows;
   }
-  if (!KV_STS_SUCCESS(status_)) return Failure(status_);
-  if (reply_status_ != kSuccessStatus) {
-    WriteErrorReply(&outcome->reply);
-    return kSuccess;
-  }
-  // Images 0 to n-1: the columns' values; n to 2n-1: their NULL flags.
-  std::vector<SqlValue> images(2 * static_cast<size_t>(n));
+  group_ = outer_group;
+  return kSuccess;
+}
+
+KvStatus PlanRun::WriteValueSet(const std::vector<const SqlValue*>& images, uint32_t rows, std::string* reply) const {
   size_t data = 0;
-  for (uint32_t i = 0; i < n; ++i) {
-    st = ColumnList(columns[i], &images[i], &images[n + i]);
-    if (!KV_STS_SUCCESS(st)) return st;
-    data += images[i].wireDataSize() + images[n + i].wireDataSize() + 16;
-  }
+  for (const SqlValue* image : images) data += image->wireDataSize() + 8;
   const size_t size = kReplyValues + kSqlValueImageSize * images.size() + data + 8;
-  std::string& reply = outcome->reply;
-  reply.assign(size, '\0');
-  auto* out = reinterpret_cast<uint8_t*>(reply.data());
+  reply->assign(size, '\0');
+  auto* out = reinterpret_cast<uint8_t*>(reply->data());
   const bool swap = reader_.swap();
   Put32(out + kReplyKindWord, static_cast<uint32_t>(kReplyKindValueSet), swap);
   Put32(out + kReplyStatusWord, kSuccessStatus, swap);
@@ -1812,13 +1854,183 @@ KvStatus PlanRun::Group(PlanRunOutcome* outcome) {
   uint8_t* base = out + kReplyValues;
   uint8_t* end = base + kSqlValueImageSize * images.size();
   for (size_t i = 0; i < images.size() && end != nullptr; ++i) {
-    if (images[i].marshal(wire, base + kSqlValueImageSize * i) == nullptr) return Failure(STS_KVS_SQLRUNTIMEERR);
-    end = images[i].marshalData(wire, base, base + kSqlValueImageSize * i, end);
+    if (images[i]->marshal(wire, base + kSqlValueImageSize * i) == nullptr) return Failure(STS_KVS_SQLRUNTIMEERR);
+    end = images[i]->marshalData(wire, base, base + kSqlValueImageSize * i, end);
   }
   if (end == nullptr) return Failure(STS_KVS_SQLRUNTIMEERR);
-  reply.resize(static_cast<size_t>(end - out));
-  outcome->object_count = static_cast<uint32_t>(collected_.size());
+  reply->resize(static_cast<size_t>(end - out));
   return kSuccess;
+}
+
+// Groups the collected objects by the values of the projection's keys (the class for 12
+// and 13; one group of all when there are none), keeps the groups whose HAVING list
+// reaches its end, and answers each column's values over the groups as a value set.
+KvStatus PlanRun::Group(PlanRunOutcome* outcome) {
+  PlanNode node;
+  KvStatus st = reader_.Node(reader_.header().second_extra, &node);
+  if (!KV_STS_SUCCESS(st)) return Failure(st);
+  if (node.opcode != kOpProjection) return Failure(STS_KVS_SQLRUNTIMEERR);
+  ProjectedRows projected;
+  st = Project(node, collected_, false, &projected);
+  if (!KV_STS_SUCCESS(st)) return st;
+  if (!KV_STS_SUCCESS(status_)) return Failure(status_);
+  if (reply_status_ != kSuccessStatus) {
+    WriteErrorReply(&outcome->reply);
+    return kSuccess;
+  }
+  // Images 0 to n-1: the columns' values; n to 2n-1: their NULL flags.
+  const size_t n = projected.columns.size();
+  std::vector<SqlValue> images(2 * n);
+  std::vector<const SqlValue*> order;
+  for (size_t i = 0; i < n; ++i) {
+    st = ColumnList(projected.columns[i], &images[i], &images[n + i]);
+    if (!KV_STS_SUCCESS(st)) return st;
+  }
+  for (const SqlValue& image : images) order.push_back(&image);
+  st = WriteValueSet(order, projected.rows, &outcome->reply);
+  if (KV_STS_SUCCESS(st)) outcome->object_count = static_cast<uint32_t>(collected_.size());
+  return st;
+}
+
+// 41 or 42 inside a body: the rows of the method's table result. The objects collected
+// into the projection's group register are its rows (42, with aggregates: one row over
+// all of them); each column's values go, as a list, to the column's first register and
+// their NULL flags to its second.
+void PlanRun::TableProjection(const PlanNode& node, const Continuation* k) {
+  uint16_t group = 0;
+  reader_.Half(node.offset + kProjectionGroupRegister, &group);
+  const SqlValue* held = values_.Value(group);
+  if (held == nullptr || (held->workingType != sqltype::kOidList && held->workingType != sqltype::kNull)) {
+    return Fail(STS_KVS_SQLRUNTIMEERR);
+  }
+  const std::vector<KvOid> ids = sqlObjectIds(held);
+  ProjectedRows projected;
+  KvStatus st = Project(node, std::vector<kvstore::Oid>(ids.begin(), ids.end()), node.opcode == kOpProjection,
+                        &projected);
+  if (!KV_STS_SUCCESS(st)) return Fail(st);
+  if (stop_) return;
+  for (size_t i = 0; i < projected.columns.size(); ++i) {
+    SqlValue* rows = values_.ValueOrNew(projected.first[i]);
+    SqlValue* nulls = values_.ValueOrNew(projected.second[i]);
+    if (rows == nullptr || nulls == nullptr) return Fail(STS_KVS_SQLRUNTIMEERR);
+    st = ColumnList(projected.columns[i], rows, nulls);
+    if (!KV_STS_SUCCESS(st)) return Fail(st);
+    values_.SetPending(projected.first[i], false);
+    values_.SetPending(projected.second[i], false);
+  }
+  table_rows_ = projected.rows;
+  Step(node.next, k);
+}
+
+// 99: the method's result is the table whose column lists and NULL flags the registers
+// after the node hold.
+void PlanRun::TableResult(const PlanNode& node, const Continuation* k) {
+  uint32_t n = 0;
+  reader_.UWord(node.offset + kControlColumnCount, &n);
+  if (n > kWireRegisters || uint64_t{kControlInline} + 8ull * n > node.next - node.offset) {
+    return Fail(STS_KVS_SQLRUNTIMEERR);
+  }
+  TableRows table;
+  table.rows = table_rows_;
+  for (uint32_t i = 0; i < 2 * n; ++i) {
+    uint32_t reg = 0;
+    reader_.UWord(node.offset + kControlInline + 4 * i, &reg);
+    std::unique_ptr<SqlValue> v = values_.Take(reg);
+    if (v == nullptr) return Fail(STS_KVS_SQLRUNTIMEERR);
+    table.images.push_back(std::move(v));
+  }
+  table_ = std::move(table);
+  Step(node.next, k);
+}
+
+void PlanRun::OrderResultList(const PlanNode& node, const Continuation* k) {
+  uint16_t named = 0;
+  uint8_t distinct = 0;
+  reader_.Half(node.offset + kKeyResultList, &named);
+  reader_.Byte(node.offset + kKeyDistinct, &distinct);
+  const int32_t reg = named != 0 ? named : result_list_;
+  const SqlValue* held = reg >= 0 ? values_.Value(static_cast<uint32_t>(reg)) : nullptr;
+  if (held == nullptr || (held->workingType != sqltype::kOidList && held->workingType != sqltype::kNull)) {
+    return Fail(STS_KVS_SQLRUNTIMEERR);
+  }
+  uint32_t end = node.offset;
+  for (PlanNode at = node; at.opcode != kOpEndOfList;) {
+    end = at.next;
+    if (!KV_STS_SUCCESS(reader_.Node(end, &at))) return Fail(STS_KVS_SQLRUNTIMEERR);
+  }
+  const std::vector<KvOid> ids = sqlObjectIds(held);
+  std::vector<kvstore::Oid> saved(ids.begin(), ids.end());
+  collected_.swap(saved);
+  const KvStatus st = distinct != 0 ? Distinct(node.offset) : Sort(node.offset);
+  collected_.swap(saved);
+  if (!KV_STS_SUCCESS(st)) return Fail(st);
+  sqlStoreObjectIds(values_.ValueOrNew(static_cast<uint32_t>(reg)), std::vector<KvOid>(saved.begin(), saved.end()));
+  Step(end, k);
+}
+
+void PlanRun::Print(const PlanNode& node, const Continuation* k) {
+  int32_t reg = -1;
+  reader_.Word(node.offset + kControlList, &reg);
+  if (print_ != nullptr && *print_) {
+    const SqlValue* v = reg >= 0 ? values_.Value(static_cast<uint32_t>(reg)) : nullptr;
+    const kvstore::Oid object = HeldObject(v);
+    SqlValue text;
+    std::string line;
+    if (v == nullptr || v->workingType == sqltype::kNull) {
+      line = "NULL";
+    } else if (object != 0) {
+      char id[16];
+      snprintf(id, sizeof id, "0x%x", object);
+      line = id;
+    } else if (KV_STS_SUCCESS(sqlCast(v, sqltype::kString, 0, 0, &text)) && text.workingType == sqltype::kString &&
+               text.data != nullptr) {
+      line.assign(static_cast<const char*>(text.data), text.byteLength);
+    } else {
+      line = "(a value of type " + std::to_string(v->workingType) + ")";
+    }
+    (*print_)(line);
+  }
+  Step(node.next, k);
+}
+
+// 112 (F, R, the aggregate's opcode, the item's register): the item's nodes run once per
+// object of R with F bound to it, folding their aggregates from fresh, up to the copy
+// into the variable at the list's end, which then runs once with the item's value. Over
+// no object COUNT gives 0 and the other aggregates NULL.
+void PlanRun::SelectIntoAggregate(const PlanNode& node, const Continuation* k) {
+  int32_t f = -1, list = -1, operation = 0, item = -1;
+  reader_.Word(node.offset + kControlFrom, &f);
+  reader_.Word(node.offset + kControlList, &list);
+  reader_.Word(node.offset + kControlOperation, &operation);
+  reader_.Word(node.offset + kControlItem, &item);
+  PlanNode copy;
+  if (f < 0 || f >= static_cast<int32_t>(kWireRegisters) || list < 0 || item < 0 ||
+      !values_.Valid(static_cast<uint32_t>(item)) || !LastNode(node.next, &copy)) {
+    return Fail(STS_KVS_SQLRUNTIMEERR);
+  }
+  const SqlValue* held = values_.Value(static_cast<uint32_t>(list));
+  if (held == nullptr || (held->workingType != sqltype::kOidList && held->workingType != sqltype::kNull)) {
+    return Fail(STS_KVS_SQLRUNTIMEERR);
+  }
+  const std::vector<KvOid> ids = sqlObjectIds(held);
+  running_.erase(running_.lower_bound(node.next), running_.lower_bound(copy.offset));
+  const uint32_t outer_capture = capture_at_;
+  capture_at_ = copy.offset;
+  for (KvOid oid : ids) {
+    RowReaches(node.next, static_cast<uint32_t>(f), oid, nullptr);
+    if (stop_) break;
+  }
+  capture_at_ = outer_capture;
+  if (stop_) return;
+  SqlValue* cell = values_.ValueOrNew(static_cast<uint32_t>(item));
+  if (ids.empty()) {
+    if (operation == kOpCountRows) {
+      cell->initLong(0, sqltype::kInteger, item);
+    } else {
+      cell->setNull();
+    }
+  }
+  PassValue(static_cast<uint32_t>(item), copy.offset, k);
 }
 
 KvStatus PlanRun::WriteValue(const SqlValue* value, std::string* reply) const {
@@ -1884,6 +2096,14 @@ bool PlanRun::RunList(uint32_t offset) {
   return reached;
 }
 
+bool PlanRun::AsksForRows() const {
+  // A CALL of a TABLE method names each column's NULL-flag register as its second
+  // output; a scalar result has none.
+  const PlanHeader& h = reader_.header();
+  uint32_t second = 0;
+  return h.outputs > 0 && reader_.UWord(h.tables + kTablesFixedSize + 4 * h.outputs, &second) && second != 0;
+}
+
 KvStatus PlanRun::RunBlockPlan(PlanRunOutcome* outcome) {
   int32_t first = 0;
   reader_.Word(0, &first);
@@ -1895,6 +2115,19 @@ KvStatus PlanRun::RunBlockPlan(PlanRunOutcome* outcome) {
     WriteErrorReply(&outcome->reply);
     return kSuccess;
   }
+  if (AsksForRows()) {
+    // A TABLE method's rows, as the value set the client's column records read (none
+    // when the body ended before its SELECT).
+    const size_t n = reader_.header().outputs;
+    std::vector<SqlValue> none(2 * n);
+    std::vector<const SqlValue*> images;
+    if (table_.has_value() && table_->images.size() == 2 * n) {
+      for (const auto& image : table_->images) images.push_back(image.get());
+    } else {
+      for (const SqlValue& image : none) images.push_back(&image);
+    }
+    return WriteValueSet(images, table_.has_value() ? table_->rows : 0, &outcome->reply);
+  }
   return WriteValue(values_.Value(0), &outcome->reply);
 }
 
@@ -1902,6 +2135,7 @@ void PlanRun::RunCallee(const PlanReader& callee, const CalleeInfo& info,
                         const std::vector<const SqlValue*>& arguments, SqlValue* result, BlockError* error) {
   PlanRun run(callee, store_, view_, memory_limit_);
   run.SetClientGone(client_gone_);
+  run.SetPrint(print_);
   run.AllowWrites(may_write_, wait_ms_);
   run.blocks_.SetCallee(info);
   KvStatus st = run.LoadRegisters();
@@ -1913,9 +2147,11 @@ void PlanRun::RunCallee(const PlanReader& callee, const CalleeInfo& info,
   *error = run.blocks_.Error();
   if (!KV_STS_SUCCESS(run.status_)) return Fail(run.status_);
   if (run.reply_status_ != kSuccessStatus) return FailReply(run.reply_status_);
+  // A TABLE method's rows are the call's.
+  if (run.table_.has_value()) table_ = std::move(run.table_);
   SqlValue none;
   const SqlValue* value = run.values_.Value(0);
-  if (!sqlCopyScalar(result, value != nullptr ? value : &none)) Fail(STS_KVS_SQLRUNTIMEERR);
+  if (!CopyValue(result, value != nullptr ? value : &none)) Fail(STS_KVS_SQLRUNTIMEERR);
 }
 
 KvStatus PlanRun::Run(PlanRunOutcome* outcome) {
@@ -1946,8 +2182,8 @@ KvStatus PlanRun::Run(PlanRunOutcome* outcome) {
     return kSuccess;
   }
   KvStatus ordered = kSuccess;
-  if (h.first_extra != 0) ordered = Distinct(h.first_extra, &collected_);
-  if (KV_STS_SUCCESS(ordered) && h.kind == kKindOrdered) ordered = Sort(h.result_list, &collected_);
+  if (h.first_extra != 0) ordered = Distinct(h.first_extra);
+  if (KV_STS_SUCCESS(ordered) && h.kind == kKindOrdered) ordered = Sort(h.result_list);
   if (!KV_STS_SUCCESS(ordered)) return Failure(ordered);
   outcome->quota_set = quota_set_;
   outcome->quota_mb = quota_mb_;
@@ -1983,9 +2219,10 @@ KvStatus PlanRun::Run(PlanRunOutcome* outcome) {
 
 KvStatus RunPlan(const PlanReader& reader, kvstore::Store& store, const kvstore::ReadView& view,
                  uint64_t memory_limit, PlanRunOutcome* outcome, const std::function<bool()>& client_gone,
-                 bool may_write, int64_t wait_ms) {
+                 bool may_write, int64_t wait_ms, const std::function<void(const std::string&)>& print) {
   PlanRun run(reader, store, view, memory_limit);
   run.SetClientGone(&client_gone);
+  run.SetPrint(&print);
   run.AllowWrites(may_write, wait_ms);
   return run.Run(outcome);
 }

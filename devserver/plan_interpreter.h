@@ -30,9 +30,11 @@ struct PlanRunOutcome {
 // run has gone (the loops of method bodies then stop).
 // The data changes of method bodies go through the view's transaction when `may_write`
 // (else they answer NOTRANORVERSION), waiting `wait_ms` for locks (-1: the default).
+// `print`, when given, receives the text of each value a body's PRINT prints.
 KvStatus RunPlan(const PlanReader& reader, kvstore::Store& store, const kvstore::ReadView& view,
                  uint64_t memory_limit, PlanRunOutcome* outcome,
-                 const std::function<bool()>& client_gone = nullptr, bool may_write = true, int64_t wait_ms = -1);
+                 const std::function<bool()>& client_gone = nullptr, bool may_write = true, int64_t wait_ms = -1,
+                 const std::function<void(const std::string&)>& print = nullptr);
 
 }  // namespace kvs
 

@@ -232,6 +232,23 @@ SqlValue* PlanRegisters::ValueOrNew(uint32_t r) {
   return cells_[r].get();
 }
 
+bool CopyValue(SqlValue* to, const SqlValue* from) {
+  if (from != nullptr && from->workingType == sqltype::kOidList) {
+    sqlStoreObjectIds(to, sqlObjectIds(from));
+    to->object = from->object;
+    return true;
+  }
+  return sqlCopyScalar(to, from);
+}
+
+std::unique_ptr<SqlValue> PlanRegisters::Take(uint32_t r) {
+  if (r >= cells_.size()) return nullptr;
+  std::unique_ptr<SqlValue> taken = std::move(cells_[r]);
+  if (!taken) taken = std::make_unique<SqlValue>();
+  ValueOrNew(r);
+  return taken;
+}
+
 KvStatus StoredValueCell(const AttributeValue* value, bool foreign, uint8_t precision, uint8_t scale,
                          const LargeValueReader& large, SqlValue* cell) {
   cell->setNull();

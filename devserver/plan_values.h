@@ -28,6 +28,8 @@ class PlanRegisters {
   SqlValue* ValueOrNew(uint32_t r);
   // Reads constant image `from` again into `into` (a default value given to a row).
   KvStatus CopyConstant(uint32_t from, SqlValue* into) const;
+  // Takes the cell of register r out, leaving the register NULL; null past the table.
+  std::unique_ptr<SqlValue> Take(uint32_t r);
   bool Valid(uint32_t r) const { return r < cells_.size(); }
   bool Pending(uint32_t r) const { return r >= pending_.size() || pending_[r] != 0; }
   void SetPending(uint32_t r, bool on) {
@@ -40,6 +42,10 @@ class PlanRegisters {
   const PlanReader* reader_ = nullptr;
   std::vector<uint8_t> pending_;
 };
+
+// A copy of `from` into `to` (which keeps its register): a scalar, or an object-id list
+// (a selection); false for another list.
+bool CopyValue(SqlValue* to, const SqlValue* from);
 
 // The object an object-id value holds, 0 for any other value or none. A value read
 // from an attribute keeps its id beside the payload, one made from a constant in it.

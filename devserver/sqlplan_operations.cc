@@ -97,8 +97,12 @@ KvStatus RunReceived(ServerCall& call, PlanExchangeState& plan) {
     const std::function<bool()> client_gone = [socket, &server] { return server.stopping() || PeerClosed(socket); };
     // Method bodies change data only for callers that may write.
     const bool may_write = call.session.privilege >= kPrivilegeReadWrite;
+    // What a body prints goes to the server's log, a flood of it kept to a few lines.
+    const std::function<void(const std::string&)> print = [&server](const std::string& text) {
+      server.log().PeerLine("print", "KV_PRINT_LOG " + text);
+    };
     st = RunPlan(reader, StoreOf(call), target.view, uint64_t{plan.quota_mb} * 1024 * 1024, &outcome,
-                 client_gone, may_write, LockWaitMs(call.Value(kLockWaitArg)));
+                 client_gone, may_write, LockWaitMs(call.Value(kLockWaitArg)), print);
   }
   if (!KV_STS_SUCCESS(st)) {
     Clear(plan);

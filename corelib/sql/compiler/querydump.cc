@@ -110,7 +110,7 @@ std::string ColumnText(const SqlColumnPayload& c) {
 const char* PredicateText(int32_t op) {
   static const char* const kCodes[] = {"=",  "<>", "?2", "<",  "<=", ">=", ">",  "EP=", "EP<>", "OID=", "EPLIKE", "EPNOTLIKE",
                                        "?12", "?13", "LIKE", "NOT LIKE", "NONE IN", "ALL IN", "ANY IN", "NOT ALL IN",
-                                       "IN", "NOT IN", "IS OF", "IS NOT OF"};
+                                       "IN", "NOT IN", "IS OF", "IS NOT OF", "SOME NOT IN"};
   return op >= 0 && op < static_cast<int32_t>(sizeof kCodes / sizeof kCodes[0]) ? kCodes[op] : "?";
 }
 

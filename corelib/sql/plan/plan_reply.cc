@@ -204,7 +204,9 @@ KvStatus sqlDecodeReply(SqlExecContext* ctx, uint32_t length) {
   if (ctx->result_value != nullptr) {
     st = ReadImage(ctx, 0, ctx->result_value);
     if (KV_STS_SUCCESS(st) && ctx->result_value->workingType == sqltype::kOidList && ctx->statement() != nullptr) {
-      ctx->result_value->object = ctx->statement()->ClassOid();
+      // A selection's class: a block's declared return class, else the statement's.
+      ctx->result_value->object =
+          ctx->kind == kKindBlock && ctx->class_searched != 0 ? ctx->class_searched : ctx->statement()->ClassOid();
     }
   } else if (ctx->second_extra != nullptr || ctx->value_set_rows) {
     ctx->value_set_rows = true;

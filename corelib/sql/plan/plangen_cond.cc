@@ -161,6 +161,7 @@ KvStatus CompilePredicate(SqlPlanGen* gen, SqlConditionNode* p, SqlPlanLink** li
     case kSqlAllIn:
     case kSqlAnyIn:
     case kSqlNotAllIn:
+    case kSqlSomeNotIn:
       return sqlCompileRelationshipPredicate(gen, p, list);
     case kSqlIsOf:
     case kSqlIsNotOf:

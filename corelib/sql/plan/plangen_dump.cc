@@ -120,7 +120,7 @@ std::string Operands(SqlPlanOperator* op) {
   }
   if (auto* key = dynamic_cast<SqlIndexProbeOp*>(op)) {
     return " attr " + std::to_string(key->attribute()) + (key->direction() != 0 ? " desc" : " asc") +
-           (key->distinct() != 0 ? " distinct" : "") + (key->result != 0 ? " -> " + Reg('v', key->result) : "");
+           (key->distinct() != 0 ? " distinct" : "") + (key->resultList() != 0 ? " -> " + Reg('v', key->resultList()) : "");
   }
   if (auto* scan = dynamic_cast<SqlIndexScanOp*>(op)) {
     std::string out = " " + Reg('o', scan->scanRegister()) + " index " + std::to_string(scan->index()) + " class " +

@@ -46,14 +46,6 @@ void SetLoopLabelInList(SqlPlanLink* list, int32_t label) {
   }
 }
 
-// Points the first key of a distinct or sort-key list at the result list it orders.
-SqlPlanLink* OrderingResultList(SqlPlanLink* keys, int32_t result) {
-  if (auto* key = keys != nullptr ? dynamic_cast<SqlIndexProbeOp*>(keys->op) : nullptr) {
-    key->result = static_cast<uint16_t>(result);
-  }
-  return keys;
-}
-
 bool HasLimit(const SqlQueryBlock* q) { return q->row_limit != 0 || q->row_offset != 0; }
 
 SqlControlOp* LoopLimit(const SqlQueryBlock* q, int32_t result) {
@@ -113,6 +105,14 @@ KvStatus CompileIntoItem(SqlPlanGen* gen, SqlNode* item, SqlDeclaration* target,
   return STS_KORVANE_SUCCESS;
 }
 
+// A list of sort or distinct keys names the result list it orders in its first key.
+SqlPlanLink* KeysOf(SqlPlanLink* keys, int32_t result) {
+  if (keys != nullptr) {
+    if (auto* key = dynamic_cast<SqlIndexProbeOp*>(keys->op)) key->setResultList(result);
+  }
+  return keys;
+}
+
 KvStatus AddTo(SqlPlanGen* gen, SqlBlockOp* block, SqlPlanLink* list, uint16_t line) {
   if (list == nullptr || block->addStatement(list, line) != 0) return STS_KORVANE_SUCCESS;
   SqlPlanLink::destroyList(list);
@@ -124,10 +124,10 @@ KvStatus FillSelectBlock(SqlPlanGen* gen, SqlStatementContext* ctx, PlannedQuery
   const SqlQueryBlock* q = query->query;
   const int32_t result = gen->source_result;
   QUERY_TRY(AddTo(gen, block, query->take(), ctx->block_line));
-  QUERY_TRY(AddTo(gen, block, OrderingResultList(lists.distinct, result), ctx->block_line));
+  QUERY_TRY(AddTo(gen, block, KeysOf(lists.distinct, result), ctx->block_line));
   lists.distinct = nullptr;
   if (lists.kind == kKindOrdered) {
-    QUERY_TRY(AddTo(gen, block, OrderingResultList(lists.actions, result), ctx->block_line));
+    QUERY_TRY(AddTo(gen, block, KeysOf(lists.actions, result), ctx->block_line));
     lists.actions = nullptr;
   }
   if (HasLimit(q)) QUERY_TRY(AddTo(gen, block, One(LoopLimit(q, result)), ctx->block_line));
@@ -289,9 +289,9 @@ KvStatus sqlCompileForLoop(SqlPlanGen* gen, SqlStatementContext* ctx, SqlBlockBo
   query.planned = sqlPlanAdd(query.planned, new SqlControlOp(kOpCollectInto, from, result, 0));
   auto* rows = new SqlBlockOp(kOpBlock);
   rows->addStatement(query.take(), ctx->block_line);
-  if (lists.distinct != nullptr) rows->addStatement(OrderingResultList(lists.distinct, result), ctx->block_line);
+  if (lists.distinct != nullptr) rows->addStatement(KeysOf(lists.distinct, result), ctx->block_line);
   lists.distinct = nullptr;
-  if (lists.actions != nullptr) rows->addStatement(OrderingResultList(lists.actions, result), ctx->block_line);
+  if (lists.actions != nullptr) rows->addStatement(KeysOf(lists.actions, result), ctx->block_line);
   lists.actions = nullptr;
   if (HasLimit(q)) rows->addStatement(One(LoopLimit(q, result)), ctx->block_line);
   SqlPlanLink* walk = One(new SqlControlOp(kOpIterateList, from, result, ctx->label != nullptr ? ctx->label_number : -1));

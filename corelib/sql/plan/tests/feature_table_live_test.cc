@@ -249,6 +249,41 @@ TEST_P(FeatureTableTest, SelectionsOfPathsHoldTheWholePath) {
   }
 }
 
+// A relationship against a list of objects: IN (some of its objects in the list), NOT
+// IN and NOT ANY (none), ANY, ALL (every one, also of none) and NOT ALL (some not in it).
+// The first object of C leads to e0, the second to e0 and e1, the others nowhere; S1
+// holds e0.
+TEST_P(FeatureTableTest, RelationshipsAgainstAList) {
+  KvOid e[2] = {};
+  int32_t xs[2] = {10, 20};
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(KvCtxCreateObject(ctx_, &e[i], "E"), STS_KORVANE_SUCCESS) << KvError();
+    ASSERT_EQ(KvCtxSetValue(ctx_, e[i], "x", KV_INTEGER, &xs[i], 0), STS_KORVANE_SUCCESS) << KvError();
+  }
+  ASSERT_EQ(KvCtxAddSuccessor(ctx_, objects_[0], "r", e[0], KVAPPEND), STS_KORVANE_SUCCESS) << KvError();
+  ASSERT_EQ(KvCtxAddSuccessor(ctx_, objects_[1], "r", e[0], KVAPPEND), STS_KORVANE_SUCCESS) << KvError();
+  ASSERT_EQ(KvCtxAddSuccessor(ctx_, objects_[1], "r", e[1], KVAPPEND), STS_KORVANE_SUCCESS) << KvError();
+  KvStatus st = 0;
+  Rows("SELECT REF(E) FROM E WHERE x = 10 INTO S1", &st);
+  ASSERT_EQ(st, STS_KORVANE_SUCCESS) << KvError();
+  const struct {
+    const char* text;
+    std::vector<std::string> rows;
+  } cases[] = {
+      {"SELECT a FROM C y WHERE y.r IN S1", {"1", "2"}},
+      {"SELECT a FROM C y WHERE y.r NOT IN S1", {"2", "3"}},
+      {"SELECT a FROM C y WHERE ANY y.r IN S1", {"1", "2"}},
+      {"SELECT a FROM C y WHERE NOT ANY y.r IN S1", {"2", "3"}},
+      {"SELECT a FROM C y WHERE ALL y.r IN S1", {"1", "2", "3"}},
+      {"SELECT a FROM C y WHERE NOT ALL y.r IN S1", {"2"}},
+      {"SELECT x FROM E y WHERE NOT ALL y.s.r IN SELECTION(y.s.r)", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(Sorted(Rows(c.text)), c.rows);
+  }
+}
+
 // Statements around the plans: a second aggregate is refused before anything is sent;
 // INSERT creates without a plan; SET MEMORY_QUOTA runs a plan of its own; a selection
 // made by INTO is a FROM source.

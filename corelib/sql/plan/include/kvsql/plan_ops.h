@@ -649,12 +649,14 @@ class SqlIndexProbeOp : public SqlPlanOperator {
   KvOid attribute() const { return attribute_; }
   uint8_t distinct() const { return distinct_; }
   uint8_t only() const { return only_; }
-  // Inside a method body, the first key of a list names the result list it orders.
-  uint16_t result = 0;
+  // Inside a method body: the register of the result list the keys order.
+  void setResultList(int32_t reg) { result_list_ = static_cast<uint16_t>(reg); }
+  uint16_t resultList() const { return result_list_; }
 
  private:
   KvOid class_oid_;
   int32_t direction_, first_, second_;
+  uint16_t result_list_ = 0;
   KvOid attribute_;
   uint8_t precision_, scale_, distinct_, only_;
 };

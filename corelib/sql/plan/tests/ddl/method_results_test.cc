@@ -1,0 +1,199 @@
+// What method bodies hand back through KvCtxSQLExecDirect against kvs: the rows of a
+// TABLE method, aggregates read by SELECT ... INTO, and selections.
+#include "method_run_support.h"
+
+#ifdef KVS_PROGRAM_PATH
+
+#include <algorithm>
+#include <cinttypes>
+#include <vector>
+
+namespace {
+
+using kvtest::MethodRunTest;
+
+class MethodResultsTest : public MethodRunTest {
+ protected:
+  // The rows of the last statement, each as its columns' texts joined by '|' (NULL for
+  // a NULL value).
+  std::vector<std::string> Rows() {
+    std::vector<std::string> rows;
+    int32_t columns = 0;
+    EXPECT_EQ(KvCtxSQLNumResultCols(ctx_, statement_, &columns), STS_KORVANE_SUCCESS) << KvError();
+    KvStream stream = 0;
+    EXPECT_EQ(KvCtxSQLOpenStream(ctx_, &stream, statement_), STS_KORVANE_SUCCESS) << KvError();
+    KvStatus st = STS_KORVANE_SUCCESS;
+    while ((st = KvCtxSQLNext(ctx_, stream)) == STS_KORVANE_SUCCESS) {
+      std::string row;
+      for (int32_t c = 1; c <= columns; ++c) {
+        KvType type = 0;
+        void* value = nullptr;
+        KvSize size = 0;
+        EXPECT_EQ(KvCtxSQLMGetRowValue(ctx_, stream, c, &type, &value, &size), STS_KORVANE_SUCCESS) << KvError();
+        if (c > 1) row += "|";
+        row += Text(type, value);
+        if (value != nullptr) KvMFree(value);
+      }
+      rows.push_back(row);
+    }
+    EXPECT_EQ(st, STS_KORVANE_ENDOFSTREAM) << KvError();
+    KvCtxCloseStream(ctx_, stream);
+    return rows;
+  }
+
+  static std::string Text(KvType type, const void* value) {
+    if (value == nullptr || type == KV_NULL) return "NULL";
+    switch (type) {
+      case KV_STRING:
+        return static_cast<const char*>(value);
+      case KV_INTEGER:
+        return std::to_string(*static_cast<const int32_t*>(value));
+      case KV_LONG:
+        return std::to_string(*static_cast<const int64_t*>(value));
+      default:
+        return "type " + std::to_string(type);
+    }
+  }
+
+  void MakePeople() {
+    ASSERT_TRUE(Run({"CREATE TABLE Person (age INTEGER, name STRING)", "COMMIT"}));
+    NewObject("Person", 30);
+    NewObject("Person", 12);
+    NewObject("Person", 40);
+  }
+};
+
+// A TABLE method's rows reach the caller: one per object its SELECT finds (41), or one
+// row of aggregates over them (42), also when it finds none.
+TEST_F(MethodResultsTest, ATableMethodsCallAnswersItsRows) {
+  ASSERT_NO_FATAL_FAILURE(MakePeople());
+  ASSERT_TRUE(Run({"CREATE STATIC METHOD adults(v INTEGER) RETURNS TABLE (a INTEGER, n STRING) FOR Person "
+                   "BEGIN SELECT age, name FROM Person WHERE age >= v ORDER BY age DESC; END",
+                   "CREATE STATIC METHOD stats(v INTEGER) RETURNS TABLE (c INTEGER, m INTEGER) FOR Person "
+                   "BEGIN SELECT COUNT(*), MAX(age) FROM Person WHERE age >= v; END",
+                   "COMMIT"}));
+  ASSERT_EQ(Exec("CALL Person::adults(18)"), STS_KORVANE_SUCCESS) << KvError();
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"40|NULL", "30|NULL"}));
+  ASSERT_EQ(Exec("CALL Person::adults(99)"), STS_KORVANE_SUCCESS) << KvError();
+  EXPECT_EQ(Rows(), std::vector<std::string>{});
+
+  const struct {
+    int v;
+    std::vector<std::string> rows;
+  } stats[] = {{18, {"2|40"}}, {0, {"3|40"}}, {99, {"0|NULL"}}};
+  for (const auto& c : stats) {
+    const std::string call = "CALL Person::stats(" + std::to_string(c.v) + ")";
+    ASSERT_EQ(Exec(call), STS_KORVANE_SUCCESS) << call << " " << KvError();
+    EXPECT_EQ(Rows(), c.rows) << call;
+  }
+}
+
+// A TABLE method that leaves before its SELECT answers no rows.
+TEST_F(MethodResultsTest, ATableMethodLeftEarlyAnswersNoRows) {
+  ASSERT_NO_FATAL_FAILURE(MakePeople());
+  ASSERT_TRUE(Run({"CREATE STATIC METHOD young(v INTEGER) RETURNS TABLE (a INTEGER) FOR Person "
+                   "BEGIN IF v < 0 THEN RETURN; END IF; SELECT age FROM Person WHERE age < v; END",
+                   "COMMIT"}));
+  ASSERT_EQ(Exec("CALL Person::young(20)"), STS_KORVANE_SUCCESS) << KvError();
+  EXPECT_EQ(Rows(), std::vector<std::string>{"12"});
+  ASSERT_EQ(Exec("CALL Person::young(-1)"), STS_KORVANE_SUCCESS) << KvError();
+  EXPECT_EQ(Rows(), std::vector<std::string>{});
+}
+
+// ORDER BY inside a body orders the rows a FOR loop walks and picks the one a
+// SELECT ... INTO reads.
+TEST_F(MethodResultsTest, OrderByInABodyOrdersTheRows) {
+  ASSERT_NO_FATAL_FAILURE(MakePeople());
+  NewObject("Person", 30);  // equal keys stay
+  ASSERT_TRUE(Run({"CREATE STATIC METHOD walk(d INTEGER) RETURNS INTEGER FOR Person "
+                   "BEGIN DECLARE x INTEGER DEFAULT 0; "
+                   "FOR r AS SELECT age FROM Person WHERE age > d ORDER BY age DO SET x = x * 100 + r.age; END FOR; "
+                   "RETURN x; END",
+                   "CREATE STATIC METHOD oldest() RETURNS INTEGER FOR Person "
+                   "BEGIN DECLARE a INTEGER; SELECT age INTO a FROM Person ORDER BY age DESC; RETURN a; END",
+                   "COMMIT"}));
+  EXPECT_TRUE(Returns("CALL Person::walk(0)", 12303040));
+  EXPECT_TRUE(Returns("CALL Person::walk(20)", 303040));
+  EXPECT_TRUE(Returns("CALL Person::oldest()", 40));
+}
+
+// SELECT ... INTO of an aggregate-only select list: each variable gets its aggregate over
+// the rows; over none COUNT gives 0 and MAX NULL. A second run starts from fresh.
+TEST_F(MethodResultsTest, SelectIntoReadsAggregates) {
+  ASSERT_NO_FATAL_FAILURE(MakePeople());
+  ASSERT_TRUE(Run({"CREATE STATIC METHOD summary(v INTEGER) RETURNS INTEGER FOR Person "
+                   "BEGIN DECLARE n INTEGER DEFAULT -1; DECLARE m INTEGER DEFAULT -1; DECLARE i INTEGER DEFAULT 0; "
+                   "DECLARE t INTEGER DEFAULT 0; "
+                   "WHILE i < 2 DO SELECT COUNT(*), MAX(age) INTO n, m FROM Person WHERE age >= v; "
+                   "SET t = t + n; SET i = i + 1; END WHILE; "
+                   "IF m IS NULL THEN RETURN n * 1000 - 1; END IF; RETURN t * 1000 + m; END",
+                   "CREATE STATIC METHOD everyone() RETURNS INTEGER FOR Person "
+                   "BEGIN DECLARE n INTEGER; DECLARE s INTEGER; SELECT COUNT(*), SUM(age) INTO n, s FROM Person; "
+                   "RETURN n * 1000 + s; END",
+                   "COMMIT"}));
+  // Two passes of the loop: the count is counted afresh each time (t = 2 * n).
+  EXPECT_TRUE(Returns("CALL Person::summary(18)", 4040));
+  EXPECT_TRUE(Returns("CALL Person::summary(0)", 6040));
+  EXPECT_TRUE(Returns("CALL Person::summary(99)", -1));
+  EXPECT_TRUE(Returns("CALL Person::everyone()", 3082));
+}
+
+// KV_PRINT_LOG in a body writes the value's text to the server's log, a NULL as NULL.
+TEST_F(MethodResultsTest, PrintWritesToTheServersLog) {
+  ASSERT_TRUE(Run({"CREATE TABLE Person (age INTEGER)", "COMMIT",
+                   "CREATE STATIC METHOD shout(v INTEGER) RETURNS INTEGER FOR Person "
+                   "BEGIN DECLARE n INTEGER; KV_PRINT_LOG 'shout-marker'; KV_PRINT_LOG v * 2; KV_PRINT_LOG n; "
+                   "RETURN v; END",
+                   "COMMIT"}));
+  EXPECT_TRUE(Returns("CALL Person::shout(21)", 21));
+  const std::string log = server_.Log();
+  for (const char* line : {"KV_PRINT_LOG shout-marker\n", "KV_PRINT_LOG 42\n", "KV_PRINT_LOG NULL\n"}) {
+    EXPECT_NE(log.find(line), std::string::npos) << line << " in:\n" << log;
+  }
+}
+
+// Selections cross a CALL both ways: a method returns a selection variable's objects as a
+// selection of its class, and a named selection passed to a method is its parameter's
+// list of objects (here handed back).
+TEST_F(MethodResultsTest, SelectionsCrossACall) {
+  ASSERT_NO_FATAL_FAILURE(MakePeople());
+  ASSERT_TRUE(Run({"CREATE STATIC METHOD grown(v INTEGER) RETURNS SELECTION(Person) FOR Person "
+                   "BEGIN DECLARE s SELECTION(Person); SELECT REF(Person) FROM Person WHERE age >= v INTO s; "
+                   "RETURN s; END",
+                   "CREATE STATIC METHOD same(s SELECTION(Person)) RETURNS SELECTION(Person) FOR Person "
+                   "BEGIN RETURN s; END",
+                   "COMMIT"}));
+  const struct {
+    const char* call;
+    std::vector<int32_t> ages;
+  } cases[] = {{"CALL Person::grown(18)", {30, 40}}, {"CALL Person::grown(99)", {}}, {"CALL Person::same(S1)", {12, 30}}};
+  ASSERT_EQ(Exec("SELECT REF(Person) FROM Person WHERE age < 35 INTO S1"), STS_KORVANE_SUCCESS) << KvError();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.call);
+    ASSERT_EQ(Exec(c.call), STS_KORVANE_SUCCESS) << KvError();
+    // The selection is made in the return's class (none would be refused) and holds the
+    // objects the body selected.
+    KvType type = 0;
+    KvStmt selection = 0;
+    KvSize size = sizeof selection;
+    ASSERT_EQ(KvCtxSQLGetParamValue(ctx_, statement_, 0, &type, &selection, &size), STS_KORVANE_SUCCESS)
+        << KvError();
+    std::vector<int32_t> ages;
+    KvStream stream = 0;
+    ASSERT_EQ(KvCtxSelectionOpenStream(ctx_, &stream, selection), STS_KORVANE_SUCCESS) << KvError();
+    for (KvOid object = 0; KvCtxNextObject(ctx_, stream, &object) == STS_KORVANE_SUCCESS;) {
+      int32_t age = 0;
+      KvSize age_size = sizeof age;
+      EXPECT_EQ(KvCtxGetValue(ctx_, object, "age", nullptr, &age, nullptr, &age_size, nullptr), STS_KORVANE_SUCCESS)
+          << KvError();
+      ages.push_back(age);
+    }
+    KvCtxCloseStream(ctx_, stream);
+    std::sort(ages.begin(), ages.end());
+    EXPECT_EQ(ages, c.ages);
+  }
+}
+
+}  // namespace
+
+#endif  // KVS_PROGRAM_PATH
