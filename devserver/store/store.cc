@@ -70,7 +70,7 @@ KvStatus Store::State::Resolve(const ReadView& view, Resolved* out) const {
   }
   if (view.time() > last_time) return AsError(STS_KVS_INVLTIME);
   if (view.time() != 0 && !Accessible(view.time())) return AsError(STS_KVS_INACCLTIME);
-  *out = Resolved{nullptr, view.time() == 0 ? last_time : view.time()};
+  *out = Resolved{nullptr, view.time() == 0 ? last_time.load() : view.time()};
   return STS_SS_NORMAL;
 }
 
@@ -352,6 +352,7 @@ void Store::State::AbortLocked(Transaction::Data& txn) {
   txn.aborted = true;
   txn.open = false;
   txn.writes.clear();
+  std::lock_guard<std::mutex> guard(active_mu);
   active.erase(txn.id);
 }
 
@@ -446,7 +447,7 @@ KvStatus Store::StartVersionAccess(LTime asked, LTime* granted) {
   std::unique_lock<std::shared_mutex> write(state_->mu);
   if (asked > state_->last_time) return AsError(STS_KVS_INVLTIME);
   if (asked != 0 && !state_->Accessible(asked)) return AsError(STS_KVS_INACCLTIME);
-  *granted = asked == 0 ? state_->last_time : asked;
+  *granted = asked == 0 ? state_->last_time.load() : asked;
   state_->version_accesses.insert(*granted);
   return STS_SS_NORMAL;
 }
@@ -460,12 +461,13 @@ void Store::EndVersionAccess(LTime granted) {
 // ---- Transactions ----
 
 KvStatus Store::Begin(const ClientInfo& client, std::shared_ptr<Transaction>* out) {
-  std::unique_lock<std::shared_mutex> write(state_->mu);
+  std::shared_lock<std::shared_mutex> read(state_->mu);
   if (!state_->enabled) return STS_KVS_TRANDISABLED;
   auto data = std::make_unique<Transaction::Data>();
-  data->id = state_->next_txn++;
   data->read_time = state_->last_time;
   data->client = client;
+  std::lock_guard<std::mutex> guard(state_->active_mu);
+  data->id = state_->next_txn++;
   auto txn = std::make_shared<Transaction>(std::move(data));
   state_->active[txn->id()] = txn;
   *out = std::move(txn);
@@ -483,20 +485,20 @@ Store::TransactionCounts Store::Counts() const {
 }
 
 std::shared_ptr<Transaction> Store::FindTransaction(uint32_t id) const {
-  std::shared_lock<std::shared_mutex> read(state_->mu);
+  std::lock_guard<std::mutex> guard(state_->active_mu);
   auto it = state_->active.find(id);
   return it == state_->active.end() ? nullptr : it->second;
 }
 
 std::vector<uint32_t> Store::ActiveTransactions() const {
-  std::shared_lock<std::shared_mutex> read(state_->mu);
+  std::lock_guard<std::mutex> guard(state_->active_mu);
   std::vector<uint32_t> ids;
   for (const auto& entry : state_->active) ids.push_back(entry.first);
   return ids;
 }
 
 KvStatus Store::GetTransactionInfo(uint32_t id, TransactionInfo* info) const {
-  std::shared_lock<std::shared_mutex> read(state_->mu);
+  std::lock_guard<std::mutex> guard(state_->active_mu);
   auto it = state_->active.find(id);
   if (it == state_->active.end()) return STS_KVS_INVTRANID;
   Transaction::Data& d = it->second->data();

@@ -152,21 +152,21 @@ KvStatus Store::State::AwaitDurable(PendingCommit& pending) {
     records.reserve(batch.size());
     for (PendingCommit* p : batch) records.push_back(p->record);
     const KvStatus status = journal->Append(records);
-    {
+    if (KV_STS_SUCCESS(status)) {
+      // The batch's versions are in the tables already; only the time moves.
+      std::shared_lock<std::shared_mutex> read(mu);
+      last_time.store(batch.back()->time);
+    } else {
       std::unique_lock<std::shared_mutex> write(mu);
-      if (KV_STS_SUCCESS(status)) {
-        last_time = batch.back()->time;
-      } else {
-        // Nothing after the last durable commit can be kept: the failed
-        // records and every record queued behind them go, newest first.
-        {
-          std::lock_guard<std::mutex> queued(journal_mu);
-          batch.insert(batch.end(), queue.begin(), queue.end());
-          queue.clear();
-        }
-        for (auto p = batch.rbegin(); p != batch.rend(); ++p) Unapply(*(*p)->writes, (*p)->time);
-        applied_time = last_time;
+      // Nothing after the last durable commit can be kept: the failed
+      // records and every record queued behind them go, newest first.
+      {
+        std::lock_guard<std::mutex> queued(journal_mu);
+        batch.insert(batch.end(), queue.begin(), queue.end());
+        queue.clear();
       }
+      for (auto p = batch.rbegin(); p != batch.rend(); ++p) Unapply(*(*p)->writes, (*p)->time);
+      applied_time = last_time;
     }
     lock.lock();
     for (PendingCommit* p : batch) {
@@ -246,7 +246,8 @@ KvStatus Store::Commit(Transaction& txn, const CommitCheck& check, LTime* commit
   }
   const KvStatus st = s.AwaitDurable(pending);
   {
-    std::unique_lock<std::shared_mutex> write(s.mu);
+    // Only an abort from elsewhere (exclusive, waiting for `committing`) looks.
+    std::shared_lock<std::shared_mutex> read(s.mu);
     data.committing = false;
     if (KV_STS_SUCCESS(st)) s.AbortLocked(data);  // the writes now live in the tables
   }

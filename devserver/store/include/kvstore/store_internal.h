@@ -167,13 +167,19 @@ struct Store::State {
   ObjectTable objects;
   std::map<TableRef, std::unique_ptr<VersionedTable>> tables;
   std::map<TableRef, std::shared_ptr<const KeyOrder>> orders;
-  LTime last_time = 0;     // newest durable commit: the state readers see
+  // Newest durable commit: the state readers see. Changed under the exclusive lock, or
+  // by the journal writer under the shared one (so that publishing a durable batch
+  // waits for no queue of writers): a reader takes it once per view.
+  std::atomic<LTime> last_time{0};
   LTime applied_time = 0;  // newest commit in the tables, durable or on its way
   Oid next_oid = 1;
-  uint32_t next_txn = 1;
   bool enabled = true;
   std::atomic<bool> auto_collect{true};  // checkpoints collect
+  // The open transactions and the next identifier: changed under `mu` (shared at
+  // least) and `active_mu`, read under either `mu` exclusively or `active_mu`.
+  mutable std::mutex active_mu;
   std::map<uint32_t, std::shared_ptr<Transaction>> active;
+  uint32_t next_txn = 1;
   // History that reads can reach: every time from `horizon` on, and the
   // `retained` times before it (ascending). Version accesses keep their time.
   LTime horizon = 0;
@@ -250,6 +256,8 @@ struct Store::State {
   // Takes the versions of `time` out again, giving their values back.
   void Unapply(WriteSet& writes, LTime time);
   Oid AllocateOne() { return next_oid++; }
+  // Ends the transaction, dropping its writes. REQUIRES: mu held, exclusively unless
+  // the caller is the transaction's own thread.
   void AbortLocked(Transaction::Data& txn);
 
   // ---- REQUIRES: no lock held ----
@@ -324,6 +332,14 @@ struct WriteScope {
   KvStatus status;
   Resolved latest() const { return s.Latest(&data); }
 };
+
+// Lock for a write that changes only the transaction's own write set (its rows,
+// objects and undo records), never the store's: the shared lock. A transaction is
+// used by one thread at a time (its session's); whoever ends it from elsewhere (an
+// administrator's abort) or changes what the write reads (commits, collection)
+// takes the lock exclusively. Writes that allocate identifiers or change the
+// store's tables, orders or transactions take it exclusively too.
+using OwnWriteLock = std::shared_lock<std::shared_mutex>;
 
 // Shared opening of a read: the shared lock and where the view looks.
 struct ReadScope {
