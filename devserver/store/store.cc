@@ -289,11 +289,9 @@ VersionedTable& Store::State::TableOf(TableRef table) {
 }
 
 VersionedTable::Rows::node_type RowApplier::TakePrebuilt(const std::string& key) {
-  if (made_ == nullptr) return {};
-  const KeyLess& less = made_->key_comp();
-  // Nodes of rows that turned out present were passed over: drop them.
-  while (!made_->empty() && less(made_->begin()->first, key)) made_->erase(made_->begin());
-  if (made_->empty() || less(key, made_->begin()->first)) return {};
+  // The nodes were made for this commit's rows with a value, in the order they come
+  // here: the next one is this row's unless the row came after them (the schema time).
+  if (made_ == nullptr || made_->empty() || made_->begin()->first != key) return {};
   return made_->extract(made_->begin());
 }
 
@@ -314,18 +312,22 @@ void RowApplier::Apply(TableRef table, const std::string& key, std::optional<std
       }
     }
   }
-  // A few steps forward from the last row find the place of most rows
-  // (new keys often fall between close neighbours); else search.
-  const KeyLess& less = rows_->key_comp();
+  // Taken whether or not the row turns out new: an unused node is dropped here.
+  VersionedTable::Rows::node_type node = value ? TakePrebuilt(key) : VersionedTable::Rows::node_type();
+  // A few steps forward from the last row find the place of most rows (new keys
+  // often fall between close neighbours); else search. Every order here is total
+  // over the bytes, so the row found is this one exactly when its bytes are equal.
+  const KeyOrder& order = *rows_->key_comp().order;
   auto at = hint_;
-  for (int steps = 0; at != rows_->end() && less(at->first, key); ++at) {
-    if (++steps > 8) {
+  int c = -1;
+  for (int steps = 0; at != rows_->end() && (c = order.Compare(at->first, key)) < 0; ++at) {
+    if (++steps > kHintSteps) {
       at = rows_->lower_bound(key);
+      c = at == rows_->end() || at->first != key ? 1 : 0;
       break;
     }
   }
-  if (at == rows_->end() || less(key, at->first)) {
-    VersionedTable::Rows::node_type node = TakePrebuilt(key);
+  if (at == rows_->end() || c != 0) {
     at = node.empty() ? rows_->emplace_hint(at, key, VersionChain()) : rows_->insert(at, std::move(node));
   }
   at->second.Apply(time_, std::move(value));

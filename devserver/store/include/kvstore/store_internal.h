@@ -309,6 +309,8 @@ class RowApplier {
   void Apply(TableRef table, const std::string& key, std::optional<std::string>&& value);
 
  private:
+  // Steps forward from the last row's place before a search from the root.
+  static constexpr int kHintSteps = 4;
   // The prebuilt node of `key` (its rows are applied in order), or an empty handle.
   VersionedTable::Rows::node_type TakePrebuilt(const std::string& key);
 
