@@ -132,11 +132,15 @@ struct Resolved {
 // (invisible to readers until it is durable) and queued for the next write.
 struct PendingCommit {
   LTime time = 0;
-  std::string record;          // the encoded journal record
+  std::string record;          // the encoded journal record (sealed by the writer)
   WriteSet* writes = nullptr;  // what was applied, taken back should the journal fail
   KvStatus result = STS_SS_NORMAL;
   bool done = false;           // guarded by State::journal_mu
 };
+
+// Encodes `writes` as the journal record of a commit at `time` (objects first, then
+// the rows table by table), its header left to SealJournalRecord.
+void EncodeCommitRecord(const WriteSet& writes, LTime time, Oid next_oid, std::string* record);
 
 // Tree nodes made ahead, outside the exclusive lock, for the rows a commit gives a
 // value in existing tables: per table, in the table's order, each with its key and no
@@ -248,9 +252,9 @@ struct Store::State {
   std::unique_ptr<VersionedTable> MakeTable(std::shared_ptr<const KeyOrder> order) {
     return std::make_unique<VersionedTable>(std::move(order), &row_nodes);
   }
-  // Encodes the write set as the next commit's journal record, applies it to
-  // the tables (moving its values) and queues it; AwaitDurable then waits for
-  // it. QUOTAEXCEEDED, KEYTOOLONG or INVOBJECT refuse it (nothing applied).
+  // Encodes the write set as the next commit's journal record (or sets the times
+  // of the one `pending` holds, encoded ahead), applies it to the tables (moving
+  // its values) and queues it; AwaitDurable then waits for it. QUOTAEXCEEDED, KEYTOOLONG or INVOBJECT refuse it (nothing applied).
   // `prebuilt` (may be null) holds nodes made ahead for rows that were new.
   KvStatus StageCommit(WriteSet& writes, PendingCommit* pending, PrebuiltRows* prebuilt = nullptr);
   // Takes the versions of `time` out again, giving their values back.
