@@ -56,16 +56,31 @@ void RecordEncoder::Add(TableKind table_kind, uint32_t table_id, std::string_vie
 }
 
 void RecordEncoder::Finish() {
-  std::string header;
-  const size_t payload_at = start_ + kJournalHeaderSize;
+  FinishPayload();
+  SealJournalRecord(out_, start_);
+}
+
+void RecordEncoder::FinishPayload() {
   std::string count;
   PutLe32(&count, count_);
-  out_->replace(payload_at + 8, 4, count);
-  const size_t length = out_->size() - payload_at;
+  out_->replace(start_ + kJournalHeaderSize + 8, 4, count);
+}
+
+void SetJournalRecordTimes(std::string* record, uint32_t commit_time, uint32_t next_oid) {
+  std::string times;
+  PutLe32(&times, commit_time);
+  PutLe32(&times, next_oid);
+  record->replace(kJournalHeaderSize, 8, times);
+}
+
+void SealJournalRecord(std::string* record, size_t start) {
+  const size_t payload_at = start + kJournalHeaderSize;
+  const size_t length = record->size() - payload_at;
+  std::string header;
   PutLe32(&header, kJournalMagic);
   PutLe32(&header, static_cast<uint32_t>(length));
-  PutLe32(&header, Crc32(out_->data() + payload_at, length));
-  out_->replace(start_, kJournalHeaderSize, header);
+  PutLe32(&header, Crc32(record->data() + payload_at, length));
+  record->replace(start, kJournalHeaderSize, header);
 }
 
 std::string EncodeJournalRecord(const JournalRecord& record) {

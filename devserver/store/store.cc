@@ -70,7 +70,7 @@ KvStatus Store::State::Resolve(const ReadView& view, Resolved* out) const {
   }
   if (view.time() > last_time) return AsError(STS_KVS_INVLTIME);
   if (view.time() != 0 && !Accessible(view.time())) return AsError(STS_KVS_INACCLTIME);
-  *out = Resolved{nullptr, view.time() == 0 ? last_time : view.time()};
+  *out = Resolved{nullptr, view.time() == 0 ? last_time.load() : view.time()};
   return STS_SS_NORMAL;
 }
 
@@ -289,11 +289,9 @@ VersionedTable& Store::State::TableOf(TableRef table) {
 }
 
 VersionedTable::Rows::node_type RowApplier::TakePrebuilt(const std::string& key) {
-  if (made_ == nullptr) return {};
-  const KeyLess& less = made_->key_comp();
-  // Nodes of rows that turned out present were passed over: drop them.
-  while (!made_->empty() && less(made_->begin()->first, key)) made_->erase(made_->begin());
-  if (made_->empty() || less(key, made_->begin()->first)) return {};
+  // The nodes were made for this commit's rows with a value, in the order they come
+  // here: the next one is this row's unless the row came after them (the schema time).
+  if (made_ == nullptr || made_->empty() || made_->begin()->first != key) return {};
   return made_->extract(made_->begin());
 }
 
@@ -314,18 +312,22 @@ void RowApplier::Apply(TableRef table, const std::string& key, std::optional<std
       }
     }
   }
-  // A few steps forward from the last row find the place of most rows
-  // (new keys often fall between close neighbours); else search.
-  const KeyLess& less = rows_->key_comp();
+  // Taken whether or not the row turns out new: an unused node is dropped here.
+  VersionedTable::Rows::node_type node = value ? TakePrebuilt(key) : VersionedTable::Rows::node_type();
+  // A few steps forward from the last row find the place of most rows (new keys
+  // often fall between close neighbours); else search. Every order here is total
+  // over the bytes, so the row found is this one exactly when its bytes are equal.
+  const KeyOrder& order = *rows_->key_comp().order;
   auto at = hint_;
-  for (int steps = 0; at != rows_->end() && less(at->first, key); ++at) {
-    if (++steps > 8) {
+  int c = -1;
+  for (int steps = 0; at != rows_->end() && (c = order.Compare(at->first, key)) < 0; ++at) {
+    if (++steps > kHintSteps) {
       at = rows_->lower_bound(key);
+      c = at == rows_->end() || at->first != key ? 1 : 0;
       break;
     }
   }
-  if (at == rows_->end() || less(key, at->first)) {
-    VersionedTable::Rows::node_type node = TakePrebuilt(key);
+  if (at == rows_->end() || c != 0) {
     at = node.empty() ? rows_->emplace_hint(at, key, VersionChain()) : rows_->insert(at, std::move(node));
   }
   at->second.Apply(time_, std::move(value));
@@ -352,6 +354,7 @@ void Store::State::AbortLocked(Transaction::Data& txn) {
   txn.aborted = true;
   txn.open = false;
   txn.writes.clear();
+  std::lock_guard<std::mutex> guard(active_mu);
   active.erase(txn.id);
 }
 
@@ -446,7 +449,7 @@ KvStatus Store::StartVersionAccess(LTime asked, LTime* granted) {
   std::unique_lock<std::shared_mutex> write(state_->mu);
   if (asked > state_->last_time) return AsError(STS_KVS_INVLTIME);
   if (asked != 0 && !state_->Accessible(asked)) return AsError(STS_KVS_INACCLTIME);
-  *granted = asked == 0 ? state_->last_time : asked;
+  *granted = asked == 0 ? state_->last_time.load() : asked;
   state_->version_accesses.insert(*granted);
   return STS_SS_NORMAL;
 }
@@ -460,12 +463,13 @@ void Store::EndVersionAccess(LTime granted) {
 // ---- Transactions ----
 
 KvStatus Store::Begin(const ClientInfo& client, std::shared_ptr<Transaction>* out) {
-  std::unique_lock<std::shared_mutex> write(state_->mu);
+  std::shared_lock<std::shared_mutex> read(state_->mu);
   if (!state_->enabled) return STS_KVS_TRANDISABLED;
   auto data = std::make_unique<Transaction::Data>();
-  data->id = state_->next_txn++;
   data->read_time = state_->last_time;
   data->client = client;
+  std::lock_guard<std::mutex> guard(state_->active_mu);
+  data->id = state_->next_txn++;
   auto txn = std::make_shared<Transaction>(std::move(data));
   state_->active[txn->id()] = txn;
   *out = std::move(txn);
@@ -483,20 +487,20 @@ Store::TransactionCounts Store::Counts() const {
 }
 
 std::shared_ptr<Transaction> Store::FindTransaction(uint32_t id) const {
-  std::shared_lock<std::shared_mutex> read(state_->mu);
+  std::lock_guard<std::mutex> guard(state_->active_mu);
   auto it = state_->active.find(id);
   return it == state_->active.end() ? nullptr : it->second;
 }
 
 std::vector<uint32_t> Store::ActiveTransactions() const {
-  std::shared_lock<std::shared_mutex> read(state_->mu);
+  std::lock_guard<std::mutex> guard(state_->active_mu);
   std::vector<uint32_t> ids;
   for (const auto& entry : state_->active) ids.push_back(entry.first);
   return ids;
 }
 
 KvStatus Store::GetTransactionInfo(uint32_t id, TransactionInfo* info) const {
-  std::shared_lock<std::shared_mutex> read(state_->mu);
+  std::lock_guard<std::mutex> guard(state_->active_mu);
   auto it = state_->active.find(id);
   if (it == state_->active.end()) return STS_KVS_INVTRANID;
   Transaction::Data& d = it->second->data();

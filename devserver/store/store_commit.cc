@@ -54,6 +54,24 @@ bool TakenByOther(const Store::State& s, const Resolved& at, TableRef table, con
 
 }  // namespace
 
+void EncodeCommitRecord(const WriteSet& writes, LTime time, Oid next_oid, std::string* record) {
+  size_t size = kJournalHeaderSize + 12;
+  for (const auto& [oid, value] : writes.objects) size += 19 + (value ? 4 + value->size() : 0);
+  for (const auto& [table, rows] : writes.rows) {
+    for (const auto& [key, value] : rows) size += 10 + key.size() + (value ? 4 + value->size() : 0);
+  }
+  record->clear();
+  record->reserve(size);
+  RecordEncoder encoder(record, time, next_oid);
+  for (const auto& [oid, value] : writes.objects) {
+    encoder.Add(TableKind::kMain, 0, MainKey('o', oid), value ? &*value : nullptr);
+  }
+  for (const auto& [table, rows] : writes.rows) {
+    for (const auto& [key, value] : rows) encoder.Add(table.kind, table.id, key, value ? &*value : nullptr);
+  }
+  encoder.FinishPayload();
+}
+
 void Store::State::PrebuildRows(const WriteSet& writes, PrebuiltRows* prebuilt) const {
   for (const auto& [table, rows] : writes.rows) {
     auto t = tables.find(table);
@@ -83,27 +101,18 @@ KvStatus Store::State::StageCommit(WriteSet& writes, PendingCommit* pending, Pre
       if (!CheckRow(table, key, value ? &*value : nullptr, &new_orders)) return AsError(STS_KVS_INVOBJECT);
     }
   }
+  // A record encoded ahead (see Store::Commit) only lacks its times.
   std::string& record = pending->record;
-  size_t size = kJournalHeaderSize + 12;
-  for (const auto& [oid, value] : writes.objects) size += 19 + (value ? 4 + value->size() : 0);
-  for (const auto& [table, rows] : writes.rows) {
-    for (const auto& [key, value] : rows) size += 10 + key.size() + (value ? 4 + value->size() : 0);
-  }
-  record.reserve(size);
-  RecordEncoder encoder(&record, time, next_oid);
-  for (const auto& [oid, value] : writes.objects) {
-    const std::string key = MainKey('o', oid);
-    encoder.Add(TableKind::kMain, 0, key, value ? &*value : nullptr);
-  }
-  for (const auto& [table, rows] : writes.rows) {
-    for (const auto& [key, value] : rows) encoder.Add(table.kind, table.id, key, value ? &*value : nullptr);
+  if (record.empty()) {
+    EncodeCommitRecord(writes, time, next_oid, &record);
+  } else {
+    SetJournalRecordTimes(&record, time, next_oid);
   }
   // Replay refuses what it could not have written; refuse it here first.
-  if (encoder.payload_size() > kMaxPayload) {
+  if (record.size() - kJournalHeaderSize > kMaxPayload) {
     record.clear();
     return STS_KVS_QUOTAEXCEEDED;
   }
-  encoder.Finish();
   orders.insert(new_orders.begin(), new_orders.end());
   objects.reserve(objects.size() + writes.objects.size());
   for (auto& [oid, value] : writes.objects) objects.FindOrInsert(oid).Apply(time, std::move(value));
@@ -148,25 +157,29 @@ KvStatus Store::State::AwaitDurable(PendingCommit& pending) {
     std::vector<PendingCommit*> batch(queue.begin(), queue.end());
     queue.clear();
     lock.unlock();
+    // The headers (checksums) are written here, outside the store's lock.
     std::vector<std::string_view> records;
     records.reserve(batch.size());
-    for (PendingCommit* p : batch) records.push_back(p->record);
+    for (PendingCommit* p : batch) {
+      SealJournalRecord(&p->record);
+      records.push_back(p->record);
+    }
     const KvStatus status = journal->Append(records);
-    {
+    if (KV_STS_SUCCESS(status)) {
+      // The batch's versions are in the tables already; only the time moves.
+      std::shared_lock<std::shared_mutex> read(mu);
+      last_time.store(batch.back()->time);
+    } else {
       std::unique_lock<std::shared_mutex> write(mu);
-      if (KV_STS_SUCCESS(status)) {
-        last_time = batch.back()->time;
-      } else {
-        // Nothing after the last durable commit can be kept: the failed
-        // records and every record queued behind them go, newest first.
-        {
-          std::lock_guard<std::mutex> queued(journal_mu);
-          batch.insert(batch.end(), queue.begin(), queue.end());
-          queue.clear();
-        }
-        for (auto p = batch.rbegin(); p != batch.rend(); ++p) Unapply(*(*p)->writes, (*p)->time);
-        applied_time = last_time;
+      // Nothing after the last durable commit can be kept: the failed
+      // records and every record queued behind them go, newest first.
+      {
+        std::lock_guard<std::mutex> queued(journal_mu);
+        batch.insert(batch.end(), queue.begin(), queue.end());
+        queue.clear();
       }
+      for (auto p = batch.rbegin(); p != batch.rend(); ++p) Unapply(*(*p)->writes, (*p)->time);
+      applied_time = last_time;
     }
     lock.lock();
     for (PendingCommit* p : batch) {
@@ -205,7 +218,12 @@ KvStatus Store::Commit(Transaction& txn, const CommitCheck& check, LTime* commit
   PrebuiltRows prebuilt;
   {
     std::shared_lock<std::shared_mutex> read(s.mu);
-    if (s.CheckOpen(data) == STS_SS_NORMAL) s.PrebuildRows(data.writes, &prebuilt);
+    if (s.CheckOpen(data) == STS_SS_NORMAL) {
+      s.PrebuildRows(data.writes, &prebuilt);
+      // So is the journal record, but for its times, unless the commit gains a row
+      // under the lock (the schema time).
+      if (!check.schema_modified) EncodeCommitRecord(data.writes, 0, 0, &pending.record);
+    }
   }
   {
     std::unique_lock<std::shared_mutex> write(s.mu);
@@ -246,7 +264,8 @@ KvStatus Store::Commit(Transaction& txn, const CommitCheck& check, LTime* commit
   }
   const KvStatus st = s.AwaitDurable(pending);
   {
-    std::unique_lock<std::shared_mutex> write(s.mu);
+    // Only an abort from elsewhere (exclusive, waiting for `committing`) looks.
+    std::shared_lock<std::shared_mutex> read(s.mu);
     data.committing = false;
     if (KV_STS_SUCCESS(st)) s.AbortLocked(data);  // the writes now live in the tables
   }

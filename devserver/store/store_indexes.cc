@@ -197,7 +197,7 @@ KvStatus Store::IndexInsert(Transaction& txn, Oid index, const std::vector<Index
                             Oid* failing) {
   if (failing) *failing = 0;
   State& s = *state_;
-  std::unique_lock<std::shared_mutex> write(s.mu);
+  OwnWriteLock write(s.mu);
   Transaction::Data& data = txn.data();
   KvStatus st = s.CheckOpen(data);
   if (!KV_STS_SUCCESS(st)) return st;
@@ -208,7 +208,7 @@ KvStatus Store::IndexInsert(Transaction& txn, Oid index, const std::vector<Index
 
 KvStatus Store::IndexDelete(Transaction& txn, Oid index, const std::vector<IndexEntry>& entries) {
   State& s = *state_;
-  std::unique_lock<std::shared_mutex> write(s.mu);
+  OwnWriteLock write(s.mu);
   Transaction::Data& data = txn.data();
   KvStatus st = s.CheckOpen(data);
   if (!KV_STS_SUCCESS(st)) return st;
@@ -383,7 +383,7 @@ KvStatus Store::EntryPointChanges(Transaction& txn, Oid attribute, const std::ve
   if (failing) *failing = 0;
   *failed_change = 0;
   State& s = *state_;
-  std::unique_lock<std::shared_mutex> write(s.mu);
+  OwnWriteLock write(s.mu);
   Transaction::Data& data = txn.data();
   KvStatus st = s.CheckOpen(data);
   if (!KV_STS_SUCCESS(st)) return st;

@@ -119,7 +119,7 @@ KvStatus Store::CreateObjects(Transaction& txn, const std::vector<NewObject>& ob
   }
   size_t made = 0;
   if (locked > 0) {
-    std::unique_lock<std::shared_mutex> write(s.mu);
+    OwnWriteLock write(s.mu);
     Transaction::Data& data = txn.data();
     const KvStatus st = s.CheckOpen(data);
     if (!KV_STS_SUCCESS(st)) return st;
@@ -149,7 +149,7 @@ KvStatus ReplaceBlock(Store::State& s, Transaction& txn, Oid oid, Block block, c
   if (bytes.size() > kMaxLargeValue) return AsError(STS_KVS_INVOBJSIZE);
   KvStatus st = s.LockForTxn(txn, oid, LockMode::kWrite, wait_ms);
   if (!KV_STS_SUCCESS(st)) return st;
-  std::unique_lock<std::shared_mutex> write(s.mu);
+  OwnWriteLock write(s.mu);
   Transaction::Data& data = txn.data();
   st = s.CheckOpen(data);
   if (!KV_STS_SUCCESS(st)) return st;
@@ -179,7 +179,7 @@ KvStatus Store::DeleteObject(Transaction& txn, Oid oid, int64_t wait_ms) {
   State& s = *state_;
   KvStatus st = s.LockForTxn(txn, oid, LockMode::kWrite, wait_ms);
   if (!KV_STS_SUCCESS(st)) return st;
-  std::unique_lock<std::shared_mutex> write(s.mu);
+  OwnWriteLock write(s.mu);
   Transaction::Data& data = txn.data();
   st = s.CheckOpen(data);
   if (!KV_STS_SUCCESS(st)) return st;
@@ -245,7 +245,7 @@ namespace {
 
 KvStatus ChangeExtent(Store::State& s, Transaction& txn, Oid class_id, const std::vector<Oid>& oids,
                       bool add) {
-  std::unique_lock<std::shared_mutex> write(s.mu);
+  OwnWriteLock write(s.mu);
   Transaction::Data& data = txn.data();
   KvStatus st = s.CheckOpen(data);
   if (!KV_STS_SUCCESS(st)) return st;

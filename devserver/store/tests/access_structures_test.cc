@@ -2,6 +2,8 @@
 // comparison both ways, ranges, class filters, upkeep, unique keys and bad
 // input.
 #include <gtest/gtest.h>
+
+#include <map>
 #include <stdlib.h>
 
 #include <cstring>
@@ -222,6 +224,44 @@ TEST_F(AccessStructuresTest, IndexInputsOutsideTheContractGiveStatuses) {
   store_->Abort(*txn);
   auto later = Begin();
   EXPECT_EQ(store_->IndexInsert(*later, kIndex, {{Int32Key(1), 1, 10}}, &failing), STS_KVS_INVINDEX);
+}
+
+TEST_F(AccessStructuresTest, CommitsIntoLongRunsOfOneKeyKeepEveryEntryOnce) {
+  // Each commit adds to runs of one key far longer than a short walk from the last
+  // row's place, binds an entry that is already there again, takes one out, and
+  // (every other commit) moves the schema time, a row the commit gains at the end.
+  auto txn = Begin();
+  ASSERT_EQ(store_->EntryPointCreate(*txn, kAttr, EntryPointOptions{}, {{"m", 10, 1}}, nullptr), STS_SS_NORMAL);
+  Commit(*txn);
+  std::map<std::string, std::vector<Oid>> expected{{"m", {1}}};
+  Oid next = 2;
+  for (int round = 0; round < 6; ++round) {
+    auto t = Begin();
+    for (const std::string key : {"a", "m", "z"}) {
+      std::vector<Oid> oids;
+      for (int i = 0; i < 12; ++i) oids.push_back(next++);
+      ASSERT_EQ(store_->EntryPointAdd(*t, kAttr, key, 10, oids, nullptr), STS_SS_NORMAL);
+      expected[key].insert(expected[key].end(), oids.begin(), oids.end());
+    }
+    ASSERT_EQ(store_->EntryPointAdd(*t, kAttr, "m", 10, {1}, nullptr), STS_SS_NORMAL);
+    const Oid gone = expected["a"][static_cast<size_t>(round)];
+    ASSERT_EQ(store_->EntryPointRemove(*t, kAttr, "a", 10, {gone}), STS_SS_NORMAL);
+    std::erase(expected["a"], gone);
+    CommitCheck check;
+    check.schema_modified = round % 2 == 1;
+    LTime at = 0;
+    ASSERT_EQ(store_->Commit(*t, check, &at), STS_SS_NORMAL);
+    if (check.schema_modified) EXPECT_EQ(store_->SchemaTime(), at);
+  }
+  for (int pass = 0; pass < 2; ++pass) {
+    std::vector<EntryPointEntry> entries;
+    ASSERT_EQ(store_->EntryPointScan(ReadView::AtTime(0), kAttr, std::nullopt, std::nullopt, false, {}, &entries),
+              STS_SS_NORMAL);
+    std::map<std::string, std::vector<Oid>> seen;
+    for (const EntryPointEntry& e : entries) seen[e.key].push_back(e.oid);
+    EXPECT_EQ(seen, expected);
+    Reopen();
+  }
 }
 
 TEST_F(AccessStructuresTest, EntryPointsLookUpByKeyAndScanInKeyOrder) {

@@ -286,6 +286,30 @@ TEST_F(JournalTest, SecondStoreOnTheSameDirectoryIsRefused) {
   EXPECT_EQ(other, nullptr);
 }
 
+TEST(JournalPayloadTest, ARecordEncodedAheadAndSealedLaterHasTheSameBytes) {
+  // A commit encodes its record before it knows its times, then sets them and
+  // writes the header apart: the bytes must be those of the record encoded whole.
+  JournalRecord r;
+  r.commit_time = 0x01020304;
+  r.next_oid = 0xA0B0C0D0;
+  r.ops.push_back(JournalOp{TableKind::kMain, 0, "e-key", std::string("value")});
+  r.ops.push_back(JournalOp{TableKind::kEntryPoint, 77, std::string("k\0y", 3), std::nullopt});
+  std::string ahead;
+  RecordEncoder encoder(&ahead, 0, 0);
+  for (const JournalOp& op : r.ops) encoder.Add(op.table_kind, op.table_id, op.key, op.value ? &*op.value : nullptr);
+  encoder.FinishPayload();
+  SetJournalRecordTimes(&ahead, r.commit_time, r.next_oid);
+  SealJournalRecord(&ahead);
+  EXPECT_EQ(ahead, EncodeJournalRecord(r));
+  JournalRecord back;
+  ASSERT_TRUE(DecodeJournalPayload(ahead.data() + kJournalHeaderSize, ahead.data() + ahead.size(), &back));
+  EXPECT_EQ(back.commit_time, r.commit_time);
+  EXPECT_EQ(back.next_oid, r.next_oid);
+  ASSERT_EQ(back.ops.size(), 2u);
+  EXPECT_EQ(back.ops[1].key, r.ops[1].key);
+  EXPECT_FALSE(back.ops[1].value.has_value());
+}
+
 TEST(JournalPayloadTest, MalformedPayloadsAreRejected) {
   JournalRecord good;
   good.commit_time = 3;

@@ -425,6 +425,71 @@ TEST_F(StoreTest, ConcurrentSessionsCommitEverythingOnce) {
   }
 }
 
+TEST_F(StoreTest, AbortsFromElsewhereLeaveWritingSessionsConsistent) {
+  // Sessions create objects and commit while another thread lists the open
+  // transactions, describes them and aborts some: a transaction either commits
+  // whole or leaves nothing, and its session learns which.
+  constexpr int kThreads = 4;
+  constexpr int kPerThread = 30;
+  std::atomic<int> writers_left{kThreads};
+  std::atomic<int> failures{0};
+  std::atomic<uint32_t> commits{0};
+  std::vector<std::vector<Oid>> kept(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kPerThread; ++i) {
+        std::vector<Oid> oids;
+        std::shared_ptr<Transaction> txn;
+        if (store_->AllocateOids(2, &oids) != STS_SS_NORMAL || store_->Begin(ClientInfo{}, &txn) != STS_SS_NORMAL) {
+          ++failures;
+          continue;
+        }
+        const bool written = store_->CreateObject(*txn, oids[0], 5, "a", "", -1) == STS_SS_NORMAL &&
+                             store_->CreateObject(*txn, oids[1], 5, "b", "", -1) == STS_SS_NORMAL &&
+                             store_->ExtentAdd(*txn, 5, oids) == STS_SS_NORMAL;
+        // A write refused here can only be one to a transaction aborted meanwhile.
+        if (!written && store_->FindTransaction(txn->id()) != nullptr) ++failures;
+        LTime at = 0;
+        const KvStatus st = written ? store_->Commit(*txn, CommitCheck{}, &at) : STS_KVS_INVTRANID;
+        if (st == STS_SS_NORMAL) {
+          ++commits;
+          kept[t].insert(kept[t].end(), oids.begin(), oids.end());
+        } else if (st != STS_KVS_INVTRANID) {
+          ++failures;
+        }
+      }
+      --writers_left;
+    });
+  }
+  threads.emplace_back([&] {
+    uint32_t seen = 0;
+    while (writers_left > 0) {
+      for (uint32_t id : store_->ActiveTransactions()) {
+        TransactionInfo info;
+        std::shared_ptr<Transaction> txn = store_->FindTransaction(id);
+        if (txn == nullptr || store_->GetTransactionInfo(id, &info) != STS_SS_NORMAL) continue;
+        if (++seen % 2 == 0) store_->Abort(*txn);
+      }
+      std::this_thread::yield();
+    }
+  });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures, 0);
+  std::vector<Oid> expected;
+  for (const auto& mine : kept) expected.insert(expected.end(), mine.begin(), mine.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(store_->CurrentTime(), commits.load());
+  EXPECT_TRUE(store_->ActiveTransactions().empty());
+  for (int pass = 0; pass < 2; ++pass) {
+    std::vector<Oid> extent;
+    ASSERT_EQ(store_->ClassInstances(ReadView::AtTime(0), 5, &extent), STS_SS_NORMAL);
+    EXPECT_EQ(extent, expected);
+    for (Oid oid : expected) EXPECT_EQ(AttAt(ReadView::AtTime(0), oid).size(), 1u);
+    Reopen();
+  }
+}
+
 TEST_F(StoreTest, TransactionsCanBeDisabledAndDescribed) {
   auto txn = Begin();
   ASSERT_EQ(store_->CreateObject(*txn, 100, 5, "", "", -1), STS_SS_NORMAL);

@@ -71,7 +71,10 @@ class RecordEncoder {
   // A put of `*value`, or an erasure when `value` is null.
   void Add(TableKind table_kind, uint32_t table_id, std::string_view key, const std::string* value);
   size_t payload_size() const { return out_->size() - start_ - kJournalHeaderSize; }
+  // Completes the payload (its operation count) and the header.
   void Finish();
+  // Completes the payload only; SealJournalRecord writes the header later.
+  void FinishPayload();
 
  private:
   std::string* out_;
@@ -81,6 +84,12 @@ class RecordEncoder {
 
 // Encodes a record (header included).
 std::string EncodeJournalRecord(const JournalRecord& record);
+// Rewrites the commit time and next object identifier of the record at the start
+// of `record` (its header must be sealed after).
+void SetJournalRecordTimes(std::string* record, uint32_t commit_time, uint32_t next_oid);
+// Writes the header (length and checksum of the finished payload) of the record at
+// `start` in `record`.
+void SealJournalRecord(std::string* record, size_t start = 0);
 // Decodes one payload; false when it is malformed (lengths beyond the data,
 // unknown kinds, trailing bytes).
 bool DecodeJournalPayload(const char* begin, const char* end, JournalRecord* record);

@@ -132,11 +132,15 @@ struct Resolved {
 // (invisible to readers until it is durable) and queued for the next write.
 struct PendingCommit {
   LTime time = 0;
-  std::string record;          // the encoded journal record
+  std::string record;          // the encoded journal record (sealed by the writer)
   WriteSet* writes = nullptr;  // what was applied, taken back should the journal fail
   KvStatus result = STS_SS_NORMAL;
   bool done = false;           // guarded by State::journal_mu
 };
+
+// Encodes `writes` as the journal record of a commit at `time` (objects first, then
+// the rows table by table), its header left to SealJournalRecord.
+void EncodeCommitRecord(const WriteSet& writes, LTime time, Oid next_oid, std::string* record);
 
 // Tree nodes made ahead, outside the exclusive lock, for the rows a commit gives a
 // value in existing tables: per table, in the table's order, each with its key and no
@@ -167,13 +171,19 @@ struct Store::State {
   ObjectTable objects;
   std::map<TableRef, std::unique_ptr<VersionedTable>> tables;
   std::map<TableRef, std::shared_ptr<const KeyOrder>> orders;
-  LTime last_time = 0;     // newest durable commit: the state readers see
+  // Newest durable commit: the state readers see. Changed under the exclusive lock, or
+  // by the journal writer under the shared one (so that publishing a durable batch
+  // waits for no queue of writers): a reader takes it once per view.
+  std::atomic<LTime> last_time{0};
   LTime applied_time = 0;  // newest commit in the tables, durable or on its way
   Oid next_oid = 1;
-  uint32_t next_txn = 1;
   bool enabled = true;
   std::atomic<bool> auto_collect{true};  // checkpoints collect
+  // The open transactions and the next identifier: changed under `mu` (shared at
+  // least) and `active_mu`, read under either `mu` exclusively or `active_mu`.
+  mutable std::mutex active_mu;
   std::map<uint32_t, std::shared_ptr<Transaction>> active;
+  uint32_t next_txn = 1;
   // History that reads can reach: every time from `horizon` on, and the
   // `retained` times before it (ascending). Version accesses keep their time.
   LTime horizon = 0;
@@ -242,14 +252,16 @@ struct Store::State {
   std::unique_ptr<VersionedTable> MakeTable(std::shared_ptr<const KeyOrder> order) {
     return std::make_unique<VersionedTable>(std::move(order), &row_nodes);
   }
-  // Encodes the write set as the next commit's journal record, applies it to
-  // the tables (moving its values) and queues it; AwaitDurable then waits for
-  // it. QUOTAEXCEEDED, KEYTOOLONG or INVOBJECT refuse it (nothing applied).
+  // Encodes the write set as the next commit's journal record (or sets the times
+  // of the one `pending` holds, encoded ahead), applies it to the tables (moving
+  // its values) and queues it; AwaitDurable then waits for it. QUOTAEXCEEDED, KEYTOOLONG or INVOBJECT refuse it (nothing applied).
   // `prebuilt` (may be null) holds nodes made ahead for rows that were new.
   KvStatus StageCommit(WriteSet& writes, PendingCommit* pending, PrebuiltRows* prebuilt = nullptr);
   // Takes the versions of `time` out again, giving their values back.
   void Unapply(WriteSet& writes, LTime time);
   Oid AllocateOne() { return next_oid++; }
+  // Ends the transaction, dropping its writes. REQUIRES: mu held, exclusively unless
+  // the caller is the transaction's own thread.
   void AbortLocked(Transaction::Data& txn);
 
   // ---- REQUIRES: no lock held ----
@@ -301,6 +313,8 @@ class RowApplier {
   void Apply(TableRef table, const std::string& key, std::optional<std::string>&& value);
 
  private:
+  // Steps forward from the last row's place before a search from the root.
+  static constexpr int kHintSteps = 4;
   // The prebuilt node of `key` (its rows are applied in order), or an empty handle.
   VersionedTable::Rows::node_type TakePrebuilt(const std::string& key);
 
@@ -324,6 +338,14 @@ struct WriteScope {
   KvStatus status;
   Resolved latest() const { return s.Latest(&data); }
 };
+
+// Lock for a write that changes only the transaction's own write set (its rows,
+// objects and undo records), never the store's: the shared lock. A transaction is
+// used by one thread at a time (its session's); whoever ends it from elsewhere (an
+// administrator's abort) or changes what the write reads (commits, collection)
+// takes the lock exclusively. Writes that allocate identifiers or change the
+// store's tables, orders or transactions take it exclusively too.
+using OwnWriteLock = std::shared_lock<std::shared_mutex>;
 
 // Shared opening of a read: the shared lock and where the view looks.
 struct ReadScope {
