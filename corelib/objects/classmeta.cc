@@ -122,6 +122,7 @@ void KvClassObj::UpdateMandatory(int32_t minimum) {
 }
 
 KvStatus KvClassObj::BuildNameMaps(KvObjCache* cache) {
+  ForgetResolvedNames();
   const int freeze = static_cast<int>(Freeze());
   for (int32_t i = 0; i < all_attributes_.Count(); ++i) {
     KvObjHandle* attribute = nullptr;
@@ -298,12 +299,31 @@ void KvClassObj::SaveSuperclasses(KvObjCache* cache) {
 KvStatus KvClassObj::FindAttribute(KvObjCache* cache, const char* name, KvObjHandle** attribute) {
   *attribute = nullptr;
   if (name == nullptr) return KvSetErrorArgs(STS_KORVANE_NOSUCHATT, 1, "");
-  const uint32_t v = NameTooLong(name) ? kNameAbsent : MapValue(&attribute_names_, name);
+  uint32_t v = RememberedAttribute(name);
+  if (v == 0) {
+    v = NameTooLong(name) ? kNameAbsent : MapValue(&attribute_names_, name);
+    if (IsIdentifier(v)) RememberAttribute(name, v);
+  }
   if (IsIdentifier(v)) {
     return KvLoadSchemaObject(cache, v, kKvKindAttribute, STS_KORVANE_ATTEXPECTED, attribute);
   }
   KvOid other = 0;
   return GetClassAttribute(cache, name, &other);
+}
+
+uint32_t KvClassObj::RememberedAttribute(const char* name) const {
+  for (const ResolvedName& r : resolved_) {
+    if (r.attribute != 0 && std::strcmp(r.name, name) == 0) return r.attribute;
+  }
+  return 0;
+}
+
+void KvClassObj::RememberAttribute(const char* name, uint32_t attribute) {
+  const size_t length = std::strlen(name);
+  if (length >= kResolvedNameRoom) return;
+  ResolvedName& r = resolved_[resolved_next_++ % resolved_.size()];
+  std::memcpy(r.name, name, length + 1);
+  r.attribute = attribute;
 }
 
 KvStatus KvClassObj::GetClassAttribute(KvObjCache* cache, const char* name, KvOid* attribute) {

@@ -53,6 +53,40 @@ const KvEpDefaultEntry& KvEpDefaultEntry::Instance() {
   return *entry;
 }
 
+// ---- Entry list ----
+
+KvEpChangeEntry* KvEpEntryList::insert(const KvEpChangeEntry* pos, KvEpChangeEntry&& entry) {
+  if (more_.empty() && !first_.has_value()) {
+    first_.emplace(std::move(entry));
+    return &*first_;
+  }
+  if (!more_.empty()) {
+    return &*more_.insert(more_.begin() + (pos - more_.data()), std::move(entry));
+  }
+  const bool before = pos == &*first_;
+  std::vector<KvEpChangeEntry> both;
+  both.reserve(2);  // may throw: nothing has moved yet
+  if (before) both.push_back(std::move(entry));
+  both.push_back(std::move(*first_));
+  if (!before) both.push_back(std::move(entry));
+  first_.reset();
+  more_.swap(both);
+  return &more_[before ? 0 : 1];
+}
+
+void KvEpEntryList::erase(KvEpChangeEntry* pos) {
+  if (more_.empty()) {
+    first_.reset();
+  } else {
+    more_.erase(more_.begin() + (pos - more_.data()));
+  }
+}
+
+void KvEpEntryList::clear() {
+  first_.reset();
+  std::vector<KvEpChangeEntry>().swap(more_);
+}
+
 // ---- Class map queries ----
 
 const KvEpChangeEntry* KvEpClassMap::Find(KvOid class_oid) const {
@@ -260,7 +294,7 @@ KvEpKeyChanges* KvEpDictChanges::FindOrCreate(const char* key, uint32_t length) 
 void KvEpDictChanges::Drop(KvEpKeyChanges* key) {
   if (key->removed_) return;
   key->removed_ = true;
-  std::vector<KvEpChangeEntry>().swap(key->entries_);
+  key->entries_.clear();
   --live_;
 }
 

@@ -73,6 +73,7 @@ class KvSchemaPropagation {
     return kind == Kind::kAttributes ? c->all_attributes_ : c->all_relationships_;
   }
   static CharPtrU32HashMap* Map(KvClassObj* c, Kind kind) {
+    c->ForgetResolvedNames();
     return kind == Kind::kAttributes ? &c->attribute_names_ : &c->relationship_names_;
   }
   static int32_t PropertyKind(Kind kind) { return kind == Kind::kAttributes ? kKvKindAttribute : kKvKindRelationship; }

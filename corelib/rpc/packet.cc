@@ -1,4 +1,4 @@
-// Packet framing: header encoding, incremental reassembly and piecewise I/O.
+// Packet framing: header encoding, incremental reassembly and packet I/O.
 #include "packet.h"
 
 #include <algorithm>
@@ -61,10 +61,12 @@ KvStatus SendPacket(Transport* transport, uint8_t* packet, uint32_t payload_leng
   const uint64_t total = uint64_t{kPacketHeaderSize} + payload_length;
   uint64_t sent = 0;
   *moved = 0;
+  // The whole packet goes to the transport at once; a short send is continued
+  // from where it stopped.
   while (sent < total) {
-    const uint32_t piece = static_cast<uint32_t>(std::min<uint64_t>(total - sent, kPacketPieceSize));
     uint32_t count = 0;
-    KvStatus status = transport->RawSend(packet + sent, piece, timeout_ms, &count);
+    KvStatus status =
+        transport->RawSend(packet + sent, static_cast<uint32_t>(total - sent), timeout_ms, &count);
     if (!KV_STS_SUCCESS(status)) return status;
     if (count == 0) break;
     sent += count;
@@ -78,10 +80,11 @@ KvStatus ReceivePacket(Transport* transport, uint8_t* destination, uint32_t room
   PacketReader reader(destination, room);
   *payload_length = 0;
   *closed = false;
+  // The header first, then everything its length still asks for, so that no
+  // byte of a following packet is taken.
   while (!reader.Complete()) {
-    const uint32_t piece = std::min(reader.Wanted(), kPacketPieceSize);
     uint32_t count = 0;
-    KvStatus status = transport->RawReceive(reader.WritePosition(), piece, timeout_ms, &count);
+    KvStatus status = transport->RawReceive(reader.WritePosition(), reader.Wanted(), timeout_ms, &count);
     if (!KV_STS_SUCCESS(status)) return status;
     if (count == 0) {
       if (reader.received() == 0) {

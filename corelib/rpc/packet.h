@@ -18,8 +18,6 @@ struct Transport;
 
 constexpr uint32_t kPacketMagic = 0x010F020E;
 constexpr uint32_t kPacketHeaderSize = 8;
-// Largest piece moved by one send or receive.
-constexpr uint32_t kPacketPieceSize = 4096;
 
 // Writes a header for `payload_length` in our byte order.
 void EncodePacketHeader(uint8_t* header, uint32_t payload_length);
@@ -58,11 +56,15 @@ class PacketReader {
 
 // Sends the header and `payload_length` bytes that follow `packet + 8`; the
 // 8 bytes at `packet` take the header. A peer that stops taking bytes before
-// the end leaves *moved short (0 when nothing went). Time-out in ms (0: none).
+// the end leaves *moved short (0 when nothing went). The packet is handed to
+// the transport whole; a partial send continues with the rest. Time-out in ms
+// (0: none), for each transport call.
 KvStatus SendPacket(Transport* transport, uint8_t* packet, uint32_t payload_length,
                     int timeout_ms, uint32_t* moved);
 
-// Receives one packet into `destination` (`room` bytes, header included).
+// Receives one packet into `destination` (`room` bytes, header included):
+// the 8-byte header, then the rest of the packet in as few calls as the
+// transport allows, never reading past the packet's end.
 // A peer that closed before the first byte gives success with *payload_length
 // 0 and *closed true; a packet cut short gives NET READSIZERR.
 KvStatus ReceivePacket(Transport* transport, uint8_t* destination, uint32_t room, int timeout_ms,

@@ -1,5 +1,7 @@
 // Figures of this host: identity, memory, disk, processes and processor load.
 #include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <sys/sysinfo.h>
 #include <time.h>
 #include <unistd.h>
@@ -8,7 +10,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <string>
 
 #include "kvbase/filetools.h"
@@ -33,12 +34,33 @@ int ForEachProcess(Each each) {
   return count;
 }
 
+// The text of a file under /proc; empty when it cannot be opened or read (a
+// process may exit between the listing and the read, which then fails).
+std::string ReadProcText(const std::string& path) {
+  std::string text;
+  const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (file < 0) return text;
+  char buffer[1024];
+  for (;;) {
+    const ssize_t got = read(file, buffer, sizeof buffer);
+    if (got > 0) {
+      text.append(buffer, static_cast<size_t>(got));
+    } else if (got < 0 && errno == EINTR) {
+      continue;
+    } else {
+      if (got < 0) text.clear();
+      break;
+    }
+  }
+  close(file);
+  return text;
+}
+
 // User and kernel time of all processes, in clock ticks.
 double ProcessTicks() {
   double ticks = 0;
   ForEachProcess([&](const char* pid) {
-    std::ifstream in(std::string("/proc/") + pid + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string text = ReadProcText(std::string("/proc/") + pid + "/stat");
     const size_t close = text.rfind(')');
     if (close == std::string::npos) return;  // gone, or not readable: skipped
     unsigned long long user = 0;

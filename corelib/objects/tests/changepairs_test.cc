@@ -291,6 +291,44 @@ TEST(EpClassMapTest, Queries) {
   EXPECT_FALSE(removed);
 }
 
+// A key's class entries stay in class order and keep their objects while the first entry
+// moves between its inline place and the heap.
+TEST(EpClassMapTest, EntriesKeepClassOrderAsTheyComeAndGo) {
+  KvEpKeyChanges key("k", 1);
+  const auto added_by_class = [&key] {
+    int32_t count = 0;
+    std::vector<std::vector<KvOid>> seen;
+    for (const KvPtrArray* list : key.AddedLists(&count, nullptr, 0)) seen.push_back(Items(*list));
+    return seen;
+  };
+  const KvOid classes[] = {0x10, 0x20, 0x30};
+  struct Step {
+    bool add;
+    KvOid class_oid;
+    KvOid oid;
+    std::vector<std::vector<KvOid>> expected;  // added objects per entry, in class order
+  };
+  const Step steps[] = {
+      {true, 0x20, 1, {{1}}},
+      {true, 0x10, 2, {{2}, {1}}},             // before the inline entry
+      {true, 0x30, 3, {{2}, {1}, {3}}},
+      {true, 0x20, 4, {{2}, {1, 4}, {3}}},
+      {false, 0x10, 2, {{1, 4}, {3}}},         // cancelled: the entry leaves
+      {false, 0x30, 3, {{1, 4}}},
+      {false, 0x20, 1, {{4}}},
+      {false, 0x20, 4, {}},
+      {true, 0x30, 5, {{5}}},                  // an emptied list takes entries again
+      {true, 0x20, 6, {{6}, {5}}},
+  };
+  for (const Step& step : steps) {
+    ASSERT_TRUE(step.add ? key.NoteAdded(step.class_oid, step.oid) : key.NoteRemoved(step.class_oid, step.oid));
+    EXPECT_EQ(added_by_class(), step.expected) << std::hex << step.class_oid << " " << step.oid;
+    EXPECT_EQ(key.Size(), static_cast<int32_t>(step.expected.size()));
+  }
+  EXPECT_EQ(key.AllDefault(classes, 1), 1);
+  EXPECT_EQ(key.Lookup(0x30).ClassOid(), 0x30u);
+}
+
 TEST(EpChangeListTest, KeysAndDictionariesComeAndGo) {
   KvEpChangeList list;
   ASSERT_NE(list.FindOrCreate("b", 1, 7), nullptr);

@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <memory>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "kvobjects/attrmeta.h"
@@ -108,6 +109,42 @@ TEST_F(PropagationTest, AddedNameTakenBelowIsRefusedAndLeftOutOfTheMap) {
   EXPECT_THAT(KvError(), HasSubstr("Multiple definitions exist for property Colour"));
   EXPECT_THAT(Items(b->AllAttributes()), Contains(0x1002));
   EXPECT_EQ(AttributeOf(b, "colour"), 0x1001u);
+}
+
+// A class remembers the attribute names it resolved; a schema change that moves a name
+// to another attribute or takes it away is seen by the next lookup.
+TEST_F(PropagationTest, AttributeLookupsFollowSchemaChanges) {
+  MakeAttribute(c_, 0x1001, "size", kIntType);
+  MakeAttribute(c_, 0x1002, "Size", kIntType);
+  KvClassObj* a = MakeClass(c_, 0x2001, "A", {}, {}, {});
+  KvClassObj* b = MakeClass(c_, 0x2002, "B", {0x2001}, {0x1001}, {});
+  const auto found = [this](KvClassObj* cls, const char* name) {
+    KvObjHandle* attribute = nullptr;
+    return KV_STS_SUCCESS(cls->FindAttribute(c_, name, &attribute)) ? attribute->Oid() : 0u;
+  };
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(found(b, "size"), 0x1001u);  // the second one remembered
+  EXPECT_EQ(found(b, "SIZE"), 0x1001u);
+  EXPECT_EQ(found(a, "size"), 0u);
+
+  RemoveOwn(b, kKvPdAttributes, 0x1001);
+  const KvOid removed[] = {0x1001};
+  ASSERT_EQ(b->PropagateRemovedAttributes(c_, 1, removed), STS_KORVANE_SUCCESS) << KvError();
+  EXPECT_EQ(found(b, "size"), 0u);
+
+  AddOwn(a, kKvPdAttributes, kKvPdAttributeOf, 0x1002);
+  const KvOid added[] = {0x1002};
+  ASSERT_EQ(a->PropagateAddedAttributes(c_, 1, added), STS_KORVANE_SUCCESS) << KvError();
+  for (KvClassObj* cls : {a, b}) {
+    EXPECT_EQ(found(cls, "size"), 0x1002u);
+    EXPECT_EQ(found(cls, "size"), 0x1002u);
+  }
+  // Names too long to remember still resolve through the map.
+  const std::string long_name(40, 'x');
+  MakeAttribute(c_, 0x1003, long_name.c_str(), kIntType);
+  AddOwn(a, kKvPdAttributes, kKvPdAttributeOf, 0x1003);
+  const KvOid longer[] = {0x1003};
+  ASSERT_EQ(a->PropagateAddedAttributes(c_, 1, longer), STS_KORVANE_SUCCESS) << KvError();
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(found(b, long_name.c_str()), 0x1003u);
 }
 
 TEST_F(PropagationTest, RemovedPropertyStillInheritedLeavesSubclassesAlone) {

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -610,24 +612,142 @@ TEST(PacketTest, ReaderReassemblesAndChecksHeaders) {
   EXPECT_EQ(small.Feed(too_long, too_long + 8, nullptr), STS_NET_EXCMAXMSG);
 }
 
-TEST(PacketTest, ShortSendIsReported) {
-  // A transport whose peer stops taking bytes after the first 10.
-  struct Counting {
-    static KvStatus Send(kvrpc::Transport* transport, uint8_t*, uint32_t length, int,
-                         uint32_t* moved) {
-      uint32_t left = static_cast<uint32_t>(transport->socket);
-      *moved = std::min(left, length);
-      transport->socket = static_cast<int>(left - *moved);
-      return STS_SS_NORMAL;
-    }
+// A transport over an in-memory stream: each call moves at most `per_call`
+// bytes (and nothing once `limit` bytes have moved) and notes the length asked.
+struct ScriptedStream {
+  std::vector<uint8_t> bytes;  // sent so far, or still to be received
+  size_t position = 0;
+  uint32_t per_call = UINT32_MAX;
+  size_t limit = SIZE_MAX;
+  std::vector<uint32_t> asked;
+
+  // The stream behind the transport made by the last Attach().
+  static ScriptedStream*& Current() {
+    static ScriptedStream* current = nullptr;
+    return current;
+  }
+  static ScriptedStream* Of(kvrpc::Transport*) { return Current(); }
+  uint32_t Allowed(uint32_t length) {
+    asked.push_back(length);
+    const size_t left = limit > position ? limit - position : 0;
+    return static_cast<uint32_t>(std::min<size_t>({length, per_call, left}));
+  }
+  static KvStatus Send(kvrpc::Transport* transport, uint8_t* data, uint32_t length, int,
+                       uint32_t* moved) {
+    ScriptedStream* stream = Of(transport);
+    *moved = stream->Allowed(length);
+    stream->bytes.insert(stream->bytes.end(), data, data + *moved);
+    stream->position += *moved;
+    return STS_SS_NORMAL;
+  }
+  static KvStatus Receive(kvrpc::Transport* transport, uint8_t* data, uint32_t length, int,
+                          uint32_t* moved) {
+    ScriptedStream* stream = Of(transport);
+    *moved = std::min<uint32_t>(stream->Allowed(length),
+                                static_cast<uint32_t>(stream->bytes.size() - stream->position));
+    if (*moved != 0) std::memcpy(data, stream->bytes.data() + stream->position, *moved);
+    stream->position += *moved;
+    return STS_SS_NORMAL;
+  }
+  kvrpc::Transport Attach() {
+    kvrpc::Transport transport;
+    transport.raw_send = Send;
+    transport.raw_receive = Receive;
+    Current() = this;
+    return transport;
+  }
+};
+
+std::vector<uint8_t> PatternedPacket(uint32_t payload_length) {
+  std::vector<uint8_t> packet(8 + payload_length);
+  for (size_t i = 8; i < packet.size(); ++i) packet[i] = static_cast<uint8_t>(i * 7);
+  return packet;
+}
+
+TEST(PacketTest, SendHandsOverTheWholePacketAndContinuesShortSends) {
+  struct Case {
+    uint32_t per_call;
+    size_t limit;
+    std::vector<uint32_t> asked;
+    uint32_t moved;
   };
-  kvrpc::Transport transport;
-  transport.socket = 10;
-  transport.raw_send = Counting::Send;
-  std::vector<uint8_t> packet(8 + 5000);
-  uint32_t moved = 0;
-  ASSERT_EQ(kvrpc::SendPacket(&transport, packet.data(), 5000, 0, &moved), STS_SS_NORMAL);
-  EXPECT_EQ(moved, 10u);
+  const uint32_t total = 8 + 65536;
+  const Case cases[] = {
+      {UINT32_MAX, SIZE_MAX, {total}, total},
+      {30000, SIZE_MAX, {total, total - 30000, total - 60000}, total},
+      {UINT32_MAX, 10, {total, total - 10}, 10},  // the peer stops taking bytes
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.per_call);
+    std::vector<uint8_t> packet = PatternedPacket(65536);
+    ScriptedStream stream;
+    stream.per_call = c.per_call;
+    stream.limit = c.limit;
+    kvrpc::Transport transport = stream.Attach();
+    uint32_t moved = 0;
+    ASSERT_EQ(kvrpc::SendPacket(&transport, packet.data(), 65536, 0, &moved), STS_SS_NORMAL);
+    EXPECT_EQ(moved, c.moved);
+    EXPECT_EQ(stream.asked, c.asked);
+    EXPECT_EQ(stream.bytes, std::vector<uint8_t>(packet.begin(), packet.begin() + c.moved));
+  }
+}
+
+TEST(PacketTest, ReceiveAsksForTheRestOfThePacketOnly) {
+  // Two packets back to back: the first receive must leave the second alone.
+  std::vector<uint8_t> first = PatternedPacket(50000);
+  kvrpc::EncodePacketHeader(first.data(), 50000);
+  std::vector<uint8_t> second = PatternedPacket(3);
+  kvrpc::EncodePacketHeader(second.data(), 3);
+  struct Case {
+    uint32_t per_call;
+    std::vector<uint32_t> asked;
+  };
+  const Case cases[] = {
+      {UINT32_MAX, {8, 50000}},
+      {20000, {8, 50000, 30000, 10000}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.per_call);
+    ScriptedStream stream;
+    stream.bytes = first;
+    stream.bytes.insert(stream.bytes.end(), second.begin(), second.end());
+    stream.per_call = c.per_call;
+    kvrpc::Transport transport = stream.Attach();
+    std::vector<uint8_t> room(8 + 60000);
+    uint32_t length = 0;
+    bool closed = true;
+    ASSERT_EQ(kvrpc::ReceivePacket(&transport, room.data(), static_cast<uint32_t>(room.size()), 0,
+                                   &length, &closed),
+              STS_SS_NORMAL);
+    EXPECT_FALSE(closed);
+    EXPECT_EQ(length, 50000u);
+    EXPECT_EQ(stream.asked, c.asked);
+    EXPECT_TRUE(std::equal(first.begin(), first.end(), room.begin()));
+    ASSERT_EQ(kvrpc::ReceivePacket(&transport, room.data(), static_cast<uint32_t>(room.size()), 0,
+                                   &length, &closed),
+              STS_SS_NORMAL);
+    EXPECT_EQ(length, 3u);
+    EXPECT_TRUE(std::equal(second.begin(), second.end(), room.begin()));
+  }
+}
+
+TEST(PacketTest, ReceiveOfAClosedOrCutPeer) {
+  std::vector<uint8_t> packet = PatternedPacket(5000);
+  kvrpc::EncodePacketHeader(packet.data(), 5000);
+  std::vector<uint8_t> room(8 + 5000);
+  for (size_t available : {size_t{0}, size_t{5}, size_t{4000}}) {
+    SCOPED_TRACE(available);
+    ScriptedStream stream;
+    stream.bytes.assign(packet.begin(), packet.begin() + available);
+    kvrpc::Transport transport = stream.Attach();
+    uint32_t length = 1;
+    bool closed = false;
+    const KvStatus status = kvrpc::ReceivePacket(
+        &transport, room.data(), static_cast<uint32_t>(room.size()), 0, &length, &closed);
+    EXPECT_EQ(status, available == 0 ? STS_SS_NORMAL : STS_NET_READSIZERR);
+    EXPECT_EQ(closed, available == 0);
+    EXPECT_EQ(length, 0u);
+  }
 }
 
 TEST(PortmonTest, AddressSettingForms) {

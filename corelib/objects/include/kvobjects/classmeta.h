@@ -17,6 +17,7 @@
 #ifndef KVOBJECTS_CLASSMETA_H
 #define KVOBJECTS_CLASSMETA_H
 
+#include <array>
 #include <cstdint>
 
 #include "kvbase/hashmaps.h"
@@ -119,7 +120,12 @@ class KvClassObj : public KvClassBase {
   const KvPtrArray& RelationshipsTo() const { return relationships_to_; }
   int AllSubclassesComputed() const { return all_subclasses_computed_; }
   int InverseRelationshipsComputed() const { return inverse_computed_; }
-  CharPtrU32HashMap* AttributeNames() { return &attribute_names_; }
+  CharPtrU32HashMap* AttributeNames() {
+    ForgetResolvedNames();
+    return &attribute_names_;
+  }
+  // Forgets the names FindAttribute remembers; called on every change of the name map.
+  void ForgetResolvedNames() { resolved_ = {}; }
   CharPtrU32HashMap* RelationshipNames() { return &relationship_names_; }
   static KvStatus CopyList(const KvPtrArray& list, KvOid* dest, int32_t* count);
   static KvStatus MCopyList(const KvPtrArray& list, KvOid** dest, int32_t* count);
@@ -175,6 +181,20 @@ class KvClassObj : public KvClassBase {
   KvStatus CheckRemovedRelationship(KvObjCache* cache, KvOid relationship);
   KvStatus RelationshipAppliesTo(KvObjCache* cache, KvOid relationship);
   KvOid OwnOtherProperty(KvObjCache* cache, const char* name, KvOid excepted);
+  // The attribute the name map gave a name FindAttribute resolved lately (the bytes
+  // compared exactly), else 0; RememberAttribute records one, replacing the oldest.
+  uint32_t RememberedAttribute(const char* name) const;
+  void RememberAttribute(const char* name, uint32_t attribute);
+
+  // Programs set the same few attributes of a class over and over: the last names
+  // resolved, so that they skip the case-blind hash lookup.
+  static constexpr size_t kResolvedNameRoom = 32;
+  struct ResolvedName {
+    char name[kResolvedNameRoom];
+    uint32_t attribute;  // 0: unused
+  };
+  std::array<ResolvedName, 4> resolved_{};
+  uint32_t resolved_next_ = 0;
 
   int32_t instance_count_ = 0;
   int instance_count_valid_ = 0;

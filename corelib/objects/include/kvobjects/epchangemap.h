@@ -14,6 +14,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,6 +55,32 @@ class KvEpDefaultEntry final : public KvEpChangeEntry {
   KvEpDefaultEntry() : KvEpChangeEntry(0) {}
 };
 
+// The class entries of one key, contiguous: the first entry lives inside the list (a key
+// rarely has more than one, and most keys of a transaction are new), the rest move to the
+// heap together with it. Iterators and pointers stay valid until the list next changes.
+class KvEpEntryList {
+ public:
+  KvEpChangeEntry* begin() { return more_.empty() ? First() : more_.data(); }
+  KvEpChangeEntry* end() { return begin() + size(); }
+  const KvEpChangeEntry* begin() const { return const_cast<KvEpEntryList*>(this)->begin(); }
+  const KvEpChangeEntry* end() const { return begin() + size(); }
+  bool empty() const { return size() == 0; }
+  size_t size() const { return more_.empty() ? (first_.has_value() ? 1 : 0) : more_.size(); }
+
+  // Inserts the entry before pos; the new entry's place. Throws std::bad_alloc (the list
+  // unchanged) when the heap cannot take the entries.
+  KvEpChangeEntry* insert(const KvEpChangeEntry* pos, KvEpChangeEntry&& entry);
+  void erase(KvEpChangeEntry* pos);
+  // Drops every entry and the heap storage.
+  void clear();
+
+ private:
+  KvEpChangeEntry* First() { return first_.has_value() ? &*first_ : nullptr; }
+
+  std::optional<KvEpChangeEntry> first_;  // the only entry while more_ is empty
+  std::vector<KvEpChangeEntry> more_;     // every entry once a second one came
+};
+
 // Class entries of one key, by ascending class (a key rarely has more than one). Query
 // methods take a list of classes; an empty list means every entry of the map. Entries
 // and their lists stay where they are until the map next changes.
@@ -87,7 +114,7 @@ class KvEpClassMap {
   // The entry of the class, or null.
   const KvEpChangeEntry* Find(KvOid class_oid) const;
 
-  std::vector<KvEpChangeEntry> entries_;
+  KvEpEntryList entries_;
 };
 
 // One key of a dictionary: its class entries and its own copy of the key.
