@@ -299,6 +299,7 @@ uint8_t* SqlIndexProbeOp::marshal(SqlExecContext* ctx, SqlPlanLink* self, uint8_
   out.u32(28, attribute_);
   out.u8(32, precision_);
   out.u8(33, scale_);
+  out.u16(34, result_register);
   out.u8(36, distinct_);
   out.setNext(pos + kSize);
   const bool neighbour_key = self != nullptr && ((self->previous != nullptr && self->previous->op->opcode() == kOpSortKey) ||

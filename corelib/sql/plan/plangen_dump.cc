@@ -120,7 +120,8 @@ std::string Operands(SqlPlanOperator* op) {
   }
   if (auto* key = dynamic_cast<SqlIndexProbeOp*>(op)) {
     return " attr " + std::to_string(key->attribute()) + (key->direction() != 0 ? " desc" : " asc") +
-           (key->distinct() != 0 ? " distinct" : "");
+           (key->distinct() != 0 ? " distinct" : "") +
+           (key->result_register != 0 ? " rows " + Reg('v', key->result_register) : "");
   }
   if (auto* scan = dynamic_cast<SqlIndexScanOp*>(op)) {
     std::string out = " " + Reg('o', scan->scanRegister()) + " index " + std::to_string(scan->index()) + " class " +

@@ -46,6 +46,13 @@ void SetLoopLabelInList(SqlPlanLink* list, int32_t label) {
   }
 }
 
+// The first key of a distinct or sort-key list names the register the rows are in.
+SqlPlanLink* KeysOver(SqlPlanLink* keys, int32_t result) {
+  if (keys == nullptr) return nullptr;
+  if (auto* key = dynamic_cast<SqlIndexProbeOp*>(keys->op)) key->result_register = static_cast<uint16_t>(result);
+  return keys;
+}
+
 bool HasLimit(const SqlQueryBlock* q) { return q->row_limit != 0 || q->row_offset != 0; }
 
 SqlControlOp* LoopLimit(const SqlQueryBlock* q, int32_t result) {
@@ -116,10 +123,10 @@ KvStatus FillSelectBlock(SqlPlanGen* gen, SqlStatementContext* ctx, PlannedQuery
   const SqlQueryBlock* q = query->query;
   const int32_t result = gen->source_result;
   QUERY_TRY(AddTo(gen, block, query->take(), ctx->block_line));
-  QUERY_TRY(AddTo(gen, block, lists.distinct, ctx->block_line));
+  QUERY_TRY(AddTo(gen, block, KeysOver(lists.distinct, result), ctx->block_line));
   lists.distinct = nullptr;
   if (lists.kind == kKindOrdered) {
-    QUERY_TRY(AddTo(gen, block, lists.actions, ctx->block_line));
+    QUERY_TRY(AddTo(gen, block, KeysOver(lists.actions, result), ctx->block_line));
     lists.actions = nullptr;
   }
   if (HasLimit(q)) QUERY_TRY(AddTo(gen, block, One(LoopLimit(q, result)), ctx->block_line));
@@ -281,9 +288,9 @@ KvStatus sqlCompileForLoop(SqlPlanGen* gen, SqlStatementContext* ctx, SqlBlockBo
   query.planned = sqlPlanAdd(query.planned, new SqlControlOp(kOpCollectInto, from, result, 0));
   auto* rows = new SqlBlockOp(kOpBlock);
   rows->addStatement(query.take(), ctx->block_line);
-  if (lists.distinct != nullptr) rows->addStatement(lists.distinct, ctx->block_line);
+  if (lists.distinct != nullptr) rows->addStatement(KeysOver(lists.distinct, result), ctx->block_line);
   lists.distinct = nullptr;
-  if (lists.actions != nullptr) rows->addStatement(lists.actions, ctx->block_line);
+  if (lists.actions != nullptr) rows->addStatement(KeysOver(lists.actions, result), ctx->block_line);
   lists.actions = nullptr;
   if (HasLimit(q)) rows->addStatement(One(LoopLimit(q, result)), ctx->block_line);
   SqlPlanLink* walk = One(new SqlControlOp(kOpIterateList, from, result, ctx->label != nullptr ? ctx->label_number : -1));

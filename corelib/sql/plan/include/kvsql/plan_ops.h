@@ -650,6 +650,9 @@ class SqlIndexProbeOp : public SqlPlanOperator {
   uint8_t distinct() const { return distinct_; }
   uint8_t only() const { return only_; }
 
+  // Inside a method body, on the first key of a list: the register the rows were collected in.
+  uint16_t result_register = 0;
+
  private:
   KvOid class_oid_;
   int32_t direction_, first_, second_;
