@@ -254,10 +254,6 @@ KvStatus sqlPathHeadCall(SqlStatementContext* ctx, int32_t arguments, int32_t me
   return method ? sqlMethodCall(ctx, 0, 0) : sqlResolveMethodPath(ctx);
 }
 
-KvStatus sqlMethodCallsPending(SqlStatementContext* ctx) {
-  return sqlReportError(STS_KORVANE_NOTIMPLEMENTED, Statement(ctx), 1, "A method call in an expression");
-}
-
 KvStatus sqlResolveMethodPath(SqlStatementContext* ctx) {
   SqlNamePath* path = sqlPath(ctx);
   if (path->count < 2) return sqlReportError(STS_KORVANE_SYNTAX_ERROR, Statement(ctx), 0);
@@ -554,9 +550,18 @@ KvStatus sqlTreatAsClass(SqlStatementContext* ctx, const char* class_name) {
 }
 
 KvStatus sqlParenthesizedMember(SqlStatementContext* ctx, int32_t form, const char* name) {
-  if (form == 2) return sqlMethodCallsPending(ctx);
   SqlNode* expression = sqlExpressionRoot(ctx);
   if (expression == nullptr) return sqlReportError(STS_KORVANE_SYNTAX_ERROR, Statement(ctx), 0);
+  if (form == 2) {
+    SqlNamePath* path = sqlPath(ctx);
+    sqlTakeMethodArguments(ctx, path, 0);
+    KvStatus st = sqlExpressionChecksNow(ctx) ? sqlCheckExpression(ctx, &expression) : STS_KORVANE_SUCCESS;
+    SqlNode* call = nullptr;
+    if (KV_STS_SUCCESS(st)) st = sqlExpressionMethodCall(ctx, expression, name, path->arguments[0], &call);
+    if (!KV_STS_SUCCESS(st)) return st;
+    sqlReplaceExpressionRoot(ctx, call);
+    return STS_KORVANE_SUCCESS;
+  }
   if (!sqlExpressionChecksNow(ctx)) {
     SqlNamePath path{};
     path.last_name = sqlArenaString(ctx, name);

@@ -1,6 +1,7 @@
 // Method calls inside paths, run on a development server: calls whose receiver is reached
 // through a relationship of a variable or a FOR row, calls whose result is navigated
-// further, calls of the method's own class written without SELF, and FROM SELF.
+// further, calls of the method's own class written without SELF, calls on parenthesised
+// objects, and FROM SELF.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -76,6 +77,8 @@ TEST_F(MethodPathTest, ResultsOfCallsAreNavigatedFurther) {
       {"headBoss", "RETURN me(1).boss(1).older(4);", 54},
       // A head call's argument that is itself a path leaves no trace in the path around it.
       {"argPath", "RETURN me(SELF.me(1).boss(1).age).age;", 20},
+      // A call on a parenthesised object.
+      {"parenthesised", "RETURN (me(1).boss(1)).older(1);", 51},
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(Method(c.name, c.body)) << c.body;
