@@ -200,6 +200,14 @@ KvStatus BuildReceiver(SqlStatementContext* ctx, const SqlNamePath* path, int32_
   } else {
     SqlQueryBlock* query = sqlNearestQuery(ctx);
     if (query == nullptr) return sqlReportError(STS_KORVANE_INVALID_PROPERTY, Statement(ctx), 1, head);
+    if (sqlNamesEqual(head, "SELF") && first_method == 1 && query->from_items != nullptr) {
+      // SELF.m(...) of a query outside a method: the query's row.
+      call->receiver_kind = kSqlReceiverQueryRow;
+      call->query = query;
+      call->receiver_class = sqlFromItemClass(query->from_items);
+      query->from_items->used = 1;
+      return STS_KORVANE_SUCCESS;
+    }
     SqlNamePath prefix = *path;
     prefix.count = first_method;
     prefix.method_depth = -1;

@@ -359,6 +359,9 @@ TEST_F(MethodDmlPlanTest, CallsOnRelationshipsAndPaths) {
   EXPECT_EQ(Plan("BEGIN DECLARE y Node; DECLARE i INTEGER; SET i = (y.back(1) AS Node).m(1); END"),
             "97\n  -\n  26 v4\n  145 o1 attr " + N(back_) + " -> v5 at v4\n  128 v3 = v5\n  26 v4 shared\n"
             "  123 kind 3 target 3 method " + N(m) + " -> v6\n  92 v6 -> v2\n");
+  // Outside a method, SELF.m(1) in a query calls the method on the query's row.
+  const std::string own = Plan("BEGIN DECLARE i INTEGER; SELECT n INTO i FROM Node WHERE SELF.m(1) = 2; END");
+  EXPECT_EQ(Lines(own, "123"), std::vector<std::string>{"123 kind 2 target 0 method " + N(m) + " -> v3"}) << own;
   // A call on a FOR row targets the row itself.
   const std::string row = Plan("BEGIN DECLARE i INTEGER; FOR r AS SELECT * FROM Node DO SET i = r.m(1); END FOR; END");
   EXPECT_EQ(Lines(row, "123"), std::vector<std::string>{"123 kind 2 target 0 method " + N(m) + " -> v4"}) << row;
