@@ -22,6 +22,11 @@ constexpr uint8_t kTargetRow = 2;
 constexpr uint8_t kTargetRegister = 3;
 constexpr uint8_t kTargetStatic = 4;
 
+// Where an attribute instruction finds its object: a FROM variable's register, or a
+// register holding the object as a value.
+constexpr uint8_t kFromVariable = 1;
+constexpr uint8_t kObjectValue = 2;
+
 // The numeric flag: 2 for a numeric return value, 1 for another number, else 0.
 uint8_t NumericForm(int32_t type) {
   if (type == sqltype::kNumeric) return 2;
@@ -79,15 +84,14 @@ KvStatus FirstTarget(SqlPlanGen* gen, SqlMethodCall* call, SqlPlanLink** list, u
   }
 }
 
-// The receiver reached through a relationship of an object value (a variable, a FOR
-// row, a call's result): its successor (40), NULL when it has none.
+// The receiver reached through a relationship of an object value (a variable or a FOR
+// row): its first successor (40), NULL when it has none.
 KvStatus SuccessorReceiver(SqlPlanGen* gen, SqlNode* path, SqlPlanLink** list, int32_t* target) {
   int32_t object = 0;
   SqlTypeDesc type{};
   const KvStatus st = sqlCompileExpression(gen, path->column.base, list, &object, &type);
   if (!KV_STS_SUCCESS(st)) return st;
   *target = sqlPlanNewValueRegister(gen);
-  constexpr uint8_t kObjectValue = 2;
   auto* op = new SqlAttributeOp(kOpSuccessor, object, *target, path->column.property, kObjectValue);
   sqlPlanSetType(&type, sqltype::kOid);
   type.class_id = path->column.value_class;
@@ -136,8 +140,6 @@ KvStatus CompileRelationshipCall(SqlPlanGen* gen, SqlMethodCall* call, uint8_t k
       sqlCompileExpression(gen, static_cast<SqlNode*>(call->arguments->item), list, &index, &index_type);
   if (!KV_STS_SUCCESS(st)) return st;
   *result = ReturnRegister(gen, call->result);
-  constexpr uint8_t kFromVariable = 1;
-  constexpr uint8_t kObjectValue = 2;
   // SELF's successors are read from the register that holds the receiver.
   int32_t object = kind == kTargetRow || kind == kTargetRegister ? target : 0;
   if (kind == kTargetSelf && call->variable != nullptr && call->variable->reg > 0) object = call->variable->reg;
