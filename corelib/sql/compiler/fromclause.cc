@@ -135,7 +135,9 @@ KvStatus sqlSetFromAlias(SqlStatementContext* ctx, const char* class_name, const
 KvStatus sqlFromSelf(SqlStatementContext* ctx) {
   SqlQueryBlock* query = ctx->current_query;
   const SqlDdlMethod* method = sqlInStoredMethod(ctx) ? sqlMethodDefinition(ctx) : nullptr;
-  if (query == nullptr || method == nullptr) return Report(ctx, STS_KORVANE_INVALID_CLASS);
+  if (query == nullptr || method == nullptr || method->class_name == nullptr) {
+    return Report(ctx, STS_KORVANE_INVALID_CLASS);
+  }
   if (method->is_static) return Report(ctx, STS_KORVANE_SELF_NOT_ALLOWED);
   // The method's class, entered as a source of its own that stands for the receiver.
   SqlSourceDesc desc{};
