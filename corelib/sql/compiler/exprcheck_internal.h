@@ -38,9 +38,10 @@ KvStatus sqlAppendOidToPath(SqlStatementContext* ctx, SqlNode* node);
 KvStatus sqlResolvePathWithOid(SqlStatementContext* ctx, SqlNode** operand);
 // A member of an object expression: a pseudo-column, attribute or relationship of its class.
 KvStatus sqlMemberOfExpression(SqlStatementContext* ctx, SqlNode* expression, const char* name, SqlNode** out);
-// Method calls in expressions are compiled by the stored-method semantics; until then
-// they are refused with NOTIMPLEMENTED.
-KvStatus sqlMethodCallsPending(SqlStatementContext* ctx);
+// (expression).name(arguments): a call on the object the expression gives; the call node
+// into *out.
+KvStatus sqlExpressionMethodCall(SqlStatementContext* ctx, SqlNode* receiver, const char* name,
+                                 SqlValueItem* arguments, SqlNode** out);
 // The arguments of the method just named at depth (each compiled in a child context)
 // become the path's argument expressions at that depth.
 void sqlTakeMethodArguments(SqlStatementContext* ctx, struct SqlNamePath* path, int32_t depth);

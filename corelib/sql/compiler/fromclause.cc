@@ -6,6 +6,7 @@
 
 #include "kvobjects/context.h"
 #include "kvobjects/statement.h"
+#include "kvsql/methods.h"
 #include "kvsql/query.h"
 #include "kvsql/schemalookups.h"
 #include "kvsql/sqlactions.h"
@@ -32,6 +33,8 @@ KvStatus Report(SqlStatementContext* ctx, KvStatus status, const char* text) {
 KvStatus ClassSource(SqlStatementContext* ctx, const char* class_name, SqlFromSource** source) {
   SqlQueryWork* work = sqlQueryWork(ctx);
   for (SqlFromSource* s = work->sources; s != nullptr; s = s->next) {
+    // SELF's source ranges over one object: a class named in the same statement is not it.
+    if (s->desc.kind == kSqlSourceSelf) continue;
     if (s->name != nullptr && sqlNamesEqual(s->name, class_name)) {
       *source = s;
       if (work->only) s->desc.only = 1;
@@ -130,9 +133,27 @@ KvStatus sqlSetFromAlias(SqlStatementContext* ctx, const char* class_name, const
 }
 
 KvStatus sqlFromSelf(SqlStatementContext* ctx) {
-  if (!sqlInStoredMethod(ctx)) return Report(ctx, STS_KORVANE_INVALID_CLASS);
-  // The method's class and its static flag come with the stored-method headers.
-  return Report(ctx, STS_KORVANE_NOTIMPLEMENTED, "FROM SELF");
+  SqlQueryBlock* query = ctx->current_query;
+  const SqlDdlMethod* method = sqlInStoredMethod(ctx) ? sqlMethodDefinition(ctx) : nullptr;
+  if (query == nullptr || method == nullptr || method->class_name == nullptr) {
+    return Report(ctx, STS_KORVANE_INVALID_CLASS);
+  }
+  if (method->is_static) return Report(ctx, STS_KORVANE_SELF_NOT_ALLOWED);
+  // The method's class, entered as a source of its own that stands for the receiver.
+  SqlSourceDesc desc{};
+  char* name = sqlArenaString(ctx, method->class_name);
+  int32_t count = 0;
+  SqlSourceColumn* columns = nullptr;
+  const KvStatus st = sqlResolveFromSource(ctx, name, &name, nullptr, nullptr, 0, &desc, &count, &columns);
+  if (!KV_STS_SUCCESS(st)) return sqlFailStatement(st, sqlContextStatement(ctx));
+  desc.kind = kSqlSourceSelf;
+  SqlFromSource* source = sqlNewFromSource(ctx, name, nullptr);
+  source->desc = desc;
+  source->column_count = count;
+  source->columns = columns;
+  sqlQueryWork(ctx)->current_class = name;
+  EnterMainItem(ctx, query, source);
+  return STS_KORVANE_SUCCESS;
 }
 
 KvStatus sqlAddFromSelection(SqlStatementContext* ctx, KvOid class_id) {

@@ -79,6 +79,11 @@ Found FindMethod(SqlStatementContext* ctx, const char* name, KvOid receiver_clas
   return found;
 }
 
+KvStatus RefusedInSelectList(SqlStatementContext* ctx) {
+  return sqlReportError(STS_KORVANE_STMT_TOO_COMPLEX, Statement(ctx), 1,
+                        "Method cannot be used in SELECT clause in this release of Korvane.");
+}
+
 bool CollectingSelectList(SqlStatementContext* ctx) {
   const SqlQueryBlock* query = sqlContextCurrentQuery(ctx);
   return query != nullptr && query->select_list && !sqlInCompoundStatement(ctx);
@@ -125,10 +130,7 @@ KvStatus ResolveMethodCall(SqlStatementContext* ctx, SqlMethodCall* call, KvOid*
     }
     return sqlReportError(STS_KORVANE_NOSUCHMETHOD, Statement(ctx), 1, call->name);
   }
-  if (CollectingSelectList(ctx) && !found.relationship) {
-    return sqlReportError(STS_KORVANE_STMT_TOO_COMPLEX, Statement(ctx), 1,
-                          "Method cannot be used in SELECT clause in this release of Korvane.");
-  }
+  if (CollectingSelectList(ctx) && !found.relationship) return RefusedInSelectList(ctx);
   call->builtin = found.builtin;
   call->relationship = found.relationship;
   if (sqlMethodContext(ctx) != nullptr && !found.relationship && !found.builtin) {
@@ -198,6 +200,14 @@ KvStatus BuildReceiver(SqlStatementContext* ctx, const SqlNamePath* path, int32_
   } else {
     SqlQueryBlock* query = sqlNearestQuery(ctx);
     if (query == nullptr) return sqlReportError(STS_KORVANE_INVALID_PROPERTY, Statement(ctx), 1, head);
+    if (sqlNamesEqual(head, "SELF") && first_method == 1 && query->from_items != nullptr) {
+      // SELF.m(...) of a query outside a method: the query's row.
+      call->receiver_kind = kSqlReceiverQueryRow;
+      call->query = query;
+      call->receiver_class = sqlFromItemClass(query->from_items);
+      query->from_items->used = 1;
+      return STS_KORVANE_SUCCESS;
+    }
     SqlNamePath prefix = *path;
     prefix.count = first_method;
     prefix.method_depth = -1;
@@ -270,14 +280,43 @@ void sqlTakeMethodArguments(SqlStatementContext* ctx, SqlNamePath* path, int32_t
   path->arguments[depth] = head;
 }
 
+namespace {
+
+// The call node of a resolved chain whose last call is `last`.
+SqlNode* CallNode(SqlStatementContext* ctx, SqlMethodCall* call, const SqlMethodCall* last) {
+  SqlNode* node = sqlNewNode(ctx);
+  node->kind = kSqlNodeMethodCall;
+  node->call.call = call;
+  node->call.class_id = last->result.class_id;
+  const int32_t type = last->result.type;
+  node->call.result.first = type == KV_OID ? 1 : type;
+  node->call.result.second = type;
+  return node;
+}
+
+}  // namespace
+
+KvStatus sqlExpressionMethodCall(SqlStatementContext* ctx, SqlNode* receiver, const char* name,
+                                 SqlValueItem* arguments, SqlNode** out) {
+  if (CollectingSelectList(ctx)) return RefusedInSelectList(ctx);
+  auto* call = sqlNewRecord<SqlMethodCall>(ctx);
+  call->receiver_kind = kSqlReceiverObject;
+  call->receiver_type = sqlNodeType(receiver);
+  call->path = receiver;
+  call->name = sqlArenaString(ctx, name);
+  call->arguments = arguments;
+  KvOid receiver_class = sqlNodeClass(receiver);
+  const KvStatus st = ResolveMethodCall(ctx, call, &receiver_class, false);
+  if (!KV_STS_SUCCESS(st)) return st;
+  *out = CallNode(ctx, call, call);
+  return STS_KORVANE_SUCCESS;
+}
+
 KvStatus sqlMethodCall(SqlStatementContext* ctx, int32_t static_call, int32_t call_statement) {
   const SqlNamePath* path = sqlPath(ctx);
   // The select list is read before its FROM sources are known: no receiver can be found
   // there, and methods are not run per row.
-  if (CollectingSelectList(ctx)) {
-    return sqlReportError(STS_KORVANE_STMT_TOO_COMPLEX, Statement(ctx), 1,
-                          "Method cannot be used in SELECT clause in this release of Korvane.");
-  }
+  if (CollectingSelectList(ctx)) return RefusedInSelectList(ctx);
   int32_t first_method = -1;
   for (int32_t depth = 1; depth < path->count && first_method < 0; ++depth) {
     if (path->called[depth]) first_method = depth;
@@ -286,8 +325,6 @@ KvStatus sqlMethodCall(SqlStatementContext* ctx, int32_t static_call, int32_t ca
   if (first_method < 0) first_method = path->count - 1;
   if (first_method < 1) return sqlReportError(STS_KORVANE_SYNTAX_ERROR, Statement(ctx), 0);
 
-  SqlNode* node = sqlNewNode(ctx);
-  node->kind = kSqlNodeMethodCall;
   auto* call = sqlNewRecord<SqlMethodCall>(ctx);
   KvStatus st = BuildReceiver(ctx, path, first_method, static_call != 0, call_statement != 0, call);
   if (!KV_STS_SUCCESS(st)) return st;
@@ -312,11 +349,6 @@ KvStatus sqlMethodCall(SqlStatementContext* ctx, int32_t static_call, int32_t ca
     if (!KV_STS_SUCCESS(st)) return st;
     previous = link;
   }
-  node->call.call = call;
-  node->call.class_id = previous->result.class_id;
-  const int32_t type = previous->result.type;
-  node->call.result.first = type == KV_OID ? 1 : type;
-  node->call.result.second = type;
-  sqlContextSetCurrentNode(ctx, node);
+  sqlContextSetCurrentNode(ctx, CallNode(ctx, call, previous));
   return STS_KORVANE_SUCCESS;
 }

@@ -207,6 +207,9 @@ KvStatus sqlPathAddName(SqlStatementContext* ctx, const char* name, int32_t dept
   SqlNamePath* path = sqlPath(ctx);
   char* copy = sqlArenaString(ctx, name);
   if (depth < 0) return StoreName(ctx, path, path->count, copy);
+  // A first name starts the path afresh: the arguments of a head call M(a.b) are read
+  // before their method's name and leave their own path behind.
+  if (depth == 0) sqlClearPath(ctx);
   const KvStatus st = StoreName(ctx, path, depth, copy);
   if (!KV_STS_SUCCESS(st)) return st;
   path->last_name = copy;
@@ -232,25 +235,50 @@ KvStatus sqlPathHeadCall(SqlStatementContext* ctx, int32_t arguments, int32_t me
   if (arguments > kSqlPathArgumentSlots) return sqlTooComplex(ctx, "too many method arguments");
   SqlValueItem* list = nullptr;
   for (int32_t i = 0; i < arguments; ++i) list = sqlNewListCell(ctx, list, sqlPopExpression(ctx));
+  // M(a, b).rest is SELF.M(a, b).rest: every name moves one depth further.
   for (int32_t depth = path->count; depth > 0; --depth) {
     path->names[depth] = path->names[depth - 1];
     path->class_filter[depth] = path->class_filter[depth - 1];
+    path->called[depth] = path->called[depth - 1];
     if (depth < kSqlPathArgumentSlots) path->arguments[depth] = path->arguments[depth - 1];
   }
   ++path->count;
   path->names[0] = sqlArenaString(ctx, "SELF");
   path->class_filter[0] = 0;
-  path->arguments[0] = list;
+  path->called[0] = 0;
+  path->arguments[0] = nullptr;
+  // A method's arguments are kept at its own depth.
+  path->called[1] = 1;
+  path->arguments[1] = list;
   path->method_depth = 1;
-  (void)method;
-  return sqlMethodCallsPending(ctx);
+  return method ? sqlMethodCall(ctx, 0, 0) : sqlResolveMethodPath(ctx);
 }
 
-KvStatus sqlMethodCallsPending(SqlStatementContext* ctx) {
-  return sqlReportError(STS_KORVANE_NOTIMPLEMENTED, Statement(ctx), 1, "A method call in an expression");
+KvStatus sqlResolveMethodPath(SqlStatementContext* ctx) {
+  SqlNamePath* path = sqlPath(ctx);
+  if (path->count < 2) return sqlReportError(STS_KORVANE_SYNTAX_ERROR, Statement(ctx), 0);
+  // The last name is a member of what the calls before it return.
+  char* last = path->names[path->count - 1];
+  --path->count;
+  path->last_name = path->names[path->count - 1];
+  KvStatus st = sqlMethodCall(ctx, 0, 0);
+  if (!KV_STS_SUCCESS(st)) return st;
+  SqlNode* call = sqlContextTakeCurrentNode(ctx);
+  const SqlQueryBlock* query = sqlContextCurrentQuery(ctx);
+  SqlNode* node = nullptr;
+  if (query != nullptr && (query->select_list || (query->join && !query->from_resolved))) {
+    SqlNamePath member{};
+    member.last_name = last;
+    node = NewDeferredPath(ctx, &member);
+    node->column.base = call;
+  } else {
+    st = sqlMemberOfExpression(ctx, call, last, &node);
+    if (!KV_STS_SUCCESS(st)) return st;
+  }
+  node->column.name = last;
+  sqlContextSetCurrentNode(ctx, node);
+  return STS_KORVANE_SUCCESS;
 }
-
-KvStatus sqlResolveMethodPath(SqlStatementContext* ctx) { return sqlMethodCallsPending(ctx); }
 
 KvStatus sqlResolveFromPath(SqlStatementContext* ctx, SqlQueryBlock* query, const SqlNamePath* path, SqlNode** out) {
   const int32_t count = path->count;
@@ -522,9 +550,18 @@ KvStatus sqlTreatAsClass(SqlStatementContext* ctx, const char* class_name) {
 }
 
 KvStatus sqlParenthesizedMember(SqlStatementContext* ctx, int32_t form, const char* name) {
-  if (form == 2) return sqlMethodCallsPending(ctx);
   SqlNode* expression = sqlExpressionRoot(ctx);
   if (expression == nullptr) return sqlReportError(STS_KORVANE_SYNTAX_ERROR, Statement(ctx), 0);
+  if (form == 2) {
+    SqlNamePath* path = sqlPath(ctx);
+    sqlTakeMethodArguments(ctx, path, 0);
+    KvStatus st = sqlExpressionChecksNow(ctx) ? sqlCheckExpression(ctx, &expression) : STS_KORVANE_SUCCESS;
+    SqlNode* call = nullptr;
+    if (KV_STS_SUCCESS(st)) st = sqlExpressionMethodCall(ctx, expression, name, path->arguments[0], &call);
+    if (!KV_STS_SUCCESS(st)) return st;
+    sqlReplaceExpressionRoot(ctx, call);
+    return STS_KORVANE_SUCCESS;
+  }
   if (!sqlExpressionChecksNow(ctx)) {
     SqlNamePath path{};
     path.last_name = sqlArenaString(ctx, name);

@@ -111,14 +111,15 @@ KvStatus sqlCompileFromSource(SqlPlanGen* gen, SqlQueryBlock* query, SqlSourceDe
   if (source == nullptr || query->from_items == nullptr) return sqlReportError(STS_KORVANE_FAILURE, gen->statement, 0);
   *from_register = query->from_items->reg;
   gen->from_register = *from_register;
+  if (gen->in_method) {
+    // SELF's one row is collected like any source's rows, so it gets a result register too.
+    const KvStatus st = CompileResultRegister(gen, list);
+    if (!KV_STS_SUCCESS(st)) return st;
+  }
   if (gen->in_method && source->kind == kSqlSourceSelf) {
     *list = sqlPlanAdd(*list, new SqlControlOp(kOpFromSelf, *from_register, -1, -1));
     gen->from_class = source->class_id;
     return STS_KORVANE_SUCCESS;
-  }
-  if (gen->in_method) {
-    const KvStatus st = CompileResultRegister(gen, list);
-    if (!KV_STS_SUCCESS(st)) return st;
   }
   SqlPlanOperator* scan = nullptr;
   switch (source->kind) {

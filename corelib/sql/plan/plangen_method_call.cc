@@ -10,6 +10,7 @@
 #include "kvsql/plangen.h"
 #include "kvsql/sqlerrors.h"
 #include "kvsqlplan/planwire.h"
+#include "plangen_support.h"
 
 using namespace sqlplan;
 
@@ -20,6 +21,11 @@ constexpr uint8_t kTargetSelf = 1;
 constexpr uint8_t kTargetRow = 2;
 constexpr uint8_t kTargetRegister = 3;
 constexpr uint8_t kTargetStatic = 4;
+
+// Where an attribute instruction finds its object: a FROM variable's register, or a
+// register holding the object as a value.
+constexpr uint8_t kFromVariable = 1;
+constexpr uint8_t kObjectValue = 2;
 
 // The numeric flag: 2 for a numeric return value, 1 for another number, else 0.
 uint8_t NumericForm(int32_t type) {
@@ -78,12 +84,30 @@ KvStatus FirstTarget(SqlPlanGen* gen, SqlMethodCall* call, SqlPlanLink** list, u
   }
 }
 
+// The receiver reached through a relationship of an object value (a variable or a FOR
+// row): its first successor (40), NULL when it has none.
+KvStatus SuccessorReceiver(SqlPlanGen* gen, SqlNode* path, SqlPlanLink** list, int32_t* target) {
+  int32_t object = 0;
+  SqlTypeDesc type{};
+  const KvStatus st = sqlCompileExpression(gen, path->column.base, list, &object, &type);
+  if (!KV_STS_SUCCESS(st)) return st;
+  *target = sqlPlanNewValueRegister(gen);
+  auto* op = new SqlAttributeOp(kOpSuccessor, object, *target, path->column.property, kObjectValue);
+  sqlPlanSetType(&type, sqltype::kOid);
+  type.class_id = path->column.value_class;
+  op->resultType() = type;
+  op->setText(sqlPlanCopyText(path->column.name));
+  *list = sqlPlanAdd(*list, op);
+  return STS_KORVANE_SUCCESS;
+}
+
 // The receiver reached through the call's leading path: the object register its
 // navigation ends in, the FROM item the path names, or the value of an expression.
 KvStatus PathTarget(SqlPlanGen* gen, SqlNode* path, SqlPlanLink** list, uint8_t* kind, int32_t* target) {
-  if (path->kind == kSqlNodeColumn && path->column.base != nullptr) {
-    return sqlReportError(STS_KORVANE_NOTIMPLEMENTED, gen->statement, 1,
-                          "A method called through a relationship of a variable");
+  if (path->kind == kSqlNodeColumn && path->column.base != nullptr &&
+      path->column.working_type == kSqlClassReference) {
+    *kind = kTargetRegister;
+    return SuccessorReceiver(gen, path, list, target);
   }
   if (path->kind == kSqlNodeColumn && path->column.property != 0 &&
       path->column.working_type == kSqlClassReference) {
@@ -116,10 +140,11 @@ KvStatus CompileRelationshipCall(SqlPlanGen* gen, SqlMethodCall* call, uint8_t k
       sqlCompileExpression(gen, static_cast<SqlNode*>(call->arguments->item), list, &index, &index_type);
   if (!KV_STS_SUCCESS(st)) return st;
   *result = ReturnRegister(gen, call->result);
-  constexpr uint8_t kFromVariable = 1;
-  constexpr uint8_t kObjectValue = 2;
-  auto* op = new SqlAttributeOp(kOpNthSuccessor, kind == kTargetRow || kind == kTargetRegister ? target : 0, *result,
-                                call->method, kind == kTargetRow ? kFromVariable : kObjectValue);
+  // SELF's successors are read from the register that holds the receiver.
+  int32_t object = kind == kTargetRow || kind == kTargetRegister ? target : 0;
+  if (kind == kTargetSelf && call->variable != nullptr && call->variable->reg > 0) object = call->variable->reg;
+  auto* op = new SqlAttributeOp(kOpNthSuccessor, object, *result, call->method,
+                                kind == kTargetRow ? kFromVariable : kObjectValue);
   op->extra = index;
   op->resultType() = call->result;
   *list = sqlPlanAdd(*list, op);

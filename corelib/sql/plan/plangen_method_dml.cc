@@ -3,6 +3,7 @@
 // creation 38 and deletion 39) and keep indexes (140 to 142) and entry-point dictionaries
 // (137 to 139) up to date, since no client code runs between them.
 #include <algorithm>
+#include <limits>
 #include <vector>
 
 #include "kvobjects/attrmeta.h"
@@ -438,7 +439,8 @@ KvStatus sqlCompileDeleteInBlock(SqlPlanGen* gen, SqlStatementContext* ctx, SqlP
   SqlSourceDesc* source = &q->from_items->source->desc;
   std::vector<KvOid> subclasses;
   if (source->kind == kSqlSourceClass && source->only == 0) {
-    sqlReadSubclasses(Connection(gen), source->class_id, SqlBlockOp::kMaxStatements, &subclasses);
+    // All of them: a class with more subclasses than a block holds lists is refused below.
+    sqlReadSubclasses(Connection(gen), source->class_id, std::numeric_limits<uint32_t>::max(), &subclasses);
   }
   if (subclasses.empty()) return CompileDeleteOfClass(gen, q, source, list);
   // The class's own instances, then each subclass's, one delete list each.

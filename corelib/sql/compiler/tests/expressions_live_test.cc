@@ -226,7 +226,7 @@ TEST_F(ExpressionsTest, PathsResolveThroughNavigationsUpToThePathLimit) {
   ExpectRefused("SELECT r." + path + " FROM C",
                 "KORVANE SQL statement too complex; too deep relationship navigations or cascaded methods");
   // A called first name moves the path one name further: SELF takes depth 0.
-  ExpectRefused("SELECT m(1)." + path.substr(4) + " FROM C", "A method call in an expression is not implemented");
+  ExpectRefused("SELECT m(1)." + path.substr(4) + " FROM C", "Method cannot be used in SELECT clause");
   ExpectRefused("SELECT m(1)." + path.substr(2) + " FROM C", "too deep relationship navigations");
   // REF appends OID to a path that is already full.
   ExpectRefused("SELECT REF(r." + path.substr(2) + ") FROM C", "too deep relationship navigations");

@@ -99,6 +99,25 @@ TEST(PlanNodes, GoldenListsInBothByteOrders) {
   }
 }
 
+// A key node's 16-bit result field (a method body's row register) sits at 34, in the
+// request's byte order, between the scale byte and the distinct flag.
+TEST(PlanNodes, KeyNodeCarriesTheRowRegisterAtItsHalfWord) {
+  for (const bool other_order : {false, true}) {
+    auto* key = new SqlIndexProbeOp(0x10, 1, 3, 4, 11, 19, 2, 1, 0);
+    key->setResultList(0x0102);
+    SqlPlanLink* list = ListOf({key});
+    Encoder encoder(other_order);
+    const std::vector<uint8_t> bytes = encoder.Marshal(list);
+    SqlPlanLink::destroyList(list);
+    ASSERT_GE(bytes.size(), 40u);
+    EXPECT_EQ(bytes[32], 19);
+    EXPECT_EQ(bytes[33], 2);
+    EXPECT_EQ(bytes[34], other_order ? 0x01 : 0x02);
+    EXPECT_EQ(bytes[35], other_order ? 0x02 : 0x01);
+    EXPECT_EQ(bytes[36], 1);
+  }
+}
+
 // An operator that reports its deletion.
 class Probe : public SqlPlanOperator {
  public:

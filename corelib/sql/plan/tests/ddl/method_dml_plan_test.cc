@@ -58,8 +58,8 @@ class MethodDmlPlanTest : public kvtest::DdlTest {
         << KvError();
   }
 
-  // Parses a block and builds its plan (nothing runs); the plan's dump.
-  std::string Plan(const std::string& text) {
+  // Parses a block and builds its plan (nothing runs).
+  KvStatus Build(const std::string& text) {
     Drop();
     record_ = KvCtxNewStatement(ctx_, 0, KvStatement::kSqlStatement, 1);
     ctx_sql_ = sqlContextNew();
@@ -69,6 +69,11 @@ class MethodDmlPlanTest : public kvtest::DdlTest {
     int end = 0;
     KvStatus st = sqlParseStatement(ctx_sql_, text.c_str(), &column, &line, &end);
     if (st == STS_KORVANE_SUCCESS) st = sqlCompileMethodPlan(ctx_sql_, record_, &plan_, &constants_);
+    return st;
+  }
+  // The plan's dump.
+  std::string Plan(const std::string& text) {
+    const KvStatus st = Build(text);
     if (st != STS_KORVANE_SUCCESS) {
       ADD_FAILURE() << text << ": 0x" << std::hex << st << " " << KvError();
       return {};
@@ -189,6 +194,29 @@ TEST_F(MethodDmlPlanTest, DeleteOverTwoSubclassesGivesThreeDeleteLists) {
   // ONLY: the class's own instances, one list.
   const std::string only = Plan("BEGIN DELETE FROM ONLY Node WHERE n = 1; END");
   EXPECT_EQ(Lines(only, "39"), std::vector<std::string>{"39 (0, -1, -1) class " + N(node_)}) << only;
+}
+
+// A block holds 128 statement lists: a class with 127 subclasses still gets one delete
+// list per class, one with 130 subclasses is refused (never deleted through one list).
+TEST_F(MethodDmlPlanTest, DeleteOverMoreSubclassesThanABlockHoldsIsRefused) {
+  ASSERT_TRUE(Run({"CREATE TABLE Root (n INTEGER)"}));
+  const auto add_subclasses = [&](int from, int to) {
+    for (int i = from; i < to; ++i) {
+      ASSERT_TRUE(Run({"CREATE TABLE Sub" + std::to_string(i) + " UNDER Root (f INTEGER)"}));
+    }
+    ASSERT_TRUE(Run({"COMMIT"}));
+  };
+  ASSERT_NO_FATAL_FAILURE(add_subclasses(0, 127));
+  ASSERT_EQ(KvCtxStartTransaction(ctx_, 0), STS_KORVANE_SUCCESS) << KvError();
+  const std::string fits = Plan("BEGIN DELETE FROM Root; END");
+  EXPECT_EQ(Lines(fits, "39").size(), 128u);
+  ASSERT_EQ(KvCtxAbortTransaction(ctx_), STS_KORVANE_SUCCESS) << KvError();
+  ASSERT_NO_FATAL_FAILURE(add_subclasses(127, 130));
+  ASSERT_EQ(KvCtxStartTransaction(ctx_, 0), STS_KORVANE_SUCCESS) << KvError();
+  EXPECT_EQ(Build("BEGIN DELETE FROM Root; END"), STS_KORVANE_STMT_TOO_COMPLEX) << sqlDumpPlanList(plan_);
+  EXPECT_NE(std::string(KvError()).find("too many statements in a block"), std::string::npos) << KvError();
+  // ONLY deletes the class's own instances: one list, whatever its subclasses.
+  EXPECT_EQ(Lines(Plan("BEGIN DELETE FROM ONLY Root; END"), "39").size(), 1u);
 }
 
 // INSERT creates the object with the relationships it must fill, assigns, and adds the
@@ -323,6 +351,17 @@ TEST_F(MethodDmlPlanTest, CallsOnRelationshipsAndPaths) {
   EXPECT_NE(navigated.find("    4 o0 -> o1 rel " + N(back_) + "\n    123 kind 2 target 1 method " + N(m) + " -> v4\n"),
             std::string::npos)
       << navigated;
+  // y.back.m(1): the successor read from y's value (40) is the call's target register.
+  EXPECT_EQ(Plan("BEGIN DECLARE y Node; DECLARE i INTEGER; SET i = y.back.m(1); END"),
+            "97\n  -\n  40 o1 attr " + N(back_) + " -> v3\n  26 v5\n  123 kind 3 target 3 method " + N(m) +
+                " -> v4\n  92 v4 -> v2\n");
+  // (x AS C).m(1): the object taken as a C (128, with C's classes) is the call's target.
+  EXPECT_EQ(Plan("BEGIN DECLARE y Node; DECLARE i INTEGER; SET i = (y.back(1) AS Node).m(1); END"),
+            "97\n  -\n  26 v4\n  145 o1 attr " + N(back_) + " -> v5 at v4\n  128 v3 = v5\n  26 v4 shared\n"
+            "  123 kind 3 target 3 method " + N(m) + " -> v6\n  92 v6 -> v2\n");
+  // Outside a method, SELF.m(1) in a query calls the method on the query's row.
+  const std::string own = Plan("BEGIN DECLARE i INTEGER; SELECT n INTO i FROM Node WHERE SELF.m(1) = 2; END");
+  EXPECT_EQ(Lines(own, "123"), std::vector<std::string>{"123 kind 2 target 0 method " + N(m) + " -> v3"}) << own;
   // A call on a FOR row targets the row itself.
   const std::string row = Plan("BEGIN DECLARE i INTEGER; FOR r AS SELECT * FROM Node DO SET i = r.m(1); END FOR; END");
   EXPECT_EQ(Lines(row, "123"), std::vector<std::string>{"123 kind 2 target 0 method " + N(m) + " -> v4"}) << row;
