@@ -234,10 +234,10 @@ int main(int argc, char** argv) {
     const double rate = g_rates.PerSecond(figure);
     std::printf("| %s | %.0f | %.2f |\n", figure, rate, direct > 0 ? rate / direct : 0);
   }
-  const double read = g_rates["read through instance streams"].PerSecond();
+  const double read = g_rates.PerSecond("read through instance streams");
   std::printf("\n| figure | elements/s | ratio to reading through instance streams |\n|---|---|---|\n");
   for (const char* figure : {"read through instance streams", "export as KVODL", "export as SQL DDL"}) {
-    const double rate = g_rates[figure].PerSecond();
+    const double rate = g_rates.PerSecond(figure);
     std::printf("| %s | %.0f | %.2f |\n", figure, rate, read > 0 ? rate / read : 0);
   }
   return 0;
