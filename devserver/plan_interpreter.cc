@@ -1503,7 +1503,7 @@ KvStatus PlanRun::ServerFunction(const PlanNode& node, const SqlValue* const* a,
       uint32_t count = 0;
       reader_.UWord(node.offset + kFunctionClassCount, &count);
       if (uint64_t{count} * 4 > node.next - node.offset - kFunctionClasses) return Failure(STS_KVS_SQLRUNTIMEERR);
-      const kvstore::Oid oid = a[0]->workingType == sqltype::kOid ? a[0]->payload.oid : 0;
+      const kvstore::Oid oid = HeldObject(a[0]);
       std::vector<kvstore::Oid> object_class;
       kvstore::Oid missing = 0;
       if (oid == 0 || !KV_STS_SUCCESS(store_.ObjectClasses(view_, {oid}, &object_class, &missing))) {

@@ -79,6 +79,9 @@ TEST_F(MethodPathTest, ResultsOfCallsAreNavigatedFurther) {
       {"argPath", "RETURN me(SELF.me(1).boss(1).age).age;", 20},
       // A call on a parenthesised object.
       {"parenthesised", "RETURN (me(1).boss(1)).older(1);", 51},
+      // A call on an object taken as its class, the object held in a variable or made by a call.
+      {"asClass", "DECLARE y Person; SET y = SELF; RETURN (y AS Person).older(1);", 21},
+      {"asClassOfCall", "RETURN (SELF.me(1) AS Person).older(2);", 22},
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(Method(c.name, c.body)) << c.body;
