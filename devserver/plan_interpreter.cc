@@ -370,12 +370,12 @@ class PlanRun : public BlockHost, public ChangeHost {
     uint8_t precision = 0, scale = 0;
   };
   KvStatus ReadKeys(uint32_t list, std::vector<SortKey>* keys) const;
-  // The key values of each collected object, in collection order.
+  // The key values of each of `rows`, in their order.
   using KeyValues = std::vector<std::vector<std::unique_ptr<SqlValue>>>;
-  KvStatus KeyValuesOf(const std::vector<SortKey>& keys, KeyValues* values);
-  // Keeps the first object of each tuple of key values.
-  KvStatus Distinct(uint32_t list);
-  KvStatus Sort(uint32_t list);
+  KvStatus KeyValuesOf(const std::vector<SortKey>& keys, const std::vector<kvstore::Oid>& rows, KeyValues* values);
+  // Keeps the first of `rows` with each tuple of key values; orders `rows` by the keys.
+  KvStatus Distinct(uint32_t list, std::vector<kvstore::Oid>* rows);
+  KvStatus Sort(uint32_t list, std::vector<kvstore::Oid>* rows);
   // Runs the rest of the list with register r holding its value.
   void PassValue(uint32_t r, uint32_t next, const Continuation* k);
   // An evaluation failed: the run stops with the reply status or call status it maps to.
@@ -1655,23 +1655,24 @@ KvStatus PlanRun::ReadKeys(uint32_t list, std::vector<SortKey>* keys) const {
   }
 }
 
-KvStatus PlanRun::KeyValuesOf(const std::vector<SortKey>& keys, KeyValues* values) {
+KvStatus PlanRun::KeyValuesOf(const std::vector<SortKey>& keys, const std::vector<kvstore::Oid>& rows,
+                              KeyValues* values) {
   values->clear();
-  values->resize(collected_.size());
+  values->resize(rows.size());
   std::vector<kvstore::Oid> classes;
   kvstore::Oid missing = 0;
-  KvStatus st = store_.ObjectClasses(view_, collected_, &classes, &missing);
+  KvStatus st = store_.ObjectClasses(view_, rows, &classes, &missing);
   if (!KV_STS_SUCCESS(st)) return st;
-  for (size_t i = 0; i < collected_.size(); ++i) {
+  for (size_t i = 0; i < rows.size(); ++i) {
     for (const SortKey& key : keys) {
       auto cell = std::make_unique<SqlValue>();
       if (key.attribute == kKeyObjectId || key.attribute == kKeyPseudoObject) {
-        cell->initLong(collected_[i], sqltype::kLong);
+        cell->initLong(rows[i], sqltype::kLong);
       } else if (key.attribute >= kKeyPseudoFirst && key.attribute <= kKeyPseudoLast) {
         cell->initLong(classes[i], sqltype::kLong);
       } else {
         const AttributeValues* stored = nullptr;
-        st = StoredValues(collected_[i], &stored);
+        st = StoredValues(rows[i], &stored);
         if (!KV_STS_SUCCESS(st)) return st;
         const auto found = stored->find(key.attribute);
         st = StoredValueCell(found != stored->end() ? &found->second : nullptr, reader_.swap(), key.precision,
@@ -1684,46 +1685,50 @@ KvStatus PlanRun::KeyValuesOf(const std::vector<SortKey>& keys, KeyValues* value
   return kSuccess;
 }
 
-KvStatus PlanRun::Distinct(uint32_t list) {
+namespace {
+
+// How rows a and b compare on their key values, the first key that tells them apart
+// deciding; `keys` give each key's direction when `directed`.
+template <typename Key, typename Values>
+int CompareKeyValues(const std::vector<Key>& keys, const Values& values, size_t a, size_t b, bool directed) {
+  for (size_t k = 0; k < keys.size(); ++k) {
+    const int order = sqlOrderCompare(values[a][k].get(), values[b][k].get());
+    if (order != 0) return directed && keys[k].direction != 0 ? -order : order;
+  }
+  return 0;
+}
+
+}  // namespace
+
+KvStatus PlanRun::Distinct(uint32_t list, std::vector<kvstore::Oid>* rows) {
   std::vector<SortKey> keys;
   KeyValues values;
   KvStatus st = ReadKeys(list, &keys);
-  if (KV_STS_SUCCESS(st)) st = KeyValuesOf(keys, &values);
+  if (KV_STS_SUCCESS(st)) st = KeyValuesOf(keys, *rows, &values);
   if (!KV_STS_SUCCESS(st)) return st;
-  const auto before = [&](size_t a, size_t b) {
-    for (size_t k = 0; k < keys.size(); ++k) {
-      const int order = sqlOrderCompare(values[a][k].get(), values[b][k].get());
-      if (order != 0) return order < 0;
-    }
-    return false;
-  };
+  const auto before = [&](size_t a, size_t b) { return CompareKeyValues(keys, values, a, b, false) < 0; };
   std::set<size_t, decltype(before)> seen(before);
   std::vector<kvstore::Oid> kept;
-  for (size_t i = 0; i < collected_.size(); ++i) {
-    if (seen.insert(i).second) kept.push_back(collected_[i]);
+  for (size_t i = 0; i < rows->size(); ++i) {
+    if (seen.insert(i).second) kept.push_back((*rows)[i]);
   }
-  collected_.swap(kept);
+  rows->swap(kept);
   return kSuccess;
 }
 
-KvStatus PlanRun::Sort(uint32_t list) {
+KvStatus PlanRun::Sort(uint32_t list, std::vector<kvstore::Oid>* rows) {
   std::vector<SortKey> keys;
   KeyValues values;
   KvStatus st = ReadKeys(list, &keys);
-  if (KV_STS_SUCCESS(st)) st = KeyValuesOf(keys, &values);
+  if (KV_STS_SUCCESS(st)) st = KeyValuesOf(keys, *rows, &values);
   if (!KV_STS_SUCCESS(st)) return st;
-  std::vector<size_t> order(collected_.size());
+  std::vector<size_t> order(rows->size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-    for (size_t k = 0; k < keys.size(); ++k) {
-      const int answer = sqlOrderCompare(values[a][k].get(), values[b][k].get());
-      if (answer != 0) return (keys[k].direction != 0 ? -answer : answer) < 0;
-    }
-    return false;
-  });
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return CompareKeyValues(keys, values, a, b, true) < 0; });
   std::vector<kvstore::Oid> sorted;
-  for (size_t i : order) sorted.push_back(collected_[i]);
-  collected_.swap(sorted);
+  for (size_t i : order) sorted.push_back((*rows)[i]);
+  rows->swap(sorted);
   return kSuccess;
 }
 
@@ -1775,20 +1780,11 @@ KvStatus PlanRun::Project(const PlanNode& node, const std::vector<kvstore::Oid>&
     std::vector<SortKey> keys(g);
     for (uint32_t i = 0; i < g; ++i) reader_.UWord(node.offset + kProjectionGroupKeys + 4 * i, &keys[i].attribute);
     KeyValues values;
-    const std::vector<kvstore::Oid> saved = collected_;
-    collected_ = objects;
-    const KvStatus st = KeyValuesOf(keys, &values);
-    collected_ = saved;
+    const KvStatus st = KeyValuesOf(keys, objects, &values);
     if (!KV_STS_SUCCESS(st)) return st;
     // Groups in the order of their first object; without keys one group of all, which
     // an aggregate-only select list answers in one row even when it is empty.
-    const auto before = [&](size_t a, size_t b) {
-      for (size_t k = 0; k < keys.size(); ++k) {
-        const int order = sqlOrderCompare(values[a][k].get(), values[b][k].get());
-        if (order != 0) return order < 0;
-      }
-      return false;
-    };
+    const auto before = [&](size_t a, size_t b) { return CompareKeyValues(keys, values, a, b, false) < 0; };
     std::map<size_t, size_t, decltype(before)> group_of(before);
     for (size_t i = 0; i < objects.size(); ++i) {
       const auto [it, added] = group_of.emplace(i, groups.size());
@@ -1959,12 +1955,10 @@ void PlanRun::OrderResultList(const PlanNode& node, const Continuation* k) {
     if (!KV_STS_SUCCESS(reader_.Node(end, &at))) return Fail(STS_KVS_SQLRUNTIMEERR);
   }
   const std::vector<KvOid> ids = sqlObjectIds(held);
-  std::vector<kvstore::Oid> saved(ids.begin(), ids.end());
-  collected_.swap(saved);
-  const KvStatus st = distinct != 0 ? Distinct(node.offset) : Sort(node.offset);
-  collected_.swap(saved);
+  std::vector<kvstore::Oid> rows(ids.begin(), ids.end());
+  const KvStatus st = distinct != 0 ? Distinct(node.offset, &rows) : Sort(node.offset, &rows);
   if (!KV_STS_SUCCESS(st)) return Fail(st);
-  sqlStoreObjectIds(values_.ValueOrNew(static_cast<uint32_t>(reg)), std::vector<KvOid>(saved.begin(), saved.end()));
+  sqlStoreObjectIds(values_.ValueOrNew(static_cast<uint32_t>(reg)), std::vector<KvOid>(rows.begin(), rows.end()));
   Step(end, k);
 }
 
@@ -2182,8 +2176,8 @@ KvStatus PlanRun::Run(PlanRunOutcome* outcome) {
     return kSuccess;
   }
   KvStatus ordered = kSuccess;
-  if (h.first_extra != 0) ordered = Distinct(h.first_extra);
-  if (KV_STS_SUCCESS(ordered) && h.kind == kKindOrdered) ordered = Sort(h.result_list);
+  if (h.first_extra != 0) ordered = Distinct(h.first_extra, &collected_);
+  if (KV_STS_SUCCESS(ordered) && h.kind == kKindOrdered) ordered = Sort(h.result_list, &collected_);
   if (!KV_STS_SUCCESS(ordered)) return Failure(ordered);
   outcome->quota_set = quota_set_;
   outcome->quota_mb = quota_mb_;
