@@ -107,6 +107,19 @@ class FeatureTableTest : public PlanGenTest, public ::testing::WithParamInterfac
 
   ScopedEnvironment foreign_;
   KvStmt statement_ = 0;
+  // Two objects of E (x 10 and 20): the first object of C leads to e[0], the second to
+  // e[0] and e[1].
+  void LinkTwoEs(KvOid e[2]) {
+    int32_t xs[2] = {10, 20};
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_EQ(KvCtxCreateObject(ctx_, &e[i], "E"), STS_KORVANE_SUCCESS) << KvError();
+      ASSERT_EQ(KvCtxSetValue(ctx_, e[i], "x", KV_INTEGER, &xs[i], 0), STS_KORVANE_SUCCESS) << KvError();
+    }
+    ASSERT_EQ(KvCtxAddSuccessor(ctx_, objects_[0], "r", e[0], KVAPPEND), STS_KORVANE_SUCCESS) << KvError();
+    ASSERT_EQ(KvCtxAddSuccessor(ctx_, objects_[1], "r", e[0], KVAPPEND), STS_KORVANE_SUCCESS) << KvError();
+    ASSERT_EQ(KvCtxAddSuccessor(ctx_, objects_[1], "r", e[1], KVAPPEND), STS_KORVANE_SUCCESS) << KvError();
+  }
+
   std::vector<KvOid> objects_;
 };
 
@@ -227,14 +240,7 @@ TEST_P(FeatureTableTest, PathsAndAggregatesOverThem) {
 // its last step included: the first object of C leads to e0, the second to e0 and e1.
 TEST_P(FeatureTableTest, SelectionsOfPathsHoldTheWholePath) {
   KvOid e[2] = {};
-  int32_t xs[2] = {10, 20};
-  for (int i = 0; i < 2; ++i) {
-    ASSERT_EQ(KvCtxCreateObject(ctx_, &e[i], "E"), STS_KORVANE_SUCCESS) << KvError();
-    ASSERT_EQ(KvCtxSetValue(ctx_, e[i], "x", KV_INTEGER, &xs[i], 0), STS_KORVANE_SUCCESS) << KvError();
-  }
-  ASSERT_EQ(KvCtxAddSuccessor(ctx_, objects_[0], "r", e[0], KVAPPEND), STS_KORVANE_SUCCESS) << KvError();
-  ASSERT_EQ(KvCtxAddSuccessor(ctx_, objects_[1], "r", e[0], KVAPPEND), STS_KORVANE_SUCCESS) << KvError();
-  ASSERT_EQ(KvCtxAddSuccessor(ctx_, objects_[1], "r", e[1], KVAPPEND), STS_KORVANE_SUCCESS) << KvError();
+  ASSERT_NO_FATAL_FAILURE(LinkTwoEs(e));
   const struct {
     const char* text;
     std::vector<std::string> rows;
@@ -255,14 +261,7 @@ TEST_P(FeatureTableTest, SelectionsOfPathsHoldTheWholePath) {
 // holds e0.
 TEST_P(FeatureTableTest, RelationshipsAgainstAList) {
   KvOid e[2] = {};
-  int32_t xs[2] = {10, 20};
-  for (int i = 0; i < 2; ++i) {
-    ASSERT_EQ(KvCtxCreateObject(ctx_, &e[i], "E"), STS_KORVANE_SUCCESS) << KvError();
-    ASSERT_EQ(KvCtxSetValue(ctx_, e[i], "x", KV_INTEGER, &xs[i], 0), STS_KORVANE_SUCCESS) << KvError();
-  }
-  ASSERT_EQ(KvCtxAddSuccessor(ctx_, objects_[0], "r", e[0], KVAPPEND), STS_KORVANE_SUCCESS) << KvError();
-  ASSERT_EQ(KvCtxAddSuccessor(ctx_, objects_[1], "r", e[0], KVAPPEND), STS_KORVANE_SUCCESS) << KvError();
-  ASSERT_EQ(KvCtxAddSuccessor(ctx_, objects_[1], "r", e[1], KVAPPEND), STS_KORVANE_SUCCESS) << KvError();
+  ASSERT_NO_FATAL_FAILURE(LinkTwoEs(e));
   KvStatus st = 0;
   Rows("SELECT REF(E) FROM E WHERE x = 10 INTO S1", &st);
   ASSERT_EQ(st, STS_KORVANE_SUCCESS) << KvError();
