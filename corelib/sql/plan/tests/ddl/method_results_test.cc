@@ -194,6 +194,49 @@ TEST_F(MethodResultsTest, SelectionsCrossACall) {
   }
 }
 
+// Selection variables and parameters inside a body: loops that reuse a loop variable's
+// name and queries over a selection. S1 holds the ages 12 and 30.
+TEST_F(MethodResultsTest, SelectionsInsideABody) {
+  ASSERT_NO_FATAL_FAILURE(MakePeople());
+  ASSERT_EQ(Exec("SELECT REF(Person) FROM Person WHERE age < 35 INTO S1"), STS_KORVANE_SUCCESS) << KvError();
+  ASSERT_TRUE(Run({
+      "CREATE STATIC METHOD twice() RETURNS INTEGER FOR Person "
+      "BEGIN DECLARE x INTEGER DEFAULT 0; "
+      "FOR r AS SELECT age FROM Person WHERE age > 20 DO SET x = x + r.age; END FOR; "
+      "FOR r AS SELECT age FROM Person WHERE age < 20 DO SET x = x * 100 + r.age; END FOR; "
+      "RETURN x; END",
+      "CREATE STATIC METHOD ordered() RETURNS INTEGER FOR Person "
+      "BEGIN DECLARE x INTEGER DEFAULT 0; "
+      "FOR r AS SELECT age FROM Person ORDER BY age DO SET x = x * 100 + r.age; END FOR; "
+      "FOR r AS SELECT REF(Person) FROM Person WHERE age < 20 DO SET x = x * 100 + r.age; END FOR; "
+      "RETURN x; END",
+      "CREATE STATIC METHOD summed(s SELECTION(Person)) RETURNS INTEGER FOR Person "
+      "BEGIN DECLARE n INTEGER; SELECT SUM(age) INTO n FROM s; RETURN n; END",
+      "CREATE STATIC METHOD walked(s SELECTION(Person)) RETURNS INTEGER FOR Person "
+      "BEGIN DECLARE x INTEGER DEFAULT 0; FOR r AS SELECT age FROM s DO SET x = x + r.age; END FOR; "
+      "FOR r AS SELECT age FROM s WHERE age > 20 DO SET x = x * 100 + r.age; END FOR; RETURN x; END",
+      "CREATE STATIC METHOD picked(s SELECTION(Person)) RETURNS INTEGER FOR Person "
+      "BEGIN DECLARE x INTEGER DEFAULT 0; SELECT age INTO x FROM s WHERE age > 20; RETURN x; END",
+      "CREATE STATIC METHOD inner(v INTEGER) RETURNS INTEGER FOR Person "
+      "BEGIN DECLARE s SELECTION(Person); DECLARE x INTEGER DEFAULT 0; DECLARE y INTEGER DEFAULT 0; "
+      "SELECT REF(Person) FROM Person WHERE age >= v INTO s; "
+      "FOR r AS SELECT age FROM s DO SET x = x + r.age; END FOR; "
+      "SELECT age INTO y FROM s WHERE age < 35; RETURN x * 100 + y; END",
+      "COMMIT"}));
+  const struct {
+    const char* call;
+    int32_t expected;
+  } cases[] = {
+      {"CALL Person::twice()", 7012},            // 30 + 40, then 12
+      {"CALL Person::ordered()", 12304012},      // 12, 30, 40, then 12
+      {"CALL Person::summed(S1)", 42},
+      {"CALL Person::walked(S1)", 4230},         // 12 + 30, then 30
+      {"CALL Person::picked(S1)", 30},
+      {"CALL Person::inner(18)", 7030},          // a selection variable: 30 + 40, then 30
+  };
+  for (const auto& c : cases) EXPECT_TRUE(Returns(c.call, c.expected));
+}
+
 }  // namespace
 
 #endif  // KVS_PROGRAM_PATH
