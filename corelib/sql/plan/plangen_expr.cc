@@ -509,7 +509,9 @@ KvStatus sqlCompileFunctionCall(SqlPlanGen* gen, SqlNode* node, SqlPlanLink** li
   }
   const SqlValueItem* first = sqlFunctionArguments(function);
   const SqlNode* first_node = first != nullptr ? static_cast<const SqlNode*>(first->item) : nullptr;
-  const bool list_argument = first_node != nullptr && sqlNodeIsList(first_node);
+  // A selection counts as a list: CARDINALITY(s) is the number of its objects.
+  const bool list_argument =
+      first_node != nullptr && (sqlNodeIsList(first_node) || sqlNodeType(first_node) == kSqlOidList);
   const SqlFunctionCode code = sqlFunctionOpcode(function.function, list_argument, function.result.code());
   const int32_t row_opcode = sqlRowAggregateOpcode(code.opcode);
   const bool aggregate = function.function >= kFunctionMin && function.function <= kFunctionAvg;

@@ -195,7 +195,7 @@ TEST_F(MethodResultsTest, SelectionsCrossACall) {
 }
 
 // Selection variables and parameters inside a body: loops that reuse a loop variable's
-// name and queries over a selection. S1 holds the ages 12 and 30.
+// name, the count of a selection, and queries over a selection. S1 holds the ages 12 and 30.
 TEST_F(MethodResultsTest, SelectionsInsideABody) {
   ASSERT_NO_FATAL_FAILURE(MakePeople());
   ASSERT_EQ(Exec("SELECT REF(Person) FROM Person WHERE age < 35 INTO S1"), STS_KORVANE_SUCCESS) << KvError();
@@ -210,6 +210,9 @@ TEST_F(MethodResultsTest, SelectionsInsideABody) {
       "FOR r AS SELECT age FROM Person ORDER BY age DO SET x = x * 100 + r.age; END FOR; "
       "FOR r AS SELECT REF(Person) FROM Person WHERE age < 20 DO SET x = x * 100 + r.age; END FOR; "
       "RETURN x; END",
+      "CREATE STATIC METHOD counted(v INTEGER) RETURNS INTEGER FOR Person "
+      "BEGIN DECLARE s SELECTION(Person); SELECT REF(Person) FROM Person WHERE age >= v INTO s; "
+      "RETURN s.count() * 10 + CARDINALITY(s); END",
       "CREATE STATIC METHOD summed(s SELECTION(Person)) RETURNS INTEGER FOR Person "
       "BEGIN DECLARE n INTEGER; SELECT SUM(age) INTO n FROM s; RETURN n; END",
       "CREATE STATIC METHOD walked(s SELECTION(Person)) RETURNS INTEGER FOR Person "
@@ -229,6 +232,8 @@ TEST_F(MethodResultsTest, SelectionsInsideABody) {
   } cases[] = {
       {"CALL Person::twice()", 7012},            // 30 + 40, then 12
       {"CALL Person::ordered()", 12304012},      // 12, 30, 40, then 12
+      {"CALL Person::counted(18)", 22},          // count() and CARDINALITY of two objects
+      {"CALL Person::counted(99)", 0},           // of none
       {"CALL Person::summed(S1)", 42},
       {"CALL Person::walked(S1)", 4230},         // 12 + 30, then 30
       {"CALL Person::picked(S1)", 30},
