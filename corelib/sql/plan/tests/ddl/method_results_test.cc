@@ -225,12 +225,20 @@ TEST_F(MethodResultsTest, SelectionsInsideABody) {
       "SELECT REF(Person) FROM Person WHERE age >= v INTO s; "
       "FOR r AS SELECT age FROM s DO SET x = x + r.age; END FOR; "
       "SELECT age INTO y FROM s WHERE age < 35; RETURN x * 100 + y; END",
+      "CREATE METHOD older(n INTEGER) RETURNS INTEGER FOR Person BEGIN RETURN SELF.age + n; END",
+      "COMMIT",
+      "CREATE STATIC METHOD called() RETURNS INTEGER FOR Person "
+      "BEGIN DECLARE x INTEGER DEFAULT 0; "
+      "FOR r AS SELECT * FROM Person WHERE age > 20 DO SET x = x + r.older(0); END FOR; "
+      "FOR r AS SELECT * FROM Person WHERE age < 20 DO SET x = x * 100 + r.older(0); END FOR; "
+      "RETURN x; END",
       "COMMIT"}));
   const struct {
     const char* call;
     int32_t expected;
   } cases[] = {
       {"CALL Person::twice()", 7012},            // 30 + 40, then 12
+      {"CALL Person::called()", 7012},           // the same through a method of each row
       {"CALL Person::ordered()", 12304012},      // 12, 30, 40, then 12
       {"CALL Person::counted(18)", 22},          // count() and CARDINALITY of two objects
       {"CALL Person::counted(99)", 0},           // of none
