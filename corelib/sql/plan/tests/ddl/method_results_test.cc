@@ -225,6 +225,9 @@ TEST_F(MethodResultsTest, SelectionsInsideABody) {
       "SELECT REF(Person) FROM Person WHERE age >= v INTO s; "
       "FOR r AS SELECT age FROM s DO SET x = x + r.age; END FOR; "
       "SELECT age INTO y FROM s WHERE age < 35; RETURN x * 100 + y; END",
+      "CREATE STATIC METHOD nested(s SELECTION(Person)) RETURNS INTEGER FOR Person "
+      "BEGIN DECLARE x INTEGER DEFAULT 0; FOR q AS SELECT age FROM s DO "
+      "FOR r AS SELECT age FROM s WHERE age > q.age DO SET x = x * 100 + r.age; END FOR; END FOR; RETURN x; END",
       "CREATE METHOD older(n INTEGER) RETURNS INTEGER FOR Person BEGIN RETURN SELF.age + n; END",
       "COMMIT",
       "CREATE STATIC METHOD called() RETURNS INTEGER FOR Person "
@@ -245,6 +248,7 @@ TEST_F(MethodResultsTest, SelectionsInsideABody) {
       {"CALL Person::summed(S1)", 42},
       {"CALL Person::walked(S1)", 4230},         // 12 + 30, then 30
       {"CALL Person::picked(S1)", 30},
+      {"CALL Person::nested(S1)", 30},           // the pairs of S1 in order: only 12 < 30
       {"CALL Person::inner(18)", 7030},          // a selection variable: 30 + 40, then 30
   };
   for (const auto& c : cases) EXPECT_TRUE(Returns(c.call, c.expected));
