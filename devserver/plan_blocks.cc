@@ -32,9 +32,6 @@ constexpr uint32_t kLoopBody = 20;
 constexpr uint32_t kLoopLabel = 24;
 // Rounds of a loop between two looks at whether the client is still there.
 constexpr uint32_t kRoundsPerClientCheck = 256;
-// Control words a, b, c.
-constexpr uint32_t kControlB = 20;
-constexpr uint32_t kControlC = 24;
 // Copies.
 constexpr uint32_t kCopyTarget = 16;
 constexpr uint32_t kCopySource = 20;

@@ -39,13 +39,6 @@ constexpr uint32_t kMaxKeyCriteria = 4;
 // Dictionary upkeep (137 to 139).
 constexpr uint32_t kUpkeepObject = 16;
 constexpr uint32_t kUpkeepAttribute = 24;
-// Control words a to e and the inline words after them.
-constexpr uint32_t kControlA = 16;
-constexpr uint32_t kControlB = 20;
-constexpr uint32_t kControlC = 24;
-constexpr uint32_t kControlD = 28;
-constexpr uint32_t kControlE = 32;
-constexpr uint32_t kControlInline = 40;
 // List updates (124 to 127) and the element assignment (94).
 constexpr uint32_t kListOperands = 16;
 
@@ -300,10 +293,14 @@ bool ChangeRunner::Run(const PlanNode& node, uint32_t* bind_register, Oid* bind_
   }
 }
 
-bool ChangeRunner::Fail(KvStatus status, const ChangeFault& fault) {
-  changes_.NoteFault(fault);
-  host_.FailReply(Failure(status));
+bool FailChange(BlockHost& host, ChangeHost& changes, KvStatus status, const ChangeFault& fault) {
+  changes.NoteFault(fault);
+  host.FailReply(Failure(status));
   return false;
+}
+
+bool ChangeRunner::Fail(KvStatus status, const ChangeFault& fault) {
+  return FailChange(host_, changes_, status, fault);
 }
 
 bool ChangeRunner::Writable(kvstore::Transaction** txn) {

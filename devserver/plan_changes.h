@@ -46,6 +46,10 @@ class ChangeHost {
   virtual void NoteFault(const ChangeFault& fault) = 0;
 };
 
+// Notes the change that failed and answers the run with `status`; false, so that a
+// runner can return it.
+bool FailChange(BlockHost& host, ChangeHost& changes, KvStatus status, const ChangeFault& fault);
+
 class ChangeRunner {
  public:
   ChangeRunner(BlockHost& host, ChangeHost& changes) : host_(host), changes_(changes) {}

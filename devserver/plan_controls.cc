@@ -10,16 +10,6 @@ using namespace sqlplan;
 
 namespace kvs {
 
-namespace {
-
-constexpr uint32_t kControlA = 16;
-constexpr uint32_t kControlB = 20;
-constexpr uint32_t kControlC = 24;
-constexpr uint32_t kControlD = 28;
-constexpr uint32_t kControlInline = 40;
-
-}  // namespace
-
 bool ControlRunner::Takes(int32_t opcode) {
   switch (opcode) {
     case kOpLoopLimit:
@@ -37,9 +27,7 @@ bool ControlRunner::Takes(int32_t opcode) {
 }
 
 bool ControlRunner::Fail(KvStatus status, const ChangeFault& fault) {
-  changes_.NoteFault(fault);
-  host_.FailReply(Failure(status));
-  return false;
+  return FailChange(host_, changes_, status, fault);
 }
 
 bool ControlRunner::ResultList(int32_t reg, std::vector<kvstore::Oid>* oids) {

@@ -78,7 +78,6 @@ constexpr uint32_t kControlList = 20;
 constexpr uint32_t kControlColumnCount = 24;
 constexpr uint32_t kControlOperation = 24;
 constexpr uint32_t kControlItem = 28;
-constexpr uint32_t kControlInline = 40;
 constexpr uint32_t kLimitCount = 16;
 constexpr uint32_t kLimitOffset = 24;
 constexpr uint32_t kCollectRegister = 16;

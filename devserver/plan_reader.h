@@ -24,6 +24,16 @@ namespace kvs {
 constexpr int kMaxPlanConnectives = 256;
 constexpr int kMaxPlanNesting = 2 * kMaxPlanConnectives + 64;
 
+// The control nodes (loops' steps, copies, list and relationship upkeep, the insert
+// steps) keep their operands in words a to e at these node offsets, and variable-length
+// operands inline from kControlInline on.
+constexpr uint32_t kControlA = 16;
+constexpr uint32_t kControlB = 20;
+constexpr uint32_t kControlC = 24;
+constexpr uint32_t kControlD = 28;
+constexpr uint32_t kControlE = 32;
+constexpr uint32_t kControlInline = 40;
+
 struct PlanHeader {
   uint32_t result_list = 0;   // list offsets; 0 for none
   uint32_t first_extra = 0;
