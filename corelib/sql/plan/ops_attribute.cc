@@ -353,9 +353,9 @@ KvStatus SqlUpdateOp::updateAttribute(SqlExecContext* ctx, KvOid object, SqlValu
   if (!KV_STS_SUCCESS(st)) return st;
   if (is_list != 0) {
     const KvSize count = value->workingType == sqltype::kOidList ? value->wireCount : value->count;
-    // A list value of no elements is a list write of none that drops the whole old list:
-    // the object layer takes no list dimension of 0.
-    if (count == 0) return KvCtx_SetListElements(connection, object, property_, value_type_, nullptr, 0, 0, 1);
+    // The object layer holds a list of no elements as the list type with rank 0 (it takes
+    // no dimension of 0).
+    if (count == 0) return KvCtx_SetValue(connection, object, property_, value_type_, nullptr, 0);
     if (data == nullptr) return KvSetErrorArgs(STS_KORVANE_INCOMPTYPE, 2, "Unknown type", "the attribute type");
     if (count <= kWholeListLimit) {
       return KvCtx_SetValue(connection, object, property_, value_type_, const_cast<void*>(data), 1, count);

@@ -170,10 +170,11 @@ TEST_F(MethodChangesTest, ListAttributesAssignedByABodyHoldWhatAStatementStores)
     const char* assignments;
     std::vector<int32_t> n;
     std::vector<std::string> s;
+    KvType n_type;
   } cases[] = {
-      {"n = LIST(INTEGER)(3, -1, 2), s = LIST(STRING)('x', 'yz')", {3, -1, 2}, {"x", "yz"}},
-      {"n = NULL, s = NULL", {}, {}},
-      {"n = LIST(INTEGER)(), s = LIST(STRING)()", {}, {}},
+      {"n = LIST(INTEGER)(3, -1, 2), s = LIST(STRING)('x', 'yz')", {3, -1, 2}, {"x", "yz"}, KV_INTEGER_LIST},
+      {"n = NULL, s = NULL", {}, {}, KV_NULL},
+      {"n = LIST(INTEGER)(), s = LIST(STRING)()", {}, {}, KV_INTEGER_LIST},
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
     ASSERT_TRUE(Run({"CREATE STATIC METHOD assign" + std::to_string(i) +
@@ -212,6 +213,7 @@ TEST_F(MethodChangesTest, ListAttributesAssignedByABodyHoldWhatAStatementStores)
     EXPECT_EQ(lists(1), lists(2));
     EXPECT_EQ(std::get<0>(lists(2)), cases[i].n);
     EXPECT_EQ(std::get<1>(lists(2)), cases[i].s);
+    EXPECT_EQ(std::get<2>(lists(2)), cases[i].n_type);
   }
   ASSERT_TRUE(Run({"INSERT INTO Holder (k, n, s) VALUES (3, LIST(INTEGER)(4, 5), LIST(STRING)('a', 'bc'))"}));
   EXPECT_TRUE(Returns("CALL Holder::born(4)", 4));
