@@ -999,11 +999,11 @@ bool PlanRun::InverseCandidates(const InverseEnd& open, int32_t mode, const std:
 }
 
 // 27: whether some of end A's objects are not among end B's (mode 0), or whether every
-// one (1), some (2) or none (3) of them are. An end is a path (an object register and its relationship) or a value
-// register holding an object or an object-id list. A path end whose object register
-// is unbound is bound to each object that passes: found through its relationship's
-// inverse when there is one and the mode asks for a shared object, else among the
-// instances of the end's classes.
+// one (1), some (2) or none (3) of them are. An end is a path (an object register and
+// its relationship) or a value register holding an object or an object-id list. A path
+// end whose object register is unbound is bound to each object that passes: found
+// through its relationship's inverse when there is one and the mode asks for a shared
+// object, else among the instances of the end's classes.
 void PlanRun::InverseNavigate(const PlanNode& node, const Continuation* k) {
   int32_t mode = 0;
   reader_.Word(node.offset + kInverseMode, &mode);
