@@ -150,10 +150,9 @@ constexpr uint32_t kInverseClassCount[2] = {40, 44};
 constexpr uint32_t kInverseRelationship[2] = {48, 52};
 constexpr uint32_t kInverseInverse[2] = {56, 60};
 constexpr uint32_t kInverseClasses = 64;
-// Its modes: some element of A in B (0, 2), every one (1), none (3).
-constexpr int32_t kInverseAll = 1;
-constexpr int32_t kInverseNone = 3;
 constexpr int32_t kInverseSomeNotIn = kSqlInverseSomeNotIn;
+constexpr int32_t kInverseAll = kSqlInverseAll;
+constexpr int32_t kInverseNone = kSqlInverseNone;
 constexpr uint32_t kSetSource = 16;
 constexpr uint32_t kSetFirst = 20;
 constexpr uint32_t kSetSecond = 24;
@@ -998,12 +997,12 @@ bool PlanRun::InverseCandidates(const InverseEnd& open, int32_t mode, const std:
   return KV_STS_SUCCESS(st);
 }
 
-// 27: whether some (modes 0 and 2), every (1) or none (3) of end A's objects are among
-// end B's, or whether some are not (4). An end is a path (an object register and its relationship) or a value
-// register holding an object or an object-id list. A path end whose object register
-// is unbound is bound to each object that passes: found through its relationship's
-// inverse when there is one and the mode asks for a shared object, else among the
-// instances of the end's classes.
+// 27: whether some of end A's objects are not among end B's (mode 0), or whether every
+// one (1), some (2) or none (3) of them are. An end is a path (an object register and
+// its relationship) or a value register holding an object or an object-id list. A path
+// end whose object register is unbound is bound to each object that passes: found
+// through its relationship's inverse when there is one and the mode asks for a shared
+// object, else among the instances of the end's classes.
 void PlanRun::InverseNavigate(const PlanNode& node, const Continuation* k) {
   int32_t mode = 0;
   reader_.Word(node.offset + kInverseMode, &mode);

@@ -480,7 +480,7 @@ KvStatus sqlEndQuantifiedIn(SqlStatementContext* ctx) {
     Predicate(ctx) = sqlNewPredicate(ctx, left, negated ? kSqlNotIn : kSqlIn, right);
     return CheckPredicateNode(ctx, Predicate(ctx));
   }
-  const int32_t op = state->quantified_all ? (negated ? kSqlSomeNotIn : kSqlAllIn) : (negated ? kSqlNotAllIn : kSqlAnyIn);
+  const int32_t op = state->quantified_all ? (negated ? kSqlSomeNotIn : kSqlAllIn) : (negated ? kSqlNotAnyIn : kSqlAnyIn);
   Predicate(ctx) = sqlNewPredicate(ctx, left, op, right);
   return STS_KORVANE_SUCCESS;
 }

@@ -40,10 +40,11 @@ Outcome CheckObjectSide(SqlNode* object, SqlNode* other, int32_t* op) {
     return {ok ? STS_KORVANE_SUCCESS : STS_KORVANE_INVALID_COMPARISON, false};
   }
   if (IsRelationship(object)) {
-    if (*op == kSqlIn) *op = kSqlNoneIn;
-    if (*op == kSqlNotIn) *op = kSqlNotAllIn;
+    // IN is ANY ... IN and NOT IN its complement, NOT ANY ... IN.
+    if (*op == kSqlIn) *op = kSqlAnyIn;
+    if (*op == kSqlNotIn) *op = kSqlNotAnyIn;
     if ((*op == kSqlEq || *op == kSqlNe) && IsNullOperand(other)) return {STS_KORVANE_SUCCESS, true};
-    if (*op >= kSqlNoneIn && *op <= kSqlNotAllIn && sqlNodeType(other) == kSqlOidList) {
+    if (*op >= kSqlSomeNotIn && *op <= kSqlNotAnyIn && sqlNodeType(other) == kSqlOidList) {
       return {STS_KORVANE_SUCCESS, true};
     }
     return {STS_KORVANE_INCOMPTYPE, true};

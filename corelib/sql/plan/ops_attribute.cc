@@ -353,7 +353,9 @@ KvStatus SqlUpdateOp::updateAttribute(SqlExecContext* ctx, KvOid object, SqlValu
   if (!KV_STS_SUCCESS(st)) return st;
   if (is_list != 0) {
     const KvSize count = value->workingType == sqltype::kOidList ? value->wireCount : value->count;
-    if (count == 0) return KvCtx_SetValue(connection, object, property_, value_type_, nullptr, 1, KvSize{0});
+    // The object layer holds a list of no elements as the list type with rank 0 (it takes
+    // no dimension of 0).
+    if (count == 0) return KvCtx_SetValue(connection, object, property_, value_type_, nullptr, 0);
     if (data == nullptr) return KvSetErrorArgs(STS_KORVANE_INCOMPTYPE, 2, "Unknown type", "the attribute type");
     if (count <= kWholeListLimit) {
       return KvCtx_SetValue(connection, object, property_, value_type_, const_cast<void*>(data), 1, count);

@@ -330,7 +330,7 @@ int32_t SqlInverseNavigateOp::cost(SqlExecContext*, int32_t* defined, int32_t* e
 
 int32_t SqlInverseNavigateOp::selectivity(int32_t*, SqlPlanLink*) {
   if (mode_ == 0 || mode_ == 2) return 10;
-  if (mode_ == 1 || mode_ == 3 || mode_ == kSqlInverseSomeNotIn) return 20;
+  if (mode_ == 1 || mode_ == 3) return 20;
   return kSqlNoSelectivity;
 }
 

@@ -157,11 +157,10 @@ KvStatus CompilePredicate(SqlPlanGen* gen, SqlConditionNode* p, SqlPlanLink** li
       return sqlCompileEntryPointPredicate(gen, p, list);
     case kSqlOidEq:
       return sqlCompileOidComparison(gen, p, list);
-    case kSqlNoneIn:
+    case kSqlSomeNotIn:
     case kSqlAllIn:
     case kSqlAnyIn:
-    case kSqlNotAllIn:
-    case kSqlSomeNotIn:
+    case kSqlNotAnyIn:
       return sqlCompileRelationshipPredicate(gen, p, list);
     case kSqlIsOf:
     case kSqlIsNotOf:

@@ -60,7 +60,14 @@ KvStatus FirstTarget(SqlPlanGen* gen, SqlMethodCall* call, SqlPlanLink** list, u
       return STS_KORVANE_SUCCESS;
     case kSqlReceiverQueryRow:
       *kind = kTargetRow;
-      *target = gen->from_register >= 0 ? gen->from_register : sqlCurrentFromRegister(gen->ctx);
+      // The row of the query the call names (a FOR row called inside a statement with a
+      // query of its own), else the row of the query being compiled.
+      if (call->query != nullptr && call->query != sqlContextCurrentQuery(gen->ctx) &&
+          call->query->from_items != nullptr) {
+        *target = call->query->from_items->reg;
+      } else {
+        *target = gen->from_register >= 0 ? gen->from_register : sqlCurrentFromRegister(gen->ctx);
+      }
       return STS_KORVANE_SUCCESS;
     case kSqlReceiverClass:
       *kind = kTargetStatic;

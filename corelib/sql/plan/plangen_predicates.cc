@@ -166,7 +166,7 @@ KvStatus sqlCompileOidComparison(SqlPlanGen* gen, SqlConditionNode* p, SqlPlanLi
 }
 
 KvStatus sqlCompileRelationshipPredicate(SqlPlanGen* gen, SqlConditionNode* p, SqlPlanLink** list) {
-  if ((p->op < kSqlNoneIn || p->op > kSqlNotAllIn) && p->op != kSqlSomeNotIn) return STS_KORVANE_ERROR;
+  if (p->op < kSqlSomeNotIn || p->op > kSqlNotAnyIn) return STS_KORVANE_ERROR;
   SqlPlanLink* operands = nullptr;
   SqlInverseEnd a;
   SqlInverseEnd b;
@@ -176,7 +176,7 @@ KvStatus sqlCompileRelationshipPredicate(SqlPlanGen* gen, SqlConditionNode* p, S
     Destroy(operands);
     return st;
   }
-  auto* op = new SqlInverseNavigateOp(a, p->op == kSqlSomeNotIn ? kSqlInverseSomeNotIn : p->op - kSqlNoneIn, b);
+  auto* op = new SqlInverseNavigateOp(a, p->op - kSqlSomeNotIn, b);
   op->from_register = gen->from_register;
   *list = sqlPlanAppend(*list, operands);
   *list = sqlPlanAdd(*list, op);

@@ -232,6 +232,12 @@ KvStatus sqlBuildQueryLists(SqlPlanGen* gen, SqlQueryLists* lists, bool in_metho
     if (projection != nullptr) lists->projection = sqlPlanAdd(lists->projection, projection);
     if (!KV_STS_SUCCESS(st)) return st;
   }
+  // A body's SELECT and FOR keep one row per key too: the body's block runs the distinct
+  // list over the rows it collected before it hands them on.
+  if (in_method && !IsDataChange(q) && q->distinct != 0) {
+    st = CompileDistinctKeys(gen, part, gen->from_class, &lists->distinct);
+    if (!KV_STS_SUCCESS(st)) return st;
+  }
   if (lists->kind == kKindUpdate || lists->kind == kKindInsert || lists->kind == kKindDelete) return CheckTransaction(gen);
   return STS_KORVANE_SUCCESS;
 }

@@ -264,7 +264,8 @@ TEST_F(ExpressionsTest, ObjectPredicatesTakeTheirOwnCodes) {
     int32_t op;
     int32_t classes;  // of IS OF's list
   } cases[] = {
-      {"ANY r IN r2", kSqlAnyIn, 0},        {"ALL r IN r2", kSqlAllIn, 0},     {"NOT ANY r IN r2", kSqlNotAllIn, 0},
+      {"ANY r IN r2", kSqlAnyIn, 0},        {"ALL r IN r2", kSqlAllIn, 0},     {"NOT ANY r IN r2", kSqlNotAnyIn, 0},
+      {"NOT ALL r IN r2", kSqlSomeNotIn, 0},
       {"r IS NULL", kSqlEq, 0},             {"C IS OF (C)", kSqlIsOf, 2},      {"C IS OF (ONLY C)", kSqlIsOf, 1},
       {"r IS NOT OF (E, ONLY C)", kSqlIsNotOf, 2},
   };

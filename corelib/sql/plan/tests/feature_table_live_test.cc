@@ -281,6 +281,10 @@ TEST_P(FeatureTableTest, RelationshipsAgainstAList) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(Sorted(Rows(c.text)), c.rows);
   }
+  // A selection expression after a plain IN is no expression: the quantified form reads it.
+  Rows("SELECT x FROM E y WHERE y.s.r IN SELECTION(y.s.r)", &st);
+  EXPECT_EQ(st, STS_KORVANE_SYNTAX_ERROR);
+  EXPECT_NE(std::string(KvError()).find("KORVANE SQL syntax error"), std::string::npos) << KvError();
 }
 
 // Statements around the plans: a second aggregate is refused before anything is sent;

@@ -1231,12 +1231,16 @@ TEST_P(ServerRowTest, RelationshipListTests) {
     SqlValue* constant;
     std::vector<int32_t> codes;
   } cases[] = {
-      {"IN a list", true, path, 0, value, list({p2}), {1, 5}},
-      {"ALL IN a list", true, path, 1, value, list({p2}), {2, 3, 4, 5}},
-      {"NOT IN a list", true, path, 3, value, list({p2}), {2, 3, 4}},
-      {"IN one object", true, path, 0, value, [p1] { auto* v = new SqlValue; v->setOid(p1); return v; }(), {1}},
-      {"ANY IN, the path unbound, through the inverse", false, value, 2, path, list({p1, p2}), {1, 5}},
-      {"NOT IN, the path unbound, among the class", false, value, 3, path, list({p1}), {2, 3, 4, 5}},
+      {"IN a list", true, path, kSqlInverseAny, value, list({p2}), {1, 5}},
+      {"ALL IN a list", true, path, kSqlInverseAll, value, list({p2}), {2, 3, 4, 5}},
+      {"NOT IN a list", true, path, kSqlInverseNone, value, list({p2}), {2, 3, 4}},
+      // Some part not in the list: not the item without parts, nor the one whose part is.
+      {"NOT ALL IN a list", true, path, kSqlInverseSomeNotIn, value, list({p2}), {1}},
+      {"IN one object", true, path, kSqlInverseAny, value, [p1] { auto* v = new SqlValue; v->setOid(p1); return v; }(),
+       {1}},
+      {"ANY IN, the path unbound, through the inverse", false, value, kSqlInverseAny, path, list({p1, p2}), {1, 5}},
+      {"NOT IN, the path unbound, among the class", false, value, kSqlInverseNone, path, list({p1}), {2, 3, 4, 5}},
+      {"NOT ALL IN, the path unbound, among the class", false, path, kSqlInverseSomeNotIn, value, list({p2}), {1}},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -93,8 +93,8 @@ TEST_F(CondTest, PredicateShapes) {
        "6 o2 key v3 attr <N> class <C> case 0\n"},
       {"x.r IS OF (D)", "4 o0 -> o1 rel <R>\n2 o1 class <E>\n20 o1 class 0 <D>\n"},
       {"ALL x.r IN x.r", "27 o0.<R> mode 1 o0.<R> from o0\n"},
-      // NOT ALL has a mode of its own (a relationship IN a list is mode 0).
-      {"NOT ALL x.r IN x.r", "27 o0.<R> mode 4 o0.<R> from o0\n"},
+      {"NOT ALL x.r IN x.r", "27 o0.<R> mode 0 o0.<R> from o0\n"},
+      {"NOT ANY x.r IN x.r", "27 o0.<R> mode 3 o0.<R> from o0\n"},
       // NULL tests compare with a NULL-test operand; IN over a list value.
       {"b IS NULL", "23 o0 attr <B> -> v1\n26 v2\n10 v1 v2\n"},
       {"b IS NOT NULL", "23 o0 attr <B> -> v1\n26 v2\n11 v1 v2\n"},

@@ -33,17 +33,15 @@ enum SqlPredicateOperator : int32_t {
   kSqlEntryNotLike = 11,
   kSqlLike = 14,
   kSqlNotLike = 15,
-  kSqlNoneIn = 16,  // a relationship IN a list: some of its objects are in it (mode 0)
+  // The object-list tests: code less 16 is the mode of their plan node.
+  kSqlSomeNotIn = 16,  // NOT ALL ... IN: some object of the left side is not in the right
   kSqlAllIn = 17,
-  kSqlAnyIn = 18,
-  kSqlNotAllIn = 19,  // NOT IN of a relationship, NOT ANY ... IN: none of its objects (mode 3)
+  kSqlAnyIn = 18,      // also a relationship IN a list: some of its objects are in it
+  kSqlNotAnyIn = 19,   // also NOT IN of a relationship: none of its objects are in it
   kSqlIn = 20,
   kSqlNotIn = 21,
   kSqlIsOf = 22,
   kSqlIsNotOf = 23,
-  // NOT ALL ... IN: some object of the left side is not in the right (mode 4). Code 16,
-  // which a relationship IN a list also gives, would read it as some object being in it.
-  kSqlSomeNotIn = 24,
 };
 
 // The type of IS OF's right operand: a constant holding an array of class ids.

@@ -1,5 +1,7 @@
 // Method bodies that change data, run through KvCtxSQLExecDirect against kvs: the changes
 // reach the caller's transaction and read back through the object calls.
+#include <tuple>
+
 #include "method_run_support.h"
 
 #ifdef KVS_PROGRAM_PATH
@@ -168,11 +170,11 @@ TEST_F(MethodChangesTest, ListAttributesAssignedByABodyHoldWhatAStatementStores)
     const char* assignments;
     std::vector<int32_t> n;
     std::vector<std::string> s;
-    bool compared;
+    KvType n_type;
   } cases[] = {
-      {"n = LIST(INTEGER)(3, -1, 2), s = LIST(STRING)('x', 'yz')", {3, -1, 2}, {"x", "yz"}, true},
-      {"n = NULL, s = NULL", {}, {}, true},
-      {"n = LIST(INTEGER)(), s = LIST(STRING)()", {}, {}, false},
+      {"n = LIST(INTEGER)(3, -1, 2), s = LIST(STRING)('x', 'yz')", {3, -1, 2}, {"x", "yz"}, KV_INTEGER_LIST},
+      {"n = NULL, s = NULL", {}, {}, KV_NULL},
+      {"n = LIST(INTEGER)(), s = LIST(STRING)()", {}, {}, KV_INTEGER_LIST},
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
     ASSERT_TRUE(Run({"CREATE STATIC METHOD assign" + std::to_string(i) +
@@ -181,17 +183,23 @@ TEST_F(MethodChangesTest, ListAttributesAssignedByABodyHoldWhatAStatementStores)
   }
   ASSERT_TRUE(Run({"COMMIT", "INSERT INTO Holder (k, n, s) VALUES (1, LIST(INTEGER)(9), LIST(STRING)('old'))",
                    "INSERT INTO Holder (k, n, s) VALUES (2, LIST(INTEGER)(9), LIST(STRING)('old'))", "COMMIT"}));
-  // Each list value of the object whose k is `k`, as committed.
+  // Each list value of the object whose k is `k`, as committed, and the type n reads as
+  // (an empty list is no NULL).
   const auto lists = [&](int32_t k) {
-    std::pair<std::vector<int32_t>, std::vector<std::string>> out{{-99}, {"(none)"}};
+    std::tuple<std::vector<int32_t>, std::vector<std::string>, KvType> out{{-99}, {"(none)"}, -1};
     EXPECT_EQ(KvCtxStartTransaction(ctx_, 0), STS_KORVANE_SUCCESS) << KvError();
     KvStream stream = 0;
     EXPECT_EQ(KvCtxOpenInstancesStream(ctx_, &stream, "Holder", 16), STS_KORVANE_SUCCESS) << KvError();
     KvOid object = 0;
     while (KvCtxNextObject(ctx_, stream, &object) == STS_KORVANE_SUCCESS) {
       if (Int(object, "k") != k) continue;
-      out.first = IntList(object, "n");
-      out.second = StringList(object, "s");
+      std::get<0>(out) = IntList(object, "n");
+      std::get<1>(out) = StringList(object, "s");
+      void* value = nullptr;
+      KvSize rank = 0;
+      EXPECT_EQ(KvCtxMGetValue(ctx_, object, "n", &std::get<2>(out), &value, &rank, nullptr), STS_KORVANE_SUCCESS)
+          << KvError();
+      KvMFree(value);
     }
     KvCtxCloseStream(ctx_, stream);
     EXPECT_EQ(KvCtxAbortTransaction(ctx_), STS_KORVANE_SUCCESS) << KvError();
@@ -199,19 +207,21 @@ TEST_F(MethodChangesTest, ListAttributesAssignedByABodyHoldWhatAStatementStores)
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(cases[i].assignments);
-    if (cases[i].compared) ASSERT_TRUE(Run({std::string("UPDATE Holder SET ") + cases[i].assignments + " WHERE k = 1"}));
+    ASSERT_TRUE(Run({std::string("UPDATE Holder SET ") + cases[i].assignments + " WHERE k = 1"}));
     EXPECT_TRUE(Returns("CALL Holder::assign" + std::to_string(i) + "(2)", 2));
     ASSERT_TRUE(Run({"COMMIT"}));
-    if (cases[i].compared) EXPECT_EQ(lists(1), lists(2));
-    EXPECT_EQ(lists(2), std::make_pair(cases[i].n, cases[i].s));
+    EXPECT_EQ(lists(1), lists(2));
+    EXPECT_EQ(std::get<0>(lists(2)), cases[i].n);
+    EXPECT_EQ(std::get<1>(lists(2)), cases[i].s);
+    EXPECT_EQ(std::get<2>(lists(2)), cases[i].n_type);
   }
   ASSERT_TRUE(Run({"INSERT INTO Holder (k, n, s) VALUES (3, LIST(INTEGER)(4, 5), LIST(STRING)('a', 'bc'))"}));
   EXPECT_TRUE(Returns("CALL Holder::born(4)", 4));
   EXPECT_TRUE(Returns("CALL Holder::built(7)", 7));
   ASSERT_TRUE(Run({"COMMIT"}));
   EXPECT_EQ(lists(3), lists(4));
-  EXPECT_EQ(lists(4).first, (std::vector<int32_t>{4, 5}));
-  EXPECT_EQ(lists(2).first, (std::vector<int32_t>{7, 8}));
+  EXPECT_EQ(std::get<0>(lists(4)), (std::vector<int32_t>{4, 5}));
+  EXPECT_EQ(std::get<0>(lists(2)), (std::vector<int32_t>{7, 8}));
 }
 
 }  // namespace

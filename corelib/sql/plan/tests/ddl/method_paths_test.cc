@@ -82,6 +82,41 @@ TEST_F(MethodPathTest, ResultsOfCallsAreNavigatedFurther) {
       // A call on an object taken as its class, the object held in a variable or made by a call.
       {"asClass", "DECLARE y Person; SET y = SELF; RETURN (y AS Person).older(1);", 21},
       {"asClassOfCall", "RETURN (SELF.me(1) AS Person).older(2);", 22},
+      {"asClassOfHeadPath", "RETURN (me(1).boss(1) AS Person).older(3);", 53},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(Method(c.name, c.body)) << c.body;
+    EXPECT_TRUE(Returns(On(worker_, c.name), c.worker)) << c.body;
+    Exec("ROLLBACK");
+  }
+  // A name called with arguments and nothing after it is a built-in function, inside
+  // parentheses too.
+  EXPECT_EQ(Exec("CREATE METHOD bare() RETURNS INTEGER FOR Person BEGIN RETURN (me(1) AS Person).older(1); END"),
+            STS_KORVANE_NO_SUCH_FUNCTION)
+      << KvError();
+  Exec("ROLLBACK");
+}
+
+// A method of a FOR row called inside a statement that has a query of its own runs on
+// the loop's row, not on the row of that statement's query.
+TEST_F(MethodPathTest, ALoopRowsCallInsideAnotherQueryRunsOnTheLoopRow) {
+  const struct {
+    const char* name;
+    const char* body;
+    int32_t worker;
+  } cases[] = {
+      // For the worker's row (20): persons older than 25, the boss only.
+      {"intoWhere", "DECLARE t INTEGER; DECLARE n INTEGER; SET t = 0; "
+                    "FOR r AS SELECT * FROM Person WHERE age < 30 DO "
+                    "SELECT COUNT(*) INTO n FROM Person p WHERE p.age > r.older(5); SET t = t + n; END FOR; "
+                    "RETURN t;",
+       1},
+      // The inner loop's rows are the boss (50) and the worker (20): 50 + 20 + 2 * 20.
+      {"nestedLoop", "DECLARE t INTEGER; SET t = 0; "
+                     "FOR r AS SELECT * FROM Person WHERE age < 30 DO "
+                     "FOR q AS SELECT * FROM Person WHERE age > r.older(-1) DO SET t = t + q.age + r.older(0); "
+                     "END FOR; END FOR; RETURN t;",
+       110},
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(Method(c.name, c.body)) << c.body;

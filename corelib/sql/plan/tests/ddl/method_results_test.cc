@@ -117,6 +117,36 @@ TEST_F(MethodResultsTest, OrderByInABodyOrdersTheRows) {
   EXPECT_TRUE(Returns("CALL Person::oldest()", 40));
 }
 
+// SELECT DISTINCT inside a body keeps one row per key: a FOR loop walks each age once,
+// and SELECT ... INTO counts its offset in distinct ages.
+TEST_F(MethodResultsTest, DistinctInABodyKeepsOneRowPerKey) {
+  ASSERT_NO_FATAL_FAILURE(MakePeople());
+  NewObject("Person", 30);
+  NewObject("Person", 12);
+  ASSERT_TRUE(Run({"CREATE STATIC METHOD ages(d INTEGER) RETURNS INTEGER FOR Person "
+                   "BEGIN DECLARE x INTEGER DEFAULT 0; DECLARE n INTEGER DEFAULT 0; "
+                   "FOR r AS SELECT DISTINCT age FROM Person WHERE age > d DO SET x = x + r.age; SET n = n + 1; "
+                   "END FOR; RETURN n * 1000 + x; END",
+                   "CREATE STATIC METHOD ordered(d INTEGER) RETURNS INTEGER FOR Person "
+                   "BEGIN DECLARE x INTEGER DEFAULT 0; "
+                   "FOR r AS SELECT DISTINCT age FROM Person WHERE age > d ORDER BY age DESC DO "
+                   "SET x = x * 100 + r.age; END FOR; RETURN x; END",
+                   "CREATE STATIC METHOD second() RETURNS INTEGER FOR Person "
+                   "BEGIN DECLARE a INTEGER DEFAULT -1; SELECT DISTINCT age INTO a FROM Person ORDER BY age OFFSET 1; "
+                   "RETURN a; END",
+                   "COMMIT"}));
+  EXPECT_TRUE(Returns("CALL Person::ages(0)", 3082));  // 12 + 30 + 40, three rows of five objects
+  EXPECT_TRUE(Returns("CALL Person::ages(20)", 2070));
+  EXPECT_TRUE(Returns("CALL Person::ordered(0)", 403012));
+  // The second age, not the second of two objects aged 12.
+  EXPECT_TRUE(Returns("CALL Person::second()", 30));
+  // A key that is no plain attribute is refused as outside a body.
+  EXPECT_EQ(Exec("CREATE STATIC METHOD bad() RETURNS INTEGER FOR Person BEGIN DECLARE x INTEGER DEFAULT 0; "
+                 "FOR r AS SELECT DISTINCT age + 1 FROM Person DO SET x = x + 1; END FOR; RETURN x; END"),
+            STS_KORVANE_INVALID_DISTINCT)
+      << KvError();
+}
+
 // SELECT ... INTO of an aggregate-only select list: each variable gets its aggregate over
 // the rows; over none COUNT gives 0 and MAX NULL. A second run starts from fresh.
 TEST_F(MethodResultsTest, SelectIntoReadsAggregates) {

@@ -197,9 +197,12 @@ constexpr uint32_t kEndRecordSize = 16;
 constexpr int32_t kNoFromRegister = 12345678;
 // The default-value register word of an attribute node without a default.
 constexpr int32_t kNoDefaultRegister = 9999;
-// The modes of node 27 are the relationship predicate codes 16 to 19 less 16; NOT ALL
-// ... IN, which has no code of its own there, is this one.
-constexpr int32_t kSqlInverseSomeNotIn = 4;
+// The modes of node 27: some of end A's objects are not among end B's (NOT ALL ... IN),
+// every one is (ALL), some is (ANY, and a relationship IN a list), none is (NOT ANY, NOT IN).
+constexpr int32_t kSqlInverseSomeNotIn = 0;
+constexpr int32_t kSqlInverseAll = 1;
+constexpr int32_t kSqlInverseAny = 2;
+constexpr int32_t kSqlInverseNone = 3;
 
 // Reply (byte offsets). Words 2 to 4 are in the server's byte order only for kind 4.
 constexpr uint32_t kReplyKindWord = 0;
