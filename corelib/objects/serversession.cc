@@ -8,6 +8,7 @@
 #include <new>
 
 #include "kvobjects/buffersizes.h"
+#include "kvrpc/bulkparts.h"
 
 namespace {
 

@@ -17,6 +17,7 @@
 #include "kvbase/kvthread.h"
 #include "kvbase/msglog.h"
 #include "kvbase/sysinfo.h"
+#include "kvrpc/bulkparts.h"
 #include "kvrpc/callbuf.h"
 #include "kvrpc/optable.h"
 #include "kvrpc/rpc.h"

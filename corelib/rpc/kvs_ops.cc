@@ -2,6 +2,7 @@
 // parameters to the call engine.
 #include "kvrpc/kvs_ops.h"
 
+#include "kvrpc/bulkparts.h"
 #include "opcall.h"
 
 #define KV_OP_WORD(n, tok) kvrpc::ToWord(p##n)

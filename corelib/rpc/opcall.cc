@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "keydsc_internal.h"
+#include "kvrpc/bulkparts.h"
 #include "kvrpc/rpc.h"
 
 namespace kvrpc {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "kvbase/kvcrypt.h"
+#include "kvrpc/bulkparts.h"
 #include "kvrpc/kvs_ops.h"
 #include "opcall.h"
 #include "test_peer.h"

@@ -115,22 +115,6 @@ KV_BEGIN_C
 KvStatus kvs_mob_index_enum_many(uint32_t handle, const kvs_key_dsc* dsc, void* keys, int32_t* key_bytes,
                                  uint32_t* objects, int32_t* count);
 
-/* A part of a bulk write sent without waiting for the server's answer, so
- * that the caller can prepare the next part meanwhile. `operation` is
- * kvs_mob_update_many, kvs_mob_create_many, kvs_ep_write_many or
- * kvs_mob_class_write_many (anything else gives KVS INVOOSOPE); the request's
- * bytes are exactly those of the operation itself, and `data` may be reused
- * as soon as the function returns. The channel is free meanwhile: any later
- * call on it, from any thread, first reads the answer and keeps it.
- * kvs_bulk_part_claim returns that answer (the server's result or the
- * exchange's failure, e.g. KVS DISCONNECT), 1 when no part is outstanding. A
- * part is never sent after a refused one whose answer was not claimed: the
- * refusal is returned instead. */
-typedef KvStatus (*kvs_bulk_part_op)(uint32_t handle, const void* data, uint32_t length, uint32_t last_part);
-KvStatus kvs_bulk_part_send(kvs_bulk_part_op operation, uint32_t handle, const void* data, uint32_t length,
-                            uint32_t last_part);
-KvStatus kvs_bulk_part_claim(void);
-
 /* The user functions: names and passwords of at most 31 characters; a
  * password travels only as its kvs_crypt hash in a zeroed 32-byte field (a
  * null password as 32 zero bytes). Checks fail with KVS NULLPTR,

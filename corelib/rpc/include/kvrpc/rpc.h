@@ -160,24 +160,6 @@ uint64_t rpc_connection_serial(const kvs_rpc_connection *handle);
  * REQUIRES: the caller holds the channel's call mutex. */
 uint32_t *rpc_function_number_slot(kvs_rpc_connection *handle, uint32_t op);
 
-/* Sends a call's request like kvs_rpc_exec_call but does not wait for its
- * reply, and releases the call mutex. Whoever locks the channel next (any
- * thread, any call, through kvs_get_current_rpc_handle_locked) reads that
- * reply first and holds its outcome until rpc_claim_unanswered takes it. A
- * held refusal that was not claimed yet is returned instead of sending, so
- * nothing follows a refused request on the wire. Only for operations whose
- * arguments are all in values: nothing is copied back from the reply.
- * REQUIRES: the call mutex is held; `function_number` stays valid until the
- * reply is read (the channel's own slot). */
-KvStatus rpc_exec_call_unanswered(kvs_rpc_connection *handle, const char *function_name,
-                                  uint32_t *function_number, uint32_t arg_count);
-
-/* Takes the outcome of the request that the calling thread's current channel
- * sent last without waiting, reading its reply first when nobody has yet:
- * the exchange's status (1, or translated as by kvs_rpc_exec_call) and the
- * server's result in `*result`. 1 and a result of 1 when none is held. */
-KvStatus rpc_claim_unanswered(KvStatus *result);
-
 /* Sends a complete request image of `length` bytes (a multiple of 8 that fits
  * the port) and reads its reply; the call's result goes to `*result`. The
  * image's arguments are unknown to the channel, so a reply that carries
