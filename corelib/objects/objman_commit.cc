@@ -102,9 +102,46 @@ void SetSentCount(KvClassBase* cls, int32_t sent) {
   if (auto* class_obj = KvAsClassObject(cls)) class_obj->SetCreatedSent(sent);
 }
 
+// The server knows a written object from now on: later changes are updates.
+void MarkCreationWritten(KvObjMan& om, KvObjHandle* object) {
+  object->AfterWrite();
+  om.ChangedObjects().push_back(object);
+  object->SetLoadState(kKvLoadComplete);
+  object->ClearStateBits(kKvStNew);
+  object->SetStateBits(kKvStCreationWritten);
+}
+
+// Objects and classes whose creations are in the section, with the number of parts sent
+// when each was done. Parts go out while later ones are filled, so a refusal can arrive
+// after further objects were written; those stay new, as if they had never been written.
+class WrittenCreations {
+ public:
+  explicit WrittenCreations(KvObjMan& om) : om_(om) {}
+  void Object(KvObjHandle* object) { objects_.push_back({object, om_.BulkPartsSent()}); }
+  void Class(KvClassBase* cls) { classes_.push_back({cls, om_.BulkPartsSent()}); }
+  // Marks what the server holds; after a refused part (1-based) only what ended in a part
+  // before the refusal was noticed; after any other failure everything written.
+  void Mark() {
+    const uint32_t refused = om_.FailedBulkPart();
+    const uint32_t limit = refused != 0 ? refused : UINT32_MAX;
+    for (const auto& [object, parts] : objects_) {
+      if (parts < limit) MarkCreationWritten(om_, object);
+    }
+    for (const auto& [cls, parts] : classes_) {
+      if (parts < limit) SetSentCount(cls, cls->CreatedInstances().Count());
+    }
+  }
+
+ private:
+  KvObjMan& om_;
+  std::vector<std::pair<KvObjHandle*, uint32_t>> objects_;
+  std::vector<std::pair<KvClassBase*, uint32_t>> classes_;
+};
+
 KvStatus WriteCreations(KvObjMan& om) {
   KvStatus st = om.PutStartCreations();
   if (!KV_STS_SUCCESS(st)) return st;
+  WrittenCreations written(om);
   for (KvClassBase* cls : om.ClassesWithChanges()) {
     const KvPtrArray& created = cls->CreatedInstances();
     for (int32_t i = SentCount(cls); i < created.Count() && KV_STS_SUCCESS(st); ++i) {
@@ -115,22 +152,15 @@ KvStatus WriteCreations(KvObjMan& om) {
       }
       st = object->WriteCreation(&om);
       if (!KV_STS_SUCCESS(st)) break;
-      object->AfterWrite();
-      // From now on the server knows the object: later changes are updates.
-      om.ChangedObjects().push_back(object);
-      object->SetLoadState(kKvLoadComplete);
-      object->ClearStateBits(kKvStNew);
-      object->SetStateBits(kKvStCreationWritten);
+      written.Object(object);
     }
     if (!KV_STS_SUCCESS(st)) break;
-    SetSentCount(cls, created.Count());
+    written.Class(cls);
   }
   if (KV_STS_SUCCESS(st)) st = om.PutEnd();
-  if (!KV_STS_SUCCESS(st)) {
-    LeaveSection(om);
-    return KvCommitter::MapCommitStatus(om, st);
-  }
-  return STS_KORVANE_SUCCESS;
+  if (!KV_STS_SUCCESS(st)) LeaveSection(om);
+  written.Mark();
+  return KV_STS_SUCCESS(st) ? STS_KORVANE_SUCCESS : KvCommitter::MapCommitStatus(om, st);
 }
 
 KvStatus WriteClasses(KvObjMan& om) {

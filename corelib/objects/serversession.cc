@@ -8,6 +8,7 @@
 #include <new>
 
 #include "kvobjects/buffersizes.h"
+#include "kvrpc/bulkparts.h"
 
 namespace {
 
@@ -77,6 +78,7 @@ KvStatus KvServerSession::Close() {
   KV_ENTER();
   const KvStatus status = kvs_disconnect(channel_);
   channel_ = nullptr;
+  part_pending_ = false;
   return KV_STS_SUCCESS(status) ? STS_KORVANE_SUCCESS : MapServerStatus(status);
 }
 
@@ -409,15 +411,39 @@ void KvServerSession::MobReadEnd(uint32_t handle) {
 KvStatus KvServerSession::WriteMany(uint32_t transaction, int32_t* handle, const void* data, uint32_t length,
                                     int32_t lock_wait, uint32_t last_part) {
   KV_ENTER();
-  if (bulk_write_ == nullptr) bulk_write_ = kvs_mob_update_many;
+  if (bulk_write_ == nullptr) SelectUpdateMany();
+  // The answer to the part before comes first: nothing follows a refused part.
+  const KvStatus before = CollectBulkPart(handle);
+  if (!KV_STS_SUCCESS(before)) return before;
   if (*handle == -1) {
     const KvStatus started = kvs_mob_write_many_start(transaction, handle, static_cast<uint32_t>(lock_wait));
     if (!KV_STS_SUCCESS(started)) return MapServerStatus(started);
   }
-  const KvStatus status = bulk_write_(static_cast<uint32_t>(*handle), data, length, last_part);
+  const bool unanswered = last_part == 0 && unanswered_parts_;
+  const KvStatus status = unanswered ? kvs_bulk_part_send(bulk_write_, static_cast<uint32_t>(*handle), data,
+                                                          length, last_part)
+                                     : bulk_write_(static_cast<uint32_t>(*handle), data, length, last_part);
   bytes_written_ += length;
-  if (KV_STS_SUCCESS(status)) return status;
+  ++parts_sent_;
+  if (KV_STS_SUCCESS(status)) {
+    part_pending_ = unanswered;
+    return status;
+  }
+  failed_part_ = parts_sent_;
+  return EndFailedBulkWrite(handle, status);
+}
 
+KvStatus KvServerSession::CollectBulkPart(int32_t* handle) {
+  if (!part_pending_) return STS_KORVANE_SUCCESS;
+  part_pending_ = false;
+  KV_ENTER();
+  const KvStatus status = kvs_bulk_part_claim();
+  if (KV_STS_SUCCESS(status)) return status;
+  failed_part_ = parts_sent_;
+  return EndFailedBulkWrite(handle, status);
+}
+
+KvStatus KvServerSession::EndFailedBulkWrite(int32_t* handle, KvStatus status) {
   int32_t failing = 0;
   int32_t result1 = 0;
   int32_t result2 = 0;
@@ -440,6 +466,11 @@ KvStatus KvServerSession::WriteMany(uint32_t transaction, int32_t* handle, const
 
 void KvServerSession::EndBulkWrite(int32_t* handle) {
   if (*handle == -1 || Enter() != STS_KORVANE_SUCCESS) return;
+  if (part_pending_) {
+    // The write is given up anyway: the outstanding answer only tells how far it got.
+    part_pending_ = false;
+    if (!KV_STS_SUCCESS(kvs_bulk_part_claim())) failed_part_ = parts_sent_;
+  }
   int32_t failing = 0;
   int32_t result1 = 0;
   int32_t result2 = 0;
@@ -451,10 +482,19 @@ void KvServerSession::EndBulkWrite(int32_t* handle) {
   if (!KV_STS_SUCCESS(status)) MapServerStatus(status);
 }
 
-void KvServerSession::SelectUpdateMany() { bulk_write_ = kvs_mob_update_many; }
-void KvServerSession::SelectCreateMany() { bulk_write_ = kvs_mob_create_many; }
-void KvServerSession::SelectEntryPointWriteMany() { bulk_write_ = kvs_ep_write_many; }
-void KvServerSession::SelectClassWriteMany() { bulk_write_ = kvs_mob_class_write_many; }
+void KvServerSession::SelectBulkWrite(BulkWriteOp op, bool unanswered_parts) {
+  bulk_write_ = op;
+  unanswered_parts_ = unanswered_parts;
+  parts_sent_ = 0;
+  failed_part_ = 0;
+}
+
+void KvServerSession::SelectUpdateMany() { SelectBulkWrite(kvs_mob_update_many, true); }
+void KvServerSession::SelectCreateMany() { SelectBulkWrite(kvs_mob_create_many, true); }
+// A refused entry-point part is charged to the key being written when it was sent, so
+// its answer is awaited before the next key is written.
+void KvServerSession::SelectEntryPointWriteMany() { SelectBulkWrite(kvs_ep_write_many, false); }
+void KvServerSession::SelectClassWriteMany() { SelectBulkWrite(kvs_mob_class_write_many, true); }
 
 KvStatus KvServerSession::ReadAttValue(uint32_t transaction, uint32_t read_time, uint32_t value_oid,
                                        void* buffer, int32_t* length, uint32_t offset, int32_t lock_wait) {

@@ -363,10 +363,10 @@ KvStatus KvTransferBuffer::FlushBuffer() {
 
 KvStatus KvTransferBuffer::PutEnd() {
   if (mode_ != kWriting) return InternalError("PutEnd in non writing mode");
-  KvStatus status = STS_KORVANE_SUCCESS;
-  if (position_ != 0) {
-    status = WriteMany(TransactionHandle(), &bulk_handle_, buffer_.get(), position_, LockWaitTime(), 1);
-  }
+  // With nothing left to send, the answer to the part before still decides.
+  const KvStatus status =
+      position_ != 0 ? WriteMany(TransactionHandle(), &bulk_handle_, buffer_.get(), position_, LockWaitTime(), 1)
+                     : CollectBulkPart(&bulk_handle_);
   position_ = 0;
   bulk_handle_ = -1;
   mode_ = kIdle;

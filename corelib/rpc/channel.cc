@@ -17,6 +17,7 @@
 #include "kvbase/kvthread.h"
 #include "kvbase/msglog.h"
 #include "kvbase/sysinfo.h"
+#include "kvrpc/bulkparts.h"
 #include "kvrpc/callbuf.h"
 #include "kvrpc/optable.h"
 #include "kvrpc/rpc.h"
@@ -164,6 +165,15 @@ struct kvs_rpc_connection {
   std::shared_ptr<kvs_rpc_connection> call_pin;
   // The server's function number of each operation, 0 until learned (call mutex).
   uint32_t function_numbers[kvrpc::kOpCount] = {};
+
+  // A request sent without waiting for its reply (call mutex). Whoever locks
+  // the channel next reads that reply first, and its outcome is held until the
+  // sender claims it.
+  bool reply_pending = false;
+  uint32_t* pending_number = nullptr;
+  bool outcome_held = false;
+  KvStatus held_status = 1;
+  KvStatus held_result = 0;
 
   ~kvs_rpc_connection();
 };
@@ -348,14 +358,11 @@ KvStatus ConnectOpen(kvs_rpc_connection* connection, const char* user,
   return STS_SS_NORMAL;
 }
 
-// Sends the request in the buffer and reads the reply; the call mutex is
-// held and stays so.
-KvStatus Exchange(kvs_rpc_connection* connection, uint32_t* function_number, KvStatus* result) {
+// Reads the reply to the request sent last; the call mutex is held and stays so.
+KvStatus ReceiveReply(kvs_rpc_connection* connection, uint32_t* function_number, KvStatus* result) {
   kvs_rpc_buffer* buffer = connection->buffer;
-  KvStatus status = ChannelSend(connection->channel, rpc_request_length(buffer));
-  if (!KV_STS_SUCCESS(status)) return status;
   uint32_t received_end = 0;
-  status = ChannelReceive(connection->channel, buffer->trailer_offset, &received_end);
+  KvStatus status = ChannelReceive(connection->channel, buffer->trailer_offset, &received_end);
   if (!KV_STS_SUCCESS(status)) return status;
 
   KvStatus call_result = 0;
@@ -379,15 +386,32 @@ KvStatus Exchange(kvs_rpc_connection* connection, uint32_t* function_number, KvS
   return 1;
 }
 
-// One call with the call mutex held; leaves the mutex alone.
-KvStatus ExecCallLocked(kvs_rpc_connection* connection, const char* function_name,
-                        uint32_t* function_number, uint32_t arg_count, KvStatus* result) {
+// Sends the request in the buffer and reads the reply; the call mutex is
+// held and stays so.
+KvStatus Exchange(kvs_rpc_connection* connection, uint32_t* function_number, KvStatus* result) {
+  const KvStatus status = ChannelSend(connection->channel, rpc_request_length(connection->buffer));
+  if (!KV_STS_SUCCESS(status)) return status;
+  return ReceiveReply(connection, function_number, result);
+}
+
+// Writes the request of a call into the buffer and sends it; the call mutex
+// is held and stays so.
+KvStatus SendRequest(kvs_rpc_connection* connection, const char* function_name,
+                     const uint32_t* function_number, uint32_t arg_count) {
   if (!connection->open) return STS_RPC_PORTNOTOPEN;
   const uint32_t number = function_number != nullptr ? *function_number : 0;
   KvStatus status = rpc_write_request(connection->buffer, function_name, number, arg_count,
                                       connection->arguments);
   if (!KV_STS_SUCCESS(status)) return status;
-  return Exchange(connection, function_number, result);
+  return ChannelSend(connection->channel, rpc_request_length(connection->buffer));
+}
+
+// One call with the call mutex held; leaves the mutex alone.
+KvStatus ExecCallLocked(kvs_rpc_connection* connection, const char* function_name,
+                        uint32_t* function_number, uint32_t arg_count, KvStatus* result) {
+  const KvStatus status = SendRequest(connection, function_name, function_number, arg_count);
+  if (!KV_STS_SUCCESS(status)) return status;
+  return ReceiveReply(connection, function_number, result);
 }
 
 KvStatus MapCallStatus(const kvs_rpc_connection* connection, KvStatus status) {
@@ -400,6 +424,20 @@ KvStatus MapCallStatus(const kvs_rpc_connection* connection, KvStatus status) {
     return STS_KVS_EXCPORTSIZE;
   }
   return status;
+}
+
+// Reads the reply that an earlier call left pending, so that the channel is
+// in step for the next request, and holds its outcome for the sender.
+// REQUIRES: the call mutex is held.
+void CollectPendingReply(kvs_rpc_connection* connection) {
+  if (!connection->reply_pending) return;
+  connection->reply_pending = false;
+  KvStatus result = 0;
+  const KvStatus status = ReceiveReply(connection, connection->pending_number, &result);
+  connection->pending_number = nullptr;
+  connection->outcome_held = true;
+  connection->held_status = MapCallStatus(connection, status);
+  connection->held_result = result;
 }
 
 // Names the server interface on a fresh channel (always by name).
@@ -544,6 +582,9 @@ KvStatus kvs_disconnect(kvs_rpc_connection* handle) {
   // A call running on another thread finishes first.
   kvs_mutex_lock(&connection->call_mutex);
   connection->unregistered = true;
+  // A reply still on its way is of no use to anyone now.
+  connection->reply_pending = false;
+  connection->outcome_held = false;
   KvStatus status = CloseChannelParts(connection.get());
   kvs_mutex_unlock(&connection->call_mutex);
   return KV_STS_SUCCESS(status) ? 1 : status;
@@ -597,6 +638,7 @@ kvs_rpc_connection* kvs_get_current_rpc_handle_locked(void) {
   }
   kvs_rpc_connection* raw = connection.get();
   raw->call_pin = std::move(connection);
+  CollectPendingReply(raw);
   return raw;
 }
 
@@ -625,6 +667,42 @@ KvStatus kvs_rpc_exec_call(kvs_rpc_connection* handle, const char* function_name
   if (handle == nullptr) return STS_KVS_INVRPCHANDLE;
   KvStatus status = ExecCallLocked(handle, function_name, function_number, arg_count, result);
   status = MapCallStatus(handle, status);
+  rpc_unlock_connection(handle);
+  return status;
+}
+
+KvStatus rpc_exec_call_unanswered(kvs_rpc_connection* handle, const char* function_name,
+                                  uint32_t* function_number, uint32_t arg_count) {
+  if (handle == nullptr) return STS_KVS_INVRPCHANDLE;
+  KvStatus status = 1;
+  if (handle->outcome_held) {
+    // Nothing more is sent after a refusal that its sender has not claimed.
+    handle->outcome_held = false;
+    status = KV_STS_SUCCESS(handle->held_status) ? handle->held_result : handle->held_status;
+  }
+  if (KV_STS_SUCCESS(status)) {
+    status = SendRequest(handle, function_name, function_number, arg_count);
+    if (KV_STS_SUCCESS(status)) {
+      handle->reply_pending = true;
+      handle->pending_number = function_number;
+      status = 1;
+    }
+    status = MapCallStatus(handle, status);
+  }
+  rpc_unlock_connection(handle);
+  return status;
+}
+
+KvStatus rpc_claim_unanswered(KvStatus* result) {
+  *result = 1;
+  kvs_rpc_connection* handle = kvs_get_current_rpc_handle_locked();
+  if (handle == nullptr) return STS_KVS_INVRPCHANDLE;
+  KvStatus status = 1;
+  if (handle->outcome_held) {
+    status = handle->held_status;
+    *result = handle->held_result;
+    handle->outcome_held = false;
+  }
   rpc_unlock_connection(handle);
   return status;
 }

@@ -2,6 +2,7 @@
 // parameters to the call engine.
 #include "kvrpc/kvs_ops.h"
 
+#include "kvrpc/bulkparts.h"
 #include "opcall.h"
 
 #define KV_OP_WORD(n, tok) kvrpc::ToWord(p##n)
@@ -30,5 +31,26 @@ KvStatus kvs_mob_index_enum_many(uint32_t handle, const kvs_key_dsc* dsc, void* 
                                     kvrpc::ToWord(objects), kvrpc::ToWord(count)};
   return kvrpc::CallOperation(kvrpc::kOp_kvs_mob_index_enum_many, words, dsc);
 }
+
+KvStatus kvs_bulk_part_send(kvs_bulk_part_op operation, uint32_t handle, const void* data, uint32_t length,
+                            uint32_t last_part) {
+  kvrpc::OpId id;
+  if (operation == &kvs_mob_update_many) {
+    id = kvrpc::kOp_kvs_mob_update_many;
+  } else if (operation == &kvs_mob_create_many) {
+    id = kvrpc::kOp_kvs_mob_create_many;
+  } else if (operation == &kvs_ep_write_many) {
+    id = kvrpc::kOp_kvs_ep_write_many;
+  } else if (operation == &kvs_mob_class_write_many) {
+    id = kvrpc::kOp_kvs_mob_class_write_many;
+  } else {
+    return STS_KVS_INVOOSOPE;
+  }
+  const kvrpc::ParamWord words[] = {kvrpc::ToWord(handle), kvrpc::ToWord(data), kvrpc::ToWord(length),
+                                    kvrpc::ToWord(last_part)};
+  return kvrpc::SendOperation(id, words);
+}
+
+KvStatus kvs_bulk_part_claim(void) { return kvrpc::ClaimOperation(); }
 
 KV_END_C

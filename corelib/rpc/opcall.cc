@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "keydsc_internal.h"
+#include "kvrpc/bulkparts.h"
 #include "kvrpc/rpc.h"
 
 namespace kvrpc {
@@ -99,8 +100,11 @@ class Call {
       : id_(id), op_(Op(id)), params_(params), key_layout_(key_layout) {}
 
   KvStatus Run();
+  // Sends the request and leaves its reply for ClaimOperation.
+  KvStatus Send();
 
  private:
+  KvStatus Start(kvs_rpc_connection** conn, uint32_t** number);
   KvStatus LocalChecks() const;
   KvStatus CheckIndexEnumStart() const;
   KvStatus CheckIndexMany() const;
@@ -431,27 +435,48 @@ void Call::TerminateTexts() {
   }
 }
 
-KvStatus Call::Run() {
+// Everything before the exchange: on success the channel is locked and the
+// argument vector filled.
+KvStatus Call::Start(kvs_rpc_connection** conn, uint32_t** number) {
   KvStatus st = LocalChecks();
   if (st != 1) return st;
   st = Prepare();
   if (st != 1) return st;
 
-  kvs_rpc_connection* conn = kvs_get_current_rpc_handle_locked();
-  if (conn == nullptr) return STS_KVS_INVRPCHANDLE;
-  kvs_rpc_arg* vector = kvs_rpc_args(conn);
-  swap_ = kvs_rpc_client_swap(conn) != 0;
+  *conn = kvs_get_current_rpc_handle_locked();
+  if (*conn == nullptr) return STS_KVS_INVRPCHANDLE;
+  kvs_rpc_arg* vector = kvs_rpc_args(*conn);
+  swap_ = kvs_rpc_client_swap(*conn) != 0;
   // The channel learns the server's number in its own slot under the call mutex, so
   // that channels used in turn never make each other send names again.
-  uint32_t* number = rpc_function_number_slot(conn, id_);
+  *number = rpc_function_number_slot(*conn, id_);
 
   st = PrepareKeys();
   if (st != 1) {
-    rpc_unlock_connection(conn);
+    rpc_unlock_connection(*conn);
     return st;
   }
   if (swap_) ConvertIn();
   std::memcpy(vector, args_, sizeof(kvs_rpc_arg) * op_.arg_count);
+  return 1;
+}
+
+KvStatus Call::Send() {
+  kvs_rpc_connection* conn = nullptr;
+  uint32_t* number = nullptr;
+  const KvStatus st = Start(&conn, &number);
+  if (st != 1) return st;
+  const KvStatus sent = rpc_exec_call_unanswered(conn, op_.name, number, op_.arg_count);
+  // The request's bytes are in the call buffer: the caller's values go back now.
+  if (swap_) ConvertBack();
+  return sent;
+}
+
+KvStatus Call::Run() {
+  kvs_rpc_connection* conn = nullptr;
+  uint32_t* number = nullptr;
+  KvStatus st = Start(&conn, &number);
+  if (st != 1) return st;
 
   KvStatus result = 0;
   ExecCallFn exec = g_exec_call.load();
@@ -482,6 +507,17 @@ KvStatus Call::Run() {
 KvStatus CallOperation(OpId id, const ParamWord* params, const kvs_key_dsc* key_layout) {
   Call call(id, params, key_layout);
   return call.Run();
+}
+
+KvStatus SendOperation(OpId id, const ParamWord* params) {
+  Call call(id, params, nullptr);
+  return call.Send();
+}
+
+KvStatus ClaimOperation() {
+  KvStatus result = 1;
+  const KvStatus exchange = rpc_claim_unanswered(&result);
+  return KV_STS_SUCCESS(exchange) ? result : exchange;
 }
 
 void SetExecCallForTesting(ExecCallFn exec) {

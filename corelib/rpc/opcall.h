@@ -31,6 +31,16 @@ inline ParamWord ToWord(T* p) {
 // only for the exchange.
 KvStatus CallOperation(OpId id, const ParamWord* params, const kvs_key_dsc* key_layout = nullptr);
 
+// Sends operation `id` like CallOperation but returns once the request is
+// on its way, with the channel free for other calls; ClaimOperation later
+// gives the server's result (or the exchange's failure). Only for operations
+// whose arguments are all in values. Returns the failure of a local check or
+// of the send, or of an earlier unanswered call whose refusal was not claimed.
+KvStatus SendOperation(OpId id, const ParamWord* params);
+// The result of the operation the calling thread's current channel sent last
+// through SendOperation, waiting for it when needed; 1 when there is none.
+KvStatus ClaimOperation();
+
 // The exchange itself, kvs_rpc_exec_call unless a test wraps it to play a
 // server that the in-process peer cannot; null restores kvs_rpc_exec_call.
 using ExecCallFn = KvStatus (*)(kvs_rpc_connection* handle, const char* function_name,

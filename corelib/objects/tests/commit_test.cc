@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kvobjects/attrmeta.h"
+#include "kvobjects/classmeta.h"
 #include "kvobjects/commit.h"
 #include "kvobjects/context.h"
 #include "kvobjects/metaobject.h"
@@ -41,6 +42,8 @@ struct Server {
   std::vector<std::string> calls;  // write sections and commit-side calls, in order
   std::atomic<int32_t> commit_time{0x1A2B};
   std::atomic<KvStatus> update_result{1};
+  std::atomic<int> create_parts{0};
+  std::atomic<int> refused_create_part{0};  // 1-based; 0 refuses none
   std::atomic<int32_t> failing_object{0};
   std::atomic<KvStatus> commit_result{1};
   std::atomic<uint32_t> aborted{0};
@@ -63,6 +66,9 @@ class CommitTest : public ::testing::Test {
       peer_.Handle(name, [s, name](PeerCall& call) -> KvStatus {
         std::lock_guard<std::mutex> lock(s->mutex);
         s->calls.push_back(name + " " + std::to_string(call.Value(2)));
+        if (name == "kvs_mob_create_many" && ++s->create_parts == s->refused_create_part) {
+          return KvStatus{STS_KVS_DEADLOCKABORT};
+        }
         return name == "kvs_mob_update_many" ? s->update_result.load() : KvStatus{1};
       });
     }
@@ -248,6 +254,97 @@ TEST_F(CommitTest, CommitFailuresAreMapped) {
     EXPECT_EQ(om_.TransactionHandle() == 0, c.handle_cleared) << std::hex << c.incoming;
   }
   EXPECT_EQ(server_.aborted.load(), static_cast<uint32_t>(kTransaction));
+}
+
+
+// The byte counts of the calls of one section, in order.
+std::vector<uint32_t> SectionParts(const std::vector<std::string>& calls, const std::string& section) {
+  std::vector<uint32_t> parts;
+  for (const std::string& call : calls) {
+    if (call.rfind(section + " ", 0) == 0) parts.push_back(static_cast<uint32_t>(std::stoul(call.substr(section.size() + 1))));
+  }
+  return parts;
+}
+
+TEST_F(CommitTest, RefusedCreationPartStopsTheSectionAndLeavesLaterObjectsNew) {
+  // Parts go out while the next one is filled. The refusal of part N is noticed while
+  // part N+1 is filled (a full one, or the last), and N+1 must never be sent.
+  const struct {
+    int objects;
+    int refused_part;
+  } cases[] = {{6000, 1}, {3000, 2}};
+  KvOid next = 0x10000;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.refused_part);
+    om_.SetTransactionHandle(kTransaction);
+    auto* cls = new KvClassObj();
+    cls->SetOid(next++);
+    cls->SetLoadState(kKvLoadComplete);
+    om_.Insert(cls, kKvKindClass);
+    std::vector<KvObjHandle*> objects;
+    for (int i = 0; i < c.objects; ++i) {
+      auto* object = new CheckedObj();
+      object->SetOid(next++);
+      object->SetStateBits(kKvStNew);
+      om_.Insert(object, kKvKindInstance);
+      KvValueSlot* slot = object->AddValueSlot(kAttribute, kInteger, 0);
+      ASSERT_EQ(slot->type->Assign(&slot->value, &i, 0, nullptr, om_.ObjectStream(), 0), STS_KORVANE_SUCCESS);
+      cls->CreatedInstances().Push(object->Oid());
+      objects.push_back(object);
+    }
+    om_.NoteClassWithChanges(cls);
+    om_.KvObjCache::SetDataAccessMode(kKvModeNoChecks);
+    {
+      std::lock_guard<std::mutex> lock(server_.mutex);
+      server_.calls.clear();
+    }
+    server_.create_parts = 0;
+    server_.refused_create_part = c.refused_part;
+    server_.failing_object = static_cast<int32_t>(objects[0]->Oid());
+
+    EXPECT_EQ(KvCommitter::Commit(om_, nullptr, nullptr, 0), STS_KORVANE_DEADLOCKABORT);
+    EXPECT_EQ(KvGetInvalidObject(), objects[0]->Oid());
+    const std::vector<uint32_t> sent = SectionParts(Calls(), "kvs_mob_create_many");
+    ASSERT_EQ(sent.size(), static_cast<size_t>(c.refused_part));
+    EXPECT_TRUE(SectionParts(Calls(), "kvs_mob_class_write_many").empty());
+    EXPECT_EQ(om_.TransactionHandle(), static_cast<uint32_t>(kTransaction));
+    std::vector<bool> is_new, is_written;
+    for (KvObjHandle* object : objects) {
+      is_new.push_back(object->Has(kKvStNew));
+      is_written.push_back(object->Has(kKvStCreationWritten));
+    }
+    const size_t changed = om_.ChangedObjects().size();
+
+    // Mended, the commit goes through; the class never finished its section, so all of
+    // its objects go again.
+    server_.refused_create_part = 0;
+    {
+      std::lock_guard<std::mutex> lock(server_.mutex);
+      server_.calls.clear();
+    }
+    ASSERT_EQ(KvCommitter::Commit(om_, nullptr, nullptr, 0), STS_KORVANE_SUCCESS) << KvError();
+    uint64_t resent = 0;
+    for (uint32_t length : SectionParts(Calls(), "kvs_mob_create_many")) resent += length;
+    EXPECT_EQ(SectionParts(Calls(), "kvs_mob_class_write_many").size(), 1u);
+    EXPECT_EQ(Calls().back(), "commit " + std::to_string(kTransaction));
+    // Every object has a creation of the same size.
+    ASSERT_EQ(resent % objects.size(), 0u);
+    const uint64_t size = resent / objects.size();
+
+    // What ended within the parts up to the refused one counted as written, as when each
+    // part was awaited; what ended later was left as it was before the section.
+    uint64_t reached = 0;
+    for (uint32_t length : sent) reached += length;
+    size_t written = 0;
+    for (size_t i = 0; i < objects.size(); ++i) {
+      const bool ended_in_sent_part = size * (i + 1) <= reached;
+      written += ended_in_sent_part ? 1 : 0;
+      ASSERT_EQ(is_new[i], !ended_in_sent_part) << i;
+      ASSERT_EQ(is_written[i], ended_in_sent_part) << i;
+    }
+    EXPECT_LT(written, objects.size());  // part N+1 held objects
+    EXPECT_EQ(changed, written);
+  }
 }
 
 }  // namespace commit_test

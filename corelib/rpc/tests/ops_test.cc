@@ -4,12 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "kvbase/kvcrypt.h"
+#include "kvrpc/bulkparts.h"
 #include "kvrpc/kvs_ops.h"
 #include "opcall.h"
 #include "test_peer.h"
@@ -699,6 +703,118 @@ TEST_F(ForeignOpsTest, DescriptorsAndKeys) {
   std::memcpy(&k2, keys + 10, 2);
   EXPECT_EQ(3, k1);
   EXPECT_EQ(4, k2);
+}
+
+
+KvStatus NotABulkPart(uint32_t, const void*, uint32_t, uint32_t) { return 1; }
+
+// Bulk parts sent without waiting: the peer holds its answer to a part until the
+// client has gone on, so each case shows what happens while the answer is outstanding.
+class UnansweredPartTest : public OpsTest {
+ protected:
+  UnansweredPartTest() {
+    peer_.Handle("kvs_mob_create_many", [this](PeerCall& call) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      parts_.push_back(call.args[2].value);
+      // Answer only once the client is past the send (or after a generous while, so
+      // that a client that waits shows up as a failed expectation, not a hang).
+      released_in_time_ = released_.wait_for(lock, std::chrono::seconds(20), [this] { return release_; });
+      release_ = false;
+      call.close_without_reply = drop_;
+      return answer_;
+    });
+    peer_.Handle("kvs_time", [](PeerCall& call) {
+      Store32(call.args[0].pointer, 77);
+      return KvStatus{1};
+    });
+  }
+  // Lets the peer answer the part it holds.
+  void Release() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    release_ = true;
+    released_.notify_all();
+  }
+  KvStatus SendPart(uint32_t length) {
+    static const uint8_t data[64] = {1, 2, 3};
+    return kvs_bulk_part_send(&kvs_mob_create_many, 5, data, length, 0);
+  }
+  std::vector<uint32_t> Parts() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return parts_;
+  }
+
+  std::mutex mutex_;
+  std::condition_variable released_;
+  bool release_ = false;
+  bool released_in_time_ = false;
+  KvStatus answer_ = 1;
+  bool drop_ = false;
+  std::vector<uint32_t> parts_;
+  TestPeer peer_;  // last: its threads stop before the members they use go
+};
+
+TEST_F(UnansweredPartTest, LaterCallsOnTheChannelReadTheAnswerFirst) {
+  Open(peer_);
+  answer_ = STS_KVS_LOCKTIMEOUT;
+  ASSERT_EQ(1u, SendPart(16));
+  Release();
+  // The same thread calls while the answer is outstanding: no deadlock, and the
+  // call gets its own answer.
+  int32_t t = 0;
+  ASSERT_EQ(1u, kvs_time(&t));
+  EXPECT_EQ(77, t);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    EXPECT_TRUE(released_in_time_);
+  }
+  // The part's refusal was kept for its sender, once.
+  EXPECT_EQ(STS_KVS_LOCKTIMEOUT, kvs_bulk_part_claim());
+  EXPECT_EQ(1u, kvs_bulk_part_claim());
+
+  // Another thread's call reads the answer just as well.
+  answer_ = 1;
+  kvs_rpc_connection* channel = handles_.back();
+  ASSERT_EQ(1u, SendPart(24));
+  Release();
+  KvStatus other = 0;
+  std::thread([&] {
+    kvs_rpc_set_handle(channel);
+    int32_t u = 0;
+    other = kvs_time(&u);
+  }).join();
+  EXPECT_EQ(1u, other);
+  EXPECT_EQ(1u, kvs_bulk_part_claim());
+
+  // The second part went by number, as a waited-for call would have.
+  auto requests = peer_.Requests();
+  ASSERT_GE(requests.size(), 4u);
+  EXPECT_EQ("kvs_mob_create_many", RequestName(requests[requests.size() - 4]));
+  EXPECT_EQ(peer_.FunctionNumber("kvs_mob_create_many"), RequestNumber(requests[requests.size() - 2]));
+  EXPECT_EQ(Parts(), (std::vector<uint32_t>{16, 24}));
+}
+
+TEST_F(UnansweredPartTest, NothingIsSentAfterAnUnclaimedRefusal) {
+  Open(peer_);
+  answer_ = STS_KVS_DEADLOCKABORT;
+  ASSERT_EQ(1u, SendPart(16));
+  Release();
+  EXPECT_EQ(STS_KVS_DEADLOCKABORT, SendPart(32));
+  EXPECT_EQ(Parts(), std::vector<uint32_t>{16});
+  // The refusal was handed out by the refused send, and the channel is in step.
+  EXPECT_EQ(1u, kvs_bulk_part_claim());
+  int32_t t = 0;
+  EXPECT_EQ(1u, kvs_time(&t));
+  EXPECT_EQ(STS_KVS_INVOOSOPE, kvs_bulk_part_send(&NotABulkPart, 5, nullptr, 0, 0));
+}
+
+TEST_F(UnansweredPartTest, ALostConnectionIsReportedNotWaitedFor) {
+  Open(peer_);
+  drop_ = true;
+  ASSERT_EQ(1u, SendPart(16));
+  Release();
+  EXPECT_EQ(STS_KVS_DISCONNECT, kvs_bulk_part_claim());
+  int32_t t = 0;
+  EXPECT_EQ(STS_KVS_DISCONNECT, kvs_time(&t));
 }
 
 }  // namespace ops_test

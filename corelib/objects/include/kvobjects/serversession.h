@@ -147,11 +147,22 @@ class KvServerSession {
   // Bulk writes. *handle -1 opens a bulk write first. A failed part ends the bulk write,
   // keeps the server's failing object (also in the error record) and message, and sets
   // *handle back to -1.
+  // A part that is not the last goes out without waiting for the server's answer
+  // (except for entry-point parts), so that the caller can fill the next part meanwhile;
+  // the answer is taken before the next part is sent, and a refusal is reported then
+  // (by the next WriteMany or CollectBulkPart) without sending anything further.
   KvStatus WriteMany(uint32_t transaction, int32_t* handle, const void* data, uint32_t length,
                      int32_t lock_wait, uint32_t last_part);
+  // Takes the answer to a part still outstanding; a refusal ends the bulk write as a
+  // failed part does. SUCCESS when none is outstanding.
+  KvStatus CollectBulkPart(int32_t* handle);
   // Ends an open bulk write without a further part; *handle becomes -1. A failure is
   // recorded only.
   void EndBulkWrite(int32_t* handle);
+  // Parts handed to the server since the current bulk write was selected, and the one of
+  // them (1-based) that the server refused or that could not be sent; 0 when none.
+  uint32_t BulkPartsSent() const { return parts_sent_; }
+  uint32_t FailedBulkPart() const { return failed_part_; }
   void SelectUpdateMany();
   void SelectCreateMany();
   void SelectEntryPointWriteMany();
@@ -251,6 +262,9 @@ class KvServerSession {
                           uint32_t offset, int32_t* length, uint32_t read_flag, int32_t lock_wait);
   // Refuses without a channel; otherwise makes it current. SUCCESS or the formatted code.
   KvStatus Enter();
+  // The end of a bulk write whose part `status` failed: the server's report is kept.
+  KvStatus EndFailedBulkWrite(int32_t* handle, KvStatus status);
+  void SelectBulkWrite(BulkWriteOp op, bool unanswered_parts);
 
   std::string host_;
   std::string database_;
@@ -267,6 +281,10 @@ class KvServerSession {
   uint32_t server_message_length_ = 0;
   uint32_t bucket_size_ = 0;  // 0 until asked
   BulkWriteOp bulk_write_ = nullptr;
+  bool unanswered_parts_ = true;  // parts before the last go out without waiting
+  bool part_pending_ = false;     // a part's answer is still to be taken
+  uint32_t parts_sent_ = 0;
+  uint32_t failed_part_ = 0;
   uint32_t buffer_size_ = 0;  // usable transfer-buffer bytes; port size = this + reserve
 };
 

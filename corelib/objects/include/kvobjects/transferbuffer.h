@@ -142,8 +142,11 @@ class KvTransferBuffer : public KvServerSession {
   KvStatus PutStartCreations();
   KvStatus PutStartClasses();
   KvStatus PutStartEntryPoints();
+  // Sends the filled part; the part is free again at once. A refusal of the part sent
+  // before (see KvServerSession::WriteMany) is returned here instead of sending.
   KvStatus FlushBuffer();
-  // Sends what is left as the last part (nothing when empty) and leaves writing mode.
+  // Sends what is left as the last part (nothing when empty) and leaves writing mode;
+  // succeeds only when the server accepted every part of the section.
   KvStatus PutEnd();
   // Leaves writing mode without sending what is left, ending a bulk write that earlier
   // parts opened on the server. For a section that cannot be finished.
