@@ -98,14 +98,30 @@ int KvPtrArray::Contains(KvPtrItem item) const {
 }
 
 int KvPtrArray::RemoveFirst(KvPtrItem item) {
+  const int32_t at = Find(item);
+  if (at < 0) return 0;
+  RemoveAt(at);
+  return 1;
+}
+
+int32_t KvPtrArray::Find(KvPtrItem item) const {
   for (int32_t i = 0; i < count_; ++i) {
-    if (items_[i] == item) {
-      memmove(items_ + i, items_ + i + 1, sizeof(KvPtrItem) * (count_ - i - 1));
-      --count_;
-      return 1;
-    }
+    if (items_[i] == item) return i;
   }
-  return 0;
+  return -1;
+}
+
+void KvPtrArray::RemoveAt(int32_t index) {
+  memmove(items_ + index, items_ + index + 1, sizeof(KvPtrItem) * (count_ - index - 1));
+  --count_;
+}
+
+bool KvPtrArray::InsertAt(int32_t index, KvPtrItem item) {
+  if (index < 0 || index > count_ || !GrowByOne()) return false;
+  memmove(items_ + index + 1, items_ + index, sizeof(KvPtrItem) * (count_ - index));
+  items_[index] = item;
+  ++count_;
+  return true;
 }
 
 int32_t KvPtrArray::IndexOf(KvPtrItem item) const {
@@ -213,27 +229,11 @@ int KvPtrArray::PrependUnique(KvPtrItem item) {
   return Prepend(item) ? 1 : 0;
 }
 
-bool KvPtrArray::Prepend(KvPtrItem item) {
-  if (!GrowByOne()) return false;
-  memmove(items_ + 1, items_, sizeof(KvPtrItem) * count_);
-  items_[0] = item;
-  ++count_;
-  return true;
-}
+bool KvPtrArray::Prepend(KvPtrItem item) { return InsertAt(0, item); }
 
 bool KvPtrArray::InsertAfter(KvPtrItem key, KvPtrItem item) {
-  int32_t place = count_;
-  for (int32_t i = 0; i < count_; ++i) {
-    if (items_[i] == key) {
-      place = i + 1;
-      break;
-    }
-  }
-  if (!GrowByOne()) return false;
-  memmove(items_ + place + 1, items_ + place, sizeof(KvPtrItem) * (count_ - place));
-  items_[place] = item;
-  ++count_;
-  return true;
+  const int32_t at = Find(key);
+  return InsertAt(at < 0 ? count_ : at + 1, item);
 }
 
 void KvPtrArray::AddAll(const KvPtrArray& other) {

@@ -107,6 +107,56 @@ TEST(RelValue, EmptyingKeepsACopyAndRecordsEachRemoval) {
   EXPECT_EQ(value.Removed().Count(), 0);
 }
 
+// Every step taken back, latest first, returns the successor list and both change lists to
+// what they were before it, items in their places; a list not yet read keeps only changes.
+TEST(RelValue, StepsTakenBackRestoreEachListInItsOrder) {
+  for (const uint32_t flags : {kKvRelComplete, kKvRelChangesOnly}) {
+    SCOPED_TRACE(flags == kKvRelComplete ? "complete list" : "changes only");
+    KvRelValue value(0x20, flags);
+    if (flags == kKvRelComplete) {
+      const KvOid initial[] = {1, 2, 3, 4, 5};
+      ASSERT_TRUE(value.InitPredefined(5, initial));
+    }
+    // Earlier changes: removals of 2 and 4, additions of 8 and 9.
+    value.RemoveSuccessor(2);
+    value.AddSuccessor(8);
+    value.RemoveSuccessor(4);
+    value.InsertSuccessor(9, 1, 0);
+    struct State {
+      Oids successors, added, removed;
+      bool operator==(const State& o) const {
+        return successors == o.successors && added == o.added && removed == o.removed;
+      }
+    };
+    const auto state = [&] { return State{Items(value.Successors()), Items(value.Added()), Items(value.Removed())}; };
+    std::vector<State> states{state()};
+    std::vector<KvRelStep> steps;
+    const auto step = [&](bool ok, const KvRelStep& done) {
+      ASSERT_TRUE(ok);
+      steps.push_back(done);
+      states.push_back(state());
+    };
+    KvRelStep done;
+    step(value.InsertSuccessor(4, 2, 3, &done), done);  // cancels the later removal, in the middle
+    step(value.RemoveSuccessor(3, &done), done);        // a loaded successor from the middle
+    step(value.RemoveSuccessor(8, &done), done);        // cancels an addition
+    step(value.InsertSuccessor(2, 1, 0, &done), done);  // cancels the first removal, first
+    step(value.AddSuccessor(6, &done), done);
+    std::vector<KvRelStep> emptied;
+    ASSERT_TRUE(value.RemoveSuccessorsFrom(&emptied));
+    EXPECT_EQ(value.Successors().Count(), 0);
+    for (auto it = emptied.rbegin(); it != emptied.rend(); ++it) ASSERT_TRUE(value.TakeBack(*it));
+    EXPECT_TRUE(state() == states.back());
+    for (size_t i = steps.size(); i-- > 0;) {
+      ASSERT_TRUE(value.TakeBack(steps[i]));
+      EXPECT_TRUE(state() == states[i]) << "after taking back step " << i << ": successors "
+                                        << ::testing::PrintToString(state().successors) << " added "
+                                        << ::testing::PrintToString(state().added) << " removed "
+                                        << ::testing::PrintToString(state().removed);
+    }
+  }
+}
+
 TEST(RelValue, BlockReadAfterChangesKeepsThem) {
   // Changes made before the relationship block was loaded.
   KvRelValue value(0x20, kKvRelChangesOnly);

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 #include "kvbase/status.h"
 #include "kvobjects/changepairs.h"
@@ -129,6 +130,16 @@ class KvValueTable {
   int32_t capacity_ = 0;  // slots allocated; grows by doubling so decoding stays linear
 };
 
+// What one addition or removal of a successor did to a relationship value, so that a
+// failed change can take it back exactly (KvRelValue::TakeBack).
+struct KvRelStep {
+  KvOid successor = 0;
+  bool added = false;         // an addition, else a removal
+  int32_t list_at = -1;       // its place in the successor list; -1 when the list was left alone
+  bool noted = false;         // whether the change lists took it
+  int32_t cancelled_at = -1;  // place of the opposite change it cancelled; -1 when recorded
+};
+
 // The successors of one relationship of an object, with the changes of the transaction.
 class KvRelValue {
  public:
@@ -140,15 +151,20 @@ class KvRelValue {
   // A complete list of the given successors in order. false when out of memory.
   bool InitPredefined(int32_t count, const KvOid* successors);
   // Appended when the list is complete; recorded as added (cancelling a removal).
-  bool AddSuccessor(KvOid successor);
+  // The optional step receives what was done, also when the call fails part way.
+  bool AddSuccessor(KvOid successor, KvRelStep* step = nullptr);
   // where 1 first, 2 after `other` (last when other is absent), 3 last; recorded as added.
-  bool InsertSuccessor(KvOid successor, int32_t where, KvOid other);
+  bool InsertSuccessor(KvOid successor, int32_t where, KvOid other, KvRelStep* step = nullptr);
   // Removed from a complete list; recorded as removed (cancelling an addition).
-  bool RemoveSuccessor(KvOid successor);
+  bool RemoveSuccessor(KvOid successor, KvRelStep* step = nullptr);
   // Marks the value emptied (change state 2), keeps a copy of the list, then removes
   // every successor from the removal start on. Keeping the inverse relationships in step
-  // belongs to the property operations, which walk Copy() afterwards.
-  bool RemoveSuccessorsFrom();
+  // belongs to the property operations, which walk Copy() afterwards. Each removal made
+  // is appended to steps when given.
+  bool RemoveSuccessorsFrom(std::vector<KvRelStep>* steps = nullptr);
+  // Takes back one step of this value; every later step must have been taken back first.
+  // false only when a list could not grow.
+  bool TakeBack(const KvRelStep& step);
   // Whether the value may change: in data access mode 2 its relationship must have an
   // inverse (INVALREL); no cached successor may be frozen (FROZENOBJECT).
   KvStatus CheckModifiable(KvObjCache* cache, KvObjHandle* owner);

@@ -57,6 +57,13 @@ class KvPtrArray {
   // Position of the first item equal to item or of the first null item; Count() when
   // neither is present.
   int32_t IndexOf(KvPtrItem item) const;
+  // Position of the first item equal to item; -1 when absent.
+  int32_t Find(KvPtrItem item) const;
+  // Inserts item before position index (Count() appends); a full array grows by exactly
+  // one item. false when index is out of range or the storage cannot be allocated.
+  bool InsertAt(int32_t index, KvPtrItem item);
+  // Removes the item at index, moving the later ones up. REQUIRES: 0 <= index < Count().
+  void RemoveAt(int32_t index);
 
   // A malloc'ed copy of the items (null when empty or when allocation fails); the caller
   // frees it. CopyOutOids narrows each item to an object identifier.
