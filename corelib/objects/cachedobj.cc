@@ -117,6 +117,7 @@ KvRelValue::KvRelValue(KvOid relationship, uint32_t flags)
 KvRelValue::~KvRelValue() { std::free(copy_); }
 
 bool KvRelValue::InitPredefined(int32_t count, const KvOid* successors) {
+  members_.reset();
   successors_.Release();
   for (int32_t i = 0; i < count; ++i) {
     if (!successors_.Push(successors[i])) return false;
@@ -148,6 +149,7 @@ bool KvRelValue::InsertSuccessor(KvOid successor, int32_t where, KvOid other, Kv
     }
     if (!placed) return false;
     done.list_at = at;
+    NoteMember(successor, 1);
   }
   done.noted = changes_.NoteAdded(successor, &done.cancelled_at);
   if (step != nullptr) *step = done;
@@ -159,7 +161,10 @@ bool KvRelValue::RemoveSuccessor(KvOid successor, KvRelStep* step) {
   done.successor = successor;
   if (IsComplete()) {
     done.list_at = successors_.Find(successor);
-    if (done.list_at >= 0) successors_.RemoveAt(done.list_at);
+    if (done.list_at >= 0) {
+      successors_.RemoveAt(done.list_at);
+      NoteMember(successor, -1);
+    }
   }
   done.noted = changes_.NoteRemoved(successor, &done.cancelled_at);
   if (step != nullptr) *step = done;
@@ -178,10 +183,39 @@ bool KvRelValue::TakeBack(const KvRelStep& step) {
     const int32_t at = step.list_at < successors_.Count() && static_cast<KvOid>(successors_.At(step.list_at)) == oid
                            ? step.list_at
                            : successors_.Find(oid);
-    if (at >= 0) successors_.RemoveAt(at);
+    if (at >= 0) {
+      successors_.RemoveAt(at);
+      NoteMember(oid, -1);
+    }
     return true;
   }
-  return successors_.InsertAt(std::min(step.list_at, successors_.Count()), oid);
+  if (!successors_.InsertAt(std::min(step.list_at, successors_.Count()), oid)) return false;
+  NoteMember(oid, 1);
+  return true;
+}
+
+namespace {
+
+// Lists shorter than this are searched item by item.
+constexpr int32_t kIndexedFrom = 64;
+
+}  // namespace
+
+bool KvRelValue::Contains(KvOid successor) const {
+  if (successors_.Count() < kIndexedFrom) return successors_.Contains(successor) != 0;
+  if (members_ == nullptr) {
+    members_ = std::make_unique<std::unordered_map<KvOid, int32_t>>();
+    members_->reserve(static_cast<size_t>(successors_.Count()));
+    for (int32_t i = 0; i < successors_.Count(); ++i) ++(*members_)[static_cast<KvOid>(successors_.At(i))];
+  }
+  return members_->count(successor) != 0;
+}
+
+void KvRelValue::NoteMember(KvOid successor, int32_t change) const {
+  if (members_ == nullptr) return;
+  const auto it = members_->try_emplace(successor, 0).first;
+  it->second += change;
+  if (it->second <= 0) members_->erase(it);
 }
 
 bool KvRelValue::RemoveSuccessorsFrom(std::vector<KvRelStep>* steps) {
@@ -234,6 +268,7 @@ bool KvRelValue::MergeLoaded(int32_t count, const KvOid* successors) {
     const KvPtrItem s = Added().At(i);
     if (!merged.Contains(s) && !merged.Push(s)) return false;
   }
+  members_.reset();
   successors_ = std::move(merged);
   SetComplete();
   if (successors_.Count() == 0) SetChangeState(kKvChangeModified);
@@ -242,6 +277,7 @@ bool KvRelValue::MergeLoaded(int32_t count, const KvOid* successors) {
 
 bool KvRelValue::CompleteWithAdded() {
   if (IsComplete()) return true;
+  members_.reset();
   successors_.Release();
   for (int32_t i = 0; i < Added().Count(); ++i) {
     if (!successors_.Push(Added().At(i))) return false;
@@ -253,6 +289,7 @@ bool KvRelValue::CompleteWithAdded() {
 void KvRelValue::AfterWrite() {
   changes_.Clear();
   if (IsEmptied()) {
+    members_.reset();
     successors_.Release();
     cleared_on_server_ = 1;
   }

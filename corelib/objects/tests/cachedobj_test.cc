@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -155,6 +156,42 @@ TEST(RelValue, StepsTakenBackRestoreEachListInItsOrder) {
                                         << ::testing::PrintToString(state().removed);
     }
   }
+}
+
+// A long list answers membership from its index; every way the list changes keeps the
+// answers those of the list itself.
+TEST(RelValue, MembershipOfALongListFollowsEveryChange) {
+  KvRelValue value(0x20, kKvRelComplete);
+  Oids initial;
+  for (KvOid oid = 1; oid <= 200; ++oid) initial.push_back(oid);
+  ASSERT_TRUE(value.InitPredefined(200, initial.data()));
+  const auto agrees = [&](const char* after) {
+    for (KvOid oid = 0; oid <= 205; ++oid) {
+      const Oids list = Items(value.Successors());
+      const bool present = std::find(list.begin(), list.end(), oid) != list.end();
+      ASSERT_EQ(value.Contains(oid), present) << oid << " after " << after;
+    }
+  };
+  agrees("loading");
+  ASSERT_TRUE(value.AddSuccessor(201));
+  KvRelStep inserted;
+  ASSERT_TRUE(value.InsertSuccessor(202, 2, 50, &inserted));
+  ASSERT_TRUE(value.RemoveSuccessor(7));
+  agrees("additions and a removal");
+  ASSERT_TRUE(value.TakeBack(inserted));
+  KvRelStep removed;
+  ASSERT_TRUE(value.RemoveSuccessor(9, &removed));
+  ASSERT_TRUE(value.TakeBack(removed));
+  agrees("steps taken back");
+  const KvOid read[] = {3, 4, 5};
+  ASSERT_TRUE(value.MergeLoaded(3, read));
+  agrees("a block read");
+  for (KvOid oid = 300; oid < 400; ++oid) ASSERT_TRUE(value.AddSuccessor(oid));
+  agrees("growing again");
+  ASSERT_TRUE(value.RemoveSuccessorsFrom());
+  agrees("emptying");
+  value.AfterWrite();
+  agrees("the write");
 }
 
 TEST(RelValue, BlockReadAfterChangesKeepsThem) {

@@ -13,6 +13,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "kvbase/status.h"
@@ -198,14 +200,24 @@ class KvRelValue {
   int32_t RemovalStart() const { return removal_start_; }
   void SetRemovalStart(int32_t start) { removal_start_ = start; }
 
+  // Read only: every change of the list goes through the operations above, which keep
+  // the membership index of a long list in step.
   const KvPtrArray& Successors() const { return successors_; }
-  KvPtrArray& Successors() { return successors_; }
+  // The list itself, changed as stored values (no change is recorded); the membership
+  // index is dropped, to be built again at the next lookup.
+  KvPtrArray& MutableSuccessors() {
+    members_.reset();
+    return successors_;
+  }
   const KvPtrArray& Added() const { return changes_.Added(); }
   const KvPtrArray& Removed() const { return changes_.Removed(); }
   // The list as it was when RemoveSuccessorsFrom emptied it.
   int32_t CopyCount() const { return copy_count_; }
   const KvOid* Copy() const { return copy_; }
-  bool Contains(KvOid successor) const { return successors_.Contains(successor) != 0; }
+  // A short list is searched; a long one answers from a membership index built at its
+  // first lookup, so that adding successors one at a time, each checked first, stays
+  // linear in the length of the list.
+  bool Contains(KvOid successor) const;
 
  private:
   friend class KvObjHandle;
@@ -221,6 +233,12 @@ class KvRelValue {
   int32_t copy_count_ = 0;
   KvOid* copy_ = nullptr;  // malloc'ed
   KvPtrArray successors_;
+  // Occurrences of each successor of a long list, once Contains met it; dropped when the
+  // list is replaced wholesale.
+  mutable std::unique_ptr<std::unordered_map<KvOid, int32_t>> members_;
+
+  // Keeps the index, when there is one, in step with one successor joining or leaving.
+  void NoteMember(KvOid successor, int32_t change) const;
 };
 
 // The value that lookups return for a relationship without a value: empty and complete.
