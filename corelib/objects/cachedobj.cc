@@ -1,6 +1,7 @@
 // Client objects, value slots and relationship values.
 #include "kvobjects/cachedobj.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -116,6 +117,7 @@ KvRelValue::KvRelValue(KvOid relationship, uint32_t flags)
 KvRelValue::~KvRelValue() { std::free(copy_); }
 
 bool KvRelValue::InitPredefined(int32_t count, const KvOid* successors) {
+  members_.reset();
   successors_.Release();
   for (int32_t i = 0; i < count; ++i) {
     if (!successors_.Push(successors[i])) return false;
@@ -124,32 +126,99 @@ bool KvRelValue::InitPredefined(int32_t count, const KvOid* successors) {
   return true;
 }
 
-bool KvRelValue::AddSuccessor(KvOid successor) {
-  if (IsComplete() && !successors_.Push(successor)) return false;
-  return changes_.NoteAdded(successor);
+bool KvRelValue::AddSuccessor(KvOid successor, KvRelStep* step) {
+  return InsertSuccessor(successor, 3, 0, step);
 }
 
-bool KvRelValue::InsertSuccessor(KvOid successor, int32_t where, KvOid other) {
+bool KvRelValue::InsertSuccessor(KvOid successor, int32_t where, KvOid other, KvRelStep* step) {
+  KvRelStep done;
+  done.successor = successor;
+  done.added = true;
+  if (step != nullptr) *step = done;
   if (IsComplete()) {
+    // First, or right after other (last when other is absent): growth by one item, as
+    // Prepend and InsertAfter; appending grows by the normal policy.
+    int32_t at = successors_.Count();
     bool placed = false;
-    if (where == 1) {
-      placed = successors_.Prepend(successor);
-    } else if (where == 2) {
-      placed = successors_.InsertAfter(other, successor);
+    if (where == 1 || where == 2) {
+      const int32_t key = where == 2 ? successors_.Find(other) : -1;
+      at = where == 1 ? 0 : key >= 0 ? key + 1 : at;
+      placed = successors_.InsertAt(at, successor);
     } else {
       placed = successors_.Push(successor);
     }
     if (!placed) return false;
+    done.list_at = at;
+    NoteMember(successor, 1);
   }
-  return changes_.NoteAdded(successor);
+  done.noted = changes_.NoteAdded(successor, &done.cancelled_at);
+  if (step != nullptr) *step = done;
+  return done.noted;
 }
 
-bool KvRelValue::RemoveSuccessor(KvOid successor) {
-  if (IsComplete()) successors_.RemoveFirst(successor);
-  return changes_.NoteRemoved(successor);
+bool KvRelValue::RemoveSuccessor(KvOid successor, KvRelStep* step) {
+  KvRelStep done;
+  done.successor = successor;
+  if (IsComplete()) {
+    done.list_at = successors_.Find(successor);
+    if (done.list_at >= 0) {
+      successors_.RemoveAt(done.list_at);
+      NoteMember(successor, -1);
+    }
+  }
+  done.noted = changes_.NoteRemoved(successor, &done.cancelled_at);
+  if (step != nullptr) *step = done;
+  return done.noted;
 }
 
-bool KvRelValue::RemoveSuccessorsFrom() {
+bool KvRelValue::TakeBack(const KvRelStep& step) {
+  const KvOid oid = step.successor;
+  if (step.noted) {
+    const bool undone = step.added ? changes_.TakeBackAdded(oid, step.cancelled_at)
+                                   : changes_.TakeBackRemoved(oid, step.cancelled_at);
+    if (!undone) return false;
+  }
+  if (step.list_at < 0) return true;
+  if (step.added) {
+    const int32_t at = step.list_at < successors_.Count() && static_cast<KvOid>(successors_.At(step.list_at)) == oid
+                           ? step.list_at
+                           : successors_.Find(oid);
+    if (at >= 0) {
+      successors_.RemoveAt(at);
+      NoteMember(oid, -1);
+    }
+    return true;
+  }
+  if (!successors_.InsertAt(std::min(step.list_at, successors_.Count()), oid)) return false;
+  NoteMember(oid, 1);
+  return true;
+}
+
+namespace {
+
+// Lists shorter than this are searched item by item.
+constexpr int32_t kIndexedFrom = 64;
+
+}  // namespace
+
+bool KvRelValue::Contains(KvOid successor) const {
+  if (successors_.Count() < kIndexedFrom) return successors_.Contains(successor) != 0;
+  if (members_ == nullptr) {
+    members_ = std::make_unique<std::unordered_map<KvOid, int32_t>>();
+    members_->reserve(static_cast<size_t>(successors_.Count()));
+    for (int32_t i = 0; i < successors_.Count(); ++i) ++(*members_)[static_cast<KvOid>(successors_.At(i))];
+  }
+  return members_->count(successor) != 0;
+}
+
+void KvRelValue::NoteMember(KvOid successor, int32_t change) const {
+  if (members_ == nullptr) return;
+  const auto it = members_->try_emplace(successor, 0).first;
+  it->second += change;
+  if (it->second <= 0) members_->erase(it);
+}
+
+bool KvRelValue::RemoveSuccessorsFrom(std::vector<KvRelStep>* steps) {
   SetChangeState(kKvChangeModified);
   std::free(copy_);
   copy_ = successors_.CopyOutOids();
@@ -157,7 +226,10 @@ bool KvRelValue::RemoveSuccessorsFrom() {
   if (successors_.Count() > 0 && copy_ == nullptr) return false;
   const int32_t start = removal_start_ < 0 ? 0 : removal_start_;
   for (int32_t i = start; i < copy_count_; ++i) {
-    if (!RemoveSuccessor(copy_[i])) return false;
+    KvRelStep step;
+    const bool removed = RemoveSuccessor(copy_[i], &step);
+    if (steps != nullptr) steps->push_back(step);
+    if (!removed) return false;
   }
   return true;
 }
@@ -196,6 +268,7 @@ bool KvRelValue::MergeLoaded(int32_t count, const KvOid* successors) {
     const KvPtrItem s = Added().At(i);
     if (!merged.Contains(s) && !merged.Push(s)) return false;
   }
+  members_.reset();
   successors_ = std::move(merged);
   SetComplete();
   if (successors_.Count() == 0) SetChangeState(kKvChangeModified);
@@ -204,6 +277,7 @@ bool KvRelValue::MergeLoaded(int32_t count, const KvOid* successors) {
 
 bool KvRelValue::CompleteWithAdded() {
   if (IsComplete()) return true;
+  members_.reset();
   successors_.Release();
   for (int32_t i = 0; i < Added().Count(); ++i) {
     if (!successors_.Push(Added().At(i))) return false;
@@ -215,6 +289,7 @@ bool KvRelValue::CompleteWithAdded() {
 void KvRelValue::AfterWrite() {
   changes_.Clear();
   if (IsEmptied()) {
+    members_.reset();
     successors_.Release();
     cleared_on_server_ = 1;
   }

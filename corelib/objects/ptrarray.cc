@@ -21,7 +21,7 @@ int32_t GrownCapacity(int32_t capacity, int32_t n) {
 }  // namespace
 
 KvPtrArray::KvPtrArray(const KvPtrArray& other) {
-  if (other.count_ > 0 && Reserve(other.count_)) {
+  if (other.count_ > 0 && Reserve(other.count_) && Fit(other.count_)) {
     memcpy(items_, other.items_, sizeof(KvPtrItem) * other.count_);
     count_ = other.count_;
   }
@@ -35,55 +35,90 @@ KvPtrArray& KvPtrArray::operator=(const KvPtrArray& other) {
   return *this;
 }
 
-KvPtrArray::KvPtrArray(KvPtrArray&& other) noexcept
-    : items_(std::exchange(other.items_, nullptr)),
-      count_(std::exchange(other.count_, 0)),
-      capacity_(std::exchange(other.capacity_, 0)) {}
+KvPtrArray::KvPtrArray(KvPtrArray&& other) noexcept { Take(&other); }
 
 KvPtrArray& KvPtrArray::operator=(KvPtrArray&& other) noexcept {
   if (this != &other) {
     Release();
-    items_ = std::exchange(other.items_, nullptr);
-    count_ = std::exchange(other.count_, 0);
-    capacity_ = std::exchange(other.capacity_, 0);
+    Take(&other);
   }
   return *this;
 }
 
+void KvPtrArray::Take(KvPtrArray* other) {
+  if (other->IsInline()) {
+    first_ = other->first_;
+    items_ = &first_;
+  } else {
+    items_ = other->items_;
+  }
+  count_ = other->count_;
+  capacity_ = other->capacity_;
+  other->items_ = nullptr;
+  other->count_ = 0;
+  other->capacity_ = 0;
+}
+
 void KvPtrArray::Release() {
-  free(items_);
+  if (!IsInline()) free(items_);
   items_ = nullptr;
   count_ = 0;
   capacity_ = 0;
 }
 
-bool KvPtrArray::Reserve(int32_t capacity) {
-  if (capacity <= capacity_) return true;
+bool KvPtrArray::MoveToHeap(int32_t capacity) {
   auto* grown = static_cast<KvPtrItem*>(malloc(sizeof(KvPtrItem) * static_cast<size_t>(capacity)));
   if (grown == nullptr) return false;
   if (count_ > 0) memcpy(grown, items_, sizeof(KvPtrItem) * count_);
-  free(items_);
+  if (!IsInline()) free(items_);
   items_ = grown;
   capacity_ = capacity;
   return true;
+}
+
+bool KvPtrArray::Reserve(int32_t capacity) {
+  if (capacity <= capacity_) return true;
+  if (items_ == nullptr || IsInline()) {
+    capacity_ = capacity;  // the heap block waits for a second item (Fit)
+    return true;
+  }
+  return MoveToHeap(capacity);
+}
+
+bool KvPtrArray::Fit(int32_t total) {
+  if (items_ != nullptr && !IsInline()) return true;
+  if (total <= 1) {
+    items_ = &first_;
+    return true;
+  }
+  return MoveToHeap(capacity_);
 }
 
 bool KvPtrArray::Append(int32_t n, const KvPtrItem* items) {
   if (n < 0 || (n > 0 && items == nullptr)) return false;
   if (n == 0) return true;
   if (capacity_ - count_ >= n) {
+    // Items taken from this array's inline item stay readable: Fit keeps first_.
+    if (!Fit(count_ + n)) return false;
     memmove(items_ + count_, items, sizeof(KvPtrItem) * n);
     count_ += n;
     return true;
   }
   const int32_t capacity = GrownCapacity(capacity_, n);
   if (capacity == 0) return false;
+  if (count_ + n == 1) {
+    first_ = items[0];
+    items_ = &first_;
+    capacity_ = capacity;
+    count_ = 1;
+    return true;
+  }
   auto* grown = static_cast<KvPtrItem*>(malloc(sizeof(KvPtrItem) * static_cast<size_t>(capacity)));
   if (grown == nullptr) return false;
   // The old storage is freed only after the new items are in: they may come from it.
   if (count_ > 0) memcpy(grown, items_, sizeof(KvPtrItem) * count_);
   memcpy(grown + count_, items, sizeof(KvPtrItem) * n);
-  free(items_);
+  if (!IsInline()) free(items_);
   items_ = grown;
   capacity_ = capacity;
   count_ += n;
@@ -98,14 +133,30 @@ int KvPtrArray::Contains(KvPtrItem item) const {
 }
 
 int KvPtrArray::RemoveFirst(KvPtrItem item) {
+  const int32_t at = Find(item);
+  if (at < 0) return 0;
+  RemoveAt(at);
+  return 1;
+}
+
+int32_t KvPtrArray::Find(KvPtrItem item) const {
   for (int32_t i = 0; i < count_; ++i) {
-    if (items_[i] == item) {
-      memmove(items_ + i, items_ + i + 1, sizeof(KvPtrItem) * (count_ - i - 1));
-      --count_;
-      return 1;
-    }
+    if (items_[i] == item) return i;
   }
-  return 0;
+  return -1;
+}
+
+void KvPtrArray::RemoveAt(int32_t index) {
+  memmove(items_ + index, items_ + index + 1, sizeof(KvPtrItem) * (count_ - index - 1));
+  --count_;
+}
+
+bool KvPtrArray::InsertAt(int32_t index, KvPtrItem item) {
+  if (index < 0 || index > count_ || !GrowByOne()) return false;
+  memmove(items_ + index + 1, items_ + index, sizeof(KvPtrItem) * (count_ - index));
+  items_[index] = item;
+  ++count_;
+  return true;
 }
 
 int32_t KvPtrArray::IndexOf(KvPtrItem item) const {
@@ -153,9 +204,9 @@ KvStatus KvPtrArray::CopyTo(KvOid* dest, int32_t* count) const {
 }
 
 bool KvPtrArray::GrowByOne() {
-  if (count_ < capacity_) return true;
+  if (count_ < capacity_) return Fit(count_ + 1);
   if (capacity_ >= kMaxCapacity) return false;
-  return Reserve(capacity_ + 1);
+  return Reserve(capacity_ + 1) && Fit(count_ + 1);
 }
 
 int KvPtrArray::InsertSorted(KvPtrItem item, KvPtrCompare compare, void* user_data) {
@@ -173,6 +224,7 @@ int KvPtrArray::InsertSorted(KvPtrItem item, KvPtrCompare compare, void* user_da
     const int32_t capacity = GrownCapacity(capacity_, 1);
     if (capacity == 0 || !Reserve(capacity)) return 0;
   }
+  if (!Fit(count_ + 1)) return 0;
   memmove(items_ + place + 1, items_ + place, sizeof(KvPtrItem) * (count_ - place));
   items_[place] = item;
   ++count_;
@@ -213,27 +265,11 @@ int KvPtrArray::PrependUnique(KvPtrItem item) {
   return Prepend(item) ? 1 : 0;
 }
 
-bool KvPtrArray::Prepend(KvPtrItem item) {
-  if (!GrowByOne()) return false;
-  memmove(items_ + 1, items_, sizeof(KvPtrItem) * count_);
-  items_[0] = item;
-  ++count_;
-  return true;
-}
+bool KvPtrArray::Prepend(KvPtrItem item) { return InsertAt(0, item); }
 
 bool KvPtrArray::InsertAfter(KvPtrItem key, KvPtrItem item) {
-  int32_t place = count_;
-  for (int32_t i = 0; i < count_; ++i) {
-    if (items_[i] == key) {
-      place = i + 1;
-      break;
-    }
-  }
-  if (!GrowByOne()) return false;
-  memmove(items_ + place + 1, items_ + place, sizeof(KvPtrItem) * (count_ - place));
-  items_[place] = item;
-  ++count_;
-  return true;
+  const int32_t at = Find(key);
+  return InsertAt(at < 0 ? count_ : at + 1, item);
 }
 
 void KvPtrArray::AddAll(const KvPtrArray& other) {

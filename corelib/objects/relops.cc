@@ -151,80 +151,74 @@ const char* SuccessorName(KvObjCache* cache, KvOid oid, bool class_only, KvStatu
   return KV_STS_SUCCESS(*st) ? successor->DisplayName(cache, nullptr) : nullptr;
 }
 
-// One relationship value as it was before a change of some of its successors, with its
-// owner's modification marks, so that a failed change can be taken back and the client
-// is never left with one side changed and the other not.
-class RelValueSnapshot {
+// The undo log of one successor change. Each side is a relationship value of one object
+// that the change touches (the changed object's and each successor's inverse), kept with
+// its change state and its owner's modification marks; the log then holds every step the
+// change made on the sides, in order. A failed change is taken back step by step, the
+// latest first, so the lists come back with their items in their places at a cost that
+// grows with what the change did, not with the length of the lists.
+class SuccessorUndo {
  public:
-  RelValueSnapshot(KvObjCache* cache, KvObjHandle* owner, KvOid relationship, std::vector<KvOid> tracked)
-      : owner_(owner), relationship_(relationship), tracked_(std::move(tracked)), marks_(cache, owner) {
+  explicit SuccessorUndo(KvObjCache* cache) : cache_(cache) {}
+
+  // Starts a side before the change touches it; returns its number.
+  size_t AddSide(KvObjHandle* owner, KvOid relationship) {
     const KvRelValue* value = owner->RelValue(relationship);
-    if (value == nullptr) return;
-    existed_ = true;
-    change_state_ = value->ChangeState();
-    successors_ = value->Successors();
-    for (KvOid oid : tracked_) {
-      added_counts_.push_back(Occurrences(value->Added(), oid));
-      removed_counts_.push_back(Occurrences(value->Removed(), oid));
-    }
+    sides_.push_back(Side{owner, relationship, KvChangeMarks(cache_, owner), value != nullptr,
+                          value != nullptr ? value->ChangeState() : 0});
+    return sides_.size() - 1;
   }
 
-  // Cancels each recorded addition or removal of the tracked successors, then puts the
-  // list, the change state and the owner's marks back. No daemon runs: this takes back
-  // what the failed call did.
-  void Restore() {
-    KvRelValue* value = owner_->RelValue(relationship_);
-    if (value != nullptr && !existed_) {
-      DropValue();
-    } else if (value != nullptr) {
-      for (size_t t = 0; t < tracked_.size(); ++t) {
-        const KvOid oid = tracked_[t];
-        const int32_t net = (Occurrences(value->Added(), oid) - added_counts_[t]) -
-                            (Occurrences(value->Removed(), oid) - removed_counts_[t]);
-        for (int32_t i = 0; i < net; ++i) value->RemoveSuccessor(oid);
-        for (int32_t i = net; i < 0; ++i) value->AddSuccessor(oid);
-      }
-      value->Successors() = successors_;
-      value->SetChangeState(change_state_);
+  void Record(size_t side, const KvRelStep& step) { steps_.emplace_back(side, step); }
+  void Record(size_t side, const std::vector<KvRelStep>& steps) {
+    for (const KvRelStep& step : steps) Record(side, step);
+  }
+
+  // Takes back every step, then puts each side's change state and marks back, the latest
+  // side first; a value the change made is taken out again. No daemon runs: this takes
+  // back what the failed call did. Returns failure, with its error record kept.
+  KvStatus TakeBack(KvStatus failure) {
+    KvErrorRecordKeeper keep;
+    for (auto it = steps_.rbegin(); it != steps_.rend(); ++it) {
+      const Side& side = sides_[it->first];
+      KvRelValue* value = side.owner->RelValue(side.relationship);
+      if (value != nullptr) value->TakeBack(it->second);
     }
-    marks_.Restore();
+    for (auto it = sides_.rbegin(); it != sides_.rend(); ++it) {
+      KvRelValue* value = it->owner->RelValue(it->relationship);
+      if (value != nullptr && !it->existed) {
+        DropValue(it->owner, it->relationship);
+      } else if (value != nullptr) {
+        value->SetChangeState(it->change_state);
+      }
+      it->marks.Restore();
+    }
+    return failure;
   }
 
  private:
-  // A value the failed call made is taken out again.
-  void DropValue() {
-    KvRelTable* table = owner_->Relationships();
+  struct Side {
+    KvObjHandle* owner;
+    KvOid relationship;
+    KvChangeMarks marks;
+    bool existed;
+    uint32_t change_state;
+  };
+
+  static void DropValue(KvObjHandle* owner, KvOid relationship) {
+    KvRelTable* table = owner->Relationships();
     for (int32_t i = 0; table != nullptr && i < table->Count(); ++i) {
-      if (table->At(i)->Relationship() == relationship_) {
+      if (table->At(i)->Relationship() == relationship) {
         delete table->Detach(i);
         return;
       }
     }
   }
 
-  static int32_t Occurrences(const KvPtrArray& list, KvOid oid) {
-    int32_t n = 0;
-    for (int32_t i = 0; i < list.Count(); ++i) n += static_cast<KvOid>(list.At(i)) == oid ? 1 : 0;
-    return n;
-  }
-
-  KvObjHandle* owner_;
-  KvOid relationship_;
-  std::vector<KvOid> tracked_;
-  KvChangeMarks marks_;
-  bool existed_ = false;
-  uint32_t change_state_ = 0;
-  KvPtrArray successors_;
-  std::vector<int32_t> added_counts_;
-  std::vector<int32_t> removed_counts_;
+  KvObjCache* cache_;
+  std::vector<Side> sides_;
+  std::vector<std::pair<size_t, KvRelStep>> steps_;
 };
-
-// Takes back every side of a failed successor change, the latest first.
-KvStatus TakeBack(std::vector<RelValueSnapshot>* sides, KvStatus failure) {
-  KvErrorRecordKeeper keep;
-  for (auto it = sides->rbegin(); it != sides->rend(); ++it) it->Restore();
-  return failure;
-}
 
 // The body of an addition, after every check passed. A failure after the before daemon
 // leaves both sides as they were.
@@ -240,26 +234,29 @@ KvStatus AddBody(KvContext* ctx, KvObjHandle* object, KvRelationshipObj* rel, in
   st = KvPropOps::RunDaemon(ctx, rel, kKvEventBeforeAdd, object->Oid(), rel->Oid());
   if (!KV_STS_SUCCESS(st)) return st;
   // The forward side first, so that it is put back last.
-  std::vector<RelValueSnapshot> sides;
-  sides.emplace_back(ctx, object, rel->Oid(), std::vector<KvOid>(oids, oids + count));
+  SuccessorUndo undo(ctx);
+  const size_t forward = undo.AddSide(object, rel->Oid());
   value = object->RelValue(rel->Oid());  // a daemon may have changed the table
   value->SetChangeState(kKvChangeSet);
   const bool self_inverse = inverse == rel;
   for (int32_t i = 0; i < count; ++i) {
     value = object->RelValue(rel->Oid());
-    const bool placed_now =
-        where == kKvAppend ? value->AddSuccessor(oids[i]) : value->InsertSuccessor(oids[i], where, after);
-    if (!placed_now) return TakeBack(&sides, KvSetError(STS_KORVANE_MEMORYFAULT));
+    KvRelStep step;
+    const bool placed_now = value->InsertSuccessor(oids[i], where, after, &step);
+    undo.Record(forward, step);
+    if (!placed_now) return undo.TakeBack(KvSetError(STS_KORVANE_MEMORYFAULT));
     if (oids[i] == object->Oid() && self_inverse) continue;
     KvObjHandle* successor = ctx->Lookup(oids[i]);
-    if (successor == nullptr) return TakeBack(&sides, KvSetErrorArgs(STS_KORVANE_OBJECTNOTFOUND, 1, oids[i]));
-    sides.emplace_back(ctx, successor, inverse->Oid(), std::vector<KvOid>{object->Oid()});
-    st = KvPropOps::LinkInverseSuccessor(ctx, successor, inverse, object->Oid());
-    if (!KV_STS_SUCCESS(st)) return TakeBack(&sides, st);
+    if (successor == nullptr) return undo.TakeBack(KvSetErrorArgs(STS_KORVANE_OBJECTNOTFOUND, 1, oids[i]));
+    const size_t side = undo.AddSide(successor, inverse->Oid());
+    KvRelStep linked;
+    st = KvPropOps::LinkInverseSuccessor(ctx, successor, inverse, object->Oid(), &linked);
+    undo.Record(side, linked);
+    if (!KV_STS_SUCCESS(st)) return undo.TakeBack(st);
   }
   ctx->MarkRelationshipsChanged(object);
   st = KvPropOps::RunDaemon(ctx, rel, kKvEventAfterAdd, object->Oid(), rel->Oid());
-  if (!KV_STS_SUCCESS(st)) return TakeBack(&sides, st);
+  if (!KV_STS_SUCCESS(st)) return undo.TakeBack(st);
   return st;
 }
 
@@ -404,25 +401,30 @@ KvStatus KvPropOps::RemoveSuccessors(KvContext* ctx, KvObjHandle* object, KvRela
   st = RunDaemon(ctx, rel, kKvEventBeforeRemove, object->Oid(), rel->Oid());
   if (!KV_STS_SUCCESS(st)) return st;
   // A failure from here on takes back the successors removed and the inverse links undone.
-  std::vector<RelValueSnapshot> sides;
-  sides.emplace_back(ctx, object, rel->Oid(), std::vector<KvOid>(oids, oids + count));
+  SuccessorUndo undo(ctx);
+  const size_t forward = undo.AddSide(object, rel->Oid());
   value = object->RelValue(rel->Oid());
   value->SetChangeState(kKvChangeSet);
   for (int32_t i = 0; i < count; ++i) {
     value = object->RelValue(rel->Oid());
-    if (!value->RemoveSuccessor(oids[i])) return TakeBack(&sides, KvSetError(STS_KORVANE_MEMORYFAULT));
+    KvRelStep step;
+    const bool removed = value->RemoveSuccessor(oids[i], &step);
+    undo.Record(forward, step);
+    if (!removed) return undo.TakeBack(KvSetError(STS_KORVANE_MEMORYFAULT));
     if (oids[i] == object->Oid() && inverse == rel) continue;
     KvObjHandle* successor = ctx->Lookup(oids[i]);
-    if (successor == nullptr) return TakeBack(&sides, KvSetErrorArgs(STS_KORVANE_OBJECTNOTFOUND, 1, oids[i]));
-    sides.emplace_back(ctx, successor, inverse->Oid(), std::vector<KvOid>{object->Oid()});
-    st = UnlinkInverseSuccessor(ctx, successor, inverse, object->Oid());
-    if (!KV_STS_SUCCESS(st)) return TakeBack(&sides, st);
+    if (successor == nullptr) return undo.TakeBack(KvSetErrorArgs(STS_KORVANE_OBJECTNOTFOUND, 1, oids[i]));
+    const size_t side = undo.AddSide(successor, inverse->Oid());
+    KvRelStep unlinked;
+    st = UnlinkInverseSuccessor(ctx, successor, inverse, object->Oid(), &unlinked);
+    undo.Record(side, unlinked);
+    if (!KV_STS_SUCCESS(st)) return undo.TakeBack(st);
   }
   value = object->RelValue(rel->Oid());
   if (value->IsComplete() && value->Successors().Count() == 0) value->SetChangeState(kKvChangeModified);
   ctx->MarkRelationshipsChanged(object);
   st = RunDaemon(ctx, rel, kKvEventAfterRemove, object->Oid(), rel->Oid());
-  if (!KV_STS_SUCCESS(st)) return TakeBack(&sides, st);
+  if (!KV_STS_SUCCESS(st)) return undo.TakeBack(st);
   NoteModification(ctx, object);
   return st;
 }
@@ -440,27 +442,32 @@ KvStatus KvPropOps::EmptyRelationship(KvObjCache* cache, KvObjHandle* object, Kv
   if (!KV_STS_SUCCESS(st)) return st;
   value = object->RelValue(rel->Oid());
   // A failure from here on puts every successor back on both sides.
-  std::vector<RelValueSnapshot> sides;
-  sides.emplace_back(cache, object, rel->Oid(), successors);
-  if (!value->RemoveSuccessorsFrom()) return TakeBack(&sides, KvSetError(STS_KORVANE_MEMORYFAULT));
+  SuccessorUndo undo(cache);
+  const size_t forward = undo.AddSide(object, rel->Oid());
+  std::vector<KvRelStep> removals;
+  const bool emptied = value->RemoveSuccessorsFrom(&removals);
+  undo.Record(forward, removals);
+  if (!emptied) return undo.TakeBack(KvSetError(STS_KORVANE_MEMORYFAULT));
   if (value->CopyCount() > 0) {
     KvRelationshipObj* inverse = nullptr;
     st = rel->LoadInverse(cache, &inverse);
-    if (!KV_STS_SUCCESS(st)) return TakeBack(&sides, st);
+    if (!KV_STS_SUCCESS(st)) return undo.TakeBack(st);
     for (int32_t i = 0; i < value->CopyCount(); ++i) {
       const KvOid oid = value->Copy()[i];
       if (oid == object->Oid() && inverse == rel) continue;
       KvObjHandle* successor = nullptr;
       st = cache->FetchUnloaded(oid, &successor, 0);
-      if (!KV_STS_SUCCESS(st)) return TakeBack(&sides, st);
-      sides.emplace_back(cache, successor, inverse->Oid(), std::vector<KvOid>{object->Oid()});
-      st = UnlinkInverseSuccessor(cache, successor, inverse, object->Oid());
-      if (!KV_STS_SUCCESS(st)) return TakeBack(&sides, st);
+      if (!KV_STS_SUCCESS(st)) return undo.TakeBack(st);
+      const size_t side = undo.AddSide(successor, inverse->Oid());
+      KvRelStep step;
+      st = UnlinkInverseSuccessor(cache, successor, inverse, object->Oid(), &step);
+      undo.Record(side, step);
+      if (!KV_STS_SUCCESS(st)) return undo.TakeBack(st);
       value = object->RelValue(rel->Oid());
     }
   }
   st = RunDaemon(cache, rel, kKvEventAfterRemove, object->Oid(), rel->Oid());
-  if (!KV_STS_SUCCESS(st)) return TakeBack(&sides, st);
+  if (!KV_STS_SUCCESS(st)) return undo.TakeBack(st);
   cache->MarkRelationshipsChanged(object);
   return STS_KORVANE_SUCCESS;
 }
@@ -488,7 +495,7 @@ KvStatus KvPropOps::RemoveAllSuccessors(KvContext* ctx, KvObjHandle* object, KvR
 // ---- The inverse side -------------------------------------------------------------------
 
 KvStatus KvPropOps::LinkInverseSuccessor(KvObjCache* cache, KvObjHandle* successor, KvRelationshipObj* inverse,
-                                         KvOid object) {
+                                         KvOid object, KvRelStep* step) {
   const PendingScope pending(1, &object);
   KvStatus st = RunDaemon(cache, inverse, kKvEventBeforeAdd, successor->Oid(), inverse->Oid());
   if (!KV_STS_SUCCESS(st)) return st;
@@ -497,7 +504,7 @@ KvStatus KvPropOps::LinkInverseSuccessor(KvObjCache* cache, KvObjHandle* success
   if (value == nullptr) return KvSetError(STS_KORVANE_MEMORYFAULT);
   FillOptions(cache, value, inverse);
   value->SetChangeState(kKvChangeSet);
-  if (!value->AddSuccessor(object)) return KvSetError(STS_KORVANE_MEMORYFAULT);
+  if (!value->AddSuccessor(object, step)) return KvSetError(STS_KORVANE_MEMORYFAULT);
   st = RunDaemon(cache, inverse, kKvEventAfterAdd, successor->Oid(), inverse->Oid());
   if (!KV_STS_SUCCESS(st)) return st;
   cache->MarkRelationshipsChanged(successor);
@@ -505,7 +512,7 @@ KvStatus KvPropOps::LinkInverseSuccessor(KvObjCache* cache, KvObjHandle* success
 }
 
 KvStatus KvPropOps::UnlinkInverseSuccessor(KvObjCache* cache, KvObjHandle* successor, KvRelationshipObj* inverse,
-                                           KvOid object) {
+                                           KvOid object, KvRelStep* step) {
   const PendingScope pending(1, &object);
   KvStatus st = RunDaemon(cache, inverse, kKvEventBeforeRemove, successor->Oid(), inverse->Oid());
   if (!KV_STS_SUCCESS(st)) return st;
@@ -513,7 +520,7 @@ KvStatus KvPropOps::UnlinkInverseSuccessor(KvObjCache* cache, KvObjHandle* succe
   if (value == nullptr) return KvSetError(STS_KORVANE_MEMORYFAULT);
   value->SetChangeState(kKvChangeSet);
   FillOptions(cache, value, inverse);
-  if (!value->RemoveSuccessor(object)) return KvSetError(STS_KORVANE_MEMORYFAULT);
+  if (!value->RemoveSuccessor(object, step)) return KvSetError(STS_KORVANE_MEMORYFAULT);
   if (RelationshipBlockLoaded(successor) && value->IsComplete() && value->Successors().Count() == 0) {
     value->SetChangeState(kKvChangeModified);
   }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -105,6 +106,92 @@ TEST(RelValue, EmptyingKeepsACopyAndRecordsEachRemoval) {
   EXPECT_EQ(value.ClearedOnServer(), 1);
   EXPECT_EQ(value.Successors().Count(), 0);
   EXPECT_EQ(value.Removed().Count(), 0);
+}
+
+// Every step taken back, latest first, returns the successor list and both change lists to
+// what they were before it, items in their places; a list not yet read keeps only changes.
+TEST(RelValue, StepsTakenBackRestoreEachListInItsOrder) {
+  for (const uint32_t flags : {kKvRelComplete, kKvRelChangesOnly}) {
+    SCOPED_TRACE(flags == kKvRelComplete ? "complete list" : "changes only");
+    KvRelValue value(0x20, flags);
+    if (flags == kKvRelComplete) {
+      const KvOid initial[] = {1, 2, 3, 4, 5};
+      ASSERT_TRUE(value.InitPredefined(5, initial));
+    }
+    // Earlier changes: removals of 2 and 4, additions of 8 and 9.
+    value.RemoveSuccessor(2);
+    value.AddSuccessor(8);
+    value.RemoveSuccessor(4);
+    value.InsertSuccessor(9, 1, 0);
+    struct State {
+      Oids successors, added, removed;
+      bool operator==(const State& o) const {
+        return successors == o.successors && added == o.added && removed == o.removed;
+      }
+    };
+    const auto state = [&] { return State{Items(value.Successors()), Items(value.Added()), Items(value.Removed())}; };
+    std::vector<State> states{state()};
+    std::vector<KvRelStep> steps;
+    const auto step = [&](bool ok, const KvRelStep& done) {
+      ASSERT_TRUE(ok);
+      steps.push_back(done);
+      states.push_back(state());
+    };
+    KvRelStep done;
+    step(value.InsertSuccessor(4, 2, 3, &done), done);  // cancels the later removal, in the middle
+    step(value.RemoveSuccessor(3, &done), done);        // a loaded successor from the middle
+    step(value.RemoveSuccessor(8, &done), done);        // cancels an addition
+    step(value.InsertSuccessor(2, 1, 0, &done), done);  // cancels the first removal, first
+    step(value.AddSuccessor(6, &done), done);
+    std::vector<KvRelStep> emptied;
+    ASSERT_TRUE(value.RemoveSuccessorsFrom(&emptied));
+    EXPECT_EQ(value.Successors().Count(), 0);
+    for (auto it = emptied.rbegin(); it != emptied.rend(); ++it) ASSERT_TRUE(value.TakeBack(*it));
+    EXPECT_TRUE(state() == states.back());
+    for (size_t i = steps.size(); i-- > 0;) {
+      ASSERT_TRUE(value.TakeBack(steps[i]));
+      EXPECT_TRUE(state() == states[i]) << "after taking back step " << i << ": successors "
+                                        << ::testing::PrintToString(state().successors) << " added "
+                                        << ::testing::PrintToString(state().added) << " removed "
+                                        << ::testing::PrintToString(state().removed);
+    }
+  }
+}
+
+// A long list answers membership from its index; every way the list changes keeps the
+// answers those of the list itself.
+TEST(RelValue, MembershipOfALongListFollowsEveryChange) {
+  KvRelValue value(0x20, kKvRelComplete);
+  Oids initial;
+  for (KvOid oid = 1; oid <= 200; ++oid) initial.push_back(oid);
+  ASSERT_TRUE(value.InitPredefined(200, initial.data()));
+  const auto agrees = [&](const char* after) {
+    for (KvOid oid = 0; oid <= 205; ++oid) {
+      const Oids list = Items(value.Successors());
+      const bool present = std::find(list.begin(), list.end(), oid) != list.end();
+      ASSERT_EQ(value.Contains(oid), present) << oid << " after " << after;
+    }
+  };
+  agrees("loading");
+  ASSERT_TRUE(value.AddSuccessor(201));
+  KvRelStep inserted;
+  ASSERT_TRUE(value.InsertSuccessor(202, 2, 50, &inserted));
+  ASSERT_TRUE(value.RemoveSuccessor(7));
+  agrees("additions and a removal");
+  ASSERT_TRUE(value.TakeBack(inserted));
+  KvRelStep removed;
+  ASSERT_TRUE(value.RemoveSuccessor(9, &removed));
+  ASSERT_TRUE(value.TakeBack(removed));
+  agrees("steps taken back");
+  const KvOid read[] = {3, 4, 5};
+  ASSERT_TRUE(value.MergeLoaded(3, read));
+  agrees("a block read");
+  for (KvOid oid = 300; oid < 400; ++oid) ASSERT_TRUE(value.AddSuccessor(oid));
+  agrees("growing again");
+  ASSERT_TRUE(value.RemoveSuccessorsFrom());
+  agrees("emptying");
+  value.AfterWrite();
+  agrees("the write");
 }
 
 TEST(RelValue, BlockReadAfterChangesKeepsThem) {

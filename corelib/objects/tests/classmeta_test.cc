@@ -137,7 +137,7 @@ KvRelValue* Rel(KvObjHandle* object, int property) {
 
 // Adds successors as stored values, not as changes of the transaction.
 void Link(KvObjHandle* object, int property, std::initializer_list<KvOid> successors) {
-  for (KvOid s : successors) Rel(object, property)->Successors().AddUnique(s);
+  for (KvOid s : successors) Rel(object, property)->MutableSuccessors().AddUnique(s);
 }
 
 KvObjHandle* MakeObject(KvObjCache* cache, int meta_class, KvOid oid, const char* name) {

@@ -50,6 +50,20 @@ TEST(PtrArraySetTest, InsertAfterAndPrependGrowByOne) {
   EXPECT_EQ(ItemsOf(front), (Items{0, 1, 2, 3, 4}));
 }
 
+TEST(PtrArraySetTest, PlacedInsertAndRemoval) {
+  KvPtrArray array = ArrayOf({4, 7, 9, 7});
+  EXPECT_EQ(array.Find(7), 1);
+  EXPECT_EQ(array.Find(8), -1);
+  array.RemoveAt(1);
+  EXPECT_EQ(ItemsOf(array), (Items{4, 9, 7}));
+  EXPECT_TRUE(array.InsertAt(3, 5));  // at the count: appended
+  EXPECT_TRUE(array.InsertAt(1, 6));
+  EXPECT_EQ(ItemsOf(array), (Items{4, 6, 9, 7, 5}));
+  EXPECT_FALSE(array.InsertAt(6, 1));
+  EXPECT_FALSE(array.InsertAt(-1, 1));
+  EXPECT_EQ(array.Count(), 5);
+}
+
 TEST(PtrArraySetTest, AddAllCloneAndCommonStopAtNull) {
   KvPtrArray target = ArrayOf({7});
   target.AddAll(ArrayOf({5, 7, 0, 6}));

@@ -128,7 +128,7 @@ TEST_F(IndexTest, IndexRulesRefuseDefinitionsThatCannotWork) {
       const KvOid oid = base + 0x100 + static_cast<KvOid>(i);
       KvObjHandle* attribute = Attribute(oid, "c" + std::to_string(i), c.criteria[i].first,
                                          c.criteria[i].second, i == 0 ? c.nullable_first : 0);
-      attribute->RelValue(Pd(kKvPdAttributeOf))->Successors().Clear();
+      attribute->RelValue(Pd(kKvPdAttributeOf))->MutableSuccessors().Clear();
       oids.push_back(oid);
     }
     KvObjHandle* person = Make(kKvKindClass, base, kKvPdClass);

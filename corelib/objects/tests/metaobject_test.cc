@@ -83,7 +83,7 @@ KvValueSlot* SetPair(KvObjHandle* object, KvOid attribute, int32_t a, int32_t b)
 
 KvRelValue* Link(KvObjHandle* object, KvOid relationship, std::initializer_list<KvOid> successors) {
   KvRelValue* value = object->AddRelValue(relationship, kKvRelComplete);
-  for (KvOid s : successors) value->Successors().Push(s);
+  for (KvOid s : successors) value->MutableSuccessors().Push(s);
   return value;
 }
 
@@ -181,9 +181,9 @@ TEST_F(RelationshipTest, ClassesAndTheirKinds) {
 }
 
 TEST_F(RelationshipTest, SuccessorClassesIncludeSubclasses) {
-  owns_->RelValue(Pd(kKvPdSuccessors))->Successors().Release();
+  owns_->RelValue(Pd(kKvPdSuccessors))->MutableSuccessors().Release();
   EXPECT_EQ(owns_->AcceptsSuccessorClass(&cache_, cache_.Lookup(kCar)), 1);  // empty list: any class
-  owns_->RelValue(Pd(kKvPdSuccessors))->Successors().Push(kPerson);
+  owns_->RelValue(Pd(kKvPdSuccessors))->MutableSuccessors().Push(kPerson);
   EXPECT_EQ(owns_->AcceptsSuccessorClass(&cache_, cache_.Lookup(kPerson)), 1);
   EXPECT_EQ(owns_->AcceptsSuccessorClass(&cache_, cache_.Lookup(kStudent)), 1);
   EXPECT_EQ(owns_->AcceptsSuccessorClass(&cache_, cache_.Lookup(kCar)), 0);
@@ -272,8 +272,8 @@ TEST_F(RelationshipTest, RemovingEverySuccessorClassMakesARelationshipUniversal)
 
 TEST_F(RelationshipTest, AddingAClassToAUniversalRelationship) {
   KvRelValue* successors = owns_->RelValue(Pd(kKvPdSuccessors));
-  successors->Successors().Release();
-  successors->Successors().Push(Pd(kKvPdObject));
+  successors->MutableSuccessors().Release();
+  successors->MutableSuccessors().Push(Pd(kKvPdObject));
   successors->AddSuccessor(kCar);
   successors->SetChangeState(kKvChangeSet);
   ASSERT_EQ(owns_->Check(&cache_), STS_KORVANE_SUCCESS) << KvError();
@@ -359,7 +359,7 @@ TEST_F(InverseTest, RelationshipReadCheckAndFrozenSuccessors) {
 }
 
 TEST_F(RelationshipTest, NonSharableRelationshipHasOneClass) {
-  owns_->RelValue(Pd(kKvPdRelationshipOf))->Successors().Push(kCar);
+  owns_->RelValue(Pd(kKvPdRelationshipOf))->MutableSuccessors().Push(kCar);
   EXPECT_EQ(owns_->Check(&cache_), STS_KORVANE_INVALRELMODIF6);
   KvValueSlot* sharable = owns_->AddValueSlot(Pd(kKvPdSharable), kKvBoolean, 1);
   const int32_t yes = 1;

@@ -1,5 +1,6 @@
 // Tests that a successor addition, removal or emptying failing part way leaves both sides of the
 // relationship, and the modification marks, as they were before the call.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -174,6 +175,74 @@ TEST(PropOpsUndo, AFailedChangeOfSuccessorsLeavesBothSidesAsTheyWere) {
     // The daemon's own failure reaches the caller, not one from putting things back.
     EXPECT_NE(std::string(KvError()).find("INVALOP"), std::string::npos) << KvError();
     EXPECT_EQ(KvCheckErrorPending(), 1);
+    EXPECT_GT(g_calls, 0);
+    EXPECT_EQ(world.Snapshot(), before);
+    KvErrorStateGet()->check_error = 0;
+  }
+}
+
+// Lists that were read from the server and then changed earlier in the transaction, so that
+// the failed change meets loaded successors, pending additions and pending removals on both
+// sides; A and D share successors (many to many).
+void LoadAndChange(World* world) {
+  KvObjHandle* a = world->objects_[0];
+  KvObjHandle* b = world->objects_[1];
+  KvObjHandle* c = world->objects_[2];
+  KvObjHandle* d = world->objects_[3];
+  const auto load = [](KvObjHandle* owner, KvOid rel, std::vector<KvOid> oids) {
+    ASSERT_TRUE(owner->AddRelValue(rel, kKvRelComplete)->InitPredefined(static_cast<int32_t>(oids.size()), oids.data()));
+  };
+  load(a, kForward, {kB, kC, kD});
+  load(d, kForward, {kB, kC});
+  load(b, kInverse, {kA, kD});
+  load(c, kInverse, {kA, kD});
+  load(d, kInverse, {kA});
+  ASSERT_EQ(KvPropOps::RemoveSuccessors(&world->ctx_, d, world->forward_, 1, &kC), STS_KORVANE_SUCCESS) << KvError();
+  ASSERT_EQ(KvPropOps::AddSuccessor(&world->ctx_, d, world->forward_, kA, kKvAppend, 0), STS_KORVANE_SUCCESS)
+      << KvError();
+}
+
+TEST(PropOpsUndo, AFailedChangePutsEveryListBackInItsOrder) {
+  ASSERT_EQ(KvEnsureValueTypes(nullptr, 0, 0), STS_KORVANE_SUCCESS);
+  using R = KvRelationshipObj;
+  struct Case {
+    const char* name;
+    std::function<KvStatus(World&)> op;
+    intptr_t KvRelationshipObj::*daemon;
+    bool on_inverse;
+    KvOid fail_on;
+  };
+  const KvOid b_and_d[2] = {kB, kD};
+  const KvOid c_and_d[2] = {kC, kD};
+  const Case cases[] = {
+      {"A inserted after B in its own list: its inverse fails after the link",
+       [](World& w) { return KvPropOps::AddSuccessor(&w.ctx_, w.objects_[0], w.forward_, kA, kKvAfter, kB); },
+       &R::daemon_after_add_, true, kA},
+      {"A inserted first: the forward after-add fails",
+       [](World& w) { return KvPropOps::AddSuccessor(&w.ctx_, w.objects_[0], w.forward_, kA, kKvFirst, 0); },
+       &R::daemon_after_add_, false, kA},
+      {"C, removed before, added back to D with D itself: D's inverse fails after the link",
+       [&](World& w) { return KvPropOps::AddSuccessors(&w.ctx_, w.objects_[3], w.forward_, 2, c_and_d); },
+       &R::daemon_after_add_, true, kD},
+      {"C removed from the middle of A: the forward after-remove fails",
+       [](World& w) { return KvPropOps::RemoveSuccessors(&w.ctx_, w.objects_[0], w.forward_, 1, &kC); },
+       &R::daemon_after_remove_, false, kA},
+      {"B and D removed from A: D's inverse fails before the unlink",
+       [&](World& w) { return KvPropOps::RemoveSuccessors(&w.ctx_, w.objects_[0], w.forward_, 2, b_and_d); },
+       &R::daemon_before_remove_, true, kD},
+      {"D emptied (B loaded, A added): A's inverse fails after the unlink",
+       [](World& w) { return KvPropOps::RemoveAllSuccessors(&w.ctx_, w.objects_[3], w.forward_); },
+       &R::daemon_after_remove_, true, kA},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    World world;
+    LoadAndChange(&world);
+    const std::vector<std::string> before = world.Snapshot();
+    (test.on_inverse ? world.inverse_ : world.forward_)->*test.daemon = kFailFor;
+    g_fail_on = test.fail_on;
+    g_calls = 0;
+    EXPECT_EQ(test.op(world), STS_KORVANE_INVALOP) << KvError();
     EXPECT_GT(g_calls, 0);
     EXPECT_EQ(world.Snapshot(), before);
     KvErrorStateGet()->check_error = 0;

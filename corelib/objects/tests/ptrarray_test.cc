@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "kvobjects/smallroutines.h"
@@ -66,6 +67,48 @@ TEST(PtrArrayTest, RemoveFirstKeepsOrder) {
   EXPECT_EQ(array.RemoveFirst(5), 0);
   EXPECT_EQ(array.Contains(9), 1);
   EXPECT_EQ(array.Contains(5), 0);
+}
+
+TEST(PtrArrayTest, OneItemLivesInTheArrayAndMovesWithIt) {
+  KvPtrArray one = ArrayOf({7});
+  EXPECT_EQ(one.Capacity(), 5);  // the capacity the growth rule gives
+  const KvPtrItem* inside = one.Items();
+  EXPECT_TRUE(reinterpret_cast<const char*>(inside) >= reinterpret_cast<const char*>(&one) &&
+              reinterpret_cast<const char*>(inside) < reinterpret_cast<const char*>(&one + 1));
+
+  KvPtrArray moved(std::move(one));
+  EXPECT_EQ(ItemsOf(moved), std::vector<KvPtrItem>{7});
+  EXPECT_EQ(one.Items(), nullptr);
+  EXPECT_EQ(one.Count(), 0);
+  KvPtrArray assigned = ArrayOf({1, 2, 3});
+  assigned = std::move(moved);
+  EXPECT_EQ(ItemsOf(assigned), std::vector<KvPtrItem>{7});
+  EXPECT_EQ(assigned.Capacity(), 5);
+
+  // A second item takes the heap block of the capacity; an item taken from the array's
+  // own storage is read before it moves.
+  ASSERT_TRUE(assigned.Append(1, assigned.Items()));
+  EXPECT_EQ(ItemsOf(assigned), (std::vector<KvPtrItem>{7, 7}));
+  EXPECT_EQ(assigned.Capacity(), 5);
+  KvPtrArray single = ArrayOf({9});
+  ASSERT_TRUE(single.Append(5, std::vector<KvPtrItem>{1, 2, 3, 4, 5}.data()));
+  EXPECT_EQ(ItemsOf(single), (std::vector<KvPtrItem>{9, 1, 2, 3, 4, 5}));
+  EXPECT_EQ(single.Capacity(), 14);
+
+  // Copies of one item, emptied and refilled arrays, sorted insertion into one.
+  const KvPtrArray source = ArrayOf({4});
+  KvPtrArray copy(source);
+  EXPECT_EQ(copy.Capacity(), 1);
+  EXPECT_EQ(ItemsOf(copy), std::vector<KvPtrItem>{4});
+  copy.Clear();
+  ASSERT_TRUE(copy.Push(6));
+  EXPECT_EQ(copy.InsertSorted(5, [](void*, KvPtrItem a, KvPtrItem b) { return a < b ? -1 : 1; }, nullptr), 1);
+  EXPECT_EQ(ItemsOf(copy), (std::vector<KvPtrItem>{5, 6}));
+  EXPECT_EQ(copy.Capacity(), 6);
+  copy.Release();
+  EXPECT_EQ(copy.Items(), nullptr);
+  ASSERT_TRUE(copy.Push(8));
+  EXPECT_EQ(ItemsOf(copy), std::vector<KvPtrItem>{8});
 }
 
 TEST(PtrArrayTest, CopyToChecksRoomFirst) {

@@ -13,6 +13,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
+#include <unordered_map>
+#include <vector>
 
 #include "kvbase/status.h"
 #include "kvobjects/changepairs.h"
@@ -129,6 +132,16 @@ class KvValueTable {
   int32_t capacity_ = 0;  // slots allocated; grows by doubling so decoding stays linear
 };
 
+// What one addition or removal of a successor did to a relationship value, so that a
+// failed change can take it back exactly (KvRelValue::TakeBack).
+struct KvRelStep {
+  KvOid successor = 0;
+  bool added = false;         // an addition, else a removal
+  int32_t list_at = -1;       // its place in the successor list; -1 when the list was left alone
+  bool noted = false;         // whether the change lists took it
+  int32_t cancelled_at = -1;  // place of the opposite change it cancelled; -1 when recorded
+};
+
 // The successors of one relationship of an object, with the changes of the transaction.
 class KvRelValue {
  public:
@@ -140,15 +153,20 @@ class KvRelValue {
   // A complete list of the given successors in order. false when out of memory.
   bool InitPredefined(int32_t count, const KvOid* successors);
   // Appended when the list is complete; recorded as added (cancelling a removal).
-  bool AddSuccessor(KvOid successor);
+  // The optional step receives what was done, also when the call fails part way.
+  bool AddSuccessor(KvOid successor, KvRelStep* step = nullptr);
   // where 1 first, 2 after `other` (last when other is absent), 3 last; recorded as added.
-  bool InsertSuccessor(KvOid successor, int32_t where, KvOid other);
+  bool InsertSuccessor(KvOid successor, int32_t where, KvOid other, KvRelStep* step = nullptr);
   // Removed from a complete list; recorded as removed (cancelling an addition).
-  bool RemoveSuccessor(KvOid successor);
+  bool RemoveSuccessor(KvOid successor, KvRelStep* step = nullptr);
   // Marks the value emptied (change state 2), keeps a copy of the list, then removes
   // every successor from the removal start on. Keeping the inverse relationships in step
-  // belongs to the property operations, which walk Copy() afterwards.
-  bool RemoveSuccessorsFrom();
+  // belongs to the property operations, which walk Copy() afterwards. Each removal made
+  // is appended to steps when given.
+  bool RemoveSuccessorsFrom(std::vector<KvRelStep>* steps = nullptr);
+  // Takes back one step of this value; every later step must have been taken back first.
+  // false only when a list could not grow.
+  bool TakeBack(const KvRelStep& step);
   // Whether the value may change: in data access mode 2 its relationship must have an
   // inverse (INVALREL); no cached successor may be frozen (FROZENOBJECT).
   KvStatus CheckModifiable(KvObjCache* cache, KvObjHandle* owner);
@@ -182,14 +200,24 @@ class KvRelValue {
   int32_t RemovalStart() const { return removal_start_; }
   void SetRemovalStart(int32_t start) { removal_start_ = start; }
 
+  // Read only: every change of the list goes through the operations above, which keep
+  // the membership index of a long list in step.
   const KvPtrArray& Successors() const { return successors_; }
-  KvPtrArray& Successors() { return successors_; }
+  // The list itself, changed as stored values (no change is recorded); the membership
+  // index is dropped, to be built again at the next lookup.
+  KvPtrArray& MutableSuccessors() {
+    members_.reset();
+    return successors_;
+  }
   const KvPtrArray& Added() const { return changes_.Added(); }
   const KvPtrArray& Removed() const { return changes_.Removed(); }
   // The list as it was when RemoveSuccessorsFrom emptied it.
   int32_t CopyCount() const { return copy_count_; }
   const KvOid* Copy() const { return copy_; }
-  bool Contains(KvOid successor) const { return successors_.Contains(successor) != 0; }
+  // A short list is searched; a long one answers from a membership index built at its
+  // first lookup, so that adding successors one at a time, each checked first, stays
+  // linear in the length of the list.
+  bool Contains(KvOid successor) const;
 
  private:
   friend class KvObjHandle;
@@ -205,6 +233,12 @@ class KvRelValue {
   int32_t copy_count_ = 0;
   KvOid* copy_ = nullptr;  // malloc'ed
   KvPtrArray successors_;
+  // Occurrences of each successor of a long list, once Contains met it; dropped when the
+  // list is replaced wholesale.
+  mutable std::unique_ptr<std::unordered_map<KvOid, int32_t>> members_;
+
+  // Keeps the index, when there is one, in step with one successor joining or leaving.
+  void NoteMember(KvOid successor, int32_t change) const;
 };
 
 // The value that lookups return for a relationship without a value: empty and complete.

@@ -16,9 +16,16 @@ class KvArrayPair {
   // Records that id joined: cancels the first pending removal of id when there is one,
   // else appends id to the added list (an id added twice is listed twice). false only
   // when the added list could not grow.
-  bool NoteAdded(KvOid id);
+  // *cancelled_at, when given, receives the place in the removed list of the removal it
+  // cancelled, or -1 when id was recorded as added.
+  bool NoteAdded(KvOid id, int32_t* cancelled_at = nullptr);
   // The mirror of NoteAdded: cancels a pending addition, else records a removal.
-  bool NoteRemoved(KvOid id);
+  bool NoteRemoved(KvOid id, int32_t* cancelled_at = nullptr);
+  // Take back the latest NoteAdded / NoteRemoved of id, given the place it reported: a
+  // cancelled change goes back to its place, a recorded one (the last equal item) leaves.
+  // false only when a list could not grow.
+  bool TakeBackAdded(KvOid id, int32_t cancelled_at);
+  bool TakeBackRemoved(KvOid id, int32_t cancelled_at);
   // Whether either list holds an identifier.
   bool HasChanges() const { return added_.Count() > 0 || removed_.Count() > 0; }
 

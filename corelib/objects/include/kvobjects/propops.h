@@ -181,11 +181,12 @@ class KvPropOps {
   // The message name of an object: its own name when it has one, else its display name.
   static const char* NameOf(KvObjCache* cache, KvObjHandle* object);
 
-  // The inverse side of an added or removed successor.
+  // The inverse side of an added or removed successor. The optional step receives what
+  // was done to the successor's value, so that a failed change can take it back.
   static KvStatus LinkInverseSuccessor(KvObjCache* cache, KvObjHandle* successor, KvRelationshipObj* inverse,
-                                       KvOid object);
+                                       KvOid object, KvRelStep* step = nullptr);
   static KvStatus UnlinkInverseSuccessor(KvObjCache* cache, KvObjHandle* successor, KvRelationshipObj* inverse,
-                                         KvOid object);
+                                         KvOid object, KvRelStep* step = nullptr);
 };
 
 #endif  // KVOBJECTS_PROPOPS_H

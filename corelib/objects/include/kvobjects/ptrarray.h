@@ -6,6 +6,11 @@
 // items point to. Allocation failures leave the array unchanged and are reported only by
 // the operations that return a result.
 //
+// An array that holds at most one item keeps it inside itself: most identifier lists of a
+// transaction (one successor, one added object) then need no heap block. The capacity
+// reported is still the one the growth rules give; the heap block of that capacity is
+// made when a second item comes. Moving an array therefore moves its first item too.
+//
 // Threading: none; an array belongs to one connection or one caller.
 #ifndef KVOBJECTS_PTRARRAY_H
 #define KVOBJECTS_PTRARRAY_H
@@ -34,7 +39,8 @@ class KvPtrArray {
 
   int32_t Count() const { return count_; }
   int32_t Capacity() const { return capacity_; }
-  // The items, null when the array has no storage. Valid until the array next grows.
+  // The items, null when the array has no storage. Valid until the array next grows or
+  // is moved.
   const KvPtrItem* Items() const { return items_; }
   KvPtrItem* Items() { return items_; }
   // REQUIRES: 0 <= index < Count().
@@ -57,6 +63,13 @@ class KvPtrArray {
   // Position of the first item equal to item or of the first null item; Count() when
   // neither is present.
   int32_t IndexOf(KvPtrItem item) const;
+  // Position of the first item equal to item; -1 when absent.
+  int32_t Find(KvPtrItem item) const;
+  // Inserts item before position index (Count() appends); a full array grows by exactly
+  // one item. false when index is out of range or the storage cannot be allocated.
+  bool InsertAt(int32_t index, KvPtrItem item);
+  // Removes the item at index, moving the later ones up. REQUIRES: 0 <= index < Count().
+  void RemoveAt(int32_t index);
 
   // A malloc'ed copy of the items (null when empty or when allocation fails); the caller
   // frees it. CopyOutOids narrows each item to an object identifier.
@@ -105,11 +118,21 @@ class KvPtrArray {
  private:
   // Makes room for one more item at exactly capacity + 1 when full.
   bool GrowByOne();
+  // Raises the capacity to at least capacity (new storage of exactly that size).
   bool Reserve(int32_t capacity);
+  // Storage for total items, total <= capacity: the inline item for one, else a heap
+  // block of the capacity.
+  bool Fit(int32_t total);
+  // Moves the items to a new heap block of exactly capacity items.
+  bool MoveToHeap(int32_t capacity);
+  bool IsInline() const { return items_ == &first_; }
+  // Takes other's items, leaving other empty without storage.
+  void Take(KvPtrArray* other);
 
-  KvPtrItem* items_ = nullptr;  // null when the array has no storage
+  KvPtrItem* items_ = nullptr;  // null when the array has no storage; &first_ while inline
   int32_t count_ = 0;
   int32_t capacity_ = 0;
+  KvPtrItem first_ = 0;  // the storage of an array that never needed more than one item
 };
 
 #endif  // KVOBJECTS_PTRARRAY_H
