@@ -34,9 +34,14 @@ std::string InBytes(const ServerCall& call, uint32_t index, uint32_t length) {
 }
 
 void AppendInBytes(const ServerCall& call, uint32_t index, uint32_t length, std::string* out) {
+  out->append(InBytesView(call, index, length));
+}
+
+std::string_view InBytesView(const ServerCall& call, uint32_t index, uint32_t length) {
   uint32_t size = 0;
   const uint8_t* bytes = call.Bytes(index, &size);
-  if (bytes != nullptr) out->append(reinterpret_cast<const char*>(bytes), std::min(size, length));
+  if (bytes == nullptr) return {};
+  return std::string_view(reinterpret_cast<const char*>(bytes), std::min(size, length));
 }
 
 uint32_t CountedCapacity(const ServerCall& call, uint32_t index, uint32_t element_size) {

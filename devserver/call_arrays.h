@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "server_call.h"
@@ -24,6 +25,8 @@ bool InWords(const ServerCall& call, uint32_t index, uint32_t count, std::vector
 std::string InBytes(const ServerCall& call, uint32_t index, uint32_t length);
 // The same appended to `out`.
 void AppendInBytes(const ServerCall& call, uint32_t index, uint32_t length, std::string* out);
+// The same bytes seen in place in the call, valid while the call lasts.
+std::string_view InBytesView(const ServerCall& call, uint32_t index, uint32_t length);
 
 // Capacity, in elements, of a counted out argument `index` whose in-out count
 // follows it: the smaller of the count sent and what the block holds.

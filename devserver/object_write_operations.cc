@@ -44,29 +44,21 @@ struct Apply {
   }
 };
 
-// The block SizedBlock has just read (`size` bytes), seen in place in the
-// section's data rather than in its copy.
-std::string_view JustRead(std::string_view data, const WireReader& in, size_t size) {
-  return data.substr(data.size() - in.Left() - size, size);
-}
-
 // The entries up to the first malformed one are created in one batch, their
 // blocks seen in place in the section's data.
-KvStatus ApplyCreations(Apply& apply, std::string_view data, WireReader& in) {
+KvStatus ApplyCreations(Apply& apply, WireReader& in) {
   std::vector<kvstore::Store::NewObject> objects;
-  std::string block;  // SizedBlock's copy, one buffer for all
   uint32_t malformed = 0;
   bool whole = true;
   while (!in.AtEnd()) {
     kvstore::Store::NewObject object;
-    whole = in.Word(&object.oid) && in.Word(&object.class_id) && in.SizedBlock(kAttributeTag, &block);
-    if (whole) object.attributes = JustRead(data, in, block.size());
-    whole = whole && in.SizedBlock(kRelationshipTag, &block);
+    whole = in.Word(&object.oid) && in.Word(&object.class_id) &&
+            in.SizedBlock(kAttributeTag, &object.attributes) &&
+            in.SizedBlock(kRelationshipTag, &object.relationships);
     if (!whole) {
       malformed = object.oid;
       break;
     }
-    object.relationships = JustRead(data, in, block.size());
     objects.push_back(object);
   }
   kvstore::Oid failed = 0;
@@ -140,8 +132,7 @@ KvStatus ApplyClasses(Apply& apply, WireReader& in) {
         return apply.Fail(kMalformed, class_id, "Malformed class entry");
       }
       if (marker == kAdded) {
-        const KvStatus status =
-            apply.store.ExtentAdd(apply.txn, class_id, std::vector<kvstore::Oid>(oids.begin(), oids.end()));
+        const KvStatus status = apply.store.ExtentAdd(apply.txn, class_id, oids);
         if (!KV_STS_SUCCESS(status)) return apply.Fail(status, class_id, "Class extent could not be changed");
         continue;
       }
@@ -200,14 +191,17 @@ bool ReadKeyChanges(WireReader& in, const std::string& key,
     uint8_t marker = 0;
     uint32_t class_id = 0;
     uint32_t count = 0;
-    std::vector<uint32_t> oids;
     if (!in.Byte(&marker)) return false;
     if (marker == kEndOfEntry) return true;
     if ((marker != kAdded && marker != kRemoved) || !in.Word(&class_id) || !in.Word(&count) ||
-        !in.Words(count, &oids)) {
+        !in.HasWords(count)) {
       return false;
     }
-    changes->push_back({marker == kAdded, key, class_id, std::move(oids)});
+    kvstore::Store::EntryPointChange& change = changes->emplace_back();
+    change.add = marker == kAdded;
+    change.key = key;
+    change.class_id = class_id;
+    in.Words(count, change.oids.Resize(count));
   }
 }
 
@@ -266,11 +260,11 @@ KvStatus ApplyEntryPoints(Apply& apply, WireReader& in) {
   return STS_SS_NORMAL;
 }
 
-KvStatus ApplySection(Apply& apply, SectionKind kind, const std::string& data) {
+KvStatus ApplySection(Apply& apply, SectionKind kind, std::string_view data) {
   WireReader in(data, apply.foreign);
   switch (kind) {
     case SectionKind::kCreations:
-      return ApplyCreations(apply, data, in);
+      return ApplyCreations(apply, in);
     case SectionKind::kUpdates:
       return ApplyUpdates(apply, in);
     case SectionKind::kClasses:
@@ -306,20 +300,23 @@ KvStatus WritePart(ServerCall& call, SectionKind kind) {
   if (write->have_kind && write->kind != kind && !write->pending.empty()) return STS_KVS_INVSTREAM;
   write->have_kind = true;
   write->kind = kind;
-  const size_t before = write->pending.size();
-  AppendInBytes(call, 1, call.Value(2), &write->pending);
+  const std::string_view part = InBytesView(call, 1, call.Value(2));
   // A section is collected whole before it is applied: its bytes are held
   // against the session's budget (and the server's) until then.
-  if (!write->charge.Grow(write->pending.size() - before)) {
-    write->pending.resize(before);
-    return STS_KVS_QUOTAEXCEEDED;
+  if (!write->charge.Grow(part.size())) return STS_KVS_QUOTAEXCEEDED;
+  const bool last = call.Value(3) != 0;
+  // A section sent in one part is read where it arrived.
+  std::string collected;
+  std::string_view data = part;
+  if (!last || !write->pending.empty()) {
+    write->pending.append(part);
+    if (!last) return kSuccess;
+    collected.swap(write->pending);
+    data = collected;
   }
-  if (call.Value(3) == 0) return kSuccess;
 
   std::shared_ptr<kvstore::Transaction> txn;
   KvStatus status = OwnTransaction(call, write->transaction, &txn);
-  std::string data;
-  data.swap(write->pending);
   write->charge.Reset();
   if (KV_STS_SUCCESS(status)) {
     Apply apply{StoreOf(call), *txn, write->lock_wait_ms, ForeignOrder(call)};

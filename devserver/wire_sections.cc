@@ -45,19 +45,34 @@ bool WireReader::Bytes(size_t count, std::string* out) {
 }
 
 bool WireReader::Words(uint32_t count, std::vector<uint32_t>* out) {
-  if (Left() / 4 < count) return false;
+  if (!HasWords(count)) return false;
   out->resize(count);
-  for (uint32_t& word : *out) Word(&word);
+  return Words(count, out->data());
+}
+
+bool WireReader::Words(uint32_t count, uint32_t* out) {
+  if (!HasWords(count)) return false;
+  for (uint32_t i = 0; i < count; ++i) Word(&out[i]);
+  return true;
+}
+
+bool WireReader::SizedBlock(uint32_t tag, std::string_view* block) {
+  uint32_t size = 0;
+  if (!Word(&size) || size < 8 || size > Left()) return false;
+  const std::string_view bytes = data_.substr(position_, size);
+  position_ += size;
+  WireReader inner(bytes, foreign_);
+  uint32_t found = 0;
+  if (!inner.Word(&found) || found != tag) return false;
+  *block = bytes;
   return true;
 }
 
 bool WireReader::SizedBlock(uint32_t tag, std::string* block) {
-  uint32_t size = 0;
-  if (!Word(&size) || size < 8 || size > Left()) return false;
-  if (!Bytes(size, block)) return false;
-  WireReader inner(*block, foreign_);
-  uint32_t found = 0;
-  return inner.Word(&found) && found == tag;
+  std::string_view bytes;
+  if (!SizedBlock(tag, &bytes)) return false;
+  block->assign(bytes);
+  return true;
 }
 
 std::vector<uint32_t>& Relationships::Of(uint32_t relationship) {

@@ -29,10 +29,16 @@ class WireReader {
   bool Byte(uint8_t* value);
   bool Short(uint16_t* value);
   bool Bytes(size_t count, std::string* out);
-  // `count` words, refused when they cannot all be there.
+  // Whether `count` more words can be there.
+  bool HasWords(uint32_t count) const { return Left() / 4 >= count; }
+  // `count` words, refused when they cannot all be there; the pointer form
+  // writes them to room for `count` words.
   bool Words(uint32_t count, std::vector<uint32_t>* out);
+  bool Words(uint32_t count, uint32_t* out);
   // A block sent with its size word in front: the bytes after the size word,
-  // which must open with `tag`.
+  // which must open with `tag`. The view form sees them in place, valid as
+  // long as the data read.
+  bool SizedBlock(uint32_t tag, std::string_view* block);
   bool SizedBlock(uint32_t tag, std::string* block);
 
  private:

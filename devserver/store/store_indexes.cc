@@ -298,7 +298,7 @@ bool LoadEntryPoint(const Store::State& s, const Resolved& at, Oid attribute, En
 }
 
 KvStatus AddEntryPoint(Store::State& s, Transaction::Data& data, Oid attribute, bool unique,
-                       const std::string& key, Oid class_id, const std::vector<Oid>& oids, Oid* failing) {
+                       const std::string& key, Oid class_id, const Store::OidList& oids, Oid* failing) {
   if (!ValidEntryPointKey(key)) return STS_KVS_KEYTOOLONG;
   const TableRef table = EntryPointTable(attribute);
   for (Oid oid : oids) {
@@ -320,7 +320,7 @@ KvStatus AddEntryPoint(Store::State& s, Transaction::Data& data, Oid attribute, 
 }
 
 KvStatus RemoveEntryPoint(Store::State& s, Transaction::Data& data, Oid attribute, const std::string& key,
-                          Oid class_id, const std::vector<Oid>& oids) {
+                          Oid class_id, const Store::OidList& oids) {
   if (!ValidEntryPointKey(key)) return STS_KVS_KEYTOOLONG;
   for (Oid oid : oids) {
     std::string row = EntryPointRow(key, class_id, oid);

@@ -250,9 +250,14 @@ KvStatus ChangeExtent(Store::State& s, Transaction& txn, Oid class_id, const std
   KvStatus st = s.CheckOpen(data);
   if (!KV_STS_SUCCESS(st)) return st;
   if (class_id == 0) return STS_KVS_NULLOBJID;
+  // One key for all the rows: the class part stays, each object replaces the end.
+  std::string key = MainKey('e', class_id);
+  const size_t class_part = key.size();
   for (Oid oid : oids) {
     if (oid == 0) return STS_KVS_NULLOBJID;
-    s.Put(data, kMainTable, MainKey('e', class_id, oid), add ? std::optional<std::string>("") : std::nullopt);
+    key.resize(class_part);
+    PutBe32(&key, oid);
+    s.Put(data, kMainTable, key, add ? std::optional<std::string>("") : std::nullopt);
   }
   return STS_SS_NORMAL;
 }

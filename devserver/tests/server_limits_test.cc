@@ -1,8 +1,8 @@
 // The limits that keep one client within bounds, called in-process: identifiers per
 // transaction and session, bulk reads that collapse repeated objects and keep to their
 // budget, bulk-write sections held against the session's and the server's budget,
-// relationship changes counted per section, and the privilege table that every call
-// passes.
+// relationship changes counted per section, entry-point sections (whole or in parts,
+// unique keys refused), and the privilege table that every call passes.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -222,6 +222,123 @@ TEST_F(ServerLimitsTest, RelationshipChangesApplyOnceEachAndAreCountedPerSection
   const uint32_t handle = StartWrite(txn);
   EXPECT_EQ(WritePart(kvrpc::kOp_kvs_mob_update_many, handle, Update(oid, flood), true), STS_KVS_QUOTAEXCEEDED);
   EXPECT_EQ(EndWrite(handle), kOk);
+}
+
+// One key's changes in an entry-point section: (add?, class, objects) each.
+struct KeyChange {
+  bool add;
+  std::vector<uint32_t> oids;
+};
+std::string KeyEntry(const std::string& key, const std::vector<KeyChange>& changes) {
+  const uint16_t length = static_cast<uint16_t>(key.size());
+  std::string out = "\x63" + std::string(reinterpret_cast<const char*>(&length), 2) + key;
+  for (const KeyChange& change : changes) {
+    out += static_cast<char>(change.add ? 4 : 5);
+    out += Word(77) + Word(static_cast<uint32_t>(change.oids.size()));
+    for (uint32_t oid : change.oids) out += Word(oid);
+  }
+  return out + '\0';
+}
+
+class EntryPointSectionTest : public ServerLimitsTest {
+ protected:
+  static constexpr uint32_t kAttribute = 900;
+
+  // A transaction holding a new entry-point dictionary of kAttribute.
+  uint32_t BeginWithDictionary(bool unique) {
+    const uint32_t txn = Begin();
+    kvstore::EntryPointOptions options;
+    options.classes = {77};
+    options.unique = unique;
+    kvstore::Oid failing = 0;
+    EXPECT_EQ(server_->store().EntryPointCreate(*Open(txn), kAttribute, options, {}, &failing), STS_SS_NORMAL);
+    return txn;
+  }
+  std::shared_ptr<kvstore::Transaction> Open(uint32_t txn) { return server_->store().FindTransaction(txn); }
+
+  // Sends the section naming the dictionary by its attribute, in parts of at most
+  // `part` bytes; the status of the last part.
+  KvStatus Send(uint32_t handle, const std::string& keys, size_t part) {
+    const std::string section = Word(kAttribute) + '\0' + keys + '\0';
+    for (size_t at = 0;; at += part) {
+      const bool last = at + part >= section.size();
+      const KvStatus status = WritePart(kvrpc::kOp_kvs_ep_write_many, handle, section.substr(at, part), last);
+      if (last || status != kOk) return status;
+    }
+  }
+
+  std::vector<uint32_t> Bound(uint32_t txn, const std::string& key) {
+    std::vector<kvstore::Oid> oids;
+    EXPECT_EQ(server_->store().EntryPointLookup(kvstore::ReadView::Of(*Open(txn)), kAttribute, key, {}, &oids),
+              STS_SS_NORMAL);
+    return oids;
+  }
+
+  // write_many_end's failing object and message.
+  void EndWithFailure(uint32_t handle, uint32_t* failing, std::string* message) {
+    Args args(kvrpc::kOp_kvs_mob_write_many_end);
+    args.V(0, handle).Words(1, {0}, RPC_ARG_OUT).Words(2, {0}, RPC_ARG_OUT);
+    args.Ref(3, std::string(64, '\0'), RPC_ARG_OUT).Words(4, {64}, RPC_ARG_INOUT).Words(5, {0}, RPC_ARG_OUT);
+    ASSERT_EQ(Call(kvrpc::kOp_kvs_mob_write_many_end, args), kOk);
+    *failing = args.Out(1);
+    *message = args.blocks[3].substr(0, args.Out(4));
+  }
+};
+
+TEST_F(EntryPointSectionTest, KeysOfOneOrManyObjectsApplyAlikeWholeOrInParts) {
+  Start(ServerLimits{});
+  const std::string keys = KeyEntry("a", {{true, {11}}}) +
+                           KeyEntry("b", {{true, {12, 13, 14}}, {false, {13}}}) +
+                           KeyEntry("c", {{true, {}}, {true, {15}}}) +
+                           KeyEntry("d", {{true, {16, 17}}, {false, {16, 17}}, {true, {18}}});
+  for (size_t part : {size_t{1} << 20, size_t{1}, size_t{7}}) {
+    SCOPED_TRACE(part);
+    const uint32_t txn = BeginWithDictionary(false);
+    EXPECT_EQ(Send(StartWrite(txn), keys, part), kOk);
+    EXPECT_EQ(Bound(txn, "a"), (std::vector<uint32_t>{11}));
+    EXPECT_EQ(Bound(txn, "b"), (std::vector<uint32_t>{12, 14}));
+    EXPECT_EQ(Bound(txn, "c"), (std::vector<uint32_t>{15}));
+    EXPECT_EQ(Bound(txn, "d"), (std::vector<uint32_t>{18}));
+    server_->store().Abort(*Open(txn));
+  }
+}
+
+TEST_F(EntryPointSectionTest, AUniqueKeyOfAnotherObjectStopsTheSectionNamingIt) {
+  Start(ServerLimits{});
+  struct Case {
+    const char* name;
+    std::string keys;
+    uint32_t failing;
+    const char* message;
+    std::vector<std::pair<std::string, std::vector<uint32_t>>> bound;  // afterwards
+  };
+  const std::vector<Case> cases = {
+      {"a later key", KeyEntry("k", {{true, {11}}}) + KeyEntry("m", {{true, {12}}}) + KeyEntry("k", {{true, {13}}}) +
+           KeyEntry("n", {{true, {14}}}),
+       13, "Entry-point key \"k\" refused", {{"k", {11}}, {"m", {12}}, {"n", {}}}},
+      {"inside one change", KeyEntry("p", {{true, {21, 22, 23}}}) + KeyEntry("q", {{true, {24}}}),
+       22, "Entry-point key \"p\" refused", {{"p", {21}}, {"q", {}}}},
+      {"the same object again", KeyEntry("r", {{true, {31}}}) + KeyEntry("r", {{true, {31}}}), 0, "",
+       {{"r", {31}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint32_t txn = BeginWithDictionary(true);
+    const uint32_t handle = StartWrite(txn);
+    const KvStatus status = Send(handle, c.keys, 1 << 20);
+    if (c.failing == 0) {
+      EXPECT_EQ(status, kOk);
+    } else {
+      EXPECT_EQ(status, STS_KVS_KEYEXISTS);
+      uint32_t failing = 0;
+      std::string message;
+      EndWithFailure(handle, &failing, &message);
+      EXPECT_EQ(failing, c.failing);
+      EXPECT_EQ(message, c.message);
+    }
+    for (const auto& [key, oids] : c.bound) EXPECT_EQ(Bound(txn, key), oids) << key;
+    server_->store().Abort(*Open(txn));
+  }
 }
 
 TEST(PrivilegeTableTest, EveryOperationServedHasItsRowAndNoRowIsIdle) {

@@ -32,9 +32,11 @@
 #ifndef KVSTORE_STORE_H
 #define KVSTORE_STORE_H
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -412,11 +414,41 @@ class Store {
                          const std::vector<Oid>& oids, Oid* failing);
   KvStatus EntryPointRemove(Transaction& txn, Oid attribute, const std::string& key, Oid class_id,
                             const std::vector<Oid>& oids);
+  // The objects of one entry-point change. The usual change names one object,
+  // which is kept in place; more go to the heap.
+  class OidList {
+   public:
+    OidList() = default;
+    OidList(std::initializer_list<Oid> oids) { Assign(oids.begin(), oids.size()); }
+    OidList(const std::vector<Oid>& oids) { Assign(oids.data(), oids.size()); }  // NOLINT: implicit on purpose
+
+    const Oid* begin() const { return size_ > 1 ? more_.data() : &one_; }
+    const Oid* end() const { return begin() + size_; }
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    // Room for `count` objects (their values unset), replacing the ones held.
+    Oid* Resize(size_t count) {
+      size_ = count;
+      if (count <= 1) {
+        more_.clear();
+        return &one_;
+      }
+      more_.resize(count);
+      return more_.data();
+    }
+
+   private:
+    void Assign(const Oid* oids, size_t count) { std::copy(oids, oids + count, Resize(count)); }
+
+    Oid one_ = 0;
+    size_t size_ = 0;
+    std::vector<Oid> more_;
+  };
   struct EntryPointChange {
     bool add = true;  // else remove
     std::string key;
     Oid class_id = 0;
-    std::vector<Oid> oids;
+    OidList oids;
   };
   // Applies the changes in order, as EntryPointAdd and EntryPointRemove
   // each. The first failure stops them, names the change in `*failed_change`
