@@ -301,7 +301,8 @@ void RowApplier::Apply(TableRef table, const std::string& key, std::optional<std
     return;
   }
   if (rows_ == nullptr || table < table_ || table_ < table) {
-    rows_ = &s_.TableOf(table).mutable_rows();
+    table_rows_ = &s_.TableOf(table);
+    rows_ = &table_rows_->mutable_rows();
     table_ = table;
     hint_ = rows_->begin();
     made_ = nullptr;
@@ -315,13 +316,20 @@ void RowApplier::Apply(TableRef table, const std::string& key, std::optional<std
   // Taken whether or not the row turns out new: an unused node is dropped here.
   VersionedTable::Rows::node_type node = value ? TakePrebuilt(key) : VersionedTable::Rows::node_type();
   // A few steps forward from the last row find the place of most rows (new keys
-  // often fall between close neighbours); else search. Every order here is total
-  // over the bytes, so the row found is this one exactly when its bytes are equal.
+  // often fall between close neighbours); else the end of the rows of the same key
+  // part, where a new entry of a key bound many times goes; else search. Every order
+  // here is total over the bytes, so the row found is this one exactly when its bytes
+  // are equal.
   const KeyOrder& order = *rows_->key_comp().order;
   auto at = hint_;
   int c = -1;
   for (int steps = 0; at != rows_->end() && (c = order.Compare(at->first, key)) < 0; ++at) {
     if (++steps > kHintSteps) {
+      at = value ? table_rows_->AfterRunEnd(key) : rows_->end();
+      if (at != rows_->end()) {
+        c = 1;
+        break;
+      }
       at = rows_->lower_bound(key);
       c = at == rows_->end() || at->first != key ? 1 : 0;
       break;
@@ -329,6 +337,7 @@ void RowApplier::Apply(TableRef table, const std::string& key, std::optional<std
   }
   if (at == rows_->end() || c != 0) {
     at = node.empty() ? rows_->emplace_hint(at, key, VersionChain()) : rows_->insert(at, std::move(node));
+    table_rows_->NoteRunEnd(at);
   }
   at->second.Apply(time_, std::move(value));
   hint_ = std::next(at);

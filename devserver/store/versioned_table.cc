@@ -120,8 +120,36 @@ std::optional<std::string> VersionedTable::Unapply(const std::string& key, LTime
   auto it = rows_.find(key);
   if (it == rows_.end() || it->second.newest().time != time) return std::nullopt;
   std::optional<std::string> value = it->second.PopNewest();
-  if (it->second.empty()) rows_.erase(it);
+  if (it->second.empty()) Erase(it);
   return value;
+}
+
+VersionedTable::Rows::iterator VersionedTable::AfterRunEnd(const std::string& key) {
+  const size_t suffix = order_->suffix();
+  if (suffix == 0 || key.size() < suffix || run_ends_.empty()) return rows_.end();
+  auto noted = run_ends_.find(std::string_view(key.data(), key.size() - suffix));
+  if (noted == run_ends_.end()) return rows_.end();
+  // The row goes right after the noted one only if it sorts between it and its successor.
+  auto last = noted->second;
+  if (order_->Compare(last->first, key) >= 0) return rows_.end();
+  auto next = std::next(last);
+  if (next != rows_.end() && order_->Compare(key, next->first) >= 0) return rows_.end();
+  return next;
+}
+
+void VersionedTable::NoteRunEnd(Rows::iterator row) {
+  const size_t suffix = order_->suffix();
+  const std::string& key = row->first;
+  if (suffix == 0 || key.size() < suffix) return;
+  const std::string_view part(key.data(), key.size() - suffix);
+  auto noted = run_ends_.find(part);
+  if (noted != run_ends_.end()) {
+    // The view may stay on the earlier row's key: it lives as long as the map.
+    noted->second = row;
+    return;
+  }
+  if (run_ends_.size() >= kRunEnds) run_ends_.clear();
+  run_ends_.emplace(part, row);
 }
 
 }  // namespace kvstore

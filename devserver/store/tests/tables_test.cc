@@ -46,6 +46,33 @@ TEST(OidMapTest, AgreesWithAStandardMapThroughInsertsAndErasures) {
   EXPECT_EQ(map.Find(12345), nullptr);
 }
 
+TEST(OidMapTest, GrowingMovesNoEntryAndKeepsTheirOrder) {
+  OidMap<std::string> map;
+  map.FindOrInsert(7) = "seven";
+  const std::string* seven = map.Find(7);
+  for (uint32_t key = 100; key < 100000; ++key) map.FindOrInsert(key) = std::to_string(key);
+  map.reserve(300000);
+  EXPECT_EQ(map.Find(7), seven);
+  EXPECT_EQ(*seven, "seven");
+  // Insertion order; an erasure moves the last entry into the hole.
+  ASSERT_TRUE(map.Erase(100));
+  std::vector<uint32_t> keys;
+  for (const auto& [key, value] : map) {
+    EXPECT_EQ(value, key == 7 ? "seven" : std::to_string(key));
+    keys.push_back(key);
+  }
+  ASSERT_EQ(keys.size(), 99900u);
+  EXPECT_EQ(keys[0], 7u);
+  EXPECT_EQ(keys[1], 99999u);
+  EXPECT_EQ(keys[2], 101u);
+  EXPECT_EQ(keys.back(), 99998u);
+  OidMap<std::string> moved = std::move(map);
+  EXPECT_EQ(moved.Find(7), seven);
+  EXPECT_TRUE(map.empty());
+  map.FindOrInsert(1) = "one";
+  EXPECT_EQ(*map.Find(1), "one");
+}
+
 // A chain of versions at times 2, 4, 6 (6 an erasure) and 8.
 VersionChain Chain() {
   VersionChain chain;

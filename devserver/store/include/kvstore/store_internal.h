@@ -322,6 +322,7 @@ class RowApplier {
   VersionedTable::Rows* made_ = nullptr;  // prebuilt rows of table_
   Store::State& s_;
   LTime time_;
+  VersionedTable* table_rows_ = nullptr;
   VersionedTable::Rows* rows_ = nullptr;
   TableRef table_{TableKind::kMain, 0};
   VersionedTable::Rows::iterator hint_;
