@@ -140,16 +140,25 @@ VersionedTable::Rows::iterator VersionedTable::AfterRunEnd(const std::string& ke
 void VersionedTable::NoteRunEnd(Rows::iterator row) {
   const size_t suffix = order_->suffix();
   const std::string& key = row->first;
-  if (suffix == 0 || key.size() < suffix) return;
-  const std::string_view part(key.data(), key.size() - suffix);
-  auto noted = run_ends_.find(part);
+  if (suffix == 0 || key.size() < suffix || row == rows_.begin()) return;
+  // Only the ends of runs: the row before must have the same key part, the row after
+  // (if any) another.
+  const size_t part = key.size() - suffix;
+  auto same_part = [&](const std::string& other) {
+    return other.size() == key.size() && other.compare(0, part, key, 0, part) == 0;
+  };
+  if (!same_part(std::prev(row)->first)) return;
+  auto next = std::next(row);
+  if (next != rows_.end() && same_part(next->first)) return;
+  const std::string_view view(key.data(), part);
+  auto noted = run_ends_.find(view);
   if (noted != run_ends_.end()) {
     // The view may stay on the earlier row's key: it lives as long as the map.
     noted->second = row;
     return;
   }
   if (run_ends_.size() >= kRunEnds) run_ends_.clear();
-  run_ends_.emplace(part, row);
+  run_ends_.emplace(view, row);
 }
 
 }  // namespace kvstore

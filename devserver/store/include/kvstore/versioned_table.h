@@ -157,8 +157,9 @@ class VersionedTable {
   // mostly do (entries bound to a key as their objects are made): the row it goes
   // before. end() when nothing is noted for the key part or the row does not go there.
   Rows::iterator AfterRunEnd(const std::string& key);
-  // Notes `row` as the last row of its key part seen so far. Tables without a suffix
-  // note nothing. At most kRunEnds key parts are kept; erasing a row forgets them all.
+  // Notes `row` as the last row of its key part when it ends a run: the row before it
+  // has the same key part, the row after it (if any) another. Tables without a suffix note nothing. At most kRunEnds key
+  // parts are kept; erasing a row forgets them all.
   void NoteRunEnd(Rows::iterator row);
 
   const Rows& rows() const { return rows_; }
