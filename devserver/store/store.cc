@@ -325,8 +325,8 @@ void RowApplier::Apply(TableRef table, const std::string& key, std::optional<std
   // Taken whether or not the row turns out new: an unused node is dropped here.
   VersionedTable::Rows::node_type node = value ? TakePrebuilt(key) : VersionedTable::Rows::node_type();
   // A few steps forward from the last row find the place of most rows (new keys
-  // often fall between close neighbours); else the end of the rows of the same key
-  // part, where a new entry of a key bound many times goes; else search. Every order
+  // often fall between close neighbours); else near the end of the rows of the same
+  // key part, where a new entry of a key bound many times goes; else search. Every order
   // here is total over the bytes, so the row found is this one exactly when its bytes
   // are equal.
   const KeyOrder& order = *rows_->key_comp().order;
@@ -336,12 +336,7 @@ void RowApplier::Apply(TableRef table, const std::string& key, std::optional<std
   for (int steps = 0; at != rows_->end() && (c = order.Compare(at->first, key)) < 0; ++at) {
     if (++steps > kHintSteps) {
       searched = true;
-      at = value ? table_rows_->AfterRunEnd(key) : rows_->end();
-      if (at != rows_->end()) {
-        c = 1;
-        break;
-      }
-      at = rows_->lower_bound(key);
+      if (!value || !table_rows_->NearRunEnd(key, &at)) at = rows_->lower_bound(key);
       c = at == rows_->end() || at->first != key ? 1 : 0;
       break;
     }

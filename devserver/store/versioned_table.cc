@@ -124,17 +124,27 @@ std::optional<std::string> VersionedTable::Unapply(const std::string& key, LTime
   return value;
 }
 
-VersionedTable::Rows::iterator VersionedTable::AfterRunEnd(const std::string& key) {
+bool VersionedTable::NearRunEnd(const std::string& key, Rows::iterator* place) const {
   const size_t suffix = order_->suffix();
-  if (suffix == 0 || key.size() < suffix || run_ends_.empty()) return rows_.end();
+  if (suffix == 0 || key.size() < suffix || run_ends_.empty()) return false;
   auto noted = run_ends_.find(std::string_view(key.data(), key.size() - suffix));
-  if (noted == run_ends_.end()) return rows_.end();
-  // The row goes right after the noted one only if it sorts between it and its successor.
-  auto last = noted->second;
-  if (order_->Compare(last->first, key) >= 0) return rows_.end();
-  auto next = std::next(last);
-  if (next != rows_.end() && order_->Compare(key, next->first) >= 0) return rows_.end();
-  return next;
+  if (noted == run_ends_.end()) return false;
+  // The place is the first row not less than the key: after the noted row when it is
+  // less (rows may have joined the run behind it), else at it or a little before it
+  // (a row of an object older than the run's last).
+  Rows::iterator at = noted->second;
+  if (order_->Compare(at->first, key) < 0) {
+    ++at;
+    for (int steps = 0; at != rows_.end() && order_->Compare(at->first, key) < 0; ++at) {
+      if (++steps > kRunSteps) return false;
+    }
+  } else {
+    for (int steps = 0; at != rows_.begin() && order_->Compare(std::prev(at)->first, key) >= 0; --at) {
+      if (++steps > kRunSteps) return false;
+    }
+  }
+  *place = at;
+  return true;
 }
 
 void VersionedTable::NoteRunEnd(Rows::iterator row) {

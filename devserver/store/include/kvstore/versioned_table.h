@@ -152,11 +152,11 @@ class VersionedTable {
     return rows_.erase(it);
   }
 
-  // Where a new row with `key` goes when it follows the newest row noted (NoteRunEnd)
-  // with the same key part (the key but its suffix), as new rows of one key part
-  // mostly do (entries bound to a key as their objects are made): the row it goes
-  // before. end() when nothing is noted for the key part or the row does not go there.
-  Rows::iterator AfterRunEnd(const std::string& key);
+  // The place of `key` (the first row not less than it) when it lies within a few rows
+  // of the last row noted (NoteRunEnd) with the same key part (the key but its suffix),
+  // as new rows of one key part mostly do: entries bound to a key as their objects are
+  // made. False when nothing is noted for the key part or the place is farther.
+  bool NearRunEnd(const std::string& key, Rows::iterator* place) const;
   // Notes `row` as the last row of its key part when it ends a run: the row before it
   // has the same key part, the row after it (if any) another. Tables without a suffix note nothing. At most kRunEnds key
   // parts are kept; erasing a row forgets them all.
@@ -170,6 +170,8 @@ class VersionedTable {
 
  private:
   static constexpr size_t kRunEnds = 4096;
+  // Rows NearRunEnd steps over around a noted row before it gives up.
+  static constexpr int kRunSteps = 16;
 
   std::shared_ptr<const KeyOrder> order_;
   std::pmr::unsynchronized_pool_resource pool_;
