@@ -253,33 +253,42 @@ bool MainKeyShapeValid(const std::string& key) {
 
 }  // namespace
 
-bool Store::State::CheckRow(TableRef table, const std::string& key, const std::string* value,
-                            std::map<TableRef, std::shared_ptr<const KeyOrder>>* new_orders) const {
+bool RowShapeValid(TableRef table, const std::string& key, const std::string* value) {
   switch (table.kind) {
     case TableKind::kMain: {
       if (table.id != 0 || !MainKeyShapeValid(key)) return false;
       if (key[0] != 'i' || !value) return true;
       kvs_key_dsc dsc;
-      if (value->size() != KVS_KEY_DSC_SIZE + 1) return false;
-      if (!DecodeKeyDsc(std::string_view(*value).substr(0, KVS_KEY_DSC_SIZE), &dsc) ||
-          kvs_index_check_dsc(&dsc) != 1) {
-        return false;
-      }
-      const TableRef index{TableKind::kIndex, GetBe32(key.data() + 1)};
-      auto known = orders.find(index);
-      if (known != orders.end()) return EncodeKeyDsc(known->second->dsc()) == EncodeKeyDsc(dsc);
-      auto added = new_orders->find(index);
-      if (added != new_orders->end()) return EncodeKeyDsc(added->second->dsc()) == EncodeKeyDsc(dsc);
-      (*new_orders)[index] = KeyOrder::Index(dsc);
-      return true;
+      return value->size() == KVS_KEY_DSC_SIZE + 1 &&
+             DecodeKeyDsc(std::string_view(*value).substr(0, KVS_KEY_DSC_SIZE), &dsc) &&
+             kvs_index_check_dsc(&dsc) == 1;
     }
     case TableKind::kIndex:
-      if (key.size() < 4 || (orders.count(table) == 0 && new_orders->count(table) == 0)) return false;
-      return !value || value->size() == 4;  // the entry's class
+      return key.size() >= 4 && (!value || value->size() == 4);  // the entry's class
     case TableKind::kEntryPoint:
       return key.size() >= 8;
   }
   return false;
+}
+
+bool Store::State::CheckRowOrder(TableRef table, const std::string& key, const std::string* value,
+                                 std::map<TableRef, std::shared_ptr<const KeyOrder>>* new_orders) const {
+  if (table.kind == TableKind::kIndex) return orders.count(table) != 0 || new_orders->count(table) != 0;
+  if (table.kind != TableKind::kMain || key[0] != 'i' || !value) return true;
+  kvs_key_dsc dsc;
+  DecodeKeyDsc(std::string_view(*value).substr(0, KVS_KEY_DSC_SIZE), &dsc);
+  const TableRef index{TableKind::kIndex, GetBe32(key.data() + 1)};
+  auto known = orders.find(index);
+  if (known != orders.end()) return EncodeKeyDsc(known->second->dsc()) == EncodeKeyDsc(dsc);
+  auto added = new_orders->find(index);
+  if (added != new_orders->end()) return EncodeKeyDsc(added->second->dsc()) == EncodeKeyDsc(dsc);
+  (*new_orders)[index] = KeyOrder::Index(dsc);
+  return true;
+}
+
+bool Store::State::CheckRow(TableRef table, const std::string& key, const std::string* value,
+                            std::map<TableRef, std::shared_ptr<const KeyOrder>>* new_orders) const {
+  return RowShapeValid(table, key, value) && CheckRowOrder(table, key, value, new_orders);
 }
 
 VersionedTable& Store::State::TableOf(TableRef table) {
@@ -291,8 +300,8 @@ VersionedTable& Store::State::TableOf(TableRef table) {
 VersionedTable::Rows::node_type RowApplier::TakePrebuilt(const std::string& key) {
   // The nodes were made for this commit's rows with a value, in the order they come
   // here: the next one is this row's unless the row came after them (the schema time).
-  if (made_ == nullptr || made_->empty() || made_->begin()->first != key) return {};
-  return made_->extract(made_->begin());
+  if (made_ == nullptr || made_->next == made_->nodes.size() || made_->nodes[made_->next].key() != key) return {};
+  return std::move(made_->nodes[made_->next++]);
 }
 
 void RowApplier::Apply(TableRef table, const std::string& key, std::optional<std::string>&& value) {
@@ -301,34 +310,41 @@ void RowApplier::Apply(TableRef table, const std::string& key, std::optional<std
     return;
   }
   if (rows_ == nullptr || table < table_ || table_ < table) {
-    rows_ = &s_.TableOf(table).mutable_rows();
+    table_rows_ = &s_.TableOf(table);
+    rows_ = &table_rows_->mutable_rows();
     table_ = table;
     hint_ = rows_->begin();
     made_ = nullptr;
     if (prebuilt_ != nullptr) {
       auto made = prebuilt_->tables.find(table);
-      if (made != prebuilt_->tables.end() && made->second.rows->get_allocator() == rows_->get_allocator()) {
-        made_ = made->second.rows.get();
+      if (made != prebuilt_->tables.end() && made->second.nodes.front().get_allocator() == rows_->get_allocator()) {
+        made_ = &made->second;
       }
     }
   }
   // Taken whether or not the row turns out new: an unused node is dropped here.
   VersionedTable::Rows::node_type node = value ? TakePrebuilt(key) : VersionedTable::Rows::node_type();
   // A few steps forward from the last row find the place of most rows (new keys
-  // often fall between close neighbours); else search. Every order here is total
-  // over the bytes, so the row found is this one exactly when its bytes are equal.
+  // often fall between close neighbours); else near the end of the rows of the same
+  // key part, where a new entry of a key bound many times goes; else search. Every order
+  // here is total over the bytes, so the row found is this one exactly when its bytes
+  // are equal.
   const KeyOrder& order = *rows_->key_comp().order;
   auto at = hint_;
   int c = -1;
+  bool searched = false;
   for (int steps = 0; at != rows_->end() && (c = order.Compare(at->first, key)) < 0; ++at) {
     if (++steps > kHintSteps) {
-      at = rows_->lower_bound(key);
+      searched = true;
+      if (!value || !table_rows_->NearRunEnd(key, &at)) at = rows_->lower_bound(key);
       c = at == rows_->end() || at->first != key ? 1 : 0;
       break;
     }
   }
   if (at == rows_->end() || c != 0) {
     at = node.empty() ? rows_->emplace_hint(at, key, VersionChain()) : rows_->insert(at, std::move(node));
+    // The next row of this key part will not be a short walk away either.
+    if (searched) table_rows_->NoteRunEnd(at);
   }
   at->second.Apply(time_, std::move(value));
   hint_ = std::next(at);

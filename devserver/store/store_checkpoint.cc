@@ -35,7 +35,7 @@ void WalkRows(Store::State& s, TableRef table, const Visit& visit) {
     if (t == s.tables.end()) return;
     VersionedTable::Rows& rows = t->second->mutable_rows();
     auto it = started ? rows.lower_bound(next) : rows.begin();
-    for (size_t n = 0; it != rows.end() && n < kRowsPerStep; ++n) it = visit(rows, it);
+    for (size_t n = 0; it != rows.end() && n < kRowsPerStep; ++n) it = visit(*t->second, it);
     more = it != rows.end();
     if (more) next = it->first;
   }
@@ -158,9 +158,9 @@ void Store::State::Collect() {
     for (const auto& entry : tables) refs.push_back(entry.first);
   }
   for (TableRef ref : refs) {
-    WalkRows<std::unique_lock<std::shared_mutex>>(*this, ref, [&](VersionedTable::Rows& rows, auto it) {
+    WalkRows<std::unique_lock<std::shared_mutex>>(*this, ref, [&](VersionedTable& table, auto it) {
       it->second.Prune(times, collected);
-      return it->second.empty() ? rows.erase(it) : std::next(it);
+      return it->second.empty() ? table.Erase(it) : std::next(it);
     });
   }
 }
@@ -275,7 +275,7 @@ KvStatus Store::State::WriteSnapshot(const std::string& path, const SnapshotHead
   }
   for (TableRef ref : refs) {
     writer.BeginTable(ref.kind, ref.id);
-    WalkRows<std::shared_lock<std::shared_mutex>>(*this, ref, [&](VersionedTable::Rows&, auto it) {
+    WalkRows<std::shared_lock<std::shared_mutex>>(*this, ref, [&](VersionedTable&, auto it) {
       writer.Row(it->first, it->second, header.time);
       return std::next(it);
     });

@@ -73,20 +73,30 @@ void EncodeCommitRecord(const WriteSet& writes, LTime time, Oid next_oid, std::s
 }
 
 void Store::State::PrebuildRows(const WriteSet& writes, PrebuiltRows* prebuilt) const {
+  prebuilt->shapes_valid = true;
+  for (const auto& [table, rows] : writes.rows) {
+    for (const auto& [key, value] : rows) {
+      if (key.size() > kMaxKey || !RowShapeValid(table, key, value ? &*value : nullptr)) {
+        prebuilt->shapes_valid = false;  // the commit finds the row and says which fault
+      }
+    }
+  }
   for (const auto& [table, rows] : writes.rows) {
     auto t = tables.find(table);
     if (t == tables.end()) continue;
     const VersionedTable& vt = *t->second;
     if (vt.rows().get_allocator().resource() != &row_nodes) continue;
-    std::unique_ptr<VersionedTable::Rows> made;
+    VersionedTable::Rows made(vt.rows().key_comp(), vt.rows().get_allocator());
     for (const auto& [key, value] : rows) {
       // Rows that gain a value are mostly new (looking them up here would cost what
       // making the node saves); an erasure's row exists.
       if (!value || IsObjectKey(table, key)) continue;
-      if (!made) made = std::make_unique<VersionedTable::Rows>(vt.rows().key_comp(), vt.rows().get_allocator());
-      made->emplace_hint(made->end(), key, VersionChain());
+      made.emplace_hint(made.end(), key, VersionChain());
     }
-    if (made) prebuilt->tables.emplace(table, PrebuiltRows::Table{vt.shared_order(), std::move(made)});
+    if (made.empty()) continue;
+    PrebuiltRows::Table& nodes = prebuilt->tables[table];
+    nodes.nodes.reserve(made.size());
+    while (!made.empty()) nodes.nodes.push_back(made.extract(made.begin()));
   }
 }
 
@@ -95,7 +105,19 @@ KvStatus Store::State::StageCommit(WriteSet& writes, PendingCommit* pending, Pre
   const LTime time = applied_time + 1;
   // What replay would refuse must never reach the journal.
   std::map<TableRef, std::shared_ptr<const KeyOrder>> new_orders;
+  const bool shapes_valid = prebuilt != nullptr && prebuilt->shapes_valid;
   for (const auto& [table, rows] : writes.rows) {
+    if (shapes_valid) {
+      // Left: the descriptor rows ('i', together in the main table) and index rows.
+      if (table.kind == TableKind::kEntryPoint) continue;
+      const bool main = table.kind == TableKind::kMain;
+      for (auto it = main ? rows.lower_bound(MainKey('i')) : rows.begin();
+           it != rows.end() && (!main || it->first[0] == 'i'); ++it) {
+        const std::string* value = it->second ? &*it->second : nullptr;
+        if (!CheckRowOrder(table, it->first, value, &new_orders)) return AsError(STS_KVS_INVOBJECT);
+      }
+      continue;
+    }
     for (const auto& [key, value] : rows) {
       if (key.size() > kMaxKey) return STS_KVS_KEYTOOLONG;
       if (!CheckRow(table, key, value ? &*value : nullptr, &new_orders)) return AsError(STS_KVS_INVOBJECT);

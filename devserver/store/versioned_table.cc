@@ -120,8 +120,55 @@ std::optional<std::string> VersionedTable::Unapply(const std::string& key, LTime
   auto it = rows_.find(key);
   if (it == rows_.end() || it->second.newest().time != time) return std::nullopt;
   std::optional<std::string> value = it->second.PopNewest();
-  if (it->second.empty()) rows_.erase(it);
+  if (it->second.empty()) Erase(it);
   return value;
+}
+
+bool VersionedTable::NearRunEnd(const std::string& key, Rows::iterator* place) const {
+  const size_t suffix = order_->suffix();
+  if (suffix == 0 || key.size() < suffix || run_ends_.empty()) return false;
+  auto noted = run_ends_.find(std::string_view(key.data(), key.size() - suffix));
+  if (noted == run_ends_.end()) return false;
+  // The place is the first row not less than the key: after the noted row when it is
+  // less (rows may have joined the run behind it), else at it or a little before it
+  // (a row of an object older than the run's last).
+  Rows::iterator at = noted->second;
+  if (order_->Compare(at->first, key) < 0) {
+    ++at;
+    for (int steps = 0; at != rows_.end() && order_->Compare(at->first, key) < 0; ++at) {
+      if (++steps > kRunSteps) return false;
+    }
+  } else {
+    for (int steps = 0; at != rows_.begin() && order_->Compare(std::prev(at)->first, key) >= 0; --at) {
+      if (++steps > kRunSteps) return false;
+    }
+  }
+  *place = at;
+  return true;
+}
+
+void VersionedTable::NoteRunEnd(Rows::iterator row) {
+  const size_t suffix = order_->suffix();
+  const std::string& key = row->first;
+  if (suffix == 0 || key.size() < suffix || row == rows_.begin()) return;
+  // Only the ends of runs: the row before must have the same key part, the row after
+  // (if any) another.
+  const size_t part = key.size() - suffix;
+  auto same_part = [&](const std::string& other) {
+    return other.size() == key.size() && other.compare(0, part, key, 0, part) == 0;
+  };
+  if (!same_part(std::prev(row)->first)) return;
+  auto next = std::next(row);
+  if (next != rows_.end() && same_part(next->first)) return;
+  const std::string_view view(key.data(), part);
+  auto noted = run_ends_.find(view);
+  if (noted != run_ends_.end()) {
+    // The view may stay on the earlier row's key: it lives as long as the map.
+    noted->second = row;
+    return;
+  }
+  if (run_ends_.size() >= kRunEnds) run_ends_.clear();
+  run_ends_.emplace(view, row);
 }
 
 }  // namespace kvstore

@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <random>
+#include <set>
+#include <tuple>
+#include <vector>
 #include <stdlib.h>
 
 #include <cstring>
@@ -260,6 +264,58 @@ TEST_F(AccessStructuresTest, CommitsIntoLongRunsOfOneKeyKeepEveryEntryOnce) {
     std::map<std::string, std::vector<Oid>> seen;
     for (const EntryPointEntry& e : entries) seen[e.key].push_back(e.oid);
     EXPECT_EQ(seen, expected);
+    Reopen();
+  }
+}
+
+// A run of 10,000 rows of one key, grown across commits at its end and in its middle,
+// re-bound and thinned, with neighbouring keys that share its first byte; checkpoints
+// erase the rows taken out (among them the run's last row) between commits.
+TEST_F(AccessStructuresTest, ALongRunOfOneKeyKeepsItsRowsThroughRebindingRemovalAndCheckpoints) {
+  using Row = std::tuple<std::string, Oid, Oid>;  // key, class, object
+  std::set<Row> expected{{"k", 10, 1}};
+  auto txn = Begin();
+  ASSERT_EQ(store_->EntryPointCreate(*txn, kAttr, EntryPointOptions{}, {{"k", 10, 1}}, nullptr), STS_SS_NORMAL);
+  Commit(*txn);
+  std::mt19937 random(11);
+  std::vector<Oid> in_run{1};  // objects bound to "k" in class 10
+  Oid next = 100000;
+  auto add = [&](Transaction& t, const std::string& key, Oid class_id, Oid oid) {
+    ASSERT_EQ(store_->EntryPointAdd(t, kAttr, key, class_id, {oid}, nullptr), STS_SS_NORMAL);
+    expected.emplace(key, class_id, oid);
+  };
+  auto remove = [&](Transaction& t, Oid oid) {
+    ASSERT_EQ(store_->EntryPointRemove(t, kAttr, "k", 10, {oid}), STS_SS_NORMAL);
+    expected.erase(Row{"k", 10, oid});
+    std::erase(in_run, oid);
+  };
+  for (int round = 0; round < 20; ++round) {
+    auto t = Begin();
+    for (const std::string key : {"j", "kk", "l"}) add(*t, key, 10, next + 1000000);
+    for (int i = 0; i < 500; ++i) in_run.push_back(next++), add(*t, "k", 10, in_run.back());
+    // Behind the run's end: a lower class, and objects older than the run's last.
+    add(*t, "k", 9, next);
+    for (int i = 0; i < 3; ++i) add(*t, "k", 10, static_cast<Oid>(2 + round * 3 + i));
+    for (int i = 0; i < 5; ++i) add(*t, "k", 10, in_run[random() % in_run.size()]);  // bound again
+    for (int i = 0; i < 5; ++i) remove(*t, in_run[1 + random() % (in_run.size() - 1)]);
+    Commit(*t);
+    if (round % 5 == 2) {
+      // The run's last row goes; the checkpoint's collection erases it before the
+      // next commit adds after it.
+      auto last = Begin();
+      remove(*last, in_run.back());
+      Commit(*last);
+      ASSERT_EQ(store_->Checkpoint(), STS_SS_NORMAL);
+    }
+  }
+  for (int pass = 0; pass < 2; ++pass) {
+    std::vector<EntryPointEntry> entries;
+    ASSERT_EQ(store_->EntryPointScan(ReadView::AtTime(0), kAttr, std::nullopt, std::nullopt, false, {}, &entries),
+              STS_SS_NORMAL);
+    std::vector<Row> seen;
+    for (const EntryPointEntry& e : entries) seen.emplace_back(e.key, e.class_id, e.oid);
+    EXPECT_GT(seen.size(), 10000u);
+    EXPECT_EQ(seen, std::vector<Row>(expected.begin(), expected.end()));
     Reopen();
   }
 }

@@ -46,6 +46,80 @@ TEST(OidMapTest, AgreesWithAStandardMapThroughInsertsAndErasures) {
   EXPECT_EQ(map.Find(12345), nullptr);
 }
 
+TEST(OidMapTest, GrowingMovesNoEntryAndKeepsTheirOrder) {
+  OidMap<std::string> map;
+  map.FindOrInsert(7) = "seven";
+  const std::string* seven = map.Find(7);
+  for (uint32_t key = 100; key < 100000; ++key) map.FindOrInsert(key) = std::to_string(key);
+  map.reserve(300000);
+  EXPECT_EQ(map.Find(7), seven);
+  EXPECT_EQ(*seven, "seven");
+  // Insertion order; an erasure moves the last entry into the hole.
+  ASSERT_TRUE(map.Erase(100));
+  std::vector<uint32_t> keys;
+  for (const auto& [key, value] : map) {
+    EXPECT_EQ(value, key == 7 ? "seven" : std::to_string(key));
+    keys.push_back(key);
+  }
+  ASSERT_EQ(keys.size(), 99900u);
+  EXPECT_EQ(keys[0], 7u);
+  EXPECT_EQ(keys[1], 99999u);
+  EXPECT_EQ(keys[2], 101u);
+  EXPECT_EQ(keys.back(), 99998u);
+  OidMap<std::string> moved = std::move(map);
+  EXPECT_EQ(moved.Find(7), seven);
+  EXPECT_TRUE(map.empty());
+  map.FindOrInsert(1) = "one";
+  EXPECT_EQ(*map.Find(1), "one");
+}
+
+// Entry-point rows: a key part, then an 8-byte suffix (class, object).
+std::string SuffixedRow(const std::string& part, uint32_t oid) {
+  std::string row = part + std::string(4, '\0');
+  for (int shift = 24; shift >= 0; shift -= 8) row += static_cast<char>(oid >> shift);
+  return row;
+}
+
+TEST(VersionedTableTest, TheNotedEndOfARunFindsPlacesNearItUntilARowIsErased) {
+  VersionedTable table(KeyOrder::Suffixed(8));
+  auto add = [&](const std::string& row) { return table.mutable_rows().emplace(row, VersionChain()).first; };
+  for (uint32_t oid = 1; oid <= 100; ++oid) add(SuffixedRow("k", oid * 10));
+  add(SuffixedRow("kk", 5));
+  auto last = table.mutable_rows().find(SuffixedRow("k", 1000));
+  VersionedTable::Rows::iterator place;
+  EXPECT_FALSE(table.NearRunEnd(SuffixedRow("k", 1001), &place));  // nothing noted yet
+  table.NoteRunEnd(std::prev(last));  // not the end of its run: ignored
+  EXPECT_FALSE(table.NearRunEnd(SuffixedRow("k", 1001), &place));
+  table.NoteRunEnd(last);
+  struct Case {
+    uint32_t oid;
+    bool near;
+    uint32_t before;  // the oid of the "k" row it goes before; 0 for the "kk" row
+  } cases[] = {{1001, true, 0}, {995, true, 1000}, {1000, true, 1000}, {851, true, 860},
+               {200, false, 0}, {5, false, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.oid);
+    ASSERT_EQ(table.NearRunEnd(SuffixedRow("k", c.oid), &place), c.near);
+    if (c.near) EXPECT_EQ(place->first, c.before ? SuffixedRow("k", c.before) : SuffixedRow("kk", 5));
+  }
+  EXPECT_FALSE(table.NearRunEnd(SuffixedRow("j", 1), &place));  // another key part
+  // Rows joined after the noted end are stepped over; the new end is noted in turn.
+  for (uint32_t oid = 1001; oid <= 1005; ++oid) add(SuffixedRow("k", oid));
+  ASSERT_TRUE(table.NearRunEnd(SuffixedRow("k", 1006), &place));
+  EXPECT_EQ(place->first, SuffixedRow("kk", 5));
+  table.NoteRunEnd(add(SuffixedRow("k", 1006)));
+  ASSERT_TRUE(table.NearRunEnd(SuffixedRow("k", 1007), &place));
+  // Erasing any row forgets every noted end (the noted row may be the one erased).
+  table.Erase(table.mutable_rows().find(SuffixedRow("k", 1006)));
+  EXPECT_FALSE(table.NearRunEnd(SuffixedRow("k", 1007), &place));
+  // A table in plain byte order notes nothing.
+  VersionedTable plain(KeyOrder::Bytes());
+  auto row = plain.mutable_rows().emplace("a", VersionChain()).first;
+  plain.mutable_rows().emplace("a1", VersionChain());
+  plain.NoteRunEnd(std::next(row));
+  EXPECT_FALSE(plain.NearRunEnd("a2", &place));
+}
+
 // A chain of versions at times 2, 4, 6 (6 an erasure) and 8.
 VersionChain Chain() {
   VersionChain chain;

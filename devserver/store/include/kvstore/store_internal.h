@@ -138,20 +138,28 @@ struct PendingCommit {
   bool done = false;           // guarded by State::journal_mu
 };
 
+// The checks of a commit's row that read nothing of the store: main-table keys have
+// their tags' shapes, a descriptor row holds a valid descriptor, index and
+// entry-point rows are long enough for their suffixes.
+bool RowShapeValid(TableRef table, const std::string& key, const std::string* value);
+
 // Encodes `writes` as the journal record of a commit at `time` (objects first, then
 // the rows table by table), its header left to SealJournalRecord.
 void EncodeCommitRecord(const WriteSet& writes, LTime time, Oid next_oid, std::string* record);
 
 // Tree nodes made ahead, outside the exclusive lock, for the rows a commit gives a
 // value in existing tables: per table, in the table's order, each with its key and no
-// version. Linking them in under the lock costs no allocation; a row that exists
-// leaves its node unused.
+// version, taken out of any tree. Linking them in under the lock costs no allocation
+// and no rebalancing of a tree of their own; a row that exists leaves its node unused.
 struct PrebuiltRows {
   struct Table {
-    std::shared_ptr<const KeyOrder> order;  // keeps the rows' comparison alive
-    std::unique_ptr<VersionedTable::Rows> rows;
+    std::vector<VersionedTable::Rows::node_type> nodes;
+    size_t next = 0;  // the first node not yet taken
   };
   std::map<TableRef, Table> tables;
+  // Every row passed the checks that read nothing of the store (RowShapeValid, the key
+  // length): only CheckRowOrder is left for the rows that name indexes.
+  bool shapes_valid = false;
 };
 
 struct Store::State {
@@ -235,6 +243,10 @@ struct Store::State {
   // collected in `new_orders`), and rows are long enough for their suffixes.
   bool CheckRow(TableRef table, const std::string& key, const std::string* value,
                 std::map<TableRef, std::shared_ptr<const KeyOrder>>* new_orders) const;
+  // What CheckRow adds to RowShapeValid: index rows name an index with a descriptor,
+  // and a descriptor row agrees with the index's known order.
+  bool CheckRowOrder(TableRef table, const std::string& key, const std::string* value,
+                     std::map<TableRef, std::shared_ptr<const KeyOrder>>* new_orders) const;
 
   // ---- REQUIRES: mu held exclusively ----
   KvStatus CheckOpen(const Transaction::Data& txn) const;
@@ -247,7 +259,7 @@ struct Store::State {
   // The ordered table `table`, made when absent.
   VersionedTable& TableOf(TableRef table);
   // REQUIRES: mu held (shared at least). Makes the nodes of the rows `writes` gives
-  // a value in tables that exist (see PrebuiltRows).
+  // a value in tables that exist and checks the rows' shapes (see PrebuiltRows).
   void PrebuildRows(const WriteSet& writes, PrebuiltRows* prebuilt) const;
   std::unique_ptr<VersionedTable> MakeTable(std::shared_ptr<const KeyOrder> order) {
     return std::make_unique<VersionedTable>(std::move(order), &row_nodes);
@@ -319,9 +331,10 @@ class RowApplier {
   VersionedTable::Rows::node_type TakePrebuilt(const std::string& key);
 
   PrebuiltRows* prebuilt_;
-  VersionedTable::Rows* made_ = nullptr;  // prebuilt rows of table_
+  PrebuiltRows::Table* made_ = nullptr;  // prebuilt rows of table_
   Store::State& s_;
   LTime time_;
+  VersionedTable* table_rows_ = nullptr;
   VersionedTable::Rows* rows_ = nullptr;
   TableRef table_{TableKind::kMain, 0};
   VersionedTable::Rows::iterator hint_;

@@ -13,6 +13,8 @@
 #include <memory_resource>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "kvrpc/keydsc.h"
@@ -66,6 +68,8 @@ class KeyOrder {
   int CompareIndexKeys(const std::string& a, const std::string& b) const;
 
   Kind kind() const { return kind_; }
+  // Bytes of the fixed suffix after the key part (0 for kBytes).
+  size_t suffix() const { return suffix_; }
   const kvs_key_dsc& dsc() const { return dsc_; }
 
  private:
@@ -142,16 +146,39 @@ class VersionedTable {
   // Takes the version of `time` out again (when it is the row's newest); its
   // value when it was present. A row left without versions goes.
   std::optional<std::string> Unapply(const std::string& key, LTime time);
+  // Erases the row at `it`; the next one.
+  Rows::iterator Erase(Rows::iterator it) {
+    run_ends_.clear();
+    return rows_.erase(it);
+  }
+
+  // The place of `key` (the first row not less than it) when it lies within a few rows
+  // of the last row noted (NoteRunEnd) with the same key part (the key but its suffix),
+  // as new rows of one key part mostly do: entries bound to a key as their objects are
+  // made. False when nothing is noted for the key part or the place is farther.
+  bool NearRunEnd(const std::string& key, Rows::iterator* place) const;
+  // Notes `row` as the last row of its key part when it ends a run: the row before it
+  // has the same key part, the row after it (if any) another. Tables without a suffix note nothing. At most kRunEnds key
+  // parts are kept; erasing a row forgets them all.
+  void NoteRunEnd(Rows::iterator row);
 
   const Rows& rows() const { return rows_; }
+  // Rows are added through this, never erased (see Erase).
   Rows& mutable_rows() { return rows_; }
   const KeyOrder& order() const { return *order_; }
   const std::shared_ptr<const KeyOrder>& shared_order() const { return order_; }
 
  private:
+  static constexpr size_t kRunEnds = 4096;
+  // Rows NearRunEnd steps over around a noted row before it gives up.
+  static constexpr int kRunSteps = 16;
+
   std::shared_ptr<const KeyOrder> order_;
   std::pmr::unsynchronized_pool_resource pool_;
   Rows rows_;
+  // Last row noted per key part; the views point into the keys of live rows (any
+  // erasure clears the map).
+  std::unordered_map<std::string_view, Rows::iterator> run_ends_;
 };
 
 // Stored objects by identifier, each with its chain of versions.
