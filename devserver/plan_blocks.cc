@@ -7,6 +7,7 @@
 #include "kvsqlplan/planwire.h"
 #include "kvsqlvalue/planfunctions.h"
 #include "method_calls.h"
+#include "plan_builtin_methods.h"
 #include "plan_changes.h"
 
 using namespace sqlplan;
@@ -376,6 +377,8 @@ bool BlockRunner::Call(const PlanNode& node) {
     reader.UWord(table + 8 * i, &dispatch[i].first);
     reader.UWord(table + 8 * i + 4, &dispatch[i].second);
   }
+  // The methods of every selection and object run here, without a plan of their own.
+  if (IsBuiltinMethod(method)) return RunBuiltinCall(host_, method, kind, target, self_, registers);
   // The receiver, for an instance method.
   uint32_t receiver = 0;
   if (kind == kTargetSelf) {
