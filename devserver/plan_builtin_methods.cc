@@ -28,11 +28,6 @@ enum : uint32_t {
 // The meta-schema's predefined objects are the first ones of its id list.
 constexpr size_t kPredefinedObjects = 65;
 
-// Target kinds of a call node.
-constexpr uint8_t kTargetSelf = 1;
-constexpr uint8_t kTargetFromVariable = 2;
-constexpr uint8_t kTargetRegister = 3;
-
 // The number of arguments a selection method takes; -1 for an id that is none.
 int SelectionArguments(uint32_t method) {
   switch (method) {
@@ -168,6 +163,22 @@ KvStatus RunObjectMethod(uint32_t method, const kvstore::Store& store, const kvs
   return STS_SS_NORMAL;
 }
 
+bool CallTargetObject(BlockHost& host, uint8_t kind, uint32_t target, uint32_t self, uint32_t* object) {
+  *object = 0;
+  switch (kind) {
+    case kCallTargetSelf:
+      *object = self;
+      return true;
+    case kCallTargetFromVariable:
+      return host.ObjectOf(target, object);
+    case kCallTargetRegister:
+      *object = HeldObject(host.Registers().Value(target));
+      return true;
+    default:
+      return true;
+  }
+}
+
 bool RunBuiltinCall(BlockHost& host, uint32_t method, uint8_t target_kind, uint32_t target, uint32_t self,
                     const std::vector<uint32_t>& registers) {
   PlanRegisters& regs = host.Registers();
@@ -182,17 +193,11 @@ bool RunBuiltinCall(BlockHost& host, uint32_t method, uint8_t target_kind, uint3
   KvStatus st = STS_SS_NORMAL;
   if (method == kIsMetaSchema || method == kIsPredefinedObject) {
     uint32_t object = 0;
-    if (target_kind == kTargetSelf) {
-      object = self;
-    } else if (target_kind == kTargetFromVariable) {
-      if (!host.ObjectOf(target, &object)) return false;
-    } else if (target_kind == kTargetRegister) {
-      object = HeldObject(regs.Value(target));
-    }
+    if (!CallTargetObject(host, target_kind, target, self, &object)) return false;
     st = object == 0 ? Failure(STS_KVS_SQLNULLOBJECT)
                      : RunObjectMethod(method, host.Store(), host.View(), object, arguments.size(), result);
   } else {
-    SqlValue* selection = target_kind == kTargetRegister ? regs.ValueOrNew(target) : nullptr;
+    SqlValue* selection = target_kind == kCallTargetRegister ? regs.ValueOrNew(target) : nullptr;
     // The receiver is changed in place; a result register that is the receiver's would
     // be written over, which no plan the client makes asks for.
     st = selection == nullptr || selection == result ? Failure(STS_KVS_SQLRUNTIMEERR)

@@ -46,6 +46,16 @@ KvStatus RunSelectionMethod(uint32_t method, SqlValue* selection, const std::vec
 KvStatus RunObjectMethod(uint32_t method, const kvstore::Store& store, const kvstore::ReadView& view,
                          uint32_t object, size_t arguments, SqlValue* result);
 
+// Target kinds of a call node.
+constexpr uint8_t kCallTargetSelf = 1;
+constexpr uint8_t kCallTargetFromVariable = 2;
+constexpr uint8_t kCallTargetRegister = 3;
+
+// The object a call's target names: SELF (`self`), the object bound to a FROM variable's
+// register, or the object a value register holds; 0 when it names none (a static call,
+// a register holding no object). False when reading the FROM variable failed the run.
+bool CallTargetObject(BlockHost& host, uint8_t kind, uint32_t target, uint32_t self, uint32_t* object);
+
 // Runs a built-in call for the block runner: the receiver by the call's target kind and
 // register (`self` for SELF), `registers` the call's result register and then its
 // arguments. Whether the row goes on; a failure is the run's.
