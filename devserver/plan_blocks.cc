@@ -7,6 +7,7 @@
 #include "kvsqlplan/planwire.h"
 #include "kvsqlvalue/planfunctions.h"
 #include "method_calls.h"
+#include "plan_builtin_methods.h"
 #include "plan_changes.h"
 
 using namespace sqlplan;
@@ -49,9 +50,6 @@ constexpr uint32_t kCallPairs = 152;
 constexpr uint32_t kCallMethod = 156;
 constexpr uint32_t kCallTargetKind = 160;
 constexpr uint32_t kCallRegisters = 164;
-constexpr uint8_t kTargetSelf = 1;
-constexpr uint8_t kTargetFromVariable = 2;
-constexpr uint8_t kTargetRegister = 3;
 // Error block: the call trace words, then the line.
 constexpr uint32_t kTraceWords = 16;
 constexpr uint32_t kFaultWords = 64;
@@ -373,16 +371,12 @@ bool BlockRunner::Call(const PlanNode& node) {
     reader.UWord(table + 8 * i, &dispatch[i].first);
     reader.UWord(table + 8 * i + 4, &dispatch[i].second);
   }
+  // The methods of every selection and object run here, without a plan of their own.
+  if (IsBuiltinMethod(method)) return RunBuiltinCall(host_, method, kind, target, self_, registers);
   // The receiver, for an instance method.
   uint32_t receiver = 0;
-  if (kind == kTargetSelf) {
-    receiver = self_;
-  } else if (kind == kTargetFromVariable) {
-    if (!host_.ObjectOf(target, &receiver)) return false;
-  } else if (kind == kTargetRegister) {
-    receiver = HeldObject(host_.Registers().Value(target));
-  }
-  if (kind == kTargetSelf || kind == kTargetFromVariable || kind == kTargetRegister) {
+  if (!CallTargetObject(host_, kind, target, self_, &receiver)) return false;
+  if (kind == kCallTargetSelf || kind == kCallTargetFromVariable || kind == kCallTargetRegister) {
     if (receiver == 0) {
       host_.FailReply(Failure(STS_KVS_SQLNULLOBJECT));
       return false;

@@ -282,8 +282,9 @@ KvStatus CompileIf(SqlPlanGen* gen, SqlStatementContext* ctx, SqlBlockEntry* the
   if (after != nullptr) {
     SqlPlanLink* other = nullptr;
     if (after->context->kind == kIf) {
-      // ELSEIF: its condition is its own context's, its THEN statements follow it.
-      st = CompileIf(gen, after->context, after->next, &other);
+      // ELSEIF: a nested IF in its own context, which holds its condition and its
+      // statements (its THEN statements, then its own ELSEIF or ELSE).
+      st = CompileIf(gen, after->context, after->context->block_statements, &other);
     } else if (after->context->kind == kBranchEnd) {
       SqlBlockOp* else_block = NewBlock(gen, ctx, after->next, &st);
       if (else_block != nullptr) other = One(else_block);

@@ -1,7 +1,9 @@
 // Calls of stored methods in expressions, call statements and CALL: each call of a
 // chain a.m1(...).m2(...) becomes a call instruction (123) whose target is the receiver
 // (SELF, a row of the query, a register, or none for a static call) and whose argument
-// table holds the result register first, then the arguments' registers.
+// table holds the result register first, then the arguments' registers. The built-in
+// methods of objects and selections (s.get(1), s.add(x) ...) are calls of the same kind
+// with their fixed ids; the server runs them on the receiver's register.
 #include <vector>
 
 #include "kvsql/methods.h"
@@ -158,24 +160,10 @@ KvStatus CompileRelationshipCall(SqlPlanGen* gen, SqlMethodCall* call, uint8_t k
   return STS_KORVANE_SUCCESS;
 }
 
-// s.count() of a selection held in a register: the number of its objects, read by the
-// element count the server runs on any list (no stored method to call).
-void CompileSelectionCount(SqlPlanGen* gen, SqlMethodCall* call, int32_t target, SqlPlanLink** list,
-                           int32_t* result) {
-  *result = sqlPlanNewValueRegister(gen);
-  auto* op = new SqlFunctionOp(kOpElementCount, *result, 1, &target);
-  op->resultType() = call->result;
-  *list = sqlPlanAdd(*list, op);
-}
-
 // One call of the chain on the given target; its result register into *result.
 KvStatus CompileStep(SqlPlanGen* gen, SqlMethodCall* call, uint8_t kind, int32_t target, SqlPlanLink** list,
                      int32_t* result) {
   if (call->relationship != 0) return CompileRelationshipCall(gen, call, kind, target, list, result);
-  if (call->method == kSqlMethodCount && call->receiver_type == kSqlOidList && kind == kTargetRegister) {
-    CompileSelectionCount(gen, call, target, list, result);
-    return STS_KORVANE_SUCCESS;
-  }
   std::vector<int32_t> arguments{ReturnRegister(gen, call->result)};
   for (SqlValueItem* item = call->arguments; item != nullptr; item = item->next) {
     if (arguments.size() > static_cast<size_t>(SqlMethodCallOp::kMaxArguments)) {

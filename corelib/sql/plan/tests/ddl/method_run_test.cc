@@ -156,6 +156,20 @@ TEST_F(HandlerTest, WhileWithAndStopsWhenEitherSideFails) {
   }
 }
 
+TEST_F(HandlerTest, ElseIfBranchesRunTheirOwnStatements) {
+  // Each branch adds its own digit; a nested IF inside an ELSEIF decides as well.
+  const std::string call = Create(
+      "DECLARE r INTEGER DEFAULT 0; IF v = 1 THEN SET r = 1; ELSEIF v = 2 THEN SET r = 2; "
+      "ELSEIF v > 2 THEN IF v = 3 THEN SET r = 3; ELSE SET r = 4; END IF; SET r = r + 10; ELSE SET r = 9; END IF; "
+      "RETURN r;");
+  ASSERT_TRUE(Run({"COMMIT"}));
+  for (const auto& [argument, expected] : {std::pair{1, 1}, std::pair{2, 2}, std::pair{3, 13}, std::pair{7, 14},
+                                           std::pair{0, 9}}) {
+    EXPECT_TRUE(Returns(call + "(" + std::to_string(argument) + ")", expected));
+    Exec("ROLLBACK");
+  }
+}
+
 TEST_F(HandlerTest, EndlessRecursionOverflowsAndTheSessionGoesOn) {
   EXPECT_EQ(Exec("CREATE STATIC METHOD down(v INTEGER) RETURNS INTEGER FOR Person BEGIN RETURN Person::down(v + 1); "
                  "END"),
