@@ -203,22 +203,7 @@ TEST_F(MethodResultsTest, SelectionsCrossACall) {
     ASSERT_EQ(Exec(c.call), STS_KORVANE_SUCCESS) << KvError();
     // The selection is made in the return's class (none would be refused) and holds the
     // objects the body selected.
-    KvType type = 0;
-    KvStmt selection = 0;
-    KvSize size = sizeof selection;
-    ASSERT_EQ(KvCtxSQLGetParamValue(ctx_, statement_, 0, &type, &selection, &size), STS_KORVANE_SUCCESS)
-        << KvError();
-    std::vector<int32_t> ages;
-    KvStream stream = 0;
-    ASSERT_EQ(KvCtxSelectionOpenStream(ctx_, &stream, selection), STS_KORVANE_SUCCESS) << KvError();
-    for (KvOid object = 0; KvCtxNextObject(ctx_, stream, &object) == STS_KORVANE_SUCCESS;) {
-      int32_t age = 0;
-      KvSize age_size = sizeof age;
-      EXPECT_EQ(KvCtxGetValue(ctx_, object, "age", nullptr, &age, nullptr, &age_size, nullptr), STS_KORVANE_SUCCESS)
-          << KvError();
-      ages.push_back(age);
-    }
-    KvCtxCloseStream(ctx_, stream);
+    std::vector<int32_t> ages = ReturnedSelectionAges();
     std::sort(ages.begin(), ages.end());
     EXPECT_EQ(ages, c.ages);
   }

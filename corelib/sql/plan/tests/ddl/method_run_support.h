@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "ddl_test_support.h"
 
@@ -57,6 +58,31 @@ class MethodRunTest : public DdlTest {
     EXPECT_EQ(KvCtxSetValue(ctx_, made, "age", KV_INTEGER, &age, 0), STS_KORVANE_SUCCESS) << KvError();
     EXPECT_EQ(KvCtxCommitTransaction(ctx_, nullptr, nullptr), STS_KORVANE_SUCCESS) << KvError();
     return made;
+  }
+
+  // The ages of the objects in the selection the last CALL handed back as its parameter
+  // 0, in the selection's order.
+  std::vector<int32_t> ReturnedSelectionAges() {
+    std::vector<int32_t> ages;
+    KvType type = 0;
+    KvStmt selection = 0;
+    KvSize size = sizeof selection;
+    EXPECT_EQ(KvCtxSQLGetParamValue(ctx_, statement_, 0, &type, &selection, &size), STS_KORVANE_SUCCESS)
+        << KvError();
+    KvStream stream = 0;
+    if (KvCtxSelectionOpenStream(ctx_, &stream, selection) != STS_KORVANE_SUCCESS) {
+      ADD_FAILURE() << "no stream over the returned selection: " << KvError();
+      return ages;
+    }
+    for (KvOid object = 0; KvCtxNextObject(ctx_, stream, &object) == STS_KORVANE_SUCCESS;) {
+      int32_t age = 0;
+      KvSize age_size = sizeof age;
+      EXPECT_EQ(KvCtxGetValue(ctx_, object, "age", nullptr, &age, nullptr, &age_size, nullptr), STS_KORVANE_SUCCESS)
+          << KvError();
+      ages.push_back(age);
+    }
+    KvCtxCloseStream(ctx_, stream);
+    return ages;
   }
 
   // LOOKUP(class, 'id') for an object.

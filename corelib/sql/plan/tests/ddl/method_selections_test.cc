@@ -143,22 +143,7 @@ TEST_F(MethodSelectionsTest, AChangedSelectionIsHandedBack) {
                    "s.insert(1, p); s.remove_at(2); RETURN s; END",
                    "COMMIT"}));
   ASSERT_EQ(Exec("CALL Person::kept(40)"), STS_KORVANE_SUCCESS) << KvError();
-  KvType type = 0;
-  KvStmt selection = 0;
-  KvSize size = sizeof selection;
-  ASSERT_EQ(KvCtxSQLGetParamValue(ctx_, statement_, 0, &type, &selection, &size), STS_KORVANE_SUCCESS) << KvError();
-  std::vector<int32_t> ages;
-  KvStream stream = 0;
-  ASSERT_EQ(KvCtxSelectionOpenStream(ctx_, &stream, selection), STS_KORVANE_SUCCESS) << KvError();
-  for (KvOid object = 0; KvCtxNextObject(ctx_, stream, &object) == STS_KORVANE_SUCCESS;) {
-    int32_t age = 0;
-    KvSize age_size = sizeof age;
-    EXPECT_EQ(KvCtxGetValue(ctx_, object, "age", nullptr, &age, nullptr, &age_size, nullptr), STS_KORVANE_SUCCESS)
-        << KvError();
-    ages.push_back(age);
-  }
-  KvCtxCloseStream(ctx_, stream);
-  EXPECT_EQ(ages, (std::vector<int32_t>{40, 30}));
+  EXPECT_EQ(ReturnedSelectionAges(), (std::vector<int32_t>{40, 30}));
 }
 
 // isMetaSchema answers for a class, isPredefinedObject for any object, SELF included:
