@@ -330,10 +330,10 @@ class RowApplier {
   // The prebuilt node of `key` (its rows are applied in order), or an empty handle.
   VersionedTable::Rows::node_type TakePrebuilt(const std::string& key);
 
-  PrebuiltRows* prebuilt_;
-  PrebuiltRows::Table* made_ = nullptr;  // prebuilt rows of table_
   Store::State& s_;
   LTime time_;
+  PrebuiltRows* prebuilt_;
+  PrebuiltRows::Table* made_ = nullptr;  // prebuilt rows of table_
   VersionedTable* table_rows_ = nullptr;
   VersionedTable::Rows* rows_ = nullptr;
   TableRef table_{TableKind::kMain, 0};
