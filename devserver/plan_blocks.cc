@@ -310,7 +310,7 @@ bool BlockRunner::Copy(const PlanNode& node) {
   // The shifted copy (95) always reads an object register: one bound by a scan comes
   // first, whatever the value register of that number holds.
   uint32_t row = 0;
-  const bool object_source = node.opcode == kOpCopyShifted || from == nullptr || from->workingType == sqltype::kNull;
+  const bool object_source = node.opcode == kOpCopyShifted || IsNullValue(from);
   if (source >= 0 && object_source && host_.BoundObject(static_cast<uint32_t>(source), &row) && row != 0) {
     self.initOid(row);
     from = &self;

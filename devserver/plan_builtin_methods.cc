@@ -49,8 +49,6 @@ int SelectionArguments(uint32_t method) {
   }
 }
 
-bool IsNull(const SqlValue* v) { return v == nullptr || v->workingType == sqltype::kNull; }
-
 void SetBoolean(SqlValue* result, bool value) {
   result->setLong(value ? 1 : 0);
   result->declaredType = sqltype::kBoolean;
@@ -59,14 +57,14 @@ void SetBoolean(SqlValue* result, bool value) {
 // The object an argument names (0 for NULL); false for a value that is no object.
 bool ObjectArgument(const SqlValue* v, uint32_t* oid) {
   *oid = HeldObject(v);
-  return *oid != 0 || IsNull(v);
+  return *oid != 0 || IsNullValue(v);
 }
 
 // The position (from 0) an index argument names among `limit` places. An index that is
 // no integer is refused as SQLRUNTIMEERR, one outside the places as SQLOUTOFBOUNDS.
 KvStatus Position(const SqlValue* index, size_t limit, size_t* at) {
-  if (!IsNull(index) && index->kind() != sqltype::kLong) return Failure(STS_KVS_SQLRUNTIMEERR);
-  if (IsNull(index) || index->getLong() < 1 || static_cast<uint64_t>(index->getLong()) > limit) {
+  if (!IsNullValue(index) && index->kind() != sqltype::kLong) return Failure(STS_KVS_SQLRUNTIMEERR);
+  if (IsNullValue(index) || index->getLong() < 1 || static_cast<uint64_t>(index->getLong()) > limit) {
     return Failure(STS_KVS_SQLOUTOFBOUNDS);
   }
   *at = static_cast<size_t>(index->getLong() - 1);
@@ -79,7 +77,7 @@ KvStatus RunSelectionMethod(uint32_t method, SqlValue* selection, const std::vec
                             SqlValue* result) {
   const int wanted = SelectionArguments(method);
   if (wanted < 0 || arguments.size() != static_cast<size_t>(wanted) || selection == nullptr ||
-      (!IsNull(selection) && selection->workingType != sqltype::kOidList)) {
+      (!IsNullValue(selection) && selection->workingType != sqltype::kOidList)) {
     return Failure(STS_KVS_SQLRUNTIMEERR);
   }
   std::vector<KvOid> ids = sqlObjectIds(selection);
@@ -133,7 +131,7 @@ KvStatus RunSelectionMethod(uint32_t method, SqlValue* selection, const std::vec
       break;
     case kAddAll: {
       const SqlValue* more = arguments[0];
-      if (!IsNull(more) && more->workingType != sqltype::kOidList) return Failure(STS_KVS_SQLRUNTIMEERR);
+      if (!IsNullValue(more) && more->workingType != sqltype::kOidList) return Failure(STS_KVS_SQLRUNTIMEERR);
       for (const KvOid added : sqlObjectIds(more)) {
         if (!holds(added)) ids.push_back(added);
       }

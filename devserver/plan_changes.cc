@@ -65,8 +65,6 @@ std::string WirePair(uint32_t first, uint32_t second, bool foreign) {
   return WireBytes(first, foreign) + WireBytes(second, foreign);
 }
 
-bool IsNullValue(const SqlValue* v) { return v == nullptr || v->workingType == sqltype::kNull; }
-
 // The elements of a list value, each a value of its own.
 std::vector<std::unique_ptr<SqlValue>> ElementsOf(const SqlValue* of, int32_t list_type) {
   std::vector<std::unique_ptr<SqlValue>> out;

@@ -1475,13 +1475,12 @@ void PlanRun::Arithmetic(const PlanNode& node, const Continuation* k) {
 }
 
 KvStatus PlanRun::ServerFunction(const PlanNode& node, const SqlValue* const* a, SqlValue* result) {
-  const auto null = [](const SqlValue* v) { return v == nullptr || v->workingType == sqltype::kNull; };
   switch (node.opcode) {
     case kOpCount:  // COUNT of a value: 1 unless it is NULL
-      result->initLong(null(a[0]) ? 0 : 1, sqltype::kInteger, result->registerNumber);
+      result->initLong(IsNullValue(a[0]) ? 0 : 1, sqltype::kInteger, result->registerNumber);
       return kSuccess;
     case kOpSubscript:  // x[i], as an element
-      if (null(a[1]) || a[1]->kind() != sqltype::kLong) {
+      if (IsNullValue(a[1]) || a[1]->kind() != sqltype::kLong) {
         result->setNull();
       } else {
         SqlValue::elementAt(result, a[0], a[1]);
@@ -1489,12 +1488,12 @@ KvStatus PlanRun::ServerFunction(const PlanNode& node, const SqlValue* const* a,
       return kSuccess;
     case kOpCountRows: {  // the rows reaching the node (with an operand: its non-NULL values)
       Running& r = running_[node.offset];
-      if (a[0] == nullptr || !null(a[0])) ++r.count;
+      if (a[0] == nullptr || !IsNullValue(a[0])) ++r.count;
       result->initLong(r.count, sqltype::kInteger, result->registerNumber);
       return kSuccess;
     }
     case kOpCastToClass: {  // the object when its class is one of the node's
-      if (null(a[0])) {
+      if (IsNullValue(a[0])) {
         result->setNull();
         return kSuccess;
       }
@@ -1968,7 +1967,7 @@ void PlanRun::Print(const PlanNode& node, const Continuation* k) {
     const kvstore::Oid object = HeldObject(v);
     SqlValue text;
     std::string line;
-    if (v == nullptr || v->workingType == sqltype::kNull) {
+    if (IsNullValue(v)) {
       line = "NULL";
     } else if (object != 0) {
       char id[16];
@@ -2195,7 +2194,7 @@ KvStatus PlanRun::Run(PlanRunOutcome* outcome) {
   const SqlValue* value = values_.Value(answer);
   if (h.kind == kKindCount && counts_values) {
     // COUNT(a): the objects whose a is not NULL, none when no object was collected.
-    if (value == nullptr || value->workingType == sqltype::kNull) {
+    if (IsNullValue(value)) {
       count.initLong(0, sqltype::kInteger);
       value = &count;
     }

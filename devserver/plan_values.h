@@ -47,6 +47,9 @@ class PlanRegisters {
 // (a selection); false for another list.
 bool CopyValue(SqlValue* to, const SqlValue* from);
 
+// No value, or a NULL one.
+inline bool IsNullValue(const SqlValue* v) { return v == nullptr || v->workingType == sqltype::kNull; }
+
 // The object an object-id value holds, 0 for any other value or none. A value read
 // from an attribute keeps its id beside the payload, one made from a constant in it.
 uint32_t HeldObject(const SqlValue* v);
