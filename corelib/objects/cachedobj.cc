@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <unordered_set>
 
 #include "kvobjects/metaobject.h"
 #include "kvobjects/objcache.h"
@@ -17,8 +18,6 @@ void KvValueSlot::Init(KvOid attribute_oid, KvType type_code, uint32_t flags) {
   type = KvValueTypeOf(type_code);
   value.i64 = 0;
 }
-
-bool KvValueSlot::IsNull() const { return type == KvNullValueType() && value.i64 == 1; }
 
 void KvValueSlot::Release() {
   if (value.i64 != 0 && !IsNull()) type->Free(&value);
@@ -69,7 +68,24 @@ bool RoomForOneMore(T** items, int32_t count, int32_t* capacity) {
 
 KvValueTable::~KvValueTable() {
   for (int32_t i = 0; i < count_; ++i) slots_[i].Release();
-  std::free(slots_);
+  if (!IsInline()) std::free(slots_);
+}
+
+bool KvValueTable::Grow() {
+  if (count_ < capacity_) return true;
+  const int32_t wanted = capacity_ * 2;
+  const size_t bytes = static_cast<size_t>(wanted) * sizeof(KvValueSlot);
+  KvValueSlot* grown = nullptr;
+  if (IsInline()) {
+    grown = static_cast<KvValueSlot*>(std::malloc(bytes));
+    if (grown != nullptr) std::memcpy(grown, slots_, static_cast<size_t>(count_) * sizeof(KvValueSlot));
+  } else {
+    grown = static_cast<KvValueSlot*>(std::realloc(slots_, bytes));
+  }
+  if (grown == nullptr) return false;
+  slots_ = grown;
+  capacity_ = wanted;
+  return true;
 }
 
 KvValueSlot* KvValueTable::Find(KvOid attribute) {
@@ -80,7 +96,7 @@ KvValueSlot* KvValueTable::Find(KvOid attribute) {
 }
 
 KvValueSlot* KvValueTable::Add(KvOid attribute, KvType type_code, uint32_t flags) {
-  if (!RoomForOneMore(&slots_, count_, &capacity_)) return nullptr;
+  if (!Grow()) return nullptr;
   KvValueSlot* slot = &slots_[count_++];
   slot->Init(attribute, type_code, flags);
   return slot;
@@ -89,24 +105,25 @@ KvValueSlot* KvValueTable::Add(KvOid attribute, KvType type_code, uint32_t flags
 KvValueTable* KvValueTable::ShallowCopy() const {
   KvValueTable* copy = new (std::nothrow) KvValueTable();
   if (copy == nullptr) return nullptr;
-  if (count_ > 0) {
+  if (count_ > kInlineSlots) {
     copy->slots_ = static_cast<KvValueSlot*>(std::malloc(count_ * sizeof(KvValueSlot)));
     if (copy->slots_ == nullptr) {
+      copy->slots_ = copy->inline_;
       delete copy;
       return nullptr;
     }
-    std::memcpy(copy->slots_, slots_, count_ * sizeof(KvValueSlot));
-    copy->count_ = count_;
     copy->capacity_ = count_;
   }
+  std::memcpy(copy->slots_, slots_, count_ * sizeof(KvValueSlot));
+  copy->count_ = count_;
   return copy;
 }
 
 void KvValueTable::Forget() {
-  std::free(slots_);
-  slots_ = nullptr;
+  if (!IsInline()) std::free(slots_);
+  slots_ = inline_;
   count_ = 0;
-  capacity_ = 0;
+  capacity_ = kInlineSlots;
 }
 
 // ---- Relationship values -------------------------------------------------------------
@@ -224,12 +241,40 @@ bool KvRelValue::RemoveSuccessorsFrom(std::vector<KvRelStep>* steps) {
   copy_ = successors_.CopyOutOids();
   copy_count_ = copy_ == nullptr ? 0 : successors_.Count();
   if (successors_.Count() > 0 && copy_ == nullptr) return false;
-  const int32_t start = removal_start_ < 0 ? 0 : removal_start_;
-  for (int32_t i = start; i < copy_count_; ++i) {
+  const int32_t start = std::min(removal_start_ < 0 ? 0 : removal_start_, copy_count_);
+  if (!TailIsFirstOccurrences(start)) {
+    for (int32_t i = start; i < copy_count_; ++i) {
+      KvRelStep step;
+      const bool removed = RemoveSuccessor(copy_[i], &step);
+      if (steps != nullptr) steps->push_back(step);
+      if (!removed) return false;
+    }
+    return true;
+  }
+  // Each removal takes the first occurrence of its successor, which is then the item at
+  // `start`: the tail leaves the list as one block instead of one move of the rest per
+  // item, and every step reads as the removal at `start` it stands for.
+  int32_t done = 0;
+  bool noted = true;
+  for (int32_t i = start; noted && i < copy_count_; ++i, ++done) {
     KvRelStep step;
-    const bool removed = RemoveSuccessor(copy_[i], &step);
+    step.successor = copy_[i];
+    step.list_at = IsComplete() ? start : -1;
+    if (IsComplete()) NoteMember(copy_[i], -1);
+    noted = step.noted = changes_.NoteRemoved(copy_[i], &step.cancelled_at);
     if (steps != nullptr) steps->push_back(step);
-    if (!removed) return false;
+  }
+  if (IsComplete()) successors_.RemoveRange(start, done);
+  return noted;
+}
+
+bool KvRelValue::TailIsFirstOccurrences(int32_t start) const {
+  if (!IsComplete()) return true;
+  if (successors_.Count() != copy_count_) return false;
+  if (start == 0) return true;
+  std::unordered_set<KvOid> head(copy_, copy_ + start);
+  for (int32_t i = start; i < copy_count_; ++i) {
+    if (head.count(copy_[i]) != 0) return false;
   }
   return true;
 }

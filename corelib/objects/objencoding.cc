@@ -194,37 +194,50 @@ KvStatus KvDecodeListedObjectBlocks(KvValueBuffer* stream, uint64_t limit, KvDec
 
 // ---- Writing -------------------------------------------------------------------------
 
-uint32_t KvObjHandle::AttributeBlockSize() const {
+namespace {
+
+// The three words that open a block: its size, its tag and the number of values in it.
+// Written as one run of 4-byte elements, which puts the same bytes as three single words
+// and costs the stream one call instead of three.
+struct BlockHead {
   uint32_t size = kBlockHeader;
-  for (int32_t i = 0; values_ != nullptr && i < values_->Count(); ++i) {
-    const KvValueSlot* slot = values_->At(i);
-    if (!slot->IsNull()) size += slot->WireSize() + kValueOverhead;
-  }
-  return size;
-}
-
-uint32_t KvObjHandle::RelationshipBlockSize() const {
-  uint32_t size = kBlockHeader;
-  for (int32_t i = 0; relationships_ != nullptr && i < relationships_->Count(); ++i) {
-    const KvRelValue* value = relationships_->At(i);
-    if (!value->IsEmptied())
-      size += kRelValueOverhead + 4 * static_cast<uint32_t>(value->Successors().Count());
-  }
-  return size;
-}
-
-uint32_t KvObjHandle::EncodedSize() const { return 4 + AttributeBlockSize() + RelationshipBlockSize(); }
-
-KvStatus KvObjHandle::WriteAttributeBlock(KvObjCache* cache) {
-  KvValueBuffer* out = cache->ObjectStream();
+  uint32_t tag = 0;
   int32_t count = 0;
-  for (int32_t i = 0; values_ != nullptr && i < values_->Count(); ++i)
-    count += values_->At(i)->IsNull() ? 0 : 1;
-  KvStatus st = out->PutUInt32(AttributeBlockSize());
-  if (KV_STS_SUCCESS(st)) st = out->PutUInt32(kAttTag);
-  if (KV_STS_SUCCESS(st)) st = out->PutHeaderWord(count);
-  for (int32_t i = 0; KV_STS_SUCCESS(st) && values_ != nullptr && i < values_->Count(); ++i) {
-    const KvValueSlot* slot = values_->At(i);
+};
+
+static_assert(sizeof(BlockHead) == 12, "a block head is three words");
+
+// Null values are left out of an attribute block.
+BlockHead AttributeHead(const KvValueTable* values) {
+  BlockHead head;
+  head.tag = kAttTag;
+  for (int32_t i = 0; values != nullptr && i < values->Count(); ++i) {
+    const KvValueSlot* slot = values->At(i);
+    if (slot->IsNull()) continue;
+    head.size += slot->WireSize() + kValueOverhead;
+    ++head.count;
+  }
+  return head;
+}
+
+// Emptied values are left out of a relationship block.
+BlockHead RelationshipHead(const KvRelTable* relationships) {
+  BlockHead head;
+  head.tag = kRelTag;
+  for (int32_t i = 0; relationships != nullptr && i < relationships->Count(); ++i) {
+    const KvRelValue* value = relationships->At(i);
+    if (value->IsEmptied()) continue;
+    head.size += kRelValueOverhead + 4 * static_cast<uint32_t>(value->Successors().Count());
+    ++head.count;
+  }
+  return head;
+}
+
+// The values of an attribute block after its head.
+KvStatus PutAttributeValues(KvValueBuffer* out, const KvValueTable* values) {
+  KvStatus st = STS_KORVANE_SUCCESS;
+  for (int32_t i = 0; KV_STS_SUCCESS(st) && values != nullptr && i < values->Count(); ++i) {
+    const KvValueSlot* slot = values->At(i);
     if (slot->IsNull()) continue;
     st = out->PutOid(slot->attribute);
     if (KV_STS_SUCCESS(st)) st = out->PutByte(static_cast<uint8_t>(slot->TypeCode()));
@@ -233,16 +246,26 @@ KvStatus KvObjHandle::WriteAttributeBlock(KvObjCache* cache) {
   return st;
 }
 
+}  // namespace
+
+uint32_t KvObjHandle::AttributeBlockSize() const { return AttributeHead(values_).size; }
+
+uint32_t KvObjHandle::RelationshipBlockSize() const { return RelationshipHead(relationships_).size; }
+
+uint32_t KvObjHandle::EncodedSize() const { return 4 + AttributeBlockSize() + RelationshipBlockSize(); }
+
+KvStatus KvObjHandle::WriteAttributeBlock(KvObjCache* cache) {
+  KvValueBuffer* out = cache->ObjectStream();
+  const BlockHead head = AttributeHead(values_);
+  const KvStatus st = out->Put(&head, sizeof head, 4);
+  return KV_STS_SUCCESS(st) ? PutAttributeValues(out, values_) : st;
+}
+
 KvStatus KvObjHandle::WriteRelationshipBlock(KvObjCache* cache) {
   KvValueBuffer* out = cache->ObjectStream();
   if (relationships_ != nullptr) relationships_->SetLargest(0, 0);
-  int32_t count = 0;
-  for (int32_t i = 0; relationships_ != nullptr && i < relationships_->Count(); ++i) {
-    count += relationships_->At(i)->IsEmptied() ? 0 : 1;
-  }
-  KvStatus st = out->PutUInt32(RelationshipBlockSize());
-  if (KV_STS_SUCCESS(st)) st = out->PutUInt32(kRelTag);
-  if (KV_STS_SUCCESS(st)) st = out->PutHeaderWord(count);
+  const BlockHead head = RelationshipHead(relationships_);
+  KvStatus st = out->Put(&head, sizeof head, 4);
   for (int32_t i = 0; KV_STS_SUCCESS(st) && relationships_ != nullptr && i < relationships_->Count(); ++i) {
     const KvRelValue* value = relationships_->At(i);
     if (value->IsEmptied()) continue;
@@ -320,11 +343,16 @@ KvStatus KvObjHandle::WriteRelationshipChanges(KvObjCache* cache) {
 
 KvStatus KvObjHandle::WriteCreation(KvObjCache* cache) {
   KvValueBuffer* out = cache->ObjectStream();
-  KvOid class_oid = 0;
-  GetClassOid(&class_oid);
-  KvStatus st = out->PutOid(oid_);
-  if (KV_STS_SUCCESS(st)) st = out->PutOid(class_oid);
-  if (KV_STS_SUCCESS(st)) st = WriteAttributeBlock(cache);
+  // The identifier, the class and the attribute block's head go as one run of words.
+  struct {
+    KvOid oid;
+    KvOid class_oid;
+    BlockHead attributes;
+  } head{oid_, 0, AttributeHead(values_)};
+  GetClassOid(&head.class_oid);
+  static_assert(sizeof head == 20, "the creation's head is five words");
+  KvStatus st = out->Put(&head, sizeof head, 4);
+  if (KV_STS_SUCCESS(st)) st = PutAttributeValues(out, values_);
   if (KV_STS_SUCCESS(st)) st = WriteRelationshipBlock(cache);
   if (KV_STS_SUCCESS(st) && cache->DataAccessMode() == 2 && kind_ != kKvKindInstance) {
     auto& list = cache->CreatedSchemaList();

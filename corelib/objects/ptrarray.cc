@@ -151,6 +151,12 @@ void KvPtrArray::RemoveAt(int32_t index) {
   --count_;
 }
 
+void KvPtrArray::RemoveRange(int32_t index, int32_t n) {
+  if (n <= 0) return;
+  memmove(items_ + index, items_ + index + n, sizeof(KvPtrItem) * (count_ - index - n));
+  count_ -= n;
+}
+
 bool KvPtrArray::InsertAt(int32_t index, KvPtrItem item) {
   if (index < 0 || index > count_ || !GrowByOne()) return false;
   memmove(items_ + index + 1, items_ + index, sizeof(KvPtrItem) * (count_ - index));

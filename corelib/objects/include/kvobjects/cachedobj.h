@@ -93,7 +93,8 @@ struct KvValueSlot {
   void MarkUpdating() { SetChangeState(kKvChangeUpdating); }
   void MarkGone() { SetChangeState(kKvChangeGone); }
 
-  bool IsNull() const;
+  // Only the KV_NULL descriptor carries the null code; value word 1 marks the slot null.
+  bool IsNull() const { return value.i64 == 1 && type->code() == kKvNull; }
   // Neither null nor of a property that no longer exists.
   bool IsValid() const { return !IsNull() && ChangeState() != kKvChangeGone; }
   KvType TypeCode() const { return type->code(); }
@@ -106,7 +107,9 @@ struct KvValueSlot {
 // The slot that lookups return for an attribute without a slot: null, never valid.
 const KvValueSlot* KvSharedEmptySlot();
 
-// Attribute values of one object, in the order they were added.
+// Attribute values of one object, in the order they were added. The first few slots live
+// inside the table, so that an object of a small class needs no slot block of its own;
+// slot pointers stay valid until the table next grows.
 class KvValueTable {
  public:
   KvValueTable() = default;
@@ -127,9 +130,16 @@ class KvValueTable {
   void Forget();
 
  private:
-  KvValueSlot* slots_ = nullptr;  // malloc'ed
+  static constexpr int32_t kInlineSlots = 4;
+  bool IsInline() const { return slots_ == inline_; }
+  // Room for one more slot, doubling the capacity so that decoding stays linear. false
+  // (table unchanged) when out of memory.
+  bool Grow();
+
+  KvValueSlot* slots_ = inline_;  // inline_ or a malloc'ed block
   int32_t count_ = 0;
-  int32_t capacity_ = 0;  // slots allocated; grows by doubling so decoding stays linear
+  int32_t capacity_ = kInlineSlots;
+  KvValueSlot inline_[kInlineSlots];
 };
 
 // What one addition or removal of a successor did to a relationship value, so that a
@@ -239,6 +249,9 @@ class KvRelValue {
 
   // Keeps the index, when there is one, in step with one successor joining or leaving.
   void NoteMember(KvOid successor, int32_t change) const;
+  // Whether removing copy_[start..] one at a time, each by its first occurrence, would
+  // find each at `start`: none of them also occurs before `start`.
+  bool TailIsFirstOccurrences(int32_t start) const;
 };
 
 // The value that lookups return for a relationship without a value: empty and complete.

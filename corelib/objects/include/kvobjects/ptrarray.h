@@ -70,6 +70,9 @@ class KvPtrArray {
   bool InsertAt(int32_t index, KvPtrItem item);
   // Removes the item at index, moving the later ones up. REQUIRES: 0 <= index < Count().
   void RemoveAt(int32_t index);
+  // Removes n items from index on, moving the later ones up once.
+  // REQUIRES: 0 <= index, 0 <= n, index + n <= Count().
+  void RemoveRange(int32_t index, int32_t n);
 
   // A malloc'ed copy of the items (null when empty or when allocation fails); the caller
   // frees it. CopyOutOids narrows each item to an object identifier.
