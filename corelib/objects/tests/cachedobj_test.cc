@@ -108,6 +108,71 @@ TEST(RelValue, EmptyingKeepsACopyAndRecordsEachRemoval) {
   EXPECT_EQ(value.Removed().Count(), 0);
 }
 
+// Emptying from a removal start gives what removing each successor from there on, one at
+// a time, gives: the same lists, the same steps (each taken back exactly) and the same
+// membership answers, also when a later successor occurs again before the start or was
+// added in the transaction, and for a list long enough to be indexed.
+TEST(RelValue, EmptyingFromAStartEqualsRemovingOneAtATime) {
+  Oids long_list;
+  for (KvOid oid = 1; oid <= 3000; ++oid) long_list.push_back(oid);
+  const struct {
+    const char* name;
+    Oids loaded;
+    Oids added;  // added in the transaction before the emptying
+    int32_t start;
+  } cases[] = {
+      {"whole list", {1, 2, 3, 4}, {}, 0},
+      {"from the middle", {1, 2, 3, 4, 5}, {}, 2},
+      {"start past the end", {1, 2}, {}, 5},
+      {"a later successor also before the start", {1, 2, 3, 2, 4}, {}, 2},
+      {"repeats after the start", {1, 2, 3, 2, 3}, {}, 1},
+      {"added successors cancelled", {1, 2}, {7, 8}, 1},
+      {"long indexed list", long_list, {3001}, 0},
+      {"long list from the middle", long_list, {}, 1500},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    KvRelValue block(0x20, kKvRelComplete);
+    KvRelValue single(0x20, kKvRelComplete);
+    for (KvRelValue* value : {&block, &single}) {
+      ASSERT_TRUE(value->InitPredefined(static_cast<int32_t>(c.loaded.size()), c.loaded.data()));
+      for (KvOid oid : c.added) ASSERT_TRUE(value->AddSuccessor(oid));
+      value->Contains(1);  // builds the index of a long list
+      value->SetRemovalStart(c.start);
+    }
+    const Oids before = Items(block.Successors());
+    const Oids added_before = Items(block.Added());
+    std::vector<KvRelStep> block_steps;
+    ASSERT_TRUE(block.RemoveSuccessorsFrom(&block_steps));
+    std::vector<KvRelStep> single_steps;
+    for (size_t i = static_cast<size_t>(std::min<int32_t>(c.start, static_cast<int32_t>(before.size())));
+         i < before.size(); ++i) {
+      KvRelStep step;
+      ASSERT_TRUE(single.RemoveSuccessor(before[i], &step));
+      single_steps.push_back(step);
+    }
+    EXPECT_EQ(Items(block.Successors()), Items(single.Successors()));
+    EXPECT_EQ(Items(block.Added()), Items(single.Added()));
+    EXPECT_EQ(Items(block.Removed()), Items(single.Removed()));
+    ASSERT_EQ(block_steps.size(), single_steps.size());
+    for (size_t i = 0; i < block_steps.size(); ++i) {
+      EXPECT_EQ(block_steps[i].successor, single_steps[i].successor) << i;
+      EXPECT_EQ(block_steps[i].added, single_steps[i].added) << i;
+      EXPECT_EQ(block_steps[i].list_at, single_steps[i].list_at) << i;
+      EXPECT_EQ(block_steps[i].noted, single_steps[i].noted) << i;
+      EXPECT_EQ(block_steps[i].cancelled_at, single_steps[i].cancelled_at) << i;
+    }
+    for (KvOid oid : {KvOid{1}, KvOid{2}, KvOid{3}, KvOid{8}, KvOid{1500}, KvOid{2999}, KvOid{3001}}) {
+      EXPECT_EQ(block.Contains(oid), single.Contains(oid)) << oid;
+    }
+    for (auto it = block_steps.rbegin(); it != block_steps.rend(); ++it) ASSERT_TRUE(block.TakeBack(*it));
+    EXPECT_EQ(Items(block.Successors()), before);
+    EXPECT_EQ(Items(block.Added()), added_before);
+    EXPECT_EQ(block.Removed().Count(), 0);
+    EXPECT_EQ(block.Contains(2), std::find(before.begin(), before.end(), 2) != before.end());
+  }
+}
+
 // Every step taken back, latest first, returns the successor list and both change lists to
 // what they were before it, items in their places; a list not yet read keeps only changes.
 TEST(RelValue, StepsTakenBackRestoreEachListInItsOrder) {
