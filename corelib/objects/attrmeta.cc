@@ -633,7 +633,11 @@ KvStatus KvAttributeObj::MakeEntryKeys(KvObjCache* cache, const KvValueSlot* slo
   if (make_entry_function_ == kNone) return STS_KORVANE_SUCCESS;
   auto make = reinterpret_cast<KvMakeEntryService>(make_entry_function_);
   const KvValueTypeInfo info{precision_, scale_, encoding_};
-  void* copy = slot->type->Duplicate(&slot->value, cache->ObjectStream(), &info);
+  // The maker reads the value only; a copy is made only where the stored form is not
+  // already the caller's.
+  const void* data = slot->type->CallerFormInPlace(&slot->value, &info);
+  void* copy = data == nullptr ? slot->type->Duplicate(&slot->value, cache->ObjectStream(), &info) : nullptr;
+  if (copy != nullptr) data = copy;
   uint32_t* dims = slot->type->Dimensions(&slot->value);
   char key[kKeyArea];
   void* cursor = nullptr;
@@ -644,7 +648,7 @@ KvStatus KvAttributeObj::MakeEntryKeys(KvObjCache* cache, const KvValueSlot* slo
   do {
     int length = 0;
     int empty = 0;
-    st = make(cache, 11, &more, key, &length, &cursor, slot->TypeCode(), encoding, copy,
+    st = make(cache, 11, &more, key, &length, &cursor, slot->TypeCode(), encoding, data,
               static_cast<int>(slot->WireSize()), slot->type->Rank(&slot->value), reinterpret_cast<const int*>(dims),
               &empty);
     if (!KV_STS_SUCCESS(st)) break;

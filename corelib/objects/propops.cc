@@ -250,10 +250,11 @@ KvStatus ResetValue(KvObjCache* cache, KvObjHandle* object, KvAttributeObj* att)
 }
 
 KvStatus CheckTypeCode(KvType type, const KvValueType** descriptor) {
-  if (type < 0 || type >= kKvTypeCount || !KV_STS_SUCCESS(KvValueTypeOf(type)->Validate())) {
+  const KvValueType* found = type < 0 || type >= kKvTypeCount ? nullptr : KvValueTypeOf(type);
+  if (found == nullptr || !KV_STS_SUCCESS(found->Validate())) {
     return KvSetErrorArgs(STS_KORVANE_INVALTYPE, 1, static_cast<int32_t>(type));
   }
-  *descriptor = KvValueTypeOf(type);
+  *descriptor = found;
   return STS_KORVANE_SUCCESS;
 }
 

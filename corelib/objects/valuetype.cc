@@ -42,6 +42,8 @@ void* KvValueType::Duplicate(const KvValueField* cell, KvValueBuffer*, const KvV
   return copy;
 }
 
+const void* KvValueType::CallerFormInPlace(const KvValueField*, const KvValueTypeInfo*) const { return nullptr; }
+
 KvStatus KvValueType::Assign(KvValueField* cell, const void* value, int32_t, const uint32_t*, KvValueBuffer*,
                              int32_t) const {
   std::memcpy(cell->bytes, value, static_cast<size_t>(value_size_));

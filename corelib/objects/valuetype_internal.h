@@ -161,6 +161,7 @@ class StringType : public KvValueType {
                    const KvValueTypeInfo* info) const override;
   void* Duplicate(const KvValueField* cell, KvValueBuffer* buffer,
                   const KvValueTypeInfo* info) const override;
+  const void* CallerFormInPlace(const KvValueField* cell, const KvValueTypeInfo* info) const override;
   KvStatus Assign(KvValueField* cell, const void* value, int32_t rank, const uint32_t* dims,
                   KvValueBuffer* buffer, int32_t encoding) const override;
   KvStatus Put(const KvValueField* cell, KvValueBuffer* buffer) const override;

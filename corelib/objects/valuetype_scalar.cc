@@ -178,6 +178,13 @@ void* StringType::Duplicate(const KvValueField* cell, KvValueBuffer*, const KvVa
   return copy;
 }
 
+// Duplicate copies a prefix of the stored characters (with their terminator), whatever
+// the encoding asked for.
+const void* StringType::CallerFormInPlace(const KvValueField* cell, const KvValueTypeInfo*) const {
+  const KvStringValue* s = StringBlock(cell);
+  return s == nullptr ? nullptr : s->data;
+}
+
 KvStatus StringType::Assign(KvValueField* cell, const void* value, int32_t, const uint32_t*, KvValueBuffer*,
                             int32_t encoding) const {
   cell->ptr = nullptr;

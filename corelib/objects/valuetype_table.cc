@@ -133,11 +133,15 @@ int StartOnce(void*) {
 
 const KvValueType* const* const KvValueTypeTable = kv::All().table;
 
-const KvValueType* KvNullValueType() { return &kv::All().null; }
+const KvValueType* KvNullValueType() {
+  static const KvValueType* const null = &kv::All().null;
+  return null;
+}
 
 const KvValueType* KvValueTypeOf(KvType code) {
-  if (code < 0 || code >= kKvTypeCount) return &kv::All().unknown;
-  return kv::All().table[code];
+  static const kv::Descriptors& all = kv::All();
+  if (code < 0 || code >= kKvTypeCount) return &all.unknown;
+  return all.table[code];
 }
 
 void KvInstallStartSteps(const KvStartSteps& steps) { kv::g_steps = steps; }

@@ -105,6 +105,9 @@ class KvValueType {
   // A new allocation (the caller frees it with free()) holding the caller's form; null
   // for an empty value.
   virtual void* Duplicate(const KvValueField* cell, KvValueBuffer* buffer, const KvValueTypeInfo* info) const;
+  // The bytes Duplicate would copy, read in place (valid while the value is unchanged),
+  // when the stored value holds them as they are; null when only Duplicate gives them.
+  virtual const void* CallerFormInPlace(const KvValueField* cell, const KvValueTypeInfo* info) const;
   // Stores the caller's value into the field, which must hold no block.
   virtual KvStatus Assign(KvValueField* cell, const void* value, int32_t rank, const uint32_t* dims,
                           KvValueBuffer* buffer, int32_t encoding) const;
