@@ -660,7 +660,7 @@ KvStatus KvClassObj::InitNewInstances(KvObjCache* cache, int32_t n, const KvOid*
     }
   }
   const bool first = CreatedInstances().Count() == 0;
-  for (int32_t i = 0; i < n; ++i) CreatedInstances().Push(oids[i]);
+  CreatedInstances().AppendOids(n, oids);
   if (first && n > 0) cache->NoteClassWithChanges(this);
   return STS_KORVANE_SUCCESS;
 }

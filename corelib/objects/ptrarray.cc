@@ -282,6 +282,19 @@ void KvPtrArray::AddAll(const KvPtrArray& other) {
   for (int32_t i = 0; i < other.count_ && other.items_[i] != 0; ++i) AddUnique(other.items_[i]);
 }
 
+bool KvPtrArray::AppendOids(int32_t n, const KvOid* oids) {
+  if (n < 0 || (n > 0 && oids == nullptr)) return false;
+  if (n == 0) return true;
+  if (capacity_ - count_ < n) {
+    const int32_t capacity = GrownCapacity(capacity_, n);
+    if (capacity == 0 || !Reserve(capacity)) return false;
+  }
+  if (!Fit(count_ + n)) return false;
+  for (int32_t i = 0; i < n; ++i) items_[count_ + i] = oids[i];
+  count_ += n;
+  return true;
+}
+
 bool KvPtrArray::AppendItems(const KvPtrArray& other) { return Append(other.count_, other.items_); }
 
 void KvPtrArray::CollectCommon(KvPtrArray* result, const KvPtrArray& other) const {

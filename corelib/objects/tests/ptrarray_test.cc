@@ -44,6 +44,43 @@ TEST(PtrArrayTest, GrowthFollowsQuarterOrFourRule) {
   EXPECT_EQ(bulk.Count(), 20);
 }
 
+// Identifiers appended in one call land after what was there, widened, whether the array
+// was empty, held its one item inline or was on the heap; one item stays inline.
+TEST(PtrArrayTest, AppendedIdentifiersFollowTheItemsThere) {
+  const KvOid oids[] = {0xFFFFFFF0u, 7, 9, 11, 13, 15};
+  const struct {
+    const char* name;
+    std::vector<KvPtrItem> before;
+    int32_t n;
+  } cases[] = {
+      {"empty, one", {}, 1}, {"empty, many", {}, 6}, {"inline, many", {3}, 6}, {"heap, many", {1, 2, 3, 4, 5, 6}, 5},
+      {"none", {1, 2}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    KvPtrArray array;
+    for (KvPtrItem item : c.before) array.Push(item);
+    ASSERT_TRUE(array.AppendOids(c.n, oids));
+    std::vector<KvPtrItem> expected = c.before;
+    expected.insert(expected.end(), oids, oids + c.n);
+    EXPECT_EQ(ItemsOf(array), expected);
+    // Capacity as one Append of the same items gives.
+    KvPtrArray appended;
+    for (KvPtrItem item : c.before) appended.Push(item);
+    const std::vector<KvPtrItem> wide(oids, oids + c.n);
+    ASSERT_TRUE(appended.Append(c.n, wide.data()));
+    EXPECT_EQ(array.Capacity(), appended.Capacity());
+    if (array.Count() == 1) {
+      const char* at = reinterpret_cast<const char*>(array.Items());
+      EXPECT_TRUE(at >= reinterpret_cast<const char*>(&array) && at < reinterpret_cast<const char*>(&array + 1));
+    }
+  }
+  KvPtrArray array;
+  EXPECT_FALSE(array.AppendOids(-1, oids));
+  EXPECT_FALSE(array.AppendOids(2, nullptr));
+  EXPECT_EQ(array.Count(), 0);
+}
+
 TEST(PtrArrayTest, CopyHasExactCapacityAndOwnStorage) {
   KvPtrArray source = ArrayOf({1, 2, 3});
   KvPtrArray copy(source);

@@ -55,6 +55,8 @@ class KvPtrArray {
   // not fit. false (array unchanged) when n < 0 or the storage cannot be allocated.
   bool Append(int32_t n, const KvPtrItem* items);
   bool Push(KvPtrItem item) { return Append(1, &item); }
+  // Appends n object identifiers (zero-extended) as Append does, growing at most once.
+  bool AppendOids(int32_t n, const KvOid* oids);
 
   // 1 when an item equal to item is present, else 0.
   int Contains(KvPtrItem item) const;
