@@ -535,12 +535,6 @@ KvStatus KvObjHandle::UpdateValue(KvObjCache* cache, const KvValueSlot* new_valu
 
 KvStatus KvObjHandle::PruneMissingProperties(KvObjCache* cache) {
   auto gone = [cache](KvOid property, bool* missing) -> KvStatus {
-    // A property cached complete and not deleted is what loading it would answer at once.
-    const KvObjHandle* cached = cache->Lookup(property);
-    if (cached != nullptr && !cached->Has(kKvStDeleted) && cached->LoadState() == kKvLoadComplete) {
-      *missing = false;
-      return STS_KORVANE_SUCCESS;
-    }
     KvObjHandle* object = nullptr;
     const KvStatus st = cache->LoadProperty(property, &object);
     *missing = st == STS_KORVANE_OBJECTNOTFOUND || st == STS_KORVANE_OBJECTDELETED;
