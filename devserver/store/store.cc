@@ -149,8 +149,7 @@ KvStatus Store::State::CheckOpen(const Transaction::Data& txn) const {
   return txn.open ? STS_SS_NORMAL : STS_KVS_INVTRANID;
 }
 
-void Store::State::Put(Transaction::Data& txn, TableRef table, const std::string& key,
-                       std::optional<std::string> value) {
+void Store::State::Put(Transaction::Data& txn, TableRef table, std::string key, std::optional<std::string> value) {
   if (IsObjectKey(table, key)) return PutObject(txn, GetBe32(key.data() + 1), std::move(value));
   auto known = txn.writes.rows.find(table);
   RowWrites& rows = known != txn.writes.rows.end() ? known->second : txn.writes.RowsOf(table, OrderOf(table));
@@ -163,8 +162,7 @@ void Store::State::Put(Transaction::Data& txn, TableRef table, const std::string
     }
     txn.undo.push_back(std::move(undo));
   }
-  // Rows mostly come in ascending order: try the end first.
-  rows.try_emplace(rows.end(), key)->second = std::move(value);
+  rows.Slot(std::move(key)) = std::move(value);
 }
 
 void Store::State::PutObject(Transaction::Data& txn, Oid oid, std::optional<std::string> value) {

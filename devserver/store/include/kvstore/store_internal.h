@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "kvstore/row_writes.h"
 #include "kvstore/store.h"
 #include "kvstore/snapshot.h"
 #include "kvstore/store_files.h"
@@ -65,8 +66,6 @@ constexpr TableRef kMainTable{TableKind::kMain, 0};
 inline bool IsObjectKey(TableRef table, std::string_view key) {
   return table.kind == TableKind::kMain && key.size() == 5 && key[0] == 'o';
 }
-
-using RowWrites = std::pmr::map<std::string, std::optional<std::string>, KeyLess>;
 
 // A transaction's private writes (an empty value erases): objects by
 // identifier, the other rows per table in table order, so that the main table
@@ -250,7 +249,7 @@ struct Store::State {
 
   // ---- REQUIRES: mu held exclusively ----
   KvStatus CheckOpen(const Transaction::Data& txn) const;
-  void Put(Transaction::Data& txn, TableRef table, const std::string& key, std::optional<std::string> value);
+  void Put(Transaction::Data& txn, TableRef table, std::string key, std::optional<std::string> value);
   void PutObject(Transaction::Data& txn, Oid oid, std::optional<std::string> value);
   // Applies a committed record read back from the journal, taking its values;
   // false (and nothing applied) when it is not acceptable (only a damaged
