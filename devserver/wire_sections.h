@@ -7,6 +7,7 @@
 #define KVS_WIRE_SECTIONS_H
 
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <string>
 #include <string_view>
@@ -25,9 +26,35 @@ class WireReader {
 
   bool AtEnd() const { return position_ == data_.size(); }
   size_t Left() const { return data_.size() - position_; }
-  bool Word(uint32_t* value);
-  bool Byte(uint8_t* value);
-  bool Short(uint16_t* value);
+  // Read per field of every entry, so defined here where callers can inline them.
+  bool Word(uint32_t* value) {
+    if (Left() < 4) return false;
+    uint32_t raw;
+    std::memcpy(&raw, data_.data() + position_, 4);
+    position_ += 4;
+    *value = foreign_ ? __builtin_bswap32(raw) : raw;
+    return true;
+  }
+  bool Byte(uint8_t* value) {
+    if (Left() < 1) return false;
+    *value = static_cast<uint8_t>(data_[position_++]);
+    return true;
+  }
+  bool Short(uint16_t* value) {
+    if (Left() < 2) return false;
+    uint16_t raw;
+    std::memcpy(&raw, data_.data() + position_, 2);
+    position_ += 2;
+    *value = foreign_ ? __builtin_bswap16(raw) : raw;
+    return true;
+  }
+  // `count` bytes; the view form sees them in place, valid as long as the data read.
+  bool Bytes(size_t count, std::string_view* out) {
+    if (Left() < count) return false;
+    *out = data_.substr(position_, count);
+    position_ += count;
+    return true;
+  }
   bool Bytes(size_t count, std::string* out);
   // Whether `count` more words can be there.
   bool HasWords(uint32_t count) const { return Left() / 4 >= count; }

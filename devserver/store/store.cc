@@ -151,8 +151,16 @@ KvStatus Store::State::CheckOpen(const Transaction::Data& txn) const {
 
 void Store::State::Put(Transaction::Data& txn, TableRef table, std::string key, std::optional<std::string> value) {
   if (IsObjectKey(table, key)) return PutObject(txn, GetBe32(key.data() + 1), std::move(value));
+  PutRow(txn, RowsFor(txn, table), table, std::move(key), std::move(value));
+}
+
+RowWrites& Store::State::RowsFor(Transaction::Data& txn, TableRef table) {
   auto known = txn.writes.rows.find(table);
-  RowWrites& rows = known != txn.writes.rows.end() ? known->second : txn.writes.RowsOf(table, OrderOf(table));
+  return known != txn.writes.rows.end() ? known->second : txn.writes.RowsOf(table, OrderOf(table));
+}
+
+void Store::State::PutRow(Transaction::Data& txn, RowWrites& rows, TableRef table, std::string&& key,
+                          std::optional<std::string>&& value) {
   if (txn.savepoints > 0) {
     UndoEntry undo{false, 0, table, key, false, std::nullopt};
     const auto held = rows.find(key);

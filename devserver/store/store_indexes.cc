@@ -22,9 +22,13 @@ std::string IndexRow(const std::string& key, Oid oid) {
 }
 
 std::string EntryPointRow(const std::string& key, Oid class_id, Oid oid) {
-  std::string row = key;
-  PutBe32(&row, class_id);
-  PutBe32(&row, oid);
+  std::string row(key.size() + kEntryPointSuffix, '\0');
+  key.copy(row.data(), key.size());
+  char* suffix = row.data() + key.size();
+  for (int i = 0; i < 4; ++i) {
+    suffix[i] = static_cast<char>(class_id >> (24 - 8 * i));
+    suffix[4 + i] = static_cast<char>(oid >> (24 - 8 * i));
+  }
   return row;
 }
 
@@ -297,8 +301,10 @@ bool LoadEntryPoint(const Store::State& s, const Resolved& at, Oid attribute, En
   return v && DecodeEntryPointOptions(*v, options);
 }
 
+// `*rows` is the table's write set once looked up (null before).
 KvStatus AddEntryPoint(Store::State& s, Transaction::Data& data, Oid attribute, bool unique,
-                       const std::string& key, Oid class_id, const Store::OidList& oids, Oid* failing) {
+                       const std::string& key, Oid class_id, const Store::OidList& oids, Oid* failing,
+                       RowWrites** rows) {
   if (!ValidEntryPointKey(key)) return STS_KVS_KEYTOOLONG;
   const TableRef table = EntryPointTable(attribute);
   for (Oid oid : oids) {
@@ -313,7 +319,8 @@ KvStatus AddEntryPoint(Store::State& s, Transaction::Data& data, Oid attribute, 
         if (GetBe32(hit.first.data() + key.size() + 4) != oid) return STS_KVS_KEYEXISTS;
       }
     }
-    s.Put(data, table, EntryPointRow(key, class_id, oid), std::string());
+    if (*rows == nullptr) *rows = &s.RowsFor(data, table);
+    s.PutRow(data, **rows, table, EntryPointRow(key, class_id, oid), std::string());
   }
   if (failing) *failing = 0;
   return STS_SS_NORMAL;
@@ -344,8 +351,9 @@ KvStatus Store::EntryPointCreate(Transaction& txn, Oid attribute, const EntryPoi
   if (!KV_STS_SUCCESS(st)) return st;
   if (s.Get(s.Latest(&data), kMainTable, MainKey('P', attribute))) return AsError(STS_KVS_OBJALREADYEXIST);
   s.Put(data, kMainTable, MainKey('P', attribute), EncodeEntryPointOptions(options));
+  RowWrites* rows = nullptr;
   for (const EntryPointEntry& e : entries) {
-    st = AddEntryPoint(s, data, attribute, options.unique, e.key, e.class_id, {e.oid}, failing);
+    st = AddEntryPoint(s, data, attribute, options.unique, e.key, e.class_id, {e.oid}, failing, &rows);
     if (st != STS_SS_NORMAL) return st == STS_KVS_KEYEXISTS ? STS_KVS_IDXKEYEXISTS : st;
   }
   return STS_SS_NORMAL;
@@ -389,9 +397,10 @@ KvStatus Store::EntryPointChanges(Transaction& txn, Oid attribute, const std::ve
   if (!KV_STS_SUCCESS(st)) return st;
   EntryPointOptions options;
   if (!LoadEntryPoint(s, s.Latest(&data), attribute, &options)) return AsError(STS_KVS_EPNOTFOUND);
+  RowWrites* rows = nullptr;
   for (const EntryPointChange& change : changes) {
     st = change.add ? AddEntryPoint(s, data, attribute, options.unique, change.key, change.class_id, change.oids,
-                                    failing)
+                                    failing, &rows)
                     : RemoveEntryPoint(s, data, attribute, change.key, change.class_id, change.oids);
     if (st != STS_SS_NORMAL) return st;
     ++*failed_change;

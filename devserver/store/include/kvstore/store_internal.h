@@ -250,6 +250,10 @@ struct Store::State {
   // ---- REQUIRES: mu held exclusively ----
   KvStatus CheckOpen(const Transaction::Data& txn) const;
   void Put(Transaction::Data& txn, TableRef table, std::string key, std::optional<std::string> value);
+  // Put for many rows of one table (not the objects): the table's rows looked up once.
+  RowWrites& RowsFor(Transaction::Data& txn, TableRef table);
+  void PutRow(Transaction::Data& txn, RowWrites& rows, TableRef table, std::string&& key,
+              std::optional<std::string>&& value);
   void PutObject(Transaction::Data& txn, Oid oid, std::optional<std::string> value);
   // Applies a committed record read back from the journal, taking its values;
   // false (and nothing applied) when it is not acceptable (only a damaged
