@@ -93,6 +93,7 @@ class RowWrites {
 
   RowWrites(KeyLess less, std::pmr::memory_resource* memory) : tree_(less, memory), run_(memory) {}
 
+  KeyLess key_comp() const { return tree_.key_comp(); }
   bool empty() const { return tree_.empty() && run_.empty(); }
   size_t size() const { return tree_.size() + run_.size(); }
   iterator begin() { return iterator(this, tree_.begin()); }
