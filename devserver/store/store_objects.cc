@@ -129,13 +129,27 @@ KvStatus Store::CreateObjects(Transaction& txn, const std::vector<NewObject>& ob
     if (!KV_STS_SUCCESS(st)) return st;
     const Resolved latest = s.Latest(&data);
     data.writes.objects.reserve(data.writes.objects.size() + locked);
+    const Resolved committed{nullptr, latest.time};
     for (; made < locked; ++made) {
       const NewObject& object = objects[made];
-      if (s.FindObject(latest, object.oid)) {
+      if (data.savepoints > 0) {
+        // Under a savepoint the write keeps its undo record.
+        if (s.FindObject(latest, object.oid)) {
+          refusal = AsError(STS_KVS_OBJALREADYEXIST);
+          break;
+        }
+        s.PutObject(data, object.oid, EncodeObject(object.class_id, object.attributes, object.relationships));
+        continue;
+      }
+      // One lookup in the write set finds the object's slot or makes it.
+      bool fresh = false;
+      std::optional<std::string>& slot = data.writes.objects.FindOrInsert(object.oid, &fresh);
+      if (fresh ? s.FindObject(committed, object.oid) != nullptr : slot.has_value()) {
+        if (fresh) data.writes.objects.Erase(object.oid);
         refusal = AsError(STS_KVS_OBJALREADYEXIST);
         break;
       }
-      s.PutObject(data, object.oid, EncodeObject(object.class_id, object.attributes, object.relationships));
+      slot = EncodeObject(object.class_id, object.attributes, object.relationships);
     }
     data.creates += static_cast<uint32_t>(made);
   }

@@ -290,6 +290,52 @@ TEST_F(StoreTest, ObjectsRefuseBadIdentifiersAndBulkReadsNameTheMissingOne) {
   EXPECT_TRUE(extent.empty());
 }
 
+TEST_F(StoreTest, ABatchOfCreationsStopsAtAnObjectThatExistsAndLeavesItAsItWas) {
+  Put(100, "committed");
+  // The savepoint case runs first and is rolled back, so both see the same store.
+  for (const bool under_savepoint : {true, false}) {
+    SCOPED_TRACE(under_savepoint ? "under a savepoint" : "plain");
+    auto txn = Begin();
+    uint64_t mark = 0;
+    if (under_savepoint) ASSERT_EQ(store_->Savepoint(*txn, &mark), STS_SS_NORMAL);
+    ASSERT_EQ(store_->CreateObject(*txn, 200, 5, "mine", "", -1), STS_SS_NORMAL);
+    ASSERT_EQ(store_->CreateObject(*txn, 300, 5, "gone", "", -1), STS_SS_NORMAL);
+    ASSERT_EQ(store_->DeleteObject(*txn, 300, -1), STS_SS_NORMAL);
+    // Each refusal stops its batch there: the objects before it are made, the ones after are not.
+    struct Refused {
+      Oid existing;
+      std::string kept;
+    };
+    for (const Refused& r : {Refused{100, "committed"}, Refused{200, "mine"}}) {
+      Oid failed = 0;
+      const std::vector<Store::NewObject> batch{{300 + r.existing, 5, "before", ""}, {r.existing, 5, "again", ""},
+                                                {500 + r.existing, 5, "after", ""}};
+      EXPECT_EQ(store_->CreateObjects(*txn, batch, -1, &failed), Err(STS_KVS_OBJALREADYEXIST));
+      EXPECT_EQ(failed, r.existing);
+      EXPECT_EQ(AttAt(ReadView::Of(*txn), r.existing), r.kept);
+      EXPECT_EQ(AttAt(ReadView::Of(*txn), 300 + r.existing), "before");
+      EXPECT_EQ(AttAt(ReadView::Of(*txn), 500 + r.existing), "<absent>");
+    }
+    // An object this transaction deleted can be made again.
+    Oid failed = 0;
+    EXPECT_EQ(store_->CreateObjects(*txn, {{300, 5, "again", ""}}, -1, &failed), STS_SS_NORMAL);
+    EXPECT_EQ(failed, 0u);
+    if (under_savepoint) {
+      store_->RollbackTo(*txn, mark);
+      EXPECT_EQ(AttAt(ReadView::Of(*txn), 200), "<absent>");
+      EXPECT_EQ(AttAt(ReadView::Of(*txn), 400), "<absent>");
+      EXPECT_EQ(AttAt(ReadView::Of(*txn), 100), "committed");
+      store_->Abort(*txn);
+      continue;
+    }
+    Commit(*txn);
+    EXPECT_EQ(AttAt(ReadView::AtTime(0), 100), "committed");
+    EXPECT_EQ(AttAt(ReadView::AtTime(0), 300), "again");
+    EXPECT_EQ(AttAt(ReadView::AtTime(0), 500), "before");
+    EXPECT_EQ(AttAt(ReadView::AtTime(0), 600), "<absent>");
+  }
+}
+
 TEST_F(StoreTest, DictionariesBindOnceAndEnumerateInKeyOrder) {
   auto txn = Begin();
   Oid dict = 0;
