@@ -89,6 +89,31 @@ bool DecodeEntryPointOptions(const std::string& v, EntryPointOptions* o) {
   return in.ok() && in.Remaining() == 0;
 }
 
+// True when the transaction sees a row of `table` from `from` on, while `same_key`
+// holds, that `other` accepts: one of its own rows with a value, or a committed row
+// visible at its time that it has not written. Reads in place, as a scan would see
+// the rows merged.
+template <typename SameKey, typename Other>
+bool TakenInView(const Store::State& s, const Resolved& at, TableRef table, const std::string& from,
+                 const SameKey& same_key, const Other& other) {
+  const RowWrites* mine = nullptr;
+  auto written = at.txn->writes.rows.find(table);
+  if (written != at.txn->writes.rows.end()) {
+    mine = &written->second;
+    for (auto it = mine->lower_bound(from); it != mine->end() && same_key(it->first); ++it) {
+      if (it->second && other(it->first)) return true;
+    }
+  }
+  auto t = s.tables.find(table);
+  if (t == s.tables.end()) return false;
+  const VersionedTable::Rows& rows = t->second->rows();
+  for (auto it = rows.lower_bound(from); it != rows.end() && same_key(it->first); ++it) {
+    if (!other(it->first) || it->second.At(at.time) == nullptr) continue;
+    if (mine == nullptr || mine->find(it->first) == mine->end()) return true;  // else seen above
+  }
+  return false;
+}
+
 // True when another object holds an equal key in the view (write set included).
 bool IndexKeyTaken(const Store::State& s, const Resolved& at, Oid index, const std::string& row) {
   std::shared_ptr<const KeyOrder> order = s.OrderOf(IndexTable(index));
@@ -96,10 +121,10 @@ bool IndexKeyTaken(const Store::State& s, const Resolved& at, Oid index, const s
   auto same_key = [&](const std::string& other) {
     return other.size() == row.size() && order->CompareIndexKeys(other, row) == 0;
   };
-  for (const auto& hit : s.Scan(at, IndexTable(index), from, same_key)) {
-    if (hit.first.compare(hit.first.size() - 4, 4, row, row.size() - 4, 4) != 0) return true;
-  }
-  return false;
+  auto other_object = [&row](const std::string& hit) {
+    return hit.compare(hit.size() - 4, 4, row, row.size() - 4, 4) != 0;
+  };
+  return TakenInView(s, at, IndexTable(index), from, same_key, other_object);
 }
 
 KvStatus InsertIndexEntries(Store::State& s, Transaction::Data& data, Oid index, const IndexMeta& meta,
@@ -314,9 +339,9 @@ KvStatus AddEntryPoint(Store::State& s, Transaction::Data& data, Oid attribute, 
       auto same_key = [&key](const std::string& row) {
         return row.size() == key.size() + kEntryPointSuffix && row.compare(0, key.size(), key) == 0;
       };
-      for (const auto& hit :
-           s.Scan(s.Latest(&data), table, key + std::string(kEntryPointSuffix, '\0'), same_key)) {
-        if (GetBe32(hit.first.data() + key.size() + 4) != oid) return STS_KVS_KEYEXISTS;
+      auto other_object = [&key, oid](const std::string& row) { return GetBe32(row.data() + key.size() + 4) != oid; };
+      if (TakenInView(s, s.Latest(&data), table, key + std::string(kEntryPointSuffix, '\0'), same_key, other_object)) {
+        return STS_KVS_KEYEXISTS;
       }
     }
     if (*rows == nullptr) *rows = &s.RowsFor(data, table);
