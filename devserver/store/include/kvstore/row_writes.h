@@ -168,11 +168,14 @@ class RowWrites {
   int Compare(const std::string& a, const std::string& b) const { return tree_.key_comp().order->Compare(a, b); }
   // Whether `key` orders within or after the run (which is not empty).
   bool InRun(const std::string& key) const { return !run_.empty() && Compare(run_.front().first, key) <= 0; }
+  // A key after the run's last (a new row, mostly) costs one comparison.
   Run::iterator RunLowerBound(const std::string& key) {
+    if (run_.empty() || Compare(run_.back().first, key) < 0) return run_.end();
     return std::lower_bound(run_.begin(), run_.end(), key,
                             [this](const value_type& row, const std::string& k) { return Compare(row.first, k) < 0; });
   }
   Run::const_iterator RunLowerBound(const std::string& key) const {
+    if (run_.empty() || Compare(run_.back().first, key) < 0) return run_.end();
     return std::lower_bound(run_.begin(), run_.end(), key,
                             [this](const value_type& row, const std::string& k) { return Compare(row.first, k) < 0; });
   }
