@@ -129,13 +129,15 @@ bool IndexKeyTaken(const Store::State& s, const Resolved& at, Oid index, const s
 
 KvStatus InsertIndexEntries(Store::State& s, Transaction::Data& data, Oid index, const IndexMeta& meta,
                             const std::vector<IndexEntry>& entries, Oid* failing) {
+  RowWrites* rows = nullptr;  // looked up at the first row
   for (const IndexEntry& e : entries) {
     if (failing) *failing = e.oid;
     if (e.oid == 0) return STS_KVS_NULLOBJID;
     if (!ValidKeyLength(meta.dsc, e.key.size())) return STS_KVS_INVKEYLEN;
     std::string row = IndexRow(e.key, e.oid);
     if (meta.unique && IndexKeyTaken(s, s.Latest(&data), index, row)) return STS_KVS_IDXKEYEXISTS;
-    s.Put(data, IndexTable(index), row, Le32Value(e.class_id));
+    if (rows == nullptr) rows = &s.RowsFor(data, IndexTable(index));
+    s.PutRow(data, *rows, IndexTable(index), std::move(row), Le32Value(e.class_id));
   }
   if (failing) *failing = 0;
   return STS_SS_NORMAL;
