@@ -27,27 +27,9 @@ class WireReader {
   bool AtEnd() const { return position_ == data_.size(); }
   size_t Left() const { return data_.size() - position_; }
   // Read per field of every entry, so defined here where callers can inline them.
-  bool Word(uint32_t* value) {
-    if (Left() < 4) return false;
-    uint32_t raw;
-    std::memcpy(&raw, data_.data() + position_, 4);
-    position_ += 4;
-    *value = foreign_ ? __builtin_bswap32(raw) : raw;
-    return true;
-  }
-  bool Byte(uint8_t* value) {
-    if (Left() < 1) return false;
-    *value = static_cast<uint8_t>(data_[position_++]);
-    return true;
-  }
-  bool Short(uint16_t* value) {
-    if (Left() < 2) return false;
-    uint16_t raw;
-    std::memcpy(&raw, data_.data() + position_, 2);
-    position_ += 2;
-    *value = foreign_ ? __builtin_bswap16(raw) : raw;
-    return true;
-  }
+  bool Word(uint32_t* value) { return Number(value); }
+  bool Short(uint16_t* value) { return Number(value); }
+  bool Byte(uint8_t* value) { return Number(value); }
   // `count` bytes; the view form sees them in place, valid as long as the data read.
   bool Bytes(size_t count, std::string_view* out) {
     if (Left() < count) return false;
@@ -69,6 +51,19 @@ class WireReader {
   bool SizedBlock(uint32_t tag, std::string* block);
 
  private:
+  static uint32_t Swapped(uint32_t v) { return __builtin_bswap32(v); }
+  static uint16_t Swapped(uint16_t v) { return __builtin_bswap16(v); }
+  static uint8_t Swapped(uint8_t v) { return v; }
+  template <typename T>
+  bool Number(T* value) {
+    if (Left() < sizeof(T)) return false;
+    T raw;
+    std::memcpy(&raw, data_.data() + position_, sizeof(T));
+    position_ += sizeof(T);
+    *value = foreign_ ? Swapped(raw) : raw;
+    return true;
+  }
+
   std::string_view data_;
   bool foreign_;
   size_t position_ = 0;
