@@ -63,7 +63,7 @@ TEST(RowWritesTest, AgreesWithAnOrderedMapWhateverOrderRowsComeIn) {
       if (step % 50 == 0) probes.push_back(key);
       if (pick == 9) {
         // Mostly the newest row (undoing the last write), else any.
-        const std::string& victim = random() % 2 == 0 && !model.empty() ? model.rbegin()->first : key;
+        const std::string victim = random() % 2 == 0 && !model.empty() ? model.rbegin()->first : key;
         EXPECT_EQ(rows.erase(victim), model.erase(victim)) << step;
       } else if (pick == 8) {
         EXPECT_EQ(rows.emplace(key, "e" + std::to_string(step)), model.emplace(key, "e" + std::to_string(step)).second);
