@@ -72,7 +72,13 @@ void EncodeCommitRecord(const WriteSet& writes, LTime time, Oid next_oid, std::s
   encoder.FinishPayload();
 }
 
-void Store::State::PrebuildRows(const WriteSet& writes, PrebuiltRows* prebuilt) const {
+namespace {
+
+// Makes the tree nodes of the rows `writes` gives a value (objects aside) from
+// `nodes`, the resource of every table's nodes, and checks the rows' shapes (see
+// PrebuiltRows). Reads nothing of the store: the nodes come in the write set's own
+// order, which is the order its rows are applied in.
+void PrebuildRows(const WriteSet& writes, std::pmr::memory_resource* nodes, PrebuiltRows* prebuilt) {
   prebuilt->shapes_valid = true;
   for (const auto& [table, rows] : writes.rows) {
     for (const auto& [key, value] : rows) {
@@ -82,23 +88,22 @@ void Store::State::PrebuildRows(const WriteSet& writes, PrebuiltRows* prebuilt) 
     }
   }
   for (const auto& [table, rows] : writes.rows) {
-    auto t = tables.find(table);
-    if (t == tables.end()) continue;
-    const VersionedTable& vt = *t->second;
-    if (vt.rows().get_allocator().resource() != &row_nodes) continue;
-    VersionedTable::Rows made(vt.rows().key_comp(), vt.rows().get_allocator());
+    if (rows.key_comp().order == nullptr) continue;
+    VersionedTable::Rows made(rows.key_comp(), nodes);
     for (const auto& [key, value] : rows) {
-      // Rows that gain a value are mostly new (looking them up here would cost what
-      // making the node saves); an erasure's row exists.
+      // Rows that gain a value are mostly new (looking them up would cost what making
+      // the node saves); an erasure's row exists.
       if (!value || IsObjectKey(table, key)) continue;
       made.emplace_hint(made.end(), key, VersionChain());
     }
     if (made.empty()) continue;
-    PrebuiltRows::Table& nodes = prebuilt->tables[table];
-    nodes.nodes.reserve(made.size());
-    while (!made.empty()) nodes.nodes.push_back(made.extract(made.begin()));
+    PrebuiltRows::Table& made_nodes = prebuilt->tables[table];
+    made_nodes.nodes.reserve(made.size());
+    while (!made.empty()) made_nodes.nodes.push_back(made.extract(made.begin()));
   }
 }
+
+}  // namespace
 
 KvStatus Store::State::StageCommit(WriteSet& writes, PendingCommit* pending, PrebuiltRows* prebuilt) {
   if (applied_time == UINT32_MAX) return STS_KVS_QUOTAEXCEEDED;  // logical time exhausted
@@ -234,28 +239,36 @@ KvStatus Store::State::CommitOwnRow(const std::string& key,
 KvStatus Store::Commit(Transaction& txn, const CommitCheck& check, LTime* commit_time) {
   State& s = *state_;
   Transaction::Data& data = txn.data();
-  PendingCommit pending;
-  // The new rows' tree nodes (their allocation, key copies and first touches of fresh
-  // memory) are made while other sessions may still read and write.
-  PrebuiltRows prebuilt;
   {
     std::shared_lock<std::shared_mutex> read(s.mu);
-    if (s.CheckOpen(data) == STS_SS_NORMAL) {
-      s.PrebuildRows(data.writes, &prebuilt);
-      // So is the journal record, but for its times, unless the commit gains a row
-      // under the lock (the schema time).
-      if (!check.schema_modified) EncodeCommitRecord(data.writes, 0, 0, &pending.record);
-    }
+    const KvStatus st = s.CheckOpen(data);
+    if (!KV_STS_SUCCESS(st)) return st;
+    // From here an abort from elsewhere waits for this commit to end (see Abort): the
+    // write set holds still while no lock is held.
+    data.committing = true;
   }
+  // The new rows' tree nodes (their allocation, key copies and first touches of fresh
+  // memory) and the journal record (but for its times, unless the commit gains a row
+  // under the lock: the schema time) are made without the store's lock: a long shared
+  // hold would keep the commits waiting for the exclusive one out.
+  PendingCommit pending;
+  PrebuiltRows prebuilt;
+  PrebuildRows(data.writes, &s.row_nodes, &prebuilt);
+  if (!check.schema_modified) EncodeCommitRecord(data.writes, 0, 0, &pending.record);
   {
     std::unique_lock<std::shared_mutex> write(s.mu);
-    KvStatus st = s.CheckOpen(data);
-    if (!KV_STS_SUCCESS(st)) return st;
+    // Leaves before the commit is staged; an abort from elsewhere may go on.
+    auto leave = [&](KvStatus st) {
+      data.committing = false;
+      write.unlock();
+      s.commit_ended.notify_all();
+      return st;
+    };
     for (Oid oid : check.schema_objects) {
       const VersionChain* chain = s.objects.Find(oid);
       if (chain != nullptr && !chain->empty() && chain->newest().time > check.schema_time) {
         s.AbortLocked(data);
-        write.unlock();
+        leave(STS_SS_NORMAL);
         s.locks.ReleaseAll(data.id);
         s.aborted.fetch_add(1, std::memory_order_relaxed);
         return STS_KVS_SCHEMATRANABORTED;
@@ -267,7 +280,7 @@ KvStatus Store::Commit(Transaction& txn, const CommitCheck& check, LTime* commit
       if (table.kind == TableKind::kMain || !UniqueTable(s, applied, table)) continue;
       for (const auto& [key, value] : rows) {
         if (value && TakenByOther(s, applied, table, key)) {
-          return table.kind == TableKind::kIndex ? STS_KVS_IDXKEYEXISTS : STS_KVS_KEYEXISTS;
+          return leave(table.kind == TableKind::kIndex ? STS_KVS_IDXKEYEXISTS : STS_KVS_KEYEXISTS);
         }
       }
     }
@@ -275,14 +288,13 @@ KvStatus Store::Commit(Transaction& txn, const CommitCheck& check, LTime* commit
     if (data.writes.empty()) {
       if (commit_time) *commit_time = s.last_time;
       s.AbortLocked(data);  // nothing to keep: just end it
-      write.unlock();
+      leave(STS_SS_NORMAL);
       s.locks.ReleaseAll(data.id);
       s.committed.fetch_add(1, std::memory_order_relaxed);
       return STS_SS_NORMAL;
     }
-    st = s.StageCommit(data.writes, &pending, &prebuilt);
-    if (!KV_STS_SUCCESS(st)) return st;
-    data.committing = true;
+    const KvStatus st = s.StageCommit(data.writes, &pending, &prebuilt);
+    if (!KV_STS_SUCCESS(st)) return leave(st);
   }
   const KvStatus st = s.AwaitDurable(pending);
   {

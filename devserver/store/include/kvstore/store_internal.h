@@ -113,7 +113,7 @@ struct Transaction::Data {
   ClientInfo client;
   std::atomic<bool> aborted{false};
   bool open = true;         // guarded by State::mu
-  bool committing = false;  // guarded by State::mu: its commit waits for the journal
+  bool committing = false;  // guarded by State::mu: its commit is under way
   WriteSet writes;
   // Open savepoints and the undo records of the writes made under them.
   uint32_t savepoints = 0;
@@ -147,8 +147,8 @@ bool RowShapeValid(TableRef table, const std::string& key, const std::string* va
 // the rows table by table), its header left to SealJournalRecord.
 void EncodeCommitRecord(const WriteSet& writes, LTime time, Oid next_oid, std::string* record);
 
-// Tree nodes made ahead, outside the exclusive lock, for the rows a commit gives a
-// value in existing tables: per table, in the table's order, each with its key and no
+// Tree nodes made ahead, outside the store's lock, for the rows a commit gives a
+// value: per table, in the order the commit applies them, each with its key and no
 // version, taken out of any tree. Linking them in under the lock costs no allocation
 // and no rebalancing of a tree of their own; a row that exists leaves its node unused.
 struct PrebuiltRows {
@@ -258,9 +258,6 @@ struct Store::State {
   bool ApplyRecord(JournalRecord& record);
   // The ordered table `table`, made when absent.
   VersionedTable& TableOf(TableRef table);
-  // REQUIRES: mu held (shared at least). Makes the nodes of the rows `writes` gives
-  // a value in tables that exist and checks the rows' shapes (see PrebuiltRows).
-  void PrebuildRows(const WriteSet& writes, PrebuiltRows* prebuilt) const;
   std::unique_ptr<VersionedTable> MakeTable(std::shared_ptr<const KeyOrder> order) {
     return std::make_unique<VersionedTable>(std::move(order), &row_nodes);
   }
