@@ -362,7 +362,7 @@ bool Store::State::ApplyRecord(JournalRecord& record) {
   RowApplier applier(*this, record.commit_time);
   for (JournalOp& op : record.ops) applier.Apply(TableRef{op.table_kind, op.table_id}, op.key, std::move(op.value));
   last_time = applied_time = record.commit_time;
-  next_oid = std::max(next_oid, record.next_oid);
+  next_oid = std::max(next_oid.load(), record.next_oid);
   return true;
 }
 
@@ -595,10 +595,15 @@ std::vector<NamedVersion> Store::ListVersions(LTime older_than) const {
 
 KvStatus Store::AllocateOids(uint32_t count, std::vector<Oid>* oids) {
   if (count == 0 || count > kMaxAllocate) return STS_KVS_INVNUMIDS;
-  std::unique_lock<std::shared_mutex> write(state_->mu);
-  if (state_->next_oid > UINT32_MAX - count) return AsError(STS_KVS_INSUFMEM);
+  // Shared: the commits (which record next_oid) wait, the other allocations hold the
+  // lock exclusively, and these take their range in one step.
+  std::shared_lock<std::shared_mutex> read(state_->mu);
+  Oid first = state_->next_oid.load();
+  do {
+    if (first > UINT32_MAX - count) return AsError(STS_KVS_INSUFMEM);
+  } while (!state_->next_oid.compare_exchange_weak(first, first + count));
   oids->clear();
-  for (uint32_t i = 0; i < count; ++i) oids->push_back(state_->AllocateOne());
+  for (uint32_t i = 0; i < count; ++i) oids->push_back(first + i);
   return STS_SS_NORMAL;
 }
 

@@ -16,6 +16,9 @@
 namespace kvstore {
 namespace {
 
+// Rounds of waiting commits one hold of the exclusive lock stages at most.
+constexpr int kStageRounds = 4;
+
 // Whether a table's keys must be unique: a unique index or entry-point dictionary.
 bool UniqueTable(const Store::State& s, const Resolved& at, TableRef table) {
   if (table.kind == TableKind::kIndex) {
@@ -173,11 +176,25 @@ void Store::State::Unapply(WriteSet& writes, LTime time) {
   }
 }
 
+void Store::State::HandOverJournal() {
+  // Any waiting owner of a queued commit writes them all; one that has not come yet
+  // finds no writer when it does.
+  for (PendingCommit* p : queue) {
+    if (p->waiting) {
+      p->woken.notify_one();
+      break;
+    }
+  }
+  journal_cv.notify_all();
+}
+
 KvStatus Store::State::AwaitDurable(PendingCommit& pending) {
   std::unique_lock<std::mutex> lock(journal_mu);
   while (!pending.done) {
     if (writing) {
-      journal_cv.wait(lock);
+      pending.waiting = true;
+      pending.woken.wait(lock);
+      pending.waiting = false;
       continue;
     }
     writing = true;
@@ -212,10 +229,11 @@ KvStatus Store::State::AwaitDurable(PendingCommit& pending) {
     for (PendingCommit* p : batch) {
       p->result = status;
       p->done = true;
+      if (p->waiting) p->woken.notify_one();
     }
     writing = false;
     if (KV_STS_SUCCESS(status)) MaybeWantCheckpoint();
-    journal_cv.notify_all();
+    HandOverJournal();
   }
   return pending.result;
 }
@@ -234,6 +252,46 @@ KvStatus Store::State::CommitOwnRow(const std::string& key,
     if (!KV_STS_SUCCESS(st)) return st;
   }
   return AwaitDurable(pending);
+}
+
+// The part of a commit under the exclusive lock: the checks against every commit
+// applied, then the staging. Run by whichever commit holds the lock for all that
+// wait (see Store::Commit). A commit that goes no further is no longer under way.
+void Store::State::StageWaiting(StageRequest& request) {
+  Transaction::Data& data = *request.data;
+  const CommitCheck& check = *request.check;
+  auto leave = [&](StageRequest::Outcome outcome, KvStatus status) {
+    data.committing = false;
+    request.outcome = outcome;
+    request.status = status;
+  };
+  for (Oid oid : check.schema_objects) {
+    const VersionChain* chain = objects.Find(oid);
+    if (chain != nullptr && !chain->empty() && chain->newest().time > check.schema_time) {
+      AbortLocked(data);
+      return leave(StageRequest::Outcome::kEnded, STS_KVS_SCHEMATRANABORTED);
+    }
+  }
+  // Unique keys are checked against every commit applied, durable or not.
+  const Resolved applied = Applied(&data);
+  for (const auto& [table, rows] : data.writes.rows) {
+    if (table.kind == TableKind::kMain || !UniqueTable(*this, applied, table)) continue;
+    for (const auto& [key, value] : rows) {
+      if (value && TakenByOther(*this, applied, table, key)) {
+        return leave(StageRequest::Outcome::kRefused,
+                     table.kind == TableKind::kIndex ? STS_KVS_IDXKEYEXISTS : STS_KVS_KEYEXISTS);
+      }
+    }
+  }
+  if (check.schema_modified) Put(data, kMainTable, MainKey('t'), Le32Value(applied_time + 1));
+  if (data.writes.empty()) {
+    request.pending->time = last_time;
+    AbortLocked(data);  // nothing to keep: just end it
+    return leave(StageRequest::Outcome::kEnded, STS_SS_NORMAL);
+  }
+  const KvStatus st = StageCommit(data.writes, request.pending, request.prebuilt);
+  if (!KV_STS_SUCCESS(st)) return leave(StageRequest::Outcome::kRefused, st);
+  request.outcome = StageRequest::Outcome::kStaged;
 }
 
 KvStatus Store::Commit(Transaction& txn, const CommitCheck& check, LTime* commit_time) {
@@ -255,46 +313,49 @@ KvStatus Store::Commit(Transaction& txn, const CommitCheck& check, LTime* commit
   PrebuiltRows prebuilt;
   PrebuildRows(data.writes, &s.row_nodes, &prebuilt);
   if (!check.schema_modified) EncodeCommitRecord(data.writes, 0, 0, &pending.record);
+  // The commits that wait meanwhile are staged by whoever holds the exclusive lock,
+  // in the order they came: one hand-over of the lock serves them all.
+  StageRequest request{&data, &check, &pending, &prebuilt};
   {
-    std::unique_lock<std::shared_mutex> write(s.mu);
-    // Leaves before the commit is staged; an abort from elsewhere may go on.
-    auto leave = [&](KvStatus st) {
-      data.committing = false;
-      write.unlock();
-      s.commit_ended.notify_all();
-      return st;
-    };
-    for (Oid oid : check.schema_objects) {
-      const VersionChain* chain = s.objects.Find(oid);
-      if (chain != nullptr && !chain->empty() && chain->newest().time > check.schema_time) {
-        s.AbortLocked(data);
-        leave(STS_SS_NORMAL);
-        s.locks.ReleaseAll(data.id);
-        s.aborted.fetch_add(1, std::memory_order_relaxed);
-        return STS_KVS_SCHEMATRANABORTED;
+    std::unique_lock<std::mutex> lock(s.stage_mu);
+    s.stage_queue.push_back(&request);
+    while (!request.done) {
+      if (s.staging) {
+        request.woken.wait(lock);
+        continue;
       }
-    }
-    // Unique keys are checked against every commit applied, durable or not.
-    const Resolved applied = s.Applied(&data);
-    for (const auto& [table, rows] : data.writes.rows) {
-      if (table.kind == TableKind::kMain || !UniqueTable(s, applied, table)) continue;
-      for (const auto& [key, value] : rows) {
-        if (value && TakenByOther(s, applied, table, key)) {
-          return leave(table.kind == TableKind::kIndex ? STS_KVS_IDXKEYEXISTS : STS_KVS_KEYEXISTS);
+      s.staging = true;
+      lock.unlock();
+      std::unique_lock<std::shared_mutex> write(s.mu);
+      lock.lock();
+      // Commits that queue while these are staged are staged too, for a few rounds;
+      // then the lock goes to the readers and the next commit to come stages.
+      for (int round = 0; round < kStageRounds && !s.stage_queue.empty(); ++round) {
+        std::vector<StageRequest*> batch;
+        batch.swap(s.stage_queue);
+        lock.unlock();
+        for (StageRequest* waiting : batch) s.StageWaiting(*waiting);
+        lock.lock();
+        for (StageRequest* waiting : batch) {
+          waiting->done = true;
+          if (waiting != &request) waiting->woken.notify_one();
         }
       }
+      s.staging = false;
+      if (!s.stage_queue.empty()) s.stage_queue.front()->woken.notify_one();
     }
-    if (check.schema_modified) s.Put(data, kMainTable, MainKey('t'), Le32Value(s.applied_time + 1));
-    if (data.writes.empty()) {
-      if (commit_time) *commit_time = s.last_time;
-      s.AbortLocked(data);  // nothing to keep: just end it
-      leave(STS_SS_NORMAL);
-      s.locks.ReleaseAll(data.id);
-      s.committed.fetch_add(1, std::memory_order_relaxed);
-      return STS_SS_NORMAL;
+  }
+  if (request.outcome != StageRequest::Outcome::kStaged) {
+    s.commit_ended.notify_all();
+    if (request.outcome == StageRequest::Outcome::kRefused) return request.status;
+    s.locks.ReleaseAll(data.id);
+    if (request.status == STS_KVS_SCHEMATRANABORTED) {
+      s.aborted.fetch_add(1, std::memory_order_relaxed);
+      return request.status;
     }
-    const KvStatus st = s.StageCommit(data.writes, &pending, &prebuilt);
-    if (!KV_STS_SUCCESS(st)) return leave(st);
+    s.committed.fetch_add(1, std::memory_order_relaxed);
+    if (commit_time) *commit_time = pending.time;
+    return STS_SS_NORMAL;
   }
   const KvStatus st = s.AwaitDurable(pending);
   {

@@ -135,7 +135,9 @@ struct PendingCommit {
   std::string record;          // the encoded journal record (sealed by the writer)
   WriteSet* writes = nullptr;  // what was applied, taken back should the journal fail
   KvStatus result = STS_SS_NORMAL;
-  bool done = false;           // guarded by State::journal_mu
+  bool done = false;           // guarded by State::journal_mu, as are the two below
+  bool waiting = false;        // its owner waits for another writer
+  std::condition_variable woken;
 };
 
 // The checks of a commit's row that read nothing of the store: main-table keys have
@@ -162,6 +164,19 @@ struct PrebuiltRows {
   bool shapes_valid = false;
 };
 
+// A commit waiting to be staged under the exclusive lock, and what became of it.
+struct StageRequest {
+  enum class Outcome { kStaged, kRefused, kEnded };  // kEnded: the transaction is over
+  Transaction::Data* data;
+  const CommitCheck* check;
+  PendingCommit* pending;
+  PrebuiltRows* prebuilt;
+  Outcome outcome = Outcome::kRefused;
+  KvStatus status = STS_SS_NORMAL;
+  bool done = false;  // guarded by State::stage_mu
+  std::condition_variable woken;  // with stage_mu: done, or the lock is free to take
+};
+
 struct Store::State {
   StoreOptions options;
   std::string dir;
@@ -184,7 +199,8 @@ struct Store::State {
   // waits for no queue of writers): a reader takes it once per view.
   std::atomic<LTime> last_time{0};
   LTime applied_time = 0;  // newest commit in the tables, durable or on its way
-  Oid next_oid = 1;
+  // Changed under the exclusive lock, or by AllocateOids under the shared one.
+  std::atomic<Oid> next_oid{1};
   bool enabled = true;
   std::atomic<bool> auto_collect{true};  // checkpoints collect
   // The open transactions and the next identifier: changed under `mu` (shared at
@@ -198,9 +214,14 @@ struct Store::State {
   std::vector<LTime> retained;
   std::multiset<LTime> version_accesses;
 
+  // ---- Commits waiting for the exclusive lock: its holder stages them all ----
+  std::mutex stage_mu;  // never held while waiting for mu
+  std::vector<StageRequest*> stage_queue;
+  bool staging = false;  // a commit holds or waits for mu to stage the others
+
   // ---- The journal: one writer at a time, the others' records ride along ----
   std::mutex journal_mu;  // taken after mu when both are held
-  std::condition_variable journal_cv;
+  std::condition_variable journal_cv;  // the journal is free (for a checkpoint's switch)
   std::unique_ptr<Journal> journal;
   uint64_t segment = 0;  // sequence number of `journal`
   std::deque<PendingCommit*> queue;
@@ -266,6 +287,9 @@ struct Store::State {
   // its values) and queues it; AwaitDurable then waits for it. QUOTAEXCEEDED, KEYTOOLONG or INVOBJECT refuse it (nothing applied).
   // `prebuilt` (may be null) holds nodes made ahead for rows that were new.
   KvStatus StageCommit(WriteSet& writes, PendingCommit* pending, PrebuiltRows* prebuilt = nullptr);
+  // Checks a waiting commit against the commits applied and stages it, recording the
+  // outcome in `request`.
+  void StageWaiting(StageRequest& request);
   // Takes the versions of `time` out again, giving their values back.
   void Unapply(WriteSet& writes, LTime time);
   Oid AllocateOne() { return next_oid++; }
@@ -306,6 +330,9 @@ struct Store::State {
   KvStatus WriteSnapshot(const std::string& path, const SnapshotHeader& header, std::vector<Oid> oids,
                          const std::vector<TableRef>& refs,
                          const std::vector<std::pair<uint32_t, kvs_key_dsc>>& index_orders, uint64_t* bytes);
+  // Wakes a commit waiting to write the queued records and a checkpoint waiting to
+  // switch segments, once the journal is free. REQUIRES: journal_mu held.
+  void HandOverJournal();
   // Asks the checkpoint thread for a checkpoint when the journal has grown
   // past the bound. REQUIRES: journal_mu held.
   void MaybeWantCheckpoint();
