@@ -92,17 +92,20 @@ void PrebuildRows(const WriteSet& writes, std::pmr::memory_resource* nodes, Preb
   }
   for (const auto& [table, rows] : writes.rows) {
     if (rows.key_comp().order == nullptr) continue;
+    // Each node is made in an empty tree and taken out again at once: no comparison,
+    // no rebalancing.
     VersionedTable::Rows made(rows.key_comp(), nodes);
+    PrebuiltRows::Table* made_nodes = nullptr;
     for (const auto& [key, value] : rows) {
       // Rows that gain a value are mostly new (looking them up would cost what making
       // the node saves); an erasure's row exists.
       if (!value || IsObjectKey(table, key)) continue;
-      made.emplace_hint(made.end(), key, VersionChain());
+      if (made_nodes == nullptr) {
+        made_nodes = &prebuilt->tables[table];
+        made_nodes->nodes.reserve(rows.size());
+      }
+      made_nodes->nodes.push_back(made.extract(made.emplace_hint(made.end(), key, VersionChain())));
     }
-    if (made.empty()) continue;
-    PrebuiltRows::Table& made_nodes = prebuilt->tables[table];
-    made_nodes.nodes.reserve(made.size());
-    while (!made.empty()) made_nodes.nodes.push_back(made.extract(made.begin()));
   }
 }
 
