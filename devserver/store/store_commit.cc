@@ -59,15 +59,17 @@ bool TakenByOther(const Store::State& s, const Resolved& at, TableRef table, con
 
 void EncodeCommitRecord(const WriteSet& writes, LTime time, Oid next_oid, std::string* record) {
   size_t size = kJournalHeaderSize + 12;
-  for (const auto& [oid, value] : writes.objects) size += 19 + (value ? 4 + value->size() : 0);
+  for (const auto& [oid, value] : writes.objects) size += 15 + (value ? 4 + value->size() : 0);
   for (const auto& [table, rows] : writes.rows) {
     for (const auto& [key, value] : rows) size += 10 + key.size() + (value ? 4 + value->size() : 0);
   }
   record->clear();
   record->reserve(size);
   RecordEncoder encoder(record, time, next_oid);
+  char key[5] = {'o'};
   for (const auto& [oid, value] : writes.objects) {
-    encoder.Add(TableKind::kMain, 0, MainKey('o', oid), value ? &*value : nullptr);
+    for (int i = 0; i < 4; ++i) key[1 + i] = static_cast<char>(oid >> (24 - 8 * i));  // as MainKey('o', oid)
+    encoder.Add(TableKind::kMain, 0, std::string_view(key, sizeof key), value ? &*value : nullptr);
   }
   for (const auto& [table, rows] : writes.rows) {
     for (const auto& [key, value] : rows) encoder.Add(table.kind, table.id, key, value ? &*value : nullptr);

@@ -167,6 +167,8 @@ struct PrebuiltRows {
 // A commit waiting to be staged under the exclusive lock, and what became of it.
 struct StageRequest {
   enum class Outcome { kStaged, kRefused, kEnded };  // kEnded: the transaction is over
+  StageRequest(Transaction::Data* d, const CommitCheck* c, PendingCommit* p, PrebuiltRows* b)
+      : data(d), check(c), pending(p), prebuilt(b) {}
   Transaction::Data* data;
   const CommitCheck* check;
   PendingCommit* pending;
