@@ -48,6 +48,10 @@ struct Apply {
 // blocks seen in place in the section's data.
 KvStatus ApplyCreations(Apply& apply, WireReader& in) {
   std::vector<kvstore::Store::NewObject> objects;
+  // Room for as many entries as the bytes left can hold: the least entry is its two
+  // words and two blocks of a size word and at least eight bytes.
+  constexpr size_t kLeastCreation = 32;
+  objects.reserve(in.Left() / kLeastCreation + 1);
   uint32_t malformed = 0;
   bool whole = true;
   while (!in.AtEnd()) {
@@ -185,8 +189,7 @@ KvStatus EntryPointAttributeOf(Apply& apply, uint32_t dictionary, uint32_t* attr
 
 // The changes of one key, up to the byte that ends them, appended to
 // `changes`; false when they are malformed (the ones before stay appended).
-bool ReadKeyChanges(WireReader& in, const std::string& key,
-                    std::vector<kvstore::Store::EntryPointChange>* changes) {
+bool ReadKeyChanges(WireReader& in, std::string_view key, std::vector<kvstore::Store::EntryPointChange>* changes) {
   for (;;) {
     uint8_t marker = 0;
     uint32_t class_id = 0;
@@ -199,7 +202,7 @@ bool ReadKeyChanges(WireReader& in, const std::string& key,
     }
     kvstore::Store::EntryPointChange& change = changes->emplace_back();
     change.add = marker == kAdded;
-    change.key = key;
+    change.key.assign(key);
     change.class_id = class_id;
     in.Words(count, change.oids.Resize(count));
   }
@@ -209,13 +212,17 @@ bool ReadKeyChanges(WireReader& in, const std::string& key,
 // to the first malformed part are made in one store call.
 KvStatus ApplyDictionaryEntries(Apply& apply, WireReader& in, uint32_t dictionary) {
   std::vector<kvstore::Store::EntryPointChange> changes;
+  // Room for as many changes as the bytes left can hold keys of one change with
+  // one object (a bulk load's entries): their least size.
+  constexpr size_t kLeastKeyEntry = 17;
+  changes.reserve(in.Left() / kLeastKeyEntry + 1);
   const char* malformed = nullptr;
   uint32_t attribute = 0;
   bool found = false;
   for (;;) {
     uint8_t marker = 0;
     uint16_t length = 0;
-    std::string key;
+    std::string_view key;
     if (!in.Byte(&marker)) {
       malformed = "Malformed entry-point section";
       break;

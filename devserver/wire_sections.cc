@@ -13,34 +13,10 @@ void AppendWord(std::string* out, uint32_t value, bool foreign) {
   out->append(reinterpret_cast<const char*>(&wire), 4);
 }
 
-bool WireReader::Word(uint32_t* value) {
-  if (Left() < 4) return false;
-  uint32_t raw;
-  std::memcpy(&raw, data_.data() + position_, 4);
-  position_ += 4;
-  *value = ToWire(raw, foreign_);
-  return true;
-}
-
-bool WireReader::Byte(uint8_t* value) {
-  if (Left() < 1) return false;
-  *value = static_cast<uint8_t>(data_[position_++]);
-  return true;
-}
-
-bool WireReader::Short(uint16_t* value) {
-  if (Left() < 2) return false;
-  uint16_t raw;
-  std::memcpy(&raw, data_.data() + position_, 2);
-  position_ += 2;
-  *value = foreign_ ? __builtin_bswap16(raw) : raw;
-  return true;
-}
-
 bool WireReader::Bytes(size_t count, std::string* out) {
-  if (Left() < count) return false;
-  out->assign(data_.data() + position_, count);
-  position_ += count;
+  std::string_view bytes;
+  if (!Bytes(count, &bytes)) return false;
+  out->assign(bytes);
   return true;
 }
 

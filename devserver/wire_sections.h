@@ -7,6 +7,7 @@
 #define KVS_WIRE_SECTIONS_H
 
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <string>
 #include <string_view>
@@ -25,9 +26,17 @@ class WireReader {
 
   bool AtEnd() const { return position_ == data_.size(); }
   size_t Left() const { return data_.size() - position_; }
-  bool Word(uint32_t* value);
-  bool Byte(uint8_t* value);
-  bool Short(uint16_t* value);
+  // Read per field of every entry, so defined here where callers can inline them.
+  bool Word(uint32_t* value) { return Number(value); }
+  bool Short(uint16_t* value) { return Number(value); }
+  bool Byte(uint8_t* value) { return Number(value); }
+  // `count` bytes; the view form sees them in place, valid as long as the data read.
+  bool Bytes(size_t count, std::string_view* out) {
+    if (Left() < count) return false;
+    *out = data_.substr(position_, count);
+    position_ += count;
+    return true;
+  }
   bool Bytes(size_t count, std::string* out);
   // Whether `count` more words can be there.
   bool HasWords(uint32_t count) const { return Left() / 4 >= count; }
@@ -42,6 +51,19 @@ class WireReader {
   bool SizedBlock(uint32_t tag, std::string* block);
 
  private:
+  static uint32_t Swapped(uint32_t v) { return __builtin_bswap32(v); }
+  static uint16_t Swapped(uint16_t v) { return __builtin_bswap16(v); }
+  static uint8_t Swapped(uint8_t v) { return v; }
+  template <typename T>
+  bool Number(T* value) {
+    if (Left() < sizeof(T)) return false;
+    T raw;
+    std::memcpy(&raw, data_.data() + position_, sizeof(T));
+    position_ += sizeof(T);
+    *value = foreign_ ? Swapped(raw) : raw;
+    return true;
+  }
+
   std::string_view data_;
   bool foreign_;
   size_t position_ = 0;

@@ -353,12 +353,13 @@ KvStatus KvEpDictChanges::Write(KvTransferBuffer* buffer, int unique) const {
   bool any = false;
   for (const KvEpKeyChanges& key : keys_) any = any || (!key.removed_ && !key.Empty());
   if (!any) return STS_KORVANE_SUCCESS;
+  // None of this dictionary's keys has gone yet.
+  buffer->SetFailingDictionary(dictionary_);
+  buffer->SetCurrentKey("", 0);
   std::vector<const KvEpKeyChanges*> ordered;
   try {
     ordered = Ordered();
   } catch (const std::bad_alloc&) {
-    buffer->SetFailingDictionary(dictionary_);
-    buffer->SetCurrentKey("", 0);  // none of this dictionary's keys went
     return KvSetError(STS_KORVANE_MEMORYFAULT);
   }
   KvStatus status = buffer->PutOidChecked(dictionary_);
@@ -368,7 +369,6 @@ KvStatus KvEpDictChanges::Write(KvTransferBuffer* buffer, int unique) const {
     status = key->Write(buffer, unique);
   }
   if (KV_STS_SUCCESS(status)) status = buffer->PutBoolean(0);
-  if (!KV_STS_SUCCESS(status)) buffer->SetFailingDictionary(dictionary_);
   return status;
 }
 
@@ -421,9 +421,23 @@ KvStatus KvEpChangeList::Write(KvTransferBuffer* buffer, KvEpDictionaryInfo* inf
   for (auto it = dictionaries_.begin(); it != dictionaries_.end() && KV_STS_SUCCESS(status); ++it) {
     status = it->second->Write(buffer, info->IsUniqueDictionary(it->first));
   }
+  bool refused_at_end = false;
   if (!KV_STS_SUCCESS(status)) {
-    // The section cannot be finished: leave writing mode without sending the rest.
+    // The section cannot be finished: leave writing mode without sending the rest. A part
+    // still unanswered may have been refused, which then says how far the section got.
+    const KvStatus earlier = buffer->CollectPendingPart();
+    if (!KV_STS_SUCCESS(earlier)) status = earlier;
     buffer->AbandonPut();
+  } else {
+    status = buffer->PutEnd();
+    if (KV_STS_SUCCESS(status)) {
+      Clear();
+      return STS_KORVANE_SUCCESS;
+    }
+    refused_at_end = !buffer->EarlierPartRefused();
+  }
+  if (!refused_at_end) {
+    // What went before the failing dictionary and key is done.
     const KvOid failing = buffer->FailingDictionary();
     dictionaries_.erase(dictionaries_.begin(), dictionaries_.lower_bound(failing));
     auto it = dictionaries_.find(failing);
@@ -432,11 +446,6 @@ KvStatus KvEpChangeList::Write(KvTransferBuffer* buffer, KvEpDictionaryInfo* inf
       it->second->ClearUntil(key.data(), static_cast<uint32_t>(key.size()));
     }
   } else {
-    status = buffer->PutEnd();
-    if (KV_STS_SUCCESS(status)) {
-      Clear();
-      return STS_KORVANE_SUCCESS;
-    }
     // Refused when the section closed: the server's report does not say how far it got,
     // so everything stays pending; the dictionary named is the one whose additions hold
     // the refused object, else the last one written.

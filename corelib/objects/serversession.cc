@@ -419,7 +419,7 @@ KvStatus KvServerSession::WriteMany(uint32_t transaction, int32_t* handle, const
     const KvStatus started = kvs_mob_write_many_start(transaction, handle, static_cast<uint32_t>(lock_wait));
     if (!KV_STS_SUCCESS(started)) return MapServerStatus(started);
   }
-  const bool unanswered = last_part == 0 && unanswered_parts_;
+  const bool unanswered = last_part == 0;
   const KvStatus status = unanswered ? kvs_bulk_part_send(bulk_write_, static_cast<uint32_t>(*handle), data,
                                                           length, last_part)
                                      : bulk_write_(static_cast<uint32_t>(*handle), data, length, last_part);
@@ -482,19 +482,16 @@ void KvServerSession::EndBulkWrite(int32_t* handle) {
   if (!KV_STS_SUCCESS(status)) MapServerStatus(status);
 }
 
-void KvServerSession::SelectBulkWrite(BulkWriteOp op, bool unanswered_parts) {
+void KvServerSession::SelectBulkWrite(BulkWriteOp op) {
   bulk_write_ = op;
-  unanswered_parts_ = unanswered_parts;
   parts_sent_ = 0;
   failed_part_ = 0;
 }
 
-void KvServerSession::SelectUpdateMany() { SelectBulkWrite(kvs_mob_update_many, true); }
-void KvServerSession::SelectCreateMany() { SelectBulkWrite(kvs_mob_create_many, true); }
-// A refused entry-point part is charged to the key being written when it was sent, so
-// its answer is awaited before the next key is written.
-void KvServerSession::SelectEntryPointWriteMany() { SelectBulkWrite(kvs_ep_write_many, false); }
-void KvServerSession::SelectClassWriteMany() { SelectBulkWrite(kvs_mob_class_write_many, true); }
+void KvServerSession::SelectUpdateMany() { SelectBulkWrite(kvs_mob_update_many); }
+void KvServerSession::SelectCreateMany() { SelectBulkWrite(kvs_mob_create_many); }
+void KvServerSession::SelectEntryPointWriteMany() { SelectBulkWrite(kvs_ep_write_many); }
+void KvServerSession::SelectClassWriteMany() { SelectBulkWrite(kvs_mob_class_write_many); }
 
 KvStatus KvServerSession::ReadAttValue(uint32_t transaction, uint32_t read_time, uint32_t value_oid,
                                        void* buffer, int32_t* length, uint32_t offset, int32_t lock_wait) {

@@ -352,10 +352,29 @@ KvStatus KvTransferBuffer::PutStartEntryPoints() {
   return PutStart();
 }
 
+void KvTransferBuffer::NotePartOutcome(KvStatus status, uint32_t parts_before) {
+  earlier_part_refused_ = false;
+  if (KV_STS_SUCCESS(status)) {
+    if (BulkPartPending()) {
+      sent_dictionary_ = failing_dictionary_;
+      sent_key_ = current_key_;
+    }
+    return;
+  }
+  const uint32_t refused = FailedBulkPart();
+  if (refused != 0 && refused <= parts_before) {
+    earlier_part_refused_ = true;
+    failing_dictionary_ = sent_dictionary_;
+    current_key_.swap(sent_key_);
+  }
+}
+
 KvStatus KvTransferBuffer::FlushBuffer() {
   if (mode_ != kWriting) return InternalError("FlushBuffer in non writing mode");
+  const uint32_t parts_before = BulkPartsSent();
   const KvStatus status =
       WriteMany(TransactionHandle(), &bulk_handle_, buffer_.get(), position_, LockWaitTime(), 0);
+  NotePartOutcome(status, parts_before);
   position_ = 0;
   if (!KV_STS_SUCCESS(status)) mode_ = kIdle;
   return status;
@@ -364,12 +383,21 @@ KvStatus KvTransferBuffer::FlushBuffer() {
 KvStatus KvTransferBuffer::PutEnd() {
   if (mode_ != kWriting) return InternalError("PutEnd in non writing mode");
   // With nothing left to send, the answer to the part before still decides.
+  const uint32_t parts_before = BulkPartsSent();
   const KvStatus status =
       position_ != 0 ? WriteMany(TransactionHandle(), &bulk_handle_, buffer_.get(), position_, LockWaitTime(), 1)
                      : CollectBulkPart(&bulk_handle_);
+  NotePartOutcome(status, parts_before);
   position_ = 0;
   bulk_handle_ = -1;
   mode_ = kIdle;
+  return status;
+}
+
+KvStatus KvTransferBuffer::CollectPendingPart() {
+  const uint32_t parts_before = BulkPartsSent();
+  const KvStatus status = CollectBulkPart(&bulk_handle_);
+  NotePartOutcome(status, parts_before);
   return status;
 }
 

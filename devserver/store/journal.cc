@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <vector>
 
 #include "kvstore/codec.h"
@@ -40,17 +41,28 @@ RecordEncoder::RecordEncoder(std::string* out, uint32_t commit_time, uint32_t ne
   PutLe32(out_, 0);  // the count, filled in by Finish
 }
 
+namespace {
+
+char* StoreLe32(char* at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) at[i] = static_cast<char>(v >> (8 * i));
+  return at + 4;
+}
+
+}  // namespace
+
 void RecordEncoder::Add(TableKind table_kind, uint32_t table_id, std::string_view key, const std::string* value) {
-  char head[10] = {static_cast<char>(value ? kOpPut : kOpErase), static_cast<char>(table_kind)};
-  for (int i = 0; i < 4; ++i) {
-    head[2 + i] = static_cast<char>(table_id >> (8 * i));
-    head[6 + i] = static_cast<char>(key.size() >> (8 * i));
-  }
-  out_->append(head, sizeof head);
-  out_->append(key);
+  // The operation's bytes are written in place: one growth of the record per operation.
+  const size_t at = out_->size();
+  out_->resize(at + 10 + key.size() + (value ? 4 + value->size() : 0));
+  char* p = out_->data() + at;
+  *p++ = static_cast<char>(value ? kOpPut : kOpErase);
+  *p++ = static_cast<char>(table_kind);
+  p = StoreLe32(p, table_id);
+  p = StoreLe32(p, static_cast<uint32_t>(key.size()));
+  std::memcpy(p, key.data(), key.size());
   if (value) {
-    PutLe32(out_, static_cast<uint32_t>(value->size()));
-    out_->append(*value);
+    p = StoreLe32(p + key.size(), static_cast<uint32_t>(value->size()));
+    std::memcpy(p, value->data(), value->size());
   }
   ++count_;
 }

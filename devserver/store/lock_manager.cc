@@ -136,6 +136,16 @@ KvStatus LockManager::AcquireAll(uint32_t txn, const std::vector<uint32_t>& reso
     mine.reserve(std::max(mine.size() + resources.size(), 2 * mine.capacity()));  // growth stays geometric
   }
   for (size_t i = 0; i < resources.size(); ++i) {
+    // A resource nobody holds (a new object's, mostly) is granted at once: one lookup.
+    if (cancelled == nullptr || !cancelled->load()) {
+      bool fresh = false;
+      Holders& holders = holders_.FindOrInsert(resources[i], &fresh);
+      if (fresh) {
+        holders.Add(txn, mode);
+        mine.push_back(resources[i]);
+        continue;
+      }
+    }
     const KvStatus status = AcquireLocked(lock, txn, resources[i], mode, wait_ms, cancelled);
     if (status != STS_SS_NORMAL) {
       *failed = i;

@@ -149,11 +149,18 @@ KvStatus Store::State::CheckOpen(const Transaction::Data& txn) const {
   return txn.open ? STS_SS_NORMAL : STS_KVS_INVTRANID;
 }
 
-void Store::State::Put(Transaction::Data& txn, TableRef table, const std::string& key,
-                       std::optional<std::string> value) {
+void Store::State::Put(Transaction::Data& txn, TableRef table, std::string key, std::optional<std::string> value) {
   if (IsObjectKey(table, key)) return PutObject(txn, GetBe32(key.data() + 1), std::move(value));
+  PutRow(txn, RowsFor(txn, table), table, std::move(key), std::move(value));
+}
+
+RowWrites& Store::State::RowsFor(Transaction::Data& txn, TableRef table) {
   auto known = txn.writes.rows.find(table);
-  RowWrites& rows = known != txn.writes.rows.end() ? known->second : txn.writes.RowsOf(table, OrderOf(table));
+  return known != txn.writes.rows.end() ? known->second : txn.writes.RowsOf(table, OrderOf(table));
+}
+
+void Store::State::PutRow(Transaction::Data& txn, RowWrites& rows, TableRef table, std::string&& key,
+                          std::optional<std::string>&& value) {
   if (txn.savepoints > 0) {
     UndoEntry undo{false, 0, table, key, false, std::nullopt};
     const auto held = rows.find(key);
@@ -163,8 +170,7 @@ void Store::State::Put(Transaction::Data& txn, TableRef table, const std::string
     }
     txn.undo.push_back(std::move(undo));
   }
-  // Rows mostly come in ascending order: try the end first.
-  rows.try_emplace(rows.end(), key)->second = std::move(value);
+  rows.Slot(std::move(key)) = std::move(value);
 }
 
 void Store::State::PutObject(Transaction::Data& txn, Oid oid, std::optional<std::string> value) {
@@ -362,7 +368,7 @@ bool Store::State::ApplyRecord(JournalRecord& record) {
   RowApplier applier(*this, record.commit_time);
   for (JournalOp& op : record.ops) applier.Apply(TableRef{op.table_kind, op.table_id}, op.key, std::move(op.value));
   last_time = applied_time = record.commit_time;
-  next_oid = std::max(next_oid, record.next_oid);
+  next_oid = std::max(next_oid.load(), record.next_oid);
   return true;
 }
 
@@ -595,10 +601,15 @@ std::vector<NamedVersion> Store::ListVersions(LTime older_than) const {
 
 KvStatus Store::AllocateOids(uint32_t count, std::vector<Oid>* oids) {
   if (count == 0 || count > kMaxAllocate) return STS_KVS_INVNUMIDS;
-  std::unique_lock<std::shared_mutex> write(state_->mu);
-  if (state_->next_oid > UINT32_MAX - count) return AsError(STS_KVS_INSUFMEM);
+  // Shared: the commits (which record next_oid) wait, the other allocations hold the
+  // lock exclusively, and these take their range in one step.
+  std::shared_lock<std::shared_mutex> read(state_->mu);
+  Oid first = state_->next_oid.load();
+  do {
+    if (first > UINT32_MAX - count) return AsError(STS_KVS_INSUFMEM);
+  } while (!state_->next_oid.compare_exchange_weak(first, first + count));
   oids->clear();
-  for (uint32_t i = 0; i < count; ++i) oids->push_back(state_->AllocateOne());
+  for (uint32_t i = 0; i < count; ++i) oids->push_back(first + i);
   return STS_SS_NORMAL;
 }
 

@@ -228,8 +228,8 @@ KvStatus Store::State::Checkpoint(bool collect) {
     }
     covered = segment;
     writing = false;
+    HandOverJournal();
   }
-  journal_cv.notify_all();
   if (!KV_STS_SUCCESS(st)) return st;
 
   uint64_t snapshot_file_bytes = 0;

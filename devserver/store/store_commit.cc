@@ -16,6 +16,9 @@
 namespace kvstore {
 namespace {
 
+// Rounds of waiting commits one hold of the exclusive lock stages at most.
+constexpr int kStageRounds = 4;
+
 // Whether a table's keys must be unique: a unique index or entry-point dictionary.
 bool UniqueTable(const Store::State& s, const Resolved& at, TableRef table) {
   if (table.kind == TableKind::kIndex) {
@@ -56,15 +59,17 @@ bool TakenByOther(const Store::State& s, const Resolved& at, TableRef table, con
 
 void EncodeCommitRecord(const WriteSet& writes, LTime time, Oid next_oid, std::string* record) {
   size_t size = kJournalHeaderSize + 12;
-  for (const auto& [oid, value] : writes.objects) size += 19 + (value ? 4 + value->size() : 0);
+  for (const auto& [oid, value] : writes.objects) size += 15 + (value ? 4 + value->size() : 0);
   for (const auto& [table, rows] : writes.rows) {
     for (const auto& [key, value] : rows) size += 10 + key.size() + (value ? 4 + value->size() : 0);
   }
   record->clear();
   record->reserve(size);
   RecordEncoder encoder(record, time, next_oid);
+  char key[5] = {'o'};
   for (const auto& [oid, value] : writes.objects) {
-    encoder.Add(TableKind::kMain, 0, MainKey('o', oid), value ? &*value : nullptr);
+    for (int i = 0; i < 4; ++i) key[1 + i] = static_cast<char>(oid >> (24 - 8 * i));  // as MainKey('o', oid)
+    encoder.Add(TableKind::kMain, 0, std::string_view(key, sizeof key), value ? &*value : nullptr);
   }
   for (const auto& [table, rows] : writes.rows) {
     for (const auto& [key, value] : rows) encoder.Add(table.kind, table.id, key, value ? &*value : nullptr);
@@ -72,7 +77,13 @@ void EncodeCommitRecord(const WriteSet& writes, LTime time, Oid next_oid, std::s
   encoder.FinishPayload();
 }
 
-void Store::State::PrebuildRows(const WriteSet& writes, PrebuiltRows* prebuilt) const {
+namespace {
+
+// Makes the tree nodes of the rows `writes` gives a value (objects aside) from
+// `nodes`, the resource of every table's nodes, and checks the rows' shapes (see
+// PrebuiltRows). Reads nothing of the store: the nodes come in the write set's own
+// order, which is the order its rows are applied in.
+void PrebuildRows(const WriteSet& writes, std::pmr::memory_resource* nodes, PrebuiltRows* prebuilt) {
   prebuilt->shapes_valid = true;
   for (const auto& [table, rows] : writes.rows) {
     for (const auto& [key, value] : rows) {
@@ -82,23 +93,25 @@ void Store::State::PrebuildRows(const WriteSet& writes, PrebuiltRows* prebuilt) 
     }
   }
   for (const auto& [table, rows] : writes.rows) {
-    auto t = tables.find(table);
-    if (t == tables.end()) continue;
-    const VersionedTable& vt = *t->second;
-    if (vt.rows().get_allocator().resource() != &row_nodes) continue;
-    VersionedTable::Rows made(vt.rows().key_comp(), vt.rows().get_allocator());
+    if (rows.key_comp().order == nullptr) continue;
+    // Each node is made in an empty tree and taken out again at once: no comparison,
+    // no rebalancing.
+    VersionedTable::Rows made(rows.key_comp(), nodes);
+    PrebuiltRows::Table* made_nodes = nullptr;
     for (const auto& [key, value] : rows) {
-      // Rows that gain a value are mostly new (looking them up here would cost what
-      // making the node saves); an erasure's row exists.
+      // Rows that gain a value are mostly new (looking them up would cost what making
+      // the node saves); an erasure's row exists.
       if (!value || IsObjectKey(table, key)) continue;
-      made.emplace_hint(made.end(), key, VersionChain());
+      if (made_nodes == nullptr) {
+        made_nodes = &prebuilt->tables[table];
+        made_nodes->nodes.reserve(rows.size());
+      }
+      made_nodes->nodes.push_back(made.extract(made.emplace_hint(made.end(), key, VersionChain())));
     }
-    if (made.empty()) continue;
-    PrebuiltRows::Table& nodes = prebuilt->tables[table];
-    nodes.nodes.reserve(made.size());
-    while (!made.empty()) nodes.nodes.push_back(made.extract(made.begin()));
   }
 }
+
+}  // namespace
 
 KvStatus Store::State::StageCommit(WriteSet& writes, PendingCommit* pending, PrebuiltRows* prebuilt) {
   if (applied_time == UINT32_MAX) return STS_KVS_QUOTAEXCEEDED;  // logical time exhausted
@@ -168,11 +181,25 @@ void Store::State::Unapply(WriteSet& writes, LTime time) {
   }
 }
 
+void Store::State::HandOverJournal() {
+  // Any waiting owner of a queued commit writes them all; one that has not come yet
+  // finds no writer when it does.
+  for (PendingCommit* p : queue) {
+    if (p->waiting) {
+      p->woken.notify_one();
+      break;
+    }
+  }
+  journal_cv.notify_all();
+}
+
 KvStatus Store::State::AwaitDurable(PendingCommit& pending) {
   std::unique_lock<std::mutex> lock(journal_mu);
   while (!pending.done) {
     if (writing) {
-      journal_cv.wait(lock);
+      pending.waiting = true;
+      pending.woken.wait(lock);
+      pending.waiting = false;
       continue;
     }
     writing = true;
@@ -207,10 +234,11 @@ KvStatus Store::State::AwaitDurable(PendingCommit& pending) {
     for (PendingCommit* p : batch) {
       p->result = status;
       p->done = true;
+      if (p->waiting) p->woken.notify_one();
     }
     writing = false;
     if (KV_STS_SUCCESS(status)) MaybeWantCheckpoint();
-    journal_cv.notify_all();
+    HandOverJournal();
   }
   return pending.result;
 }
@@ -231,58 +259,108 @@ KvStatus Store::State::CommitOwnRow(const std::string& key,
   return AwaitDurable(pending);
 }
 
+// The part of a commit under the exclusive lock: the checks against every commit
+// applied, then the staging. Run by whichever commit holds the lock for all that
+// wait (see Store::Commit). A commit that goes no further is no longer under way.
+void Store::State::StageWaiting(StageRequest& request) {
+  Transaction::Data& data = *request.data;
+  const CommitCheck& check = *request.check;
+  auto leave = [&](StageRequest::Outcome outcome, KvStatus status) {
+    data.committing = false;
+    request.outcome = outcome;
+    request.status = status;
+  };
+  for (Oid oid : check.schema_objects) {
+    const VersionChain* chain = objects.Find(oid);
+    if (chain != nullptr && !chain->empty() && chain->newest().time > check.schema_time) {
+      AbortLocked(data);
+      return leave(StageRequest::Outcome::kEnded, STS_KVS_SCHEMATRANABORTED);
+    }
+  }
+  // Unique keys are checked against every commit applied, durable or not.
+  const Resolved applied = Applied(&data);
+  for (const auto& [table, rows] : data.writes.rows) {
+    if (table.kind == TableKind::kMain || !UniqueTable(*this, applied, table)) continue;
+    for (const auto& [key, value] : rows) {
+      if (value && TakenByOther(*this, applied, table, key)) {
+        return leave(StageRequest::Outcome::kRefused,
+                     table.kind == TableKind::kIndex ? STS_KVS_IDXKEYEXISTS : STS_KVS_KEYEXISTS);
+      }
+    }
+  }
+  if (check.schema_modified) Put(data, kMainTable, MainKey('t'), Le32Value(applied_time + 1));
+  if (data.writes.empty()) {
+    request.pending->time = last_time;
+    AbortLocked(data);  // nothing to keep: just end it
+    return leave(StageRequest::Outcome::kEnded, STS_SS_NORMAL);
+  }
+  const KvStatus st = StageCommit(data.writes, request.pending, request.prebuilt);
+  if (!KV_STS_SUCCESS(st)) return leave(StageRequest::Outcome::kRefused, st);
+  request.outcome = StageRequest::Outcome::kStaged;
+}
+
 KvStatus Store::Commit(Transaction& txn, const CommitCheck& check, LTime* commit_time) {
   State& s = *state_;
   Transaction::Data& data = txn.data();
-  PendingCommit pending;
-  // The new rows' tree nodes (their allocation, key copies and first touches of fresh
-  // memory) are made while other sessions may still read and write.
-  PrebuiltRows prebuilt;
   {
     std::shared_lock<std::shared_mutex> read(s.mu);
-    if (s.CheckOpen(data) == STS_SS_NORMAL) {
-      s.PrebuildRows(data.writes, &prebuilt);
-      // So is the journal record, but for its times, unless the commit gains a row
-      // under the lock (the schema time).
-      if (!check.schema_modified) EncodeCommitRecord(data.writes, 0, 0, &pending.record);
-    }
-  }
-  {
-    std::unique_lock<std::shared_mutex> write(s.mu);
-    KvStatus st = s.CheckOpen(data);
+    const KvStatus st = s.CheckOpen(data);
     if (!KV_STS_SUCCESS(st)) return st;
-    for (Oid oid : check.schema_objects) {
-      const VersionChain* chain = s.objects.Find(oid);
-      if (chain != nullptr && !chain->empty() && chain->newest().time > check.schema_time) {
-        s.AbortLocked(data);
-        write.unlock();
-        s.locks.ReleaseAll(data.id);
-        s.aborted.fetch_add(1, std::memory_order_relaxed);
-        return STS_KVS_SCHEMATRANABORTED;
+    // From here an abort from elsewhere waits for this commit to end (see Abort): the
+    // write set holds still while no lock is held.
+    data.committing = true;
+  }
+  // The new rows' tree nodes (their allocation, key copies and first touches of fresh
+  // memory) and the journal record (but for its times, unless the commit gains a row
+  // under the lock: the schema time) are made without the store's lock: a long shared
+  // hold would keep the commits waiting for the exclusive one out.
+  PendingCommit pending;
+  PrebuiltRows prebuilt;
+  PrebuildRows(data.writes, &s.row_nodes, &prebuilt);
+  if (!check.schema_modified) EncodeCommitRecord(data.writes, 0, 0, &pending.record);
+  // The commits that wait meanwhile are staged by whoever holds the exclusive lock,
+  // in the order they came: one hand-over of the lock serves them all.
+  StageRequest request{&data, &check, &pending, &prebuilt};
+  {
+    std::unique_lock<std::mutex> lock(s.stage_mu);
+    s.stage_queue.push_back(&request);
+    while (!request.done) {
+      if (s.staging) {
+        request.woken.wait(lock);
+        continue;
       }
-    }
-    // Unique keys are checked against every commit applied, durable or not.
-    const Resolved applied = s.Applied(&data);
-    for (const auto& [table, rows] : data.writes.rows) {
-      if (table.kind == TableKind::kMain || !UniqueTable(s, applied, table)) continue;
-      for (const auto& [key, value] : rows) {
-        if (value && TakenByOther(s, applied, table, key)) {
-          return table.kind == TableKind::kIndex ? STS_KVS_IDXKEYEXISTS : STS_KVS_KEYEXISTS;
+      s.staging = true;
+      lock.unlock();
+      std::unique_lock<std::shared_mutex> write(s.mu);
+      lock.lock();
+      // Commits that queue while these are staged are staged too, for a few rounds;
+      // then the lock goes to the readers and the next commit to come stages.
+      for (int round = 0; round < kStageRounds && !s.stage_queue.empty(); ++round) {
+        std::vector<StageRequest*> batch;
+        batch.swap(s.stage_queue);
+        lock.unlock();
+        for (StageRequest* waiting : batch) s.StageWaiting(*waiting);
+        lock.lock();
+        for (StageRequest* waiting : batch) {
+          waiting->done = true;
+          if (waiting != &request) waiting->woken.notify_one();
         }
       }
+      s.staging = false;
+      if (!s.stage_queue.empty()) s.stage_queue.front()->woken.notify_one();
     }
-    if (check.schema_modified) s.Put(data, kMainTable, MainKey('t'), Le32Value(s.applied_time + 1));
-    if (data.writes.empty()) {
-      if (commit_time) *commit_time = s.last_time;
-      s.AbortLocked(data);  // nothing to keep: just end it
-      write.unlock();
-      s.locks.ReleaseAll(data.id);
-      s.committed.fetch_add(1, std::memory_order_relaxed);
-      return STS_SS_NORMAL;
+  }
+  if (request.outcome != StageRequest::Outcome::kStaged) {
+    s.commit_ended.notify_all();
+    if (request.outcome == StageRequest::Outcome::kRefused) return request.status;
+    s.locks.ReleaseAll(data.id);
+    if (request.status == STS_KVS_SCHEMATRANABORTED) {
+      s.aborted.fetch_add(1, std::memory_order_relaxed);
+      return request.status;
     }
-    st = s.StageCommit(data.writes, &pending, &prebuilt);
-    if (!KV_STS_SUCCESS(st)) return st;
-    data.committing = true;
+    s.committed.fetch_add(1, std::memory_order_relaxed);
+    if (commit_time) *commit_time = pending.time;
+    return STS_SS_NORMAL;
   }
   const KvStatus st = s.AwaitDurable(pending);
   {

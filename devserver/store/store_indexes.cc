@@ -22,9 +22,13 @@ std::string IndexRow(const std::string& key, Oid oid) {
 }
 
 std::string EntryPointRow(const std::string& key, Oid class_id, Oid oid) {
-  std::string row = key;
-  PutBe32(&row, class_id);
-  PutBe32(&row, oid);
+  std::string row(key.size() + kEntryPointSuffix, '\0');
+  key.copy(row.data(), key.size());
+  char* suffix = row.data() + key.size();
+  for (int i = 0; i < 4; ++i) {
+    suffix[i] = static_cast<char>(class_id >> (24 - 8 * i));
+    suffix[4 + i] = static_cast<char>(oid >> (24 - 8 * i));
+  }
   return row;
 }
 
@@ -85,6 +89,31 @@ bool DecodeEntryPointOptions(const std::string& v, EntryPointOptions* o) {
   return in.ok() && in.Remaining() == 0;
 }
 
+// True when the transaction sees a row of `table` from `from` on, while `same_key`
+// holds, that `other` accepts: one of its own rows with a value, or a committed row
+// visible at its time that it has not written. Reads in place, as a scan would see
+// the rows merged.
+template <typename SameKey, typename Other>
+bool TakenInView(const Store::State& s, const Resolved& at, TableRef table, const std::string& from,
+                 const SameKey& same_key, const Other& other) {
+  const RowWrites* mine = nullptr;
+  auto written = at.txn->writes.rows.find(table);
+  if (written != at.txn->writes.rows.end()) {
+    mine = &written->second;
+    for (auto it = mine->lower_bound(from); it != mine->end() && same_key(it->first); ++it) {
+      if (it->second && other(it->first)) return true;
+    }
+  }
+  auto t = s.tables.find(table);
+  if (t == s.tables.end()) return false;
+  const VersionedTable::Rows& rows = t->second->rows();
+  for (auto it = rows.lower_bound(from); it != rows.end() && same_key(it->first); ++it) {
+    if (!other(it->first) || it->second.At(at.time) == nullptr) continue;
+    if (mine == nullptr || mine->find(it->first) == mine->end()) return true;  // else seen above
+  }
+  return false;
+}
+
 // True when another object holds an equal key in the view (write set included).
 bool IndexKeyTaken(const Store::State& s, const Resolved& at, Oid index, const std::string& row) {
   std::shared_ptr<const KeyOrder> order = s.OrderOf(IndexTable(index));
@@ -92,21 +121,23 @@ bool IndexKeyTaken(const Store::State& s, const Resolved& at, Oid index, const s
   auto same_key = [&](const std::string& other) {
     return other.size() == row.size() && order->CompareIndexKeys(other, row) == 0;
   };
-  for (const auto& hit : s.Scan(at, IndexTable(index), from, same_key)) {
-    if (hit.first.compare(hit.first.size() - 4, 4, row, row.size() - 4, 4) != 0) return true;
-  }
-  return false;
+  auto other_object = [&row](const std::string& hit) {
+    return hit.compare(hit.size() - 4, 4, row, row.size() - 4, 4) != 0;
+  };
+  return TakenInView(s, at, IndexTable(index), from, same_key, other_object);
 }
 
 KvStatus InsertIndexEntries(Store::State& s, Transaction::Data& data, Oid index, const IndexMeta& meta,
                             const std::vector<IndexEntry>& entries, Oid* failing) {
+  RowWrites* rows = nullptr;  // looked up at the first row
   for (const IndexEntry& e : entries) {
     if (failing) *failing = e.oid;
     if (e.oid == 0) return STS_KVS_NULLOBJID;
     if (!ValidKeyLength(meta.dsc, e.key.size())) return STS_KVS_INVKEYLEN;
     std::string row = IndexRow(e.key, e.oid);
     if (meta.unique && IndexKeyTaken(s, s.Latest(&data), index, row)) return STS_KVS_IDXKEYEXISTS;
-    s.Put(data, IndexTable(index), row, Le32Value(e.class_id));
+    if (rows == nullptr) rows = &s.RowsFor(data, IndexTable(index));
+    s.PutRow(data, *rows, IndexTable(index), std::move(row), Le32Value(e.class_id));
   }
   if (failing) *failing = 0;
   return STS_SS_NORMAL;
@@ -297,8 +328,10 @@ bool LoadEntryPoint(const Store::State& s, const Resolved& at, Oid attribute, En
   return v && DecodeEntryPointOptions(*v, options);
 }
 
+// `*rows` is the table's write set once looked up (null before).
 KvStatus AddEntryPoint(Store::State& s, Transaction::Data& data, Oid attribute, bool unique,
-                       const std::string& key, Oid class_id, const Store::OidList& oids, Oid* failing) {
+                       const std::string& key, Oid class_id, const Store::OidList& oids, Oid* failing,
+                       RowWrites** rows) {
   if (!ValidEntryPointKey(key)) return STS_KVS_KEYTOOLONG;
   const TableRef table = EntryPointTable(attribute);
   for (Oid oid : oids) {
@@ -308,12 +341,13 @@ KvStatus AddEntryPoint(Store::State& s, Transaction::Data& data, Oid attribute, 
       auto same_key = [&key](const std::string& row) {
         return row.size() == key.size() + kEntryPointSuffix && row.compare(0, key.size(), key) == 0;
       };
-      for (const auto& hit :
-           s.Scan(s.Latest(&data), table, key + std::string(kEntryPointSuffix, '\0'), same_key)) {
-        if (GetBe32(hit.first.data() + key.size() + 4) != oid) return STS_KVS_KEYEXISTS;
+      auto other_object = [&key, oid](const std::string& row) { return GetBe32(row.data() + key.size() + 4) != oid; };
+      if (TakenInView(s, s.Latest(&data), table, key + std::string(kEntryPointSuffix, '\0'), same_key, other_object)) {
+        return STS_KVS_KEYEXISTS;
       }
     }
-    s.Put(data, table, EntryPointRow(key, class_id, oid), std::string());
+    if (*rows == nullptr) *rows = &s.RowsFor(data, table);
+    s.PutRow(data, **rows, table, EntryPointRow(key, class_id, oid), std::string());
   }
   if (failing) *failing = 0;
   return STS_SS_NORMAL;
@@ -344,8 +378,9 @@ KvStatus Store::EntryPointCreate(Transaction& txn, Oid attribute, const EntryPoi
   if (!KV_STS_SUCCESS(st)) return st;
   if (s.Get(s.Latest(&data), kMainTable, MainKey('P', attribute))) return AsError(STS_KVS_OBJALREADYEXIST);
   s.Put(data, kMainTable, MainKey('P', attribute), EncodeEntryPointOptions(options));
+  RowWrites* rows = nullptr;
   for (const EntryPointEntry& e : entries) {
-    st = AddEntryPoint(s, data, attribute, options.unique, e.key, e.class_id, {e.oid}, failing);
+    st = AddEntryPoint(s, data, attribute, options.unique, e.key, e.class_id, {e.oid}, failing, &rows);
     if (st != STS_SS_NORMAL) return st == STS_KVS_KEYEXISTS ? STS_KVS_IDXKEYEXISTS : st;
   }
   return STS_SS_NORMAL;
@@ -389,9 +424,10 @@ KvStatus Store::EntryPointChanges(Transaction& txn, Oid attribute, const std::ve
   if (!KV_STS_SUCCESS(st)) return st;
   EntryPointOptions options;
   if (!LoadEntryPoint(s, s.Latest(&data), attribute, &options)) return AsError(STS_KVS_EPNOTFOUND);
+  RowWrites* rows = nullptr;
   for (const EntryPointChange& change : changes) {
     st = change.add ? AddEntryPoint(s, data, attribute, options.unique, change.key, change.class_id, change.oids,
-                                    failing)
+                                    failing, &rows)
                     : RemoveEntryPoint(s, data, attribute, change.key, change.class_id, change.oids);
     if (st != STS_SS_NORMAL) return st;
     ++*failed_change;

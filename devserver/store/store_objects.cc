@@ -1,6 +1,7 @@
 // Objects, class extents, object locks, the meta-schema bootstrap and large
 // values of the store.
 #include <algorithm>
+#include <cstring>
 
 #include "kvstore/codec.h"
 #include "kvstore/store_internal.h"
@@ -12,12 +13,15 @@ namespace {
 constexpr Oid kBootstrapResource = 0;
 
 std::string EncodeObject(Oid class_id, std::string_view attributes, std::string_view relationships) {
-  std::string v;
-  v.reserve(8 + attributes.size() + relationships.size());
-  PutLe32(&v, class_id);
-  PutLe32(&v, static_cast<uint32_t>(attributes.size()));
-  v += attributes;
-  v += relationships;
+  // Sized once and filled in place: the stored bytes' only allocation.
+  std::string v(8 + attributes.size() + relationships.size(), '\0');
+  char* out = v.data();
+  const uint32_t head[2] = {class_id, static_cast<uint32_t>(attributes.size())};
+  for (uint32_t word : head) {
+    for (int i = 0; i < 4; ++i) *out++ = static_cast<char>(word >> (8 * i));
+  }
+  if (!attributes.empty()) std::memcpy(out, attributes.data(), attributes.size());
+  if (!relationships.empty()) std::memcpy(out + attributes.size(), relationships.data(), relationships.size());
   return v;
 }
 
@@ -125,13 +129,27 @@ KvStatus Store::CreateObjects(Transaction& txn, const std::vector<NewObject>& ob
     if (!KV_STS_SUCCESS(st)) return st;
     const Resolved latest = s.Latest(&data);
     data.writes.objects.reserve(data.writes.objects.size() + locked);
+    const Resolved committed{nullptr, latest.time};
     for (; made < locked; ++made) {
       const NewObject& object = objects[made];
-      if (s.FindObject(latest, object.oid)) {
+      if (data.savepoints > 0) {
+        // Under a savepoint the write keeps its undo record.
+        if (s.FindObject(latest, object.oid)) {
+          refusal = AsError(STS_KVS_OBJALREADYEXIST);
+          break;
+        }
+        s.PutObject(data, object.oid, EncodeObject(object.class_id, object.attributes, object.relationships));
+        continue;
+      }
+      // One lookup in the write set finds the object's slot or makes it.
+      bool fresh = false;
+      std::optional<std::string>& slot = data.writes.objects.FindOrInsert(object.oid, &fresh);
+      if (fresh ? s.FindObject(committed, object.oid) != nullptr : slot.has_value()) {
+        if (fresh) data.writes.objects.Erase(object.oid);
         refusal = AsError(STS_KVS_OBJALREADYEXIST);
         break;
       }
-      s.PutObject(data, object.oid, EncodeObject(object.class_id, object.attributes, object.relationships));
+      slot = EncodeObject(object.class_id, object.attributes, object.relationships);
     }
     data.creates += static_cast<uint32_t>(made);
   }
@@ -253,11 +271,13 @@ KvStatus ChangeExtent(Store::State& s, Transaction& txn, Oid class_id, const std
   // One key for all the rows: the class part stays, each object replaces the end.
   std::string key = MainKey('e', class_id);
   const size_t class_part = key.size();
+  RowWrites* rows = nullptr;  // looked up at the first row
   for (Oid oid : oids) {
     if (oid == 0) return STS_KVS_NULLOBJID;
     key.resize(class_part);
     PutBe32(&key, oid);
-    s.Put(data, kMainTable, key, add ? std::optional<std::string>("") : std::nullopt);
+    if (rows == nullptr) rows = &s.RowsFor(data, kMainTable);
+    s.PutRow(data, *rows, kMainTable, std::string(key), add ? std::optional<std::string>("") : std::nullopt);
   }
   return STS_SS_NORMAL;
 }

@@ -54,7 +54,7 @@ KvStatus Store::ApplyReplicated(JournalRecord& record) {
       if (order == nullptr) order = new_orders.at(table);
       writes.RowsOf(table, order)[op.key] = std::move(op.value);
     }
-    s.next_oid = std::max(s.next_oid, record.next_oid);
+    s.next_oid = std::max(s.next_oid.load(), record.next_oid);
     const KvStatus st = s.StageCommit(writes, &pending);
     if (!KV_STS_SUCCESS(st)) return st;
   }

@@ -59,13 +59,19 @@ const std::string* VersionChain::At(LTime time) const {
 }
 
 void VersionChain::Apply(LTime time, std::optional<std::string>&& value) {
-  RowVersion version{time, value.has_value(), value ? std::move(*value) : std::string()};
-  if (empty()) {
-    first_ = std::move(version);
-  } else if (newest().time == time) {
-    (rest_.empty() ? first_ : rest_.back()) = std::move(version);
+  // The value's bytes move once, straight into their version.
+  RowVersion* version = &first_;
+  if (!empty() && newest().time != time) {
+    version = &rest_.emplace_back();
+  } else if (!rest_.empty()) {
+    version = &rest_.back();
+  }
+  version->time = time;
+  version->present = value.has_value();
+  if (value) {
+    version->value = std::move(*value);
   } else {
-    rest_.push_back(std::move(version));
+    version->value.clear();
   }
 }
 

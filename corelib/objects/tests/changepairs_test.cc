@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
@@ -249,6 +250,140 @@ TEST_F(EpSectionTest, FailureDropsOnlyWhatWentBefore) {
   EXPECT_EQ(changes_.Write(&buffer_, &dictionaries_), STS_KORVANE_OPDENIED);
   EXPECT_NE(changes_.Find("b", 1, 0x20), nullptr);
   EXPECT_NE(changes_.Find("a", 1, 0x30), nullptr);
+}
+
+// Where each key of an entry-point section starts, and whether its changes end within
+// `bytes`: the section read as far as it goes.
+struct SectionKey {
+  KvOid dictionary;
+  std::string key;
+  size_t start;
+  bool ended;
+};
+
+std::vector<SectionKey> ReadSectionKeys(const Bytes& bytes) {
+  std::vector<SectionKey> keys;
+  size_t at = 0;
+  const auto word = [&](uint32_t* value) {
+    if (at + 4 > bytes.size()) return false;
+    std::memcpy(value, &bytes[at], 4);
+    at += 4;
+    return true;
+  };
+  uint32_t dictionary = 0;
+  while (word(&dictionary) && ++at < bytes.size()) {  // the unique flag
+    while (at + 3 <= bytes.size() && bytes[at] == 'c') {
+      const size_t length = bytes[at + 1] | (bytes[at + 2] << 8);
+      if (at + 3 + length > bytes.size()) return keys;
+      SectionKey& key = keys.emplace_back();
+      key.dictionary = dictionary;
+      key.start = at;
+      key.key.assign(bytes.begin() + static_cast<std::ptrdiff_t>(at + 3),
+                     bytes.begin() + static_cast<std::ptrdiff_t>(at + 3 + length));
+      at += 3 + length;
+      uint32_t class_oid = 0;
+      uint32_t count = 0;
+      while (at < bytes.size() && bytes[at] != 0) {
+        ++at;  // added or removed
+        if (!word(&class_oid) || !word(&count)) return keys;
+        at += 4 * size_t{count};
+      }
+      key.ended = at < bytes.size();
+      if (!key.ended) return keys;
+      ++at;
+    }
+    ++at;  // the end of the dictionary
+  }
+  return keys;
+}
+
+Bytes Joined(const std::vector<Bytes>& parts, size_t count) {
+  Bytes joined;
+  for (size_t i = 0; i < count && i < parts.size(); ++i) joined.insert(joined.end(), parts[i].begin(), parts[i].end());
+  return joined;
+}
+
+TEST_F(EpSectionTest, RefusedPartLosesNoKeyThatDidNotGo) {
+  // Parts go out while the next one is filled, so the refusal of part N arrives with a later
+  // flush, with the end of the section, or when a local failure gives the section up. Keys
+  // that ended in the parts before N are done; a key that did not end within the parts
+  // sent stays pending, whenever the refusal is noticed.
+  const auto fill = [this](bool second_object) {
+    changes_.Clear();
+    for (KvOid dictionary : {0x10u, 0x20u, 0x30u}) {
+      for (int i = 0; i < 240; ++i) {
+        char key[16];
+        std::snprintf(key, sizeof key, "key%04d", i);
+        Key(key, dictionary)->NoteAdded(1, dictionary * 0x1000 + static_cast<KvOid>(i));
+      }
+    }
+    // Refused by the client itself when 0x30 is unique.
+    if (second_object) Key("key0100", 0x30)->NoteAdded(1, 0x3999);
+  };
+  std::vector<Bytes> parts;
+  size_t refused = 0;
+  peer_.Handle("kvs_ep_write_many", [&](PeerCall& call) {
+    parts.emplace_back(call.Bytes(1), call.Bytes(1) + call.Value(2));
+    return parts.size() == refused ? STS_KVS_OPDENIED : KvStatus{1};
+  });
+  fill(false);
+  ASSERT_EQ(changes_.Write(&buffer_, &dictionaries_), STS_KORVANE_SUCCESS) << KvError();
+  const std::vector<Bytes> whole = parts;
+  const size_t count = whole.size();
+  ASSERT_GE(count, 4u);
+  const std::vector<SectionKey> layout = ReadSectionKeys(Joined(whole, count));
+  ASSERT_EQ(layout.size(), 720u);
+  // The part (1-based) in which the key that the client refuses starts.
+  size_t refusing_part = 0;
+  for (const SectionKey& key : layout) {
+    if (key.dictionary != 0x30 || key.key != "key0100") continue;
+    for (size_t end = 0; end <= key.start;) end += whole[refusing_part++].size();
+  }
+  ASSERT_GE(refusing_part, 2u);
+
+  struct Case {
+    const char* name;
+    size_t refused;
+    bool unique_clash;
+  } cases[] = {
+      {"the first part, noticed at the next flush", 1, false},
+      {"a middle part", count / 2, false},
+      {"the part before the last, noticed at the end", count - 1, false},
+      {"the part outstanding when the client refuses a key", refusing_part - 1, true},
+      {"the last part", count, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dictionaries_.unique[0x30] = c.unique_clash ? 1 : 0;
+    fill(c.unique_clash);
+    parts.clear();
+    refused = c.refused;
+    EXPECT_EQ(changes_.Write(&buffer_, &dictionaries_), STS_KORVANE_OPDENIED);
+    EXPECT_EQ(buffer_.CurrentMode(), KvTransferBuffer::kIdle);
+    if (c.refused == count) {
+      // Refused when the section closed: nothing is known to be done.
+      ASSERT_EQ(parts.size(), count);
+      for (const SectionKey& key : layout) {
+        EXPECT_NE(changes_.Find(key.key.data(), static_cast<uint32_t>(key.key.size()), key.dictionary), nullptr) << key.key;
+      }
+      continue;
+    }
+    // Nothing goes after the refused part.
+    ASSERT_EQ(parts.size(), c.refused);
+    const std::vector<SectionKey> sent = ReadSectionKeys(Joined(parts, c.refused));
+    const std::vector<SectionKey> accepted = ReadSectionKeys(Joined(parts, c.refused - 1));
+    const auto ended = [](const std::vector<SectionKey>& keys, const SectionKey& key) {
+      for (const SectionKey& k : keys) {
+        if (k.dictionary == key.dictionary && k.key == key.key) return k.ended;
+      }
+      return false;
+    };
+    for (const SectionKey& key : layout) {
+      const bool pending = changes_.Find(key.key.data(), static_cast<uint32_t>(key.key.size()), key.dictionary) != nullptr;
+      if (!ended(sent, key)) EXPECT_TRUE(pending) << std::hex << key.dictionary << " " << key.key << " was lost";
+      if (ended(accepted, key)) EXPECT_FALSE(pending) << std::hex << key.dictionary << " " << key.key << " stays";
+    }
+  }
 }
 
 TEST(EpClassMapTest, Queries) {

@@ -395,5 +395,37 @@ TEST_F(AccessStructuresTest, UniqueEntryPointRefusesAKeyOfAnotherObjectAndKeepsT
   Commit(*move);
 }
 
+// A unique key whose holder an earlier commit removed is free again, although the
+// removed row's versions are still kept; one still held is not.
+TEST_F(AccessStructuresTest, AUniqueKeyRemovedByAnEarlierCommitIsFreeAgain) {
+  EntryPointOptions options;
+  options.unique = true;
+  kvs_key_dsc dsc;
+  ASSERT_EQ(kvs_index_key_dsc_init(&dsc, 1, KVS_KEY_INT32, 4, 0), 1u);
+  auto make = Begin();
+  ASSERT_EQ(store_->EntryPointCreate(*make, kAttr, options, {{"freed", 10, 1}, {"held", 10, 1}}, nullptr),
+            STS_SS_NORMAL);
+  ASSERT_EQ(store_->IndexCreate(*make, kIndex, dsc, true, {{Int32Key(5), 1, 10}, {Int32Key(6), 1, 10}}, nullptr),
+            STS_SS_NORMAL);
+  Commit(*make);
+  auto remove = Begin();
+  ASSERT_EQ(store_->EntryPointRemove(*remove, kAttr, "freed", 10, {1}), STS_SS_NORMAL);
+  ASSERT_EQ(store_->IndexDelete(*remove, kIndex, {{Int32Key(5), 1, 10}}), STS_SS_NORMAL);
+  Commit(*remove);
+
+  auto txn = Begin();
+  Oid failing = 0;
+  EXPECT_EQ(store_->EntryPointAdd(*txn, kAttr, "freed", 10, {2}, &failing), STS_SS_NORMAL);
+  EXPECT_EQ(store_->EntryPointAdd(*txn, kAttr, "held", 10, {2}, &failing), STS_KVS_KEYEXISTS);
+  EXPECT_EQ(failing, 2u);
+  EXPECT_EQ(store_->IndexInsert(*txn, kIndex, {{Int32Key(5), 2, 10}}, &failing), STS_SS_NORMAL);
+  EXPECT_EQ(store_->IndexInsert(*txn, kIndex, {{Int32Key(6), 2, 10}}, &failing), STS_KVS_IDXKEYEXISTS);
+  EXPECT_EQ(failing, 2u);
+  Commit(*txn);
+  std::vector<Oid> oids;
+  ASSERT_EQ(store_->EntryPointLookup(ReadView::AtTime(0), kAttr, "freed", {}, &oids), STS_SS_NORMAL);
+  EXPECT_EQ(oids, std::vector<Oid>{2});
+}
+
 }  // namespace access_structures_test
 }  // namespace kvstore

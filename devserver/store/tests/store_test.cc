@@ -13,6 +13,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace kvstore {
 namespace store_test {
@@ -290,6 +291,52 @@ TEST_F(StoreTest, ObjectsRefuseBadIdentifiersAndBulkReadsNameTheMissingOne) {
   EXPECT_TRUE(extent.empty());
 }
 
+TEST_F(StoreTest, ABatchOfCreationsStopsAtAnObjectThatExistsAndLeavesItAsItWas) {
+  Put(100, "committed");
+  // The savepoint case runs first and is rolled back, so both see the same store.
+  for (const bool under_savepoint : {true, false}) {
+    SCOPED_TRACE(under_savepoint ? "under a savepoint" : "plain");
+    auto txn = Begin();
+    uint64_t mark = 0;
+    if (under_savepoint) ASSERT_EQ(store_->Savepoint(*txn, &mark), STS_SS_NORMAL);
+    ASSERT_EQ(store_->CreateObject(*txn, 200, 5, "mine", "", -1), STS_SS_NORMAL);
+    ASSERT_EQ(store_->CreateObject(*txn, 300, 5, "gone", "", -1), STS_SS_NORMAL);
+    ASSERT_EQ(store_->DeleteObject(*txn, 300, -1), STS_SS_NORMAL);
+    // Each refusal stops its batch there: the objects before it are made, the ones after are not.
+    struct Refused {
+      Oid existing;
+      std::string kept;
+    };
+    for (const Refused& r : {Refused{100, "committed"}, Refused{200, "mine"}}) {
+      Oid failed = 0;
+      const std::vector<Store::NewObject> batch{{300 + r.existing, 5, "before", ""}, {r.existing, 5, "again", ""},
+                                                {500 + r.existing, 5, "after", ""}};
+      EXPECT_EQ(store_->CreateObjects(*txn, batch, -1, &failed), Err(STS_KVS_OBJALREADYEXIST));
+      EXPECT_EQ(failed, r.existing);
+      EXPECT_EQ(AttAt(ReadView::Of(*txn), r.existing), r.kept);
+      EXPECT_EQ(AttAt(ReadView::Of(*txn), 300 + r.existing), "before");
+      EXPECT_EQ(AttAt(ReadView::Of(*txn), 500 + r.existing), "<absent>");
+    }
+    // An object this transaction deleted can be made again.
+    Oid failed = 0;
+    EXPECT_EQ(store_->CreateObjects(*txn, {{300, 5, "again", ""}}, -1, &failed), STS_SS_NORMAL);
+    EXPECT_EQ(failed, 0u);
+    if (under_savepoint) {
+      store_->RollbackTo(*txn, mark);
+      EXPECT_EQ(AttAt(ReadView::Of(*txn), 200), "<absent>");
+      EXPECT_EQ(AttAt(ReadView::Of(*txn), 400), "<absent>");
+      EXPECT_EQ(AttAt(ReadView::Of(*txn), 100), "committed");
+      store_->Abort(*txn);
+      continue;
+    }
+    Commit(*txn);
+    EXPECT_EQ(AttAt(ReadView::AtTime(0), 100), "committed");
+    EXPECT_EQ(AttAt(ReadView::AtTime(0), 300), "again");
+    EXPECT_EQ(AttAt(ReadView::AtTime(0), 500), "before");
+    EXPECT_EQ(AttAt(ReadView::AtTime(0), 600), "<absent>");
+  }
+}
+
 TEST_F(StoreTest, DictionariesBindOnceAndEnumerateInKeyOrder) {
   auto txn = Begin();
   Oid dict = 0;
@@ -421,6 +468,86 @@ TEST_F(StoreTest, ConcurrentSessionsCommitEverythingOnce) {
     std::vector<Oid> extent;
     ASSERT_EQ(store_->ClassInstances(ReadView::AtTime(0), 5, &extent), STS_SS_NORMAL);
     EXPECT_EQ(extent, expected);
+    Reopen();
+  }
+}
+
+TEST_F(StoreTest, CommitsStagedTogetherEachHaveTheirOwnOutcome) {
+  // Sessions released at once commit while another holds or waits for the exclusive
+  // lock, so that one stages several: each still gets its own answer. Each round has
+  // four kinds: a creation with a unique key of its own (kept), creations racing for
+  // one unique key (one kept, the others refused and left open), a transaction with
+  // nothing to keep, and one relying on a schema object changed since (aborted).
+  constexpr Oid kIndex = 900;
+  constexpr int kThreads = 16;
+  constexpr int kRounds = 25;
+  kvs_key_dsc dsc;
+  ASSERT_EQ(kvs_index_key_dsc_init(&dsc, 1, KVS_KEY_INT32, 4, 1), 1u);
+  auto setup = Begin();
+  ASSERT_EQ(store_->IndexCreate(*setup, kIndex, dsc, true, {}, nullptr), STS_SS_NORMAL);
+  Commit(*setup);
+  Put(50, "schema");
+  auto key = [](int32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); };
+  std::atomic<int> arrived{0};
+  std::atomic<int> failures{0};
+  std::vector<std::atomic<int>> winners(kRounds);
+  std::vector<std::vector<Oid>> kept(kThreads), dropped(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < kRounds; ++round) {
+        ++arrived;
+        while (arrived < (round + 1) * kThreads) std::this_thread::yield();
+        const Oid oid = 1000 + round * kThreads + t;
+        std::shared_ptr<Transaction> txn;
+        if (store_->Begin(ClientInfo{}, &txn) != STS_SS_NORMAL) {
+          ++failures;
+          continue;
+        }
+        const int kind = t % 4;
+        const int32_t unique = kind == 1 ? -1 - round : static_cast<int32_t>(oid);
+        if (kind != 2 && store_->CreateObject(*txn, oid, 5, "x", "", -1) != STS_SS_NORMAL) ++failures;
+        const KvStatus inserted =
+            kind < 2 ? store_->IndexInsert(*txn, kIndex, {{key(unique), oid, 5}}, nullptr) : STS_SS_NORMAL;
+        CommitCheck check;
+        if (kind == 3) check.schema_objects = {50};  // changed after schema time 0
+        LTime at = 0;
+        // A racer may see the key taken already (by a commit that is durable).
+        const KvStatus st = inserted == STS_SS_NORMAL ? store_->Commit(*txn, check, &at) : inserted;
+        const bool ended = store_->FindTransaction(txn->id()) == nullptr;
+        if (kind == 1 && st == STS_KVS_IDXKEYEXISTS && !ended) {
+          store_->Abort(*txn);  // waits for nothing: the commit is over
+          dropped[t].push_back(oid);
+          continue;
+        }
+        const KvStatus expected = kind == 3 ? STS_KVS_SCHEMATRANABORTED : STS_SS_NORMAL;
+        if (st != expected || !ended || (st == STS_SS_NORMAL && (at == 0 || at > store_->CurrentTime()))) {
+          ++failures;
+        }
+        if (kind == 1 && st == STS_SS_NORMAL) ++winners[round];
+        (kind < 2 ? kept : dropped)[t].push_back(oid);
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures, 0);
+  for (int round = 0; round < kRounds; ++round) EXPECT_EQ(winners[round], 1) << "round " << round;
+  std::vector<Oid> expected;
+  for (const auto& mine : kept) expected.insert(expected.end(), mine.begin(), mine.end());
+  std::sort(expected.begin(), expected.end());
+  for (int pass = 0; pass < 2; ++pass) {
+    // One logical time per commit that kept something.
+    EXPECT_EQ(store_->CurrentTime(), static_cast<LTime>(2 + expected.size()));
+    std::vector<IndexEntry> entries;
+    ASSERT_EQ(store_->IndexScan(ReadView::AtTime(0), kIndex, IndexRange{}, false, {}, &entries), STS_SS_NORMAL);
+    std::vector<Oid> indexed;
+    for (const IndexEntry& entry : entries) indexed.push_back(entry.oid);
+    std::sort(indexed.begin(), indexed.end());
+    EXPECT_EQ(indexed, expected);
+    for (Oid oid : expected) EXPECT_NE(AttAt(ReadView::AtTime(0), oid), "<absent>") << oid;
+    for (const auto& none : dropped) {
+      for (Oid oid : none) EXPECT_EQ(AttAt(ReadView::AtTime(0), oid), "<absent>") << oid;
+    }
     Reopen();
   }
 }

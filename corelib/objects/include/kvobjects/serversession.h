@@ -147,10 +147,10 @@ class KvServerSession {
   // Bulk writes. *handle -1 opens a bulk write first. A failed part ends the bulk write,
   // keeps the server's failing object (also in the error record) and message, and sets
   // *handle back to -1.
-  // A part that is not the last goes out without waiting for the server's answer
-  // (except for entry-point parts), so that the caller can fill the next part meanwhile;
-  // the answer is taken before the next part is sent, and a refusal is reported then
-  // (by the next WriteMany or CollectBulkPart) without sending anything further.
+  // A part that is not the last goes out without waiting for the server's answer, so that
+  // the caller can fill the next part meanwhile; the answer is taken before the next part
+  // is sent, and a refusal is reported then (by the next WriteMany or CollectBulkPart)
+  // without sending anything further.
   KvStatus WriteMany(uint32_t transaction, int32_t* handle, const void* data, uint32_t length,
                      int32_t lock_wait, uint32_t last_part);
   // Takes the answer to a part still outstanding; a refusal ends the bulk write as a
@@ -163,6 +163,8 @@ class KvServerSession {
   // them (1-based) that the server refused or that could not be sent; 0 when none.
   uint32_t BulkPartsSent() const { return parts_sent_; }
   uint32_t FailedBulkPart() const { return failed_part_; }
+  // A part went out whose answer is still to be taken.
+  bool BulkPartPending() const { return part_pending_; }
   void SelectUpdateMany();
   void SelectCreateMany();
   void SelectEntryPointWriteMany();
@@ -264,7 +266,7 @@ class KvServerSession {
   KvStatus Enter();
   // The end of a bulk write whose part `status` failed: the server's report is kept.
   KvStatus EndFailedBulkWrite(int32_t* handle, KvStatus status);
-  void SelectBulkWrite(BulkWriteOp op, bool unanswered_parts);
+  void SelectBulkWrite(BulkWriteOp op);
 
   std::string host_;
   std::string database_;
@@ -281,8 +283,7 @@ class KvServerSession {
   uint32_t server_message_length_ = 0;
   uint32_t bucket_size_ = 0;  // 0 until asked
   BulkWriteOp bulk_write_ = nullptr;
-  bool unanswered_parts_ = true;  // parts before the last go out without waiting
-  bool part_pending_ = false;     // a part's answer is still to be taken
+  bool part_pending_ = false;  // a part's answer is still to be taken
   uint32_t parts_sent_ = 0;
   uint32_t failed_part_ = 0;
   uint32_t buffer_size_ = 0;  // usable transfer-buffer bytes; port size = this + reserve

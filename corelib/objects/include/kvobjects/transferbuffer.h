@@ -148,6 +148,12 @@ class KvTransferBuffer : public KvServerSession {
   // Sends what is left as the last part (nothing when empty) and leaves writing mode;
   // succeeds only when the server accepted every part of the section.
   KvStatus PutEnd();
+  // Takes the answer to a part still outstanding, for a section given up before its end:
+  // a refusal is returned (and the bulk write ended) as from the next flush.
+  KvStatus CollectPendingPart();
+  // The last failure of FlushBuffer, PutEnd or CollectPendingPart was the refusal of a
+  // part sent before the one that call handled (or, for the latter, of the outstanding one).
+  bool EarlierPartRefused() const { return earlier_part_refused_; }
   // Leaves writing mode without sending what is left, ending a bulk write that earlier
   // parts opened on the server. For a section that cannot be finished.
   void AbandonPut();
@@ -203,8 +209,9 @@ class KvTransferBuffer : public KvServerSession {
   uint8_t* Data() { return buffer_.get(); }
   const int32_t* EntryPointState() const { return ep_state_; }
 
-  // Entry-point section bookkeeping: the dictionary whose write failed and the key that
-  // was being written.
+  // Entry-point section bookkeeping: the dictionary and the key being written. After a
+  // refused part they are the ones that were being written when that part was sent, so
+  // that what went before it is known whichever part the refusal arrives with.
   KvOid FailingDictionary() const { return failing_dictionary_; }
   void SetFailingDictionary(KvOid dictionary) { failing_dictionary_ = dictionary; }
   const std::string& CurrentKey() const { return current_key_; }
@@ -226,6 +233,9 @@ class KvTransferBuffer : public KvServerSession {
   uint32_t Room() const { return BufferSize() > position_ ? BufferSize() - position_ : 0; }
   // Bytes that fill the current part: sends full parts and goes on.
   KvStatus PutSpanning(const void* address, uint32_t bytes);
+  // Keeps the entry-point position of a part that went out unanswered, or takes back the
+  // one of a refused earlier part; parts_before: BulkPartsSent() before the call.
+  void NotePartOutcome(KvStatus status, uint32_t parts_before);
 
   uint32_t swap_ = 0;  // 1: the server's byte order differs from ours
   Mode mode_ = kIdle;
@@ -248,6 +258,10 @@ class KvTransferBuffer : public KvServerSession {
   KvOid current_class_ = 0;
   KvOid failing_dictionary_ = 0;
   std::string current_key_;
+  // The dictionary and key being written when the outstanding part was sent.
+  KvOid sent_dictionary_ = 0;
+  std::string sent_key_;
+  bool earlier_part_refused_ = false;
 };
 
 #endif  // KVOBJECTS_TRANSFERBUFFER_H

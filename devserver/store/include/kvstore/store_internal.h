@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "kvstore/row_writes.h"
 #include "kvstore/store.h"
 #include "kvstore/snapshot.h"
 #include "kvstore/store_files.h"
@@ -66,8 +67,6 @@ inline bool IsObjectKey(TableRef table, std::string_view key) {
   return table.kind == TableKind::kMain && key.size() == 5 && key[0] == 'o';
 }
 
-using RowWrites = std::pmr::map<std::string, std::optional<std::string>, KeyLess>;
-
 // A transaction's private writes (an empty value erases): objects by
 // identifier, the other rows per table in table order, so that the main table
 // (which creates indexes and entry-point dictionaries) comes first. The row
@@ -113,7 +112,7 @@ struct Transaction::Data {
   ClientInfo client;
   std::atomic<bool> aborted{false};
   bool open = true;         // guarded by State::mu
-  bool committing = false;  // guarded by State::mu: its commit waits for the journal
+  bool committing = false;  // guarded by State::mu: its commit is under way
   WriteSet writes;
   // Open savepoints and the undo records of the writes made under them.
   uint32_t savepoints = 0;
@@ -135,7 +134,9 @@ struct PendingCommit {
   std::string record;          // the encoded journal record (sealed by the writer)
   WriteSet* writes = nullptr;  // what was applied, taken back should the journal fail
   KvStatus result = STS_SS_NORMAL;
-  bool done = false;           // guarded by State::journal_mu
+  bool done = false;           // guarded by State::journal_mu, as are the two below
+  bool waiting = false;        // its owner waits for another writer
+  std::condition_variable woken;
 };
 
 // The checks of a commit's row that read nothing of the store: main-table keys have
@@ -147,8 +148,8 @@ bool RowShapeValid(TableRef table, const std::string& key, const std::string* va
 // the rows table by table), its header left to SealJournalRecord.
 void EncodeCommitRecord(const WriteSet& writes, LTime time, Oid next_oid, std::string* record);
 
-// Tree nodes made ahead, outside the exclusive lock, for the rows a commit gives a
-// value in existing tables: per table, in the table's order, each with its key and no
+// Tree nodes made ahead, outside the store's lock, for the rows a commit gives a
+// value: per table, in the order the commit applies them, each with its key and no
 // version, taken out of any tree. Linking them in under the lock costs no allocation
 // and no rebalancing of a tree of their own; a row that exists leaves its node unused.
 struct PrebuiltRows {
@@ -160,6 +161,21 @@ struct PrebuiltRows {
   // Every row passed the checks that read nothing of the store (RowShapeValid, the key
   // length): only CheckRowOrder is left for the rows that name indexes.
   bool shapes_valid = false;
+};
+
+// A commit waiting to be staged under the exclusive lock, and what became of it.
+struct StageRequest {
+  enum class Outcome { kStaged, kRefused, kEnded };  // kEnded: the transaction is over
+  StageRequest(Transaction::Data* d, const CommitCheck* c, PendingCommit* p, PrebuiltRows* b)
+      : data(d), check(c), pending(p), prebuilt(b) {}
+  Transaction::Data* data;
+  const CommitCheck* check;
+  PendingCommit* pending;
+  PrebuiltRows* prebuilt;
+  Outcome outcome = Outcome::kRefused;
+  KvStatus status = STS_SS_NORMAL;
+  bool done = false;  // guarded by State::stage_mu
+  std::condition_variable woken;  // with stage_mu: done, or the lock is free to take
 };
 
 struct Store::State {
@@ -184,7 +200,8 @@ struct Store::State {
   // waits for no queue of writers): a reader takes it once per view.
   std::atomic<LTime> last_time{0};
   LTime applied_time = 0;  // newest commit in the tables, durable or on its way
-  Oid next_oid = 1;
+  // Changed under the exclusive lock, or by AllocateOids under the shared one.
+  std::atomic<Oid> next_oid{1};
   bool enabled = true;
   std::atomic<bool> auto_collect{true};  // checkpoints collect
   // The open transactions and the next identifier: changed under `mu` (shared at
@@ -198,9 +215,14 @@ struct Store::State {
   std::vector<LTime> retained;
   std::multiset<LTime> version_accesses;
 
+  // ---- Commits waiting for the exclusive lock: its holder stages them all ----
+  std::mutex stage_mu;  // never held while waiting for mu
+  std::vector<StageRequest*> stage_queue;
+  bool staging = false;  // a commit holds or waits for mu to stage the others
+
   // ---- The journal: one writer at a time, the others' records ride along ----
   std::mutex journal_mu;  // taken after mu when both are held
-  std::condition_variable journal_cv;
+  std::condition_variable journal_cv;  // the journal is free (for a checkpoint's switch)
   std::unique_ptr<Journal> journal;
   uint64_t segment = 0;  // sequence number of `journal`
   std::deque<PendingCommit*> queue;
@@ -250,7 +272,11 @@ struct Store::State {
 
   // ---- REQUIRES: mu held exclusively ----
   KvStatus CheckOpen(const Transaction::Data& txn) const;
-  void Put(Transaction::Data& txn, TableRef table, const std::string& key, std::optional<std::string> value);
+  void Put(Transaction::Data& txn, TableRef table, std::string key, std::optional<std::string> value);
+  // Put for many rows of one table (not the objects): the table's rows looked up once.
+  RowWrites& RowsFor(Transaction::Data& txn, TableRef table);
+  void PutRow(Transaction::Data& txn, RowWrites& rows, TableRef table, std::string&& key,
+              std::optional<std::string>&& value);
   void PutObject(Transaction::Data& txn, Oid oid, std::optional<std::string> value);
   // Applies a committed record read back from the journal, taking its values;
   // false (and nothing applied) when it is not acceptable (only a damaged
@@ -258,9 +284,6 @@ struct Store::State {
   bool ApplyRecord(JournalRecord& record);
   // The ordered table `table`, made when absent.
   VersionedTable& TableOf(TableRef table);
-  // REQUIRES: mu held (shared at least). Makes the nodes of the rows `writes` gives
-  // a value in tables that exist and checks the rows' shapes (see PrebuiltRows).
-  void PrebuildRows(const WriteSet& writes, PrebuiltRows* prebuilt) const;
   std::unique_ptr<VersionedTable> MakeTable(std::shared_ptr<const KeyOrder> order) {
     return std::make_unique<VersionedTable>(std::move(order), &row_nodes);
   }
@@ -269,6 +292,9 @@ struct Store::State {
   // its values) and queues it; AwaitDurable then waits for it. QUOTAEXCEEDED, KEYTOOLONG or INVOBJECT refuse it (nothing applied).
   // `prebuilt` (may be null) holds nodes made ahead for rows that were new.
   KvStatus StageCommit(WriteSet& writes, PendingCommit* pending, PrebuiltRows* prebuilt = nullptr);
+  // Checks a waiting commit against the commits applied and stages it, recording the
+  // outcome in `request`.
+  void StageWaiting(StageRequest& request);
   // Takes the versions of `time` out again, giving their values back.
   void Unapply(WriteSet& writes, LTime time);
   Oid AllocateOne() { return next_oid++; }
@@ -309,6 +335,9 @@ struct Store::State {
   KvStatus WriteSnapshot(const std::string& path, const SnapshotHeader& header, std::vector<Oid> oids,
                          const std::vector<TableRef>& refs,
                          const std::vector<std::pair<uint32_t, kvs_key_dsc>>& index_orders, uint64_t* bytes);
+  // Wakes a commit waiting to write the queued records and a checkpoint waiting to
+  // switch segments, once the journal is free. REQUIRES: journal_mu held.
+  void HandOverJournal();
   // Asks the checkpoint thread for a checkpoint when the journal has grown
   // past the bound. REQUIRES: journal_mu held.
   void MaybeWantCheckpoint();
