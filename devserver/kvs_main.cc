@@ -1,4 +1,5 @@
 // The development data server program: kvs <database> <action>.
+#include <malloc.h>
 #include <signal.h>
 
 #include <cstdio>
@@ -15,6 +16,11 @@ constexpr char kUsage[] =
     "Usage: kvs <database> <action>\n"
     "  action: start, restart, initialize, destroy, preinitialize, remap, upgrade\n";
 
+// Blocks below this size come from the heap (the most the allocator allows); the heap
+// is given back to the system only beyond the second.
+constexpr int kKeptBufferBytes = 32 << 20;
+constexpr int kKeptHeapBytes = 1 << 30;
+
 // Waits for SIGTERM, SIGINT or SIGHUP and asks the server to stop, so that a
 // stop by signal unregisters like a stop by request.
 void WatchSignals(kvs::Server* server, sigset_t signals) {
@@ -30,6 +36,11 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stdout);
     return 1;
   }
+  // Memory the server has grown into is kept for its next requests instead of being
+  // given back to the system and faulted in afresh: a bulk section or a journal batch
+  // comes from the heap, and the heap is not trimmed.
+  mallopt(M_MMAP_THRESHOLD, kKeptBufferBytes);
+  mallopt(M_TRIM_THRESHOLD, kKeptHeapBytes);
   signal(SIGPIPE, SIG_IGN);
   sigset_t signals;
   sigemptyset(&signals);
