@@ -206,12 +206,6 @@ int32_t KvObjCache::FreeUnchangedInstances() {
 // ---- Fetching ------------------------------------------------------------------------
 
 KvStatus KvObjCache::FetchObject(KvOid oid, KvObjHandle** object, int freeze) {
-  // Most fetches meet a complete cached object, which is the answer as it is.
-  KvObjHandle* cached = Lookup(oid);
-  if (cached != nullptr && !cached->Has(kKvStDeleted) && cached->LoadState() == kKvLoadComplete) {
-    *object = cached;
-    return STS_KORVANE_SUCCESS;
-  }
   return Fetch(oid, FetchForm::kComplete, object, freeze);
 }
 KvStatus KvObjCache::FetchWithAttributes(KvOid oid, KvObjHandle** object, int freeze) {

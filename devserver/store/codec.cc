@@ -6,16 +6,16 @@
 namespace kvstore {
 
 void PutLe32(std::string* out, uint32_t v) {
-  char b[4] = {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
-               static_cast<char>(v >> 24)};
+  char b[4];
+  StoreLe32(b, v);
   out->append(b, 4);
 }
 
 void PutLe8(std::string* out, uint8_t v) { out->push_back(static_cast<char>(v)); }
 
 void PutBe32(std::string* out, uint32_t v) {
-  char b[4] = {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
-               static_cast<char>(v)};
+  char b[4];
+  StoreBe32(b, v);
   out->append(b, 4);
 }
 

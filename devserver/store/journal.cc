@@ -41,15 +41,6 @@ RecordEncoder::RecordEncoder(std::string* out, uint32_t commit_time, uint32_t ne
   PutLe32(out_, 0);  // the count, filled in by Finish
 }
 
-namespace {
-
-char* StoreLe32(char* at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) at[i] = static_cast<char>(v >> (8 * i));
-  return at + 4;
-}
-
-}  // namespace
-
 void RecordEncoder::Add(TableKind table_kind, uint32_t table_id, std::string_view key, const std::string* value) {
   // The operation's bytes are written in place: one growth of the record per operation.
   const size_t at = out_->size();

@@ -68,7 +68,7 @@ void EncodeCommitRecord(const WriteSet& writes, LTime time, Oid next_oid, std::s
   RecordEncoder encoder(record, time, next_oid);
   char key[5] = {'o'};
   for (const auto& [oid, value] : writes.objects) {
-    for (int i = 0; i < 4; ++i) key[1 + i] = static_cast<char>(oid >> (24 - 8 * i));  // as MainKey('o', oid)
+    StoreBe32(key + 1, oid);  // as MainKey('o', oid)
     encoder.Add(TableKind::kMain, 0, std::string_view(key, sizeof key), value ? &*value : nullptr);
   }
   for (const auto& [table, rows] : writes.rows) {

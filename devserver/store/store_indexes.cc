@@ -24,11 +24,7 @@ std::string IndexRow(const std::string& key, Oid oid) {
 std::string EntryPointRow(const std::string& key, Oid class_id, Oid oid) {
   std::string row(key.size() + kEntryPointSuffix, '\0');
   key.copy(row.data(), key.size());
-  char* suffix = row.data() + key.size();
-  for (int i = 0; i < 4; ++i) {
-    suffix[i] = static_cast<char>(class_id >> (24 - 8 * i));
-    suffix[4 + i] = static_cast<char>(oid >> (24 - 8 * i));
-  }
+  StoreBe32(StoreBe32(row.data() + key.size(), class_id), oid);
   return row;
 }
 

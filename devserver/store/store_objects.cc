@@ -16,10 +16,8 @@ std::string EncodeObject(Oid class_id, std::string_view attributes, std::string_
   // Sized once and filled in place: the stored bytes' only allocation.
   std::string v(8 + attributes.size() + relationships.size(), '\0');
   char* out = v.data();
-  const uint32_t head[2] = {class_id, static_cast<uint32_t>(attributes.size())};
-  for (uint32_t word : head) {
-    for (int i = 0; i < 4; ++i) *out++ = static_cast<char>(word >> (8 * i));
-  }
+  out = StoreLe32(out, class_id);
+  out = StoreLe32(out, static_cast<uint32_t>(attributes.size()));
   if (!attributes.empty()) std::memcpy(out, attributes.data(), attributes.size());
   if (!relationships.empty()) std::memcpy(out + attributes.size(), relationships.data(), relationships.size());
   return v;

@@ -18,6 +18,16 @@ void PutLe8(std::string* out, uint8_t v);
 // the key equals numeric order.
 void PutBe32(std::string* out, uint32_t v);
 
+// Write `v` at `at` (4 bytes) in little- or big-endian order; the byte after it.
+inline char* StoreLe32(char* at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) at[i] = static_cast<char>(v >> (8 * i));
+  return at + 4;
+}
+inline char* StoreBe32(char* at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) at[i] = static_cast<char>(v >> (24 - 8 * i));
+  return at + 4;
+}
+
 // Reads a big-endian u32 from 4 bytes. REQUIRES: p points at 4 readable bytes.
 uint32_t GetBe32(const char* p);
 
