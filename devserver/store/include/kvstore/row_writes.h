@@ -101,31 +101,11 @@ class RowWrites {
   const_iterator begin() const { return const_iterator(this, tree_.begin()); }
   const_iterator end() const { return const_iterator(this, run_.end()); }
 
-  iterator find(const std::string& key) {
-    if (InRun(key)) {
-      auto at = RunLowerBound(key);
-      return at != run_.end() && Compare(at->first, key) == 0 ? iterator(this, at) : end();
-    }
-    auto in_tree = tree_.find(key);
-    return in_tree != tree_.end() ? iterator(this, in_tree) : end();
-  }
-  const_iterator find(const std::string& key) const {
-    if (InRun(key)) {
-      auto at = RunLowerBound(key);
-      return at != run_.end() && Compare(at->first, key) == 0 ? const_iterator(this, at) : end();
-    }
-    auto in_tree = tree_.find(key);
-    return in_tree != tree_.end() ? const_iterator(this, in_tree) : end();
-  }
+  iterator find(const std::string& key) { return FindIn(*this, key); }
+  const_iterator find(const std::string& key) const { return FindIn(*this, key); }
   // The first row not before `key`.
-  iterator lower_bound(const std::string& key) {
-    auto in_tree = tree_.lower_bound(key);
-    return in_tree != tree_.end() ? iterator(this, in_tree) : iterator(this, RunLowerBound(key));
-  }
-  const_iterator lower_bound(const std::string& key) const {
-    auto in_tree = tree_.lower_bound(key);
-    return in_tree != tree_.end() ? const_iterator(this, in_tree) : const_iterator(this, RunLowerBound(key));
-  }
+  iterator lower_bound(const std::string& key) { return LowerBoundIn(*this, key); }
+  const_iterator lower_bound(const std::string& key) const { return LowerBoundIn(*this, key); }
 
   // The value slot of `key`, made (holding no value) when the key has none.
   mapped_type& operator[](std::string key) { return Slot(std::move(key)); }
@@ -135,7 +115,7 @@ class RowWrites {
       if (last < 0) return run_.emplace_back(std::move(key), std::nullopt).second;
       if (last == 0) return run_.back().second;
       if (Compare(run_.front().first, key) <= 0) {
-        auto at = RunLowerBound(key);
+        auto at = RunLowerBoundIn(*this, key);
         if (Compare(at->first, key) == 0) return at->second;
         Spill();  // the key falls inside the run
       }
@@ -154,7 +134,7 @@ class RowWrites {
   }
   size_t erase(const std::string& key) {
     if (!InRun(key)) return tree_.erase(key);
-    auto at = RunLowerBound(key);
+    auto at = RunLowerBoundIn(*this, key);
     if (at == run_.end() || Compare(at->first, key) != 0) return 0;
     if (std::next(at) == run_.end()) {
       run_.pop_back();  // the newest row: undoing a write mostly takes that one
@@ -168,16 +148,31 @@ class RowWrites {
   int Compare(const std::string& a, const std::string& b) const { return tree_.key_comp().order->Compare(a, b); }
   // Whether `key` orders within or after the run (which is not empty).
   bool InRun(const std::string& key) const { return !run_.empty() && Compare(run_.front().first, key) <= 0; }
-  // A key after the run's last (a new row, mostly) costs one comparison.
-  Run::iterator RunLowerBound(const std::string& key) {
-    if (run_.empty() || Compare(run_.back().first, key) < 0) return run_.end();
-    return std::lower_bound(run_.begin(), run_.end(), key,
-                            [this](const value_type& row, const std::string& k) { return Compare(row.first, k) < 0; });
+  // The const and non-const forms of the lookups, written once; `Self` is
+  // RowWrites or const RowWrites.
+  template <typename Self>
+  using IterOf = std::conditional_t<std::is_const_v<Self>, const_iterator, iterator>;
+  template <typename Self>
+  static IterOf<Self> FindIn(Self& self, const std::string& key) {
+    if (self.InRun(key)) {
+      auto at = RunLowerBoundIn(self, key);
+      return at != self.run_.end() && self.Compare(at->first, key) == 0 ? IterOf<Self>(&self, at) : self.end();
+    }
+    auto in_tree = self.tree_.find(key);
+    return in_tree != self.tree_.end() ? IterOf<Self>(&self, in_tree) : self.end();
   }
-  Run::const_iterator RunLowerBound(const std::string& key) const {
-    if (run_.empty() || Compare(run_.back().first, key) < 0) return run_.end();
-    return std::lower_bound(run_.begin(), run_.end(), key,
-                            [this](const value_type& row, const std::string& k) { return Compare(row.first, k) < 0; });
+  template <typename Self>
+  static IterOf<Self> LowerBoundIn(Self& self, const std::string& key) {
+    auto in_tree = self.tree_.lower_bound(key);
+    return in_tree != self.tree_.end() ? IterOf<Self>(&self, in_tree) : IterOf<Self>(&self, RunLowerBoundIn(self, key));
+  }
+  // A key after the run's last (a new row, mostly) costs one comparison.
+  template <typename Self>
+  static auto RunLowerBoundIn(Self& self, const std::string& key) -> decltype(self.run_.begin()) {
+    if (self.run_.empty() || self.Compare(self.run_.back().first, key) < 0) return self.run_.end();
+    return std::lower_bound(self.run_.begin(), self.run_.end(), key, [&self](const value_type& row, const std::string& k) {
+      return self.Compare(row.first, k) < 0;
+    });
   }
   // Moves the run's rows into the tree, after its own.
   void Spill() {
