@@ -100,6 +100,61 @@ TEST(KvsProgramTest, StopBySignalUnregistersFromThePortMonitor) {
             STS_KVS_NOSUCHSERVER);
 }
 
+// Whether any of the process's mappings is advised for huge pages.
+bool HasHugePageAdvice(pid_t pid) {
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/smaps");
+  for (std::string line; std::getline(maps, line);) {
+    if (line.rfind("VmFlags:", 0) == 0 && (line + " ").find(" hg ") != std::string::npos) return true;
+  }
+  return false;
+}
+
+// Where huge pages go only to memory advised for them, the server runs with its heap
+// so advised, as the same process under the same name; a caller's own choice about
+// huge pages is left alone.
+TEST(KvsProgramTest, ServesWithAHugePageHeapKeepingTheCallersSettings) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' allocator takes no such setting";
+#endif
+  if (ReadFile("/sys/kernel/mm/transparent_hugepage/enabled").find("[madvise]") == std::string::npos) {
+    GTEST_SKIP() << "huge pages are not given on advice here";
+  }
+  struct Case {
+    std::string given;
+    bool advised;
+  };
+  const Case cases[] = {
+      {"glibc.malloc.tcache_count=7", true},
+      {"glibc.malloc.hugetlb=0", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.given);
+    TestInstallation installation;
+    installation.WriteConfig("demo", false);
+    const uint16_t port = FreePort();
+    installation.Set("KVS_LOOKUP_PORT", std::to_string(port));
+    PointClientsAt(&installation, port);
+    std::vector<std::string> variables;
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+      if (std::string(*variable).rfind("GLIBC_TUNABLES=", 0) != 0) variables.push_back(*variable);
+    }
+    variables.push_back("GLIBC_TUNABLES=" + c.given);
+    std::vector<char*> envp;
+    for (std::string& variable : variables) envp.push_back(variable.data());
+    envp.push_back(nullptr);
+    const pid_t pid = kvtest::StartTiedChild(KVS_PROGRAM_PATH, {"kvs", "demo", "start"}, envp.data());
+    ASSERT_GT(pid, 0);
+
+    kvs_rpc_connection* handle = nullptr;
+    ASSERT_EQ(ConnectWhenUp("demo", &handle), 1u);
+    EXPECT_EQ(HasHugePageAdvice(pid), c.advised);
+    EXPECT_EQ(ReadFile("/proc/" + std::to_string(pid) + "/comm"), "kvs\n");
+    EXPECT_EQ(kvs_shutdown(2), 1u);
+    EXPECT_EQ(WaitExit(pid), 0);
+    EXPECT_EQ(kvs_disconnect(handle), 1u);
+  }
+}
+
 TEST(KvsProgramTest, CommandLinesThatDoNotServe) {
   TestInstallation installation;
   installation.WriteConfig("demo", false);
