@@ -4,6 +4,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -109,19 +110,31 @@ bool CreateCodeDictionary(KvContext* ctx, KvOid code_attribute) {
   return Ok(KvCtxSetConnectionOption(ctx, kOptionAccessMode, kModeNormal), "leaving schema mode") && ok;
 }
 
-bool PopulateItems(KvContext* ctx, int32_t count, std::vector<KvOid>* oids) {
+bool PopulateItems(KvContext* ctx, int32_t count, std::vector<KvOid>* oids, PopulatePhases* phases) {
+  using Clock = std::chrono::steady_clock;
+  const auto seconds = [](Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<double>(to - from).count();
+  };
   std::vector<KvOid> made(static_cast<size_t>(count));
+  const auto start = Clock::now();
   if (!Ok(KvCtxStartTransaction(ctx, 0), "starting a transaction")) return false;
   for (int32_t done = 0; done < count; done += kObjectsPerCall) {
     const int32_t chunk = std::min(kObjectsPerCall, count - done);
     if (!Ok(KvCtxCreateNumObjects(ctx, chunk, made.data() + done, kItemClass), "creating items")) return false;
   }
+  const auto created = Clock::now();
   for (int32_t i = 0; i < count; ++i) {
     if (!SetNumber(ctx, made[static_cast<size_t>(i)], i) || !SetCode(ctx, made[static_cast<size_t>(i)], i)) {
       return false;
     }
   }
+  const auto set = Clock::now();
   if (!Ok(KvCtxCommitTransaction(ctx, nullptr, nullptr), "committing")) return false;
+  if (phases != nullptr) {
+    phases->create += seconds(start, created);
+    phases->set += seconds(created, set);
+    phases->commit += seconds(set, Clock::now());
+  }
   oids->insert(oids->end(), made.begin(), made.end());
   return true;
 }

@@ -27,9 +27,16 @@ constexpr const char* kItemCode = "code";
 bool CreateItemSchema(KvContext* ctx, KvOid* code_attribute);
 // An entry-point dictionary over the code attribute, committed in schema-change mode.
 bool CreateCodeDictionary(KvContext* ctx, KvOid code_attribute);
+// Seconds of the phases of PopulateItems: the objects made, their values set, the commit.
+struct PopulatePhases {
+  double create = 0;
+  double set = 0;
+  double commit = 0;
+};
 // `count` new Items committed in one transaction, the i-th with n = i and code "C<i>";
-// their identifiers appended to `oids`.
-bool PopulateItems(KvContext* ctx, int32_t count, std::vector<KvOid>* oids);
+// their identifiers appended to `oids`; the seconds of each phase added to `phases`
+// when given.
+bool PopulateItems(KvContext* ctx, int32_t count, std::vector<KvOid>* oids, PopulatePhases* phases = nullptr);
 
 // `transactions` transactions, each creating `batch` Items, setting n and committing.
 int64_t CreateAndCommit(KvContext* ctx, int32_t batch, int32_t transactions);

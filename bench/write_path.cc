@@ -47,14 +47,14 @@ void Record(const std::string& name, double value, const std::string& bound) {
 }
 
 // Creates `count` items in one transaction, then loads them back in bulk in another;
-// the seconds of each.
-bool CreateThenFetch(int32_t count, double* create_seconds, double* fetch_seconds) {
+// the seconds of each, and those of the creation's phases added to `phases`.
+bool CreateThenFetch(int32_t count, double* create_seconds, double* fetch_seconds, PopulatePhases* phases) {
   if (!g_server->RestoreState()) return false;
   KvContext* ctx = ConnectContext();
   if (ctx == nullptr) return false;
   std::vector<KvOid> oids;
   const auto start = Clock::now();
-  bool ok = PopulateItems(ctx, count, &oids);
+  bool ok = PopulateItems(ctx, count, &oids, phases);
   const auto created = Clock::now();
   ok = ok && FetchBulk(ctx, oids) == count;
   const auto fetched = Clock::now();
@@ -66,15 +66,16 @@ bool CreateThenFetch(int32_t count, double* create_seconds, double* fetch_second
 
 void BulkBenchmark(benchmark::State& state) {
   double small_create = 0, small_fetch = 0, large_create = 0, large_fetch = 0;
+  PopulatePhases small_phases, large_phases;
   for (auto _ : state) {
     double create = 0, fetch = 0;
-    if (!CreateThenFetch(kSmallBulk, &create, &fetch)) {
+    if (!CreateThenFetch(kSmallBulk, &create, &fetch, &small_phases)) {
       state.SkipWithError("bulk run of 10,000 failed");
       return;
     }
     small_create += create;
     small_fetch += fetch;
-    if (!CreateThenFetch(kLargeBulk, &create, &fetch)) {
+    if (!CreateThenFetch(kLargeBulk, &create, &fetch, &large_phases)) {
       state.SkipWithError("bulk run of 100,000 failed");
       return;
     }
@@ -90,6 +91,15 @@ void BulkBenchmark(benchmark::State& state) {
   state.counters["fetch_10000_per_second"] = kSmallBulk * n / small_fetch;
   state.counters["create_100000_per_second"] = kLargeBulk * n / large_create;
   state.counters["fetch_100000_per_second"] = kLargeBulk * n / large_fetch;
+  // Where a creation's time goes, in ms per run: the client making the objects (their
+  // identifiers included), the client setting their values, and the commit.
+  const auto phase_counters = [&](const char* size, const PopulatePhases& phases) {
+    state.counters[std::string("ms_make_") + size] = phases.create * 1000 / n;
+    state.counters[std::string("ms_set_") + size] = phases.set * 1000 / n;
+    state.counters[std::string("ms_commit_") + size] = phases.commit * 1000 / n;
+  };
+  phase_counters("10000", small_phases);
+  phase_counters("100000", large_phases);
 }
 
 // Objects per second of `clients` clients committing `batches` batches of kBatch each
