@@ -182,7 +182,12 @@ void KvEpClassMap::CollectChanges(const KvOid* classes, int32_t class_count,
 // ---- Level 3 ----
 
 bool KvEpKeyChanges::Note(KvOid class_oid, KvOid oid, bool added) {
-  auto it = std::lower_bound(entries_.begin(), entries_.end(), class_oid, ByClass);
+  KvEpChangeEntry* it = nullptr;
+  if (entries_.empty()) {
+    it = entries_.EmplaceFirst(class_oid);
+  } else {
+    it = std::lower_bound(entries_.begin(), entries_.end(), class_oid, ByClass);
+  }
   if (it == entries_.end() || it->ClassOid() != class_oid) {
     try {
       it = entries_.insert(it, KvEpChangeEntry(class_oid));

@@ -70,6 +70,8 @@ class KvEpEntryList {
   // Inserts the entry before pos; the new entry's place. Throws std::bad_alloc (the list
   // unchanged) when the heap cannot take the entries.
   KvEpChangeEntry* insert(const KvEpChangeEntry* pos, KvEpChangeEntry&& entry);
+  // The first entry of an empty list, made in place.
+  KvEpChangeEntry* EmplaceFirst(KvOid class_oid) { return &first_.emplace(class_oid); }
   void erase(KvEpChangeEntry* pos);
   // Drops every entry and the heap storage.
   void clear();

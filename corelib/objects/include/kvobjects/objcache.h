@@ -212,6 +212,8 @@ class KvObjCache : public KvTransferBuffer {
   enum class FetchForm { kComplete, kAttributes, kRelationships, kHeader, kUnloaded };
 
   KvStatus Fetch(KvOid oid, FetchForm form, KvObjHandle** object, int freeze);
+  // Fetch of an object not in the cache.
+  KvStatus FetchUncached(KvOid oid, FetchForm form, KvObjHandle** object, int freeze);
   KvStatus ReadBlocks(KvObjHandle* object, KvReadPart part, int freeze);
   KvStatus ObtainClass(KvOid class_oid, KvObjHandle** class_object);
   KvStatus MakeObject(KvOid oid, KvOid class_oid, KvObjHandle** object);
