@@ -307,8 +307,8 @@ void RadixSort(std::vector<Sortable>* items) {
     size_t j = i + 1;
     while (j < n && !HeadLess((*items)[i], (*items)[j])) ++j;
     if (j - i > 1) {
-      std::sort(items->begin() + static_cast<std::ptrdiff_t>(i), items->begin() + static_cast<std::ptrdiff_t>(j),
-                KeyLess);
+      std::sort(items->begin() + static_cast<std::ptrdiff_t>(i),
+                items->begin() + static_cast<std::ptrdiff_t>(j), KeyLess);
     }
     i = j;
   }

@@ -158,10 +158,12 @@ void KvObjCache::Remove(KvOid oid) {
     found = Unlink(instances_, BucketIn(instances_, oid), oid);
     if (found != nullptr) --instance_count_;
   }
+  if (found != nullptr) ++destroyed_count_;
   delete found;
 }
 
 void KvObjCache::DestroyTable(KvCachedObj** table, int32_t* count) {
+  ++destroyed_count_;
   for (uint32_t b = 0; b < BucketsOf(table); ++b) {
     while (KvCachedObj* o = table[b]) {
       table[b] = o->cache_next_;
@@ -196,6 +198,7 @@ int32_t KvObjCache::FreeUnchangedInstances() {
         delete o;
         --instance_count_;
         ++freed;
+        ++destroyed_count_;
       } else {
         link = &o->cache_next_;
       }
@@ -252,7 +255,8 @@ KvStatus KvObjCache::Fetch(KvOid oid, FetchForm form, KvObjHandle** object, int 
 }
 
 // Kept out of line: the cached path above is the frequent one and stays small.
-[[gnu::noinline]] KvStatus KvObjCache::FetchUncached(KvOid oid, FetchForm form, KvObjHandle** object, int freeze) {
+[[gnu::noinline]] KvStatus KvObjCache::FetchUncached(KvOid oid, FetchForm form, KvObjHandle** object,
+                                                     int freeze) {
   KvStatus st = STS_KORVANE_SUCCESS;
   KvOid class_oid = 0;
   KvDecodedBlocks blocks;
@@ -293,6 +297,7 @@ void KvObjCache::Discard(KvObjHandle* object) {
   if (Unlink(table, BucketIn(table, object->Oid()), object->Oid()) != nullptr) {
     --(instance ? instance_count_ : schema_count_);
   }
+  ++destroyed_count_;
   delete object;
 }
 

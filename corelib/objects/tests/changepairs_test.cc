@@ -393,7 +393,8 @@ TEST_F(EpSectionTest, LargeDictionariesGoInKeyOrderToo) {
   // key, and keys that agree on their first 16 bytes or differ only in the 16th.
   std::vector<std::string> keys;
   for (int i = 0; i < 700; ++i) keys.push_back("C" + std::to_string(i * 7919 % 100000));
-  for (int i = 0; i < 300; ++i) keys.push_back(std::string(1, static_cast<char>(i & 0xFF)) + "\xFF" + std::to_string(i));
+  for (int i = 0; i < 300; ++i)
+    keys.push_back(std::string(1, static_cast<char>(i & 0xFF)) + "\xFF" + std::to_string(i));
   const std::string sixteen = "0123456789abcdef";
   for (const std::string& tail : {std::string(), std::string("x"), std::string("\0", 1), std::string("w\xE0"),
                                   std::string("xa"), std::string("\x80")}) {
