@@ -90,14 +90,4 @@ KvStateGuard::KvStateGuard(KvContext* ctx, KvStateRule rule, const char* functio
   }
 }
 
-void KvStateGuard::Restore() {
-  if (restore_) ctx_->SetState(saved_);
-  restore_ = false;
-}
-
-KvStatus KvStateGuard::Exit(KvStatus status) {
-  Restore();
-  return KV_STS_SUCCESS(status) ? status : KvCtxErrorExit(ctx_, status);
-}
-
-KvStateGuard::~KvStateGuard() { Restore(); }
+KvStatus KvStateGuard::Fail(KvStatus status) { return KvCtxErrorExit(ctx_, status); }

@@ -41,7 +41,7 @@ KvStatus KvInvalOp(const char* function, KvConnectionState state);
 class KvStateGuard {
  public:
   KvStateGuard(KvContext* ctx, KvStateRule rule, const char* function);
-  ~KvStateGuard();
+  ~KvStateGuard() { Restore(); }
   KvStateGuard(const KvStateGuard&) = delete;
   KvStateGuard& operator=(const KvStateGuard&) = delete;
 
@@ -49,10 +49,18 @@ class KvStateGuard {
   KvStatus status() const { return status_; }
   // Puts the caller's state back now, then hands a failure to the common error exit
   // (which may abort the transaction and leave CONNECTED). SUCCESS passes unchanged.
-  KvStatus Exit(KvStatus status);
-  void Restore();
+  KvStatus Exit(KvStatus status) {
+    Restore();
+    return KV_STS_SUCCESS(status) ? status : Fail(status);
+  }
+  void Restore() {
+    if (restore_) ctx_->SetState(saved_);
+    restore_ = false;
+  }
 
  private:
+  KvStatus Fail(KvStatus status);
+
   KvContext* ctx_;
   KvConnectionState saved_;
   bool restore_ = false;

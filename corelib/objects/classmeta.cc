@@ -299,31 +299,50 @@ void KvClassObj::SaveSuperclasses(KvObjCache* cache) {
 KvStatus KvClassObj::FindAttribute(KvObjCache* cache, const char* name, KvObjHandle** attribute) {
   *attribute = nullptr;
   if (name == nullptr) return KvSetErrorArgs(STS_KORVANE_NOSUCHATT, 1, "");
-  uint32_t v = RememberedAttribute(name);
-  if (v == 0) {
+  ResolvedName* remembered = RememberedAttribute(name);
+  uint32_t v = 0;
+  if (remembered != nullptr) {
+    v = remembered->attribute;
+    KvObjHandle* object = remembered->object;
+    // What a fetch of the attribute would answer at once: a cached, complete object
+    // that is not deleted (its kind was checked when it was remembered).
+    if (object != nullptr && remembered->destroyed == cache->DestroyedCount() && !object->Has(kKvStDeleted) &&
+        object->LoadState() == kKvLoadComplete) {
+      *attribute = object;
+      return STS_KORVANE_SUCCESS;
+    }
+  } else {
     v = NameTooLong(name) ? kNameAbsent : MapValue(&attribute_names_, name);
-    if (IsIdentifier(v)) RememberAttribute(name, v);
+    if (IsIdentifier(v)) remembered = RememberAttribute(name, v);
   }
   if (IsIdentifier(v)) {
-    return KvLoadSchemaObject(cache, v, kKvKindAttribute, STS_KORVANE_ATTEXPECTED, attribute);
+    const KvStatus st = KvLoadSchemaObject(cache, v, kKvKindAttribute, STS_KORVANE_ATTEXPECTED, attribute);
+    if (KV_STS_SUCCESS(st) && remembered != nullptr) {
+      remembered->object = *attribute;
+      remembered->destroyed = cache->DestroyedCount();
+    }
+    return st;
   }
   KvOid other = 0;
   return GetClassAttribute(cache, name, &other);
 }
 
-uint32_t KvClassObj::RememberedAttribute(const char* name) const {
-  for (const ResolvedName& r : resolved_) {
-    if (r.attribute != 0 && std::strcmp(r.name, name) == 0) return r.attribute;
+KvClassObj::ResolvedName* KvClassObj::RememberedAttribute(const char* name) {
+  for (ResolvedName& r : resolved_) {
+    if (r.attribute != 0 && std::strcmp(r.name, name) == 0) return &r;
   }
-  return 0;
+  return nullptr;
 }
 
-void KvClassObj::RememberAttribute(const char* name, uint32_t attribute) {
+KvClassObj::ResolvedName* KvClassObj::RememberAttribute(const char* name, uint32_t attribute) {
   const size_t length = std::strlen(name);
-  if (length >= kResolvedNameRoom) return;
+  if (length >= kResolvedNameRoom) return nullptr;
   ResolvedName& r = resolved_[resolved_next_++ % resolved_.size()];
   std::memcpy(r.name, name, length + 1);
   r.attribute = attribute;
+  r.object = nullptr;
+  r.destroyed = 0;
+  return &r;
 }
 
 KvStatus KvClassObj::GetClassAttribute(KvObjCache* cache, const char* name, KvOid* attribute) {

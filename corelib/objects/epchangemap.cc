@@ -182,7 +182,12 @@ void KvEpClassMap::CollectChanges(const KvOid* classes, int32_t class_count,
 // ---- Level 3 ----
 
 bool KvEpKeyChanges::Note(KvOid class_oid, KvOid oid, bool added) {
-  auto it = std::lower_bound(entries_.begin(), entries_.end(), class_oid, ByClass);
+  KvEpChangeEntry* it = nullptr;
+  if (entries_.empty()) {
+    it = entries_.EmplaceFirst(class_oid);
+  } else {
+    it = std::lower_bound(entries_.begin(), entries_.end(), class_oid, ByClass);
+  }
   if (it == entries_.end() || it->ClassOid() != class_oid) {
     try {
       it = entries_.insert(it, KvEpChangeEntry(class_oid));
@@ -229,7 +234,107 @@ uint32_t HashOf(std::string_view key) { return static_cast<uint32_t>(std::hash<s
 
 constexpr size_t kFirstIndexSize = 16;
 
+// A key to sort: its first 16 bytes as two big-endian words (zero-padded); whole keys
+// are compared only where those agree, which gives the order of the keys themselves.
+struct Sortable {
+  uint64_t high;
+  uint64_t low;
+  const KvEpKeyChanges* key;
+};
+
+bool HeadLess(const Sortable& a, const Sortable& b) {
+  if (a.high != b.high) return a.high < b.high;
+  return a.low < b.low;
+}
+
+bool KeyLess(const Sortable& a, const Sortable& b) {
+  if (a.high != b.high) return a.high < b.high;
+  if (a.low != b.low) return a.low < b.low;
+  return a.key->Key() < b.key->Key();
+}
+
+// The word read from 8 bytes in memory order, first byte most significant.
+uint64_t BigEndian(uint64_t word) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  return word;
+#else
+  return __builtin_bswap64(word);
+#endif
+}
+
+// Below this many keys a comparison sort is cheaper than the byte passes.
+constexpr size_t kRadixThreshold = 256;
+
+// Sorts by the 16-byte heads, least significant byte first, one stable pass per byte
+// position where the keys differ; runs of equal heads are then ordered by whole key.
+void RadixSort(std::vector<Sortable>* items) {
+  const size_t n = items->size();
+  // Byte positions where some keys differ: those where the bits all keys share end.
+  uint64_t high_and = ~uint64_t{0}, high_or = 0, low_and = ~uint64_t{0}, low_or = 0;
+  for (const Sortable& s : *items) {
+    high_and &= s.high;
+    high_or |= s.high;
+    low_and &= s.low;
+    low_or |= s.low;
+  }
+  const uint64_t high_varies = high_and ^ high_or;
+  const uint64_t low_varies = low_and ^ low_or;
+  std::vector<Sortable> other(n);
+  uint32_t count[256];
+  for (int position = 15; position >= 0; --position) {
+    const int shift = 8 * (7 - (position & 7));
+    if ((((position < 8 ? high_varies : low_varies) >> shift) & 0xFFu) == 0) continue;
+    std::fill(std::begin(count), std::end(count), 0u);
+    if (position < 8) {
+      for (const Sortable& s : *items) ++count[(s.high >> shift) & 0xFFu];
+    } else {
+      for (const Sortable& s : *items) ++count[(s.low >> shift) & 0xFFu];
+    }
+    uint32_t start = 0;
+    for (uint32_t& c : count) {
+      const uint32_t here = c;
+      c = start;
+      start += here;
+    }
+    if (position < 8) {
+      for (const Sortable& s : *items) other[count[(s.high >> shift) & 0xFFu]++] = s;
+    } else {
+      for (const Sortable& s : *items) other[count[(s.low >> shift) & 0xFFu]++] = s;
+    }
+    items->swap(other);
+  }
+  for (size_t i = 0; i < n;) {
+    size_t j = i + 1;
+    while (j < n && !HeadLess((*items)[i], (*items)[j])) ++j;
+    if (j - i > 1) {
+      std::sort(items->begin() + static_cast<std::ptrdiff_t>(i),
+                items->begin() + static_cast<std::ptrdiff_t>(j), KeyLess);
+    }
+    i = j;
+  }
+}
+
 }  // namespace
+
+void KvEpDictChanges::KeyStore::emplace_back(const char* key, uint32_t length) {
+  size_t offset = 0;
+  const size_t block = BlockOf(size_, &offset);
+  if (block == blocks_.size()) {
+    blocks_.reserve(blocks_.size() + 1);  // may throw: nothing has changed yet
+    void* raw = ::operator new(BlockSize(block) * sizeof(KvEpKeyChanges));
+    blocks_.push_back(static_cast<KvEpKeyChanges*>(raw));
+  }
+  new (&blocks_[block][offset]) KvEpKeyChanges(key, length);
+  ++size_;
+}
+
+void KvEpDictChanges::KeyStore::clear() {
+  ForEach([](KvEpKeyChanges& key) { key.~KvEpKeyChanges(); });
+  for (KvEpKeyChanges* block : blocks_) ::operator delete(block);
+  blocks_.clear();
+  blocks_.shrink_to_fit();
+  size_ = 0;
+}
 
 KvEpDictChanges::Slot* KvEpDictChanges::SlotOf(std::string_view key, uint32_t hash) const {
   const size_t mask = index_.size() - 1;
@@ -304,45 +409,36 @@ void KvEpDictChanges::RemoveKey(const char* key, uint32_t length) {
 }
 
 void KvEpDictChanges::Clear() {
-  std::deque<KvEpKeyChanges>().swap(keys_);
+  keys_.clear();
   std::vector<Slot>().swap(index_);
   live_ = 0;
 }
 
 void KvEpDictChanges::ClearUntil(const char* key, uint32_t length) {
   const std::string_view until(key, length);
-  for (KvEpKeyChanges& changes : keys_) {
+  keys_.ForEach([&](KvEpKeyChanges& changes) {
     if (std::string_view(changes.Key()) < until) Drop(&changes);
-  }
+  });
 }
 
 std::vector<const KvEpKeyChanges*> KvEpDictChanges::Ordered() const {
-  // Sorted by the first 16 bytes as two big-endian words (zero-padded), the whole keys
-  // compared only where those agree: the same order as comparing the keys themselves.
-  struct Sortable {
-    uint64_t high;
-    uint64_t low;
-    const KvEpKeyChanges* key;
-  };
   std::vector<Sortable> sortable;
   sortable.reserve(static_cast<size_t>(live_));
-  for (const KvEpKeyChanges& key : keys_) {
-    if (key.removed_) continue;
+  keys_.ForEach([&](const KvEpKeyChanges& key) {
+    if (key.removed_) return;
     unsigned char head[16] = {};
     std::memcpy(head, key.Key().data(), std::min<size_t>(key.Key().size(), sizeof head));
     uint64_t high = 0;
     uint64_t low = 0;
-    for (int i = 0; i < 8; ++i) {
-      high = (high << 8) | head[i];
-      low = (low << 8) | head[8 + i];
-    }
-    sortable.push_back(Sortable{high, low, &key});
-  }
-  std::sort(sortable.begin(), sortable.end(), [](const Sortable& a, const Sortable& b) {
-    if (a.high != b.high) return a.high < b.high;
-    if (a.low != b.low) return a.low < b.low;
-    return a.key->Key() < b.key->Key();
+    std::memcpy(&high, head, 8);
+    std::memcpy(&low, head + 8, 8);
+    sortable.push_back(Sortable{BigEndian(high), BigEndian(low), &key});
   });
+  if (sortable.size() < kRadixThreshold) {
+    std::sort(sortable.begin(), sortable.end(), KeyLess);
+  } else {
+    RadixSort(&sortable);
+  }
   std::vector<const KvEpKeyChanges*> ordered;
   ordered.reserve(sortable.size());
   for (const Sortable& entry : sortable) ordered.push_back(entry.key);
@@ -351,7 +447,7 @@ std::vector<const KvEpKeyChanges*> KvEpDictChanges::Ordered() const {
 
 KvStatus KvEpDictChanges::Write(KvTransferBuffer* buffer, int unique) const {
   bool any = false;
-  for (const KvEpKeyChanges& key : keys_) any = any || (!key.removed_ && !key.Empty());
+  keys_.ForEach([&](const KvEpKeyChanges& key) { any = any || (!key.removed_ && !key.Empty()); });
   if (!any) return STS_KORVANE_SUCCESS;
   // None of this dictionary's keys has gone yet.
   buffer->SetFailingDictionary(dictionary_);
@@ -373,15 +469,15 @@ KvStatus KvEpDictChanges::Write(KvTransferBuffer* buffer, int unique) const {
 }
 
 bool KvEpDictChanges::HoldsAdded(KvOid oid) const {
-  for (const KvEpKeyChanges& key : keys_) {
-    if (!key.removed_ && key.AddedCount(nullptr, 0) > 0) {
-      int32_t count = 0;
-      for (const KvPtrArray* added : key.AddedLists(&count, nullptr, 0)) {
-        if (added != nullptr && added->Contains(oid) != 0) return true;
-      }
+  bool holds = false;
+  keys_.ForEach([&](const KvEpKeyChanges& key) {
+    if (holds || key.removed_ || key.AddedCount(nullptr, 0) == 0) return;
+    int32_t count = 0;
+    for (const KvPtrArray* added : key.AddedLists(&count, nullptr, 0)) {
+      if (added != nullptr && added->Contains(oid) != 0) holds = true;
     }
-  }
-  return false;
+  });
+  return holds;
 }
 
 // ---- Level 1 ----

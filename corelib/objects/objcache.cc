@@ -77,10 +77,11 @@ KvValueBuffer* KvObjCache::ObjectStream() { return transfer_stream_; }
 // ---- Tables --------------------------------------------------------------------------
 
 KvObjHandle* KvObjCache::Lookup(KvOid oid) const {
-  for (KvCachedObj* const* table : {instances_, schema_}) {
-    for (KvCachedObj* o = table[BucketIn(table, oid)]; o != nullptr; o = o->cache_next_) {
-      if (o->Oid() == oid) return static_cast<KvObjHandle*>(o);
-    }
+  for (KvCachedObj* o = instances_[oid & (instance_buckets_ - 1)]; o != nullptr; o = o->cache_next_) {
+    if (o->Oid() == oid) return static_cast<KvObjHandle*>(o);
+  }
+  for (KvCachedObj* o = schema_[oid & (kTableBuckets - 1)]; o != nullptr; o = o->cache_next_) {
+    if (o->Oid() == oid) return static_cast<KvObjHandle*>(o);
   }
   return nullptr;
 }
@@ -157,10 +158,12 @@ void KvObjCache::Remove(KvOid oid) {
     found = Unlink(instances_, BucketIn(instances_, oid), oid);
     if (found != nullptr) --instance_count_;
   }
+  if (found != nullptr) ++destroyed_count_;
   delete found;
 }
 
 void KvObjCache::DestroyTable(KvCachedObj** table, int32_t* count) {
+  ++destroyed_count_;
   for (uint32_t b = 0; b < BucketsOf(table); ++b) {
     while (KvCachedObj* o = table[b]) {
       table[b] = o->cache_next_;
@@ -195,6 +198,7 @@ int32_t KvObjCache::FreeUnchangedInstances() {
         delete o;
         --instance_count_;
         ++freed;
+        ++destroyed_count_;
       } else {
         link = &o->cache_next_;
       }
@@ -223,14 +227,14 @@ KvStatus KvObjCache::FetchUnloaded(KvOid oid, KvObjHandle** object, int freeze) 
 
 KvStatus KvObjCache::Fetch(KvOid oid, FetchForm form, KvObjHandle** object, int freeze) {
   *object = nullptr;
-  KvObjHandle* found = nullptr;
-  KvStatus st = Find(oid, &found);
-  if (!KV_STS_SUCCESS(st)) return st;
+  KvObjHandle* found = Lookup(oid);
+  if (found != nullptr && found->Has(kKvStDeleted)) return KvSetErrorArgs(STS_KORVANE_OBJECTDELETED, 1, oid);
+  KvStatus st = STS_KORVANE_SUCCESS;
   if (found != nullptr) {
     const uint32_t load = found->LoadState();
     switch (form) {
       case FetchForm::kComplete:
-        st = LoadMissingBlocks(found, freeze);
+        if (load != kKvLoadComplete) st = LoadMissingBlocks(found, freeze);
         break;
       case FetchForm::kAttributes:
         if (load != kKvLoadAttributes && load != kKvLoadComplete)
@@ -247,7 +251,13 @@ KvStatus KvObjCache::Fetch(KvOid oid, FetchForm form, KvObjHandle** object, int 
     if (KV_STS_SUCCESS(st)) *object = found;
     return st;
   }
+  return FetchUncached(oid, form, object, freeze);
+}
 
+// Kept out of line: the cached path above is the frequent one and stays small.
+[[gnu::noinline]] KvStatus KvObjCache::FetchUncached(KvOid oid, FetchForm form, KvObjHandle** object,
+                                                     int freeze) {
+  KvStatus st = STS_KORVANE_SUCCESS;
   KvOid class_oid = 0;
   KvDecodedBlocks blocks;
   uint32_t new_state = kKvLoadClass;
@@ -287,6 +297,7 @@ void KvObjCache::Discard(KvObjHandle* object) {
   if (Unlink(table, BucketIn(table, object->Oid()), object->Oid()) != nullptr) {
     --(instance ? instance_count_ : schema_count_);
   }
+  ++destroyed_count_;
   delete object;
 }
 

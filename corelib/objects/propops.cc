@@ -357,13 +357,17 @@ KvStatus RunDaemonWord(KvObjCache* cache, KvObjHandle* property, intptr_t* word,
 
 KvStatus KvPropOps::RunDaemon(KvObjCache* cache, KvAttributeObj* property, int32_t event, KvOid object,
                               KvOid property_oid) {
-  if (cache->DaemonsSuppressed()) return STS_KORVANE_SUCCESS;
-  // Attributes resolve each time. A function the attribute was made with (the
-  // schema-mode hooks that keep the old value) stands in place of the attached one.
-  intptr_t local = 0;
-  intptr_t* word = &local;
+  // A function the attribute was made with (the schema-mode hooks that keep the old
+  // value) stands in place of the attached one.
   intptr_t* built_in = property->UpdateHookWord(event);
-  if (built_in != nullptr && *built_in != 0 && *built_in != kNoDaemon) word = built_in;
+  const bool has_built_in = built_in != nullptr && *built_in != 0 && *built_in != kNoDaemon;
+  // Daemons are attached to predefined attributes only: any other attribute without a
+  // function of its own has none, whatever the event.
+  if (!has_built_in && property->PredefinedIndex() >= kKvPredefinedCount) return STS_KORVANE_SUCCESS;
+  if (cache->DaemonsSuppressed()) return STS_KORVANE_SUCCESS;
+  // Attributes resolve each time.
+  intptr_t local = 0;
+  intptr_t* word = has_built_in ? built_in : &local;
   return RunDaemonWord(cache, property, word, event, object, property_oid);
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -384,6 +385,41 @@ TEST_F(EpSectionTest, RefusedPartLosesNoKeyThatDidNotGo) {
       if (ended(accepted, key)) EXPECT_FALSE(pending) << std::hex << key.dictionary << " " << key.key << " stays";
     }
   }
+}
+
+TEST_F(EpSectionTest, LargeDictionariesGoInKeyOrderToo) {
+  // Enough keys for the large-dictionary ordering, with the cases a head-first ordering
+  // could get wrong: bytes above 0x7F, embedded zero bytes against shorter keys, the empty
+  // key, and keys that agree on their first 16 bytes or differ only in the 16th.
+  std::vector<std::string> keys;
+  for (int i = 0; i < 700; ++i) keys.push_back("C" + std::to_string(i * 7919 % 100000));
+  for (int i = 0; i < 300; ++i)
+    keys.push_back(std::string(1, static_cast<char>(i & 0xFF)) + "\xFF" + std::to_string(i));
+  const std::string sixteen = "0123456789abcdef";
+  for (const std::string& tail : {std::string(), std::string("x"), std::string("\0", 1), std::string("w\xE0"),
+                                  std::string("xa"), std::string("\x80")}) {
+    keys.push_back(sixteen + tail);
+  }
+  keys.push_back(sixteen.substr(0, 15) + "\xEE");
+  keys.push_back(sixteen.substr(0, 15));
+  keys.push_back(sixteen.substr(0, 15) + std::string("\0", 1));
+  keys.push_back(std::string("a\0", 2));
+  keys.push_back("a");
+  keys.push_back(std::string("a\0\0", 3));
+  keys.push_back("");
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  std::vector<std::string> arrival = keys;
+  for (size_t i = arrival.size() - 1; i > 0; --i) std::swap(arrival[i], arrival[(i * 2654435761u) % (i + 1)]);
+  KvOid next = 0x1000;
+  for (const std::string& key : arrival) {
+    changes_.FindOrCreate(key.data(), static_cast<uint32_t>(key.size()), 0x50)->NoteAdded(0x10, ++next);
+  }
+  ASSERT_EQ(changes_.Write(&buffer_, &dictionaries_), STS_KORVANE_SUCCESS) << KvError();
+
+  std::vector<std::string> written;
+  for (const SectionKey& key : ReadSectionKeys(sent_)) written.push_back(key.key);
+  EXPECT_EQ(written, keys);
 }
 
 TEST(EpClassMapTest, Queries) {

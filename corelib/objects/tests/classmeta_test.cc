@@ -294,6 +294,23 @@ TEST_F(ClassMetaTest, AttributeLookupsTellAForeignAttributeFromAnUnknownName) {
   EXPECT_EQ(person->FindAttribute(c_, nullptr, &attribute), STS_KORVANE_NOSUCHATT);
 }
 
+TEST_F(ClassMetaTest, ARememberedAttributeFollowsItsDeletionAndItsDestruction) {
+  MakeAttribute(c_, 0x1001, "age", kIntType);
+  KvClassObj* person = MakeClass(c_, 0x2001, "Person", {}, {0x1001}, {});
+  KvObjHandle* attribute = nullptr;
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(person->FindAttribute(c_, "age", &attribute), STS_KORVANE_SUCCESS) << KvError();
+    EXPECT_EQ(attribute, c_->Lookup(0x1001));
+  }
+  attribute->SetStateBits(kKvStDeleted);
+  EXPECT_EQ(person->FindAttribute(c_, "age", &attribute), STS_KORVANE_OBJECTDELETED);
+  c_->Lookup(0x1001)->ClearStateBits(kKvStDeleted);
+  ASSERT_EQ(person->FindAttribute(c_, "age", &attribute), STS_KORVANE_SUCCESS) << KvError();
+  // Gone from the cache, the attribute is asked of the (absent) server again.
+  c_->Remove(0x1001);
+  EXPECT_EQ(person->FindAttribute(c_, "age", &attribute), STS_KORVANE_OBJECTNOTFOUND);
+}
+
 TEST_F(ClassMetaTest, RelationshipLookupsBoundTheNameAndFindRelationshipsThroughTheirInverse) {
   KvClassObj* person = MakeClass(c_, 0x2001, "Person", {}, {}, {});
   KvClassObj* car = MakeClass(c_, 0x2002, "Car", {}, {}, {});

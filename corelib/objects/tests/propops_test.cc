@@ -174,6 +174,41 @@ TEST_F(PropOpsTest, SetValueRunsDaemonsAroundTheChangeThenMarksTheSlot) {
   EXPECT_EQ(is_default, 0);
 }
 
+TEST_F(PropOpsTest, DaemonsComeFromTheAttachmentTableOrTheAttributesOwnFunctions) {
+  Replace("before-upd-defvalue", BeforeDaemon);
+  Replace("after-upd-defvalue", AfterDaemon);
+  const struct {
+    const char* what;
+    int32_t predefined_index;
+    bool own_functions;
+    size_t events;  // per value set
+  } cases[] = {
+      {"attached to a predefined attribute", kKvPdDefaultValue, false, 2},
+      {"an ordinary attribute's own functions", kKvNotPredefined, true, 2},
+      {"an ordinary attribute without functions", kKvNotPredefined, false, 0},
+  };
+  KvOid next = 0x340;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    g_events.clear();
+    auto* att = c.own_functions ? new KvAttributeObj(next, BeforeDaemon, AfterDaemon)
+                                : new KvAttributeObj(next, nullptr, nullptr);
+    att->SetOid(next++);
+    att->SetPredefinedIndex(c.predefined_index);
+    att->SetLoadState(kKvLoadComplete);
+    ctx_.Insert(att, kKvKindAttribute);
+    g_object = Instance(next++);
+    g_attribute = att->Oid();
+    for (int32_t value : {1, 2}) {
+      ASSERT_EQ(KvPropOps::SetValue(&ctx_, g_object, att, kInteger, &value, 0, nullptr, 0),
+                STS_KORVANE_SUCCESS)
+          << KvError();
+    }
+    EXPECT_EQ(g_events.size(), 2 * c.events);
+    if (c.events > 0) EXPECT_EQ(g_events.back(), "after nibble 4 value 2 changed");
+  }
+}
+
 TEST_F(PropOpsTest, FailingBeforeDaemonKeepsTheValueAndFlagsTheCheckError) {
   Replace("before-upd-defvalue", BeforeDaemon);
   Replace("after-upd-defvalue", AfterDaemon);

@@ -181,18 +181,23 @@ class KvClassObj : public KvClassBase {
   KvStatus CheckRemovedRelationship(KvObjCache* cache, KvOid relationship);
   KvStatus RelationshipAppliesTo(KvObjCache* cache, KvOid relationship);
   KvOid OwnOtherProperty(KvObjCache* cache, const char* name, KvOid excepted);
-  // The attribute the name map gave a name FindAttribute resolved lately (the bytes
-  // compared exactly), else 0; RememberAttribute records one, replacing the oldest.
-  uint32_t RememberedAttribute(const char* name) const;
-  void RememberAttribute(const char* name, uint32_t attribute);
-
   // Programs set the same few attributes of a class over and over: the last names
-  // resolved, so that they skip the case-blind hash lookup.
+  // resolved, so that they skip the case-blind hash lookup, and the attribute object
+  // found for each, so that they skip the cache lookup while the cache has destroyed no
+  // object since (its DestroyedCount() is unchanged).
   static constexpr size_t kResolvedNameRoom = 32;
   struct ResolvedName {
     char name[kResolvedNameRoom];
     uint32_t attribute;  // 0: unused
+    KvObjHandle* object;  // null: not fetched yet
+    uint64_t destroyed;   // the cache's DestroyedCount() when object was fetched
   };
+  // The entry of a name FindAttribute resolved lately (the bytes compared exactly), else
+  // null; RememberAttribute records one, replacing the oldest, and returns it (null for a
+  // name too long to keep).
+  ResolvedName* RememberedAttribute(const char* name);
+  ResolvedName* RememberAttribute(const char* name, uint32_t attribute);
+
   std::array<ResolvedName, 4> resolved_{};
   uint32_t resolved_next_ = 0;
 

@@ -10,8 +10,8 @@
 #ifndef KVOBJECTS_EPCHANGEMAP_H
 #define KVOBJECTS_EPCHANGEMAP_H
 
+#include <algorithm>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -70,6 +70,8 @@ class KvEpEntryList {
   // Inserts the entry before pos; the new entry's place. Throws std::bad_alloc (the list
   // unchanged) when the heap cannot take the entries.
   KvEpChangeEntry* insert(const KvEpChangeEntry* pos, KvEpChangeEntry&& entry);
+  // The first entry of an empty list, made in place.
+  KvEpChangeEntry* EmplaceFirst(KvOid class_oid) { return &first_.emplace(class_oid); }
   void erase(KvEpChangeEntry* pos);
   // Drops every entry and the heap storage.
   void clear();
@@ -170,6 +172,51 @@ class KvEpDictChanges {
     uint32_t hash;
   };
 
+  // Keys in order of arrival, built in place in blocks of 16, 32, 64 ... keys, so that
+  // they never move and a key costs no allocation of its own.
+  class KeyStore {
+   public:
+    KeyStore() = default;
+    KeyStore(const KeyStore&) = delete;
+    KeyStore& operator=(const KeyStore&) = delete;
+    ~KeyStore() { clear(); }
+
+    size_t size() const { return size_; }
+    KvEpKeyChanges& operator[](size_t i) const {
+      size_t offset = 0;
+      const size_t block = BlockOf(i, &offset);
+      return blocks_[block][offset];
+    }
+    KvEpKeyChanges& back() const { return (*this)[size_ - 1]; }
+    // Throws std::bad_alloc (the store unchanged) when memory runs out.
+    void emplace_back(const char* key, uint32_t length);
+    void clear();
+
+    template <typename Visit>
+    void ForEach(Visit visit) const {
+      size_t left = size_;
+      for (size_t b = 0; left > 0; ++b) {
+        const size_t n = std::min(left, BlockSize(b));
+        for (size_t k = 0; k < n; ++k) visit(blocks_[b][k]);
+        left -= n;
+      }
+    }
+
+   private:
+    static constexpr size_t kFirstBlockShift = 4;
+    static size_t BlockSize(size_t block) { return size_t{1} << (kFirstBlockShift + block); }
+    // Block b holds keys [16 * (2^b - 1), 16 * (2^(b+1) - 1)).
+    static size_t BlockOf(size_t i, size_t* offset) {
+      const size_t shifted = i + (size_t{1} << kFirstBlockShift);
+      const size_t top = static_cast<size_t>(63 - __builtin_clzll(shifted));
+      *offset = shifted - (size_t{1} << top);
+      return top - kFirstBlockShift;
+    }
+
+    std::vector<KvEpKeyChanges*> blocks_;
+    size_t size_ = 0;
+  };
+
   // The slot holding the key, or the free slot where it would go.
   Slot* SlotOf(std::string_view key, uint32_t hash) const;
   bool GrowIndex();
@@ -180,7 +227,7 @@ class KvEpDictChanges {
   KvOid dictionary_;
   // Keys in order of arrival; they never move, so pointers to them stay valid until
   // Clear. A removed key keeps its place and slot (marked removed) until then.
-  std::deque<KvEpKeyChanges> keys_;
+  KeyStore keys_;
   std::vector<Slot> index_;  // open addressing, linear probing; size a power of two
   int32_t live_ = 0;
 };

@@ -73,6 +73,9 @@ class KvObjCache : public KvTransferBuffer {
   KvObjHandle* LookupKind(KvOid oid, int32_t kind) const;
   // Records the kind and links the object into the table of that kind; the cache owns it.
   void Insert(KvObjHandle* object, int32_t kind);
+  // Grows whenever the cache destroys objects: a handle kept while it had one value may
+  // be gone once it has another.
+  uint64_t DestroyedCount() const { return destroyed_count_; }
   // Unlinks and destroys the object (schema table first in data access mode 2, else
   // only the instance table).
   void Remove(KvOid oid);
@@ -212,6 +215,8 @@ class KvObjCache : public KvTransferBuffer {
   enum class FetchForm { kComplete, kAttributes, kRelationships, kHeader, kUnloaded };
 
   KvStatus Fetch(KvOid oid, FetchForm form, KvObjHandle** object, int freeze);
+  // Fetch of an object not in the cache.
+  KvStatus FetchUncached(KvOid oid, FetchForm form, KvObjHandle** object, int freeze);
   KvStatus ReadBlocks(KvObjHandle* object, KvReadPart part, int freeze);
   KvStatus ObtainClass(KvOid class_oid, KvObjHandle** class_object);
   KvStatus MakeObject(KvOid oid, KvOid class_oid, KvObjHandle** object);
@@ -235,6 +240,7 @@ class KvObjCache : public KvTransferBuffer {
   CharPtrU32HashMap* name_maps_[kKvSchemaKinds] = {};
   KvPtrArray changed_schema_oids_;
   KvOid predefined_[kKvPredefinedSlots] = {};
+  uint64_t destroyed_count_ = 0;
   KvCachedObj** instances_;  // instance_buckets_ chains
   uint32_t instance_buckets_ = kTableBuckets;
   KvCachedObj** schema_;     // kTableBuckets chains
