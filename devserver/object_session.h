@@ -28,6 +28,8 @@ namespace kvs {
 // Handles a session may hold open at once, per kind; past this a start is
 // refused rather than let a client grow the server without bound.
 constexpr size_t kMaxOpenHandles = 256;
+// Room for a section's cut entries that a session keeps between sections at most.
+constexpr size_t kMaxSpareSectionBytes = size_t{1} << 20;
 
 enum class SectionKind { kUpdates, kCreations, kEntryPoints, kClasses };
 
@@ -177,7 +179,8 @@ class ObjectSession {
 
   Table<BulkWrite> bulk_writes;
   // The room of a finished section's cut entries, kept for the next section so that
-  // its parts are joined in memory already touched.
+  // its parts are joined in memory already touched (up to kMaxSpareSectionBytes: it
+  // is charged to no budget).
   std::string spare_section_bytes;
   Table<BulkRead> bulk_reads;
   Table<ClassEnumeration> class_enums;

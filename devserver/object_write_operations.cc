@@ -118,8 +118,8 @@ KvStatus ApplyRelationshipChanges(Apply& apply, WireReader& in, uint32_t oid, ui
   return KV_STS_SUCCESS(status) ? status : apply.Fail(status, oid, "Relationships could not be updated");
 }
 
-// One update entry; false when it stopped the section (failed, or held for the
-// next part).
+// One update entry: applied, refused, or (when the data ends inside it) held for
+// the next part.
 KvStatus ApplyUpdate(Apply& apply, WireReader& in) {
   uint32_t oid = 0;
   uint8_t kind = 0;
@@ -374,12 +374,15 @@ void HoldCutEntry(ObjectSession& state, SectionProgress& progress, std::string_v
   progress.tail.assign(data.substr(from));
 }
 
-// The section is over: the room of its held bytes is kept for the next one.
+// The section is over: the room of its held bytes is kept for the next one, unless it
+// grew past what a session keeps outside its budget.
 void EndSection(ObjectSession& state, BulkWrite& write) {
   write.charge.Reset();
   std::string& tail = write.progress.tail;
   tail.clear();
-  if (tail.capacity() > state.spare_section_bytes.capacity()) state.spare_section_bytes.swap(tail);
+  if (tail.capacity() > state.spare_section_bytes.capacity() && tail.capacity() <= kMaxSpareSectionBytes) {
+    state.spare_section_bytes.swap(tail);
+  }
 }
 
 // (handle, data, length, last-part flag). A handle whose section applied
