@@ -43,6 +43,12 @@ bool BudgetCharge::Grow(uint64_t bytes) {
   return true;
 }
 
+void BudgetCharge::ShrinkTo(uint64_t bytes) {
+  if (bytes >= bytes_) return;
+  if (budget_ != nullptr) budget_->Release(bytes_ - bytes);
+  bytes_ = bytes;
+}
+
 void BudgetCharge::Reset() {
   if (budget_ != nullptr && bytes_ != 0) budget_->Release(bytes_);
   bytes_ = 0;

@@ -62,6 +62,8 @@ class BudgetCharge {
   bool Grow(uint64_t bytes);
   // Gives every byte back; the charge stays tied to its budget.
   void Reset();
+  // Gives back what the charge holds beyond `bytes`.
+  void ShrinkTo(uint64_t bytes);
   uint64_t bytes() const { return bytes_; }
 
  private:

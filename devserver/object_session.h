@@ -28,21 +28,47 @@ namespace kvs {
 // Handles a session may hold open at once, per kind; past this a start is
 // refused rather than let a client grow the server without bound.
 constexpr size_t kMaxOpenHandles = 256;
+// Room for a section's cut entries that a session keeps between sections at most.
+constexpr size_t kMaxSpareSectionBytes = size_t{1} << 20;
 
 enum class SectionKind { kUpdates, kCreations, kEntryPoints, kClasses };
+
+// What applying a section part by part carries from one part to the next.
+struct SectionProgress {
+  // The bytes of an entry the last part cut short; the next part is joined to them.
+  std::string tail;
+  // The entry held is read again once it has this many bytes: twice what it had when
+  // it was last cut, so that an entry long enough to span many parts is read over a
+  // bounded number of times.
+  size_t retry_at = 0;
+  uint32_t relationship_ops = 0;  // applied so far in the section
+  // The class entry open (its identifier read, its end not yet) and the objects its
+  // open list has still to bring (0: a list marker or the entry's end comes next).
+  bool in_class = false;
+  uint32_t class_id = 0;
+  uint8_t list_marker = 0;
+  uint32_t list_left = 0;
+  // The entry-point dictionary open and the attribute it names, once found.
+  bool in_dictionary = false;
+  uint32_t dictionary = 0;
+  bool attribute_found = false;
+  uint32_t attribute = 0;
+  std::map<uint32_t, uint32_t> entry_point_attributes;  // dictionary -> attribute
+};
 
 struct BulkWrite {
   uint32_t transaction = 0;
   int64_t lock_wait_ms = -1;
   bool have_kind = false;
+  bool received = false;  // bytes of the section have come: its kind is fixed
   SectionKind kind = SectionKind::kUpdates;
-  std::string pending;  // parts received so far of the current section
+  SectionProgress progress;
   // Set by a failed part, reported by write_many_end.
   bool failed = false;
   uint32_t failing_object = 0;
   uint32_t failure = 0;
   std::string message;
-  BudgetCharge charge;  // the section collected so far
+  BudgetCharge charge;  // the cut entry held for the next part
 };
 
 struct BulkRead {
@@ -152,6 +178,10 @@ class ObjectSession {
   };
 
   Table<BulkWrite> bulk_writes;
+  // The room of a finished section's cut entries, kept for the next section so that
+  // its parts are joined in memory already touched (up to kMaxSpareSectionBytes: it
+  // is charged to no budget).
+  std::string spare_section_bytes;
   Table<BulkRead> bulk_reads;
   Table<ClassEnumeration> class_enums;
   Table<VersionEnumeration> version_enums;

@@ -1,8 +1,10 @@
 // Bulk writes of object data (updates, creations, class entries, entry-point
 // entries) and object locks. A section may arrive in several parts cut
-// anywhere; the parts are collected and the section is applied, entry by
-// entry, when its last part arrives. Entries before a failing one stay
-// applied inside the transaction, and the failure names the object.
+// anywhere; each part's complete entries are applied as it arrives, and an
+// entry the part cuts short is held until the next part completes it. Entries
+// before a failing one stay applied inside the transaction, and the failure,
+// which comes with the part that holds it, names the object.
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -26,21 +28,36 @@ constexpr uint8_t kKeyFollows = 0x63;
 
 const KvStatus kMalformed = Failure(STS_KVS_INVFORMAT);
 
-// The state of applying one section: where it failed and why.
+// The state of applying one part of a section: where it failed and why, or where
+// the entry it cut short begins.
 struct Apply {
+  Apply(kvstore::Store& s, kvstore::Transaction& t, int64_t wait, bool foreign_order, bool last_part,
+        SectionProgress& p)
+      : store(s), txn(t), wait_ms(wait), foreign(foreign_order), last(last_part), progress(p) {}
+
   kvstore::Store& store;
   kvstore::Transaction& txn;
   int64_t wait_ms;
   bool foreign;
+  bool last;                  // no part follows: an entry cut short is malformed
+  SectionProgress& progress;  // what the parts before left
+  size_t entry = 0;           // where the entry being read begins
+  size_t kept = std::string_view::npos;  // where the entry held for the next part begins
   uint32_t failing = 0;
   std::string message;
-  uint32_t relationship_ops = 0;  // applied so far in this section
-  std::map<uint32_t, uint32_t> entry_point_attributes;  // dictionary -> attribute, once found
 
   KvStatus Fail(KvStatus status, uint32_t oid, const std::string& what) {
     failing = oid;
     message = what;
     return status;
+  }
+  bool Kept() const { return kept != std::string_view::npos; }
+  // A read of the current entry failed: when the data only ran out before a later
+  // part, the entry is held for that part; else it is malformed.
+  KvStatus Short(const WireReader& in, uint32_t oid, const char* what) {
+    if (last || !in.RanOut()) return Fail(kMalformed, oid, what);
+    kept = entry;
+    return STS_SS_NORMAL;
   }
 };
 
@@ -52,24 +69,25 @@ KvStatus ApplyCreations(Apply& apply, WireReader& in) {
   // words and two blocks of a size word and at least eight bytes.
   constexpr size_t kLeastCreation = 32;
   objects.reserve(in.Left() / kLeastCreation + 1);
-  uint32_t malformed = 0;
-  bool whole = true;
+  bool malformed = false;
   while (!in.AtEnd()) {
+    apply.entry = in.Position();
     kvstore::Store::NewObject object;
-    whole = in.Word(&object.oid) && in.Word(&object.class_id) &&
-            in.SizedBlock(kAttributeTag, &object.attributes) &&
-            in.SizedBlock(kRelationshipTag, &object.relationships);
-    if (!whole) {
-      malformed = object.oid;
+    if (!in.Word(&object.oid) || !in.Word(&object.class_id) ||
+        !in.SizedBlock(kAttributeTag, &object.attributes) ||
+        !in.SizedBlock(kRelationshipTag, &object.relationships)) {
+      // A malformed entry is reported once the entries before it are made.
+      malformed = !KV_STS_SUCCESS(apply.Short(in, object.oid, "Malformed creation entry"));
       break;
     }
     objects.push_back(object);
   }
-  kvstore::Oid failed = 0;
-  const KvStatus status = apply.store.CreateObjects(apply.txn, objects, apply.wait_ms, &failed);
-  if (!KV_STS_SUCCESS(status)) return apply.Fail(status, failed, "Object could not be created");
-  if (!whole) return apply.Fail(kMalformed, malformed, "Malformed creation entry");
-  return STS_SS_NORMAL;
+  if (!objects.empty()) {
+    kvstore::Oid failed = 0;
+    const KvStatus status = apply.store.CreateObjects(apply.txn, objects, apply.wait_ms, &failed);
+    if (!KV_STS_SUCCESS(status)) return apply.Fail(status, failed, "Object could not be created");
+  }
+  return malformed ? kMalformed : STS_SS_NORMAL;
 }
 
 // Relationship operations of one object, up to the byte that ends them; the
@@ -82,8 +100,9 @@ KvStatus ApplyRelationshipChanges(Apply& apply, WireReader& in, uint32_t oid, ui
   if (!relationships.Decode(object.relationships, apply.foreign)) {
     return apply.Fail(Failure(STS_KVS_DATABASEDAMAGED), oid, "Stored relationships are damaged");
   }
+  uint32_t& applied = apply.progress.relationship_ops;
   while (op != kEndOfEntry) {
-    if (++apply.relationship_ops > kMaxRelationshipOpsPerSection) {
+    if (++applied > kMaxRelationshipOpsPerSection) {
       return apply.Fail(STS_KVS_QUOTAEXCEEDED, oid, "Too many relationship changes in one section");
     }
     uint32_t relationship = 0;
@@ -91,7 +110,7 @@ KvStatus ApplyRelationshipChanges(Apply& apply, WireReader& in, uint32_t oid, ui
     std::vector<uint32_t> oids;
     if (!in.Word(&relationship) || !in.Word(&count) || !in.Words(count, &oids) ||
         !ApplyRelationshipOp(&relationships, op, relationship, oids) || !in.Byte(&op)) {
-      return apply.Fail(kMalformed, oid, "Malformed relationship change");
+      return apply.Short(in, oid, "Malformed relationship change");
     }
   }
   status =
@@ -99,54 +118,89 @@ KvStatus ApplyRelationshipChanges(Apply& apply, WireReader& in, uint32_t oid, ui
   return KV_STS_SUCCESS(status) ? status : apply.Fail(status, oid, "Relationships could not be updated");
 }
 
+// One update entry: applied, refused, or (when the data ends inside it) held for
+// the next part.
+KvStatus ApplyUpdate(Apply& apply, WireReader& in) {
+  uint32_t oid = 0;
+  uint8_t kind = 0;
+  if (!in.Word(&oid) || !in.Byte(&kind)) return apply.Short(in, oid, "Malformed update entry");
+  if (kind == kAttributesFollow) {
+    std::string attributes;
+    if (!in.SizedBlock(kAttributeTag, &attributes)) return apply.Short(in, oid, "Malformed attribute block");
+    const KvStatus status = apply.store.UpdateAttributes(apply.txn, oid, attributes, apply.wait_ms);
+    return KV_STS_SUCCESS(status) ? status : apply.Fail(status, oid, "Attributes could not be updated");
+  }
+  if (kind >= kOpAppendOrdered && kind <= kOpRemove) return ApplyRelationshipChanges(apply, in, oid, kind);
+  return apply.Fail(kMalformed, oid, "Unknown update entry");
+}
+
 KvStatus ApplyUpdates(Apply& apply, WireReader& in) {
   while (!in.AtEnd()) {
-    uint32_t oid = 0;
-    uint8_t kind = 0;
-    if (!in.Word(&oid) || !in.Byte(&kind)) return apply.Fail(kMalformed, oid, "Malformed update entry");
-    KvStatus status;
-    if (kind == kAttributesFollow) {
-      std::string attributes;
-      if (!in.SizedBlock(kAttributeTag, &attributes)) {
-        return apply.Fail(kMalformed, oid, "Malformed attribute block");
-      }
-      status = apply.store.UpdateAttributes(apply.txn, oid, attributes, apply.wait_ms);
-      if (!KV_STS_SUCCESS(status)) return apply.Fail(status, oid, "Attributes could not be updated");
-    } else if (kind >= kOpAppendOrdered && kind <= kOpRemove) {
-      status = ApplyRelationshipChanges(apply, in, oid, kind);
-      if (!KV_STS_SUCCESS(status)) return status;
-    } else {
-      return apply.Fail(kMalformed, oid, "Unknown update entry");
+    apply.entry = in.Position();
+    // An entry held for the next part is read again then, its operations counted again.
+    const uint32_t counted = apply.progress.relationship_ops;
+    const KvStatus status = ApplyUpdate(apply, in);
+    if (!KV_STS_SUCCESS(status)) return status;
+    if (apply.Kept()) {
+      apply.progress.relationship_ops = counted;
+      break;
     }
   }
   return STS_SS_NORMAL;
 }
 
-KvStatus ApplyClasses(Apply& apply, WireReader& in) {
-  while (!in.AtEnd()) {
-    uint32_t class_id = 0;
-    if (!in.Word(&class_id)) return apply.Fail(kMalformed, 0, "Malformed class entry");
-    for (;;) {
-      uint8_t marker = 0;
-      uint32_t count = 0;
-      std::vector<uint32_t> oids;
-      if (!in.Byte(&marker)) return apply.Fail(kMalformed, class_id, "Malformed class entry");
-      if (marker == kEndOfEntry) break;
-      if ((marker != kAdded && marker != kRemoved) || !in.Word(&count) || !in.Words(count, &oids)) {
-        return apply.Fail(kMalformed, class_id, "Malformed class entry");
-      }
-      if (marker == kAdded) {
-        const KvStatus status = apply.store.ExtentAdd(apply.txn, class_id, oids);
-        if (!KV_STS_SUCCESS(status)) return apply.Fail(status, class_id, "Class extent could not be changed");
-        continue;
-      }
-      for (uint32_t oid : oids) {
-        const KvStatus status = apply.store.DeleteObject(apply.txn, oid, apply.wait_ms);
-        if (!KV_STS_SUCCESS(status)) return apply.Fail(status, oid, "Object could not be deleted");
-      }
-    }
+// Applies objects of the open list of the class entry open.
+KvStatus ApplyClassList(Apply& apply, const std::vector<uint32_t>& oids) {
+  const SectionProgress& at = apply.progress;
+  if (at.list_marker == kAdded) {
+    const KvStatus status = apply.store.ExtentAdd(apply.txn, at.class_id, oids);
+    return KV_STS_SUCCESS(status) ? status : apply.Fail(status, at.class_id, "Class extent could not be changed");
+  }
+  for (uint32_t oid : oids) {
+    const KvStatus status = apply.store.DeleteObject(apply.txn, oid, apply.wait_ms);
+    if (!KV_STS_SUCCESS(status)) return apply.Fail(status, oid, "Object could not be deleted");
   }
   return STS_SS_NORMAL;
+}
+
+// A class entry's lists may span parts: the objects of a list that a part holds
+// are applied with it, and the rest with the next.
+KvStatus ApplyClasses(Apply& apply, WireReader& in) {
+  SectionProgress& at = apply.progress;
+  std::vector<uint32_t> oids;
+  for (;;) {
+    apply.entry = in.Position();
+    if (!at.in_class) {
+      if (in.AtEnd()) return STS_SS_NORMAL;
+      if (!in.Word(&at.class_id)) return apply.Short(in, 0, "Malformed class entry");
+      at.in_class = true;
+      continue;
+    }
+    if (at.list_left == 0) {
+      uint8_t marker = 0;
+      uint32_t count = 0;
+      if (!in.Byte(&marker)) return apply.Short(in, at.class_id, "Malformed class entry");
+      if (marker == kEndOfEntry) {
+        at.in_class = false;
+        continue;
+      }
+      if ((marker != kAdded && marker != kRemoved) || !in.Word(&count)) {
+        return apply.Short(in, at.class_id, "Malformed class entry");
+      }
+      at.list_marker = marker;
+      at.list_left = count;
+      if (count != 0) continue;
+      oids.clear();
+    } else {
+      // As much of the open list as the data holds.
+      if (!in.HasWords(1)) return apply.Short(in, at.class_id, "Malformed class entry");
+      const uint32_t count = static_cast<uint32_t>(std::min<size_t>(at.list_left, in.Left() / 4));
+      in.Words(count, &oids);
+      at.list_left -= count;
+    }
+    const KvStatus status = ApplyClassList(apply, oids);
+    if (!KV_STS_SUCCESS(status)) return status;
+  }
 }
 
 // The section names the dictionary object, while the store keeps each
@@ -176,19 +230,25 @@ KvStatus FindEntryPointAttribute(Apply& apply, uint32_t dictionary, uint32_t* at
   return STS_KVS_EPNOTFOUND;
 }
 
-KvStatus EntryPointAttributeOf(Apply& apply, uint32_t dictionary, uint32_t* attribute) {
-  auto known = apply.entry_point_attributes.find(dictionary);
-  if (known != apply.entry_point_attributes.end()) {
-    *attribute = known->second;
-    return STS_SS_NORMAL;
+// The attribute of the dictionary open, found at its first key.
+KvStatus OpenDictionaryAttribute(Apply& apply) {
+  SectionProgress& at = apply.progress;
+  if (at.attribute_found) return STS_SS_NORMAL;
+  auto known = at.entry_point_attributes.find(at.dictionary);
+  if (known != at.entry_point_attributes.end()) {
+    at.attribute = known->second;
+  } else {
+    const KvStatus status = FindEntryPointAttribute(apply, at.dictionary, &at.attribute);
+    if (!KV_STS_SUCCESS(status)) return apply.Fail(status, at.dictionary, "Entry point not found");
+    at.entry_point_attributes[at.dictionary] = at.attribute;
   }
-  const KvStatus status = FindEntryPointAttribute(apply, dictionary, attribute);
-  if (KV_STS_SUCCESS(status)) apply.entry_point_attributes[dictionary] = *attribute;
-  return status;
+  at.attribute_found = true;
+  return STS_SS_NORMAL;
 }
 
 // The changes of one key, up to the byte that ends them, appended to
-// `changes`; false when they are malformed (the ones before stay appended).
+// `changes`; false when they are malformed or cut short (the ones before stay
+// appended).
 bool ReadKeyChanges(WireReader& in, std::string_view key, std::vector<kvstore::Store::EntryPointChange>* changes) {
   for (;;) {
     uint8_t marker = 0;
@@ -208,63 +268,69 @@ bool ReadKeyChanges(WireReader& in, std::string_view key, std::vector<kvstore::S
   }
 }
 
-// The keys of one dictionary, up to the byte that ends them. The changes up
-// to the first malformed part are made in one store call.
-KvStatus ApplyDictionaryEntries(Apply& apply, WireReader& in, uint32_t dictionary) {
+// The keys of the dictionary open, up to the byte that ends them or the data's
+// end. The changes up to the first malformed key are made in one store call.
+KvStatus ApplyDictionaryEntries(Apply& apply, WireReader& in) {
+  SectionProgress& at = apply.progress;
   std::vector<kvstore::Store::EntryPointChange> changes;
   // Room for as many changes as the bytes left can hold keys of one change with
   // one object (a bulk load's entries): their least size.
   constexpr size_t kLeastKeyEntry = 17;
   changes.reserve(in.Left() / kLeastKeyEntry + 1);
-  const char* malformed = nullptr;
-  uint32_t attribute = 0;
-  bool found = false;
+  bool malformed = false;
   for (;;) {
+    apply.entry = in.Position();
     uint8_t marker = 0;
     uint16_t length = 0;
     std::string_view key;
     if (!in.Byte(&marker)) {
-      malformed = "Malformed entry-point section";
+      malformed = !KV_STS_SUCCESS(apply.Short(in, at.dictionary, "Malformed entry-point section"));
       break;
     }
-    if (marker == kEndOfEntry) break;
+    if (marker == kEndOfEntry) {
+      at.in_dictionary = false;
+      break;
+    }
     if (marker != kKeyFollows || !in.Short(&length) || !in.Bytes(length, &key)) {
-      malformed = "Malformed entry-point key";
+      malformed = !KV_STS_SUCCESS(apply.Short(in, at.dictionary, "Malformed entry-point key"));
       break;
     }
-    if (!found) {
-      const KvStatus status = EntryPointAttributeOf(apply, dictionary, &attribute);
-      if (!KV_STS_SUCCESS(status)) return apply.Fail(status, dictionary, "Entry point not found");
-      found = true;
-    }
+    const KvStatus found = OpenDictionaryAttribute(apply);
+    if (!KV_STS_SUCCESS(found)) return found;
+    const size_t before = changes.size();
     if (!ReadKeyChanges(in, key, &changes)) {
-      malformed = "Malformed entry-point entry";
+      malformed = !KV_STS_SUCCESS(apply.Short(in, at.dictionary, "Malformed entry-point entry"));
+      // A key held for the next part is read again whole then.
+      if (apply.Kept()) changes.resize(before);
       break;
     }
   }
   if (!changes.empty()) {
     kvstore::Oid failing = 0;
     size_t failed = 0;
-    const KvStatus status = apply.store.EntryPointChanges(apply.txn, attribute, changes, &failing, &failed);
+    const KvStatus status = apply.store.EntryPointChanges(apply.txn, at.attribute, changes, &failing, &failed);
     if (!KV_STS_SUCCESS(status)) {
-      return apply.Fail(status, failing != 0 ? failing : dictionary,
+      return apply.Fail(status, failing != 0 ? failing : at.dictionary,
                         "Entry-point key \"" + changes[failed].key + "\" refused");
     }
   }
-  return malformed != nullptr ? apply.Fail(kMalformed, dictionary, malformed) : STS_SS_NORMAL;
+  return malformed ? kMalformed : STS_SS_NORMAL;
 }
 
 KvStatus ApplyEntryPoints(Apply& apply, WireReader& in) {
-  while (!in.AtEnd()) {
-    uint32_t dictionary = 0;
-    uint8_t unique = 0;
-    if (!in.Word(&dictionary) || !in.Byte(&unique)) {
-      return apply.Fail(kMalformed, 0, "Malformed entry-point section");
+  SectionProgress& at = apply.progress;
+  for (;;) {
+    if (!at.in_dictionary) {
+      apply.entry = in.Position();
+      if (in.AtEnd()) return STS_SS_NORMAL;
+      uint8_t unique = 0;
+      if (!in.Word(&at.dictionary) || !in.Byte(&unique)) return apply.Short(in, 0, "Malformed entry-point section");
+      at.in_dictionary = true;
+      at.attribute_found = false;
     }
-    const KvStatus status = ApplyDictionaryEntries(apply, in, dictionary);
-    if (!KV_STS_SUCCESS(status)) return status;
+    const KvStatus status = ApplyDictionaryEntries(apply, in);
+    if (!KV_STS_SUCCESS(status) || apply.Kept()) return status;
   }
-  return STS_SS_NORMAL;
 }
 
 KvStatus ApplySection(Apply& apply, SectionKind kind, std::string_view data) {
@@ -296,6 +362,29 @@ KvStatus WriteManyStart(ServerCall& call) {
   return kSuccess;
 }
 
+// Holds the bytes of `data` from `from` on (an entry the part cut short) for the
+// next part. `data` is the part, or the held bytes with the part joined to them.
+void HoldCutEntry(ObjectSession& state, SectionProgress& progress, std::string_view data, size_t from) {
+  if (data.data() == progress.tail.data()) {
+    progress.tail.erase(0, from);
+    return;
+  }
+  if (from == data.size()) return;
+  if (progress.tail.capacity() < state.spare_section_bytes.capacity()) progress.tail.swap(state.spare_section_bytes);
+  progress.tail.assign(data.substr(from));
+}
+
+// The section is over: the room of its held bytes is kept for the next one, unless it
+// grew past what a session keeps outside its budget.
+void EndSection(ObjectSession& state, BulkWrite& write) {
+  write.charge.Reset();
+  std::string& tail = write.progress.tail;
+  tail.clear();
+  if (tail.capacity() > state.spare_section_bytes.capacity() && tail.capacity() <= kMaxSpareSectionBytes) {
+    state.spare_section_bytes.swap(tail);
+  }
+}
+
 // (handle, data, length, last-part flag). A handle whose section applied
 // cleanly ends with it (the client does not end it); after a failure it stays
 // until write_many_end collects the failure.
@@ -304,33 +393,39 @@ KvStatus WritePart(ServerCall& call, SectionKind kind) {
   const uint32_t handle = call.Value(0);
   BulkWrite* write = state.bulk_writes.Find(handle);
   if (write == nullptr || write->failed) return STS_KVS_INVSTREAM;
-  if (write->have_kind && write->kind != kind && !write->pending.empty()) return STS_KVS_INVSTREAM;
+  if (write->have_kind && write->kind != kind && write->received) return STS_KVS_INVSTREAM;
   write->have_kind = true;
   write->kind = kind;
   const std::string_view part = InBytesView(call, 1, call.Value(2));
-  // A section is collected whole before it is applied: its bytes are held
-  // against the session's budget (and the server's) until then.
+  // What a part leaves unapplied (an entry it cuts short) is held for the next part:
+  // each part must fit the session's budget (and the server's) beside what is held.
   if (!write->charge.Grow(part.size())) return STS_KVS_QUOTAEXCEEDED;
+  write->received = write->received || !part.empty();
   const bool last = call.Value(3) != 0;
-  // A section sent in one part is read where it arrived.
-  std::string collected;
+  SectionProgress& progress = write->progress;
+  // A part is read where it arrived, unless an entry the part before cut goes on in it.
   std::string_view data = part;
-  if (!last || !write->pending.empty()) {
-    write->pending.append(part);
-    if (!last) return kSuccess;
-    collected.swap(write->pending);
-    data = collected;
+  if (!progress.tail.empty()) {
+    progress.tail.append(part);
+    if (!last && progress.tail.size() < progress.retry_at) return kSuccess;
+    data = progress.tail;
   }
 
   std::shared_ptr<kvstore::Transaction> txn;
   KvStatus status = OwnTransaction(call, write->transaction, &txn);
-  write->charge.Reset();
   if (KV_STS_SUCCESS(status)) {
-    Apply apply{StoreOf(call), *txn, write->lock_wait_ms, ForeignOrder(call)};
+    Apply apply{StoreOf(call), *txn, write->lock_wait_ms, ForeignOrder(call), last, progress};
     status = ApplySection(apply, kind, data);
     write->failing_object = apply.failing;
     write->message = apply.message;
+    if (KV_STS_SUCCESS(status) && !last) {
+      HoldCutEntry(state, progress, data, apply.Kept() ? apply.kept : data.size());
+      progress.retry_at = 2 * progress.tail.size();
+      write->charge.ShrinkTo(progress.tail.size());
+      return kSuccess;
+    }
   }
+  EndSection(state, *write);
   if (KV_STS_SUCCESS(status)) {
     state.bulk_writes.Erase(handle);
     return kSuccess;

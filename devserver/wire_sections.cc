@@ -34,7 +34,7 @@ bool WireReader::Words(uint32_t count, uint32_t* out) {
 
 bool WireReader::SizedBlock(uint32_t tag, std::string_view* block) {
   uint32_t size = 0;
-  if (!Word(&size) || size < 8 || size > Left()) return false;
+  if (!Word(&size) || size < 8 || Lacks(size)) return false;
   const std::string_view bytes = data_.substr(position_, size);
   position_ += size;
   WireReader inner(bytes, foreign_);

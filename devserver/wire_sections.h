@@ -26,20 +26,24 @@ class WireReader {
 
   bool AtEnd() const { return position_ == data_.size(); }
   size_t Left() const { return data_.size() - position_; }
+  size_t Position() const { return position_; }
+  // Whether a read failed because the data ended inside what it read (rather
+  // than on bytes that can never be right): more data may complete it.
+  bool RanOut() const { return ran_out_; }
   // Read per field of every entry, so defined here where callers can inline them.
   bool Word(uint32_t* value) { return Number(value); }
   bool Short(uint16_t* value) { return Number(value); }
   bool Byte(uint8_t* value) { return Number(value); }
   // `count` bytes; the view form sees them in place, valid as long as the data read.
   bool Bytes(size_t count, std::string_view* out) {
-    if (Left() < count) return false;
+    if (Lacks(count)) return false;
     *out = data_.substr(position_, count);
     position_ += count;
     return true;
   }
   bool Bytes(size_t count, std::string* out);
-  // Whether `count` more words can be there.
-  bool HasWords(uint32_t count) const { return Left() / 4 >= count; }
+  // Whether `count` more words are there.
+  bool HasWords(uint32_t count) { return !Lacks(size_t{count} * 4); }
   // `count` words, refused when they cannot all be there; the pointer form
   // writes them to room for `count` words.
   bool Words(uint32_t count, std::vector<uint32_t>* out);
@@ -54,9 +58,14 @@ class WireReader {
   static uint32_t Swapped(uint32_t v) { return __builtin_bswap32(v); }
   static uint16_t Swapped(uint16_t v) { return __builtin_bswap16(v); }
   static uint8_t Swapped(uint8_t v) { return v; }
+  bool Lacks(size_t bytes) {
+    if (Left() >= bytes) return false;
+    ran_out_ = true;
+    return true;
+  }
   template <typename T>
   bool Number(T* value) {
-    if (Left() < sizeof(T)) return false;
+    if (Lacks(sizeof(T))) return false;
     T raw;
     std::memcpy(&raw, data_.data() + position_, sizeof(T));
     position_ += sizeof(T);
@@ -67,6 +76,7 @@ class WireReader {
   std::string_view data_;
   bool foreign_;
   size_t position_ = 0;
+  bool ran_out_ = false;
 };
 
 // A word in the order the wire carries it.

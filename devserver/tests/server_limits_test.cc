@@ -1,6 +1,7 @@
 // The limits that keep one client within bounds, called in-process: identifiers per
 // transaction and session, bulk reads that collapse repeated objects and keep to their
-// budget, bulk-write sections held against the session's and the server's budget,
+// budget, bulk-write sections applied part by part (entries cut between parts held
+// against the session's and the server's budget, a refusal coming with its part),
 // relationship changes counted per section, entry-point sections (whole or in parts,
 // unique keys refused), and the privilege table that every call passes.
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@ namespace kvs::testing {
 namespace {
 
 constexpr KvStatus kOk = 1;
+KvStatus E(KvStatus code) { return KV_STS_WITH_SEV(code, KV_SEV_ERROR); }
 
 std::string Word(uint32_t value) { return std::string(reinterpret_cast<const char*>(&value), 4); }
 
@@ -95,6 +97,35 @@ class ServerLimitsTest : public ::testing::Test {
     return Call(kvrpc::kOp_kvs_mob_write_many_end, args, session);
   }
 
+  // write_many_end's failing object and message.
+  void EndWithFailure(uint32_t handle, uint32_t* failing, std::string* message) {
+    Args args(kvrpc::kOp_kvs_mob_write_many_end);
+    args.V(0, handle).Words(1, {0}, RPC_ARG_OUT).Words(2, {0}, RPC_ARG_OUT);
+    args.Ref(3, std::string(64, '\0'), RPC_ARG_OUT).Words(4, {64}, RPC_ARG_INOUT).Words(5, {0}, RPC_ARG_OUT);
+    ASSERT_EQ(Call(kvrpc::kOp_kvs_mob_write_many_end, args), kOk);
+    *failing = args.Out(1);
+    *message = args.blocks[3].substr(0, args.Out(4));
+  }
+
+  // The section in parts of `part` bytes, each answered before the next goes: the
+  // status of the last part, or of the first refused (whose number, from 0, goes to
+  // `*refused_part`).
+  KvStatus SendInParts(kvrpc::OpId op, uint32_t handle, const std::string& section, size_t part,
+                       size_t* refused_part = nullptr) {
+    for (size_t at = 0, number = 0;; at += part, ++number) {
+      const bool last = at + part >= section.size();
+      const KvStatus status = WritePart(op, handle, section.substr(at, part), last);
+      if (status != kOk && refused_part != nullptr) *refused_part = number;
+      if (last || status != kOk) return status;
+    }
+  }
+
+  KvStatus Commit(uint32_t txn) {
+    Args commit(kvrpc::kOp_kvs_tran_commit);
+    commit.V(0, txn).Words(1, {0}, RPC_ARG_OUT);
+    return Call(kvrpc::kOp_kvs_tran_commit, commit);
+  }
+
   // Objects of `payload` bytes of attributes each, committed.
   std::vector<uint32_t> Objects(uint32_t count, uint32_t payload) {
     const uint32_t txn = Begin();
@@ -103,9 +134,7 @@ class ServerLimitsTest : public ::testing::Test {
     std::string section;
     for (uint32_t oid : oids) section += Creation(oid, payload);
     EXPECT_EQ(WritePart(kvrpc::kOp_kvs_mob_create_many, StartWrite(txn), section, true), kOk);
-    Args commit(kvrpc::kOp_kvs_tran_commit);
-    commit.V(0, txn).Words(1, {0}, RPC_ARG_OUT);
-    EXPECT_EQ(Call(kvrpc::kOp_kvs_tran_commit, commit), kOk);
+    EXPECT_EQ(Commit(txn), kOk);
     return oids;
   }
 
@@ -160,23 +189,48 @@ TEST_F(ServerLimitsTest, BulkReadsTakeEachObjectOnceAndKeepToTheirBudget) {
   EXPECT_EQ(server_->memory_budget().used(), 0u);
 }
 
-TEST_F(ServerLimitsTest, SectionsHeldWaitingForTheirLastPartKeepToTheSessionAndServerBudgets) {
+TEST_F(ServerLimitsTest, EntriesHeldForTheRestOfTheirBytesKeepToTheSessionAndServerBudgets) {
   ServerLimits limits;
   limits.session_budget_bytes = 1 << 20;
   limits.server_budget_bytes = 1536 << 10;
   Start(limits);
   const uint32_t first = StartWrite(Begin(&first_), &first_);
   const uint32_t second = StartWrite(Begin(&second_), &second_);
+  // An update whose attribute block is far longer than what is sent: every byte sent
+  // is held, waiting for the rest of the entry.
+  const std::string head = Word(1) + '\x01' + Word(16 << 20);
   const std::string part(256 << 10, 'x');
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(WritePart(kvrpc::kOp_kvs_mob_update_many, first, part, false), kOk);
+  const std::string opening = head + part.substr(head.size());
+  EXPECT_EQ(WritePart(kvrpc::kOp_kvs_mob_update_many, first, opening, false), kOk);
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(WritePart(kvrpc::kOp_kvs_mob_update_many, first, part, false), kOk);
   EXPECT_EQ(WritePart(kvrpc::kOp_kvs_mob_update_many, first, part + part, false), STS_KVS_QUOTAEXCEEDED);
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(WritePart(kvrpc::kOp_kvs_mob_update_many, second, part, false, &second_), kOk);
+  EXPECT_EQ(WritePart(kvrpc::kOp_kvs_mob_update_many, second, opening, false, &second_), kOk);
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(WritePart(kvrpc::kOp_kvs_mob_update_many, second, part, false, &second_), kOk);
   // 768 + 768 KB held: the server's budget is spent, though the second session's is not.
   EXPECT_EQ(server_->memory_budget().used(), 1536u << 10);
   EXPECT_EQ(WritePart(kvrpc::kOp_kvs_mob_update_many, second, "y", false, &second_), STS_KVS_QUOTAEXCEEDED);
   EXPECT_EQ(EndWrite(first), kOk);
   EXPECT_EQ(WritePart(kvrpc::kOp_kvs_mob_update_many, second, part, false, &second_), kOk);
   EXPECT_EQ(server_->memory_budget().used(), 1u << 20);
+}
+
+TEST_F(ServerLimitsTest, ASectionLongerThanTheBudgetPassesWhenItsPartsHoldWholeEntries) {
+  ServerLimits limits;
+  limits.session_budget_bytes = 64 << 10;
+  Start(limits);
+  const uint32_t txn = Begin();
+  std::vector<uint32_t> oids;
+  ASSERT_EQ(Allocate(txn, 400, &oids), kOk);
+  std::string section;
+  for (uint32_t oid : oids) section += Creation(oid, 1000);
+  const uint32_t handle = StartWrite(txn);
+  const size_t part = 16 << 10;  // cuts entries; only the cut one is held
+  for (size_t at = 0; at < section.size(); at += part) {
+    const bool last = at + part >= section.size();
+    ASSERT_EQ(WritePart(kvrpc::kOp_kvs_mob_create_many, handle, section.substr(at, part), last), kOk) << at;
+    EXPECT_LT(server_->memory_budget().used(), 2000u) << at;
+  }
+  EXPECT_EQ(Commit(txn), kOk);
 }
 
 // An update entry of `oid` whose relationship operations are `ops`, each (code,
@@ -194,6 +248,143 @@ std::string Update(uint32_t oid, const std::vector<RelChange>& ops) {
     for (uint32_t successor : op.successors) out += Word(successor);
   }
   return out + '\0';
+}
+
+// What the transaction `txn` sees of `oids` (class, attributes and relationships, or
+// nothing) and of the instances of `classes`.
+std::string Seen(kvstore::Store& store, kvstore::Transaction& txn, const std::vector<uint32_t>& oids,
+                 const std::vector<uint32_t>& classes) {
+  std::string seen;
+  const kvstore::ReadView view = kvstore::ReadView::Of(txn);
+  for (uint32_t oid : oids) {
+    kvstore::StoredObject object;
+    seen += std::to_string(oid) + ":";
+    if (KV_STS_SUCCESS(store.ReadObject(view, oid, &object))) {
+      seen += std::to_string(object.class_id) + "/" + object.attributes + "/" + object.relationships;
+    }
+    seen += ";";
+  }
+  for (uint32_t class_id : classes) {
+    std::vector<kvstore::Oid> instances;
+    EXPECT_EQ(store.ClassInstances(view, class_id, &instances), STS_SS_NORMAL);
+    seen += "class " + std::to_string(class_id) + ":";
+    for (kvstore::Oid oid : instances) seen += std::to_string(oid) + ",";
+  }
+  return seen;
+}
+
+// How many of `oids` the transaction sees.
+size_t Visible(kvstore::Store& store, kvstore::Transaction& txn, const std::vector<uint32_t>& oids) {
+  size_t visible = 0;
+  for (uint32_t oid : oids) {
+    kvstore::StoredObject object;
+    visible += KV_STS_SUCCESS(store.ReadObject(kvstore::ReadView::Of(txn), oid, &object)) ? 1 : 0;
+  }
+  return visible;
+}
+
+TEST_F(ServerLimitsTest, SectionsApplyAlikeWholeOrCutAnywhereIntoParts) {
+  Start(ServerLimits{});
+  const std::vector<uint32_t> existing = Objects(3, 8);
+  std::vector<uint32_t> fresh;
+  ASSERT_EQ(Allocate(Begin(), 5, &fresh), kOk);
+  std::vector<uint32_t> all = existing;
+  all.insert(all.end(), fresh.begin(), fresh.end());
+  std::string creations;
+  for (size_t i = 0; i < fresh.size(); ++i) creations += Creation(fresh[i], 4 + 23 * static_cast<uint32_t>(i));
+  // Class 88 gains the fresh objects in a list long enough to span parts and loses none;
+  // the first object goes (deleted), and class 89 has an empty list.
+  std::string classes = Word(88) + '\x04' + Word(static_cast<uint32_t>(fresh.size()));
+  for (uint32_t oid : fresh) classes += Word(oid);
+  classes += std::string("\x05") + Word(1) + Word(existing[0]) + '\0' + Word(89) + '\x04' + Word(0) + '\0';
+  const std::string updates = Word(existing[1]) + '\x01' + Word(12) + Word(kAttributeTag) + "new-val" + '!' +
+                              Update(existing[2], {{kOpAdd, 3, {7, 8, 9}}, {kOpRemove, 3, {8}}});
+  struct Case {
+    const char* name;
+    kvrpc::OpId op;
+    std::string section;
+    std::string after;  // a piece of what the whole section leaves
+  };
+  const std::vector<Case> cases = {
+      {"creations", kvrpc::kOp_kvs_mob_create_many, creations, std::to_string(fresh[4]) + ":77/"},
+      {"classes", kvrpc::kOp_kvs_mob_class_write_many, classes,
+       "class 88:" + std::to_string(fresh[0]) + "," + std::to_string(fresh[1])},
+      {"updates", kvrpc::kOp_kvs_mob_update_many, updates, "new-val!"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string whole;
+    for (size_t part : {c.section.size(), size_t{1}, size_t{3}, size_t{7}, size_t{64}}) {
+      SCOPED_TRACE(part);
+      const uint32_t txn = Begin();
+      ASSERT_EQ(SendInParts(c.op, StartWrite(txn), c.section, part), kOk);
+      std::shared_ptr<kvstore::Transaction> open = server_->store().FindTransaction(txn);
+      ASSERT_NE(open, nullptr);
+      const std::string seen = Seen(server_->store(), *open, all, {88, 89});
+      if (whole.empty()) {
+        whole = seen;
+        EXPECT_NE(whole.find(c.after), std::string::npos) << whole;
+      }
+      EXPECT_EQ(seen, whole);
+      server_->store().Abort(*open);
+    }
+  }
+}
+
+TEST_F(ServerLimitsTest, ARefusalComesWithItsPartAndLeavesTheTransactionAsItsEntriesBeforeMadeIt) {
+  Start(ServerLimits{});
+  const uint32_t taken = Objects(1, 8)[0];
+  const uint32_t txn = Begin();
+  std::vector<uint32_t> fresh;
+  ASSERT_EQ(Allocate(txn, 40, &fresh), kOk);
+  // Twenty new objects, one that exists, twenty more: parts of 200 bytes cut the
+  // refused entry, so that its refusal comes with the part that completes it.
+  const auto section_of = [](const std::vector<uint32_t>& oids) {
+    std::string section;
+    for (uint32_t oid : oids) section += Creation(oid, 40);
+    return section;
+  };
+  std::vector<uint32_t> sent(fresh.begin(), fresh.begin() + 20);
+  sent.push_back(taken);
+  sent.insert(sent.end(), fresh.begin() + 20, fresh.end());
+  const std::string section = section_of(sent);
+  const size_t entry = section.size() / sent.size();
+  const size_t part = 200;
+  ASSERT_NE(20 * entry / part, (21 * entry - 1) / part);  // the refused entry is cut
+  const uint32_t handle = StartWrite(txn);
+  size_t refused_part = 0;
+  EXPECT_EQ(SendInParts(kvrpc::kOp_kvs_mob_create_many, handle, section, part, &refused_part),
+            E(STS_KVS_OBJALREADYEXIST));
+  EXPECT_EQ(refused_part, (21 * entry - 1) / part);
+  EXPECT_EQ(WritePart(kvrpc::kOp_kvs_mob_create_many, handle, section.substr(0, part), false), STS_KVS_INVSTREAM);
+  uint32_t failing = 0;
+  std::string message;
+  EndWithFailure(handle, &failing, &message);
+  EXPECT_EQ(failing, taken);
+  EXPECT_EQ(message, "Object could not be created");
+
+  // The transaction holds the twenty objects before the refusal, which no other
+  // transaction sees, and the refused object as it was.
+  const std::vector<uint32_t> before(fresh.begin(), fresh.begin() + 20);
+  const std::vector<uint32_t> rest(fresh.begin() + 20, fresh.end());
+  kvstore::Store& store = server_->store();
+  std::shared_ptr<kvstore::Transaction> open = store.FindTransaction(txn);
+  std::shared_ptr<kvstore::Transaction> other = store.FindTransaction(Begin());
+  ASSERT_NE(open, nullptr);
+  EXPECT_EQ(Visible(store, *open, before), before.size());
+  EXPECT_EQ(Visible(store, *open, rest), 0u);
+  EXPECT_EQ(Visible(store, *other, before), 0u);
+  const std::string committed = Seen(store, *other, {taken}, {});
+  EXPECT_EQ(Seen(store, *open, {taken}, {}), committed);
+
+  // It goes on as before: the rest is sent again and the whole commits.
+  EXPECT_EQ(SendInParts(kvrpc::kOp_kvs_mob_create_many, StartWrite(txn), section_of(rest), part), kOk);
+  EXPECT_EQ(Commit(txn), kOk);
+  std::shared_ptr<kvstore::Transaction> after = store.FindTransaction(Begin());
+  EXPECT_EQ(Visible(store, *after, fresh), fresh.size());
+  EXPECT_EQ(Seen(store, *after, {taken}, {}), committed);
+  store.Abort(*other);
+  store.Abort(*after);
 }
 
 TEST_F(ServerLimitsTest, RelationshipChangesApplyOnceEachAndAreCountedPerSection) {
@@ -219,8 +410,15 @@ TEST_F(ServerLimitsTest, RelationshipChangesApplyOnceEachAndAreCountedPerSection
 
   std::vector<RelChange> flood(kMaxRelationshipOpsPerSection + 1, RelChange{kOpAdd, 0, {}});
   for (uint32_t i = 0; i < flood.size(); ++i) flood[i].relationship = 1000 + i;
-  const uint32_t handle = StartWrite(txn);
+  uint32_t handle = StartWrite(txn);
   EXPECT_EQ(WritePart(kvrpc::kOp_kvs_mob_update_many, handle, Update(oid, flood), true), STS_KVS_QUOTAEXCEEDED);
+  EXPECT_EQ(EndWrite(handle), kOk);
+  // Counted over the section, whatever the entries and parts it comes in.
+  const size_t half = flood.size() / 2;
+  const std::string halves = Update(oid, std::vector<RelChange>(flood.begin(), flood.begin() + half)) +
+                             Update(oid, std::vector<RelChange>(flood.begin() + half, flood.end()));
+  handle = StartWrite(txn);
+  EXPECT_EQ(SendInParts(kvrpc::kOp_kvs_mob_update_many, handle, halves, 4096), STS_KVS_QUOTAEXCEEDED);
   EXPECT_EQ(EndWrite(handle), kOk);
 }
 
@@ -274,15 +472,6 @@ class EntryPointSectionTest : public ServerLimitsTest {
     return oids;
   }
 
-  // write_many_end's failing object and message.
-  void EndWithFailure(uint32_t handle, uint32_t* failing, std::string* message) {
-    Args args(kvrpc::kOp_kvs_mob_write_many_end);
-    args.V(0, handle).Words(1, {0}, RPC_ARG_OUT).Words(2, {0}, RPC_ARG_OUT);
-    args.Ref(3, std::string(64, '\0'), RPC_ARG_OUT).Words(4, {64}, RPC_ARG_INOUT).Words(5, {0}, RPC_ARG_OUT);
-    ASSERT_EQ(Call(kvrpc::kOp_kvs_mob_write_many_end, args), kOk);
-    *failing = args.Out(1);
-    *message = args.blocks[3].substr(0, args.Out(4));
-  }
 };
 
 TEST_F(EntryPointSectionTest, KeysOfOneOrManyObjectsApplyAlikeWholeOrInParts) {

@@ -323,12 +323,16 @@ TEST_F(KvsHostilePeers, BulkWritePartsNeverEndedStopAtTheSessionsBudget) {
   StartServer(false);
   std::unique_ptr<RawRpcClient> client = Open(kAdmin, 1u << 20);
   const uint32_t txn = Begin(*client);
-  const Bytes part(900 << 10, 'x');
+  // Each section is one update whose attribute block never ends: every byte sent is held.
+  const Bytes filler(900 << 10, 'x');
+  const Bytes head = Word(1) + Bytes{1} + Word(1u << 30);
+  const Bytes opening = head + Bytes(filler.begin() + static_cast<std::ptrdiff_t>(head.size()), filler.end());
   uint64_t held = 0;
   KvStatus refused = kOk;
   for (int handle = 0; handle < 4; ++handle) {
     const uint32_t write = StartWrite(*client, txn);
     for (int i = 0; i < 64; ++i) {
+      const Bytes& part = i == 0 ? opening : filler;
       Call update(kvrpc::kOp_kvs_mob_update_many);
       update.Value(0, write).Block(1, part).Value(2, static_cast<uint32_t>(part.size())).Value(3, 0);
       const KvStatus result = client->Run(update).result;

@@ -1,8 +1,10 @@
 // A transaction's row writes agree with an ordered map of the same order through
 // rows that come in order (the appended run), out of order (the tree), inside the
-// run, and erasures at its end and in its middle.
+// run, and erasures at its end and in its middle; the memory their arenas draw on.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory_resource>
 #include <random>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "kvstore/row_writes.h"
+#include "kvstore/write_arena.h"
 
 namespace kvstore {
 namespace {
@@ -102,6 +105,42 @@ TEST(RowWritesTest, RowsBeforeTheRunGoToTheTreeAndARowInsideItKeepsTheOrder) {
   EXPECT_EQ(rows.erase("g"), 0u);
   EXPECT_EQ(rows.lower_bound("g"), rows.end());
   EXPECT_EQ(rows.size(), 4u);
+}
+
+}  // namespace
+}  // namespace kvstore
+
+namespace kvstore {
+namespace {
+
+TEST(WriteArenaMemoryTest, LargeBlocksAreAlignedWritableAndReusedOnceGivenBack) {
+  WriteArenaMemory* memory = WriteArenaMemory::Shared();
+  const size_t kept_before = memory->kept_bytes();
+  const size_t large = WriteArenaMemory::kLargeBlock + 100;  // served by a block of twice the size
+  void* first = memory->allocate(large, alignof(std::max_align_t));
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(first) % WriteArenaMemory::kLargeBlock, 0u);
+  std::memset(first, 0x5a, large);
+  memory->deallocate(first, large, alignof(std::max_align_t));
+  EXPECT_EQ(memory->kept_bytes(), kept_before + 2 * WriteArenaMemory::kLargeBlock);
+  // A request of the same size class takes the block back; a small one comes from the heap.
+  void* again = memory->allocate(large + 1000, alignof(std::max_align_t));
+  EXPECT_EQ(again, first);
+  EXPECT_EQ(memory->kept_bytes(), kept_before);
+  void* small = memory->allocate(64, 8);
+  std::memset(small, 1, 64);
+  memory->deallocate(small, 64, 8);
+  EXPECT_EQ(memory->kept_bytes(), kept_before);
+  memory->deallocate(again, large + 1000, alignof(std::max_align_t));
+
+  // An arena's rows live in it whatever their number, and its release gives its blocks back.
+  {
+    std::pmr::monotonic_buffer_resource arena(memory);
+    RowWrites rows(KeyLess{KeyOrder::Bytes().get()}, &arena);
+    for (uint32_t n = 0; n < 100000; ++n) rows.Slot("e" + std::to_string(1000000 + n)) = std::string();
+    EXPECT_EQ(rows.size(), 100000u);
+    EXPECT_EQ(rows.begin()->first, "e1000000");
+  }
+  EXPECT_GE(memory->kept_bytes(), kept_before + 2 * WriteArenaMemory::kLargeBlock);
 }
 
 }  // namespace

@@ -298,7 +298,9 @@ TEST_F(StoreTest, ABatchOfCreationsStopsAtAnObjectThatExistsAndLeavesItAsItWas) 
     SCOPED_TRACE(under_savepoint ? "under a savepoint" : "plain");
     auto txn = Begin();
     uint64_t mark = 0;
-    if (under_savepoint) ASSERT_EQ(store_->Savepoint(*txn, &mark), STS_SS_NORMAL);
+    if (under_savepoint) {
+      ASSERT_EQ(store_->Savepoint(*txn, &mark), STS_SS_NORMAL);
+    }
     ASSERT_EQ(store_->CreateObject(*txn, 200, 5, "mine", "", -1), STS_SS_NORMAL);
     ASSERT_EQ(store_->CreateObject(*txn, 300, 5, "gone", "", -1), STS_SS_NORMAL);
     ASSERT_EQ(store_->DeleteObject(*txn, 300, -1), STS_SS_NORMAL);

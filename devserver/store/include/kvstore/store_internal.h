@@ -23,6 +23,7 @@
 #include "kvstore/store.h"
 #include "kvstore/snapshot.h"
 #include "kvstore/store_files.h"
+#include "kvstore/write_arena.h"
 
 namespace kvstore {
 
@@ -72,7 +73,8 @@ inline bool IsObjectKey(TableRef table, std::string_view key) {
 // (which creates indexes and entry-point dictionaries) comes first. The row
 // maps' nodes come from an arena that is dropped whole with them.
 struct WriteSet {
-  std::unique_ptr<std::pmr::monotonic_buffer_resource> arena = std::make_unique<std::pmr::monotonic_buffer_resource>();
+  std::unique_ptr<std::pmr::monotonic_buffer_resource> arena =
+      std::make_unique<std::pmr::monotonic_buffer_resource>(WriteArenaMemory::Shared());
   OidMap<std::optional<std::string>> objects;
   std::map<TableRef, RowWrites> rows;
   std::map<TableRef, std::shared_ptr<const KeyOrder>> orders;  // keeps the row maps' orders alive
@@ -191,7 +193,8 @@ struct Store::State {
   std::condition_variable_any commit_ended;  // with mu: a transaction's commit ended
   // Tree nodes of every table (declared before them: it outlives them). Shared by
   // threads: a commit makes its new rows' nodes before it takes `mu` exclusively.
-  std::pmr::synchronized_pool_resource row_nodes;
+  // Its large chunks come in huge pages, like the write sets' arenas.
+  std::pmr::synchronized_pool_resource row_nodes{WriteArenaMemory::Shared()};
   ObjectTable objects;
   std::map<TableRef, std::unique_ptr<VersionedTable>> tables;
   std::map<TableRef, std::shared_ptr<const KeyOrder>> orders;
