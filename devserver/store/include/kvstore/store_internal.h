@@ -191,7 +191,7 @@ struct Store::State {
   std::condition_variable_any commit_ended;  // with mu: a transaction's commit ended
   // Tree nodes of every table (declared before them: it outlives them). Shared by
   // threads: a commit makes its new rows' nodes before it takes `mu` exclusively.
-  std::pmr::synchronized_pool_resource row_nodes;
+  NodePool row_nodes{kRowNodeBytes};
   ObjectTable objects;
   std::map<TableRef, std::unique_ptr<VersionedTable>> tables;
   std::map<TableRef, std::shared_ptr<const KeyOrder>> orders;
