@@ -9,6 +9,7 @@
 // fails, and their transactions stay open.
 #include <algorithm>
 #include <cassert>
+#include <future>
 
 #include "kvstore/codec.h"
 #include "kvstore/store_internal.h"
@@ -18,6 +19,21 @@ namespace {
 
 // Rounds of waiting commits one hold of the exclusive lock stages at most.
 constexpr int kStageRounds = 4;
+
+// Rows (or objects) from which a part of a commit is worth a thread of its own.
+constexpr size_t kBesideRows = 4096;
+
+// Runs `work` on a thread of its own; get() waits for it and passes on what it threw.
+template <typename F>
+std::future<void> Beside(F&& work) {
+  return std::async(std::launch::async, std::forward<F>(work));
+}
+
+size_t WriteCount(const WriteSet& writes) {
+  size_t n = writes.objects.size();
+  for (const auto& [table, rows] : writes.rows) n += rows.size();
+  return n;
+}
 
 // Whether a table's keys must be unique: a unique index or entry-point dictionary.
 bool UniqueTable(const Store::State& s, const Resolved& at, TableRef table) {
@@ -149,12 +165,33 @@ KvStatus Store::State::StageCommit(WriteSet& writes, PendingCommit* pending, Pre
     return STS_KVS_QUOTAEXCEEDED;
   }
   orders.insert(new_orders.begin(), new_orders.end());
+  // Each table's rows change that table alone: a large table's rows are applied on a
+  // thread of their own beside the objects and the other tables (the main table's only
+  // when it holds no objects' rows, which go to the objects). The tables are all made
+  // first, so that the helpers only look the map of tables up.
+  std::vector<std::future<void>> helpers;
+  std::vector<const RowWrites*> beside;
+  for (auto& [table, rows] : writes.rows) {
+    TableOf(table);
+    if (rows.size() < kBesideRows) continue;
+    if (table.kind == TableKind::kMain) {
+      auto object = rows.lower_bound(MainKey('o'));
+      if (object != rows.end() && object->first[0] == 'o') continue;
+    }
+    beside.push_back(&rows);
+    helpers.push_back(Beside([this, time, prebuilt, table = table, rows = &rows] {
+      RowApplier applier(*this, time, prebuilt);
+      for (auto& [key, value] : *rows) applier.Apply(table, key, std::move(value));
+    }));
+  }
   objects.reserve(objects.size() + writes.objects.size());
   for (auto& [oid, value] : writes.objects) objects.FindOrInsert(oid).Apply(time, std::move(value));
   RowApplier applier(*this, time, prebuilt);
   for (auto& [table, rows] : writes.rows) {
+    if (std::find(beside.begin(), beside.end(), &rows) != beside.end()) continue;
     for (auto& [key, value] : rows) applier.Apply(table, key, std::move(value));
   }
+  for (std::future<void>& helper : helpers) helper.get();
   applied_time = time;
   pending->time = time;
   pending->writes = &writes;
@@ -314,10 +351,20 @@ KvStatus Store::Commit(Transaction& txn, const CommitCheck& check, LTime* commit
   // memory) and the journal record (but for its times, unless the commit gains a row
   // under the lock: the schema time) are made without the store's lock: a long shared
   // hold would keep the commits waiting for the exclusive one out.
+  // A large commit encodes its record on a second thread while this one makes the nodes.
   PendingCommit pending;
   PrebuiltRows prebuilt;
+  std::future<void> encoded;
+  if (!check.schema_modified) {
+    auto encode = [&data, &pending] { EncodeCommitRecord(data.writes, 0, 0, &pending.record); };
+    if (WriteCount(data.writes) >= kBesideRows) {
+      encoded = Beside(encode);
+    } else {
+      encode();
+    }
+  }
   PrebuildRows(data.writes, &s.row_nodes, &prebuilt);
-  if (!check.schema_modified) EncodeCommitRecord(data.writes, 0, 0, &pending.record);
+  if (encoded.valid()) encoded.get();
   // The commits that wait meanwhile are staged by whoever holds the exclusive lock,
   // in the order they came: one hand-over of the lock serves them all.
   StageRequest request{&data, &check, &pending, &prebuilt};
