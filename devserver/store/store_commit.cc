@@ -100,30 +100,51 @@ namespace {
 // PrebuiltRows). Reads nothing of the store: the nodes come in the write set's own
 // order, which is the order its rows are applied in.
 void PrebuildRows(const WriteSet& writes, std::pmr::memory_resource* nodes, PrebuiltRows* prebuilt) {
-  prebuilt->shapes_valid = true;
+  // Tables apart, a large one on a thread of its own; the map of tables is filled first.
+  struct Part {
+    TableRef table;
+    const RowWrites* rows;
+    PrebuiltRows::Table* made;
+    bool valid = true;
+  };
+  std::vector<Part> parts;
+  parts.reserve(writes.rows.size());
   for (const auto& [table, rows] : writes.rows) {
-    for (const auto& [key, value] : rows) {
+    parts.push_back(Part{table, &rows, rows.key_comp().order == nullptr ? nullptr : &prebuilt->tables[table]});
+  }
+  auto build = [nodes](Part* part) {
+    const TableRef table = part->table;
+    for (const auto& [key, value] : *part->rows) {
       if (key.size() > kMaxKey || !RowShapeValid(table, key, value ? &*value : nullptr)) {
-        prebuilt->shapes_valid = false;  // the commit finds the row and says which fault
+        part->valid = false;  // the commit finds the row and says which fault
       }
     }
-  }
-  for (const auto& [table, rows] : writes.rows) {
-    if (rows.key_comp().order == nullptr) continue;
+    if (part->made == nullptr) return;
     // Each node is made in an empty tree and taken out again at once: no comparison,
     // no rebalancing.
-    VersionedTable::Rows made(rows.key_comp(), nodes);
-    PrebuiltRows::Table* made_nodes = nullptr;
-    for (const auto& [key, value] : rows) {
+    VersionedTable::Rows made(part->rows->key_comp(), nodes);
+    part->made->nodes.reserve(part->rows->size());
+    for (const auto& [key, value] : *part->rows) {
       // Rows that gain a value are mostly new (looking them up would cost what making
       // the node saves); an erasure's row exists.
       if (!value || IsObjectKey(table, key)) continue;
-      if (made_nodes == nullptr) {
-        made_nodes = &prebuilt->tables[table];
-        made_nodes->nodes.reserve(rows.size());
-      }
-      made_nodes->nodes.push_back(made.extract(made.emplace_hint(made.end(), key, VersionChain())));
+      part->made->nodes.push_back(made.extract(made.emplace_hint(made.end(), key, VersionChain())));
     }
+  };
+  std::vector<std::future<void>> helpers;
+  for (Part& part : parts) {
+    if (part.rows->size() >= kBesideRows) {
+      helpers.push_back(Beside([&build, &part] { build(&part); }));
+    } else {
+      build(&part);
+    }
+  }
+  for (std::future<void>& helper : helpers) helper.get();
+  prebuilt->shapes_valid = true;
+  for (const Part& part : parts) {
+    prebuilt->shapes_valid = prebuilt->shapes_valid && part.valid;
+    // A table without nodes has no entry (the commit takes the first node's resource).
+    if (part.made != nullptr && part.made->nodes.empty()) prebuilt->tables.erase(part.table);
   }
 }
 
@@ -165,6 +186,17 @@ KvStatus Store::State::StageCommit(WriteSet& writes, PendingCommit* pending, Pre
     return STS_KVS_QUOTAEXCEEDED;
   }
   orders.insert(new_orders.begin(), new_orders.end());
+  applied_time = time;
+  pending->time = time;
+  pending->writes = &writes;
+  {
+    std::lock_guard<std::mutex> lock(journal_mu);
+    queue.push_back(pending);
+  }
+  // A large commit's record goes to the journal while its rows are applied. Nobody
+  // sees the commit before both are done: making a write visible (or taking it back)
+  // waits for this lock.
+  if (WriteCount(writes) >= kBesideRows) pending->writer = Beside([this] { WriteQueuedIfIdle(); });
   // Each table's rows change that table alone: a large table's rows are applied on a
   // thread of their own beside the objects and the other tables (the main table's only
   // when it holds no objects' rows, which go to the objects). The tables are all made
@@ -192,11 +224,6 @@ KvStatus Store::State::StageCommit(WriteSet& writes, PendingCommit* pending, Pre
     for (auto& [key, value] : rows) applier.Apply(table, key, std::move(value));
   }
   for (std::future<void>& helper : helpers) helper.get();
-  applied_time = time;
-  pending->time = time;
-  pending->writes = &writes;
-  std::lock_guard<std::mutex> lock(journal_mu);
-  queue.push_back(pending);
   return STS_SS_NORMAL;
 }
 
@@ -239,45 +266,54 @@ KvStatus Store::State::AwaitDurable(PendingCommit& pending) {
       pending.waiting = false;
       continue;
     }
-    writing = true;
-    std::vector<PendingCommit*> batch(queue.begin(), queue.end());
-    queue.clear();
-    lock.unlock();
-    // The headers (checksums) are written here, outside the store's lock.
-    std::vector<std::string_view> records;
-    records.reserve(batch.size());
-    for (PendingCommit* p : batch) {
-      SealJournalRecord(&p->record);
-      records.push_back(p->record);
-    }
-    const KvStatus status = journal->Append(records);
-    if (KV_STS_SUCCESS(status)) {
-      // The batch's versions are in the tables already; only the time moves.
-      std::shared_lock<std::shared_mutex> read(mu);
-      last_time.store(batch.back()->time);
-    } else {
-      std::unique_lock<std::shared_mutex> write(mu);
-      // Nothing after the last durable commit can be kept: the failed
-      // records and every record queued behind them go, newest first.
-      {
-        std::lock_guard<std::mutex> queued(journal_mu);
-        batch.insert(batch.end(), queue.begin(), queue.end());
-        queue.clear();
-      }
-      for (auto p = batch.rbegin(); p != batch.rend(); ++p) Unapply(*(*p)->writes, (*p)->time);
-      applied_time = last_time;
-    }
-    lock.lock();
-    for (PendingCommit* p : batch) {
-      p->result = status;
-      p->done = true;
-      if (p->waiting) p->woken.notify_one();
-    }
-    writing = false;
-    if (KV_STS_SUCCESS(status)) MaybeWantCheckpoint();
-    HandOverJournal();
+    WriteQueued(lock);
   }
   return pending.result;
+}
+
+void Store::State::WriteQueuedIfIdle() {
+  std::unique_lock<std::mutex> lock(journal_mu);
+  if (!writing && !queue.empty()) WriteQueued(lock);
+}
+
+void Store::State::WriteQueued(std::unique_lock<std::mutex>& lock) {
+  writing = true;
+  std::vector<PendingCommit*> batch(queue.begin(), queue.end());
+  queue.clear();
+  lock.unlock();
+  // The headers (checksums) are written here, outside the store's lock.
+  std::vector<std::string_view> records;
+  records.reserve(batch.size());
+  for (PendingCommit* p : batch) {
+    SealJournalRecord(&p->record);
+    records.push_back(p->record);
+  }
+  const KvStatus status = journal->Append(records);
+  if (KV_STS_SUCCESS(status)) {
+    // The batch's versions are in the tables already; only the time moves.
+    std::shared_lock<std::shared_mutex> read(mu);
+    last_time.store(batch.back()->time);
+  } else {
+    std::unique_lock<std::shared_mutex> write(mu);
+    // Nothing after the last durable commit can be kept: the failed
+    // records and every record queued behind them go, newest first.
+    {
+      std::lock_guard<std::mutex> queued(journal_mu);
+      batch.insert(batch.end(), queue.begin(), queue.end());
+      queue.clear();
+    }
+    for (auto p = batch.rbegin(); p != batch.rend(); ++p) Unapply(*(*p)->writes, (*p)->time);
+    applied_time = last_time;
+  }
+  lock.lock();
+  for (PendingCommit* p : batch) {
+    p->result = status;
+    p->done = true;
+    if (p->waiting) p->woken.notify_one();
+  }
+  writing = false;
+  if (KV_STS_SUCCESS(status)) MaybeWantCheckpoint();
+  HandOverJournal();
 }
 
 KvStatus Store::State::CommitOwnRow(const std::string& key,
@@ -410,6 +446,7 @@ KvStatus Store::Commit(Transaction& txn, const CommitCheck& check, LTime* commit
     return STS_SS_NORMAL;
   }
   const KvStatus st = s.AwaitDurable(pending);
+  if (pending.writer.valid()) pending.writer.get();
   {
     // Only an abort from elsewhere (exclusive, waiting for `committing`) looks.
     std::shared_lock<std::shared_mutex> read(s.mu);

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <memory_resource>
@@ -137,6 +138,7 @@ struct PendingCommit {
   bool done = false;           // guarded by State::journal_mu, as are the two below
   bool waiting = false;        // its owner waits for another writer
   std::condition_variable woken;
+  std::future<void> writer;    // a thread writing the journal beside the staging (a large commit)
 };
 
 // The checks of a commit's row that read nothing of the store: main-table keys have
@@ -307,6 +309,8 @@ struct Store::State {
   // whatever else is queued) when no other writer is busy. A failed write
   // takes back every staged commit and fails them all.
   KvStatus AwaitDurable(PendingCommit& pending);
+  // Writes the queued records unless another writer is busy (who then writes them).
+  void WriteQueuedIfIdle();
   // Commits one main-table row of the store's own (a named version): under
   // the lock, `decide` sees every commit applied so far and gives the row's
   // value (or refuses with its status).
@@ -338,6 +342,9 @@ struct Store::State {
   // Wakes a commit waiting to write the queued records and a checkpoint waiting to
   // switch segments, once the journal is free. REQUIRES: journal_mu held.
   void HandOverJournal();
+  // Writes the queued records with one write and one sync, then makes them visible (or
+  // takes them all back). REQUIRES: `lock` holds journal_mu, no writer is busy.
+  void WriteQueued(std::unique_lock<std::mutex>& lock);
   // Asks the checkpoint thread for a checkpoint when the journal has grown
   // past the bound. REQUIRES: journal_mu held.
   void MaybeWantCheckpoint();
