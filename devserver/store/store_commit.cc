@@ -418,6 +418,7 @@ KvStatus Store::Commit(Transaction& txn, const CommitCheck& check, LTime* commit
       lock.lock();
       // Commits that queue while these are staged are staged too, for a few rounds;
       // then the lock goes to the readers and the next commit to come stages.
+      std::vector<StageRequest*> staged;  // the others' commits staged in this hold
       for (int round = 0; round < kStageRounds && !s.stage_queue.empty(); ++round) {
         std::vector<StageRequest*> batch;
         batch.swap(s.stage_queue);
@@ -425,12 +426,29 @@ KvStatus Store::Commit(Transaction& txn, const CommitCheck& check, LTime* commit
         for (StageRequest* waiting : batch) s.StageWaiting(*waiting);
         lock.lock();
         for (StageRequest* waiting : batch) {
-          waiting->done = true;
-          if (waiting != &request) waiting->woken.notify_one();
+          if (waiting == &request) {
+            waiting->done = true;
+          } else if (waiting->outcome == StageRequest::Outcome::kStaged) {
+            staged.push_back(waiting);
+          } else {
+            waiting->done = true;
+            waiting->woken.notify_one();
+          }
         }
       }
       s.staging = false;
       if (!s.stage_queue.empty()) s.stage_queue.front()->woken.notify_one();
+      lock.unlock();
+      write.unlock();
+      // The staged commits go to the journal at once, with one write and one sync, unless
+      // another writer is busy (who then writes them): their owners mostly wake once, to
+      // find their commit durable.
+      if (!staged.empty() || request.outcome == StageRequest::Outcome::kStaged) s.WriteQueuedIfIdle();
+      lock.lock();
+      for (StageRequest* waiting : staged) {
+        waiting->done = true;
+        waiting->woken.notify_one();
+      }
     }
   }
   if (request.outcome != StageRequest::Outcome::kStaged) {

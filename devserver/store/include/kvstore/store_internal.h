@@ -374,6 +374,7 @@ class RowApplier {
   VersionedTable::Rows* rows_ = nullptr;
   TableRef table_{TableKind::kMain, 0};
   VersionedTable::Rows::iterator hint_;
+  bool searched_last_ = false;  // the last row of table_ needed a search
 };
 
 // Shared opening of a write: the exclusive lock held while the scope lives,
