@@ -99,7 +99,7 @@ namespace {
 // `nodes`, the resource of every table's nodes, and checks the rows' shapes (see
 // PrebuiltRows). Reads nothing of the store: the nodes come in the write set's own
 // order, which is the order its rows are applied in.
-void PrebuildRows(const WriteSet& writes, std::pmr::memory_resource* nodes, PrebuiltRows* prebuilt) {
+void PrebuildRows(const WriteSet& writes, NodePool* nodes, PrebuiltRows* prebuilt) {
   // Tables apart, a large one on a thread of its own; the map of tables is filled first.
   struct Part {
     TableRef table;
@@ -112,22 +112,28 @@ void PrebuildRows(const WriteSet& writes, std::pmr::memory_resource* nodes, Preb
   for (const auto& [table, rows] : writes.rows) {
     parts.push_back(Part{table, &rows, rows.key_comp().order == nullptr ? nullptr : &prebuilt->tables[table]});
   }
-  auto build = [nodes](Part* part) {
+  // Rows that gain a value are mostly new (looking them up would cost what making the
+  // node saves); an erasure's row exists.
+  auto wants_node = [](TableRef table, const std::string& key, const std::optional<std::string>& value) {
+    return value && !IsObjectKey(table, key);
+  };
+  auto build = [nodes, &wants_node](Part* part) {
     const TableRef table = part->table;
+    size_t count = 0;
     for (const auto& [key, value] : *part->rows) {
       if (key.size() > kMaxKey || !RowShapeValid(table, key, value ? &*value : nullptr)) {
         part->valid = false;  // the commit finds the row and says which fault
       }
+      count += wants_node(table, key, value);
     }
-    if (part->made == nullptr) return;
-    // Each node is made in an empty tree and taken out again at once: no comparison,
-    // no rebalancing.
-    VersionedTable::Rows made(part->rows->key_comp(), nodes);
-    part->made->nodes.reserve(part->rows->size());
+    if (part->made == nullptr || count == 0) return;
+    // The nodes' memory is taken from the pool at once; each node is made in an empty
+    // tree and taken out again at once: no comparison, no rebalancing.
+    part->made->blocks = std::make_unique<NodePool::Batch>(nodes, count);
+    VersionedTable::Rows made(part->rows->key_comp(), part->made->blocks.get());
+    part->made->nodes.reserve(count);
     for (const auto& [key, value] : *part->rows) {
-      // Rows that gain a value are mostly new (looking them up would cost what making
-      // the node saves); an erasure's row exists.
-      if (!value || IsObjectKey(table, key)) continue;
+      if (!wants_node(table, key, value)) continue;
       part->made->nodes.push_back(made.extract(made.emplace_hint(made.end(), key, VersionChain())));
     }
   };

@@ -36,9 +36,7 @@ void NodePool::Grow() {
   chunk_ = std::min(chunk_ * 2, kLargestChunk);
 }
 
-void* NodePool::do_allocate(size_t bytes, size_t alignment) {
-  if (!Pooled(bytes, alignment)) return ::operator new(bytes, std::align_val_t(alignment));
-  std::lock_guard<std::mutex> lock(mu_);
+void* NodePool::TakeLocked() {
   if (free_ != nullptr) {
     FreeBlock* block = free_;
     free_ = block->next;
@@ -48,6 +46,28 @@ void* NodePool::do_allocate(size_t bytes, size_t alignment) {
   void* block = next_;
   next_ += block_;
   return block;
+}
+
+void* NodePool::do_allocate(size_t bytes, size_t alignment) {
+  if (!Pooled(bytes, alignment)) return ::operator new(bytes, std::align_val_t(alignment));
+  std::lock_guard<std::mutex> lock(mu_);
+  return TakeLocked();
+}
+
+NodePool::Batch::Batch(NodePool* pool, size_t count) : pool_(pool) {
+  blocks_.reserve(count);
+  std::lock_guard<std::mutex> lock(pool->mu_);
+  for (size_t i = 0; i < count; ++i) blocks_.push_back(pool->TakeLocked());
+}
+
+NodePool::Batch::~Batch() {
+  std::lock_guard<std::mutex> lock(pool_->mu_);
+  for (size_t i = next_; i < blocks_.size(); ++i) pool_->free_ = new (blocks_[i]) FreeBlock{pool_->free_};
+}
+
+void* NodePool::Batch::do_allocate(size_t bytes, size_t alignment) {
+  if (next_ < blocks_.size() && pool_->Pooled(bytes, alignment)) return blocks_[next_++];
+  return pool_->allocate(bytes, alignment);
 }
 
 void NodePool::do_deallocate(void* p, size_t bytes, size_t alignment) {

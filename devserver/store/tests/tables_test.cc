@@ -133,6 +133,23 @@ TEST(NodePoolTest, ThreadsGetBlocksOfTheirOwnAndFreedBlocksComeBack) {
     pool.deallocate(taken[0][i], kBlock, alignof(std::max_align_t));
   }
   for (int i = 0; i < 100; ++i) EXPECT_EQ(freed.count(pool.allocate(kBlock, alignof(std::max_align_t))), 1u);
+  // A batch counts as its pool, which takes back what the batch handed out.
+  std::set<void*> left;
+  {
+    NodePool::Batch batch(&pool, 10);
+    EXPECT_TRUE(batch.is_equal(pool));
+    EXPECT_TRUE(pool.is_equal(batch));
+    EXPECT_FALSE(NodePool(kBlock).is_equal(batch));
+    for (int i = 0; i < 6; ++i) {
+      void* block = batch.allocate(kBlock, alignof(std::max_align_t));
+      EXPECT_EQ(distinct.count(block), 0u);
+      pool.deallocate(block, kBlock, alignof(std::max_align_t));  // the pool frees a batch's block
+      left.insert(block);
+    }
+  }
+  std::set<void*> again;
+  for (int i = 0; i < 10; ++i) again.insert(pool.allocate(kBlock, alignof(std::max_align_t)));
+  for (void* block : left) EXPECT_EQ(again.count(block), 1u);
   // A larger request is not cut from a block.
   void* large = pool.allocate(kBlock * 4, alignof(std::max_align_t));
   std::memset(large, 0, kBlock * 4);

@@ -156,6 +156,7 @@ void EncodeCommitRecord(const WriteSet& writes, LTime time, Oid next_oid, std::s
 // and no rebalancing of a tree of their own; a row that exists leaves its node unused.
 struct PrebuiltRows {
   struct Table {
+    std::unique_ptr<NodePool::Batch> blocks;  // the nodes' memory (outlives them)
     std::vector<VersionedTable::Rows::node_type> nodes;
     size_t next = 0;  // the first node not yet taken
   };

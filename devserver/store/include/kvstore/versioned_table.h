@@ -138,6 +138,29 @@ class NodePool : public std::pmr::memory_resource {
   NodePool& operator=(const NodePool&) = delete;
   ~NodePool() override;
 
+  // Blocks taken from the pool at once and handed out by one thread without the pool's
+  // lock. It counts as the pool itself: what it hands out links into trees that use the
+  // pool, which frees it later. What is left goes back to the pool with the batch.
+  class Batch : public std::pmr::memory_resource {
+   public:
+    Batch(NodePool* pool, size_t count);
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+    ~Batch() override;
+
+   private:
+    friend class NodePool;
+    void* do_allocate(size_t bytes, size_t alignment) override;
+    void do_deallocate(void* p, size_t bytes, size_t alignment) override { pool_->deallocate(p, bytes, alignment); }
+    bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override {
+      return this == &other || pool_->is_equal(other);
+    }
+
+    NodePool* pool_;
+    std::vector<void*> blocks_;
+    size_t next_ = 0;  // the first block not handed out
+  };
+
  private:
   struct FreeBlock {
     FreeBlock* next;
@@ -149,10 +172,15 @@ class NodePool : public std::pmr::memory_resource {
 
   void* do_allocate(size_t bytes, size_t alignment) override;
   void do_deallocate(void* p, size_t bytes, size_t alignment) override;
-  bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override { return this == &other; }
+  bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override {
+    const auto* batch = dynamic_cast<const Batch*>(&other);
+    return this == &other || (batch != nullptr && batch->pool_ == this);
+  }
   bool Pooled(size_t bytes, size_t alignment) const { return bytes <= block_ && alignment <= kAlign; }
   // Cuts a new chunk. REQUIRES: mu_ held.
   void Grow();
+  // A free block, or a new one cut. REQUIRES: mu_ held.
+  void* TakeLocked();
 
   const size_t block_;
   std::mutex mu_;
