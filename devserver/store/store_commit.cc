@@ -210,6 +210,7 @@ KvStatus Store::State::StageCommit(WriteSet& writes, PendingCommit* pending, Pre
   std::vector<std::future<void>> helpers;
   std::vector<const RowWrites*> beside;
   for (auto& [table, rows] : writes.rows) {
+    if (rows.size() == 0) continue;
     TableOf(table);
     if (rows.size() < kBesideRows) continue;
     if (table.kind == TableKind::kMain) {
@@ -414,7 +415,7 @@ KvStatus Store::Commit(Transaction& txn, const CommitCheck& check, LTime* commit
     std::unique_lock<std::mutex> lock(s.stage_mu);
     s.stage_queue.push_back(&request);
     while (!request.done) {
-      if (s.staging) {
+      if (s.staging || request.taken) {
         request.woken.wait(lock);
         continue;
       }
@@ -428,6 +429,7 @@ KvStatus Store::Commit(Transaction& txn, const CommitCheck& check, LTime* commit
       for (int round = 0; round < kStageRounds && !s.stage_queue.empty(); ++round) {
         std::vector<StageRequest*> batch;
         batch.swap(s.stage_queue);
+        for (StageRequest* waiting : batch) waiting->taken = true;
         lock.unlock();
         for (StageRequest* waiting : batch) s.StageWaiting(*waiting);
         lock.lock();

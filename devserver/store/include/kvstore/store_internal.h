@@ -177,7 +177,8 @@ struct StageRequest {
   PrebuiltRows* prebuilt;
   Outcome outcome = Outcome::kRefused;
   KvStatus status = STS_SS_NORMAL;
-  bool done = false;  // guarded by State::stage_mu
+  bool taken = false;  // guarded by State::stage_mu: a stager has it (it waits for done)
+  bool done = false;   // guarded by State::stage_mu
   std::condition_variable woken;  // with stage_mu: done, or the lock is free to take
 };
 
