@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cassert>
 #include <future>
+#include <system_error>
 
 #include "kvstore/codec.h"
 #include "kvstore/store_internal.h"
@@ -24,9 +25,22 @@ constexpr int kStageRounds = 4;
 constexpr size_t kBesideRows = 4096;
 
 // Runs `work` on a thread of its own; get() waits for it and passes on what it threw.
+// When no thread can be had, `work` runs here and now (or, unless `or_here`, not at
+// all) and the future is left empty.
 template <typename F>
-std::future<void> Beside(F&& work) {
-  return std::async(std::launch::async, std::forward<F>(work));
+std::future<void> Beside(const F& work, bool or_here = true) {
+  try {
+    return std::async(std::launch::async, work);
+  } catch (const std::system_error&) {
+    if (or_here) work();
+    return {};
+  }
+}
+
+void AwaitAll(std::vector<std::future<void>>& helpers) {
+  for (std::future<void>& helper : helpers) {
+    if (helper.valid()) helper.get();
+  }
 }
 
 size_t WriteCount(const WriteSet& writes) {
@@ -145,7 +159,7 @@ void PrebuildRows(const WriteSet& writes, NodePool* nodes, PrebuiltRows* prebuil
       build(&part);
     }
   }
-  for (std::future<void>& helper : helpers) helper.get();
+  AwaitAll(helpers);
   prebuilt->shapes_valid = true;
   for (const Part& part : parts) {
     prebuilt->shapes_valid = prebuilt->shapes_valid && part.valid;
@@ -202,7 +216,8 @@ KvStatus Store::State::StageCommit(WriteSet& writes, PendingCommit* pending, Pre
   // A large commit's record goes to the journal while its rows are applied. Nobody
   // sees the commit before both are done: making a write visible (or taking it back)
   // waits for this lock.
-  if (WriteCount(writes) >= kBesideRows) pending->writer = Beside([this] { WriteQueuedIfIdle(); });
+  // (Not written here without a thread: publishing it waits for this lock.)
+  if (WriteCount(writes) >= kBesideRows) pending->writer = Beside([this] { WriteQueuedIfIdle(); }, false);
   // Each table's rows change that table alone: a large table's rows are applied on a
   // thread of their own beside the objects and the other tables (the main table's only
   // when it holds no objects' rows, which go to the objects). The tables are all made
@@ -230,7 +245,7 @@ KvStatus Store::State::StageCommit(WriteSet& writes, PendingCommit* pending, Pre
     if (std::find(beside.begin(), beside.end(), &rows) != beside.end()) continue;
     for (auto& [key, value] : rows) applier.Apply(table, key, std::move(value));
   }
-  for (std::future<void>& helper : helpers) helper.get();
+  AwaitAll(helpers);
   return STS_SS_NORMAL;
 }
 
