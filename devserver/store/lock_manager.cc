@@ -82,10 +82,10 @@ void LockManager::Grant(uint32_t txn, uint32_t resource, LockMode mode) {
 }
 
 void LockManager::Drop(uint32_t txn, uint32_t resource) {
-  Holders* holders = holders_.Find(resource);
-  if (holders == nullptr) return;
-  holders->Remove(txn);
-  if (holders->empty()) holders_.Erase(resource);
+  holders_.ChangeOrErase(resource, [txn](Holders& holders) {
+    holders.Remove(txn);
+    return holders.empty();
+  });
 }
 
 KvStatus LockManager::AcquireLocked(std::unique_lock<std::mutex>& lock, uint32_t txn, uint32_t resource,
@@ -171,7 +171,9 @@ void LockManager::ReleaseAll(uint32_t txn) {
   std::lock_guard<std::mutex> lock(mu_);
   auto mine = held_by_txn_.find(txn);
   if (mine != held_by_txn_.end()) {
-    for (uint32_t resource : mine->second) Drop(txn, resource);
+    // Newest first: a resource that goes is then mostly the map's last entry, which
+    // leaves no hole to fill.
+    for (auto resource = mine->second.rbegin(); resource != mine->second.rend(); ++resource) Drop(txn, *resource);
     held_by_txn_.erase(mine);
   }
   changed_.notify_all();

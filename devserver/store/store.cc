@@ -320,6 +320,7 @@ void RowApplier::Apply(TableRef table, const std::string& key, std::optional<std
     rows_ = &table_rows_->mutable_rows();
     table_ = table;
     hint_ = rows_->begin();
+    searched_last_ = false;
     made_ = nullptr;
     if (prebuilt_ != nullptr) {
       auto made = prebuilt_->tables.find(table);
@@ -335,12 +336,16 @@ void RowApplier::Apply(TableRef table, const std::string& key, std::optional<std
   // key part, where a new entry of a key bound many times goes; else search. Every order
   // here is total over the bytes, so the row found is this one exactly when its bytes
   // are equal.
+  // After a row that needed a search the next one mostly needs one too (a commit's
+  // rows spread over the runs of many key parts): only the place right after the last
+  // row is tried then.
   const KeyOrder& order = *rows_->key_comp().order;
+  const int hint_steps = searched_last_ ? 0 : kHintSteps;
   auto at = hint_;
   int c = -1;
   bool searched = false;
   for (int steps = 0; at != rows_->end() && (c = order.Compare(at->first, key)) < 0; ++at) {
-    if (++steps > kHintSteps) {
+    if (++steps > hint_steps) {
       searched = true;
       if (!value || !table_rows_->NearRunEnd(key, &at)) at = rows_->lower_bound(key);
       c = at == rows_->end() || at->first != key ? 1 : 0;
@@ -354,6 +359,7 @@ void RowApplier::Apply(TableRef table, const std::string& key, std::optional<std
   }
   at->second.Apply(time_, std::move(value));
   hint_ = std::next(at);
+  searched_last_ = searched;
 }
 
 bool Store::State::ApplyRecord(JournalRecord& record) {

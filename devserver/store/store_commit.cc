@@ -9,6 +9,8 @@
 // fails, and their transactions stay open.
 #include <algorithm>
 #include <cassert>
+#include <future>
+#include <system_error>
 
 #include "kvstore/codec.h"
 #include "kvstore/store_internal.h"
@@ -18,6 +20,34 @@ namespace {
 
 // Rounds of waiting commits one hold of the exclusive lock stages at most.
 constexpr int kStageRounds = 4;
+
+// Rows (or objects) from which a part of a commit is worth a thread of its own.
+constexpr size_t kBesideRows = 4096;
+
+// Runs `work` on a thread of its own; get() waits for it and passes on what it threw.
+// When no thread can be had, `work` runs here and now (or, unless `or_here`, not at
+// all) and the future is left empty.
+template <typename F>
+std::future<void> Beside(const F& work, bool or_here = true) {
+  try {
+    return std::async(std::launch::async, work);
+  } catch (const std::system_error&) {
+    if (or_here) work();
+    return {};
+  }
+}
+
+void AwaitAll(std::vector<std::future<void>>& helpers) {
+  for (std::future<void>& helper : helpers) {
+    if (helper.valid()) helper.get();
+  }
+}
+
+size_t WriteCount(const WriteSet& writes) {
+  size_t n = writes.objects.size();
+  for (const auto& [table, rows] : writes.rows) n += rows.size();
+  return n;
+}
 
 // Whether a table's keys must be unique: a unique index or entry-point dictionary.
 bool UniqueTable(const Store::State& s, const Resolved& at, TableRef table) {
@@ -83,31 +113,58 @@ namespace {
 // `nodes`, the resource of every table's nodes, and checks the rows' shapes (see
 // PrebuiltRows). Reads nothing of the store: the nodes come in the write set's own
 // order, which is the order its rows are applied in.
-void PrebuildRows(const WriteSet& writes, std::pmr::memory_resource* nodes, PrebuiltRows* prebuilt) {
-  prebuilt->shapes_valid = true;
+void PrebuildRows(const WriteSet& writes, NodePool* nodes, PrebuiltRows* prebuilt) {
+  // Tables apart, a large one on a thread of its own; the map of tables is filled first.
+  struct Part {
+    TableRef table;
+    const RowWrites* rows;
+    PrebuiltRows::Table* made;
+    bool valid = true;
+  };
+  std::vector<Part> parts;
+  parts.reserve(writes.rows.size());
   for (const auto& [table, rows] : writes.rows) {
-    for (const auto& [key, value] : rows) {
+    parts.push_back(Part{table, &rows, rows.key_comp().order == nullptr ? nullptr : &prebuilt->tables[table]});
+  }
+  // Rows that gain a value are mostly new (looking them up would cost what making the
+  // node saves); an erasure's row exists.
+  auto wants_node = [](TableRef table, const std::string& key, const std::optional<std::string>& value) {
+    return value && !IsObjectKey(table, key);
+  };
+  auto build = [nodes, &wants_node](Part* part) {
+    const TableRef table = part->table;
+    size_t count = 0;
+    for (const auto& [key, value] : *part->rows) {
       if (key.size() > kMaxKey || !RowShapeValid(table, key, value ? &*value : nullptr)) {
-        prebuilt->shapes_valid = false;  // the commit finds the row and says which fault
+        part->valid = false;  // the commit finds the row and says which fault
       }
+      count += wants_node(table, key, value);
+    }
+    if (part->made == nullptr || count == 0) return;
+    // The nodes' memory is taken from the pool at once; each node is made in an empty
+    // tree and taken out again at once: no comparison, no rebalancing.
+    part->made->blocks = std::make_unique<NodePool::Batch>(nodes, count);
+    VersionedTable::Rows made(part->rows->key_comp(), part->made->blocks.get());
+    part->made->nodes.reserve(count);
+    for (const auto& [key, value] : *part->rows) {
+      if (!wants_node(table, key, value)) continue;
+      part->made->nodes.push_back(made.extract(made.emplace_hint(made.end(), key, VersionChain())));
+    }
+  };
+  std::vector<std::future<void>> helpers;
+  for (Part& part : parts) {
+    if (part.rows->size() >= kBesideRows) {
+      helpers.push_back(Beside([&build, &part] { build(&part); }));
+    } else {
+      build(&part);
     }
   }
-  for (const auto& [table, rows] : writes.rows) {
-    if (rows.key_comp().order == nullptr) continue;
-    // Each node is made in an empty tree and taken out again at once: no comparison,
-    // no rebalancing.
-    VersionedTable::Rows made(rows.key_comp(), nodes);
-    PrebuiltRows::Table* made_nodes = nullptr;
-    for (const auto& [key, value] : rows) {
-      // Rows that gain a value are mostly new (looking them up would cost what making
-      // the node saves); an erasure's row exists.
-      if (!value || IsObjectKey(table, key)) continue;
-      if (made_nodes == nullptr) {
-        made_nodes = &prebuilt->tables[table];
-        made_nodes->nodes.reserve(rows.size());
-      }
-      made_nodes->nodes.push_back(made.extract(made.emplace_hint(made.end(), key, VersionChain())));
-    }
+  AwaitAll(helpers);
+  prebuilt->shapes_valid = true;
+  for (const Part& part : parts) {
+    prebuilt->shapes_valid = prebuilt->shapes_valid && part.valid;
+    // A table without nodes has no entry (the commit takes the first node's resource).
+    if (part.made != nullptr && part.made->nodes.empty()) prebuilt->tables.erase(part.table);
   }
 }
 
@@ -149,17 +206,46 @@ KvStatus Store::State::StageCommit(WriteSet& writes, PendingCommit* pending, Pre
     return STS_KVS_QUOTAEXCEEDED;
   }
   orders.insert(new_orders.begin(), new_orders.end());
+  applied_time = time;
+  pending->time = time;
+  pending->writes = &writes;
+  {
+    std::lock_guard<std::mutex> lock(journal_mu);
+    queue.push_back(pending);
+  }
+  // A large commit's record goes to the journal while its rows are applied. Nobody
+  // sees the commit before both are done: making a write visible (or taking it back)
+  // waits for this lock.
+  // (Not written here without a thread: publishing it waits for this lock.)
+  if (WriteCount(writes) >= kBesideRows) pending->writer = Beside([this] { WriteQueuedIfIdle(); }, false);
+  // Each table's rows change that table alone: a large table's rows are applied on a
+  // thread of their own beside the objects and the other tables (the main table's only
+  // when it holds no objects' rows, which go to the objects). The tables are all made
+  // first, so that the helpers only look the map of tables up.
+  std::vector<std::future<void>> helpers;
+  std::vector<const RowWrites*> beside;
+  for (auto& [table, rows] : writes.rows) {
+    if (rows.size() == 0) continue;
+    TableOf(table);
+    if (rows.size() < kBesideRows) continue;
+    if (table.kind == TableKind::kMain) {
+      auto object = rows.lower_bound(MainKey('o'));
+      if (object != rows.end() && object->first[0] == 'o') continue;
+    }
+    beside.push_back(&rows);
+    helpers.push_back(Beside([this, time, prebuilt, table = table, rows = &rows] {
+      RowApplier applier(*this, time, prebuilt);
+      for (auto& [key, value] : *rows) applier.Apply(table, key, std::move(value));
+    }));
+  }
   objects.reserve(objects.size() + writes.objects.size());
   for (auto& [oid, value] : writes.objects) objects.FindOrInsert(oid).Apply(time, std::move(value));
   RowApplier applier(*this, time, prebuilt);
   for (auto& [table, rows] : writes.rows) {
+    if (std::find(beside.begin(), beside.end(), &rows) != beside.end()) continue;
     for (auto& [key, value] : rows) applier.Apply(table, key, std::move(value));
   }
-  applied_time = time;
-  pending->time = time;
-  pending->writes = &writes;
-  std::lock_guard<std::mutex> lock(journal_mu);
-  queue.push_back(pending);
+  AwaitAll(helpers);
   return STS_SS_NORMAL;
 }
 
@@ -202,45 +288,54 @@ KvStatus Store::State::AwaitDurable(PendingCommit& pending) {
       pending.waiting = false;
       continue;
     }
-    writing = true;
-    std::vector<PendingCommit*> batch(queue.begin(), queue.end());
-    queue.clear();
-    lock.unlock();
-    // The headers (checksums) are written here, outside the store's lock.
-    std::vector<std::string_view> records;
-    records.reserve(batch.size());
-    for (PendingCommit* p : batch) {
-      SealJournalRecord(&p->record);
-      records.push_back(p->record);
-    }
-    const KvStatus status = journal->Append(records);
-    if (KV_STS_SUCCESS(status)) {
-      // The batch's versions are in the tables already; only the time moves.
-      std::shared_lock<std::shared_mutex> read(mu);
-      last_time.store(batch.back()->time);
-    } else {
-      std::unique_lock<std::shared_mutex> write(mu);
-      // Nothing after the last durable commit can be kept: the failed
-      // records and every record queued behind them go, newest first.
-      {
-        std::lock_guard<std::mutex> queued(journal_mu);
-        batch.insert(batch.end(), queue.begin(), queue.end());
-        queue.clear();
-      }
-      for (auto p = batch.rbegin(); p != batch.rend(); ++p) Unapply(*(*p)->writes, (*p)->time);
-      applied_time = last_time;
-    }
-    lock.lock();
-    for (PendingCommit* p : batch) {
-      p->result = status;
-      p->done = true;
-      if (p->waiting) p->woken.notify_one();
-    }
-    writing = false;
-    if (KV_STS_SUCCESS(status)) MaybeWantCheckpoint();
-    HandOverJournal();
+    WriteQueued(lock);
   }
   return pending.result;
+}
+
+void Store::State::WriteQueuedIfIdle() {
+  std::unique_lock<std::mutex> lock(journal_mu);
+  if (!writing && !queue.empty()) WriteQueued(lock);
+}
+
+void Store::State::WriteQueued(std::unique_lock<std::mutex>& lock) {
+  writing = true;
+  std::vector<PendingCommit*> batch(queue.begin(), queue.end());
+  queue.clear();
+  lock.unlock();
+  // The headers (checksums) are written here, outside the store's lock.
+  std::vector<std::string_view> records;
+  records.reserve(batch.size());
+  for (PendingCommit* p : batch) {
+    SealJournalRecord(&p->record);
+    records.push_back(p->record);
+  }
+  const KvStatus status = journal->Append(records);
+  if (KV_STS_SUCCESS(status)) {
+    // The batch's versions are in the tables already; only the time moves.
+    std::shared_lock<std::shared_mutex> read(mu);
+    last_time.store(batch.back()->time);
+  } else {
+    std::unique_lock<std::shared_mutex> write(mu);
+    // Nothing after the last durable commit can be kept: the failed
+    // records and every record queued behind them go, newest first.
+    {
+      std::lock_guard<std::mutex> queued(journal_mu);
+      batch.insert(batch.end(), queue.begin(), queue.end());
+      queue.clear();
+    }
+    for (auto p = batch.rbegin(); p != batch.rend(); ++p) Unapply(*(*p)->writes, (*p)->time);
+    applied_time = last_time;
+  }
+  lock.lock();
+  for (PendingCommit* p : batch) {
+    p->result = status;
+    p->done = true;
+    if (p->waiting) p->woken.notify_one();
+  }
+  writing = false;
+  if (KV_STS_SUCCESS(status)) MaybeWantCheckpoint();
+  HandOverJournal();
 }
 
 KvStatus Store::State::CommitOwnRow(const std::string& key,
@@ -314,10 +409,20 @@ KvStatus Store::Commit(Transaction& txn, const CommitCheck& check, LTime* commit
   // memory) and the journal record (but for its times, unless the commit gains a row
   // under the lock: the schema time) are made without the store's lock: a long shared
   // hold would keep the commits waiting for the exclusive one out.
+  // A large commit encodes its record on a second thread while this one makes the nodes.
   PendingCommit pending;
   PrebuiltRows prebuilt;
+  std::future<void> encoded;
+  if (!check.schema_modified) {
+    auto encode = [&data, &pending] { EncodeCommitRecord(data.writes, 0, 0, &pending.record); };
+    if (WriteCount(data.writes) >= kBesideRows) {
+      encoded = Beside(encode);
+    } else {
+      encode();
+    }
+  }
   PrebuildRows(data.writes, &s.row_nodes, &prebuilt);
-  if (!check.schema_modified) EncodeCommitRecord(data.writes, 0, 0, &pending.record);
+  if (encoded.valid()) encoded.get();
   // The commits that wait meanwhile are staged by whoever holds the exclusive lock,
   // in the order they came: one hand-over of the lock serves them all.
   StageRequest request{&data, &check, &pending, &prebuilt};
@@ -325,7 +430,7 @@ KvStatus Store::Commit(Transaction& txn, const CommitCheck& check, LTime* commit
     std::unique_lock<std::mutex> lock(s.stage_mu);
     s.stage_queue.push_back(&request);
     while (!request.done) {
-      if (s.staging) {
+      if (s.staging || request.taken) {
         request.woken.wait(lock);
         continue;
       }
@@ -335,19 +440,38 @@ KvStatus Store::Commit(Transaction& txn, const CommitCheck& check, LTime* commit
       lock.lock();
       // Commits that queue while these are staged are staged too, for a few rounds;
       // then the lock goes to the readers and the next commit to come stages.
+      std::vector<StageRequest*> staged;  // the others' commits staged in this hold
       for (int round = 0; round < kStageRounds && !s.stage_queue.empty(); ++round) {
         std::vector<StageRequest*> batch;
         batch.swap(s.stage_queue);
+        for (StageRequest* waiting : batch) waiting->taken = true;
         lock.unlock();
         for (StageRequest* waiting : batch) s.StageWaiting(*waiting);
         lock.lock();
         for (StageRequest* waiting : batch) {
-          waiting->done = true;
-          if (waiting != &request) waiting->woken.notify_one();
+          if (waiting == &request) {
+            waiting->done = true;
+          } else if (waiting->outcome == StageRequest::Outcome::kStaged) {
+            staged.push_back(waiting);
+          } else {
+            waiting->done = true;
+            waiting->woken.notify_one();
+          }
         }
       }
       s.staging = false;
       if (!s.stage_queue.empty()) s.stage_queue.front()->woken.notify_one();
+      lock.unlock();
+      write.unlock();
+      // The staged commits go to the journal at once, with one write and one sync, unless
+      // another writer is busy (who then writes them): their owners mostly wake once, to
+      // find their commit durable.
+      if (!staged.empty() || request.outcome == StageRequest::Outcome::kStaged) s.WriteQueuedIfIdle();
+      lock.lock();
+      for (StageRequest* waiting : staged) {
+        waiting->done = true;
+        waiting->woken.notify_one();
+      }
     }
   }
   if (request.outcome != StageRequest::Outcome::kStaged) {
@@ -363,6 +487,7 @@ KvStatus Store::Commit(Transaction& txn, const CommitCheck& check, LTime* commit
     return STS_SS_NORMAL;
   }
   const KvStatus st = s.AwaitDurable(pending);
+  if (pending.writer.valid()) pending.writer.get();
   {
     // Only an abort from elsewhere (exclusive, waiting for `committing`) looks.
     std::shared_lock<std::shared_mutex> read(s.mu);

@@ -1,16 +1,80 @@
 // Multi-version tables, version chains and key orders.
 #include "kvstore/versioned_table.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <new>
 
 namespace kvstore {
 namespace {
 
 constexpr size_t kOidSuffix = 4;
 
+#ifdef __GLIBCXX__
+static_assert(sizeof(std::_Rb_tree_node<VersionedTable::Rows::value_type>) <= kRowNodeBytes,
+              "a row's tree node fits a block of the row pool");
+#endif
+
 }  // namespace
+
+NodePool::~NodePool() {
+  for (void* chunk : chunks_) std::free(chunk);
+}
+
+void NodePool::Grow() {
+  // The chunk's own alignment: a large one on a huge page boundary.
+  void* chunk = std::aligned_alloc(chunk_ == kLargestChunk ? kLargestChunk : kAlign, chunk_);
+  if (chunk == nullptr) throw std::bad_alloc();
+  if (chunk_ == kLargestChunk) madvise(chunk, chunk_, MADV_HUGEPAGE);  // advice only: may be refused
+  chunks_.push_back(chunk);
+  next_ = static_cast<char*>(chunk);
+  end_ = next_ + chunk_;
+  chunk_ = std::min(chunk_ * 2, kLargestChunk);
+}
+
+void* NodePool::TakeLocked() {
+  if (free_ != nullptr) {
+    FreeBlock* block = free_;
+    free_ = block->next;
+    return block;
+  }
+  if (static_cast<size_t>(end_ - next_) < block_) Grow();
+  void* block = next_;
+  next_ += block_;
+  return block;
+}
+
+void* NodePool::do_allocate(size_t bytes, size_t alignment) {
+  if (!Pooled(bytes, alignment)) return ::operator new(bytes, std::align_val_t(alignment));
+  std::lock_guard<std::mutex> lock(mu_);
+  return TakeLocked();
+}
+
+NodePool::Batch::Batch(NodePool* pool, size_t count) : pool_(pool) {
+  blocks_.reserve(count);
+  std::lock_guard<std::mutex> lock(pool->mu_);
+  for (size_t i = 0; i < count; ++i) blocks_.push_back(pool->TakeLocked());
+}
+
+NodePool::Batch::~Batch() {
+  std::lock_guard<std::mutex> lock(pool_->mu_);
+  for (size_t i = next_; i < blocks_.size(); ++i) pool_->free_ = new (blocks_[i]) FreeBlock{pool_->free_};
+}
+
+void* NodePool::Batch::do_allocate(size_t bytes, size_t alignment) {
+  if (next_ < blocks_.size() && pool_->Pooled(bytes, alignment)) return blocks_[next_++];
+  return pool_->allocate(bytes, alignment);
+}
+
+void NodePool::do_deallocate(void* p, size_t bytes, size_t alignment) {
+  if (!Pooled(bytes, alignment)) return ::operator delete(p, std::align_val_t(alignment));
+  std::lock_guard<std::mutex> lock(mu_);
+  free_ = new (p) FreeBlock{free_};
+}
 
 std::shared_ptr<const KeyOrder> KeyOrder::Bytes() {
   static const std::shared_ptr<const KeyOrder> kBytesOrder(new KeyOrder(Kind::kBytes, 0));

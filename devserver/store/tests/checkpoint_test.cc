@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -90,6 +91,21 @@ class CheckpointTest : public ::testing::Test {
       out += std::to_string(oid) + "=" + att + (found == std::vector<Oid>{oid} ? " " : "(key lost) ");
     }
     return out;
+  }
+  // Commits `txn` while the journal's file may not grow by more than 100 bytes: the
+  // write fails (EFBIG, its signal ignored).
+  KvStatus CommitWithTheJournalFull(Transaction& txn) {
+    struct rlimit old {};
+    EXPECT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto old_handler = signal(SIGXFSZ, SIG_IGN);
+    struct rlimit tight = old;
+    tight.rlim_cur = fs::file_size(SegmentPath(dir_, 0)) + 100;
+    EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &tight), 0);
+    LTime t = 0;
+    const KvStatus status = store_->Commit(txn, CommitCheck{}, &t);
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, old_handler);
+    return status;
   }
   std::vector<uint64_t> Segments() const { return ListSegments(dir_); }
   bool HasSnapshot() const { return fs::exists(SnapshotPath(dir_)); }
@@ -273,19 +289,8 @@ TEST_F(CheckpointTest, AJournalThatRefusesAWriteLeavesTheStateAndTheTransactionA
   ASSERT_EQ(store_->UpdateAttributes(*txn, 100, std::string(8192, 'u'), -1), STS_SS_NORMAL);
   ASSERT_EQ(store_->CreateObject(*txn, 101, 5, "new", "", -1), STS_SS_NORMAL);
   ASSERT_EQ(store_->ExtentAdd(*txn, 5, {101}), STS_SS_NORMAL);
-  // The file may not grow: the write fails (EFBIG, its signal ignored).
   const uint64_t size = fs::file_size(SegmentPath(dir_, 0));
-  struct rlimit old {};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-  const auto old_handler = signal(SIGXFSZ, SIG_IGN);
-  struct rlimit tight = old;
-  tight.rlim_cur = size + 100;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tight), 0);
-  LTime t = 0;
-  const KvStatus refused = store_->Commit(*txn, CommitCheck{}, &t);
-  setrlimit(RLIMIT_FSIZE, &old);
-  signal(SIGXFSZ, old_handler);
-  EXPECT_EQ(refused, Err(STS_KVS_FILEEXTENDERR));
+  EXPECT_EQ(CommitWithTheJournalFull(*txn), Err(STS_KVS_FILEEXTENDERR));
   EXPECT_EQ(store_->CurrentTime(), before);
   EXPECT_EQ(AttAt(0, 100), "one");
   EXPECT_EQ(AttAt(0, 101), "<absent>");
@@ -294,11 +299,63 @@ TEST_F(CheckpointTest, AJournalThatRefusesAWriteLeavesTheStateAndTheTransactionA
   StoredObject obj;
   ASSERT_EQ(store_->ReadObject(ReadView::Of(*txn), 100, &obj), STS_SS_NORMAL);
   EXPECT_EQ(obj.attributes, std::string(8192, 'u'));
+  LTime t = 0;
   ASSERT_EQ(store_->Commit(*txn, CommitCheck{}, &t), STS_SS_NORMAL);
   EXPECT_EQ(t, before + 1);
   Reopen();
   EXPECT_EQ(AttAt(0, 100), std::string(8192, 'u'));
   EXPECT_EQ(AttAt(0, 101), "new");
+}
+
+// A commit large enough for its objects, its extent rows and its entry-point rows to be
+// applied side by side is taken back whole when the journal refuses it, and applied
+// whole, and replayed the same, when it goes through.
+TEST_F(CheckpointTest, ALargeCommitIsTakenBackWholeOrAppliedWhole) {
+  constexpr uint32_t kCount = 6000;
+  std::vector<Oid> oids;
+  ASSERT_EQ(store_->AllocateOids(kCount + 1, &oids), STS_SS_NORMAL);
+  const Oid old = oids.back();
+  oids.pop_back();
+  Put(old, "one");
+  const std::string before = Contents();
+  const LTime before_time = store_->CurrentTime();
+  std::vector<std::string> atts;
+  for (Oid oid : oids) atts.push_back("n" + std::to_string(oid));
+  std::vector<Store::NewObject> made;
+  std::vector<Store::EntryPointChange> keys;
+  for (uint32_t i = 0; i < kCount; ++i) {
+    made.push_back(Store::NewObject{oids[i], 5, atts[i], ""});
+    keys.push_back(Store::EntryPointChange{true, atts[i], 5, {oids[i]}});
+  }
+  // The keys come sorted, as a client sends them.
+  std::sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.key < b.key; });
+  auto txn = Begin();
+  Oid failed = 0;
+  size_t failed_change = 0;
+  ASSERT_EQ(store_->CreateObjects(*txn, made, -1, &failed), STS_SS_NORMAL);
+  ASSERT_EQ(store_->ExtentAdd(*txn, 5, oids), STS_SS_NORMAL);
+  ASSERT_EQ(store_->EntryPointChanges(*txn, 77, keys, &failed, &failed_change), STS_SS_NORMAL);
+  ASSERT_EQ(store_->UpdateAttributes(*txn, old, "two", -1), STS_SS_NORMAL);
+  ASSERT_EQ(store_->EntryPointRemove(*txn, 77, "one", 5, {old}), STS_SS_NORMAL);
+  ASSERT_EQ(store_->EntryPointAdd(*txn, 77, "two", 5, {old}, nullptr), STS_SS_NORMAL);
+
+  EXPECT_EQ(CommitWithTheJournalFull(*txn), Err(STS_KVS_FILEEXTENDERR));
+  EXPECT_EQ(store_->CurrentTime(), before_time);
+  EXPECT_EQ(Contents(), before);
+
+  LTime t = 0;
+  ASSERT_EQ(store_->Commit(*txn, CommitCheck{}, &t), STS_SS_NORMAL);
+  EXPECT_EQ(t, before_time + 1);
+  const std::string after = Contents();
+  EXPECT_EQ(after.find("(key lost)"), std::string::npos);
+  uint32_t count = 0;
+  ASSERT_EQ(store_->CountInstances(ReadView::AtTime(0), 5, &count), STS_SS_NORMAL);
+  EXPECT_EQ(count, kCount + 1);
+  EXPECT_EQ(AttAt(before_time, oids.back()), "<absent>");
+  EXPECT_EQ(AttAt(before_time, old), "one");
+  EXPECT_EQ(AttAt(t, old), "two");
+  Reopen();
+  EXPECT_EQ(Contents(), after);
 }
 
 TEST_F(CheckpointTest, CheckpointsRunBesideConcurrentCommits) {

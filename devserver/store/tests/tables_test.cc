@@ -1,10 +1,14 @@
-// The identifier map agrees with a standard map through any mix of changes,
-// and pruning a version chain keeps exactly what reads at the kept times see.
+// The identifier map agrees with a standard map through any mix of changes, the
+// node pool hands each block to one user at a time, and pruning a version chain keeps exactly what reads at the kept times see.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstring>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kvstore/oid_map.h"
@@ -20,7 +24,7 @@ TEST(OidMapTest, AgreesWithAStandardMapThroughInsertsAndErasures) {
   for (int step = 0; step < 20000; ++step) {
     // Few distinct keys, so that probe chains collide, wrap and get erased into.
     const uint32_t key = random() % 300 * 4096;
-    switch (random() % 3) {
+    switch (random() % 4) {
       case 0:
       case 1: {
         bool inserted = false;
@@ -32,6 +36,18 @@ TEST(OidMapTest, AgreesWithAStandardMapThroughInsertsAndErasures) {
       case 2:
         EXPECT_EQ(map.Erase(key), expected.erase(key) == 1);
         break;
+      case 3: {
+        // Changed in place, or erased when the value it held was odd.
+        bool called = false;
+        map.ChangeOrErase(key, [&](int& value) {
+          called = true;
+          return value++ % 2 != 0;
+        });
+        auto it = expected.find(key);
+        EXPECT_EQ(called, it != expected.end());
+        if (it != expected.end() && it->second++ % 2 != 0) expected.erase(it);
+        break;
+      }
     }
     if (step % 1000 == 0) map.reserve(map.size() + 50);
   }
@@ -78,6 +94,67 @@ std::string SuffixedRow(const std::string& part, uint32_t oid) {
   std::string row = part + std::string(4, '\0');
   for (int shift = 24; shift >= 0; shift -= 8) row += static_cast<char>(oid >> shift);
   return row;
+}
+
+TEST(NodePoolTest, ThreadsGetBlocksOfTheirOwnAndFreedBlocksComeBack) {
+  constexpr size_t kBlock = 120;
+  NodePool pool(kBlock);
+  // Threads take blocks at once, well past the first chunks, and fill them with their
+  // own mark: a block handed out twice shows another thread's mark.
+  constexpr int kThreads = 4;
+  constexpr int kBlocks = 30000;
+  std::vector<std::vector<void*>> taken(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kBlocks; ++i) {
+        void* block = pool.allocate(i % 2 ? kBlock : kBlock / 2, alignof(std::max_align_t));
+        std::memset(block, t + 1, kBlock);
+        taken[t].push_back(block);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  std::set<void*> distinct;
+  for (int t = 0; t < kThreads; ++t) {
+    for (void* block : taken[t]) {
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % alignof(std::max_align_t), 0u);
+      const auto* bytes = static_cast<const unsigned char*>(block);
+      ASSERT_EQ(bytes[0], t + 1);
+      ASSERT_EQ(bytes[kBlock - 1], t + 1);
+      distinct.insert(block);
+    }
+  }
+  EXPECT_EQ(distinct.size(), size_t{kThreads * kBlocks});
+  // Freed blocks are handed out again before any new one is cut.
+  std::set<void*> freed;
+  for (int i = 0; i < 100; ++i) {
+    freed.insert(taken[0][i]);
+    pool.deallocate(taken[0][i], kBlock, alignof(std::max_align_t));
+  }
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(freed.count(pool.allocate(kBlock, alignof(std::max_align_t))), 1u);
+  // A batch counts as its pool, which takes back what the batch handed out.
+  std::set<void*> left;
+  {
+    NodePool::Batch batch(&pool, 10);
+    EXPECT_TRUE(batch.is_equal(pool));
+    EXPECT_TRUE(pool.is_equal(batch));
+    EXPECT_FALSE(NodePool(kBlock).is_equal(batch));
+    for (int i = 0; i < 6; ++i) {
+      void* block = batch.allocate(kBlock, alignof(std::max_align_t));
+      EXPECT_EQ(distinct.count(block), 0u);
+      pool.deallocate(block, kBlock, alignof(std::max_align_t));  // the pool frees a batch's block
+      left.insert(block);
+    }
+  }
+  std::set<void*> again;
+  for (int i = 0; i < 10; ++i) again.insert(pool.allocate(kBlock, alignof(std::max_align_t)));
+  for (void* block : left) EXPECT_EQ(again.count(block), 1u);
+  // A larger request is not cut from a block.
+  void* large = pool.allocate(kBlock * 4, alignof(std::max_align_t));
+  std::memset(large, 0, kBlock * 4);
+  EXPECT_EQ(distinct.count(large), 0u);
+  pool.deallocate(large, kBlock * 4, alignof(std::max_align_t));
 }
 
 TEST(VersionedTableTest, TheNotedEndOfARunFindsPlacesNearItUntilARowIsErased) {

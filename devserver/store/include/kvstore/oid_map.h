@@ -104,27 +104,18 @@ class OidMap {
 
   // False when the key was absent. The last entry takes the erased one's place.
   bool Erase(uint32_t key) {
-    size_t hole = SlotOf(key);
-    if (hole == kNoSlot) return false;
-    const uint32_t position = index_[hole];
-    // Backward-shift deletion keeps every probe sequence unbroken.
-    for (size_t next = (hole + 1) & mask_; index_[next] != kEmpty; next = (next + 1) & mask_) {
-      const size_t home = Home(EntryAt(index_[next]).first);
-      const bool stays = hole <= next ? (hole < home && home <= next) : (hole < home || home <= next);
-      if (!stays) {
-        index_[hole] = index_[next];
-        hole = next;
-      }
-    }
-    index_[hole] = kEmpty;
-    const uint32_t last = static_cast<uint32_t>(size_ - 1);
-    if (position != last) {
-      index_[SlotOf(EntryAt(last).first)] = position;
-      EntryAt(position) = std::move(EntryAt(last));
-    }
-    EntryAt(last).~Entry();
-    --size_;
+    const size_t slot = SlotOf(key);
+    if (slot == kNoSlot) return false;
+    EraseSlot(slot);
     return true;
+  }
+
+  // Calls `change` on the value of `key`, when present, and erases the entry when it
+  // returns true: one lookup for both.
+  template <typename F>
+  void ChangeOrErase(uint32_t key, F&& change) {
+    const size_t slot = SlotOf(key);
+    if (slot != kNoSlot && change(EntryAt(index_[slot]).second)) EraseSlot(slot);
   }
 
   void clear() {
@@ -185,6 +176,29 @@ class OidMap {
       index_[slot] = static_cast<uint32_t>(i);
     }
   }
+
+  // Erases the entry whose index slot is `hole`; the last entry takes its place.
+  void EraseSlot(size_t hole) {
+    const uint32_t position = index_[hole];
+    // Backward-shift deletion keeps every probe sequence unbroken.
+    for (size_t next = (hole + 1) & mask_; index_[next] != kEmpty; next = (next + 1) & mask_) {
+      const size_t home = Home(EntryAt(index_[next]).first);
+      const bool stays = hole <= next ? (hole < home && home <= next) : (hole < home || home <= next);
+      if (!stays) {
+        index_[hole] = index_[next];
+        hole = next;
+      }
+    }
+    index_[hole] = kEmpty;
+    const uint32_t last = static_cast<uint32_t>(size_ - 1);
+    if (position != last) {
+      index_[SlotOf(EntryAt(last).first)] = position;
+      EntryAt(position) = std::move(EntryAt(last));
+    }
+    EntryAt(last).~Entry();
+    --size_;
+  }
+
 
   // Destroys the entries and frees the blocks.
   void Release() {

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <memory_resource>
@@ -139,6 +140,7 @@ struct PendingCommit {
   bool done = false;           // guarded by State::journal_mu, as are the two below
   bool waiting = false;        // its owner waits for another writer
   std::condition_variable woken;
+  std::future<void> writer;    // a thread writing the journal beside the staging (a large commit)
 };
 
 // The checks of a commit's row that read nothing of the store: main-table keys have
@@ -156,6 +158,7 @@ void EncodeCommitRecord(const WriteSet& writes, LTime time, Oid next_oid, std::s
 // and no rebalancing of a tree of their own; a row that exists leaves its node unused.
 struct PrebuiltRows {
   struct Table {
+    std::unique_ptr<NodePool::Batch> blocks;  // the nodes' memory (outlives them)
     std::vector<VersionedTable::Rows::node_type> nodes;
     size_t next = 0;  // the first node not yet taken
   };
@@ -176,7 +179,8 @@ struct StageRequest {
   PrebuiltRows* prebuilt;
   Outcome outcome = Outcome::kRefused;
   KvStatus status = STS_SS_NORMAL;
-  bool done = false;  // guarded by State::stage_mu
+  bool taken = false;  // guarded by State::stage_mu: a stager has it (it waits for done)
+  bool done = false;   // guarded by State::stage_mu
   std::condition_variable woken;  // with stage_mu: done, or the lock is free to take
 };
 
@@ -193,8 +197,7 @@ struct Store::State {
   std::condition_variable_any commit_ended;  // with mu: a transaction's commit ended
   // Tree nodes of every table (declared before them: it outlives them). Shared by
   // threads: a commit makes its new rows' nodes before it takes `mu` exclusively.
-  // Its large chunks come in huge pages, like the write sets' arenas.
-  std::pmr::synchronized_pool_resource row_nodes{WriteArenaMemory::Shared()};
+  NodePool row_nodes{kRowNodeBytes};
   ObjectTable objects;
   std::map<TableRef, std::unique_ptr<VersionedTable>> tables;
   std::map<TableRef, std::shared_ptr<const KeyOrder>> orders;
@@ -310,6 +313,8 @@ struct Store::State {
   // whatever else is queued) when no other writer is busy. A failed write
   // takes back every staged commit and fails them all.
   KvStatus AwaitDurable(PendingCommit& pending);
+  // Writes the queued records unless another writer is busy (who then writes them).
+  void WriteQueuedIfIdle();
   // Commits one main-table row of the store's own (a named version): under
   // the lock, `decide` sees every commit applied so far and gives the row's
   // value (or refuses with its status).
@@ -341,6 +346,9 @@ struct Store::State {
   // Wakes a commit waiting to write the queued records and a checkpoint waiting to
   // switch segments, once the journal is free. REQUIRES: journal_mu held.
   void HandOverJournal();
+  // Writes the queued records with one write and one sync, then makes them visible (or
+  // takes them all back). REQUIRES: `lock` holds journal_mu, no writer is busy.
+  void WriteQueued(std::unique_lock<std::mutex>& lock);
   // Asks the checkpoint thread for a checkpoint when the journal has grown
   // past the bound. REQUIRES: journal_mu held.
   void MaybeWantCheckpoint();
@@ -370,6 +378,7 @@ class RowApplier {
   VersionedTable::Rows* rows_ = nullptr;
   TableRef table_{TableKind::kMain, 0};
   VersionedTable::Rows::iterator hint_;
+  bool searched_last_ = false;  // the last row of table_ needed a search
 };
 
 // Shared opening of a write: the exclusive lock held while the scope lives,

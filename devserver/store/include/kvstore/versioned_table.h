@@ -6,11 +6,14 @@
 #ifndef KVSTORE_VERSIONED_TABLE_H
 #define KVSTORE_VERSIONED_TABLE_H
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <memory_resource>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -122,6 +125,72 @@ class VersionChain {
   std::vector<RowVersion> rest_;
 };
 
+// Memory for blocks of one size (the tables' tree nodes; a smaller request takes a
+// whole block), shared by threads: freed
+// blocks go to a free list, new ones are cut from chunks that double up to 2 MB (the
+// large ones asked to be backed by huge pages, so that a bulk commit faults its nodes
+// in by the chunk, not by the page). A block or chunk is never given back to the
+// system before the pool goes. Other sizes go to the global heap.
+class NodePool : public std::pmr::memory_resource {
+ public:
+  explicit NodePool(size_t block_size) : block_(RoundUp(block_size)) {}
+  NodePool(const NodePool&) = delete;
+  NodePool& operator=(const NodePool&) = delete;
+  ~NodePool() override;
+
+  // Blocks taken from the pool at once and handed out by one thread without the pool's
+  // lock. It counts as the pool itself: what it hands out links into trees that use the
+  // pool, which frees it later. What is left goes back to the pool with the batch.
+  class Batch : public std::pmr::memory_resource {
+   public:
+    Batch(NodePool* pool, size_t count);
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+    ~Batch() override;
+
+   private:
+    friend class NodePool;
+    void* do_allocate(size_t bytes, size_t alignment) override;
+    void do_deallocate(void* p, size_t bytes, size_t alignment) override { pool_->deallocate(p, bytes, alignment); }
+    bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override {
+      return this == &other || pool_->is_equal(other);
+    }
+
+    NodePool* pool_;
+    std::vector<void*> blocks_;
+    size_t next_ = 0;  // the first block not handed out
+  };
+
+ private:
+  struct FreeBlock {
+    FreeBlock* next;
+  };
+  static constexpr size_t kAlign = alignof(std::max_align_t);
+  static constexpr size_t kFirstChunk = 64 << 10;
+  static constexpr size_t kLargestChunk = 2 << 20;
+  static size_t RoundUp(size_t n) { return (std::max(n, sizeof(FreeBlock)) + kAlign - 1) / kAlign * kAlign; }
+
+  void* do_allocate(size_t bytes, size_t alignment) override;
+  void do_deallocate(void* p, size_t bytes, size_t alignment) override;
+  bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override {
+    const auto* batch = dynamic_cast<const Batch*>(&other);
+    return this == &other || (batch != nullptr && batch->pool_ == this);
+  }
+  bool Pooled(size_t bytes, size_t alignment) const { return bytes <= block_ && alignment <= kAlign; }
+  // Cuts a new chunk. REQUIRES: mu_ held.
+  void Grow();
+  // A free block, or a new one cut. REQUIRES: mu_ held.
+  void* TakeLocked();
+
+  const size_t block_;
+  std::mutex mu_;
+  FreeBlock* free_ = nullptr;
+  char* next_ = nullptr;  // the uncut rest of the newest chunk
+  char* end_ = nullptr;
+  size_t chunk_ = kFirstChunk;  // size of the next chunk
+  std::vector<void*> chunks_;
+};
+
 // The rows of an ordered table (the main table without objects, indexes,
 // entry-point dictionaries). Its tree nodes come from a pool of its own or from a
 // resource it is given.
@@ -180,6 +249,10 @@ class VersionedTable {
   // erasure clears the map).
   std::unordered_map<std::string_view, Rows::iterator> run_ends_;
 };
+
+// Bytes of a tree node of VersionedTable::Rows: the value after the node's colour and
+// three links.
+constexpr size_t kRowNodeBytes = sizeof(VersionedTable::Rows::value_type) + 4 * sizeof(void*);
 
 // Stored objects by identifier, each with its chain of versions.
 using ObjectTable = OidMap<VersionChain>;
