@@ -1,16 +1,18 @@
 // Multi-version tables, version chains and key orders.
 #include "kvstore/versioned_table.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <new>
 
+#include "kvstore/write_arena.h"
+
 namespace kvstore {
 namespace {
+
+static_assert(WriteArenaMemory::kLargeBlock == (2 << 20), "a node pool's large chunk is one mapped block");
 
 constexpr size_t kOidSuffix = 4;
 
@@ -23,14 +25,24 @@ static_assert(sizeof(std::_Rb_tree_node<VersionedTable::Rows::value_type>) <= kR
 
 NodePool::~NodePool() {
   for (void* chunk : chunks_) std::free(chunk);
+  for (void* chunk : large_chunks_) WriteArenaMemory::Shared()->deallocate(chunk, kLargestChunk, kLargestChunk);
 }
 
 void NodePool::Grow() {
-  // The chunk's own alignment: a large one on a huge page boundary.
-  void* chunk = std::aligned_alloc(chunk_ == kLargestChunk ? kLargestChunk : kAlign, chunk_);
-  if (chunk == nullptr) throw std::bad_alloc();
-  if (chunk_ == kLargestChunk) madvise(chunk, chunk_, MADV_HUGEPAGE);  // advice only: may be refused
-  chunks_.push_back(chunk);
+  // A large chunk is mapped on a huge-page boundary of its own, or is one a write set
+  // gave back (touched already). From the heap, its alignment would fault in the huge
+  // page before it as well, which then holds only a free remnant of the heap.
+  void* chunk = nullptr;
+  if (chunk_ == kLargestChunk) {
+    large_chunks_.reserve(large_chunks_.size() + 1);
+    chunk = WriteArenaMemory::Shared()->allocate(kLargestChunk, kLargestChunk);
+    large_chunks_.push_back(chunk);
+  } else {
+    chunks_.reserve(chunks_.size() + 1);
+    chunk = std::aligned_alloc(kAlign, chunk_);
+    if (chunk == nullptr) throw std::bad_alloc();
+    chunks_.push_back(chunk);
+  }
   next_ = static_cast<char*>(chunk);
   end_ = next_ + chunk_;
   chunk_ = std::min(chunk_ * 2, kLargestChunk);

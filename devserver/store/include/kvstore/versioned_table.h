@@ -188,7 +188,8 @@ class NodePool : public std::pmr::memory_resource {
   char* next_ = nullptr;  // the uncut rest of the newest chunk
   char* end_ = nullptr;
   size_t chunk_ = kFirstChunk;  // size of the next chunk
-  std::vector<void*> chunks_;
+  std::vector<void*> chunks_;        // from the heap
+  std::vector<void*> large_chunks_;  // of kLargestChunk bytes, from the write arenas' memory
 };
 
 // The rows of an ordered table (the main table without objects, indexes,
