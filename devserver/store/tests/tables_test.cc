@@ -13,6 +13,7 @@
 
 #include "kvstore/oid_map.h"
 #include "kvstore/versioned_table.h"
+#include "kvstore/write_arena.h"
 
 namespace kvstore {
 namespace {
@@ -155,6 +156,24 @@ TEST(NodePoolTest, ThreadsGetBlocksOfTheirOwnAndFreedBlocksComeBack) {
   std::memset(large, 0, kBlock * 4);
   EXPECT_EQ(distinct.count(large), 0u);
   pool.deallocate(large, kBlock * 4, alignof(std::max_align_t));
+}
+
+TEST(NodePoolTest, LargeChunksGoBackToTheArenaWithThePool) {
+  constexpr size_t kBlock = 128;
+  constexpr size_t kLarge = WriteArenaMemory::kLargeBlock;
+  WriteArenaMemory* arena = WriteArenaMemory::Shared();
+  size_t kept_while_alive = 0;
+  {
+    NodePool pool(kBlock);
+    // Past the smaller first chunks and through at least three large ones.
+    for (size_t i = 0; i < 5 * kLarge / kBlock; ++i) {
+      std::memset(pool.allocate(kBlock, alignof(std::max_align_t)), 0x5a, kBlock);
+    }
+    kept_while_alive = arena->kept_bytes();
+  }
+  if (kept_while_alive + 3 * kLarge > WriteArenaMemory::kKeptBytes) GTEST_SKIP() << "the arena keeps its bound";
+  // Every large chunk is kept for the next write set or pool.
+  EXPECT_GE(arena->kept_bytes(), kept_while_alive + 3 * kLarge);
 }
 
 TEST(VersionedTableTest, TheNotedEndOfARunFindsPlacesNearItUntilARowIsErased) {
