@@ -73,20 +73,37 @@ TEST(PmFiles, IsRunningFollowsTheHolderOfThePidFile) {
   EXPECT_EQ(0, pm_is_running(PM_TAG, nullptr));
 }
 
-TEST(PmFiles, PortInUse) {
+// Listens on a port of the system's choosing and returns its "s:<port>" address.
+static int ListenOnSomePort(std::string* taken) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(0, bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address));
-  ASSERT_EQ(0, listen(fd, 1));
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 1) != 0) {
+    close(fd);
+    return -1;
+  }
   socklen_t size = sizeof address;
   getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  const std::string taken = "s:" + std::to_string(ntohs(address.sin_port));
-  EXPECT_EQ(1, pm_port_in_use(taken.c_str()));
-  close(fd);
-  EXPECT_EQ(0, pm_port_in_use(taken.c_str()));
-  EXPECT_EQ(0, pm_port_in_use(("p:" + taken.substr(2)).c_str()));
+  *taken = "s:" + std::to_string(ntohs(address.sin_port));
+  return fd;
+}
+
+TEST(PmFiles, PortInUse) {
+  // A released port may be picked at once by another program's connection (tests run in
+  // parallel), so a port that still reads taken is tried again with another one: only a
+  // port that never reads free once released fails.
+  bool freed = false;
+  for (int attempt = 0; attempt < 5 && !freed; ++attempt) {
+    std::string taken;
+    int fd = ListenOnSomePort(&taken);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(1, pm_port_in_use(taken.c_str()));
+    close(fd);
+    freed = pm_port_in_use(taken.c_str()) == 0;
+    EXPECT_EQ(0, pm_port_in_use(("p:" + taken.substr(2)).c_str()));
+  }
+  EXPECT_TRUE(freed);
   EXPECT_EQ(0, pm_port_in_use("s:notaport"));
 }
 
