@@ -2,7 +2,6 @@
 #include "kvstore/versioned_table.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <new>
@@ -24,25 +23,17 @@ static_assert(sizeof(std::_Rb_tree_node<VersionedTable::Rows::value_type>) <= kR
 }  // namespace
 
 NodePool::~NodePool() {
-  for (void* chunk : chunks_) std::free(chunk);
-  for (void* chunk : large_chunks_) WriteArenaMemory::Shared()->deallocate(chunk, kLargestChunk, kLargestChunk);
+  for (const auto& [chunk, size] : chunks_) WriteArenaMemory::Shared()->deallocate(chunk, size, ChunkAlignment(size));
 }
 
 void NodePool::Grow() {
   // A large chunk is mapped on a huge-page boundary of its own, or is one a write set
-  // gave back (touched already). From the heap, its alignment would fault in the huge
-  // page before it as well, which then holds only a free remnant of the heap.
-  void* chunk = nullptr;
-  if (chunk_ == kLargestChunk) {
-    large_chunks_.reserve(large_chunks_.size() + 1);
-    chunk = WriteArenaMemory::Shared()->allocate(kLargestChunk, kLargestChunk);
-    large_chunks_.push_back(chunk);
-  } else {
-    chunks_.reserve(chunks_.size() + 1);
-    chunk = std::aligned_alloc(kAlign, chunk_);
-    if (chunk == nullptr) throw std::bad_alloc();
-    chunks_.push_back(chunk);
-  }
+  // gave back (touched already); the smaller first ones come from the heap. From the
+  // heap, a large chunk's alignment would fault in the huge page before it as well,
+  // which then holds only a free remnant of the heap.
+  chunks_.reserve(chunks_.size() + 1);
+  void* chunk = WriteArenaMemory::Shared()->allocate(chunk_, ChunkAlignment(chunk_));
+  chunks_.emplace_back(chunk, chunk_);
   next_ = static_cast<char*>(chunk);
   end_ = next_ + chunk_;
   chunk_ = std::min(chunk_ * 2, kLargestChunk);

@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "kvrpc/keydsc.h"
@@ -176,6 +177,7 @@ class NodePool : public std::pmr::memory_resource {
     const auto* batch = dynamic_cast<const Batch*>(&other);
     return this == &other || (batch != nullptr && batch->pool_ == this);
   }
+  static size_t ChunkAlignment(size_t size) { return size == kLargestChunk ? kLargestChunk : kAlign; }
   bool Pooled(size_t bytes, size_t alignment) const { return bytes <= block_ && alignment <= kAlign; }
   // Cuts a new chunk. REQUIRES: mu_ held.
   void Grow();
@@ -188,8 +190,7 @@ class NodePool : public std::pmr::memory_resource {
   char* next_ = nullptr;  // the uncut rest of the newest chunk
   char* end_ = nullptr;
   size_t chunk_ = kFirstChunk;  // size of the next chunk
-  std::vector<void*> chunks_;        // from the heap
-  std::vector<void*> large_chunks_;  // of kLargestChunk bytes, from the write arenas' memory
+  std::vector<std::pair<void*, size_t>> chunks_;  // from the write arenas' memory, with their sizes
 };
 
 // The rows of an ordered table (the main table without objects, indexes,
