@@ -283,24 +283,17 @@ void RadixSort(std::vector<Sortable>* items) {
   uint32_t count[256];
   for (int position = 15; position >= 0; --position) {
     const int shift = 8 * (7 - (position & 7));
+    uint64_t Sortable::*const word = position < 8 ? &Sortable::high : &Sortable::low;
     if ((((position < 8 ? high_varies : low_varies) >> shift) & 0xFFu) == 0) continue;
     std::fill(std::begin(count), std::end(count), 0u);
-    if (position < 8) {
-      for (const Sortable& s : *items) ++count[(s.high >> shift) & 0xFFu];
-    } else {
-      for (const Sortable& s : *items) ++count[(s.low >> shift) & 0xFFu];
-    }
+    for (const Sortable& s : *items) ++count[(s.*word >> shift) & 0xFFu];
     uint32_t start = 0;
     for (uint32_t& c : count) {
       const uint32_t here = c;
       c = start;
       start += here;
     }
-    if (position < 8) {
-      for (const Sortable& s : *items) other[count[(s.high >> shift) & 0xFFu]++] = s;
-    } else {
-      for (const Sortable& s : *items) other[count[(s.low >> shift) & 0xFFu]++] = s;
-    }
+    for (const Sortable& s : *items) other[count[(s.*word >> shift) & 0xFFu]++] = s;
     items->swap(other);
   }
   for (size_t i = 0; i < n;) {
