@@ -113,6 +113,12 @@ KvStatus LockManager::AcquireLocked(std::unique_lock<std::mutex>& lock, uint32_t
     }
     if (wait_ms < 0) {
       changed_.wait(lock);
+    } else if (std::chrono::steady_clock::now() >= deadline) {
+      // Out of time without letting go of the lock: a request that may not wait must not
+      // be seen waiting by another transaction, whose cycle check would then pick that
+      // other transaction as a deadlock victim on this one's account.
+      waiting_.erase(txn);
+      return STS_KVS_LOCKTIMEOUT;
     } else if (changed_.wait_until(lock, deadline) == std::cv_status::timeout &&
                !Grantable(txn, resource, mode)) {
       waiting_.erase(txn);
