@@ -268,6 +268,30 @@ TEST(VersionedTableTest, TheNotedEndOfARunFindsPlacesNearItUntilARowIsErased) {
   EXPECT_FALSE(plain.NearRunEnd("a2", &place));
 }
 
+TEST(VersionedTableTest, RunEndsOfMoreKeyPartsThanKeptFindTheirPlaceOrNothing) {
+  // Twice as many key parts as the table keeps: parts displace each other, and a part
+  // looked up either finds the exact place of a new row or is not found.
+  VersionedTable table(KeyOrder::Suffixed(8));
+  auto& rows = table.mutable_rows();
+  constexpr int kParts = 8192;
+  for (int part = 0; part < kParts; ++part) {
+    const std::string key = "p" + std::to_string(part);
+    rows.emplace(SuffixedRow(key, 1), VersionChain());
+    table.NoteRunEnd(rows.emplace(SuffixedRow(key, 3), VersionChain()).first);
+  }
+  int found = 0;
+  for (int part = 0; part < kParts; ++part) {
+    const std::string key = "p" + std::to_string(part);
+    for (uint32_t oid : {2u, 4u}) {
+      VersionedTable::Rows::iterator place;
+      if (!table.NearRunEnd(SuffixedRow(key, oid), &place)) continue;
+      ++found;
+      ASSERT_EQ(place, rows.lower_bound(SuffixedRow(key, oid))) << key << " " << oid;
+    }
+  }
+  EXPECT_GT(found, kParts / 2);  // most parts noted last are still kept
+}
+
 // A chain of versions at times 2, 4, 6 (6 an erasure) and 8.
 VersionChain Chain() {
   VersionChain chain;
