@@ -52,6 +52,11 @@ TEST(OidMapTest, AgreesWithAStandardMapThroughInsertsAndErasures) {
       }
     }
     if (step % 1000 == 0) map.reserve(map.size() + 50);
+    if (step % 7000 == 6999) {
+      map.EraseAll();
+      expected.clear();
+      EXPECT_EQ(map.Find(key), nullptr);
+    }
   }
   ASSERT_EQ(map.size(), expected.size());
   for (const auto& [key, value] : expected) {
