@@ -6,6 +6,13 @@
 #include <set>
 
 namespace kvstore {
+namespace {
+
+// Locks from which a transaction holding every lock there is drops them all at once
+// (clearing the whole index, however large it grew, rather than a lookup each).
+constexpr size_t kReleasedAtOnce = 4096;
+
+}  // namespace
 
 LockMode* LockManager::Holders::Find(uint32_t txn) {
   if (first.first == txn && txn != 0) return &first.second;
@@ -177,9 +184,18 @@ void LockManager::ReleaseAll(uint32_t txn) {
   std::lock_guard<std::mutex> lock(mu_);
   auto mine = held_by_txn_.find(txn);
   if (mine != held_by_txn_.end()) {
-    // Newest first: a resource that goes is then mostly the map's last entry, which
-    // leaves no hole to fill.
-    for (auto resource = mine->second.rbegin(); resource != mine->second.rend(); ++resource) Drop(txn, *resource);
+    if (mine->second.size() >= kReleasedAtOnce && mine->second.size() >= holders_.size() &&
+        std::all_of(holders_.begin(), holders_.end(), [txn](const auto& entry) {
+          return entry.second.first.first == txn && entry.second.more.empty();
+        })) {
+      // Every lock there is this transaction's alone (a bulk creation's, mostly): all go
+      // at once, without a lookup each.
+      holders_.EraseAll();
+    } else {
+      // Newest first: a resource that goes is then mostly the map's last entry, which
+      // leaves no hole to fill.
+      for (auto resource = mine->second.rbegin(); resource != mine->second.rend(); ++resource) Drop(txn, *resource);
+    }
     held_by_txn_.erase(mine);
   }
   changed_.notify_all();

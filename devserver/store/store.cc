@@ -306,7 +306,10 @@ VersionedTable& Store::State::TableOf(TableRef table) {
 VersionedTable::Rows::node_type RowApplier::TakePrebuilt(const std::string& key) {
   // The nodes were made for this commit's rows with a value, in the order they come
   // here: the next one is this row's unless the row came after them (the schema time).
-  if (made_ == nullptr || made_->next == made_->nodes.size() || made_->nodes[made_->next].key() != key) return {};
+  // Mostly the row is the very key the node was made from; a row the write set moved
+  // since (a row added under the lock) has its node by its bytes.
+  if (made_ == nullptr || made_->next == made_->nodes.size()) return {};
+  if (made_->sources[made_->next] != &key && made_->nodes[made_->next].key() != key) return {};
   return std::move(made_->nodes[made_->next++]);
 }
 
@@ -337,10 +340,10 @@ void RowApplier::Apply(TableRef table, const std::string& key, std::optional<std
   // here is total over the bytes, so the row found is this one exactly when its bytes
   // are equal.
   // After a row that needed a search the next one mostly needs one too (a commit's
-  // rows spread over the runs of many key parts): only the place right after the last
-  // row is tried then.
+  // rows spread over the runs of many key parts): only a step past the last row's
+  // neighbour is tried then (a new entry of a key bound before goes right after it).
   const KeyOrder& order = *rows_->key_comp().order;
-  const int hint_steps = searched_last_ ? 0 : kHintSteps;
+  const int hint_steps = searched_last_ ? kStepsAfterSearch : kHintSteps;
   auto at = hint_;
   int c = -1;
   bool searched = false;

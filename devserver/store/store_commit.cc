@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <cassert>
 #include <future>
+#include <memory>
 #include <system_error>
+#include <thread>
 
 #include "kvstore/codec.h"
 #include "kvstore/store_internal.h"
@@ -37,17 +39,31 @@ std::future<void> Beside(const F& work, bool or_here = true) {
   }
 }
 
+size_t WriteCount(const WriteSet& writes) {
+  size_t n = writes.objects.size();
+  for (const auto& [table, rows] : writes.rows) n += rows.size();
+  return n;
+}
+
+// Drops a large write set (freeing its rows, giving its arena's blocks back) on a
+// thread of its own, so that the commit's answer does not wait for it; a small one, or
+// one no thread can be had for, here.
+void DropBeside(WriteSet&& writes) {
+  if (WriteCount(writes) < kBesideRows) return writes.clear();
+  auto spent = std::make_shared<WriteSet>(std::move(writes));
+  try {
+    std::thread([spent] { spent->clear(); }).detach();
+  } catch (const std::system_error&) {
+  }
+  // Whoever lets go last frees what is left: mostly nothing, here.
+}
+
 void AwaitAll(std::vector<std::future<void>>& helpers) {
   for (std::future<void>& helper : helpers) {
     if (helper.valid()) helper.get();
   }
 }
 
-size_t WriteCount(const WriteSet& writes) {
-  size_t n = writes.objects.size();
-  for (const auto& [table, rows] : writes.rows) n += rows.size();
-  return n;
-}
 
 // Whether a table's keys must be unique: a unique index or entry-point dictionary.
 bool UniqueTable(const Store::State& s, const Resolved& at, TableRef table) {
@@ -146,9 +162,11 @@ void PrebuildRows(const WriteSet& writes, NodePool* nodes, PrebuiltRows* prebuil
     part->made->blocks = std::make_unique<NodePool::Batch>(nodes, count);
     VersionedTable::Rows made(part->rows->key_comp(), part->made->blocks.get());
     part->made->nodes.reserve(count);
+    part->made->sources.reserve(count);
     for (const auto& [key, value] : *part->rows) {
       if (!wants_node(table, key, value)) continue;
       part->made->nodes.push_back(made.extract(made.emplace_hint(made.end(), key, VersionChain())));
+      part->made->sources.push_back(&key);
     }
   };
   std::vector<std::future<void>> helpers;
@@ -488,14 +506,19 @@ KvStatus Store::Commit(Transaction& txn, const CommitCheck& check, LTime* commit
   }
   const KvStatus st = s.AwaitDurable(pending);
   if (pending.writer.valid()) pending.writer.get();
+  WriteSet spent;  // the writes now live in the tables: dropped after the lock
   {
     // Only an abort from elsewhere (exclusive, waiting for `committing`) looks.
     std::shared_lock<std::shared_mutex> read(s.mu);
     data.committing = false;
-    if (KV_STS_SUCCESS(st)) s.AbortLocked(data);  // the writes now live in the tables
+    if (KV_STS_SUCCESS(st)) {
+      std::swap(spent, data.writes);
+      s.AbortLocked(data);
+    }
   }
   s.commit_ended.notify_all();
   if (!KV_STS_SUCCESS(st)) return st;
+  DropBeside(std::move(spent));
   s.locks.ReleaseAll(data.id);
   s.committed.fetch_add(1, std::memory_order_relaxed);
   if (commit_time) *commit_time = pending.time;

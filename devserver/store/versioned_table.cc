@@ -100,14 +100,9 @@ int KeyOrder::CompareIndexKeys(const std::string& a, const std::string& b) const
   return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }
 
-int KeyOrder::CompareKeyed(const std::string& a, const std::string& b) const {
+int KeyOrder::CompareIndexRows(const std::string& a, const std::string& b) const {
   const size_t la = a.size() - suffix_;
   const size_t lb = b.size() - suffix_;
-  if (kind_ == Kind::kSuffixed) {
-    int c = CompareBytes(a.data(), la, b.data(), lb);
-    if (c != 0) return c;
-    return CompareBytes(a.data() + la, suffix_, b.data() + lb, suffix_);
-  }
   int c = CompareIndexKeys(a, b);
   if (c != 0) return c;
   if (la != lb) return la < lb ? -1 : 1;
@@ -197,15 +192,34 @@ std::optional<std::string> VersionedTable::Unapply(const std::string& key, LTime
   return value;
 }
 
+VersionedTable::RunEnd& VersionedTable::RunEndSlot(std::string_view part) const {
+  // Eight bytes at a time, multiplied in; the top bits of the last product are the
+  // best mixed.
+  constexpr uint64_t kMix = 0x9E3779B97F4A7C15ull;
+  uint64_t h = (part.size() + 1) * kMix;
+  size_t i = 0;
+  for (; i + 8 <= part.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, part.data() + i, 8);
+    h = (h ^ word) * kMix;
+    h ^= h >> 31;
+  }
+  uint64_t tail = 0;
+  std::memcpy(&tail, part.data() + i, part.size() - i);
+  h = (h ^ tail) * kMix;
+  return run_ends_[h >> (64 - kRunEndBits)];
+}
+
 bool VersionedTable::NearRunEnd(const std::string& key, Rows::iterator* place) const {
   const size_t suffix = order_->suffix();
-  if (suffix == 0 || key.size() < suffix || run_ends_.empty()) return false;
-  auto noted = run_ends_.find(std::string_view(key.data(), key.size() - suffix));
-  if (noted == run_ends_.end()) return false;
+  if (suffix == 0 || key.size() < suffix || run_ends_ == nullptr) return false;
+  const std::string_view part(key.data(), key.size() - suffix);
+  const RunEnd& noted = RunEndSlot(part);
+  if (noted.era != run_era_ || noted.part != part) return false;
   // The place is the first row not less than the key: after the noted row when it is
   // less (rows may have joined the run behind it), else at it or a little before it
   // (a row of an object older than the run's last).
-  Rows::iterator at = noted->second;
+  Rows::iterator at = noted.row;
   if (order_->Compare(at->first, key) < 0) {
     ++at;
     for (int steps = 0; at != rows_.end() && order_->Compare(at->first, key) < 0; ++at) {
@@ -233,15 +247,9 @@ void VersionedTable::NoteRunEnd(Rows::iterator row) {
   if (!same_part(std::prev(row)->first)) return;
   auto next = std::next(row);
   if (next != rows_.end() && same_part(next->first)) return;
+  if (run_ends_ == nullptr) run_ends_ = std::make_unique<RunEnd[]>(kRunEnds);
   const std::string_view view(key.data(), part);
-  auto noted = run_ends_.find(view);
-  if (noted != run_ends_.end()) {
-    // The view may stay on the earlier row's key: it lives as long as the map.
-    noted->second = row;
-    return;
-  }
-  if (run_ends_.size() >= kRunEnds) run_ends_.clear();
-  run_ends_.emplace(view, row);
+  RunEndSlot(view) = RunEnd{view, row, run_era_};
 }
 
 }  // namespace kvstore

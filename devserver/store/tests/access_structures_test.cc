@@ -3,6 +3,7 @@
 // input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <set>
@@ -316,6 +317,53 @@ TEST_F(AccessStructuresTest, ALongRunOfOneKeyKeepsItsRowsThroughRebindingRemoval
     for (const EntryPointEntry& e : entries) seen.emplace_back(e.key, e.class_id, e.oid);
     EXPECT_GT(seen.size(), 10000u);
     EXPECT_EQ(seen, std::vector<Row>(expected.begin(), expected.end()));
+    Reopen();
+  }
+}
+
+// A bulk commit whose keys fall among those bound before: mostly right after the row
+// of the same key, sometimes many rows further on (codes "C1000".."C1999" lie beyond
+// the five-digit codes bound before them). The rows are found in
+// key order at the new time, not at the old one, and again after a restart.
+TEST_F(AccessStructuresTest, ABulkCommitAmongKeysBoundBeforeKeepsTheKeyOrderAndTheOldState) {
+  using Row = std::tuple<std::string, Oid, Oid>;  // key, class, object
+  auto code = [](int n) { return "C" + std::to_string(n); };
+  auto bind = [&](int from, int to, Oid first_oid, std::set<Row>* rows) {
+    auto txn = Begin();
+    std::vector<Store::EntryPointChange> changes;
+    for (int n = from; n < to; ++n) {
+      const Oid oid = first_oid + static_cast<Oid>(n - from);
+      changes.push_back(Store::EntryPointChange{true, code(n), 10, {oid}});
+      rows->emplace(code(n), 10, oid);
+    }
+    std::sort(changes.begin(), changes.end(), [](const auto& a, const auto& b) { return a.key < b.key; });
+    Oid failing = 0;
+    size_t failed_change = 0;
+    ASSERT_EQ(store_->EntryPointChanges(*txn, kAttr, changes, &failing, &failed_change), STS_SS_NORMAL);
+    Commit(*txn);
+  };
+  auto txn = Begin();
+  ASSERT_EQ(store_->EntryPointCreate(*txn, kAttr, EntryPointOptions{}, {}, nullptr), STS_SS_NORMAL);
+  Commit(*txn);
+  std::set<Row> before;
+  bind(0, 12000, 1, &before);
+  const LTime old_time = store_->CurrentTime();
+  std::set<Row> after = before;
+  bind(0, 6000, 100000, &after);  // among the rows bound before
+  auto scan = [&](LTime time) {
+    std::vector<EntryPointEntry> entries;
+    EXPECT_EQ(store_->EntryPointScan(ReadView::AtTime(time), kAttr, std::nullopt, std::nullopt, false, {}, &entries),
+              STS_SS_NORMAL);
+    std::vector<Row> seen;
+    for (const EntryPointEntry& e : entries) seen.emplace_back(e.key, e.class_id, e.oid);
+    return seen;
+  };
+  for (int pass = 0; pass < 2; ++pass) {
+    EXPECT_EQ(scan(0), std::vector<Row>(after.begin(), after.end()));
+    EXPECT_EQ(scan(old_time), std::vector<Row>(before.begin(), before.end()));
+    std::vector<Oid> oids;
+    ASSERT_EQ(store_->EntryPointLookup(ReadView::AtTime(0), kAttr, code(1500), {}, &oids), STS_SS_NORMAL);
+    EXPECT_EQ(oids, (std::vector<Oid>{1501, 101500}));
     Reopen();
   }
 }

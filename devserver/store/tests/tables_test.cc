@@ -1,5 +1,6 @@
 // The identifier map agrees with a standard map through any mix of changes, the
-// node pool hands each block to one user at a time, and pruning a version chain keeps exactly what reads at the kept times see.
+// node pool hands each block to one user at a time, row orders agree with their
+// definitions, and pruning a version chain keeps exactly what reads at the kept times see.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -51,6 +52,11 @@ TEST(OidMapTest, AgreesWithAStandardMapThroughInsertsAndErasures) {
       }
     }
     if (step % 1000 == 0) map.reserve(map.size() + 50);
+    if (step % 7000 == 6999) {
+      map.EraseAll();
+      expected.clear();
+      EXPECT_EQ(map.Find(key), nullptr);
+    }
   }
   ASSERT_EQ(map.size(), expected.size());
   for (const auto& [key, value] : expected) {
@@ -176,6 +182,57 @@ TEST(NodePoolTest, LargeChunksGoBackToTheArenaWithThePool) {
   EXPECT_GE(arena->kept_bytes(), kept_while_alive + 3 * kLarge);
 }
 
+int Sign(int c) { return (c > 0) - (c < 0); }
+
+// Suffixed order by its definition: rows shorter than the suffix by their bytes; else
+// the key parts in byte order (a shorter prefix first), then the suffixes.
+int SuffixedOrder(const std::string& a, const std::string& b, size_t suffix) {
+  if (a.size() < suffix || b.size() < suffix) return Sign(a.compare(b));
+  const int c = Sign(a.compare(0, a.size() - suffix, b, 0, b.size() - suffix));
+  if (c != 0) return c;
+  return Sign(a.compare(a.size() - suffix, suffix, b, b.size() - suffix, suffix));
+}
+
+TEST(KeyOrderTest, ByteAndSuffixedOrdersAgreeWithTheirDefinitions) {
+  // Few distinct bytes (0x00 and 0xff among them), so that pairs share long prefixes;
+  // the second row of a pair is mostly made from the first.
+  std::mt19937 rng(11);
+  const char alphabet[] = {'\0', 'a', 'b', '\xff'};
+  auto random_row = [&] {
+    std::string row(rng() % 21, '\0');
+    for (char& c : row) c = alphabet[rng() % 4];
+    return row;
+  };
+  const auto bytes = KeyOrder::Bytes();
+  const auto by4 = KeyOrder::Suffixed(4);
+  const auto by8 = KeyOrder::Suffixed(8);
+  for (int i = 0; i < 20000; ++i) {
+    const std::string a = random_row();
+    std::string b;
+    switch (rng() % 4) {
+      case 0:
+        b = random_row();
+        break;
+      case 1:  // one byte changed
+        b = a;
+        if (!b.empty()) b[rng() % b.size()] = alphabet[rng() % 4];
+        break;
+      case 2:  // cut short
+        b = a.substr(0, a.empty() ? 0 : rng() % a.size());
+        break;
+      default:  // longer by a few bytes, anywhere
+        b = a;
+        b.insert(rng() % (b.size() + 1), random_row().substr(0, 1 + rng() % 3));
+        break;
+    }
+    SCOPED_TRACE(::testing::PrintToString(a) + " vs " + ::testing::PrintToString(b));
+    ASSERT_EQ(bytes->Compare(a, b), Sign(a.compare(b)));
+    ASSERT_EQ(by4->Compare(a, b), SuffixedOrder(a, b, 4));
+    ASSERT_EQ(by8->Compare(a, b), SuffixedOrder(a, b, 8));
+    ASSERT_EQ(by8->Compare(b, a), -by8->Compare(a, b));
+  }
+}
+
 TEST(VersionedTableTest, TheNotedEndOfARunFindsPlacesNearItUntilARowIsErased) {
   VersionedTable table(KeyOrder::Suffixed(8));
   auto add = [&](const std::string& row) { return table.mutable_rows().emplace(row, VersionChain()).first; };
@@ -214,6 +271,30 @@ TEST(VersionedTableTest, TheNotedEndOfARunFindsPlacesNearItUntilARowIsErased) {
   plain.mutable_rows().emplace("a1", VersionChain());
   plain.NoteRunEnd(std::next(row));
   EXPECT_FALSE(plain.NearRunEnd("a2", &place));
+}
+
+TEST(VersionedTableTest, RunEndsOfMoreKeyPartsThanKeptFindTheirPlaceOrNothing) {
+  // Twice as many key parts as the table keeps: parts displace each other, and a part
+  // looked up either finds the exact place of a new row or is not found.
+  VersionedTable table(KeyOrder::Suffixed(8));
+  auto& rows = table.mutable_rows();
+  constexpr int kParts = 8192;
+  for (int part = 0; part < kParts; ++part) {
+    const std::string key = "p" + std::to_string(part);
+    rows.emplace(SuffixedRow(key, 1), VersionChain());
+    table.NoteRunEnd(rows.emplace(SuffixedRow(key, 3), VersionChain()).first);
+  }
+  int found = 0;
+  for (int part = 0; part < kParts; ++part) {
+    const std::string key = "p" + std::to_string(part);
+    for (uint32_t oid : {2u, 4u}) {
+      VersionedTable::Rows::iterator place;
+      if (!table.NearRunEnd(SuffixedRow(key, oid), &place)) continue;
+      ++found;
+      ASSERT_EQ(place, rows.lower_bound(SuffixedRow(key, oid))) << key << " " << oid;
+    }
+  }
+  EXPECT_GT(found, kParts / 2);  // most parts noted last are still kept
 }
 
 // A chain of versions at times 2, 4, 6 (6 an erasure) and 8.

@@ -123,6 +123,12 @@ class OidMap {
     index_.clear();
     mask_ = 0;
   }
+  // Erases every entry, keeping the blocks and the index for the entries to come.
+  void EraseAll() {
+    for (size_t i = 0; i < size_; ++i) EntryAt(i).~Entry();
+    size_ = 0;
+    std::fill(index_.begin(), index_.end(), kEmpty);
+  }
 
   // Room for `n` entries; the index grows geometrically however often it is asked.
   void reserve(size_t n) {

@@ -160,6 +160,8 @@ struct PrebuiltRows {
   struct Table {
     std::unique_ptr<NodePool::Batch> blocks;  // the nodes' memory (outlives them)
     std::vector<VersionedTable::Rows::node_type> nodes;
+    // The write set's key each node was made from: the commit applies that same key.
+    std::vector<const std::string*> sources;
     size_t next = 0;  // the first node not yet taken
   };
   std::map<TableRef, Table> tables;
@@ -367,6 +369,8 @@ class RowApplier {
  private:
   // Steps forward from the last row's place before a search from the root.
   static constexpr int kHintSteps = 4;
+  // The same after a row that needed a search.
+  static constexpr int kStepsAfterSearch = 1;
   // The prebuilt node of `key` (its rows are applied in order), or an empty handle.
   VersionedTable::Rows::node_type TakePrebuilt(const std::string& key);
 

@@ -17,7 +17,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -47,23 +46,32 @@ class KeyOrder {
 
   // -1, 0 or 1.
   int Compare(const std::string& a, const std::string& b) const {
-    if (kind_ == Kind::kBytes || a.size() < suffix_ || b.size() < suffix_) {
+    if (a.size() < suffix_ || b.size() < suffix_ || kind_ == Kind::kBytes) {
       return CompareBytes(a.data(), a.size(), b.data(), b.size());
     }
-    return CompareKeyed(a, b);
+    if (kind_ == Kind::kIndex) return CompareIndexRows(a, b);
+    // Suffixed rows of one length have key parts of one length: the first byte that
+    // differs decides, in the key part or else in the suffix. Key parts of different
+    // lengths never compare equal, so their order alone decides.
+    if (a.size() == b.size()) return CompareBytes(a.data(), a.size(), b.data(), b.size());
+    return CompareBytes(a.data(), a.size() - suffix_, b.data(), b.size() - suffix_);
   }
   // Unsigned byte order, a shorter prefix first; eight bytes at a time.
   static int CompareBytes(const char* a, size_t la, const char* b, size_t lb) {
     const size_t n = la < lb ? la : lb;
     size_t i = 0;
     for (; i + 8 <= n; i += 8) {
-      uint64_t x, y;
-      std::memcpy(&x, a + i, 8);
-      std::memcpy(&y, b + i, 8);
-      if (x != y) return __builtin_bswap64(x) < __builtin_bswap64(y) ? -1 : 1;
+      const int c = CompareWords(a + i, b + i);
+      if (c != 0) return c;
     }
-    for (; i < n; ++i) {
-      if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]) ? -1 : 1;
+    if (i < n && n >= 8) {
+      // The last eight bytes, overlapping those found equal.
+      const int c = CompareWords(a + n - 8, b + n - 8);
+      if (c != 0) return c;
+    } else {
+      for (; i < n; ++i) {
+        if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]) ? -1 : 1;
+      }
     }
     return la == lb ? 0 : (la < lb ? -1 : 1);
   }
@@ -78,7 +86,16 @@ class KeyOrder {
 
  private:
   KeyOrder(Kind kind, size_t suffix) : kind_(kind), suffix_(suffix), dsc_{} {}
-  int CompareKeyed(const std::string& a, const std::string& b) const;
+  // Eight bytes of each in unsigned byte order.
+  static int CompareWords(const char* a, const char* b) {
+    uint64_t x, y;
+    std::memcpy(&x, a, 8);
+    std::memcpy(&y, b, 8);
+    if (x == y) return 0;
+    return __builtin_bswap64(x) < __builtin_bswap64(y) ? -1 : 1;
+  }
+  // For kIndex rows at least as long as the suffix.
+  int CompareIndexRows(const std::string& a, const std::string& b) const;
 
   Kind kind_;
   size_t suffix_;
@@ -219,7 +236,7 @@ class VersionedTable {
   std::optional<std::string> Unapply(const std::string& key, LTime time);
   // Erases the row at `it`; the next one.
   Rows::iterator Erase(Rows::iterator it) {
-    run_ends_.clear();
+    ++run_era_;
     return rows_.erase(it);
   }
 
@@ -229,8 +246,9 @@ class VersionedTable {
   // made. False when nothing is noted for the key part or the place is farther.
   bool NearRunEnd(const std::string& key, Rows::iterator* place) const;
   // Notes `row` as the last row of its key part when it ends a run: the row before it
-  // has the same key part, the row after it (if any) another. Tables without a suffix note nothing. At most kRunEnds key
-  // parts are kept; erasing a row forgets them all.
+  // has the same key part, the row after it (if any) another. Tables without a suffix
+  // note nothing. Key parts are kept in kRunEnds slots by their hash, a part noted
+  // taking the slot of another; erasing a row forgets them all.
   void NoteRunEnd(Rows::iterator row);
 
   const Rows& rows() const { return rows_; }
@@ -240,16 +258,26 @@ class VersionedTable {
   const std::shared_ptr<const KeyOrder>& shared_order() const { return order_; }
 
  private:
-  static constexpr size_t kRunEnds = 4096;
+  static constexpr int kRunEndBits = 12;
+  static constexpr size_t kRunEnds = size_t{1} << kRunEndBits;
   // Rows NearRunEnd steps over around a noted row before it gives up.
   static constexpr int kRunSteps = 16;
 
   std::shared_ptr<const KeyOrder> order_;
   std::pmr::unsynchronized_pool_resource pool_;
   Rows rows_;
-  // Last row noted per key part; the views point into the keys of live rows (any
-  // erasure clears the map).
-  std::unordered_map<std::string_view, Rows::iterator> run_ends_;
+  struct RunEnd {
+    std::string_view part;  // the key part, in the key of `row`
+    Rows::iterator row;
+    uint64_t era = 0;  // the era it was noted in; 0: never
+  };
+  // The slot of a key part.
+  RunEnd& RunEndSlot(std::string_view part) const;
+
+  // Last row noted per key part (made at the first note). A slot of an era before
+  // run_era_ is empty: its row may be gone.
+  mutable std::unique_ptr<RunEnd[]> run_ends_;
+  uint64_t run_era_ = 1;
 };
 
 // Bytes of a tree node of VersionedTable::Rows: the value after the node's colour and
