@@ -347,19 +347,17 @@ TEST(JournalPayloadTest, RecordsEncodedIntoReservedRoomOrAfterOtherBytesAreExact
   }
 }
 
-// Writes the records with Append and reads the file back whole.
-class JournalAppendTest : public ::testing::Test {
+// Writes the records with Append to a segment of its own and reads the file back whole.
+class JournalAppendTest : public JournalTest {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/kvstore-append-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    JournalTest::SetUp();
     path_ = dir_ + "/segment";
     ASSERT_EQ(Journal::Open(path_, true, &journal_), STS_SS_NORMAL);
   }
   void TearDown() override {
     journal_.reset();
-    std::filesystem::remove_all(dir_);
+    JournalTest::TearDown();
   }
 
   static std::string Record(uint32_t time, size_t value_size) {
@@ -382,7 +380,6 @@ class JournalAppendTest : public ::testing::Test {
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
-  std::string dir_;
   std::string path_;
   std::unique_ptr<Journal> journal_;
 };
