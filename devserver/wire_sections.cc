@@ -26,24 +26,6 @@ bool WireReader::Words(uint32_t count, std::vector<uint32_t>* out) {
   return Words(count, out->data());
 }
 
-bool WireReader::Words(uint32_t count, uint32_t* out) {
-  if (!HasWords(count)) return false;
-  for (uint32_t i = 0; i < count; ++i) Word(&out[i]);
-  return true;
-}
-
-bool WireReader::SizedBlock(uint32_t tag, std::string_view* block) {
-  uint32_t size = 0;
-  if (!Word(&size) || size < 8 || Lacks(size)) return false;
-  const std::string_view bytes = data_.substr(position_, size);
-  position_ += size;
-  WireReader inner(bytes, foreign_);
-  uint32_t found = 0;
-  if (!inner.Word(&found) || found != tag) return false;
-  *block = bytes;
-  return true;
-}
-
 bool WireReader::SizedBlock(uint32_t tag, std::string* block) {
   std::string_view bytes;
   if (!SizedBlock(tag, &bytes)) return false;

@@ -47,11 +47,30 @@ class WireReader {
   // `count` words, refused when they cannot all be there; the pointer form
   // writes them to room for `count` words.
   bool Words(uint32_t count, std::vector<uint32_t>* out);
-  bool Words(uint32_t count, uint32_t* out);
+  bool Words(uint32_t count, uint32_t* out) {
+    if (!HasWords(count)) return false;
+    if (count == 0) return true;
+    std::memcpy(out, data_.data() + position_, size_t{count} * 4);
+    position_ += size_t{count} * 4;
+    if (foreign_) {
+      for (uint32_t i = 0; i < count; ++i) out[i] = Swapped(out[i]);
+    }
+    return true;
+  }
   // A block sent with its size word in front: the bytes after the size word,
   // which must open with `tag`. The view form sees them in place, valid as
-  // long as the data read.
-  bool SizedBlock(uint32_t tag, std::string_view* block);
+  // long as the data read. (Read twice for every created object: defined here.)
+  bool SizedBlock(uint32_t tag, std::string_view* block) {
+    uint32_t size = 0;
+    if (!Word(&size) || size < 8 || Lacks(size)) return false;
+    const std::string_view bytes = data_.substr(position_, size);
+    position_ += size;
+    uint32_t found = 0;
+    std::memcpy(&found, bytes.data(), 4);
+    if ((foreign_ ? Swapped(found) : found) != tag) return false;
+    *block = bytes;
+    return true;
+  }
   bool SizedBlock(uint32_t tag, std::string* block);
 
  private:

@@ -2,7 +2,9 @@
 #include "kvstore/journal.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,30 +33,91 @@ bool TailIsZero(int fd, uint64_t offset, uint64_t size) {
   return true;
 }
 
+// Writes `v` little-endian at `at`; the byte after it. One store where the host is
+// little-endian (an operation's header takes three).
+inline char* PutLe32At(char* at, uint32_t v) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  std::memcpy(at, &v, 4);
+  return at + 4;
+#else
+  return StoreLe32(at, v);
+#endif
+}
+
+// A large append is written in slices of this size; each is handed to the device
+// as soon as it is in the page cache, so that the disk writes while the rest is
+// copied.
+constexpr size_t kWriteSlice = size_t{1} << 20;
+
+// Writes `records` one after the other at `offset`, straight from where they lie:
+// up to IOV_MAX pieces a call, and with `slices`, at most kWriteSlice bytes a call,
+// each slice's writeback started at once (the caller's sync waits for the rest).
+// 0, or the errno of the failed write.
+int WriteRecords(int fd, const std::vector<std::string_view>& records, uint64_t offset, bool slices) {
+  constexpr size_t kMaxPieces = IOV_MAX;
+  size_t next = 0;  // the record the next piece begins in
+  size_t done = 0;  // bytes of that record written
+  iovec pieces[kMaxPieces];
+  while (next < records.size()) {
+    size_t count = 0;
+    size_t bytes = 0;
+    for (size_t r = next, from = done; r < records.size() && count < kMaxPieces; ++r, from = 0) {
+      size_t n = records[r].size() - from;
+      if (slices) n = std::min(n, kWriteSlice - bytes);
+      if (n == 0 && records[r].size() != 0) break;  // the slice is full
+      pieces[count++] = iovec{const_cast<char*>(records[r].data() + from), n};
+      bytes += n;
+    }
+    ssize_t put = pwritev(fd, pieces, static_cast<int>(count), static_cast<off_t>(offset));
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0 && bytes != 0) return put < 0 ? errno : EIO;
+    if (slices && put > 0) sync_file_range(fd, static_cast<off_t>(offset), put, SYNC_FILE_RANGE_WRITE);
+    offset += static_cast<uint64_t>(std::max<ssize_t>(put, 0));
+    // Past what was written, a short write going on where it stopped.
+    for (size_t left = static_cast<size_t>(std::max<ssize_t>(put, 0)); next < records.size();) {
+      const size_t rest = records[next].size() - done;
+      if (left < rest) {
+        done += left;
+        break;
+      }
+      left -= rest;
+      ++next;
+      done = 0;
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 RecordEncoder::RecordEncoder(std::string* out, uint32_t commit_time, uint32_t next_oid)
-    : out_(out), start_(out->size()) {
-  out_->append(kJournalHeaderSize, '\0');
-  PutLe32(out_, commit_time);
-  PutLe32(out_, next_oid);
-  PutLe32(out_, 0);  // the count, filled in by Finish
+    : out_(out), start_(out->size()), end_(out->size()) {
+  // The room the caller reserved is taken at once: filling it here costs one pass,
+  // where growing the string by each operation's bytes costs a fill and a check each.
+  out_->resize(std::max(out_->capacity(), start_ + kJournalHeaderSize + 12));
+  char* p = Room(kJournalHeaderSize + 12);
+  std::memset(p, 0, kJournalHeaderSize);
+  p = StoreLe32(p + kJournalHeaderSize, commit_time);
+  p = StoreLe32(p, next_oid);
+  StoreLe32(p, 0);  // the count, filled in by FinishPayload
+  end_ += kJournalHeaderSize + 12;
 }
 
+void RecordEncoder::Grow(size_t n) { out_->resize(std::max(2 * out_->size(), end_ + n)); }
+
 void RecordEncoder::Add(TableKind table_kind, uint32_t table_id, std::string_view key, const std::string* value) {
-  // The operation's bytes are written in place: one growth of the record per operation.
-  const size_t at = out_->size();
-  out_->resize(at + 10 + key.size() + (value ? 4 + value->size() : 0));
-  char* p = out_->data() + at;
+  const size_t size = 10 + key.size() + (value ? 4 + value->size() : 0);
+  char* p = Room(size);
   *p++ = static_cast<char>(value ? kOpPut : kOpErase);
   *p++ = static_cast<char>(table_kind);
-  p = StoreLe32(p, table_id);
-  p = StoreLe32(p, static_cast<uint32_t>(key.size()));
+  p = PutLe32At(p, table_id);
+  p = PutLe32At(p, static_cast<uint32_t>(key.size()));
   std::memcpy(p, key.data(), key.size());
   if (value) {
-    p = StoreLe32(p + key.size(), static_cast<uint32_t>(value->size()));
+    p = PutLe32At(p + key.size(), static_cast<uint32_t>(value->size()));
     std::memcpy(p, value->data(), value->size());
   }
+  end_ += size;
   ++count_;
 }
 
@@ -64,26 +127,21 @@ void RecordEncoder::Finish() {
 }
 
 void RecordEncoder::FinishPayload() {
-  std::string count;
-  PutLe32(&count, count_);
-  out_->replace(start_ + kJournalHeaderSize + 8, 4, count);
+  out_->resize(end_);
+  StoreLe32(out_->data() + start_ + kJournalHeaderSize + 8, count_);
 }
 
 void SetJournalRecordTimes(std::string* record, uint32_t commit_time, uint32_t next_oid) {
-  std::string times;
-  PutLe32(&times, commit_time);
-  PutLe32(&times, next_oid);
-  record->replace(kJournalHeaderSize, 8, times);
+  StoreLe32(StoreLe32(record->data() + kJournalHeaderSize, commit_time), next_oid);
 }
 
 void SealJournalRecord(std::string* record, size_t start) {
   const size_t payload_at = start + kJournalHeaderSize;
   const size_t length = record->size() - payload_at;
-  std::string header;
-  PutLe32(&header, kJournalMagic);
-  PutLe32(&header, static_cast<uint32_t>(length));
-  PutLe32(&header, Crc32(record->data() + payload_at, length));
-  record->replace(start, kJournalHeaderSize, header);
+  char* p = record->data() + start;
+  p = StoreLe32(p, kJournalMagic);
+  p = StoreLe32(p, static_cast<uint32_t>(length));
+  StoreLe32(p, Crc32(record->data() + payload_at, length));
 }
 
 std::string EncodeJournalRecord(const JournalRecord& record) {
@@ -229,18 +287,9 @@ KvStatus Journal::Read(const std::string& path, const std::function<bool(Journal
 
 KvStatus Journal::Append(const std::vector<std::string_view>& records) {
   if (broken_) return AsError(STS_KVS_FILEEXTENDERR);
-  std::string joined;
-  std::string_view bytes;
-  if (records.size() == 1) {
-    bytes = records.front();
-  } else {
-    size_t total = 0;
-    for (std::string_view record : records) total += record.size();
-    joined.reserve(total);
-    for (std::string_view record : records) joined.append(record);
-    bytes = joined;
-  }
-  int err = WriteAt(fd_, bytes.data(), bytes.size(), size_);
+  uint64_t total = 0;
+  for (std::string_view record : records) total += record.size();
+  int err = WriteRecords(fd_, records, size_, total > kWriteSlice);
   if (err == 0 && fdatasync(fd_) != 0) err = errno;
   if (err != 0) {
     // Leave no partial record behind: a later record after it would turn a
@@ -248,7 +297,7 @@ KvStatus Journal::Append(const std::vector<std::string_view>& records) {
     if (ftruncate(fd_, static_cast<off_t>(size_)) != 0 || fdatasync(fd_) != 0) broken_ = true;
     return err == ENOSPC ? AsError(STS_KVS_DEVFULL) : AsError(STS_KVS_FILEEXTENDERR);
   }
-  size_ += bytes.size();
+  size_ += total;
   return STS_SS_NORMAL;
 }
 

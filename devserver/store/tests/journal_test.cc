@@ -5,7 +5,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -308,6 +310,125 @@ TEST(JournalPayloadTest, ARecordEncodedAheadAndSealedLaterHasTheSameBytes) {
   ASSERT_EQ(back.ops.size(), 2u);
   EXPECT_EQ(back.ops[1].key, r.ops[1].key);
   EXPECT_FALSE(back.ops[1].value.has_value());
+}
+
+TEST(JournalPayloadTest, RecordsEncodedIntoReservedRoomOrAfterOtherBytesAreExact) {
+  // The encoder writes into the room the caller reserved and grows the string when
+  // that room runs out: whatever the room, the bytes are those of the record alone.
+  JournalRecord r;
+  r.commit_time = 9;
+  r.next_oid = 1000;
+  for (int i = 0; i < 300; ++i) {
+    r.ops.push_back(JournalOp{TableKind::kIndex, static_cast<uint32_t>(i), "key" + std::to_string(i),
+                              i % 3 == 0 ? std::nullopt : std::optional<std::string>(std::string(i, 'v'))});
+  }
+  const std::string whole = EncodeJournalRecord(r);
+  struct Case {
+    const char* what;
+    std::string before;  // bytes already in the string
+    size_t reserve;      // room reserved before encoding
+  } cases[] = {
+      {"no room reserved", "", 0},
+      {"exactly the record's room", "", whole.size()},
+      {"more room than the record takes", "", 3 * whole.size()},
+      {"a little room", "", 40},
+      {"after other bytes, no room", "earlier", 0},
+      {"after other bytes, exact room", "earlier", 7 + whole.size()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string out = c.before;
+    out.reserve(c.reserve);
+    RecordEncoder encoder(&out, r.commit_time, r.next_oid);
+    for (const JournalOp& op : r.ops) encoder.Add(op.table_kind, op.table_id, op.key, op.value ? &*op.value : nullptr);
+    EXPECT_EQ(encoder.payload_size(), whole.size() - kJournalHeaderSize);
+    encoder.Finish();
+    EXPECT_EQ(out, c.before + whole);
+  }
+}
+
+// Writes the records with Append to a segment of its own and reads the file back whole.
+class JournalAppendTest : public JournalTest {
+ protected:
+  void SetUp() override {
+    JournalTest::SetUp();
+    path_ = dir_ + "/segment";
+    ASSERT_EQ(Journal::Open(path_, true, &journal_), STS_SS_NORMAL);
+  }
+  void TearDown() override {
+    journal_.reset();
+    JournalTest::TearDown();
+  }
+
+  static std::string Record(uint32_t time, size_t value_size) {
+    JournalRecord r;
+    r.commit_time = time;
+    r.next_oid = time;
+    std::string value(value_size, '\0');
+    for (size_t i = 0; i < value_size; ++i) value[i] = static_cast<char>(i * 131 + time);
+    r.ops.push_back(JournalOp{TableKind::kMain, 0, "o" + std::to_string(time), value});
+    return EncodeJournalRecord(r);
+  }
+
+  KvStatus Append(const std::vector<std::string>& records) {
+    std::vector<std::string_view> views(records.begin(), records.end());
+    return journal_->Append(views);
+  }
+
+  std::string FileBytes() const {
+    std::ifstream in(path_, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  std::string path_;
+  std::unique_ptr<Journal> journal_;
+};
+
+TEST_F(JournalAppendTest, BatchesOfManyPiecesAndLargeRecordsLandWholeAndInOrder) {
+  // More records than one system call takes, and records larger than the slices a
+  // large append is written in, some cut by a slice's end, some empty-valued.
+  std::vector<std::string> first;
+  for (uint32_t i = 1; i <= 2500; ++i) first.push_back(Record(i, i % 97));
+  std::vector<std::string> second = {Record(3001, 3u << 20), Record(3002, 5), Record(3003, (1u << 20) - 7),
+                                     Record(3004, 0), Record(3005, 2u << 20)};
+  std::string expected;
+  for (const auto* batch : {&first, &second}) {
+    ASSERT_EQ(Append(*batch), STS_SS_NORMAL);
+    for (const std::string& record : *batch) expected += record;
+    EXPECT_EQ(journal_->size(), expected.size());
+  }
+  ASSERT_TRUE(FileBytes() == expected) << "the file differs from the records appended";
+  std::vector<uint32_t> times;
+  uint64_t torn = 1;
+  ASSERT_EQ(Journal::Read(path_, [&](JournalRecord& r) { times.push_back(r.commit_time); return true; }, &torn),
+            STS_SS_NORMAL);
+  EXPECT_EQ(torn, 0u);
+  ASSERT_EQ(times.size(), first.size() + second.size());
+  EXPECT_EQ(times[2499], 2500u);
+  EXPECT_EQ(times.back(), 3005u);
+}
+
+TEST_F(JournalAppendTest, ALargeAppendRefusedPartWayLeavesTheFileAsItWas) {
+  ASSERT_EQ(Append({Record(1, 100)}), STS_SS_NORMAL);
+  const std::string before = FileBytes();
+  // The file may grow by 2.5 MB: a 4 MB record fails after some of its slices are written.
+  struct rlimit old {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  const auto old_handler = signal(SIGXFSZ, SIG_IGN);
+  struct rlimit tight = old;
+  tight.rlim_cur = before.size() + (5u << 19);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tight), 0);
+  const KvStatus refused = Append({Record(2, 1u << 20), Record(3, 4u << 20)});
+  setrlimit(RLIMIT_FSIZE, &old);
+  signal(SIGXFSZ, old_handler);
+  EXPECT_EQ(refused, AsError(STS_KVS_FILEEXTENDERR));
+  EXPECT_FALSE(journal_->broken());
+  EXPECT_EQ(journal_->size(), before.size());
+  ASSERT_TRUE(FileBytes() == before) << "a refused append left bytes behind";
+  // The next append goes where the refused one would have.
+  const std::string next = Record(4, 3u << 20);
+  ASSERT_EQ(Append({next}), STS_SS_NORMAL);
+  ASSERT_TRUE(FileBytes() == before + next);
 }
 
 TEST(JournalPayloadTest, MalformedPayloadsAreRejected) {

@@ -64,21 +64,31 @@ struct JournalRecord {
 };
 
 // Builds one record at the end of `out`, operation by operation, without an
-// intermediate copy; Finish() completes its header.
+// intermediate copy; Finish() completes its header. The record is written into
+// the room `out` has reserved (one fill of it, not one growth per operation);
+// until Finish() or FinishPayload() `out` may hold that room past the record.
 class RecordEncoder {
  public:
   RecordEncoder(std::string* out, uint32_t commit_time, uint32_t next_oid);
   // A put of `*value`, or an erasure when `value` is null.
   void Add(TableKind table_kind, uint32_t table_id, std::string_view key, const std::string* value);
-  size_t payload_size() const { return out_->size() - start_ - kJournalHeaderSize; }
+  size_t payload_size() const { return end_ - start_ - kJournalHeaderSize; }
   // Completes the payload (its operation count) and the header.
   void Finish();
   // Completes the payload only; SealJournalRecord writes the header later.
   void FinishPayload();
 
  private:
+  // Room for `n` more bytes at end_, the string grown by doubling when it lacks it.
+  char* Room(size_t n) {
+    if (out_->size() - end_ < n) Grow(n);
+    return out_->data() + end_;
+  }
+  void Grow(size_t n);
+
   std::string* out_;
   size_t start_;
+  size_t end_;  // where the record ends in *out_
   uint32_t count_ = 0;
 };
 
@@ -126,6 +136,9 @@ class Journal {
   // Appends encoded records in order and makes them durable with one sync. On
   // failure the file is cut back to its previous length; if even that fails
   // the journal refuses every later append (KVS FILEEXTENDERR or DEVFULL).
+  // The records are written from where they lie (no joined copy); a large
+  // append goes out in slices, each handed to the device as soon as it is
+  // written, so that the final sync has less left to wait for.
   KvStatus Append(const std::vector<std::string_view>& records);
 
   // Bytes of whole records in the file.
