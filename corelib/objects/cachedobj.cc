@@ -126,6 +126,11 @@ void KvValueTable::Forget() {
   capacity_ = kInlineSlots;
 }
 
+void KvValueTable::Clear() {
+  for (int32_t i = 0; i < count_; ++i) slots_[i].Release();
+  Forget();
+}
+
 // ---- Relationship values -------------------------------------------------------------
 
 KvRelValue::KvRelValue(KvOid relationship, uint32_t flags)
@@ -382,7 +387,8 @@ bool KvRelTable::Adopt(KvRelValue* value) {
 // ---- KvCachedObj ---------------------------------------------------------------------
 
 KvCachedObj::~KvCachedObj() {
-  delete values_;
+  // A table inside the object went with the object's own members.
+  if (!values_inside_) delete values_;
   delete relationships_;
 }
 
@@ -401,8 +407,28 @@ void KvCachedObj::ReleaseCaches() {}
 
 void KvCachedObj::ReplaceValues(KvValueTable* table) {
   if (table == values_) return;
-  delete values_;
+  if (values_inside_) {
+    values_->Clear();
+  } else {
+    delete values_;
+  }
   values_ = table;
+  values_inside_ = table != nullptr && table == InsideValueTable();
+}
+
+KvValueTable* KvCachedObj::NewValueTable() {
+  KvValueTable* inside = InsideValueTable();
+  if (inside != nullptr && !values_inside_) return inside;
+  return new (std::nothrow) KvValueTable();
+}
+
+void KvCachedObj::DiscardValueTable(KvValueTable* table) {
+  if (table == nullptr || table == values_) return;
+  if (table == InsideValueTable()) {
+    table->Clear();
+  } else {
+    delete table;
+  }
 }
 
 void KvCachedObj::ReplaceRelationships(KvRelTable* table) {
@@ -474,8 +500,9 @@ const KvValueSlot* KvObjHandle::EffectiveValue(KvObjCache* cache, KvOid attribut
 
 KvValueSlot* KvObjHandle::AddValueSlot(KvOid attribute, KvType type_code, uint32_t flags) {
   if (values_ == nullptr) {
-    values_ = new (std::nothrow) KvValueTable();
-    if (values_ == nullptr) return nullptr;
+    KvValueTable* table = NewValueTable();
+    if (table == nullptr) return nullptr;
+    ReplaceValues(table);
   }
   return values_->Add(attribute, type_code, flags);
 }

@@ -128,6 +128,8 @@ class KvValueTable {
   KvValueTable* ShallowCopy() const;
   // Drops the slots without releasing their values.
   void Forget();
+  // Releases every value and drops the slots: the table is empty again.
+  void Clear();
 
  private:
   static constexpr int32_t kInlineSlots = 4;
@@ -332,12 +334,20 @@ class KvCachedObj {
   KvRelTable* Relationships() const { return relationships_; }
   // Replaces the table (the old one is destroyed); the object owns the new one.
   void ReplaceValues(KvValueTable* table);
+  // An empty value table for ReplaceValues: the one the object carries inside it while
+  // that is unused, else a new allocation. Null when out of memory. A table that is not
+  // installed after all goes back through DiscardValueTable.
+  KvValueTable* NewValueTable();
+  void DiscardValueTable(KvValueTable* table);
   void ReplaceRelationships(KvRelTable* table);
 
   // Hash chain of the cache's table.
   KvCachedObj* cache_next_ = nullptr;
 
  protected:
+  // Room for a value table inside the object, for kinds that carry one; else null.
+  virtual KvValueTable* InsideValueTable() { return nullptr; }
+
   int32_t predefined_index_ = kKvNotPredefined;
   KvValueTable* values_ = nullptr;
   KvRelTable* relationships_ = nullptr;
@@ -346,6 +356,7 @@ class KvCachedObj {
   KvOid oid_ = 0;
   uint32_t state_ = 0;
   int32_t kind_ = kKvKindInstance;
+  bool values_inside_ = false;  // values_ is the object's InsideValueTable()
 };
 
 // What every client object answers: values, relationships, checks, names and encoding.
@@ -451,5 +462,16 @@ inline KvRelationshipObj* KvAsRelationshipObject(KvObjHandle* object) {
 
 // Ordinary instances (kind 10) and the predefined name dictionary.
 class KvInstanceObj : public KvObjHandle {};
+
+// An ordinary instance created in this connection: its value table lives inside it, so
+// that making one takes a single allocation. The table is the object's from its first
+// value on, until a loaded or copied table replaces it.
+class KvCreatedInstanceObj final : public KvInstanceObj {
+ protected:
+  KvValueTable* InsideValueTable() override { return &inside_; }
+
+ private:
+  KvValueTable inside_;
+};
 
 #endif  // KVOBJECTS_CACHEDOBJ_H
