@@ -88,13 +88,6 @@ bool KvValueTable::Grow() {
   return true;
 }
 
-KvValueSlot* KvValueTable::Find(KvOid attribute) {
-  for (int32_t i = 0; i < count_; ++i) {
-    if (slots_[i].attribute == attribute) return &slots_[i];
-  }
-  return nullptr;
-}
-
 KvValueSlot* KvValueTable::Add(KvOid attribute, KvType type_code, uint32_t flags) {
   if (!Grow()) return nullptr;
   KvValueSlot* slot = &slots_[count_++];
@@ -474,10 +467,6 @@ KvStatus KvObjHandle::GetClassOid(KvOid* class_oid) const {
 const KvValueSlot* KvObjHandle::ValueSlot(KvOid attribute) const {
   const KvValueSlot* slot = values_ == nullptr ? nullptr : values_->Find(attribute);
   return slot == nullptr ? KvSharedEmptySlot() : slot;
-}
-
-KvValueSlot* KvObjHandle::MutableValueSlot(KvOid attribute) {
-  return values_ == nullptr ? nullptr : values_->Find(attribute);
 }
 
 const KvValueSlot* KvObjHandle::EffectiveValue(KvObjCache* cache, KvOid attribute) {

@@ -120,7 +120,12 @@ class KvValueTable {
   int32_t Count() const { return count_; }
   KvValueSlot* At(int32_t i) { return &slots_[i]; }
   const KvValueSlot* At(int32_t i) const { return &slots_[i]; }
-  KvValueSlot* Find(KvOid attribute);
+  KvValueSlot* Find(KvOid attribute) {
+    for (int32_t i = 0; i < count_; ++i) {
+      if (slots_[i].attribute == attribute) return &slots_[i];
+    }
+    return nullptr;
+  }
   // Appends an initialised slot; null (table unchanged) when it cannot grow.
   KvValueSlot* Add(KvOid attribute, KvType type_code, uint32_t flags);
   // A new table sharing every value with this one (byte-wise copies of the slots); the
@@ -391,7 +396,7 @@ class KvObjHandle : public KvCachedObj {
   KvStatus GetClassOid(KvOid* class_oid) const;
   // The slot of attribute, or the shared empty slot.
   const KvValueSlot* ValueSlot(KvOid attribute) const;
-  KvValueSlot* MutableValueSlot(KvOid attribute);
+  KvValueSlot* MutableValueSlot(KvOid attribute) { return values_ == nullptr ? nullptr : values_->Find(attribute); }
   // The own slot when valid; else the attribute's KvDefaultValue when valid; else the
   // default of KvDefaultValue itself. Never null.
   const KvValueSlot* EffectiveValue(KvObjCache* cache, KvOid attribute);
