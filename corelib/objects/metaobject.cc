@@ -162,7 +162,7 @@ KvStatus KvClassBase::ResolveKind(KvObjCache* cache) {
 KvObjHandle* KvClassBase::MakeClientObject(KvObjCache* cache, KvOid oid, bool created) {
   // An ordinary instance made here carries its value table inside it.
   KvObjHandle* made = created && instance_kind_ == kKvKindInstance
-                          ? new (std::nothrow) KvCreatedInstanceObj()
+                          ? new (cache->CreatedObjectPool()) KvCreatedInstanceObj()
                           : KvMakeKindObject(instance_kind_, cache, this, oid);
   if (made == nullptr) return nullptr;
   made->SetOid(oid);

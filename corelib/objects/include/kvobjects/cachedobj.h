@@ -11,6 +11,7 @@
 #ifndef KVOBJECTS_CACHEDOBJ_H
 #define KVOBJECTS_CACHEDOBJ_H
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -468,10 +469,43 @@ inline KvRelationshipObj* KvAsRelationshipObject(KvObjHandle* object) {
 // Ordinary instances (kind 10) and the predefined name dictionary.
 class KvInstanceObj : public KvObjHandle {};
 
+// Memory for the objects a cache creates in bulk: blocks of one size cut in turn from
+// chunks of many, a chunk released when its last block is freed. The objects of a
+// transaction go together at its end, so chunks empty as a whole; the chunk being cut
+// from stays for the next transaction. A freed block is poisoned for the address
+// sanitizer. Blocks find their chunk by themselves, so a block may be freed after the
+// pool is gone (the chunk then goes with its last block).
+//
+// Threading: none; a pool belongs to one cache, used by one thread at a time.
+class KvBlockPool {
+ public:
+  explicit KvBlockPool(size_t block_size);
+  ~KvBlockPool();
+  KvBlockPool(const KvBlockPool&) = delete;
+  KvBlockPool& operator=(const KvBlockPool&) = delete;
+
+  // A block of at least the pool's block size, 16-byte aligned; null when out of memory.
+  void* Allocate();
+  // Frees a block from any pool's Allocate.
+  static void Free(void* block);
+
+  struct Chunk;
+
+ private:
+  size_t stride_;     // block bytes with the chunk word in front, a multiple of 16
+  uint32_t blocks_;   // blocks per chunk
+  Chunk* current_ = nullptr;
+};
+
 // An ordinary instance created in this connection: its value table lives inside it, so
-// that making one takes a single allocation. The table is the object's from its first
-// value on, until a loaded or copied table replaces it.
+// that making one takes a single allocation, from the cache's pool. The table is the
+// object's from its first value on, until a loaded or copied table replaces it.
 class KvCreatedInstanceObj final : public KvInstanceObj {
+ public:
+  static void* operator new(size_t size, KvBlockPool* pool) noexcept;
+  static void operator delete(void* block, KvBlockPool* pool) noexcept;
+  static void operator delete(void* block) noexcept;
+
  protected:
   KvValueTable* InsideValueTable() override { return &inside_; }
 

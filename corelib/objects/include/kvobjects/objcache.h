@@ -76,6 +76,8 @@ class KvObjCache : public KvTransferBuffer {
   // Grows whenever the cache destroys objects: a handle kept while it had one value may
   // be gone once it has another.
   uint64_t DestroyedCount() const { return destroyed_count_; }
+  // Memory of the instances the connection creates.
+  KvBlockPool* CreatedObjectPool() { return &created_objects_; }
   // Unlinks and destroys the object (schema table first in data access mode 2, else
   // only the instance table).
   void Remove(KvOid oid);
@@ -259,6 +261,7 @@ class KvObjCache : public KvTransferBuffer {
   std::vector<KvClassBase*> classes_with_changes_;
   KvDisplayNameRing display_names_;
   TransferStream* transfer_stream_ = nullptr;
+  KvBlockPool created_objects_{sizeof(KvCreatedInstanceObj)};
 };
 
 #endif  // KVOBJECTS_OBJCACHE_H
