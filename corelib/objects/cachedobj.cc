@@ -476,11 +476,6 @@ KvStatus KvObjHandle::UnsupportedOperation(KvObjCache*) {
 
 // ---- KvObjHandle: values -------------------------------------------------------------
 
-KvStatus KvObjHandle::GetClassOid(KvOid* class_oid) const {
-  *class_oid = class_ == nullptr ? 0 : class_->Oid();
-  return STS_KORVANE_SUCCESS;
-}
-
 const KvValueSlot* KvObjHandle::ValueSlot(KvOid attribute) const {
   const KvValueSlot* slot = values_ == nullptr ? nullptr : values_->Find(attribute);
   return slot == nullptr ? KvSharedEmptySlot() : slot;

@@ -253,7 +253,7 @@ KvStatus ResetValue(KvObjCache* cache, KvObjHandle* object, KvAttributeObj* att)
 }
 
 KvStatus CheckTypeCode(KvType type, const KvValueType** descriptor) {
-  const KvValueType* found = type < 0 || type >= kKvTypeCount ? nullptr : KvValueTypeOf(type);
+  const KvValueType* found = type < 0 || type >= kKvTypeCount ? nullptr : KvValueTypeTable[type];
   if (found == nullptr || !KV_STS_SUCCESS(found->Validate())) {
     return KvSetErrorArgs(STS_KORVANE_INVALTYPE, 1, static_cast<int32_t>(type));
   }

@@ -394,7 +394,10 @@ class KvObjHandle : public KvCachedObj {
   virtual KvRelationshipObj* AsRelationshipObject() { return nullptr; }
 
   // Values.
-  KvStatus GetClassOid(KvOid* class_oid) const;
+  KvStatus GetClassOid(KvOid* class_oid) const {
+    *class_oid = class_ == nullptr ? 0 : class_->Oid();
+    return STS_KORVANE_SUCCESS;
+  }
   // The slot of attribute, or the shared empty slot.
   const KvValueSlot* ValueSlot(KvOid attribute) const;
   KvValueSlot* MutableValueSlot(KvOid attribute) { return values_ == nullptr ? nullptr : values_->Find(attribute); }
