@@ -105,13 +105,6 @@ bool KvValueTable::Grow() {
   return true;
 }
 
-KvValueSlot* KvValueTable::Add(KvOid attribute, KvType type_code, uint32_t flags) {
-  if (!Grow()) return nullptr;
-  KvValueSlot* slot = &slots_[count_++];
-  slot->Init(attribute, type_code, flags);
-  return slot;
-}
-
 KvValueTable* KvValueTable::ShallowCopy() const {
   KvValueTable* copy = new (std::nothrow) KvValueTable();
   if (copy == nullptr) return nullptr;

@@ -128,7 +128,12 @@ class KvValueTable {
     return nullptr;
   }
   // Appends an initialised slot; null (table unchanged) when it cannot grow.
-  KvValueSlot* Add(KvOid attribute, KvType type_code, uint32_t flags);
+  KvValueSlot* Add(KvOid attribute, KvType type_code, uint32_t flags) {
+    if (count_ == capacity_ && !Grow()) return nullptr;
+    KvValueSlot* slot = &slots_[count_++];
+    slot->Init(attribute, type_code, flags);
+    return slot;
+  }
   // A new table sharing every value with this one (byte-wise copies of the slots); the
   // caller must Forget() one of the two before destroying both. Null when out of memory.
   KvValueTable* ShallowCopy() const;
