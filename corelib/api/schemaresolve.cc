@@ -10,8 +10,9 @@ namespace {
 
 KvClassObj* ClassOf(KvObjHandle* object) {
   KvObjHandle* class_object = object->Class();
-  if (class_object == nullptr || class_object->AsClass() == nullptr) return nullptr;
-  return static_cast<KvClassObj*>(class_object->AsClass());
+  if (class_object == nullptr) return nullptr;
+  KvClassBase* cls = class_object->AsClass();
+  return cls == nullptr ? nullptr : static_cast<KvClassObj*>(cls);
 }
 
 KvStatus NoClass(KvObjHandle* object) { return KvSetErrorArgs(STS_KORVANE_OBJECTNOTFOUND, 1, object->Oid()); }

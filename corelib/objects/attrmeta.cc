@@ -717,6 +717,12 @@ KvStatus KvAttributeObj::AfterValueChange(KvObjCache* cache, KvObjHandle* object
   DropStaleKeys(cache);
   if (pending_keys_.object != object->Oid()) return STS_KORVANE_SUCCESS;
   pending_keys_.object = 0;
+  // Neither value had keys (or the attribute keys no dictionary): nothing to note.
+  if (pending_keys_.removed.empty() && pending_keys_.added.empty()) return STS_KORVANE_SUCCESS;
+  return NotePendingKeys(cache, object);
+}
+
+KvStatus KvAttributeObj::NotePendingKeys(KvObjCache* cache, KvObjHandle* object) {
   const KvRelValue* entry_point = RelValue(cache->PredefinedOid(kKvPdEntryPoint));
   const KvOid dictionary =
       entry_point != nullptr && entry_point->Successors().Count() > 0 ? static_cast<KvOid>(entry_point->Successors().At(0)) : 0;

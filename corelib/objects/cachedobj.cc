@@ -10,6 +10,23 @@
 #include "kvobjects/metaobject.h"
 #include "kvobjects/objcache.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define KV_POOL_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KV_POOL_ASAN 1
+#endif
+#endif
+
+#ifdef KV_POOL_ASAN
+#include <sanitizer/asan_interface.h>
+#define KV_POISON(address, size) ASAN_POISON_MEMORY_REGION(address, size)
+#define KV_UNPOISON(address, size) ASAN_UNPOISON_MEMORY_REGION(address, size)
+#else
+#define KV_POISON(address, size) ((void)(address), (void)(size))
+#define KV_UNPOISON(address, size) ((void)(address), (void)(size))
+#endif
+
 // ---- Value slots ---------------------------------------------------------------------
 
 void KvValueSlot::Init(KvOid attribute_oid, KvType type_code, uint32_t flags) {
@@ -88,20 +105,6 @@ bool KvValueTable::Grow() {
   return true;
 }
 
-KvValueSlot* KvValueTable::Find(KvOid attribute) {
-  for (int32_t i = 0; i < count_; ++i) {
-    if (slots_[i].attribute == attribute) return &slots_[i];
-  }
-  return nullptr;
-}
-
-KvValueSlot* KvValueTable::Add(KvOid attribute, KvType type_code, uint32_t flags) {
-  if (!Grow()) return nullptr;
-  KvValueSlot* slot = &slots_[count_++];
-  slot->Init(attribute, type_code, flags);
-  return slot;
-}
-
 KvValueTable* KvValueTable::ShallowCopy() const {
   KvValueTable* copy = new (std::nothrow) KvValueTable();
   if (copy == nullptr) return nullptr;
@@ -124,6 +127,11 @@ void KvValueTable::Forget() {
   slots_ = inline_;
   count_ = 0;
   capacity_ = kInlineSlots;
+}
+
+void KvValueTable::Clear() {
+  for (int32_t i = 0; i < count_; ++i) slots_[i].Release();
+  Forget();
 }
 
 // ---- Relationship values -------------------------------------------------------------
@@ -382,7 +390,8 @@ bool KvRelTable::Adopt(KvRelValue* value) {
 // ---- KvCachedObj ---------------------------------------------------------------------
 
 KvCachedObj::~KvCachedObj() {
-  delete values_;
+  // A table inside the object went with the object's own members.
+  if (!values_inside_) delete values_;
   delete relationships_;
 }
 
@@ -401,8 +410,28 @@ void KvCachedObj::ReleaseCaches() {}
 
 void KvCachedObj::ReplaceValues(KvValueTable* table) {
   if (table == values_) return;
-  delete values_;
+  if (values_inside_) {
+    values_->Clear();
+  } else {
+    delete values_;
+  }
   values_ = table;
+  values_inside_ = table != nullptr && table == InsideValueTable();
+}
+
+KvValueTable* KvCachedObj::NewValueTable() {
+  KvValueTable* inside = InsideValueTable();
+  if (inside != nullptr && !values_inside_) return inside;
+  return new (std::nothrow) KvValueTable();
+}
+
+void KvCachedObj::DiscardValueTable(KvValueTable* table) {
+  if (table == nullptr || table == values_) return;
+  if (table == InsideValueTable()) {
+    table->Clear();
+  } else {
+    delete table;
+  }
 }
 
 void KvCachedObj::ReplaceRelationships(KvRelTable* table) {
@@ -440,18 +469,9 @@ KvStatus KvObjHandle::UnsupportedOperation(KvObjCache*) {
 
 // ---- KvObjHandle: values -------------------------------------------------------------
 
-KvStatus KvObjHandle::GetClassOid(KvOid* class_oid) const {
-  *class_oid = class_ == nullptr ? 0 : class_->Oid();
-  return STS_KORVANE_SUCCESS;
-}
-
 const KvValueSlot* KvObjHandle::ValueSlot(KvOid attribute) const {
   const KvValueSlot* slot = values_ == nullptr ? nullptr : values_->Find(attribute);
   return slot == nullptr ? KvSharedEmptySlot() : slot;
-}
-
-KvValueSlot* KvObjHandle::MutableValueSlot(KvOid attribute) {
-  return values_ == nullptr ? nullptr : values_->Find(attribute);
 }
 
 const KvValueSlot* KvObjHandle::EffectiveValue(KvObjCache* cache, KvOid attribute) {
@@ -474,8 +494,9 @@ const KvValueSlot* KvObjHandle::EffectiveValue(KvObjCache* cache, KvOid attribut
 
 KvValueSlot* KvObjHandle::AddValueSlot(KvOid attribute, KvType type_code, uint32_t flags) {
   if (values_ == nullptr) {
-    values_ = new (std::nothrow) KvValueTable();
-    if (values_ == nullptr) return nullptr;
+    KvValueTable* table = NewValueTable();
+    if (table == nullptr) return nullptr;
+    ReplaceValues(table);
   }
   return values_->Add(attribute, type_code, flags);
 }
@@ -594,3 +615,92 @@ const char* KvObjHandle::OwnName(KvObjCache* cache) const {
   const size_t length = strnlen(text, 257);
   return length >= 1 && length <= 256 ? text : nullptr;
 }
+
+// ---- Block pool ----------------------------------------------------------------------
+
+// A chunk's head; its blocks follow. Each block is preceded by a word naming its chunk,
+// kept poisoned between the calls so that it also fences the blocks off from each other.
+struct KvBlockPool::Chunk {
+  uint32_t stride;   // block bytes with their head
+  uint32_t blocks;   // blocks the chunk holds
+  uint32_t used;     // blocks cut so far
+  uint32_t current;  // 1 while a pool cuts from this chunk
+  uint32_t live;     // blocks cut and not freed
+};
+
+namespace {
+
+constexpr size_t kChunkHead = 32;          // the chunk's head, keeping blocks 16-byte aligned
+constexpr size_t kBlockHead = 16;          // the chunk word in front of a block, padded
+constexpr size_t kChunkBytes = 64 * 1024;  // about; a chunk holds at least one block
+static_assert(sizeof(KvBlockPool::Chunk) <= kChunkHead, "the chunk head keeps blocks aligned");
+
+char* BlocksOf(void* chunk) { return static_cast<char*>(chunk) + kChunkHead; }
+
+void ReleaseChunk(KvBlockPool::Chunk* chunk) {
+  KV_UNPOISON(BlocksOf(chunk), static_cast<size_t>(chunk->blocks) * chunk->stride);
+  std::free(chunk);
+}
+
+}  // namespace
+
+KvBlockPool::KvBlockPool(size_t block_size) : stride_((kBlockHead + block_size + 15) & ~size_t{15}) {
+  const size_t fits = (kChunkBytes - kChunkHead) / stride_;
+  blocks_ = static_cast<uint32_t>(fits > 0 ? fits : 1);
+}
+
+KvBlockPool::~KvBlockPool() {
+  if (current_ == nullptr) return;
+  if (current_->live == 0) {
+    ReleaseChunk(current_);
+  } else {
+    current_->current = 0;  // released with its last block
+  }
+}
+
+void* KvBlockPool::Allocate() {
+  Chunk* chunk = current_;
+  if (chunk == nullptr || chunk->used == chunk->blocks) {
+    const size_t bytes = static_cast<size_t>(blocks_) * stride_;
+    chunk = static_cast<Chunk*>(std::malloc(kChunkHead + bytes));
+    if (chunk == nullptr) return nullptr;
+    chunk->stride = static_cast<uint32_t>(stride_);
+    chunk->blocks = blocks_;
+    chunk->used = 0;
+    chunk->current = 1;
+    chunk->live = 0;
+    KV_POISON(BlocksOf(chunk), bytes);
+    if (current_ != nullptr) current_->current = 0;  // full: released with its last block
+    current_ = chunk;
+  }
+  char* head = BlocksOf(chunk) + static_cast<size_t>(chunk->used) * chunk->stride;
+  ++chunk->used;
+  ++chunk->live;
+  KV_UNPOISON(head, chunk->stride);
+  *reinterpret_cast<Chunk**>(head) = chunk;
+  KV_POISON(head, kBlockHead);
+  return head + kBlockHead;
+}
+
+void KvBlockPool::Free(void* block) {
+  if (block == nullptr) return;
+  char* head = static_cast<char*>(block) - kBlockHead;
+  KV_UNPOISON(head, sizeof(Chunk*));
+  Chunk* chunk = *reinterpret_cast<Chunk**>(head);
+  KV_POISON(head, kBlockHead);
+  KV_POISON(block, chunk->stride - kBlockHead);
+  if (--chunk->live > 0) return;
+  if (chunk->current != 0) {
+    chunk->used = 0;  // the pool's own chunk: cut again from its start
+    return;
+  }
+  ReleaseChunk(chunk);
+}
+
+void* KvCreatedInstanceObj::operator new(size_t size, KvBlockPool* pool) noexcept {
+  return size <= sizeof(KvCreatedInstanceObj) ? pool->Allocate() : nullptr;
+}
+
+void KvCreatedInstanceObj::operator delete(void* block, KvBlockPool*) noexcept { KvBlockPool::Free(block); }
+
+void KvCreatedInstanceObj::operator delete(void* block) noexcept { KvBlockPool::Free(block); }

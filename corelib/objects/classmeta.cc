@@ -642,7 +642,7 @@ KvStatus KvClassObj::InitNewInstances(KvObjCache* cache, int32_t n, const KvOid*
                                     : object->InitNew(cache, this);
     if (KV_STS_SUCCESS(st)) {
       // Every attribute starts unset and every relationship complete and empty.
-      auto* values = all_attributes_.Count() > 0 ? new (std::nothrow) KvValueTable() : nullptr;
+      KvValueTable* values = all_attributes_.Count() > 0 ? object->NewValueTable() : nullptr;
       auto* relationships = all_relationships_.Count() > 0 ? new (std::nothrow) KvRelTable() : nullptr;
       bool made = (values != nullptr || all_attributes_.Count() == 0) &&
                   (relationships != nullptr || all_relationships_.Count() == 0);
@@ -662,7 +662,7 @@ KvStatus KvClassObj::InitNewInstances(KvObjCache* cache, int32_t n, const KvOid*
         value->SetChangeState(kKvChangeModified);
       }
       if (!made) {
-        delete values;
+        object->DiscardValueTable(values);
         delete relationships;
         st = KvSetError(STS_KORVANE_MEMORYFAULT);
       } else {

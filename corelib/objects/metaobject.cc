@@ -159,8 +159,11 @@ KvStatus KvClassBase::ResolveKind(KvObjCache* cache) {
   return STS_KORVANE_SUCCESS;
 }
 
-KvObjHandle* KvClassBase::MakeClientObject(KvObjCache* cache, KvOid oid) {
-  KvObjHandle* made = KvMakeKindObject(instance_kind_, cache, this, oid);
+KvObjHandle* KvClassBase::MakeClientObject(KvObjCache* cache, KvOid oid, bool created) {
+  // An ordinary instance made here carries its value table inside it.
+  KvObjHandle* made = created && instance_kind_ == kKvKindInstance
+                          ? new (cache->CreatedObjectPool()) KvCreatedInstanceObj()
+                          : KvMakeKindObject(instance_kind_, cache, this, oid);
   if (made == nullptr) return nullptr;
   made->SetOid(oid);
   made->SetClass(this);

@@ -655,7 +655,7 @@ KvStatus KvObjCache::LoadPredefinedObjects(int freeze) {
 
 // ---- Transaction bookkeeping ---------------------------------------------------------
 
-void KvObjCache::MarkChanged(KvObjHandle* object, uint32_t bit) {
+void KvObjCache::MarkChangedAndList(KvObjHandle* object, uint32_t bit) {
   const bool is_new = object->Has(kKvStNew);
   const bool written = object->Has(kKvStCreationWritten);
   if (!object->Has(kKvStInUpdateList) && (!is_new || written)) {

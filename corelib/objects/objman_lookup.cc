@@ -524,7 +524,9 @@ KvStatus KvSchemaLookup::CreateObjects(KvObjMan& om, KvOid class_oid, int32_t co
       if (!KV_STS_SUCCESS(st)) return st;
     }
     for (int32_t i = 0; i < n; ++i) {
-      if (cls->MakeClientObject(&om, oids[static_cast<size_t>(i)]) == nullptr) return KvSetError(STS_KORVANE_MEMORYFAULT);
+      if (cls->MakeClientObject(&om, oids[static_cast<size_t>(i)], true) == nullptr) {
+        return KvSetError(STS_KORVANE_MEMORYFAULT);
+      }
       out[done + i] = oids[static_cast<size_t>(i)];
     }
     done += n;

@@ -164,6 +164,9 @@ KvStatus BeforeUpdateHook(KvObjCache* cache, KvAttributeObj* att, KvObjHandle* o
                                              : STS_KORVANE_SUCCESS;
 }
 
+KvStatus RunAttributeDaemon(KvObjCache* cache, KvAttributeObj* property, int32_t event, KvOid object,
+                            KvOid property_oid);
+
 // After an update or a removal: dictionary keys, index keys, then the after daemon.
 KvStatus AfterChangeHook(KvObjCache* cache, KvAttributeObj* att, KvObjHandle* object, bool removal) {
   if (cache->DaemonsSuppressed()) return STS_KORVANE_SUCCESS;
@@ -177,7 +180,7 @@ KvStatus AfterChangeHook(KvObjCache* cache, KvAttributeObj* att, KvObjHandle* ob
       if (!KV_STS_SUCCESS(st)) return st;
     }
   }
-  return KvPropOps::RunDaemon(cache, att, kKvEventAfterUpdate, object->Oid(), att->Oid());
+  return RunAttributeDaemon(cache, att, kKvEventAfterUpdate, object->Oid(), att->Oid());
 }
 
 // Puts a slot's change state back: the slot is no longer being updated.
@@ -250,7 +253,7 @@ KvStatus ResetValue(KvObjCache* cache, KvObjHandle* object, KvAttributeObj* att)
 }
 
 KvStatus CheckTypeCode(KvType type, const KvValueType** descriptor) {
-  const KvValueType* found = type < 0 || type >= kKvTypeCount ? nullptr : KvValueTypeOf(type);
+  const KvValueType* found = type < 0 || type >= kKvTypeCount ? nullptr : KvValueTypeTable[type];
   if (found == nullptr || !KV_STS_SUCCESS(found->Validate())) {
     return KvSetErrorArgs(STS_KORVANE_INVALTYPE, 1, static_cast<int32_t>(type));
   }
@@ -353,10 +356,10 @@ KvStatus RunDaemonWord(KvObjCache* cache, KvObjHandle* property, intptr_t* word,
   return st;
 }
 
-}  // namespace
-
-KvStatus KvPropOps::RunDaemon(KvObjCache* cache, KvAttributeObj* property, int32_t event, KvOid object,
-                              KvOid property_oid) {
+// The attribute's daemon for event; inline for the value setting, where most attributes
+// have none.
+inline KvStatus RunAttributeDaemon(KvObjCache* cache, KvAttributeObj* property, int32_t event, KvOid object,
+                                   KvOid property_oid) {
   // A function the attribute was made with (the schema-mode hooks that keep the old
   // value) stands in place of the attached one.
   intptr_t* built_in = property->UpdateHookWord(event);
@@ -369,6 +372,13 @@ KvStatus KvPropOps::RunDaemon(KvObjCache* cache, KvAttributeObj* property, int32
   intptr_t local = 0;
   intptr_t* word = has_built_in ? built_in : &local;
   return RunDaemonWord(cache, property, word, event, object, property_oid);
+}
+
+}  // namespace
+
+KvStatus KvPropOps::RunDaemon(KvObjCache* cache, KvAttributeObj* property, int32_t event, KvOid object,
+                              KvOid property_oid) {
+  return RunAttributeDaemon(cache, property, event, object, property_oid);
 }
 
 KvStatus KvPropOps::RunDaemon(KvObjCache* cache, KvObjHandle* property, int32_t event, KvOid object,
@@ -615,15 +625,18 @@ KvStatus KvPropOps::SetValue(KvContext* ctx, KvObjHandle* object, KvAttributeObj
   }
   const uint32_t change_state = own->ChangeState();
   own->MarkUpdating();
-  st = RunDaemon(ctx, att, kKvEventBeforeUpdate, object->Oid(), a);
+  st = RunAttributeDaemon(ctx, att, kKvEventBeforeUpdate, object->Oid(), a);
   if (!KV_STS_SUCCESS(st)) {
     RestoreChangeState(object, a, change_state);
     return st;
   }
   own = object->MutableValueSlot(a);
   KvValueSlot fresh;
-  fresh.Init(a, type, 0);
-  st = fresh.type->Assign(&fresh.value, value, rank, dims, ctx->ObjectStream(), encoding);
+  fresh.attribute = a;
+  fresh.state = 0;
+  fresh.type = descriptor;
+  fresh.value.i64 = 0;
+  st = descriptor->Assign(&fresh.value, value, rank, dims, ctx->ObjectStream(), encoding);
   if (KV_STS_SUCCESS(st)) st = BeforeUpdateHook(ctx, att, object, own, &fresh);
   if (!KV_STS_SUCCESS(st)) {
     fresh.Release();

@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <vector>
 
 namespace cachedobj_test {
@@ -311,6 +314,93 @@ TEST(ObjHandle, RootOperationsWithoutAMeaningFail) {
   EXPECT_EQ(object.AcceptsSuccessorClass(nullptr, nullptr), 0);
   EXPECT_EQ(object.ReservedQueryA(1), 0);
   EXPECT_EQ(object.ReservedQueryB(1), 0);
+}
+
+// ---- The block pool and the instances made from it --------------------------------------
+
+TEST(BlockPool, BlocksStayApartAcrossChunksAndOutliveThePool) {
+  constexpr size_t kSize = 200;
+  constexpr int kBlocks = 1000;  // a few chunks' worth
+  auto pool = std::make_unique<KvBlockPool>(kSize);
+  std::vector<unsigned char*> blocks;
+  for (int i = 0; i < kBlocks; ++i) {
+    auto* block = static_cast<unsigned char*>(pool->Allocate());
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % 16, 0u) << i;
+    std::memset(block, i & 0xFF, kSize);
+    blocks.push_back(block);
+  }
+  int overwritten = 0;
+  for (int i = 0; i < kBlocks; ++i) {
+    overwritten += blocks[i][0] != (i & 0xFF) || blocks[i][kSize - 1] != (i & 0xFF) ? 1 : 0;
+  }
+  EXPECT_EQ(overwritten, 0);
+  // Every other block first, so that each chunk empties only later; the newest ones go
+  // after the pool, with the chunk they are in.
+  for (int i = 0; i < kBlocks; i += 2) KvBlockPool::Free(blocks[i]);
+  for (int i = 1; i < kBlocks / 2; i += 2) KvBlockPool::Free(blocks[i]);
+  pool.reset();
+  for (int i = kBlocks / 2 + 1; i < kBlocks; i += 2) KvBlockPool::Free(blocks[i]);
+}
+
+TEST(BlockPool, AnEmptiedChunkIsCutAgainFromItsStart) {
+  KvBlockPool pool(64);
+  void* first = pool.Allocate();
+  void* second = pool.Allocate();
+  KvBlockPool::Free(first);
+  void* third = pool.Allocate();
+  EXPECT_NE(third, first);  // not while blocks of the chunk live
+  KvBlockPool::Free(second);
+  KvBlockPool::Free(third);
+  void* again = pool.Allocate();
+  EXPECT_EQ(again, first);
+  KvBlockPool::Free(again);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+TEST(BlockPoolDeathTest, AFreedBlockCannotBeTouched) {
+  KvBlockPool pool(64);
+  auto* kept = static_cast<volatile char*>(pool.Allocate());  // the chunk stays
+  auto* block = static_cast<volatile char*>(pool.Allocate());
+  KvBlockPool::Free(const_cast<char*>(block));
+  EXPECT_DEATH(block[8] = 1, "use-after-poison");
+  KvBlockPool::Free(const_cast<char*>(kept));
+}
+#endif
+
+TEST(CreatedInstance, ValuesLiveInsideTheObjectUntilAnotherTableReplacesThem) {
+  KvBlockPool pool(sizeof(KvCreatedInstanceObj));
+  KvObjHandle* object = new (&pool) KvCreatedInstanceObj();
+  ASSERT_NE(object, nullptr);
+  KvValueSlot* slot = object->AddValueSlot(0x10, kKvString, 0);
+  ASSERT_EQ(slot->type->Assign(&slot->value, "abc", 0, nullptr, nullptr, 0), STS_KORVANE_SUCCESS);
+  const auto* begin = reinterpret_cast<const char*>(object);
+  const auto* inside = reinterpret_cast<const char*>(object->Values());
+  EXPECT_TRUE(inside > begin && inside < begin + sizeof(KvCreatedInstanceObj));
+  // While in use it is not handed out again.
+  KvValueTable* other = object->NewValueTable();
+  ASSERT_NE(other, nullptr);
+  EXPECT_NE(reinterpret_cast<const char*>(other), inside);
+  object->DiscardValueTable(other);
+
+  auto* loaded = new KvValueTable();
+  const int32_t seven = 7;
+  KvValueSlot* number = loaded->Add(0x11, kKvInteger, kKvSlotFromServer);
+  ASSERT_EQ(number->type->Assign(&number->value, &seven, 0, nullptr, nullptr, 0), STS_KORVANE_SUCCESS);
+  object->ReplaceValues(loaded);
+  EXPECT_EQ(object->Values(), loaded);
+  EXPECT_EQ(object->ValueSlot(0x10), KvSharedEmptySlot());
+  EXPECT_EQ(*static_cast<const int32_t*>(object->ValueSlot(0x11)->ValueData()), 7);
+
+  // Given up, the inside table comes back empty and serves again.
+  KvValueTable* again = object->NewValueTable();
+  EXPECT_EQ(reinterpret_cast<const char*>(again), inside);
+  EXPECT_EQ(again->Count(), 0);
+  KvValueSlot* text = again->Add(0x12, kKvString, 0);
+  ASSERT_EQ(text->type->Assign(&text->value, "de", 0, nullptr, nullptr, 0), STS_KORVANE_SUCCESS);
+  object->ReplaceValues(again);
+  EXPECT_STREQ(static_cast<const char*>(object->ValueSlot(0x12)->ValueData()), "de");
+  delete object;  // back to the pool, the inside table with it
 }
 
 }  // namespace cachedobj_test

@@ -139,6 +139,8 @@ class KvAttributeObj : public KvPropertyObj {
   intptr_t ResolveHook(intptr_t* field, int32_t event);
   KvStatus KeysOf(KvObjCache* cache, const KvValueSlot* slot, std::vector<std::string>* keys);
   void DropStaleKeys(KvObjCache* cache);
+  // AfterValueChange's step once there are keys: hands them to the dictionary's changes.
+  KvStatus NotePendingKeys(KvObjCache* cache, KvObjHandle* object);
 
   // Keys of the change under way (between a before step and its after step), valid
   // within the transaction whose handle is keys_transaction_. The lists keep their storage

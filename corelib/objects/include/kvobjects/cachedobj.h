@@ -11,6 +11,7 @@
 #ifndef KVOBJECTS_CACHEDOBJ_H
 #define KVOBJECTS_CACHEDOBJ_H
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -120,14 +121,26 @@ class KvValueTable {
   int32_t Count() const { return count_; }
   KvValueSlot* At(int32_t i) { return &slots_[i]; }
   const KvValueSlot* At(int32_t i) const { return &slots_[i]; }
-  KvValueSlot* Find(KvOid attribute);
+  KvValueSlot* Find(KvOid attribute) {
+    for (int32_t i = 0; i < count_; ++i) {
+      if (slots_[i].attribute == attribute) return &slots_[i];
+    }
+    return nullptr;
+  }
   // Appends an initialised slot; null (table unchanged) when it cannot grow.
-  KvValueSlot* Add(KvOid attribute, KvType type_code, uint32_t flags);
+  KvValueSlot* Add(KvOid attribute, KvType type_code, uint32_t flags) {
+    if (count_ == capacity_ && !Grow()) return nullptr;
+    KvValueSlot* slot = &slots_[count_++];
+    slot->Init(attribute, type_code, flags);
+    return slot;
+  }
   // A new table sharing every value with this one (byte-wise copies of the slots); the
   // caller must Forget() one of the two before destroying both. Null when out of memory.
   KvValueTable* ShallowCopy() const;
   // Drops the slots without releasing their values.
   void Forget();
+  // Releases every value and drops the slots: the table is empty again.
+  void Clear();
 
  private:
   static constexpr int32_t kInlineSlots = 4;
@@ -332,12 +345,20 @@ class KvCachedObj {
   KvRelTable* Relationships() const { return relationships_; }
   // Replaces the table (the old one is destroyed); the object owns the new one.
   void ReplaceValues(KvValueTable* table);
+  // An empty value table for ReplaceValues: the one the object carries inside it while
+  // that is unused, else a new allocation. Null when out of memory. A table that is not
+  // installed after all goes back through DiscardValueTable.
+  KvValueTable* NewValueTable();
+  void DiscardValueTable(KvValueTable* table);
   void ReplaceRelationships(KvRelTable* table);
 
   // Hash chain of the cache's table.
   KvCachedObj* cache_next_ = nullptr;
 
  protected:
+  // Room for a value table inside the object, for kinds that carry one; else null.
+  virtual KvValueTable* InsideValueTable() { return nullptr; }
+
   int32_t predefined_index_ = kKvNotPredefined;
   KvValueTable* values_ = nullptr;
   KvRelTable* relationships_ = nullptr;
@@ -346,6 +367,7 @@ class KvCachedObj {
   KvOid oid_ = 0;
   uint32_t state_ = 0;
   int32_t kind_ = kKvKindInstance;
+  bool values_inside_ = false;  // values_ is the object's InsideValueTable()
 };
 
 // What every client object answers: values, relationships, checks, names and encoding.
@@ -377,10 +399,13 @@ class KvObjHandle : public KvCachedObj {
   virtual KvRelationshipObj* AsRelationshipObject() { return nullptr; }
 
   // Values.
-  KvStatus GetClassOid(KvOid* class_oid) const;
+  KvStatus GetClassOid(KvOid* class_oid) const {
+    *class_oid = class_ == nullptr ? 0 : class_->Oid();
+    return STS_KORVANE_SUCCESS;
+  }
   // The slot of attribute, or the shared empty slot.
   const KvValueSlot* ValueSlot(KvOid attribute) const;
-  KvValueSlot* MutableValueSlot(KvOid attribute);
+  KvValueSlot* MutableValueSlot(KvOid attribute) { return values_ == nullptr ? nullptr : values_->Find(attribute); }
   // The own slot when valid; else the attribute's KvDefaultValue when valid; else the
   // default of KvDefaultValue itself. Never null.
   const KvValueSlot* EffectiveValue(KvObjCache* cache, KvOid attribute);
@@ -451,5 +476,49 @@ inline KvRelationshipObj* KvAsRelationshipObject(KvObjHandle* object) {
 
 // Ordinary instances (kind 10) and the predefined name dictionary.
 class KvInstanceObj : public KvObjHandle {};
+
+// Memory for the objects a cache creates in bulk: blocks of one size cut in turn from
+// chunks of many, a chunk released when its last block is freed. The objects of a
+// transaction go together at its end, so chunks empty as a whole; the chunk being cut
+// from stays for the next transaction. A freed block is poisoned for the address
+// sanitizer. Blocks find their chunk by themselves, so a block may be freed after the
+// pool is gone (the chunk then goes with its last block).
+//
+// Threading: none; a pool belongs to one cache, used by one thread at a time.
+class KvBlockPool {
+ public:
+  explicit KvBlockPool(size_t block_size);
+  ~KvBlockPool();
+  KvBlockPool(const KvBlockPool&) = delete;
+  KvBlockPool& operator=(const KvBlockPool&) = delete;
+
+  // A block of at least the pool's block size, 16-byte aligned; null when out of memory.
+  void* Allocate();
+  // Frees a block from any pool's Allocate.
+  static void Free(void* block);
+
+  struct Chunk;
+
+ private:
+  size_t stride_;     // block bytes with the chunk word in front, a multiple of 16
+  uint32_t blocks_;   // blocks per chunk
+  Chunk* current_ = nullptr;
+};
+
+// An ordinary instance created in this connection: its value table lives inside it, so
+// that making one takes a single allocation, from the cache's pool. The table is the
+// object's from its first value on, until a loaded or copied table replaces it.
+class KvCreatedInstanceObj final : public KvInstanceObj {
+ public:
+  static void* operator new(size_t size, KvBlockPool* pool) noexcept;
+  static void operator delete(void* block, KvBlockPool* pool) noexcept;
+  static void operator delete(void* block) noexcept;
+
+ protected:
+  KvValueTable* InsideValueTable() override { return &inside_; }
+
+ private:
+  KvValueTable inside_;
+};
 
 #endif  // KVOBJECTS_CACHEDOBJ_H

@@ -67,8 +67,9 @@ class KvClassBase : public KvInstanceObj {
   // that is this class or one of its superclasses; 10 when none.
   KvStatus ResolveKind(KvObjCache* cache);
   // Makes the client object of an instance of this class, enters it in the cache under
-  // the instance kind and gives it this class. Null when out of memory.
-  KvObjHandle* MakeClientObject(KvObjCache* cache, KvOid oid);
+  // the instance kind and gives it this class. `created` for an object created in this
+  // connection rather than read. Null when out of memory.
+  KvObjHandle* MakeClientObject(KvObjCache* cache, KvOid oid, bool created = false);
 
   // Every superclass, direct or not, in no particular order. The default follows the
   // KvSuperclasses values of cached classes.

@@ -76,6 +76,8 @@ class KvObjCache : public KvTransferBuffer {
   // Grows whenever the cache destroys objects: a handle kept while it had one value may
   // be gone once it has another.
   uint64_t DestroyedCount() const { return destroyed_count_; }
+  // Memory of the instances the connection creates.
+  KvBlockPool* CreatedObjectPool() { return &created_objects_; }
   // Unlinks and destroys the object (schema table first in data access mode 2, else
   // only the instance table).
   void Remove(KvOid oid);
@@ -220,7 +222,20 @@ class KvObjCache : public KvTransferBuffer {
   KvStatus ReadBlocks(KvObjHandle* object, KvReadPart part, int freeze);
   KvStatus ObtainClass(KvOid class_oid, KvObjHandle** class_object);
   KvStatus MakeObject(KvOid oid, KvOid class_oid, KvObjHandle** object);
-  void MarkChanged(KvObjHandle* object, uint32_t bit);
+  void MarkChanged(KvObjHandle* object, uint32_t bit) {
+    // A new object not yet written, or one already listed as changed, only gains the bit.
+    const uint32_t state = object->State();
+    const uint32_t creation = state & (kKvStNew | kKvStCreationWritten);
+    if (creation == kKvStNew ||
+        (creation == 0 && (state & kKvStInUpdateList) != 0 &&
+         (state & (kKvStAttributesChanged | kKvStRelationshipsChanged)) != 0)) {
+      object->SetStateBits(bit);
+      return;
+    }
+    MarkChangedAndList(object, bit);
+  }
+  // MarkChanged's steps where the object joins a list or ends its creation.
+  void MarkChangedAndList(KvObjHandle* object, uint32_t bit);
   // Unlinks the object from the table of its kind and destroys it.
   void Discard(KvObjHandle* object);
   void DestroyTable(KvCachedObj** table, int32_t* count);
@@ -259,6 +274,7 @@ class KvObjCache : public KvTransferBuffer {
   std::vector<KvClassBase*> classes_with_changes_;
   KvDisplayNameRing display_names_;
   TransferStream* transfer_stream_ = nullptr;
+  KvBlockPool created_objects_{sizeof(KvCreatedInstanceObj)};
 };
 
 #endif  // KVOBJECTS_OBJCACHE_H
