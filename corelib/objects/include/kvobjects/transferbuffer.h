@@ -54,6 +54,12 @@ class KvTransferBuffer : public KvServerSession {
     position_ += bytes;
     return STS_KORVANE_SUCCESS;
   }
+  // The place for `bytes` bytes written as they are, within the part being filled; null
+  // when the server's byte order differs or they do not fit. PutAreaFilled takes them.
+  uint8_t* PutArea(uint32_t bytes) {
+    return swap_ == 0 && buffer_ != nullptr && bytes <= Room() ? buffer_.get() + position_ : nullptr;
+  }
+  void PutAreaFilled(uint32_t bytes) { position_ += bytes; }
   KvStatus GetSwapped(void* address, uint32_t bytes, uint32_t element_size);
   KvStatus PutSwapped(const void* address, uint32_t bytes, uint32_t element_size);
   KvStatus GetOneByte(uint8_t* value);
