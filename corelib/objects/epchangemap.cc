@@ -34,6 +34,11 @@ KvStatus WriteList(KvTransferBuffer* buffer, uint8_t tag, KvOid class_oid, const
   return status;
 }
 
+// Bytes of one list as WriteList puts it.
+uint64_t ListBytes(const KvPtrArray& list) {
+  return list.Count() == 0 ? 0 : 9 + 4 * static_cast<uint64_t>(list.Count());
+}
+
 bool SameCode(KvStatus a, KvStatus b) { return KV_STS_WITH_SEV(a, 0) == KV_STS_WITH_SEV(b, 0); }
 
 bool ByClass(const KvEpChangeEntry& entry, KvOid class_oid) { return entry.ClassOid() < class_oid; }
@@ -208,6 +213,7 @@ bool KvEpKeyChanges::NoteRemoved(KvOid class_oid, KvOid oid) { return Note(class
 KvStatus KvEpKeyChanges::Write(KvTransferBuffer* buffer, int unique) const {
   if (entries_.empty()) return STS_KORVANE_SUCCESS;
   buffer->SetCurrentKey(key_.data(), KeyLength());
+  if (WriteInPlace(buffer, unique)) return STS_KORVANE_SUCCESS;
   KvStatus status = buffer->PutString(key_.data(), KeyLength());
   if (!KV_STS_SUCCESS(status)) return status;
   // A unique key may gain one object in the transaction, counted over every class: an
@@ -224,6 +230,46 @@ KvStatus KvEpKeyChanges::Write(KvTransferBuffer* buffer, int unique) const {
     if (!KV_STS_SUCCESS(status)) return status;
   }
   return buffer->PutBoolean(0);
+}
+
+bool KvEpKeyChanges::WriteInPlace(KvTransferBuffer* buffer, int unique) const {
+  // The key's string, its lists and the closing byte.
+  uint64_t bytes = 3 + uint64_t{KeyLength()} + 1;
+  int32_t added_count = 0;
+  for (const KvEpChangeEntry& entry : entries_) {
+    const KvArrayPair& pair = entry.Pair();
+    bytes += ListBytes(pair.Removed()) + ListBytes(pair.Added());
+    added_count += pair.Added().Count();
+  }
+  // A refused key takes the general path, which finds and reports it.
+  if (unique != 0 && added_count > 1) return false;
+  if (bytes > UINT32_MAX) return false;
+  uint8_t* at = buffer->PutArea(static_cast<uint32_t>(bytes));
+  if (at == nullptr) return false;
+  auto word = [&at](uint32_t value) {
+    std::memcpy(at, &value, 4);
+    at += 4;
+  };
+  auto list = [&](uint8_t tag, KvOid class_oid, const KvPtrArray& oids) {
+    if (oids.Count() == 0) return;
+    *at++ = tag;
+    word(class_oid);
+    word(static_cast<uint32_t>(oids.Count()));
+    for (int32_t i = 0; i < oids.Count(); ++i) word(static_cast<KvOid>(oids.At(i)));
+  };
+  *at++ = 'c';
+  const uint16_t length = static_cast<uint16_t>(KeyLength() & 0xFFFFu);
+  std::memcpy(at, &length, 2);
+  at += 2;
+  std::memcpy(at, key_.data(), KeyLength());
+  at += KeyLength();
+  for (const KvEpChangeEntry& entry : entries_) {
+    list(kRemovedTag, entry.ClassOid(), entry.Pair().Removed());
+    list(kAddedTag, entry.ClassOid(), entry.Pair().Added());
+  }
+  *at++ = 0;
+  buffer->PutAreaFilled(static_cast<uint32_t>(bytes));
+  return true;
 }
 
 // ---- Level 2 ----
@@ -520,6 +566,7 @@ KvStatus KvEpChangeList::Write(KvTransferBuffer* buffer, KvEpDictionaryInfo* inf
   } else {
     status = buffer->PutEnd();
     if (KV_STS_SUCCESS(status)) {
+      buffer->SetCurrentKey("", 0);  // the keys go now
       Clear();
       return STS_KORVANE_SUCCESS;
     }
@@ -531,7 +578,7 @@ KvStatus KvEpChangeList::Write(KvTransferBuffer* buffer, KvEpDictionaryInfo* inf
     dictionaries_.erase(dictionaries_.begin(), dictionaries_.lower_bound(failing));
     auto it = dictionaries_.find(failing);
     if (it != dictionaries_.end()) {
-      const std::string& key = buffer->CurrentKey();
+      const std::string_view key = buffer->CurrentKey();
       it->second->ClearUntil(key.data(), static_cast<uint32_t>(key.size()));
     }
   } else {
@@ -548,6 +595,7 @@ KvStatus KvEpChangeList::Write(KvTransferBuffer* buffer, KvEpDictionaryInfo* inf
     }
     buffer->SetFailingDictionary(charged);
   }
+  buffer->SetCurrentKey("", 0);  // the pending keys may move from here on
   if (SameCode(status, STS_KVS_KEYEXISTS)) {
     const KvOid failing = buffer->FailingDictionary();
     const char* name = info->DictionaryDisplayName(failing);

@@ -357,7 +357,7 @@ void KvTransferBuffer::NotePartOutcome(KvStatus status, uint32_t parts_before) {
   if (KV_STS_SUCCESS(status)) {
     if (BulkPartPending()) {
       sent_dictionary_ = failing_dictionary_;
-      sent_key_ = current_key_;
+      sent_key_.assign(current_key_.data(), current_key_.size());
     }
     return;
   }
@@ -365,7 +365,7 @@ void KvTransferBuffer::NotePartOutcome(KvStatus status, uint32_t parts_before) {
   if (refused != 0 && refused <= parts_before) {
     earlier_part_refused_ = true;
     failing_dictionary_ = sent_dictionary_;
-    current_key_.swap(sent_key_);
+    current_key_ = sent_key_;
   }
 }
 

@@ -139,6 +139,9 @@ class KvEpKeyChanges : public KvEpClassMap {
  private:
   friend class KvEpDictChanges;
   bool Note(KvOid class_oid, KvOid oid, bool added);
+  // Writes the key straight into the part being filled when it fits there as it is and
+  // no unique-key refusal is due; false (nothing written) otherwise.
+  bool WriteInPlace(KvTransferBuffer* buffer, int unique) const;
 
   std::string key_;
   bool removed_ = false;  // left its dictionary; comes back empty when noted again

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "kvobjects/indexentrylist.h"
 #include "kvobjects/serversession.h"
@@ -220,8 +221,10 @@ class KvTransferBuffer : public KvServerSession {
   // that what went before it is known whichever part the refusal arrives with.
   KvOid FailingDictionary() const { return failing_dictionary_; }
   void SetFailingDictionary(KvOid dictionary) { failing_dictionary_ = dictionary; }
-  const std::string& CurrentKey() const { return current_key_; }
-  void SetCurrentKey(const char* key, uint32_t length) { current_key_.assign(key, length); }
+  // The key is the caller's: it stays where it is until the key is set again (the section
+  // copies it only when a part goes out while the key is being written).
+  std::string_view CurrentKey() const { return current_key_; }
+  void SetCurrentKey(const char* key, uint32_t length) { current_key_ = std::string_view(key, length); }
 
  protected:
   // The class of an object whose index entry is being inserted, from the object cache.
@@ -263,7 +266,7 @@ class KvTransferBuffer : public KvServerSession {
   Refill refill_;
   KvOid current_class_ = 0;
   KvOid failing_dictionary_ = 0;
-  std::string current_key_;
+  std::string_view current_key_;
   // The dictionary and key being written when the outstanding part was sent.
   KvOid sent_dictionary_ = 0;
   std::string sent_key_;
