@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <functional>
 #include <new>
 #include <tuple>
 
@@ -276,7 +275,44 @@ bool KvEpKeyChanges::WriteInPlace(KvTransferBuffer* buffer, int unique) const {
 
 namespace {
 
-uint32_t HashOf(std::string_view key) { return static_cast<uint32_t>(std::hash<std::string_view>{}(key)); }
+// Keys are short: a word at a time, then a final mix so that the low bits, which pick
+// the slot, depend on every byte.
+uint32_t HashOf(std::string_view key) {
+  constexpr uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
+  uint64_t h = (key.size() + 1) * kMultiplier;
+  const char* p = key.data();
+  size_t left = key.size();
+  for (; left >= 8; left -= 8, p += 8) {
+    uint64_t word = 0;
+    std::memcpy(&word, p, 8);
+    h = (h ^ word) * kMultiplier;
+    h ^= h >> 32;
+  }
+  if (left > 0) {
+    uint64_t word = 0;
+    if (key.size() >= 8) {
+      // The last eight bytes, of which the ones not hashed yet are kept.
+      std::memcpy(&word, key.data() + key.size() - 8, 8);
+      word >>= 8 * (8 - left);
+    } else if (left >= 4) {
+      // Two words that overlap cover all four to seven bytes.
+      uint32_t first = 0;
+      uint32_t last = 0;
+      std::memcpy(&first, p, 4);
+      std::memcpy(&last, p + left - 4, 4);
+      word = first | uint64_t{last} << 32;
+    } else {
+      const auto byte = [p](size_t i) { return uint64_t{static_cast<uint8_t>(p[i])}; };
+      word = byte(0) | byte(left / 2) << 8 | byte(left - 1) << 16;
+    }
+    h = (h ^ word) * kMultiplier;
+    h ^= h >> 32;
+  }
+  h ^= h >> 33;
+  h *= 0xFF51AFD7ED558CCDull;
+  h ^= h >> 33;
+  return static_cast<uint32_t>(h);
+}
 
 constexpr size_t kFirstIndexSize = 16;
 
