@@ -448,6 +448,7 @@ KvEpKeyChanges* KvEpDictChanges::Find(const char* key, uint32_t length) const {
 }
 
 KvEpKeyChanges* KvEpDictChanges::FindOrCreate(const char* key, uint32_t length) {
+  ordered_ready_ = false;
   const std::string_view text(key, length);
   const uint32_t hash = HashOf(text);
   // At most half the slots in use keeps the probes short.
@@ -473,6 +474,7 @@ KvEpKeyChanges* KvEpDictChanges::FindOrCreate(const char* key, uint32_t length) 
 
 void KvEpDictChanges::Drop(KvEpKeyChanges* key) {
   if (key->removed_) return;
+  ordered_ready_ = false;
   key->removed_ = true;
   key->entries_.clear();
   --live_;
@@ -484,6 +486,8 @@ void KvEpDictChanges::RemoveKey(const char* key, uint32_t length) {
 }
 
 void KvEpDictChanges::Clear() {
+  ordered_ready_ = false;
+  std::vector<const KvEpKeyChanges*>().swap(ordered_);
   keys_.clear();
   std::vector<Slot>().swap(index_);
   live_ = 0;
@@ -527,20 +531,28 @@ KvStatus KvEpDictChanges::Write(KvTransferBuffer* buffer, int unique) const {
   // None of this dictionary's keys has gone yet.
   buffer->SetFailingDictionary(dictionary_);
   buffer->SetCurrentKey("", 0);
-  std::vector<const KvEpKeyChanges*> ordered;
-  try {
-    ordered = Ordered();
-  } catch (const std::bad_alloc&) {
-    return KvSetError(STS_KORVANE_MEMORYFAULT);
+  std::vector<const KvEpKeyChanges*> fresh;
+  if (!ordered_ready_) {
+    try {
+      fresh = Ordered();
+    } catch (const std::bad_alloc&) {
+      return KvSetError(STS_KORVANE_MEMORYFAULT);
+    }
   }
   KvStatus status = buffer->PutOidChecked(dictionary_);
   if (KV_STS_SUCCESS(status)) status = buffer->PutBoolean(unique != 0 ? 1 : 0);
-  for (const KvEpKeyChanges* key : ordered) {
+  for (const KvEpKeyChanges* key : ordered_ready_ ? ordered_ : fresh) {
     if (!KV_STS_SUCCESS(status)) break;
     status = key->Write(buffer, unique);
   }
   if (KV_STS_SUCCESS(status)) status = buffer->PutBoolean(0);
   return status;
+}
+
+void KvEpDictChanges::PrepareOrder() {
+  if (ordered_ready_) return;
+  ordered_ = Ordered();
+  ordered_ready_ = true;
 }
 
 bool KvEpDictChanges::HoldsAdded(KvOid oid) const {
@@ -582,6 +594,16 @@ void KvEpChangeList::Remove(const char* key, uint32_t length, KvOid dictionary) 
 const KvEpDictChanges* KvEpChangeList::Dictionary(KvOid dictionary) const {
   auto it = dictionaries_.find(dictionary);
   return it != dictionaries_.end() ? it->second.get() : nullptr;
+}
+
+void KvEpChangeList::PrepareOrder() {
+  for (auto& [oid, dict] : dictionaries_) {
+    try {
+      dict->PrepareOrder();
+    } catch (const std::bad_alloc&) {
+      return;
+    }
+  }
 }
 
 KvStatus KvEpChangeList::Write(KvTransferBuffer* buffer, KvEpDictionaryInfo* info) {

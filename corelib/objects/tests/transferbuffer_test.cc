@@ -174,6 +174,41 @@ TEST_P(BufferTest, DirectPlacesOnlyForUnreversedBytesThatFitThePart) {
   EXPECT_EQ(parts_[1], Bytes{9});
 }
 
+// Work handed to the end of a section runs once its last part has gone and before the
+// answer is taken; the section's bytes and outcome are those of a plain end.
+TEST_P(BufferTest, WorkWhileTheServerTakesTheLastPart) {
+  Connect(64);
+  struct Seen {
+    KvTransferBuffer* buffer;
+    int runs = 0;
+    bool pending = false;
+  } seen{&buffer_};
+  const auto note = [](void* context) {
+    auto* s = static_cast<Seen*>(context);
+    ++s->runs;
+    s->pending = s->buffer->BulkPartPending();
+  };
+  ASSERT_EQ(buffer_.PutStartCreations(), STS_KORVANE_SUCCESS);
+  Bytes expected;
+  for (int32_t i = 1; i <= 20; ++i) {
+    ASSERT_EQ(buffer_.PutInteger(i), STS_KORVANE_SUCCESS);
+    Append(&expected, i, foreign_);
+  }
+  ASSERT_TRUE(KV_STS_SUCCESS(buffer_.PutEnd(note, &seen)));
+  EXPECT_EQ(seen.runs, 1);
+  EXPECT_TRUE(seen.pending);
+  EXPECT_FALSE(buffer_.BulkPartPending());
+  EXPECT_EQ(buffer_.CurrentMode(), KvTransferBuffer::kIdle);
+  EXPECT_EQ(Sent(), expected);
+  ASSERT_EQ(parts_.size(), 2u);
+  EXPECT_EQ(last_flags_, (std::vector<uint32_t>{0, 1}));
+
+  // Nothing left to send: nothing to overlap.
+  ASSERT_EQ(buffer_.PutStartCreations(), STS_KORVANE_SUCCESS);
+  ASSERT_TRUE(KV_STS_SUCCESS(buffer_.PutEnd(note, &seen)));
+  EXPECT_EQ(seen.runs, 1);
+}
+
 TEST_P(BufferTest, EmptySectionSendsNothing) {
   Connect(64);
   ASSERT_EQ(buffer_.PutStartCreations(), STS_KORVANE_SUCCESS);

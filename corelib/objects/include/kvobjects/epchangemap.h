@@ -166,6 +166,9 @@ class KvEpDictChanges {
 
   // The dictionary, its unique flag and its keys; nothing when no key has an entry.
   KvStatus Write(KvTransferBuffer* buffer, int unique) const;
+  // Puts the keys in order ahead of Write; kept until a key comes or goes. Throws
+  // std::bad_alloc (nothing kept) when memory runs out.
+  void PrepareOrder();
 
  private:
   // One slot of the hash index: the key's place in keys_ plus one (0: free slot) and
@@ -233,6 +236,9 @@ class KvEpDictChanges {
   KeyStore keys_;
   std::vector<Slot> index_;  // open addressing, linear probing; size a power of two
   int32_t live_ = 0;
+  // The keys in order as PrepareOrder left them; valid while ordered_ready_.
+  std::vector<const KvEpKeyChanges*> ordered_;
+  bool ordered_ready_ = false;
 };
 
 // What writing the changes needs to know of a dictionary (from its client object).
@@ -260,6 +266,9 @@ class KvEpChangeList {
   // changes already sent are dropped and the rest stay pending; a refused key becomes
   // EPKEYEXISTS naming the dictionary.
   KvStatus Write(KvTransferBuffer* buffer, KvEpDictionaryInfo* info);
+  // Does the ordering that Write needs ahead of it, where memory allows (Write orders
+  // whatever is not prepared).
+  void PrepareOrder();
 
  private:
   std::map<KvOid, std::unique_ptr<KvEpDictChanges>> dictionaries_;

@@ -155,6 +155,10 @@ class KvTransferBuffer : public KvServerSession {
   // Sends what is left as the last part (nothing when empty) and leaves writing mode;
   // succeeds only when the server accepted every part of the section.
   KvStatus PutEnd();
+  // PutEnd that runs `meanwhile(context)` once the last part has gone, while the server
+  // takes the section, and only then waits for its answer. The work must not use the
+  // connection; it runs only when the last part could be sent.
+  KvStatus PutEnd(void (*meanwhile)(void*), void* context);
   // Takes the answer to a part still outstanding, for a section given up before its end:
   // a refusal is returned (and the bulk write ended) as from the next flush.
   KvStatus CollectPendingPart();
