@@ -22,7 +22,44 @@ bool Listed(KvOid class_oid, const KvOid* classes, int32_t class_count) {
   return false;
 }
 
-KvStatus WriteList(KvTransferBuffer* buffer, uint8_t tag, KvOid class_oid, const KvPtrArray& list) {
+// A key's bytes written into an area of the part being filled that holds them all: the
+// puts of the transfer buffer, without its room checks.
+class AreaSink {
+ public:
+  explicit AreaSink(uint8_t* area) : at_(area) {}
+  KvStatus PutByte(uint8_t value) {
+    *at_++ = value;
+    return STS_KORVANE_SUCCESS;
+  }
+  KvStatus PutBoolean(uint8_t value) { return PutByte(value); }
+  KvStatus PutOidChecked(KvOid value) { return Word(value); }
+  KvStatus PutHeaderWordChecked(uint32_t value) { return Word(value); }
+  KvStatus PutString(const char* chars, uint32_t length) {
+    *at_++ = 'c';
+    const uint16_t low = static_cast<uint16_t>(length & 0xFFFFu);
+    std::memcpy(at_, &low, 2);
+    std::memcpy(at_ + 2, chars, length);
+    at_ += 2 + length;
+    return STS_KORVANE_SUCCESS;
+  }
+
+ private:
+  KvStatus Word(uint32_t value) {
+    std::memcpy(at_, &value, 4);
+    at_ += 4;
+    return STS_KORVANE_SUCCESS;
+  }
+
+  uint8_t* at_;
+};
+
+// Bytes of one list as WriteList puts it.
+uint64_t ListBytes(const KvPtrArray& list) {
+  return list.Count() == 0 ? 0 : 9 + 4 * static_cast<uint64_t>(list.Count());
+}
+
+template <typename Sink>
+KvStatus WriteList(Sink* buffer, uint8_t tag, KvOid class_oid, const KvPtrArray& list) {
   if (list.Count() == 0) return STS_KORVANE_SUCCESS;
   KvStatus status = buffer->PutByte(tag);
   if (KV_STS_SUCCESS(status)) status = buffer->PutOidChecked(class_oid);
@@ -33,11 +70,6 @@ KvStatus WriteList(KvTransferBuffer* buffer, uint8_t tag, KvOid class_oid, const
   return status;
 }
 
-// Bytes of one list as WriteList puts it.
-uint64_t ListBytes(const KvPtrArray& list) {
-  return list.Count() == 0 ? 0 : 9 + 4 * static_cast<uint64_t>(list.Count());
-}
-
 bool SameCode(KvStatus a, KvStatus b) { return KV_STS_WITH_SEV(a, 0) == KV_STS_WITH_SEV(b, 0); }
 
 bool ByClass(const KvEpChangeEntry& entry, KvOid class_oid) { return entry.ClassOid() < class_oid; }
@@ -46,7 +78,10 @@ bool ByClass(const KvEpChangeEntry& entry, KvOid class_oid) { return entry.Class
 
 // ---- Level 4 ----
 
-KvStatus KvEpChangeEntry::Write(KvTransferBuffer* buffer) const {
+KvStatus KvEpChangeEntry::Write(KvTransferBuffer* buffer) const { return WriteTo(buffer); }
+
+template <typename Sink>
+KvStatus KvEpChangeEntry::WriteTo(Sink* buffer) const {
   const KvStatus status = WriteList(buffer, kRemovedTag, class_oid_, pair_.Removed());
   if (!KV_STS_SUCCESS(status)) return status;
   return WriteList(buffer, kAddedTag, class_oid_, pair_.Added());
@@ -212,7 +247,26 @@ bool KvEpKeyChanges::NoteRemoved(KvOid class_oid, KvOid oid) { return Note(class
 KvStatus KvEpKeyChanges::Write(KvTransferBuffer* buffer, int unique) const {
   if (entries_.empty()) return STS_KORVANE_SUCCESS;
   buffer->SetCurrentKey(key_.data(), KeyLength());
-  if (WriteInPlace(buffer, unique)) return STS_KORVANE_SUCCESS;
+  // The whole key goes straight into the part being filled when it fits there as it is
+  // and no unique-key refusal is due; else through the buffer's checked puts.
+  uint64_t bytes = 3 + uint64_t{KeyLength()} + 1;
+  int32_t added_count = 0;
+  for (const KvEpChangeEntry& entry : entries_) {
+    const KvArrayPair& pair = entry.Pair();
+    bytes += ListBytes(pair.Removed()) + ListBytes(pair.Added());
+    added_count += pair.Added().Count();
+  }
+  uint8_t* area = nullptr;
+  if ((unique == 0 || added_count <= 1) && bytes <= UINT32_MAX) area = buffer->PutArea(static_cast<uint32_t>(bytes));
+  if (area == nullptr) return WriteTo(buffer, unique);
+  AreaSink sink(area);
+  const KvStatus status = WriteTo(&sink, unique);
+  if (KV_STS_SUCCESS(status)) buffer->PutAreaFilled(static_cast<uint32_t>(bytes));
+  return status;
+}
+
+template <typename Sink>
+KvStatus KvEpKeyChanges::WriteTo(Sink* buffer, int unique) const {
   KvStatus status = buffer->PutString(key_.data(), KeyLength());
   if (!KV_STS_SUCCESS(status)) return status;
   // A unique key may gain one object in the transaction, counted over every class: an
@@ -225,50 +279,10 @@ KvStatus KvEpKeyChanges::Write(KvTransferBuffer* buffer, int unique) const {
       return KvSetError(STS_KVS_KEYEXISTS);
     }
     added_so_far += added.Count();
-    status = entry.Write(buffer);
+    status = entry.WriteTo(buffer);
     if (!KV_STS_SUCCESS(status)) return status;
   }
   return buffer->PutBoolean(0);
-}
-
-bool KvEpKeyChanges::WriteInPlace(KvTransferBuffer* buffer, int unique) const {
-  // The key's string, its lists and the closing byte.
-  uint64_t bytes = 3 + uint64_t{KeyLength()} + 1;
-  int32_t added_count = 0;
-  for (const KvEpChangeEntry& entry : entries_) {
-    const KvArrayPair& pair = entry.Pair();
-    bytes += ListBytes(pair.Removed()) + ListBytes(pair.Added());
-    added_count += pair.Added().Count();
-  }
-  // A refused key takes the general path, which finds and reports it.
-  if (unique != 0 && added_count > 1) return false;
-  if (bytes > UINT32_MAX) return false;
-  uint8_t* at = buffer->PutArea(static_cast<uint32_t>(bytes));
-  if (at == nullptr) return false;
-  auto word = [&at](uint32_t value) {
-    std::memcpy(at, &value, 4);
-    at += 4;
-  };
-  auto list = [&](uint8_t tag, KvOid class_oid, const KvPtrArray& oids) {
-    if (oids.Count() == 0) return;
-    *at++ = tag;
-    word(class_oid);
-    word(static_cast<uint32_t>(oids.Count()));
-    for (int32_t i = 0; i < oids.Count(); ++i) word(static_cast<KvOid>(oids.At(i)));
-  };
-  *at++ = 'c';
-  const uint16_t length = static_cast<uint16_t>(KeyLength() & 0xFFFFu);
-  std::memcpy(at, &length, 2);
-  at += 2;
-  std::memcpy(at, key_.data(), KeyLength());
-  at += KeyLength();
-  for (const KvEpChangeEntry& entry : entries_) {
-    list(kRemovedTag, entry.ClassOid(), entry.Pair().Removed());
-    list(kAddedTag, entry.ClassOid(), entry.Pair().Added());
-  }
-  *at++ = 0;
-  buffer->PutAreaFilled(static_cast<uint32_t>(bytes));
-  return true;
 }
 
 // ---- Level 2 ----

@@ -39,6 +39,9 @@ class KvEpChangeEntry {
 
   // Removals (tag byte 5) then additions (tag byte 4), each as class, count, identifiers.
   KvStatus Write(KvTransferBuffer* buffer) const;
+  // The same into the transfer buffer or into an area of it that holds the whole key.
+  template <typename Sink>
+  KvStatus WriteTo(Sink* buffer) const;
 
  private:
   KvArrayPair pair_;
@@ -139,9 +142,9 @@ class KvEpKeyChanges : public KvEpClassMap {
  private:
   friend class KvEpDictChanges;
   bool Note(KvOid class_oid, KvOid oid, bool added);
-  // Writes the key straight into the part being filled when it fits there as it is and
-  // no unique-key refusal is due; false (nothing written) otherwise.
-  bool WriteInPlace(KvTransferBuffer* buffer, int unique) const;
+  // The key's bytes, into the transfer buffer or into an area of it that holds them all.
+  template <typename Sink>
+  KvStatus WriteTo(Sink* buffer, int unique) const;
 
   std::string key_;
   bool removed_ = false;  // left its dictionary; comes back empty when noted again
