@@ -411,9 +411,10 @@ KvStatus KvObjHandle::WriteCreation(KvObjCache* cache) {
   GetClassOid(&head.class_oid);
   // The whole entry goes straight into the part being filled when it fits there as it is;
   // else through the stream, which reverses words and sends full parts on the way.
-  const uint32_t bytes = 12 + head.attributes.size + 4 + RelationshipHead(relationships_).size;
+  const uint64_t size = 16 + uint64_t{head.attributes.size} + RelationshipHead(relationships_).size;
+  const uint32_t bytes = size <= UINT32_MAX ? static_cast<uint32_t>(size) : 0;
   KvStatus st = STS_KORVANE_SUCCESS;
-  if (uint8_t* area = out->PutArea(bytes)) {
+  if (uint8_t* area = bytes != 0 ? out->PutArea(bytes) : nullptr) {
     AreaWriter writer(area, bytes);
     st = PutCreation(&writer, head, values_, relationships_);
     if (KV_STS_SUCCESS(st)) st = writer.Filled();
