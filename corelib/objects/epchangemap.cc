@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <functional>
 #include <new>
 #include <tuple>
 
@@ -23,7 +22,44 @@ bool Listed(KvOid class_oid, const KvOid* classes, int32_t class_count) {
   return false;
 }
 
-KvStatus WriteList(KvTransferBuffer* buffer, uint8_t tag, KvOid class_oid, const KvPtrArray& list) {
+// A key's bytes written into an area of the part being filled that holds them all: the
+// puts of the transfer buffer, without its room checks.
+class AreaSink {
+ public:
+  explicit AreaSink(uint8_t* area) : at_(area) {}
+  KvStatus PutByte(uint8_t value) {
+    *at_++ = value;
+    return STS_KORVANE_SUCCESS;
+  }
+  KvStatus PutBoolean(uint8_t value) { return PutByte(value); }
+  KvStatus PutOidChecked(KvOid value) { return Word(value); }
+  KvStatus PutHeaderWordChecked(uint32_t value) { return Word(value); }
+  KvStatus PutString(const char* chars, uint32_t length) {
+    *at_++ = 'c';
+    const uint16_t low = static_cast<uint16_t>(length & 0xFFFFu);
+    std::memcpy(at_, &low, 2);
+    std::memcpy(at_ + 2, chars, length);
+    at_ += 2 + length;
+    return STS_KORVANE_SUCCESS;
+  }
+
+ private:
+  KvStatus Word(uint32_t value) {
+    std::memcpy(at_, &value, 4);
+    at_ += 4;
+    return STS_KORVANE_SUCCESS;
+  }
+
+  uint8_t* at_;
+};
+
+// Bytes of one list as WriteList puts it.
+uint64_t ListBytes(const KvPtrArray& list) {
+  return list.Count() == 0 ? 0 : 9 + 4 * static_cast<uint64_t>(list.Count());
+}
+
+template <typename Sink>
+KvStatus WriteList(Sink* buffer, uint8_t tag, KvOid class_oid, const KvPtrArray& list) {
   if (list.Count() == 0) return STS_KORVANE_SUCCESS;
   KvStatus status = buffer->PutByte(tag);
   if (KV_STS_SUCCESS(status)) status = buffer->PutOidChecked(class_oid);
@@ -42,7 +78,10 @@ bool ByClass(const KvEpChangeEntry& entry, KvOid class_oid) { return entry.Class
 
 // ---- Level 4 ----
 
-KvStatus KvEpChangeEntry::Write(KvTransferBuffer* buffer) const {
+KvStatus KvEpChangeEntry::Write(KvTransferBuffer* buffer) const { return WriteTo(buffer); }
+
+template <typename Sink>
+KvStatus KvEpChangeEntry::WriteTo(Sink* buffer) const {
   const KvStatus status = WriteList(buffer, kRemovedTag, class_oid_, pair_.Removed());
   if (!KV_STS_SUCCESS(status)) return status;
   return WriteList(buffer, kAddedTag, class_oid_, pair_.Added());
@@ -208,6 +247,26 @@ bool KvEpKeyChanges::NoteRemoved(KvOid class_oid, KvOid oid) { return Note(class
 KvStatus KvEpKeyChanges::Write(KvTransferBuffer* buffer, int unique) const {
   if (entries_.empty()) return STS_KORVANE_SUCCESS;
   buffer->SetCurrentKey(key_.data(), KeyLength());
+  // The whole key goes straight into the part being filled when it fits there as it is
+  // and no unique-key refusal is due; else through the buffer's checked puts.
+  uint64_t bytes = 3 + uint64_t{KeyLength()} + 1;
+  int32_t added_count = 0;
+  for (const KvEpChangeEntry& entry : entries_) {
+    const KvArrayPair& pair = entry.Pair();
+    bytes += ListBytes(pair.Removed()) + ListBytes(pair.Added());
+    added_count += pair.Added().Count();
+  }
+  uint8_t* area = nullptr;
+  if ((unique == 0 || added_count <= 1) && bytes <= UINT32_MAX) area = buffer->PutArea(static_cast<uint32_t>(bytes));
+  if (area == nullptr) return WriteTo(buffer, unique);
+  AreaSink sink(area);
+  const KvStatus status = WriteTo(&sink, unique);
+  if (KV_STS_SUCCESS(status)) buffer->PutAreaFilled(static_cast<uint32_t>(bytes));
+  return status;
+}
+
+template <typename Sink>
+KvStatus KvEpKeyChanges::WriteTo(Sink* buffer, int unique) const {
   KvStatus status = buffer->PutString(key_.data(), KeyLength());
   if (!KV_STS_SUCCESS(status)) return status;
   // A unique key may gain one object in the transaction, counted over every class: an
@@ -220,7 +279,7 @@ KvStatus KvEpKeyChanges::Write(KvTransferBuffer* buffer, int unique) const {
       return KvSetError(STS_KVS_KEYEXISTS);
     }
     added_so_far += added.Count();
-    status = entry.Write(buffer);
+    status = entry.WriteTo(buffer);
     if (!KV_STS_SUCCESS(status)) return status;
   }
   return buffer->PutBoolean(0);
@@ -230,7 +289,44 @@ KvStatus KvEpKeyChanges::Write(KvTransferBuffer* buffer, int unique) const {
 
 namespace {
 
-uint32_t HashOf(std::string_view key) { return static_cast<uint32_t>(std::hash<std::string_view>{}(key)); }
+// Keys are short: a word at a time, then a final mix so that the low bits, which pick
+// the slot, depend on every byte.
+uint32_t HashOf(std::string_view key) {
+  constexpr uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
+  uint64_t h = (key.size() + 1) * kMultiplier;
+  const char* p = key.data();
+  size_t left = key.size();
+  for (; left >= 8; left -= 8, p += 8) {
+    uint64_t word = 0;
+    std::memcpy(&word, p, 8);
+    h = (h ^ word) * kMultiplier;
+    h ^= h >> 32;
+  }
+  if (left > 0) {
+    uint64_t word = 0;
+    if (key.size() >= 8) {
+      // The last eight bytes, of which the ones not hashed yet are kept.
+      std::memcpy(&word, key.data() + key.size() - 8, 8);
+      word >>= 8 * (8 - left);
+    } else if (left >= 4) {
+      // Two words that overlap cover all four to seven bytes.
+      uint32_t first = 0;
+      uint32_t last = 0;
+      std::memcpy(&first, p, 4);
+      std::memcpy(&last, p + left - 4, 4);
+      word = first | uint64_t{last} << 32;
+    } else {
+      const auto byte = [p](size_t i) { return uint64_t{static_cast<uint8_t>(p[i])}; };
+      word = byte(0) | byte(left / 2) << 8 | byte(left - 1) << 16;
+    }
+    h = (h ^ word) * kMultiplier;
+    h ^= h >> 32;
+  }
+  h ^= h >> 33;
+  h *= 0xFF51AFD7ED558CCDull;
+  h ^= h >> 33;
+  return static_cast<uint32_t>(h);
+}
 
 constexpr size_t kFirstIndexSize = 16;
 
@@ -366,6 +462,7 @@ KvEpKeyChanges* KvEpDictChanges::Find(const char* key, uint32_t length) const {
 }
 
 KvEpKeyChanges* KvEpDictChanges::FindOrCreate(const char* key, uint32_t length) {
+  ordered_ready_ = false;
   const std::string_view text(key, length);
   const uint32_t hash = HashOf(text);
   // At most half the slots in use keeps the probes short.
@@ -391,6 +488,7 @@ KvEpKeyChanges* KvEpDictChanges::FindOrCreate(const char* key, uint32_t length) 
 
 void KvEpDictChanges::Drop(KvEpKeyChanges* key) {
   if (key->removed_) return;
+  ordered_ready_ = false;
   key->removed_ = true;
   key->entries_.clear();
   --live_;
@@ -402,6 +500,8 @@ void KvEpDictChanges::RemoveKey(const char* key, uint32_t length) {
 }
 
 void KvEpDictChanges::Clear() {
+  ordered_ready_ = false;
+  std::vector<const KvEpKeyChanges*>().swap(ordered_);
   keys_.clear();
   std::vector<Slot>().swap(index_);
   live_ = 0;
@@ -445,20 +545,28 @@ KvStatus KvEpDictChanges::Write(KvTransferBuffer* buffer, int unique) const {
   // None of this dictionary's keys has gone yet.
   buffer->SetFailingDictionary(dictionary_);
   buffer->SetCurrentKey("", 0);
-  std::vector<const KvEpKeyChanges*> ordered;
-  try {
-    ordered = Ordered();
-  } catch (const std::bad_alloc&) {
-    return KvSetError(STS_KORVANE_MEMORYFAULT);
+  std::vector<const KvEpKeyChanges*> fresh;
+  if (!ordered_ready_) {
+    try {
+      fresh = Ordered();
+    } catch (const std::bad_alloc&) {
+      return KvSetError(STS_KORVANE_MEMORYFAULT);
+    }
   }
   KvStatus status = buffer->PutOidChecked(dictionary_);
   if (KV_STS_SUCCESS(status)) status = buffer->PutBoolean(unique != 0 ? 1 : 0);
-  for (const KvEpKeyChanges* key : ordered) {
+  for (const KvEpKeyChanges* key : ordered_ready_ ? ordered_ : fresh) {
     if (!KV_STS_SUCCESS(status)) break;
     status = key->Write(buffer, unique);
   }
   if (KV_STS_SUCCESS(status)) status = buffer->PutBoolean(0);
   return status;
+}
+
+void KvEpDictChanges::PrepareOrder() {
+  if (ordered_ready_) return;
+  ordered_ = Ordered();
+  ordered_ready_ = true;
 }
 
 bool KvEpDictChanges::HoldsAdded(KvOid oid) const {
@@ -502,6 +610,16 @@ const KvEpDictChanges* KvEpChangeList::Dictionary(KvOid dictionary) const {
   return it != dictionaries_.end() ? it->second.get() : nullptr;
 }
 
+void KvEpChangeList::PrepareOrder() {
+  for (auto& [oid, dict] : dictionaries_) {
+    try {
+      dict->PrepareOrder();
+    } catch (const std::bad_alloc&) {
+      return;
+    }
+  }
+}
+
 KvStatus KvEpChangeList::Write(KvTransferBuffer* buffer, KvEpDictionaryInfo* info) {
   if (dictionaries_.empty()) return STS_KORVANE_SUCCESS;
   buffer->SetFailingDictionary(0);
@@ -520,6 +638,7 @@ KvStatus KvEpChangeList::Write(KvTransferBuffer* buffer, KvEpDictionaryInfo* inf
   } else {
     status = buffer->PutEnd();
     if (KV_STS_SUCCESS(status)) {
+      buffer->SetCurrentKey("", 0);  // the keys go now
       Clear();
       return STS_KORVANE_SUCCESS;
     }
@@ -531,7 +650,7 @@ KvStatus KvEpChangeList::Write(KvTransferBuffer* buffer, KvEpDictionaryInfo* inf
     dictionaries_.erase(dictionaries_.begin(), dictionaries_.lower_bound(failing));
     auto it = dictionaries_.find(failing);
     if (it != dictionaries_.end()) {
-      const std::string& key = buffer->CurrentKey();
+      const std::string_view key = buffer->CurrentKey();
       it->second->ClearUntil(key.data(), static_cast<uint32_t>(key.size()));
     }
   } else {
@@ -548,6 +667,7 @@ KvStatus KvEpChangeList::Write(KvTransferBuffer* buffer, KvEpDictionaryInfo* inf
     }
     buffer->SetFailingDictionary(charged);
   }
+  buffer->SetCurrentKey("", 0);  // the pending keys may move from here on
   if (SameCode(status, STS_KVS_KEYEXISTS)) {
     const KvOid failing = buffer->FailingDictionary();
     const char* name = info->DictionaryDisplayName(failing);

@@ -21,6 +21,8 @@ class KvObjCache::TransferStream : public KvValueBuffer {
   KvStatus Get(void* data, uint32_t total, uint32_t element_size) override {
     return buffer_->Get(data, total, element_size);
   }
+  uint8_t* PutArea(uint32_t bytes) override { return buffer_->PutArea(bytes); }
+  void PutAreaFilled(uint32_t bytes) override { buffer_->PutAreaFilled(bytes); }
   KvStatus ReadListValue(KvOid id, void* dest, KvType type, uint32_t count, uint32_t element_size,
                          uint32_t first) override {
     return buffer_->ReadListValue(id, dest, type, count, element_size, first);

@@ -3,6 +3,7 @@
 // commit.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 #include "kvobjects/metaobject.h"
@@ -233,8 +234,49 @@ BlockHead RelationshipHead(const KvRelTable* relationships) {
   return head;
 }
 
+// An area the stream handed out for one whole entry, filled as a stream. The sizes the
+// entry was measured with decide the area; a value that writes more than it announced is
+// refused here instead of running past it, and one that writes less leaves the area
+// short (see Filled). Being final, the typed puts of the entry's own words compile to
+// plain stores.
+class AreaWriter final : public KvValueBuffer {
+ public:
+  AreaWriter(uint8_t* area, uint32_t size) : at_(area), end_(area + size) {}
+
+  KvStatus Put(const void* data, uint32_t total, uint32_t /*element_size*/) override {
+    if (total > static_cast<size_t>(end_ - at_)) return Mismatch();
+    // Most puts are one word or one byte: copies of a known size need no call.
+    if (total == 4) {
+      std::memcpy(at_, data, 4);
+    } else if (total == 1) {
+      *at_ = *static_cast<const uint8_t*>(data);
+    } else {
+      std::memcpy(at_, data, total);
+    }
+    at_ += total;
+    return STS_KORVANE_SUCCESS;
+  }
+  KvStatus Get(void*, uint32_t, uint32_t) override { return Mismatch(); }
+  KvStatus ReadListValue(KvOid, void*, KvType, uint32_t, uint32_t, uint32_t) override { return Mismatch(); }
+  KvStatus WriteListValue(KvOid*, const void*, KvType, uint32_t, uint32_t, uint32_t, int, int) override {
+    return Mismatch();
+  }
+
+  // Every byte of the area written.
+  KvStatus Filled() const { return at_ == end_ ? STS_KORVANE_SUCCESS : Mismatch(); }
+
+ private:
+  static KvStatus Mismatch() {
+    return KvSetErrorArgs(STS_KORVANE_INTERNALERROR, 1, "Object entry differs from its measured size");
+  }
+
+  uint8_t* at_;
+  uint8_t* const end_;
+};
+
 // The values of an attribute block after its head.
-KvStatus PutAttributeValues(KvValueBuffer* out, const KvValueTable* values) {
+template <typename Out>
+KvStatus PutAttributeValues(Out* out, const KvValueTable* values) {
   KvStatus st = STS_KORVANE_SUCCESS;
   for (int32_t i = 0; KV_STS_SUCCESS(st) && values != nullptr && i < values->Count(); ++i) {
     const KvValueSlot* slot = values->At(i);
@@ -243,6 +285,42 @@ KvStatus PutAttributeValues(KvValueBuffer* out, const KvValueTable* values) {
     if (KV_STS_SUCCESS(st)) st = out->PutByte(static_cast<uint8_t>(slot->TypeCode()));
     if (KV_STS_SUCCESS(st)) st = slot->type->Put(&slot->value, out);
   }
+  return st;
+}
+
+// A relationship block, head included; the table learns its largest value on the way.
+template <typename Out>
+KvStatus PutRelationshipBlock(Out* out, KvRelTable* relationships) {
+  if (relationships != nullptr) relationships->SetLargest(0, 0);
+  const BlockHead head = RelationshipHead(relationships);
+  KvStatus st = out->Put(&head, sizeof head, 4);
+  for (int32_t i = 0; KV_STS_SUCCESS(st) && relationships != nullptr && i < relationships->Count(); ++i) {
+    const KvRelValue* value = relationships->At(i);
+    if (value->IsEmptied()) continue;
+    const int32_t n = value->Successors().Count();
+    st = out->PutOid(value->Relationship());
+    if (KV_STS_SUCCESS(st)) st = out->PutHeaderWord(n);
+    for (int32_t k = 0; KV_STS_SUCCESS(st) && k < n; ++k)
+      st = out->PutOid(static_cast<KvOid>(value->Successors().At(k)));
+    if (n > relationships->LargestCount()) relationships->SetLargest(value->Relationship(), n);
+  }
+  return st;
+}
+
+// The identifier, the class and the attribute block's head, as one run of words.
+struct CreationHead {
+  KvOid oid;
+  KvOid class_oid;
+  BlockHead attributes;
+};
+
+static_assert(sizeof(CreationHead) == 20, "the creation's head is five words");
+
+template <typename Out>
+KvStatus PutCreation(Out* out, const CreationHead& head, const KvValueTable* values, KvRelTable* relationships) {
+  KvStatus st = out->Put(&head, sizeof head, 4);
+  if (KV_STS_SUCCESS(st)) st = PutAttributeValues(out, values);
+  if (KV_STS_SUCCESS(st)) st = PutRelationshipBlock(out, relationships);
   return st;
 }
 
@@ -262,21 +340,7 @@ KvStatus KvObjHandle::WriteAttributeBlock(KvObjCache* cache) {
 }
 
 KvStatus KvObjHandle::WriteRelationshipBlock(KvObjCache* cache) {
-  KvValueBuffer* out = cache->ObjectStream();
-  if (relationships_ != nullptr) relationships_->SetLargest(0, 0);
-  const BlockHead head = RelationshipHead(relationships_);
-  KvStatus st = out->Put(&head, sizeof head, 4);
-  for (int32_t i = 0; KV_STS_SUCCESS(st) && relationships_ != nullptr && i < relationships_->Count(); ++i) {
-    const KvRelValue* value = relationships_->At(i);
-    if (value->IsEmptied()) continue;
-    const int32_t n = value->Successors().Count();
-    st = out->PutOid(value->Relationship());
-    if (KV_STS_SUCCESS(st)) st = out->PutHeaderWord(n);
-    for (int32_t k = 0; KV_STS_SUCCESS(st) && k < n; ++k)
-      st = out->PutOid(static_cast<KvOid>(value->Successors().At(k)));
-    if (n > relationships_->LargestCount()) relationships_->SetLargest(value->Relationship(), n);
-  }
-  return st;
+  return PutRelationshipBlock(cache->ObjectStream(), relationships_);
 }
 
 namespace {
@@ -343,17 +407,21 @@ KvStatus KvObjHandle::WriteRelationshipChanges(KvObjCache* cache) {
 
 KvStatus KvObjHandle::WriteCreation(KvObjCache* cache) {
   KvValueBuffer* out = cache->ObjectStream();
-  // The identifier, the class and the attribute block's head go as one run of words.
-  struct {
-    KvOid oid;
-    KvOid class_oid;
-    BlockHead attributes;
-  } head{oid_, 0, AttributeHead(values_)};
+  CreationHead head{oid_, 0, AttributeHead(values_)};
   GetClassOid(&head.class_oid);
-  static_assert(sizeof head == 20, "the creation's head is five words");
-  KvStatus st = out->Put(&head, sizeof head, 4);
-  if (KV_STS_SUCCESS(st)) st = PutAttributeValues(out, values_);
-  if (KV_STS_SUCCESS(st)) st = WriteRelationshipBlock(cache);
+  // The whole entry goes straight into the part being filled when it fits there as it is;
+  // else through the stream, which reverses words and sends full parts on the way.
+  const uint64_t size = 16 + uint64_t{head.attributes.size} + RelationshipHead(relationships_).size;
+  const uint32_t bytes = size <= UINT32_MAX ? static_cast<uint32_t>(size) : 0;
+  KvStatus st = STS_KORVANE_SUCCESS;
+  if (uint8_t* area = bytes != 0 ? out->PutArea(bytes) : nullptr) {
+    AreaWriter writer(area, bytes);
+    st = PutCreation(&writer, head, values_, relationships_);
+    if (KV_STS_SUCCESS(st)) st = writer.Filled();
+    if (KV_STS_SUCCESS(st)) out->PutAreaFilled(bytes);
+  } else {
+    st = PutCreation(out, head, values_, relationships_);
+  }
   if (KV_STS_SUCCESS(st) && cache->DataAccessMode() == 2 && kind_ != kKvKindInstance) {
     auto& list = cache->CreatedSchemaList();
     list.insert(list.begin(), this);
@@ -393,8 +461,12 @@ KvStatus KvWriteClassEntry(KvObjCache* cache, KvClassBase* class_object) {
     if (!KV_STS_SUCCESS(st) || part.oids->Count() == 0) continue;
     st = out->PutByte(part.marker);
     if (KV_STS_SUCCESS(st)) st = out->PutHeaderWord(part.oids->Count());
-    for (int32_t i = 0; KV_STS_SUCCESS(st) && i < part.oids->Count(); ++i) {
-      st = out->PutOid(static_cast<KvOid>(part.oids->At(i)));
+    // The identifiers go in runs of words: the same bytes as one word at a time.
+    KvOid run[256];
+    for (int32_t i = 0; KV_STS_SUCCESS(st) && i < part.oids->Count();) {
+      uint32_t n = 0;
+      for (; n < 256 && i < part.oids->Count(); ++n, ++i) run[n] = static_cast<KvOid>(part.oids->At(i));
+      st = out->Put(run, 4 * n, 4);
     }
   }
   return KV_STS_SUCCESS(st) ? out->PutByte(kEndOfEntry) : st;

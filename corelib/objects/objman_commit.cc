@@ -157,7 +157,10 @@ KvStatus WriteCreations(KvObjMan& om) {
     if (!KV_STS_SUCCESS(st)) break;
     written.Class(cls);
   }
-  if (KV_STS_SUCCESS(st)) st = om.PutEnd();
+  // While the server takes the creations, the entry-point keys to send next are ordered.
+  KvEpChangeList& entry_points = om.PendingEntryPoints();
+  auto order_keys = [](void* list) { static_cast<KvEpChangeList*>(list)->PrepareOrder(); };
+  if (KV_STS_SUCCESS(st)) st = entry_points.Empty() ? om.PutEnd() : om.PutEnd(order_keys, &entry_points);
   if (!KV_STS_SUCCESS(st)) LeaveSection(om);
   written.Mark();
   return KV_STS_SUCCESS(st) ? STS_KORVANE_SUCCESS : KvCommitter::MapCommitStatus(om, st);

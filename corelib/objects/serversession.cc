@@ -410,6 +410,16 @@ void KvServerSession::MobReadEnd(uint32_t handle) {
 
 KvStatus KvServerSession::WriteMany(uint32_t transaction, int32_t* handle, const void* data, uint32_t length,
                                     int32_t lock_wait, uint32_t last_part) {
+  return SendPart(transaction, handle, data, length, lock_wait, last_part, last_part == 0);
+}
+
+KvStatus KvServerSession::SendLastPart(uint32_t transaction, int32_t* handle, const void* data, uint32_t length,
+                                       int32_t lock_wait) {
+  return SendPart(transaction, handle, data, length, lock_wait, 1, true);
+}
+
+KvStatus KvServerSession::SendPart(uint32_t transaction, int32_t* handle, const void* data, uint32_t length,
+                                   int32_t lock_wait, uint32_t last_part, bool unanswered) {
   KV_ENTER();
   if (bulk_write_ == nullptr) SelectUpdateMany();
   // The answer to the part before comes first: nothing follows a refused part.
@@ -419,7 +429,6 @@ KvStatus KvServerSession::WriteMany(uint32_t transaction, int32_t* handle, const
     const KvStatus started = kvs_mob_write_many_start(transaction, handle, static_cast<uint32_t>(lock_wait));
     if (!KV_STS_SUCCESS(started)) return MapServerStatus(started);
   }
-  const bool unanswered = last_part == 0;
   const KvStatus status = unanswered ? kvs_bulk_part_send(bulk_write_, static_cast<uint32_t>(*handle), data,
                                                           length, last_part)
                                      : bulk_write_(static_cast<uint32_t>(*handle), data, length, last_part);

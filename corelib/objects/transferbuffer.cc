@@ -357,7 +357,7 @@ void KvTransferBuffer::NotePartOutcome(KvStatus status, uint32_t parts_before) {
   if (KV_STS_SUCCESS(status)) {
     if (BulkPartPending()) {
       sent_dictionary_ = failing_dictionary_;
-      sent_key_ = current_key_;
+      sent_key_.assign(current_key_.data(), current_key_.size());
     }
     return;
   }
@@ -365,7 +365,7 @@ void KvTransferBuffer::NotePartOutcome(KvStatus status, uint32_t parts_before) {
   if (refused != 0 && refused <= parts_before) {
     earlier_part_refused_ = true;
     failing_dictionary_ = sent_dictionary_;
-    current_key_.swap(sent_key_);
+    current_key_ = sent_key_;
   }
 }
 
@@ -380,13 +380,24 @@ KvStatus KvTransferBuffer::FlushBuffer() {
   return status;
 }
 
-KvStatus KvTransferBuffer::PutEnd() {
+KvStatus KvTransferBuffer::PutEnd() { return PutEnd(nullptr, nullptr); }
+
+KvStatus KvTransferBuffer::PutEnd(void (*meanwhile)(void*), void* context) {
   if (mode_ != kWriting) return InternalError("PutEnd in non writing mode");
   // With nothing left to send, the answer to the part before still decides.
   const uint32_t parts_before = BulkPartsSent();
-  const KvStatus status =
-      position_ != 0 ? WriteMany(TransactionHandle(), &bulk_handle_, buffer_.get(), position_, LockWaitTime(), 1)
-                     : CollectBulkPart(&bulk_handle_);
+  KvStatus status = STS_KORVANE_SUCCESS;
+  if (position_ == 0) {
+    status = CollectBulkPart(&bulk_handle_);
+  } else if (meanwhile == nullptr) {
+    status = WriteMany(TransactionHandle(), &bulk_handle_, buffer_.get(), position_, LockWaitTime(), 1);
+  } else {
+    status = SendLastPart(TransactionHandle(), &bulk_handle_, buffer_.get(), position_, LockWaitTime());
+    if (KV_STS_SUCCESS(status)) {
+      meanwhile(context);
+      status = CollectBulkPart(&bulk_handle_);
+    }
+  }
   NotePartOutcome(status, parts_before);
   position_ = 0;
   bulk_handle_ = -1;

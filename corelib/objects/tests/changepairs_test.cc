@@ -141,31 +141,41 @@ TEST_F(EpSectionTest, SectionBytes) {
 }
 
 TEST_F(EpSectionTest, KeysGoInKeyOrderWhateverTheirArrival) {
-  for (const char* key : {"b", "abc", "aa", "a", "ab"}) Key(key, 0x50)->NoteAdded(0x10, 0x100 + key[0] + std::strlen(key));
-  changes_.Remove("aa", 2, 0x50);
-  EXPECT_EQ(changes_.Find("aa", 2, 0x50), nullptr);
-  // A key that comes back after leaving starts without the changes it had.
-  Key("q", 0x50)->NoteAdded(0x10, 0x999);
-  changes_.Remove("q", 1, 0x50);
-  KvEpKeyChanges* q = Key("q", 0x50);
-  EXPECT_EQ(q->Size(), 0);
-  q->NoteRemoved(0x10, 0x171);
-  ASSERT_EQ(changes_.Write(&buffer_, &dictionaries_), STS_KORVANE_SUCCESS) << KvError();
+  // The keys may be ordered ahead of the section; keys that come or go later still count.
+  enum Ordering { kAtWrite, kBeforeLaterChanges, kJustBeforeWrite };
+  for (const Ordering ordering : {kAtWrite, kBeforeLaterChanges, kJustBeforeWrite}) {
+    SCOPED_TRACE(ordering);
+    changes_.Clear();
+    sent_.clear();
+    for (const char* key : {"b", "abc", "aa", "a", "ab"}) Key(key, 0x50)->NoteAdded(0x10, 0x100 + key[0] + std::strlen(key));
+    if (ordering == kBeforeLaterChanges) changes_.PrepareOrder();
+    changes_.Remove("aa", 2, 0x50);
+    EXPECT_EQ(changes_.Find("aa", 2, 0x50), nullptr);
+    // A key that comes back after leaving starts without the changes it had.
+    Key("q", 0x50)->NoteAdded(0x10, 0x999);
+    changes_.Remove("q", 1, 0x50);
+    if (ordering == kBeforeLaterChanges) changes_.PrepareOrder();
+    KvEpKeyChanges* q = Key("q", 0x50);
+    EXPECT_EQ(q->Size(), 0);
+    q->NoteRemoved(0x10, 0x171);
+    if (ordering == kJustBeforeWrite) changes_.PrepareOrder();
+    ASSERT_EQ(changes_.Write(&buffer_, &dictionaries_), STS_KORVANE_SUCCESS) << KvError();
 
-  Bytes expected;
-  AppendWord(&expected, 0x50);
-  expected.push_back(0);
-  for (const char* key : {"a", "ab", "abc", "b", "q"}) {
-    const uint8_t length = static_cast<uint8_t>(std::strlen(key));
-    expected.insert(expected.end(), {'c', length, 0});
-    expected.insert(expected.end(), key, key + length);
-    expected.push_back(key[0] == 'q' ? 5 : 4);
-    for (uint32_t word : {0x10u, 1u, key[0] == 'q' ? 0x171u : 0x100u + key[0] + length}) AppendWord(&expected, word);
+    Bytes expected;
+    AppendWord(&expected, 0x50);
     expected.push_back(0);
+    for (const char* key : {"a", "ab", "abc", "b", "q"}) {
+      const uint8_t length = static_cast<uint8_t>(std::strlen(key));
+      expected.insert(expected.end(), {'c', length, 0});
+      expected.insert(expected.end(), key, key + length);
+      expected.push_back(key[0] == 'q' ? 5 : 4);
+      for (uint32_t word : {0x10u, 1u, key[0] == 'q' ? 0x171u : 0x100u + key[0] + length}) AppendWord(&expected, word);
+      expected.push_back(0);
+    }
+    expected.push_back(0);
+    EXPECT_EQ(sent_, expected);
+    EXPECT_TRUE(changes_.Empty());
   }
-  expected.push_back(0);
-  EXPECT_EQ(sent_, expected);
-  EXPECT_TRUE(changes_.Empty());
 }
 
 TEST_F(EpSectionTest, CancelledChangesWriteNothing) {

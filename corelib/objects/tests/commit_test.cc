@@ -49,6 +49,7 @@ struct Server {
   std::atomic<uint32_t> aborted{0};
   std::atomic<KvStatus> declare_result{1};
   std::string declared;
+  std::vector<uint8_t> created;  // the bytes of every creations part, in order
 };
 
 class CommitTest : public ::testing::Test {
@@ -66,6 +67,7 @@ class CommitTest : public ::testing::Test {
       peer_.Handle(name, [s, name](PeerCall& call) -> KvStatus {
         std::lock_guard<std::mutex> lock(s->mutex);
         s->calls.push_back(name + " " + std::to_string(call.Value(2)));
+        if (name == "kvs_mob_create_many") s->created.insert(s->created.end(), call.Bytes(1), call.Bytes(1) + call.Value(2));
         if (name == "kvs_mob_create_many" && ++s->create_parts == s->refused_create_part) {
           return KvStatus{STS_KVS_DEADLOCKABORT};
         }
@@ -264,6 +266,74 @@ std::vector<uint32_t> SectionParts(const std::vector<std::string>& calls, const 
     if (call.rfind(section + " ", 0) == 0) parts.push_back(static_cast<uint32_t>(std::stoul(call.substr(section.size() + 1))));
   }
   return parts;
+}
+
+// Creation entries of varied sizes, so that entries end anywhere in a part and some span
+// two: the section carries exactly the encoding of each object in turn, and every part
+// but the last is full.
+TEST_F(CommitTest, CreationsCarryEachObjectsEncodingAcrossFullParts) {
+  constexpr KvOid kText = 0x301;
+  constexpr KvOid kLinks = 0x302;
+  std::vector<uint8_t> expected;
+  auto word = [&expected](uint32_t w) {
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(&w);
+    expected.insert(expected.end(), p, p + 4);
+  };
+  auto* cls = new KvClassObj();
+  cls->SetOid(0x1000);
+  cls->SetLoadState(kKvLoadComplete);
+  om_.Insert(cls, kKvKindClass);
+  const std::string letters(40, 'q');
+  for (int32_t i = 0; i < 4000; ++i) {
+    const KvOid oid = 0x10000 + static_cast<KvOid>(i);
+    auto* object = new CheckedObj();
+    object->SetOid(oid);
+    object->SetClass(cls);
+    object->SetStateBits(kKvStNew);
+    om_.Insert(object, kKvKindInstance);
+    KvValueSlot* number = object->AddValueSlot(kAttribute, kInteger, 0);
+    ASSERT_EQ(number->type->Assign(&number->value, &i, 0, nullptr, om_.ObjectStream(), 0), STS_KORVANE_SUCCESS);
+    const std::string text = letters.substr(0, static_cast<size_t>(i % 41));
+    KvValueSlot* chars = object->AddValueSlot(kText, kKvString, 0);
+    ASSERT_EQ(chars->type->Assign(&chars->value, text.c_str(), 0, nullptr, om_.ObjectStream(), 0),
+              STS_KORVANE_SUCCESS);
+    const uint32_t links = static_cast<uint32_t>(i % 3);
+    std::vector<KvOid> successors;
+    for (uint32_t k = 0; k < links; ++k) successors.push_back(0x9000 + k);
+    if (links > 0) ASSERT_TRUE(object->AddRelValue(kLinks, kKvRelComplete)->InitPredefined(links, successors.data()));
+    cls->CreatedInstances().Push(oid);
+
+    word(oid);
+    word(0x1000);
+    word(8 + (9 + 4) + (9 + static_cast<uint32_t>(text.size())));
+    word(0x41545400);
+    word(2);
+    word(kAttribute);
+    expected.push_back(static_cast<uint8_t>(kInteger));
+    word(4);
+    word(static_cast<uint32_t>(i));
+    word(kText);
+    expected.push_back(static_cast<uint8_t>(kKvString));
+    word(static_cast<uint32_t>(text.size()));
+    expected.insert(expected.end(), text.begin(), text.end());
+    word(8 + (links > 0 ? 8 + 4 * links : 0));
+    word(0x52454C00);
+    word(links > 0 ? 1 : 0);
+    if (links > 0) {
+      word(kLinks);
+      word(links);
+      for (KvOid successor : successors) word(successor);
+    }
+  }
+  om_.NoteClassWithChanges(cls);
+  om_.KvObjCache::SetDataAccessMode(kKvModeNoChecks);
+
+  ASSERT_EQ(KvCommitter::Commit(om_, nullptr, nullptr, 0), STS_KORVANE_SUCCESS) << KvError();
+  const std::vector<uint32_t> parts = SectionParts(Calls(), "kvs_mob_create_many");
+  ASSERT_GE(parts.size(), 3u);
+  for (size_t i = 0; i + 1 < parts.size(); ++i) EXPECT_EQ(parts[i], om_.BufferSize()) << i;
+  ASSERT_EQ(server_.created.size(), expected.size());
+  EXPECT_TRUE(server_.created == expected);
 }
 
 TEST_F(CommitTest, RefusedCreationPartStopsTheSectionAndLeavesLaterObjectsNew) {

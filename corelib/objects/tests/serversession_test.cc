@@ -397,19 +397,32 @@ TEST_F(SessionTest, FailedBulkWriteKeepsTheServersReport) {
     call.SetWord(5, 6);
     return KvStatus{1};
   });
-  session_.SelectCreateMany();
-  int32_t handle = -1;
-  const uint8_t data[8] = {};
-  EXPECT_EQ(session_.WriteMany(3, &handle, data, sizeof(data), -1, 1), STS_KORVANE_WAITTIME);
-  EXPECT_EQ(handle, -1);
-  EXPECT_EQ(session_.FailingObject(), 0x777u);
-  EXPECT_EQ(KvGetInvalidObject(), 0x777u);
-  EXPECT_EQ(session_.BulkWriteEndResults()[0], 5u);
-  EXPECT_EQ(session_.BulkWriteEndResults()[1], 6u);
-  EXPECT_EQ(session_.ServerMessageLength(), 267u);
-  EXPECT_EQ(std::strlen(session_.ServerMessage()), session_.ServerMessageLength());
-  EXPECT_EQ(session_.BytesWritten(), 8u);
-  EXPECT_EQ(peer_.Calls("kvs_mob_create_many"), 1);
+  // The refused last part, answered at once or taken later, is reported alike.
+  for (const bool answered_later : {false, true}) {
+    SCOPED_TRACE(answered_later);
+    KvSetInvalidObject(0);
+    session_.SelectCreateMany();
+    int32_t handle = -1;
+    const uint8_t data[8] = {};
+    if (answered_later) {
+      ASSERT_TRUE(KV_STS_SUCCESS(session_.SendLastPart(3, &handle, data, sizeof(data), -1)));
+      EXPECT_TRUE(session_.BulkPartPending());
+      EXPECT_EQ(session_.CollectBulkPart(&handle), STS_KORVANE_WAITTIME);
+    } else {
+      EXPECT_EQ(session_.WriteMany(3, &handle, data, sizeof(data), -1, 1), STS_KORVANE_WAITTIME);
+    }
+    EXPECT_FALSE(session_.BulkPartPending());
+    EXPECT_EQ(handle, -1);
+    EXPECT_EQ(session_.FailedBulkPart(), 1u);
+    EXPECT_EQ(session_.FailingObject(), 0x777u);
+    EXPECT_EQ(KvGetInvalidObject(), 0x777u);
+    EXPECT_EQ(session_.BulkWriteEndResults()[0], 5u);
+    EXPECT_EQ(session_.BulkWriteEndResults()[1], 6u);
+    EXPECT_EQ(session_.ServerMessageLength(), 267u);
+    EXPECT_EQ(std::strlen(session_.ServerMessage()), session_.ServerMessageLength());
+  }
+  EXPECT_EQ(session_.BytesWritten(), 16u);
+  EXPECT_EQ(peer_.Calls("kvs_mob_create_many"), 2);
 }
 
 }  // namespace serversession_test

@@ -147,6 +147,68 @@ TEST_P(BufferTest, WrittenValuesCrossPartsWhole) {
   EXPECT_EQ(buffer_.CurrentMode(), KvTransferBuffer::kIdle);
 }
 
+// A place to write into directly is handed out only for bytes that go as they are and
+// fit the part being filled; bytes are taken only once filled.
+TEST_P(BufferTest, DirectPlacesOnlyForUnreversedBytesThatFitThePart) {
+  Connect(64);
+  ASSERT_EQ(buffer_.PutStartUpdates(), STS_KORVANE_SUCCESS);
+  ASSERT_EQ(buffer_.PutInteger(1), STS_KORVANE_SUCCESS);
+  EXPECT_EQ(buffer_.PutArea(61), nullptr);
+  uint8_t* area = buffer_.PutArea(60);
+  if (foreign_) {
+    EXPECT_EQ(area, nullptr);
+    buffer_.AbandonPut();
+    return;
+  }
+  ASSERT_NE(area, nullptr);
+  EXPECT_EQ(buffer_.Position(), 4u);  // asking takes nothing
+  std::memset(area, 0xAB, 60);
+  buffer_.PutAreaFilled(60);
+  EXPECT_EQ(buffer_.PutArea(1), nullptr);
+  ASSERT_EQ(buffer_.PutByte(9), STS_KORVANE_SUCCESS);
+  ASSERT_TRUE(KV_STS_SUCCESS(buffer_.PutEnd()));
+  Bytes expected{1, 0, 0, 0};
+  expected.insert(expected.end(), 60, 0xAB);
+  ASSERT_EQ(parts_.size(), 2u);
+  EXPECT_EQ(parts_[0], expected);
+  EXPECT_EQ(parts_[1], Bytes{9});
+}
+
+// Work handed to the end of a section runs once its last part has gone and before the
+// answer is taken; the section's bytes and outcome are those of a plain end.
+TEST_P(BufferTest, WorkWhileTheServerTakesTheLastPart) {
+  Connect(64);
+  struct Seen {
+    KvTransferBuffer* buffer;
+    int runs = 0;
+    bool pending = false;
+  } seen{&buffer_};
+  const auto note = [](void* context) {
+    auto* s = static_cast<Seen*>(context);
+    ++s->runs;
+    s->pending = s->buffer->BulkPartPending();
+  };
+  ASSERT_EQ(buffer_.PutStartCreations(), STS_KORVANE_SUCCESS);
+  Bytes expected;
+  for (int32_t i = 1; i <= 20; ++i) {
+    ASSERT_EQ(buffer_.PutInteger(i), STS_KORVANE_SUCCESS);
+    Append(&expected, i, foreign_);
+  }
+  ASSERT_TRUE(KV_STS_SUCCESS(buffer_.PutEnd(note, &seen)));
+  EXPECT_EQ(seen.runs, 1);
+  EXPECT_TRUE(seen.pending);
+  EXPECT_FALSE(buffer_.BulkPartPending());
+  EXPECT_EQ(buffer_.CurrentMode(), KvTransferBuffer::kIdle);
+  EXPECT_EQ(Sent(), expected);
+  ASSERT_EQ(parts_.size(), 2u);
+  EXPECT_EQ(last_flags_, (std::vector<uint32_t>{0, 1}));
+
+  // Nothing left to send: nothing to overlap.
+  ASSERT_EQ(buffer_.PutStartCreations(), STS_KORVANE_SUCCESS);
+  ASSERT_TRUE(KV_STS_SUCCESS(buffer_.PutEnd(note, &seen)));
+  EXPECT_EQ(seen.runs, 1);
+}
+
 TEST_P(BufferTest, EmptySectionSendsNothing) {
   Connect(64);
   ASSERT_EQ(buffer_.PutStartCreations(), STS_KORVANE_SUCCESS);

@@ -39,6 +39,9 @@ class KvEpChangeEntry {
 
   // Removals (tag byte 5) then additions (tag byte 4), each as class, count, identifiers.
   KvStatus Write(KvTransferBuffer* buffer) const;
+  // The same into the transfer buffer or into an area of it that holds the whole key.
+  template <typename Sink>
+  KvStatus WriteTo(Sink* buffer) const;
 
  private:
   KvArrayPair pair_;
@@ -139,6 +142,9 @@ class KvEpKeyChanges : public KvEpClassMap {
  private:
   friend class KvEpDictChanges;
   bool Note(KvOid class_oid, KvOid oid, bool added);
+  // The key's bytes, into the transfer buffer or into an area of it that holds them all.
+  template <typename Sink>
+  KvStatus WriteTo(Sink* buffer, int unique) const;
 
   std::string key_;
   bool removed_ = false;  // left its dictionary; comes back empty when noted again
@@ -163,6 +169,9 @@ class KvEpDictChanges {
 
   // The dictionary, its unique flag and its keys; nothing when no key has an entry.
   KvStatus Write(KvTransferBuffer* buffer, int unique) const;
+  // Puts the keys in order ahead of Write; kept until a key comes or goes. Throws
+  // std::bad_alloc (nothing kept) when memory runs out.
+  void PrepareOrder();
 
  private:
   // One slot of the hash index: the key's place in keys_ plus one (0: free slot) and
@@ -230,6 +239,9 @@ class KvEpDictChanges {
   KeyStore keys_;
   std::vector<Slot> index_;  // open addressing, linear probing; size a power of two
   int32_t live_ = 0;
+  // The keys in order as PrepareOrder left them; valid while ordered_ready_.
+  std::vector<const KvEpKeyChanges*> ordered_;
+  bool ordered_ready_ = false;
 };
 
 // What writing the changes needs to know of a dictionary (from its client object).
@@ -257,6 +269,9 @@ class KvEpChangeList {
   // changes already sent are dropped and the rest stay pending; a refused key becomes
   // EPKEYEXISTS naming the dictionary.
   KvStatus Write(KvTransferBuffer* buffer, KvEpDictionaryInfo* info);
+  // Does the ordering that Write needs ahead of it, where memory allows (Write orders
+  // whatever is not prepared).
+  void PrepareOrder();
 
  private:
   std::map<KvOid, std::unique_ptr<KvEpDictChanges>> dictionaries_;

@@ -153,6 +153,11 @@ class KvServerSession {
   // without sending anything further.
   KvStatus WriteMany(uint32_t transaction, int32_t* handle, const void* data, uint32_t length,
                      int32_t lock_wait, uint32_t last_part);
+  // The last part, sent without waiting for the server's answer, so that the caller can
+  // do other work while the server takes the bulk write; CollectBulkPart takes the answer
+  // (nothing else may use the connection before).
+  KvStatus SendLastPart(uint32_t transaction, int32_t* handle, const void* data, uint32_t length,
+                        int32_t lock_wait);
   // Takes the answer to a part still outstanding; a refusal ends the bulk write as a
   // failed part does. SUCCESS when none is outstanding.
   KvStatus CollectBulkPart(int32_t* handle);
@@ -266,6 +271,8 @@ class KvServerSession {
   KvStatus Enter();
   // The end of a bulk write whose part `status` failed: the server's report is kept.
   KvStatus EndFailedBulkWrite(int32_t* handle, KvStatus status);
+  KvStatus SendPart(uint32_t transaction, int32_t* handle, const void* data, uint32_t length, int32_t lock_wait,
+                    uint32_t last_part, bool unanswered);
   void SelectBulkWrite(BulkWriteOp op);
 
   std::string host_;

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "kvobjects/indexentrylist.h"
 #include "kvobjects/serversession.h"
@@ -54,6 +55,12 @@ class KvTransferBuffer : public KvServerSession {
     position_ += bytes;
     return STS_KORVANE_SUCCESS;
   }
+  // The place for `bytes` bytes written as they are, within the part being filled; null
+  // when the server's byte order differs or they do not fit. PutAreaFilled takes them.
+  uint8_t* PutArea(uint32_t bytes) {
+    return swap_ == 0 && buffer_ != nullptr && bytes <= Room() ? buffer_.get() + position_ : nullptr;
+  }
+  void PutAreaFilled(uint32_t bytes) { position_ += bytes; }
   KvStatus GetSwapped(void* address, uint32_t bytes, uint32_t element_size);
   KvStatus PutSwapped(const void* address, uint32_t bytes, uint32_t element_size);
   KvStatus GetOneByte(uint8_t* value);
@@ -148,6 +155,10 @@ class KvTransferBuffer : public KvServerSession {
   // Sends what is left as the last part (nothing when empty) and leaves writing mode;
   // succeeds only when the server accepted every part of the section.
   KvStatus PutEnd();
+  // PutEnd that runs `meanwhile(context)` once the last part has gone, while the server
+  // takes the section, and only then waits for its answer. The work must not use the
+  // connection; it runs only when the last part could be sent.
+  KvStatus PutEnd(void (*meanwhile)(void*), void* context);
   // Takes the answer to a part still outstanding, for a section given up before its end:
   // a refusal is returned (and the bulk write ended) as from the next flush.
   KvStatus CollectPendingPart();
@@ -214,8 +225,10 @@ class KvTransferBuffer : public KvServerSession {
   // that what went before it is known whichever part the refusal arrives with.
   KvOid FailingDictionary() const { return failing_dictionary_; }
   void SetFailingDictionary(KvOid dictionary) { failing_dictionary_ = dictionary; }
-  const std::string& CurrentKey() const { return current_key_; }
-  void SetCurrentKey(const char* key, uint32_t length) { current_key_.assign(key, length); }
+  // The key is the caller's: it stays where it is until the key is set again (the section
+  // copies it only when a part goes out while the key is being written).
+  std::string_view CurrentKey() const { return current_key_; }
+  void SetCurrentKey(const char* key, uint32_t length) { current_key_ = std::string_view(key, length); }
 
  protected:
   // The class of an object whose index entry is being inserted, from the object cache.
@@ -257,7 +270,7 @@ class KvTransferBuffer : public KvServerSession {
   Refill refill_;
   KvOid current_class_ = 0;
   KvOid failing_dictionary_ = 0;
-  std::string current_key_;
+  std::string_view current_key_;
   // The dictionary and key being written when the outstanding part was sent.
   KvOid sent_dictionary_ = 0;
   std::string sent_key_;

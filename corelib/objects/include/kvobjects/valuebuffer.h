@@ -45,6 +45,13 @@ class KvValueBuffer {
   virtual KvStatus WriteListValue(KvOid* id, const void* elements, KvType type, uint32_t count,
                                   uint32_t element_size, uint32_t first, int truncate, int mode) = 0;
 
+  // Room for `bytes` bytes that go out exactly as the caller writes them: a place in the
+  // stream when no byte order is reversed and they all fit where the stream is now, else
+  // null (the caller then uses Put). Nothing is taken until PutAreaFilled(bytes), which
+  // the caller calls once it has written every byte.
+  virtual uint8_t* PutArea(uint32_t /*bytes*/) { return nullptr; }
+  virtual void PutAreaFilled(uint32_t /*bytes*/) {}
+
   // Typed forms over Put and Get.
   KvStatus PutHeaderWord(int32_t v) { return Put(&v, 4, 4); }
   KvStatus GetHeaderWord(int32_t* v) { return Get(v, 4, 4); }
