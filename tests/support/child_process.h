@@ -12,8 +12,12 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,17 +39,67 @@ struct ChildStreams {
 
 namespace child_internal {
 
-// Opens path on fd in the child; false on failure. Only calls that are safe after fork.
-inline bool Redirect(const char* path, int fd, int flags) {
-  if (path == nullptr) return true;
-  const int opened = open(path, flags, 0600);
-  if (opened < 0) return false;
+// What the child needs to start the program. The child runs in the parent's memory on a
+// stack of its own until its exec (the parent waits meanwhile), so a start costs the
+// parent nothing: a fork would write-protect every page of the test process, and each
+// page it writes afterwards would fault again.
+struct StartRequest {
+  const char* program;
+  char* const* argv;
+  char* const* envp;
+  const char* input;
+  const char* output;
+  const char* error;
+  bool error_to_output;
+  pid_t parent;
+  int report;
+  sigset_t mask;  // the parent's signal mask, put back just before the exec
+};
+
+// The child makes raw system calls only: no library state of the parent may change, and
+// the sanitizers' bookkeeping does not know the child's stack.
+#define KVTEST_CHILD_CODE __attribute__((no_sanitize_address, no_sanitize_undefined, noinline))
+
+// Opens path on fd; 0, or the error number.
+KVTEST_CHILD_CODE inline int Redirect(const char* path, int fd, int flags) {
+  if (path == nullptr) return 0;
+  const long opened = syscall(SYS_openat, AT_FDCWD, path, flags, 0600);
+  if (opened < 0) return errno;
   if (opened != fd) {
-    if (dup2(opened, fd) < 0) return false;
-    close(opened);
+    if (syscall(SYS_dup3, opened, fd, 0) < 0) return errno;
+    syscall(SYS_close, opened);
   }
-  return true;
+  return 0;
 }
+
+KVTEST_CHILD_CODE inline int StartInChild(void* argument) {
+  const StartRequest* request = static_cast<const StartRequest*>(argument);
+  // The parent may have ended before the request took effect.
+  if (syscall(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0 || syscall(SYS_getppid) != request->parent) {
+    syscall(SYS_exit, 127);
+  }
+  int failure = Redirect(request->input, 0, O_RDONLY);
+  if (failure == 0) failure = Redirect(request->output, 1, O_WRONLY | O_CREAT | O_TRUNC);
+  if (failure == 0) {
+    if (request->error_to_output) {
+      if (syscall(SYS_dup3, 1, 2, 0) < 0) failure = errno;
+    } else {
+      failure = Redirect(request->error, 2, O_WRONLY | O_CREAT | O_TRUNC);
+    }
+  }
+  if (failure == 0) {
+    syscall(SYS_rt_sigprocmask, SIG_SETMASK, &request->mask, nullptr, _NSIG / 8);
+    syscall(SYS_execve, request->program, request->argv, request->envp);
+    failure = errno;
+  }
+  syscall(SYS_write, request->report, &failure, sizeof failure);
+  syscall(SYS_exit, 127);
+  return 127;
+}
+
+#undef KVTEST_CHILD_CODE
+
+constexpr size_t kChildStackBytes = 64 * 1024;
 
 }  // namespace child_internal
 
@@ -59,43 +113,45 @@ inline pid_t StartTiedChild(const std::string& program, const std::vector<std::s
   words.reserve(argv.size() + 1);
   for (const std::string& word : argv) words.push_back(const_cast<char*>(word.c_str()));
   words.push_back(nullptr);
-  char* const* environment = envp != nullptr ? envp : environ;
   const auto path_of = [](const std::string& path) { return path.empty() ? nullptr : path.c_str(); };
-  const char* input = path_of(streams.input);
-  const char* output = path_of(streams.output);
-  const char* error = path_of(streams.error);
-  const bool error_to_output = error != nullptr && output != nullptr && streams.error == streams.output;
+  child_internal::StartRequest request{};
+  request.program = program.c_str();
+  request.argv = words.data();
+  request.envp = envp != nullptr ? envp : environ;
+  request.input = path_of(streams.input);
+  request.output = path_of(streams.output);
+  request.error = path_of(streams.error);
+  request.error_to_output = request.error != nullptr && request.output != nullptr && streams.error == streams.output;
+  request.parent = getpid();
 
   // The child reports a failed start through this pipe; a successful exec closes it.
   int report[2];
   if (pipe2(report, O_CLOEXEC) != 0) return -1;
-  const pid_t parent = getpid();
-  const pid_t pid = fork();
-  if (pid < 0) {
+  request.report = report[1];
+  void* stack = mmap(nullptr, child_internal::kChildStackBytes, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (stack == MAP_FAILED) {
     const int saved = errno;
     close(report[0]);
     close(report[1]);
     errno = saved;
     return -1;
   }
-  if (pid == 0) {
-    close(report[0]);
-    int failure = 0;
-    // The parent may have ended before the request took effect.
-    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(127);
-    if (!child_internal::Redirect(input, 0, O_RDONLY) ||
-        !child_internal::Redirect(output, 1, O_WRONLY | O_CREAT | O_TRUNC) ||
-        (error_to_output ? dup2(1, 2) < 0 : !child_internal::Redirect(error, 2, O_WRONLY | O_CREAT | O_TRUNC))) {
-      failure = errno;
-    } else {
-      execve(program.c_str(), words.data(), environment);
-      failure = errno;
-    }
-    const ssize_t ignored = write(report[1], &failure, sizeof failure);
-    (void)ignored;
-    _exit(127);
-  }
+  // No handler of the parent's may run on the child's stack before the exec.
+  sigset_t all;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &request.mask);
+  const pid_t pid = clone(child_internal::StartInChild, static_cast<char*>(stack) + child_internal::kChildStackBytes,
+                          CLONE_VM | CLONE_VFORK | SIGCHLD, &request);
+  const int clone_error = errno;
+  pthread_sigmask(SIG_SETMASK, &request.mask, nullptr);
+  munmap(stack, child_internal::kChildStackBytes);
   close(report[1]);
+  if (pid < 0) {
+    close(report[0]);
+    errno = clone_error;
+    return -1;
+  }
   int failure = 0;
   ssize_t got;
   do {
