@@ -10,9 +10,12 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 
+#include "child_process.h"
 #include "live_server.h"
 #include "portmon_support.h"
 
@@ -71,6 +74,52 @@ TEST(ChildCleanupTest, AServerEndsWithTheTestProcessThatStartedIt) {
   std::filesystem::remove_all(started.home, ignored);
   ASSERT_NE(status, -1) << "the server outlived the test process that started it";
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+}
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A start that cannot happen answers -1 with the reason in errno and leaves no child; a
+// started program reads and writes the streams it was given.
+TEST(ChildCleanupTest, AStartReportsWhyItFailedAndGivesTheChildItsStreams) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                    ("kv_child_start_" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string missing = (dir / "no-such-program").string();
+  const std::string unwritable = (dir / "no-such-folder" / "out").string();
+  struct Failing {
+    std::string program;
+    kvtest::ChildStreams streams;
+    int error;
+  } failing[] = {
+      {missing, {}, ENOENT},
+      {"/bin/sh", {"", unwritable, ""}, ENOENT},
+      {"/bin/sh", {(dir / "no-input").string(), "", ""}, ENOENT},
+  };
+  for (const Failing& c : failing) {
+    errno = 0;
+    EXPECT_EQ(kvtest::StartTiedChild(c.program, {"sh", "-c", "exit 0"}, nullptr, c.streams), -1) << c.program;
+    EXPECT_EQ(errno, c.error) << c.program;
+  }
+  EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1) << "a failed start left a child behind";
+
+  {
+    std::ofstream(dir / "in") << "line from the input\n";
+  }
+  const std::string out = (dir / "out").string();
+  const pid_t pid = kvtest::StartTiedChild("/bin/sh", {"sh", "-c", "cat; echo to-error >&2; exit 3"}, nullptr,
+                                           {(dir / "in").string(), out, out});
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3);
+  EXPECT_EQ(ReadFile(out), "line from the input\nto-error\n");
+  std::error_code ignored;
+  std::filesystem::remove_all(dir, ignored);
 }
 
 }  // namespace child_cleanup_test
