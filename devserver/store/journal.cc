@@ -33,17 +33,6 @@ bool TailIsZero(int fd, uint64_t offset, uint64_t size) {
   return true;
 }
 
-// Writes `v` little-endian at `at`; the byte after it. One store where the host is
-// little-endian (an operation's header takes three).
-inline char* PutLe32At(char* at, uint32_t v) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  std::memcpy(at, &v, 4);
-  return at + 4;
-#else
-  return StoreLe32(at, v);
-#endif
-}
-
 // A large append is written in slices of this size; each is handed to the device
 // as soon as it is in the page cache, so that the disk writes while the rest is
 // copied.
@@ -110,11 +99,11 @@ void RecordEncoder::Add(TableKind table_kind, uint32_t table_id, std::string_vie
   char* p = Room(size);
   *p++ = static_cast<char>(value ? kOpPut : kOpErase);
   *p++ = static_cast<char>(table_kind);
-  p = PutLe32At(p, table_id);
-  p = PutLe32At(p, static_cast<uint32_t>(key.size()));
+  p = StoreLe32(p, table_id);
+  p = StoreLe32(p, static_cast<uint32_t>(key.size()));
   std::memcpy(p, key.data(), key.size());
   if (value) {
-    p = PutLe32At(p + key.size(), static_cast<uint32_t>(value->size()));
+    p = StoreLe32(p + key.size(), static_cast<uint32_t>(value->size()));
     std::memcpy(p, value->data(), value->size());
   }
   end_ += size;

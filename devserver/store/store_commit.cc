@@ -64,7 +64,6 @@ void AwaitAll(std::vector<std::future<void>>& helpers) {
   }
 }
 
-
 // Whether a table's keys must be unique: a unique index or entry-point dictionary.
 bool UniqueTable(const Store::State& s, const Resolved& at, TableRef table) {
   if (table.kind == TableKind::kIndex) {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -20,7 +21,11 @@ void PutBe32(std::string* out, uint32_t v);
 
 // Write `v` at `at` (4 bytes) in little- or big-endian order; the byte after it.
 inline char* StoreLe32(char* at, uint32_t v) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  std::memcpy(at, &v, 4);  // one store
+#else
   for (int i = 0; i < 4; ++i) at[i] = static_cast<char>(v >> (8 * i));
+#endif
   return at + 4;
 }
 inline char* StoreBe32(char* at, uint32_t v) {
