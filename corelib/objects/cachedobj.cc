@@ -30,10 +30,7 @@
 // ---- Value slots ---------------------------------------------------------------------
 
 void KvValueSlot::Init(KvOid attribute_oid, KvType type_code, uint32_t flags) {
-  attribute = attribute_oid;
-  state = flags & 0xFu;
-  type = KvValueTypeOf(type_code);
-  value.i64 = 0;
+  Init(attribute_oid, KvValueTypeOf(type_code), flags);
 }
 
 void KvValueSlot::Release() {

@@ -632,10 +632,7 @@ KvStatus KvPropOps::SetValue(KvContext* ctx, KvObjHandle* object, KvAttributeObj
   }
   own = object->MutableValueSlot(a);
   KvValueSlot fresh;
-  fresh.attribute = a;
-  fresh.state = 0;
-  fresh.type = descriptor;
-  fresh.value.i64 = 0;
+  fresh.Init(a, descriptor, 0);
   st = descriptor->Assign(&fresh.value, value, rank, dims, ctx->ObjectStream(), encoding);
   if (KV_STS_SUCCESS(st)) st = BeforeUpdateHook(ctx, att, object, own, &fresh);
   if (!KV_STS_SUCCESS(st)) {

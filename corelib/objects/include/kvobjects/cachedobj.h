@@ -83,6 +83,13 @@ struct KvValueSlot {
 
   // Descriptor of type_code from the value-type table, value word 0.
   void Init(KvOid attribute_oid, KvType type_code, uint32_t flags);
+  // The same with the descriptor already at hand.
+  void Init(KvOid attribute_oid, const KvValueType* descriptor, uint32_t flags) {
+    attribute = attribute_oid;
+    state = flags & 0xFu;
+    type = descriptor;
+    value.i64 = 0;
+  }
   // Empties a list value, releases the value and makes the slot null.
   void SetNull(KvValueBuffer* buffer);
   // Releases the value without making the slot null.
