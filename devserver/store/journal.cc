@@ -79,7 +79,8 @@ int WriteRecords(int fd, const std::vector<std::string_view>& records, uint64_t 
 
 }  // namespace
 
-RecordEncoder::RecordEncoder(std::string* out, uint32_t commit_time, uint32_t next_oid)
+template <typename Bytes>
+BasicRecordEncoder<Bytes>::BasicRecordEncoder(Bytes* out, uint32_t commit_time, uint32_t next_oid)
     : out_(out), start_(out->size()), end_(out->size()) {
   // The room the caller reserved is taken at once: filling it here costs one pass,
   // where growing the string by each operation's bytes costs a fill and a check each.
@@ -92,9 +93,14 @@ RecordEncoder::RecordEncoder(std::string* out, uint32_t commit_time, uint32_t ne
   end_ += kJournalHeaderSize + 12;
 }
 
-void RecordEncoder::Grow(size_t n) { out_->resize(std::max(2 * out_->size(), end_ + n)); }
+template <typename Bytes>
+void BasicRecordEncoder<Bytes>::Grow(size_t n) {
+  out_->resize(std::max(2 * out_->size(), end_ + n));
+}
 
-void RecordEncoder::Add(TableKind table_kind, uint32_t table_id, std::string_view key, const std::string* value) {
+template <typename Bytes>
+void BasicRecordEncoder<Bytes>::Add(TableKind table_kind, uint32_t table_id, std::string_view key,
+                                    const std::string* value) {
   const size_t size = 10 + key.size() + (value ? 4 + value->size() : 0);
   char* p = Room(size);
   *p++ = static_cast<char>(value ? kOpPut : kOpErase);
@@ -110,27 +116,30 @@ void RecordEncoder::Add(TableKind table_kind, uint32_t table_id, std::string_vie
   ++count_;
 }
 
-void RecordEncoder::Finish() {
+template <typename Bytes>
+void BasicRecordEncoder<Bytes>::Finish() {
   FinishPayload();
-  SealJournalRecord(out_, start_);
+  SealJournalRecord(out_->data() + start_, end_ - start_);
 }
 
-void RecordEncoder::FinishPayload() {
+template <typename Bytes>
+void BasicRecordEncoder<Bytes>::FinishPayload() {
   out_->resize(end_);
   StoreLe32(out_->data() + start_ + kJournalHeaderSize + 8, count_);
 }
 
-void SetJournalRecordTimes(std::string* record, uint32_t commit_time, uint32_t next_oid) {
-  StoreLe32(StoreLe32(record->data() + kJournalHeaderSize, commit_time), next_oid);
+template class BasicRecordEncoder<std::string>;
+template class BasicRecordEncoder<std::pmr::string>;
+
+void SetJournalRecordTimes(char* record, uint32_t commit_time, uint32_t next_oid) {
+  StoreLe32(StoreLe32(record + kJournalHeaderSize, commit_time), next_oid);
 }
 
-void SealJournalRecord(std::string* record, size_t start) {
-  const size_t payload_at = start + kJournalHeaderSize;
-  const size_t length = record->size() - payload_at;
-  char* p = record->data() + start;
-  p = StoreLe32(p, kJournalMagic);
+void SealJournalRecord(char* record, size_t size) {
+  const size_t length = size - kJournalHeaderSize;
+  char* p = StoreLe32(record, kJournalMagic);
   p = StoreLe32(p, static_cast<uint32_t>(length));
-  StoreLe32(p, Crc32(record->data() + payload_at, length));
+  StoreLe32(p, Crc32(record + kJournalHeaderSize, length));
 }
 
 std::string EncodeJournalRecord(const JournalRecord& record) {

@@ -102,7 +102,7 @@ bool TakenByOther(const Store::State& s, const Resolved& at, TableRef table, con
 
 }  // namespace
 
-void EncodeCommitRecord(const WriteSet& writes, LTime time, Oid next_oid, std::string* record) {
+void EncodeCommitRecord(const WriteSet& writes, LTime time, Oid next_oid, std::pmr::string* record) {
   size_t size = kJournalHeaderSize + 12;
   for (const auto& [oid, value] : writes.objects) size += 15 + (value ? 4 + value->size() : 0);
   for (const auto& [table, rows] : writes.rows) {
@@ -110,7 +110,7 @@ void EncodeCommitRecord(const WriteSet& writes, LTime time, Oid next_oid, std::s
   }
   record->clear();
   record->reserve(size);
-  RecordEncoder encoder(record, time, next_oid);
+  BasicRecordEncoder<std::pmr::string> encoder(record, time, next_oid);
   char key[5] = {'o'};
   for (const auto& [oid, value] : writes.objects) {
     StoreBe32(key + 1, oid);  // as MainKey('o', oid)
@@ -211,11 +211,11 @@ KvStatus Store::State::StageCommit(WriteSet& writes, PendingCommit* pending, Pre
     }
   }
   // A record encoded ahead (see Store::Commit) only lacks its times.
-  std::string& record = pending->record;
+  std::pmr::string& record = pending->record;
   if (record.empty()) {
     EncodeCommitRecord(writes, time, next_oid, &record);
   } else {
-    SetJournalRecordTimes(&record, time, next_oid);
+    SetJournalRecordTimes(record.data(), time, next_oid);
   }
   // Replay refuses what it could not have written; refuse it here first.
   if (record.size() - kJournalHeaderSize > kMaxPayload) {
@@ -324,7 +324,7 @@ void Store::State::WriteQueued(std::unique_lock<std::mutex>& lock) {
   std::vector<std::string_view> records;
   records.reserve(batch.size());
   for (PendingCommit* p : batch) {
-    SealJournalRecord(&p->record);
+    SealJournalRecord(p->record.data(), p->record.size());
     records.push_back(p->record);
   }
   const KvStatus status = journal->Append(records);

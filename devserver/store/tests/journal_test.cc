@@ -300,8 +300,8 @@ TEST(JournalPayloadTest, ARecordEncodedAheadAndSealedLaterHasTheSameBytes) {
   RecordEncoder encoder(&ahead, 0, 0);
   for (const JournalOp& op : r.ops) encoder.Add(op.table_kind, op.table_id, op.key, op.value ? &*op.value : nullptr);
   encoder.FinishPayload();
-  SetJournalRecordTimes(&ahead, r.commit_time, r.next_oid);
-  SealJournalRecord(&ahead);
+  SetJournalRecordTimes(ahead.data(), r.commit_time, r.next_oid);
+  SealJournalRecord(ahead.data(), ahead.size());
   EXPECT_EQ(ahead, EncodeJournalRecord(r));
   JournalRecord back;
   ASSERT_TRUE(DecodeJournalPayload(ahead.data() + kJournalHeaderSize, ahead.data() + ahead.size(), &back));

@@ -32,6 +32,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <memory_resource>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -67,9 +68,12 @@ struct JournalRecord {
 // intermediate copy; Finish() completes its header. The record is written into
 // the room `out` has reserved (one fill of it, not one growth per operation);
 // until Finish() or FinishPayload() `out` may hold that room past the record.
-class RecordEncoder {
+// `Bytes` is std::string or std::pmr::string (a commit's record lives in memory
+// of the store's choosing).
+template <typename Bytes>
+class BasicRecordEncoder {
  public:
-  RecordEncoder(std::string* out, uint32_t commit_time, uint32_t next_oid);
+  BasicRecordEncoder(Bytes* out, uint32_t commit_time, uint32_t next_oid);
   // A put of `*value`, or an erasure when `value` is null.
   void Add(TableKind table_kind, uint32_t table_id, std::string_view key, const std::string* value);
   size_t payload_size() const { return end_ - start_ - kJournalHeaderSize; }
@@ -86,20 +90,23 @@ class RecordEncoder {
   }
   void Grow(size_t n);
 
-  std::string* out_;
+  Bytes* out_;
   size_t start_;
   size_t end_;  // where the record ends in *out_
   uint32_t count_ = 0;
 };
+using RecordEncoder = BasicRecordEncoder<std::string>;
+extern template class BasicRecordEncoder<std::string>;
+extern template class BasicRecordEncoder<std::pmr::string>;
 
 // Encodes a record (header included).
 std::string EncodeJournalRecord(const JournalRecord& record);
-// Rewrites the commit time and next object identifier of the record at the start
-// of `record` (its header must be sealed after).
-void SetJournalRecordTimes(std::string* record, uint32_t commit_time, uint32_t next_oid);
-// Writes the header (length and checksum of the finished payload) of the record at
-// `start` in `record`.
-void SealJournalRecord(std::string* record, size_t start = 0);
+// Rewrites the commit time and next object identifier of the record that starts at
+// `record` (its header must be sealed after).
+void SetJournalRecordTimes(char* record, uint32_t commit_time, uint32_t next_oid);
+// Writes the header (length and checksum of the finished payload) of the record of
+// `size` bytes (header included) that starts at `record`.
+void SealJournalRecord(char* record, size_t size);
 // Decodes one payload; false when it is malformed (lengths beyond the data,
 // unknown kinds, trailing bytes).
 bool DecodeJournalPayload(const char* begin, const char* end, JournalRecord* record);

@@ -134,7 +134,9 @@ struct Resolved {
 // (invisible to readers until it is durable) and queued for the next write.
 struct PendingCommit {
   LTime time = 0;
-  std::string record;          // the encoded journal record (sealed by the writer)
+  // The encoded journal record (sealed by the writer). A large one takes mapped blocks,
+  // faulted in by the huge page and kept for the next large record.
+  std::pmr::string record{WriteArenaMemory::Shared()};
   WriteSet* writes = nullptr;  // what was applied, taken back should the journal fail
   KvStatus result = STS_SS_NORMAL;
   bool done = false;           // guarded by State::journal_mu, as are the two below
@@ -150,7 +152,7 @@ bool RowShapeValid(TableRef table, const std::string& key, const std::string* va
 
 // Encodes `writes` as the journal record of a commit at `time` (objects first, then
 // the rows table by table), its header left to SealJournalRecord.
-void EncodeCommitRecord(const WriteSet& writes, LTime time, Oid next_oid, std::string* record);
+void EncodeCommitRecord(const WriteSet& writes, LTime time, Oid next_oid, std::pmr::string* record);
 
 // Tree nodes made ahead, outside the store's lock, for the rows a commit gives a
 // value: per table, in the order the commit applies them, each with its key and no

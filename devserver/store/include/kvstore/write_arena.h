@@ -1,5 +1,5 @@
-// Where the arenas of transactions' write sets (and the pool of the tables' nodes)
-// take their memory. Large blocks are
+// Where the arenas of transactions' write sets (and the pool of the tables' nodes, and
+// the commits' journal records) take their memory. Large blocks are
 // mapped in huge pages where the system allows, so that a large transaction's rows
 // land in memory faulted in a few times rather than page by page; blocks given back
 // when a transaction ends are kept (up to a bound) for the next ones, whose rows then
