@@ -26,6 +26,9 @@ constexpr int kStageRounds = 4;
 // Rows (or objects) from which a part of a commit is worth a thread of its own.
 constexpr size_t kBesideRows = 4096;
 
+// New rows of one table whose nodes one thread makes at most.
+constexpr size_t kSliceNodes = size_t{1} << 15;
+
 // Runs `work` on a thread of its own; get() waits for it and passes on what it threw.
 // When no thread can be had, `work` runs here and now (or, unless `or_here`, not at
 // all) and the future is left empty.
@@ -146,27 +149,59 @@ void PrebuildRows(const WriteSet& writes, NodePool* nodes, PrebuiltRows* prebuil
   auto wants_node = [](TableRef table, const std::string& key, const std::optional<std::string>& value) {
     return value && !IsObjectKey(table, key);
   };
-  auto build = [nodes, &wants_node](Part* part) {
+  // A run of a table's rows and the place of its first node among the table's nodes.
+  struct Slice {
+    RowWrites::const_iterator from;
+    RowWrites::const_iterator to;
+    size_t first_node = 0;
+    size_t node_count = 0;
+  };
+  // The nodes of one slice, from a batch of their own (the first touches of fresh
+  // memory go with them). Each node is made in an empty tree and taken out again at
+  // once: no comparison, no rebalancing.
+  auto build_slice = [&wants_node](const Part& part, const Slice& slice, NodePool::Batch* blocks) {
+    VersionedTable::Rows tree(part.rows->key_comp(), blocks);
+    size_t at = slice.first_node;
+    for (auto row = slice.from; row != slice.to; ++row) {
+      if (!wants_node(part.table, row->first, row->second)) continue;
+      part.made->nodes[at] = tree.extract(tree.emplace_hint(tree.end(), row->first, VersionChain()));
+      part.made->sources[at++] = &row->first;
+    }
+  };
+  // A table's rows are checked and cut into slices of kSliceNodes nodes at most; a large
+  // table's slices are made on threads of their own, so that its nodes' memory is
+  // faulted in by several at once.
+  auto build = [nodes, &wants_node, &build_slice](Part* part) {
     const TableRef table = part->table;
+    std::vector<Slice> slices(1, Slice{part->rows->begin(), part->rows->end()});
     size_t count = 0;
-    for (const auto& [key, value] : *part->rows) {
+    for (auto row = part->rows->begin(); row != part->rows->end(); ++row) {
+      const auto& [key, value] = *row;
       if (key.size() > kMaxKey || !RowShapeValid(table, key, value ? &*value : nullptr)) {
         part->valid = false;  // the commit finds the row and says which fault
       }
-      count += wants_node(table, key, value);
-    }
-    if (part->made == nullptr || count == 0) return;
-    // The nodes' memory is taken from the pool at once; each node is made in an empty
-    // tree and taken out again at once: no comparison, no rebalancing.
-    part->made->blocks = std::make_unique<NodePool::Batch>(nodes, count);
-    VersionedTable::Rows made(part->rows->key_comp(), part->made->blocks.get());
-    part->made->nodes.reserve(count);
-    part->made->sources.reserve(count);
-    for (const auto& [key, value] : *part->rows) {
       if (!wants_node(table, key, value)) continue;
-      part->made->nodes.push_back(made.extract(made.emplace_hint(made.end(), key, VersionChain())));
-      part->made->sources.push_back(&key);
+      if (count - slices.back().first_node == kSliceNodes) {
+        slices.back().to = row;
+        slices.back().node_count = kSliceNodes;
+        slices.push_back(Slice{row, part->rows->end(), count});
+      }
+      ++count;
     }
+    slices.back().node_count = count - slices.back().first_node;
+    if (part->made == nullptr || count == 0) return;
+    PrebuiltRows::Table* made = part->made;
+    made->nodes.resize(count);
+    made->sources.resize(count);
+    for (const Slice& slice : slices) {
+      made->blocks.push_back(std::make_unique<NodePool::Batch>(nodes, slice.node_count));
+    }
+    std::vector<std::future<void>> helpers;
+    for (size_t i = 1; i < slices.size(); ++i) {
+      helpers.push_back(Beside([&, i] { build_slice(*part, slices[i], made->blocks[i].get()); }));
+    }
+    build_slice(*part, slices.front(), made->blocks.front().get());
+    AwaitAll(helpers);
   };
   std::vector<std::future<void>> helpers;
   for (Part& part : parts) {

@@ -345,11 +345,12 @@ TEST_F(AccessStructuresTest, ABulkCommitAmongKeysBoundBeforeKeepsTheKeyOrderAndT
   auto txn = Begin();
   ASSERT_EQ(store_->EntryPointCreate(*txn, kAttr, EntryPointOptions{}, {}, nullptr), STS_SS_NORMAL);
   Commit(*txn);
+  // More rows than one thread makes the nodes of, at both commits.
   std::set<Row> before;
-  bind(0, 12000, 1, &before);
+  bind(0, 80000, 1, &before);
   const LTime old_time = store_->CurrentTime();
   std::set<Row> after = before;
-  bind(0, 6000, 100000, &after);  // among the rows bound before
+  bind(0, 40000, 100000, &after);  // among the rows bound before
   auto scan = [&](LTime time) {
     std::vector<EntryPointEntry> entries;
     EXPECT_EQ(store_->EntryPointScan(ReadView::AtTime(time), kAttr, std::nullopt, std::nullopt, false, {}, &entries),
@@ -364,6 +365,8 @@ TEST_F(AccessStructuresTest, ABulkCommitAmongKeysBoundBeforeKeepsTheKeyOrderAndT
     std::vector<Oid> oids;
     ASSERT_EQ(store_->EntryPointLookup(ReadView::AtTime(0), kAttr, code(1500), {}, &oids), STS_SS_NORMAL);
     EXPECT_EQ(oids, (std::vector<Oid>{1501, 101500}));
+    ASSERT_EQ(store_->EntryPointLookup(ReadView::AtTime(0), kAttr, code(39999), {}, &oids), STS_SS_NORMAL);
+    EXPECT_EQ(oids, (std::vector<Oid>{40000, 139999}));
     Reopen();
   }
 }

@@ -160,7 +160,8 @@ void EncodeCommitRecord(const WriteSet& writes, LTime time, Oid next_oid, std::p
 // and no rebalancing of a tree of their own; a row that exists leaves its node unused.
 struct PrebuiltRows {
   struct Table {
-    std::unique_ptr<NodePool::Batch> blocks;  // the nodes' memory (outlives them)
+    // The nodes' memory (outlives them): a batch for each run of nodes made together.
+    std::vector<std::unique_ptr<NodePool::Batch>> blocks;
     std::vector<VersionedTable::Rows::node_type> nodes;
     // The write set's key each node was made from: the commit applies that same key.
     std::vector<const std::string*> sources;
