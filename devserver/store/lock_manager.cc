@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <set>
 
 namespace kvstore {
@@ -44,7 +45,39 @@ void LockManager::Holders::Remove(uint32_t txn) {
   if (it != more.end()) more.erase(it);
 }
 
+uint32_t LockManager::RunHolder(uint32_t resource) const {
+  auto run = runs_.upper_bound(resource);
+  if (run == runs_.begin()) return 0;
+  --run;
+  return resource <= run->second.last ? run->second.txn : 0;
+}
+
+bool LockManager::NoneHeld(uint32_t first, uint32_t last) const {
+  // A run that overlaps starts at or before `last` and ends at or after `first`.
+  auto after = runs_.upper_bound(last);
+  if (after != runs_.begin() && std::prev(after)->second.last >= first) return false;
+  if (holders_.empty()) return true;
+  for (uint32_t resource = first;; ++resource) {
+    if (holders_.Find(resource) != nullptr) return false;
+    if (resource == last) return true;
+  }
+}
+
+void LockManager::GrantRun(uint32_t txn, uint32_t first, uint32_t last) {
+  // The runs of one bulk section's parts meet end to end: they become one.
+  auto after = runs_.lower_bound(first);
+  if (after != runs_.begin()) {
+    Run& before = std::prev(after)->second;
+    if (before.txn == txn && before.last + 1 == first) {
+      before.last = last;
+      return;
+    }
+  }
+  runs_.emplace_hint(after, first, Run{last, txn});
+}
+
 bool LockManager::Grantable(uint32_t txn, uint32_t resource, LockMode mode) const {
+  if (const uint32_t holder = RunHolder(resource); holder != 0) return holder == txn;
   const Holders* holders = holders_.Find(resource);
   if (holders == nullptr) return true;
   bool grantable = true;
@@ -66,6 +99,11 @@ bool LockManager::ClosesCycle(uint32_t txn) const {
     stack.pop_back();
     auto w = waiting_.find(current);
     if (w == waiting_.end()) continue;
+    // A run's holder holds it for writing: every waiter waits for it.
+    if (const uint32_t holder = RunHolder(w->second.resource); holder != 0 && holder != current) {
+      if (holder == txn) cycle = true;
+      if (seen.insert(holder).second) stack.push_back(holder);
+    }
     const Holders* holders = holders_.Find(w->second.resource);
     if (holders == nullptr) continue;
     holders->ForEach([&](uint32_t holder, LockMode held) {
@@ -79,6 +117,7 @@ bool LockManager::ClosesCycle(uint32_t txn) const {
 }
 
 void LockManager::Grant(uint32_t txn, uint32_t resource, LockMode mode) {
+  if (RunHolder(resource) == txn) return;  // held for writing already
   Holders& holders = holders_.FindOrInsert(resource);
   if (LockMode* held = holders.Find(txn)) {
     if (mode == LockMode::kWrite) *held = LockMode::kWrite;
@@ -140,26 +179,44 @@ KvStatus LockManager::Acquire(uint32_t txn, uint32_t resource, LockMode mode, in
   return AcquireLocked(lock, txn, resource, mode, wait_ms, cancelled);
 }
 
+size_t LockManager::RunEnd(const std::vector<uint32_t>& resources, size_t from) {
+  size_t end = from + 1;
+  while (end < resources.size() && resources[end - 1] != UINT32_MAX && resources[end] == resources[end - 1] + 1) {
+    ++end;
+  }
+  return end;
+}
+
 KvStatus LockManager::AcquireAll(uint32_t txn, const std::vector<uint32_t>& resources, LockMode mode,
                                  int64_t wait_ms, const std::atomic<bool>* cancelled, size_t* failed) {
   std::unique_lock<std::mutex> lock(mu_);
-  holders_.reserve(holders_.size() + resources.size());
-  std::vector<uint32_t>& mine = held_by_txn_[txn];
-  if (mine.capacity() < mine.size() + resources.size()) {
-    mine.reserve(std::max(mine.size() + resources.size(), 2 * mine.capacity()));  // growth stays geometric
-  }
+  std::vector<uint32_t>* mine = nullptr;  // looked up at the first lock held alone
+  size_t judged = 0;  // resources before this are not the start of a run
   for (size_t i = 0; i < resources.size(); ++i) {
-    // A resource nobody holds (a new object's, mostly) is granted at once: one lookup.
     if (cancelled == nullptr || !cancelled->load()) {
+      // Consecutive resources nobody holds (new objects, mostly) are granted at once as
+      // one run; a resource nobody holds outside a run costs one lookup.
+      if (mode == LockMode::kWrite && i >= judged) {
+        judged = RunEnd(resources, i);
+        if (judged - i >= kLeastRun && NoneHeld(resources[i], resources[judged - 1])) {
+          GrantRun(txn, resources[i], resources[judged - 1]);
+          i = judged - 1;
+          continue;
+        }
+      }
       bool fresh = false;
-      Holders& holders = holders_.FindOrInsert(resources[i], &fresh);
-      if (fresh) {
-        holders.Add(txn, mode);
-        mine.push_back(resources[i]);
-        continue;
+      if (RunHolder(resources[i]) == 0) {
+        Holders& holders = holders_.FindOrInsert(resources[i], &fresh);
+        if (fresh) {
+          holders.Add(txn, mode);
+          if (mine == nullptr) mine = &held_by_txn_[txn];
+          mine->push_back(resources[i]);
+          continue;
+        }
       }
     }
     const KvStatus status = AcquireLocked(lock, txn, resources[i], mode, wait_ms, cancelled);
+    mine = nullptr;  // the wait let others in: an abort may have dropped the list
     if (status != STS_SS_NORMAL) {
       *failed = i;
       return status;
@@ -198,11 +255,15 @@ void LockManager::ReleaseAll(uint32_t txn) {
     }
     held_by_txn_.erase(mine);
   }
+  for (auto run = runs_.begin(); run != runs_.end();) {
+    run = run->second.txn == txn ? runs_.erase(run) : std::next(run);
+  }
   changed_.notify_all();
 }
 
 bool LockManager::Holds(uint32_t txn, uint32_t resource) const {
   std::lock_guard<std::mutex> lock(mu_);
+  if (const uint32_t holder = RunHolder(resource); holder != 0) return holder == txn;
   const Holders* holders = holders_.Find(resource);
   return holders != nullptr && holders->Has(txn);
 }

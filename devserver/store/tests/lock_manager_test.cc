@@ -1,11 +1,13 @@
 // Deadlock victims: the transaction whose request closes a cycle is the only victim,
-// even when another party keeps asking for a lock it may not wait for.
+// even when another party keeps asking for a lock it may not wait for. Write locks
+// on runs of consecutive resources keep others out like locks taken one by one.
 #include "kvstore/lock_manager.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 
 namespace kvstore {
@@ -38,6 +40,70 @@ TEST(LockManagerTest, AProbeThatMayNotWaitIsNeverSeenWaitingByAnotherCycleCheck)
     ASSERT_EQ(holder.load(), STS_SS_NORMAL) << "round " << round;
     ASSERT_EQ(probed, STS_KVS_DEADLOCK) << "round " << round;
   }
+}
+
+std::vector<uint32_t> Consecutive(uint32_t first, uint32_t count) {
+  std::vector<uint32_t> resources;
+  for (uint32_t r = first; r < first + count; ++r) resources.push_back(r);
+  return resources;
+}
+
+// A run taken at once (in two parts that meet) is held whole, for writing: the holder
+// asks again freely and keeps it past a read release; others wait for every resource of
+// it, read or write, until the holder ends.
+TEST(LockManagerTest, ARunOfWriteLocksIsHeldWholeUntilItsHolderEnds) {
+  LockManager locks;
+  size_t failed = 0;
+  ASSERT_EQ(locks.AcquireAll(kHolder, Consecutive(1000, 100), LockMode::kWrite, 0, nullptr, &failed), STS_SS_NORMAL);
+  EXPECT_EQ(failed, 100u);
+  ASSERT_EQ(locks.AcquireAll(kHolder, Consecutive(1100, 100), LockMode::kWrite, 0, nullptr, &failed), STS_SS_NORMAL);
+  for (uint32_t r : {1000u, 1099u, 1100u, 1199u}) {
+    EXPECT_TRUE(locks.Holds(kHolder, r)) << r;
+    EXPECT_FALSE(locks.Holds(kProbe, r)) << r;
+    EXPECT_EQ(locks.Acquire(kProbe, r, LockMode::kRead, 0), STS_KVS_LOCKTIMEOUT) << r;
+    EXPECT_EQ(locks.Acquire(kProbe, r, LockMode::kWrite, 0), STS_KVS_LOCKTIMEOUT) << r;
+    EXPECT_EQ(locks.Acquire(kHolder, r, LockMode::kRead, 0), STS_SS_NORMAL) << r;
+    locks.ReleaseRead(kHolder, r);
+    EXPECT_TRUE(locks.Holds(kHolder, r)) << r;
+  }
+  // Just outside the run: free.
+  EXPECT_FALSE(locks.Holds(kHolder, 999));
+  EXPECT_FALSE(locks.Holds(kHolder, 1200));
+  EXPECT_EQ(locks.Acquire(kProbe, 999, LockMode::kWrite, 0), STS_SS_NORMAL);
+  EXPECT_EQ(locks.Acquire(kProbe, 1200, LockMode::kWrite, 0), STS_SS_NORMAL);
+  // A run over another's lock is taken one by one up to it, and stops there.
+  EXPECT_EQ(locks.AcquireAll(kReader, Consecutive(1190, 20), LockMode::kWrite, 0, nullptr, &failed),
+            STS_KVS_LOCKTIMEOUT);
+  EXPECT_EQ(failed, 0u);
+  EXPECT_EQ(locks.AcquireAll(kReader, Consecutive(1201, 20), LockMode::kWrite, 0, nullptr, &failed), STS_SS_NORMAL);
+  EXPECT_EQ(locks.AcquireAll(kReader, Consecutive(1180, 40), LockMode::kWrite, 0, nullptr, &failed),
+            STS_KVS_LOCKTIMEOUT);
+  EXPECT_EQ(failed, 0u);
+  // Once the holder ends, the run is free to take (as a run again).
+  locks.ReleaseAll(kHolder);
+  EXPECT_FALSE(locks.Holds(kHolder, 1000));
+  EXPECT_EQ(locks.AcquireAll(kReader, Consecutive(1000, 200), LockMode::kWrite, 0, nullptr, &failed), STS_SS_NORMAL);
+  EXPECT_TRUE(locks.Holds(kReader, 1000));
+  EXPECT_TRUE(locks.Holds(kReader, 1199));
+}
+
+// A waiter for a resource of a run waits for the run's holder: the cycle it closes is
+// found.
+TEST(LockManagerTest, WaitingForARunsHolderClosesACycle) {
+  LockManager locks;
+  size_t failed = 0;
+  ASSERT_EQ(locks.AcquireAll(kHolder, Consecutive(1000, 100), LockMode::kWrite, 0, nullptr, &failed), STS_SS_NORMAL);
+  ASSERT_EQ(locks.Acquire(kProbe, kB, LockMode::kWrite, 0), STS_SS_NORMAL);
+  std::atomic<KvStatus> holder{0};
+  std::thread waiter([&] { holder = locks.Acquire(kHolder, kB, LockMode::kWrite, 10000); });
+  KvStatus probed = STS_KVS_LOCKTIMEOUT;
+  while (probed == STS_KVS_LOCKTIMEOUT && holder.load() == 0) {
+    probed = locks.Acquire(kProbe, 1050, LockMode::kRead, 0);
+  }
+  locks.ReleaseAll(kProbe);
+  waiter.join();
+  EXPECT_EQ(probed, STS_KVS_DEADLOCK);
+  EXPECT_EQ(holder.load(), STS_SS_NORMAL);
 }
 
 }  // namespace

@@ -329,6 +329,36 @@ TEST_F(StoreTest, ObjectsRefuseBadIdentifiersAndBulkReadsNameTheMissingOne) {
   EXPECT_TRUE(extent.empty());
 }
 
+// A bulk creation's consecutive objects are locked as one run: another transaction
+// waits for any of them until the creator ends, then finds them made or free again.
+TEST_F(StoreTest, ABulkCreationsObjectsStayLockedUntilItEnds) {
+  for (const bool commit : {false, true}) {
+    SCOPED_TRACE(commit ? "committed" : "aborted");
+    auto creator = Begin();
+    std::vector<Store::NewObject> batch;
+    for (Oid oid = 1000; oid < 1100; ++oid) batch.push_back({oid, 5, "made", ""});
+    Oid failed = 0;
+    ASSERT_EQ(store_->CreateObjects(*creator, batch, -1, &failed), STS_SS_NORMAL);
+    auto other = Begin();
+    for (const Oid oid : {1000u, 1050u, 1099u}) {
+      EXPECT_EQ(store_->CreateObjects(*other, {{oid, 5, "mine", ""}}, 0, &failed), STS_KVS_LOCKTIMEOUT) << oid;
+      EXPECT_EQ(failed, oid);
+    }
+    EXPECT_EQ(store_->CreateObjects(*other, {{1100, 5, "next", ""}}, 0, &failed), STS_SS_NORMAL);
+    store_->Abort(*other);
+    if (commit) {
+      Commit(*creator);
+    } else {
+      store_->Abort(*creator);
+    }
+    auto after = Begin();
+    EXPECT_EQ(store_->CreateObjects(*after, {{1050, 5, "again", ""}}, 0, &failed),
+              commit ? Err(STS_KVS_OBJALREADYEXIST) : STS_SS_NORMAL);
+    EXPECT_EQ(AttAt(ReadView::Of(*after), 1050), commit ? "made" : "again");
+    store_->Abort(*after);
+  }
+}
+
 TEST_F(StoreTest, ABatchOfCreationsStopsAtAnObjectThatExistsAndLeavesItAsItWas) {
   Put(100, "committed");
   // The savepoint case runs first and is rolled back, so both see the same store.

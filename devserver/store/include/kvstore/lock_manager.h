@@ -37,6 +37,8 @@ class LockManager {
                    const std::atomic<bool>* cancelled = nullptr);
   // Acquire for each resource in order, stopping at the first failure, whose
   // position goes to `*failed`. Each wait is bounded by `wait_ms` on its own.
+  // Write locks on a run of consecutive resources that nobody holds (a bulk
+  // creation's new objects) are held as one entry for the run.
   KvStatus AcquireAll(uint32_t txn, const std::vector<uint32_t>& resources, LockMode mode, int64_t wait_ms,
                       const std::atomic<bool>* cancelled, size_t* failed);
 
@@ -70,6 +72,23 @@ class LockManager {
     }
   };
 
+  // Write locks of one transaction on the resources first..last.
+  struct Run {
+    uint32_t last;
+    uint32_t txn;
+  };
+  // Runs shorter than this are held resource by resource.
+  static constexpr size_t kLeastRun = 16;
+
+  // The end of the consecutive resources from resources[from] on (one past the last).
+  static size_t RunEnd(const std::vector<uint32_t>& resources, size_t from);
+  // The transaction holding `resource` as part of a run, or 0.
+  uint32_t RunHolder(uint32_t resource) const;
+  // Whether no transaction holds any of first..last.
+  bool NoneHeld(uint32_t first, uint32_t last) const;
+  // Write-locks first..last for `txn`, joined to its run that ends just before.
+  // REQUIRES: NoneHeld(first, last).
+  void GrantRun(uint32_t txn, uint32_t first, uint32_t last);
   KvStatus AcquireLocked(std::unique_lock<std::mutex>& lock, uint32_t txn, uint32_t resource, LockMode mode,
                          int64_t wait_ms, const std::atomic<bool>* cancelled);
   bool Grantable(uint32_t txn, uint32_t resource, LockMode mode) const;
@@ -82,6 +101,8 @@ class LockManager {
   OidMap<Holders> holders_;                                       // by resource
   std::unordered_map<uint32_t, std::vector<uint32_t>> held_by_txn_;  // txn -> resources (may repeat)
   std::map<uint32_t, Waiting> waiting_;                            // txn -> what it waits for
+  // By first resource; no resource of a run is in holders_ nor in another run.
+  std::map<uint32_t, Run> runs_;
 };
 
 }  // namespace kvstore
