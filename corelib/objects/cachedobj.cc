@@ -657,10 +657,10 @@ namespace {
 constexpr size_t kChunkHead = 32;               // the chunk's head, keeping blocks 16-byte aligned
 constexpr size_t kBlockHead = 16;               // the chunk word in front of a block, padded
 constexpr size_t kSmallChunkBytes = 64 * 1024;  // about; a chunk holds at least one block
-// Chunks from the heap in a row (some 2.5 MB) before the pool turns to large blocks: a
-// transaction of ten thousand objects or so stays on the heap, whose memory it shares
-// with everything else the connection allocates.
-constexpr uint32_t kSmallChunksInRow = 40;
+// Chunks from the heap in a row (some 5 MB) before the pool turns to large blocks: a
+// transaction of twenty thousand objects or so stays on the heap, whose memory it shares
+// with everything else the process allocates.
+constexpr uint32_t kSmallChunksInRow = 80;
 static_assert(sizeof(KvBlockPool::Chunk) <= kChunkHead, "the chunk head keeps blocks aligned");
 
 char* BlocksOf(void* chunk) { return static_cast<char*>(chunk) + kChunkHead; }

@@ -363,7 +363,7 @@ TEST(BlockPool, AnEmptiedChunkIsCutAgainFromItsStart) {
 TEST(BlockPool, APoolThatGoesOnFillingChunksTurnsToLargeBlocksAndGivesThemBack) {
   // 256-byte strides: 255 blocks in a heap chunk, 8191 in a large one.
   constexpr size_t kSize = 240;
-  constexpr int kHeapBlocks = 40 * 255;  // the chunks from the heap in a row
+  constexpr int kHeapBlocks = 80 * 255;  // the chunks from the heap in a row
   constexpr int kLargeBlocks = 8191;
   constexpr size_t kUnit = KvLargeBlocks::kUnit;
   KvLargeBlocks& shared = KvLargeBlocks::Shared();
