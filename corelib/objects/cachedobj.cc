@@ -7,6 +7,7 @@
 #include <new>
 #include <unordered_set>
 
+#include "kvbase/largeblocks.h"
 #include "kvobjects/metaobject.h"
 #include "kvobjects/objcache.h"
 
@@ -124,6 +125,19 @@ void KvValueTable::Forget() {
   slots_ = inline_;
   count_ = 0;
   capacity_ = kInlineSlots;
+}
+
+void KvValueTable::TakeSlotsOf(KvValueTable* other) {
+  Forget();
+  if (other->IsInline()) {
+    std::memcpy(inline_, other->inline_, static_cast<size_t>(other->count_) * sizeof(KvValueSlot));
+  } else {
+    slots_ = other->slots_;
+    capacity_ = other->capacity_;
+  }
+  count_ = other->count_;
+  other->slots_ = other->inline_;
+  other->Forget();
 }
 
 void KvValueTable::Clear() {
@@ -416,6 +430,18 @@ void KvCachedObj::ReplaceValues(KvValueTable* table) {
   values_inside_ = table != nullptr && table == InsideValueTable();
 }
 
+void KvCachedObj::AdoptValues(KvValueTable* table) {
+  KvValueTable* inside = InsideValueTable();
+  if (table == nullptr || inside == nullptr || table == inside) {
+    ReplaceValues(table);
+    return;
+  }
+  ReplaceValues(inside);
+  inside->Clear();
+  inside->TakeSlotsOf(table);
+  delete table;
+}
+
 KvValueTable* KvCachedObj::NewValueTable() {
   KvValueTable* inside = InsideValueTable();
   if (inside != nullptr && !values_inside_) return inside;
@@ -618,32 +644,43 @@ const char* KvObjHandle::OwnName(KvObjCache* cache) const {
 // A chunk's head; its blocks follow. Each block is preceded by a word naming its chunk,
 // kept poisoned between the calls so that it also fences the blocks off from each other.
 struct KvBlockPool::Chunk {
-  uint32_t stride;   // block bytes with their head
-  uint32_t blocks;   // blocks the chunk holds
-  uint32_t used;     // blocks cut so far
-  uint32_t current;  // 1 while a pool cuts from this chunk
-  uint32_t live;     // blocks cut and not freed
+  KvBlockPool* pool;  // the pool cutting from this chunk; null once none does
+  uint32_t stride;    // block bytes with their head
+  uint32_t blocks;    // blocks the chunk holds
+  uint32_t used;      // blocks cut so far
+  uint32_t live;      // blocks cut and not freed
+  uint32_t large;     // 1 for a large block of the shared source, 0 for the heap's
 };
 
 namespace {
 
-constexpr size_t kChunkHead = 32;          // the chunk's head, keeping blocks 16-byte aligned
-constexpr size_t kBlockHead = 16;          // the chunk word in front of a block, padded
-constexpr size_t kChunkBytes = 64 * 1024;  // about; a chunk holds at least one block
+constexpr size_t kChunkHead = 32;               // the chunk's head, keeping blocks 16-byte aligned
+constexpr size_t kBlockHead = 16;               // the chunk word in front of a block, padded
+constexpr size_t kSmallChunkBytes = 64 * 1024;  // about; a chunk holds at least one block
+// Chunks from the heap in a row (some 5 MB) before the pool turns to large blocks: a
+// transaction of twenty thousand objects or so stays on the heap, whose memory it shares
+// with everything else the process allocates.
+constexpr uint32_t kSmallChunksInRow = 80;
 static_assert(sizeof(KvBlockPool::Chunk) <= kChunkHead, "the chunk head keeps blocks aligned");
 
 char* BlocksOf(void* chunk) { return static_cast<char*>(chunk) + kChunkHead; }
 
 void ReleaseChunk(KvBlockPool::Chunk* chunk) {
-  KV_UNPOISON(BlocksOf(chunk), static_cast<size_t>(chunk->blocks) * chunk->stride);
-  std::free(chunk);
+  const size_t bytes = static_cast<size_t>(chunk->blocks) * chunk->stride;
+  KV_UNPOISON(BlocksOf(chunk), bytes);
+  if (chunk->large != 0) {
+    KvLargeBlocks::Shared().Free(chunk, kChunkHead + bytes);
+  } else {
+    std::free(chunk);
+  }
 }
 
 }  // namespace
 
 KvBlockPool::KvBlockPool(size_t block_size) : stride_((kBlockHead + block_size + 15) & ~size_t{15}) {
-  const size_t fits = (kChunkBytes - kChunkHead) / stride_;
-  blocks_ = static_cast<uint32_t>(fits > 0 ? fits : 1);
+  const size_t fits = (kSmallChunkBytes - kChunkHead) / stride_;
+  small_blocks_ = static_cast<uint32_t>(fits > 0 ? fits : 1);
+  large_blocks_ = static_cast<uint32_t>((KvLargeBlocks::kUnit - kChunkHead) / stride_);
 }
 
 KvBlockPool::~KvBlockPool() {
@@ -651,23 +688,36 @@ KvBlockPool::~KvBlockPool() {
   if (current_->live == 0) {
     ReleaseChunk(current_);
   } else {
-    current_->current = 0;  // released with its last block
+    current_->pool = nullptr;  // released with its last block
   }
+}
+
+KvBlockPool::Chunk* KvBlockPool::NewChunk() {
+  // A pool that keeps filling chunks holds many objects at once: its next chunks are
+  // large blocks, which cost fewer and cheaper fresh pages and are shared in the process.
+  const bool large = chunks_in_row_ >= kSmallChunksInRow && large_blocks_ > small_blocks_;
+  const uint32_t blocks = large ? large_blocks_ : small_blocks_;
+  const size_t bytes = kChunkHead + static_cast<size_t>(blocks) * stride_;
+  void* raw = large ? KvLargeBlocks::Shared().Allocate(bytes) : std::malloc(bytes);
+  if (raw == nullptr) return nullptr;
+  Chunk* chunk = static_cast<Chunk*>(raw);
+  chunk->pool = this;
+  chunk->stride = static_cast<uint32_t>(stride_);
+  chunk->blocks = blocks;
+  chunk->used = 0;
+  chunk->live = 0;
+  chunk->large = large ? 1 : 0;
+  KV_POISON(BlocksOf(chunk), bytes - kChunkHead);
+  ++chunks_in_row_;
+  return chunk;
 }
 
 void* KvBlockPool::Allocate() {
   Chunk* chunk = current_;
   if (chunk == nullptr || chunk->used == chunk->blocks) {
-    const size_t bytes = static_cast<size_t>(blocks_) * stride_;
-    chunk = static_cast<Chunk*>(std::malloc(kChunkHead + bytes));
+    chunk = NewChunk();
     if (chunk == nullptr) return nullptr;
-    chunk->stride = static_cast<uint32_t>(stride_);
-    chunk->blocks = blocks_;
-    chunk->used = 0;
-    chunk->current = 1;
-    chunk->live = 0;
-    KV_POISON(BlocksOf(chunk), bytes);
-    if (current_ != nullptr) current_->current = 0;  // full: released with its last block
+    if (current_ != nullptr) current_->pool = nullptr;  // full: released with its last block
     current_ = chunk;
   }
   char* head = BlocksOf(chunk) + static_cast<size_t>(chunk->used) * chunk->stride;
@@ -687,9 +737,16 @@ void KvBlockPool::Free(void* block) {
   KV_POISON(head, kBlockHead);
   KV_POISON(block, chunk->stride - kBlockHead);
   if (--chunk->live > 0) return;
-  if (chunk->current != 0) {
-    chunk->used = 0;  // the pool's own chunk: cut again from its start
-    return;
+  if (KvBlockPool* pool = chunk->pool; pool != nullptr) {
+    // The pool's own chunk emptied, as at the end of a transaction: the next objects
+    // start a new row. A heap chunk is cut again from its start; a large one goes back
+    // to the shared source, for whichever connection next holds many objects.
+    pool->chunks_in_row_ = 0;
+    if (chunk->large == 0) {
+      chunk->used = 0;
+      return;
+    }
+    pool->current_ = nullptr;
   }
   ReleaseChunk(chunk);
 }

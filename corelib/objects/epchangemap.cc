@@ -87,6 +87,8 @@ KvStatus KvEpChangeEntry::WriteTo(Sink* buffer) const {
   return WriteList(buffer, kAddedTag, class_oid_, pair_.Added());
 }
 
+int KvEpChangeEntry::IsDefault() const { return this == &KvEpDefaultEntry::Instance() ? 1 : 0; }
+
 const KvEpDefaultEntry& KvEpDefaultEntry::Instance() {
   static const KvEpDefaultEntry* const entry = new KvEpDefaultEntry();  // never freed
   return *entry;

@@ -23,6 +23,14 @@ KvObjHandle* Make(KvObjCache*, KvClassBase*, KvOid) {
   return new (std::nothrow) T();
 }
 
+// An ordinary instance read into a cache lives until its transaction ends, as the ones
+// created there do: it comes from the same pool, so that the memory of the objects one
+// transaction made serves those the next one reads.
+KvObjHandle* MakeInstance(KvObjCache* cache, KvClassBase*, KvOid) {
+  if (cache == nullptr) return new (std::nothrow) KvInstanceObj();
+  return new (cache->CreatedObjectPool()) KvCreatedInstanceObj();
+}
+
 KvKindFactory kind_factories[kKvKindFactoryCount] = {
     Make<KvClassBase>,        // 0 classes
     Make<KvMetaObj>,          // 1 KvObject
@@ -34,7 +42,7 @@ KvKindFactory kind_factories[kKvKindFactoryCount] = {
     Make<KvInstanceObj>,      // 7 entry-point dictionaries, until theirs is installed
     Make<KvMetaObj>,          // 8 methods
     Make<KvMetaObj>,          // 9 triggers
-    Make<KvInstanceObj>,      // 10 ordinary instances
+    MakeInstance,             // 10 ordinary instances
     nullptr,                  // 11 resolved first
 };
 

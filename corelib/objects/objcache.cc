@@ -366,7 +366,7 @@ KvStatus MergeRelationships(KvRelTable* own, KvRelTable* read) {
 
 KvStatus KvObjCache::InstallBlocks(KvObjHandle* object, uint32_t new_state, KvDecodedBlocks* blocks) {
   if (blocks->values != nullptr) {
-    object->ReplaceValues(blocks->values);
+    object->AdoptValues(blocks->values);
     blocks->values = nullptr;
   }
   const bool reads_relationships = new_state == kKvLoadRelationships || new_state == kKvLoadComplete;

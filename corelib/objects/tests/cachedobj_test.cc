@@ -9,7 +9,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
+
+#include "kvbase/largeblocks.h"
 
 namespace cachedobj_test {
 
@@ -357,6 +360,41 @@ TEST(BlockPool, AnEmptiedChunkIsCutAgainFromItsStart) {
   KvBlockPool::Free(again);
 }
 
+TEST(BlockPool, APoolThatGoesOnFillingChunksTurnsToLargeBlocksAndGivesThemBack) {
+  // 256-byte strides: 255 blocks in a heap chunk, 8191 in a large one.
+  constexpr size_t kSize = 240;
+  constexpr int kHeapBlocks = 80 * 255;  // the chunks from the heap in a row
+  constexpr int kLargeBlocks = 8191;
+  constexpr size_t kUnit = KvLargeBlocks::kUnit;
+  KvLargeBlocks& shared = KvLargeBlocks::Shared();
+  const size_t kept_before = shared.KeptBytes();
+  KvBlockPool pool(kSize);
+  std::vector<char*> blocks;
+  for (int i = 0; i < kHeapBlocks + kLargeBlocks + 1; ++i) {
+    blocks.push_back(static_cast<char*>(pool.Allocate()));
+    ASSERT_NE(blocks.back(), nullptr);
+  }
+  // The first block of each large chunk sits right after the chunk's head at a unit's start.
+  const auto unit_start = [](const char* block) {
+    return reinterpret_cast<uintptr_t>(block - 48) % kUnit == 0;
+  };
+  EXPECT_TRUE(unit_start(blocks[kHeapBlocks]));
+  EXPECT_TRUE(unit_start(blocks[kHeapBlocks + kLargeBlocks]));
+  EXPECT_EQ(blocks[kHeapBlocks + 1] - blocks[kHeapBlocks], 256);
+  for (char* block : blocks) KvBlockPool::Free(block);
+  EXPECT_EQ(shared.KeptBytes(), kept_before + 2 * kUnit);
+
+  // The next row starts on the heap again and then reuses a kept block.
+  blocks.clear();
+  for (int i = 0; i < kHeapBlocks; ++i) blocks.push_back(static_cast<char*>(pool.Allocate()));
+  EXPECT_EQ(shared.KeptBytes(), kept_before + 2 * kUnit);
+  blocks.push_back(static_cast<char*>(pool.Allocate()));
+  EXPECT_TRUE(unit_start(blocks.back()));
+  EXPECT_EQ(shared.KeptBytes(), kept_before + kUnit);
+  for (char* block : blocks) KvBlockPool::Free(block);
+  EXPECT_EQ(shared.KeptBytes(), kept_before + 2 * kUnit);
+}
+
 #if defined(__SANITIZE_ADDRESS__)
 TEST(BlockPoolDeathTest, AFreedBlockCannotBeTouched) {
   KvBlockPool pool(64);
@@ -401,6 +439,35 @@ TEST(CreatedInstance, ValuesLiveInsideTheObjectUntilAnotherTableReplacesThem) {
   object->ReplaceValues(again);
   EXPECT_STREQ(static_cast<const char*>(object->ValueSlot(0x12)->ValueData()), "de");
   delete object;  // back to the pool, the inside table with it
+}
+
+TEST(CreatedInstance, ADecodedTableMovesItsValuesInside) {
+  // Few values sit in the decoded table itself, more in its own block: both move in,
+  // over values the object held before, and the object alone then owns them.
+  for (const int32_t count : {1, 4, 9}) {
+    KvBlockPool pool(sizeof(KvCreatedInstanceObj));
+    KvObjHandle* object = new (&pool) KvCreatedInstanceObj();
+    KvValueSlot* old = object->AddValueSlot(0x10, kKvString, 0);
+    ASSERT_EQ(old->type->Assign(&old->value, "old", 0, nullptr, nullptr, 0), STS_KORVANE_SUCCESS);
+    const KvValueTable* inside = object->Values();
+    auto* decoded = new KvValueTable();
+    for (int32_t i = 0; i < count; ++i) {
+      const std::string text = "v" + std::to_string(i);
+      KvValueSlot* slot = decoded->Add(0x20 + i, kKvString, kKvSlotFromServer);
+      ASSERT_NE(slot, nullptr);
+      ASSERT_EQ(slot->type->Assign(&slot->value, text.c_str(), 0, nullptr, nullptr, 0), STS_KORVANE_SUCCESS);
+    }
+    object->AdoptValues(decoded);
+    EXPECT_EQ(object->Values(), inside) << count;
+    ASSERT_EQ(object->Values()->Count(), count);
+    EXPECT_EQ(object->ValueSlot(0x10), KvSharedEmptySlot());
+    for (int32_t i = 0; i < count; ++i) {
+      EXPECT_EQ(std::string(static_cast<const char*>(object->ValueSlot(0x20 + i)->ValueData())),
+                "v" + std::to_string(i));
+    }
+    EXPECT_NE(object->AddValueSlot(0x40, kKvInteger, 0), nullptr);  // and it grows on
+    delete object;
+  }
 }
 
 }  // namespace cachedobj_test

@@ -451,6 +451,7 @@ TEST(EpClassMapTest, Queries) {
   EXPECT_TRUE(key.IsRemoved(4, nullptr, 0));
   EXPECT_FALSE(key.IsRemoved(4, some, 2));
   EXPECT_EQ(key.Lookup(0x99).IsDefault(), 1);
+  EXPECT_EQ(key.Lookup(0x10).IsDefault(), 0);
 
   int32_t count = 0;
   std::vector<const KvPtrArray*> lists = key.AddedLists(&count, some, 2);

@@ -146,6 +146,9 @@ class KvValueTable {
   KvValueTable* ShallowCopy() const;
   // Drops the slots without releasing their values.
   void Forget();
+  // Takes over the slots and values of other, which is left empty. REQUIRES: this table
+  // is empty.
+  void TakeSlotsOf(KvValueTable* other);
   // Releases every value and drops the slots: the table is empty again.
   void Clear();
 
@@ -352,6 +355,10 @@ class KvCachedObj {
   KvRelTable* Relationships() const { return relationships_; }
   // Replaces the table (the old one is destroyed); the object owns the new one.
   void ReplaceValues(KvValueTable* table);
+  // Replaces the table with the values of a table made elsewhere (a decoded one): they
+  // move into the table inside the object where it has one, and that table is destroyed;
+  // else as ReplaceValues. The caller no longer holds the table.
+  void AdoptValues(KvValueTable* table);
   // An empty value table for ReplaceValues: the one the object carries inside it while
   // that is unused, else a new allocation. Null when out of memory. A table that is not
   // installed after all goes back through DiscardValueTable.
@@ -487,9 +494,12 @@ class KvInstanceObj : public KvObjHandle {};
 // Memory for the objects a cache creates in bulk: blocks of one size cut in turn from
 // chunks of many, a chunk released when its last block is freed. The objects of a
 // transaction go together at its end, so chunks empty as a whole; the chunk being cut
-// from stays for the next transaction. A freed block is poisoned for the address
-// sanitizer. Blocks find their chunk by themselves, so a block may be freed after the
-// pool is gone (the chunk then goes with its last block).
+// from stays for the next transaction. The first chunks in a row come from the heap;
+// a pool that goes on filling chunks takes large blocks from the process's shared
+// source (kvbase/largeblocks.h) instead, and gives the one it cuts from back there when
+// it empties. A freed block is poisoned for the address sanitizer. Blocks find their
+// chunk by themselves, so a block may be freed after the pool is gone (the chunk then
+// goes with its last block).
 //
 // Threading: none; a pool belongs to one cache, used by one thread at a time.
 class KvBlockPool {
@@ -507,14 +517,21 @@ class KvBlockPool {
   struct Chunk;
 
  private:
-  size_t stride_;     // block bytes with the chunk word in front, a multiple of 16
-  uint32_t blocks_;   // blocks per chunk
+  // A chunk to cut from next, heap or large by the chunks made in a row; null when out
+  // of memory.
+  Chunk* NewChunk();
+
+  size_t stride_;               // block bytes with the chunk word in front, a multiple of 16
+  uint32_t small_blocks_;       // blocks per heap chunk
+  uint32_t large_blocks_;       // blocks per large chunk
+  uint32_t chunks_in_row_ = 0;  // chunks made since the pool's chunk last emptied
   Chunk* current_ = nullptr;
 };
 
-// An ordinary instance created in this connection: its value table lives inside it, so
-// that making one takes a single allocation, from the cache's pool. The table is the
-// object's from its first value on, until a loaded or copied table replaces it.
+// An ordinary instance made by a cache, created in its connection or read: its value
+// table lives inside it, so that making one takes a single allocation, from the cache's
+// pool. The table is the object's from its first value on, until a loaded or copied
+// table replaces it.
 class KvCreatedInstanceObj final : public KvInstanceObj {
  public:
   static void* operator new(size_t size, KvBlockPool* pool) noexcept;

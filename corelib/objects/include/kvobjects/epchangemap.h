@@ -24,14 +24,16 @@
 
 class KvTransferBuffer;
 
-// The objects of one class that entered and left one key.
+// The objects of one class that entered and left one key. No virtual members: a
+// transaction holds one per changed key, and the shared default entry is known by its
+// address.
 class KvEpChangeEntry {
  public:
   explicit KvEpChangeEntry(KvOid class_oid) : class_oid_(class_oid) {}
   KvEpChangeEntry(KvEpChangeEntry&&) noexcept = default;
   KvEpChangeEntry& operator=(KvEpChangeEntry&&) noexcept = default;
-  virtual ~KvEpChangeEntry() = default;
-  virtual int IsDefault() const { return 0; }
+  // 1 for the shared default entry.
+  int IsDefault() const;
 
   KvOid ClassOid() const { return class_oid_; }
   KvArrayPair& Pair() { return pair_; }
@@ -52,7 +54,6 @@ class KvEpChangeEntry {
 class KvEpDefaultEntry final : public KvEpChangeEntry {
  public:
   static const KvEpDefaultEntry& Instance();
-  int IsDefault() const override { return 1; }
 
  private:
   KvEpDefaultEntry() : KvEpChangeEntry(0) {}

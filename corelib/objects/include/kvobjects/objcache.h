@@ -76,7 +76,7 @@ class KvObjCache : public KvTransferBuffer {
   // Grows whenever the cache destroys objects: a handle kept while it had one value may
   // be gone once it has another.
   uint64_t DestroyedCount() const { return destroyed_count_; }
-  // Memory of the instances the connection creates.
+  // Memory of the ordinary instances the cache makes, created or read.
   KvBlockPool* CreatedObjectPool() { return &created_objects_; }
   // Unlinks and destroys the object (schema table first in data access mode 2, else
   // only the instance table).
