@@ -23,25 +23,20 @@
 #define KV_LARGE_UNPOISON(address, size) ((void)(address), (void)(size))
 #endif
 
-namespace {
-
-// A mapping of `size` bytes starting on a kUnit boundary: mapped with a unit to spare,
-// the spare parts before and after unmapped again. Null when the system refuses.
-void* MapAligned(size_t size) {
-  constexpr size_t kUnit = KvLargeBlocks::kUnit;
+// Mapped with a unit to spare; the spare parts before and after are unmapped again.
+void* KvLargeBlocks::MapAligned(size_t size) {
   void* raw = mmap(nullptr, size + kUnit, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (raw == MAP_FAILED) return nullptr;
   const uintptr_t start = reinterpret_cast<uintptr_t>(raw);
   const uintptr_t aligned = (start + kUnit - 1) & ~uintptr_t{kUnit - 1};
   if (aligned > start) munmap(raw, aligned - start);
-  if (const size_t after = start + kUnit - aligned; after > 0)
+  if (const size_t after = start + kUnit - aligned; after > 0) {
     munmap(reinterpret_cast<void*>(aligned + size), after);
+  }
   void* block = reinterpret_cast<void*>(aligned);
   madvise(block, size, MADV_HUGEPAGE);  // advice only: plain pages serve as well
   return block;
 }
-
-}  // namespace
 
 KvLargeBlocks& KvLargeBlocks::Shared() {
   static KvLargeBlocks* shared = new KvLargeBlocks(kSharedKeptBytes);  // never freed

@@ -4,8 +4,9 @@
 
 #include <sys/mman.h>
 
-#include <cstdint>
 #include <new>
+
+#include "kvbase/largeblocks.h"
 
 namespace kvstore {
 
@@ -40,17 +41,9 @@ void* WriteArenaMemory::do_allocate(size_t bytes, size_t alignment) {
       return block;
     }
   }
-  // Mapped with room to start on a huge-page boundary; the rest is unmapped again.
-  void* raw = mmap(nullptr, size + kLargeBlock, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (raw == MAP_FAILED) throw std::bad_alloc();
-  const uintptr_t start = reinterpret_cast<uintptr_t>(raw);
-  const uintptr_t aligned = (start + kLargeBlock - 1) & ~(uintptr_t{kLargeBlock} - 1);
-  if (aligned > start) munmap(raw, aligned - start);
-  if (const size_t after = start + kLargeBlock - aligned; after > 0) {
-    munmap(reinterpret_cast<void*>(aligned + size), after);
-  }
-  void* block = reinterpret_cast<void*>(aligned);
-  madvise(block, size, MADV_HUGEPAGE);  // advice only: plain pages serve as well
+  static_assert(kLargeBlock == KvLargeBlocks::kUnit, "blocks are whole huge pages");
+  void* block = KvLargeBlocks::MapAligned(size);
+  if (block == nullptr) throw std::bad_alloc();
   return block;
 }
 

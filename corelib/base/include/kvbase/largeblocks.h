@@ -34,6 +34,10 @@ class KvLargeBlocks {
   KvLargeBlocks(const KvLargeBlocks&) = delete;
   KvLargeBlocks& operator=(const KvLargeBlocks&) = delete;
 
+  // A fresh mapping of `size` bytes (a multiple of kUnit) starting on a kUnit boundary,
+  // advised as huge-page memory; null when the system refuses. Unmapped with munmap.
+  static void* MapAligned(size_t size);
+
   // The size a block of `bytes` has: bytes rounded up to a multiple of kUnit.
   static size_t BlockSize(size_t bytes) { return (bytes + kUnit - 1) / kUnit * kUnit; }
 
