@@ -2,11 +2,7 @@
 // as huge-page memory, kept for reuse when given back.
 #include "kvstore/write_arena.h"
 
-#include <sys/mman.h>
-
 #include <new>
-
-#include "kvbase/largeblocks.h"
 
 namespace kvstore {
 
@@ -15,10 +11,7 @@ WriteArenaMemory* WriteArenaMemory::Shared() {
   return shared;
 }
 
-size_t WriteArenaMemory::kept_bytes() const {
-  std::lock_guard<std::mutex> hold(mu_);
-  return kept_bytes_;
-}
+size_t WriteArenaMemory::kept_bytes() const { return blocks_.KeptBytes(); }
 
 size_t WriteArenaMemory::MappedSize(size_t bytes) {
   size_t size = kLargeBlock;
@@ -30,19 +23,7 @@ void* WriteArenaMemory::do_allocate(size_t bytes, size_t alignment) {
   if (bytes < kLargeBlock || alignment > kLargeBlock) {
     return ::operator new(bytes, std::align_val_t{alignment});
   }
-  const size_t size = MappedSize(bytes);
-  {
-    std::lock_guard<std::mutex> hold(mu_);
-    auto kept = kept_.find(size);
-    if (kept != kept_.end()) {
-      void* block = kept->second;
-      kept_.erase(kept);
-      kept_bytes_ -= size;
-      return block;
-    }
-  }
-  static_assert(kLargeBlock == KvLargeBlocks::kUnit, "blocks are whole huge pages");
-  void* block = KvLargeBlocks::MapAligned(size);
+  void* block = blocks_.Allocate(MappedSize(bytes));
   if (block == nullptr) throw std::bad_alloc();
   return block;
 }
@@ -52,16 +33,7 @@ void WriteArenaMemory::do_deallocate(void* p, size_t bytes, size_t alignment) {
     ::operator delete(p, bytes, std::align_val_t{alignment});
     return;
   }
-  const size_t size = MappedSize(bytes);
-  {
-    std::lock_guard<std::mutex> hold(mu_);
-    if (kept_bytes_ + size <= kKeptBytes) {
-      kept_.emplace(size, p);
-      kept_bytes_ += size;
-      return;
-    }
-  }
-  munmap(p, size);
+  blocks_.Free(p, MappedSize(bytes));
 }
 
 }  // namespace kvstore

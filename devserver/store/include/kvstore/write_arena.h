@@ -10,16 +10,16 @@
 #define KVSTORE_WRITE_ARENA_H
 
 #include <cstddef>
-#include <map>
 #include <memory_resource>
-#include <mutex>
+
+#include "kvbase/largeblocks.h"
 
 namespace kvstore {
 
 class WriteArenaMemory final : public std::pmr::memory_resource {
  public:
   // Blocks from this size on are mapped whole; this is also their alignment.
-  static constexpr size_t kLargeBlock = size_t{2} << 20;
+  static constexpr size_t kLargeBlock = KvLargeBlocks::kUnit;
   // Bytes of given-back blocks kept for reuse at most.
   static constexpr size_t kKeptBytes = size_t{256} << 20;
 
@@ -34,9 +34,7 @@ class WriteArenaMemory final : public std::pmr::memory_resource {
   void do_deallocate(void* p, size_t bytes, size_t alignment) override;
   bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override { return this == &other; }
 
-  mutable std::mutex mu_;
-  std::multimap<size_t, void*> kept_;  // given-back blocks by mapped size
-  size_t kept_bytes_ = 0;
+  KvLargeBlocks blocks_{kKeptBytes};  // the mapped blocks, and those given back kept
 };
 
 }  // namespace kvstore
