@@ -1,15 +1,14 @@
 // The development data server program: kvs <database> <action>.
-#include <limits.h>
 #include <malloc.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <thread>
 
+#include "kvbase/hugepageheap.h"
 #include "server.h"
 #include "server_log.h"
 #include "server_settings.h"
@@ -30,43 +29,6 @@ constexpr int kOwnMappingBytes = 4 << 20;
 constexpr int kKeptHeapBytes = 1 << 30;
 constexpr int kHeapGrowthPadBytes = 32 << 20;
 
-// The allocator's setting that advises its heaps for transparent huge pages.
-constexpr char kHugePageTunable[] = "glibc.malloc.hugetlb";
-
-// A fresh 4 KB page costs tens of microseconds on a virtual machine, and a bulk
-// section touches tens of megabytes: backed by 2 MB pages, the server's heap takes a
-// fraction of the faults (a sixth over a bulk create of 100,000 objects). The allocator reads that
-// setting only when a program starts, so kvs starts itself again once with it set,
-// unless the caller chose it already or the system gives huge pages only to memory
-// advised for them. Nothing else changes: same process, arguments and descriptors.
-void RestartWithHugePageHeap(char** argv) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  (void)argv;  // the sanitizers bring their own allocator
-#else
-  const char* given = std::getenv("GLIBC_TUNABLES");
-  const bool had_tunables = given != nullptr;
-  const std::string original = had_tunables ? given : "";
-  std::string tunables = original;
-  if (tunables.find(kHugePageTunable) != std::string::npos) return;
-  std::string mode;
-  std::getline(std::ifstream("/sys/kernel/mm/transparent_hugepage/enabled"), mode);
-  if (mode.find("[madvise]") == std::string::npos) return;
-  char path[PATH_MAX];
-  const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (length <= 0) return;
-  path[length] = '\0';
-  tunables += (tunables.empty() ? "" : ":") + std::string(kHugePageTunable) + "=1";
-  if (setenv("GLIBC_TUNABLES", tunables.c_str(), 1) != 0) return;
-  execv(path, argv);
-  // Not restarted: serve with the heap as it is.
-  if (had_tunables) {
-    setenv("GLIBC_TUNABLES", original.c_str(), 1);
-  } else {
-    unsetenv("GLIBC_TUNABLES");
-  }
-#endif
-}
-
 // Waits for SIGTERM, SIGINT or SIGHUP and asks the server to stop, so that a
 // stop by signal unregisters like a stop by request.
 void WatchSignals(kvs::Server* server, sigset_t signals) {
@@ -78,7 +40,8 @@ void WatchSignals(kvs::Server* server, sigset_t signals) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  RestartWithHugePageHeap(argv);
+  // Backed by huge pages, a bulk section takes a sixth of the faults of its heap.
+  KvRestartWithHugePageHeap(argv);
   if (argc != 3) {
     std::fputs(kUsage, stdout);
     return 1;
