@@ -17,7 +17,7 @@
 
 #include "bare_client.h"
 #include "bench_server.h"
-#include "kvbase/hugepageheap.h"
+#include "kvbase/bulkheap.h"
 #include "value_codec.h"
 #include "sql_parse.h"
 #include "workloads.h"
@@ -241,7 +241,7 @@ void PrintTable() {
 }  // namespace kvbench
 
 int main(int argc, char** argv) {
-  KvRestartWithHugePageHeap(argv);
+  KvSetUpBulkHeap(argv);
   benchmark::Initialize(&argc, argv);
   kvbench::BenchServer server;
   kvbench::g_server = &server;

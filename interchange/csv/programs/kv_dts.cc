@@ -6,11 +6,11 @@
 
 #include "arguments.h"
 #include "kvcsv/dts.h"
-#include "kvbase/hugepageheap.h"
+#include "kvbase/bulkheap.h"
 #include "manager.h"
 
 int main(int argc, char** argv) {
-  KvRestartWithHugePageHeap(argv);
+  KvSetUpBulkHeap(argv);
   DTSmanager manager(true);
   if (manager.ParseArguments(argc, argv) != DTS_SUCCESS) {
     PrintDTSUsage(stderr, argv[0]);

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "commandline.h"
-#include "kvbase/hugepageheap.h"
+#include "kvbase/bulkheap.h"
 #include "kvbase/sysinfo.h"
 #include "kvxml/runs.h"
 #include "kvxml/status.h"
@@ -67,7 +67,7 @@ int Import(const kvxml::CommandLine& command, kvxml::XMLRunParameters run) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  KvRestartWithHugePageHeap(argv);
+  KvSetUpBulkHeap(argv);
   const std::string usage = kvxml::UsageText(argc > 0 ? argv[0] : "kv_xml");
   char node[SYSINFO_NAME_BUF] = {};
   kvxml::CommandLine command;

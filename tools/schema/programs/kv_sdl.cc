@@ -2,9 +2,9 @@
 // or generate stubs from it (see the usage text). The exit code is the low byte of the
 // job's KVODL status.
 #include "front_end.h"
-#include "kvbase/hugepageheap.h"
+#include "kvbase/bulkheap.h"
 
 int main(int argc, char** argv) {
-  KvRestartWithHugePageHeap(argv);
+  KvSetUpBulkHeap(argv);
   return sdl_main(argc, argv);
 }

@@ -3,10 +3,10 @@
 #include <cstdlib>
 
 #include "engine.h"
-#include "kvbase/hugepageheap.h"
+#include "kvbase/bulkheap.h"
 
 int main(int argc, char** argv) {
-  KvRestartWithHugePageHeap(argv);
+  KvSetUpBulkHeap(argv);
   kvxmlrep::Kv_Xmlrep_Environment environment;
   kvxmlrep::Kv_Xmlrep_Config config = kvxmlrep::StartUp(argc, argv, &environment);
   // An exception of the main thread is not caught: its message is printed, and the

@@ -1,7 +1,8 @@
-// Starting a program again with its heap advised for huge pages.
-#include "kvbase/hugepageheap.h"
+// The heap of a program that writes in bulk: huge pages, and kept once grown.
+#include "kvbase/bulkheap.h"
 
 #include <limits.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -13,6 +14,15 @@ namespace {
 // The allocator's setting that advises its heaps for transparent huge pages.
 constexpr char kHugePageTunable[] = "glibc.malloc.hugetlb";
 
+// The heap grows in steps of kGrowthPadBytes (address space; pages are taken as they are
+// touched) and is given back to the system only beyond kKeptBytes. Blocks from
+// kOwnMappingBytes up (the collected parts of a large bulk section, a large journal batch)
+// get mappings of their own and go back to the system when freed, so that one outsized
+// request does not hold the heap.
+constexpr int kOwnMappingBytes = 4 << 20;
+constexpr int kKeptBytes = 1 << 30;
+constexpr int kGrowthPadBytes = 32 << 20;
+
 // Whether the system gives huge pages only to memory advised for them.
 bool HugePagesOnAdvice() {
   std::string mode;
@@ -20,9 +30,7 @@ bool HugePagesOnAdvice() {
   return mode.find("[madvise]") != std::string::npos;
 }
 
-}  // namespace
-
-void KvRestartWithHugePageHeap(char** argv) {
+void RestartWithHugePageHeap(char** argv) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   (void)argv;
 #else
@@ -44,4 +52,13 @@ void KvRestartWithHugePageHeap(char** argv) {
     unsetenv("GLIBC_TUNABLES");
   }
 #endif
+}
+
+}  // namespace
+
+void KvSetUpBulkHeap(char** argv) {
+  RestartWithHugePageHeap(argv);
+  mallopt(M_MMAP_THRESHOLD, kOwnMappingBytes);
+  mallopt(M_TRIM_THRESHOLD, kKeptBytes);
+  mallopt(M_TOP_PAD, kGrowthPadBytes);
 }
