@@ -30,20 +30,37 @@ size_t HelperThreads::size() const {
 }
 
 std::future<void> HelperThreads::Run(std::function<void()> work, bool or_here) {
-  std::packaged_task<void()> part(std::move(work));
-  std::future<void> done = part.get_future();
+  Part part{std::move(work), {}};
+  std::future<void> done = part.done.get_future();
   if (HandOver(part)) return done;
   if (!or_here) return {};
-  part();
+  Settle(part.done, Perform(part.work));
   return done;
 }
 
 void HelperThreads::Detach(std::function<void()> work) {
-  std::packaged_task<void()> part(std::move(work));
-  if (!HandOver(part)) part();
+  Part part{std::move(work), {}};
+  if (!HandOver(part)) part.work();
 }
 
-bool HelperThreads::HandOver(std::packaged_task<void()>& part) {
+std::exception_ptr HelperThreads::Perform(std::function<void()>& work) {
+  try {
+    work();
+  } catch (...) {
+    return std::current_exception();
+  }
+  return nullptr;
+}
+
+void HelperThreads::Settle(std::promise<void>& done, std::exception_ptr failure) {
+  if (failure) {
+    done.set_exception(failure);
+  } else {
+    done.set_value();
+  }
+}
+
+bool HelperThreads::HandOver(Part& part) {
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (idle_ == 0 && !StartLocked()) return false;
@@ -74,15 +91,18 @@ void HelperThreads::Serve() {
   for (;;) {
     part_ready_.wait(lock, [this] { return stopping_ || !parts_.empty(); });
     if (parts_.empty()) return;  // stopping, and every part handed over is done
-    {
-      // Run, and dropped with what it holds, outside the lock.
-      std::packaged_task<void()> part = std::move(parts_.front());
-      parts_.pop_front();
-      lock.unlock();
-      part();
-    }
+    Part part = std::move(parts_.front());
+    parts_.pop_front();
+    lock.unlock();
+    std::exception_ptr failure = Perform(part.work);
+    part.work = nullptr;  // what it holds goes before its waiter wakes
+    // Idle again before the waiter wakes: a part it hands out next finds this helper
+    // free rather than starting another.
     lock.lock();
     ++idle_;
+    lock.unlock();
+    Settle(part.done, failure);
+    lock.lock();
   }
 }
 

@@ -13,16 +13,21 @@ namespace kvstore {
 namespace {
 
 TEST(HelperThreadsTest, PartRunsOnAHelperAndPassesOnWhatItThrew) {
-  HelperThreads helpers(1, 1);
+  HelperThreads helpers(1, 4);
   std::thread::id ran_on;
   helpers.Run([&ran_on] { ran_on = std::this_thread::get_id(); }).get();
   EXPECT_NE(ran_on, std::this_thread::get_id());
   std::future<void> failed = helpers.Run([] { throw std::runtime_error("part failed"); });
   EXPECT_THROW(failed.get(), std::runtime_error);
-  // The helper that ran the failed part takes the next one.
+  // A part whose waiter has woken left its helper idle: the parts after it, one at a
+  // time, all go to that helper and start no other.
   std::atomic<int> runs{0};
-  helpers.Run([&runs] { ++runs; }).get();
-  EXPECT_EQ(runs.load(), 1);
+  for (int i = 0; i < 50; ++i) {
+    helpers.Run([&] {
+      if (std::this_thread::get_id() == ran_on) ++runs;
+    }).get();
+  }
+  EXPECT_EQ(runs.load(), 50);
   EXPECT_EQ(helpers.size(), 1u);
 }
 

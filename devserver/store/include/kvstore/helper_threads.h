@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -44,9 +45,16 @@ class HelperThreads {
   size_t size() const;
 
  private:
+  struct Part {
+    std::function<void()> work;
+    std::promise<void> done;  // what `work` threw, or that it ended
+  };
+  // Runs `work`; what it threw, if anything.
+  static std::exception_ptr Perform(std::function<void()>& work);
+  static void Settle(std::promise<void>& done, std::exception_ptr failure);
   // Gives `part` to an idle helper, starting one when none is idle; false (and `part`
   // left alone) when no helper can be had.
-  bool HandOver(std::packaged_task<void()>& part);
+  bool HandOver(Part& part);
   // Starts one more helper, idle. REQUIRES: mu_ held.
   bool StartLocked();
   void Serve();
@@ -54,7 +62,7 @@ class HelperThreads {
   const size_t most_;
   mutable std::mutex mu_;
   std::condition_variable part_ready_;
-  std::deque<std::packaged_task<void()>> parts_;  // handed over, not yet taken up
+  std::deque<Part> parts_;  // handed over, not yet taken up
   // Helpers that run no part and were promised none: every part handed over has a
   // helper of its own.
   size_t idle_ = 0;
