@@ -35,8 +35,8 @@ class HelperThreads {
   HelperThreads& operator=(const HelperThreads&) = delete;
 
   // Runs `work` on a helper; get() on the future waits for it and passes on what it
-  // threw. With no helper to be had, `work` runs here and now, or (unless `or_here`) not
-  // at all, and the future is left empty.
+  // threw. With no helper to be had, `work` runs here and now (the future holds how it
+  // ended) or, when not `or_here`, not at all (the future is left empty).
   std::future<void> Run(std::function<void()> work, bool or_here = true);
   // Runs `work` on a helper without anyone waiting for it; here when no helper can be had.
   void Detach(std::function<void()> work);
@@ -51,6 +51,7 @@ class HelperThreads {
   };
   // Runs `work`; what it threw, if anything.
   static std::exception_ptr Perform(std::function<void()>& work);
+  // Tells the part's waiter how it ended.
   static void Settle(std::promise<void>& done, std::exception_ptr failure);
   // Gives `part` to an idle helper, starting one when none is idle; false (and `part`
   // left alone) when no helper can be had.
