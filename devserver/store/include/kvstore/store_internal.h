@@ -252,8 +252,10 @@ struct Store::State {
   std::thread checkpointer;
 
   // ---- Threads for the parts of large commits run beside the committing one ----
-  // Those that a commit of some ten thousand rows uses at once start with the store.
-  static constexpr size_t kStartedHelpers = 4;
+  // Those that a commit of 100,000 objects uses at once start with the store: its
+  // record, and the nodes of two large tables in four slices each. A helper started
+  // within a commit would fault in its allocator's memory there.
+  static constexpr size_t kStartedHelpers = 10;
   static constexpr size_t kMostHelpers = 16;
   HelperThreads helpers{kStartedHelpers, kMostHelpers};
 
