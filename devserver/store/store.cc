@@ -361,7 +361,9 @@ void RowApplier::Apply(TableRef table, const std::string& key, std::optional<std
     if (searched) table_rows_->NoteRunEnd(at);
   }
   at->second.Apply(time_, std::move(value));
-  hint_ = std::next(at);
+  // Rows mostly land last in their table: the place after the last row is the end, had
+  // at once rather than by a climb from the new leaf to the root.
+  hint_ = at == std::prev(rows_->end()) ? rows_->end() : std::next(at);
   searched_last_ = searched;
 }
 

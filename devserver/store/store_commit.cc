@@ -11,8 +11,6 @@
 #include <cassert>
 #include <future>
 #include <memory>
-#include <system_error>
-#include <thread>
 
 #include "kvstore/codec.h"
 #include "kvstore/store_internal.h"
@@ -23,24 +21,12 @@ namespace {
 // Rounds of waiting commits one hold of the exclusive lock stages at most.
 constexpr int kStageRounds = 4;
 
-// Rows (or objects) from which a part of a commit is worth a thread of its own.
+// Rows (or objects) from which a part of a commit is worth a helper thread (see
+// HelperThreads).
 constexpr size_t kBesideRows = 4096;
 
 // New rows of one table whose nodes one thread makes at most.
 constexpr size_t kSliceNodes = size_t{1} << 15;
-
-// Runs `work` on a thread of its own; get() waits for it and passes on what it threw.
-// When no thread can be had, `work` runs here and now (or, unless `or_here`, not at
-// all) and the future is left empty.
-template <typename F>
-std::future<void> Beside(const F& work, bool or_here = true) {
-  try {
-    return std::async(std::launch::async, work);
-  } catch (const std::system_error&) {
-    if (or_here) work();
-    return {};
-  }
-}
 
 size_t WriteCount(const WriteSet& writes) {
   size_t n = writes.objects.size();
@@ -49,16 +35,11 @@ size_t WriteCount(const WriteSet& writes) {
 }
 
 // Drops a large write set (freeing its rows, giving its arena's blocks back) on a
-// thread of its own, so that the commit's answer does not wait for it; a small one, or
-// one no thread can be had for, here.
-void DropBeside(WriteSet&& writes) {
+// helper, so that the commit's answer does not wait for it; a small one here.
+void DropBeside(WriteSet&& writes, HelperThreads& helpers) {
   if (WriteCount(writes) < kBesideRows) return writes.clear();
   auto spent = std::make_shared<WriteSet>(std::move(writes));
-  try {
-    std::thread([spent] { spent->clear(); }).detach();
-  } catch (const std::system_error&) {
-  }
-  // Whoever lets go last frees what is left: mostly nothing, here.
+  helpers.Detach([spent] { spent->clear(); });
 }
 
 void AwaitAll(std::vector<std::future<void>>& helpers) {
@@ -131,8 +112,8 @@ namespace {
 // `nodes`, the resource of every table's nodes, and checks the rows' shapes (see
 // PrebuiltRows). Reads nothing of the store: the nodes come in the write set's own
 // order, which is the order its rows are applied in.
-void PrebuildRows(const WriteSet& writes, NodePool* nodes, PrebuiltRows* prebuilt) {
-  // Tables apart, a large one on a thread of its own; the map of tables is filled first.
+void PrebuildRows(const WriteSet& writes, NodePool* nodes, HelperThreads& helpers, PrebuiltRows* prebuilt) {
+  // Tables apart, a large one on a helper; the map of tables is filled first.
   struct Part {
     TableRef table;
     const RowWrites* rows;
@@ -169,9 +150,9 @@ void PrebuildRows(const WriteSet& writes, NodePool* nodes, PrebuiltRows* prebuil
     }
   };
   // A table's rows are checked and cut into slices of kSliceNodes nodes at most; a large
-  // table's slices are made on threads of their own, so that its nodes' memory is
-  // faulted in by several at once.
-  auto build = [nodes, &wants_node, &build_slice](Part* part) {
+  // table's slices are made on helpers, so that its nodes' memory is faulted in by
+  // several at once.
+  auto build = [nodes, &helpers, &wants_node, &build_slice](Part* part) {
     const TableRef table = part->table;
     std::vector<Slice> slices(1, Slice{part->rows->begin(), part->rows->end()});
     size_t count = 0;
@@ -196,22 +177,22 @@ void PrebuildRows(const WriteSet& writes, NodePool* nodes, PrebuiltRows* prebuil
     for (const Slice& slice : slices) {
       made->blocks.push_back(std::make_unique<NodePool::Batch>(nodes, slice.node_count));
     }
-    std::vector<std::future<void>> helpers;
+    std::vector<std::future<void>> beside;
     for (size_t i = 1; i < slices.size(); ++i) {
-      helpers.push_back(Beside([&, i] { build_slice(*part, slices[i], made->blocks[i].get()); }));
+      beside.push_back(helpers.Run([&, i] { build_slice(*part, slices[i], made->blocks[i].get()); }));
     }
     build_slice(*part, slices.front(), made->blocks.front().get());
-    AwaitAll(helpers);
+    AwaitAll(beside);
   };
-  std::vector<std::future<void>> helpers;
+  std::vector<std::future<void>> beside;
   for (Part& part : parts) {
     if (part.rows->size() >= kBesideRows) {
-      helpers.push_back(Beside([&build, &part] { build(&part); }));
+      beside.push_back(helpers.Run([&build, &part] { build(&part); }));
     } else {
       build(&part);
     }
   }
-  AwaitAll(helpers);
+  AwaitAll(beside);
   prebuilt->shapes_valid = true;
   for (const Part& part : parts) {
     prebuilt->shapes_valid = prebuilt->shapes_valid && part.valid;
@@ -268,13 +249,13 @@ KvStatus Store::State::StageCommit(WriteSet& writes, PendingCommit* pending, Pre
   // A large commit's record goes to the journal while its rows are applied. Nobody
   // sees the commit before both are done: making a write visible (or taking it back)
   // waits for this lock.
-  // (Not written here without a thread: publishing it waits for this lock.)
-  if (WriteCount(writes) >= kBesideRows) pending->writer = Beside([this] { WriteQueuedIfIdle(); }, false);
+  // (Not written here without a helper: publishing it waits for this lock.)
+  if (WriteCount(writes) >= kBesideRows) pending->writer = helpers.Run([this] { WriteQueuedIfIdle(); }, false);
   // Each table's rows change that table alone: a large table's rows are applied on a
-  // thread of their own beside the objects and the other tables (the main table's only
-  // when it holds no objects' rows, which go to the objects). The tables are all made
+  // helper beside the objects and the other tables (the main table's only when it holds
+  // no objects' rows, which go to the objects). The tables are all made
   // first, so that the helpers only look the map of tables up.
-  std::vector<std::future<void>> helpers;
+  std::vector<std::future<void>> applied;
   std::vector<const RowWrites*> beside;
   for (auto& [table, rows] : writes.rows) {
     if (rows.size() == 0) continue;
@@ -285,7 +266,7 @@ KvStatus Store::State::StageCommit(WriteSet& writes, PendingCommit* pending, Pre
       if (object != rows.end() && object->first[0] == 'o') continue;
     }
     beside.push_back(&rows);
-    helpers.push_back(Beside([this, time, prebuilt, table = table, rows = &rows] {
+    applied.push_back(helpers.Run([this, time, prebuilt, table = table, rows = &rows] {
       RowApplier applier(*this, time, prebuilt);
       for (auto& [key, value] : *rows) applier.Apply(table, key, std::move(value));
     }));
@@ -297,7 +278,7 @@ KvStatus Store::State::StageCommit(WriteSet& writes, PendingCommit* pending, Pre
     if (std::find(beside.begin(), beside.end(), &rows) != beside.end()) continue;
     for (auto& [key, value] : rows) applier.Apply(table, key, std::move(value));
   }
-  AwaitAll(helpers);
+  AwaitAll(applied);
   return STS_SS_NORMAL;
 }
 
@@ -461,19 +442,19 @@ KvStatus Store::Commit(Transaction& txn, const CommitCheck& check, LTime* commit
   // memory) and the journal record (but for its times, unless the commit gains a row
   // under the lock: the schema time) are made without the store's lock: a long shared
   // hold would keep the commits waiting for the exclusive one out.
-  // A large commit encodes its record on a second thread while this one makes the nodes.
+  // A large commit encodes its record on a helper while this one makes the nodes.
   PendingCommit pending;
   PrebuiltRows prebuilt;
   std::future<void> encoded;
   if (!check.schema_modified) {
     auto encode = [&data, &pending] { EncodeCommitRecord(data.writes, 0, 0, &pending.record); };
     if (WriteCount(data.writes) >= kBesideRows) {
-      encoded = Beside(encode);
+      encoded = s.helpers.Run(encode);
     } else {
       encode();
     }
   }
-  PrebuildRows(data.writes, &s.row_nodes, &prebuilt);
+  PrebuildRows(data.writes, &s.row_nodes, s.helpers, &prebuilt);
   if (encoded.valid()) encoded.get();
   // The commits that wait meanwhile are staged by whoever holds the exclusive lock,
   // in the order they came: one hand-over of the lock serves them all.
@@ -552,7 +533,7 @@ KvStatus Store::Commit(Transaction& txn, const CommitCheck& check, LTime* commit
   }
   s.commit_ended.notify_all();
   if (!KV_STS_SUCCESS(st)) return st;
-  DropBeside(std::move(spent));
+  DropBeside(std::move(spent), s.helpers);
   s.locks.ReleaseAll(data.id);
   s.committed.fetch_add(1, std::memory_order_relaxed);
   if (commit_time) *commit_time = pending.time;

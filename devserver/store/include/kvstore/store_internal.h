@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "kvstore/helper_threads.h"
 #include "kvstore/row_writes.h"
 #include "kvstore/store.h"
 #include "kvstore/snapshot.h"
@@ -249,6 +250,14 @@ struct Store::State {
   bool checkpoint_wanted = false;
   bool stopping = false;
   std::thread checkpointer;
+
+  // ---- Threads for the parts of large commits run beside the committing one ----
+  // Those that a commit of 100,000 objects uses at once start with the store: its
+  // record, and the nodes of two large tables in four slices each. A helper started
+  // within a commit would fault in its allocator's memory there.
+  static constexpr size_t kStartedHelpers = 10;
+  static constexpr size_t kMostHelpers = 16;
+  HelperThreads helpers{kStartedHelpers, kMostHelpers};
 
   // ---- REQUIRES: mu held (shared at least) ----
   // The order of a table: main bytes, entry points suffixed, indexes by their
