@@ -733,10 +733,8 @@ KvStatus KvAttributeObj::NotePendingKeys(KvObjCache* cache, KvObjHandle* object)
     if (!case_sensitive_) {
       for (char& ch : key) ch = (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch;
     }
-    KvEpKeyChanges* changes =
-        cache->PendingEntryPoints().FindOrCreate(key.data(), static_cast<uint32_t>(key.size()), dictionary);
-    return changes != nullptr && (added ? changes->NoteAdded(class_oid, object->Oid())
-                                        : changes->NoteRemoved(class_oid, object->Oid()));
+    return cache->PendingEntryPoints().Log(key.data(), static_cast<uint32_t>(key.size()), dictionary,
+                                           class_oid, object->Oid(), added);
   };
   for (std::string& key : pending_keys_.removed) {
     if (!note(key, false)) return KvSetError(STS_KORVANE_MEMORYFAULT);

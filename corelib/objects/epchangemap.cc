@@ -436,10 +436,10 @@ KvEpDictChanges::Slot* KvEpDictChanges::SlotOf(std::string_view key, uint32_t ha
   }
 }
 
-bool KvEpDictChanges::GrowIndex() {
+bool KvEpDictChanges::GrowIndex(size_t slots) {
   std::vector<Slot> old;
   try {
-    old.assign(index_.empty() ? kFirstIndexSize : index_.size() * 2, Slot{0, 0});
+    old.assign(std::max(slots, index_.empty() ? kFirstIndexSize : index_.size() * 2), Slot{0, 0});
   } catch (const std::bad_alloc&) {
     return false;
   }
@@ -452,6 +452,15 @@ bool KvEpDictChanges::GrowIndex() {
     index_[i] = slot;
   }
   return true;
+}
+
+bool KvEpDictChanges::Reserve(size_t more) {
+  // The same bound as FindOrCreate keeps: at most half the slots in use.
+  const size_t wanted = (keys_.size() + more) * 2;
+  if (wanted <= index_.size()) return true;
+  size_t slots = kFirstIndexSize;
+  while (slots < wanted) slots *= 2;
+  return GrowIndex(slots);
 }
 
 KvEpKeyChanges* KvEpDictChanges::Find(const char* key, uint32_t length) const {
@@ -585,34 +594,115 @@ bool KvEpDictChanges::HoldsAdded(KvOid oid) const {
 
 // ---- Level 1 ----
 
-KvEpKeyChanges* KvEpChangeList::Find(const char* key, uint32_t length, KvOid dictionary) const {
+KvEpKeyChanges* KvEpChangeList::Find(const char* key, uint32_t length, KvOid dictionary) {
+  Settle();
   auto it = dictionaries_.find(dictionary);
   return it != dictionaries_.end() ? it->second->Find(key, length) : nullptr;
 }
 
-KvEpKeyChanges* KvEpChangeList::FindOrCreate(const char* key, uint32_t length, KvOid dictionary) {
+KvEpDictChanges* KvEpChangeList::DictionaryFor(KvOid dictionary) {
   auto it = dictionaries_.find(dictionary);
   if (it == dictionaries_.end()) {
     std::unique_ptr<KvEpDictChanges> changes(new (std::nothrow) KvEpDictChanges(dictionary));
     if (!changes) return nullptr;
-    it = dictionaries_.emplace(dictionary, std::move(changes)).first;
+    try {
+      it = dictionaries_.emplace(dictionary, std::move(changes)).first;
+    } catch (const std::bad_alloc&) {
+      return nullptr;
+    }
   }
-  return it->second->FindOrCreate(key, length);
+  return it->second.get();
+}
+
+KvEpKeyChanges* KvEpChangeList::FindOrCreate(const char* key, uint32_t length, KvOid dictionary) {
+  if (!Settle()) return nullptr;
+  KvEpDictChanges* changes = DictionaryFor(dictionary);
+  return changes != nullptr ? changes->FindOrCreate(key, length) : nullptr;
+}
+
+bool KvEpChangeList::Log(const char* key, uint32_t length, KvOid dictionary, KvOid class_oid, KvOid oid,
+                         bool added) {
+  if (log_keys_.size() + length > UINT32_MAX) return false;
+  const size_t keys_before = log_keys_.size();
+  try {
+    log_keys_.append(key, length);
+    log_.push_back(
+        LoggedChange{dictionary, class_oid, oid, static_cast<uint32_t>(keys_before), length, added});
+  } catch (const std::bad_alloc&) {
+    log_keys_.resize(keys_before);
+    return false;
+  }
+  return true;
+}
+
+void KvEpChangeList::ReserveForLog() {
+  // Dictionaries in the order of the log's first entries: a bulk of changes mostly has one.
+  KvOid counted = 0;
+  size_t count = 0;
+  const auto reserve = [this](KvOid dictionary, size_t more) {
+    if (KvEpDictChanges* changes = more > 0 ? DictionaryFor(dictionary) : nullptr) changes->Reserve(more);
+  };
+  for (size_t i = settled_; i < log_.size(); ++i) {
+    if (log_[i].dictionary != counted) {
+      reserve(counted, count);
+      counted = log_[i].dictionary;
+      count = 0;
+    }
+    ++count;
+  }
+  reserve(counted, count);
+}
+
+bool KvEpChangeList::Settle(size_t limit) {
+  if (log_.empty()) return true;
+  // Growing the indexes once for the whole log spares the growth steps on the way (a
+  // failure here only leaves those steps to FindOrCreate).
+  if (settled_ == 0) ReserveForLog();
+  KvEpDictChanges* changes = nullptr;
+  const size_t end = log_.size() - settled_ > limit ? settled_ + limit : log_.size();
+  for (; settled_ < end; ++settled_) {
+    const LoggedChange& change = log_[settled_];
+    if (changes == nullptr || changes->Dictionary() != change.dictionary)
+      changes = DictionaryFor(change.dictionary);
+    KvEpKeyChanges* key = changes != nullptr
+                              ? changes->FindOrCreate(log_keys_.data() + change.key_at, change.key_length)
+                              : nullptr;
+    if (key == nullptr) return false;
+    if (!(change.added ? key->NoteAdded(change.class_oid, change.oid)
+                       : key->NoteRemoved(change.class_oid, change.oid))) {
+      return false;
+    }
+  }
+  if (settled_ < log_.size()) return true;
+  log_.clear();
+  log_keys_.clear();
+  settled_ = 0;
+  return true;
+}
+
+void KvEpChangeList::Clear() {
+  dictionaries_.clear();
+  log_.clear();
+  log_keys_.clear();
+  settled_ = 0;
 }
 
 void KvEpChangeList::Remove(const char* key, uint32_t length, KvOid dictionary) {
+  Settle();
   auto it = dictionaries_.find(dictionary);
   if (it == dictionaries_.end()) return;
   it->second->RemoveKey(key, length);
   if (it->second->Empty()) dictionaries_.erase(it);
 }
 
-const KvEpDictChanges* KvEpChangeList::Dictionary(KvOid dictionary) const {
+const KvEpDictChanges* KvEpChangeList::Dictionary(KvOid dictionary) {
+  Settle();
   auto it = dictionaries_.find(dictionary);
   return it != dictionaries_.end() ? it->second.get() : nullptr;
 }
 
 void KvEpChangeList::PrepareOrder() {
+  if (!Settle()) return;
   for (auto& [oid, dict] : dictionaries_) {
     try {
       dict->PrepareOrder();
@@ -623,6 +713,7 @@ void KvEpChangeList::PrepareOrder() {
 }
 
 KvStatus KvEpChangeList::Write(KvTransferBuffer* buffer, KvEpDictionaryInfo* info) {
+  if (!Settle()) return KvSetError(STS_KORVANE_MEMORYFAULT);
   if (dictionaries_.empty()) return STS_KORVANE_SUCCESS;
   buffer->SetFailingDictionary(0);
   KvStatus status = buffer->PutStartEntryPoints();

@@ -138,9 +138,22 @@ class WrittenCreations {
   std::vector<std::pair<KvClassBase*, uint32_t>> classes_;
 };
 
+// Logged entry-point changes settled per wait for a creation part: about what the
+// server takes to store a part's creations.
+constexpr size_t kSettleSlice = 2048;
+
+bool SettleSlice(void* list) {
+  auto* changes = static_cast<KvEpChangeList*>(list);
+  return !changes->Settle(kSettleSlice) || changes->Settled();
+}
+
 KvStatus WriteCreations(KvObjMan& om) {
   KvStatus st = om.PutStartCreations();
   if (!KV_STS_SUCCESS(st)) return st;
+  // While the server stores the parts, the logged entry-point changes go into their
+  // dictionaries, and at the end the keys to send next are ordered.
+  KvEpChangeList& entry_points = om.PendingEntryPoints();
+  if (!entry_points.Settled()) om.WhileWaiting(SettleSlice, &entry_points);
   WrittenCreations written(om);
   for (KvClassBase* cls : om.ClassesWithChanges()) {
     const KvPtrArray& created = cls->CreatedInstances();
@@ -157,8 +170,6 @@ KvStatus WriteCreations(KvObjMan& om) {
     if (!KV_STS_SUCCESS(st)) break;
     written.Class(cls);
   }
-  // While the server takes the creations, the entry-point keys to send next are ordered.
-  KvEpChangeList& entry_points = om.PendingEntryPoints();
   auto order_keys = [](void* list) { static_cast<KvEpChangeList*>(list)->PrepareOrder(); };
   if (KV_STS_SUCCESS(st)) st = entry_points.Empty() ? om.PutEnd() : om.PutEnd(order_keys, &entry_points);
   if (!KV_STS_SUCCESS(st)) LeaveSection(om);

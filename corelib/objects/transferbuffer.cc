@@ -371,12 +371,15 @@ void KvTransferBuffer::NotePartOutcome(KvStatus status, uint32_t parts_before) {
 
 KvStatus KvTransferBuffer::FlushBuffer() {
   if (mode_ != kWriting) return InternalError("FlushBuffer in non writing mode");
+  // The server is still on the part before: a slice of the waiting work goes first.
+  if (waiting_slice_ != nullptr && BulkPartPending() && waiting_slice_(waiting_context_))
+    waiting_slice_ = nullptr;
   const uint32_t parts_before = BulkPartsSent();
   const KvStatus status =
       WriteMany(TransactionHandle(), &bulk_handle_, buffer_.get(), position_, LockWaitTime(), 0);
   NotePartOutcome(status, parts_before);
   position_ = 0;
-  if (!KV_STS_SUCCESS(status)) mode_ = kIdle;
+  if (!KV_STS_SUCCESS(status)) LeaveWriting();
   return status;
 }
 
@@ -401,7 +404,7 @@ KvStatus KvTransferBuffer::PutEnd(void (*meanwhile)(void*), void* context) {
   NotePartOutcome(status, parts_before);
   position_ = 0;
   bulk_handle_ = -1;
-  mode_ = kIdle;
+  LeaveWriting();
   return status;
 }
 
@@ -417,7 +420,12 @@ void KvTransferBuffer::AbandonPut() {
   if (bulk_handle_ != -1) EndBulkWrite(&bulk_handle_);
   position_ = 0;
   bulk_handle_ = -1;
+  LeaveWriting();
+}
+
+void KvTransferBuffer::LeaveWriting() {
   mode_ = kIdle;
+  waiting_slice_ = nullptr;
 }
 
 // ---- Forwarders ----

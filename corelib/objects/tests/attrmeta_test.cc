@@ -540,6 +540,7 @@ TEST_F(EntryKeysTest, ChangingAValueTwiceKeepsTheFirstOldKeysAndTheLastNewOnes) 
   // Removing the value afterwards takes the last keys away.
   ASSERT_EQ(words_->BeforeValueRemove(c_, someone, &third.slot), STS_KORVANE_SUCCESS);
   ASSERT_EQ(words_->AfterValueChange(c_, someone), STS_KORVANE_SUCCESS);
+  EXPECT_EQ(changes.Find("gamma", 5, 0x4001), gamma);
   EXPECT_EQ(gamma->AddedCount(nullptr, 0), 0);
 }
 

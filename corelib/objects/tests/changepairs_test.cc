@@ -189,6 +189,52 @@ TEST_F(EpSectionTest, CancelledChangesWriteNothing) {
   EXPECT_TRUE(changes_.Empty());
 }
 
+TEST_F(EpSectionTest, LoggedChangesWriteWhatNotedOnesWrite) {
+  // Changes that cancel, keys that come again, two dictionaries taking turns, and keys
+  // enough to grow an index: logged and settled in slices (a query settling the rest),
+  // they send the bytes of the same changes noted one by one.
+  struct Change {
+    std::string key;
+    KvOid dictionary;
+    KvOid class_oid;
+    KvOid oid;
+    bool added;
+  };
+  std::vector<Change> changes = {{"k", 0x50, 0x10, 0x101, true}, {"k", 0x50, 0x10, 0x101, false},
+                                 {"k", 0x50, 0x10, 0x102, true}, {"j", 0x40, 0x20, 0x103, false},
+                                 {"k", 0x50, 0x20, 0x104, true}, {"j", 0x40, 0x20, 0x103, true},
+                                 {"k", 0x50, 0x10, 0x105, true}};
+  for (KvOid i = 0; i < 300; ++i)
+    changes.push_back({"n" + std::to_string(i), i % 3 == 0 ? 0x40u : 0x50u, 0x10, 0x200 + i, true});
+  for (const Change& c : changes) {
+    KvEpKeyChanges* key = Key(c.key.c_str(), c.dictionary);
+    ASSERT_TRUE(c.added ? key->NoteAdded(c.class_oid, c.oid) : key->NoteRemoved(c.class_oid, c.oid));
+  }
+  ASSERT_EQ(changes_.Write(&buffer_, &dictionaries_), STS_KORVANE_SUCCESS) << KvError();
+  const Bytes noted = sent_;
+  sent_.clear();
+
+  for (const Change& c : changes) {
+    ASSERT_TRUE(changes_.Log(c.key.data(), static_cast<uint32_t>(c.key.size()), c.dictionary, c.class_oid,
+                             c.oid, c.added));
+  }
+  EXPECT_FALSE(changes_.Empty());
+  ASSERT_TRUE(changes_.Settle(4));
+  EXPECT_FALSE(changes_.Settled());
+  // A change logged between slices comes after the ones logged before it.
+  ASSERT_TRUE(changes_.Log("z", 1, 0x50, 0x10, 0x999, true));
+  ASSERT_TRUE(changes_.Settle(100));
+  ASSERT_TRUE(changes_.Log("z", 1, 0x50, 0x10, 0x999, false));
+  KvEpKeyChanges* k = changes_.Find("k", 1, 0x50);
+  EXPECT_TRUE(changes_.Settled());
+  ASSERT_NE(k, nullptr);
+  EXPECT_EQ(Items(k->Lookup(0x10).Pair().Added()), (std::vector<KvOid>{0x102, 0x105}));
+  EXPECT_EQ(changes_.Find("z", 1, 0x50)->Size(), 0);
+  ASSERT_EQ(changes_.Write(&buffer_, &dictionaries_), STS_KORVANE_SUCCESS) << KvError();
+  EXPECT_EQ(sent_, noted);
+  EXPECT_TRUE(changes_.Empty());
+}
+
 TEST_F(EpSectionTest, UniqueKeyAcceptsOneNewObjectAcrossClasses) {
   struct Case {
     const char* name;
@@ -523,6 +569,21 @@ TEST(EpChangeListTest, KeysAndDictionariesComeAndGo) {
   list.Remove("ab", 2, 7);
   EXPECT_EQ(list.Dictionary(7), nullptr);
   EXPECT_TRUE(list.Empty());
+}
+
+TEST(EpChangeListTest, LoggedChangesAnswerQueriesUntilCleared) {
+  KvEpChangeList list;
+  ASSERT_TRUE(list.Log("ab", 2, 7, 1, 0x11, true));
+  ASSERT_NE(list.Dictionary(7), nullptr);
+  EXPECT_EQ(list.Dictionary(7)->KeyCount(), 1);
+  ASSERT_TRUE(list.Log("ab", 2, 7, 1, 0x12, true));
+  list.Remove("ab", 2, 7);  // the logged change goes with the key
+  EXPECT_TRUE(list.Empty());
+  ASSERT_TRUE(list.Log("cd", 2, 7, 1, 0x13, true));
+  list.Clear();
+  EXPECT_TRUE(list.Empty());
+  EXPECT_TRUE(list.Settled());
+  EXPECT_EQ(list.Find("cd", 2, 7), nullptr);
 }
 
 TEST(EpChangeListTest, ManyKeysStayWhereTheyAre) {

@@ -209,6 +209,45 @@ TEST_P(BufferTest, WorkWhileTheServerTakesTheLastPart) {
   EXPECT_EQ(seen.runs, 1);
 }
 
+TEST_P(BufferTest, WorkInSlicesWhileTheServerTakesEarlierParts) {
+  // 64-byte parts of 16 integers: 60 integers make four parts, three flushed; the first
+  // flush has no answer to wait for.
+  Connect(64);
+  struct Work {
+    KvTransferBuffer* buffer;
+    int slices_left;
+    int runs = 0;
+    bool always_pending = true;
+  };
+  const auto slice = [](void* context) {
+    auto* w = static_cast<Work*>(context);
+    ++w->runs;
+    w->always_pending = w->always_pending && w->buffer->BulkPartPending();
+    return --w->slices_left == 0;
+  };
+  const auto write = [&](Work* work, int32_t values) {
+    ASSERT_EQ(buffer_.PutStartCreations(), STS_KORVANE_SUCCESS);
+    buffer_.WhileWaiting(slice, work);
+    for (int32_t i = 1; i <= values; ++i) ASSERT_EQ(buffer_.PutInteger(i), STS_KORVANE_SUCCESS);
+    ASSERT_TRUE(KV_STS_SUCCESS(buffer_.PutEnd()));
+  };
+  Work longer{&buffer_, 5};
+  write(&longer, 60);
+  EXPECT_EQ(longer.runs, 2);  // the section ended first: the rest is dropped
+  EXPECT_TRUE(longer.always_pending);
+  Work shorter{&buffer_, 1};
+  write(&shorter, 60);
+  EXPECT_EQ(shorter.runs, 1);  // done after its one slice
+  // The work of a section does not pass to the next one.
+  Work dropped{&buffer_, 5};
+  write(&dropped, 10);
+  ASSERT_EQ(buffer_.PutStartCreations(), STS_KORVANE_SUCCESS);
+  for (int32_t i = 1; i <= 60; ++i) ASSERT_EQ(buffer_.PutInteger(i), STS_KORVANE_SUCCESS);
+  ASSERT_TRUE(KV_STS_SUCCESS(buffer_.PutEnd()));
+  EXPECT_EQ(dropped.runs, 0);
+  EXPECT_EQ(Sent().size(), (60u + 60 + 10 + 60) * 4);
+}
+
 TEST_P(BufferTest, EmptySectionSendsNothing) {
   Connect(64);
   ASSERT_EQ(buffer_.PutStartCreations(), STS_KORVANE_SUCCESS);

@@ -11,6 +11,7 @@
 #define KVOBJECTS_EPCHANGEMAP_H
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -173,6 +174,9 @@ class KvEpDictChanges {
   // Puts the keys in order ahead of Write; kept until a key comes or goes. Throws
   // std::bad_alloc (nothing kept) when memory runs out.
   void PrepareOrder();
+  // Grows the index ahead so that `more` new keys find room without growing it on the
+  // way; false when memory ran out (the index unchanged).
+  bool Reserve(size_t more);
 
  private:
   // One slot of the hash index: the key's place in keys_ plus one (0: free slot) and
@@ -229,7 +233,8 @@ class KvEpDictChanges {
 
   // The slot holding the key, or the free slot where it would go.
   Slot* SlotOf(std::string_view key, uint32_t hash) const;
-  bool GrowIndex();
+  // Doubles the index, or makes it a `slots` (a power of two) when that is more.
+  bool GrowIndex(size_t slots = 0);
   void Drop(KvEpKeyChanges* key);
   // The keys still in the dictionary, in key order.
   std::vector<const KvEpKeyChanges*> Ordered() const;
@@ -257,25 +262,55 @@ class KvEpDictionaryInfo {
 
 class KvEpChangeList {
  public:
-  KvEpKeyChanges* Find(const char* key, uint32_t length, KvOid dictionary) const;
+  // The queries and changes below see the logged changes too (they settle them first);
+  // a query finds what could be settled when memory ran out while settling.
+  KvEpKeyChanges* Find(const char* key, uint32_t length, KvOid dictionary);
   // Null when a new dictionary map could not be made.
   KvEpKeyChanges* FindOrCreate(const char* key, uint32_t length, KvOid dictionary);
   // Removes the key; a dictionary left without keys leaves the list.
   void Remove(const char* key, uint32_t length, KvOid dictionary);
-  void Clear() { dictionaries_.clear(); }
-  bool Empty() const { return dictionaries_.empty(); }
-  const KvEpDictChanges* Dictionary(KvOid dictionary) const;
+  void Clear();
+  bool Empty() const { return dictionaries_.empty() && log_.empty(); }
+  const KvEpDictChanges* Dictionary(KvOid dictionary);
+
+  // Records that the object entered (added) or left the key under its class, as
+  // FindOrCreate and a note on the key would, but only in a log: the changes of many
+  // values are put into their dictionaries together, by Settle or by the first query.
+  // false (nothing logged) when memory ran out.
+  bool Log(const char* key, uint32_t length, KvOid dictionary, KvOid class_oid, KvOid oid, bool added);
+  // Puts the logged changes into their dictionaries in the order they came, at most
+  // `limit` of them. false when memory ran out (the changes not settled stay logged).
+  bool Settle(size_t limit = SIZE_MAX);
+  bool Settled() const { return log_.empty(); }
 
   // Sends the changes as one entry-point section and clears them. On a failure the
   // changes already sent are dropped and the rest stay pending; a refused key becomes
   // EPKEYEXISTS naming the dictionary.
   KvStatus Write(KvTransferBuffer* buffer, KvEpDictionaryInfo* info);
-  // Does the ordering that Write needs ahead of it, where memory allows (Write orders
-  // whatever is not prepared).
+  // Does the settling and the ordering that Write needs ahead of it, where memory allows
+  // (Write does whatever is not prepared).
   void PrepareOrder();
 
  private:
+  // One logged change; its key's bytes are at key_at in log_keys_.
+  struct LoggedChange {
+    KvOid dictionary;
+    KvOid class_oid;
+    KvOid oid;
+    uint32_t key_at;
+    uint32_t key_length;
+    bool added;
+  };
+
+  // The dictionary's changes, made when missing; null when memory ran out.
+  KvEpDictChanges* DictionaryFor(KvOid dictionary);
+  // Room in each dictionary's index for the keys the log may bring.
+  void ReserveForLog();
+
   std::map<KvOid, std::unique_ptr<KvEpDictChanges>> dictionaries_;
+  std::vector<LoggedChange> log_;
+  std::string log_keys_;
+  size_t settled_ = 0;  // log_ entries already put into their dictionaries
 };
 
 #endif  // KVOBJECTS_EPCHANGEMAP_H

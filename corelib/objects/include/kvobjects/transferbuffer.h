@@ -159,6 +159,13 @@ class KvTransferBuffer : public KvServerSession {
   // takes the section, and only then waits for its answer. The work must not use the
   // connection; it runs only when the last part could be sent.
   KvStatus PutEnd(void (*meanwhile)(void*), void* context);
+  // Work to do in slices while the section waits for the server: at each flush that has
+  // an answer to wait for, one slice runs first, until `slice(context)` returns true
+  // (done). The work must not use the connection; the section's end drops it.
+  void WhileWaiting(bool (*slice)(void*), void* context) {
+    waiting_slice_ = slice;
+    waiting_context_ = context;
+  }
   // Takes the answer to a part still outstanding, for a section given up before its end:
   // a refusal is returned (and the bulk write ended) as from the next flush.
   KvStatus CollectPendingPart();
@@ -235,6 +242,8 @@ class KvTransferBuffer : public KvServerSession {
   virtual KvStatus FetchEntryClass(KvOid oid, KvOid* class_oid) = 0;
 
  private:
+  // Back to idle mode; the waiting work is dropped.
+  void LeaveWriting();
   using Refill = KvStatus (KvTransferBuffer::*)();
   KvStatus RefillFromMobRead();
   KvStatus RefillFromAttributesRead();
@@ -275,6 +284,8 @@ class KvTransferBuffer : public KvServerSession {
   KvOid sent_dictionary_ = 0;
   std::string sent_key_;
   bool earlier_part_refused_ = false;
+  bool (*waiting_slice_)(void*) = nullptr;
+  void* waiting_context_ = nullptr;
 };
 
 #endif  // KVOBJECTS_TRANSFERBUFFER_H
