@@ -24,8 +24,9 @@ TEST(OidMapTest, AgreesWithAStandardMapThroughInsertsAndErasures) {
   OidMap<int> map;
   std::map<uint32_t, int> expected;
   for (int step = 0; step < 20000; ++step) {
-    // Few distinct keys, so that probe chains collide, wrap and get erased into.
-    const uint32_t key = random() % 300 * 4096;
+    // Few distinct keys, so that probe chains collide, wrap and get erased into: far
+    // apart, or a dense range whose neighbours share their runs of slots.
+    const uint32_t key = random() % 2 == 0 ? random() % 300 * 4096 : 70000 + random() % 200;
     switch (random() % 4) {
       case 0:
       case 1: {

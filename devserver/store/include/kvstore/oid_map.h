@@ -1,6 +1,7 @@
 // A hash map from 32-bit identifiers to values without an allocation per
 // entry: the entries live in a few blocks of doubling sizes and an
-// open-addressing index (linear probing) holds their positions. Iteration
+// open-addressing index (linear probing) holds their positions; consecutive
+// identifiers sit side by side in it. Iteration
 // walks the positions, in insertion order except where an erasure moved the
 // last entry into the hole.
 //
@@ -150,6 +151,9 @@ class OidMap {
   // Block b holds positions [kFirst * (2^b - 1), kFirst * (2^(b+1) - 1)).
   static constexpr unsigned kFirstBits = 4;
   static constexpr size_t kFirst = size_t{1} << kFirstBits;
+  // Consecutive keys that share a hashed home (see Home).
+  static constexpr unsigned kRunBits = 4;
+  static constexpr uint32_t kRun = uint32_t{1} << kRunBits;
 
   static size_t BlockSize(size_t block) { return kFirst << block; }
   Entry& EntryAt(size_t position) const {
@@ -161,8 +165,14 @@ class OidMap {
     blocks_.push_back(std::allocator<Entry>().allocate(BlockSize(blocks_.size())));
   }
 
+  // Identifiers that follow one another (objects made together, mostly) take
+  // neighbouring slots, kRun of them from the hashed place of their run: a batch of
+  // them walks the index and the entries in order instead of missing the cache at
+  // each. Keys spaced wider than that spread as hashed keys do.
   size_t Home(uint32_t key) const {
-    return static_cast<size_t>((uint64_t{key} * 0x9E3779B97F4A7C15ull) >> 32) & mask_;
+    const uint64_t run = key >> kRunBits;
+    const size_t spread = static_cast<size_t>((run * 0x9E3779B97F4A7C15ull) >> 32);
+    return (spread + (key & (kRun - 1))) & mask_;
   }
 
   size_t SlotOf(uint32_t key) const {
