@@ -1,10 +1,8 @@
 // The development data server program: kvs <database> <action>.
 #include <malloc.h>
 #include <signal.h>
-#include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -30,9 +28,6 @@ void WatchSignals(kvs::Server* server, sigset_t signals) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Backed by huge pages, a bulk section takes a sixth of the faults of its heap; memory
-  // the server has grown into is kept for its next requests instead of being faulted in
-  // afresh.
   KvSetUpBulkHeap(argv);
   if (argc != 3) {
     std::fputs(kUsage, stdout);

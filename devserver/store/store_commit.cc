@@ -135,7 +135,6 @@ void PrebuildRows(const WriteSet& writes, NodePool* nodes, HelperThreads& helper
     RowWrites::const_iterator from;
     RowWrites::const_iterator to;
     size_t first_node = 0;
-    size_t node_count = 0;
   };
   // The nodes of one slice, from a batch of their own (the first touches of fresh
   // memory go with them). Each node is made in an empty tree and taken out again at
@@ -164,18 +163,17 @@ void PrebuildRows(const WriteSet& writes, NodePool* nodes, HelperThreads& helper
       if (!wants_node(table, key, value)) continue;
       if (count - slices.back().first_node == kSliceNodes) {
         slices.back().to = row;
-        slices.back().node_count = kSliceNodes;
         slices.push_back(Slice{row, part->rows->end(), count});
       }
       ++count;
     }
-    slices.back().node_count = count - slices.back().first_node;
     if (part->made == nullptr || count == 0) return;
     PrebuiltRows::Table* made = part->made;
     made->nodes.resize(count);
     made->sources.resize(count);
-    for (const Slice& slice : slices) {
-      made->blocks.push_back(std::make_unique<NodePool::Batch>(nodes, slice.node_count));
+    for (size_t i = 0; i < slices.size(); ++i) {
+      const size_t end = i + 1 < slices.size() ? slices[i + 1].first_node : count;
+      made->blocks.push_back(std::make_unique<NodePool::Batch>(nodes, end - slices[i].first_node));
     }
     std::vector<std::future<void>> beside;
     for (size_t i = 1; i < slices.size(); ++i) {
