@@ -18,6 +18,7 @@ constexpr size_t kOidSuffix = 4;
 #ifdef __GLIBCXX__
 static_assert(sizeof(std::_Rb_tree_node<VersionedTable::Rows::value_type>) <= kRowNodeBytes,
               "a row's tree node fits a block of the row pool");
+static_assert(sizeof(VersionChain) == sizeof(RowVersion) + sizeof(void*), "a chain is its first version and a pointer");
 #endif
 
 }  // namespace
@@ -113,8 +114,10 @@ int KeyOrder::CompareIndexRows(const std::string& a, const std::string& b) const
 
 const std::string* VersionChain::At(LTime time) const {
   // Newest first: most reads want the newest state.
-  for (auto v = rest_.rbegin(); v != rest_.rend(); ++v) {
-    if (v->time <= time) return v->present ? &v->value : nullptr;
+  if (rest_) {
+    for (auto v = rest_->rbegin(); v != rest_->rend(); ++v) {
+      if (v->time <= time) return v->present ? &v->value : nullptr;
+    }
   }
   if (!empty() && first_.time <= time && first_.present) return &first_.value;
   return nullptr;
@@ -124,9 +127,10 @@ void VersionChain::Apply(LTime time, std::optional<std::string>&& value) {
   // The value's bytes move once, straight into their version.
   RowVersion* version = &first_;
   if (!empty() && newest().time != time) {
-    version = &rest_.emplace_back();
-  } else if (!rest_.empty()) {
-    version = &rest_.back();
+    if (!rest_) rest_ = std::make_unique<std::vector<RowVersion>>();
+    version = &rest_->emplace_back();
+  } else if (RestSize() != 0) {
+    version = &rest_->back();
   }
   version->time = time;
   version->present = value.has_value();
@@ -139,19 +143,20 @@ void VersionChain::Apply(LTime time, std::optional<std::string>&& value) {
 
 std::optional<std::string> VersionChain::PopNewest() {
   RowVersion taken;
-  if (rest_.empty()) {
+  if (RestSize() == 0) {
     taken = std::move(first_);
     first_ = RowVersion();
   } else {
-    taken = std::move(rest_.back());
-    rest_.pop_back();
+    taken = std::move(rest_->back());
+    rest_->pop_back();
+    if (rest_->empty()) rest_.reset();
   }
   if (!taken.present) return std::nullopt;
   return std::move(taken.value);
 }
 
 void VersionChain::Prune(const std::vector<LTime>& times, LTime horizon) {
-  if (rest_.empty()) {
+  if (RestSize() == 0) {
     // A lone version is what every later read sees; a lone erasure is nothing.
     if (!first_.present) first_ = RowVersion();
     return;
@@ -161,18 +166,20 @@ void VersionChain::Prune(const std::vector<LTime>& times, LTime horizon) {
   const size_t n = size();
   size_t t = 0;
   for (size_t i = 0; i < n; ++i) {
-    RowVersion& v = i == 0 ? first_ : rest_[i - 1];
+    RowVersion& v = i == 0 ? first_ : (*rest_)[i - 1];
     const uint64_t until = i + 1 < n ? uint64_t{(*this)[i + 1].time} : uint64_t{UINT32_MAX} + 1;
     while (t < times.size() && times[t] < v.time) ++t;
     const bool seen = until > horizon || (t < times.size() && times[t] < until);
     if (seen && (v.present || !kept.empty())) kept.push_back(std::move(v));
   }
   first_ = RowVersion();
-  rest_.clear();
-  rest_.shrink_to_fit();
+  rest_.reset();
   if (kept.empty()) return;
   first_ = std::move(kept.front());
-  if (kept.size() > 1) rest_.assign(std::make_move_iterator(kept.begin() + 1), std::make_move_iterator(kept.end()));
+  if (kept.size() > 1) {
+    rest_ = std::make_unique<std::vector<RowVersion>>(std::make_move_iterator(kept.begin() + 1),
+                                                      std::make_move_iterator(kept.end()));
+  }
 }
 
 const std::string* VersionedTable::At(const std::string& key, LTime time) const {

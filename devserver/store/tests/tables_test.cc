@@ -355,5 +355,23 @@ TEST(VersionChainTest, TakingTheNewestVersionBackRestoresTheChain) {
   EXPECT_TRUE(chain.empty());
 }
 
+TEST(VersionChainTest, AChainTakenBackToOneVersionGrowsAgain) {
+  VersionChain chain = Chain();
+  chain.PopNewest();
+  chain.PopNewest();
+  chain.PopNewest();
+  ASSERT_EQ(chain.size(), 1u);
+  chain.Apply(5, std::string("d"));
+  chain.Apply(5, std::string("e"));  // the same time replaces
+  chain.Apply(7, std::nullopt);
+  ASSERT_EQ(chain.size(), 3u);
+  EXPECT_EQ(Seen(chain, 4), "a");
+  EXPECT_EQ(Seen(chain, 6), "e");
+  EXPECT_EQ(Seen(chain, 7), "-");
+  VersionChain moved = std::move(chain);
+  EXPECT_EQ(moved.size(), 3u);
+  EXPECT_EQ(moved.newest().time, 7u);
+}
+
 }  // namespace
 }  // namespace kvstore

@@ -116,13 +116,18 @@ struct RowVersion {
 
 // The committed versions of one row in time order. Logical time 0 is never a
 // commit time, so a chain whose oldest version has time 0 is empty. The oldest
-// version lives inline: most rows never have a second.
+// version lives inline and the later ones apart, behind one pointer: most rows never
+// have a second, and a chain sits in every row's tree node and every object's slot.
 class VersionChain {
  public:
+  VersionChain() = default;
+  VersionChain(VersionChain&&) noexcept = default;
+  VersionChain& operator=(VersionChain&&) noexcept = default;
+
   bool empty() const { return first_.time == 0; }
-  size_t size() const { return empty() ? 0 : 1 + rest_.size(); }
-  const RowVersion& operator[](size_t i) const { return i == 0 ? first_ : rest_[i - 1]; }
-  const RowVersion& newest() const { return rest_.empty() ? first_ : rest_.back(); }
+  size_t size() const { return empty() ? 0 : 1 + RestSize(); }
+  const RowVersion& operator[](size_t i) const { return i == 0 ? first_ : (*rest_)[i - 1]; }
+  const RowVersion& newest() const { return RestSize() == 0 ? first_ : rest_->back(); }
 
   // The version visible at `time`, or null when the row is absent then.
   const std::string* At(LTime time) const;
@@ -139,8 +144,10 @@ class VersionChain {
   void Prune(const std::vector<LTime>& times, LTime horizon);
 
  private:
+  size_t RestSize() const { return rest_ ? rest_->size() : 0; }
+
   RowVersion first_;
-  std::vector<RowVersion> rest_;
+  std::unique_ptr<std::vector<RowVersion>> rest_;  // null until a second version comes
 };
 
 // Memory for blocks of one size (the tables' tree nodes; a smaller request takes a
