@@ -305,11 +305,10 @@ VersionedTable& Store::State::TableOf(TableRef table) {
 
 VersionedTable::Rows::node_type RowApplier::TakePrebuilt(const std::string& key) {
   // The nodes were made for this commit's rows with a value, in the order they come
-  // here: the next one is this row's unless the row came after them (the schema time).
-  // Mostly the row is the very key the node was made from; a row the write set moved
-  // since (a row added under the lock) has its node by its bytes.
+  // here: the next one is this row's unless the row came after them (the schema time),
+  // which its bytes tell.
   if (made_ == nullptr || made_->next == made_->nodes.size()) return {};
-  if (made_->sources[made_->next] != &key && made_->nodes[made_->next].key() != key) return {};
+  if (made_->nodes[made_->next].key() != key) return {};
   return std::move(made_->nodes[made_->next++]);
 }
 

@@ -144,8 +144,7 @@ void PrebuildRows(const WriteSet& writes, NodePool* nodes, HelperThreads& helper
     size_t at = slice.first_node;
     for (auto row = slice.from; row != slice.to; ++row) {
       if (!wants_node(part.table, row->first, row->second)) continue;
-      part.made->nodes[at] = tree.extract(tree.emplace_hint(tree.end(), row->first, VersionChain()));
-      part.made->sources[at++] = &row->first;
+      part.made->nodes[at++] = tree.extract(tree.emplace_hint(tree.end(), row->first, VersionChain()));
     }
   };
   // A table's rows are checked and cut into slices of kSliceNodes nodes at most; a large
@@ -170,7 +169,6 @@ void PrebuildRows(const WriteSet& writes, NodePool* nodes, HelperThreads& helper
     if (part->made == nullptr || count == 0) return;
     PrebuiltRows::Table* made = part->made;
     made->nodes.resize(count);
-    made->sources.resize(count);
     for (size_t i = 0; i < slices.size(); ++i) {
       const size_t end = i + 1 < slices.size() ? slices[i + 1].first_node : count;
       made->blocks.push_back(std::make_unique<NodePool::Batch>(nodes, end - slices[i].first_node));

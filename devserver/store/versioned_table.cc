@@ -46,10 +46,14 @@ void* NodePool::TakeLocked() {
     free_ = block->next;
     return block;
   }
+  return CutRunLocked(1).first;
+}
+
+std::pair<char*, char*> NodePool::CutRunLocked(size_t count) {
   if (static_cast<size_t>(end_ - next_) < block_) Grow();
-  void* block = next_;
-  next_ += block_;
-  return block;
+  char* from = next_;
+  next_ += std::min(count, static_cast<size_t>(end_ - next_) / block_) * block_;
+  return {from, next_};
 }
 
 void* NodePool::do_allocate(size_t bytes, size_t alignment) {
@@ -59,18 +63,52 @@ void* NodePool::do_allocate(size_t bytes, size_t alignment) {
 }
 
 NodePool::Batch::Batch(NodePool* pool, size_t count) : pool_(pool) {
-  blocks_.reserve(count);
   std::lock_guard<std::mutex> lock(pool->mu_);
-  for (size_t i = 0; i < count; ++i) blocks_.push_back(pool->TakeLocked());
+  // Freed blocks first, as the pool hands them out: the first `count` of its free list.
+  if (count > 0 && pool->free_ != nullptr) {
+    reused_ = pool->free_;
+    FreeBlock* last = reused_;
+    for (--count; count > 0 && last->next != nullptr; --count) last = last->next;
+    pool->free_ = last->next;
+    last->next = nullptr;
+  }
+  while (count > 0) {
+    const auto run = pool->CutRunLocked(count);
+    runs_.push_back(run);
+    count -= static_cast<size_t>(run.second - run.first) / pool->block_;
+  }
 }
 
 NodePool::Batch::~Batch() {
   std::lock_guard<std::mutex> lock(pool_->mu_);
-  for (size_t i = next_; i < blocks_.size(); ++i) pool_->free_ = new (blocks_[i]) FreeBlock{pool_->free_};
+  while (reused_ != nullptr) {
+    FreeBlock* block = reused_;
+    reused_ = block->next;
+    block->next = pool_->free_;
+    pool_->free_ = block;
+  }
+  for (; run_ < runs_.size(); ++run_) {
+    for (char* p = runs_[run_].first; p != runs_[run_].second; p += pool_->block_) {
+      pool_->free_ = new (p) FreeBlock{pool_->free_};
+    }
+  }
 }
 
 void* NodePool::Batch::do_allocate(size_t bytes, size_t alignment) {
-  if (next_ < blocks_.size() && pool_->Pooled(bytes, alignment)) return blocks_[next_++];
+  if (pool_->Pooled(bytes, alignment)) {
+    if (reused_ != nullptr) {
+      FreeBlock* block = reused_;
+      reused_ = block->next;
+      return block;
+    }
+    for (; run_ < runs_.size(); ++run_) {
+      auto& [from, to] = runs_[run_];
+      if (from == to) continue;
+      void* block = from;
+      from += pool_->block_;
+      return block;
+    }
+  }
   return pool_->allocate(bytes, alignment);
 }
 

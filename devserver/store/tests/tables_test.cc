@@ -165,6 +165,57 @@ TEST(NodePoolTest, ThreadsGetBlocksOfTheirOwnAndFreedBlocksComeBack) {
   pool.deallocate(large, kBlock * 4, alignof(std::max_align_t));
 }
 
+// Batches take the pool's freed blocks first, then new ones across chunks; threads
+// taking batches at once never share a block, and what a batch leaves goes back.
+TEST(NodePoolTest, BatchesTakeFreedBlocksThenNewOnesAndGiveBackWhatIsLeft) {
+  constexpr size_t kBlock = 112;
+  NodePool pool(kBlock);
+  std::set<void*> freed;
+  std::vector<void*> first;
+  for (int i = 0; i < 50; ++i) first.push_back(pool.allocate(kBlock, alignof(std::max_align_t)));
+  for (void* block : first) {
+    freed.insert(block);
+    pool.deallocate(block, kBlock, alignof(std::max_align_t));
+  }
+  // Batches of several chunks' worth each (the first chunks hold a few hundred blocks).
+  constexpr int kThreads = 4;
+  constexpr size_t kCount = 20000;
+  constexpr size_t kUsed = kCount - 7;  // the last few stay unused
+  std::vector<std::vector<void*>> taken(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      NodePool::Batch batch(&pool, kCount);
+      for (size_t i = 0; i < kUsed; ++i) {
+        void* block = batch.allocate(kBlock, alignof(std::max_align_t));
+        std::memset(block, t + 1, kBlock);
+        taken[t].push_back(block);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  std::set<void*> distinct;
+  size_t reused = 0;
+  for (int t = 0; t < kThreads; ++t) {
+    for (void* block : taken[t]) {
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % alignof(std::max_align_t), 0u);
+      const auto* bytes = static_cast<const unsigned char*>(block);
+      ASSERT_EQ(bytes[0], t + 1);
+      ASSERT_EQ(bytes[kBlock - 1], t + 1);
+      distinct.insert(block);
+      reused += freed.count(block);
+    }
+  }
+  EXPECT_EQ(distinct.size(), kThreads * kUsed);
+  EXPECT_EQ(reused, freed.size());  // every freed block went to a batch
+  // The blocks the batches left are the next ones the pool hands out.
+  for (size_t i = 0; i < kThreads * (kCount - kUsed); ++i) {
+    void* block = pool.allocate(kBlock, alignof(std::max_align_t));
+    EXPECT_EQ(distinct.count(block), 0u);
+    EXPECT_TRUE(distinct.insert(block).second);
+  }
+}
+
 TEST(NodePoolTest, LargeChunksGoBackToTheArenaWithThePool) {
   constexpr size_t kBlock = 128;
   constexpr size_t kLarge = WriteArenaMemory::kLargeBlock;

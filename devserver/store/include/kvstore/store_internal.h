@@ -164,8 +164,6 @@ struct PrebuiltRows {
     // The nodes' memory (outlives them): a batch for each run of nodes made together.
     std::vector<std::unique_ptr<NodePool::Batch>> blocks;
     std::vector<VersionedTable::Rows::node_type> nodes;
-    // The write set's key each node was made from: the commit applies that same key.
-    std::vector<const std::string*> sources;
     size_t next = 0;  // the first node not yet taken
   };
   std::map<TableRef, Table> tables;

@@ -166,6 +166,13 @@ class NodePool : public std::pmr::memory_resource {
   // Blocks taken from the pool at once and handed out by one thread without the pool's
   // lock. It counts as the pool itself: what it hands out links into trees that use the
   // pool, which frees it later. What is left goes back to the pool with the batch.
+  // Freed blocks it takes stay linked as they were on the pool's free list, and new ones
+  // are runs cut from the chunks: a batch costs no memory per block beside the blocks.
+  struct FreeBlock {
+    FreeBlock* next;
+  };
+
+ public:
   class Batch : public std::pmr::memory_resource {
    public:
     Batch(NodePool* pool, size_t count);
@@ -182,14 +189,12 @@ class NodePool : public std::pmr::memory_resource {
     }
 
     NodePool* pool_;
-    std::vector<void*> blocks_;
-    size_t next_ = 0;  // the first block not handed out
+    FreeBlock* reused_ = nullptr;  // freed blocks not handed out yet
+    std::vector<std::pair<char*, char*>> runs_;  // new blocks not handed out yet, [from, to) of a chunk
+    size_t run_ = 0;  // the first run with blocks left
   };
 
  private:
-  struct FreeBlock {
-    FreeBlock* next;
-  };
   static constexpr size_t kAlign = alignof(std::max_align_t);
   static constexpr size_t kFirstChunk = 64 << 10;
   static constexpr size_t kLargestChunk = 2 << 20;
@@ -207,6 +212,9 @@ class NodePool : public std::pmr::memory_resource {
   void Grow();
   // A free block, or a new one cut. REQUIRES: mu_ held.
   void* TakeLocked();
+  // Cuts at most `count` new blocks, one after the other, from the newest chunk (a new
+  // one when it has no room left); [from, to) of the run. REQUIRES: mu_ held.
+  std::pair<char*, char*> CutRunLocked(size_t count);
 
   const size_t block_;
   std::mutex mu_;
