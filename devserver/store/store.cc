@@ -303,15 +303,6 @@ VersionedTable& Store::State::TableOf(TableRef table) {
   return *t->second;
 }
 
-VersionedTable::Rows::node_type RowApplier::TakePrebuilt(const std::string& key) {
-  // The nodes were made for this commit's rows with a value, in the order they come
-  // here: the next one is this row's unless the row came after them (the schema time),
-  // which its bytes tell.
-  if (made_ == nullptr || made_->next == made_->nodes.size()) return {};
-  if (made_->nodes[made_->next].key() != key) return {};
-  return std::move(made_->nodes[made_->next++]);
-}
-
 void RowApplier::Apply(TableRef table, const std::string& key, std::optional<std::string>&& value) {
   if (IsObjectKey(table, key)) {
     s_.objects.FindOrInsert(GetBe32(key.data() + 1)).Apply(time_, std::move(value));
@@ -326,13 +317,9 @@ void RowApplier::Apply(TableRef table, const std::string& key, std::optional<std
     made_ = nullptr;
     if (prebuilt_ != nullptr) {
       auto made = prebuilt_->tables.find(table);
-      if (made != prebuilt_->tables.end() && made->second.nodes.front().get_allocator() == rows_->get_allocator()) {
-        made_ = &made->second;
-      }
+      if (made != prebuilt_->tables.end()) made_ = made->second.blocks.get();
     }
   }
-  // Taken whether or not the row turns out new: an unused node is dropped here.
-  VersionedTable::Rows::node_type node = value ? TakePrebuilt(key) : VersionedTable::Rows::node_type();
   // A few steps forward from the last row find the place of most rows (new keys
   // often fall between close neighbours); else near the end of the rows of the same
   // key part, where a new entry of a key bound many times goes; else search. Every order
@@ -355,7 +342,8 @@ void RowApplier::Apply(TableRef table, const std::string& key, std::optional<std
     }
   }
   if (at == rows_->end() || c != 0) {
-    at = node.empty() ? rows_->emplace_hint(at, key, VersionChain()) : rows_->insert(at, std::move(node));
+    NodePool::UseBatch blocks(value ? made_ : nullptr);
+    at = rows_->emplace_hint(at, key, VersionChain());
     // The next row of this key part will not be a short walk away either.
     if (searched) table_rows_->NoteRunEnd(at);
   }

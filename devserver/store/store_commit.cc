@@ -25,8 +25,8 @@ constexpr int kStageRounds = 4;
 // HelperThreads).
 constexpr size_t kBesideRows = 4096;
 
-// New rows of one table whose nodes one thread makes at most.
-constexpr size_t kSliceNodes = size_t{1} << 15;
+// Bytes of fresh node memory one thread touches at most.
+constexpr size_t kSliceBytes = size_t{4} << 20;
 
 size_t WriteCount(const WriteSet& writes) {
   size_t n = writes.objects.size();
@@ -108,10 +108,9 @@ void EncodeCommitRecord(const WriteSet& writes, LTime time, Oid next_oid, std::p
 
 namespace {
 
-// Makes the tree nodes of the rows `writes` gives a value (objects aside) from
-// `nodes`, the resource of every table's nodes, and checks the rows' shapes (see
-// PrebuiltRows). Reads nothing of the store: the nodes come in the write set's own
-// order, which is the order its rows are applied in.
+// Takes the blocks of the tree nodes of the rows `writes` gives a value (objects aside)
+// from `nodes`, the resource of every table's nodes, with their first touches, and
+// checks the rows' shapes (see PrebuiltRows). Reads nothing of the store.
 void PrebuildRows(const WriteSet& writes, NodePool* nodes, HelperThreads& helpers, PrebuiltRows* prebuilt) {
   // Tables apart, a large one on a helper; the map of tables is filled first.
   struct Part {
@@ -125,59 +124,30 @@ void PrebuildRows(const WriteSet& writes, NodePool* nodes, HelperThreads& helper
   for (const auto& [table, rows] : writes.rows) {
     parts.push_back(Part{table, &rows, rows.key_comp().order == nullptr ? nullptr : &prebuilt->tables[table]});
   }
-  // Rows that gain a value are mostly new (looking them up would cost what making the
-  // node saves); an erasure's row exists.
+  // Rows that gain a value are mostly new (looking them up would cost what taking the
+  // block saves); an erasure's row exists.
   auto wants_node = [](TableRef table, const std::string& key, const std::optional<std::string>& value) {
     return value && !IsObjectKey(table, key);
   };
-  // A run of a table's rows and the place of its first node among the table's nodes.
-  struct Slice {
-    RowWrites::const_iterator from;
-    RowWrites::const_iterator to;
-    size_t first_node = 0;
-  };
-  // The nodes of one slice, from a batch of their own (the first touches of fresh
-  // memory go with them). Each node is made in an empty tree and taken out again at
-  // once: no comparison, no rebalancing.
-  auto build_slice = [&wants_node](const Part& part, const Slice& slice, NodePool::Batch* blocks) {
-    VersionedTable::Rows tree(part.rows->key_comp(), blocks);
-    size_t at = slice.first_node;
-    for (auto row = slice.from; row != slice.to; ++row) {
-      if (!wants_node(part.table, row->first, row->second)) continue;
-      part.made->nodes[at++] = tree.extract(tree.emplace_hint(tree.end(), row->first, VersionChain()));
-    }
-  };
-  // A table's rows are checked and cut into slices of kSliceNodes nodes at most; a large
-  // table's slices are made on helpers, so that its nodes' memory is faulted in by
-  // several at once.
-  auto build = [nodes, &helpers, &wants_node, &build_slice](Part* part) {
+  // A table's rows are checked and counted; its blocks' fresh memory is touched in
+  // pieces, a large table's on helpers, so that several fault it in at once.
+  auto build = [nodes, &helpers, &wants_node](Part* part) {
     const TableRef table = part->table;
-    std::vector<Slice> slices(1, Slice{part->rows->begin(), part->rows->end()});
     size_t count = 0;
-    for (auto row = part->rows->begin(); row != part->rows->end(); ++row) {
-      const auto& [key, value] = *row;
+    for (const auto& [key, value] : *part->rows) {
       if (key.size() > kMaxKey || !RowShapeValid(table, key, value ? &*value : nullptr)) {
         part->valid = false;  // the commit finds the row and says which fault
       }
-      if (!wants_node(table, key, value)) continue;
-      if (count - slices.back().first_node == kSliceNodes) {
-        slices.back().to = row;
-        slices.push_back(Slice{row, part->rows->end(), count});
-      }
-      ++count;
+      if (wants_node(table, key, value)) ++count;
     }
     if (part->made == nullptr || count == 0) return;
-    PrebuiltRows::Table* made = part->made;
-    made->nodes.resize(count);
-    for (size_t i = 0; i < slices.size(); ++i) {
-      const size_t end = i + 1 < slices.size() ? slices[i + 1].first_node : count;
-      made->blocks.push_back(std::make_unique<NodePool::Batch>(nodes, end - slices[i].first_node));
-    }
+    part->made->blocks = std::make_unique<NodePool::Batch>(nodes, count);
+    std::vector<std::pair<char*, char*>> pieces = part->made->blocks->FreshPieces(kSliceBytes);
     std::vector<std::future<void>> beside;
-    for (size_t i = 1; i < slices.size(); ++i) {
-      beside.push_back(helpers.Run([&, i] { build_slice(*part, slices[i], made->blocks[i].get()); }));
+    for (size_t i = 1; i < pieces.size(); ++i) {
+      beside.push_back(helpers.Run([piece = pieces[i]] { NodePool::Touch(piece.first, piece.second); }));
     }
-    build_slice(*part, slices.front(), made->blocks.front().get());
+    if (!pieces.empty()) NodePool::Touch(pieces.front().first, pieces.front().second);
     AwaitAll(beside);
   };
   std::vector<std::future<void>> beside;
@@ -192,8 +162,8 @@ void PrebuildRows(const WriteSet& writes, NodePool* nodes, HelperThreads& helper
   prebuilt->shapes_valid = true;
   for (const Part& part : parts) {
     prebuilt->shapes_valid = prebuilt->shapes_valid && part.valid;
-    // A table without nodes has no entry (the commit takes the first node's resource).
-    if (part.made != nullptr && part.made->nodes.empty()) prebuilt->tables.erase(part.table);
+    // A table without blocks has no entry.
+    if (part.made != nullptr && part.made->blocks == nullptr) prebuilt->tables.erase(part.table);
   }
 }
 
@@ -434,11 +404,11 @@ KvStatus Store::Commit(Transaction& txn, const CommitCheck& check, LTime* commit
     // write set holds still while no lock is held.
     data.committing = true;
   }
-  // The new rows' tree nodes (their allocation, key copies and first touches of fresh
+  // The blocks of the new rows' tree nodes (their allocation and first touches of fresh
   // memory) and the journal record (but for its times, unless the commit gains a row
   // under the lock: the schema time) are made without the store's lock: a long shared
   // hold would keep the commits waiting for the exclusive one out.
-  // A large commit encodes its record on a helper while this one makes the nodes.
+  // A large commit encodes its record on a helper while this one takes the blocks.
   PendingCommit pending;
   PrebuiltRows prebuilt;
   std::future<void> encoded;

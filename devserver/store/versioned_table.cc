@@ -56,10 +56,20 @@ std::pair<char*, char*> NodePool::CutRunLocked(size_t count) {
   return {from, next_};
 }
 
+thread_local NodePool::Batch* NodePool::using_ = nullptr;
+
 void* NodePool::do_allocate(size_t bytes, size_t alignment) {
   if (!Pooled(bytes, alignment)) return ::operator new(bytes, std::align_val_t(alignment));
+  if (using_ != nullptr && using_->pool_ == this) {
+    if (void* block = using_->Take()) return block;
+  }
   std::lock_guard<std::mutex> lock(mu_);
   return TakeLocked();
+}
+
+void NodePool::Touch(char* from, char* to) {
+  constexpr size_t kPage = 4096;
+  for (char* p = from; p < to; p += kPage) *static_cast<volatile char*>(p) = 0;
 }
 
 NodePool::Batch::Batch(NodePool* pool, size_t count) : pool_(pool) {
@@ -94,20 +104,38 @@ NodePool::Batch::~Batch() {
   }
 }
 
+void* NodePool::Batch::Take() {
+  if (reused_ != nullptr) {
+    FreeBlock* block = reused_;
+    reused_ = block->next;
+    return block;
+  }
+  for (; run_ < runs_.size(); ++run_) {
+    auto& [from, to] = runs_[run_];
+    if (from == to) continue;
+    void* block = from;
+    from += pool_->block_;
+    return block;
+  }
+  return nullptr;
+}
+
+std::vector<std::pair<char*, char*>> NodePool::Batch::FreshPieces(size_t bytes) const {
+  const size_t most = std::max(bytes / pool_->block_, size_t{1}) * pool_->block_;
+  std::vector<std::pair<char*, char*>> pieces;
+  for (size_t r = run_; r < runs_.size(); ++r) {
+    for (char* from = runs_[r].first; from != runs_[r].second;) {
+      char* to = from + std::min(most, static_cast<size_t>(runs_[r].second - from));
+      pieces.emplace_back(from, to);
+      from = to;
+    }
+  }
+  return pieces;
+}
+
 void* NodePool::Batch::do_allocate(size_t bytes, size_t alignment) {
   if (pool_->Pooled(bytes, alignment)) {
-    if (reused_ != nullptr) {
-      FreeBlock* block = reused_;
-      reused_ = block->next;
-      return block;
-    }
-    for (; run_ < runs_.size(); ++run_) {
-      auto& [from, to] = runs_[run_];
-      if (from == to) continue;
-      void* block = from;
-      from += pool_->block_;
-      return block;
-    }
+    if (void* block = Take()) return block;
   }
   return pool_->allocate(bytes, alignment);
 }

@@ -216,6 +216,37 @@ TEST(NodePoolTest, BatchesTakeFreedBlocksThenNewOnesAndGiveBackWhatIsLeft) {
   }
 }
 
+// A tree of the pool makes its nodes in a batch's blocks while the batch is in use on
+// its thread, and in the pool's own once the batch is spent or out of use.
+TEST(NodePoolTest, ATreeMakesItsNodesInTheBatchInUse) {
+  NodePool pool(kRowNodeBytes);
+  VersionedTable table(KeyOrder::Bytes(), &pool);
+  VersionedTable::Rows& rows = table.mutable_rows();
+  // A row lies inside its node.
+  auto node_of = [](VersionedTable::Rows::iterator row) { return reinterpret_cast<const char*>(&*row); };
+  NodePool::Batch batch(&pool, 3);
+  std::vector<std::pair<char*, char*>> pieces = batch.FreshPieces(size_t{1} << 20);
+  ASSERT_EQ(pieces.size(), 1u);
+  EXPECT_EQ(static_cast<size_t>(pieces[0].second - pieces[0].first), 3 * kRowNodeBytes);
+  NodePool::Touch(pieces[0].first, pieces[0].second);
+  auto in_batch = [&](const char* node) { return node >= pieces[0].first && node < pieces[0].second; };
+  const char* outside = node_of(rows.emplace("a", VersionChain()).first);  // no batch in use
+  EXPECT_FALSE(in_batch(outside));
+  std::set<const char*> made;
+  {
+    NodePool::UseBatch use(&batch);
+    for (const char* key : {"b", "c", "d"}) made.insert(node_of(rows.emplace(key, VersionChain()).first));
+    // Another thread's nodes come from the pool.
+    std::thread([&] { EXPECT_FALSE(in_batch(node_of(rows.emplace("e", VersionChain()).first))); }).join();
+    EXPECT_FALSE(in_batch(node_of(rows.emplace("f", VersionChain()).first)));  // the batch is spent
+    NodePool::UseBatch none(nullptr);
+    EXPECT_FALSE(in_batch(node_of(rows.emplace("g", VersionChain()).first)));
+  }
+  ASSERT_EQ(made.size(), 3u);
+  for (const char* node : made) EXPECT_TRUE(in_batch(node));
+  EXPECT_EQ(rows.size(), 7u);
+}
+
 TEST(NodePoolTest, LargeChunksGoBackToTheArenaWithThePool) {
   constexpr size_t kBlock = 128;
   constexpr size_t kLarge = WriteArenaMemory::kLargeBlock;

@@ -155,16 +155,14 @@ bool RowShapeValid(TableRef table, const std::string& key, const std::string* va
 // the rows table by table), its header left to SealJournalRecord.
 void EncodeCommitRecord(const WriteSet& writes, LTime time, Oid next_oid, std::pmr::string* record);
 
-// Tree nodes made ahead, outside the store's lock, for the rows a commit gives a
-// value: per table, in the order the commit applies them, each with its key and no
-// version, taken out of any tree. Linking them in under the lock costs no allocation
-// and no rebalancing of a tree of their own; a row that exists leaves its node unused.
+// The blocks of the tree nodes of the rows a commit gives a value, taken ahead, outside
+// the store's lock, and touched: per table, enough for every such row. Under the lock
+// the new rows' nodes are made in them (see NodePool::UseBatch), with no allocation
+// and no first touch of fresh memory; a row that exists leaves its block unused, and
+// what is left goes back to the pool.
 struct PrebuiltRows {
   struct Table {
-    // The nodes' memory (outlives them): a batch for each run of nodes made together.
-    std::vector<std::unique_ptr<NodePool::Batch>> blocks;
-    std::vector<VersionedTable::Rows::node_type> nodes;
-    size_t next = 0;  // the first node not yet taken
+    std::unique_ptr<NodePool::Batch> blocks;
   };
   std::map<TableRef, Table> tables;
   // Every row passed the checks that read nothing of the store (RowShapeValid, the key
@@ -381,13 +379,11 @@ class RowApplier {
   static constexpr int kHintSteps = 4;
   // The same after a row that needed a search.
   static constexpr int kStepsAfterSearch = 1;
-  // The prebuilt node of `key` (its rows are applied in order), or an empty handle.
-  VersionedTable::Rows::node_type TakePrebuilt(const std::string& key);
 
   Store::State& s_;
   LTime time_;
   PrebuiltRows* prebuilt_;
-  PrebuiltRows::Table* made_ = nullptr;  // prebuilt rows of table_
+  NodePool::Batch* made_ = nullptr;  // the blocks taken ahead for table_
   VersionedTable* table_rows_ = nullptr;
   VersionedTable::Rows* rows_ = nullptr;
   TableRef table_{TableKind::kMain, 0};

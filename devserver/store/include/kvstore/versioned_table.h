@@ -157,6 +157,11 @@ class VersionChain {
 // in by the chunk, not by the page). A block or chunk is never given back to the
 // system before the pool goes. Other sizes go to the global heap.
 class NodePool : public std::pmr::memory_resource {
+ private:
+  struct FreeBlock {
+    FreeBlock* next;
+  };
+
  public:
   explicit NodePool(size_t block_size) : block_(RoundUp(block_size)) {}
   NodePool(const NodePool&) = delete;
@@ -168,11 +173,6 @@ class NodePool : public std::pmr::memory_resource {
   // pool, which frees it later. What is left goes back to the pool with the batch.
   // Freed blocks it takes stay linked as they were on the pool's free list, and new ones
   // are runs cut from the chunks: a batch costs no memory per block beside the blocks.
-  struct FreeBlock {
-    FreeBlock* next;
-  };
-
- public:
   class Batch : public std::pmr::memory_resource {
    public:
     Batch(NodePool* pool, size_t count);
@@ -180,8 +180,14 @@ class NodePool : public std::pmr::memory_resource {
     Batch& operator=(const Batch&) = delete;
     ~Batch() override;
 
+    // The new blocks not handed out yet, as pieces of at most `bytes` (a run's blocks
+    // lie one after the other), for their first touches (see Touch).
+    std::vector<std::pair<char*, char*>> FreshPieces(size_t bytes) const;
+
    private:
     friend class NodePool;
+    // The next block, or null when none is left.
+    void* Take();
     void* do_allocate(size_t bytes, size_t alignment) override;
     void do_deallocate(void* p, size_t bytes, size_t alignment) override { pool_->deallocate(p, bytes, alignment); }
     bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override {
@@ -193,6 +199,23 @@ class NodePool : public std::pmr::memory_resource {
     std::vector<std::pair<char*, char*>> runs_;  // new blocks not handed out yet, [from, to) of a chunk
     size_t run_ = 0;  // the first run with blocks left
   };
+
+  // While it lives, the blocks this thread asks of the batch's pool come from the
+  // batch as long as it has any (a null batch changes nothing): a tree of the pool
+  // makes its nodes in blocks taken ahead.
+  class UseBatch {
+   public:
+    explicit UseBatch(Batch* batch) : before_(using_) { using_ = batch; }
+    UseBatch(const UseBatch&) = delete;
+    UseBatch& operator=(const UseBatch&) = delete;
+    ~UseBatch() { using_ = before_; }
+
+   private:
+    Batch* before_;
+  };
+
+  // Writes a byte to every page of [from, to), so that its fresh memory is faulted in.
+  static void Touch(char* from, char* to);
 
  private:
   static constexpr size_t kAlign = alignof(std::max_align_t);
@@ -215,6 +238,8 @@ class NodePool : public std::pmr::memory_resource {
   // Cuts at most `count` new blocks, one after the other, from the newest chunk (a new
   // one when it has no room left); [from, to) of the run. REQUIRES: mu_ held.
   std::pair<char*, char*> CutRunLocked(size_t count);
+
+  static thread_local Batch* using_;  // see UseBatch
 
   const size_t block_;
   std::mutex mu_;
