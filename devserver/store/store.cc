@@ -315,9 +315,9 @@ void RowApplier::Apply(TableRef table, const std::string& key, std::optional<std
     hint_ = rows_->begin();
     searched_last_ = false;
     made_ = nullptr;
-    if (prebuilt_ != nullptr) {
-      auto made = prebuilt_->tables.find(table);
-      if (made != prebuilt_->tables.end()) made_ = made->second.blocks.get();
+    if (new_rows_ != nullptr) {
+      auto made = new_rows_->tables.find(table);
+      if (made != new_rows_->tables.end()) made_ = made->second.get();
     }
   }
   // A few steps forward from the last row find the place of most rows (new keys

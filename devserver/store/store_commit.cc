@@ -110,19 +110,19 @@ namespace {
 
 // Takes the blocks of the tree nodes of the rows `writes` gives a value (objects aside)
 // from `nodes`, the resource of every table's nodes, with their first touches, and
-// checks the rows' shapes (see PrebuiltRows). Reads nothing of the store.
-void PrebuildRows(const WriteSet& writes, NodePool* nodes, HelperThreads& helpers, PrebuiltRows* prebuilt) {
+// checks the rows' shapes (see NewRowBlocks). Reads nothing of the store.
+void TakeNewRowBlocks(const WriteSet& writes, NodePool* nodes, HelperThreads& helpers, NewRowBlocks* new_rows) {
   // Tables apart, a large one on a helper; the map of tables is filled first.
   struct Part {
     TableRef table;
     const RowWrites* rows;
-    PrebuiltRows::Table* made;
+    std::unique_ptr<NodePool::Batch>* made;
     bool valid = true;
   };
   std::vector<Part> parts;
   parts.reserve(writes.rows.size());
   for (const auto& [table, rows] : writes.rows) {
-    parts.push_back(Part{table, &rows, rows.key_comp().order == nullptr ? nullptr : &prebuilt->tables[table]});
+    parts.push_back(Part{table, &rows, rows.key_comp().order == nullptr ? nullptr : &new_rows->tables[table]});
   }
   // Rows that gain a value are mostly new (looking them up would cost what taking the
   // block saves); an erasure's row exists.
@@ -141,8 +141,8 @@ void PrebuildRows(const WriteSet& writes, NodePool* nodes, HelperThreads& helper
       if (wants_node(table, key, value)) ++count;
     }
     if (part->made == nullptr || count == 0) return;
-    part->made->blocks = std::make_unique<NodePool::Batch>(nodes, count);
-    std::vector<std::pair<char*, char*>> pieces = part->made->blocks->FreshPieces(kSliceBytes);
+    *part->made = std::make_unique<NodePool::Batch>(nodes, count);
+    std::vector<std::pair<char*, char*>> pieces = (*part->made)->FreshPieces(kSliceBytes);
     std::vector<std::future<void>> beside;
     for (size_t i = 1; i < pieces.size(); ++i) {
       beside.push_back(helpers.Run([piece = pieces[i]] { NodePool::Touch(piece.first, piece.second); }));
@@ -159,22 +159,22 @@ void PrebuildRows(const WriteSet& writes, NodePool* nodes, HelperThreads& helper
     }
   }
   AwaitAll(beside);
-  prebuilt->shapes_valid = true;
+  new_rows->shapes_valid = true;
   for (const Part& part : parts) {
-    prebuilt->shapes_valid = prebuilt->shapes_valid && part.valid;
+    new_rows->shapes_valid = new_rows->shapes_valid && part.valid;
     // A table without blocks has no entry.
-    if (part.made != nullptr && part.made->blocks == nullptr) prebuilt->tables.erase(part.table);
+    if (part.made != nullptr && *part.made == nullptr) new_rows->tables.erase(part.table);
   }
 }
 
 }  // namespace
 
-KvStatus Store::State::StageCommit(WriteSet& writes, PendingCommit* pending, PrebuiltRows* prebuilt) {
+KvStatus Store::State::StageCommit(WriteSet& writes, PendingCommit* pending, NewRowBlocks* new_rows) {
   if (applied_time == UINT32_MAX) return STS_KVS_QUOTAEXCEEDED;  // logical time exhausted
   const LTime time = applied_time + 1;
   // What replay would refuse must never reach the journal.
   std::map<TableRef, std::shared_ptr<const KeyOrder>> new_orders;
-  const bool shapes_valid = prebuilt != nullptr && prebuilt->shapes_valid;
+  const bool shapes_valid = new_rows != nullptr && new_rows->shapes_valid;
   for (const auto& [table, rows] : writes.rows) {
     if (shapes_valid) {
       // Left: the descriptor rows ('i', together in the main table) and index rows.
@@ -232,14 +232,14 @@ KvStatus Store::State::StageCommit(WriteSet& writes, PendingCommit* pending, Pre
       if (object != rows.end() && object->first[0] == 'o') continue;
     }
     beside.push_back(&rows);
-    applied.push_back(helpers.Run([this, time, prebuilt, table = table, rows = &rows] {
-      RowApplier applier(*this, time, prebuilt);
+    applied.push_back(helpers.Run([this, time, new_rows, table = table, rows = &rows] {
+      RowApplier applier(*this, time, new_rows);
       for (auto& [key, value] : *rows) applier.Apply(table, key, std::move(value));
     }));
   }
   objects.reserve(objects.size() + writes.objects.size());
   for (auto& [oid, value] : writes.objects) objects.FindOrInsert(oid).Apply(time, std::move(value));
-  RowApplier applier(*this, time, prebuilt);
+  RowApplier applier(*this, time, new_rows);
   for (auto& [table, rows] : writes.rows) {
     if (std::find(beside.begin(), beside.end(), &rows) != beside.end()) continue;
     for (auto& [key, value] : rows) applier.Apply(table, key, std::move(value));
@@ -388,7 +388,7 @@ void Store::State::StageWaiting(StageRequest& request) {
     AbortLocked(data);  // nothing to keep: just end it
     return leave(StageRequest::Outcome::kEnded, STS_SS_NORMAL);
   }
-  const KvStatus st = StageCommit(data.writes, request.pending, request.prebuilt);
+  const KvStatus st = StageCommit(data.writes, request.pending, request.new_rows);
   if (!KV_STS_SUCCESS(st)) return leave(StageRequest::Outcome::kRefused, st);
   request.outcome = StageRequest::Outcome::kStaged;
 }
@@ -410,7 +410,7 @@ KvStatus Store::Commit(Transaction& txn, const CommitCheck& check, LTime* commit
   // hold would keep the commits waiting for the exclusive one out.
   // A large commit encodes its record on a helper while this one takes the blocks.
   PendingCommit pending;
-  PrebuiltRows prebuilt;
+  NewRowBlocks new_rows;
   std::future<void> encoded;
   if (!check.schema_modified) {
     auto encode = [&data, &pending] { EncodeCommitRecord(data.writes, 0, 0, &pending.record); };
@@ -420,11 +420,11 @@ KvStatus Store::Commit(Transaction& txn, const CommitCheck& check, LTime* commit
       encode();
     }
   }
-  PrebuildRows(data.writes, &s.row_nodes, s.helpers, &prebuilt);
+  TakeNewRowBlocks(data.writes, &s.row_nodes, s.helpers, &new_rows);
   if (encoded.valid()) encoded.get();
   // The commits that wait meanwhile are staged by whoever holds the exclusive lock,
   // in the order they came: one hand-over of the lock serves them all.
-  StageRequest request{&data, &check, &pending, &prebuilt};
+  StageRequest request{&data, &check, &pending, &new_rows};
   {
     std::unique_lock<std::mutex> lock(s.stage_mu);
     s.stage_queue.push_back(&request);

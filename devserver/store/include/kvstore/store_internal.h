@@ -160,11 +160,8 @@ void EncodeCommitRecord(const WriteSet& writes, LTime time, Oid next_oid, std::p
 // the new rows' nodes are made in them (see NodePool::UseBatch), with no allocation
 // and no first touch of fresh memory; a row that exists leaves its block unused, and
 // what is left goes back to the pool.
-struct PrebuiltRows {
-  struct Table {
-    std::unique_ptr<NodePool::Batch> blocks;
-  };
-  std::map<TableRef, Table> tables;
+struct NewRowBlocks {
+  std::map<TableRef, std::unique_ptr<NodePool::Batch>> tables;
   // Every row passed the checks that read nothing of the store (RowShapeValid, the key
   // length): only CheckRowOrder is left for the rows that name indexes.
   bool shapes_valid = false;
@@ -173,12 +170,12 @@ struct PrebuiltRows {
 // A commit waiting to be staged under the exclusive lock, and what became of it.
 struct StageRequest {
   enum class Outcome { kStaged, kRefused, kEnded };  // kEnded: the transaction is over
-  StageRequest(Transaction::Data* d, const CommitCheck* c, PendingCommit* p, PrebuiltRows* b)
-      : data(d), check(c), pending(p), prebuilt(b) {}
+  StageRequest(Transaction::Data* d, const CommitCheck* c, PendingCommit* p, NewRowBlocks* b)
+      : data(d), check(c), pending(p), new_rows(b) {}
   Transaction::Data* data;
   const CommitCheck* check;
   PendingCommit* pending;
-  PrebuiltRows* prebuilt;
+  NewRowBlocks* new_rows;
   Outcome outcome = Outcome::kRefused;
   KvStatus status = STS_SS_NORMAL;
   bool taken = false;  // guarded by State::stage_mu: a stager has it (it waits for done)
@@ -306,8 +303,8 @@ struct Store::State {
   // Encodes the write set as the next commit's journal record (or sets the times
   // of the one `pending` holds, encoded ahead), applies it to the tables (moving
   // its values) and queues it; AwaitDurable then waits for it. QUOTAEXCEEDED, KEYTOOLONG or INVOBJECT refuse it (nothing applied).
-  // `prebuilt` (may be null) holds nodes made ahead for rows that were new.
-  KvStatus StageCommit(WriteSet& writes, PendingCommit* pending, PrebuiltRows* prebuilt = nullptr);
+  // `new_rows` (may be null) holds blocks taken ahead for the nodes of new rows.
+  KvStatus StageCommit(WriteSet& writes, PendingCommit* pending, NewRowBlocks* new_rows = nullptr);
   // Checks a waiting commit against the commits applied and stages it, recording the
   // outcome in `request`.
   void StageWaiting(StageRequest& request);
@@ -370,8 +367,8 @@ struct Store::State {
 // the one before, mostly without a search. REQUIRES: mu held exclusively.
 class RowApplier {
  public:
-  RowApplier(Store::State& s, LTime time, PrebuiltRows* prebuilt = nullptr)
-      : s_(s), time_(time), prebuilt_(prebuilt) {}
+  RowApplier(Store::State& s, LTime time, NewRowBlocks* new_rows = nullptr)
+      : s_(s), time_(time), new_rows_(new_rows) {}
   void Apply(TableRef table, const std::string& key, std::optional<std::string>&& value);
 
  private:
@@ -382,7 +379,7 @@ class RowApplier {
 
   Store::State& s_;
   LTime time_;
-  PrebuiltRows* prebuilt_;
+  NewRowBlocks* new_rows_;
   NodePool::Batch* made_ = nullptr;  // the blocks taken ahead for table_
   VersionedTable* table_rows_ = nullptr;
   VersionedTable::Rows* rows_ = nullptr;
