@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <latch>
 #include <thread>
+#include <utility>
 
 #include "kvstore/store.h"
 #include "workloads.h"
@@ -64,42 +65,75 @@ bool CreateThenFetch(int32_t count, double* create_seconds, double* fetch_second
   return ok;
 }
 
-void BulkBenchmark(benchmark::State& state) {
-  double small_create = 0, small_fetch = 0, large_create = 0, large_fetch = 0;
+// The middle value of `values` (the mean of the two middle ones for an even count).
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  if (n == 0) return 0;
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// The median of the rounds' ratios `over[i] / under[i]`.
+double MedianRatio(const std::vector<double>& over, const std::vector<double>& under) {
+  std::vector<double> ratios;
+  for (size_t i = 0; i < over.size() && i < under.size(); ++i) ratios.push_back(over[i] / under[i]);
+  return Median(std::move(ratios));
+}
+
+// The seconds of each round's creations and fetches, and where the creations' time went.
+struct BulkRounds {
+  std::vector<double> small_create, small_fetch, large_create, large_fetch;
   PopulatePhases small_phases, large_phases;
+};
+
+// One round: 10,000 objects and then 100,000, each on a server started afresh; what
+// failed, or empty.
+std::string BulkRound(BulkRounds* rounds, double* seconds) {
+  double create = 0, fetch = 0;
+  if (!CreateThenFetch(kSmallBulk, &create, &fetch, &rounds->small_phases)) return "bulk run of 10,000 failed";
+  rounds->small_create.push_back(create);
+  rounds->small_fetch.push_back(fetch);
+  *seconds = create + fetch;
+  if (!CreateThenFetch(kLargeBulk, &create, &fetch, &rounds->large_phases)) return "bulk run of 100,000 failed";
+  rounds->large_create.push_back(create);
+  rounds->large_fetch.push_back(fetch);
+  *seconds += create + fetch;
+  return std::string();
+}
+
+// Each figure is the median of its rounds' ratios (both sides of a ratio measured in the
+// same round), so that one round slowed by the machine does not decide it. A first round runs uncounted: the server's heap in
+// the first round of a run meets memory the system has not backed for a while.
+void BulkBenchmark(benchmark::State& state) {
+  BulkRounds warm_up, rounds;
+  double seconds = 0;
+  std::string failure = BulkRound(&warm_up, &seconds);
   for (auto _ : state) {
-    double create = 0, fetch = 0;
-    if (!CreateThenFetch(kSmallBulk, &create, &fetch, &small_phases)) {
-      state.SkipWithError("bulk run of 10,000 failed");
+    if (failure.empty()) failure = BulkRound(&rounds, &seconds);
+    if (!failure.empty()) {
+      state.SkipWithError(failure.c_str());
       return;
     }
-    small_create += create;
-    small_fetch += fetch;
-    if (!CreateThenFetch(kLargeBulk, &create, &fetch, &large_phases)) {
-      state.SkipWithError("bulk run of 100,000 failed");
-      return;
-    }
-    large_create += create;
-    large_fetch += fetch;
-    state.SetIterationTime(create + fetch);
+    state.SetIterationTime(seconds);
   }
+  Record("create/fetch rate, 10,000", MedianRatio(rounds.small_fetch, rounds.small_create), ">= 0.40");
+  Record("create/fetch rate, 100,000", MedianRatio(rounds.large_fetch, rounds.large_create), ">= 0.40");
+  Record("create time 100,000/10,000", MedianRatio(rounds.large_create, rounds.small_create), "<= 10.5");
+  state.counters["create_10000_per_second"] = kSmallBulk / Median(rounds.small_create);
+  state.counters["fetch_10000_per_second"] = kSmallBulk / Median(rounds.small_fetch);
+  state.counters["create_100000_per_second"] = kLargeBulk / Median(rounds.large_create);
+  state.counters["fetch_100000_per_second"] = kLargeBulk / Median(rounds.large_fetch);
+  // Where a creation's time goes, in ms per round (the mean of the counted rounds): the
+  // client making the objects (their identifiers included), the client setting their
+  // values, and the commit.
   const double n = static_cast<double>(state.iterations());
-  Record("create/fetch rate, 10,000", small_fetch / small_create, ">= 0.40");
-  Record("create/fetch rate, 100,000", large_fetch / large_create, ">= 0.40");
-  Record("create time 100,000/10,000", large_create / small_create, "<= 10.5");
-  state.counters["create_10000_per_second"] = kSmallBulk * n / small_create;
-  state.counters["fetch_10000_per_second"] = kSmallBulk * n / small_fetch;
-  state.counters["create_100000_per_second"] = kLargeBulk * n / large_create;
-  state.counters["fetch_100000_per_second"] = kLargeBulk * n / large_fetch;
-  // Where a creation's time goes, in ms per run: the client making the objects (their
-  // identifiers included), the client setting their values, and the commit.
   const auto phase_counters = [&](const char* size, const PopulatePhases& phases) {
     state.counters[std::string("ms_make_") + size] = phases.create * 1000 / n;
     state.counters[std::string("ms_set_") + size] = phases.set * 1000 / n;
     state.counters[std::string("ms_commit_") + size] = phases.commit * 1000 / n;
   };
-  phase_counters("10000", small_phases);
-  phase_counters("100000", large_phases);
+  phase_counters("10000", rounds.small_phases);
+  phase_counters("100000", rounds.large_phases);
 }
 
 // Objects per second of `clients` clients committing `batches` batches of kBatch each
@@ -223,7 +257,7 @@ void RegisterWritePathFigures(BenchServer* server, const std::vector<KvOid>* sav
   g_saved_items = saved_items;
   benchmark::RegisterBenchmark("write path/bulk create then fetch", BulkBenchmark)
       ->UseManualTime()
-      ->Iterations(2)
+      ->Iterations(5)
       ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("write path/concurrent commits", ConcurrencyBenchmark)
       ->UseManualTime()
