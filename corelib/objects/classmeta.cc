@@ -330,7 +330,8 @@ KvStatus KvClassObj::FindAttribute(KvObjCache* cache, const char* name, KvObjHan
 
 KvClassObj::ResolvedName* KvClassObj::RememberedAttribute(const char* name) {
   for (ResolvedName& r : resolved_) {
-    if (r.attribute != 0 && std::strcmp(r.name, name) == 0) return &r;
+    // Names that differ in their first byte need no full comparison.
+    if (r.attribute != 0 && r.name[0] == name[0] && std::strcmp(r.name, name) == 0) return &r;
   }
   return nullptr;
 }
