@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "kvobjects/attrmeta.h"
@@ -329,7 +330,8 @@ KvStatus KvClassObj::FindAttribute(KvObjCache* cache, const char* name, KvObjHan
 
 KvClassObj::ResolvedName* KvClassObj::RememberedAttribute(const char* name) {
   for (ResolvedName& r : resolved_) {
-    if (r.attribute != 0 && std::strcmp(r.name, name) == 0) return &r;
+    // Names that differ in their first byte need no full comparison.
+    if (r.attribute != 0 && r.name[0] == name[0] && std::strcmp(r.name, name) == 0) return &r;
   }
   return nullptr;
 }
@@ -628,16 +630,20 @@ KvStatus KvClassObj::CreateInstances(KvObjCache* cache, int32_t n, KvOid* out) {
   auto* om = dynamic_cast<KvObjMan*>(cache);
   if (om == nullptr) return KvSetErrorArgs(STS_KORVANE_INTERNALERROR, 1, "CreateInstances needs an object manager");
   for (int32_t i = 0; i < n; ++i) out[i] = 0;
-  KvStatus st = KvSchemaLookup::CreateObjects(*om, oid_, n, out);
+  // The objects as they are made, so that initialising them needs no second lookup.
+  std::unique_ptr<KvObjHandle*[]> made(new (std::nothrow) KvObjHandle*[static_cast<size_t>(n)]);
+  if (made == nullptr) return KvSetError(STS_KORVANE_MEMORYFAULT);
+  KvStatus st = KvSchemaLookup::CreateObjects(*om, oid_, n, out, made.get());
   if (KV_STS_SUCCESS(st)) st = LoadIndexes(cache);
-  if (KV_STS_SUCCESS(st)) st = InitNewInstances(cache, n, out);
+  if (KV_STS_SUCCESS(st)) st = InitNewInstances(cache, n, out, made.get());
   if (!KV_STS_SUCCESS(st)) RemoveAll(cache, n, out);
   return st;
 }
 
-KvStatus KvClassObj::InitNewInstances(KvObjCache* cache, int32_t n, const KvOid* oids) {
+KvStatus KvClassObj::InitNewInstances(KvObjCache* cache, int32_t n, const KvOid* oids,
+                                      KvObjHandle* const* objects) {
   for (int32_t i = 0; i < n; ++i) {
-    KvObjHandle* object = cache->Lookup(oids[i]);
+    KvObjHandle* object = objects != nullptr ? objects[i] : cache->Lookup(oids[i]);
     KvStatus st = object == nullptr ? KvSetErrorArgs(STS_KORVANE_OBJECTNOTFOUND, 1, oids[i])
                                     : object->InitNew(cache, this);
     if (KV_STS_SUCCESS(st)) {

@@ -147,11 +147,17 @@ bool SettleSlice(void* list) {
   return !changes->Settle(kSettleSlice) || changes->Settled();
 }
 
+void SettleRest(void* list) { static_cast<KvEpChangeList*>(list)->Settle(); }
+
+// Ordering the keys to send takes longer than the server takes for a creation part, and
+// less than it takes for the class entries: it goes while those are stored.
+void OrderKeys(void* list) { static_cast<KvEpChangeList*>(list)->PrepareOrder(); }
+
 KvStatus WriteCreations(KvObjMan& om) {
   KvStatus st = om.PutStartCreations();
   if (!KV_STS_SUCCESS(st)) return st;
   // While the server stores the parts, the logged entry-point changes go into their
-  // dictionaries, and at the end the keys to send next are ordered.
+  // dictionaries.
   KvEpChangeList& entry_points = om.PendingEntryPoints();
   if (!entry_points.Settled()) om.WhileWaiting(SettleSlice, &entry_points);
   WrittenCreations written(om);
@@ -170,8 +176,7 @@ KvStatus WriteCreations(KvObjMan& om) {
     if (!KV_STS_SUCCESS(st)) break;
     written.Class(cls);
   }
-  auto order_keys = [](void* list) { static_cast<KvEpChangeList*>(list)->PrepareOrder(); };
-  if (KV_STS_SUCCESS(st)) st = entry_points.Empty() ? om.PutEnd() : om.PutEnd(order_keys, &entry_points);
+  if (KV_STS_SUCCESS(st)) st = entry_points.Settled() ? om.PutEnd() : om.PutEnd(SettleRest, &entry_points);
   if (!KV_STS_SUCCESS(st)) LeaveSection(om);
   written.Mark();
   return KV_STS_SUCCESS(st) ? STS_KORVANE_SUCCESS : KvCommitter::MapCommitStatus(om, st);
@@ -184,7 +189,8 @@ KvStatus WriteClasses(KvObjMan& om) {
     st = KvWriteClassEntry(&om, cls);
     if (!KV_STS_SUCCESS(st)) break;
   }
-  if (KV_STS_SUCCESS(st)) st = om.PutEnd();
+  KvEpChangeList& entry_points = om.PendingEntryPoints();
+  if (KV_STS_SUCCESS(st)) st = entry_points.Empty() ? om.PutEnd() : om.PutEnd(OrderKeys, &entry_points);
   if (!KV_STS_SUCCESS(st)) {
     LeaveSection(om);
     DropAcceptedClasses(om);

@@ -506,7 +506,8 @@ int32_t KvSchemaLookup::NumPreallocatedObjects(const KvObjMan& om) {
   return om.preallocated_ == nullptr ? 0 : om.preallocated_filled_ - om.preallocated_next_;
 }
 
-KvStatus KvSchemaLookup::CreateObjects(KvObjMan& om, KvOid class_oid, int32_t count, KvOid* out) {
+KvStatus KvSchemaLookup::CreateObjects(KvObjMan& om, KvOid class_oid, int32_t count, KvOid* out,
+                                       KvObjHandle** made) {
   if (count <= 0) return STS_KORVANE_SUCCESS;
   if (out == nullptr) return KvSetError(STS_KORVANE_NULLPOINTER);
   KvObjHandle* object = nullptr;
@@ -524,10 +525,10 @@ KvStatus KvSchemaLookup::CreateObjects(KvObjMan& om, KvOid class_oid, int32_t co
       if (!KV_STS_SUCCESS(st)) return st;
     }
     for (int32_t i = 0; i < n; ++i) {
-      if (cls->MakeClientObject(&om, oids[static_cast<size_t>(i)], true) == nullptr) {
-        return KvSetError(STS_KORVANE_MEMORYFAULT);
-      }
+      KvObjHandle* object = cls->MakeClientObject(&om, oids[static_cast<size_t>(i)], true);
+      if (object == nullptr) return KvSetError(STS_KORVANE_MEMORYFAULT);
       out[done + i] = oids[static_cast<size_t>(i)];
+      if (made != nullptr) made[done + i] = object;
     }
     done += n;
   }

@@ -153,9 +153,9 @@ KvStatus BeforeRemoveHook(KvObjCache* cache, KvAttributeObj* att, KvObjHandle* o
                                              : STS_KORVANE_SUCCESS;
 }
 
+// `indexes` are the indexes the attribute has in the object's class (IndexesOf).
 KvStatus BeforeUpdateHook(KvObjCache* cache, KvAttributeObj* att, KvObjHandle* object, const KvValueSlot* old,
-                          const KvValueSlot* next) {
-  const KvPtrArray* indexes = IndexesOf(cache, object, att);
+                          const KvValueSlot* next, const KvPtrArray* indexes) {
   if (indexes != nullptr) {
     const KvStatus st = KvPropOps::RecordIndexKeys(cache, object, indexes);
     if (!KV_STS_SUCCESS(st)) return st;
@@ -168,13 +168,14 @@ KvStatus RunAttributeDaemon(KvObjCache* cache, KvAttributeObj* property, int32_t
                             KvOid property_oid);
 
 // After an update or a removal: dictionary keys, index keys, then the after daemon.
-KvStatus AfterChangeHook(KvObjCache* cache, KvAttributeObj* att, KvObjHandle* object, bool removal) {
+// `indexes` as for BeforeUpdateHook.
+KvStatus AfterChangeHook(KvObjCache* cache, KvAttributeObj* att, KvObjHandle* object, bool removal,
+                         const KvPtrArray* indexes) {
   if (cache->DaemonsSuppressed()) return STS_KORVANE_SUCCESS;
   KvStatus st = g_ep_hooks.after_change != nullptr ? g_ep_hooks.after_change(cache, att, object)
                                                    : STS_KORVANE_SUCCESS;
   if (!KV_STS_SUCCESS(st)) return st;
   if (!removal || !object->Has(kKvStBeingDeleted)) {
-    const KvPtrArray* indexes = IndexesOf(cache, object, att);
     if (indexes != nullptr) {
       st = KvPropOps::ReplaceIndexKeys(cache, object, indexes);
       if (!KV_STS_SUCCESS(st)) return st;
@@ -240,7 +241,7 @@ KvStatus ResetValue(KvObjCache* cache, KvObjHandle* object, KvAttributeObj* att)
   KvValueSlot previous = *slot;
   slot->type = KvNullValueType();
   slot->value.i64 = 1;
-  st = AfterChangeHook(cache, att, object, true);
+  st = AfterChangeHook(cache, att, object, true, IndexesOf(cache, object, att));
   if (!KV_STS_SUCCESS(st)) {
     UndoValueChange(cache, att, object, &previous, change_state, marks);
     return st;
@@ -634,7 +635,9 @@ KvStatus KvPropOps::SetValue(KvContext* ctx, KvObjHandle* object, KvAttributeObj
   KvValueSlot fresh;
   fresh.Init(a, descriptor, 0);
   st = descriptor->Assign(&fresh.value, value, rank, dims, ctx->ObjectStream(), encoding);
-  if (KV_STS_SUCCESS(st)) st = BeforeUpdateHook(ctx, att, object, own, &fresh);
+  // The attribute's indexes in the class, for the hooks before and after the change.
+  const KvPtrArray* indexes = KV_STS_SUCCESS(st) ? IndexesOf(ctx, object, att) : nullptr;
+  if (KV_STS_SUCCESS(st)) st = BeforeUpdateHook(ctx, att, object, own, &fresh, indexes);
   if (!KV_STS_SUCCESS(st)) {
     fresh.Release();
     RestoreChangeState(object, a, change_state);
@@ -647,7 +650,7 @@ KvStatus KvPropOps::SetValue(KvContext* ctx, KvObjHandle* object, KvAttributeObj
   own->type = fresh.type;
   own->value = fresh.value;
   ctx->MarkAttributesChanged(object);
-  st = AfterChangeHook(ctx, att, object, false);
+  st = AfterChangeHook(ctx, att, object, false, indexes);
   if (!KV_STS_SUCCESS(st)) {
     UndoValueChange(ctx, att, object, &previous, change_state, marks);
     return st;

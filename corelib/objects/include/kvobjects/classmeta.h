@@ -85,7 +85,10 @@ class KvClassObj : public KvClassBase {
   KvStatus CreateInstances(KvObjCache* cache, int32_t n, KvOid* out);
   // The instance part of CreateInstances for the n cached objects oids made for this
   // class: each is initialised, given its tables and index entries, and noted as created.
-  KvStatus InitNewInstances(KvObjCache* cache, int32_t n, const KvOid* oids);
+  // With objects, the cached objects of oids in the same order, which spares looking
+  // each one up.
+  KvStatus InitNewInstances(KvObjCache* cache, int32_t n, const KvOid* oids,
+                            KvObjHandle* const* objects = nullptr);
   // The KvMethods successors of the class, then those of each superclass; malloc'ed for
   // the caller (null when there is none).
   KvStatus GetClassMethods(KvObjCache* cache, int32_t* count, KvOid** methods);

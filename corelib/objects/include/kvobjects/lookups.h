@@ -78,8 +78,10 @@ class KvSchemaLookup {
   static int NextPreallocatedOid(KvObjMan& om, KvOid* oid);
   static int32_t NumPreallocatedObjects(const KvObjMan& om);
   // count new instances of the class, identifiers taken from the buffer, then from the
-  // server; out receives them (room for count).
-  static KvStatus CreateObjects(KvObjMan& om, KvOid class_oid, int32_t count, KvOid* out);
+  // server; out receives them (room for count), and made, when given, the cached objects
+  // in the same order (room for count; the cache owns them).
+  static KvStatus CreateObjects(KvObjMan& om, KvOid class_oid, int32_t count, KvOid* out,
+                                KvObjHandle** made = nullptr);
 
   // A class's stored instances for the class streams: the class is loaded first.
   static KvStatus ClassEnumStart(KvObjMan& om, KvOid class_oid, int32_t* handle, KvOid* oids,
