@@ -169,8 +169,10 @@ double CommitRate(int clients, int32_t batches) {
   return ok ? static_cast<double>(total) / seconds : -1;
 }
 
+// The median of the rounds' ratios, as for the bulk figures: a round of one client is a
+// few tens of milliseconds, which the machine's other work can double.
 void ConcurrencyBenchmark(benchmark::State& state) {
-  double one = 0, many = 0;
+  std::vector<double> one, many;
   for (auto _ : state) {
     const double single = CommitRate(1, kBatchesPerClient * 2);
     const double twenty = CommitRate(kClients, kBatchesPerClient);
@@ -178,13 +180,13 @@ void ConcurrencyBenchmark(benchmark::State& state) {
       state.SkipWithError("a committing client failed");
       return;
     }
-    one += single;
-    many += twenty;
+    one.push_back(single);
+    many.push_back(twenty);
     state.SetIterationTime(1);
   }
-  Record("20 clients/1 client, batches of 100", many / one, ">= 3");
-  state.counters["one_client_per_second"] = one / static_cast<double>(state.iterations());
-  state.counters["twenty_clients_per_second"] = many / static_cast<double>(state.iterations());
+  Record("20 clients/1 client, batches of 100", MedianRatio(many, one), ">= 3");
+  state.counters["one_client_per_second"] = Median(one);
+  state.counters["twenty_clients_per_second"] = Median(many);
 }
 
 // The shortest of a few opens of the stopped server's store (no checkpoint while
@@ -261,7 +263,7 @@ void RegisterWritePathFigures(BenchServer* server, const std::vector<KvOid>* sav
       ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("write path/concurrent commits", ConcurrencyBenchmark)
       ->UseManualTime()
-      ->Iterations(2)
+      ->Iterations(5)
       ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("write path/start after updates", StartupBenchmark)
       ->UseManualTime()
