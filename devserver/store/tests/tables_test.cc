@@ -104,6 +104,22 @@ std::string SuffixedRow(const std::string& part, uint32_t oid) {
   return row;
 }
 
+// The blocks each thread took (taken[t]), aligned and still holding thread t's mark
+// (t + 1) at both ends: a block handed out twice shows another thread's mark. All of
+// them go into `distinct`.
+void ExpectMarkedBlocks(const std::vector<std::vector<void*>>& taken, size_t block_size, std::set<void*>* distinct) {
+  for (size_t t = 0; t < taken.size(); ++t) {
+    const auto mark = static_cast<unsigned char>(t + 1);
+    for (void* block : taken[t]) {
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % alignof(std::max_align_t), 0u);
+      const auto* bytes = static_cast<const unsigned char*>(block);
+      ASSERT_EQ(bytes[0], mark);
+      ASSERT_EQ(bytes[block_size - 1], mark);
+      distinct->insert(block);
+    }
+  }
+}
+
 TEST(NodePoolTest, ThreadsGetBlocksOfTheirOwnAndFreedBlocksComeBack) {
   constexpr size_t kBlock = 120;
   NodePool pool(kBlock);
@@ -124,15 +140,7 @@ TEST(NodePoolTest, ThreadsGetBlocksOfTheirOwnAndFreedBlocksComeBack) {
   }
   for (std::thread& thread : threads) thread.join();
   std::set<void*> distinct;
-  for (int t = 0; t < kThreads; ++t) {
-    for (void* block : taken[t]) {
-      EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % alignof(std::max_align_t), 0u);
-      const auto* bytes = static_cast<const unsigned char*>(block);
-      ASSERT_EQ(bytes[0], t + 1);
-      ASSERT_EQ(bytes[kBlock - 1], t + 1);
-      distinct.insert(block);
-    }
-  }
+  ExpectMarkedBlocks(taken, kBlock, &distinct);
   EXPECT_EQ(distinct.size(), size_t{kThreads * kBlocks});
   // Freed blocks are handed out again before any new one is cut.
   std::set<void*> freed;
@@ -195,17 +203,9 @@ TEST(NodePoolTest, BatchesTakeFreedBlocksThenNewOnesAndGiveBackWhatIsLeft) {
   }
   for (std::thread& thread : threads) thread.join();
   std::set<void*> distinct;
+  ExpectMarkedBlocks(taken, kBlock, &distinct);
   size_t reused = 0;
-  for (int t = 0; t < kThreads; ++t) {
-    for (void* block : taken[t]) {
-      EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % alignof(std::max_align_t), 0u);
-      const auto* bytes = static_cast<const unsigned char*>(block);
-      ASSERT_EQ(bytes[0], t + 1);
-      ASSERT_EQ(bytes[kBlock - 1], t + 1);
-      distinct.insert(block);
-      reused += freed.count(block);
-    }
-  }
+  for (void* block : freed) reused += distinct.count(block);
   EXPECT_EQ(distinct.size(), kThreads * kUsed);
   EXPECT_EQ(reused, freed.size());  // every freed block went to a batch
   // The blocks the batches left are the next ones the pool hands out.
@@ -336,7 +336,9 @@ TEST(VersionedTableTest, TheNotedEndOfARunFindsPlacesNearItUntilARowIsErased) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.oid);
     ASSERT_EQ(table.NearRunEnd(SuffixedRow("k", c.oid), &place), c.near);
-    if (c.near) EXPECT_EQ(place->first, c.before ? SuffixedRow("k", c.before) : SuffixedRow("kk", 5));
+    if (c.near) {
+      EXPECT_EQ(place->first, c.before ? SuffixedRow("k", c.before) : SuffixedRow("kk", 5));
+    }
   }
   EXPECT_FALSE(table.NearRunEnd(SuffixedRow("j", 1), &place));  // another key part
   // Rows joined after the noted end are stepped over; the new end is noted in turn.
