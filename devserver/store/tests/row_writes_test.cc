@@ -114,7 +114,9 @@ namespace kvstore {
 namespace {
 
 TEST(WriteArenaMemoryTest, LargeBlocksAreAlignedWritableAndReusedOnceGivenBack) {
-  WriteArenaMemory* memory = WriteArenaMemory::Shared();
+  // A memory of its own: the shared one may keep blocks that other tests gave back.
+  WriteArenaMemory own;
+  WriteArenaMemory* memory = &own;
   const size_t kept_before = memory->kept_bytes();
   const size_t large = WriteArenaMemory::kLargeBlock + 100;  // served by a block of twice the size
   void* first = memory->allocate(large, alignof(std::max_align_t));
