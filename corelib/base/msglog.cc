@@ -15,20 +15,56 @@ constexpr size_t kContinuationIndent = 16;
 constexpr int kMaxStatusArguments = 128;
 constexpr int kMaxStatuses = 16;
 
+// Bytes of `text` from `i` on that a viewer may take for a line end although they are no
+// ASCII control character: the UTF-8 forms of the C1 controls (U+0080..U+009F, among them
+// U+0085) and of the line and paragraph separators (U+2028, U+2029), and a byte
+// 0x80..0x9F outside a UTF-8 form (a C1 control read as Latin-1). 0: none here.
+size_t LineBreakerAt(const unsigned char* text, size_t n, size_t i) {
+  const unsigned char c = text[i];
+  if (c == 0xc2 && i + 1 < n && text[i + 1] >= 0x80 && text[i + 1] <= 0x9f) return 2;
+  if (c == 0xe2 && i + 2 < n && text[i + 1] == 0x80 && (text[i + 2] == 0xa8 || text[i + 2] == 0xa9)) return 3;
+  if (c < 0x80 || c > 0x9f) return 0;
+  // A continuation byte of a multi-byte form stays; a stray one is escaped.
+  size_t lead = i;
+  while (lead > 0 && i - lead < 3 && (text[lead] & 0xc0) == 0x80) --lead;
+  const unsigned char first = text[lead];
+  const size_t length = first >= 0xf0 && first <= 0xf4 ? 4 : first >= 0xe0 ? 3 : first >= 0xc2 ? 2 : 0;
+  if (lead == i || length == 0 || i - lead >= length || lead + length > n) return 1;
+  for (size_t k = lead + 1; k < lead + length; ++k) {
+    if ((text[k] & 0xc0) != 0x80) return 1;
+  }
+  return 0;
+}
+
 // A text as it may stand in a log: every control character becomes a visible escape (a
-// backslash and n, r or t, else a backslash, x and two hex digits), so that text from a
-// peer can never start a line of its own that reads like a genuine entry. A single line
-// end that closes the text is the caller's own and stays.
+// backslash and n, r or t, else a backslash, x and two hex digits per byte), and so do
+// the Unicode line breakers above, so that text from a peer can never start a line of
+// its own that reads like a genuine entry, whatever reads the log. A single line end
+// that closes the text is the caller's own and stays.
 std::string Visible(const char* text) {
   static const char kHex[] = "0123456789abcdef";
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text);
   std::string out;
   size_t n = strlen(text);
   const bool closing_line_end = n > 0 && text[n - 1] == '\n';
   if (closing_line_end) --n;
   out.reserve(n + 1);
+  auto hex = [&out](unsigned char c) {
+    out += "\\x";
+    out.push_back(kHex[c >> 4]);
+    out.push_back(kHex[c & 15]);
+  };
   for (size_t i = 0; i < n; ++i) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != 0x7f) {
+    const unsigned char c = bytes[i];
+    if (c >= 0x80) {
+      const size_t breaker = LineBreakerAt(bytes, n, i);
+      if (breaker == 0) {
+        out.push_back(static_cast<char>(c));
+      } else {
+        for (size_t k = 0; k < breaker; ++k) hex(bytes[i + k]);
+        i += breaker - 1;
+      }
+    } else if (c >= 0x20 && c != 0x7f) {
       out.push_back(static_cast<char>(c));
     } else if (c == '\n') {
       out += "\\n";
@@ -37,9 +73,7 @@ std::string Visible(const char* text) {
     } else if (c == '\t') {
       out += "\\t";
     } else {
-      out += "\\x";
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
+      hex(c);
     }
   }
   if (closing_line_end) out.push_back('\n');

@@ -151,6 +151,32 @@ TEST_F(MsgLogTest, ControlCharactersOfTextsAreEscapedWhateverTheWriter) {
       << recorder_.writes[3];
 }
 
+// Viewers that read the log as Unicode break lines at U+0085, U+2028 and U+2029 too, and
+// those that read it as Latin-1 at a lone 0x85: these are escaped, other characters stay.
+TEST_F(MsgLogTest, UnicodeLineBreakersAreEscapedAndOtherCharactersKept) {
+  const struct {
+    const char* text;
+    const char* logged;
+  } cases[] = {
+      {"a\xe2\x80\xa8" "14 Dec.", R"(a\xe2\x80\xa814 Dec.)"},   // U+2028
+      {"a\xe2\x80\xa9" "b", R"(a\xe2\x80\xa9b)"},                // U+2029
+      {"a\xc2\x85" "b", R"(a\xc2\x85b)"},                        // U+0085
+      {"a\xc2\x9b" "2J", R"(a\xc2\x9b2J)"},                      // another C1 control
+      {"a\x85" "b", R"(a\x85b)"},                                // a lone byte, read as Latin-1
+      {"Jos\xc3\xa9 \xe2\x80\x93 \xe2\x82\xac", "Jos\xc3\xa9 \xe2\x80\x93 \xe2\x82\xac"},  // é – €
+      {"\xf0\x9f\x98\x80 \xe2\x80", "\xf0\x9f\x98\x80 \xe2\\x80"},  // a 4-byte form; a cut one
+      {"caf\xe9", "caf\xe9"},                                    // Latin-1 é
+  };
+  for (const auto& c : cases) {
+    recorder_.writes.clear();
+    msglog_putmsg(out_, nullptr, nullptr, c.text);
+    ASSERT_EQ(recorder_.writes.size(), 1u);
+    const std::string& entry = recorder_.writes[0];
+    const size_t blank = entry.find(' ', entry.find(':') + 6);
+    EXPECT_EQ(entry.substr(blank + 1), std::string(c.logged) + "\n") << c.logged;
+  }
+}
+
 TEST_F(MsgLogTest, MutexIsHeldOnlyAroundTheWrite) {
   kvs_mutex mutex;
   ASSERT_EQ(kvs_mutex_init(&mutex), 0);
