@@ -2,9 +2,12 @@
 // administration thread.
 #include "portmon/pm_monitor.h"
 
+#include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <string.h>
+#include <strings.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -29,9 +32,12 @@
 
 namespace {
 
-// Connections still sending their request; beyond this, new ones are turned away.
-constexpr size_t kMaxPendingConnections = 1024;
-// Of them, connections from one peer address.
+// Connections still sending their request; a new one beyond this takes the place of the
+// one waiting longest.
+// (Kept well below the descriptors a process usually gets.)
+constexpr size_t kMaxPendingConnections = 512;
+// Of them, connections from one peer address; a new one beyond this takes the place of
+// that address's one waiting longest.
 constexpr size_t kMaxPendingPerPeer = 32;
 // Pause after a failed accept, so that a lack of descriptors does not spin the loop.
 constexpr int kAcceptBackoffMs = 100;
@@ -94,6 +100,45 @@ bool PeerEnded(int socket) {
     return errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
   }
   return false;
+}
+
+// Closes the connection that has waited longest for its request, of `peer` when given;
+// false when there is none.
+bool DropOldestPending(std::vector<PendingConnection>* pending, std::map<std::string, size_t>* pending_per_peer,
+                       const std::string* peer) {
+  // The list is in the order of acceptance.
+  auto oldest = pending->begin();
+  while (peer != nullptr && oldest != pending->end() && oldest->peer != *peer) ++oldest;
+  if (oldest == pending->end()) return false;
+  pm_close_socket(oldest->fd);
+  const auto count = pending_per_peer->find(oldest->peer);
+  if (count != pending_per_peer->end() && --count->second == 0) pending_per_peer->erase(count);
+  pending->erase(oldest);
+  return true;
+}
+
+// The user that owns the configuration file of database `name` (KORVANE_CFG/<name>.cfg,
+// the name compared without case, as the monitor keeps names upper-cased); false when
+// there is no such file.
+bool ConfigurationOwner(const std::string& name, uid_t* owner) {
+  const char* directory = kvs_getenv_registry("KORVANE_CFG");
+  if (directory == nullptr || name.empty()) return false;
+  DIR* listing = opendir(directory);
+  if (listing == nullptr) return false;
+  const std::string wanted = name + ".cfg";
+  bool found = false;
+  while (const dirent* entry = readdir(listing)) {
+    if (strcasecmp(entry->d_name, wanted.c_str()) != 0) continue;
+    struct stat info;
+    // The file itself, not what a link in the directory points to.
+    if (fstatat(dirfd(listing), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode)) {
+      *owner = info.st_uid;
+      found = true;
+      break;
+    }
+  }
+  closedir(listing);
+  return found;
 }
 
 }  // namespace
@@ -333,11 +378,13 @@ void PortMonitor::ServeConnections() {
         break;
       }
       std::string peer = kv::platform::TcpPeerAddress(fd);
-      if (pending.size() >= kMaxPendingConnections || pending_per_peer[peer] >= kMaxPendingPerPeer) {
-        if (pending_per_peer[peer] == 0) pending_per_peer.erase(peer);
-        Log(STS_PORTMON_TRPCONNFAILED);
-        pm_close_socket(fd);
-        continue;
+      // Idle connections cannot keep a client out: past a cap the oldest one goes, which
+      // a client that sends its request at once never is.
+      const auto from_peer = pending_per_peer.find(peer);
+      const bool peer_full = from_peer != pending_per_peer.end() && from_peer->second >= kMaxPendingPerPeer;
+      if ((peer_full || pending.size() >= kMaxPendingConnections) &&
+          DropOldestPending(&pending, &pending_per_peer, peer_full ? &peer : nullptr)) {
+        Log(STS_PORTMON_TRPRCVFAILED);
       }
       ++pending_per_peer[peer];
       const int64_t accepted = kv::MonotonicMs();
@@ -382,6 +429,16 @@ void PortMonitor::ServerGone(const std::string& name) {
   if (registration >= 0) pm_close_socket(registration);
   Log(STS_PORTMON_SRVCRASHED, kept.c_str());
   if (!KV_STS_SUCCESS(status) && status != STS_PORTMON_SVCNOREGISTER) Log(status, kept.c_str());
+}
+
+// A name is registered only by a server run by root, by the monitor's own user, or by the
+// user that owns the database's configuration file: another local user cannot take a
+// free name and receive the clients of that database.
+bool PortMonitor::MayRegister(int connection, const char* name, uid_t* registrar) {
+  if (!kv::platform::TcpPeerOwner(connection, registrar)) return false;
+  if (*registrar == 0 || *registrar == geteuid()) return true;
+  uid_t owner = 0;
+  return ConfigurationOwner(name, &owner) && owner == *registrar;
 }
 
 // A registration made by a known user may be ended on a new connection only by that
@@ -440,15 +497,16 @@ void PortMonitor::Register(int connection, kvs_pm_message* reply, const char* pa
   if (state_ == PM_STATE_DISABLED) {
     Log(STS_PORTMON_SVCNOREGDIS, reply->name);
     code = PM_CODE_DISABLED;
-  } else if (!pm_peer_is_local(connection) || payload == nullptr || payload[0] == '\0') {
-    // Only a data server beside this monitor may register, and only with an address.
+  } else if (uid_t registrar = 0; !pm_peer_is_local(connection) || payload == nullptr || payload[0] == '\0' ||
+                                   !MayRegister(connection, reply->name, &registrar)) {
+    // Only a data server beside this monitor may register, only with an address, and
+    // only under a name its user may serve.
     Log(STS_PORTMON_SVCREGFAILED, reply->name);
   } else {
     DropIfServerGone(reply->name);
     KvStatus status = pm_table_add(&table_, reply->name, payload, connection);
     if (KV_STS_SUCCESS(status)) {
-      uid_t owner = 0;
-      if (kv::platform::TcpPeerOwner(connection, &owner)) pm_table_find(&table_, reply->name)->owner = owner;
+      pm_table_find(&table_, reply->name)->owner = registrar;
       Log(STS_PORTMON_SVCREGISTERED, reply->name);
       Reply(connection, reply, PM_CODE_DONE);
       return;  // the connection is the registration now

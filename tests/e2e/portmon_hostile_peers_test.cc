@@ -115,6 +115,38 @@ TEST_F(PortmonHostilePeers, IdleConnectionsFromOneHostLeaveLookupsAnswered) {
   EXPECT_TRUE(monitor_.child.running());
 }
 
+// Idle connections from more addresses than the cap of all waiting connections allows,
+// each address at its own cap: the oldest idle ones go, and every lookup is answered.
+TEST_F(PortmonHostilePeers, IdleConnectionsFromManyAddressesLeaveLookupsAnswered) {
+  rlimit files{};
+  getrlimit(RLIMIT_NOFILE, &files);
+  files.rlim_cur = std::min<rlim_t>(files.rlim_max, 4096);
+  setrlimit(RLIMIT_NOFILE, &files);
+  const std::string address = "s:" + std::to_string(e2e::FreePort());
+  Answer registration = Exchange(port(), 20, "SALES", address, true);
+  ASSERT_EQ(30u, registration.code);
+
+  constexpr int kAddresses = 34;
+  constexpr int kPerAddress = 32;
+  std::vector<int> idle;
+  for (int a = 0; a < kAddresses; ++a) {
+    const std::string source = "127.0.1." + std::to_string(a + 1);
+    for (int i = 0; i < kPerAddress; ++i) {
+      const int fd = ConnectFrom(port(), source.c_str(), static_cast<uint16_t>(24000 + i));
+      if (fd >= 0) idle.push_back(fd);
+    }
+  }
+  EXPECT_EQ(idle.size(), size_t{kAddresses * kPerAddress});
+  int answered = 0;
+  for (int i = 0; i < 50; ++i) answered += Exchange(port(), 1, "SALES", std::nullopt).code == 14 ? 1 : 0;
+  EXPECT_EQ(answered, 50);
+  // The first connections were the ones to go.
+  EXPECT_TRUE(e2e::ClosedByPeer(idle.front(), 1000));
+  for (int fd : idle) close(fd);
+  close(registration.socket);
+  EXPECT_TRUE(monitor_.child.running());
+}
+
 TEST_F(PortmonHostilePeers, FloodsOfMalformedRequestsWriteAFewLinesAndASummary) {
   constexpr int kMalformed = 10000;
   const std::string junk(24, '\xff');  // a header announcing a payload beyond any limit
@@ -191,6 +223,39 @@ TEST_F(PortmonHostilePeers, AnotherUsersUnregistrationIsRefused) {
   EXPECT_TRUE(Contains(Log(), "PORTMON-E-SVCUNREGFAILED, Unregistering service 'SALES' failed")) << Log();
   EXPECT_EQ(30u, Exchange(port(), 21, "SALES", std::nullopt).code);
   close(registration.socket);
+}
+
+// Registers `name` as another local user (nobody); the monitor's reply code, or -1 when
+// the child could not become that user.
+int RegisterAsNobody(uint16_t monitor_port, const std::string& name) {
+  const std::string address = "s:" + std::to_string(e2e::FreePort());
+  const pid_t child = fork();
+  if (child == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(255);
+    _exit(static_cast<int>(Exchange(monitor_port, 20, name, address).code));
+  }
+  int status = 0;
+  if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) == 255) return -1;
+  return WEXITSTATUS(status);
+}
+
+// A name is taken only by a server of the user that owns the database's configuration
+// file (or of the monitor's own user, or root): another local user cannot register a
+// free name and receive its clients.
+TEST_F(PortmonHostilePeers, AnotherUserCannotRegisterANameItDoesNotOwn) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  const std::string config = installation_.config() + "/demo.cfg";
+  EXPECT_EQ(31, RegisterAsNobody(port(), "demo"));    // the configuration is root's
+  EXPECT_EQ(31, RegisterAsNobody(port(), "nocfg"));   // no configuration at all
+  EXPECT_EQ(12u, Exchange(port(), 1, "DEMO", std::nullopt).code);
+  EXPECT_TRUE(Contains(Log(), "PORTMON-E-SVCREGFAILED, Registering service 'DEMO' failed")) << Log();
+
+  // The owner of the configuration may; so may the monitor's own user.
+  ASSERT_EQ(0, chown(config.c_str(), 65534, 65534));
+  EXPECT_EQ(30, RegisterAsNobody(port(), "demo"));
+  Answer own = Exchange(port(), 20, "NOCFG", "s:" + std::to_string(e2e::FreePort()), true);
+  EXPECT_EQ(30u, own.code);
+  close(own.socket);
 }
 
 }  // namespace

@@ -7,19 +7,24 @@
 // Connections are read without the mutex and without blocking: a request is handled
 // only once it has arrived whole, and one whose first byte takes longer than
 // kPmFirstByteTimeoutMs or whose whole takes longer than kPmRequestTimeoutMs is dropped,
-// so a slow or idle client never holds up other clients or the administrators. Each peer
-// address may keep only a few connections waiting, so that one host cannot take every
-// place.
+// so a slow or idle client never holds up other clients or the administrators. The
+// connections waiting are capped, in all and per peer address; past a cap the one
+// waiting longest is dropped, so that idle connections from any number of addresses
+// cannot keep out a client that sends its request at once.
 //
-// The worker also watches every registration's connection: when the server's end
-// closes (the server ended, however it ended), the registration goes as an
-// unregistration would take it, and SRVCRASHED is logged. An unregistration on a new
-// connection is taken only from the user that owns the registered server, or from root.
+// A name is registered only by a local server whose user is root, the monitor's own
+// user, or the owner of the database's configuration file (KORVANE_CFG/<name>.cfg);
+// other registrations get reply 31. The worker also watches every registration's
+// connection: when the server's end closes (the server ended, however it ended), the
+// registration goes as an unregistration would take it, and SRVCRASHED is logged. An
+// unregistration on a new connection is taken only from the user that owns the
+// registered server, or from root.
 // Lines that a peer can make the monitor write at will are rate-limited.
 #ifndef PORTMON_PM_MONITOR_H
 #define PORTMON_PM_MONITOR_H
 
 #include <stdio.h>
+#include <sys/types.h>
 
 #include <atomic>
 #include <mutex>
@@ -70,6 +75,7 @@ class PortMonitor {
   void CheckRegistration(int socket);
   void DropIfServerGone(const char* name);
   void ServerGone(const std::string& name);
+  bool MayRegister(int connection, const char* name, uid_t* registrar);
   bool MayUnregister(int connection, const char* name);
 
   static int Validate(pm_table* table, const char* name, const char* address, int socket, void* value);
