@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <vector>
@@ -27,6 +28,7 @@
 #include "kvstore/store_files.h"
 #include "operations.h"
 #include "server.h"
+#include "user_store.h"
 
 namespace kvs {
 
@@ -35,6 +37,9 @@ namespace {
 constexpr uint32_t kKilobyte = 1024;
 // Open volume lists per server; the oldest is dropped past this.
 constexpr size_t kMaxVolumeLists = 16;
+constexpr const char* kNoIncrementalAfterRelease =
+    "Incremental backup not possible: the journal records since the last backup were released at the journal "
+    "retention limit; make a full backup";
 
 // One volume of a recorded backup.
 struct VolumeRecord {
@@ -47,13 +52,15 @@ struct VolumeRecord {
 };
 
 // The backup under way: its staged image and how much of it the volumes hold.
-// While a volume is written the board is not locked: `writing` keeps other steps off
-// the job, and `copied` shows how far the volume has come.
+// While the image is staged or a volume written the board is not locked: `staging` and
+// `writing` keep other steps off the job, and `copied` shows how far the volume has come.
 struct BackupJob {
   VolumeHeader next;  // the next volume's header; offset = bytes written so far
   std::string image_path;
   std::vector<VolumeRecord> volumes;
+  bool staging = true;
   bool writing = false;
+  uint64_t releases_at_start = 0;  // the board's count of journal releases when it began
   std::string device;            // as the writer named it
   uint64_t volume_bytes = 0;     // the volume being written: header and slice
   std::atomic<uint64_t> copied{0};  // of its slice
@@ -64,19 +71,6 @@ struct VolumeList {
   size_t position = 0;
 };
 
-struct BackupBoard {
-  std::mutex mutex;
-  const Server* owner = nullptr;
-  kvs_timestamp started{};
-  bool loaded = false;
-  uint32_t last_time = 0;  // 0: no backup yet
-  std::vector<VolumeRecord> catalogue;  // volumes since the last full backup
-  std::shared_ptr<BackupJob> job;
-  std::condition_variable written;  // a volume write ended
-  std::map<uint32_t, VolumeList> lists;
-  uint32_t next_list = 1;
-};
-
 std::string StatePath(const ServerSettings& settings) { return DataFilePath(settings, ".backups"); }
 std::string ImagePath(const ServerSettings& settings) { return DataFilePath(settings, ".backup-image"); }
 std::string StoreDirectory(const ServerSettings& settings) { return DataFilePath(settings, ".objects"); }
@@ -85,8 +79,17 @@ uint32_t Kilobytes(uint64_t bytes) {
   return static_cast<uint32_t>(std::min<uint64_t>((bytes + kKilobyte - 1) / kKilobyte, INT32_MAX));
 }
 
-// "last <time>" then one "volume <mode> <base> <end> <number> <KB> <path>" line per volume.
-void LoadState(const std::string& path, uint32_t* last_time, std::vector<VolumeRecord>* catalogue) {
+// What "<db>.backups" holds.
+struct BackupRecord {
+  uint32_t last_time = 0;         // 0: no backup yet
+  bool journal_released = false;  // the records after last_time are gone
+  std::vector<VolumeRecord> catalogue;  // volumes since the last full backup
+};
+
+// "last <time>", "released 1" when the journal released the records after it, then one
+// "volume <mode> <base> <end> <number> <KB> <path>" line per volume.
+BackupRecord LoadState(const std::string& path) {
+  BackupRecord record;
   std::ifstream in(path);
   std::string line;
   while (std::getline(in, line)) {
@@ -94,53 +97,53 @@ void LoadState(const std::string& path, uint32_t* last_time, std::vector<VolumeR
     std::string word;
     fields >> word;
     if (word == "last") {
-      fields >> *last_time;
+      fields >> record.last_time;
+    } else if (word == "released") {
+      int released = 0;
+      fields >> released;
+      record.journal_released = released != 0;
     } else if (word == "volume") {
       VolumeRecord v;
       fields >> v.mode >> v.base_time >> v.end_time >> v.number >> v.kilobytes;
       fields.get();
       std::getline(fields, v.path);
       if (fields.fail() && !fields.eof()) continue;
-      if (!v.path.empty()) catalogue->push_back(v);
+      if (!v.path.empty()) record.catalogue.push_back(v);
     }
   }
+  return record;
 }
 
-KvStatus SaveState(const std::string& path, uint32_t last_time, const std::vector<VolumeRecord>& catalogue) {
+KvStatus SaveState(const std::string& path, const BackupRecord& record) {
   std::ostringstream out;
-  out << "last " << last_time << "\n";
-  for (const VolumeRecord& v : catalogue) {
+  out << "last " << record.last_time << "\n";
+  if (record.journal_released) out << "released 1\n";
+  for (const VolumeRecord& v : record.catalogue) {
     out << "volume " << v.mode << ' ' << v.base_time << ' ' << v.end_time << ' ' << v.number << ' ' << v.kilobytes
         << ' ' << v.path << "\n";
   }
   return ReplaceFile(path, out.str());
 }
 
-// The board of `server`, loaded from its file on first use after each start.
-BackupBoard& BoardOf(Server& server, std::unique_lock<std::mutex>* lock) {
-  static std::mutex boards_mutex;
-  static std::map<std::string, std::unique_ptr<BackupBoard>> boards;
-  BackupBoard* board = nullptr;
-  {
-    std::lock_guard<std::mutex> guard(boards_mutex);
-    std::unique_ptr<BackupBoard>& slot = boards[StatePath(server.settings())];
-    if (slot == nullptr) slot = std::make_unique<BackupBoard>();
-    board = slot.get();
-  }
-  *lock = std::unique_lock<std::mutex>(board->mutex);
-  const kvs_timestamp started = server.start_time();
-  if (!board->loaded || board->owner != &server || board->started.minutes != started.minutes ||
-      board->started.microseconds != started.microseconds) {
-    board->owner = &server;
-    board->started = started;
-    board->loaded = true;
-    board->last_time = 0;
-    board->catalogue.clear();
-    board->job.reset();
-    board->lists.clear();
-    LoadState(StatePath(server.settings()), &board->last_time, &board->catalogue);
-  }
-  return *board;
+}  // namespace
+
+struct BackupBoard {
+  std::mutex mutex;
+  BackupRecord record;
+  uint64_t releases = 0;  // journal releases since the server started
+  std::shared_ptr<BackupJob> job;
+  bool restoring = false;
+  std::condition_variable written;  // a volume write or a staging ended
+  std::map<uint32_t, VolumeList> lists;
+  uint32_t next_list = 1;
+};
+
+namespace {
+
+// What another backup step finds while a backup or a restore is under way.
+KvStatus Busy(const BackupBoard& board) {
+  if (board.restoring) return STS_KVS_RESTOREACTIVE;
+  return board.job != nullptr ? Failure(STS_KVS_BACKUPACTIVE) : kSuccess;
 }
 
 // Stages the commits after `after` up to the current time as journal records.
@@ -187,38 +190,70 @@ uint64_t NewBackupId() {
   return generator();
 }
 
+// Adds the user list to the end of the staged image; its length goes to *bytes.
+KvStatus AppendUsers(const std::string& image_path, const std::string& users, uint64_t* bytes) {
+  const int fd = open(image_path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  if (fd < 0) return Failure(STS_KVS_FILECREATERR);
+  const off_t at = lseek(fd, 0, SEEK_END);
+  const bool written = at >= 0 && kvstore::WriteAt(fd, users.data(), users.size(), static_cast<uint64_t>(at)) == 0 &&
+                       fsync(fd) == 0;
+  close(fd);
+  if (!written) return Failure(STS_KVS_FILECREATERR);
+  *bytes = users.size();
+  return kSuccess;
+}
+
+// Stages the image of a backup of `mode` that follows the one ended at `base_time`.
+KvStatus StageImage(Server& server, BackupJob& job) {
+  VolumeHeader& header = job.next;
+  KvStatus status = kSuccess;
+  if (header.mode == kBackupFull) {
+    std::remove(job.image_path.c_str());
+    status = server.store().ExportSnapshot(job.image_path, &header.end_time);
+  } else {
+    status = StageCommits(server.store(), header.base_time, job.image_path, &header.end_time);
+  }
+  if (KV_STS_SUCCESS(status)) status = AppendUsers(job.image_path, server.users().Image(), &header.users_bytes);
+  if (!KV_STS_SUCCESS(status)) std::remove(job.image_path.c_str());
+  header.image_bytes = FileBytes(job.image_path);
+  return status;
+}
+
 // (mode 100 full or 101 incremental, -> kilobytes to back up)
 KvStatus BackupStart(ServerCall& call) {
   const uint32_t mode = call.Value(0);
   if (mode != kBackupFull && mode != kBackupIncremental) return Failure(STS_KVS_INVBACKUPFILE);
   if (call.server.preinitialized()) return STS_KVS_SERVERPREINITED;
-  std::unique_lock<std::mutex> lock;
-  BackupBoard& board = BoardOf(call.server, &lock);
-  if (board.job != nullptr) return Failure(STS_KVS_BACKUPACTIVE);
-  if (mode == kBackupIncremental && board.last_time == 0) return Failure(STS_KVS_NOINCBACKUP);
+  BackupBoard& board = call.server.backup_board();
+  std::unique_lock<std::mutex> lock(board.mutex);
+  if (const KvStatus busy = Busy(board); !KV_STS_SUCCESS(busy)) return busy;
+  if (mode == kBackupIncremental && board.record.last_time == 0) return Failure(STS_KVS_NOINCBACKUP);
+  if (mode == kBackupIncremental && board.record.journal_released) {
+    call.server.log().Line(kNoIncrementalAfterRelease);
+    return Failure(STS_KVS_NOINCBACKUP);
+  }
   auto job = std::make_shared<BackupJob>();
   job->image_path = ImagePath(call.server.settings());
+  job->releases_at_start = board.releases;
   VolumeHeader& header = job->next;
   header.mode = mode;
   header.database = call.server.settings().database;
   header.backup_id = NewBackupId();
-  KvStatus status = kSuccess;
-  if (mode == kBackupFull) {
-    std::remove(job->image_path.c_str());
-    status = call.server.store().ExportSnapshot(job->image_path, &header.end_time);
-  } else {
-    header.base_time = board.last_time;
-    status = StageCommits(call.server.store(), board.last_time, job->image_path, &header.end_time);
-  }
+  header.base_time = mode == kBackupFull ? 0 : board.record.last_time;
+  // The image is staged without the lock: the board shows the job staging meanwhile.
+  board.job = job;
+  lock.unlock();
+  const KvStatus status = StageImage(call.server, *job);
+  lock.lock();
+  job->staging = false;
+  board.written.notify_all();
   if (!KV_STS_SUCCESS(status)) {
-    std::remove(job->image_path.c_str());
+    board.job.reset();
     return status;
   }
-  header.image_bytes = FileBytes(job->image_path);
   call.SetInt(1, Kilobytes(header.image_bytes));
   call.server.log().Line(std::string(mode == kBackupFull ? "Full" : "Incremental") + " backup started at time " +
                          std::to_string(header.end_time) + ", " + std::to_string(header.image_bytes) + " bytes");
-  board.job = std::move(job);
   return kSuccess;
 }
 
@@ -229,12 +264,12 @@ KvStatus BackupWrite(ServerCall& call) {
   if (device.empty()) return Failure(STS_KVS_DEVNOTFOUND);
   if (capacity == 0 || capacity > INT32_MAX) return Failure(STS_KVS_INVBACKUPSIZE);
   if (uint64_t{capacity} * kKilobyte <= kVolumeHeaderSize) return Failure(STS_KVS_INVBACKUPMINSIZE);
-  std::unique_lock<std::mutex> lock;
-  BackupBoard& board = BoardOf(call.server, &lock);
+  BackupBoard& board = call.server.backup_board();
+  std::unique_lock<std::mutex> lock(board.mutex);
   if (board.job == nullptr) return Failure(STS_KVS_NOBACKUPACTIVE);
   const std::shared_ptr<BackupJob> running = board.job;
   BackupJob& job = *running;
-  if (job.writing) return Failure(STS_KVS_BACKUPACTIVE);
+  if (job.writing || job.staging) return Failure(STS_KVS_BACKUPACTIVE);
   VolumeHeader header = job.next;
   if (header.offset >= header.image_bytes && !job.volumes.empty()) {
     call.SetInt(2, 0);
@@ -275,9 +310,9 @@ KvStatus BackupWrite(ServerCall& call) {
 
 // (1: the caller does not wait). The backup counts once every byte is on a volume.
 KvStatus EndBackup(ServerCall& call) {
-  std::unique_lock<std::mutex> lock;
-  BackupBoard& board = BoardOf(call.server, &lock);
-  board.written.wait(lock, [&board] { return board.job == nullptr || !board.job->writing; });
+  BackupBoard& board = call.server.backup_board();
+  std::unique_lock<std::mutex> lock(board.mutex);
+  board.written.wait(lock, [&board] { return board.job == nullptr || (!board.job->writing && !board.job->staging); });
   if (board.job == nullptr) return Failure(STS_KVS_NOBACKUPACTIVE);
   std::shared_ptr<BackupJob> job = std::move(board.job);
   std::remove(job->image_path.c_str());
@@ -286,12 +321,15 @@ KvStatus EndBackup(ServerCall& call) {
     call.server.log().Line("Backup ended before all of it was written: it does not count");
     return Failure(STS_KVS_INCOMPBACKUP);
   }
-  std::vector<VolumeRecord> catalogue = header.mode == kBackupFull ? std::vector<VolumeRecord>{} : board.catalogue;
-  catalogue.insert(catalogue.end(), job->volumes.begin(), job->volumes.end());
-  const KvStatus saved = SaveState(StatePath(call.server.settings()), header.end_time, catalogue);
+  BackupRecord record;
+  record.last_time = header.end_time;
+  // Records released while the image was staged were never in it.
+  record.journal_released = board.releases != job->releases_at_start;
+  if (header.mode == kBackupIncremental) record.catalogue = board.record.catalogue;
+  record.catalogue.insert(record.catalogue.end(), job->volumes.begin(), job->volumes.end());
+  const KvStatus saved = SaveState(StatePath(call.server.settings()), record);
   if (!KV_STS_SUCCESS(saved)) return saved;
-  board.last_time = header.end_time;
-  board.catalogue = std::move(catalogue);
+  board.record = std::move(record);
   lock.unlock();
   UpdateJournalRetention(call.server);
   call.server.log().Line("Backup ended: last backup time " + std::to_string(header.end_time));
@@ -309,39 +347,60 @@ KvStatus BackupEnd(ServerCall& call) {
 
 // (-> handle) A list of the volumes of the backups since the last full one.
 KvStatus SiloEnumStart(ServerCall& call) {
-  std::unique_lock<std::mutex> lock;
-  BackupBoard& board = BoardOf(call.server, &lock);
+  BackupBoard& board = call.server.backup_board();
+  std::lock_guard<std::mutex> lock(board.mutex);
   if (board.lists.size() >= kMaxVolumeLists) board.lists.erase(board.lists.begin());
   const uint32_t handle = board.next_list++;
-  board.lists[handle].volumes = board.catalogue;
+  board.lists[handle].volumes = board.record.catalogue;
   call.SetInt(0, handle);
+  return kSuccess;
+}
+
+// Answers one volume of the list: its path into the text argument `path_arg` (whose
+// room is the smaller of its block and the value of argument `capacity_arg`), then its
+// number, its kilobytes and, past `words_from + 1`, its mode, then its base and end time
+// as a pair. KEYTOOBIG when the path does not fit.
+KvStatus AnswerVolume(ServerCall& call, const VolumeRecord& v, uint32_t path_arg, uint32_t capacity_arg,
+                      uint32_t words_from, bool with_mode) {
+  uint32_t size = 0;
+  call.Bytes(path_arg, &size);
+  if (v.path.size() + 1 > std::min(size, call.Value(capacity_arg))) return STS_KVS_KEYTOOBIG;
+  call.SetBytes(path_arg, v.path.c_str(), v.path.size() + 1);
+  uint32_t at = words_from;
+  call.SetInt(at++, v.number);
+  call.SetInt(at++, v.kilobytes);
+  if (with_mode) call.SetInt(at++, v.mode);
+  call.SetWordPair(at, v.base_time, v.end_time);
   return kSuccess;
 }
 
 // (handle, value, -> path, its capacity, -> volume number, -> KB, -> mode, -> base and end time)
 KvStatus SiloEnumNext(ServerCall& call) {
-  std::unique_lock<std::mutex> lock;
-  BackupBoard& board = BoardOf(call.server, &lock);
+  BackupBoard& board = call.server.backup_board();
+  std::lock_guard<std::mutex> lock(board.mutex);
   auto list = board.lists.find(call.Value(0));
   if (list == board.lists.end()) return STS_KVS_INVSTREAM;
   if (list->second.position >= list->second.volumes.size()) return STS_KVS_ENDOFSTREAM;
-  const VolumeRecord& v = list->second.volumes[list->second.position];
-  uint32_t size = 0;
-  call.Bytes(2, &size);
-  if (v.path.size() + 1 > std::min(size, call.Value(3))) return STS_KVS_KEYTOOBIG;
-  call.SetBytes(2, v.path.c_str(), v.path.size() + 1);
-  call.SetInt(4, v.number);
-  call.SetInt(5, v.kilobytes);
-  call.SetInt(6, v.mode);
-  call.SetWordPair(7, v.base_time, v.end_time);
-  ++list->second.position;
-  return kSuccess;
+  const KvStatus status = AnswerVolume(call, list->second.volumes[list->second.position], 2, 3, 4, true);
+  if (KV_STS_SUCCESS(status)) ++list->second.position;
+  return status;
 }
 
 KvStatus SiloEnumEnd(ServerCall& call) {
-  std::unique_lock<std::mutex> lock;
-  BackupBoard& board = BoardOf(call.server, &lock);
+  BackupBoard& board = call.server.backup_board();
+  std::lock_guard<std::mutex> lock(board.mutex);
   return board.lists.erase(call.Value(0)) == 1 ? kSuccess : STS_KVS_INVSTREAM;
+}
+
+// (place, -> path, its capacity, -> volume number, -> KB, -> base and end time). The
+// volume files of the backups since the last full one without a handle: the place
+// counts from 0, in the order the volumes were written; ENDOFSTREAM past the last.
+KvStatus FileEnum(ServerCall& call) {
+  BackupBoard& board = call.server.backup_board();
+  std::lock_guard<std::mutex> lock(board.mutex);
+  const uint32_t place = call.Value(0);
+  if (place >= board.record.catalogue.size()) return STS_KVS_ENDOFSTREAM;
+  return AnswerVolume(call, board.record.catalogue[place], 1, 2, 3, false);
 }
 
 // ---- Restore ----
@@ -425,29 +484,43 @@ KvStatus ChainOf(const std::vector<FoundVolume>& found, std::vector<Backup>* cha
   return kSuccess;
 }
 
-KvStatus AppendBackup(const Backup& volumes, const std::string& path) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+// Appends the image of one backup to the file at `path`, all but the user list that
+// ends it, which goes to *users when the backup carries one (else it stays as it was).
+KvStatus AppendBackup(const Backup& volumes, const std::string& path, std::optional<std::string>* users) {
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (fd < 0) return Failure(STS_KVS_FILECREATERR);
   KvStatus status = kSuccess;
   for (const FoundVolume& v : volumes) {
     status = AppendVolumeSlice(v.path, v.header, fd);
     if (!KV_STS_SUCCESS(status)) break;
   }
+  const uint64_t users_bytes = volumes.front().header.users_bytes;
+  const off_t end = lseek(fd, 0, SEEK_END);
+  if (KV_STS_SUCCESS(status) && users_bytes != 0) {
+    std::string list(users_bytes, '\0');
+    if (end < 0 || static_cast<uint64_t>(end) < users_bytes ||
+        !kvstore::ReadAt(fd, list.data(), list.size(), static_cast<uint64_t>(end) - users_bytes) ||
+        ftruncate(fd, end - static_cast<off_t>(users_bytes)) != 0) {
+      status = Failure(STS_KVS_INVBACKUPFILE);
+    }
+    *users = std::move(list);
+  }
   if (KV_STS_SUCCESS(status) && fsync(fd) != 0) status = Failure(STS_KVS_FILECREATERR);
   close(fd);
   return status;
 }
 
-// Builds the restored store in `staging` and opens it once to check it.
-KvStatus BuildRestoredStore(const std::vector<Backup>& chain, const std::string& staging, uint32_t* time) {
+// Builds the restored store in `staging` and opens it once to check it; *users gets
+// the user list of the newest backup of the chain that carries one.
+KvStatus BuildRestoredStore(const std::vector<Backup>& chain, const std::string& staging, uint32_t* time,
+                            std::optional<std::string>* users) {
   kvstore::RemoveStoreFiles(staging);
   rmdir(staging.c_str());
   if (mkdir(staging.c_str(), 0700) != 0) return Failure(STS_KVS_FILECREATERR);
-  KvStatus status = AppendBackup(chain.front(), kvstore::SnapshotPath(staging));
+  KvStatus status = AppendBackup(chain.front(), kvstore::SnapshotPath(staging), users);
   for (size_t i = 1; i < chain.size() && KV_STS_SUCCESS(status); ++i) {
-    status = AppendBackup(chain[i], kvstore::SegmentPath(staging, 0));
-  }
-  if (!KV_STS_SUCCESS(status)) return status;
+    status = AppendBackup(chain[i], kvstore::SegmentPath(staging, 0), users);
+  }  if (!KV_STS_SUCCESS(status)) return status;
   std::unique_ptr<kvstore::Store> check;
   kvstore::StoreOptions options;
   options.checkpoint_bytes = 0;
@@ -478,40 +551,68 @@ KvStatus SwapIn(const std::string& staging, const std::string& live) {
   return kSuccess;
 }
 
-// (device or file, wait flag, shut down afterwards). Only a pre-initialised
-// server restores; nothing changes unless every volume needed is whole.
-KvStatus Restore(ServerCall& call) {
-  Server& server = call.server;
-  if (!server.preinitialized()) return Failure(STS_KVS_INVFILESTATE);
-  std::unique_lock<std::mutex> lock;
-  BackupBoard& board = BoardOf(server, &lock);
-  if (board.job != nullptr) return Failure(STS_KVS_BACKUPACTIVE);
-  const std::string source = call.Text(0);
+// The steps of a restore that read and write files, run without the board's lock.
+KvStatus RestoreFiles(Server& server, const std::string& source, uint32_t* time, BackupRecord* record) {
   std::vector<FoundVolume> found;
   KvStatus status = FindVolumes(source, server.settings().database, &found);
   std::vector<Backup> chain;
   if (KV_STS_SUCCESS(status)) status = ChainOf(found, &chain);
   const std::string live = StoreDirectory(server.settings());
   const std::string staging = live + ".restore";
-  uint32_t time = 0;
-  if (KV_STS_SUCCESS(status)) status = BuildRestoredStore(chain, staging, &time);
+  std::optional<std::string> users;
+  if (KV_STS_SUCCESS(status)) status = BuildRestoredStore(chain, staging, time, &users);
+  // The user list is checked before the store is swapped in, and saved after it.
+  if (KV_STS_SUCCESS(status) && users.has_value() && !UserStore::ValidImage(*users)) {
+    status = Failure(STS_KVS_INVBACKUPFILE);
+  }
   if (KV_STS_SUCCESS(status)) status = SwapIn(staging, live);
   if (!KV_STS_SUCCESS(status)) {
     kvstore::RemoveStoreFiles(staging);
     rmdir(staging.c_str());
+    return status;
+  }
+  if (users.has_value()) {
+    status = server.users().ReplaceWith(*users);
+    if (!KV_STS_SUCCESS(status)) {
+      server.log().Line("Restore from " + source + ": the store is restored, its user list could not be saved");
+      return status;
+    }
+  }
+  record->last_time = *time;
+  for (const Backup& backup : chain) {
+    for (const FoundVolume& v : backup) {
+      record->catalogue.push_back(VolumeRecord{v.header.mode, v.header.base_time, v.header.end_time, v.header.number,
+                                               Kilobytes(kVolumeHeaderSize + v.header.slice_bytes), v.path});
+    }
+  }
+  return SaveState(StatePath(server.settings()), *record);
+}
+
+// (device or file, wait flag, shut down afterwards). Only a pre-initialised
+// server restores; nothing changes unless every volume needed is whole. The
+// restore holds the board only to mark itself under way and to record its end.
+KvStatus Restore(ServerCall& call) {
+  Server& server = call.server;
+  if (!server.preinitialized()) return Failure(STS_KVS_INVFILESTATE);
+  BackupBoard& board = server.backup_board();
+  {
+    std::lock_guard<std::mutex> lock(board.mutex);
+    if (const KvStatus busy = Busy(board); !KV_STS_SUCCESS(busy)) return busy;
+    board.restoring = true;
+  }
+  const std::string source = call.Text(0);
+  uint32_t time = 0;
+  BackupRecord record;
+  const KvStatus status = RestoreFiles(server, source, &time, &record);
+  {
+    std::lock_guard<std::mutex> lock(board.mutex);
+    board.restoring = false;
+    if (KV_STS_SUCCESS(status)) board.record = std::move(record);
+  }
+  if (!KV_STS_SUCCESS(status)) {
     server.log().Line("Restore from " + source + " failed; the database is unchanged");
     return status;
   }
-  std::vector<VolumeRecord> catalogue;
-  for (const Backup& backup : chain) {
-    for (const FoundVolume& v : backup) {
-      catalogue.push_back(VolumeRecord{v.header.mode, v.header.base_time, v.header.end_time, v.header.number,
-                                       Kilobytes(kVolumeHeaderSize + v.header.slice_bytes), v.path});
-    }
-  }
-  SaveState(StatePath(server.settings()), time, catalogue);
-  board.last_time = time;
-  board.catalogue = std::move(catalogue);
   server.log().Line("Database restored from " + source + " to time " + std::to_string(time) +
                     "; start the server to serve it");
   if (call.Value(2) != 0) call.stop_after_reply = true;
@@ -520,14 +621,40 @@ KvStatus Restore(ServerCall& call) {
 
 }  // namespace
 
+std::shared_ptr<BackupBoard> LoadBackupBoard(const ServerSettings& settings) {
+  auto board = std::make_shared<BackupBoard>();
+  board->record = LoadState(StatePath(settings));
+  // No backup goes on across a restart: what the last run staged is dropped.
+  std::remove(ImagePath(settings).c_str());
+  return board;
+}
+
 uint32_t LastBackupTime(Server& server) {
-  std::unique_lock<std::mutex> lock;
-  return BoardOf(server, &lock).last_time;
+  BackupBoard& board = server.backup_board();
+  std::lock_guard<std::mutex> lock(board.mutex);
+  return board.record.last_time;
+}
+
+std::optional<uint32_t> BackupRetention(Server& server) {
+  BackupBoard& board = server.backup_board();
+  std::lock_guard<std::mutex> lock(board.mutex);
+  if (board.record.last_time == 0 || board.record.journal_released) return std::nullopt;
+  return board.record.last_time;
+}
+
+bool BackupJournalReleased(Server& server) {
+  BackupBoard& board = server.backup_board();
+  std::lock_guard<std::mutex> lock(board.mutex);
+  ++board.releases;
+  if (board.record.last_time == 0 || board.record.journal_released) return false;
+  board.record.journal_released = true;
+  SaveState(StatePath(server.settings()), board.record);
+  return true;
 }
 
 std::optional<VolumeInProgress> VolumeBeingWritten(Server& server) {
-  std::unique_lock<std::mutex> lock;
-  const BackupBoard& board = BoardOf(server, &lock);
+  BackupBoard& board = server.backup_board();
+  std::lock_guard<std::mutex> lock(board.mutex);
   if (board.job == nullptr || !board.job->writing) return std::nullopt;
   const BackupJob& job = *board.job;
   // Whole kilobytes written; the header counts once it is on the volume, at the end.
@@ -539,14 +666,6 @@ void SetVolumeCopyObserver(std::function<void(uint64_t copied)> observer) {
   copy_observer = std::move(observer);
 }
 
-std::optional<uint32_t> BackupJournalRetention(const ServerSettings& settings) {
-  uint32_t last_time = 0;
-  std::vector<VolumeRecord> catalogue;
-  LoadState(StatePath(settings), &last_time, &catalogue);
-  if (last_time == 0) return std::nullopt;
-  return last_time;
-}
-
 void RegisterBackupOperations(OperationTable* table) {
   table->Set(kvrpc::kOp_kvs_backup_start, &BackupStart);
   table->Set(kvrpc::kOp_kvs_backup, &BackupWrite);
@@ -554,6 +673,7 @@ void RegisterBackupOperations(OperationTable* table) {
   table->Set(kvrpc::kOp_kvs_backup_silo_enum_start, &SiloEnumStart);
   table->Set(kvrpc::kOp_kvs_backup_silo_enum, &SiloEnumNext);
   table->Set(kvrpc::kOp_kvs_backup_silo_enum_end, &SiloEnumEnd);
+  table->Set(kvrpc::kOp_kvs_backup_file_enum, &FileEnum);
   table->Set(kvrpc::kOp_kvs_restore, &Restore);
 }
 

@@ -22,6 +22,7 @@ constexpr uint32_t kVolumeFormat = 1;
 constexpr uint32_t kLastVolume = 1;
 constexpr size_t kDatabaseField = 32;
 constexpr size_t kDatabaseAt = 64;
+constexpr size_t kUsersBytesAt = 96;
 constexpr size_t kHeaderCrcAt = kVolumeHeaderSize - 4;
 constexpr size_t kCopyChunk = 1u << 20;
 
@@ -51,6 +52,7 @@ std::string EncodeHeader(const VolumeHeader& h) {
   PutLe(p + 48, h.slice_bytes, 8);
   PutLe(p + 56, h.backup_id, 8);
   std::memcpy(p + kDatabaseAt, h.database.data(), std::min(h.database.size(), kDatabaseField - 1));
+  PutLe(p + kUsersBytesAt, h.users_bytes, 8);
   PutLe(p + kHeaderCrcAt, kvstore::Crc32(p, kHeaderCrcAt), 4);
   return out;
 }
@@ -69,8 +71,10 @@ bool DecodeHeader(const char* p, VolumeHeader* h) {
   h->slice_bytes = GetLe(p + 48, 8);
   h->backup_id = GetLe(p + 56, 8);
   h->database.assign(p + kDatabaseAt, strnlen(p + kDatabaseAt, kDatabaseField));
+  h->users_bytes = GetLe(p + kUsersBytesAt, 8);
   return (h->mode == kBackupFull || h->mode == kBackupIncremental) && h->number >= 1 &&
-         h->offset <= h->image_bytes && h->slice_bytes <= h->image_bytes - h->offset;
+         h->offset <= h->image_bytes && h->slice_bytes <= h->image_bytes - h->offset &&
+         h->users_bytes <= h->image_bytes;
 }
 
 std::string ParentOf(const std::string& path) {

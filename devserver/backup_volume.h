@@ -3,9 +3,12 @@
 //
 // A backup image is one file staged by the server: a full backup's image is a
 // store snapshot, an incremental one's the journal records committed after
-// the previous backup. The image is cut into volumes of the capacity the
-// administrator gives; each volume is a header of kVolumeHeaderSize bytes
-// followed by its slice of the image.
+// the previous backup; either is followed by the database's user list as its
+// file holds it (the header says how many bytes that takes; 0 in volumes
+// written before user lists were backed up). The image is cut into volumes of
+// the capacity the administrator gives; each volume is a header of
+// kVolumeHeaderSize bytes followed by its slice of the image. A volume holds
+// password hashes: it is written with owner-only permissions.
 //
 // Volume header (every integer little-endian):
 //     0 u32 magic 0x5642564B ("KVBV")      4 u32 format version (1)
@@ -17,6 +20,7 @@
 //    40 u64 offset of the slice in the image
 //    48 u64 slice bytes                    56 u64 backup identifier
 //    64 char[32] database name, NUL-padded
+//    96 u64 bytes of the user list at the end of the image
 //   508 u32 CRC-32 of bytes 0..507
 //
 // A volume is written under a temporary name, synced and then linked to its
@@ -50,6 +54,7 @@ struct VolumeHeader {
   uint64_t slice_bytes = 0;
   uint64_t backup_id = 0;
   std::string database;
+  uint64_t users_bytes = 0;  // the user list that ends the image
 };
 
 // The file name a backup gets in a directory: "<dir>/<db>_<base>_<end>.bak"

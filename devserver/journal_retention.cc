@@ -2,6 +2,7 @@
 #include "journal_retention.h"
 
 #include <algorithm>
+#include <string>
 
 #include "backup_state.h"
 #include "replication_state.h"
@@ -19,14 +20,27 @@ std::optional<uint32_t> Earliest(std::optional<uint32_t> a, std::optional<uint32
 
 }  // namespace
 
-std::optional<uint32_t> JournalRetentionAtStart(const ServerSettings& settings) {
-  return Earliest(BackupJournalRetention(settings), ReplicationJournalRetention(settings));
+std::optional<uint32_t> JournalRetention(Server& server) {
+  return Earliest(BackupRetention(server), ReplicationRetention(server));
 }
 
-void UpdateJournalRetention(Server& server) {
-  const std::optional<uint32_t> backup = LastBackupTime(server) != 0 ? std::optional<uint32_t>(LastBackupTime(server))
-                                                                     : std::nullopt;
-  server.store().RetainJournalAfter(Earliest(backup, ReplicationRetention(server)));
+void UpdateJournalRetention(Server& server) { server.store().RetainJournalAfter(JournalRetention(server)); }
+
+void JournalReleased(Server& server, uint64_t kept_bytes) {
+  const std::string reached = "Journal retention limit of " +
+                              std::to_string(server.settings().store.journal_retention_limit) +
+                              " bytes reached with " + std::to_string(kept_bytes) + " bytes kept: ";
+  if (BackupJournalReleased(server)) {
+    server.log().Line(reached +
+                      "the records for the next incremental backup are released; the next backup must be a full "
+                      "backup");
+  }
+  const std::string replica = ReplicationJournalReleased(server);
+  if (!replica.empty()) {
+    server.log().Line(reached + "the records for replica " + replica +
+                      " are released; the replication has failed: end it, initialize the replica's database and "
+                      "establish the replication again");
+  }
 }
 
 }  // namespace kvs

@@ -1,13 +1,19 @@
 // Session state, transactions and read views of the object-store operations.
 #include "object_call_support.h"
 
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+
 #include "server.h"
 
 namespace kvs {
 
 ObjectSession& SessionState(ServerCall& call) {
-  return call.server.object_sessions().Of(&call.session, call.server.store(), &call.server.memory_budget(),
-                                          call.server.limits());
+  const SessionShares shares{&call.server.memory_budget(), &call.server.transaction_budget(), nullptr};
+  return call.server.object_sessions().Of(&call.session, call.server.store(), shares, call.server.limits(),
+                                          call.session.user);
 }
 
 kvstore::Store& StoreOf(ServerCall& call) { return call.server.store(); }
@@ -18,7 +24,9 @@ KvStatus OwnTransaction(ServerCall& call, uint32_t id, std::shared_ptr<kvstore::
 }
 
 KvStatus WritableTransaction(ServerCall& call, uint32_t id, std::shared_ptr<kvstore::Transaction>* txn) {
-  return OwnTransaction(call, id, txn);
+  const KvStatus status = OwnTransaction(call, id, txn);
+  if (!KV_STS_SUCCESS(status)) return status;
+  return SessionState(call).ChargeTransactionData(id, call.RequestBytes());
 }
 
 KvStatus ReadTargetOf(ServerCall& call, uint32_t transaction, uint32_t read_time, ReadTarget* target) {
@@ -32,9 +40,21 @@ KvStatus ReadTargetOf(ServerCall& call, uint32_t transaction, uint32_t read_time
   return STS_SS_NORMAL;
 }
 
-int64_t LockWaitMs(uint32_t lock_wait) {
+bool ClientLeft(const ServerCall& call) {
+  if (call.server.stopping()) return true;
+  const int socket = call.session.socket;
+  if (socket < 0) return false;
+  pollfd p{socket, POLLIN | POLLRDHUP, 0};
+  if (poll(&p, 1, 0) <= 0) return false;
+  if ((p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) return true;
+  char byte;
+  return recv(socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+}
+
+int64_t LockWaitMs(const ServerCall& call, uint32_t lock_wait) {
   const int32_t seconds = static_cast<int32_t>(lock_wait);
-  return seconds < 0 ? -1 : static_cast<int64_t>(seconds) * 1000;
+  if (seconds < 0) return -1;
+  return std::min<int64_t>(int64_t{seconds} * 1000, call.server.limits().max_lock_wait_ms);
 }
 
 }  // namespace kvs

@@ -21,6 +21,8 @@ KvStatus OwnTransaction(ServerCall& call, uint32_t id, std::shared_ptr<kvstore::
 
 // The same for a call that changes data. Who may change data is the privilege
 // table's to say (privileges.h): only writers reach the operations that use it.
+// The data the call carries counts against the session's transaction budget until
+// the transaction ends: KVS QUOTAEXCEEDED past it.
 KvStatus WritableTransaction(ServerCall& call, uint32_t id, std::shared_ptr<kvstore::Transaction>* txn);
 
 // Where a read with (transaction, read time) looks: inside the transaction
@@ -31,9 +33,13 @@ struct ReadTarget {
 };
 KvStatus ReadTargetOf(ServerCall& call, uint32_t transaction, uint32_t read_time, ReadTarget* target);
 
+// Whether the client of the call has closed its connection (or the server stops):
+// long work for it may end early.
+bool ClientLeft(const ServerCall& call);
+
 // A client's lock wait (seconds; -1 or any negative value: the default) as
-// the store takes it.
-int64_t LockWaitMs(uint32_t lock_wait);
+// the store takes it, never longer than the server's cap.
+int64_t LockWaitMs(const ServerCall& call, uint32_t lock_wait);
 
 // The store's plain success as this server answers it; other codes unchanged.
 inline KvStatus Answer(KvStatus status) { return status == STS_SS_NORMAL ? 1 : status; }

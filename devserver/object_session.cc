@@ -1,10 +1,34 @@
 // Per-session object-store state and its registry.
 #include "object_session.h"
 
+#include <algorithm>
+
 namespace kvs {
 
-ObjectSession::ObjectSession(kvstore::Store& store, Budget* server_budget, const ServerLimits& limits)
-    : store_(store), limits_(limits), budget_(server_budget, limits.session_budget_bytes) {
+bool IdentifierLedger::Take(const std::string& user, uint64_t count, uint64_t limit) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  uint64_t& unused = unused_[user];
+  if (count > limit || unused > limit - count) return false;
+  unused += count;
+  return true;
+}
+
+void IdentifierLedger::Give(const std::string& user, uint64_t count) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = unused_.find(user);
+  if (it == unused_.end()) return;
+  it->second -= std::min(it->second, count);
+  if (it->second == 0) unused_.erase(it);
+}
+
+ObjectSession::ObjectSession(kvstore::Store& store, const SessionShares& shares, const ServerLimits& limits,
+                             const std::string& user)
+    : store_(store),
+      limits_(limits),
+      user_(user),
+      ledger_(shares.identifiers),
+      budget_(shares.memory, limits.session_budget_bytes),
+      transaction_budget_(shares.transactions, limits.transaction_budget_bytes) {
   bulk_writes.budget = &budget_;
   bulk_reads.budget = &budget_;
   class_enums.budget = &budget_;
@@ -34,7 +58,7 @@ std::shared_ptr<kvstore::Transaction> ObjectSession::Transaction(uint32_t id) {
   if (it == transactions_.end()) return nullptr;
   // An administrator may have aborted it from outside meanwhile.
   if (store_.FindTransaction(id) == nullptr) {
-    transactions_.erase(it);
+    Forget(id);
     return nullptr;
   }
   return it->second;
@@ -48,6 +72,7 @@ void ObjectSession::Adopt(std::shared_ptr<kvstore::Transaction> txn) {
 void ObjectSession::Forget(uint32_t id) {
   transactions_.erase(id);
   identifiers_.erase(id);
+  transaction_data_.erase(id);
 }
 
 std::vector<uint32_t> ObjectSession::TransactionIds() const {
@@ -59,12 +84,22 @@ std::vector<uint32_t> ObjectSession::TransactionIds() const {
 KvStatus ObjectSession::CountIdentifiers(uint32_t id, uint32_t count) {
   uint64_t& of_transaction = identifiers_[id];
   if (of_transaction + count > limits_.ids_per_transaction ||
-      session_identifiers_ + count > limits_.ids_per_session) {
+      (ledger_ != nullptr && !ledger_->Take(user_, count, limits_.unused_ids_per_user))) {
     return STS_KVS_QUOTAEXCEEDED;
   }
   of_transaction += count;
-  session_identifiers_ += count;
   return STS_SS_NORMAL;
+}
+
+void ObjectSession::Committed(uint32_t id, uint64_t created) {
+  const auto it = identifiers_.find(id);
+  if (it != identifiers_.end() && ledger_ != nullptr) ledger_->Give(user_, std::min(it->second, created));
+}
+
+KvStatus ObjectSession::ChargeTransactionData(uint32_t id, uint64_t bytes) {
+  auto it = transaction_data_.find(id);
+  if (it == transaction_data_.end()) it = transaction_data_.emplace(id, BudgetCharge(&transaction_budget_)).first;
+  return it->second.Grow(bytes) ? STS_SS_NORMAL : STS_KVS_QUOTAEXCEEDED;
 }
 
 uint64_t HeldBytes(const std::vector<kvstore::Oid>& oids) { return sizeof(kvstore::Oid) * oids.size(); }
@@ -105,13 +140,19 @@ void ObjectSession::EndVersionAccess() {
 void ObjectSession::AbortAll() {
   for (auto& [id, txn] : transactions_) store_.Abort(*txn);
   transactions_.clear();
+  identifiers_.clear();
+  transaction_data_.clear();
 }
 
-ObjectSession& ObjectSessions::Of(const void* key, kvstore::Store& store, Budget* server_budget,
-                                  const ServerLimits& limits) {
+ObjectSession& ObjectSessions::Of(const void* key, kvstore::Store& store, const SessionShares& shares,
+                                  const ServerLimits& limits, const std::string& user) {
   std::lock_guard<std::mutex> lock(mutex_);
   auto& slot = sessions_[key];
-  if (slot == nullptr) slot = std::make_unique<ObjectSession>(store, server_budget, limits);
+  if (slot == nullptr) {
+    SessionShares with_ledger = shares;
+    if (with_ledger.identifiers == nullptr) with_ledger.identifiers = &identifiers_;
+    slot = std::make_unique<ObjectSession>(store, with_ledger, limits, user);
+  }
   return *slot;
 }
 

@@ -4,7 +4,9 @@
 // state and, when the session ends, aborts whatever transaction it left open.
 //
 // What the handles hold is charged to the session's memory budget (and through it
-// to the server's); each handle gives its bytes back when it is erased.
+// to the server's); each handle gives its bytes back when it is erased. The data
+// that write calls carry into an open transaction is charged to the session's
+// transaction budget (and through it to the server's) until the transaction ends.
 //
 // Threading: a session's state is used only by that session's thread; the
 // registry's map is guarded by its own mutex.
@@ -42,6 +44,7 @@ struct SectionProgress {
   // bounded number of times.
   size_t retry_at = 0;
   uint32_t relationship_ops = 0;  // applied so far in the section
+  uint64_t relationship_bytes_read = 0;  // of the stored blocks those changes read
   // The class entry open (its identifier read, its end not yet) and the objects its
   // open list has still to bring (0: a list marker or the entry's end comes next).
   bool in_class = false;
@@ -120,10 +123,33 @@ uint64_t HeldBytes(const std::vector<kvstore::IndexEntry>& entries);
 uint64_t HeldBytes(const std::vector<kvstore::EntryPointEntry>& entries);
 uint64_t HeldBytes(const std::vector<kvstore::NamedVersion>& versions);
 
+// The identifiers each user holds without having used them for committed objects, over
+// all its sessions (a user that reconnects finds what it left). Threading: any thread.
+class IdentifierLedger {
+ public:
+  // Counts `count` more for `user`; false, with nothing counted, past `limit`.
+  bool Take(const std::string& user, uint64_t count, uint64_t limit);
+  // Counts `count` of them used (or given back).
+  void Give(const std::string& user, uint64_t count);
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, uint64_t> unused_;
+};
+
+// The server-wide shares a session draws on; a null member: none.
+struct SessionShares {
+  Budget* memory = nullptr;        // what sessions hold between calls
+  Budget* transactions = nullptr;  // what open transactions' write calls carried
+  IdentifierLedger* identifiers = nullptr;
+};
+
 class ObjectSession {
  public:
-  // `server_budget` is the server's memory budget (null: none); `limits` the server's.
-  ObjectSession(kvstore::Store& store, Budget* server_budget, const ServerLimits& limits);
+  // `shares` are the server's, `user` the session's user (whose identifiers are
+  // counted together), `limits` the server's.
+  ObjectSession(kvstore::Store& store, const SessionShares& shares, const ServerLimits& limits,
+                const std::string& user = std::string());
   ~ObjectSession();
 
   // The open transaction `id` of this session, or null.
@@ -136,8 +162,17 @@ class ObjectSession {
   std::vector<uint32_t> TransactionIds() const;
 
   // Counts `count` new identifiers for transaction `id`: KVS QUOTAEXCEEDED, with
-  // nothing counted, when the transaction or the session would pass its cap.
+  // nothing counted, when the transaction or the session's user would pass its cap.
   KvStatus CountIdentifiers(uint32_t id, uint32_t count);
+  // Transaction `id` committed having created `created` objects: that many of the
+  // identifiers it took count as used.
+  void Committed(uint32_t id, uint64_t created);
+
+  // Counts `bytes` of data a write call carries into transaction `id` until the
+  // transaction ends: KVS QUOTAEXCEEDED, with nothing counted, past the session's
+  // transaction budget or the server's.
+  KvStatus ChargeTransactionData(uint32_t id, uint64_t bytes);
+  uint64_t transaction_bytes() const { return transaction_budget_.used(); }
 
   const ServerLimits& limits() const { return limits_; }
   SessionBudget& budget() { return budget_; }
@@ -193,10 +228,13 @@ class ObjectSession {
  private:
   kvstore::Store& store_;
   const ServerLimits limits_;
+  const std::string user_;
+  IdentifierLedger* ledger_;
   SessionBudget budget_;
+  SessionBudget transaction_budget_;
   std::map<uint32_t, std::shared_ptr<kvstore::Transaction>> transactions_;
   std::map<uint32_t, uint64_t> identifiers_;  // new identifiers per open transaction
-  uint64_t session_identifiers_ = 0;          // over the session's life
+  std::map<uint32_t, BudgetCharge> transaction_data_;  // per open transaction
   bool version_access_ = false;
   kvstore::LTime version_time_ = 0;
 };
@@ -204,8 +242,11 @@ class ObjectSession {
 class ObjectSessions {
  public:
   // The state of the session identified by `key`, made on first use with the
-  // server's memory budget and limits.
-  ObjectSession& Of(const void* key, kvstore::Store& store, Budget* server_budget, const ServerLimits& limits);
+  // server's shares and limits, for `user`.
+  ObjectSession& Of(const void* key, kvstore::Store& store, const SessionShares& shares, const ServerLimits& limits,
+                    const std::string& user = std::string());
+  // Counts the identifiers that every session's user holds unused.
+  IdentifierLedger& identifiers() { return identifiers_; }
   // Ends the session's state, aborting its open transactions.
   void End(const void* key);
   // The state of `key`, or null when it has none yet. Only the session's own
@@ -216,6 +257,7 @@ class ObjectSessions {
  private:
   std::mutex mutex_;
   std::map<const void*, std::unique_ptr<ObjectSession>> sessions_;
+  IdentifierLedger identifiers_;
 };
 
 }  // namespace kvs

@@ -6,6 +6,7 @@
 // which comes with the part that holds it, names the object.
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,13 +29,26 @@ constexpr uint8_t kKeyFollows = 0x63;
 
 const KvStatus kMalformed = Failure(STS_KVS_INVFORMAT);
 
+// Relationship changes between two looks whether the client is still there.
+constexpr uint32_t kOpsPerClientCheck = 4096;
+
+// The relationships of the object that the update entries just read change: the
+// changes of consecutive entries of one object are made in memory and stored once.
+struct OpenRelationships {
+  bool open = false;
+  uint32_t oid = 0;
+  Relationships relationships;
+  std::unique_ptr<RelationshipEditor> editor;
+};
+
 // The state of applying one part of a section: where it failed and why, or where
 // the entry it cut short begins.
 struct Apply {
-  Apply(kvstore::Store& s, kvstore::Transaction& t, int64_t wait, bool foreign_order, bool last_part,
+  Apply(ServerCall& c, kvstore::Store& s, kvstore::Transaction& t, int64_t wait, bool foreign_order, bool last_part,
         SectionProgress& p)
-      : store(s), txn(t), wait_ms(wait), foreign(foreign_order), last(last_part), progress(p) {}
+      : call(c), store(s), txn(t), wait_ms(wait), foreign(foreign_order), last(last_part), progress(p) {}
 
+  ServerCall& call;
   kvstore::Store& store;
   kvstore::Transaction& txn;
   int64_t wait_ms;
@@ -45,6 +59,7 @@ struct Apply {
   size_t kept = std::string_view::npos;  // where the entry held for the next part begins
   uint32_t failing = 0;
   std::string message;
+  OpenRelationships relationships;
 
   KvStatus Fail(KvStatus status, uint32_t oid, const std::string& what) {
     failing = oid;
@@ -90,32 +105,76 @@ KvStatus ApplyCreations(Apply& apply, WireReader& in) {
   return malformed ? kMalformed : STS_SS_NORMAL;
 }
 
-// Relationship operations of one object, up to the byte that ends them; the
-// first operation code has been read already.
-KvStatus ApplyRelationshipChanges(Apply& apply, WireReader& in, uint32_t oid, uint8_t op) {
+// One relationship change operation as an update entry carries it.
+struct RelationshipChange {
+  uint8_t op = 0;
+  uint32_t relationship = 0;
+  std::vector<uint32_t> oids;
+};
+
+// Stores the relationships changed in memory, when there are.
+KvStatus StoreRelationships(Apply& apply) {
+  OpenRelationships& open = apply.relationships;
+  if (!open.open) return STS_SS_NORMAL;
+  open.open = false;
+  open.editor.reset();  // leaves the lists without their removed entries
+  const KvStatus status = apply.store.UpdateRelationships(apply.txn, open.oid, open.relationships.Encode(apply.foreign),
+                                                          apply.wait_ms);
+  return KV_STS_SUCCESS(status) ? status : apply.Fail(status, open.oid, "Relationships could not be updated");
+}
+
+// The relationships of `oid` to change in memory: those open when they are its, else
+// its stored ones (the ones open before are stored first).
+KvStatus OpenRelationshipsOf(Apply& apply, uint32_t oid) {
+  OpenRelationships& open = apply.relationships;
+  if (open.open && open.oid == oid) return STS_SS_NORMAL;
+  KvStatus status = StoreRelationships(apply);
+  if (!KV_STS_SUCCESS(status)) return status;
   kvstore::StoredObject object;
-  KvStatus status = apply.store.ReadObject(kvstore::ReadView::Of(apply.txn), oid, &object);
+  status = apply.store.ReadObject(kvstore::ReadView::Of(apply.txn), oid, &object);
   if (!KV_STS_SUCCESS(status)) return apply.Fail(status, oid, "Object to update not found");
-  Relationships relationships;
-  if (!relationships.Decode(object.relationships, apply.foreign)) {
+  // Reading a block costs its length: a section may make the server read only so much.
+  uint64_t& read = apply.progress.relationship_bytes_read;
+  read += object.relationships.size();
+  if (read > kMaxRelationshipBytesReadPerSection) {
+    return apply.Fail(STS_KVS_QUOTAEXCEEDED, oid, "Too many relationship changes in one section");
+  }
+  if (!open.relationships.Decode(object.relationships, apply.foreign)) {
     return apply.Fail(Failure(STS_KVS_DATABASEDAMAGED), oid, "Stored relationships are damaged");
   }
+  open.oid = oid;
+  open.open = true;
+  open.editor = std::make_unique<RelationshipEditor>(&open.relationships);
+  return STS_SS_NORMAL;
+}
+
+// Relationship operations of one object, up to the byte that ends them; the
+// first operation code has been read already. The entry is read whole before any of
+// it is applied, so that one cut short by its part is applied once, with the next.
+KvStatus ApplyRelationshipChanges(Apply& apply, WireReader& in, uint32_t oid, uint8_t op) {
   uint32_t& applied = apply.progress.relationship_ops;
+  std::vector<RelationshipChange> changes;
   while (op != kEndOfEntry) {
     if (++applied > kMaxRelationshipOpsPerSection) {
       return apply.Fail(STS_KVS_QUOTAEXCEEDED, oid, "Too many relationship changes in one section");
     }
-    uint32_t relationship = 0;
+    if (applied % kOpsPerClientCheck == 0 && ClientLeft(apply.call)) {
+      return apply.Fail(Failure(STS_KVS_DISCONNECT), oid, "The client left");
+    }
+    RelationshipChange& change = changes.emplace_back();
+    change.op = op;
     uint32_t count = 0;
-    std::vector<uint32_t> oids;
-    if (!in.Word(&relationship) || !in.Word(&count) || !in.Words(count, &oids) ||
-        !ApplyRelationshipOp(&relationships, op, relationship, oids) || !in.Byte(&op)) {
+    if (!in.Word(&change.relationship) || !in.Word(&count) || !in.Words(count, &change.oids) ||
+        change.op < kOpAppendOrdered || change.op > kOpRemove || !in.Byte(&op)) {
       return apply.Short(in, oid, "Malformed relationship change");
     }
   }
-  status =
-      apply.store.UpdateRelationships(apply.txn, oid, relationships.Encode(apply.foreign), apply.wait_ms);
-  return KV_STS_SUCCESS(status) ? status : apply.Fail(status, oid, "Relationships could not be updated");
+  const KvStatus status = OpenRelationshipsOf(apply, oid);
+  if (!KV_STS_SUCCESS(status)) return status;
+  for (const RelationshipChange& change : changes) {
+    apply.relationships.editor->Apply(change.op, change.relationship, change.oids);
+  }
+  return STS_SS_NORMAL;
 }
 
 // One update entry: applied, refused, or (when the data ends inside it) held for
@@ -134,19 +193,24 @@ KvStatus ApplyUpdate(Apply& apply, WireReader& in) {
   return apply.Fail(kMalformed, oid, "Unknown update entry");
 }
 
+// The entries of the part, up to the first that fails or that the part cuts short;
+// the relationships changed in memory are stored before it returns.
 KvStatus ApplyUpdates(Apply& apply, WireReader& in) {
+  KvStatus status = STS_SS_NORMAL;
   while (!in.AtEnd()) {
     apply.entry = in.Position();
     // An entry held for the next part is read again then, its operations counted again.
     const uint32_t counted = apply.progress.relationship_ops;
-    const KvStatus status = ApplyUpdate(apply, in);
-    if (!KV_STS_SUCCESS(status)) return status;
+    status = ApplyUpdate(apply, in);
+    if (!KV_STS_SUCCESS(status)) break;
     if (apply.Kept()) {
       apply.progress.relationship_ops = counted;
       break;
     }
   }
-  return STS_SS_NORMAL;
+  // The entries before a failing one stay applied.
+  const KvStatus stored = StoreRelationships(apply);
+  return KV_STS_SUCCESS(status) ? stored : status;
 }
 
 // Applies objects of the open list of the class entry open.
@@ -357,7 +421,7 @@ KvStatus WriteManyStart(ServerCall& call) {
   BulkWrite* write = nullptr;
   if (!SessionState(call).bulk_writes.New(&handle, &write)) return Failure(STS_KVS_INVCAPACITY);
   write->transaction = call.Value(0);
-  write->lock_wait_ms = LockWaitMs(call.Value(2));
+  write->lock_wait_ms = LockWaitMs(call, call.Value(2));
   call.SetInt(1, handle);
   return kSuccess;
 }
@@ -400,6 +464,12 @@ KvStatus WritePart(ServerCall& call, SectionKind kind) {
   // What a part leaves unapplied (an entry it cuts short) is held for the next part:
   // each part must fit the session's budget (and the server's) beside what is held.
   if (!write->charge.Grow(part.size())) return STS_KVS_QUOTAEXCEEDED;
+  // What the part brings stays in its transaction until that ends.
+  if (state.Transaction(write->transaction) != nullptr &&
+      !KV_STS_SUCCESS(state.ChargeTransactionData(write->transaction, part.size()))) {
+    write->charge.ShrinkTo(write->charge.bytes() - part.size());
+    return STS_KVS_QUOTAEXCEEDED;
+  }
   write->received = write->received || !part.empty();
   const bool last = call.Value(3) != 0;
   SectionProgress& progress = write->progress;
@@ -414,7 +484,7 @@ KvStatus WritePart(ServerCall& call, SectionKind kind) {
   std::shared_ptr<kvstore::Transaction> txn;
   KvStatus status = OwnTransaction(call, write->transaction, &txn);
   if (KV_STS_SUCCESS(status)) {
-    Apply apply{StoreOf(call), *txn, write->lock_wait_ms, ForeignOrder(call), last, progress};
+    Apply apply{call, StoreOf(call), *txn, write->lock_wait_ms, ForeignOrder(call), last, progress};
     status = ApplySection(apply, kind, data);
     write->failing_object = apply.failing;
     write->message = apply.message;
@@ -469,7 +539,7 @@ KvStatus MobLocks(ServerCall& call) {
   std::vector<kvstore::LockRequest> locks(count);
   for (uint32_t i = 0; i < count; ++i) locks[i] = {words[2 * i], words[2 * i + 1]};
   kvstore::Oid failed = 0;
-  status = StoreOf(call).LockObjects(*txn, locks, LockWaitMs(call.Value(3)), &failed);
+  status = StoreOf(call).LockObjects(*txn, locks, LockWaitMs(call, call.Value(3)), &failed);
   if (StoreOf(call).FindTransaction(id) == nullptr) SessionState(call).Forget(id);
   return Answer(status);
 }

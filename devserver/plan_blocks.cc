@@ -270,9 +270,11 @@ bool BlockRunner::Loop(const PlanNode& node) {
     return false;
   }
   for (uint32_t round = 1;; ++round) {
-    if (round % kRoundsPerClientCheck == 0 && host_.ClientGone()) {
-      host_.FailCall(Failure(STS_KVS_DISCONNECT));
-      return false;
+    if (round % kRoundsPerClientCheck == 0) {
+      if (const KvStatus why = host_.Interruption(); why != 0) {
+        host_.FailCall(Failure(why));
+        return false;
+      }
     }
     if (node.opcode == kOpWhile) {
       const bool holds = host_.RunList(condition);

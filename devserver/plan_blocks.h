@@ -54,8 +54,9 @@ class BlockHost {
   virtual void FailCall(KvStatus status) = 0;
   virtual void FailReply(uint32_t reply_status) = 0;
   virtual bool Stopped() const = 0;
-  // Whether the client that asked for the run has gone.
-  virtual bool ClientGone() const = 0;
+  // Why the run must stop now (the client that asked for it has gone, its time is
+  // up): the status it fails with; 0 while it may go on.
+  virtual KvStatus Interruption() const = 0;
   // The object an object register holds; false (the run failed) when it holds none.
   virtual bool ObjectOf(uint32_t reg, uint32_t* oid) = 0;
   // The object a scan bound to an object register, without failing the run when none is.

@@ -235,8 +235,10 @@ class PlanRun : public BlockHost, public ChangeHost {
     stop_ = true;
   }
   bool Stopped() const override { return stop_; }
-  bool ClientGone() const override { return client_gone_ != nullptr && *client_gone_ && (*client_gone_)(); }
-  void SetClientGone(const std::function<bool()>* gone) { client_gone_ = gone; }
+  KvStatus Interruption() const override {
+    return interruption_ != nullptr && *interruption_ ? (*interruption_)() : 0;
+  }
+  void SetInterruption(const std::function<KvStatus()>* interruption) { interruption_ = interruption; }
   void SetPrint(const std::function<void(const std::string&)>* print) { print_ = print; }
   bool ObjectOf(uint32_t reg, uint32_t* oid) override { return Object(reg, oid); }
   bool BoundObject(uint32_t reg, uint32_t* oid) const override {
@@ -448,7 +450,7 @@ class PlanRun : public BlockHost, public ChangeHost {
   ControlRunner controls_{*this, *this, blocks_};
   bool may_write_ = true;
   int64_t wait_ms_ = -1;
-  const std::function<bool()>* client_gone_ = nullptr;
+  const std::function<KvStatus()>* interruption_ = nullptr;
   const std::function<void(const std::string&)>* print_ = nullptr;
 };
 
@@ -2125,7 +2127,7 @@ KvStatus PlanRun::RunBlockPlan(PlanRunOutcome* outcome) {
 void PlanRun::RunCallee(const PlanReader& callee, const CalleeInfo& info,
                         const std::vector<const SqlValue*>& arguments, SqlValue* result, BlockError* error) {
   PlanRun run(callee, store_, view_, memory_limit_);
-  run.SetClientGone(client_gone_);
+  run.SetInterruption(interruption_);
   run.SetPrint(print_);
   run.AllowWrites(may_write_, wait_ms_);
   run.blocks_.SetCallee(info);
@@ -2209,10 +2211,10 @@ KvStatus PlanRun::Run(PlanRunOutcome* outcome) {
 }  // namespace
 
 KvStatus RunPlan(const PlanReader& reader, kvstore::Store& store, const kvstore::ReadView& view,
-                 uint64_t memory_limit, PlanRunOutcome* outcome, const std::function<bool()>& client_gone,
+                 uint64_t memory_limit, PlanRunOutcome* outcome, const std::function<KvStatus()>& interruption,
                  bool may_write, int64_t wait_ms, const std::function<void(const std::string&)>& print) {
   PlanRun run(reader, store, view, memory_limit);
-  run.SetClientGone(&client_gone);
+  run.SetInterruption(&interruption);
   run.SetPrint(&print);
   run.AllowWrites(may_write, wait_ms);
   return run.Run(outcome);

@@ -26,14 +26,15 @@ struct PlanRunOutcome {
 };
 
 // Bytes a run may hold (0: no limit of its own); past them the run answers
-// QUOTAEXCEEDED. `client_gone`, when given, tells whether the client that asked for the
-// run has gone (the loops of method bodies then stop).
+// QUOTAEXCEEDED. `interruption`, when given, tells why the run must stop now (the
+// client that asked for it has gone, its time is up): the loops of method bodies then
+// stop with that status; 0 lets them go on.
 // The data changes of method bodies go through the view's transaction when `may_write`
 // (else they answer NOTRANORVERSION), waiting `wait_ms` for locks (-1: the default).
 // `print`, when given, receives the text of each value a body's PRINT prints.
 KvStatus RunPlan(const PlanReader& reader, kvstore::Store& store, const kvstore::ReadView& view,
                  uint64_t memory_limit, PlanRunOutcome* outcome,
-                 const std::function<bool()>& client_gone = nullptr, bool may_write = true, int64_t wait_ms = -1,
+                 const std::function<KvStatus()>& interruption = nullptr, bool may_write = true, int64_t wait_ms = -1,
                  const std::function<void(const std::string&)>& print = nullptr);
 
 }  // namespace kvs

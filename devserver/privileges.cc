@@ -160,6 +160,7 @@ const OperationPrivilege kRows[] = {
     KV_ROW(kvs_backup_silo_enum_start, kAdmin),
     KV_ROW(kvs_backup_silo_enum, kAdmin),
     KV_ROW(kvs_backup_silo_enum_end, kAdmin),
+    KV_ROW(kvs_backup_file_enum, kAdmin),
     KV_ROW(kvs_restore, kAdmin),
 };
 // clang-format on

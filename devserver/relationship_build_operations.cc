@@ -162,7 +162,7 @@ KvStatus BuildRelationships(ServerCall& call) {
   Build build;
   KvStatus status = ReadBuild(call, 5, 7, &build);
   if (!KV_STS_SUCCESS(status)) return status;
-  build.wait_ms = LockWaitMs(call.Value(10));
+  build.wait_ms = LockWaitMs(call, call.Value(10));
   const uint32_t row_count = call.Value(8);
   if (row_count % 2 != 0) return STS_KVS_INVNUMIDS;
   kvstore::Store& store = StoreOf(call);
@@ -208,7 +208,7 @@ KvStatus BuildManyToMany(ServerCall& call) {
   Build build;
   KvStatus status = ReadBuild(call, 6, 8, &build);
   if (!KV_STS_SUCCESS(status)) return status;
-  build.wait_ms = LockWaitMs(call.Value(13));
+  build.wait_ms = LockWaitMs(call, call.Value(13));
   const uint32_t a = call.Value(10);
   const uint32_t b = call.Value(11);
   if (a == 0 || b == 0 || static_cast<uint64_t>(a) + b > KVS_MAX_KEY_SEGMENTS * 2 ||

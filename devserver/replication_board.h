@@ -33,6 +33,7 @@ struct MasterLink {
   bool no_retry = false;
   std::atomic<uint32_t> state{kConnecting};
   std::atomic<uint32_t> acknowledged{0};  // the replica has every commit up to it
+  std::atomic<bool> released{false};      // the journal no longer holds what it needs
   std::atomic<bool> stop{false};
   std::mutex wake_mutex;
   std::condition_variable wake;
@@ -54,7 +55,7 @@ struct ReplicationBoard {
   std::unique_ptr<ReplicaRole> replica;  // set on a replica
 };
 
-// The board of a running server (made on first use).
+// The board of a server.
 std::shared_ptr<ReplicationBoard> BoardOf(Server& server);
 
 // The files of the roles.
@@ -65,7 +66,8 @@ std::string MasterImagePath(const ServerSettings& settings);
 
 // The link the master's file records; null when there is none.
 std::shared_ptr<MasterLink> LoadLink(const ServerSettings& settings);
-// Writes the master's link file ("replica", "noretry", "acknowledged" lines).
+// Writes the master's link file ("replica", "noretry", "acknowledged", "released"
+// lines).
 void SaveLink(const ServerSettings& settings, const MasterLink& link);
 // Starts the link's thread. REQUIRES: the link is on the server's board.
 void StartLinkThread(Server& server, const std::shared_ptr<MasterLink>& link);

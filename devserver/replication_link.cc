@@ -195,7 +195,7 @@ std::string MasterImagePath(const ServerSettings& settings) { return DataFilePat
 void SaveLink(const ServerSettings& settings, const MasterLink& link) {
   std::ostringstream out;
   out << "replica " << link.replica << "\nnoretry " << (link.no_retry ? 1 : 0) << "\nacknowledged "
-      << link.acknowledged.load() << "\n";
+      << link.acknowledged.load() << "\nreleased " << (link.released ? 1 : 0) << "\n";
   ReplaceFile(LinkFilePath(settings), out.str());
 }
 
@@ -248,14 +248,14 @@ std::shared_ptr<MasterLink> LoadLink(const ServerSettings& settings) {
       in >> time;
       link->acknowledged = time;
     }
+    if (word == "released") {
+      int released = 0;
+      in >> released;
+      link->released = released != 0;
+    }
   }
+  if (link->released) link->state = kFailed;
   return link->replica.empty() ? nullptr : link;
-}
-
-std::optional<uint32_t> ReplicationJournalRetention(const ServerSettings& settings) {
-  const std::shared_ptr<MasterLink> link = LoadLink(settings);
-  if (link == nullptr) return std::nullopt;
-  return link->acknowledged.load();
 }
 
 }  // namespace kvs

@@ -30,9 +30,6 @@ constexpr uint32_t kReplicaFlag = 0x2000;
 constexpr auto kHeardRecently = std::chrono::seconds(5);
 constexpr size_t kDatabaseNameMax = 12;
 
-std::mutex boards_mutex;
-std::map<const Server*, std::shared_ptr<ReplicationBoard>> boards;
-
 uint64_t GetLe(const uint8_t* at, int bytes) {
   uint64_t value = 0;
   for (int i = bytes - 1; i >= 0; --i) value = (value << 8) | at[i];
@@ -137,7 +134,7 @@ KvStatus ReplicateInfo(ServerCall& call) {
   if (board->link != nullptr) {
     const MasterLink& link = *board->link;
     peer = link.replica;
-    flags = kMasterFlag | link.state.load();
+    flags = kMasterFlag | (link.released ? uint32_t{kFailed} : link.state.load());
     const uint32_t now = call.server.store().CurrentTime();
     pending = now > link.acknowledged ? now - link.acknowledged : 0;
     no_retry = link.no_retry ? 1 : 0;
@@ -305,12 +302,7 @@ KvStatus ReplUnset(ServerCall& call) {
 
 }  // namespace
 
-std::shared_ptr<ReplicationBoard> BoardOf(Server& server) {
-  std::lock_guard<std::mutex> lock(boards_mutex);
-  std::shared_ptr<ReplicationBoard>& board = boards[&server];
-  if (board == nullptr) board = std::make_shared<ReplicationBoard>();
-  return board;
-}
+std::shared_ptr<ReplicationBoard> BoardOf(Server& server) { return server.replication_board(); }
 
 bool IsReplicationMaster(Server& server) {
   std::shared_ptr<ReplicationBoard> board = BoardOf(server);
@@ -327,11 +319,28 @@ bool IsReplica(Server& server) {
 std::optional<uint32_t> ReplicationRetention(Server& server) {
   std::shared_ptr<ReplicationBoard> board = BoardOf(server);
   std::lock_guard<std::mutex> lock(board->mutex);
-  if (board->link == nullptr) return std::nullopt;
+  if (board->link == nullptr || board->link->released) return std::nullopt;
   return board->link->acknowledged.load();
 }
 
-void StartReplication(Server& server) {
+std::string ReplicationJournalReleased(Server& server) {
+  std::shared_ptr<ReplicationBoard> board = BoardOf(server);
+  std::lock_guard<std::mutex> lock(board->mutex);
+  MasterLink* link = board->link.get();
+  if (link == nullptr || link->released) return std::string();
+  link->released = true;
+  link->state = kFailed;
+  SaveLink(server.settings(), *link);
+  // The link's thread ends by itself; it is joined when the link ends.
+  {
+    std::lock_guard<std::mutex> wake(link->wake_mutex);
+    link->stop = true;
+  }
+  link->wake.notify_all();
+  return link->replica;
+}
+
+void LoadReplicationRole(Server& server) {
   std::shared_ptr<ReplicationBoard> board = BoardOf(server);
   std::lock_guard<std::mutex> lock(board->mutex);
   board->replica = LoadReplicaRole(server.settings());
@@ -342,18 +351,16 @@ void StartReplication(Server& server) {
     std::remove(ReplicaFilePath(server.settings()).c_str());
   }
   board->link = LoadLink(server.settings());
-  if (board->link != nullptr) StartLinkThread(server, board->link);
+}
+
+void StartReplication(Server& server) {
+  std::shared_ptr<ReplicationBoard> board = BoardOf(server);
+  std::lock_guard<std::mutex> lock(board->mutex);
+  if (board->link != nullptr && !board->link->released) StartLinkThread(server, board->link);
 }
 
 void StopReplication(Server& server) {
-  std::shared_ptr<ReplicationBoard> board;
-  {
-    std::lock_guard<std::mutex> lock(boards_mutex);
-    auto it = boards.find(&server);
-    if (it == boards.end()) return;
-    board = it->second;
-    boards.erase(it);
-  }
+  std::shared_ptr<ReplicationBoard> board = BoardOf(server);
   std::shared_ptr<MasterLink> link;
   {
     std::lock_guard<std::mutex> lock(board->mutex);

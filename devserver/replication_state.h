@@ -8,7 +8,11 @@
 // link was made with no retry: it then ends FAILED. The link and the time the
 // replica has reached stay in "<db>.replication" in the data directory; the
 // store keeps the journal records the replica has not acknowledged, across
-// restarts and checkpoints.
+// restarts and checkpoints, within the journal's bound: past it they go, and
+// the link ends FAILED for good (journal_retention.h).
+//
+// Each server keeps its role on a board of its own (replication_board.h), read
+// from its files when its store opens.
 //
 // A replica refuses transactions; it records its master in "<db>.replica".
 //
@@ -20,6 +24,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "server_settings.h"
 
@@ -33,14 +38,17 @@ enum LinkState : uint32_t { kNotConnected = 0, kConnecting = 1, kConnected = 2, 
 bool IsReplicationMaster(Server& server);
 bool IsReplica(Server& server);
 
-// The time after which the replica still needs journal records, as the
-// files of a server not yet started say (none without a replica).
-std::optional<uint32_t> ReplicationJournalRetention(const ServerSettings& settings);
-// The same for the running server.
+// The time after which the replica still needs journal records (none without a
+// replica, and once the journal released them).
 std::optional<uint32_t> ReplicationRetention(Server& server);
+// The store released the journal records it kept: a master whose replica needed
+// them fails its link for good (it is not tried again) and says so across
+// restarts. The replica's "db@host" when it needed them; empty otherwise.
+std::string ReplicationJournalReleased(Server& server);
 
-// Resumes the server's replication role after its store opened; ends it
-// before the store closes.
+// Reads the server's replication role from its files before its store opens;
+// resumes it once the store is open; ends it before the store closes.
+void LoadReplicationRole(Server& server);
 void StartReplication(Server& server);
 void StopReplication(Server& server);
 

@@ -8,14 +8,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <system_error>
 
+#include "backup_state.h"
 #include "kvplatform/tcp_owner.h"
 #include "journal_retention.h"
+#include "replication_board.h"
 #include "kvs_errors.h"
 #include "replication_state.h"
 #include "operations.h"
@@ -59,7 +62,10 @@ std::string StoreDirectory(const ServerSettings& settings) {
 std::string Server::store_directory() const { return StoreDirectory(settings_); }
 
 Server::Server(ServerSettings settings)
-    : settings_(std::move(settings)), memory_budget_(settings_.limits.server_budget_bytes) {
+    : settings_(std::move(settings)),
+      memory_budget_(settings_.limits.server_budget_bytes),
+      transaction_budget_(settings_.limits.server_transaction_budget_bytes),
+      replication_board_(std::make_shared<ReplicationBoard>()) {
   users_ = std::make_unique<UserStore>(settings_.data_directory + "/" + settings_.database + ".users");
 }
 
@@ -158,8 +164,11 @@ KvStatus Server::OpenStore(std::string* problem) {
   }
   const kvstore::OpenMode mode = settings_.action == ServerAction::kInitialize ? kvstore::OpenMode::kInitialize
                                                                               : kvstore::OpenMode::kOpen;
+  backup_board_ = LoadBackupBoard(settings_);
+  LoadReplicationRole(*this);
   kvstore::StoreOptions options = settings_.store;
-  options.keep_journal_after = JournalRetentionAtStart(settings_);
+  options.keep_journal_after = JournalRetention(*this);
+  options.journal_released = [this](uint64_t kept_bytes) { JournalReleased(*this, kept_bytes); };
   const KvStatus status = kvstore::Store::Open(directory, mode, options, &store_);
   if (!KV_STS_SUCCESS(status)) {
     *problem = "cannot open the object store of " + settings_.database;
@@ -231,23 +240,82 @@ void Server::AcceptLoop(int listener, bool lookup) {
   }
 }
 
-// REQUIRES: sessions_mutex_ held. Closes a connection past the server's cap or
-// its peer's.
+// REQUIRES: sessions_mutex_ held. Makes room for a new connection of `peer`: a peer at
+// its share of logins in progress loses the one logging in longest, a full server the
+// one logging in longest of all. Silent or slow logins thus never keep a client out; a
+// client that logs in at once is never the oldest. False (the connection is closed)
+// when the server is full of logged-in sessions, or of threads still ending.
 bool Server::Admit(int socket, const std::string& peer) {
   const ServerLimits& limits = settings_.limits;
-  if (active_sessions_.load() >= limits.max_sessions) {
+  if (active_sessions_.load() >= kMaxSessionThreadsFactor * limits.max_sessions) {
     log_.PeerLine("Too many clients", "Too many clients; a new connection was closed");
     close(socket);
     return false;
   }
-  int from_peer = 0;
-  for (const SessionSlot& slot : sessions_) from_peer += !slot.done && slot.peer == peer ? 1 : 0;
-  if (from_peer >= limits.max_sessions_per_peer) {
-    log_.PeerLine("Too many clients from one address",
-                  "Too many clients from " + peer + "; a new connection was closed");
+  int live = 0;
+  int logging_in_from_peer = 0;
+  SessionSlot* oldest = nullptr;
+  SessionSlot* oldest_of_peer = nullptr;
+  for (SessionSlot& slot : sessions_) {
+    if (slot.done || slot.dropped) continue;
+    ++live;
+    if (slot.stage != Stage::kLoggingIn) continue;
+    if (oldest == nullptr) oldest = &slot;
+    if (slot.peer != peer) continue;
+    ++logging_in_from_peer;
+    if (oldest_of_peer == nullptr) oldest_of_peer = &slot;
+  }
+  if (logging_in_from_peer >= limits.max_sessions_per_peer) {
+    DropLogin(oldest_of_peer, "Too many clients from " + peer + " logging in; the one waiting longest was dropped");
+    --live;
+  }
+  if (live < limits.max_sessions) return true;
+  if (oldest == nullptr) {
+    log_.PeerLine("Too many clients", "Too many clients; a new connection was closed");
     close(socket);
     return false;
   }
+  DropLogin(oldest, "Too many clients; the one logging in longest was dropped");
+  return true;
+}
+
+// REQUIRES: sessions_mutex_ held. Its thread reads the end of the connection and ends.
+void Server::DropLogin(SessionSlot* slot, const std::string& why) {
+  log_.PeerLine("Too many clients", why);
+  slot->dropped = true;
+  shutdown(slot->socket, SHUT_RDWR);
+}
+
+bool Server::EnterSession(int socket, uint32_t privilege) {
+  const ServerLimits& limits = settings_.limits;
+  std::lock_guard<std::mutex> lock(sessions_mutex_);
+  SessionSlot* own = nullptr;
+  int ordinary = 0;
+  int ordinary_from_peer = 0;
+  for (SessionSlot& slot : sessions_) {
+    if (!slot.done && slot.socket == socket) own = &slot;
+  }
+  if (own == nullptr || own->dropped) return false;
+  if (own->stage != Stage::kLoggingIn) return true;  // named its surface again
+  if (privilege >= kPrivilegeAdministrator) {
+    own->stage = Stage::kAdministrator;
+    return true;
+  }
+  for (const SessionSlot& slot : sessions_) {
+    if (slot.done || slot.dropped || slot.stage != Stage::kOrdinary) continue;
+    ++ordinary;
+    ordinary_from_peer += slot.peer == own->peer ? 1 : 0;
+  }
+  const int reserve = std::min(kAdministratorReserve, limits.max_sessions / 8);
+  if (ordinary >= limits.max_sessions - reserve || ordinary_from_peer >= limits.max_sessions_per_peer) {
+    log_.PeerLine("Too many clients", "Too many clients" +
+                                          std::string(ordinary_from_peer >= limits.max_sessions_per_peer
+                                                          ? " from " + own->peer
+                                                          : "") +
+                                          "; a login without administrator privilege was refused");
+    return false;
+  }
+  own->stage = Stage::kOrdinary;
   return true;
 }
 

@@ -36,6 +36,9 @@
 
 namespace kvs {
 
+struct BackupBoard;
+struct ReplicationBoard;
+
 // Version this server reports (fixed: tools print and compare it).
 constexpr uint8_t kServerVersion[3] = {7, 0, 9};
 
@@ -66,12 +69,18 @@ class Server {
   const ServerLimits& limits() const { return settings_.limits; }
   // What all sessions hold between calls, port buffers included.
   MemoryBudget& memory_budget() { return memory_budget_; }
+  // What the write calls of all open transactions carried.
+  MemoryBudget& transaction_budget() { return transaction_budget_; }
   ServerLog& log() { return log_; }
   UserStore& users() { return *users_; }
   // The object store; present while the server serves.
   kvstore::Store& store() { return *store_; }
   ObjectSessions& object_sessions() { return object_sessions_; }
   ServerAdministration& administration() { return administration_; }
+  // The backup state; present while the store is open.
+  BackupBoard& backup_board() { return *backup_board_; }
+  // The replication role, made with the server.
+  const std::shared_ptr<ReplicationBoard>& replication_board() const { return replication_board_; }
   // Where the object store keeps its files.
   std::string store_directory() const;
   bool preinitialized() const { return settings_.action == ServerAction::kPreinitialize; }
@@ -80,6 +89,11 @@ class Server {
   int ActiveSessions() const { return active_sessions_.load(); }
   bool stopping() const { return stopping_.load(); }
 
+  // A client on `socket` completed its login with `privilege`: it becomes a session.
+  // False when no place is left for it: ordinary users leave a reserve of places that
+  // only administrators take, and each peer address keeps to its share.
+  bool EnterSession(int socket, uint32_t privilege);
+
   // Checks a user's password hash the way every credential check goes: after the
   // wait that earlier failures of that name call for, and with a log line (naming
   // the user, the client's host and `what` was checked, never the hash) when it fails.
@@ -87,11 +101,16 @@ class Server {
                      const std::string& what, UserRecord* record);
 
  private:
+  // Where a connection is in its life; changed under sessions_mutex_.
+  enum class Stage { kLoggingIn, kOrdinary, kAdministrator };
+
   struct SessionSlot {
     int socket = -1;
     std::string peer;  // the client's address
     std::thread thread;
     std::atomic<bool> done{false};
+    Stage stage = Stage::kLoggingIn;  // guarded by sessions_mutex_
+    bool dropped = false;             // made room for a newer client; its thread is ending
   };
 
   KvStatus PrepareData(std::string* problem);
@@ -101,15 +120,19 @@ class Server {
   void RunSession(SessionSlot* slot, bool lookup);
   void ReapFinishedSessions();
   bool Admit(int socket, const std::string& peer);
+  void DropLogin(SessionSlot* slot, const std::string& why);
 
   ServerSettings settings_;
   ServerLog log_;
   MemoryBudget memory_budget_;
+  MemoryBudget transaction_budget_;
   CredentialGuard credentials_;
   std::unique_ptr<UserStore> users_;
   std::unique_ptr<kvstore::Store> store_;
   ObjectSessions object_sessions_;
   ServerAdministration administration_;
+  std::shared_ptr<BackupBoard> backup_board_;
+  std::shared_ptr<ReplicationBoard> replication_board_;
   PortmonRegistration registration_;
   std::atomic<uint32_t> logical_time_{1};
   kvs_timestamp start_time_{};

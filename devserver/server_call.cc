@@ -73,4 +73,16 @@ const uint8_t* ServerCall::Bytes(uint32_t index, uint32_t* length) const {
   return static_cast<const uint8_t*>(arg->pointer);
 }
 
+uint64_t ServerCall::RequestBytes() const {
+  uint64_t bytes = 0;
+  for (uint32_t i = 0; i < spec.arg_count; ++i) {
+    const kvs_rpc_arg& arg = args_[i];
+    if (arg.pointer != nullptr && arg.mechanism != RPC_MECH_VALUE &&
+        (arg.direction == RPC_ARG_IN || arg.direction == RPC_ARG_INOUT)) {
+      bytes += arg.size;
+    }
+  }
+  return bytes;
+}
+
 }  // namespace kvs

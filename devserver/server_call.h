@@ -54,6 +54,8 @@ class ServerCall {
   std::string Text(uint32_t index) const;
   // Bytes of a block; null and 0 when absent.
   const uint8_t* Bytes(uint32_t index, uint32_t* length) const;
+  // Bytes of every block the client sent with the call.
+  uint64_t RequestBytes() const;
   // Whether this server answers in the byte order other than the host's, so that words
   // inside opaque blocks (plan requests and their replies) are swapped.
   bool foreign() const { return foreign_; }

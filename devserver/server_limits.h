@@ -15,21 +15,36 @@
 namespace kvs {
 
 // ---- Sessions ----
-// Clients served at once; past this, new connections are closed at once.
+// Clients served at once, logging in or logged in. A connection past this takes the
+// place of the one that has been logging in longest; with none logging in, it is closed.
 constexpr int kMaxSessions = 256;
-// Of them, clients from one peer address (setting KVS_MAX_SESSIONS_PER_PEER).
+// Of them, clients from one peer address (setting KVS_MAX_SESSIONS_PER_PEER): as many
+// logging in at once (past it the one logging in longest goes) and as many logged in
+// with less than an administrator's privilege.
 constexpr int kMaxSessionsPerPeer = 64;
+// Places that only a completed login of an administrator takes: ordinary users log in
+// to at most the server's cap less these (an eighth of the cap, at most this many).
+constexpr int kAdministratorReserve = 8;
+// Connections whose threads may run at once, those dropped and still ending included.
+constexpr int kMaxSessionThreadsFactor = 2;
 // The most clients the setting KVS_MAX_SESSIONS may allow.
 constexpr unsigned long kMaxSessionsSetting = 1024;
 
 // ---- Time ----
-// The greeting, the handshake and the surface call must each arrive within this time.
+// The whole login (the greeting, the handshake and the surface call that checks the
+// credentials, with whatever the client sends between) must be over within this time.
 constexpr int kSetupTimeoutMs = 10000;
 // A client that stops reading its reply is dropped after this long.
 constexpr int kReplyTimeoutMs = 60000;
 // Time a connected client may stay silent between calls (setting KVS_IDLE_TIMEOUT, in
 // seconds); 0: no limit (a client may wait for events between calls).
 constexpr uint32_t kIdleTimeoutMs = 0;
+// Longest lock wait a client may ask for (setting KVS_MAX_LOCK_WAIT, in seconds); a
+// longer one is cut to it.
+constexpr int64_t kMaxLockWaitMs = 600000;
+// Longest run of one SQL plan (setting KVS_STATEMENT_TIMEOUT, in seconds; 0: no
+// limit): past it the plan stops with KVS TIMEDOUT, whatever it does.
+constexpr uint32_t kStatementTimeLimitMs = 1800000;
 
 // ---- Buffers ----
 // Port size granted to a client that asks for none (fixed by the protocol's callers:
@@ -50,14 +65,35 @@ constexpr uint64_t kServerBudgetBytes = 256ull << 20;
 // Bytes one bulk read may gather.
 constexpr uint64_t kBulkReadBudgetBytes = 16ull << 20;
 
+// ---- Transaction data ----
+// Bytes of data the write calls of one session's open transactions may carry until
+// they end (setting KVS_TRANSACTION_BUDGET, in megabytes), and of all sessions
+// together; past either, the call answers QUOTAEXCEEDED. Kept apart from the budgets
+// above, so that a large transaction never takes the room of another client's port.
+constexpr uint64_t kTransactionBudgetBytes = 256ull << 20;
+constexpr uint64_t kServerTransactionBudgetBytes = 1ull << 30;
+// The most megabytes the setting KVS_TRANSACTION_BUDGET may give.
+constexpr unsigned long kMaxTransactionBudgetSetting = 1ul << 16;
+
+// ---- Journal ----
+// Bytes of journal segments kept past their checkpoint for the next incremental backup
+// or a replica (setting KVS_JOURNAL_RETAIN_BYTES; 0: no bound). Past it the records go
+// (journal_retention.h says what follows).
+constexpr uint64_t kJournalRetentionLimitBytes = 1ull << 30;
+
 // ---- Work per call ----
-// Relationship operations one bulk-write section may carry.
+// Relationship operations one bulk-write section may carry, and bytes of stored
+// relationship blocks its changes may make the server read (each run of entries of one
+// object reads that object's block once).
 constexpr uint32_t kMaxRelationshipOpsPerSection = 1u << 20;
+constexpr uint64_t kMaxRelationshipBytesReadPerSection = 256ull << 20;
 
 // ---- Identifiers ----
-// New object identifiers one transaction, and one session over its life, may take.
+// New object identifiers one transaction may take, and those one user may hold without
+// having used them for committed objects, over all its sessions for the server's life
+// (a new connection starts from what the user's earlier ones left).
 constexpr uint64_t kMaxIdsPerTransaction = 1ull << 22;
-constexpr uint64_t kMaxIdsPerSession = 1ull << 24;
+constexpr uint64_t kMaxUnusedIdsPerUser = 1ull << 24;
 
 // ---- Credentials ----
 // Failed credential checks of one user name that are answered at once; each further
@@ -78,11 +114,15 @@ struct ServerLimits {
   int max_sessions = kMaxSessions;
   int max_sessions_per_peer = kMaxSessionsPerPeer;
   uint32_t idle_timeout_ms = kIdleTimeoutMs;
+  int64_t max_lock_wait_ms = kMaxLockWaitMs;
+  uint32_t statement_time_limit_ms = kStatementTimeLimitMs;
   uint64_t session_budget_bytes = kSessionBudgetBytes;
   uint64_t server_budget_bytes = kServerBudgetBytes;
   uint64_t bulk_read_budget_bytes = kBulkReadBudgetBytes;
+  uint64_t transaction_budget_bytes = kTransactionBudgetBytes;
+  uint64_t server_transaction_budget_bytes = kServerTransactionBudgetBytes;
   uint64_t ids_per_transaction = kMaxIdsPerTransaction;
-  uint64_t ids_per_session = kMaxIdsPerSession;
+  uint64_t unused_ids_per_user = kMaxUnusedIdsPerUser;
 };
 
 }  // namespace kvs

@@ -80,7 +80,44 @@ const char* Setting(const char* name) {
   return value != nullptr && *value != '\0' ? value : nullptr;
 }
 
+// A setting that holds a number of `unit` in low..high: false when it is set and holds
+// anything else (`problem` then says so); *number is left alone when it is not set.
+bool NumberSetting(const char* name, unsigned long low, unsigned long high, const char* unit,
+                   unsigned long* number, bool* set, std::string* problem) {
+  *set = false;
+  const char* text = Setting(name);
+  if (text == nullptr) return true;
+  if (!ParseNumber(text, low, high, number)) {
+    *problem = std::string(name) + " is not a number of " + unit + ": " + text;
+    return false;
+  }
+  *set = true;
+  return true;
+}
+
+// A setting that holds a byte count: false when it is set and holds anything else
+// (`problem` then says so); *bytes is left alone when it is not set.
+bool ByteCountSetting(const char* name, uint64_t* bytes, std::string* problem) {
+  const char* text = Setting(name);
+  if (text == nullptr) return true;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long value = std::strtoull(text, &end, 10);
+  if (errno != 0 || end == text || *end != '\0' || text[0] == '-') {
+    *problem = std::string(name) + " is not a byte count: " + text;
+    return false;
+  }
+  *bytes = value;
+  return true;
+}
+
 }  // namespace
+
+kvstore::StoreOptions DefaultStoreOptions() {
+  kvstore::StoreOptions options;
+  options.journal_retention_limit = kJournalRetentionLimitBytes;
+  return options;
+}
 
 bool ParseAction(const std::string& word, ServerAction* action) {
   for (const ActionName& entry : kActions) {
@@ -181,17 +218,27 @@ KvStatus LoadServerSettings(const std::string& database, const std::string& acti
     }
     settings->limits.idle_timeout_ms = static_cast<uint32_t>(number * 1000);
   }
+  bool set = false;
+  if (!NumberSetting("KVS_TRANSACTION_BUDGET", 1, kMaxTransactionBudgetSetting, "megabytes", &number, &set,
+                     problem)) {
+    return KV_STS_WITH_SEV(STS_KVS_INVCFGFILE, KV_SEV_FATAL);
+  }
+  if (set) settings->limits.transaction_budget_bytes = uint64_t{number} << 20;
+  if (!NumberSetting("KVS_MAX_LOCK_WAIT", 0, 24ul * 3600, "seconds", &number, &set, problem)) {
+    return KV_STS_WITH_SEV(STS_KVS_INVCFGFILE, KV_SEV_FATAL);
+  }
+  if (set) settings->limits.max_lock_wait_ms = static_cast<int64_t>(number) * 1000;
+  if (!NumberSetting("KVS_STATEMENT_TIMEOUT", 0, 24ul * 3600, "seconds", &number, &set, problem)) {
+    return KV_STS_WITH_SEV(STS_KVS_INVCFGFILE, KV_SEV_FATAL);
+  }
+  if (set) settings->limits.statement_time_limit_ms = static_cast<uint32_t>(number * 1000);
   if (const char* user = Setting("KVS_ADMIN_USER")) settings->admin_user = user;
   if (const char* hash = Setting("KVS_ADMIN_PASSWORD_HASH")) settings->admin_password_hash = hash;
-  if (const char* bytes = Setting("KVS_CHECKPOINT_BYTES")) {
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long long value = std::strtoull(bytes, &end, 10);
-    if (errno != 0 || end == bytes || *end != '\0' || bytes[0] == '-') {
-      *problem = std::string("KVS_CHECKPOINT_BYTES is not a byte count: ") + bytes;
-      return KV_STS_WITH_SEV(STS_KVS_INVCFGFILE, KV_SEV_FATAL);
-    }
-    settings->store.checkpoint_bytes = value;
+  if (!ByteCountSetting("KVS_CHECKPOINT_BYTES", &settings->store.checkpoint_bytes, problem)) {
+    return KV_STS_WITH_SEV(STS_KVS_INVCFGFILE, KV_SEV_FATAL);
+  }
+  if (!ByteCountSetting("KVS_JOURNAL_RETAIN_BYTES", &settings->store.journal_retention_limit, problem)) {
+    return KV_STS_WITH_SEV(STS_KVS_INVCFGFILE, KV_SEV_FATAL);
   }
   return kSuccess;
 }

@@ -21,6 +21,9 @@ enum class ServerAction { kStart, kInitialize, kPreinitialize, kDestroy };
 // characters and a NUL).
 constexpr size_t kMaxDatabaseName = 15;
 
+// The store's options as a server runs it unless its settings say otherwise.
+kvstore::StoreOptions DefaultStoreOptions();
+
 struct ServerSettings {
   std::string database;  // upper case, as clients name it
   std::string config_name;  // as given: names the configuration file
@@ -40,7 +43,7 @@ struct ServerSettings {
   std::string admin_user;           // first administrator, from the settings
   std::string admin_password_hash;
   ServerLimits limits;              // the defaults of server_limits.h unless set
-  kvstore::StoreOptions store;
+  kvstore::StoreOptions store = DefaultStoreOptions();
 };
 
 // Maps an action word to its action; false for a word the server does not know.
@@ -60,6 +63,14 @@ bool ParseAction(const std::string& word, ServerAction* action);
 //                             calls before it is dropped (default 0: no limit)
 //   KVS_CHECKPOINT_BYTES      journal bytes that make a checkpoint due (at
 //                             least the snapshot's size; 0: none)
+//   KVS_TRANSACTION_BUDGET    megabytes of data the write calls of one session's
+//                             open transactions may carry (default 256)
+//   KVS_MAX_LOCK_WAIT         longest lock wait a client may ask for, in seconds
+//                             (default 600)
+//   KVS_STATEMENT_TIMEOUT     longest run of one SQL plan, in seconds (default
+//                             1800; 0: no limit)
+//   KVS_JOURNAL_RETAIN_BYTES  journal bytes kept for the next incremental backup
+//                             or a replica at most (default 1 GiB; 0: no bound)
 // Returns 1; on failure the failing status and a readable reason in `problem`.
 KvStatus LoadServerSettings(const std::string& database, const std::string& action_word,
                             ServerSettings* settings, std::string* problem);

@@ -117,24 +117,28 @@ void Session::Run() {
   server_.object_sessions().End(&identity_);
 }
 
+int Session::LoginTimeLeft() const {
+  const int64_t left = login_deadline_ - kv::MonotonicMs();
+  return left > 0 ? static_cast<int>(left) : -1;
+}
+
 void Session::Serve() {
+  login_deadline_ = kv::MonotonicMs() + kSetupTimeoutMs;
   if (!Greet() || !Handshake()) return;
-  server_.administration().connections.Add(&identity_, socket_, identity_.host, identity_.user,
-                                           identity_.process_id);
   for (;;) {
-    // Before the surface call a client has a short time; after it, as long as
-    // the installation allows.
-    const int timeout = identity_.surface.empty() ? kSetupTimeoutMs
-                                                  : static_cast<int>(server_.limits().idle_timeout_ms);
-    KvStatus failure;
-    const int64_t length = ReceivePacket(socket_, allocation_.get(), room_, timeout, &failure);
+    // Until its login is over a client has what is left of a short time, whatever it
+    // sends meanwhile; after it, as long as the installation allows.
+    int timeout = static_cast<int>(server_.limits().idle_timeout_ms);
+    KvStatus failure = STS_NET_TIMEOUT;
+    if (identity_.surface.empty()) timeout = LoginTimeLeft();
+    const int64_t length = timeout < 0 ? -1 : ReceivePacket(socket_, allocation_.get(), room_, timeout, &failure);
     if (length < 0) {
       if (failure != STS_SS_NORMAL) {
         server_.log().PeerStatus("Client dropped", failure, "Client " + identity_.host + " dropped");
       }
       return;
     }
-    if (!ServeCall(static_cast<uint32_t>(length))) return;
+    if (!ServeCall(static_cast<uint32_t>(length)) || end_after_reply_) return;
     if (open_port_pending_) {
       open_port_pending_ = false;
       if (!AttachBuffer(port_size_)) {
@@ -163,7 +167,8 @@ bool Session::Greet() {
   if (lookup_port_) {
     uint32_t moved = 0;
     kvrpc::PmMessage lookup;
-    if (!KV_STS_SUCCESS(kvrpc::NetRecvAll(socket_, message, sizeof(message), kSetupTimeoutMs, &moved)) ||
+    if (LoginTimeLeft() < 0 ||
+        !KV_STS_SUCCESS(kvrpc::NetRecvAll(socket_, message, sizeof(message), LoginTimeLeft(), &moved)) ||
         moved != sizeof(message) ||
         !KV_STS_SUCCESS(kvrpc::DecodePmMessage(message, message + sizeof(message), &lookup)) ||
         lookup.code != kvrpc::kPmLookup || lookup.payload_length != 0) {
@@ -183,7 +188,8 @@ bool Session::Greet() {
 bool Session::Handshake() {
   uint8_t packet[kvrpc::kPacketHeaderSize + kvrpc::kHandshakeSize];
   KvStatus failure;
-  const int64_t length = ReceivePacket(socket_, packet, sizeof(packet), kSetupTimeoutMs, &failure);
+  const int left = LoginTimeLeft();
+  const int64_t length = left < 0 ? -1 : ReceivePacket(socket_, packet, sizeof(packet), left, &failure);
   kvrpc::ClientHello hello;
   bool reversed = false;
   if (length < 0 || !KV_STS_SUCCESS(kvrpc::DecodeClientHello(packet + kvrpc::kPacketHeaderSize,
@@ -194,6 +200,7 @@ bool Session::Handshake() {
   }
   identity_.host = FieldText(hello.host, sizeof(hello.host));
   identity_.user = FieldText(hello.user, sizeof(hello.user));
+  user_too_long_ = hello.user_too_long;
   identity_.process_id = hello.process_id;
   password_hash_ = FieldText(reinterpret_cast<const char*>(hello.password_hash), sizeof(hello.password_hash));
   const uint32_t asked = hello.port_size == 0 ? kDefaultPortSize : hello.port_size;
@@ -343,6 +350,12 @@ KvStatus Session::NameSurface(kvs_rpc_arg* args, uint32_t arg_count, KvStatus* c
     return 0;
   }
   if (server_.preinitialized() && surface == kProbeSurface) return STS_KVS_SERVERPREINITED;
+  // A name too long for its field would be taken for the shorter one it begins with.
+  if (user_too_long_) {
+    server_.log().PeerLine("Failed credential check", "Connection from " + identity_.host +
+                                                          " refused: user name longer than 31 characters");
+    return STS_KVS_INVUSERNAMELEN;
+  }
   if (server_.settings().security) {
     UserRecord record;
     if (!server_.CheckPassword(identity_.user, password_hash_, identity_.host, "Connection", &record)) {
@@ -351,6 +364,12 @@ KvStatus Session::NameSurface(kvs_rpc_arg* args, uint32_t arg_count, KvStatus* c
     identity_.privilege = record.privilege;
   } else {
     identity_.privilege = kPrivilegeAdministrator;
+  }
+  // Only a login that takes a place of the server becomes a session; one that finds
+  // none is answered and its connection closed.
+  if (!server_.EnterSession(socket_, identity_.privilege)) {
+    end_after_reply_ = true;
+    return STS_KVS_CONNECTREJECT;
   }
   if (port_charge_.bytes() == 0) {
     if (!port_charge_.Grow(port_size_)) {
@@ -361,6 +380,12 @@ KvStatus Session::NameSurface(kvs_rpc_arg* args, uint32_t arg_count, KvStatus* c
     open_port_pending_ = true;
   }
   identity_.surface = surface;
+  // Listed for the administrators once its credentials are known to be good.
+  if (!listed_) {
+    server_.administration().connections.Add(&identity_, socket_, identity_.host, identity_.user,
+                                             identity_.process_id);
+    listed_ = true;
+  }
   return kSuccess;
 }
 

@@ -9,7 +9,10 @@
 // dropped; the server serves the others on.
 //
 // Until the surface call has checked its credentials a client has a small buffer
-// and a short time for each step, whatever port size it asked for; the granted
+// and one short time for the whole login, whatever port size it asked for and
+// whatever it sends meanwhile; it is listed among the server's connections only once
+// its credentials are good, and it becomes a session only where the server has a
+// place for it (server.h tells who gets one). The granted
 // port (charged to the server's memory budget) comes with the accepted surface
 // call. Every call then passes the privilege table before its operation runs,
 // and no failure of an operation ends more than the call: it is answered with a
@@ -53,6 +56,8 @@ class Session {
   KvStatus Dispatch(kvrpc::OpId id, KvStatus* call_status, bool* stop_after_reply);
   KvStatus NameSurface(kvs_rpc_arg* args, uint32_t arg_count, KvStatus* call_status);
   bool SendReply();
+  // Milliseconds left of the login's time; -1 when it is over.
+  int LoginTimeLeft() const;
   // Tells the connection list that a call ended.
   void NoteCallEnded();
   void ReverseReply(bool with_out_blocks);
@@ -69,6 +74,10 @@ class Session {
   uint32_t port_size_ = 0;        // granted in the handshake
   bool open_port_pending_ = false;  // the surface call was accepted; the port follows its reply
   bool drop_client_ = false;        // a test fault held the call until the client left
+  bool end_after_reply_ = false;    // the connection ends once the reply is sent
+  bool listed_ = false;             // in the server's connection list
+  bool user_too_long_ = false;      // the handshake's user name filled its field
+  int64_t login_deadline_ = 0;      // the login must be over by then (monotonic ms)
   BudgetCharge port_charge_;      // the granted port, charged to the server's budget
   std::unique_ptr<uint8_t, Free> allocation_;  // packet header room + call buffer
   uint32_t room_ = 0;                          // bytes of a packet the buffer takes

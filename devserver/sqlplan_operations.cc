@@ -9,14 +9,12 @@
 // while some is left, more-to-come is 1 and the client sends the 40-byte header again
 // (total size 40, no constants) for the next chunk. A new request drops a reply not
 // yet handed out.
-#include <poll.h>
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <cstring>
 #include <string>
 
 #include "call_arrays.h"
+#include "kvbase/lograte.h"
 #include "kvs_errors.h"
 #include "kvsqlplan/planwire.h"
 #include "object_call_support.h"
@@ -74,16 +72,6 @@ void DeliverChunk(ServerCall& call, PlanExchangeState& plan) {
   if (plan.delivered == plan.reply.size() && room > 0) Clear(plan);
 }
 
-// Whether the client at the other end of `socket` has closed its connection.
-bool PeerClosed(int socket) {
-  if (socket < 0) return false;
-  pollfd p{socket, POLLIN | POLLRDHUP, 0};
-  if (poll(&p, 1, 0) <= 0) return false;
-  if ((p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) return true;
-  char byte;
-  return recv(socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
-}
-
 KvStatus RunReceived(ServerCall& call, PlanExchangeState& plan) {
   ReadTarget target;
   KvStatus st = ReadTargetOf(call, call.Value(0), call.Value(1), &target);
@@ -92,9 +80,15 @@ KvStatus RunReceived(ServerCall& call, PlanExchangeState& plan) {
   if (KV_STS_SUCCESS(st)) st = reader.CheckAll();
   PlanRunOutcome outcome;
   if (KV_STS_SUCCESS(st)) {
-    const int socket = call.session.socket;
     Server& server = call.server;
-    const std::function<bool()> client_gone = [socket, &server] { return server.stopping() || PeerClosed(socket); };
+    // A run stops once its client has gone, and once it has taken the server's limit.
+    const uint32_t limit_ms = server.limits().statement_time_limit_ms;
+    const int64_t deadline = limit_ms != 0 ? kv::MonotonicMs() + limit_ms : 0;
+    const std::function<KvStatus()> interruption = [&call, deadline]() -> KvStatus {
+      if (ClientLeft(call)) return STS_KVS_DISCONNECT;
+      if (deadline != 0 && kv::MonotonicMs() >= deadline) return STS_KVS_TIMEDOUT;
+      return 0;
+    };
     // Method bodies change data only for callers that may write.
     const bool may_write = call.session.privilege >= kPrivilegeReadWrite;
     // What a body prints goes to the server's log, a flood of it kept to a few lines.
@@ -102,7 +96,7 @@ KvStatus RunReceived(ServerCall& call, PlanExchangeState& plan) {
       server.log().PeerLine("print", "KV_PRINT_LOG " + text);
     };
     st = RunPlan(reader, StoreOf(call), target.view, uint64_t{plan.quota_mb} * 1024 * 1024, &outcome,
-                 client_gone, may_write, LockWaitMs(call.Value(kLockWaitArg)), print);
+                 interruption, may_write, LockWaitMs(call, call.Value(kLockWaitArg)), print);
   }
   if (!KV_STS_SUCCESS(st)) {
     Clear(plan);

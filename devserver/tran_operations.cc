@@ -52,9 +52,15 @@ KvStatus CommitOwn(ServerCall& call, uint32_t id, const kvstore::CommitCheck& ch
   std::shared_ptr<kvstore::Transaction> txn;
   const KvStatus owned = OwnTransaction(call, id, &txn);
   if (!KV_STS_SUCCESS(owned)) return owned;
+  kvstore::TransactionInfo info;
+  StoreOf(call).GetTransactionInfo(id, &info);
   kvstore::LTime commit_time = 0;
   const KvStatus status = StoreOf(call).Commit(*txn, check, &commit_time);
-  if (KV_STS_SUCCESS(status)) call.SetInt(out_index, commit_time);
+  if (KV_STS_SUCCESS(status)) {
+    call.SetInt(out_index, commit_time);
+    // The identifiers its new objects took are used: they no longer count against the user.
+    SessionState(call).Committed(id, info.creates);
+  }
   if (StoreOf(call).FindTransaction(id) == nullptr) SessionState(call).Forget(id);
   return Answer(status);
 }
@@ -173,7 +179,7 @@ KvStatus MetaSchemaIds(ServerCall& call) {
 }
 
 // (transaction, -> identifiers, count): identifiers for the caller's own
-// transaction, within the caps of the transaction and of the session.
+// transaction, within the caps of the transaction and of the session's user.
 KvStatus Allocate(ServerCall& call) {
   const uint32_t count = call.Value(2);
   uint32_t size = 0;

@@ -70,13 +70,10 @@ bool ValidPasswordHash(const std::string& hash) {
 
 UserStore::UserStore(std::string path) : path_(std::move(path)) {}
 
-KvStatus UserStore::Load() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  users_.clear();
-  struct stat info {};
-  if (stat(path_.c_str(), &info) != 0 && errno == ENOENT) return kSuccess;
-  std::ifstream in(path_);
-  if (!in) return Failure(STS_KVS_FILEOPENERR);
+namespace {
+
+// Reads a user list in the file's form; KVS INVFORMAT for a malformed line.
+KvStatus ParseUsers(std::istream& in, std::map<std::string, UserRecord>* users) {
   std::map<std::string, UserRecord> loaded;
   std::string line;
   while (std::getline(in, line)) {
@@ -96,8 +93,50 @@ KvStatus UserStore::Load() {
     record.privilege = static_cast<uint32_t>(level - '0');
     loaded.emplace(name, record);
   }
-  users_ = std::move(loaded);
+  *users = std::move(loaded);
   return kSuccess;
+}
+
+std::string UsersFileText(const std::map<std::string, UserRecord>& users) {
+  std::ostringstream text;
+  for (const auto& [name, record] : users) {
+    text << name << ':' << record.privilege << ':' << record.hash << '\n';
+  }
+  return text.str();
+}
+
+}  // namespace
+
+KvStatus UserStore::Load() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  users_.clear();
+  struct stat info {};
+  if (stat(path_.c_str(), &info) != 0 && errno == ENOENT) return kSuccess;
+  std::ifstream in(path_);
+  if (!in) return Failure(STS_KVS_FILEOPENERR);
+  return ParseUsers(in, &users_);
+}
+
+std::string UserStore::Image() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return UsersFileText(users_);
+}
+
+bool UserStore::ValidImage(const std::string& image) {
+  std::istringstream in(image);
+  std::map<std::string, UserRecord> users;
+  return KV_STS_SUCCESS(ParseUsers(in, &users));
+}
+
+KvStatus UserStore::ReplaceWith(const std::string& image) {
+  std::istringstream in(image);
+  std::map<std::string, UserRecord> users;
+  const KvStatus parsed = ParseUsers(in, &users);
+  if (!KV_STS_SUCCESS(parsed)) return parsed;
+  std::lock_guard<std::mutex> lock(mutex_);
+  const KvStatus saved = SaveLocked(users);
+  if (KV_STS_SUCCESS(saved)) users_ = std::move(users);
+  return saved;
 }
 
 KvStatus UserStore::Clear() {
@@ -185,14 +224,10 @@ bool UserStore::At(uint32_t position, std::string* name, UserRecord* record) con
 }
 
 KvStatus UserStore::SaveLocked(const std::map<std::string, UserRecord>& users) const {
-  std::ostringstream text;
-  for (const auto& [name, record] : users) {
-    text << name << ':' << record.privilege << ':' << record.hash << '\n';
-  }
   const std::string temporary = path_ + ".new";
   const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return STS_KVS_FILECREATERR;
-  const bool written = WriteAll(fd, text.str()) && fsync(fd) == 0;
+  const bool written = WriteAll(fd, UsersFileText(users)) && fsync(fd) == 0;
   if (close(fd) != 0 || !written || std::rename(temporary.c_str(), path_.c_str()) != 0) {
     std::remove(temporary.c_str());
     return STS_KVS_FILECREATERR;

@@ -65,6 +65,15 @@ class UserStore {
   KvStatus SetPrivilege(const std::string& name, uint32_t privilege);
   KvStatus SetPassword(const std::string& name, const std::string& hash);
 
+  // The list as the file holds it (for backups).
+  std::string Image() const;
+  // Whether `image` is a list in the file's form.
+  static bool ValidImage(const std::string& image);
+  // Replaces the list with one in the file's form (a restored backup's), saved before
+  // it returns: KVS INVFORMAT for a malformed one, FILECREATERR; the list is then
+  // left as it was.
+  KvStatus ReplaceWith(const std::string& image);
+
   // The user at `position` in name order; false past the end.
   bool At(uint32_t position, std::string* name, UserRecord* record) const;
 

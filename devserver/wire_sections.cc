@@ -74,40 +74,108 @@ std::string Relationships::Encode(bool foreign) const {
   return out;
 }
 
-bool ApplyRelationshipOp(Relationships* relationships, uint8_t op, uint32_t relationship,
-                         const std::vector<uint32_t>& oids) {
-  std::vector<uint32_t>& list = relationships->Of(relationship);
+RelationshipEditor::Edit& RelationshipEditor::EditOf(uint32_t relationship) {
+  Edit& edit = edits_[relationship];
+  // The list is found again each time: another list made meanwhile may have moved it.
+  edit.oids = &relationships_->Of(relationship);
+  return edit;
+}
+
+bool RelationshipEditor::Apply(uint8_t op, uint32_t relationship, const std::vector<uint32_t>& oids) {
   switch (op) {
     case kOpAppendOrdered:
     case kOpAdd:
-      list.insert(list.end(), oids.begin(), oids.end());
+      Append(EditOf(relationship), oids);
       return true;
     case kOpReplaceOrdered:
-      list = oids;
-      return true;
     case kOpRemoveOrdered:
     case kOpRemove: {
-      if (oids.empty()) {
-        list.clear();
+      Edit& edit = EditOf(relationship);
+      if (op == kOpReplaceOrdered || oids.empty()) {
+        edit.oids->clear();
+        edit = Edit{edit.oids};
+        if (op == kOpReplaceOrdered) Append(edit, oids);
         return true;
       }
-      std::unordered_map<uint32_t, uint32_t> to_remove;
-      for (uint32_t oid : oids) ++to_remove[oid];
-      size_t kept = 0;
-      for (const uint32_t oid : list) {
-        const auto it = to_remove.find(oid);
-        if (it != to_remove.end() && it->second != 0) {
-          --it->second;
-          continue;
-        }
-        list[kept++] = oid;
-      }
-      list.resize(kept);
+      if (!edit.indexed) Index(edit);
+      for (uint32_t oid : oids) RemoveFirst(edit, oid);
+      if (edit.removed > edit.oids->size() / 2) Compact(edit);
       return true;
     }
     default:
       return false;
   }
+}
+
+void RelationshipEditor::Append(Edit& edit, const std::vector<uint32_t>& oids) {
+  std::vector<uint32_t>& list = *edit.oids;
+  for (uint32_t oid : oids) {
+    if (edit.indexed) {
+      const uint32_t at = static_cast<uint32_t>(list.size());
+      edit.gone.push_back(false);
+      edit.next.push_back(kNone);
+      // A successor whose occurrences are all gone has no entry: it starts afresh.
+      const auto [found, added] = edit.where.try_emplace(oid, Occurrences{at, at});
+      if (!added) {
+        edit.next[found->second.last] = at;
+        found->second.last = at;
+      }
+    }
+    list.push_back(oid);
+  }
+}
+
+void RelationshipEditor::RemoveFirst(Edit& edit, uint32_t oid) {
+  const auto found = edit.where.find(oid);
+  if (found == edit.where.end() || found->second.first == kNone) return;
+  const uint32_t at = found->second.first;
+  edit.gone[at] = true;
+  ++edit.removed;
+  found->second.first = edit.next[at];
+  if (found->second.first == kNone) edit.where.erase(found);
+}
+
+void RelationshipEditor::Index(Edit& edit) {
+  const std::vector<uint32_t>& list = *edit.oids;
+  edit.gone.assign(list.size(), false);
+  edit.next.assign(list.size(), kNone);
+  edit.where.clear();
+  edit.where.reserve(list.size());
+  for (uint32_t at = 0; at < list.size(); ++at) {
+    const auto [found, added] = edit.where.try_emplace(list[at], Occurrences{at, at});
+    if (!added) {
+      edit.next[found->second.last] = at;
+      found->second.last = at;
+    }
+  }
+  edit.indexed = true;
+}
+
+// Drops the gone entries; the index is made again at the next remove.
+void RelationshipEditor::Compact(Edit& edit) {
+  if (edit.removed != 0) {
+    std::vector<uint32_t>& list = *edit.oids;
+    size_t kept = 0;
+    for (size_t at = 0; at < list.size(); ++at) {
+      if (!edit.gone[at]) list[kept++] = list[at];
+    }
+    list.resize(kept);
+  }
+  edit = Edit{edit.oids};
+}
+
+void RelationshipEditor::Finish() {
+  for (auto& [relationship, edit] : edits_) {
+    edit.oids = &relationships_->Of(relationship);
+    Compact(edit);
+  }
+  edits_.clear();
+}
+
+bool ApplyRelationshipOp(Relationships* relationships, uint8_t op, uint32_t relationship,
+                         const std::vector<uint32_t>& oids) {
+  RelationshipEditor editor(relationships);
+  return editor.Apply(op, relationship, oids);
 }
 
 }  // namespace kvs

@@ -128,9 +128,51 @@ enum RelationshipOp : uint8_t {
   kOpRemove = 8,
 };
 
-// Applies one operation; false for an unknown one. A remove with no
-// successors removes all; otherwise each successor named takes out one
-// occurrence, the first, in one pass over the list.
+// Applies a run of change operations to the relationships of one object. A remove
+// with no successors removes all; otherwise each successor named takes out one
+// occurrence, the first. Each operation costs what it names, whatever the length
+// of the list it changes: an append adds at the end, a remove finds the first
+// occurrence through an index made at the list's first remove and marks it gone;
+// the gone ones leave a list once they outnumber the others, and at Finish.
+class RelationshipEditor {
+ public:
+  explicit RelationshipEditor(Relationships* relationships) : relationships_(relationships) {}
+  ~RelationshipEditor() { Finish(); }
+  RelationshipEditor(const RelationshipEditor&) = delete;
+  RelationshipEditor& operator=(const RelationshipEditor&) = delete;
+
+  // Applies one operation; false for an unknown one.
+  bool Apply(uint8_t op, uint32_t relationship, const std::vector<uint32_t>& oids);
+  // Leaves every list changed so far without its gone entries.
+  void Finish();
+
+ private:
+  static constexpr uint32_t kNone = 0xFFFFFFFFu;
+  struct Occurrences {
+    uint32_t first;  // position of the first occurrence still there
+    uint32_t last;
+  };
+  // What the editor keeps of one list while it changes it.
+  struct Edit {
+    std::vector<uint32_t>* oids = nullptr;
+    std::vector<bool> gone;  // per position: removed (sized once indexed)
+    size_t removed = 0;
+    bool indexed = false;
+    std::unordered_map<uint32_t, Occurrences> where;  // successor -> its occurrences
+    std::vector<uint32_t> next;  // per position: the next occurrence of its successor
+  };
+
+  Edit& EditOf(uint32_t relationship);
+  void Append(Edit& edit, const std::vector<uint32_t>& oids);
+  void RemoveFirst(Edit& edit, uint32_t oid);
+  void Index(Edit& edit);
+  void Compact(Edit& edit);
+
+  Relationships* relationships_;
+  std::unordered_map<uint32_t, Edit> edits_;
+};
+
+// One operation applied by an editor of its own; false for an unknown one.
 bool ApplyRelationshipOp(Relationships* relationships, uint8_t op, uint32_t relationship,
                          const std::vector<uint32_t>& oids);
 

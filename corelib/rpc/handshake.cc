@@ -107,6 +107,7 @@ KvStatus DecodeClientHello(const uint8_t* begin, const uint8_t* end, ClientHello
   GetText(begin + kHostOffset, sizeof(hello->host) - 1, hello->host);
   std::memcpy(hello->network_address, begin + kAddressOffset, 4);
   GetText(begin + kUserOffset, sizeof(hello->user) - 1, hello->user);
+  hello->user_too_long = std::memchr(begin + kUserOffset, 0, sizeof(hello->user)) == nullptr;
   std::memcpy(hello->password_hash, begin + kPasswordOffset, sizeof(hello->password_hash));
   hello->process_id = Load32(begin + kProcessOffset, *reversed);
   hello->port_size = Load32(begin + kPortSizeOffset, *reversed);

@@ -37,6 +37,7 @@ struct ClientHello {
   char host[64] = {};          // upper case, at most 63 characters
   uint8_t network_address[4] = {};
   char user[32] = {};          // at most 31 characters
+  bool user_too_long = false;  // decoded: the field held no NUL (a name of 32 or more)
   uint8_t password_hash[32] = {};
   uint32_t process_id = 0;
   uint32_t port_size = 0;

@@ -7,7 +7,11 @@
 // that time in short steps under the shared lock, renames it into place and
 // removes the segments it covers. A crash at any point leaves a snapshot and
 // segments that together hold every durable commit: opening skips the records
-// a snapshot already holds.
+// a snapshot already holds. Segments kept past their checkpoint for a reader of the
+// journal (backups, a replica) are bounded: a checkpoint that finds more than the
+// bound kept lets them go and says so.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 
@@ -39,6 +43,18 @@ void WalkRows(Store::State& s, TableRef table, const Visit& visit) {
     more = it != rows.end();
     if (more) next = it->first;
   }
+}
+
+// Bytes of the segments before `covered`: what the journal keeps beyond the snapshot.
+uint64_t KeptSegmentBytes(const std::string& dir, const std::vector<uint64_t>& segments, uint64_t covered) {
+  uint64_t bytes = 0;
+  for (uint64_t sequence : segments) {
+    struct stat info {};
+    if (sequence < covered && stat(SegmentPath(dir, sequence).c_str(), &info) == 0) {
+      bytes += static_cast<uint64_t>(info.st_size);
+    }
+  }
+  return bytes;
 }
 
 }  // namespace
@@ -241,17 +257,28 @@ KvStatus Store::State::Checkpoint(bool collect) {
     std::remove(SnapshotTempPath(dir).c_str());
     return KV_STS_SUCCESS(st) ? AsError(STS_KVS_FILEEXTENDERR) : st;
   }
+  const std::vector<uint64_t> segments = ListSegments(dir);
+  uint64_t released = 0;
   {
     std::lock_guard<std::mutex> lock(journal_mu);
     snapshot_bytes = snapshot_file_bytes;
     // Segments whose records someone still reads from (backups, a replica)
-    // stay until a later checkpoint finds them no longer needed.
-    if (keep_journal_after && *keep_journal_after < header.time) covered = 0;
+    // stay until a later checkpoint finds them no longer needed, or too many.
+    if (keep_journal_after && *keep_journal_after < header.time) {
+      const uint64_t kept = KeptSegmentBytes(dir, segments, covered);
+      if (options.journal_retention_limit == 0 || kept <= options.journal_retention_limit) {
+        covered = 0;
+      } else {
+        keep_journal_after.reset();
+        released = kept;
+      }
+    }
   }
-  for (uint64_t sequence : ListSegments(dir)) {
+  for (uint64_t sequence : segments) {
     if (sequence < covered) std::remove(SegmentPath(dir, sequence).c_str());
   }
   SyncDirectory(dir);
+  if (released != 0 && options.journal_released) options.journal_released(released);
   return STS_SS_NORMAL;
 }
 

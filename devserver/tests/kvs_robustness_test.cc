@@ -154,10 +154,11 @@ TEST(KvsRobustnessTest, BadClientsAreDroppedAndOthersServed) {
 namespace kvs::testing {
 namespace {
 
-// Silent clients hold sessions waiting for their lookup: one peer address gets no
-// more than its share, and all together no more than the server's cap. Loopback
-// addresses other than 127.0.0.1 stand for other hosts.
-TEST(KvsRobustnessTest, ConnectionsPastTheSessionLimitsAreClosed) {
+// Silent clients hold places waiting for their lookup, but never keep a client out:
+// one past its peer's share of logins in progress takes the place of that peer's
+// oldest, one past the server's cap the place of the oldest of all. Loopback addresses
+// other than 127.0.0.1 stand for other hosts.
+TEST(KvsRobustnessTest, ClientsPastTheSessionLimitsTakeThePlacesOfTheOldestLogins) {
   TestInstallation installation;
   installation.WriteConfig("busy", false);
   auto server = StartServer("busy");
@@ -179,14 +180,17 @@ TEST(KvsRobustnessTest, ConnectionsPastTheSessionLimitsAreClosed) {
     }
     ASSERT_EQ(server->ActiveSessions(), (peer + 1) * kMaxSessionsPerPeer);
     if (peer == 0) {
-      RawClient one_too_many(server->lookup_port(), source.c_str());
-      EXPECT_TRUE(one_too_many.ClosedByServer(5000));
+      idle.push_back(std::make_unique<RawClient>(server->lookup_port(), source.c_str()));
+      EXPECT_EQ(idle.back()->Lookup("BUSY"), 10u);
+      EXPECT_TRUE(idle.front()->ClosedByServer(5000));
     }
   }
   RawClient past_the_cap(server->lookup_port(), "127.0.0.100");
-  EXPECT_TRUE(past_the_cap.ClosedByServer(5000));
+  EXPECT_EQ(past_the_cap.Lookup("BUSY"), 10u);
+  EXPECT_TRUE(idle[1]->ClosedByServer(5000));
 
   idle.clear();
+  past_the_cap.Close();
   for (int waited = 0; waited < 10000 && server->ActiveSessions() > 0; waited += 10) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -196,9 +200,11 @@ TEST(KvsRobustnessTest, ConnectionsPastTheSessionLimitsAreClosed) {
   server->Stop();
   std::stringstream log;
   log << std::ifstream(installation.log_path("busy")).rdbuf();
-  EXPECT_NE(log.str().find("Too many clients from 127.0.0.2; a new connection was closed"), std::string::npos)
+  EXPECT_NE(log.str().find("Too many clients from 127.0.0.2 logging in; the one waiting longest was dropped"),
+            std::string::npos)
       << log.str();
-  EXPECT_NE(log.str().find("Too many clients; a new connection was closed"), std::string::npos) << log.str();
+  EXPECT_NE(log.str().find("Too many clients; the one logging in longest was dropped"), std::string::npos)
+      << log.str();
 }
 
 }  // namespace

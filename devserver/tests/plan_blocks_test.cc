@@ -162,7 +162,8 @@ TEST_P(PlanBlocksTest, AnEndlessLoopStopsWhenItsClientGoes) {
   a.End();
   int looks = 0;
   std::string reply;
-  EXPECT_EQ(Run(Request(a, {{0, {kNull, 0}}, {1, {kLong, 5}}}, {}, swap()), &reply, [&looks] { return ++looks == 3; }),
+  const auto gone_at_third_look = [&looks]() -> KvStatus { return ++looks == 3 ? STS_KVS_DISCONNECT : 0; };
+  EXPECT_EQ(Run(Request(a, {{0, {kNull, 0}}, {1, {kLong, 5}}}, {}, swap()), &reply, gone_at_third_look),
             Failure(STS_KVS_DISCONNECT));
   EXPECT_EQ(looks, 3) << "the loop looked until the client was gone, then stopped";
 }

@@ -242,13 +242,13 @@ class PlanRunTest : public ::testing::TestWithParam<bool> {
     return swap() ? __builtin_bswap32(v) : v;
   }
   // Runs a request; the call status, and the reply in `reply`.
-  KvStatus Run(const std::string& request, std::string* reply, const std::function<bool()>& gone = nullptr) {
+  KvStatus Run(const std::string& request, std::string* reply, const std::function<KvStatus()>& interruption = nullptr) {
     PlanReader reader(reinterpret_cast<const uint8_t*>(request.data()), request.size(), swap());
     KvStatus st = reader.ReadHeader();
     if (KV_STS_SUCCESS(st)) st = reader.CheckAll();
     if (!KV_STS_SUCCESS(st)) return st;
     PlanRunOutcome outcome;
-    st = RunPlan(reader, *store_, kvstore::ReadView::Of(*txn_), 0, &outcome, gone);
+    st = RunPlan(reader, *store_, kvstore::ReadView::Of(*txn_), 0, &outcome, interruption);
     *reply = outcome.reply;
     return st;
   }

@@ -52,6 +52,7 @@ class ServerLimitsTest : public ::testing::Test {
     server_->object_sessions().End(&first_);
     server_->object_sessions().End(&second_);
     EXPECT_EQ(server_->memory_budget().used(), 0u);
+    EXPECT_EQ(server_->transaction_budget().used(), 0u);
   }
 
   KvStatus Call(kvrpc::OpId id, Args& args, SessionIdentity* session = nullptr) {
@@ -65,10 +66,11 @@ class ServerLimitsTest : public ::testing::Test {
     return args.Out(1);
   }
 
-  KvStatus Allocate(uint32_t txn, uint32_t count, std::vector<uint32_t>* oids = nullptr) {
+  KvStatus Allocate(uint32_t txn, uint32_t count, std::vector<uint32_t>* oids = nullptr,
+                    SessionIdentity* session = nullptr) {
     Args args(kvrpc::kOp_kvs_mob_allocate);
     args.V(0, txn).Words(1, std::vector<uint32_t>(count), RPC_ARG_OUT).V(2, count);
-    const KvStatus status = Call(kvrpc::kOp_kvs_mob_allocate, args);
+    const KvStatus status = Call(kvrpc::kOp_kvs_mob_allocate, args, session);
     if (oids != nullptr) {
       oids->resize(count);
       std::memcpy(oids->data(), args.blocks[1].data(), 4 * size_t{count});
@@ -155,11 +157,15 @@ class ServerLimitsTest : public ::testing::Test {
   SessionIdentity second_;
 };
 
-TEST_F(ServerLimitsTest, IdentifiersAreCappedPerTransactionAndPerSession) {
+// Identifiers a user holds unused are counted over all its sessions: a new connection
+// does not start afresh, and those its committed objects took count no more.
+TEST_F(ServerLimitsTest, IdentifiersAreCappedPerTransactionAndPerUserAcrossSessions) {
   ServerLimits limits;
   limits.ids_per_transaction = 10;
-  limits.ids_per_session = 15;
+  limits.unused_ids_per_user = 15;
   Start(limits);
+  first_.user = second_.user = "loader";
+  EXPECT_EQ(Objects(10, 8).size(), 10u);  // used: nothing stays counted
   const uint32_t txn = Begin();
   EXPECT_EQ(Allocate(txn, 8), kOk);
   EXPECT_EQ(Allocate(txn, 3), STS_KVS_QUOTAEXCEEDED);
@@ -167,11 +173,46 @@ TEST_F(ServerLimitsTest, IdentifiersAreCappedPerTransactionAndPerSession) {
   const uint32_t next = Begin();
   EXPECT_EQ(Allocate(next, 6), STS_KVS_QUOTAEXCEEDED);
   EXPECT_EQ(Allocate(next, 5), kOk);
-  // Another session has caps of its own.
-  SessionIdentity* other = &second_;
-  Args args(kvrpc::kOp_kvs_mob_allocate);
-  args.V(0, Begin(other)).Words(1, std::vector<uint32_t>(10), RPC_ARG_OUT).V(2, 10);
-  EXPECT_EQ(Call(kvrpc::kOp_kvs_mob_allocate, args, other), kOk);
+  // The session ends and the user comes back on another: the count goes on.
+  server_->object_sessions().End(&first_);
+  EXPECT_EQ(Allocate(Begin(&second_), 1, nullptr, &second_), STS_KVS_QUOTAEXCEEDED);
+  // Another user has a count of its own.
+  SessionIdentity other;
+  other.user = "other";
+  other.privilege = kPrivilegeAdministrator;
+  other.surface = "kvsoos";
+  EXPECT_EQ(Allocate(Begin(&other), 10, nullptr, &other), kOk);
+  server_->object_sessions().End(&other);
+}
+
+// The data write calls carry into a transaction stays counted until it ends: past the
+// session's transaction budget a call is refused, and the end gives it all back.
+TEST_F(ServerLimitsTest, TransactionDataKeepsToTheSessionsTransactionBudget) {
+  ServerLimits limits;
+  limits.transaction_budget_bytes = 1 << 20;
+  Start(limits);
+  for (bool commit : {false, true}) {
+    SCOPED_TRACE(commit ? "committed" : "aborted");
+    const uint32_t txn = Begin();
+    std::vector<uint32_t> oids;
+    ASSERT_EQ(Allocate(txn, 8, &oids), kOk);
+    KvStatus status = kOk;
+    size_t made = 0;
+    for (; made < oids.size() && status == kOk; ++made) {
+      status = WritePart(kvrpc::kOp_kvs_mob_create_many, StartWrite(txn), Creation(oids[made], 300 << 10), true);
+    }
+    EXPECT_EQ(status, STS_KVS_QUOTAEXCEEDED);
+    EXPECT_EQ(made, 4u);  // three fit in 1 MB, the fourth does not
+    EXPECT_GT(server_->transaction_budget().used(), 900u << 10);
+    if (commit) {
+      EXPECT_EQ(Commit(txn), kOk);
+    } else {
+      Args abort(kvrpc::kOp_kvs_tran_abort);
+      abort.V(0, txn);
+      EXPECT_EQ(Call(kvrpc::kOp_kvs_tran_abort, abort), kOk);
+    }
+    EXPECT_EQ(server_->transaction_budget().used(), 0u);
+  }
 }
 
 TEST_F(ServerLimitsTest, BulkReadsTakeEachObjectOnceAndKeepToTheirBudget) {

@@ -76,6 +76,12 @@ struct StoreOptions {
   // Journal records committed after this time survive checkpoints (see
   // Store::RetainJournalAfter); none: checkpoints remove what they cover.
   std::optional<uint32_t> keep_journal_after;
+  // Bytes of journal segments that a checkpoint keeps for that at most (0: no bound).
+  // A checkpoint that finds more kept drops the retention and removes them, then
+  // tells `journal_released` (on the checkpointing thread, no lock of the store held)
+  // how many bytes it found kept.
+  uint64_t journal_retention_limit = 0;
+  std::function<void(uint64_t kept_bytes)> journal_released;
 };
 
 enum class OpenMode { kOpen, kInitialize };
@@ -241,7 +247,8 @@ class Store {
   // as Checkpoint; no file is left behind.
   KvStatus ExportSnapshot(const std::string& path, LTime* time);
   // Keeps every journal record committed after `after` in the segment files
-  // across checkpoints (none: checkpoints remove what their snapshot holds).
+  // across checkpoints (none: checkpoints remove what their snapshot holds), within
+  // the bound of StoreOptions::journal_retention_limit.
   void RetainJournalAfter(std::optional<LTime> after);
   // Hands the durable commit records with after < time <= until to `each`,
   // in order. KVS NOINCBACKUP when one of them is no longer in the journal;
