@@ -105,13 +105,6 @@ KvStatus ApplyCreations(Apply& apply, WireReader& in) {
   return malformed ? kMalformed : STS_SS_NORMAL;
 }
 
-// One relationship change operation as an update entry carries it.
-struct RelationshipChange {
-  uint8_t op = 0;
-  uint32_t relationship = 0;
-  std::vector<uint32_t> oids;
-};
-
 // Stores the relationships changed in memory, when there are.
 KvStatus StoreRelationships(Apply& apply) {
   OpenRelationships& open = apply.relationships;
@@ -149,30 +142,37 @@ KvStatus OpenRelationshipsOf(Apply& apply, uint32_t oid) {
 }
 
 // Relationship operations of one object, up to the byte that ends them; the
-// first operation code has been read already. The entry is read whole before any of
-// it is applied, so that one cut short by its part is applied once, with the next.
+// first operation code has been read already. The entry is checked whole before any
+// of it is applied, so that one cut short by its part is applied once, with the next.
 KvStatus ApplyRelationshipChanges(Apply& apply, WireReader& in, uint32_t oid, uint8_t op) {
   uint32_t& applied = apply.progress.relationship_ops;
-  std::vector<RelationshipChange> changes;
-  while (op != kEndOfEntry) {
+  WireReader scan = in;
+  for (uint8_t next = op; next != kEndOfEntry;) {
     if (++applied > kMaxRelationshipOpsPerSection) {
       return apply.Fail(STS_KVS_QUOTAEXCEEDED, oid, "Too many relationship changes in one section");
     }
     if (applied % kOpsPerClientCheck == 0 && ClientLeft(apply.call)) {
       return apply.Fail(Failure(STS_KVS_DISCONNECT), oid, "The client left");
     }
-    RelationshipChange& change = changes.emplace_back();
-    change.op = op;
+    uint32_t relationship = 0;
     uint32_t count = 0;
-    if (!in.Word(&change.relationship) || !in.Word(&count) || !in.Words(count, &change.oids) ||
-        change.op < kOpAppendOrdered || change.op > kOpRemove || !in.Byte(&op)) {
-      return apply.Short(in, oid, "Malformed relationship change");
+    std::string_view successors;
+    if (next < kOpAppendOrdered || next > kOpRemove || !scan.Word(&relationship) || !scan.Word(&count) ||
+        !scan.Bytes(size_t{count} * 4, &successors) || !scan.Byte(&next)) {
+      return apply.Short(scan, oid, "Malformed relationship change");
     }
   }
   const KvStatus status = OpenRelationshipsOf(apply, oid);
   if (!KV_STS_SUCCESS(status)) return status;
-  for (const RelationshipChange& change : changes) {
-    apply.relationships.editor->Apply(change.op, change.relationship, change.oids);
+  std::vector<uint32_t> oids;
+  while (op != kEndOfEntry) {
+    uint32_t relationship = 0;
+    uint32_t count = 0;
+    in.Word(&relationship);
+    in.Word(&count);
+    in.Words(count, &oids);
+    apply.relationships.editor->Apply(op, relationship, oids);
+    in.Byte(&op);
   }
   return STS_SS_NORMAL;
 }

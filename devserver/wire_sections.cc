@@ -74,43 +74,51 @@ std::string Relationships::Encode(bool foreign) const {
   return out;
 }
 
-RelationshipEditor::Edit& RelationshipEditor::EditOf(uint32_t relationship) {
-  Edit& edit = edits_[relationship];
+RelationshipEditor::Edit* RelationshipEditor::FindEdit(uint32_t relationship) {
+  const auto found = edits_.find(relationship);
+  if (found == edits_.end()) return nullptr;
   // The list is found again each time: another list made meanwhile may have moved it.
-  edit.oids = &relationships_->Of(relationship);
-  return edit;
+  found->second.oids = &relationships_->Of(relationship);
+  return &found->second;
 }
 
 bool RelationshipEditor::Apply(uint8_t op, uint32_t relationship, const std::vector<uint32_t>& oids) {
-  switch (op) {
-    case kOpAppendOrdered:
-    case kOpAdd:
-      Append(EditOf(relationship), oids);
-      return true;
-    case kOpReplaceOrdered:
-    case kOpRemoveOrdered:
-    case kOpRemove: {
-      Edit& edit = EditOf(relationship);
-      if (op == kOpReplaceOrdered || oids.empty()) {
-        edit.oids->clear();
-        edit = Edit{edit.oids};
-        if (op == kOpReplaceOrdered) Append(edit, oids);
-        return true;
-      }
-      if (!edit.indexed) Index(edit);
-      for (uint32_t oid : oids) RemoveFirst(edit, oid);
-      if (edit.removed > edit.oids->size() / 2) Compact(edit);
-      return true;
-    }
-    default:
-      return false;
+  if (op < kOpAppendOrdered || op > kOpRemove) return false;
+  // A list is edited through an index only from its first remove on; before that an
+  // operation changes it in place.
+  Edit* edit = FindEdit(relationship);
+  const bool removes = (op == kOpRemove || op == kOpRemoveOrdered) && !oids.empty();
+  if (edit == nullptr && removes) {
+    edit = &edits_[relationship];
+    edit->oids = &relationships_->Of(relationship);
+    Index(*edit);
   }
+  if (edit == nullptr) {
+    std::vector<uint32_t>& list = relationships_->Of(relationship);
+    if (op != kOpAppendOrdered && op != kOpAdd) list.clear();
+    if (op != kOpRemove && op != kOpRemoveOrdered) list.insert(list.end(), oids.begin(), oids.end());
+    return true;
+  }
+  if (removes) {
+    for (uint32_t oid : oids) RemoveFirst(*edit, oid);
+    if (edit->removed > edit->oids->size() / 2) Compact(*edit);
+    return true;
+  }
+  if (op == kOpAppendOrdered || op == kOpAdd) {
+    Append(*edit, oids);
+    return true;
+  }
+  // Replaced, or emptied: nothing of the index is left to keep.
+  std::vector<uint32_t>* list = edit->oids;
+  edits_.erase(relationship);
+  list->assign(oids.begin(), oids.end());
+  return true;
 }
 
 void RelationshipEditor::Append(Edit& edit, const std::vector<uint32_t>& oids) {
   std::vector<uint32_t>& list = *edit.oids;
   for (uint32_t oid : oids) {
-    if (edit.indexed) {
+    {
       const uint32_t at = static_cast<uint32_t>(list.size());
       edit.gone.push_back(false);
       edit.next.push_back(kNone);
@@ -148,26 +156,30 @@ void RelationshipEditor::Index(Edit& edit) {
       found->second.last = at;
     }
   }
-  edit.indexed = true;
+  edit.removed = 0;
 }
 
-// Drops the gone entries; the index is made again at the next remove.
+// Drops the gone entries and indexes what is left.
 void RelationshipEditor::Compact(Edit& edit) {
-  if (edit.removed != 0) {
-    std::vector<uint32_t>& list = *edit.oids;
-    size_t kept = 0;
-    for (size_t at = 0; at < list.size(); ++at) {
-      if (!edit.gone[at]) list[kept++] = list[at];
-    }
-    list.resize(kept);
+  DropGone(edit);
+  Index(edit);
+}
+
+void RelationshipEditor::DropGone(Edit& edit) {
+  if (edit.removed == 0) return;
+  std::vector<uint32_t>& list = *edit.oids;
+  size_t kept = 0;
+  for (size_t at = 0; at < list.size(); ++at) {
+    if (!edit.gone[at]) list[kept++] = list[at];
   }
-  edit = Edit{edit.oids};
+  list.resize(kept);
+  edit.removed = 0;
 }
 
 void RelationshipEditor::Finish() {
   for (auto& [relationship, edit] : edits_) {
     edit.oids = &relationships_->Of(relationship);
-    Compact(edit);
+    DropGone(edit);
   }
   edits_.clear();
 }

@@ -133,7 +133,8 @@ enum RelationshipOp : uint8_t {
 // occurrence, the first. Each operation costs what it names, whatever the length
 // of the list it changes: an append adds at the end, a remove finds the first
 // occurrence through an index made at the list's first remove and marks it gone;
-// the gone ones leave a list once they outnumber the others, and at Finish.
+// the gone ones leave a list once they outnumber the others (the index is made
+// again then), and at Finish. Lists that nothing is removed from have no index.
 class RelationshipEditor {
  public:
   explicit RelationshipEditor(Relationships* relationships) : relationships_(relationships) {}
@@ -152,21 +153,21 @@ class RelationshipEditor {
     uint32_t first;  // position of the first occurrence still there
     uint32_t last;
   };
-  // What the editor keeps of one list while it changes it.
+  // What the editor keeps of a list it removes from while it changes it.
   struct Edit {
     std::vector<uint32_t>* oids = nullptr;
-    std::vector<bool> gone;  // per position: removed (sized once indexed)
+    std::vector<bool> gone;  // per position: removed
     size_t removed = 0;
-    bool indexed = false;
-    std::unordered_map<uint32_t, Occurrences> where;  // successor -> its occurrences
+    std::unordered_map<uint32_t, Occurrences> where;  // successor -> its occurrences there
     std::vector<uint32_t> next;  // per position: the next occurrence of its successor
   };
 
-  Edit& EditOf(uint32_t relationship);
+  Edit* FindEdit(uint32_t relationship);
   void Append(Edit& edit, const std::vector<uint32_t>& oids);
   void RemoveFirst(Edit& edit, uint32_t oid);
   void Index(Edit& edit);
   void Compact(Edit& edit);
+  void DropGone(Edit& edit);
 
   Relationships* relationships_;
   std::unordered_map<uint32_t, Edit> edits_;

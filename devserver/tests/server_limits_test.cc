@@ -5,6 +5,8 @@
 // relationship changes counted per section, entry-point sections (whole or in parts,
 // unique keys refused), and the privilege table that every call passes.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -461,6 +463,52 @@ TEST_F(ServerLimitsTest, RelationshipChangesApplyOnceEachAndAreCountedPerSection
   handle = StartWrite(txn);
   EXPECT_EQ(SendInParts(kvrpc::kOp_kvs_mob_update_many, handle, halves, 4096), STS_KVS_QUOTAEXCEEDED);
   EXPECT_EQ(EndWrite(handle), kOk);
+}
+
+// Consecutive entries of one object are applied in memory and stored once; what they
+// do is what they would do one by one.
+TEST_F(ServerLimitsTest, ConsecutiveEntriesOfOneObjectApplyInOrder) {
+  Start(ServerLimits{});
+  const std::vector<uint32_t> oids = Objects(2, 8);
+  const std::string section = Update(oids[0], {{kOpAdd, 1, {5, 6, 5}}}) + Update(oids[0], {{kOpRemove, 1, {5}}}) +
+                              Update(oids[1], {{kOpAdd, 1, {9}}}) + Update(oids[0], {{kOpAdd, 1, {7}}}) +
+                              Update(oids[0], {{kOpRemove, 1, {5}}, {kOpAdd, 2, {1}}});
+  // Whole, and in parts that cut entries anywhere.
+  for (size_t part : {section.size(), size_t{7}}) {
+    SCOPED_TRACE(part);
+    const uint32_t txn = Begin();
+    EXPECT_EQ(SendInParts(kvrpc::kOp_kvs_mob_update_many, StartWrite(txn), section, part), kOk);
+    std::shared_ptr<kvstore::Transaction> open = server_->store().FindTransaction(txn);
+    ASSERT_NE(open, nullptr);
+    const std::vector<std::vector<uint32_t>> expected[] = {{{6, 7}, {1}}, {{9}, {}}};
+    for (uint32_t i : {0u, 1u}) {
+      kvstore::StoredObject object;
+      ASSERT_EQ(server_->store().ReadObject(kvstore::ReadView::Of(*open), oids[i], &object), STS_SS_NORMAL);
+      Relationships relationships;
+      ASSERT_TRUE(relationships.Decode(object.relationships, false));
+      EXPECT_EQ(relationships.Of(1), expected[i][0]) << i;
+      EXPECT_EQ(relationships.Of(2), expected[i][1]) << i;
+    }
+    Args abort(kvrpc::kOp_kvs_tran_abort);
+    abort.V(0, txn);
+    ASSERT_EQ(Call(kvrpc::kOp_kvs_tran_abort, abort), kOk);
+  }
+}
+
+// Long relationship work for a client that has gone stops instead of running on.
+TEST_F(ServerLimitsTest, RelationshipChangesStopWhenTheClientHasLeft) {
+  Start(ServerLimits{});
+  const uint32_t oid = Objects(1, 8)[0];
+  const uint32_t txn = Begin();
+  int ends[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+  close(ends[1]);
+  first_.socket = ends[0];
+  const std::vector<RelChange> changes(8192, RelChange{kOpAdd, 1, {5}});
+  EXPECT_EQ(WritePart(kvrpc::kOp_kvs_mob_update_many, StartWrite(txn), Update(oid, changes), true),
+            E(STS_KVS_DISCONNECT));
+  first_.socket = -1;
+  close(ends[0]);
 }
 
 // One key's changes in an entry-point section: (add?, class, objects) each.

@@ -1,8 +1,11 @@
 // Reading bulk-write sections: words and sized blocks in either byte order, and
 // reads that run past the data refused and told apart from bytes that can never
-// be right.
+// be right; and the relationship editor that applies their changes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -78,6 +81,42 @@ TEST(WireReaderTest, ShortOrWrongReadsAreRefusedAndOnlyShortOnesRanOut) {
   std::vector<uint32_t> read;
   ASSERT_TRUE(in.Words(2, &read));
   EXPECT_EQ(read, (std::vector<uint32_t>{1, 2}));
+}
+
+// The editor against the plain meaning of each operation, over random runs that mix
+// appends, removes of one or many (of successors present, repeated and absent), removes
+// of all and replacements, on a few lists at once: the lists end the same.
+TEST(RelationshipEditorTest, EveryRunEndsAsThePlainOperationsWould) {
+  std::mt19937 random(64);
+  for (int run = 0; run < 200; ++run) {
+    SCOPED_TRACE(run);
+    Relationships edited;
+    std::map<uint32_t, std::vector<uint32_t>> plain;
+    RelationshipEditor editor(&edited);
+    for (int step = 0; step < 300; ++step) {
+      const uint32_t relationship = random() % 3;
+      const uint8_t op = static_cast<uint8_t>(kOpAppendOrdered + random() % 5);
+      std::vector<uint32_t> oids(random() % 4 == 0 ? 0 : 1 + random() % 6);
+      for (uint32_t& oid : oids) oid = random() % 12;  // few values: many repeats
+      ASSERT_TRUE(editor.Apply(op, relationship, oids));
+      std::vector<uint32_t>& list = plain[relationship];
+      if (op == kOpAppendOrdered || op == kOpAdd) {
+        list.insert(list.end(), oids.begin(), oids.end());
+      } else if (op == kOpReplaceOrdered) {
+        list = oids;
+      } else if (oids.empty()) {
+        list.clear();
+      } else {
+        for (uint32_t oid : oids) {
+          const auto first = std::find(list.begin(), list.end(), oid);
+          if (first != list.end()) list.erase(first);
+        }
+      }
+    }
+    EXPECT_FALSE(editor.Apply(9, 0, {}));
+    editor.Finish();
+    for (const auto& [relationship, list] : plain) EXPECT_EQ(edited.Of(relationship), list) << relationship;
+  }
 }
 
 }  // namespace

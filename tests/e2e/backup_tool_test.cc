@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -202,6 +203,153 @@ TEST_F(BackupToolE2e, FullOnTwoVolumesThenIncrementalRestoreEveryObject) {
   for (uint32_t oid : during) EXPECT_TRUE(e2e::ReadsBack(*client, oid, kSize, 2)) << oid;
   for (uint32_t oid : second) EXPECT_TRUE(e2e::ReadsBack(*client, oid, kSize, 3)) << oid;
   for (uint32_t oid : later) EXPECT_TRUE(e2e::Absent(*client, oid)) << oid;
+}
+
+// The users of the database as kvs_user_enum lists them: "name:privilege" each.
+std::vector<std::string> Users() {
+  kvs_rpc_connection* handle = nullptr;
+  if (kvs_connect(&handle, "127.0.0.1", "demo", nullptr, nullptr, "kvsoper", 0, 0) != 1u) return {"no connection"};
+  std::vector<std::string> users;
+  for (int32_t position = 0;;) {
+    char name[32] = {};
+    int32_t privilege = 0, unused = 0;
+    if (kvs_user_enum(&position, name, &privilege, &unused) != 1u) break;
+    users.push_back(std::string(name) + ":" + std::to_string(privilege));
+  }
+  kvs_disconnect(handle);
+  return users;
+}
+
+KvStatus ChangeUsers(const std::vector<std::string>& drop, const std::vector<std::pair<std::string, uint32_t>>& add) {
+  kvs_rpc_connection* handle = nullptr;
+  KvStatus status = kvs_connect(&handle, "127.0.0.1", "demo", nullptr, nullptr, "kvsoper", 0, 0);
+  for (const std::string& name : drop) status = status == 1u ? kvs_drop_user(name.c_str()) : status;
+  for (const auto& [name, privilege] : add) {
+    status = status == 1u ? kvs_add_user(name.c_str(), privilege, (name + "pw").c_str()) : status;
+  }
+  if (handle != nullptr) kvs_disconnect(handle);
+  return status;
+}
+
+// The user list is part of every backup: a restore into a database that lost its users
+// brings back the list of the newest backup it restores, and the server lists each
+// backup's volumes by their place too.
+TEST_F(BackupToolE2e, ARestoreBringsBackTheUsers) {
+  StartServer("initialize");
+  std::unique_ptr<kvtest::RawRpcClient> client = Session();
+  ASSERT_NE(client, nullptr) << Log();
+  ASSERT_EQ(e2e::CommitObjects(*client, 5, kSize, 1).size(), 5u);
+  ASSERT_EQ(ChangeUsers({}, {{"alice", 1}, {"bob", 0}}), 1u);
+  std::string out;
+  for (const std::vector<std::string>& step :
+       {std::vector<std::string>{"start", "-f"}, {"write", "-f", volumes_, "-s", "1M"}, {"end"}}) {
+    ASSERT_EQ(Backup(step, &out), 0) << out;
+  }
+  ASSERT_EQ(ChangeUsers({"bob"}, {{"carol", 2}}), 1u);
+  ASSERT_EQ(e2e::CommitObjects(*client, 5, kSize, 2).size(), 5u);
+  for (const std::vector<std::string>& step :
+       {std::vector<std::string>{"start", "-f", "-i"}, {"write", "-f", volumes_, "-s", "1M"}, {"end"}}) {
+    ASSERT_EQ(Backup(step, &out), 0) << out;
+  }
+  // Both volumes, by place; nothing past them.
+  kvs_rpc_connection* handle = nullptr;
+  ASSERT_EQ(kvs_connect(&handle, "127.0.0.1", "demo", nullptr, nullptr, "kvsoper", 0, 0), 1u);
+  std::vector<uint32_t> numbers;
+  for (uint32_t place = 0;; ++place) {
+    char path[256] = {};
+    int32_t number = 0, kilobytes = 0;
+    uint32_t times[2] = {};
+    const KvStatus status = kvs_backup_file_enum(place, path, 255, &number, &kilobytes, times);
+    if (status != 1u) {
+      EXPECT_EQ(status, STS_KVS_ENDOFSTREAM);
+      break;
+    }
+    EXPECT_EQ(fs::path(path).parent_path().string(), volumes_);
+    EXPECT_GT(kilobytes, 0);
+    EXPECT_LT(times[0], times[1]);
+    numbers.push_back(static_cast<uint32_t>(number));
+  }
+  kvs_disconnect(handle);
+  EXPECT_EQ(numbers, (std::vector<uint32_t>{1, 1}));
+  client.reset();
+  StopServer();
+
+  // The database loses its users, then comes back from the backups.
+  StartServer("initialize");
+  ASSERT_TRUE(Registered()) << Log();
+  EXPECT_EQ(Users(), std::vector<std::string>{});
+  StopServer();
+  StartServer("preinitialize");
+  ASSERT_TRUE(Registered()) << Log();
+  ASSERT_EQ(Backup({"restore", "-f", volumes_}, &out), 0) << out << Log();
+  StopServer();
+  StartServer("start");
+  ASSERT_TRUE(Registered()) << Log();
+  EXPECT_EQ(Users(), (std::vector<std::string>{"alice:1", "carol:2"}));
+}
+
+// Whether a line of `log` reads `head`, a number, then `tail` after its time stamp.
+bool HasLine(const std::string& log, const std::string& head, const std::string& tail) {
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t at = line.find(head);
+    if (at == std::string::npos || line.size() < at + head.size() + tail.size()) continue;
+    const std::string middle = line.substr(at + head.size(), line.size() - at - head.size() - tail.size());
+    if (!middle.empty() && middle.find_first_not_of("0123456789") == std::string::npos &&
+        line.compare(line.size() - tail.size(), tail.size(), tail) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Journal segments in the database's object store.
+int JournalSegments(const std::string& data) {
+  int segments = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(data)) {
+    segments += entry.path().filename().string().rfind("kvstore.journal", 0) == 0 ? 1 : 0;
+  }
+  return segments;
+}
+
+// The journal keeps the records of the next incremental backup only up to its bound:
+// past it they go, the log says what to do, an incremental backup is refused until a
+// full one is made, and the journal stays small meanwhile.
+TEST_F(BackupToolE2e, TheJournalKeptForAnIncrementalBackupStopsAtItsBound) {
+  installation_.Set("KVS_CHECKPOINT_BYTES", "4096");
+  installation_.Set("KVS_JOURNAL_RETAIN_BYTES", "32768");
+  StartServer("initialize");
+  std::unique_ptr<kvtest::RawRpcClient> client = Session();
+  ASSERT_NE(client, nullptr) << Log();
+  ASSERT_EQ(e2e::CommitObjects(*client, 5, kSize, 1).size(), 5u);
+  std::string out;
+  const auto backup = [&](bool incremental) {
+    std::vector<std::string> start{"start", "-f"};
+    if (incremental) start.push_back("-i");
+    for (const std::vector<std::string>& step : {start, {"write", "-f", volumes_, "-s", "1M"}, {"end"}}) {
+      ASSERT_EQ(Backup(step, &out), 0) << out << Log();
+    }
+  };
+  backup(false);
+  const std::string head = "Journal retention limit of 32768 bytes reached with ";
+  const std::string tail =
+      " bytes kept: the records for the next incremental backup are released; the next backup must be a full "
+      "backup";
+  for (int round = 0; round < 100 && !HasLine(Log(), head, tail); ++round) {
+    ASSERT_EQ(e2e::CommitObjects(*client, 10, 2000, 2).size(), 10u);
+  }
+  ASSERT_TRUE(HasLine(Log(), head, tail)) << Log();
+  for (int round = 0; round < 20; ++round) ASSERT_EQ(e2e::CommitObjects(*client, 10, 2000, 3).size(), 10u);
+  EXPECT_LE(JournalSegments(installation_.root() + "/data"), 2);
+
+  EXPECT_EQ(Backup({"start", "-f", "-i"}, &out), 1);
+  EXPECT_NE(out.find("NOINCBACKUP"), std::string::npos) << out;
+  EXPECT_NE(Log().find("Incremental backup not possible: the journal records since the last backup were released "
+                       "at the journal retention limit; make a full backup\n"),
+            std::string::npos)
+      << Log();
+  backup(false);
+  backup(true);
 }
 
 TEST_F(BackupToolE2e, ABackupCutShortByAKilledServerNeverRestores) {

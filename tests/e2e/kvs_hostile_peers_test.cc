@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "handshake.h"
 #include "kvbase/status.h"
 #include "kvrpc/keydsc.h"
 #include "portmon_support.h"
@@ -296,11 +298,15 @@ TEST_F(KvsHostilePeers, IdleHandshakesAskingForHugePortsHoldLittleAndLockNobodyO
     if (client->Greeting() == 10 && client->Hello("nobody", "", 0xFFFFFFFFu)) ++handshakes;
     idle.push_back(std::move(client));
   }
-  EXPECT_GT(handshakes, 0);
-  EXPECT_LT(handshakes, 256);  // one address gets no more than its share
+  EXPECT_EQ(handshakes, 256);  // each newcomer took the place of the oldest
+  // One address holds no more than its share: the others were dropped.
+  int open = 0;
+  for (const auto& client : idle) open += client->ClosedByServer(0) ? 0 : 1;
+  EXPECT_GT(open, 0);
+  EXPECT_LE(open, 64);
   ExpectAliveAndWithinBound("with the idle handshakes");
   // Before its surface call a silent client is dropped after a short time.
-  EXPECT_TRUE(idle.front()->ClosedByServer(60000));
+  EXPECT_TRUE(idle.back()->ClosedByServer(60000));
   ExpectAliveAndWithinBound("after the idle handshakes");
 }
 
@@ -401,6 +407,167 @@ TEST_F(KvsHostilePeers, APeersTextCannotForgeALogLineAndFloodsAreCountedNotWritt
       << log;
   EXPECT_LT(count, 100) << log;
   EXPECT_NE(log.find("more lines like this one not written: Connect handshake failed"), std::string::npos) << log;
+}
+
+// A client that connected and shook hands but named no surface: half-open. Bound to
+// `source` and a fixed port outside the ephemeral range.
+std::unique_ptr<RawRpcClient> HalfOpen(uint16_t data_port, const char* source, uint16_t source_port) {
+  auto client = std::make_unique<RawRpcClient>(data_port, source, source_port);
+  if (client->Greeting() != 10 || !client->Hello("nobody", "", 0)) return nullptr;
+  return client;
+}
+
+// 256 half-open logins fill every place of the server, 64 from the address all local
+// clients share and 64 from each of three more; an administrator still gets in, from
+// that address too, and the logins that waited longest made room.
+TEST_F(KvsHostilePeers, AnAdministratorGetsInPastHalfOpenLoginsOnEveryPlace) {
+  StartServer(true);
+  std::vector<std::unique_ptr<RawRpcClient>> idle;
+  const char* sources[] = {"127.0.0.1", "127.0.0.3", "127.0.0.4", "127.0.0.5"};
+  for (int s = 0; s < 4; ++s) {
+    for (int i = 0; i < 64; ++i) {
+      idle.push_back(HalfOpen(data_port_, sources[s], static_cast<uint16_t>(25000 + 100 * s + i)));
+      ASSERT_NE(idle.back(), nullptr) << sources[s] << " " << i;
+    }
+  }
+  std::unique_ptr<RawRpcClient> admin = Open(kAdmin);
+  Call time(kvrpc::kOp_kvs_time);
+  EXPECT_EQ(admin->Run(time).result, kOk);
+  EXPECT_TRUE(idle.front()->ClosedByServer(10000));
+  // Half-open clients are not in the list of connections; the administrator is.
+  Call list(kvrpc::kOp_kvs_conn_enum);
+  list.Room(0, 144 * 16).Value(1, 16);
+  EXPECT_EQ(admin->Run(list).result, kOk);
+  EXPECT_EQ(list.Word(2), 1u);
+  ExpectAliveAndWithinBound("with the half-open logins");
+}
+
+// Ordinary users take all places but a reserve; only an administrator's login takes
+// one of those.
+TEST_F(KvsHostilePeers, OrdinaryLoginsLeaveTheAdministratorsReserve) {
+  installation_.Set("KVS_MAX_SESSIONS", "16");  // a reserve of 2
+  StartServer(true);
+  std::unique_ptr<RawRpcClient> admin = Open(kAdmin);
+  Call add(kvrpc::kOp_kvs_rpc_add_user);
+  add.Block(0, Field32(kWriter.user)).Value(1, 1).Block(2, Field32(kvtest::PasswordHash(kWriter.password)));
+  ASSERT_EQ(admin->Run(add).result, kOk);
+  std::vector<std::unique_ptr<RawRpcClient>> writers;
+  for (int i = 0; i < 14; ++i) writers.push_back(Open(kWriter));
+  RawRpcClient one_more(data_port_);
+  ASSERT_EQ(one_more.Greeting(), 10u);
+  ASSERT_TRUE(one_more.Hello(kWriter.user, kvtest::PasswordHash(kWriter.password), 0));
+  EXPECT_EQ(one_more.Surface("kvsoos").result, STS_KVS_CONNECTREJECT);
+  EXPECT_TRUE(one_more.ClosedByServer(10000));
+  std::unique_ptr<RawRpcClient> second_admin = Open(kAdmin);
+  Call time(kvrpc::kOp_kvs_time);
+  EXPECT_EQ(second_admin->Run(time).result, kOk);
+}
+
+// Whatever a client sends before its surface call, its login has one deadline.
+TEST_F(KvsHostilePeers, ALoginThatKeepsTalkingEndsAtItsDeadline) {
+  StartServer(true);
+  RawRpcClient talker(data_port_);
+  ASSERT_EQ(talker.Greeting(), 10u);
+  ASSERT_TRUE(talker.Hello("nobody", "", 0));
+  const auto started = std::chrono::steady_clock::now();
+  bool closed = false;
+  while (!closed && std::chrono::steady_clock::now() - started < std::chrono::seconds(30)) {
+    Call time(kvrpc::kOp_kvs_time);  // refused before the surface call, but an answer
+    closed = !talker.Run(time).replied || talker.ClosedByServer(500);
+  }
+  EXPECT_TRUE(closed);
+}
+
+// A user name that fills its 32-byte field is refused, not taken for the 31-character
+// name it begins with.
+TEST_F(KvsHostilePeers, AUserNameLongerThanItsFieldIsRefused) {
+  StartServer(true);
+  std::unique_ptr<RawRpcClient> admin = Open(kAdmin);
+  const std::string user(31, 'u');
+  Call add(kvrpc::kOp_kvs_rpc_add_user);
+  add.Block(0, Field32(user)).Value(1, 2).Block(2, Field32(kvtest::PasswordHash("upass")));
+  ASSERT_EQ(admin->Run(add).result, kOk);
+  for (const std::string& name : {user, user + "x"}) {
+    SCOPED_TRACE(name.size());
+    RawRpcClient client(data_port_);
+    ASSERT_EQ(client.Greeting(), 10u);
+    kvrpc::ClientHello hello;
+    std::snprintf(hello.host, sizeof hello.host, "TESTHOST");
+    const std::string hash = kvtest::PasswordHash("upass");
+    std::memcpy(hello.password_hash, hash.data(), std::min(hash.size(), sizeof hello.password_hash));
+    Bytes packet(kvrpc::kHandshakeSize);
+    kvrpc::EncodeClientHello(hello, packet.data());
+    std::memcpy(packet.data() + 80, name.data(), name.size());  // the user field, NUL-less when full
+    ASSERT_TRUE(client.SendPacket(packet));
+    Bytes reply;
+    ASSERT_TRUE(client.ReceivePacket(&reply));
+    EXPECT_EQ(client.Surface("kvsoos").result, name.size() == 31 ? kOk : STS_KVS_INVUSERNAMELEN);
+  }
+}
+
+// One session's transaction grows by objects of 900 KB that it never commits: past the
+// session's transaction budget the server answers QUOTAEXCEEDED and stays within bound.
+TEST_F(KvsHostilePeers, ATransactionPastItsBudgetIsRefused) {
+  installation_.Set("KVS_TRANSACTION_BUDGET", "32");
+  StartServer(false);
+  std::unique_ptr<RawRpcClient> client = Open(kAdmin, 1u << 20);
+  const uint32_t txn = Begin(*client);
+  KvStatus refused = kOk;
+  uint64_t held = 0;
+  for (int i = 0; i < 200 && refused == kOk; ++i) {
+    Call allocate(kvrpc::kOp_kvs_mob_allocate);
+    allocate.Value(0, txn).Room(1, 4).Value(2, 1);
+    ASSERT_EQ(client->Run(allocate).result, kOk);
+    const Bytes section = Word(allocate.Word(1)) + Word(77) + Word(4 + (900 << 10)) + Word(kAttributeTag) +
+                          Bytes(900 << 10, 'a') + Word(8) + Word(kRelationshipTag) + Word(0);
+    refused = WriteParts(*client, kvrpc::kOp_kvs_mob_create_many, StartWrite(*client, txn), section, true);
+    if (refused == kOk) held += section.size();
+  }
+  EXPECT_EQ(refused, STS_KVS_QUOTAEXCEEDED);
+  EXPECT_LE(held, 32u << 20);
+  EXPECT_GE(held, 28u << 20);
+  ExpectAliveAndWithinBound("with the transaction open");
+}
+
+// A lock wait asked for an hour ends at the server's cap.
+TEST_F(KvsHostilePeers, ALockWaitIsCappedByTheServer) {
+  installation_.Set("KVS_MAX_LOCK_WAIT", "1");
+  StartServer(false);
+  std::unique_ptr<RawRpcClient> holder = Open(kAdmin);
+  const uint32_t oid = Create(*holder, 1, 16)[0];
+  std::unique_ptr<RawRpcClient> waiter = Open(kAdmin);
+  auto lock = [oid](RawRpcClient& client, uint32_t txn, uint32_t wait_seconds) {
+    Call locks(kvrpc::kOp_kvs_mob_locks);
+    locks.Value(0, txn).Words(1, {oid, 2}).Value(2, 1).Value(3, wait_seconds);
+    return client.Run(locks);
+  };
+  ASSERT_EQ(lock(*holder, Begin(*holder), 0).result, kOk);
+  const Outcome waited = lock(*waiter, Begin(*waiter), 3600);
+  ASSERT_TRUE(waited.replied);
+  EXPECT_EQ(waited.result, STS_KVS_LOCKTIMEOUT);
+}
+
+// One section of 200,000 successors and then 8,000 removes of every 25th: served, and
+// the list holds what is left.
+TEST_F(KvsHostilePeers, ASectionRemovingThousandsFromALongListIsServed) {
+  StartServer(false);
+  std::unique_ptr<RawRpcClient> client = Open(kAdmin, 1u << 20);
+  const uint32_t oid = Create(*client, 1, 16)[0];
+  const uint32_t txn = Begin(*client);
+  constexpr uint32_t kSuccessors = 200000;
+  constexpr uint32_t kRemoves = 8000;
+  Bytes section = Word(oid) + Bytes{7} + Word(1) + Word(kSuccessors);
+  section.reserve(section.size() + 4 * kSuccessors + 13 * kRemoves + 1);
+  for (uint32_t i = 0; i < kSuccessors; ++i) section = std::move(section) + Word(100 + i);
+  for (uint32_t i = 0; i < kRemoves; ++i) section = std::move(section) + Bytes{8} + Word(1) + Word(1) + Word(100 + 25 * i);
+  section.push_back(0);
+  EXPECT_EQ(WriteParts(*client, kvrpc::kOp_kvs_mob_update_many, StartWrite(*client, txn), section, true), kOk);
+  Commit(*client, txn);
+  Call read(kvrpc::kOp_kvs_mob_rels_read);
+  read.Value(1, oid).Room(4, 16).Words(5, {16});
+  EXPECT_EQ(client->Run(read).result, STS_KVS_OBJTOOBIG);
+  EXPECT_EQ(read.Word(6), 8u + 8u + (kSuccessors - kRemoves) * 4u);
+  ExpectAliveAndWithinBound("after the section");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -145,6 +146,49 @@ TEST_F(ReplicationToolE2e, ALinkWithoutRetryEndsFailed) {
   EXPECT_EQ(Replicate("demo", {"disestablish"}, &out), 0) << out;
   EXPECT_EQ(Replicate("demo", {"info"}, &out), 0);
   EXPECT_EQ(out, "Database demo not replicated\n");
+}
+
+// A replica away while the master's journal passes its bound: the records it waits for
+// go, the link fails for good (also after the master restarts) with a line that says
+// what to do, and the master's journal stays small.
+TEST_F(ReplicationToolE2e, AReplicaAwayPastTheJournalBoundFailsForGood) {
+  ASSERT_NE(e2e::OpenObjectSession(installation_.port(), "DEMO"), nullptr) << Logs();
+  ASSERT_EQ(master_->StopWith(SIGTERM, 10000), 0);
+  installation_.Set("KVS_JOURNAL_RETAIN_BYTES", "32768");
+  master_ = Start("demo", "start");
+  std::unique_ptr<kvtest::RawRpcClient> master = e2e::OpenObjectSession(installation_.port(), "DEMO");
+  ASSERT_NE(master, nullptr) << Logs();
+  ASSERT_NE(e2e::OpenObjectSession(installation_.port(), "COPY"), nullptr) << Logs();
+  std::string out;
+  ASSERT_EQ(Replicate("demo", {"establish", "-r", "copy@127.0.0.1"}, &out), 0) << out;
+  ASSERT_NE(InfoOnce("demo", "CONNECTED").find("CONNECTED"), std::string::npos) << Logs();
+  ASSERT_EQ(replica_->StopWith(SIGKILL, 10000), -1);
+
+  const std::string line = " bytes kept: the records for replica COPY@127.0.0.1 are released; the replication has "
+                           "failed: end it, initialize the replica's database and establish the replication again";
+  const auto released = [&] { return Logs().find(line) != std::string::npos; };
+  for (int round = 0; round < 100 && !released(); ++round) {
+    ASSERT_EQ(e2e::CommitObjects(*master, 10, 2000, 1).size(), 10u);
+  }
+  ASSERT_TRUE(released()) << Logs();
+  EXPECT_NE(Logs().find("Journal retention limit of 32768 bytes reached with "), std::string::npos);
+  for (int round = 0; round < 20; ++round) ASSERT_EQ(e2e::CommitObjects(*master, 10, 2000, 2).size(), 10u);
+  int segments = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(installation_.root() + "/data/")) {
+    const std::string name = entry.path().filename().string();
+    segments += entry.path().parent_path().filename() == "DEMO.objects" && name.rfind("kvstore.journal", 0) == 0;
+  }
+  EXPECT_LE(segments, 2);
+
+  // FAILED, and it stays so when the replica is back and the master starts again.
+  replica_ = Start("copy", "start");
+  ASSERT_NE(e2e::OpenObjectSession(installation_.port(), "COPY"), nullptr) << Logs();
+  master.reset();
+  ASSERT_EQ(master_->StopWith(SIGTERM, 10000), 0);
+  master_ = Start("demo", "start");
+  out = InfoOnce("demo", "FAILED");
+  EXPECT_NE(out.find("COPY              127.0.0.1          FAILED        retry   "), std::string::npos) << out;
+  EXPECT_EQ(Replicate("demo", {"disestablish"}, &out), 0) << out;
 }
 
 TEST_F(ReplicationToolE2e, UsageErrorsChangeNothing) {
