@@ -1,8 +1,10 @@
 // Relationship removes on the server: one section of an update entry that appends
-// `n` successors to one relationship of an object and then removes every 25th of them,
-// one remove operation each (n / 25 removes), beside the same section without the
-// removes. The removes' time is the difference. A cost per remove that does not grow
-// with the list shows as a ratio near 1 between the long list and the short.
+// 200,000 successors to one relationship of an object and then removes some of them,
+// one remove operation each, beside the same section without the removes. Two figures:
+// the seconds that 8,000 removes add to the section, and what each remove costs, from
+// the difference between 8,000 removes and 800 (the index the first remove makes is
+// paid in both). A remove whose cost does not grow with the list costs a few
+// microseconds; one that walks the list costs milliseconds.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -24,9 +26,9 @@ using kvtest::Bytes;
 using kvtest::Call;
 using kvtest::RawRpcClient;
 
-constexpr uint32_t kShort = 20000;
-constexpr uint32_t kLong = 200000;
-constexpr uint32_t kEvery = 25;  // every 25th successor is removed
+constexpr uint32_t kSuccessors = 200000;
+constexpr uint32_t kFewRemoves = 800;
+constexpr uint32_t kManyRemoves = 8000;
 constexpr uint32_t kAttributeTag = 0x41545400;
 constexpr uint32_t kRelationshipTag = 0x52454C00;
 constexpr uint8_t kOpAdd = 7;
@@ -35,7 +37,7 @@ constexpr size_t kPart = 512 << 10;
 
 std::unique_ptr<RawRpcClient> g_client;
 uint32_t g_object = 0;
-std::map<std::pair<uint32_t, bool>, double> g_best;  // (successors, with removes) -> seconds
+std::map<uint32_t, double> g_best;  // removes -> seconds of the section
 
 void Put(Bytes* out, uint32_t word) {
   const size_t at = out->size();
@@ -76,29 +78,29 @@ bool SendSection(uint32_t txn, const Bytes& section) {
   return true;
 }
 
-// The update entry: `n` successors appended, then (with removes) every 25th removed.
-Bytes Section(uint32_t n, bool removes) {
+// The update entry: the successors appended, then `removes` of them removed, spread
+// over the list.
+Bytes Section(uint32_t removes) {
   Bytes section;
-  section.reserve(16 + 4 * size_t{n} + 13 * size_t{n / kEvery});
+  section.reserve(16 + 4 * size_t{kSuccessors} + 13 * size_t{removes});
   Put(&section, g_object);
   section.push_back(kOpAdd);
   Put(&section, 1);
-  Put(&section, n);
-  for (uint32_t i = 0; i < n; ++i) Put(&section, 1000 + i);
-  for (uint32_t i = 0; removes && i < n; i += kEvery) {
+  Put(&section, kSuccessors);
+  for (uint32_t i = 0; i < kSuccessors; ++i) Put(&section, 1000 + i);
+  for (uint32_t i = 0; i < removes; ++i) {
     section.push_back(kOpRemove);
     Put(&section, 1);
     Put(&section, 1);
-    Put(&section, 1000 + i);
+    Put(&section, 1000 + i * (kSuccessors / removes));
   }
   section.push_back(0);
   return section;
 }
 
 void Edits(benchmark::State& state) {
-  const auto n = static_cast<uint32_t>(state.range(0));
-  const bool removes = state.range(1) != 0;
-  const Bytes section = Section(n, removes);
+  const auto removes = static_cast<uint32_t>(state.range(0));
+  const Bytes section = Section(removes);
   for (auto _ : state) {
     const uint32_t txn = Begin();
     const auto start = std::chrono::steady_clock::now();
@@ -109,7 +111,7 @@ void Edits(benchmark::State& state) {
       return;
     }
     state.SetIterationTime(seconds);
-    double& best = g_best[{n, removes}];
+    double& best = g_best[removes];
     best = best > 0 ? std::min(best, seconds) : seconds;
   }
 }
@@ -141,14 +143,8 @@ bool Prepare() {
 
 }  // namespace
 
-BENCHMARK(Edits)
-    ->Args({kShort, 0})
-    ->Args({kShort, 1})
-    ->Args({kLong, 0})
-    ->Args({kLong, 1})
-    ->Iterations(3)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(Edits)->Arg(0)->Arg(kFewRemoves)->Arg(kManyRemoves)->Iterations(5)->UseManualTime()->Unit(
+    benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   kvtest::LiveServer server(KVS_PROGRAM_PATH, "edits");
@@ -165,16 +161,11 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  std::printf("\nRemoves of every %uth successor in one section (best of 3 runs)\n", kEvery);
-  std::printf("| successors | removes | seconds of the removes | microseconds per remove |\n|---|---|---|---|\n");
-  double per_remove[2] = {};
-  int row = 0;
-  for (uint32_t n : {kShort, kLong}) {
-    const double seconds = g_best[{n, true}] - g_best[{n, false}];
-    per_remove[row++] = seconds / (n / kEvery);
-    std::printf("| %u | %u | %.3f | %.2f |\n", n, n / kEvery, seconds, 1e6 * seconds / (n / kEvery));
-  }
-  std::printf("cost per remove %u/%u: %.2f (a remove that costs the same whatever the list gives 1)\n", kLong, kShort,
-              per_remove[0] > 0 ? per_remove[1] / per_remove[0] : 0.0);
+  std::printf("\n%u successors appended in one section, then removes (best of 5 runs)\n", kSuccessors);
+  std::printf("| removes | seconds of the section |\n|---|---|\n");
+  for (const auto& [removes, seconds] : g_best) std::printf("| %u | %.3f |\n", removes, seconds);
+  std::printf("seconds that %u removes add: %.3f\n", kManyRemoves, g_best[kManyRemoves] - g_best[0]);
+  std::printf("microseconds per remove (%u against %u removes): %.2f\n", kManyRemoves, kFewRemoves,
+              1e6 * (g_best[kManyRemoves] - g_best[kFewRemoves]) / (kManyRemoves - kFewRemoves));
   return 0;
 }

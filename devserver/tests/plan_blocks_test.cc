@@ -119,51 +119,16 @@ TEST_P(PlanBlocksTest, AnUnhandledSignalIsAUserException) {
 }
 
 TEST_P(PlanBlocksTest, WhileRunsItsBodyUntilTheConditionFails) {
-  Area a(swap());
-  Block(a, {[](Area& s) {
-              // WHILE i < 3 DO i = i + 1; END WHILE
-              const uint32_t loop = s.Node(kOpWhile, 32);
-              s.Word(loop + 16, s.size());
-              const uint32_t less = s.Node(kOpLess, 24);
-              s.Word(less + 16, 1);
-              s.Word(less + 20, 2);
-              s.Control(kOpConditionEnd);
-              s.End();
-              s.Pad();
-              s.Word(loop + 20, s.size());
-              Block(s, {[](Area& b) {
-                      b.Arithmetic(kAdd, 1, 3, 4);
-                      b.Copy(1, 4);
-                    }});
-              s.End();
-              s.Pad();
-              s.SetNext(loop, s.size());
-            },
-            [](Area& s) { s.Copy(0, 1); }});
-  a.End();
   std::string reply;
-  ASSERT_EQ(Run(Request(a, {{0, {kNull, 0}}, {1, {kLong, 0}}, {2, {kLong, 3}}, {3, {kLong, 1}}, {4, {kNull, 0}}},
-                        {4}, swap()),
-                &reply),
-            1);
+  ASSERT_EQ(Run(CountingLoopRequest(3, swap()), &reply), 1);
   EXPECT_EQ(Answer(reply), 3);
 }
 
 TEST_P(PlanBlocksTest, AnEndlessLoopStopsWhenItsClientGoes) {
-  Area a(swap());
-  Block(a, {[](Area& s) {
-    const uint32_t loop = s.Node(kOpLoop, 32);
-    s.Word(loop + 20, s.size());
-    Block(s, {[](Area& b) { b.Copy(0, 1); }});
-    s.End();
-    s.Pad();
-    s.SetNext(loop, s.size());
-  }});
-  a.End();
   int looks = 0;
   std::string reply;
   const auto gone_at_third_look = [&looks]() -> KvStatus { return ++looks == 3 ? STS_KVS_DISCONNECT : 0; };
-  EXPECT_EQ(Run(Request(a, {{0, {kNull, 0}}, {1, {kLong, 5}}}, {}, swap()), &reply, gone_at_third_look),
+  EXPECT_EQ(Run(EndlessLoopRequest(swap()), &reply, gone_at_third_look),
             Failure(STS_KVS_DISCONNECT));
   EXPECT_EQ(looks, 3) << "the loop looked until the client was gone, then stopped";
 }

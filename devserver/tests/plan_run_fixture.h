@@ -220,6 +220,49 @@ std::string Request(const Area& main, const std::map<uint32_t, Constant>& consta
   return r;
 }
 
+// WHILE r1 < r2 DO r1 = r1 + 1; END WHILE, then r0 = r1: a request that counts r1 from 0
+// to `rounds` and answers it.
+inline std::string CountingLoopRequest(int64_t rounds, bool swap) {
+  Area a(swap);
+  Block(a, {[](Area& s) {
+              const uint32_t loop = s.Node(kOpWhile, 32);
+              s.Word(loop + 16, s.size());
+              const uint32_t less = s.Node(kOpLess, 24);
+              s.Word(less + 16, 1);
+              s.Word(less + 20, 2);
+              s.Control(kOpConditionEnd);
+              s.End();
+              s.Pad();
+              s.Word(loop + 20, s.size());
+              Block(s, {[](Area& b) {
+                      b.Arithmetic(kAdd, 1, 3, 4);
+                      b.Copy(1, 4);
+                    }});
+              s.End();
+              s.Pad();
+              s.SetNext(loop, s.size());
+            },
+            [](Area& s) { s.Copy(0, 1); }});
+  a.End();
+  return Request(a, {{0, {kNull, 0}}, {1, {kLong, 0}}, {2, {kLong, rounds}}, {3, {kLong, 1}}, {4, {kNull, 0}}},
+                 {4}, swap);
+}
+
+// LOOP r0 = r1; END LOOP: a request that never ends by itself.
+inline std::string EndlessLoopRequest(bool swap) {
+  Area a(swap);
+  Block(a, {[](Area& s) {
+    const uint32_t loop = s.Node(kOpLoop, 32);
+    s.Word(loop + 20, s.size());
+    Block(s, {[](Area& b) { b.Copy(0, 1); }});
+    s.End();
+    s.Pad();
+    s.SetNext(loop, s.size());
+  }});
+  a.End();
+  return Request(a, {{0, {kNull, 0}}, {1, {kLong, 5}}}, {}, swap);
+}
+
 class PlanRunTest : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {

@@ -12,48 +12,6 @@
 namespace kvs::testing {
 namespace {
 
-// WHILE i < `rounds` DO i = i + 1; END WHILE.
-std::string CountingPlan(int64_t rounds) {
-  Area a(false);
-  Block(a, {[](Area& s) {
-              const uint32_t loop = s.Node(kOpWhile, 32);
-              s.Word(loop + 16, s.size());
-              const uint32_t less = s.Node(kOpLess, 24);
-              s.Word(less + 16, 1);
-              s.Word(less + 20, 2);
-              s.Control(kOpConditionEnd);
-              s.End();
-              s.Pad();
-              s.Word(loop + 20, s.size());
-              Block(s, {[](Area& b) {
-                      b.Arithmetic(kAdd, 1, 3, 4);
-                      b.Copy(1, 4);
-                    }});
-              s.End();
-              s.Pad();
-              s.SetNext(loop, s.size());
-            },
-            [](Area& s) { s.Copy(0, 1); }});
-  a.End();
-  return Request(a, {{0, {kNull, 0}}, {1, {kLong, 0}}, {2, {kLong, rounds}}, {3, {kLong, 1}}, {4, {kNull, 0}}},
-                 {4}, false);
-}
-
-// LOOP r0 = r1; END LOOP: no end of its own.
-std::string EndlessPlan() {
-  Area a(false);
-  Block(a, {[](Area& s) {
-    const uint32_t loop = s.Node(kOpLoop, 32);
-    s.Word(loop + 20, s.size());
-    Block(s, {[](Area& b) { b.Copy(0, 1); }});
-    s.End();
-    s.Pad();
-    s.SetNext(loop, s.size());
-  }});
-  a.End();
-  return Request(a, {{0, {kNull, 0}}, {1, {kLong, 5}}}, {}, false);
-}
-
 KvStatus RunPlanCall(Server& server, const std::string& plan) {
   SessionIdentity session;
   session.privilege = kPrivilegeAdministrator;
@@ -77,9 +35,9 @@ TEST(PlanTimeLimitTest, AnEndlessPlanStopsAtTheServersLimit) {
   options.limits = limits;
   std::unique_ptr<Server> server = StartServer("timed", options);
   ASSERT_NE(server, nullptr);
-  EXPECT_EQ(RunPlanCall(*server, CountingPlan(1000)), 1u);
+  EXPECT_EQ(RunPlanCall(*server, CountingLoopRequest(1000, false)), 1u);
   const auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(RunPlanCall(*server, EndlessPlan()), Failure(STS_KVS_TIMEDOUT));
+  EXPECT_EQ(RunPlanCall(*server, EndlessLoopRequest(false)), Failure(STS_KVS_TIMEDOUT));
   EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(300));
   server->Stop();
 }

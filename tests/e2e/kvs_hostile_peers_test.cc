@@ -163,6 +163,27 @@ class KvsHostilePeers : public ::testing::Test {
     EXPECT_EQ(client.Run(commit).result, kOk);
   }
 
+  // A session with a port of 1 MB on a server without access control, one committed
+  // object (*oid) and a transaction begun (*txn).
+  std::unique_ptr<RawRpcClient> OpenWithAnObject(uint32_t* oid, uint32_t* txn) {
+    StartServer(false);
+    std::unique_ptr<RawRpcClient> client = Open(kAdmin, 1u << 20);
+    *oid = Create(*client, 1, 16)[0];
+    *txn = Begin(*client);
+    return client;
+  }
+
+  // Sends the updates `section` in transaction `txn` and commits it; the bytes of the
+  // relationship block of `oid` then (too many for the small room the read offers).
+  uint32_t CommitUpdates(RawRpcClient& client, uint32_t oid, uint32_t txn, const Bytes& section) {
+    EXPECT_EQ(WriteParts(client, kvrpc::kOp_kvs_mob_update_many, StartWrite(client, txn), section, true), kOk);
+    Commit(client, txn);
+    Call read(kvrpc::kOp_kvs_mob_rels_read);
+    read.Value(1, oid).Room(4, 16).Words(5, {16});
+    EXPECT_EQ(client.Run(read).result, STS_KVS_OBJTOOBIG);
+    return read.Word(6);
+  }
+
   std::string Log() const { return e2e::ReadFile(installation_.log() + "/demo.log"); }
 
   e2e::Installation installation_;
@@ -355,22 +376,16 @@ TEST_F(KvsHostilePeers, BulkWritePartsNeverEndedStopAtTheSessionsBudget) {
 }
 
 TEST_F(KvsHostilePeers, ASectionChangingManyRelationshipsIsServed) {
-  StartServer(false);
-  std::unique_ptr<RawRpcClient> client = Open(kAdmin, 1u << 20);
-  const uint32_t oid = Create(*client, 1, 16)[0];
-  const uint32_t txn = Begin(*client);
+  uint32_t oid = 0;
+  uint32_t txn = 0;
+  std::unique_ptr<RawRpcClient> client = OpenWithAnObject(&oid, &txn);
   constexpr uint32_t kChanges = 300000;
   Bytes section = Word(oid);
   section.reserve(4 + kChanges * 13 + 1);
   for (uint32_t i = 0; i < kChanges; ++i) section = std::move(section) + Bytes{7} + Word(100 + i) + Word(1) + Word(oid);
   section.push_back(0);
-  EXPECT_EQ(WriteParts(*client, kvrpc::kOp_kvs_mob_update_many, StartWrite(*client, txn), section, true), kOk);
-  Commit(*client, txn);
   // The relationship block holds every one of them.
-  Call read(kvrpc::kOp_kvs_mob_rels_read);
-  read.Value(1, oid).Room(4, 16).Words(5, {16});
-  EXPECT_EQ(client->Run(read).result, STS_KVS_OBJTOOBIG);
-  EXPECT_EQ(read.Word(6), 8u + kChanges * 12u);
+  EXPECT_EQ(CommitUpdates(*client, oid, txn, section), 8u + kChanges * 12u);
   ExpectAliveAndWithinBound("after the section");
 }
 
@@ -550,10 +565,9 @@ TEST_F(KvsHostilePeers, ALockWaitIsCappedByTheServer) {
 // One section of 200,000 successors and then 8,000 removes of every 25th: served, and
 // the list holds what is left.
 TEST_F(KvsHostilePeers, ASectionRemovingThousandsFromALongListIsServed) {
-  StartServer(false);
-  std::unique_ptr<RawRpcClient> client = Open(kAdmin, 1u << 20);
-  const uint32_t oid = Create(*client, 1, 16)[0];
-  const uint32_t txn = Begin(*client);
+  uint32_t oid = 0;
+  uint32_t txn = 0;
+  std::unique_ptr<RawRpcClient> client = OpenWithAnObject(&oid, &txn);
   constexpr uint32_t kSuccessors = 200000;
   constexpr uint32_t kRemoves = 8000;
   Bytes section = Word(oid) + Bytes{7} + Word(1) + Word(kSuccessors);
@@ -561,12 +575,7 @@ TEST_F(KvsHostilePeers, ASectionRemovingThousandsFromALongListIsServed) {
   for (uint32_t i = 0; i < kSuccessors; ++i) section = std::move(section) + Word(100 + i);
   for (uint32_t i = 0; i < kRemoves; ++i) section = std::move(section) + Bytes{8} + Word(1) + Word(1) + Word(100 + 25 * i);
   section.push_back(0);
-  EXPECT_EQ(WriteParts(*client, kvrpc::kOp_kvs_mob_update_many, StartWrite(*client, txn), section, true), kOk);
-  Commit(*client, txn);
-  Call read(kvrpc::kOp_kvs_mob_rels_read);
-  read.Value(1, oid).Room(4, 16).Words(5, {16});
-  EXPECT_EQ(client->Run(read).result, STS_KVS_OBJTOOBIG);
-  EXPECT_EQ(read.Word(6), 8u + 8u + (kSuccessors - kRemoves) * 4u);
+  EXPECT_EQ(CommitUpdates(*client, oid, txn, section), 8u + 8u + (kSuccessors - kRemoves) * 4u);
   ExpectAliveAndWithinBound("after the section");
 }
 

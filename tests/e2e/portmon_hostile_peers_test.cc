@@ -85,18 +85,22 @@ class PortmonHostilePeers : public ::testing::Test {
     return server;
   }
 
+  // Room for more descriptors than one process usually gets, and a registration of
+  // SALES for the lookups that must get through a crowd of idle connections.
+  Answer RegisterForCrowds() {
+    rlimit files{};
+    getrlimit(RLIMIT_NOFILE, &files);
+    files.rlim_cur = std::min<rlim_t>(files.rlim_max, 4096);
+    setrlimit(RLIMIT_NOFILE, &files);
+    return Exchange(port(), 20, "SALES", "s:" + std::to_string(e2e::FreePort()), true);
+  }
+
   e2e::Installation installation_;
   e2e::Monitor monitor_{installation_};
 };
 
 TEST_F(PortmonHostilePeers, IdleConnectionsFromOneHostLeaveLookupsAnswered) {
-  // Room for more descriptors than one process usually gets.
-  rlimit files{};
-  getrlimit(RLIMIT_NOFILE, &files);
-  files.rlim_cur = std::min<rlim_t>(files.rlim_max, 4096);
-  setrlimit(RLIMIT_NOFILE, &files);
-  const std::string address = "s:" + std::to_string(e2e::FreePort());
-  Answer registration = Exchange(port(), 20, "SALES", address, true);
+  Answer registration = RegisterForCrowds();
   ASSERT_EQ(30u, registration.code);
 
   std::vector<int> idle;
@@ -118,12 +122,7 @@ TEST_F(PortmonHostilePeers, IdleConnectionsFromOneHostLeaveLookupsAnswered) {
 // Idle connections from more addresses than the cap of all waiting connections allows,
 // each address at its own cap: the oldest idle ones go, and every lookup is answered.
 TEST_F(PortmonHostilePeers, IdleConnectionsFromManyAddressesLeaveLookupsAnswered) {
-  rlimit files{};
-  getrlimit(RLIMIT_NOFILE, &files);
-  files.rlim_cur = std::min<rlim_t>(files.rlim_max, 4096);
-  setrlimit(RLIMIT_NOFILE, &files);
-  const std::string address = "s:" + std::to_string(e2e::FreePort());
-  Answer registration = Exchange(port(), 20, "SALES", address, true);
+  Answer registration = RegisterForCrowds();
   ASSERT_EQ(30u, registration.code);
 
   constexpr int kAddresses = 34;
