@@ -27,6 +27,8 @@ void UpdateJournalRetention(Server& server);
 
 // The store let go of `kept_bytes` of journal kept for them: the backup and
 // replication states take note, and the log says what the administrator does.
+// REQUIRES: the calling thread holds neither state's lock (checkpoints run on the
+// store's own thread, or in calls that hold none or turn the retention off first).
 void JournalReleased(Server& server, uint64_t kept_bytes);
 
 }  // namespace kvs

@@ -205,6 +205,9 @@ KvStatus StateEnd(Server& server, ReplicaRole& role, const uint8_t* data, uint32
   if (fd >= 0) fsync(fd);
   close(fd);
   if (crc != GetLe(data + 12, 4)) return Failure(STS_KVS_INVREPLSTATE);
+  // The state replaces whatever the journal kept, and the checkpoint that installs it
+  // must release nothing: its report would want the board this call holds.
+  server.store().RetainJournalAfter(std::nullopt);
   const KvStatus status = server.store().InstallState(staging);
   std::remove(staging.c_str());
   if (!KV_STS_SUCCESS(status)) return status;
