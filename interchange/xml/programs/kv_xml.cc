@@ -31,7 +31,7 @@ void PrintImportCounts(const kvxml::XMLRunCounts& counts) {
 int Export(const kvxml::CommandLine& command, kvxml::XMLRunParameters run) {
   run.standard_stream = command.output;
   if (run.full) run.oid_form = true;
-  kvxml::ResolvePassword(&run, false);
+  kvxml::ResolvePassword(&run);
   kvxml::XMLRunCounts counts;
   if (kvxml::RunExport(run, &counts) != kvxml::kRunOk) {
     PrintFailure("\nError in Exporting Objects: ");
@@ -43,7 +43,7 @@ int Export(const kvxml::CommandLine& command, kvxml::XMLRunParameters run) {
 
 int Check(const kvxml::CommandLine& command, kvxml::XMLRunParameters run) {
   run.standard_stream = command.input;
-  kvxml::ResolvePassword(&run, command.input);
+  kvxml::ResolvePassword(&run);
   if (kvxml::RunDocumentTypeCheck(run) != kvxml::kRunOk) {
     PrintFailure("\nError in Generating the Korvane Schema: ");
     return kExitCheck;
@@ -54,7 +54,7 @@ int Check(const kvxml::CommandLine& command, kvxml::XMLRunParameters run) {
 
 int Import(const kvxml::CommandLine& command, kvxml::XMLRunParameters run) {
   run.standard_stream = command.input;
-  kvxml::ResolvePassword(&run, command.input);
+  kvxml::ResolvePassword(&run);
   kvxml::XMLRunCounts counts;
   if (kvxml::RunImport(run, &counts) != kvxml::kRunOk) {
     PrintFailure("\nError in Importing an XML Document: ");
