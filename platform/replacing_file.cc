@@ -22,12 +22,17 @@ std::string DirectoryOf(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// The file a target names: a symbolic link's final file when the link resolves.
+// The file a target names: a symbolic link's final file, or for a link that names no file
+// (yet) the path it names, so that the link itself is never replaced.
 std::string ResolvedTarget(const std::string& target) {
   struct stat link {};
   if (lstat(target.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return target;
   char resolved[PATH_MAX];
-  return realpath(target.c_str(), resolved) != nullptr ? std::string(resolved) : target;
+  if (realpath(target.c_str(), resolved) != nullptr) return resolved;
+  const ssize_t length = readlink(target.c_str(), resolved, sizeof resolved - 1);
+  if (length <= 0) return target;
+  const std::string named(resolved, static_cast<size_t>(length));
+  return named[0] == '/' || target.find('/') == std::string::npos ? named : DirectoryOf(target) + "/" + named;
 }
 
 // Creates "<target>.<random>" exclusively. The mode 0666 lets the process's umask decide

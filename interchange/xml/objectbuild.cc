@@ -111,11 +111,10 @@ class ObjectBuilder {
     KvStatus status = LookUpRelationship(current->class_oid, name, &relationship);
     if (!KV_STS_SUCCESS(status)) return status;
     if (relationship == 0) {
-      // Dropping it would lose its value without a word (a misspelt attribute name, or a
-      // document made for another schema).
-      return Report(STS_KVXML_ERROR, ("Element <" + start.text + "> is neither an attribute nor a relationship of class " +
-                                      current->class_name)
-                                         .c_str());
+      // Skipped, and noted: a misspelt attribute name must not lose its value unseen.
+      stats_->NoteSkipped(current->class_name + "." + start.text);
+      pos_ = SkipElement(markup_, content);
+      return STS_KVXML_SUCCESS;
     }
     ++stats_->elements_read;
     XMLLink link;

@@ -1,5 +1,6 @@
 // The import, export and document-type runs: a connection of their own, the work in its
 // transactions or version access with bounded retries, and the release of the connection.
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -195,6 +196,18 @@ class RunFile {
   kv::platform::ReplacingFile replacing_;
 };
 
+// Adds what the import just applied skipped to the run's counts.
+void CountSkipped(XMLRunCounts* counts) {
+  const XMLImportStats& stats = CurrentApplyContext().stats;
+  counts->skipped += stats.elements_skipped;
+  for (const std::string& name : stats.skipped_names) {
+    if (counts->skipped_names.size() >= XMLImportStats::kMaxSkippedNames) break;
+    if (std::find(counts->skipped_names.begin(), counts->skipped_names.end(), name) == counts->skipped_names.end()) {
+      counts->skipped_names.push_back(name);
+    }
+  }
+}
+
 bool IsAnyOf(KvStatus status, std::initializer_list<KvStatus> statuses) {
   for (KvStatus candidate : statuses) {
     if (status == candidate) return true;
@@ -242,6 +255,7 @@ int ImportWhole(const XMLRunParameters& parameters, RunFile* input, XMLRunCounts
     if (KV_STS_SUCCESS(status)) {
       counts->read = read;
       counts->created = created;
+      CountSkipped(counts);
       return kRunOk;
     }
     // Standard input cannot be read a second time.
@@ -263,6 +277,7 @@ int ImportBatch(const XMLRunParameters& parameters, int handle, XMLRunCounts* co
     if (KV_STS_SUCCESS(status)) {
       counts->read += read;
       counts->created += created;
+      CountSkipped(counts);
       return kRunOk;
     }
     if (!RetriesBatch(client) || attempt >= kMaxAttempts) return kRunClientFailure;

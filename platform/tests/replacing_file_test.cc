@@ -83,6 +83,24 @@ TEST_F(ReplacingFileTest, LinkedTargetReplacesTheFileItNames) {
   EXPECT_EQ(Read(real), "new");
 }
 
+// A link to a file that does not exist yet is followed as a plain open follows it: the
+// file is made where the link points, or the open fails where it cannot be.
+TEST_F(ReplacingFileTest, DanglingLinkIsFollowedNeverReplaced) {
+  fs::create_symlink("made.csv", target_);
+  ReplacingFile file;
+  ASSERT_TRUE(file.Open(target_));
+  std::fputs("new", file.file());
+  ASSERT_TRUE(file.Commit());
+  EXPECT_TRUE(fs::is_symlink(target_));
+  EXPECT_EQ(Read(dir_ + "/made.csv"), "new");
+
+  const std::string nowhere = dir_ + "/nowhere.csv";
+  fs::create_symlink("missing/out.csv", nowhere);
+  EXPECT_FALSE(file.Open(nowhere));
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_TRUE(fs::is_symlink(nowhere));
+}
+
 TEST_F(ReplacingFileTest, NonRegularTargetIsWrittenDirectly) {
   ReplacingFile file;
   ASSERT_TRUE(file.Open("/dev/null"));

@@ -1,7 +1,8 @@
 // kv_dts and kv_xml when their work fails, run as programs against a port monitor and a
 // development server: a failed export leaves the file it would have replaced byte for
 // byte, an import stopped in the middle of a CSV file says how far its commits reached,
-// and bad XML input is refused with a message that says what and where.
+// and bad XML input is refused with a message that says what and where (or, for elements
+// the class does not know, skipped with a warning).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -129,8 +130,6 @@ TEST_F(InterchangeFailures, BadXmlInputIsRefusedSayingWhatAndWhere) {
   };
   const Case cases[] = {
       {"a directory", "", "\nError: File " + installation_.root() + " cannot be read: Is a directory.\n\n"},
-      {"an element that is no attribute", "<Org>\n<name>X</name>\n<budgit>12</budgit>\n</Org>\n",
-       "KVXML-E-ERROR, Element <budgit> is neither an attribute nor a relationship of class Org\n"},
       {"a bad value", "<Org>\n<name>Y</name>\n<budget>abc</budget>\n</Org>\n",
        "value=abc; Not valid numeric format (attribute budget)\n"},
       {"tags that do not match", "<Org>\n<name>Z</nome>\n</Org>\n",
@@ -149,6 +148,14 @@ TEST_F(InterchangeFailures, BadXmlInputIsRefusedSayingWhatAndWhere) {
   // Nothing of them was created.
   const Result counted = Sql("SELECT COUNT(*) FROM Org;\n");
   EXPECT_NE(counted.output.find("                   1 \n1 row selected"), std::string::npos) << counted.output;
+
+  // An element that is neither an attribute nor a relationship is skipped, not silently.
+  const Result skipped =
+      Tool(kXml, {"-d", "demo@localhost", Write("skip.xml", "<Org>\n<name>X</name>\n<budgit>12</budgit>\n</Org>\n")});
+  EXPECT_EQ(skipped.status, 0) << skipped.output;
+  EXPECT_EQ(skipped.output,
+            "kv_xml: Warning: 1 element(s) skipped as neither an attribute nor a relationship of their class "
+            "(Org.budgit)\n");
 }
 
 }  // namespace interchange_failures_test

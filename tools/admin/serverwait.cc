@@ -1,11 +1,10 @@
-// Whether a server of a database is registered with the port monitors of this host, and
-// the wait for a stopping server to leave them.
+// The servers registered with the port monitors of this host: the names of their listings,
+// whether a database's server is among them, and the wait for a stopping server to leave.
 #include <strings.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,18 +22,6 @@ namespace {
 constexpr auto kStopWait = std::chrono::seconds(60);
 constexpr auto kPollInterval = std::chrono::milliseconds(100);
 
-// Whether a ':' separated list holds `name`, ignoring case.
-bool ListNames(const char* list, const std::string& name) {
-  if (list == nullptr) return false;
-  const std::string text = list;
-  for (size_t start = 0; start <= text.size();) {
-    const size_t end = std::min(text.find(':', start), text.size());
-    if (end > start && strcasecmp(text.substr(start, end - start).c_str(), name.c_str()) == 0) return true;
-    start = end + 1;
-  }
-  return false;
-}
-
 bool IsThisHost(const std::string& host) {
   char node[SYSINFO_NAME_BUF] = {};
   return host.empty() || strcasecmp(host.c_str(), "localhost") == 0 || host.rfind("127.", 0) == 0 || host == "::1" ||
@@ -43,19 +30,32 @@ bool IsThisHost(const std::string& host) {
 
 }  // namespace
 
+std::vector<std::string> AdminSplitNames(const char* list) {
+  std::vector<std::string> words;
+  if (list == nullptr) return words;
+  const std::string text = list;
+  for (size_t start = 0; start <= text.size();) {
+    const size_t end = std::min(text.find(':', start), text.size());
+    if (end > start) words.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return words;
+}
+
 bool AdminRegisteredHere(const std::string& database) {
   char* monitors = nullptr;
-  if (!KV_STS_SUCCESS(pm_list_portmons(&monitors)) || monitors == nullptr) return false;
-  std::vector<std::string> tags;
-  for (const char* tag = std::strtok(monitors, ":"); tag != nullptr; tag = std::strtok(nullptr, ":")) tags.push_back(tag);
+  if (!KV_STS_SUCCESS(pm_list_portmons(&monitors))) return false;
+  const std::vector<std::string> tags = AdminSplitNames(monitors);
   std::free(monitors);
   for (const std::string& tag : tags) {
     int transport = 0;
     char* services = nullptr;
     if (!KV_STS_SUCCESS(pm_list_services(tag.c_str(), &transport, &services))) continue;
-    const bool listed = ListNames(services, database);
+    const std::vector<std::string> names = AdminSplitNames(services);
     std::free(services);
-    if (listed) return true;
+    for (const std::string& name : names) {
+      if (strcasecmp(name.c_str(), database.c_str()) == 0) return true;
+    }
   }
   return false;
 }

@@ -28,6 +28,18 @@ void PrintImportCounts(const kvxml::XMLRunCounts& counts) {
   std::fprintf(stderr, "Number of top-level objects newly created: %d\n", counts.created);
 }
 
+// Elements that are neither attributes nor relationships are skipped by the import; a
+// misspelt attribute would otherwise lose its value unseen.
+void PrintSkipped(const kvxml::XMLRunCounts& counts) {
+  if (counts.skipped == 0) return;
+  std::string names;
+  for (const std::string& name : counts.skipped_names) names += (names.empty() ? "" : ", ") + name;
+  std::fprintf(stderr,
+               "kv_xml: Warning: %d element(s) skipped as neither an attribute nor a relationship of their class "
+               "(%s)\n",
+               counts.skipped, names.c_str());
+}
+
 int Export(const kvxml::CommandLine& command, kvxml::XMLRunParameters run) {
   run.standard_stream = command.output;
   if (run.full) run.oid_form = true;
@@ -61,6 +73,7 @@ int Import(const kvxml::CommandLine& command, kvxml::XMLRunParameters run) {
     return kExitImport;
   }
   if (command.verbose) PrintImportCounts(counts);
+  PrintSkipped(counts);
   return counts.created < counts.read ? kExitSomeExisted : 0;
 }
 

@@ -30,18 +30,6 @@ constexpr auto kPollInterval = std::chrono::milliseconds(100);
 constexpr uint32_t kShutdownForce = 1;
 constexpr uint32_t kShutdownWait = 2;
 
-std::vector<std::string> SplitList(const char* list) {
-  std::vector<std::string> words;
-  if (list == nullptr) return words;
-  std::string text = list;
-  for (size_t start = 0; start <= text.size();) {
-    const size_t end = std::min(text.find(':', start), text.size());
-    if (end > start) words.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return words;
-}
-
 // After a request that starts a server: connects as soon as the server answers, within
 // the start wait; the last attempt's failure is printed.
 int WaitUntilServing(AdminState& state) {
@@ -304,7 +292,7 @@ int List(int argc, char** argv) {
     kvadmin::AdminPrintStatus(state, status);
     return 1;
   }
-  const std::vector<std::string> tags = SplitList(monitors);
+  const std::vector<std::string> tags = kvadmin::AdminSplitNames(monitors);
   std::free(monitors);
   if (tags.empty()) {
     std::fputs("No transport available\n", state.out);
@@ -323,7 +311,7 @@ int List(int argc, char** argv) {
       kvadmin::AdminPrintStatus(state, status);
       return 1;
     }
-    for (const std::string& name : SplitList(services)) {
+    for (const std::string& name : kvadmin::AdminSplitNames(services)) {
       auto it = std::find_if(servers.begin(), servers.end(), [&](const Listed& s) { return s.name == name; });
       if (it == servers.end()) it = servers.insert(servers.end(), Listed{name, 0});
       it->monitors |= 1u << i;

@@ -71,6 +71,10 @@ struct XMLRunCounts {
   int read = 0;      // top-level elements of the document
   int created = 0;   // top-level objects created
   int exported = 0;  // top-level objects written
+  // Elements an import skipped as neither an attribute nor a relationship of their
+  // object's class, and the first names of them ("Class.element").
+  int skipped = 0;
+  std::vector<std::string> skipped_names;
 };
 
 // Result of a run: 0 on success; 2 for a connection, transaction or client failure; 3 for

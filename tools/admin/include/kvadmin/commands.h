@@ -7,6 +7,7 @@
 
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "kvadmin/frontend.h"
 
@@ -42,6 +43,10 @@ int AdminWithConnection(AdminState& state, const char* surface, Work work) {
   const int disconnected = AdminDisconnect(state);
   return KV_STS_SUCCESS(status) && disconnected == kAdminContinue ? 0 : 1;
 }
+
+// The names of a ':' separated list (a port monitor's tags or services), empty ones left
+// out; none for a null list.
+std::vector<std::string> AdminSplitNames(const char* list);
 
 // Whether a port monitor of this host has a server of `database` registered (names
 // compared ignoring case); false when no monitor can tell.
