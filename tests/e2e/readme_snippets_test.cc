@@ -12,6 +12,7 @@
 
 #include "kvbase/kvcrypt.h"
 #include "portmon_support.h"
+#include "readme_support.h"
 
 namespace readme_snippets_test {
 
@@ -21,35 +22,6 @@ struct Result {
   int status = -1;
   std::string output;
 };
-
-// The lines of the indented block of `file` whose first line begins with `first` (the
-// indentation removed), up to the first line that is not indented.
-std::vector<std::string> Block(const std::string& file, const std::string& first, const std::string& indent = "    ") {
-  std::ifstream in(std::string(KV_SOURCE_DIR) + "/" + file);
-  std::vector<std::string> block;
-  for (std::string line; std::getline(in, line);) {
-    if (block.empty() && line.rfind(indent + first, 0) != 0) continue;
-    if (line.rfind(indent, 0) != 0) break;
-    block.push_back(line.substr(indent.size()));
-  }
-  return block;
-}
-
-// The first line of `file` that begins with `first`.
-std::string Line(const std::string& file, const std::string& first) {
-  std::ifstream in(std::string(KV_SOURCE_DIR) + "/" + file);
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind(first, 0) == 0) return line;
-  }
-  return "";
-}
-
-std::string Replaced(std::string text, const std::string& from, const std::string& to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
-}
 
 class ReadmeSnippets : public ::testing::Test {
  protected:
@@ -77,9 +49,9 @@ class ReadmeSnippets : public ::testing::Test {
 };
 
 TEST_F(ReadmeSnippets, AdministratorHashIsTheOneClientsSend) {
-  const std::vector<std::string> snippet = Block("README.md", "python3 -c 'import ctypes");
+  const std::vector<std::string> snippet = e2e::DocumentBlock("README.md", "python3 -c 'import ctypes");
   ASSERT_EQ(snippet.size(), 2u);
-  const std::string command = Replaced(snippet[0] + "\n" + snippet[1], "build/", std::string(KV_BIN_DIR) + "/");
+  const std::string command = e2e::Replaced(snippet[0] + "\n" + snippet[1], "build/", std::string(KV_BIN_DIR) + "/");
   // A sanitizer build of the library loads into the interpreter only with its runtime's
   // order check off.
   const Result hash = Shell("ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0 " + command);
@@ -88,7 +60,7 @@ TEST_F(ReadmeSnippets, AdministratorHashIsTheOneClientsSend) {
 }
 
 TEST_F(ReadmeSnippets, ScriptWithThePasswordFromTheEnvironment) {
-  const std::string snippet = Line("README.md", "    KORVANE_PASSWORD=secret kv_sql");
+  const std::string snippet = e2e::DocumentLine("README.md", "    KORVANE_PASSWORD=secret kv_sql");
   ASSERT_FALSE(snippet.empty());
   std::ofstream(installation_.root() + "/script.sql") << "CREATE TABLE Person (name VARCHAR(40));\nCOMMIT;\n";
   const Result clean = Shell(snippet);
@@ -101,7 +73,7 @@ TEST_F(ReadmeSnippets, ScriptWithThePasswordFromTheEnvironment) {
 }
 
 TEST_F(ReadmeSnippets, HelpCreateExampleRuns) {
-  std::string example = Line("tools/admin/sqltool/sqlhelp.txt", "    e.g. CREATE TABLE ");
+  std::string example = e2e::DocumentLine("tools/admin/sqltool/sqlhelp.txt", "    e.g. CREATE TABLE ");
   ASSERT_FALSE(example.empty());
   example = example.substr(example.find("CREATE"));
   std::ofstream(installation_.root() + "/help.sql")

@@ -9,12 +9,12 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "portmon_support.h"
+#include "readme_support.h"
 
 namespace restore_recipe_test {
 
@@ -24,25 +24,6 @@ struct Result {
   int status = -1;
   std::string output;
 };
-
-// The commands of the README's indented block whose first line begins with `first`.
-std::vector<std::string> ReadmeBlock(const std::string& first) {
-  std::ifstream readme(std::string(KV_SOURCE_DIR) + "/README.md");
-  std::vector<std::string> block;
-  for (std::string line; std::getline(readme, line);) {
-    if (block.empty() && line.rfind("    " + first, 0) != 0) continue;
-    if (line.rfind("    ", 0) != 0) break;
-    block.push_back(line.substr(4));
-  }
-  return block;
-}
-
-std::string Replaced(std::string text, const std::string& from, const std::string& to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
-}
 
 class RestoreRecipe : public ::testing::Test {
  protected:
@@ -127,10 +108,10 @@ TEST_F(RestoreRecipe, ReadmeRecipeBringsBackTheBackedUpRows) {
   }
   EXPECT_EQ(CountItems(), 30);
 
-  const std::vector<std::string> recipe = ReadmeBlock("kv_server -d demo stop ");
+  const std::vector<std::string> recipe = e2e::DocumentBlock("README.md", "kv_server -d demo stop ");
   ASSERT_EQ(recipe.size(), 4u);
   for (const std::string& line : recipe) {
-    step = Shell(Replaced(line, "/backups", backups_));
+    step = Shell(e2e::Replaced(line, "/backups", backups_));
     ASSERT_EQ(step.status, 0) << line << "\n" << step.output << e2e::ReadFile(installation_.log() + "/demo.log");
   }
   EXPECT_EQ(CountItems(), 25);
