@@ -270,27 +270,27 @@ bool RunStatement(const ToolOptions& options, const std::string& text, std::FILE
   return true;
 }
 
-// Whether `text` holds more than blanks and comments.
-bool HoldsStatement(const std::string& text) {
+// Where the statement of `text` begins after blanks and comments; npos when the text
+// holds nothing else.
+size_t StatementStart(const std::string& text) {
   for (size_t i = 0; i < text.size(); ++i) {
     if (std::strchr(" \t\r\n", text[i]) != nullptr) continue;
     if (text.compare(i, 2, "--") == 0) {
       i = text.find('\n', i);
-      if (i == std::string::npos) return false;
     } else if (text.compare(i, 2, "/*") == 0) {
       i = text.find("*/", i + 2);
-      if (i == std::string::npos) return false;
-      ++i;
+      if (i != std::string::npos) ++i;
     } else {
-      return true;
+      return i;
     }
+    if (i == std::string::npos) break;
   }
-  return false;
+  return std::string::npos;
 }
 
-// The first line of a statement's text, for messages.
-std::string FirstLine(const std::string& text) {
-  const size_t start = text.find_first_not_of(" \t\r\n");
+// The statement's text up to the end of its first line, for messages.
+std::string StatementLine(const std::string& text) {
+  const size_t start = StatementStart(text);
   if (start == std::string::npos) return "";
   const size_t end = text.find('\n', start);
   return text.substr(start, end == std::string::npos ? std::string::npos : end - start);
@@ -460,7 +460,7 @@ bool RunLoop(const ToolOptions& options, std::FILE* in, std::FILE* out) {
       if (held_nul) {
         // SQL text cannot hold a NUL byte: the statement would not be the one written.
         std::fflush(out);
-        std::fprintf(stderr, "kv_sql: a statement holds a NUL byte and was not run: %s\n", FirstLine(text).c_str());
+        std::fprintf(stderr, "kv_sql: a statement holds a NUL byte and was not run: %s\n", StatementLine(text).c_str());
         all_ran = false;
       } else if (!RunStatement(options, text, out)) {
         all_ran = false;
@@ -472,10 +472,10 @@ bool RunLoop(const ToolOptions& options, std::FILE* in, std::FILE* out) {
       depth = 0;
     }
   }
-  if (HoldsStatement(text)) {
+  if (StatementStart(text) != std::string::npos) {
     std::fflush(out);
     std::fprintf(stderr, "kv_sql: the input ended inside a statement (no ';' ends it); it was not run: %s\n",
-                 FirstLine(text).c_str());
+                 StatementLine(text).c_str());
     all_ran = false;
   }
   return all_ran;

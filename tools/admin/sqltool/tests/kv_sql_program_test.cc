@@ -341,7 +341,7 @@ TEST_F(KvSqlRows, ScriptEndsThatLoseWorkAreReported) {
                              "-- keep it\nCOMMIT");
   EXPECT_EQ(run.status, 3);
   EXPECT_EQ(run.err,
-            "kv_sql: the input ended inside a statement (no ';' ends it); it was not run: -- keep it\n"
+            "kv_sql: the input ended inside a statement (no ';' ends it); it was not run: COMMIT\n"
             "kv_sql: the input ended inside a transaction; it was rolled back (COMMIT keeps changes)\n");
   // A script that ends on a comment after its last statement ends cleanly.
   const ProgramRun clean = Run({"-q", "-d", Database()}, "SELECT name FROM Person;\n-- done\n/* really */\n");
