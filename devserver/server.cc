@@ -373,14 +373,6 @@ void Server::Stop() {
   if (stopped_) return;
   stopped_ = true;
   stopping_ = true;
-  // Unregister first, so that no new client is sent here while we go.
-  if (registration_.registered()) {
-    uint32_t reply = 0;
-    const KvStatus status = registration_.Unregister(&reply);
-    if (!KV_STS_SUCCESS(status) || reply != PM_CODE_DONE) {
-      log_.Line("Unregistering from the port monitor failed (reply " + std::to_string(reply) + ")");
-    }
-  }
   for (int listener : {data_listener_, lookup_listener_}) {
     if (listener >= 0) shutdown(listener, SHUT_RDWR);
   }
@@ -407,6 +399,17 @@ void Server::Stop() {
   for (int* listener : {&data_listener_, &lookup_listener_}) {
     if (*listener >= 0) close(*listener);
     *listener = -1;
+  }
+  // Unregistered last: while the name is registered the store may still be open, so a
+  // server started meanwhile is refused by the monitor rather than by a held store, and
+  // once it is gone from the monitor the database is free to start again. Clients sent
+  // here meanwhile find the listener closed.
+  if (registration_.registered()) {
+    uint32_t reply = 0;
+    const KvStatus status = registration_.Unregister(&reply);
+    if (!KV_STS_SUCCESS(status) || reply != PM_CODE_DONE) {
+      log_.Line("Unregistering from the port monitor failed (reply " + std::to_string(reply) + ")");
+    }
   }
   if (serving_) log_.Line("Server of database " + settings_.database + " stopped");
   serving_ = false;

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -22,6 +23,11 @@ constexpr size_t kEntryMax = 255;
 // an endless input cannot hold the prompt.
 constexpr size_t kInputMax = 4096;
 constexpr size_t kPasswdBufferMin = 16384;
+// The environment variable that gives the login password without a prompt, and the prompt
+// kinds it answers (the login of the process's user and of a named user).
+constexpr char kPasswordVariable[] = "KORVANE_PASSWORD";
+constexpr int kLoginKind = 1;
+constexpr int kLoginForUserKind = 2;
 
 struct PromptTexts {
   const char* ask;
@@ -101,6 +107,20 @@ class EchoOff {
   bool active_ = false;
 };
 
+// Copies a password given without a prompt as a typed one is kept: at most 31
+// characters, with the warning for a longer one. False for an empty password.
+bool KeepPassword(const char* given, char* destination) {
+  std::memset(destination, 0, KVS_USERNAME_BUF);
+  size_t length = std::strlen(given);
+  if (length > kFieldChars) {
+    length = kFieldChars;
+    std::printf("Warning: password truncated to %d characters\n", static_cast<int>(kFieldChars));
+    std::fflush(stdout);
+  }
+  std::memcpy(destination, given, length);
+  return length > 0;
+}
+
 }  // namespace
 
 namespace kvbase {
@@ -164,16 +184,28 @@ char* kvs_getusername(char* destination, const char* user) {
 
 char* kvs_getuserpwd(const char* user, char* destination, int kind) {
   if (destination == nullptr) return nullptr;
-  // The terminal itself, so that a redirected standard input still prompts the
-  // person at the keyboard; without one, standard input is read as it is.
+  // A login password may come from the process environment, for programs run without a
+  // terminal. Only the environment: a password kept in the settings file would be a
+  // secret stored in clear.
+  const char* given = std::getenv(kPasswordVariable);
+  if ((kind == kLoginKind || kind == kLoginForUserKind) && given != nullptr) {
+    return KeepPassword(given, destination) ? destination : nullptr;
+  }
+  // The terminal itself, never standard input, which carries a script or data: its first
+  // line must not be taken for the password.
   const int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-  const int input = tty >= 0 ? tty : STDIN_FILENO;
+  if (tty < 0) {
+    std::memset(destination, 0, KVS_USERNAME_BUF);
+    std::fprintf(stderr, "No terminal to ask for the KORVANE password: set %s\n", kPasswordVariable);
+    std::fflush(stderr);
+    return nullptr;
+  }
   kvbase::KvPasswordOutcome outcome;
   {
-    EchoOff quiet(input);
-    outcome = kvbase::KvPromptPassword(user, destination, kind, input, stderr, stdout);
+    EchoOff quiet(tty);
+    outcome = kvbase::KvPromptPassword(user, destination, kind, tty, stderr, stdout);
   }
-  if (tty >= 0) close(tty);
+  close(tty);
   if (outcome == kvbase::KvPasswordOutcome::kMismatch) exit_error("First and second passwords do not match");
   return outcome == kvbase::KvPasswordOutcome::kEntered ? destination : nullptr;
 }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "columnformat.h"
+#include "kvplatform/replacing_file.h"
 #include "kvcsv/dts.h"
 #include "messages.h"
 
@@ -20,17 +21,20 @@ constexpr KvSize kColumnNameRoom = 256;
 
 int DTSdumper::Run(const std::string& path) {
   path_ = path;
-  file_ = fopen(path.c_str(), "w");
-  if (file_ == nullptr) return kvcsv::FileError(DTS_FILE_ERROR, "%s: %s", path);
+  // The rows go to a file beside the target that takes its place only once every row is
+  // written: a failed export leaves an existing file as it was.
+  kv::platform::ReplacingFile output;
+  if (!output.Open(path)) return kvcsv::FileError(DTS_FILE_ERROR, "%s: %s", path);
+  file_ = output.file();
   int status = OnBegin();
   DTSstatement statement;
   if (status == DTS_SUCCESS) status = kvcsv::ClientCheck(statement.Allocate());
   if (status == DTS_SUCCESS) status = SelectRows(&statement);
   if (status == DTS_SUCCESS) status = WriteRows(&statement);
   if (status == DTS_SUCCESS) status = kvcsv::ClientCheck(statement.Free());
-  if (status == DTS_SUCCESS) status = OnEnd();
-  fclose(file_);
   file_ = nullptr;
+  if (status == DTS_SUCCESS && !output.Commit()) status = kvcsv::FileError(DTS_FILE_ERROR, "%s: %s", path);
+  if (status == DTS_SUCCESS) status = OnEnd();
   return status;
 }
 

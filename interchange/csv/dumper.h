@@ -18,8 +18,8 @@ class DTSdumper {
 
   // DTS_SUCCESS, DTS_CLIENT_ERROR, DTS_FILE_ERROR or DTS_USAGE (not a SELECT; nothing is
   // run then), with the message (or, with the report flag, the report) in the result
-  // buffer. A failure leaves the partly written file and the version access for the
-  // job's clean-up.
+  // buffer. The file at `path` is replaced only when every row was written; a failure
+  // leaves it as it was, and the version access for the job's clean-up.
   int Run(const std::string& path);
 
  private:

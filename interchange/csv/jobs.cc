@@ -107,7 +107,16 @@ int DTSimport::Run(const DTSjobArguments& arguments, const DTSimportOptions& opt
   if (status != DTS_SUCCESS) return status;
   DTSloader loader(options, arguments.report);
   status = loader.Run(arguments.csvFile.value_or(""), options.className.value_or(""));
-  return status != DTS_SUCCESS ? status : Disconnect();
+  if (status == DTS_SUCCESS) return Disconnect();
+  // Batches committed before the failure stay: a rerun of the whole file would load
+  // their rows a second time.
+  if (loader.committed_rows() > 0) {
+    kvcsv::AppendResult("\n" + std::to_string(loader.committed_rows()) +
+                        " rows were committed before the failure and stay in the database; the rows from line " +
+                        std::to_string(loader.resume_line()) +
+                        " of the file on were not loaded (a rerun of the whole file loads the committed rows again).");
+  }
+  return status;
 }
 
 int DTSexport::Run(const DTSjobArguments& arguments, const DTSexportOptions& options) {

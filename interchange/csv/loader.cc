@@ -60,6 +60,10 @@ int DTSloader::Run(const std::string& path, const std::string& class_name) {
         status = OnNL(column);
         ++line_;
         column = 0;
+        // The scanner counts every newline of the file, quoted ones too: it now stands
+        // on the first line the committed batches did not reach.
+        if (batch_committed_) resume_line_ = scanner.line();
+        batch_committed_ = false;
         break;
       case kCsvEnd:
         status = OnEOF(column);
@@ -112,8 +116,13 @@ int DTSloader::NewBatch() {
 }
 
 int DTSloader::EndTransaction() {
-  return kvcsv::ClientCheck(options_.commitTransaction ? KvCommitTransaction(nullptr, nullptr)
-                                                       : KvAbortTransaction());
+  const int status = kvcsv::ClientCheck(options_.commitTransaction ? KvCommitTransaction(nullptr, nullptr)
+                                                                   : KvAbortTransaction());
+  if (status == DTS_SUCCESS && options_.commitTransaction) {
+    committed_rows_ = loaded_;
+    batch_committed_ = true;
+  }
+  return status;
 }
 
 int DTSloader::OnBegin() {

@@ -27,6 +27,13 @@ class DTSloader {
   // Most warnings a run writes; later ones are only counted.
   static constexpr int kMaxWarnings = 8;
 
+  // Rows of the file made into objects and committed so far: after a failure they stay in
+  // the database while the rest of the file was not loaded.
+  int committed_rows() const { return committed_rows_; }
+  // The line of the file (as an editor counts them) that follows the last committed batch:
+  // where a rerun over the rest of the file starts. 0 before any commit.
+  int resume_line() const { return resume_line_; }
+
  private:
   int LoadClassesDefinition(CsvScanner* scanner, const std::string& class_name);
   int AddAttribute(const std::string& name);
@@ -62,6 +69,9 @@ class DTSloader {
   int discarded_ = 0;
   int empty_lines_ = 0;
   int line_ = 1;  // advances at each line end outside quoted text
+  int committed_rows_ = 0;
+  int resume_line_ = 0;
+  bool batch_committed_ = false;  // set by a commit until the line it ended is counted
   int warning_count_ = 0;
   std::vector<std::string> warnings_;  // the first kMaxWarnings, formatted
 };

@@ -54,6 +54,11 @@ int XmlCheck(KvStatus status) {
   return DTSFormatMessage(DTS_CLIENT_ERROR, "line %d: Error: Status 0x%X.", csv_line, static_cast<unsigned>(status));
 }
 
+void AppendResult(const std::string& text) {
+  const size_t used = strlen(result_buffer);
+  snprintf(result_buffer + used, sizeof result_buffer - used, "%s", text.c_str());
+}
+
 int FileError(int status, const char* format, const std::string& path) {
   const int saved = errno;
   return DTSFormatMessage(status, format, path.c_str(), strerror(saved));

@@ -32,6 +32,9 @@ int ClientCheck(KvStatus status);
 // into DTS_OPTIONS_ERROR.
 int XmlCheck(KvStatus status);
 
+// Adds `text` to the end of the buffer's message (cut where the buffer ends).
+void AppendResult(const std::string& text);
+
 // DTSFormatMessage(status, format, path, system error text) with the text of errno as it
 // was on entry.
 int FileError(int status, const char* format, const std::string& path);

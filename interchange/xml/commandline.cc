@@ -5,6 +5,9 @@
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+
+#include "documentfile.h"
 
 namespace kvxml {
 
@@ -204,9 +207,12 @@ CommandCheck CheckCommandLine(const CommandLine& command, std::string* message) 
       return CommandCheck::kUsage;
     }
     if (!command.input && command.has_file) {
-      FILE* file = std::fopen(command.run.path.c_str(), "r");
+      FILE* file = OpenDocumentForReading(command.run.path);
       if (file == nullptr) {
-        *message = "\nError: File " + command.run.path + " does not exist.\n\n";
+        // A file that is there but cannot be read (a directory, no permission) says why.
+        *message = errno == ENOENT ? "\nError: File " + command.run.path + " does not exist.\n\n"
+                                   : "\nError: File " + command.run.path + " cannot be read: " +
+                                         std::strerror(errno) + ".\n\n";
         return CommandCheck::kMissingFile;
       }
       std::fclose(file);

@@ -275,6 +275,8 @@ KvStatus XMLApplyObjectBatch(int* read_count, int* created_count, KvOid* parsed_
   XMLImportStats& stats = context.stats;
   stats.update = update != 0;
   stats.elements_read = 0;
+  stats.elements_skipped = 0;
+  stats.skipped_names.clear();
   stats.objects_applied = 0;
   stats.parsed_ids.clear();
   stats.created_ids.clear();

@@ -111,6 +111,8 @@ class ObjectBuilder {
     KvStatus status = LookUpRelationship(current->class_oid, name, &relationship);
     if (!KV_STS_SUCCESS(status)) return status;
     if (relationship == 0) {
+      // Skipped, and noted: a misspelt attribute name must not lose its value unseen.
+      stats_->NoteSkipped(current->class_name + "." + start.text);
       pos_ = SkipElement(markup_, content);
       return STS_KVXML_SUCCESS;
     }

@@ -62,7 +62,10 @@ KvStatus ParseContext::Run(const std::function<void()>& rule) {
   } catch (const ParseAbort& abort) {
     if (abort.syntax) {
       error_line_ = line();
-      failure_ = Report(STS_KVXML_INVALXML, std::to_string(error_line_).c_str());
+      // The message's argument is the line, followed by what was wrong there.
+      std::string where = std::to_string(error_line_);
+      if (!abort.reason.empty()) where += ": " + abort.reason;
+      failure_ = Report(STS_KVXML_INVALXML, where.c_str());
     } else {
       failure_ = abort.status;
     }

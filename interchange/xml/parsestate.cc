@@ -12,14 +12,15 @@ namespace kvxml {
 namespace {
 
 // The end tag of an element names another element. The message is the reader's own
-// diagnostic on the standard error stream.
-void PrintMismatch(const std::string& open, const char* closing) {
+// diagnostic on the standard error stream; the parse ends with it as the reason.
+[[noreturn]] void FailMismatch(const std::string& open, const char* closing) {
   fprintf(stderr, "start tag <%s> and end tag </%s> does not match.\n", open.c_str(), closing);
+  throw ParseAbort{STS_KVXML_INVALXML, true, "start tag <" + open + "> and end tag </" + closing + "> does not match"};
 }
 
 }  // namespace
 
-void ParseState::FailSyntax() { throw ParseAbort{STS_KVXML_INVALXML, true}; }
+void ParseState::FailSyntax(const std::string& reason) { throw ParseAbort{STS_KVXML_INVALXML, true, reason}; }
 
 XMLMarkupList ParseState::TakeElement() {
   element_complete_ = false;
@@ -36,7 +37,7 @@ void ParseState::InstructionStart(const char* target) {
 void ParseState::InstructionText(const char* text) {
   if (!collecting_instruction_) return;
   instruction_ += text;
-  if (instruction_.size() >= kInstructionBufferSize) FailSyntax();
+  if (instruction_.size() >= kInstructionBufferSize) FailSyntax("processing instruction too long");
 }
 
 void ParseState::InstructionEnd() {
@@ -69,7 +70,9 @@ void ParseState::AttlistStart(const char* name) {
 
 void ParseState::AttributeDeclStart(const char* name) {
   if (attlist_element_ == nullptr) return;
-  if (attlist_element_->attributes.size() >= DeclarationTables::kMaxAttributes) FailSyntax();
+  if (attlist_element_->attributes.size() >= DeclarationTables::kMaxAttributes) {
+    FailSyntax("too many attribute declarations");
+  }
   attlist_element_->attributes.push_back(AttributeDeclaration{name, {}, DefaultKind::kImplied, {}});
 }
 
@@ -94,14 +97,13 @@ void ParseState::RootStart(const char* name, bool empty) {
 
 void ParseState::RootEnd(const char* name) {
   if (open_names_[0] != name) {
-    PrintMismatch(open_names_[0], name);
-    FailSyntax();
+    FailMismatch(open_names_[0], name);
   }
   ended_ = true;
 }
 
 void ParseState::StartTag(const char* name) {
-  if (depth_ >= kMaxDepth) FailSyntax();
+  if (depth_ >= kMaxDepth) FailSyntax("elements nested too deep");
   ++depth_;
   const XMLMarkupKind kind = depth_ == 1 ? kMarkupTopStart : pending_key_mark_ ? kMarkupKeyStart : kMarkupStart;
   pending_key_mark_ = false;
@@ -119,8 +121,7 @@ void ParseState::EmptyEnd() { CloseElement(); }
 
 void ParseState::EndTag(const char* name) {
   if (open_names_[depth_] != name) {
-    PrintMismatch(open_names_[depth_], name);
-    FailSyntax();
+    FailMismatch(open_names_[depth_], name);
   }
   CloseElement();
 }

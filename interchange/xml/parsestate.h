@@ -17,11 +17,12 @@
 
 namespace kvxml {
 
-// Ends a parse. A syntax failure becomes INVALXML with the lexer's line; any other
-// status has been reported already (the thread's text is set).
+// Ends a parse. A syntax failure becomes INVALXML with the lexer's line and, when known,
+// the reason; any other status has been reported already (the thread's text is set).
 struct ParseAbort {
   KvStatus status;
   bool syntax;
+  std::string reason;  // what was wrong, for a syntax failure; empty when not known
 };
 
 class ParseState {
@@ -77,7 +78,7 @@ class ParseState {
   void Text(const char* text);
 
  private:
-  [[noreturn]] static void FailSyntax();
+  [[noreturn]] static void FailSyntax(const std::string& reason);
   void CloseElement();
 
   InstructionHandler instruction_handler_;

@@ -1,7 +1,4 @@
-// Passwords asked for on the console, as the command's options say.
-#include <fcntl.h>
-#include <unistd.h>
-
+// Passwords asked for on the terminal, as the command's options say.
 #include <cstring>
 
 #include "kvbase/sysinfo.h"
@@ -15,16 +12,9 @@ namespace {
 constexpr int kPromptForUser = 2;
 constexpr int kPromptForProcessUser = 1;
 
-bool HasTerminal() {
-  const int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (tty < 0) return false;
-  close(tty);
-  return true;
-}
-
 }  // namespace
 
-void ResolvePassword(XMLRunParameters* parameters, bool terminal_only) {
+void ResolvePassword(XMLRunParameters* parameters) {
   if (!parameters->has_user && !parameters->prompt_password) return;
   int kind = kPromptForUser;
   if (!parameters->has_user) {
@@ -36,9 +26,6 @@ void ResolvePassword(XMLRunParameters* parameters, bool terminal_only) {
   }
   parameters->has_password = false;
   parameters->password.clear();
-  // The prompt reads standard input when there is no terminal, which must not happen
-  // when standard input carries the document.
-  if (terminal_only && !HasTerminal()) return;
   char answer[KVS_USERNAME_BUF] = {};
   if (kvs_getuserpwd(parameters->user.c_str(), answer, kind) != nullptr) {
     parameters->has_password = true;

@@ -121,5 +121,13 @@ void XMLImportStats::Reset() {
   objects_applied = 0;
   parsed_ids.clear();
   created_ids.clear();
+  elements_skipped = 0;
+  skipped_names.clear();
   import_state = 1;
+}
+
+void XMLImportStats::NoteSkipped(const std::string& name) {
+  ++elements_skipped;
+  if (skipped_names.size() >= kMaxSkippedNames) return;
+  if (std::find(skipped_names.begin(), skipped_names.end(), name) == skipped_names.end()) skipped_names.push_back(name);
 }

@@ -1,5 +1,6 @@
 // The import, export and document-type runs: a connection of their own, the work in its
 // transactions or version access with bounded retries, and the release of the connection.
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -11,6 +12,8 @@
 #include "kvxml/importer.h"
 #include "kvxml/runs.h"
 #include "kvxml/status.h"
+#include "kvplatform/replacing_file.h"
+#include "documentfile.h"
 #include "sqlselect.h"
 
 namespace kvxml {
@@ -128,7 +131,9 @@ class RunConnection {
   bool current_ = false;
 };
 
-// The run's file, or a standard stream.
+// The run's file, or a standard stream. An output file takes the place of the file it
+// names only once the document is complete (Commit); until then that file keeps what it
+// held.
 class RunFile {
  public:
   RunFile(const XMLRunParameters& parameters, bool output) : parameters_(parameters), output_(output) {}
@@ -142,8 +147,15 @@ class RunFile {
       file_ = output_ ? stdout : stdin;
       return STS_KVXML_SUCCESS;
     }
-    file_ = std::fopen(parameters_.path.c_str(), output_ ? "w" : "r");
-    if (file_ != nullptr) return STS_KVXML_SUCCESS;
+    if (output_) {
+      if (replacing_.Open(parameters_.path)) {
+        file_ = replacing_.file();
+        return STS_KVXML_SUCCESS;
+      }
+    } else {
+      file_ = OpenDocumentForReading(parameters_.path);
+      if (file_ != nullptr) return STS_KVXML_SUCCESS;
+    }
     const std::string reason = std::strerror(errno);
     return Report(STS_KVXML_SYSTEMERROR, (parameters_.path + ": " + reason + "\n").c_str());
   }
@@ -154,13 +166,24 @@ class RunFile {
     return Open();
   }
 
-  // EXPORTFILEERROR when what was written cannot be completed.
-  KvStatus Close() {
-    if (file_ == nullptr) return STS_KVXML_SUCCESS;
-    const bool standard = parameters_.standard_stream;
-    const int closed = standard ? std::fflush(file_) : std::fclose(file_);
+  // Completes what was written: the output file takes its target's place.
+  // EXPORTFILEERROR when it cannot be completed.
+  KvStatus Commit() {
+    if (file_ == nullptr || !output_) return STS_KVXML_SUCCESS;
     file_ = nullptr;
-    return closed == 0 || !output_ ? STS_KVXML_SUCCESS : Report(STS_KVXML_EXPORTFILEERROR);
+    const bool done = parameters_.standard_stream ? std::fflush(stdout) == 0 : replacing_.Commit();
+    return done ? STS_KVXML_SUCCESS : Report(STS_KVXML_EXPORTFILEERROR);
+  }
+
+  // Closes an input; an output not committed is given up.
+  void Close() {
+    if (file_ == nullptr) return;
+    if (output_) {
+      replacing_.Discard();
+    } else if (!parameters_.standard_stream) {
+      std::fclose(file_);
+    }
+    file_ = nullptr;
   }
 
   FILE* file() const { return file_; }
@@ -170,7 +193,20 @@ class RunFile {
   const XMLRunParameters& parameters_;
   bool output_;
   FILE* file_ = nullptr;
+  kv::platform::ReplacingFile replacing_;
 };
+
+// Adds what the import just applied skipped to the run's counts.
+void CountSkipped(XMLRunCounts* counts) {
+  const XMLImportStats& stats = CurrentApplyContext().stats;
+  counts->skipped += stats.elements_skipped;
+  for (const std::string& name : stats.skipped_names) {
+    if (counts->skipped_names.size() >= XMLImportStats::kMaxSkippedNames) break;
+    if (std::find(counts->skipped_names.begin(), counts->skipped_names.end(), name) == counts->skipped_names.end()) {
+      counts->skipped_names.push_back(name);
+    }
+  }
+}
 
 bool IsAnyOf(KvStatus status, std::initializer_list<KvStatus> statuses) {
   for (KvStatus candidate : statuses) {
@@ -219,6 +255,7 @@ int ImportWhole(const XMLRunParameters& parameters, RunFile* input, XMLRunCounts
     if (KV_STS_SUCCESS(status)) {
       counts->read = read;
       counts->created = created;
+      CountSkipped(counts);
       return kRunOk;
     }
     // Standard input cannot be read a second time.
@@ -240,6 +277,7 @@ int ImportBatch(const XMLRunParameters& parameters, int handle, XMLRunCounts* co
     if (KV_STS_SUCCESS(status)) {
       counts->read += read;
       counts->created += created;
+      CountSkipped(counts);
       return kRunOk;
     }
     if (!RetriesBatch(client) || attempt >= kMaxAttempts) return kRunClientFailure;
@@ -339,7 +377,7 @@ int RunExport(const XMLRunParameters& parameters, XMLRunCounts* counts) {
   RunFile output(parameters, true);
   if (!KV_STS_SUCCESS(output.Open())) return connection.Finish(kRunFileFailure);
   int result = Export(parameters, output.file(), counts);
-  if (!KV_STS_SUCCESS(output.Close()) && result == kRunOk) result = kRunDocumentFailure;
+  if (result == kRunOk && !KV_STS_SUCCESS(output.Commit())) result = kRunDocumentFailure;
   if (result == kRunOk && !KV_STS_SUCCESS(Client(KvEndVersionAccess()))) result = kRunClientFailure;
   return connection.Finish(result);
 }

@@ -96,8 +96,11 @@ class ElementReader {
   ElementReader(const XMLValue& value, const AttributeFacts& facts, ElementValue* out)
       : value_(value), facts_(facts), out_(out) {}
 
+  // The message names the attribute by its number; the reason adds its name.
   KvStatus Refuse(const char* refusal, const std::string& text) const {
-    return Report(STS_KVXML_INVALATTVALUE, static_cast<int32_t>(facts_.attribute), text.c_str(), refusal);
+    const std::string reason =
+        value_.name.empty() ? std::string(refusal) : std::string(refusal) + " (attribute " + value_.name + ")";
+    return Report(STS_KVXML_INVALATTVALUE, static_cast<int32_t>(facts_.attribute), text.c_str(), reason.c_str());
   }
   KvStatus Refuse(const char* refusal) const { return Refuse(refusal, value_.text); }
 

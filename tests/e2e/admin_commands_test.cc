@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "admin_data_support.h"
 #include "kvbase/kvcrypt.h"
 #include "kvrpc/kvs_ops.h"
 #include "kvrpc/rpc.h"
@@ -248,6 +249,28 @@ TEST_F(AdminCommands, DataFilesOutliveARestart) {
   std::snprintf(row, sizeof row, "  2:%-42s:%10.0f:%10.0f:%10.0f:%s", (data + "extra.dat").c_str(), 100.0, 0.0,
                 100.0, "........................:");
   EXPECT_EQ(graph_lines[2], row);
+}
+
+// The development server's store outgrows its only data file: the file shows more used
+// than its size, and no free space rather than a negative one.
+TEST_F(AdminCommands, AnOutgrownFileShowsNoNegativeFreeSpace) {
+  StartServer(false);
+  std::unique_ptr<kvtest::RawRpcClient> client = e2e::OpenObjectSession(installation_.port(), "DEMO");
+  ASSERT_NE(client, nullptr);
+  ASSERT_EQ(e2e::CommitObjects(*client, 90, 60000, 1).size(), 90u);  // about 5 MB in a 4 MB file
+  client.reset();
+  for (const char* unit : {"-%", "-k"}) {
+    SCOPED_TRACE(unit);
+    Result list = Tool("kv_file", As({"-q", "list", unit}));
+    ASSERT_EQ(list.status, 0) << list.output;
+    const std::vector<std::string> lines = Lines(list.output);
+    ASSERT_EQ(lines.size(), 4u) << list.output;
+    std::smatch row;
+    ASSERT_TRUE(std::regex_match(lines[1], row, std::regex("  1:.{42}: *([0-9]+): *([0-9]+): *(-?[0-9]+):")))
+        << lines[1];
+    EXPECT_GT(std::stol(row[2]), std::stol(row[1]));
+    EXPECT_EQ(row[3], "0");
+  }
 }
 
 TEST_F(AdminCommands, RawPartitions) {

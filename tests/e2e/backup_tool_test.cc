@@ -189,11 +189,15 @@ TEST_F(BackupToolE2e, FullOnTwoVolumesThenIncrementalRestoreEveryObject) {
     SCOPED_TRACE(source);
     EXPECT_EQ(Backup({"restore", "-f", source}, &out), 1);
     EXPECT_NE(out.find("-E-"), std::string::npos) << out;
+    EXPECT_NE(out.find("  device or file: " + source + "\n"), std::string::npos) << out;
   }
   EXPECT_EQ(StoreFiles(), before);
 
   ASSERT_EQ(Backup({"restore", "-f", volumes_}, &out), 0) << out << Log();
-  EXPECT_EQ(out, "\nRestore completed from device '" + volumes_ + "'\n");
+  // The server goes on with what it had, and the command says how to serve the restored data.
+  EXPECT_EQ(out, "\nRestore completed from device '" + volumes_ +
+                     "'\nThe server serves the restored database once it is started again (kv_server -d demo stop, "
+                     "then start)\n");
   StopServer();
 
   StartServer("start");

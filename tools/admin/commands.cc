@@ -18,7 +18,7 @@ struct OptionLine {
 // The global options, in the order the usage lists them.
 constexpr OptionLine kOptionLines[] = {
     {'d', "  -d, --database=[user:]dbname[@host[:port]]  database to work on\n"},
-    {'p', "  -p, --passwd[=password]  password (asked for when not given)\n"},
+    {'p', "  -p, --passwd[=password]  password, attached: -psecret (asked for when not given)\n"},
     {'s', "  -s, --wait               wait until the action is done\n"},
     {'a', "  -a, --nowait             do not wait for the action\n"},
     {'v', "  -v, --verbose[=level]    more messages\n"},

@@ -54,6 +54,13 @@ void AdminApplyPort(AdminState& state) {
   if (state.verbosity > 3) std::fprintf(state.out, "set KORVANE_PORTMON_ADDR=%s\n", address.c_str());
 }
 
+KvStatus AdminOpenChannel(AdminState& state, const char* surface) {
+  const KvStatus status = kvs_connect(&state.connection, OrNull(state.host), state.database.c_str(),
+                                      OrNull(state.user), OrNull(state.password), surface, kPortSize, kPriority);
+  if (!(status & 1)) state.connection = nullptr;
+  return status;
+}
+
 int AdminConnect(AdminState& state, const char* surface) {
   if (const int answer = AdminPrepareLogin(state); answer != kAdminContinue) return answer;
   if (state.verbosity > 2) {
@@ -63,10 +70,8 @@ int AdminConnect(AdminState& state, const char* surface) {
     std::fputs(" ... ", state.err);
     std::fflush(state.err);
   }
-  const KvStatus status = kvs_connect(&state.connection, OrNull(state.host), state.database.c_str(),
-                                      OrNull(state.user), OrNull(state.password), surface, kPortSize, kPriority);
+  const KvStatus status = AdminOpenChannel(state, surface);
   if (!(status & 1)) {
-    state.connection = nullptr;
     if (state.verbosity > 2) std::fputs("failed\n", state.err);
     AdminPrintStatus(state, status);
     return 1;

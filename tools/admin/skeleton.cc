@@ -30,6 +30,11 @@ const AdminCommand* FindCommand(const AdminProgram& program, const char* word) {
   return nullptr;
 }
 
+// Whether the word at `index` follows a -p (or --passwd) that took no value.
+bool FollowsBarePassword(char** argv, int index) {
+  return index > 0 && (std::strcmp(argv[index - 1], "-p") == 0 || std::strcmp(argv[index - 1], "--passwd") == 0);
+}
+
 }  // namespace
 
 const char* AdminProgramName() { return program_name; }
@@ -48,6 +53,14 @@ int AdminMain(const AdminProgram& program, int argc, char** argv) {
     if (opt == 1) {
       const AdminCommand* command = FindCommand(program, optarg);
       if (command == nullptr) {
+        if (FollowsBarePassword(argv, optind - 1)) {
+          // Most likely a password written apart from -p: it is neither shown nor kept
+          // readable in the process list.
+          AdminHideArgument(optarg);
+          std::fputs("Error:invalid action after -p (a password is written right after it: -ppassword)\n",
+                     state.out);
+          return 1;
+        }
         std::fprintf(state.out, "Error:invalid action '%s'\n", optarg);
         return 1;
       }

@@ -194,6 +194,11 @@ bool CloseAll(CxxClassFiles& f) {
   return ok;
 }
 
+// Gives up the three files: what they held before stays.
+void DiscardAll(CxxClassFiles& f) {
+  for (StubFile* file : {&f.h, &f.hpp, &f.cpp}) file->Discard();
+}
+
 int WriteClassFiles(SchemaClass& cls, const CxxRun& run) {
   const ClassFileNames names(cls.name, "");
   CxxClassFiles f;
@@ -202,14 +207,14 @@ int WriteClassFiles(SchemaClass& cls, const CxxRun& run) {
   for (int i = 0; i < 3; ++i) {
     if (!files[i]->Open(*file_names[i], "w")) {
       std::fprintf(stderr, "error: unable to open %s in write mode\n", file_names[i]->c_str());
-      CloseAll(f);
+      DiscardAll(f);
       return 0;
     }
   }
   WriteHeads(cls, f, run);
   f.PutAll(gen_format("%s\n", kStubBeginMarker));
   if (!cxx_write_generated_section(cls, f, run)) {
-    CloseAll(f);
+    DiscardAll(f);
     return 0;
   }
   f.PutAll(gen_format("%s\n", kStubEndMarker));
@@ -264,7 +269,7 @@ int UpdateClassFiles(SchemaClass& cls, const CxxRun& run) {
   for (int i = 0; i < 3; ++i) {
     if (!outputs[i]->Open(*fresh_names[i], "w")) {
       gen_report_system_error(*fresh_names[i]);
-      CloseAll(out);
+      DiscardAll(out);
       DeleteAll(fresh);
       return 0;
     }
@@ -272,7 +277,7 @@ int UpdateClassFiles(SchemaClass& cls, const CxxRun& run) {
   for (int i = 0; i < 3; ++i) {
     if (!inputs[i].Open(*plain_names[i], "r")) {
       gen_report_system_error(*plain_names[i]);
-      CloseAll(out);
+      DiscardAll(out);
       DeleteAll(fresh);
       return 0;
     }

@@ -409,7 +409,7 @@ int WriteClassFile(const SchemaClass& cls, const std::string& superclass, const 
 
   out.Printf("    %s\n", kBeginMarker);
   if (!WriteGeneratedSection(out, cls, date)) {
-    out.Close();
+    out.Discard();
     return 0;
   }
 

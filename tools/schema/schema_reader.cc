@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "connection_setup.h"
+#include "kvplatform/replacing_file.h"
 #include "diagnostics.h"
 #include "sdl_context.h"
 
@@ -413,16 +414,21 @@ bool SdlSchemaReader::NonPredefined(KvOid object, const char* relationship, std:
 bool SdlSchemaReader::Mark(KvOid object) { return Check(KvSetUserFieldValue(mark_, object, 1)); }
 
 bool sdl_write_schema_file(const char* path, const std::function<bool(SdlSchemaReader&, SdlOutput&)>& write) {
-  FILE* file = std::fopen(path, "w");
-  if (file == nullptr) {
+  // The schema goes to a file beside the target that takes its place once it is whole:
+  // a failed export leaves an existing file as it was.
+  kv::platform::ReplacingFile file;
+  if (!file.Open(path)) {
     sdl_set_message("%s", std::strerror(errno));
     return false;
   }
   SdlSchemaReader reader;
-  SdlOutput output(file);
-  const bool ok = reader.Begin() && write(reader, output);
-  std::fclose(file);
-  return ok;
+  SdlOutput output(file.file());
+  if (!reader.Begin() || !write(reader, output)) return false;
+  if (!file.Commit()) {
+    sdl_set_message("%s: %s", path, std::strerror(errno));
+    return false;
+  }
+  return true;
 }
 
 int sdl_export_schema(const std::function<bool()>& write_file) {

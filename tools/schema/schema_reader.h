@@ -124,8 +124,10 @@ bool sdl_is_identifier_shaped(const std::string& name);
 // backslash escaped with a backslash, a double quote; "NULL" for a null text.
 void odl_print_string_literal(std::string* out, const char* text);
 
-// Opens `path` for writing and runs `write` with the reader (mark created) on it; closes the
-// file in every case. The system's text for the error number when the file does not open.
+// Runs `write` with the reader (mark created) on an output that replaces the file at `path`
+// only when `write` succeeds and every byte is written; otherwise that file is unchanged.
+// The system's text for the error number when the output does not open or cannot be
+// completed.
 bool sdl_write_schema_file(const char* path, const std::function<bool(SdlSchemaReader&, SdlOutput&)>& write);
 
 // The frame of an export: connects read-only (priority 3) to the context's database,

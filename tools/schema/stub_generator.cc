@@ -187,15 +187,29 @@ std::string gen_date_text(time_t when) {
 
 // ---- Files ------------------------------------------------------------------------------------
 
-StubFile::~StubFile() {
-  if (file_ != nullptr) std::fclose(file_);
-}
+StubFile::~StubFile() { Discard(); }
 
 bool StubFile::Open(const std::string& name, const char* mode) {
+  Discard();
   name_ = name;
   error_ = 0;
-  file_ = std::fopen(name.c_str(), mode);
+  replacing_ = std::strcmp(mode, "w") == 0;
+  if (replacing_) {
+    file_ = output_.Open(name) ? output_.file() : nullptr;
+  } else {
+    file_ = std::fopen(name.c_str(), mode);
+  }
   return file_ != nullptr;
+}
+
+void StubFile::Discard() {
+  if (file_ == nullptr) return;
+  if (replacing_) {
+    output_.Discard();
+  } else {
+    std::fclose(file_);
+  }
+  file_ = nullptr;
 }
 
 void StubFile::Put(const char* text) {
@@ -219,6 +233,16 @@ bool StubFile::Close() {
   if (file_ == nullptr) return true;
   // Writes made on the stream directly are checked here too.
   if (std::ferror(file_) && error_ == 0) error_ = EIO;
+  if (replacing_) {
+    if (error_ != 0) {
+      output_.Discard();
+    } else if (!output_.Commit()) {
+      error_ = errno != 0 ? errno : EIO;
+    }
+    file_ = nullptr;
+    errno = error_;
+    return error_ == 0;
+  }
   const int closed = std::fclose(file_);
   file_ = nullptr;
   if (closed != 0 && error_ == 0) error_ = errno != 0 ? errno : EIO;
@@ -297,7 +321,9 @@ int gen_update_through_backup(const std::string& name, const std::string& backup
   }
   int result = merge(out, in.file());
   in.Close();
-  if (!out.Close() && result) {
+  if (!result) {
+    out.Discard();
+  } else if (!out.Close()) {
     gen_report_system_error(name);
     result = 0;
   }

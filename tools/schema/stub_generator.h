@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "kvplatform/replacing_file.h"
 #include "schema_model.h"
 
 class SdlContext;
@@ -116,15 +117,19 @@ class StubFile {
   StubFile(const StubFile&) = delete;
   StubFile& operator=(const StubFile&) = delete;
 
-  // fopen with `mode`; false (errno set) when it fails.
+  // fopen with `mode`; false (errno set) when it fails. A file opened with "w" is written
+  // beside `name` and takes its place at Close: until then, and for ever when the file is
+  // discarded or a write fails, a file of that name keeps what it held.
   bool Open(const std::string& name, const char* mode);
   void Put(const char* text);
   void Put(const std::string& text) { Write(text.data(), text.size()); }
   void Write(const char* data, size_t size);
   void Printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
-  // True when every write and the close succeeded; errno tells why otherwise. Closing a
-  // file that is not open answers true.
+  // True when every write and the close succeeded (a file opened with "w" then has its
+  // name); errno tells why otherwise. Closing a file that is not open answers true.
   bool Close();
+  // Closes without keeping what was written to a file opened with "w".
+  void Discard();
 
   bool IsOpen() const { return file_ != nullptr; }
   FILE* file() const { return file_; }
@@ -134,6 +139,8 @@ class StubFile {
   FILE* file_ = nullptr;
   std::string name_;
   int error_ = 0;  // errno of the first failed write
+  bool replacing_ = false;  // opened with "w": file_ belongs to output_
+  kv::platform::ReplacingFile output_;
 };
 
 // A string formatted like printf.

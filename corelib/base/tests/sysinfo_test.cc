@@ -243,15 +243,21 @@ TEST(PasswordPromptTest, LongAnswersAreCutWithAWarning) {
 }
 
 // Runs kvs_getuserpwd in a child that has no terminal, with `input` as its
-// standard input. Returns the child's exit code: 0 for the password "pw",
-// 2 for no password, 3 for another password, 1 when the prompt ended it.
-int PromptWithoutTerminal(int kind, const std::string& input) {
+// standard input and KORVANE_PASSWORD set to `variable` (unset when null).
+// Returns the child's exit code: 0 for the password "pw", 2 for no password,
+// 3 for another password, 1 when the prompt ended it.
+int PromptWithoutTerminal(int kind, const std::string& input, const char* variable = nullptr) {
   int fds[2];
   if (pipe(fds) != 0) return -1;
   const pid_t child = fork();
   if (child < 0) return -1;
   if (child == 0) {
     setsid();  // no controlling terminal: /dev/tty cannot be opened
+    if (variable != nullptr) {
+      setenv("KORVANE_PASSWORD", variable, 1);
+    } else {
+      unsetenv("KORVANE_PASSWORD");
+    }
     if (write(fds[1], input.data(), input.size()) != static_cast<ssize_t>(input.size())) _exit(4);
     close(fds[1]);
     dup2(fds[0], STDIN_FILENO);
@@ -268,11 +274,15 @@ int PromptWithoutTerminal(int kind, const std::string& input) {
   return WEXITSTATUS(status);
 }
 
-TEST(PasswordPromptTest, WithoutATerminalReadsStandardInput) {
-  EXPECT_EQ(PromptWithoutTerminal(1, "pw\n"), 0);
-  EXPECT_EQ(PromptWithoutTerminal(1, ""), 2);  // end of input: no password, no hang
-  EXPECT_EQ(PromptWithoutTerminal(8, "pw\npw\n"), 0);
-  EXPECT_EQ(PromptWithoutTerminal(8, "pw\npx\n"), 1);  // mismatch ends the process
+// Standard input carries a script or data: its first line is never the password. A
+// login takes KORVANE_PASSWORD instead; other prompts never do.
+TEST(PasswordPromptTest, WithoutATerminalNeverReadsStandardInput) {
+  EXPECT_EQ(PromptWithoutTerminal(1, "pw\n"), 2);
+  EXPECT_EQ(PromptWithoutTerminal(2, "pw\n"), 2);
+  EXPECT_EQ(PromptWithoutTerminal(1, "px\n", "pw"), 0);
+  EXPECT_EQ(PromptWithoutTerminal(2, "", "pw"), 0);
+  EXPECT_EQ(PromptWithoutTerminal(2, "", ""), 2);
+  EXPECT_EQ(PromptWithoutTerminal(8, "pw\npw\n", "pw"), 2);
 }
 
 TEST(DirectoryTest, ListsEveryEntryWithoutMovingTheProcess) {

@@ -62,9 +62,10 @@ int KvSQLEndOfSQLStmt(const char* line) {
   const size_t length = strlen(line);
   for (size_t i = 0; i < length; ++i) {
     const char c = line[i];
-    if (c == '\'' && !in_comment) {
+    // A quote of one kind inside the other kind is text: 'say "hi' is a whole string.
+    if (c == '\'' && !in_comment && !in_name) {
       in_quote = !in_quote;
-    } else if (c == '"' && !in_comment) {
+    } else if (c == '"' && !in_comment && !in_quote) {
       in_name = !in_name;
     } else if (c == '-' && line[i + 1] == '-' && !in_quote && !in_name && !in_comment) {
       return 0;

@@ -187,7 +187,9 @@ TEST_F(CsvImportTest, FailingBatchKeepsEarlierOnesAndParseOnlyKeepsNothing) {
 
   const std::string batches = Options("<objectsPerTransaction>64</objectsPerTransaction>");
   EXPECT_EQ(Import(bad, "Reading", batches.c_str()),
-            Failed(bad, "Byte out of range (256) on line 72 - column 1"));
+            Failed(bad, "Byte out of range (256) on line 72 - column 1\n64 rows were committed before the failure "
+                        "and stay in the database; the rows from line 66 of the file on were not loaded (a rerun of "
+                        "the whole file loads the committed rows again)."));
   EXPECT_EQ(Objects("Reading").size(), 64u);
 }
 

@@ -28,10 +28,22 @@ void PrintImportCounts(const kvxml::XMLRunCounts& counts) {
   std::fprintf(stderr, "Number of top-level objects newly created: %d\n", counts.created);
 }
 
+// Elements that are neither attributes nor relationships are skipped by the import; a
+// misspelt attribute would otherwise lose its value unseen.
+void PrintSkipped(const kvxml::XMLRunCounts& counts) {
+  if (counts.skipped == 0) return;
+  std::string names;
+  for (const std::string& name : counts.skipped_names) names += (names.empty() ? "" : ", ") + name;
+  std::fprintf(stderr,
+               "kv_xml: Warning: %d element(s) skipped as neither an attribute nor a relationship of their class "
+               "(%s)\n",
+               counts.skipped, names.c_str());
+}
+
 int Export(const kvxml::CommandLine& command, kvxml::XMLRunParameters run) {
   run.standard_stream = command.output;
   if (run.full) run.oid_form = true;
-  kvxml::ResolvePassword(&run, false);
+  kvxml::ResolvePassword(&run);
   kvxml::XMLRunCounts counts;
   if (kvxml::RunExport(run, &counts) != kvxml::kRunOk) {
     PrintFailure("\nError in Exporting Objects: ");
@@ -43,7 +55,7 @@ int Export(const kvxml::CommandLine& command, kvxml::XMLRunParameters run) {
 
 int Check(const kvxml::CommandLine& command, kvxml::XMLRunParameters run) {
   run.standard_stream = command.input;
-  kvxml::ResolvePassword(&run, command.input);
+  kvxml::ResolvePassword(&run);
   if (kvxml::RunDocumentTypeCheck(run) != kvxml::kRunOk) {
     PrintFailure("\nError in Generating the Korvane Schema: ");
     return kExitCheck;
@@ -54,13 +66,14 @@ int Check(const kvxml::CommandLine& command, kvxml::XMLRunParameters run) {
 
 int Import(const kvxml::CommandLine& command, kvxml::XMLRunParameters run) {
   run.standard_stream = command.input;
-  kvxml::ResolvePassword(&run, command.input);
+  kvxml::ResolvePassword(&run);
   kvxml::XMLRunCounts counts;
   if (kvxml::RunImport(run, &counts) != kvxml::kRunOk) {
     PrintFailure("\nError in Importing an XML Document: ");
     return kExitImport;
   }
   if (command.verbose) PrintImportCounts(counts);
+  PrintSkipped(counts);
   return counts.created < counts.read ? kExitSomeExisted : 0;
 }
 

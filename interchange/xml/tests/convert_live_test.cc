@@ -90,7 +90,7 @@ TEST_F(ConvertTest, ARefusalStopsTheObjectAndTheImport) {
   ASSERT_EQ(KvGetClassAttribute(&dt, "Sample", "dt"), STS_KORVANE_SUCCESS);
   KvEndVersionAccess();
   EXPECT_STREQ(XMLErrorText(), ("KVXML-E-INVALATTVALUE, Invalid attribute value: Attribute OID=" + std::to_string(dt) +
-                                "; value=1998-02-30; Not valid timestamp/date format")
+                                "; value=1998-02-30; Not valid timestamp/date format (attribute dt)")
                                    .c_str());
   EXPECT_EQ(Value("one", "h"), Bytes<int16_t>({5}));
 

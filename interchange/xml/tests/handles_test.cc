@@ -84,7 +84,7 @@ TEST(HandlesTest, SyntaxErrorSticksAndClosedHandlesAreInvalid) {
   for (int i = 0; i < 2; ++i) {
     XMLElement element;
     EXPECT_EQ(XMLNextElement(handle, &element), STS_KVXML_INVALXML);
-    EXPECT_STREQ(XMLErrorText(), "KVXML-E-INVALXML, Invalid XML document: Parsing error around line 4");
+    EXPECT_STREQ(XMLErrorText(), "KVXML-E-INVALXML, Invalid XML document: Parsing error around line 4: unexpected '&'");
   }
   EXPECT_EQ(XMLCloseDocument(handle), STS_KVXML_SUCCESS);
   XMLElement element;
@@ -262,7 +262,7 @@ TEST(HandlesTest, CheckDocumentAcceptsADeclarationAndRefusesFaultyOnes) {
 
   TextFile missing("<?xml version=\"1.0\"?>\n<s/>");
   EXPECT_EQ(XMLCheckDocument(missing.get()), STS_KVXML_INVALXML);
-  EXPECT_STREQ(XMLErrorText(), "KVXML-E-INVALXML, Invalid XML document: Parsing error around line 2");
+  EXPECT_STREQ(XMLErrorText(), "KVXML-E-INVALXML, Invalid XML document: Parsing error around line 2: unexpected '<'");
   EXPECT_EQ(XMLCheckDocument(nullptr), STS_KVXML_NULLPOINTER);
 }
 

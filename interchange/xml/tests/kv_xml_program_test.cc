@@ -129,7 +129,7 @@ TEST_F(KvXmlProgramTest, ImportExitStatusesAndCounts) {
   EXPECT_EQ(run.err,
             "start tag <login> and end tag </Login> does not match.\n"
             "\nError in Importing an XML Document: \nKVXML-E-INVALXML, Invalid XML document: Parsing error around "
-            "line 4\n\n");
+            "line 4: start tag <login> and end tag </Login> does not match\n\n");
 }
 
 TEST_F(KvXmlProgramTest, ExportToStandardOutputAndTheDocumentTypeCheck) {

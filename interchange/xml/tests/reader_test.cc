@@ -98,12 +98,12 @@ TEST(ReaderTest, AVeryLongTextLineArrivesWhole) {
   EXPECT_EQ(text, line);
 }
 
-// Documents the reader refuses, each with the line it reports.
+// Documents the reader refuses, each with the line it reports and what was wrong there.
 TEST(ReaderTest, FaultyDocumentsAreInvalidWithTheirLine) {
   struct Case {
     const char* what;
     std::string document;
-    int line;
+    std::string where;
   };
   const std::string deep = [] {
     std::string open, close;
@@ -114,23 +114,24 @@ TEST(ReaderTest, FaultyDocumentsAreInvalidWithTheirLine) {
     return open + close;
   }();
   const Case cases[] = {
-      {"a bare ampersand", "<a>\nAT&T</a>", 2},
-      {"a character reference", "<a>&#65;</a>", 1},
-      {"an xml-stylesheet instruction", "<?xml version=\"1.0\"?>\n<?xml-stylesheet href=\"x\"?><a/>", 2},
-      {"an external identifier", "<?xml version=\"1.0\"?>\n<!DOCTYPE a SYSTEM \"a.dtd\">\n<a/>", 2},
-      {"an instruction before the declaration", "<?kv_xml container=\"yes\"?>\n<a/>", 1},
-      {"the key mark before a later attribute", "<r>\n<a x=\"1\" pk=\"2\"/></r>", 2},
-      {"an unterminated element", "<a>\n<b>text</b>\n", 3},
-      {"nesting deeper than 63 levels", "<r>" + deep + "</r>", 1},
+      {"a bare ampersand", "<a>\nAT&T</a>", "2: unexpected '&'"},
+      {"a character reference", "<a>&#65;</a>", "1: unexpected '&'"},
+      {"an xml-stylesheet instruction", "<?xml version=\"1.0\"?>\n<?xml-stylesheet href=\"x\"?><a/>",
+       "2: unexpected '<?xml'"},
+      {"an external identifier", "<?xml version=\"1.0\"?>\n<!DOCTYPE a SYSTEM \"a.dtd\">\n<a/>", "2: unexpected '\"'"},
+      {"an instruction before the declaration", "<?kv_xml container=\"yes\"?>\n<a/>", "1: unexpected '<?'"},
+      {"the key mark before a later attribute", "<r>\n<a x=\"1\" pk=\"2\"/></r>", "2: unexpected ' pk'"},
+      {"an unterminated element", "<a>\n<b>text</b>\n", "3: unexpected end of the document"},
+      {"nesting deeper than 63 levels", "<r>" + deep + "</r>", "1: elements nested too deep"},
       {"an instruction longer than its buffer",
-       "<?xml version=\"1.0\"?><?kv_xml " + std::string(1300, 'w') + "?><a/>", 1},
+       "<?xml version=\"1.0\"?><?kv_xml " + std::string(1300, 'w') + "?><a/>", "1: processing instruction too long"},
+      {"an unexpected token cut to its start", "<a>\n<b x " + std::string(5000, 'b') + "/></a>",
+       "2: unexpected '" + std::string(40, 'b') + "...'"},
   };
   for (const Case& c : cases) {
     const Read read = ReadFirst(c.document);
     EXPECT_EQ(read.status, STS_KVXML_INVALXML) << c.what;
-    EXPECT_EQ(read.text, "KVXML-E-INVALXML, Invalid XML document: Parsing error around line " +
-                             std::to_string(c.line))
-        << c.what;
+    EXPECT_EQ(read.text, "KVXML-E-INVALXML, Invalid XML document: Parsing error around line " + c.where) << c.what;
   }
 }
 

@@ -191,7 +191,7 @@ TEST_F(RunsTest, AValueThatCannotBeReadFailsTheImportAndFreesItsConnection) {
   ASSERT_EQ(KvGetClassAttribute(&number, "Badge", "number"), STS_KORVANE_SUCCESS) << KvError();
   KvEndVersionAccess();
   EXPECT_EQ(result, "\"" + path + "\" : KVXML-E-INVALATTVALUE, Invalid attribute value: Attribute OID=" +
-                        std::to_string(number) + "; value=x7; Not valid numeric input for Integer\n"
+                        std::to_string(number) + "; value=x7; Not valid numeric input for Integer (attribute number)\n"
                         "XML Data Import failed.\n\n\"" + path + "\" has not been loaded.");
   EXPECT_EQ(ConnectionsInUse(), before);
   EXPECT_EQ(KvCurrentConnection(), connection_);

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "kvadmin/commands.h"
 #include "kvrpc/kvs_ops.h"
 #include "server_call.h"
 
@@ -23,6 +24,14 @@ constexpr uint32_t kIncremental = 101;
 // Administrative operation that ends a backup.
 constexpr uint32_t kBackupEndOperation = 16;
 constexpr const char* kSurface = "kvsoper";
+
+// A failed call on a backup device or file: the status, then the path it concerns.
+int DeviceCallFailed(AdminState& state, KvStatus status, const std::string& device) {
+  kvadmin::AdminPrintStatus(state, status);
+  std::fprintf(state.err, "  device or file: %s\n", device.c_str());
+  kvadmin::AdminDisconnect(state);
+  return 1;
+}
 
 int Start(int argc, char** argv) {
   static const struct option kLong[] = {{"full", no_argument, nullptr, 'f'},
@@ -74,7 +83,7 @@ int Write(int argc, char** argv) {
   if (AdminConnect(state, kSurface) != kAdminContinue) return 1;
   int32_t left = 0;
   const KvStatus status = kvs_backup(device.c_str(), static_cast<uint32_t>(size), &left, state.wait_mode < 0 ? 0 : 1);
-  if (!KV_STS_SUCCESS(status)) return AdminCallFailed(state, status);
+  if (!KV_STS_SUCCESS(status)) return DeviceCallFailed(state, status, device);
   if (state.verbosity >= 0) {
     if (left > 0) {
       std::fprintf(state.out, "continue %ld Kbytes\n", static_cast<long>(left));
@@ -138,13 +147,19 @@ int Restore(int argc, char** argv) {
   }
   if (AdminConnect(state, kSurface) != kAdminContinue) return 1;
   const KvStatus status = kvs_restore(device.c_str(), state.wait_mode < 0 ? 0 : 1, shutdown ? 1 : 0);
-  if (!KV_STS_SUCCESS(status)) return AdminCallFailed(state, status);
+  if (!KV_STS_SUCCESS(status)) return DeviceCallFailed(state, status, device);
   std::fputs(state.wait_mode < 0 ? "\nRestore started " : "\nRestore completed ", state.out);
   std::fprintf(state.out, "from device '%s'\n", device.c_str());
-  // A server told to stop after the restore may already be gone.
+  // A server told to stop after the restore may already be gone. Waiting for it to be
+  // gone lets the next start serve the restored database.
   if (shutdown) {
     kvadmin::AdminDisconnect(state);
-    return 0;
+    return state.wait_mode < 0 || kvadmin::AdminWaitUntilGone(state) ? 0 : 1;
+  }
+  // The server goes on serving what it had: only a new start serves the restored data.
+  if (state.verbosity >= 0 && state.wait_mode >= 0) {
+    std::fprintf(state.out, "The server serves the restored database once it is started again (%s -d %s stop, then start)\n",
+                 "kv_server", state.database.c_str());
   }
   return AdminFinish(state);
 }

@@ -10,7 +10,7 @@ namespace kvadmin {
 // The option lines of the global options, as the usage texts list them.
 #define KVADMIN_GLOBAL_OPTION_LINES                                              \
   "  -d, --database [user:]dbname[@host[:port]]  database to work on\n"          \
-  "  -p, --passwd[=password]  ask for (or give) the password\n"                  \
+  "  -p, --passwd[=password]  password, attached: -psecret (asked for when not given)\n" \
   "  -s, --wait               wait until the action is done\n"                  \
   "  -a, --nowait             do not wait\n"                                     \
   "  -v, --verbose[=n]        more messages; -q, --quiet fewer\n"              \

@@ -1,4 +1,5 @@
 // kv_file: adds, extends, lists and removes the data files of a running database.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -110,7 +111,8 @@ void PrintRow(std::FILE* out, const Unit& unit, int number, const char* name, do
     used = size_kb == 0 ? 100 : used_kb * 100 / size_kb;
     size = 100;
   }
-  std::fprintf(out, "%3d:%-42s:%10.0f:%10.0f:%10.0f:", number, name, size, used, size - used);
+  // Data that outgrew a file show as more used than its size, never as negative free space.
+  std::fprintf(out, "%3d:%-42s:%10.0f:%10.0f:%10.0f:", number, name, size, used, std::max(size - used, 0.0));
   if (unit.graph) PrintBar(out, used_kb, size_kb);
   std::fputc('\n', out);
 }

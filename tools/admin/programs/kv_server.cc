@@ -1,13 +1,13 @@
 // kv_server: starts, initialises and stops the server of a database, rotates its log,
 // starts version collects, shows server information and lists the servers registered
 // on this host.
-#include <unistd.h>
-
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kvadmin/commands.h"
@@ -25,16 +25,40 @@ using kvadmin::kAdminContinue;
 constexpr KvStatus kVersionCollectActive = 0x09F4845A;
 constexpr KvStatus kNoSuchServer = 0x09F48372;
 constexpr uint32_t kAdmCollect = 1;
-constexpr unsigned kStartWaitSeconds = 10;
+constexpr auto kStartWait = std::chrono::seconds(10);
+constexpr auto kPollInterval = std::chrono::milliseconds(100);
 constexpr uint32_t kShutdownForce = 1;
 constexpr uint32_t kShutdownWait = 2;
 
+// After a request that starts a server: connects as soon as the server answers, within
+// the start wait; the last attempt's failure is printed.
+int WaitUntilServing(AdminState& state) {
+  if (kvadmin::AdminPrepareLogin(state) != kAdminContinue) return 1;
+  const auto deadline = std::chrono::steady_clock::now() + kStartWait;
+  while (!KV_STS_SUCCESS(kvadmin::AdminOpenChannel(state, "kvsoper"))) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      // The last attempt says why the server does not answer.
+      if (kvadmin::AdminConnect(state, "kvsoper") != kAdminContinue) return 1;
+      break;
+    }
+    std::this_thread::sleep_for(kPollInterval);
+  }
+  return kvadmin::AdminDisconnect(state) == kAdminContinue ? 0 : 1;
+}
+
 // Asks the server-management service of this host to act on the database. A failed
-// request says why.
+// request says why. Every request starts a server program, which a server of the
+// database still running here would refuse (its registration stands): such a request is
+// refused before it is sent.
 int ServiceRequest(const char* action) {
   AdminState& state = AdminGlobalState();
   if (state.database.empty()) {
     std::fputs("missing database name\n", state.err);
+    return 1;
+  }
+  if (kvadmin::AdminRegisteredHere(state.database)) {
+    std::fprintf(state.err, "Error:database %s is running on this host: stop it first (%s -d %s stop)\n",
+                 state.database.c_str(), kvadmin::AdminProgramName(), state.database.c_str());
     return 1;
   }
   int32_t reply = 0;
@@ -53,12 +77,7 @@ int ServiceRequest(const char* action) {
       std::fputs("Error:the server manager did not answer the request\n", state.err);
       return 1;
   }
-  if (state.wait_mode > 0) {
-    sleep(kStartWaitSeconds);
-    if (kvadmin::AdminConnect(state, "kvsoper") != kAdminContinue) return 1;
-    return kvadmin::AdminDisconnect(state) == kAdminContinue ? 0 : 1;
-  }
-  return 0;
+  return state.wait_mode > 0 ? WaitUntilServing(state) : 0;
 }
 
 template <const char* Action>
@@ -93,7 +112,9 @@ int Stop(int argc, char** argv) {
   if (kvadmin::AdminConnect(state, "kvsoper") != kAdminContinue) return 1;
   const KvStatus status = kvs_shutdown(flags);
   // The server is gone either way: the channel goes with the process.
-  if (KV_STS_SUCCESS(status) || kvadmin::AdminSameStatus(status, kNoSuchServer)) return 0;
+  if (KV_STS_SUCCESS(status) || kvadmin::AdminSameStatus(status, kNoSuchServer)) {
+    return state.wait_mode < 0 || kvadmin::AdminWaitUntilGone(state) ? 0 : 1;
+  }
   kvadmin::AdminPrintStatus(state, status);
   kvadmin::AdminDisconnect(state);
   return 1;
@@ -261,18 +282,6 @@ int Info(int argc, char** argv) {
   });
 }
 
-std::vector<std::string> SplitList(const char* list) {
-  std::vector<std::string> words;
-  if (list == nullptr) return words;
-  std::string text = list;
-  for (size_t start = 0; start <= text.size();) {
-    const size_t end = std::min(text.find(':', start), text.size());
-    if (end > start) words.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return words;
-}
-
 int List(int argc, char** argv) {
   const int answer = kvadmin::AdminNoOptions(argc, argv, "-sd:h");
   if (answer != kAdminContinue) return answer;
@@ -283,7 +292,7 @@ int List(int argc, char** argv) {
     kvadmin::AdminPrintStatus(state, status);
     return 1;
   }
-  const std::vector<std::string> tags = SplitList(monitors);
+  const std::vector<std::string> tags = kvadmin::AdminSplitNames(monitors);
   std::free(monitors);
   if (tags.empty()) {
     std::fputs("No transport available\n", state.out);
@@ -302,7 +311,7 @@ int List(int argc, char** argv) {
       kvadmin::AdminPrintStatus(state, status);
       return 1;
     }
-    for (const std::string& name : SplitList(services)) {
+    for (const std::string& name : kvadmin::AdminSplitNames(services)) {
       auto it = std::find_if(servers.begin(), servers.end(), [&](const Listed& s) { return s.name == name; });
       if (it == servers.end()) it = servers.insert(servers.end(), Listed{name, 0});
       it->monitors |= 1u << i;

@@ -1,5 +1,8 @@
 // kv_sql: the interactive SQL tool. Reads statements from standard input, runs them on one
 // connection and prints their results.
+//
+// Exit status: 0; 1 when the connection or its end failed; 3 when a statement failed or
+// was not run, so that scripts can tell.
 #include <cstdio>
 
 #include "kvadmin/frontend.h"
@@ -17,7 +20,8 @@ int main(int argc, char** argv) {
                 "Run as '%s -d dbname@host' to avoid this message\n\n",
                 7, 0, argv[0]);
   }
-  kvsqltool::RunLoop(options, stdin, stdout);
+  const bool all_ran = kvsqltool::RunLoop(options, stdin, stdout);
   std::fflush(stdout);
-  return kvsqltool::Finish();
+  if (kvsqltool::Finish() != 0) return 1;
+  return all_ran ? 0 : kvsqltool::kExitStatementFailed;
 }

@@ -88,12 +88,17 @@ std::string NumericText(const void* buffer, KvSize length) {
 
 }  // namespace
 
-std::string ResultLine(SqlStatementType kind, const InfoReader& info) {
+std::string ResultLine(SqlStatementType kind, const InfoReader& info, int rows_read) {
   auto counted = [&](const char* format) {
     return Format(format, info(kInfoCount).c_str(), info(kInfoClass).c_str());
   };
   switch (kind) {
     case kKindSelect: {
+      // Rows of values (an aggregate, groups) are not objects of the class: the count of
+      // selected objects would read 0 under them.
+      if (rows_read > 0 && info(kInfoCount) == "0") {
+        return Format(rows_read == 1 ? "%d row selected\n" : "%d rows selected\n", rows_read);
+      }
       std::string line = counted("%s %s objects selected");
       const std::string into = info(kInfoSelection);
       return line + (into.empty() ? "\n" : Format(" into %s\n", into.c_str()));

@@ -57,6 +57,7 @@ void Usage(std::FILE* out, const char* program) {
                "  -d, --database   [user:]dbname[@host[:port]]\n"
                "  -p, --passwd     password\n"
                "  -q, --quiet      print nothing for successful statements, and no prompt\n"
+               "                   (the rows of a query are then not read)\n"
                "  -V, --version    print the version and exit\n"
                "  -s, --size       display size for string types (default 20)\n"
                "  -m, --sharedMem  use shared memory\n"
@@ -152,7 +153,8 @@ struct Column {
   int width;
 };
 
-void PrintRows(const ToolOptions& options, KvStream stream, std::FILE* out) {
+// The rows read.
+int PrintRows(const ToolOptions& options, KvStream stream, std::FILE* out) {
   std::vector<Column> columns;
   for (int column = 1;; ++column) {
     KvType type = 0;
@@ -169,12 +171,14 @@ void PrintRows(const ToolOptions& options, KvStream stream, std::FILE* out) {
     std::fputs("\n", out);
   }
   std::vector<char> buffer(kRowBufferSize);
+  int rows = 0;
   while (!interrupted) {
     const KvStatus next = KvSQLNext(stream);
     if (!(next & 1)) {
       if (next != kEndOfStream) std::fputs(FailureLine(next, KvError()).c_str(), out);
       break;
     }
+    ++rows;
     for (int column = 1;; ++column) {
       KvType type = 0;
       KvSize size = static_cast<KvSize>(buffer.size());
@@ -188,6 +192,7 @@ void PrintRows(const ToolOptions& options, KvStream stream, std::FILE* out) {
     if (!options.no_projection) std::fputs("\n", out);
   }
   interrupted = 0;
+  return rows;
 }
 
 void PrintCallValue(std::FILE* out) {
@@ -210,17 +215,18 @@ void PrintCallValue(std::FILE* out) {
 void PrintResult(const ToolOptions& options, std::FILE* out) {
   SqlStatementType kind = 0;
   KvSQLGetStmtType(statement, &kind);
+  int rows = 0;
   if (kind == kKindSelect && Info(kInfoSelection).empty()) {
     KvStream stream = 0;
     if (!(KvSQLOpenStream(&stream, statement) & 1)) return;
-    PrintRows(options, stream, out);
+    rows = PrintRows(options, stream, out);
     KvCloseStream(stream);
   }
   if (kind == kKindCall || kind == kKindBlock) {
     PrintCallValue(out);
     return;
   }
-  std::fputs(ResultLine(kind, Info).c_str(), out);
+  std::fputs(ResultLine(kind, Info, rows).c_str(), out);
 }
 
 KvTimestamp Now() {
@@ -241,7 +247,8 @@ void PrintTiming(std::FILE* out, const char* label, const KvTimestamp& at, const
   std::fprintf(out, "   [TIME] %-20s \t %s \t\tElapsed %s\n", label, clock, since);
 }
 
-void RunStatement(const ToolOptions& options, const std::string& text, std::FILE* out) {
+// False when the statement failed.
+bool RunStatement(const ToolOptions& options, const std::string& text, std::FILE* out) {
   const KvTimestamp start = options.timing ? Now() : KvTimestamp{};
   const KvStatus status = KvSQLExecDirect(statement, text.c_str());
   const KvTimestamp done = options.timing ? Now() : KvTimestamp{};
@@ -250,9 +257,9 @@ void RunStatement(const ToolOptions& options, const std::string& text, std::FILE
     KvSQLGetStmtType(statement, &kind);
     const std::string error = KvError();
     std::fputs(ErrorLines(status, error.c_str(), kind, Info).c_str(), out);
-    return;
+    return false;
   }
-  if (options.quiet) return;
+  if (options.quiet) return true;
   PrintResult(options, out);
   if (options.timing) {
     const KvTimestamp projected = Now();
@@ -260,6 +267,33 @@ void RunStatement(const ToolOptions& options, const std::string& text, std::FILE
     PrintTiming(out, "Exec done:", done, start);
     PrintTiming(out, "Projection done:", projected, start);
   }
+  return true;
+}
+
+// Where the statement of `text` begins after blanks and comments; npos when the text
+// holds nothing else.
+size_t StatementStart(const std::string& text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (std::strchr(" \t\r\n", text[i]) != nullptr) continue;
+    if (text.compare(i, 2, "--") == 0) {
+      i = text.find('\n', i);
+    } else if (text.compare(i, 2, "/*") == 0) {
+      i = text.find("*/", i + 2);
+      if (i != std::string::npos) ++i;
+    } else {
+      return i;
+    }
+    if (i == std::string::npos) break;
+  }
+  return std::string::npos;
+}
+
+// The statement's text up to the end of its first line, for messages.
+std::string StatementLine(const std::string& text) {
+  const size_t start = StatementStart(text);
+  if (start == std::string::npos) return "";
+  const size_t end = text.find('\n', start);
+  return text.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
 
 // The word of an input command at the start of a statement's first line: "quit" or
@@ -397,11 +431,13 @@ void PrintHelp(const char* topic, std::FILE* out) {
   }
 }
 
-void RunLoop(const ToolOptions& options, std::FILE* in, std::FILE* out) {
+bool RunLoop(const ToolOptions& options, std::FILE* in, std::FILE* out) {
   LineInput input(in, out, !options.quiet);
   std::string text;
   int line_number = 1;
   int depth = 0;
+  bool all_ran = true;
+  bool held_nul = false;
   for (;;) {
     const char* line = input.Read(Prompt(line_number));
     if (line == nullptr) break;
@@ -416,17 +452,33 @@ void RunLoop(const ToolOptions& options, std::FILE* in, std::FILE* out) {
       }
     }
     text += line;
+    held_nul = held_nul || input.held_nul();
     ++line_number;
     if (KvSQLIsCompoundBEGIN(line)) ++depth;
     if (KvSQLIsCompoundEND(line)) --depth;
     if (depth < 1 && KvSQLEndOfSQLStmt(line)) {
-      RunStatement(options, text, out);
+      if (held_nul) {
+        // SQL text cannot hold a NUL byte: the statement would not be the one written.
+        std::fflush(out);
+        std::fprintf(stderr, "kv_sql: a statement holds a NUL byte and was not run: %s\n", StatementLine(text).c_str());
+        all_ran = false;
+      } else if (!RunStatement(options, text, out)) {
+        all_ran = false;
+      }
       std::fflush(out);
       text.clear();
+      held_nul = false;
       line_number = 1;
       depth = 0;
     }
   }
+  if (StatementStart(text) != std::string::npos) {
+    std::fflush(out);
+    std::fprintf(stderr, "kv_sql: the input ended inside a statement (no ';' ends it); it was not run: %s\n",
+                 StatementLine(text).c_str());
+    all_ran = false;
+  }
+  return all_ran;
 }
 
 int Finish() {
@@ -434,7 +486,15 @@ int Finish() {
   if (statement != 0) KvSQLFreeStmt(statement);
   KvConnectionState state = INITED;
   if (!(KvGetConnectionState(&state) & 1)) return Fail();
-  if (state != CONNECTED && !(KvAbortTransaction() & 1) && !(KvEndVersionAccess() & 1)) return Fail();
+  if (state != CONNECTED) {
+    if (KvAbortTransaction() & 1) {
+      std::fflush(stdout);
+      std::fputs("kv_sql: the input ended inside a transaction; it was rolled back (COMMIT keeps changes)\n",
+                 stderr);
+    } else if (!(KvEndVersionAccess() & 1)) {
+      return Fail();
+    }
+  }
   if (!(KvNoCurrentConnection() & 1)) return Fail();
   if (!(KvDisconnectDatabase(connection) & 1)) return Fail();
   if (!(KvFreeConnection(connection) & 1)) return Fail();

@@ -25,7 +25,9 @@ TEST(AdminSkeleton, CommandWordsOptionsAndExitCodes) {
       {{"-h"}, 0, usage},
       {{}, 0, usage},
       {{"-x"}, 1, usage},
-      {{"-d", "sales", "-p", "secret", "show"}, 1, "Error:invalid action 'secret'\n"},
+      // A word right after a bare -p is most likely a password: it is not shown.
+      {{"-d", "sales", "-p", "secret", "show"}, 1,
+       "Error:invalid action after -p (a password is written right after it: -ppassword)\n"},
       {{"-d", "bob:sales@h:5001", "-psecret", "-s", "-v2", "-q", "show"},
        0,
        "database=sales user=bob host=h port=5001 password=secret flag=1 verbosity=1 wait=1\n"},

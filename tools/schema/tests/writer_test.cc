@@ -3,8 +3,10 @@
 // fresh database, and the forms the writers choose for names, types, defaults,
 // relationships and indexes.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <memory>
 #include <regex>
@@ -379,6 +381,27 @@ TEST_F(WriterTest, FailingEntriesReturnTheirTexts) {
     EXPECT_NE(result.find(c.tail + quoted + c.end), std::string::npos) << result;
     EXPECT_EQ(KvCurrentConnection(), 0) << c.file;
   }
+}
+
+// An export that cannot write its whole file (here: a file-size limit of 1 KB) fails and
+// leaves the file it would have replaced as it was.
+TEST_F(WriterTest, AnExportThatCannotBeCompletedLeavesTheFileAsItWas) {
+  ASSERT_NE(Load(Library()).find("has been loaded."), std::string::npos);
+  const std::string kept = "// the schema as it was\n";
+  for (const char* name : {"kept.odl", "kept.sql"}) WriteFile(Path(name), kept);
+  struct rlimit saved {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  struct rlimit small = saved;
+  small.rlim_cur = 1024;
+  void (*previous)(int) = signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const std::string odl = Entry(sdl_export_odl_file, Path("kept.odl"));
+  const std::string ddl = Entry(sdl_export_ddl_file, Path("kept.sql"));
+  setrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, previous);
+  EXPECT_NE(odl.find("has not been created."), std::string::npos) << odl;
+  EXPECT_NE(ddl.find("has not been created."), std::string::npos) << ddl;
+  for (const char* name : {"kept.odl", "kept.sql"}) EXPECT_EQ(ReadFile(Path(name)), kept) << name;
 }
 
 // A statement far longer than a line or any former fixed buffer runs, and a failing one is

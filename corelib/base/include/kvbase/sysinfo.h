@@ -82,8 +82,11 @@ KV_EXPORT char* kvs_getusername(char* destination, const char* user);
  * characters of it into `destination` (cleared first, KVS_USERNAME_BUF bytes).
  * `kind` chooses the prompt (1 to 4 ask once, 6 to 9 ask twice and end the
  * process through exit_error when the answers differ; 2, 4, 8 and 9 name
- * `user`; other kinds ask like 1). Without a terminal the answer is read from
- * standard input. Input ends at a line end or at end of file. Returns the
+ * `user`; other kinds ask like 1). For the login kinds 1 and 2 the environment
+ * variable KORVANE_PASSWORD, when set, is the answer and nothing is asked.
+ * Only the terminal (/dev/tty) is read, never standard input: without a
+ * terminal (and without the variable) a line on standard error says so and no
+ * password is given. Input ends at a line end or at end of file. Returns the
  * destination, or null when the password is empty. */
 KV_EXPORT char* kvs_getuserpwd(const char* user, char* destination, int kind);
 

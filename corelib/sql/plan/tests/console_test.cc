@@ -59,6 +59,10 @@ TEST(ConsoleTest, StatementEndsCarryQuotesAndCommentsAcrossLines) {
       // A quote left open keeps the next lines inside it.
       {{"SELECT ';\n", "';\n"}, {0, 1}},
       {{"SELECT \"a;\n", "\" FROM b;\n"}, {0, 1}},
+      // A quote of the other kind inside a string or a name is text.
+      {{"INSERT INTO t VALUES ('say \"hi');\n"}, {1}},
+      {{"SELECT \"it's\" FROM t;\n"}, {1}},
+      {{"SELECT 'a''b' FROM t;\n"}, {1}},
       // A comment is seen before the end test.
       {{"SELECT 1; -- done\n"}, {0}},
       {{"SELECT '--'; \n"}, {1}},

@@ -188,9 +188,16 @@ struct XMLImportStats {
   int import_state = 0;  // 1 after a reset, 2 after a whole-document import
   int export_state = 0;
   int32_t error_line = 0;  // line of the last syntax error
+  // Elements skipped as neither an attribute nor a relationship of their object's class,
+  // and the first kMaxSkippedNames of them as "Class.element", each once.
+  int32_t elements_skipped = 0;
+  std::vector<std::string> skipped_names;
+  static constexpr size_t kMaxSkippedNames = 8;
 
   // Import state 1, counts 0, empty identifier lists.
   void Reset();
+  // Counts a skipped element and keeps its name while there is room.
+  void NoteSkipped(const std::string& name);
 };
 
 // What applying objects keeps: the statistics, the type name in force for KV_ANY

@@ -71,6 +71,10 @@ struct XMLRunCounts {
   int read = 0;      // top-level elements of the document
   int created = 0;   // top-level objects created
   int exported = 0;  // top-level objects written
+  // Elements an import skipped as neither an attribute nor a relationship of their
+  // object's class, and the first names of them ("Class.element").
+  int skipped = 0;
+  std::vector<std::string> skipped_names;
 };
 
 // Result of a run: 0 on success; 2 for a connection, transaction or client failure; 3 for
@@ -82,11 +86,10 @@ enum RunResult { kRunOk = 0, kRunClientFailure = 2, kRunDocumentFailure = 3, kRu
 std::unique_lock<std::mutex> LockRuns();
 
 // Fills in the password as the command's options ask: with a user, the user's password is
-// asked for on the console; with the prompt flag alone, the process's user and its
-// password. An empty answer means no password. With `terminal_only` (the XML comes from
-// standard input) the answer is read from the terminal alone: without one there is no
-// password.
-void ResolvePassword(XMLRunParameters* parameters, bool terminal_only);
+// asked for on the terminal (or taken from KORVANE_PASSWORD); with the prompt flag alone,
+// the process's user and its password. An empty answer means no password. Standard input
+// is never read for it.
+void ResolvePassword(XMLRunParameters* parameters);
 
 // The import run: whole-document in one transaction, or batches (commit flag). A
 // transaction that ends in a deadlock, an administrator's abort or the loss of the

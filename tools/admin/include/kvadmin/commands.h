@@ -7,6 +7,7 @@
 
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "kvadmin/frontend.h"
 
@@ -42,6 +43,20 @@ int AdminWithConnection(AdminState& state, const char* surface, Work work) {
   const int disconnected = AdminDisconnect(state);
   return KV_STS_SUCCESS(status) && disconnected == kAdminContinue ? 0 : 1;
 }
+
+// The names of a ':' separated list (a port monitor's tags or services), empty ones left
+// out; none for a null list.
+std::vector<std::string> AdminSplitNames(const char* list);
+
+// Whether a port monitor of this host has a server of `database` registered (names
+// compared ignoring case); false when no monitor can tell.
+bool AdminRegisteredHere(const std::string& database);
+
+// After a stop asked of the database's server: when that server runs on this host, waits
+// until it has left the port monitors, which it does once its store is closed, so that the
+// database can be started or restored again at once. False, said on the error stream, when
+// it is still registered a minute later.
+bool AdminWaitUntilGone(const AdminState& state);
 
 // Reads a decimal number of a command option: false for text that is no number,
 // a number out of range, or 0.

@@ -75,6 +75,10 @@ void AdminApplyPort(AdminState& state);
 // Connects to the database's server on `surface` ("kvsoos", "kvsoper").
 int AdminConnect(AdminState& state, const char* surface);
 
+// The connection alone, with the user and password as they stand (AdminPrepareLogin
+// settles them) and without a message: its status, the connection kept on success.
+KvStatus AdminOpenChannel(AdminState& state, const char* surface);
+
 // Disconnects; kAdminContinue, or 1 when the disconnection failed.
 int AdminDisconnect(AdminState& state);
 

@@ -66,7 +66,9 @@ TEST_F(KvSqlProgram, PromptsCountTheLinesOfAStatement) {
   std::string input;
   for (int i = 0; i < 100; ++i) input += "a\n";
   const ProgramRun run = Run({}, input);
-  EXPECT_EQ(run.status, 0);
+  // The input ends inside the statement, which is therefore not run.
+  EXPECT_EQ(run.status, 3);
+  EXPECT_EQ(run.err, "kv_sql: the input ended inside a statement (no ';' ends it); it was not run: a\n");
   std::string prompts = "sql> ";
   for (int line = 2; line <= 101; ++line) {
     char prompt[16];
@@ -82,7 +84,8 @@ TEST_F(KvSqlProgram, PromptsCountTheLinesOfAStatement) {
 TEST_F(KvSqlProgram, QuietHasNoPromptsAndHelpOnlyOnFirstLine) {
   // "quit" on the second line of a statement is statement text, so the tool reads on.
   const ProgramRun run = Run({"-q"}, "select\nquit\nx;\nhelp nothing\n");
-  EXPECT_EQ(run.status, 0);
+  // Without a connection the statement fails, and the exit status says so.
+  EXPECT_EQ(run.status, 3);
   EXPECT_NE(run.out.find("No help found for 'nothing'\n"), std::string::npos) << run.out;
   EXPECT_EQ(run.out.find("sql> "), std::string::npos);
 }
@@ -145,8 +148,9 @@ TEST_F(KvSqlLive, StatementsRunWithTheirErrorPlaces) {
       ";;\n"
       "help nothing\n";
   const ProgramRun run = Run({"-b", "128", "-d", Database()}, input);
-  EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, 3) << run.err;  // statements failed
+  // The block opened a transaction before it failed.
+  EXPECT_EQ(run.err, "kv_sql: the input ended inside a transaction; it was rolled back (COMMIT keeps changes)\n");
   const std::string syntax = "85a8892 [KORVANE-E-SYNTAX_ERROR, KORVANE SQL syntax error]\n";
   // The caret stands under the column of the error.
   const std::string first = "sql>   2>       ^\n>>> Error at line 1: " + syntax;
@@ -166,7 +170,7 @@ TEST_F(KvSqlLive, StatementsRunWithTheirErrorPlaces) {
 TEST_F(KvSqlLive, QuietPrintsOnlyErrors) {
   ASSERT_TRUE(server_->Start());
   const ProgramRun run = Run({"-q", "-t", "-d", Database()}, "  ) x;\n");
-  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.status, 3) << run.err;
   EXPECT_EQ(run.out, "      ^\n>>> Error at line 1: 85a8892 [KORVANE-E-SYNTAX_ERROR, KORVANE SQL syntax error]\n");
 }
 
@@ -317,6 +321,7 @@ TEST_F(KvSqlRows, InputEndingInsideATransactionCommitsNothing) {
                               "UPDATE Person SET age = 99 WHERE name = 'Bob';\n"
                               "INSERT INTO Person (name, age) VALUES ('Ghost', 1);\n");
   EXPECT_EQ(open.status, 0) << open.err;
+  EXPECT_EQ(open.err, "kv_sql: the input ended inside a transaction; it was rolled back (COMMIT keeps changes)\n");
   EXPECT_NE(open.out.find("sql> 1 Person objects updated\n"), std::string::npos) << open.out;
   EXPECT_NE(open.out.find("sql> 1 Person object inserted\n"), std::string::npos) << open.out;
   const ProgramRun after = Run({"-d", Database()}, "SELECT name, age FROM Person ORDER BY age;\n");
@@ -326,6 +331,38 @@ TEST_F(KvSqlRows, InputEndingInsideATransactionCommitsNothing) {
             "Bob                           12 \n"
             "Ada Lovelace of Byro          36 \n"
             "2 Person objects selected\nsql> ");
+}
+
+// A script's last statement without its ';' is not run, and a transaction left open is
+// rolled back: both are said on standard error, and the exit status tells of the first.
+TEST_F(KvSqlRows, ScriptEndsThatLoseWorkAreReported) {
+  const ProgramRun run = Run({"-q", "-d", Database()},
+                             "INSERT INTO Person (name, age) VALUES ('Ghost', 1);\n"
+                             "-- keep it\nCOMMIT");
+  EXPECT_EQ(run.status, 3);
+  EXPECT_EQ(run.err,
+            "kv_sql: the input ended inside a statement (no ';' ends it); it was not run: COMMIT\n"
+            "kv_sql: the input ended inside a transaction; it was rolled back (COMMIT keeps changes)\n");
+  // A script that ends on a comment after its last statement ends cleanly.
+  const ProgramRun clean = Run({"-q", "-d", Database()}, "SELECT name FROM Person;\n-- done\n/* really */\n");
+  EXPECT_EQ(clean.status, 0) << clean.err;
+  EXPECT_EQ(clean.err, "");
+  const ProgramRun after = Run({"-d", Database()}, "SELECT COUNT(*) FROM Person;\n");
+  EXPECT_EQ(after.out, "sql> count                \n-------------------- \n                   2 \n1 row selected\nsql> ");
+}
+
+// A quote of the other kind inside a string is text; a NUL byte keeps its statement from
+// running without swallowing the ones after it; rows of values are counted as rows.
+TEST_F(KvSqlRows, StatementsEndWhereTheirTextDoes) {
+  const std::string input = std::string("SELECT name FROM Person WHERE name = 'say \"hi';\n") +
+                            "SELECT name FROM Person WHERE name = 'a" + std::string(1, '\0') + "b';\n" +
+                            "SELECT age FROM Person GROUP BY age;\n";
+  const ProgramRun run = Run({"-d", Database()}, input);
+  EXPECT_EQ(run.status, 3);
+  EXPECT_EQ(run.err, "kv_sql: a statement holds a NUL byte and was not run: SELECT name FROM Person WHERE name = 'a b';\n");
+  EXPECT_EQ(run.out,
+            "sql> name                 \n-------------------- \n0 Person objects selected\n"
+            "sql> sql> age         \n----------- \n         12 \n         36 \n2 rows selected\nsql> ");
 }
 
 // List values print element by element, cut with "...)" where they outgrow their column.
@@ -370,7 +407,7 @@ TEST_F(KvSqlRows, MethodsBlocksAndSettings) {
                              "SET MEMORY_QUOTA 100;\n"
                              "SELECT REF(Person) FROM Person WHERE age > 20 INTO grown;\n"
                              "DROP SELECTION grown;\n");
-  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.status, 3) << run.err;  // the CALL of a missing method and a compile failed
   const std::string unresolved = "KORVANE-W-UNRESOLVED_METHOD, KORVANE SQL method outer references unresolved method ";
   EXPECT_EQ(run.out,
             "sql> Method \"twice\" created\n"
@@ -428,6 +465,18 @@ TEST_F(KvSqlLive, ReadOnlyUserConnectsByTheRetryAWrongPasswordNot) {
   EXPECT_EQ(wrong.status, 1);
   EXPECT_EQ(wrong.err, "KORVANE Error: KORVANE-E-OPDENIED, Operation denied: Insufficient privileges or wrong password\n");
   EXPECT_EQ(wrong.out, "");
+
+  // Without a terminal the script's first line is not taken for the password; the
+  // environment can give it.
+  const ProgramRun scripted = Run({"-d", Database("admin")}, "secret\nquit\n");
+  EXPECT_EQ(scripted.status, 1);
+  EXPECT_EQ(scripted.err,
+            "No terminal to ask for the KORVANE password: set KORVANE_PASSWORD\n"
+            "KORVANE Error: KORVANE-E-INVALPASSWDLEN, Invalid password length\n");
+  env_.Set("KORVANE_PASSWORD", "secret");
+  const ProgramRun given = Run({"-d", Database("admin")}, "quit\n");
+  EXPECT_EQ(given.status, 0) << given.err;
+  EXPECT_EQ(given.err, "");
 }
 
 }  // namespace

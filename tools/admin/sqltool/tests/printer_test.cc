@@ -57,6 +57,11 @@ TEST(SqlToolResultLine, EveryStatementKind) {
   for (const Case& c : cases) {
     EXPECT_EQ(ResultLine(c.kind, Infos(c.info)), c.line) << "kind " << c.kind;
   }
+  // Rows of values (COUNT(*), groups) under a selection of no object count as rows.
+  EXPECT_EQ(ResultLine(2, Infos({{4, "0"}, {14, "Person"}}), 3), "3 rows selected\n");
+  EXPECT_EQ(ResultLine(2, Infos({{4, "0"}, {14, "Person"}}), 1), "1 row selected\n");
+  EXPECT_EQ(ResultLine(2, Infos({{4, "0"}, {14, "Person"}}), 0), "0 Person objects selected\n");
+  EXPECT_EQ(ResultLine(2, Infos({{4, "2"}, {14, "Person"}}), 4), "2 Person objects selected\n");
 }
 
 TEST(SqlToolErrorLines, CaretLineWarningAndCompile) {

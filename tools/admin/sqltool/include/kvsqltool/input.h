@@ -1,6 +1,8 @@
-/* Where kv_sql's lines come from: a terminal through the line editor (prompts, history,
- * lines trimmed as KvSQLReadQuery trims them), or a file or pipe through KvSQLReadQuery
- * with the prompts written to the output. */
+/* Where kv_sql's lines come from: a terminal through the line editor (prompts, history),
+ * or a file or pipe with the prompts written to the output. Lines are trimmed as
+ * KvSQLReadQuery trims them; a line from a file is read whole whatever its length, and a
+ * NUL byte in it is noted (and stands as a blank in the line returned), so that it can
+ * neither cut the line short nor end up in a statement. */
 #ifndef KVSQLTOOL_INPUT_H
 #define KVSQLTOOL_INPUT_H
 
@@ -16,15 +18,21 @@ class LineInput {
   LineInput(const LineInput&) = delete;
   LineInput& operator=(const LineInput&) = delete;
 
-  // The next line, ending with a newline; null at the end of input. Valid until the next
-  // call.
+  // The next line, ending with a newline (a file's last line without one is returned as
+  // read); null at the end of input. Valid until the next call.
   const char* Read(const std::string& prompt);
 
+  // Whether the line Read returned last held a NUL byte.
+  bool held_nul() const { return held_nul_; }
+
  private:
+  const char* ReadFromFile();
+
   std::FILE* in_;
   std::FILE* out_;
   bool prompt_;
   bool editor_;  // both ends are terminals
+  bool held_nul_ = false;
   std::string line_;
 };
 

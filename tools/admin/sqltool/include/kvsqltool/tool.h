@@ -36,14 +36,20 @@ int ReadOptions(int argc, char** argv, ToolOptions& options);
 // Connects as the front end's state says. kvadmin::kAdminContinue or 1.
 int Connect(const ToolOptions& options);
 
-// Reads and runs statements until the end of input or "quit".
-void RunLoop(const ToolOptions& options, std::FILE* in, std::FILE* out);
+// Reads and runs statements until the end of input or "quit". False when a statement
+// failed or was not run (it held a NUL byte, or the input ended before its ';'), which
+// is then said on standard error.
+bool RunLoop(const ToolOptions& options, std::FILE* in, std::FILE* out);
 
 // Help on `topic` (the rest of a "help" line).
 void PrintHelp(const char* topic, std::FILE* out);
 
-// Frees the statement, ends an open transaction and disconnects. 0 or 1.
+// Frees the statement, ends an open transaction (saying on standard error that it was
+// rolled back) or version access, and disconnects. 0 or 1.
 int Finish();
+
+// Exit status of a run whose statements did not all succeed.
+constexpr int kExitStatementFailed = 3;
 
 }  // namespace kvsqltool
 
