@@ -17,6 +17,7 @@
 
 #include "backup_state.h"
 #include "kvplatform/tcp_owner.h"
+#include "kvstore/store_files.h"
 #include "journal_retention.h"
 #include "replication_board.h"
 #include "kvs_errors.h"
@@ -124,6 +125,15 @@ KvStatus Server::PrepareData(std::string* problem) {
   // A pre-initialised server waits for a restore; it keeps what it has until
   // then rather than lose it to a mistaken start.
   if (settings_.action == ServerAction::kInitialize || settings_.action == ServerAction::kDestroy) {
+    // Nothing is wiped while a running server holds the database: its store
+    // lock is taken first and kept until the wiping is done.
+    kvstore::DirectoryLock in_use;
+    const std::string store_directory = StoreDirectory(settings_);
+    struct stat info {};
+    if (stat(store_directory.c_str(), &info) == 0 && !KV_STS_SUCCESS(in_use.Take(store_directory))) {
+      *problem = "database " + settings_.database + " is in use by a running server: stop it first";
+      return KV_STS_WITH_SEV(STS_KVS_FILEOPENERR, KV_SEV_ERROR);
+    }
     const KvStatus cleared = users_->Clear();
     if (!KV_STS_SUCCESS(cleared)) {
       *problem = "cannot remove the user list of " + settings_.database;

@@ -100,6 +100,36 @@ TEST(KvsProgramTest, StopBySignalUnregistersFromThePortMonitor) {
             STS_KVS_NOSUCHSERVER);
 }
 
+// Initializing or destroying a database that a running server holds wipes
+// nothing: the running server keeps its users and its objects.
+TEST(KvsProgramTest, InitializeAndDestroyAreRefusedWhileTheDatabaseRuns) {
+  TestInstallation installation;
+  installation.WriteConfig("demo", false);
+  FakePortmon portmon;
+  PointClientsAt(&installation, portmon.port());
+  const std::string users = installation.data_directory() + "/DEMO.users";
+  std::ofstream(users) << "admin:2:\n";
+  const pid_t server = Spawn({"kvs", "demo", "start"});
+  ASSERT_GT(server, 0);
+  kvs_rpc_connection* handle = nullptr;
+  ASSERT_EQ(ConnectWhenUp("demo", &handle), 1u);
+
+  for (const char* action : {"initialize", "destroy"}) {
+    SCOPED_TRACE(action);
+    const pid_t pid = Spawn({"kvs", "demo", action});
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(WaitExit(pid), 1);
+    EXPECT_EQ(ReadFile(users), "admin:2:\n");
+  }
+  int32_t now = 0;
+  EXPECT_EQ(kvs_time(&now), 1u);
+  EXPECT_EQ(kvs_shutdown(2), 1u);
+  EXPECT_EQ(WaitExit(server), 0);
+  EXPECT_EQ(kvs_disconnect(handle), 1u);
+  const std::string log = ReadFile(installation.log_path("demo"));
+  EXPECT_NE(log.find("database DEMO is in use by a running server: stop it first"), std::string::npos) << log;
+}
+
 // Whether any of the process's mappings is advised for huge pages.
 bool HasHugePageAdvice(pid_t pid) {
   std::ifstream maps("/proc/" + std::to_string(pid) + "/smaps");
