@@ -9,7 +9,6 @@
 #include "XMLParser.h"
 #include "ATokenBuffer.h"
 #include "kvxml/status.h"
-#include "kvxml_tokens.h"
 
 namespace kvxml {
 
@@ -40,11 +39,11 @@ std::unique_ptr<ParseContext> ParseContext::ForText(const char* text) {
 }
 
 void ParseContext::Build(DLGInputStream* input) {
-  lexer_ = std::make_unique<XMLLexer>(input, kLexerBufferSize);
+  lexer_ = std::make_unique<grammar::XMLLexer>(input, kLexerBufferSize);
   token_prototype_ = std::make_unique<XMLToken>();
   lexer_->setToken(token_prototype_.get());
   tokens_ = std::make_unique<ANTLRTokenBuffer>(lexer_.get(), kLookahead, kTokenChunk);
-  parser_ = std::make_unique<XMLParser>(tokens_.get());
+  parser_ = std::make_unique<grammar::XMLParser>(tokens_.get());
   parser_->bindState(&state_);
 }
 

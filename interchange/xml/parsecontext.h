@@ -20,11 +20,14 @@
 class DLGInputStream;
 class DLGFileInput;
 class DLGStringInput;
-class XMLLexer;
 class ANTLRTokenBuffer;
-class XMLParser;
 
 namespace kvxml {
+
+namespace grammar {
+class XMLLexer;
+class XMLParser;
+}  // namespace grammar
 
 class XMLToken;
 
@@ -77,10 +80,10 @@ class ParseContext {
   // by its own type.
   std::unique_ptr<DLGFileInput> file_input_;
   std::unique_ptr<DLGStringInput> text_input_;
-  std::unique_ptr<XMLLexer> lexer_;
+  std::unique_ptr<grammar::XMLLexer> lexer_;
   std::unique_ptr<ANTLRTokenBuffer> tokens_;
   std::unique_ptr<XMLToken> token_prototype_;
-  std::unique_ptr<XMLParser> parser_;
+  std::unique_ptr<grammar::XMLParser> parser_;
   ParseState state_;
   bool primed_ = false;
   KvStatus failure_ = 0;  // the kept failure; 0 while none

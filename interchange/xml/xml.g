@@ -2,7 +2,8 @@
  * grammar. Every action is a one-line call into the hand-written parse state
  * (parsestate.h), which builds the markup list, checks end tags and runs the hooks;
  * the runtime's printing, skipping and exiting defaults are replaced in
- * xmlparser_support.h and xmllexer_support.cc.
+ * xmlparser_support.h and xmllexer_support.cc. The generated code lives in the
+ * namespace kvxml::grammar.
  */
 
 #header <<
@@ -197,7 +198,7 @@
 #token "\<" <<mode(START); return TAGHEADER;>>
 #token "\<?" <<EnterInstruction(); return PI_START;>>
 
-class XMLParser {
+class XMLParser : public ParserBase {
 <<
  public:
   /* The parse state that every action reports to; set before the first rule runs. */
@@ -207,7 +208,6 @@ class XMLParser {
            int k) override;
   /* The runtime's fatal errors end the parse instead of the process. */
   void panic(const char* message) override;
-  int printMessageV(FILE* file, const char* format, va_list args) override;
  private:
   kvxml::ParseState* state_ = nullptr;
   static const char* text(const ANTLRTokenPtr& token) { return token->getText(); }

@@ -4,12 +4,14 @@
 #include "xmlparser_support.h"  // first: the token types the runtime headers need
 #include "XMLParser.h"
 
-void XMLParser::syn(_ANTLRTokenPtr, ANTLRChar*, SetWordType*, ANTLRTokenType, int) {
-  throw kvxml::ParseAbort{STS_KVXML_INVALXML, true};
+namespace kvxml {
+
+void grammar::XMLParser::syn(_ANTLRTokenPtr, ANTLRChar*, SetWordType*, ANTLRTokenType, int) {
+  throw ParseAbort{STS_KVXML_INVALXML, true};
 }
 
-void XMLParser::panic(const char*) { throw kvxml::ParseAbort{STS_KVXML_INVALXML, true}; }
+void grammar::XMLParser::panic(const char*) { throw ParseAbort{STS_KVXML_INVALXML, true}; }
 
-int XMLParser::printMessageV(FILE*, const char*, va_list) { return 0; }
+void XMLToken::panic(const char*) { throw ParseAbort{STS_KVXML_INVALXML, true}; }
 
-void kvxml::XMLToken::panic(const char*) { throw ParseAbort{STS_KVXML_INVALXML, true}; }
+}  // namespace kvxml

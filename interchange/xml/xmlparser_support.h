@@ -7,14 +7,20 @@
 #include <cstdio>
 #include <string>
 
+#include "kvxml_tokens.h"  // the token numbers and type, which the runtime headers need first
 #include "pcctscfg.h"
-#include "kvxml_tokens.h"  // the token types, which the runtime headers need first
 #include "AToken.h"
 #include "ATokPtr.h"
+#include "kvpccts/parserbase.h"
 #include "kvxml/status.h"
 #include "parsestate.h"
 
 namespace kvxml {
+
+namespace grammar {
+// The generated parser's base, named as antlr takes it.
+using kvpccts::ParserBase;
+}  // namespace grammar
 
 // A token that keeps its own copy of the lexeme and its line. The token buffer owns
 // tokens and deletes them once no lookahead refers to them.

@@ -124,6 +124,12 @@ TEST(ReaderTest, FaultyDocumentsAreInvalidWithTheirLine) {
       {"nesting deeper than 63 levels", "<r>" + deep + "</r>", 1},
       {"an instruction longer than its buffer",
        "<?xml version=\"1.0\"?><?kv_xml " + std::string(1300, 'w') + "?><a/>", 1},
+      // A token longer than the parser's error text where no alternative fits it.
+      {"a document opening with a 999-letter run", std::string(999, 'A'), 1},
+      {"a document opening with a 1,000-letter run", std::string(1000, 'A'), 1},
+      {"a document opening with a 1 MB run", std::string(1 << 20, 'A'), 1},
+      {"a 1,000-letter name as an element's content model",
+       "<!DOCTYPE s [<!ELEMENT s " + std::string(1000, 'A') + ">]>", 1},
   };
   for (const Case& c : cases) {
     const Read read = ReadFirst(c.document);

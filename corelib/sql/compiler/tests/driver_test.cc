@@ -16,6 +16,8 @@
 
 namespace {
 
+using namespace kvsql::grammar;  // the generated lexer, parser and token numbers
+
 // The generated parser with access to what a grammar rule uses.
 class ProbeParser : public SqlParser {
  public:
@@ -73,6 +75,9 @@ TEST_F(DriverTest, ASyntaxErrorIsPlacedByLineAndColumn) {
       // 1024 and 1025 characters parse alike.
       {std::string(1023, ' ') + "x", 1, 1024},
       {std::string(1024, ' ') + "x", 1, 1025},
+      // Tokens longer than the parser's error text, where no statement may begin.
+      {std::string(1000, 'a'), 1, 1},
+      {std::string(1 << 20, 'a'), 1, 1},
   };
   for (const auto& c : cases) {
     const Parsed parsed = Parse(c.text);

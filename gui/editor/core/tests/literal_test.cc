@@ -223,6 +223,17 @@ TEST_F(LiteralTest, LongTextsAreReadWhole) {
   EXPECT_EQ(std::string(strings[0]), long_string);
 }
 
+// A string that never closes breaks the scanner off after all its characters, and the
+// parser, which finds no alternative for them after a brace, refuses the text whatever
+// its length.
+TEST_F(LiteralTest, AnUnclosedLongStringAfterABraceIsRefused) {
+  for (const size_t length : {998u, 999u, 1000u, 1u << 20}) {
+    EXPECT_FALSE(Count("{\"" + std::string(length, 'q'), KV_STRING_LIST)) << length;
+    EXPECT_FALSE(Count("{{1}, {\"" + std::string(length, 'q'), KV_STRING_ARRAY)) << length;
+  }
+  EXPECT_TRUE(Count("{\"" + std::string(1000, 'q') + "\"}", KV_STRING_LIST));
+}
+
 // The filling pass with a shape given beforehand (the cardinality editor's two integers);
 // more elements than the shape holds are refused, never written past the block, and fewer
 // are refused too.
