@@ -96,7 +96,8 @@ function(kv_pccts_grammar target)
   add_custom_command(
     OUTPUT ${generated} ${out}/${ARG_TOKENS_HEADER} ${dlg_file}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${out}
-    COMMAND ${KV_ANTLR} -CC -gh -fh ${target}_stdpccts.h -ft ${ARG_TOKENS_HEADER}
+    # -gd: every rule's entry calls zzTRACEIN, which the parser base makes its nesting check.
+    COMMAND ${KV_ANTLR} -CC -gd -gh -fh ${target}_stdpccts.h -ft ${ARG_TOKENS_HEADER}
             -fl ${target}.dlg -o ${out} ${ARG_ANTLR_FLAGS} ${grammar_names}
     # antlr writes no source for a grammar file without rules (one of tokens only).
     COMMAND ${CMAKE_COMMAND} -E touch ${grammar_sources}

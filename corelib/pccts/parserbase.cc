@@ -1,5 +1,8 @@
-// The suite's parser base: no printing, and a bounded text for a failed choice.
+// The suite's parser base: no printing, a bounded text for a failed choice, and the
+// stack a parse may use.
 #include "kvpccts/parserbase.h"
+
+#include <pthread.h>
 
 #include <cstring>
 
@@ -18,7 +21,43 @@ void AppendCut(char* into, size_t room, const char* text) {
   into[used + take] = '\0';
 }
 
+// The calling thread's stack: its lowest address and its size; zeros when the thread
+// cannot tell.
+struct StackExtent {
+  uintptr_t bottom = 0;
+  uintptr_t size = 0;
+};
+
+StackExtent ThreadStack() {
+  thread_local const StackExtent extent = [] {
+    StackExtent found;
+    pthread_attr_t attributes;
+    if (pthread_getattr_np(pthread_self(), &attributes) != 0) return found;
+    void* address = nullptr;
+    size_t size = 0;
+    if (pthread_attr_getstack(&attributes, &address, &size) == 0) {
+      found.bottom = reinterpret_cast<uintptr_t>(address);
+      found.size = size;
+    }
+    pthread_attr_destroy(&attributes);
+    return found;
+  }();
+  return extent;
+}
+
 }  // namespace parserbase
+
+void ParserBase::MarkStack() {
+  const uintptr_t top = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+  uintptr_t limit = top > kMaxParseStack ? top - kMaxParseStack : 0;
+  const parserbase::StackExtent stack = parserbase::ThreadStack();
+  if (stack.bottom != 0) {
+    // A small stack (a thread made with one) keeps an eighth of itself free.
+    const uintptr_t reserve = stack.size / 8 < kStackReserve ? stack.size / 8 : kStackReserve;
+    if (limit < stack.bottom + reserve) limit = stack.bottom + reserve;
+  }
+  stack_limit_ = limit;
+}
 
 int ParserBase::printMessageV(FILE*, const char*, va_list) { return 0; }
 

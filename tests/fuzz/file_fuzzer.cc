@@ -96,8 +96,7 @@ void WriteCurrent() {
 
 void OnFatalSignal(int signal_number) {
   WriteCurrent();
-  signal(signal_number, SIG_DFL);
-  raise(signal_number);
+  raise(signal_number);  // the handler is reset: the default action ends the process
 }
 
 void OnTimeout(int) {
@@ -124,10 +123,22 @@ void WatchFaults(const std::string& path, bool quiet) {
     if (null >= 0) close(null);
   }
 #ifdef KVFUZZ_HAVE_DEATH_CALLBACK
+  // The sanitizers catch the fatal signals (a stack overflow too, on a stack of their
+  // own), report, and then call back.
   __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<intptr_t>(g_report_fd)));
   __sanitizer_set_death_callback(WriteCurrent);
+#else
+  // The handler runs on a stack of its own, so that a stack overflow reaches it too.
+  static char alternate[64 << 10];
+  stack_t stack{};
+  stack.ss_sp = alternate;
+  stack.ss_size = sizeof alternate;
+  sigaltstack(&stack, nullptr);
+  struct sigaction action {};
+  action.sa_handler = OnFatalSignal;
+  action.sa_flags = SA_ONSTACK | SA_RESETHAND;
+  for (int signal_number : {SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL}) sigaction(signal_number, &action, nullptr);
 #endif
-  for (int signal_number : {SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL}) signal(signal_number, OnFatalSignal);
   signal(SIGALRM, OnTimeout);
 }
 

@@ -69,6 +69,9 @@ KvStatus sqlRunParse(SqlStatementContext* ctx, const char* text, int* column, in
     parser->setContext(ctx);
     const int signal = start(*parser);
     result = sqlparse_detail::Outcome(ctx, *parser, *lexer, signal, column, line);
+  } catch (const kvpccts::NestingTooDeep&) {
+    result = sqlparse_detail::Stopped(ctx, STS_KORVANE_STMT_TOO_COMPLEX, "the statement nests too deeply",
+                                      lexer.get(), column, line);
   } catch (const SqlParsePanic& panic) {
     result = sqlparse_detail::Stopped(ctx, STS_KORVANE_INTERNALERROR, panic.what(), lexer.get(), column, line);
   } catch (const std::bad_alloc&) {

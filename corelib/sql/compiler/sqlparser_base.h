@@ -24,9 +24,9 @@
 
 // The lexer's header brings the token numbers, which the runtime headers need first.
 #include "sqllexer.h"
+#include "kvpccts/parserbase.h"
 #include "AParser.h"
 #include "ATokPtr.h"
-#include "kvpccts/parserbase.h"
 #include "kvsql/sqlactions.h"
 #include "kvsql/sqlerrors.h"
 #include "kvsql/statement_context.h"

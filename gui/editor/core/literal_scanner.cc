@@ -133,6 +133,8 @@ int LiteralState::ParseLiteral() {
       failed = parser.syntax_errors_ != 0 || lexer.refused_;
     } catch (const grammar::PcctsFailure&) {
       failed = true;
+    } catch (const kvpccts::NestingTooDeep&) {
+      failed = true;  // far more braces than a literal has levels
     }
   }
   failed = failed || refused_;

@@ -140,6 +140,24 @@ TEST(ReaderTest, FaultyDocumentsAreInvalidWithTheirLine) {
   }
 }
 
+// Content groups of a declaration nest as deep as a document needs, but a nesting that
+// would exhaust the stack makes the document invalid.
+TEST(ReaderTest, DeclarationsNestDeepButNotWithoutLimit) {
+  for (const size_t depth : {size_t{500}, size_t{1} << 20}) {
+    const std::string document =
+        "<!DOCTYPE s [\n<!ELEMENT s " + std::string(depth, '(') + "a" + std::string(depth, ')') + ">\n]>";
+    std::unique_ptr<ParseContext> context = ParseContext::ForText(document.c_str());
+    kvxml::DeclarationTables tables;
+    const KvStatus status = context->CheckDeclarations(&tables);
+    if (depth == 500) {
+      EXPECT_EQ(status, STS_KVXML_SUCCESS) << XMLErrorText();
+    } else {
+      EXPECT_EQ(status, STS_KVXML_INVALXML);
+      EXPECT_STREQ(XMLErrorText(), "KVXML-E-INVALXML, Invalid XML document: Parsing error around line 2");
+    }
+  }
+}
+
 TEST(ReaderTest, MismatchedEndTagIsReportedAndInvalid) {
   testing::internal::CaptureStderr();
   const Read read = ReadFirst("<r>\n<a>1</b></r>");

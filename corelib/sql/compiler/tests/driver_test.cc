@@ -12,6 +12,7 @@
 #include <string>
 
 #include "kvsql/sqlerrors.h"
+#include "sqlaction_trace.h"
 #include "sql_test_support.h"
 
 namespace {
@@ -186,6 +187,20 @@ TEST_F(DriverTest, LimitsOfTheLexerAndTheRuntimeEndTheParseWithAStatus) {
     return 1;
   });
   EXPECT_EQ(parsed.status, STS_KORVANE_STMT_TOO_COMPLEX);
+
+  // Rules nested deeper than the stack allows end the parse; a deep but ordinary
+  // nesting parses (the grammar alone: no schema here).
+  for (const size_t depth : {size_t{200}, size_t{1} << 20}) {
+    const std::string text = "SELECT " + std::string(depth, '(') + "a" + std::string(depth, ')') + " FROM t";
+    SqlActionTrace grammar_only(SqlActionTrace::Builders::kLeaveOut, false);
+    parsed = Probe(text, [&](ProbeParser& p) {
+      p.setTrace(&grammar_only);
+      int signal = 0;
+      p.sql_statement(&signal);
+      return signal;
+    });
+    EXPECT_EQ(parsed.status, depth == 200 ? STS_KORVANE_SUCCESS : STS_KORVANE_STMT_TOO_COMPLEX) << depth;
+  }
 
   // A panic of the runtime is a failure of the parse, not the end of the process.
   sqlSetStatementType(record_, kSqlTypeSelect);
