@@ -18,11 +18,12 @@
 #include "parsestate.h"
 
 class DLGInputStream;
-class DLGFileInput;
 class DLGStringInput;
 class ANTLRTokenBuffer;
 
 namespace kvxml {
+
+class FileInput;
 
 namespace grammar {
 class XMLLexer;
@@ -73,12 +74,14 @@ class ParseContext {
   void Build(DLGInputStream* input);
   // Runs one entry rule; a failure is kept and reported. SUCCESS when the rule ran.
   KvStatus Run(const std::function<void()>& rule);
+  // INVALXML at the lexer's current line, which becomes the error line.
+  KvStatus SyntaxFailure();
   KvStatus ReadTopLevel(XMLMarkupList* markup);
 
   std::string text_;  // the copy a text context reads
   // The input: the runtime's input classes have no virtual destructor, so each is held
   // by its own type.
-  std::unique_ptr<DLGFileInput> file_input_;
+  std::unique_ptr<FileInput> file_input_;
   std::unique_ptr<DLGStringInput> text_input_;
   std::unique_ptr<grammar::XMLLexer> lexer_;
   std::unique_ptr<ANTLRTokenBuffer> tokens_;

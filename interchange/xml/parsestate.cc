@@ -2,7 +2,6 @@
 #include "parsestate.h"
 
 #include <cstdio>
-#include <cstring>
 
 #include "kvxml/format.h"
 #include "kvxml/status.h"
@@ -13,27 +12,26 @@ namespace {
 
 // The end tag of an element names another element. The message is the reader's own
 // diagnostic on the standard error stream.
-void PrintMismatch(const std::string& open, const char* closing) {
-  fprintf(stderr, "start tag <%s> and end tag </%s> does not match.\n", open.c_str(), closing);
+void PrintMismatch(const std::string& open, std::string_view closing) {
+  fprintf(stderr, "start tag <%s> and end tag </%s> does not match.\n", open.c_str(), std::string(closing).c_str());
 }
 
 }  // namespace
 
 void ParseState::FailSyntax() { throw ParseAbort{STS_KVXML_INVALXML, true}; }
 
-XMLMarkupList ParseState::TakeElement() {
+void ParseState::TakeElement(XMLMarkupList* into) {
   element_complete_ = false;
-  XMLMarkupList taken = std::move(markup_);
-  markup_.clear();
-  return taken;
+  into->clear();
+  into->swap(markup_);
 }
 
-void ParseState::InstructionStart(const char* target) {
-  collecting_instruction_ = in_prolog_ && strcmp(target, kInstructionTarget) == 0;
+void ParseState::InstructionStart(std::string_view target) {
+  collecting_instruction_ = in_prolog_ && target == kInstructionTarget;
   instruction_.clear();
 }
 
-void ParseState::InstructionText(const char* text) {
+void ParseState::InstructionText(std::string_view text) {
   if (!collecting_instruction_) return;
   instruction_ += text;
   if (instruction_.size() >= kInstructionBufferSize) FailSyntax();
@@ -47,30 +45,30 @@ void ParseState::InstructionEnd() {
   if (!KV_STS_SUCCESS(status)) throw ParseAbort{status, status == STS_KVXML_INVALXML};
 }
 
-void ParseState::ElementDeclStart(const char* name) {
-  if (tables_ != nullptr) element_decl_ = &tables_->AddElement(name);
+void ParseState::ElementDeclStart(std::string_view name) {
+  if (tables_ != nullptr) element_decl_ = &tables_->AddElement(std::string(name));
 }
 
-void ParseState::ElementDeclName(const char* name) {
+void ParseState::ElementDeclName(std::string_view name) {
   if (tables_ != nullptr && element_decl_ != nullptr) element_decl_->content_names.emplace_back(name);
 }
 
-void ParseState::AttlistStart(const char* name) {
+void ParseState::AttlistStart(std::string_view name) {
   if (tables_ == nullptr) return;
   element_decl_ = nullptr;  // the table may move when it grows; only attlist_element_ is used now
   attlist_element_ = tables_->Find(name);
   if (attlist_element_ == nullptr) {
     const std::string message = std::string("\nError: in declaration of attribute list. \n") +
-                                "       The name of the attribute list, " + name +
+                                "       The name of the attribute list, " + std::string(name) +
                                 ", is not declared as an element\n";
     throw ParseAbort{Report(STS_KVXML_ERROR, message.c_str()), false};
   }
 }
 
-void ParseState::AttributeDeclStart(const char* name) {
+void ParseState::AttributeDeclStart(std::string_view name) {
   if (attlist_element_ == nullptr) return;
   if (attlist_element_->attributes.size() >= DeclarationTables::kMaxAttributes) FailSyntax();
-  attlist_element_->attributes.push_back(AttributeDeclaration{name, {}, DefaultKind::kImplied, {}});
+  attlist_element_->attributes.push_back(AttributeDeclaration{std::string(name), {}, DefaultKind::kImplied, {}});
 }
 
 void ParseState::AttributeDeclType(const char* type) {
@@ -85,14 +83,14 @@ void ParseState::AttributeDeclValue() {
   if (attlist_element_ != nullptr) attlist_element_->attributes.back().default_value = value_;
 }
 
-void ParseState::RootStart(const char* name, bool empty) {
+void ParseState::RootStart(std::string_view name, bool empty) {
   open_names_[0] = name;
   pending_key_mark_ = false;
   markup_.clear();  // the root's own attributes belong to no object
   if (empty) ended_ = true;
 }
 
-void ParseState::RootEnd(const char* name) {
+void ParseState::RootEnd(std::string_view name) {
   if (open_names_[0] != name) {
     PrintMismatch(open_names_[0], name);
     FailSyntax();
@@ -100,13 +98,13 @@ void ParseState::RootEnd(const char* name) {
   ended_ = true;
 }
 
-void ParseState::StartTag(const char* name) {
+void ParseState::StartTag(std::string_view name) {
   if (depth_ >= kMaxDepth) FailSyntax();
   ++depth_;
   const XMLMarkupKind kind = depth_ == 1 ? kMarkupTopStart : pending_key_mark_ ? kMarkupKeyStart : kMarkupStart;
   pending_key_mark_ = false;
   open_names_[depth_] = name;
-  markup_.push_back({kind, name});
+  markup_.push_back({kind, std::string(name)});
 }
 
 void ParseState::CloseElement() {
@@ -117,7 +115,7 @@ void ParseState::CloseElement() {
 
 void ParseState::EmptyEnd() { CloseElement(); }
 
-void ParseState::EndTag(const char* name) {
+void ParseState::EndTag(std::string_view name) {
   if (open_names_[depth_] != name) {
     PrintMismatch(open_names_[depth_], name);
     FailSyntax();
@@ -130,17 +128,17 @@ void ParseState::KeyAttribute() {
   if (depth_ > 0 && EqualsNoCase(value_, "yes")) markup_.push_back({kMarkupKeyAttr, std::string()});
 }
 
-void ParseState::AttributeName(const char* name) {
+void ParseState::AttributeName(std::string_view name) {
   if (depth_ == 0) return;
-  markup_.push_back({EqualsNoCase(name, kAttrRelationship) ? kMarkupRelationship : kMarkupAttrName, name});
+  markup_.push_back({EqualsNoCase(name, kAttrRelationship) ? kMarkupRelationship : kMarkupAttrName, std::string(name)});
 }
 
 void ParseState::AttributeValue() {
   if (depth_ > 0) markup_.push_back({kMarkupAttrValue, value_});
 }
 
-void ParseState::Text(const char* text) {
-  if (depth_ > 0) markup_.push_back({kMarkupText, text});
+void ParseState::Text(std::string_view text) {
+  if (depth_ > 0) markup_.push_back({kMarkupText, std::string(text)});
 }
 
 }  // namespace kvxml

@@ -210,7 +210,10 @@ class XMLParser : public ParserBase {
   void panic(const char* message) override;
  private:
   kvxml::ParseState* state_ = nullptr;
-  static const char* text(const ANTLRTokenPtr& token) { return token->getText(); }
+  /* The text of a token the lexer made (an XMLToken), without measuring it again. */
+  static std::string_view text(const ANTLRTokenPtr& token) {
+    return static_cast<const kvxml::XMLToken*>(token.operator->())->view();
+  }
 >>
 
 /* Entry: the prolog. The document's form (container mode) is known after it. */
@@ -338,21 +341,14 @@ skipped
   | pi
   ;
 
+/* An empty-element tag, or a start tag, content and an end tag: the two share their start
+ * and part at the tag's end, so each tag is read once, with no guess ahead. */
 element
-  : ( TAGHEADER NAME { PKEY } ( attribute )* EMPTYTAGFOOTER )? emptyElement
-  | fullElement
-  ;
-
-emptyElement
   : TAGHEADER n:NAME { PKEY <<state_->KeyMarkSeen();>> } <<state_->StartTag(text(n));>>
-    ( attribute )* EMPTYTAGFOOTER <<state_->EmptyEnd();>>
-  ;
-
-fullElement
-  : TAGHEADER n:NAME { PKEY <<state_->KeyMarkSeen();>> } <<state_->StartTag(text(n));>>
-    ( attribute )* TAGFOOTER
-    content
-    ENDTAGHEADER e:NAME TAGFOOTER <<state_->EndTag(text(e));>>
+    ( attribute )*
+    ( EMPTYTAGFOOTER <<state_->EmptyEnd();>>
+    | TAGFOOTER content ENDTAGHEADER e:NAME TAGFOOTER <<state_->EndTag(text(e));>>
+    )
   ;
 
 attribute
