@@ -26,6 +26,10 @@ struct PcctsFailure : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A token the grammar has no place for: the text is refused at once, rather than read on
+// to its end by the runtime's recovery.
+struct SyntaxError {};
+
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 LiteralToken TokenOf(int type) {
@@ -98,7 +102,10 @@ int KvLiteralLexer::printMessage(FILE*, const char*, ...) { return 0; }
 
 // ---- Parser members ------------------------------------------------------------------
 
-void KvLiteralParser::syn(_ANTLRTokenPtr, ANTLRChar*, SetWordType*, ANTLRTokenType, int) { ++syntax_errors_; }
+void KvLiteralParser::syn(_ANTLRTokenPtr, ANTLRChar*, SetWordType*, ANTLRTokenType, int) {
+  ++syntax_errors_;
+  throw SyntaxError{};
+}
 void KvLiteralParser::panic(const char* message) { throw PcctsFailure(message); }
 
 }  // namespace kveditor::grammar
@@ -131,6 +138,8 @@ int LiteralState::ParseLiteral() {
       parser.init();
       parser.text();
       failed = parser.syntax_errors_ != 0 || lexer.refused_;
+    } catch (const grammar::SyntaxError&) {
+      failed = true;
     } catch (const grammar::PcctsFailure&) {
       failed = true;
     } catch (const kvpccts::NestingTooDeep&) {

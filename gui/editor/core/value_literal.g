@@ -62,7 +62,8 @@ class KvLiteralParser : public ParserBase {
  public:
   kveditor::LiteralState* state_ = nullptr;
   int syntax_errors_ = 0;
-  // Errors are counted, never printed; a runtime failure throws (literal_scanner.cc).
+  // A syntax error ends the parse (counted, never printed); so does a runtime failure
+  // (literal_scanner.cc).
   void syn(_ANTLRTokenPtr token, ANTLRChar* group, SetWordType* expected, ANTLRTokenType wanted,
            int k) override;
   void panic(const char* message) override;
