@@ -17,6 +17,8 @@
 #include <random>
 #include <sstream>
 
+#include "fuzz_options.h"
+
 #if defined(__SANITIZE_ADDRESS__) && __has_include(<sanitizer/common_interface_defs.h>)
 #include <sanitizer/common_interface_defs.h>
 #define KVFUZZ_HAVE_DEATH_CALLBACK 1
@@ -33,39 +35,19 @@ constexpr size_t kMaxKept = 4096;
 // An input that takes longer than this is a reader that hangs.
 constexpr unsigned kInputSeconds = 30;
 
-struct Options {
-  uint64_t seed = 1;
-  uint64_t iterations = 1000;
-  uint64_t seconds = 0;  // 0: no time bound
+struct Options : kvtest::FuzzRunOptions {
+  Options() { iterations = 1000; }
   std::vector<std::string> replay;
-  bool verbose = false;
 };
 
 bool ParseOptions(int argc, char** argv, Options* options) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    auto number = [&](uint64_t* out) {
-      if (i + 1 >= argc) return false;
-      char* end = nullptr;
-      *out = std::strtoull(argv[++i], &end, 10);
-      return end != nullptr && *end == '\0';
-    };
-    if (arg == "--seed") {
-      if (!number(&options->seed)) return false;
-    } else if (arg == "--iterations") {
-      if (!number(&options->iterations)) return false;
-    } else if (arg == "--seconds") {
-      if (!number(&options->seconds)) return false;
-    } else if (arg == "--replay") {
-      if (i + 1 >= argc) return false;
-      options->replay.push_back(argv[++i]);
-    } else if (arg == "--verbose") {
-      options->verbose = true;
-    } else {
-      return false;
-    }
-  }
-  return true;
+  return kvtest::ParseFuzzOptions(argc, argv, options, [&](const std::string& arg, const auto& next) {
+    if (arg != "--replay") return false;
+    const char* file = next();
+    if (file == nullptr) return false;
+    options->replay.push_back(file);
+    return true;
+  });
 }
 
 // ---- What a fault leaves ----------------------------------------------------------------
