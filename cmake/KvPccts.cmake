@@ -1,17 +1,21 @@
 # PCCTS 1.33 grammars (Debian package pccts): antlr -CC and dlg -CC run at build
 # time; the runtime's sources are compiled once into the static PIC library
-# kvpccts, which every grammar's library links.
+# kvpccts (corelib/pccts), which every grammar's library links.
 #
 # kv_pccts_grammar(<target>
 #                  GRAMMARS <a.g> [<b.g>...]   # in the order antlr reads them
-#                  LEXER <class>               # the DLG lexer class (unique per grammar)
+#                  LEXER <class>               # the DLG lexer class
+#                  NAMESPACE <a::b>            # the grammar's own namespace
 #                  [TOKENS_HEADER <name.h>]    # default <target>_tokens.h
 #                  [ANTLR_FLAGS <flags>...] [DLG_FLAGS <flags>...])
 # The generated sources are added to <target> (a library or program defined
 # before the call); the generated folder and the runtime headers become its
 # include directories. The parser class names come from the grammar's own
 # `class` declarations; the generated files land in
-# ${CMAKE_CURRENT_BINARY_DIR}/<target>_pccts.
+# ${CMAKE_CURRENT_BINARY_DIR}/<target>_pccts. The token numbers, the parser classes and
+# the lexer class are put into the grammar's namespace (KvPcctsNamespace.cmake), so that
+# one program may link several grammars; the token type itself is the runtime's one,
+# from kvpccts/tokentype.h.
 
 find_program(KV_ANTLR antlr REQUIRED)
 find_program(KV_DLG dlg REQUIRED)
@@ -32,23 +36,10 @@ set(KV_PCCTS_CXX_FLAGS -Wno-register -Wno-unused-variable -Wno-unused-but-set-va
 # table offset); the generated scanner is built without that one check.
 set(KV_PCCTS_LEXER_FLAGS -fno-sanitize=bounds)
 
-if(NOT TARGET kvpccts)
-  add_library(kvpccts STATIC
-    ${KV_PCCTS_INCLUDE}/AParser.cpp
-    ${KV_PCCTS_INCLUDE}/DLexerBase.cpp
-    ${KV_PCCTS_INCLUDE}/ATokenBuffer.cpp)
-  target_include_directories(kvpccts SYSTEM PUBLIC ${KV_PCCTS_INCLUDE})
-  target_compile_options(kvpccts PRIVATE ${KV_PCCTS_CXX_FLAGS})
-  # The runtime's own headers are compiled into every grammar's sources too.
-  target_compile_options(kvpccts INTERFACE -Wno-register)
-  # The runtime's files are third-party C++ that defines its own macros per file.
-  set_target_properties(kvpccts PROPERTIES POSITION_INDEPENDENT_CODE ON UNITY_BUILD OFF)
-endif()
-
 function(kv_pccts_grammar target)
-  cmake_parse_arguments(ARG "" "LEXER;TOKENS_HEADER" "GRAMMARS;ANTLR_FLAGS;DLG_FLAGS" ${ARGN})
-  if(NOT ARG_GRAMMARS OR NOT ARG_LEXER)
-    message(FATAL_ERROR "kv_pccts_grammar(${target}): GRAMMARS and LEXER are required")
+  cmake_parse_arguments(ARG "" "LEXER;TOKENS_HEADER;NAMESPACE" "GRAMMARS;ANTLR_FLAGS;DLG_FLAGS" ${ARGN})
+  if(NOT ARG_GRAMMARS OR NOT ARG_LEXER OR NOT ARG_NAMESPACE)
+    message(FATAL_ERROR "kv_pccts_grammar(${target}): GRAMMARS, LEXER and NAMESPACE are required")
   endif()
   if(NOT ARG_TOKENS_HEADER)
     set(ARG_TOKENS_HEADER ${target}_tokens.h)
@@ -87,25 +78,41 @@ function(kv_pccts_grammar target)
     endforeach()
   endforeach()
   list(REMOVE_DUPLICATES classes)
+  set(class_headers)
+  set(parser_sources)
+  foreach(g ${grammar_sources})
+    get_filename_component(name ${g} NAME)
+    list(APPEND parser_sources ${name})
+  endforeach()
   foreach(cls ${classes})
     list(APPEND generated ${out}/${cls}.cpp)
+    list(APPEND class_headers ${cls}.h)
+    list(APPEND parser_sources ${cls}.cpp)
   endforeach()
+  string(REPLACE ";" "," class_headers "${class_headers}")
+  string(REPLACE ";" "," parser_sources "${parser_sources}")
+  set(namespace_script ${PROJECT_SOURCE_DIR}/cmake/KvPcctsNamespace.cmake)
   set(dlg_file ${out}/${target}.dlg)
   add_custom_command(
     OUTPUT ${generated} ${out}/${ARG_TOKENS_HEADER} ${dlg_file}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${out}
-    COMMAND ${KV_ANTLR} -CC -gh -fh ${target}_stdpccts.h -ft ${ARG_TOKENS_HEADER}
+    # -gd: every rule's entry calls zzTRACEIN, which the parser base makes its nesting check.
+    COMMAND ${KV_ANTLR} -CC -gd -gh -fh ${target}_stdpccts.h -ft ${ARG_TOKENS_HEADER}
             -fl ${target}.dlg -o ${out} ${ARG_ANTLR_FLAGS} ${grammar_names}
     # antlr writes no source for a grammar file without rules (one of tokens only).
     COMMAND ${CMAKE_COMMAND} -E touch ${grammar_sources}
-    DEPENDS ${grammars}
+    COMMAND ${CMAKE_COMMAND} -DDIR=${out} -DNAMESPACE=${ARG_NAMESPACE} -DTOKENS=${ARG_TOKENS_HEADER}
+            -DHEADERS=${class_headers} -DSOURCES=${parser_sources} -P ${namespace_script}
+    DEPENDS ${grammars} ${namespace_script}
     WORKING_DIRECTORY ${grammar_dir}
     COMMENT "antlr ${ARG_GRAMMARS}"
     VERBATIM)
   add_custom_command(
     OUTPUT ${out}/${ARG_LEXER}.cpp ${out}/${ARG_LEXER}.h
     COMMAND ${KV_DLG} -CC -cl ${ARG_LEXER} ${ARG_DLG_FLAGS} -o ${out} ${dlg_file}
-    DEPENDS ${dlg_file}
+    COMMAND ${CMAKE_COMMAND} -DDIR=${out} -DNAMESPACE=${ARG_NAMESPACE} -DHEADERS=${ARG_LEXER}.h
+            -DSOURCES=${ARG_LEXER}.cpp -P ${namespace_script}
+    DEPENDS ${dlg_file} ${namespace_script}
     COMMENT "dlg ${target}.dlg"
     VERBATIM)
   list(APPEND generated ${out}/${ARG_LEXER}.cpp)

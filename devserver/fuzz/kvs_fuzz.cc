@@ -32,6 +32,7 @@
 
 #include "kvrpc/callbuf.h"
 #include "kvrpc/keydsc.h"
+#include "fuzz_options.h"
 #include "kvrpc/optable.h"
 #include "rpc_client.h"
 #include "server.h"
@@ -50,38 +51,17 @@ constexpr int kReplyTimeoutMs = 120000;
 // Every this many calls a fresh client must be served.
 constexpr int kProbeEvery = 64;
 
-struct Options {
-  uint64_t seed = 1;
-  uint64_t iterations = 2000;
-  uint64_t seconds = 0;  // 0: no time bound
+struct Options : kvtest::FuzzRunOptions {
+  Options() { iterations = 2000; }
   bool foreign = false;
-  bool verbose = false;
 };
 
 bool ParseOptions(int argc, char** argv, Options* options) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    auto number = [&](uint64_t* out) {
-      if (i + 1 >= argc) return false;
-      char* end = nullptr;
-      *out = std::strtoull(argv[++i], &end, 10);
-      return end != nullptr && *end == '\0';
-    };
-    if (arg == "--seed") {
-      if (!number(&options->seed)) return false;
-    } else if (arg == "--iterations") {
-      if (!number(&options->iterations)) return false;
-    } else if (arg == "--seconds") {
-      if (!number(&options->seconds)) return false;
-    } else if (arg == "--foreign") {
-      options->foreign = true;
-    } else if (arg == "--verbose") {
-      options->verbose = true;
-    } else {
-      return false;
-    }
-  }
-  return true;
+  return kvtest::ParseFuzzOptions(argc, argv, options, [&](const std::string& arg, const auto&) {
+    if (arg != "--foreign") return false;
+    options->foreign = true;
+    return true;
+  });
 }
 
 // A private installation: settings store, configuration, log and data folders.

@@ -9,7 +9,6 @@
 #include "XMLParser.h"
 #include "ATokenBuffer.h"
 #include "kvxml/status.h"
-#include "kvxml_tokens.h"
 
 namespace kvxml {
 
@@ -21,12 +20,31 @@ constexpr int kTokenChunk = 200;
 
 }  // namespace
 
+// The lexer's characters from a C library file. The runtime's own file input takes each
+// with getc, whose lock costs more than the lexer's step; a context reads its file from
+// one thread at a time, and nobody else reads it meanwhile, so the unlocked form serves.
+// Like the runtime's, it reads no further than the lexer asks.
+class FileInput : public DLGInputStream {
+ public:
+  explicit FileInput(FILE* file) : file_(file) {}
+  int nextChar() override {
+    if (ended_) return EOF;
+    const int c = getc_unlocked(file_);
+    if (c == EOF) ended_ = true;
+    return c;
+  }
+
+ private:
+  FILE* file_;
+  bool ended_ = false;
+};
+
 ParseContext::ParseContext() = default;
 ParseContext::~ParseContext() = default;
 
 std::unique_ptr<ParseContext> ParseContext::ForFile(FILE* file) {
   std::unique_ptr<ParseContext> context(new ParseContext());
-  context->file_input_ = std::make_unique<DLGFileInput>(file);
+  context->file_input_ = std::make_unique<FileInput>(file);
   context->Build(context->file_input_.get());
   return context;
 }
@@ -40,15 +58,23 @@ std::unique_ptr<ParseContext> ParseContext::ForText(const char* text) {
 }
 
 void ParseContext::Build(DLGInputStream* input) {
-  lexer_ = std::make_unique<XMLLexer>(input, kLexerBufferSize);
+  lexer_ = std::make_unique<grammar::XMLLexer>(input, kLexerBufferSize);
   token_prototype_ = std::make_unique<XMLToken>();
   lexer_->setToken(token_prototype_.get());
   tokens_ = std::make_unique<ANTLRTokenBuffer>(lexer_.get(), kLookahead, kTokenChunk);
-  parser_ = std::make_unique<XMLParser>(tokens_.get());
+  parser_ = std::make_unique<grammar::XMLParser>(tokens_.get());
   parser_->bindState(&state_);
 }
 
 int ParseContext::line() const { return lexer_->line(); }
+
+KvStatus ParseContext::SyntaxFailure(const std::string& reason) {
+  error_line_ = line();
+  // The message's argument is the line, followed by what was wrong there.
+  std::string where = std::to_string(error_line_);
+  if (!reason.empty()) where += ": " + reason;
+  return Report(STS_KVXML_INVALXML, where.c_str());
+}
 
 KvStatus ParseContext::Run(const std::function<void()>& rule) {
   if (failure_ != 0) return ReportText(failure_, failure_text_);
@@ -57,18 +83,13 @@ KvStatus ParseContext::Run(const std::function<void()>& rule) {
       primed_ = true;
       parser_->init();
     }
+    parser_->MarkStack();
     rule();
     return STS_KVXML_SUCCESS;
   } catch (const ParseAbort& abort) {
-    if (abort.syntax) {
-      error_line_ = line();
-      // The message's argument is the line, followed by what was wrong there.
-      std::string where = std::to_string(error_line_);
-      if (!abort.reason.empty()) where += ": " + abort.reason;
-      failure_ = Report(STS_KVXML_INVALXML, where.c_str());
-    } else {
-      failure_ = abort.status;
-    }
+    failure_ = abort.syntax ? SyntaxFailure(abort.reason) : abort.status;
+  } catch (const kvpccts::NestingTooDeep&) {
+    failure_ = SyntaxFailure("nested too deep");  // nesting beyond any the reader takes
   } catch (const std::bad_alloc&) {
     failure_ = Report(STS_KVXML_SYSTEMERROR, "not enough memory to read the document");
   }
@@ -97,7 +118,7 @@ KvStatus ParseContext::ReadTopLevel(XMLMarkupList* markup) {
   });
   if (!KV_STS_SUCCESS(status)) return status;
   if (!state_.element_complete()) return Report(STS_KVXML_ENDOFSTREAM);
-  *markup = state_.TakeElement();
+  state_.TakeElement(markup);
   return STS_KVXML_SUCCESS;
 }
 
@@ -110,8 +131,8 @@ KvStatus ParseContext::ReadElement(XMLMarkupList* markup) {
 
 KvStatus ParseContext::ReadDocument(const std::function<KvStatus(XMLMarkupList&)>& each) {
   KvStatus status = ReadProlog();
+  XMLMarkupList markup;  // one list for every element: its room is reused
   while (KV_STS_SUCCESS(status) && !state_.ended()) {
-    XMLMarkupList markup;
     status = ReadTopLevel(&markup);
     if (status == STS_KVXML_ENDOFSTREAM) return STS_KVXML_SUCCESS;
     if (KV_STS_SUCCESS(status)) status = each(markup);

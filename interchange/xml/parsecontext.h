@@ -18,13 +18,17 @@
 #include "parsestate.h"
 
 class DLGInputStream;
-class DLGFileInput;
 class DLGStringInput;
-class XMLLexer;
 class ANTLRTokenBuffer;
-class XMLParser;
 
 namespace kvxml {
+
+class FileInput;
+
+namespace grammar {
+class XMLLexer;
+class XMLParser;
+}  // namespace grammar
 
 class XMLToken;
 
@@ -70,17 +74,19 @@ class ParseContext {
   void Build(DLGInputStream* input);
   // Runs one entry rule; a failure is kept and reported. SUCCESS when the rule ran.
   KvStatus Run(const std::function<void()>& rule);
+  // INVALXML at the lexer's current line, which becomes the error line.
+  KvStatus SyntaxFailure(const std::string& reason);
   KvStatus ReadTopLevel(XMLMarkupList* markup);
 
   std::string text_;  // the copy a text context reads
   // The input: the runtime's input classes have no virtual destructor, so each is held
   // by its own type.
-  std::unique_ptr<DLGFileInput> file_input_;
+  std::unique_ptr<FileInput> file_input_;
   std::unique_ptr<DLGStringInput> text_input_;
-  std::unique_ptr<XMLLexer> lexer_;
+  std::unique_ptr<grammar::XMLLexer> lexer_;
   std::unique_ptr<ANTLRTokenBuffer> tokens_;
   std::unique_ptr<XMLToken> token_prototype_;
-  std::unique_ptr<XMLParser> parser_;
+  std::unique_ptr<grammar::XMLParser> parser_;
   ParseState state_;
   bool primed_ = false;
   KvStatus failure_ = 0;  // the kept failure; 0 while none

@@ -2,7 +2,6 @@
 #include "parsestate.h"
 
 #include <cstdio>
-#include <cstring>
 
 #include "kvxml/format.h"
 #include "kvxml/status.h"
@@ -13,28 +12,28 @@ namespace {
 
 // The end tag of an element names another element. The message is the reader's own
 // diagnostic on the standard error stream; the parse ends with it as the reason.
-[[noreturn]] void FailMismatch(const std::string& open, const char* closing) {
-  fprintf(stderr, "start tag <%s> and end tag </%s> does not match.\n", open.c_str(), closing);
-  throw ParseAbort{STS_KVXML_INVALXML, true, "start tag <" + open + "> and end tag </" + closing + "> does not match"};
+[[noreturn]] void FailMismatch(const std::string& open, std::string_view closing) {
+  const std::string closed(closing);
+  fprintf(stderr, "start tag <%s> and end tag </%s> does not match.\n", open.c_str(), closed.c_str());
+  throw ParseAbort{STS_KVXML_INVALXML, true, "start tag <" + open + "> and end tag </" + closed + "> does not match"};
 }
 
 }  // namespace
 
 void ParseState::FailSyntax(const std::string& reason) { throw ParseAbort{STS_KVXML_INVALXML, true, reason}; }
 
-XMLMarkupList ParseState::TakeElement() {
+void ParseState::TakeElement(XMLMarkupList* into) {
   element_complete_ = false;
-  XMLMarkupList taken = std::move(markup_);
-  markup_.clear();
-  return taken;
+  into->clear();
+  into->swap(markup_);
 }
 
-void ParseState::InstructionStart(const char* target) {
-  collecting_instruction_ = in_prolog_ && strcmp(target, kInstructionTarget) == 0;
+void ParseState::InstructionStart(std::string_view target) {
+  collecting_instruction_ = in_prolog_ && target == kInstructionTarget;
   instruction_.clear();
 }
 
-void ParseState::InstructionText(const char* text) {
+void ParseState::InstructionText(std::string_view text) {
   if (!collecting_instruction_) return;
   instruction_ += text;
   if (instruction_.size() >= kInstructionBufferSize) FailSyntax("processing instruction too long");
@@ -48,32 +47,32 @@ void ParseState::InstructionEnd() {
   if (!KV_STS_SUCCESS(status)) throw ParseAbort{status, status == STS_KVXML_INVALXML};
 }
 
-void ParseState::ElementDeclStart(const char* name) {
-  if (tables_ != nullptr) element_decl_ = &tables_->AddElement(name);
+void ParseState::ElementDeclStart(std::string_view name) {
+  if (tables_ != nullptr) element_decl_ = &tables_->AddElement(std::string(name));
 }
 
-void ParseState::ElementDeclName(const char* name) {
+void ParseState::ElementDeclName(std::string_view name) {
   if (tables_ != nullptr && element_decl_ != nullptr) element_decl_->content_names.emplace_back(name);
 }
 
-void ParseState::AttlistStart(const char* name) {
+void ParseState::AttlistStart(std::string_view name) {
   if (tables_ == nullptr) return;
   element_decl_ = nullptr;  // the table may move when it grows; only attlist_element_ is used now
   attlist_element_ = tables_->Find(name);
   if (attlist_element_ == nullptr) {
     const std::string message = std::string("\nError: in declaration of attribute list. \n") +
-                                "       The name of the attribute list, " + name +
+                                "       The name of the attribute list, " + std::string(name) +
                                 ", is not declared as an element\n";
     throw ParseAbort{Report(STS_KVXML_ERROR, message.c_str()), false};
   }
 }
 
-void ParseState::AttributeDeclStart(const char* name) {
+void ParseState::AttributeDeclStart(std::string_view name) {
   if (attlist_element_ == nullptr) return;
   if (attlist_element_->attributes.size() >= DeclarationTables::kMaxAttributes) {
     FailSyntax("too many attribute declarations");
   }
-  attlist_element_->attributes.push_back(AttributeDeclaration{name, {}, DefaultKind::kImplied, {}});
+  attlist_element_->attributes.push_back(AttributeDeclaration{std::string(name), {}, DefaultKind::kImplied, {}});
 }
 
 void ParseState::AttributeDeclType(const char* type) {
@@ -88,27 +87,27 @@ void ParseState::AttributeDeclValue() {
   if (attlist_element_ != nullptr) attlist_element_->attributes.back().default_value = value_;
 }
 
-void ParseState::RootStart(const char* name, bool empty) {
+void ParseState::RootStart(std::string_view name, bool empty) {
   open_names_[0] = name;
   pending_key_mark_ = false;
   markup_.clear();  // the root's own attributes belong to no object
   if (empty) ended_ = true;
 }
 
-void ParseState::RootEnd(const char* name) {
+void ParseState::RootEnd(std::string_view name) {
   if (open_names_[0] != name) {
     FailMismatch(open_names_[0], name);
   }
   ended_ = true;
 }
 
-void ParseState::StartTag(const char* name) {
+void ParseState::StartTag(std::string_view name) {
   if (depth_ >= kMaxDepth) FailSyntax("elements nested too deep");
   ++depth_;
   const XMLMarkupKind kind = depth_ == 1 ? kMarkupTopStart : pending_key_mark_ ? kMarkupKeyStart : kMarkupStart;
   pending_key_mark_ = false;
   open_names_[depth_] = name;
-  markup_.push_back({kind, name});
+  markup_.push_back({kind, std::string(name)});
 }
 
 void ParseState::CloseElement() {
@@ -119,7 +118,7 @@ void ParseState::CloseElement() {
 
 void ParseState::EmptyEnd() { CloseElement(); }
 
-void ParseState::EndTag(const char* name) {
+void ParseState::EndTag(std::string_view name) {
   if (open_names_[depth_] != name) {
     FailMismatch(open_names_[depth_], name);
   }
@@ -131,17 +130,17 @@ void ParseState::KeyAttribute() {
   if (depth_ > 0 && EqualsNoCase(value_, "yes")) markup_.push_back({kMarkupKeyAttr, std::string()});
 }
 
-void ParseState::AttributeName(const char* name) {
+void ParseState::AttributeName(std::string_view name) {
   if (depth_ == 0) return;
-  markup_.push_back({EqualsNoCase(name, kAttrRelationship) ? kMarkupRelationship : kMarkupAttrName, name});
+  markup_.push_back({EqualsNoCase(name, kAttrRelationship) ? kMarkupRelationship : kMarkupAttrName, std::string(name)});
 }
 
 void ParseState::AttributeValue() {
   if (depth_ > 0) markup_.push_back({kMarkupAttrValue, value_});
 }
 
-void ParseState::Text(const char* text) {
-  if (depth_ > 0) markup_.push_back({kMarkupText, text});
+void ParseState::Text(std::string_view text) {
+  if (depth_ > 0) markup_.push_back({kMarkupText, std::string(text)});
 }
 
 }  // namespace kvxml

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "declarations.h"
 #include "kvbase/status.h"
@@ -49,33 +50,34 @@ class ParseState {
   void MarkEnded() { ended_ = true; }
   // True once a top-level element has been closed since the last TakeElement.
   bool element_complete() const { return element_complete_; }
-  // Hands over the markup of the completed top-level element and starts a new list.
-  XMLMarkupList TakeElement();
+  // Hands over the markup of the completed top-level element in *into, whose old records
+  // are dropped and whose room the next element's list reuses.
+  void TakeElement(XMLMarkupList* into);
 
   // Actions of the grammar.
-  void InstructionStart(const char* target);
-  void InstructionText(const char* text);
+  void InstructionStart(std::string_view target);
+  void InstructionText(std::string_view text);
   void InstructionEnd();
-  void ElementDeclStart(const char* name);
-  void ElementDeclName(const char* name);
-  void AttlistStart(const char* name);
+  void ElementDeclStart(std::string_view name);
+  void ElementDeclName(std::string_view name);
+  void AttlistStart(std::string_view name);
   void AttlistEnd() { attlist_element_ = nullptr; }
-  void AttributeDeclStart(const char* name);
+  void AttributeDeclStart(std::string_view name);
   void AttributeDeclType(const char* type);
   void AttributeDeclDefault(DefaultKind kind);
   void AttributeDeclValue();
-  void RootStart(const char* name, bool empty);
-  void RootEnd(const char* name);
+  void RootStart(std::string_view name, bool empty);
+  void RootEnd(std::string_view name);
   void KeyMarkSeen() { pending_key_mark_ = true; }
-  void StartTag(const char* name);
+  void StartTag(std::string_view name);
   void EmptyEnd();
-  void EndTag(const char* name);
+  void EndTag(std::string_view name);
   void KeyAttribute();
-  void AttributeName(const char* name);
+  void AttributeName(std::string_view name);
   void AttributeValue();
   void ValueStart() { value_.clear(); }
-  void ValueText(const char* text) { value_ += text; }
-  void Text(const char* text);
+  void ValueText(std::string_view text) { value_ += text; }
+  void Text(std::string_view text);
 
  private:
   [[noreturn]] static void FailSyntax(const std::string& reason);

@@ -2,7 +2,8 @@
  * grammar. Every action is a one-line call into the hand-written parse state
  * (parsestate.h), which builds the markup list, checks end tags and runs the hooks;
  * the runtime's printing, skipping and exiting defaults are replaced in
- * xmlparser_support.h and xmllexer_support.cc.
+ * xmlparser_support.h and xmllexer_support.cc. The generated code lives in the
+ * namespace kvxml::grammar.
  */
 
 #header <<
@@ -197,7 +198,7 @@
 #token "\<" <<mode(START); return TAGHEADER;>>
 #token "\<?" <<EnterInstruction(); return PI_START;>>
 
-class XMLParser {
+class XMLParser : public ParserBase {
 <<
  public:
   /* The parse state that every action reports to; set before the first rule runs. */
@@ -207,10 +208,12 @@ class XMLParser {
            int k) override;
   /* The runtime's fatal errors end the parse instead of the process. */
   void panic(const char* message) override;
-  int printMessageV(FILE* file, const char* format, va_list args) override;
  private:
   kvxml::ParseState* state_ = nullptr;
-  static const char* text(const ANTLRTokenPtr& token) { return token->getText(); }
+  /* The text of a token the lexer made (an XMLToken), without measuring it again. */
+  static std::string_view text(const ANTLRTokenPtr& token) {
+    return static_cast<const kvxml::XMLToken*>(token.operator->())->view();
+  }
 >>
 
 /* Entry: the prolog. The document's form (container mode) is known after it. */
@@ -338,21 +341,14 @@ skipped
   | pi
   ;
 
+/* An empty-element tag, or a start tag, content and an end tag: the two share their start
+ * and part at the tag's end, so each tag is read once, with no guess ahead. */
 element
-  : ( TAGHEADER NAME { PKEY } ( attribute )* EMPTYTAGFOOTER )? emptyElement
-  | fullElement
-  ;
-
-emptyElement
   : TAGHEADER n:NAME { PKEY <<state_->KeyMarkSeen();>> } <<state_->StartTag(text(n));>>
-    ( attribute )* EMPTYTAGFOOTER <<state_->EmptyEnd();>>
-  ;
-
-fullElement
-  : TAGHEADER n:NAME { PKEY <<state_->KeyMarkSeen();>> } <<state_->StartTag(text(n));>>
-    ( attribute )* TAGFOOTER
-    content
-    ENDTAGHEADER e:NAME TAGFOOTER <<state_->EndTag(text(e));>>
+    ( attribute )*
+    ( EMPTYTAGFOOTER <<state_->EmptyEnd();>>
+    | TAGFOOTER content ENDTAGHEADER e:NAME TAGFOOTER <<state_->EndTag(text(e));>>
+    )
   ;
 
 attribute

@@ -6,13 +6,15 @@
 #include "xmlparser_support.h"  // first: the token types the runtime headers need
 #include "XMLLexer.h"
 
+namespace kvxml::grammar {
+
 ANTLRTokenType XMLLexer::erraction() { return LEXERROR; }
 
 void XMLLexer::errstd(const char*) { ++lexErrCount; }
 
 int XMLLexer::printMessage(FILE*, const char*, ...) { return 0; }
 
-void XMLLexer::panic(const char*) { throw kvxml::ParseAbort{STS_KVXML_INVALXML, true}; }
+void XMLLexer::panic(const char*) { throw ParseAbort{STS_KVXML_INVALXML, true}; }
 
 _ANTLRTokenPtr XMLLexer::getToken() {
   if (token_to_fill == nullptr) panic("no token prototype");
@@ -42,3 +44,5 @@ void XMLLexer::CountNewlines() {
     if (*p == '\n') newline();
   }
 }
+
+}  // namespace kvxml::grammar

@@ -1,9 +1,15 @@
 // The XML parser's replacements for the runtime's defaults: a syntax error prints
 // nothing and ends the parse (the caller reports INVALXML with the line and the token
 // met); the runtime's
-// fatal errors end the parse, never the process.
+// fatal errors end the parse, never the process. Tokens take their memory from a free
+// list of the thread's own.
 #include "xmlparser_support.h"  // first: the token types the runtime headers need
 #include "XMLParser.h"
+
+#include <new>
+#include <string>
+
+namespace kvxml {
 
 namespace {
 
@@ -27,12 +33,59 @@ std::string UnexpectedToken(_ANTLRTokenPtr token) {
 
 }  // namespace
 
-void XMLParser::syn(_ANTLRTokenPtr token, ANTLRChar*, SetWordType*, ANTLRTokenType, int) {
-  throw kvxml::ParseAbort{STS_KVXML_INVALXML, true, UnexpectedToken(token)};
+void grammar::XMLParser::syn(_ANTLRTokenPtr token, ANTLRChar*, SetWordType*, ANTLRTokenType, int) {
+  throw ParseAbort{STS_KVXML_INVALXML, true, UnexpectedToken(token)};
 }
 
-void XMLParser::panic(const char*) { throw kvxml::ParseAbort{STS_KVXML_INVALXML, true}; }
+void grammar::XMLParser::panic(const char*) { throw ParseAbort{STS_KVXML_INVALXML, true}; }
 
-int XMLParser::printMessageV(FILE*, const char*, va_list) { return 0; }
+void XMLToken::panic(const char*) { throw ParseAbort{STS_KVXML_INVALXML, true}; }
 
-void kvxml::XMLToken::panic(const char*) { throw ParseAbort{STS_KVXML_INVALXML, true}; }
+namespace {
+
+// Blocks of freed tokens, reused by the next tokens of the thread; at most kMaxFree are
+// kept, the rest go back to the heap, and all of them when the thread ends. Tokens freed
+// after that (by objects destroyed later at exit) go straight back to the heap.
+class TokenFreeList {
+ public:
+  static constexpr size_t kMaxFree = 4096;
+
+  ~TokenFreeList() {
+    while (head_ != nullptr) ::operator delete(Pop());
+    closed_ = true;
+  }
+  void* Take(size_t size) { return size == sizeof(XMLToken) && head_ != nullptr ? Pop() : ::operator new(size); }
+  void Give(void* block, size_t size) {
+    if (size != sizeof(XMLToken) || count_ >= kMaxFree || closed_) {
+      ::operator delete(block);
+      return;
+    }
+    head_ = new (block) Free{head_};
+    ++count_;
+  }
+
+ private:
+  struct Free {
+    Free* next;
+  };
+  void* Pop() {
+    Free* block = head_;
+    head_ = block->next;
+    --count_;
+    return block;
+  }
+
+  Free* head_ = nullptr;
+  size_t count_ = 0;
+  bool closed_ = false;
+};
+
+thread_local TokenFreeList token_free_list;
+
+}  // namespace
+
+void* XMLToken::operator new(size_t size) { return token_free_list.Take(size); }
+
+void XMLToken::operator delete(void* block, size_t size) { token_free_list.Give(block, size); }
+
+}  // namespace kvxml

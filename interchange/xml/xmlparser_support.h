@@ -6,20 +6,31 @@
 #include <cstdarg>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
+#include "kvxml_tokens.h"  // the token numbers and type, which the runtime headers need first
 #include "pcctscfg.h"
-#include "kvxml_tokens.h"  // the token types, which the runtime headers need first
 #include "AToken.h"
 #include "ATokPtr.h"
+#include "kvpccts/parserbase.h"
 #include "kvxml/status.h"
 #include "parsestate.h"
 
 namespace kvxml {
 
+namespace grammar {
+// The generated parser's base, named as antlr takes it.
+using kvpccts::ParserBase;
+}  // namespace grammar
+
 // A token that keeps its own copy of the lexeme and its line. The token buffer owns
-// tokens and deletes them once no lookahead refers to them.
+// tokens and deletes them once no lookahead refers to them. A parse makes one token for
+// every few characters, so their memory comes from a free list of the thread's own.
 class XMLToken : public ANTLRRefCountToken {
  public:
+  static void* operator new(size_t size);
+  static void operator delete(void* block, size_t size);
+
   XMLToken() = default;
   XMLToken(ANTLRTokenType type, const ANTLRChar* text, int line) : type_(type), line_(line), text_(text) {}
 
@@ -37,6 +48,7 @@ class XMLToken : public ANTLRRefCountToken {
   int printMessage(FILE* file, const char* format, ...) override { return 0; }
 
   const char* text() const { return text_.c_str(); }
+  std::string_view view() const { return text_; }
 
  private:
   ANTLRTokenType type_ = static_cast<ANTLRTokenType>(0);

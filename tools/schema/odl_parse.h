@@ -6,11 +6,15 @@
 #include <cstdio>
 #include <string>
 
-// State of one scan beside the context: the string literal being read, and the tokens read
-// so far on a preprocessor line marker (-1 outside one).
+// State of one scan beside the context: the string literal being read, the tokens read
+// so far on a preprocessor line marker (-1 outside one), and the line comment being read
+// (from its second slash) with the number of such texts the end of input gave back to be
+// scanned as tokens.
 struct OdlScanState {
   std::string text;
   int marker_tokens = -1;
+  std::string line_comment;
+  int replays = 0;
 };
 
 // Scans and parses `file` to its end: 0 when the whole file formed a KVODL file; non-zero

@@ -17,7 +17,7 @@ std::string UpperCaseCopy(const char* text, size_t length) {
   return copy;
 }
 
-KvStatus Outcome(SqlStatementContext* ctx, const SqlParserBase& parser, SqlLexer& lexer, int signal,
+KvStatus Outcome(SqlStatementContext* ctx, const SqlParserBase& parser, kvsql::grammar::SqlLexer& lexer, int signal,
                  int* column, int* line) {
   const KvStatus captured = parser.capturedStatus();
   if (captured != 0) {
@@ -41,7 +41,7 @@ KvStatus Outcome(SqlStatementContext* ctx, const SqlParserBase& parser, SqlLexer
   return STS_KORVANE_SUCCESS;
 }
 
-KvStatus Stopped(SqlStatementContext* ctx, KvStatus status, const char* detail, SqlLexer* lexer, int* column,
+KvStatus Stopped(SqlStatementContext* ctx, KvStatus status, const char* detail, kvsql::grammar::SqlLexer* lexer, int* column,
                  int* line) {
   sqlReportError(status, sqlContextStatement(ctx), detail != nullptr ? 1 : 0, detail != nullptr ? detail : "");
   *column = lexer != nullptr ? lexer->begcol() : 0;
@@ -52,6 +52,7 @@ KvStatus Stopped(SqlStatementContext* ctx, KvStatus status, const char* detail, 
 }  // namespace sqlparse_detail
 
 KvStatus sqlParseStatement(SqlStatementContext* ctx, const char* text, int* column, int* line, int* end_column) {
+  using kvsql::grammar::SqlParser;
   return sqlRunParse<SqlParser>(ctx, text, column, line, end_column, [](SqlParser& parser) {
     int signal = 0;
     parser.sql_statement(&signal);

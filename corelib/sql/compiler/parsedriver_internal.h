@@ -31,11 +31,11 @@ std::string UpperCaseCopy(const char* text, size_t length);
 
 // The outcome of a parse that ran to its end (no panic): a failure captured by an
 // action, then one of the lexer, then the syntax signal.
-KvStatus Outcome(SqlStatementContext* ctx, const SqlParserBase& parser, SqlLexer& lexer, int signal,
+KvStatus Outcome(SqlStatementContext* ctx, const SqlParserBase& parser, kvsql::grammar::SqlLexer& lexer, int signal,
                  int* column, int* line);
 
 // A parse that the runtime or the heap stopped: reported on the statement.
-KvStatus Stopped(SqlStatementContext* ctx, KvStatus status, const char* detail, SqlLexer* lexer, int* column,
+KvStatus Stopped(SqlStatementContext* ctx, KvStatus status, const char* detail, kvsql::grammar::SqlLexer* lexer, int* column,
                  int* line);
 
 }  // namespace sqlparse_detail
@@ -54,12 +54,12 @@ KvStatus sqlRunParse(SqlStatementContext* ctx, const char* text, int* column, in
   }
   SqlTextInput input(copy.data(), copy.size(), length);
   // Declared in the order they are built, so that each goes before what it reads.
-  std::unique_ptr<SqlLexer> lexer;
+  std::unique_ptr<kvsql::grammar::SqlLexer> lexer;
   std::unique_ptr<ANTLRTokenBuffer> tokens;
   std::unique_ptr<Parser> parser;
   KvStatus result = STS_KORVANE_SUCCESS;
   try {
-    lexer = std::make_unique<SqlLexer>(&input, kSqlTokenTextSize);
+    lexer = std::make_unique<kvsql::grammar::SqlLexer>(&input, kSqlTokenTextSize);
     lexer->attachStatement(&input, text, length);
     tokens = std::make_unique<ANTLRTokenBuffer>(lexer.get(), 1, kSqlTokenChunk);
     parser = std::make_unique<Parser>(tokens.get());
@@ -69,6 +69,9 @@ KvStatus sqlRunParse(SqlStatementContext* ctx, const char* text, int* column, in
     parser->setContext(ctx);
     const int signal = start(*parser);
     result = sqlparse_detail::Outcome(ctx, *parser, *lexer, signal, column, line);
+  } catch (const kvpccts::NestingTooDeep&) {
+    result = sqlparse_detail::Stopped(ctx, STS_KORVANE_STMT_TOO_COMPLEX, "the statement nests too deeply",
+                                      lexer.get(), column, line);
   } catch (const SqlParsePanic& panic) {
     result = sqlparse_detail::Stopped(ctx, STS_KORVANE_INTERNALERROR, panic.what(), lexer.get(), column, line);
   } catch (const std::bad_alloc&) {

@@ -32,6 +32,8 @@ int SqlTextInput::charAt(size_t stream_offset) const {
   return stream_offset < copy_length_ ? static_cast<unsigned char>(copy_[stream_offset]) : EOF;
 }
 
+namespace kvsql::grammar {
+
 // ---------------------------------------------------------------------------------------
 // Set-up and the runtime's defaults.
 
@@ -243,3 +245,5 @@ ANTLRTokenType SqlLexer::nameUnlessQuote(ANTLRTokenType type) {
   if (peekChar() == '\'') return type;
   return rawToken(PK_NAME);
 }
+
+}  // namespace kvsql::grammar

@@ -10,13 +10,15 @@
 #include <string>
 
 #include "sqltokens.h"
-// The runtime headers after the token numbers, as the generated sources order them.
+// The runtime headers after the token type, as the generated sources order them.
 #include "pcctscfg.h"
 #include "AToken.h"
 #include "DLexerBase.h"
 #include "kvbase/status.h"
 
+namespace kvsql::grammar {
 class SqlLexer;
+}  // namespace kvsql::grammar
 
 // Raised in place of the runtime's panics (which print and exit): a token buffer that
 // cannot grow, a lexer without input. The parse driver catches it and fails the parse.
@@ -39,7 +41,7 @@ class SqlTextInput : public DLGInputStream {
   // The lexer is asked whether a line comment is open; it may be set later.
   SqlTextInput(const char* copy, size_t copy_length, size_t caller_length)
       : copy_(copy), copy_length_(copy_length), caller_length_(caller_length) {}
-  void setLexer(const SqlLexer* lexer) { lexer_ = lexer; }
+  void setLexer(const kvsql::grammar::SqlLexer* lexer) { lexer_ = lexer; }
   int nextChar() override;
   // Characters delivered so far, the added line end included.
   size_t consumed() const { return consumed_; }
@@ -52,7 +54,7 @@ class SqlTextInput : public DLGInputStream {
   const char* copy_;
   size_t copy_length_;
   size_t caller_length_;
-  const SqlLexer* lexer_ = nullptr;
+  const kvsql::grammar::SqlLexer* lexer_ = nullptr;
   size_t next_ = 0;           // next character of the copy
   size_t consumed_ = 0;       // characters delivered
   bool added_line_end_ = false;

@@ -7,8 +7,6 @@ void SqlParserBase::panic(const char* message) { throw SqlParsePanic(message); }
 
 void SqlParserBase::syn(_ANTLRTokenPtr, ANTLRChar*, SetWordType*, ANTLRTokenType, int) { ++syntaxErrCount; }
 
-int SqlParserBase::printMessageV(FILE*, const char*, va_list) { return 0; }
-
 void SqlParserBase::reportStatus(KvStatus status) {
   if (status == STS_KORVANE_SUCCESS) return;
   if (captured_status_ == 0) {
@@ -18,7 +16,7 @@ void SqlParserBase::reportStatus(KvStatus status) {
   }
   status_ = status;
   // The rest of the statement is not read.
-  while (LA(1) != Eof) consume();
+  while (LA(1) != kvsql::grammar::Eof) consume();
 }
 
 SqlChildLink* SqlParserBase::openNestedContext() {

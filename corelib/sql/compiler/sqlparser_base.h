@@ -24,6 +24,7 @@
 
 // The lexer's header brings the token numbers, which the runtime headers need first.
 #include "sqllexer.h"
+#include "kvpccts/parserbase.h"
 #include "AParser.h"
 #include "ATokPtr.h"
 #include "kvsql/sqlactions.h"
@@ -75,20 +76,19 @@ struct SqlPathShape {
   int32_t static_step;    // a '::' step
 };
 
-class SqlParserBase : public ANTLRParser {
+class SqlParserBase : public kvpccts::ParserBase {
  public:
   // Enclosing contexts saved at most.
   static constexpr int kNestingDepth = 32;
 
   SqlParserBase(ANTLRTokenBuffer* input, int k, int use_inf_look, int demand_look, int bsetsize)
-      : ANTLRParser(input, k, use_inf_look, demand_look, bsetsize) {}
+      : kvpccts::ParserBase(input, k, use_inf_look, demand_look, bsetsize) {}
 
   void panic(const char* message) override;
   void syn(_ANTLRTokenPtr token, ANTLRChar* group, SetWordType* set, ANTLRTokenType expected, int k) override;
-  int printMessageV(FILE* file, const char* format, va_list arguments) override;
 
   // The lexer whose current token gives the positions; set by the driver.
-  void setLexer(SqlLexer* lexer) { lexer_ = lexer; }
+  void setLexer(kvsql::grammar::SqlLexer* lexer) { lexer_ = lexer; }
 
   // Operations the productions call (besides the actions of the semantic parts).
   virtual void setContext(SqlStatementContext* ctx) { context_ = ctx; }
@@ -125,7 +125,7 @@ class SqlParserBase : public ANTLRParser {
     status_ = status;
     reportStatus(status);
   }
-  SqlLexer* lexer() const { return lexer_; }
+  kvsql::grammar::SqlLexer* lexer() const { return lexer_; }
 
   // Runs one action by the protocol above (ahead: even while guessing, whatever the
   // status). Answers the builder's result; SUCCESS when it did not run.
@@ -164,7 +164,7 @@ class SqlParserBase : public ANTLRParser {
  private:
   SqlStatementContext* PopContext();
 
-  SqlLexer* lexer_ = nullptr;
+  kvsql::grammar::SqlLexer* lexer_ = nullptr;
   KvStatus status_ = STS_KORVANE_SUCCESS;
   KvStatus captured_status_ = 0;
   int captured_line_ = 0;

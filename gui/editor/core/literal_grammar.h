@@ -1,11 +1,18 @@
-// The calls the generated literal parser makes: one per brace and one per element token,
-// each forwarded to the literal state.
+// What the generated literal parser builds on: its base class, and the calls it makes,
+// one per brace and one per element token, each forwarded to the literal state.
 #ifndef KVEDITOR_LITERAL_GRAMMAR_H
 #define KVEDITOR_LITERAL_GRAMMAR_H
+
+#include "kvpccts/parserbase.h"
 
 namespace kveditor {
 
 class LiteralState;
+
+namespace grammar {
+// The generated parser's base, named as antlr takes it.
+using kvpccts::ParserBase;
+}  // namespace grammar
 
 void OpenBrace(LiteralState* state);
 void CloseBrace(LiteralState* state);

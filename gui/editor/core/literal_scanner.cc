@@ -17,6 +17,8 @@
 #include "KvLiteralParser.h"
 // clang-format on
 
+namespace kveditor::grammar {
+
 namespace {
 
 // What the generated code calls panic for: an internal failure, never the user's text.
@@ -24,34 +26,38 @@ struct PcctsFailure : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A token the grammar has no place for: the text is refused at once, rather than read on
+// to its end by the runtime's recovery.
+struct SyntaxError {};
+
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-kveditor::LiteralToken TokenOf(int type) {
+LiteralToken TokenOf(int type) {
   switch (type) {
     case TIMESTAMP:
-      return kveditor::LiteralToken::kTimestamp;
+      return LiteralToken::kTimestamp;
     case DATE:
-      return kveditor::LiteralToken::kDate;
+      return LiteralToken::kDate;
     case INTERVAL:
-      return kveditor::LiteralToken::kInterval;
+      return LiteralToken::kInterval;
     case BOOLWORD:
-      return kveditor::LiteralToken::kBooleanWord;
+      return LiteralToken::kBooleanWord;
     case STRING:
-      return kveditor::LiteralToken::kString;
+      return LiteralToken::kString;
     case DECIMAL:
-      return kveditor::LiteralToken::kDecimal;
+      return LiteralToken::kDecimal;
     case EXPDECIMAL:
-      return kveditor::LiteralToken::kExponentDecimal;
+      return LiteralToken::kExponentDecimal;
     case EXPINTEGER:
-      return kveditor::LiteralToken::kExponentInteger;
+      return LiteralToken::kExponentInteger;
     case ORDERWORD:
-      return kveditor::LiteralToken::kOrderWord;
+      return LiteralToken::kOrderWord;
     case SIZEWORD:
-      return kveditor::LiteralToken::kSizeWord;
+      return LiteralToken::kSizeWord;
     case NULLSTRING:
-      return kveditor::LiteralToken::kNullString;
+      return LiteralToken::kNullString;
     default:
-      return kveditor::LiteralToken::kInteger;
+      return LiteralToken::kInteger;
   }
 }
 
@@ -96,10 +102,13 @@ int KvLiteralLexer::printMessage(FILE*, const char*, ...) { return 0; }
 
 // ---- Parser members ------------------------------------------------------------------
 
-void KvLiteralParser::syn(_ANTLRTokenPtr, ANTLRChar*, SetWordType*, ANTLRTokenType, int) { ++syntax_errors_; }
+void KvLiteralParser::syn(_ANTLRTokenPtr, ANTLRChar*, SetWordType*, ANTLRTokenType, int) {
+  ++syntax_errors_;
+  throw SyntaxError{};
+}
 void KvLiteralParser::panic(const char* message) { throw PcctsFailure(message); }
-int KvLiteralParser::printMessage(FILE*, const char*, ...) { return 0; }
-int KvLiteralParser::printMessageV(FILE*, const char*, va_list) { return 0; }
+
+}  // namespace kveditor::grammar
 
 // ---- Actions and the pass ------------------------------------------------------------
 
@@ -108,7 +117,7 @@ namespace kveditor {
 void OpenBrace(LiteralState* state) { state->OpenBrace(); }
 void CloseBrace(LiteralState* state) { state->CloseBrace(); }
 void Element(LiteralState* state, int token_type, const char* text) {
-  state->Element(TokenOf(token_type), text);
+  state->Element(grammar::TokenOf(token_type), text);
 }
 
 int LiteralState::ParseLiteral() {
@@ -121,16 +130,20 @@ int LiteralState::ParseLiteral() {
       // token is ever cut short.
       DLGStringInput input(text_.c_str());
       std::unique_ptr<ANTLRCommonToken> prototype(new ANTLRCommonToken);
-      KvLiteralLexer lexer(&input, static_cast<unsigned>(text_.size() + 2));
+      grammar::KvLiteralLexer lexer(&input, static_cast<unsigned>(text_.size() + 2));
       lexer.setToken(prototype.get());
       ANTLRTokenBuffer tokens(&lexer);
-      KvLiteralParser parser(&tokens);
+      grammar::KvLiteralParser parser(&tokens);
       parser.state_ = this;
       parser.init();
       parser.text();
       failed = parser.syntax_errors_ != 0 || lexer.refused_;
-    } catch (const PcctsFailure&) {
+    } catch (const grammar::SyntaxError&) {
       failed = true;
+    } catch (const grammar::PcctsFailure&) {
+      failed = true;
+    } catch (const kvpccts::NestingTooDeep&) {
+      failed = true;  // far more braces than a literal has levels
     }
   }
   failed = failed || refused_;

@@ -7,14 +7,11 @@
  * first. The two helper rules before the last give the scanner the steps back that a
  * longest-match scanner takes when a longer token breaks off: a number or a date followed
  * by a blank that starts no time is that number or date. Any other character ends the
- * text; whatever follows it is not read.
+ * text; whatever follows it is not read. The generated code lives in the namespace
+ * kveditor::grammar.
  */
 
 #header <<
-namespace kveditor { class LiteralState; }
->>
-
-<<
 #include "literal_grammar.h"
 >>
 
@@ -60,17 +57,16 @@ namespace kveditor { class LiteralState; }
 #tokclass ELEMENT { TIMESTAMP DATE INTERVAL BOOLWORD STRING DECIMAL EXPDECIMAL EXPINTEGER INTEGER
                     ORDERWORD SIZEWORD NULLSTRING }
 
-class KvLiteralParser {
+class KvLiteralParser : public ParserBase {
 <<
  public:
   kveditor::LiteralState* state_ = nullptr;
   int syntax_errors_ = 0;
-  // Errors are counted, never printed; a runtime failure throws (literal_scanner.cc).
+  // A syntax error ends the parse (counted, never printed); so does a runtime failure
+  // (literal_scanner.cc).
   void syn(_ANTLRTokenPtr token, ANTLRChar* group, SetWordType* expected, ANTLRTokenType wanted,
            int k) override;
   void panic(const char* message) override;
-  int printMessage(FILE* file, const char* format, ...) override;
-  int printMessageV(FILE* file, const char* format, va_list args) override;
 >>
 
 text : literal Eof ;

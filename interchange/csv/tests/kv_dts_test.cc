@@ -192,4 +192,18 @@ TEST(KvDtsProgramTest, ExitStatusIsTheJobStatus) {
   EXPECT_EQ(output.rfind("\"" + xrd + "\" : " + xrd + ": No such file or directory\n", 0), 0u) << output;
 }
 
+// Options files whose first token outgrows the reader's error text: refused as broken
+// options, before any connection.
+TEST(KvDtsProgramTest, OptionsFilesWithOverlongTokensAreOptionsErrors) {
+  TempFolder folder;
+  const std::string run(1 << 20, 'A');
+  const std::string out = folder.Path("out.csv");
+  for (const std::string& text : {run.substr(0, 1000), run, "<!DOCTYPE o [<!ELEMENT o " + run.substr(0, 1000) + ">]>"}) {
+    const std::string options = folder.Write("o.xml", text);
+    std::string output;
+    EXPECT_EQ(RunKvDts("-d db@localhost -o " + options + " export " + out, &output), DTS_OPTIONS_ERROR) << output;
+    EXPECT_NE(output.find("Data Export failed."), std::string::npos) << output;
+  }
+}
+
 }  // namespace

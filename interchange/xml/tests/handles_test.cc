@@ -266,4 +266,24 @@ TEST(HandlesTest, CheckDocumentAcceptsADeclarationAndRefusesFaultyOnes) {
   EXPECT_EQ(XMLCheckDocument(nullptr), STS_KVXML_NULLPOINTER);
 }
 
+// Runs of a thousand characters and more where the parser takes no token at all: the
+// document is invalid, through the handle and through the declaration check alike.
+TEST(HandlesTest, TokensLongerThanTheErrorTextGiveAParseError) {
+  const std::string run(1 << 20, 'A');
+  for (const std::string& document :
+       {run.substr(0, 1000), run, "<!DOCTYPE s [<!ELEMENT s " + run.substr(0, 1000) + ">]>\n<s/>"}) {
+    TextFile read(document);
+    int handle = -1;
+    ASSERT_EQ(XMLOpenDocument(&handle, read.get()), STS_KVXML_SUCCESS);
+    XMLElement element;
+    EXPECT_EQ(XMLNextElement(handle, &element), STS_KVXML_INVALXML) << document.size();
+    EXPECT_EQ(XMLErrorText(), "KVXML-E-INVALXML, Invalid XML document: Parsing error around line 1: unexpected '" +
+                                  std::string(40, 'A') + "...'");
+    EXPECT_EQ(XMLCloseDocument(handle), STS_KVXML_SUCCESS);
+
+    TextFile checked(document);
+    EXPECT_EQ(XMLCheckDocument(checked.get()), STS_KVXML_INVALXML) << document.size();
+  }
+}
+
 }  // namespace

@@ -170,6 +170,22 @@ TEST_F(KvXmlProgramTest, ExportToStandardOutputAndTheDocumentTypeCheck) {
   EXPECT_THAT(run.err, testing::StartsWith("\nError in Generating the Korvane Schema: \nKVXML-E-INVALXML, "));
 }
 
+// Documents and type definitions whose first token outgrows the reader's error text are
+// invalid documents, on import and on the type check alike.
+TEST_F(KvXmlProgramTest, OverlongTokensGiveAnInvalidDocument) {
+  const std::string run(1 << 20, 'A');
+  const std::string path = Path("long.xml");
+  for (const std::string& text : {run.substr(0, 1000), run, "<!DOCTYPE s [<!ELEMENT s " + run.substr(0, 1000) + ">]>"}) {
+    WriteFile(path, text);
+    kvxmltest::ProgramRun run_import = Run({"-d", Database(), path});
+    EXPECT_EQ(run_import.status, 3) << run_import.err;
+    EXPECT_THAT(run_import.err, testing::HasSubstr("KVXML-E-INVALXML, Invalid XML document: "));
+    kvxmltest::ProgramRun run_check = Run({"-dtd", "-d", Database(), path});
+    EXPECT_EQ(run_check.status, 4) << run_check.err;
+    EXPECT_THAT(run_check.err, testing::HasSubstr("KVXML-E-INVALXML, Invalid XML document: "));
+  }
+}
+
 // The objects a SELECT returns, in its order, each once; a SELECT without rows writes an
 // empty document and counts none.
 TEST_F(KvXmlProgramTest, AnExportByASelectStatementWritesItsObjects) {

@@ -127,11 +127,35 @@ TEST(ReaderTest, FaultyDocumentsAreInvalidWithTheirLine) {
        "<?xml version=\"1.0\"?><?kv_xml " + std::string(1300, 'w') + "?><a/>", "1: processing instruction too long"},
       {"an unexpected token cut to its start", "<a>\n<b x " + std::string(5000, 'b') + "/></a>",
        "2: unexpected '" + std::string(40, 'b') + "...'"},
+      // A token longer than the parser's error text where no alternative fits it.
+      {"a document opening with a 999-letter run", std::string(999, 'A'), "1: unexpected '" + std::string(40, 'A') + "...'"},
+      {"a document opening with a 1,000-letter run", std::string(1000, 'A'), "1: unexpected '" + std::string(40, 'A') + "...'"},
+      {"a document opening with a 1 MB run", std::string(1 << 20, 'A'), "1: unexpected '" + std::string(40, 'A') + "...'"},
+      {"a 1,000-letter name as an element's content model",
+       "<!DOCTYPE s [<!ELEMENT s " + std::string(1000, 'A') + ">]>", "1: unexpected '" + std::string(40, 'A') + "...'"},
   };
   for (const Case& c : cases) {
     const Read read = ReadFirst(c.document);
     EXPECT_EQ(read.status, STS_KVXML_INVALXML) << c.what;
     EXPECT_EQ(read.text, "KVXML-E-INVALXML, Invalid XML document: Parsing error around line " + c.where) << c.what;
+  }
+}
+
+// Content groups of a declaration nest as deep as a document needs, but a nesting that
+// would exhaust the stack makes the document invalid.
+TEST(ReaderTest, DeclarationsNestDeepButNotWithoutLimit) {
+  for (const size_t depth : {size_t{500}, size_t{1} << 20}) {
+    const std::string document =
+        "<!DOCTYPE s [\n<!ELEMENT s " + std::string(depth, '(') + "a" + std::string(depth, ')') + ">\n]>";
+    std::unique_ptr<ParseContext> context = ParseContext::ForText(document.c_str());
+    kvxml::DeclarationTables tables;
+    const KvStatus status = context->CheckDeclarations(&tables);
+    if (depth == 500) {
+      EXPECT_EQ(status, STS_KVXML_SUCCESS) << XMLErrorText();
+    } else {
+      EXPECT_EQ(status, STS_KVXML_INVALXML);
+      EXPECT_STREQ(XMLErrorText(), "KVXML-E-INVALXML, Invalid XML document: Parsing error around line 2: nested too deep");
+    }
   }
 }
 

@@ -118,6 +118,13 @@ TEST_F(ScannerTest, TokensAndTheTextsTheyPush) {
   for (const Case& c : cases) {
     EXPECT_EQ(Scan(c.input), c.want) << c.input;
   }
+  // Without a line end, what followed the slashes is scanned as tokens, zero bytes too
+  // (skipped); the same with a line end is a comment.
+  const std::string zeros(1 << 20, '\0');
+  const std::vector<Token> slashes = {{TOK_IDENTIFIER, "x"}, {'/', ""}, {'/', ""}, {TOK_IDENTIFIER, "y"}, {'/', ""},
+                                      {'/', ""}, {TOK_IDENTIFIER, "z"}};
+  EXPECT_EQ(Scan("x //" + zeros + "y // z"), slashes);
+  EXPECT_EQ(Scan("x //" + zeros + "y // z\n"), (std::vector<Token>{{TOK_IDENTIFIER, "x"}}));
   EXPECT_EQ(ctx().error_count, 2);
   EXPECT_NE(Errors().find("end of file inside a comment"), std::string::npos) << Errors();
   EXPECT_NE(Errors().find("end of file inside a string literal"), std::string::npos) << Errors();

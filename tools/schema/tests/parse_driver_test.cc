@@ -70,6 +70,22 @@ TEST_F(ParseDriverTest, UnterminatedCommentOrStringFailsTheParse) {
   EXPECT_NE(Errors().find("end of file inside a string literal"), std::string::npos) << Errors();
 }
 
+// Zero bytes in comments and strings are read as any other character, one at a time (a
+// run of them inside one token once cost the scanner the square of its length).
+TEST_F(ParseDriverTest, RunsOfZeroBytesInCommentsAndStrings) {
+  const std::string zeros(1 << 20, '\0');
+  EXPECT_EQ(Parse("// " + zeros + "\n/* " + zeros + " */\ninterface A : persistent { attribute Long a; };\n"), 1)
+      << Errors();
+  ctx().Reset();
+  EXPECT_EQ(Parse("interface A : persistent {};\n/* " + zeros + "\n"), 0);
+  EXPECT_NE(Errors().find("\"t.odl\", line 3: Error: end of file inside a comment"), std::string::npos) << Errors();
+  ctx().Reset();
+  EXPECT_EQ(Parse("kv_attribute String s = \"" + zeros + "\n"), 0);
+  EXPECT_NE(Errors().find("end of file inside a string literal"), std::string::npos) << Errors();
+  ctx().Reset();
+  EXPECT_EQ(Parse("KV_CLASS_SEPARATOR = \"_" + zeros + "\";"), 1) << Errors();
+}
+
 TEST_F(ParseDriverTest, DeepNestingExhaustsTheParserStack) {
   std::string text;
   for (int i = 0; i < 6000; ++i) text += "module M {\n";

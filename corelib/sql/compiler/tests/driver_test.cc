@@ -12,9 +12,12 @@
 #include <string>
 
 #include "kvsql/sqlerrors.h"
+#include "sqlaction_trace.h"
 #include "sql_test_support.h"
 
 namespace {
+
+using namespace kvsql::grammar;  // the generated lexer, parser and token numbers
 
 // The generated parser with access to what a grammar rule uses.
 class ProbeParser : public SqlParser {
@@ -73,6 +76,9 @@ TEST_F(DriverTest, ASyntaxErrorIsPlacedByLineAndColumn) {
       // 1024 and 1025 characters parse alike.
       {std::string(1023, ' ') + "x", 1, 1024},
       {std::string(1024, ' ') + "x", 1, 1025},
+      // Tokens longer than the parser's error text, where no statement may begin.
+      {std::string(1000, 'a'), 1, 1},
+      {std::string(1 << 20, 'a'), 1, 1},
   };
   for (const auto& c : cases) {
     const Parsed parsed = Parse(c.text);
@@ -181,6 +187,20 @@ TEST_F(DriverTest, LimitsOfTheLexerAndTheRuntimeEndTheParseWithAStatus) {
     return 1;
   });
   EXPECT_EQ(parsed.status, STS_KORVANE_STMT_TOO_COMPLEX);
+
+  // Rules nested deeper than the stack allows end the parse; a deep but ordinary
+  // nesting parses (the grammar alone: no schema here).
+  for (const size_t depth : {size_t{200}, size_t{1} << 20}) {
+    const std::string text = "SELECT " + std::string(depth, '(') + "a" + std::string(depth, ')') + " FROM t";
+    SqlActionTrace grammar_only(SqlActionTrace::Builders::kLeaveOut, false);
+    parsed = Probe(text, [&](ProbeParser& p) {
+      p.setTrace(&grammar_only);
+      int signal = 0;
+      p.sql_statement(&signal);
+      return signal;
+    });
+    EXPECT_EQ(parsed.status, depth == 200 ? STS_KORVANE_SUCCESS : STS_KORVANE_STMT_TOO_COMPLEX) << depth;
+  }
 
   // A panic of the runtime is a failure of the parse, not the end of the process.
   sqlSetStatementType(record_, kSqlTypeSelect);

@@ -15,6 +15,8 @@
 
 namespace {
 
+using namespace kvsql::grammar;  // the generated lexer, parser and token numbers
+
 struct Parsed {
   KvStatus status;
   int line = 0;

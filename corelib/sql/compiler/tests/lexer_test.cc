@@ -13,6 +13,8 @@
 
 namespace {
 
+using namespace kvsql::grammar;  // the generated lexer, parser and token numbers
+
 // The parser's token names in number order: the keywords and tokens by name, the
 // skipped and mode-only tokens by their expressions.
 const char* const kTokenNames[] = {

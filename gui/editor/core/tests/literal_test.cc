@@ -223,6 +223,19 @@ TEST_F(LiteralTest, LongTextsAreReadWhole) {
   EXPECT_EQ(std::string(strings[0]), long_string);
 }
 
+// A string that never closes breaks the scanner off after all its characters, and the
+// parser, which finds no alternative for them after a brace, refuses the text whatever
+// its length; so are braces nested far deeper than the stack would hold.
+TEST_F(LiteralTest, UnclosedLongStringsAndEndlessBracesAreRefused) {
+  for (const size_t length : {998u, 999u, 1000u, 1u << 20}) {
+    EXPECT_FALSE(Count("{\"" + std::string(length, 'q'), KV_STRING_LIST)) << length;
+    EXPECT_FALSE(Count("{{1}, {\"" + std::string(length, 'q'), KV_STRING_ARRAY)) << length;
+  }
+  EXPECT_TRUE(Count("{\"" + std::string(1000, 'q') + "\"}", KV_STRING_LIST));
+  EXPECT_FALSE(Count(std::string(1 << 20, '{'), KV_INTEGER_ARRAY));
+  EXPECT_FALSE(Count(std::string(1 << 20, '{') + "1" + std::string(1 << 20, '}'), KV_INTEGER_ARRAY));
+}
+
 // The filling pass with a shape given beforehand (the cardinality editor's two integers);
 // more elements than the shape holds are refused, never written past the block, and fewer
 // are refused too.

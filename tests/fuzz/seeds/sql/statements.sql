@@ -1,0 +1,1 @@
+SELECT e.name, COUNT(*) FROM Employee e JOIN Department d ON e.dept = d WHERE e.salary BETWEEN 1.5E3 AND 2000 AND e.name LIKE 'A%' ESCAPE '\' GROUP BY e.name HAVING COUNT(*) > 1 ORDER BY 1 DESC LIMIT 10 OFFSET 2;
