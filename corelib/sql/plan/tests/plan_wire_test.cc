@@ -153,6 +153,33 @@ TEST(PlanLists, AnOperatorHeldLastByADependencyLinkGoesWithIt) {
   EXPECT_TRUE(deleted);
 }
 
+// An AND held by two lists keeps its children until the last of them goes: the list
+// left still writes the same nodes, and the producer table built over it stays valid.
+TEST(PlanLists, SharedAndKeepsItsChildrenUntilItsLastListGoes) {
+  bool deleted = false;
+  auto* child = new Probe(&deleted);
+  auto* producer = new SqlVariableOp(5);
+  auto* conjunction = new SqlLogicalOp(kOpAnd, 0, ListOf({producer, child}));
+  auto* comparison = new SqlCompareOp(10, 5, 6);
+  SqlPlanLink* first = ListOf({conjunction});
+  SqlPlanLink* second = ListOf({conjunction, comparison});
+  Encoder encoder(false);
+  const std::vector<uint8_t> before = encoder.Marshal(second);
+  SqlRegisterUses uses;
+  sqlPlanRegisterProducers(second, &uses);
+
+  SqlPlanLink::destroyList(first);
+  EXPECT_FALSE(deleted);
+  EXPECT_EQ(encoder.Marshal(second), before);
+  // Planning follows the comparison's input to its producer inside the AND.
+  comparison->releaseOperands(&second, &uses);
+  EXPECT_EQ(second->op, conjunction);
+  EXPECT_EQ(second->next, nullptr);
+
+  SqlPlanLink::destroyList(second);
+  EXPECT_TRUE(deleted);
+}
+
 TEST(PlanLists, AndStandingInAListKeepsTheOperatorsAfterIt) {
   // AND(1 = 2) followed by 3 < 4: the AND alone would write only its child list.
   auto* conjunction = new SqlLogicalOp(kOpAnd, 0, ListOf({new SqlCompareOp(10, 1, 2)}));
