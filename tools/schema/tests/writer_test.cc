@@ -394,6 +394,12 @@ TEST_F(WriterTest, LongScriptStatementsRunAndFailWhole) {
   const std::string failure = Entry(sdl_import_ddl_file, Path("bad.sql"));
   EXPECT_NE(failure.find("\" : Execution failed at line 403\n"), std::string::npos) << failure.substr(0, 400);
   EXPECT_NE(failure.find("\n" + bad), std::string::npos) << failure.size();
+  // A line longer than the line reader's buffer still counts as one line.
+  const std::string wide_line = "CREATE TABLE Bad (\n-- " + std::string(20000, 'w') + "\n  a INTEGER\n) WRONG;\n";
+  WriteFile(Path("wide.sql"), "\n" + wide_line);
+  const std::string wide = Entry(sdl_import_ddl_file, Path("wide.sql"));
+  EXPECT_NE(wide.find("\" : Execution failed at line 5\n"), std::string::npos) << wide.substr(0, 400);
+  EXPECT_NE(wide.find("\n" + wide_line), std::string::npos) << wide.size();
 }
 
 // Method sources with quotes and backslashes, one calling a method written after it: the
