@@ -206,7 +206,7 @@ class KvContext : public KvObjMan, public KvErrorExitTarget {
 
   // Flags of the SQL layer.
   int sql_switched_mode_ = 0;      // data access mode switched by SQL; commit sets 0 back
-  int sql_version_access_ = 0;     // version access opened by SQL
+  int sql_version_access_ = 0;     // version access opened by SQL: 1 for a read, 2 by SET TRANSACTION
   int sql_transaction_ = 0;        // transaction opened by SQL
   int sql_no_transactions_ = 0;    // SQL may not open transactions (option 7, inverted)
   int sql_unresolved_method_ = 0;  // a stored method has an unresolved reference
