@@ -371,6 +371,14 @@ TEST_F(GrammarTest, AFailingActionEndsTheParseAtItsToken) {
   EXPECT_EQ(parsed.column, 9);
   EXPECT_EQ(trace.Count("sqlChooseSelect"), 0);
 
+  // A predicate is tried ahead before its actions run: the failure still stands at its
+  // own token, not where the look-ahead stopped.
+  SqlActionTrace ahead(SqlActionTrace::Builders::kLeaveOut);
+  ahead.FailWith("sqlPredicateIsOfClass", STS_KORVANE_NOSUCHCLASS);
+  const Parsed guessed = Parse("SELECT X FROM A\n WHERE X IS OF (B) AND Y = 2", &ahead);
+  EXPECT_EQ(guessed.status, STS_KORVANE_NOSUCHCLASS);
+  EXPECT_EQ(guessed.line, 2);
+  EXPECT_EQ(guessed.column, 17);
 }
 
 // The truth test against UNKNOWN is refused with a clear error; SELECTION( ) calls nest
