@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "api_test_support.h"
+#include "kvobjects/statement.h"
 #include "kvsql/exec_context.h"
 #include "kvsql/plan_ops.h"
 #include "kvsql/plan_request.h"
@@ -538,6 +539,28 @@ TEST(PlanReply, ServerCodesMapToClientCodesAndTexts) {
       EXPECT_EQ(run.text, c.text);
     }
   }
+}
+
+// The connection keeps the object, property and line a refusal names; a user exception
+// names none.
+class PlanReplyOnConnection : public kvtest::ContextTest {};
+
+TEST_F(PlanReplyOnConnection, ARefusalLeavesItsObjectPropertyAndLineOnTheConnection) {
+  KvStatement* statement = KvCtxNewStatement(ctx_, 0, KvStatement::kSqlStatement, 1);
+  ASSERT_NE(statement, nullptr);
+  SqlExecContext run(statement);
+  std::vector<uint32_t> block(20, 0);
+  block[16] = 0x1a2b;
+  block[17] = 0x33;
+  Decode(&run, FailedReply(STS_KVS_NONULLVALUE, block, false, 5));
+  EXPECT_EQ(ctx_->sql_fault_object_, 0x1a2bu);
+  EXPECT_EQ(ctx_->sql_fault_property_, 0x33u);
+  EXPECT_EQ(ctx_->sql_fault_line_, 5);
+  EXPECT_EQ(KvGetInvalidObject(), 0x1a2bu);
+  Decode(&run, FailedReply(STS_KVS_SQLUSREXCEPTION, {4711, 0}, false, 9));
+  EXPECT_EQ(ctx_->sql_fault_object_, 0u);
+  EXPECT_EQ(ctx_->sql_fault_property_, 0u);
+  EXPECT_EQ(ctx_->sql_fault_line_, 0);
 }
 
 TEST(PlanReply, UserExceptionKeepsNumberNameAndMessage) {
