@@ -498,6 +498,14 @@ TEST_F(WriterTest, KvOdlLoadsExportsAndGenerates) {
 }
 
 TEST_F(WriterTest, MetaSchemaExtension) {
+  // An attribute added to a meta class without Nullable has no value on the schema
+  // objects that exist already: the server refuses the load, which changes nothing.
+  const std::string refused =
+      LoadText("interface KvClass : persistent { attribute String<200> comment; };\n"
+               "interface Note : persistent { kv_property comment = \"user notes\"; attribute Text body; };\n");
+  EXPECT_NE(refused.find("KORVANE-E-NONULLVALUE, "), std::string::npos) << refused;
+  EXPECT_NE(refused.find("comment"), std::string::npos) << refused;
+  EXPECT_NE(refused.find("has not been loaded."), std::string::npos) << refused;
   const std::string loaded = LoadText(
       "interface KvClass : persistent { attribute String<200> Nullable comment; };\n"
       "interface Note : persistent { kv_property comment = \"user notes\"; attribute Text body; };\n");
