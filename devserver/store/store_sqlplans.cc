@@ -23,7 +23,7 @@ constexpr uint32_t kTotalMask = (1u << kTotalBits) - 1;
 constexpr uint32_t kPlanFormat = 1;
 static_assert(kMaxLargeValue <= kTotalMask, "a plan's total fits its header");
 
-uint32_t PlanHeader(uint32_t total) { return total | kPlanFormat << kTotalBits; }
+uint32_t StoredPlanHeader(uint32_t total) { return total | kPlanFormat << kTotalBits; }
 
 // The total of a stored plan whose bytes have all come and whose format is this
 // server's; false for anything else (a plan to compile again).
@@ -58,7 +58,7 @@ KvStatus Store::WriteSqlPlan(Transaction& txn, Oid method, const std::string& pi
   const std::string key = MainKey('q', method);
   std::string value;
   if (total > 0) {
-    value = Le32Value(PlanHeader(total));
+    value = Le32Value(StoredPlanHeader(total));
   } else {
     auto stored = w.s.Get(w.latest(), kMainTable, key);
     if (!stored || stored->size() < kPlanHeader) return STS_KVS_KEYNOTFOUND;
