@@ -22,7 +22,7 @@ namespace {
 
 constexpr int kFaultExitStatus = 75;
 
-enum class Action { kAnswer, kExit, kHold };
+enum class Action { kAnswer, kExit, kExitAfter, kHold };
 
 struct Fault {
   std::string operation;
@@ -56,6 +56,8 @@ bool ReadFault(const std::string& text, Fault* fault) {
   if (!ReadNumber(fields[1], &fault->first) || fault->first == 0) return false;
   if (fields[2] == "exit") {
     fault->action = Action::kExit;
+  } else if (fields[2] == "exitafter") {
+    fault->action = Action::kExitAfter;
   } else if (fields[2] == "hold") {
     fault->action = Action::kHold;
   } else if (!ReadNumber(fields[2], &status)) {
@@ -129,6 +131,9 @@ FaultOutcome InjectedFault(ServerCall& call, int socket, KvStatus* result) {
     case Action::kExit:
       call.server.log().Line("Test fault: exiting at " + which);
       std::_Exit(kFaultExitStatus);
+    case Action::kExitAfter:
+      call.server.log().Line("Test fault: running " + which + ", then exiting");
+      return FaultOutcome::kExitAfter;
     case Action::kHold:
       call.server.log().Line("Test fault: holding " + which);
       HoldUntilClientLeaves(call, socket);
@@ -140,6 +145,11 @@ FaultOutcome InjectedFault(ServerCall& call, int socket, KvStatus* result) {
   if (EndsTransaction(firing->status)) AbortNamedTransaction(call);
   *result = firing->status;
   return FaultOutcome::kAnswer;
+}
+
+void ExitAfterCall(ServerCall& call) {
+  call.server.log().Line(std::string("Test fault: exiting after ") + call.spec.name);
+  std::_Exit(kFaultExitStatus);
 }
 
 }  // namespace kvs

@@ -8,6 +8,8 @@
 //     ended (a deadlock, an abort), the transaction the call names is aborted too;
 //   - "exit": the server logs the fault and exits with status 75 at once, before the call
 //     runs (a server that dies mid-call);
+//   - "exitafter": the call runs, then the server logs the fault and exits with status 75
+//     before answering (a call made whose answer is lost);
 //   - "hold": the server logs the fault and never answers; when the client goes away the
 //     call is dropped unrun and the session ends (a client killed while it waits).
 // With KVS_TEST_FAULTS_AFTER=<path>, calls are counted only while that file exists, so
@@ -26,10 +28,13 @@ enum class FaultOutcome {
   kNone,        // no fault: the call runs
   kAnswer,      // answer the status in *result without running the call
   kDropClient,  // the client left while its call was held: end the session, no reply
+  kExitAfter,   // run the call, then ExitAfterCall instead of answering
 };
 
 // Whether a fault meets `call`, which arrived on `socket`.
 FaultOutcome InjectedFault(ServerCall& call, int socket, KvStatus* result);
+// Ends the server after a call that met an "exitafter" fault ran; never returns.
+[[noreturn]] void ExitAfterCall(ServerCall& call);
 
 }  // namespace kvs
 

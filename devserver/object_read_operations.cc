@@ -172,15 +172,20 @@ KvStatus ClassInstances(ServerCall& call) {
 }
 
 // The next batch of an enumeration; ENDOFSTREAM once nothing is left after
-// it. The handle stays until enum_end.
-KvStatus NextInstances(ServerCall& call, ClassEnumeration* enumeration, uint32_t buffer_index) {
+// it, and the enumeration is then gone (a client that saw the end need not end it,
+// and ending it again is harmless), as a bulk read that ended is.
+KvStatus NextInstances(ServerCall& call, ObjectSession& state, uint32_t handle, uint32_t buffer_index) {
+  ClassEnumeration* enumeration = state.class_enums.Find(handle);
+  if (enumeration == nullptr) return STS_KVS_INVSTREAM;
   const uint32_t capacity = CountedCapacity(call, buffer_index, 4);
   const size_t count = std::min<size_t>(capacity, enumeration->oids.size() - enumeration->position);
   const auto first = enumeration->oids.begin() + static_cast<std::ptrdiff_t>(enumeration->position);
   OutCountedWords(call, buffer_index,
                   std::vector<uint32_t>(first, first + static_cast<std::ptrdiff_t>(count)));
   enumeration->position += count;
-  return enumeration->position < enumeration->oids.size() ? kSuccess : STS_KVS_ENDOFSTREAM;
+  if (enumeration->position < enumeration->oids.size()) return kSuccess;
+  state.class_enums.Erase(handle);
+  return STS_KVS_ENDOFSTREAM;
 }
 
 // (transaction, read time, -> handle, class, first instances, count, option):
@@ -199,14 +204,10 @@ KvStatus ClassEnumStart(ServerCall& call) {
   if (!KV_STS_SUCCESS(status)) return status;
   enumeration->oids = std::move(oids);
   call.SetInt(2, handle);
-  return NextInstances(call, enumeration, 4);
+  return NextInstances(call, state, handle, 4);
 }
 
-KvStatus ClassEnumMany(ServerCall& call) {
-  ClassEnumeration* enumeration = SessionState(call).class_enums.Find(call.Value(0));
-  if (enumeration == nullptr) return STS_KVS_INVSTREAM;
-  return NextInstances(call, enumeration, 1);
-}
+KvStatus ClassEnumMany(ServerCall& call) { return NextInstances(call, SessionState(call), call.Value(0), 1); }
 
 KvStatus ClassEnumEnd(ServerCall& call) {
   SessionState(call).class_enums.Erase(call.Value(0));

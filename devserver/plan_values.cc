@@ -238,6 +238,7 @@ bool CopyValue(SqlValue* to, const SqlValue* from) {
     to->object = from->object;
     return true;
   }
+  if (from != nullptr && sqltype::IsList(from->workingType)) return sqlCopyList(to, from);
   return sqlCopyScalar(to, from);
 }
 

@@ -301,12 +301,16 @@ KvStatus Session::Dispatch(kvrpc::OpId id, KvStatus* call_status, bool* stop_aft
   }
   ServerCall call(server_, identity_, id, record_.args, foreign_);
   KvStatus injected = 0;
+  bool exit_after = false;
   switch (InjectedFault(call, socket_, &injected)) {
     case FaultOutcome::kAnswer:
       return injected;
     case FaultOutcome::kDropClient:
       drop_client_ = true;
       return injected;
+    case FaultOutcome::kExitAfter:
+      exit_after = true;
+      break;
     case FaultOutcome::kNone:
       break;
   }
@@ -318,6 +322,7 @@ KvStatus Session::Dispatch(kvrpc::OpId id, KvStatus* call_status, bool* stop_aft
   } call_end{this};
   try {
     const KvStatus result = ServerOperations().Get(id)(call);
+    if (exit_after) ExitAfterCall(call);
     *stop_after_reply = call.stop_after_reply;
     return result;
   } catch (const std::bad_alloc&) {

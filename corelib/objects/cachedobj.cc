@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <unordered_set>
 
 #include "kvbase/largeblocks.h"
 #include "kvobjects/metaobject.h"
@@ -234,6 +233,8 @@ namespace {
 
 // Lists shorter than this are searched item by item.
 constexpr int32_t kIndexedFrom = 64;
+// Tails shorter than this are removed one successor after another.
+constexpr int32_t kRemovedAtOnceFrom = 32;
 
 }  // namespace
 
@@ -261,40 +262,40 @@ bool KvRelValue::RemoveSuccessorsFrom(std::vector<KvRelStep>* steps) {
   copy_count_ = copy_ == nullptr ? 0 : successors_.Count();
   if (successors_.Count() > 0 && copy_ == nullptr) return false;
   const int32_t start = std::min(removal_start_ < 0 ? 0 : removal_start_, copy_count_);
-  if (!TailIsFirstOccurrences(start)) {
-    for (int32_t i = start; i < copy_count_; ++i) {
-      KvRelStep step;
-      const bool removed = RemoveSuccessor(copy_[i], &step);
-      if (steps != nullptr) steps->push_back(step);
-      if (!removed) return false;
-    }
-    return true;
-  }
-  // Each removal takes the first occurrence of its successor, which is then the item at
-  // `start`: the tail leaves the list as one block instead of one move of the rest per
-  // item, and every step reads as the removal at `start` it stands for.
-  int32_t done = 0;
-  bool noted = true;
-  for (int32_t i = start; noted && i < copy_count_; ++i, ++done) {
+  if (copy_count_ - start >= kRemovedAtOnceFrom && RemoveTailAtOnce(start, steps)) return true;
+  for (int32_t i = start; i < copy_count_; ++i) {
     KvRelStep step;
-    step.successor = copy_[i];
-    step.list_at = IsComplete() ? start : -1;
-    if (IsComplete()) NoteMember(copy_[i], -1);
-    noted = step.noted = changes_.NoteRemoved(copy_[i], &step.cancelled_at);
+    const bool removed = RemoveSuccessor(copy_[i], &step);
     if (steps != nullptr) steps->push_back(step);
+    if (!removed) return false;
   }
-  if (IsComplete()) successors_.RemoveRange(start, done);
-  return noted;
+  return true;
 }
 
-bool KvRelValue::TailIsFirstOccurrences(int32_t start) const {
-  if (!IsComplete()) return true;
-  if (successors_.Count() != copy_count_) return false;
-  if (start == 0) return true;
-  std::unordered_set<KvOid> head(copy_, copy_ + start);
-  for (int32_t i = start; i < copy_count_; ++i) {
-    if (head.count(copy_[i]) != 0) return false;
+bool KvRelValue::RemoveTailAtOnce(int32_t start, std::vector<KvRelStep>* steps) {
+  const int32_t n = copy_count_ - start;
+  const KvOid* tail = copy_ + start;
+  std::vector<int32_t> places, cancelled, taken;
+  try {
+    places.assign(static_cast<size_t>(n), -1);
+    cancelled.assign(static_cast<size_t>(n), -1);
+    if (steps != nullptr) steps->reserve(steps->size() + static_cast<size_t>(n));
+  } catch (const std::bad_alloc&) {
+    return false;
   }
+  if (IsComplete() && !successors_.PlanFirstOccurrenceRemovals(tail, n, places.data(), &taken)) return false;
+  if (!changes_.NoteRemovedMany(tail, n, cancelled.data())) return false;
+  for (int32_t i = 0; i < n; ++i) {
+    if (places[static_cast<size_t>(i)] >= 0) NoteMember(tail[i], -1);
+    if (steps == nullptr) continue;
+    KvRelStep step;
+    step.successor = tail[i];
+    step.list_at = places[static_cast<size_t>(i)];
+    step.noted = true;
+    step.cancelled_at = cancelled[static_cast<size_t>(i)];
+    steps->push_back(step);
+  }
+  successors_.RemovePositions(&taken);
   return true;
 }
 

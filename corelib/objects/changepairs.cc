@@ -2,6 +2,8 @@
 #include "kvobjects/changepairs.h"
 
 #include <algorithm>
+#include <new>
+#include <vector>
 
 namespace {
 
@@ -35,6 +37,23 @@ bool KvArrayPair::NoteAdded(KvOid id, int32_t* cancelled_at) { return Note(&remo
 
 bool KvArrayPair::NoteRemoved(KvOid id, int32_t* cancelled_at) {
   return Note(&added_, &removed_, id, cancelled_at);
+}
+
+bool KvArrayPair::NoteRemovedMany(const KvOid* ids, int32_t count, int32_t* cancelled_at) {
+  std::vector<int32_t> taken;
+  std::vector<KvOid> recorded;
+  if (!added_.PlanFirstOccurrenceRemovals(ids, count, cancelled_at, &taken)) return false;
+  try {
+    recorded.reserve(static_cast<size_t>(count) - taken.size());
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  for (int32_t i = 0; i < count; ++i) {
+    if (cancelled_at[i] < 0) recorded.push_back(ids[i]);
+  }
+  if (!removed_.AppendOids(static_cast<int32_t>(recorded.size()), recorded.data())) return false;
+  added_.RemovePositions(&taken);
+  return true;
 }
 
 bool KvArrayPair::TakeBackAdded(KvOid id, int32_t cancelled_at) {

@@ -487,7 +487,6 @@ KvStatus KvClassObj::IsInstanceOf(KvObjCache* cache, KvOid object, int* is) {
   *is = 0;
   KvObjHandle* o = nullptr;
   KvStatus st = cache->FetchHeader(object, &o, 0);
-  if (st == STS_KVS_INVOBJREAD) return KvSetErrorArgs(STS_KORVANE_OBJECTNOTFOUND, 1, object);
   if (!KV_STS_SUCCESS(st)) return st;
   KvOid k = 0;
   st = o->GetClassOid(&k);

@@ -148,7 +148,13 @@ KvStatus KvContext::Abort() {
   // Named selections do not outlive the transaction; SQL statement handles do.
   FreeStatements(0);
   sql_unresolved_method_ = 0;
-  const KvStatus status = KvObjMan::Abort();
+  KvStatus status = KvObjMan::Abort();
+  // A schema mode SQL raised for its statements ends with their transaction, whether it
+  // commits or not.
+  if (sql_switched_mode_) {
+    const KvStatus reset = SetDataAccessMode(kKvModeNormal);
+    if (KV_STS_SUCCESS(status) && !KV_STS_SUCCESS(reset)) status = reset;
+  }
   ClearSqlFlags();
   return status;
 }

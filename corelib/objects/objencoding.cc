@@ -1,6 +1,7 @@
 // The object encoding in the transfer buffer: decoding of the ATT and REL blocks the
 // server sends, and the creation, update, relationship-change and class entries of a
 // commit.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +11,13 @@
 #include "kvobjects/objcache.h"
 
 namespace {
+
+// Puts a written schema object in front of a list of objects whose server structures the
+// commit makes or updates. A commit tried again after a refused part writes the object
+// again: it is still listed, and its structures made, once.
+void ListForStructures(std::vector<KvObjHandle*>* list, KvObjHandle* object) {
+  if (std::find(list->begin(), list->end(), object) == list->end()) list->insert(list->begin(), object);
+}
 
 // Wire constants of the encoding (fixed).
 constexpr uint32_t kAttTag = 0x41545400;   // "ATT" and a zero byte
@@ -423,8 +431,7 @@ KvStatus KvObjHandle::WriteCreation(KvObjCache* cache) {
     st = PutCreation(out, head, values_, relationships_);
   }
   if (KV_STS_SUCCESS(st) && cache->DataAccessMode() == 2 && kind_ != kKvKindInstance) {
-    auto& list = cache->CreatedSchemaList();
-    list.insert(list.begin(), this);
+    ListForStructures(&cache->CreatedSchemaList(), this);
   }
   return st;
 }
@@ -441,8 +448,7 @@ KvStatus KvObjHandle::WriteUpdate(KvObjCache* cache) {
   }
   if (KV_STS_SUCCESS(st) && relationships) st = WriteRelationshipChanges(cache);
   if (KV_STS_SUCCESS(st) && cache->DataAccessMode() == 2 && kind_ != kKvKindInstance) {
-    auto& list = cache->ChangedSchemaList();
-    list.insert(list.begin(), this);
+    ListForStructures(&cache->ChangedSchemaList(), this);
   }
   return st;
 }

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
+#include <unordered_map>
 #include <utility>
 
 namespace {
@@ -155,6 +157,61 @@ void KvPtrArray::RemoveRange(int32_t index, int32_t n) {
   if (n <= 0) return;
   memmove(items_ + index, items_ + index + n, sizeof(KvPtrItem) * (count_ - index - n));
   count_ -= n;
+}
+
+bool KvPtrArray::PlanFirstOccurrenceRemovals(const KvOid* ids, int32_t count, int32_t* places,
+                                             std::vector<int32_t>* taken) const {
+  taken->clear();
+  try {
+    // The positions of each id wanted, in array order, and how many are taken so far.
+    struct Occurrences {
+      std::vector<int32_t> positions;
+      size_t next = 0;
+    };
+    std::unordered_map<KvPtrItem, Occurrences> wanted;
+    wanted.reserve(static_cast<size_t>(count));
+    for (int32_t i = 0; i < count; ++i) wanted.try_emplace(static_cast<KvPtrItem>(ids[i]));
+    for (int32_t p = 0; p < count_; ++p) {
+      const auto it = wanted.find(items_[p]);
+      if (it != wanted.end()) it->second.positions.push_back(p);
+    }
+    // A removal's place is its position less the removals before it: a Fenwick tree
+    // over the positions counts those.
+    std::vector<int32_t> removed_before(static_cast<size_t>(count_) + 1, 0);
+    taken->reserve(static_cast<size_t>(count));
+    for (int32_t i = 0; i < count; ++i) {
+      Occurrences& found = wanted.find(static_cast<KvPtrItem>(ids[i]))->second;
+      if (found.next == found.positions.size()) {
+        places[i] = -1;
+        continue;
+      }
+      const int32_t p = found.positions[found.next++];
+      int32_t before = 0;
+      for (int32_t j = p; j > 0; j -= j & -j) before += removed_before[static_cast<size_t>(j)];
+      places[i] = p - before;
+      for (int32_t j = p + 1; j <= count_; j += j & -j) ++removed_before[static_cast<size_t>(j)];
+      taken->push_back(p);
+    }
+  } catch (const std::bad_alloc&) {
+    taken->clear();
+    return false;
+  }
+  return true;
+}
+
+void KvPtrArray::RemovePositions(std::vector<int32_t>* positions) {
+  if (positions->empty()) return;
+  std::sort(positions->begin(), positions->end());
+  int32_t kept = positions->front();
+  size_t next = 0;
+  for (int32_t p = kept; p < count_; ++p) {
+    if (next < positions->size() && (*positions)[next] == p) {
+      ++next;
+      continue;
+    }
+    items_[kept++] = items_[p];
+  }
+  count_ = kept;
 }
 
 bool KvPtrArray::InsertAt(int32_t index, KvPtrItem item) {

@@ -49,6 +49,8 @@ constexpr StatusRow kConnectRows[] = {
 
 constexpr StatusRow kObjectRows[] = {
     {STS_KVS_INVMOB, STS_KORVANE_OBJECTNOTFOUND, MsgArgs::kObject},
+    // The server cannot read the object: it was deleted, or never was.
+    {STS_KVS_INVOBJREAD, STS_KORVANE_OBJECTNOTFOUND, MsgArgs::kObject},
     {STS_KVS_NULLOBJID, STS_KORVANE_OBJECTNOTFOUND, MsgArgs::kObject},
     {STS_KVS_OBJNOTFOUND, STS_KORVANE_OBJECTNOTFOUND, MsgArgs::kObject},
 };
@@ -68,6 +70,7 @@ constexpr StatusRow kServerRows[] = {
     {STS_KVS_NOSUCHSTIME, STS_KORVANE_NOSUCHVERSION, MsgArgs::kEmpty},
     {STS_KVS_NOTCOMPILED, STS_KORVANE_INVALIDATED_METHOD, MsgArgs::kNone},
     {STS_KVS_OBJNOTFOUND, STS_KORVANE_OBJECTNOTFOUND, MsgArgs::kZero},
+    {STS_KVS_INVOBJREAD, STS_KORVANE_OBJECTNOTFOUND, MsgArgs::kZero},
     {STS_KVS_OPDENIED, STS_KORVANE_OPDENIED, MsgArgs::kNone},
     {STS_KVS_QUOTAEXCEEDED, STS_KORVANE_QUOTAEXCEEDED, MsgArgs::kNone},
     {STS_KVS_SQLRUNTIMEERR, STS_KORVANE_SQLRUNTIMEERR, MsgArgs::kNone},

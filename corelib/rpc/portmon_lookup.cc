@@ -119,13 +119,22 @@ KvStatus FollowRedirect(int* socket, uint16_t port, PmMessage* reply) {
   return STS_SS_NORMAL;
 }
 
+// Any loopback address names this machine, whose servers listen on 127.0.0.1 by
+// default: a node name that the hosts file maps to 127.0.1.1 (as distributions do) must
+// still reach them.
+void ToMainLoopback(in_addr* address) {
+  if ((ntohl(address->s_addr) >> 24) == 127) address->s_addr = htonl(INADDR_LOOPBACK);
+}
+
 bool ResolveHost(const char* host, in_addr* address) {
   uint32_t resolved = 0;
   if (kvs_gethostbyname(host, &resolved) == 1) {
     address->s_addr = resolved;
-    return true;
+  } else if (inet_aton(host, address) == 0) {
+    return false;
   }
-  return inet_aton(host, address) != 0;
+  ToMainLoopback(address);
+  return true;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // Both are rows of the main table, so they are written inside a transaction,
 // journaled with its commit, dropped with its abort and kept in checkpoints.
 #include <algorithm>
+#include <optional>
 #include <set>
 
 #include "kvstore/codec.h"
@@ -10,7 +11,30 @@
 namespace kvstore {
 namespace {
 
-constexpr size_t kPlanHeader = 4;  // the total length ahead of the bytes
+constexpr size_t kPlanHeader = 4;  // the header word ahead of the bytes
+
+// The header word (frozen: it is in journals): the plan's total length in its low 29
+// bits, the format of the plan in its top 3. Format 0 is a plan stored before plans
+// coded a plain `r IN list` apart from NOT ALL (the older client gave both the same
+// mode): such a plan reads as not compiled, so that COMPILE ALL (or COMPILE METHOD)
+// writes it again.
+constexpr uint32_t kTotalBits = 29;
+constexpr uint32_t kTotalMask = (1u << kTotalBits) - 1;
+constexpr uint32_t kPlanFormat = 1;
+static_assert(kMaxLargeValue <= kTotalMask, "a plan's total fits its header");
+
+uint32_t StoredPlanHeader(uint32_t total) { return total | kPlanFormat << kTotalBits; }
+
+// The total of a stored plan whose bytes have all come and whose format is this
+// server's; false for anything else (a plan to compile again).
+bool WholeCurrentPlan(const std::optional<std::string>& stored, uint32_t* total) {
+  uint32_t header = 0;
+  if (!stored || stored->size() < kPlanHeader || !ParseLe32Value(stored->substr(0, kPlanHeader), &header)) {
+    return false;
+  }
+  *total = header & kTotalMask;
+  return header >> kTotalBits == kPlanFormat && stored->size() - kPlanHeader >= *total;
+}
 
 // The methods `method`'s stored dependency list names.
 std::vector<Oid> StoredDepends(const Store::State& s, const Resolved& at, Oid method) {
@@ -34,7 +58,7 @@ KvStatus Store::WriteSqlPlan(Transaction& txn, Oid method, const std::string& pi
   const std::string key = MainKey('q', method);
   std::string value;
   if (total > 0) {
-    value = Le32Value(total);
+    value = Le32Value(StoredPlanHeader(total));
   } else {
     auto stored = w.s.Get(w.latest(), kMainTable, key);
     if (!stored || stored->size() < kPlanHeader) return STS_KVS_KEYNOTFOUND;
@@ -42,6 +66,7 @@ KvStatus Store::WriteSqlPlan(Transaction& txn, Oid method, const std::string& pi
   }
   uint32_t expected = 0;
   ParseLe32Value(value.substr(0, kPlanHeader), &expected);
+  expected &= kTotalMask;
   const size_t room = kPlanHeader + expected - std::min<size_t>(value.size(), kPlanHeader + expected);
   value.append(piece, 0, std::min(room, piece.size()));
   w.s.Put(w.data, kMainTable, key, std::move(value));
@@ -64,9 +89,8 @@ KvStatus Store::ReadSqlPlan(const ReadView& view, Oid method, std::string* plan)
   if (!KV_STS_SUCCESS(r.status)) return r.status;
   auto v = r.s.Get(r.at, kMainTable, MainKey('q', method));
   if (!v || v->size() < kPlanHeader) return STS_KVS_KEYNOTFOUND;
-  uint32_t expected = 0;
-  ParseLe32Value(v->substr(0, kPlanHeader), &expected);
-  if (v->size() - kPlanHeader < expected) return AsError(STS_KVS_NOTCOMPILED);
+  uint32_t total = 0;
+  if (!WholeCurrentPlan(v, &total)) return AsError(STS_KVS_NOTCOMPILED);
   plan->assign(*v, kPlanHeader, std::string::npos);
   return STS_SS_NORMAL;
 }
@@ -126,13 +150,9 @@ KvStatus Store::MethodsToRecompile(const ReadView& view, Oid after, uint32_t max
     if (key.size() != 5) continue;
     const Oid method = GetBe32(key.data() + 1);
     if (method <= after) continue;
-    // A plan erased, or not yet whole, has to be compiled again.
-    const auto plan = r.s.Get(r.at, kMainTable, MainKey('q', method));
-    uint32_t expected = 0;
-    if (plan && plan->size() >= kPlanHeader && ParseLe32Value(plan->substr(0, kPlanHeader), &expected) &&
-        plan->size() - kPlanHeader >= expected) {
-      continue;
-    }
+    // A plan erased, not yet whole or of an earlier format has to be compiled again.
+    uint32_t total = 0;
+    if (WholeCurrentPlan(r.s.Get(r.at, kMainTable, MainKey('q', method)), &total)) continue;
     if (methods->size() == max) {
       *more = true;
       break;

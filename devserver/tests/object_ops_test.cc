@@ -226,6 +226,17 @@ TEST_P(ObjectOpsTest, BootstrapWriteCommitAndReadBackAlsoAfterRestart) {
     EXPECT_EQ(kvs_mob_class_enum_end(static_cast<uint32_t>(enumeration)), kOk);
     std::sort(all.begin(), all.end());
     EXPECT_EQ(all, oids);
+    // An enumeration that answered its end is gone: a client that saw the end need not
+    // end it, and more such enumerations than a session may hold open all start.
+    std::vector<uint32_t> both(2);
+    for (int i = 0; i < 300; ++i) {
+      count = 2;
+      ASSERT_EQ(kvs_mob_class_enum_start(0, 0, &enumeration, class_id, both.data(), &count, 0), STS_KVS_ENDOFSTREAM)
+          << "enumeration " << i;
+    }
+    count = 2;
+    EXPECT_EQ(kvs_mob_class_enum_many(static_cast<uint32_t>(enumeration), both.data(), &count), STS_KVS_INVSTREAM);
+    EXPECT_EQ(kvs_mob_class_enum_end(static_cast<uint32_t>(enumeration)), kOk);
 
     std::vector<uint32_t> classes = oids;
     EXPECT_EQ(kvs_mob_get_objs_classes(0, 0, classes.data(), 2, 0, 0), kOk);

@@ -49,6 +49,13 @@ bool XMLCreatedObjects::ClaimReferenced(KvOid object) {
   return true;
 }
 
+KvOid XMLCreatedObjects::LastMadeInBatch() const {
+  for (auto change = journal_.rbegin(); change != journal_.rend(); ++change) {
+    if (!change->existed) return change->object;
+  }
+  return 0;
+}
+
 void XMLCreatedObjects::RollbackBatch() {
   for (auto change = journal_.rbegin(); change != journal_.rend(); ++change) {
     if (change->existed) {

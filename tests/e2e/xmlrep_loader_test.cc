@@ -1,8 +1,9 @@
 // kv_xmlrep against one port monitor and three development servers (db1 to db3 at
 // localhost) seeded alike by kv_sdl from the sample schema: a container document lands
 // whole and in document order in each database, a document with primary-key declarations
-// loads too, and a database that is not started, refuses a commit, dies at a commit or
-// holds a commit while the loader is killed fails alone and is left for recovery.
+// loads too, and a database that is not started, refuses a commit, dies at a commit (or
+// after making it) or holds a commit while the loader is killed fails alone and is left
+// for recovery, which loads nothing twice.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -16,6 +17,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -146,20 +148,24 @@ class XmlrepE2e : public ::testing::Test {
     return output;
   }
 
-  // After a run in which db2 alone failed at its second commit of four objects.
-  void ExpectDb2LeftAfterItsFirstBatch(const std::string& output) {
+  // After a run in which db2 alone failed at its second commit of four objects: the
+  // recovery file reads `recovery` (a pattern), and db2 holds `held` organisations.
+  void ExpectDb2LeftAfterItsFirstBatch(const std::string& output, const std::string& recovery, size_t held = 4) {
     EXPECT_NE(output.find("0:  failed server is db2@localhost\n"), std::string::npos) << output;
     EXPECT_EQ(Occurrences(output, "0:  failed server is "), 1u) << output;
-    EXPECT_EQ(Recovery("orgs.xml"), "db2@localhost 4\n");
-    EXPECT_EQ(Occurrences(Export("db2"), "<Organisation"), 4u);
+    EXPECT_TRUE(std::regex_match(Recovery("orgs.xml"), std::regex(recovery))) << Recovery("orgs.xml");
+    EXPECT_EQ(Occurrences(Export("db2"), "<Organisation"), held);
   }
 
-  // -recover loads db2's last five objects alone; then every database holds the document once.
-  void RecoverDb2(const std::string& config, const std::string& document) {
+  // -recover loads db2's last `rest` objects alone; then every database holds the document
+  // once.
+  void RecoverDb2(const std::string& config, const std::string& document, int rest = 5,
+                  const std::string& doubt = "") {
     std::string output;
     ASSERT_EQ(RunLoader({"-recover", "-cfg", config, document}, &output), 9) << output;
-    EXPECT_EQ(Occurrences(output, "0:  loaded 5 objects\n"), 1u) << output;
+    EXPECT_EQ(Occurrences(output, "0:  loaded " + std::to_string(rest) + " objects\n"), 1u) << output;
     EXPECT_EQ(Occurrences(output, "0:  loaded "), 1u) << output;
+    if (!doubt.empty()) EXPECT_NE(output.find("0:  " + doubt + "\n"), std::string::npos) << output;
     EXPECT_FALSE(std::filesystem::exists(installation_.root() + "/rec/recovery.orgs.xml"));
     for (const char* name : {"db1", "db2", "db3"}) ExpectWholeDocument(name, 9);
   }
@@ -254,25 +260,46 @@ TEST_F(XmlrepE2e, ARefusedCommitFailsThatDatabaseAloneAndRecoveryResumesIt) {
   std::string output;
   ASSERT_EQ(RunLoader({"-cfg", config, document}, &output), 34) << output;
   EXPECT_NE(output.find("0:  KvCommitTransaction:  error 0x85a808a\n"), std::string::npos) << output;
-  ExpectDb2LeftAfterItsFirstBatch(output);
+  ExpectDb2LeftAfterItsFirstBatch(output, "db2@localhost 4\n");
   ExpectWholeDocument("db3", 9);
   RecoverDb2(config, document);
 }
 
-// db2's server dies as its second commit arrives, before applying it: db2 alone fails
-// with its first batch; restarted, -recover completes it.
-TEST_F(XmlrepE2e, AServerExitingAtACommitIsCompletedByRecovery) {
-  StartDatabasesWithFaultyDb2("kvs_oos_commit:2:exit");
+// db2's server dies at its second commit, either as it arrives ("exit": not made) or once it
+// is made, before its answer ("exitafter"): db2 alone fails with that commit in doubt;
+// restarted, -recover finds out whether it was made from an object it created, so db2 gets
+// every object once.
+struct DyingCommit {
+  const char* action;
+  const char* logged;  // the server's log line of the fault
+  size_t held;       // organisations db2 holds after the failed run
+  int rest;          // objects -recover loads into db2
+  const char* doubt;  // what -recover says of the commit in doubt
+};
+
+class XmlrepDyingServer : public XmlrepE2e, public ::testing::WithParamInterface<DyingCommit> {};
+
+TEST_P(XmlrepDyingServer, RecoveryLoadsNothingTwice) {
+  const DyingCommit& c = GetParam();
+  StartDatabasesWithFaultyDb2(std::string("kvs_oos_commit:2:") + c.action);
   const std::string config = Config(4);
   const std::string document = Document(9);
   std::string output;
   ASSERT_EQ(RunLoader({"-cfg", config, document}, &output), 34) << output;
   EXPECT_EQ(servers_["db2"]->Wait(30000), 75) << ServerLog("db2");
-  EXPECT_NE(ServerLog("db2").find("Test fault: exiting at kvs_oos_commit call 2"), std::string::npos);
+  EXPECT_NE(ServerLog("db2").find(c.logged), std::string::npos) << ServerLog("db2");
   RestartDatabase("db2");
-  ExpectDb2LeftAfterItsFirstBatch(output);
-  RecoverDb2(config, document);
+  ExpectDb2LeftAfterItsFirstBatch(output, "db2@localhost 4 8 0x[0-9a-f]+\n", c.held);
+  RecoverDb2(config, document, c.rest, c.doubt);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Commits, XmlrepDyingServer,
+    ::testing::Values(DyingCommit{"exit", "Test fault: exiting at kvs_oos_commit call 2", 4, 5,
+                                  "the commit in doubt of objects 5 to 8 was not made"},
+                      DyingCommit{"exitafter", "Test fault: exiting after kvs_oos_commit", 8, 1,
+                                  "the commit in doubt of objects 5 to 8 was made"}),
+    [](const ::testing::TestParamInfo<DyingCommit>& info) { return std::string(info.param.action); });
 
 // The loader is killed while db2 holds its second commit (db1 and db3 have committed
 // theirs and wait for it): the recovery file tells each database's committed objects,
@@ -282,17 +309,18 @@ TEST_F(XmlrepE2e, ALoaderKilledDuringACommitLeavesAConsistentRecoveryFile) {
   StartDatabasesWithFaultyDb2("kvs_oos_commit:2:hold");
   const std::string config = Config(4);
   const std::string document = Document(9);
-  const std::string expected = "db1@localhost 8\ndb2@localhost 4\ndb3@localhost 8\n";
+  // db2's second commit is in doubt, with an object it made.
+  const std::regex expected("db1@localhost 8\ndb2@localhost 4 8 0x[0-9a-f]+\ndb3@localhost 8\n");
   {
     e2e::Child loader(kLoader, {"-cfg", config, document}, installation_.root() + "/loader.out");
     ASSERT_TRUE(Eventually([&] {
       return ServerLog("db2").find("Test fault: holding kvs_oos_commit call 2") != std::string::npos &&
-             Recovery("orgs.xml") == expected;
+             std::regex_match(Recovery("orgs.xml"), expected);
     })) << Recovery("orgs.xml") << e2e::ReadFile(installation_.root() + "/loader.out");
     EXPECT_EQ(loader.StopWith(SIGKILL, 10000), -1);
   }
   ASSERT_TRUE(Eventually([&] { return ServerLog("db2").find("Test fault: dropped") != std::string::npos; }));
-  EXPECT_EQ(Recovery("orgs.xml"), expected);
+  EXPECT_TRUE(std::regex_match(Recovery("orgs.xml"), expected)) << Recovery("orgs.xml");
   EXPECT_EQ(Occurrences(Export("db2"), "<Organisation"), 4u);
   for (const char* name : {"db1", "db3"}) EXPECT_EQ(Occurrences(Export(name), "<Organisation"), 8u) << name;
 
@@ -300,6 +328,7 @@ TEST_F(XmlrepE2e, ALoaderKilledDuringACommitLeavesAConsistentRecoveryFile) {
   ASSERT_EQ(RunLoader({"-cfg", config, document}, &output), -1) << output;  // an abnormal end
   EXPECT_NE(output.find("-recover option not specified but found"), std::string::npos) << output;
   ASSERT_EQ(RunLoader({"-recover", "-cfg", config, document}, &output), 9) << output;
+  EXPECT_NE(output.find("0:  the commit in doubt of objects 5 to 8 was not made\n"), std::string::npos) << output;
   EXPECT_EQ(Occurrences(output, "0:  loaded 1 objects\n"), 2u) << output;
   EXPECT_EQ(Occurrences(output, "0:  loaded 5 objects\n"), 1u) << output;
   EXPECT_FALSE(std::filesystem::exists(installation_.root() + "/rec/recovery.orgs.xml"));

@@ -27,6 +27,17 @@ struct FileCloser {
   }
 };
 
+// Reads the next line of a script whole (the line reader hands a long line over in
+// pieces); false at the end of the script.
+bool ReadScriptLine(FILE* file, std::string* line) {
+  line->clear();
+  while (const char* piece = KvSQLReadQuery(file)) {
+    *line += piece;
+    if (line->back() == '\n') return true;
+  }
+  return !line->empty();
+}
+
 }  // namespace
 
 std::string sdl_stmt_info(KvStmt statement, int32_t number) {
@@ -89,7 +100,9 @@ bool sdl_run_ddl_script(const char* path) {
   std::string failure;
   int depth = 0;
   int32_t line_number = 0;
-  while (const char* line = KvSQLReadQuery(script.file)) {
+  std::string physical;
+  while (ReadScriptLine(script.file, &physical)) {
+    const char* line = physical.c_str();
     ++line_number;
     if (buffer.empty() && std::strcmp(line, "\n") == 0) continue;
     buffer += line;

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "diagnostics.h"
 #include "loader_internal.h"
@@ -11,13 +12,9 @@
 
 namespace {
 
-// The SQL grammar requires FROM after DELETE.
-const char kDeleteMethods[] = "DELETE FROM KvMethod;";
 const char kCompileAll[] = "COMPILE ALL;";
 
-KvStatus CountMethods(KvSize* count) { return KvGetInstancesNumber(count, "KvMethod"); }
-
-const SdlSqlEngine kStatementInterface = {KvSQLAllocStmt, KvSQLFreeStmt, KvSQLExecDirect, CountMethods};
+const SdlSqlEngine kStatementInterface = {KvSQLAllocStmt, KvSQLFreeStmt, KvSQLExecDirect};
 const SdlSqlEngine* engine = &kStatementInterface;
 
 // Skips blanks, "--" line comments and "/* */" block comments.
@@ -50,6 +47,21 @@ const char* SourceOf(const SchemaElement* method) {
   const SchemaAttributeValue* source = method->AttributeValue("KvSource");
   const char* text = source != nullptr && source->value != nullptr ? source->value->TextValue() : nullptr;
   return text != nullptr ? text : "";
+}
+
+// Removes the stored methods of the classes the file defines; those of other classes are
+// another file's and stay.
+bool RemoveFileClassMethods() {
+  for (const SchemaClass* cls : sdl_context().classes) {
+    if (!cls->defined || cls->object == 0) continue;
+    std::vector<KvOid> methods;
+    if (!sdl_loader::Successors(cls->object, "KvMethods", &methods)) return false;
+    for (KvOid method : methods) {
+      const KvStatus status = KvRemoveObject(method);
+      if (status != STS_KORVANE_OBJECTDELETED && !sdl_check_status(status)) return false;
+    }
+  }
+  return true;
 }
 
 bool Run(KvStmt statement, const char* text, bool* unresolved) {
@@ -88,15 +100,12 @@ bool sdl_load_methods() {
                                   ctx.odl_file.c_str(), static_cast<int>(method->source_line));
     return false;
   }
-  if (ctx.methods.Empty()) {
-    KvSize stored = 0;
-    if (!sdl_check_status(engine->count_methods(&stored))) return false;
-    if (stored == 0) return true;  // nothing to replace
-  }
+  if (!RemoveFileClassMethods()) return false;
+  if (ctx.methods.Empty()) return true;
   KvStmt statement = 0;
   if (!sdl_check_status(engine->alloc(&statement))) return false;
   bool unresolved = false;
-  bool ok = Run(statement, kDeleteMethods, &unresolved);
+  bool ok = true;
   for (const SchemaElement* method : ctx.methods) {
     if (!ok) break;
     ok = Run(statement, SourceOf(method), &unresolved);

@@ -1,6 +1,7 @@
-// The method step of a schema load: the database's stored SQL methods are replaced by the
-// kv_method texts of the file ("DELETE FROM KvMethod;", each text, then "COMPILE ALL;" when a
-// method was left unresolved), through the SQL statement interface.
+// The method step of a schema load: the stored SQL methods of the classes the file defines
+// are replaced by the file's kv_method texts (those methods removed, each text run through
+// the SQL statement interface, then "COMPILE ALL;" when a method was left unresolved). The
+// methods of classes the file does not define stay as they are.
 #ifndef KVSCHEMA_METHOD_LOADER_H
 #define KVSCHEMA_METHOD_LOADER_H
 
@@ -14,7 +15,6 @@ struct SdlSqlEngine {
   KvStatus (*alloc)(KvStmt* statement);
   KvStatus (*free)(KvStmt statement);
   KvStatus (*exec)(KvStmt statement, const char* text);
-  KvStatus (*count_methods)(KvSize* count);
 };
 void sdl_set_sql_engine(const SdlSqlEngine* engine);  // null: the statement interface
 

@@ -43,6 +43,7 @@ struct LoadTask {
   bool succeeded = false;
   bool in_barrier = true;
   KvConnection connection = 0;
+  XMLApplyContext* apply = nullptr;  // this thread's importer context
   Exception::Base* error = nullptr;  // raised in this thread's completion
 };
 
@@ -107,31 +108,82 @@ bool ParseStep(LoadTask& task) {
   return true;
 }
 
-void RecordCommitted(LoadTask& task) {
+// Writes this database's committed count and commit in doubt into the recovery file.
+void RecordProgress(LoadTask& task) {
   SharedRun& run = *task.run;
   std::lock_guard<std::mutex> lock(run.recovery_mutex);
   for (Kv_Xmlrep_Server& entry : run.recovery) {
-    if (entry == task.server) entry.committed = task.server.committed;
+    if (entry == task.server) {
+      entry.committed = task.server.committed;
+      entry.pending_end = task.server.pending_end;
+      entry.pending_probe = task.server.pending_probe;
+    }
   }
   WriteRecoveryFile(run.config.recovery_file, run.recovery);
 }
 
-// One transaction of the batch's objects this database does not hold yet.
+// Whether a failed commit may still have been made: the connection went while it ran.
+bool OutcomeUnknown(KvStatus status) {
+  return kv::SameMessage(status, STS_KORVANE_CONNLOST) || kv::SameMessage(status, STS_KORVANE_CONNTIMEOUT);
+}
+
+// One transaction of the batch's objects this database does not hold yet. The recovery
+// file names the commit as in doubt, with an object the batch made, until its answer
+// comes: a commit whose answer is lost is then checked by the next -recover instead of
+// being loaded twice or skipped.
 void ApplyStep(LoadTask& task) {
   SharedRun& run = *task.run;
   const int count = run.list->count();
   const int64_t end = run.batch_start + count;
   if (task.server.committed >= end) return;
   const int first = static_cast<int>(std::max<int64_t>(0, task.server.committed - run.batch_start));
+  XMLRunObjects& made = *task.apply->own_run;
+  made.BeginBatch();
   Check(task, "KvStartTransaction", KvStartTransaction(0));
   for (int i = first; i < count; ++i) {
     const KvStatus status = XMLApplyObject(run.list->at(i));
     if (status != STS_KVXML_SUCCESS) throw new Exception::XML_Error("RepXMLObject", status, LogOf(task));
   }
-  Check(task, "KvCommitTransaction", KvCommitTransaction(nullptr, nullptr));
+  task.server.pending_end = end;
+  task.server.pending_probe = made.created.LastMadeInBatch();
+  RecordProgress(task);
+  const KvStatus status = KvCommitTransaction(nullptr, nullptr);
+  if (status != STS_KORVANE_SUCCESS) {
+    if (!OutcomeUnknown(status)) {
+      task.server.ClearDoubt();
+      RecordProgress(task);
+    }
+    throw new Exception::XML_Error("KvCommitTransaction", status, LogOf(task));
+  }
   task.loaded += count - first;
   task.server.committed = end;
-  RecordCommitted(task);
+  task.server.ClearDoubt();
+  RecordProgress(task);
+}
+
+// A commit an earlier run left in doubt was made when the object it created is in the
+// database; without such an object its batch is loaded again.
+void ResolveCommitInDoubt(LoadTask& task) {
+  Kv_Xmlrep_Server& server = task.server;
+  if (!server.InDoubt()) return;
+  bool made = false;
+  if (server.pending_probe != 0) {
+    Check(task, "KvStartVersionAccess", KvStartVersionAccess(nullptr));
+    KvOid cls = 0;
+    const KvStatus status = KvGetObjectClass(&cls, server.pending_probe);
+    Check(task, "KvEndVersionAccess", KvEndVersionAccess());
+    made = status == STS_KORVANE_SUCCESS;
+    if (!made && !kv::SameMessage(status, STS_KORVANE_OBJECTNOTFOUND) &&
+        !kv::SameMessage(status, STS_KORVANE_OBJECTDELETED)) {
+      throw new Exception::XML_Error("KvGetObjectClass", status, LogOf(task));
+    }
+  }
+  ConsoleMessage("the commit in doubt of objects " + std::to_string(server.committed + 1) + " to " +
+                     std::to_string(server.pending_end) + (made ? " was made" : " was not made"),
+                 LogOf(task));
+  if (made) server.committed = server.pending_end;
+  server.ClearDoubt();
+  RecordProgress(task);
 }
 
 Exception::Base* TakeError(LoadTask& task) {
@@ -150,9 +202,15 @@ void Body(LoadTask& task) {
   XMLApplyContext context;
   context.own_run = std::make_unique<XMLRunObjects>();
   kvxml::SetThreadApplyContext(&context);
+  task.apply = &context;
   struct Restore {
-    ~Restore() { kvxml::SetThreadApplyContext(nullptr); }
-  } restore;
+    LoadTask& task;
+    ~Restore() {
+      task.apply = nullptr;
+      kvxml::SetThreadApplyContext(nullptr);
+    }
+  } restore{task};
+  ResolveCommitInDoubt(task);
   for (;;) {
     if (!run.barrier.Wait([&task] { return ParseStep(task); })) {
       task.in_barrier = false;
@@ -230,6 +288,8 @@ std::vector<std::unique_ptr<LoadTask>> TasksFor(const Kv_Xmlrep_Config& config) 
         if (entry == server) {
           listed = true;
           task->server.committed = entry.committed;
+          task->server.pending_end = entry.pending_end;
+          task->server.pending_probe = entry.pending_probe;
         }
       }
       if (!listed) continue;

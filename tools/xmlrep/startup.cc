@@ -45,6 +45,28 @@ Kv_Xmlrep_Server ServerFrom(const std::string& text, const std::string& file) {
   return server;
 }
 
+// The words after a recovery line's server: the committed count, then, for a commit in
+// doubt, the count it would make and its probe object. Missing or unreadable words are 0.
+void ReadProgress(const char* words, Kv_Xmlrep_Server* server) {
+  char* end = nullptr;
+  server->committed = std::strtoll(words, &end, 10);
+  if (end == words) return;
+  const char* next = end;
+  const long long pending = std::strtoll(next, &end, 10);
+  if (end == next || pending <= server->committed) return;
+  next = end;
+  const unsigned long probe = std::strtoul(next, &end, 16);
+  if (end == next || probe > UINT32_MAX) return;
+  server->pending_end = pending;
+  server->pending_probe = static_cast<uint32_t>(probe);
+}
+
+std::string ProbeText(uint32_t probe) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%x", probe);
+  return text;
+}
+
 bool Tagged(const std::string& line, const std::string& tag) {
   const std::string open = "<" + tag + ">";
   const std::string close = "</" + tag + ">";
@@ -206,7 +228,7 @@ std::vector<Kv_Xmlrep_Server> ReadRecoveryFile(const std::string& path) {
     const std::string rest = start == std::string::npos ? std::string() : text.substr(start);
     const size_t space = rest.find(' ');
     Kv_Xmlrep_Server server = ServerFrom(rest.substr(0, space), path);
-    if (space != std::string::npos) server.committed = std::strtoll(rest.c_str() + space + 1, nullptr, 10);
+    if (space != std::string::npos) ReadProgress(rest.c_str() + space + 1, &server);
     entries.push_back(server);
   }
   std::fclose(file);
@@ -218,7 +240,11 @@ void WriteRecoveryFile(const std::string& path, const std::vector<Kv_Xmlrep_Serv
   {
     std::ofstream out(temporary, std::ios::trunc);
     if (!out) throw Exception::File_Error("ofstream ctor", path);
-    for (const Kv_Xmlrep_Server& entry : entries) out << entry.text() << ' ' << entry.committed << '\n';
+    for (const Kv_Xmlrep_Server& entry : entries) {
+      out << entry.text() << ' ' << entry.committed;
+      if (entry.InDoubt()) out << ' ' << entry.pending_end << ' ' << ProbeText(entry.pending_probe);
+      out << '\n';
+    }
     out.flush();
     if (!out) throw Exception::File_Error("ofstream write", path);
   }
@@ -233,6 +259,8 @@ void UpdateRecoveryList(std::vector<Kv_Xmlrep_Server>* list, const Kv_Xmlrep_Ser
         continue;
       }
       it->committed = server.committed;
+      it->pending_end = server.pending_end;
+      it->pending_probe = server.pending_probe;
       return;
     }
     ++it;

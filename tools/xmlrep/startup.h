@@ -55,6 +55,17 @@ struct Kv_Xmlrep_Server {
   std::string log_name;
   std::shared_ptr<std::ofstream> log;
   int64_t committed = 0;  // recovery entries: objects already committed in this database
+  // A commit whose outcome is not known (its reply was lost, or the loader stopped while
+  // it ran): the objects the database holds if it was made, and an object it created,
+  // whose presence tells that it was (0: it created none). No commit in doubt: 0 and 0.
+  int64_t pending_end = 0;
+  uint32_t pending_probe = 0;
+
+  bool InDoubt() const { return pending_end > committed; }
+  void ClearDoubt() {
+    pending_end = 0;
+    pending_probe = 0;
+  }
 
   std::string text() const { return database + "@" + host; }
   bool operator==(const Kv_Xmlrep_Server& other) const {
@@ -80,12 +91,13 @@ struct Kv_Xmlrep_Config {
 void ReadConfiguration(Kv_Xmlrep_Config* config);
 // Checks the recovery directory and the commit text, and sets the commit number.
 void CheckConfiguration(Kv_Xmlrep_Config* config);
-// The recovery file's entries, in file order.
+// The recovery file's entries, in file order. A line is "db@host committed", followed by
+// " end 0x<object>" while a commit is in doubt.
 std::vector<Kv_Xmlrep_Server> ReadRecoveryFile(const std::string& path);
 // Replaces the recovery file by `entries` (a temporary file renamed over it).
 void WriteRecoveryFile(const std::string& path, const std::vector<Kv_Xmlrep_Server>& entries);
 // After a run: a server that succeeded leaves the list; one that failed joins it unless
-// present (its committed count is updated either way).
+// present (its committed count and commit in doubt are updated either way).
 void UpdateRecoveryList(std::vector<Kv_Xmlrep_Server>* list, const Kv_Xmlrep_Server& server, bool succeeded);
 
 // Every start-up step in order; returns the checked configuration with its log files

@@ -2,6 +2,7 @@
 // the class Item with a numeric of scale 3, a list of integers and an ordered relationship
 // to other items with its inverse.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -74,6 +75,25 @@ TEST_F(ObjValuesLiveTest, GetValueWithoutOutputsChecksExistenceOnly) {
   int32_t room[2];
   EXPECT_EQ(KvCtxGetValue(ctx_, item, "counts", nullptr, room, nullptr, nullptr, nullptr), STS_KORVANE_NULLPOINTER);
   EXPECT_EQ(State(), TRANSACTION);
+}
+
+// The class of an object another transaction deleted, or of an identifier never used, is
+// not found (the fatal SYSTEMERROR is for failures of the system).
+TEST_F(ObjValuesLiveTest, TheClassOfAGoneObjectIsNotFound) {
+  const KvOid item = CommittedItem();
+  ASSERT_EQ(KvCtxStartTransaction(ctx_, 0), STS_KORVANE_SUCCESS) << KvError();
+  ASSERT_EQ(KvCtxRemoveObject(ctx_, item), STS_KORVANE_SUCCESS) << KvError();
+  ASSERT_EQ(KvCtxCommitTransaction(ctx_, nullptr, nullptr), STS_KORVANE_SUCCESS) << KvError();
+  ASSERT_EQ(KvCtxStartVersionAccess(ctx_, nullptr), STS_KORVANE_SUCCESS) << KvError();
+  for (const KvOid gone : {item, KvOid{0xFFFFF0}}) {
+    KvOid cls = 0;
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%x", gone);
+    EXPECT_TRUE(FailsWith(KvCtxGetObjectClass(ctx_, &cls, gone), STS_KORVANE_OBJECTNOTFOUND,
+                          std::string(hex) + " not found"));
+  }
+  EXPECT_EQ(State(), VERSIONMODE);
+  ASSERT_EQ(KvCtxEndVersionAccess(ctx_), STS_KORVANE_SUCCESS);
 }
 
 // An attribute's default value has the attribute's own type: a numeric of scale 3 is set

@@ -121,6 +121,11 @@ TEST(RelValue, EmptyingKeepsACopyAndRecordsEachRemoval) {
 TEST(RelValue, EmptyingFromAStartEqualsRemovingOneAtATime) {
   Oids long_list;
   for (KvOid oid = 1; oid <= 3000; ++oid) long_list.push_back(oid);
+  Oids twice = long_list;
+  twice.insert(twice.end(), long_list.begin(), long_list.end());
+  Oids shuffled;  // every successor of the long list twice, in another order
+  for (KvOid oid = 1; oid <= 3000; ++oid) shuffled.push_back(oid * 7 % 3001);
+  shuffled.insert(shuffled.end(), long_list.rbegin(), long_list.rend());
   const struct {
     const char* name;
     Oids loaded;
@@ -135,6 +140,10 @@ TEST(RelValue, EmptyingFromAStartEqualsRemovingOneAtATime) {
       {"added successors cancelled", {1, 2}, {7, 8}, 1},
       {"long indexed list", long_list, {3001}, 0},
       {"long list from the middle", long_list, {}, 1500},
+      {"long list, each successor also before the start", twice, {}, 3000},
+      {"long list of repeats in another order", shuffled, {}, 1000},
+      {"long list all added in the transaction", {}, long_list, 0},
+      {"long list added in the transaction, from the middle", {5}, long_list, 1000},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -5,9 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -66,7 +70,11 @@ class TestBuffer : public KvTransferBuffer {
 class TestDictionaries : public KvEpDictionaryInfo {
  public:
   std::map<KvOid, int> unique;
-  int IsUniqueDictionary(KvOid dictionary) override { return unique[dictionary]; }
+  std::function<void(KvOid)> asked;  // told of each dictionary the writer is about to write
+  int IsUniqueDictionary(KvOid dictionary) override {
+    if (asked) asked(dictionary);
+    return unique[dictionary];
+  }
   const char* DictionaryDisplayName(KvOid dictionary) override {
     names_[dictionary] = "Name" + std::to_string(dictionary);
     return names_[dictionary].c_str();
@@ -441,6 +449,41 @@ TEST_F(EpSectionTest, RefusedPartLosesNoKeyThatDidNotGo) {
       if (ended(accepted, key)) EXPECT_FALSE(pending) << std::hex << key.dictionary << " " << key.key << " stays";
     }
   }
+}
+
+TEST_F(EpSectionTest, APartGoesOutWhileTheNextIsFilled) {
+  // The server holds its answer to the first part until the writer has gone on to the
+  // next dictionary, which it reaches only when that part went out without waiting.
+  std::mutex mutex;
+  std::condition_variable moved_on_changed;
+  bool moved_on = false;
+  bool overlapped = false;
+  int parts = 0;
+  dictionaries_.asked = [&](KvOid dictionary) {
+    if (dictionary != 0x20) return;
+    std::lock_guard<std::mutex> lock(mutex);
+    moved_on = true;
+    moved_on_changed.notify_all();
+  };
+  peer_.Handle("kvs_ep_write_many", [&](PeerCall& call) {
+    sent_.insert(sent_.end(), call.Bytes(1), call.Bytes(1) + call.Value(2));
+    std::unique_lock<std::mutex> lock(mutex);
+    if (++parts == 1) overlapped = moved_on_changed.wait_for(lock, std::chrono::seconds(10), [&] { return moved_on; });
+    return KvStatus{1};
+  });
+  // Somewhat more than one part of keys in the first dictionary, one key in the second.
+  for (int i = 0; i < 200; ++i) {
+    char key[16];
+    std::snprintf(key, sizeof key, "key%04d", i);
+    Key(key, 0x10)->NoteAdded(1, 0x1000 + static_cast<KvOid>(i));
+  }
+  Key("z", 0x20)->NoteAdded(1, 0x2000);
+  ASSERT_EQ(changes_.Write(&buffer_, &dictionaries_), STS_KORVANE_SUCCESS) << KvError();
+  std::lock_guard<std::mutex> lock(mutex);
+  EXPECT_EQ(parts, 2);
+  EXPECT_TRUE(overlapped) << "the first part was awaited before the writer went on";
+  EXPECT_TRUE(changes_.Empty());
+  EXPECT_EQ(ReadSectionKeys(sent_).size(), 201u);
 }
 
 TEST_F(EpSectionTest, LargeDictionariesGoInKeyOrderToo) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "kvobjects/attrmeta.h"
 #include "kvobjects/metaobject.h"
 #include "kvobjects/metaschema.h"
 #include "valuetype_testbuffer.h"
@@ -611,6 +612,28 @@ TEST_F(CreationEntryTest, UpdateEntryCarriesRelationshipOperations) {
   uncached->SetChangeState(kKvChangeSet);
   EXPECT_EQ(object->WriteUpdate(&cache_), STS_KORVANE_INTERNALERROR);
   EXPECT_STREQ(KvError(), "KORVANE-E-INTERNALERROR, RS PropVal opts not cached");
+}
+
+// A commit tried again after a refused part writes its schema objects again; each is
+// still listed once for the server structures the commit makes or updates.
+TEST_F(CreationEntryTest, SchemaObjectsWrittenAgainAreListedOnceForTheirStructures) {
+  cache_.SetDataAccessMode(2);
+  auto* first = new KvAttributeObj(0x3000, nullptr, nullptr);
+  auto* second = new KvAttributeObj(0x3001, nullptr, nullptr);
+  for (KvAttributeObj* attribute : {first, second}) {
+    attribute->SetLoadState(kKvLoadComplete);
+    cache_.Insert(attribute, kKvKindAttribute);
+  }
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    for (KvAttributeObj* attribute : {first, second}) {
+      ASSERT_EQ(attribute->WriteCreation(&cache_), STS_KORVANE_SUCCESS) << KvError();
+      ASSERT_EQ(attribute->WriteUpdate(&cache_), STS_KORVANE_SUCCESS) << KvError();
+    }
+  }
+  const std::vector<KvObjHandle*> listed = {second, first};
+  EXPECT_EQ(cache_.CreatedSchemaList(), listed);
+  EXPECT_EQ(cache_.ChangedSchemaList(), listed);
+  cache_.SetDataAccessMode(0);
 }
 
 TEST_F(CreationEntryTest, ClassEntryListsCreatedThenDeletedInstances) {

@@ -149,6 +149,7 @@ TEST_F(SessionTest, TranslationTables) {
       {kObject, STS_KVS_INVMOB, STS_KORVANE_OBJECTNOTFOUND, "KORVANE-E-OBJECTNOTFOUND, 0x2a not found"},
       {kObject, STS_KVS_NULLOBJID, STS_KORVANE_OBJECTNOTFOUND, "KORVANE-E-OBJECTNOTFOUND, 0x2a not found"},
       {kObject, STS_KVS_OBJNOTFOUND, STS_KORVANE_OBJECTNOTFOUND, "KORVANE-E-OBJECTNOTFOUND, 0x2a not found"},
+      {kObject, STS_KVS_INVOBJREAD, STS_KORVANE_OBJECTNOTFOUND, "KORVANE-E-OBJECTNOTFOUND, 0x2a not found"},
       {kObject, STS_KVS_LOCKTIMEOUT, STS_KORVANE_WAITTIME,
        "KORVANE-E-WAITTIME, Lock not obtained due to short wait time"},
       {kServer, STS_RPC_CONNTIMEOUT, STS_KORVANE_CONNTIMEOUT,
@@ -178,6 +179,7 @@ TEST_F(SessionTest, TranslationTables) {
        "schema, or "
        "not compiled. Run COMPILE ALL"},
       {kServer, STS_KVS_OBJNOTFOUND, STS_KORVANE_OBJECTNOTFOUND, "KORVANE-E-OBJECTNOTFOUND, 0x0 not found"},
+      {kServer, STS_KVS_INVOBJREAD, STS_KORVANE_OBJECTNOTFOUND, "KORVANE-E-OBJECTNOTFOUND, 0x0 not found"},
       {kServer, STS_KVS_OPDENIED, STS_KORVANE_OPDENIED,
        "KORVANE-E-OPDENIED, Operation denied: Insufficient privileges or wrong password"},
       {kServer, STS_KVS_QUOTAEXCEEDED, STS_KORVANE_QUOTAEXCEEDED,

@@ -303,6 +303,26 @@ TEST_F(ChannelTest, RedirectIsFollowedToTheMonitorsAddress) {
   EXPECT_EQ(now, 5u);
 }
 
+// Every loopback address is this machine: a node name that the hosts file maps to
+// 127.0.1.1 reaches a monitor and a server listening on 127.0.0.1, redirected or not.
+TEST_F(ChannelTest, AnyLoopbackAddressReachesTheLocalServers) {
+  for (const uint32_t lookup_reply : {10u, 14u}) {
+    SCOPED_TRACE(lookup_reply);
+    PeerOptions options;
+    options.lookup_reply = lookup_reply;
+    TestPeer peer(options);
+    ServeTime(&peer, 5);
+    env_.PointAt(peer);
+    kvs_rpc_connection* handle = nullptr;
+    ASSERT_EQ(kvs_connect(&handle, "127.0.1.1", "db", "scott", "tiger", "kvsoos", 4096, 0), 1u);
+    uint32_t number = 0, now = 0;
+    KvStatus result = 0;
+    EXPECT_EQ(Call("kvs_time", &number, {Out(&now, 4)}, &result), 1u);
+    EXPECT_EQ(now, 5u);
+    kvs_disconnect(handle);
+  }
+}
+
 TEST_F(ChannelTest, LocalFailuresOfConnect) {
   const uint64_t before = kvrpc::TransportOpenAttempts();
   env_.Set("KORVANE_PORTMON_ADDR", ("tcp-" + std::to_string(kvrpc::testing::UnusedPort())).c_str());

@@ -113,8 +113,13 @@ SqlNode* NewClassList(SqlStatementContext* ctx) {
   return node;
 }
 
+// Appends a class once: IS OF (D, C) with D under C tests D and C, not D twice.
 void AppendClass(SqlStatementContext* ctx, SqlNode* list, KvOid id) {
   const int32_t count = list->constant.length;
+  const auto* held = reinterpret_cast<const KvOid*>(list->constant.value.bytes);
+  for (int32_t i = 0; i < count; ++i) {
+    if (held[i] == id) return;
+  }
   auto* grown = static_cast<KvOid*>(sqlContextAlloc(ctx, sizeof(KvOid) * (count + 1)));
   if (count > 0) memcpy(grown, list->constant.value.bytes, sizeof(KvOid) * count);
   grown[count] = id;

@@ -11,8 +11,16 @@ void SqlParserBase::reportStatus(KvStatus status) {
   if (status == STS_KORVANE_SUCCESS) return;
   if (captured_status_ == 0) {
     captured_status_ = status;
-    captured_line_ = lexer_ != nullptr ? lexer_->line() : 0;
-    captured_column_ = lexer_ != nullptr ? lexer_->begcol() : 0;
+    // The place of the token the parser stands at. Once a production has been tried
+    // ahead, the lexer has read further than that token, so its own place would be late.
+    const auto* token = dynamic_cast<const SqlToken*>(LT(1));
+    if (token != nullptr) {
+      captured_line_ = token->getLine();
+      captured_column_ = token->beginColumn();
+    } else {
+      captured_line_ = lexer_ != nullptr ? lexer_->line() : 0;
+      captured_column_ = lexer_ != nullptr ? lexer_->begcol() : 0;
+    }
   }
   status_ = status;
   // The rest of the statement is not read.

@@ -28,9 +28,22 @@ KvStatus Recorded(KvStatus status, KvStatement* statement) {
   return KV_STS_SUCCESS(status) ? status : sqlFailStatement(status, statement);
 }
 
-// Ends a version access SQL opened; the end's status.
+// Who opened the connection's version access (KvContext::sql_version_access_): a read
+// statement, which the next statement replaces, or SET TRANSACTION READ ONLY, which
+// lasts until COMMIT, ROLLBACK or the next SET TRANSACTION.
+constexpr int kOpenedForRead = 1;
+constexpr int kOpenedBySetTransaction = 2;
+
+// Ends a version access a read statement opened; the end's status.
 KvStatus EndSqlVersionAccess(KvContext* connection) {
-  if (!connection->sql_version_access_) return STS_KORVANE_SUCCESS;
+  if (connection->sql_version_access_ != kOpenedForRead) return STS_KORVANE_SUCCESS;
+  return KvCtxEndVersionAccess(connection);
+}
+
+// Ends a version access SQL opened, also one of SET TRANSACTION READ ONLY: the session
+// statement that follows replaces it.
+KvStatus EndSessionVersionAccess(KvContext* connection) {
+  if (connection->sql_version_access_ == 0) return STS_KORVANE_SUCCESS;
   return KvCtxEndVersionAccess(connection);
 }
 
@@ -48,7 +61,7 @@ KvStatus sqlBeginReadAccess(KvContext* connection) {
   if (!KV_STS_SUCCESS(st)) return st;
   if (connection->InVersionAccess() || connection->sql_no_transactions_) return STS_KORVANE_SUCCESS;
   st = KvCtxStartVersionAccess(connection, nullptr);
-  if (KV_STS_SUCCESS(st)) connection->sql_version_access_ = 1;
+  if (KV_STS_SUCCESS(st)) connection->sql_version_access_ = kOpenedForRead;
   return st;
 }
 
@@ -89,7 +102,7 @@ KvStatus sqlBeginDdl(KvStatement* statement) {
 KvStatus sqlExecSetTransactionReadOnly(KvStatement* statement, const char* version_name) {
   KvContext* connection = statement->Context();
   if (connection->sql_no_transactions_) return Disabled(statement, "SQL SET TRANSACTION READ ONLY");
-  KvStatus st = EndSqlVersionAccess(connection);
+  KvStatus st = EndSessionVersionAccess(connection);
   if (!KV_STS_SUCCESS(st)) return Recorded(st, statement);
   char full_name[kSqlVersionNameSize] = {};
   const bool named = version_name != nullptr && version_name[0] != '\0';
@@ -98,6 +111,7 @@ KvStatus sqlExecSetTransactionReadOnly(KvStatement* statement, const char* versi
   }
   st = KvCtxStartVersionAccess(connection, named ? full_name : nullptr);
   if (!KV_STS_SUCCESS(st)) return Recorded(st, statement);
+  connection->sql_version_access_ = kOpenedBySetTransaction;
   sqlSetStatementType(statement, kTypeSetTransaction);
   statement->SetInfoText(11, "true");
   if (named) statement->SetInfoText(12, full_name);
@@ -107,7 +121,7 @@ KvStatus sqlExecSetTransactionReadOnly(KvStatement* statement, const char* versi
 KvStatus sqlExecSetTransactionReadWrite(KvStatement* statement, int32_t priority) {
   KvContext* connection = statement->Context();
   if (connection->sql_no_transactions_) return Disabled(statement, "SQL SET TRANSACTION READ WRITE");
-  KvStatus st = EndSqlVersionAccess(connection);
+  KvStatus st = EndSessionVersionAccess(connection);
   if (!KV_STS_SUCCESS(st)) return Recorded(st, statement);
   st = StartSqlTransaction(connection, priority);
   if (!KV_STS_SUCCESS(st)) return Recorded(st, statement);

@@ -126,6 +126,8 @@ void SqlCompareOp::releaseOperands(SqlPlanLink** holder, SqlRegisterUses* uses) 
 SqlLogicalOp::SqlLogicalOp(int32_t opcode, int32_t operand, SqlPlanLink* children)
     : SqlPlanOperator(opcode), operand_(operand), children_(children) {}
 
+SqlLogicalOp::~SqlLogicalOp() { SqlPlanLink::destroyList(children_); }
+
 uint8_t* SqlLogicalOp::marshal(SqlExecContext* ctx, SqlPlanLink* self, uint8_t* plan, uint8_t* pos, uint32_t cont) {
   if (opcode() == kOpAnd) {
     if (!sqlPlanReserve(ctx, plan, pos, 24)) return plan;
@@ -165,9 +167,11 @@ uint8_t* SqlLogicalOp::marshal(SqlExecContext* ctx, SqlPlanLink* self, uint8_t* 
   return end;
 }
 
+// The child list has one owner, the node: it goes with the node when the last list
+// holding the node is destroyed, not with the first (a list that still holds the node
+// would run it without its predicates, and planning's producer table would point into
+// freed operators).
 void SqlLogicalOp::release() {
-  SqlPlanLink::destroyList(children_);
-  children_ = nullptr;
   if (references() == 0) delete this;
 }
 

@@ -127,6 +127,15 @@ KvStatus MapCode(SqlExecContext* ctx, KvStatus server, const std::string& locati
   }
 }
 
+// The connection keeps what the error block names: object, property and line.
+void KeepFaultOnConnection(SqlExecContext* ctx) {
+  KvContext* c = ctx->connection();
+  if (c == nullptr) return;
+  c->sql_fault_object_ = ctx->error_block[kErrorObjectWord];
+  c->sql_fault_property_ = ctx->error_block[kErrorPropertyWord];
+  c->sql_fault_line_ = ctx->error_line;
+}
+
 }  // namespace
 
 KvStatus sqlMapServerError(SqlExecContext* ctx, KvStatus server, bool aborted) {
@@ -143,10 +152,12 @@ KvStatus sqlMapServerError(SqlExecContext* ctx, KvStatus server, bool aborted) {
     memset(ctx->error_block, 0, sizeof ctx->error_block);
     ctx->error_line = 0;
     KvErrorStateGet()->invalid_object = 0;
+    KeepFaultOnConnection(ctx);
     code = KvSetErrorArgs(STS_KORVANE_USER_EXCEPTION, 2, ctx->exception_name.c_str(),
                           ctx->exception_message.c_str());
   } else {
     KvErrorStateGet()->invalid_object = ctx->error_block[kErrorObjectWord];
+    KeepFaultOnConnection(ctx);
     if (!Is(server, STS_KVS_INVNUMSUCCS)) location = LocationText(ctx);
     code = MapCode(ctx, server, location);
   }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "kvstore/journal.h"
 #include "kvstore/store.h"
 #include "store_fixture.h"
 
@@ -99,6 +100,53 @@ TEST_F(SqlPlansTest, PlansAndDependenciesOutliveARestart) {
     EXPECT_EQ(plan, std::string("\0\1\2", 3));
     std::vector<size_t> sizes;
     EXPECT_EQ(AllDependants(kClass + 1, 10, &sizes), std::vector<Oid>{kMethod});
+  }
+}
+
+// A plan stored by an earlier server (no plan format in its header) reads as not compiled
+// and is among the methods to compile again; the same commit with the header as this
+// server writes it reads back. Both reach a store of their own as a replica takes them.
+TEST_F(SqlPlansTest, APlanOfAnEarlierFormatIsToCompileAgain) {
+  store_->RetainJournalAfter(0);
+  auto txn = Begin();
+  ASSERT_EQ(store_->WriteSqlPlan(*txn, kMethod, "plan", 4), STS_SS_NORMAL);
+  ASSERT_EQ(store_->SetDepends(*txn, kMethod, {kClass}), STS_SS_NORMAL);
+  Commit(*txn);
+  std::vector<JournalRecord> records;
+  ASSERT_EQ(store_->ReadCommits(0, store_->CurrentTime(), [&](JournalRecord& r) {
+    records.push_back(r);
+    return true;
+  }), STS_SS_NORMAL);
+  ASSERT_EQ(records.size(), 1u);
+  for (const bool earlier : {false, true}) {
+    SCOPED_TRACE(earlier ? "earlier format" : "this server's format");
+    JournalRecord record = records[0];
+    bool plan_row = false;
+    for (JournalOp& op : record.ops) {
+      if (op.key.empty() || op.key[0] != 'q' || !op.value) continue;
+      plan_row = true;
+      ASSERT_GE(op.value->size(), 4u);
+      EXPECT_EQ(static_cast<uint8_t>((*op.value)[0]), 4u) << "the total, little-endian";
+      if (earlier) (*op.value)[3] = static_cast<char>((*op.value)[3] & 0x1F);
+    }
+    ASSERT_TRUE(plan_row);
+    const std::string replica_dir = dir_ + (earlier ? "/earlier" : "/current");
+    std::filesystem::create_directories(replica_dir);
+    std::unique_ptr<Store> replica;
+    ASSERT_EQ(Store::Open(replica_dir, OpenMode::kOpen, options_, &replica), STS_SS_NORMAL);
+    ASSERT_EQ(replica->ApplyReplicated(record), STS_SS_NORMAL);
+    std::string plan;
+    std::vector<Oid> to_compile;
+    bool more = false;
+    ASSERT_EQ(replica->MethodsToRecompile(ReadView::AtTime(0), 0, 10, &to_compile, &more), STS_SS_NORMAL);
+    if (earlier) {
+      EXPECT_EQ(replica->ReadSqlPlan(ReadView::AtTime(0), kMethod, &plan), Err(STS_KVS_NOTCOMPILED));
+      EXPECT_EQ(to_compile, std::vector<Oid>{kMethod});
+    } else {
+      ASSERT_EQ(replica->ReadSqlPlan(ReadView::AtTime(0), kMethod, &plan), STS_SS_NORMAL);
+      EXPECT_EQ(plan, "plan");
+      EXPECT_TRUE(to_compile.empty());
+    }
   }
 }
 

@@ -314,9 +314,9 @@ TEST_F(LoaderTest, TheSampleMethodsLoadAndRun) {
   EXPECT_EQ(call.value, "42");
 }
 
-// Methods of a class P: each load replaces what the previous one stored.
-std::string MethodSchema(const std::vector<std::string>& methods) {
-  std::string text = "interface P : persistent {\n  attribute Long a;\n";
+// Methods of a class (P unless named): each load replaces what the previous one stored.
+std::string MethodSchema(const std::vector<std::string>& methods, const std::string& cls = "P") {
+  std::string text = "interface " + cls + " : persistent {\n  attribute Long a;\n";
   for (const std::string& m : methods) text += "  kv_method \"" + m + "\";\n";
   return text + "};\n";
 }
@@ -348,9 +348,24 @@ TEST_F(LoaderTest, EachLoadReplacesTheStoredMethods) {
       << failed;
   EXPECT_EQ(Call("CALL P::quota()").value, "7");
 
-  // A file without methods removes them all.
+  // A file without methods removes those of its classes.
   ASSERT_EQ(LoadText(MethodSchema({})), Summary(Path("s.odl"), "1 class imported\n"));
   EXPECT_EQ(Call("CALL P::quota()").status, STS_KORVANE_NOSUCHMETHOD);
+}
+
+TEST_F(LoaderTest, ALoadReplacesOnlyTheMethodsOfItsOwnClasses) {
+  ASSERT_EQ(LoadText(MethodSchema({"CREATE STATIC METHOD quota() RETURNS INTEGER FOR P BEGIN RETURN 5; END"}), "p.odl"),
+            Summary(Path("p.odl"), "1 class imported\n1 method imported\n"));
+  ASSERT_EQ(LoadText(MethodSchema({"CREATE STATIC METHOD share() RETURNS INTEGER FOR Q BEGIN RETURN 3; END"}, "Q"),
+                     "q.odl"),
+            Summary(Path("q.odl"), "1 class imported\n1 method imported\n"));
+  EXPECT_EQ(Call("CALL P::quota()").value, "5");
+  EXPECT_EQ(Call("CALL Q::share()").value, "3");
+
+  // Q's file without methods removes Q's, not P's.
+  ASSERT_EQ(LoadText(MethodSchema({}, "Q"), "q.odl"), Summary(Path("q.odl"), "1 class imported\n"));
+  EXPECT_EQ(Call("CALL Q::share()").status, STS_KORVANE_NOSUCHMETHOD);
+  EXPECT_EQ(Call("CALL P::quota()").value, "5");
 }
 
 TEST_F(LoaderTest, AMethodCallingALaterOneIsCompiledAtTheEnd) {

@@ -15,7 +15,6 @@ namespace {
 // What the recording engine saw and how it answers.
 struct Recorder {
   std::vector<std::string> runs;
-  KvSize stored = 0;
   std::string unresolved_text;  // answered with UNRESOLVED_METHOD
   std::string failing_text;     // answered with a syntax error
   int open_statements = 0;
@@ -37,11 +36,7 @@ KvStatus Exec(KvStmt, const char* text) {
   if (text == recorder->failing_text) return STS_KORVANE_SYNTAX_ERROR;
   return STS_KORVANE_SUCCESS;
 }
-KvStatus Count(KvSize* count) {
-  *count = recorder->stored;
-  return STS_KORVANE_SUCCESS;
-}
-const SdlSqlEngine kRecordingEngine = {Alloc, Free, Exec, Count};
+const SdlSqlEngine kRecordingEngine = {Alloc, Free, Exec};
 
 class MethodLoaderTest : public SchemaTest {
  protected:
@@ -71,7 +66,7 @@ std::string Schema(const std::vector<std::string>& methods) {
 TEST_F(MethodLoaderTest, TheFileMethodsReplaceTheStoredOnes) {
   ASSERT_EQ(Parse(Schema({kOne, kTwo})), 1) << Errors();
   ASSERT_TRUE(sdl_load_methods());
-  EXPECT_EQ(recorder_.runs, (std::vector<std::string>{"DELETE FROM KvMethod;", kOne, kTwo}));
+  EXPECT_EQ(recorder_.runs, (std::vector<std::string>{kOne, kTwo}));
   EXPECT_EQ(ctx().counts.methods, 2);
 }
 
@@ -79,24 +74,22 @@ TEST_F(MethodLoaderTest, AnUnresolvedMethodIsCompiledAgainAtTheEnd) {
   ASSERT_EQ(Parse(Schema({kTwo, kOne})), 1) << Errors();
   recorder_.unresolved_text = kTwo;
   ASSERT_TRUE(sdl_load_methods());
-  EXPECT_EQ(recorder_.runs, (std::vector<std::string>{"DELETE FROM KvMethod;", kTwo, kOne, "COMPILE ALL;"}));
+  EXPECT_EQ(recorder_.runs, (std::vector<std::string>{kTwo, kOne, "COMPILE ALL;"}));
 }
 
 TEST_F(MethodLoaderTest, AFailingMethodStopsTheStep) {
   ASSERT_EQ(Parse(Schema({kOne, kTwo})), 1) << Errors();
   recorder_.failing_text = kOne;
   EXPECT_FALSE(sdl_load_methods());
-  EXPECT_EQ(recorder_.runs, (std::vector<std::string>{"DELETE FROM KvMethod;", kOne}));
+  EXPECT_EQ(recorder_.runs, (std::vector<std::string>{kOne}));
   EXPECT_EQ(ctx().counts.methods, 0);
 }
 
-TEST_F(MethodLoaderTest, AFileWithoutMethodsDeletesOnlyWhatIsStored) {
+TEST_F(MethodLoaderTest, AFileWithoutMethodsRunsNoStatement) {
   ASSERT_EQ(Parse(Schema({})), 1) << Errors();
   ASSERT_TRUE(sdl_load_methods());
   EXPECT_TRUE(recorder_.runs.empty());
-  recorder_.stored = 2;
-  ASSERT_TRUE(sdl_load_methods());
-  EXPECT_EQ(recorder_.runs, std::vector<std::string>{"DELETE FROM KvMethod;"});
+  EXPECT_EQ(recorder_.open_statements, 0);
 }
 
 TEST_F(MethodLoaderTest, OnlyMethodDefinitionsMayBeRun) {

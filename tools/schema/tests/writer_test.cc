@@ -417,6 +417,12 @@ TEST_F(WriterTest, LongScriptStatementsRunAndFailWhole) {
   const std::string failure = Entry(sdl_import_ddl_file, Path("bad.sql"));
   EXPECT_NE(failure.find("\" : Execution failed at line 403\n"), std::string::npos) << failure.substr(0, 400);
   EXPECT_NE(failure.find("\n" + bad), std::string::npos) << failure.size();
+  // A line longer than the line reader's buffer still counts as one line.
+  const std::string wide_line = "CREATE TABLE Bad (\n-- " + std::string(20000, 'w') + "\n  a INTEGER\n) WRONG;\n";
+  WriteFile(Path("wide.sql"), "\n" + wide_line);
+  const std::string wide = Entry(sdl_import_ddl_file, Path("wide.sql"));
+  EXPECT_NE(wide.find("\" : Execution failed at line 5\n"), std::string::npos) << wide.substr(0, 400);
+  EXPECT_NE(wide.find("\n" + wide_line), std::string::npos) << wide.size();
 }
 
 // Method sources with quotes and backslashes, one calling a method written after it: the
@@ -515,6 +521,14 @@ TEST_F(WriterTest, KvOdlLoadsExportsAndGenerates) {
 }
 
 TEST_F(WriterTest, MetaSchemaExtension) {
+  // An attribute added to a meta class without Nullable has no value on the schema
+  // objects that exist already: the server refuses the load, which changes nothing.
+  const std::string refused =
+      LoadText("interface KvClass : persistent { attribute String<200> comment; };\n"
+               "interface Note : persistent { kv_property comment = \"user notes\"; attribute Text body; };\n");
+  EXPECT_NE(refused.find("KORVANE-E-NONULLVALUE, "), std::string::npos) << refused;
+  EXPECT_NE(refused.find("comment"), std::string::npos) << refused;
+  EXPECT_NE(refused.find("has not been loaded."), std::string::npos) << refused;
   const std::string loaded = LoadText(
       "interface KvClass : persistent { attribute String<200> Nullable comment; };\n"
       "interface Note : persistent { kv_property comment = \"user notes\"; attribute Text body; };\n");

@@ -184,4 +184,44 @@ TEST(LoaderRecoveryFile, ReadsFirstWordsAndStopsAtALongLine) {
   fs::remove_all(pattern);
 }
 
+// A commit in doubt travels with its server: written after the committed count, read back,
+// kept by the update after a failed run; a line whose doubt is unreadable or not beyond the
+// committed count has none.
+TEST(LoaderRecoveryFile, ACommitInDoubtIsWrittenReadAndKept) {
+  char pattern[] = "/tmp/kvxmlrep-rec-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string path = std::string(pattern) + "/recovery.x";
+  kvxmlrep::Kv_Xmlrep_Server doubt;
+  doubt.database = "a";
+  doubt.host = "b";
+  doubt.committed = 4;
+  doubt.pending_end = 8;
+  doubt.pending_probe = 0x1f2e;
+  kvxmlrep::Kv_Xmlrep_Server plain = doubt;
+  plain.database = "c";
+  plain.ClearDoubt();
+  kvxmlrep::WriteRecoveryFile(path, {doubt, plain});
+  EXPECT_EQ(kvxmlreptest::FileText(path), "a@b 4 8 0x1f2e\nc@b 4\n");
+
+  std::ofstream(path, std::ios::app) << "d@b 4 8\ne@b 9 8 0x10\nf@b 1 2 0\n";
+  const std::vector<kvxmlrep::Kv_Xmlrep_Server> read = kvxmlrep::ReadRecoveryFile(path);
+  ASSERT_EQ(read.size(), 5u);
+  EXPECT_TRUE(read[0].InDoubt());
+  EXPECT_EQ(read[0].pending_end, 8);
+  EXPECT_EQ(read[0].pending_probe, 0x1f2eu);
+  for (size_t i : {1u, 2u, 3u}) EXPECT_FALSE(read[i].InDoubt()) << read[i].text();
+  // A doubt without an object made: the batch is loaded again.
+  EXPECT_TRUE(read[4].InDoubt());
+  EXPECT_EQ(read[4].pending_probe, 0u);
+
+  std::vector<kvxmlrep::Kv_Xmlrep_Server> list = {plain};
+  kvxmlrep::Kv_Xmlrep_Server failed = doubt;
+  failed.database = "c";
+  kvxmlrep::UpdateRecoveryList(&list, failed, false);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].pending_end, 8);
+  EXPECT_EQ(list[0].pending_probe, 0x1f2eu);
+  fs::remove_all(pattern);
+}
+
 }  // namespace

@@ -272,9 +272,10 @@ class KvRelValue {
 
   // Keeps the index, when there is one, in step with one successor joining or leaving.
   void NoteMember(KvOid successor, int32_t change) const;
-  // Whether removing copy_[start..] one at a time, each by its first occurrence, would
-  // find each at `start`: none of them also occurs before `start`.
-  bool TailIsFirstOccurrences(int32_t start) const;
+  // Removes copy_[start..] as RemoveSuccessor one successor after another would (each
+  // by its first occurrence, its steps alike), in one pass over the list and the change
+  // lists. false, nothing changed, when memory runs out.
+  bool RemoveTailAtOnce(int32_t start, std::vector<KvRelStep>* steps);
 };
 
 // The value that lookups return for a relationship without a value: empty and complete.

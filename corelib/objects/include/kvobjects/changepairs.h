@@ -21,6 +21,10 @@ class KvArrayPair {
   bool NoteAdded(KvOid id, int32_t* cancelled_at = nullptr);
   // The mirror of NoteAdded: cancels a pending addition, else records a removal.
   bool NoteRemoved(KvOid id, int32_t* cancelled_at = nullptr);
+  // NoteRemoved for each of the `count` ids in turn, with the same outcome and places
+  // (cancelled_at[i] for the i-th), done in one pass over the lists instead of a search
+  // and a move per id. false, both lists unchanged, when memory runs out.
+  bool NoteRemovedMany(const KvOid* ids, int32_t count, int32_t* cancelled_at);
   // Take back the latest NoteAdded / NoteRemoved of id, given the place it reported: a
   // cancelled change goes back to its place, a recorded one (the last equal item) leaves.
   // false only when a list could not grow.

@@ -206,10 +206,16 @@ class KvContext : public KvObjMan, public KvErrorExitTarget {
 
   // Flags of the SQL layer.
   int sql_switched_mode_ = 0;      // data access mode switched by SQL; commit sets 0 back
-  int sql_version_access_ = 0;     // version access opened by SQL
+  int sql_version_access_ = 0;     // version access opened by SQL: 1 for a read, 2 by SET TRANSACTION
   int sql_transaction_ = 0;        // transaction opened by SQL
   int sql_no_transactions_ = 0;    // SQL may not open transactions (option 7, inverted)
   int sql_unresolved_method_ = 0;  // a stored method has an unresolved reference
+  // What the server named of the last plan it refused: the offending object, its
+  // attribute or relationship, and the line in the block (0 for what it did not name;
+  // all 0 after a user exception).
+  KvOid sql_fault_object_ = 0;
+  KvOid sql_fault_property_ = 0;
+  int32_t sql_fault_line_ = 0;
 
  private:
   static constexpr int32_t kNothingModified = 0;

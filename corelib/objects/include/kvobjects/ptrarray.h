@@ -16,6 +16,7 @@
 #define KVOBJECTS_PTRARRAY_H
 
 #include <cstdint>
+#include <vector>
 
 #include "kvbase/status.h"
 #include "kvobjects/errstate.h"
@@ -75,6 +76,16 @@ class KvPtrArray {
   // Removes n items from index on, moving the later ones up once.
   // REQUIRES: 0 <= index, 0 <= n, index + n <= Count().
   void RemoveRange(int32_t index, int32_t n);
+  // Plans, without changing the array, what removing for each of the `count` ids in turn
+  // the first equal item still held would do (Find and RemoveAt, one id at a time), in
+  // O((Count() + count) log Count()): places[i] receives the position the i-th removal
+  // finds (-1 when no equal item is left), *taken the positions, in the array as it is
+  // now, of the items those removals take. false (nothing planned) when memory runs out.
+  bool PlanFirstOccurrenceRemovals(const KvOid* ids, int32_t count, int32_t* places,
+                                   std::vector<int32_t>* taken) const;
+  // Removes the items at the given positions (distinct, any order; the vector is sorted
+  // in place), moving the rest up in one pass.
+  void RemovePositions(std::vector<int32_t>* positions);
 
   // A malloc'ed copy of the items (null when empty or when allocation fails); the caller
   // frees it. CopyOutOids narrows each item to an object identifier.

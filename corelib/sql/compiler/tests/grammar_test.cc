@@ -363,16 +363,28 @@ TEST_F(GrammarTest, ActionsOfGuessedProductionsRunOnce) {
 }
 
 // A failing status action ends the parse at the token it follows; the rest of the text
-// is skipped and no statement is chosen.
+// is skipped and no statement is chosen. A predicate is tried ahead before its actions
+// run: a failure there still stands at its own token, not where the look-ahead stopped.
 TEST_F(GrammarTest, AFailingActionEndsTheParseAtItsToken) {
-  SqlActionTrace trace(SqlActionTrace::Builders::kLeaveOut);
-  trace.FailWith("sqlSetResultSelection", STS_KORVANE_SELECTIONEXISTS);
-  const Parsed parsed = Parse("SELECT X FROM A\n  INTO  S;; SELECT", &trace);
-  EXPECT_EQ(parsed.status, STS_KORVANE_SELECTIONEXISTS);
-  EXPECT_EQ(parsed.line, 2);
-  EXPECT_EQ(parsed.column, 9);
-  EXPECT_EQ(trace.Count("sqlChooseSelect"), 0);
-
+  const struct {
+    const char* action;
+    KvStatus status;
+    const char* text;
+    int line, column;
+  } cases[] = {
+      {"sqlSetResultSelection", STS_KORVANE_SELECTIONEXISTS, "SELECT X FROM A\n  INTO  S;; SELECT", 2, 9},
+      {"sqlPredicateIsOfClass", STS_KORVANE_NOSUCHCLASS, "SELECT X FROM A\n WHERE X IS OF (B) AND Y = 2", 2, 17},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    SqlActionTrace trace(SqlActionTrace::Builders::kLeaveOut);
+    trace.FailWith(c.action, c.status);
+    const Parsed parsed = Parse(c.text, &trace);
+    EXPECT_EQ(parsed.status, c.status);
+    EXPECT_EQ(parsed.line, c.line);
+    EXPECT_EQ(parsed.column, c.column);
+    EXPECT_EQ(trace.Count("sqlChooseSelect"), 0);
+  }
 }
 
 // The truth test against UNKNOWN is refused with a clear error; SELECTION( ) calls nest

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "kvbase/localstatus.h"
+#include "kvsqlvalue/planfunctions.h"
 #include "kvsqlvalue/sqlvalue.h"
 #include "value_internal.h"
 
@@ -102,27 +103,21 @@ void SqlValue::elementAt(SqlValue* result, const SqlValue* list, const SqlValue*
   if (result->workingType != sqltype::kNull) result->declaredType = element;
 }
 
-void SqlValue::sublist(SqlValue* result, const SqlValue* list, const SqlValue* start,
-                       const SqlValue* length) {
+namespace {
+
+// Makes `result` hold elements [first, first + taken) of `list`, with the list's types,
+// encoding and element form (register and link kept). false, `result` NULL, when the
+// list holds no elements of a copyable form or memory runs out.
+bool TakeElements(SqlValue* result, const SqlValue* list, uint32_t first, uint32_t taken) {
   const bool stringList = list->declaredType == sqltype::kStringList;
   const uint32_t size = list->elementSize();
-  const int64_t n = list->count;
-  const bool integers =
-      start->kind() == sqltype::kLong && (length == nullptr || length->kind() == sqltype::kLong);
+  const uint32_t n = list->count;
   const bool holdsElements =
       stringList ? n == 0 || list->strings != nullptr : size != 0 && (n == 0 || list->data != nullptr);
-  if (!integers || !holdsElements) {
+  if (!holdsElements || first > n || taken > n - first) {
     result->setNull();
-    return;
+    return false;
   }
-  const int64_t from = StartPosition(start->payload.i64, n);
-  const int64_t wanted = length != nullptr ? length->payload.i64 : n;
-  if (from > n || wanted < 0) {
-    result->setNull();
-    return;
-  }
-  const uint32_t taken = static_cast<uint32_t>(wanted > n - from + 1 ? n - from + 1 : wanted);
-  const uint32_t first = static_cast<uint32_t>(from - 1);
   void* elements = nullptr;
   char** texts = nullptr;
   if (stringList) {
@@ -132,13 +127,13 @@ void SqlValue::sublist(SqlValue* result, const SqlValue* list, const SqlValue* s
     texts = sqlvalue::CopyStringArray(list->strings + first, lengths.data(), taken);
     if (texts == nullptr) {
       result->setNull();
-      return;
+      return false;
     }
   } else {
     elements = sqlvalue::Allocate(size_t{taken} * size);
     if (elements == nullptr) {
       result->setNull();
-      return;
+      return false;
     }
     if (taken != 0)
       std::memcpy(elements, static_cast<const uint8_t*>(list->data) + size_t{first} * size,
@@ -161,6 +156,35 @@ void SqlValue::sublist(SqlValue* result, const SqlValue* list, const SqlValue* s
     result->owned = true;
     result->byteLength = taken * size;
   }
+  return true;
+}
+
+}  // namespace
+
+void SqlValue::sublist(SqlValue* result, const SqlValue* list, const SqlValue* start,
+                       const SqlValue* length) {
+  const int64_t n = list->count;
+  const bool integers =
+      start->kind() == sqltype::kLong && (length == nullptr || length->kind() == sqltype::kLong);
+  if (!integers) {
+    result->setNull();
+    return;
+  }
+  const int64_t from = StartPosition(start->payload.i64, n);
+  const int64_t wanted = length != nullptr ? length->payload.i64 : n;
+  if (from > n || wanted < 0) {
+    result->setNull();
+    return;
+  }
+  const uint32_t taken = static_cast<uint32_t>(wanted > n - from + 1 ? n - from + 1 : wanted);
+  TakeElements(result, list, static_cast<uint32_t>(from - 1), taken);
+}
+
+bool sqlCopyList(SqlValue* to, const SqlValue* from) {
+  if (from == nullptr || !sqltype::IsList(from->workingType) || from->workingType == sqltype::kOidList) {
+    return false;
+  }
+  return TakeElements(to, from, 0, from->count);
 }
 
 KvStatus sqlListAggregateLong(const SqlValue* list, int code, int64_t* out) {

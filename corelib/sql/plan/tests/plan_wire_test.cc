@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "api_test_support.h"
+#include "kvobjects/statement.h"
 #include "kvsql/exec_context.h"
 #include "kvsql/plan_ops.h"
 #include "kvsql/plan_request.h"
@@ -150,6 +151,33 @@ TEST(PlanLists, AnOperatorHeldLastByADependencyLinkGoesWithIt) {
   SqlPlanLink::destroyList(ListOf({navigation}));
   EXPECT_FALSE(deleted);
   SqlPlanLink::destroyList(ListOf({variable}));
+  EXPECT_TRUE(deleted);
+}
+
+// An AND held by two lists keeps its children until the last of them goes: the list
+// left still writes the same nodes, and the producer table built over it stays valid.
+TEST(PlanLists, SharedAndKeepsItsChildrenUntilItsLastListGoes) {
+  bool deleted = false;
+  auto* child = new Probe(&deleted);
+  auto* producer = new SqlVariableOp(5);
+  auto* conjunction = new SqlLogicalOp(kOpAnd, 0, ListOf({producer, child}));
+  auto* comparison = new SqlCompareOp(10, 5, 6);
+  SqlPlanLink* first = ListOf({conjunction});
+  SqlPlanLink* second = ListOf({conjunction, comparison});
+  Encoder encoder(false);
+  const std::vector<uint8_t> before = encoder.Marshal(second);
+  SqlRegisterUses uses;
+  sqlPlanRegisterProducers(second, &uses);
+
+  SqlPlanLink::destroyList(first);
+  EXPECT_FALSE(deleted);
+  EXPECT_EQ(encoder.Marshal(second), before);
+  // Planning follows the comparison's input to its producer inside the AND.
+  comparison->releaseOperands(&second, &uses);
+  EXPECT_EQ(second->op, conjunction);
+  EXPECT_EQ(second->next, nullptr);
+
+  SqlPlanLink::destroyList(second);
   EXPECT_TRUE(deleted);
 }
 
@@ -511,6 +539,28 @@ TEST(PlanReply, ServerCodesMapToClientCodesAndTexts) {
       EXPECT_EQ(run.text, c.text);
     }
   }
+}
+
+// The connection keeps the object, property and line a refusal names; a user exception
+// names none.
+class PlanReplyOnConnection : public kvtest::ContextTest {};
+
+TEST_F(PlanReplyOnConnection, ARefusalLeavesItsObjectPropertyAndLineOnTheConnection) {
+  KvStatement* statement = KvCtxNewStatement(ctx_, 0, KvStatement::kSqlStatement, 1);
+  ASSERT_NE(statement, nullptr);
+  SqlExecContext run(statement);
+  std::vector<uint32_t> block(20, 0);
+  block[16] = 0x1a2b;
+  block[17] = 0x33;
+  Decode(&run, FailedReply(STS_KVS_NONULLVALUE, block, false, 5));
+  EXPECT_EQ(ctx_->sql_fault_object_, 0x1a2bu);
+  EXPECT_EQ(ctx_->sql_fault_property_, 0x33u);
+  EXPECT_EQ(ctx_->sql_fault_line_, 5);
+  EXPECT_EQ(KvGetInvalidObject(), 0x1a2bu);
+  Decode(&run, FailedReply(STS_KVS_SQLUSREXCEPTION, {4711, 0}, false, 9));
+  EXPECT_EQ(ctx_->sql_fault_object_, 0u);
+  EXPECT_EQ(ctx_->sql_fault_property_, 0u);
+  EXPECT_EQ(ctx_->sql_fault_line_, 0);
 }
 
 TEST(PlanReply, UserExceptionKeepsNumberNameAndMessage) {

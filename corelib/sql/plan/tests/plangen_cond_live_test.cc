@@ -78,7 +78,7 @@ TEST_F(CondTest, PredicateShapes) {
       {"OID = '26'", "4 o0 -> o0 rel 26\n"},  // decimal without "0x"
       {"OID = '1A'", "4 o0 -> o0 rel 26\n"},  // unless it has hexadecimal letters
       {"x IS OF (D)", "20 o0 class 0 <D>\n"},
-      {"x IS NOT OF (D, C)", "21 o0 class 0 <D> <D> <C>\n"},  // C listed with its subclasses
+      {"x IS NOT OF (D, C)", "21 o0 class 0 <D> <C>\n"},  // C's subclass D, already listed, only once
       {"ANY x.r IN x.r", "27 o0.<R> mode 2 o0.<R> from o0\n"},
       // SELECTION(...) collects what its path reaches into a list register first.
       {"ANY x.r IN SELECTION(x.r)", "4 o0 -> o1 rel <R>\n83 -> v2\n27 o0.<R> mode 2 v2 from o0\n"},

@@ -153,9 +153,15 @@ TEST_F(SessionTest, SchemaChangesMoveAnUnchangedSqlTransactionToSchemaMode) {
   EXPECT_EQ(Option(ctx_, kOptionDataAccessMode), 2);
   // A second schema change stays in that transaction.
   EXPECT_NE(KvCtxSQLExecDirect(ctx_, statement, "DROP TABLE Other"), STS_KORVANE_INVALDATAACCESSMODE);
-  // The mode SQL raised falls back at the commit.
+  // The mode SQL raised falls back at the commit, and at a rollback.
   ASSERT_EQ(KvCtxCommitTransaction(ctx_, nullptr, nullptr), STS_KORVANE_SUCCESS) << KvError();
   EXPECT_EQ(Option(ctx_, kOptionDataAccessMode), 0);
+  ASSERT_EQ(KvCtxSQLExecDirect(ctx_, statement, "CREATE TABLE Other (a INTEGER)"), STS_KORVANE_SUCCESS) << KvError();
+  EXPECT_EQ(Option(ctx_, kOptionDataAccessMode), 2);
+  ASSERT_EQ(KvCtxSQLExecDirect(ctx_, statement, "ROLLBACK"), STS_KORVANE_SUCCESS) << KvError();
+  EXPECT_EQ(Option(ctx_, kOptionDataAccessMode), 0);
+  ASSERT_EQ(KvCtxSQLExecDirect(ctx_, statement, "DELETE FROM Item"), STS_KORVANE_SUCCESS) << KvError();
+  ASSERT_EQ(KvCtxAbortTransaction(ctx_), STS_KORVANE_SUCCESS);
 
   // The user's own transaction in mode 0 is not SQL's to end.
   ASSERT_EQ(KvCtxStartTransaction(ctx_, 0), STS_KORVANE_SUCCESS);
@@ -258,6 +264,21 @@ TEST_F(SessionTest, TransactionsAndVersionsNamedInSql) {
   }
   EXPECT_TRUE(FailsWith(KvCtxSQLExecDirect(ctx_, statement, "SET TRANSACTION READ ONLY RE"),
                         STS_KORVANE_NOSUCHVERSION, "Version \"RE\" is undefined"));
+
+  // A SET TRANSACTION replaces the read-only access of the one before it; reads and a
+  // data change keep to that access.
+  ASSERT_EQ(KvCtxSQLExecDirect(ctx_, statement, "SET TRANSACTION READ ONLY rel"), STS_KORVANE_SUCCESS) << KvError();
+  ASSERT_EQ(KvCtxSQLExecDirect(ctx_, statement, "SELECT n FROM Item"), STS_KORVANE_SUCCESS) << KvError();
+  EXPECT_EQ(KvCtxSQLExecDirect(ctx_, statement, "DELETE FROM Item"), STS_KORVANE_VERSIONMODE);
+  ASSERT_EQ(KvCtxSQLExecDirect(ctx_, statement, "SET TRANSACTION READ ONLY"), STS_KORVANE_SUCCESS) << KvError();
+  EXPECT_EQ(State(ctx_), VERSIONMODE);
+  ASSERT_EQ(KvCtxSQLExecDirect(ctx_, statement, "SET TRANSACTION READ WRITE"), STS_KORVANE_SUCCESS) << KvError();
+  EXPECT_TRUE(InTransaction(ctx_));
+  ASSERT_EQ(KvCtxAbortTransaction(ctx_), STS_KORVANE_SUCCESS);
+  // A version access of the program's own is not SQL's to end.
+  ASSERT_EQ(KvCtxStartVersionAccess(ctx_, nullptr), STS_KORVANE_SUCCESS);
+  EXPECT_EQ(KvCtxSQLExecDirect(ctx_, statement, "SET TRANSACTION READ WRITE"), STS_KORVANE_VERSIONMODE);
+  ASSERT_EQ(KvCtxEndVersionAccess(ctx_), STS_KORVANE_SUCCESS);
 
   // ROLLBACK aborts a transaction; with nothing open it fails.
   ASSERT_EQ(KvCtxSQLParse(ctx_, statement, "DELETE FROM Item"), STS_KORVANE_SUCCESS) << KvError();

@@ -51,6 +51,9 @@ class XMLOidTable {
   size_t size() const { return map_.size(); }
 
   void BeginBatch() { journal_.clear(); }
+  // The object made last since BeginBatch (not one made earlier and claimed); 0 when the
+  // batch made none.
+  KvOid LastMadeInBatch() const;
   void RollbackBatch();
 
  private:
@@ -70,6 +73,9 @@ class XMLCreatedObjects {
   bool ClaimReferenced(KvOid object);
 
   void BeginBatch() { journal_.clear(); }
+  // The object made last since BeginBatch (not one made earlier and claimed); 0 when the
+  // batch made none.
+  KvOid LastMadeInBatch() const;
   void RollbackBatch();
   void Clear();
 

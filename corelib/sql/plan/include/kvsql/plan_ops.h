@@ -538,7 +538,9 @@ class SqlCompareOp : public SqlPlanOperator {
 // 8 AND of a child list, 9 OR of AND children.
 class SqlLogicalOp : public SqlPlanOperator {
  public:
+  // Takes over the child list; it is destroyed with the node.
   SqlLogicalOp(int32_t opcode, int32_t operand, SqlPlanLink* children);
+  ~SqlLogicalOp() override;
   uint8_t* marshal(SqlExecContext*, SqlPlanLink*, uint8_t*, uint8_t*, uint32_t) override;
   void release() override;
   void execute(SqlExecContext* ctx, SqlPlanLink* rest, int depth) override;

@@ -182,6 +182,52 @@ TEST_F(MethodResultsTest, PrintWritesToTheServersLog) {
   }
 }
 
+// A list value comes back from RETURN, in a block and from a method: its elements, none
+// for an empty list, texts of a string list.
+TEST_F(MethodResultsTest, ListsComeBackFromReturn) {
+  ASSERT_NO_FATAL_FAILURE(MakePeople());
+  ASSERT_TRUE(Run({"CREATE STATIC METHOD pair() RETURNS LIST(INTEGER) FOR Person "
+                   "BEGIN RETURN LIST(INTEGER)(8, 9); END",
+                   "COMMIT"}));
+  const struct {
+    const char* text;
+    std::vector<int32_t> elements;
+  } cases[] = {
+      {"BEGIN RETURN LIST(INTEGER)(3, 4); END", {3, 4}},
+      {"BEGIN DECLARE l LIST(INTEGER); SET l = LIST(INTEGER)(5, 6, 7); RETURN l; END", {5, 6, 7}},
+      {"BEGIN RETURN LIST(INTEGER)(); END", {}},
+      {"CALL Person::pair()", {8, 9}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    ASSERT_EQ(Exec(c.text), STS_KORVANE_SUCCESS) << KvError();
+    KvType type = 0;
+    void* value = nullptr;
+    KvSize count = 0;
+    ASSERT_EQ(KvCtxSQLMGetParamValue(ctx_, statement_, 0, &type, &value, &count), STS_KORVANE_SUCCESS) << KvError();
+    // A list literal is a list of longs, a declared variable one of its declared type.
+    std::vector<int32_t> elements;
+    for (KvSize i = 0; i < count; ++i) {
+      elements.push_back(type == KV_LONG_LIST ? static_cast<int32_t>(static_cast<const int64_t*>(value)[i])
+                                              : static_cast<const int32_t*>(value)[i]);
+    }
+    if (value != nullptr) KvMFree(value);
+    EXPECT_TRUE(type == KV_LONG_LIST || type == KV_INTEGER_LIST) << type;
+    EXPECT_EQ(elements, c.elements);
+  }
+  ASSERT_EQ(Exec("BEGIN RETURN LIST(STRING)('ab', 'c'); END"), STS_KORVANE_SUCCESS) << KvError();
+  KvType type = 0;
+  void* value = nullptr;
+  KvSize size = 0;
+  ASSERT_EQ(KvCtxSQLMGetParamValue(ctx_, statement_, 0, &type, &value, &size), STS_KORVANE_SUCCESS) << KvError();
+  ASSERT_EQ(type, KV_STRING_LIST);
+  ASSERT_EQ(size, 2u);
+  const auto* texts = static_cast<char* const*>(value);
+  EXPECT_STREQ(texts[0], "ab");
+  EXPECT_STREQ(texts[1], "c");
+  KvMFree(value);
+}
+
 // Selections cross a CALL both ways: a method returns a selection variable's objects as a
 // selection of its class, and a named selection passed to a method is its parameter's
 // list of objects (here handed back).

@@ -35,6 +35,10 @@ KvStatus sqlAccumulate(int32_t opcode, SqlValue* result, SqlValue* running, int3
 // A copy of a scalar cell (NULL, numbers, times, object, string or bytes) into `to`,
 // which keeps its register number; false for a list or a copy that could not be made.
 bool sqlCopyScalar(SqlValue* to, const SqlValue* from);
+// A copy of a list cell of fixed-size elements or texts (an empty one included) into
+// `to`, which keeps its register number and link; false for anything else (object-id
+// lists too) or a copy that could not be made.
+bool sqlCopyList(SqlValue* to, const SqlValue* from);
 
 // The object ids of an object-id list value (none for any other value).
 std::vector<KvOid> sqlObjectIds(const SqlValue* v);
