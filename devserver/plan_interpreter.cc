@@ -1978,17 +1978,36 @@ KvStatus PlanRun::Project(const PlanNode& node, const std::vector<kvstore::Oid>&
     // is read once: its keys, then the aggregates folded ahead.
     const auto before = [&](size_t a, size_t b) { return CompareKeyValues(keys, values, a, b, false) < 0; };
     std::map<size_t, size_t, decltype(before)> group_of(before);
+    // One key whose values are integers: the groups are found by hashing them, until a
+    // row's value is something else (its groups then go to the ordered map).
+    std::unordered_map<int64_t, size_t> by_integer;
+    bool hashing = g == 1;
     std::vector<size_t> first_rows;
     for (size_t i = 0; i < objects.size(); ++i) {
       st = RowKeyValues(keys, i, objects[i], classes, &values);
       if (!KV_STS_SUCCESS(st)) return st;
-      const auto [it, added] = group_of.emplace(i, groups.size());
+      int64_t integer = 0;
+      if (hashing && !values.Integer(i, 0, &integer)) {
+        hashing = false;
+        for (size_t group = 0; group < first_rows.size(); ++group) group_of.emplace(first_rows[group], group);
+      }
+      size_t group = 0;
+      bool added = false;
+      if (hashing) {
+        const auto found = by_integer.try_emplace(integer, groups.size());
+        group = found.first->second;
+        added = found.second;
+      } else {
+        const auto found = group_of.emplace(i, groups.size());
+        group = found.first->second;
+        added = found.second;
+      }
       if (added) {
         groups.emplace_back();
         first_rows.push_back(i);
       }
-      groups[it->second].push_back(objects[i]);
-      if (folds != nullptr && !FoldInto(&folds, it->second, objects[i])) return kSuccess;  // the run stopped
+      groups[group].push_back(objects[i]);
+      if (folds != nullptr && !FoldInto(&folds, group, objects[i])) return kSuccess;  // the run stopped
     }
     if (groups.empty() && g == 0 && !per_object) groups.emplace_back();
     if (!order.empty()) {

@@ -26,6 +26,14 @@ class RowKeys {
   // -1, 0 or 1: how value `k` of row `a` compares with that of row `b`, as sqlOrderCompare
   // compares their cells.
   int Compare(size_t a, size_t b, size_t k) const;
+  // Whether value `k` of row `row` is an integer kept in place (in `*value`): such values
+  // compare equal exactly when they are equal.
+  bool Integer(size_t row, size_t k, int64_t* value) const {
+    const Value& v = values_[row * keys_ + k];
+    if (v.kind != Value::Kind::kInteger) return false;
+    *value = v.integer;
+    return true;
+  }
 
  private:
   struct Value {

@@ -52,14 +52,14 @@ class PostgresSide : public Side {
     PQclear(end);
     while (PGresult* more = PQgetResult(connection_)) PQclear(more);
     *seconds = Since(start);
-    // Statistics as autovacuum would gather them, so that plans are priced from the data.
-    return ok && Exec("ANALYZE Item");
+    return ok;
   }
 
   bool CreateIndex(double* seconds) override {
     const auto start = std::chrono::steady_clock::now();
     const bool ok = Exec(kCreateIndex);
     *seconds = Since(start);
+    // Statistics as autovacuum would gather them, so that plans are priced from the data.
     return ok && Exec("ANALYZE Item");
   }
 
@@ -83,6 +83,8 @@ class PostgresSide : public Side {
     result->rows = count;
     return true;
   }
+
+  bool Settle() override { return Exec("VACUUM ANALYZE Item") && Exec("CHECKPOINT"); }
 
   bool MemoryBytes(int64_t* bytes) override { return Number("SELECT pg_relation_size('item')", bytes); }
 

@@ -209,12 +209,17 @@ bool KorvaneSide::MemoryAfterRestart(int64_t* bytes) {
   return true;
 }
 
-bool KorvaneSide::DiskBytes(int64_t* bytes) {
+bool KorvaneSide::Settle() {
   // A version collect writes a checkpoint: the files then hold the rows once.
   const std::string log = folder() + "/kv_server.out";
   if (!RunToEnd(KV_SERVER_PROGRAM_PATH, {"kv_server", std::string("-d") + kDatabase, "collect"}, log)) {
     return Fail("kv_server collect failed:\n" + FileText(log));
   }
+  return true;
+}
+
+bool KorvaneSide::DiskBytes(int64_t* bytes) {
+  if (!Settle()) return false;
   *bytes = 0;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(folder() + "/data")) {
     if (entry.is_regular_file()) *bytes += static_cast<int64_t>(entry.file_size());

@@ -46,8 +46,12 @@ class Side {
   virtual bool DropIndex() = 0;
   // Runs a query and reads every value of every row.
   virtual bool Query(const std::string& text, QueryResult* result, double* seconds) = 0;
+  // What a server does after a bulk load, untimed: its files written through (a version
+  // collect; VACUUM ANALYZE and a checkpoint), so that no background work of the load's
+  // runs during the next figures.
+  virtual bool Settle() = 0;
   // Bytes the rows of Item take: in memory (the server's resident growth since Reset, or
-  // the table's size) and on disk (table and index files).
+  // the table's size) and on disk (table and index files, after Settle).
   virtual bool MemoryBytes(int64_t* bytes) = 0;
   virtual bool DiskBytes(int64_t* bytes) = 0;
   const std::string& error() const { return error_; }
@@ -73,6 +77,7 @@ class KorvaneSide : public Side {
   bool CreateIndex(double* seconds) override;
   bool DropIndex() override;
   bool Query(const std::string& text, QueryResult* result, double* seconds) override;
+  bool Settle() override;
   bool MemoryBytes(int64_t* bytes) override;
   bool DiskBytes(int64_t* bytes) override;
   // Creates the rows of the CSV file through the object calls, `batch` objects per

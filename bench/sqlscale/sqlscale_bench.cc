@@ -42,6 +42,8 @@ constexpr int kLookups = 1000;
 constexpr const char* kCsvLoad = "1. CSV load: kv_dts against COPY";
 constexpr const char* kBulkCreate = "2. bulk creation through the object calls, batches of 10,000 (against COPY)";
 constexpr const char* kLookup = "8. indexed lookup, 1,000 one-row SELECTs (n = ?)";
+constexpr const char* kMemoryAfterLoad = "3a. memory per row: kvs resident growth after the CSV load / PostgreSQL table";
+constexpr const char* kMemoryReopened = "3b. memory per row: kvs resident after reopening / PostgreSQL table";
 // Rows a scan figure covers at least per round: a small table's query repeats.
 constexpr int64_t kScanRowsPerRound = 100000;
 
@@ -164,10 +166,15 @@ class Run {
       At(kCsvLoad, rows).pg.push_back(seconds);
       At(kBulkCreate, rows).pg.push_back(seconds);
     }
-    int64_t kv_bytes = 0, pg_bytes = 0;
+    int64_t kv_bytes = 0, pg_bytes = 0, reopened = 0;
     if (!kv_.MemoryBytes(&kv_bytes)) return Failed(kv_);
     if (pg_ != nullptr && !pg_->MemoryBytes(&pg_bytes)) return Failed(*pg_);
-    Bytes("3. memory per row: kvs resident growth after the CSV load / PostgreSQL table", rows, kv_bytes, pg_bytes);
+    Bytes(kMemoryAfterLoad, rows, kv_bytes, pg_bytes);
+    for (Side* side : Sides()) {
+      if (!side->Settle()) return Failed(*side);
+    }
+    if (!kv_.MemoryAfterRestart(&reopened)) return Failed(kv_);
+    Bytes(kMemoryReopened, rows, reopened, pg_bytes);
     return true;
   }
 
@@ -236,9 +243,8 @@ class Run {
     if (pg_ != nullptr && !pg_->DiskBytes(&pg_bytes)) return Failed(*pg_);
     Bytes("9. disk per row: kvs files after a collect / PostgreSQL table and index files", rows, kv_bytes, pg_bytes);
     if (!kv_.MemoryAfterRestart(&restarted)) return Failed(kv_);
-    int64_t table = 0;
-    if (pg_ != nullptr && !pg_->MemoryBytes(&table)) return Failed(*pg_);
-    Bytes("3. memory per row: kvs resident after reopening (with the index) / PostgreSQL table", rows, restarted, table);
+    Bytes("3c. memory per row with the index: kvs resident after reopening / PostgreSQL table and index", rows,
+          restarted, pg_bytes);
     return true;
   }
 
