@@ -297,7 +297,9 @@ TEST(ObjectTableTest, AgreesWithVersionChainsThroughRandomChanges) {
         const std::string* expected = chain.At(time);
         const std::optional<std::string_view> got = table.At(oid, time);
         ASSERT_EQ(got.has_value(), expected != nullptr) << oid << " at " << time;
-        if (got) ASSERT_EQ(*got, *expected);
+        if (got) {
+          ASSERT_EQ(*got, *expected);
+        }
       }
     }
     size_t present = 0;
@@ -312,7 +314,9 @@ TEST(ObjectTableTest, AgreesWithVersionChainsThroughRandomChanges) {
       for (size_t i = 0; i < count; ++i) {
         EXPECT_EQ(versions[i].time, chain[i].time);
         EXPECT_EQ(versions[i].present, chain[i].present);
-        if (versions[i].present) EXPECT_EQ(versions[i].value, chain[i].value);
+        if (versions[i].present) {
+          EXPECT_EQ(versions[i].value, chain[i].value);
+        }
       }
     })) {
     }
