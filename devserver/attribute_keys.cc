@@ -333,6 +333,31 @@ bool DecodeAttributeBlock(std::string_view block, bool foreign, AttributeValues*
   return in.AtEnd();
 }
 
+bool DecodeAttributeBlock(std::string_view block, bool foreign, AttributeValueList* values) {
+  values->size_ = 0;
+  if (block.empty()) return true;
+  WireReader in(block, foreign);
+  uint32_t tag = 0;
+  uint32_t count = 0;
+  if (!in.Word(&tag) || tag != kAttributeTag || !in.Word(&count)) return false;
+  auto& entries = values->entries_;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (values->size_ == entries.size()) entries.emplace_back();
+    auto& [attribute, value] = entries[values->size_];
+    uint32_t header = 0;
+    if (!in.Word(&attribute) || !in.Byte(&value.type) || !in.Word(&header)) break;
+    value.header = static_cast<int32_t>(header);
+    // Every header counts the bytes that follow it, except a null string's -1,
+    // which is followed by one byte.
+    const uint32_t length = value.header == kNullStringHeader ? 1 : header;
+    if (!in.Bytes(length, &value.body)) break;
+    ++values->size_;
+  }
+  if (values->size_ == count && in.AtEnd()) return true;
+  values->size_ = 0;
+  return false;
+}
+
 std::vector<std::string> IndexKeysOf(const AttributeValues& values, const std::vector<uint32_t>& criteria,
                                      const kvs_key_dsc& dsc, bool foreign, const LargeValueReader& large) {
   kvs_index_key_limits_init();

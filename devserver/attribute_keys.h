@@ -60,6 +60,28 @@ using AttributeValues = std::map<uint32_t, AttributeValue>;  // by attribute
 // block is damaged; an empty block is an object without values.
 bool DecodeAttributeBlock(std::string_view block, bool foreign, AttributeValues* values);
 
+// The values of one attribute block in block order, decoded into entries that the next
+// block decoded into it reuses, their bytes' buffers included: reading the blocks of many
+// objects in turn allocates nothing once the entries have grown.
+class AttributeValueList {
+ public:
+  // The value of `attribute` (the last one the block holds, as a map keeps it), or null.
+  const AttributeValue* Find(uint32_t attribute) const {
+    for (size_t i = size_; i > 0; --i) {
+      if (entries_[i - 1].first == attribute) return &entries_[i - 1].second;
+    }
+    return nullptr;
+  }
+
+ private:
+  friend bool DecodeAttributeBlock(std::string_view block, bool foreign, AttributeValueList* values);
+  std::vector<std::pair<uint32_t, AttributeValue>> entries_;
+  size_t size_ = 0;  // entries of the block decoded last
+};
+
+// As above, into `values`; false (with `values` empty) when the block is damaged.
+bool DecodeAttributeBlock(std::string_view block, bool foreign, AttributeValueList* values);
+
 // Reads the elements of a list the server holds as a large value: `bytes`
 // bytes of value `id` from its start. False when they cannot be read.
 using LargeValueReader = std::function<bool(uint32_t id, uint32_t bytes, std::string* data)>;

@@ -25,6 +25,7 @@
 #include "method_calls.h"
 #include "plan_blocks.h"
 #include "plan_index_bounds.h"
+#include "plan_keys.h"
 #include "plan_values.h"
 #include "wire_sections.h"
 
@@ -314,6 +315,39 @@ class PlanRun : public BlockHost, public ChangeHost {
                          std::vector<kvstore::Oid>* out);
   void SetOperation(const PlanNode& node, const Continuation* k);
   void AggregateQuery(const PlanNode& node, const Continuation* k);
+  // One aggregate query (81) folded over rows: its node's words, and the result so far.
+  struct AggregateFold {
+    uint16_t result = 0, function = 0, from = 0;
+    uint32_t arguments = 0;
+    PlanNode last{};
+    bool trailing = false;  // the argument list ends with the row aggregate itself
+    int32_t operand = -1;
+    SqlValue cell;  // the result so far, when folded apart from its register
+    SqlValue running;
+    int32_t count = 0;
+    int64_t rows = 0;
+    bool failed = false;  // an evaluation failed: the group folds the query again itself
+  };
+  bool BeginFold(const PlanNode& node, AggregateFold* fold);
+  // Folds the row of `oid` into `cell`; false when the run stops.
+  bool FoldRow(AggregateFold* fold, kvstore::Oid oid, SqlValue* cell);
+  // The aggregate queries of a grouped projection folded for every group at once, in the
+  // pass over the rows that groups them (each object read once, not once per query): the
+  // queries' nodes, and by node the folds of each group in turn.
+  struct GroupFolds {
+    std::vector<PlanNode> queries;
+    size_t groups = 0;
+    std::map<uint32_t, std::deque<AggregateFold>> by_node;
+  };
+  // The folds of the aggregate queries at the head level of `lists` whose arguments only
+  // read the row; null when there is none.
+  std::unique_ptr<GroupFolds> PrepareFolds(const std::vector<uint32_t>& lists);
+  // Folds the row of `oid` into the queries of group `group` (made when it is the next
+  // one). False when the run stops, or when there are too many groups to fold them all
+  // (`*folds` is then dropped: each group folds its own).
+  bool FoldInto(std::unique_ptr<GroupFolds>* folds, size_t group, kvstore::Oid oid);
+  // The query folded for the group being projected, or null.
+  const AggregateFold* Folded(uint32_t node) const;
   // Runs `list` with F bound to `oid`; whether a row reached its end (the register the
   // row's value was last given in *value).
   bool RowReaches(uint32_t list, uint32_t f, kvstore::Oid oid, uint32_t* value);
@@ -321,16 +355,23 @@ class PlanRun : public BlockHost, public ChangeHost {
   bool LastNode(uint32_t list, PlanNode* last) const;
   // 5: runs the sub-list, whose rows fold into the result register, then the rest.
   void SubListAggregate(const PlanNode& node, const Continuation* k);
-  KvStatus Group(PlanRunOutcome* outcome);
+  // ORDER BY and DISTINCT keys: the 88 nodes of a list (an index-scan node after a key
+  // only says that an ordered index exists and is passed over).
+  struct SortKey {
+    int32_t direction = 0;  // 0 ascending
+    uint32_t attribute = 0;
+    uint8_t precision = 0, scale = 0;
+  };
   // The rows of a projection over `objects`: one per object (`per_object`, without group
-  // keys) or one per group of the keys' values, each column's values in turn.
+  // keys) or one per group of the keys' values, each column's values in turn; the groups
+  // in the order of their first object, or by `order` when given.
   struct ProjectedRows {
     std::vector<ColumnRows> columns;
     std::vector<uint16_t> first, second;  // each column's value and NULL-flag registers
     uint32_t rows = 0;
   };
   KvStatus Project(const PlanNode& node, const std::vector<kvstore::Oid>& objects, bool per_object,
-                   ProjectedRows* out);
+                   ProjectedRows* out, const std::vector<SortKey>& order = {});
   // A value-set reply: the images in order and the row count.
   KvStatus WriteValueSet(const std::vector<const SqlValue*>& images, uint32_t rows, std::string* reply) const;
   void TableProjection(const PlanNode& node, const Continuation* k);
@@ -362,17 +403,23 @@ class PlanRun : public BlockHost, public ChangeHost {
   KvStatus RunResultList(const std::vector<kvstore::Oid>& rows, uint32_t* answer, bool* counts_values);
   KvStatus WriteValue(const SqlValue* value, std::string* reply) const;
   std::vector<kvstore::Oid> LimitedRows() const;
-  // ORDER BY and DISTINCT keys: the 88 nodes of a list (an index-scan node after a key
-  // only says that an ordered index exists and is passed over).
-  struct SortKey {
-    int32_t direction = 0;  // 0 ascending
-    uint32_t attribute = 0;
-    uint8_t precision = 0, scale = 0;
-  };
   KvStatus ReadKeys(uint32_t list, std::vector<SortKey>* keys) const;
+  // `group_order`: the ORDER BY keys, when they order the groups instead of the rows (see
+  // OrdersGroups).
+  KvStatus Group(PlanRunOutcome* outcome, const std::vector<SortKey>& group_order);
+  // Whether the ORDER BY keys of `list` are the grouping keys of the projection at
+  // `projection` (in turn, read alike), in `*group_order` when they are: ordering the groups by
+  // them then gives what ordering the rows first would, for far less.
+  bool OrdersGroups(uint32_t list, uint32_t projection, std::vector<SortKey>* group_order) const;
   // The key values of each of `rows`, in their order.
-  using KeyValues = std::vector<std::vector<std::unique_ptr<SqlValue>>>;
+  using KeyValues = RowKeys;
   KvStatus KeyValuesOf(const std::vector<SortKey>& keys, const std::vector<kvstore::Oid>& rows, KeyValues* values);
+  // What KeyValuesOf reads ahead: the rows' classes, when a key needs them.
+  KvStatus KeyClasses(const std::vector<SortKey>& keys, const std::vector<kvstore::Oid>& rows,
+                      std::vector<kvstore::Oid>* classes);
+  // The key values of the row at `row` (object `oid`).
+  KvStatus RowKeyValues(const std::vector<SortKey>& keys, size_t row, kvstore::Oid oid,
+                        const std::vector<kvstore::Oid>& classes, KeyValues* values);
   // Keeps the first of `rows` with each tuple of key values; orders `rows` by the keys.
   KvStatus Distinct(uint32_t list, std::vector<kvstore::Oid>* rows);
   KvStatus Sort(uint32_t list, std::vector<kvstore::Oid>* rows);
@@ -380,7 +427,7 @@ class PlanRun : public BlockHost, public ChangeHost {
   void PassValue(uint32_t r, uint32_t next, const Continuation* k);
   // An evaluation failed: the run stops with the reply status or call status it maps to.
   void EvaluationFailed(KvStatus st, const SqlValueFault& fault);
-  KvStatus StoredValues(kvstore::Oid oid, const AttributeValues** values);
+  KvStatus StoredValues(kvstore::Oid oid, const AttributeValueList** values);
   // Reads the elements of lists the store holds as large values.
   LargeValueReader Large() const { return source_.Large(); }
   void WriteErrorReply(std::string* reply) const;
@@ -402,9 +449,11 @@ class PlanRun : public BlockHost, public ChangeHost {
   // The numbers of the outer navigations delivering successors, outermost first.
   std::vector<uint32_t> outer_navigations_;
   PlanRegisters values_;
-  // The stored values of the object read last (rows read one object's values in turn).
+  // The stored values of the object read last (rows read one object's values in turn),
+  // read and decoded into buffers kept from row to row.
   kvstore::Oid values_of_ = 0;
-  AttributeValues stored_;
+  kvstore::StoredObject stored_object_;
+  AttributeValueList stored_;
   uint32_t reply_status_ = kSuccessStatus;  // an evaluation's failure, answered in the reply
   // The running state of each row aggregate, by node: it folds every row of the run.
   struct Running {
@@ -428,6 +477,8 @@ class PlanRun : public BlockHost, public ChangeHost {
   // Grouping: the objects of the group being projected, the register given a value last,
   // and whether a captured list's row reached its end.
   std::vector<kvstore::Oid> group_;
+  const GroupFolds* folds_ = nullptr;  // of the projection running, with its group's index
+  size_t group_index_ = 0;
   uint32_t last_value_ = kWireRegisters;
   bool reached_ = false;
   // A node that ends a captured list early, as its end record would (kCaptureRow: none).
@@ -813,11 +864,14 @@ void PlanRun::Variable(const PlanNode& node, const Continuation* k) {
   PassValue(r, node.next, k);
 }
 
-KvStatus PlanRun::StoredValues(kvstore::Oid oid, const AttributeValues** values) {
+KvStatus PlanRun::StoredValues(kvstore::Oid oid, const AttributeValueList** values) {
   if (oid != values_of_ || oid == 0) {
     values_of_ = 0;
-    const KvStatus st = source_.Values(oid, &stored_);
+    const KvStatus st = store_.ReadObject(view_, oid, &stored_object_);
     if (!KV_STS_SUCCESS(st)) return st;
+    if (!DecodeAttributeBlock(stored_object_.attributes, reader_.swap(), &stored_)) {
+      return Failure(STS_KVS_DATABASEDAMAGED);
+    }
     values_of_ = oid;
   }
   *values = &stored_;
@@ -836,16 +890,15 @@ void PlanRun::Attribute(const PlanNode& node, const Continuation* k) {
   if (!values_.Pending(result)) return Step(node.next, k);
   uint32_t oid = 0;
   if (!NodeObject(node, &oid)) return;
-  const AttributeValues* stored = nullptr;
+  const AttributeValueList* stored = nullptr;
   KvStatus st = StoredValues(oid, &stored);
   if (!KV_STS_SUCCESS(st)) return Fail(st);
   SqlValue* cell = values_.ValueOrNew(result);
-  const auto found = stored->find(attribute);
-  if (found == stored->end() && values_.Value(default_register) != nullptr) {
+  const AttributeValue* found = stored->Find(attribute);
+  if (found == nullptr && values_.Value(default_register) != nullptr) {
     st = values_.CopyConstant(default_register, cell);
   } else {
-    st = StoredValueCell(found != stored->end() ? &found->second : nullptr, reader_.swap(), precision, scale, Large(),
-                         cell);
+    st = StoredValueCell(found, reader_.swap(), precision, scale, Large(), cell);
   }
   if (!KV_STS_SUCCESS(st)) return Fail(st);
   cell->setObject(oid);
@@ -1273,56 +1326,153 @@ bool IsRowAggregate(int32_t opcode) { return opcode >= kOpMin && opcode <= kOpCo
 // aggregate itself (its operand the argument): the group folds that operand here, and
 // the node, which would fold every row of the run, is not run.
 void PlanRun::AggregateQuery(const PlanNode& node, const Continuation* k) {
-  uint16_t result = 0, function = 0, from = 0;
-  reader_.Half(node.offset + kAggregateQueryResult, &result);
-  reader_.Half(node.offset + kAggregateQueryFunction, &function);
-  // The FROM register travels in the client's own order.
-  if (node.offset + kAggregateQueryFrom + 2 > reader_.area_size()) return Fail(STS_KVS_SQLRUNTIMEERR);
-  memcpy(&from, reader_.area() + node.offset + kAggregateQueryFrom, 2);
-  if (!values_.Valid(result)) return Fail(STS_KVS_SQLRUNTIMEERR);
-  SqlValue* cell = values_.ValueOrNew(result);
+  AggregateFold fold;
+  if (!BeginFold(node, &fold)) return;
+  SqlValue* cell = values_.ValueOrNew(fold.result);
   if (node.opcode == kOpRowCountQuery) {
-    cell->initLong(static_cast<int64_t>(group_.size()), sqltype::kInteger, result);
-    return PassValue(result, node.next, k);
+    cell->initLong(static_cast<int64_t>(group_.size()), sqltype::kInteger, fold.result);
+    return PassValue(fold.result, node.next, k);
   }
-  const uint32_t arguments = node.offset + kAggregateQueryArguments;
-  PlanNode last;
-  bool trailing = false;
-  int32_t operand = -1;
-  if (LastNode(arguments, &last) && IsRowAggregate(last.opcode)) {
-    trailing = true;
-    reader_.Word(last.offset + kFunctionOperands, &operand);
-  }
-  const uint32_t outer_capture = capture_at_;
-  const std::vector<kvstore::Oid> group = group_;
-  SqlValue running;
-  int32_t count = 0;
-  int64_t rows = 0;
   cell->setNull();
-  for (kvstore::Oid oid : group) {
-    uint32_t value = kWireRegisters;
-    capture_at_ = trailing ? last.offset : kCaptureRow;
-    const bool reached = RowReaches(arguments, from, oid, &value);
-    capture_at_ = outer_capture;
-    if (!reached) {
-      if (stop_) return;
-      continue;
-    }
-    if (trailing) value = operand >= 0 ? static_cast<uint32_t>(operand) : kWireRegisters;
-    const SqlValue* v = values_.Value(value);
-    if (function == kOpCountRows) {
-      // COUNT(*) counts every row; COUNT(a) the rows whose a is not NULL.
-      const bool every = trailing && operand < 0;
-      if (every || (v != nullptr && v->workingType != sqltype::kNull)) ++rows;
-      continue;
-    }
-    SqlValue copy;
-    if (v != nullptr) sqlCopyScalar(&copy, v);
-    const KvStatus st = sqlAccumulate(function, cell, &running, &count, &copy);
-    if (!KV_STS_SUCCESS(st)) return EvaluationFailed(st, SqlValueFault{});
+  const AggregateFold* folded = Folded(node.offset);
+  if (folded != nullptr) {
+    // Folded with the other groups' in one pass over the rows.
+    if (!IsNullValue(&folded->cell)) sqlCopyScalar(cell, &folded->cell);
+    if (fold.function == kOpCountRows) cell->initLong(folded->rows, sqltype::kInteger, fold.result);
+    return PassValue(fold.result, node.next, k);
   }
-  if (function == kOpCountRows) cell->initLong(rows, sqltype::kInteger, result);
-  PassValue(result, node.next, k);
+  const std::vector<kvstore::Oid> group = group_;
+  for (kvstore::Oid oid : group) {
+    if (!FoldRow(&fold, oid, cell)) return;
+  }
+  if (fold.function == kOpCountRows) cell->initLong(fold.rows, sqltype::kInteger, fold.result);
+  PassValue(fold.result, node.next, k);
+}
+
+bool PlanRun::BeginFold(const PlanNode& node, AggregateFold* fold) {
+  reader_.Half(node.offset + kAggregateQueryResult, &fold->result);
+  reader_.Half(node.offset + kAggregateQueryFunction, &fold->function);
+  // The FROM register travels in the client's own order.
+  if (node.offset + kAggregateQueryFrom + 2 > reader_.area_size()) {
+    Fail(STS_KVS_SQLRUNTIMEERR);
+    return false;
+  }
+  memcpy(&fold->from, reader_.area() + node.offset + kAggregateQueryFrom, 2);
+  if (!values_.Valid(fold->result)) {
+    Fail(STS_KVS_SQLRUNTIMEERR);
+    return false;
+  }
+  fold->arguments = node.offset + kAggregateQueryArguments;
+  if (node.opcode != kOpRowCountQuery && LastNode(fold->arguments, &fold->last) && IsRowAggregate(fold->last.opcode)) {
+    fold->trailing = true;
+    reader_.Word(fold->last.offset + kFunctionOperands, &fold->operand);
+  }
+  return true;
+}
+
+bool PlanRun::FoldRow(AggregateFold* fold, kvstore::Oid oid, SqlValue* cell) {
+  const uint32_t outer_capture = capture_at_;
+  uint32_t value = kWireRegisters;
+  capture_at_ = fold->trailing ? fold->last.offset : kCaptureRow;
+  const bool reached = RowReaches(fold->arguments, fold->from, oid, &value);
+  capture_at_ = outer_capture;
+  if (!reached) return !stop_;
+  if (fold->trailing) value = fold->operand >= 0 ? static_cast<uint32_t>(fold->operand) : kWireRegisters;
+  const SqlValue* v = values_.Value(value);
+  if (fold->function == kOpCountRows) {
+    // COUNT(*) counts every row; COUNT(a) the rows whose a is not NULL.
+    const bool every = fold->trailing && fold->operand < 0;
+    if (every || (v != nullptr && v->workingType != sqltype::kNull)) ++fold->rows;
+    return true;
+  }
+  SqlValue copy;
+  if (v != nullptr) sqlCopyScalar(&copy, v);
+  const KvStatus st = sqlAccumulate(fold->function, cell, &fold->running, &fold->count, &copy);
+  if (!KV_STS_SUCCESS(st)) {
+    EvaluationFailed(st, SqlValueFault{});
+    return false;
+  }
+  return true;
+}
+
+namespace {
+
+// Groups times aggregate queries a projection folds in one pass at most (each fold holds
+// a few hundred bytes); beyond, each group folds its own.
+constexpr size_t kMostGroupFolds = 1 << 16;
+
+// Whether a node of an aggregate's argument list only computes from the row: reads its
+// values, compares, computes, calls a function (the row aggregate itself only at the
+// end, where the query folds its operand).
+bool ReadsTheRowOnly(int32_t opcode, bool last) {
+  if (IsRowAggregate(opcode)) return last;
+  return (opcode >= kOpEqual && opcode <= kOpNotLike) || opcode == kOpIn || opcode == kOpNotIn ||
+         opcode == kOpArithmetic || opcode == kOpAttribute || opcode == kOpVariable ||
+         (opcode >= kOpElementCount && opcode <= kOpExtract && opcode != kOpRef);
+}
+
+}  // namespace
+
+std::unique_ptr<PlanRun::GroupFolds> PlanRun::PrepareFolds(const std::vector<uint32_t>& lists) {
+  auto folds = std::make_unique<GroupFolds>();
+  for (uint32_t list : lists) {
+    for (uint32_t at = list;;) {
+      PlanNode node;
+      if (!KV_STS_SUCCESS(reader_.Node(at, &node)) || node.opcode == kOpEndOfList) break;
+      at = node.next;
+      if (node.opcode != kOpAggregateQuery || folds->by_node.count(node.offset) != 0) continue;
+      bool pure = true;
+      for (uint32_t arg = node.offset + kAggregateQueryArguments; pure;) {
+        PlanNode a;
+        if (!KV_STS_SUCCESS(reader_.Node(arg, &a))) pure = false;
+        if (!pure || a.opcode == kOpEndOfList) break;
+        PlanNode after;
+        const bool last = KV_STS_SUCCESS(reader_.Node(a.next, &after)) && after.opcode == kOpEndOfList;
+        pure = ReadsTheRowOnly(a.opcode, last);
+        arg = a.next;
+      }
+      if (!pure) continue;
+      folds->queries.push_back(node);
+      folds->by_node[node.offset];
+    }
+  }
+  return folds->queries.empty() ? nullptr : std::move(folds);
+}
+
+bool PlanRun::FoldInto(std::unique_ptr<GroupFolds>* folds, size_t group, kvstore::Oid oid) {
+  GroupFolds& f = **folds;
+  if (group == f.groups) {
+    if ((f.groups + 1) * f.queries.size() > kMostGroupFolds) {
+      folds->reset();
+      return true;
+    }
+    ++f.groups;
+    for (const PlanNode& query : f.queries) {
+      if (!BeginFold(query, &f.by_node[query.offset].emplace_back())) return false;
+    }
+  }
+  for (const PlanNode& query : f.queries) {
+    AggregateFold& fold = f.by_node[query.offset][group];
+    if (fold.failed) continue;
+    const KvStatus status = status_;
+    const uint32_t reply_status = reply_status_;
+    if (FoldRow(&fold, oid, &fold.cell)) continue;
+    if (status_ == status && reply_status_ == reply_status) return false;  // the run stops
+    // The failure is the group's to meet where its projection would: it folds again.
+    status_ = status;
+    reply_status_ = reply_status;
+    stop_ = false;
+    fold.failed = true;
+  }
+  return true;
+}
+
+const PlanRun::AggregateFold* PlanRun::Folded(uint32_t node) const {
+  if (folds_ == nullptr || group_index_ >= folds_->groups) return nullptr;
+  auto found = folds_->by_node.find(node);
+  if (found == folds_->by_node.end()) return nullptr;
+  const AggregateFold& fold = found->second[group_index_];
+  return fold.failed ? nullptr : &fold;
 }
 
 void PlanRun::SubListAggregate(const PlanNode& node, const Continuation* k) {
@@ -1654,34 +1804,58 @@ KvStatus PlanRun::ReadKeys(uint32_t list, std::vector<SortKey>* keys) const {
   }
 }
 
-KvStatus PlanRun::KeyValuesOf(const std::vector<SortKey>& keys, const std::vector<kvstore::Oid>& rows,
-                              KeyValues* values) {
-  values->clear();
-  values->resize(rows.size());
-  std::vector<kvstore::Oid> classes;
+KvStatus PlanRun::KeyClasses(const std::vector<SortKey>& keys, const std::vector<kvstore::Oid>& rows,
+                             std::vector<kvstore::Oid>* classes) {
+  // Every row must be an object (INVOBJREAD otherwise). Their classes are read when a key
+  // asks for them or no key reads the objects' values, else each object as its values are.
+  const auto reads_values = [](const SortKey& key) {
+    return key.attribute != kKeyObjectId && key.attribute != kKeyPseudoObject &&
+           (key.attribute < kKeyPseudoFirst || key.attribute > kKeyPseudoLast);
+  };
+  const auto by_class = [](const SortKey& key) {
+    return key.attribute >= kKeyPseudoFirst && key.attribute <= kKeyPseudoLast;
+  };
+  classes->clear();
+  if (!std::any_of(keys.begin(), keys.end(), by_class) && std::any_of(keys.begin(), keys.end(), reads_values)) {
+    return kSuccess;
+  }
   kvstore::Oid missing = 0;
-  KvStatus st = store_.ObjectClasses(view_, rows, &classes, &missing);
-  if (!KV_STS_SUCCESS(st)) return st;
-  for (size_t i = 0; i < rows.size(); ++i) {
-    for (const SortKey& key : keys) {
-      auto cell = std::make_unique<SqlValue>();
-      if (key.attribute == kKeyObjectId || key.attribute == kKeyPseudoObject) {
-        cell->initLong(rows[i], sqltype::kLong);
-      } else if (key.attribute >= kKeyPseudoFirst && key.attribute <= kKeyPseudoLast) {
-        cell->initLong(classes[i], sqltype::kLong);
-      } else {
-        const AttributeValues* stored = nullptr;
-        st = StoredValues(rows[i], &stored);
-        if (!KV_STS_SUCCESS(st)) return st;
-        const auto found = stored->find(key.attribute);
-        st = StoredValueCell(found != stored->end() ? &found->second : nullptr, reader_.swap(), key.precision,
-                             key.scale, Large(), cell.get());
-        if (!KV_STS_SUCCESS(st)) return st;
+  return store_.ObjectClasses(view_, rows, classes, &missing);
+}
+
+KvStatus PlanRun::RowKeyValues(const std::vector<SortKey>& keys, size_t row, kvstore::Oid oid,
+                               const std::vector<kvstore::Oid>& classes, KeyValues* values) {
+  for (size_t k = 0; k < keys.size(); ++k) {
+    const SortKey& key = keys[k];
+    SqlValue& cell = *values->Next();
+    if (key.attribute == kKeyObjectId || key.attribute == kKeyPseudoObject) {
+      cell.initLong(oid, sqltype::kLong);
+    } else if (key.attribute >= kKeyPseudoFirst && key.attribute <= kKeyPseudoLast) {
+      cell.initLong(classes[row], sqltype::kLong);
+    } else {
+      const AttributeValueList* stored = nullptr;
+      KvStatus st = StoredValues(oid, &stored);
+      if (!KV_STS_SUCCESS(st)) {
+        std::vector<kvstore::Oid> one;
+        kvstore::Oid missing = 0;
+        const KvStatus exists = store_.ObjectClasses(view_, {oid}, &one, &missing);
+        return KV_STS_SUCCESS(exists) ? st : exists;
       }
-      (*values)[i].push_back(std::move(cell));
+      st = StoredValueCell(stored->Find(key.attribute), reader_.swap(), key.precision, key.scale, Large(), &cell);
+      if (!KV_STS_SUCCESS(st)) return st;
     }
+    values->Keep(row, k);
   }
   return kSuccess;
+}
+
+KvStatus PlanRun::KeyValuesOf(const std::vector<SortKey>& keys, const std::vector<kvstore::Oid>& rows,
+                              KeyValues* values) {
+  values->Reset(rows.size(), keys.size());
+  std::vector<kvstore::Oid> classes;
+  KvStatus st = KeyClasses(keys, rows, &classes);
+  for (size_t i = 0; i < rows.size() && KV_STS_SUCCESS(st); ++i) st = RowKeyValues(keys, i, rows[i], classes, values);
+  return st;
 }
 
 namespace {
@@ -1691,7 +1865,7 @@ namespace {
 template <typename Key, typename Values>
 int CompareKeyValues(const std::vector<Key>& keys, const Values& values, size_t a, size_t b, bool directed) {
   for (size_t k = 0; k < keys.size(); ++k) {
-    const int order = sqlOrderCompare(values[a][k].get(), values[b][k].get());
+    const int order = values.Compare(a, b, k);
     if (order != 0) return directed && keys[k].direction != 0 ? -order : order;
   }
   return 0;
@@ -1757,7 +1931,7 @@ KvStatus ColumnList(const ColumnRows& column, SqlValue* rows, SqlValue* nulls) {
 }  // namespace
 
 KvStatus PlanRun::Project(const PlanNode& node, const std::vector<kvstore::Oid>& objects, bool per_object,
-                          ProjectedRows* out) {
+                          ProjectedRows* out, const std::vector<SortKey>& order) {
   uint16_t n = 0, g = 0, from = 0, w = 0;
   int32_t limit = 0, offset = 0;
   uint32_t having = 0;
@@ -1772,26 +1946,6 @@ KvStatus PlanRun::Project(const PlanNode& node, const std::vector<kvstore::Oid>&
   if (g > kProjectionMaxGroupKeys || n > w || fixed > node.next - node.offset || from >= kWireRegisters) {
     return Failure(STS_KVS_SQLRUNTIMEERR);
   }
-  std::vector<std::vector<kvstore::Oid>> groups;
-  if (per_object && g == 0) {
-    for (kvstore::Oid oid : objects) groups.push_back({oid});
-  } else {
-    std::vector<SortKey> keys(g);
-    for (uint32_t i = 0; i < g; ++i) reader_.UWord(node.offset + kProjectionGroupKeys + 4 * i, &keys[i].attribute);
-    KeyValues values;
-    const KvStatus st = KeyValuesOf(keys, objects, &values);
-    if (!KV_STS_SUCCESS(st)) return st;
-    // Groups in the order of their first object; without keys one group of all, which
-    // an aggregate-only select list answers in one row even when it is empty.
-    const auto before = [&](size_t a, size_t b) { return CompareKeyValues(keys, values, a, b, false) < 0; };
-    std::map<size_t, size_t, decltype(before)> group_of(before);
-    for (size_t i = 0; i < objects.size(); ++i) {
-      const auto [it, added] = group_of.emplace(i, groups.size());
-      if (added) groups.emplace_back();
-      groups[it->second].push_back(objects[i]);
-    }
-    if (groups.empty() && g == 0 && !per_object) groups.emplace_back();
-  }
   out->columns.clear();
   out->columns.resize(n);
   out->first.assign(n, 0);
@@ -1805,12 +1959,82 @@ KvStatus PlanRun::Project(const PlanNode& node, const std::vector<kvstore::Oid>&
     reader_.Half(node.offset + kProjectionTypes + 3 * w + 2 * i, &out->second[i]);
     reader_.UWord(node.offset + kProjectionTypes + 5 * w + 4 * i, &lists[i]);
   }
+  std::vector<std::vector<kvstore::Oid>> groups;
+  std::unique_ptr<GroupFolds> folds;
+  std::vector<size_t> turn;  // the groups' indexes in the order they are projected
+  if (per_object && g == 0) {
+    for (kvstore::Oid oid : objects) groups.push_back({oid});
+  } else {
+    std::vector<SortKey> keys(g);
+    for (uint32_t i = 0; i < g; ++i) reader_.UWord(node.offset + kProjectionGroupKeys + 4 * i, &keys[i].attribute);
+    KeyValues values;
+    values.Reset(objects.size(), keys.size());
+    std::vector<kvstore::Oid> classes;
+    KvStatus st = KeyClasses(keys, objects, &classes);
+    if (!KV_STS_SUCCESS(st)) return st;
+    std::vector<uint32_t> folded_lists = lists;
+    if (having != 0) folded_lists.push_back(having);
+    folds = PrepareFolds(folded_lists);
+    // Groups in the order of their first object; without keys one group of all, which
+    // an aggregate-only select list answers in one row even when it is empty. Each row
+    // is read once: its keys, then the aggregates folded ahead.
+    const auto before = [&](size_t a, size_t b) { return CompareKeyValues(keys, values, a, b, false) < 0; };
+    std::map<size_t, size_t, decltype(before)> group_of(before);
+    // One key whose values are integers: the groups are found by hashing them, until a
+    // row's value is something else (its groups then go to the ordered map).
+    std::unordered_map<int64_t, size_t> by_integer;
+    bool hashing = g == 1;
+    std::vector<size_t> first_rows;
+    for (size_t i = 0; i < objects.size(); ++i) {
+      st = RowKeyValues(keys, i, objects[i], classes, &values);
+      if (!KV_STS_SUCCESS(st)) return st;
+      int64_t integer = 0;
+      if (hashing && !values.Integer(i, 0, &integer)) {
+        hashing = false;
+        for (size_t group = 0; group < first_rows.size(); ++group) group_of.emplace(first_rows[group], group);
+      }
+      size_t group = 0;
+      bool added = false;
+      if (hashing) {
+        const auto found = by_integer.try_emplace(integer, groups.size());
+        group = found.first->second;
+        added = found.second;
+      } else {
+        const auto found = group_of.emplace(i, groups.size());
+        group = found.first->second;
+        added = found.second;
+      }
+      if (added) {
+        groups.emplace_back();
+        first_rows.push_back(i);
+      }
+      groups[group].push_back(objects[i]);
+      if (folds != nullptr && !FoldInto(&folds, group, objects[i])) return kSuccess;  // the run stopped
+    }
+    if (groups.empty() && g == 0 && !per_object) groups.emplace_back();
+    if (!order.empty()) {
+      turn.resize(groups.size());
+      for (size_t i = 0; i < turn.size(); ++i) turn[i] = i;
+      std::stable_sort(turn.begin(), turn.end(), [&](size_t a, size_t b) {
+        return CompareKeyValues(order, values, first_rows[a], first_rows[b], true) < 0;
+      });
+    }
+  }
+  if (turn.empty()) {
+    turn.resize(groups.size());
+    for (size_t i = 0; i < turn.size(); ++i) turn[i] = i;
+  }
   int64_t skip = std::max(offset, 0);
   out->rows = 0;
   const std::vector<kvstore::Oid> outer_group = group_;
-  for (const std::vector<kvstore::Oid>& members : groups) {
+  const GroupFolds* outer_folds = folds_;
+  const size_t outer_index = group_index_;
+  folds_ = folds.get();
+  for (size_t index : turn) {
+    const std::vector<kvstore::Oid>& members = groups[index];
     if (limit > 0 && out->rows >= static_cast<uint32_t>(limit)) break;
     group_ = members;
+    group_index_ = index;
     // An empty group has no row object: F stays as it is.
     const kvstore::Oid row = members.empty() ? words_[from] : members[0];
     if (having != 0 && !RowReaches(having, from, row, nullptr)) {
@@ -1832,6 +2056,8 @@ KvStatus PlanRun::Project(const PlanNode& node, const std::vector<kvstore::Oid>&
     ++out->rows;
   }
   group_ = outer_group;
+  folds_ = outer_folds;
+  group_index_ = outer_index;
   return kSuccess;
 }
 
@@ -1860,13 +2086,33 @@ KvStatus PlanRun::WriteValueSet(const std::vector<const SqlValue*>& images, uint
 // Groups the collected objects by the values of the projection's keys (the class for 12
 // and 13; one group of all when there are none), keeps the groups whose HAVING list
 // reaches its end, and answers each column's values over the groups as a value set.
-KvStatus PlanRun::Group(PlanRunOutcome* outcome) {
+bool PlanRun::OrdersGroups(uint32_t list, uint32_t projection, std::vector<SortKey>* group_order) const {
+  std::vector<SortKey> keys;
+  PlanNode node;
+  uint16_t g = 0;
+  if (!KV_STS_SUCCESS(ReadKeys(list, &keys)) || !KV_STS_SUCCESS(reader_.Node(projection, &node)) ||
+      node.opcode != kOpProjection) {
+    return false;
+  }
+  reader_.Half(node.offset + kProjectionGroupKeyCount, &g);
+  if (keys.empty() || keys.size() != g) return false;
+  for (uint32_t i = 0; i < g; ++i) {
+    uint32_t attribute = 0;
+    reader_.UWord(node.offset + kProjectionGroupKeys + 4 * i, &attribute);
+    // The groups' keys are read without precision and scale.
+    if (keys[i].attribute != attribute || keys[i].precision != 0 || keys[i].scale != 0) return false;
+  }
+  *group_order = std::move(keys);
+  return true;
+}
+
+KvStatus PlanRun::Group(PlanRunOutcome* outcome, const std::vector<SortKey>& group_order) {
   PlanNode node;
   KvStatus st = reader_.Node(reader_.header().second_extra, &node);
   if (!KV_STS_SUCCESS(st)) return Failure(st);
   if (node.opcode != kOpProjection) return Failure(STS_KVS_SQLRUNTIMEERR);
   ProjectedRows projected;
-  st = Project(node, collected_, false, &projected);
+  st = Project(node, collected_, false, &projected, group_order);
   if (!KV_STS_SUCCESS(st)) return st;
   if (!KV_STS_SUCCESS(status_)) return Failure(status_);
   if (reply_status_ != kSuccessStatus) {
@@ -2176,11 +2422,16 @@ KvStatus PlanRun::Run(PlanRunOutcome* outcome) {
   }
   KvStatus ordered = kSuccess;
   if (h.first_extra != 0) ordered = Distinct(h.first_extra, &collected_);
-  if (KV_STS_SUCCESS(ordered) && h.kind == kKindOrdered) ordered = Sort(h.result_list, &collected_);
+  // Rows grouped by their ORDER BY keys need no ordering: their groups are ordered.
+  std::vector<SortKey> group_order;
+  if (KV_STS_SUCCESS(ordered) && h.kind == kKindOrdered &&
+      !(h.second_extra != 0 && h.first_extra == 0 && OrdersGroups(h.result_list, h.second_extra, &group_order))) {
+    ordered = Sort(h.result_list, &collected_);
+  }
   if (!KV_STS_SUCCESS(ordered)) return Failure(ordered);
   outcome->quota_set = quota_set_;
   outcome->quota_mb = quota_mb_;
-  if (h.second_extra != 0) return Group(outcome);
+  if (h.second_extra != 0) return Group(outcome, group_order);
   if (!aggregate) return WriteObjectList(&outcome->reply, &outcome->object_count);
   const std::vector<kvstore::Oid> rows = LimitedRows();
   uint32_t answer = kWireRegisters;

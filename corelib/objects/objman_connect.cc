@@ -157,7 +157,25 @@ KvStatus KvObjMan::CheckMetaSchemaVersion() {
   return EvaluateVersionKey(kKvMetaSchemaVersionKey, kKvMetaSchemaVersion);
 }
 
+bool KvObjMan::CachedInstanceCount(KvOid class_oid, int32_t* count) const {
+  if (TransactionHandle() != 0 || ReadTime() == 0) return false;
+  for (const InstanceCountAt& kept : instance_counts_) {
+    if (kept.time == ReadTime() && kept.class_oid == class_oid) {
+      *count = kept.count;
+      return true;
+    }
+  }
+  return false;
+}
+
+void KvObjMan::KeepInstanceCount(KvOid class_oid, int32_t count) {
+  if (TransactionHandle() != 0 || ReadTime() == 0) return;
+  instance_counts_[next_instance_count_] = InstanceCountAt{ReadTime(), class_oid, count};
+  next_instance_count_ = (next_instance_count_ + 1) % kInstanceCountsKept;
+}
+
 KvStatus KvObjMan::Disconnect() {
+  for (InstanceCountAt& kept : instance_counts_) kept = InstanceCountAt{};  // another database may follow
   EmptyAll();
   ForgetSchemaRead();
   if (Connected() && TransactionHandle() != 0) {

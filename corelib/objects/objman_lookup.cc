@@ -424,10 +424,11 @@ KvStatus KvSchemaLookup::OwnInstanceCount(KvObjMan& om, int32_t* count, KvOid cl
   if (!KV_STS_SUCCESS(st)) return st;
   KvClassBase* cls = object->AsClass();
   int32_t stored = 0;
-  if (!object->Has(kKvStNew)) {
+  if (!object->Has(kKvStNew) && !om.CachedInstanceCount(class_oid, &stored)) {
     st = om.ClassInstances(om.TransactionHandle(), om.ReadTime(), class_oid, &stored, static_cast<uint32_t>(caching),
                            static_cast<uint32_t>(om.LockWaitTime()));
     if (!KV_STS_SUCCESS(st)) return st;
+    om.KeepInstanceCount(class_oid, stored);
   }
   *count = stored + (cls != nullptr ? cls->CreatedInstances().Count() - cls->DeletedInstances().Count() : 0);
   return STS_KORVANE_SUCCESS;

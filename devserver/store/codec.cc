@@ -23,6 +23,14 @@ void PutBe32(std::string* out, uint32_t v) {
   out->append(b, 4);
 }
 
+void PutVarint32(std::string* out, uint32_t v) {
+  char b[5];
+  size_t n = 0;
+  for (; v >= 0x80; v >>= 7) b[n++] = static_cast<char>(v | 0x80);
+  b[n++] = static_cast<char>(v);
+  out->append(b, n);
+}
+
 uint32_t GetBe32(const char* p) {
   const auto* u = reinterpret_cast<const unsigned char*>(p);
   return (uint32_t{u[0]} << 24) | (uint32_t{u[1]} << 16) | (uint32_t{u[2]} << 8) | uint32_t{u[3]};
@@ -40,6 +48,21 @@ bool Reader::GetLe32(uint32_t* v) {
   *v = uint32_t{u[0]} | (uint32_t{u[1]} << 8) | (uint32_t{u[2]} << 16) | (uint32_t{u[3]} << 24);
   pos_ += 4;
   return true;
+}
+
+bool Reader::GetVarint32(uint32_t* v) {
+  uint64_t value = 0;
+  for (int shift = 0; shift < 35; shift += 7) {
+    if (!ok_ || pos_ == end_) return ok_ = false;
+    const auto byte = static_cast<unsigned char>(*pos_++);
+    value |= uint64_t{byte & 0x7Fu} << shift;
+    if ((byte & 0x80) == 0) {
+      if (value > UINT32_MAX) return ok_ = false;
+      *v = static_cast<uint32_t>(value);
+      return true;
+    }
+  }
+  return ok_ = false;
 }
 
 bool Reader::GetBytes(size_t n, std::string_view* v) {

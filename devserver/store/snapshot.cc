@@ -5,7 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
+#include <vector>
 
 #include "kvstore/codec.h"
 #include "kvstore/store_files.h"
@@ -65,26 +68,39 @@ void SnapshotWriter::BeginTable(TableKind kind, uint32_t table_id) {
 }
 
 void SnapshotWriter::Row(std::string_view key, const VersionChain& chain, LTime time) {
-  size_t count = 0;
-  while (count < chain.size() && chain[count].time <= time) ++count;
+  Version versions[8];
+  std::vector<Version> more;
+  Version* out = versions;
+  if (chain.size() > std::size(versions)) {
+    more.resize(chain.size());
+    out = more.data();
+  }
+  for (size_t i = 0; i < chain.size(); ++i) out[i] = Version{chain[i].time, chain[i].present, chain[i].value};
+  Row(key, out, chain.size(), time);
+}
+
+void SnapshotWriter::Row(std::string_view key, const Version* versions, size_t count, LTime time) {
+  while (count > 0 && versions[count - 1].time > time) --count;
   if (count == 0) return;
   if (block_rows_ == 0) {
     StartBlock(kRowsBlock);
     PutLe8(&block_, static_cast<uint8_t>(table_kind_));
     PutLe32(&block_, table_id_);
     PutLe32(&block_, 0);  // the count, filled in when the block ends
+    last_key_.clear();
   }
-  PutLe32(&block_, static_cast<uint32_t>(key.size()));
-  block_.append(key);
-  PutLe32(&block_, static_cast<uint32_t>(count));
+  size_t shared = 0;
+  const size_t most = std::min(key.size(), last_key_.size());
+  while (shared < most && key[shared] == last_key_[shared]) ++shared;
+  PutVarint32(&block_, static_cast<uint32_t>(shared));
+  PutVarint32(&block_, static_cast<uint32_t>(key.size() - shared));
+  block_.append(key.substr(shared));
+  last_key_.assign(key);
+  PutVarint32(&block_, static_cast<uint32_t>(count));
   for (size_t i = 0; i < count; ++i) {
-    const RowVersion& v = chain[i];
-    PutLe32(&block_, v.time);
-    PutLe8(&block_, v.present ? 1 : 0);
-    if (v.present) {
-      PutLe32(&block_, static_cast<uint32_t>(v.value.size()));
-      block_.append(v.value);
-    }
+    PutVarint32(&block_, versions[i].time);
+    PutVarint32(&block_, versions[i].present ? static_cast<uint32_t>(versions[i].value.size()) + 1 : 0);
+    if (versions[i].present) block_.append(versions[i].value);
   }
   ++block_rows_;
   ++rows_;
@@ -134,10 +150,9 @@ KvStatus SnapshotWriter::Finish() {
 
 namespace {
 
-bool ReadHeader(Reader& in, SnapshotHeader* header) {
-  uint32_t version = 0;
+bool ReadHeader(Reader& in, SnapshotHeader* header, uint32_t* version) {
   uint32_t count = 0;
-  if (!in.GetLe32(&version) || version != kSnapshotVersion || !in.GetLe32(&header->time) ||
+  if (!in.GetLe32(version) || (*version != 1 && *version != kSnapshotVersion) || !in.GetLe32(&header->time) ||
       !in.GetLe32(&header->next_oid) || !in.GetLe32(&header->horizon) || !in.GetLe32(&count) ||
       count > in.Remaining() / 4) {
     return false;
@@ -165,7 +180,59 @@ bool ReadOrders(Reader& in, const SnapshotSink& sink) {
   return in.Remaining() == 0;
 }
 
-bool ReadRows(Reader& in, LTime time, const SnapshotSink& sink, uint64_t* rows) {
+// A format 1 row's key and versions.
+bool ReadRowV1(Reader& in, LTime time, std::string* key, VersionChain* chain) {
+  uint32_t key_length = 0;
+  uint32_t versions = 0;
+  std::string_view bytes;
+  if (!in.GetLe32(&key_length) || key_length > kMaxKey || !in.GetBytes(key_length, &bytes) ||
+      !in.GetLe32(&versions) || versions == 0) {
+    return false;
+  }
+  key->assign(bytes);
+  LTime previous = 0;
+  for (uint32_t v = 0; v < versions; ++v) {
+    uint32_t at = 0;
+    uint8_t present = 0;
+    if (!in.GetLe32(&at) || at <= previous || at > time || !in.GetLe8(&present) || present > 1) return false;
+    previous = at;
+    std::optional<std::string> value;
+    if (present) {
+      uint32_t length = 0;
+      if (!in.GetLe32(&length) || !in.GetBytes(length, &bytes)) return false;
+      value.emplace(bytes);
+    }
+    chain->Apply(at, std::move(value));
+  }
+  return true;
+}
+
+// A format 2 row; `key` holds the key of the row before it in the block.
+bool ReadRowV2(Reader& in, LTime time, std::string* key, VersionChain* chain) {
+  uint32_t shared = 0, rest = 0, versions = 0;
+  std::string_view bytes;
+  if (!in.GetVarint32(&shared) || shared > key->size() || !in.GetVarint32(&rest) || rest > kMaxKey - shared ||
+      !in.GetBytes(rest, &bytes) || !in.GetVarint32(&versions) || versions == 0) {
+    return false;
+  }
+  key->resize(shared);
+  key->append(bytes);
+  LTime previous = 0;
+  for (uint32_t v = 0; v < versions; ++v) {
+    uint32_t at = 0, length = 0;
+    if (!in.GetVarint32(&at) || at <= previous || at > time || !in.GetVarint32(&length)) return false;
+    previous = at;
+    std::optional<std::string> value;
+    if (length > 0) {
+      if (!in.GetBytes(length - 1, &bytes)) return false;
+      value.emplace(bytes);
+    }
+    chain->Apply(at, std::move(value));
+  }
+  return true;
+}
+
+bool ReadRows(Reader& in, uint32_t version, LTime time, const SnapshotSink& sink, uint64_t* rows) {
   uint8_t kind = 0;
   uint32_t table_id = 0;
   uint32_t count = 0;
@@ -173,30 +240,10 @@ bool ReadRows(Reader& in, LTime time, const SnapshotSink& sink, uint64_t* rows) 
       !in.GetLe32(&count)) {
     return false;
   }
+  std::string key;
   for (uint32_t i = 0; i < count; ++i) {
-    uint32_t key_length = 0;
-    uint32_t versions = 0;
-    std::string_view key;
-    if (!in.GetLe32(&key_length) || key_length > kMaxKey || !in.GetBytes(key_length, &key) ||
-        !in.GetLe32(&versions) || versions == 0) {
-      return false;
-    }
     VersionChain chain;
-    LTime previous = 0;
-    for (uint32_t v = 0; v < versions; ++v) {
-      uint32_t at = 0;
-      uint8_t present = 0;
-      if (!in.GetLe32(&at) || at <= previous || at > time || !in.GetLe8(&present) || present > 1) return false;
-      previous = at;
-      std::optional<std::string> value;
-      if (present) {
-        uint32_t length = 0;
-        std::string_view bytes;
-        if (!in.GetLe32(&length) || !in.GetBytes(length, &bytes)) return false;
-        value.emplace(bytes);
-      }
-      chain.Apply(at, std::move(value));
-    }
+    if (!(version == 1 ? ReadRowV1(in, time, &key, &chain) : ReadRowV2(in, time, &key, &chain))) return false;
     if (!sink.row(static_cast<TableKind>(kind), table_id, std::string(key), std::move(chain))) return false;
     ++*rows;
   }
@@ -218,6 +265,7 @@ KvStatus ReadSnapshot(const std::string& path, const SnapshotSink& sink, uint64_
   uint64_t pos = 0;
   uint64_t rows = 0;
   LTime time = 0;
+  uint32_t version = 0;
   bool have_header = false;
   bool ended = false;
   std::string payload;
@@ -251,13 +299,13 @@ KvStatus ReadSnapshot(const std::string& path, const SnapshotSink& sink, uint64_
     bool ok = false;
     if (!have_header) {
       SnapshotHeader h;
-      ok = kind == kHeaderBlock && ReadHeader(in, &h) && sink.header(h);
+      ok = kind == kHeaderBlock && ReadHeader(in, &h, &version) && sink.header(h);
       time = h.time;
       have_header = true;
     } else if (kind == kOrdersBlock) {
       ok = ReadOrders(in, sink);
     } else if (kind == kRowsBlock) {
-      ok = ReadRows(in, time, sink, &rows);
+      ok = ReadRows(in, version, time, sink, &rows);
     } else if (kind == kEndBlock) {
       uint32_t low = 0, high = 0;
       ok = in.GetLe32(&low) && in.GetLe32(&high) && in.Remaining() == 0 &&

@@ -78,24 +78,27 @@ bool Store::State::Accessible(LTime time) const {
   return time >= horizon || std::binary_search(retained.begin(), retained.end(), time);
 }
 
-const std::string* Store::State::FindObject(const Resolved& at, Oid oid) const {
+std::optional<std::string_view> Store::State::FindObject(const Resolved& at, Oid oid) const {
   if (at.txn != nullptr) {
     if (const std::optional<std::string>* mine = at.txn->writes.objects.Find(oid)) {
-      return *mine ? &**mine : nullptr;
+      return *mine ? std::optional<std::string_view>(**mine) : std::nullopt;
     }
   }
-  const VersionChain* chain = objects.Find(oid);
-  return chain ? chain->At(at.time) : nullptr;
+  return objects.At(oid, at.time);
 }
 
 const std::string* Store::State::Find(const Resolved& at, TableRef table, const std::string& key) const {
-  if (IsObjectKey(table, key)) return FindObject(at, GetBe32(key.data() + 1));
+  assert(!IsObjectKey(table, key));
   if (at.txn != nullptr) {
     auto ws = at.txn->writes.rows.find(table);
     if (ws != at.txn->writes.rows.end()) {
       auto row = ws->second.find(key);
       if (row != ws->second.end()) return row->second ? &*row->second : nullptr;
     }
+  }
+  if (IsExtentKey(table, key)) {
+    static const std::string kMember;  // a membership's value
+    return extents.Contains(GetBe32(key.data() + 1), GetBe32(key.data() + 5), at.time) ? &kMember : nullptr;
   }
   auto t = tables.find(table);
   return t == tables.end() ? nullptr : t->second->At(key, at.time);
@@ -110,31 +113,11 @@ std::optional<std::string> Store::State::Get(const Resolved& at, TableRef table,
 std::vector<std::pair<std::string, std::string>> Store::State::Scan(
     const Resolved& at, TableRef table, const std::string& from,
     const std::function<bool(const std::string&)>& in_range) const {
-  std::shared_ptr<const KeyOrder> order = OrderOf(table);
   std::vector<std::pair<std::string, std::string>> out;
-  if (!order) return out;
-  std::map<std::string, std::string, KeyLess> merged(KeyLess{order.get()});
-  auto t = tables.find(table);
-  if (t != tables.end()) {
-    const VersionedTable& vt = *t->second;
-    for (auto it = vt.rows().lower_bound(from); it != vt.rows().end() && in_range(it->first); ++it) {
-      if (const std::string* v = vt.At(it->first, at.time)) merged.emplace(it->first, *v);
-    }
-  }
-  if (at.txn != nullptr) {
-    auto ws = at.txn->writes.rows.find(table);
-    if (ws != at.txn->writes.rows.end()) {
-      for (auto it = ws->second.lower_bound(from); it != ws->second.end() && in_range(it->first); ++it) {
-        if (it->second) {
-          merged[it->first] = *it->second;
-        } else {
-          merged.erase(it->first);
-        }
-      }
-    }
-  }
-  out.reserve(merged.size());
-  for (auto& row : merged) out.emplace_back(row.first, std::move(row.second));
+  ForEachRow(at, table, from, in_range, [&out](const std::string& key, const std::string& value) {
+    out.emplace_back(key, value);
+    return true;
+  });
   return out;
 }
 
@@ -305,7 +288,11 @@ VersionedTable& Store::State::TableOf(TableRef table) {
 
 void RowApplier::Apply(TableRef table, const std::string& key, std::optional<std::string>&& value) {
   if (IsObjectKey(table, key)) {
-    s_.objects.FindOrInsert(GetBe32(key.data() + 1)).Apply(time_, std::move(value));
+    s_.objects.Apply(GetBe32(key.data() + 1), time_, value);
+    return;
+  }
+  if (IsExtentKey(table, key)) {
+    s_.extents.Apply(GetBe32(key.data() + 1), GetBe32(key.data() + 5), time_, value.has_value());
     return;
   }
   if (rows_ == nullptr || table < table_ || table_ < table) {
@@ -347,7 +334,10 @@ void RowApplier::Apply(TableRef table, const std::string& key, std::optional<std
     // The next row of this key part will not be a short walk away either.
     if (searched) table_rows_->NoteRunEnd(at);
   }
+  const bool was = !at->second.empty() && at->second.newest().present;
+  const bool now = value.has_value();
   at->second.Apply(time_, std::move(value));
+  if (was != now) table_rows_->counts().Change(time_, now ? 1 : -1);
   // Rows mostly land last in their table: the place after the last row is the end, had
   // at once rather than by a climb from the new leaf to the root.
   hint_ = at == std::prev(rows_->end()) ? rows_->end() : std::next(at);

@@ -92,6 +92,7 @@ KvStatus Store::State::Load(ReplayReport* report) {
 
 KvStatus Store::State::LoadSnapshot(const std::string& path) {
   std::map<TableRef, std::shared_ptr<const KeyOrder>> none;
+  std::map<TableRef, std::map<LTime, int64_t>> count_changes;
   SnapshotSink sink;
   sink.header = [&](const SnapshotHeader& h) {
     last_time = applied_time = h.time;
@@ -110,20 +111,34 @@ KvStatus Store::State::LoadSnapshot(const std::string& path) {
       const std::string* value = chain[i].present ? &chain[i].value : nullptr;
       if (!CheckRow(table, key, value, &none) || !none.empty()) return false;
     }
-    if (IsObjectKey(table, key)) {
-      bool inserted = false;
-      objects.FindOrInsert(GetBe32(key.data() + 1), &inserted) = std::move(chain);
-      return inserted;
+    if (IsObjectKey(table, key)) return objects.Load(GetBe32(key.data() + 1), chain);
+    if (IsExtentKey(table, key)) {
+      const Oid class_id = GetBe32(key.data() + 1), oid = GetBe32(key.data() + 5);
+      if (extents.Has(class_id, oid)) return false;  // each member once
+      for (size_t i = 0; i < chain.size(); ++i) extents.Apply(class_id, oid, chain[i].time, chain[i].present);
+      return true;
     }
     auto t = tables.find(table);
     if (t == tables.end()) t = tables.emplace(table, MakeTable(OrderOf(table))).first;
+    // The rows' presence changes make the table's counts once all are read.
+    std::map<LTime, int64_t>& deltas = count_changes[table];
+    for (size_t i = 0; i < chain.size(); ++i) {
+      const bool was = i > 0 && chain[i - 1].present;
+      if (chain[i].present != was) deltas[chain[i].time] += chain[i].present ? 1 : -1;
+    }
     VersionedTable::Rows& rows = t->second->mutable_rows();
     const size_t before = rows.size();
     rows.emplace_hint(rows.end(), std::move(key), std::move(chain));
     return rows.size() == before + 1;
   };
   uint64_t bytes = 0;
+  extents.BeginLoad();
   KvStatus st = ReadSnapshot(path, sink, &bytes);
+  extents.EndLoad();
+  for (const auto& [table, deltas] : count_changes) {
+    auto t = tables.find(table);
+    if (t != tables.end()) t->second->counts().Rebuild(deltas);
+  }
   if (!KV_STS_SUCCESS(st)) return st;
   snapshot_bytes = bytes;
   return STS_SS_NORMAL;
@@ -153,20 +168,16 @@ void Store::State::Collect() {
     horizon = collected;
     retained = times;
   }
-  // Objects, a step at a time; the last entry moves into an erased one's place.
-  for (size_t position = 0;;) {
+  // Objects, a step at a time.
+  Oid from = 0;
+  for (bool more = true; more;) {
     std::unique_lock<std::shared_mutex> write(mu);
-    const size_t stop = position + kRowsPerStep;
-    while (position < objects.size() && position < stop) {
-      auto& [oid, chain] = objects.at_position(position);
-      chain.Prune(times, collected);
-      if (chain.empty()) {
-        objects.Erase(oid);
-      } else {
-        ++position;
-      }
-    }
-    if (position >= objects.size()) break;
+    more = objects.Prune(&from, kRowsPerStep, times, collected);
+  }
+  {
+    // Only members that left or joined again have versions to drop: a short hold.
+    std::unique_lock<std::shared_mutex> write(mu);
+    extents.Prune(times, collected);
   }
   std::vector<TableRef> refs;
   {
@@ -178,6 +189,9 @@ void Store::State::Collect() {
       it->second.Prune(times, collected);
       return it->second.empty() ? table.Erase(it) : std::next(it);
     });
+    std::unique_lock<std::shared_mutex> write(mu);
+    auto t = tables.find(ref);
+    if (t != tables.end()) t->second->counts().Prune(times, collected);
   }
 }
 
@@ -222,7 +236,6 @@ KvStatus Store::State::Checkpoint(bool collect) {
                                   : Journal::Open(SegmentPath(dir, segment + 1), true, &next);
   SnapshotHeader header;
   std::vector<std::pair<uint32_t, kvs_key_dsc>> index_orders;
-  std::vector<Oid> oids;
   std::vector<TableRef> refs;
   {
     std::shared_lock<std::shared_mutex> read(mu);
@@ -231,8 +244,6 @@ KvStatus Store::State::Checkpoint(bool collect) {
     header.horizon = horizon;
     header.retained = retained;
     for (const auto& [ref, order] : orders) index_orders.emplace_back(ref.id, order->dsc());
-    oids.reserve(objects.size());
-    for (const auto& entry : objects) oids.push_back(entry.first);
     for (const auto& entry : tables) refs.push_back(entry.first);
   }
   uint64_t covered = 0;  // segments before this one are covered by the snapshot
@@ -249,7 +260,7 @@ KvStatus Store::State::Checkpoint(bool collect) {
   if (!KV_STS_SUCCESS(st)) return st;
 
   uint64_t snapshot_file_bytes = 0;
-  st = WriteSnapshot(SnapshotTempPath(dir), header, std::move(oids), refs, index_orders, &snapshot_file_bytes);
+  st = WriteSnapshot(SnapshotTempPath(dir), header, refs, index_orders, &snapshot_file_bytes);
   if (KV_STS_SUCCESS(st) && std::rename(SnapshotTempPath(dir).c_str(), SnapshotPath(dir).c_str()) != 0) {
     st = AsError(STS_KVS_FILEEXTENDERR);
   }
@@ -282,23 +293,41 @@ KvStatus Store::State::Checkpoint(bool collect) {
   return STS_SS_NORMAL;
 }
 
-KvStatus Store::State::WriteSnapshot(const std::string& path, const SnapshotHeader& header, std::vector<Oid> oids,
+KvStatus Store::State::WriteSnapshot(const std::string& path, const SnapshotHeader& header,
                                      const std::vector<TableRef>& refs,
                                      const std::vector<std::pair<uint32_t, kvs_key_dsc>>& index_orders,
                                      uint64_t* bytes) {
-  std::sort(oids.begin(), oids.end());
   SnapshotWriter writer;
   KvStatus st = writer.Open(path, header);
   if (!KV_STS_SUCCESS(st)) return st;
   writer.Orders(index_orders);
   writer.BeginTable(TableKind::kMain, 0);
-  for (size_t done = 0; done < oids.size();) {
+  // The objects in identifier order (those made after the state's time have no version
+  // to write).
+  std::string key = MainKey('o', 0);
+  std::vector<SnapshotWriter::Version> written;
+  Oid from = 0;
+  for (bool more = true; more;) {
     std::shared_lock<std::shared_mutex> read(mu);
-    for (const size_t stop = std::min(oids.size(), done + kRowsPerStep); done < stop; ++done) {
-      if (const VersionChain* chain = objects.Find(oids[done])) {
-        writer.Row(MainKey('o', oids[done]), *chain, header.time);
-      }
-    }
+    more = objects.Rows(&from, kRowsPerStep, [&](Oid oid, const ObjectTable::Version* versions, size_t count) {
+      StoreBe32(key.data() + 1, oid);
+      written.clear();
+      for (size_t i = 0; i < count; ++i) written.push_back({versions[i].time, versions[i].present, versions[i].value});
+      writer.Row(key, written.data(), count, header.time);
+    });
+  }
+  // Then the members of the class extents, in key order.
+  key = MainKey('e', 0, 0);
+  Oid class_id = 0, member = 0;
+  for (bool more = true; more;) {
+    std::shared_lock<std::shared_mutex> read(mu);
+    more = extents.Rows(&class_id, &member, kRowsPerStep,
+                        [&](Oid c, Oid oid, const ExtentTable::Version* versions, size_t count) {
+                          StoreBe32(StoreBe32(key.data() + 1, c), oid);
+                          written.clear();
+                          for (size_t i = 0; i < count; ++i) written.push_back({versions[i].time, versions[i].present, {}});
+                          writer.Row(key, written.data(), count, header.time);
+                        });
   }
   for (TableRef ref : refs) {
     writer.BeginTable(ref.kind, ref.id);
@@ -322,7 +351,6 @@ KvStatus Store::ExportSnapshot(const std::string& path, LTime* time) {
   if (!KV_STS_SUCCESS(st)) return st;
   SnapshotHeader header;
   std::vector<std::pair<uint32_t, kvs_key_dsc>> index_orders;
-  std::vector<Oid> oids;
   std::vector<TableRef> refs;
   {
     std::shared_lock<std::shared_mutex> read(s.mu);
@@ -330,12 +358,10 @@ KvStatus Store::ExportSnapshot(const std::string& path, LTime* time) {
     header.next_oid = s.next_oid;
     header.horizon = granted;  // the image holds its own time, no history
     for (const auto& [ref, order] : s.orders) index_orders.emplace_back(ref.id, order->dsc());
-    oids.reserve(s.objects.size());
-    for (const auto& entry : s.objects) oids.push_back(entry.first);
     for (const auto& entry : s.tables) refs.push_back(entry.first);
   }
   uint64_t bytes = 0;
-  st = s.WriteSnapshot(path, header, std::move(oids), refs, index_orders, &bytes);
+  st = s.WriteSnapshot(path, header, refs, index_orders, &bytes);
   EndVersionAccess(granted);
   if (!KV_STS_SUCCESS(st)) {
     std::remove(path.c_str());

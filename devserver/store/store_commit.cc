@@ -127,7 +127,7 @@ void TakeNewRowBlocks(const WriteSet& writes, NodePool* nodes, HelperThreads& he
   // Rows that gain a value are mostly new (looking them up would cost what taking the
   // block saves); an erasure's row exists.
   auto wants_node = [](TableRef table, const std::string& key, const std::optional<std::string>& value) {
-    return value && !IsObjectKey(table, key);
+    return value && !IsObjectKey(table, key) && !IsExtentKey(table, key);
   };
   // A table's rows are checked and counted; its blocks' fresh memory is touched in
   // pieces, a large table's on helpers, so that several fault it in at once.
@@ -237,8 +237,7 @@ KvStatus Store::State::StageCommit(WriteSet& writes, PendingCommit* pending, New
       for (auto& [key, value] : *rows) applier.Apply(table, key, std::move(value));
     }));
   }
-  objects.reserve(objects.size() + writes.objects.size());
-  for (auto& [oid, value] : writes.objects) objects.FindOrInsert(oid).Apply(time, std::move(value));
+  for (auto& [oid, value] : writes.objects) objects.Apply(oid, time, value);
   RowApplier applier(*this, time, new_rows);
   for (auto& [table, rows] : writes.rows) {
     if (std::find(beside.begin(), beside.end(), &rows) != beside.end()) continue;
@@ -250,16 +249,18 @@ KvStatus Store::State::StageCommit(WriteSet& writes, PendingCommit* pending, New
 
 void Store::State::Unapply(WriteSet& writes, LTime time) {
   for (auto& [oid, value] : writes.objects) {
-    VersionChain* chain = objects.Find(oid);
-    if (chain == nullptr || chain->empty() || chain->newest().time != time) continue;
-    std::optional<std::string> taken = chain->PopNewest();
+    if (objects.NewestTime(oid) != time) continue;
+    std::optional<std::string> taken = objects.Unapply(oid, time);
     if (value) *value = taken.value_or(std::string());
-    if (chain->empty()) objects.Erase(oid);
   }
   for (auto& [table, rows] : writes.rows) {
     auto t = tables.find(table);
     if (t == tables.end()) continue;
     for (auto& [key, value] : rows) {
+      if (IsExtentKey(table, key)) {
+        extents.Unapply(GetBe32(key.data() + 1), GetBe32(key.data() + 5), time);
+        continue;  // a membership's value is empty: the write set keeps its own
+      }
       std::optional<std::string> taken = t->second->Unapply(key, time);
       if (value) *value = taken.value_or(std::string());
     }
@@ -365,8 +366,8 @@ void Store::State::StageWaiting(StageRequest& request) {
     request.status = status;
   };
   for (Oid oid : check.schema_objects) {
-    const VersionChain* chain = objects.Find(oid);
-    if (chain != nullptr && !chain->empty() && chain->newest().time > check.schema_time) {
+    const std::optional<LTime> newest = objects.NewestTime(oid);
+    if (newest && *newest > check.schema_time) {
       AbortLocked(data);
       return leave(StageRequest::Outcome::kEnded, STS_KVS_SCHEMATRANABORTED);
     }
@@ -420,8 +421,16 @@ KvStatus Store::Commit(Transaction& txn, const CommitCheck& check, LTime* commit
       encode();
     }
   }
+  // So are the blocks of the objects' new versions (their first touches) for a large one.
+  std::future<void> reserved;
+  if (data.writes.objects.size() >= kBesideRows) {
+    size_t bytes = 0;
+    for (const auto& [oid, value] : data.writes.objects) bytes += 16 + (value ? value->size() : 0);
+    reserved = s.helpers.Run([&s, bytes] { s.objects.Reserve(bytes); });
+  }
   TakeNewRowBlocks(data.writes, &s.row_nodes, s.helpers, &new_rows);
   if (encoded.valid()) encoded.get();
+  if (reserved.valid()) reserved.get();
   // The commits that wait meanwhile are staged by whoever holds the exclusive lock,
   // in the order they came: one hand-over of the lock serves them all.
   StageRequest request{&data, &check, &pending, &new_rows};

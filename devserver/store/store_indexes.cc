@@ -151,8 +151,7 @@ kvs_key_dsc SegmentDescriptor(const kvs_key_dsc& dsc, int i) {
   return one;
 }
 
-bool WithinBound(const kvs_key_dsc& dsc, const std::string& key, const std::string& bound,
-                 const uint8_t* kinds) {
+bool WithinBound(const kvs_key_dsc& dsc, std::string_view key, const std::string& bound, const uint8_t* kinds) {
   for (int i = 0; i < dsc.count && i < KVS_MAX_KEY_SEGMENTS; ++i) {
     if (kinds[i] == kBoundNone) continue;
     const size_t off = dsc.seg[i].offset - KVS_KEY_DSC_SIZE;
@@ -270,37 +269,52 @@ KvStatus Store::IndexScan(const ReadView& view, Oid index, const IndexRange& ran
   // Full keys of one fixed-size segment lie in table order: the scan starts at the start
   // key and stops past the end key. Other bounds are checked entry by entry.
   std::string from;
-  std::function<bool(const std::string&)> in_range = [](const std::string&) { return true; };
+  bool bounded = false;
   const auto full = [&meta](const std::optional<std::string>& key, uint8_t kind) {
     return key && kind != kBoundNone && key->size() == meta.dsc.key_length;
   };
   if (meta.dsc.count == 1 && meta.dsc.seg[0].type != KVS_KEY_STRING) {
     if (full(range.start, range.start_kinds[0])) from = *range.start + std::string(4, '\0');
-    if (full(range.end, range.end_kinds[0])) {
-      in_range = [&](const std::string& row) {
-        return row.size() < 4 || WithinBound(meta.dsc, row.substr(0, row.size() - 4), *range.end, range.end_kinds);
-      };
-    }
+    bounded = full(range.end, range.end_kinds[0]);
   }
-  for (auto& [row, value] : s.Scan(at, IndexTable(index), from, in_range)) {
-    IndexEntry e;
-    e.key = row.substr(0, row.size() - 4);
-    e.oid = GetBe32(row.data() + row.size() - 4);
-    if (!ParseLe32Value(value, &e.class_id) || !Contains(classes, e.class_id)) continue;
-    if (range.start && !WithinBound(meta.dsc, e.key, *range.start, range.start_kinds)) continue;
-    if (range.end && !WithinBound(meta.dsc, e.key, *range.end, range.end_kinds)) continue;
-    entries->push_back(std::move(e));
-  }
+  const auto in_range = [&](const std::string& row) {
+    return !bounded || row.size() < 4 ||
+           WithinBound(meta.dsc, std::string_view(row).substr(0, row.size() - 4), *range.end, range.end_kinds);
+  };
+  s.ForEachRow(at, IndexTable(index), from, in_range, [&](const std::string& row, const std::string& value) {
+    const std::string_view key = std::string_view(row).substr(0, row.size() - 4);
+    uint32_t class_id = 0;
+    if (!ParseLe32Value(value, &class_id) || !Contains(classes, class_id)) return true;
+    if (range.start && !WithinBound(meta.dsc, key, *range.start, range.start_kinds)) return true;
+    if (range.end && !WithinBound(meta.dsc, key, *range.end, range.end_kinds)) return true;
+    entries->push_back(IndexEntry{std::string(key), GetBe32(row.data() + row.size() - 4), class_id});
+    return true;
+  });
   if (reverse) std::reverse(entries->begin(), entries->end());
   return entries->empty() ? STS_KVS_IDXKEYNOTFOUND : STS_SS_NORMAL;
 }
 
 KvStatus Store::IndexCount(const ReadView& view, Oid index, uint32_t* count) const {
-  std::vector<IndexEntry> entries;
-  KvStatus st = IndexScan(view, index, IndexRange{}, false, {}, &entries);
-  if (st == STS_KVS_IDXKEYNOTFOUND) st = STS_SS_NORMAL;
-  if (KV_STS_SUCCESS(st)) *count = static_cast<uint32_t>(entries.size());
-  return st;
+  ReadScope r(*state_, view);
+  if (!KV_STS_SUCCESS(r.status)) return r.status;
+  IndexMeta meta;
+  if (!LoadIndexMeta(r.s, r.at, index, &meta)) return STS_KVS_INVINDEX;
+  const TableRef table = IndexTable(index);
+  const auto t = r.s.tables.find(table);
+  const VersionedTable* committed = t != r.s.tables.end() ? t->second.get() : nullptr;
+  uint32_t n = committed != nullptr ? committed->counts().At(r.at.time) : 0;
+  // The transaction's own entries change the count where they change the entry's presence.
+  if (r.at.txn != nullptr) {
+    const auto& written = r.at.txn->writes.rows;
+    if (auto own = written.find(table); own != written.end()) {
+      for (const auto& [row, value] : own->second) {
+        const bool before = committed != nullptr && committed->At(row, r.at.time) != nullptr;
+        if (value.has_value() != before) n = value ? n + 1 : n - 1;
+      }
+    }
+  }
+  *count = n;
+  return STS_SS_NORMAL;
 }
 
 KvStatus Store::IndexDescriptor(const ReadView& view, Oid index, kvs_key_dsc* dsc, bool* unique) const {
@@ -460,12 +474,12 @@ KvStatus Store::EntryPointScan(const ReadView& view, Oid attribute, const std::o
     return !last || row.compare(0, row.size() - kEntryPointSuffix, *last) <= 0;
   };
   entries->clear();
-  for (const auto& row : s.Scan(at, EntryPointTable(attribute), from, up_to_last)) {
-    const size_t key_len = row.first.size() - kEntryPointSuffix;
-    EntryPointEntry e{row.first.substr(0, key_len), GetBe32(row.first.data() + key_len),
-                      GetBe32(row.first.data() + key_len + 4)};
-    if (Contains(classes, e.class_id)) entries->push_back(std::move(e));
-  }
+  s.ForEachRow(at, EntryPointTable(attribute), from, up_to_last, [&](const std::string& row, const std::string&) {
+    const size_t key_len = row.size() - kEntryPointSuffix;
+    const Oid class_id = GetBe32(row.data() + key_len);
+    if (Contains(classes, class_id)) entries->push_back(EntryPointEntry{row.substr(0, key_len), class_id, GetBe32(row.data() + key_len + 4)});
+    return true;
+  });
   if (reverse) std::reverse(entries->begin(), entries->end());
   return entries->empty() ? STS_KVS_KEYNOTFOUND : STS_SS_NORMAL;
 }

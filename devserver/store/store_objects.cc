@@ -23,26 +23,43 @@ std::string EncodeObject(Oid class_id, std::string_view attributes, std::string_
   return v;
 }
 
-bool DecodeObject(const std::string& v, StoredObject* object) {
+bool DecodeObject(std::string_view v, StoredObject* object) {
   Reader in(v);
   uint32_t att_len = 0;
   std::string_view att;
   if (!in.GetLe32(&object->class_id) || !in.GetLe32(&att_len) || !in.GetBytes(att_len, &att)) return false;
   object->attributes.assign(att);
-  object->relationships.assign(v, v.size() - in.Remaining(), std::string::npos);
+  object->relationships.assign(v.substr(v.size() - in.Remaining()));
   return true;
 }
 
-// Reads an object as the view sees it; a transaction that holds a lock on it
+// An object's bytes as the view sees it; a transaction that holds a lock on it
 // sees its newest committed state (plus its own writes).
-KvStatus ReadOne(const Store::State& s, const Resolved& at, Oid oid, StoredObject* object) {
-  if (oid == 0) return STS_KVS_NULLOBJID;
+std::optional<std::string_view> Visible(const Store::State& s, const Resolved& at, Oid oid) {
   Resolved where = at;
   if (at.txn != nullptr && s.locks.Holds(at.txn->id, oid)) where.time = s.last_time;
-  const std::string* v = s.FindObject(where, oid);
+  return s.FindObject(where, oid);
+}
+
+KvStatus ReadOne(const Store::State& s, const Resolved& at, Oid oid, StoredObject* object) {
+  if (oid == 0) return STS_KVS_NULLOBJID;
+  const std::optional<std::string_view> v = Visible(s, at, oid);
   if (!v) return STS_KVS_OBJNOTFOUND;
   if (!DecodeObject(*v, object)) return AsError(STS_KVS_INVOBJECT);
   object->oid = oid;
+  if (at.txn != nullptr) ++at.txn->reads;
+  return STS_SS_NORMAL;
+}
+
+// ReadOne for the object's class alone, with the same checks, copying nothing.
+KvStatus ReadClass(const Store::State& s, const Resolved& at, Oid oid, Oid* class_id) {
+  if (oid == 0) return STS_KVS_NULLOBJID;
+  const std::optional<std::string_view> v = Visible(s, at, oid);
+  if (!v) return STS_KVS_OBJNOTFOUND;
+  Reader in(*v);
+  uint32_t att_len = 0;
+  std::string_view att;
+  if (!in.GetLe32(class_id) || !in.GetLe32(&att_len) || !in.GetBytes(att_len, &att)) return AsError(STS_KVS_INVOBJECT);
   if (at.txn != nullptr) ++at.txn->reads;
   return STS_SS_NORMAL;
 }
@@ -142,7 +159,7 @@ KvStatus Store::CreateObjects(Transaction& txn, const std::vector<NewObject>& ob
       // One lookup in the write set finds the object's slot or makes it.
       bool fresh = false;
       std::optional<std::string>& slot = data.writes.objects.FindOrInsert(object.oid, &fresh);
-      if (fresh ? s.FindObject(committed, object.oid) != nullptr : slot.has_value()) {
+      if (fresh ? s.FindObject(committed, object.oid).has_value() : slot.has_value()) {
         if (fresh) data.writes.objects.Erase(object.oid);
         refusal = AsError(STS_KVS_OBJALREADYEXIST);
         break;
@@ -244,13 +261,14 @@ KvStatus Store::ObjectClasses(const ReadView& view, const std::vector<Oid>& oids
   KvStatus st = state_->Resolve(view, &at);
   if (!KV_STS_SUCCESS(st)) return st;
   classes->clear();
+  classes->reserve(oids.size());
   for (Oid oid : oids) {
-    StoredObject object;
-    if (!KV_STS_SUCCESS(ReadOne(*state_, at, oid, &object))) {
+    Oid class_id = 0;
+    if (!KV_STS_SUCCESS(ReadClass(*state_, at, oid, &class_id))) {
       if (missing) *missing = oid;
       return STS_KVS_INVOBJREAD;
     }
-    classes->push_back(object.class_id);
+    classes->push_back(class_id);
   }
   return STS_SS_NORMAL;
 }
@@ -290,23 +308,68 @@ KvStatus Store::ExtentRemove(Transaction& txn, Oid class_id, const std::vector<O
   return ChangeExtent(*state_, txn, class_id, oids, false);
 }
 
+namespace {
+
+// The transaction's own changes of a class extent: its 'e' rows of the class, in
+// identifier order.
+class OwnExtentWrites {
+ public:
+  OwnExtentWrites(const Resolved& at, Oid class_id) : prefix_(MainKey('e', class_id)) {
+    if (at.txn == nullptr) return;
+    const auto& written = at.txn->writes.rows;
+    auto rows = written.find(kMainTable);
+    if (rows == written.end()) return;
+    const RowWrites& main = rows->second;
+    next_ = main.lower_bound(prefix_);
+    end_ = main.end();
+  }
+  bool more() const { return next_ != end_ && next_->first.compare(0, prefix_.size(), prefix_) == 0; }
+  Oid oid() const { return GetBe32(next_->first.data() + prefix_.size()); }
+  bool member() const { return next_->second.has_value(); }
+  void Next() { ++next_; }
+
+ private:
+  std::string prefix_;
+  RowWrites::const_iterator next_, end_;
+};
+
+}  // namespace
+
 KvStatus Store::ClassInstances(const ReadView& view, Oid class_id, std::vector<Oid>* oids) const {
-  std::shared_lock<std::shared_mutex> read(state_->mu);
-  Resolved at;
-  KvStatus st = state_->Resolve(view, &at);
-  if (!KV_STS_SUCCESS(st)) return st;
+  ReadScope r(*state_, view);
+  if (!KV_STS_SUCCESS(r.status)) return r.status;
   oids->clear();
-  for (const auto& row : state_->ScanPrefix(at, kMainTable, MainKey('e', class_id))) {
-    oids->push_back(GetBe32(row.first.data() + 5));
+  oids->reserve(r.s.extents.Count(class_id, r.at.time));
+  // The committed members, merged in order with the transaction's own changes.
+  OwnExtentWrites mine(r.at, class_id);
+  r.s.extents.ForEach(class_id, r.at.time, 0, [&](Oid oid) {
+    for (; mine.more() && mine.oid() < oid; mine.Next()) {
+      if (mine.member()) oids->push_back(mine.oid());
+    }
+    if (mine.more() && mine.oid() == oid) {
+      if (mine.member()) oids->push_back(oid);
+      mine.Next();
+    } else {
+      oids->push_back(oid);
+    }
+    return true;
+  });
+  for (; mine.more(); mine.Next()) {
+    if (mine.member()) oids->push_back(mine.oid());
   }
   return STS_SS_NORMAL;
 }
 
 KvStatus Store::CountInstances(const ReadView& view, Oid class_id, uint32_t* count) const {
-  std::vector<Oid> oids;
-  KvStatus st = ClassInstances(view, class_id, &oids);
-  if (KV_STS_SUCCESS(st)) *count = static_cast<uint32_t>(oids.size());
-  return st;
+  ReadScope r(*state_, view);
+  if (!KV_STS_SUCCESS(r.status)) return r.status;
+  uint32_t n = r.s.extents.Count(class_id, r.at.time);
+  for (OwnExtentWrites mine(r.at, class_id); mine.more(); mine.Next()) {
+    const bool committed = r.s.extents.Contains(class_id, mine.oid(), r.at.time);
+    if (mine.member() != committed) n = mine.member() ? n + 1 : n - 1;
+  }
+  *count = n;
+  return STS_SS_NORMAL;
 }
 
 // ---- Locks ----

@@ -9,13 +9,14 @@ KvStatus Store::InstallState(const std::string& snapshot_path) {
   State& s = *state_;
   {
     std::unique_lock<std::shared_mutex> write(s.mu);
-    const bool empty = s.applied_time == 0 && s.active.empty() && s.objects.empty() &&
+    const bool empty = s.applied_time == 0 && s.active.empty() && s.objects.empty() && s.extents.empty() &&
                        s.tables.size() == 1 && s.tables.begin()->second->rows().empty();
     if (!empty) return AsError(STS_KVS_INVREPLSTATE);
     KvStatus st = s.LoadSnapshot(snapshot_path);
     if (!KV_STS_SUCCESS(st)) {
       // Whatever part was read goes again: the store stays empty.
       s.objects.clear();
+      s.extents.clear();
       s.tables.clear();
       s.tables.emplace(kMainTable, s.MakeTable(KeyOrder::Bytes()));
       s.orders.clear();

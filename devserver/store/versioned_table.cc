@@ -248,19 +248,66 @@ void VersionChain::Prune(const std::vector<LTime>& times, LTime horizon) {
   }
 }
 
+void CountHistory::Change(LTime time, int delta) {
+  if (!counts_.empty() && counts_.back().first == time) {
+    counts_.back().second += static_cast<uint32_t>(delta);
+    // A change taken back leaves the count it had before: the entry says nothing.
+    const uint32_t before = counts_.size() > 1 ? counts_[counts_.size() - 2].second : 0;
+    if (counts_.back().second == before) counts_.pop_back();
+    return;
+  }
+  const uint32_t now = counts_.empty() ? 0 : counts_.back().second;
+  counts_.emplace_back(time, now + static_cast<uint32_t>(delta));
+}
+
+void CountHistory::Rebuild(const std::map<LTime, int64_t>& deltas) {
+  counts_.clear();
+  int64_t count = 0;
+  for (const auto& [time, delta] : deltas) {
+    if (delta == 0) continue;
+    count += delta;
+    counts_.emplace_back(time, static_cast<uint32_t>(count));
+  }
+}
+
+uint32_t CountHistory::At(LTime time) const {
+  auto after = std::upper_bound(counts_.begin(), counts_.end(), time,
+                                [](LTime t, const std::pair<LTime, uint32_t>& c) { return t < c.first; });
+  return after == counts_.begin() ? 0 : std::prev(after)->second;
+}
+
+void CountHistory::Prune(const std::vector<LTime>& times, LTime horizon) {
+  // A count is seen from its time until the next one's.
+  std::vector<std::pair<LTime, uint32_t>> kept;
+  for (size_t i = 0; i < counts_.size(); ++i) {
+    const uint64_t until = i + 1 < counts_.size() ? uint64_t{counts_[i + 1].first} : uint64_t{UINT32_MAX} + 1;
+    auto t = std::lower_bound(times.begin(), times.end(), counts_[i].first);
+    if (until > horizon || (t != times.end() && *t < until)) kept.push_back(counts_[i]);
+  }
+  // Before the first count kept the count is 0: a leading 0 says nothing.
+  if (!kept.empty() && kept.front().second == 0) kept.erase(kept.begin());
+  counts_ = std::move(kept);
+}
+
 const std::string* VersionedTable::At(const std::string& key, LTime time) const {
   auto it = rows_.find(key);
   return it == rows_.end() ? nullptr : it->second.At(time);
 }
 
 void VersionedTable::Apply(const std::string& key, LTime time, std::optional<std::string>&& value) {
-  rows_[key].Apply(time, std::move(value));
+  VersionChain& chain = rows_[key];
+  const bool was = !chain.empty() && chain.newest().present;
+  const bool now = value.has_value();
+  chain.Apply(time, std::move(value));
+  if (was != now) counts_.Change(time, now ? 1 : -1);
 }
 
 std::optional<std::string> VersionedTable::Unapply(const std::string& key, LTime time) {
   auto it = rows_.find(key);
   if (it == rows_.end() || it->second.newest().time != time) return std::nullopt;
   std::optional<std::string> value = it->second.PopNewest();
+  const bool now = !it->second.empty() && it->second.newest().present;
+  if (value.has_value() != now) counts_.Change(time, now ? 1 : -1);
   if (it->second.empty()) Erase(it);
   return value;
 }

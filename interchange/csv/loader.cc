@@ -1,6 +1,7 @@
 // The CSV loader.
 #include "loader.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "kvcsv/dts.h"
@@ -111,8 +112,15 @@ int DTSloader::LoadClassesDefinition(CsvScanner* scanner, const std::string& cla
 int DTSloader::NewBatch() {
   batch_.assign(static_cast<size_t>(options_.objectsPerTransaction), 0);
   next_ = 0;
-  return kvcsv::ClientCheck(
-      Kv_CreateNumObjects(static_cast<KvSize>(batch_.size()), batch_.data(), class_));
+  // A batch may hold more objects than one creation call takes: made in pieces.
+  const size_t most = std::max<size_t>(1, KvGetConfigurationInfo(KV_CONFIG_MAX_OIDS_PER_CALL));
+  for (size_t made = 0; made < batch_.size();) {
+    const size_t count = std::min(most, batch_.size() - made);
+    const int status = kvcsv::ClientCheck(Kv_CreateNumObjects(static_cast<KvSize>(count), batch_.data() + made, class_));
+    if (status != DTS_SUCCESS) return status;
+    made += count;
+  }
+  return DTS_SUCCESS;
 }
 
 int DTSloader::EndTransaction() {

@@ -229,6 +229,36 @@ TEST_F(ServerIsolationTest, AnAbortLeavesNothingBehind) {
   EXPECT_EQ(after, before);
 }
 
+// A count asked again at the same version time is the same count (the client keeps it);
+// a later version time, or a transaction's own creations, count anew.
+TEST_F(ServerIsolationTest, EachVersionTimeCountsItsOwnInstances) {
+  KvOid account = 0;
+  ASSERT_NO_FATAL_FAILURE(CreateAccounts(&account, 1));
+  const auto count = [](KvContext* ctx) {
+    KvSize n = 0;
+    EXPECT_EQ(KvCtxGetInstancesNumber(ctx, &n, "Account"), STS_KORVANE_SUCCESS) << KvError();
+    return n;
+  };
+  Ok(KvCtxStartVersionAccess(second_, nullptr), "version access");
+  const KvSize before = count(second_);
+  EXPECT_EQ(count(second_), before);
+  Ok(KvCtxStartTransaction(first_, 0), "creation");
+  KvOid made = 0;
+  Ok(KvCtxCreateObject(first_, &made, "Account"), "new account");
+  SetBalance(first_, made, 1);
+  Ok(KvCtxCommitTransaction(first_, nullptr, nullptr), "commit");
+  EXPECT_EQ(count(second_), before);  // the version access's own time
+  Ok(KvCtxEndVersionAccess(second_), "end");
+  Ok(KvCtxStartVersionAccess(second_, nullptr), "a later version access");
+  EXPECT_EQ(count(second_), before + 1);
+  Ok(KvCtxEndVersionAccess(second_), "end again");
+  Ok(KvCtxStartTransaction(second_, 0), "own creations");
+  Ok(KvCtxCreateObject(second_, &made, "Account"), "another account");
+  SetBalance(second_, made, 2);
+  EXPECT_EQ(count(second_), before + 2);
+  Ok(KvCtxAbortTransaction(second_), "abort");
+}
+
 #endif  // KVS_PROGRAM_PATH
 
 }  // namespace server_isolation_test

@@ -193,6 +193,23 @@ TEST_F(CsvImportTest, FailingBatchKeepsEarlierOnesAndParseOnlyKeepsNothing) {
   EXPECT_EQ(Objects("Reading").size(), 64u);
 }
 
+// A batch may hold more objects than one creation call takes (the options allow up to
+// 100,000): it is made in pieces, all in its one transaction.
+TEST_F(CsvImportTest, ABatchLargerThanOneCreationCallIsMadeInPieces) {
+  MakeClass("Tick", {{"n", KV_INTEGER}});
+  Mine();
+  const int per_call = static_cast<int>(KvGetConfigurationInfo(KV_CONFIG_MAX_OIDS_PER_CALL));
+  Release();
+  ASSERT_GT(per_call, 0);
+  const int rows = per_call + 100;
+  std::string text = "n\n";
+  for (int i = 0; i < rows; ++i) text += std::to_string(i) + "\n";
+  const std::string csv = folder_.Write("Tick.csv", text);
+  const std::string batch = Options("<objectsPerTransaction>" + std::to_string(rows) + "</objectsPerTransaction>");
+  EXPECT_EQ(Import(csv, nullptr, batch.c_str()), Loaded(csv, Report(rows, 0, 1, 1, rows + 2)));
+  EXPECT_EQ(Objects("Tick").size(), static_cast<size_t>(rows));
+}
+
 TEST_F(CsvImportTest, ClassAttributeAndTypeFailures) {
   MakeClass("Scored", {{"name", KV_STRING}, {"scores", KV_INTEGER_LIST}});
   const std::string unknown = folder_.Write("unknown.csv", "name,shoeSize\nann,44\n");

@@ -126,6 +126,12 @@ class KvObjMan : public KvObjCache {
   // 1 when the connected user holds no privileges and may only read.
   int ReadOnlyUser() const { return read_only_user_; }
 
+  // Own instance counts read at a version's time, outside a transaction: the state of a
+  // time never changes, so a count asked again at the same time (as each query of a run
+  // with nothing committed in between asks it to price its plan) needs no exchange.
+  bool CachedInstanceCount(KvOid class_oid, int32_t* count) const;
+  void KeepInstanceCount(KvOid class_oid, int32_t count);
+
   // Identifiers handed out by the server ahead of creations.
   KvOid* preallocated_ = nullptr;  // malloc'ed
   int32_t preallocated_capacity_ = 0;
@@ -156,6 +162,14 @@ class KvObjMan : public KvObjCache {
   int meta_schema_loading_ = 0;
   KvLookupForms lookup_forms_ = KvLookupForms::kTransaction;
   int read_only_user_ = 0;
+  struct InstanceCountAt {
+    uint32_t time = 0;  // 0: unused
+    KvOid class_oid = 0;
+    int32_t count = 0;
+  };
+  static constexpr size_t kInstanceCountsKept = 8;
+  InstanceCountAt instance_counts_[kInstanceCountsKept];
+  size_t next_instance_count_ = 0;  // the slot the next count takes
 };
 
 #endif  // KVOBJECTS_OBJMAN_H

@@ -194,6 +194,15 @@ TEST_P(FeatureTableTest, GroupsFoldEachObjectOnce) {
   }
 }
 
+// Groups ordered by their keys, either way, come in that order with their own folds.
+TEST_P(FeatureTableTest, GroupsOrderedByTheirKeysComeInThatOrder) {
+  EXPECT_EQ(Rows("SELECT a, COUNT(*), SUM(b) FROM C GROUP BY a ORDER BY a DESC"),
+            (std::vector<std::string>{"3,1,1", "2,2,5", "1,1,5"}));
+  EXPECT_EQ(Rows("SELECT a, MIN(b) FROM C GROUP BY a ORDER BY a"), (std::vector<std::string>{"1,5", "2,5", "3,1"}));
+  EXPECT_EQ(Rows("SELECT a, COUNT(*) FROM C GROUP BY a HAVING SUM(b) > 4 ORDER BY a DESC"),
+            (std::vector<std::string>{"2,2", "1,1"}));
+}
+
 // An IN list nests an OR per item; the longest one the client sends (its constants
 // and compared values fill the request's registers) runs on the server.
 TEST_P(FeatureTableTest, TheLongestInListTheClientSendsRunsOnTheServer) {

@@ -18,6 +18,9 @@ void PutLe8(std::string* out, uint8_t v);
 // Appends `v` in big-endian order; used inside table keys so that byte order of
 // the key equals numeric order.
 void PutBe32(std::string* out, uint32_t v);
+// Appends `v` in 1 to 5 bytes, seven bits a byte from the lowest, the top bit set on
+// every byte but the last (snapshot rows).
+void PutVarint32(std::string* out, uint32_t v);
 
 // Write `v` at `at` (4 bytes) in little- or big-endian order; the byte after it.
 inline char* StoreLe32(char* at, uint32_t v) {
@@ -45,6 +48,8 @@ class Reader {
 
   bool GetLe8(uint8_t* v);
   bool GetLe32(uint32_t* v);
+  // As PutVarint32 writes it; fails on more than five bytes or a value above 32 bits.
+  bool GetVarint32(uint32_t* v);
   // Takes `n` bytes as a view into the underlying buffer.
   bool GetBytes(size_t n, std::string_view* v);
   size_t Remaining() const { return ok_ ? static_cast<size_t>(end_ - pos_) : 0; }

@@ -19,15 +19,29 @@
 //     2 orders   u32 count, count * (u32 index, 38 key-descriptor bytes): the
 //                    order of each index table (before any index rows)
 //     3 rows     u8 table kind, u32 table identifier, u32 count, count * row
+//                (format 2, written now)
+//                row     := varint shared, varint rest, rest bytes: the key is the
+//                           first `shared` bytes of the key of the row before it in
+//                           the block, then the `rest` bytes;
+//                           varint version count (1 or more), version * count
+//                version := varint time (ascending, not after the state's time),
+//                           varint value: 0 for an erasure, else length + 1,
+//                           then the value bytes
+//                (format 1, still read)
 //                row     := u32 key length, key, u32 version count (1 or more),
 //                           version * count
 //                version := u32 time (ascending, not after the state's time),
 //                           u8 present, present only: u32 length, value bytes
 //     4 end      u64 number of rows in the file
 //
+// A varint holds a u32 in 1 to 5 bytes, seven bits a byte from the lowest, the top
+// bit set on every byte but the last. Format 2 writes a row of a million small objects
+// in about 90 bytes where format 1 took about 100, a class extent's member in about 7
+// bytes (26) and an index entry of a 4-byte key in about 14 (29).
+//
 // Rows of a table come in the table's order; the main table's objects (keys
-// 'o' + identifier) in identifier order. A snapshot is never torn: any fault
-// in it is damage.
+// 'o' + identifier) in identifier order, then its class extents' members (keys 'e'),
+// then its other rows. A snapshot is never torn: any fault in it is damage.
 #ifndef KVSTORE_SNAPSHOT_H
 #define KVSTORE_SNAPSHOT_H
 
@@ -45,7 +59,7 @@
 namespace kvstore {
 
 constexpr uint32_t kSnapshotMagic = 0x5353564Bu;
-constexpr uint32_t kSnapshotVersion = 1;
+constexpr uint32_t kSnapshotVersion = 2;  // written; 1 is still read
 constexpr uint32_t kMaxSnapshotBlock = 64u << 20;
 
 struct SnapshotHeader {
@@ -65,7 +79,14 @@ class SnapshotWriter {
   void Orders(const std::vector<std::pair<uint32_t, kvs_key_dsc>>& orders);
   // The rows of one table follow, in its order.
   void BeginTable(TableKind kind, uint32_t table_id);
-  // The row's versions up to `time` (none: the row is left out).
+  // One version of a row as the writer takes it.
+  struct Version {
+    LTime time;
+    bool present;
+    std::string_view value;
+  };
+  // The row's versions up to `time` (none: the row is left out); `versions` ascending.
+  void Row(std::string_view key, const Version* versions, size_t count, LTime time);
   void Row(std::string_view key, const VersionChain& chain, LTime time);
   // Writes the end block and syncs the file. KVS FILEEXTENDERR or DEVFULL.
   KvStatus Finish();
@@ -81,6 +102,7 @@ class SnapshotWriter {
   uint64_t offset_ = 0;
   uint64_t rows_ = 0;
   std::string block_;
+  std::string last_key_;  // the key of the block's last row
   TableKind table_kind_ = TableKind::kMain;
   uint32_t table_id_ = 0;
   uint32_t block_rows_ = 0;

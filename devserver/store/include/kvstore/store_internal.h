@@ -20,7 +20,9 @@
 #include <thread>
 #include <vector>
 
+#include "kvstore/extent_table.h"
 #include "kvstore/helper_threads.h"
+#include "kvstore/object_table.h"
 #include "kvstore/row_writes.h"
 #include "kvstore/store.h"
 #include "kvstore/snapshot.h"
@@ -68,6 +70,13 @@ constexpr TableRef kMainTable{TableKind::kMain, 0};
 // of the main table ever covers them.
 inline bool IsObjectKey(TableRef table, std::string_view key) {
   return table.kind == TableKind::kMain && key.size() == 5 && key[0] == 'o';
+}
+
+// Whether a main-table key names a class extent's member ('e' + class + identifier).
+// Members live in the extent table, not in the ordered main table; no scan of the main
+// table ever covers them either.
+inline bool IsExtentKey(TableRef table, std::string_view key) {
+  return table.kind == TableKind::kMain && key.size() == 9 && key[0] == 'e';
 }
 
 // A transaction's private writes (an empty value erases): objects by
@@ -198,6 +207,7 @@ struct Store::State {
   // threads: a commit makes its new rows' nodes before it takes `mu` exclusively.
   NodePool row_nodes{kRowNodeBytes};
   ObjectTable objects;
+  ExtentTable extents;  // the main table's 'e' rows
   std::map<TableRef, std::unique_ptr<VersionedTable>> tables;
   std::map<TableRef, std::shared_ptr<const KeyOrder>> orders;
   // Newest durable commit: the state readers see. Changed under the exclusive lock, or
@@ -260,10 +270,20 @@ struct Store::State {
   // Whether reads at `time` (not after last_time) see a complete state.
   bool Accessible(LTime time) const;
   // The row as `at` sees it, or null; the pointer lives until the next change.
+  // REQUIRES: `key` names no object (see FindObject).
   const std::string* Find(const Resolved& at, TableRef table, const std::string& key) const;
-  const std::string* FindObject(const Resolved& at, Oid oid) const;
+  // The object's bytes as `at` sees them, or none; the view lives until the next change.
+  std::optional<std::string_view> FindObject(const Resolved& at, Oid oid) const;
   std::optional<std::string> Get(const Resolved& at, TableRef table, const std::string& key) const;
-  // Present rows from `from` while `in_range` holds, in table order.
+  // Calls `visit(key, value)` for the rows present in the view from `from` on, in table
+  // order, while `in_range(key)` holds (it must hold for a prefix of the rows from
+  // `from`) and `visit` answers true: the committed rows, checked in place for their
+  // version at the view's time, merged with the transaction's own. What `visit` is
+  // given lives until the next change of the table.
+  template <typename InRange, typename Visit>
+  void ForEachRow(const Resolved& at, TableRef table, const std::string& from, const InRange& in_range,
+                  const Visit& visit) const;
+  // Present rows from `from` while `in_range` holds, in table order (copies).
   std::vector<std::pair<std::string, std::string>> Scan(
       const Resolved& at, TableRef table, const std::string& from,
       const std::function<bool(const std::string&)>& in_range) const;
@@ -347,8 +367,7 @@ struct Store::State {
   KvStatus Checkpoint(bool collect = true);
   // Writes the snapshot of the state at `header.time` to `path` (synced), a
   // step at a time beside the commits; `*bytes` receives its size.
-  KvStatus WriteSnapshot(const std::string& path, const SnapshotHeader& header, std::vector<Oid> oids,
-                         const std::vector<TableRef>& refs,
+  KvStatus WriteSnapshot(const std::string& path, const SnapshotHeader& header, const std::vector<TableRef>& refs,
                          const std::vector<std::pair<uint32_t, kvs_key_dsc>>& index_orders, uint64_t* bytes);
   // Wakes a commit waiting to write the queued records and a checkpoint waiting to
   // switch segments, once the journal is free. REQUIRES: journal_mu held.
@@ -361,6 +380,45 @@ struct Store::State {
   void MaybeWantCheckpoint();
   void CheckpointLoop();
 };
+
+template <typename InRange, typename Visit>
+void Store::State::ForEachRow(const Resolved& at, TableRef table, const std::string& from, const InRange& in_range,
+                              const Visit& visit) const {
+  const VersionedTable* committed = nullptr;
+  if (auto t = tables.find(table); t != tables.end()) committed = t->second.get();
+  const RowWrites* mine = nullptr;
+  if (at.txn != nullptr) {
+    if (auto ws = at.txn->writes.rows.find(table); ws != at.txn->writes.rows.end()) mine = &ws->second;
+  }
+  if (committed == nullptr && mine == nullptr) return;
+  const KeyOrder& order = committed != nullptr ? committed->order() : *mine->key_comp().order;
+  VersionedTable::Rows::const_iterator c, c_end;
+  if (committed != nullptr) {
+    c = committed->rows().lower_bound(from);
+    c_end = committed->rows().end();
+  }
+  RowWrites::const_iterator m, m_end;
+  if (mine != nullptr) {
+    m = mine->lower_bound(from);
+    m_end = mine->end();
+  }
+  bool c_more = committed != nullptr && c != c_end && in_range(c->first);
+  bool m_more = mine != nullptr && m != m_end && in_range(m->first);
+  while (c_more || m_more) {
+    const int side = !c_more ? 1 : (!m_more ? -1 : order.Compare(c->first, m->first));
+    if (side < 0) {
+      // A committed row the transaction has not written.
+      if (const std::string* value = c->second.At(at.time)) {
+        if (!visit(c->first, *value)) return;
+      }
+      c_more = ++c != c_end && in_range(c->first);
+      continue;
+    }
+    if (m->second && !visit(m->first, *m->second)) return;
+    m_more = ++m != m_end && in_range(m->first);
+    if (side == 0) c_more = ++c != c_end && in_range(c->first);
+  }
+}
 
 // Applies the rows of one commit at `time`, taking their values. Rows come
 // table by table, each table's rows in key order, so each lands right after

@@ -150,6 +150,26 @@ class VersionChain {
   std::unique_ptr<std::vector<RowVersion>> rest_;  // null until a second version comes
 };
 
+// How many rows (or members) a table held from each commit time that changed it on, so
+// that the count at any time a read may ask for is a search among those, never a walk.
+class CountHistory {
+ public:
+  // The count changes by `delta` at `time`. REQUIRES: `time` is not older than the
+  // newest change noted (commits come in time order; taking one back is the newest).
+  void Change(LTime time, int delta);
+  // Replaces the history by the sum of `deltas` (changes by time), as a table read back
+  // from a snapshot has them.
+  void Rebuild(const std::map<LTime, int64_t>& deltas);
+  // The count at `time`.
+  uint32_t At(LTime time) const;
+  // Keeps the counts that a read at one of `times` (ascending) or after `horizon` sees.
+  void Prune(const std::vector<LTime>& times, LTime horizon);
+  bool empty() const { return counts_.empty(); }
+
+ private:
+  std::vector<std::pair<LTime, uint32_t>> counts_;  // (time, count from it on), ascending
+};
+
 // Memory for blocks of one size (the tables' tree nodes; a smaller request takes a
 // whole block), shared by threads: freed
 // blocks go to a free list, new ones are cut from chunks that double up to 2 MB (the
@@ -292,8 +312,12 @@ class VersionedTable {
   void NoteRunEnd(Rows::iterator row);
 
   const Rows& rows() const { return rows_; }
-  // Rows are added through this, never erased (see Erase).
+  // Rows are added through this, never erased (see Erase). Whoever changes a row's
+  // newest presence through it notes that in counts().
   Rows& mutable_rows() { return rows_; }
+  // Rows present at each time (see CountHistory).
+  const CountHistory& counts() const { return counts_; }
+  CountHistory& counts() { return counts_; }
   const KeyOrder& order() const { return *order_; }
   const std::shared_ptr<const KeyOrder>& shared_order() const { return order_; }
 
@@ -306,6 +330,7 @@ class VersionedTable {
   std::shared_ptr<const KeyOrder> order_;
   std::pmr::unsynchronized_pool_resource pool_;
   Rows rows_;
+  CountHistory counts_;
   struct RunEnd {
     std::string_view part;  // the key part, in the key of `row`
     Rows::iterator row;
@@ -323,9 +348,6 @@ class VersionedTable {
 // Bytes of a tree node of VersionedTable::Rows: the value after the node's colour and
 // three links.
 constexpr size_t kRowNodeBytes = sizeof(VersionedTable::Rows::value_type) + 4 * sizeof(void*);
-
-// Stored objects by identifier, each with its chain of versions.
-using ObjectTable = OidMap<VersionChain>;
 
 }  // namespace kvstore
 
