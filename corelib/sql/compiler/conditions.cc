@@ -173,6 +173,7 @@ KvStatus sqlConditionOr(SqlStatementContext* ctx) {
   if (level == nullptr || sqlInJoinCondition(ctx)) return STS_KORVANE_SUCCESS;
   SqlConditionNode* node = sqlNewConditionNode(ctx, LevelConnective(level, kSqlOr), nullptr, level->tree);
   level->tree = node;
+  level->joined = node;
   level->pending = node;
   ++level->depth;
   return STS_KORVANE_SUCCESS;
@@ -183,12 +184,13 @@ KvStatus sqlConditionAnd(SqlStatementContext* ctx) {
   if (level == nullptr || sqlInJoinCondition(ctx)) return STS_KORVANE_SUCCESS;
   SqlConditionNode* tree = level->tree;
   SqlConditionNode* node = sqlNewConditionNode(ctx, LevelConnective(level, kSqlAnd), nullptr, nullptr);
-  if (tree != nullptr && tree->kind == kSqlConditionConnective && (tree->op == kSqlAnd || tree->op == kSqlOr)) {
+  if (tree != nullptr && tree == level->joined && (tree->op == kSqlAnd || tree->op == kSqlOr)) {
     node->right = tree->left;
     tree->left = node;
   } else {
     node->right = tree;
     level->tree = node;
+    level->joined = node;
   }
   level->pending = node;
   ++level->depth;

@@ -58,6 +58,9 @@ struct SqlConditionLevel {
   SqlConditionNode* pending;  // connective whose left side is still empty
   int32_t depth;              // how deep the tree may nest
   SqlConditionNode* last;     // the primary attached last
+  // The connective at the top of the tree when this level made it (AND and OR read here);
+  // a parenthesised condition attached whole stays one primary that AND must not split.
+  SqlConditionNode* joined;
 };
 
 struct SqlConditionState {
