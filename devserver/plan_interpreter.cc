@@ -163,6 +163,7 @@ constexpr uint32_t kLastElementTable = kTableObjectWordsSize + 2 * kWireRegister
 constexpr uint32_t kProjectionColumns = 16;
 constexpr uint32_t kProjectionGroupKeyCount = 18;
 constexpr uint32_t kProjectionGroupRegister = 20;
+constexpr uint32_t kProjectionJoinRows = 22;
 constexpr uint32_t kProjectionFrom = 24;
 constexpr uint32_t kProjectionWidth = 26;
 constexpr uint32_t kProjectionLimit = 28;
@@ -204,6 +205,14 @@ void Put32(uint8_t* at, uint32_t value, bool swap) {
   if (swap) value = __builtin_bswap32(value);
   memcpy(at, &value, 4);
 }
+
+// One object register of a join's row: its number and the object it held.
+struct RowBinding {
+  uint32_t reg;
+  kvstore::Oid oid;
+  bool operator<(const RowBinding& other) const { return reg != other.reg ? reg < other.reg : oid < other.oid; }
+};
+using Tuple = std::vector<RowBinding>;
 
 // A column's values as a list of its type and the flags of its NULL values.
 struct ColumnRows {
@@ -328,7 +337,22 @@ class PlanRun : public BlockHost, public ChangeHost {
     uint32_t rows = 0;
   };
   KvStatus Project(const PlanNode& node, const std::vector<kvstore::Oid>& objects, bool per_object,
-                   ProjectedRows* out);
+                   ProjectedRows* out, const std::vector<Tuple>* tuples = nullptr);
+  // The object registers other than F bound where a row of a join reaches the result
+  // collection: the objects the joins linked to the row's object.
+  Tuple BoundTuple(uint32_t f) const;
+  // Binds the registers of `tuple` (none for a null one) until the scope ends.
+  class TupleScope {
+   public:
+    TupleScope(PlanRun& run, const Tuple* tuple);
+    ~TupleScope();
+    TupleScope(const TupleScope&) = delete;
+    TupleScope& operator=(const TupleScope&) = delete;
+
+   private:
+    PlanRun& run_;
+    std::vector<std::pair<RowBinding, bool>> saved_;  // the register's word and bound flag before
+  };
   // A value-set reply: the images in order and the row count.
   KvStatus WriteValueSet(const std::vector<const SqlValue*>& images, uint32_t rows, std::string* reply) const;
   void TableProjection(const PlanNode& node, const Continuation* k);
@@ -372,8 +396,9 @@ class PlanRun : public BlockHost, public ChangeHost {
   using KeyValues = std::vector<std::vector<std::unique_ptr<SqlValue>>>;
   KvStatus KeyValuesOf(const std::vector<SortKey>& keys, const std::vector<kvstore::Oid>& rows, KeyValues* values);
   // Keeps the first of `rows` with each tuple of key values; orders `rows` by the keys.
-  KvStatus Distinct(uint32_t list, std::vector<kvstore::Oid>* rows);
-  KvStatus Sort(uint32_t list, std::vector<kvstore::Oid>* rows);
+  // The tuples of a join's rows (`tuples`, when given) follow their rows.
+  KvStatus Distinct(uint32_t list, std::vector<kvstore::Oid>* rows, std::vector<Tuple>* tuples = nullptr);
+  KvStatus Sort(uint32_t list, std::vector<kvstore::Oid>* rows, std::vector<Tuple>* tuples = nullptr);
   // Runs the rest of the list with register r holding its value.
   void PassValue(uint32_t r, uint32_t next, const Continuation* k);
   // An evaluation failed: the run stops with the reply status or call status it maps to.
@@ -426,6 +451,7 @@ class PlanRun : public BlockHost, public ChangeHost {
   // Grouping: the objects of the group being projected, the register given a value last,
   // and whether a captured list's row reached its end.
   std::vector<kvstore::Oid> group_;
+  std::vector<const Tuple*> group_tuples_;  // a join's: each member's tuple (else empty)
   uint32_t last_value_ = kWireRegisters;
   bool reached_ = false;
   // A node that ends a captured list early, as its end record would (kCaptureRow: none).
@@ -433,6 +459,11 @@ class PlanRun : public BlockHost, public ChangeHost {
   bool stop_at_limit_ = true;  // the limit may end the collection (no ordering or DISTINCT after it)  // F: the register the result collects
   std::vector<kvstore::Oid> collected_;
   std::unordered_set<kvstore::Oid> seen_;
+  // A join's rows (the projection's JoinRows code, 0 for rows of objects): each collected
+  // row's tuple, and the rows seen.
+  uint16_t join_rows_ = 0;
+  std::vector<Tuple> tuples_;
+  std::set<std::pair<kvstore::Oid, Tuple>> seen_tuples_;
   int64_t limit_ = 0;
   int64_t offset_ = 0;
   bool quota_set_ = false;
@@ -788,12 +819,44 @@ void PlanRun::Collect(const PlanNode& node, const Continuation* k) {
   reader_.UWord(node.offset + kCollectRegister, &reg);
   if (!Object(reg, &oid)) return;
   collect_register_ = reg;
-  if (seen_.insert(oid).second) {
+  if (join_rows_ != 0) {
+    // Each linked tuple once: the same object may come with other objects of the joins.
+    Tuple tuple = BoundTuple(reg);
+    if (seen_tuples_.emplace(oid, tuple).second) {
+      collected_.push_back(oid);
+      tuples_.push_back(std::move(tuple));
+      if (memory_limit_ != 0 && collected_.size() * 24 > memory_limit_) return Fail(STS_KVS_QUOTAEXCEEDED);
+    }
+  } else if (seen_.insert(oid).second) {
     collected_.push_back(oid);
     if (memory_limit_ != 0 && collected_.size() * 12 > memory_limit_) return Fail(STS_KVS_QUOTAEXCEEDED);
     if (stop_at_limit_ && limit_ > 0 && static_cast<int64_t>(collected_.size()) >= limit_ + offset_) stop_ = true;
   }
   Step(node.next, k);
+}
+
+Tuple PlanRun::BoundTuple(uint32_t f) const {
+  Tuple tuple;
+  for (uint32_t r = 0; r < kWireRegisters; ++r) {
+    if (bound_[r] && r != f) tuple.push_back({r, words_[r]});
+  }
+  return tuple;
+}
+
+PlanRun::TupleScope::TupleScope(PlanRun& run, const Tuple* tuple) : run_(run) {
+  if (tuple == nullptr) return;
+  for (const RowBinding& b : *tuple) {
+    saved_.push_back({{b.reg, run_.words_[b.reg]}, run_.bound_[b.reg]});
+    run_.words_[b.reg] = b.oid;
+    run_.bound_[b.reg] = true;
+  }
+}
+
+PlanRun::TupleScope::~TupleScope() {
+  for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+    run_.words_[it->first.reg] = it->first.oid;
+    run_.bound_[it->first.reg] = it->second;
+  }
 }
 
 void PlanRun::PassValue(uint32_t r, uint32_t next, const Continuation* k) {
@@ -1297,9 +1360,12 @@ void PlanRun::AggregateQuery(const PlanNode& node, const Continuation* k) {
   int32_t count = 0;
   int64_t rows = 0;
   cell->setNull();
-  for (kvstore::Oid oid : group) {
+  const std::vector<const Tuple*> tuples = group_tuples_;
+  for (size_t member = 0; member < group.size(); ++member) {
+    const kvstore::Oid oid = group[member];
     uint32_t value = kWireRegisters;
     capture_at_ = trailing ? last.offset : kCaptureRow;
+    const TupleScope linked(*this, member < tuples.size() ? tuples[member] : nullptr);
     const bool reached = RowReaches(arguments, from, oid, &value);
     capture_at_ = outer_capture;
     if (!reached) {
@@ -1697,7 +1763,24 @@ int CompareKeyValues(const std::vector<Key>& keys, const Values& values, size_t 
 
 }  // namespace
 
-KvStatus PlanRun::Distinct(uint32_t list, std::vector<kvstore::Oid>* rows) {
+namespace {
+
+// Keeps the rows (and their tuples) at the positions `order` names, in that order.
+void Reorder(const std::vector<size_t>& order, std::vector<kvstore::Oid>* rows, std::vector<Tuple>* tuples) {
+  std::vector<kvstore::Oid> kept;
+  std::vector<Tuple> kept_tuples;
+  const bool with_tuples = tuples != nullptr && tuples->size() == rows->size();
+  for (size_t i : order) {
+    kept.push_back((*rows)[i]);
+    if (with_tuples) kept_tuples.push_back(std::move((*tuples)[i]));
+  }
+  rows->swap(kept);
+  if (with_tuples) tuples->swap(kept_tuples);
+}
+
+}  // namespace
+
+KvStatus PlanRun::Distinct(uint32_t list, std::vector<kvstore::Oid>* rows, std::vector<Tuple>* tuples) {
   std::vector<SortKey> keys;
   KeyValues values;
   KvStatus st = ReadKeys(list, &keys);
@@ -1705,15 +1788,15 @@ KvStatus PlanRun::Distinct(uint32_t list, std::vector<kvstore::Oid>* rows) {
   if (!KV_STS_SUCCESS(st)) return st;
   const auto before = [&](size_t a, size_t b) { return CompareKeyValues(keys, values, a, b, false) < 0; };
   std::set<size_t, decltype(before)> seen(before);
-  std::vector<kvstore::Oid> kept;
+  std::vector<size_t> kept;
   for (size_t i = 0; i < rows->size(); ++i) {
-    if (seen.insert(i).second) kept.push_back((*rows)[i]);
+    if (seen.insert(i).second) kept.push_back(i);
   }
-  rows->swap(kept);
+  Reorder(kept, rows, tuples);
   return kSuccess;
 }
 
-KvStatus PlanRun::Sort(uint32_t list, std::vector<kvstore::Oid>* rows) {
+KvStatus PlanRun::Sort(uint32_t list, std::vector<kvstore::Oid>* rows, std::vector<Tuple>* tuples) {
   std::vector<SortKey> keys;
   KeyValues values;
   KvStatus st = ReadKeys(list, &keys);
@@ -1723,9 +1806,7 @@ KvStatus PlanRun::Sort(uint32_t list, std::vector<kvstore::Oid>* rows) {
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(),
                    [&](size_t a, size_t b) { return CompareKeyValues(keys, values, a, b, true) < 0; });
-  std::vector<kvstore::Oid> sorted;
-  for (size_t i : order) sorted.push_back((*rows)[i]);
-  rows->swap(sorted);
+  Reorder(order, rows, tuples);
   return kSuccess;
 }
 
@@ -1746,7 +1827,12 @@ KvStatus ColumnList(const ColumnRows& column, SqlValue* rows, SqlValue* nulls) {
     if (flags[i] != 0) continue;
     values[i] = column.values[i].get();
     if (column.type == sqltype::kOid) continue;  // objects stay objects
-    if (!KV_STS_SUCCESS(sqlCast(column.values[i].get(), column.type, 0, 0, &typed[i]))) return Failure(STS_KVS_SQLRUNTIMEERR);
+    // A numeric keeps its own digits; a quotient computed as a double keeps its decimals.
+    const SqlValue* v = column.values[i].get();
+    if (column.type == sqltype::kNumeric && v->kind() == sqltype::kNumeric) continue;
+    const bool quotient = column.type == sqltype::kNumeric && v->kind() == sqltype::kDouble &&
+                          sqlNumericOfQuotient(v->getDouble(), &typed[i]);
+    if (!quotient && !KV_STS_SUCCESS(sqlCast(v, column.type, 0, 0, &typed[i]))) return Failure(STS_KVS_SQLRUNTIMEERR);
     values[i] = &typed[i];
   }
   return ListOfValues(list_type, values, rows);
@@ -1755,7 +1841,8 @@ KvStatus ColumnList(const ColumnRows& column, SqlValue* rows, SqlValue* nulls) {
 }  // namespace
 
 KvStatus PlanRun::Project(const PlanNode& node, const std::vector<kvstore::Oid>& objects, bool per_object,
-                          ProjectedRows* out) {
+                          ProjectedRows* out, const std::vector<Tuple>* tuples) {
+  if (tuples != nullptr && tuples->size() != objects.size()) tuples = nullptr;
   uint16_t n = 0, g = 0, from = 0, w = 0;
   int32_t limit = 0, offset = 0;
   uint32_t having = 0;
@@ -1770,9 +1857,10 @@ KvStatus PlanRun::Project(const PlanNode& node, const std::vector<kvstore::Oid>&
   if (g > kProjectionMaxGroupKeys || n > w || fixed > node.next - node.offset || from >= kWireRegisters) {
     return Failure(STS_KVS_SQLRUNTIMEERR);
   }
-  std::vector<std::vector<kvstore::Oid>> groups;
+  // Each group: the positions of its rows in `objects`.
+  std::vector<std::vector<size_t>> groups;
   if (per_object && g == 0) {
-    for (kvstore::Oid oid : objects) groups.push_back({oid});
+    for (size_t i = 0; i < objects.size(); ++i) groups.push_back({i});
   } else {
     std::vector<SortKey> keys(g);
     for (uint32_t i = 0; i < g; ++i) reader_.UWord(node.offset + kProjectionGroupKeys + 4 * i, &keys[i].attribute);
@@ -1786,7 +1874,7 @@ KvStatus PlanRun::Project(const PlanNode& node, const std::vector<kvstore::Oid>&
     for (size_t i = 0; i < objects.size(); ++i) {
       const auto [it, added] = group_of.emplace(i, groups.size());
       if (added) groups.emplace_back();
-      groups[it->second].push_back(objects[i]);
+      groups[it->second].push_back(i);
     }
     if (groups.empty() && g == 0 && !per_object) groups.emplace_back();
   }
@@ -1806,11 +1894,19 @@ KvStatus PlanRun::Project(const PlanNode& node, const std::vector<kvstore::Oid>&
   int64_t skip = std::max(offset, 0);
   out->rows = 0;
   const std::vector<kvstore::Oid> outer_group = group_;
-  for (const std::vector<kvstore::Oid>& members : groups) {
+  const std::vector<const Tuple*> outer_tuples = group_tuples_;
+  for (const std::vector<size_t>& members : groups) {
     if (limit > 0 && out->rows >= static_cast<uint32_t>(limit)) break;
-    group_ = members;
-    // An empty group has no row object: F stays as it is.
-    const kvstore::Oid row = members.empty() ? words_[from] : members[0];
+    group_.clear();
+    group_tuples_.clear();
+    for (size_t i : members) {
+      group_.push_back(objects[i]);
+      if (tuples != nullptr) group_tuples_.push_back(&(*tuples)[i]);
+    }
+    // An empty group has no row object: F stays as it is. A join's row is read with the
+    // objects its tuple linked.
+    const kvstore::Oid row = members.empty() ? words_[from] : objects[members[0]];
+    const TupleScope linked(*this, members.empty() || tuples == nullptr ? nullptr : &(*tuples)[members[0]]);
     if (having != 0 && !RowReaches(having, from, row, nullptr)) {
       if (stop_) break;
       continue;
@@ -1830,6 +1926,7 @@ KvStatus PlanRun::Project(const PlanNode& node, const std::vector<kvstore::Oid>&
     ++out->rows;
   }
   group_ = outer_group;
+  group_tuples_ = outer_tuples;
   return kSuccess;
 }
 
@@ -1864,7 +1961,7 @@ KvStatus PlanRun::Group(PlanRunOutcome* outcome) {
   if (!KV_STS_SUCCESS(st)) return Failure(st);
   if (node.opcode != kOpProjection) return Failure(STS_KVS_SQLRUNTIMEERR);
   ProjectedRows projected;
-  st = Project(node, collected_, false, &projected);
+  st = Project(node, collected_, join_rows_ == kJoinRowsEach, &projected, join_rows_ != 0 ? &tuples_ : nullptr);
   if (!KV_STS_SUCCESS(st)) return st;
   if (!KV_STS_SUCCESS(status_)) return Failure(status_);
   if (reply_status_ != kSuccessStatus) {
@@ -2164,6 +2261,12 @@ KvStatus PlanRun::Run(PlanRunOutcome* outcome) {
   }
   if (h.second_extra != 0 && aggregate) return Failure(STS_KVS_SQLRUNTIMEERR);
   stop_at_limit_ = h.kind != kKindOrdered && h.first_extra == 0 && h.second_extra == 0;
+  if (h.second_extra != 0) {
+    PlanNode projection;
+    if (KV_STS_SUCCESS(reader_.Node(h.second_extra, &projection)) && projection.opcode == kOpProjection) {
+      reader_.Half(projection.offset + kProjectionJoinRows, &join_rows_);
+    }
+  }
   int32_t first = 0;
   reader_.Word(0, &first);
   if (first != kOpEndOfList) Step(0, nullptr);
@@ -2173,8 +2276,8 @@ KvStatus PlanRun::Run(PlanRunOutcome* outcome) {
     return kSuccess;
   }
   KvStatus ordered = kSuccess;
-  if (h.first_extra != 0) ordered = Distinct(h.first_extra, &collected_);
-  if (KV_STS_SUCCESS(ordered) && h.kind == kKindOrdered) ordered = Sort(h.result_list, &collected_);
+  if (h.first_extra != 0) ordered = Distinct(h.first_extra, &collected_, &tuples_);
+  if (KV_STS_SUCCESS(ordered) && h.kind == kKindOrdered) ordered = Sort(h.result_list, &collected_, &tuples_);
   if (!KV_STS_SUCCESS(ordered)) return Failure(ordered);
   outcome->quota_set = quota_set_;
   outcome->quota_mb = quota_mb_;

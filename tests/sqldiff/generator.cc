@@ -52,6 +52,9 @@ struct Generator::Scope {
   bool lite_qualified = true;   // SQLite columns too (not in the values of UPDATE's SET)
   bool paths = false;           // navigation paths a.r.x allowed
   bool join = false;
+  bool main_only = false;       // columns of the FROM class alone (grouped aggregates)
+  // SQLite conditions that the paths of the predicate being written reached an object.
+  std::vector<std::string> reached_paths;
   // Paths used so far (Korvane prefix, SQLite alias of the class reached) and the joins
   // that reach them on the SQLite side.
   std::vector<std::pair<std::string, std::string>> reached;
@@ -87,7 +90,7 @@ Sql Generator::Column(Scope* scope, Type type, bool main_only, bool allow_paths)
   std::vector<Sql> found;
   std::vector<Sql> paths;
   for (const Source& source : scope->sources) {
-    if (main_only && !source.main) continue;
+    if ((main_only || scope->main_only) && !source.main) continue;
     const Table& table = fixture_.tables[source.table];
     const std::string kv_prefix = scope->qualified ? source.alias + "." : "";
     for (const sqldiff::Column& c : table.columns) {
@@ -95,7 +98,7 @@ Sql Generator::Column(Scope* scope, Type type, bool main_only, bool allow_paths)
         found.push_back({kv_prefix + c.name, (scope->lite_qualified ? source.alias + "." : "") + c.name});
       }
     }
-    if (!allow_paths || !scope->paths) continue;
+    if (!allow_paths || !scope->paths || scope->main_only) continue;
     // One or two steps along relationships.
     for (const Link& link : table.links) {
       const Table& reached = fixture_.tables[link.target];
@@ -132,6 +135,7 @@ Sql Generator::Column(Scope* scope, Type type, bool main_only, bool allow_paths)
       table = &fixture_.tables[link->target];
     }
     ++uses_[kPathDropsRow];
+    scope->reached_paths.push_back(lite_alias + ".id IS NOT NULL");
     return {chosen, lite_alias + "." + rest};
   }
   if (found.empty()) return Literal(type);
@@ -181,16 +185,19 @@ Sql Generator::Expression(Scope* scope, Type type, int depth) {
       if (n == 2) {
         const Sql y = random_.Chance(50) ? Expression(scope, type, depth - 1) : Literal(type);
         ++uses_[kConcatNull];
-        return {"CONCAT(" + x.kv + ", " + y.kv + ")", "(COALESCE(" + x.lite + ", '') || COALESCE(" + y.lite + ", ''))"};
+        return {"CONCAT(" + x.kv + ", " + y.kv + ")", "(CASE WHEN " + x.lite + " IS NULL AND " + y.lite +
+                                                          " IS NULL THEN NULL ELSE COALESCE(" + x.lite +
+                                                          ", '') || COALESCE(" + y.lite + ", '') END)"};
       }
       if (n == 3) {
         const int start = random_.Below(4);
         const int length = 1 + random_.Below(4);
         if (start == 0) ++uses_[kSubstrZero];
         ++uses_[kTextBytes];
+        // substr() of an empty BLOB is NULL: the empty text stays empty.
         return {"SUBSTR(" + x.kv + ", " + std::to_string(start) + ", " + std::to_string(length) + ")",
-                "CAST(substr(CAST(" + x.lite + " AS BLOB), " + std::to_string(std::max(start, 1)) + ", " +
-                    std::to_string(length) + ") AS TEXT)"};
+                "coalesce(CAST(substr(CAST(" + x.lite + " AS BLOB), " + std::to_string(std::max(start, 1)) + ", " +
+                    std::to_string(length) + ") AS TEXT), substr(" + x.lite + ", 1, 0))"};
       }
       if (n == 4) return "LTRIM(" + x + ")";
       return "RTRIM(" + x + ")";
@@ -201,7 +208,19 @@ Sql Generator::Expression(Scope* scope, Type type, int depth) {
   return Literal(type);
 }
 
-Sql Generator::Predicate(Scope* scope) {
+// A predicate on a path that reaches no object is false, negated or not (NOT is pushed
+// down into the predicate): the SQLite side tests that the paths reached their objects.
+Sql Generator::Predicate(Scope* scope, bool negated) {
+  scope->reached_paths.clear();
+  Sql p = PlainPredicate(scope);
+  if (scope->reached_paths.empty()) return p;
+  std::string reached;
+  for (const std::string& r : scope->reached_paths) reached += (reached.empty() ? "" : " AND ") + r;
+  p.lite = negated ? "(NOT (" + reached + ") OR (" + p.lite + "))" : "(" + reached + " AND (" + p.lite + "))";
+  return p;
+}
+
+Sql Generator::PlainPredicate(Scope* scope) {
   const Type type = generator::SomeType(random_);
   const int form = random_.Below(100);
   if (form < 40) {
@@ -238,18 +257,18 @@ Sql Generator::Predicate(Scope* scope) {
   return Column(scope, type) + (random_.Chance(40) ? " IS NOT NULL" : " IS NULL");
 }
 
-Sql Generator::Condition(Scope* scope, int depth) {
+Sql Generator::Condition(Scope* scope, int depth, bool negated) {
   const int terms = 1 + random_.Below(3);
   Sql out;
   for (int i = 0; i < terms; ++i) {
     if (i > 0) out = out + (random_.Chance(50) ? " AND " : " OR ");
     const int n = random_.Below(100);
     if (depth > 0 && n < 25) {
-      out = out + "(" + Condition(scope, depth - 1) + ")";
+      out = out + "(" + Condition(scope, depth - 1, negated) + ")";
     } else if (depth > 0 && n < 35) {
-      out = out + "NOT (" + Condition(scope, depth - 1) + ")";
+      out = out + "NOT (" + Condition(scope, depth - 1, !negated) + ")";
     } else {
-      out = out + Predicate(scope);
+      out = out + Predicate(scope, negated);
     }
   }
   return out;
@@ -257,10 +276,20 @@ Sql Generator::Condition(Scope* scope, int depth) {
 
 Sql Generator::Where(Scope* scope) {
   if (!random_.Chance(75)) return {};
-  return " WHERE " + Condition(scope, 2);
+  return " WHERE " + Condition(scope, 2, false);
 }
 
 Sql Generator::Aggregate(Scope* scope, std::string* feature, Type* result) {
+  // An aggregate over a path folds each object's successors: arguments take no paths.
+  const bool paths = scope->paths;
+  scope->paths = false;
+  ++uses_[kAggregateOverPath];
+  Sql aggregate = PlainAggregate(scope, feature, result);
+  scope->paths = paths;
+  return aggregate;
+}
+
+Sql Generator::PlainAggregate(Scope* scope, std::string* feature, Type* result) {
   const int n = random_.Below(100);
   if (n < 25) {
     *feature = "count";
@@ -332,7 +361,20 @@ void Generator::PlainSelect(Scope* scope, Statement* st) {
   const int count = 1 + random_.Below(4);
   for (int i = 0; i < count; ++i) {
     const Type type = generator::SomeType(random_);
-    items.push_back(distinct ? Column(scope, type, true, false) : Expression(scope, type, random_.Below(3)));
+    if (distinct) {
+      items.push_back(Column(scope, type, true, false));
+      continue;
+    }
+    // An item over a path that reaches no object is NULL as a whole.
+    scope->reached_paths.clear();
+    Sql item = Expression(scope, type, random_.Below(3));
+    if (!scope->reached_paths.empty()) {
+      std::string reached;
+      for (const std::string& r : scope->reached_paths) reached += (reached.empty() ? "" : " AND ") + r;
+      item.lite = "(CASE WHEN " + reached + " THEN " + item.lite + " END)";
+      ++uses_[kPathItemNull];
+    }
+    items.push_back(item);
   }
   if (distinct) ++uses_[kDistinctItems];
   // Sort keys are columns of the FROM class, selected too so that ties can be told apart.
@@ -413,9 +455,10 @@ void Generator::GroupedSelect(Scope* scope, Statement* st) {
   std::vector<Sql> items = groups;
   std::string feature;
   Type type;
+  // Aggregates of a group take columns of the FROM class.
+  scope->main_only = true;
   const int aggregates = 1 + random_.Below(2);
   for (int i = 0; i < aggregates; ++i) items.push_back(Aggregate(scope, &feature, &type));
-  const Sql where = Where(scope);
   Sql having;
   if (random_.Chance(40)) {
     const char* op = generator::kComparisons[random_.Below(6)];
@@ -423,6 +466,8 @@ void Generator::GroupedSelect(Scope* scope, Statement* st) {
     const Sql bound = feature == "count" ? Both(std::to_string(random_.Below(4))) : Literal(type);
     having = " HAVING " + aggregate + " " + op + " " + bound;
   }
+  scope->main_only = false;
+  const Sql where = Where(scope);
   Sql select = Both("SELECT ");
   for (size_t i = 0; i < items.size(); ++i) select = select + (i > 0 ? ", " : "") + items[i];
   Sql text = select + scope->from;
@@ -509,7 +554,7 @@ Statement Generator::Insert(int table) {
 Sql Generator::ChangeFilter(Scope* scope, int table) {
   const Table& t = fixture_.tables[table];
   if (!random_.Chance(85)) return {};
-  const Sql condition = Condition(scope, 2);
+  const Sql condition = Condition(scope, 2, false);
   return {" WHERE " + condition.kv, " WHERE id IN (SELECT " + t.alias + ".id FROM " + t.name + " " + t.alias +
                                         scope->lite_joins + " WHERE " + condition.lite + ")"};
 }

@@ -57,12 +57,14 @@ class Generator {
   void AggregateSelect(Scope* scope, Statement* st);
   void GroupedSelect(Scope* scope, Statement* st);
   Sql Where(Scope* scope);
-  Sql Condition(Scope* scope, int depth);
-  Sql Predicate(Scope* scope);
+  Sql Condition(Scope* scope, int depth, bool negated);
+  Sql Predicate(Scope* scope, bool negated);
+  Sql PlainPredicate(Scope* scope);
   Sql Expression(Scope* scope, Type type, int depth);
   Sql Column(Scope* scope, Type type, bool main_only = false, bool allow_paths = true);
   Sql Literal(Type type);
   Sql Aggregate(Scope* scope, std::string* feature, Type* result);
+  Sql PlainAggregate(Scope* scope, std::string* feature, Type* result);
   Sql ChangeFilter(Scope* scope, int table);
 
   Sql Use(Difference d, Sql sql) {

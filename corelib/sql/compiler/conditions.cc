@@ -376,21 +376,28 @@ KvStatus sqlPredicateIsOfClass(SqlStatementContext* ctx, const char* class_name,
       return sqlForceError(STS_KORVANE_INVALID_COMPARISON, Statement(ctx));
     }
   }
+  const KvStatus st = sqlClassListOperand(ctx, class_name, only, &p->right_operand);
+  if (!KV_STS_SUCCESS(st)) return sqlFailStatement(st, Statement(ctx));
+  if (join) return STS_KORVANE_SUCCESS;
+  return CheckPredicateNode(ctx, p);
+}
+
+KvStatus sqlClassListOperand(SqlStatementContext* ctx, const char* class_name, int32_t only, SqlNode** list) {
   KvContext* connection = sqlContextConnection(ctx);
   KvOid class_oid = 0;
-  KvStatus st = KvCtxGetClass(connection, &class_oid, class_name);
-  if (!KV_STS_SUCCESS(st)) return sqlFailStatement(st, Statement(ctx));
+  const KvStatus st = KvCtxGetClass(connection, &class_oid, class_name);
+  if (!KV_STS_SUCCESS(st)) return st;
+  if (*list == nullptr) *list = NewClassList(ctx);
   if (!only) {
     KvSize count = 0;
     KvOid* subclasses = nullptr;
     if (KV_STS_SUCCESS(KvCtxMGetAllSubclasses(connection, &count, &subclasses, class_name))) {
-      for (KvSize i = 0; i < count; ++i) AppendClass(ctx, p->right_operand, subclasses[i]);
+      for (KvSize i = 0; i < count; ++i) AppendClass(ctx, *list, subclasses[i]);
     }
     KvMFree(subclasses);
   }
-  AppendClass(ctx, p->right_operand, class_oid);
-  if (join) return STS_KORVANE_SUCCESS;
-  return CheckPredicateNode(ctx, p);
+  AppendClass(ctx, *list, class_oid);
+  return STS_KORVANE_SUCCESS;
 }
 
 KvStatus sqlBeginLike(SqlStatementContext* ctx) {

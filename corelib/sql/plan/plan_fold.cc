@@ -83,11 +83,19 @@ SqlFoldAction NotEqualRow(int32_t m, int less, int equal) {
   }
 }
 
+// The operands of IS [NOT] NULL and IS UNKNOWN, and NULL, are no values to fold with: a
+// row passes such a test by what it holds, and x IS NULL AND x IS NULL is x IS NULL.
+bool FoldableConstant(const SqlValue* v) {
+  const int32_t kind = v->kind();
+  return kind != sqltype::kNull && kind != sqltype::kNullTest && kind != sqltype::kUnknown &&
+         kind != sqltype::kMismatch;
+}
+
 }  // namespace
 
 SqlFoldAction sqlFoldRule(int32_t l, int32_t m, const SqlValue* a, const SqlValue* b) {
   using A = SqlFoldAction;
-  if (a == nullptr || b == nullptr) return A::kKeep;
+  if (a == nullptr || b == nullptr || !FoldableConstant(a) || !FoldableConstant(b)) return A::kKeep;
   const int less = SqlValue::isLess(a, b);
   const int equal = SqlValue::equals(a, b);
   const bool m_upper = m == kOpLess || m == kOpLessEqual;

@@ -93,6 +93,11 @@ KvStatus sqlCheckPredicate(SqlStatementContext* ctx, SqlNode* left, SqlNode* rig
 // sqlCheckPredicate, reporting its own failures too when report is set.
 KvStatus sqlCheckPredicateReport(SqlStatementContext* ctx, SqlNode* left, SqlNode* right, int32_t* op, bool report);
 
+// The class-list operand of IS OF for the class `class_name` (and its subclasses unless
+// `only`), or, when `list` is given, those classes appended to it. A failed class
+// lookup is returned.
+KvStatus sqlClassListOperand(SqlStatementContext* ctx, const char* class_name, int32_t only, SqlNode** list);
+
 // A selection of the connection named name that opens as a stream, as an operand node
 // (kind 10); null when there is none.
 SqlNode* sqlSelectionOperand(SqlStatementContext* ctx, const char* name);
