@@ -301,6 +301,8 @@ class PlanRun : public BlockHost, public ChangeHost {
   void Collect(const PlanNode& node, const Continuation* k);
   void Variable(const PlanNode& node, const Continuation* k);
   void Attribute(const PlanNode& node, const Continuation* k);
+  // 24 CLASS_ID (the class's id as "0x..." text) and 25 CLASS_NAME of the node's object.
+  void ClassPseudoColumn(const PlanNode& node, const Continuation* k);
   void Compare(const PlanNode& node, const Continuation* k);
   void Arithmetic(const PlanNode& node, const Continuation* k);
   void Function(const PlanNode& node, const Continuation* k);
@@ -552,6 +554,9 @@ void PlanRun::RunNode(const PlanNode& node, const Continuation* k) {
       return Variable(node, k);
     case kOpAttribute:
       return Attribute(node, k);
+    case kOpClassIdText:
+    case kOpClassName:
+      return ClassPseudoColumn(node, k);
     case kOpEqual:
     case kOpNotEqual:
     case kOpLess:
@@ -911,6 +916,35 @@ void PlanRun::Attribute(const PlanNode& node, const Continuation* k) {
   if (!KV_STS_SUCCESS(st)) return Fail(st);
   cell->setObject(oid);
   cell->attribute = attribute;
+  PassValue(result, node.next, k);
+}
+
+void PlanRun::ClassPseudoColumn(const PlanNode& node, const Continuation* k) {
+  uint32_t result = 0;
+  reader_.UWord(node.offset + kAttributeResult, &result);
+  if (!values_.Valid(result)) return Fail(STS_KVS_SQLRUNTIMEERR);
+  if (!values_.Pending(result)) return Step(node.next, k);
+  uint32_t oid = 0;
+  if (!NodeObject(node, &oid)) return;
+  std::vector<kvstore::Oid> classes;
+  kvstore::Oid missing = 0;
+  KvStatus st = store_.ObjectClasses(view_, {oid}, &classes, &missing);
+  if (!KV_STS_SUCCESS(st)) return Fail(st);
+  SqlValue* cell = values_.ValueOrNew(result);
+  if (node.opcode == kOpClassIdText) {
+    st = cell->setOidText(classes.at(0));
+  } else {
+    std::vector<kvstore::Oid> predefined;
+    const AttributeValues* stored = nullptr;
+    st = store_.MetaSchemaIds(view_, &predefined);
+    if (KV_STS_SUCCESS(st) && predefined.size() <= kMetaName) st = Failure(STS_KVS_DATABASEDAMAGED);
+    if (KV_STS_SUCCESS(st)) st = StoredValues(classes.at(0), &stored);
+    if (KV_STS_SUCCESS(st)) {
+      const auto name = stored->find(predefined[kMetaName]);
+      st = StoredValueCell(name != stored->end() ? &name->second : nullptr, reader_.swap(), 0, 0, Large(), cell);
+    }
+  }
+  if (!KV_STS_SUCCESS(st)) return Fail(st);
   PassValue(result, node.next, k);
 }
 

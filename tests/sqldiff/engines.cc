@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -123,6 +124,50 @@ bool SetValue(KvContext* ctx, KvOid oid, const sqldiff::Column& column, const Ce
   return KV_STS_SUCCESS(st);
 }
 
+// LIKE as Korvane matches: byte by byte ('_' one byte, '%' any run of bytes), letters
+// with their case, an optional escape character before a wildcard taken as itself.
+bool LikeBytes(const unsigned char* text, size_t n, const unsigned char* pattern, size_t m, int escape) {
+  size_t t = 0;
+  size_t p = 0;
+  size_t star_p = std::string::npos;
+  size_t star_t = 0;
+  while (t < n) {
+    if (p < m && escape >= 0 && pattern[p] == escape && p + 1 < m) {
+      if (pattern[p + 1] == text[t]) {
+        p += 2;
+        ++t;
+        continue;
+      }
+    } else if (p < m && pattern[p] == '%') {
+      star_p = ++p;
+      star_t = t;
+      continue;
+    } else if (p < m && (pattern[p] == '_' || pattern[p] == text[t])) {
+      ++p;
+      ++t;
+      continue;
+    }
+    if (star_p == std::string::npos) return false;
+    p = star_p;
+    t = ++star_t;
+  }
+  while (p < m && pattern[p] == '%') ++p;
+  return p == m;
+}
+
+// like(pattern, text[, escape]): what SQLite's LIKE operator calls.
+void SqliteLike(sqlite3_context* call, int argc, sqlite3_value** argv) {
+  for (int i = 0; i < argc; ++i) {
+    if (sqlite3_value_type(argv[i]) == SQLITE_NULL) return sqlite3_result_null(call);
+  }
+  const auto* pattern = sqlite3_value_text(argv[0]);
+  const size_t m = static_cast<size_t>(sqlite3_value_bytes(argv[0]));
+  const auto* text = sqlite3_value_text(argv[1]);
+  const size_t n = static_cast<size_t>(sqlite3_value_bytes(argv[1]));
+  const int escape = argc == 3 && sqlite3_value_bytes(argv[2]) == 1 ? sqlite3_value_text(argv[2])[0] : -1;
+  sqlite3_result_int(call, LikeBytes(text, n, pattern, m, escape) ? 1 : 0);
+}
+
 }  // namespace engines
 
 // ---- Korvane ---------------------------------------------------------------------------------
@@ -188,9 +233,21 @@ bool KorvaneEngine::Load(const std::string& database, const Fixture& fixture, st
 
 Outcome KorvaneEngine::Run(const std::string& text) {
   Outcome out;
-  if (KvCtxSQLExecDirect(ctx_, statement_, text.c_str()) != STS_KORVANE_SUCCESS) {
+  if (const KvStatus st = KvCtxSQLExecDirect(ctx_, statement_, text.c_str()); st != STS_KORVANE_SUCCESS) {
+    char code[16];
+    snprintf(code, sizeof code, "%x", static_cast<unsigned>(st));
     out.ok = false;
-    out.error = KvError();
+    out.error = std::string(KvError()) + " [status " + code + "]";
+    return out;
+  }
+  if (strncasecmp(text.c_str(), "CALL", 4) == 0) {
+    // The value the method returned, as a row of one column.
+    std::vector<char> buffer(1 << 16);
+    KvType type = 0;
+    KvSize size = buffer.size() - 1;
+    if (KvCtxSQLGetParamValue(ctx_, statement_, 0, &type, buffer.data(), &size) == STS_KORVANE_SUCCESS) {
+      out.rows.push_back({engines::KorvaneCell(type, buffer.data(), size)});
+    }
     return out;
   }
   if (strncasecmp(text.c_str(), "SELECT", 6) != 0) return out;
@@ -234,7 +291,13 @@ SqliteEngine::~SqliteEngine() { sqlite3_close(db_); }
 
 bool SqliteEngine::Load(const Fixture& fixture, std::string* error) {
   if (sqlite3_open(":memory:", &db_) != SQLITE_OK) return *error = "sqlite3_open failed", false;
-  Outcome out = Run("PRAGMA case_sensitive_like = ON");
+  for (int arguments : {2, 3}) {
+    if (sqlite3_create_function(db_, "like", arguments, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                                engines::SqliteLike, nullptr, nullptr) != SQLITE_OK) {
+      return *error = sqlite3_errmsg(db_), false;
+    }
+  }
+  Outcome out;
   for (const Table& t : fixture.tables) {
     if (!out.ok) break;
     std::string ddl = "CREATE TABLE " + t.name + " (id INTEGER PRIMARY KEY";

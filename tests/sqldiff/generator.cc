@@ -549,14 +549,42 @@ Statement Generator::Insert(int table) {
   return st;
 }
 
+// The class a change works on, alone or joined to the class its relationship reaches
+// (then the change takes the rows whose join finds an object): the Korvane FROM text,
+// and in `scope->from.lite` the FROM of the SQLite query that finds the rows.
+Sql Generator::ChangeSource(Scope* scope, int table) {
+  const Table& t = fixture_.tables[table];
+  scope->sources.push_back({table, t.alias, true});
+  if (!t.links.empty() && random_.Chance(25)) {
+    const Link& link = t.links.front();
+    const Table& reached = fixture_.tables[link.target];
+    scope->sources.push_back({link.target, reached.alias, false});
+    scope->join = true;
+    ++uses_[kJoinIsNavigation];
+    const std::string on = t.alias + "." + link.name;
+    scope->from.lite = t.name + " " + t.alias + " JOIN " + reached.name + " " + reached.alias + " ON " + on + " = " +
+                       reached.alias + ".id";
+    return Both(t.name + " " + t.alias +
+                (random_.Chance(50) ? ", " + reached.name + " " + reached.alias
+                                    : " JOIN " + reached.name + " " + reached.alias + " ON " + on + " = " +
+                                          reached.alias + ".OID"));
+  }
+  scope->qualified = random_.Chance(60);
+  scope->paths = !t.links.empty();
+  scope->from.lite = t.name + " " + t.alias;
+  return {t.name + (scope->qualified ? " " + t.alias : ""), t.name};
+}
+
 // The rows a change works on: Korvane's own WHERE; on the SQLite side the ids that a
 // SELECT with the same condition (and the joins of its paths) finds.
 Sql Generator::ChangeFilter(Scope* scope, int table) {
   const Table& t = fixture_.tables[table];
-  if (!random_.Chance(85)) return {};
-  const Sql condition = Condition(scope, 2, false);
-  return {" WHERE " + condition.kv, " WHERE id IN (SELECT " + t.alias + ".id FROM " + t.name + " " + t.alias +
-                                        scope->lite_joins + " WHERE " + condition.lite + ")"};
+  const bool filtered = random_.Chance(85);
+  // A join's change takes the rows its join finds, with or without a condition.
+  if (!filtered && !scope->join) return {};
+  const Sql condition = filtered ? " WHERE " + Condition(scope, 2, false) : Sql{};
+  return {condition.kv, " WHERE id IN (SELECT " + t.alias + ".id FROM " + scope->from.lite + scope->lite_joins +
+                            condition.lite + ")"};
 }
 
 Statement Generator::Update(int table) {
@@ -589,12 +617,10 @@ Statement Generator::Update(int table) {
     set = set + (set.kv.empty() ? "" : ", ") + column.name + " = " + value;
   }
   Scope filter;
-  filter.sources.push_back({table, t.alias, true});
-  filter.qualified = random_.Chance(60);
-  filter.paths = !t.links.empty();
+  const Sql from = ChangeSource(&filter, table);
   const Sql where = ChangeFilter(&filter, table);
-  st.text = {"UPDATE " + t.name + (filter.qualified ? " " + t.alias : "") + " SET " + set.kv + where.kv,
-             "UPDATE " + t.name + " SET " + set.lite + where.lite};
+  if (filter.join) st.feature = "join update";
+  st.text = {"UPDATE " + from.kv + " SET " + set.kv + where.kv, "UPDATE " + t.name + " SET " + set.lite + where.lite};
   return st;
 }
 
@@ -603,12 +629,10 @@ Statement Generator::Delete(int table) {
   Statement st;
   st.feature = "delete";
   Scope filter;
-  filter.sources.push_back({table, t.alias, true});
-  filter.qualified = random_.Chance(60);
-  filter.paths = !t.links.empty();
+  const Sql from = ChangeSource(&filter, table);
   const Sql where = ChangeFilter(&filter, table);
-  st.text = {"DELETE FROM " + t.name + (filter.qualified ? " " + t.alias : "") + where.kv,
-             "DELETE FROM " + t.name + where.lite};
+  if (filter.join) st.feature = "join delete";
+  st.text = {"DELETE FROM " + from.kv + where.kv, "DELETE FROM " + t.name + where.lite};
   return st;
 }
 

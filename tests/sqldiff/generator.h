@@ -65,6 +65,7 @@ class Generator {
   Sql Literal(Type type);
   Sql Aggregate(Scope* scope, std::string* feature, Type* result);
   Sql PlainAggregate(Scope* scope, std::string* feature, Type* result);
+  Sql ChangeSource(Scope* scope, int table);
   Sql ChangeFilter(Scope* scope, int table);
 
   Sql Use(Difference d, Sql sql) {

@@ -446,7 +446,12 @@ KvStatus ResolveJoinQuery(SqlStatementContext* ctx, SqlQueryBlock* query) {
   if (!KV_STS_SUCCESS(st)) return st;
   st = JoinConditionsToWhere(ctx, query);
   if (!KV_STS_SUCCESS(st)) return st;
-  return CheckWhereNode(ctx, query, query->first_part->where, 1);
+  // The WHERE tree is checked as WHERE, also where an UPDATE resolves its joins before SET.
+  const int32_t in_where = query->in_where;
+  query->in_where = 1;
+  st = CheckWhereNode(ctx, query, query->first_part->where, 1);
+  query->in_where = in_where;
+  return st;
 }
 
 }  // namespace

@@ -386,7 +386,9 @@ KvStatus ResolveNamePath(SqlStatementContext* ctx, const SqlNamePath* path, SqlN
     *out = NewDeferredPath(ctx, path);
     return STS_KORVANE_SUCCESS;
   }
-  if (query != nullptr && query->join && !query->in_where) {
+  // Once the joins are resolved (the SET and WHERE of an UPDATE come after them), a path
+  // is rewritten at once.
+  if (query != nullptr && query->join && (!query->in_where || query->from_resolved)) {
     *out = NewDeferredPath(ctx, path);
     st = sqlResolveJoinPaths(ctx, *out);
     if (KV_STS_SUCCESS(st)) st = sqlCheckExpression(ctx, out);

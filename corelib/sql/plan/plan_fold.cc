@@ -211,14 +211,11 @@ Outcome FoldPairs(SqlPlanLink** holder, SqlPlanLink* link, SqlValue** values, Sq
       case SqlFoldAction::kDropL:
         l->releaseOperands(holder, uses);
         return Outcome::kChanged;
-      case SqlFoldAction::kEqual: {
-        auto* equal = new SqlCompareOp(kOpEqual, l->left(), l->right());
-        equal->registerProducer(uses);
-        sqlPlanInsertAfter(sqlPlanFindLink(*holder, l), new SqlPlanLink(equal));
-        l->releaseOperands(holder, uses);
+      case SqlFoldAction::kEqual:
+        // The leading comparison becomes the equality over its own operands.
+        l->setOpcode(kOpEqual);
         mm->releaseOperands(holder, uses);
         return Outcome::kChanged;
-      }
     }
   }
   return Outcome::kNone;

@@ -538,7 +538,7 @@ KvStatus sqlCompileFunctionCall(SqlPlanGen* gen, SqlNode* node, SqlPlanLink** li
   if (renumber &&
       sqlAggregateRenumberTooLarge(sqlRenumberForAggregate(gen->ctx, query, saved_registers, &saved, first_node))) {
     sqlRestoreAfterAggregate(query, saved_registers, saved);
-    return STS_KORVANE_STMT_TOO_COMPLEX;
+    return sqlReportError(STS_KORVANE_STMT_TOO_COMPLEX, gen->statement, 1, "too many registers for aggregates");
   }
   constexpr int kMaxOperands = 6;
   int32_t operands[kMaxOperands] = {};

@@ -288,7 +288,8 @@ KvStatus sqlRunSelect(SqlStatementContext* ctx, SqlSourceDesc* /*from*/, SqlSour
     SqlValue::destroyChain(gen.constants);
     // Constructs whose plans are not built yet fail clearly, never as an empty result.
     if (st == STS_KORVANE_NOTIMPLEMENTED) return sqlReportError(st, statement, 1, "Planning this query");
-    return st;
+    // A refusal found while planning keeps its text, or gets its code's own.
+    return sqlFailStatement(st, statement);
   }
   // The source list is planned; the planned copy runs.
   SqlPlanLink* planned = nullptr;
@@ -307,7 +308,7 @@ KvStatus sqlRunSelect(SqlStatementContext* ctx, SqlSourceDesc* /*from*/, SqlSour
   if (!sqlConstantsWithinLimit(gen.constants)) {
     SqlPlanLink::destroyList(planned);
     SqlValue::destroyChain(gen.constants);
-    return KvSetError(STS_KORVANE_STMT_TOO_COMPLEX);
+    return sqlReportError(STS_KORVANE_STMT_TOO_COMPLEX, statement, 1, "512 constants or more in one plan");
   }
   SqlRunPlanArgs args;
   args.server_list = planned;
