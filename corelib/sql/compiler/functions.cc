@@ -314,7 +314,8 @@ KvStatus CheckByKind(SqlStatementContext* ctx, SqlNode* node) {
       if (!KV_STS_SUCCESS(st)) return st;
       const SqlNode* fourth = Argument(node, 4);
       if (fourth != nullptr && fourth->kind == kSqlNodeConstant && fourth->constant.value.integer <= 0) {
-        return sqlReportError(STS_KORVANE_ARG_OUTOFBOUND, Statement(ctx), 1, "");
+        return sqlReportError(STS_KORVANE_ARG_OUTOFBOUND, Statement(ctx), 1,
+                              ": the occurrence INSTR looks for counts from 1");
       }
       if (utf16) f.function = kFnInstr16;
       return STS_KORVANE_SUCCESS;

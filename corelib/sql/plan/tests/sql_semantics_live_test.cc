@@ -331,6 +331,8 @@ TEST_F(SqlSemanticsTest, MethodBodiesSelectOneRowAndLookUpVariableKeys) {
         "SELECT COUNT(*) INTO n FROM Customer WHERE ENTRY_POINT(by_name) = who; RETURN n; END",
         "CREATE STATIC METHOD one(low INTEGER) RETURNS INTEGER FOR Customer BEGIN DECLARE n INTEGER; "
         "SELECT k INTO n FROM T WHERE k >= low; RETURN n; END",
+        "CREATE STATIC METHOD first(low INTEGER) RETURNS INTEGER FOR Customer BEGIN DECLARE n INTEGER; "
+        "SELECT k INTO n FROM T WHERE k >= low ORDER BY k; RETURN n; END",
         "COMMIT"}) {
     ASSERT_EQ(Exec(text), "") << text;
   }
@@ -348,6 +350,8 @@ TEST_F(SqlSemanticsTest, MethodBodiesSelectOneRowAndLookUpVariableKeys) {
   EXPECT_EQ(call("CALL Customer::one(9)").substr(0, 69),
             "KORVANE-E-NO_OBJ_SELECTED, KORVANE SQL SELECT statement selected no o");
   EXPECT_EQ(call("CALL Customer::one(2)"), "KORVANE-E-TOO_MANY_OBJS, KORVANE SQL SELECT statement selected more than one object");
+  EXPECT_EQ(call("CALL Customer::first(2)"), "KORVANE-E-TOO_MANY_OBJS, KORVANE SQL SELECT statement selected more than one object");
+  EXPECT_EQ(call("CALL Customer::first(1)"), "KORVANE-E-TOO_MANY_OBJS, KORVANE SQL SELECT statement selected more than one object");
 }
 
 }  // namespace
