@@ -210,7 +210,9 @@ void Put32(uint8_t* at, uint32_t value, bool swap) {
 struct RowBinding {
   uint32_t reg;
   kvstore::Oid oid;
-  bool operator<(const RowBinding& other) const { return reg != other.reg ? reg < other.reg : oid < other.oid; }
+  bool operator<(const RowBinding& other) const {
+    return reg != other.reg ? reg < other.reg : oid < other.oid;
+  }
 };
 using Tuple = std::vector<RowBinding>;
 
@@ -941,7 +943,8 @@ void PlanRun::ClassPseudoColumn(const PlanNode& node, const Continuation* k) {
     if (KV_STS_SUCCESS(st)) st = StoredValues(classes.at(0), &stored);
     if (KV_STS_SUCCESS(st)) {
       const auto name = stored->find(predefined[kMetaName]);
-      st = StoredValueCell(name != stored->end() ? &name->second : nullptr, reader_.swap(), 0, 0, Large(), cell);
+      st = StoredValueCell(name != stored->end() ? &name->second : nullptr, reader_.swap(), 0, 0, Large(),
+                           cell);
     }
   }
   if (!KV_STS_SUCCESS(st)) return Fail(st);
@@ -1866,7 +1869,8 @@ KvStatus ColumnList(const ColumnRows& column, SqlValue* rows, SqlValue* nulls) {
     if (column.type == sqltype::kNumeric && v->kind() == sqltype::kNumeric) continue;
     const bool quotient = column.type == sqltype::kNumeric && v->kind() == sqltype::kDouble &&
                           sqlNumericOfQuotient(v->getDouble(), &typed[i]);
-    if (!quotient && !KV_STS_SUCCESS(sqlCast(v, column.type, 0, 0, &typed[i]))) return Failure(STS_KVS_SQLRUNTIMEERR);
+    if (!quotient && !KV_STS_SUCCESS(sqlCast(v, column.type, 0, 0, &typed[i])))
+      return Failure(STS_KVS_SQLRUNTIMEERR);
     values[i] = &typed[i];
   }
   return ListOfValues(list_type, values, rows);
@@ -1995,7 +1999,8 @@ KvStatus PlanRun::Group(PlanRunOutcome* outcome) {
   if (!KV_STS_SUCCESS(st)) return Failure(st);
   if (node.opcode != kOpProjection) return Failure(STS_KVS_SQLRUNTIMEERR);
   ProjectedRows projected;
-  st = Project(node, collected_, join_rows_ == kJoinRowsEach, &projected, join_rows_ != 0 ? &tuples_ : nullptr);
+  st = Project(node, collected_, join_rows_ == kJoinRowsEach, &projected,
+               join_rows_ != 0 ? &tuples_ : nullptr);
   if (!KV_STS_SUCCESS(st)) return st;
   if (!KV_STS_SUCCESS(status_)) return Failure(status_);
   if (reply_status_ != kSuccessStatus) {

@@ -92,7 +92,8 @@ Cell KorvaneCell(KvType type, const char* bytes, KvSize size) {
   }
 }
 
-bool SetValue(KvContext* ctx, KvOid oid, const sqldiff::Column& column, const Cell& value, std::string* error) {
+bool SetValue(KvContext* ctx, KvOid oid, const sqldiff::Column& column, const Cell& value,
+              std::string* error) {
   if (value.kind == Cell::kNull) return true;
   KvStatus st = STS_KORVANE_SUCCESS;
   const char* name = column.name.c_str();
@@ -185,19 +186,22 @@ bool KorvaneEngine::Load(const std::string& database, const Fixture& fixture, st
   if (KvCtxConnectDatabase(ctx_, "127.0.0.1", database.c_str(), nullptr, nullptr) != STS_KORVANE_SUCCESS) {
     return *error = engines::Failed("connect"), false;
   }
-  if (KvCtxSQLAllocStmt(ctx_, &statement_) != STS_KORVANE_SUCCESS) return *error = engines::Failed("statement"), false;
+  if (KvCtxSQLAllocStmt(ctx_, &statement_) != STS_KORVANE_SUCCESS)
+    return *error = engines::Failed("statement"), false;
   for (const Table& t : fixture.tables) {
     std::string ddl = "CREATE TABLE " + t.name + " (";
     for (size_t c = 0; c < t.columns.size(); ++c) {
       ddl += (c > 0 ? ", " : "") + t.columns[c].name + " " + engines::TypeName(t.columns[c].type);
     }
-    for (const Link& link : t.links) ddl += ", " + link.name + " REFERENCES (" + fixture.tables[link.target].name + ")";
+    for (const Link& link : t.links)
+      ddl += ", " + link.name + " REFERENCES (" + fixture.tables[link.target].name + ")";
     const Outcome made = Run(ddl + ")");
     if (!made.ok) return *error = ddl + ": " + made.error, false;
   }
   const Outcome committed = Run("COMMIT");
   if (!committed.ok) return *error = "COMMIT: " + committed.error, false;
-  if (KvCtxStartTransaction(ctx_, 0) != STS_KORVANE_SUCCESS) return *error = engines::Failed("transaction"), false;
+  if (KvCtxStartTransaction(ctx_, 0) != STS_KORVANE_SUCCESS)
+    return *error = engines::Failed("transaction"), false;
   std::vector<std::vector<KvOid>> oids(fixture.tables.size());
   for (size_t i = 0; i < fixture.tables.size(); ++i) {
     const Table& t = fixture.tables[i];
@@ -219,7 +223,8 @@ bool KorvaneEngine::Load(const std::string& database, const Fixture& fixture, st
         const int target = t.targets[r][l];
         if (target < 0) continue;
         const KvOid to = oids[static_cast<size_t>(t.links[l].target)][static_cast<size_t>(target)];
-        if (KvCtxAddSuccessor(ctx_, oids[i][r], t.links[l].name.c_str(), to, KVAPPEND) != STS_KORVANE_SUCCESS) {
+        if (KvCtxAddSuccessor(ctx_, oids[i][r], t.links[l].name.c_str(), to, KVAPPEND) !=
+            STS_KORVANE_SUCCESS) {
           return *error = engines::Failed(t.links[l].name.c_str()), false;
         }
       }
@@ -260,7 +265,8 @@ Outcome KorvaneEngine::Run(const std::string& text) {
     return out;
   }
   std::vector<char> buffer(1 << 16);
-  for (KvStatus next = KvCtxSQLNext(ctx_, stream); next != STS_KORVANE_ENDOFSTREAM; next = KvCtxSQLNext(ctx_, stream)) {
+  for (KvStatus next = KvCtxSQLNext(ctx_, stream); next != STS_KORVANE_ENDOFSTREAM;
+       next = KvCtxSQLNext(ctx_, stream)) {
     if (next != STS_KORVANE_SUCCESS) {
       out.ok = false;
       out.error = KvError();
@@ -306,7 +312,8 @@ bool SqliteEngine::Load(const Fixture& fixture, std::string* error) {
     out = Run(ddl + ")");
     for (size_t r = 0; r < t.rows.size() && out.ok; ++r) {
       std::string insert = "INSERT INTO " + t.name + " VALUES (" + std::to_string(r + 1);
-      for (size_t c = 0; c < t.columns.size(); ++c) insert += ", " + SqliteLiteral(t.rows[r][c], t.columns[c].type);
+      for (size_t c = 0; c < t.columns.size(); ++c)
+        insert += ", " + SqliteLiteral(t.rows[r][c], t.columns[c].type);
       for (size_t l = 0; l < t.links.size(); ++l) {
         const int target = t.targets[r][l];
         insert += ", " + (target < 0 ? std::string("NULL") : std::to_string(target + 1));

@@ -8,9 +8,9 @@ namespace fixture {
 
 // Texts with the characters statements get wrong most often: quotes, LIKE wildcards,
 // blanks at either end, letters in both cases, the empty text and non-ASCII UTF-8.
-const std::vector<std::string> kTexts = {"x",     "y",      "abc",   "Abc",     "ab%c",     "a_c",  "O'Hara",
-                                         " pad ", "café",   "ÅSA",   "",        "zz top",   "xyz",  "b",
-                                         "10",    "Ab%",    "mañana", "x'y''z", "ABC"};
+const std::vector<std::string> kTexts = {"x",     "y",    "abc",    "Abc",    "ab%c",   "a_c", "O'Hara",
+                                         " pad ", "café", "ÅSA",    "",       "zz top", "xyz", "b",
+                                         "10",    "Ab%",  "mañana", "x'y''z", "ABC"};
 const std::vector<std::string> kCities = {"Oslo", "Lyon", "Zürich", "Rome", "Oslo ", "lyon"};
 const std::vector<std::string> kDates = {"2019-12-31", "2020-01-01", "2020-02-29", "2021-06-15",
                                          "2021-06-16", "1999-01-01", "2024-12-31"};
@@ -25,17 +25,23 @@ Cell Numeric(Random& random) {
   return Cell::Real(cents / 100.0);
 }
 
-Cell SmallInteger(Random& random, int low, int high) { return Cell::Integer(low + random.Below(high - low + 1)); }
+Cell SmallInteger(Random& random, int low, int high) {
+  return Cell::Integer(low + random.Below(high - low + 1));
+}
 
 void MakeDepartments(Random& random, Table* t) {
   t->name = "Dept";
   t->alias = "d";
-  t->columns = {{"dn", Type::kInteger}, {"dname", Type::kText}, {"city", Type::kText},
-                {"budget", Type::kNumeric}, {"opened", Type::kDate}};
+  t->columns = {{"dn", Type::kInteger},
+                {"dname", Type::kText},
+                {"city", Type::kText},
+                {"budget", Type::kNumeric},
+                {"opened", Type::kDate}};
   const int count = 6 + random.Below(3);
   for (int i = 0; i < count; ++i) {
     t->rows.push_back({Cell::Integer(i + 1), Nullable(random, 10, Cell::Text("D" + std::to_string(i % 5))),
-                       Nullable(random, 15, Cell::Text(random.Pick(kCities))), Nullable(random, 15, Numeric(random)),
+                       Nullable(random, 15, Cell::Text(random.Pick(kCities))),
+                       Nullable(random, 15, Numeric(random)),
                        Nullable(random, 20, Cell::Text(random.Pick(kDates)))});
   }
 }
@@ -44,14 +50,15 @@ void MakeEmployees(Random& random, int departments, Table* t) {
   t->name = "Emp";
   t->alias = "e";
   t->columns = {{"en", Type::kInteger}, {"a", Type::kInteger}, {"b", Type::kInteger},
-                {"hired", Type::kDate}, {"s", Type::kText},   {"r", Type::kNumeric}};
+                {"hired", Type::kDate}, {"s", Type::kText},    {"r", Type::kNumeric}};
   t->links = {{"dept", 0}};
   const int count = 28 + random.Below(8);
   for (int i = 0; i < count; ++i) {
     t->rows.push_back({Cell::Integer(i + 1), Nullable(random, 12, SmallInteger(random, -5, 20)),
                        Nullable(random, 25, SmallInteger(random, -3, 12)),
                        Nullable(random, 20, Cell::Text(random.Pick(kDates))),
-                       Nullable(random, 15, Cell::Text(random.Pick(kTexts))), Nullable(random, 15, Numeric(random))});
+                       Nullable(random, 15, Cell::Text(random.Pick(kTexts))),
+                       Nullable(random, 15, Numeric(random))});
     t->targets.push_back({random.Chance(80) ? random.Below(departments) : -1});
   }
 }
@@ -59,14 +66,18 @@ void MakeEmployees(Random& random, int departments, Table* t) {
 void MakeTasks(Random& random, int employees, Table* t) {
   t->name = "Task";
   t->alias = "t";
-  t->columns = {{"tn", Type::kInteger}, {"hours", Type::kInteger}, {"label", Type::kText},
-                {"due", Type::kDate},   {"cost", Type::kNumeric}};
+  t->columns = {{"tn", Type::kInteger},
+                {"hours", Type::kInteger},
+                {"label", Type::kText},
+                {"due", Type::kDate},
+                {"cost", Type::kNumeric}};
   t->links = {{"owner", 1}};
   const int count = 40 + random.Below(15);
   for (int i = 0; i < count; ++i) {
     t->rows.push_back({Cell::Integer(i + 1), Nullable(random, 10, SmallInteger(random, 0, 40)),
                        Nullable(random, 20, Cell::Text(random.Pick(kTexts))),
-                       Nullable(random, 25, Cell::Text(random.Pick(kDates))), Nullable(random, 20, Numeric(random))});
+                       Nullable(random, 25, Cell::Text(random.Pick(kDates))),
+                       Nullable(random, 20, Numeric(random))});
     t->targets.push_back({random.Chance(85) ? random.Below(employees) : -1});
   }
 }

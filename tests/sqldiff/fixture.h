@@ -28,7 +28,7 @@ struct Link {
 
 struct Table {
   std::string name;
-  std::string alias;           // the alias statements give it
+  std::string alias;            // the alias statements give it
   std::vector<Column> columns;  // the first is a key: distinct, never NULL
   std::vector<Link> links;
   std::vector<Row> rows;

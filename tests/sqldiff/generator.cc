@@ -27,7 +27,8 @@ std::string Pattern(Random& random, std::string text) {
     if (c == '%' || c == '_') continue;
     if (static_cast<unsigned char>(c) < 0x80 && random.Chance(15)) c = '_';
   }
-  if (!text.empty() && random.Chance(40)) text = text.substr(0, static_cast<size_t>(random.Below(static_cast<int>(text.size()))) ) + "%";
+  if (!text.empty() && random.Chance(40))
+    text = text.substr(0, static_cast<size_t>(random.Below(static_cast<int>(text.size())))) + "%";
   if (random.Chance(25)) text = "%" + text;
   if (random.Chance(10)) text = "%";
   return text;
@@ -52,7 +53,7 @@ struct Generator::Scope {
   bool lite_qualified = true;   // SQLite columns too (not in the values of UPDATE's SET)
   bool paths = false;           // navigation paths a.r.x allowed
   bool join = false;
-  bool main_only = false;       // columns of the FROM class alone (grouped aggregates)
+  bool main_only = false;  // columns of the FROM class alone (grouped aggregates)
   // SQLite conditions that the paths of the predicate being written reached an object.
   std::vector<std::string> reached_paths;
   // Paths used so far (Korvane prefix, SQLite alias of the class reached) and the joins
@@ -67,8 +68,8 @@ struct Generator::Scope {
       if (r.first == kv_prefix) return r.second;
     }
     const std::string alias = "p" + std::to_string(reached.size() + 1);
-    lite_joins += " LEFT JOIN " + f.tables[link.target].name + " " + alias + " ON " + lite_from_alias + "." + link.name +
-                  " = " + alias + ".id";
+    lite_joins += " LEFT JOIN " + f.tables[link.target].name + " " + alias + " ON " + lite_from_alias + "." +
+                  link.name + " = " + alias + ".id";
     reached.emplace_back(kv_prefix, alias);
     return alias;
   }
@@ -148,9 +149,12 @@ Sql Generator::Expression(Scope* scope, Type type, int depth) {
   switch (type) {
     case Type::kInteger: {
       const std::string small = std::to_string(random_.Below(7) - 2);
-      const std::string divisor = std::to_string(random_.Chance(50) ? 2 + random_.Below(4) : -(2 + random_.Below(3)));
-      if (n == 0) return "(" + Expression(scope, type, depth - 1) + " + " + Expression(scope, type, depth - 1) + ")";
-      if (n == 1) return "(" + Expression(scope, type, depth - 1) + " - " + Expression(scope, type, depth - 1) + ")";
+      const std::string divisor =
+          std::to_string(random_.Chance(50) ? 2 + random_.Below(4) : -(2 + random_.Below(3)));
+      if (n == 0)
+        return "(" + Expression(scope, type, depth - 1) + " + " + Expression(scope, type, depth - 1) + ")";
+      if (n == 1)
+        return "(" + Expression(scope, type, depth - 1) + " - " + Expression(scope, type, depth - 1) + ")";
       if (n == 2) return "(" + Expression(scope, type, depth - 1) + " * " + small + ")";
       if (n == 3) {
         const Sql x = Expression(scope, type, depth - 1);
@@ -166,10 +170,13 @@ Sql Generator::Expression(Scope* scope, Type type, int depth) {
     }
     case Type::kNumeric: {
       if (n == 0) {
-        return "(" + Expression(scope, type, depth - 1) + " + " + Expression(scope, Type::kInteger, depth - 1) + ")";
+        return "(" + Expression(scope, type, depth - 1) + " + " +
+               Expression(scope, Type::kInteger, depth - 1) + ")";
       }
-      if (n == 1) return "(" + Expression(scope, type, depth - 1) + " - " + Expression(scope, type, depth - 1) + ")";
-      if (n == 2) return "(" + Expression(scope, type, depth - 1) + " * " + std::to_string(random_.Below(5) - 1) + ")";
+      if (n == 1)
+        return "(" + Expression(scope, type, depth - 1) + " - " + Expression(scope, type, depth - 1) + ")";
+      if (n == 2)
+        return "(" + Expression(scope, type, depth - 1) + " * " + std::to_string(random_.Below(5) - 1) + ")";
       if (n == 3 || n == 4) {
         const Sql x = Column(scope, n == 3 ? Type::kInteger : Type::kNumeric);
         const std::string divisor = std::to_string(random_.Chance(70) ? 2 + random_.Below(6) : -3);
@@ -196,8 +203,8 @@ Sql Generator::Expression(Scope* scope, Type type, int depth) {
         ++uses_[kTextBytes];
         // substr() of an empty BLOB is NULL: the empty text stays empty.
         return {"SUBSTR(" + x.kv + ", " + std::to_string(start) + ", " + std::to_string(length) + ")",
-                "coalesce(CAST(substr(CAST(" + x.lite + " AS BLOB), " + std::to_string(std::max(start, 1)) + ", " +
-                    std::to_string(length) + ") AS TEXT), substr(" + x.lite + ", 1, 0))"};
+                "coalesce(CAST(substr(CAST(" + x.lite + " AS BLOB), " + std::to_string(std::max(start, 1)) +
+                    ", " + std::to_string(length) + ") AS TEXT), substr(" + x.lite + ", 1, 0))"};
       }
       if (n == 4) return "LTRIM(" + x + ")";
       return "RTRIM(" + x + ")";
@@ -227,7 +234,8 @@ Sql Generator::PlainPredicate(Scope* scope) {
     const char* op = generator::kComparisons[random_.Below(6)];
     const Sql left = Expression(scope, type, 2);
     Type right_type = type;
-    if (generator::IsNumber(type) && random_.Chance(25)) right_type = type == Type::kInteger ? Type::kNumeric : Type::kInteger;
+    if (generator::IsNumber(type) && random_.Chance(25))
+      right_type = type == Type::kInteger ? Type::kNumeric : Type::kInteger;
     const Sql right = random_.Chance(65) ? Literal(right_type) : Expression(scope, right_type, 1);
     return left + " " + op + " " + right;
   }
@@ -240,7 +248,8 @@ Sql Generator::PlainPredicate(Scope* scope) {
   if (form < 67) {
     Sql low = Literal(type);
     Sql high = Literal(type);
-    return Expression(scope, type, 1) + (random_.Chance(30) ? " NOT BETWEEN " : " BETWEEN ") + low + " AND " + high;
+    return Expression(scope, type, 1) + (random_.Chance(30) ? " NOT BETWEEN " : " BETWEEN ") + low + " AND " +
+           high;
   }
   if (form < 82) {
     const std::vector<Cell> samples = fixture_.Samples(Type::kText);
@@ -316,7 +325,9 @@ Sql Generator::PlainAggregate(Scope* scope, std::string* feature, Type* result) 
 
 void Generator::From(Scope* scope) {
   const int shape = random_.Below(100);
-  auto add = [&](int table, bool main) { scope->sources.push_back({table, fixture_.tables[table].alias, main}); };
+  auto add = [&](int table, bool main) {
+    scope->sources.push_back({table, fixture_.tables[table].alias, main});
+  };
   if (shape < 55) {
     const int n = random_.Below(10);
     const int table = n < 5 ? 1 : n < 8 ? 2 : 0;
@@ -324,7 +335,8 @@ void Generator::From(Scope* scope) {
     scope->qualified = random_.Chance(65);
     scope->paths = !fixture_.tables[table].links.empty();
     const Table& t = fixture_.tables[table];
-    scope->from = {" FROM " + t.name + (scope->qualified ? " " + t.alias : ""), " FROM " + t.name + " " + t.alias};
+    scope->from = {" FROM " + t.name + (scope->qualified ? " " + t.alias : ""),
+                   " FROM " + t.name + " " + t.alias};
     return;
   }
   scope->join = true;
@@ -346,8 +358,9 @@ void Generator::From(Scope* scope) {
     add(2, true);
     add(1, false);
     add(0, false);
-    scope->from = {std::string(" FROM Task t") + join + "Emp e ON t.owner = e.OID" + join + "Dept d ON e.dept = d.OID",
-                   " FROM Task t JOIN Emp e ON t.owner = e.id JOIN Dept d ON e.dept = d.id"};
+    scope->from = {
+        std::string(" FROM Task t") + join + "Emp e ON t.owner = e.OID" + join + "Dept d ON e.dept = d.OID",
+        " FROM Task t JOIN Emp e ON t.owner = e.id JOIN Dept d ON e.dept = d.id"};
   } else {
     add(2, true);
     add(1, false);
@@ -410,8 +423,9 @@ void Generator::PlainSelect(Scope* scope, Statement* st) {
     // The SQLite side names the same keys by their aliases.
     std::string lite_by = " ORDER BY ";
     for (size_t i = 0; i < st->keys.size(); ++i) {
-      lite_by += (i > 0 ? ", " : "") + items[static_cast<size_t>(st->keys[i])].lite +
-                 (order[i].size() > 5 && order[i].compare(order[i].size() - 5, 5, " DESC") == 0 ? " DESC" : "");
+      lite_by +=
+          (i > 0 ? ", " : "") + items[static_cast<size_t>(st->keys[i])].lite +
+          (order[i].size() > 5 && order[i].compare(order[i].size() - 5, 5, " DESC") == 0 ? " DESC" : "");
     }
     st->ordered = true;
     st->full = text.lite + lite_by;
@@ -540,11 +554,13 @@ Statement Generator::Insert(int table) {
   for (size_t i = 0; i < columns.size(); ++i) {
     const sqldiff::Column& c = t.columns[columns[i]];
     names = names + (i > 0 ? ", " : "") + c.name;
-    Sql value = i == 0 ? Both(std::to_string(1000 + ++inserted_)) : random_.Chance(15) ? Both("NULL") : Literal(c.type);
+    Sql value = i == 0               ? Both(std::to_string(1000 + ++inserted_))
+                : random_.Chance(15) ? Both("NULL")
+                                     : Literal(c.type);
     values = values + (i > 0 ? ", " : "") + value;
   }
-  st.text = {"INSERT INTO " + t.name + (all && random_.Chance(50) ? "" : " (" + names.kv + ")") + " VALUES (" +
-                 values.kv + ")",
+  st.text = {"INSERT INTO " + t.name + (all && random_.Chance(50) ? "" : " (" + names.kv + ")") +
+                 " VALUES (" + values.kv + ")",
              "INSERT INTO " + t.name + " (" + names.lite + ") VALUES (" + values.lite + ")"};
   return st;
 }
@@ -562,8 +578,8 @@ Sql Generator::ChangeSource(Scope* scope, int table) {
     scope->join = true;
     ++uses_[kJoinIsNavigation];
     const std::string on = t.alias + "." + link.name;
-    scope->from.lite = t.name + " " + t.alias + " JOIN " + reached.name + " " + reached.alias + " ON " + on + " = " +
-                       reached.alias + ".id";
+    scope->from.lite = t.name + " " + t.alias + " JOIN " + reached.name + " " + reached.alias + " ON " + on +
+                       " = " + reached.alias + ".id";
     return Both(t.name + " " + t.alias +
                 (random_.Chance(50) ? ", " + reached.name + " " + reached.alias
                                     : " JOIN " + reached.name + " " + reached.alias + " ON " + on + " = " +
@@ -583,8 +599,8 @@ Sql Generator::ChangeFilter(Scope* scope, int table) {
   // A join's change takes the rows its join finds, with or without a condition.
   if (!filtered && !scope->join) return {};
   const Sql condition = filtered ? " WHERE " + Condition(scope, 2, false) : Sql{};
-  return {condition.kv, " WHERE id IN (SELECT " + t.alias + ".id FROM " + scope->from.lite + scope->lite_joins +
-                            condition.lite + ")"};
+  return {condition.kv, " WHERE id IN (SELECT " + t.alias + ".id FROM " + scope->from.lite +
+                            scope->lite_joins + condition.lite + ")"};
 }
 
 Statement Generator::Update(int table) {
@@ -620,7 +636,8 @@ Statement Generator::Update(int table) {
   const Sql from = ChangeSource(&filter, table);
   const Sql where = ChangeFilter(&filter, table);
   if (filter.join) st.feature = "join update";
-  st.text = {"UPDATE " + from.kv + " SET " + set.kv + where.kv, "UPDATE " + t.name + " SET " + set.lite + where.lite};
+  st.text = {"UPDATE " + from.kv + " SET " + set.kv + where.kv,
+             "UPDATE " + t.name + " SET " + set.lite + where.lite};
   return st;
 }
 

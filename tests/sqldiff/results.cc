@@ -98,10 +98,11 @@ bool SameRowsAnyOrder(std::vector<Row> a, std::vector<Row> b) {
   return pairwise || results::SubMultiset(a, b);
 }
 
-bool SameOrderedWindow(const std::vector<Row>& got, const std::vector<Row>& full, const std::vector<int>& keys,
-                       int64_t offset, int64_t limit) {
+bool SameOrderedWindow(const std::vector<Row>& got, const std::vector<Row>& full,
+                       const std::vector<int>& keys, int64_t offset, int64_t limit) {
   const size_t begin = std::min<size_t>(static_cast<size_t>(std::max<int64_t>(offset, 0)), full.size());
-  const size_t end = limit < 0 ? full.size() : std::min<size_t>(begin + static_cast<size_t>(limit), full.size());
+  const size_t end =
+      limit < 0 ? full.size() : std::min<size_t>(begin + static_cast<size_t>(limit), full.size());
   if (got.size() != end - begin) return false;
   size_t run = 0;
   while (run < got.size()) {
@@ -109,7 +110,8 @@ bool SameOrderedWindow(const std::vector<Row>& got, const std::vector<Row>& full
     size_t run_end = run;
     while (run_end < got.size() && SameRow(results::KeysOf(full[begin + run_end], keys), key)) ++run_end;
     // Every row of the engine's run has this key, and is one of the rows with this key.
-    std::vector<Row> part(got.begin() + static_cast<std::ptrdiff_t>(run), got.begin() + static_cast<std::ptrdiff_t>(run_end));
+    std::vector<Row> part(got.begin() + static_cast<std::ptrdiff_t>(run),
+                          got.begin() + static_cast<std::ptrdiff_t>(run_end));
     std::vector<Row> group;
     for (const Row& row : full) {
       if (SameRow(results::KeysOf(row, keys), key)) group.push_back(row);

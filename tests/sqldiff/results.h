@@ -62,8 +62,8 @@ bool SameRowsAnyOrder(std::vector<Row> a, std::vector<Row> b);
 // `got` holds the rows [offset, offset + limit) of `full` in the order of the sort keys
 // (the result columns `keys`); rows with equal keys may come in any order and, where the
 // window cuts such a run, be any of its rows. A limit below 0 means no limit.
-bool SameOrderedWindow(const std::vector<Row>& got, const std::vector<Row>& full, const std::vector<int>& keys,
-                       int64_t offset, int64_t limit);
+bool SameOrderedWindow(const std::vector<Row>& got, const std::vector<Row>& full,
+                       const std::vector<int>& keys, int64_t offset, int64_t limit);
 
 std::string ShowRows(const std::vector<Row>& rows, size_t most = 12);
 

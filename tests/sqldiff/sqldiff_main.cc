@@ -177,7 +177,8 @@ int main(int argc, char** argv) {
   }
   printf("seed %llu: %d statements, %d disagreements\n", static_cast<unsigned long long>(options.seed),
          options.count, disagreements);
-  for (const auto& [feature, t] : tally) printf("  %-18s %5d statements %5d disagreements\n", feature.c_str(), t.statements, t.disagreements);
+  for (const auto& [feature, t] : tally)
+    printf("  %-18s %5d statements %5d disagreements\n", feature.c_str(), t.statements, t.disagreements);
   PrintDifferences(&generator.uses());
   return disagreements == 0 ? 0 : 1;
 }

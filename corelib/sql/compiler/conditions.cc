@@ -240,8 +240,9 @@ KvStatus sqlEndCondition(SqlStatementContext* ctx) {
     state->finished = level->tree;
   } else if (query->in_where) {
     // The navigation tests of joins resolved before WHERE (UPDATE) stay beside it.
-    part->where = part->where != nullptr && query->join ? sqlNewConditionNode(ctx, kSqlAnd, part->where, level->tree)
-                                                        : level->tree;
+    part->where = part->where != nullptr && query->join
+                      ? sqlNewConditionNode(ctx, kSqlAnd, part->where, level->tree)
+                      : level->tree;
     query->in_where = 0;
   } else {
     part->having = level->tree;

@@ -146,7 +146,8 @@ KvStatus sqlRealLiteral(SqlStatementContext* ctx, const char* text) {
   int scale = 0;
   KvStatus st = KvNumericGetPrecision(&precision, text);
   // A numeric holds 38 digits, 16 of them after the point: more is a constant too long.
-  if (!KV_STS_SUCCESS(st) || precision > KVS_NUM_MAX_PRECISION) return Report(ctx, STS_KORVANE_CONSTANT_TOO_LONG);
+  if (!KV_STS_SUCCESS(st) || precision > KVS_NUM_MAX_PRECISION)
+    return Report(ctx, STS_KORVANE_CONSTANT_TOO_LONG);
   st = KvNumericGetScale(&scale, text);
   if (KV_STS_SUCCESS(st) && scale > KVS_NUM_MAX_SCALE) return Report(ctx, STS_KORVANE_CONSTANT_TOO_LONG);
   if (KV_STS_SUCCESS(st)) st = KvNumericBuild(&work->numeric, text, precision, scale);

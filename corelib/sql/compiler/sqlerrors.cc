@@ -54,7 +54,8 @@ KvStatus sqlReportErrorArgs(KvStatus status, KvStatement* statement, const kv::M
 
 KvStatus sqlFailStatement(KvStatus status, KvStatement* statement) {
   if (sqlStatementFailed(statement)) return status;
-  const bool own_text = sqlSameCode(status, STS_KORVANE_INVALDATAACCESSMODE) || sqlSameCode(status, STS_KORVANE_SQLERROR);
+  const bool own_text =
+      sqlSameCode(status, STS_KORVANE_INVALDATAACCESSMODE) || sqlSameCode(status, STS_KORVANE_SQLERROR);
   // A refusal always shows its own message, never an empty or an earlier one; a plan
   // too complex names its reason where it is found, else this one.
   if (sqlSameCode(status, STS_KORVANE_STMT_TOO_COMPLEX)) {

@@ -352,7 +352,8 @@ std::string SchemaName(KvContext* connection, KvOid object) {
   char name[257] = {};
   KvType type = 0;
   KvSize size = sizeof name - 1;
-  if (!KV_STS_SUCCESS(KvCtxGetValue(connection, object, "KvName", &type, name, nullptr, &size, nullptr))) return {};
+  if (!KV_STS_SUCCESS(KvCtxGetValue(connection, object, "KvName", &type, name, nullptr, &size, nullptr)))
+    return {};
   return name;
 }
 
@@ -366,12 +367,14 @@ KvStatus CheckTextFits(KvContext* connection, KvOid object, KvOid attribute, con
       max_size <= 0) {
     return STS_KORVANE_SUCCESS;
   }
-  const uint32_t characters = value->encoding == kSqlEncodingUtf16 ? value->byteLength / 2 : value->byteLength;
+  const uint32_t characters =
+      value->encoding == kSqlEncodingUtf16 ? value->byteLength / 2 : value->byteLength;
   if (characters <= static_cast<uint32_t>(max_size)) return STS_KORVANE_SUCCESS;
   KvOid class_oid = 0;
   KvCtxGetObjectClass(connection, &class_oid, object);
   char owner[300];
-  snprintf(owner, sizeof owner, "<%s 0x%x>", SchemaName(connection, class_oid).c_str(), static_cast<unsigned>(object));
+  snprintf(owner, sizeof owner, "<%s 0x%x>", SchemaName(connection, class_oid).c_str(),
+           static_cast<unsigned>(object));
   const std::string named = "<KvAttribute \"" + SchemaName(connection, attribute) + "\">";
   return KvSetErrorArgs(STS_KORVANE_INVALATTSIZE, 3, static_cast<int32_t>(characters), named.c_str(), owner);
 }

@@ -127,9 +127,10 @@ KvStatus SqlPlanRequest::encodeOnce(const SqlPlanLists& lists) {
   if (h >= static_cast<int32_t>(kWireRegisters)) {
     refused_ = true;
     // Its own text: an earlier failure's must not show.
-    return ctx_->status = KvSetErrorArgs(STS_KORVANE_STMT_TOO_COMPLEX, 1,
-                                         "more values than the 256 registers of a plan hold (long IN lists and "
-                                         "select lists take two each)");
+    return ctx_->status =
+               KvSetErrorArgs(STS_KORVANE_STMT_TOO_COMPLEX, 1,
+                              "more values than the 256 registers of a plan hold (long IN lists and "
+                              "select lists take two each)");
   }
   const SqlWireOut wire{buffer_, plan + ctx_->request_limit, swap};
   uint8_t* images = pos;

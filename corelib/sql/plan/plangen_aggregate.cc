@@ -227,8 +227,8 @@ KvStatus ProjectSelectList(SqlPlanGen* gen, SqlQueryBlock* query, SqlQueryLists*
     keys[key_count++] = key->property;
   }
   gen->group_register = sqlPlanNewValueRegister(gen);
-  KvStatus st = check_aggregates ? sqlCheckAggregates(gen->ctx, part->items, gen->group_register)
-                                 : STS_KORVANE_SUCCESS;
+  KvStatus st =
+      check_aggregates ? sqlCheckAggregates(gen->ctx, part->items, gen->group_register) : STS_KORVANE_SUCCESS;
   if (!KV_STS_SUCCESS(st)) return st;
   int32_t count = 0;
   for (const SqlValueItem* cell = part->items; cell != nullptr; cell = cell->next) ++count;

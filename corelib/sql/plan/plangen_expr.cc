@@ -276,8 +276,8 @@ KvStatus sqlCompileOperator(SqlPlanGen* gen, SqlNode* node, SqlPlanLink** list, 
     // A quotient of integers is computed as a double (the divisor is taken as one first),
     // and its column says so: an aggregate or group of it keeps the fraction.
     const int32_t quotient = type->type;
-    if (code == kSqlDivide && (quotient == KV_BYTE || quotient == KV_SHORT || quotient == KV_INTEGER ||
-                               quotient == KV_LONG)) {
+    if (code == kSqlDivide &&
+        (quotient == KV_BYTE || quotient == KV_SHORT || quotient == KV_INTEGER || quotient == KV_LONG)) {
       sqlPlanSetType(type, KV_DOUBLE);
     }
     arithmetic = new SqlArithmeticOp(*reg, left_reg, code, right_reg);
@@ -538,7 +538,8 @@ KvStatus sqlCompileFunctionCall(SqlPlanGen* gen, SqlNode* node, SqlPlanLink** li
   if (renumber &&
       sqlAggregateRenumberTooLarge(sqlRenumberForAggregate(gen->ctx, query, saved_registers, &saved, first_node))) {
     sqlRestoreAfterAggregate(query, saved_registers, saved);
-    return sqlReportError(STS_KORVANE_STMT_TOO_COMPLEX, gen->statement, 1, "too many registers for aggregates");
+    return sqlReportError(STS_KORVANE_STMT_TOO_COMPLEX, gen->statement, 1,
+                          "too many registers for aggregates");
   }
   constexpr int kMaxOperands = 6;
   int32_t operands[kMaxOperands] = {};

@@ -64,7 +64,8 @@ KvStatus CompileDistinctKeys(SqlPlanGen* gen, const SqlQueryPart* part, KvOid cl
     } else if (node->column.path != nullptr || node->column.navigation != nullptr ||
                node->column.working_type == kTypeObjectReference) {
       refused = "relationship";
-    } else if (sqltype::IsList(node->column.attribute_type) || sqlPlanIsBinaryType(node->column.attribute_type)) {
+    } else if (sqltype::IsList(node->column.attribute_type) ||
+               sqlPlanIsBinaryType(node->column.attribute_type)) {
       refused = "list";
     }
     if (refused != nullptr) return sqlReportError(STS_KORVANE_INVALID_DISTINCT, gen->statement, 1, refused);
@@ -236,7 +237,8 @@ KvStatus sqlBuildQueryLists(SqlPlanGen* gen, SqlQueryLists* lists, bool in_metho
     if (join_rows) {
       st = sqlCompileJoinProjection(gen, q, lists, grouped || aggregate_list, &projection);
     } else {
-      st = grouped ? sqlCompileGroupedProjection(gen, q, lists, &projection) : CompileProjection(gen, part, lists);
+      st = grouped ? sqlCompileGroupedProjection(gen, q, lists, &projection)
+                   : CompileProjection(gen, part, lists);
     }
     if (aggregate_list) lists->result_register = aggregate_register;
     if (KV_STS_SUCCESS(st) && q->distinct != 0) st = CompileDistinctKeys(gen, part, gen->from_class, &lists->distinct);

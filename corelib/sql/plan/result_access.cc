@@ -103,7 +103,8 @@ struct ColumnType {
 
 int32_t ColumnAnswerType(const SqlValue* v, const ColumnType& column) {
   const int32_t t = AnswerType(v);
-  if (column.type == sqltype::kDate && (t == sqltype::kTimestamp || t == sqltype::kDate)) return sqltype::kDate;
+  if (column.type == sqltype::kDate && (t == sqltype::kTimestamp || t == sqltype::kDate))
+    return sqltype::kDate;
   return t;
 }
 
@@ -128,8 +129,8 @@ KvStatus ReadValue(SqlExecContext* ctx, SqlValue* v, int32_t* type, int32_t* enc
     SqlValue converted;
     const SqlValue* value = v;
     // A numeric column computed as a double (a quotient) keeps its decimals.
-    const bool quotient = t == sqltype::kNumeric && column.type == sqltype::kNumeric &&
-                          v->workingType == sqltype::kDouble;
+    const bool quotient =
+        t == sqltype::kNumeric && column.type == sqltype::kNumeric && v->workingType == sqltype::kDouble;
     if (IsText(v->workingType) || v->workingType == t) {
       value = v;
     } else if (quotient && sqlNumericOfQuotient(v->getDouble(), &converted)) {
@@ -350,7 +351,8 @@ KvStatus RowValue(SqlExecContext* ctx, int32_t column, int32_t* type, int32_t* e
   if (const SqlPlanOperator* op = LastOperator(ctx, column, &st); op != nullptr) {
     declared.type = op->resultType().type;
   }
-  return ReadValue(ctx, v, type, encoding, Out{out.buffer, room, out.allocated}, size, ListSize::kBytes, declared);
+  return ReadValue(ctx, v, type, encoding, Out{out.buffer, room, out.allocated}, size, ListSize::kBytes,
+                   declared);
 }
 
 KvStatus GetRowListElements(void* data, int32_t column, int32_t type, void* buffer, uint32_t* count,

@@ -44,8 +44,8 @@ void SetClassText(SqlExecContext* ctx) {
 void SetRowTexts(SqlExecContext* ctx) {
   int32_t objects = ctx->statement()->Objects().Count();
   // The rows of a join are its linked tuples, answered as values: they are what it found.
-  const auto* projection = ctx->second_extra != nullptr ? dynamic_cast<const SqlProjectionOp*>(ctx->second_extra->op)
-                                                        : nullptr;
+  const auto* projection =
+      ctx->second_extra != nullptr ? dynamic_cast<const SqlProjectionOp*>(ctx->second_extra->op) : nullptr;
   if (projection != nullptr && projection->join_rows != kJoinRowsNone && ctx->value_set_rows) {
     objects = std::max(ctx->row_count, 0);
   }

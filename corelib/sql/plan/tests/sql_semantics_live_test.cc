@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -29,7 +30,8 @@ class SqlSemanticsTest : public LiveApiTest {
     ASSERT_EQ(KvCtxSQLAllocStmt(ctx_, &statement_), STS_KORVANE_SUCCESS) << KvError();
     for (const char* text :
          {"CREATE TABLE T (k INTEGER, a INTEGER, b INTEGER, d DATE, s VARCHAR(20), r NUMERIC(10,2))",
-          "CREATE TABLE Customer (name VARCHAR(20))", "CREATE TABLE Ord (n INTEGER, customer REFERENCES (Customer))",
+          "CREATE TABLE Customer (name VARCHAR(20))",
+          "CREATE TABLE Ord (n INTEGER, customer REFERENCES (Customer))",
           "CREATE TABLE Doc (body TEXT(100K))", "COMMIT",
           "INSERT INTO T (k, a, b, d, s, r) VALUES (1, 1, NULL, NULL, 'x', 1.00)",
           "INSERT INTO T (k, a, b, d, s, r) VALUES (2, 5, 5, DATE '2020-01-01', NULL, 2.00)",
@@ -41,13 +43,15 @@ class SqlSemanticsTest : public LiveApiTest {
       KvOid customer = 0;
       ASSERT_EQ(KvCtxCreateObject(ctx_, &customer, "Customer"), STS_KORVANE_SUCCESS) << KvError();
       std::string name = "c" + std::to_string(c);
-      ASSERT_EQ(KvCtxSetValue(ctx_, customer, "name", KV_STRING, name.data(), 0), STS_KORVANE_SUCCESS) << KvError();
+      ASSERT_EQ(KvCtxSetValue(ctx_, customer, "name", KV_STRING, name.data(), 0), STS_KORVANE_SUCCESS)
+          << KvError();
       for (int o = 1; o <= 3; ++o) {
         KvOid order = 0;
         int32_t n = 10 * c + o;
         ASSERT_EQ(KvCtxCreateObject(ctx_, &order, "Ord"), STS_KORVANE_SUCCESS) << KvError();
         ASSERT_EQ(KvCtxSetValue(ctx_, order, "n", KV_INTEGER, &n, 0), STS_KORVANE_SUCCESS) << KvError();
-        ASSERT_EQ(KvCtxAddSuccessor(ctx_, order, "customer", customer, KVAPPEND), STS_KORVANE_SUCCESS) << KvError();
+        ASSERT_EQ(KvCtxAddSuccessor(ctx_, order, "customer", customer, KVAPPEND), STS_KORVANE_SUCCESS)
+            << KvError();
       }
     }
     ASSERT_EQ(KvCtxCommitTransaction(ctx_, nullptr, nullptr), STS_KORVANE_SUCCESS) << KvError();
@@ -134,24 +138,29 @@ class SqlSemanticsTest : public LiveApiTest {
   }
 
   using Expected = std::vector<std::string>;
+  struct Case {
+    std::string text;
+    Expected rows;
+  };
+  // Each case's rows, sorted.
+  void ExpectRows(std::initializer_list<Case> cases) {
+    for (const Case& c : cases) EXPECT_EQ(Rows(c.text), c.rows) << c.text;
+  }
+
   KvStmt statement_ = 0;
 };
 
 // A parenthesised condition keeps its connective under AND; NOT of a group is pushed into
 // it whole. The DELETE must change nothing.
 TEST_F(SqlSemanticsTest, ParenthesesGroupTheirCondition) {
-  const struct {
-    const char* text;
-    Expected rows;
-  } cases[] = {
+  ExpectRows({
       {"SELECT k FROM T WHERE (k = 1 OR k = 2) AND a > 100", {}},
       {"SELECT k FROM T WHERE (k = 1 OR k = 2) AND a > 2", {"2"}},
       {"SELECT k FROM T WHERE a > 2 AND (k = 1 OR k = 2)", {"2"}},
       {"SELECT k FROM T WHERE NOT (k = 1 AND a = 1) AND k < 3", {"2"}},
       {"SELECT k FROM T WHERE k = 1 OR k = 2 AND a > 100", {"1"}},
       {"SELECT k FROM T WHERE (k = 1 OR (k = 2 AND a = 5)) AND (a = 5 OR a = 7)", {"2"}},
-  };
-  for (const auto& c : cases) EXPECT_EQ(Rows(c.text), c.rows) << c.text;
+  });
   ASSERT_EQ(Exec("DELETE FROM T WHERE (k = 1 OR k = 2) AND a > 100"), "");
   EXPECT_EQ(Rows("SELECT k FROM T"), (Expected{"1", "2", "3"}));
   EXPECT_EQ(Exec("ROLLBACK"), "");
@@ -160,10 +169,7 @@ TEST_F(SqlSemanticsTest, ParenthesesGroupTheirCondition) {
 // A comparison with a NULL operand never passes, a date's included; IS NULL still finds
 // NULL, and a value tested twice by IS NULL is still found.
 TEST_F(SqlSemanticsTest, ComparisonsWithNullNeverPass) {
-  const struct {
-    const char* text;
-    Expected rows;
-  } cases[] = {
+  ExpectRows({
       {"SELECT k FROM T WHERE a <> b", {"3"}},
       {"SELECT k FROM T WHERE NOT (a = b)", {"3"}},
       {"SELECT k FROM T WHERE d <> DATE '2020-01-01'", {"3"}},
@@ -173,8 +179,7 @@ TEST_F(SqlSemanticsTest, ComparisonsWithNullNeverPass) {
       {"SELECT k FROM T WHERE b IS NULL", {"1"}},
       {"SELECT k FROM T WHERE b IS NULL AND b IS NULL", {"1"}},
       {"SELECT k FROM T WHERE d IS NOT NULL AND d IS NOT NULL", {"2", "3"}},
-  };
-  for (const auto& c : cases) EXPECT_EQ(Rows(c.text), c.rows) << c.text;
+  });
 }
 
 // The rows of a join are the pairs its relationship links: nine orders of three
@@ -182,10 +187,7 @@ TEST_F(SqlSemanticsTest, ComparisonsWithNullNeverPass) {
 // take constants, in OR too; DELETE and UPDATE through a join change the pairs' objects.
 TEST_F(SqlSemanticsTest, JoinRowsAreTheLinkedPairs) {
   const std::string on = " FROM Customer c JOIN Ord o ON o.customer = c.OID";
-  const struct {
-    std::string text;
-    Expected rows;
-  } cases[] = {
+  ExpectRows({
       {"SELECT COUNT(*)" + on, {"9"}},
       {"SELECT COUNT(*) FROM Ord o JOIN Customer c ON o.customer = c.OID", {"9"}},
       {"SELECT COUNT(*) FROM Ord o, Customer c", {"9"}},
@@ -196,9 +198,9 @@ TEST_F(SqlSemanticsTest, JoinRowsAreTheLinkedPairs) {
       {"SELECT o.n FROM Ord o, Customer c WHERE c.name = 'c1'", {"11", "12", "13"}},
       {"SELECT MAX(o.n)" + on + " WHERE c.name = 'c2'", {"23"}},
       {"SELECT MIN(o.n)" + on + " WHERE c.name = 'nobody'", {"NULL"}},
-  };
-  for (const auto& c : cases) EXPECT_EQ(Rows(c.text), c.rows) << c.text;
-  EXPECT_EQ(Rows("SELECT c.name" + on + " ORDER BY c.name LIMIT 4", true), (Expected{"c1", "c1", "c1", "c2"}));
+  });
+  EXPECT_EQ(Rows("SELECT c.name" + on + " ORDER BY c.name LIMIT 4", true),
+            (Expected{"c1", "c1", "c1", "c2"}));
   EXPECT_EQ(Rows("SELECT c.name, o.n" + on + " ORDER BY c.name DESC LIMIT 2 OFFSET 2", true).size(), 2u);
 
   ASSERT_EQ(Exec("DELETE FROM Ord o JOIN Customer c ON o.customer = c.OID WHERE c.name = 'c2'"), "");
@@ -211,7 +213,9 @@ TEST_F(SqlSemanticsTest, JoinRowsAreTheLinkedPairs) {
 TEST_F(SqlSemanticsTest, DistinctOverANavigationIsRefused) {
   for (const char* text : {"SELECT DISTINCT c.name FROM Ord o JOIN Customer c ON o.customer = c.OID",
                            "SELECT DISTINCT customer.name FROM Ord"}) {
-    EXPECT_EQ(Rows(text), Expected{"error: KORVANE-E-INVALID_DISTINCT, KORVANE SQL DISTINCT does not work with relationship"})
+    EXPECT_EQ(
+        Rows(text),
+        Expected{"error: KORVANE-E-INVALID_DISTINCT, KORVANE SQL DISTINCT does not work with relationship"})
         << text;
   }
   EXPECT_EQ(Rows("SELECT DISTINCT name FROM Customer"), (Expected{"c1", "c2", "c3"}));
@@ -220,10 +224,7 @@ TEST_F(SqlSemanticsTest, DistinctOverANavigationIsRefused) {
 // MIN and MAX of a date are dates, grouped too; an aggregate of a quotient keeps the
 // quotient's decimals, as the quotient itself shows them.
 TEST_F(SqlSemanticsTest, AggregatesKeepTheirArgumentsType) {
-  const struct {
-    const char* text;
-    Expected rows;
-  } cases[] = {
+  ExpectRows({
       {"SELECT MIN(d) FROM T", {"d:2020-01-01"}},
       {"SELECT MAX(d) FROM T", {"d:2021-01-01"}},
       {"SELECT a, MAX(d) FROM T GROUP BY a", {"1,NULL", "5,d:2020-01-01", "7,d:2021-01-01"}},
@@ -233,8 +234,7 @@ TEST_F(SqlSemanticsTest, AggregatesKeepTheirArgumentsType) {
       {"SELECT MIN(r / 3) FROM T", {"0.333333"}},
       {"SELECT r, SUM(r / 3) FROM T GROUP BY r", {"1,0.333333", "2,1.33333"}},
       {"SELECT k, MIN(a / 2) FROM T GROUP BY k", {"1,0.5", "2,2.5", "3,3.5"}},
-  };
-  for (const auto& c : cases) EXPECT_EQ(Rows(c.text), c.rows) << c.text;
+  });
 }
 
 // A text of any length the attribute allows is read whole, around the first read's room.
@@ -250,15 +250,11 @@ TEST_F(SqlSemanticsTest, LongTextsAreReadWhole) {
 }
 
 TEST_F(SqlSemanticsTest, PseudoColumnsGroup) {
-  const struct {
-    const char* text;
-    Expected rows;
-  } cases[] = {
+  ExpectRows({
       {"SELECT CLASS_NAME, COUNT(*) FROM T GROUP BY CLASS_ID", {"T,3"}},
       {"SELECT CLASS_NAME, COUNT(*) FROM T GROUP BY CLASS_NAME", {"T,3"}},
       {"SELECT k FROM T WHERE CLASS_NAME = 'T' AND k > 2", {"3"}},
-  };
-  for (const auto& c : cases) EXPECT_EQ(Rows(c.text), c.rows) << c.text;
+  });
   const std::vector<std::string> by_id = Rows("SELECT CLASS_ID, COUNT(*) FROM T GROUP BY CLASS_ID");
   ASSERT_EQ(by_id.size(), 1u);
   EXPECT_EQ(by_id[0].substr(0, 2), "0x");
@@ -281,12 +277,15 @@ TEST_F(SqlSemanticsTest, RefusalsNameWhatTheyRefuse) {
        "KORVANE-E-CONSTANT_TOO_LONG, KORVANE SQL constant too long"},
       {"SELECT TIMESTAMP 'garbage' FROM T", "KORVANE-E-INVALID_TIMESTAMP, KORVANE SQL invalid timestamp"},
       {"SELECT COUNT(a) FROM T",
-       "KORVANE-E-INVALID_PROPERTY, KORVANE SQL invalid property: a (COUNT takes *, a list or a relationship)"},
+       "KORVANE-E-INVALID_PROPERTY, KORVANE SQL invalid property: a (COUNT takes *, a list or a "
+       "relationship)"},
       {in_list + ")",
-       "KORVANE-E-STMT_TOO_COMPLEX, KORVANE SQL statement too complex; more values than the 256 registers of a "
+       "KORVANE-E-STMT_TOO_COMPLEX, KORVANE SQL statement too complex; more values than the 256 registers of "
+       "a "
        "plan hold (long IN lists and select lists take two each)"},
-      {items + " FROM T", "KORVANE-E-STMT_TOO_COMPLEX, KORVANE SQL statement too complex; 512 constants or more in "
-                          "one plan"},
+      {items + " FROM T",
+       "KORVANE-E-STMT_TOO_COMPLEX, KORVANE SQL statement too complex; 512 constants or more in "
+       "one plan"},
   };
   for (const auto& c : cases) {
     // An earlier refusal's text must not stand in for the next one's.
@@ -341,7 +340,8 @@ TEST_F(SqlSemanticsTest, MethodBodiesSelectOneRowAndLookUpVariableKeys) {
     KvType type = 0;
     int32_t value = 0;
     KvSize size = sizeof value;
-    EXPECT_EQ(KvCtxSQLGetParamValue(ctx_, statement_, 0, &type, &value, &size), STS_KORVANE_SUCCESS) << KvError();
+    EXPECT_EQ(KvCtxSQLGetParamValue(ctx_, statement_, 0, &type, &value, &size), STS_KORVANE_SUCCESS)
+        << KvError();
     return std::to_string(value);
   };
   EXPECT_EQ(call("CALL Customer::orders('c2')"), "1");
@@ -349,9 +349,12 @@ TEST_F(SqlSemanticsTest, MethodBodiesSelectOneRowAndLookUpVariableKeys) {
   EXPECT_EQ(call("CALL Customer::one(3)"), "3");
   EXPECT_EQ(call("CALL Customer::one(9)").substr(0, 69),
             "KORVANE-E-NO_OBJ_SELECTED, KORVANE SQL SELECT statement selected no o");
-  EXPECT_EQ(call("CALL Customer::one(2)"), "KORVANE-E-TOO_MANY_OBJS, KORVANE SQL SELECT statement selected more than one object");
-  EXPECT_EQ(call("CALL Customer::first(2)"), "KORVANE-E-TOO_MANY_OBJS, KORVANE SQL SELECT statement selected more than one object");
-  EXPECT_EQ(call("CALL Customer::first(1)"), "KORVANE-E-TOO_MANY_OBJS, KORVANE SQL SELECT statement selected more than one object");
+  EXPECT_EQ(call("CALL Customer::one(2)"),
+            "KORVANE-E-TOO_MANY_OBJS, KORVANE SQL SELECT statement selected more than one object");
+  EXPECT_EQ(call("CALL Customer::first(2)"),
+            "KORVANE-E-TOO_MANY_OBJS, KORVANE SQL SELECT statement selected more than one object");
+  EXPECT_EQ(call("CALL Customer::first(1)"),
+            "KORVANE-E-TOO_MANY_OBJS, KORVANE SQL SELECT statement selected more than one object");
 }
 
 }  // namespace
