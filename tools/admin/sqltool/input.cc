@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 
 #include "korvane.h"
 #include "kvsqltool/tool.h"
@@ -20,7 +21,12 @@ const char* LineInput::Read(const std::string& prompt) {
       std::fputs(prompt.c_str(), out_);
       std::fflush(out_);
     }
-    return KvSQLReadQuery(in_);
+    const char* line = KvSQLReadQuery(in_);
+    // The input's last line may lack its line end: it still ends its statement.
+    if (line == nullptr || !std::feof(in_) || line[std::strlen(line) - 1] == '\n') return line;
+    line_ = line;
+    line_ += '\n';
+    return line_.c_str();
   }
   for (;;) {
     char* typed = readline(prompt_ ? prompt.c_str() : "");

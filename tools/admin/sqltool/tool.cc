@@ -152,7 +152,8 @@ struct Column {
   int width;
 };
 
-void PrintRows(const ToolOptions& options, KvStream stream, std::FILE* out) {
+// Prints the rows of a stream; answers how many were read.
+int PrintRows(const ToolOptions& options, KvStream stream, std::FILE* out) {
   std::vector<Column> columns;
   for (int column = 1;; ++column) {
     KvType type = 0;
@@ -169,12 +170,14 @@ void PrintRows(const ToolOptions& options, KvStream stream, std::FILE* out) {
     std::fputs("\n", out);
   }
   std::vector<char> buffer(kRowBufferSize);
+  int rows = 0;
   while (!interrupted) {
     const KvStatus next = KvSQLNext(stream);
     if (!(next & 1)) {
       if (next != kEndOfStream) std::fputs(FailureLine(next, KvError()).c_str(), out);
       break;
     }
+    ++rows;
     for (int column = 1;; ++column) {
       KvType type = 0;
       KvSize size = static_cast<KvSize>(buffer.size());
@@ -188,6 +191,7 @@ void PrintRows(const ToolOptions& options, KvStream stream, std::FILE* out) {
     if (!options.no_projection) std::fputs("\n", out);
   }
   interrupted = 0;
+  return rows;
 }
 
 void PrintCallValue(std::FILE* out) {
@@ -210,17 +214,23 @@ void PrintCallValue(std::FILE* out) {
 void PrintResult(const ToolOptions& options, std::FILE* out) {
   SqlStatementType kind = 0;
   KvSQLGetStmtType(statement, &kind);
+  int rows = 0;
   if (kind == kKindSelect && Info(kInfoSelection).empty()) {
     KvStream stream = 0;
     if (!(KvSQLOpenStream(&stream, statement) & 1)) return;
-    PrintRows(options, stream, out);
+    rows = PrintRows(options, stream, out);
     KvCloseStream(stream);
   }
   if (kind == kKindCall || kind == kKindBlock) {
     PrintCallValue(out);
     return;
   }
-  std::fputs(ResultLine(kind, Info).c_str(), out);
+  // Rows of values (an aggregate, groups) select no object: the count is of the rows read.
+  const InfoReader counted = [rows](int number) {
+    const std::string text = Info(number);
+    return number == kInfoCount && text == "0" && rows > 0 ? std::to_string(rows) : text;
+  };
+  std::fputs(ResultLine(kind, counted).c_str(), out);
 }
 
 KvTimestamp Now() {
@@ -426,6 +436,13 @@ void RunLoop(const ToolOptions& options, std::FILE* in, std::FILE* out) {
       line_number = 1;
       depth = 0;
     }
+  }
+  // A statement the input left without its ';' (or inside a quote or comment) is not run.
+  const size_t start = text.find_first_not_of(" \t\r\n");
+  if (start != std::string::npos) {
+    const std::string first_line = text.substr(start, text.find('\n', start) - start);
+    std::fprintf(stderr, "kv_sql: the input ended inside a statement, which was not run: %.60s\n",
+                 first_line.c_str());
   }
 }
 

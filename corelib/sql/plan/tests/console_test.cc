@@ -38,6 +38,8 @@ TEST(ConsoleTest, ReadQueryTrimsWholeLinesOnly) {
   EXPECT_EQ(ReadAll("x;"), (std::vector<std::string>{"x;"}));
   EXPECT_TRUE(ReadAll("").empty());
   EXPECT_EQ(KvSQLReadQuery(nullptr), nullptr);
+  // A NUL byte is left out: the rest of its line is still read.
+  EXPECT_EQ(ReadAll(std::string("SELECT 'a\0b';\nx\n", 16)), (std::vector<std::string>{"SELECT 'ab';\n", "x\n"}));
 
   // A long line comes in pieces of 8191 characters, none of them cut short.
   const std::string first(8191, 'a');
@@ -59,6 +61,9 @@ TEST(ConsoleTest, StatementEndsCarryQuotesAndCommentsAcrossLines) {
       // A quote left open keeps the next lines inside it.
       {{"SELECT ';\n", "';\n"}, {0, 1}},
       {{"SELECT \"a;\n", "\" FROM b;\n"}, {0, 1}},
+      // A quote of the other kind inside a string or a name stands for itself.
+      {{"SELECT 'say \"hi' FROM a;\n", "SELECT 1;\n"}, {1, 1}},
+      {{"SELECT \"it's\" FROM a;\n", "SELECT 1;\n"}, {1, 1}},
       // A comment is seen before the end test.
       {{"SELECT 1; -- done\n"}, {0}},
       {{"SELECT '--'; \n"}, {1}},

@@ -328,6 +328,34 @@ TEST_F(KvSqlRows, InputEndingInsideATransactionCommitsNothing) {
             "2 Person objects selected\nsql> ");
 }
 
+// Rows of an aggregate or of groups are counted as read; a NUL byte or a quote of the
+// other kind inside a string does not keep the statement open; a last line without its
+// line end still runs, and a statement left without ';' is reported, not run.
+TEST_F(KvSqlRows, ScriptEndsAndValueRowCounts) {
+  using namespace std::string_literals;
+  const ProgramRun run = Run({"-Q", "-d", Database()},
+                             "SELECT COUNT(*) FROM Person;\n"
+                             "SELECT age, COUNT(*) FROM Person GROUP BY age;\n"
+                             "SELECT name FROM Person WHERE name = 'B\0ob';\n"
+                             "SELECT name FROM Person WHERE name <> 'say \"hi';\n"
+                             "SELECT name FROM Person WHERE age < 20;\n"
+                             "INSERT INTO Person (name) VALUES ('Lost')\n"s);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "sql> 1 Person objects selected\n"
+            "sql> 2 Person objects selected\n"
+            "sql> 1 Person objects selected\n"
+            "sql> 2 Person objects selected\n"
+            "sql> 1 Person objects selected\n"
+            "sql>   2> ");
+  EXPECT_EQ(run.err,
+            "kv_sql: the input ended inside a statement, which was not run: INSERT INTO Person (name) VALUES "
+            "('Lost')\n");
+  const ProgramRun last = Run({"-Q", "-d", Database()}, "SELECT name FROM Person;");
+  EXPECT_EQ(last.out, "sql> 2 Person objects selected\nsql> ");
+  EXPECT_EQ(last.err, "");
+}
+
 // List values print element by element, cut with "...)" where they outgrow their column.
 TEST_F(KvSqlLive, ListsAreCutToTheirColumn) {
   ASSERT_TRUE(server_->Start());
