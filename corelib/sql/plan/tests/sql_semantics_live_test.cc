@@ -321,6 +321,20 @@ TEST_F(SqlSemanticsTest, ConstantsFoldOnce) {
   EXPECT_EQ(Rows("SELECT k FROM T WHERE (1 + 2) IN (3, 4) AND k = 1"), Expected{"1"});
 }
 
+// An alternative that a constant LIKE makes FALSE lets no row through, and does not run
+// its OR before the scan the other alternative's path reads.
+TEST_F(SqlSemanticsTest, FalseAlternativesOfAnOrGo) {
+  ExpectRows({
+      {"SELECT n FROM Ord o WHERE 'Rome' LIKE 'x%' AND o.n = 11 OR o.customer.name = 'c3'", {"31", "32", "33"}},
+      {"SELECT n FROM Ord o WHERE o.customer.name = 'c3' OR o.n = 11 AND 'Rome' NOT LIKE 'R%'",
+       {"31", "32", "33"}},
+      {"SELECT n FROM Ord o WHERE 'Rome' LIKE 'R%' AND o.n = 11 OR o.customer.name = 'c3'",
+       {"11", "31", "32", "33"}},
+      {"SELECT k FROM T WHERE 'a' LIKE 'b' OR k = 1 AND 'a' LIKE 'c'", {}},
+      {"SELECT COUNT(*) FROM T WHERE 'a' LIKE 'b' OR 'a' LIKE 'c'", {"0"}},
+  });
+}
+
 // In a method body SELECT ... INTO takes exactly one row, and an entry-point lookup takes
 // its key from a variable.
 TEST_F(SqlSemanticsTest, MethodBodiesSelectOneRowAndLookUpVariableKeys) {
