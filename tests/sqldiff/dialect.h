@@ -29,6 +29,7 @@ enum Difference {
   kTextBytes,
   kNumericScale,
   kDateText,
+  kTruthUnknown,
   kDifferenceCount
 };
 
@@ -81,6 +82,9 @@ constexpr std::array<DifferenceRow, kDifferenceCount> kDifferences = {{
      "numbers agree within a millionth"},
     {kDateText, "DATE values", "a DATE type of its own",
      "SQLite holds 'YYYY-MM-DD' texts; a date reads back as that text"},
+    {kTruthUnknown, "(x op y) IS [NOT] UNKNOWN",
+     "a comparison is UNKNOWN when an operand is NULL; other conditions are refused",
+     "SQLite writes (x op y) IS [NOT] NULL; the comparison takes no path"},
 }};
 
 }  // namespace sqldiff

@@ -266,6 +266,22 @@ Sql Generator::PlainPredicate(Scope* scope) {
   return Column(scope, type) + (random_.Chance(40) ? " IS NOT NULL" : " IS NULL");
 }
 
+// A comparison tested against UNKNOWN, which SQLite spells NULL. It reads no path: a path
+// that reaches no object makes every predicate on it false, the test's null tests too.
+Sql Generator::TruthTest(Scope* scope) {
+  ++uses_[kTruthUnknown];
+  const bool paths = scope->paths;
+  scope->paths = false;
+  const Type type = generator::SomeType(random_);
+  const char* op = generator::kComparisons[random_.Below(6)];
+  const Sql left = Expression(scope, type, 1);
+  const Sql right = random_.Chance(50) ? Literal(type) : Expression(scope, type, 1);
+  scope->paths = paths;
+  const std::string is = random_.Chance(50) ? ") IS NOT " : ") IS ";
+  return {"(" + left.kv + " " + op + " " + right.kv + is + "UNKNOWN",
+          "(" + left.lite + " " + op + " " + right.lite + is + "NULL"};
+}
+
 Sql Generator::Condition(Scope* scope, int depth, bool negated) {
   const int terms = 1 + random_.Below(3);
   Sql out;
@@ -276,6 +292,8 @@ Sql Generator::Condition(Scope* scope, int depth, bool negated) {
       out = out + "(" + Condition(scope, depth - 1, negated) + ")";
     } else if (depth > 0 && n < 35) {
       out = out + "NOT (" + Condition(scope, depth - 1, !negated) + ")";
+    } else if (depth > 0 && n < 40) {
+      out = out + TruthTest(scope);
     } else {
       out = out + Predicate(scope, negated);
     }

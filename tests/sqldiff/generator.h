@@ -60,6 +60,7 @@ class Generator {
   Sql Condition(Scope* scope, int depth, bool negated);
   Sql Predicate(Scope* scope, bool negated);
   Sql PlainPredicate(Scope* scope);
+  Sql TruthTest(Scope* scope);
   Sql Expression(Scope* scope, Type type, int depth);
   Sql Column(Scope* scope, Type type, bool main_only = false, bool allow_paths = true);
   Sql Literal(Type type);

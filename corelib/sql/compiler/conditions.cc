@@ -203,6 +203,7 @@ KvStatus sqlBeginPredicate(SqlStatementContext* ctx) {
   state->list_predicate = nullptr;
   state->expanded = 0;
   if (!sqlInJoinCondition(ctx) && state->level != nullptr) NotFlag(ctx) ^= state->level->negated;
+  state->primary_negated = NotFlag(ctx);
   return STS_KORVANE_SUCCESS;
 }
 
@@ -223,6 +224,7 @@ KvStatus sqlEndParenthesizedCondition(SqlStatementContext* ctx) {
   if (level == nullptr || level->enclosing == nullptr) return SyntaxError(ctx);
   state->level = level->enclosing;
   --state->levels;
+  state->primary_negated = level->negated;
   return EndPredicateWith(ctx, level->tree, level->depth);
 }
 
@@ -267,6 +269,65 @@ KvStatus sqlNegateLastCondition(SqlStatementContext* ctx) {
     open.push_back(node->left);
     open.push_back(node->right);
   }
+  return STS_KORVANE_SUCCESS;
+}
+
+namespace {
+
+// Whether a predicate compares two values, so that it is UNKNOWN exactly when one of them
+// is NULL.
+bool ComparesTwoValues(const SqlConditionNode* p) {
+  if (p == nullptr || p->kind != kSqlConditionPredicate || p->left_operand == nullptr ||
+      p->right_operand == nullptr) {
+    return false;
+  }
+  const int32_t right = sqlNodeType(p->right_operand);
+  if (right == kSqlIsNullOperand || right == kSqlUnknownTruth) return false;
+  switch (p->op) {
+    case kSqlEq:
+    case kSqlNe:
+    case kSqlLt:
+    case kSqlLe:
+    case kSqlGt:
+    case kSqlGe:
+    case kSqlLike:
+    case kSqlNotLike:
+      return true;
+    default:
+      return false;
+  }
+}
+
+SqlConditionNode* NullTestOf(SqlStatementContext* ctx, SqlNode* operand, int32_t op) {
+  return sqlNewPredicate(ctx, operand, op, sqlNewTypedConstant(ctx, kSqlIsNullOperand, 0, 0));
+}
+
+}  // namespace
+
+KvStatus sqlTruthTestUnknown(SqlStatementContext* ctx, int32_t negated) {
+  SqlConditionState* state = sqlConditionState(ctx);
+  SqlConditionLevel* level = state->level;
+  SqlConditionNode* primary = level != nullptr && !sqlInJoinCondition(ctx) ? level->last : nullptr;
+  if (!ComparesTwoValues(primary)) {
+    return sqlReportError(STS_KORVANE_NOTIMPLEMENTED, Statement(ctx), 1,
+                          "The truth test IS UNKNOWN of a condition other than one comparison or LIKE");
+  }
+  // The NOTs around the test went into the primary, which kept its operands; a comparison
+  // is UNKNOWN when an operand is NULL, so the test becomes null tests of the operands.
+  const bool unknown = (negated != 0) == (state->primary_negated != 0);
+  const int32_t test = unknown ? kSqlEq : kSqlNe;
+  SqlConditionNode* left = NullTestOf(ctx, primary->left_operand, test);
+  SqlConditionNode* right = NullTestOf(ctx, primary->right_operand, test);
+  KvStatus st = CheckPredicateNode(ctx, left);
+  if (KV_STS_SUCCESS(st)) st = CheckPredicateNode(ctx, right);
+  if (!KV_STS_SUCCESS(st)) return st;
+  primary->kind = kSqlConditionConnective;
+  primary->op = unknown ? kSqlOr : kSqlAnd;
+  primary->left = left;
+  primary->right = right;
+  primary->left_operand = nullptr;
+  primary->right_operand = nullptr;
+  if (++level->depth > kSqlMaxNesting) return sqlTooComplex(ctx, "search condition nested too deep");
   return STS_KORVANE_SUCCESS;
 }
 

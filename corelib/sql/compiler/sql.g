@@ -323,7 +323,7 @@ truth_test
     { PK_IS { PK_NOT << negated = 1; >> }
       ( PK_TRUE << if (negated) ACT(sqlNegateLastCondition); >>
       | PK_FALSE << if (!negated) ACT(sqlNegateLastCondition); >>
-      | PK_UNKNOWN << ACT(sqlTruthTestUnknown); >>
+      | PK_UNKNOWN << ACT(sqlTruthTestUnknown, negated); >>
       )
     }
   ;

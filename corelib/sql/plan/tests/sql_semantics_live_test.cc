@@ -321,6 +321,20 @@ TEST_F(SqlSemanticsTest, ConstantsFoldOnce) {
   EXPECT_EQ(Rows("SELECT k FROM T WHERE (1 + 2) IN (3, 4) AND k = 1"), Expected{"1"});
 }
 
+// A comparison is UNKNOWN when an operand is NULL; a NOT before the test negates the test.
+TEST_F(SqlSemanticsTest, TruthTestsAgainstUnknown) {
+  ExpectRows({
+      {"SELECT k FROM T WHERE (a <> b) IS UNKNOWN", {"1"}},
+      {"SELECT k FROM T WHERE (a <> b) IS NOT UNKNOWN", {"2", "3"}},
+      {"SELECT k FROM T WHERE NOT (s LIKE 'x%') IS UNKNOWN", {"1", "3"}},
+      {"SELECT k FROM T WHERE NOT (k = 3 OR d > DATE '2020-06-01' IS UNKNOWN)", {"2"}},
+      {"SELECT k FROM T WHERE (a > b) IS NOT UNKNOWN AND (a > b) IS FALSE", {"2", "3"}},
+  });
+  EXPECT_EQ(Rows("SELECT k FROM T WHERE (a > 1 AND b > 1) IS UNKNOWN"),
+            Expected{"error: KORVANE-E-NOTIMPLEMENTED, The truth test IS UNKNOWN of a condition other than one "
+                     "comparison or LIKE is not implemented"});
+}
+
 // An alternative that a constant LIKE makes FALSE lets no row through, and does not run
 // its OR before the scan the other alternative's path reads.
 TEST_F(SqlSemanticsTest, FalseAlternativesOfAnOrGo) {

@@ -77,6 +77,9 @@ struct SqlConditionState {
   SqlNode* quantified_right;
   int32_t quantified_all;
   SqlConditionNode* finished;  // the last condition ended outside a query block
+  // Whether the NOTs in force (the enclosing levels' too) were pushed into the primary
+  // ended last; a truth test after it reads them.
+  int32_t primary_negated;
 };
 
 SqlConditionState* sqlConditionState(SqlStatementContext* ctx);
