@@ -7,6 +7,8 @@
 
 namespace kvs {
 
+// The name of a class (and of every other schema object).
+constexpr size_t kMetaName = 10;
 // An attribute's default value and whether it may be null.
 constexpr size_t kMetaDefaultValue = 11;
 constexpr size_t kMetaNullable = 12;

@@ -110,7 +110,9 @@ bool ControlRunner::Run(const PlanNode& node, Rows* rows) {
       return true;
     case kOpSelectIntoItem:
       if (a < 0 || a >= static_cast<int32_t>(kWireRegisters) || !ResultList(b, &oids)) return false;
+      // SELECT ... INTO variables takes exactly one row.
       if (oids.empty()) return Fail(STS_KVS_NOOBJSELECTED);
+      if (oids.size() > 1) return Fail(STS_KVS_TOOMANYOBJS);
       rows->reg = static_cast<uint32_t>(a);
       rows->oids = {oids.front()};
       return true;

@@ -164,6 +164,7 @@ constexpr uint32_t kLastElementTable = kTableObjectWordsSize + 2 * kWireRegister
 constexpr uint32_t kProjectionColumns = 16;
 constexpr uint32_t kProjectionGroupKeyCount = 18;
 constexpr uint32_t kProjectionGroupRegister = 20;
+constexpr uint32_t kProjectionJoinRows = 22;
 constexpr uint32_t kProjectionFrom = 24;
 constexpr uint32_t kProjectionWidth = 26;
 constexpr uint32_t kProjectionLimit = 28;
@@ -205,6 +206,16 @@ void Put32(uint8_t* at, uint32_t value, bool swap) {
   if (swap) value = __builtin_bswap32(value);
   memcpy(at, &value, 4);
 }
+
+// One object register of a join's row: its number and the object it held.
+struct RowBinding {
+  uint32_t reg;
+  kvstore::Oid oid;
+  bool operator<(const RowBinding& other) const {
+    return reg != other.reg ? reg < other.reg : oid < other.oid;
+  }
+};
+using Tuple = std::vector<RowBinding>;
 
 // A column's values as a list of its type and the flags of its NULL values.
 struct ColumnRows {
@@ -295,6 +306,8 @@ class PlanRun : public BlockHost, public ChangeHost {
   void Collect(const PlanNode& node, const Continuation* k);
   void Variable(const PlanNode& node, const Continuation* k);
   void Attribute(const PlanNode& node, const Continuation* k);
+  // 24 CLASS_ID (the class's id as "0x..." text) and 25 CLASS_NAME of the node's object.
+  void ClassPseudoColumn(const PlanNode& node, const Continuation* k);
   void Compare(const PlanNode& node, const Continuation* k);
   void Arithmetic(const PlanNode& node, const Continuation* k);
   void Function(const PlanNode& node, const Continuation* k);
@@ -371,7 +384,23 @@ class PlanRun : public BlockHost, public ChangeHost {
     uint32_t rows = 0;
   };
   KvStatus Project(const PlanNode& node, const std::vector<kvstore::Oid>& objects, bool per_object,
-                   ProjectedRows* out, const std::vector<SortKey>& order = {});
+                   ProjectedRows* out, const std::vector<SortKey>& order = {},
+                   const std::vector<Tuple>* tuples = nullptr);
+  // The object registers other than F bound where a row of a join reaches the result
+  // collection: the objects the joins linked to the row's object.
+  Tuple BoundTuple(uint32_t f) const;
+  // Binds the registers of `tuple` (none for a null one) until the scope ends.
+  class TupleScope {
+   public:
+    TupleScope(PlanRun& run, const Tuple* tuple);
+    ~TupleScope();
+    TupleScope(const TupleScope&) = delete;
+    TupleScope& operator=(const TupleScope&) = delete;
+
+   private:
+    PlanRun& run_;
+    std::vector<std::pair<RowBinding, bool>> saved_;  // the register's word and bound flag before
+  };
   // A value-set reply: the images in order and the row count.
   KvStatus WriteValueSet(const std::vector<const SqlValue*>& images, uint32_t rows, std::string* reply) const;
   void TableProjection(const PlanNode& node, const Continuation* k);
@@ -421,8 +450,9 @@ class PlanRun : public BlockHost, public ChangeHost {
   KvStatus RowKeyValues(const std::vector<SortKey>& keys, size_t row, kvstore::Oid oid,
                         const std::vector<kvstore::Oid>& classes, KeyValues* values);
   // Keeps the first of `rows` with each tuple of key values; orders `rows` by the keys.
-  KvStatus Distinct(uint32_t list, std::vector<kvstore::Oid>* rows);
-  KvStatus Sort(uint32_t list, std::vector<kvstore::Oid>* rows);
+  // The tuples of a join's rows (`tuples`, when given) follow their rows.
+  KvStatus Distinct(uint32_t list, std::vector<kvstore::Oid>* rows, std::vector<Tuple>* tuples = nullptr);
+  KvStatus Sort(uint32_t list, std::vector<kvstore::Oid>* rows, std::vector<Tuple>* tuples = nullptr);
   // Runs the rest of the list with register r holding its value.
   void PassValue(uint32_t r, uint32_t next, const Continuation* k);
   // An evaluation failed: the run stops with the reply status or call status it maps to.
@@ -479,6 +509,7 @@ class PlanRun : public BlockHost, public ChangeHost {
   std::vector<kvstore::Oid> group_;
   const GroupFolds* folds_ = nullptr;  // of the projection running, with its group's index
   size_t group_index_ = 0;
+  std::vector<const Tuple*> group_tuples_;  // a join's: each member's tuple (else empty)
   uint32_t last_value_ = kWireRegisters;
   bool reached_ = false;
   // A node that ends a captured list early, as its end record would (kCaptureRow: none).
@@ -486,6 +517,11 @@ class PlanRun : public BlockHost, public ChangeHost {
   bool stop_at_limit_ = true;  // the limit may end the collection (no ordering or DISTINCT after it)  // F: the register the result collects
   std::vector<kvstore::Oid> collected_;
   std::unordered_set<kvstore::Oid> seen_;
+  // A join's rows (the projection's JoinRows code, 0 for rows of objects): each collected
+  // row's tuple, and the rows seen.
+  uint16_t join_rows_ = 0;
+  std::vector<Tuple> tuples_;
+  std::set<std::pair<kvstore::Oid, Tuple>> seen_tuples_;
   int64_t limit_ = 0;
   int64_t offset_ = 0;
   bool quota_set_ = false;
@@ -574,6 +610,9 @@ void PlanRun::RunNode(const PlanNode& node, const Continuation* k) {
       return Variable(node, k);
     case kOpAttribute:
       return Attribute(node, k);
+    case kOpClassIdText:
+    case kOpClassName:
+      return ClassPseudoColumn(node, k);
     case kOpEqual:
     case kOpNotEqual:
     case kOpLess:
@@ -841,12 +880,44 @@ void PlanRun::Collect(const PlanNode& node, const Continuation* k) {
   reader_.UWord(node.offset + kCollectRegister, &reg);
   if (!Object(reg, &oid)) return;
   collect_register_ = reg;
-  if (seen_.insert(oid).second) {
+  if (join_rows_ != 0) {
+    // Each linked tuple once: the same object may come with other objects of the joins.
+    Tuple tuple = BoundTuple(reg);
+    if (seen_tuples_.emplace(oid, tuple).second) {
+      collected_.push_back(oid);
+      tuples_.push_back(std::move(tuple));
+      if (memory_limit_ != 0 && collected_.size() * 24 > memory_limit_) return Fail(STS_KVS_QUOTAEXCEEDED);
+    }
+  } else if (seen_.insert(oid).second) {
     collected_.push_back(oid);
     if (memory_limit_ != 0 && collected_.size() * 12 > memory_limit_) return Fail(STS_KVS_QUOTAEXCEEDED);
     if (stop_at_limit_ && limit_ > 0 && static_cast<int64_t>(collected_.size()) >= limit_ + offset_) stop_ = true;
   }
   Step(node.next, k);
+}
+
+Tuple PlanRun::BoundTuple(uint32_t f) const {
+  Tuple tuple;
+  for (uint32_t r = 0; r < kWireRegisters; ++r) {
+    if (bound_[r] && r != f) tuple.push_back({r, words_[r]});
+  }
+  return tuple;
+}
+
+PlanRun::TupleScope::TupleScope(PlanRun& run, const Tuple* tuple) : run_(run) {
+  if (tuple == nullptr) return;
+  for (const RowBinding& b : *tuple) {
+    saved_.push_back({{b.reg, run_.words_[b.reg]}, run_.bound_[b.reg]});
+    run_.words_[b.reg] = b.oid;
+    run_.bound_[b.reg] = true;
+  }
+}
+
+PlanRun::TupleScope::~TupleScope() {
+  for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+    run_.words_[it->first.reg] = it->first.oid;
+    run_.bound_[it->first.reg] = it->second;
+  }
 }
 
 void PlanRun::PassValue(uint32_t r, uint32_t next, const Continuation* k) {
@@ -903,6 +974,34 @@ void PlanRun::Attribute(const PlanNode& node, const Continuation* k) {
   if (!KV_STS_SUCCESS(st)) return Fail(st);
   cell->setObject(oid);
   cell->attribute = attribute;
+  PassValue(result, node.next, k);
+}
+
+void PlanRun::ClassPseudoColumn(const PlanNode& node, const Continuation* k) {
+  uint32_t result = 0;
+  reader_.UWord(node.offset + kAttributeResult, &result);
+  if (!values_.Valid(result)) return Fail(STS_KVS_SQLRUNTIMEERR);
+  if (!values_.Pending(result)) return Step(node.next, k);
+  uint32_t oid = 0;
+  if (!NodeObject(node, &oid)) return;
+  std::vector<kvstore::Oid> classes;
+  kvstore::Oid missing = 0;
+  KvStatus st = store_.ObjectClasses(view_, {oid}, &classes, &missing);
+  if (!KV_STS_SUCCESS(st)) return Fail(st);
+  SqlValue* cell = values_.ValueOrNew(result);
+  if (node.opcode == kOpClassIdText) {
+    st = cell->setOidText(classes.at(0));
+  } else {
+    std::vector<kvstore::Oid> predefined;
+    const AttributeValueList* stored = nullptr;
+    st = store_.MetaSchemaIds(view_, &predefined);
+    if (KV_STS_SUCCESS(st) && predefined.size() <= kMetaName) st = Failure(STS_KVS_DATABASEDAMAGED);
+    if (KV_STS_SUCCESS(st)) st = StoredValues(classes.at(0), &stored);
+    if (KV_STS_SUCCESS(st)) {
+      st = StoredValueCell(stored->Find(predefined[kMetaName]), reader_.swap(), 0, 0, Large(), cell);
+    }
+  }
+  if (!KV_STS_SUCCESS(st)) return Fail(st);
   PassValue(result, node.next, k);
 }
 
@@ -1342,8 +1441,11 @@ void PlanRun::AggregateQuery(const PlanNode& node, const Continuation* k) {
     return PassValue(fold.result, node.next, k);
   }
   const std::vector<kvstore::Oid> group = group_;
-  for (kvstore::Oid oid : group) {
-    if (!FoldRow(&fold, oid, cell)) return;
+  const std::vector<const Tuple*> tuples = group_tuples_;
+  for (size_t member = 0; member < group.size(); ++member) {
+    // A join's row is read with the objects its tuple linked.
+    const TupleScope linked(*this, member < tuples.size() ? tuples[member] : nullptr);
+    if (!FoldRow(&fold, group[member], cell)) return;
   }
   if (fold.function == kOpCountRows) cell->initLong(fold.rows, sqltype::kInteger, fold.result);
   PassValue(fold.result, node.next, k);
@@ -1873,7 +1975,24 @@ int CompareKeyValues(const std::vector<Key>& keys, const Values& values, size_t 
 
 }  // namespace
 
-KvStatus PlanRun::Distinct(uint32_t list, std::vector<kvstore::Oid>* rows) {
+namespace {
+
+// Keeps the rows (and their tuples) at the positions `order` names, in that order.
+void Reorder(const std::vector<size_t>& order, std::vector<kvstore::Oid>* rows, std::vector<Tuple>* tuples) {
+  std::vector<kvstore::Oid> kept;
+  std::vector<Tuple> kept_tuples;
+  const bool with_tuples = tuples != nullptr && tuples->size() == rows->size();
+  for (size_t i : order) {
+    kept.push_back((*rows)[i]);
+    if (with_tuples) kept_tuples.push_back(std::move((*tuples)[i]));
+  }
+  rows->swap(kept);
+  if (with_tuples) tuples->swap(kept_tuples);
+}
+
+}  // namespace
+
+KvStatus PlanRun::Distinct(uint32_t list, std::vector<kvstore::Oid>* rows, std::vector<Tuple>* tuples) {
   std::vector<SortKey> keys;
   KeyValues values;
   KvStatus st = ReadKeys(list, &keys);
@@ -1881,15 +2000,15 @@ KvStatus PlanRun::Distinct(uint32_t list, std::vector<kvstore::Oid>* rows) {
   if (!KV_STS_SUCCESS(st)) return st;
   const auto before = [&](size_t a, size_t b) { return CompareKeyValues(keys, values, a, b, false) < 0; };
   std::set<size_t, decltype(before)> seen(before);
-  std::vector<kvstore::Oid> kept;
+  std::vector<size_t> kept;
   for (size_t i = 0; i < rows->size(); ++i) {
-    if (seen.insert(i).second) kept.push_back((*rows)[i]);
+    if (seen.insert(i).second) kept.push_back(i);
   }
-  rows->swap(kept);
+  Reorder(kept, rows, tuples);
   return kSuccess;
 }
 
-KvStatus PlanRun::Sort(uint32_t list, std::vector<kvstore::Oid>* rows) {
+KvStatus PlanRun::Sort(uint32_t list, std::vector<kvstore::Oid>* rows, std::vector<Tuple>* tuples) {
   std::vector<SortKey> keys;
   KeyValues values;
   KvStatus st = ReadKeys(list, &keys);
@@ -1899,9 +2018,7 @@ KvStatus PlanRun::Sort(uint32_t list, std::vector<kvstore::Oid>* rows) {
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(),
                    [&](size_t a, size_t b) { return CompareKeyValues(keys, values, a, b, true) < 0; });
-  std::vector<kvstore::Oid> sorted;
-  for (size_t i : order) sorted.push_back((*rows)[i]);
-  rows->swap(sorted);
+  Reorder(order, rows, tuples);
   return kSuccess;
 }
 
@@ -1922,7 +2039,13 @@ KvStatus ColumnList(const ColumnRows& column, SqlValue* rows, SqlValue* nulls) {
     if (flags[i] != 0) continue;
     values[i] = column.values[i].get();
     if (column.type == sqltype::kOid) continue;  // objects stay objects
-    if (!KV_STS_SUCCESS(sqlCast(column.values[i].get(), column.type, 0, 0, &typed[i]))) return Failure(STS_KVS_SQLRUNTIMEERR);
+    // A numeric keeps its own digits; a quotient computed as a double keeps its decimals.
+    const SqlValue* v = column.values[i].get();
+    if (column.type == sqltype::kNumeric && v->kind() == sqltype::kNumeric) continue;
+    const bool quotient = column.type == sqltype::kNumeric && v->kind() == sqltype::kDouble &&
+                          sqlNumericOfQuotient(v->getDouble(), &typed[i]);
+    if (!quotient && !KV_STS_SUCCESS(sqlCast(v, column.type, 0, 0, &typed[i])))
+      return Failure(STS_KVS_SQLRUNTIMEERR);
     values[i] = &typed[i];
   }
   return ListOfValues(list_type, values, rows);
@@ -1931,7 +2054,8 @@ KvStatus ColumnList(const ColumnRows& column, SqlValue* rows, SqlValue* nulls) {
 }  // namespace
 
 KvStatus PlanRun::Project(const PlanNode& node, const std::vector<kvstore::Oid>& objects, bool per_object,
-                          ProjectedRows* out, const std::vector<SortKey>& order) {
+                          ProjectedRows* out, const std::vector<SortKey>& order, const std::vector<Tuple>* tuples) {
+  if (tuples != nullptr && tuples->size() != objects.size()) tuples = nullptr;
   uint16_t n = 0, g = 0, from = 0, w = 0;
   int32_t limit = 0, offset = 0;
   uint32_t having = 0;
@@ -1959,11 +2083,12 @@ KvStatus PlanRun::Project(const PlanNode& node, const std::vector<kvstore::Oid>&
     reader_.Half(node.offset + kProjectionTypes + 3 * w + 2 * i, &out->second[i]);
     reader_.UWord(node.offset + kProjectionTypes + 5 * w + 4 * i, &lists[i]);
   }
-  std::vector<std::vector<kvstore::Oid>> groups;
+  // Each group: the positions of its rows in `objects`.
+  std::vector<std::vector<size_t>> groups;
   std::unique_ptr<GroupFolds> folds;
   std::vector<size_t> turn;  // the groups' indexes in the order they are projected
   if (per_object && g == 0) {
-    for (kvstore::Oid oid : objects) groups.push_back({oid});
+    for (size_t i = 0; i < objects.size(); ++i) groups.push_back({i});
   } else {
     std::vector<SortKey> keys(g);
     for (uint32_t i = 0; i < g; ++i) reader_.UWord(node.offset + kProjectionGroupKeys + 4 * i, &keys[i].attribute);
@@ -1974,7 +2099,8 @@ KvStatus PlanRun::Project(const PlanNode& node, const std::vector<kvstore::Oid>&
     if (!KV_STS_SUCCESS(st)) return st;
     std::vector<uint32_t> folded_lists = lists;
     if (having != 0) folded_lists.push_back(having);
-    folds = PrepareFolds(folded_lists);
+    // A join's rows are read with their tuples bound, which the one-pass folds do not do.
+    if (tuples == nullptr) folds = PrepareFolds(folded_lists);
     // Groups in the order of their first object; without keys one group of all, which
     // an aggregate-only select list answers in one row even when it is empty. Each row
     // is read once: its keys, then the aggregates folded ahead.
@@ -2008,7 +2134,7 @@ KvStatus PlanRun::Project(const PlanNode& node, const std::vector<kvstore::Oid>&
         groups.emplace_back();
         first_rows.push_back(i);
       }
-      groups[group].push_back(objects[i]);
+      groups[group].push_back(i);
       if (folds != nullptr && !FoldInto(&folds, group, objects[i])) return kSuccess;  // the run stopped
     }
     if (groups.empty() && g == 0 && !per_object) groups.emplace_back();
@@ -2029,14 +2155,22 @@ KvStatus PlanRun::Project(const PlanNode& node, const std::vector<kvstore::Oid>&
   const std::vector<kvstore::Oid> outer_group = group_;
   const GroupFolds* outer_folds = folds_;
   const size_t outer_index = group_index_;
+  const std::vector<const Tuple*> outer_tuples = group_tuples_;
   folds_ = folds.get();
   for (size_t index : turn) {
-    const std::vector<kvstore::Oid>& members = groups[index];
+    const std::vector<size_t>& members = groups[index];
     if (limit > 0 && out->rows >= static_cast<uint32_t>(limit)) break;
-    group_ = members;
+    group_.clear();
+    group_tuples_.clear();
+    for (size_t i : members) {
+      group_.push_back(objects[i]);
+      if (tuples != nullptr) group_tuples_.push_back(&(*tuples)[i]);
+    }
     group_index_ = index;
-    // An empty group has no row object: F stays as it is.
-    const kvstore::Oid row = members.empty() ? words_[from] : members[0];
+    // An empty group has no row object: F stays as it is. A join's row is read with the
+    // objects its tuple linked.
+    const kvstore::Oid row = members.empty() ? words_[from] : objects[members[0]];
+    const TupleScope linked(*this, members.empty() || tuples == nullptr ? nullptr : &(*tuples)[members[0]]);
     if (having != 0 && !RowReaches(having, from, row, nullptr)) {
       if (stop_) break;
       continue;
@@ -2058,6 +2192,7 @@ KvStatus PlanRun::Project(const PlanNode& node, const std::vector<kvstore::Oid>&
   group_ = outer_group;
   folds_ = outer_folds;
   group_index_ = outer_index;
+  group_tuples_ = outer_tuples;
   return kSuccess;
 }
 
@@ -2112,7 +2247,8 @@ KvStatus PlanRun::Group(PlanRunOutcome* outcome, const std::vector<SortKey>& gro
   if (!KV_STS_SUCCESS(st)) return Failure(st);
   if (node.opcode != kOpProjection) return Failure(STS_KVS_SQLRUNTIMEERR);
   ProjectedRows projected;
-  st = Project(node, collected_, false, &projected, group_order);
+  st = Project(node, collected_, join_rows_ == kJoinRowsEach, &projected, group_order,
+               join_rows_ != 0 ? &tuples_ : nullptr);
   if (!KV_STS_SUCCESS(st)) return st;
   if (!KV_STS_SUCCESS(status_)) return Failure(status_);
   if (reply_status_ != kSuccessStatus) {
@@ -2412,6 +2548,12 @@ KvStatus PlanRun::Run(PlanRunOutcome* outcome) {
   }
   if (h.second_extra != 0 && aggregate) return Failure(STS_KVS_SQLRUNTIMEERR);
   stop_at_limit_ = h.kind != kKindOrdered && h.first_extra == 0 && h.second_extra == 0;
+  if (h.second_extra != 0) {
+    PlanNode projection;
+    if (KV_STS_SUCCESS(reader_.Node(h.second_extra, &projection)) && projection.opcode == kOpProjection) {
+      reader_.Half(projection.offset + kProjectionJoinRows, &join_rows_);
+    }
+  }
   int32_t first = 0;
   reader_.Word(0, &first);
   if (first != kOpEndOfList) Step(0, nullptr);
@@ -2421,12 +2563,12 @@ KvStatus PlanRun::Run(PlanRunOutcome* outcome) {
     return kSuccess;
   }
   KvStatus ordered = kSuccess;
-  if (h.first_extra != 0) ordered = Distinct(h.first_extra, &collected_);
+  if (h.first_extra != 0) ordered = Distinct(h.first_extra, &collected_, &tuples_);
   // Rows grouped by their ORDER BY keys need no ordering: their groups are ordered.
   std::vector<SortKey> group_order;
   if (KV_STS_SUCCESS(ordered) && h.kind == kKindOrdered &&
       !(h.second_extra != 0 && h.first_extra == 0 && OrdersGroups(h.result_list, h.second_extra, &group_order))) {
-    ordered = Sort(h.result_list, &collected_);
+    ordered = Sort(h.result_list, &collected_, &tuples_);
   }
   if (!KV_STS_SUCCESS(ordered)) return Failure(ordered);
   outcome->quota_set = quota_set_;

@@ -405,13 +405,15 @@ TEST_P(PlanChangesTest, ForLoopsWalkTheirResultListWithinLimitAndLabel) {
 }
 
 // SELECT number INTO v FROM C WHERE ...: the one object found gives the value; none
-// found is NOOBJSELECTED. LOOKUP refuses an object that does not exist.
+// found is NOOBJSELECTED, several TOOMANYOBJS. LOOKUP refuses an object that does not exist.
 TEST_P(PlanChangesTest, SelectIntoAndLookupFindTheirObject) {
   std::string reply;
   ASSERT_EQ(RunStatements({Insert}, 41, "Dan", &reply), 1);
+  ASSERT_EQ(RunStatements({Insert}, 42, "Eve", &reply), 1);
   const std::vector<kvstore::Oid> made = Instances();
-  ASSERT_EQ(made.size(), 1u);
-  for (const std::vector<uint32_t>& found : {std::vector<uint32_t>{made[0]}, std::vector<uint32_t>{}}) {
+  ASSERT_EQ(made.size(), 2u);
+  for (const std::vector<uint32_t>& found :
+       {std::vector<uint32_t>{made[0]}, std::vector<uint32_t>{}, std::vector<uint32_t>{made[0], made[1]}}) {
     SCOPED_TRACE(found.size());
     Area area(swap());
     Block(area, {[&](Area& s) {
@@ -435,6 +437,8 @@ TEST_P(PlanChangesTest, SelectIntoAndLookupFindTheirObject) {
     ASSERT_EQ(Run(Request(area, {{0, {kNull, 0}}, {5, {kNull, 0}}, {9, {kNull, 0}}}, {9}, swap()), &reply), 1);
     if (found.empty()) {
       EXPECT_EQ(Host(reply, kReplyStatusWord), Failure(STS_KVS_NOOBJSELECTED));
+    } else if (found.size() > 1) {
+      EXPECT_EQ(Host(reply, kReplyStatusWord), Failure(STS_KVS_TOOMANYOBJS));
     } else {
       EXPECT_EQ(Answer(reply), 41);
     }

@@ -13,7 +13,14 @@ constexpr int32_t kCountAll = 2;
 constexpr int32_t kMin = 19;
 constexpr int32_t kAvg = 22;
 
-bool ThroughNavigation(const SqlNode* node) { return node->kind == kSqlNodeColumn && node->column.navigation != nullptr; }
+// A column read through a navigation that makes rows of its own: in a join query every
+// row already holds the objects its joins reach, so a joined class's column is a column
+// of the row.
+bool ThroughNavigation(SqlStatementContext* ctx, const SqlNode* node) {
+  const SqlQueryBlock* query = sqlContextCurrentQuery(ctx);
+  if (query != nullptr && query->join) return false;
+  return node->kind == kSqlNodeColumn && node->column.navigation != nullptr;
+}
 
 bool HasGroupBy(SqlStatementContext* ctx) {
   const SqlQueryPart* part = sqlCurrentQueryPart(ctx);
@@ -43,7 +50,7 @@ void SetFunction(SqlStatementContext* ctx, SqlNode* node, SqlAggregateScan* scan
   if (sqlNodeIsList(argument)) {
     // A set function of a list value works on the list, not on the rows.
     --scan->nesting;
-    if (ThroughNavigation(argument) && !HasGroupBy(ctx)) --scan->nesting;
+    if (ThroughNavigation(ctx, argument) && !HasGroupBy(ctx)) --scan->nesting;
     scan->ungrouped = 1;
     return;
   }
@@ -65,7 +72,7 @@ void Walk(SqlStatementContext* ctx, SqlNode* node, SqlAggregateScan* scan, int32
   switch (node->kind) {
     case kSqlNodeColumn:
       if (!sqlIsGroupKey(ctx, node)) scan->ungrouped = 1;
-      if (scan->aggregate && ThroughNavigation(node)) --scan->nesting;
+      if (scan->aggregate && ThroughNavigation(ctx, node)) --scan->nesting;
       return;
     case kSqlNodeOperator:
     case kSqlNodeClosedGroup: {

@@ -1,5 +1,6 @@
 // The clauses of queries and data changes: INSERT and UPDATE targets and values, INTO,
 // LIMIT and OFFSET, ORDER BY, GROUP BY and HAVING.
+#include <string>
 #include <vector>
 
 #include "kvobjects/statement.h"
@@ -300,7 +301,12 @@ KvStatus sqlAddOrderItem(SqlStatementContext* ctx) {
   SqlQueryBlock* query = ctx->current_query;
   SqlNode* node = sqlContextCurrentNode(ctx);
   if (query == nullptr || node == nullptr) return STS_KORVANE_SUCCESS;
-  if (node->kind != kSqlNodeColumn) return Report(ctx, STS_KORVANE_INVALID_ORDER_CRIT, "");
+  if (node->kind != kSqlNodeColumn) {
+    // The refusal names the item: sort keys are attributes.
+    const char* name = sqlNodeName(node);
+    const std::string text = std::string(name != nullptr ? name : "an expression") + " is no attribute";
+    return Report(ctx, STS_KORVANE_INVALID_ORDER_CRIT, text.c_str());
+  }
   if (ReachedByNavigation(node)) {
     const SqlFromItem* item = ColumnItem(node);
     const SqlFromItem* first = query->from_items;

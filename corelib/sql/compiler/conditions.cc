@@ -178,6 +178,7 @@ KvStatus sqlConditionOr(SqlStatementContext* ctx) {
   if (level == nullptr || sqlInJoinCondition(ctx)) return STS_KORVANE_SUCCESS;
   SqlConditionNode* node = sqlNewConditionNode(ctx, LevelConnective(level, kSqlOr), nullptr, level->tree);
   level->tree = node;
+  level->joined = node;
   level->pending = node;
   ++level->depth;
   return STS_KORVANE_SUCCESS;
@@ -188,12 +189,13 @@ KvStatus sqlConditionAnd(SqlStatementContext* ctx) {
   if (level == nullptr || sqlInJoinCondition(ctx)) return STS_KORVANE_SUCCESS;
   SqlConditionNode* tree = level->tree;
   SqlConditionNode* node = sqlNewConditionNode(ctx, LevelConnective(level, kSqlAnd), nullptr, nullptr);
-  if (tree != nullptr && tree->kind == kSqlConditionConnective && (tree->op == kSqlAnd || tree->op == kSqlOr)) {
+  if (tree != nullptr && tree == level->joined && (tree->op == kSqlAnd || tree->op == kSqlOr)) {
     node->right = tree->left;
     tree->left = node;
   } else {
     node->right = tree;
     level->tree = node;
+    level->joined = node;
   }
   level->pending = node;
   ++level->depth;
@@ -206,6 +208,7 @@ KvStatus sqlBeginPredicate(SqlStatementContext* ctx) {
   state->list_predicate = nullptr;
   state->expanded = 0;
   if (!sqlInJoinCondition(ctx) && state->level != nullptr) NotFlag(ctx) ^= state->level->negated;
+  state->primary_negated = NotFlag(ctx);
   return STS_KORVANE_SUCCESS;
 }
 
@@ -226,6 +229,7 @@ KvStatus sqlEndParenthesizedCondition(SqlStatementContext* ctx) {
   if (level == nullptr || level->enclosing == nullptr) return SyntaxError(ctx);
   state->level = level->enclosing;
   --state->levels;
+  state->primary_negated = level->negated;
   return EndPredicateWith(ctx, level->tree, level->depth);
 }
 
@@ -242,7 +246,10 @@ KvStatus sqlEndCondition(SqlStatementContext* ctx) {
   if (part == nullptr) {
     state->finished = level->tree;
   } else if (query->in_where) {
-    part->where = level->tree;
+    // The navigation tests of joins resolved before WHERE (UPDATE) stay beside it.
+    part->where = part->where != nullptr && query->join
+                      ? sqlNewConditionNode(ctx, kSqlAnd, part->where, level->tree)
+                      : level->tree;
     query->in_where = 0;
   } else {
     part->having = level->tree;
@@ -267,6 +274,65 @@ KvStatus sqlNegateLastCondition(SqlStatementContext* ctx) {
     open.push_back(node->left);
     open.push_back(node->right);
   }
+  return STS_KORVANE_SUCCESS;
+}
+
+namespace {
+
+// Whether a predicate compares two values, so that it is UNKNOWN exactly when one of them
+// is NULL.
+bool ComparesTwoValues(const SqlConditionNode* p) {
+  if (p == nullptr || p->kind != kSqlConditionPredicate || p->left_operand == nullptr ||
+      p->right_operand == nullptr) {
+    return false;
+  }
+  const int32_t right = sqlNodeType(p->right_operand);
+  if (right == kSqlIsNullOperand || right == kSqlUnknownTruth) return false;
+  switch (p->op) {
+    case kSqlEq:
+    case kSqlNe:
+    case kSqlLt:
+    case kSqlLe:
+    case kSqlGt:
+    case kSqlGe:
+    case kSqlLike:
+    case kSqlNotLike:
+      return true;
+    default:
+      return false;
+  }
+}
+
+SqlConditionNode* NullTestOf(SqlStatementContext* ctx, SqlNode* operand, int32_t op) {
+  return sqlNewPredicate(ctx, operand, op, sqlNewTypedConstant(ctx, kSqlIsNullOperand, 0, 0));
+}
+
+}  // namespace
+
+KvStatus sqlTruthTestUnknown(SqlStatementContext* ctx, int32_t negated) {
+  SqlConditionState* state = sqlConditionState(ctx);
+  SqlConditionLevel* level = state->level;
+  SqlConditionNode* primary = level != nullptr && !sqlInJoinCondition(ctx) ? level->last : nullptr;
+  if (!ComparesTwoValues(primary)) {
+    return sqlReportError(STS_KORVANE_NOTIMPLEMENTED, Statement(ctx), 1,
+                          "The truth test IS UNKNOWN of a condition other than one comparison or LIKE");
+  }
+  // The NOTs around the test went into the primary, which kept its operands; a comparison
+  // is UNKNOWN when an operand is NULL, so the test becomes null tests of the operands.
+  const bool unknown = (negated != 0) == (state->primary_negated != 0);
+  const int32_t test = unknown ? kSqlEq : kSqlNe;
+  SqlConditionNode* left = NullTestOf(ctx, primary->left_operand, test);
+  SqlConditionNode* right = NullTestOf(ctx, primary->right_operand, test);
+  KvStatus st = CheckPredicateNode(ctx, left);
+  if (KV_STS_SUCCESS(st)) st = CheckPredicateNode(ctx, right);
+  if (!KV_STS_SUCCESS(st)) return st;
+  primary->kind = kSqlConditionConnective;
+  primary->op = unknown ? kSqlOr : kSqlAnd;
+  primary->left = left;
+  primary->right = right;
+  primary->left_operand = nullptr;
+  primary->right_operand = nullptr;
+  if (++level->depth > kSqlMaxNesting) return sqlTooComplex(ctx, "search condition nested too deep");
   return STS_KORVANE_SUCCESS;
 }
 
@@ -379,21 +445,28 @@ KvStatus sqlPredicateIsOfClass(SqlStatementContext* ctx, const char* class_name,
       return sqlForceError(STS_KORVANE_INVALID_COMPARISON, Statement(ctx));
     }
   }
+  const KvStatus st = sqlClassListOperand(ctx, class_name, only, &p->right_operand);
+  if (!KV_STS_SUCCESS(st)) return sqlFailStatement(st, Statement(ctx));
+  if (join) return STS_KORVANE_SUCCESS;
+  return CheckPredicateNode(ctx, p);
+}
+
+KvStatus sqlClassListOperand(SqlStatementContext* ctx, const char* class_name, int32_t only, SqlNode** list) {
   KvContext* connection = sqlContextConnection(ctx);
   KvOid class_oid = 0;
-  KvStatus st = KvCtxGetClass(connection, &class_oid, class_name);
-  if (!KV_STS_SUCCESS(st)) return sqlFailStatement(st, Statement(ctx));
+  const KvStatus st = KvCtxGetClass(connection, &class_oid, class_name);
+  if (!KV_STS_SUCCESS(st)) return st;
+  if (*list == nullptr) *list = NewClassList(ctx);
   if (!only) {
     KvSize count = 0;
     KvOid* subclasses = nullptr;
     if (KV_STS_SUCCESS(KvCtxMGetAllSubclasses(connection, &count, &subclasses, class_name))) {
-      for (KvSize i = 0; i < count; ++i) AppendClass(ctx, p->right_operand, subclasses[i]);
+      for (KvSize i = 0; i < count; ++i) AppendClass(ctx, *list, subclasses[i]);
     }
     KvMFree(subclasses);
   }
-  AppendClass(ctx, p->right_operand, class_oid);
-  if (join) return STS_KORVANE_SUCCESS;
-  return CheckPredicateNode(ctx, p);
+  AppendClass(ctx, *list, class_oid);
+  return STS_KORVANE_SUCCESS;
 }
 
 KvStatus sqlBeginLike(SqlStatementContext* ctx) {

@@ -62,6 +62,17 @@ void Replace(SqlNode** slot, SqlNode* replacement) {
   *slot = replacement;
 }
 
+// An operator node whose operands are constants becomes the constant it computes, in
+// place: the predicates of BETWEEN and of an IN list share the node and are each checked
+// in turn, so the operands themselves stay as they were and no value is computed twice.
+void BecomeConstant(SqlNode* node, const SqlNode* constant) {
+  char* name = const_cast<char*>(sqlNodeName(node));
+  SqlNode* next = node->next;
+  *node = *constant;
+  node->next = next;
+  if (name != nullptr) sqlSetNodeName(node, name);
+}
+
 KvStatus CheckUnary(SqlStatementContext* ctx, SqlNode** slot, int32_t depth) {
   SqlNode* node = *slot;
   KvStatus st = sqlCheckNode(ctx, &node->op.left, depth + 1);
@@ -73,9 +84,11 @@ KvStatus CheckUnary(SqlStatementContext* ctx, SqlNode** slot, int32_t depth) {
   }
   if (!sqlTypeIsNumeric(sqlNodeType(operand))) return Report(ctx, STS_KORVANE_INVALID_NUM_VALUE);
   if (operand->kind == kSqlNodeConstant) {
-    st = sqlNegateConstant(operand);
+    SqlNode* negated = sqlNewNode(ctx);
+    *negated = *operand;
+    st = sqlNegateConstant(negated);
     if (!KV_STS_SUCCESS(st)) return Report(ctx, st);
-    Replace(slot, operand);
+    BecomeConstant(node, negated);
     return STS_KORVANE_SUCCESS;
   }
   node->op.result_type = sqlNodeType(operand);
@@ -100,9 +113,11 @@ KvStatus CheckBinary(SqlStatementContext* ctx, SqlNode** slot, int32_t depth) {
   node->op.result_type = typed.type;
   node->op.list = sqlNodeIsList(left) || sqlNodeIsList(right) ? 1 : 0;
   if (left->kind != kSqlNodeConstant || right->kind != kSqlNodeConstant) return STS_KORVANE_SUCCESS;
-  st = sqlFoldConstants(ctx, left, node->op.op, right);
+  SqlNode* folded = sqlNewNode(ctx);
+  *folded = *left;
+  st = sqlFoldConstants(ctx, folded, node->op.op, right);
   if (!KV_STS_SUCCESS(st)) return Report(ctx, st);
-  Replace(slot, left);
+  BecomeConstant(node, folded);
   return STS_KORVANE_SUCCESS;
 }
 

@@ -332,7 +332,8 @@ KvStatus sqlNoteNavigationStep(SqlStatementContext* ctx, const char* class_name,
   if (KV_STS_SUCCESS(sqlFindFromItem(query->from_items, class_name, relationship, depth, item))) {
     return STS_KORVANE_SUCCESS;
   }
-  if (relationship == nullptr) return ReportOn(ctx, STS_KORVANE_INVALID_PROPERTY, "");
+  if (relationship == nullptr)
+    return ReportOn(ctx, STS_KORVANE_INVALID_PROPERTY, "a navigation step without its relationship");
   SqlSourceDesc desc{};
   char* name = sqlArenaString(ctx, class_name);
   int32_t count = 0;

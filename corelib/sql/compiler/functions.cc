@@ -1,6 +1,7 @@
 // Built-in functions: the nodes their calls make, the checks of their arguments, the
 // CAST matrix, list constructors and the column list of a TABLE return type.
 #include <cstring>
+#include <string>
 #include <strings.h>
 
 #include "exprcheck_internal.h"
@@ -273,7 +274,12 @@ KvStatus CheckByKind(SqlStatementContext* ctx, SqlNode* node) {
       if (type == kSqlClassReference) {
         f.function = kFnCardinality;
       } else if (!sqlNodeIsList(first) && !sqlTypeIsList(type) && type != kSqlOidList) {
-        return sqlReportError(STS_KORVANE_INVALID_PROPERTY, Statement(ctx), 1, "");
+        // The refusal names what COUNT was given.
+        const char* name = first != nullptr && first->kind == kSqlNodeColumn && first->column.name != nullptr
+                               ? first->column.name
+                               : "the argument of COUNT";
+        const std::string text = std::string(name) + " (COUNT takes *, a list or a relationship)";
+        return sqlReportError(STS_KORVANE_INVALID_PROPERTY, Statement(ctx), 1, text.c_str());
       }
       return STS_KORVANE_SUCCESS;
     case kFnCountAll:
@@ -308,7 +314,8 @@ KvStatus CheckByKind(SqlStatementContext* ctx, SqlNode* node) {
       if (!KV_STS_SUCCESS(st)) return st;
       const SqlNode* fourth = Argument(node, 4);
       if (fourth != nullptr && fourth->kind == kSqlNodeConstant && fourth->constant.value.integer <= 0) {
-        return sqlReportError(STS_KORVANE_ARG_OUTOFBOUND, Statement(ctx), 1, "");
+        return sqlReportError(STS_KORVANE_ARG_OUTOFBOUND, Statement(ctx), 1,
+                              ": the occurrence INSTR looks for counts from 1");
       }
       if (utf16) f.function = kFnInstr16;
       return STS_KORVANE_SUCCESS;

@@ -37,10 +37,6 @@ KvStatus sqlSelectionClass(SqlStatementContext* ctx, const char* class_name, KvO
   return STS_KORVANE_SUCCESS;
 }
 
-KvStatus sqlTruthTestUnknown(SqlStatementContext* ctx) {
-  return sqlReportError(STS_KORVANE_NOTIMPLEMENTED, sqlContextStatement(ctx), 1, "The truth test IS UNKNOWN");
-}
-
 KvStatus sqlBeginSelectionCall(SqlStatementContext* ctx) {
   SqlStatementContext* root = sqlContextRoot(ctx);
   if (root->selection_call_depth == kSqlSelectionCallDepth) {

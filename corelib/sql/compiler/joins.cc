@@ -263,6 +263,8 @@ KvStatus QualifySingleName(SqlStatementContext* ctx, SqlQueryBlock* query, SqlNa
 
 KvStatus RewritePath(SqlStatementContext* ctx, SqlQueryBlock* query, SqlNamePath* path) {
   if (path->count == 0) return STS_KORVANE_SUCCESS;
+  // The '*' of COUNT(*) (in HAVING too) counts the rows, whichever class they start at.
+  if (path->count == 1 && (path->all || sqlNamesEqual(path->names[0], "*"))) return STS_KORVANE_SUCCESS;
   if (path->count == 1 && !path->all) {
     const KvStatus st = QualifySingleName(ctx, query, path);
     if (!KV_STS_SUCCESS(st) || path->count == 1) return st;
@@ -387,19 +389,34 @@ KvStatus ResolveSelectListForJoin(SqlStatementContext* ctx, SqlQueryBlock* query
   return STS_KORVANE_SUCCESS;
 }
 
-// The navigation of every joined class must reach an object: link <> NULL, ANDed into
-// WHERE. A path does not end in a class filter: the link's relationship alone is tested.
-void JoinConditionsToWhere(SqlStatementContext* ctx, SqlQueryBlock* query) {
+// The navigation of every joined class must reach an object of that class: the object
+// its link reaches IS OF the class, ANDed into WHERE. The test walks the navigation, so
+// that each row of the query is one linked object of every joined class.
+KvStatus JoinConditionsToWhere(SqlStatementContext* ctx, SqlQueryBlock* query) {
   SqlQueryPart* part = query->current_part;
   for (SqlFromItem* item = query->joined_items; item != nullptr; item = item->next) {
+    const SqlJoinLink& link = item->link;
+    // The link's class filter, when it names a class (a longer path names a relationship
+    // there), else the joined item's own class.
+    SqlNode* classes = nullptr;
+    const bool filtered = link.class_filter != nullptr &&
+                          KV_STS_SUCCESS(sqlClassListOperand(ctx, link.class_filter, link.only, &classes));
+    if (!filtered) {
+      const KvStatus st = sqlClassListOperand(ctx, ClassName(item), item->source->desc.only, &classes);
+      if (!KV_STS_SUCCESS(st)) return sqlFailStatement(st, sqlContextStatement(ctx));
+    }
     SqlNamePath* path = NewPath(ctx);
-    path->names[0] = item->link.source_alias;
-    path->names[1] = item->link.relationship;
-    path->count = 2;
-    SqlNode* null_operand = sqlNewTypedConstant(ctx, kSqlIsNullOperand, 0, 0);
-    SqlConditionNode* predicate = sqlNewPredicate(ctx, NewDeferred(ctx, path), kSqlNe, null_operand);
+    path->names[path->count++] = link.source_alias;
+    path->names[path->count++] = link.relationship;
+    if (filtered) {
+      path->class_filter[path->count] = link.only;
+      path->names[path->count++] = link.class_filter;
+    }
+    path->names[path->count++] = sqlArenaString(ctx, "OID");
+    SqlConditionNode* predicate = sqlNewPredicate(ctx, NewDeferred(ctx, path), kSqlIsOf, classes);
     part->where = part->where != nullptr ? sqlNewConditionNode(ctx, kSqlAnd, part->where, predicate) : predicate;
   }
+  return STS_KORVANE_SUCCESS;
 }
 
 KvStatus CheckWhereNode(SqlStatementContext* ctx, SqlQueryBlock* query, SqlConditionNode* node, int32_t depth) {
@@ -427,8 +444,14 @@ KvStatus ResolveJoinQuery(SqlStatementContext* ctx, SqlQueryBlock* query) {
   query->from_resolved = 1;
   st = sqlEndFrom(ctx);
   if (!KV_STS_SUCCESS(st)) return st;
-  JoinConditionsToWhere(ctx, query);
-  return CheckWhereNode(ctx, query, query->first_part->where, 1);
+  st = JoinConditionsToWhere(ctx, query);
+  if (!KV_STS_SUCCESS(st)) return st;
+  // The WHERE tree is checked as WHERE, also where an UPDATE resolves its joins before SET.
+  const int32_t in_where = query->in_where;
+  query->in_where = 1;
+  st = CheckWhereNode(ctx, query, query->first_part->where, 1);
+  query->in_where = in_where;
+  return st;
 }
 
 }  // namespace

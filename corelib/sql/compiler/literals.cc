@@ -145,9 +145,13 @@ KvStatus sqlRealLiteral(SqlStatementContext* ctx, const char* text) {
   int precision = 0;
   int scale = 0;
   KvStatus st = KvNumericGetPrecision(&precision, text);
-  if (KV_STS_SUCCESS(st)) st = KvNumericGetScale(&scale, text);
+  // A numeric holds 38 digits, 16 of them after the point: more is a constant too long.
+  if (!KV_STS_SUCCESS(st) || precision > KVS_NUM_MAX_PRECISION)
+    return Report(ctx, STS_KORVANE_CONSTANT_TOO_LONG);
+  st = KvNumericGetScale(&scale, text);
+  if (KV_STS_SUCCESS(st) && scale > KVS_NUM_MAX_SCALE) return Report(ctx, STS_KORVANE_CONSTANT_TOO_LONG);
   if (KV_STS_SUCCESS(st)) st = KvNumericBuild(&work->numeric, text, precision, scale);
-  if (!KV_STS_SUCCESS(st)) return sqlFailStatement(st, sqlContextStatement(ctx));
+  if (!KV_STS_SUCCESS(st)) return Report(ctx, STS_KORVANE_INVALID_NUM_VALUE);
   if (work->negative) work->numeric.state = work->numeric.state == KVS_NUM_STATE_POSITIVE ? KVS_NUM_STATE_NEGATIVE : KVS_NUM_STATE_POSITIVE;
   SetCurrent(ctx, sqlNewNumericConstant(ctx, work->numeric));
   return STS_KORVANE_SUCCESS;

@@ -221,7 +221,9 @@ KvStatus sqlPathAddName(SqlStatementContext* ctx, const char* name, int32_t dept
 
 KvStatus sqlPathAddAll(SqlStatementContext* ctx, int32_t depth) {
   SqlQueryBlock* query = sqlContextCurrentQuery(ctx);
-  if (query == nullptr || (!query->select_list && !query->in_having)) return InvalidProperty(ctx, "");
+  if (query == nullptr || (!query->select_list && !query->in_having)) {
+    return InvalidProperty(ctx, "* (only a select list and HAVING take it)");
+  }
   if (query->distinct) return sqlReportError(STS_KORVANE_INVALID_DISTINCT, Statement(ctx), 1, "full projection");
   const KvStatus st = sqlPathAddName(ctx, "*", depth, 0, 0);
   if (KV_STS_SUCCESS(st)) sqlPath(ctx)->all = 1;
@@ -282,7 +284,7 @@ KvStatus sqlResolveMethodPath(SqlStatementContext* ctx) {
 
 KvStatus sqlResolveFromPath(SqlStatementContext* ctx, SqlQueryBlock* query, const SqlNamePath* path, SqlNode** out) {
   const int32_t count = path->count;
-  if (count == 0) return InvalidProperty(ctx, "");
+  if (count == 0) return InvalidProperty(ctx, "an empty path");
   const char* first = path->names[0];
   Step step{};
   int32_t at = 0;
@@ -386,7 +388,9 @@ KvStatus ResolveNamePath(SqlStatementContext* ctx, const SqlNamePath* path, SqlN
     *out = NewDeferredPath(ctx, path);
     return STS_KORVANE_SUCCESS;
   }
-  if (query != nullptr && query->join && !query->in_where) {
+  // Once the joins are resolved (the SET and WHERE of an UPDATE come after them), a path
+  // is rewritten at once.
+  if (query != nullptr && query->join && (!query->in_where || query->from_resolved)) {
     *out = NewDeferredPath(ctx, path);
     st = sqlResolveJoinPaths(ctx, *out);
     if (KV_STS_SUCCESS(st)) st = sqlCheckExpression(ctx, out);

@@ -86,6 +86,8 @@ KvStatus CheckComparable(const SqlNode* left, const SqlNode* right, int32_t op) 
   const int32_t left_type = sqlNodeType(left);
   int32_t right_type = sqlNodeType(right);
   if (left_type == 0 || right_type == 0 || left_type == KV_ANY) return STS_KORVANE_SUCCESS;
+  // A path of a join query is typed once the join is resolved, and checked again then.
+  if (left_type == kSqlPathMarker || left_type == kSqlPathAsterisk) return STS_KORVANE_SUCCESS;
   if (right_type == KV_ANY || (right_type >= kSqlIsNullOperand && right_type < kSqlTypeCodeLimit)) {
     return STS_KORVANE_SUCCESS;
   }

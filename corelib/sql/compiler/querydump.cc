@@ -62,6 +62,8 @@ std::string ConstantText(const SqlConstantPayload& c) {
       return "numeric(" + std::to_string(c.value.numeric.precision) + "," + std::to_string(c.value.numeric.scale) +
              ") " + digits;
     }
+    case kSqlClassList:
+      return "classes(" + std::to_string(c.length) + ")";
     default:
       return "type " + std::to_string(c.type) + " [" + std::to_string(c.value.words[0]) + "," +
              std::to_string(c.value.words[1]) + "]";

@@ -249,7 +249,7 @@ selection_operand
 /* ---- INSERT, UPDATE, DELETE ------------------------------------------------------- */
 
 delete_statement
-  : PK_DELETE PK_FROM << ACT(sqlBeginQuery, 0); >> from_clause { where_clause }
+  : PK_DELETE PK_FROM << ACT(sqlBeginQuery, 0); >> from_clause { where_clause } << ACT(sqlEndWhereClause); >>
   ;
 
 /* into_form: 1 when the INTO form was parsed. */
@@ -285,7 +285,8 @@ returning_clause
   ;
 
 update_statement
-  : PK_UPDATE << ACT(sqlBeginUpdate); >> from_clause set_clause { where_clause } { returning_clause }
+  : PK_UPDATE << ACT(sqlBeginUpdate); >> from_clause << ACT(sqlEndWhereClause); >> set_clause
+    { where_clause } << ACT(sqlEndWhereClause); >> { returning_clause }
   ;
 
 set_clause
@@ -322,7 +323,7 @@ truth_test
     { PK_IS { PK_NOT << negated = 1; >> }
       ( PK_TRUE << if (negated) ACT(sqlNegateLastCondition); >>
       | PK_FALSE << if (!negated) ACT(sqlNegateLastCondition); >>
-      | PK_UNKNOWN << ACT(sqlTruthTestUnknown); >>
+      | PK_UNKNOWN << ACT(sqlTruthTestUnknown, negated); >>
       )
     }
   ;

@@ -44,8 +44,16 @@ int StartsWithWord(const char* line, const char* word, const char* ends) {
 KV_BEGIN_C
 
 char* KvSQLReadQuery(FILE* file) {
-  if (file == nullptr || fgets(line_buffer, sizeof line_buffer, file) == nullptr) return nullptr;
-  size_t length = strlen(line_buffer);
+  if (file == nullptr) return nullptr;
+  // A NUL byte cannot stand in a statement's text: it is left out, so that the rest of
+  // the line (its closing quote and ';' included) still counts.
+  size_t length = 0;
+  for (int c = 0; length < sizeof line_buffer - 1 && (c = getc(file)) != EOF;) {
+    if (c == '\0') continue;
+    line_buffer[length++] = static_cast<char>(c);
+    if (c == '\n') break;
+  }
+  line_buffer[length] = '\0';
   if (length == 0) return nullptr;
   // Only a whole line loses its trailing blanks; a piece of a longer line and a last
   // line without a line end are returned as read.

@@ -50,7 +50,9 @@ void SqlExecContext::runtimeError(int kind) {
 
 bool SqlExecContext::checkLimit(const uint8_t* start, const uint8_t* end) {
   if (end >= start && static_cast<uint64_t>(end - start) <= request_limit) return true;
-  if (KV_STS_SUCCESS(status)) status = STS_KORVANE_STMT_TOO_COMPLEX;
+  if (KV_STS_SUCCESS(status)) {
+    status = KvSetErrorArgs(STS_KORVANE_STMT_TOO_COMPLEX, 1, "the plan request outgrows its largest size");
+  }
   return false;
 }
 

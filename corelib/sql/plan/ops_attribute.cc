@@ -10,9 +10,12 @@
 //                precision, 33 scale, 34 zero (16-bit), 36 distinct byte; 40 bytes
 //   37, 38, 39   the header alone
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
+#include "kvobjects/attrmeta.h"
 #include "kvsql/exec_context.h"
 #include "kvsql/plan_ops.h"
 #include "kvsqlvalueapi/valuereport.h"
@@ -342,6 +345,42 @@ KvStatus SqlUpdateOp::updateRelationship(SqlExecContext* ctx, KvOid object, SqlV
   return st;
 }
 
+namespace ops_attribute {
+
+// The name of a schema object, "" when it cannot be read.
+std::string SchemaName(KvContext* connection, KvOid object) {
+  char name[257] = {};
+  KvType type = 0;
+  KvSize size = sizeof name - 1;
+  if (!KV_STS_SUCCESS(KvCtxGetValue(connection, object, "KvName", &type, name, nullptr, &size, nullptr)))
+    return {};
+  return name;
+}
+
+// A text longer than the attribute's maximum size is refused when it is assigned, as the
+// commit would refuse it: the statement fails and the transaction goes on without it.
+KvStatus CheckTextFits(KvContext* connection, KvOid object, KvOid attribute, const SqlValue* value) {
+  int32_t precision = 0;
+  int32_t scale = 0;
+  int32_t max_size = 0;
+  if (!KV_STS_SUCCESS(KvAttributeTypeInfo(connection, attribute, &precision, &scale, &max_size, nullptr)) ||
+      max_size <= 0) {
+    return STS_KORVANE_SUCCESS;
+  }
+  const uint32_t characters =
+      value->encoding == kSqlEncodingUtf16 ? value->byteLength / 2 : value->byteLength;
+  if (characters <= static_cast<uint32_t>(max_size)) return STS_KORVANE_SUCCESS;
+  KvOid class_oid = 0;
+  KvCtxGetObjectClass(connection, &class_oid, object);
+  char owner[300];
+  snprintf(owner, sizeof owner, "<%s 0x%x>", SchemaName(connection, class_oid).c_str(),
+           static_cast<unsigned>(object));
+  const std::string named = "<KvAttribute \"" + SchemaName(connection, attribute) + "\">";
+  return KvSetErrorArgs(STS_KORVANE_INVALATTSIZE, 3, static_cast<int32_t>(characters), named.c_str(), owner);
+}
+
+}  // namespace ops_attribute
+
 KvStatus SqlUpdateOp::updateAttribute(SqlExecContext* ctx, KvOid object, SqlValue* value) {
   KvContext* connection = ctx->connection();
   if (value == nullptr || value->workingType == sqltype::kNull) {
@@ -372,6 +411,10 @@ KvStatus SqlUpdateOp::updateAttribute(SqlExecContext* ctx, KvOid object, SqlValu
     return KvSetErrorArgs(STS_KORVANE_INCOMPTYPE, 2, name != nullptr ? name : "Unknown type", "the attribute type");
   }
   if (value_type_ == KV_TEXT || value_type_ == KV_STRING) {
+    if (value->workingType == sqltype::kString) {
+      st = ops_attribute::CheckTextFits(connection, object, property_, value);
+      if (!KV_STS_SUCCESS(st)) return st;
+    }
     // The text with two zero bytes after it.
     const auto* text = static_cast<const char*>(data);
     const size_t length = value->workingType == sqltype::kString ? value->byteLength : strlen(text);
@@ -433,9 +476,18 @@ void SqlInsertDeleteOp::execute(SqlExecContext* ctx, SqlPlanLink* rest, int dept
       ctx->setWord(object_, oid);
       if (!selection_.empty()) st = appendToSelection(ctx, oid);
     }
-  } else {
-    st = KvCtxRemoveObject(connection, ctx->word(object_));
+    if (!KV_STS_SUCCESS(st)) return ctx->fail(st);
+    emit(ctx, rest, depth);
+    if (!ctx->ok()) {
+      // A value the object refused (a text too long) takes the object with it: a failed
+      // INSERT leaves nothing behind. The refusal's text stays.
+      const KvErrorState failure = *KvErrorStateGet();
+      KvCtxRemoveObject(connection, oid);
+      *KvErrorStateGet() = failure;
+    }
+    return;
   }
+  st = KvCtxRemoveObject(connection, ctx->word(object_));
   if (!KV_STS_SUCCESS(st)) return ctx->fail(st);
   emit(ctx, rest, depth);
 }

@@ -9,6 +9,7 @@
 //   27           16 A object, 20 mode, 24 B object, 28 FROM register, 32 A value,
 //                36 B value, 40 a, 44 b, 48 A relationship, 52 B relationship, 56 A
 //                inverse, 60 B inverse, 64 a A-class words then b B-class words
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -28,19 +29,21 @@ KvOid sqlObjectOf(const SqlValue* value) {
 }
 
 KvStatus sqlReadAttribute(KvContext* connection, KvOid object, KvOid attribute, SqlValue* v) {
+  // A value larger than the room is read again in room it fits: the size the failed read
+  // gives may leave out the text's terminator, so the room grows past it, at least doubling.
+  constexpr size_t kLargestRoom = size_t{1} << 31;
   std::vector<uint8_t> room(4096);
-  for (int attempt = 0; attempt < 2; ++attempt) {
+  for (;;) {
     KvSize size = static_cast<KvSize>(room.size());
     KvType type = 0;
     const KvStatus st = KvCtx_GetValue(connection, object, attribute, &type, room.data(), nullptr, &size, nullptr);
-    if (st == STS_KORVANE_NOTENOUGHSPACE && attempt == 0 && size > room.size()) {
-      room.resize(size + 8);
+    if ((st & ~7u) == (STS_KORVANE_NOTENOUGHSPACE & ~7u) && room.size() < kLargestRoom) {
+      room.resize(std::min(kLargestRoom, std::max<size_t>(size_t{size} + 8, room.size() * 2)));
       continue;
     }
     if (!KV_STS_SUCCESS(st)) return st;
     return v->loadFromAttribute(connection, object, attribute, type, size);
   }
-  return KvSetError(STS_KORVANE_NOTENOUGHSPACE);
 }
 
 // ---------------------------------------------------------------------------------------

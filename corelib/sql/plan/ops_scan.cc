@@ -615,6 +615,7 @@ uint8_t* SqlProjectionOp::marshal(SqlExecContext* ctx, SqlPlanLink* self, uint8_
   out.u16(16, static_cast<uint16_t>(n));
   out.u16(18, group_count);
   out.u16(20, group_register);
+  out.u16(22, join_rows);
   out.u16(24, from_register);
   out.u16(26, static_cast<uint16_t>(w));
   out.i32(28, group_limit);

@@ -83,11 +83,19 @@ SqlFoldAction NotEqualRow(int32_t m, int less, int equal) {
   }
 }
 
+// The operands of IS [NOT] NULL and IS UNKNOWN, and NULL, are no values to fold with: a
+// row passes such a test by what it holds, and x IS NULL AND x IS NULL is x IS NULL.
+bool FoldableConstant(const SqlValue* v) {
+  const int32_t kind = v->kind();
+  return kind != sqltype::kNull && kind != sqltype::kNullTest && kind != sqltype::kUnknown &&
+         kind != sqltype::kMismatch;
+}
+
 }  // namespace
 
 SqlFoldAction sqlFoldRule(int32_t l, int32_t m, const SqlValue* a, const SqlValue* b) {
   using A = SqlFoldAction;
-  if (a == nullptr || b == nullptr) return A::kKeep;
+  if (a == nullptr || b == nullptr || !FoldableConstant(a) || !FoldableConstant(b)) return A::kKeep;
   const int less = SqlValue::isLess(a, b);
   const int equal = SqlValue::equals(a, b);
   const bool m_upper = m == kOpLess || m == kOpLessEqual;
@@ -203,14 +211,11 @@ Outcome FoldPairs(SqlPlanLink** holder, SqlPlanLink* link, SqlValue** values, Sq
       case SqlFoldAction::kDropL:
         l->releaseOperands(holder, uses);
         return Outcome::kChanged;
-      case SqlFoldAction::kEqual: {
-        auto* equal = new SqlCompareOp(kOpEqual, l->left(), l->right());
-        equal->registerProducer(uses);
-        sqlPlanInsertAfter(sqlPlanFindLink(*holder, l), new SqlPlanLink(equal));
-        l->releaseOperands(holder, uses);
+      case SqlFoldAction::kEqual:
+        // The leading comparison becomes the equality over its own operands.
+        l->setOpcode(kOpEqual);
         mm->releaseOperands(holder, uses);
         return Outcome::kChanged;
-      }
     }
   }
   return Outcome::kNone;

@@ -363,6 +363,28 @@ bool AlternativeEmpty(SqlPlanOperator* alternative) {
   return sqlPlanIsLogical(alternative) && sqlPlanChildren(alternative) == nullptr;
 }
 
+// An alternative that holds FALSE lets no row through. Left in, it would price its OR as
+// free and let the OR run before the scans its other alternatives read.
+bool AlternativeNeverPasses(SqlPlanOperator* alternative) {
+  if (alternative->opcode() == kOpFalse) return true;
+  if (alternative->opcode() != kOpAnd || !sqlPlanIsLogical(alternative)) return false;
+  for (SqlPlanLink* c = sqlPlanChildren(alternative); c != nullptr; c = c->next) {
+    if (c->op->opcode() == kOpFalse) return true;
+  }
+  return false;
+}
+
+// Drops the alternatives of an OR that never pass; answers whether none is left.
+bool DropFalseAlternatives(SqlPlanOperator* or_node) {
+  SqlPlanLink*& alternatives = sqlPlanChildren(or_node);
+  for (SqlPlanLink* c = alternatives; c != nullptr;) {
+    SqlPlanLink* next = c->next;
+    if (AlternativeNeverPasses(c->op)) sqlPlanRemoveLink(&alternatives, c);
+    c = next;
+  }
+  return alternatives == nullptr;
+}
+
 // Moves operators equivalent in both first alternatives out behind the OR, while the
 // enclosing list stays orderable. Answers whether an alternative became empty.
 bool FactorOr(SqlPlanState* state, SqlPlanLink** holder, SqlPlanLink* or_link) {
@@ -438,9 +460,19 @@ void sqlPlanSimplifyOr(SqlPlanState* state, SqlPlanLink** holder) {
       l = next;
       continue;
     }
+    for (SqlPlanLink* c = sqlPlanChildren(op); c != nullptr; c = c->next) {
+      if (c->op->opcode() == kOpAnd && sqlPlanIsLogical(c->op)) sqlPlanSimplifyOr(state, &sqlPlanChildren(c->op));
+    }
+    if (DropFalseAlternatives(op)) {
+      // No alternative passes: the OR is FALSE, and so is the list that holds it.
+      SqlPlanLink* never = new SqlPlanLink(new SqlPlanOperator(kOpFalse));
+      sqlPlanInsertAfter(l, never);
+      sqlPlanRemoveLink(holder, l);
+      l = next;
+      continue;
+    }
     bool always = false;
     for (SqlPlanLink* c = sqlPlanChildren(op); c != nullptr && !always; c = c->next) {
-      if (c->op->opcode() == kOpAnd && sqlPlanIsLogical(c->op)) sqlPlanSimplifyOr(state, &sqlPlanChildren(c->op));
       always = AlternativeEmpty(c->op);
     }
     if (!always) {

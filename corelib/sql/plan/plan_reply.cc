@@ -88,6 +88,7 @@ KvStatus MapCode(SqlExecContext* ctx, KvStatus server, const std::string& locati
   if (Is(server, STS_KVS_SQLOUTOFBOUNDS)) return KvSetErrorArgs(STS_KORVANE_ARG_OUTOFBOUND, 1, location.c_str());
   if (Is(server, STS_KVS_SQLNULLOBJECT)) return KvSetErrorArgs(STS_KORVANE_NULL_OBJECT, 1, location.c_str());
   if (Is(server, STS_KVS_NOOBJSELECTED)) return KvSetErrorArgs(STS_KORVANE_NO_OBJ_SELECTED, 1, location.c_str());
+  if (Is(server, STS_KVS_TOOMANYOBJS)) return KvSetError(STS_KORVANE_TOO_MANY_OBJS);
   if (Is(server, STS_KVS_INVREPLSTATE)) return KvSetError(STS_KORVANE_INVREPLSTATE);
   if (Is(server, STS_KVS_KEYEXISTS)) return KvSetErrorArgs(STS_KORVANE_EPKEYEXISTS, 1, NameOf(c, property).c_str());
   if (Is(server, STS_KVS_IDXKEYEXISTS)) {

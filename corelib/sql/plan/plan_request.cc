@@ -126,8 +126,11 @@ KvStatus SqlPlanRequest::encodeOnce(const SqlPlanLists& lists) {
   }
   if (h >= static_cast<int32_t>(kWireRegisters)) {
     refused_ = true;
-    // A bare status, but its own text: an earlier failure's must not show.
-    return ctx_->status = KvSetError(STS_KORVANE_STMT_TOO_COMPLEX);
+    // Its own text: an earlier failure's must not show.
+    return ctx_->status =
+               KvSetErrorArgs(STS_KORVANE_STMT_TOO_COMPLEX, 1,
+                              "more values than the 256 registers of a plan hold (long IN lists and "
+                              "select lists take two each)");
   }
   const SqlWireOut wire{buffer_, plan + ctx_->request_limit, swap};
   uint8_t* images = pos;

@@ -34,8 +34,9 @@ void sqlAggregateResultType(int32_t opcode, const SqlTypeDesc& argument, int32_t
     case kOpMax:
     case kOpListMin:
     case kOpListMax:
+      // The least or greatest value is one of the values: a date stays a date.
       *type = argument;
-      type->type = normalized;
+      type->type = element == KV_DATE ? KV_DATE : normalized;
       return;
     case kOpSum:
     case kOpListSum:
@@ -212,8 +213,12 @@ KvStatus sqlCompileGroupColumn(SqlPlanGen* gen, SqlNode* item, SqlColumn* column
   return STS_KORVANE_SUCCESS;
 }
 
-KvStatus sqlCompileGroupedProjection(SqlPlanGen* gen, SqlQueryBlock* query, SqlQueryLists* lists,
-                                     SqlProjectionOp** projection) {
+namespace plangen_aggregate {
+
+// One column per select item and the projection over them; the items' aggregates are
+// checked against the grouping unless every row is its own.
+KvStatus ProjectSelectList(SqlPlanGen* gen, SqlQueryBlock* query, SqlQueryLists* lists, bool check_aggregates,
+                           SqlProjectionOp** projection) {
   SqlQueryPart* part = query->first_part;
   KvOid keys[SqlProjectionOp::kMaxGroupKeys] = {};
   uint16_t key_count = 0;
@@ -222,7 +227,8 @@ KvStatus sqlCompileGroupedProjection(SqlPlanGen* gen, SqlQueryBlock* query, SqlQ
     keys[key_count++] = key->property;
   }
   gen->group_register = sqlPlanNewValueRegister(gen);
-  KvStatus st = sqlCheckAggregates(gen->ctx, part->items, gen->group_register);
+  KvStatus st =
+      check_aggregates ? sqlCheckAggregates(gen->ctx, part->items, gen->group_register) : STS_KORVANE_SUCCESS;
   if (!KV_STS_SUCCESS(st)) return st;
   int32_t count = 0;
   for (const SqlValueItem* cell = part->items; cell != nullptr; cell = cell->next) ++count;
@@ -241,6 +247,27 @@ KvStatus sqlCompileGroupedProjection(SqlPlanGen* gen, SqlQueryBlock* query, SqlQ
   op->group_offset = query->group_offset;
   op->group_register = static_cast<uint16_t>(gen->group_register);
   *projection = op;
+  return STS_KORVANE_SUCCESS;
+}
+
+}  // namespace plangen_aggregate
+
+KvStatus sqlCompileGroupedProjection(SqlPlanGen* gen, SqlQueryBlock* query, SqlQueryLists* lists,
+                                     SqlProjectionOp** projection) {
+  return plangen_aggregate::ProjectSelectList(gen, query, lists, true, projection);
+}
+
+KvStatus sqlCompileJoinProjection(SqlPlanGen* gen, SqlQueryBlock* query, SqlQueryLists* lists, bool grouped,
+                                  SqlProjectionOp** projection) {
+  const KvStatus st = plangen_aggregate::ProjectSelectList(gen, query, lists, grouped, projection);
+  if (!KV_STS_SUCCESS(st)) return st;
+  SqlProjectionOp* op = *projection;
+  op->join_rows = grouped ? kJoinRowsGrouped : kJoinRowsEach;
+  if (!grouped) {
+    // LIMIT and OFFSET count the tuples.
+    op->group_limit = query->row_limit;
+    op->group_offset = query->row_offset;
+  }
   return STS_KORVANE_SUCCESS;
 }
 

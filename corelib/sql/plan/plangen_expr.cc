@@ -273,6 +273,13 @@ KvStatus sqlCompileOperator(SqlPlanGen* gen, SqlNode* node, SqlPlanLink** list, 
     const int32_t code = sqlArithmeticCode(op.op);
     sqlPlanSetType(type, 0);
     sqlNumericResultPrecision(&left_type, &right_type, code, type);
+    // A quotient of integers is computed as a double (the divisor is taken as one first),
+    // and its column says so: an aggregate or group of it keeps the fraction.
+    const int32_t quotient = type->type;
+    if (code == kSqlDivide &&
+        (quotient == KV_BYTE || quotient == KV_SHORT || quotient == KV_INTEGER || quotient == KV_LONG)) {
+      sqlPlanSetType(type, KV_DOUBLE);
+    }
     arithmetic = new SqlArithmeticOp(*reg, left_reg, code, right_reg);
   } else {
     *type = left_type;
@@ -531,7 +538,8 @@ KvStatus sqlCompileFunctionCall(SqlPlanGen* gen, SqlNode* node, SqlPlanLink** li
   if (renumber &&
       sqlAggregateRenumberTooLarge(sqlRenumberForAggregate(gen->ctx, query, saved_registers, &saved, first_node))) {
     sqlRestoreAfterAggregate(query, saved_registers, saved);
-    return STS_KORVANE_STMT_TOO_COMPLEX;
+    return sqlReportError(STS_KORVANE_STMT_TOO_COMPLEX, gen->statement, 1,
+                          "too many registers for aggregates");
   }
   constexpr int kMaxOperands = 6;
   int32_t operands[kMaxOperands] = {};

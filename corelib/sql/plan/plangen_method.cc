@@ -611,7 +611,9 @@ KvStatus sqlCompileMethodBody(SqlStatementContext* ctx, KvStatement* statement, 
   ReturnState state;
   KvStatus st = CompilePlan(ctx, statement, &plan, &constants, &state);
   if (KV_STS_SUCCESS(st) && ctx->kind == kCall) sqlSetStatementType(statement, kSqlTypeCallStatement);
-  if (KV_STS_SUCCESS(st) && sqlConstantCount(constants) >= kMostConstants) st = STS_KORVANE_STMT_TOO_COMPLEX;
+  if (KV_STS_SUCCESS(st) && sqlConstantCount(constants) >= kMostConstants) {
+    st = sqlReportError(STS_KORVANE_STMT_TOO_COMPLEX, statement, 1, "512 constants or more in one plan");
+  }
   if (!KV_STS_SUCCESS(st)) {
     SqlValue::destroyChain(constants);
     SqlPlanLink::destroyList(plan);

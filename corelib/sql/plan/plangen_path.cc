@@ -83,7 +83,10 @@ KvStatus CompileSteps(SqlPlanGen* gen, SqlNode* step, SqlFromItem* target, bool 
     target_register = target->reg;
   } else {
     target_register = sqlContextNewRegister(ctx);
-    if (target_register >= kMaxObjectRegisters) return STS_KORVANE_STMT_TOO_COMPLEX;
+    if (target_register >= kMaxObjectRegisters) {
+      return sqlReportError(STS_KORVANE_STMT_TOO_COMPLEX, sqlContextStatement(ctx), 1,
+                            "too many objects reached by navigation");
+    }
   }
   auto* op = new SqlNavigateOp(sqlContextConnection(ctx), source_register, target_register,
                                sqlContextNextNavigation(ctx), step->column.property);

@@ -110,14 +110,16 @@ KvStatus sqlCompileEntryPointPredicate(SqlPlanGen* gen, SqlConditionNode* p, Sql
   if (st != STS_KORVANE_SUCCESS) return st;
   SqlFromItem* item = ColumnItem(column);
   const KvOid class_oid = sqlFromItemClass(item);
-  if (class_oid == 0 || key->kind != kSqlNodeConstant) {
+  if (class_oid == 0 || (key->kind != kSqlNodeConstant && key->kind != kSqlNodeVariable)) {
     Destroy(key_list);
-    // A variable key is bound in stored methods.
-    return key->kind == kSqlNodeVariable ? STS_KORVANE_NOTIMPLEMENTED : STS_KORVANE_ERROR;
+    return STS_KORVANE_ERROR;
   }
+  // The key: a text literal as a constant, a variable of a method body by its register,
+  // bound before the lookup.
   int32_t key_register = 0;
   SqlTypeDesc type{};
-  st = sqlCompileConstant(gen, key, &key_list, &key_register, &type, false);
+  st = key->kind == kSqlNodeVariable ? sqlCompileExpression(gen, key, &key_list, &key_register, &type)
+                                     : sqlCompileConstant(gen, key, &key_list, &key_register, &type, false);
   if (!KV_STS_SUCCESS(st)) {
     Destroy(key_list);
     return st;

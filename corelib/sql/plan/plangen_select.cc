@@ -61,9 +61,11 @@ KvStatus CompileDistinctKeys(SqlPlanGen* gen, const SqlQueryPart* part, KvOid cl
     const char* refused = nullptr;
     if (node == nullptr || node->kind != kSqlNodeColumn) {
       refused = "non-attribute";
-    } else if (node->column.path != nullptr || node->column.working_type == kTypeObjectReference) {
+    } else if (node->column.path != nullptr || node->column.navigation != nullptr ||
+               node->column.working_type == kTypeObjectReference) {
       refused = "relationship";
-    } else if (sqltype::IsList(node->column.attribute_type) || sqlPlanIsBinaryType(node->column.attribute_type)) {
+    } else if (sqltype::IsList(node->column.attribute_type) ||
+               sqlPlanIsBinaryType(node->column.attribute_type)) {
       refused = "list";
     }
     if (refused != nullptr) return sqlReportError(STS_KORVANE_INVALID_DISTINCT, gen->statement, 1, refused);
@@ -107,8 +109,9 @@ KvStatus CompileAggregateList(SqlPlanGen* gen, const SqlQueryPart* part, SqlQuer
   return st;
 }
 
-// UPDATE SET or INSERT VALUES: the value, then the assignment.
-KvStatus CompileSetItem(SqlPlanGen* gen, const SqlNode* item, const char* into, SqlPlanLink** list) {
+// UPDATE SET or INSERT VALUES: the value onto `values`, the assignment onto `assignments`.
+KvStatus CompileSetItem(SqlPlanGen* gen, const SqlNode* item, const char* into, SqlPlanLink** values,
+                        SqlPlanLink** assignments) {
   if (item == nullptr || item->kind != kSqlNodeValueItem || item->item.target == nullptr) return STS_KORVANE_ERROR;
   SqlPlanLink* value = nullptr;
   int32_t reg = 0;
@@ -120,9 +123,9 @@ KvStatus CompileSetItem(SqlPlanGen* gen, const SqlNode* item, const char* into, 
   }
   const SqlColumnPayload& target = item->item.target->column;
   const auto* variable = static_cast<const SqlFromItem*>(target.source);
-  *list = sqlPlanAppend(*list, value);
-  *list = sqlPlanAdd(*list, new SqlUpdateOp(variable != nullptr ? variable->reg : 0, reg, target.property,
-                                            target.attribute_type, into));
+  *values = sqlPlanAppend(*values, value);
+  *assignments = sqlPlanAdd(*assignments, new SqlUpdateOp(variable != nullptr ? variable->reg : 0, reg,
+                                                          target.property, target.attribute_type, into));
   return STS_KORVANE_SUCCESS;
 }
 
@@ -154,10 +157,18 @@ KvStatus CompileDataChange(SqlPlanGen* gen, SqlQueryBlock* q, SqlQueryLists* lis
     sqlSetStatementType(gen->statement, kTypeUpdate);
   }
   if (q->update != 0 || q->insert != 0) {
+    // Every new value is computed from the object as it was before any is assigned:
+    // SET a = b, b = a exchanges the two.
+    SqlPlanLink* assignments = nullptr;
     for (const SqlValueItem* cell = q->first_part->items; cell != nullptr; cell = cell->next) {
-      const KvStatus st = CompileSetItem(gen, static_cast<const SqlNode*>(cell->item), into, &lists->actions);
-      if (!KV_STS_SUCCESS(st)) return sqlFailStatement(st, gen->statement);
+      const KvStatus st =
+          CompileSetItem(gen, static_cast<const SqlNode*>(cell->item), into, &lists->actions, &assignments);
+      if (!KV_STS_SUCCESS(st)) {
+        SqlPlanLink::destroyList(assignments);
+        return sqlFailStatement(st, gen->statement);
+      }
     }
+    lists->actions = sqlPlanAppend(lists->actions, assignments);
   }
   return STS_KORVANE_SUCCESS;
 }
@@ -199,6 +210,8 @@ KvStatus sqlBuildQueryLists(SqlPlanGen* gen, SqlQueryLists* lists, bool in_metho
     if (!KV_STS_SUCCESS(st)) return st;
   }
   const bool grouped = part->group_by != nullptr || part->having != nullptr;
+  // The rows of a join are its linked tuples, which the server answers as a projection.
+  const bool join_rows = q->join != 0 && !in_method && !IsDataChange(q);
   if (q->aggregate_mode == kSqlAggregateInner && !in_method && !grouped) {
     return sqlReportError(STS_KORVANE_STMT_TOO_COMPLEX, gen->statement, 1,
                           "composite expression of aggregate functions are allowed only in SQL methods in this "
@@ -209,7 +222,7 @@ KvStatus sqlBuildQueryLists(SqlPlanGen* gen, SqlQueryLists* lists, bool in_metho
     if (CountItems(part->items) > 1 && !in_method) {
       return sqlReportError(STS_KORVANE_STMT_TOO_COMPLEX, gen->statement, 1, "only one aggregate function allowed");
     }
-    st = CompileAggregateList(gen, part, lists);
+    if (!join_rows) st = CompileAggregateList(gen, part, lists);
     if (!KV_STS_SUCCESS(st)) return st;
   } else if (q->order_by != nullptr) {
     st = CompileSortKeys(gen, false, q->order_by, gen->from_class, from != nullptr ? from->only : 0,
@@ -221,7 +234,12 @@ KvStatus sqlBuildQueryLists(SqlPlanGen* gen, SqlQueryLists* lists, bool in_metho
   if (!IsDataChange(q) && !in_method) {
     // An aggregate-only list keeps the aggregate's register as the result.
     const int32_t aggregate_register = lists->result_register;
-    st = grouped ? sqlCompileGroupedProjection(gen, q, lists, &projection) : CompileProjection(gen, part, lists);
+    if (join_rows) {
+      st = sqlCompileJoinProjection(gen, q, lists, grouped || aggregate_list, &projection);
+    } else {
+      st = grouped ? sqlCompileGroupedProjection(gen, q, lists, &projection)
+                   : CompileProjection(gen, part, lists);
+    }
     if (aggregate_list) lists->result_register = aggregate_register;
     if (KV_STS_SUCCESS(st) && q->distinct != 0) st = CompileDistinctKeys(gen, part, gen->from_class, &lists->distinct);
     if (KV_STS_SUCCESS(st)) st = sqlCompileHaving(gen, q, lists, &projection);
@@ -272,7 +290,8 @@ KvStatus sqlRunSelect(SqlStatementContext* ctx, SqlSourceDesc* /*from*/, SqlSour
     SqlValue::destroyChain(gen.constants);
     // Constructs whose plans are not built yet fail clearly, never as an empty result.
     if (st == STS_KORVANE_NOTIMPLEMENTED) return sqlReportError(st, statement, 1, "Planning this query");
-    return st;
+    // A refusal found while planning keeps its text, or gets its code's own.
+    return sqlFailStatement(st, statement);
   }
   // The source list is planned; the planned copy runs.
   SqlPlanLink* planned = nullptr;
@@ -291,7 +310,7 @@ KvStatus sqlRunSelect(SqlStatementContext* ctx, SqlSourceDesc* /*from*/, SqlSour
   if (!sqlConstantsWithinLimit(gen.constants)) {
     SqlPlanLink::destroyList(planned);
     SqlValue::destroyChain(gen.constants);
-    return KvSetError(STS_KORVANE_STMT_TOO_COMPLEX);
+    return sqlReportError(STS_KORVANE_STMT_TOO_COMPLEX, statement, 1, "512 constants or more in one plan");
   }
   SqlRunPlanArgs args;
   args.server_list = planned;

@@ -95,13 +95,26 @@ KvStatus DeliverStringList(const Out& out, const SqlValue* v, uint32_t* size) {
 enum class ListSize { kBytes, kElements };
 
 // One value into the destination; type, encoding and size answered.
+// A column's value is answered in the column's own type where the value was computed in
+// another: a date read as the timestamp of its day, a numeric computed as a double.
+struct ColumnType {
+  int32_t type = 0;
+};
+
+int32_t ColumnAnswerType(const SqlValue* v, const ColumnType& column) {
+  const int32_t t = AnswerType(v);
+  if (column.type == sqltype::kDate && (t == sqltype::kTimestamp || t == sqltype::kDate))
+    return sqltype::kDate;
+  return t;
+}
+
 KvStatus ReadValue(SqlExecContext* ctx, SqlValue* v, int32_t* type, int32_t* encoding, const Out& out,
-                   uint32_t* size, ListSize list_size) {
+                   uint32_t* size, ListSize list_size, const ColumnType& column = {}) {
   *size = 0;
   *type = KV_NULL;
   if (encoding != nullptr) *encoding = v != nullptr ? v->encoding : 1;
   if (IsNull(v)) return STS_KORVANE_SUCCESS;
-  const int32_t t = AnswerType(v);
+  const int32_t t = ColumnAnswerType(v, column);
   if (v->workingType == sqltype::kOidList) {
     // A selection-valued result answers the handle of its selection.
     const void* p = nullptr;
@@ -115,8 +128,13 @@ KvStatus ReadValue(SqlExecContext* ctx, SqlValue* v, int32_t* type, int32_t* enc
   if (!sqlTypeIsList(t)) {
     SqlValue converted;
     const SqlValue* value = v;
+    // A numeric column computed as a double (a quotient) keeps its decimals.
+    const bool quotient =
+        t == sqltype::kNumeric && column.type == sqltype::kNumeric && v->workingType == sqltype::kDouble;
     if (IsText(v->workingType) || v->workingType == t) {
       value = v;
+    } else if (quotient && sqlNumericOfQuotient(v->getDouble(), &converted)) {
+      value = &converted;
     } else if (KV_STS_SUCCESS(sqlCast(v, t, 0, 0, &converted))) {
       value = &converted;
     }
@@ -309,6 +327,8 @@ SqlValue* ColumnValue(SqlExecContext* ctx, int32_t column, KvStatus* st) {
   return ctx->columns[column - 1].value;
 }
 
+const SqlPlanOperator* LastOperator(SqlExecContext* ctx, int32_t column, KvStatus* st);
+
 KvStatus RowValue(SqlExecContext* ctx, int32_t column, int32_t* type, int32_t* encoding, const Out& out,
                   uint32_t* size) {
   if (type == nullptr || size == nullptr) return STS_KORVANE_NULLPOINTER;
@@ -327,7 +347,12 @@ KvStatus RowValue(SqlExecContext* ctx, int32_t column, int32_t* type, int32_t* e
   KvStatus st;
   SqlValue* v = ColumnValue(ctx, column, &st);
   if (!KV_STS_SUCCESS(st)) return st;
-  return ReadValue(ctx, v, type, encoding, Out{out.buffer, room, out.allocated}, size, ListSize::kBytes);
+  ColumnType declared;
+  if (const SqlPlanOperator* op = LastOperator(ctx, column, &st); op != nullptr) {
+    declared.type = op->resultType().type;
+  }
+  return ReadValue(ctx, v, type, encoding, Out{out.buffer, room, out.allocated}, size, ListSize::kBytes,
+                   declared);
 }
 
 KvStatus GetRowListElements(void* data, int32_t column, int32_t type, void* buffer, uint32_t* count,

@@ -42,7 +42,13 @@ void SetClassText(SqlExecContext* ctx) {
 // Texts 4 and 5 of a statement with rows: the selection's size and the larger of that and
 // the server's count.
 void SetRowTexts(SqlExecContext* ctx) {
-  const int32_t objects = ctx->statement()->Objects().Count();
+  int32_t objects = ctx->statement()->Objects().Count();
+  // The rows of a join are its linked tuples, answered as values: they are what it found.
+  const auto* projection =
+      ctx->second_extra != nullptr ? dynamic_cast<const SqlProjectionOp*>(ctx->second_extra->op) : nullptr;
+  if (projection != nullptr && projection->join_rows != kJoinRowsNone && ctx->value_set_rows) {
+    objects = std::max(ctx->row_count, 0);
+  }
   SetNumberText(ctx->statement(), 4, objects);
   SetNumberText(ctx->statement(), 5, std::max(objects, ctx->server_count));
 }

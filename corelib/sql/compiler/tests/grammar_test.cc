@@ -250,7 +250,9 @@ TEST_F(GrammarTest, ConditionsAndExpressionsKeepTheirOperatorsInReadingOrder) {
       {"(A = 1) IS NOT TRUE",
        "sqlBeginCondition sqlBeginCondition sqlIntegerLiteral('1') sqlEndParenthesizedCondition sqlNegateLastCondition"},
       {"(A = 1) IS UNKNOWN",
-       "sqlBeginCondition sqlBeginCondition sqlIntegerLiteral('1') sqlEndParenthesizedCondition sqlTruthTestUnknown"},
+       "sqlBeginCondition sqlBeginCondition sqlIntegerLiteral('1') sqlEndParenthesizedCondition sqlTruthTestUnknown(0)"},
+      {"(A = 1) IS NOT UNKNOWN",
+       "sqlBeginCondition sqlBeginCondition sqlIntegerLiteral('1') sqlEndParenthesizedCondition sqlTruthTestUnknown(1)"},
       // A parenthesised sum is a predicate's operand, not a condition.
       {"(A + 1) = 2",
        "sqlBeginCondition sqlBeginParenthesized sqlOperatorAdd sqlIntegerLiteral('1') sqlEndParenthesized "
@@ -387,10 +389,11 @@ TEST_F(GrammarTest, AFailingActionEndsTheParseAtItsToken) {
   }
 }
 
-// The truth test against UNKNOWN is refused with a clear error; SELECTION( ) calls nest
-// seven deep in one statement, and a new statement starts with none open.
+// A truth test against UNKNOWN with no comparison before it is refused with a clear
+// error; SELECTION( ) calls nest seven deep in one statement, and a new statement starts
+// with none open.
 TEST_F(GrammarTest, UnknownTruthTestsAndDeepSelectionCallsAreRefused) {
-  EXPECT_EQ(sqlTruthTestUnknown(ctx_), STS_KORVANE_NOTIMPLEMENTED);
+  EXPECT_EQ(sqlTruthTestUnknown(ctx_, 0), STS_KORVANE_NOTIMPLEMENTED);
   EXPECT_NE(std::string(KvError()).find("IS UNKNOWN"), std::string::npos) << KvError();
 
   SqlNode* outer = sqlContextCurrentNode(ctx_);

@@ -224,7 +224,8 @@ TEST_F(QueryTest, GroupByTakesSixteenColumnsOfScalarTypes) {
 }
 
 TEST_F(QueryTest, JoinsLinkThroughRelationshipsAndNavigateInWhere) {
-  // ON C.r = E.OID: E is reached through r; its navigation must reach an object.
+  // ON C.r = E.OID: E is reached through r; its navigation must reach an object of E,
+  // which the test walks to (each row holds the E it reached).
   EXPECT_EQ(Dump("SELECT E.x FROM C JOIN E ON C.r = E.OID"),
             "flags join\n"
             "from r0 C depth 0\n"
@@ -232,7 +233,7 @@ TEST_F(QueryTest, JoinsLinkThroughRelationshipsAndNavigateInWhere) {
             "joined r1 E depth 0 link C.r\n"
             "part 1\n"
             "  item column x:46@r2\n"
-            "  where column r:64@r0 <> NULL-operand\n");
+            "  where column OID:64@r2 IS OF classes(1)\n");
   // The sides of the predicate may come in either order.
   EXPECT_EQ(Dump("SELECT E.x FROM C JOIN E ON E.OID = C.r"), Dump("SELECT E.x FROM C JOIN E ON C.r = E.OID"));
   // ON E.s = C.OID links through the inverse of s, which is r.
@@ -243,7 +244,7 @@ TEST_F(QueryTest, JoinsLinkThroughRelationshipsAndNavigateInWhere) {
             "joined r1 E depth 0 link C.r\n"
             "part 1\n"
             "  item column x:46@r2\n"
-            "  where column r:64@r0 <> NULL-operand\n");
+            "  where column OID:64@r2 IS OF classes(1)\n");
   // Without ON the schema names the one relationship from F to E.
   EXPECT_EQ(Dump("SELECT x FROM F, E"),
             "flags join\n"
@@ -252,7 +253,7 @@ TEST_F(QueryTest, JoinsLinkThroughRelationshipsAndNavigateInWhere) {
             "joined r1 E depth 0 link F.toe.(E)\n"
             "part 1\n"
             "  item column x:46@r2\n"
-            "  where column toe:64@r0 <> NULL-operand\n");
+            "  where column OID:64@r2 IS OF classes(1)\n");
   EXPECT_EQ(Dump("SELECT x FROM ONLY F, E"),
             "flags join\n"
             "from r0 F depth 0 ONLY\n"
@@ -260,7 +261,7 @@ TEST_F(QueryTest, JoinsLinkThroughRelationshipsAndNavigateInWhere) {
             "joined r1 E depth 0 link F.toe.(E)\n"
             "part 1\n"
             "  item column x:46@r2\n"
-            "  where column toe:64@r0 <> NULL-operand\n");
+            "  where column OID:64@r2 IS OF classes(1)\n");
   EXPECT_REFUSED(
       {"SELECT x FROM C, E",
        "KORVANE-E-INVALID_JOIN, KORVANE SQL invalid, insufficient, or ambiguous join condition"},
@@ -329,8 +330,8 @@ TEST_F(QueryTest, LiteralsBecomeTypedConstants) {
                  {"SELECT a FROM C WHERE a = X'0a0'", "KORVANE-E-INVALID_BYTES, KORVANE SQL invalid character in constant bytes"},
                  {"SELECT a FROM C WHERE a = X'0g'", "KORVANE-E-INVALID_BYTES, KORVANE SQL invalid character in constant bytes"},
                  {"SELECT a FROM C WHERE a = DATE '2001-13-03'", "KORVANE-E-INVALID_DATE, KORVANE SQL invalid date format"},
-                 {"SELECT TIMESTAMP 'garbage' FROM C", "KORVANE-E-INVALID_DATE, KORVANE SQL invalid date format"},
-                 {"SELECT INTERVAL 'garbage' FROM C", "KORVANE-E-INVALID_DATE, KORVANE SQL invalid date format"});
+                 {"SELECT TIMESTAMP 'garbage' FROM C", "KORVANE-E-INVALID_TIMESTAMP, KORVANE SQL invalid timestamp"},
+                 {"SELECT INTERVAL 'garbage' FROM C", "KORVANE-E-INVALID_TIMEINTERVAL, KORVANE SQL invalid time interval"});
 }
 
 TEST_F(QueryTest, DatesKeepTheirTimeOfDay) {
@@ -398,7 +399,7 @@ TEST_F(QueryTest, EntryPointPathsCompareTheDictionaryAttributeWithText) {
       {"SELECT s.a FROM E WHERE s.ENTRY_POINT(CName) = 'x'", "column oid:71@r1 EP= 'x'"},
       // In a join query the path stays deferred until the joins are known.
       {"SELECT E.x FROM C JOIN E ON C.r = E.OID WHERE C.ENTRY_POINT(CName) = 'x'",
-       "(column oid:71@r0 EP= 'x' AND column r:64@r0 <> NULL-operand)"},
+       "(column oid:71@r0 EP= 'x' AND column OID:64@r2 IS OF classes(1))"},
   };
   for (const auto& c : cases) EXPECT_EQ(WhereOf(Dump(c.text)), c.where) << c.text;
   EXPECT_REFUSED(

@@ -3,6 +3,8 @@
 #include "kvsqlvalue/planfunctions.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -11,6 +13,36 @@
 #include "kvsqlvalue/rowtests.h"
 
 using namespace sqlplan;
+
+bool sqlNumericOfQuotient(double value, SqlValue* result) {
+  if (!std::isfinite(value) || std::fabs(value) >= 1e22) return false;
+  int integer_digits = 1;
+  for (double magnitude = std::fabs(value); magnitude >= 10; magnitude /= 10) ++integer_digits;
+  const int scale = std::clamp(15 - integer_digits, 0, 16);
+  char text[64];
+  snprintf(text, sizeof text, "%.*f", scale, value);
+  // Trailing zeros of the fraction say nothing.
+  size_t length = strlen(text);
+  if (scale > 0) {
+    while (text[length - 1] == '0') text[--length] = '\0';
+    if (text[length - 1] == '.') text[--length] = '\0';
+  }
+  int digits = 0;
+  int decimals = 0;
+  bool after_point = false;
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (*p == '.') {
+      after_point = true;
+    } else if (*p != '-') {
+      ++digits;
+      if (after_point) ++decimals;
+    }
+  }
+  KvNumeric numeric{};
+  if (kvs_numeric_build(text, digits, decimals, &numeric) != KVS_NUM_OK) return false;
+  result->setNumeric(numeric);
+  return true;
+}
 
 bool sqlCopyScalar(SqlValue* to, const SqlValue* from) {
   const int32_t reg = to->registerNumber;

@@ -45,6 +45,19 @@ const SqlValue* SqlElementReader::at(uint32_t i) {
   return &view_;
 }
 
+namespace rowtests {
+
+// `value` is NULL and `other` an ordinary value (not one of the test operands).
+bool NullAgainstValue(const SqlValue* value, const SqlValue* other) {
+  const int32_t kind = other->kind();
+  return value->kind() == sqltype::kNull && kind != sqltype::kNullTest && kind != sqltype::kUnknown &&
+         kind != sqltype::kMismatch;
+}
+
+}  // namespace rowtests
+
+using rowtests::NullAgainstValue;
+
 bool sqlRowComparison(int32_t comparison, const SqlValue* left, const SqlValue* right) {
   if (left == nullptr || right == nullptr) return false;
   if (comparison == kSqlRowIn || comparison == kSqlRowNotIn) {
@@ -60,6 +73,9 @@ bool sqlRowComparison(int32_t comparison, const SqlValue* left, const SqlValue* 
     }
     return found == (comparison == kSqlRowIn);
   }
+  // A comparison with a NULL value never passes; only the IS [NOT] NULL and IS UNKNOWN
+  // operands compare with it.
+  if (NullAgainstValue(left, right) || NullAgainstValue(right, left)) return false;
   const int eq = SqlValue::equals(left, right);
   const int lt = SqlValue::isLess(left, right);
   switch (comparison) {

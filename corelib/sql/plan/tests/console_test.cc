@@ -38,6 +38,8 @@ TEST(ConsoleTest, ReadQueryTrimsWholeLinesOnly) {
   EXPECT_EQ(ReadAll("x;"), (std::vector<std::string>{"x;"}));
   EXPECT_TRUE(ReadAll("").empty());
   EXPECT_EQ(KvSQLReadQuery(nullptr), nullptr);
+  // A NUL byte is left out: the rest of its line is still read.
+  EXPECT_EQ(ReadAll(std::string("SELECT 'a\0b';\nx\n", 16)), (std::vector<std::string>{"SELECT 'ab';\n", "x\n"}));
 
   // A long line comes in pieces of 8191 characters, none of them cut short.
   const std::string first(8191, 'a');
@@ -63,6 +65,9 @@ TEST(ConsoleTest, StatementEndsCarryQuotesAndCommentsAcrossLines) {
       {{"INSERT INTO t VALUES ('say \"hi');\n"}, {1}},
       {{"SELECT \"it's\" FROM t;\n"}, {1}},
       {{"SELECT 'a''b' FROM t;\n"}, {1}},
+      // ... and the statement after it still ends at its own semicolon.
+      {{"SELECT 'say \"hi' FROM a;\n", "SELECT 1;\n"}, {1, 1}},
+      {{"SELECT \"it's\" FROM a;\n", "SELECT 1;\n"}, {1, 1}},
       // A comment is seen before the end test.
       {{"SELECT 1; -- done\n"}, {0}},
       {{"SELECT '--'; \n"}, {1}},

@@ -58,6 +58,9 @@ struct SqlConditionLevel {
   SqlConditionNode* pending;  // connective whose left side is still empty
   int32_t depth;              // how deep the tree may nest
   SqlConditionNode* last;     // the primary attached last
+  // The connective at the top of the tree when this level made it (AND and OR read here);
+  // a parenthesised condition attached whole stays one primary that AND must not split.
+  SqlConditionNode* joined;
 };
 
 struct SqlConditionState {
@@ -74,6 +77,9 @@ struct SqlConditionState {
   SqlNode* quantified_right;
   int32_t quantified_all;
   SqlConditionNode* finished;  // the last condition ended outside a query block
+  // Whether the NOTs in force (the enclosing levels' too) were pushed into the primary
+  // ended last; a truth test after it reads them.
+  int32_t primary_negated;
 };
 
 SqlConditionState* sqlConditionState(SqlStatementContext* ctx);
@@ -89,6 +95,11 @@ KvStatus sqlCheckPredicate(SqlStatementContext* ctx, SqlNode* left, SqlNode* rig
 
 // sqlCheckPredicate, reporting its own failures too when report is set.
 KvStatus sqlCheckPredicateReport(SqlStatementContext* ctx, SqlNode* left, SqlNode* right, int32_t* op, bool report);
+
+// The class-list operand of IS OF for the class `class_name` (and its subclasses unless
+// `only`), or, when `list` is given, those classes appended to it. A failed class
+// lookup is returned.
+KvStatus sqlClassListOperand(SqlStatementContext* ctx, const char* class_name, int32_t only, SqlNode** list);
 
 // A selection of the connection named name that opens as a stream, as an operand node
 // (kind 10); null when there is none.

@@ -473,6 +473,7 @@ class SqlProjectionOp : public SqlPlanOperator {
   int32_t group_limit = 0, group_offset = 0;
   KvOid group_keys[kMaxGroupKeys] = {};
   uint16_t group_count = 0;
+  uint16_t join_rows = sqlplan::kJoinRowsNone;  // a JoinRows code
   SqlPlanLink* having = nullptr;
   // The projection frees its column records (a stored method's table result).
   void takeColumns() { owns_ = true; }

@@ -123,6 +123,11 @@ void sqlRestoreAfterAggregate(SqlQueryBlock* query, const int32_t* save, int32_t
 // operator (41) with the group keys and register.
 KvStatus sqlCompileGroupedProjection(SqlPlanGen* gen, SqlQueryBlock* query, SqlQueryLists* lists,
                                      SqlProjectionOp** projection);
+// The select list of a join query, whose rows are the linked tuples of its FROM items:
+// grouped (GROUP BY, HAVING or an aggregate-only list: one group of all the tuples) or
+// one row per tuple, within the query's LIMIT and OFFSET.
+KvStatus sqlCompileJoinProjection(SqlPlanGen* gen, SqlQueryBlock* query, SqlQueryLists* lists, bool grouped,
+                                  SqlProjectionOp** projection);
 KvStatus sqlCompileGroupColumn(SqlPlanGen* gen, SqlNode* item, SqlColumn* column);
 // The end of a HAVING list: 116 (FROM register, -1, -1).
 void sqlCompileHavingEnd(SqlPlanLink** list, int32_t from_register);

@@ -100,8 +100,8 @@ TEST_F(MethodResultsTest, ATableMethodLeftEarlyAnswersNoRows) {
   EXPECT_EQ(Rows(), std::vector<std::string>{});
 }
 
-// ORDER BY inside a body orders the rows a FOR loop walks and picks the one a
-// SELECT ... INTO reads.
+// ORDER BY inside a body orders the rows a FOR loop walks and, with LIMIT, picks the one
+// a SELECT ... INTO reads (which takes exactly one row).
 TEST_F(MethodResultsTest, OrderByInABodyOrdersTheRows) {
   ASSERT_NO_FATAL_FAILURE(MakePeople());
   NewObject("Person", 30);  // equal keys stay
@@ -110,7 +110,7 @@ TEST_F(MethodResultsTest, OrderByInABodyOrdersTheRows) {
                    "FOR r AS SELECT age FROM Person WHERE age > d ORDER BY age DO SET x = x * 100 + r.age; END FOR; "
                    "RETURN x; END",
                    "CREATE STATIC METHOD oldest() RETURNS INTEGER FOR Person "
-                   "BEGIN DECLARE a INTEGER; SELECT age INTO a FROM Person ORDER BY age DESC; RETURN a; END",
+                   "BEGIN DECLARE a INTEGER; SELECT age INTO a FROM Person ORDER BY age DESC LIMIT 1; RETURN a; END",
                    "COMMIT"}));
   EXPECT_TRUE(Returns("CALL Person::walk(0)", 12303040));
   EXPECT_TRUE(Returns("CALL Person::walk(20)", 303040));
@@ -132,7 +132,7 @@ TEST_F(MethodResultsTest, DistinctInABodyKeepsOneRowPerKey) {
                    "FOR r AS SELECT DISTINCT age FROM Person WHERE age > d ORDER BY age DESC DO "
                    "SET x = x * 100 + r.age; END FOR; RETURN x; END",
                    "CREATE STATIC METHOD second() RETURNS INTEGER FOR Person "
-                   "BEGIN DECLARE a INTEGER DEFAULT -1; SELECT DISTINCT age INTO a FROM Person ORDER BY age OFFSET 1; "
+                   "BEGIN DECLARE a INTEGER DEFAULT -1; SELECT DISTINCT age INTO a FROM Person ORDER BY age LIMIT 1 OFFSET 1; "
                    "RETURN a; END",
                    "COMMIT"}));
   EXPECT_TRUE(Returns("CALL Person::ages(0)", 3082));  // 12 + 30 + 40, three rows of five objects

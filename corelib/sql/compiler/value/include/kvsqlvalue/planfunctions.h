@@ -32,6 +32,10 @@ int64_t sqlInstr(const SqlValue* text, const SqlValue* searched, const SqlValue*
 // the running value and count of AVG (count 0 before the first value). The failure of a
 // SUM or AVG addition (NUMERICOVERFLOW and the like) is returned with result unchanged.
 KvStatus sqlAccumulate(int32_t opcode, SqlValue* result, SqlValue* running, int32_t* count, const SqlValue* v);
+// A number computed as a double (a quotient) as a numeric of a numeric column: its 15
+// most significant digits, at most 16 after the point. False when it has no such form
+// (infinite, or too large for a numeric); `result` is then unchanged.
+bool sqlNumericOfQuotient(double value, SqlValue* result);
 // A copy of a scalar cell (NULL, numbers, times, object, string or bytes) into `to`,
 // which keeps its register number; false for a list or a copy that could not be made.
 bool sqlCopyScalar(SqlValue* to, const SqlValue* from);

@@ -50,7 +50,7 @@ enum Opcode : int32_t {
   kOpInsert = 38,
   kOpDelete = 39,
   kOpSuccessor = 40,
-  kOpProjection = 41,
+  kOpProjection = 41,       // select list answered by the server (16-bit word 22: JoinRows)
   kOpTableProjection = 42,
   kOpLoopLimit = 43,
   kOpLimit = 44,
@@ -145,6 +145,16 @@ enum Opcode : int32_t {
   kOpMemoryQuota = 147,
   kOpEndOfList = 148,       // ends every list; an empty main list is this word alone
 };
+
+// The rows of a join query are the linked tuples of its FROM items (each object of the
+// FROM class once per combination of the objects its joins reach), not the objects of
+// the FROM class. The projection's word 22 says so; 0 keeps the rows objects.
+enum JoinRows : uint16_t {
+  kJoinRowsNone = 0,
+  kJoinRowsGrouped = 1,  // the tuples, grouped by the projection's keys (one group without)
+  kJoinRowsEach = 2,     // each tuple one row of the answer
+};
+
 
 // Plan statement kinds (request word 4).
 enum PlanKind : int32_t {

@@ -1,0 +1,391 @@
+// What SQL statements answer end to end against a development server, where a careless
+// engine answers something else: grouping by parentheses, NULL in comparisons, the rows
+// of joins, the types of aggregates, long texts, pseudo-columns in groups, and refusals
+// that name what they refuse.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "korvane.h"
+#include "live_api_fixture.h"
+
+#ifdef KVS_PROGRAM_PATH
+
+namespace kvtest {
+namespace {
+
+// T: (k, a, b, d, s, r) = (1, 1, NULL, NULL, 'x', 1.00), (2, 5, 5, 2020-01-01, NULL, 2.00),
+// (3, 7, 8, 2021-01-01, 'y', 2.00). Customer: three, named c1 to c3, each with three Ord
+// objects (n = 10 * customer + 1 to 3) linked to it through `customer`.
+class SqlSemanticsTest : public LiveApiTest {
+ protected:
+  void SetUp() override {
+    LiveApiTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_EQ(KvCtxSQLAllocStmt(ctx_, &statement_), STS_KORVANE_SUCCESS) << KvError();
+    for (const char* text :
+         {"CREATE TABLE T (k INTEGER, a INTEGER, b INTEGER, d DATE, s VARCHAR(20), r NUMERIC(10,2))",
+          "CREATE TABLE Customer (name VARCHAR(20))",
+          "CREATE TABLE Ord (n INTEGER, customer REFERENCES (Customer))",
+          "CREATE TABLE Doc (body TEXT(100K))", "COMMIT",
+          "INSERT INTO T (k, a, b, d, s, r) VALUES (1, 1, NULL, NULL, 'x', 1.00)",
+          "INSERT INTO T (k, a, b, d, s, r) VALUES (2, 5, 5, DATE '2020-01-01', NULL, 2.00)",
+          "INSERT INTO T (k, a, b, d, s, r) VALUES (3, 7, 8, DATE '2021-01-01', 'y', 2.00)", "COMMIT"}) {
+      ASSERT_EQ(Exec(text), "") << text;
+    }
+    ASSERT_EQ(KvCtxStartTransaction(ctx_, 0), STS_KORVANE_SUCCESS) << KvError();
+    for (int c = 1; c <= 3; ++c) {
+      KvOid customer = 0;
+      ASSERT_EQ(KvCtxCreateObject(ctx_, &customer, "Customer"), STS_KORVANE_SUCCESS) << KvError();
+      std::string name = "c" + std::to_string(c);
+      ASSERT_EQ(KvCtxSetValue(ctx_, customer, "name", KV_STRING, name.data(), 0), STS_KORVANE_SUCCESS)
+          << KvError();
+      for (int o = 1; o <= 3; ++o) {
+        KvOid order = 0;
+        int32_t n = 10 * c + o;
+        ASSERT_EQ(KvCtxCreateObject(ctx_, &order, "Ord"), STS_KORVANE_SUCCESS) << KvError();
+        ASSERT_EQ(KvCtxSetValue(ctx_, order, "n", KV_INTEGER, &n, 0), STS_KORVANE_SUCCESS) << KvError();
+        ASSERT_EQ(KvCtxAddSuccessor(ctx_, order, "customer", customer, KVAPPEND), STS_KORVANE_SUCCESS)
+            << KvError();
+      }
+    }
+    ASSERT_EQ(KvCtxCommitTransaction(ctx_, nullptr, nullptr), STS_KORVANE_SUCCESS) << KvError();
+  }
+  void TearDown() override {
+    if (statement_ != 0) KvCtxSQLFreeStmt(ctx_, statement_);
+    LiveApiTest::TearDown();
+  }
+
+  // Runs a statement: "" on success, else the message.
+  std::string Exec(const std::string& text) {
+    return KvCtxSQLExecDirect(ctx_, statement_, text.c_str()) == STS_KORVANE_SUCCESS ? "" : KvError();
+  }
+
+  // The rows of a SELECT, each its columns as text ("NULL" for none; a DATE as
+  // "d:YYYY-MM-DD", a TIMESTAMP as "ts:...", numbers with six decimals at most), sorted
+  // unless `ordered`; a failure is one row "error: <message>".
+  std::vector<std::string> Rows(const std::string& text, bool ordered = false) {
+    if (KvCtxSQLExecDirect(ctx_, statement_, text.c_str()) != STS_KORVANE_SUCCESS) {
+      return {std::string("error: ") + KvError()};
+    }
+    int32_t columns = 0;
+    KvStream stream = 0;
+    EXPECT_EQ(KvCtxSQLNumResultCols(ctx_, statement_, &columns), STS_KORVANE_SUCCESS);
+    EXPECT_EQ(KvCtxSQLOpenStream(ctx_, &stream, statement_), STS_KORVANE_SUCCESS) << KvError();
+    std::vector<std::string> rows;
+    std::vector<char> buffer(256 * 1024);
+    while (KvCtxSQLNext(ctx_, stream) == STS_KORVANE_SUCCESS) {
+      std::string row;
+      for (int32_t c = 1; c <= columns; ++c) {
+        KvType type = 0;
+        KvSize size = static_cast<KvSize>(buffer.size() - 1);
+        const KvStatus st = KvCtxSQLGetRowValue(ctx_, stream, c, &type, buffer.data(), &size);
+        row += (c > 1 ? "," : "") + (KV_STS_SUCCESS(st) ? Shown(type, buffer.data(), size) : "error");
+      }
+      rows.push_back(row);
+    }
+    KvCtxCloseStream(ctx_, stream);
+    if (!ordered) std::sort(rows.begin(), rows.end());
+    return rows;
+  }
+
+  static std::string Shown(KvType type, const char* bytes, KvSize size) {
+    if (size == 0) return "NULL";
+    char text[64] = {};
+    switch (type) {
+      case KV_INTEGER: {
+        int32_t v;
+        memcpy(&v, bytes, 4);
+        return std::to_string(v);
+      }
+      case KV_LONG: {
+        int64_t v;
+        memcpy(&v, bytes, 8);
+        return std::to_string(v);
+      }
+      case KV_DOUBLE: {
+        double v;
+        memcpy(&v, bytes, 8);
+        snprintf(text, sizeof text, "%.6g", v);
+        return text;
+      }
+      case KV_NUMERIC: {
+        KvNumeric v;
+        memcpy(&v, bytes, sizeof v);
+        double d = 0;
+        KvNumericToDouble(&d, &v);
+        snprintf(text, sizeof text, "%.6g", d);
+        return text;
+      }
+      case KV_DATE:
+      case KV_TIMESTAMP: {
+        KvTimestamp v;
+        memcpy(&v, bytes, sizeof v);
+        KvTimestampPrint(text, sizeof text, type == KV_DATE ? "%Y-%m-%D" : "%Y-%m-%D %H:%M:%S", &v, 1);
+        return std::string(type == KV_DATE ? "d:" : "ts:") + text;
+      }
+      case KV_STRING:
+      case KV_TEXT:
+        return std::string(bytes, strnlen(bytes, size));
+      default:
+        return "type " + std::to_string(type);
+    }
+  }
+
+  using Expected = std::vector<std::string>;
+  struct Case {
+    std::string text;
+    Expected rows;
+  };
+  // Each case's rows, sorted.
+  void ExpectRows(std::initializer_list<Case> cases) {
+    for (const Case& c : cases) EXPECT_EQ(Rows(c.text), c.rows) << c.text;
+  }
+
+  KvStmt statement_ = 0;
+};
+
+// A parenthesised condition keeps its connective under AND; NOT of a group is pushed into
+// it whole. The DELETE must change nothing.
+TEST_F(SqlSemanticsTest, ParenthesesGroupTheirCondition) {
+  ExpectRows({
+      {"SELECT k FROM T WHERE (k = 1 OR k = 2) AND a > 100", {}},
+      {"SELECT k FROM T WHERE (k = 1 OR k = 2) AND a > 2", {"2"}},
+      {"SELECT k FROM T WHERE a > 2 AND (k = 1 OR k = 2)", {"2"}},
+      {"SELECT k FROM T WHERE NOT (k = 1 AND a = 1) AND k < 3", {"2"}},
+      {"SELECT k FROM T WHERE k = 1 OR k = 2 AND a > 100", {"1"}},
+      {"SELECT k FROM T WHERE (k = 1 OR (k = 2 AND a = 5)) AND (a = 5 OR a = 7)", {"2"}},
+  });
+  ASSERT_EQ(Exec("DELETE FROM T WHERE (k = 1 OR k = 2) AND a > 100"), "");
+  EXPECT_EQ(Rows("SELECT k FROM T"), (Expected{"1", "2", "3"}));
+  EXPECT_EQ(Exec("ROLLBACK"), "");
+}
+
+// A comparison with a NULL operand never passes, a date's included; IS NULL still finds
+// NULL, and a value tested twice by IS NULL is still found.
+TEST_F(SqlSemanticsTest, ComparisonsWithNullNeverPass) {
+  ExpectRows({
+      {"SELECT k FROM T WHERE a <> b", {"3"}},
+      {"SELECT k FROM T WHERE NOT (a = b)", {"3"}},
+      {"SELECT k FROM T WHERE d <> DATE '2020-01-01'", {"3"}},
+      {"SELECT k FROM T WHERE b NOT IN (5, 6)", {"3"}},
+      {"SELECT k FROM T WHERE NOT (b BETWEEN 6 AND 9)", {"2"}},
+      {"SELECT b FROM T GROUP BY b HAVING MAX(d) <> DATE '2020-01-01'", {"8"}},
+      {"SELECT k FROM T WHERE b IS NULL", {"1"}},
+      {"SELECT k FROM T WHERE b IS NULL AND b IS NULL", {"1"}},
+      {"SELECT k FROM T WHERE d IS NOT NULL AND d IS NOT NULL", {"2", "3"}},
+  });
+}
+
+// The rows of a join are the pairs its relationship links: nine orders of three
+// customers, counted, grouped, limited and filtered as pairs; conditions on either class
+// take constants, in OR too; DELETE and UPDATE through a join change the pairs' objects.
+TEST_F(SqlSemanticsTest, JoinRowsAreTheLinkedPairs) {
+  const std::string on = " FROM Customer c JOIN Ord o ON o.customer = c.OID";
+  ExpectRows({
+      {"SELECT COUNT(*)" + on, {"9"}},
+      {"SELECT COUNT(*) FROM Ord o JOIN Customer c ON o.customer = c.OID", {"9"}},
+      {"SELECT COUNT(*) FROM Ord o, Customer c", {"9"}},
+      {"SELECT c.name, COUNT(*)" + on + " GROUP BY c.name", {"c1,3", "c2,3", "c3,3"}},
+      {"SELECT c.name, SUM(o.n)" + on + " GROUP BY c.name HAVING COUNT(*) > 2", {"c1,36", "c2,66", "c3,96"}},
+      {"SELECT c.name, o.n" + on + " WHERE o.n = 22", {"c2,22"}},
+      {"SELECT o.n" + on + " WHERE c.name = 'c3' OR o.n = 11", {"11", "31", "32", "33"}},
+      {"SELECT o.n FROM Ord o, Customer c WHERE c.name = 'c1'", {"11", "12", "13"}},
+      {"SELECT MAX(o.n)" + on + " WHERE c.name = 'c2'", {"23"}},
+      {"SELECT MIN(o.n)" + on + " WHERE c.name = 'nobody'", {"NULL"}},
+  });
+  EXPECT_EQ(Rows("SELECT c.name" + on + " ORDER BY c.name LIMIT 4", true),
+            (Expected{"c1", "c1", "c1", "c2"}));
+  EXPECT_EQ(Rows("SELECT c.name, o.n" + on + " ORDER BY c.name DESC LIMIT 2 OFFSET 2", true).size(), 2u);
+
+  ASSERT_EQ(Exec("DELETE FROM Ord o JOIN Customer c ON o.customer = c.OID WHERE c.name = 'c2'"), "");
+  EXPECT_EQ(Rows("SELECT COUNT(*) FROM Ord"), Expected{"6"});
+  ASSERT_EQ(Exec("UPDATE Ord o, Customer c SET n = o.n + 100 WHERE c.name = 'c1'"), "");
+  EXPECT_EQ(Rows("SELECT n FROM Ord"), (Expected{"111", "112", "113", "31", "32", "33"}));
+  EXPECT_EQ(Exec("ROLLBACK"), "");
+}
+
+TEST_F(SqlSemanticsTest, DistinctOverANavigationIsRefused) {
+  for (const char* text : {"SELECT DISTINCT c.name FROM Ord o JOIN Customer c ON o.customer = c.OID",
+                           "SELECT DISTINCT customer.name FROM Ord"}) {
+    EXPECT_EQ(
+        Rows(text),
+        Expected{"error: KORVANE-E-INVALID_DISTINCT, KORVANE SQL DISTINCT does not work with relationship"})
+        << text;
+  }
+  EXPECT_EQ(Rows("SELECT DISTINCT name FROM Customer"), (Expected{"c1", "c2", "c3"}));
+}
+
+// MIN and MAX of a date are dates, grouped too; an aggregate of a quotient keeps the
+// quotient's decimals, as the quotient itself shows them.
+TEST_F(SqlSemanticsTest, AggregatesKeepTheirArgumentsType) {
+  ExpectRows({
+      {"SELECT MIN(d) FROM T", {"d:2020-01-01"}},
+      {"SELECT MAX(d) FROM T", {"d:2021-01-01"}},
+      {"SELECT a, MAX(d) FROM T GROUP BY a", {"1,NULL", "5,d:2020-01-01", "7,d:2021-01-01"}},
+      {"SELECT d, COUNT(*) FROM T GROUP BY d", {"NULL,1", "d:2020-01-01,1", "d:2021-01-01,1"}},
+      {"SELECT r / 3 FROM T WHERE k = 2", {"0.666667"}},
+      {"SELECT MAX(r / 3) FROM T", {"0.666667"}},
+      {"SELECT MIN(r / 3) FROM T", {"0.333333"}},
+      {"SELECT r, SUM(r / 3) FROM T GROUP BY r", {"1,0.333333", "2,1.33333"}},
+      {"SELECT k, MIN(a / 2) FROM T GROUP BY k", {"1,0.5", "2,2.5", "3,3.5"}},
+  });
+}
+
+// A text of any length the attribute allows is read whole, around the first read's room.
+TEST_F(SqlSemanticsTest, LongTextsAreReadWhole) {
+  for (size_t length : {4095u, 4096u, 4097u, 8192u, 100000u}) {
+    SCOPED_TRACE(length);
+    const std::string body(length, 'q');
+    ASSERT_EQ(Exec("INSERT INTO Doc (body) VALUES ('" + body + "')"), "");
+    EXPECT_EQ(Rows("SELECT LENGTH(body) FROM Doc"), Expected{std::to_string(length)});
+    EXPECT_EQ(Rows("SELECT body FROM Doc"), Expected{body});
+    ASSERT_EQ(Exec("ROLLBACK"), "");
+  }
+}
+
+TEST_F(SqlSemanticsTest, PseudoColumnsGroup) {
+  ExpectRows({
+      {"SELECT CLASS_NAME, COUNT(*) FROM T GROUP BY CLASS_ID", {"T,3"}},
+      {"SELECT CLASS_NAME, COUNT(*) FROM T GROUP BY CLASS_NAME", {"T,3"}},
+      {"SELECT k FROM T WHERE CLASS_NAME = 'T' AND k > 2", {"3"}},
+  });
+  const std::vector<std::string> by_id = Rows("SELECT CLASS_ID, COUNT(*) FROM T GROUP BY CLASS_ID");
+  ASSERT_EQ(by_id.size(), 1u);
+  EXPECT_EQ(by_id[0].substr(0, 2), "0x");
+  EXPECT_EQ(by_id[0].substr(by_id[0].size() - 2), ",3");
+}
+
+// Every refusal names what it refuses, with the message of its own code.
+TEST_F(SqlSemanticsTest, RefusalsNameWhatTheyRefuse) {
+  std::string in_list = "SELECT k FROM T WHERE a IN (0";
+  for (int i = 1; i < 200; ++i) in_list += ", " + std::to_string(i);
+  std::string items = "SELECT k";
+  for (int i = 1; i < 2000; ++i) items += ", k";
+  const struct {
+    std::string text;
+    std::string error;
+  } cases[] = {
+      {"SELECT 123456789012345678901234567890123456789012345678901234567890 FROM T",
+       "KORVANE-E-CONSTANT_TOO_LONG, KORVANE SQL constant too long"},
+      {"SELECT 1.23456789012345678901234567890123456789012345678901234567890 FROM T",
+       "KORVANE-E-CONSTANT_TOO_LONG, KORVANE SQL constant too long"},
+      {"SELECT TIMESTAMP 'garbage' FROM T", "KORVANE-E-INVALID_TIMESTAMP, KORVANE SQL invalid timestamp"},
+      {"SELECT COUNT(a) FROM T",
+       "KORVANE-E-INVALID_PROPERTY, KORVANE SQL invalid property: a (COUNT takes *, a list or a "
+       "relationship)"},
+      {in_list + ")",
+       "KORVANE-E-STMT_TOO_COMPLEX, KORVANE SQL statement too complex; more values than the 256 registers of "
+       "a "
+       "plan hold (long IN lists and select lists take two each)"},
+      {items + " FROM T",
+       "KORVANE-E-STMT_TOO_COMPLEX, KORVANE SQL statement too complex; 512 constants or more in "
+       "one plan"},
+  };
+  for (const auto& c : cases) {
+    // An earlier refusal's text must not stand in for the next one's.
+    ASSERT_NE(Exec("SELECT nosuch FROM T"), "");
+    EXPECT_EQ(Exec(c.text), c.error) << c.text.substr(0, 80);
+  }
+}
+
+// A text longer than its VARCHAR is refused by the INSERT or UPDATE that gives it, which
+// leaves nothing of itself; the transaction goes on and commits.
+TEST_F(SqlSemanticsTest, TextsLongerThanTheirAttributeAreRefusedWhenAssigned) {
+  const std::string long_text(30, 'z');
+  EXPECT_EQ(Exec("INSERT INTO T (k, s) VALUES (4, '" + long_text + "')").substr(0, 60),
+            "KORVANE-E-INVALATTSIZE, Invalid size 30 for attribute <KvAtt");
+  EXPECT_EQ(Rows("SELECT COUNT(*) FROM T"), Expected{"3"});
+  EXPECT_NE(Exec("UPDATE T SET s = '" + long_text + "' WHERE k = 1"), "");
+  ASSERT_EQ(Exec("INSERT INTO T (k, s) VALUES (5, '" + std::string(20, 'z') + "')"), "");
+  ASSERT_EQ(Exec("COMMIT"), "");
+  EXPECT_EQ(Rows("SELECT k, s FROM T WHERE k > 3 OR k = 1"), (Expected{"1,x", "5," + std::string(20, 'z')}));
+}
+
+// Every new value of an UPDATE comes from the row as it was.
+TEST_F(SqlSemanticsTest, SetValuesComeFromTheRowBeforeTheChange) {
+  ASSERT_EQ(Exec("UPDATE T SET a = b, b = a WHERE k > 1"), "");
+  EXPECT_EQ(Rows("SELECT k, a, b FROM T"), (Expected{"1,1,NULL", "2,5,5", "3,8,7"}));
+  EXPECT_EQ(Exec("ROLLBACK"), "");
+}
+
+// Constants folded inside BETWEEN and IN, which copy their left operand, fold once.
+TEST_F(SqlSemanticsTest, ConstantsFoldOnce) {
+  EXPECT_EQ(Rows("SELECT k FROM T WHERE (-65.09 - -99.19) BETWEEN 34 AND 35 AND k = 1"), Expected{"1"});
+  EXPECT_EQ(Rows("SELECT k FROM T WHERE -(3) BETWEEN -4 AND -2 AND k = 1"), Expected{"1"});
+  EXPECT_EQ(Rows("SELECT k FROM T WHERE (1 + 2) IN (3, 4) AND k = 1"), Expected{"1"});
+}
+
+// A comparison is UNKNOWN when an operand is NULL; a NOT before the test negates the test.
+TEST_F(SqlSemanticsTest, TruthTestsAgainstUnknown) {
+  ExpectRows({
+      {"SELECT k FROM T WHERE (a <> b) IS UNKNOWN", {"1"}},
+      {"SELECT k FROM T WHERE (a <> b) IS NOT UNKNOWN", {"2", "3"}},
+      {"SELECT k FROM T WHERE NOT (s LIKE 'x%') IS UNKNOWN", {"1", "3"}},
+      {"SELECT k FROM T WHERE NOT (k = 3 OR d > DATE '2020-06-01' IS UNKNOWN)", {"2"}},
+      {"SELECT k FROM T WHERE (a > b) IS NOT UNKNOWN AND (a > b) IS FALSE", {"2", "3"}},
+  });
+  EXPECT_EQ(Rows("SELECT k FROM T WHERE (a > 1 AND b > 1) IS UNKNOWN"),
+            Expected{"error: KORVANE-E-NOTIMPLEMENTED, The truth test IS UNKNOWN of a condition other than one "
+                     "comparison or LIKE is not implemented"});
+}
+
+// An alternative that a constant LIKE makes FALSE lets no row through, and does not run
+// its OR before the scan the other alternative's path reads.
+TEST_F(SqlSemanticsTest, FalseAlternativesOfAnOrGo) {
+  ExpectRows({
+      {"SELECT n FROM Ord o WHERE 'Rome' LIKE 'x%' AND o.n = 11 OR o.customer.name = 'c3'", {"31", "32", "33"}},
+      {"SELECT n FROM Ord o WHERE o.customer.name = 'c3' OR o.n = 11 AND 'Rome' NOT LIKE 'R%'",
+       {"31", "32", "33"}},
+      {"SELECT n FROM Ord o WHERE 'Rome' LIKE 'R%' AND o.n = 11 OR o.customer.name = 'c3'",
+       {"11", "31", "32", "33"}},
+      {"SELECT k FROM T WHERE 'a' LIKE 'b' OR k = 1 AND 'a' LIKE 'c'", {}},
+      {"SELECT COUNT(*) FROM T WHERE 'a' LIKE 'b' OR 'a' LIKE 'c'", {"0"}},
+  });
+}
+
+// In a method body SELECT ... INTO takes exactly one row, and an entry-point lookup takes
+// its key from a variable.
+TEST_F(SqlSemanticsTest, MethodBodiesSelectOneRowAndLookUpVariableKeys) {
+  for (const char* text :
+       {"CREATE ENTRY_POINT DICTIONARY by_name ON Customer (name)", "COMMIT",
+        "CREATE STATIC METHOD orders(who STRING) RETURNS INTEGER FOR Customer BEGIN DECLARE n INTEGER; "
+        "SELECT COUNT(*) INTO n FROM Customer WHERE ENTRY_POINT(by_name) = who; RETURN n; END",
+        "CREATE STATIC METHOD one(low INTEGER) RETURNS INTEGER FOR Customer BEGIN DECLARE n INTEGER; "
+        "SELECT k INTO n FROM T WHERE k >= low; RETURN n; END",
+        "CREATE STATIC METHOD first(low INTEGER) RETURNS INTEGER FOR Customer BEGIN DECLARE n INTEGER; "
+        "SELECT k INTO n FROM T WHERE k >= low ORDER BY k; RETURN n; END",
+        "COMMIT"}) {
+    ASSERT_EQ(Exec(text), "") << text;
+  }
+  const auto call = [&](const std::string& text) -> std::string {
+    if (KvCtxSQLExecDirect(ctx_, statement_, text.c_str()) != STS_KORVANE_SUCCESS) return KvError();
+    KvType type = 0;
+    int32_t value = 0;
+    KvSize size = sizeof value;
+    EXPECT_EQ(KvCtxSQLGetParamValue(ctx_, statement_, 0, &type, &value, &size), STS_KORVANE_SUCCESS)
+        << KvError();
+    return std::to_string(value);
+  };
+  EXPECT_EQ(call("CALL Customer::orders('c2')"), "1");
+  EXPECT_EQ(call("CALL Customer::orders('c9')"), "0");
+  EXPECT_EQ(call("CALL Customer::one(3)"), "3");
+  EXPECT_EQ(call("CALL Customer::one(9)").substr(0, 69),
+            "KORVANE-E-NO_OBJ_SELECTED, KORVANE SQL SELECT statement selected no o");
+  EXPECT_EQ(call("CALL Customer::one(2)"),
+            "KORVANE-E-TOO_MANY_OBJS, KORVANE SQL SELECT statement selected more than one object");
+  EXPECT_EQ(call("CALL Customer::first(2)"),
+            "KORVANE-E-TOO_MANY_OBJS, KORVANE SQL SELECT statement selected more than one object");
+  EXPECT_EQ(call("CALL Customer::first(1)"),
+            "KORVANE-E-TOO_MANY_OBJS, KORVANE SQL SELECT statement selected more than one object");
+}
+
+}  // namespace
+}  // namespace kvtest
+
+#endif  // KVS_PROGRAM_PATH
