@@ -136,7 +136,9 @@ KvStatus sqlRealLiteral(SqlStatementContext* ctx, const char* text) {
     errno = 0;
     char* end = nullptr;
     const double value = strtod(text, &end);
-    if (errno == ERANGE) return Report(ctx, STS_KORVANE_CONSTANT_TOO_LONG);
+    // strtod reports ERANGE for a subnormal result too, which is a double of its own;
+    // only a number too large, or one too small to be anything but 0, is out of range.
+    if (errno == ERANGE && (std::isinf(value) || value == 0)) return Report(ctx, STS_KORVANE_CONSTANT_TOO_LONG);
     if (end == text || *end != '\0') return Report(ctx, STS_KORVANE_INVALID_NUM_VALUE);
     work->real = work->negative ? -value : value;
     SetCurrent(ctx, sqlNewDoubleConstant(ctx, work->real));

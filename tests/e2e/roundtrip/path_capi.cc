@@ -9,49 +9,11 @@
 #include <thread>
 
 #include "child_process.h"
+#include "connection.h"
 #include "paths.h"
 
 namespace roundtrip {
 namespace {
-
-// A context connected to the test's database for the life of the object.
-class Connection {
- public:
-  explicit Connection(const Setting& setting) {
-    if (KvCtxAllocateContext(&ctx_) != STS_KORVANE_SUCCESS) return;
-    connected_ = KvCtxConnectDatabase(ctx_, "localhost", setting.database.c_str(), nullptr, nullptr) ==
-                 STS_KORVANE_SUCCESS;
-    if (!connected_) error_ = KvError();
-  }
-  ~Connection() {
-    if (ctx_ == nullptr) return;
-    EndWork();
-    if (connected_) KvCtxDisconnectDatabase(ctx_);
-    KvCtxFreeContext(ctx_);
-  }
-  Connection(const Connection&) = delete;
-  Connection& operator=(const Connection&) = delete;
-
-  bool ok() const { return connected_; }
-  const std::string& error() const { return error_; }
-  KvContext* ctx() const { return ctx_; }
-
-  // Aborts an open transaction or ends a version access.
-  void EndWork() {
-    KvConnectionState state = INITED;
-    KvCtxGetConnectionState(ctx_, &state);
-    if (state == VERSIONMODE || state == STREAMVERSIONMODE) {
-      KvCtxEndVersionAccess(ctx_);
-    } else if (state != INITED && state != CONNECTED) {
-      KvCtxAbortTransaction(ctx_);
-    }
-  }
-
- private:
-  KvContext* ctx_ = nullptr;
-  bool connected_ = false;
-  std::string error_;
-};
 
 KvStatus SetWithDims(KvContext* ctx, KvOid object, const CallerValue& value) {
   void* data = const_cast<void*>(value.Pointer());

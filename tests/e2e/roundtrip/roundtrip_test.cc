@@ -23,6 +23,7 @@ struct PathEntry {
 
 const PathEntry kPaths[] = {
     {PathId::kCapi, MakeCapiPath},
+    {PathId::kSql, MakeSqlPath},
 };
 
 // Counts of one writer and reader pair.

@@ -215,8 +215,27 @@ bool IsComposite(const Row& row) {
          IsListType(row.column->type) || IsArrayType(row.column->type);
 }
 
+bool HasNullElement(const Row& row) {
+  for (const auto& item : row.value.items) {
+    if (!item) return true;
+  }
+  return false;
+}
+
 const std::vector<RefusalRule>& Rules() {
   static const std::vector<RefusalRule> rules = {
+      {{PathId::kSql, PathId::kKvSql},
+       {Direction::kWrite},
+       [](const Row& row) { return IsArrayType(row.value.type); },
+       "SQL has no array values: a LIST is no array, and no literal has dimensions"},
+      {{PathId::kSql, PathId::kKvSql},
+       {Direction::kWrite},
+       [](const Row& row) { return IsListType(row.value.type) && HasNullElement(row); },
+       "a SQL list constructor takes no NULL element"},
+      {{PathId::kSql, PathId::kKvSql},
+       {Direction::kRead},
+       [](const Row& row) { return IsArrayType(row.value.type) && row.value.dims.size() > 1; },
+       "a row carries no dimensions: arrays of more than one are refused"},
       {{PathId::kCsv},
        {Direction::kWrite, Direction::kRead},
        [](const Row& row) { return IsComposite(row); },

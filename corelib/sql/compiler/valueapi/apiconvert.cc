@@ -365,3 +365,60 @@ KvStatus SqlValue::toApiValue(KvContext* ctx, int32_t type, const void** out, in
       return STS_KORVANE_SUCCESS;
   }
 }
+
+int32_t SqlValue::apiTypeOfValue() const {
+  switch (declaredType) {
+    case sqltype::kAudio:
+    case sqltype::kImage:
+    case sqltype::kVideo:
+    case sqltype::kText:
+    case sqltype::kChar:
+    case sqltype::kBoolean:
+    case sqltype::kBooleanList:
+    case sqltype::kString:
+    case sqltype::kStringList:
+    case sqltype::kDouble:
+    case sqltype::kDoubleList:
+    case sqltype::kFloat:
+    case sqltype::kFloatList:
+    case sqltype::kDate:
+    case sqltype::kDateList:
+    case sqltype::kTimestamp:
+    case sqltype::kTimestampList:
+    case sqltype::kInterval:
+    case sqltype::kIntervalList:
+    case sqltype::kByte:
+    case sqltype::kBytes:
+    case sqltype::kShort:
+    case sqltype::kShortList:
+    case sqltype::kInteger:
+    case sqltype::kIntegerList:
+    case sqltype::kLong:
+    case sqltype::kLongList:
+    case sqltype::kNumeric:
+    case sqltype::kNumericList:
+      return declaredType;
+    default:
+      break;
+  }
+  switch (workingType) {
+    case sqltype::kBoolean:
+    case sqltype::kBooleanList:
+    case sqltype::kString:
+    case sqltype::kStringList:
+    case sqltype::kDouble:
+    case sqltype::kDoubleList:
+    case sqltype::kTimestamp:
+    case sqltype::kTimestampList:
+    case sqltype::kInterval:
+    case sqltype::kIntervalList:
+    case sqltype::kBytes:
+    case sqltype::kLong:
+    case sqltype::kLongList:
+    case sqltype::kNumeric:
+    case sqltype::kNumericList:
+      return workingType;
+    default:
+      return sqltype::kNull;
+  }
+}
