@@ -1,6 +1,8 @@
 // The CSV loader.
 #include "loader.h"
 
+#include <algorithm>
+
 #include <cstdio>
 
 #include "kvcsv/dts.h"
@@ -105,10 +107,14 @@ int DTSloader::LoadClassesDefinition(CsvScanner* scanner, const std::string& cla
 }
 
 int DTSloader::NewBatch() {
-  batch_.assign(static_cast<size_t>(options_.objectsPerTransaction), 0);
+  // The objects of a transaction are made a part at a time as lines come: a batch of up
+  // to 100,000 objects may hold more than one creating call makes, and a short file
+  // should not wait for a whole batch to be made and taken back.
+  const size_t left = static_cast<size_t>(options_.objectsPerTransaction) - used_;
+  const size_t limit = std::max<KvSize>(KvGetConfigurationInfo(KV_CONFIG_MAX_OIDS_PER_CALL), 1);
+  batch_.assign(std::min({left, limit, kPartSize}), 0);
   next_ = 0;
-  return kvcsv::ClientCheck(
-      Kv_CreateNumObjects(static_cast<KvSize>(batch_.size()), batch_.data(), class_));
+  return kvcsv::ClientCheck(Kv_CreateNumObjects(static_cast<KvSize>(batch_.size()), batch_.data(), class_));
 }
 
 int DTSloader::EndTransaction() {
@@ -122,19 +128,25 @@ int DTSloader::OnBegin() {
   loaded_ = discarded_ = empty_lines_ = 0;
   batch_.clear();
   next_ = 0;
+  used_ = 0;
   return GetNewOid();
 }
 
 int DTSloader::GetNewOid() {
   if (next_ >= batch_.size()) {
-    if (InTransaction()) {
-      if (const int status = EndTransaction(); status != DTS_SUCCESS) return status;
+    if (!InTransaction() || used_ >= static_cast<size_t>(options_.objectsPerTransaction)) {
+      if (InTransaction()) {
+        if (const int status = EndTransaction(); status != DTS_SUCCESS) return status;
+      }
+      if (const int status = kvcsv::ClientCheck(KvStartTransaction(kLoadPriority)); status != DTS_SUCCESS) {
+        return status;
+      }
+      used_ = 0;
     }
-    int status = kvcsv::ClientCheck(KvStartTransaction(kLoadPriority));
-    if (status == DTS_SUCCESS) status = NewBatch();
-    if (status != DTS_SUCCESS) return status;
+    if (const int status = NewBatch(); status != DTS_SUCCESS) return status;
   }
   current_ = batch_[next_++];
+  ++used_;
   return DTS_SUCCESS;
 }
 

@@ -191,6 +191,15 @@ TEST_F(CsvImportTest, FailingBatchKeepsEarlierOnesAndParseOnlyKeepsNothing) {
   EXPECT_EQ(Objects("Reading").size(), 64u);
 }
 
+// The largest batch the options take holds more objects than one creating call may make.
+TEST_F(CsvImportTest, TheLargestBatchLoads) {
+  MakeClass("Reading", {{"n", KV_INTEGER}});
+  const std::string csv = folder_.Write("few.csv", "n\n1\n2\n3\n");
+  const std::string largest = Options("<objectsPerTransaction>100000</objectsPerTransaction>");
+  EXPECT_EQ(Import(csv, "Reading", largest.c_str()), Loaded(csv, Report(3, 0, 1, 1, 5)));
+  EXPECT_EQ(Objects("Reading").size(), 3u);
+}
+
 TEST_F(CsvImportTest, ClassAttributeAndTypeFailures) {
   MakeClass("Scored", {{"name", KV_STRING}, {"scores", KV_INTEGER_LIST}});
   const std::string unknown = folder_.Write("unknown.csv", "name,shoeSize\nann,44\n");
