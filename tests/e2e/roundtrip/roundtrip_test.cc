@@ -24,6 +24,7 @@ struct PathEntry {
 const PathEntry kPaths[] = {
     {PathId::kCapi, MakeCapiPath},
     {PathId::kSql, MakeSqlPath},
+    {PathId::kXml, MakeXmlPath},
 };
 
 // Counts of one writer and reader pair.
