@@ -39,7 +39,7 @@ class ExportTest : public SampleTest {
     ASSERT_EQ(KvStartVersionAccess(nullptr), STS_KORVANE_SUCCESS) << KvError();
   }
 
-  // The document of `oids` in the given form, the rank-2 message on standard output
+  // The document of `oids` in the given form, what the export printed on standard output
   // into *printed.
   std::string Export(std::vector<KvOid> oids, int oid_form, std::string* printed = nullptr) {
     testing::internal::CaptureStdout();
@@ -199,12 +199,12 @@ TEST_F(ExportTest, ByteValuesAroundThePieceSize) {
 
 // An element holds one dimension: an array of two is refused, not written empty.
 TEST_F(ExportTest, AnArrayOfTwoDimensionsIsRefused) {
-  Ok(KvStartTransaction(0), "rank 2");
-  const int16_t square[4] = {1, 2, 3, 4};
-  EXPECT_EQ(KvSetValue(full_, "ha", KV_SHORT_ARRAY, const_cast<int16_t*>(square), 2, KvSize{2}, KvSize{2}),
-            STS_KORVANE_SUCCESS)
-      << KvError();
-  Ok(KvCommitTransaction(nullptr, nullptr), "rank 2 commit");
+  Change([&] {
+    const int16_t square[4] = {1, 2, 3, 4};
+    EXPECT_EQ(KvSetValue(full_, "ha", KV_SHORT_ARRAY, const_cast<int16_t*>(square), 2, KvSize{2}, KvSize{2}),
+              STS_KORVANE_SUCCESS)
+        << KvError();
+  });
   Written([&](FILE* file) {
     KvOid oid = full_;
     EXPECT_EQ(XMLExportOids(file, 1, &oid, 1), STS_KVXML_TYPENOTSUPPORTED);
