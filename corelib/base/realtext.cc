@@ -1,6 +1,7 @@
 // Printed floats and doubles that read back as the same value (realtext.h).
 #include "kvbase/realtext.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -38,6 +39,17 @@ std::string ExactRealText(double value, char conversion, int precision, bool as_
     if (ReadsBack(text, value, as_float)) return text;
   }
   return Printed(value, conversion, last, width);
+}
+
+RealRead ReadRealText(const char* text, bool as_float, double* value, char** end) {
+  char* stop = nullptr;
+  errno = 0;
+  const double read = as_float ? static_cast<double>(std::strtof(text, &stop)) : std::strtod(text, &stop);
+  if (end != nullptr) *end = stop;
+  if (stop == text) return RealRead::kInvalid;
+  if (errno == ERANGE && (std::isinf(read) || read == 0)) return RealRead::kRange;
+  *value = read;
+  return RealRead::kOk;
 }
 
 }  // namespace kv

@@ -216,7 +216,9 @@ KvStatus KvTimestampBuild(KvTimestamp* result, const char* text, int utc) {
   if (local != KVS_TIME_OK || utc) return Reported(KvTimeStatus(local));
   kvs_timestamp t;
   local = BuildTimestamp(result, &t);
-  if (local == KVS_TIME_OK) local = kvs_time_split(kvs_local_to_utc(t), result);
+  kvs_timestamp universal;
+  if (local == KVS_TIME_OK) local = kvs_local_to_utc_checked(t, &universal);
+  if (local == KVS_TIME_OK) local = kvs_time_split(universal, result);
   return Reported(KvTimeStatus(local));
 }
 
@@ -227,7 +229,11 @@ KvStatus KvTimestampPrint(char* buffer, size_t size, const char* format, const K
   if (!utc) {
     kvs_timestamp t;
     int local = BuildTimestamp(timestamp, &t);
-    if (local == KVS_TIME_OK) local = kvs_time_split(kvs_utc_to_local(t), &shown);
+    // A moment whose local time falls outside the range (the first minutes of year 1
+    // west of Greenwich) has no local text: refused rather than shown as another.
+    kvs_timestamp local_time;
+    if (local == KVS_TIME_OK) local = kvs_utc_to_local_checked(t, &local_time);
+    if (local == KVS_TIME_OK) local = kvs_time_split(local_time, &shown);
     if (local != KVS_TIME_OK) return Reported(KvTimeStatus(local));
   }
   const auto print = [&](char* to, size_t room) { return KvTimeStatus(kvs_time_split_ascii(&shown, format, to, room)); };

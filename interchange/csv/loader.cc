@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "kvcsv/dts.h"
+#include "kvplatform/utf.h"
 #include "messages.h"
 #include "typenames.h"
 
@@ -25,7 +26,8 @@ bool InTransaction() {
 }
 
 // The basic type of an attribute: KvBasicType of its type object.
-KvStatus BasicType(KvOid attribute, KvType* type) {
+// The attribute's basic type, and whether its texts are held in UTF-16.
+KvStatus BasicType(KvOid attribute, KvType* type, bool* utf16) {
   KvOid type_object = 0;
   KvStatus status = Kv_GetAttributeType(&type_object, attribute);
   if (status != STS_KORVANE_SUCCESS) return status;
@@ -34,7 +36,20 @@ KvStatus BasicType(KvOid attribute, KvType* type) {
   KvType value_type = 0;
   status = KvGetValue(type_object, "KvBasicType", &value_type, &code, nullptr, &size, nullptr);
   *type = status == STS_KORVANE_SUCCESS && value_type == KV_INTEGER ? code : 0;
+  if (status != STS_KORVANE_SUCCESS) return status;
+  int32_t encoding = 0;
+  size = sizeof encoding;
+  const KvStatus read = KvGetValue(type_object, "KvCharacterEncoding", &value_type, &encoding, nullptr, &size, nullptr);
+  *utf16 = read == STS_KORVANE_SUCCESS && value_type == KV_INTEGER && encoding == 9;
   return status;
+}
+
+// A field's text (UTF-8, as CSV files hold text) in the 16-bit units of an attribute that
+// keeps UTF-16, with both zero bytes of its end.
+std::string Widened(const std::string& text) {
+  const std::u16string units = kv::platform::Utf8ToUtf16Replacing(text);
+  std::string bytes(reinterpret_cast<const char*>(units.data()), units.size() * 2);
+  return bytes.append(2, '\0');
 }
 
 }  // namespace
@@ -81,9 +96,13 @@ int DTSloader::AddAttribute(const std::string& name) {
     return found == STS_KORVANE_NOSUCHATT || found == STS_KORVANE_NOSUCHCLASSATT ? DTS_CLASS_ATTRIBUTE : status;
   }
   KvType type = 0;
-  if (const int status = kvcsv::ClientCheck(BasicType(attribute, &type)); status != DTS_SUCCESS) return status;
+  bool utf16 = false;
+  if (const int status = kvcsv::ClientCheck(BasicType(attribute, &type, &utf16)); status != DTS_SUCCESS) {
+    return status;
+  }
   attributes_.push_back(attribute);
   types_.push_back(type);
+  utf16_.push_back(utf16);
   return DTS_SUCCESS;
 }
 
@@ -179,8 +198,15 @@ int DTSloader::OnField(int column, CsvToken token, const std::string& text) {
   CsvConversion conversion =
       ConvertCsvField(types_[column], token, text, CsvDateRules{options_.dateOrder, options_.yearDigits});
   CsvFieldValue& value = conversion.value;
+  if (conversion.outcome == CsvConvert::kValue && utf16_[column] && (value.type == KV_STRING || value.type == KV_TEXT)) {
+    value.text = Widened(value.text);
+  }
   switch (conversion.outcome) {
     case CsvConvert::kValue:
+      // A byte value of no bytes ("" in the file) is an empty value: rank 0, no data.
+      if (value.HasElements() && value.bytes.empty()) {
+        return kvcsv::ClientCheck(Kv_SetValue(current_, attribute, value.type, nullptr, 0));
+      }
       return kvcsv::ClientCheck(value.HasElements()
                                     ? Kv_SetValue(current_, attribute, value.type, value.Data(), 1,
                                                   static_cast<KvSize>(value.bytes.size()))

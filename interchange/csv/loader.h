@@ -51,6 +51,7 @@ class DTSloader {
   KvOid class_ = 0;
   std::vector<KvOid> attributes_;  // one per column, in header order
   std::vector<KvType> types_;      // their basic types
+  std::vector<bool> utf16_;        // whether their texts are held in UTF-16
   std::vector<KvOid> batch_;       // pre-created objects: the transaction's current part
   size_t next_ = 0;                // first object of the part not yet used
   size_t used_ = 0;                // objects taken in the current transaction

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "kvbase/realtext.h"
 #include "kvxml/format.h"
 
 namespace kvxml {
@@ -33,18 +34,17 @@ Parsed ReadWhole(const std::string& text, int base, int64_t low, int64_t high, i
   return Parsed::kOk;
 }
 
-// A float is read as a float (the text rounded once, to the nearest float), a double as a
-// double. A subnormal result is a value of its own: out of range is a number too large,
-// or one so small that nothing but 0 is left of it.
 Parsed ReadReal(const std::string& text, bool single, double* out) {
-  const char* begin = text.c_str();
   char* end = nullptr;
-  errno = 0;
-  const double value = single ? static_cast<double>(strtof(begin, &end)) : strtod(begin, &end);
-  if (end == begin || !OnlyBlanksAfter(end)) return Parsed::kInvalid;
-  if (errno == ERANGE && (std::isinf(value) || value == 0)) return Parsed::kRange;
-  *out = value;
-  return Parsed::kOk;
+  switch (kv::ReadRealText(text.c_str(), single, out, &end)) {
+    case kv::RealRead::kInvalid:
+      return Parsed::kInvalid;
+    case kv::RealRead::kRange:
+      return OnlyBlanksAfter(end) ? Parsed::kRange : Parsed::kInvalid;
+    case kv::RealRead::kOk:
+      break;
+  }
+  return OnlyBlanksAfter(end) ? Parsed::kOk : Parsed::kInvalid;
 }
 
 const char* ReadWholeInto(const std::string& text, int base, int64_t low, int64_t high, int64_t* out,

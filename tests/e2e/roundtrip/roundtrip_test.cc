@@ -25,6 +25,7 @@ const PathEntry kPaths[] = {
     {PathId::kCapi, MakeCapiPath},
     {PathId::kSql, MakeSqlPath},
     {PathId::kXml, MakeXmlPath},
+    {PathId::kCsv, MakeCsvPath},
 };
 
 // Counts of one writer and reader pair.

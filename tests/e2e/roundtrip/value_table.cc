@@ -153,6 +153,7 @@ const std::vector<Row>& BuildRows() {
     add("RtStr", "quotes", S(KV_STRING, "it's \"quoted\", <&> ;"));
     add("RtStr", "blanks", S(KV_STRING, "  padded  "));
     add("RtStr", "line break", S(KV_STRING, "two\nlines\ttab"));
+    add("RtStr", "backslashes", S(KV_STRING, "C:\\dir\\new \\ end\\"));
     add("RtStr", "non-ASCII", S(KV_STRING, "Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC"));
     add("RtStr", "longest", S(KV_STRING, Repeat("0123456789", 30)));
     add("RtStr16", "biography", S(KV_STRING, "Keeps the rare books."));
@@ -241,9 +242,28 @@ const std::vector<RefusalRule>& Rules() {
        [](const Row& row) { return IsArrayType(row.value.type) && row.value.dims.size() > 1; },
        "a row carries no dimensions: arrays of more than one are refused"},
       {{PathId::kCsv},
-       {Direction::kWrite, Direction::kRead},
-       [](const Row& row) { return IsComposite(row); },
+       {Direction::kWrite},
+       [](const Row& row) { return IsComposite(row) && !row.value.IsNull(); },
        "CSV fields hold one value: lists and arrays are refused"},
+      // An export stops at the first list of its class, so none of the class's rows reads.
+      {{PathId::kCsv},
+       {Direction::kRead},
+       [](const Row& row) { return IsListType(row.column->type) || IsArrayType(row.column->type); },
+       "CSV fields hold one value: the export of a class of lists or arrays is refused"},
+      {{PathId::kCsv},
+       {Direction::kWrite, Direction::kRead},
+       [](const Row& row) {
+         return row.value.type == KV_TIMESTAMP && row.value.items[0]->rfind("0001-01-01 0", 0) == 0;
+       },
+       "CSV timestamps are local time: the first hours of year 1 have none west of Greenwich"},
+      {{PathId::kCsv},
+       {Direction::kRead},
+       [](const Row& row) { return row.column->type == KV_ANY && !row.value.IsNull(); },
+       "a CSV field carries a value's text, not its type: a KV_ANY column does not read back"},
+      {{PathId::kCsv},
+       {Direction::kRead},
+       [](const Row& row) { return IsListType(row.value.type) || IsArrayType(row.value.type); },
+       "CSV fields hold one value: the export of a list or an array is refused"},
   };
   return rules;
 }
@@ -285,13 +305,30 @@ std::string SchemaText() {
   return text;
 }
 
-std::string Refusal(PathId path, Direction direction, const Row& row) {
+namespace {
+
+std::string RowRefusal(PathId path, Direction direction, const Row& row) {
   for (const RefusalRule& rule : Rules()) {
     bool path_matches = false;
     for (PathId p : rule.paths) path_matches |= p == path;
     bool direction_matches = false;
     for (Direction d : rule.directions) direction_matches |= d == direction;
     if (path_matches && direction_matches && rule.applies(row)) return rule.reason;
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string Refusal(PathId path, Direction direction, const Row& row) {
+  std::string reason = RowRefusal(path, direction, row);
+  if (!reason.empty() || path != PathId::kCsv || direction != Direction::kRead) return reason;
+  // A CSV export is one statement over the whole class: a value it refuses stops it, so
+  // no row of that class reads.
+  for (const Row& other : Rows()) {
+    if (other.column != row.column) continue;
+    reason = RowRefusal(path, direction, other);
+    if (!reason.empty()) return "the export of the class stops at a value: " + reason;
   }
   return "";
 }

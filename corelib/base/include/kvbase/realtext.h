@@ -16,6 +16,13 @@ namespace kv {
 // precision it can give is exact (small values). Infinities and NaN print as C prints them.
 KV_EXPORT std::string ExactRealText(double value, char conversion, int precision, bool as_float, int width = 0);
 
+// Reading a real from the start of a text: as a float when `as_float` (the text rounded
+// once, to the nearest float) or as a double; *end (may be null) receives where it ended.
+// kRange is a number too large, or one so small that nothing but 0 is left of it; a
+// subnormal result is a value of its own.
+enum class RealRead { kOk, kInvalid, kRange };
+KV_EXPORT RealRead ReadRealText(const char* text, bool as_float, double* value, char** end);
+
 }  // namespace kv
 
 #endif  // KVBASE_REALTEXT_H
