@@ -5,6 +5,8 @@
 #include <cstring>
 #include <functional>
 
+#include "kvbase/realtext.h"
+#include "kvplatform/utf.h"
 #include "list_types.h"
 #include "text_format.h"
 #include "value_forms.h"
@@ -22,7 +24,9 @@ T Load(const void* p) {
   return value;
 }
 
-std::string GeneralText(double value) { return Printf("%.8g", value); }
+// "%.8g", with the digits it takes to read back the same value where eight round it.
+std::string GeneralText(double value) { return kv::ExactRealText(value, 'g', 8, false); }
+std::string GeneralText(float value) { return kv::ExactRealText(value, 'g', 8, true); }
 
 std::string TimeText(const void* p, const char* format) {
   const KvTimestamp timestamp = Load<KvTimestamp>(p);
@@ -55,8 +59,9 @@ std::string ElementText(KvType code, const void* p) {
       return Load<int32_t>(p) != 0 ? "TRUE" : "FALSE";
     case KV_STRING_LIST:
     case KV_STRING_ARRAY: {
+      // An absent element shows as the literal's NULL, so that the text sets it again.
       const char* chars = Load<const char*>(p);
-      return chars != nullptr ? "\"" + std::string(chars) + "\"" : std::string();
+      return chars != nullptr ? "\"" + std::string(chars) + "\"" : std::string(kNullText);
     }
     case KV_DOUBLE_LIST:
     case KV_DOUBLE_ARRAY:
@@ -183,7 +188,9 @@ std::string PrintMedia(const ValueHandlers&, const ValueHandler& self, const Val
 }
 
 std::string PrintString(const ValueHandlers&, const ValueHandler&, const ValueView& v) {
-  return v.value != nullptr ? std::string(static_cast<const char*>(v.value)) : kNullStringText;
+  if (v.value == nullptr) return kNullStringText;
+  const char* chars = static_cast<const char*>(v.value);
+  return AttributeHoldsUtf16(v.attribute) ? NarrowedText(chars) : std::string(chars);
 }
 
 std::string PrintChar(const ValueHandlers&, const ValueHandler&, const ValueView& v) {
@@ -235,6 +242,14 @@ std::string PrintList(const ValueHandlers&, const ValueHandler& self, const Valu
   const ListTypeInfo* type = ListTypeOf(self.type_code());
   if (type == nullptr) return std::string();
   const KvType code = self.type_code();
+  const bool strings = code == KV_STRING_LIST || code == KV_STRING_ARRAY;
+  if (strings && AttributeHoldsUtf16(v.attribute)) {
+    return ListPrinter(v, v.rank, type->element_size, [](const void* p) {
+             const char* chars = Load<const char*>(p);
+             return chars != nullptr ? "\"" + NarrowedText(chars) + "\"" : std::string(kNullText);
+           })
+        .Text();
+  }
   return ListPrinter(v, v.rank, type->element_size, [code](const void* p) { return ElementText(code, p); })
       .Text();
 }
@@ -271,5 +286,37 @@ std::string TimestampValueText(const void* p) { return TimestampText(p); }
 std::string IntervalValueText(const void* p) { return IntervalText(p); }
 std::string NumericValueText(const void* p) { return NumericText(p); }
 std::string ListElementText(KvType list_code, const void* p) { return ElementText(list_code, p); }
+
+}  // namespace kveditor
+
+namespace kveditor {
+
+bool AttributeHoldsUtf16(KvOid attribute) {
+  KvOid type_object = 0;
+  if (attribute == 0 || Kv_GetAttributeType(&type_object, attribute) != STS_KORVANE_SUCCESS) return false;
+  int32_t encoding = 0;
+  KvType type = 0;
+  KvSize size = sizeof encoding;
+  return KvGetValue(type_object, "KvCharacterEncoding", &type, &encoding, nullptr, &size, nullptr) ==
+             STS_KORVANE_SUCCESS &&
+         type == KV_INTEGER && encoding == 9;
+}
+
+std::string NarrowedText(const char* utf16) {
+  std::u16string units;
+  for (const char* p = utf16;; p += 2) {
+    char16_t unit;
+    std::memcpy(&unit, p, 2);
+    if (unit == 0) break;
+    units.push_back(unit);
+  }
+  return kv::platform::Utf16ToUtf8Replacing(units);
+}
+
+std::string WidenedText(const std::string& utf8) {
+  const std::u16string units = kv::platform::Utf8ToUtf16Replacing(utf8);
+  std::string bytes(reinterpret_cast<const char*>(units.data()), units.size() * 2);
+  return bytes.append(2, '\0');
+}
 
 }  // namespace kveditor

@@ -48,6 +48,39 @@ class Connection {
   std::string error_;
 };
 
+// The thread's current connection for the life of the object (the current-connection forms
+// and the libraries that use them); `import_options` sets kv_xml's import options.
+class CurrentConnection {
+ public:
+  CurrentConnection(const Setting& setting, bool import_options) {
+    if (KvAllocateConnection(&number_) != STS_KORVANE_SUCCESS) return;
+    if (import_options) {
+      KvSetConnectionOption(number_, 3, 1);
+      KvSetConnectionOption(number_, 2, 99);
+    }
+    ok_ = KvConnectDatabase(number_, "localhost", setting.database.c_str(), nullptr, nullptr) == STS_KORVANE_SUCCESS &&
+          KvSetCurrentConnection(number_) == STS_KORVANE_SUCCESS;
+    if (!ok_) error_ = KvError();
+  }
+  ~CurrentConnection() {
+    if (number_ == 0) return;
+    KvConnectionState state = INITED;
+    KvGetConnectionState(&state);
+    if (state == VERSIONMODE || state == STREAMVERSIONMODE) KvEndVersionAccess();
+    if (state == TRANSACTION) KvAbortTransaction();
+    KvNoCurrentConnection();
+    KvDisconnectDatabase(number_);
+    KvFreeConnection(number_);
+  }
+  bool ok() const { return ok_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  KvConnection number_ = 0;
+  bool ok_ = false;
+  std::string error_;
+};
+
 }  // namespace roundtrip
 
 #endif  // KORVANE_TESTS_E2E_ROUNDTRIP_CONNECTION_H

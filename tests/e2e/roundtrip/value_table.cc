@@ -223,8 +223,48 @@ bool HasNullElement(const Row& row) {
   return false;
 }
 
+// An element a list literal of the editor cannot hold: a string with a double quote or a
+// line end (the literal has no escapes).
+bool HasUnquotableString(const Row& row) {
+  if (ElementType(row.value.type) != KV_STRING || !(IsListType(row.value.type) || IsArrayType(row.value.type))) {
+    return false;
+  }
+  for (const auto& item : row.value.items) {
+    if (item && item->find_first_of("\"\n") != std::string::npos) return true;
+  }
+  return false;
+}
+
+// The editor's integer checks bound the digits without the sign: the most negative short
+// and integer cannot be typed.
+bool HasMostNegative(const Row& row) {
+  const KvType element = ElementType(row.value.type);
+  for (const auto& item : row.value.items) {
+    if (!item) continue;
+    if (element == KV_SHORT && *item == "-32768") return true;
+    if (element == KV_INTEGER && *item == "-2147483648") return true;
+  }
+  return false;
+}
+
 const std::vector<RefusalRule>& Rules() {
   static const std::vector<RefusalRule> rules = {
+      {{PathId::kEditor},
+       {Direction::kWrite, Direction::kRead},
+       [](const Row& row) { return IsByteListType(row.value.type) && row.value.type != KV_BYTES; },
+       "the editor shows a media value as \"<Media Data: ...>\" and takes no text for one"},
+      {{PathId::kEditor},
+       {Direction::kWrite, Direction::kRead},
+       [](const Row& row) { return HasUnquotableString(row); },
+       "the editor's list literal has no escapes: a string with a double quote or a line end is refused"},
+      {{PathId::kEditor},
+       {Direction::kWrite, Direction::kRead},
+       [](const Row& row) { return HasMostNegative(row) && (IsListType(row.value.type) || IsArrayType(row.value.type)); },
+       "the editor's list literal bounds the digits without the sign: a list with -32768 or -2147483648 is refused"},
+      {{PathId::kEditor},
+       {Direction::kWrite},
+       [](const Row& row) { return HasMostNegative(row); },
+       "the editor's integer check bounds the digits without the sign: -32768 and -2147483648 are refused"},
       {{PathId::kSql, PathId::kKvSql},
        {Direction::kWrite},
        [](const Row& row) { return IsArrayType(row.value.type); },
