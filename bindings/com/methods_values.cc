@@ -1,12 +1,52 @@
 // KvNative methods: objects and their values.
 #include <cstdlib>
 #include <new>
+#include <string>
 #include <vector>
 
+#include "kvbindings/texts.h"
 #include "kvnative_calls.h"
 
 namespace kv::korvanecom {
 namespace {
+
+// The texts of a value read from an attribute held in UTF-16, as UTF-8: a scalar's text,
+// or a string list's pointer table over the narrowed texts (absent strings stay null).
+class NarrowedTexts {
+ public:
+  const void* Of(KvType type, const void* value, uint32_t count) {
+    if (type == KV_STRING || type == KV_TEXT) {
+      texts_.push_back(kvbindings::NarrowedText(static_cast<const char*>(value)));
+      return texts_[0].c_str();
+    }
+    const auto* pointers = static_cast<const char* const*>(value);
+    texts_.reserve(count);
+    for (uint32_t i = 0; i < count; ++i) texts_.push_back(pointers[i] != nullptr ? kvbindings::NarrowedText(pointers[i]) : "");
+    for (uint32_t i = 0; i < count; ++i) pointers_.push_back(pointers[i] != nullptr ? texts_[i].c_str() : nullptr);
+    return pointers_.data();
+  }
+
+ private:
+  std::vector<std::string> texts_;
+  std::vector<const char*> pointers_;
+};
+
+// A string list's pointer table over its texts widened to UTF-16, for an attribute that
+// holds UTF-16.
+class WidenedTexts {
+ public:
+  void* Of(void* pointer_table, uint32_t count) {
+    const auto* pointers = static_cast<const char* const*>(pointer_table);
+    texts_.reserve(count);
+    for (uint32_t i = 0; i < count; ++i) texts_.push_back(pointers[i] != nullptr ? kvbindings::WidenedText(pointers[i]) : "");
+    for (uint32_t i = 0; i < count; ++i) pointers_.push_back(pointers[i] != nullptr ? texts_[i].data() : nullptr);
+    return pointers_.data();
+  }
+
+ private:
+  std::vector<std::string> texts_;
+  std::vector<char*> pointers_;
+};
 
 // The VARIANT a reference stands for.
 const VARIANT& Referenced(const VARIANT& value) {
@@ -47,10 +87,17 @@ HRESULT KvNative::GetValue(LONG obj, LONG attribute, VARIANT* result) {
       return EndCall(st, KvMember::GetValue, 1);
     }
   }
+  // Texts of an attribute held in UTF-16 are handed over as every other text is.
+  const bool texts = type == KV_STRING || type == KV_TEXT || type == KV_STRING_LIST || type == KV_STRING_ARRAY;
+  NarrowedTexts narrowed;
+  const void* shown = value;
+  if (texts && value != nullptr && kvbindings::AttributeHoldsUtf16(attribute)) {
+    shown = narrowed.Of(type, value, rank > 0 ? dimensions[0] : 0);
+  }
   EndCall(st, KvMember::GetValue);
   Failure why;
   VariantInit(result);
-  const HRESULT hr = ResultToVariant(type, value, rank, rank > 0 ? dimensions[0] : 0, result, &why);
+  const HRESULT hr = ResultToVariant(type, shown, rank, rank > 0 ? dimensions[0] : 0, result, &why);
   KvMFree(value);
   return FAILED(hr) ? Fail(why) : S_OK;
 }
@@ -122,15 +169,29 @@ HRESULT KvNative::SetValue(LONG obj, LONG attribute, LONG type, VARIANT value) {
     ScalarValue scalar;
     if (FAILED(VariantToValue(type, given, &scalar, &why))) return Fail(why);
     return FramedCall(KvMember::SetValue, [&] {
-      return Kv_SetValue(obj, attribute, type, const_cast<void*>(scalar.data()), 0, KvSize{0});
+      const void* data = scalar.data();
+      std::string wide;
+      if ((type == KV_STRING || type == KV_TEXT) && data != nullptr && kvbindings::AttributeHoldsUtf16(attribute)) {
+        wide = kvbindings::WidenedText(static_cast<const char*>(data));
+        data = wide.data();
+      }
+      return Kv_SetValue(obj, attribute, type, const_cast<void*>(data), 0, KvSize{0});
     });
   }
   ListValue list;
   HRESULT hr = ListArgument(ElementType(type), given, &list);
   if (FAILED(hr)) return hr;
+  if (list.count() == 0) {
+    // An empty array sets the empty value: a list of no elements has no dimension to give.
+    return FramedCall(KvMember::SetValue, [&] { return Kv_SetValue(obj, attribute, type, nullptr, 0, KvSize{0}); });
+  }
   EnterFrame();
-  return EndCall(Kv_SetValue(obj, attribute, type, list.data(), 1, static_cast<KvSize>(list.count())),
-                 KvMember::SetValue, 1);
+  void* data = list.data();
+  WidenedTexts widened;
+  if (ElementType(type) == KV_STRING && kvbindings::AttributeHoldsUtf16(attribute)) {
+    data = widened.Of(data, list.count());
+  }
+  return EndCall(Kv_SetValue(obj, attribute, type, data, 1, static_cast<KvSize>(list.count())), KvMember::SetValue, 1);
 }
 
 HRESULT KvNative::SetListElements(LONG obj, LONG attribute, LONG type, VARIANT list, LONG offset,

@@ -46,12 +46,6 @@ std::string CharacterText(uint8_t c);
 // without a name.
 std::string TypeDisplayName(KvType code);
 
-// Texts of attributes held in UTF-16 (value_prints.cc): the editor shows and takes text
-// as UTF-8; such an attribute's texts are narrowed for the print and widened for the set.
-bool AttributeHoldsUtf16(KvOid attribute);
-std::string NarrowedText(const char* utf16);          // zero-terminated 16-bit units
-std::string WidenedText(const std::string& utf8);   // with both zero bytes of its end
-
 // ---- Checks (value_checks.cc) --------------------------------------------------------
 bool CheckBoolean(const ValueHandlers&, const ValueHandler&, std::string* text);
 bool CheckNumber(const ValueHandlers&, const ValueHandler& self, std::string* text);

@@ -6,13 +6,16 @@
 #include <functional>
 
 #include "kvbase/realtext.h"
-#include "kvplatform/utf.h"
+#include "kvbindings/texts.h"
 #include "list_types.h"
 #include "text_format.h"
 #include "value_forms.h"
 
 namespace kveditor {
 namespace {
+
+using kvbindings::AttributeHoldsUtf16;
+using kvbindings::NarrowedText;
 
 // A printed list longer than this ends in "../.." where the form shows it.
 constexpr size_t kCutLength = 512;
@@ -286,37 +289,5 @@ std::string TimestampValueText(const void* p) { return TimestampText(p); }
 std::string IntervalValueText(const void* p) { return IntervalText(p); }
 std::string NumericValueText(const void* p) { return NumericText(p); }
 std::string ListElementText(KvType list_code, const void* p) { return ElementText(list_code, p); }
-
-}  // namespace kveditor
-
-namespace kveditor {
-
-bool AttributeHoldsUtf16(KvOid attribute) {
-  KvOid type_object = 0;
-  if (attribute == 0 || Kv_GetAttributeType(&type_object, attribute) != STS_KORVANE_SUCCESS) return false;
-  int32_t encoding = 0;
-  KvType type = 0;
-  KvSize size = sizeof encoding;
-  return KvGetValue(type_object, "KvCharacterEncoding", &type, &encoding, nullptr, &size, nullptr) ==
-             STS_KORVANE_SUCCESS &&
-         type == KV_INTEGER && encoding == 9;
-}
-
-std::string NarrowedText(const char* utf16) {
-  std::u16string units;
-  for (const char* p = utf16;; p += 2) {
-    char16_t unit;
-    std::memcpy(&unit, p, 2);
-    if (unit == 0) break;
-    units.push_back(unit);
-  }
-  return kv::platform::Utf16ToUtf8Replacing(units);
-}
-
-std::string WidenedText(const std::string& utf8) {
-  const std::u16string units = kv::platform::Utf8ToUtf16Replacing(utf8);
-  std::string bytes(reinterpret_cast<const char*>(units.data()), units.size() * 2);
-  return bytes.append(2, '\0');
-}
 
 }  // namespace kveditor

@@ -4,12 +4,16 @@
 #include <string>
 #include <vector>
 
+#include "kvbindings/texts.h"
 #include "kveditor/literal_state.h"
 #include "list_types.h"
 #include "value_forms.h"
 
 namespace kveditor {
 namespace {
+
+using kvbindings::AttributeHoldsUtf16;
+using kvbindings::WidenedText;
 
 // A builder's failure, given the thread's error text so that the report names it.
 KvStatus BuilderFailure(KvStatus status) { return KvPrintErrorMessage_(status, 0); }

@@ -53,6 +53,10 @@ std::unique_ptr<Path> MakeJavaPath(const Setting& setting);
 std::unique_ptr<Path> MakeComPath(const Setting& setting);
 std::unique_ptr<Path> MakeEditorPath(const Setting& setting);
 
+// Whether an automation value (VARIANT) holds the element exactly: DATEs hold milliseconds
+// from year 100 on, intervals travel as days in a double.
+bool AutomationHolds(KvType element, const std::string& item);
+
 // The objects of every class of the table, by tag (read through the client interface).
 bool FindTagged(const Setting& setting, std::vector<std::pair<std::string, KvOid>>* found, std::string* error);
 

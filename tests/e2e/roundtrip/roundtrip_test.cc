@@ -26,6 +26,7 @@ const PathEntry kPaths[] = {
     {PathId::kSql, MakeSqlPath},
     {PathId::kXml, MakeXmlPath},
     {PathId::kCsv, MakeCsvPath},
+    {PathId::kCom, MakeComPath},
     {PathId::kEditor, MakeEditorPath},
 };
 

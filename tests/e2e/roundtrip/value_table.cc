@@ -1,6 +1,8 @@
 // The round trip's columns, values and refusals (value_table.h).
 #include "value_table.h"
 
+#include "paths.h"
+
 #include <cfloat>
 #include <cstdint>
 #include <functional>
@@ -247,8 +249,25 @@ bool HasMostNegative(const Row& row) {
   return false;
 }
 
+bool AutomationCannotHold(const Row& row) {
+  const KvType element = ElementType(row.value.type);
+  if (element != KV_DATE && element != KV_TIMESTAMP && element != KV_INTERVAL) return false;
+  for (const auto& item : row.value.items) {
+    if (item && !AutomationHolds(element, *item)) return true;
+  }
+  return false;
+}
+
 const std::vector<RefusalRule>& Rules() {
   static const std::vector<RefusalRule> rules = {
+      {{PathId::kCom},
+       {Direction::kWrite, Direction::kRead},
+       [](const Row& row) { return IsArrayType(row.value.type) && row.value.dims.size() > 1; },
+       "an automation array has one dimension: arrays of more are refused"},
+      {{PathId::kCom},
+       {Direction::kWrite, Direction::kRead},
+       [](const Row& row) { return AutomationCannotHold(row); },
+       "an automation DATE holds milliseconds from year 100 on, an interval travels as days in a double"},
       {{PathId::kEditor},
        {Direction::kWrite, Direction::kRead},
        [](const Row& row) { return IsByteListType(row.value.type) && row.value.type != KV_BYTES; },
