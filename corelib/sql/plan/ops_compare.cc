@@ -33,8 +33,14 @@ KvStatus sqlReadAttribute(KvContext* connection, KvOid object, KvOid attribute, 
     KvSize size = static_cast<KvSize>(room.size());
     KvType type = 0;
     const KvStatus st = KvCtx_GetValue(connection, object, attribute, &type, room.data(), nullptr, &size, nullptr);
-    if (st == STS_KORVANE_NOTENOUGHSPACE && attempt == 0 && size > room.size()) {
-      room.resize(size + 8);
+    if (st == STS_KORVANE_NOTENOUGHSPACE && attempt == 0) {
+      // A value larger than the room (a long text, say): its size, asked without a
+      // buffer, gives the room it takes.
+      KvSize needed = 0;
+      if (!KV_STS_SUCCESS(KvCtx_GetValue(connection, object, attribute, &type, nullptr, nullptr, &needed, nullptr))) {
+        return st;
+      }
+      room.resize(static_cast<size_t>(needed) + 8);
       continue;
     }
     if (!KV_STS_SUCCESS(st)) return st;
