@@ -24,6 +24,7 @@ struct PathEntry {
 const PathEntry kPaths[] = {
     {PathId::kCapi, MakeCapiPath},
     {PathId::kSql, MakeSqlPath},
+    {PathId::kKvSql, MakeKvSqlPath},
     {PathId::kXml, MakeXmlPath},
     {PathId::kCsv, MakeCsvPath},
     {PathId::kCom, MakeComPath},

@@ -258,6 +258,19 @@ bool AutomationCannotHold(const Row& row) {
   return false;
 }
 
+// What kv_sql's printed table cannot show exactly: a column cell holds one line, cut to
+// the display size (at most 4096 bytes) and padded with blanks; reals print with "%g",
+// lists and arrays are cut to their column, and no cell names its value's type.
+bool KvSqlCannotPrint(const Row& row) {
+  if (row.value.IsNull()) return false;
+  if (IsComposite(row) || row.column->type == KV_ANY) return true;
+  const KvType type = row.value.type;
+  if (type == KV_FLOAT || type == KV_DOUBLE) return true;
+  if (!IsTextType(type)) return false;
+  const std::string& text = *row.value.items[0];
+  return text.size() >= 4096 || text.find('\n') != std::string::npos || (!text.empty() && text.back() == ' ');
+}
+
 const std::vector<RefusalRule>& Rules() {
   static const std::vector<RefusalRule> rules = {
       {{PathId::kCom},
@@ -292,6 +305,11 @@ const std::vector<RefusalRule>& Rules() {
        {Direction::kWrite},
        [](const Row& row) { return IsListType(row.value.type) && HasNullElement(row); },
        "a SQL list constructor takes no NULL element"},
+      {{PathId::kKvSql},
+       {Direction::kRead},
+       [](const Row& row) { return KvSqlCannotPrint(row); },
+       "kv_sql prints for the eye: one line per cell, cut to the display size and padded, reals in %g, lists cut "
+       "to their column, no type"},
       {{PathId::kXml},
        {Direction::kWrite, Direction::kRead},
        [](const Row& row) { return IsArrayType(row.value.type) && row.value.dims.size() > 1; },
