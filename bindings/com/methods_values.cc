@@ -10,43 +10,40 @@
 namespace kv::korvanecom {
 namespace {
 
-// The texts of a value read from an attribute held in UTF-16, as UTF-8: a scalar's text,
-// or a string list's pointer table over the narrowed texts (absent strings stay null).
-class NarrowedTexts {
+// Texts of an attribute held in UTF-16, converted for the call and kept for its life:
+// narrowed to UTF-8 when read, widened to UTF-16 when written.
+class ConvertedTexts {
  public:
-  const void* Of(KvType type, const void* value, uint32_t count) {
-    if (type == KV_STRING || type == KV_TEXT) {
-      texts_.push_back(kvbindings::NarrowedText(static_cast<const char*>(value)));
-      return texts_[0].c_str();
-    }
-    const auto* pointers = static_cast<const char* const*>(value);
-    texts_.reserve(count);
-    for (uint32_t i = 0; i < count; ++i) texts_.push_back(pointers[i] != nullptr ? kvbindings::NarrowedText(pointers[i]) : "");
-    for (uint32_t i = 0; i < count; ++i) pointers_.push_back(pointers[i] != nullptr ? texts_[i].c_str() : nullptr);
-    return pointers_.data();
+  using Convert = std::string (*)(const char*);
+  explicit ConvertedTexts(Convert convert) : convert_(convert) {}
+
+  // A scalar's text.
+  const char* Text(const void* text) {
+    texts_.push_back(convert_(static_cast<const char*>(text)));
+    return texts_.back().c_str();
   }
 
- private:
-  std::vector<std::string> texts_;
-  std::vector<const char*> pointers_;
-};
-
-// A string list's pointer table over its texts widened to UTF-16, for an attribute that
-// holds UTF-16.
-class WidenedTexts {
- public:
-  void* Of(void* pointer_table, uint32_t count) {
+  // A string list's pointer table over the converted texts (absent strings stay null).
+  char** Table(const void* pointer_table, uint32_t count) {
     const auto* pointers = static_cast<const char* const*>(pointer_table);
     texts_.reserve(count);
-    for (uint32_t i = 0; i < count; ++i) texts_.push_back(pointers[i] != nullptr ? kvbindings::WidenedText(pointers[i]) : "");
-    for (uint32_t i = 0; i < count; ++i) pointers_.push_back(pointers[i] != nullptr ? texts_[i].data() : nullptr);
+    for (uint32_t i = 0; i < count; ++i) {
+      texts_.push_back(pointers[i] != nullptr ? convert_(pointers[i]) : "");
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+      pointers_.push_back(pointers[i] != nullptr ? texts_[i].data() : nullptr);
+    }
     return pointers_.data();
   }
 
  private:
+  Convert convert_;
   std::vector<std::string> texts_;
   std::vector<char*> pointers_;
 };
+
+std::string Narrowed(const char* utf16) { return kvbindings::NarrowedText(utf16); }
+std::string Widened(const char* utf8) { return kvbindings::WidenedText(utf8); }
 
 // The VARIANT a reference stands for.
 const VARIANT& Referenced(const VARIANT& value) {
@@ -67,9 +64,13 @@ HRESULT KvNative::OidArrayCall(KvMember member, const VARIANT& list, KvStatus (*
   return FramedCall(member, [&] { return call(oids.count(), static_cast<KvOid*>(oids.data())); });
 }
 
-HRESULT KvNative::LoadObjects(VARIANT objs) { return OidArrayCall(KvMember::LoadObjects, objs, KvLoadNumObjects); }
+HRESULT KvNative::LoadObjects(VARIANT objs) {
+  return OidArrayCall(KvMember::LoadObjects, objs, KvLoadNumObjects);
+}
 
-HRESULT KvNative::FreeObjects(VARIANT objs) { return OidArrayCall(KvMember::FreeObjects, objs, KvFreeNumObjects); }
+HRESULT KvNative::FreeObjects(VARIANT objs) {
+  return OidArrayCall(KvMember::FreeObjects, objs, KvFreeNumObjects);
+}
 
 HRESULT KvNative::GetValue(LONG obj, LONG attribute, VARIANT* result) {
   if (result == nullptr) return E_POINTER;
@@ -88,11 +89,14 @@ HRESULT KvNative::GetValue(LONG obj, LONG attribute, VARIANT* result) {
     }
   }
   // Texts of an attribute held in UTF-16 are handed over as every other text is.
-  const bool texts = type == KV_STRING || type == KV_TEXT || type == KV_STRING_LIST || type == KV_STRING_ARRAY;
-  NarrowedTexts narrowed;
+  const bool texts =
+      type == KV_STRING || type == KV_TEXT || type == KV_STRING_LIST || type == KV_STRING_ARRAY;
+  ConvertedTexts narrowed(Narrowed);
   const void* shown = value;
   if (texts && value != nullptr && kvbindings::AttributeHoldsUtf16(attribute)) {
-    shown = narrowed.Of(type, value, rank > 0 ? dimensions[0] : 0);
+    const bool scalar = type == KV_STRING || type == KV_TEXT;
+    shown = scalar ? static_cast<const void*>(narrowed.Text(value))
+                   : narrowed.Table(value, rank > 0 ? dimensions[0] : 0);
   }
   EndCall(st, KvMember::GetValue);
   Failure why;
@@ -137,7 +141,8 @@ HRESULT KvNative::GetDimension(LONG obj, LONG attribute, LONG rankIndex, LONG* r
 }
 
 HRESULT KvNative::CreateObject(LONG clazz, LONG* result) {
-  return ResultCall<KvOid>(KvMember::CreateObject, result, [&](KvOid* out) { return Kv_CreateObject(out, clazz); });
+  return ResultCall<KvOid>(KvMember::CreateObject, result,
+                           [&](KvOid* out) { return Kv_CreateObject(out, clazz); });
 }
 
 HRESULT KvNative::CreateObjects(LONG clazz, LONG numObjects, VARIANT* result) {
@@ -170,10 +175,10 @@ HRESULT KvNative::SetValue(LONG obj, LONG attribute, LONG type, VARIANT value) {
     if (FAILED(VariantToValue(type, given, &scalar, &why))) return Fail(why);
     return FramedCall(KvMember::SetValue, [&] {
       const void* data = scalar.data();
-      std::string wide;
-      if ((type == KV_STRING || type == KV_TEXT) && data != nullptr && kvbindings::AttributeHoldsUtf16(attribute)) {
-        wide = kvbindings::WidenedText(static_cast<const char*>(data));
-        data = wide.data();
+      ConvertedTexts widened(Widened);
+      if ((type == KV_STRING || type == KV_TEXT) && data != nullptr &&
+          kvbindings::AttributeHoldsUtf16(attribute)) {
+        data = widened.Text(data);
       }
       return Kv_SetValue(obj, attribute, type, const_cast<void*>(data), 0, KvSize{0});
     });
@@ -183,15 +188,17 @@ HRESULT KvNative::SetValue(LONG obj, LONG attribute, LONG type, VARIANT value) {
   if (FAILED(hr)) return hr;
   if (list.count() == 0) {
     // An empty array sets the empty value: a list of no elements has no dimension to give.
-    return FramedCall(KvMember::SetValue, [&] { return Kv_SetValue(obj, attribute, type, nullptr, 0, KvSize{0}); });
+    return FramedCall(KvMember::SetValue,
+                      [&] { return Kv_SetValue(obj, attribute, type, nullptr, 0, KvSize{0}); });
   }
   EnterFrame();
   void* data = list.data();
-  WidenedTexts widened;
+  ConvertedTexts widened(Widened);
   if (ElementType(type) == KV_STRING && kvbindings::AttributeHoldsUtf16(attribute)) {
-    data = widened.Of(data, list.count());
+    data = widened.Table(data, list.count());
   }
-  return EndCall(Kv_SetValue(obj, attribute, type, data, 1, static_cast<KvSize>(list.count())), KvMember::SetValue, 1);
+  return EndCall(Kv_SetValue(obj, attribute, type, data, 1, static_cast<KvSize>(list.count())),
+                 KvMember::SetValue, 1);
 }
 
 HRESULT KvNative::SetListElements(LONG obj, LONG attribute, LONG type, VARIANT list, LONG offset,
@@ -202,8 +209,8 @@ HRESULT KvNative::SetListElements(LONG obj, LONG attribute, LONG type, VARIANT l
   // Only the automation true (-1, the default) asks for the elements after the range to go.
   const int discard = discardAfter == VARIANT_TRUE ? 1 : 0;
   return FramedCall(KvMember::SetListElements, [&] {
-    return Kv_SetListElements(obj, attribute, type, elements.data(), elements.count(), static_cast<KvSize>(offset),
-                              discard);
+    return Kv_SetListElements(obj, attribute, type, elements.data(), elements.count(),
+                              static_cast<KvSize>(offset), discard);
   });
 }
 
