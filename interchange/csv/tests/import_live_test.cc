@@ -191,13 +191,20 @@ TEST_F(CsvImportTest, FailingBatchKeepsEarlierOnesAndParseOnlyKeepsNothing) {
   EXPECT_EQ(Objects("Reading").size(), 64u);
 }
 
-// The largest batch the options take holds more objects than one creating call may make.
+// The largest batch the options take holds more objects than one creating call may make;
+// a file of several parts loads in it with no object made beyond its rows.
 TEST_F(CsvImportTest, TheLargestBatchLoads) {
   MakeClass("Reading", {{"n", KV_INTEGER}});
-  const std::string csv = folder_.Write("few.csv", "n\n1\n2\n3\n");
   const std::string largest = Options("<objectsPerTransaction>100000</objectsPerTransaction>");
-  EXPECT_EQ(Import(csv, "Reading", largest.c_str()), Loaded(csv, Report(3, 0, 1, 1, 5)));
-  EXPECT_EQ(Objects("Reading").size(), 3u);
+  size_t total = 0;
+  for (const int rows : {3, 2500}) {
+    std::string lines = "n\n";
+    for (int i = 1; i <= rows; ++i) lines += std::to_string(i) + "\n";
+    const std::string csv = folder_.Write("rows" + std::to_string(rows) + ".csv", lines);
+    EXPECT_EQ(Import(csv, "Reading", largest.c_str()), Loaded(csv, Report(rows, 0, 1, 1, rows + 2))) << rows;
+    total += static_cast<size_t>(rows);
+    EXPECT_EQ(Objects("Reading").size(), total) << rows;
+  }
 }
 
 TEST_F(CsvImportTest, ClassAttributeAndTypeFailures) {
