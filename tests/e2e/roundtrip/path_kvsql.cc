@@ -42,8 +42,8 @@ std::vector<std::string> Results(const std::string& output) {
   size_t at = output.find(kPrompt);
   while (at != std::string::npos) {
     const size_t next = output.find(kPrompt, at + kPrompt.size());
-    results.push_back(output.substr(at + kPrompt.size(), next == std::string::npos ? std::string::npos
-                                                                                  : next - at - kPrompt.size()));
+    results.push_back(output.substr(
+        at + kPrompt.size(), next == std::string::npos ? std::string::npos : next - at - kPrompt.size()));
     at = next;
   }
   return results;
@@ -132,7 +132,8 @@ class KvSqlPath : public Path {
       // One object inserted and the transaction committed, nothing else printed.
       const std::string& inserted = results[2 * k];
       const std::string& committed = results[2 * k + 1];
-      outcome.ok = inserted.find(" object inserted\n") != std::string::npos && committed == "Transaction commited\n";
+      outcome.ok =
+          inserted.find(" object inserted\n") != std::string::npos && committed == "Transaction commited\n";
       if (!outcome.ok) outcome.error = "kv_sql: " + inserted + committed;
     }
     return outcomes;
@@ -188,7 +189,8 @@ class KvSqlPath : public Path {
   }
 
   // The value cells of a printed table by their tags.
-  static bool ReadTable(const std::string& result, std::map<std::string, std::string>* cells, std::string* error) {
+  static bool ReadTable(const std::string& result, std::map<std::string, std::string>* cells,
+                        std::string* error) {
     const std::vector<std::string> lines = Lines(result);
     const std::vector<size_t> widths = lines.size() > 1 ? Widths(lines[1]) : std::vector<size_t>{};
     if (widths.size() != 2) {
