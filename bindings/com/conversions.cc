@@ -200,6 +200,10 @@ HRESULT TextToBstr(const char* text, BSTR* out, Failure* why) {
 
 HRESULT ValueToVariant(KvType code, const void* value, VARIANT* out, Failure* why) {
   if (code == KV_NULL) return S_OK;
+  if (IsText(code) && value == nullptr) {  // an absent string of a list stays absent
+    out->vt = VT_NULL;
+    return S_OK;
+  }
   if (IsText(code)) {
     HRESULT hr = TextToBstr(static_cast<const char*>(value), &out->bstrVal, why);
     if (SUCCEEDED(hr)) out->vt = VT_BSTR;
@@ -231,16 +235,32 @@ HRESULT ValueToVariant(KvType code, const void* value, VARIANT* out, Failure* wh
       out->vt = VT_R4;
       return S_OK;
     case KV_DATE: case KV_TIMESTAMP: {
+      // An automation DATE holds milliseconds: a value it would change (microseconds, a
+      // year before its range) is refused rather than handed over rounded.
       KvTimestamp timestamp;
       std::memcpy(&timestamp, value, sizeof timestamp);
-      if (!TimestampToDate(timestamp, &out->date)) return Failure::Own(why, "KvTimestamp->DATE conversion failed");
+      KvTimestamp back{};
+      if (!TimestampToDate(timestamp, &out->date) || !DateToTimestamp(out->date, &back) ||
+          std::memcmp(&back, &timestamp, sizeof back) != 0) {
+        return Failure::Own(why, "KvTimestamp->DATE conversion failed");
+      }
       out->vt = VT_DATE;
       return S_OK;
     }
     case KV_INTERVAL: {
+      // A number of days in a double: an interval it cannot hold to the microsecond is
+      // refused rather than handed over rounded.
       KvInterval interval;
       std::memcpy(&interval, value, sizeof interval);
       out->dblVal = IntervalToDays(interval);
+      const KvInterval back = DaysToInterval(out->dblVal);
+      const bool zero = interval.days == 0 && interval.hours == 0 && interval.minutes == 0 && interval.seconds == 0 &&
+                        interval.microseconds == 0;
+      if (back.days != interval.days || back.hours != interval.hours || back.minutes != interval.minutes ||
+          back.seconds != interval.seconds || back.microseconds != interval.microseconds ||
+          (!zero && back.sign != interval.sign)) {
+        return Failure::Own(why, "KvInterval->days conversion failed");
+      }
       out->vt = VT_R8;
       return S_OK;
     }
@@ -468,6 +488,8 @@ HRESULT VariantToList(KvType element, const VARIANT& in, ListValue* out, Failure
   }
   for (uint32_t i = 0; i < count; ++i) {
     const VARIANT item = ElementAt(access.data(), declared, sa->cbElements, i);
+    unsigned char* slot = out->bytes_.data() + static_cast<size_t>(i) * size;
+    if (IsText(element) && (item.vt == VT_NULL || item.vt == VT_EMPTY)) continue;  // an absent string: null
     ScalarValue value;
     hr = VariantToValue(element, item, &value, why);
     if (FAILED(hr)) {
@@ -475,7 +497,6 @@ HRESULT VariantToList(KvType element, const VARIANT& in, ListValue* out, Failure
       out->texts_.clear();
       return hr;
     }
-    unsigned char* slot = out->bytes_.data() + static_cast<size_t>(i) * size;
     if (IsText(element)) {
       const char* text = static_cast<const char*>(value.data());
       const size_t length = std::strlen(text) + 1;

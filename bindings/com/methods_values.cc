@@ -1,12 +1,49 @@
 // KvNative methods: objects and their values.
 #include <cstdlib>
 #include <new>
+#include <string>
 #include <vector>
 
+#include "kvbindings/texts.h"
 #include "kvnative_calls.h"
 
 namespace kv::korvanecom {
 namespace {
+
+// Texts of an attribute held in UTF-16, converted for the call and kept for its life:
+// narrowed to UTF-8 when read, widened to UTF-16 when written.
+class ConvertedTexts {
+ public:
+  using Convert = std::string (*)(const char*);
+  explicit ConvertedTexts(Convert convert) : convert_(convert) {}
+
+  // A scalar's text.
+  const char* Text(const void* text) {
+    texts_.push_back(convert_(static_cast<const char*>(text)));
+    return texts_.back().c_str();
+  }
+
+  // A string list's pointer table over the converted texts (absent strings stay null).
+  char** Table(const void* pointer_table, uint32_t count) {
+    const auto* pointers = static_cast<const char* const*>(pointer_table);
+    texts_.reserve(count);
+    for (uint32_t i = 0; i < count; ++i) {
+      texts_.push_back(pointers[i] != nullptr ? convert_(pointers[i]) : "");
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+      pointers_.push_back(pointers[i] != nullptr ? texts_[i].data() : nullptr);
+    }
+    return pointers_.data();
+  }
+
+ private:
+  Convert convert_;
+  std::vector<std::string> texts_;
+  std::vector<char*> pointers_;
+};
+
+std::string Narrowed(const char* utf16) { return kvbindings::NarrowedText(utf16); }
+std::string Widened(const char* utf8) { return kvbindings::WidenedText(utf8); }
 
 // The VARIANT a reference stands for.
 const VARIANT& Referenced(const VARIANT& value) {
@@ -27,9 +64,13 @@ HRESULT KvNative::OidArrayCall(KvMember member, const VARIANT& list, KvStatus (*
   return FramedCall(member, [&] { return call(oids.count(), static_cast<KvOid*>(oids.data())); });
 }
 
-HRESULT KvNative::LoadObjects(VARIANT objs) { return OidArrayCall(KvMember::LoadObjects, objs, KvLoadNumObjects); }
+HRESULT KvNative::LoadObjects(VARIANT objs) {
+  return OidArrayCall(KvMember::LoadObjects, objs, KvLoadNumObjects);
+}
 
-HRESULT KvNative::FreeObjects(VARIANT objs) { return OidArrayCall(KvMember::FreeObjects, objs, KvFreeNumObjects); }
+HRESULT KvNative::FreeObjects(VARIANT objs) {
+  return OidArrayCall(KvMember::FreeObjects, objs, KvFreeNumObjects);
+}
 
 HRESULT KvNative::GetValue(LONG obj, LONG attribute, VARIANT* result) {
   if (result == nullptr) return E_POINTER;
@@ -47,10 +88,20 @@ HRESULT KvNative::GetValue(LONG obj, LONG attribute, VARIANT* result) {
       return EndCall(st, KvMember::GetValue, 1);
     }
   }
+  // Texts of an attribute held in UTF-16 are handed over as every other text is.
+  const bool texts =
+      type == KV_STRING || type == KV_TEXT || type == KV_STRING_LIST || type == KV_STRING_ARRAY;
+  ConvertedTexts narrowed(Narrowed);
+  const void* shown = value;
+  if (texts && value != nullptr && kvbindings::AttributeHoldsUtf16(attribute)) {
+    const bool scalar = type == KV_STRING || type == KV_TEXT;
+    shown = scalar ? static_cast<const void*>(narrowed.Text(value))
+                   : narrowed.Table(value, rank > 0 ? dimensions[0] : 0);
+  }
   EndCall(st, KvMember::GetValue);
   Failure why;
   VariantInit(result);
-  const HRESULT hr = ResultToVariant(type, value, rank, rank > 0 ? dimensions[0] : 0, result, &why);
+  const HRESULT hr = ResultToVariant(type, shown, rank, rank > 0 ? dimensions[0] : 0, result, &why);
   KvMFree(value);
   return FAILED(hr) ? Fail(why) : S_OK;
 }
@@ -90,7 +141,8 @@ HRESULT KvNative::GetDimension(LONG obj, LONG attribute, LONG rankIndex, LONG* r
 }
 
 HRESULT KvNative::CreateObject(LONG clazz, LONG* result) {
-  return ResultCall<KvOid>(KvMember::CreateObject, result, [&](KvOid* out) { return Kv_CreateObject(out, clazz); });
+  return ResultCall<KvOid>(KvMember::CreateObject, result,
+                           [&](KvOid* out) { return Kv_CreateObject(out, clazz); });
 }
 
 HRESULT KvNative::CreateObjects(LONG clazz, LONG numObjects, VARIANT* result) {
@@ -122,14 +174,30 @@ HRESULT KvNative::SetValue(LONG obj, LONG attribute, LONG type, VARIANT value) {
     ScalarValue scalar;
     if (FAILED(VariantToValue(type, given, &scalar, &why))) return Fail(why);
     return FramedCall(KvMember::SetValue, [&] {
-      return Kv_SetValue(obj, attribute, type, const_cast<void*>(scalar.data()), 0, KvSize{0});
+      const void* data = scalar.data();
+      ConvertedTexts widened(Widened);
+      if ((type == KV_STRING || type == KV_TEXT) && data != nullptr &&
+          kvbindings::AttributeHoldsUtf16(attribute)) {
+        data = widened.Text(data);
+      }
+      return Kv_SetValue(obj, attribute, type, const_cast<void*>(data), 0, KvSize{0});
     });
   }
   ListValue list;
   HRESULT hr = ListArgument(ElementType(type), given, &list);
   if (FAILED(hr)) return hr;
+  if (list.count() == 0) {
+    // An empty array sets the empty value: a list of no elements has no dimension to give.
+    return FramedCall(KvMember::SetValue,
+                      [&] { return Kv_SetValue(obj, attribute, type, nullptr, 0, KvSize{0}); });
+  }
   EnterFrame();
-  return EndCall(Kv_SetValue(obj, attribute, type, list.data(), 1, static_cast<KvSize>(list.count())),
+  void* data = list.data();
+  ConvertedTexts widened(Widened);
+  if (ElementType(type) == KV_STRING && kvbindings::AttributeHoldsUtf16(attribute)) {
+    data = widened.Table(data, list.count());
+  }
+  return EndCall(Kv_SetValue(obj, attribute, type, data, 1, static_cast<KvSize>(list.count())),
                  KvMember::SetValue, 1);
 }
 
@@ -141,8 +209,8 @@ HRESULT KvNative::SetListElements(LONG obj, LONG attribute, LONG type, VARIANT l
   // Only the automation true (-1, the default) asks for the elements after the range to go.
   const int discard = discardAfter == VARIANT_TRUE ? 1 : 0;
   return FramedCall(KvMember::SetListElements, [&] {
-    return Kv_SetListElements(obj, attribute, type, elements.data(), elements.count(), static_cast<KvSize>(offset),
-                              discard);
+    return Kv_SetListElements(obj, attribute, type, elements.data(), elements.count(),
+                              static_cast<KvSize>(offset), discard);
   });
 }
 

@@ -38,13 +38,18 @@ KvStatus LoadSorted(KvContext* ctx, std::vector<KvOid>* oids) {
   return ctx->LoadObjects(oids->data(), &n);
 }
 
-// Brings numerics to the owner's precision and scale in place.
+// Brings numerics to the owner's precision and scale in place. An attribute without
+// them (of type KV_ANY, say) is read back at the default precision and scale, so its
+// numerics are stored at those: at precision and scale 0 12.50 would become 13.
 KvStatus PrepareNumerics(KvType type, void* value, KvSize count, const KvAttributeObj* owner) {
   if (value == nullptr) return STS_KORVANE_SUCCESS;
   if (type != KV_NUMERIC && type != KV_NUMERIC_LIST) return STS_KORVANE_SUCCESS;
+  const bool unset = owner->Precision() == 0 && owner->Scale() == 0;
+  const int precision = unset ? KVS_NUM_DEFAULT_PRECISION : owner->Precision();
+  const int scale = unset ? KVS_NUM_DEFAULT_SCALE : owner->Scale();
   KvNumeric* numerics = static_cast<KvNumeric*>(value);
   for (KvSize i = 0; i < count; ++i) {
-    const KvStatus st = KvNumericSetPrecScale(&numerics[i], owner->Precision(), owner->Scale());
+    const KvStatus st = KvNumericSetPrecScale(&numerics[i], precision, scale);
     if (!KV_STS_SUCCESS(st)) return st;
   }
   return STS_KORVANE_SUCCESS;

@@ -90,4 +90,4 @@ KvStateGuard::KvStateGuard(KvContext* ctx, KvStateRule rule, const char* functio
   }
 }
 
-KvStatus KvStateGuard::Fail(KvStatus status) { return KvCtxErrorExit(ctx_, status); }
+KvStatus KvStateGuard::Fail(KvStatus status) { return KvCtxErrorExit(ctx_, KvOwnErrorText(status, texts_)); }

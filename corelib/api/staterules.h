@@ -8,6 +8,7 @@
 
 #include "korvane.h"
 #include "kvobjects/context.h"
+#include "kvobjects/errstate.h"
 
 enum class KvStateRule { kRead, kUpdate, kUpdateNoSwitch, kCheck, kLock, kCommit, kStreamOpen };
 
@@ -48,7 +49,8 @@ class KvStateGuard {
   bool ok() const { return KV_STS_SUCCESS(status_); }
   KvStatus status() const { return status_; }
   // Puts the caller's state back now, then hands a failure to the common error exit
-  // (which may abort the transaction and leave CONNECTED). SUCCESS passes unchanged.
+  // (which may abort the transaction and leave CONNECTED); a failure that wrote no text
+  // gets its own first. SUCCESS passes unchanged.
   KvStatus Exit(KvStatus status) {
     Restore();
     return KV_STS_SUCCESS(status) ? status : Fail(status);
@@ -65,6 +67,7 @@ class KvStateGuard {
   KvConnectionState saved_;
   bool restore_ = false;
   KvStatus status_ = STS_KORVANE_SUCCESS;
+  uint32_t texts_ = KvErrorTextCount();  // the thread's text count when the call began
 };
 
 #endif  // KORVANE_API_STATERULES_H

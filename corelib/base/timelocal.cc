@@ -59,18 +59,21 @@ kvs_timestamp kvs_time_get(void) {
 
 kvs_timestamp kvs_localtime_get(void) { return kvs_utc_to_local(kvs_time_get()); }
 
-kvs_timestamp kvs_utc_to_local(kvs_timestamp utc) {
+namespace {
+
+// Minutes local time is ahead of universal time at the moment `utc`.
+int64_t LocalOffset(kvs_timestamp utc) {
   const time_t seconds = UnixSecondsOf(utc);
   struct tm as_utc {};
   struct tm as_local {};
   kvs_gmtime(seconds, &as_utc);
   kvs_localtime(seconds, &as_local);
   const int utc_hour = as_utc.tm_hour + 24 * DayShift(as_utc, as_local);
-  const int64_t offset = (as_local.tm_hour - utc_hour) * 60 + as_local.tm_min - as_utc.tm_min;
-  return ShiftMinutes(utc, offset);
+  return (as_local.tm_hour - utc_hour) * 60 + as_local.tm_min - as_utc.tm_min;
 }
 
-kvs_timestamp kvs_local_to_utc(kvs_timestamp local) {
+// Minutes universal time is ahead of the local time `local`; 0 when the zone cannot tell.
+int64_t UtcOffset(kvs_timestamp local) {
   KvTimestamp fields;
   kvs_time_split(local, &fields);
   struct tm as_local {};
@@ -87,7 +90,7 @@ kvs_timestamp kvs_local_to_utc(kvs_timestamp local) {
     tzset();
     seconds = mktime(&as_local);  // normalises as_local too
   }
-  if (seconds == static_cast<time_t>(-1)) return local;
+  if (seconds == static_cast<time_t>(-1)) return 0;
   struct tm as_utc {};
   kvs_gmtime(seconds, &as_utc);
   int utc_hour = as_utc.tm_hour;
@@ -95,6 +98,27 @@ kvs_timestamp kvs_local_to_utc(kvs_timestamp local) {
   const int shift = DayShift(as_utc, as_local);
   if (shift > 0) utc_hour += 24;
   if (shift < 0) local_hour += 24;
-  const int64_t offset = (utc_hour - local_hour) * 60 + as_utc.tm_min - as_local.tm_min;
-  return ShiftMinutes(local, offset);
+  return (utc_hour - local_hour) * 60 + as_utc.tm_min - as_local.tm_min;
+}
+
+// The moment shifted by whole minutes; the time module's code for a result outside the
+// timestamp range.
+int ShiftChecked(kvs_timestamp t, int64_t offset_minutes, kvs_timestamp* out) {
+  // The addition of the time module stops at the zero timestamp; here that end refuses too.
+  if (static_cast<int64_t>(t.minutes) + offset_minutes < 0) return KVS_TIME_BADTIME;
+  return kvs_time_add(t, kvs_interval{static_cast<int32_t>(offset_minutes), 0}, out);
+}
+
+}  // namespace
+
+kvs_timestamp kvs_utc_to_local(kvs_timestamp utc) { return ShiftMinutes(utc, LocalOffset(utc)); }
+
+kvs_timestamp kvs_local_to_utc(kvs_timestamp local) { return ShiftMinutes(local, UtcOffset(local)); }
+
+int kvs_utc_to_local_checked(kvs_timestamp utc, kvs_timestamp* local) {
+  return ShiftChecked(utc, LocalOffset(utc), local);
+}
+
+int kvs_local_to_utc_checked(kvs_timestamp local, kvs_timestamp* utc) {
+  return ShiftChecked(local, UtcOffset(local), utc);
 }

@@ -36,6 +36,7 @@ void StoreText(KvErrorState* state, const char* text) {
   size_t n = strnlen(text, KV_ERROR_TEXT_SIZE - 1);
   memmove(state->text, text, n);
   state->text[n] = '\0';
+  ++state->texts;
 }
 
 constexpr KvStatus kCheckErrorCodes[] = {
@@ -88,6 +89,13 @@ KvStatus kv::SetErrorFromArgs(KvStatus code, const MsgArg* args, int count) {
 }
 
 KvStatus KvSetError(KvStatus code) { return kv::SetErrorFromArgs(code, nullptr, 0); }
+
+uint32_t KvErrorTextCount() { return KvErrorStateGet()->texts; }
+
+KvStatus KvOwnErrorText(KvStatus code, uint32_t since) {
+  if (KV_STS_SUCCESS(code) || KvErrorStateGet()->texts != since) return code;
+  return KvSetError(code);
+}
 
 void KvSetInvalidObject(KvOid oid) { KvErrorStateGet()->invalid_object = oid; }
 void KvSetCheckError() { KvErrorStateGet()->check_error = 1; }

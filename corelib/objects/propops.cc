@@ -598,8 +598,11 @@ KvStatus KvPropOps::SetValue(KvContext* ctx, KvObjHandle* object, KvAttributeObj
     static const KvStatus kPassed[] = {STS_KORVANE_INCOMPRANKVALUE, STS_KORVANE_INVALTIMEINTERVAL,
                                        STS_KORVANE_INVALTIMESTAMP,  STS_KORVANE_INVALTYPE,
                                        STS_KORVANE_NOTASCII,        STS_KORVANE_NULLPOINTER};
+    // The descriptor answers without a text; the failure is reported with its own, so
+    // that no earlier call's text stands for it.
+    if (SameMessage(st, STS_KORVANE_INVALTYPE)) return KvSetErrorArgs(STS_KORVANE_INVALTYPE, 1, type);
     for (KvStatus passed : kPassed) {
-      if (SameMessage(st, passed)) return st;
+      if (SameMessage(st, passed)) return KvSetError(passed);
     }
     return KvSetErrorArgs(STS_KORVANE_INTERNALERROR, 1, "Unknown status");
   }

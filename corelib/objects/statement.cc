@@ -97,7 +97,11 @@ KvStatus KvStatement::SetName(const char* name) {
     return KvSetErrorArgs(STS_KORVANE_SELECTIONEXISTS, 2, name, other->DisplayName(nullptr));
   }
   KvStatus lookup = STS_KORVANE_SUCCESS;
-  const KvOid class_oid = KvSchemaLookup::LookupSchemaName(*context_, name, 0, 0, &lookup);
+  KvOid class_oid = 0;
+  {
+    KvErrorRecordKeeper keep;  // no class of that name is the usual answer
+    class_oid = KvSchemaLookup::LookupSchemaName(*context_, name, 0, 0, &lookup);
+  }
   if (KV_STS_SUCCESS(lookup) && class_oid != 0) {
     KvObjHandle* class_object = context_->Lookup(class_oid);
     const char* class_name = class_object != nullptr ? class_object->DisplayName(context_, nullptr) : name;

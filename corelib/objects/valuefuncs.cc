@@ -2,32 +2,52 @@
 // routines, with their local results mapped to client statuses.
 #include "kvobjects/valuefuncs.h"
 
+#include <cstring>
+
 #include "kvobjects/errstate.h"
 
+namespace {
+
+// The value functions' failures carry their own text, so that no earlier call's text
+// stands for them.
+KvStatus Reported(KvStatus status) { return KV_STS_SUCCESS(status) ? status : KvSetError(status); }
+
+// A print's failure; for a text that does not fit, the bytes it needs as the text's
+// argument (found by printing into room of our own).
+template <typename Print>
+KvStatus PrintReported(KvStatus status, Print print) {
+  if (status != STS_KORVANE_NOTENOUGHSPACE) return Reported(status);
+  char room[1024];
+  if (!KV_STS_SUCCESS(print(room, sizeof room))) return KvSetError(status);
+  return KvSetErrorArgs(status, 1, static_cast<int32_t>(strlen(room) + 1));
+}
+
+}  // namespace
+
 KvStatus KvNumericSetPrecScale(KvNumeric* value, int precision, int scale) {
-  return KvNumericStatus(numeric_rescale(nullptr, value, precision, scale));
+  return Reported(KvNumericStatus(numeric_rescale(nullptr, value, precision, scale)));
 }
 
 KvStatus KvNumericAddLong(KvNumeric* result, const KvNumeric* left, int64_t right) {
-  return KvNumericStatus(kvs_add_numeric_kv64(left, right, result));
+  return Reported(KvNumericStatus(kvs_add_numeric_kv64(left, right, result)));
 }
 KvStatus KvNumericSubtractLong(KvNumeric* result, const KvNumeric* left, int64_t right) {
-  return KvNumericStatus(kvs_subtract_numeric_kv64(left, right, result));
+  return Reported(KvNumericStatus(kvs_subtract_numeric_kv64(left, right, result)));
 }
 KvStatus KvLongSubtractNumeric(KvNumeric* result, int64_t left, const KvNumeric* right) {
-  return KvNumericStatus(kvs_subtract_kv64_numeric(left, right, result));
+  return Reported(KvNumericStatus(kvs_subtract_kv64_numeric(left, right, result)));
 }
 KvStatus KvNumericMultiplyLong(KvNumeric* result, const KvNumeric* left, int64_t right) {
-  return KvNumericStatus(kvs_multiply_numeric_kv64(left, right, result));
+  return Reported(KvNumericStatus(kvs_multiply_numeric_kv64(left, right, result)));
 }
 KvStatus KvNumericDivideLong(KvNumeric* result, const KvNumeric* left, int64_t right) {
-  return KvNumericStatus(kvs_divide_numeric_kv64(left, right, result));
+  return Reported(KvNumericStatus(kvs_divide_numeric_kv64(left, right, result)));
 }
 KvStatus KvLongDivideNumeric(KvNumeric* result, int64_t left, const KvNumeric* right) {
-  return KvNumericStatus(kvs_divide_kv64_numeric(left, right, result));
+  return Reported(KvNumericStatus(kvs_divide_kv64_numeric(left, right, result)));
 }
 KvStatus KvNumericCompareLong(int* order, const KvNumeric* left, int64_t right) {
-  return KvNumericStatus(kvs_numeric_kv64_compare(left, right, order));
+  return Reported(KvNumericStatus(kvs_numeric_kv64_compare(left, right, order)));
 }
 
 namespace {
@@ -50,7 +70,7 @@ KvStatus TimestampWithInterval(TimestampOp op, KvTimestamp* result, const KvTime
   if (local == KVS_TIME_OK) local = BuildInterval(interval, &iv);
   if (local == KVS_TIME_OK) local = op(t, iv, &out);
   if (local == KVS_TIME_OK) local = kvs_time_split(out, result);
-  return KvTimeStatus(local);
+  return Reported(KvTimeStatus(local));
 }
 
 KvStatus IntervalWithInterval(IntervalOp op, KvInterval* result, const KvInterval* left,
@@ -62,7 +82,7 @@ KvStatus IntervalWithInterval(IntervalOp op, KvInterval* result, const KvInterva
   if (local == KVS_TIME_OK) local = BuildInterval(right, &b);
   if (local == KVS_TIME_OK) local = op(a, b, &out);
   if (local == KVS_TIME_OK) local = kvs_interval_split(out, result);
-  return KvTimeStatus(local);
+  return Reported(KvTimeStatus(local));
 }
 
 KvStatus IntervalByInteger(IntervalScaleOp op, KvInterval* result, const KvInterval* interval, int32_t n) {
@@ -71,7 +91,7 @@ KvStatus IntervalByInteger(IntervalScaleOp op, KvInterval* result, const KvInter
   int local = BuildInterval(interval, &iv);
   if (local == KVS_TIME_OK) local = op(iv, n, &out);
   if (local == KVS_TIME_OK) local = kvs_interval_split(out, result);
-  return KvTimeStatus(local);
+  return Reported(KvTimeStatus(local));
 }
 
 }  // namespace
@@ -79,36 +99,37 @@ KvStatus IntervalByInteger(IntervalScaleOp op, KvInterval* result, const KvInter
 KV_BEGIN_C
 
 KvStatus KvNumericBuild(KvNumeric* result, const char* text, int precision, int scale) {
-  return KvNumericStatus(kvs_numeric_build(text, precision, scale, result));
+  return Reported(KvNumericStatus(kvs_numeric_build(text, precision, scale, result)));
 }
 
 KvStatus KvNumericAdd(KvNumeric* result, const KvNumeric* left, const KvNumeric* right) {
-  return KvNumericStatus(kvs_add_numeric(left, right, result));
+  return Reported(KvNumericStatus(kvs_add_numeric(left, right, result)));
 }
 
 KvStatus KvNumericSubtract(KvNumeric* result, const KvNumeric* left, const KvNumeric* right) {
-  return KvNumericStatus(kvs_subtract_numeric(left, right, result));
+  return Reported(KvNumericStatus(kvs_subtract_numeric(left, right, result)));
 }
 
 KvStatus KvNumericMultiply(KvNumeric* result, const KvNumeric* left, const KvNumeric* right) {
-  return KvNumericStatus(kvs_multiply_numeric(left, right, result));
+  return Reported(KvNumericStatus(kvs_multiply_numeric(left, right, result)));
 }
 
 KvStatus KvNumericDivide(KvNumeric* result, const KvNumeric* left, const KvNumeric* right) {
-  return KvNumericStatus(kvs_divide_numeric(left, right, result));
+  return Reported(KvNumericStatus(kvs_divide_numeric(left, right, result)));
 }
 
 KvStatus KvNumericCompare(int* order, const KvNumeric* left, const KvNumeric* right) {
-  if (order == nullptr) return STS_KORVANE_NULLPOINTER;
-  return KvNumericStatus(kvs_compare_numeric(left, right, order));
+  if (order == nullptr) return KvSetError(STS_KORVANE_NULLPOINTER);
+  return Reported(KvNumericStatus(kvs_compare_numeric(left, right, order)));
 }
 
 KvStatus KvNumericPrint(char* buffer, size_t size, const KvNumeric* value) {
-  return KvNumericStatus(kvs_print_numeric(value, buffer, size));
+  const auto print = [&](char* to, size_t room) { return KvNumericStatus(kvs_print_numeric(value, to, room)); };
+  return PrintReported(print(buffer, size), print);
 }
 
 KvStatus KvNumericFromLong(KvNumeric* result, int64_t value) {
-  return KvNumericStatus(kvs_kv64_to_numeric(value, result));
+  return Reported(KvNumericStatus(kvs_kv64_to_numeric(value, result)));
 }
 
 KvStatus KvNumericRound(KvNumeric* result, const KvNumeric* value, int scale, int mode) {
@@ -133,31 +154,31 @@ KvStatus KvNumericRound(KvNumeric* result, const KvNumeric* value, int scale, in
     default:
       return KvSetErrorArgs(STS_KORVANE_INVALOPTION, 1, mode);
   }
-  return KvNumericStatus(round(result, value, scale));
+  return Reported(KvNumericStatus(round(result, value, scale)));
 }
 
 KvStatus KvNumericGetPrecision(int* precision, const char* text) {
-  return KvNumericStatus(kvs_get_precision(text, precision));
+  return Reported(KvNumericStatus(kvs_get_precision(text, precision)));
 }
 
 KvStatus KvNumericGetScale(int* scale, const char* text) {
-  return KvNumericStatus(kvs_get_scale(text, scale));
+  return Reported(KvNumericStatus(kvs_get_scale(text, scale)));
 }
 
 KvStatus KvNumericToDouble(double* result, const KvNumeric* value) {
-  return KvNumericStatus(kvs_numeric_to_double(value, result));
+  return Reported(KvNumericStatus(kvs_numeric_to_double(value, result)));
 }
 
 KvStatus KvNumericFromDouble(KvNumeric* result, double value) {
-  return KvNumericStatus(kvs_double_to_numeric(result, value));
+  return Reported(KvNumericStatus(kvs_double_to_numeric(result, value)));
 }
 
 KvStatus KvNumericToLong(int64_t* result, const KvNumeric* value) {
-  return KvNumericStatus(kvs_numeric_to_long(result, value));
+  return Reported(KvNumericStatus(kvs_numeric_to_long(result, value)));
 }
 
 KvStatus KvTimestampGetCurrent(KvTimestamp* result) {
-  return KvTimeStatus(kvs_time_split(kvs_time_get(), result));
+  return Reported(KvTimeStatus(kvs_time_split(kvs_time_get(), result)));
 }
 
 KvStatus KvTimestampAdd(KvTimestamp* result, const KvTimestamp* timestamp, const KvInterval* interval) {
@@ -176,40 +197,47 @@ KvStatus KvTimestampDiff(KvInterval* result, const KvTimestamp* left, const KvTi
   if (local == KVS_TIME_OK) local = BuildTimestamp(right, &b);
   if (local == KVS_TIME_OK) local = kvs_time_diff(a, b, &out);
   if (local == KVS_TIME_OK) local = kvs_interval_split(out, result);
-  return KvTimeStatus(local);
+  return Reported(KvTimeStatus(local));
 }
 
 KvStatus KvTimestampCompare(int* order, const KvTimestamp* left, const KvTimestamp* right) {
-  if (order == nullptr) return STS_KORVANE_NULLPOINTER;
+  if (order == nullptr) return KvSetError(STS_KORVANE_NULLPOINTER);
   kvs_timestamp a;
   kvs_timestamp b;
   int local = BuildTimestamp(left, &a);
   if (local == KVS_TIME_OK) local = BuildTimestamp(right, &b);
   if (local == KVS_TIME_OK) local = kvs_time_compare(a, b, order);
-  return KvTimeStatus(local);
+  return Reported(KvTimeStatus(local));
 }
 
 KvStatus KvTimestampBuild(KvTimestamp* result, const char* text, int utc) {
-  if (result == nullptr || text == nullptr) return STS_KORVANE_NULLPOINTER;
+  if (result == nullptr || text == nullptr) return KvSetError(STS_KORVANE_NULLPOINTER);
   int local = kvs_time_parse_ascii(result, text);
-  if (local != KVS_TIME_OK || utc) return KvTimeStatus(local);
+  if (local != KVS_TIME_OK || utc) return Reported(KvTimeStatus(local));
   kvs_timestamp t;
   local = BuildTimestamp(result, &t);
-  if (local == KVS_TIME_OK) local = kvs_time_split(kvs_local_to_utc(t), result);
-  return KvTimeStatus(local);
+  kvs_timestamp universal;
+  if (local == KVS_TIME_OK) local = kvs_local_to_utc_checked(t, &universal);
+  if (local == KVS_TIME_OK) local = kvs_time_split(universal, result);
+  return Reported(KvTimeStatus(local));
 }
 
 KvStatus KvTimestampPrint(char* buffer, size_t size, const char* format, const KvTimestamp* timestamp,
                           int utc) {
-  if (timestamp == nullptr) return STS_KORVANE_NULLPOINTER;
+  if (timestamp == nullptr) return KvSetError(STS_KORVANE_NULLPOINTER);
   KvTimestamp shown = *timestamp;
   if (!utc) {
     kvs_timestamp t;
     int local = BuildTimestamp(timestamp, &t);
-    if (local == KVS_TIME_OK) local = kvs_time_split(kvs_utc_to_local(t), &shown);
-    if (local != KVS_TIME_OK) return KvTimeStatus(local);
+    // A moment whose local time falls outside the range (the first minutes of year 1
+    // west of Greenwich) has no local text: refused rather than shown as another.
+    kvs_timestamp local_time;
+    if (local == KVS_TIME_OK) local = kvs_utc_to_local_checked(t, &local_time);
+    if (local == KVS_TIME_OK) local = kvs_time_split(local_time, &shown);
+    if (local != KVS_TIME_OK) return Reported(KvTimeStatus(local));
   }
-  return KvTimeStatus(kvs_time_split_ascii(&shown, format, buffer, size));
+  const auto print = [&](char* to, size_t room) { return KvTimeStatus(kvs_time_split_ascii(&shown, format, to, room)); };
+  return PrintReported(print(buffer, size), print);
 }
 
 KvStatus KvIntervalAdd(KvInterval* result, const KvInterval* left, const KvInterval* right) {
@@ -221,13 +249,13 @@ KvStatus KvIntervalSubtract(KvInterval* result, const KvInterval* left, const Kv
 }
 
 KvStatus KvIntervalCompare(int* order, const KvInterval* left, const KvInterval* right) {
-  if (order == nullptr) return STS_KORVANE_NULLPOINTER;
+  if (order == nullptr) return KvSetError(STS_KORVANE_NULLPOINTER);
   kvs_interval a;
   kvs_interval b;
   int local = BuildInterval(left, &a);
   if (local == KVS_TIME_OK) local = BuildInterval(right, &b);
   if (local == KVS_TIME_OK) local = kvs_interval_compare(a, b, order);
-  return KvTimeStatus(local);
+  return Reported(KvTimeStatus(local));
 }
 
 KvStatus KvIntervalMultiply(KvInterval* result, const KvInterval* interval, int32_t factor) {
@@ -239,15 +267,17 @@ KvStatus KvIntervalDivide(KvInterval* result, const KvInterval* interval, int32_
 }
 
 KvStatus KvIntervalBuild(KvInterval* result, const char* text) {
-  if (result == nullptr || text == nullptr) return STS_KORVANE_NULLPOINTER;
-  return KvTimeStatus(kvs_interval_parse_ascii(result, text));
+  if (result == nullptr || text == nullptr) return KvSetError(STS_KORVANE_NULLPOINTER);
+  return Reported(KvTimeStatus(kvs_interval_parse_ascii(result, text)));
 }
 
 KvStatus KvIntervalPrint(char* buffer, size_t size, const char* format, const KvInterval* interval) {
-  const int local = kvs_interval_split_ascii(interval, format, buffer, size);
   // The interval printer has its own code for a full buffer; a cut text is no success.
-  if (local == KVS_TIME_IVFULL) return STS_KORVANE_NOTENOUGHSPACE;
-  return KvTimeStatus(local);
+  const auto print = [&](char* to, size_t room) {
+    const int local = kvs_interval_split_ascii(interval, format, to, room);
+    return local == KVS_TIME_IVFULL ? STS_KORVANE_NOTENOUGHSPACE : KvTimeStatus(local);
+  };
+  return PrintReported(print(buffer, size), print);
 }
 
 KV_END_C

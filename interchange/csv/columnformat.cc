@@ -1,11 +1,14 @@
 // Writing export values by type.
 #include "columnformat.h"
 
+#include "kvbase/realtext.h"
+
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 
 #include "kvcsv/dts.h"
+#include "messages.h"
 #include "typenames.h"
 
 namespace {
@@ -68,7 +71,9 @@ std::string CsvTimestampFormat(const DTStextOptions& options) {
 void AppendQualified(const char* text, size_t length, char qualifier, std::string* out) {
   out->push_back(qualifier);
   for (size_t i = 0; i < length; ++i) {
-    if (text[i] == qualifier) out->push_back(qualifier);
+    // The import reads a backslash as the start of an escape: one of the text's own is
+    // written twice, as the qualifier is.
+    if (text[i] == qualifier || text[i] == '\\') out->push_back(text[i]);
     out->push_back(text[i]);
   }
   out->push_back(qualifier);
@@ -80,11 +85,14 @@ int FormatCsvColumn(KvType type, const void* value, KvSize size, int column, con
   switch (type) {
     case KV_NULL:
       return DTS_SUCCESS;
+    // An empty byte value is two qualifiers: an empty field reads back as null.
     case KV_IMAGE:
+      if (size == 0) AppendQualified("", 0, options.textQualifier, out);
       AppendHex(value, size, out);
       printf(" Size %d\n", static_cast<int>(size));
       return DTS_SUCCESS;
     case KV_BYTES:
+      if (size == 0) AppendQualified("", 0, options.textQualifier, out);
       AppendHex(value, size, out);
       return DTS_SUCCESS;
     case KV_TEXT:
@@ -98,11 +106,12 @@ int FormatCsvColumn(KvType type, const void* value, KvSize size, int column, con
     case KV_BOOLEAN:
       out->append(Load<int32_t>(value) != 0 ? "True" : "False");
       return DTS_SUCCESS;
+    // "%11.10lg", with the digits it takes to read back the same value where ten round it.
     case KV_DOUBLE:
-      snprintf(printed, sizeof printed, "%11.10lg", Load<double>(value));
+      snprintf(printed, sizeof printed, "%s", kv::ExactRealText(Load<double>(value), 'g', 10, false, 11).c_str());
       break;
     case KV_FLOAT:
-      snprintf(printed, sizeof printed, "%11.10lg", static_cast<double>(Load<float>(value)));
+      snprintf(printed, sizeof printed, "%s", kv::ExactRealText(Load<float>(value), 'g', 10, true, 11).c_str());
       break;
     case KV_DATE:
     case KV_TIMESTAMP: {
@@ -110,12 +119,18 @@ int FormatCsvColumn(KvType type, const void* value, KvSize size, int column, con
       // A date has no time of day: it is written as stored, in no time zone.
       const bool as_stored = type == KV_DATE;
       const std::string format = as_stored ? CsvDateFormat(options) : CsvTimestampFormat(options);
-      KvTimestampPrint(printed, sizeof printed, format.c_str(), &time, as_stored ? 1 : 0);
+      // A value with no text (a moment with no local time) fails the export: an empty
+      // field would read back as null.
+      if (KvTimestampPrint(printed, sizeof printed, format.c_str(), &time, as_stored ? 1 : 0) != STS_KORVANE_SUCCESS) {
+        return kvcsv::ClientCheck(STS_KORVANE_INVALID_TIMESTAMP);
+      }
       break;
     }
     case KV_INTERVAL: {
       const KvInterval interval = Load<KvInterval>(value);
-      KvIntervalPrint(printed, sizeof printed, kIntervalFormat, &interval);
+      if (KvIntervalPrint(printed, sizeof printed, kIntervalFormat, &interval) != STS_KORVANE_SUCCESS) {
+        return kvcsv::ClientCheck(STS_KORVANE_INVALID_TIMEINTERVAL);
+      }
       break;
     }
     case KV_BYTE:

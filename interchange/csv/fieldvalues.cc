@@ -1,7 +1,10 @@
 // Converting CSV fields by attribute type.
 #include "fieldvalues.h"
 
+#include "kvbase/realtext.h"
+
 #include <cerrno>
+#include <cmath>
 #include <cfloat>
 #include <cstdio>
 #include <cstdlib>
@@ -50,13 +53,9 @@ bool ReadIntegerOf(const std::string& text, int base, int64_t* value) {
   return ReadInteger(text, base, std::numeric_limits<T>::min(), std::numeric_limits<T>::max(), value);
 }
 
-// A finite floating-point prefix of `text` whose magnitude fits `limit`.
-bool ReadReal(const std::string& text, double limit, double* value) {
-  const char* begin = text.c_str();
-  char* end = nullptr;
-  errno = 0;
-  *value = strtod(begin, &end);
-  return end != begin && errno != ERANGE && *value >= -limit && *value <= limit;
+// A floating-point prefix of `text`, read as a float or a double, in the type's range.
+bool ReadReal(const std::string& text, bool as_float, double* value) {
+  return kv::ReadRealText(text.c_str(), as_float, value, nullptr) == kv::RealRead::kOk && std::isfinite(*value);
 }
 
 int HexDigit(char c) {
@@ -177,7 +176,7 @@ CsvConversion ByAnyToken(CsvToken token, const std::string& text, const CsvDateR
       return Integral<int32_t>(KV_INTEGER, text, "integer");
     case kCsvReal: {
       CsvConversion result = Value(KV_DOUBLE);
-      if (!ReadReal(text, DBL_MAX, &result.value.scalar.dbl)) return Bad("double", true);
+      if (!ReadReal(text, false, &result.value.scalar.dbl)) return Bad("double", true);
       return result;
     }
     case kCsvNumeric:
@@ -307,12 +306,12 @@ CsvConversion ConvertCsvField(KvType attribute_type, CsvToken token, const std::
       return Boolean(static_cast<int32_t>(read));
     case KV_DOUBLE: {
       CsvConversion result = Value(KV_DOUBLE);
-      if (!ReadReal(text, DBL_MAX, &result.value.scalar.dbl)) return Bad("double", true);
+      if (!ReadReal(text, false, &result.value.scalar.dbl)) return Bad("double", true);
       return result;
     }
     case KV_FLOAT: {
       double value = 0;
-      if (!ReadReal(text, FLT_MAX, &value)) return Bad("float", true);
+      if (!ReadReal(text, true, &value)) return Bad("float", true);
       CsvConversion result = Value(KV_FLOAT);
       result.value.scalar.flt = static_cast<float>(value);
       return result;

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "kvcsv/dts.h"
+#include "kvplatform/utf.h"
 #include "messages.h"
 #include "typenames.h"
 
@@ -24,7 +25,8 @@ bool InTransaction() {
 }
 
 // The basic type of an attribute: KvBasicType of its type object.
-KvStatus BasicType(KvOid attribute, KvType* type) {
+// The attribute's basic type, and whether its texts are held in UTF-16.
+KvStatus BasicType(KvOid attribute, KvType* type, bool* utf16) {
   KvOid type_object = 0;
   KvStatus status = Kv_GetAttributeType(&type_object, attribute);
   if (status != STS_KORVANE_SUCCESS) return status;
@@ -33,7 +35,20 @@ KvStatus BasicType(KvOid attribute, KvType* type) {
   KvType value_type = 0;
   status = KvGetValue(type_object, "KvBasicType", &value_type, &code, nullptr, &size, nullptr);
   *type = status == STS_KORVANE_SUCCESS && value_type == KV_INTEGER ? code : 0;
+  if (status != STS_KORVANE_SUCCESS) return status;
+  int32_t encoding = 0;
+  size = sizeof encoding;
+  const KvStatus read = KvGetValue(type_object, "KvCharacterEncoding", &value_type, &encoding, nullptr, &size, nullptr);
+  *utf16 = read == STS_KORVANE_SUCCESS && value_type == KV_INTEGER && encoding == 9;
   return status;
+}
+
+// A field's text (UTF-8, as CSV files hold text) in the 16-bit units of an attribute that
+// keeps UTF-16, with both zero bytes of its end.
+std::string Widened(const std::string& text) {
+  const std::u16string units = kv::platform::Utf8ToUtf16Replacing(text);
+  std::string bytes(reinterpret_cast<const char*>(units.data()), units.size() * 2);
+  return bytes.append(2, '\0');
 }
 
 }  // namespace
@@ -84,9 +99,13 @@ int DTSloader::AddAttribute(const std::string& name) {
     return found == STS_KORVANE_NOSUCHATT || found == STS_KORVANE_NOSUCHCLASSATT ? DTS_CLASS_ATTRIBUTE : status;
   }
   KvType type = 0;
-  if (const int status = kvcsv::ClientCheck(BasicType(attribute, &type)); status != DTS_SUCCESS) return status;
+  bool utf16 = false;
+  if (const int status = kvcsv::ClientCheck(BasicType(attribute, &type, &utf16)); status != DTS_SUCCESS) {
+    return status;
+  }
   attributes_.push_back(attribute);
   types_.push_back(type);
+  utf16_.push_back(utf16);
   return DTS_SUCCESS;
 }
 
@@ -110,17 +129,14 @@ int DTSloader::LoadClassesDefinition(CsvScanner* scanner, const std::string& cla
 }
 
 int DTSloader::NewBatch() {
-  batch_.assign(static_cast<size_t>(options_.objectsPerTransaction), 0);
+  // The objects of a transaction are made a part at a time as lines come: a batch of up
+  // to 100,000 objects may hold more than one creating call makes, and a short file
+  // should not wait for a whole batch to be made and taken back.
+  const size_t left = static_cast<size_t>(options_.objectsPerTransaction) - used_;
+  const size_t limit = std::max<KvSize>(KvGetConfigurationInfo(KV_CONFIG_MAX_OIDS_PER_CALL), 1);
+  batch_.assign(std::min({left, limit, kPartSize}), 0);
   next_ = 0;
-  // A batch may hold more objects than one creation call takes: made in pieces.
-  const size_t most = std::max<size_t>(1, KvGetConfigurationInfo(KV_CONFIG_MAX_OIDS_PER_CALL));
-  for (size_t made = 0; made < batch_.size();) {
-    const size_t count = std::min(most, batch_.size() - made);
-    const int status = kvcsv::ClientCheck(Kv_CreateNumObjects(static_cast<KvSize>(count), batch_.data() + made, class_));
-    if (status != DTS_SUCCESS) return status;
-    made += count;
-  }
-  return DTS_SUCCESS;
+  return kvcsv::ClientCheck(Kv_CreateNumObjects(static_cast<KvSize>(batch_.size()), batch_.data(), class_));
 }
 
 int DTSloader::EndTransaction() {
@@ -139,19 +155,25 @@ int DTSloader::OnBegin() {
   loaded_ = discarded_ = empty_lines_ = 0;
   batch_.clear();
   next_ = 0;
+  used_ = 0;
   return GetNewOid();
 }
 
 int DTSloader::GetNewOid() {
   if (next_ >= batch_.size()) {
-    if (InTransaction()) {
-      if (const int status = EndTransaction(); status != DTS_SUCCESS) return status;
+    if (!InTransaction() || used_ >= static_cast<size_t>(options_.objectsPerTransaction)) {
+      if (InTransaction()) {
+        if (const int status = EndTransaction(); status != DTS_SUCCESS) return status;
+      }
+      if (const int status = kvcsv::ClientCheck(KvStartTransaction(kLoadPriority)); status != DTS_SUCCESS) {
+        return status;
+      }
+      used_ = 0;
     }
-    int status = kvcsv::ClientCheck(KvStartTransaction(kLoadPriority));
-    if (status == DTS_SUCCESS) status = NewBatch();
-    if (status != DTS_SUCCESS) return status;
+    if (const int status = NewBatch(); status != DTS_SUCCESS) return status;
   }
   current_ = batch_[next_++];
+  ++used_;
   return DTS_SUCCESS;
 }
 
@@ -184,8 +206,15 @@ int DTSloader::OnField(int column, CsvToken token, const std::string& text) {
   CsvConversion conversion =
       ConvertCsvField(types_[column], token, text, CsvDateRules{options_.dateOrder, options_.yearDigits});
   CsvFieldValue& value = conversion.value;
+  if (conversion.outcome == CsvConvert::kValue && utf16_[column] && (value.type == KV_STRING || value.type == KV_TEXT)) {
+    value.text = Widened(value.text);
+  }
   switch (conversion.outcome) {
     case CsvConvert::kValue:
+      // A byte value of no bytes ("" in the file) is an empty value: rank 0, no data.
+      if (value.HasElements() && value.bytes.empty()) {
+        return kvcsv::ClientCheck(Kv_SetValue(current_, attribute, value.type, nullptr, 0));
+      }
       return kvcsv::ClientCheck(value.HasElements()
                                     ? Kv_SetValue(current_, attribute, value.type, value.Data(), 1,
                                                   static_cast<KvSize>(value.bytes.size()))

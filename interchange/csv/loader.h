@@ -1,6 +1,6 @@
 // DTSloader: imports a CSV file into objects of one class. The first line names the
 // class's attributes, one per column; every later line becomes one object. Objects are
-// pre-created objectsPerTransaction at a time, one batch per transaction; a line that is
+// pre-created a part at a time, objectsPerTransaction per transaction; a line that is
 // not complete removes its object. Ends with a count report and at most eight warnings.
 //
 // It expects the calling thread's current connection (made by the import job).
@@ -58,8 +58,11 @@ class DTSloader {
   KvOid class_ = 0;
   std::vector<KvOid> attributes_;  // one per column, in header order
   std::vector<KvType> types_;      // their basic types
-  std::vector<KvOid> batch_;       // pre-created objects of the transaction
-  size_t next_ = 0;                // first object of the batch not yet used
+  std::vector<bool> utf16_;        // whether their texts are held in UTF-16
+  std::vector<KvOid> batch_;       // pre-created objects: the transaction's current part
+  size_t next_ = 0;                // first object of the part not yet used
+  size_t used_ = 0;                // objects taken in the current transaction
+  static constexpr size_t kPartSize = 1024;  // most objects pre-created at once
   KvOid current_ = 0;              // receives the current line's values
   bool row_valid_ = true;
   bool empty_field_pending_ = true;

@@ -1,6 +1,9 @@
 // Parsed objects written into the database.
 #include "apply.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "convert.h"
 #include "keys.h"
 #include "kvxml/status.h"
@@ -41,6 +44,7 @@ KvStatus Create(XMLApplyContext& context, const ApplyTarget& target, KvOid class
 }
 
 KvStatus WriteValues(XMLApplyContext& context, KvOid object_oid, const XMLObject& object) {
+  context.written.push_back(object_oid);
   ObjectValueWriter writer(context, object_oid);
   for (const XMLValue& value : object.values) {
     if (value.has_basic_type) context.any_type_name = value.basic_type;
@@ -173,6 +177,19 @@ ApplyTarget TargetFor(XMLApplyContext& context, XMLDocument* document) {
         std::make_unique<XMLOidTable>(document->prealloc > 0 ? document->prealloc : kDefaultPrealloc);
   }
   return ApplyTarget{document, context.own_run ? context.own_run.get() : &document->run};
+}
+
+KvStatus CheckWrittenObjects(XMLApplyContext& context, const ApplyTarget& target) {
+  std::vector<KvOid> written;
+  written.swap(context.written);
+  std::sort(written.begin(), written.end());
+  written.erase(std::unique(written.begin(), written.end()), written.end());
+  for (KvOid object : written) {
+    if (target.run->created.Waiting(object)) continue;
+    const KvStatus status = Client(KvCheckObject(object));
+    if (!KV_STS_SUCCESS(status)) return status;
+  }
+  return STS_KVXML_SUCCESS;
 }
 
 KvStatus ApplyTopLevel(XMLApplyContext& context, const ApplyTarget& target, const XMLObject& object) {

@@ -25,6 +25,13 @@ ApplyTarget TargetFor(XMLApplyContext& context, XMLDocument* document);
 // was written stays in the transaction).
 KvStatus ApplyTopLevel(XMLApplyContext& context, const ApplyTarget& target, const XMLObject& object);
 
+// Runs the client's object checks (a value for every attribute that takes no null ...) on
+// each object whose values were written since the list was last emptied, and empties it.
+// The import turns the checks at commit off, for the objects made for a reference that
+// wait for their own element; those are left out here until it comes. The first failure
+// is returned with the client's text.
+KvStatus CheckWrittenObjects(XMLApplyContext& context, const ApplyTarget& target);
+
 }  // namespace kvxml
 
 #endif  // KVXML_APPLY_H

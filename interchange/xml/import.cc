@@ -111,7 +111,8 @@ KvStatus ImportDocument(ParseContext& context, int update, int* line) {
   XMLDocument document;
   context.state().SetInstructionHandler(InstructionHandlerFor(&document, &context.state()));
   const ApplyTarget target = TargetFor(apply, &document);
-  const KvStatus status = context.ReadDocument([&](XMLMarkupList& markup) {
+  apply.written.clear();
+  KvStatus status = context.ReadDocument([&](XMLMarkupList& markup) {
     ++stats.objects_read;
     ++stats.objects_created;
     std::unique_ptr<XMLObject> object;
@@ -120,6 +121,7 @@ KvStatus ImportDocument(ParseContext& context, int update, int* line) {
   });
   stats.error_line = context.error_line();
   if (line != nullptr) *line = stats.error_line;
+  if (KV_STS_SUCCESS(status)) status = CheckWrittenObjects(apply, target);
   if (KV_STS_SUCCESS(status)) stats.import_state = 2;
   return status;
 }
@@ -230,6 +232,8 @@ KvStatus XMLApplyObject(const XMLObject* object) {
   XMLApplyContext& context = CurrentApplyContext();
   ++context.stats.objects_read;
   ++context.stats.objects_created;
+  // One object of a batch its caller applies and commits itself: the checks are the
+  // caller's (after the batch's last object, whose links may complete this one).
   return kvxml::ApplyTopLevel(context, kvxml::TargetFor(context, document), *object);
 }
 
@@ -285,12 +289,14 @@ KvStatus XMLApplyObjectBatch(int* read_count, int* created_count, KvOid* parsed_
   const kvxml::ApplyTarget target = kvxml::TargetFor(context, open->document.get());
   target.run->BeginBatch();
   kvxml::batch.applied_run = target.run;
+  context.written.clear();
   status = kvxml::Prefetch(*target.run);
   for (size_t i = 0; KV_STS_SUCCESS(status) && i < kvxml::batch.lists.size(); ++i) {
     std::unique_ptr<XMLObject> object;
     status = kvxml::BuildObject(kvxml::batch.lists[i], *open->document, &stats, &object);
     if (KV_STS_SUCCESS(status)) status = kvxml::ApplyTopLevel(context, target, *object);
   }
+  if (KV_STS_SUCCESS(status)) status = kvxml::CheckWrittenObjects(context, target);
   if (!KV_STS_SUCCESS(status)) return status;
   return kvxml::CopyOut(stats, read_count, created_count, parsed_ids, created_ids);
 }

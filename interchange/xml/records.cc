@@ -56,6 +56,11 @@ KvOid XMLCreatedObjects::LastMadeInBatch() const {
   return 0;
 }
 
+bool XMLCreatedObjects::Waiting(KvOid object) const {
+  const auto found = waiting_.find(object);
+  return found != waiting_.end() && found->second;
+}
+
 void XMLCreatedObjects::RollbackBatch() {
   for (auto change = journal_.rbegin(); change != journal_.rend(); ++change) {
     if (change->existed) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "kvbase/realtext.h"
 #include "kvxml/format.h"
 
 namespace kvxml {
@@ -34,15 +35,16 @@ Parsed ReadWhole(const std::string& text, int base, int64_t low, int64_t high, i
 }
 
 Parsed ReadReal(const std::string& text, bool single, double* out) {
-  const char* begin = text.c_str();
   char* end = nullptr;
-  errno = 0;
-  const double value = strtod(begin, &end);
-  if (end == begin || !OnlyBlanksAfter(end)) return Parsed::kInvalid;
-  if (errno == ERANGE) return Parsed::kRange;
-  if (single && std::isfinite(value) && std::fabs(value) > 3.4028234663852886e38) return Parsed::kRange;
-  *out = value;
-  return Parsed::kOk;
+  switch (kv::ReadRealText(text.c_str(), single, out, &end)) {
+    case kv::RealRead::kInvalid:
+      return Parsed::kInvalid;
+    case kv::RealRead::kRange:
+      return OnlyBlanksAfter(end) ? Parsed::kRange : Parsed::kInvalid;
+    case kv::RealRead::kOk:
+      break;
+  }
+  return OnlyBlanksAfter(end) ? Parsed::kOk : Parsed::kInvalid;
 }
 
 const char* ReadWholeInto(const std::string& text, int base, int64_t low, int64_t high, int64_t* out,

@@ -1,6 +1,8 @@
 // Attribute values written as elements.
 #include "valuewriter.h"
 
+#include "kvbase/realtext.h"
+
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -67,8 +69,9 @@ KvStatus ScalarText(int32_t type, const void* value, int32_t value_type, std::st
     case KV_SHORT: *out = Formatted("%d", static_cast<int>(Load<int16_t>(value))); return STS_KVXML_SUCCESS;
     case KV_INTEGER: *out = Formatted("%d", Load<int32_t>(value)); return STS_KVXML_SUCCESS;
     case KV_LONG: *out = Formatted("%" PRId64, Load<int64_t>(value)); return STS_KVXML_SUCCESS;
-    case KV_FLOAT: *out = Formatted("%f", static_cast<double>(Load<float>(value))); return STS_KVXML_SUCCESS;
-    case KV_DOUBLE: *out = Formatted("%e", Load<double>(value)); return STS_KVXML_SUCCESS;
+    // "%f" and "%e", with more digits where those would round the value.
+    case KV_FLOAT: *out = kv::ExactRealText(Load<float>(value), 'f', 6, true); return STS_KVXML_SUCCESS;
+    case KV_DOUBLE: *out = kv::ExactRealText(Load<double>(value), 'e', 6, false); return STS_KVXML_SUCCESS;
     case KV_DATE:
     case KV_TIMESTAMP: {
       const KvTimestamp timestamp = Load<KvTimestamp>(value);
@@ -182,11 +185,8 @@ KvStatus ValueWriter::Write(KvOid object, const ExportAttribute& attribute, int 
   }
   if (IsPiecedBytes(type)) return WritePieces(object, attribute, type, depth);
   const std::string open = Open(attribute, type, depth);
-  if (form->array && rank > 1) {
-    std::printf("%s greater than rank 1 not supported\n", TypeName(type).c_str());
-    std::fflush(stdout);
-    return Element(open, "", " ", attribute);
-  }
+  // An element holds one dimension: an array of more is refused, not written empty.
+  if (form->array && rank > 1) return Report(STS_KVXML_TYPENOTSUPPORTED, (TypeName(type) + " of rank " + std::to_string(rank)).c_str());
   ClientValue value;
   status = Client(Kv_MGetValue(object, attribute.oid, nullptr, &value.data, nullptr, nullptr));
   if (!KV_STS_SUCCESS(status)) return status;

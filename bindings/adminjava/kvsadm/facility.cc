@@ -2,6 +2,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "kvbase/status.h"
 #include "kvsadm/kvsadm.h"
 
 namespace {
@@ -32,8 +33,9 @@ const sts_facility* kvsadm_facility(void) { return &kv_facility_ADM; }
 
 char* kvsadm_status_text(KvStatus status, char* text) {
   text[0] = '\0';
-  sts_getmsg(&kv_facility_ADM, status, text, nullptr);
-  return text;
+  // The formatted form, as every other message of the suite reads: without the printed
+  // form's leading dash ("ADM-F-NODATABASEDEL, ...").
+  return kv::StsMsgArgs(&kv_facility_ADM, text, status, nullptr, 0);
 }
 
 KvStatus kvsadm_check_dbname(const char* name) {

@@ -159,7 +159,7 @@ TEST_F(NativesTest, FailuresAreThrown) {
   EXPECT_EQ(Thrown(), static_cast<int>(STS_KVS_NOSUCHSERVER));
   adm().Call<jint>("jkvsadm_db_config_silofiles_count", S("none"));
   EXPECT_EQ(Thrown(), 0x85D8074);
-  EXPECT_EQ(adm().thrown()->message, "-ADM-F-NODATABASEDEL, Database delete not completed");
+  EXPECT_EQ(adm().thrown()->message, "ADM-F-NODATABASEDEL, Database delete not completed");
   for (const char* name : {"a/../../x", "a b", "abcdefghijklm"}) {
     adm().Call<jint>("jkvsadm_db_start", S(name));
     EXPECT_TRUE(Thrown() == 0x85D805C || Thrown() == 0x85D8054) << name;

@@ -76,7 +76,7 @@ std::string PrintIv(const KvInterval& iv) {
   return buf;
 }
 
-TEST(ValueFuncsTest, LocalFailuresGiveClientCodesWithoutText) {
+TEST(ValueFuncsTest, LocalFailuresGiveClientCodesWithTheirOwnText) {
   const KvNumeric zero = Num("0");
   const KvNumeric big = Num("99999999999999999999999999999999999999", 38, 0);
   const KvNumeric huge = Num("100000000000000000000", 38, 0);
@@ -93,6 +93,7 @@ TEST(ValueFuncsTest, LocalFailuresGiveClientCodesWithoutText) {
     const char* what;
     std::function<KvStatus()> call;
     KvStatus expected;
+    int32_t needed = 0;  // for a print that does not fit: the bytes it needs
   } cases[] = {
       {"bad numeric text", [&] { return KvNumericBuild(&n, "12a", 10, 2); }, STS_KORVANE_INVALNUMFORMAT},
       {"too many digits", [&] { return KvNumericBuild(&n, "123456", 3, 0); }, STS_KORVANE_NUMERICOVERFLOW},
@@ -101,7 +102,7 @@ TEST(ValueFuncsTest, LocalFailuresGiveClientCodesWithoutText) {
       {"numeric division by zero", [&] { return KvNumericDivide(&n, &big, &zero); },
        STS_KORVANE_DIVISION_BY_ZERO},
       {"numeric print too long", [&] { return KvNumericPrint(small, sizeof small, &big); },
-       STS_KORVANE_NOTENOUGHSPACE},
+       STS_KORVANE_NOTENOUGHSPACE, 39},
       {"numeric beyond 64 bits", [&] { return KvNumericToLong(&whole, &huge); }, STS_KORVANE_NUMERICOVERFLOW},
       {"null compare output", [&] { return KvNumericCompare(nullptr, &big, &zero); },
        STS_KORVANE_NULLPOINTER},
@@ -119,7 +120,7 @@ TEST(ValueFuncsTest, LocalFailuresGiveClientCodesWithoutText) {
       {"null timestamp order", [&] { return KvTimestampCompare(nullptr, &last, &last); },
        STS_KORVANE_NULLPOINTER},
       {"timestamp print too long", [&] { return KvTimestampPrint(small, sizeof small, "%Y", &last, 1); },
-       STS_KORVANE_NOTENOUGHSPACE},
+       STS_KORVANE_NOTENOUGHSPACE, 5},
       {"unknown timestamp letter", [&] { return KvTimestampPrint(small, sizeof small, "%Q", &last, 1); },
        STS_KORVANE_NOTENOUGHSPACE},
       {"bad interval text", [&] { return KvIntervalBuild(&iv, "1 25:00:00"); },
@@ -129,14 +130,21 @@ TEST(ValueFuncsTest, LocalFailuresGiveClientCodesWithoutText) {
       {"interval product overflows", [&] { return KvIntervalMultiply(&iv, &day, 0x7FFFFFFF); },
        STS_KORVANE_INVALID_TIMEINTERVAL},
       {"interval print too long", [&] { return KvIntervalPrint(small, sizeof small, "%s%D %H", &day); },
-       STS_KORVANE_NOTENOUGHSPACE},
+       STS_KORVANE_NOTENOUGHSPACE, 6},
       {"null interval order", [&] { return KvIntervalCompare(nullptr, &day, &day); },
        STS_KORVANE_NULLPOINTER},
   };
   for (const auto& c : cases) {
     KvSetError(STS_KORVANE_NOTRANS);
     EXPECT_EQ(c.call(), c.expected) << c.what;
-    EXPECT_STREQ(KvError(), "KORVANE-E-NOTRANS, No transaction opened") << c.what;
+    // The failure's own text, never the one an earlier failure left.
+    char own[KV_ERROR_TEXT_SIZE] = "";
+    if (c.needed != 0) {
+      sts_msg(own, c.expected, c.needed);
+    } else {
+      sts_msg(own, c.expected);
+    }
+    EXPECT_STREQ(KvError(), own) << c.what;
   }
 }
 

@@ -106,6 +106,8 @@ KvStatus CheckValue(SqlStatementContext* ctx, const SqlNode* target, SqlNode* va
   const int32_t target_type = sqlNodeType(target);
   if (target_type == kSqlClassReference) return CheckRelationshipValue(ctx, target, value);
   const int32_t value_type = sqlNodeType(value);
+  // An attribute of type KV_ANY takes a value of any type.
+  if (target_type == KV_ANY) return STS_KORVANE_SUCCESS;
   if (!sqlTypesComparable(target_type, value_type)) {
     return Report(ctx, STS_KORVANE_INCOMPTYPE, TypeName(value_type), TypeName(target_type));
   }

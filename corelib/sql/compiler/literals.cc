@@ -1,12 +1,12 @@
 // Literal constants of statement texts: numbers, strings (8-bit, UTF-8 and UTF-16),
 // booleans, timestamps, dates, intervals and bytes. Each becomes the current node.
 #include <cerrno>
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "kvbase/kvtime.h"
+#include "kvbase/realtext.h"
 #include "kvobjects/valuefuncs_c.h"
 #include "kvsql/constants.h"
 #include "kvsql/query.h"
@@ -133,11 +133,13 @@ KvStatus sqlIntegerLiteral(SqlStatementContext* ctx, const char* text) {
 KvStatus sqlRealLiteral(SqlStatementContext* ctx, const char* text) {
   SqlQueryWork* work = Work(ctx);
   if (strchr(text, 'E') != nullptr || strchr(text, 'e') != nullptr) {
-    errno = 0;
     char* end = nullptr;
-    const double value = strtod(text, &end);
-    if (errno == ERANGE) return Report(ctx, STS_KORVANE_CONSTANT_TOO_LONG);
-    if (end == text || *end != '\0') return Report(ctx, STS_KORVANE_INVALID_NUM_VALUE);
+    double value = 0;
+    // A subnormal number is a double of its own; out of range is one too large or too
+    // small to be anything but 0.
+    const kv::RealRead read = kv::ReadRealText(text, false, &value, &end);
+    if (read == kv::RealRead::kRange) return Report(ctx, STS_KORVANE_CONSTANT_TOO_LONG);
+    if (read == kv::RealRead::kInvalid || *end != '\0') return Report(ctx, STS_KORVANE_INVALID_NUM_VALUE);
     work->real = work->negative ? -value : value;
     SetCurrent(ctx, sqlNewDoubleConstant(ctx, work->real));
     return STS_KORVANE_SUCCESS;

@@ -50,7 +50,10 @@ bool FillFromConstant(const SqlConstantPayload& c, SqlValue* cell) {
       cell->setNullTest();
       return true;
     case kSqlClassReference:
+      // The payload is what the server reads: a class named in a statement reaches it
+      // by its identifier, not as object 0.
       cell->initOid(static_cast<KvOid>(c.value.integer));
+      cell->payload.oid = static_cast<KvOid>(c.value.integer);
       return true;
     case kSqlUnknownTruth:
       cell->initNull();

@@ -14,9 +14,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "kvobjects/attrmeta.h"
+#include "kvobjects/valuetype.h"
+#include "kvplatform/utf.h"
 #include "kvsql/exec_context.h"
+#include "kvsql/schemalookups.h"
 #include "kvsql/plan_ops.h"
 #include "kvsqlvalueapi/valuereport.h"
 #include "ops_support.h"
@@ -386,48 +390,71 @@ KvStatus SqlUpdateOp::updateAttribute(SqlExecContext* ctx, KvOid object, SqlValu
   if (value == nullptr || value->workingType == sqltype::kNull) {
     return KvCtx_SetValue(connection, object, property_, KV_NULL, nullptr, 0);
   }
+  // An attribute of type KV_ANY keeps the value's own type.
+  const int32_t api_type = value_type_ == KV_ANY ? value->apiTypeOfValue() : value_type_;
   const void* data = nullptr;
   int is_list = 0;
-  KvStatus st = value->toApiValue(connection, value_type_, &data, &is_list);
+  KvStatus st = value->toApiValue(connection, api_type, &data, &is_list);
   if (!KV_STS_SUCCESS(st)) return st;
   if (is_list != 0) {
     const KvSize count = value->workingType == sqltype::kOidList ? value->wireCount : value->count;
     // The object layer holds a list of no elements as the list type with rank 0 (it takes
     // no dimension of 0).
-    if (count == 0) return KvCtx_SetValue(connection, object, property_, value_type_, nullptr, 0);
+    if (count == 0) return KvCtx_SetValue(connection, object, property_, api_type, nullptr, 0);
     if (data == nullptr) return KvSetErrorArgs(STS_KORVANE_INCOMPTYPE, 2, "Unknown type", "the attribute type");
     if (count <= kWholeListLimit) {
-      return KvCtx_SetValue(connection, object, property_, value_type_, const_cast<void*>(data), 1, count);
+      return KvCtx_SetValue(connection, object, property_, api_type, const_cast<void*>(data), 1, count);
     }
     // Longer lists go in one list write that drops whatever the old list had beyond them.
-    st = KvCtx_SetListElements(connection, object, property_, value_type_, const_cast<void*>(data), count, 0, 1);
+    st = KvCtx_SetListElements(connection, object, property_, api_type, const_cast<void*>(data), count, 0, 1);
     if (!KV_STS_SUCCESS(st)) {
-      st = KvCtx_SetValue(connection, object, property_, value_type_, const_cast<void*>(data), 1, count);
+      st = KvCtx_SetValue(connection, object, property_, api_type, const_cast<void*>(data), 1, count);
     }
     return st;
   }
   if (data == nullptr) {
-    const char* name = KvTypeToString(value_type_);
+    const char* name = KvTypeToString(api_type);
     return KvSetErrorArgs(STS_KORVANE_INCOMPTYPE, 2, name != nullptr ? name : "Unknown type", "the attribute type");
   }
-  if (value_type_ == KV_TEXT || value_type_ == KV_STRING) {
+  if (api_type == KV_TEXT || api_type == KV_STRING) {
     if (value->workingType == sqltype::kString) {
       st = ops_attribute::CheckTextFits(connection, object, property_, value);
       if (!KV_STS_SUCCESS(st)) return st;
     }
-    // The text with two zero bytes after it.
-    const auto* text = static_cast<const char*>(data);
-    const size_t length = value->workingType == sqltype::kString ? value->byteLength : strlen(text);
-    char local[512];
-    char* copy = length > 510 ? static_cast<char*>(malloc(length + 2)) : local;
-    if (copy == nullptr) return KvSetError(STS_KORVANE_MEMORYFAULT);
-    memcpy(copy, text, length);
-    copy[length] = copy[length + 1] = '\0';
-    st = KvCtx_SetValue(connection, object, property_, value_type_, copy, 0);
-    if (copy != local) free(copy);
-    return st;
+    return setText(connection, object, api_type, value, static_cast<const char*>(data));
   }
-  return KvCtx_SetValue(connection, object, property_, value_type_, const_cast<void*>(data), 0);
+  return KvCtx_SetValue(connection, object, property_, api_type, const_cast<void*>(data), 0);
+}
+
+// A text is stored in the attribute's own encoding: an 8-bit text given to an attribute of
+// UTF-16 texts is widened (as UTF-8), a UTF-16 one given to an 8-bit attribute narrowed,
+// so that neither is read in the other's units.
+KvStatus SqlUpdateOp::setText(KvContext* connection, KvOid object, int32_t api_type, const SqlValue* value,
+                              const char* text) {
+  const size_t length = value->workingType == sqltype::kString ? value->byteLength : strlen(text);
+  if (target_encoding_ == 0) {
+    int32_t basic = 0;
+    int32_t encoding = 1;
+    if (value_type_ == KV_ANY || !KV_STS_SUCCESS(sqlGetAttributeTypeInfo(connection, &basic, &encoding, property_))) {
+      encoding = value->encoding;  // a KV_ANY attribute keeps the text's own encoding
+    }
+    target_encoding_ = encoding == kKvEncodingUtf16 ? kKvEncodingUtf16 : 1;
+  }
+  const bool wide_in = value->encoding == kKvEncodingUtf16;
+  const bool wide_out = target_encoding_ == kKvEncodingUtf16;
+  std::string bytes;
+  if (wide_in == wide_out) {
+    bytes.assign(text, length);
+  } else if (wide_out) {
+    const std::u16string units = kv::platform::Utf8ToUtf16Replacing(std::string_view(text, length));
+    bytes.assign(reinterpret_cast<const char*>(units.data()), units.size() * 2);
+  } else {
+    std::u16string units(length / 2, u'\0');
+    if (!units.empty()) memcpy(units.data(), text, units.size() * 2);
+    bytes = kv::platform::Utf16ToUtf8Replacing(units);
+  }
+  bytes.append(2, '\0');  // the terminator of either encoding
+  return KvCtx_SetValue(connection, object, property_, api_type, bytes.data(), 0);
 }
 
 void SqlUpdateOp::execute(SqlExecContext* ctx, SqlPlanLink* rest, int depth) {

@@ -342,6 +342,8 @@ int SqlPlanOperator::recordListValue(SqlExecContext* ctx, SqlPlanLink* rest, Sql
   if (value == nullptr) return 1;
   const bool is_list = sqlTypeIsList(value->workingType) || value->workingType == sqltype::kOidList;
   if (!is_list && value->count == 0) return 1;
+  // An empty list has nothing to expand: it is the column's value itself, not a NULL.
+  if (is_list && value->count == 0 && value->cursor == 0) return 1;
   if (value->nextElement() == 0) return is_list ? 0 : 1;
   if (rest != nullptr) return 1;
   if (SqlColumn* column = ctx->currentColumn()) column->expanding = value;

@@ -452,7 +452,7 @@ KvStatus sqlCompileListConstructor(SqlPlanGen* gen, SqlNode* node, SqlPlanLink**
     }
     case sqltype::kStringList: {
       size_t bytes = sizeof(char*) * (count > 0 ? count : 1);
-      for (SqlValue* v : items) bytes += v->byteLength + 1;
+      for (SqlValue* v : items) bytes += v->byteLength + 2;  // room for a UTF-16 terminator
       auto** array = static_cast<char**>(calloc(1, bytes));
       char* text = reinterpret_cast<char*>(array + (count > 0 ? count : 1));
       for (uint32_t i = 0; i < count; ++i) {
@@ -460,7 +460,7 @@ KvStatus sqlCompileListConstructor(SqlPlanGen* gen, SqlNode* node, SqlPlanLink**
         const void* from = v->data != nullptr ? v->data : v->inlineBuffer;
         array[i] = text;
         memcpy(text, from, v->byteLength);
-        text += v->byteLength + 1;
+        text += v->byteLength + 2;
       }
       value->initStringList(array, count, list_type);
       value->encoding = function.encoding != 0 ? function.encoding : 1;
@@ -472,6 +472,9 @@ KvStatus sqlCompileListConstructor(SqlPlanGen* gen, SqlNode* node, SqlPlanLink**
       return STS_KORVANE_ERROR;
   }
   release();
+  // The list keeps the type it was written with (an INTEGER list is no LONG list where
+  // the type is kept, as in an attribute of type KV_ANY).
+  value->declaredType = function.result.code();
   value->isConstant = true;
   *reg = sqlConstantAdd(value, &gen->constants);
   sqlPlanSetType(type, list_type);

@@ -5,7 +5,11 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
+#include "kvbase/utf16.h"
+#include "kvplatform/utf.h"
 #include "kvsql/run_plan.h"
 #include "ops_support.h"
 
@@ -26,6 +30,10 @@ int32_t AnswerType(const SqlValue* v) {
 }
 
 bool IsText(int32_t type) { return type == sqltype::kString || type == sqltype::kText || type == sqltype::kChar; }
+
+bool IsByteValue(int32_t type) {
+  return type == sqltype::kBytes || type == KV_AUDIO || type == KV_IMAGE || type == KV_VIDEO;
+}
 
 bool FromAttribute(const SqlValue* v) { return v->attribute != 0 && v->object != 0; }
 
@@ -68,11 +76,43 @@ KvStatus DeliverText(const Out& out, const uint8_t* text, uint32_t length, int32
   });
 }
 
-// A string list: its pointer array, then the texts, pointers set to the copies.
-KvStatus DeliverStringList(const Out& out, const SqlValue* v, uint32_t* size) {
+// A text for a caller who cannot learn its encoding (the forms without an encoding
+// output): UTF-16 text is handed over as UTF-8, so that it reads as 8-bit text whole.
+KvStatus DeliverPlainText(const Out& out, const uint8_t* text, uint32_t length, int32_t encoding, uint32_t* size) {
+  if (encoding != 9) return DeliverText(out, text, length, encoding, size);
+  std::u16string wide(length / 2, u'\0');
+  if (!wide.empty()) memcpy(wide.data(), text, wide.size() * 2);
+  const std::string narrow = kv::platform::Utf16ToUtf8Replacing(wide);
+  return DeliverText(out, reinterpret_cast<const uint8_t*>(narrow.data()), static_cast<uint32_t>(narrow.size()), 1,
+                     size);
+}
+
+// A string list: its pointer array, then the texts, pointers set to the copies; a null
+// element stays a null pointer. UTF-16 texts keep both zero bytes, or are handed over as
+// UTF-8 to a caller who asked for no encoding (`plain`).
+KvStatus DeliverStringList(const Out& out, const SqlValue* v, bool plain, uint32_t* size) {
   const uint32_t n = v->count;
+  const bool wide = v->encoding == 9;
+  std::vector<std::string> texts(n);
+  for (uint32_t i = 0; i < n; ++i) {
+    const char* s = v->strings[i];
+    if (s == nullptr) continue;
+    if (!wide) {
+      texts[i].assign(s, strlen(s) + 1);
+      continue;
+    }
+    const size_t bytes = utf16strlen(reinterpret_cast<const utf16*>(s), SIZE_MAX);
+    if (plain) {
+      std::u16string units(bytes / 2, u'\0');
+      if (!units.empty()) memcpy(units.data(), s, units.size() * 2);
+      texts[i] = kv::platform::Utf16ToUtf8Replacing(units) + std::string(1, '\0');
+    } else {
+      texts[i].assign(s, bytes);
+      texts[i].append(2, '\0');
+    }
+  }
   uint64_t needed = uint64_t{n} * sizeof(char*);
-  for (uint32_t i = 0; i < n; ++i) needed += v->strings[i] != nullptr ? strlen(v->strings[i]) + 1 : 0;
+  for (const std::string& text : texts) needed += text.size();
   if (needed > UINT32_MAX) return STS_KORVANE_MEMORYFAULT;
   *size = n;
   return Deliver(out, static_cast<uint32_t>(needed), false, [&](uint8_t* to, uint32_t) {
@@ -83,16 +123,70 @@ KvStatus DeliverStringList(const Out& out, const SqlValue* v, uint32_t* size) {
         pointers[i] = nullptr;
         continue;
       }
-      const size_t length = strlen(v->strings[i]) + 1;
-      memcpy(text, v->strings[i], length);
+      memcpy(text, texts[i].data(), texts[i].size());
       pointers[i] = text;
-      text += length;
+      text += texts[i].size();
     }
   });
 }
 
 // How a size is answered for lists: rows answer bytes, parameters elements.
 enum class ListSize { kBytes, kElements };
+
+bool IsArray(int32_t type) {
+  return type == KV_STRING_ARRAY || type == KV_DOUBLE_ARRAY || type == KV_FLOAT_ARRAY || type == KV_BYTE_ARRAY ||
+         type == KV_SHORT_ARRAY || type == KV_INTEGER_ARRAY;
+}
+
+// Bytes of one element of an array in the caller's form.
+uint32_t ArrayElementSize(int32_t type) {
+  switch (type) {
+    case KV_BYTE_ARRAY:
+      return 1;
+    case KV_SHORT_ARRAY:
+      return 2;
+    case KV_INTEGER_ARRAY:
+    case KV_FLOAT_ARRAY:
+      return 4;
+    default:
+      return 8;
+  }
+}
+
+// An array read from an attribute, delivered as its elements. A row carries no
+// dimensions, so an array of more than one dimension is refused rather than flattened.
+KvStatus DeliverArray(SqlExecContext* ctx, const SqlValue* v, int32_t t, bool plain, const Out& out, uint32_t* size,
+                      ListSize list_size) {
+  KvType type = KV_NULL;
+  void* memory = nullptr;
+  KvSize rank = 0;
+  KvStatus st = KvCtx_MGetValue(ctx->connection(), v->object, v->attribute, &type, &memory, &rank, nullptr);
+  if (!KV_STS_SUCCESS(st)) return st;
+  struct Freed {
+    void* p;
+    ~Freed() { KvMFree(p); }
+  } freed{memory};
+  if (rank > 1) return KvSetErrorArgs(STS_KORVANE_TYPENOTALLOWED, 1, KvTypeToString(t));
+  KvSize elements = 0;
+  if (rank == 1) st = KvCtx_GetDimension(ctx->connection(), v->object, v->attribute, 0, &elements);
+  if (!KV_STS_SUCCESS(st)) return st;
+  if (t == KV_STRING_ARRAY) {
+    SqlValue strings;
+    strings.workingType = sqltype::kStringList;
+    strings.strings = static_cast<char**>(memory);
+    strings.count = memory != nullptr ? elements : 0;
+    strings.encoding = v->encoding;
+    st = DeliverStringList(out, &strings, plain, size);
+    strings.strings = nullptr;  // the block is the M form's, freed above
+    strings.workingType = sqltype::kNull;
+    return st;
+  }
+  const uint32_t needed = memory != nullptr ? elements * ArrayElementSize(t) : 0;
+  *size = list_size == ListSize::kBytes ? needed : elements;
+  return Deliver(out, needed, true, [&](uint8_t* to, uint32_t n) {
+    if (n != 0) memcpy(to, memory, n);
+  });
+}
 
 // One value into the destination; type, encoding and size answered.
 // A column's value is answered in the column's own type where the value was computed in
@@ -125,12 +219,23 @@ KvStatus ReadValue(SqlExecContext* ctx, SqlValue* v, int32_t* type, int32_t* enc
     *size = 4;
     return Deliver(out, 4, false, [&](uint8_t* to, uint32_t) { memcpy(to, p, 4); });
   }
+  if (IsArray(t) && FromAttribute(v)) {
+    *type = t;
+    return DeliverArray(ctx, v, t, encoding == nullptr, out, size, list_size);
+  }
   if (!sqlTypeIsList(t)) {
     SqlValue converted;
     const SqlValue* value = v;
     // A numeric column computed as a double (a quotient) keeps its decimals.
     const bool quotient =
         t == sqltype::kNumeric && column.type == sqltype::kNumeric && v->workingType == sqltype::kDouble;
+    if (v->workingType == sqltype::kBytes && IsByteValue(t)) {
+      // Bytes and media values are held alike; an empty one is no NULL.
+      *type = t;
+      *size = v->byteLength;
+      if (v->byteLength == 0) return Deliver(out, 0, false, [](uint8_t*, uint32_t) {});
+      return Deliver(out, v->byteLength, false, [&](uint8_t* to, uint32_t n) { memcpy(to, v->data, n); });
+    }
     if (IsText(v->workingType) || v->workingType == t) {
       value = v;
     } else if (quotient && sqlNumericOfQuotient(v->getDouble(), &converted)) {
@@ -145,6 +250,7 @@ KvStatus ReadValue(SqlExecContext* ctx, SqlValue* v, int32_t* type, int32_t* enc
         *size = 1;
         return Deliver(out, 1, false, [&](uint8_t* to, uint32_t) { to[0] = value->byteLength != 0 ? text[0] : 0; });
       }
+      if (encoding == nullptr) return DeliverPlainText(out, text, value->byteLength, value->encoding, size);
       return DeliverText(out, text, value->byteLength, value->encoding, size);
     }
     const void* p = nullptr;
@@ -178,7 +284,7 @@ KvStatus ReadValue(SqlExecContext* ctx, SqlValue* v, int32_t* type, int32_t* enc
     });
     return KV_STS_SUCCESS(st) ? delivered : st;
   }
-  if (t == sqltype::kStringList) return DeliverStringList(out, v, size);
+  if (t == sqltype::kStringList) return DeliverStringList(out, v, encoding == nullptr, size);
   const void* p = nullptr;
   int is_list = 0;
   const KvStatus st = v->toApiValue(ctx->connection(), t, &p, &is_list);

@@ -2,6 +2,8 @@
 // counting and the filling pass.
 #include "kveditor/literal_state.h"
 
+#include "kvbase/realtext.h"
+
 #include <cerrno>
 #include <cfloat>
 #include <cmath>
@@ -183,10 +185,9 @@ bool LiteralState::AcceptsInteger(const char* text) const {
 
 // A number in a float or double list: one its element type can hold.
 bool LiteralState::AcceptsNumber(const char* text) const {
-  const double value = std::strtod(text, nullptr);
-  if (!std::isfinite(value)) return false;
-  if (type_->element_size == sizeof(float)) return std::fabs(value) <= FLT_MAX;
-  return true;
+  double value = 0;
+  const bool as_float = type_->element_size == sizeof(float);
+  return kv::ReadRealText(text, as_float, &value, nullptr) == kv::RealRead::kOk && std::isfinite(value);
 }
 
 void* LiteralState::NextSlot() {
@@ -245,7 +246,7 @@ void LiteralState::Store(LiteralToken token, const char* text) {
       break;
     case ElementKind::kFloat:
       if (type_->element_size == sizeof(float)) {
-        put(static_cast<float>(std::strtod(text, nullptr)));
+        put(std::strtof(text, nullptr));  // rounded once, to the nearest float
       } else {
         put(std::strtod(text, nullptr));
       }

@@ -8,6 +8,7 @@
 
 #include "kveditor/literal_state.h"
 #include "list_types.h"
+#include "kvbase/realtext.h"
 #include "value_forms.h"
 
 namespace kveditor {
@@ -93,9 +94,9 @@ bool CheckBoolean(const ValueHandlers&, const ValueHandler&, std::string* text) 
 // an infinity.
 bool CheckNumber(const ValueHandlers&, const ValueHandler& self, std::string* text) {
   if (!IsNumberText(*text)) return false;
-  const double value = std::strtod(text->c_str(), nullptr);
-  if (!std::isfinite(value)) return false;
-  return self.type_code() != KV_FLOAT || std::fabs(value) <= FLT_MAX;
+  double value = 0;
+  const bool as_float = self.type_code() == KV_FLOAT;
+  return kv::ReadRealText(text->c_str(), as_float, &value, nullptr) == kv::RealRead::kOk && std::isfinite(value);
 }
 
 bool CheckDate(const ValueHandlers&, const ValueHandler&, std::string* text) {

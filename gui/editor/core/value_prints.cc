@@ -5,12 +5,17 @@
 #include <cstring>
 #include <functional>
 
+#include "kvbase/realtext.h"
+#include "kvbindings/texts.h"
 #include "list_types.h"
 #include "text_format.h"
 #include "value_forms.h"
 
 namespace kveditor {
 namespace {
+
+using kvbindings::AttributeHoldsUtf16;
+using kvbindings::NarrowedText;
 
 // A printed list longer than this ends in "../.." where the form shows it.
 constexpr size_t kCutLength = 512;
@@ -22,7 +27,9 @@ T Load(const void* p) {
   return value;
 }
 
-std::string GeneralText(double value) { return Printf("%.8g", value); }
+// "%.8g", with the digits it takes to read back the same value where eight round it.
+std::string GeneralText(double value) { return kv::ExactRealText(value, 'g', 8, false); }
+std::string GeneralText(float value) { return kv::ExactRealText(value, 'g', 8, true); }
 
 std::string TimeText(const void* p, const char* format) {
   const KvTimestamp timestamp = Load<KvTimestamp>(p);
@@ -55,8 +62,9 @@ std::string ElementText(KvType code, const void* p) {
       return Load<int32_t>(p) != 0 ? "TRUE" : "FALSE";
     case KV_STRING_LIST:
     case KV_STRING_ARRAY: {
+      // An absent element shows as the literal's NULL, so that the text sets it again.
       const char* chars = Load<const char*>(p);
-      return chars != nullptr ? "\"" + std::string(chars) + "\"" : std::string();
+      return chars != nullptr ? "\"" + std::string(chars) + "\"" : std::string(kNullText);
     }
     case KV_DOUBLE_LIST:
     case KV_DOUBLE_ARRAY:
@@ -183,7 +191,9 @@ std::string PrintMedia(const ValueHandlers&, const ValueHandler& self, const Val
 }
 
 std::string PrintString(const ValueHandlers&, const ValueHandler&, const ValueView& v) {
-  return v.value != nullptr ? std::string(static_cast<const char*>(v.value)) : kNullStringText;
+  if (v.value == nullptr) return kNullStringText;
+  const char* chars = static_cast<const char*>(v.value);
+  return AttributeHoldsUtf16(v.attribute) ? NarrowedText(chars) : std::string(chars);
 }
 
 std::string PrintChar(const ValueHandlers&, const ValueHandler&, const ValueView& v) {
@@ -235,6 +245,14 @@ std::string PrintList(const ValueHandlers&, const ValueHandler& self, const Valu
   const ListTypeInfo* type = ListTypeOf(self.type_code());
   if (type == nullptr) return std::string();
   const KvType code = self.type_code();
+  const bool strings = code == KV_STRING_LIST || code == KV_STRING_ARRAY;
+  if (strings && AttributeHoldsUtf16(v.attribute)) {
+    return ListPrinter(v, v.rank, type->element_size, [](const void* p) {
+             const char* chars = Load<const char*>(p);
+             return chars != nullptr ? "\"" + NarrowedText(chars) + "\"" : std::string(kNullText);
+           })
+        .Text();
+  }
   return ListPrinter(v, v.rank, type->element_size, [code](const void* p) { return ElementText(code, p); })
       .Text();
 }

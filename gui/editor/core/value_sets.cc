@@ -1,13 +1,19 @@
 // Value sets: accepted text stored into an attribute.
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
+#include "kvbindings/texts.h"
 #include "kveditor/literal_state.h"
 #include "list_types.h"
 #include "value_forms.h"
 
 namespace kveditor {
 namespace {
+
+using kvbindings::AttributeHoldsUtf16;
+using kvbindings::WidenedText;
 
 // A builder's failure, given the thread's error text so that the report names it.
 KvStatus BuilderFailure(KvStatus status) { return KvPrintErrorMessage_(status, 0); }
@@ -20,8 +26,26 @@ KvStatus SetScalar(KvOid object, KvOid attribute, KvType type, T value) {
 // Stores the values block the literal state built, with its rank and all eight sizes.
 KvStatus SetFilledList(LiteralState& literal, KvOid object, KvOid attribute, KvType type) {
   const KvSize* s = literal.sizes();
-  return Kv_SetValue(object, attribute, type, literal.values(), static_cast<KvSize>(literal.rank()), s[0],
-                     s[1], s[2], s[3], s[4], s[5], s[6], s[7]);
+  void* values = literal.values();
+  // The strings of an attribute held in UTF-16 go in as 16-bit texts.
+  std::vector<std::string> wide;
+  std::vector<char*> pointers;
+  if ((type == KV_STRING_LIST || type == KV_STRING_ARRAY) && values != nullptr && AttributeHoldsUtf16(attribute)) {
+    size_t count = literal.rank() == 0 ? 0 : 1;
+    for (int i = 0; i < literal.rank(); ++i) count *= s[i] != 0 ? s[i] : 1;
+    const auto* texts = static_cast<char* const*>(values);
+    wide.reserve(count);
+    for (size_t i = 0; i < count; ++i) wide.push_back(texts[i] != nullptr ? WidenedText(texts[i]) : std::string());
+    for (size_t i = 0; i < count; ++i) pointers.push_back(texts[i] != nullptr ? wide[i].data() : nullptr);
+    values = pointers.data();
+  }
+  return Kv_SetValue(object, attribute, type, values, static_cast<KvSize>(literal.rank()), s[0], s[1], s[2], s[3],
+                     s[4], s[5], s[6], s[7]);
+}
+
+// The refusal of a text given for a media value.
+KvStatus MediaRefusal(KvType type) {
+  return KvPrintErrorMessage_(STS_KORVANE_TYPENOTALLOWED, reinterpret_cast<intptr_t>(KvTypeToString(type)));
 }
 
 }  // namespace
@@ -31,13 +55,18 @@ KvStatus SetNull(const ValueHandlers&, const ValueHandler&, KvOid object, KvOid 
   return Kv_SetValue(object, attribute, KV_NULL, nullptr, 0);
 }
 
-// Media values are not edited as text.
-KvStatus SetNothing(const ValueHandlers&, const ValueHandler&, KvOid, KvOid, const std::string&) {
-  return STS_KORVANE_SUCCESS;
+// Media values are not edited as text: a text given for one is refused, not taken for a
+// success that stored nothing.
+KvStatus SetNothing(const ValueHandlers&, const ValueHandler& self, KvOid, KvOid, const std::string&) {
+  return MediaRefusal(self.type_code());
 }
 
 KvStatus SetString(const ValueHandlers&, const ValueHandler& self, KvOid object, KvOid attribute,
                    const std::string& text) {
+  if (AttributeHoldsUtf16(attribute)) {
+    std::string wide = WidenedText(text);
+    return Kv_SetValue(object, attribute, self.type_code(), wide.data(), 0);
+  }
   return Kv_SetValue(object, attribute, self.type_code(), const_cast<char*>(text.c_str()), 0);
 }
 
@@ -59,7 +88,7 @@ KvStatus SetDouble(const ValueHandlers&, const ValueHandler&, KvOid object, KvOi
 
 KvStatus SetFloat(const ValueHandlers&, const ValueHandler&, KvOid object, KvOid attribute,
                   const std::string& text) {
-  return SetScalar(object, attribute, KV_FLOAT, static_cast<float>(std::strtod(text.c_str(), nullptr)));
+  return SetScalar(object, attribute, KV_FLOAT, std::strtof(text.c_str(), nullptr));  // rounded once
 }
 
 // Dates and timestamps, read as UTC.

@@ -50,7 +50,8 @@ class WestOfGreenwich {
 
 TEST(CsvColumnFormatTest, NumbersAndFlags) {
   EXPECT_EQ(FormatScalar<double>(KV_DOUBLE, 1.5), "        1.5");
-  EXPECT_EQ(FormatScalar<double>(KV_DOUBLE, 1.0 / 3), "0.3333333333");
+  // Ten digits would round a third: as many more as it takes to read it back.
+  EXPECT_EQ(FormatScalar<double>(KV_DOUBLE, 1.0 / 3), "0.3333333333333333");
   EXPECT_EQ(FormatScalar<float>(KV_FLOAT, -2.25f), "      -2.25");
   EXPECT_EQ(FormatScalar<int32_t>(KV_INTEGER, -42), "-42");
   EXPECT_EQ(FormatScalar<int16_t>(KV_SHORT, -7), "-7");
@@ -83,8 +84,8 @@ TEST(CsvColumnFormatTest, TextsBetweenQualifiersWithTheQualifierDoubled) {
   // Text held in 16-bit characters ends with two zero bytes; its raw bytes are written.
   const char wide[] = {'A', 0, 'b', 0, 0, 0};
   EXPECT_EQ(Format(KV_STRING, wide, sizeof wide), std::string("\"A\0b", 4) + std::string(1, '\0') + "\"");
-  // Backslashes are written as they are.
-  EXPECT_EQ(Format(KV_STRING, "a\\b", 4), "\"a\\b\"");
+  // A backslash is written twice: the import reads one as the start of an escape.
+  EXPECT_EQ(Format(KV_STRING, "a\\b", 4), "\"a\\\\b\"");
 }
 
 TEST(CsvColumnFormatTest, DateFormsFromTheOptions) {

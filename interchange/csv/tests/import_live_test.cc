@@ -210,6 +210,22 @@ TEST_F(CsvImportTest, ABatchLargerThanOneCreationCallIsMadeInPieces) {
   EXPECT_EQ(Objects("Tick").size(), static_cast<size_t>(rows));
 }
 
+// The largest batch the options take holds more objects than one creating call may make;
+// a file of several parts loads in it with no object made beyond its rows.
+TEST_F(CsvImportTest, TheLargestBatchLoads) {
+  MakeClass("Reading", {{"n", KV_INTEGER}});
+  const std::string largest = Options("<objectsPerTransaction>100000</objectsPerTransaction>");
+  size_t total = 0;
+  for (const int rows : {3, 2500}) {
+    std::string lines = "n\n";
+    for (int i = 1; i <= rows; ++i) lines += std::to_string(i) + "\n";
+    const std::string csv = folder_.Write("rows" + std::to_string(rows) + ".csv", lines);
+    EXPECT_EQ(Import(csv, "Reading", largest.c_str()), Loaded(csv, Report(rows, 0, 1, 1, rows + 2))) << rows;
+    total += static_cast<size_t>(rows);
+    EXPECT_EQ(Objects("Reading").size(), total) << rows;
+  }
+}
+
 TEST_F(CsvImportTest, ClassAttributeAndTypeFailures) {
   MakeClass("Scored", {{"name", KV_STRING}, {"scores", KV_INTEGER_LIST}});
   const std::string unknown = folder_.Write("unknown.csv", "name,shoeSize\nann,44\n");

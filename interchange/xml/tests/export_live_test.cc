@@ -39,7 +39,7 @@ class ExportTest : public SampleTest {
     ASSERT_EQ(KvStartVersionAccess(nullptr), STS_KORVANE_SUCCESS) << KvError();
   }
 
-  // The document of `oids` in the given form, the rank-2 message on standard output
+  // The document of `oids` in the given form, what the export printed on standard output
   // into *printed.
   std::string Export(std::vector<KvOid> oids, int oid_form, std::string* printed = nullptr) {
     testing::internal::CaptureStdout();
@@ -108,7 +108,7 @@ TEST_F(ExportTest, TheOidFormWritesEveryTypeWithItsName) {
       "<by KvBasicType=\"KV_BYTES\" segment=\"1\" seg_total=\"1\">DEADBEEF</by>\n"
       "<au KvBasicType=\"KV_AUDIO\" segment=\"1\" seg_total=\"1\"></au>\n"
       "<ba KvBasicType=\"KV_BYTE_ARRAY\">0AFF</ba>\n"
-      "<ha KvBasicType=\"KV_SHORT_ARRAY\"> </ha>\n"
+      "<ha KvBasicType=\"KV_SHORT_ARRAY\">1 -2</ha>\n"
       "<ia KvBasicType=\"KV_INTEGER_ARRAY\">1 2 3</ia>\n"
       "<any KvBasicType=\"KV_INTERVAL\">+0 00:00:01.000000</any>\n"
       "<Sample oid=\"" + Oid(nulls_) + "\" KvRelationship=\"next\"/>\n"
@@ -118,7 +118,7 @@ TEST_F(ExportTest, TheOidFormWritesEveryTypeWithItsName) {
       "<sl KvBasicType=\"KV_STRING_LIST\" Emptylist=\"1\"></sl>\n"
       "</Sample>\n\n" + kEnd;
   EXPECT_EQ(document, expected);
-  EXPECT_EQ(printed, "KV_SHORT_ARRAY greater than rank 1 not supported\n");
+  EXPECT_EQ(printed, "");
   int count = 0;
   ASSERT_EQ(XMLGetExportedCount(&count), STS_KVXML_SUCCESS);
   EXPECT_EQ(count, 2);
@@ -157,7 +157,7 @@ TEST_F(ExportTest, ThePlainFormNamesTargetsByTheirEntryPointValue) {
   EXPECT_THAT(full, testing::HasSubstr("\n<s>R&amp;D &lt;&quot;x&quot;&gt; &apos;q&apos;</s>\n<t>line1\nline2</t>\n"
                                        "<u CharEncoding=\"UTF16\">41006E006E00</u>\n<c>&amp;</c>\n"));
   EXPECT_THAT(full, testing::HasSubstr("\n<by segment=\"1\" seg_total=\"1\">DEADBEEF</by>\n"
-                                       "<au segment=\"1\" seg_total=\"1\"></au>\n<ba>0AFF</ba>\n<ha> </ha>\n"));
+                                       "<au segment=\"1\" seg_total=\"1\"></au>\n<ba>0AFF</ba>\n<ha>1 -2</ha>\n"));
   EXPECT_THAT(full, testing::HasSubstr("\n<sl>C++</sl>\n<sl>SQL &amp; XML</sl>\n<sl Nullpointer=\"1\"></sl>\n"));
   // The target's key is null: its null element stands for it.
   EXPECT_THAT(full, testing::EndsWith("\n<any>+0 00:00:01.000000</any>\n<Sample KvRelationship=\"next\">\n"
@@ -197,6 +197,21 @@ TEST_F(ExportTest, ByteValuesAroundThePieceSize) {
                                         Hex(bytes, piece, 1) + "</im>\n"));
 }
 
+// An element holds one dimension: an array of two is refused, not written empty.
+TEST_F(ExportTest, AnArrayOfTwoDimensionsIsRefused) {
+  Change([&] {
+    const int16_t square[4] = {1, 2, 3, 4};
+    EXPECT_EQ(KvSetValue(full_, "ha", KV_SHORT_ARRAY, const_cast<int16_t*>(square), 2, KvSize{2}, KvSize{2}),
+              STS_KORVANE_SUCCESS)
+        << KvError();
+  });
+  Written([&](FILE* file) {
+    KvOid oid = full_;
+    EXPECT_EQ(XMLExportOids(file, 1, &oid, 1), STS_KVXML_TYPENOTSUPPORTED);
+  });
+  EXPECT_STREQ(XMLErrorText(), "KVXML-E-TYPENOTSUPPORTED, The KORVANE attribute type KV_SHORT_ARRAY of rank 2 is not supported");
+}
+
 TEST_F(ExportTest, FullExportLeavesOutSchemaObjects) {
   testing::internal::CaptureStdout();
   const std::string document = WithoutDate(Written([&](FILE* file) {
@@ -204,7 +219,7 @@ TEST_F(ExportTest, FullExportLeavesOutSchemaObjects) {
     ASSERT_EQ(XMLExportAll(file, &count), STS_KVXML_SUCCESS) << XMLErrorText();
     EXPECT_EQ(count, 2);
   }));
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "KV_SHORT_ARRAY greater than rank 1 not supported\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_THAT(document, testing::StartsWith(Header(kOidInstruction) + "<Sample oid=\""));
   EXPECT_THAT(document, testing::HasSubstr("<Sample oid=\"" + Oid(full_) + "\">\n"));
   EXPECT_THAT(document, testing::HasSubstr("<Sample oid=\"" + Oid(nulls_) + "\">\n"));

@@ -132,6 +132,22 @@ TEST_F(KvXmlProgramTest, ImportExitStatusesAndCounts) {
             "line 4: start tag <login> and end tag </Login> does not match\n\n");
 }
 
+// kv_xml imports with the commit checks off, for objects made for a reference that wait
+// for their own element; the objects whose elements a batch wrote are checked before it
+// commits, so a required value missing from an element fails the import.
+TEST_F(KvXmlProgramTest, ARequiredValueMissingFromAnElementFailsTheImport) {
+  const std::string path = Path("projects.xml");
+  WriteFile(path, Document("", "<Project><code>P1</code></Project>\n<Project><title>no code</title></Project>\n"));
+  kvxmltest::ProgramRun run = Run({"-d", Database(), path});
+  EXPECT_EQ(run.status, 3) << run.err;
+  EXPECT_THAT(run.err, testing::HasSubstr("KORVANE-E-NONULLVALUE, <KvAttribute \"code\"> for object <Project"));
+  EXPECT_EQ(Instances("Project"), 0u);
+  // With a batch of one object each, the first is committed before the second fails.
+  run = Run({"-d", Database(), "-commit", "1", path});
+  EXPECT_EQ(run.status, 3) << run.err;
+  EXPECT_EQ(Instances("Project"), 1u);
+}
+
 TEST_F(KvXmlProgramTest, ExportToStandardOutputAndTheDocumentTypeCheck) {
   Ok(KvStartTransaction(0), "objects");
   KvOid first = 0;

@@ -148,10 +148,7 @@ using kvxmltest::SampleTest;
 
 TEST_F(SampleTest, EveryValueTypeSurvivesARoundTrip) {
   ASSERT_NO_FATAL_FAILURE(MakeSamples());
-  // Arrays of rank 2 are not written; this one gets rank 1.
-  Ok(KvStartTransaction(0), "rank 1");
-  SetList<int16_t>(full_, "ha", KV_SHORT_ARRAY, {7, 8});
-  Ok(KvCommitTransaction(nullptr, nullptr), "rank 1 commit");
+
   const RoundTrip trip = ExportEmptyImportExport(connection_, server_.database(), server_.home(), {"Sample"});
   EXPECT_NE(trip.first.find("<au KvBasicType=\"KV_AUDIO\" segment=\"1\" seg_total=\"1\"></au>"), std::string::npos);
   EXPECT_NE(trip.first.find("<any KvBasicType=\"KV_INTERVAL\">"), std::string::npos);

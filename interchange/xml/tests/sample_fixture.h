@@ -160,10 +160,7 @@ class SampleTest : public LiveImportTest {
     SetList<uint8_t>(full_, "by", KV_BYTES, {0xDE, 0xAD, 0xBE, 0xEF});
     SetList<uint8_t>(full_, "au", KV_AUDIO, {});
     SetList<uint8_t>(full_, "ba", KV_BYTE_ARRAY, {0x0A, 0xFF});
-    const int16_t square[4] = {1, 2, 3, 4};
-    EXPECT_EQ(KvSetValue(full_, "ha", KV_SHORT_ARRAY, const_cast<int16_t*>(square), 2, KvSize{2}, KvSize{2}),
-              STS_KORVANE_SUCCESS)
-        << KvError();
+    SetList<int16_t>(full_, "ha", KV_SHORT_ARRAY, {1, -2});
     SetList<int32_t>(full_, "ia", KV_INTEGER_ARRAY, {1, 2, 3});
     const KvInterval second = Interval(1, 0, 0, 0, 1, 0);
     Set(full_, "any", KV_INTERVAL, &second);

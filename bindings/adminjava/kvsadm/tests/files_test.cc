@@ -69,13 +69,13 @@ TEST(AdmFacility, CodesAndTextsOfTheFacility) {
     uint32_t value;
     const char* text;
   } cases[] = {
-      {STS_ADM_CFGFILEEXIST, 0x85D800C, "-ADM-F-CFGFILEEXIST, Configuration file already exists for database %s"},
+      {STS_ADM_CFGFILEEXIST, 0x85D800C, "ADM-F-CFGFILEEXIST, Configuration file already exists for database "},
       {STS_ADM_KVSMNOPIPE, 0x85D803C,
-       "-ADM-F-KVSMNOPIPE, Cannot communicate with Korvane Server Manager Service. Check that KVSM service is "
+       "ADM-F-KVSMNOPIPE, Cannot communicate with Korvane Server Manager Service. Check that KVSM service is "
        "started"},
-      {STS_ADM_DBNAMETOOLONG, 0x85D8054, "-ADM-F-DBNAMETOOLONG, The database name should not exceed 12 characters"},
-      {STS_ADM_NODATABASEDEL, 0x85D8074, "-ADM-F-NODATABASEDEL, Database delete not completed"},
-      {STS_ADM_WRITEFAIL, 0x85D80AC, "-ADM-F-WRITEFAIL, Error when writing file"},
+      {STS_ADM_DBNAMETOOLONG, 0x85D8054, "ADM-F-DBNAMETOOLONG, The database name should not exceed 12 characters"},
+      {STS_ADM_NODATABASEDEL, 0x85D8074, "ADM-F-NODATABASEDEL, Database delete not completed"},
+      {STS_ADM_WRITEFAIL, 0x85D80AC, "ADM-F-WRITEFAIL, Error when writing file"},
   };
   char text[KV_STS_MSG_SIZE];
   for (const auto& c : cases) {
@@ -85,7 +85,7 @@ TEST(AdmFacility, CodesAndTextsOfTheFacility) {
   EXPECT_EQ(kvsadm_facility()->count, 21);
   // Codes of other facilities come from the core library's table.
   EXPECT_STREQ(kvsadm_status_text(STS_KVS_OPDENIED, text),
-               "-KVS-E-OPDENIED, Operation denied: Insufficient privileges or wrong password");
+               "KVS-E-OPDENIED, Operation denied: Insufficient privileges or wrong password");
 }
 
 TEST(AdmNames, DatabaseNamesAreLettersAndDigits) {

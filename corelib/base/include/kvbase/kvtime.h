@@ -84,6 +84,11 @@ KV_EXPORT kvs_timestamp kvs_localtime_get(void);
  * use the offset of 1970-01-01 00:00 UTC. Results stop at the range ends. */
 KV_EXPORT kvs_timestamp kvs_utc_to_local(kvs_timestamp utc);
 KV_EXPORT kvs_timestamp kvs_local_to_utc(kvs_timestamp local);
+/* The same conversions without stopping at the ends of the range: KVS_TIME_OK, or
+ * KVS_TIME_BADTIME when the moment has no time of the other kind inside the range (the
+ * first minutes of year 1 west of Greenwich have no local time). */
+KV_EXPORT int kvs_utc_to_local_checked(kvs_timestamp utc, kvs_timestamp* local);
+KV_EXPORT int kvs_local_to_utc_checked(kvs_timestamp local, kvs_timestamp* utc);
 
 /* *out = t + iv (t - iv). A result before the zero timestamp stops at
  * (0, 0) and still returns 1; a result after kvs_time_max returns 4 with

@@ -22,6 +22,7 @@ struct KvErrorState {
   KvOid invalid_object;           // object of the last check or commit failure; 0 = none
   int check_error;                // 1 while a failed check or daemon is pending
   int user_error;                 // the application's own code (KvMakeUserError)
+  uint32_t texts;                 // texts written so far (see KvOwnErrorText)
 };
 
 // The calling thread's record, made and zeroed on first use. Never null: when the
@@ -39,6 +40,15 @@ namespace kv {
 KvStatus SetErrorFromArgs(KvStatus code, const MsgArg* args, int count);
 }  // namespace kv
 
+// How many texts the calling thread's record has received: a call notes it when it
+// starts, so that it can tell at its end whether its failure wrote a text of its own.
+uint32_t KvErrorTextCount();
+
+// A failing `code` of a call that wrote no text since the record's count was `since`
+// receives its own message (arguments not filled), so that an earlier call's text never
+// stands for it. Returns code; SUCCESS and codes with a text of their own pass as they are.
+KvStatus KvOwnErrorText(KvStatus code, uint32_t since);
+
 // Formats code's message with the first count of args (conversions beyond them print as
 // nothing or 0, extra args are ignored), clears the check-error flag and returns code.
 // A count of 0 behaves as KvSetError.
@@ -48,6 +58,20 @@ KvStatus KvSetErrorArgs(KvStatus code, int count, const Args&... args) {
   const int given = static_cast<int>(sizeof...(Args));
   return kv::SetErrorFromArgs(code, list, count < given ? count : given);
 }
+
+// Keeps the calling thread's error record as it is across work whose own texts must not
+// stand for the caller's outcome: a lookup whose failure is an expected answer, or the
+// taking back of a failed change. The record is put back when the keeper ends.
+class KvErrorRecordKeeper {
+ public:
+  KvErrorRecordKeeper() : saved_(*KvErrorStateGet()) {}
+  ~KvErrorRecordKeeper() { *KvErrorStateGet() = saved_; }
+  KvErrorRecordKeeper(const KvErrorRecordKeeper&) = delete;
+  KvErrorRecordKeeper& operator=(const KvErrorRecordKeeper&) = delete;
+
+ private:
+  KvErrorState saved_;
+};
 
 void KvSetInvalidObject(KvOid oid);
 void KvSetCheckError();

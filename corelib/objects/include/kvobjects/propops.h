@@ -69,19 +69,6 @@ class KvChangeMarks {
   size_t changed_entries_;  // and of the changed-object list
 };
 
-// Keeps the calling thread's error record across the taking back of a failed change, so
-// the caller sees the failure's own code and text.
-class KvErrorRecordKeeper {
- public:
-  KvErrorRecordKeeper() : saved_(*KvErrorStateGet()) {}
-  ~KvErrorRecordKeeper() { *KvErrorStateGet() = saved_; }
-  KvErrorRecordKeeper(const KvErrorRecordKeeper&) = delete;
-  KvErrorRecordKeeper& operator=(const KvErrorRecordKeeper&) = delete;
-
- private:
-  KvErrorState saved_;
-};
-
 class KvPropOps {
  public:
   // ---- Reading values ----

@@ -330,8 +330,10 @@ TEST_F(QueryTest, LiteralsBecomeTypedConstants) {
                  {"SELECT a FROM C WHERE a = X'0a0'", "KORVANE-E-INVALID_BYTES, KORVANE SQL invalid character in constant bytes"},
                  {"SELECT a FROM C WHERE a = X'0g'", "KORVANE-E-INVALID_BYTES, KORVANE SQL invalid character in constant bytes"},
                  {"SELECT a FROM C WHERE a = DATE '2001-13-03'", "KORVANE-E-INVALID_DATE, KORVANE SQL invalid date format"},
+                 // Each refusal has its own text, not the one the date before it left.
                  {"SELECT TIMESTAMP 'garbage' FROM C", "KORVANE-E-INVALID_TIMESTAMP, KORVANE SQL invalid timestamp"},
-                 {"SELECT INTERVAL 'garbage' FROM C", "KORVANE-E-INVALID_TIMEINTERVAL, KORVANE SQL invalid time interval"});
+                 {"SELECT INTERVAL 'garbage' FROM C",
+                  "KORVANE-E-INVALID_TIMEINTERVAL, KORVANE SQL invalid time interval"});
 }
 
 TEST_F(QueryTest, DatesKeepTheirTimeOfDay) {

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "kvsql/valuenode.h"
+#include "kvsqlvalue/sqlwire.h"
 #include "sql_test_support.h"
 
 namespace {
@@ -43,10 +44,16 @@ TEST_F(ValueNodeTest, ConstantsBecomeCellsOfTheirWorkingType) {
   EXPECT_EQ(real->workingType, KV_DOUBLE);
   EXPECT_EQ(real->payload.f64, 2.5);
 
-  // A named class or relationship is an object cell naming it.
+  // A named class or relationship is an object cell naming it, and its image carries the
+  // identifier to the server (not object 0).
   std::unique_ptr<SqlValue> named(sqlValueFromNode(Typed(kSqlClassReference)));
   ASSERT_NE(named, nullptr);
   EXPECT_EQ(named->object, 0x1A2Bu);
+  uint8_t image[kSqlValueImageSize] = {};
+  ASSERT_NE(named->marshal(SqlWireOut{image, image + sizeof image, false}, image), nullptr);
+  uint32_t sent = 0;
+  memcpy(&sent, image, sizeof sent);
+  EXPECT_EQ(sent, 0x1A2Bu);
 
   for (int32_t type : {int32_t{KV_NULL}, int32_t{kSqlIsNullOperand}, int32_t{kSqlUnknownTruth}}) {
     std::unique_ptr<SqlValue> cell(sqlValueFromNode(Typed(type)));

@@ -179,9 +179,13 @@ KvStatus SqlValue::unmarshalData(const SqlWireIn& wire, const uint8_t* limit, Kv
     std::vector<uint32_t> lengths(count);
     for (uint32_t i = 0; i < count; ++i) {
       if (Available(at, limit) < 4) return damaged;
-      uint32_t n = Get32(at, wire.swap);
-      if (n == kSqlNoTextLength) n = 0;  // a record without text gives an empty text
+      const uint32_t n = Get32(at, wire.swap);
       at += 4;
+      if (n == kSqlNoTextLength) {  // a null element stays null
+        texts[i] = nullptr;
+        lengths[i] = 0;
+        continue;
+      }
       if (Available(at, limit) < n) return damaged;
       texts[i] = const_cast<char*>(reinterpret_cast<const char*>(at));
       lengths[i] = n;

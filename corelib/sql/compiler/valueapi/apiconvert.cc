@@ -178,7 +178,8 @@ T At(const void* data, uint32_t i) {
 int32_t ElementOf(int32_t type) { return type == KV_BYTES ? KV_BYTE : sqltype::ListElement(type); }
 
 // Elements of a double or integer list (`fromDoubles`) into a list of `type`. Integer
-// targets of a double list are range-checked; integer lists keep the low bits.
+// targets are range-checked: an element that does not fit fails the whole list with
+// NUMERICOVERFLOW rather than keep its low bits.
 KvStatus ListTo(SqlValue* v, bool fromDoubles, int32_t type, const void** out) {
   size_t size = 0;
   switch (type) {
@@ -222,10 +223,9 @@ KvStatus ListTo(SqlValue* v, bool fromDoubles, int32_t type, const void** out) {
     } else if (type == KV_DOUBLE_LIST) {
       Put(element, static_cast<double>(whole));
     } else {
-      if (fromDoubles) {
-        fits = sqltype::TruncateToLong(d, &whole) && sqltype::FitsIntegerType(whole, ElementOf(type));
-      }
-      std::memcpy(element, &whole, size);  // the low bytes of a little-endian value
+      if (fromDoubles) fits = sqltype::TruncateToLong(d, &whole);
+      fits = fits && sqltype::FitsIntegerType(whole, ElementOf(type));
+      std::memcpy(element, &whole, size);  // the low bytes of a little-endian value that fits
     }
     if (!fits) {
       std::free(v->converted);
@@ -268,11 +268,16 @@ KvStatus SplitList(SqlValue* v, const void** out) {
 KvStatus MakeDefaultSelection(KvContext* ctx, SqlValue* v) {
   if (v->selection != 0) return STS_KORVANE_SUCCESS;
   KvStmt existing = 0;
+  // A missing selection is the usual answer here, not a failure: its text must not stay
+  // behind as the thread's error text.
+  const KvErrorState before = *KvErrorStateGet();
   KvStatus st = KvCtxSelectionGet(ctx, &existing, kDefaultSelection);
   if (KV_STS_SUCCESS(st)) {
     st = KvCtxSelectionFree(ctx, existing);
     if (!KV_STS_SUCCESS(st)) return st;
-  } else if (st != STS_KORVANE_NOSUCHSELECTION) {
+  } else if (st == STS_KORVANE_NOSUCHSELECTION) {
+    *KvErrorStateGet() = before;
+  } else {
     return st;
   }
   KvStmt made = 0;
@@ -363,5 +368,62 @@ KvStatus SqlValue::toApiValue(KvContext* ctx, int32_t type, const void** out, in
       return NumericTo(&payload.numeric, type, inlineBuffer, out);
     default:
       return STS_KORVANE_SUCCESS;
+  }
+}
+
+int32_t SqlValue::apiTypeOfValue() const {
+  switch (declaredType) {
+    case sqltype::kAudio:
+    case sqltype::kImage:
+    case sqltype::kVideo:
+    case sqltype::kText:
+    case sqltype::kChar:
+    case sqltype::kBoolean:
+    case sqltype::kBooleanList:
+    case sqltype::kString:
+    case sqltype::kStringList:
+    case sqltype::kDouble:
+    case sqltype::kDoubleList:
+    case sqltype::kFloat:
+    case sqltype::kFloatList:
+    case sqltype::kDate:
+    case sqltype::kDateList:
+    case sqltype::kTimestamp:
+    case sqltype::kTimestampList:
+    case sqltype::kInterval:
+    case sqltype::kIntervalList:
+    case sqltype::kByte:
+    case sqltype::kBytes:
+    case sqltype::kShort:
+    case sqltype::kShortList:
+    case sqltype::kInteger:
+    case sqltype::kIntegerList:
+    case sqltype::kLong:
+    case sqltype::kLongList:
+    case sqltype::kNumeric:
+    case sqltype::kNumericList:
+      return declaredType;
+    default:
+      break;
+  }
+  switch (workingType) {
+    case sqltype::kBoolean:
+    case sqltype::kBooleanList:
+    case sqltype::kString:
+    case sqltype::kStringList:
+    case sqltype::kDouble:
+    case sqltype::kDoubleList:
+    case sqltype::kTimestamp:
+    case sqltype::kTimestampList:
+    case sqltype::kInterval:
+    case sqltype::kIntervalList:
+    case sqltype::kBytes:
+    case sqltype::kLong:
+    case sqltype::kLongList:
+    case sqltype::kNumeric:
+    case sqltype::kNumericList:
+      return workingType;
+    default:
+      return sqltype::kNull;
   }
 }

@@ -133,7 +133,8 @@ TEST_F(ValuesTest, TypedTextIsCheckedStoredAndPrintedBackForEveryType) {
       {KV_TIMESTAMP, "2024-01-15 12:30:05.000007", true, "2024-01-15 12:30:05.000007"},
       {KV_INTERVAL, "x", false, nullptr},
       {KV_INTERVAL, "1 02:03:04.000005", true, "+1 02:03:04.000005"},
-      {KV_STRING_LIST, "{\"a\", NULL, 0}", true, "{\"a\", , }"},
+      // Absent strings show as NULL, which the literal reads back as an absent string.
+      {KV_STRING_LIST, "{\"a\", NULL, 0}", true, "{\"a\", NULL, NULL}"},
       {KV_SHORT_LIST, "{-32767, 2}", true, "{-32767, 2}"},
       {KV_INTEGER_LIST, "{}", true, "{}"},
       {KV_LONG_LIST, "{9223372036854775807}", true, "{9223372036854775807}"},
@@ -316,7 +317,9 @@ TEST_F(ValuesTest, MediaValuesShowTheirKindAndAreNotEditedAsText) {
   unsigned char sound[4] = {1, 2, 3, 4};
   ASSERT_EQ(KvSetValue(object_, "v_audio", KV_AUDIO, sound, 1, KvSize{4}), STS_KORVANE_SUCCESS) << KvError();
   EXPECT_EQ(Text(object_, "v_audio"), "<Media Data: Audio>");
-  ASSERT_TRUE(Store(object_, "v_audio", values_->HandlerForType(KV_AUDIO), "anything"));
+  // A text for a media value is refused, not taken for a success that stored nothing.
+  EXPECT_FALSE(Store(object_, "v_audio", values_->HandlerForType(KV_AUDIO), "anything"));
+  EXPECT_STREQ(KvError(), "KORVANE-E-TYPENOTALLOWED, Type KV_AUDIO is not allowed for the current operation");
   EXPECT_EQ(Text(object_, "v_audio"), "<Media Data: Audio>");
   EXPECT_EQ(ValueHandlers::HandlerDisplayName(values_->HandlerForType(KV_VIDEO)), "VIDEO");
 }

@@ -71,6 +71,8 @@ class XMLCreatedObjects {
   // True, and the object counts as arrived, when it was made for a reference of this run
   // and its own element had not come yet.
   bool ClaimReferenced(KvOid object);
+  // True while the object, made for a reference of this run, waits for its own element.
+  bool Waiting(KvOid object) const;
 
   void BeginBatch() { journal_.clear(); }
   // The object made last since BeginBatch (not one made earlier and claimed); 0 when the
@@ -214,6 +216,8 @@ struct XMLApplyContext {
   XMLImportStats stats;
   std::string any_type_name;
   int32_t prealloc_batch = 0;
+  // Objects whose values the current document or batch wrote, checked before it ends.
+  std::vector<KvOid> written;
   // Run objects of a thread's own context; null: those of the document applied.
   std::unique_ptr<XMLRunObjects> own_run;
 };

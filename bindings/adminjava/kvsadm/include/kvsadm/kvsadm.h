@@ -70,7 +70,8 @@ typedef struct kvsadm_db_entry {
 
 KV_BEGIN_C
 
-/* The ADM facility record, and a status's message into text (KV_STS_MSG_SIZE bytes):
+/* The ADM facility record, and a status's formatted message (as sts_msg gives it, without
+ * the leading dash) into text (KV_STS_MSG_SIZE bytes):
  * ADM codes from the record, every other code from the core library's table. */
 KV_EXPORT const sts_facility* kvsadm_facility(void);
 KV_EXPORT char* kvsadm_status_text(KvStatus status, char* text);

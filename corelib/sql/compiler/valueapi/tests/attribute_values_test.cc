@@ -309,7 +309,7 @@ TEST_F(CellsTest, ConversionsOutOfRange) {
       {"aString", KV_LONG, STS_KORVANE_SUCCESS, false, 0},
       {"someDoubles", KV_BYTES, STS_KORVANE_NUMERICOVERFLOW, false, 0},  // 300.5 in a byte
       {"someDoubles", KV_SHORT_LIST, STS_KORVANE_SUCCESS, true, 0},
-      {"someLongs", KV_INTEGER_LIST, STS_KORVANE_SUCCESS, true, 0},  // the low 32 bits of 2^40
+      {"someLongs", KV_INTEGER_LIST, STS_KORVANE_NUMERICOVERFLOW, false, 0},  // 2^40 is no integer
       {"someIntegers", KV_NUMERIC_LIST, STS_KORVANE_SUCCESS, true, 7},
   };
   for (const Case& c : cases) {
@@ -392,7 +392,10 @@ TEST_F(CellsTest, ObjectIdListsBecomeTheDefaultSelection) {
   auto first = list_of({object_});
   const void* out = nullptr;
   int isList = 0;
+  KvMakeUserError(1, "an earlier text");  // the caller's own, which a success leaves as it is
+  const std::string before = KvError();
   ASSERT_EQ(first->toApiValue(ctx_, sqltype::kOidList, &out, &isList), STS_KORVANE_SUCCESS) << KvError();
+  EXPECT_EQ(KvError(), before) << "the missing selection looked for first left its text";
   ASSERT_NE(out, nullptr);
   const KvStmt handle = *static_cast<const KvStmt*>(out);
   ASSERT_EQ(first->toApiValue(ctx_, sqltype::kOidList, &out, &isList), STS_KORVANE_SUCCESS) << KvError();

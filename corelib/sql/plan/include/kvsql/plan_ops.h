@@ -681,10 +681,12 @@ class SqlUpdateOp : public SqlPlanOperator {
  private:
   KvStatus updateRelationship(SqlExecContext* ctx, KvOid object, SqlValue* value);
   KvStatus updateAttribute(SqlExecContext* ctx, KvOid object, SqlValue* value);
+  KvStatus setText(KvContext* connection, KvOid object, int32_t api_type, const SqlValue* value, const char* text);
   int32_t object_, value_;
   KvOid property_;
   int32_t value_type_;
   std::string selection_;
+  int32_t target_encoding_ = 0;  // of the attribute's texts, read at the first text set
 };
 
 // 38 INSERT, 39 DELETE on the client (header node).

@@ -212,6 +212,9 @@ struct SqlValue {
   // until the next conversion or change of the cell. NUMERICOVERFLOW (with its message)
   // when the value does not fit; failures of the selection calls are returned.
   KvStatus toApiValue(KvContext* ctx, int32_t type, const void** out, int* isList);
+  // The API type the value keeps in an attribute of type KV_ANY: its declared type when
+  // that is a value type, else the type of its working kind (a long, a double ...).
+  int32_t apiTypeOfValue() const;
 
   // --- Value operations ------------------------------------------------------------
   // Three-valued comparisons: 1 true, 2 false, 0 not comparable.
