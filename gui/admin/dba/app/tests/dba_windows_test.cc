@@ -30,16 +30,13 @@
 #include "kvui/window_profile.h"
 #include "kvui/wx_surface.h"
 #include "wx_dialog_driver.h"
+#include "wx_window_test.h"
 
 namespace kvdba_app {
 namespace {
 
-void Screenshot(wxWindow* window, const std::string& name) {
-  wxYield();
-  kvtest::SaveWindowPicture(window, KV_SCREENSHOT_DIR, name);
-}
-
 using kvtest::DialogDriver;
+using kvtest::Screenshot;
 
 void Press(wxDialog* dialog, int id) {
   wxWindow* button = dialog->FindWindow(id);
@@ -49,15 +46,7 @@ void Press(wxDialog* dialog, int id) {
   button->GetEventHandler()->ProcessEvent(click);
 }
 
-// Pumps events until done() holds or ten seconds pass.
-bool Eventually(const std::function<bool()>& done) {
-  for (int i = 0; i < 1000; ++i) {
-    wxYield();
-    if (done()) return true;
-    wxMilliSleep(10);
-  }
-  return done();
-}
+bool Eventually(const std::function<bool()>& done) { return kvtest::WaitUntil(done); }
 
 // Shows a dialog, saves its picture and cancels it (or closes it with OK).
 template <typename Show>
@@ -495,17 +484,4 @@ TEST_F(DbaWindowsTest, ThePrintButtonPrintsTheLogView) {
 }  // namespace
 }  // namespace kvdba_app
 
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  wxApp::SetInstance(new wxApp);
-  if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit()) return 2;
-  wxInitAllImageHandlers();
-  wxSetAssertHandler(
-      [](const wxString& file, int line, const wxString&, const wxString& cond, const wxString& msg) {
-        ADD_FAILURE() << file << ":" << line << " " << cond << " " << msg;
-      });
-  int result = RUN_ALL_TESTS();
-  wxTheApp->OnExit();
-  wxEntryCleanup();
-  return result;
-}
+int main(int argc, char** argv) { return kvtest::RunWindowTests(argc, argv); }
