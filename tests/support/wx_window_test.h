@@ -39,12 +39,15 @@ inline bool WaitUntil(const std::function<bool()>& done, std::chrono::seconds de
   }
 }
 
-// True when the toolkit has given each window the size the program set, with no event
-// waiting: the layout that follows a change of size is done.
+// True when each window is on screen and the toolkit has given each child window the size
+// the program set, with no event waiting: the layout that follows a change is done. (A top
+// window's size counts the manager's frame, which the toolkit's does not.)
 inline bool LaidOut(std::initializer_list<wxWindow*> windows) {
   for (wxWindow* window : windows) {
-    const wxSize size = window->GetSize();
     GtkWidget* widget = window->GetHandle();
+    if (!gtk_widget_get_mapped(widget)) return false;
+    if (window->IsTopLevel()) continue;
+    const wxSize size = window->GetSize();
     if (gtk_widget_get_allocated_width(widget) != size.x || gtk_widget_get_allocated_height(widget) != size.y) {
       return false;
     }
