@@ -67,11 +67,22 @@ inline bool WaitUntilOnTopAndActive(const std::string& title) {
 // does not depend on when the display got round to painting.
 inline void Screenshot(wxWindow* window, const std::string& name) {
   GtkWidget* widget = window->GetHandle();
-  // A window just shown is mapped and given its size by the toolkit a little later.
-  ASSERT_TRUE(WaitUntil([&] {
-    return gtk_widget_get_mapped(widget) && gtk_widget_get_allocated_width(widget) > 1 &&
+  // A window just shown is mapped, laid out and drawn by the toolkit a little later: the
+  // picture waits for a drawing of the window as it is now.
+  bool drawn = false;
+  const gulong handler = g_signal_connect_after(
+      widget, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer flag) -> gboolean {
+        *static_cast<bool*>(flag) = true;
+        return FALSE;
+      }),
+      &drawn);
+  gtk_widget_queue_draw(widget);
+  const bool shown = WaitUntil([&] {
+    return drawn && gtk_widget_get_mapped(widget) && gtk_widget_get_allocated_width(widget) > 1 &&
            gtk_widget_get_allocated_height(widget) > 1 && !wxTheApp->Pending();
-  })) << name << " was never shown";
+  });
+  g_signal_handler_disconnect(widget, handler);
+  ASSERT_TRUE(shown) << name << " was never drawn";
   if (GTK_IS_CONTAINER(widget)) gtk_container_check_resize(GTK_CONTAINER(widget));
   const int width = gtk_widget_get_allocated_width(widget);
   const int height = gtk_widget_get_allocated_height(widget);
