@@ -13,6 +13,7 @@
 #include <wx/image.h>
 #include <wx/listctrl.h>
 #include <wx/menu.h>
+#include <wx/stattext.h>
 #include <wx/textctrl.h>
 #include <wx/timer.h>
 #include <wx/toolbar.h>
@@ -105,6 +106,11 @@ TEST_F(DbaWindowsTest, SelectThroughTheDialogAndFollowTheLog) {
     ASSERT_EQ(list->GetItemCount(), 1);
     EXPECT_EQ(list->GetItemText(0, 0), "demo");
     EXPECT_EQ(list->GetItemText(0, 1), "Off Line");
+    // The list's own column headers are the only ones: no header line above them.
+    EXPECT_FALSE(list->HasFlag(wxLC_NO_HEADER));
+    for (wxWindow* child : dialog->GetChildren()) {
+      if (auto* text = dynamic_cast<wxStaticText*>(child)) EXPECT_FALSE(text->GetLabel().StartsWith("Database"));
+    }
     list->SetItemState(0, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
     Screenshot(dialog, "dba_select_database");
     Press(dialog, wxID_OK);
