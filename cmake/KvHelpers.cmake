@@ -98,22 +98,33 @@ function(kv_gtest_precompiled_headers target)
   endif()
 endfunction()
 
-# kv_window_test(<target> SOURCES <files>... LINK <libraries>... [INCLUDES <dirs>...])
+# kv_window_test(<target> SOURCES <files>... LINK <libraries>... [INCLUDES <dirs>...]
+#                [DEFINITIONS <name=value>...] [DEPENDS <targets>...])
 # A GoogleTest binary of windows, which need a display: CTest runs it under xvfb-run (label
-# gui) with the development server at hand (KVS_PROGRAM_PATH), and it leaves its pictures
-# in the current build folder (KV_SCREENSHOT_DIR). Nothing without tests, kvs or xvfb-run.
+# gui) with a window manager that the test starts on the display (KV_WINDOW_MANAGER), with
+# the development server at hand (KVS_PROGRAM_PATH), and it leaves its pictures in the
+# current build folder (KV_SCREENSHOT_DIR). Nothing without tests, kvs, xvfb-run, the
+# window manager or the GTK and X11 headers the pictures and the desktop checks use.
 function(kv_window_test target)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LINK;INCLUDES" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;LINK;INCLUDES;DEFINITIONS;DEPENDS" ${ARGN})
   find_program(XVFB_RUN xvfb-run)
-  if(NOT KV_BUILD_TESTS OR NOT TARGET kvs OR NOT XVFB_RUN)
+  find_program(KV_WINDOW_MANAGER openbox)
+  find_package(X11)
+  find_package(PkgConfig)
+  if(PkgConfig_FOUND)
+    pkg_check_modules(KV_GTK3 IMPORTED_TARGET gtk+-3.0)
+  endif()
+  if(NOT KV_BUILD_TESTS OR NOT TARGET kvs OR NOT XVFB_RUN OR NOT KV_WINDOW_MANAGER OR NOT X11_FOUND
+     OR NOT KV_GTK3_FOUND)
     return()
   endif()
   add_executable(${target} ${ARG_SOURCES})
   target_include_directories(${target} PRIVATE ${ARG_INCLUDES} ${CMAKE_SOURCE_DIR}/tests/support)
-  target_link_libraries(${target} PRIVATE ${ARG_LINK} GTest::gtest GTest::gmock)
+  target_link_libraries(${target} PRIVATE ${ARG_LINK} PkgConfig::KV_GTK3 X11::X11 GTest::gtest GTest::gmock)
   target_compile_definitions(${target} PRIVATE KVS_PROGRAM_PATH="$<TARGET_FILE:kvs>"
-                                               KV_SCREENSHOT_DIR="${CMAKE_CURRENT_BINARY_DIR}")
-  add_dependencies(${target} kvs)
+                                               KV_SCREENSHOT_DIR="${CMAKE_CURRENT_BINARY_DIR}"
+                                               KV_WINDOW_MANAGER="${KV_WINDOW_MANAGER}" ${ARG_DEFINITIONS})
+  add_dependencies(${target} kvs ${ARG_DEPENDS})
   add_test(NAME ${target} COMMAND ${XVFB_RUN} -a -s "-screen 0 1024x768x24" $<TARGET_FILE:${target}>)
   set_tests_properties(${target} PROPERTIES LABELS gui ENVIRONMENT
                        "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/gui/editor/app/tests/gtk_leaks.supp")

@@ -118,6 +118,13 @@ void ConnectionRegistry::CallEnded(const void* key, uint32_t transaction) {
   it->second.second.transaction = transaction;
 }
 
+void ConnectionRegistry::TransactionEnded(uint32_t transaction) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto& [key, entry] : entries_) {
+    if (entry.second.transaction == transaction) entry.second.transaction = 0;
+  }
+}
+
 std::vector<kvs_conn_info> ConnectionRegistry::List(size_t capacity, const std::string& only_user,
                                                     uint32_t* total) const {
   std::lock_guard<std::mutex> lock(mutex_);

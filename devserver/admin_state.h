@@ -39,6 +39,9 @@ class ConnectionRegistry {
   void CallStarted(const void* key, const char* function);
   // The call ended; `transaction` is the session's open transaction (0: none).
   void CallEnded(const void* key, uint32_t transaction);
+  // A transaction ended by another session (an administrator's abort) is no longer its
+  // client's open transaction.
+  void TransactionEnded(uint32_t transaction);
 
   // At most `capacity` records, in the order the clients connected; `total` gets
   // how many there are. With a non-empty `only_user`, that user's clients only.

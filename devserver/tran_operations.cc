@@ -44,6 +44,7 @@ KvStatus TranAbort(ServerCall& call) {
   }
   StoreOf(call).Abort(*txn);
   state.Forget(id);
+  call.server.administration().connections.TransactionEnded(id);
   return kSuccess;
 }
 

@@ -67,6 +67,12 @@ TEST_P(AdminOperationsTest, ConnectionListHoldsWhatFitsAndCountsAll) {
   EXPECT_EQ(records[1].function[0], '\0');
   EXPECT_EQ(records[2].tran_id, 0u);
 
+  // The administrator aborts bob's transaction: the list shows it at once, before bob's
+  // next call.
+  ASSERT_EQ(kvs_tran_abort(static_cast<uint32_t>(tid)), 1u);
+  ASSERT_EQ(kvs_conn_enum(records.data(), 3, &count), 1u);
+  EXPECT_EQ(records[1].tran_id, 0u);
+
   kvs_conn_info one[2] = {};
   ASSERT_EQ(kvs_conn_enum(one, 1, &count), 1u);
   EXPECT_EQ(count, 3);

@@ -1,11 +1,9 @@
-// Window-test helpers shared by the GUIs' tests under a display: a picture of a window
-// saved as PNG, and a timer that acts on modal dialogs as they open.
+// A window-test helper shared by the GUIs' tests under a display: a timer that acts on
+// modal dialogs as they open.
 #ifndef KORVANE_TESTS_SUPPORT_WX_DIALOG_DRIVER_H
 #define KORVANE_TESTS_SUPPORT_WX_DIALOG_DRIVER_H
 
 #include <wx/app.h>
-#include <wx/dcclient.h>
-#include <wx/dcmemory.h>
 #include <wx/dialog.h>
 #include <wx/timer.h>
 
@@ -14,19 +12,6 @@
 #include <string>
 
 namespace kvtest {
-
-// Saves the window's client area as <directory>/<name>.png (for review, never compared).
-inline void SaveWindowPicture(wxWindow* window, const std::string& directory, const std::string& name) {
-  window->Update();
-  wxClientDC dc(window);
-  const wxSize size = window->GetClientSize();
-  if (size.x <= 0 || size.y <= 0) return;
-  wxBitmap bitmap(size.x, size.y);
-  wxMemoryDC memory(bitmap);
-  memory.Blit(0, 0, size.x, size.y, &dc, 0, 0);
-  memory.SelectObject(wxNullBitmap);
-  bitmap.SaveFile(wxString::FromUTF8(directory + "/" + name + ".png"), wxBITMAP_TYPE_PNG);
-}
 
 // Acts on the modal dialogs as they open, in order.
 class DialogDriver : public wxTimer {

@@ -1,36 +1,110 @@
-// What window tests share: the pictures they leave for review (never compared) and their
-// main, which starts the toolkit once for every test. Header-only, for binaries that link
-// wxWidgets and define KV_SCREENSHOT_DIR.
+// What window tests share: a desktop as a user has one (the display, with a window manager
+// started on it), waiting for a condition while the toolkit runs, the pictures the tests
+// leave for review (never compared), and their main, which starts the toolkit once for
+// every test. Header-only, for binaries that link wxWidgets on GTK and X11 and define
+// KV_SCREENSHOT_DIR (and KV_WINDOW_MANAGER, the manager's program).
 #ifndef KORVANE_TESTS_SUPPORT_WX_WINDOW_TEST_H
 #define KORVANE_TESTS_SUPPORT_WX_WINDOW_TEST_H
 
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <wx/app.h>
 #include <wx/image.h>
 
 #include <chrono>
+#include <cstdio>
+#include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 
 #include "wx_dialog_driver.h"
+#include "x11_desktop.h"
 
 namespace kvtest {
 
-// Saves what `window` shows as KV_SCREENSHOT_DIR/<name>.png.
-inline void Screenshot(wxWindow* window, const std::string& name) {
-  // The toolkit draws on its own time: let it catch up with the last changes first.
-  window->Refresh();
-  for (int i = 0; i < 10; ++i) {
-    wxYield();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+// How long a test waits for the toolkit or the window manager: long, because the machine
+// may be busy; a condition that holds ends the wait at once.
+constexpr std::chrono::seconds kWindowDeadline{60};
+
+// Runs the toolkit's pending events until done() holds or the deadline passes; done()'s
+// last answer.
+inline bool WaitUntil(const std::function<bool()>& done, std::chrono::seconds deadline = kWindowDeadline) {
+  const auto until = std::chrono::steady_clock::now() + deadline;
+  for (;;) {
+    wxYieldIfNeeded();
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  window->Update();
-  SaveWindowPicture(window, KV_SCREENSHOT_DIR, name);
 }
 
-// The body of a window test binary's main.
+// True when each window is on screen and the toolkit has given each child window the size
+// the program set, with no event waiting: the layout that follows a change is done. (A top
+// window's size counts the manager's frame, which the toolkit's does not.)
+inline bool LaidOut(std::initializer_list<wxWindow*> windows) {
+  for (wxWindow* window : windows) {
+    GtkWidget* widget = window->GetHandle();
+    if (!gtk_widget_get_mapped(widget)) return false;
+    if (window->IsTopLevel()) continue;
+    const wxSize size = window->GetSize();
+    if (gtk_widget_get_allocated_width(widget) != size.x || gtk_widget_get_allocated_height(widget) != size.y) {
+      return false;
+    }
+  }
+  return !wxTheApp->Pending();
+}
+
+// True once the window manager shows the window titled `title` on top of the others and
+// has given it the focus.
+inline bool WaitUntilOnTopAndActive(const std::string& title) {
+  X11Display display;
+  return WaitUntil([&] { return display.TopmostTitle() == title && display.ActiveTitle() == title; });
+}
+
+// Saves what `window` shows as KV_SCREENSHOT_DIR/<name>.png. The window draws itself into
+// the picture, with its pending events handled and its layout done first, so the picture
+// does not depend on when the display got round to painting.
+inline void Screenshot(wxWindow* window, const std::string& name) {
+  GtkWidget* widget = window->GetHandle();
+  // A window just shown is mapped, laid out and drawn by the toolkit a little later: the
+  // picture waits for a drawing of the window as it is now.
+  bool drawn = false;
+  const gulong handler = g_signal_connect_after(
+      widget, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer flag) -> gboolean {
+        *static_cast<bool*>(flag) = true;
+        return FALSE;
+      }),
+      &drawn);
+  gtk_widget_queue_draw(widget);
+  const bool shown = WaitUntil([&] {
+    return drawn && gtk_widget_get_mapped(widget) && gtk_widget_get_allocated_width(widget) > 1 &&
+           gtk_widget_get_allocated_height(widget) > 1 && !wxTheApp->Pending();
+  });
+  g_signal_handler_disconnect(widget, handler);
+  ASSERT_TRUE(shown) << name << " was never drawn";
+  if (GTK_IS_CONTAINER(widget)) gtk_container_check_resize(GTK_CONTAINER(widget));
+  const int width = gtk_widget_get_allocated_width(widget);
+  const int height = gtk_widget_get_allocated_height(widget);
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+  cairo_t* cairo = cairo_create(surface);
+  gtk_widget_draw(widget, cairo);
+  cairo_destroy(cairo);
+  const std::string path = std::string(KV_SCREENSHOT_DIR) + "/" + name + ".png";
+  EXPECT_EQ(cairo_surface_write_to_png(surface, path.c_str()), CAIRO_STATUS_SUCCESS) << path;
+  cairo_surface_destroy(surface);
+}
+
+// The body of a window test binary's main: the window manager first, then the toolkit.
 inline int RunWindowTests(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
+#ifdef KV_WINDOW_MANAGER
+  WindowManager manager(KV_WINDOW_MANAGER, std::string(KV_SCREENSHOT_DIR) + "/window_manager.log", kWindowDeadline);
+  if (!manager.started()) {
+    std::fprintf(stderr, "the window manager %s did not start on the display\n", KV_WINDOW_MANAGER);
+    return 2;
+  }
+#endif
   wxApp::SetInstance(new wxApp);
   if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit()) return 2;
   wxInitAllImageHandlers();

@@ -10,8 +10,11 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include <algorithm>
+
 #include "kveditor/editor_state.h"
 #include "kveditor/editor_texts.h"
+#include "kvui/top_windows.h"
 #include "kvui/wx_surface.h"
 
 namespace kveditor_app {
@@ -32,6 +35,7 @@ class NumberedDialog : public wxDialog {
       : wxDialog(parent, wxID_ANY, W(title), wxDefaultPosition, wxDefaultSize,
                  wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER) {
     sizer_ = new wxBoxSizer(wxVERTICAL);
+    kvui::ComeForwardWhenShown(this);
   }
   wxTextCtrl* AddEdit(int id, const std::string& label, long style = 0, int max_length = 0) {
     if (!label.empty()) sizer_->Add(new wxStaticText(this, wxID_ANY, W(label)), 0, wxLEFT | wxRIGHT | wxTOP, 8);
@@ -48,6 +52,7 @@ class NumberedDialog : public wxDialog {
     if (with_cancel) buttons->Add(new wxButton(this, wxID_CANCEL), 0, wxALL, 4);
     sizer_->Add(buttons, 0, wxALIGN_RIGHT | wxALL, 4);
     SetSizerAndFit(sizer_);
+    kvui::WidenForCaption(this);
   }
   wxBoxSizer* sizer() { return sizer_; }
 
@@ -138,10 +143,18 @@ bool RunEntryPointDialog(wxWindow* parent, kveditor::EditorState& state, std::st
                          std::string* dictionary) {
   NumberedDialog dialog(parent, "Korvane Entry Point");
   auto* box = new wxStaticBoxSizer(wxHORIZONTAL, &dialog, "Choose Entry Point");
-  auto* attributes = new wxListBox(&dialog, 1008, wxDefaultPosition, wxSize(200, 160), 0, nullptr, wxLB_SORT);
-  auto* classes = new wxListBox(&dialog, 1009, wxDefaultPosition, wxSize(200, 160), 0, nullptr, wxLB_SORT);
-  box->Add(attributes, 1, wxEXPAND | wxALL, 4);
-  box->Add(classes, 1, wxEXPAND | wxALL, 4);
+  wxWindow* inside = box->GetStaticBox();
+  // A labelled list: the label above it, in one column of the group.
+  auto labelled_list = [&](int id, const char* label) {
+    auto* column = new wxBoxSizer(wxVERTICAL);
+    column->Add(new wxStaticText(inside, wxID_ANY, label), 0, wxLEFT | wxRIGHT | wxTOP, 4);
+    auto* list = new wxListBox(inside, id, wxDefaultPosition, wxSize(200, 160), 0, nullptr, wxLB_SORT);
+    column->Add(list, 1, wxEXPAND | wxALL, 4);
+    box->Add(column, 1, wxEXPAND);
+    return list;
+  };
+  wxListBox* attributes = labelled_list(1008, "Attributes");
+  wxListBox* classes = labelled_list(1009, "Classes");
   dialog.sizer()->Add(box, 1, wxEXPAND | wxALL, 8);
   wxTextCtrl* edit = dialog.AddEdit(1015, "Entry Point", 0, 256);
   dialog.Finish();
@@ -169,34 +182,37 @@ bool RunEntryPointDialog(wxWindow* parent, kveditor::EditorState& state, std::st
 
 namespace {
 
-// The SQL console: the runner writes into its list.
+// The SQL console: the runner writes into its list. The list has three faces: a plain list
+// when nothing was run, a report with column headers for the rows of a SELECT, and a
+// report of one headerless "dummy hdr" column for texts such as help. The toolkit does not
+// switch a list between faces reliably, so each change of face makes a new list in place
+// of the old one.
 class SqlQueryDialog : public wxDialog, public kveditor::ResultDisplay {
  public:
   SqlQueryDialog(wxWindow* parent, kveditor::EditorDocument& document)
-      : wxDialog(parent, wxID_ANY, "Korvane SQL Query", wxDefaultPosition, wxSize(640, 480),
+      : wxDialog(parent, wxID_ANY, "Korvane SQL Query", wxDefaultPosition, wxSize(760, 560),
                  wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER),
         document_(&document) {
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     auto* query_box = new wxStaticBoxSizer(wxVERTICAL, this, "Enter a query (or 'help')");
-    query_ = new wxTextCtrl(this, 1015, W(document.sql_text()), wxDefaultPosition, wxSize(-1, 100),
-                            wxTE_MULTILINE | wxVSCROLL);
-    query_box->Add(query_, 1, wxEXPAND);
-    sizer->Add(query_box, 0, wxEXPAND | wxALL, 6);
+    query_ = new wxTextCtrl(query_box->GetStaticBox(), 1015, W(document.sql_text()), wxDefaultPosition,
+                            wxSize(-1, 100), wxTE_MULTILINE | wxVSCROLL);
+    query_box->Add(query_, 1, wxEXPAND | wxALL, 4);
+    sizer->Add(query_box, 0, wxEXPAND | wxALL, 8);
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
     buttons->Add(new wxButton(this, 3, "&Execute"), 0, wxALL, 3);
     buttons->Add(new wxButton(this, 4, "C&lear"), 0, wxALL, 3);
     auto* close = new wxButton(this, wxID_OK, "&Close");
     close->SetDefault();
     buttons->Add(close, 0, wxALL, 3);
-    sizer->Add(buttons, 0, wxALIGN_RIGHT);
-    auto* result_box = new wxStaticBoxSizer(wxVERTICAL, this, "Result");
-    list_ = new wxListCtrl(this, 1008, wxDefaultPosition, wxSize(-1, 220), wxLC_LIST);
-    list_->SetFont(wxFont(9, wxFONTFAMILY_TELETYPE, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL));
-    result_box->Add(list_, 1, wxEXPAND);
-    sizer->Add(result_box, 1, wxEXPAND | wxALL, 6);
+    sizer->Add(buttons, 0, wxALIGN_RIGHT | wxRIGHT, 5);
+    result_box_ = new wxStaticBoxSizer(wxVERTICAL, this, "Result");
+    result_box_->GetStaticBox()->SetId(1005);
+    sizer->Add(result_box_, 1, wxEXPAND | wxALL, 8);
     status_ = new wxStaticText(this, 1014, wxEmptyString);
-    sizer->Add(status_, 0, wxEXPAND | wxALL, 6);
+    sizer->Add(status_, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 8);
     SetSizer(sizer);
+    UseList(Face::kList);
     SetEscapeId(wxID_NONE);
     Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { Execute(); }, 3);
     Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
@@ -210,41 +226,75 @@ class SqlQueryDialog : public wxDialog, public kveditor::ResultDisplay {
       if (event.GetKeyCode() == WXK_ESCAPE) return End(wxID_OK);
       event.Skip();
     });
-    list_->Bind(wxEVT_LIST_ITEM_SELECTED, [this](wxListEvent& event) {
-      KvOid object = static_cast<KvOid>(list_->GetItemData(event.GetIndex()));
-      if (object != 0) document_->Browse(object);
-    });
+    kvui::ComeForwardWhenShown(this);
   }
 
+  // A list in list face has no column of ours, whatever it reports.
   void AddColumn(int column, const std::string& title, int width, bool right_aligned) override {
-    if (list_->GetColumnCount() == 0) list_->SetWindowStyleFlag(wxLC_REPORT);
-    list_->InsertColumn(column - 1, W(title), right_aligned ? wxLIST_FORMAT_RIGHT : wxLIST_FORMAT_LEFT, width * 7);
+    if (face_ == Face::kList) UseList(Face::kColumns);
+    list_->InsertColumn(column - 1, W(title), right_aligned ? wxLIST_FORMAT_RIGHT : wxLIST_FORMAT_LEFT,
+                        ColumnPixels(width));
   }
   void AddCell(int column, const std::string& text, KvOid object) override {
-    if (list_->GetColumnCount() == 0) {
-      list_->SetWindowStyleFlag(wxLC_REPORT | wxLC_NO_HEADER);
+    if (face_ == Face::kList) {
+      UseList(Face::kText);
       list_->InsertColumn(0, "dummy hdr", wxLIST_FORMAT_LEFT, 480);
     }
     if (column == 1) {
       long row = list_->InsertItem(list_->GetItemCount(), W(text));
       list_->SetItemData(row, static_cast<long>(object));
-    } else if (list_->GetItemCount() > 0) {
+    } else if (list_->GetItemCount() > 0 && face_ != Face::kList && column <= list_->GetColumnCount()) {
       list_->SetItem(list_->GetItemCount() - 1, column - 1, W(text));
     }
   }
   void SetStatusText(const std::string& text) override { status_text_ = text; }
 
  private:
+  enum class Face { kList, kColumns, kText };
+  static constexpr int kCharWidth = 7;
+  static constexpr int kCellMargins = 12;
+
+  // A column `characters` wide: 7 pixels a character, or more when the list's font is
+  // wider, so that a value of the column's width is never cut.
+  int ColumnPixels(int characters) const {
+    const int fitted = list_->GetTextExtent(wxString('0', characters)).x + kCellMargins;
+    return std::max(characters * kCharWidth, fitted);
+  }
+
+  // Puts an empty list of the given face in the result box.
+  void UseList(Face face) {
+    long style = wxLC_LIST;
+    if (face == Face::kColumns) style = wxLC_REPORT | wxLC_SINGLE_SEL;
+    if (face == Face::kText) style = wxLC_REPORT | wxLC_NO_HEADER | wxLC_SINGLE_SEL;
+    auto* list = new wxListCtrl(result_box_->GetStaticBox(), 1008, wxDefaultPosition, wxSize(-1, 240),
+                                style | wxBORDER_SUNKEN);
+    list->SetFont(wxFont(9, wxFONTFAMILY_TELETYPE, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL));
+    list->Bind(wxEVT_LIST_ITEM_SELECTED, [this, list](wxListEvent& event) {
+      KvOid object = static_cast<KvOid>(list->GetItemData(event.GetIndex()));
+      if (object != 0) document_->Browse(object);
+    });
+    if (list_ == nullptr) {
+      result_box_->Add(list, 1, wxEXPAND | wxALL, 4);
+    } else {
+      result_box_->Replace(list_, list);
+      list_->Destroy();
+    }
+    list_ = list;
+    face_ = face;
+    Layout();
+  }
   void Execute() {
     document_->sql_text() = S(query_->GetValue());
     status_text_.clear();
-    long top = list_->GetTopItem();
-    long per_page = list_->GetCountPerPage();
-    list_->Freeze();
-    list_->ClearAll();
-    list_->SetWindowStyleFlag(wxLC_LIST);
+    // The rows in view before the run, to show the same place after it (a list without
+    // columns has no top row).
+    const bool rows = list_->InReportView();
+    long top = rows ? list_->GetTopItem() : 0;
+    long per_page = rows ? list_->GetCountPerPage() : 0;
+    Freeze();
+    UseList(Face::kList);
     document_->sql_runner().Run(document_->sql_text(), *this);
-    list_->Thaw();
+    Thaw();
     long visible = top + per_page - 1;
     if (visible >= 0 && visible < list_->GetItemCount()) list_->EnsureVisible(visible);
     list_->Refresh();
@@ -256,9 +306,11 @@ class SqlQueryDialog : public wxDialog, public kveditor::ResultDisplay {
   }
 
   kveditor::EditorDocument* document_;
-  wxTextCtrl* query_;
-  wxListCtrl* list_;
-  wxStaticText* status_;
+  wxTextCtrl* query_ = nullptr;
+  wxStaticBoxSizer* result_box_ = nullptr;
+  wxListCtrl* list_ = nullptr;
+  Face face_ = Face::kList;
+  wxStaticText* status_ = nullptr;
   std::string status_text_;
 };
 

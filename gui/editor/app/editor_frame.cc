@@ -2,6 +2,7 @@
 #include "editor_frame.h"
 
 #include <wx/app.h>
+#include <wx/artprov.h>
 #include <wx/bookctrl.h>
 #include <wx/button.h>
 #include <wx/display.h>
@@ -13,17 +14,20 @@
 #include <wx/radiobox.h>
 #include <wx/sizer.h>
 #include <wx/spinctrl.h>
+#include <wx/statbox.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 #include <wx/toolbar.h>
 #include <wx/utils.h>
 
+#include <algorithm>
 #include <map>
 
 #include "editor_dialogs.h"
 #include "kveditor/browse_preferences.h"
 #include "kveditor/editor_commands.h"
 #include "kveditor/editor_texts.h"
+#include "kvui/top_windows.h"
 #include "kvui/window_profile.h"
 
 namespace kveditor_app {
@@ -48,6 +52,24 @@ constexpr std::pair<int, int> kStockIds[] = {
 };
 
 constexpr int kIdShift = 30000;
+
+// The picture of each tool bar button.
+wxArtID ToolPicture(int command) {
+  switch (command) {
+    case kveditor::kCmdClassInstances: return wxART_REPORT_VIEW;
+    case kveditor::kCmdPrevious: return wxART_GO_BACK;
+    case kveditor::kCmdNext: return wxART_GO_FORWARD;
+    case kveditor::kCmdCut: return wxART_CUT;
+    case kveditor::kCmdCopy: return wxART_COPY;
+    case kveditor::kCmdPaste: return wxART_PASTE;
+    case kveditor::kCmdCreate: return wxART_NEW;
+    case kveditor::kCmdEdit: return wxART_EDIT;
+    case kveditor::kCmdDelete: return wxART_DELETE;
+    case kveditor::kCmdAbort: return wxART_UNDO;
+    case kveditor::kCmdCommit: return wxART_FILE_SAVE;
+    default: return wxART_MISSING_IMAGE;
+  }
+}
 
 int ToolkitId(int command) {
   for (const auto& [ours, stock] : kStockIds) {
@@ -92,7 +114,7 @@ EditorFrame::EditorFrame()
   splitter_ = new wxSplitterWindow(this, wxID_ANY);
   tree_ = new wxTreeCtrl(splitter_, wxID_ANY, wxDefaultPosition, wxDefaultSize,
                          wxTR_HAS_BUTTONS | wxTR_LINES_AT_ROOT | wxTR_HIDE_ROOT | wxTR_SINGLE);
-  form_window_ = new wxScrolledWindow(splitter_, wxID_ANY);
+  form_window_ = new FormWindow(splitter_);
   form_window_->SetScrollRate(10, 10);
   splitter_->SplitVertically(tree_, form_window_, GetClientSize().GetWidth() / 3);
   tree_control_ = std::make_unique<WxTreeControl>(tree_);
@@ -115,8 +137,11 @@ EditorFrame::EditorFrame()
   form_window_->Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
     if (form_->record() != nullptr) {
       form_->Resize(form_window_->GetClientSize().GetWidth());
+      // Controls are placed in the window's own coordinates, which move with the scroll.
       for (const kveditor::FormControl& c : form_->controls()) {
-        if (wxWindow* w = form_window_->FindWindow(c.id)) w->SetSize(c.x, c.y, c.width, c.height);
+        if (wxWindow* w = form_window_->FindWindow(c.id)) {
+          w->SetSize(wxRect(form_window_->CalcScrolledPosition(wxPoint(c.x, c.y)), wxSize(c.width, c.height)));
+        }
       }
       form_window_->SetVirtualSize(form_->extent_width(), form_->extent_height());
     }
@@ -136,6 +161,12 @@ EditorFrame::EditorFrame()
 }
 
 EditorFrame::~EditorFrame() { reporter_.set_document(nullptr); }
+
+void EditorFrame::Start() {
+  Show();
+  // The document's start (the connection dialog) runs once the window is up.
+  CallAfter([this] { document_->Initialize(); });
+}
 
 void EditorFrame::BuildMenus() {
   auto* bar = new wxMenuBar;
@@ -168,19 +199,21 @@ void EditorFrame::BuildMenus() {
   for (const std::string& title : order) bar->Append(menus[title], W(title));
   SetMenuBar(bar);
 
-  wxToolBar* tools = CreateToolBar(wxTB_HORIZONTAL | wxTB_TEXT | wxTB_NOICONS);
+  // Picture buttons, as narrow as the toolkit makes them, so that all of them fit the
+  // window's default width; each names itself in its tool tip.
+  wxToolBar* tools = CreateToolBar(wxTB_HORIZONTAL | wxTB_FLAT);
   for (int id : kveditor::ToolBarCommands()) {
     if (id == 0) {
       tools->AddSeparator();
       continue;
     }
     const CommandInfo* info = kveditor::FindCommand(id);
-    std::string prompt(info->prompt);
-    size_t line = prompt.find('\n');
-    std::string tip = line == std::string::npos ? std::string() : prompt.substr(line + 1);
     std::string label(info->entry.substr(0, info->entry.find('\t')));
     label.erase(std::remove(label.begin(), label.end(), '&'), label.end());
-    tools->AddTool(ToolkitId(id), W(label), wxNullBitmap, W(tip));
+    std::string prompt(info->prompt);
+    size_t line = prompt.find('\n');
+    std::string tip = line == std::string::npos ? label : prompt.substr(line + 1);
+    tools->AddTool(ToolkitId(id), W(label), wxArtProvider::GetBitmap(ToolPicture(id), wxART_TOOLBAR), W(tip));
   }
   tools->Realize();
 }
@@ -241,10 +274,22 @@ void EditorFrame::ShowObject(std::unique_ptr<kveditor::DisplayedObject> record) 
   BuildForm();
 }
 
+void FormWindow::FocusInPlace(wxWindow* child) {
+  placed_focus_ = child;
+  child->SetFocus();
+}
+
+bool FormWindow::ShouldScrollToChildOnFocus(wxWindow* child) {
+  // The focus comes from the toolkit later than SetFocus: the first one to that child is ours.
+  if (child != placed_focus_) return wxScrolledWindow::ShouldScrollToChildOnFocus(child);
+  placed_focus_ = nullptr;
+  return false;
+}
+
 void EditorFrame::BuildForm() {
   wxPoint scroll = form_window_->GetViewStart();
   form_window_->Freeze();
-  form_window_->DestroyChildren();
+  form_window_->RemoveControls();
   form_window_->Scroll(0, 0);
   using kveditor::FormControl;
   wxFont font(10, wxFONTFAMILY_SWISS, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL);
@@ -299,7 +344,7 @@ void EditorFrame::BuildForm() {
   form_window_->Scroll(scroll);
   form_window_->Thaw();
   form_window_->Refresh();
-  if (wxWindow* focus = form_window_->FindWindow(form_->focus_target())) focus->SetFocus();
+  if (wxWindow* focus = form_window_->FindWindow(form_->focus_target())) form_window_->FocusInPlace(focus);
 }
 
 void EditorFrame::ApplyPending() {
@@ -321,6 +366,12 @@ void EditorFrame::ApplyPending() {
 }
 
 void EditorFrame::OpenEditDialog(int id) {
+  // A change typed in the form goes in first, so that the dialog starts from it; a change
+  // refused keeps the field and its message, and no dialog opens.
+  if (form_->pending() != 0) {
+    ApplyPending();
+    if (form_->pending() != 0) return;
+  }
   const kveditor::FormControl* button = form_->Find(id);
   if (button == nullptr || button->kind != kveditor::FormControl::kButton || form_->record() == nullptr) return;
   // A copy: a refresh while the dialog is open replaces the form's record.
@@ -386,23 +437,34 @@ void EditorFrame::Preferences() {
   for (;;) {
     wxDialog sheet(this, wxID_ANY, "Property Sheet");
     auto* book = new wxNotebook(&sheet, wxID_ANY);
+    // Each page holds one group, with a margin all round.
+    auto add_page = [book](const char* title, wxSizer* group, wxPanel* page) {
+      auto* padded = new wxBoxSizer(wxVERTICAL);
+      padded->Add(group, 1, wxEXPAND | wxALL, 10);
+      page->SetSizer(padded);
+      book->AddPage(page, title);
+    };
     auto* streams = new wxPanel(book);
     auto* stream_sizer = new wxStaticBoxSizer(wxVERTICAL, streams, "Object Streams Options");
-    stream_sizer->Add(new wxStaticText(streams, wxID_ANY, "Number of Objects"));
-    auto* number_edit = new wxSpinCtrl(streams, 1015, wxEmptyString, wxDefaultPosition, wxDefaultSize,
+    wxWindow* stream_box = stream_sizer->GetStaticBox();
+    auto* stream_grid = new wxFlexGridSizer(2, 8, 12);
+    stream_grid->Add(new wxStaticText(stream_box, wxID_ANY, "Number of Objects"), 0, wxALIGN_CENTER_VERTICAL);
+    auto* number_edit = new wxSpinCtrl(stream_box, 1015, wxEmptyString, wxDefaultPosition, wxDefaultSize,
                                        wxSP_ARROW_KEYS, 1, 1000, number);
-    stream_sizer->Add(number_edit, 0, wxALL, 4);
-    stream_sizer->Add(new wxStaticText(streams, wxID_ANY, "First Object Offset"));
-    auto* offset_edit = new wxTextCtrl(streams, 1016, wxString::Format("%d", offset));
-    stream_sizer->Add(offset_edit, 0, wxALL, 4);
-    streams->SetSizer(stream_sizer);
-    book->AddPage(streams, "Streams");
+    stream_grid->Add(number_edit);
+    stream_grid->Add(new wxStaticText(stream_box, wxID_ANY, "First Object Offset"), 0, wxALIGN_CENTER_VERTICAL);
+    auto* offset_edit = new wxTextCtrl(stream_box, 1016, wxString::Format("%d", offset));
+    stream_grid->Add(offset_edit, 0, wxEXPAND);
+    stream_sizer->Add(stream_grid, 0, wxALL, 8);
+    add_page("Streams", stream_sizer, streams);
     auto* view = new wxPanel(book);
     wxString orders[] = {"Alphabetical order", "As stored in the database"};
     auto* order_box = new wxRadioBox(view, 1011, "Relationship Ordering", wxDefaultPosition, wxDefaultSize, 2,
                                      orders, 1);
     order_box->SetSelection(ordering);
-    book->AddPage(view, "Object View");
+    auto* view_sizer = new wxBoxSizer(wxVERTICAL);
+    view_sizer->Add(order_box, 0, wxEXPAND);
+    add_page("Object View", view_sizer, view);
     auto* versions = new wxPanel(book);
     wxString policies[] = {
         "Do nothing (quietly ignore new version)",
@@ -412,11 +474,14 @@ void EditorFrame::Preferences() {
     auto* policy_box = new wxRadioBox(versions, 1011, "On Latest Version", wxDefaultPosition, wxDefaultSize, 3,
                                       policies, 1);
     policy_box->SetSelection(policy);
-    book->AddPage(versions, "Versions");
+    auto* versions_sizer = new wxBoxSizer(wxVERTICAL);
+    versions_sizer->Add(policy_box, 0, wxEXPAND);
+    add_page("Versions", versions_sizer, versions);
     auto* sizer = new wxBoxSizer(wxVERTICAL);
-    sizer->Add(book, 1, wxEXPAND | wxALL, 6);
-    sizer->Add(sheet.CreateButtonSizer(wxOK | wxCANCEL), 0, wxEXPAND | wxALL, 6);
+    sizer->Add(book, 1, wxEXPAND | wxALL, 8);
+    sizer->Add(sheet.CreateButtonSizer(wxOK | wxCANCEL), 0, wxEXPAND | wxALL, 8);
     sheet.SetSizerAndFit(sizer);
+    kvui::WidenForCaption(&sheet);
     if (sheet.ShowModal() != wxID_OK) return;
     long typed_offset = 0;
     if (!offset_edit->GetValue().ToLong(&typed_offset)) typed_offset = -1;

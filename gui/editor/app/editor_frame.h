@@ -31,11 +31,34 @@ namespace kveditor_app {
 // The frame's user message carrying a refresh request.
 wxDECLARE_EVENT(EVT_EDITOR_REFRESH, wxCommandEvent);
 
+// The object form's scrolled pane. Like any scrolled pane it brings a child into view when
+// the child gets the focus, except the one child the program gives the focus after a
+// rebuild: the form then stays where the user had scrolled it.
+class FormWindow : public wxScrolledWindow {
+ public:
+  explicit FormWindow(wxWindow* parent) : wxScrolledWindow(parent, wxID_ANY) {}
+  // Gives `child` the focus without scrolling to it.
+  void FocusInPlace(wxWindow* child);
+  // Destroys every control of the form.
+  void RemoveControls() {
+    placed_focus_ = nullptr;
+    DestroyChildren();
+  }
+
+ protected:
+  bool ShouldScrollToChildOnFocus(wxWindow* child) override;
+
+ private:
+  wxWindow* placed_focus_ = nullptr;
+};
+
 class EditorFrame : public wxFrame, public kveditor::DocumentViews {
  public:
   EditorFrame();
   ~EditorFrame() override;
 
+  // Shows the window and then starts the document, which asks for a connection.
+  void Start();
   kveditor::EditorDocument& document() { return *document_; }
   kveditor::EditorState& state() { return *state_; }
   kveditor::FormModel& form() { return *form_; }
@@ -90,7 +113,7 @@ class EditorFrame : public wxFrame, public kveditor::DocumentViews {
   std::unique_ptr<ValueDialogs> value_dialogs_;
   wxSplitterWindow* splitter_ = nullptr;
   wxTreeCtrl* tree_ = nullptr;
-  wxScrolledWindow* form_window_ = nullptr;
+  FormWindow* form_window_ = nullptr;
   std::unique_ptr<WxTreeControl> tree_control_;
   std::unique_ptr<kveditor::RelationshipTree> relationships_;
   int idle_passes_ = 0;

@@ -10,10 +10,8 @@ class EditorApp : public wxApp {
   bool OnInit() override {
     SetAppName("kv_editor");
     frame_ = new EditorFrame;
-    frame_->Show();
     Bind(wxEVT_IDLE, &EditorApp::OnIdle, this);
-    // The document's start runs once the window is up.
-    CallAfter([this] { frame_->document().Initialize(); });
+    frame_->Start();
     return true;
   }
   // Every event but idle time starts the idle count again.

@@ -157,13 +157,15 @@ FormModel::ApplyResult FormModel::ApplyPending(const std::string& typed, bool mo
                        MessageIcon::kError);
       return ApplyResult::kRefused;
     }
-    values_->SetAttributeFromText(record_->object(), record_->entry_name(entry), handler, text);
+    const bool set = values_->SetAttributeFromText(record_->object(), record_->entry_name(entry), handler, text);
     std::string stored;
     values_->AttributeValueText(record_->object(), record_->entry_name(entry), &stored);
     *shown = stored;
     for (FormControl& c : controls_) {
       if (c.id == pending_) c.text = stored;
     }
+    // The record follows, so that what opens from it next (an edit dialog) sees the value.
+    record_->SetAttributeValue(entry, set ? handler : record_->entry_handler(entry), stored);
   }
   pending_ = 0;
   return ApplyResult::kApplied;

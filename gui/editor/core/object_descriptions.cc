@@ -44,6 +44,12 @@ void DisplayedObject::AddAttribute(std::string name, const ValueHandler* handler
   entries_.push_back(std::move(entry));
 }
 
+void DisplayedObject::SetAttributeValue(int i, const ValueHandler* handler, std::string text) {
+  Entry& entry = entries_[i];
+  entry.handler = handler;
+  entry.text = std::move(text);
+}
+
 void DisplayedObject::AddRelationship(std::string name, SuccessorSet successors) {
   Entry entry;
   entry.name = std::move(name);

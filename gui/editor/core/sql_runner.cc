@@ -151,9 +151,15 @@ void SqlRunner::Run(const std::string& text, ResultDisplay& display) {
       last = pos >= text.size();
     }
     if (type == kSelect) {
+      const std::string name = Info(statement, 1);
       KvStmt selection = 0;
-      if (KV_STS_SUCCESS(KvSelectionGet(&selection, Info(statement, 1).c_str()))) {
-        state_->SetQuerySelection(selection);
+      if (!name.empty()) {
+        if (KV_STS_SUCCESS(KvSelectionGet(&selection, name.c_str()))) {
+          state_->SetQuerySelection(selection);
+          kept_statement_ = 0;
+        }
+      } else if (!KeepAsLastSelection(&statement, last)) {
+        break;
       }
     } else if (type == kCommit || type == kRollback) {
       if (hooks_.back_to_latest) hooks_.back_to_latest();
@@ -173,7 +179,25 @@ void SqlRunner::Run(const std::string& text, ResultDisplay& display) {
       break;
     }
   }
-  ui_->FatalCheck(KvSQLFreeStmt(statement));
+  if (statement != 0 && statement != state_->query_selection()) ui_->FatalCheck(KvSQLFreeStmt(statement));
+}
+
+// A SELECT without INTO leaves its objects in the statement itself: the statement becomes
+// the last selection, which outlives the run, and the statements still to come run on a
+// new one. False when that new one cannot be had (reported).
+bool SqlRunner::KeepAsLastSelection(KvStmt* statement, bool last) {
+  state_->SetQuerySelection(*statement);
+  kept_statement_ = *statement;
+  if (last) return true;
+  KvStmt next = 0;
+  const KvStatus status = ui_->FatalCheck(KvSQLAllocStmt(&next));
+  if (!KV_STS_SUCCESS(status)) {
+    ReportError(0, kFailed, status, false);
+    *statement = 0;
+    return false;
+  }
+  *statement = next;
+  return true;
 }
 
 void SqlRunner::ReportError(KvStmt statement, SqlStatementType type, KvStatus status, bool with_statement) {
@@ -469,7 +493,10 @@ int SqlRunner::CollectInstances(std::vector<std::string>* items, std::vector<KvO
   } else if (KV_STS_SUCCESS(status)) {
     state_->SetQueryList(nullptr);
     KvStream stream = 0;
-    status = ui_->FatalCheck(KvSelectionOpenStream(&stream, state_->query_selection()));
+    // A statement kept as the last selection streams its objects through SQL.
+    const KvStmt selection = state_->query_selection();
+    status = ui_->FatalCheck(selection == kept_statement_ ? KvSQLOpenStream(&stream, selection)
+                                                          : KvSelectionOpenStream(&stream, selection));
     if (KV_STS_SUCCESS(status)) {
       auto list = std::make_unique<BrowseList>();
       status = state_->FillBrowseList(list.get(), stream);

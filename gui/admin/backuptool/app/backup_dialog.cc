@@ -69,7 +69,11 @@ void BackupDialog::Build() {
 
   auto* device_box = new wxStaticBoxSizer(wxVERTICAL, this, "Backup device");
   wxWindow* device_parent = device_box->GetStaticBox();
-  instruction_ = new wxStaticText(device_parent, kIdInstruction, "");
+  // The texts that change with the state keep a fixed room (the instruction up to four
+  // lines), and the hidden gauge keeps its place: the controls stay where they are.
+  instruction_ = new wxStaticText(device_parent, kIdInstruction, "", wxDefaultPosition, wxDefaultSize,
+                                  wxST_NO_AUTORESIZE);
+  instruction_->SetMinSize(wxSize(-1, 4 * instruction_->GetCharHeight() + 4));
   device_box->Add(instruction_, 0, wxEXPAND | wxALL, 4);
   auto* grid = new wxFlexGridSizer(2, 4, 4);
   grid->Add(new wxStaticText(device_parent, wxID_ANY, "Tape device or filename"), 0, wxALIGN_CENTER_VERTICAL);
@@ -100,11 +104,13 @@ void BackupDialog::Build() {
 
   auto* status_box = new wxStaticBoxSizer(wxVERTICAL, this, "Backup status");
   wxWindow* status_parent = status_box->GetStaticBox();
-  status_ = new wxStaticText(status_parent, kIdStatus, "", wxDefaultPosition, wxSize(380, 48));
+  status_ = new wxStaticText(status_parent, kIdStatus, "", wxDefaultPosition, wxSize(380, 48), wxST_NO_AUTORESIZE);
   progress_ = new wxGauge(status_parent, kIdProgress, 100);
-  second_ = new wxStaticText(status_parent, kIdSecondStatus, "");
+  second_ = new wxStaticText(status_parent, kIdSecondStatus, "", wxDefaultPosition, wxDefaultSize,
+                             wxST_NO_AUTORESIZE);
+  second_->SetMinSize(wxSize(-1, 2 * second_->GetCharHeight()));
   status_box->Add(status_, 0, wxEXPAND | wxALL, 4);
-  status_box->Add(progress_, 0, wxEXPAND | wxALL, 4);
+  status_box->Add(progress_, 0, wxEXPAND | wxALL | wxRESERVE_SPACE_EVEN_IF_HIDDEN, 4);
   status_box->Add(second_, 0, wxEXPAND | wxALL, 4);
   top->Add(status_box, 0, wxEXPAND | wxLEFT | wxRIGHT, 6);
 

@@ -126,7 +126,6 @@ std::optional<int> ShowSelectDialog(wxWindow* parent, const std::vector<std::str
   const int widths[] = {130, 80, 80, 80, 160};
   for (int i = 0; i < 5; ++i) list->InsertColumn(i, columns[i], wxLIST_FORMAT_LEFT, widths[i]);
   FillRows(list, rows);
-  dialog.AddStatic("Database                 Status     Owner    Protection  Creation Date");
   dialog.Place(list, 1);
   dialog.AddButtons();
   dialog.Finish();
@@ -405,7 +404,6 @@ std::optional<std::string> ShowDeclareStimeDialog(wxWindow* parent) {
 void ShowTransactionDialog(wxWindow* parent, DbaCommands& commands, const std::vector<std::string>& rows,
                            const std::vector<int32_t>& ids) {
   DbaDialog dialog(parent, 150, "Active Transactions");
-  dialog.AddStatic("TranID      UserID     HostName    StartTime      Read     Modif");
   wxListCtrl* list = dialog.AddList(
       1005, {{"TranID", 70}, {"UserID", 80}, {"HostName", 90}, {"StartTime", 80}, {"Read", 60}, {"Modif", 60}}, 0);
   FillRows(list, rows);

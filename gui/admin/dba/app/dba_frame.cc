@@ -141,8 +141,10 @@ DbaFrame::DbaFrame(int refresh_ms) : wxFrame(nullptr, wxID_ANY, "no database sel
                                                     {wxID_PRINT, wxART_PRINT}, {MenuId(kvdba::kAbout), wxART_HELP}};
   for (const auto& [id, art] : buttons) tools->AddTool(id, "", wxArtProvider::GetBitmap(art, wxART_TOOLBAR));
   tools->Realize();
-  wxAcceleratorEntry print_key(wxACCEL_CTRL, 'P', wxID_PRINT);
-  SetAcceleratorTable(wxAcceleratorTable(1, &print_key));
+  // Ctrl+P prints the log; Ctrl+Q quits, as the desktop's other programs do.
+  wxAcceleratorEntry keys[] = {{wxACCEL_CTRL, 'P', wxID_PRINT}, {wxACCEL_CTRL, 'Q', MenuId(kvdba::kExit)}};
+  SetAcceleratorTable(wxAcceleratorTable(2, keys));
+  SetIcon(wxArtProvider::GetIcon(wxART_HARDDISK, wxART_FRAME_ICON));
   view_ = new LogView(this, refresh_ms);
   Bind(wxEVT_MENU, &DbaFrame::OnCommand, this);
   Bind(wxEVT_MENU_OPEN, [this](wxMenuEvent& event) {
@@ -202,6 +204,7 @@ void DbaFrame::OnCommand(wxCommandEvent& event) {
     wxAboutDialogInfo info;
     info.SetName("kvs_dba");
     info.SetDescription("Korvane database administration");
+    info.SetIcon(wxArtProvider::GetIcon(wxART_HARDDISK, wxART_MESSAGE_BOX, wxSize(48, 48)));
     wxAboutBox(info, this);
     return;
   }

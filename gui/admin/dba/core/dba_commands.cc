@@ -108,7 +108,9 @@ void DbaCommands::EvaluateMenu() {
     const std::string db = selected();
     preinited = dba_db_preinited(nullptr, db.c_str()) == 1;
     const KvStatus check = dba_check_admin(nullptr, nullptr);
-    administrator = KV_STS_SUCCESS(check) || check == STS_KVS_OPDENIED;
+    // A database without access control (NOSECURITY) lets every session manage its users,
+    // as it lets every session select it.
+    administrator = KV_STS_SUCCESS(check) || check == STS_KVS_OPDENIED || check == STS_KVS_NOSECURITY;
   }
   const bool online_working = online && !preinited;
   enabled_ = {

@@ -1,17 +1,24 @@
-// kv_editor's windows under a display (Xvfb in CI): the connection dialog, browsing by
-// identifier, editing a value in place, and the commit read back through the client
-// library. Each window is also saved as a PNG picture in the build tree for review; the
-// pictures are never compared.
+// kv_editor's windows under a display (Xvfb in CI) with a window manager, as a user sees
+// them: the connection dialog on top at start, browsing by identifier, editing a value in
+// place and in its dialog, the form keeping its place when it is rebuilt, the SQL console's
+// result list and the browser that follows it, and the commits read back through the
+// client library. Each window is also saved as a PNG picture in the build tree for review;
+// the pictures are never compared.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <wx/app.h>
 #include <wx/choice.h>
 #include <wx/dialog.h>
 #include <wx/listbox.h>
 #include <wx/menu.h>
+#include <wx/listctrl.h>
 #include <wx/textctrl.h>
 #include <wx/timer.h>
+#include <wx/toolbar.h>
 
+#include <algorithm>
 #include <deque>
+#include <fstream>
 #include <functional>
 
 #include "editor_frame.h"
@@ -47,44 +54,117 @@ class EditorWindowsTest : public EditorTest {
       const KvOid item = build.Class("Item");
       build.Attribute(item, "n", KV_INTEGER);
       build.Relationship(item, "parts", item, "partOf");
+      // Enough rows that the form scrolls in a window of ordinary height.
+      const KvOid person = build.Class("Person");
+      build.Attribute(person, "name", KV_STRING);
+      build.Attribute(person, "age", KV_INTEGER);
+      for (const char* text : {"city", "street", "phone", "mail", "job", "team", "room", "desk", "car", "pet"}) {
+        build.Attribute(person, text, KV_STRING);
+      }
+      build.Relationship(person, "friends", person, "friendOf");
       return true;
     });
     item_ = CreateObjects("Item", 2, [](KvContext* ctx, KvOid object, int) {
       int32_t n = 7;
       EXPECT_EQ(KvCtxSetValue(ctx, object, "n", KV_INTEGER, &n, 0), STS_KORVANE_SUCCESS);
     })[0];
+    people_ = CreateObjects("Person", 3, [](KvContext* ctx, KvOid object, int i) {
+      const char* names[] = {"Cid", "Ann", "Bob"};
+      const char* cities[] = {"Lyon", "Oslo", "Rome"};
+      int32_t age = 33 + i;
+      EXPECT_EQ(KvCtxSetValue(ctx, object, "name", KV_STRING, const_cast<char*>(names[i]), 0), STS_KORVANE_SUCCESS);
+      EXPECT_EQ(KvCtxSetValue(ctx, object, "city", KV_STRING, const_cast<char*>(cities[i]), 0), STS_KORVANE_SUCCESS);
+      EXPECT_EQ(KvCtxSetValue(ctx, object, "age", KV_INTEGER, &age, 0), STS_KORVANE_SUCCESS);
+    });
   }
   static void TearDownTestSuite() { StopServer(); }
-  // The item's n as another client reads it after the commits; -1 when it cannot.
-  static int32_t StoredN() {
+  void SetUp() override {
+    EditorTest::SetUp();
+    // A message nobody expected fails the test instead of waiting for a click.
+    kvui::WxSurface::scripted().message = [](const std::string& text) { ADD_FAILURE() << "message: " << text; };
+  }
+  void TearDown() override {
+    // The frame a failed test left open goes too, so the next test starts unconnected.
+    if (frame_ != nullptr) {
+      kvui::WxSurface::scripted().ok_cancel = [](const std::string&) { return true; };
+      frame_->Close(true);
+      wxYield();
+    }
+    kvui::WxSurface::scripted() = {};
+    EditorTest::TearDown();
+  }
+  // The attribute of the object a client reads after the commits; -1 when it cannot.
+  static int32_t StoredInteger(KvOid object, const char* attribute) {
     OtherClient reader;
     int32_t stored = -1;
     KvSize size = sizeof stored;
     if (!KV_STS_SUCCESS(KvCtxStartVersionAccess(reader.ctx(), nullptr)) ||
-        !KV_STS_SUCCESS(KvCtxGetValue(reader.ctx(), item_, "n", nullptr, &stored, nullptr, &size, nullptr))) {
+        !KV_STS_SUCCESS(KvCtxGetValue(reader.ctx(), object, attribute, nullptr, &stored, nullptr, &size, nullptr))) {
       ADD_FAILURE() << KvError();
     }
     return stored;
   }
+  static int32_t StoredN() { return StoredInteger(item_, "n"); }
+  // The test's main window, closed at the test's end.
+  kveditor_app::EditorFrame* NewFrame() {
+    frame_ = new kveditor_app::EditorFrame;
+    return frame_;
+  }
+  // A main window connected to the suite's database, its tree showing it.
+  kveditor_app::EditorFrame* ConnectedFrame() {
+    auto* frame = NewFrame();
+    frame->Show();
+    EXPECT_TRUE(frame->state().ConnectToDatabase("localhost", "demo", "", ""));
+    frame->TreeShowDatabase("demo");
+    return frame;
+  }
+  kveditor_app::EditorFrame* frame_ = nullptr;
   static KvOid item_;
+  static std::vector<KvOid> people_;  // Cid 33, Ann 34, Bob 35
 };
 KvOid EditorWindowsTest::item_ = 0;
+std::vector<KvOid> EditorWindowsTest::people_;
 
-TEST_F(EditorWindowsTest, ConnectBrowseEditInPlaceAndCommit) {
-  auto* frame = new kveditor_app::EditorFrame;
-  frame->Show();
+// The form control of the entry named `entry` of the kind given; null when none.
+const FormControl* EntryControl(kveditor_app::EditorFrame* frame, const std::string& entry, FormControl::Kind kind) {
+  for (const FormControl& c : frame->form().controls()) {
+    if (c.entry >= 0 && c.kind == kind && frame->form().record()->entry_name(c.entry) == entry) return &c;
+  }
+  return nullptr;
+}
+
+TEST_F(EditorWindowsTest, StartOnTopConnectBrowseEditInPlaceAndCommit) {
+  auto* frame = NewFrame();
   DialogDriver driver;
   driver.Push([](wxDialog* dialog) {
+    // The modal dialog comes up over the main window with the focus, as the window
+    // manager shows it.
+    EXPECT_TRUE(kvtest::WaitUntilOnTopAndActive("Korvane Client Connection"));
+    wxWindow* focus = wxWindow::FindFocus();
+    EXPECT_TRUE(focus != nullptr && wxGetTopLevelParent(focus) == dialog);
     Screenshot(dialog, "connection_dialog");
     EXPECT_EQ(dialog->GetTitle(), "Korvane Client Connection");
     SetField(dialog, 1005, "localhost");
     SetField(dialog, 1006, "demo");
     PressOk(dialog);
   });
-  frame->document().Initialize();
-  ASSERT_TRUE(frame->state().IsConnected());
+  frame->Start();
+  ASSERT_TRUE(kvtest::WaitUntil([&] { return driver.done() && frame->state().IsConnected(); }));
   EXPECT_EQ(frame->GetTitle(), "Connected to demo at localhost");
   EXPECT_TRUE(frame->tree()->GetCount() > 3u);
+
+  // Every tool bar button fits the window at its default width: none hides behind the
+  // overflow arrow, and each has its picture.
+  wxToolBar* tools = frame->GetToolBar();
+  int minimum = 0, natural = 0;
+  gtk_widget_get_preferred_width(tools->GetHandle(), &minimum, &natural);
+  EXPECT_LE(natural, frame->GetClientSize().GetWidth());
+  for (size_t i = 0; i < tools->GetToolsCount(); ++i) {
+    const wxToolBarToolBase* tool = tools->GetToolByPos(static_cast<int>(i));
+    if (!tool->IsSeparator()) {
+      EXPECT_TRUE(tool->GetNormalBitmap().IsOk()) << tool->GetLabel();
+    }
+  }
 
   driver.Push([](wxDialog* dialog) {
     SetField(dialog, 1006, "0X" + Hex(item_));
@@ -98,13 +178,7 @@ TEST_F(EditorWindowsTest, ConnectBrowseEditInPlaceAndCommit) {
   ASSERT_TRUE(frame->document().transaction_open());
 
   // The form shows n as an editable field with its edit button.
-  const FormControl* n = nullptr;
-  for (const FormControl& c : frame->form().controls()) {
-    if (c.entry >= 0 && c.kind == FormControl::kSingleLine &&
-        frame->form().record()->entry_name(c.entry) == "n") {
-      n = &c;
-    }
-  }
+  const FormControl* n = EntryControl(frame, "n", FormControl::kSingleLine);
   ASSERT_NE(n, nullptr);
   auto* edit = dynamic_cast<wxTextCtrl*>(frame->form_window()->FindWindow(n->id));
   ASSERT_NE(edit, nullptr);
@@ -112,16 +186,211 @@ TEST_F(EditorWindowsTest, ConnectBrowseEditInPlaceAndCommit) {
   edit->SetValue("99");  // as typed: the text event makes it pending
   edit->MarkDirty();
   EXPECT_EQ(frame->form().pending(), n->id);
-  wxYield();
-  Screenshot(frame, "main_frame");
+  Screenshot(frame, "editor_main_window");
 
   ASSERT_TRUE(frame->document().Execute(kCmdCommit));
   EXPECT_FALSE(frame->document().transaction_open());
   EXPECT_TRUE(driver.done());
 
   EXPECT_EQ(StoredN(), 99);
-  frame->Close(true);
-  wxYield();
+}
+
+TEST_F(EditorWindowsTest, TheFormKeepsItsPlaceWhenRebuiltOrResized) {
+  auto* frame = ConnectedFrame();
+  frame->document().Browse(people_[1]);
+  wxScrolledWindow* form = frame->form_window();
+  auto settled = [&] { return kvtest::LaidOut({frame, form->GetParent(), form}); };
+  ASSERT_TRUE(kvtest::WaitUntil(settled));
+  ASSERT_LT(form->GetClientSize().GetHeight(), frame->form().extent_height());
+
+  // Every control stands where the form model puts it, under the current scroll.
+  auto placed_as_modelled = [&] {
+    for (const FormControl& c : frame->form().controls()) {
+      wxWindow* control = form->FindWindow(c.id);
+      if (control == nullptr || control->GetPosition() != form->CalcScrolledPosition(wxPoint(c.x, c.y))) {
+        return false;
+      }
+    }
+    return true;
+  };
+  auto last_scroll_position = [&] { return form->GetScrollRange(wxVERTICAL) - form->GetScrollThumb(wxVERTICAL); };
+  const int bottom = last_scroll_position();
+  ASSERT_GT(bottom, 0);
+  form->Scroll(0, bottom);
+  ASSERT_TRUE(kvtest::WaitUntil(settled));
+  ASSERT_TRUE(placed_as_modelled());
+
+  // Edit rebuilds the form with the edit buttons, which leaves its height as it was.
+  ASSERT_TRUE(frame->document().Execute(kCmdEdit));
+  ASSERT_TRUE(kvtest::WaitUntil(settled));
+  EXPECT_TRUE(placed_as_modelled());
+  EXPECT_EQ(form->GetViewStart().y, bottom);
+  // The last row still scrolls into view: the scrolled area ends below it.
+  const FormControl& last = frame->form().controls().back();
+  EXPECT_GE(form->GetVirtualSize().GetHeight(), last.y + last.height);
+  Screenshot(frame, "editor_form_scrolled");
+
+  // A narrower window while scrolled: the controls follow the scroll, no band opens.
+  frame->SetSize(frame->GetSize().GetWidth() - 80, frame->GetSize().GetHeight());
+  ASSERT_TRUE(kvtest::WaitUntil(settled));
+  EXPECT_TRUE(placed_as_modelled());
+  EXPECT_GT(form->GetViewStart().y, 0);
+
+  // Abort shows the object again without the buttons: the place keeps within the form.
+  kvui::WxSurface::scripted().ok_cancel = [](const std::string&) { return true; };
+  ASSERT_TRUE(frame->document().Execute(kCmdAbort));
+  ASSERT_TRUE(kvtest::WaitUntil([&] {
+    return !frame->form().controls().empty() && frame->form().controls().back().kind != FormControl::kButton &&
+           settled();
+  }));
+  EXPECT_TRUE(placed_as_modelled());
+  EXPECT_EQ(form->GetViewStart().y, last_scroll_position());
+}
+
+TEST_F(EditorWindowsTest, EditAttributeOpensOnTheValueJustTyped) {
+  auto* frame = ConnectedFrame();
+  frame->document().Browse(people_[1]);
+  ASSERT_TRUE(frame->document().Execute(kCmdEdit));
+  const FormControl* age = EntryControl(frame, "age", FormControl::kSingleLine);
+  ASSERT_NE(age, nullptr);
+  auto* edit = dynamic_cast<wxTextCtrl*>(frame->form_window()->FindWindow(age->id));
+  ASSERT_NE(edit, nullptr);
+  ASSERT_EQ(edit->GetValue(), "34");
+  edit->SetFocus();
+  edit->SetValue("35");
+  edit->MarkDirty();
+
+  DialogDriver driver;
+  driver.Push([](wxDialog* dialog) {
+    EXPECT_EQ(dialog->GetTitle(), "Edit Attribute");
+    auto* value = dynamic_cast<wxTextCtrl*>(dialog->FindWindow(1015));
+    ASSERT_NE(value, nullptr);
+    EXPECT_EQ(value->GetValue(), "35");
+    PressOk(dialog);  // stores what it shows
+  });
+  // Tab to the row's "..." button, then click it.
+  const int button_id = age->id + 1;
+  wxWindow* button = frame->form_window()->FindWindow(button_id);
+  ASSERT_NE(button, nullptr);
+  button->SetFocus();
+  wxCommandEvent click(wxEVT_BUTTON, button_id);
+  click.SetEventObject(button);
+  button->GetEventHandler()->ProcessEvent(click);
+  ASSERT_TRUE(kvtest::WaitUntil([&] { return driver.done(); }));
+  ASSERT_TRUE(kvtest::WaitUntil([&] { return frame->form().pending() == 0; }));
+
+  ASSERT_TRUE(frame->document().Execute(kCmdCommit));
+  EXPECT_EQ(StoredInteger(people_[1], "age"), 35);
+}
+
+// What the SQL console's result list shows: its face, its column titles and its rows.
+struct ResultList {
+  bool report = false;
+  bool headers = false;
+  std::vector<std::string> titles;
+  std::vector<std::vector<std::string>> rows;
+};
+
+ResultList ReadResultList(wxDialog* dialog) {
+  ResultList result;
+  auto* list = dynamic_cast<wxListCtrl*>(dialog->FindWindow(1008));
+  if (list == nullptr) return result;
+  result.report = list->InReportView();
+  result.headers = result.report && !list->HasFlag(wxLC_NO_HEADER);
+  const int columns = result.report ? list->GetColumnCount() : 0;
+  for (int c = 0; c < columns; ++c) {
+    wxListItem column;
+    column.SetMask(wxLIST_MASK_TEXT | wxLIST_MASK_WIDTH);
+    list->GetColumn(c, column);
+    result.titles.push_back(column.GetText().utf8_string());
+    EXPECT_GT(column.GetWidth(), 0) << c;
+  }
+  for (long row = 0; row < list->GetItemCount(); ++row) {
+    std::vector<std::string> cells;
+    for (int c = 0; c < std::max(1, columns); ++c) cells.push_back(list->GetItemText(row, c).utf8_string());
+    result.rows.push_back(cells);
+  }
+  return result;
+}
+
+void RunQuery(wxDialog* dialog, const std::string& text) {
+  SetField(dialog, 1015, text);
+  wxCommandEvent click(wxEVT_BUTTON, 3);
+  click.SetEventObject(dialog->FindWindow(3));
+  dialog->FindWindow(3)->GetEventHandler()->ProcessEvent(click);
+}
+
+TEST_F(EditorWindowsTest, SqlResultsInColumnsWithHeadersThenTheBrowserAfterEscape) {
+  auto* frame = ConnectedFrame();
+  // The help file the console reads its texts from.
+  const std::string home = std::string(KV_SCREENSHOT_DIR) + "/sql_help_home";
+  mkdir(home.c_str(), 0755);
+  mkdir((home + "/lib").c_str(), 0755);
+  std::ofstream(home + "/lib/sqlhelp.txt") << "sql> help summary\nSELECT, UPDATE, DELETE, INSERT\nCREATE, DROP, ALTER\n";
+  setenv("KORVANE_HOME", home.c_str(), 1);
+  DialogDriver driver;
+  driver.Push([](wxDialog* dialog) {
+    EXPECT_EQ(dialog->GetTitle(), "Korvane SQL Query");  // over the main window, with the focus
+    EXPECT_TRUE(kvtest::WaitUntilOnTopAndActive("Korvane SQL Query"));
+    RunQuery(dialog, "SELECT name, age, city FROM Person ORDER BY name");
+    ResultList shown = ReadResultList(dialog);
+    EXPECT_TRUE(shown.report);
+    EXPECT_TRUE(shown.headers);
+    EXPECT_EQ(shown.titles, (std::vector<std::string>{"name", "age", "city"}));
+    ASSERT_EQ(shown.rows.size(), 3u);
+    // Numbers come right-aligned to their column's width (Ann's age is another test's).
+    EXPECT_EQ(shown.rows[0][0], "Ann");
+    EXPECT_EQ(shown.rows[1], (std::vector<std::string>{"Bob", "         35", "Rome"}));
+    EXPECT_EQ(shown.rows[2], (std::vector<std::string>{"Cid", "         33", "Lyon"}));
+    Screenshot(dialog, "sql_query_three_columns");
+
+    // Help text: one column without a header, a line a row.
+    RunQuery(dialog, "help");
+    shown = ReadResultList(dialog);
+    EXPECT_TRUE(shown.report);
+    EXPECT_FALSE(shown.headers);
+    EXPECT_EQ(shown.titles, std::vector<std::string>{"dummy hdr"});
+    EXPECT_EQ(shown.rows, (std::vector<std::vector<std::string>>{{"SELECT, UPDATE, DELETE, INSERT"},
+                                                                  {"CREATE, DROP, ALTER"}}));
+    Screenshot(dialog, "sql_query_help");
+
+    // Objects first: each column keeps its header and its cells.
+    RunQuery(dialog, "SELECT OID, name, age FROM Person ORDER BY name");
+    shown = ReadResultList(dialog);
+    EXPECT_TRUE(shown.headers);
+    ASSERT_EQ(shown.titles.size(), 3u);
+    EXPECT_EQ(shown.titles[1], "name");
+    ASSERT_EQ(shown.rows.size(), 3u);
+    EXPECT_EQ(shown.rows[2][1], "Cid");
+    EXPECT_EQ(shown.rows[2][2], "         33");
+    EXPECT_EQ(shown.rows[2][0], "0x" + Hex(people_[0]) + " Person");
+    Screenshot(dialog, "sql_query_objects");
+
+    // Escape ends the console with OK: the browser of the selected objects follows.
+    wxKeyEvent escape(wxEVT_CHAR_HOOK);
+    escape.m_keyCode = WXK_ESCAPE;
+    escape.SetEventObject(dialog);
+    dialog->GetEventHandler()->ProcessEvent(escape);
+  });
+  std::vector<std::string> chooser_items;
+  driver.Push([&](wxDialog* dialog) {
+    EXPECT_EQ(dialog->GetTitle(), "SQL Query instances browser");
+    auto* list = dynamic_cast<wxListBox*>(dialog->FindWindow(1008));
+    ASSERT_NE(list, nullptr);
+    for (unsigned i = 0; i < list->GetCount(); ++i) chooser_items.push_back(list->GetString(i).utf8_string());
+    list->SetSelection(0);
+    Screenshot(dialog, "sql_query_instances_browser");
+    PressOk(dialog);
+  });
+  std::vector<std::string> messages;
+  kvui::WxSurface::scripted().message = [&](const std::string& text) { messages.push_back(text); };
+  ASSERT_TRUE(frame->document().Execute(kCmdSqlQuery));
+  ASSERT_TRUE(kvtest::WaitUntil([&] { return driver.done(); }));
+  EXPECT_EQ(messages, std::vector<std::string>{});
+  EXPECT_EQ(chooser_items.size(), 3u);
+  const KvOid browsed = frame->document().history().current();
+  EXPECT_TRUE(std::find(people_.begin(), people_.end(), browsed) != people_.end()) << browsed;
+  unsetenv("KORVANE_HOME");
 }
 
 // Clicks the edit button of the row named entry; the dialog opens after the click.
@@ -140,10 +409,7 @@ void ClickEditButton(kveditor_app::EditorFrame* frame, const std::string& entry)
 }
 
 TEST_F(EditorWindowsTest, ValueEditDialogs) {
-  auto* frame = new kveditor_app::EditorFrame;
-  frame->Show();
-  ASSERT_TRUE(frame->state().ConnectToDatabase("localhost", "demo", "", ""));
-  frame->TreeShowDatabase("demo");
+  auto* frame = ConnectedFrame();
   frame->document().Browse(item_);
   ASSERT_TRUE(frame->document().Execute(kCmdEdit));
 
@@ -226,8 +492,6 @@ TEST_F(EditorWindowsTest, ValueEditDialogs) {
       << KvError();
   EXPECT_EQ(count, 1u);
   KvMFree(parts);
-  frame->Close(true);
-  wxYield();
 }
 
 }  // namespace

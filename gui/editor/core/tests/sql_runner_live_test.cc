@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <set>
 
 #include "editor_test_support.h"
 #include "kveditor/sql_runner.h"
@@ -210,6 +211,20 @@ TEST_F(SqlRunnerRowsTest, AnObjectInTheFirstColumnOpensItsRow) {
   EXPECT_EQ(display.rows[0].cells[0], "0x" + Hex(rows_[3]) + " Row");
   EXPECT_EQ(display.rows[0].cells[1], "          3");
   EXPECT_TRUE(ui_.fatal.empty());
+}
+
+// The last selection outlives the run's statement: the objects the run's last SELECT
+// selected are offered afterwards, one item each.
+TEST_F(SqlRunnerRowsTest, TheLastSelectionIsOfferedAfterTheRun) {
+  RecordingDisplay display;
+  runner_->Run("SELECT OID, n FROM Row WHERE n = 5; SELECT OID, n FROM Row WHERE n < 3", display);
+  ASSERT_EQ(display.rows.size(), 3u) << display.status;
+  std::vector<std::string> items;
+  std::vector<KvOid> ids;
+  EXPECT_EQ(runner_->CollectInstances(&items, &ids), 3);
+  EXPECT_TRUE(ui_.reports.empty()) << std::hex << (ui_.reports.empty() ? 0u : ui_.reports[0].status) << " " << KvError();
+  EXPECT_EQ(std::set<KvOid>(ids.begin(), ids.end()), (std::set<KvOid>{rows_[0], rows_[1], rows_[2]}));
+  EXPECT_EQ(items.size(), 3u);
 }
 
 TEST_F(SqlRunnerRowsTest, OnlyTheLastStatementShowsItsResult) {

@@ -116,6 +116,13 @@ TEST(BackupToolWindowsTest, BackupOnTwoVolumesEndsOnClose) {
   EXPECT_TRUE(dynamic_cast<wxRadioButton*>(dialog->FindWindow(kIdFull))->GetValue());
   EXPECT_NE(Text(dialog, kIdSize).find(" KBytes to backup"), std::string::npos);
   Screenshot(dialog, "backup_dialog");
+  // The controls keep their places from state to state.
+  const wxPoint ok_place = dialog->FindWindow(wxID_OK)->GetPosition();
+  const wxPoint status_place = dialog->FindWindow(kIdStatus)->GetPosition();
+  auto in_place = [&] {
+    return dialog->FindWindow(wxID_OK)->GetPosition() == ok_place &&
+           dialog->FindWindow(kIdStatus)->GetPosition() == status_place;
+  };
 
   SetText(dialog, kIdDevice, "");
   Click(dialog, wxID_OK);
@@ -131,6 +138,7 @@ TEST(BackupToolWindowsTest, BackupOnTwoVolumesEndsOnClose) {
   EXPECT_EQ(Text(dialog, kIdInstruction), "There is more data to backup.\nInsert a new tape,\nor enter a new filename.");
   EXPECT_FALSE(dialog->FindWindow(kIdFull)->IsEnabled());
   Screenshot(dialog, "backup_next_volume");
+  EXPECT_TRUE(in_place());
 
   SetText(dialog, kIdCapacity, "2000");
   Select(dialog, kIdMBytes);
@@ -141,6 +149,7 @@ TEST(BackupToolWindowsTest, BackupOnTwoVolumesEndsOnClose) {
   EXPECT_FALSE(dialog->FindWindow(wxID_CANCEL)->IsEnabled());
   EXPECT_FALSE(dialog->FindWindow(kIdProgress)->IsShown());
   Screenshot(dialog, "backup_done");
+  EXPECT_TRUE(in_place());
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(volumes), std::filesystem::directory_iterator()), 2);
 
   Click(dialog, wxID_OK);

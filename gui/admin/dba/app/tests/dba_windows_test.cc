@@ -13,6 +13,7 @@
 #include <wx/image.h>
 #include <wx/listctrl.h>
 #include <wx/menu.h>
+#include <wx/stattext.h>
 #include <wx/textctrl.h>
 #include <wx/timer.h>
 #include <wx/toolbar.h>
@@ -30,16 +31,13 @@
 #include "kvui/window_profile.h"
 #include "kvui/wx_surface.h"
 #include "wx_dialog_driver.h"
+#include "wx_window_test.h"
 
 namespace kvdba_app {
 namespace {
 
-void Screenshot(wxWindow* window, const std::string& name) {
-  wxYield();
-  kvtest::SaveWindowPicture(window, KV_SCREENSHOT_DIR, name);
-}
-
 using kvtest::DialogDriver;
+using kvtest::Screenshot;
 
 void Press(wxDialog* dialog, int id) {
   wxWindow* button = dialog->FindWindow(id);
@@ -49,15 +47,7 @@ void Press(wxDialog* dialog, int id) {
   button->GetEventHandler()->ProcessEvent(click);
 }
 
-// Pumps events until done() holds or ten seconds pass.
-bool Eventually(const std::function<bool()>& done) {
-  for (int i = 0; i < 1000; ++i) {
-    wxYield();
-    if (done()) return true;
-    wxMilliSleep(10);
-  }
-  return done();
-}
+bool Eventually(const std::function<bool()>& done) { return kvtest::WaitUntil(done); }
 
 // Shows a dialog, saves its picture and cancels it (or closes it with OK).
 template <typename Show>
@@ -116,6 +106,11 @@ TEST_F(DbaWindowsTest, SelectThroughTheDialogAndFollowTheLog) {
     ASSERT_EQ(list->GetItemCount(), 1);
     EXPECT_EQ(list->GetItemText(0, 0), "demo");
     EXPECT_EQ(list->GetItemText(0, 1), "Off Line");
+    // The list's own column headers are the only ones: no header line above them.
+    EXPECT_FALSE(list->HasFlag(wxLC_NO_HEADER));
+    for (wxWindow* child : dialog->GetChildren()) {
+      if (auto* text = dynamic_cast<wxStaticText*>(child)) EXPECT_FALSE(text->GetLabel().StartsWith("Database"));
+    }
     list->SetItemState(0, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
     Screenshot(dialog, "dba_select_database");
     Press(dialog, wxID_OK);
@@ -495,17 +490,4 @@ TEST_F(DbaWindowsTest, ThePrintButtonPrintsTheLogView) {
 }  // namespace
 }  // namespace kvdba_app
 
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  wxApp::SetInstance(new wxApp);
-  if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit()) return 2;
-  wxInitAllImageHandlers();
-  wxSetAssertHandler(
-      [](const wxString& file, int line, const wxString&, const wxString& cond, const wxString& msg) {
-        ADD_FAILURE() << file << ":" << line << " " << cond << " " << msg;
-      });
-  int result = RUN_ALL_TESTS();
-  wxTheApp->OnExit();
-  wxEntryCleanup();
-  return result;
-}
+int main(int argc, char** argv) { return kvtest::RunWindowTests(argc, argv); }

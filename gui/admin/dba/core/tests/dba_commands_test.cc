@@ -205,6 +205,9 @@ TEST_F(DbaCommandsTest, ExtendingNeedsAGreaterCapacity) {
 TEST_F(DbaCommandsTest, MaintenanceMessages) {
   InitializeDemo();
   SelectOnline();
+  // The database has no access control: its users can be managed all the same.
+  const std::set<int> enabled = EnabledItems(commands_);
+  for (int users : {kAddUser, kDropUser, kListUsers, kUpdateUser}) EXPECT_EQ(enabled.count(users), 1u) << users;
   commands_.Run(kAbortTran);
   EXPECT_TRUE(ui_.Saw("message: No active transaction"));
   EXPECT_TRUE(ui_.tran_rows.empty());

@@ -14,17 +14,13 @@
 #include "live_server.h"
 #include "monitor_windows.h"
 #include "wx_dialog_driver.h"
+#include "wx_window_test.h"
 
 namespace kvmonitor {
 namespace {
 
-// Lets the window draw before its picture is taken.
-void Screenshot(wxWindow* window, const std::string& name) {
-  for (int i = 0; i < 3; ++i) wxYield();
-  kvtest::SaveWindowPicture(window, KV_SCREENSHOT_DIR, name);
-}
-
 using kvtest::DialogDriver;
+using kvtest::Screenshot;
 
 std::string Label(wxWindow* page, int id) {
   auto* label = dynamic_cast<wxStaticText*>(page->FindWindow(id));
@@ -160,17 +156,4 @@ TEST_F(MonitorWindowsTest, FailedConnectionShowsTheStatusAndAsksAgain) {
 }  // namespace
 }  // namespace kvmonitor
 
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  wxApp::SetInstance(new wxApp);
-  if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit()) return 2;
-  wxInitAllImageHandlers();
-  // A toolkit assertion fails the test instead of opening a dialog nobody answers.
-  wxSetAssertHandler([](const wxString& file, int line, const wxString&, const wxString& cond, const wxString& msg) {
-    ADD_FAILURE() << file << ":" << line << " " << cond << " " << msg;
-  });
-  int result = RUN_ALL_TESTS();
-  wxTheApp->OnExit();
-  wxEntryCleanup();
-  return result;
-}
+int main(int argc, char** argv) { return kvtest::RunWindowTests(argc, argv); }

@@ -51,6 +51,8 @@ class DisplayedObject {
   KvOid successor(int i, int j) const;
 
   void AddAttribute(std::string name, const ValueHandler* handler, std::string text);
+  // Attribute entry i now holds the value `text`, stored through `handler`.
+  void SetAttributeValue(int i, const ValueHandler* handler, std::string text);
   void AddRelationship(std::string name, SuccessorSet successors);
 
  private:

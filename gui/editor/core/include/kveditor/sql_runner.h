@@ -60,6 +60,7 @@ class SqlRunner {
  private:
   void Help(std::string topic);
   void ReportResult(KvStmt statement, SqlStatementType type);
+  bool KeepAsLastSelection(KvStmt* statement, bool last);
   void ReportError(KvStmt statement, SqlStatementType type, KvStatus status, bool with_statement);
   void ShowRows(KvStmt statement);
   bool ShowRow(KvStream stream, const std::vector<int>& widths);
@@ -72,6 +73,9 @@ class SqlRunner {
   const ObjectDescriber* describer_;
   TransactionHooks hooks_;
   ResultDisplay* display_ = nullptr;
+  // The statement a SELECT without INTO left as the last selection; 0 when that is a
+  // named selection.
+  KvStmt kept_statement_ = 0;
 };
 
 }  // namespace kveditor

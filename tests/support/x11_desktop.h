@@ -1,0 +1,128 @@
+// The desktop a window test runs on, as a user has it: a window manager started on the
+// test's display, and what the manager tells through the root window's properties (the
+// active window, the stacking order). Header-only; links X11.
+#ifndef KORVANE_TESTS_SUPPORT_X11_DESKTOP_H
+#define KORVANE_TESTS_SUPPORT_X11_DESKTOP_H
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "child_process.h"
+
+namespace kvtest {
+
+// A connection of its own to the display, apart from the toolkit's.
+class X11Display {
+ public:
+  X11Display() : display_(XOpenDisplay(nullptr)) {}
+  ~X11Display() {
+    if (display_ != nullptr) XCloseDisplay(display_);
+  }
+  X11Display(const X11Display&) = delete;
+  X11Display& operator=(const X11Display&) = delete;
+  bool ok() const { return display_ != nullptr; }
+
+  // The windows a root property lists (_NET_CLIENT_LIST_STACKING: bottom to top).
+  std::vector<Window> WindowList(Window of, const char* property) {
+    std::vector<Window> windows;
+    if (display_ == nullptr) return windows;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display_, of, XInternAtom(display_, property, False), 0, 4096, False, XA_WINDOW, &type,
+                           &format, &count, &after, &data) == Success &&
+        data != nullptr) {
+      if (type == XA_WINDOW && format == 32) {
+        const auto* ids = reinterpret_cast<const unsigned long*>(data);
+        windows.assign(ids, ids + count);
+      }
+      XFree(data);
+    }
+    return windows;
+  }
+  std::vector<Window> RootList(const char* property) { return WindowList(DefaultRootWindow(display_), property); }
+
+  // A window's title as the manager shows it; empty when it has none or is gone.
+  std::string Title(Window window) {
+    std::string title;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    const Atom utf8 = XInternAtom(display_, "UTF8_STRING", False);
+    // A window closed meanwhile makes the query fail with BadWindow: no title then.
+    XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    if (XGetWindowProperty(display_, window, XInternAtom(display_, "_NET_WM_NAME", False), 0, 1024, False, utf8,
+                           &type, &format, &count, &after, &data) == Success &&
+        data != nullptr) {
+      if (type == utf8 && format == 8) title.assign(reinterpret_cast<const char*>(data), count);
+      XFree(data);
+    }
+    XSync(display_, False);
+    XSetErrorHandler(previous);
+    return title;
+  }
+
+  // The title of the window the manager has made active; empty when none.
+  std::string ActiveTitle() {
+    const std::vector<Window> active = RootList("_NET_ACTIVE_WINDOW");
+    return active.empty() || active[0] == None ? std::string() : Title(active[0]);
+  }
+  // The title of the topmost managed window; empty when none.
+  std::string TopmostTitle() {
+    const std::vector<Window> stacking = RootList("_NET_CLIENT_LIST_STACKING");
+    return stacking.empty() ? std::string() : Title(stacking.back());
+  }
+  // True once a window manager has announced itself on the root window.
+  bool ManagerRunning() {
+    const std::vector<Window> check = RootList("_NET_SUPPORTING_WM_CHECK");
+    if (check.empty()) return false;
+    const std::vector<Window> self = WindowList(check[0], "_NET_SUPPORTING_WM_CHECK");
+    return !self.empty() && self[0] == check[0];
+  }
+
+ private:
+  Display* display_;
+};
+
+// A window manager on the test's display for the life of the object, its output in
+// `log`. started() tells whether it announced itself before the deadline.
+class WindowManager {
+ public:
+  WindowManager(const std::string& program, const std::string& log, std::chrono::seconds deadline) {
+    pid_ = StartTiedChild(program, {program, "--sm-disable"}, nullptr, ChildStreams{"", log, log});
+    if (pid_ <= 0) return;
+    X11Display display;
+    const auto until = std::chrono::steady_clock::now() + deadline;
+    while (display.ok() && !display.ManagerRunning() && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    started_ = display.ok() && display.ManagerRunning();
+  }
+  ~WindowManager() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  WindowManager(const WindowManager&) = delete;
+  WindowManager& operator=(const WindowManager&) = delete;
+  bool started() const { return started_; }
+
+ private:
+  pid_t pid_ = -1;
+  bool started_ = false;
+};
+
+}  // namespace kvtest
+
+#endif  // KORVANE_TESTS_SUPPORT_X11_DESKTOP_H
