@@ -23,6 +23,7 @@
 #include "kvbase/sysinfo.h"
 #include "portmon/pm_files.h"
 #include "portmon/pm_wire.h"
+#include "wait_for.h"
 
 
 namespace e2e {
@@ -174,13 +175,8 @@ Monitor::Monitor(const Installation& installation, std::vector<std::string> extr
             return args;
           }(),
           output_path) {
-  for (int waited = 0; waited < 10000 && child.running(); waited += 20) {
-    if (pm_is_running(PM_TAG, nullptr)) {
-      ready = true;
-      return;
-    }
-    SleepMs(20);
-  }
+  ready = kvtest::WaitFor([this] { return pm_is_running(PM_TAG, nullptr) || !child.running(); }) &&
+          child.running();
 }
 
 Answer Exchange(uint16_t port, uint32_t code, const std::string& name,
@@ -248,15 +244,21 @@ std::string ReadFile(const std::string& path) {
   return all.str();
 }
 
-bool ListedByMonitor(const std::string& name) {
+namespace {
+
+// True once `name` is (or is no longer) one of the lines of kv_pmadm -L.
+bool MonitorListing(const std::string& name, bool listed) {
   const std::string pmadm = BuiltProgram("services/portmon/kv_pmadm");
-  for (int i = 0; i < 200; ++i) {
+  return kvtest::WaitFor([&] {
     std::string listing;
-    if (Run(pmadm, {"-L"}, &listing) == 0 && listing.find(name) != std::string::npos) return true;
-    struct timespec pause = {0, 50 * 1000 * 1000};
-    nanosleep(&pause, nullptr);
-  }
-  return false;
+    return Run(pmadm, {"-L"}, &listing) == 0 && kvtest::HasLine(listing, name) == listed;
+  });
 }
+
+}  // namespace
+
+bool ListedByMonitor(const std::string& name) { return MonitorListing(name, true); }
+
+bool UnlistedByMonitor(const std::string& name) { return MonitorListing(name, false); }
 
 }  // namespace e2e

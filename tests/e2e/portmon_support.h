@@ -109,8 +109,13 @@ bool ClosedByPeer(int socket, int timeout_ms);
 
 std::string ReadFile(const std::string& path);
 
-// True once kv_pmadm -L lists the server of database `name` (upper case), within 10 s.
+// True once kv_pmadm -L lists the server of database `name` (upper case) as one of its
+// lines, within the tests' deadline for a state.
 bool ListedByMonitor(const std::string& name);
+
+// True once kv_pmadm -L no longer lists it: the monitor has dropped the registration of a
+// server that ended, and a new server of the database may register.
+bool UnlistedByMonitor(const std::string& name);
 
 }  // namespace e2e
 
