@@ -21,6 +21,7 @@
 #include "child_process.h"
 #include "free_port.h"
 #include "kvbase/sysinfo.h"
+#include "portmon/kvsm_client.h"
 #include "portmon/pm_files.h"
 #include "portmon/pm_wire.h"
 #include "wait_for.h"
@@ -179,6 +180,16 @@ Monitor::Monitor(const Installation& installation, std::vector<std::string> extr
           child.running();
 }
 
+bool StartedByService(const std::string& database, const std::string& action) {
+  int32_t reply = 0;
+  kv::kvsm::ClientOutcome outcome = kv::kvsm::ClientOutcome::kNoService;
+  kvtest::WaitFor([&] {
+    outcome = kv::kvsm::SendRequest(database.c_str(), action.c_str(), &reply);
+    return outcome != kv::kvsm::ClientOutcome::kNoService;
+  });
+  return outcome == kv::kvsm::ClientOutcome::kReplied && reply == 1;
+}
+
 Answer Exchange(uint16_t port, uint32_t code, const std::string& name,
                 const std::optional<std::string>& payload, bool keep_open) {
   Answer answer;
@@ -247,8 +258,8 @@ std::string ReadFile(const std::string& path) {
 namespace {
 
 // True once `name` is (or is no longer) one of the lines of kv_pmadm -L.
-bool MonitorListing(const std::string& name, bool listed) {
-  const std::string pmadm = BuiltProgram("services/portmon/kv_pmadm");
+bool MonitorListing(const std::string& name, bool listed, std::string pmadm = "") {
+  if (pmadm.empty()) pmadm = BuiltProgram("services/portmon/kv_pmadm");
   return kvtest::WaitFor([&] {
     std::string listing;
     return Run(pmadm, {"-L"}, &listing) == 0 && kvtest::HasLine(listing, name) == listed;
@@ -257,7 +268,7 @@ bool MonitorListing(const std::string& name, bool listed) {
 
 }  // namespace
 
-bool ListedByMonitor(const std::string& name) { return MonitorListing(name, true); }
+bool ListedByMonitor(const std::string& name, const std::string& pmadm) { return MonitorListing(name, true, pmadm); }
 
 bool UnlistedByMonitor(const std::string& name) { return MonitorListing(name, false); }
 
