@@ -190,6 +190,38 @@ inline bool JavaTest::MakeSchema() {
   return ok;
 }
 
+constexpr char kSqlException[] = "com.korvane.sql.KvSQLException";
+constexpr char kClientException[] = "com.korvane.KvException";
+
+inline KvTimestamp Date(uint16_t year, uint16_t month, uint16_t day) {
+  return KvTimestamp{year, month, day, 0, 0, 0, 0};
+}
+
+// The tests of the SQL natives: KvSQLNative beside KvNative, and the test's statement
+// (stmt_), freed after the test when it has one.
+class JavaSqlTest : public JavaTest {
+ protected:
+  static void SetUpTestSuite() {
+    JavaTest::SetUpTestSuite();
+    sql_ = std::make_unique<kvtest::JavaClass>(env(), "com/korvane/KvSQLNative");
+  }
+  static void TearDownTestSuite() {
+    sql_.reset();
+    JavaTest::TearDownTestSuite();
+  }
+  static kvtest::JavaClass& sql() { return *sql_; }
+
+  void TearDown() override {
+    if (stmt_ != 0) KvCtxSQLFreeStmt(ctx_, stmt_);
+    JavaTest::TearDown();
+  }
+
+  jint stmt_ = 0;
+
+ private:
+  static inline std::unique_ptr<kvtest::JavaClass> sql_;
+};
+
 }  // namespace kvjtest
 
 #endif  // KORVANEJAVA_TESTS_JAVA_FIXTURE_H

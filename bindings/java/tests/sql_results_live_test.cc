@@ -11,10 +11,6 @@
 namespace kvjtest {
 namespace {
 
-constexpr char kSqlException[] = "com.korvane.sql.KvSQLException";
-
-KvTimestamp Date(uint16_t year, uint16_t month, uint16_t day) { return KvTimestamp{year, month, day, 0, 0, 0, 0}; }
-
 // One column of the SELECT: its attribute, the type its rows carry, what getRowValue gives
 // (as Java prints it) and the typed getter that reads it (null: none).
 struct Column {
@@ -43,23 +39,8 @@ const Column kColumns[] = {
     {"bytes", KV_BYTES, "[0, -1, 65]", nullptr},
 };
 
-class SqlResultsTest : public JavaTest {
+class SqlResultsTest : public JavaSqlTest {
  protected:
-  static void SetUpTestSuite() {
-    JavaTest::SetUpTestSuite();
-    sql_ = std::make_unique<kvtest::JavaClass>(env(), "com/korvane/KvSQLNative");
-  }
-  static void TearDownTestSuite() {
-    sql_.reset();
-    JavaTest::TearDownTestSuite();
-  }
-  static kvtest::JavaClass& sql() { return *sql_; }
-
-  void TearDown() override {
-    if (stmt_ != 0) KvCtxSQLFreeStmt(ctx_, stmt_);
-    JavaTest::TearDown();
-  }
-
   // Runs the statement through the natives on the test's statement; its status.
   KvStatus Exec(const std::string& text) {
     if (stmt_ == 0) {
@@ -161,11 +142,7 @@ class SqlResultsTest : public JavaTest {
     written_ = true;
   }
 
-  jint stmt_ = 0;
   static inline bool written_ = false;
-
- private:
-  static inline std::unique_ptr<kvtest::JavaClass> sql_;
 };
 
 TEST_F(SqlResultsTest, RowsOfEveryValueTypeThenTheirEnd) {
