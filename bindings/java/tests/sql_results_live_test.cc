@@ -171,7 +171,9 @@ TEST_F(SqlResultsTest, RowsOfEveryValueTypeThenTheirEnd) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(sql().Call<jint>("getRowType", c_, rows, col), c.type);
     EXPECT_EQ(JavaText(sql().Call<jobject>("getRowValue", c_, rows, col)), c.shown);
-    if (c.getter != nullptr) EXPECT_EQ(Typed(c.getter, rows, col), c.shown);
+    if (c.getter != nullptr) {
+      EXPECT_EQ(Typed(c.getter, rows, col), c.shown);
+    }
     EXPECT_FALSE(sql().thrown()) << Thrown();
   }
   // The second row holds nulls: null as an object, refused by the typed getters (the
