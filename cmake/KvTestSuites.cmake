@@ -9,6 +9,11 @@
 # A suite that runs long gets a time-out of its own (over ctest's --timeout), from
 # anywhere in the project, before or after the binary is registered:
 #   kv_suite_timeout(<target> <Suite> <seconds>)
+# A suite whose cases each start their own servers and together run long on a loaded
+# machine is better split: each of its cases becomes a test of its own
+# ("<target>.<Suite>.<Case>"), with the whole time-out for itself and run beside the others
+# (no suite named: every suite of the target):
+#   kv_suite_per_case(<target> [<Suite>...])
 
 set(KV_TEST_SUITES_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/KvTestSuitesList.cmake)
 
@@ -29,6 +34,7 @@ set(KV_SUITES_LIST_FILE \"${base}_tests.cmake\")
 set(KV_SUITES_WORKING_DIRECTORY \"${CMAKE_CURRENT_BINARY_DIR}\")
 set(KV_SUITES_PROPERTIES [==[${properties}]==])
 set(KV_SUITES_TIMEOUTS \"$<TARGET_PROPERTY:${target},KV_SUITE_TIMEOUTS>\")
+set(KV_SUITES_PER_CASE \"$<TARGET_PROPERTY:${target},KV_SUITES_PER_CASE>\")
 include(\"${KV_TEST_SUITES_SCRIPT}\")
 ")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${base}_include.cmake")
@@ -36,4 +42,12 @@ endfunction()
 
 function(kv_suite_timeout target suite seconds)
   set_property(TARGET ${target} APPEND PROPERTY KV_SUITE_TIMEOUTS "${suite}=${seconds}")
+endfunction()
+
+function(kv_suite_per_case target)
+  if(ARGN)
+    set_property(TARGET ${target} APPEND PROPERTY KV_SUITES_PER_CASE ${ARGN})
+  else()
+    set_property(TARGET ${target} APPEND PROPERTY KV_SUITES_PER_CASE "*")
+  endif()
 endfunction()

@@ -29,6 +29,9 @@ namespace {
 // connected one looks for new commits.
 constexpr auto kRetryInterval = std::chrono::milliseconds(250);
 constexpr auto kPollInterval = std::chrono::milliseconds(5);
+// How often an idle link asks the replica how far it is: the replica counts its master as
+// connected while it hears from it, and the master learns of a replica that went away.
+constexpr auto kKeepAliveInterval = std::chrono::seconds(1);
 // Bytes of one message: well inside one exchange of a 64 KB port.
 constexpr size_t kChunk = 48 * 1024;
 // Commits sent between two records of how far the replica is.
@@ -130,9 +133,15 @@ bool Serve(Server& server, MasterLink& link, KvStatus* status) {
   SaveLink(server.settings(), link);
   UpdateJournalRetention(server);
   Log(server, "replica " + link.replica + " connected at time " + std::to_string(acknowledged));
+  auto last_word = std::chrono::steady_clock::now();
   while (!link.stop) {
     const uint32_t now = server.store().CurrentTime();
     if (now <= link.acknowledged) {
+      if (std::chrono::steady_clock::now() - last_word >= kKeepAliveInterval) {
+        *status = kvs_mob_repl_info(&is_replica, &reached, &installed, &unused1, &unused2);
+        if (!KV_STS_SUCCESS(*status)) return false;
+        last_word = std::chrono::steady_clock::now();
+      }
       if (Stopping(link, kPollInterval)) break;
       continue;
     }
@@ -150,6 +159,7 @@ bool Serve(Server& server, MasterLink& link, KvStatus* status) {
     }
     SaveLink(server.settings(), link);
     UpdateJournalRetention(server);
+    last_word = std::chrono::steady_clock::now();
   }
   SaveLink(server.settings(), link);
   return true;

@@ -5,13 +5,10 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
-#include <functional>
 #include <fstream>
 #include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "admin_data_support.h"
@@ -19,6 +16,7 @@
 #include "kvrpc/kvs_ops.h"
 #include "kvrpc/rpc.h"
 #include "portmon_support.h"
+#include "wait_for.h"
 
 namespace admin_commands_test {
 
@@ -43,14 +41,6 @@ std::vector<std::string> Lines(const std::string& text) {
     start = end + 1;
   }
   return lines;
-}
-
-bool Eventually(const std::function<bool()>& condition) {
-  for (int i = 0; i < 400; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
-  return condition();
 }
 
 // One database "demo" on a port monitor; with security, the administrator admin
@@ -86,12 +76,11 @@ class AdminCommands : public ::testing::Test {
   // Connects once the server is up.
   KvStatus Connect(kvs_rpc_connection** handle, const char* user, const char* password) {
     KvStatus status = 0;
-    for (int i = 0; i < 400; ++i) {
+    kvtest::WaitFor([&] {
       status = kvs_connect(handle, "127.0.0.1", "demo", security_ ? user : nullptr, security_ ? password : nullptr,
                            "kvsoper", 0, 0);
-      if (status != STS_KVS_NOSUCHSERVER) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
+      return status != STS_KVS_NOSUCHSERVER;
+    });
     return status;
   }
 
@@ -181,12 +170,12 @@ TEST_F(AdminCommands, ServerManagerRequests) {
 
   installation_.Set("KVS_EXEC_NAME", kKvs);
   e2e::Child service(e2e::BuiltProgram("services/portmon/kv_kvsm"), {"-console"}, installation_.root() + "/kvsm.out");
-  ASSERT_TRUE(Eventually([] { return Tool("kv_server", {"-ddemo", "initialize"}).status == 0; }));
+  ASSERT_TRUE(kvtest::WaitFor([] { return Tool("kv_server", {"-ddemo", "initialize"}).status == 0; }));
   kvs_rpc_connection* handle = nullptr;
   ASSERT_EQ(Connect(&handle, nullptr, nullptr), 1u);
   kvs_disconnect(handle);
   EXPECT_EQ(Tool("kv_server", {"-ddemo", "stop"}).status, 0);
-  ASSERT_TRUE(Eventually([&] { return Connect(&handle, nullptr, nullptr) == STS_KVS_NOSUCHSERVER; }));
+  ASSERT_TRUE(kvtest::WaitFor([&] { return Connect(&handle, nullptr, nullptr) == STS_KVS_NOSUCHSERVER; }));
 
   // Pre-initialised, the server admits the operator surface only.
   EXPECT_EQ(Tool("kv_server", {"-ddemo", "prerestore"}).status, 0);
@@ -194,7 +183,7 @@ TEST_F(AdminCommands, ServerManagerRequests) {
   kvs_disconnect(handle);
   EXPECT_EQ(kvs_connect(&handle, "127.0.0.1", "demo", nullptr, nullptr, "kvsbase", 0, 0), STS_KVS_SERVERPREINITED);
   EXPECT_EQ(Tool("kv_server", {"-ddemo", "stop"}).status, 0);
-  ASSERT_TRUE(Eventually([&] { return Connect(&handle, nullptr, nullptr) == STS_KVS_NOSUCHSERVER; }));
+  ASSERT_TRUE(kvtest::WaitFor([&] { return Connect(&handle, nullptr, nullptr) == STS_KVS_NOSUCHSERVER; }));
 
   EXPECT_EQ(Tool("kv_server", {"-ddemo", "start"}).status, 0);
   ASSERT_EQ(Connect(&handle, nullptr, nullptr), 1u);
@@ -339,7 +328,7 @@ TEST_F(AdminCommands, ConnectionsListedAndCutOff) {
   EXPECT_EQ(Tool("kv_connection", As({"kill", "-u", "bob"})).status, 0);
   kvs_rpc_connection* admin = nullptr;
   ASSERT_EQ(Connect(&admin, "admin", "secret"), 1u);
-  EXPECT_TRUE(Eventually([] {
+  EXPECT_TRUE(kvtest::WaitFor([] {
     int32_t next = 0;
     return kvs_tran_enum_active(&next) == 1u && next == 0;
   })) << "bob's transaction still runs";

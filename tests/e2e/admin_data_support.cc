@@ -2,11 +2,10 @@
 #include "admin_data_support.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
-#include <thread>
 
 #include "kvrpc/optable.h"
+#include "wait_for.h"
 
 namespace e2e {
 
@@ -36,17 +35,18 @@ Bytes AttributeBlock(uint32_t oid, uint32_t size, uint32_t generation) {
 }  // namespace
 
 std::unique_ptr<kvtest::RawRpcClient> OpenObjectSession(uint16_t monitor_port, const std::string& name) {
-  for (int i = 0; i < 400; ++i) {
+  std::unique_ptr<kvtest::RawRpcClient> client;
+  kvtest::WaitFor([&] {
     const uint16_t port = kvtest::ServerPortFromMonitor(monitor_port, name);
-    if (port != 0) {
-      auto client = std::make_unique<kvtest::RawRpcClient>(port);
-      if (client->Greeting() == 10u && client->Hello("tester", "", 0) && client->Surface("kvsoos").result == 1u) {
-        return client;
-      }
+    if (port == 0) return false;
+    client = std::make_unique<kvtest::RawRpcClient>(port);
+    if (client->Greeting() == 10u && client->Hello("tester", "", 0) && client->Surface("kvsoos").result == 1u) {
+      return true;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
-  return nullptr;
+    client.reset();
+    return false;
+  });
+  return client;
 }
 
 std::vector<uint32_t> CommitObjects(kvtest::RawRpcClient& client, uint32_t count, uint32_t size,

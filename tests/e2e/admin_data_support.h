@@ -14,7 +14,8 @@
 namespace e2e {
 
 // A session on the object surface of database `name` (upper case) served behind the
-// monitor at monitor_port; null when the server cannot be reached within 10 s.
+// monitor at monitor_port; null when the server cannot be reached within the tests' deadline
+// for a state (kvtest::kStateDeadline).
 std::unique_ptr<kvtest::RawRpcClient> OpenObjectSession(uint16_t monitor_port, const std::string& name);
 
 // Commits `count` objects whose attribute block holds `size` bytes made from the

@@ -5,20 +5,19 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "admin_data_support.h"
 #include "kvrpc/kvs_ops.h"
 #include "kvrpc/rpc.h"
 #include "portmon_support.h"
+#include "wait_for.h"
 
 namespace backup_tool_test {
 
@@ -60,11 +59,7 @@ class BackupToolE2e : public ::testing::Test {
 
   // Waits until the server has registered with the monitor.
   bool Registered() {
-    for (int i = 0; i < 400; ++i) {
-      if (kvtest::ServerPortFromMonitor(installation_.port(), "DEMO") != 0) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    return false;
+    return kvtest::WaitFor([this] { return kvtest::ServerPortFromMonitor(installation_.port(), "DEMO") != 0; });
   }
 
   std::unique_ptr<kvtest::RawRpcClient> Session() { return e2e::OpenObjectSession(installation_.port(), "DEMO"); }
@@ -372,6 +367,7 @@ TEST_F(BackupToolE2e, ABackupCutShortByAKilledServerNeverRestores) {
     EXPECT_EQ(entry.path().extension(), ".bak") << entry.path();
   }
 
+  ASSERT_TRUE(e2e::UnlistedByMonitor("DEMO"));
   StartServer("preinitialize");
   ASSERT_TRUE(Registered()) << Log();
   EXPECT_EQ(Backup({"restore", "-f", volumes_}, &out), 1);

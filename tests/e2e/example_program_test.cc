@@ -34,7 +34,7 @@ class ExampleProgramE2e : public ::testing::Test {
         << "NAME: demo\nPAGESIZ: 8\nSECURITY: 0\nPATH: " << installation_.root() << "/data/demo.dat 4M\n";
   }
 
-  // True once the monitor lists the server of database demo (within 10 seconds).
+  // True once the monitor lists the server of database demo.
   bool Registered() { return e2e::ListedByMonitor("DEMO"); }
 
   e2e::Installation installation_;

@@ -4,16 +4,15 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "kvrpc/kvs_ops.h"
 #include "kvrpc/rpc.h"
 #include "portmon_support.h"
+#include "wait_for.h"
 
 namespace fault_portmon_restart_test {
 
@@ -38,11 +37,7 @@ class PortmonRestartE2e : public ::testing::Test {
   // Connects once the server has come up and registered.
   static KvStatus ConnectWhenUp(const char* database, kvs_rpc_connection** handle) {
     KvStatus status = 0;
-    for (int i = 0; i < 200; ++i) {
-      status = Connect(database, handle);
-      if (status != STS_KVS_NOSUCHSERVER) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    kvtest::WaitFor([&] { return (status = Connect(database, handle)) != STS_KVS_NOSUCHSERVER; });
     return status;
   }
 

@@ -5,17 +5,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "portmon/kvsm_client.h"
 #include "portmon/pm_files.h"
 #include "portmon_support.h"
+#include "wait_for.h"
 
 namespace installed_tree_test {
 
@@ -142,30 +140,12 @@ TEST_F(InstalledTree, ExampleBuiltWithPkgConfigAndWithTheCMakePackageRuns) {
         << database << ".dat 4M\n";
   }
   e2e::Child monitor(bin + "/kv_portmon", {"-console"}, installation_.root() + "/portmon.out");
-  bool monitor_up = false;
-  for (int i = 0; i < 500 && !monitor_up && monitor.running(); ++i) {
-    monitor_up = pm_is_running(PM_TAG, nullptr);
-    if (!monitor_up) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  const bool monitor_up =
+      kvtest::WaitFor([&] { return pm_is_running(PM_TAG, nullptr) || !monitor.running(); }) && monitor.running();
   ASSERT_TRUE(monitor_up) << e2e::ReadFile(installation_.root() + "/portmon.out");
   e2e::Child service(bin + "/kv_kvsm", {"-console"}, installation_.root() + "/kvsm.out");
-  auto start_server = [&](const std::string& database) {
-    int32_t reply = 0;
-    kv::kvsm::ClientOutcome outcome = kv::kvsm::ClientOutcome::kNoService;
-    for (int i = 0; i < 200 && outcome == kv::kvsm::ClientOutcome::kNoService && service.running(); ++i) {
-      outcome = kv::kvsm::SendRequest(database.c_str(), "initialize", &reply);
-      if (outcome == kv::kvsm::ClientOutcome::kNoService) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return outcome == kv::kvsm::ClientOutcome::kReplied && reply == 1;
-  };
-  auto registered = [&](const std::string& tag) {
-    for (int i = 0; i < 400; ++i) {
-      std::string listing;
-      if (e2e::Run(bin + "/kv_pmadm", {"-L"}, &listing) == 0 && listing.find(tag) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-  };
+  auto start_server = [&](const std::string& database) { return e2e::StartedByService(database, "initialize"); };
+  auto registered = [&](const std::string& tag) { return e2e::ListedByMonitor(tag, bin + "/kv_pmadm"); };
   auto expect_runs = [&](const std::string& program, const std::string& database) {
     std::string output;
     EXPECT_EQ(e2e::Run(program, {"localhost", database}, &output), 0)

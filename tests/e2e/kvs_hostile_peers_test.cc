@@ -15,13 +15,13 @@
 #include <memory>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "handshake.h"
 #include "kvbase/status.h"
 #include "kvrpc/keydsc.h"
 #include "portmon_support.h"
+#include "wait_for.h"
 #include "privileges.h"
 #include "rpc_client.h"
 #include "user_store.h"
@@ -81,10 +81,7 @@ class KvsHostilePeers : public ::testing::Test {
                                           ":quarantine_size_mb=4:thread_local_quarantine_size_kb=256");
     server_ = std::make_unique<e2e::Child>(kKvs, std::vector<std::string>{"demo", "initialize"},
                                            installation_.root() + "/kvs.out");
-    for (int i = 0; i < 400 && data_port_ == 0; ++i) {
-      data_port_ = kvtest::ServerPortFromMonitor(installation_.port(), "DEMO");
-      if (data_port_ == 0) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
+    kvtest::WaitFor([&] { return (data_port_ = kvtest::ServerPortFromMonitor(installation_.port(), "DEMO")) != 0; });
     ASSERT_NE(data_port_, 0) << Log();
     idle_kb_ = kvtest::ResidentKb(server_->pid());
     ASSERT_GT(idle_kb_, 0);

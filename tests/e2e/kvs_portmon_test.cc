@@ -4,17 +4,15 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 
 #include "kvrpc/kvs_ops.h"
 #include "kvrpc/rpc.h"
-#include "portmon/kvsm_client.h"
 #include "portmon_support.h"
+#include "wait_for.h"
 
 namespace kvs_portmon_test {
 
@@ -30,11 +28,7 @@ class KvsPortmonE2e : public ::testing::Test {
   // Connects once the server has come up and registered.
   KvStatus ConnectWhenUp(kvs_rpc_connection** handle) {
     KvStatus status = 0;
-    for (int i = 0; i < 200; ++i) {
-      status = Connect(handle);
-      if (status != STS_KVS_NOSUCHSERVER) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    kvtest::WaitFor([&] { return (status = Connect(handle)) != STS_KVS_NOSUCHSERVER; });
     return status;
   }
   KvStatus Connect(kvs_rpc_connection** handle) {
@@ -87,28 +81,17 @@ TEST_F(KvsStartedByService, AStartRequestBringsTheServerUp) {
   installation_.Set("KVS_EXEC_NAME", kKvs);
   e2e::Child service(e2e::BuiltProgram("services/portmon/kv_kvsm"), {"-console"},
                      installation_.root() + "/kvsm.out");
-  int32_t reply = 0;
-  kv::kvsm::ClientOutcome outcome = kv::kvsm::ClientOutcome::kNoService;
-  for (int i = 0; i < 200 && outcome == kv::kvsm::ClientOutcome::kNoService; ++i) {
-    outcome = kv::kvsm::SendRequest("demo", "start", &reply);
-    if (outcome == kv::kvsm::ClientOutcome::kNoService) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-  }
-  ASSERT_EQ(outcome, kv::kvsm::ClientOutcome::kReplied);
-  EXPECT_EQ(reply, 1);
+  ASSERT_TRUE(e2e::StartedByService("demo", "start"));
 
   kvs_rpc_connection* handle = nullptr;
   ASSERT_EQ(ConnectWhenUp(&handle), 1u) << e2e::ReadFile(installation_.log() + "/demo.log");
   EXPECT_EQ(kvs_shutdown(2), 1u);
   EXPECT_EQ(kvs_disconnect(handle), 1u);
-  KvStatus status = 1;
-  for (int i = 0; i < 200 && status != STS_KVS_NOSUCHSERVER; ++i) {
-    status = Connect(&handle);
+  EXPECT_TRUE(kvtest::WaitFor([&] {
+    const KvStatus status = Connect(&handle);
     if (status == 1u) kvs_disconnect(handle);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  EXPECT_EQ(status, STS_KVS_NOSUCHSERVER);
+    return status == STS_KVS_NOSUCHSERVER;
+  }));
 }
 
 }  // namespace kvs_portmon_test

@@ -10,16 +10,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <functional>
 #include <map>
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "child_process.h"
@@ -28,6 +25,7 @@
 #include "portmon/kvsm_log.h"
 #include "portmon/kvsm_messages.h"
 #include "portmon/kvsm_request.h"
+#include "wait_for.h"
 
 namespace kv::kvsm {
 namespace kvsm_service_test {
@@ -39,14 +37,6 @@ std::string ReadFile(const std::string& path) {
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
-}
-
-bool WaitUntil(const std::function<bool()>& condition, int limit_ms = 10000) {
-  for (int waited = 0; waited < limit_ms; waited += 20) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return condition();
 }
 
 std::string ServiceProgram() { return std::string(KV_BIN_DIR) + "/services/portmon/kv_kvsm"; }
@@ -131,7 +121,7 @@ class KvsmServiceTest : public ::testing::Test {
   // connection sends nothing, so the service logs one READFAILED for it.
   pid_t StartConsole() {
     const pid_t pid = Start({"-console"});
-    const bool ready = WaitUntil([this] {
+    const bool ready = kvtest::WaitFor([this] {
       int fd = -1;
       if (platform::LocalConnect(PipePath(), 0, &fd) != 0) return false;
       close(fd);
@@ -139,14 +129,14 @@ class KvsmServiceTest : public ::testing::Test {
     });
     EXPECT_TRUE(ready) << "service did not listen; stderr: " << ReadFile(dir_ + "/stderr");
     // Let the probe's line be written before the test's own.
-    EXPECT_TRUE(WaitUntil([this] { return LogText().find("KVSM-E-READFAILED") != std::string::npos; }));
+    EXPECT_TRUE(kvtest::WaitFor([this] { return LogText().find("KVSM-E-READFAILED") != std::string::npos; }));
     return pid;
   }
 
   // Waits for the process to end; its exit status, or -1.
   int Finish(pid_t pid) {
     int status = 0;
-    const bool ended = WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; });
+    const bool ended = kvtest::WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; });
     if (!ended) return -1;
     std::erase(started_, pid);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -168,7 +158,7 @@ class KvsmServiceTest : public ::testing::Test {
   // The run record of the stand-in started for (db, action); waits for it.
   std::string Run(const std::string& db, const std::string& action) const {
     const std::string path = dir_ + "/runs/" + db + "." + action;
-    WaitUntil([&] { return access(path.c_str(), F_OK) == 0; }, 5000);
+    kvtest::WaitFor([&] { return access(path.c_str(), F_OK) == 0; });
     return ReadFile(path);
   }
 
@@ -219,16 +209,18 @@ TEST_F(KvsmServiceTest, StartsTheServerWithDatabaseAndActionAsItsArguments) {
   EXPECT_EQ(Send("stock", "frobnicate"), KVSM_REPLY_STARTED);
   EXPECT_EQ(Run("stock", "frobnicate"), "2\nstock\nfrobnicate\n" + dir_ + "/log\n");
 
+  // The service logs a start's completion after its reply.
+  const std::string completed = " KVSM-I-FORKCOMPL, KORVANE database SALES requested action start completed\n";
+  EXPECT_TRUE(kvtest::WaitFor([&] { return Count(LogText(), completed) == 1; })) << LogText();
   const std::string log = LogText();
   EXPECT_EQ(Count(log, " KVSM-I-INITED, KVSM inited\n"), 1) << log;
   const size_t init = log.find(" KVSM-I-FORKINIT, KORVANE database SALES requested action: start\n");
-  const size_t done =
-      log.find(" KVSM-I-FORKCOMPL, KORVANE database SALES requested action start completed\n");
+  const size_t done = log.find(completed);
   EXPECT_NE(init, std::string::npos) << log;
   EXPECT_NE(done, std::string::npos) << log;
   EXPECT_LT(init, done);
 
-  EXPECT_TRUE(WaitUntil([pid] { return ZombieChildren(pid) == 0; })) << "ended servers were not collected";
+  EXPECT_TRUE(kvtest::WaitFor([pid] { return ZombieChildren(pid) == 0; })) << "ended servers were not collected";
   EXPECT_EQ(Stop(pid), 0);
 }
 
@@ -252,7 +244,7 @@ TEST_F(KvsmServiceTest, TwoClientsAreServedAtOnce) {
             std::optional<int32_t>(KVSM_REPLY_STARTED));
   EXPECT_EQ(Run("FIRST", "restart"), "2\nFIRST\nrestart\n" + dir_ + "/log\n");
   EXPECT_EQ(Run("SECOND", "initialize"), "2\nSECOND\ninitialize\n" + dir_ + "/log\n");
-  EXPECT_TRUE(WaitUntil([pid] { return ZombieChildren(pid) == 0; }));
+  EXPECT_TRUE(kvtest::WaitFor([pid] { return ZombieChildren(pid) == 0; }));
   EXPECT_EQ(Stop(pid), 0);
 }
 
@@ -289,7 +281,7 @@ TEST_F(KvsmServiceTest, BadRequestsAreRefusedAndServingGoesOn) {
       if (c.bytes.size() < KVSM_REQUEST_SIZE) shutdown(fd, SHUT_WR);
       EXPECT_EQ(Exchange(fd, {}), std::nullopt) << c.what;
     }
-    EXPECT_TRUE(WaitUntil([&] { return Count(LogText(), c.logged) == before + 1; }, 3000))
+    EXPECT_TRUE(kvtest::WaitFor([&] { return Count(LogText(), c.logged) == before + 1; }))
         << c.what << LogText();
     // The service still serves.
     const std::string db = "GOOD" + std::to_string(++served);
@@ -297,7 +289,7 @@ TEST_F(KvsmServiceTest, BadRequestsAreRefusedAndServingGoesOn) {
   }
   EXPECT_EQ(kill(pid, 0), 0);
   // Only the good requests started a server.
-  EXPECT_TRUE(WaitUntil([&] { return access((dir_ + "/runs/GOOD5.start").c_str(), F_OK) == 0; }));
+  EXPECT_TRUE(kvtest::WaitFor([&] { return access((dir_ + "/runs/GOOD5.start").c_str(), F_OK) == 0; }));
   int runs = 0;
   DIR* dir = opendir((dir_ + "/runs").c_str());
   while (dirent* entry = readdir(dir)) runs += entry->d_name[0] != '.';

@@ -25,6 +25,7 @@
 #include "portmon/pm_wire.h"
 #include "portmon_support.h"
 #include "rpc_client.h"
+#include "wait_for.h"
 
 namespace {
 
@@ -78,10 +79,10 @@ class PortmonHostilePeers : public ::testing::Test {
     auto server = std::make_unique<e2e::Child>(kKvs, std::vector<std::string>{"demo", action},
                                                installation_.root() + "/kvs.out");
     *data_port = 0;
-    for (int i = 0; i < 400 && *data_port == 0 && server->running(); ++i) {
+    kvtest::WaitFor([&] {
       *data_port = kvtest::ServerPortFromMonitor(port(), "DEMO");
-      if (*data_port == 0) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
+      return *data_port != 0 || !server->running();
+    });
     return server;
   }
 
@@ -184,6 +185,7 @@ TEST_F(PortmonHostilePeers, AKilledServersRegistrationEndsWithItsConnection) {
   ASSERT_NE(first_port, 0) << e2e::ReadFile(installation_.log() + "/demo.log");
   first->StopWith(SIGKILL, 10000);
   ASSERT_FALSE(first->running());
+  ASSERT_TRUE(e2e::UnlistedByMonitor("DEMO")) << Log();
 
   uint16_t again_port = 0;
   std::unique_ptr<e2e::Child> again = StartServer("start", &again_port);

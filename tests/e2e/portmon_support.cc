@@ -21,8 +21,10 @@
 #include "child_process.h"
 #include "free_port.h"
 #include "kvbase/sysinfo.h"
+#include "portmon/kvsm_client.h"
 #include "portmon/pm_files.h"
 #include "portmon/pm_wire.h"
+#include "wait_for.h"
 
 
 namespace e2e {
@@ -174,13 +176,18 @@ Monitor::Monitor(const Installation& installation, std::vector<std::string> extr
             return args;
           }(),
           output_path) {
-  for (int waited = 0; waited < 10000 && child.running(); waited += 20) {
-    if (pm_is_running(PM_TAG, nullptr)) {
-      ready = true;
-      return;
-    }
-    SleepMs(20);
-  }
+  ready = kvtest::WaitFor([this] { return pm_is_running(PM_TAG, nullptr) || !child.running(); }) &&
+          child.running();
+}
+
+bool StartedByService(const std::string& database, const std::string& action) {
+  int32_t reply = 0;
+  kv::kvsm::ClientOutcome outcome = kv::kvsm::ClientOutcome::kNoService;
+  kvtest::WaitFor([&] {
+    outcome = kv::kvsm::SendRequest(database.c_str(), action.c_str(), &reply);
+    return outcome != kv::kvsm::ClientOutcome::kNoService;
+  });
+  return outcome == kv::kvsm::ClientOutcome::kReplied && reply == 1;
 }
 
 Answer Exchange(uint16_t port, uint32_t code, const std::string& name,
@@ -248,15 +255,21 @@ std::string ReadFile(const std::string& path) {
   return all.str();
 }
 
-bool ListedByMonitor(const std::string& name) {
-  const std::string pmadm = BuiltProgram("services/portmon/kv_pmadm");
-  for (int i = 0; i < 200; ++i) {
+namespace {
+
+// True once `name` is (or is no longer) one of the lines of kv_pmadm -L.
+bool MonitorListing(const std::string& name, bool listed, std::string pmadm = "") {
+  if (pmadm.empty()) pmadm = BuiltProgram("services/portmon/kv_pmadm");
+  return kvtest::WaitFor([&] {
     std::string listing;
-    if (Run(pmadm, {"-L"}, &listing) == 0 && listing.find(name) != std::string::npos) return true;
-    struct timespec pause = {0, 50 * 1000 * 1000};
-    nanosleep(&pause, nullptr);
-  }
-  return false;
+    return Run(pmadm, {"-L"}, &listing) == 0 && kvtest::HasLine(listing, name) == listed;
+  });
 }
+
+}  // namespace
+
+bool ListedByMonitor(const std::string& name, const std::string& pmadm) { return MonitorListing(name, true, pmadm); }
+
+bool UnlistedByMonitor(const std::string& name) { return MonitorListing(name, false); }
 
 }  // namespace e2e

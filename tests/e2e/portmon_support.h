@@ -93,6 +93,11 @@ struct Monitor {
   Child child;
 };
 
+// Sends kv_kvsm the request to run `action` on the server of `database` as soon as the
+// service's pipe answers (within the tests' deadline for a state); true when the service
+// replied that it started the server.
+bool StartedByService(const std::string& database, const std::string& action);
+
 // One exchange with a port monitor on 127.0.0.1:port.
 struct Answer {
   bool received = false;  // a whole reply header arrived
@@ -109,8 +114,14 @@ bool ClosedByPeer(int socket, int timeout_ms);
 
 std::string ReadFile(const std::string& path);
 
-// True once kv_pmadm -L lists the server of database `name` (upper case), within 10 s.
-bool ListedByMonitor(const std::string& name);
+// True once kv_pmadm -L lists the server of database `name` (upper case) as one of its
+// lines, within the tests' deadline for a state. `pmadm` names another kv_pmadm than the
+// build's (an installed one).
+bool ListedByMonitor(const std::string& name, const std::string& pmadm = "");
+
+// True once kv_pmadm -L no longer lists it: the monitor has dropped the registration of a
+// server that ended, and a new server of the database may register.
+bool UnlistedByMonitor(const std::string& name);
 
 }  // namespace e2e
 

@@ -5,20 +5,66 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "admin_data_support.h"
+#include "kvbase/sysinfo.h"
 #include "portmon_support.h"
+#include "wait_for.h"
 
 namespace replication_tool_test {
 
 const std::string kKvs = e2e::BuiltProgram("devserver/kvs");
 const std::string kReplicate = e2e::BuiltProgram("tools/admin/backup/kv_replicate");
 constexpr uint32_t kSize = 300;
+
+// The count closes a master's row: 11 places and a space.
+constexpr size_t kCountWidth = 12;
+
+// A master's row of `kv_replicate info`: its replica, the replica's host, the link's state,
+// its mode and the transactions the replica has not taken yet.
+std::string MasterRow(const std::string& replica, const std::string& host, const std::string& state,
+                      const std::string& mode, int pending) {
+  char row[128];
+  std::snprintf(row, sizeof row, "%-17s %-18s %-13s %-8s %11d ", replica.c_str(), host.c_str(), state.c_str(),
+                mode.c_str(), pending);
+  return row;
+}
+
+// A replica's row: its master, the master's host and the link's state.
+std::string ReplicaRow(const std::string& master, const std::string& host, const std::string& state) {
+  char row[128];
+  std::snprintf(row, sizeof row, "%-17s %-18s %-13s", master.c_str(), host.c_str(), state.c_str());
+  return row;
+}
+
+// Whether `line` is a master's row with these fields, whatever its count.
+bool MasterRowOf(const std::string& line, const std::string& replica, const std::string& host,
+                 const std::string& state, const std::string& mode) {
+  const std::string fields = MasterRow(replica, host, state, mode, 0);
+  return line.size() == fields.size() && line.compare(0, fields.size() - kCountWidth, fields, 0,
+                                                      fields.size() - kCountWidth) == 0;
+}
+
+// The count of a master's row.
+int PendingOf(const std::string& line) {
+  return line.size() < kCountWidth ? -1 : std::atoi(line.c_str() + line.size() - kCountWidth);
+}
+
+// The master names itself to its replica with its database and its node name, as a host
+// is named where none is given; the replica keeps both in upper case.
+std::string MasterHost() {
+  char node[SYSINFO_NAME_BUF] = {};
+  SysInfoUpperNodeName(node);
+  return node;
+}
 
 class ReplicationToolE2e : public ::testing::Test {
  protected:
@@ -42,14 +88,22 @@ class ReplicationToolE2e : public ::testing::Test {
     return e2e::Run(kReplicate, args, output);
   }
 
-  // The info output of `database` once it holds `wanted` (within 20 s); the last one else.
-  std::string InfoOnce(const std::string& database, const std::string& wanted) {
+  // The info output of `database` once one of its lines satisfies `row` (within the
+  // deadline); the last output else.
+  std::string InfoWithRow(const std::string& database, const std::function<bool(const std::string&)>& row) {
     std::string out;
-    for (int i = 0; i < 400; ++i) {
-      if (Replicate(database, {"info"}, &out) == 0 && out.find(wanted) != std::string::npos) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    kvtest::WaitFor([&] {
+      if (Replicate(database, {"info"}, &out) != 0) return false;
+      std::istringstream lines(out);
+      for (std::string line; std::getline(lines, line);) {
+        if (row(line)) return true;
+      }
+      return false;
+    });
     return out;
+  }
+  std::string InfoWithRow(const std::string& database, const std::string& row) {
+    return InfoWithRow(database, [&row](const std::string& line) { return line == row; });
   }
 
   std::string Logs() const {
@@ -78,16 +132,18 @@ TEST_F(ReplicationToolE2e, CommitsReachTheReplicaAlsoAfterItWasKilled) {
   EXPECT_EQ(Replicate("demo", {"establish", "-r", "copy@127.0.0.1"}, &out), 1);
   EXPECT_NE(out.find("INVREPLSTATE"), std::string::npos) << out;
 
-  out = InfoOnce("demo", "CONNECTED     retry              0 ");
-  EXPECT_NE(out.find("Master database demo at time "), std::string::npos) << out;
-  EXPECT_NE(out.find("REPLICA DATABASE: HOST:              STATUS:       MODE:    TRAN PENDING:\n"
-                     "COPY              127.0.0.1          CONNECTED     retry              0 \n"),
+  const std::string caught_up = MasterRow("COPY", "127.0.0.1", "CONNECTED", "retry", 0);
+  out = InfoWithRow("demo", caught_up);
+  EXPECT_EQ(out.rfind("Master database demo at time ", 0), 0u) << out;
+  EXPECT_NE(out.find("\nREPLICA DATABASE: HOST:              STATUS:       MODE:    TRAN PENDING:\n" + caught_up +
+                     "\n"),
             std::string::npos)
       << out << Logs();
-  out = InfoOnce("copy", "CONNECTED");
-  EXPECT_NE(out.find("Replica database copy at time "), std::string::npos) << out;
-  EXPECT_NE(out.find("MASTER DATABASE:  HOST:              STATUS:\nDEMO              "), std::string::npos) << out;
-  EXPECT_NE(out.find(" CONNECTED    \n"), std::string::npos) << out;
+  const std::string replica_row = ReplicaRow("DEMO", MasterHost(), "CONNECTED");
+  out = InfoWithRow("copy", replica_row);
+  EXPECT_EQ(out.rfind("Replica database copy at time ", 0), 0u) << out;
+  EXPECT_NE(out.find("\nMASTER DATABASE:  HOST:              STATUS:\n" + replica_row + "\n"), std::string::npos)
+      << out << Logs();
 
   // A master's transactions say that they are replicated; a replica takes none.
   KvStatus started = 0;
@@ -99,16 +155,25 @@ TEST_F(ReplicationToolE2e, CommitsReachTheReplicaAlsoAfterItWasKilled) {
   e2e::CommitObjects(*replica, 1, kSize, 9, &started);
   EXPECT_EQ(started, STS_KVS_INVREPLSTATE);
   replica.reset();
-  EXPECT_NE(InfoOnce("demo", " CONNECTED     retry              0 ").find(" 0 \n"), std::string::npos);
+  out = InfoWithRow("demo", caught_up);
+  EXPECT_NE(out.find("\n" + caught_up + "\n"), std::string::npos) << out << Logs();
 
   // The replica goes away: the link tries again and the commits wait for it, across
   // checkpoints and a restart of the master.
   ASSERT_EQ(replica_->StopWith(SIGKILL, 10000), -1);
+  // An idle master notices too.
+  const std::string lost = MasterRow("COPY", "127.0.0.1", "CONNECTING", "retry", 0);
+  out = InfoWithRow("demo", lost);
+  EXPECT_NE(out.find("\n" + lost + "\n"), std::string::npos) << out << Logs();
   std::vector<uint32_t> while_away = e2e::CommitObjects(*master, 20, 1000, 3, &started);
   ASSERT_EQ(while_away.size(), 20u);
-  out = InfoOnce("demo", "CONNECTING");
-  EXPECT_NE(out.find("CONNECTING    retry   "), std::string::npos) << out;
-  EXPECT_EQ(out.find("retry              0 \n"), std::string::npos) << out;
+  // Transactions wait for the replica while the link tries again.
+  const auto waiting = [](const std::string& line) {
+    return MasterRowOf(line, "COPY", "127.0.0.1", "CONNECTING", "retry") && PendingOf(line) > 0;
+  };
+  out = InfoWithRow("demo", waiting);
+  EXPECT_NE(out.find("\nCOPY              127.0.0.1          CONNECTING    retry    "), std::string::npos) << out;
+  EXPECT_EQ(out.find(caught_up), std::string::npos) << out;
   master.reset();
   ASSERT_EQ(master_->StopWith(SIGTERM, 10000), 0);
   master_ = Start("demo", "start");
@@ -120,10 +185,13 @@ TEST_F(ReplicationToolE2e, CommitsReachTheReplicaAlsoAfterItWasKilled) {
     ASSERT_EQ(more.size(), 20u);
     while_away.insert(while_away.end(), more.begin(), more.end());
   }
-  EXPECT_EQ(InfoOnce("demo", "CONNECTING").find("retry              0 \n"), std::string::npos);
+  out = InfoWithRow("demo", waiting);
+  EXPECT_EQ(out.find(caught_up), std::string::npos) << out;
+  // The monitor has let the killed replica's registration go before it starts again.
+  ASSERT_TRUE(e2e::UnlistedByMonitor("COPY"));
   replica_ = Start("copy", "start");
-  out = InfoOnce("demo", "CONNECTED     retry              0 ");
-  EXPECT_NE(out.find("CONNECTED     retry              0 \n"), std::string::npos) << out << Logs();
+  out = InfoWithRow("demo", caught_up);
+  EXPECT_NE(out.find("\n" + caught_up + "\n"), std::string::npos) << out << Logs();
 
   ASSERT_EQ(Replicate("demo", {"disestablish", "-r", "copy@127.0.0.1"}, &out), 0) << out;
   EXPECT_EQ(Replicate("demo", {"info"}, &out), 0);
@@ -141,8 +209,11 @@ TEST_F(ReplicationToolE2e, ALinkWithoutRetryEndsFailed) {
   ASSERT_NE(e2e::OpenObjectSession(installation_.port(), "DEMO"), nullptr) << Logs();
   std::string out;
   ASSERT_EQ(Replicate("demo", {"establish", "-r", "nobody@127.0.0.1", "-m", "noretry"}, &out), 0) << out;
-  out = InfoOnce("demo", "FAILED");
-  EXPECT_NE(out.find("NOBODY            127.0.0.1          FAILED        noretry "), std::string::npos) << out;
+  const auto failed = [](const std::string& line) {
+    return MasterRowOf(line, "NOBODY", "127.0.0.1", "FAILED", "noretry");
+  };
+  out = InfoWithRow("demo", failed);
+  EXPECT_NE(out.find("\nNOBODY            127.0.0.1          FAILED        noretry  "), std::string::npos) << out;
   EXPECT_EQ(Replicate("demo", {"disestablish"}, &out), 0) << out;
   EXPECT_EQ(Replicate("demo", {"info"}, &out), 0);
   EXPECT_EQ(out, "Database demo not replicated\n");
@@ -208,7 +279,8 @@ TEST_F(ReplicationToolE2e, UsageErrorsChangeNothing) {
     EXPECT_NE(out.find(" -r <replicadb@host> [-m {retry | noretry}]\n"), std::string::npos) << out;
   }
   // The link is still there.
-  EXPECT_NE(InfoOnce("demo", "COPY").find("REPLICA DATABASE:"), std::string::npos);
+  const auto copy_row = [](const std::string& line) { return line.rfind("COPY              127.0.0.1 ", 0) == 0; };
+  EXPECT_NE(InfoWithRow("demo", copy_row).find("\nREPLICA DATABASE:"), std::string::npos);
   EXPECT_EQ(Replicate("demo", {"disestablish"}, &out), 0) << out;
 }
 

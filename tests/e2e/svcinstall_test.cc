@@ -7,14 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "portmon/kvsm_client.h"
 #include "portmon_support.h"
 
 namespace svcinstall_test {
@@ -84,21 +81,7 @@ class Svcinstall : public ::testing::Test {
   bool ServerStartedByService() {
     std::ofstream(installation_.config() + "/demo.cfg")
         << "NAME: demo\nPAGESIZ: 8\nSECURITY: 0\nPATH: " << installation_.root() << "/demo.dat 4M\n";
-    int32_t reply = 0;
-    kv::kvsm::ClientOutcome outcome = kv::kvsm::ClientOutcome::kNoService;
-    for (int i = 0; i < 200 && outcome == kv::kvsm::ClientOutcome::kNoService; ++i) {
-      outcome = kv::kvsm::SendRequest("demo", "initialize", &reply);
-      if (outcome == kv::kvsm::ClientOutcome::kNoService) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    if (outcome != kv::kvsm::ClientOutcome::kReplied || reply != 1) return false;
-    for (int i = 0; i < 400; ++i) {
-      std::string listing;
-      if (e2e::Run(bin_ + "/kv_pmadm", {"-L"}, &listing) == 0 && listing.find("DEMO") != std::string::npos) {
-        return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
+    return e2e::StartedByService("demo", "initialize") && e2e::ListedByMonitor("DEMO", bin_ + "/kv_pmadm");
   }
 
   e2e::Installation installation_;

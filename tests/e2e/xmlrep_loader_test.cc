@@ -7,12 +7,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -22,6 +20,7 @@
 #include <vector>
 
 #include "portmon_support.h"
+#include "wait_for.h"
 
 namespace {
 
@@ -43,16 +42,6 @@ size_t Occurrences(const std::string& text, const std::string& part) {
 int RunLoader(const std::vector<std::string>& args, std::string* output) {
   const int status = e2e::Run(kLoader, args, output);
   return status;
-}
-
-// Polls `done` until it holds, for at most 60 s (a loaded machine is slow, never this slow).
-bool Eventually(const std::function<bool()>& done) {
-  for (int i = 0; i < 1200; ++i) {
-    if (done()) return true;
-    struct timespec pause = {0, 50 * 1000 * 1000};
-    nanosleep(&pause, nullptr);
-  }
-  return done();
 }
 
 class XmlrepE2e : public ::testing::Test {
@@ -91,8 +80,10 @@ class XmlrepE2e : public ::testing::Test {
     StartDatabase("db3");
   }
 
-  // Starts database `name` again over what it holds, without faults.
+  // Starts database `name` again over what it holds, without faults, once the monitor has
+  // let the ended server's registration go.
   void RestartDatabase(const std::string& name) {
+    ASSERT_TRUE(e2e::UnlistedByMonitor(Upper(name)));
     servers_[name] = std::make_unique<e2e::Child>(kKvs, std::vector<std::string>{name, "start"},
                                                   installation_.root() + "/" + name + ".restart.out");
     ASSERT_TRUE(e2e::ListedByMonitor(Upper(name)))
@@ -313,13 +304,13 @@ TEST_F(XmlrepE2e, ALoaderKilledDuringACommitLeavesAConsistentRecoveryFile) {
   const std::regex expected("db1@localhost 8\ndb2@localhost 4 8 0x[0-9a-f]+\ndb3@localhost 8\n");
   {
     e2e::Child loader(kLoader, {"-cfg", config, document}, installation_.root() + "/loader.out");
-    ASSERT_TRUE(Eventually([&] {
+    ASSERT_TRUE(kvtest::WaitFor([&] {
       return ServerLog("db2").find("Test fault: holding kvs_oos_commit call 2") != std::string::npos &&
              std::regex_match(Recovery("orgs.xml"), expected);
     })) << Recovery("orgs.xml") << e2e::ReadFile(installation_.root() + "/loader.out");
     EXPECT_EQ(loader.StopWith(SIGKILL, 10000), -1);
   }
-  ASSERT_TRUE(Eventually([&] { return ServerLog("db2").find("Test fault: dropped") != std::string::npos; }));
+  ASSERT_TRUE(kvtest::WaitFor([&] { return ServerLog("db2").find("Test fault: dropped") != std::string::npos; }));
   EXPECT_TRUE(std::regex_match(Recovery("orgs.xml"), expected)) << Recovery("orgs.xml");
   EXPECT_EQ(Occurrences(Export("db2"), "<Organisation"), 4u);
   for (const char* name : {"db1", "db3"}) EXPECT_EQ(Occurrences(Export(name), "<Organisation"), 8u) << name;

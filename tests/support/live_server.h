@@ -24,6 +24,7 @@
 
 #include "child_process.h"
 #include "free_port.h"
+#include "wait_for.h"
 
 namespace kvtest {
 
@@ -149,25 +150,32 @@ class LiveServer {
   // test's server may answer on it while ours fails to bind.
   Outcome WaitUntilUp() {
     bool someone_else_listened = false;
-    for (int i = 0; i < 200; ++i) {
-      const int fd = socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in address{};
-      address.sin_family = AF_INET;
-      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      address.sin_port = htons(port_);
-      const bool answered = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-      close(fd);
-      if (answered) {
-        if (ProcessListensOn(pid_, port_)) return Outcome::kUp;
-        someone_else_listened = true;
-      }
-      if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
-        pid_ = -1;  // the server gave up (its log tells why)
-        return someone_else_listened ? Outcome::kPortTaken : Outcome::kGaveUp;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return Outcome::kGaveUp;
+    Outcome outcome = Outcome::kGaveUp;
+    WaitFor(
+        [&] {
+          const int fd = socket(AF_INET, SOCK_STREAM, 0);
+          sockaddr_in address{};
+          address.sin_family = AF_INET;
+          address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+          address.sin_port = htons(port_);
+          const bool answered = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+          close(fd);
+          if (answered) {
+            if (ProcessListensOn(pid_, port_)) {
+              outcome = Outcome::kUp;
+              return true;
+            }
+            someone_else_listened = true;
+          }
+          if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+            pid_ = -1;  // the server gave up (its log tells why)
+            outcome = someone_else_listened ? Outcome::kPortTaken : Outcome::kGaveUp;
+            return true;
+          }
+          return false;
+        },
+        kStateDeadline, std::chrono::milliseconds(50));
+    return outcome;
   }
 
   std::string program_;

@@ -22,7 +22,9 @@ namespace kvtest {
 
 namespace {
 
-constexpr int kTimeoutMs = 10000;
+// A reply that does not come within the tests' deadline for a state counts as none: the
+// server may be slow on a loaded machine, a hung one is still found.
+constexpr int kTimeoutMs = static_cast<int>(kStateDeadline.count());
 constexpr uint32_t kLargestBuffer = 1u << 20;
 
 uint32_t Load32(const uint8_t* p) {

@@ -24,6 +24,7 @@
 #include "kvbase/status.h"
 #include "kvrpc/optable.h"
 #include "kvrpc/rpc.h"
+#include "wait_for.h"
 
 namespace kvtest {
 
@@ -105,8 +106,8 @@ class RawRpcClient {
   bool SendPacket(const Bytes& payload);
   bool Send(const Bytes& bytes);
   // The payload of one packet, its header read in either byte order; false when none
-  // came within timeout_ms.
-  bool ReceivePacket(Bytes* payload, int timeout_ms = 10000);
+  // came within timeout_ms (by default the tests' deadline for a state).
+  bool ReceivePacket(Bytes* payload, int timeout_ms = static_cast<int>(kStateDeadline.count()));
   // The request bytes of `call` as the client library writes them (for a caller that
   // changes them before sending).
   static Bytes RequestBytes(Call& call, bool by_number, uint32_t number);

@@ -88,6 +88,31 @@ class JavaTest : public ::testing::Test {
   static std::string ThrownMessage() { return kv_->thrown() ? kv_->thrown()->message : ""; }
   static std::string ThrownClass() { return kv_->thrown() ? kv_->thrown()->class_name : ""; }
 
+  // What Java's Arrays.deepToString shows of the value ("null" for null), as UTF-8.
+  static std::string JavaText(jobject value) {
+    static kvtest::JavaClass arrays(env_, "java/util/Arrays");
+    jobjectArray one = kv_->Checked(env_->NewObjectArray(1, kv_->Checked(env_->FindClass("java/lang/Object")), nullptr));
+    kv_->Checked((env_->SetObjectArrayElement(one, 0, value), 0));
+    const std::u16string units = kv_->Units(arrays.Call<jobject>("deepToString", one));
+    std::string utf8;
+    for (size_t i = 0; i < units.size(); ++i) {
+      char32_t u = units[i];
+      if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size()) u = 0x10000 + ((u - 0xD800) << 10) + (units[++i] - 0xDC00);
+      if (u < 0x80) {
+        utf8 += static_cast<char>(u);
+      } else if (u < 0x800) {
+        utf8 += {static_cast<char>(0xC0 | (u >> 6)), static_cast<char>(0x80 | (u & 0x3F))};
+      } else if (u < 0x10000) {
+        utf8 += {static_cast<char>(0xE0 | (u >> 12)), static_cast<char>(0x80 | ((u >> 6) & 0x3F)),
+                 static_cast<char>(0x80 | (u & 0x3F))};
+      } else {
+        utf8 += {static_cast<char>(0xF0 | (u >> 18)), static_cast<char>(0x80 | ((u >> 12) & 0x3F)),
+                 static_cast<char>(0x80 | ((u >> 6) & 0x3F)), static_cast<char>(0x80 | (u & 0x3F))};
+      }
+    }
+    return utf8.substr(1, utf8.size() - 2);  // without the brackets of the one-element array
+  }
+
   // Starts a transaction through the natives.
   void Begin() {
     kv_->Call<void>("startTransaction", c_, 0);
@@ -164,6 +189,38 @@ inline bool JavaTest::MakeSchema() {
   KvCtxFreeContext(ctx);
   return ok;
 }
+
+constexpr char kSqlException[] = "com.korvane.sql.KvSQLException";
+constexpr char kClientException[] = "com.korvane.KvException";
+
+inline KvTimestamp Date(uint16_t year, uint16_t month, uint16_t day) {
+  return KvTimestamp{year, month, day, 0, 0, 0, 0};
+}
+
+// The tests of the SQL natives: KvSQLNative beside KvNative, and the test's statement
+// (stmt_), freed after the test when it has one.
+class JavaSqlTest : public JavaTest {
+ protected:
+  static void SetUpTestSuite() {
+    JavaTest::SetUpTestSuite();
+    sql_ = std::make_unique<kvtest::JavaClass>(env(), "com/korvane/KvSQLNative");
+  }
+  static void TearDownTestSuite() {
+    sql_.reset();
+    JavaTest::TearDownTestSuite();
+  }
+  static kvtest::JavaClass& sql() { return *sql_; }
+
+  void TearDown() override {
+    if (stmt_ != 0) KvCtxSQLFreeStmt(ctx_, stmt_);
+    JavaTest::TearDown();
+  }
+
+  jint stmt_ = 0;
+
+ private:
+  static inline std::unique_ptr<kvtest::JavaClass> sql_;
+};
 
 }  // namespace kvjtest
 

@@ -143,27 +143,8 @@ SqlResultAccess* ServingTable(Served* served) {
   return t;
 }
 
-constexpr char kSqlException[] = "com.korvane.sql.KvSQLException";
-
-KvTimestamp Date(uint16_t year, uint16_t month, uint16_t day) { return KvTimestamp{year, month, day, 0, 0, 0, 0}; }
-
-class ResultTest : public JavaTest {
+class ResultTest : public JavaSqlTest {
  protected:
-  static void SetUpTestSuite() {
-    JavaTest::SetUpTestSuite();
-    sql_ = std::make_unique<kvtest::JavaClass>(env(), "com/korvane/KvSQLNative");
-  }
-  static void TearDownTestSuite() {
-    sql_.reset();
-    JavaTest::TearDownTestSuite();
-  }
-  static kvtest::JavaClass& sql() { return *sql_; }
-
-  void TearDown() override {
-    if (stmt_ != 0) KvCtxSQLFreeStmt(ctx_, stmt_);
-    JavaTest::TearDown();
-  }
-
   // A statement whose result is served_.
   jint ServedStatement() {
     stmt_ = sql().Call<jint>("allocStmt", c_);
@@ -191,10 +172,6 @@ class ResultTest : public JavaTest {
   }
 
   Served served_;
-  jint stmt_ = 0;
-
- private:
-  static inline std::unique_ptr<kvtest::JavaClass> sql_;
 };
 
 TEST_F(ResultTest, RowsThroughTheGettersAndPositions) {

@@ -10,21 +10,8 @@
 namespace kvjtest {
 namespace {
 
-constexpr char kSqlException[] = "com.korvane.sql.KvSQLException";
-constexpr char kClientException[] = "com.korvane.KvException";
-
-class SqlTest : public JavaTest {
+class SqlTest : public JavaSqlTest {
  protected:
-  static void SetUpTestSuite() {
-    JavaTest::SetUpTestSuite();
-    sql_ = std::make_unique<kvtest::JavaClass>(env(), "com/korvane/KvSQLNative");
-  }
-  static void TearDownTestSuite() {
-    sql_.reset();
-    JavaTest::TearDownTestSuite();
-  }
-  static kvtest::JavaClass& sql() { return *sql_; }
-
   jint NewStatement() {
     const jint stmt = sql().Call<jint>("allocStmt", c_);
     EXPECT_FALSE(sql().thrown()) << SqlThrown();
@@ -40,9 +27,6 @@ class SqlTest : public JavaTest {
     EXPECT_NE(sql().thrown()->message.find(text), std::string::npos) << sql().thrown()->message;
   }
   std::string ErrorText() { return kv().Text(kv().Call<jobject>("error", c_)); }
-
- private:
-  static inline std::unique_ptr<kvtest::JavaClass> sql_;
 };
 
 TEST_F(SqlTest, StatementsAnswerTheirStatusAndKeepTheirTexts) {

@@ -166,31 +166,6 @@ class ValuesTest : public JavaTest {
     }
   }
 
-  // What Java's Arrays.deepToString shows of the value ("null" for null), as UTF-8.
-  std::string JavaText(jobject value) {
-    static kvtest::JavaClass arrays(env(), "java/util/Arrays");
-    jobjectArray one = Objects(1);
-    kv().Checked((env()->SetObjectArrayElement(one, 0, value), 0));
-    const std::u16string units = kv().Units(arrays.Call<jobject>("deepToString", one));
-    std::string utf8;
-    for (size_t i = 0; i < units.size(); ++i) {
-      char32_t u = units[i];
-      if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size()) u = 0x10000 + ((u - 0xD800) << 10) + (units[++i] - 0xDC00);
-      if (u < 0x80) {
-        utf8 += static_cast<char>(u);
-      } else if (u < 0x800) {
-        utf8 += {static_cast<char>(0xC0 | (u >> 6)), static_cast<char>(0x80 | (u & 0x3F))};
-      } else if (u < 0x10000) {
-        utf8 += {static_cast<char>(0xE0 | (u >> 12)), static_cast<char>(0x80 | ((u >> 6) & 0x3F)),
-                 static_cast<char>(0x80 | (u & 0x3F))};
-      } else {
-        utf8 += {static_cast<char>(0xF0 | (u >> 18)), static_cast<char>(0x80 | ((u >> 12) & 0x3F)),
-                 static_cast<char>(0x80 | ((u >> 6) & 0x3F)), static_cast<char>(0x80 | (u & 0x3F))};
-      }
-    }
-    return utf8.substr(1, utf8.size() - 2);  // without the brackets of the one-element array
-  }
-
   jint Att(const char* name) { return static_cast<jint>(schema().att(name)); }
 
   // Sets the value in C (for values Java cannot write).
