@@ -23,6 +23,24 @@ function(kv_static_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} Threads::Threads)
 endfunction()
 
+# kv_library_folder(<library> [FOLDER_HEADERS PUBLIC|PRIVATE])
+# For a library made of several folders, each with a CMakeLists.txt of its own that says
+# what the folder holds: adds every *.cc and *.c directly in the current folder to
+# <library>. The folder's include/ (when it has one) is public; the folder itself is a
+# private include directory unless FOLDER_HEADERS says PUBLIC.
+function(kv_library_folder lib)
+  cmake_parse_arguments(ARG "" "FOLDER_HEADERS" "" ${ARGN})
+  if(NOT ARG_FOLDER_HEADERS)
+    set(ARG_FOLDER_HEADERS PRIVATE)
+  endif()
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  target_sources(${lib} PRIVATE ${srcs})
+  target_include_directories(${lib} ${ARG_FOLDER_HEADERS} ${CMAKE_CURRENT_SOURCE_DIR})
+  if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/include)
+    target_include_directories(${lib} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
+  endif()
+endfunction()
+
 # kv_unity_build(<target>...)
 # Compiles the targets' sources in batches of 12, each batch one translation unit, when
 # KV_UNITY_BUILD is on. Only for targets whose files keep their file-local names (helpers
