@@ -39,6 +39,22 @@ function(kv_library_folder lib)
   if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/include)
     target_include_directories(${lib} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
   endif()
+  set_property(TARGET ${lib} APPEND PROPERTY KV_LIBRARY_FOLDERS ${CMAKE_CURRENT_SOURCE_DIR})
+endfunction()
+
+# kv_library_test_sources(<library> <out_var>)
+# The test sources of a library: tests/*.cc of the current folder and of every folder
+# that kv_library_folder added to the library.
+function(kv_library_test_sources lib out)
+  set(patterns ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cc)
+  get_target_property(folders ${lib} KV_LIBRARY_FOLDERS)
+  if(folders)
+    foreach(folder ${folders})
+      list(APPEND patterns ${folder}/tests/*.cc)
+    endforeach()
+  endif()
+  file(GLOB srcs CONFIGURE_DEPENDS ${patterns})
+  set(${out} ${srcs} PARENT_SCOPE)
 endfunction()
 
 # kv_unity_build(<target>...)
@@ -58,13 +74,13 @@ function(kv_unity_build)
 endfunction()
 
 # kv_unit_tests(<library>)
-# Builds tests/*.cc of the current folder into <library>_tests and registers
-# each test case with CTest.
+# Builds tests/*.cc of the current folder (and of the library's folders, see
+# kv_library_folder) into <library>_tests and registers each test case with CTest.
 function(kv_unit_tests lib)
   if(NOT KV_BUILD_TESTS)
     return()
   endif()
-  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cc)
+  kv_library_test_sources(${lib} srcs)
   if(NOT srcs)
     return()
   endif()
