@@ -23,6 +23,40 @@ function(kv_static_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} Threads::Threads)
 endfunction()
 
+# kv_library_folder(<library> [FOLDER_HEADERS PUBLIC|PRIVATE])
+# For a library made of several folders, each with a CMakeLists.txt of its own that says
+# what the folder holds: adds every *.cc and *.c directly in the current folder to
+# <library>. The folder's include/ (when it has one) is public; the folder itself is a
+# private include directory unless FOLDER_HEADERS says PUBLIC.
+function(kv_library_folder lib)
+  cmake_parse_arguments(ARG "" "FOLDER_HEADERS" "" ${ARGN})
+  if(NOT ARG_FOLDER_HEADERS)
+    set(ARG_FOLDER_HEADERS PRIVATE)
+  endif()
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  target_sources(${lib} PRIVATE ${srcs})
+  target_include_directories(${lib} ${ARG_FOLDER_HEADERS} ${CMAKE_CURRENT_SOURCE_DIR})
+  if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/include)
+    target_include_directories(${lib} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
+  endif()
+  set_property(TARGET ${lib} APPEND PROPERTY KV_LIBRARY_FOLDERS ${CMAKE_CURRENT_SOURCE_DIR})
+endfunction()
+
+# kv_library_test_sources(<library> <out_var>)
+# The test sources of a library: tests/*.cc of the current folder and of every folder
+# that kv_library_folder added to the library.
+function(kv_library_test_sources lib out)
+  set(patterns ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cc)
+  get_target_property(folders ${lib} KV_LIBRARY_FOLDERS)
+  if(folders)
+    foreach(folder ${folders})
+      list(APPEND patterns ${folder}/tests/*.cc)
+    endforeach()
+  endif()
+  file(GLOB srcs CONFIGURE_DEPENDS ${patterns})
+  set(${out} ${srcs} PARENT_SCOPE)
+endfunction()
+
 # kv_unity_build(<target>...)
 # Compiles the targets' sources in batches of 12, each batch one translation unit, when
 # KV_UNITY_BUILD is on. Only for targets whose files keep their file-local names (helpers
@@ -40,13 +74,13 @@ function(kv_unity_build)
 endfunction()
 
 # kv_unit_tests(<library>)
-# Builds tests/*.cc of the current folder into <library>_tests and registers
-# each test case with CTest.
+# Builds tests/*.cc of the current folder (and of the library's folders, see
+# kv_library_folder) into <library>_tests and registers each test case with CTest.
 function(kv_unit_tests lib)
   if(NOT KV_BUILD_TESTS)
     return()
   endif()
-  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cc)
+  kv_library_test_sources(${lib} srcs)
   if(NOT srcs)
     return()
   endif()
