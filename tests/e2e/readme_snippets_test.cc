@@ -49,7 +49,7 @@ class ReadmeSnippets : public ::testing::Test {
 };
 
 TEST_F(ReadmeSnippets, AdministratorHashIsTheOneClientsSend) {
-  const std::vector<std::string> snippet = e2e::DocumentBlock("README.md", "python3 -c 'import ctypes");
+  const std::vector<std::string> snippet = e2e::DocumentBlock("docs/settings.md", "python3 -c 'import ctypes");
   ASSERT_EQ(snippet.size(), 2u);
   const std::string command = e2e::Replaced(snippet[0] + "\n" + snippet[1], "build/", std::string(KV_BIN_DIR) + "/");
   // A sanitizer build of the library loads into the interpreter only with its runtime's
@@ -60,7 +60,7 @@ TEST_F(ReadmeSnippets, AdministratorHashIsTheOneClientsSend) {
 }
 
 TEST_F(ReadmeSnippets, ScriptWithThePasswordFromTheEnvironment) {
-  const std::string snippet = e2e::DocumentLine("README.md", "    KORVANE_PASSWORD=secret kv_sql");
+  const std::string snippet = e2e::DocumentLine("docs/kv_sql.md", "    KORVANE_PASSWORD=secret kv_sql");
   ASSERT_FALSE(snippet.empty());
   std::ofstream(installation_.root() + "/script.sql") << "CREATE TABLE Person (name VARCHAR(40));\nCOMMIT;\n";
   const Result clean = Shell(snippet);

@@ -15,6 +15,7 @@
 
 #include "portmon_support.h"
 #include "readme_support.h"
+#include "wait_for.h"
 
 namespace restore_recipe_test {
 
@@ -82,13 +83,12 @@ class RestoreRecipe : public ::testing::Test {
 
 TEST_F(RestoreRecipe, ReadmeRecipeBringsBackTheBackedUpRows) {
   e2e::Child service(e2e::BuiltProgram("services/portmon/kv_kvsm"), {"-console"}, installation_.root() + "/kvsm.out");
+  // The service takes the request once it listens: until then the command says it is not running.
   Result step;
-  for (int attempt = 0; attempt < 100; ++attempt) {
+  ASSERT_TRUE(kvtest::WaitFor([&] {
     step = Shell("kv_server -s -d demo initialize");
-    if (step.output.find("not running") == std::string::npos) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  ASSERT_EQ(step.status, 0) << step.output;
+    return step.status == 0;
+  })) << step.output;
   step = Sql("CREATE TABLE Item (n INTEGER);\nCOMMIT;\n" + Inserts(1, 25));
   ASSERT_EQ(step.status, 0) << step.output;
   step = Shell("kv_backup -d demo start -f && kv_backup -d demo write -f " + backups_ +
@@ -108,7 +108,7 @@ TEST_F(RestoreRecipe, ReadmeRecipeBringsBackTheBackedUpRows) {
   }
   EXPECT_EQ(CountItems(), 30);
 
-  const std::vector<std::string> recipe = e2e::DocumentBlock("README.md", "kv_server -d demo stop ");
+  const std::vector<std::string> recipe = e2e::DocumentBlock("docs/backup-replication.md", "kv_server -d demo stop ");
   ASSERT_EQ(recipe.size(), 4u);
   for (const std::string& line : recipe) {
     step = Shell(e2e::Replaced(line, "/backups", backups_));
