@@ -232,7 +232,8 @@ TEST_F(ReplicationToolE2e, AReplicaAwayPastTheJournalBoundFailsForGood) {
   ASSERT_NE(e2e::OpenObjectSession(installation_.port(), "COPY"), nullptr) << Logs();
   std::string out;
   ASSERT_EQ(Replicate("demo", {"establish", "-r", "copy@127.0.0.1"}, &out), 0) << out;
-  ASSERT_NE(InfoOnce("demo", "CONNECTED").find("CONNECTED"), std::string::npos) << Logs();
+  const std::string connected = MasterRow("COPY", "127.0.0.1", "CONNECTED", "retry", 0);
+  ASSERT_NE(InfoWithRow("demo", connected).find("\n" + connected + "\n"), std::string::npos) << Logs();
   ASSERT_EQ(replica_->StopWith(SIGKILL, 10000), -1);
 
   const std::string line = " bytes kept: the records for replica COPY@127.0.0.1 are released; the replication has "
@@ -257,7 +258,7 @@ TEST_F(ReplicationToolE2e, AReplicaAwayPastTheJournalBoundFailsForGood) {
   master.reset();
   ASSERT_EQ(master_->StopWith(SIGTERM, 10000), 0);
   master_ = Start("demo", "start");
-  out = InfoOnce("demo", "FAILED");
+  out = InfoWithRow("demo", [](const std::string& row) { return MasterRowOf(row, "COPY", "127.0.0.1", "FAILED", "retry"); });
   EXPECT_NE(out.find("COPY              127.0.0.1          FAILED        retry   "), std::string::npos) << out;
   EXPECT_EQ(Replicate("demo", {"disestablish"}, &out), 0) << out;
 }

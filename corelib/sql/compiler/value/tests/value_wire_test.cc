@@ -150,10 +150,7 @@ const Golden kGoldens[] = {
        return valuetest::StringList({"ab", nullptr, "c"});
      },
      Image(Z24, kOffLE, "03000000", "0f000000", "0f000000"), "02000000 6162 ffffffff 01000000 63",
-     Image(Z24, kOffBE, "00000003", "0000000f", "0000000f"), "00000002 6162 ffffffff 00000001 63",
-     [] {
-       return valuetest::StringList({"ab", "", "c"});
-     }},
+     Image(Z24, kOffBE, "00000003", "0000000f", "0000000f"), "00000002 6162 ffffffff 00000001 63"},
 };
 
 // One value in a buffer laid out as a request or reply: the image at the base, its data
