@@ -11,8 +11,11 @@
 #include <wx/app.h>
 #include <wx/image.h>
 
+#include <stdlib.h>
+
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -98,6 +101,14 @@ inline void Screenshot(wxWindow* window, const std::string& name) {
 // The body of a window test binary's main: the window manager first, then the toolkit.
 inline int RunWindowTests(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
+  // The programs keep their window places in the user's configuration: the tests keep
+  // theirs in a folder of their own, emptied at each start, so that a window one run
+  // narrowed neither opens narrow in the next nor changes the user's.
+  const std::string config = std::string(KV_SCREENSHOT_DIR) + "/config";
+  std::error_code ignored;
+  std::filesystem::remove_all(config, ignored);
+  std::filesystem::create_directories(config, ignored);
+  setenv("XDG_CONFIG_HOME", config.c_str(), 1);
 #ifdef KV_WINDOW_MANAGER
   WindowManager manager(KV_WINDOW_MANAGER, std::string(KV_SCREENSHOT_DIR) + "/window_manager.log", kWindowDeadline);
   if (!manager.started()) {

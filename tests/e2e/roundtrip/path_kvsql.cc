@@ -12,6 +12,9 @@
 namespace roundtrip::path_kvsql {
 namespace {
 
+// kv_sql's exit status when a statement failed and the others ran.
+constexpr int kSomeStatementFailed = 3;
+
 // The widest column kv_sql prints.
 constexpr const char* kDisplaySize = "4096";
 
@@ -183,9 +186,12 @@ class KvSqlPath : public Path {
   }
 
  private:
+  // 0 when the run went through; kv_sql's status 3 (a statement failed, the others ran)
+  // counts as 0 too, since each statement's own result says how it went.
   int Run(const std::string& statements, std::string* output) const {
     std::ofstream(input_) << statements;
-    return RunProgram(KV_SQL_PATH, {"-s", kDisplaySize, "-d", database_}, input_, output);
+    const int status = RunProgram(KV_SQL_PATH, {"-s", kDisplaySize, "-d", database_}, input_, output);
+    return status == kSomeStatementFailed ? 0 : status;
   }
 
   // The value cells of a printed table by their tags.
