@@ -174,8 +174,9 @@ TEST(KvsRobustnessTest, ClientsPastTheSessionLimitsTakeThePlacesOfTheOldestLogin
       idle.push_back(std::make_unique<RawClient>(server->lookup_port(), source.c_str()));
       ASSERT_TRUE(idle.back()->connected());
     }
-    for (int waited = 0; waited < 10000 && server->ActiveSessions() < (peer + 1) * kMaxSessionsPerPeer;
-         waited += 10) {
+    // The server takes the connections in as it gets to them: a loaded machine may take a while.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (server->ActiveSessions() < (peer + 1) * kMaxSessionsPerPeer && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ASSERT_EQ(server->ActiveSessions(), (peer + 1) * kMaxSessionsPerPeer);
@@ -191,9 +192,11 @@ TEST(KvsRobustnessTest, ClientsPastTheSessionLimitsTakeThePlacesOfTheOldestLogin
 
   idle.clear();
   past_the_cap.Close();
-  for (int waited = 0; waited < 10000 && server->ActiveSessions() > 0; waited += 10) {
+  const auto gone = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (server->ActiveSessions() > 0 && std::chrono::steady_clock::now() < gone) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+  ASSERT_EQ(server->ActiveSessions(), 0);
   kvs_rpc_connection* handle = nullptr;
   ASSERT_EQ(kvs_connect(&handle, "127.0.0.1", "busy", nullptr, nullptr, "kvsoos", 0, 0), 1u);
   EXPECT_EQ(kvs_disconnect(handle), 1u);
