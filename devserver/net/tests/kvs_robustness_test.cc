@@ -18,6 +18,7 @@
 #include "kvs_test_env.h"
 #include "raw_client.h"
 #include "server_limits.h"
+#include "wait_for.h"
 
 namespace kvs::testing {
 namespace {
@@ -175,10 +176,7 @@ TEST(KvsRobustnessTest, ClientsPastTheSessionLimitsTakeThePlacesOfTheOldestLogin
       ASSERT_TRUE(idle.back()->connected());
     }
     // The server takes the connections in as it gets to them: a loaded machine may take a while.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (server->ActiveSessions() < (peer + 1) * kMaxSessionsPerPeer && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    kvtest::WaitFor([&] { return server->ActiveSessions() >= (peer + 1) * kMaxSessionsPerPeer; });
     ASSERT_EQ(server->ActiveSessions(), (peer + 1) * kMaxSessionsPerPeer);
     if (peer == 0) {
       idle.push_back(std::make_unique<RawClient>(server->lookup_port(), source.c_str()));
@@ -192,10 +190,7 @@ TEST(KvsRobustnessTest, ClientsPastTheSessionLimitsTakeThePlacesOfTheOldestLogin
 
   idle.clear();
   past_the_cap.Close();
-  const auto gone = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (server->ActiveSessions() > 0 && std::chrono::steady_clock::now() < gone) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  kvtest::WaitFor([&] { return server->ActiveSessions() == 0; });
   ASSERT_EQ(server->ActiveSessions(), 0);
   kvs_rpc_connection* handle = nullptr;
   ASSERT_EQ(kvs_connect(&handle, "127.0.0.1", "busy", nullptr, nullptr, "kvsoos", 0, 0), 1u);
