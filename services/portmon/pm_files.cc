@@ -6,6 +6,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
@@ -53,6 +54,11 @@ bool ReadExactly(int fd, uint8_t* buffer, size_t size) {
     done += static_cast<size_t>(n);
   }
   return true;
+}
+
+// True while a process of that number lives (another user's counts too).
+bool ProcessExists(int32_t pid) {
+  return pid > 0 && (kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
 }
 
 // Strict decimal port 1..65535.
@@ -181,7 +187,9 @@ int pm_is_running(const char* tag, pm_pid_file* copy) {
   int running = 0;
   if (ReadExactly(fd, bytes, sizeof bytes) && pm_pid_file_decode(bytes, bytes + sizeof bytes, &record)) {
     if (flock(fd, LOCK_SH | LOCK_NB) != 0) {
-      running = errno == EWOULDBLOCK ? 1 : 0;
+      // A starting monitor takes the lock before it empties the file: until it writes its
+      // own record the file still names the monitor that ran before, which has ended.
+      running = errno == EWOULDBLOCK && ProcessExists(record.pid) ? 1 : 0;
     } else {
       flock(fd, LOCK_UN);
     }

@@ -2,9 +2,11 @@
 #include "portmon/pm_files.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -71,6 +73,34 @@ TEST(PmFiles, IsRunningFollowsTheHolderOfThePidFile) {
   ASSERT_GT(ended, 0);
   waitpid(ended, nullptr, 0);
   EXPECT_EQ(0, pm_is_running(PM_TAG, nullptr));
+}
+
+TEST(PmFiles, AMonitorThatHasNotPublishedYetIsNotRunning) {
+  pm_test::TempEnvironment env;
+  // The record left by a monitor that has ended...
+  pid_t ended = StartHolder(false);
+  ASSERT_GT(ended, 0);
+  waitpid(ended, nullptr, 0);
+  // ...while the next one holds the lock and has not yet emptied the file.
+  int ready[2];
+  ASSERT_EQ(0, pipe(ready));
+  pid_t starting = fork();
+  if (starting == 0) {
+    close(ready[0]);
+    int fd = open(PidPath(env).c_str(), O_RDWR | O_CLOEXEC);
+    const char answer = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'y' : 'n';
+    if (write(ready[1], &answer, 1) != 1) _exit(2);
+    pause();
+    _exit(0);
+  }
+  close(ready[1]);
+  char answer = 'n';
+  ASSERT_EQ(1, read(ready[0], &answer, 1));
+  close(ready[0]);
+  EXPECT_EQ('y', answer);
+  EXPECT_EQ(0, pm_is_running(PM_TAG, nullptr));
+  kill(starting, SIGKILL);
+  waitpid(starting, nullptr, 0);
 }
 
 // Listens on a port of the system's choosing and returns its "s:<port>" address.
