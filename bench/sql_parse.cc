@@ -23,6 +23,9 @@
 namespace kvbench {
 namespace {
 
+using kvsql::grammar::Eof;
+using kvsql::grammar::SqlParser;
+
 // The parser with a start that reads every token, as a grammar rule consuming them would.
 class ReadingParser : public SqlParser {
  public:

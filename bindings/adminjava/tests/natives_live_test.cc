@@ -22,6 +22,7 @@
 #include "kvrpc/rpc.h"
 #include "kvsadm/kvsadm.h"
 #include "live_server.h"
+#include "wait_for.h"
 #include "child_process.h"
 #include "free_port.h"
 
@@ -249,7 +250,10 @@ TEST_F(NativesTest, ConnectionListHoldsAtMost256) {
   EXPECT_EQ(connections.size(), 256u);
   EXPECT_EQ(Text(connections[0], "user"), "admin");
   EXPECT_EQ(Int(connections[0], "pid"), getpid());
-  EXPECT_EQ(adm().Call<jint>("jkvsadm_conn_count", S("demo")), 260);
+  // 259 and the administrator's own; the session of the listing may still be closing.
+  jint count = 0;
+  EXPECT_TRUE(kvtest::WaitFor([&] { return (count = adm().Call<jint>("jkvsadm_conn_count", S("demo"))) == 260; }))
+      << count;
 }
 
 TEST_F(NativesTest, ImportErrorsComeBackAsText) {

@@ -205,55 +205,74 @@ std::vector<uint8_t> StoredPlan(KvContext* ctx, const char* text) {
   return bytes;
 }
 
-// A suite of its own: it makes a few thousand calls.
-class DamagedPlanTest : public HandlerTest {};
-
-TEST_F(DamagedPlanTest, DamagedPlansFailWithoutHarmingTheServer) {
-  const char* text =
+// A stored method whose plan the tests damage: every run writes the bytes as the
+// method's plan in a transaction that is then dropped, so the stored plan stays.
+class DamagedPlanTest : public HandlerTest {
+ protected:
+  static constexpr const char* kText =
       "CREATE STATIC METHOD pick(v INTEGER) RETURNS INTEGER FOR Person BEGIN DECLARE r INTEGER DEFAULT 0; "
       "IF v > 2 THEN SET r = v * 2; ELSE SET r = 1; END IF; RETURN r + Person::pick2(v); END";
-  // The plan holds no loop, so no change of a word makes a body that never ends.
-  ASSERT_TRUE(Run({"CREATE STATIC METHOD pick2(v INTEGER) RETURNS INTEGER FOR Person BEGIN RETURN v + 1; END", text,
-                   "COMMIT"}));
-  const std::vector<uint8_t> plan = StoredPlan(ctx_, text);
-  ASSERT_GT(plan.size(), 64u) << KvError();
-  KvOid method = 0;
-  ASSERT_EQ(KvCtxStartTransaction(ctx_, 0), STS_KORVANE_SUCCESS) << KvError();
-  for (KvOid m : Successors(Class("Person"), "KvMethods")) {
-    if (strcasecmp(Name(m).c_str(), "pick") == 0) method = m;
-  }
-  ASSERT_EQ(KvCtxAbortTransaction(ctx_), STS_KORVANE_SUCCESS) << KvError();
-  ASSERT_NE(method, 0u);
 
-  // Runs `bytes` as the method's plan in a transaction that is then dropped.
-  auto run = [&](const std::vector<uint8_t>& bytes) {
+  void SetUp() override {
+    HandlerTest::SetUp();
+    // The plan holds no loop, so no change of a word makes a body that never ends.
+    ASSERT_TRUE(Run({"CREATE STATIC METHOD pick2(v INTEGER) RETURNS INTEGER FOR Person BEGIN RETURN v + 1; END",
+                     kText, "COMMIT"}));
+    plan_ = StoredPlan(ctx_, kText);
+    ASSERT_GT(plan_.size(), 64u) << KvError();
+    ASSERT_EQ(KvCtxStartTransaction(ctx_, 0), STS_KORVANE_SUCCESS) << KvError();
+    for (KvOid m : Successors(Class("Person"), "KvMethods")) {
+      if (strcasecmp(Name(m).c_str(), "pick") == 0) method_ = m;
+    }
+    ASSERT_EQ(KvCtxAbortTransaction(ctx_), STS_KORVANE_SUCCESS) << KvError();
+    ASSERT_NE(method_, 0u);
+    const Outcome whole = RunPlan(plan_);
+    ASSERT_EQ(whole.status, STS_KORVANE_SUCCESS) << whole.error;
+    EXPECT_EQ(whole.value, 10);
+  }
+
+  void TearDown() override {
+    // The stored plan was never replaced, and the server still runs it.
+    if (method_ != 0) EXPECT_TRUE(Returns("CALL Person::pick(9)", 28));
+    HandlerTest::TearDown();
+  }
+
+  Outcome RunPlan(const std::vector<uint8_t>& bytes) {
     EXPECT_EQ(KvCtxStartTransaction(ctx_, 0), STS_KORVANE_SUCCESS) << KvError();
     const auto size = static_cast<uint32_t>(bytes.size());
-    EXPECT_TRUE(KV_STS_SUCCESS(ctx_->WriteSqlPlan(method, 0, 1, bytes.data(), size, size))) << KvError();
+    EXPECT_TRUE(KV_STS_SUCCESS(ctx_->WriteSqlPlan(method_, 0, 1, bytes.data(), size, size))) << KvError();
     const Outcome out = Call("CALL Person::pick(3)");
     KvCtxAbortTransaction(ctx_);
     return out;
-  };
-  const Outcome whole = run(plan);
-  ASSERT_EQ(whole.status, STS_KORVANE_SUCCESS) << whole.error;
-  EXPECT_EQ(whole.value, 10);
+  }
 
-  // Every cut of the plan is refused.
-  for (size_t cut = 1; cut < plan.size(); ++cut) {
-    const Outcome out = run(std::vector<uint8_t>(plan.begin(), plan.begin() + cut));
+  std::vector<uint8_t> plan_;
+  KvOid method_ = 0;
+};
+
+// The damages are tests of their own (processes of their own under CTest): together they
+// make a few thousand calls.
+TEST_F(DamagedPlanTest, EveryCutOfThePlanIsRefused) {
+  for (size_t cut = 1; cut < plan_.size(); ++cut) {
+    const Outcome out = RunPlan(std::vector<uint8_t>(plan_.begin(), plan_.begin() + cut));
     EXPECT_NE(out.status, STS_KORVANE_SUCCESS) << "cut at " << cut;
   }
-  // Each word in turn made huge, negative or zero: whatever the outcome, the server answers.
-  for (const uint32_t word : {0xFFFFFFFFu, 0x7FFFFFF0u, 0x80000000u, 0u}) {
-    for (size_t at = 0; at + 4 <= plan.size(); at += 4) {
-      std::vector<uint8_t> bytes = plan;
-      memcpy(bytes.data() + at, &word, 4);
-      run(bytes);
-    }
-  }
-  // The stored plan was never replaced, and the server still runs it.
-  EXPECT_TRUE(Returns("CALL Person::pick(9)", 28));
 }
+
+// Each word of the plan in turn made huge, negative or zero: whatever the outcome of each
+// run, the server answers the next.
+class DamagedPlanWordTest : public DamagedPlanTest, public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(DamagedPlanWordTest, LeavesTheServerAnswering) {
+  for (size_t at = 0; at + 4 <= plan_.size(); at += 4) {
+    std::vector<uint8_t> bytes = plan_;
+    const uint32_t word = GetParam();
+    memcpy(bytes.data() + at, &word, 4);
+    RunPlan(bytes);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Words, DamagedPlanWordTest, ::testing::Values(0xFFFFFFFFu, 0x7FFFFFF0u, 0x80000000u, 0u));
 
 }  // namespace
 
