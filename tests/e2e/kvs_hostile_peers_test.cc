@@ -37,6 +37,15 @@ const std::string kKvs = e2e::BuiltProgram("devserver/kvs");
 constexpr KvStatus kOk = 1;
 // How far above its idle size the server's resident memory may go.
 constexpr long kMemoryBoundKb = 64 * 1024;
+// ThreadSanitizer adds shadow memory several times the size of all that the server touches,
+// and a history for each of its threads, to the same resident size, and keeps most of it:
+// there the figure says nothing about what the server holds, and the bound is not checked
+// (everything else of each case is).
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kResidentSizeIsTheServers = false;
+#else
+constexpr bool kResidentSizeIsTheServers = true;
+#endif
 constexpr uint32_t kAttributeTag = 0x41545400;
 constexpr uint32_t kRelationshipTag = 0x52454C00;
 
@@ -101,8 +110,10 @@ class KvsHostilePeers : public ::testing::Test {
   void ExpectAliveAndWithinBound(const char* when) {
     SCOPED_TRACE(when);
     ASSERT_TRUE(server_->running()) << Log();
-    const long resident = kvtest::ResidentKb(server_->pid());
-    EXPECT_LT(resident - idle_kb_, kMemoryBoundKb) << "idle " << idle_kb_ << " kB, now " << resident << " kB";
+    if (kResidentSizeIsTheServers) {
+      const long resident = kvtest::ResidentKb(server_->pid());
+      EXPECT_LT(resident - idle_kb_, kMemoryBoundKb) << "idle " << idle_kb_ << " kB, now " << resident << " kB";
+    }
     std::unique_ptr<RawRpcClient> probe = Open(kAdmin);
     Call time(kvrpc::kOp_kvs_time);
     EXPECT_EQ(probe->Run(time).result, kOk);

@@ -72,11 +72,13 @@ KVTEST_CHILD_CODE inline int Redirect(const char* path, int fd, int flags) {
   return 0;
 }
 
+// A failed start ends the whole child (exit_group): a forked child may hold a thread of the
+// sanitizer's besides this one.
 KVTEST_CHILD_CODE inline int StartInChild(void* argument) {
   const StartRequest* request = static_cast<const StartRequest*>(argument);
   // The parent may have ended before the request took effect.
   if (syscall(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0 || syscall(SYS_getppid) != request->parent) {
-    syscall(SYS_exit, 127);
+    syscall(SYS_exit_group, 127);
   }
   int failure = Redirect(request->input, 0, O_RDONLY);
   if (failure == 0) failure = Redirect(request->output, 1, O_WRONLY | O_CREAT | O_TRUNC);
@@ -93,7 +95,7 @@ KVTEST_CHILD_CODE inline int StartInChild(void* argument) {
     failure = errno;
   }
   syscall(SYS_write, request->report, &failure, sizeof failure);
-  syscall(SYS_exit, 127);
+  syscall(SYS_exit_group, 127);
   return 127;
 }
 
@@ -141,8 +143,16 @@ inline pid_t StartTiedChild(const std::string& program, const std::vector<std::s
   sigset_t all;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &request.mask);
+#if defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer takes a clone for a fork: in a child that shares our memory its
+  // after-fork code would switch off, for good, the recording of this thread's locks (every
+  // later report then blames correctly locked data). There the child is a real fork.
+  const pid_t pid = fork();
+  if (pid == 0) child_internal::StartInChild(&request);
+#else
   const pid_t pid = clone(child_internal::StartInChild, static_cast<char*>(stack) + child_internal::kChildStackBytes,
                           CLONE_VM | CLONE_VFORK | SIGCHLD, &request);
+#endif
   const int clone_error = errno;
   pthread_sigmask(SIG_SETMASK, &request.mask, nullptr);
   munmap(stack, child_internal::kChildStackBytes);

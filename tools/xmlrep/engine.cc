@@ -316,6 +316,9 @@ int RunLoader(Kv_Xmlrep_Config& config, const Kv_Xmlrep_Environment&) {
   run.xml = std::fopen(config.xml_file.c_str(), "r");
   if (run.xml == nullptr) throw new Exception::Fileio("::OPEN", errno, config.xml_file);
 
+  // The list the run ends with, taken before the threads change run.recovery: each task's
+  // own entry is set from its result below.
+  std::vector<Kv_Xmlrep_Server> recovery = run.recovery;
   for (const auto& task : tasks) {
     task->run = &run;
     ConsoleMessage("thread created at " + Pointer(&task->thread));
@@ -325,7 +328,6 @@ int RunLoader(Kv_Xmlrep_Config& config, const Kv_Xmlrep_Environment&) {
     ConsoleMessage(" created thread " + std::to_string(static_cast<unsigned long>(task->thread.handle)));
   }
   bool every_one = true;
-  std::vector<Kv_Xmlrep_Server> recovery = run.recovery;
   for (const auto& task : tasks) {
     const unsigned long id = static_cast<unsigned long>(task->thread.handle);
     const int error = kvs_thread_join(&task->thread);

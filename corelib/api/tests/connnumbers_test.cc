@@ -1,15 +1,19 @@
 // Connection numbers, the current connection of a thread and the hand-over of a
 // connection between threads.
 #include <atomic>
-#include <chrono>
 #include <thread>
 
 #include "api_test_support.h"
+#include "wait_for.h"
 
 namespace connnumbers_test {
 
 using kvtest::FailsWith;
 using kvtest::InvalOpText;
+
+// True when a thread waits for the locked mutex: glibc sets the lock word to 2 as soon as
+// a second thread finds the mutex taken, before that thread sleeps on it.
+bool HasWaiter(kvs_mutex* mutex) { return __atomic_load_n(&mutex->__data.__lock, __ATOMIC_ACQUIRE) == 2; }
 
 class ConnNumbersTest : public ::testing::Test {
  protected:
@@ -131,7 +135,9 @@ TEST_F(ConnNumbersTest, SecondThreadWaitsForTheConnection) {
     taken = true;
     EXPECT_EQ(KvNoCurrentConnection(), STS_KORVANE_SUCCESS);
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The other thread either queues on the connection's mutex or, wrongly, takes it.
+  kvs_mutex* held = Context(a_)->Mutex();
+  EXPECT_TRUE(kvtest::WaitFor([&] { return HasWaiter(held) || taken.load(); }));
   EXPECT_FALSE(taken.load());
   ASSERT_EQ(KvNoCurrentConnection(), STS_KORVANE_SUCCESS);
   other.join();

@@ -109,6 +109,8 @@ void ReverseReplyByteOrder(kvs_rpc_buffer* record) {
 TestPeer::TestPeer(PeerOptions options) : options_(std::move(options)) {
   portmon_listener_ = Listen(&portmon_port_);
   data_listener_ = Listen(&data_port_);
+  // The first accept loop may add a connection thread before the second one is listed.
+  std::lock_guard<std::mutex> lock(mutex_);
   threads_.emplace_back(&TestPeer::AcceptLoop, this, portmon_listener_, true);
   threads_.emplace_back(&TestPeer::AcceptLoop, this, data_listener_, false);
 }
