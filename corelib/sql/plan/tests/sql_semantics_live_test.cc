@@ -362,12 +362,16 @@ TEST_F(SqlSemanticsTest, FalseAlternativesOfAnOrGo) {
 }
 
 // In a method body SELECT ... INTO takes exactly one row, and an entry-point lookup takes
-// its key from a variable.
+// its key from a variable, as a pattern for LIKE and NOT LIKE.
 TEST_F(SqlSemanticsTest, MethodBodiesSelectOneRowAndLookUpVariableKeys) {
   for (const char* text :
        {"CREATE ENTRY_POINT DICTIONARY by_name ON Customer (name)", "COMMIT",
         "CREATE STATIC METHOD orders(who STRING) RETURNS INTEGER FOR Customer BEGIN DECLARE n INTEGER; "
         "SELECT COUNT(*) INTO n FROM Customer WHERE ENTRY_POINT(by_name) = who; RETURN n; END",
+        "CREATE STATIC METHOD named(p STRING) RETURNS INTEGER FOR Customer BEGIN DECLARE n INTEGER; "
+        "SELECT COUNT(*) INTO n FROM Customer WHERE ENTRY_POINT(by_name) LIKE p; RETURN n; END",
+        "CREATE STATIC METHOD unnamed(p STRING) RETURNS INTEGER FOR Customer BEGIN DECLARE n INTEGER; "
+        "SELECT COUNT(*) INTO n FROM Customer WHERE ENTRY_POINT(by_name) NOT LIKE p ESCAPE '!'; RETURN n; END",
         "CREATE STATIC METHOD one(low INTEGER) RETURNS INTEGER FOR Customer BEGIN DECLARE n INTEGER; "
         "SELECT k INTO n FROM T WHERE k >= low; RETURN n; END",
         "CREATE STATIC METHOD first(low INTEGER) RETURNS INTEGER FOR Customer BEGIN DECLARE n INTEGER; "
@@ -377,6 +381,11 @@ TEST_F(SqlSemanticsTest, MethodBodiesSelectOneRowAndLookUpVariableKeys) {
   }
   EXPECT_EQ(Call("CALL Customer::orders('c2')"), "1");
   EXPECT_EQ(Call("CALL Customer::orders('c9')"), "0");
+  EXPECT_EQ(Call("CALL Customer::named('c%')"), "3");
+  EXPECT_EQ(Call("CALL Customer::named('_2')"), "1");
+  EXPECT_EQ(Call("CALL Customer::named('c')"), "0");
+  EXPECT_EQ(Call("CALL Customer::unnamed('%3')"), "2");
+  EXPECT_EQ(Call("CALL Customer::unnamed('c!%')"), "3");
   EXPECT_EQ(Call("CALL Customer::one(3)"), "3");
   EXPECT_EQ(Call("CALL Customer::one(9)").substr(0, 69),
             "KORVANE-E-NO_OBJ_SELECTED, KORVANE SQL SELECT statement selected no o");
