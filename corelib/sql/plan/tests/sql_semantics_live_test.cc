@@ -22,7 +22,8 @@ namespace {
 
 // T: (k, a, b, d, s, r) = (1, 1, NULL, NULL, 'x', 1.00), (2, 5, 5, 2020-01-01, NULL, 2.00),
 // (3, 7, 8, 2021-01-01, 'y', 2.00). Customer: three, named c1 to c3, each with three Ord
-// objects (n = 10 * customer + 1 to 3) linked to it through `customer`.
+// objects (n = 10 * customer + 1 to 3) linked to it through `customer`. Term (w, bit):
+// empty, for the tests that fill it.
 class SqlSemanticsTest : public LiveApiTest {
  protected:
   void SetUp() override {
@@ -403,8 +404,7 @@ TEST_F(SqlSemanticsTest, MethodBodiesSelectOneRowAndLookUpVariableKeys) {
 TEST_F(SqlSemanticsTest, LikePatternsFromMethodVariables) {
   const char* words[] = {"abc", "a", "a%c", "a_c", "xbc", "a!c", "abbc", "x"};
   for (const char* text :
-       {
-        "CREATE STATIC METHOD likes(p STRING) RETURNS INTEGER FOR Customer BEGIN DECLARE n INTEGER; "
+       {"CREATE STATIC METHOD likes(p STRING) RETURNS INTEGER FOR Customer BEGIN DECLARE n INTEGER; "
         "SELECT SUM(bit) INTO n FROM Term WHERE w LIKE p; RETURN n; END",
         "CREATE STATIC METHOD unlikes(p STRING) RETURNS INTEGER FOR Customer BEGIN DECLARE n INTEGER; "
         "SELECT SUM(bit) INTO n FROM Term WHERE w NOT LIKE p; RETURN n; END",
