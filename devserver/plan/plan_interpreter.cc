@@ -678,7 +678,7 @@ void PlanRun::RunNode(const PlanNode& node, const Continuation* k) {
       if (reader_.header().block_flag == 0) return Fail(STS_KVS_SQLRUNTIMEERR);
       return OrderResultList(node, k);
     default:
-      // The functions (46 to 72), the row aggregates (74 to 78) and casts to a class.
+      // The functions (46 to 73), the row aggregates (74 to 78) and casts to a class.
       if ((node.opcode >= kOpElementCount && node.opcode <= kOpCountRows) || node.opcode == kOpCastToClass) {
         return Function(node, k);
       }
@@ -1510,7 +1510,7 @@ bool ReadsTheRowOnly(int32_t opcode, bool last) {
   if (IsRowAggregate(opcode)) return last;
   return (opcode >= kOpEqual && opcode <= kOpNotLike) || opcode == kOpIn || opcode == kOpNotIn ||
          opcode == kOpArithmetic || opcode == kOpAttribute || opcode == kOpVariable ||
-         (opcode >= kOpElementCount && opcode <= kOpExtract && opcode != kOpRef);
+         (opcode >= kOpElementCount && opcode <= kOpLikePattern && opcode != kOpRef);
 }
 
 }  // namespace

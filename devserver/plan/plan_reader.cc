@@ -25,7 +25,7 @@ constexpr uint32_t kAndContinuationOperand = 20;
 bool KnownPlanOpcode(int32_t op) {
   if (op < 0 || op > kOpEndOfList) return false;
   switch (op) {
-    case 1: case 18: case 19: case 48: case 50: case 52: case 73: case 80: case 89: case 93: case 107:
+    case 1: case 18: case 19: case 48: case 50: case 52: case 80: case 89: case 93: case 107:
     case 110:
       return false;
     default:

@@ -515,6 +515,8 @@ KvStatus sqlEndLike(SqlStatementContext* ctx) {
     char* text = const_cast<char*>(pattern->constant.value.bytes);
     const uint32_t length = sqlTranslateLikePatternInto(text, static_cast<uint32_t>(pattern->constant.length), escape);
     pattern->constant.length = static_cast<int32_t>(length);
+  } else {
+    p->like_escape = escape;
   }
   p->op = NotFlag(ctx) ? kSqlNotLike : kSqlLike;
   p->right_operand = pattern;

@@ -6,6 +6,7 @@
 #include "kvsql/plangen.h"
 #include "kvsql/sqlerrors.h"
 #include "kvsqlvalue/like.h"
+#include "plangen_support.h"
 
 using namespace sqlplan;
 
@@ -133,12 +134,15 @@ KvStatus CompileLike(SqlPlanGen* gen, SqlConditionNode* p, SqlPlanLink** list) {
     if (matches != (opcode == kOpLike)) *list = sqlPlanAdd(*list, new SqlPlanOperator(kOpFalse));
     return STS_KORVANE_SUCCESS;
   }
-  if (pattern == nullptr || pattern->kind != kSqlNodeConstant) {
-    return STS_KORVANE_NOTIMPLEMENTED;  // a variable pattern is bound in stored methods
+  if (pattern == nullptr || (pattern->kind != kSqlNodeConstant && pattern->kind != kSqlNodeVariable)) {
+    return STS_KORVANE_ERROR;
   }
   int32_t left = 0;
   int32_t right = 0;
-  const KvStatus st = CompileOperands(gen, p, list, &left, &right);
+  KvStatus st = CompileOperands(gen, p, list, &left, &right);
+  if (KV_STS_SUCCESS(st) && pattern->kind == kSqlNodeVariable) {
+    st = sqlCompileRunTimeLikePattern(gen, right, p->like_escape, list, &right);
+  }
   if (KV_STS_SUCCESS(st)) *list = sqlPlanAdd(*list, new SqlPatternOp(opcode, left, right));
   return st;
 }
@@ -171,6 +175,24 @@ KvStatus CompilePredicate(SqlPlanGen* gen, SqlConditionNode* p, SqlPlanLink** li
 }
 
 }  // namespace
+
+KvStatus sqlCompileRunTimeLikePattern(SqlPlanGen* gen, int32_t text, char escape, SqlPlanLink** list,
+                                      int32_t* pattern) {
+  int32_t operands[2] = {text, -1};
+  int count = 1;
+  if (escape != 0) {
+    SqlTypeDesc type{};
+    const char escape_text[2] = {escape, '\0'};
+    SqlNode* node = sqlNewStringConstant(gen->ctx, escape_text, 1, kSqlEncoding8Bit);
+    const KvStatus st = sqlCompileConstant(gen, node, list, &operands[count++], &type, false);
+    if (!KV_STS_SUCCESS(st)) return st;
+  }
+  *pattern = sqlPlanNewValueRegister(gen);
+  auto* op = new SqlFunctionOp(kOpLikePattern, *pattern, count, operands);
+  sqlPlanSetType(&op->resultType(), sqltype::kString);
+  *list = sqlPlanAdd(*list, op);
+  return STS_KORVANE_SUCCESS;
+}
 
 KvStatus sqlCompileCondition(SqlPlanGen* gen, SqlConditionNode* condition, SqlPlanLink** list, int32_t hint) {
   if (condition == nullptr) return STS_KORVANE_SUCCESS;

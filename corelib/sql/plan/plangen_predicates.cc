@@ -115,11 +115,15 @@ KvStatus sqlCompileEntryPointPredicate(SqlPlanGen* gen, SqlConditionNode* p, Sql
     return STS_KORVANE_ERROR;
   }
   // The key: a text literal as a constant, a variable of a method body by its register,
-  // bound before the lookup.
+  // bound before the lookup; a variable that is a LIKE pattern is made one as it runs.
   int32_t key_register = 0;
   SqlTypeDesc type{};
   st = key->kind == kSqlNodeVariable ? sqlCompileExpression(gen, key, &key_list, &key_register, &type)
                                      : sqlCompileConstant(gen, key, &key_list, &key_register, &type, false);
+  const bool pattern = opcode == kOpEntryPointLike || opcode == kOpEntryPointNotLike;
+  if (KV_STS_SUCCESS(st) && pattern && key->kind == kSqlNodeVariable) {
+    st = sqlCompileRunTimeLikePattern(gen, key_register, p->like_escape, &key_list, &key_register);
+  }
   if (!KV_STS_SUCCESS(st)) {
     Destroy(key_list);
     return st;

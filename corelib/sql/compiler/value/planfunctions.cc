@@ -7,9 +7,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "kvbase/numeric.h"
 #include "kvsqlplan/planwire.h"
+#include "kvsqlvalue/like.h"
 #include "kvsqlvalue/rowtests.h"
 
 using namespace sqlplan;
@@ -395,6 +397,26 @@ KvStatus AccumulateNumber(int32_t opcode, SqlValue* result, SqlValue* running, i
   }
 }
 
+// A text given as the plan runs, in the form the LIKE test matches (the form a pattern
+// written in the statement is given when compiled), with the escape character the
+// statement names (a one-character string), if any. Anything but a string gives NULL,
+// which no LIKE or NOT LIKE passes.
+KvStatus LikePattern(SqlValue* result, const SqlValue* text, const SqlValue* escape) {
+  if (text == nullptr || text->workingType != sqltype::kString) {
+    result->setNull();
+    return STS_KORVANE_SUCCESS;
+  }
+  const char escape_char = escape != nullptr && escape->workingType == sqltype::kString && escape->byteLength == 1
+                               ? static_cast<char>(escape->textBytes()[0])
+                               : 0;
+  std::string pattern(reinterpret_cast<const char*>(text->textBytes()), text->byteLength);
+  pattern.resize(sqlTranslateLikePatternInto(pattern.data(), static_cast<uint32_t>(pattern.size()), escape_char));
+  const int32_t encoding = text->encoding;
+  const KvStatus st = result->setString(pattern.data(), static_cast<uint32_t>(pattern.size()));
+  if (KV_STS_SUCCESS(st)) result->encoding = encoding;
+  return st;
+}
+
 }  // namespace
 
 KvStatus sqlAccumulate(int32_t opcode, SqlValue* result, SqlValue* running, int32_t* count, const SqlValue* v) {
@@ -494,6 +516,8 @@ KvStatus sqlEvaluateFunction(const SqlFunctionCall& call, SqlValue* result, SqlV
         SqlValue::extract(a[0], call.precision, result);
       }
       break;
+    case kOpLikePattern:
+      return LikePattern(result, a[0], a[1]);
     case kOpMin:
     case kOpMax:
     case kOpSum:

@@ -152,6 +152,29 @@ TEST_F(FunctionEvaluation, Ref) {
   EXPECT_EQ(Run(kOpRef, {Text("12zz")})->workingType, sqltype::kNull);
 }
 
+// A text given as the plan runs becomes a pattern as a literal one does when compiled; the
+// escape comes as a one-character string; anything but a string pattern is NULL.
+TEST_F(FunctionEvaluation, LikePatternOfARunTimeText) {
+  const struct {
+    const char* text;
+    const char* escape;  // null: no escape operand
+    const char* pattern;
+  } cases[] = {
+      {"a%%b", nullptr, "a\x02" "b"}, {"%_", nullptr, "\x01\x02"}, {"a!%_", "!", "a%\x01"},
+      {"a!!c", "!", "a!c"},          {"a!%", nullptr, "a!\x02"},  {"", nullptr, ""},
+  };
+  for (const auto& c : cases) {
+    std::vector<SqlValue*> operands{Text(c.text)};
+    if (c.escape != nullptr) operands.push_back(Text(c.escape));
+    const SqlValue* r = Run(kOpLikePattern, operands);
+    ASSERT_EQ(r->workingType, sqltype::kString) << c.text;
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(r->textBytes()), r->byteLength), c.pattern) << c.text;
+  }
+  EXPECT_EQ(Run(kOpLikePattern, {Null()})->workingType, sqltype::kNull);
+  EXPECT_EQ(Run(kOpLikePattern, {Long(5)})->workingType, sqltype::kNull);
+  EXPECT_EQ(Run(kOpLikePattern, {Null(), Text("!")})->workingType, sqltype::kNull);
+}
+
 // Row aggregates fold one row value at a time.
 TEST(RowAggregates, FoldValues) {
   struct Case {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "korvane.h"
@@ -21,7 +22,8 @@ namespace {
 
 // T: (k, a, b, d, s, r) = (1, 1, NULL, NULL, 'x', 1.00), (2, 5, 5, 2020-01-01, NULL, 2.00),
 // (3, 7, 8, 2021-01-01, 'y', 2.00). Customer: three, named c1 to c3, each with three Ord
-// objects (n = 10 * customer + 1 to 3) linked to it through `customer`.
+// objects (n = 10 * customer + 1 to 3) linked to it through `customer`. Term (w, bit):
+// empty, for the tests that fill it.
 class SqlSemanticsTest : public LiveApiTest {
  protected:
   void SetUp() override {
@@ -32,7 +34,7 @@ class SqlSemanticsTest : public LiveApiTest {
          {"CREATE TABLE T (k INTEGER, a INTEGER, b INTEGER, d DATE, s VARCHAR(20), r NUMERIC(10,2))",
           "CREATE TABLE Customer (name VARCHAR(20))",
           "CREATE TABLE Ord (n INTEGER, customer REFERENCES (Customer))",
-          "CREATE TABLE Doc (body TEXT(100K))", "COMMIT",
+          "CREATE TABLE Doc (body TEXT(100K))", "CREATE TABLE Term (w VARCHAR(20), bit INTEGER)", "COMMIT",
           "INSERT INTO T (k, a, b, d, s, r) VALUES (1, 1, NULL, NULL, 'x', 1.00)",
           "INSERT INTO T (k, a, b, d, s, r) VALUES (2, 5, 5, DATE '2020-01-01', NULL, 2.00)",
           "INSERT INTO T (k, a, b, d, s, r) VALUES (3, 7, 8, DATE '2021-01-01', 'y', 2.00)", "COMMIT"}) {
@@ -135,6 +137,17 @@ class SqlSemanticsTest : public LiveApiTest {
       default:
         return "type " + std::to_string(type);
     }
+  }
+
+  // Runs a CALL: its INTEGER result as text ("NULL" for none), else the message.
+  std::string Call(const std::string& text) {
+    if (KvCtxSQLExecDirect(ctx_, statement_, text.c_str()) != STS_KORVANE_SUCCESS) return KvError();
+    KvType type = 0;
+    int32_t value = 0;
+    KvSize size = sizeof value;
+    EXPECT_EQ(KvCtxSQLGetParamValue(ctx_, statement_, 0, &type, &value, &size), STS_KORVANE_SUCCESS)
+        << KvError();
+    return size == 0 ? "NULL" : std::to_string(value);
   }
 
   using Expected = std::vector<std::string>;
@@ -350,12 +363,16 @@ TEST_F(SqlSemanticsTest, FalseAlternativesOfAnOrGo) {
 }
 
 // In a method body SELECT ... INTO takes exactly one row, and an entry-point lookup takes
-// its key from a variable.
+// its key from a variable, as a pattern for LIKE and NOT LIKE.
 TEST_F(SqlSemanticsTest, MethodBodiesSelectOneRowAndLookUpVariableKeys) {
   for (const char* text :
        {"CREATE ENTRY_POINT DICTIONARY by_name ON Customer (name)", "COMMIT",
         "CREATE STATIC METHOD orders(who STRING) RETURNS INTEGER FOR Customer BEGIN DECLARE n INTEGER; "
         "SELECT COUNT(*) INTO n FROM Customer WHERE ENTRY_POINT(by_name) = who; RETURN n; END",
+        "CREATE STATIC METHOD named(p STRING) RETURNS INTEGER FOR Customer BEGIN DECLARE n INTEGER; "
+        "SELECT COUNT(*) INTO n FROM Customer WHERE ENTRY_POINT(by_name) LIKE p; RETURN n; END",
+        "CREATE STATIC METHOD unnamed(p STRING) RETURNS INTEGER FOR Customer BEGIN DECLARE n INTEGER; "
+        "SELECT COUNT(*) INTO n FROM Customer WHERE ENTRY_POINT(by_name) NOT LIKE p ESCAPE '!'; RETURN n; END",
         "CREATE STATIC METHOD one(low INTEGER) RETURNS INTEGER FOR Customer BEGIN DECLARE n INTEGER; "
         "SELECT k INTO n FROM T WHERE k >= low; RETURN n; END",
         "CREATE STATIC METHOD first(low INTEGER) RETURNS INTEGER FOR Customer BEGIN DECLARE n INTEGER; "
@@ -363,26 +380,79 @@ TEST_F(SqlSemanticsTest, MethodBodiesSelectOneRowAndLookUpVariableKeys) {
         "COMMIT"}) {
     ASSERT_EQ(Exec(text), "") << text;
   }
-  const auto call = [&](const std::string& text) -> std::string {
-    if (KvCtxSQLExecDirect(ctx_, statement_, text.c_str()) != STS_KORVANE_SUCCESS) return KvError();
-    KvType type = 0;
-    int32_t value = 0;
-    KvSize size = sizeof value;
-    EXPECT_EQ(KvCtxSQLGetParamValue(ctx_, statement_, 0, &type, &value, &size), STS_KORVANE_SUCCESS)
-        << KvError();
-    return std::to_string(value);
-  };
-  EXPECT_EQ(call("CALL Customer::orders('c2')"), "1");
-  EXPECT_EQ(call("CALL Customer::orders('c9')"), "0");
-  EXPECT_EQ(call("CALL Customer::one(3)"), "3");
-  EXPECT_EQ(call("CALL Customer::one(9)").substr(0, 69),
+  EXPECT_EQ(Call("CALL Customer::orders('c2')"), "1");
+  EXPECT_EQ(Call("CALL Customer::orders('c9')"), "0");
+  EXPECT_EQ(Call("CALL Customer::named('c%')"), "3");
+  EXPECT_EQ(Call("CALL Customer::named('_2')"), "1");
+  EXPECT_EQ(Call("CALL Customer::named('c')"), "0");
+  EXPECT_EQ(Call("CALL Customer::unnamed('%3')"), "2");
+  EXPECT_EQ(Call("CALL Customer::unnamed('c!%')"), "3");
+  EXPECT_EQ(Call("CALL Customer::one(3)"), "3");
+  EXPECT_EQ(Call("CALL Customer::one(9)").substr(0, 69),
             "KORVANE-E-NO_OBJ_SELECTED, KORVANE SQL SELECT statement selected no o");
-  EXPECT_EQ(call("CALL Customer::one(2)"),
+  EXPECT_EQ(Call("CALL Customer::one(2)"),
             "KORVANE-E-TOO_MANY_OBJS, KORVANE SQL SELECT statement selected more than one object");
-  EXPECT_EQ(call("CALL Customer::first(2)"),
+  EXPECT_EQ(Call("CALL Customer::first(2)"),
             "KORVANE-E-TOO_MANY_OBJS, KORVANE SQL SELECT statement selected more than one object");
-  EXPECT_EQ(call("CALL Customer::first(1)"),
+  EXPECT_EQ(Call("CALL Customer::first(1)"),
             "KORVANE-E-TOO_MANY_OBJS, KORVANE SQL SELECT statement selected more than one object");
+}
+
+// A LIKE whose pattern is a method's variable, given when the method runs, finds the rows
+// the same pattern written as a literal finds: wildcards, the escape character, a NULL
+// pattern (nothing, LIKE or NOT LIKE). Each word's bit tells the rows apart.
+TEST_F(SqlSemanticsTest, LikePatternsFromMethodVariables) {
+  const char* words[] = {"abc", "a", "a%c", "a_c", "xbc", "a!c", "abbc", "x"};
+  for (const char* text :
+       {"CREATE STATIC METHOD likes(p STRING) RETURNS INTEGER FOR Customer BEGIN DECLARE n INTEGER; "
+        "SELECT SUM(bit) INTO n FROM Term WHERE w LIKE p; RETURN n; END",
+        "CREATE STATIC METHOD unlikes(p STRING) RETURNS INTEGER FOR Customer BEGIN DECLARE n INTEGER; "
+        "SELECT SUM(bit) INTO n FROM Term WHERE w NOT LIKE p; RETURN n; END",
+        "CREATE STATIC METHOD escaped(p STRING) RETURNS INTEGER FOR Customer BEGIN DECLARE n INTEGER; "
+        "SELECT SUM(bit) INTO n FROM Term WHERE w LIKE p ESCAPE '!'; RETURN n; END",
+        "CREATE STATIC METHOD unset() RETURNS INTEGER FOR Customer BEGIN DECLARE n INTEGER; DECLARE q STRING; "
+        "SELECT COUNT(*) INTO n FROM Term WHERE w LIKE q OR w NOT LIKE q; RETURN n; END",
+        "CREATE STATIC METHOD matches(t STRING, p STRING) RETURNS INTEGER FOR Customer BEGIN "
+        "IF t LIKE p ESCAPE '!' THEN RETURN 1; END IF; RETURN 0; END",
+        "COMMIT"}) {
+    ASSERT_EQ(Exec(text), "") << text;
+  }
+  int bit = 1;
+  for (const char* word : words) {
+    ASSERT_EQ(Exec(std::string("INSERT INTO Term (w, bit) VALUES ('") + word + "', " + std::to_string(bit) + ")"),
+              "");
+    bit *= 2;
+  }
+  ASSERT_EQ(Exec("INSERT INTO Term (bit) VALUES (256)"), "");  // w NULL: no pattern takes it
+  ASSERT_EQ(Exec("COMMIT"), "");
+  const struct {
+    const char* method;  // likes, unlikes or escaped
+    const char* pattern;
+    const char* bits;  // the SUM of the rows found, NULL for none
+  } cases[] = {
+      {"likes", "a%", "111"},     {"unlikes", "a%", "144"},  {"likes", "a_c", "45"},
+      {"unlikes", "a_c", "210"},  {"likes", "%c", "125"},    {"likes", "_bc", "17"},
+      {"likes", "a%_c", "109"},   {"likes", "a_%c", "109"},  {"likes", "%%b%", "81"},
+      {"likes", "abc", "1"},      {"likes", "", "NULL"},     {"likes", "a!c", "32"},
+      {"escaped", "a!%c", "4"},   {"escaped", "a!_c", "8"},  {"escaped", "a!!c", "32"},
+      {"escaped", "a!%%", "4"},   {"escaped", "a%c", "109"},  {"escaped", "%!_%", "8"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.pattern);
+    EXPECT_EQ(Call(std::string("CALL Customer::") + c.method + "('" + c.pattern + "')"), c.bits);
+    const std::string predicate = std::string(c.method) == "unlikes" ? " NOT LIKE '" : " LIKE '";
+    const std::string escape = std::string(c.method) == "escaped" ? " ESCAPE '!'" : "";
+    EXPECT_EQ(Rows("SELECT SUM(bit) FROM Term WHERE w" + predicate + c.pattern + "'" + escape),
+              Expected{c.bits});
+  }
+  EXPECT_EQ(Call("CALL Customer::unset()"), "0");
+  // A condition of the body's own statements: the text and the pattern both variables.
+  for (const auto& [text, pattern, result] : {std::tuple{"100%", "100!%", "1"}, std::tuple{"1000", "100!%", "0"},
+                                              std::tuple{"a_b", "_!_%", "1"}, std::tuple{"ab", "%_%_%", "1"},
+                                              std::tuple{"a", "%_%_%", "0"}}) {
+    EXPECT_EQ(Call(std::string("CALL Customer::matches('") + text + "', '" + pattern + "')"), result)
+        << text << " LIKE " << pattern;
+  }
 }
 
 }  // namespace

@@ -184,6 +184,9 @@ struct SqlConditionNode {
   SqlConditionNode* right;
   SqlNode* left_operand;    // a predicate's operands
   SqlNode* right_operand;
+  // A LIKE whose pattern is a variable: the escape character its pattern is read with
+  // when the plan runs (0 for none). A literal pattern is translated when parsed.
+  char like_escape;
 };
 
 // Constructors; each node comes from the context's arena.

@@ -177,6 +177,10 @@ void sqlCompileRowLimit(SqlQueryBlock* query, SqlPlanLink** list);
 // `class_oid`, replacing one made before.
 KvStatus sqlMaterializeFromSelection(SqlPlanGen* gen, SqlPlanLink* list, SqlValue* constants,
                                      int32_t result_register, KvOid class_oid);
+// The text of register `text`, a variable's, made a LIKE pattern when the plan runs, with
+// the escape character (0 for none), into the fresh register *pattern (73).
+KvStatus sqlCompileRunTimeLikePattern(SqlPlanGen* gen, int32_t text, char escape, SqlPlanLink** list,
+                                      int32_t* pattern);
 // The predicate forms past plain comparisons and LIKE, one condition record each.
 KvStatus sqlCompileEntryPointPredicate(SqlPlanGen* gen, SqlConditionNode* predicate, SqlPlanLink** list);
 KvStatus sqlCompileOidComparison(SqlPlanGen* gen, SqlConditionNode* predicate, SqlPlanLink** list);

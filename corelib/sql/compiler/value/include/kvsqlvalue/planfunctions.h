@@ -18,7 +18,7 @@ struct SqlFunctionCall {
   uint8_t scale;
 };
 
-// Evaluates functions 46 to 72 and the row aggregates 74 to 77 into `result` (the
+// Evaluates functions 46 to 73 and the row aggregates 74 to 77 into `result` (the
 // aggregates fold into it with `running` and `running_count`, 0 before the first row).
 // Opcodes with no value meaning (45, 68, 78, 128) leave the result alone. The failure is
 // returned; `fault` receives a cast failure's message arguments.

@@ -78,6 +78,7 @@ enum Opcode : int32_t {
   kOpRef = 70,
   kOpCast = 71,
   kOpExtract = 72,
+  kOpLikePattern = 73,      // a text made a LIKE pattern as the plan runs (operand 2: escape)
   kOpMin = 74,              // row aggregates MIN, MAX, SUM, AVG, COUNT(*)
   kOpMax = 75,
   kOpSum = 76,
