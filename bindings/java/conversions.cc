@@ -158,6 +158,19 @@ jobject Wrap(JNIEnv* env, ClassSlot slot, M jvalue::*member, const void* value) 
   return NewWrapper(env, slot, v);
 }
 
+// Java's dates and intervals hold milliseconds: a value with a part of a millisecond is
+// refused rather than handed over cut.
+bool HoldsMillis(JNIEnv* env, const KvTimestamp& timestamp) {
+  if (timestamp.microsecond % 1000 == 0) return true;
+  ThrowConversion(env, STS_KORVANE_INVALTIMESTAMP, "KvTimestamp->short[] conversion failed");
+  return false;
+}
+bool HoldsMillis(JNIEnv* env, const KvInterval& interval) {
+  if (interval.microseconds % 1000 == 0) return true;
+  ThrowConversion(env, STS_KORVANE_INVALTIMEINTERVAL, "KvInterval->milliseconds conversion failed");
+  return false;
+}
+
 jobject ScalarToObject(JNIEnv* env, KvType code, int32_t encoding, const void* value, uint32_t size) {
   switch (code) {
     case KV_OID: case kSelectionType: case KV_INTEGER: return Wrap<int32_t>(env, kInteger, &jvalue::i, value);
@@ -173,6 +186,7 @@ jobject ScalarToObject(JNIEnv* env, KvType code, int32_t encoding, const void* v
       return NewWrapper(env, kCharacter, jvalue{.c = static_cast<jchar>(static_cast<int16_t>(Read<int8_t>(value)))});
     case KV_INTERVAL: {
       const auto interval = Read<KvInterval>(value);
+      if (!HoldsMillis(env, interval)) return nullptr;
       return NewWrapper(env, kLong, jvalue{.j = kvj_interval_to_millis(&interval)});
     }
     case KV_NUMERIC: {
@@ -181,6 +195,7 @@ jobject ScalarToObject(JNIEnv* env, KvType code, int32_t encoding, const void* v
     }
     case KV_DATE: case KV_TIMESTAMP: {
       jshort shorts[kShortsPerDate];
+      if (!HoldsMillis(env, Read<KvTimestamp>(value))) return nullptr;
       kvj_timestamp_to_java(Read<KvTimestamp>(value), shorts);
       return NewPrimitiveArray<jshort>(env, shorts, kShortsPerDate);
     }
@@ -219,7 +234,9 @@ jobject ListToObject(JNIEnv* env, KvType code, const void* value, uint32_t n, ui
     case KV_DATE_LIST: case KV_TIMESTAMP_LIST: {
       std::vector<jshort> shorts(static_cast<size_t>(n) * kShortsPerDate);
       for (uint32_t i = 0; i < n; ++i) {
-        kvj_timestamp_to_java(Read<KvTimestamp>(bytes + sizeof(KvTimestamp) * i), &shorts[size_t{i} * kShortsPerDate]);
+        const auto timestamp = Read<KvTimestamp>(bytes + sizeof(KvTimestamp) * i);
+        if (!HoldsMillis(env, timestamp)) return nullptr;
+        kvj_timestamp_to_java(timestamp, &shorts[size_t{i} * kShortsPerDate]);
       }
       return NewPrimitiveArray<jshort>(env, shorts.data(), n * kShortsPerDate);
     }
@@ -227,6 +244,7 @@ jobject ListToObject(JNIEnv* env, KvType code, const void* value, uint32_t n, ui
       std::vector<jlong> millis(n);
       for (uint32_t i = 0; i < n; ++i) {
         const auto interval = Read<KvInterval>(bytes + sizeof(KvInterval) * i);
+        if (!HoldsMillis(env, interval)) return nullptr;
         millis[i] = kvj_interval_to_millis(&interval);
       }
       return NewPrimitiveArray<jlong>(env, millis.data(), n);

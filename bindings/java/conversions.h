@@ -17,6 +17,8 @@
 //   54 NUMERIC (55)                   String (decimal text)  String[]
 //
 // A date or timestamp in Java is year, month, day, hour, minute, second, milliseconds.
+// Java's dates and intervals hold milliseconds: a client value with a part of a
+// millisecond is refused (INVALTIMESTAMP, INVALTIMEINTERVAL) rather than handed over cut.
 //
 // Every function that can fail answers false (or null) with a Java exception thrown or
 // pending. A Java argument of the wrong class is refused with INCOMPTYPE before any of its
