@@ -127,7 +127,10 @@ jint GetDateList(JNIEnv* env, jint c, jint obj, jint att, jint type, jobject arr
   if (!Succeeded(env, st)) return 0;
   count = std::min<KvSize>(count, static_cast<KvSize>(n));
   std::vector<jshort> shorts(static_cast<size_t>(count) * kShortsPerDate);
-  for (KvSize i = 0; i < count; ++i) kvj_timestamp_to_java(records[i], &shorts[size_t{i} * kShortsPerDate]);
+  for (KvSize i = 0; i < count; ++i) {
+    if (!kvj_holds_millis(env, records[i])) return 0;
+    kvj_timestamp_to_java(records[i], &shorts[size_t{i} * kShortsPerDate]);
+  }
   env->SetShortArrayRegion(static_cast<jshortArray>(array), 0, static_cast<jsize>(shorts.size()), shorts.data());
   return env->ExceptionCheck() ? 0 : static_cast<jint>(shorts.size());
 }
@@ -240,7 +243,7 @@ KVJ_NATIVE(KvNative, jlong, getLongValue, jint c, jint obj, jint att, jint expec
                  &type, &slot, Raises::kClient)) {
     return 0;
   }
-  return kvj_interval_to_millis(&slot.interval);
+  return kvj_holds_millis(env, slot.interval) ? kvj_interval_to_millis(&slot.interval) : 0;
 }
 KVJ_END(jlong)
 
