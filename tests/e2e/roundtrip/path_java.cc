@@ -27,38 +27,6 @@ std::string JavaCannotHold(const Value& value) {
   return "";
 }
 
-// The Java array class of a primitive element.
-template <typename E>
-struct JavaArray;
-template <>
-struct JavaArray<jint> {
-  using type = jintArray;
-};
-template <>
-struct JavaArray<jshort> {
-  using type = jshortArray;
-};
-template <>
-struct JavaArray<jbyte> {
-  using type = jbyteArray;
-};
-template <>
-struct JavaArray<jboolean> {
-  using type = jbooleanArray;
-};
-template <>
-struct JavaArray<jlong> {
-  using type = jlongArray;
-};
-template <>
-struct JavaArray<jfloat> {
-  using type = jfloatArray;
-};
-template <>
-struct JavaArray<jdouble> {
-  using type = jdoubleArray;
-};
-
 // The JNI calls of one path's work, on the calling thread's environment.
 class Jni {
  public:
@@ -285,11 +253,12 @@ class Jni {
     }
   }
 
-  template <typename E, typename Get, typename Item>
-  void PrimitiveItems(jobject got, Get get, Item item, Value* value) {
+  // The elements of a primitive array, each as the table's text; the array class comes
+  // with the JNI call that reads it.
+  template <typename A, typename E, typename Item>
+  void PrimitiveItems(jobject got, void (JNIEnv::*get)(A, jsize, jsize, E*), Item item, Value* value) {
     std::vector<E> elements(static_cast<size_t>(env_->GetArrayLength(static_cast<jarray>(got))));
-    (env_->*get)(static_cast<typename JavaArray<E>::type>(got), 0, static_cast<jsize>(elements.size()),
-                 elements.data());
+    (env_->*get)(static_cast<A>(got), 0, static_cast<jsize>(elements.size()), elements.data());
     for (const E& e : elements) value->items.emplace_back(item(e));
   }
 
@@ -313,30 +282,30 @@ class Jni {
     const auto text = [](auto e) { return std::to_string(e); };
     switch (element) {
       case KV_INTEGER:
-        PrimitiveItems<jint>(got, &JNIEnv::GetIntArrayRegion, text, &value);
+        PrimitiveItems(got, &JNIEnv::GetIntArrayRegion, text, &value);
         break;
       case KV_SHORT:
-        PrimitiveItems<jshort>(got, &JNIEnv::GetShortArrayRegion, text, &value);
+        PrimitiveItems(got, &JNIEnv::GetShortArrayRegion, text, &value);
         break;
       case KV_BYTE:
-        PrimitiveItems<jbyte>(got, &JNIEnv::GetByteArrayRegion,
+        PrimitiveItems(got, &JNIEnv::GetByteArrayRegion,
                               [](jbyte b) { return std::to_string(static_cast<uint8_t>(b)); }, &value);
         break;
       case KV_BOOLEAN:
-        PrimitiveItems<jboolean>(got, &JNIEnv::GetBooleanArrayRegion,
+        PrimitiveItems(got, &JNIEnv::GetBooleanArrayRegion,
                                  [](jboolean b) { return std::string(b ? "1" : "0"); }, &value);
         break;
       case KV_LONG:
-        PrimitiveItems<jlong>(got, &JNIEnv::GetLongArrayRegion, text, &value);
+        PrimitiveItems(got, &JNIEnv::GetLongArrayRegion, text, &value);
         break;
       case KV_FLOAT:
-        PrimitiveItems<jfloat>(got, &JNIEnv::GetFloatArrayRegion, FloatText, &value);
+        PrimitiveItems(got, &JNIEnv::GetFloatArrayRegion, FloatText, &value);
         break;
       case KV_DOUBLE:
-        PrimitiveItems<jdouble>(got, &JNIEnv::GetDoubleArrayRegion, DoubleText, &value);
+        PrimitiveItems(got, &JNIEnv::GetDoubleArrayRegion, DoubleText, &value);
         break;
       case KV_INTERVAL:
-        PrimitiveItems<jlong>(got, &JNIEnv::GetLongArrayRegion, IntervalItem, &value);
+        PrimitiveItems(got, &JNIEnv::GetLongArrayRegion, IntervalItem, &value);
         break;
       case KV_DATE:
       case KV_TIMESTAMP: {
