@@ -4,7 +4,7 @@
 # parallel. The suites are listed when CTest starts (the binary is asked for its tests
 # then, and again only after it is rebuilt), so adding a test needs no reconfiguration.
 #
-# kv_discover_test_suites(<target> [ENVIRONMENT <NAME=value>...] [TIMEOUT <seconds>])
+# kv_discover_test_suites(<target> [ENVIRONMENT <NAME=value>...] [TIMEOUT <seconds>] [LABELS <label>...])
 #
 # A suite that runs long gets a time-out of its own (over ctest's --timeout), from
 # anywhere in the project, before or after the binary is registered:
@@ -18,7 +18,7 @@
 set(KV_TEST_SUITES_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/KvTestSuitesList.cmake)
 
 function(kv_discover_test_suites target)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "ENVIRONMENT;LABELS" ${ARGN})
   set(base "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites")
   set(properties)
   if(ARG_ENVIRONMENT)
@@ -26,6 +26,9 @@ function(kv_discover_test_suites target)
   endif()
   if(ARG_TIMEOUT)
     string(APPEND properties " TIMEOUT ${ARG_TIMEOUT}")
+  endif()
+  if(ARG_LABELS)
+    string(APPEND properties " LABELS \"${ARG_LABELS}\"")
   endif()
   file(GENERATE OUTPUT "${base}_include.cmake" CONTENT
 "set(KV_SUITES_TARGET \"${target}\")

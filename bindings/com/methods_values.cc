@@ -10,40 +10,9 @@
 namespace kv::korvanecom {
 namespace {
 
-// Texts of an attribute held in UTF-16, converted for the call and kept for its life:
-// narrowed to UTF-8 when read, widened to UTF-16 when written.
-class ConvertedTexts {
- public:
-  using Convert = std::string (*)(const char*);
-  explicit ConvertedTexts(Convert convert) : convert_(convert) {}
-
-  // A scalar's text.
-  const char* Text(const void* text) {
-    texts_.push_back(convert_(static_cast<const char*>(text)));
-    return texts_.back().c_str();
-  }
-
-  // A string list's pointer table over the converted texts (absent strings stay null).
-  char** Table(const void* pointer_table, uint32_t count) {
-    const auto* pointers = static_cast<const char* const*>(pointer_table);
-    texts_.reserve(count);
-    for (uint32_t i = 0; i < count; ++i) {
-      texts_.push_back(pointers[i] != nullptr ? convert_(pointers[i]) : "");
-    }
-    for (uint32_t i = 0; i < count; ++i) {
-      pointers_.push_back(pointers[i] != nullptr ? texts_[i].data() : nullptr);
-    }
-    return pointers_.data();
-  }
-
- private:
-  Convert convert_;
-  std::vector<std::string> texts_;
-  std::vector<char*> pointers_;
-};
-
-std::string Narrowed(const char* utf16) { return kvbindings::NarrowedText(utf16); }
-std::string Widened(const char* utf8) { return kvbindings::WidenedText(utf8); }
+using kvbindings::ConvertedTexts;
+constexpr auto Narrowed = ConvertedTexts::Narrowed;
+constexpr auto Widened = ConvertedTexts::Widened;
 
 // The VARIANT a reference stands for.
 const VARIANT& Referenced(const VARIANT& value) {

@@ -173,6 +173,7 @@ jobject ScalarToObject(JNIEnv* env, KvType code, int32_t encoding, const void* v
       return NewWrapper(env, kCharacter, jvalue{.c = static_cast<jchar>(static_cast<int16_t>(Read<int8_t>(value)))});
     case KV_INTERVAL: {
       const auto interval = Read<KvInterval>(value);
+      if (!kvj_holds_millis(env, interval)) return nullptr;
       return NewWrapper(env, kLong, jvalue{.j = kvj_interval_to_millis(&interval)});
     }
     case KV_NUMERIC: {
@@ -181,6 +182,7 @@ jobject ScalarToObject(JNIEnv* env, KvType code, int32_t encoding, const void* v
     }
     case KV_DATE: case KV_TIMESTAMP: {
       jshort shorts[kShortsPerDate];
+      if (!kvj_holds_millis(env, Read<KvTimestamp>(value))) return nullptr;
       kvj_timestamp_to_java(Read<KvTimestamp>(value), shorts);
       return NewPrimitiveArray<jshort>(env, shorts, kShortsPerDate);
     }
@@ -219,7 +221,9 @@ jobject ListToObject(JNIEnv* env, KvType code, const void* value, uint32_t n, ui
     case KV_DATE_LIST: case KV_TIMESTAMP_LIST: {
       std::vector<jshort> shorts(static_cast<size_t>(n) * kShortsPerDate);
       for (uint32_t i = 0; i < n; ++i) {
-        kvj_timestamp_to_java(Read<KvTimestamp>(bytes + sizeof(KvTimestamp) * i), &shorts[size_t{i} * kShortsPerDate]);
+        const auto timestamp = Read<KvTimestamp>(bytes + sizeof(KvTimestamp) * i);
+        if (!kvj_holds_millis(env, timestamp)) return nullptr;
+        kvj_timestamp_to_java(timestamp, &shorts[size_t{i} * kShortsPerDate]);
       }
       return NewPrimitiveArray<jshort>(env, shorts.data(), n * kShortsPerDate);
     }
@@ -227,6 +231,7 @@ jobject ListToObject(JNIEnv* env, KvType code, const void* value, uint32_t n, ui
       std::vector<jlong> millis(n);
       for (uint32_t i = 0; i < n; ++i) {
         const auto interval = Read<KvInterval>(bytes + sizeof(KvInterval) * i);
+        if (!kvj_holds_millis(env, interval)) return nullptr;
         millis[i] = kvj_interval_to_millis(&interval);
       }
       return NewPrimitiveArray<jlong>(env, millis.data(), n);
@@ -290,6 +295,18 @@ jlong kvj_interval_to_millis(const KvInterval* in) {
       ((((static_cast<int64_t>(in->days) * 24 + in->hours) * 60 + in->minutes) * 60 + in->seconds) * 1000) +
       in->microseconds / 1000;
   return in->sign == 1 ? magnitude : -magnitude;
+}
+
+bool kvj_holds_millis(JNIEnv* env, const KvTimestamp& timestamp) {
+  if (timestamp.microsecond % 1000 == 0) return true;
+  ThrowConversion(env, STS_KORVANE_INVALTIMESTAMP, "KvTimestamp->short[] conversion failed");
+  return false;
+}
+
+bool kvj_holds_millis(JNIEnv* env, const KvInterval& interval) {
+  if (interval.microseconds % 1000 == 0) return true;
+  ThrowConversion(env, STS_KORVANE_INVALTIMEINTERVAL, "KvInterval->milliseconds conversion failed");
+  return false;
 }
 
 bool kvj_numeric_from_string(JNIEnv* env, KvNumeric* out, jstring s) {
@@ -532,19 +549,24 @@ bool kvj_release_array(JNIEnv* env, KvType code, jobject array, CArray* in, jint
       }
       case KV_DATE: case KV_TIMESTAMP: {
         std::vector<jshort> shorts(static_cast<size_t>(n) * kShortsPerDate);
-        for (uint32_t i = 0; i < n; ++i) {
-          kvj_timestamp_to_java(Read<KvTimestamp>(buffer + sizeof(KvTimestamp) * i), &shorts[size_t{i} * kShortsPerDate]);
+        bool held = true;
+        for (uint32_t i = 0; i < n && held; ++i) {
+          const auto timestamp = Read<KvTimestamp>(buffer + sizeof(KvTimestamp) * i);
+          held = kvj_holds_millis(env, timestamp);
+          kvj_timestamp_to_java(timestamp, &shorts[size_t{i} * kShortsPerDate]);
         }
-        Primitive<jshort>::Set(env, array, 0, static_cast<jsize>(shorts.size()), shorts.data());
+        if (held) Primitive<jshort>::Set(env, array, 0, static_cast<jsize>(shorts.size()), shorts.data());
         break;
       }
       case KV_INTERVAL: {
         std::vector<jlong> millis(n);
-        for (uint32_t i = 0; i < n; ++i) {
+        bool held = true;
+        for (uint32_t i = 0; i < n && held; ++i) {
           const auto interval = Read<KvInterval>(buffer + sizeof(KvInterval) * i);
+          held = kvj_holds_millis(env, interval);
           millis[i] = kvj_interval_to_millis(&interval);
         }
-        Primitive<jlong>::Set(env, array, 0, static_cast<jsize>(n), millis.data());
+        if (held) Primitive<jlong>::Set(env, array, 0, static_cast<jsize>(n), millis.data());
         break;
       }
       case KV_NUMERIC:

@@ -17,6 +17,8 @@
 //   54 NUMERIC (55)                   String (decimal text)  String[]
 //
 // A date or timestamp in Java is year, month, day, hour, minute, second, milliseconds.
+// Java's dates and intervals hold milliseconds: a client value with a part of a
+// millisecond is refused (INVALTIMESTAMP, INVALTIMEINTERVAL) rather than handed over cut.
 //
 // Every function that can fail answers false (or null) with a Java exception thrown or
 // pending. A Java argument of the wrong class is refused with INCOMPTYPE before any of its
@@ -42,6 +44,10 @@ void kvj_timestamp_to_java(const KvTimestamp& in, jshort* shorts);
 void kvj_interval_from_millis(KvInterval* out, jlong millis);
 // 0 for a null record.
 jlong kvj_interval_to_millis(const KvInterval* in);
+// Whether Java's form holds the value to the microsecond (its dates and intervals hold
+// milliseconds); when not, INVALTIMESTAMP or INVALTIMEINTERVAL is thrown.
+bool kvj_holds_millis(JNIEnv* env, const KvTimestamp& timestamp);
+bool kvj_holds_millis(JNIEnv* env, const KvInterval& interval);
 // The decimal text of s (a null string is the empty text); INVALNUMFORMAT for a text that
 // is not ASCII or longer than any numeric, else the client's parse failure.
 bool kvj_numeric_from_string(JNIEnv* env, KvNumeric* out, jstring s);

@@ -288,7 +288,8 @@ KVJ_NATIVE(KvSQLNative, jlong, getLongRowValue, jint c, jint stream, jint col) {
                  &type, &slot, kSql)) {
     return 0;
   }
-  return type == KV_INTERVAL ? kvj_interval_to_millis(&slot.interval) : TypedValue<jlong>::From(&slot);
+  if (type != KV_INTERVAL) return TypedValue<jlong>::From(&slot);
+  return kvj_holds_millis(env, slot.interval) ? kvj_interval_to_millis(&slot.interval) : 0;
 }
 KVJ_END(jlong)
 

@@ -4,9 +4,11 @@
 #include <vector>
 
 #include "hooks.h"
+#include "kvbindings/texts.h"
 #include "natives.h"
 
 using namespace kvj;
+using kvbindings::ConvertedTexts;
 
 namespace {
 
@@ -55,7 +57,12 @@ void SetScalar(JNIEnv* env, jint c, jint obj, jint att, KvType type, jobject val
     if (!kvj_object_to_value(env, value, type, &slot)) return;
     data = &slot;
   }
-  Run(env, c, [&](KvContext* ctx) { return KvCtx_SetValue(ctx, obj, att, type, const_cast<void*>(data), 0); });
+  Run(env, c, [&](KvContext* ctx) {
+    // An attribute held in UTF-16 takes its text in UTF-16.
+    ConvertedTexts widened(ConvertedTexts::Widened);
+    if (IsText(type) && kvbindings::AttributeHoldsUtf16(ctx, att)) data = widened.Text(data);
+    return KvCtx_SetValue(ctx, obj, att, type, const_cast<void*>(data), 0);
+  });
 }
 
 // setValue of a string list: a table of the texts (a null element is a null pointer).
@@ -83,7 +90,10 @@ void SetStringList(JNIEnv* env, jint c, jint obj, jint att, KvType type, jobject
     table[i] = texts[i].data();
   }
   Run(env, c, [&](KvContext* ctx) {
-    return KvCtx_SetValue(ctx, obj, att, type, n > 0 ? table.data() : nullptr, n > 0 ? 1 : 0, static_cast<KvSize>(n));
+    ConvertedTexts widened(ConvertedTexts::Widened);
+    char** texts = table.data();
+    if (n > 0 && kvbindings::AttributeHoldsUtf16(ctx, att)) texts = widened.Table(texts, static_cast<uint32_t>(n));
+    return KvCtx_SetValue(ctx, obj, att, type, n > 0 ? texts : nullptr, n > 0 ? 1 : 0, static_cast<KvSize>(n));
   });
 }
 
@@ -117,7 +127,10 @@ jint GetDateList(JNIEnv* env, jint c, jint obj, jint att, jint type, jobject arr
   if (!Succeeded(env, st)) return 0;
   count = std::min<KvSize>(count, static_cast<KvSize>(n));
   std::vector<jshort> shorts(static_cast<size_t>(count) * kShortsPerDate);
-  for (KvSize i = 0; i < count; ++i) kvj_timestamp_to_java(records[i], &shorts[size_t{i} * kShortsPerDate]);
+  for (KvSize i = 0; i < count; ++i) {
+    if (!kvj_holds_millis(env, records[i])) return 0;
+    kvj_timestamp_to_java(records[i], &shorts[size_t{i} * kShortsPerDate]);
+  }
   env->SetShortArrayRegion(static_cast<jshortArray>(array), 0, static_cast<jsize>(shorts.size()), shorts.data());
   return env->ExceptionCheck() ? 0 : static_cast<jint>(shorts.size());
 }
@@ -180,8 +193,14 @@ KVJ_NATIVE(KvNative, jobject, getValue, jint c, jint obj, jint att, jint expecte
     ThrowOwn(env, Raises::kClient, STS_KORVANE_INCOMPTYPE, kIncompatibleType);
     return nullptr;
   }
+  // Texts of an attribute held in UTF-16 reach Java as every other text does.
+  ConvertedTexts narrowed(ConvertedTexts::Narrowed);
+  const void* shown = value;
+  if (value != nullptr && (IsText(type) || IsStringList(type)) && kvbindings::AttributeHoldsUtf16(ctx, att)) {
+    shown = IsText(type) ? static_cast<const void*>(narrowed.Text(value)) : narrowed.Table(value, count);
+  }
   // The values are bytes in a byte string: its size is its count.
-  return kvj_value_to_object(env, type, 0, value, rank, count, count);
+  return kvj_value_to_object(env, type, 0, shown, rank, count, count);
 }
 KVJ_END(jobject)
 
@@ -224,7 +243,7 @@ KVJ_NATIVE(KvNative, jlong, getLongValue, jint c, jint obj, jint att, jint expec
                  &type, &slot, Raises::kClient)) {
     return 0;
   }
-  return kvj_interval_to_millis(&slot.interval);
+  return kvj_holds_millis(env, slot.interval) ? kvj_interval_to_millis(&slot.interval) : 0;
 }
 KVJ_END(jlong)
 

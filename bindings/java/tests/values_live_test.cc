@@ -367,6 +367,72 @@ TEST_F(ValuesTest, CValuesReadInJava) {
   EXPECT_EQ(kv().Text(kv().Call<jobject>("error", c_)), "mutlidimensional arrays not supported");
 }
 
+// Java's dates and intervals hold milliseconds: every reader of the bridge refuses a value
+// with a part of one rather than cutting it, and reads a whole millisecond.
+TEST_F(ValuesTest, PartsOfAMillisecondAreRefusedByEveryReader) {
+  Begin();
+  const jint obj = NewItem();
+  for (const uint32_t micros : {1999u, 2000u}) {
+    SCOPED_TRACE(micros);
+    KvTimestamp seen = Date(2024, 2, 29);
+    seen.microsecond = micros;
+    SetInC(obj, "seen", KV_TIMESTAMP, &seen, 0);
+    SetInC(obj, "stamps", KV_TIMESTAMP_LIST, &seen, 1, 1);
+    KvInterval span{1, 0, 0, 0, 1, static_cast<int32_t>(micros)};
+    SetInC(obj, "span", KV_INTERVAL, &span, 0);
+    SetInC(obj, "spans", KV_INTERVAL_LIST, &span, 1, 1);
+    const bool whole = micros % 1000 == 0;
+    struct Refusal {
+      KvStatus status;
+      const char* text;
+      const char* whole;  // what Java holds of the 2 milliseconds
+    };
+    const Refusal kStamp{STS_KORVANE_INVALTIMESTAMP, "KvTimestamp->short[] conversion failed", "2024, 2, 29, 0, 0, 0, 2"};
+    const Refusal kSpan{STS_KORVANE_INVALTIMEINTERVAL, "KvInterval->milliseconds conversion failed", "1002"};
+    const struct {
+      const char* how;
+      std::function<std::string()> read;  // what Java holds after the read
+      Refusal refusal;
+    } reads[] = {
+        {"getValue of a timestamp", [&] { return JavaText(kv().Call<jobject>("getValue", c_, obj, Att("seen"), 0)); },
+         kStamp},
+        {"getValue of a timestamp list",
+         [&] { return JavaText(kv().Call<jobject>("getValue", c_, obj, Att("stamps"), 0)); }, kStamp},
+        {"getListElements of a timestamp list",
+         [&] {
+           jobject shorts = Shorts({0, 0, 0, 0, 0, 0, 0});
+           kv().Call<jint>("getListElements", c_, obj, Att("stamps"), KV_TIMESTAMP_LIST, shorts, jlong(1), jlong(0));
+           return JavaText(shorts);
+         },
+         kStamp},
+        {"getValue of an interval", [&] { return JavaText(kv().Call<jobject>("getValue", c_, obj, Att("span"), 0)); },
+         kSpan},
+        {"getLongValue of an interval",
+         [&] { return std::to_string(kv().Call<jlong>("getLongValue", c_, obj, Att("span"), KV_INTERVAL)); },
+         kSpan},
+        {"getListElements of an interval list",
+         [&] {
+           jobject millis = Longs({0});
+           kv().Call<jint>("getListElements", c_, obj, Att("spans"), KV_INTERVAL_LIST, millis, jlong(1), jlong(0));
+           return JavaText(millis);
+         },
+         kSpan},
+    };
+    for (const auto& r : reads) {
+      SCOPED_TRACE(r.how);
+      const std::string held = r.read();
+      if (whole) {
+        EXPECT_FALSE(kv().thrown()) << ThrownMessage();
+        EXPECT_NE(held.find(r.refusal.whole), std::string::npos) << held;
+        continue;
+      }
+      EXPECT_EQ(ThrownClass(), kClientException);
+      EXPECT_EQ(ThrownStatus(), r.refusal.status);
+      EXPECT_EQ(ThrownMessage(), r.refusal.text);
+    }
+  }
+}
+
 // Arguments the bridge refuses before the client sees them: the attribute keeps its value.
 TEST_F(ValuesTest, WrongJavaFormsAreRefused) {
   Begin();

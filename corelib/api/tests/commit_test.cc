@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -123,6 +124,58 @@ TEST_F(CommitLiveTest, ACheckFailureOnTheThirdObjectSendsNothingAndNamesIt) {
   KvSize count = 0;
   ASSERT_EQ(KvCtxGetOwnInstancesNumber(ctx_, &count, "Item"), STS_KORVANE_SUCCESS) << KvError();
   EXPECT_EQ(count, 3u);
+}
+
+// However an object comes to lack its required code in a transaction, the commit refuses
+// it and names the attribute: made one by one or in bulk, sent ahead by a statement and then
+// freed by the program, a value removed, or made and changed by the client's own INSERT and
+// UPDATE (which work on the objects the client holds).
+TEST_F(CommitLiveTest, ARequiredValueLeftNullNeverCommitsWhateverWroteIt) {
+  const KvOid stored = NewItem("stored");
+  ASSERT_TRUE(Commit(ctx_));
+  KvStmt statement = 0;
+  ASSERT_EQ(KvCtxSQLAllocStmt(ctx_, &statement), STS_KORVANE_SUCCESS) << KvError();
+  const auto sql = [&](const char* text) { return KvCtxSQLExecDirect(ctx_, statement, text); };
+  // The commit after a change that went through.
+  const auto commit_after = [&](KvStatus st) {
+    return st == STS_KORVANE_SUCCESS ? KvCtxCommitTransaction(ctx_, nullptr, nullptr) : st;
+  };
+  const struct {
+    const char* name;
+    std::function<KvStatus()> change;
+  } cases[] = {
+      {"created alone", [&] { return NewItem(nullptr) != 0 ? STS_KORVANE_SUCCESS : KvStatus{0}; }},
+      {"created in bulk",
+       [&] {
+         KvOid made[3] = {};
+         KvStatus st = KvCtxCreateNumObjects(ctx_, 3, made, "Item");
+         for (int i = 0; i < 2 && st == STS_KORVANE_SUCCESS; ++i) {
+           st = KvCtxSetValue(ctx_, made[i], "code", kKvString, const_cast<char*>(i == 0 ? "b0" : "b1"), 0);
+         }
+         return st;
+       }},
+      {"sent ahead by a statement, then freed",
+       [&] {
+         KvOid made[2] = {};
+         KvStatus st = KvCtxCreateNumObjects(ctx_, 2, made, "Item");
+         if (st == STS_KORVANE_SUCCESS) st = sql("SELECT code FROM Item");
+         return st == STS_KORVANE_SUCCESS ? KvCtxFreeNumObjects(ctx_, 2, made) : st;
+       }},
+      {"value removed", [&] { return KvCtxRemoveValue(ctx_, stored, "code"); }},
+      {"INSERT without it", [&] { return sql("INSERT INTO Item (code) VALUES (NULL)"); }},
+      {"UPDATE to NULL", [&] { return sql("UPDATE Item SET code = NULL"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(Begin(ctx_, 0));
+    EXPECT_TRUE(FailsWith(commit_after(c.change()), STS_KORVANE_NONULLVALUE, "\"code\"> for object <Item 0x"));
+    KvCtxAbortTransaction(ctx_);
+  }
+  KvCtxSQLFreeStmt(ctx_, statement);
+  ASSERT_TRUE(Begin(ctx_, 0));
+  KvSize count = 0;
+  ASSERT_EQ(KvCtxGetOwnInstancesNumber(ctx_, &count, "Item"), STS_KORVANE_SUCCESS) << KvError();
+  EXPECT_EQ(count, 1u);
 }
 
 // A code the server already holds under the unique index: the server names the object whose

@@ -258,6 +258,13 @@ bool AutomationCannotHold(const Row& row) {
   return false;
 }
 
+bool JavaCannotHold(const Row& row) {
+  for (const auto& item : row.value.items) {
+    if (item && !JavaHolds(ElementType(row.value.type), *item)) return true;
+  }
+  return false;
+}
+
 // What kv_sql's printed table cannot show exactly: a column cell holds one line, cut to
 // the display size (at most 4096 bytes) and padded with blanks; reals print with "%g",
 // lists and arrays are cut to their column, and no cell names its value's type.
@@ -281,6 +288,14 @@ const std::vector<RefusalRule>& Rules() {
        {Direction::kWrite, Direction::kRead},
        [](const Row& row) { return AutomationCannotHold(row); },
        "an automation DATE holds milliseconds from year 100 on, an interval travels as days in a double"},
+      {{PathId::kJava},
+       {Direction::kWrite, Direction::kRead},
+       [](const Row& row) { return IsArrayType(row.value.type) && row.value.dims.size() > 1; },
+       "a Java array has no dimensions: arrays of more than one are refused"},
+      {{PathId::kJava},
+       {Direction::kWrite, Direction::kRead},
+       [](const Row& row) { return JavaCannotHold(row); },
+       "a Java date (short[7]) and interval (long) hold milliseconds: a part of a millisecond is refused"},
       {{PathId::kEditor},
        {Direction::kWrite, Direction::kRead},
        [](const Row& row) { return IsByteListType(row.value.type) && row.value.type != KV_BYTES; },
@@ -367,6 +382,14 @@ const char* PathName(PathId path) {
       return "editor";
   }
   return "?";
+}
+
+bool JavaHolds(KvType element, const std::string& item) {
+  KvTimestamp t{};
+  KvInterval i{};
+  if ((element == KV_DATE || element == KV_TIMESTAMP) && ParseTimestamp(item, &t)) return t.microsecond % 1000 == 0;
+  if (element == KV_INTERVAL && ParseInterval(item, &i)) return i.microseconds % 1000 == 0;
+  return true;
 }
 
 const std::vector<Column>& Columns() { return BuildColumns(); }

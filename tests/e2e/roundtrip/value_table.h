@@ -30,6 +30,9 @@ const std::vector<Row>& Rows();
 // The schema file of the columns (KVODL), with class RtTarget.
 std::string SchemaText();
 
+// Whether a Java value holds the element exactly: dates and intervals hold milliseconds.
+bool JavaHolds(KvType element, const std::string& item);
+
 // Why `path` cannot carry the row in that direction; empty when it must carry it exactly.
 std::string Refusal(PathId path, Direction direction, const Row& row);
 

@@ -5,7 +5,9 @@
 #define KVBINDINGS_TEXTS_H
 
 #include <cstring>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "korvane.h"
 #include "kvplatform/utf.h"
@@ -52,6 +54,43 @@ inline std::string WidenedText(const std::string& utf8) {
   std::string bytes(reinterpret_cast<const char*>(units.data()), units.size() * 2);
   return bytes.append(2, '\0');
 }
+
+// Texts of an attribute held in UTF-16, converted for one call and kept for its life:
+// narrowed to UTF-8 when read (Narrowed), widened to UTF-16 when written (Widened).
+class ConvertedTexts {
+ public:
+  using Convert = std::string (*)(const char*);
+  explicit ConvertedTexts(Convert convert) : convert_(convert) {}
+  ConvertedTexts(const ConvertedTexts&) = delete;
+  ConvertedTexts& operator=(const ConvertedTexts&) = delete;
+
+  static std::string Narrowed(const char* utf16) { return NarrowedText(utf16); }
+  static std::string Widened(const char* utf8) { return WidenedText(utf8); }
+
+  // A scalar's text.
+  const char* Text(const void* text) {
+    texts_.push_back(convert_(static_cast<const char*>(text)));
+    return texts_.back().c_str();
+  }
+
+  // A string list's pointer table over the converted texts (absent strings stay null).
+  char** Table(const void* pointer_table, uint32_t count) {
+    const auto* pointers = static_cast<const char* const*>(pointer_table);
+    texts_.reserve(count);
+    for (uint32_t i = 0; i < count; ++i) {
+      texts_.push_back(pointers[i] != nullptr ? convert_(pointers[i]) : "");
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+      pointers_.push_back(pointers[i] != nullptr ? texts_[i].data() : nullptr);
+    }
+    return pointers_.data();
+  }
+
+ private:
+  Convert convert_;
+  std::vector<std::string> texts_;
+  std::vector<char*> pointers_;
+};
 
 }  // namespace kvbindings
 
