@@ -178,17 +178,20 @@ void AttachTcpSocket(Transport* transport, int socket) {
 KvStatus NetSendTimed(int socket, const uint8_t* data, uint32_t length, int timeout_ms,
                       uint32_t* moved) {
   *moved = 0;
-  KvStatus status = WaitReady(socket, POLLOUT, timeout_ms);
-  if (!KV_STS_SUCCESS(status)) return status;
+  // With a time limit the socket is tried first and waited for only when it is full:
+  // most sends go at once, and a wait before each would cost a call per packet.
+  const int flags = MSG_NOSIGNAL | (timeout_ms > 0 ? MSG_DONTWAIT : 0);
   for (;;) {
-    const ssize_t sent = send(socket, data, length, MSG_NOSIGNAL);
+    const ssize_t sent = send(socket, data, length, flags);
     if (sent >= 0) {
       *moved = static_cast<uint32_t>(sent);
       return STS_SS_NORMAL;
     }
     if (errno == EINTR) continue;
     if (IsPeerGone(errno)) return STS_SS_NORMAL;
-    return syserror_makests(KV_SYSCALL_SEND);
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return syserror_makests(KV_SYSCALL_SEND);
+    const KvStatus status = WaitReady(socket, POLLOUT, timeout_ms);
+    if (!KV_STS_SUCCESS(status)) return status;
   }
 }
 

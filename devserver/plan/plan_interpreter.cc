@@ -217,6 +217,67 @@ struct RowBinding {
 };
 using Tuple = std::vector<RowBinding>;
 
+// The groups of a projection's rows (positions in its list of objects): each row's group,
+// and each group's first row and size. The rows of each group as lists are made only when
+// an aggregate folds a group over its rows itself; folded in the grouping pass, as most
+// are, a million rows cost one word each instead of a million scattered list appends.
+struct Grouping {
+  static constexpr size_t kNoRow = SIZE_MAX;
+  std::vector<uint32_t> group_of_row;
+  std::vector<size_t> first_row, size;
+  std::vector<size_t> start, rows;  // made on demand: group g's rows are rows[start[g]..]
+
+  size_t count() const { return first_row.size(); }
+  // Row `row` (the next one) starts a new group.
+  void Add(size_t row) {
+    group_of_row.push_back(static_cast<uint32_t>(first_row.size()));
+    first_row.push_back(row);
+    size.push_back(1);
+  }
+  // The next row joins group `group`.
+  void Join(size_t group) {
+    group_of_row.push_back(static_cast<uint32_t>(group));
+    ++size[group];
+  }
+  // One group without rows.
+  void AddEmpty() {
+    first_row.push_back(kNoRow);
+    size.push_back(0);
+  }
+  // The rows of group `group`, in row order.
+  std::pair<const size_t*, const size_t*> Rows(size_t group) {
+    if (start.empty()) {
+      start.assign(count() + 1, 0);
+      for (size_t g = 0; g < count(); ++g) start[g + 1] = start[g] + size[g];
+      rows.resize(group_of_row.size());
+      std::vector<size_t> next(start.begin(), start.end() - 1);
+      for (size_t row = 0; row < group_of_row.size(); ++row) rows[next[group_of_row[row]]++] = row;
+    }
+    return {rows.data() + start[group], rows.data() + start[group + 1]};
+  }
+};
+
+// The group a projection is projecting, for the aggregates of its columns.
+struct ProjectedGroup {
+  Grouping* groups = nullptr;  // null: none
+  const std::vector<kvstore::Oid>* objects = nullptr;
+  const std::vector<Tuple>* tuples = nullptr;  // a join's, with each row's linked objects
+  size_t index = 0;
+
+  size_t Size() const { return groups == nullptr ? 0 : groups->size[index]; }
+  // The group's objects and, for a join, their tuples.
+  void Members(std::vector<kvstore::Oid>* oids, std::vector<const Tuple*>* linked) const {
+    oids->clear();
+    linked->clear();
+    if (groups == nullptr) return;
+    const auto [begin, end] = groups->Rows(index);
+    for (const size_t* row = begin; row != end; ++row) {
+      oids->push_back((*objects)[*row]);
+      if (tuples != nullptr) linked->push_back(&(*tuples)[*row]);
+    }
+  }
+};
+
 // A column's values as a list of its type and the flags of its NULL values.
 struct ColumnRows {
   int32_t type = 0;
@@ -446,8 +507,8 @@ class PlanRun : public BlockHost, public ChangeHost {
   // What KeyValuesOf reads ahead: the rows' classes, when a key needs them.
   KvStatus KeyClasses(const std::vector<SortKey>& keys, const std::vector<kvstore::Oid>& rows,
                       std::vector<kvstore::Oid>* classes);
-  // The key values of the row at `row` (object `oid`).
-  KvStatus RowKeyValues(const std::vector<SortKey>& keys, size_t row, kvstore::Oid oid,
+  // The key values of the row at `row` (object `oid`), kept as the values of `slot`.
+  KvStatus RowKeyValues(const std::vector<SortKey>& keys, size_t row, size_t slot, kvstore::Oid oid,
                         const std::vector<kvstore::Oid>& classes, KeyValues* values);
   // Keeps the first of `rows` with each tuple of key values; orders `rows` by the keys.
   // The tuples of a join's rows (`tuples`, when given) follow their rows.
@@ -504,19 +565,24 @@ class PlanRun : public BlockHost, public ChangeHost {
   int32_t result_list_ = -1;
   uint32_t table_rows_ = 0;
   uint32_t collect_register_ = kWireRegisters;
-  // Grouping: the objects of the group being projected, the register given a value last,
-  // and whether a captured list's row reached its end.
-  std::vector<kvstore::Oid> group_;
+  // Grouping: the group being projected, the register given a value last, and whether a
+  // captured list's row reached its end.
+  ProjectedGroup group_;
   const GroupFolds* folds_ = nullptr;  // of the projection running, with its group's index
   size_t group_index_ = 0;
-  std::vector<const Tuple*> group_tuples_;  // a join's: each member's tuple (else empty)
   uint32_t last_value_ = kWireRegisters;
   bool reached_ = false;
   // A node that ends a captured list early, as its end record would (kCaptureRow: none).
   uint32_t capture_at_ = kCaptureRow;
   bool stop_at_limit_ = true;  // the limit may end the collection (no ordering or DISTINCT after it)  // F: the register the result collects
   std::vector<kvstore::Oid> collected_;
+  // The objects collected, for a run whose objects came out of order: while they come in
+  // ascending order (a scan walks its class in key order) the collected list itself tells
+  // a new object from one seen, with no set of a million entries to build.
   std::unordered_set<kvstore::Oid> seen_;
+  bool collected_ascending_ = true;
+  // Whether `oid` is collected for the first time.
+  bool FirstCollection(kvstore::Oid oid);
   // A join's rows (the projection's JoinRows code, 0 for rows of objects): each collected
   // row's tuple, and the rows seen.
   uint16_t join_rows_ = 0;
@@ -888,12 +954,22 @@ void PlanRun::Collect(const PlanNode& node, const Continuation* k) {
       tuples_.push_back(std::move(tuple));
       if (memory_limit_ != 0 && collected_.size() * 24 > memory_limit_) return Fail(STS_KVS_QUOTAEXCEEDED);
     }
-  } else if (seen_.insert(oid).second) {
+  } else if (FirstCollection(oid)) {
     collected_.push_back(oid);
     if (memory_limit_ != 0 && collected_.size() * 12 > memory_limit_) return Fail(STS_KVS_QUOTAEXCEEDED);
     if (stop_at_limit_ && limit_ > 0 && static_cast<int64_t>(collected_.size()) >= limit_ + offset_) stop_ = true;
   }
   Step(node.next, k);
+}
+
+bool PlanRun::FirstCollection(kvstore::Oid oid) {
+  if (collected_ascending_) {
+    if (collected_.empty() || oid > collected_.back()) return true;
+    if (std::binary_search(collected_.begin(), collected_.end(), oid)) return false;
+    collected_ascending_ = false;
+    seen_.insert(collected_.begin(), collected_.end());
+  }
+  return seen_.insert(oid).second;
 }
 
 Tuple PlanRun::BoundTuple(uint32_t f) const {
@@ -1429,7 +1505,7 @@ void PlanRun::AggregateQuery(const PlanNode& node, const Continuation* k) {
   if (!BeginFold(node, &fold)) return;
   SqlValue* cell = values_.ValueOrNew(fold.result);
   if (node.opcode == kOpRowCountQuery) {
-    cell->initLong(static_cast<int64_t>(group_.size()), sqltype::kInteger, fold.result);
+    cell->initLong(static_cast<int64_t>(group_.Size()), sqltype::kInteger, fold.result);
     return PassValue(fold.result, node.next, k);
   }
   cell->setNull();
@@ -1440,8 +1516,10 @@ void PlanRun::AggregateQuery(const PlanNode& node, const Continuation* k) {
     if (fold.function == kOpCountRows) cell->initLong(folded->rows, sqltype::kInteger, fold.result);
     return PassValue(fold.result, node.next, k);
   }
-  const std::vector<kvstore::Oid> group = group_;
-  const std::vector<const Tuple*> tuples = group_tuples_;
+  // The group's rows (kept apart: the fold may project groups of its own).
+  std::vector<kvstore::Oid> group;
+  std::vector<const Tuple*> tuples;
+  group_.Members(&group, &tuples);
   for (size_t member = 0; member < group.size(); ++member) {
     // A join's row is read with the objects its tuple linked.
     const TupleScope linked(*this, member < tuples.size() ? tuples[member] : nullptr);
@@ -1925,7 +2003,7 @@ KvStatus PlanRun::KeyClasses(const std::vector<SortKey>& keys, const std::vector
   return store_.ObjectClasses(view_, rows, classes, &missing);
 }
 
-KvStatus PlanRun::RowKeyValues(const std::vector<SortKey>& keys, size_t row, kvstore::Oid oid,
+KvStatus PlanRun::RowKeyValues(const std::vector<SortKey>& keys, size_t row, size_t slot, kvstore::Oid oid,
                                const std::vector<kvstore::Oid>& classes, KeyValues* values) {
   for (size_t k = 0; k < keys.size(); ++k) {
     const SortKey& key = keys[k];
@@ -1946,7 +2024,7 @@ KvStatus PlanRun::RowKeyValues(const std::vector<SortKey>& keys, size_t row, kvs
       st = StoredValueCell(stored->Find(key.attribute), reader_.swap(), key.precision, key.scale, Large(), &cell);
       if (!KV_STS_SUCCESS(st)) return st;
     }
-    values->Keep(row, k);
+    values->Keep(slot, k);
   }
   return kSuccess;
 }
@@ -1956,7 +2034,7 @@ KvStatus PlanRun::KeyValuesOf(const std::vector<SortKey>& keys, const std::vecto
   values->Reset(rows.size(), keys.size());
   std::vector<kvstore::Oid> classes;
   KvStatus st = KeyClasses(keys, rows, &classes);
-  for (size_t i = 0; i < rows.size() && KV_STS_SUCCESS(st); ++i) st = RowKeyValues(keys, i, rows[i], classes, values);
+  for (size_t i = 0; i < rows.size() && KV_STS_SUCCESS(st); ++i) st = RowKeyValues(keys, i, i, rows[i], classes, values);
   return st;
 }
 
@@ -2083,17 +2161,18 @@ KvStatus PlanRun::Project(const PlanNode& node, const std::vector<kvstore::Oid>&
     reader_.Half(node.offset + kProjectionTypes + 3 * w + 2 * i, &out->second[i]);
     reader_.UWord(node.offset + kProjectionTypes + 5 * w + 4 * i, &lists[i]);
   }
-  // Each group: the positions of its rows in `objects`.
-  std::vector<std::vector<size_t>> groups;
+  Grouping groups;
   std::unique_ptr<GroupFolds> folds;
   std::vector<size_t> turn;  // the groups' indexes in the order they are projected
   if (per_object && g == 0) {
-    for (size_t i = 0; i < objects.size(); ++i) groups.push_back({i});
+    for (size_t i = 0; i < objects.size(); ++i) groups.Add(i);
   } else {
     std::vector<SortKey> keys(g);
     for (uint32_t i = 0; i < g; ++i) reader_.UWord(node.offset + kProjectionGroupKeys + 4 * i, &keys[i].attribute);
+    // The key values of each group's first row, in the group's slot; a row's own go to the
+    // slot of the group it would start.
     KeyValues values;
-    values.Reset(objects.size(), keys.size());
+    values.Reset(0, keys.size());
     std::vector<kvstore::Oid> classes;
     KvStatus st = KeyClasses(keys, objects, &classes);
     if (!KV_STS_SUCCESS(st)) return st;
@@ -2110,67 +2189,64 @@ KvStatus PlanRun::Project(const PlanNode& node, const std::vector<kvstore::Oid>&
     // row's value is something else (its groups then go to the ordered map).
     std::unordered_map<int64_t, size_t> by_integer;
     bool hashing = g == 1;
-    std::vector<size_t> first_rows;
+    groups.group_of_row.reserve(objects.size());
     for (size_t i = 0; i < objects.size(); ++i) {
-      st = RowKeyValues(keys, i, objects[i], classes, &values);
+      const size_t slot = groups.count();
+      values.Grow(slot + 1);
+      st = RowKeyValues(keys, i, slot, objects[i], classes, &values);
       if (!KV_STS_SUCCESS(st)) return st;
       int64_t integer = 0;
-      if (hashing && !values.Integer(i, 0, &integer)) {
+      if (hashing && !values.Integer(slot, 0, &integer)) {
         hashing = false;
-        for (size_t group = 0; group < first_rows.size(); ++group) group_of.emplace(first_rows[group], group);
+        for (size_t group = 0; group < slot; ++group) group_of.emplace(group, group);
       }
       size_t group = 0;
       bool added = false;
       if (hashing) {
-        const auto found = by_integer.try_emplace(integer, groups.size());
+        const auto found = by_integer.try_emplace(integer, groups.count());
         group = found.first->second;
         added = found.second;
       } else {
-        const auto found = group_of.emplace(i, groups.size());
+        const auto found = group_of.emplace(slot, slot);
         group = found.first->second;
         added = found.second;
       }
       if (added) {
-        groups.emplace_back();
-        first_rows.push_back(i);
+        groups.Add(i);
+      } else {
+        groups.Join(group);
       }
-      groups[group].push_back(i);
       if (folds != nullptr && !FoldInto(&folds, group, objects[i])) return kSuccess;  // the run stopped
     }
-    if (groups.empty() && g == 0 && !per_object) groups.emplace_back();
+    if (groups.count() == 0 && g == 0 && !per_object) groups.AddEmpty();
     if (!order.empty()) {
-      turn.resize(groups.size());
+      turn.resize(groups.count());
       for (size_t i = 0; i < turn.size(); ++i) turn[i] = i;
       std::stable_sort(turn.begin(), turn.end(), [&](size_t a, size_t b) {
-        return CompareKeyValues(order, values, first_rows[a], first_rows[b], true) < 0;
+        return CompareKeyValues(order, values, a, b, true) < 0;
       });
     }
   }
   if (turn.empty()) {
-    turn.resize(groups.size());
+    turn.resize(groups.count());
     for (size_t i = 0; i < turn.size(); ++i) turn[i] = i;
   }
   int64_t skip = std::max(offset, 0);
   out->rows = 0;
-  const std::vector<kvstore::Oid> outer_group = group_;
+  const ProjectedGroup outer_group = group_;
   const GroupFolds* outer_folds = folds_;
   const size_t outer_index = group_index_;
-  const std::vector<const Tuple*> outer_tuples = group_tuples_;
   folds_ = folds.get();
   for (size_t index : turn) {
-    const std::vector<size_t>& members = groups[index];
     if (limit > 0 && out->rows >= static_cast<uint32_t>(limit)) break;
-    group_.clear();
-    group_tuples_.clear();
-    for (size_t i : members) {
-      group_.push_back(objects[i]);
-      if (tuples != nullptr) group_tuples_.push_back(&(*tuples)[i]);
-    }
+    group_ = ProjectedGroup{&groups, &objects, tuples, index};
     group_index_ = index;
     // An empty group has no row object: F stays as it is. A join's row is read with the
     // objects its tuple linked.
-    const kvstore::Oid row = members.empty() ? words_[from] : objects[members[0]];
-    const TupleScope linked(*this, members.empty() || tuples == nullptr ? nullptr : &(*tuples)[members[0]]);
+    const bool empty = groups.size[index] == 0;
+    const size_t first = groups.first_row[index];
+    const kvstore::Oid row = empty ? words_[from] : objects[first];
+    const TupleScope linked(*this, empty || tuples == nullptr ? nullptr : &(*tuples)[first]);
     if (having != 0 && !RowReaches(having, from, row, nullptr)) {
       if (stop_) break;
       continue;
@@ -2192,7 +2268,6 @@ KvStatus PlanRun::Project(const PlanNode& node, const std::vector<kvstore::Oid>&
   group_ = outer_group;
   folds_ = outer_folds;
   group_index_ = outer_index;
-  group_tuples_ = outer_tuples;
   return kSuccess;
 }
 

@@ -19,6 +19,10 @@ class RowKeys {
  public:
   // Room for `rows` rows of `keys` values each (all NULL).
   void Reset(size_t rows, size_t keys);
+  // Room for at least `rows` rows, the rows added all NULL.
+  void Grow(size_t rows) {
+    if (values_.size() < rows * keys_) values_.resize(rows * keys_);
+  }
   // The cell to read the next value into; Keep then takes what it holds as value `k` of
   // row `row` (a number copied out, any other value kept in the cell itself).
   SqlValue* Next();

@@ -166,10 +166,15 @@ void KvObjCache::Remove(KvOid oid) {
 
 void KvObjCache::DestroyTable(KvCachedObj** table, int32_t* count) {
   ++destroyed_count_;
-  for (uint32_t b = 0; b < BucketsOf(table); ++b) {
+  // The count is kept with every link and unlink: once that many objects are gone the
+  // other chains are empty. A statement's version access holds a few objects in a table
+  // of thousands of chains, and ends with each statement.
+  int32_t left = *count;
+  for (uint32_t b = 0; b < BucketsOf(table) && left > 0; ++b) {
     while (KvCachedObj* o = table[b]) {
       table[b] = o->cache_next_;
       delete o;
+      --left;
     }
   }
   *count = 0;

@@ -69,6 +69,7 @@ KvStatus KvObjMan::OpenChannel(const char* host, const char* database, const cha
   KvStatus status = KvEnsureValueTypes(nullptr, 0, 0);
   if (!KV_STS_SUCCESS(status)) return status;
   SetBufferSize(kvbuf::ExchangeBytes(transfer_size_));
+  schema_time_asked_at_ = 0;  // another server's times
   status = Open(host, database, user, password, mode, &buffer_choice_);
   if (!KV_STS_SUCCESS(status)) return status;
   status = RecordUserPrivileges(user, password, mode);

@@ -142,7 +142,7 @@ KvStatus KvObjMan::StartVersionAccess(const char* version_name) {
   if (!KV_STS_SUCCESS(status)) return status;
   const uint32_t version_time = static_cast<uint32_t>(granted);
   int32_t server_schema_time = 0;
-  OosSchemaTime(&server_schema_time);
+  ServerSchemaTimeAt(version_time, &server_schema_time);
   // The version may read a schema other than the cached one.
   const bool older = version_time < schema_time_;
   const bool newer = version_time > schema_time_ && schema_time_ < static_cast<uint32_t>(server_schema_time);
@@ -157,6 +157,17 @@ KvStatus KvObjMan::StartVersionAccess(const char* version_name) {
   SetReadTime(version_time);
   lookup_forms_ = KvLookupForms::kVersionAccess;
   return STS_KORVANE_SUCCESS;
+}
+
+void KvObjMan::ServerSchemaTimeAt(uint32_t version_time, int32_t* server_schema_time) {
+  if (version_time != 0 && version_time == schema_time_asked_at_) {
+    *server_schema_time = server_schema_time_;
+    return;
+  }
+  schema_time_asked_at_ = 0;
+  if (!OosSchemaTime(server_schema_time)) return;
+  schema_time_asked_at_ = version_time;
+  server_schema_time_ = *server_schema_time;
 }
 
 KvStatus KvObjMan::StartVersionAccessInMode(const char* version_name) {

@@ -119,10 +119,12 @@ KvStatus KvServerSession::OosCommit(uint32_t transaction, uint32_t* schema_ids, 
       kvs_oos_commit(transaction, schema_ids, schema_count, schema_modified, schema_time, commit_time));
 }
 
-void KvServerSession::OosSchemaTime(int32_t* schema_time) {
-  if (Enter() != STS_KORVANE_SUCCESS) return;
+bool KvServerSession::OosSchemaTime(int32_t* schema_time) {
+  if (Enter() != STS_KORVANE_SUCCESS) return false;
   const KvStatus status = kvs_oos_schema_time(schema_time);
-  if (!KV_STS_SUCCESS(status)) MapServerStatus(status);
+  if (KV_STS_SUCCESS(status)) return true;
+  MapServerStatus(status);
+  return false;
 }
 
 KvStatus KvServerSession::GetServerTime(int32_t* server_time) { KV_CALL_SUCCESS(kvs_time(server_time)); }

@@ -450,6 +450,42 @@ TEST_F(ObjManTest, NormalConnectLoadsTheMetaSchemaAndReloadsWhenItMoves) {
   EXPECT_FALSE(context.Connected());
 }
 
+// Read statements open one version access after another; while nothing is committed the
+// time stays, and with it the server's schema time: it is asked once per time, and a
+// schema change (which moves the time) is still seen.
+TEST_F(ObjManTest, VersionAccessesAtOneTimeAskTheSchemaTimeOnce) {
+  std::vector<uint32_t> read_times;
+  std::mutex read_times_mutex;
+  ServePredefinedObjects(&peer_, &read_times, &read_times_mutex);
+  KvContext context(kKvModeNormal, kTransfer);
+  ASSERT_EQ(Connect(&context), STS_KORVANE_SUCCESS) << KvError();
+  const auto access = [&context] {
+    ASSERT_EQ(context.StartVersionAccess(nullptr), STS_KORVANE_SUCCESS) << KvError();
+    ASSERT_EQ(context.EndVersionAccess(), STS_KORVANE_SUCCESS) << KvError();
+  };
+  access();
+  access();
+  access();
+  EXPECT_EQ(peer_.Calls("kvs_qtran_start"), 3);
+  EXPECT_EQ(peer_.Calls("kvs_oos_schema_time"), 1);
+
+  server_.schema_time = 1300;
+  server_.now = 1300;
+  access();
+  EXPECT_EQ(peer_.Calls("kvs_oos_schema_time"), 2);
+  EXPECT_EQ(context.SchemaTime(), 1300u) << "the changed schema is read";
+  EXPECT_EQ(peer_.Calls("kvs_mob_get_meta_schema_ids"), 2);
+  access();
+  EXPECT_EQ(peer_.Calls("kvs_oos_schema_time"), 2);
+
+  // A new connection asks again, even at the same time.
+  ASSERT_EQ(context.Disconnect(), STS_KORVANE_SUCCESS);
+  ASSERT_EQ(Connect(&context), STS_KORVANE_SUCCESS) << KvError();
+  access();
+  EXPECT_EQ(peer_.Calls("kvs_oos_schema_time"), 3);
+  EXPECT_EQ(context.Disconnect(), STS_KORVANE_SUCCESS);
+}
+
 TEST_F(ObjManTest, EntryPointArgumentsFreeObjectsAndDebugReset) {
   std::vector<uint32_t> read_times;
   std::mutex read_times_mutex;

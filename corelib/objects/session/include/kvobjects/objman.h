@@ -150,6 +150,8 @@ class KvObjMan : public KvObjCache {
  private:
   KvStatus EvaluateVersionKey(const char* key, int32_t expected);
   KvStatus ReloadMetaSchemaAt(uint32_t time);
+  // The server's schema time for a version access granted at `version_time`.
+  void ServerSchemaTimeAt(uint32_t version_time, int32_t* server_schema_time);
   KvStatus RecordUserPrivileges(const char* user, const char* password, int32_t mode);
   KvStatus WriteBootstrap();
   KvStatus MakeBootstrapEntryPoints();
@@ -170,6 +172,12 @@ class KvObjMan : public KvObjCache {
   static constexpr size_t kInstanceCountsKept = 8;
   InstanceCountAt instance_counts_[kInstanceCountsKept];
   size_t next_instance_count_ = 0;  // the slot the next count takes
+  // The server's schema time as last answered at the start of a version access, and the
+  // time that access was granted (0: none). A schema change is a commit, and a commit
+  // moves the time: a version access granted at the same time again (each read statement
+  // of a run with nothing committed in between) has the same answer without asking.
+  uint32_t schema_time_asked_at_ = 0;
+  int32_t server_schema_time_ = 0;
 };
 
 #endif  // KVOBJECTS_OBJMAN_H

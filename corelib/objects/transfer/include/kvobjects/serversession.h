@@ -61,8 +61,8 @@ class KvServerSession {
   KvStatus TranAbort(uint32_t transaction);
   KvStatus OosCommit(uint32_t transaction, uint32_t* schema_ids, uint32_t schema_count,
                      uint32_t schema_modified, uint32_t schema_time, int32_t* commit_time);
-  // Records a failure only.
-  void OosSchemaTime(int32_t* schema_time);
+  // Records a failure only; true when the server answered.
+  bool OosSchemaTime(int32_t* schema_time);
   KvStatus GetServerTime(int32_t* server_time);
   KvStatus OosInit(uint32_t transaction, uint32_t* oids, int32_t* count);
   KvStatus GetMetaSchemaIds(uint32_t* oids, int32_t* count);
