@@ -162,17 +162,42 @@ size_t MatchText(const char* p, const char* end) {
   return n;
 }
 
+// What a form's first characters must be for it to match at all, so that a field skips
+// the forms that cannot take it: kNumber a digit after an optional sign, kDate a digit
+// first and a date separator at the third or the fifth character.
+enum class Start { kAny, kNumber, kDate };
+
 struct Form {
   CsvToken token;
   size_t (*match)(const char*, const char*);
+  Start start;
 };
 
 // In the order that settles ties.
 constexpr Form kForms[] = {
-    {kCsvTrue, MatchTrue},         {kCsvFalse, MatchFalse},       {kCsvInteger, MatchInteger},
-    {kCsvReal, MatchReal},         {kCsvNumeric, MatchNumeric},   {kCsvDate, MatchDate},
-    {kCsvTimestamp, MatchTimestamp}, {kCsvInterval, MatchInterval}, {kCsvText, MatchText},
+    {kCsvTrue, MatchTrue, Start::kAny},
+    {kCsvFalse, MatchFalse, Start::kAny},
+    {kCsvInteger, MatchInteger, Start::kNumber},
+    {kCsvReal, MatchReal, Start::kNumber},
+    {kCsvNumeric, MatchNumeric, Start::kNumber},
+    {kCsvDate, MatchDate, Start::kDate},
+    {kCsvTimestamp, MatchTimestamp, Start::kDate},
+    {kCsvInterval, MatchInterval, Start::kNumber},
+    {kCsvText, MatchText, Start::kAny},
 };
+
+// Whether the text at p can start a token of a form that starts so.
+bool MayStart(Start start, const char* p, const char* end) {
+  switch (start) {
+    case Start::kAny:
+      return true;
+    case Start::kNumber:
+      return Digit(At(p, end, 0)) || ((At(p, end, 0) == '+' || At(p, end, 0) == '-') && Digit(At(p, end, 1)));
+    case Start::kDate:
+      return Digit(At(p, end, 0)) && (Separator(At(p, end, 2)) || Separator(At(p, end, 4)));
+  }
+  return true;
+}
 
 bool Delimiter(char c) { return c == '\t' || c == ',' || c == ';'; }
 bool Quote(char c) { return c == '"' || c == '\''; }
@@ -196,6 +221,7 @@ CsvToken MatchCsvToken(const char* begin, const char* end, size_t* length) {
   CsvToken best = kCsvEnd;
   *length = 0;
   for (const Form& form : kForms) {
+    if (!MayStart(form.start, begin, end)) continue;
     const size_t n = form.match(begin, end);
     if (n > *length) {
       *length = n;
