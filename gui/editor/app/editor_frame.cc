@@ -163,6 +163,7 @@ EditorFrame::EditorFrame()
 EditorFrame::~EditorFrame() { reporter_.set_document(nullptr); }
 
 void EditorFrame::Start() {
+  kvui::LayOutBeforeFirstShow(this);
   Show();
   // The document's start (the connection dialog) runs once the window is up.
   CallAfter([this] { document_->Initialize(); });

@@ -2,6 +2,7 @@
 #include <wx/app.h>
 
 #include "dba_frame.h"
+#include "kvui/top_windows.h"
 
 namespace kvdba_app {
 
@@ -10,6 +11,7 @@ class DbaApp : public wxApp {
   bool OnInit() override {
     SetAppName("kv_dba");
     auto* frame = new DbaFrame;
+    kvui::LayOutBeforeFirstShow(frame);
     frame->Show();
     return true;
   }
