@@ -55,8 +55,9 @@ void LayOutBeforeFirstShow(wxTopLevelWindow* window) {
   if (current.width != 1 || current.height != 1) return;
   GtkRequisition minimum;
   gtk_widget_get_preferred_size(widget, &minimum, nullptr);
+  // The size the toolkit is about to ask the window manager for.
   int width = 0, height = 0;
-  gtk_window_get_default_size(GTK_WINDOW(widget), &width, &height);
+  gtk_window_get_size(GTK_WINDOW(widget), &width, &height);
   GtkAllocation size = {0, 0, std::max(width, minimum.width), std::max(height, minimum.height)};
   gtk_widget_size_allocate(widget, &size);
 #else

@@ -158,12 +158,12 @@ EditorFrame::EditorFrame()
   Bind(wxEVT_UPDATE_UI, &EditorFrame::OnUpdateUi, this);
   Bind(wxEVT_CLOSE_WINDOW, &EditorFrame::OnClose, this);
   SetTitle(kveditor::TitleText(false, "", ""));
+  kvui::LayOutBeforeFirstShow(this);
 }
 
 EditorFrame::~EditorFrame() { reporter_.set_document(nullptr); }
 
 void EditorFrame::Start() {
-  kvui::LayOutBeforeFirstShow(this);
   Show();
   // The document's start (the connection dialog) runs once the window is up.
   CallAfter([this] { document_->Initialize(); });

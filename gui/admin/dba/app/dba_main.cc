@@ -2,7 +2,6 @@
 #include <wx/app.h>
 
 #include "dba_frame.h"
-#include "kvui/top_windows.h"
 
 namespace kvdba_app {
 
@@ -11,7 +10,6 @@ class DbaApp : public wxApp {
   bool OnInit() override {
     SetAppName("kv_dba");
     auto* frame = new DbaFrame;
-    kvui::LayOutBeforeFirstShow(frame);
     frame->Show();
     return true;
   }

@@ -1,5 +1,6 @@
 // kv_editor's windows under a display (Xvfb in CI) with a window manager, as a user sees
-// them: the connection dialog on top at start, browsing by identifier, editing a value in
+// them: the program's start without toolkit warnings, the connection dialog on top at
+// start, browsing by identifier, editing a value in
 // place and in its dialog, the form keeping its place when it is rebuilt, the SQL console's
 // result list and the browser that follows it, and the commits read back through the
 // client library. Each window is also saved as a PNG picture in the build tree for review;
@@ -193,6 +194,16 @@ TEST_F(EditorWindowsTest, StartOnTopConnectBrowseEditInPlaceAndCommit) {
   EXPECT_TRUE(driver.done());
 
   EXPECT_EQ(StoredN(), 99);
+}
+
+TEST(EditorProgram, StartsWithoutToolkitWarnings) {
+  // The program as a user starts it, up to its connection dialog over the main window:
+  // both are laid out and shown then, and whatever the toolkit had to say about their
+  // menu bar, tool bar and buttons is said.
+  kvtest::DesktopProgram program(KV_EDITOR_PROGRAM, std::string(KV_SCREENSHOT_DIR) + "/kv_editor_stderr.log");
+  ASSERT_TRUE(program.started());
+  ASSERT_TRUE(kvtest::WaitUntilOnTopAndActive("Korvane Client Connection"));
+  EXPECT_EQ(program.ToolkitComplaints(), std::vector<std::string>{});
 }
 
 TEST_F(EditorWindowsTest, TheFormKeepsItsPlaceWhenRebuiltOrResized) {
