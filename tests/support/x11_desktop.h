@@ -102,6 +102,15 @@ class X11Display {
     XSync(display_, False);
     return true;
   }
+  // Moves the pointer to (x, y) on the screen as the user's mouse does: the windows it
+  // leaves and enters hear of it.
+  bool MovePointer(int x, int y) {
+    int event = 0, error = 0, major = 0, minor = 0;
+    if (display_ == nullptr || !XTestQueryExtension(display_, &event, &error, &major, &minor)) return false;
+    XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
+    XSync(display_, False);
+    return true;
+  }
   // True once a window manager has announced itself on the root window.
   bool ManagerRunning() {
     const std::vector<Window> check = RootList("_NET_SUPPORTING_WM_CHECK");
