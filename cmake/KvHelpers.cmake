@@ -138,7 +138,8 @@ endfunction()
 # gui) with a window manager that the test starts on the display (KV_WINDOW_MANAGER), with
 # the development server at hand (KVS_PROGRAM_PATH), and it leaves its pictures in the
 # current build folder (KV_SCREENSHOT_DIR). Nothing without tests, kvs, xvfb-run, the
-# window manager or the GTK and X11 headers the pictures and the desktop checks use.
+# window manager or the GTK, X11 and XTest headers the pictures and the desktop checks (and
+# the keyboard the tests drive) use.
 function(kv_window_test target)
   cmake_parse_arguments(ARG "" "" "SOURCES;LINK;INCLUDES;DEFINITIONS;DEPENDS" ${ARGN})
   find_program(XVFB_RUN xvfb-run)
@@ -149,12 +150,12 @@ function(kv_window_test target)
     pkg_check_modules(KV_GTK3 IMPORTED_TARGET gtk+-3.0)
   endif()
   if(NOT KV_BUILD_TESTS OR NOT TARGET kvs OR NOT XVFB_RUN OR NOT KV_WINDOW_MANAGER OR NOT X11_FOUND
-     OR NOT KV_GTK3_FOUND)
+     OR NOT X11_Xtst_FOUND OR NOT KV_GTK3_FOUND)
     return()
   endif()
   add_executable(${target} ${ARG_SOURCES})
   target_include_directories(${target} PRIVATE ${ARG_INCLUDES} ${CMAKE_SOURCE_DIR}/tests/support)
-  target_link_libraries(${target} PRIVATE ${ARG_LINK} PkgConfig::KV_GTK3 X11::X11 GTest::gtest GTest::gmock)
+  target_link_libraries(${target} PRIVATE ${ARG_LINK} PkgConfig::KV_GTK3 X11::X11 X11::Xtst GTest::gtest GTest::gmock)
   target_compile_definitions(${target} PRIVATE KVS_PROGRAM_PATH="$<TARGET_FILE:kvs>"
                                                KV_SCREENSHOT_DIR="${CMAKE_CURRENT_BINARY_DIR}"
                                                KV_WINDOW_MANAGER="${KV_WINDOW_MANAGER}" ${ARG_DEFINITIONS})

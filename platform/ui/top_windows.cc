@@ -4,6 +4,12 @@
 #include <wx/dcclient.h>
 #include <wx/settings.h>
 
+#ifdef KVUI_GTK3
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#endif
+
 namespace kvui {
 namespace {
 
@@ -32,7 +38,31 @@ void WidenForCaption(wxTopLevelWindow* window) {
   const wxSize size = window->GetSize();
   if (size.x >= needed) return;
   window->SetMinSize(wxSize(needed, window->GetMinSize().y));
-  window->SetSize(wxSize(needed, size.y));
+  // By its client size: the toolkit then keeps the fitted height whatever frame the
+  // manager puts round the window, where a whole size set before the first show would
+  // lose the frame's height from the client area (and squash the buttons at the bottom).
+  const wxSize client = window->GetClientSize();
+  window->SetClientSize(wxSize(client.x + needed - size.x, client.y));
+}
+
+void LayOutBeforeFirstShow(wxTopLevelWindow* window) {
+#ifdef KVUI_GTK3
+  GtkWidget* widget = window->GetHandle();
+  if (widget == nullptr || gtk_widget_get_realized(widget)) return;
+  GtkAllocation current;
+  gtk_widget_get_allocation(widget, &current);
+  // 1 x 1 is the size of a widget never laid out.
+  if (current.width != 1 || current.height != 1) return;
+  GtkRequisition minimum;
+  gtk_widget_get_preferred_size(widget, &minimum, nullptr);
+  // The size the toolkit is about to ask the window manager for.
+  int width = 0, height = 0;
+  gtk_window_get_size(GTK_WINDOW(widget), &width, &height);
+  GtkAllocation size = {0, 0, std::max(width, minimum.width), std::max(height, minimum.height)};
+  gtk_widget_size_allocate(widget, &size);
+#else
+  (void)window;
+#endif
 }
 
 }  // namespace kvui

@@ -1,15 +1,20 @@
 // The desktop a window test runs on, as a user has it: a window manager started on the
-// test's display, and what the manager tells through the root window's properties (the
-// active window, the stacking order). Header-only; links X11.
+// test's display, what the manager tells through the root window's properties (the
+// active window, the stacking order), the user's keyboard, and the suite's programs
+// started on the display as a user starts them. Header-only; links X11 and its XTest
+// extension.
 #ifndef KORVANE_TESTS_SUPPORT_X11_DESKTOP_H
 #define KORVANE_TESTS_SUPPORT_X11_DESKTOP_H
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 #include <signal.h>
 #include <sys/wait.h>
 
 #include <chrono>
+#include <fstream>
+#include <initializer_list>
 #include <string>
 #include <thread>
 #include <vector>
@@ -81,6 +86,31 @@ class X11Display {
     const std::vector<Window> stacking = RootList("_NET_CLIENT_LIST_STACKING");
     return stacking.empty() ? std::string() : Title(stacking.back());
   }
+  // Presses the keys together, in order, and lets them go in the reverse order, as the
+  // user's keyboard does ({XK_Control_L, XK_q} is Ctrl+Q); the window with the focus gets
+  // them. False when the display has no keyboard to drive.
+  bool PressKeys(std::initializer_list<KeySym> keys) {
+    int event = 0, error = 0, major = 0, minor = 0;
+    if (display_ == nullptr || !XTestQueryExtension(display_, &event, &error, &major, &minor)) return false;
+    std::vector<KeyCode> codes;
+    for (KeySym key : keys) {
+      codes.push_back(XKeysymToKeycode(display_, key));
+      if (codes.back() == 0) return false;
+    }
+    for (KeyCode code : codes) XTestFakeKeyEvent(display_, code, True, CurrentTime);
+    for (auto code = codes.rbegin(); code != codes.rend(); ++code) XTestFakeKeyEvent(display_, *code, False, CurrentTime);
+    XSync(display_, False);
+    return true;
+  }
+  // Moves the pointer to (x, y) on the screen as the user's mouse does: the windows it
+  // leaves and enters hear of it.
+  bool MovePointer(int x, int y) {
+    int event = 0, error = 0, major = 0, minor = 0;
+    if (display_ == nullptr || !XTestQueryExtension(display_, &event, &error, &major, &minor)) return false;
+    XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
+    XSync(display_, False);
+    return true;
+  }
   // True once a window manager has announced itself on the root window.
   bool ManagerRunning() {
     const std::vector<Window> check = RootList("_NET_SUPPORTING_WM_CHECK");
@@ -121,6 +151,67 @@ class WindowManager {
  private:
   pid_t pid_ = -1;
   bool started_ = false;
+};
+
+// One of the suite's programs started on the test's display as a user starts it, without
+// arguments, its standard error kept in a file. Ended with SIGTERM if it still runs when
+// the object goes.
+class DesktopProgram {
+ public:
+  DesktopProgram(const std::string& program, const std::string& error_log) : error_log_(error_log) {
+    pid_ = StartTiedChild(program, {program}, nullptr, ChildStreams{"", "", error_log});
+  }
+  ~DesktopProgram() {
+    if (pid_ <= 0 || ended_) return;
+    kill(pid_, SIGTERM);
+    while (waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
+    }
+  }
+  DesktopProgram(const DesktopProgram&) = delete;
+  DesktopProgram& operator=(const DesktopProgram&) = delete;
+  bool started() const { return pid_ > 0; }
+
+  // True once the program has ended, waiting up to `deadline`; its wait status is then in
+  // status().
+  bool EndsWithin(std::chrono::seconds deadline) {
+    const auto until = std::chrono::steady_clock::now() + deadline;
+    while (!ended_ && pid_ > 0) {
+      const pid_t got = waitpid(pid_, &status_, WNOHANG);
+      if (got == pid_) {
+        ended_ = true;
+      } else if (got < 0 && errno != EINTR) {
+        return false;
+      } else if (std::chrono::steady_clock::now() >= until) {
+        return false;
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    }
+    return ended_;
+  }
+  int status() const { return status_; }
+
+  // The lines of its standard error so far in which GTK or GDK warns or reports a failed
+  // check (a widget laid out below its minimum size, a call on a wrong object ...).
+  std::vector<std::string> ToolkitComplaints() const {
+    std::vector<std::string> complaints;
+    std::ifstream log(error_log_);
+    for (std::string line; std::getline(log, line);) {
+      for (const char* kind : {"Gtk-WARNING", "Gtk-CRITICAL", "Gdk-WARNING", "Gdk-CRITICAL"}) {
+        if (line.find(kind) != std::string::npos) {
+          complaints.push_back(line);
+          break;
+        }
+      }
+    }
+    return complaints;
+  }
+
+ private:
+  std::string error_log_;
+  pid_t pid_ = -1;
+  bool ended_ = false;
+  int status_ = 0;
 };
 
 }  // namespace kvtest

@@ -158,6 +158,7 @@ EditorFrame::EditorFrame()
   Bind(wxEVT_UPDATE_UI, &EditorFrame::OnUpdateUi, this);
   Bind(wxEVT_CLOSE_WINDOW, &EditorFrame::OnClose, this);
   SetTitle(kveditor::TitleText(false, "", ""));
+  kvui::LayOutBeforeFirstShow(this);
 }
 
 EditorFrame::~EditorFrame() { reporter_.set_document(nullptr); }

@@ -1,7 +1,10 @@
 // kv_editor: the object editor program. It opens on its connection dialog.
 #include <wx/app.h>
 
+#include <memory>
+
 #include "editor_frame.h"
+#include "idle_check.h"
 
 namespace kveditor_app {
 
@@ -10,29 +13,17 @@ class EditorApp : public wxApp {
   bool OnInit() override {
     SetAppName("kv_editor");
     frame_ = new EditorFrame;
-    Bind(wxEVT_IDLE, &EditorApp::OnIdle, this);
+    idle_ = std::make_unique<IdleCheck>([this] {
+      if (frame_ != nullptr && wxTopLevelWindows.Find(frame_) != nullptr) frame_->IdleCheck();
+    });
+    Bind(wxEVT_IDLE, [this](wxIdleEvent& event) { idle_->OnIdle(event); });
     frame_->Start();
     return true;
   }
-  // Every event but idle time starts the idle count again.
-  int FilterEvent(wxEvent& event) override {
-    if (event.GetEventType() != wxEVT_IDLE) idle_passes_ = 0;
-    return -1;
-  }
 
  private:
-  void OnIdle(wxIdleEvent& event) {
-    ++idle_passes_;
-    if (idle_passes_ == 100) {
-      if (frame_ != nullptr && wxTopLevelWindows.Find(frame_) != nullptr) frame_->IdleCheck();
-      return;
-    }
-    if (idle_passes_ < 100) event.RequestMore();
-    event.Skip();
-  }
-
   EditorFrame* frame_ = nullptr;
-  int idle_passes_ = 0;
+  std::unique_ptr<IdleCheck> idle_;
 };
 
 }  // namespace kveditor_app

@@ -15,6 +15,7 @@
 
 #include "kvdba/dba_texts.h"
 #include "log_printout.h"
+#include "kvui/top_windows.h"
 #include "kvui/window_profile.h"
 #include "kvui/wx_surface.h"
 
@@ -152,6 +153,7 @@ DbaFrame::DbaFrame(int refresh_ms) : wxFrame(nullptr, wxID_ANY, "no database sel
     event.Skip();
   });
   Bind(wxEVT_CLOSE_WINDOW, &DbaFrame::OnClose, this);
+  kvui::LayOutBeforeFirstShow(this);
 }
 
 DbaFrame::~DbaFrame() { commands_->JoinWorker(); }

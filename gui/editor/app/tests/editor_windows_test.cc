@@ -1,11 +1,14 @@
 // kv_editor's windows under a display (Xvfb in CI) with a window manager, as a user sees
-// them: the connection dialog on top at start, browsing by identifier, editing a value in
+// them: the program's start without toolkit warnings, the connection dialog on top at
+// start, the tool bar's tool tips that go when the pointer leaves, idle time that ends with
+// the version check, browsing by identifier, editing a value in
 // place and in its dialog, the form keeping its place when it is rebuilt, the SQL console's
 // result list and the browser that follows it, and the commits read back through the
 // client library. Each window is also saved as a PNG picture in the build tree for review;
 // the pictures are never compared.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <wx/display.h>
 #include <wx/app.h>
 #include <wx/choice.h>
 #include <wx/dialog.h>
@@ -23,6 +26,7 @@
 
 #include "editor_frame.h"
 #include "editor_test_support.h"
+#include "idle_check.h"
 #include "kveditor/editor_commands.h"
 #include "kvui/wx_surface.h"
 #include "wx_dialog_driver.h"
@@ -193,6 +197,93 @@ TEST_F(EditorWindowsTest, StartOnTopConnectBrowseEditInPlaceAndCommit) {
   EXPECT_TRUE(driver.done());
 
   EXPECT_EQ(StoredN(), 99);
+}
+
+TEST(EditorProgram, StartsWithoutToolkitWarnings) {
+  // The program as a user starts it, up to its connection dialog over the main window:
+  // both are laid out and shown then, and whatever the toolkit had to say about their
+  // menu bar, tool bar and buttons is said.
+  kvtest::DesktopProgram program(KV_EDITOR_PROGRAM, std::string(KV_SCREENSHOT_DIR) + "/kv_editor_stderr.log");
+  ASSERT_TRUE(program.started());
+  ASSERT_TRUE(kvtest::WaitUntilOnTopAndActive("Korvane Client Connection"));
+  EXPECT_EQ(program.ToolkitComplaints(), std::vector<std::string>{});
+}
+
+// How many tool tips the toolkit shows now.
+int ShownToolTips() {
+  int shown = 0;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* window = windows; window != nullptr; window = window->next) {
+    if (std::string(G_OBJECT_TYPE_NAME(window->data)) == "GtkTooltipWindow" &&
+        gtk_widget_get_mapped(GTK_WIDGET(window->data))) {
+      ++shown;
+    }
+  }
+  g_list_free(windows);
+  return shown;
+}
+
+// The middle of the tool bar's first button, on the screen.
+wxPoint FirstToolMiddle(wxToolBar* tools) {
+  GtkWidget* bar = gtk_bin_get_child(GTK_BIN(tools->GetHandle()));
+  GtkWidget* item = GTK_WIDGET(gtk_toolbar_get_nth_item(GTK_TOOLBAR(bar), 0));
+  GtkAllocation place;
+  gtk_widget_get_allocation(item, &place);
+  int x = 0, y = 0;
+  gdk_window_get_origin(gtk_widget_get_window(item), &x, &y);
+  return wxPoint(x + place.x + place.width / 2, y + place.y + place.height / 2);
+}
+
+TEST_F(EditorWindowsTest, ToolTipsGoWhenThePointerLeaves) {
+  auto* frame = NewFrame();
+  frame->Show();
+  ASSERT_TRUE(kvtest::WaitUntil([&] { return kvtest::LaidOut({frame, frame->form_window()}); }));
+  ASSERT_TRUE(kvtest::WaitUntilOnTopAndActive(frame->GetTitle().utf8_string()));
+  // A corner of the screen away from the window, and the middle of the form pane.
+  const wxRect screen = wxDisplay(0u).GetGeometry();
+  wxPoint outside(-1, -1);
+  for (const wxPoint corner : {wxPoint(screen.GetRight() - 2, screen.GetBottom() - 2), wxPoint(2, screen.GetBottom() - 2),
+                               wxPoint(screen.GetRight() - 2, 2), wxPoint(2, 2)}) {
+    if (!frame->GetScreenRect().Inflate(40).Contains(corner)) outside = corner;
+  }
+  ASSERT_NE(outside, wxPoint(-1, -1));
+  const wxRect form = frame->form_window()->GetScreenRect();
+  const struct {
+    const char* where;
+    wxPoint to;
+  } leaves[] = {{"over the form", wxPoint(form.x + form.width / 2, form.y + form.height / 2)}, {"off the window", outside}};
+  kvtest::X11Display mouse;
+  for (const auto& leave : leaves) {
+    SCOPED_TRACE(leave.where);
+    const wxPoint tool = FirstToolMiddle(frame->GetToolBar());
+    ASSERT_TRUE(mouse.MovePointer(tool.x - 2, tool.y));
+    ASSERT_TRUE(mouse.MovePointer(tool.x, tool.y));
+    ASSERT_TRUE(kvtest::WaitUntil([] { return ShownToolTips() == 1; }));
+    ASSERT_TRUE(mouse.MovePointer(leave.to.x, leave.to.y));
+    EXPECT_TRUE(kvtest::WaitUntil([] { return ShownToolTips() == 0; }));
+  }
+}
+
+// Hands the application's idle events to an idle check.
+struct IdleForwarder {
+  kveditor_app::IdleCheck* idle;
+  void OnIdle(wxIdleEvent& event) { idle->OnIdle(event); }
+};
+
+TEST_F(EditorWindowsTest, IdleTimeEndsWithTheVersionCheck) {
+  // A main window whose menus and tool bar are updated on every idle pass.
+  auto* frame = NewFrame();
+  frame->Show();
+  int checks = 0;
+  kveditor_app::IdleCheck idle([&] { ++checks; });
+  IdleForwarder forwarder{&idle};
+  wxTheApp->Bind(wxEVT_IDLE, &IdleForwarder::OnIdle, &forwarder);
+  // The updates do not start the count again: the check comes, and idle time ends there.
+  EXPECT_TRUE(kvtest::WaitUntil([&] { return checks == 1; }));
+  // An event from outside does, so the next idle time ends with the check again.
+  wxTheApp->CallAfter([] {});
+  EXPECT_TRUE(kvtest::WaitUntil([&] { return checks == 2; }));
+  wxTheApp->Unbind(wxEVT_IDLE, &IdleForwarder::OnIdle, &forwarder);
 }
 
 TEST_F(EditorWindowsTest, TheFormKeepsItsPlaceWhenRebuiltOrResized) {

@@ -1,5 +1,6 @@
 // How the suite's top-level windows meet the window manager: a dialog that comes to the
-// front with the focus each time it is shown, and a window wide enough for its caption.
+// front with the focus each time it is shown, a window wide enough for its caption, and a
+// main window laid out at its own size before it first goes up.
 #ifndef KVUI_TOP_WINDOWS_H
 #define KVUI_TOP_WINDOWS_H
 
@@ -15,6 +16,13 @@ void ComeForwardWhenShown(wxTopLevelWindow* window);
 // Widens `window` (and its minimum size) so that the window manager's title bar shows the
 // whole caption next to its buttons. Call after the window's sizer has fitted it.
 void WidenForCaption(wxTopLevelWindow* window);
+
+// Lays `window` out at the size it is about to be shown with. A top window never shown is
+// otherwise realized at a 2 x 1 stand-in size and laid out at that size once while the
+// window manager tells its frame sizes, which squeezes its menu bar, tool bar and lists
+// below their minimum (GTK warns about each). Call before the window's first Show; a
+// window already realized or laid out is left alone.
+void LayOutBeforeFirstShow(wxTopLevelWindow* window);
 
 }  // namespace kvui
 

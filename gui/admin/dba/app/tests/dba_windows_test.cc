@@ -1,7 +1,9 @@
 // kv_dba's windows under a display (Xvfb in CI): the menu's enabling, selecting a
-// database through the dialog, the log view following its file, and the user dialog's
-// rules. Each window is also saved as a PNG picture in the build tree for review; the
-// pictures are never compared.
+// database through the dialog, the log view following its file, the user dialog's rules,
+// the About box's picture, and the program itself started as a user starts it (no toolkit
+// warnings, Ctrl+Q quits). Each window is also saved as a PNG picture in the build tree for
+// review; the pictures are never compared.
+#include <X11/keysym.h>
 #include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/button.h>
@@ -374,6 +376,65 @@ TEST_F(DbaWindowsTest, TheSavedPlacementIsUsedOnlyWhenOnScreen) {
     frame->Destroy();
     wxYield();
   }
+}
+
+// The pictures of two images of the same size are the same, pixel for pixel.
+bool SamePicture(GdkPixbuf* a, GdkPixbuf* b) {
+  const int width = gdk_pixbuf_get_width(a), height = gdk_pixbuf_get_height(a);
+  if (width != gdk_pixbuf_get_width(b) || height != gdk_pixbuf_get_height(b)) return false;
+  GdkPixbuf* ra = gdk_pixbuf_add_alpha(a, FALSE, 0, 0, 0);
+  GdkPixbuf* rb = gdk_pixbuf_add_alpha(b, FALSE, 0, 0, 0);
+  bool same = true;
+  for (int y = 0; y < height && same; ++y) {
+    const guchar* la = gdk_pixbuf_get_pixels(ra) + y * gdk_pixbuf_get_rowstride(ra);
+    const guchar* lb = gdk_pixbuf_get_pixels(rb) + y * gdk_pixbuf_get_rowstride(rb);
+    same = std::memcmp(la, lb, static_cast<size_t>(width) * 4) == 0;
+  }
+  g_object_unref(ra);
+  g_object_unref(rb);
+  return same;
+}
+
+TEST_F(DbaWindowsTest, TheAboutBoxShowsTheProgramsPicture) {
+  wxCommandEvent about(wxEVT_MENU, MenuId(kvdba::kAbout));
+  frame_->ProcessWindowEvent(about);
+  GtkAboutDialog* box = nullptr;
+  ASSERT_TRUE(Eventually([&] {
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* w = windows; w != nullptr; w = w->next) {
+      if (GTK_IS_ABOUT_DIALOG(w->data) && gtk_widget_get_mapped(GTK_WIDGET(w->data))) box = GTK_ABOUT_DIALOG(w->data);
+    }
+    g_list_free(windows);
+    return box != nullptr;
+  }));
+  EXPECT_EQ(std::string(gtk_about_dialog_get_program_name(box)), "kvs_dba");
+  // A picture of its own, not the theme's stand-in for a picture that could not be found.
+  GdkPixbuf* logo = gtk_about_dialog_get_logo(box);
+  ASSERT_NE(logo, nullptr);
+  EXPECT_EQ(gdk_pixbuf_get_width(logo), 48);
+  GError* error = nullptr;
+  GdkPixbuf* missing = gtk_icon_theme_load_icon(gtk_icon_theme_get_default(), "image-missing", 48,
+                                                GTK_ICON_LOOKUP_FORCE_SIZE, &error);
+  ASSERT_NE(missing, nullptr) << (error != nullptr ? error->message : "");
+  EXPECT_FALSE(SamePicture(logo, missing));
+  g_object_unref(missing);
+  gtk_widget_destroy(GTK_WIDGET(box));
+}
+
+// kv_dba as a user starts it: no database, nothing selected.
+class DbaProgramTest : public kvdba::LiveInstallation {};
+
+TEST_F(DbaProgramTest, StartsWithoutToolkitWarningsAndQuitsWithCtrlQ) {
+  kvtest::DesktopProgram program(KV_DBA_PROGRAM, std::string(KV_SCREENSHOT_DIR) + "/kv_dba_stderr.log");
+  ASSERT_TRUE(program.started());
+  ASSERT_TRUE(kvtest::WaitUntilOnTopAndActive("no database selected - kvs_dba"));
+  // Its window is laid out and shown: whatever the toolkit had to say about it is said.
+  EXPECT_EQ(program.ToolkitComplaints(), std::vector<std::string>{});
+
+  kvtest::X11Display keyboard;
+  ASSERT_TRUE(keyboard.PressKeys({XK_Control_L, XK_q}));
+  ASSERT_TRUE(program.EndsWithin(kvtest::kWindowDeadline));
+  EXPECT_TRUE(WIFEXITED(program.status()) && WEXITSTATUS(program.status()) == 0) << program.status();
 }
 
 TEST(LogPrintoutLines, BreakAtBlanksOrCharacters) {
