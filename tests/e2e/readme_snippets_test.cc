@@ -49,6 +49,11 @@ class ReadmeSnippets : public ::testing::Test {
 };
 
 TEST_F(ReadmeSnippets, AdministratorHashIsTheOneClientsSend) {
+#if defined(__SANITIZE_THREAD__)
+  // The interpreter cannot load a library built with ThreadSanitizer (its runtime needs
+  // static thread-local room that a library loaded later does not get).
+  GTEST_SKIP() << "a ThreadSanitizer build of the library does not load into python3";
+#endif
   const std::vector<std::string> snippet = e2e::DocumentBlock("docs/settings.md", "python3 -c 'import ctypes");
   ASSERT_EQ(snippet.size(), 2u);
   const std::string command = e2e::Replaced(snippet[0] + "\n" + snippet[1], "build/", std::string(KV_BIN_DIR) + "/");
