@@ -7,6 +7,7 @@
 #define KORVANE_TESTS_SUPPORT_WX_WINDOW_TEST_H
 
 #include <gtest/gtest.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <wx/app.h>
 #include <wx/image.h>
@@ -58,11 +59,29 @@ inline bool LaidOut(std::initializer_list<wxWindow*> windows) {
   return !wxTheApp->Pending();
 }
 
-// True once the window manager shows the window titled `title` on top of the others and
-// has given it the focus.
-inline bool WaitUntilOnTopAndActive(const std::string& title) {
+// True once the window manager shows `window`, a top window of this program, on top of
+// the others and has given it the focus. The window itself is looked for, not its title:
+// a window of an earlier test, titled alike, may still be listed for a moment after it
+// was closed.
+inline bool WaitUntilOnTopAndActive(wxWindow* window) {
   X11Display display;
-  return WaitUntil([&] { return display.TopmostTitle() == title && display.ActiveTitle() == title; });
+  return WaitUntil([&] {
+    GdkWindow* shown = gtk_widget_get_window(window->GetHandle());
+    if (shown == nullptr) return false;
+    const Window id = gdk_x11_window_get_xid(shown);
+    return display.Topmost() == id && display.Active() == id;
+  });
+}
+
+// True once the window manager shows a window of process `pid` titled `title` on top of
+// the others and has given it the focus: a program the test started, whose windows the
+// test cannot reach but through the display.
+inline bool WaitUntilOnTopAndActive(const std::string& title, pid_t pid) {
+  X11Display display;
+  return WaitUntil([&] {
+    const Window top = display.Topmost();
+    return top != None && display.Active() == top && display.Pid(top) == pid && display.Title(top) == title;
+  });
 }
 
 // Saves what `window` shows as KV_SCREENSHOT_DIR/<name>.png. The window draws itself into

@@ -76,15 +76,35 @@ class X11Display {
     return title;
   }
 
-  // The title of the window the manager has made active; empty when none.
-  std::string ActiveTitle() {
-    const std::vector<Window> active = RootList("_NET_ACTIVE_WINDOW");
-    return active.empty() || active[0] == None ? std::string() : Title(active[0]);
+  // The process that made a window, as its toolkit announces it (_NET_WM_PID); 0 when the
+  // window says nothing or is gone.
+  pid_t Pid(Window window) {
+    pid_t pid = 0;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    if (XGetWindowProperty(display_, window, XInternAtom(display_, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL,
+                           &type, &format, &count, &after, &data) == Success &&
+        data != nullptr) {
+      if (type == XA_CARDINAL && format == 32 && count == 1) pid = static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data));
+      XFree(data);
+    }
+    XSync(display_, False);
+    XSetErrorHandler(previous);
+    return pid;
   }
-  // The title of the topmost managed window; empty when none.
-  std::string TopmostTitle() {
+
+  // The window the manager has made active; None when none.
+  Window Active() {
+    const std::vector<Window> active = RootList("_NET_ACTIVE_WINDOW");
+    return active.empty() ? None : active[0];
+  }
+  // The topmost managed window; None when none.
+  Window Topmost() {
     const std::vector<Window> stacking = RootList("_NET_CLIENT_LIST_STACKING");
-    return stacking.empty() ? std::string() : Title(stacking.back());
+    return stacking.empty() ? None : stacking.back();
   }
   // Presses the keys together, in order, and lets them go in the reverse order, as the
   // user's keyboard does ({XK_Control_L, XK_q} is Ctrl+Q); the window with the focus gets
@@ -170,6 +190,7 @@ class DesktopProgram {
   DesktopProgram(const DesktopProgram&) = delete;
   DesktopProgram& operator=(const DesktopProgram&) = delete;
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
 
   // True once the program has ended, waiting up to `deadline`; its wait status is then in
   // status().

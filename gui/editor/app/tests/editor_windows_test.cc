@@ -143,7 +143,7 @@ TEST_F(EditorWindowsTest, StartOnTopConnectBrowseEditInPlaceAndCommit) {
   driver.Push([](wxDialog* dialog) {
     // The modal dialog comes up over the main window with the focus, as the window
     // manager shows it.
-    EXPECT_TRUE(kvtest::WaitUntilOnTopAndActive("Korvane Client Connection"));
+    EXPECT_TRUE(kvtest::WaitUntilOnTopAndActive(dialog));
     wxWindow* focus = wxWindow::FindFocus();
     EXPECT_TRUE(focus != nullptr && wxGetTopLevelParent(focus) == dialog);
     Screenshot(dialog, "connection_dialog");
@@ -205,7 +205,7 @@ TEST(EditorProgram, StartsWithoutToolkitWarnings) {
   // menu bar, tool bar and buttons is said.
   kvtest::DesktopProgram program(KV_EDITOR_PROGRAM, std::string(KV_SCREENSHOT_DIR) + "/kv_editor_stderr.log");
   ASSERT_TRUE(program.started());
-  ASSERT_TRUE(kvtest::WaitUntilOnTopAndActive("Korvane Client Connection"));
+  ASSERT_TRUE(kvtest::WaitUntilOnTopAndActive("Korvane Client Connection", program.pid()));
   EXPECT_EQ(program.ToolkitComplaints(), std::vector<std::string>{});
 }
 
@@ -238,7 +238,7 @@ TEST_F(EditorWindowsTest, ToolTipsGoWhenThePointerLeaves) {
   auto* frame = NewFrame();
   frame->Show();
   ASSERT_TRUE(kvtest::WaitUntil([&] { return kvtest::LaidOut({frame, frame->form_window()}); }));
-  ASSERT_TRUE(kvtest::WaitUntilOnTopAndActive(frame->GetTitle().utf8_string()));
+  ASSERT_TRUE(kvtest::WaitUntilOnTopAndActive(frame));
   // A corner of the screen away from the window, and the middle of the form pane.
   const wxRect screen = wxDisplay(0u).GetGeometry();
   wxPoint outside(-1, -1);
@@ -422,7 +422,7 @@ TEST_F(EditorWindowsTest, SqlResultsInColumnsWithHeadersThenTheBrowserAfterEscap
   DialogDriver driver;
   driver.Push([](wxDialog* dialog) {
     EXPECT_EQ(dialog->GetTitle(), "Korvane SQL Query");  // over the main window, with the focus
-    EXPECT_TRUE(kvtest::WaitUntilOnTopAndActive("Korvane SQL Query"));
+    EXPECT_TRUE(kvtest::WaitUntilOnTopAndActive(dialog));
     RunQuery(dialog, "SELECT name, age, city FROM Person ORDER BY name");
     ResultList shown = ReadResultList(dialog);
     EXPECT_TRUE(shown.report);

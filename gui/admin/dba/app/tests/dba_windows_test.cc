@@ -427,7 +427,7 @@ class DbaProgramTest : public kvdba::LiveInstallation {};
 TEST_F(DbaProgramTest, StartsWithoutToolkitWarningsAndQuitsWithCtrlQ) {
   kvtest::DesktopProgram program(KV_DBA_PROGRAM, std::string(KV_SCREENSHOT_DIR) + "/kv_dba_stderr.log");
   ASSERT_TRUE(program.started());
-  ASSERT_TRUE(kvtest::WaitUntilOnTopAndActive("no database selected - kvs_dba"));
+  ASSERT_TRUE(kvtest::WaitUntilOnTopAndActive("no database selected - kvs_dba", program.pid()));
   // Its window is laid out and shown: whatever the toolkit had to say about it is said.
   EXPECT_EQ(program.ToolkitComplaints(), std::vector<std::string>{});
 
