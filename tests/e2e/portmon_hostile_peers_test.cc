@@ -45,9 +45,13 @@ int CountLines(const std::string& text, const std::string& part) {
 
 // A connection to 127.0.0.1:port from `source` (and `source_port`, 0: any); -1 when it
 // cannot be made. Tests that hold many connections take ports outside the system's
-// ephemeral range, so that the free ports other tests pick stay free.
+// ephemeral range, so that the free ports other tests pick stay free; such a port may
+// still be held in TIME_WAIT by the same test's last run, which does not keep it from
+// serving again (the monitor's port differs from run to run).
 int ConnectFrom(uint16_t port, const char* source, uint16_t source_port = 0) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int reuse = 1;
+  if (source_port != 0) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
   sockaddr_in from{};
   from.sin_family = AF_INET;
   from.sin_port = htons(source_port);

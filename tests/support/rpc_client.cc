@@ -126,6 +126,10 @@ RawRpcClient::RawRpcClient(uint16_t port, const char* source, uint16_t source_po
     sockaddr_in from{};
     from.sin_family = AF_INET;
     from.sin_port = htons(source_port);
+    // A fixed port may still be held in TIME_WAIT by the last run of the same test; the
+    // server's port differs from run to run, so the port may serve again.
+    const int reuse = 1;
+    if (source_port != 0) setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
     if (inet_pton(AF_INET, source, &from.sin_addr) != 1 ||
         bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
       Close();
