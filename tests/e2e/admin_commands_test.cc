@@ -73,15 +73,28 @@ class AdminCommands : public ::testing::Test {
     server_.reset();
   }
 
+  // One attempt to connect; its status.
+  KvStatus ConnectOnce(kvs_rpc_connection** handle, const char* user, const char* password) {
+    return kvs_connect(handle, "127.0.0.1", "demo", security_ ? user : nullptr, security_ ? password : nullptr,
+                       "kvsoper", 0, 0);
+  }
   // Connects once the server is up.
   KvStatus Connect(kvs_rpc_connection** handle, const char* user, const char* password) {
     KvStatus status = 0;
     kvtest::WaitFor([&] {
-      status = kvs_connect(handle, "127.0.0.1", "demo", security_ ? user : nullptr, security_ ? password : nullptr,
-                           "kvsoper", 0, 0);
+      status = ConnectOnce(handle, user, password);
       return status != STS_KVS_NOSUCHSERVER;
     });
     return status;
+  }
+  // True once the server is gone: a connection is refused as to no server.
+  bool ServerGone() {
+    return kvtest::WaitFor([&] {
+      kvs_rpc_connection* handle = nullptr;
+      const KvStatus status = ConnectOnce(&handle, nullptr, nullptr);
+      if (status == 1u) kvs_disconnect(handle);
+      return status == STS_KVS_NOSUCHSERVER;
+    });
   }
 
   // The arguments of a command run by the administrator.
@@ -175,7 +188,7 @@ TEST_F(AdminCommands, ServerManagerRequests) {
   ASSERT_EQ(Connect(&handle, nullptr, nullptr), 1u);
   kvs_disconnect(handle);
   EXPECT_EQ(Tool("kv_server", {"-ddemo", "stop"}).status, 0);
-  ASSERT_TRUE(kvtest::WaitFor([&] { return Connect(&handle, nullptr, nullptr) == STS_KVS_NOSUCHSERVER; }));
+  ASSERT_TRUE(ServerGone());
 
   // Pre-initialised, the server admits the operator surface only.
   EXPECT_EQ(Tool("kv_server", {"-ddemo", "prerestore"}).status, 0);
@@ -183,7 +196,7 @@ TEST_F(AdminCommands, ServerManagerRequests) {
   kvs_disconnect(handle);
   EXPECT_EQ(kvs_connect(&handle, "127.0.0.1", "demo", nullptr, nullptr, "kvsbase", 0, 0), STS_KVS_SERVERPREINITED);
   EXPECT_EQ(Tool("kv_server", {"-ddemo", "stop"}).status, 0);
-  ASSERT_TRUE(kvtest::WaitFor([&] { return Connect(&handle, nullptr, nullptr) == STS_KVS_NOSUCHSERVER; }));
+  ASSERT_TRUE(ServerGone());
 
   EXPECT_EQ(Tool("kv_server", {"-ddemo", "start"}).status, 0);
   ASSERT_EQ(Connect(&handle, nullptr, nullptr), 1u);
