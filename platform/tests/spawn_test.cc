@@ -109,9 +109,13 @@ TEST_F(SpawnTest, ChildGetsOwnSessionCleanSignalsAndNoExtraDescriptors) {
   ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &block, &old), 0);
 
   const std::string out = dir_ + "/facts";
+  // The shell reads its own mask first, with a built-in, as the starter left it: the shell
+  // blocks every signal while it starts or waits for a program of its own, and clears its
+  // mask after one has run.
   const std::string script =
       "exec > '" + out +
-      ".tmp'; echo sid=$(cut -d' ' -f6 /proc/$$/stat) pid=$$; grep SigBlk /proc/$$/status;"
+      ".tmp'; while read -r key value; do [ \"$key\" = SigBlk: ] && printf 'SigBlk:\\t%s\\n' \"$value\"; done"
+      " < /proc/$$/status; echo sid=$(cut -d' ' -f6 /proc/$$/stat) pid=$$;"
       " for f in /proc/$$/fd/*; do echo fd=${f##*/}; done; mv '" +
       out + ".tmp' '" + out + "'";
   pid_t pid = 0;
