@@ -568,8 +568,7 @@ class PlanRun : public BlockHost, public ChangeHost {
   // Grouping: the group being projected, the register given a value last, and whether a
   // captured list's row reached its end.
   ProjectedGroup group_;
-  const GroupFolds* folds_ = nullptr;  // of the projection running, with its group's index
-  size_t group_index_ = 0;
+  const GroupFolds* folds_ = nullptr;  // of the projection running, for group_.index
   uint32_t last_value_ = kWireRegisters;
   bool reached_ = false;
   // A node that ends a captured list early, as its end record would (kCaptureRow: none).
@@ -1648,10 +1647,10 @@ bool PlanRun::FoldInto(std::unique_ptr<GroupFolds>* folds, size_t group, kvstore
 }
 
 const PlanRun::AggregateFold* PlanRun::Folded(uint32_t node) const {
-  if (folds_ == nullptr || group_index_ >= folds_->groups) return nullptr;
+  if (folds_ == nullptr || group_.index >= folds_->groups) return nullptr;
   auto found = folds_->by_node.find(node);
   if (found == folds_->by_node.end()) return nullptr;
-  const AggregateFold& fold = found->second[group_index_];
+  const AggregateFold& fold = found->second[group_.index];
   return fold.failed ? nullptr : &fold;
 }
 
@@ -2235,12 +2234,10 @@ KvStatus PlanRun::Project(const PlanNode& node, const std::vector<kvstore::Oid>&
   out->rows = 0;
   const ProjectedGroup outer_group = group_;
   const GroupFolds* outer_folds = folds_;
-  const size_t outer_index = group_index_;
   folds_ = folds.get();
   for (size_t index : turn) {
     if (limit > 0 && out->rows >= static_cast<uint32_t>(limit)) break;
     group_ = ProjectedGroup{&groups, &objects, tuples, index};
-    group_index_ = index;
     // An empty group has no row object: F stays as it is. A join's row is read with the
     // objects its tuple linked.
     const bool empty = groups.size[index] == 0;
@@ -2267,7 +2264,6 @@ KvStatus PlanRun::Project(const PlanNode& node, const std::vector<kvstore::Oid>&
   }
   group_ = outer_group;
   folds_ = outer_folds;
-  group_index_ = outer_index;
   return kSuccess;
 }
 

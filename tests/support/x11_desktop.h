@@ -36,64 +36,22 @@ class X11Display {
 
   // The windows a root property lists (_NET_CLIENT_LIST_STACKING: bottom to top).
   std::vector<Window> WindowList(Window of, const char* property) {
-    std::vector<Window> windows;
-    if (display_ == nullptr) return windows;
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(display_, of, XInternAtom(display_, property, False), 0, 4096, False, XA_WINDOW, &type,
-                           &format, &count, &after, &data) == Success &&
-        data != nullptr) {
-      if (type == XA_WINDOW && format == 32) {
-        const auto* ids = reinterpret_cast<const unsigned long*>(data);
-        windows.assign(ids, ids + count);
-      }
-      XFree(data);
-    }
-    return windows;
+    return Property<Window>(of, property, XA_WINDOW, 32, 4096);
   }
   std::vector<Window> RootList(const char* property) { return WindowList(DefaultRootWindow(display_), property); }
 
   // A window's title as the manager shows it; empty when it has none or is gone.
   std::string Title(Window window) {
-    std::string title;
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    const Atom utf8 = XInternAtom(display_, "UTF8_STRING", False);
-    // A window closed meanwhile makes the query fail with BadWindow: no title then.
-    XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-    if (XGetWindowProperty(display_, window, XInternAtom(display_, "_NET_WM_NAME", False), 0, 1024, False, utf8,
-                           &type, &format, &count, &after, &data) == Success &&
-        data != nullptr) {
-      if (type == utf8 && format == 8) title.assign(reinterpret_cast<const char*>(data), count);
-      XFree(data);
-    }
-    XSync(display_, False);
-    XSetErrorHandler(previous);
-    return title;
+    const std::vector<char> title =
+        Property<char>(window, "_NET_WM_NAME", XInternAtom(display_, "UTF8_STRING", False), 8, 1024);
+    return std::string(title.begin(), title.end());
   }
 
   // The process that made a window, as its toolkit announces it (_NET_WM_PID); 0 when the
   // window says nothing or is gone.
   pid_t Pid(Window window) {
-    pid_t pid = 0;
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-    if (XGetWindowProperty(display_, window, XInternAtom(display_, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL,
-                           &type, &format, &count, &after, &data) == Success &&
-        data != nullptr) {
-      if (type == XA_CARDINAL && format == 32 && count == 1) pid = static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data));
-      XFree(data);
-    }
-    XSync(display_, False);
-    XSetErrorHandler(previous);
-    return pid;
+    const std::vector<unsigned long> pid = Property<unsigned long>(window, "_NET_WM_PID", XA_CARDINAL, 32, 1);
+    return pid.size() == 1 ? static_cast<pid_t>(pid[0]) : 0;
   }
 
   // The window the manager has made active; None when none.
@@ -140,6 +98,33 @@ class X11Display {
   }
 
  private:
+  // The items of a window's property `name` when it has `type` and `format` (8 or 32 bits;
+  // Xlib hands 32-bit items over as longs), at most `most` 32-bit units of it; none when the
+  // window has no such property or is gone (a window closed meanwhile makes the query fail
+  // with BadWindow, which is caught here).
+  template <typename Item>
+  std::vector<Item> Property(Window window, const char* name, Atom type, int format, long most) {
+    std::vector<Item> items;
+    if (display_ == nullptr) return items;
+    Atom got_type = None;
+    int got_format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    if (XGetWindowProperty(display_, window, XInternAtom(display_, name, False), 0, most, False, type, &got_type,
+                           &got_format, &count, &after, &data) == Success &&
+        data != nullptr) {
+      if (got_type == type && got_format == format) {
+        const auto* first = reinterpret_cast<const Item*>(data);
+        items.assign(first, first + count);
+      }
+      XFree(data);
+    }
+    XSync(display_, False);
+    XSetErrorHandler(previous);
+    return items;
+  }
+
   Display* display_;
 };
 
