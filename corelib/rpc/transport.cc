@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -43,6 +44,73 @@ KvStatus WaitReady(int socket, short events, int timeout_ms) {
 }
 
 bool IsPeerGone(int error) { return error == ECONNRESET || error == EPIPE || error == ENOTCONN; }
+
+// A reply mostly comes within some tens of microseconds of its request, and a thread
+// that sleeps for it pays for being woken (on a virtual machine, as much as the
+// exchange itself). So a receive that finds nothing polls the socket for a short while
+// before it sleeps, on a machine with more than one processor. A thread whose poll ran
+// out sleeps through its next waits without polling, twice as many after each miss (up
+// to kMostSkipped), so that a peer that answers slowly (or a loaded machine) costs
+// little processor time; a poll that gets its bytes starts afresh.
+constexpr auto kSpinTime = std::chrono::microseconds(50);
+constexpr int kTriesPerClockRead = 32;
+constexpr uint32_t kMostSkipped = 64;
+
+struct SpinState {
+  uint32_t skip = 0;     // waits left to sleep through without polling
+  uint32_t penalty = 0;  // waits to skip after the next miss (0: one)
+};
+thread_local SpinState t_spin;
+
+bool SeveralProcessors() {
+  static const bool several = sysconf(_SC_NPROCESSORS_ONLN) > 1;
+  return several;
+}
+
+enum class Polled { kGot, kNothing, kError };
+
+// Tells the processor that this is a wait loop.
+inline void SpinPause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+// One receive that does not wait.
+Polled TryReceive(int socket, uint8_t* data, uint32_t length, uint32_t* moved) {
+  const ssize_t got = recv(socket, data, length, MSG_DONTWAIT);
+  if (got >= 0) {
+    *moved = static_cast<uint32_t>(got);
+    return Polled::kGot;
+  }
+  return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? Polled::kNothing : Polled::kError;
+}
+
+// True with the bytes read when some were there or came within kSpinTime, or when the
+// peer closed (0 bytes). False when nothing came, or on an error (which the waiting
+// receive that follows reports).
+bool ReceiveWhileSpinning(int socket, uint8_t* data, uint32_t length, uint32_t* moved) {
+  Polled polled = TryReceive(socket, data, length, moved);
+  if (polled != Polled::kNothing) return polled == Polled::kGot;
+  SpinState& state = t_spin;
+  if (state.skip > 0) {
+    --state.skip;
+    return false;
+  }
+  if (!SeveralProcessors()) return false;
+  const auto until = std::chrono::steady_clock::now() + kSpinTime;
+  do {
+    for (int i = 0; i < kTriesPerClockRead; ++i) {
+      SpinPause();
+      polled = TryReceive(socket, data, length, moved);
+      if (polled == Polled::kGot) state.penalty = 0;
+      if (polled != Polled::kNothing) return polled == Polled::kGot;
+    }
+  } while (std::chrono::steady_clock::now() < until);
+  state.penalty = std::min(kMostSkipped, std::max<uint32_t>(1, state.penalty * 2));
+  state.skip = state.penalty;
+  return false;
+}
 
 KvStatus TcpOpen(Transport* transport, const char* item, const char* address) {
   const char* separator = std::strchr(address, '\\');
@@ -198,6 +266,7 @@ KvStatus NetSendTimed(int socket, const uint8_t* data, uint32_t length, int time
 KvStatus NetRecvTimed(int socket, uint8_t* data, uint32_t length, int timeout_ms,
                       uint32_t* moved) {
   *moved = 0;
+  if (ReceiveWhileSpinning(socket, data, length, moved)) return STS_SS_NORMAL;
   KvStatus status = WaitReady(socket, POLLIN, timeout_ms);
   if (!KV_STS_SUCCESS(status)) return status;
   for (;;) {
