@@ -36,9 +36,50 @@ CsvConversion Value(KvType type) {
   return result;
 }
 
+// Most fields are plain decimals: sign? digits ('.' digits?)?, read here without the C
+// library's general conversions.
+struct PlainDecimal {
+  bool negative = false;
+  uint64_t digits = 0;      // every digit, the point left out
+  int digit_count = 0;      // of `digits`, leading zeros included
+  int fraction_count = 0;   // digits after the point
+  bool point = false;
+  bool leading_zero = false;  // the first digit is 0 and others follow it
+};
+
+// Whether `text` is wholly a plain decimal of at most 18 digits (so that `digits` holds it).
+bool ReadPlainDecimal(const std::string& text, PlainDecimal* out) {
+  size_t i = 0;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) out->negative = text[i++] == '-';
+  const size_t first = i;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c >= '0' && c <= '9') {
+      if (++out->digit_count > 18) return false;
+      out->digits = out->digits * 10 + static_cast<uint64_t>(c - '0');
+      if (out->point) ++out->fraction_count;
+    } else if (c == '.' && !out->point && out->digit_count > 0) {
+      out->point = true;
+    } else {
+      return false;
+    }
+  }
+  out->leading_zero = out->digit_count - out->fraction_count > 1 && text[first] == '0';
+  return out->digit_count > 0;
+}
+
 // A whole-number prefix of `text` in `base` (0: C prefixes); false when no digit reads or
 // the number lies outside [low, high].
 bool ReadInteger(const std::string& text, int base, int64_t low, int64_t high, int64_t* value) {
+  // Without a leading zero (an octal or hexadecimal prefix under base 0) the digits read
+  // alike in every base taken here.
+  PlainDecimal plain;
+  if (ReadPlainDecimal(text, &plain) && !plain.point && !plain.leading_zero) {
+    const int64_t read = plain.negative ? -static_cast<int64_t>(plain.digits) : static_cast<int64_t>(plain.digits);
+    if (read < low || read > high) return false;
+    *value = read;
+    return true;
+  }
   const char* begin = text.c_str();
   char* end = nullptr;
   errno = 0;
@@ -55,6 +96,17 @@ bool ReadIntegerOf(const std::string& text, int base, int64_t* value) {
 
 // A floating-point prefix of `text`, read as a float or a double, in the type's range.
 bool ReadReal(const std::string& text, bool as_float, double* value) {
+  // A double of at most 15 digits is its digits, exact as a double, divided by an exact
+  // power of ten: one correctly rounded division gives the nearest double, as the C
+  // library's reading does.
+  static constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                            1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  PlainDecimal plain;
+  if (!as_float && ReadPlainDecimal(text, &plain) && plain.digit_count <= 15) {
+    const double read = static_cast<double>(plain.digits) / kPowersOfTen[plain.fraction_count];
+    *value = plain.negative ? -read : read;
+    return true;
+  }
   return kv::ReadRealText(text.c_str(), as_float, value, nullptr) == kv::RealRead::kOk && std::isfinite(*value);
 }
 

@@ -131,10 +131,12 @@ int DTSloader::LoadClassesDefinition(CsvScanner* scanner, const std::string& cla
 int DTSloader::NewBatch() {
   // The objects of a transaction are made a part at a time as lines come: a batch of up
   // to 100,000 objects may hold more than one creating call makes, and a short file
-  // should not wait for a whole batch to be made and taken back.
+  // should not wait for a whole batch to be made and taken back. A part grows with the
+  // lines the transaction has taken (never more objects made ahead than lines loaded),
+  // so that a large batch needs few calls.
   const size_t left = static_cast<size_t>(options_.objectsPerTransaction) - used_;
   const size_t limit = std::max<KvSize>(KvGetConfigurationInfo(KV_CONFIG_MAX_OIDS_PER_CALL), 1);
-  batch_.assign(std::min({left, limit, kPartSize}), 0);
+  batch_.assign(std::min({left, limit, std::max(kPartSize, used_)}), 0);
   next_ = 0;
   return kvcsv::ClientCheck(Kv_CreateNumObjects(static_cast<KvSize>(batch_.size()), batch_.data(), class_));
 }

@@ -62,7 +62,7 @@ class DTSloader {
   std::vector<KvOid> batch_;       // pre-created objects: the transaction's current part
   size_t next_ = 0;                // first object of the part not yet used
   size_t used_ = 0;                // objects taken in the current transaction
-  static constexpr size_t kPartSize = 1024;  // most objects pre-created at once
+  static constexpr size_t kPartSize = 1024;  // objects pre-created at once at least
   KvOid current_ = 0;              // receives the current line's values
   bool row_valid_ = true;
   bool empty_field_pending_ = true;

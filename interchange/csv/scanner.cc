@@ -215,11 +215,44 @@ char Escaped(char c) {
   }
 }
 
+// Every form matches within the text a field's characters make (no form takes a
+// character that ends text, and none starts with a space or a quote), so a field that the
+// text form takes whole is settled by its shape alone when it is a plain word, whole
+// number or decimal, the shapes of most fields: a word that no other form can start is
+// text; sign? digits is an integer, and sign? digits '.' digits? a real (the first forms
+// that take it whole). Returns the text's length with its token, or 0 for any other shape.
+size_t PlainField(const char* p, const char* end, CsvToken* token) {
+  const char first = At(p, end, 0);
+  const bool letter = (first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z');
+  if (letter) {
+    // true/yes and false/no start with these.
+    switch (first | 0x20) {
+      case 't': case 'y': case 'f': case 'n':
+        return 0;
+      default:
+        *token = kCsvText;
+        return MatchText(p, end);
+    }
+  }
+  const size_t digits = SignedDigits(p, end);
+  if (digits == 0) return 0;
+  if (EndsText(At(p, end, digits))) {
+    *token = kCsvInteger;
+    return digits;
+  }
+  if (At(p, end, digits) != '.') return 0;
+  const size_t n = digits + 1 + DigitRun(p, end, digits + 1);
+  if (!EndsText(At(p, end, n))) return 0;
+  *token = kCsvReal;
+  return n;
+}
+
 }  // namespace
 
 CsvToken MatchCsvToken(const char* begin, const char* end, size_t* length) {
   CsvToken best = kCsvEnd;
-  *length = 0;
+  *length = PlainField(begin, end, &best);
+  if (*length > 0) return best;
   for (const Form& form : kForms) {
     if (!MayStart(form.start, begin, end)) continue;
     const size_t n = form.match(begin, end);

@@ -15,8 +15,13 @@ bool g_key_ready = false;
 
 // A thread whose record cannot be allocated still needs somewhere to put its text.
 thread_local KvErrorState t_fallback_state;
+// The thread's record once made: every call of the interface looks it up.
+thread_local KvErrorState* t_record = nullptr;
 
-void FreeRecord(void* value) { free(value); }
+void FreeRecord(void* value) {
+  if (t_record == value) t_record = nullptr;
+  free(value);
+}
 
 int MakeKey(void*) {
   g_key_ready = kv::ThreadKeyInitOwned(&g_key, FreeRecord) == 0;
@@ -57,10 +62,11 @@ static_assert(sizeof kCheckErrorCodes / sizeof kCheckErrorCodes[0] == 33);
 }  // namespace
 
 KvErrorState* KvErrorStateGet() {
+  if (t_record != nullptr) return t_record;
   kvs_thread_once(MakeKey, nullptr, &g_key_once);
   if (!g_key_ready) return &t_fallback_state;
   auto* state = static_cast<KvErrorState*>(kvs_thread_key_get(&g_key));
-  if (state != nullptr) return state;
+  if (state != nullptr) return t_record = state;
   state = static_cast<KvErrorState*>(malloc(sizeof(KvErrorState)));
   if (state == nullptr) return &t_fallback_state;
   ClearRecord(state);
@@ -68,10 +74,12 @@ KvErrorState* KvErrorStateGet() {
     free(state);
     return &t_fallback_state;
   }
+  t_record = state;
   return state;
 }
 
 void KvErrorStateFree() {
+  t_record = nullptr;
   kvs_thread_once(MakeKey, nullptr, &g_key_once);
   if (!g_key_ready) return;
   void* state = kvs_thread_key_get(&g_key);

@@ -216,7 +216,8 @@ TEST_F(CsvImportTest, TheLargestBatchLoads) {
   MakeClass("Reading", {{"n", KV_INTEGER}});
   const std::string largest = Options("<objectsPerTransaction>100000</objectsPerTransaction>");
   size_t total = 0;
-  for (const int rows : {3, 2500}) {
+  // Parts grow with the lines taken, up to what one creating call makes.
+  for (const int rows : {3, 2500, 40000}) {
     std::string lines = "n\n";
     for (int i = 1; i <= rows; ++i) lines += std::to_string(i) + "\n";
     const std::string csv = folder_.Write("rows" + std::to_string(rows) + ".csv", lines);

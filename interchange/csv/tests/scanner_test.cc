@@ -69,6 +69,12 @@ TEST(CsvScannerTest, EachFieldFormReadsAsOneToken) {
       {"5 12:30:00", kCsvInterval, nullptr},
       {"-1 02:03:04.500000", kCsvInterval, nullptr},
       {"Bob", kCsvText, nullptr},
+      {"12a", kCsvText, nullptr},
+      {"12 ", kCsvText, nullptr},  // a space does not end text
+      {"1.5.2", kCsvText, nullptr},
+      {"-", kCsvText, nullptr},
+      {"+5", kCsvInteger, nullptr},
+      {"Tuesday", kCsvText, nullptr},
       {"O'Hara", kCsvText, nullptr},  // a quote inside text stays text
       {"a b  c", kCsvText, nullptr},  // spaces inside text
       {"\"quoted\"", kCsvQuoted, "quoted"},
