@@ -126,15 +126,27 @@ bool KorvaneSide::Reopen() {
 // kv_dts loads the file as a user would for a bulk load: with an options file that raises
 // objectsPerTransaction from its default of 1,024 to its largest, 100,000 (COPY loads the
 // whole file in one transaction). Every commit stays durable; the default would make
-// kv_dts wait for one durable commit (one fdatasync) every 1,024 rows.
+// kv_dts wait for one durable commit (one fdatasync) every 1,024 rows
+// (LoadCsvDefaultTransactions).
 bool KorvaneSide::LoadCsv(const std::string& csv, int64_t, double* seconds) {
-  const std::string log = folder() + "/kv_dts.out";
   const std::string options = folder() + "/bulk_load.xml";
   std::ofstream(options) << "<options><DTSconnection><objectsPerTransaction>100000</objectsPerTransaction>"
                             "</DTSconnection></options>\n";
+  return RunImport(csv, {"-o", options}, seconds);
+}
+
+bool KorvaneSide::LoadCsvDefaultTransactions(const std::string& csv, double* seconds) {
+  return RunImport(csv, {}, seconds);
+}
+
+bool KorvaneSide::RunImport(const std::string& csv, const std::vector<std::string>& arguments, double* seconds) {
+  const std::string log = folder() + "/kv_dts.out";
   const std::string connection = std::string(kDatabase) + "@localhost";
+  std::vector<std::string> command{"kv_dts", "-d", connection};
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  command.insert(command.end(), {"import", csv});
   const auto start = std::chrono::steady_clock::now();
-  const bool ok = RunToEnd(KV_DTS_PROGRAM_PATH, {"kv_dts", "-d", connection, "-o", options, "import", csv}, log);
+  const bool ok = RunToEnd(KV_DTS_PROGRAM_PATH, command, log);
   *seconds = Since(start);
   return ok ? true : Fail("kv_dts import failed:\n" + FileText(log));
 }

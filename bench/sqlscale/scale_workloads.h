@@ -83,6 +83,9 @@ class KorvaneSide : public Side {
   // Creates the rows of the CSV file through the object calls, `batch` objects per
   // transaction, as a program of the user's would.
   bool BulkCreate(int64_t rows, int batch, double* seconds);
+  // Loads the CSV file with kv_dts's default options (1,024 objects a transaction, each
+  // commit durable), where LoadCsv raises the transaction size as for a bulk load.
+  bool LoadCsvDefaultTransactions(const std::string& csv, double* seconds);
   // The server's resident memory after it reopened its files (the rows alone, without
   // what the load left in its heap).
   bool MemoryAfterRestart(int64_t* bytes);
@@ -96,6 +99,8 @@ class KorvaneSide : public Side {
   // Stops the server and starts it again on its files; connected afterwards.
   bool Reopen();
   bool Exec(const std::string& text);
+  // Runs kv_dts import on `csv` with `arguments` before the command; its time.
+  bool RunImport(const std::string& csv, const std::vector<std::string>& arguments, double* seconds);
   std::unique_ptr<State> state_;
 };
 

@@ -39,7 +39,8 @@ struct Options {
 };
 
 constexpr int kLookups = 1000;
-constexpr const char* kCsvLoad = "1. CSV load: kv_dts against COPY";
+constexpr const char* kCsvLoad = "1. CSV load: kv_dts (100,000 objects a transaction) against COPY";
+constexpr const char* kCsvLoadDefault = "1b. CSV load: kv_dts with its defaults (1,024 a transaction) against COPY";
 constexpr const char* kBulkCreate = "2. bulk creation through the object calls, batches of 10,000 (against COPY)";
 constexpr const char* kLookup = "8. indexed lookup, 1,000 one-row SELECTs (n = ?)";
 constexpr const char* kMemoryAfterLoad = "3a. memory per row: kvs resident growth after the CSV load / PostgreSQL table";
@@ -121,13 +122,13 @@ class Run {
                 static_cast<long long>(small), Median(last.kv) / Median(first.kv));
     if (!first.pg.empty()) std::printf(", PostgreSQL %.2f", Median(last.pg) / Median(first.pg));
     std::printf("\n");
-    for (const char* name : {kCsvLoad, kBulkCreate}) {
+    for (const char* name : {kCsvLoad, kCsvLoadDefault, kBulkCreate}) {
       const Figure& low = figures_.at({name, before});
       const Figure& high = figures_.at({name, large});
       const double rows = static_cast<double>(large - before);
       const double kv = (Median(high.kv) - Median(low.kv)) / rows * 1e6;
       std::printf("%s, cost of a row from %lld to %lld rows: kvs %.2f us (time ratio %.2f for %.0fx the rows)",
-                  name + 3, static_cast<long long>(before), static_cast<long long>(large), kv,
+                  std::strchr(name, ' ') + 1, static_cast<long long>(before), static_cast<long long>(large), kv,
                   Median(high.kv) / Median(low.kv), static_cast<double>(large) / before);
       if (!low.pg.empty()) {
         const double pg = (Median(high.pg) - Median(low.pg)) / rows * 1e6;
@@ -159,11 +160,15 @@ class Run {
       if (!kv_.BulkCreate(rows, 10000, &seconds)) return Failed(kv_);
       At(kBulkCreate, rows).kv.push_back(seconds);
       if (!kv_.Reset()) return Failed(kv_);
+      if (!kv_.LoadCsvDefaultTransactions(csv_, &seconds)) return Failed(kv_);
+      At(kCsvLoadDefault, rows).kv.push_back(seconds);
+      if (!kv_.Reset()) return Failed(kv_);
       if (!kv_.LoadCsv(csv_, rows, &seconds)) return Failed(kv_);
       At(kCsvLoad, rows).kv.push_back(seconds);
       if (pg_ == nullptr) continue;
       if (!pg_->Reset() || !pg_->LoadCsv(csv_, rows, &seconds)) return Failed(*pg_);
       At(kCsvLoad, rows).pg.push_back(seconds);
+      At(kCsvLoadDefault, rows).pg.push_back(seconds);
       At(kBulkCreate, rows).pg.push_back(seconds);
     }
     int64_t kv_bytes = 0, pg_bytes = 0, reopened = 0;

@@ -356,7 +356,7 @@ CsvToken CsvScanner::Next() {
       ++pos_;
       ++line_;
       line_end_known_ = false;
-      text_ = "\n";
+      text_.assign(1, '\n');
       return kCsvLineEnd;
     }
     const char c = buffer_[pos_];
