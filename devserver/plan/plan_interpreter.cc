@@ -915,6 +915,8 @@ void PlanRun::Scan(const PlanNode& node, const Continuation* k) {
       std::vector<kvstore::Oid> oids;
       const KvStatus st = store_.ClassInstances(view_, cls, &oids);
       if (!KV_STS_SUCCESS(st)) return Fail(st);
+      // Room for the rows the scan may collect, made once rather than grown to a million.
+      if (collected_.empty() && join_rows_ == 0) collected_.reserve(oids.size());
       Deliver(reg, oids, node.next, k);
       if (stop_) return;
     }
