@@ -2337,6 +2337,10 @@ KvStatus PlanRun::Project(const PlanNode& node, const std::vector<kvstore::Oid>&
     // One key whose values are integers: the groups are found by hashing them, until a
     // row's value is something else (its groups then go to the ordered map).
     std::unordered_map<int64_t, size_t> by_integer;
+    // Small non-negative keys (codes, counts, flags) index a table instead: each entry
+    // the group's number plus one, 0 for none yet.
+    constexpr int64_t kTableKeys = 1 << 16;
+    std::vector<uint32_t> by_small;
     bool hashing = g == 1;
     groups.group_of_row.reserve(objects.size());
     LoopRows loop(*this, objects);
@@ -2354,9 +2358,17 @@ KvStatus PlanRun::Project(const PlanNode& node, const std::vector<kvstore::Oid>&
       size_t group = 0;
       bool added = false;
       if (hashing) {
-        const auto found = by_integer.try_emplace(integer, groups.count());
-        group = found.first->second;
-        added = found.second;
+        if (integer >= 0 && integer < kTableKeys) {
+          const size_t key = static_cast<size_t>(integer);
+          if (key >= by_small.size()) by_small.resize(std::max(key + 1, 2 * by_small.size()), 0);
+          added = by_small[key] == 0;
+          if (added) by_small[key] = static_cast<uint32_t>(groups.count() + 1);
+          group = by_small[key] - 1;
+        } else {
+          const auto found = by_integer.try_emplace(integer, groups.count());
+          group = found.first->second;
+          added = found.second;
+        }
       } else {
         const auto found = group_of.emplace(slot, slot);
         group = found.first->second;

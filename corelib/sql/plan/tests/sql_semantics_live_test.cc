@@ -461,21 +461,22 @@ TEST_F(SqlSemanticsTest, LikePatternsFromMethodVariables) {
 // long orderings (picked without ordering every row) answer what one object read at a time
 // and a whole ordering would: equal keys in row order, also across the cut, NULL first.
 TEST_F(SqlSemanticsTest, LongScansAndCutsOfLongOrderingsAnswerAsShortOnes) {
-  ASSERT_EQ(Exec("CREATE TABLE Big (n INTEGER, g INTEGER, x DOUBLE, s VARCHAR(10))"), "");
+  ASSERT_EQ(Exec("CREATE TABLE Big (n INTEGER, g INTEGER, h INTEGER, x DOUBLE, s VARCHAR(10))"), "");
   ASSERT_EQ(Exec("COMMIT"), "");
   struct Row {
-    int32_t n, g;
-    double x;  // NaN: NULL
+    int32_t n, g, h;  // h: keys below zero, small ones and large ones
+    double x;         // NaN: NULL
     std::string s;
   };
   std::vector<Row> rows;
   ASSERT_EQ(KvCtxStartTransaction(ctx_, 0), STS_KORVANE_SUCCESS) << KvError();
   for (int32_t n = 0; n < 3000; ++n) {
-    Row row{n, n % 7, n % 50 == 0 ? NAN : ((n * 37) % 101) / 2.0, "s" + std::to_string((n * 13) % 257)};
+    Row row{n, n % 7, (n % 5) * 40000 - 40000, n % 50 == 0 ? NAN : ((n * 37) % 101) / 2.0, "s" + std::to_string((n * 13) % 257)};
     KvOid object = 0;
     ASSERT_EQ(KvCtxCreateObject(ctx_, &object, "Big"), STS_KORVANE_SUCCESS) << KvError();
     ASSERT_EQ(KvCtxSetValue(ctx_, object, "n", KV_INTEGER, &row.n, 0), STS_KORVANE_SUCCESS) << KvError();
     ASSERT_EQ(KvCtxSetValue(ctx_, object, "g", KV_INTEGER, &row.g, 0), STS_KORVANE_SUCCESS) << KvError();
+    ASSERT_EQ(KvCtxSetValue(ctx_, object, "h", KV_INTEGER, &row.h, 0), STS_KORVANE_SUCCESS) << KvError();
     ASSERT_EQ(KvCtxSetValue(ctx_, object, "s", KV_STRING, row.s.data(), 0), STS_KORVANE_SUCCESS) << KvError();
     if (!std::isnan(row.x)) {
       ASSERT_EQ(KvCtxSetValue(ctx_, object, "x", KV_DOUBLE, &row.x, 0), STS_KORVANE_SUCCESS) << KvError();
@@ -526,6 +527,12 @@ TEST_F(SqlSemanticsTest, LongScansAndCutsOfLongOrderingsAnswerAsShortOnes) {
   }
   std::sort(grouped.begin(), grouped.end());
   EXPECT_EQ(Rows("SELECT g, COUNT(*), SUM(n) FROM Big WHERE x > 20 GROUP BY g"), grouped);
+  std::map<int32_t, int64_t> sums;  // by h
+  for (const Row& row : rows) sums[row.h] += row.n;
+  Expected by_h;
+  for (const auto& [h, sum] : sums) by_h.push_back(std::to_string(h) + "," + std::to_string(sum));
+  std::sort(by_h.begin(), by_h.end());
+  EXPECT_EQ(Rows("SELECT h, SUM(n) FROM Big GROUP BY h"), by_h);
 
   // Inside a transaction a scan reads the transaction's own changes.
   ASSERT_EQ(Exec("UPDATE Big SET x = 1000 WHERE n = 2998"), "");
