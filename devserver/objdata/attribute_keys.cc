@@ -192,7 +192,7 @@ bool DistinctElements(const AttributeValue& value, bool foreign, const LargeValu
   const uint32_t size = ElementWireSize(scalar);
   std::string area;
   uint32_t n = 0;
-  if (size == 0 || !ListElements(value, foreign, large, size, &area, &n)) return false;
+  if (size == 0 || !ListElements(value.body, foreign, large, size, &area, &n)) return false;
   if (area.size() / size < n) return false;
   for (uint32_t i = 0; i < n; ++i)
     add(Element{ElementKey(scalar, area.data() + static_cast<size_t>(i) * size, foreign)});
@@ -276,7 +276,7 @@ bool MakerInputOf(const AttributeValue& value, bool foreign, const LargeValueRea
   const uint32_t size = ElementWireSize(scalar);
   std::string area;
   uint32_t n = 0;
-  if (size == 0 || !ListElements(value, foreign, large, size, &area, &n) || area.size() / size < n)
+  if (size == 0 || !ListElements(value.body, foreign, large, size, &area, &n) || area.size() / size < n)
     return false;
   if (n > static_cast<uint32_t>(std::numeric_limits<int>::max())) return false;
   area.resize(static_cast<size_t>(n) * size);
@@ -292,21 +292,21 @@ bool MakerInputOf(const AttributeValue& value, bool foreign, const LargeValueRea
 
 }  // namespace
 
-bool ListElements(const AttributeValue& value, bool foreign, const LargeValueReader& large,
+bool ListElements(std::string_view body, bool foreign, const LargeValueReader& large,
                   uint32_t wire_size, std::string* area, uint32_t* count) {
-  if (value.body.size() < 4) return false;
-  const int32_t n = static_cast<int32_t>(Word(value.body.data(), foreign));
+  if (body.size() < 4) return false;
+  const int32_t n = static_cast<int32_t>(Word(body.data(), foreign));
   if (n < 0) {
     // Held by the server: header 8, the negated count and the value's identifier.
-    if (value.body.size() != 8 || wire_size == 0 || !large) return false;
+    if (body.size() != 8 || wire_size == 0 || !large) return false;
     const uint64_t bytes = static_cast<uint64_t>(-static_cast<int64_t>(n)) * wire_size;
     if (bytes > std::numeric_limits<uint32_t>::max()) return false;
-    if (!large(Word(value.body.data() + 4, foreign), static_cast<uint32_t>(bytes), area)) return false;
+    if (!large(Word(body.data() + 4, foreign), static_cast<uint32_t>(bytes), area)) return false;
     if (area->size() != bytes) return false;
     *count = static_cast<uint32_t>(-static_cast<int64_t>(n));
     return true;
   }
-  *area = value.body.substr(4);
+  *area = body.substr(4);
   *count = static_cast<uint32_t>(n);
   return true;
 }
@@ -350,7 +350,7 @@ bool DecodeAttributeBlock(std::string_view block, bool foreign, AttributeValueLi
     // Every header counts the bytes that follow it, except a null string's -1,
     // which is followed by one byte.
     const uint32_t length = value.header == kNullStringHeader ? 1 : header;
-    if (!in.Bytes(length, &value.body)) break;
+    if (!in.Bytes(length, &value.body)) break;  // seen in place, not copied
     ++values->size_;
   }
   if (values->size_ == count && in.AtEnd()) return true;

@@ -56,17 +56,26 @@ struct AttributeValue {
 };
 using AttributeValues = std::map<uint32_t, AttributeValue>;  // by attribute
 
+// One value of an attribute block seen in place: its bytes stay those of the block it was
+// decoded from, valid as long as that block is.
+struct AttributeView {
+  uint8_t type = 0;
+  int32_t header = 0;
+  std::string_view body;
+};
+
 // Decodes a stored attribute block (tag, count, entries). False when the
 // block is damaged; an empty block is an object without values.
 bool DecodeAttributeBlock(std::string_view block, bool foreign, AttributeValues* values);
 
-// The values of one attribute block in block order, decoded into entries that the next
-// block decoded into it reuses, their bytes' buffers included: reading the blocks of many
-// objects in turn allocates nothing once the entries have grown.
+// The values of one attribute block in block order, seen in place in the block (which
+// must outlive them) through entries that the next block decoded into it reuses: reading
+// the blocks of many objects in turn copies no value and allocates nothing once the
+// entries have grown.
 class AttributeValueList {
  public:
   // The value of `attribute` (the last one the block holds, as a map keeps it), or null.
-  const AttributeValue* Find(uint32_t attribute) const {
+  const AttributeView* Find(uint32_t attribute) const {
     for (size_t i = size_; i > 0; --i) {
       if (entries_[i - 1].first == attribute) return &entries_[i - 1].second;
     }
@@ -75,11 +84,12 @@ class AttributeValueList {
 
  private:
   friend bool DecodeAttributeBlock(std::string_view block, bool foreign, AttributeValueList* values);
-  std::vector<std::pair<uint32_t, AttributeValue>> entries_;
+  std::vector<std::pair<uint32_t, AttributeView>> entries_;
   size_t size_ = 0;  // entries of the block decoded last
 };
 
-// As above, into `values`; false (with `values` empty) when the block is damaged.
+// As above, into `values` (views into `block`); false (with `values` empty) when the
+// block is damaged.
 bool DecodeAttributeBlock(std::string_view block, bool foreign, AttributeValueList* values);
 
 // Reads the elements of a list the server holds as a large value: `bytes`
@@ -89,7 +99,7 @@ using LargeValueReader = std::function<bool(uint32_t id, uint32_t bytes, std::st
 // The element area of a list value of fixed-size elements (`wire_size` bytes each, in
 // the stored order) after its count word, or from the large value it names, and its
 // element count; false when it cannot be had.
-bool ListElements(const AttributeValue& value, bool foreign, const LargeValueReader& large, uint32_t wire_size,
+bool ListElements(std::string_view body, bool foreign, const LargeValueReader& large, uint32_t wire_size,
                   std::string* area, uint32_t* count);
 
 // The index keys of an object (none when a criterion's value is absent, null

@@ -332,6 +332,7 @@ class PlanRun : public BlockHost, public ChangeHost {
   int64_t WriteWaitMs() const override { return wait_ms_; }
   void ObjectChanged(kvstore::Oid oid) override {
     if (oid == values_of_) values_of_ = 0;
+    ahead_.oids.clear();
   }
   void NoteFault(const ChangeFault& fault) override { blocks_.NoteFault(fault); }
   void AllowWrites(bool may_write, int64_t wait_ms) {
@@ -412,6 +413,7 @@ class PlanRun : public BlockHost, public ChangeHost {
     std::vector<PlanNode> queries;
     size_t groups = 0;
     std::map<uint32_t, std::deque<AggregateFold>> by_node;
+    std::vector<std::deque<AggregateFold>*> of_query;  // each query's in by_node, found once
   };
   // The folds of the aggregate queries at the head level of `lists` whose arguments only
   // read the row; null when there is none.
@@ -513,7 +515,14 @@ class PlanRun : public BlockHost, public ChangeHost {
   // Keeps the first of `rows` with each tuple of key values; orders `rows` by the keys.
   // The tuples of a join's rows (`tuples`, when given) follow their rows.
   KvStatus Distinct(uint32_t list, std::vector<kvstore::Oid>* rows, std::vector<Tuple>* tuples = nullptr);
-  KvStatus Sort(uint32_t list, std::vector<kvstore::Oid>* rows, std::vector<Tuple>* tuples = nullptr);
+  // `keep` (0: all) asks for the first `keep` rows of the order only: the others are
+  // dropped, and a short cut of a long list is picked without ordering the whole list.
+  KvStatus Sort(uint32_t list, std::vector<kvstore::Oid>* rows, std::vector<Tuple>* tuples = nullptr,
+                size_t keep = 0);
+  // The first `keep` of `rows` (fewer than there are) by `keys` in order, equal keys in
+  // row order, as ordering them all would give: each row's keys are read once, and only
+  // the rows that may still be among the first are kept.
+  KvStatus SortFirst(const std::vector<SortKey>& keys, size_t keep, std::vector<kvstore::Oid>* rows);
   // Runs the rest of the list with register r holding its value.
   void PassValue(uint32_t r, uint32_t next, const Continuation* k);
   // An evaluation failed: the run stops with the reply status or call status it maps to.
@@ -545,6 +554,48 @@ class PlanRun : public BlockHost, public ChangeHost {
   kvstore::Oid values_of_ = 0;
   kvstore::StoredObject stored_object_;
   AttributeValueList stored_;
+  // The objects a loop over a list of them reads in turn (a scan delivering its rows, a
+  // pass over the collected rows): outside a transaction, where nothing the run does
+  // changes what it reads, their attribute blocks are read a batch at a time once the
+  // loop has read two rows in a row, instead of one store read each.
+  struct ReadAhead {
+    static constexpr size_t kBatch = 64;
+    const std::vector<kvstore::Oid>* list = nullptr;  // the loop's, and its row now
+    size_t position = 0;
+    const std::vector<kvstore::Oid>* last_list = nullptr;  // where StoredValues read last
+    size_t last_position = 0;
+    size_t first = 0;  // the batch: the blocks of list[first] on
+    std::vector<kvstore::Oid> oids;
+    std::string blocks;
+    std::vector<size_t> ends;
+  };
+  ReadAhead ahead_;
+  // A loop over `list`: At(i) tells that row i is the one read now, until the next At or
+  // the loop's end (the loop a nested one ran in is told again at its next row).
+  class LoopRows {
+   public:
+    LoopRows(PlanRun& run, const std::vector<kvstore::Oid>& list)
+        : run_(run), list_(&list), outer_(run.ahead_.list), outer_position_(run.ahead_.position) {}
+    ~LoopRows() {
+      run_.ahead_.list = outer_;
+      run_.ahead_.position = outer_position_;
+    }
+    LoopRows(const LoopRows&) = delete;
+    LoopRows& operator=(const LoopRows&) = delete;
+    void At(size_t position) {
+      run_.ahead_.list = list_;
+      run_.ahead_.position = position;
+    }
+
+   private:
+    PlanRun& run_;
+    const std::vector<kvstore::Oid>* list_;
+    const std::vector<kvstore::Oid>* outer_;
+    size_t outer_position_;
+  };
+  // The attribute block of `oid` from the batch read ahead (read now when its loop asks
+  // for it); false when it is to be read alone.
+  bool AheadBlock(kvstore::Oid oid, std::string_view* block);
   uint32_t reply_status_ = kSuccessStatus;  // an evaluation's failure, answered in the reply
   // The running state of each row aggregate, by node: it folds every row of the run.
   struct Running {
@@ -829,9 +880,11 @@ void PlanRun::EndStatement(uint64_t mark, bool failed) {
 
 void PlanRun::Deliver(uint32_t reg, const std::vector<kvstore::Oid>& oids, uint32_t next, const Continuation* k) {
   bound_[reg] = true;
-  for (kvstore::Oid oid : oids) {
+  LoopRows loop(*this, oids);
+  for (size_t i = 0; i < oids.size(); ++i) {
     if (stop_ || blocks_.Unwinding()) break;
-    words_[reg] = oid;
+    words_[reg] = oids[i];
+    loop.At(i);
     Step(next, k);
   }
   bound_[reg] = false;
@@ -862,6 +915,8 @@ void PlanRun::Scan(const PlanNode& node, const Continuation* k) {
       std::vector<kvstore::Oid> oids;
       const KvStatus st = store_.ClassInstances(view_, cls, &oids);
       if (!KV_STS_SUCCESS(st)) return Fail(st);
+      // Room for the rows the scan may collect, made once rather than grown to a million.
+      if (collected_.empty() && join_rows_ == 0) collected_.reserve(oids.size());
       Deliver(reg, oids, node.next, k);
       if (stop_) return;
     }
@@ -1013,15 +1068,51 @@ void PlanRun::Variable(const PlanNode& node, const Continuation* k) {
 KvStatus PlanRun::StoredValues(kvstore::Oid oid, const AttributeValueList** values) {
   if (oid != values_of_ || oid == 0) {
     values_of_ = 0;
-    const KvStatus st = store_.ReadObject(view_, oid, &stored_object_);
-    if (!KV_STS_SUCCESS(st)) return st;
-    if (!DecodeAttributeBlock(stored_object_.attributes, reader_.swap(), &stored_)) {
-      return Failure(STS_KVS_DATABASEDAMAGED);
+    std::string_view block;
+    if (!AheadBlock(oid, &block)) {
+      const KvStatus st = store_.ReadObject(view_, oid, &stored_object_);
+      if (!KV_STS_SUCCESS(st)) return st;
+      block = stored_object_.attributes;
     }
+    if (!DecodeAttributeBlock(block, reader_.swap(), &stored_)) return Failure(STS_KVS_DATABASEDAMAGED);
     values_of_ = oid;
   }
   *values = &stored_;
   return kSuccess;
+}
+
+bool PlanRun::AheadBlock(kvstore::Oid oid, std::string_view* block) {
+  ReadAhead& a = ahead_;
+  if (a.list == nullptr || view_.txn() != nullptr || a.position >= a.list->size() || (*a.list)[a.position] != oid) {
+    return false;
+  }
+  const bool follows = a.last_list == a.list && a.position == a.last_position + 1;
+  a.last_list = a.list;
+  a.last_position = a.position;
+  size_t at = a.position - a.first;
+  if (a.position < a.first || at >= a.oids.size() || a.oids[at] != oid) {
+    // Read ahead only for a loop that has read the row before this one too.
+    if (!follows) return false;
+    const size_t count = std::min(ReadAhead::kBatch, a.list->size() - a.position);
+    a.oids.assign(a.list->begin() + static_cast<ptrdiff_t>(a.position),
+                  a.list->begin() + static_cast<ptrdiff_t>(a.position + count));
+    a.first = a.position;
+    if (!KV_STS_SUCCESS(store_.ReadAttributeBlocks(view_, a.oids.data(), count, &a.blocks, &a.ends))) {
+      a.oids.clear();
+      return false;
+    }
+    at = 0;
+  }
+  if (a.ends[at] == kvstore::Store::kUnreadBlock) return false;  // read alone, for its answer
+  size_t begin = 0;
+  for (size_t before = at; before > 0; --before) {
+    if (a.ends[before - 1] != kvstore::Store::kUnreadBlock) {
+      begin = a.ends[before - 1];
+      break;
+    }
+  }
+  *block = std::string_view(a.blocks).substr(begin, a.ends[at] - begin);
+  return true;
 }
 
 void PlanRun::Attribute(const PlanNode& node, const Continuation* k) {
@@ -1040,7 +1131,7 @@ void PlanRun::Attribute(const PlanNode& node, const Continuation* k) {
   KvStatus st = StoredValues(oid, &stored);
   if (!KV_STS_SUCCESS(st)) return Fail(st);
   SqlValue* cell = values_.ValueOrNew(result);
-  const AttributeValue* found = stored->Find(attribute);
+  const AttributeView* found = stored->Find(attribute);
   if (found == nullptr && values_.Value(default_register) != nullptr) {
     st = values_.CopyConstant(default_register, cell);
   } else {
@@ -1564,9 +1655,13 @@ bool PlanRun::FoldRow(AggregateFold* fold, kvstore::Oid oid, SqlValue* cell) {
     if (every || (v != nullptr && v->workingType != sqltype::kNull)) ++fold->rows;
     return true;
   }
+  // The row's value is folded as it is, unless it is the result being folded into.
   SqlValue copy;
-  if (v != nullptr) sqlCopyScalar(&copy, v);
-  const KvStatus st = sqlAccumulate(fold->function, cell, &fold->running, &fold->count, &copy);
+  if (v != nullptr && (v == cell || v == &fold->running)) {
+    sqlCopyScalar(&copy, v);
+    v = &copy;
+  }
+  const KvStatus st = sqlAccumulate(fold->function, cell, &fold->running, &fold->count, v);
   if (!KV_STS_SUCCESS(st)) {
     EvaluationFailed(st, SqlValueFault{});
     return false;
@@ -1612,7 +1707,7 @@ std::unique_ptr<PlanRun::GroupFolds> PlanRun::PrepareFolds(const std::vector<uin
       }
       if (!pure) continue;
       folds->queries.push_back(node);
-      folds->by_node[node.offset];
+      folds->of_query.push_back(&folds->by_node[node.offset]);
     }
   }
   return folds->queries.empty() ? nullptr : std::move(folds);
@@ -1626,12 +1721,12 @@ bool PlanRun::FoldInto(std::unique_ptr<GroupFolds>* folds, size_t group, kvstore
       return true;
     }
     ++f.groups;
-    for (const PlanNode& query : f.queries) {
-      if (!BeginFold(query, &f.by_node[query.offset].emplace_back())) return false;
+    for (size_t q = 0; q < f.queries.size(); ++q) {
+      if (!BeginFold(f.queries[q], &f.of_query[q]->emplace_back())) return false;
     }
   }
-  for (const PlanNode& query : f.queries) {
-    AggregateFold& fold = f.by_node[query.offset][group];
+  for (size_t q = 0; q < f.queries.size(); ++q) {
+    AggregateFold& fold = (*f.of_query[q])[group];
     if (fold.failed) continue;
     const KvStatus status = status_;
     const uint32_t reply_status = reply_status_;
@@ -1954,12 +2049,13 @@ KvStatus PlanRun::RunResultList(const std::vector<kvstore::Oid>& rows, uint32_t*
   // The list runs with F bound to each object in turn (a list without F runs once per
   // object all the same).
   const uint32_t f = collect_register_;
-  for (kvstore::Oid oid : rows) {
-    if (stop_) break;
+  LoopRows loop(*this, rows);
+  for (size_t i = 0; i < rows.size() && !stop_; ++i) {
     if (f < kWireRegisters) {
       bound_[f] = true;
-      words_[f] = oid;
+      words_[f] = rows[i];
     }
+    loop.At(i);
     Step(list, nullptr);
   }
   return KV_STS_SUCCESS(status_) ? kSuccess : Failure(status_);
@@ -2033,7 +2129,11 @@ KvStatus PlanRun::KeyValuesOf(const std::vector<SortKey>& keys, const std::vecto
   values->Reset(rows.size(), keys.size());
   std::vector<kvstore::Oid> classes;
   KvStatus st = KeyClasses(keys, rows, &classes);
-  for (size_t i = 0; i < rows.size() && KV_STS_SUCCESS(st); ++i) st = RowKeyValues(keys, i, i, rows[i], classes, values);
+  LoopRows loop(*this, rows);
+  for (size_t i = 0; i < rows.size() && KV_STS_SUCCESS(st); ++i) {
+    loop.At(i);
+    st = RowKeyValues(keys, i, i, rows[i], classes, values);
+  }
   return st;
 }
 
@@ -2085,10 +2185,13 @@ KvStatus PlanRun::Distinct(uint32_t list, std::vector<kvstore::Oid>* rows, std::
   return kSuccess;
 }
 
-KvStatus PlanRun::Sort(uint32_t list, std::vector<kvstore::Oid>* rows, std::vector<Tuple>* tuples) {
+KvStatus PlanRun::Sort(uint32_t list, std::vector<kvstore::Oid>* rows, std::vector<Tuple>* tuples, size_t keep) {
   std::vector<SortKey> keys;
   KeyValues values;
   KvStatus st = ReadKeys(list, &keys);
+  if (KV_STS_SUCCESS(st) && keep > 0 && keep < rows->size() && (tuples == nullptr || tuples->empty())) {
+    return SortFirst(keys, keep, rows);
+  }
   if (KV_STS_SUCCESS(st)) st = KeyValuesOf(keys, *rows, &values);
   if (!KV_STS_SUCCESS(st)) return st;
   std::vector<size_t> order(rows->size());
@@ -2096,6 +2199,53 @@ KvStatus PlanRun::Sort(uint32_t list, std::vector<kvstore::Oid>* rows, std::vect
   std::stable_sort(order.begin(), order.end(),
                    [&](size_t a, size_t b) { return CompareKeyValues(keys, values, a, b, true) < 0; });
   Reorder(order, rows, tuples);
+  return kSuccess;
+}
+
+KvStatus PlanRun::SortFirst(const std::vector<SortKey>& keys, size_t keep, std::vector<kvstore::Oid>* rows) {
+  // The candidates: rows that may be among the first `keep`, each with its key values in
+  // a slot of its own. When they fill their room, the first `keep` of them stay, and the
+  // last of those is the bar that a later row must come before to be one.
+  const size_t room = std::min(std::max<size_t>(2 * keep, 1024), rows->size());
+  KeyValues values;
+  values.Reset(room + 1, keys.size());
+  std::vector<kvstore::Oid> classes;
+  KvStatus st = KeyClasses(keys, *rows, &classes);
+  if (!KV_STS_SUCCESS(st)) return st;
+  std::vector<size_t> row_of(room + 1);
+  const auto before = [&](size_t a, size_t b) {
+    const int order = CompareKeyValues(keys, values, a, b, true);
+    return order != 0 ? order < 0 : row_of[a] < row_of[b];
+  };
+  std::vector<size_t> candidates, free_slots(room + 1);
+  candidates.reserve(room);
+  for (size_t slot = 0; slot <= room; ++slot) free_slots[slot] = room - slot;
+  bool barred = false;
+  size_t bar = 0;
+  LoopRows loop(*this, *rows);
+  for (size_t i = 0; i < rows->size(); ++i) {
+    const size_t slot = free_slots.back();
+    loop.At(i);
+    st = RowKeyValues(keys, i, slot, (*rows)[i], classes, &values);
+    if (!KV_STS_SUCCESS(st)) return st;
+    row_of[slot] = i;
+    if (barred && !before(slot, bar)) continue;
+    free_slots.pop_back();
+    candidates.push_back(slot);
+    if (candidates.size() < room) continue;
+    std::nth_element(candidates.begin(), candidates.begin() + static_cast<ptrdiff_t>(keep - 1), candidates.end(),
+                     before);
+    free_slots.insert(free_slots.end(), candidates.begin() + static_cast<ptrdiff_t>(keep), candidates.end());
+    candidates.resize(keep);
+    bar = candidates[keep - 1];
+    barred = true;
+  }
+  std::sort(candidates.begin(), candidates.end(), before);
+  if (candidates.size() > keep) candidates.resize(keep);
+  std::vector<kvstore::Oid> kept;
+  kept.reserve(candidates.size());
+  for (size_t slot : candidates) kept.push_back((*rows)[row_of[slot]]);
+  rows->swap(kept);
   return kSuccess;
 }
 
@@ -2187,9 +2337,15 @@ KvStatus PlanRun::Project(const PlanNode& node, const std::vector<kvstore::Oid>&
     // One key whose values are integers: the groups are found by hashing them, until a
     // row's value is something else (its groups then go to the ordered map).
     std::unordered_map<int64_t, size_t> by_integer;
+    // Small non-negative keys (codes, counts, flags) index a table instead: each entry
+    // the group's number plus one, 0 for none yet.
+    constexpr int64_t kTableKeys = 1 << 16;
+    std::vector<uint32_t> by_small;
     bool hashing = g == 1;
     groups.group_of_row.reserve(objects.size());
+    LoopRows loop(*this, objects);
     for (size_t i = 0; i < objects.size(); ++i) {
+      loop.At(i);
       const size_t slot = groups.count();
       values.Grow(slot + 1);
       st = RowKeyValues(keys, i, slot, objects[i], classes, &values);
@@ -2202,9 +2358,17 @@ KvStatus PlanRun::Project(const PlanNode& node, const std::vector<kvstore::Oid>&
       size_t group = 0;
       bool added = false;
       if (hashing) {
-        const auto found = by_integer.try_emplace(integer, groups.count());
-        group = found.first->second;
-        added = found.second;
+        if (integer >= 0 && integer < kTableKeys) {
+          const size_t key = static_cast<size_t>(integer);
+          if (key >= by_small.size()) by_small.resize(std::max(key + 1, 2 * by_small.size()), 0);
+          added = by_small[key] == 0;
+          if (added) by_small[key] = static_cast<uint32_t>(groups.count() + 1);
+          group = by_small[key] - 1;
+        } else {
+          const auto found = by_integer.try_emplace(integer, groups.count());
+          group = found.first->second;
+          added = found.second;
+        }
       } else {
         const auto found = group_of.emplace(slot, slot);
         group = found.first->second;
@@ -2639,7 +2803,9 @@ KvStatus PlanRun::Run(PlanRunOutcome* outcome) {
   std::vector<SortKey> group_order;
   if (KV_STS_SUCCESS(ordered) && h.kind == kKindOrdered &&
       !(h.second_extra != 0 && h.first_extra == 0 && OrdersGroups(h.result_list, h.second_extra, &group_order))) {
-    ordered = Sort(h.result_list, &collected_, &tuples_);
+    // An object list cut by LIMIT needs only the rows up to its end ordered.
+    const size_t keep = h.second_extra == 0 && join_rows_ == 0 && limit_ > 0 ? static_cast<size_t>(limit_ + offset_) : 0;
+    ordered = Sort(h.result_list, &collected_, &tuples_, keep);
   }
   if (!KV_STS_SUCCESS(ordered)) return Failure(ordered);
   outcome->quota_set = quota_set_;

@@ -58,15 +58,7 @@ const SqlValue* RowKeys::AsCell(const Value& value, SqlValue* scratch) const {
   return scratch;
 }
 
-int RowKeys::Compare(size_t a, size_t b, size_t k) const {
-  const Value& x = values_[a * keys_ + k];
-  const Value& y = values_[b * keys_ + k];
-  // Numbers of one kind compare as sqlOrderCompare compares their cells: greater when
-  // the second is less, else equal when they are equal, else less.
-  if (x.kind == y.kind && x.kind == Value::Kind::kInteger) {
-    return y.integer < x.integer ? 1 : (x.integer == y.integer ? 0 : -1);
-  }
-  if (x.kind == y.kind && x.kind == Value::Kind::kDouble) return y.real < x.real ? 1 : (x.real == y.real ? 0 : -1);
+int RowKeys::CompareCells(const Value& x, const Value& y) const {
   SqlValue first, second;
   return sqlOrderCompare(AsCell(x, &first), AsCell(y, &second));
 }

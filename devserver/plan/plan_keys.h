@@ -28,8 +28,18 @@ class RowKeys {
   SqlValue* Next();
   void Keep(size_t row, size_t k);
   // -1, 0 or 1: how value `k` of row `a` compares with that of row `b`, as sqlOrderCompare
-  // compares their cells.
-  int Compare(size_t a, size_t b, size_t k) const;
+  // compares their cells. (Run for every comparison of a sort: the numbers compare here.)
+  int Compare(size_t a, size_t b, size_t k) const {
+    const Value& x = values_[a * keys_ + k];
+    const Value& y = values_[b * keys_ + k];
+    // Numbers of one kind compare as sqlOrderCompare compares their cells: greater when
+    // the second is less, else equal when they are equal, else less.
+    if (x.kind == y.kind && x.kind == Value::Kind::kInteger) {
+      return y.integer < x.integer ? 1 : (x.integer == y.integer ? 0 : -1);
+    }
+    if (x.kind == y.kind && x.kind == Value::Kind::kDouble) return y.real < x.real ? 1 : (x.real == y.real ? 0 : -1);
+    return CompareCells(x, y);
+  }
   // Whether value `k` of row `row` is an integer kept in place (in `*value`): such values
   // compare equal exactly when they are equal.
   bool Integer(size_t row, size_t k, int64_t* value) const {
@@ -52,6 +62,8 @@ class RowKeys {
   };
   // The value as a cell again, in `scratch` unless it is kept as one.
   const SqlValue* AsCell(const Value& value, SqlValue* scratch) const;
+  // Compare for values other than two numbers of one kind.
+  int CompareCells(const Value& x, const Value& y) const;
 
   std::vector<Value> values_;  // row after row, keys_ each
   size_t keys_ = 0;

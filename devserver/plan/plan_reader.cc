@@ -22,17 +22,6 @@ constexpr uint32_t kAndContinuationOperand = 20;
 
 }  // namespace
 
-bool KnownPlanOpcode(int32_t op) {
-  if (op < 0 || op > kOpEndOfList) return false;
-  switch (op) {
-    case 1: case 18: case 19: case 48: case 50: case 52: case 80: case 89: case 93: case 107:
-    case 110:
-      return false;
-    default:
-      return true;
-  }
-}
-
 PlanReader::PlanReader(const uint8_t* request, size_t size, bool swap)
     : request_(request), size_(size), swap_(swap) {}
 
@@ -64,42 +53,6 @@ KvStatus PlanReader::ReadHeader() {
   const uint64_t tables_end = uint64_t{h.tables} + kTablesFixedSize + 8ull * h.outputs;
   if (tables_end > area_size_ || h.constants > h.tables) return Broken();
   if (h.outputs > kWireRegisters) return Broken();
-  return STS_SS_NORMAL;
-}
-
-bool PlanReader::UWord(uint32_t offset, uint32_t* value) const {
-  if (uint64_t{offset} + 4 > area_size_) return false;
-  memcpy(value, area_ + offset, 4);
-  if (swap_) *value = __builtin_bswap32(*value);
-  return true;
-}
-
-bool PlanReader::Word(uint32_t offset, int32_t* value) const {
-  uint32_t u = 0;
-  if (!UWord(offset, &u)) return false;
-  *value = static_cast<int32_t>(u);
-  return true;
-}
-
-bool PlanReader::Half(uint32_t offset, uint16_t* value) const {
-  if (uint64_t{offset} + 2 > area_size_) return false;
-  memcpy(value, area_ + offset, 2);
-  if (swap_) *value = __builtin_bswap16(*value);
-  return true;
-}
-
-bool PlanReader::Byte(uint32_t offset, uint8_t* value) const {
-  if (offset >= area_size_) return false;
-  *value = area_[offset];
-  return true;
-}
-
-KvStatus PlanReader::Node(uint32_t offset, PlanNode* node) const {
-  if (uint64_t{offset} + kNodeHeaderSize > area_size_) return Broken();
-  node->offset = offset;
-  if (!Word(offset, &node->opcode) || !UWord(offset + 4, &node->next)) return Broken();
-  if (!KnownPlanOpcode(node->opcode)) return Broken();
-  if (node->next < offset + kNodeHeaderSize || node->next > area_size_) return Broken();
   return STS_SS_NORMAL;
 }
 

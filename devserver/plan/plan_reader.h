@@ -11,9 +11,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "kvbase/status.h"
+#include "kvs_errors.h"
+#include "kvsqlplan/planwire.h"
 
 namespace kvs {
 
@@ -48,6 +51,18 @@ struct PlanHeader {
   uint8_t option = 0;
 };
 
+// Whether `opcode` is one of the plan opcodes.
+inline bool KnownPlanOpcode(int32_t op) {
+  if (op < 0 || op > sqlplan::kOpEndOfList) return false;
+  switch (op) {
+    case 1: case 18: case 19: case 48: case 50: case 52: case 80: case 89: case 93: case 107:
+    case 110:
+      return false;
+    default:
+      return true;
+  }
+}
+
 struct PlanNode {
   int32_t opcode = 0;
   uint32_t offset = 0;  // of the node in the plan area
@@ -66,14 +81,41 @@ class PlanReader {
   const PlanHeader& header() const { return header_; }
   bool swap() const { return swap_; }
 
-  // Plan-area reads; false when any byte lies outside the area.
-  bool Word(uint32_t offset, int32_t* value) const;
-  bool UWord(uint32_t offset, uint32_t* value) const;
-  bool Half(uint32_t offset, uint16_t* value) const;
-  bool Byte(uint32_t offset, uint8_t* value) const;
+  // Plan-area reads; false when any byte lies outside the area. (A run reads its nodes'
+  // words for every row: defined here, where the interpreter inlines them.)
+  bool Word(uint32_t offset, int32_t* value) const {
+    uint32_t u = 0;
+    if (!UWord(offset, &u)) return false;
+    *value = static_cast<int32_t>(u);
+    return true;
+  }
+  bool UWord(uint32_t offset, uint32_t* value) const {
+    if (uint64_t{offset} + 4 > area_size_) return false;
+    memcpy(value, area_ + offset, 4);
+    if (swap_) *value = __builtin_bswap32(*value);
+    return true;
+  }
+  bool Half(uint32_t offset, uint16_t* value) const {
+    if (uint64_t{offset} + 2 > area_size_) return false;
+    memcpy(value, area_ + offset, 2);
+    if (swap_) *value = __builtin_bswap16(*value);
+    return true;
+  }
+  bool Byte(uint32_t offset, uint8_t* value) const {
+    if (offset >= area_size_) return false;
+    *value = area_[offset];
+    return true;
+  }
   // The node at `offset`: SQLRUNTIMEERR when it does not fit, its next offset does not
   // move forward or lies past the area, or its opcode is unknown.
-  KvStatus Node(uint32_t offset, PlanNode* node) const;
+  KvStatus Node(uint32_t offset, PlanNode* node) const {
+    if (uint64_t{offset} + sqlplan::kNodeHeaderSize > area_size_) return kNodeBroken;
+    node->offset = offset;
+    if (!Word(offset, &node->opcode) || !UWord(offset + 4, &node->next)) return kNodeBroken;
+    if (!KnownPlanOpcode(node->opcode)) return kNodeBroken;
+    if (node->next < offset + sqlplan::kNodeHeaderSize || node->next > area_size_) return kNodeBroken;
+    return STS_SS_NORMAL;
+  }
   // Checks the list at `offset` and every list its nodes own, `depth` lists deep.
   KvStatus CheckList(uint32_t offset, int depth) const;
   // Checks the main list and every extra list the header names.
@@ -89,6 +131,7 @@ class PlanReader {
   uint32_t area_size() const { return area_size_; }
 
  private:
+  static constexpr KvStatus kNodeBroken = STS_KVS_SQLRUNTIMEERR;
   KvStatus CheckOwned(const PlanNode& node, int depth) const;
 
   const uint8_t* request_;
@@ -99,8 +142,6 @@ class PlanReader {
   PlanHeader header_;
 };
 
-// Whether `opcode` is one of the plan opcodes.
-bool KnownPlanOpcode(int32_t opcode);
 
 }  // namespace kvs
 

@@ -20,7 +20,7 @@ namespace {
 constexpr uint32_t kPendingTable = kTableObjectWordsSize;
 
 template <typename T>
-T Fixed(const std::string& body, bool foreign) {
+T Fixed(std::string_view body, bool foreign) {
   T v{};
   memcpy(&v, body.data(), sizeof v);
   if (foreign) {
@@ -96,7 +96,7 @@ KvStatus FillStringList(int32_t type, const std::vector<const SqlValue*>& values
 }
 
 // The cells of a stored string list's elements (a null element a NULL cell).
-KvStatus StringElements(const AttributeValue& value, bool foreign, std::vector<std::unique_ptr<SqlValue>>* cells) {
+KvStatus StringElements(const AttributeView& value, bool foreign, std::vector<std::unique_ptr<SqlValue>>* cells) {
   WireReader in(value.body, foreign);
   uint32_t n = 0;
   if (!in.Word(&n) || n > value.body.size()) return Failure(STS_KVS_SQLRUNTIMEERR);
@@ -121,7 +121,7 @@ KvStatus StringElements(const AttributeValue& value, bool foreign, std::vector<s
   return STS_SS_NORMAL;
 }
 
-KvStatus ListCell(const AttributeValue& value, bool foreign, uint8_t precision, uint8_t scale,
+KvStatus ListCell(const AttributeView& value, bool foreign, uint8_t precision, uint8_t scale,
                   const LargeValueReader& large, SqlValue* cell) {
   const uint8_t scalar = static_cast<uint8_t>(value.type - 1);
   std::vector<std::unique_ptr<SqlValue>> cells;
@@ -132,13 +132,13 @@ KvStatus ListCell(const AttributeValue& value, bool foreign, uint8_t precision, 
     const uint32_t size = scalar == sqltype::kBoolean ? 1 : static_cast<uint32_t>(FixedSize(scalar));
     std::string area;
     uint32_t n = 0;
-    if (!ListElements(value, foreign, large, size, &area, &n) || area.size() / size < n) {
+    if (!ListElements(value.body, foreign, large, size, &area, &n) || area.size() / size < n) {
       return Failure(STS_KVS_SQLRUNTIMEERR);
     }
     for (uint32_t i = 0; i < n; ++i) {
-      AttributeValue e;
+      AttributeView e;
       e.type = scalar;
-      e.body = area.substr(static_cast<size_t>(i) * size, size);
+      e.body = std::string_view(area).substr(static_cast<size_t>(i) * size, size);
       e.header = static_cast<int32_t>(size);
       cells.push_back(std::make_unique<SqlValue>());
       const KvStatus st = StoredValueCell(&e, foreign, precision, scale, large, cells.back().get());
@@ -250,13 +250,13 @@ std::unique_ptr<SqlValue> PlanRegisters::Take(uint32_t r) {
   return taken;
 }
 
-KvStatus StoredValueCell(const AttributeValue* value, bool foreign, uint8_t precision, uint8_t scale,
+KvStatus StoredValueCell(const AttributeView* value, bool foreign, uint8_t precision, uint8_t scale,
                          const LargeValueReader& large, SqlValue* cell) {
   cell->setNull();
   if (value == nullptr || value->type == sqltype::kNull) return STS_SS_NORMAL;
   const uint8_t type = value->type;
   if (sqltype::IsList(type)) return ListCell(*value, foreign, precision, scale, large, cell);
-  const std::string& body = value->body;
+  const std::string_view body = value->body;
   cell->declaredType = type;
   if (type == sqltype::kString || type == sqltype::kText) {
     if (value->header == kNullStringHeader) return STS_SS_NORMAL;

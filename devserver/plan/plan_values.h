@@ -65,7 +65,7 @@ KvStatus ListOfValues(int32_t type, const std::vector<const SqlValue*>& values, 
 // day's start, a list as a list of those (elements the server holds as a large value
 // read through `large`). A missing value is NULL.
 // SQLRUNTIMEERR for a value the block cannot hold or a type a plan does not read.
-KvStatus StoredValueCell(const AttributeValue* value, bool foreign, uint8_t precision, uint8_t scale,
+KvStatus StoredValueCell(const AttributeView* value, bool foreign, uint8_t precision, uint8_t scale,
                          const LargeValueReader& large, SqlValue* cell);
 
 }  // namespace kvs

@@ -138,6 +138,11 @@ std::optional<std::string_view> ObjectTable::At(Oid oid, LTime time) const {
   return std::string_view(block->bytes(), block->length());
 }
 
+void ObjectTable::Prefetch(Oid oid) const {
+  const Slot* slot = SlotOf(oid);
+  if (slot != nullptr && *slot != nullptr) __builtin_prefetch(*slot);
+}
+
 std::optional<LTime> ObjectTable::NewestTime(Oid oid) const {
   const Slot* slot = SlotOf(oid);
   if (slot == nullptr || *slot == nullptr) return std::nullopt;

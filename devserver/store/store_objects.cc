@@ -51,8 +51,10 @@ KvStatus ReadOne(const Store::State& s, const Resolved& at, Oid oid, StoredObjec
   return STS_SS_NORMAL;
 }
 
-// ReadOne for the object's class alone, with the same checks, copying nothing.
-KvStatus ReadClass(const Store::State& s, const Resolved& at, Oid oid, Oid* class_id) {
+// ReadOne for the object's class and attribute block alone, with the same checks, copying
+// nothing (the block is seen in place, valid while the store's lock is held).
+KvStatus ReadClass(const Store::State& s, const Resolved& at, Oid oid, Oid* class_id,
+                   std::string_view* attributes = nullptr) {
   if (oid == 0) return STS_KVS_NULLOBJID;
   const std::optional<std::string_view> v = Visible(s, at, oid);
   if (!v) return STS_KVS_OBJNOTFOUND;
@@ -61,6 +63,7 @@ KvStatus ReadClass(const Store::State& s, const Resolved& at, Oid oid, Oid* clas
   std::string_view att;
   if (!in.GetLe32(class_id) || !in.GetLe32(&att_len) || !in.GetBytes(att_len, &att)) return AsError(STS_KVS_INVOBJECT);
   if (at.txn != nullptr) ++at.txn->reads;
+  if (attributes != nullptr) *attributes = att;
   return STS_SS_NORMAL;
 }
 
@@ -250,6 +253,29 @@ KvStatus Store::ReadObjects(const ReadView& view, const std::vector<Oid>& oids,
       return st;
     }
     objects->push_back(std::move(object));
+  }
+  return STS_SS_NORMAL;
+}
+
+KvStatus Store::ReadAttributeBlocks(const ReadView& view, const Oid* oids, size_t count, std::string* blocks,
+                                   std::vector<size_t>* ends) const {
+  std::shared_lock<std::shared_mutex> read(state_->mu);
+  Resolved at;
+  KvStatus st = state_->Resolve(view, &at);
+  if (!KV_STS_SUCCESS(st)) return st;
+  blocks->clear();
+  ends->clear();
+  // Every object's newest version asked for first, so that their cache misses overlap.
+  for (size_t i = 0; i < count; ++i) state_->objects.Prefetch(oids[i]);
+  for (size_t i = 0; i < count; ++i) {
+    Oid class_id = 0;
+    std::string_view attributes;
+    if (KV_STS_SUCCESS(ReadClass(*state_, at, oids[i], &class_id, &attributes))) {
+      blocks->append(attributes);
+      ends->push_back(blocks->size());
+    } else {
+      ends->push_back(kUnreadBlock);
+    }
   }
   return STS_SS_NORMAL;
 }

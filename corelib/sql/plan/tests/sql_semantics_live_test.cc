@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <initializer_list>
+#include <map>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -453,6 +455,89 @@ TEST_F(SqlSemanticsTest, LikePatternsFromMethodVariables) {
     EXPECT_EQ(Call(std::string("CALL Customer::matches('") + text + "', '" + pattern + "')"), result)
         << text << " LIKE " << pattern;
   }
+}
+
+// Scans of many objects (read a batch at a time outside a transaction) and short cuts of
+// long orderings (picked without ordering every row) answer what one object read at a time
+// and a whole ordering would: equal keys in row order, also across the cut, NULL first.
+TEST_F(SqlSemanticsTest, LongScansAndCutsOfLongOrderingsAnswerAsShortOnes) {
+  ASSERT_EQ(Exec("CREATE TABLE Big (n INTEGER, g INTEGER, h INTEGER, x DOUBLE, s VARCHAR(10))"), "");
+  ASSERT_EQ(Exec("COMMIT"), "");
+  struct Row {
+    int32_t n, g, h;  // h: keys below zero, small ones and large ones
+    double x;         // NaN: NULL
+    std::string s;
+  };
+  std::vector<Row> rows;
+  ASSERT_EQ(KvCtxStartTransaction(ctx_, 0), STS_KORVANE_SUCCESS) << KvError();
+  for (int32_t n = 0; n < 3000; ++n) {
+    Row row{n, n % 7, (n % 5) * 40000 - 40000, n % 50 == 0 ? NAN : ((n * 37) % 101) / 2.0, "s" + std::to_string((n * 13) % 257)};
+    KvOid object = 0;
+    ASSERT_EQ(KvCtxCreateObject(ctx_, &object, "Big"), STS_KORVANE_SUCCESS) << KvError();
+    ASSERT_EQ(KvCtxSetValue(ctx_, object, "n", KV_INTEGER, &row.n, 0), STS_KORVANE_SUCCESS) << KvError();
+    ASSERT_EQ(KvCtxSetValue(ctx_, object, "g", KV_INTEGER, &row.g, 0), STS_KORVANE_SUCCESS) << KvError();
+    ASSERT_EQ(KvCtxSetValue(ctx_, object, "h", KV_INTEGER, &row.h, 0), STS_KORVANE_SUCCESS) << KvError();
+    ASSERT_EQ(KvCtxSetValue(ctx_, object, "s", KV_STRING, row.s.data(), 0), STS_KORVANE_SUCCESS) << KvError();
+    if (!std::isnan(row.x)) {
+      ASSERT_EQ(KvCtxSetValue(ctx_, object, "x", KV_DOUBLE, &row.x, 0), STS_KORVANE_SUCCESS) << KvError();
+    }
+    rows.push_back(row);
+  }
+  ASSERT_EQ(KvCtxCommitTransaction(ctx_, nullptr, nullptr), STS_KORVANE_SUCCESS) << KvError();
+
+  // -1, 0 or 1 as ORDER BY orders x (NULL first), g and s ascending.
+  const auto by_x = [](const Row& a, const Row& b) {
+    if (std::isnan(a.x) || std::isnan(b.x)) return std::isnan(a.x) == std::isnan(b.x) ? 0 : std::isnan(a.x) ? -1 : 1;
+    return a.x < b.x ? -1 : a.x > b.x ? 1 : 0;
+  };
+  const auto by_g = [](const Row& a, const Row& b) { return a.g < b.g ? -1 : a.g > b.g ? 1 : 0; };
+  const auto by_s = [](const Row& a, const Row& b) { return a.s.compare(b.s) < 0 ? -1 : a.s == b.s ? 0 : 1; };
+  using Order = std::function<int(const Row&, const Row&)>;
+  const struct Cut {
+    const char* order_by;
+    Order order;
+    size_t limit, offset;
+  } cuts[] = {
+      {"x DESC", [&](const Row& a, const Row& b) { return -by_x(a, b); }, 5, 3},
+      {"x", by_x, 10, 55},  // the cut falls among the NULLs' ties and the first value's
+      {"s", by_s, 7, 2},
+      {"g DESC, x", [&](const Row& a, const Row& b) { return by_g(a, b) != 0 ? -by_g(a, b) : by_x(a, b); }, 12, 5},
+      {"x DESC", [&](const Row& a, const Row& b) { return -by_x(a, b); }, 1400, 100},
+  };
+  for (const Cut& cut : cuts) {
+    std::vector<Row> sorted = rows;
+    std::stable_sort(sorted.begin(), sorted.end(), [&](const Row& a, const Row& b) { return cut.order(a, b) < 0; });
+    Expected expected;
+    for (size_t i = cut.offset; i < cut.offset + cut.limit; ++i) expected.push_back(std::to_string(sorted[i].n));
+    const std::string text = std::string("SELECT n FROM Big ORDER BY ") + cut.order_by + " LIMIT " +
+                             std::to_string(cut.limit) + " OFFSET " + std::to_string(cut.offset);
+    EXPECT_EQ(Rows(text, true), expected) << text;
+  }
+
+  // A filtered scan and a grouping read every object.
+  std::map<int32_t, std::pair<int64_t, int64_t>> groups;  // by g: the count and the sum of n
+  for (const Row& row : rows) {
+    if (std::isnan(row.x) || row.x <= 20) continue;
+    ++groups[row.g].first;
+    groups[row.g].second += row.n;
+  }
+  Expected grouped;
+  for (const auto& [g, group] : groups) {
+    grouped.push_back(std::to_string(g) + "," + std::to_string(group.first) + "," + std::to_string(group.second));
+  }
+  std::sort(grouped.begin(), grouped.end());
+  EXPECT_EQ(Rows("SELECT g, COUNT(*), SUM(n) FROM Big WHERE x > 20 GROUP BY g"), grouped);
+  std::map<int32_t, int64_t> sums;  // by h
+  for (const Row& row : rows) sums[row.h] += row.n;
+  Expected by_h;
+  for (const auto& [h, sum] : sums) by_h.push_back(std::to_string(h) + "," + std::to_string(sum));
+  std::sort(by_h.begin(), by_h.end());
+  EXPECT_EQ(Rows("SELECT h, SUM(n) FROM Big GROUP BY h"), by_h);
+
+  // Inside a transaction a scan reads the transaction's own changes.
+  ASSERT_EQ(Exec("UPDATE Big SET x = 1000 WHERE n = 2998"), "");
+  EXPECT_EQ(Rows("SELECT n FROM Big ORDER BY x DESC LIMIT 1", true), Expected{"2998"});
+  ASSERT_EQ(Exec("ROLLBACK"), "");
 }
 
 }  // namespace

@@ -86,6 +86,9 @@ class ObjectTable {
   // The object's bytes at `time`, or none when it is absent then. The view lives until
   // the next change of the table.
   std::optional<std::string_view> At(Oid oid, LTime time) const;
+  // Starts fetching the object's newest version into the cache, for a read of many
+  // objects that looks each one up after asking for all of them.
+  void Prefetch(Oid oid) const;
   // The time of the object's newest version, or none when the table keeps none.
   std::optional<LTime> NewestTime(Oid oid) const;
   // Records the object's bytes (or its erasure, when `value` is empty) at `time`; a

@@ -353,6 +353,13 @@ class Store {
   // All or nothing: on KVS OBJNOTFOUND `missing` names the first absent one.
   KvStatus ReadObjects(const ReadView& view, const std::vector<Oid>& oids, std::vector<StoredObject>* objects,
                        Oid* missing) const;
+  // The attribute blocks of `count` objects from `oids` on, read in one go for a run that
+  // reads many objects in turn: each one's block appended to `*blocks`, and in `(*ends)[i]`
+  // the end of object i's (kUnreadBlock for one that cannot be read, left to ReadObject
+  // to answer for).
+  static constexpr size_t kUnreadBlock = SIZE_MAX;
+  KvStatus ReadAttributeBlocks(const ReadView& view, const Oid* oids, size_t count, std::string* blocks,
+                               std::vector<size_t>* ends) const;
   // Classes of the objects, in order; KVS INVOBJREAD names (in `missing`) the
   // first unknown object.
   KvStatus ObjectClasses(const ReadView& view, const std::vector<Oid>& oids, std::vector<Oid>* classes,
