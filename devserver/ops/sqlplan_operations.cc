@@ -10,11 +10,11 @@
 // (total size 40, no constants) for the next chunk. A new request drops a reply not
 // yet handed out.
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <string>
 
 #include "call_arrays.h"
-#include "kvbase/lograte.h"
 #include "kvs_errors.h"
 #include "kvsqlplan/planwire.h"
 #include "object_call_support.h"
@@ -82,11 +82,13 @@ KvStatus RunReceived(ServerCall& call, PlanExchangeState& plan) {
   if (KV_STS_SUCCESS(st)) {
     Server& server = call.server;
     // A run stops once its client has gone, and once it has taken the server's limit.
+    // (The deadline is kept to the clock's own resolution: counted in whole milliseconds,
+    // a run could stop up to one short of the limit.)
     const uint32_t limit_ms = server.limits().statement_time_limit_ms;
-    const int64_t deadline = limit_ms != 0 ? kv::MonotonicMs() + limit_ms : 0;
-    const std::function<KvStatus()> interruption = [&call, deadline]() -> KvStatus {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+    const std::function<KvStatus()> interruption = [&call, limit_ms, deadline]() -> KvStatus {
       if (ClientLeft(call)) return STS_KVS_DISCONNECT;
-      if (deadline != 0 && kv::MonotonicMs() >= deadline) return STS_KVS_TIMEDOUT;
+      if (limit_ms != 0 && std::chrono::steady_clock::now() >= deadline) return STS_KVS_TIMEDOUT;
       return 0;
     };
     // Method bodies change data only for callers that may write.

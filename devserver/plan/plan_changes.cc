@@ -474,8 +474,13 @@ bool ChangeRunner::IndexKey(const PlanNode& node) {
     host_.FailCall(Failure(STS_KVS_SQLRUNTIMEERR));
     return false;
   }
-  std::vector<uint32_t> criteria(count);
-  for (uint32_t i = 0; i < count; ++i) reader.UWord(node.offset + kKeyCriteria + 4 * i, &criteria[i]);
+  std::vector<uint32_t> criteria;
+  criteria.reserve(count);
+  for (uint32_t i = 0; i < count; ++i) {
+    uint32_t word = 0;
+    reader.UWord(node.offset + kKeyCriteria + 4 * i, &word);
+    criteria.push_back(word);
+  }
   kvstore::Transaction* txn = nullptr;
   uint32_t oid = 0;
   if (!Writable(&txn) || !host_.ObjectOf(object_register, &oid)) return false;
