@@ -361,6 +361,20 @@ KvStatus Average(SqlValue* result, const SqlValue* running, int32_t count) {
   }
 }
 
+// A running sum and an addend that are both single doubles, the common case of SUM and
+// AVG: added in place, as the general addition would (the same primitive, the sum a
+// fresh double), without copies of the operands.
+bool AddedDoubleInPlace(SqlValue* sum, const SqlValue* v, const SqlArithmeticPrimitives& add, KvStatus* st) {
+  if (sum->workingType != sqltype::kDouble || sum->count != 0 || v->workingType != sqltype::kDouble ||
+      v->count != 0) {
+    return false;
+  }
+  double out = 0;
+  *st = add.onDoubles(sum->payload.f64, v->payload.f64, &out);
+  if (KV_STS_SUCCESS(*st)) sum->setDouble(out);
+  return true;
+}
+
 KvStatus AccumulateNumber(int32_t opcode, SqlValue* result, SqlValue* running, int32_t* count,
                           const SqlValue* v) {
   const SqlArithmeticPrimitives* add = sqlArithmeticPrimitives(kSqlAdd);
@@ -377,20 +391,25 @@ KvStatus AccumulateNumber(int32_t opcode, SqlValue* result, SqlValue* running, i
       if (Prefer(opcode, result, v)) sqlCopyScalar(result, v);
       return STS_KORVANE_SUCCESS;
     case kOpSum: {
+      KvStatus st = 1;
+      if (AddedDoubleInPlace(result, v, *add, &st)) return st;
       SqlValue left;
       sqlCopyScalar(&left, result);
       SqlValue sum;
-      const KvStatus st = SqlValue::arithmetic(&sum, &left, v, *add, kSqlAdd);
+      st = SqlValue::arithmetic(&sum, &left, v, *add, kSqlAdd);
       if (KV_STS_SUCCESS(st)) sqlCopyScalar(result, &sum);
       return st;
     }
     default: {
-      SqlValue left;
-      sqlCopyScalar(&left, running);
-      SqlValue sum;
-      const KvStatus st = SqlValue::arithmetic(&sum, &left, v, *add, kSqlAdd);
+      KvStatus st = 1;
+      if (!AddedDoubleInPlace(running, v, *add, &st)) {
+        SqlValue left;
+        sqlCopyScalar(&left, running);
+        SqlValue sum;
+        st = SqlValue::arithmetic(&sum, &left, v, *add, kSqlAdd);
+        if (KV_STS_SUCCESS(st)) sqlCopyScalar(running, &sum);
+      }
       if (!KV_STS_SUCCESS(st)) return st;
-      sqlCopyScalar(running, &sum);
       ++*count;
       return Average(result, running, *count);
     }

@@ -235,6 +235,53 @@ TEST(RowAggregates, SumOverflowIsReportedAndKeepsTheSum) {
   EXPECT_EQ(result.getLong(), INT64_MAX);
 }
 
+// Doubles fold in the order the rows come, as a chain of additions; a mix of integers
+// and doubles folds to a double; a sum that leaves the doubles is reported and kept.
+TEST(RowAggregates, DoublesAndMixedNumbersFoldAsAdditionsInRowOrder) {
+  struct Value {
+    bool is_double;
+    double number;
+  };
+  struct Case {
+    int32_t opcode;
+    std::vector<Value> values;
+    double expected;
+  } cases[] = {
+      {kOpSum, {{true, 0.1}, {true, 0.2}, {true, 0.3}}, (0.1 + 0.2) + 0.3},
+      {kOpAvg, {{true, 0.1}, {true, 0.2}, {true, 0.3}}, ((0.1 + 0.2) + 0.3) / 3},
+      {kOpSum, {{false, 2}, {true, 0.5}, {false, 3}}, 5.5},
+      {kOpAvg, {{true, 0.5}, {false, 2}, {true, 1e16}, {true, 1}}, (((0.5 + 2) + 1e16) + 1) / 4},
+      {kOpSum, {{true, -1.5}, {true, 1.5}}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.opcode);
+    SqlValue result, running;
+    int32_t count = 0;
+    for (const Value& value : c.values) {
+      SqlValue v;
+      if (value.is_double) {
+        v.initDouble(value.number, sqltype::kDouble);
+      } else {
+        v.initLong(static_cast<int64_t>(value.number), sqltype::kLong);
+      }
+      ASSERT_EQ(sqlAccumulate(c.opcode, &result, &running, &count, &v), STS_KORVANE_SUCCESS);
+    }
+    ASSERT_EQ(result.workingType, sqltype::kDouble);
+    EXPECT_EQ(result.declaredType, sqltype::kDouble);
+    EXPECT_EQ(result.getDouble(), c.expected);
+  }
+  for (int32_t opcode : {kOpSum, kOpAvg}) {
+    SCOPED_TRACE(opcode);
+    SqlValue result, running, big;
+    int32_t count = 0;
+    big.initDouble(1.5e308, sqltype::kDouble);
+    ASSERT_EQ(sqlAccumulate(opcode, &result, &running, &count, &big), STS_KORVANE_SUCCESS);
+    EXPECT_FALSE(KV_STS_SUCCESS(sqlAccumulate(opcode, &result, &running, &count, &big)));
+    EXPECT_EQ(result.getDouble(), 1.5e308);
+    EXPECT_EQ(count, 1);
+  }
+}
+
 // Registers 1 and 2 hold the operands; register 5 the result.
 TEST(SetOperations, CombineTwoListsAndLeaveThemAsTheyWere) {
   struct Case {
