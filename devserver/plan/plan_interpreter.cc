@@ -567,7 +567,7 @@ class PlanRun : public BlockHost, public ChangeHost {
     size_t first = 0;  // the batch: the blocks of list[first] on
     std::vector<kvstore::Oid> oids;
     std::string blocks;
-    std::vector<size_t> ends;
+    std::vector<std::pair<size_t, size_t>> spans;  // of each one's block in `blocks`
   };
   ReadAhead ahead_;
   // A loop over `list`: At(i) tells that row i is the one read now, until the next At or
@@ -1097,21 +1097,15 @@ bool PlanRun::AheadBlock(kvstore::Oid oid, std::string_view* block) {
     a.oids.assign(a.list->begin() + static_cast<ptrdiff_t>(a.position),
                   a.list->begin() + static_cast<ptrdiff_t>(a.position + count));
     a.first = a.position;
-    if (!KV_STS_SUCCESS(store_.ReadAttributeBlocks(view_, a.oids.data(), count, &a.blocks, &a.ends))) {
+    if (!KV_STS_SUCCESS(store_.ReadAttributeBlocks(view_, a.oids.data(), count, &a.blocks, &a.spans))) {
       a.oids.clear();
       return false;
     }
     at = 0;
   }
-  if (a.ends[at] == kvstore::Store::kUnreadBlock) return false;  // read alone, for its answer
-  size_t begin = 0;
-  for (size_t before = at; before > 0; --before) {
-    if (a.ends[before - 1] != kvstore::Store::kUnreadBlock) {
-      begin = a.ends[before - 1];
-      break;
-    }
-  }
-  *block = std::string_view(a.blocks).substr(begin, a.ends[at] - begin);
+  const auto [begin, end] = a.spans[at];
+  if (begin == kvstore::Store::kUnreadBlock) return false;  // read alone, for its answer
+  *block = std::string_view(a.blocks).substr(begin, end - begin);
   return true;
 }
 

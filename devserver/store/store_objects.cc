@@ -258,23 +258,23 @@ KvStatus Store::ReadObjects(const ReadView& view, const std::vector<Oid>& oids,
 }
 
 KvStatus Store::ReadAttributeBlocks(const ReadView& view, const Oid* oids, size_t count, std::string* blocks,
-                                   std::vector<size_t>* ends) const {
+                                   std::vector<std::pair<size_t, size_t>>* spans) const {
   std::shared_lock<std::shared_mutex> read(state_->mu);
   Resolved at;
   KvStatus st = state_->Resolve(view, &at);
   if (!KV_STS_SUCCESS(st)) return st;
   blocks->clear();
-  ends->clear();
+  spans->clear();
   // Every object's newest version asked for first, so that their cache misses overlap.
   for (size_t i = 0; i < count; ++i) state_->objects.Prefetch(oids[i]);
   for (size_t i = 0; i < count; ++i) {
     Oid class_id = 0;
     std::string_view attributes;
     if (KV_STS_SUCCESS(ReadClass(*state_, at, oids[i], &class_id, &attributes))) {
+      spans->emplace_back(blocks->size(), blocks->size() + attributes.size());
       blocks->append(attributes);
-      ends->push_back(blocks->size());
     } else {
-      ends->push_back(kUnreadBlock);
+      spans->emplace_back(kUnreadBlock, 0);
     }
   }
   return STS_SS_NORMAL;

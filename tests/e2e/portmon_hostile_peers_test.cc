@@ -2,9 +2,7 @@
 // data server: idle connections from one host, floods of malformed requests, names that
 // try to forge log lines, and registrations whose server dies or that another user
 // tries to end.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -31,6 +29,7 @@ namespace {
 
 using e2e::Answer;
 using e2e::Exchange;
+using kvtest::ConnectLoopback;
 
 const std::string kKvs = e2e::BuiltProgram("devserver/kvs");
 
@@ -41,31 +40,6 @@ int CountLines(const std::string& text, const std::string& part) {
   int count = 0;
   for (std::string line; std::getline(lines, line);) count += Contains(line, part) ? 1 : 0;
   return count;
-}
-
-// A connection to 127.0.0.1:port from `source` (and `source_port`, 0: any); -1 when it
-// cannot be made. Tests that hold many connections take ports outside the system's
-// ephemeral range, so that the free ports other tests pick stay free; such a port may
-// still be held in TIME_WAIT by the same test's last run, which does not keep it from
-// serving again (the monitor's port differs from run to run).
-int ConnectFrom(uint16_t port, const char* source, uint16_t source_port = 0) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const int reuse = 1;
-  if (source_port != 0) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
-  sockaddr_in from{};
-  from.sin_family = AF_INET;
-  from.sin_port = htons(source_port);
-  inet_pton(AF_INET, source, &from.sin_addr);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  to.sin_port = htons(port);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
-      connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
 }
 
 class PortmonHostilePeers : public ::testing::Test {
@@ -110,7 +84,7 @@ TEST_F(PortmonHostilePeers, IdleConnectionsFromOneHostLeaveLookupsAnswered) {
 
   std::vector<int> idle;
   for (int i = 0; i < 1030; ++i) {
-    const int fd = ConnectFrom(port(), "127.0.0.2", static_cast<uint16_t>(22000 + i));
+    const int fd = ConnectLoopback(port(), "127.0.0.2", static_cast<uint16_t>(22000 + i));
     if (fd >= 0) idle.push_back(fd);
   }
   EXPECT_GT(idle.size(), 1000u);
@@ -136,7 +110,7 @@ TEST_F(PortmonHostilePeers, IdleConnectionsFromManyAddressesLeaveLookupsAnswered
   for (int a = 0; a < kAddresses; ++a) {
     const std::string source = "127.0.1." + std::to_string(a + 1);
     for (int i = 0; i < kPerAddress; ++i) {
-      const int fd = ConnectFrom(port(), source.c_str(), static_cast<uint16_t>(24000 + i));
+      const int fd = ConnectLoopback(port(), source.c_str(), static_cast<uint16_t>(24000 + i));
       if (fd >= 0) idle.push_back(fd);
     }
   }
@@ -155,7 +129,7 @@ TEST_F(PortmonHostilePeers, FloodsOfMalformedRequestsWriteAFewLinesAndASummary) 
   constexpr int kMalformed = 10000;
   const std::string junk(24, '\xff');  // a header announcing a payload beyond any limit
   for (int i = 0; i < kMalformed; ++i) {
-    const int fd = ConnectFrom(port(), "127.0.0.1");
+    const int fd = ConnectLoopback(port(), "127.0.0.1");
     ASSERT_GE(fd, 0) << i;
     send(fd, junk.data(), junk.size(), MSG_NOSIGNAL);
     EXPECT_TRUE(e2e::ClosedByPeer(fd, 10000)) << i;

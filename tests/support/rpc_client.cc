@@ -119,9 +119,10 @@ uint32_t Call::Word(uint32_t index) const {
   return Load32(static_cast<const uint8_t*>(args_[index].pointer));
 }
 
-RawRpcClient::RawRpcClient(uint16_t port, const char* source, uint16_t source_port) {
-  fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd_ < 0) return;
+int ConnectLoopback(uint16_t port, const char* source, uint16_t source_port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  bool made = true;
   if (source != nullptr) {
     sockaddr_in from{};
     from.sin_family = AF_INET;
@@ -129,19 +130,23 @@ RawRpcClient::RawRpcClient(uint16_t port, const char* source, uint16_t source_po
     // A fixed port may still be held in TIME_WAIT by the last run of the same test; the
     // server's port differs from run to run, so the port may serve again.
     const int reuse = 1;
-    if (source_port != 0) setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
-    if (inet_pton(AF_INET, source, &from.sin_addr) != 1 ||
-        bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
-      Close();
-      return;
-    }
+    if (source_port != 0) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+    made = inet_pton(AF_INET, source, &from.sin_addr) == 1 &&
+           bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0;
   }
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = htons(port);
-  if (connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) Close();
+  if (!made || connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
 }
+
+RawRpcClient::RawRpcClient(uint16_t port, const char* source, uint16_t source_port)
+    : fd_(ConnectLoopback(port, source, source_port)) {}
 
 RawRpcClient::~RawRpcClient() { Close(); }
 

@@ -72,12 +72,15 @@ struct Outcome {
   KvStatus result = 0;
 };
 
+// A TCP connection to 127.0.0.1:port, from `source` (another loopback address such as
+// 127.0.0.2) when given, and from `source_port` when that is not 0 (tests that hold many
+// connections take ports outside the system's ephemeral range, so that the free ports
+// other tests pick stay free). Its descriptor, or -1 when it cannot be made.
+int ConnectLoopback(uint16_t port, const char* source = nullptr, uint16_t source_port = 0);
+
 class RawRpcClient {
  public:
-  // Connects to 127.0.0.1:port; from `source` (another loopback address such as
-  // 127.0.0.2) when given, and from `source_port` when that is not 0 (tests that hold
-  // many connections take ports outside the system's ephemeral range, so that the free
-  // ports other tests pick stay free).
+  // Connects as ConnectLoopback does.
   explicit RawRpcClient(uint16_t port, const char* source = nullptr, uint16_t source_port = 0);
   ~RawRpcClient();
   RawRpcClient(const RawRpcClient&) = delete;

@@ -44,6 +44,7 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "kvbase/status.h"
@@ -354,12 +355,12 @@ class Store {
   KvStatus ReadObjects(const ReadView& view, const std::vector<Oid>& oids, std::vector<StoredObject>* objects,
                        Oid* missing) const;
   // The attribute blocks of `count` objects from `oids` on, read in one go for a run that
-  // reads many objects in turn: each one's block appended to `*blocks`, and in `(*ends)[i]`
-  // the end of object i's (kUnreadBlock for one that cannot be read, left to ReadObject
-  // to answer for).
+  // reads many objects in turn: each one's block appended to `*blocks`, and in
+  // `(*spans)[i]` where object i's begins and ends (begin kUnreadBlock for one that cannot
+  // be read, left to ReadObject to answer for).
   static constexpr size_t kUnreadBlock = SIZE_MAX;
   KvStatus ReadAttributeBlocks(const ReadView& view, const Oid* oids, size_t count, std::string* blocks,
-                               std::vector<size_t>* ends) const;
+                               std::vector<std::pair<size_t, size_t>>* spans) const;
   // Classes of the objects, in order; KVS INVOBJREAD names (in `missing`) the
   // first unknown object.
   KvStatus ObjectClasses(const ReadView& view, const std::vector<Oid>& oids, std::vector<Oid>* classes,
