@@ -116,8 +116,9 @@ KvStatus ChannelReceive(rpc_channel* channel, uint32_t offset, uint32_t* receive
   if (offset > channel->size) return STS_RPC_BADBUFOFF;
   uint32_t length = 0;
   bool closed = false;
-  KvStatus status = kvrpc::ReceivePacket(channel->transport, channel->buffer + offset,
-                                         channel->size - offset, 0, &length, &closed);
+  // One receive takes a reply that is there whole; bytes after it would wait for the next.
+  KvStatus status = kvrpc::ReceivePacket(channel->transport, channel->buffer + offset, channel->size - offset,
+                                         0, &length, &closed, &channel->transport->read_ahead);
   if (!KV_STS_SUCCESS(status)) {
     // After a framing or socket error the stream is out of step: nothing
     // later on it could be read as a reply.

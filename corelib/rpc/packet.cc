@@ -55,6 +55,32 @@ KvStatus PacketReader::Feed(const uint8_t* begin, const uint8_t* end, uint32_t* 
   return Commit(count);
 }
 
+KvStatus PacketReader::CommitKeeping(uint32_t count, PacketCarry* carry) {
+  uint32_t rest = count;
+  // The header first: only then is the packet's end known.
+  while (rest > 0 && !Complete()) {
+    const uint32_t own = std::min(rest, Wanted());
+    const KvStatus status = Commit(own);
+    if (!KV_STS_SUCCESS(status)) return status;
+    rest -= own;
+  }
+  const uint8_t* after = WritePosition();
+  carry->insert(carry->end(), after, after + rest);
+  return STS_SS_NORMAL;
+}
+
+KvStatus PacketReader::TakeCarried(PacketCarry* carry) {
+  size_t used = 0;
+  KvStatus status = STS_SS_NORMAL;
+  while (KV_STS_SUCCESS(status) && used < carry->size() && !Complete()) {
+    uint32_t taken = 0;
+    status = Feed(carry->data() + used, carry->data() + carry->size(), &taken);
+    used += taken;
+  }
+  carry->erase(carry->begin(), carry->begin() + static_cast<std::ptrdiff_t>(used));
+  return status;
+}
+
 KvStatus SendPacket(Transport* transport, uint8_t* packet, uint32_t payload_length,
                     int timeout_ms, uint32_t* moved) {
   EncodePacketHeader(packet, payload_length);
@@ -76,15 +102,20 @@ KvStatus SendPacket(Transport* transport, uint8_t* packet, uint32_t payload_leng
 }
 
 KvStatus ReceivePacket(Transport* transport, uint8_t* destination, uint32_t room, int timeout_ms,
-                       uint32_t* payload_length, bool* closed) {
+                       uint32_t* payload_length, bool* closed, PacketCarry* carry) {
   PacketReader reader(destination, room);
   *payload_length = 0;
   *closed = false;
-  // The header first, then everything its length still asks for, so that no
-  // byte of a following packet is taken.
+  if (carry != nullptr) {
+    const KvStatus status = reader.TakeCarried(carry);
+    if (!KV_STS_SUCCESS(status)) return status;
+  }
+  // Without a carry the header first, then everything its length still asks
+  // for, so that no byte of a following packet is taken.
   while (!reader.Complete()) {
     uint32_t count = 0;
-    KvStatus status = transport->RawReceive(reader.WritePosition(), reader.Wanted(), timeout_ms, &count);
+    const uint32_t ask = carry != nullptr ? reader.Room() : reader.Wanted();
+    KvStatus status = transport->RawReceive(reader.WritePosition(), ask, timeout_ms, &count);
     if (!KV_STS_SUCCESS(status)) return status;
     if (count == 0) {
       if (reader.received() == 0) {
@@ -93,7 +124,7 @@ KvStatus ReceivePacket(Transport* transport, uint8_t* destination, uint32_t room
       }
       return STS_NET_READSIZERR;
     }
-    status = reader.Commit(count);
+    status = carry != nullptr ? reader.CommitKeeping(count, carry) : reader.Commit(count);
     if (!KV_STS_SUCCESS(status)) return status;
   }
   *payload_length = reader.payload_length();

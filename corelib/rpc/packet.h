@@ -9,6 +9,7 @@
 #define KVRPC_PACKET_H
 
 #include <cstdint>
+#include <vector>
 
 #include "kvbase/status.h"
 
@@ -18,6 +19,10 @@ struct Transport;
 
 constexpr uint32_t kPacketMagic = 0x010F020E;
 constexpr uint32_t kPacketHeaderSize = 8;
+
+// Bytes read past the end of a packet (the start of the next ones, sent without waiting
+// for a reply), kept in arrival order for the receives that follow.
+using PacketCarry = std::vector<uint8_t>;
 
 // Writes a header for `payload_length` in our byte order.
 void EncodePacketHeader(uint8_t* header, uint32_t payload_length);
@@ -46,6 +51,15 @@ class PacketReader {
   // number taken goes to *taken.
   KvStatus Feed(const uint8_t* begin, const uint8_t* end, uint32_t* taken);
 
+  // Room left in the destination: a receive that keeps what follows the packet
+  // may ask for this much at once, and so mostly takes a packet in one call.
+  uint32_t Room() const { return room_ - received_; }
+  // As Commit, for up to Room() bytes written at WritePosition(): the bytes past
+  // the packet's end are appended to `carry` instead.
+  KvStatus CommitKeeping(uint32_t count, PacketCarry* carry);
+  // Takes from the front of `carry` the bytes it holds of this packet.
+  KvStatus TakeCarried(PacketCarry* carry);
+
  private:
   uint8_t* destination_;
   uint32_t room_;
@@ -62,13 +76,16 @@ class PacketReader {
 KvStatus SendPacket(Transport* transport, uint8_t* packet, uint32_t payload_length,
                     int timeout_ms, uint32_t* moved);
 
-// Receives one packet into `destination` (`room` bytes, header included):
-// the 8-byte header, then the rest of the packet in as few calls as the
-// transport allows, never reading past the packet's end.
-// A peer that closed before the first byte gives success with *payload_length
-// 0 and *closed true; a packet cut short gives NET READSIZERR.
+// Receives one packet into `destination` (`room` bytes, header included).
+// Without `carry`: the 8-byte header, then the rest of the packet in as few
+// calls as the transport allows, never reading past the packet's end. With
+// it: what `carry` holds first, then as much as has arrived (one call for a
+// packet that is there whole); bytes past the packet's end stay in `carry`
+// for the next receive. A peer that closed before the first byte gives
+// success with *payload_length 0 and *closed true; a packet cut short gives
+// NET READSIZERR.
 KvStatus ReceivePacket(Transport* transport, uint8_t* destination, uint32_t room, int timeout_ms,
-                       uint32_t* payload_length, bool* closed);
+                       uint32_t* payload_length, bool* closed, PacketCarry* carry = nullptr);
 
 }  // namespace kvrpc
 

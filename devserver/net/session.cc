@@ -57,10 +57,13 @@ void Reverse64At(uint8_t* p) {
 // Receives one packet into `destination` (`room` bytes, header included),
 // all of it within `timeout_ms` (0: no limit). Returns the payload length; -1
 // when the peer closed, took too long or sent something that is not a packet
-// that fits.
-int64_t ReceivePacket(int socket, uint8_t* destination, uint32_t room, int timeout_ms, KvStatus* failure) {
+// that fits. With `carry`, what it holds is taken first and a read may take
+// more than the packet: what follows it stays there for the next receive.
+int64_t ReceivePacket(int socket, uint8_t* destination, uint32_t room, int timeout_ms, KvStatus* failure,
+                      kvrpc::PacketCarry* carry = nullptr) {
   kvrpc::PacketReader reader(destination, room);
-  *failure = STS_SS_NORMAL;
+  *failure = carry != nullptr ? reader.TakeCarried(carry) : STS_SS_NORMAL;
+  if (!KV_STS_SUCCESS(*failure)) return -1;
   const int64_t deadline = timeout_ms > 0 ? kv::MonotonicMs() + timeout_ms : 0;
   while (!reader.Complete()) {
     int wait = 0;
@@ -73,14 +76,17 @@ int64_t ReceivePacket(int socket, uint8_t* destination, uint32_t room, int timeo
       wait = static_cast<int>(left);
     }
     uint32_t moved = 0;
-    KvStatus status = kvrpc::NetRecvTimed(socket, reader.WritePosition(), reader.Wanted(), wait, &moved);
+    const uint32_t ask = carry != nullptr ? reader.Room() : reader.Wanted();
+    KvStatus status = kvrpc::NetRecvTimed(socket, reader.WritePosition(), ask, wait, &moved);
     if (KV_STS_SUCCESS(status) && moved == 0) {
       // A peer that leaves between packets is done; one that leaves inside a
       // packet broke off a request.
       if (reader.received() != 0) *failure = STS_NET_READSIZERR;
       return -1;
     }
-    if (KV_STS_SUCCESS(status)) status = reader.Commit(moved);
+    if (KV_STS_SUCCESS(status)) {
+      status = carry != nullptr ? reader.CommitKeeping(moved, carry) : reader.Commit(moved);
+    }
     if (!KV_STS_SUCCESS(status)) {
       *failure = status;
       return -1;
@@ -131,7 +137,8 @@ void Session::Serve() {
     int timeout = static_cast<int>(server_.limits().idle_timeout_ms);
     KvStatus failure = STS_NET_TIMEOUT;
     if (identity_.surface.empty()) timeout = LoginTimeLeft();
-    const int64_t length = timeout < 0 ? -1 : ReceivePacket(socket_, allocation_.get(), room_, timeout, &failure);
+    const int64_t length =
+        timeout < 0 ? -1 : ReceivePacket(socket_, allocation_.get(), room_, timeout, &failure, &read_ahead_);
     if (length < 0) {
       if (failure != STS_SS_NORMAL) {
         server_.log().PeerStatus("Client dropped", failure, "Client " + identity_.host + " dropped");

@@ -29,6 +29,7 @@
 
 #include "kvrpc/callbuf.h"
 #include "memory_budget.h"
+#include "packet.h"
 #include "server_call.h"
 #include "server_limits.h"
 
@@ -81,6 +82,7 @@ class Session {
   BudgetCharge port_charge_;      // the granted port, charged to the server's budget
   std::unique_ptr<uint8_t, Free> allocation_;  // packet header room + call buffer
   uint32_t room_ = 0;                          // bytes of a packet the buffer takes
+  kvrpc::PacketCarry read_ahead_;              // bytes of the requests after the one served
   kvs_rpc_buffer record_{};
 };
 

@@ -227,27 +227,62 @@ Outcome RawRpcClient::Surface(const std::string& surface) {
   return Exchange("*** rpc_set_surface ***", 1, &arg);
 }
 
-Outcome RawRpcClient::Exchange(const char* name, uint32_t count, kvs_rpc_arg* args) {
-  Outcome outcome;
-  const uint32_t size = port_size_ != 0 ? port_size_ : kLargestBuffer;
-  std::vector<uint64_t> storage(size / 8 + 1);
-  uint8_t* data = reinterpret_cast<uint8_t*>(storage.data());
+// One request written the way the client library writes it, and later its reply read
+// where the library receives it.
+struct RawRpcClient::Pending {
+  std::vector<uint64_t> storage;
   kvs_rpc_buffer record{};
-  if (!KV_STS_SUCCESS(rpc_buffer_init(&record, data, size)) ||
-      !KV_STS_SUCCESS(rpc_write_request(&record, name, 0, count, args))) {
-    return outcome;
+  uint8_t* data() { return reinterpret_cast<uint8_t*>(storage.data()); }
+};
+
+bool RawRpcClient::WriteRequest(const char* name, uint32_t count, kvs_rpc_arg* args, Pending* pending,
+                                Bytes* packets) {
+  const uint32_t size = port_size_ != 0 ? port_size_ : kLargestBuffer;
+  pending->storage.assign(size / 8 + 1, 0);
+  if (!KV_STS_SUCCESS(rpc_buffer_init(&pending->record, pending->data(), size)) ||
+      !KV_STS_SUCCESS(rpc_write_request(&pending->record, name, 0, count, args))) {
+    return false;
   }
+  const uint32_t length = rpc_request_length(&pending->record);
+  const size_t at = packets->size();
+  packets->resize(at + kvrpc::kPacketHeaderSize);
+  kvrpc::EncodePacketHeader(packets->data() + at, length);
+  packets->insert(packets->end(), pending->data(), pending->data() + length);
+  return true;
+}
+
+Outcome RawRpcClient::ReadReply(Pending* pending) {
+  Outcome outcome;
+  kvs_rpc_buffer& record = pending->record;
   Bytes reply;
-  if (!SendPacket(Bytes(data, data + rpc_request_length(&record))) || !ReceivePacket(&reply, kTimeoutMs) ||
-      uint64_t{record.trailer_offset} + 8 + reply.size() > size) {
+  if (!ReceivePacket(&reply, kTimeoutMs) || uint64_t{record.trailer_offset} + 8 + reply.size() > record.size) {
     return outcome;
   }
   // The reply lands where the client library receives it: its packet at T.
-  std::memcpy(data + record.trailer_offset + 8, reply.data(), reply.size());
+  std::memcpy(pending->data() + record.trailer_offset + 8, reply.data(), reply.size());
   record.valid_end = record.trailer_offset + 8 + static_cast<uint32_t>(reply.size());
   uint32_t number = 0;
   outcome.replied = KV_STS_SUCCESS(rpc_read_reply(&record, &outcome.result, &outcome.call_status, &number));
   return outcome;
+}
+
+Outcome RawRpcClient::Exchange(const char* name, uint32_t count, kvs_rpc_arg* args) {
+  Pending pending;
+  Bytes packet;
+  if (!WriteRequest(name, count, args, &pending, &packet) || !Send(packet)) return Outcome();
+  return ReadReply(&pending);
+}
+
+std::vector<Outcome> RawRpcClient::RunTogether(const std::vector<Call*>& calls) {
+  std::vector<Pending> pending(calls.size());
+  Bytes packets;
+  for (size_t i = 0; i < calls.size(); ++i) {
+    if (!WriteRequest(calls[i]->name(), calls[i]->count(), calls[i]->args(), &pending[i], &packets)) return {};
+  }
+  if (!Send(packets)) return {};
+  std::vector<Outcome> outcomes;
+  for (Pending& one : pending) outcomes.push_back(ReadReply(&one));
+  return outcomes;
 }
 
 bool RawRpcClient::SendPacket(const Bytes& payload) {

@@ -105,6 +105,9 @@ class RawRpcClient {
 
   // One call, its outputs read back into `call`.
   Outcome Run(Call& call);
+  // The calls' requests in one write, one right behind the other (as a client that
+  // does not wait for each answer sends them), then their replies in turn.
+  std::vector<Outcome> RunTogether(const std::vector<Call*>& calls);
   // One packet with `payload`; false when it could not be sent.
   bool SendPacket(const Bytes& payload);
   bool Send(const Bytes& bytes);
@@ -120,6 +123,11 @@ class RawRpcClient {
   void Close();
 
  private:
+  struct Pending;
+  // Writes one request into `pending` and appends its packet to `packets`.
+  bool WriteRequest(const char* name, uint32_t count, kvs_rpc_arg* args, Pending* pending, Bytes* packets);
+  // Reads the next reply back into the arguments of `pending`'s request.
+  Outcome ReadReply(Pending* pending);
   // Sends one request and reads its reply back into `args`.
   Outcome Exchange(const char* name, uint32_t count, kvs_rpc_arg* args);
 

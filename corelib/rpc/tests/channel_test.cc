@@ -751,6 +751,55 @@ TEST(PacketTest, ReceiveAsksForTheRestOfThePacketOnly) {
   }
 }
 
+TEST(PacketTest, ReceiveWithACarryTakesWhatHasArrivedAndKeepsWhatFollows) {
+  // Three packets back to back, in reads of every size: each receive gets its own packet
+  // whole and leaves what came after it to the next.
+  std::vector<std::vector<uint8_t>> packets;
+  std::vector<uint8_t> wire;
+  for (uint32_t length : {50000u, 3u, 20u}) {
+    packets.push_back(PatternedPacket(length));
+    kvrpc::EncodePacketHeader(packets.back().data(), length);
+    wire.insert(wire.end(), packets.back().begin(), packets.back().end());
+  }
+  for (uint32_t per_call : {UINT32_MAX, 20000u, 11u, 5u}) {
+    SCOPED_TRACE(per_call);
+    ScriptedStream stream;
+    stream.bytes = wire;
+    stream.per_call = per_call;
+    kvrpc::Transport transport = stream.Attach();
+    kvrpc::PacketCarry carry;
+    std::vector<uint8_t> room(8 + 60000);
+    for (const std::vector<uint8_t>& packet : packets) {
+      uint32_t length = 0;
+      bool closed = true;
+      ASSERT_EQ(kvrpc::ReceivePacket(&transport, room.data(), static_cast<uint32_t>(room.size()), 0, &length,
+                                     &closed, &carry),
+                STS_SS_NORMAL);
+      EXPECT_FALSE(closed);
+      EXPECT_EQ(length, packet.size() - 8);
+      EXPECT_TRUE(std::equal(packet.begin(), packet.end(), room.begin()));
+    }
+    EXPECT_TRUE(carry.empty());
+    if (per_call == UINT32_MAX) EXPECT_EQ(stream.asked, std::vector<uint32_t>{8 + 60000});
+    uint32_t length = 1;
+    bool closed = false;
+    ASSERT_EQ(kvrpc::ReceivePacket(&transport, room.data(), static_cast<uint32_t>(room.size()), 0, &length,
+                                   &closed, &carry),
+              STS_SS_NORMAL);
+    EXPECT_TRUE(closed);
+  }
+
+  // What the carry holds is checked as a packet like anything read.
+  ScriptedStream empty;
+  kvrpc::Transport transport = empty.Attach();
+  kvrpc::PacketCarry carry{1, 2, 3, 4, 0, 0, 0, 0};
+  std::vector<uint8_t> room(64);
+  uint32_t length = 0;
+  bool closed = false;
+  EXPECT_EQ(kvrpc::ReceivePacket(&transport, room.data(), 64, 0, &length, &closed, &carry), STS_NET_INVMSGID);
+  EXPECT_TRUE(empty.asked.empty());
+}
+
 TEST(PacketTest, ReceiveOfAClosedOrCutPeer) {
   std::vector<uint8_t> packet = PatternedPacket(5000);
   kvrpc::EncodePacketHeader(packet.data(), 5000);

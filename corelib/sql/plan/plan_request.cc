@@ -20,6 +20,38 @@ KvStatus SessionExchange(void*, KvContext* connection, const void* piece, uint32
   return connection->ExecSqlPlan(piece, length, reply, room, object_count, more, fetch);
 }
 
+// The request buffer a statement gave back, kept for the next statement on the thread:
+// fresh from the system every time, its 85 KB cost page faults and a heap trim for every
+// statement. A buffer grown past kMostKept goes back at once.
+constexpr uint32_t kMostKept = 256 * 1024;
+
+struct SpareBuffer {
+  uint8_t* block = nullptr;
+  uint32_t size = 0;
+  ~SpareBuffer() { free(block); }
+};
+thread_local SpareBuffer t_spare;
+
+// A request buffer of `size` bytes, not cleared (each encoding clears it first).
+uint8_t* TakeBuffer(uint32_t size) {
+  if (t_spare.block != nullptr && t_spare.size == size) {
+    uint8_t* block = t_spare.block;
+    t_spare.block = nullptr;
+    return block;
+  }
+  return static_cast<uint8_t*>(malloc(size));
+}
+
+void GiveBack(uint8_t* block, uint32_t size) {
+  if (block == nullptr || size > kMostKept) {
+    free(block);
+    return;
+  }
+  free(t_spare.block);
+  t_spare.block = block;
+  t_spare.size = size;
+}
+
 SqlPlanExchange g_exchange = SessionExchange;
 void* g_target = nullptr;
 
@@ -49,20 +81,20 @@ SqlPlanExchange sqlSetPlanExchange(SqlPlanExchange exchange, void* target) {
 SqlPlanRequest::SqlPlanRequest(SqlExecContext* ctx) : ctx_(ctx), payload_(PayloadOf(ctx)) {
   ctx_->request_limit = payload_;
   buffer_size_ = payload_ + kRequestSlack;
-  buffer_ = static_cast<uint8_t*>(calloc(1, buffer_size_));
+  buffer_ = TakeBuffer(buffer_size_);
   delete[] ctx_->reply;
   ctx_->reply = new uint8_t[payload_]();
   ctx_->reply_size = payload_;
   ctx_->reply_length = 0;
 }
 
-SqlPlanRequest::~SqlPlanRequest() { free(buffer_); }
+SqlPlanRequest::~SqlPlanRequest() { GiveBack(buffer_, buffer_size_); }
 
 void SqlPlanRequest::grow() {
   status_ = STS_KORVANE_SUCCESS;
   const uint32_t size = ctx_->request_limit + payload_ + kRequestSlack;
-  free(buffer_);
-  buffer_ = static_cast<uint8_t*>(calloc(1, size));
+  GiveBack(buffer_, buffer_size_);
+  buffer_ = TakeBuffer(size);
   buffer_size_ = buffer_ != nullptr ? size : 0;
   ctx_->request_limit += payload_;
 }

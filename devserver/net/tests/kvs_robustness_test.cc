@@ -149,6 +149,45 @@ TEST(KvsRobustnessTest, BadClientsAreDroppedAndOthersServed) {
   EXPECT_NE(log.str().find("NET-E-READSIZERR"), std::string::npos) << log.str();
 }
 
+// A client may send its requests without waiting for each answer: they arrive in one
+// piece and are served one after the other, each answer in turn.
+TEST(KvsRobustnessTest, RequestsSentBackToBackAreAnsweredInTurn) {
+  TestInstallation installation;
+  installation.WriteConfig("eager", false);
+  auto server = StartServer("eager");
+  ASSERT_NE(server, nullptr);
+  RawClient client(server->lookup_port());
+  ASSERT_EQ(client.Lookup("eager"), 10u);
+  ASSERT_TRUE(client.Hello("tester", "", 0));
+  ASSERT_EQ(client.Surface("kvsoos").result, 1u);
+
+  kvtest::Call time(kvrpc::kOp_kvs_time);
+  kvtest::Call start(kvrpc::kOp_kvs_qtran_start);
+  kvtest::Call too_late(kvrpc::kOp_kvs_qtran_start);
+  too_late.Words(0, {0x7fffffff});
+  kvtest::Call end(kvrpc::kOp_kvs_qtran_end);
+  const std::vector<kvtest::Outcome> outcomes = client.RunTogether({&time, &start, &too_late, &end});
+  ASSERT_EQ(outcomes.size(), 4u);
+  const KvStatus expected[] = {1, 1, KV_STS_WITH_SEV(STS_KVS_INVLTIME, KV_SEV_ERROR), 1};
+  for (size_t i = 0; i < outcomes.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(outcomes[i].replied);
+    EXPECT_EQ(outcomes[i].call_status, 0u);
+    EXPECT_EQ(outcomes[i].result, expected[i]);
+  }
+  EXPECT_EQ(time.Word(0), server->LogicalTime());
+  EXPECT_EQ(start.Word(0), server->LogicalTime());
+
+  // Many at once, more than one read of the server takes.
+  std::vector<kvtest::Call> many(200, kvtest::Call(kvrpc::kOp_kvs_time));
+  std::vector<kvtest::Call*> calls;
+  for (kvtest::Call& call : many) calls.push_back(&call);
+  const std::vector<kvtest::Outcome> answers = client.RunTogether(calls);
+  ASSERT_EQ(answers.size(), many.size());
+  for (const kvtest::Outcome& answer : answers) EXPECT_EQ(answer.result, 1u);
+  EXPECT_EQ(client.Run(time).result, 1u);
+}
+
 }  // namespace
 }  // namespace kvs::testing
 

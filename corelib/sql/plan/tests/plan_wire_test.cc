@@ -416,6 +416,30 @@ TEST_F(PlanExchangeTest, ARestartAfterGrowthWritesTheSameBytes) {
   EXPECT_EQ(encode(false), encode(true));
 }
 
+TEST_F(PlanExchangeTest, AStatementAfterALargerOneWritesTheSameBytes) {
+  // The statements of a thread take turns with one request buffer: nothing a larger
+  // statement wrote may show in the padding of the next.
+  auto encode = [](uint32_t length, char fill) {
+    SqlExecContext ctx(nullptr);
+    std::string text(length, fill);
+    auto* v = new SqlValue;
+    v->initString(text.data(), static_cast<uint32_t>(text.size()), sqltype::kString, 2);
+    ctx.setValue(2, v);
+    SqlPlanLink* list = ListOf({new SqlClassScanOp(kOpClassScan, 1, 0x1234, nullptr, true),
+                                new SqlCompareOp(10, 1, 2)});
+    SqlPlanRequest request(&ctx);
+    SqlPlanLists lists;
+    lists.main = list;
+    EXPECT_EQ(request.encode(lists), STS_KORVANE_SUCCESS);
+    std::vector<uint8_t> bytes(request.bytes(), request.bytes() + request.size());
+    SqlPlanLink::destroyList(list);
+    return bytes;
+  };
+  const std::vector<uint8_t> first = encode(5, 'a');
+  EXPECT_GT(encode(60000, '\xff').size(), 60000u);
+  EXPECT_EQ(encode(5, 'a'), first);
+}
+
 TEST_F(PlanExchangeTest, RegistersBeyondTheWireAreRefusedWithoutGrowth) {
   SqlExecContext ctx(nullptr);
   auto* v = new SqlValue;
