@@ -129,9 +129,17 @@ void SnapshotWriter::EndBlock() {
   PutLe32(&header, Crc32(block_.data() + kBlockHeaderSize, length));
   block_.replace(0, kBlockHeaderSize, header);
   if (length > kMaxSnapshotBlock && error_ == 0) error_ = EFBIG;
-  if (error_ == 0 && fd_ >= 0) error_ = WriteAt(fd_, block_.data(), block_.size(), offset_);
   offset_ += block_.size();
+  pending_.append(block_);
   block_.clear();
+  if (pending_.size() >= kMostPending) WritePending();
+}
+
+void SnapshotWriter::WritePending() {
+  if (pending_.empty()) return;
+  if (error_ == 0 && fd_ >= 0)
+    error_ = WriteAt(fd_, pending_.data(), pending_.size(), offset_ - pending_.size());
+  pending_.clear();
 }
 
 KvStatus SnapshotWriter::Finish() {
@@ -139,6 +147,7 @@ KvStatus SnapshotWriter::Finish() {
   StartBlock(kEndBlock);
   PutLe64(&block_, rows_);
   EndBlock();
+  WritePending();
   if (error_ == 0 && fsync(fd_) != 0) error_ = errno;
   if (fd_ >= 0 && close(fd_) != 0 && error_ == 0) error_ = errno;
   fd_ = -1;

@@ -28,21 +28,29 @@ constexpr size_t kRowsPerStep = 4096;
 // Walks the rows of the ordered table `table` a step at a time, each step under
 // its own hold of the lock (a `Lock` of mu), so that commits go on in between.
 // `visit` handles one row and gives the row to go on with (the next one, or
-// the one after a row it erased). Rows that commits add or remove between
-// steps may or may not be seen.
-template <typename Lock, typename Visit>
-void WalkRows(Store::State& s, TableRef table, const Visit& visit) {
+// the one after a row it erased); `between` runs after each step, the lock
+// released. Rows that commits add or remove between steps may or may not be seen.
+template <typename Lock, typename Visit, typename Between>
+void WalkRows(Store::State& s, TableRef table, const Visit& visit, const Between& between) {
   std::string next;  // the first row of the next step
   for (bool started = false, more = true; more; started = true) {
-    Lock lock(s.mu);
-    auto t = s.tables.find(table);
-    if (t == s.tables.end()) return;
-    VersionedTable::Rows& rows = t->second->mutable_rows();
-    auto it = started ? rows.lower_bound(next) : rows.begin();
-    for (size_t n = 0; it != rows.end() && n < kRowsPerStep; ++n) it = visit(*t->second, it);
-    more = it != rows.end();
-    if (more) next = it->first;
+    {
+      Lock lock(s.mu);
+      auto t = s.tables.find(table);
+      if (t == s.tables.end()) return;
+      VersionedTable::Rows& rows = t->second->mutable_rows();
+      auto it = started ? rows.lower_bound(next) : rows.begin();
+      for (size_t n = 0; it != rows.end() && n < kRowsPerStep; ++n) it = visit(*t->second, it);
+      more = it != rows.end();
+      if (more) next = it->first;
+    }
+    between();
   }
+}
+
+template <typename Lock, typename Visit>
+void WalkRows(Store::State& s, TableRef table, const Visit& visit) {
+  WalkRows<Lock>(s, table, visit, [] {});
 }
 
 // Bytes of the segments before `covered`: what the journal keeps beyond the snapshot.
@@ -307,34 +315,50 @@ KvStatus Store::State::WriteSnapshot(const std::string& path, const SnapshotHead
   std::string key = MainKey('o', 0);
   std::vector<SnapshotWriter::Version> written;
   Oid from = 0;
+  // Each step's rows go to the file after the step, the lock released: a commit waits
+  // for a step's copying, never for the disk.
   for (bool more = true; more;) {
-    std::shared_lock<std::shared_mutex> read(mu);
-    more = objects.Rows(&from, kRowsPerStep, [&](Oid oid, const ObjectTable::Version* versions, size_t count) {
-      StoreBe32(key.data() + 1, oid);
-      written.clear();
-      for (size_t i = 0; i < count; ++i) written.push_back({versions[i].time, versions[i].present, versions[i].value});
-      writer.Row(key, written.data(), count, header.time);
-    });
+    {
+      std::shared_lock<std::shared_mutex> read(mu);
+      more =
+          objects.Rows(&from, kRowsPerStep, [&](Oid oid, const ObjectTable::Version* versions, size_t count) {
+            StoreBe32(key.data() + 1, oid);
+            written.clear();
+            for (size_t i = 0; i < count; ++i) {
+              written.push_back({versions[i].time, versions[i].present, versions[i].value});
+            }
+            writer.Row(key, written.data(), count, header.time);
+          });
+    }
+    writer.WritePending();
   }
   // Then the members of the class extents, in key order.
   key = MainKey('e', 0, 0);
   Oid class_id = 0, member = 0;
   for (bool more = true; more;) {
-    std::shared_lock<std::shared_mutex> read(mu);
-    more = extents.Rows(&class_id, &member, kRowsPerStep,
-                        [&](Oid c, Oid oid, const ExtentTable::Version* versions, size_t count) {
-                          StoreBe32(StoreBe32(key.data() + 1, c), oid);
-                          written.clear();
-                          for (size_t i = 0; i < count; ++i) written.push_back({versions[i].time, versions[i].present, {}});
-                          writer.Row(key, written.data(), count, header.time);
-                        });
+    {
+      std::shared_lock<std::shared_mutex> read(mu);
+      more = extents.Rows(&class_id, &member, kRowsPerStep,
+                          [&](Oid c, Oid oid, const ExtentTable::Version* versions, size_t count) {
+                            StoreBe32(StoreBe32(key.data() + 1, c), oid);
+                            written.clear();
+                            for (size_t i = 0; i < count; ++i) {
+                              written.push_back({versions[i].time, versions[i].present, {}});
+                            }
+                            writer.Row(key, written.data(), count, header.time);
+                          });
+    }
+    writer.WritePending();
   }
   for (TableRef ref : refs) {
     writer.BeginTable(ref.kind, ref.id);
-    WalkRows<std::shared_lock<std::shared_mutex>>(*this, ref, [&](VersionedTable&, auto it) {
-      writer.Row(it->first, it->second, header.time);
-      return std::next(it);
-    });
+    WalkRows<std::shared_lock<std::shared_mutex>>(
+        *this, ref,
+        [&](VersionedTable&, auto it) {
+          writer.Row(it->first, it->second, header.time);
+          return std::next(it);
+        },
+        [&writer] { writer.WritePending(); });
   }
   st = writer.Finish();
   *bytes = writer.bytes();

@@ -358,6 +358,35 @@ TEST_F(CheckpointTest, ALargeCommitIsTakenBackWholeOrAppliedWhole) {
   EXPECT_EQ(Contents(), after);
 }
 
+// A snapshot is taken a step of rows at a time, each step's blocks written to the file
+// once the store's lock is released: objects that fill several steps, and objects so
+// large that the blocks waiting outgrow their bound within one step, read back whole.
+TEST_F(CheckpointTest, ASnapshotOfManyStepsAndOfLargeObjectsReadsBackWhole) {
+  constexpr Oid kFirst = 1000;
+  constexpr Oid kCount = 10000;
+  auto value = [](Oid oid) {
+    return oid % 2500 == 0 ? std::string(3u << 20, static_cast<char>('a' + oid % 7))
+                           : "row " + std::to_string(oid);
+  };
+  auto txn = Begin();
+  std::vector<Oid> members;
+  for (Oid oid = kFirst; oid < kFirst + kCount; ++oid) {
+    ASSERT_EQ(store_->CreateObject(*txn, oid, 5, value(oid), "", -1), STS_SS_NORMAL);
+    members.push_back(oid);
+  }
+  ASSERT_EQ(store_->ExtentAdd(*txn, 5, members), STS_SS_NORMAL);
+  LTime t = 0;
+  ASSERT_EQ(store_->Commit(*txn, CommitCheck{}, &t), STS_SS_NORMAL);
+  ASSERT_EQ(store_->Checkpoint(), STS_SS_NORMAL);
+  Reopen();
+  ASSERT_NE(store_, nullptr);
+  EXPECT_TRUE(store_->replay_report().snapshot);
+  std::vector<Oid> extent;
+  ASSERT_EQ(store_->ClassInstances(ReadView::AtTime(0), 5, &extent), STS_SS_NORMAL);
+  EXPECT_EQ(extent, members);
+  for (Oid oid = kFirst; oid < kFirst + kCount; ++oid) ASSERT_EQ(AttAt(0, oid), value(oid)) << oid;
+}
+
 TEST_F(CheckpointTest, CheckpointsRunBesideConcurrentCommits) {
   store_.reset();
   StoreOptions options;

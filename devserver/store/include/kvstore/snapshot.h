@@ -86,13 +86,20 @@ class SnapshotWriter {
     std::string_view value;
   };
   // The row's versions up to `time` (none: the row is left out); `versions` ascending.
+  // Finished blocks wait in memory for WritePending (up to kMostPending bytes), so that
+  // rows taken under the store's lock are written to the file once it is released.
   void Row(std::string_view key, const Version* versions, size_t count, LTime time);
   void Row(std::string_view key, const VersionChain& chain, LTime time);
+  // Writes the finished blocks that wait.
+  void WritePending();
   // Writes the end block and syncs the file. KVS FILEEXTENDERR or DEVFULL.
   KvStatus Finish();
   uint64_t bytes() const { return offset_; }
 
  private:
+  // Finished blocks wait beyond this many bytes only while one is being filled.
+  static constexpr size_t kMostPending = 8u << 20;
+
   void StartBlock(uint8_t kind);
   void EndBlock();
   void FlushRows();
@@ -102,6 +109,7 @@ class SnapshotWriter {
   uint64_t offset_ = 0;
   uint64_t rows_ = 0;
   std::string block_;
+  std::string pending_;   // finished blocks not written yet, at offset_ - pending_.size()
   std::string last_key_;  // the key of the block's last row
   TableKind table_kind_ = TableKind::kMain;
   uint32_t table_id_ = 0;
