@@ -331,6 +331,28 @@ class PlanExchangeTest : public ::testing::Test {
     return total - request.size() + 1000;
   }
 
+  // The bytes of a class scan compared with register 2, a string of `length` bytes of
+  // `fill` (`with_union`: and a union after them), encoded by a request of its own that is
+  // grown once first when `grown_first`.
+  static std::vector<uint8_t> EncodeScan(uint32_t length, char fill, bool with_union, bool grown_first) {
+    SqlExecContext ctx(nullptr);
+    std::string text(length, fill);
+    auto* v = new SqlValue;
+    v->initString(text.data(), static_cast<uint32_t>(text.size()), sqltype::kString, 2);
+    ctx.setValue(2, v);
+    SqlPlanLink* list =
+        ListOf({new SqlClassScanOp(kOpClassScan, 1, 0x1234, nullptr, true), new SqlCompareOp(10, 1, 2)});
+    if (with_union) list = sqlPlanAdd(list, new SqlSetOp(kOpUnion, 5, 3, 4, true));
+    SqlPlanRequest request(&ctx);
+    if (grown_first) request.grow();
+    SqlPlanLists lists;
+    lists.main = list;
+    EXPECT_EQ(request.encode(lists), STS_KORVANE_SUCCESS);
+    std::vector<uint8_t> bytes(request.bytes(), request.bytes() + request.size());
+    SqlPlanLink::destroyList(list);
+    return bytes;
+  }
+
   FakeSession session_;
   uint32_t sent_size_ = 0;
   static std::vector<KvOid> collected_;
@@ -396,48 +418,15 @@ TEST_F(PlanExchangeTest, TheRestOfALongReplyIsAskedForWithTheBareHeader) {
 }
 
 TEST_F(PlanExchangeTest, ARestartAfterGrowthWritesTheSameBytes) {
-  auto encode = [](bool grown_first) {
-    SqlExecContext ctx(nullptr);
-    std::string text(90000, 'y');
-    auto* v = new SqlValue;
-    v->initString(text.data(), static_cast<uint32_t>(text.size()), sqltype::kString, 2);
-    ctx.setValue(2, v);
-    SqlPlanLink* list = ListOf({new SqlClassScanOp(kOpClassScan, 1, 0x1234, nullptr, true),
-                                new SqlCompareOp(10, 1, 2), new SqlSetOp(kOpUnion, 5, 3, 4, true)});
-    SqlPlanRequest request(&ctx);
-    if (grown_first) request.grow();
-    SqlPlanLists lists;
-    lists.main = list;
-    EXPECT_EQ(request.encode(lists), STS_KORVANE_SUCCESS);
-    std::vector<uint8_t> bytes(request.bytes(), request.bytes() + request.size());
-    SqlPlanLink::destroyList(list);
-    return bytes;
-  };
-  EXPECT_EQ(encode(false), encode(true));
+  EXPECT_EQ(EncodeScan(90000, 'y', true, false), EncodeScan(90000, 'y', true, true));
 }
 
 TEST_F(PlanExchangeTest, AStatementAfterALargerOneWritesTheSameBytes) {
   // The statements of a thread take turns with one request buffer: nothing a larger
   // statement wrote may show in the padding of the next.
-  auto encode = [](uint32_t length, char fill) {
-    SqlExecContext ctx(nullptr);
-    std::string text(length, fill);
-    auto* v = new SqlValue;
-    v->initString(text.data(), static_cast<uint32_t>(text.size()), sqltype::kString, 2);
-    ctx.setValue(2, v);
-    SqlPlanLink* list = ListOf({new SqlClassScanOp(kOpClassScan, 1, 0x1234, nullptr, true),
-                                new SqlCompareOp(10, 1, 2)});
-    SqlPlanRequest request(&ctx);
-    SqlPlanLists lists;
-    lists.main = list;
-    EXPECT_EQ(request.encode(lists), STS_KORVANE_SUCCESS);
-    std::vector<uint8_t> bytes(request.bytes(), request.bytes() + request.size());
-    SqlPlanLink::destroyList(list);
-    return bytes;
-  };
-  const std::vector<uint8_t> first = encode(5, 'a');
-  EXPECT_GT(encode(60000, '\xff').size(), 60000u);
-  EXPECT_EQ(encode(5, 'a'), first);
+  const std::vector<uint8_t> first = EncodeScan(5, 'a', false, false);
+  EXPECT_GT(EncodeScan(60000, '\xff', false, false).size(), 60000u);
+  EXPECT_EQ(EncodeScan(5, 'a', false, false), first);
 }
 
 TEST_F(PlanExchangeTest, RegistersBeyondTheWireAreRefusedWithoutGrowth) {
