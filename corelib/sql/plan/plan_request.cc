@@ -21,9 +21,10 @@ KvStatus SessionExchange(void*, KvContext* connection, const void* piece, uint32
 }
 
 // The request buffer a statement gave back, kept for the next statement on the thread:
-// fresh from the system every time, its 85 KB cost page faults and a heap trim for every
-// statement. A buffer grown past kMostKept goes back at once.
-constexpr uint32_t kMostKept = 256 * 1024;
+// fresh from the system every time, its 85 KB (with the default transfer size) cost page
+// faults and a heap trim for every statement. A buffer larger than kMostKept (one grown
+// for long constants beyond the largest transfer size's) goes back at once.
+constexpr uint32_t kMostKept = 2u << 20;
 
 struct SpareBuffer {
   uint8_t* block = nullptr;
