@@ -23,8 +23,8 @@ void EncodePacketHeader(uint8_t* header, uint32_t payload_length) {
   std::memcpy(header + 4, &payload_length, 4);
 }
 
-PacketReader::PacketReader(uint8_t* destination, uint32_t room)
-    : destination_(destination), room_(room) {}
+PacketReader::PacketReader(uint8_t* destination, uint32_t room, PacketCarry* carry)
+    : destination_(destination), room_(room), carry_(carry) {}
 
 uint32_t PacketReader::Wanted() const {
   if (!header_done_) return kPacketHeaderSize - received_;
@@ -55,7 +55,8 @@ KvStatus PacketReader::Feed(const uint8_t* begin, const uint8_t* end, uint32_t* 
   return Commit(count);
 }
 
-KvStatus PacketReader::CommitKeeping(uint32_t count, PacketCarry* carry) {
+KvStatus PacketReader::Take(uint32_t count) {
+  if (carry_ == nullptr) return Commit(count);
   uint32_t rest = count;
   // The header first: only then is the packet's end known.
   while (rest > 0 && !Complete()) {
@@ -65,19 +66,20 @@ KvStatus PacketReader::CommitKeeping(uint32_t count, PacketCarry* carry) {
     rest -= own;
   }
   const uint8_t* after = WritePosition();
-  carry->insert(carry->end(), after, after + rest);
+  carry_->insert(carry_->end(), after, after + rest);
   return STS_SS_NORMAL;
 }
 
-KvStatus PacketReader::TakeCarried(PacketCarry* carry) {
+KvStatus PacketReader::TakeCarried() {
+  if (carry_ == nullptr) return STS_SS_NORMAL;
   size_t used = 0;
   KvStatus status = STS_SS_NORMAL;
-  while (KV_STS_SUCCESS(status) && used < carry->size() && !Complete()) {
+  while (KV_STS_SUCCESS(status) && used < carry_->size() && !Complete()) {
     uint32_t taken = 0;
-    status = Feed(carry->data() + used, carry->data() + carry->size(), &taken);
+    status = Feed(carry_->data() + used, carry_->data() + carry_->size(), &taken);
     used += taken;
   }
-  carry->erase(carry->begin(), carry->begin() + static_cast<std::ptrdiff_t>(used));
+  carry_->erase(carry_->begin(), carry_->begin() + static_cast<std::ptrdiff_t>(used));
   return status;
 }
 
@@ -103,19 +105,16 @@ KvStatus SendPacket(Transport* transport, uint8_t* packet, uint32_t payload_leng
 
 KvStatus ReceivePacket(Transport* transport, uint8_t* destination, uint32_t room, int timeout_ms,
                        uint32_t* payload_length, bool* closed, PacketCarry* carry) {
-  PacketReader reader(destination, room);
+  PacketReader reader(destination, room, carry);
   *payload_length = 0;
   *closed = false;
-  if (carry != nullptr) {
-    const KvStatus status = reader.TakeCarried(carry);
-    if (!KV_STS_SUCCESS(status)) return status;
-  }
+  const KvStatus carried = reader.TakeCarried();
+  if (!KV_STS_SUCCESS(carried)) return carried;
   // Without a carry the header first, then everything its length still asks
   // for, so that no byte of a following packet is taken.
   while (!reader.Complete()) {
     uint32_t count = 0;
-    const uint32_t ask = carry != nullptr ? reader.Room() : reader.Wanted();
-    KvStatus status = transport->RawReceive(reader.WritePosition(), ask, timeout_ms, &count);
+    KvStatus status = transport->RawReceive(reader.WritePosition(), reader.Ask(), timeout_ms, &count);
     if (!KV_STS_SUCCESS(status)) return status;
     if (count == 0) {
       if (reader.received() == 0) {
@@ -124,7 +123,7 @@ KvStatus ReceivePacket(Transport* transport, uint8_t* destination, uint32_t room
       }
       return STS_NET_READSIZERR;
     }
-    status = carry != nullptr ? reader.CommitKeeping(count, carry) : reader.Commit(count);
+    status = reader.Take(count);
     if (!KV_STS_SUCCESS(status)) return status;
   }
   *payload_length = reader.payload_length();

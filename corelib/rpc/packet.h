@@ -31,10 +31,15 @@ void EncodePacketHeader(uint8_t* header, uint32_t payload_length);
 // caller reads into WritePosition() at most Wanted() bytes and reports them
 // with Commit(), or hands bytes to Feed(). The header lands at the start of
 // the destination and the payload right after it.
+//
+// A reader given a carry serves a receive that keeps what follows the packet:
+// it takes what the carry holds first (TakeCarried), asks a read for all the
+// room left (Ask), so that a packet that is there whole comes in one call,
+// and puts the bytes past the packet's end back in the carry (Take).
 class PacketReader {
  public:
   // `room` counts the header too; the payload may use room - 8 bytes.
-  PacketReader(uint8_t* destination, uint32_t room);
+  PacketReader(uint8_t* destination, uint32_t room, PacketCarry* carry = nullptr);
 
   uint8_t* WritePosition() const { return destination_ + received_; }
   // Bytes still missing (header first, then payload); 0 when complete.
@@ -51,18 +56,19 @@ class PacketReader {
   // number taken goes to *taken.
   KvStatus Feed(const uint8_t* begin, const uint8_t* end, uint32_t* taken);
 
-  // Room left in the destination: a receive that keeps what follows the packet
-  // may ask for this much at once, and so mostly takes a packet in one call.
-  uint32_t Room() const { return room_ - received_; }
-  // As Commit, for up to Room() bytes written at WritePosition(): the bytes past
-  // the packet's end are appended to `carry` instead.
-  KvStatus CommitKeeping(uint32_t count, PacketCarry* carry);
-  // Takes from the front of `carry` the bytes it holds of this packet.
-  KvStatus TakeCarried(PacketCarry* carry);
+  // Takes from the front of the carry the bytes it holds of this packet
+  // (nothing without a carry).
+  KvStatus TakeCarried();
+  // The bytes the next read may bring: Wanted(), or with a carry all the room left.
+  uint32_t Ask() const { return carry_ != nullptr ? room_ - received_ : Wanted(); }
+  // As Commit, for up to Ask() bytes written at WritePosition(): the bytes past
+  // the packet's end go to the end of the carry.
+  KvStatus Take(uint32_t count);
 
  private:
   uint8_t* destination_;
   uint32_t room_;
+  PacketCarry* carry_;
   uint32_t received_ = 0;
   bool header_done_ = false;
   uint32_t payload_length_ = 0;

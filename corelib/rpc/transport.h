@@ -7,9 +7,9 @@
 #define KVRPC_TRANSPORT_H
 
 #include <cstdint>
-#include <vector>
 
 #include "kvbase/status.h"
+#include "packet.h"
 
 namespace kvrpc {
 
@@ -42,8 +42,8 @@ struct Transport {
   TransportRawIo raw_receive = nullptr;
   TransportRawIo raw_send = nullptr;
   const char* address_format = nullptr;
-  // Bytes received after the reply asked for (a PacketCarry), for the next receive.
-  std::vector<uint8_t> read_ahead;
+  // Bytes received after the reply asked for, for the next receive.
+  PacketCarry read_ahead;
 
   KvStatus RawReceive(uint8_t* data, uint32_t length, int timeout_ms, uint32_t* moved) {
     return raw_receive(this, data, length, timeout_ms, moved);

@@ -61,8 +61,8 @@ void Reverse64At(uint8_t* p) {
 // more than the packet: what follows it stays there for the next receive.
 int64_t ReceivePacket(int socket, uint8_t* destination, uint32_t room, int timeout_ms, KvStatus* failure,
                       kvrpc::PacketCarry* carry = nullptr) {
-  kvrpc::PacketReader reader(destination, room);
-  *failure = carry != nullptr ? reader.TakeCarried(carry) : STS_SS_NORMAL;
+  kvrpc::PacketReader reader(destination, room, carry);
+  *failure = reader.TakeCarried();
   if (!KV_STS_SUCCESS(*failure)) return -1;
   const int64_t deadline = timeout_ms > 0 ? kv::MonotonicMs() + timeout_ms : 0;
   while (!reader.Complete()) {
@@ -76,17 +76,14 @@ int64_t ReceivePacket(int socket, uint8_t* destination, uint32_t room, int timeo
       wait = static_cast<int>(left);
     }
     uint32_t moved = 0;
-    const uint32_t ask = carry != nullptr ? reader.Room() : reader.Wanted();
-    KvStatus status = kvrpc::NetRecvTimed(socket, reader.WritePosition(), ask, wait, &moved);
+    KvStatus status = kvrpc::NetRecvTimed(socket, reader.WritePosition(), reader.Ask(), wait, &moved);
     if (KV_STS_SUCCESS(status) && moved == 0) {
       // A peer that leaves between packets is done; one that leaves inside a
       // packet broke off a request.
       if (reader.received() != 0) *failure = STS_NET_READSIZERR;
       return -1;
     }
-    if (KV_STS_SUCCESS(status)) {
-      status = carry != nullptr ? reader.CommitKeeping(moved, carry) : reader.Commit(moved);
-    }
+    if (KV_STS_SUCCESS(status)) status = reader.Take(moved);
     if (!KV_STS_SUCCESS(status)) {
       *failure = status;
       return -1;

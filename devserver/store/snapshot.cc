@@ -130,7 +130,12 @@ void SnapshotWriter::EndBlock() {
   block_.replace(0, kBlockHeaderSize, header);
   if (length > kMaxSnapshotBlock && error_ == 0) error_ = EFBIG;
   offset_ += block_.size();
-  pending_.append(block_);
+  // Mostly no block waits: the finished one is handed over, not copied.
+  if (pending_.empty()) {
+    pending_.swap(block_);
+  } else {
+    pending_.append(block_);
+  }
   block_.clear();
   if (pending_.size() >= kMostPending) WritePending();
 }

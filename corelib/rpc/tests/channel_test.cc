@@ -769,23 +769,21 @@ TEST(PacketTest, ReceiveWithACarryTakesWhatHasArrivedAndKeepsWhatFollows) {
     kvrpc::Transport transport = stream.Attach();
     kvrpc::PacketCarry carry;
     std::vector<uint8_t> room(8 + 60000);
+    uint32_t length = 0;
+    bool closed = true;
+    const auto receive = [&] {
+      return kvrpc::ReceivePacket(&transport, room.data(), static_cast<uint32_t>(room.size()), 0, &length,
+                                  &closed, &carry);
+    };
     for (const std::vector<uint8_t>& packet : packets) {
-      uint32_t length = 0;
-      bool closed = true;
-      ASSERT_EQ(kvrpc::ReceivePacket(&transport, room.data(), static_cast<uint32_t>(room.size()), 0, &length,
-                                     &closed, &carry),
-                STS_SS_NORMAL);
+      ASSERT_EQ(receive(), STS_SS_NORMAL);
       EXPECT_FALSE(closed);
       EXPECT_EQ(length, packet.size() - 8);
       EXPECT_TRUE(std::equal(packet.begin(), packet.end(), room.begin()));
     }
     EXPECT_TRUE(carry.empty());
     if (per_call == UINT32_MAX) EXPECT_EQ(stream.asked, std::vector<uint32_t>{8 + 60000});
-    uint32_t length = 1;
-    bool closed = false;
-    ASSERT_EQ(kvrpc::ReceivePacket(&transport, room.data(), static_cast<uint32_t>(room.size()), 0, &length,
-                                   &closed, &carry),
-              STS_SS_NORMAL);
+    ASSERT_EQ(receive(), STS_SS_NORMAL);
     EXPECT_TRUE(closed);
   }
 
