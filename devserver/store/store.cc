@@ -87,26 +87,31 @@ std::optional<std::string_view> Store::State::FindObject(const Resolved& at, Oid
   return objects.At(oid, at.time);
 }
 
-const std::string* Store::State::Find(const Resolved& at, TableRef table, const std::string& key) const {
+std::optional<std::string_view> Store::State::Find(const Resolved& at, TableRef table,
+                                                   const std::string& key) const {
   assert(!IsObjectKey(table, key));
   if (at.txn != nullptr) {
     auto ws = at.txn->writes.rows.find(table);
     if (ws != at.txn->writes.rows.end()) {
       auto row = ws->second.find(key);
-      if (row != ws->second.end()) return row->second ? &*row->second : nullptr;
+      if (row != ws->second.end()) {
+        if (!row->second) return std::nullopt;
+        return *row->second;
+      }
     }
   }
   if (IsExtentKey(table, key)) {
-    static const std::string kMember;  // a membership's value
-    return extents.Contains(GetBe32(key.data() + 1), GetBe32(key.data() + 5), at.time) ? &kMember : nullptr;
+    // A membership's value is empty.
+    const bool member = extents.Contains(GetBe32(key.data() + 1), GetBe32(key.data() + 5), at.time);
+    return member ? std::optional<std::string_view>("") : std::nullopt;
   }
   auto t = tables.find(table);
-  return t == tables.end() ? nullptr : t->second->At(key, at.time);
+  return t == tables.end() ? std::nullopt : t->second->At(key, at.time);
 }
 
 std::optional<std::string> Store::State::Get(const Resolved& at, TableRef table,
                                              const std::string& key) const {
-  const std::string* v = Find(at, table, key);
+  const std::optional<std::string_view> v = Find(at, table, key);
   return v ? std::optional<std::string>(*v) : std::nullopt;
 }
 
@@ -331,6 +336,7 @@ void RowApplier::Apply(TableRef table, const std::string& key, std::optional<std
   if (at == rows_->end() || c != 0) {
     NodePool::UseBatch blocks(value ? made_ : nullptr);
     at = rows_->emplace_hint(at, key, VersionChain());
+    table_rows_->TakePacked(key, &at->second);
     // The next row of this key part will not be a short walk away either.
     if (searched) table_rows_->NoteRunEnd(at);
   }

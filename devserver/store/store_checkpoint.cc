@@ -25,32 +25,44 @@ namespace {
 // Rows handled per hold of the lock while collecting or writing a snapshot.
 constexpr size_t kRowsPerStep = 4096;
 
-// Walks the rows of the ordered table `table` a step at a time, each step under
-// its own hold of the lock (a `Lock` of mu), so that commits go on in between.
-// `visit` handles one row and gives the row to go on with (the next one, or
-// the one after a row it erased); `between` runs after each step, the lock
-// released. Rows that commits add or remove between steps may or may not be seen.
-template <typename Lock, typename Visit, typename Between>
-void WalkRows(Store::State& s, TableRef table, const Visit& visit, const Between& between) {
+// Walks the rows in the tree of the ordered table `table` (not the packed ones) a
+// step at a time, each step under its own hold of the exclusive lock, so that commits
+// go on in between. `visit` handles one row and gives the row to go on with (the next
+// one, or the one after a row it erased). Rows that commits add or remove between
+// steps may or may not be seen.
+template <typename Visit>
+void WalkTreeRows(Store::State& s, TableRef table, const Visit& visit) {
   std::string next;  // the first row of the next step
   for (bool started = false, more = true; more; started = true) {
-    {
-      Lock lock(s.mu);
-      auto t = s.tables.find(table);
-      if (t == s.tables.end()) return;
-      VersionedTable::Rows& rows = t->second->mutable_rows();
-      auto it = started ? rows.lower_bound(next) : rows.begin();
-      for (size_t n = 0; it != rows.end() && n < kRowsPerStep; ++n) it = visit(*t->second, it);
-      more = it != rows.end();
-      if (more) next = it->first;
-    }
-    between();
+    std::unique_lock<std::shared_mutex> lock(s.mu);
+    auto t = s.tables.find(table);
+    if (t == s.tables.end()) return;
+    VersionedTable::Rows& rows = t->second->mutable_rows();
+    auto it = started ? rows.lower_bound(next) : rows.begin();
+    for (size_t n = 0; it != rows.end() && n < kRowsPerStep; ++n) it = visit(*t->second, it);
+    more = it != rows.end();
+    if (more) next = it->first;
   }
 }
 
-template <typename Lock, typename Visit>
-void WalkRows(Store::State& s, TableRef table, const Visit& visit) {
-  WalkRows<Lock>(s, table, visit, [] {});
+// Reads every row of the ordered table `table`, the packed ones too, a step at a time
+// under the shared lock; `between` runs after each step with the lock released. Rows
+// that commits add or remove between steps may or may not be seen.
+template <typename Visit, typename Between>
+void ReadAllRows(Store::State& s, TableRef table, const Visit& visit, const Between& between) {
+  std::string next;  // the first row of the next step; empty: from the first
+  for (bool more = true; more;) {
+    {
+      std::shared_lock<std::shared_mutex> lock(s.mu);
+      auto t = s.tables.find(table);
+      if (t == s.tables.end()) return;
+      RowCursor row(*t->second, next);
+      for (size_t n = 0; !row.done() && n < kRowsPerStep; ++n, row.Next()) visit(row);
+      more = !row.done();
+      if (more) next = row.key();
+    }
+    between();
+  }
 }
 
 // Bytes of the segments before `covered`: what the journal keeps beyond the snapshot.
@@ -134,10 +146,7 @@ KvStatus Store::State::LoadSnapshot(const std::string& path) {
       const bool was = i > 0 && chain[i - 1].present;
       if (chain[i].present != was) deltas[chain[i].time] += chain[i].present ? 1 : -1;
     }
-    VersionedTable::Rows& rows = t->second->mutable_rows();
-    const size_t before = rows.size();
-    rows.emplace_hint(rows.end(), std::move(key), std::move(chain));
-    return rows.size() == before + 1;
+    return t->second->AddLoaded(std::move(key), std::move(chain));
   };
   uint64_t bytes = 0;
   extents.BeginLoad();
@@ -147,6 +156,7 @@ KvStatus Store::State::LoadSnapshot(const std::string& path) {
     auto t = tables.find(table);
     if (t != tables.end()) t->second->counts().Rebuild(deltas);
   }
+  for (auto& [table, rows] : tables) rows->FinishLoad();
   if (!KV_STS_SUCCESS(st)) return st;
   snapshot_bytes = bytes;
   return STS_SS_NORMAL;
@@ -192,8 +202,9 @@ void Store::State::Collect() {
     std::shared_lock<std::shared_mutex> read(mu);
     for (const auto& entry : tables) refs.push_back(entry.first);
   }
+  // Packed rows have a single version each: nothing of them to drop.
   for (TableRef ref : refs) {
-    WalkRows<std::unique_lock<std::shared_mutex>>(*this, ref, [&](VersionedTable& table, auto it) {
+    WalkTreeRows(*this, ref, [&](VersionedTable& table, auto it) {
       it->second.Prune(times, collected);
       return it->second.empty() ? table.Erase(it) : std::next(it);
     });
@@ -352,11 +363,15 @@ KvStatus Store::State::WriteSnapshot(const std::string& path, const SnapshotHead
   }
   for (TableRef ref : refs) {
     writer.BeginTable(ref.kind, ref.id);
-    WalkRows<std::shared_lock<std::shared_mutex>>(
+    ReadAllRows(
         *this, ref,
-        [&](VersionedTable&, auto it) {
-          writer.Row(it->first, it->second, header.time);
-          return std::next(it);
+        [&](const RowCursor& row) {
+          if (row.packed()) {
+            const SnapshotWriter::Version version{row.packed_time(), true, row.packed_value()};
+            writer.Row(row.key(), &version, 1, header.time);
+          } else {
+            writer.Row(row.key(), row.chain(), header.time);
+          }
         },
         [&writer] { writer.WritePending(); });
   }

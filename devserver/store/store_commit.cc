@@ -51,10 +51,10 @@ void AwaitAll(std::vector<std::future<void>>& helpers) {
 // Whether a table's keys must be unique: a unique index or entry-point dictionary.
 bool UniqueTable(const Store::State& s, const Resolved& at, TableRef table) {
   if (table.kind == TableKind::kIndex) {
-    const std::string* meta = s.Find(at, kMainTable, MainKey('i', table.id));
+    const std::optional<std::string_view> meta = s.Find(at, kMainTable, MainKey('i', table.id));
     return meta && meta->size() == KVS_KEY_DSC_SIZE + 1 && meta->back() != 0;
   }
-  const std::string* meta = s.Find(at, kMainTable, MainKey('P', table.id));
+  const std::optional<std::string_view> meta = s.Find(at, kMainTable, MainKey('P', table.id));
   return meta && !meta->empty() && (*meta)[0] != 0;
 }
 
@@ -74,10 +74,10 @@ bool TakenByOther(const Store::State& s, const Resolved& at, TableRef table, con
     return other.compare(0, key_len, row, 0, key_len) == 0;
   };
   const RowWrites& mine = at.txn->writes.rows.at(table);
-  for (auto it = vt.rows().lower_bound(from); it != vt.rows().end() && same_key(it->first); ++it) {
-    if (it->first.compare(it->first.size() - 4, 4, own_oid) == 0) continue;
-    if (it->second.At(at.time) == nullptr) continue;
-    auto removed = mine.find(it->first);
+  for (RowCursor it(vt, from); !it.done() && same_key(it.key()); it.Next()) {
+    if (it.key().compare(it.key().size() - 4, 4, own_oid) == 0) continue;
+    if (it.At(at.time) == nullptr) continue;
+    auto removed = mine.find(it.key());
     if (removed != mine.end() && !removed->second) continue;
     return true;
   }

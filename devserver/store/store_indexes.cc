@@ -102,10 +102,9 @@ bool TakenInView(const Store::State& s, const Resolved& at, TableRef table, cons
   }
   auto t = s.tables.find(table);
   if (t == s.tables.end()) return false;
-  const VersionedTable::Rows& rows = t->second->rows();
-  for (auto it = rows.lower_bound(from); it != rows.end() && same_key(it->first); ++it) {
-    if (!other(it->first) || it->second.At(at.time) == nullptr) continue;
-    if (mine == nullptr || mine->find(it->first) == mine->end()) return true;  // else seen above
+  for (RowCursor it(*t->second, from); !it.done() && same_key(it.key()); it.Next()) {
+    if (!other(it.key()) || it.At(at.time) == nullptr) continue;
+    if (mine == nullptr || mine->find(it.key()) == mine->end()) return true;  // else seen above
   }
   return false;
 }
@@ -308,7 +307,7 @@ KvStatus Store::IndexCount(const ReadView& view, Oid index, uint32_t* count) con
     const auto& written = r.at.txn->writes.rows;
     if (auto own = written.find(table); own != written.end()) {
       for (const auto& [row, value] : own->second) {
-        const bool before = committed != nullptr && committed->At(row, r.at.time) != nullptr;
+        const bool before = committed != nullptr && committed->At(row, r.at.time).has_value();
         if (value.has_value() != before) n = value ? n + 1 : n - 1;
       }
     }

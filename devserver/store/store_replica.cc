@@ -10,7 +10,7 @@ KvStatus Store::InstallState(const std::string& snapshot_path) {
   {
     std::unique_lock<std::shared_mutex> write(s.mu);
     const bool empty = s.applied_time == 0 && s.active.empty() && s.objects.empty() && s.extents.empty() &&
-                       s.tables.size() == 1 && s.tables.begin()->second->rows().empty();
+                       s.tables.size() == 1 && s.tables.begin()->second->empty();
     if (!empty) return AsError(STS_KVS_INVREPLSTATE);
     KvStatus st = s.LoadSnapshot(snapshot_path);
     if (!KV_STS_SUCCESS(st)) {

@@ -161,13 +161,13 @@ std::shared_ptr<const KeyOrder> KeyOrder::Index(const kvs_key_dsc& dsc) {
   return std::shared_ptr<const KeyOrder>(order);
 }
 
-int KeyOrder::CompareIndexKeys(const std::string& a, const std::string& b) const {
+int KeyOrder::CompareIndexKeys(std::string_view a, std::string_view b) const {
   int c = kvs_index_key_compare(&dsc_, a.data(), static_cast<int>(a.size() - kOidSuffix), b.data(),
                                 static_cast<int>(b.size() - kOidSuffix));
   return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }
 
-int KeyOrder::CompareIndexRows(const std::string& a, const std::string& b) const {
+int KeyOrder::CompareIndexRows(std::string_view a, std::string_view b) const {
   const size_t la = a.size() - suffix_;
   const size_t lb = b.size() - suffix_;
   int c = CompareIndexKeys(a, b);
@@ -289,13 +289,126 @@ void CountHistory::Prune(const std::vector<LTime>& times, LTime horizon) {
   counts_ = std::move(kept);
 }
 
-const std::string* VersionedTable::At(const std::string& key, LTime time) const {
+namespace {
+
+void PutVarint(std::string* out, size_t n) {
+  for (; n >= 0x80; n >>= 7) out->push_back(static_cast<char>(n | 0x80));
+  out->push_back(static_cast<char>(n));
+}
+
+size_t GetVarint(const char** p) {
+  size_t n = 0;
+  for (int shift = 0;; shift += 7) {
+    const auto byte = static_cast<unsigned char>(*(*p)++);
+    n |= static_cast<size_t>(byte & 0x7f) << shift;
+    if (byte < 0x80) return n;
+  }
+}
+
+// The key and value of the packed row at `p`, after its time.
+std::pair<std::string_view, std::string_view> PackedParts(const char* p) {
+  p += sizeof(LTime);
+  const size_t key = GetVarint(&p);
+  const size_t value = GetVarint(&p);
+  return {std::string_view(p, key), std::string_view(p + key, value)};
+}
+
+}  // namespace
+
+bool PackedRows::Append(std::string_view key, LTime time, std::string_view value) {
+  if (bytes_.size() + sizeof(LTime) + 20 + key.size() + value.size() > UINT32_MAX) return false;
+  starts_.push_back(static_cast<uint32_t>(bytes_.size()));
+  char t[sizeof(LTime)];
+  std::memcpy(t, &time, sizeof t);
+  bytes_.append(t, sizeof t);
+  PutVarint(&bytes_, key.size());
+  PutVarint(&bytes_, value.size());
+  bytes_.append(key);
+  bytes_.append(value);
+  gone_.push_back(false);
+  ++live_;
+  return true;
+}
+
+void PackedRows::Finish() {
+  starts_.shrink_to_fit();
+  bytes_.shrink_to_fit();
+  gone_.shrink_to_fit();
+}
+
+size_t PackedRows::LowerBound(const KeyOrder& order, std::string_view key) const {
+  size_t low = 0, high = size();
+  while (low < high) {
+    const size_t mid = low + (high - low) / 2;
+    if (order.Compare(Key(mid), key) < 0) {
+      low = mid + 1;
+    } else {
+      high = mid;
+    }
+  }
+  return low;
+}
+
+size_t PackedRows::Find(const KeyOrder& order, std::string_view key) const {
+  if (live_ == 0) return kNone;
+  // New rows mostly come after every loaded one (objects made later): one comparison.
+  if (order.Compare(Key(size() - 1), key) < 0) return kNone;
+  const size_t i = LowerBound(order, key);
+  return i < size() && !gone_[i] && Key(i) == key ? i : kNone;
+}
+
+std::string_view PackedRows::Key(size_t i) const { return PackedParts(bytes_.data() + starts_[i]).first; }
+
+std::string_view PackedRows::Value(size_t i) const { return PackedParts(bytes_.data() + starts_[i]).second; }
+
+LTime PackedRows::Time(size_t i) const {
+  LTime time;
+  std::memcpy(&time, bytes_.data() + starts_[i], sizeof time);
+  return time;
+}
+
+void PackedRows::SetGone(size_t i) {
+  if (gone_[i]) return;
+  gone_[i] = true;
+  --live_;
+}
+
+std::optional<std::string_view> VersionedTable::At(const std::string& key, LTime time) const {
   auto it = rows_.find(key);
-  return it == rows_.end() ? nullptr : it->second.At(time);
+  if (it != rows_.end()) {
+    const std::string* value = it->second.At(time);
+    return value ? std::optional<std::string_view>(*value) : std::nullopt;
+  }
+  const size_t packed = packed_.Find(*order_, key);
+  if (packed == PackedRows::kNone || packed_.Time(packed) > time) return std::nullopt;
+  return packed_.Value(packed);
+}
+
+bool VersionedTable::AddLoaded(std::string&& key, VersionChain&& chain) {
+  // A snapshot's rows come in key order, so the check against the packed rows is
+  // mostly one comparison with the last.
+  const size_t n = packed_.size();
+  const bool follows = n == 0 || order_->Compare(packed_.Key(n - 1), key) < 0;
+  if (!follows && packed_.Find(*order_, key) != PackedRows::kNone) return false;
+  if (!rows_.empty() && rows_.count(key) != 0) return false;
+  if (follows && chain.size() == 1 && chain[0].present &&
+      packed_.Append(key, chain[0].time, chain[0].value)) {
+    return true;
+  }
+  return rows_.emplace(std::move(key), std::move(chain)).second;
+}
+
+void VersionedTable::TakePacked(const std::string& key, VersionChain* chain) {
+  const size_t packed = packed_.Find(*order_, key);
+  if (packed == PackedRows::kNone) return;
+  chain->Apply(packed_.Time(packed), std::string(packed_.Value(packed)));
+  packed_.SetGone(packed);
 }
 
 void VersionedTable::Apply(const std::string& key, LTime time, std::optional<std::string>&& value) {
-  VersionChain& chain = rows_[key];
+  auto [row, added] = rows_.try_emplace(key);
+  VersionChain& chain = row->second;
+  if (added) TakePacked(key, &chain);
   const bool was = !chain.empty() && chain.newest().present;
   const bool now = value.has_value();
   chain.Apply(time, std::move(value));
@@ -370,6 +483,49 @@ void VersionedTable::NoteRunEnd(Rows::iterator row) {
   if (run_ends_ == nullptr) run_ends_ = std::make_unique<RunEnd[]>(kRunEnds);
   const std::string_view view(key.data(), part);
   RunEndSlot(view) = RunEnd{view, row, run_era_};
+}
+
+RowCursor::RowCursor(const VersionedTable& table, const std::string& from)
+    : table_(table),
+      tree_(table.rows().lower_bound(from)),
+      tree_end_(table.rows().end()),
+      packed_(table.packed().live() == 0 ? table.packed().size()
+                                         : table.packed().LowerBound(table.order(), from)),
+      packed_end_(table.packed().size()) {
+  Settle();
+}
+
+void RowCursor::Settle() {
+  const PackedRows& packed = table_.packed();
+  while (packed_ != packed_end_ && packed.Gone(packed_)) ++packed_;
+  value_set_ = false;
+  if (packed_ == packed_end_) {
+    on_tree_ = true;
+    return;
+  }
+  const std::string_view key = packed.Key(packed_);
+  // A key is in the tree or packed, never both.
+  on_tree_ = tree_ != tree_end_ && table_.order().Compare(tree_->first, key) < 0;
+  if (!on_tree_) key_.assign(key);
+}
+
+const std::string* RowCursor::At(LTime time) const {
+  if (on_tree_) return tree_->second.At(time);
+  if (table_.packed().Time(packed_) > time) return nullptr;
+  if (!value_set_) {
+    value_.assign(table_.packed().Value(packed_));
+    value_set_ = true;
+  }
+  return &value_;
+}
+
+void RowCursor::Next() {
+  if (on_tree_) {
+    ++tree_;
+  } else {
+    ++packed_;
+  }
+  Settle();
 }
 
 }  // namespace kvstore

@@ -478,5 +478,125 @@ TEST_F(AccessStructuresTest, AUniqueKeyRemovedByAnEarlierCommitIsFreeAgain) {
   EXPECT_EQ(oids, std::vector<Oid>{2});
 }
 
+// Entries read back from a snapshot are kept apart from those committed later; both
+// must read, change, count and check uniqueness as one index. Random inserts and
+// removals against a model, through checkpoints and restarts (from the snapshot with
+// the journal after it too), reading the newest state and one pinned before a round.
+TEST_F(AccessStructuresTest, EntriesReadBackFromASnapshotChangeAndReadAsOneIndexWithTheLaterOnes) {
+  using Entry = std::pair<int32_t, Oid>;  // key, object
+  kvs_key_dsc dsc;
+  ASSERT_EQ(kvs_index_key_dsc_init(&dsc, 1, KVS_KEY_INT32, 4, 1), 1u);
+  std::set<Entry> model;
+  std::vector<IndexEntry> first;
+  for (int32_t k = 0; k < 3000; k += 2) {
+    first.push_back({Int32Key(k), static_cast<Oid>(k + 1), 10});
+    model.emplace(k, k + 1);
+  }
+  auto make = Begin();
+  ASSERT_EQ(store_->IndexCreate(*make, kIndex, dsc, false, first, nullptr), STS_SS_NORMAL);
+  Commit(*make);
+  ASSERT_EQ(store_->Checkpoint(), STS_SS_NORMAL);
+  Reopen();
+
+  auto scan = [&](const ReadView& view, std::optional<int32_t> from, std::optional<int32_t> to) {
+    IndexRange range;
+    if (from) range.start = Int32Key(*from);
+    if (to) range.end = Int32Key(*to);
+    std::vector<IndexEntry> entries;
+    const KvStatus st = store_->IndexScan(view, kIndex, range, false, {}, &entries);
+    EXPECT_TRUE(st == STS_SS_NORMAL || st == STS_KVS_IDXKEYNOTFOUND) << st;
+    std::vector<Entry> seen;
+    for (const IndexEntry& e : entries) {
+      int32_t key = 0;
+      std::memcpy(&key, e.key.data(), 4);
+      seen.emplace_back(key, e.oid);
+    }
+    return seen;
+  };
+  auto expect_model = [&](const ReadView& view, const std::set<Entry>& want) {
+    EXPECT_EQ(scan(view, std::nullopt, std::nullopt), std::vector<Entry>(want.begin(), want.end()));
+    std::vector<Entry> middle;
+    for (const Entry& e : want) {
+      if (e.first >= 1000 && e.first <= 1500) middle.push_back(e);
+    }
+    EXPECT_EQ(scan(view, 1000, 1500), middle);
+    uint32_t count = 0;
+    ASSERT_EQ(store_->IndexCount(view, kIndex, &count), STS_SS_NORMAL);
+    EXPECT_EQ(count, want.size());
+  };
+
+  std::mt19937 random(7);
+  Oid next = 100000;
+  for (int round = 0; round < 12; ++round) {
+    LTime pinned = 0;
+    ASSERT_EQ(store_->StartVersionAccess(0, &pinned), STS_SS_NORMAL);
+    const std::set<Entry> before = model;
+    auto txn = Begin();
+    std::vector<IndexEntry> added, removed;
+    for (int i = 0; i < 200; ++i) {
+      const int32_t key = static_cast<int32_t>(random() % 3100) - 50;
+      added.push_back({Int32Key(key), next, 10});
+      model.emplace(key, next++);
+    }
+    for (int i = 0; i < 200 && !model.empty(); ++i) {
+      auto victim = std::next(model.begin(), static_cast<long>(random() % model.size()));
+      removed.push_back({Int32Key(victim->first), victim->second, 10});
+      model.erase(victim);
+    }
+    ASSERT_EQ(store_->IndexInsert(*txn, kIndex, added, nullptr), STS_SS_NORMAL);
+    ASSERT_EQ(store_->IndexDelete(*txn, kIndex, removed), STS_SS_NORMAL);
+    expect_model(ReadView::Of(*txn), model);
+    if (round % 4 == 1) {
+      // Taken back: nothing of it stays.
+      store_->Abort(*txn);
+      model = before;
+    } else {
+      Commit(*txn);
+    }
+    expect_model(ReadView::AtTime(0), model);
+    expect_model(ReadView::AtTime(pinned), before);
+    store_->EndVersionAccess(pinned);
+    if (round % 3 == 0) ASSERT_EQ(store_->Checkpoint(), STS_SS_NORMAL);
+    if (round % 2 == 0) {
+      Reopen();
+      expect_model(ReadView::AtTime(0), model);
+    }
+  }
+}
+
+// Unique keys held by entries read back from a snapshot are refused to other objects
+// and free again once their entry goes.
+TEST_F(AccessStructuresTest, AUniqueKeyReadBackFromASnapshotIsHeldUntilItsEntryGoes) {
+  kvs_key_dsc dsc;
+  ASSERT_EQ(kvs_index_key_dsc_init(&dsc, 1, KVS_KEY_INT32, 4, 1), 1u);
+  auto make = Begin();
+  ASSERT_EQ(
+      store_->IndexCreate(*make, kIndex, dsc, true, {{Int32Key(5), 1, 10}, {Int32Key(6), 1, 10}}, nullptr),
+      STS_SS_NORMAL);
+  Commit(*make);
+  ASSERT_EQ(store_->Checkpoint(), STS_SS_NORMAL);
+  Reopen();
+
+  Oid failing = 0;
+  auto refused = Begin();
+  EXPECT_EQ(store_->IndexInsert(*refused, kIndex, {{Int32Key(6), 2, 10}}, &failing), STS_KVS_IDXKEYEXISTS);
+  EXPECT_EQ(failing, 2u);
+  store_->Abort(*refused);
+  // Two transactions: one frees the key, the other takes it; the taker's commit is
+  // checked against the committed entries again.
+  auto taker = Begin();
+  auto freer = Begin();
+  ASSERT_EQ(store_->IndexDelete(*freer, kIndex, {{Int32Key(5), 1, 10}}), STS_SS_NORMAL);
+  EXPECT_EQ(store_->IndexInsert(*taker, kIndex, {{Int32Key(5), 2, 10}}, &failing), STS_KVS_IDXKEYEXISTS);
+  Commit(*freer);
+  EXPECT_EQ(store_->IndexInsert(*taker, kIndex, {{Int32Key(5), 3, 10}}, &failing), STS_SS_NORMAL);
+  Commit(*taker);
+  std::vector<IndexEntry> entries;
+  ASSERT_EQ(store_->IndexScan(ReadView::AtTime(0), kIndex, IndexRange{}, false, {}, &entries), STS_SS_NORMAL);
+  std::vector<Oid> oids;
+  for (const IndexEntry& e : entries) oids.push_back(e.oid);
+  EXPECT_EQ(oids, (std::vector<Oid>{3, 1}));
+}
+
 }  // namespace access_structures_test
 }  // namespace kvstore

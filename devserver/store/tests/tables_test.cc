@@ -316,6 +316,63 @@ TEST(KeyOrderTest, ByteAndSuffixedOrdersAgreeWithTheirDefinitions) {
   }
 }
 
+// Rows read from a snapshot go packed when they have one present version and come in
+// order, else into the tree; a key is refused the second time wherever it went. The
+// cursor walks both as one table from any key, and a packed row taken into the tree
+// is walked once, with its version.
+TEST(VersionedTableTest, LoadedRowsArePackedOrTreeRowsAndWalkAsOneTable) {
+  VersionedTable table(KeyOrder::Bytes());
+  auto chain = [](std::initializer_list<std::pair<LTime, const char*>> versions) {
+    VersionChain c;
+    for (const auto& [time, value] : versions) {
+      c.Apply(time, value ? std::optional<std::string>(value) : std::nullopt);
+    }
+    return c;
+  };
+  struct {
+    const char* key;
+    VersionChain chain;
+    bool added;
+  } loaded[] = {
+      {"b", chain({{3, "b3"}}), true},
+      {"d", chain({{2, "d2"}, {5, "d5"}}), true},  // two versions: the tree
+      {"f", chain({{4, "f4"}}), true},
+      {"c", chain({{1, "c1"}}), true},  // out of order: the tree
+      {"f", chain({{6, "f6"}}), false},
+      {"d", chain({{7, "d7"}}), false},
+      {"h", chain({{2, nullptr}, {6, "h6"}}), true},  // erased, then present: the tree
+      {"j", chain({{1, ""}}), true},
+  };
+  for (auto& row : loaded) {
+    SCOPED_TRACE(row.key);
+    EXPECT_EQ(table.AddLoaded(row.key, std::move(row.chain)), row.added);
+  }
+  table.FinishLoad();
+  EXPECT_EQ(table.packed().live(), 3u);  // b f j
+  EXPECT_EQ(table.rows().size(), 3u);    // c d h
+  auto walk = [&](const std::string& from, LTime time) {
+    std::string seen;
+    for (RowCursor row(table, from); !row.done(); row.Next()) {
+      const std::string* value = row.At(time);
+      seen += row.key() + "=" + (value ? *value : "-") + (row.packed() ? "p " : " ");
+    }
+    return seen;
+  };
+  EXPECT_EQ(walk("", 10), "b=b3p c=c1 d=d5 f=f4p h=h6 j=p ");
+  EXPECT_EQ(walk("c", 3), "c=c1 d=d2 f=-p h=- j=p ");
+  EXPECT_EQ(walk("e", 10), "f=f4p h=h6 j=p ");
+  EXPECT_EQ(walk("k", 10), "");
+  EXPECT_EQ(table.At("f", 4), std::optional<std::string_view>("f4"));
+  EXPECT_EQ(table.At("f", 3), std::nullopt);
+  EXPECT_EQ(table.At("e", 10), std::nullopt);
+  // A change to a packed row takes it into the tree, its version first.
+  table.Apply("f", 8, std::nullopt);
+  EXPECT_EQ(table.packed().live(), 2u);
+  EXPECT_EQ(walk("", 5), "b=b3p c=c1 d=d5 f=f4 h=- j=p ");
+  EXPECT_EQ(walk("", 8), "b=b3p c=c1 d=d5 f=- h=h6 j=p ");
+  EXPECT_FALSE(table.empty());
+}
+
 TEST(VersionedTableTest, TheNotedEndOfARunFindsPlacesNearItUntilARowIsErased) {
   VersionedTable table(KeyOrder::Suffixed(8));
   auto add = [&](const std::string& row) { return table.mutable_rows().emplace(row, VersionChain()).first; };

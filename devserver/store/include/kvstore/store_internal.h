@@ -271,7 +271,7 @@ struct Store::State {
   bool Accessible(LTime time) const;
   // The row as `at` sees it, or null; the pointer lives until the next change.
   // REQUIRES: `key` names no object (see FindObject).
-  const std::string* Find(const Resolved& at, TableRef table, const std::string& key) const;
+  std::optional<std::string_view> Find(const Resolved& at, TableRef table, const std::string& key) const;
   // The object's bytes as `at` sees them, or none; the view lives until the next change.
   std::optional<std::string_view> FindObject(const Resolved& at, Oid oid) const;
   std::optional<std::string> Get(const Resolved& at, TableRef table, const std::string& key) const;
@@ -392,31 +392,32 @@ void Store::State::ForEachRow(const Resolved& at, TableRef table, const std::str
   }
   if (committed == nullptr && mine == nullptr) return;
   const KeyOrder& order = committed != nullptr ? committed->order() : *mine->key_comp().order;
-  VersionedTable::Rows::const_iterator c, c_end;
-  if (committed != nullptr) {
-    c = committed->rows().lower_bound(from);
-    c_end = committed->rows().end();
-  }
+  std::optional<RowCursor> c;
+  if (committed != nullptr) c.emplace(*committed, from);
   RowWrites::const_iterator m, m_end;
   if (mine != nullptr) {
     m = mine->lower_bound(from);
     m_end = mine->end();
   }
-  bool c_more = committed != nullptr && c != c_end && in_range(c->first);
+  bool c_more = c && !c->done() && in_range(c->key());
   bool m_more = mine != nullptr && m != m_end && in_range(m->first);
   while (c_more || m_more) {
-    const int side = !c_more ? 1 : (!m_more ? -1 : order.Compare(c->first, m->first));
+    const int side = !c_more ? 1 : (!m_more ? -1 : order.Compare(c->key(), m->first));
     if (side < 0) {
       // A committed row the transaction has not written.
-      if (const std::string* value = c->second.At(at.time)) {
-        if (!visit(c->first, *value)) return;
+      if (const std::string* value = c->At(at.time)) {
+        if (!visit(c->key(), *value)) return;
       }
-      c_more = ++c != c_end && in_range(c->first);
+      c->Next();
+      c_more = !c->done() && in_range(c->key());
       continue;
     }
     if (m->second && !visit(m->first, *m->second)) return;
     m_more = ++m != m_end && in_range(m->first);
-    if (side == 0) c_more = ++c != c_end && in_range(c->first);
+    if (side == 0) {
+      c->Next();
+      c_more = !c->done() && in_range(c->key());
+    }
   }
 }
 

@@ -45,7 +45,7 @@ class KeyOrder {
   static std::shared_ptr<const KeyOrder> Index(const kvs_key_dsc& dsc);
 
   // -1, 0 or 1.
-  int Compare(const std::string& a, const std::string& b) const {
+  int Compare(std::string_view a, std::string_view b) const {
     if (a.size() < suffix_ || b.size() < suffix_ || kind_ == Kind::kBytes) {
       return CompareBytes(a.data(), a.size(), b.data(), b.size());
     }
@@ -77,7 +77,7 @@ class KeyOrder {
   }
   // For kIndex: compares only the key parts by the descriptor (no tie-break);
   // REQUIRES: both rows at least 4 bytes long.
-  int CompareIndexKeys(const std::string& a, const std::string& b) const;
+  int CompareIndexKeys(std::string_view a, std::string_view b) const;
 
   Kind kind() const { return kind_; }
   // Bytes of the fixed suffix after the key part (0 for kBytes).
@@ -95,7 +95,7 @@ class KeyOrder {
     return __builtin_bswap64(x) < __builtin_bswap64(y) ? -1 : 1;
   }
   // For kIndex rows at least as long as the suffix.
-  int CompareIndexRows(const std::string& a, const std::string& b) const;
+  int CompareIndexRows(std::string_view a, std::string_view b) const;
 
   Kind kind_;
   size_t suffix_;
@@ -148,6 +148,41 @@ class VersionChain {
 
   RowVersion first_;
   std::unique_ptr<std::vector<RowVersion>> rest_;  // null until a second version comes
+};
+
+// Rows read in bulk that have one present version each, packed one after another in
+// key order: a few bytes beside the key and value each, where a tree node costs more
+// than a hundred. They never change in place: a row a commit changes moves into the
+// tree first (see VersionedTable::TakePacked) and is marked gone here.
+class PackedRows {
+ public:
+  static constexpr size_t kNone = SIZE_MAX;
+
+  // Appends a row; false (nothing appended) when the rows would outgrow their offsets.
+  // REQUIRES: `key` follows every key appended before in the table's order.
+  bool Append(std::string_view key, LTime time, std::string_view value);
+  // Gives back the room left over from the appends.
+  void Finish();
+
+  size_t size() const { return starts_.size(); }
+  // Rows not gone.
+  size_t live() const { return live_; }
+  // The first row (gone or not) whose key is not less than `key`; size() when none is.
+  size_t LowerBound(const KeyOrder& order, std::string_view key) const;
+  // The row whose key is `key` and that is not gone, or kNone.
+  size_t Find(const KeyOrder& order, std::string_view key) const;
+  std::string_view Key(size_t i) const;
+  std::string_view Value(size_t i) const;
+  LTime Time(size_t i) const;
+  bool Gone(size_t i) const { return gone_[i]; }
+  void SetGone(size_t i);
+
+ private:
+  // A row: its time (4 bytes), key length and value length (varints), key, value.
+  std::vector<uint32_t> starts_;
+  std::string bytes_;
+  std::vector<bool> gone_;
+  size_t live_ = 0;
 };
 
 // How many rows (or members) a table held from each commit time that changed it on, so
@@ -271,8 +306,8 @@ class NodePool : public std::pmr::memory_resource {
 };
 
 // The rows of an ordered table (the main table without objects, indexes,
-// entry-point dictionaries). Its tree nodes come from a pool of its own or from a
-// resource it is given.
+// entry-point dictionaries): those read from a snapshot packed (PackedRows), the rest
+// in a tree whose nodes come from a pool of its own or from a resource it is given.
 class VersionedTable {
  public:
   using Rows = std::pmr::map<std::string, VersionChain, KeyLess>;
@@ -288,9 +323,20 @@ class VersionedTable {
 
   // The value visible at `time`, or null when the row is absent then. The
   // pointer lives until the next change of the table.
-  const std::string* At(const std::string& key, LTime time) const;
+  std::optional<std::string_view> At(const std::string& key, LTime time) const;
   // Records the row's value or erasure at `time` (see VersionChain::Apply).
   void Apply(const std::string& key, LTime time, std::optional<std::string>&& value);
+  // Adds a row read from a snapshot: packed when it has one present version and its
+  // key follows the packed ones, else in the tree. False when the table holds the key.
+  bool AddLoaded(std::string&& key, VersionChain&& chain);
+  // Done adding rows read from a snapshot.
+  void FinishLoad() { packed_.Finish(); }
+  // When `key` is a packed row, moves its version into `chain` (which must be empty)
+  // and marks the row gone: the caller links the chain into the tree under `key`.
+  void TakePacked(const std::string& key, VersionChain* chain);
+  // No rows in the tree or packed.
+  bool empty() const { return rows_.empty() && packed_.live() == 0; }
+  const PackedRows& packed() const { return packed_; }
   // Takes the version of `time` out again (when it is the row's newest); its
   // value when it was present. A row left without versions goes.
   std::optional<std::string> Unapply(const std::string& key, LTime time);
@@ -311,9 +357,11 @@ class VersionedTable {
   // taking the slot of another; erasing a row forgets them all.
   void NoteRunEnd(Rows::iterator row);
 
+  // The rows in the tree, without the packed ones (walk both with a RowCursor).
   const Rows& rows() const { return rows_; }
   // Rows are added through this, never erased (see Erase). Whoever changes a row's
-  // newest presence through it notes that in counts().
+  // newest presence through it notes that in counts(), and takes a packed row of the
+  // key into the tree first (TakePacked).
   Rows& mutable_rows() { return rows_; }
   // Rows present at each time (see CountHistory).
   const CountHistory& counts() const { return counts_; }
@@ -330,6 +378,7 @@ class VersionedTable {
   std::shared_ptr<const KeyOrder> order_;
   std::pmr::unsynchronized_pool_resource pool_;
   Rows rows_;
+  PackedRows packed_;  // rows read from a snapshot; a key is in one of the two
   CountHistory counts_;
   struct RunEnd {
     std::string_view part;  // the key part, in the key of `row`
@@ -343,6 +392,38 @@ class VersionedTable {
   // run_era_ is empty: its row may be gone.
   mutable std::unique_ptr<RunEnd[]> run_ends_;
   uint64_t run_era_ = 1;
+};
+
+// Walks a table's rows in key order from a key on, those in the tree and the packed
+// ones together. The table must not change while it walks.
+class RowCursor {
+ public:
+  RowCursor(const VersionedTable& table, const std::string& from);
+
+  bool done() const { return tree_ == tree_end_ && packed_ == packed_end_; }
+  // The row's key. REQUIRES: !done().
+  const std::string& key() const { return on_tree_ ? tree_->first : key_; }
+  // The row's value visible at `time`, or null when the row is absent then.
+  const std::string* At(LTime time) const;
+  // Whether the row is a packed one: its one version is packed_time() and
+  // packed_value(), else its versions are chain().
+  bool packed() const { return !on_tree_; }
+  const VersionChain& chain() const { return tree_->second; }
+  LTime packed_time() const { return table_.packed().Time(packed_); }
+  std::string_view packed_value() const { return table_.packed().Value(packed_); }
+  void Next();
+
+ private:
+  // Points the cursor at the lesser of the two sides' rows.
+  void Settle();
+
+  const VersionedTable& table_;
+  VersionedTable::Rows::const_iterator tree_, tree_end_;
+  size_t packed_, packed_end_;
+  bool on_tree_ = false;
+  std::string key_;            // the key of a packed row
+  mutable std::string value_;  // the value of a packed row, once asked for
+  mutable bool value_set_ = false;
 };
 
 // Bytes of a tree node of VersionedTable::Rows: the value after the node's colour and
