@@ -269,7 +269,7 @@ struct Store::State {
   KvStatus Resolve(const ReadView& view, Resolved* out) const;
   // Whether reads at `time` (not after last_time) see a complete state.
   bool Accessible(LTime time) const;
-  // The row as `at` sees it, or null; the pointer lives until the next change.
+  // The row as `at` sees it, or none; the view lives until the next change.
   // REQUIRES: `key` names no object (see FindObject).
   std::optional<std::string_view> Find(const Resolved& at, TableRef table, const std::string& key) const;
   // The object's bytes as `at` sees them, or none; the view lives until the next change.

@@ -321,8 +321,8 @@ class VersionedTable {
   VersionedTable(const VersionedTable&) = delete;
   VersionedTable& operator=(const VersionedTable&) = delete;
 
-  // The value visible at `time`, or null when the row is absent then. The
-  // pointer lives until the next change of the table.
+  // The value visible at `time`, or none when the row is absent then. The view
+  // lives until the next change of the table.
   std::optional<std::string_view> At(const std::string& key, LTime time) const;
   // Records the row's value or erasure at `time` (see VersionChain::Apply).
   void Apply(const std::string& key, LTime time, std::optional<std::string>&& value);
