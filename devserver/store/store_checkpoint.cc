@@ -10,7 +10,6 @@
 // a snapshot already holds. Segments kept past their checkpoint for a reader of the
 // journal (backups, a replica) are bounded: a checkpoint that finds more than the
 // bound kept lets them go and says so.
-#include <malloc.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -158,9 +157,6 @@ KvStatus Store::State::LoadSnapshot(const std::string& path) {
     if (t != tables.end()) t->second->counts().Rebuild(deltas);
   }
   for (auto& [table, rows] : tables) rows->FinishLoad();
-  // Reading left freed buffers behind (the packed rows' as they grew, each row's own
-  // before it was packed): give them back rather than keep them resident.
-  malloc_trim(0);
   if (!KV_STS_SUCCESS(st)) return st;
   snapshot_bytes = bytes;
   return STS_SS_NORMAL;
