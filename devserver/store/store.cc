@@ -305,6 +305,7 @@ void RowApplier::Apply(TableRef table, const std::string& key, std::optional<std
     rows_ = &table_rows_->mutable_rows();
     table_ = table;
     hint_ = rows_->begin();
+    packed_from_ = 0;
     searched_last_ = false;
     made_ = nullptr;
     if (new_rows_ != nullptr) {
@@ -336,7 +337,7 @@ void RowApplier::Apply(TableRef table, const std::string& key, std::optional<std
   if (at == rows_->end() || c != 0) {
     NodePool::UseBatch blocks(value ? made_ : nullptr);
     at = rows_->emplace_hint(at, key, VersionChain());
-    table_rows_->TakePacked(key, &at->second);
+    table_rows_->TakePacked(key, &at->second, &packed_from_);
     // The next row of this key part will not be a short walk away either.
     if (searched) table_rows_->NoteRunEnd(at);
   }

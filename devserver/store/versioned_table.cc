@@ -349,12 +349,37 @@ size_t PackedRows::LowerBound(const KeyOrder& order, std::string_view key) const
   return low;
 }
 
-size_t PackedRows::Find(const KeyOrder& order, std::string_view key) const {
+size_t PackedRows::Find(const KeyOrder& order, std::string_view key, size_t* from) const {
   if (live_ == 0) return kNone;
   // New rows mostly come after every loaded one (objects made later): one comparison.
-  if (order.Compare(Key(size() - 1), key) < 0) return kNone;
-  const size_t i = LowerBound(order, key);
-  return i < size() && !gone_[i] && Key(i) == key ? i : kNone;
+  if (order.Compare(Key(size() - 1), key) < 0) {
+    if (from != nullptr) *from = size();
+    return kNone;
+  }
+  size_t i = 0;
+  if (from == nullptr || *from >= size() || (*from > 0 && order.Compare(Key(*from - 1), key) >= 0)) {
+    i = LowerBound(order, key);
+  } else {
+    // Steps doubling from the start to a row not less than the key (the last row is
+    // one), then a binary search within the last step.
+    size_t low = *from, step = 1;
+    while (order.Compare(Key(std::min(low + step, size() - 1)), key) < 0) {
+      low += step;
+      step *= 2;
+    }
+    size_t high = std::min(low + step, size() - 1);
+    while (low < high) {
+      const size_t mid = low + (high - low) / 2;
+      if (order.Compare(Key(mid), key) < 0) {
+        low = mid + 1;
+      } else {
+        high = mid;
+      }
+    }
+    i = low;
+  }
+  if (from != nullptr) *from = i;
+  return !gone_[i] && Key(i) == key ? i : kNone;
 }
 
 std::string_view PackedRows::Key(size_t i) const { return PackedParts(bytes_.data() + starts_[i]).first; }
@@ -398,8 +423,8 @@ bool VersionedTable::AddLoaded(std::string&& key, VersionChain&& chain) {
   return rows_.emplace(std::move(key), std::move(chain)).second;
 }
 
-void VersionedTable::TakePacked(const std::string& key, VersionChain* chain) {
-  const size_t packed = packed_.Find(*order_, key);
+void VersionedTable::TakePacked(const std::string& key, VersionChain* chain, size_t* from) {
+  const size_t packed = packed_.Find(*order_, key, from);
   if (packed == PackedRows::kNone) return;
   chain->Apply(packed_.Time(packed), std::string(packed_.Value(packed)));
   packed_.SetGone(packed);

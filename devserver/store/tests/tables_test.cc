@@ -3,6 +3,7 @@
 // definitions, and pruning a version chain keeps exactly what reads at the kept times see.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -313,6 +314,31 @@ TEST(KeyOrderTest, ByteAndSuffixedOrdersAgreeWithTheirDefinitions) {
     ASSERT_EQ(by4->Compare(a, b), SuffixedOrder(a, b, 4));
     ASSERT_EQ(by8->Compare(a, b), SuffixedOrder(a, b, 8));
     ASSERT_EQ(by8->Compare(b, a), -by8->Compare(a, b));
+  }
+}
+
+// A search among packed rows that starts where the last one ended finds what a whole
+// search finds, for keys asked for in order (as a commit's rows come) and out of it.
+TEST(PackedRowsTest, ASearchFromTheLastPlaceFindsWhatAWholeSearchFinds) {
+  const auto order = KeyOrder::Bytes();
+  PackedRows rows;
+  std::vector<std::string> keys;
+  for (int i = 0; i < 3000; i += 3) keys.push_back(std::to_string(100000 + i));
+  for (size_t i = 0; i < keys.size(); ++i) ASSERT_TRUE(rows.Append(keys[i], 1, "v"));
+  for (size_t i = 0; i < keys.size(); i += 7) rows.SetGone(i);
+  std::mt19937 random(5);
+  std::vector<std::string> asked;
+  for (int i = 0; i < 2000; ++i) asked.push_back(std::to_string(99990 + random() % 3020));
+  std::vector<std::string> sorted = asked;
+  std::sort(sorted.begin(), sorted.end());
+  for (const auto* sequence : {&sorted, &asked}) {
+    size_t from = 0;
+    for (const std::string& key : *sequence) {
+      SCOPED_TRACE(key);
+      const size_t expected = rows.Find(*order, key);
+      ASSERT_EQ(rows.Find(*order, key, &from), expected);
+      ASSERT_EQ(from, std::min(rows.LowerBound(*order, key), rows.size()));
+    }
   }
 }
 

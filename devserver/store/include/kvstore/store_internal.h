@@ -444,6 +444,7 @@ class RowApplier {
   VersionedTable::Rows* rows_ = nullptr;
   TableRef table_{TableKind::kMain, 0};
   VersionedTable::Rows::iterator hint_;
+  size_t packed_from_ = 0;      // where the last row was looked for among the packed ones
   bool searched_last_ = false;  // the last row of table_ needed a search
 };
 

@@ -169,8 +169,10 @@ class PackedRows {
   size_t live() const { return live_; }
   // The first row (gone or not) whose key is not less than `key`; size() when none is.
   size_t LowerBound(const KeyOrder& order, std::string_view key) const;
-  // The row whose key is `key` and that is not gone, or kNone.
-  size_t Find(const KeyOrder& order, std::string_view key) const;
+  // The row whose key is `key` and that is not gone, or kNone. With `from`, the search
+  // starts there and leaves there the place of `key`, so that keys asked for in order
+  // cost a few comparisons each (a place found for a lesser key is a valid start).
+  size_t Find(const KeyOrder& order, std::string_view key, size_t* from = nullptr) const;
   std::string_view Key(size_t i) const;
   std::string_view Value(size_t i) const;
   LTime Time(size_t i) const;
@@ -333,7 +335,8 @@ class VersionedTable {
   void FinishLoad() { packed_.Finish(); }
   // When `key` is a packed row, moves its version into `chain` (which must be empty)
   // and marks the row gone: the caller links the chain into the tree under `key`.
-  void TakePacked(const std::string& key, VersionChain* chain);
+  // `from` as for PackedRows::Find.
+  void TakePacked(const std::string& key, VersionChain* chain, size_t* from = nullptr);
   // No rows in the tree or packed.
   bool empty() const { return rows_.empty() && packed_.live() == 0; }
   const PackedRows& packed() const { return packed_; }
