@@ -337,7 +337,10 @@ void PackedRows::Finish() {
 }
 
 size_t PackedRows::LowerBound(const KeyOrder& order, std::string_view key) const {
-  size_t low = 0, high = size();
+  return LowerBoundIn(order, key, 0, size());
+}
+
+size_t PackedRows::LowerBoundIn(const KeyOrder& order, std::string_view key, size_t low, size_t high) const {
   while (low < high) {
     const size_t mid = low + (high - low) / 2;
     if (order.Compare(Key(mid), key) < 0) {
@@ -367,16 +370,7 @@ size_t PackedRows::Find(const KeyOrder& order, std::string_view key, size_t* fro
       low += step;
       step *= 2;
     }
-    size_t high = std::min(low + step, size() - 1);
-    while (low < high) {
-      const size_t mid = low + (high - low) / 2;
-      if (order.Compare(Key(mid), key) < 0) {
-        low = mid + 1;
-      } else {
-        high = mid;
-      }
-    }
-    i = low;
+    i = LowerBoundIn(order, key, low, std::min(low + step, size() - 1) + 1);
   }
   if (from != nullptr) *from = i;
   return !gone_[i] && Key(i) == key ? i : kNone;

@@ -180,6 +180,9 @@ class PackedRows {
   void SetGone(size_t i);
 
  private:
+  // LowerBound among the rows [low, high): `high` when none of them is.
+  size_t LowerBoundIn(const KeyOrder& order, std::string_view key, size_t low, size_t high) const;
+
   // A row: its time (4 bytes), key length and value length (varints), key, value.
   std::vector<uint32_t> starts_;
   std::string bytes_;
