@@ -6,6 +6,7 @@
 #include <iterator>
 #include <new>
 
+#include "kvstore/codec.h"
 #include "kvstore/write_arena.h"
 
 namespace kvstore {
@@ -289,40 +290,13 @@ void CountHistory::Prune(const std::vector<LTime>& times, LTime horizon) {
   counts_ = std::move(kept);
 }
 
-namespace {
-
-void PutVarint(std::string* out, size_t n) {
-  for (; n >= 0x80; n >>= 7) out->push_back(static_cast<char>(n | 0x80));
-  out->push_back(static_cast<char>(n));
-}
-
-size_t GetVarint(const char** p) {
-  size_t n = 0;
-  for (int shift = 0;; shift += 7) {
-    const auto byte = static_cast<unsigned char>(*(*p)++);
-    n |= static_cast<size_t>(byte & 0x7f) << shift;
-    if (byte < 0x80) return n;
-  }
-}
-
-// The key and value of the packed row at `p`, after its time.
-std::pair<std::string_view, std::string_view> PackedParts(const char* p) {
-  p += sizeof(LTime);
-  const size_t key = GetVarint(&p);
-  const size_t value = GetVarint(&p);
-  return {std::string_view(p, key), std::string_view(p + key, value)};
-}
-
-}  // namespace
-
 bool PackedRows::Append(std::string_view key, LTime time, std::string_view value) {
-  if (bytes_.size() + sizeof(LTime) + 20 + key.size() + value.size() > UINT32_MAX) return false;
+  // The time, two lengths of at most five bytes each, the key and the value.
+  if (bytes_.size() + sizeof(LTime) + 10 + key.size() + value.size() > UINT32_MAX) return false;
   starts_.push_back(static_cast<uint32_t>(bytes_.size()));
-  char t[sizeof(LTime)];
-  std::memcpy(t, &time, sizeof t);
-  bytes_.append(t, sizeof t);
-  PutVarint(&bytes_, key.size());
-  PutVarint(&bytes_, value.size());
+  PutLe32(&bytes_, time);
+  PutVarint32(&bytes_, static_cast<uint32_t>(key.size()));
+  PutVarint32(&bytes_, static_cast<uint32_t>(value.size()));
   bytes_.append(key);
   bytes_.append(value);
   gone_.push_back(false);
@@ -376,14 +350,16 @@ size_t PackedRows::Find(const KeyOrder& order, std::string_view key, size_t* fro
   return !gone_[i] && Key(i) == key ? i : kNone;
 }
 
-std::string_view PackedRows::Key(size_t i) const { return PackedParts(bytes_.data() + starts_[i]).first; }
-
-std::string_view PackedRows::Value(size_t i) const { return PackedParts(bytes_.data() + starts_[i]).second; }
-
-LTime PackedRows::Time(size_t i) const {
-  LTime time;
-  std::memcpy(&time, bytes_.data() + starts_[i], sizeof time);
-  return time;
+PackedRows::Row PackedRows::At(size_t i) const {
+  Reader in(bytes_.data() + starts_[i], bytes_.data() + bytes_.size());
+  Row row;
+  uint32_t key = 0, value = 0;
+  in.GetLe32(&row.time);
+  in.GetVarint32(&key);
+  in.GetVarint32(&value);
+  in.GetBytes(key, &row.key);
+  in.GetBytes(value, &row.value);
+  return row;
 }
 
 void PackedRows::SetGone(size_t i) {

@@ -173,17 +173,24 @@ class PackedRows {
   // starts there and leaves there the place of `key`, so that keys asked for in order
   // cost a few comparisons each (a place found for a lesser key is a valid start).
   size_t Find(const KeyOrder& order, std::string_view key, size_t* from = nullptr) const;
-  std::string_view Key(size_t i) const;
-  std::string_view Value(size_t i) const;
-  LTime Time(size_t i) const;
+  std::string_view Key(size_t i) const { return At(i).key; }
+  std::string_view Value(size_t i) const { return At(i).value; }
+  LTime Time(size_t i) const { return At(i).time; }
   bool Gone(size_t i) const { return gone_[i]; }
   void SetGone(size_t i);
 
  private:
+  struct Row {
+    LTime time = 0;
+    std::string_view key, value;
+  };
+  // The row at `i`, read as Append wrote it.
+  Row At(size_t i) const;
   // LowerBound among the rows [low, high): `high` when none of them is.
   size_t LowerBoundIn(const KeyOrder& order, std::string_view key, size_t low, size_t high) const;
 
-  // A row: its time (4 bytes), key length and value length (varints), key, value.
+  // A row: its time (little-endian, 4 bytes), key length and value length (varints),
+  // key, value.
   std::vector<uint32_t> starts_;
   std::string bytes_;
   std::vector<bool> gone_;
