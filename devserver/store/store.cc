@@ -37,7 +37,7 @@ std::string Le32Value(uint32_t v) {
   return s;
 }
 
-bool ParseLe32Value(const std::string& s, uint32_t* v) {
+bool ParseLe32Value(std::string_view s, uint32_t* v) {
   Reader in(s);
   return in.GetLe32(v) && in.Remaining() == 0;
 }
@@ -119,7 +119,7 @@ std::vector<std::pair<std::string, std::string>> Store::State::Scan(
     const Resolved& at, TableRef table, const std::string& from,
     const std::function<bool(const std::string&)>& in_range) const {
   std::vector<std::pair<std::string, std::string>> out;
-  ForEachRow(at, table, from, in_range, [&out](const std::string& key, const std::string& value) {
+  ForEachRow(at, table, from, in_range, [&out](const std::string& key, std::string_view value) {
     out.emplace_back(key, value);
     return true;
   });

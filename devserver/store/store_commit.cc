@@ -76,7 +76,7 @@ bool TakenByOther(const Store::State& s, const Resolved& at, TableRef table, con
   const RowWrites& mine = at.txn->writes.rows.at(table);
   for (RowCursor it(vt, from); !it.done() && same_key(it.key()); it.Next()) {
     if (it.key().compare(it.key().size() - 4, 4, own_oid) == 0) continue;
-    if (it.At(at.time) == nullptr) continue;
+    if (!it.At(at.time)) continue;
     auto removed = mine.find(it.key());
     if (removed != mine.end() && !removed->second) continue;
     return true;

@@ -103,7 +103,7 @@ bool TakenInView(const Store::State& s, const Resolved& at, TableRef table, cons
   auto t = s.tables.find(table);
   if (t == s.tables.end()) return false;
   for (RowCursor it(*t->second, from); !it.done() && same_key(it.key()); it.Next()) {
-    if (!other(it.key()) || it.At(at.time) == nullptr) continue;
+    if (!other(it.key()) || !it.At(at.time)) continue;
     if (mine == nullptr || mine->find(it.key()) == mine->end()) return true;  // else seen above
   }
   return false;
@@ -280,7 +280,7 @@ KvStatus Store::IndexScan(const ReadView& view, Oid index, const IndexRange& ran
     return !bounded || row.size() < 4 ||
            WithinBound(meta.dsc, std::string_view(row).substr(0, row.size() - 4), *range.end, range.end_kinds);
   };
-  s.ForEachRow(at, IndexTable(index), from, in_range, [&](const std::string& row, const std::string& value) {
+  s.ForEachRow(at, IndexTable(index), from, in_range, [&](const std::string& row, std::string_view value) {
     const std::string_view key = std::string_view(row).substr(0, row.size() - 4);
     uint32_t class_id = 0;
     if (!ParseLe32Value(value, &class_id) || !Contains(classes, class_id)) return true;
@@ -473,12 +473,15 @@ KvStatus Store::EntryPointScan(const ReadView& view, Oid attribute, const std::o
     return !last || row.compare(0, row.size() - kEntryPointSuffix, *last) <= 0;
   };
   entries->clear();
-  s.ForEachRow(at, EntryPointTable(attribute), from, up_to_last, [&](const std::string& row, const std::string&) {
-    const size_t key_len = row.size() - kEntryPointSuffix;
-    const Oid class_id = GetBe32(row.data() + key_len);
-    if (Contains(classes, class_id)) entries->push_back(EntryPointEntry{row.substr(0, key_len), class_id, GetBe32(row.data() + key_len + 4)});
-    return true;
-  });
+  s.ForEachRow(at, EntryPointTable(attribute), from, up_to_last,
+               [&](const std::string& row, std::string_view) {
+                 const size_t key_len = row.size() - kEntryPointSuffix;
+                 const Oid class_id = GetBe32(row.data() + key_len);
+                 if (Contains(classes, class_id))
+                   entries->push_back(
+                       EntryPointEntry{row.substr(0, key_len), class_id, GetBe32(row.data() + key_len + 4)});
+                 return true;
+               });
   if (reverse) std::reverse(entries->begin(), entries->end());
   return entries->empty() ? STS_KVS_KEYNOTFOUND : STS_SS_NORMAL;
 }

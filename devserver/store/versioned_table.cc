@@ -375,8 +375,7 @@ std::optional<std::string_view> VersionedTable::At(const std::string& key, LTime
     return value ? std::optional<std::string_view>(*value) : std::nullopt;
   }
   const size_t packed = packed_.Find(*order_, key);
-  if (packed == PackedRows::kNone || packed_.Time(packed) > time) return std::nullopt;
-  return packed_.Value(packed);
+  return packed == PackedRows::kNone ? std::nullopt : packed_.ValueAt(packed, time);
 }
 
 bool VersionedTable::AddLoaded(std::string&& key, VersionChain&& chain) {
@@ -493,7 +492,6 @@ RowCursor::RowCursor(const VersionedTable& table, const std::string& from)
 void RowCursor::Settle() {
   const PackedRows& packed = table_.packed();
   while (packed_ != packed_end_ && packed.Gone(packed_)) ++packed_;
-  value_set_ = false;
   if (packed_ == packed_end_) {
     on_tree_ = true;
     return;
@@ -504,14 +502,10 @@ void RowCursor::Settle() {
   if (!on_tree_) key_.assign(key);
 }
 
-const std::string* RowCursor::At(LTime time) const {
-  if (on_tree_) return tree_->second.At(time);
-  if (table_.packed().Time(packed_) > time) return nullptr;
-  if (!value_set_) {
-    value_.assign(table_.packed().Value(packed_));
-    value_set_ = true;
-  }
-  return &value_;
+std::optional<std::string_view> RowCursor::At(LTime time) const {
+  if (!on_tree_) return table_.packed().ValueAt(packed_, time);
+  const std::string* value = tree_->second.At(time);
+  return value ? std::optional<std::string_view>(*value) : std::nullopt;
 }
 
 void RowCursor::Next() {

@@ -379,8 +379,8 @@ TEST(VersionedTableTest, LoadedRowsArePackedOrTreeRowsAndWalkAsOneTable) {
   auto walk = [&](const std::string& from, LTime time) {
     std::string seen;
     for (RowCursor row(table, from); !row.done(); row.Next()) {
-      const std::string* value = row.At(time);
-      seen += row.key() + "=" + (value ? *value : "-") + (row.packed() ? "p " : " ");
+      const std::optional<std::string_view> value = row.At(time);
+      seen += row.key() + "=" + std::string(value.value_or("-")) + (row.packed() ? "p " : " ");
     }
     return seen;
   };

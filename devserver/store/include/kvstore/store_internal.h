@@ -56,7 +56,7 @@ std::string MainKey(char tag, uint32_t a);
 std::string MainKey(char tag, uint32_t a, uint32_t b);
 std::string MainKey(char tag, uint32_t a, std::string_view tail);
 std::string Le32Value(uint32_t v);
-bool ParseLe32Value(const std::string& s, uint32_t* v);
+bool ParseLe32Value(std::string_view s, uint32_t* v);
 
 struct TableRef {
   TableKind kind;
@@ -275,11 +275,11 @@ struct Store::State {
   // The object's bytes as `at` sees them, or none; the view lives until the next change.
   std::optional<std::string_view> FindObject(const Resolved& at, Oid oid) const;
   std::optional<std::string> Get(const Resolved& at, TableRef table, const std::string& key) const;
-  // Calls `visit(key, value)` for the rows present in the view from `from` on, in table
-  // order, while `in_range(key)` holds (it must hold for a prefix of the rows from
-  // `from`) and `visit` answers true: the committed rows, checked in place for their
-  // version at the view's time, merged with the transaction's own. What `visit` is
-  // given lives until the next change of the table.
+  // Calls `visit(key, value)` (a string and a string view) for the rows present in
+  // the view from `from` on, in table order, while `in_range(key)` holds (it must
+  // hold for a prefix of the rows from `from`) and `visit` answers true: the committed
+  // rows, checked in place for their version at the view's time, merged with the
+  // transaction's own. What `visit` is given lives until the next change of the table.
   template <typename InRange, typename Visit>
   void ForEachRow(const Resolved& at, TableRef table, const std::string& from, const InRange& in_range,
                   const Visit& visit) const;
@@ -399,24 +399,25 @@ void Store::State::ForEachRow(const Resolved& at, TableRef table, const std::str
     m = mine->lower_bound(from);
     m_end = mine->end();
   }
-  bool c_more = c && !c->done() && in_range(c->key());
+  const auto committed_more = [&] { return !c->done() && in_range(c->key()); };
+  bool c_more = c && committed_more();
   bool m_more = mine != nullptr && m != m_end && in_range(m->first);
   while (c_more || m_more) {
     const int side = !c_more ? 1 : (!m_more ? -1 : order.Compare(c->key(), m->first));
     if (side < 0) {
       // A committed row the transaction has not written.
-      if (const std::string* value = c->At(at.time)) {
+      if (const std::optional<std::string_view> value = c->At(at.time)) {
         if (!visit(c->key(), *value)) return;
       }
       c->Next();
-      c_more = !c->done() && in_range(c->key());
+      c_more = committed_more();
       continue;
     }
-    if (m->second && !visit(m->first, *m->second)) return;
+    if (m->second && !visit(m->first, std::string_view(*m->second))) return;
     m_more = ++m != m_end && in_range(m->first);
     if (side == 0) {
       c->Next();
-      c_more = !c->done() && in_range(c->key());
+      c_more = committed_more();
     }
   }
 }

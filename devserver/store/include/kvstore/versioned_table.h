@@ -176,6 +176,11 @@ class PackedRows {
   std::string_view Key(size_t i) const { return At(i).key; }
   std::string_view Value(size_t i) const { return At(i).value; }
   LTime Time(size_t i) const { return At(i).time; }
+  // The row's value visible at `time` (its one version is present from Time(i) on), or none.
+  std::optional<std::string_view> ValueAt(size_t i, LTime time) const {
+    const Row row = At(i);
+    return row.time > time ? std::nullopt : std::optional<std::string_view>(row.value);
+  }
   bool Gone(size_t i) const { return gone_[i]; }
   void SetGone(size_t i);
 
@@ -416,8 +421,8 @@ class RowCursor {
   bool done() const { return tree_ == tree_end_ && packed_ == packed_end_; }
   // The row's key. REQUIRES: !done().
   const std::string& key() const { return on_tree_ ? tree_->first : key_; }
-  // The row's value visible at `time`, or null when the row is absent then.
-  const std::string* At(LTime time) const;
+  // The row's value visible at `time`, or none when the row is absent then.
+  std::optional<std::string_view> At(LTime time) const;
   // Whether the row is a packed one: its one version is packed_time() and
   // packed_value(), else its versions are chain().
   bool packed() const { return !on_tree_; }
@@ -434,9 +439,7 @@ class RowCursor {
   VersionedTable::Rows::const_iterator tree_, tree_end_;
   size_t packed_, packed_end_;
   bool on_tree_ = false;
-  std::string key_;            // the key of a packed row
-  mutable std::string value_;  // the value of a packed row, once asked for
-  mutable bool value_set_ = false;
+  std::string key_;  // the key of a packed row
 };
 
 // Bytes of a tree node of VersionedTable::Rows: the value after the node's colour and
