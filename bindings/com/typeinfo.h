@@ -1,7 +1,14 @@
 // The type library "Korvane" 1.1 served from the dispatch table: there is no binary type
-// library on this platform, so the module itself answers ITypeLib and ITypeInfo for the
-// class KvNative and the dual interface IKvNative (its dispatch view, one FUNCDESC per
-// member).
+// library on this platform, so the module itself answers ITypeLib, ITypeInfo and ITypeComp
+// for the class KvNative and the dual interface IKvNative.
+//
+// The library holds two types: index 0 the class, index 1 the dispatch view of IKvNative
+// (one FUNCDESC per member, the result as the function's type). The dispatch view's
+// implemented type -1 is the interface view, reached only through it: the same members
+// as the slots after IDispatch's, each returning an HRESULT with its result as a last
+// [out, retval] pointer parameter. Names bind ignoring case: a type's ITypeComp binds its
+// members, the library's binds its types (it has no global members), and FindName finds
+// types and members by name.
 //
 // The objects are process-wide and never freed; their descriptions are built once and
 // handed out as they are (the Release calls for them do nothing).
@@ -23,6 +30,7 @@ inline constexpr char kInterfaceName[] = "IKvNative";
 inline constexpr char kInterfaceHelp[] = "IKvNative Interface";
 
 ITypeLib* TypeLibrary();
+// The dispatch view of IKvNative (what IDispatch::GetTypeInfo gives).
 ITypeInfo* InterfaceTypeInfo();
 ITypeInfo* ClassTypeInfo();
 

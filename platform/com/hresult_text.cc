@@ -44,6 +44,7 @@ constexpr ResultText kTexts[] = {
     {DISP_E_BADPARAMCOUNT, "Invalid number of parameters."},
     {DISP_E_PARAMNOTOPTIONAL, "Parameter not optional."},
     {TYPE_E_ELEMENTNOTFOUND, "Element not found."},
+    {TYPE_E_TYPEMISMATCH, "Type mismatch."},
 };
 
 }  // namespace

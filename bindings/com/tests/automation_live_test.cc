@@ -349,6 +349,115 @@ TEST_F(AutomationTest, ValuesWrittenByInvokeReadBackAsCReadsThem) {
   EXPECT_OK(Do(d, "DisconnectDatabase"));
 }
 
+TEST_F(AutomationTest, ATypeLibraryReaderFindsGetValueByNameAndCallsItThroughBothViews) {
+  IDispatch* object = Activate();
+  ASSERT_NE(object, nullptr);
+  Dispatcher d(object);
+  ASSERT_EQ(Do(d, "ConnectDatabase", "localhost", "demo").hr, S_OK);
+  ASSERT_EQ(Do(d, "StartTransaction").hr, S_OK);
+  const int32_t oid = Do(d, "CreateObject", static_cast<int32_t>(schema_.item)).value.Int();
+  ASSERT_GT(oid, 0);
+  const int32_t count = static_cast<int32_t>(schema_.attributes["count"]);
+  EXPECT_OK(Do(d, "SetValue", oid, count, KV_INTEGER, 42));
+
+  // The library, reached from the object; the method, found by name in it.
+  UINT infos = 0;
+  ASSERT_EQ(object->GetTypeInfoCount(&infos), S_OK);
+  ASSERT_EQ(infos, 1u);
+  ITypeInfo* info = nullptr;
+  ASSERT_EQ(object->GetTypeInfo(0, 1033, &info), S_OK);
+  ITypeLib* library = nullptr;
+  UINT index = 0;
+  ASSERT_EQ(info->GetContainingTypeLib(&library, &index), S_OK);
+  std::u16string name = u"getvalue";
+  ITypeInfo* holders[2] = {};
+  MEMBERID ids[2] = {};
+  USHORT found = 2;
+  ASSERT_EQ(library->FindName(name.data(), 0, holders, ids, &found), S_OK);
+  ASSERT_EQ(found, 1);
+  ITypeInfo* holder = holders[0];
+  const MEMBERID get_value = ids[0];
+  EXPECT_EQ(get_value, 0x28);
+  BSTR holder_name = nullptr;
+  ASSERT_EQ(holder->GetDocumentation(MEMBERID_NIL, &holder_name, nullptr, nullptr, nullptr), S_OK);
+  std::string text;
+  kv::com::Utf8FromBstr(holder_name, &text);
+  SysFreeString(holder_name);
+  EXPECT_EQ(text, "IKvNative");
+
+  // Its description, bound by name in its type: two I4 arguments and a VARIANT result.
+  ITypeComp* comp = nullptr;
+  ASSERT_EQ(holder->GetTypeComp(&comp), S_OK);
+  ITypeInfo* bound = nullptr;
+  DESCKIND kind = DESCKIND_NONE;
+  BINDPTR ptr{};
+  ASSERT_EQ(comp->Bind(name.data(), 0, INVOKE_FUNC, &bound, &kind, &ptr), S_OK);
+  ASSERT_EQ(kind, DESCKIND_FUNCDESC);
+  const FUNCDESC* method = ptr.lpfuncdesc;
+  EXPECT_EQ(method->memid, get_value);
+  ASSERT_EQ(method->cParams, 2);
+  EXPECT_EQ(method->lprgelemdescParam[0].tdesc.vt, VT_I4);
+  EXPECT_EQ(method->lprgelemdescParam[1].tdesc.vt, VT_I4);
+  EXPECT_EQ(method->elemdescFunc.tdesc.vt, VT_VARIANT);
+
+  // Called through Invoke with arguments of the types it describes, last first.
+  VARIANT args[2];
+  const int32_t values[2] = {oid, count};
+  for (int k = 0; k < 2; ++k) {
+    VariantInit(&args[1 - k]);
+    args[1 - k].vt = method->lprgelemdescParam[k].tdesc.vt;
+    args[1 - k].lVal = values[k];
+  }
+  DISPPARAMS params{args, nullptr, 2, 0};
+  Value by_dispatch;
+  ASSERT_EQ(object->Invoke(get_value, IID_NULL, 1033, static_cast<WORD>(method->invkind), &params, by_dispatch.get(),
+                           nullptr, nullptr),
+            S_OK);
+  EXPECT_EQ(by_dispatch.vt(), VT_I4);
+  EXPECT_EQ(by_dispatch.Int(), 42);
+  IKvNative* native = nullptr;
+  ASSERT_EQ(object->QueryInterface(IID_IKvNative, reinterpret_cast<void**>(&native)), S_OK);
+  Value by_type_info;
+  EXPECT_EQ(bound->Invoke(native, get_value, DISPATCH_METHOD, &params, by_type_info.get(), nullptr, nullptr), S_OK);
+  EXPECT_EQ(by_type_info.Int(), 42);
+  bound->ReleaseFuncDesc(ptr.lpfuncdesc);
+  bound->Release();
+  comp->Release();
+
+  // The interface view: the slot to call and the result through its last pointer.
+  HREFTYPE ref = 0;
+  ASSERT_EQ(holder->GetRefTypeOfImplType(static_cast<UINT>(-1), &ref), S_OK);
+  ITypeInfo* vtable = nullptr;
+  ASSERT_EQ(holder->GetRefTypeInfo(ref, &vtable), S_OK);
+  ASSERT_EQ(vtable->GetTypeComp(&comp), S_OK);
+  ASSERT_EQ(comp->Bind(name.data(), 0, INVOKE_FUNC, &bound, &kind, &ptr), S_OK);
+  ASSERT_EQ(kind, DESCKIND_FUNCDESC);
+  const FUNCDESC* slot_desc = ptr.lpfuncdesc;
+  ASSERT_EQ(slot_desc->cParams, 3);
+  EXPECT_EQ(slot_desc->elemdescFunc.tdesc.vt, VT_HRESULT);
+  EXPECT_EQ(slot_desc->lprgelemdescParam[2].paramdesc.wParamFlags, PARAMFLAG_FOUT | PARAMFLAG_FRETVAL);
+  EXPECT_EQ(slot_desc->lprgelemdescParam[2].tdesc.lptdesc->vt, VT_VARIANT);
+  void** table = *reinterpret_cast<void***>(native);
+  auto slot = reinterpret_cast<HRESULT (*)(IKvNative*, LONG, LONG, VARIANT*)>(
+      table[static_cast<size_t>(slot_desc->oVft) / sizeof(void*)]);
+  Value by_slot;
+  EXPECT_EQ(slot(native, oid, count, by_slot.get()), S_OK);
+  EXPECT_EQ(by_slot.vt(), VT_I4);
+  EXPECT_EQ(by_slot.Int(), 42);
+  EXPECT_EQ(KvCurrentConnection(), 0);
+  bound->ReleaseFuncDesc(ptr.lpfuncdesc);
+  bound->Release();
+  comp->Release();
+  vtable->Release();
+  holder->Release();
+  library->Release();
+  info->Release();
+  native->Release();
+
+  EXPECT_OK(Do(d, "AbortTransaction"));
+  EXPECT_OK(Do(d, "DisconnectDatabase"));
+}
+
 TEST_F(AutomationTest, RelationshipsStreamsAndFailuresAnswerAsTheyShould) {
   IDispatch* object = Activate();
   ASSERT_NE(object, nullptr);

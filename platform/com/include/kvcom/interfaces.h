@@ -17,6 +17,7 @@ inline constexpr IID IID_IClassFactory = {0x00000001, 0x0000, 0x0000, {0xC0, 0, 
 inline constexpr IID IID_IDispatch = {0x00020400, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 inline constexpr IID IID_ITypeInfo = {0x00020401, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 inline constexpr IID IID_ITypeLib = {0x00020402, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+inline constexpr IID IID_ITypeComp = {0x00020403, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 inline constexpr IID IID_ISupportErrorInfo = {0xDF0B3D60, 0x548F, 0x101B, {0x8E, 0x65, 0x08, 0x00, 0x2B, 0x2B, 0xD1, 0x19}};
 inline constexpr IID IID_IErrorInfo = {0x1CF2B120, 0x547D, 0x101B, {0x8E, 0x65, 0x08, 0x00, 0x2B, 0x2B, 0xD1, 0x19}};
 inline constexpr IID IID_ICreateErrorInfo = {0x22F03340, 0x547D, 0x101B, {0x8E, 0x65, 0x08, 0x00, 0x2B, 0x2B, 0xD1, 0x19}};
@@ -64,6 +65,19 @@ KVCOM_INTERFACE ICreateErrorInfo : IUnknown {
   virtual HRESULT SetDescription(LPOLESTR description) = 0;
   virtual HRESULT SetHelpFile(LPOLESTR help_file) = 0;
   virtual HRESULT SetHelpContext(DWORD help_context) = 0;
+};
+
+// Binds names within a scope: a type's members, or the library's global names and types.
+// Names compare ignoring case; hash is the name's hash value, which a binder may ignore.
+KVCOM_INTERFACE ITypeComp : IUnknown {
+  // flags: the INVOKE_* kinds wanted, 0 for any. Found: *kind and *bound describe the
+  // item and *info is the type that holds it (a FUNCDESC is released through it). Not
+  // found: S_OK with DESCKIND_NONE. A name found with another call kind:
+  // TYPE_E_TYPEMISMATCH.
+  virtual HRESULT Bind(LPOLESTR name, ULONG hash, WORD flags, ITypeInfo** info, DESCKIND* kind,
+                       BINDPTR* bound) = 0;
+  // The type of that name (*info, null with S_OK when there is none); *comp is null.
+  virtual HRESULT BindType(LPOLESTR name, ULONG hash, ITypeInfo** info, ITypeComp** comp) = 0;
 };
 
 KVCOM_INTERFACE ITypeInfo : IUnknown {

@@ -78,6 +78,7 @@ typedef OLECHAR* BSTR;
 #define DISP_E_BADPARAMCOUNT ((HRESULT)0x8002000E)
 #define DISP_E_PARAMNOTOPTIONAL ((HRESULT)0x8002000F)
 #define TYPE_E_ELEMENTNOTFOUND ((HRESULT)0x8002802B)
+#define TYPE_E_TYPEMISMATCH ((HRESULT)0x80028CA0)
 
 // ---- Identifiers ----------------------------------------------------------------------
 struct GUID {
@@ -379,6 +380,19 @@ struct TYPEATTR {
   WORD wMinorVerNum;
   TYPEDESC tdescAlias;
   IDLDESC idldescType;
+};
+
+// What ITypeComp::Bind found for a name: nothing, a function (its FUNCDESC), a variable
+// (its VARDESC), a type to bind further in (its ITypeComp) or an implicit application
+// object.
+enum DESCKIND { DESCKIND_NONE, DESCKIND_FUNCDESC, DESCKIND_VARDESC, DESCKIND_TYPECOMP, DESCKIND_IMPLICITAPPOBJ,
+                DESCKIND_MAX };
+
+struct ITypeComp;
+union BINDPTR {
+  FUNCDESC* lpfuncdesc;
+  VARDESC* lpvardesc;
+  ITypeComp* lptcomp;
 };
 
 struct TLIBATTR {
