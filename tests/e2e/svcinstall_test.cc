@@ -1,6 +1,7 @@
-// The services installation program on an installed tree: the services' units written,
-// both services started (directly, or through a stand-in systemctl), reinstalled on a
-// second run, and every failure reported with exit status 1.
+// The services installation program on an installed tree, without a display (its log
+// printed): the services' units written, both services started (directly, or through a
+// stand-in systemctl), reinstalled on a second run, and every failure reported with exit
+// status 1.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -56,6 +57,9 @@ class Svcinstall : public ::testing::Test {
     fs::create_directories(units_);
     installation_.Set("KORVANE_SERVICE_DIR", units_);
     installation_.Set("KORVANE_SERVICE_MANAGER", "direct");
+    // As on a server installed over a remote shell: no display, so the log is printed.
+    installation_.Unset("DISPLAY");
+    installation_.Unset("WAYLAND_DISPLAY");
   }
 
   // The services started by the installation are no children of the test: their own
