@@ -146,9 +146,9 @@ TEST_F(PlanGenTest, ListArrayAndRefColumns) {
   const Rows arrays = SelectRows(ctx_, "SELECT n, rgb FROM P ORDER BY n");
   EXPECT_EQ(arrays.rows, (std::vector<std::string>{"46:0 48:0,128,255", "46:1 48:1,128,255", "46:2 48:2,128,255"}));
 
-  const Rows refs = SelectRows(ctx_, "SELECT REF(P), n FROM P ORDER BY n");
+  const Rows refs = SelectRows(ctx_, "SELECT n, REF(P) FROM P ORDER BY n");
   std::vector<std::string> expected;
-  for (int32_t n = 0; n < 3; ++n) expected.push_back("1:" + std::to_string(people[n]) + " 46:" + std::to_string(n));
+  for (int32_t n = 0; n < 3; ++n) expected.push_back("46:" + std::to_string(n) + " 1:" + std::to_string(people[n]));
   EXPECT_EQ(refs.rows, expected);
 
   // The columns are described in the types their rows come in.
