@@ -7,6 +7,7 @@
 #include "kvobjects/errstate.h"
 #include "kvsql/exec_context.h"
 #include "kvsql/plan_ops.h"
+#include "kvsqlvalue/rowtests.h"
 
 using namespace sqlplan;
 
@@ -340,7 +341,9 @@ void MarkForRedelivery(SqlPlanOperator* op, int guard) {
 
 int SqlPlanOperator::recordListValue(SqlExecContext* ctx, SqlPlanLink* rest, SqlValue* value) {
   if (value == nullptr) return 1;
-  const bool is_list = sqlTypeIsList(value->workingType) || value->workingType == sqltype::kOidList;
+  // A list stepped to an element still counts as a list: past its last element the row
+  // has no value for this column.
+  const bool is_list = sqlIsListValue(value) || sqltype::IsList(value->declaredType);
   if (!is_list && value->count == 0) return 1;
   // An empty list has nothing to expand: it is the column's value itself, not a NULL.
   if (is_list && value->count == 0 && value->cursor == 0) return 1;

@@ -435,6 +435,12 @@ SqlValue* ColumnValue(SqlExecContext* ctx, int32_t column, KvStatus* st) {
 
 const SqlPlanOperator* LastOperator(SqlExecContext* ctx, int32_t column, KvStatus* st);
 
+// A list in a select list gives a row per element: the column's value is then the list
+// stepped to the element of this row, which answers as that element alone.
+bool IsListElement(const SqlValue* v) {
+  return v != nullptr && sqltype::IsList(v->declaredType) && !sqlIsListValue(v) && v->workingType != sqltype::kNull;
+}
+
 KvStatus RowValue(SqlExecContext* ctx, int32_t column, int32_t* type, int32_t* encoding, const Out& out,
                   uint32_t* size) {
   if (type == nullptr || size == nullptr) return STS_KORVANE_NULLPOINTER;
@@ -453,6 +459,12 @@ KvStatus RowValue(SqlExecContext* ctx, int32_t column, int32_t* type, int32_t* e
   KvStatus st;
   SqlValue* v = ColumnValue(ctx, column, &st);
   if (!KV_STS_SUCCESS(st)) return st;
+  SqlValue element;
+  if (IsListElement(v)) {
+    sqlCopyScalar(&element, v);
+    element.declaredType = sqlListElementType(v->declaredType);
+    v = &element;
+  }
   ColumnType declared;
   if (const SqlPlanOperator* op = LastOperator(ctx, column, &st); op != nullptr) {
     declared.type = op->resultType().type;
@@ -468,7 +480,8 @@ KvStatus GetRowListElements(void* data, int32_t column, int32_t type, void* buff
   SqlValue* v = ColumnValue(ctx, column, &st);
   if (!KV_STS_SUCCESS(st)) return st;
   if (count == nullptr) return STS_KORVANE_NULLPOINTER;
-  if (v == nullptr || !FromAttribute(v) || !sqlTypeIsList(v->workingType)) {
+  // A list whose row gives one element still reads whole from its object.
+  if (v == nullptr || !FromAttribute(v) || !(sqlTypeIsList(v->workingType) || sqltype::IsList(v->declaredType))) {
     *count = 0;
     return STS_KORVANE_SUCCESS;
   }

@@ -1,6 +1,6 @@
 // CSV export against a development server: a statement that is not a SELECT is refused
 // before anything runs; the file's lines, the OID column rule, the forms from the options
-// and a refused list column once the server's SQL runs SELECT statements.
+// and list and array columns once the server's SQL runs SELECT statements.
 
 #include <algorithm>
 #include <cstdlib>
@@ -87,14 +87,29 @@ TEST_F(CsvExportTest, KvDtsExportsByItsStatement) {
   EXPECT_EQ(Text(Objects("Person")[1], "name"), "bob");
 }
 
-TEST_F(CsvExportTest, ListColumnIsRefused) {
-  MakeClass("Scored", {{"scores", KV_INTEGER_LIST}});
+// A list comes as rows of its elements (the list expansion of SQL select lists), so its
+// export is a line of each element. A list that comes whole (an empty one) and an array are
+// refused by their types.
+TEST_F(CsvExportTest, ListColumnExportsALineOfEachElementArraysAreRefused) {
+  MakeClass("Scored", {{"scores", KV_INTEGER_LIST}, {"rgb", KV_INTEGER_ARRAY}});
   Mine();
   Ok(KvStartTransaction(0), "transaction");
   KvOid scored = 0;
   Ok(KvCreateObject(&scored, "Scored"), "object");
   int32_t scores[2] = {90, 85};
   Ok(KvSetValue(scored, "scores", KV_INTEGER_LIST, scores, 1, KvSize{2}), "list");
+  int32_t rgb[3] = {1, 2, 3};
+  Ok(KvSetValue(scored, "rgb", KV_INTEGER_ARRAY, rgb, 1, KvSize{3}), "array");
+  Ok(KvCommitTransaction(nullptr, nullptr), "commit");
+  EXPECT_EQ(Export("SELECT scores FROM Scored"),
+            "Data Export completed.\nDumped Rows:            1\nField Names:            1\nTotal Lines:            3\n\"" +
+                Out() + "\" has been created.\n");
+  EXPECT_EQ(ReadFile(Out()), "\"scores\"\n90\n85\n");
+  EXPECT_EQ(Export("SELECT rgb FROM Scored"), Failed("Column 1: Type Integer Array is not supported for export"));
+
+  Mine();
+  Ok(KvStartTransaction(0), "transaction");
+  Ok(KvSetValue(scored, "scores", KV_INTEGER_LIST, nullptr, 0), "empty list");
   Ok(KvCommitTransaction(nullptr, nullptr), "commit");
   EXPECT_EQ(Export("SELECT scores FROM Scored"), Failed("Column 1: Type Integer List is not supported for export"));
 }

@@ -215,13 +215,21 @@ class CsvPath : public Path {
         rows[""].error = text;
         continue;
       }
+      std::map<std::string, int> lines_of;
       for (const auto& fields : Lines(ReadAll(path))) {
         if (fields.size() != 2) continue;
+        ++lines_of[fields[0].first];
         Outcome& outcome = rows[fields[0].first];
         outcome.ok = true;
         outcome.value = ValueOf(fields[1], *column);
       }
       unlink(path.c_str());
+      if (IsListType(column->type)) {
+        // A list exports a line of each element: no field holds the list.
+        for (const auto& [tag, lines] : lines_of) {
+          rows[tag] = Outcome{false, "the list came as " + std::to_string(lines) + " lines of an element each", {}};
+        }
+      }
     }
     for (size_t i = 0; i < targets.size(); ++i) {
       auto& rows = by_class[targets[i].row->column];

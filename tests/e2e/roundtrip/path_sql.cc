@@ -1,6 +1,9 @@
 // SQL through the client's statement calls: INSERT with a literal, then COMMIT; SELECT of
-// each class, its rows read with KvCtxSQLMGetRowTypeValue (type, encoding and value).
+// each class, its rows read with KvCtxSQLMGetRowTypeValue (type, encoding and value), the
+// element rows of a list put together again.
 #include <map>
+#include <optional>
+#include <vector>
 
 #include "connection.h"
 #include "paths.h"
@@ -99,7 +102,10 @@ class SqlPath : public Path {
   }
 
  private:
-  // Reads every row of the class; rows[0] holds a failure of the whole statement.
+  // Reads every row of the class; rows[0] holds a failure of the whole statement. A list
+  // comes as a row per element (an empty list as one row of itself): the rows of an object
+  // are put together again. A list of one NULL element cannot be told from a NULL this way,
+  // and the table has none.
   static void ReadClass(KvContext* ctx, const Column& column, std::map<KvOid, Outcome>* rows) {
     Statement statement(ctx);
     const std::string error = statement.Run("SELECT v FROM " + column.cls);
@@ -112,6 +118,7 @@ class SqlPath : public Path {
       (*rows)[0].error = KvError();
       return;
     }
+    std::map<KvOid, std::vector<Value>> values;
     KvStatus next = STS_KORVANE_SUCCESS;
     while ((next = KvCtxSQLNext(ctx, stream)) == STS_KORVANE_SUCCESS) {
       KvOid oid = 0;
@@ -128,12 +135,35 @@ class SqlPath : public Path {
         outcome.error = "status " + std::to_string(st) + ": " + KvError();
       } else {
         outcome.ok = true;
-        outcome.value = RowValue(type, encoding, memory, size, column);
+        values[oid].push_back(RowValue(type, encoding, memory, size, column));
       }
       KvMFree(memory);
     }
     if (next != STS_KORVANE_ENDOFSTREAM) (*rows)[0].error = "the rows ended with " + std::string(KvError());
     KvCtxCloseStream(ctx, stream);
+    for (auto& [oid, object_rows] : values) (*rows)[oid].value = Joined(object_rows, column);
+  }
+
+  // An object's value from its rows: one row of a scalar, a whole list or a NULL is the
+  // value; the element rows of a list (of a list column, or several rows of a KV_ANY one)
+  // are its elements.
+  static Value Joined(const std::vector<Value>& object_rows, const Column& column) {
+    const Value& first = object_rows.front();
+    const bool elements = object_rows.size() > 1 || (IsListType(column.type) && !first.IsNull() &&
+                                                     !IsListType(first.type));
+    if (!elements) return first;
+    Value list;
+    list.type = IsListType(column.type) ? column.type : first.type + 1;  // a list's code follows its element's
+    for (const Value& row : object_rows) {
+      if (row.IsNull()) {
+        list.items.emplace_back(std::nullopt);
+      } else {
+        list.items.push_back(row.items.empty() ? std::optional<std::string>() : row.items.front());
+        if (!IsListType(column.type)) list.type = row.type + 1;
+      }
+    }
+    list.dims = {static_cast<uint32_t>(list.items.size())};
+    return list;
   }
 
   Setting setting_;

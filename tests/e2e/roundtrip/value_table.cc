@@ -211,6 +211,7 @@ struct RefusalRule {
   std::vector<Direction> directions;
   std::function<bool(const Row&)> applies;
   std::string reason;
+  bool stops_export = false;  // a CSV export fails at the value: no row of its class reads
 };
 
 bool IsComposite(const Row& row) {
@@ -337,25 +338,30 @@ const std::vector<RefusalRule>& Rules() {
        {Direction::kWrite},
        [](const Row& row) { return IsComposite(row) && !row.value.IsNull(); },
        "CSV fields hold one value: lists and arrays are refused"},
-      // An export stops at the first list of its class, so none of the class's rows reads.
+      // An export stops at the first array of its class, so none of the class's rows reads.
       {{PathId::kCsv},
        {Direction::kRead},
-       [](const Row& row) { return IsListType(row.column->type) || IsArrayType(row.column->type); },
-       "CSV fields hold one value: the export of a class of lists or arrays is refused"},
+       [](const Row& row) { return IsArrayType(row.column->type); },
+       "CSV fields hold one value: the export of a class of arrays is refused"},
+      // A list is rows of its elements in SQL, so its export is lines of one element each.
+      {{PathId::kCsv},
+       {Direction::kRead},
+       [](const Row& row) { return IsListType(row.column->type); },
+       "CSV fields hold one value: a list exports a line of each element, and no field holds the list"},
       {{PathId::kCsv},
        {Direction::kWrite, Direction::kRead},
        [](const Row& row) {
          return row.value.type == KV_TIMESTAMP && row.value.items[0]->rfind("0001-01-01 0", 0) == 0;
        },
-       "CSV timestamps are local time: the first hours of year 1 have none west of Greenwich"},
+       "CSV timestamps are local time: the first hours of year 1 have none west of Greenwich", true},
       {{PathId::kCsv},
        {Direction::kRead},
        [](const Row& row) { return row.column->type == KV_ANY && !row.value.IsNull(); },
        "a CSV field carries a value's text, not its type: a KV_ANY column does not read back"},
       {{PathId::kCsv},
        {Direction::kRead},
-       [](const Row& row) { return IsListType(row.value.type) || IsArrayType(row.value.type); },
-       "CSV fields hold one value: the export of a list or an array is refused"},
+       [](const Row& row) { return IsArrayType(row.value.type); },
+       "CSV fields hold one value: the export of an array is refused", true},
   };
   return rules;
 }
@@ -407,8 +413,9 @@ std::string SchemaText() {
 
 namespace {
 
-std::string RowRefusal(PathId path, Direction direction, const Row& row) {
+std::string RowRefusal(PathId path, Direction direction, const Row& row, bool stopping_only = false) {
   for (const RefusalRule& rule : Rules()) {
+    if (stopping_only && !rule.stops_export) continue;
     bool path_matches = false;
     for (PathId p : rule.paths) path_matches |= p == path;
     bool direction_matches = false;
@@ -427,7 +434,7 @@ std::string Refusal(PathId path, Direction direction, const Row& row) {
   // no row of that class reads.
   for (const Row& other : Rows()) {
     if (other.column != row.column) continue;
-    reason = RowRefusal(path, direction, other);
+    reason = RowRefusal(path, direction, other, true);
     if (!reason.empty()) return "the export of the class stops at a value: " + reason;
   }
   return "";

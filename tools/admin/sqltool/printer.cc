@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstring>
+#include <string_view>
 
 namespace kvsqltool {
 
@@ -240,11 +241,14 @@ bool LeftAligned(KvType type) {
 }
 
 KvType ListElementType(KvType type) {
-  // A list type is its element type's code + 1, and its name ends in "_LIST".
+  // A list type is its element type's code + 1, and its name ends in "_LIST"; an array
+  // type is the code + 2, its name ending in "_ARRAY".
   const char* name = KvTypeToString(type);
   if (name == nullptr) return 0;
-  const size_t length = std::strlen(name);
-  return length > 5 && std::strcmp(name + length - 5, "_LIST") == 0 ? type - 1 : 0;
+  const std::string_view text(name);
+  if (text.size() > 5 && text.ends_with("_LIST")) return type - 1;
+  if (text.size() > 6 && text.ends_with("_ARRAY")) return type - 2;
+  return 0;
 }
 
 std::string ScalarText(KvType type, const void* buffer, KvSize length, int width) {
@@ -295,6 +299,8 @@ std::string ScalarText(KvType type, const void* buffer, KvSize length, int width
 
 KvSize ListElementSize(KvType element) {
   switch (element) {
+    case KV_BYTE:
+      return 1;
     case KV_BOOLEAN:
     case KV_FLOAT:
     case KV_INTEGER:

@@ -235,8 +235,11 @@ void ListAverage(SqlValue* result, const SqlValue* list) {
   }
 }
 
-// REF: a string holding an object identifier in hexadecimal ("0x" optional).
+// REF: the object its argument names. The argument reaches it as the object itself (a
+// class alias, a relationship) or as a string holding an object identifier in hexadecimal
+// ("0x" optional).
 void Reference(SqlValue* result, const SqlValue* v) {
+  if (!IsNull(v) && v->workingType == sqltype::kOid && v->payload.oid != 0) return result->setOid(v->payload.oid);
   if (IsNull(v) || v->workingType != sqltype::kString || v->byteLength == 0 || v->byteLength > 18) {
     return result->setNull();
   }

@@ -150,6 +150,13 @@ TEST_F(FunctionEvaluation, Ref) {
   ASSERT_EQ(r->workingType, sqltype::kOid);
   EXPECT_EQ(r->payload.oid, 0x1a2bu);
   EXPECT_EQ(Run(kOpRef, {Text("12zz")})->workingType, sqltype::kNull);
+  // A class alias or a relationship reaches REF as the object itself.
+  auto* object = new SqlValue;
+  object->setOid(0x86);
+  const SqlValue* itself = Run(kOpRef, {object});
+  ASSERT_EQ(itself->workingType, sqltype::kOid);
+  EXPECT_EQ(itself->payload.oid, 0x86u);
+  EXPECT_EQ(Run(kOpRef, {Null()})->workingType, sqltype::kNull);
 }
 
 // A text given as the plan runs becomes a pattern as a literal one does when compiled; the

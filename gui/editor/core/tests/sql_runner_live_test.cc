@@ -142,7 +142,22 @@ class SqlRunnerRowsTest : public SqlRunnerTest {
       const KvOid row = build.Class("Row");
       build.Attribute(row, "n", KV_INTEGER);
       build.Attribute(row, "code", KV_STRING);
+      const KvOid tint = build.Class("Tint");
+      build.Attribute(tint, "n", KV_INTEGER);
+      build.Attribute(tint, "scores", KV_INTEGER_LIST);
+      build.Attribute(tint, "rgb", KV_INTEGER_ARRAY);
       return true;
+    });
+    tints_ = CreateObjects("Tint", 2, [](KvContext* ctx, KvOid object, int i) {
+      int32_t scores[] = {3, 5, 8};
+      int32_t rgb[] = {255, 128, 0};
+      if (i == 1) rgb[0] = rgb[1] = 123456789;
+      EXPECT_EQ(KvCtxSetValue(ctx, object, "n", KV_INTEGER, &i, 0), STS_KORVANE_SUCCESS) << KvError();
+      EXPECT_EQ(KvCtxSetValue(ctx, object, "scores", KV_INTEGER_LIST, scores, 1, KvSize(3 - 2 * i)),
+                STS_KORVANE_SUCCESS)
+          << KvError();
+      EXPECT_EQ(KvCtxSetValue(ctx, object, "rgb", KV_INTEGER_ARRAY, rgb, 1, KvSize{3}), STS_KORVANE_SUCCESS)
+          << KvError();
     });
     rows_ = CreateObjects("Row", kRows, [](KvContext* ctx, KvOid object, int i) {
       const std::string code = "c" + std::to_string(i);
@@ -161,8 +176,11 @@ class SqlRunnerRowsTest : public SqlRunnerTest {
     SqlRunnerTest::TearDown();
   }
   static std::vector<KvOid> rows_;
+  // n 0 and 1, scores (3, 5, 8) and (3), rgb (255, 128, 0) and (123456789, 123456789, 0)
+  static std::vector<KvOid> tints_;
 };
 std::vector<KvOid> SqlRunnerRowsTest::rows_;
+std::vector<KvOid> SqlRunnerRowsTest::tints_;
 
 std::vector<std::string> FirstCells(const RecordingDisplay& display) {
   std::vector<std::string> cells;
@@ -327,7 +345,7 @@ TEST_F(SqlRunnerRowsTest, MethodsCallsAndBlocks) {
   EXPECT_EQ(ui_.wait_depth, 0);
 }
 
-// List values show their elements, cut with "...  " where they outgrow their column.
+// A list column gives a row per element, shown as the element alone in its column.
 TEST_F(SqlRunnerRowsTest, ListValues) {
   RecordingDisplay display;
   runner_->Run("CREATE TABLE Bag (name VARCHAR(20), n LIST(INTEGER), w LIST(STRING));\nCOMMIT;\n"
@@ -338,9 +356,40 @@ TEST_F(SqlRunnerRowsTest, ListValues) {
   RecordingDisplay rows;
   runner_->Run("SELECT name, n, w FROM Bag ORDER BY name", rows);
   ASSERT_EQ(rows.rows.size(), 2u) << rows.status;
-  // The list stops before the element that would pass the width less 4 (11 - 4).
-  EXPECT_EQ(rows.rows[0].cells, (std::vector<std::string>{"cut", "(...  ", "(\"x\")"}));
-  EXPECT_EQ(rows.rows[1].cells, (std::vector<std::string>{"short", "(7)", "NULL"}));
+  EXPECT_EQ(rows.rows[0].cells, (std::vector<std::string>{"cut", "  123456789", "x"}));
+  EXPECT_EQ(rows.rows[1].cells, (std::vector<std::string>{"short", "          7", "NULL"}));
+}
+
+// Several elements give several rows of one object; an array shows whole, element by
+// element, cut with "...  " where it outgrows its column; REF of the class is the object,
+// whose row opens it. Nothing shows as of an unknown type.
+TEST_F(SqlRunnerRowsTest, ListArrayAndReferenceColumns) {
+  RecordingDisplay lists;
+  runner_->Run("SELECT n, scores, rgb FROM Tint ORDER BY n", lists);
+  std::vector<std::vector<std::string>> cells;
+  for (const auto& row : lists.rows) cells.push_back(row.cells);
+  const std::string zero = std::string(10, ' ') + "0";
+  const std::string one = std::string(10, ' ') + "1";
+  EXPECT_EQ(cells, (std::vector<std::vector<std::string>>{{zero, std::string(10, ' ') + "3", "(255, 128, 0)"},
+                                                          {zero, std::string(10, ' ') + "5", "(255, 128, 0)"},
+                                                          {zero, std::string(10, ' ') + "8", "(255, 128, 0)"},
+                                                          {one, std::string(10, ' ') + "3", "(123456789, ...  "}}))
+      << lists.status;
+  EXPECT_EQ(lists.status, "2 objects selected");
+  ASSERT_EQ(lists.columns.size(), 3u);
+  EXPECT_EQ(lists.columns[1].width, 11);
+  EXPECT_TRUE(lists.columns[1].right);
+  EXPECT_FALSE(lists.columns[2].right);
+
+  RecordingDisplay refs;
+  runner_->Run("SELECT REF(Tint), n FROM Tint ORDER BY n", refs);
+  ASSERT_EQ(refs.rows.size(), 2u) << refs.status;
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(refs.rows[i].cells[0], "0x" + Hex(tints_[i]) + " Tint");
+    EXPECT_EQ(refs.rows[i].object, tints_[i]);
+  }
+  EXPECT_EQ(refs.status, "2 objects selected");
+  EXPECT_TRUE(ui_.fatal.empty());
 }
 
 TEST(SqlRunnerFormsTest, WidthsAndObjectIds) {

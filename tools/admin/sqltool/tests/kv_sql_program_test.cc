@@ -16,6 +16,7 @@
 #include "kvrpc/rpc.h"
 #include "live_server.h"
 #include "program_runner.h"
+#include "schema_builder.h"
 
 namespace {
 
@@ -365,13 +366,14 @@ TEST_F(KvSqlRows, StatementsEndWhereTheirTextDoes) {
             "sql> sql> age         \n----------- \n         12 \n         36 \n2 rows selected\nsql> ");
 }
 
-// List values print element by element, cut with "...)" where they outgrow their column.
-TEST_F(KvSqlLive, ListsAreCutToTheirColumn) {
+// A list column gives a row per element, printed as the element alone in its column; an
+// object without elements is one row ("()" for an empty list, NULL for none).
+TEST_F(KvSqlLive, ListColumnsPrintARowPerElement) {
   ASSERT_TRUE(server_->Start());
   const ProgramRun made = Run({"-q", "-d", Database()},
                               "CREATE TABLE Bag (name VARCHAR(20), n LIST(INTEGER), w LIST(STRING));\nCOMMIT;\n"
                               "INSERT INTO Bag (name, n, w)\n"
-                              "  VALUES ('cut', LIST(INTEGER)(123456789), LIST(STRING)('abcdefghijklmnopqrstuvwxyz'));\n"
+                              "  VALUES ('cut', LIST(INTEGER)(123456789, 2), LIST(STRING)('abcdefghijklmnopqrstuvwxyz'));\n"
                               "INSERT INTO Bag (name, n, w) VALUES ('short', LIST(INTEGER)(7), LIST(STRING)('a'));\n"
                               "INSERT INTO Bag (name) VALUES ('none');\nCOMMIT;\n");
   ASSERT_EQ(made.out, "");
@@ -380,10 +382,88 @@ TEST_F(KvSqlLive, ListsAreCutToTheirColumn) {
   EXPECT_EQ(run.out,
             "sql> name                 n           w                    \n"
             "-------------------- ----------- -------------------- \n"
-            "cut                  (12345...)  (abcdefghijklmn...)  \n"
+            "cut                    123456789 abcdefghijklmnopqrst \n"
+            "cut                            2                 NULL \n"
             "none                        NULL                 NULL \n"
-            "short                (7)         (a)                  \n"
+            "short                          7 a                    \n"
             "3 Bag objects selected\nsql> ");
+}
+
+// People of a class made through the client interface: a list, an array and a name.
+class KvSqlCollections : public KvSqlLive {
+ protected:
+  void SetUp() override {
+    KvSqlLive::SetUp();
+    if (IsSkipped()) return;
+    ASSERT_TRUE(server_->Start());
+    KvContext* ctx = nullptr;
+    ASSERT_EQ(KvCtxAllocateContext(&ctx), STS_KORVANE_SUCCESS);
+    ASSERT_EQ(KvCtxConnectDatabase(ctx, "localhost", "demo", nullptr, nullptr), STS_KORVANE_SUCCESS) << KvError();
+    ASSERT_EQ(KvCtxSetConnectionOption(ctx, 2, 2), STS_KORVANE_SUCCESS) << KvError();
+    ASSERT_EQ(KvCtxStartTransaction(ctx, 0), STS_KORVANE_SUCCESS) << KvError();
+    kvtest::SchemaBuilder build(ctx);
+    const KvOid person = build.Class("Person");
+    build.Attribute(person, "name", build.Type(KV_STRING, 40));
+    build.Attribute(person, "scores", build.Type(KV_INTEGER_LIST));
+    build.Attribute(person, "rgb", build.Type(KV_INTEGER_ARRAY));
+    ASSERT_TRUE(build.ok());
+    ASSERT_EQ(KvCtxCommitTransaction(ctx, nullptr, nullptr), STS_KORVANE_SUCCESS) << KvError();
+    ASSERT_EQ(KvCtxSetConnectionOption(ctx, 2, 0), STS_KORVANE_SUCCESS) << KvError();
+    ASSERT_EQ(KvCtxStartTransaction(ctx, 0), STS_KORVANE_SUCCESS) << KvError();
+    struct Person {
+      const char* name;
+      std::vector<int32_t> scores;
+      std::vector<int32_t> rgb;
+    } people[] = {{"Ann", {3, 5, 8}, {255, 128, 0}}, {"Bob", {}, {123456789, 123456789, 123456789}}, {"Cy", {}, {}}};
+    for (Person& p : people) {
+      KvOid oid = 0;
+      ASSERT_EQ(KvCtxCreateObject(ctx, &oid, "Person"), STS_KORVANE_SUCCESS) << KvError();
+      build.Check(KvCtxSetValue(ctx, oid, "name", KV_STRING, const_cast<char*>(p.name), 0));
+      // Bob's list is empty, Cy has none and no array either.
+      if (!p.scores.empty()) {
+        build.Check(KvCtxSetValue(ctx, oid, "scores", KV_INTEGER_LIST, p.scores.data(), 1, KvSize(p.scores.size())));
+      } else if (p.name[0] == 'B') {
+        build.Check(KvCtxSetValue(ctx, oid, "scores", KV_INTEGER_LIST, nullptr, 0));
+      }
+      if (!p.rgb.empty()) {
+        build.Check(KvCtxSetValue(ctx, oid, "rgb", KV_INTEGER_ARRAY, p.rgb.data(), 1, KvSize(p.rgb.size())));
+      }
+    }
+    ASSERT_TRUE(build.ok());
+    ASSERT_EQ(KvCtxCommitTransaction(ctx, nullptr, nullptr), STS_KORVANE_SUCCESS) << KvError();
+    EXPECT_EQ(KvCtxDisconnectDatabase(ctx), STS_KORVANE_SUCCESS);
+    EXPECT_EQ(KvCtxFreeContext(ctx), STS_KORVANE_SUCCESS);
+  }
+};
+
+// The rows of a list are its elements, and the objects selected are still counted as
+// objects; an array prints whole, element by element, cut with "...)" where it outgrows its
+// column; REF of the class is each object. No value prints as of an unknown type.
+TEST_F(KvSqlCollections, ListsArraysAndReferences) {
+  const ProgramRun run = Run({"-d", Database()},
+                             "SELECT name, scores, rgb FROM Person ORDER BY name;\n"
+                             "SELECT REF(Person), name FROM Person ORDER BY name;\n");
+  EXPECT_EQ(run.status, 0) << run.err;
+  const std::vector<std::string> lines = Lines(run.out);
+  ASSERT_EQ(lines.size(), 15u) << run.out;
+  const std::vector<std::string> collections(lines.begin(), lines.begin() + 8);
+  EXPECT_EQ(collections, (std::vector<std::string>{
+                             "sql> name                 scores      rgb                  ",
+                             "-------------------- ----------- -------------------- ",
+                             "Ann                            3 (255, 128, 0)        ",
+                             "Ann                            5 (255, 128, 0)        ",
+                             "Ann                            8 (255, 128, 0)        ",
+                             "Bob                  ()          (123456789, 123...)  ",
+                             "Cy                          NULL                 NULL ",
+                             "3 Person objects selected",
+                         }));
+  EXPECT_EQ(lines[8], "sql> ref                  name                 ");
+  for (int row = 0; row < 3; ++row) {
+    EXPECT_TRUE(std::regex_match(lines[10 + row], std::regex("0x[0-9a-f]+ Person +(Ann|Bob|Cy) +")))
+        << lines[10 + row];
+  }
+  EXPECT_EQ(lines[13], "3 Person objects selected");
+  EXPECT_EQ(run.out.find("Unknown"), std::string::npos) << run.out;
 }
 
 // Stored methods made, called and compiled through kv_sql; a block sent once; a CALL's

@@ -146,6 +146,34 @@ TEST(SqlToolValues, ListsAndTheirCut) {
   EXPECT_EQ(ListElementType(KV_INTEGER), 0);
 }
 
+// An array prints as a list of its elements; every array type has a known element.
+TEST(SqlToolValues, ArraysPrintAsTheirElements) {
+  const struct {
+    KvType array;
+    KvType element;
+  } kinds[] = {{KV_STRING_ARRAY, KV_STRING}, {KV_DOUBLE_ARRAY, KV_DOUBLE}, {KV_FLOAT_ARRAY, KV_FLOAT},
+               {KV_BYTE_ARRAY, KV_BYTE},     {KV_SHORT_ARRAY, KV_SHORT},   {KV_INTEGER_ARRAY, KV_INTEGER}};
+  for (const auto& kind : kinds) {
+    EXPECT_EQ(ListElementType(kind.array), kind.element) << kind.array;
+    EXPECT_TRUE(LeftAligned(kind.array)) << kind.array;
+  }
+  const int32_t rgb[] = {0, 128, 255};
+  EXPECT_EQ(ListValueText(KV_INTEGER_ARRAY, rgb, sizeof rgb, sizeof rgb, 20), "(0, 128, 255)");
+  const uint8_t bytes[] = {7, 200};
+  EXPECT_EQ(ListValueText(KV_BYTE_ARRAY, bytes, sizeof bytes, sizeof bytes, 20), "(007, 200)");
+  const int16_t shorts[] = {-3, 4};
+  EXPECT_EQ(ListValueText(KV_SHORT_ARRAY, shorts, sizeof shorts, sizeof shorts, 20), "(-3, 4)");
+  const float floats[] = {0.5f, 2};
+  EXPECT_EQ(ListValueText(KV_FLOAT_ARRAY, floats, sizeof floats, sizeof floats, 20), "(0.5, 2)");
+  const double doubles[] = {123456.25, 123456.25, 123456.25};
+  EXPECT_EQ(ListValueText(KV_DOUBLE_ARRAY, doubles, sizeof doubles, sizeof doubles, 20), "(123456, 123456...)");
+  struct {
+    const char* pointers[2];
+    char texts[4];
+  } strings = {{strings.texts, nullptr}, "ab"};
+  EXPECT_EQ(ListValueText(KV_STRING_ARRAY, &strings, 2, sizeof strings, 20), "(ab, NULL)");
+}
+
 TEST(SqlToolOutput, PromptsAndCells) {
   EXPECT_EQ(Prompt(1), "sql> ");
   EXPECT_EQ(Prompt(2), "  2> ");

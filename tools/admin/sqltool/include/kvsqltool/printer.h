@@ -81,16 +81,17 @@ std::string ScalarText(KvType type, const void* buffer, KvSize length, int width
 // "(e1, e2, ...)" of a list's element texts, cut with "...)" where it grows past the width.
 std::string ListText(const std::vector<std::string>& elements, int width);
 
-// The text of a list value of list type `type` as a row read delivers it into `buffer`
-// (`capacity` bytes): `size` bytes of elements laid one after another, or for a string
-// list `size` pointers to the texts stored behind them. Cut as ListText cuts.
+// The text of a list value of list or array type `type` as a row read delivers it into
+// `buffer` (`capacity` bytes): `size` bytes of elements laid one after another, or for a
+// string list or array `size` pointers to the texts stored behind them. Cut as ListText
+// cuts.
 std::string ListValueText(KvType type, const void* buffer, KvSize size, KvSize capacity, int width);
 
 // Bytes one element of type `element` takes in a list value; 0 for a string or a type
 // that cannot be a list element.
 KvSize ListElementSize(KvType element);
 
-// The element type of a list type, or 0 when `type` is no list type.
+// The element type of a list or array type (printed alike), or 0 when `type` is neither.
 KvType ListElementType(KvType type);
 
 // Writes one cell: "%-*.*s " or "%*.*s " of `text` in `width`.
