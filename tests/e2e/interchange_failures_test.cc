@@ -65,14 +65,20 @@ class InterchangeFailures : public ::testing::Test {
     ASSERT_TRUE(e2e::ListedByMonitor("DEMO")) << e2e::ReadFile(installation_.root() + "/kvs.restart.out");
   }
 
-  // The number a one-row, one-column SELECT printed; -1 when it printed none.
+  // The number a one-row, one-column SELECT printed; -1 (a failure of the test) when it
+  // printed none.
   long Count(const std::string& select) {
+    std::string output;
+    const long count = TryCount(select, &output);
+    if (count < 0) ADD_FAILURE() << select << "\n" << output;
+    return count;
+  }
+  // The same, -1 without failing the test: for polls.
+  long TryCount(const std::string& select, std::string* output = nullptr) {
     const Result counted = Sql(select + "\n");
+    if (output != nullptr) *output = counted.output;
     std::smatch number;
-    if (!std::regex_search(counted.output, number, std::regex(" +(-?\\d+) \n1 row selected"))) {
-      ADD_FAILURE() << select << "\n" << counted.output;
-      return -1;
-    }
+    if (!std::regex_search(counted.output, number, std::regex(" +(-?\\d+) \n1 row selected"))) return -1;
     return std::stol(number[1]);
   }
 
@@ -282,7 +288,7 @@ TEST_P(InterchangeInterrupt, AnInterruptedImportSaysHowFarItsCommitsReached) {
   const std::string file = Write("Rec.csv", csv);
   const std::string output = Path("dts.out");
   e2e::Child dts(kDts, {"-d", "demo@localhost", "import", file}, output);
-  ASSERT_TRUE(kvtest::WaitFor([&] { return Count("SELECT COUNT(*) FROM Rec;") > 1 || !dts.running(); }));
+  ASSERT_TRUE(kvtest::WaitFor([&] { return TryCount("SELECT COUNT(*) FROM Rec;") > 1 || !dts.running(); }));
   ASSERT_TRUE(dts.running()) << e2e::ReadFile(output);
   kill(dts.pid(), signal);
   EXPECT_EQ(dts.Wait(60000), -1);
