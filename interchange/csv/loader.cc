@@ -468,8 +468,8 @@ std::string DTSloader::StopReport(bool interrupted) const {
                                     " and stay in the database"
                               : std::string("No rows were committed before ") + cause;
   if (!doubt) {
-    return text + "; the rows from line " + std::to_string(resume_line_) +
-           " of the file on were not loaded (a rerun of the whole file loads the committed rows again).";
+    text += "; the rows from line " + std::to_string(resume_line_) + " of the file on were not loaded";
+    return text + (committed_rows_ > 0 ? " (a rerun of the whole file loads the committed rows again)." : ".");
   }
   text += "; the commit of the next " + std::to_string(doubt_rows_) + " rows, from line " +
           std::to_string(resume_line_) + " to " +
