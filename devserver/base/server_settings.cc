@@ -88,7 +88,8 @@ bool NumberSetting(const char* name, unsigned long low, unsigned long high, cons
   const char* text = Setting(name);
   if (text == nullptr) return true;
   if (!ParseNumber(text, low, high, number)) {
-    *problem = std::string(name) + " is not a number of " + unit + ": " + text;
+    *problem = std::string(name) + " is not a number of " + unit + " from " + std::to_string(low) + " to " +
+               std::to_string(high) + ": " + text;
     return false;
   }
   *set = true;
@@ -197,28 +198,20 @@ KvStatus LoadServerSettings(const std::string& database, const std::string& acti
     settings->foreign_byte_order = std::strcmp(foreign, "1") == 0;
   }
   unsigned long number = 0;
-  if (const char* sessions = Setting("KVS_MAX_SESSIONS")) {
-    if (!ParseNumber(sessions, 1, kMaxSessionsSetting, &number)) {
-      *problem = std::string("KVS_MAX_SESSIONS is not a number of sessions: ") + sessions;
-      return KV_STS_WITH_SEV(STS_KVS_INVCFGFILE, KV_SEV_FATAL);
-    }
-    settings->limits.max_sessions = static_cast<int>(number);
-  }
-  if (const char* per_peer = Setting("KVS_MAX_SESSIONS_PER_PEER")) {
-    if (!ParseNumber(per_peer, 1, static_cast<unsigned long>(settings->limits.max_sessions), &number)) {
-      *problem = std::string("KVS_MAX_SESSIONS_PER_PEER is not a number of sessions: ") + per_peer;
-      return KV_STS_WITH_SEV(STS_KVS_INVCFGFILE, KV_SEV_FATAL);
-    }
-    settings->limits.max_sessions_per_peer = static_cast<int>(number);
-  }
-  if (const char* idle = Setting("KVS_IDLE_TIMEOUT")) {
-    if (!ParseNumber(idle, 0, 24ul * 3600, &number)) {
-      *problem = std::string("KVS_IDLE_TIMEOUT is not a number of seconds: ") + idle;
-      return KV_STS_WITH_SEV(STS_KVS_INVCFGFILE, KV_SEV_FATAL);
-    }
-    settings->limits.idle_timeout_ms = static_cast<uint32_t>(number * 1000);
-  }
   bool set = false;
+  if (!NumberSetting("KVS_MAX_SESSIONS", 1, kMaxSessionsSetting, "sessions", &number, &set, problem)) {
+    return KV_STS_WITH_SEV(STS_KVS_INVCFGFILE, KV_SEV_FATAL);
+  }
+  if (set) settings->limits.max_sessions = static_cast<int>(number);
+  if (!NumberSetting("KVS_MAX_SESSIONS_PER_PEER", 1, static_cast<unsigned long>(settings->limits.max_sessions),
+                     "sessions", &number, &set, problem)) {
+    return KV_STS_WITH_SEV(STS_KVS_INVCFGFILE, KV_SEV_FATAL);
+  }
+  if (set) settings->limits.max_sessions_per_peer = static_cast<int>(number);
+  if (!NumberSetting("KVS_IDLE_TIMEOUT", 0, 24ul * 3600, "seconds", &number, &set, problem)) {
+    return KV_STS_WITH_SEV(STS_KVS_INVCFGFILE, KV_SEV_FATAL);
+  }
+  if (set) settings->limits.idle_timeout_ms = static_cast<uint32_t>(number * 1000);
   if (!NumberSetting("KVS_TRANSACTION_BUDGET", 1, kMaxTransactionBudgetSetting, "megabytes", &number, &set,
                      problem)) {
     return KV_STS_WITH_SEV(STS_KVS_INVCFGFILE, KV_SEV_FATAL);

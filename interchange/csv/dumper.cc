@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "columnformat.h"
+#include "interrupt.h"
 #include "kvplatform/replacing_file.h"
 #include "kvcsv/dts.h"
 #include "messages.h"
@@ -83,6 +84,9 @@ int DTSdumper::WriteRows(DTSstatement* statement) {
   if (KvSQLOpenStream(&stream, statement->handle()) != STS_KORVANE_SUCCESS) return DTS_SUCCESS;
   if (options_.fieldName) status = WriteHeader(*statement);
   while (status == DTS_SUCCESS) {
+    // Ctrl-C stops at a row: the file beside the target goes, the target stays as it was.
+    status = kvcsv::CheckInterrupt();
+    if (status != DTS_SUCCESS) break;
     const KvStatus next = KvSQLNext(stream);
     if (next == STS_KORVANE_ENDOFSTREAM) break;
     status = kvcsv::ClientCheck(next);

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "dumper.h"
+#include "interrupt.h"
 #include "kvbase/settings.h"
 #include "kvcsv/dts.h"
 #include "linker.h"
@@ -108,14 +109,9 @@ int DTSimport::Run(const DTSjobArguments& arguments, const DTSimportOptions& opt
   DTSloader loader(options, arguments.report);
   status = loader.Run(arguments.csvFile.value_or(""), options.className.value_or(""));
   if (status == DTS_SUCCESS) return Disconnect();
-  // Batches committed before the failure stay: a rerun of the whole file would load
-  // their rows a second time.
-  if (loader.committed_rows() > 0) {
-    kvcsv::AppendResult("\n" + std::to_string(loader.committed_rows()) +
-                        " rows were committed before the failure and stay in the database; the rows from line " +
-                        std::to_string(loader.resume_line()) +
-                        " of the file on were not loaded (a rerun of the whole file loads the committed rows again).");
-  }
+  // Batches committed before the failure stay: the text says which lines they hold, so
+  // that a rerun does not load them a second time.
+  kvcsv::AppendResult(loader.StopReport(status == kvcsv::InterruptedStatus(kvcsv::InterruptSignal())));
   return status;
 }
 

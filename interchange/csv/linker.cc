@@ -1,6 +1,7 @@
 // Linking, and deleting and dropping what linking made unnecessary.
 #include "linker.h"
 
+#include "interrupt.h"
 #include "kvcsv/dts.h"
 #include "messages.h"
 #include "sqlstatement.h"
@@ -33,12 +34,17 @@ int Commit() { return kvcsv::ClientCheck(KvCommitTransaction(nullptr, nullptr));
 int DTSlinker::Run() {
   int status = kvcsv::ClientCheck(KvStartTransaction(kLinkPriority));
   if (status == DTS_SUCCESS) status = ReadXRDFile();
+  // Ctrl-C stops before a descriptor or the commit: nothing is linked. Once the links are
+  // committed, the deletes and drops they ask for run to their end.
   for (size_t i = 0; status == DTS_SUCCESS && i < one_to_many_.size(); ++i) {
-    status = EstablishOneToManyRelationship(&one_to_many_[i]);
+    status = kvcsv::CheckInterrupt();
+    if (status == DTS_SUCCESS) status = EstablishOneToManyRelationship(&one_to_many_[i]);
   }
   for (size_t i = 0; status == DTS_SUCCESS && i < many_to_many_.size(); ++i) {
-    status = EstablishManyToManyRelationship(&many_to_many_[i]);
+    status = kvcsv::CheckInterrupt();
+    if (status == DTS_SUCCESS) status = EstablishManyToManyRelationship(&many_to_many_[i]);
   }
+  if (status == DTS_SUCCESS) status = kvcsv::CheckInterrupt();
   if (status == DTS_SUCCESS) status = Commit();
   if (status == DTS_SUCCESS) status = DropKeys();
   if (status != DTS_SUCCESS || !report_) return status;

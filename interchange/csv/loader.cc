@@ -2,16 +2,22 @@
 #include "loader.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 
+#include "interrupt.h"
+#include "kvbase/status.h"
 #include "kvcsv/dts.h"
 #include "kvplatform/utf.h"
 #include "messages.h"
+#include "sqlstatement.h"
 #include "typenames.h"
 
 namespace {
 
 constexpr KvTranPriority kLoadPriority = 3;
+// Room of a schema name read back (terminator included).
+constexpr KvSize kNameRoom = 256;
 
 // Closes the file on every way out of a run.
 struct FileCloser {
@@ -19,13 +25,19 @@ struct FileCloser {
   ~FileCloser() { fclose(file); }
 };
 
+// Frees a list the client allocated.
+struct ListFreer {
+  KvOid* oids = nullptr;
+  ~ListFreer() { KvMFree(oids); }
+};
+
 bool InTransaction() {
   KvConnectionState state = INITED;
   return KvGetConnectionState(&state) == STS_KORVANE_SUCCESS && state == TRANSACTION;
 }
 
-// The basic type of an attribute: KvBasicType of its type object.
-// The attribute's basic type, and whether its texts are held in UTF-16.
+// The attribute's basic type (KvBasicType of its type object), and whether its texts are
+// held in UTF-16.
 KvStatus BasicType(KvOid attribute, KvType* type, bool* utf16) {
   KvOid type_object = 0;
   KvStatus status = Kv_GetAttributeType(&type_object, attribute);
@@ -51,6 +63,44 @@ std::string Widened(const std::string& text) {
   return bytes.append(2, '\0');
 }
 
+// Whether a failed commit may still have been made: the connection went while it ran, so
+// its answer never came.
+bool OutcomeUnknown(KvStatus status) {
+  return kv::SameMessage(status, STS_KORVANE_CONNLOST) || kv::SameMessage(status, STS_KORVANE_CONNTIMEOUT);
+}
+
+// The types of key attributes whose values the check of a commit in doubt can write.
+bool WritableKeyType(KvType type) {
+  return type == KV_BYTE || type == KV_SHORT || type == KV_INTEGER || type == KV_LONG || type == KV_CHAR ||
+         type == KV_STRING || type == KV_TEXT;
+}
+
+// A value of a key attribute as an SQL literal.
+std::string SqlLiteral(const CsvFieldValue& value) {
+  switch (value.type) {
+    case KV_BYTE:
+      return std::to_string(value.scalar.byte);
+    case KV_SHORT:
+      return std::to_string(value.scalar.shortint);
+    case KV_INTEGER:
+      return std::to_string(value.scalar.integer);
+    case KV_LONG:
+      return std::to_string(value.scalar.longint);
+    case KV_CHAR:
+      return SqlStringLiteral(std::string(1, value.scalar.character));
+    default:
+      return SqlStringLiteral(value.text);
+  }
+}
+
+// The KvName of a schema object; empty when it cannot be read.
+std::string SchemaName(KvOid object) {
+  char text[kNameRoom] = "";
+  KvSize size = sizeof text;
+  KvType type = 0;
+  return KvGetValue(object, "KvName", &type, text, nullptr, &size, nullptr) == STS_KORVANE_SUCCESS ? text : "";
+}
+
 }  // namespace
 
 DTSloader::DTSloader(const DTSimportOptions& options, bool report) : options_(options), report_(report) {}
@@ -60,35 +110,47 @@ int DTSloader::Run(const std::string& path, const std::string& class_name) {
   FILE* file = fopen(path.c_str(), "r");
   if (file == nullptr) return kvcsv::FileError(DTS_FILE_ERROR, "%s : %s", path);
   FileCloser closer{file};
-  CsvScanner scanner = CsvScanner::OverFile(file);
-  kvcsv::SetCsvLine(scanner.line());
+  // A read that fails ends the input like its end would: the error is kept to be told.
+  CsvScanner scanner([this, file](char* buffer, size_t size) {
+    const size_t got = fread(buffer, 1, size, file);
+    if (got == 0 && ferror(file)) read_error_ = errno;
+    return got;
+  });
   int status = LoadClassesDefinition(&scanner, class_name);
   if (status == DTS_SUCCESS) status = OnBegin();
   int column = 0;
   while (status == DTS_SUCCESS) {
+    field_line_ = scanner.line();
     const CsvToken token = scanner.Next();
-    kvcsv::SetCsvLine(scanner.line());
     switch (token) {
       case kCsvDelimiter:
+        kvcsv::SetCsvLine(field_line_);
         status = OnDelimiter(column++);
         break;
       case kCsvLineEnd:
+        next_row_line_ = scanner.line();
         status = OnNL(column);
         ++line_;
         column = 0;
-        // The scanner counts every newline of the file, quoted ones too: it now stands
-        // on the first line the committed batches did not reach.
-        if (batch_committed_) resume_line_ = scanner.line();
-        batch_committed_ = false;
+        row_line_ = scanner.line();
+        if (status == DTS_SUCCESS) status = kvcsv::CheckInterrupt();
         break;
       case kCsvEnd:
+        if (read_error_ != 0) return ReadFailure();
+        next_row_line_ = 0;
         status = OnEOF(column);
         return status != DTS_SUCCESS ? status : OnEnd();
       default:
+        kvcsv::SetCsvLine(field_line_);
         status = OnField(column, token, scanner.text());
     }
   }
   return status;
+}
+
+int DTSloader::ReadFailure() const {
+  errno = read_error_;
+  return kvcsv::FileError(DTS_FILE_ERROR, "%s : %s", path_);
 }
 
 int DTSloader::AddAttribute(const std::string& name) {
@@ -110,22 +172,66 @@ int DTSloader::AddAttribute(const std::string& name) {
 }
 
 int DTSloader::LoadClassesDefinition(CsvScanner* scanner, const std::string& class_name) {
+  kvcsv::SetCsvLine(0);
   int status = kvcsv::ClientCheck(KvStartVersionAccess(nullptr));
   if (status == DTS_SUCCESS) status = kvcsv::ClientCheck(KvGetClass(&class_, class_name.c_str()));
   while (status == DTS_SUCCESS && options_.fieldName) {
+    field_line_ = scanner->line();
     const CsvToken token = scanner->Next();
-    kvcsv::SetCsvLine(scanner->line());
     if (token == kCsvEnd) break;
     if (token == kCsvLineEnd) {
       ++line_;
       break;
     }
+    kvcsv::SetCsvLine(field_line_);
     if (token != kCsvDelimiter) status = AddAttribute(scanner->text());
   }
+  if (status == DTS_SUCCESS && read_error_ != 0) return ReadFailure();
+  kvcsv::SetCsvLine(0);
+  if (status == DTS_SUCCESS) FindUniqueKey();
   if (status == DTS_SUCCESS) status = kvcsv::ClientCheck(KvEndVersionAccess());
   if (status != DTS_SUCCESS) return status;
+  row_line_ = resume_line_ = scanner->line();
   // Without field names no column has an attribute: nothing can load.
   return attributes_.empty() ? DTS_CLASS_ATTRIBUTE : DTS_SUCCESS;
+}
+
+// The first unique index of the class whose criteria are all columns of the file, of types
+// whose values an SQL literal writes. Nothing depends on it but the advice after a commit
+// in doubt, so a failure to read the schema only leaves the class without a key.
+void DTSloader::FindUniqueKey() {
+  ListFreer indexes;
+  KvSize count = 0;
+  if (KvMGetSuccessors(&count, &indexes.oids, class_, "KvIndexes") != STS_KORVANE_SUCCESS) return;
+  for (KvSize i = 0; i < count; ++i) {
+    int32_t unique = 0;
+    KvSize size = sizeof unique;
+    KvType type = 0;
+    if (KvGetValue(indexes.oids[i], "KvUniqueKey", &type, &unique, nullptr, &size, nullptr) != STS_KORVANE_SUCCESS ||
+        unique == 0) {
+      continue;
+    }
+    ListFreer criteria;
+    KvSize criteria_count = 0;
+    if (KvMGetSuccessors(&criteria_count, &criteria.oids, indexes.oids[i], "KvCriteria") != STS_KORVANE_SUCCESS) {
+      continue;
+    }
+    std::vector<int> columns;
+    std::vector<std::string> names;
+    for (KvSize c = 0; c < criteria_count; ++c) {
+      const auto found = std::find(attributes_.begin(), attributes_.end(), criteria.oids[c]);
+      const int column = static_cast<int>(found - attributes_.begin());
+      if (found == attributes_.end() || !WritableKeyType(types_[column])) break;
+      columns.push_back(column);
+      names.push_back(QuotedSqlName(SchemaName(criteria.oids[c])));
+    }
+    if (columns.empty() || columns.size() != criteria_count) continue;
+    sql_class_ = QuotedSqlName(SchemaName(class_));
+    key_columns_ = columns;
+    key_names_ = names;
+    row_key_.assign(columns.size(), std::nullopt);
+    return;
+  }
 }
 
 int DTSloader::NewBatch() {
@@ -142,13 +248,32 @@ int DTSloader::NewBatch() {
 }
 
 int DTSloader::EndTransaction() {
-  const int status = kvcsv::ClientCheck(options_.commitTransaction ? KvCommitTransaction(nullptr, nullptr)
-                                                                   : KvAbortTransaction());
-  if (status == DTS_SUCCESS && options_.commitTransaction) {
-    committed_rows_ = loaded_;
-    batch_committed_ = true;
+  kvcsv::SetCsvLine(0);
+  if (!options_.commitTransaction) {
+    kept_.clear();
+    first_keyed_row_.reset();
+    return kvcsv::ClientCheck(KvAbortTransaction());
   }
-  return status;
+  const KvStatus committed = KvCommitTransaction(nullptr, nullptr);
+  if (committed == STS_KORVANE_SUCCESS) {
+    committed_rows_ = loaded_;
+    resume_line_ = next_row_line_;
+    kept_.clear();
+    first_keyed_row_.reset();
+    return DTS_SUCCESS;
+  }
+  if (OutcomeUnknown(committed)) {
+    in_doubt_ = true;
+    doubt_rows_ = loaded_ - committed_rows_;
+    doubt_end_line_ = next_row_line_;
+  } else {
+    // A commit that refused one of the rows names that row's line.
+    const KvOid refused = KvGetInvalidObject();
+    for (const auto& [object, line] : kept_) {
+      if (object == refused) kvcsv::SetCsvLine(line);
+    }
+  }
+  return kvcsv::ClientCheck(committed);
 }
 
 int DTSloader::OnBegin() {
@@ -167,11 +292,13 @@ int DTSloader::GetNewOid() {
       if (InTransaction()) {
         if (const int status = EndTransaction(); status != DTS_SUCCESS) return status;
       }
+      kvcsv::SetCsvLine(0);
       if (const int status = kvcsv::ClientCheck(KvStartTransaction(kLoadPriority)); status != DTS_SUCCESS) {
         return status;
       }
       used_ = 0;
     }
+    kvcsv::SetCsvLine(0);
     if (const int status = NewBatch(); status != DTS_SUCCESS) return status;
   }
   current_ = batch_[next_++];
@@ -208,6 +335,10 @@ int DTSloader::OnField(int column, CsvToken token, const std::string& text) {
   CsvConversion conversion =
       ConvertCsvField(types_[column], token, text, CsvDateRules{options_.dateOrder, options_.yearDigits});
   CsvFieldValue& value = conversion.value;
+  if (conversion.outcome == CsvConvert::kValue) {
+    const auto key = std::find(key_columns_.begin(), key_columns_.end(), column);
+    if (key != key_columns_.end()) row_key_[key - key_columns_.begin()] = SqlLiteral(value);
+  }
   if (conversion.outcome == CsvConvert::kValue && utf16_[column] && (value.type == KV_STRING || value.type == KV_TEXT)) {
     value.text = Widened(value.text);
   }
@@ -227,13 +358,13 @@ int DTSloader::OnField(int column, CsvToken token, const std::string& text) {
                conversion.numeric ? "Not valid numeric input for %s \"%s\" on column %d."
                                   : "Not valid input for %s \"%s\" on column %d.",
                conversion.type_word, text.c_str(), column + 1);
-      RecordWarning(warning);
+      RecordWarning(field_line_, warning);
       row_valid_ = false;
       return DTS_SUCCESS;
     }
     case CsvConvert::kByteRange:
-      return DTSFormatMessage(DTS_BYTE_RANGE, "Byte out of range (%s) on line %d - column %d", text.c_str(), line_,
-                              column);
+      return DTSFormatMessage(DTS_BYTE_RANGE, "Byte out of range (%s) on line %d - column %d", text.c_str(),
+                              field_line_, column);
     case CsvConvert::kUnsupported: {
       const char* words = kvcsv::CompositeTypeWords(types_[column]);
       if (words == nullptr) words = KvTypeToString(types_[column]);
@@ -247,10 +378,12 @@ int DTSloader::OnField(int column, CsvToken token, const std::string& text) {
 }
 
 int DTSloader::JudgeLine(int column, bool* complete) {
+  kvcsv::SetCsvLine(row_line_);
   const int last = static_cast<int>(attributes_.size()) - 1;
   *complete = row_valid_ && column == last;
   if (*complete) {
     ++loaded_;
+    KeepRow();
     return empty_field_pending_ ? SetNULL(last) : DTS_SUCCESS;
   }
   if (column == 0) {
@@ -261,9 +394,23 @@ int DTSloader::JudgeLine(int column, bool* complete) {
   if (column != last) {
     char warning[128];
     snprintf(warning, sizeof warning, "Invalid Row, contains %d value(s) while expecting %d.", column + 1, last + 1);
-    RecordWarning(warning);
+    RecordWarning(row_line_, warning);
   }
   return DTS_SUCCESS;
+}
+
+// A complete row stays in the transaction: its line is kept with its object, and the
+// first one whose key is whole serves to check the commit, should its answer be lost.
+void DTSloader::KeepRow() {
+  kept_.emplace_back(current_, row_line_);
+  const bool keyed = !key_columns_.empty() && std::all_of(row_key_.begin(), row_key_.end(),
+                                                          [](const auto& literal) { return literal.has_value(); });
+  if (keyed && !first_keyed_row_) {
+    KeyedRow row;
+    row.line = row_line_;
+    for (const auto& literal : row_key_) row.literals.push_back(*literal);
+    first_keyed_row_ = row;
+  }
 }
 
 int DTSloader::OnNL(int column) {
@@ -273,6 +420,7 @@ int DTSloader::OnNL(int column) {
   if (status == DTS_SUCCESS) status = GetNewOid();
   row_valid_ = empty_field_pending_ = true;
   line_has_tokens_ = false;
+  std::fill(row_key_.begin(), row_key_.end(), std::nullopt);
   return status;
 }
 
@@ -287,6 +435,7 @@ int DTSloader::OnEOF(int column) {
 }
 
 int DTSloader::OnEnd() {
+  kvcsv::SetCsvLine(0);
   int status = last_line_complete_ ? DTS_SUCCESS : kvcsv::ClientCheck(KvRemoveObject(current_));
   while (status == DTS_SUCCESS && next_ < batch_.size()) status = kvcsv::ClientCheck(KvRemoveObject(batch_[next_++]));
   if (status == DTS_SUCCESS && InTransaction()) status = EndTransaction();
@@ -299,13 +448,54 @@ int DTSloader::OnEnd() {
                           options_.fieldName, line_);
 }
 
-void DTSloader::RecordWarning(const std::string& text) {
+void DTSloader::RecordWarning(int line, const std::string& text) {
   if (warning_count_++ >= kMaxWarnings) return;
-  warnings_.push_back("\"" + path_ + "\", line " + std::to_string(line_) + ": Warning: " + text + "\n");
+  warnings_.push_back("\"" + path_ + "\", line " + std::to_string(line) + ": Warning: " + text + "\n");
 }
 
 std::string DTSloader::BuildWarningBuffer() const {
   std::string text;
   for (const std::string& warning : warnings_) text += warning;
   return text;
+}
+
+std::string DTSloader::StopReport(bool interrupted) const {
+  const char* cause = interrupted ? "the interruption" : "the failure";
+  const bool doubt = in_doubt_ && doubt_rows_ > 0;
+  if (committed_rows_ == 0 && !doubt && !interrupted) return "";
+  std::string text = "\n";
+  text += committed_rows_ > 0 ? std::to_string(committed_rows_) + " rows were committed before " + cause +
+                                    " and stay in the database"
+                              : std::string("No rows were committed before ") + cause;
+  if (!doubt) {
+    text += "; the rows from line " + std::to_string(resume_line_) + " of the file on were not loaded";
+    return text + (committed_rows_ > 0 ? " (a rerun of the whole file loads the committed rows again)." : ".");
+  }
+  text += "; the commit of the next " + std::to_string(doubt_rows_) + " rows, from line " +
+          std::to_string(resume_line_) + " to " +
+          (doubt_end_line_ > 0 ? "line " + std::to_string(doubt_end_line_ - 1) : std::string("the end")) +
+          " of the file, got no answer: they may or may not be in the database";
+  if (doubt_end_line_ > 0) {
+    text += "; the rows from line " + std::to_string(doubt_end_line_) + " of the file on were not loaded";
+  }
+  return text + "." + DoubtCheck();
+}
+
+// The query that tells whether the commit in doubt was made, and where a rerun starts
+// either way.
+std::string DTSloader::DoubtCheck() const {
+  if (!first_keyed_row_) return "\nNo unique key of the class among the file's columns tells which.";
+  std::string condition;
+  for (size_t i = 0; i < key_names_.size(); ++i) {
+    if (i > 0) condition += " AND ";
+    condition += key_names_[i] + " = " + first_keyed_row_->literals[i];
+  }
+  const std::string after = doubt_end_line_ > 0 ? "rerun with the header line and the lines from line " +
+                                                      std::to_string(doubt_end_line_) + " on"
+                                                : std::string("nothing is left to load");
+  return "\nTo tell which, count the row of line " + std::to_string(first_keyed_row_->line) +
+         " by its unique key: SELECT COUNT(*) FROM " + sql_class_ + " WHERE " + condition +
+         "; gives 1 when they are in the database (" + after +
+         ") and 0 when they are not (rerun with the header line and the lines from line " +
+         std::to_string(resume_line_) + " on).";
 }

@@ -3,11 +3,18 @@
 // pre-created a part at a time, objectsPerTransaction per transaction; a line that is
 // not complete removes its object. Ends with a count report and at most eight warnings.
 //
+// Messages name the line of the file (as an editor counts lines) that holds the fault: a
+// field's line, the first line of a row, or, for a commit that refused an object, the row
+// of that object. The report's counts are the loader's own: a row whose quoted text holds
+// a newline counts as one line.
+//
 // It expects the calling thread's current connection (made by the import job).
 #ifndef KVCSV_LOADER_H
 #define KVCSV_LOADER_H
 
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fieldvalues.h"
@@ -19,24 +26,33 @@ class DTSloader {
   DTSloader(const DTSimportOptions& options, bool report);
 
   // DTS_SUCCESS, DTS_CLIENT_ERROR, DTS_BYTE_RANGE, DTS_FILE_ERROR, DTS_CLASS_ATTRIBUTE or
-  // DTS_TYPE_UNSUPPORTED, with the message (or, with the report flag, the report) in the
-  // result buffer. A failure leaves the open transaction (or version access) to the
-  // job's clean-up: batches committed before it stay.
+  // DTS_TYPE_UNSUPPORTED (or the status of an interrupt, kvcsv/interrupt.h), with the
+  // message (or, with the report flag, the report) in the result buffer. A failure leaves
+  // the open transaction (or version access) to the job's clean-up: batches committed
+  // before it stay.
   int Run(const std::string& path, const std::string& class_name);
 
   // Most warnings a run writes; later ones are only counted.
   static constexpr int kMaxWarnings = 8;
 
-  // Rows of the file made into objects and committed so far: after a failure they stay in
-  // the database while the rest of the file was not loaded.
-  int committed_rows() const { return committed_rows_; }
-  // The line of the file (as an editor counts them) that follows the last committed batch:
-  // where a rerun over the rest of the file starts. 0 before any commit.
-  int resume_line() const { return resume_line_; }
+  // After a run that stopped: what became of the rows, for the failure text (empty when
+  // nothing of the file reached the database and no commit is in doubt, unless
+  // `interrupted`). Says how many rows the committed batches hold and the line from which
+  // a rerun goes on; after a commit whose answer never came, that its rows may or may not
+  // be in the database, with a query that tells which when the class has a unique key
+  // among the file's columns.
+  std::string StopReport(bool interrupted) const;
 
  private:
+  // The first complete row of a transaction, by which a commit in doubt is checked.
+  struct KeyedRow {
+    int line = 0;
+    std::vector<std::string> literals;  // the key's values, as SQL literals
+  };
+
   int LoadClassesDefinition(CsvScanner* scanner, const std::string& class_name);
   int AddAttribute(const std::string& name);
+  void FindUniqueKey();
   int OnBegin();
   int OnDelimiter(int column);
   int OnField(int column, CsvToken token, const std::string& text);
@@ -49,8 +65,11 @@ class DTSloader {
   int SetNULL(int column);
   // Counts a finished line; sets *complete when it makes an object.
   int JudgeLine(int column, bool* complete);
-  void RecordWarning(const std::string& text);
+  void KeepRow();
+  int ReadFailure() const;
+  void RecordWarning(int line, const std::string& text);
   std::string BuildWarningBuffer() const;
+  std::string DoubtCheck() const;
 
   DTSimportOptions options_;
   bool report_;
@@ -71,10 +90,35 @@ class DTSloader {
   int loaded_ = 0;
   int discarded_ = 0;
   int empty_lines_ = 0;
-  int line_ = 1;  // advances at each line end outside quoted text
+  int line_ = 1;  // the report's count: advances at each line end outside quoted text
+  int read_error_ = 0;  // errno of a failed read of the file
+
+  // Lines of the file, as an editor counts them (quoted newlines too).
+  int row_line_ = 1;       // where the current row starts
+  int field_line_ = 1;     // where the current token starts
+  int next_row_line_ = 0;  // where the row after the current one starts; 0 at the end of the file
+
+  // The rows the current transaction keeps, with their lines: a commit that refuses one
+  // names its line.
+  std::vector<std::pair<KvOid, int>> kept_;
   int committed_rows_ = 0;
-  int resume_line_ = 0;
-  bool batch_committed_ = false;  // set by a commit until the line it ended is counted
+  int resume_line_ = 0;  // the first line that no committed batch holds
+
+  // A commit whose answer never came: the rows it held, and the line after them (0: the
+  // end of the file).
+  bool in_doubt_ = false;
+  int doubt_rows_ = 0;
+  int doubt_end_line_ = 0;
+
+  // A unique key of the class whose attributes are all columns of the file: the class's
+  // and the key's names as SQL names, the key's columns, the current row's values of them
+  // and the first row of the transaction that has them all.
+  std::string sql_class_;
+  std::vector<std::string> key_names_;
+  std::vector<int> key_columns_;
+  std::vector<std::optional<std::string>> row_key_;
+  std::optional<KeyedRow> first_keyed_row_;
+
   int warning_count_ = 0;
   std::vector<std::string> warnings_;  // the first kMaxWarnings, formatted
 };

@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 
 #include "kvcsv/dts.h"
@@ -24,9 +25,15 @@ constexpr Wording kWordings[] = {
     {"Establishing Relationship completed.\n", "Establishing Relationship failed.\n", "loaded"},
 };
 
+// A file the job reads: it must exist and be no directory (which opens, but reads as
+// nothing on some systems and fails on others).
 int MustExist(const std::optional<std::string>& path) {
   struct stat info;
-  if (!path || stat(path->c_str(), &info) == 0) return DTS_SUCCESS;
+  if (!path) return DTS_SUCCESS;
+  if (stat(path->c_str(), &info) == 0) {
+    if (!S_ISDIR(info.st_mode)) return DTS_SUCCESS;
+    errno = EISDIR;
+  }
   return kvcsv::FileError(DTS_FILE_ERROR, "%s: %s\n", *path);
 }
 

@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "kvxml/status.h"
 
@@ -13,7 +14,10 @@ namespace {
 constexpr char kFirstText[] = "Error upon completion.";
 
 char result_buffer[DTS_RESULT_SIZE] = "Error upon completion.";
-int csv_line = 1;
+int csv_line = 0;
+
+// "line N: " for a message about line N of the CSV file; nothing when it is about none.
+std::string LinePrefix() { return csv_line > 0 ? "line " + std::to_string(csv_line) + ": " : std::string(); }
 
 }  // namespace
 
@@ -31,7 +35,7 @@ namespace kvcsv {
 
 void StartJobMessages() {
   snprintf(result_buffer, sizeof result_buffer, "%s", kFirstText);
-  csv_line = 1;
+  csv_line = 0;
 }
 
 void SetCsvLine(int line) { csv_line = line; }
@@ -40,18 +44,20 @@ int CsvLine() { return csv_line; }
 int ClientCheck(KvStatus status) {
   if (status == STS_KORVANE_SUCCESS) return DTS_SUCCESS;
   const char* text = KvError();
-  if (text != nullptr && *text != '\0') return DTSFormatMessage(DTS_CLIENT_ERROR, "line %d: Error: %s.", csv_line, text);
+  const std::string line = LinePrefix();
+  if (text != nullptr && *text != '\0') return DTSFormatMessage(DTS_CLIENT_ERROR, "%sError: %s.", line.c_str(), text);
   char own[KV_STS_MSG_SIZE] = "";
   sts_msgl(own, status, 0, nullptr);
-  return DTSFormatMessage(DTS_CLIENT_ERROR, "line %d: Error: %s - Status 0x%X.", csv_line, own,
+  return DTSFormatMessage(DTS_CLIENT_ERROR, "%sError: %s - Status 0x%X.", line.c_str(), own,
                           static_cast<unsigned>(status));
 }
 
 int XmlCheck(KvStatus status) {
   if (status == STS_KVXML_SUCCESS) return DTS_SUCCESS;
   const char* text = XMLErrorText();
-  if (text != nullptr && *text != '\0') return DTSFormatMessage(DTS_CLIENT_ERROR, "line %d: Error: %s.", csv_line, text);
-  return DTSFormatMessage(DTS_CLIENT_ERROR, "line %d: Error: Status 0x%X.", csv_line, static_cast<unsigned>(status));
+  const std::string line = LinePrefix();
+  if (text != nullptr && *text != '\0') return DTSFormatMessage(DTS_CLIENT_ERROR, "%sError: %s.", line.c_str(), text);
+  return DTSFormatMessage(DTS_CLIENT_ERROR, "%sError: Status 0x%X.", line.c_str(), static_cast<unsigned>(status));
 }
 
 void AppendResult(const std::string& text) {

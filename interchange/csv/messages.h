@@ -14,17 +14,19 @@
 
 namespace kvcsv {
 
-// Puts back the buffer's first text and line 1, so that a job that fails without a
+// Puts back the buffer's first text and no line, so that a job that fails without a
 // message of its own never shows another job's.
 void StartJobMessages();
 
-// The line the client check names: the CSV scanner's line count, 1 until a CSV file has
-// been read in this job.
+// The line of the CSV file that the checks below name: the line that holds what the
+// import is working on, 0 while the work concerns no line of the file (connecting, the
+// class lookup, a commit, an export or a link).
 void SetCsvLine(int line);
 int CsvLine();
 
 // SUCCESS gives 0. Otherwise formats "line %d: Error: %s." with the client's error text
-// (or, when that is empty, the status's own message and its code) and returns
+// (or, when that is empty, "line %d: Error: %s - Status 0x%X." with the status's own
+// message and its code; without a line, both without "line %d: ") and returns
 // DTS_CLIENT_ERROR.
 int ClientCheck(KvStatus status);
 

@@ -1,7 +1,6 @@
 // Statement handles of the SQL statement interface.
 #include "sqlstatement.h"
 
-#include "columnformat.h"
 #include "kvxml/selectcheck.h"
 
 DTSstatement::~DTSstatement() {
@@ -32,8 +31,22 @@ KvStatus DTSstatement::Free() {
   return KvSQLFreeStmt(handle_);
 }
 
-std::string QuotedSqlName(const std::string& name) {
-  std::string quoted;
-  AppendQualified(name.data(), name.size(), '"', &quoted);
+namespace {
+
+// The SQL lexer ends a quoted name or a string at its quote alone (a backslash is a
+// character like any other), so only the quote is doubled.
+std::string SqlQuoted(const std::string& text, char quote) {
+  std::string quoted(1, quote);
+  for (const char c : text) {
+    if (c == quote) quoted.push_back(c);
+    quoted.push_back(c);
+  }
+  quoted.push_back(quote);
   return quoted;
 }
+
+}  // namespace
+
+std::string QuotedSqlName(const std::string& name) { return SqlQuoted(name, '"'); }
+
+std::string SqlStringLiteral(const std::string& text) { return SqlQuoted(text, '\''); }

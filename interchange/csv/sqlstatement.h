@@ -33,4 +33,7 @@ class DTSstatement {
 // doubled, so that no text of a name can change the statement around it.
 std::string QuotedSqlName(const std::string& name);
 
+// A text written as an SQL string literal: between apostrophes, each one inside doubled.
+std::string SqlStringLiteral(const std::string& text);
+
 #endif  // KVCSV_SQLSTATEMENT_H

@@ -181,8 +181,23 @@ TEST_F(AdminCommands, ServerManagerRequests) {
   EXPECT_NE(alone.output.find("not running"), std::string::npos) << alone.output;
   EXPECT_EQ(Tool("kv_server", {"start"}).output, "missing database name\n");
 
+  const std::string kvsm = e2e::BuiltProgram("services/portmon/kv_kvsm");
+  {
+    // A service that cannot start the server answers a status that prints with its text.
+    installation_.Set("KVS_EXEC_NAME", installation_.root() + "/no-such-kvs");
+    e2e::Child failing(kvsm, {"-console"}, installation_.root() + "/kvsm-failing.out");
+    Result refused;
+    ASSERT_TRUE(kvtest::WaitFor([&] {
+      refused = Tool("kv_server", {"-ddemo", "start"});
+      return refused.output.find("not running") == std::string::npos;
+    }));
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.output.find("KVSM-E-FORKFAILED, KORVANE server failed to start\n"), std::string::npos)
+        << refused.output;
+    EXPECT_EQ(failing.StopWith(SIGTERM, 30000), 0);
+  }
   installation_.Set("KVS_EXEC_NAME", kKvs);
-  e2e::Child service(e2e::BuiltProgram("services/portmon/kv_kvsm"), {"-console"}, installation_.root() + "/kvsm.out");
+  e2e::Child service(kvsm, {"-console"}, installation_.root() + "/kvsm.out");
   ASSERT_TRUE(kvtest::WaitFor([] { return Tool("kv_server", {"-ddemo", "initialize"}).status == 0; }));
   kvs_rpc_connection* handle = nullptr;
   ASSERT_EQ(Connect(&handle, nullptr, nullptr), 1u);

@@ -4,15 +4,18 @@
 // and bad XML input is refused with a message that says what and where (or, for elements
 // the class does not know, skipped with a warning).
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "portmon_support.h"
+#include "wait_for.h"
 
 namespace interchange_failures_test {
 
@@ -31,14 +34,52 @@ class InterchangeFailures : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(monitor_.ready) << e2e::ReadFile(monitor_.output_path);
     installation_.WriteDatabaseConfig("demo", false);
+    // The server's test faults count only the calls made once the tables are there.
+    const std::string armed = Path("faults.armed");
+    if (!Faults().empty()) {
+      installation_.Set("KVS_TEST_FAULTS", Faults());
+      installation_.Set("KVS_TEST_FAULTS_AFTER", armed);
+    }
     server_ = std::make_unique<e2e::Child>(kKvs, std::vector<std::string>{"demo", "initialize"},
                                            installation_.root() + "/kvs.out");
+    installation_.Unset("KVS_TEST_FAULTS");
+    installation_.Unset("KVS_TEST_FAULTS_AFTER");
     ASSERT_TRUE(e2e::ListedByMonitor("DEMO")) << e2e::ReadFile(installation_.root() + "/kvs.out");
     const Result made = Sql(
         "CREATE TABLE Rec (n INTEGER, b BYTE);\nCREATE TABLE Org (name VARCHAR(40), budget NUMERIC(12,2));\n"
+        "CREATE TABLE Keyed (n INTEGER NOT NULL, label VARCHAR(20), UNIQUE (n));\n"
         "COMMIT;\nINSERT INTO Rec (n, b) VALUES (1, 1);\nINSERT INTO Org (name, budget) VALUES ('Old', 5);\n"
         "COMMIT;\n");
     ASSERT_EQ(made.status, 0) << made.output;
+    if (!Faults().empty()) std::ofstream{armed};
+  }
+
+  // The server's test faults (none by default).
+  virtual std::string Faults() const { return ""; }
+
+  // Starts the server again over what it holds, once the monitor has let the ended one go.
+  void RestartServer() {
+    ASSERT_TRUE(e2e::UnlistedByMonitor("DEMO"));
+    server_ = std::make_unique<e2e::Child>(kKvs, std::vector<std::string>{"demo", "start"},
+                                           installation_.root() + "/kvs.restart.out");
+    ASSERT_TRUE(e2e::ListedByMonitor("DEMO")) << e2e::ReadFile(installation_.root() + "/kvs.restart.out");
+  }
+
+  // The number a one-row, one-column SELECT printed; -1 (a failure of the test) when it
+  // printed none.
+  long Count(const std::string& select) {
+    std::string output;
+    const long count = TryCount(select, &output);
+    if (count < 0) ADD_FAILURE() << select << "\n" << output;
+    return count;
+  }
+  // The same, -1 without failing the test: for polls.
+  long TryCount(const std::string& select, std::string* output = nullptr) {
+    const Result counted = Sql(select + "\n");
+    if (output != nullptr) *output = counted.output;
+    std::smatch number;
+    if (!std::regex_search(counted.output, number, std::regex(" +(-?\\d+) \n1 row selected"))) return -1;
+    return std::stol(number[1]);
   }
 
   std::string Path(const std::string& name) const { return installation_.root() + "/" + name; }
@@ -157,5 +198,122 @@ TEST_F(InterchangeFailures, BadXmlInputIsRefusedSayingWhatAndWhere) {
             "kv_xml: Warning: 1 element(s) skipped as neither an attribute nor a relationship of their class "
             "(Org.budgit)\n");
 }
+
+// The server ends at kv_dts's third commit, either once it is made and before its answer
+// ("exitafter") or as it arrives ("exit"): either way its rows are in doubt. The failure
+// text says which lines were committed, which are in doubt and from where nothing was
+// loaded, and gives the query of the unique key that tells; run against the server started
+// again it tells the truth, and the rerun it advises loads every row once.
+struct LostCommit {
+  const char* action;
+  long found;  // what the advised query counts
+};
+
+class InterchangeLostCommit : public InterchangeFailures, public ::testing::WithParamInterface<LostCommit> {
+ protected:
+  std::string Faults() const override { return std::string("kvs_oos_commit:3:") + GetParam().action; }
+};
+
+TEST_P(InterchangeLostCommit, TheImportSaysWhichRowsAreInDoubtAndHowToTell) {
+  const LostCommit& c = GetParam();
+  const std::string header = "n,label\n";
+  std::vector<std::string> rows;  // rows[i] is on line i + 2
+  for (int line = 2; line <= 301; ++line) rows.push_back(std::to_string(line) + ",row " + std::to_string(line) + "\n");
+  std::string csv = header;
+  for (const std::string& row : rows) csv += row;
+  const std::string options =
+      Write("options.xml", "<options><DTSconnection><objectsPerTransaction>64</objectsPerTransaction>"
+                           "</DTSconnection></options>\n");
+  const Result cut = Tool(kDts, {"-d", "demo@localhost", "-o", options, "import", Write("Keyed.csv", csv)});
+  EXPECT_EQ(cut.status, 2) << cut.output;
+  // The connection's end is no line's fault.
+  EXPECT_NE(cut.output.find("\"" + Path("Keyed.csv") + "\" : Error: KORVANE-E-CONNLOST, Connection with database"),
+            std::string::npos)
+      << cut.output;
+  const std::string advice =
+      "128 rows were committed before the failure and stay in the database; the commit of the next 64 rows, from "
+      "line 130 to line 193 of the file, got no answer: they may or may not be in the database; the rows from line "
+      "194 of the file on were not loaded.\nTo tell which, count the row of line 130 by its unique key: SELECT "
+      "COUNT(*) FROM \"Keyed\" WHERE \"n\" = 130; gives 1 when they are in the database (rerun with the header line "
+      "and the lines from line 194 on) and 0 when they are not (rerun with the header line and the lines from line "
+      "130 on).\nData Import failed.";
+  EXPECT_NE(cut.output.find(advice), std::string::npos) << cut.output;
+  EXPECT_EQ(server_->Wait(30000), 75);
+  RestartServer();
+
+  const long found = Count("SELECT COUNT(*) FROM \"Keyed\" WHERE \"n\" = 130;");
+  EXPECT_EQ(found, c.found);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM Keyed;"), 128 + 64 * c.found);
+  std::string rest = header;
+  for (size_t i = found == 1 ? 192 : 128; i < rows.size(); ++i) rest += rows[i];
+  const Result rerun = Tool(kDts, {"-d", "demo@localhost", "-o", options, "import", Write("Keyed.csv", rest)});
+  EXPECT_EQ(rerun.status, 0) << rerun.output;
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM Keyed;"), 300);
+  EXPECT_EQ(Count("SELECT SUM(n) FROM Keyed;"), (2 + 301) * 300 / 2);  // each line once
+}
+
+INSTANTIATE_TEST_SUITE_P(Commits, InterchangeLostCommit,
+                         ::testing::Values(LostCommit{"exitafter", 1}, LostCommit{"exit", 0}),
+                         [](const ::testing::TestParamInfo<LostCommit>& info) { return std::string(info.param.action); });
+
+// Without a unique key among the file's columns no query can tell: the text says so.
+class InterchangeLostCommitWithoutKey : public InterchangeFailures {
+ protected:
+  std::string Faults() const override { return "kvs_oos_commit:1:exitafter"; }
+};
+
+TEST_F(InterchangeLostCommitWithoutKey, TheImportSaysNoKeyTellsWhich) {
+  std::string csv = "n,b\n";
+  for (int n = 2; n <= 100; ++n) csv += std::to_string(n) + ",1\n";
+  const Result cut = Tool(kDts, {"-d", "demo@localhost", "import", Write("Rec.csv", csv)});
+  EXPECT_EQ(cut.status, 2) << cut.output;
+  EXPECT_NE(cut.output.find("\nNo rows were committed before the failure; the commit of the next 99 rows, from line 2 "
+                            "to the end of the file, got no answer: they may or may not be in the database.\nNo "
+                            "unique key of the class among the file's columns tells which.\nData Import failed."),
+            std::string::npos)
+      << cut.output;
+}
+
+// Ctrl-C (or SIGTERM) of kv_dts stops the import at a line: the text says how many rows
+// the committed batches hold and the line to resume from, those rows and no other are in
+// the database, and the process ends by the signal.
+class InterchangeInterrupt : public InterchangeFailures, public ::testing::WithParamInterface<int> {};
+
+TEST_P(InterchangeInterrupt, AnInterruptedImportSaysHowFarItsCommitsReached) {
+  const int signal = GetParam();
+  std::string csv = "n,b\n";
+  constexpr int kRows = 1000000;  // far more than the import loads while the test waits for its first commit
+  csv.reserve(kRows * 10);
+  for (int n = 1; n <= kRows; ++n) csv += std::to_string(n) + ",7\n";
+  const std::string file = Write("Rec.csv", csv);
+  const std::string output = Path("dts.out");
+  e2e::Child dts(kDts, {"-d", "demo@localhost", "import", file}, output);
+  ASSERT_TRUE(kvtest::WaitFor([&] { return TryCount("SELECT COUNT(*) FROM Rec;") > 1 || !dts.running(); }));
+  ASSERT_TRUE(dts.running()) << e2e::ReadFile(output);
+  kill(dts.pid(), signal);
+  EXPECT_EQ(dts.Wait(60000), -1);
+  EXPECT_EQ(dts.ended_by(), signal);
+  const std::string said = e2e::ReadFile(output);
+  std::smatch counts;
+  ASSERT_TRUE(std::regex_search(
+      said, counts,
+      std::regex("^\"" + file + "\" : Interrupted by " + (signal == SIGINT ? "SIGINT" : "SIGTERM") +
+                 "\\.\n(\\d+) rows were committed before the interruption and stay in the database; the rows from "
+                 "line (\\d+) of the file on were not loaded \\(a rerun of the whole file loads the committed rows "
+                 "again\\)\\.\nData Import failed\\.\n\n\"" +
+                 file + "\" has not been loaded\\.\n\n$")))
+      << said;
+  const long committed = std::stol(counts[1]);
+  EXPECT_GT(committed, 0);
+  EXPECT_EQ(committed % 1024, 0);
+  EXPECT_EQ(std::stol(counts[2]), committed + 2);  // one row a line, after the header
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM Rec;"), committed + 1);
+  EXPECT_EQ(Count("SELECT MAX(n) FROM Rec;"), committed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, InterchangeInterrupt, ::testing::Values(SIGINT, SIGTERM),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return std::string(info.param == SIGINT ? "SIGINT" : "SIGTERM");
+                         });
 
 }  // namespace interchange_failures_test

@@ -118,6 +118,7 @@ bool Child::running() {
   if (waitpid(pid_, &status, WNOHANG) == pid_) {
     reaped_ = true;
     status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    signal_ = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     return false;
   }
   return true;

@@ -63,11 +63,14 @@ class Child {
   int StopWith(int signal, int timeout_ms);
   // Waits up to timeout_ms for the program to end by itself; its exit status or -1.
   int Wait(int timeout_ms);
+  // The signal that ended the program, once it ended; 0 when it exited.
+  int ended_by() const { return signal_; }
 
  private:
   pid_t pid_ = -1;
   bool reaped_ = false;
   int status_ = -1;
+  int signal_ = 0;
 };
 
 // The pid of the development server that wrote the log at log_path (its start line names

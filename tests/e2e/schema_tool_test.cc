@@ -96,6 +96,9 @@ TEST_F(SchemaToolE2e, EachFailureHasItsOutputAndExitStatus) {
   EXPECT_EQ(output.rfind("\nUsage: \n  Import: \n    " + kSdl + " -d [user:]database", 0), 0u) << output;
   EXPECT_EQ(Sdl({"parse", "-odl", "absent.odl"}, &output), 20);
   EXPECT_EQ(output, "\nError: File absent.odl does not exist.\n\n");
+  // A directory opens but cannot be read: refused as a file that cannot be read.
+  EXPECT_EQ(Sdl({"parse", "-odl", "."}, &output), 20);
+  EXPECT_EQ(output, "\nError: File . cannot be read: Is a directory.\n\n");
   EXPECT_EQ(Sdl({"parse", "-odl", "library.odl"}, &output), 0) << output;
   EXPECT_EQ(output, "");
   EXPECT_EQ(Sdl({"parse", "-odl", "broken.odl"}, &output), 44);

@@ -1,6 +1,9 @@
 // The command line of kv_sdl: parsing into the context, the checks of the combination and
 // the usage text.
+#include <sys/stat.h>
+
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -136,13 +139,24 @@ std::string sdl_local_host() {
   return SysInfoNodeName(node);
 }
 
+int sdl_unreadable_file(const std::string& path) {
+  FILE* file = std::fopen(path.c_str(), "r");
+  if (file == nullptr) return errno;
+  struct stat info {};
+  const bool directory = fstat(fileno(file), &info) == 0 && S_ISDIR(info.st_mode);
+  std::fclose(file);
+  return directory ? EISDIR : 0;
+}
+
 bool sdl_schema_file_readable() {
   const SdlContext& ctx = sdl_context();
-  if (FILE* file = std::fopen(ctx.schema_file.c_str(), "r")) {
-    std::fclose(file);
-    return true;
+  const int error = sdl_unreadable_file(ctx.schema_file);
+  if (error == 0) return true;
+  if (error == ENOENT) {
+    std::fprintf(stderr, "\nError: File %s does not exist.\n\n", ctx.schema_file.c_str());
+  } else {
+    std::fprintf(stderr, "\nError: File %s cannot be read: %s.\n\n", ctx.schema_file.c_str(), std::strerror(error));
   }
-  std::fprintf(stderr, "\nError: File %s does not exist.\n\n", ctx.schema_file.c_str());
   return false;
 }
 

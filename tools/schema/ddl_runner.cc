@@ -4,6 +4,7 @@
 // committed when every statement succeeded and aborted otherwise.
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -63,14 +64,18 @@ void sdl_count_ddl_statement(KvStmt statement) {
   }
 }
 
-std::string sdl_ddl_error_text(const std::string& file, int32_t line, const std::string& error, KvStmt statement,
-                               const std::string& text) {
+std::string sdl_ddl_error_text(const std::string& file, int32_t first_line, const std::string& error,
+                               KvStmt statement, const std::string& text) {
   SqlStatementType type = 0;
   KvSQLGetStmtType(statement, &type);
   const std::string method = type == kStatementMethod ? "Compilation error in method " + sdl_stmt_info(statement, 18)
                                                       : std::string();
   const std::string statement_line = sdl_stmt_info(statement, 7);
   const std::string position = sdl_stmt_info(statement, 6);
+  // The line of the file that holds the error: the statement's line of it counted from
+  // the statement's first line; the first line for an error of the whole statement.
+  const long within = std::strtol(statement_line.c_str(), nullptr, 10);
+  const int32_t line = within > 0 ? first_line + static_cast<int32_t>(within) - 1 : first_line;
   std::string caret;
   if (!position.empty()) {
     const long column = std::strtol(position.c_str(), nullptr, 10);
@@ -100,11 +105,13 @@ bool sdl_run_ddl_script(const char* path) {
   std::string failure;
   int depth = 0;
   int32_t line_number = 0;
+  int32_t first_line = 0;  // of the statement in the buffer
   std::string physical;
   while (ReadScriptLine(script.file, &physical)) {
     const char* line = physical.c_str();
     ++line_number;
     if (buffer.empty() && std::strcmp(line, "\n") == 0) continue;
+    if (buffer.empty()) first_line = line_number;
     buffer += line;
     if (KvSQLIsCompoundBEGIN(line)) ++depth;
     if (KvSQLIsCompoundEND(line)) --depth;
@@ -112,7 +119,7 @@ bool sdl_run_ddl_script(const char* path) {
     const KvStatus status = KvSQLExecDirect(statement, buffer.c_str());
     // A method that calls one not created yet is declared and waits for COMPILE ALL.
     if (!KV_STS_SUCCESS(status) && status != STS_KORVANE_UNRESOLVED_METHOD) {
-      failure = sdl_ddl_error_text(path, line_number, KvError(), statement, buffer);
+      failure = sdl_ddl_error_text(path, first_line, KvError(), statement, buffer);
       break;
     }
     if (status == STS_KORVANE_UNRESOLVED_METHOD) {

@@ -13,10 +13,11 @@
 bool sdl_run_ddl_script(const char* path);
 // Counts a statement that succeeded in the job's counters (DDL statements only).
 void sdl_count_ddl_statement(KvStmt statement);
-// The failure text of a statement of a script: file, line, the client's error, the
-// statement's method, line and position, the statement and a caret under the position.
-std::string sdl_ddl_error_text(const std::string& file, int32_t line, const std::string& error, KvStmt statement,
-                               const std::string& text);
+// The failure text of a statement of a script that starts on `first_line` of the file:
+// file, the line of the error, the client's error, the statement's method, line and
+// position, the statement and a caret under the position.
+std::string sdl_ddl_error_text(const std::string& file, int32_t first_line, const std::string& error,
+                               KvStmt statement, const std::string& text);
 // An information text of a statement; empty when it has none.
 std::string sdl_stmt_info(KvStmt statement, int32_t number);
 

@@ -32,9 +32,13 @@ bool sdl_parse_arguments(int argc, char** argv);
 SdlArgumentCheck sdl_check_arguments();
 // The local node's name, the host of a -d value without one.
 std::string sdl_local_host();
-// Whether the context's schema file opens for reading; else writes "Error: File ... does
-// not exist." to stderr.
+// Whether the context's schema file can be read; else writes "Error: File ... does not
+// exist." (or, for a file that is there, "Error: File ... cannot be read: <reason>.") to
+// stderr.
 bool sdl_schema_file_readable();
+// Why `path` cannot be read as a schema file: the errno of its opening, or EISDIR for a
+// directory (which opens, but whose reading fails); 0 when it can be read.
+int sdl_unreadable_file(const std::string& path);
 // Writes the usage text, naming the program as given, to `out`.
 void sdl_usage(FILE* out, const char* program);
 // The job the context's flags select, in the order the front end tests them.

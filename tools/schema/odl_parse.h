@@ -15,11 +15,13 @@ struct OdlScanState {
   int marker_tokens = -1;
   std::string line_comment;
   int replays = 0;
+  int read_error = 0;  // errno of a read of the file that failed; it ended the input
 };
 
 // Scans and parses `file` to its end: 0 when the whole file formed a KVODL file; non-zero
-// when the parse stopped at an error (already reported through sdl_error).
-int odl_run_parser(FILE* file);
+// when the parse stopped at an error (already reported through sdl_error). A read that
+// fails ends the input there, its errno in *read_error (0 when every read succeeded).
+int odl_run_parser(FILE* file, int* read_error);
 
 // Text of the token the scanner read last.
 const char* odl_current_token_text(void* scanner);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "diagnostics.h"
+#include "front_end.h"
 #include "kvbase/settings.h"
 #include "kvplatform/spawn.h"
 #include "odl_actions.h"
@@ -39,10 +40,8 @@ bool Preprocess(const char* program, const std::string& schema_file, SdlTempFile
 
 int SdlContext::parse() {
   if (schema_file.empty()) return 1;
-  if (FILE* check = std::fopen(schema_file.c_str(), "r")) {
-    std::fclose(check);
-  } else {
-    sdl_set_message("%s", std::strerror(errno));
+  if (const int error = sdl_unreadable_file(schema_file)) {
+    sdl_set_message("%s", std::strerror(error));
     return 0;
   }
   std::string to_parse = schema_file;
@@ -65,9 +64,15 @@ int SdlContext::parse() {
   has_marker = false;
   marker_line = -1;
   odl_reset_actions();
-  odl_run_parser(file);
+  int read_error = 0;
+  odl_run_parser(file, &read_error);
   std::fclose(file);
   preprocessed.Remove();
+  // The part read is no whole file: its diagnostics would mislead.
+  if (read_error != 0) {
+    sdl_set_message("\"%s\" : %s", schema_file.c_str(), std::strerror(read_error));
+    return 0;
+  }
 
   std::vector<SchemaElement*> checked(classes.begin(), classes.end());
   checked.insert(checked.end(), properties.begin(), properties.end());

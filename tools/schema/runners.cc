@@ -164,8 +164,10 @@ KvStatus sdl_run_import_ddl(void) {
   const char* file = ctx.schema_file.c_str();
   if (sdl_run_ddl_script(file)) return STS_KVODL_NORMAL;
   const std::string message = PreviousMessage();
-  sdl_set_message("\"%s\" : %s\nSQL DDL script loading failed.\n\"%s\" has not been loaded.", file, message.c_str(),
-                  file);
+  // A failed statement's text names the file already (kv_odl prints it alone).
+  const std::string named = std::string("\"") + file + "\" : ";
+  sdl_set_message("%s%s\nSQL DDL script loading failed.\n\"%s\" has not been loaded.",
+                  message.rfind(named, 0) == 0 ? "" : named.c_str(), message.c_str(), file);
   return STS_KVODL_SQLERR;
 }
 

@@ -77,6 +77,11 @@ TEST(KvsSettingsTest, SettingsAndCommandLinesThatAreRefusedOrApplied) {
     EXPECT_EQ(KV_STS_SUCCESS(status), c.accepted) << problem;
     if (!c.accepted) {
       EXPECT_FALSE(problem.empty());
+      // A number out of range says which numbers are taken.
+      if (c.settings.count("KVS_MAX_SESSIONS") != 0) {
+        EXPECT_EQ(problem, "KVS_MAX_SESSIONS is not a number of sessions from 1 to 1024: " +
+                               c.settings.at("KVS_MAX_SESSIONS"));
+      }
       continue;
     }
     if (c.settings.count("KVS_LISTEN_ADDR")) EXPECT_EQ(settings.bind_address, "0.0.0.0");

@@ -173,6 +173,56 @@ TEST_F(CsvImportTest, EmptyLinesOfASingleAttributeClassAreObjects) {
   EXPECT_EQ(Value(tags[1], "label").first, KV_NULL);
 }
 
+// Messages name the line of the file that holds the fault, as an editor counts lines
+// (a quoted newline too), while the report counts rows as the loader does. A commit that
+// refuses a row names that row's line, not the line the file had reached.
+TEST_F(CsvImportTest, MessagesNameTheLineThatHoldsTheFault) {
+  MakeClass("Person", {{"name", KV_STRING}, {"age", KV_INTEGER}, {"level", KV_BYTE}});
+  const std::string quoted = folder_.Write("quoted.csv",
+                                           "name,age,level\n"
+                                           "\"two\nlines\",1,1\n"
+                                           "bob,abc,1\n"
+                                           "\"cid\",\n"
+                                           "\"d\nan\",5,\n"
+                                           "eve,6,256\n");
+  EXPECT_EQ(Import(quoted, "Person"), Failed(quoted, "Byte out of range (256) on line 8 - column 2"));
+  const std::string good = folder_.Write("warned.csv",
+                                         "name,age,level\n"
+                                         "\"two\nlines\",1,1\n"
+                                         "bob,abc,1\n"
+                                         "\"cid\",\n"
+                                         "\"d\nan\",5,\n");
+  const std::string warned = "\"" + good + "\", line ";
+  EXPECT_EQ(Import(good, "Person"),
+            Loaded(good, warned + "4: Warning: Not valid numeric input for integer \"abc\" on column 2.\n" + warned +
+                             "5: Warning: Invalid Row, contains 2 value(s) while expecting 3.\n\n" +
+                             Report(2, 2, 1, 1, 6)));
+
+  // A NOT NULL column: the blank lines of a one-column file are rows with a null, which
+  // the commit refuses; the first of them is line 3.
+  ChangeSchema([&](kvtest::SchemaBuilder& schema) {
+    const KvOid cls = schema.Class("Label");
+    const KvOid label = Attribute(schema, cls, {"label", KV_STRING});
+    int32_t no = 0;
+    Ok(KvSetValue(label, "KvNullable", KV_BOOLEAN, &no, 0), "not null");
+  });
+  const std::string blanks = folder_.Write("two.csv", "label\na\n\n\nb\n");
+  const std::string refused = Import(blanks, "Label");
+  EXPECT_EQ(refused.rfind("\"" + blanks + "\" : line 3: Error: ", 0), 0u) << refused;
+  EXPECT_NE(refused.find("requires a non null value"), std::string::npos) << refused;
+  EXPECT_TRUE(Objects("Label").empty());
+}
+
+// A file the import cannot read is a file error: a directory before anything is
+// connected, a read that fails once the file is open.
+TEST_F(CsvImportTest, AFileThatCannotBeReadIsAFileError) {
+  MakeClass("Reading", {{"n", KV_INTEGER}});
+  const std::string folder = folder_.Path("");
+  EXPECT_EQ(Import(folder, "Reading"), Failed(folder, folder + ": Is a directory\n"));
+  // The memory file of a process opens, and reading its first page fails.
+  EXPECT_EQ(Import("/proc/self/mem", "Reading"), Failed("/proc/self/mem", "/proc/self/mem : Input/output error"));
+}
+
 // Batches of 64: a failure in the second batch keeps the first; parse-only keeps nothing.
 TEST_F(CsvImportTest, FailingBatchKeepsEarlierOnesAndParseOnlyKeepsNothing) {
   MakeClass("Reading", {{"n", KV_INTEGER}, {"level", KV_BYTE}});

@@ -1,6 +1,7 @@
 // kv_dts's command line: the argument table, the usage text byte for byte, and the exit
 // status of jobs that end before they connect. No database.
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -190,6 +191,35 @@ TEST(KvDtsProgramTest, ExitStatusIsTheJobStatus) {
   const std::string xrd = folder.Path("rel.xrd");
   EXPECT_EQ(RunKvDts("-d db@localhost link " + xrd, &output), DTS_FILE_ERROR);
   EXPECT_EQ(output.rfind("\"" + xrd + "\" : " + xrd + ": No such file or directory\n", 0), 0u) << output;
+}
+
+// A directory named as any file the job reads cannot be opened as one: status 4 with the
+// system's text, before any connection. A connection that fails is no line's fault.
+TEST(KvDtsProgramTest, DirectoriesAndConnectionFailures) {
+  TempFolder folder;
+  const std::string directory = folder.Path("sub");
+  ASSERT_EQ(mkdir(directory.c_str(), 0700), 0);
+  const std::string csv = folder.Write("Rec.csv", "n\n1\n");
+  const struct {
+    std::string arguments;
+    std::string file;  // the job's file, which the failure text names
+    std::string job;
+  } cases[] = {
+      {"import " + directory, directory, "Import failed.\n\n\"" + directory + "\" has not been loaded"},
+      {"-o " + directory + " import " + csv, csv, "Import failed.\n\n\"" + csv + "\" has not been loaded"},
+      {"link " + directory, directory, "Relationship failed.\n\n\"" + directory + "\" has not been loaded"},
+  };
+  for (const auto& c : cases) {
+    std::string output;
+    EXPECT_EQ(RunKvDts("-d db@localhost " + c.arguments, &output), DTS_FILE_ERROR) << c.arguments;
+    EXPECT_EQ(output.rfind("\"" + c.file + "\" : " + directory + ": Is a directory\n\n", 0), 0u) << output;
+    EXPECT_NE(output.find(c.job), std::string::npos) << output;
+  }
+  // Port 1 of this host: nothing answers there.
+  std::string output;
+  EXPECT_EQ(RunKvDts("-d db@localhost:1 import " + csv, &output), DTS_CLIENT_ERROR) << output;
+  EXPECT_EQ(output.rfind("\"" + csv + "\" : Error: ", 0), 0u) << output;
+  EXPECT_EQ(output.find("line"), std::string::npos) << output;
 }
 
 // Options files whose first token outgrows the reader's error text: refused as broken

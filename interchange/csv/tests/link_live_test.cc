@@ -162,9 +162,10 @@ TEST_F(CsvLinkTest, DescriptorChecks) {
   EXPECT_EQ(Link(kOneToMany + cases[0].body + "\n"), Failed(cases[0].message));
   EXPECT_EQ(Successors(ByKey("Emp", "empno").at(1), "dept"), std::vector<KvOid>{});
 
-  // An unknown class fails at its lookup with the client's message.
+  // An unknown class fails at its lookup with the client's message (no line of a CSV file
+  // is at fault).
   const std::string unknown = Link("<OneToMany><PrimaryKey Class=\"Nope\">deptno</PrimaryKey></OneToMany>\n");
-  EXPECT_EQ(unknown.rfind("\"" + xrd + "\" : line 1: Error: ", 0), 0u) << unknown;
+  EXPECT_EQ(unknown.rfind("\"" + xrd + "\" : Error: ", 0), 0u) << unknown;
 }
 
 TEST_F(CsvLinkTest, QuotaAtItsLimitAndOnePast) {
@@ -180,7 +181,7 @@ TEST_F(CsvLinkTest, EmptyFileAndUnmatchedForeignKey) {
   EXPECT_EQ(Link(""), Linked(0, 0));
   Load("Emp", "empno,ename,deptno\n4,dan,99\n");  // no department 99
   const std::string result = Link(kOneToMany);
-  EXPECT_EQ(result.rfind("\"" + folder_.Path("links.xrd") + "\" : line 1: Error: ", 0), 0u) << result;
+  EXPECT_EQ(result.rfind("\"" + folder_.Path("links.xrd") + "\" : Error: ", 0), 0u) << result;
   EXPECT_NE(result.find("Establishing Relationship failed."), std::string::npos) << result;
   EXPECT_EQ(Successors(ByKey("Emp", "empno").at(1), "dept"), std::vector<KvOid>{});
 }

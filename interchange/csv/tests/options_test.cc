@@ -178,8 +178,12 @@ TEST(CsvOptionsTest, FileErrors) {
   DTSoptions broken;
   const std::string bad = folder.Write("bad.xml", "<options><DTSimport><fieldName>NO</fieldname></DTSimport>");
   EXPECT_EQ(broken.ReadOptionsFile(bad), DTS_OPTIONS_ERROR);
-  EXPECT_EQ(std::string(DTSResultMessage()).rfind("line ", 0), 0u) << DTSResultMessage();
-  EXPECT_NE(std::string(DTSResultMessage()).find(": Error: "), std::string::npos) << DTSResultMessage();
+  // The reader's message names the options file's line; no line of a CSV file is at fault.
+  EXPECT_EQ(std::string(DTSResultMessage()).rfind("Error: KVXML-E-INVALXML, Invalid XML document: Parsing error "
+                                                  "around line 1: ",
+                                                  0),
+            0u)
+      << DTSResultMessage();
 }
 
 }  // namespace

@@ -74,6 +74,12 @@ int Import(const kvxml::CommandLine& command, kvxml::XMLRunParameters run) {
   }
   if (command.verbose) PrintImportCounts(counts);
   PrintSkipped(counts);
+  // A document without objects imports nothing, as an export of no rows writes it; a file
+  // left empty by mistake should not pass unseen.
+  if (counts.read == 0) {
+    std::fprintf(stderr, "kv_xml: Warning: %s holds no object: nothing was imported\n",
+                 command.input ? "the standard input" : run.path.c_str());
+  }
   return counts.created < counts.read ? kExitSomeExisted : 0;
 }
 

@@ -132,6 +132,21 @@ TEST_F(KvXmlProgramTest, ImportExitStatusesAndCounts) {
             "line 4: start tag <login> and end tag </Login> does not match\n\n");
 }
 
+// A document without objects (an empty or blank file, as an export of no rows leaves it,
+// or a prolog alone) imports nothing with exit status 0, and says so.
+TEST_F(KvXmlProgramTest, ADocumentWithoutObjectsSaysNothingWasImported) {
+  const std::string path = Path("empty.xml");
+  for (const std::string text : {"", " \n\t\n", "<?xml version=\"1.0\"?>\n"}) {
+    WriteFile(path, text);
+    const kvxmltest::ProgramRun run = Run({"-d", Database(), path});
+    EXPECT_EQ(run.status, 0) << text;
+    EXPECT_EQ(run.err, "kv_xml: Warning: " + path + " holds no object: nothing was imported\n") << text;
+  }
+  const kvxmltest::ProgramRun piped = Run({"-d", Database(), "-in"}, path);
+  EXPECT_EQ(piped.status, 0);
+  EXPECT_EQ(piped.err, "kv_xml: Warning: the standard input holds no object: nothing was imported\n");
+}
+
 // kv_xml imports with the commit checks off, for objects made for a reference that wait
 // for their own element; the objects whose elements a batch wrote are checked before it
 // commits, so a required value missing from an element fails the import.

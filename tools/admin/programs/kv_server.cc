@@ -13,7 +13,9 @@
 #include "kvadmin/commands.h"
 #include "kvrpc/kvs_ops.h"
 #include "portmon/kvsm_client.h"
+#include "portmon/kvsm_messages.h"
 #include "portmon/pm_list.h"
+#include "portmon/pm_messages.h"
 
 namespace {
 
@@ -29,6 +31,13 @@ constexpr auto kStartWait = std::chrono::seconds(10);
 constexpr auto kPollInterval = std::chrono::milliseconds(100);
 constexpr uint32_t kShutdownForce = 1;
 constexpr uint32_t kShutdownWait = 2;
+
+// A status of the server-management service or of a port monitor, with its text: the
+// port-monitor library's printer knows their facilities besides the client's.
+void PrintServiceStatus(const AdminState& state, KvStatus status) {
+  kvsm_register_facility();
+  pm_putsts(state.err, nullptr, status, 0);
+}
 
 // After a request that starts a server: connects as soon as the server answers, within
 // the start wait; the last attempt's failure is printed.
@@ -65,7 +74,7 @@ int ServiceRequest(const char* action) {
   switch (kv::kvsm::SendRequest(state.database.c_str(), action, &reply)) {
     case kv::kvsm::ClientOutcome::kReplied:
       if (reply == 1) break;
-      kvadmin::AdminPrintStatus(state, static_cast<KvStatus>(reply));
+      PrintServiceStatus(state, static_cast<KvStatus>(reply));
       return 1;
     case kv::kvsm::ClientOutcome::kNoService:
       std::fputs("Error:the server manager (kv_kvsm) is not running on this host\n", state.err);
@@ -289,7 +298,7 @@ int List(int argc, char** argv) {
   char* monitors = nullptr;
   KvStatus status = pm_list_portmons(&monitors);
   if (!KV_STS_SUCCESS(status)) {
-    kvadmin::AdminPrintStatus(state, status);
+    PrintServiceStatus(state, status);
     return 1;
   }
   const std::vector<std::string> tags = kvadmin::AdminSplitNames(monitors);
@@ -308,7 +317,7 @@ int List(int argc, char** argv) {
     char* services = nullptr;
     status = pm_list_services(tags[i].c_str(), &transport, &services);
     if (!KV_STS_SUCCESS(status)) {
-      kvadmin::AdminPrintStatus(state, status);
+      PrintServiceStatus(state, status);
       return 1;
     }
     for (const std::string& name : kvadmin::AdminSplitNames(services)) {

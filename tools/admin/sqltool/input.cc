@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -30,6 +31,7 @@ const char* LineInput::ReadFromFile() {
   size_t capacity = 0;
   const ssize_t length = getline(&raw, &capacity, in_);
   if (length <= 0) {
+    if (length < 0 && std::ferror(in_)) read_error_ = errno;
     std::free(raw);
     return nullptr;
   }

@@ -472,6 +472,11 @@ bool RunLoop(const ToolOptions& options, std::FILE* in, std::FILE* out) {
       depth = 0;
     }
   }
+  if (input.read_error() != 0) {
+    std::fflush(out);
+    std::fprintf(stderr, "kv_sql: the input could not be read: %s\n", std::strerror(input.read_error()));
+    return false;
+  }
   if (StatementStart(text) != std::string::npos) {
     std::fflush(out);
     std::fprintf(stderr, "kv_sql: the input ended inside a statement (no ';' ends it); it was not run: %s\n",

@@ -2,6 +2,8 @@
 // the statuses that become exit codes.
 #include "front_end.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -66,6 +68,29 @@ TEST_F(FrontEndTest, ArgumentsAndTheirChecks) {
     EXPECT_EQ(err, c.check == kSdlArgumentsNoFile ? "\nError: File " + absent + " does not exist.\n\n" : "")
         << joined;
   }
+}
+
+// A schema file that is there but cannot be read says why, in the check of the command
+// line (a directory opens, so it is tested as one) and in the parse driver, whose
+// scanner's own handling of a failed read would end the process.
+TEST_F(FrontEndTest, AFileThatCannotBeReadSaysWhy) {
+  const std::string folder = Path("folder");
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  ctx().Reset();
+  ASSERT_TRUE(ParseArgs({"parse", "-odl", folder}));
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(sdl_check_arguments(), kSdlArgumentsNoFile);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "\nError: File " + folder + " cannot be read: Is a directory.\n\n");
+
+  ctx().Reset();
+  ctx().schema_file = folder;
+  EXPECT_EQ(ctx().parse(), 0);
+  EXPECT_STREQ(sdl_message(), "Is a directory");
+  // The memory file of a process opens, and reading its first page fails.
+  ctx().Reset();
+  ctx().schema_file = "/proc/self/mem";
+  EXPECT_EQ(ctx().parse(), 0);
+  EXPECT_STREQ(sdl_message(), "\"/proc/self/mem\" : Input/output error");
 }
 
 TEST_F(FrontEndTest, TheDatabaseOptionSplitsUserDatabaseHostAndPort) {

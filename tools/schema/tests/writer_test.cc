@@ -265,8 +265,8 @@ TEST_F(WriterTest, AFailingScriptStatementNamesItsLineStatementAndPosition) {
             "\n-- a comment\nCREATE TABLE Kept (\n  a INTEGER\n);\nCREATE TABLE T (\n  a INTEGER\n) WRONG;\nCOMMIT;\n");
   const std::string result = Entry(sdl_import_ddl_file, Path("f.sql"));
   const std::string file = "\"" + Path("f.sql") + "\"";
-  // Line 8 ends the failing statement (the blank first line is counted too).
-  EXPECT_EQ(result.rfind(file + " : " + file + " : Execution failed at line 8\nKORVANE-E-", 0), 0u) << result;
+  // Line 8 holds the error (the blank first line is counted too); the file is named once.
+  EXPECT_EQ(result.rfind(file + " : Execution failed at line 8\nKORVANE-E-", 0), 0u) << result;
   EXPECT_NE(result.find("\nCREATE TABLE T (\n  a INTEGER\n) WRONG;\n"), std::string::npos) << result;
   EXPECT_EQ(result.find("Kept"), std::string::npos) << "only the failing statement is shown";
   EXPECT_EQ(result.find("COMMIT"), std::string::npos) << "reading stops at the failure";
@@ -277,6 +277,10 @@ TEST_F(WriterTest, AFailingScriptStatementNamesItsLineStatementAndPosition) {
             std::string::npos)
       << result;
   EXPECT_EQ(WithoutDate(ExportDdl()), std::string(kDdlHeader) + kDdlCommit) << "the first statement was rolled back";
+  // The line named is the one that holds the error, not the statement's last.
+  WriteFile(Path("g.sql"), "CREATE TABLE Kept (\n  a INTEGER\n);\nCREATE TABLE T (\n  a INTEGER,\n  b NOSUCHTYPE\n);\n");
+  const std::string inner = Entry(sdl_import_ddl_file, Path("g.sql"));
+  EXPECT_EQ(inner.rfind("\"" + Path("g.sql") + "\" : Execution failed at line 6\n", 0), 0u) << inner;
   // A parse of a DDL file is refused.
   ctx().parse_ddl = 1;
   ctx().schema_file = Path("f.sql");

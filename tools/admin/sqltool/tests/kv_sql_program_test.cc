@@ -168,6 +168,16 @@ TEST_F(KvSqlLive, StatementsRunWithTheirErrorPlaces) {
   EXPECT_EQ(results, 4u) << run.out;
 }
 
+// An input that cannot be read (a directory) has not reached its end: that is said, and
+// the exit status is that of statements that were not run.
+TEST_F(KvSqlLive, AnInputThatCannotBeReadIsNoEndOfInput) {
+  ASSERT_TRUE(server_->Start());
+  const ProgramRun run = kvxmltest::RunProgram(KV_SQL_PROGRAM_PATH, {"-q", "-d", Database()}, dir_);
+  EXPECT_EQ(run.status, 3);
+  EXPECT_EQ(run.err, "kv_sql: the input could not be read: Is a directory\n");
+  EXPECT_EQ(run.out, "");
+}
+
 TEST_F(KvSqlLive, QuietPrintsOnlyErrors) {
   ASSERT_TRUE(server_->Start());
   const ProgramRun run = Run({"-q", "-t", "-d", Database()}, "  ) x;\n");

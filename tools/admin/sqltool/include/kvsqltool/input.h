@@ -19,8 +19,13 @@ class LineInput {
   LineInput& operator=(const LineInput&) = delete;
 
   // The next line, ending with a newline (a file's last line without one is returned as
-  // read); null at the end of input. Valid until the next call.
+  // read); null at the end of input, or when the input cannot be read. Valid until the
+  // next call.
   const char* Read(const std::string& prompt);
+
+  // The errno of a read that failed (a directory as input, an I/O error), 0 when none:
+  // that input ended without reaching its end.
+  int read_error() const { return read_error_; }
 
   // Whether the line Read returned last held a NUL byte.
   bool held_nul() const { return held_nul_; }
@@ -33,6 +38,7 @@ class LineInput {
   bool prompt_;
   bool editor_;  // both ends are terminals
   bool held_nul_ = false;
+  int read_error_ = 0;
   std::string line_;
 };
 
