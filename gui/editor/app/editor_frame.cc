@@ -157,6 +157,11 @@ EditorFrame::EditorFrame()
   Bind(wxEVT_MENU, &EditorFrame::OnCommand, this);
   Bind(wxEVT_UPDATE_UI, &EditorFrame::OnUpdateUi, this);
   Bind(wxEVT_CLOSE_WINDOW, &EditorFrame::OnClose, this);
+  Bind(wxEVT_ACTIVATE, [this](wxActivateEvent& event) {
+    // At once: a click that brought the window forward then moves the focus where it was.
+    if (event.GetActive() && focus_owed_) FocusFormTarget();
+    event.Skip();
+  });
   SetTitle(kveditor::TitleText(false, "", ""));
   kvui::LayOutBeforeFirstShow(this);
 }
@@ -345,6 +350,14 @@ void EditorFrame::BuildForm() {
   form_window_->Scroll(scroll);
   form_window_->Thaw();
   form_window_->Refresh();
+  FocusFormTarget();
+}
+
+void EditorFrame::FocusFormTarget() {
+  // A window in the background that takes the focus comes to the front: the form's first
+  // control gets it when the user comes back to the editor.
+  focus_owed_ = !IsActive();
+  if (focus_owed_) return;
   if (wxWindow* focus = form_window_->FindWindow(form_->focus_target())) form_window_->FocusInPlace(focus);
 }
 

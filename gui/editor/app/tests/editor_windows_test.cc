@@ -1,7 +1,8 @@
 // kv_editor's windows under a display (Xvfb in CI) with a window manager, as a user sees
 // them: the program's start without toolkit warnings, the connection dialog on top at
 // start, the tool bar's tool tips that go when the pointer leaves, idle time that ends with
-// the version check, browsing by identifier, editing a value in
+// the version check, another client's commit taken in the background without coming to the
+// front, browsing by identifier, editing a value in
 // place and in its dialog, the form keeping its place when it is rebuilt, the SQL console's
 // result list and the browser that follows it, and the commits read back through the
 // client library. Each window is also saved as a PNG picture in the build tree for review;
@@ -284,6 +285,46 @@ TEST_F(EditorWindowsTest, IdleTimeEndsWithTheVersionCheck) {
   wxTheApp->CallAfter([] {});
   EXPECT_TRUE(kvtest::WaitUntil([&] { return checks == 2; }));
   wxTheApp->Unbind(wxEVT_IDLE, &IdleForwarder::OnIdle, &forwarder);
+}
+
+TEST_F(EditorWindowsTest, AnotherClientsCommitLeavesTheWindowWhereItIs) {
+  // The editor shows an object behind the window the user works in.
+  auto* frame = ConnectedFrame();
+  frame->document().Browse(people_[0]);
+  ASSERT_TRUE(kvtest::WaitUntil([&] { return kvtest::LaidOut({frame, frame->form_window()}); }));
+  std::unique_ptr<wxFrame, void (*)(wxFrame*)> front(
+      new wxFrame(nullptr, wxID_ANY, "another program", frame->GetPosition() + wxPoint(200, 60), wxSize(400, 300)),
+      [](wxFrame* window) { window->Destroy(); });
+  front->Show();
+  ASSERT_TRUE(kvtest::WaitUntilOnTopAndActive(front.get()));
+  kveditor_app::IdleCheck idle([frame] { frame->IdleCheck(); });
+  IdleForwarder forwarder{&idle};
+  wxTheApp->Bind(wxEVT_IDLE, &IdleForwarder::OnIdle, &forwarder);
+
+  // Another client commits; the pointer then crosses the editor's edge, and the editor
+  // moves to the new version and shows the object again.
+  CreateObjects("Item", 1);
+  const wxRect edge = frame->GetScreenRect();
+  kvtest::X11Display mouse;
+  ASSERT_TRUE(mouse.MovePointer(edge.x - 5, edge.y + edge.height / 2));
+  ASSERT_TRUE(mouse.MovePointer(edge.x + 20, edge.y + edge.height / 2));
+  const bool moved = kvtest::WaitUntil([&] {
+    return frame->GetStatusBar()->GetStatusText() == "Connected to a new version of the database ..." &&
+           !wxTheApp->Pending();
+  });
+  wxTheApp->Unbind(wxEVT_IDLE, &IdleForwarder::OnIdle, &forwarder);
+  ASSERT_TRUE(moved);
+  // The window the user works in stays in front, with the focus.
+  EXPECT_TRUE(kvtest::WaitUntilOnTopAndActive(front.get()));
+  EXPECT_FALSE(frame->IsActive());
+
+  // Back in the editor, the form's first field has the focus.
+  front.reset();
+  frame->Raise();
+  ASSERT_TRUE(kvtest::WaitUntilOnTopAndActive(frame));
+  wxWindow* first = frame->form_window()->FindWindow(frame->form().focus_target());
+  ASSERT_NE(first, nullptr);
+  EXPECT_TRUE(kvtest::WaitUntil([&] { return wxWindow::FindFocus() == first; }));
 }
 
 TEST_F(EditorWindowsTest, TheFormKeepsItsPlaceWhenRebuiltOrResized) {
