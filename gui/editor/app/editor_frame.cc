@@ -5,7 +5,6 @@
 #include <wx/artprov.h>
 #include <wx/bookctrl.h>
 #include <wx/button.h>
-#include <wx/display.h>
 #include <wx/filedlg.h>
 #include <wx/listbox.h>
 #include <wx/menu.h>
@@ -91,13 +90,7 @@ EditorFrame::EditorFrame()
     : wxFrame(nullptr, wxID_ANY, "kv_editor", wxDefaultPosition, wxSize(900, 600)),
       surface_(this),
       reporter_(surface_) {
-  kveditor::WindowRect saved = kvui::ReadWindowRect(kProgram);
-  wxRect screen = wxDisplay(0u).GetGeometry();
-  kveditor::WindowRect clip = kveditor::ClipSavedRect(saved, screen.width, screen.height);
-  if (!clip.empty() && saved.left == clip.left && saved.top == clip.top && saved.right == clip.right &&
-      saved.bottom == clip.bottom) {
-    SetSize(saved.left, saved.top, saved.right - saved.left, saved.bottom - saved.top);
-  }
+  kvui::PlaceAtSavedRect(this, kProgram);
   values_ = std::make_unique<kveditor::ValueHandlers>(reporter_, literal_);
   describer_ = std::make_unique<kveditor::ObjectDescriber>(reporter_, *values_);
   state_ = std::make_unique<kveditor::EditorState>(reporter_, *describer_);
@@ -260,10 +253,7 @@ void EditorFrame::OnCommand(wxCommandEvent& event) {
 
 void EditorFrame::OnClose(wxCloseEvent& event) {
   document_->CloseWindow();
-  if (!IsIconized() && !IsMaximized()) {
-    wxRect r = GetRect();
-    kvui::WriteWindowRect(kProgram, kveditor::WindowRect{r.x, r.y, r.x + r.width, r.y + r.height});
-  }
+  kvui::SaveWindowRect(this, kProgram);
   event.Skip();
 }
 
