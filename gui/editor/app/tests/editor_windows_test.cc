@@ -29,6 +29,7 @@
 #include "editor_test_support.h"
 #include "idle_check.h"
 #include "kveditor/editor_commands.h"
+#include "kveditor/editor_texts.h"
 #include "kvui/wx_surface.h"
 #include "wx_dialog_driver.h"
 #include "wx_window_test.h"
@@ -325,6 +326,76 @@ TEST_F(EditorWindowsTest, AnotherClientsCommitLeavesTheWindowWhereItIs) {
   wxWindow* first = frame->form_window()->FindWindow(frame->form().focus_target());
   ASSERT_NE(first, nullptr);
   EXPECT_TRUE(kvtest::WaitUntil([&] { return wxWindow::FindFocus() == first; }));
+}
+
+TEST_F(EditorWindowsTest, ResetAfterTheServerWentAwayThenConnectAgain) {
+  // What the user does after the server went away under the connected editor.
+  struct Case {
+    const char* touch;
+    bool in_transaction;
+    std::function<void(kveditor_app::EditorFrame*)> run;
+  };
+  const Case cases[] = {
+      {"browses an object", false, [](kveditor_app::EditorFrame* frame) { frame->document().Browse(people_[1]); }},
+      {"leaves the editor idle", false, [](kveditor_app::EditorFrame* frame) { frame->IdleCheck(); }},
+      {"commits", true, [](kveditor_app::EditorFrame* frame) { frame->document().Execute(kCmdCommit); }},
+  };
+  // The server comes back for the tests after this one, whatever this one finds.
+  struct Restart {
+    ~Restart() {
+      if (server_->pid() <= 0) EXPECT_TRUE(server_->Start()) << server_->Log();
+    }
+  } restart;
+  auto* frame = ConnectedFrame();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.touch);
+    frame->document().Browse(people_[0]);
+    if (c.in_transaction) ASSERT_TRUE(frame->document().Execute(kCmdEdit));
+    ASSERT_TRUE(frame->state().IsConnected());
+    server_->Kill();
+
+    // The lost connection is told once, and the user chooses Reset.
+    std::vector<std::string> messages, questions;
+    kvui::WxSurface::scripted().message = [&](const std::string& text) { messages.push_back(text); };
+    kvui::WxSurface::scripted().ok_cancel = [&](const std::string& question) {
+      questions.push_back(question);
+      return true;
+    };
+    c.run(frame);
+    ASSERT_TRUE(kvtest::WaitUntil([] { return !wxTheApp->Pending(); }));
+    frame->IdleCheck();
+    ASSERT_EQ(messages.size(), 1u) << ::testing::PrintToString(messages);
+    EXPECT_EQ(messages[0].rfind("KORVANE-E-CONNLOST, ", 0), 0u) << messages[0];
+    EXPECT_EQ(questions, std::vector<std::string>{kFatalQuestion});
+    // The editor is back to no database: title, tree, form and commands say so.
+    EXPECT_FALSE(frame->state().IsConnected());
+    EXPECT_EQ(frame->GetTitle().utf8_string(), "No database selected");
+    EXPECT_EQ(frame->tree()->GetCount(), 0u);
+    EXPECT_TRUE(frame->form().controls().empty());
+    EXPECT_FALSE(frame->document().transaction_open());
+    EXPECT_TRUE(frame->document().IsEnabled(kCmdConnect));
+    EXPECT_FALSE(frame->document().IsEnabled(kCmdClassInstances));
+    frame->UpdateWindowUI(wxUPDATE_UI_RECURSE);
+    if (c.in_transaction) Screenshot(frame, "editor_after_reset");
+
+    // The server runs again: Connect reaches it, and browsing works.
+    ASSERT_TRUE(server_->Start()) << server_->Log();
+    DialogDriver driver;
+    driver.Push([](wxDialog* dialog) {
+      SetField(dialog, 1005, "localhost");
+      SetField(dialog, 1006, "demo");
+      PressOk(dialog);
+    });
+    ASSERT_TRUE(frame->document().Execute(kCmdConnect));
+    EXPECT_TRUE(driver.done());
+    ASSERT_TRUE(frame->state().IsConnected());
+    EXPECT_EQ(frame->GetTitle().utf8_string(), "Connected to demo at localhost");
+    frame->document().Browse(people_[1]);
+    ASSERT_NE(frame->form().record(), nullptr);
+    EXPECT_EQ(frame->form().record()->object(), people_[1]);
+    EXPECT_EQ(messages.size(), 1u) << ::testing::PrintToString(messages);
+    kvui::WxSurface::scripted() = {};
+  }
 }
 
 TEST_F(EditorWindowsTest, TheFormKeepsItsPlaceWhenRebuiltOrResized) {
