@@ -9,6 +9,7 @@
 // the pictures are never compared.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <wx/display.h>
 #include <wx/app.h>
 #include <wx/choice.h>
@@ -695,6 +696,120 @@ TEST_F(EditorWindowsTest, ValueEditDialogs) {
       << KvError();
   EXPECT_EQ(count, 1u);
   KvMFree(parts);
+}
+
+// The sample schema of examples/ loaded with kv_sdl: its Person requires a name, a
+// biography, a digest and a photo.
+class SampleSchemaWindowsTest : public EditorWindowsTest {
+ protected:
+  static void SetUpTestSuite() {
+    StartServerWith([](KvContext*, SchemaBuilder&) { return true; });
+    const std::string log = std::string(KV_SCREENSHOT_DIR) + "/kv_sdl_sample_schema.log";
+    const pid_t sdl = kvtest::StartTiedChild(KV_SDL_PROGRAM, {"kv_sdl", "-d", "demo@localhost", "import", "-odl",
+                                                              KV_SAMPLE_SCHEMA},
+                                             nullptr, kvtest::ChildStreams{"", log, log});
+    int status = -1;
+    ASSERT_GT(sdl, 0);
+    ASSERT_EQ(waitpid(sdl, &status, 0), sdl);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << log;
+  }
+  static void TearDownTestSuite() { StopServer(); }
+  // Types `text` into the form's field of `entry` and applies it, as leaving the field does.
+  static void Type(kveditor_app::EditorFrame* frame, const std::string& entry, const std::string& text) {
+    const FormControl* field = EntryControl(frame, entry, FormControl::kSingleLine);
+    ASSERT_NE(field, nullptr) << entry;
+    auto* edit = dynamic_cast<wxTextCtrl*>(frame->form_window()->FindWindow(field->id));
+    ASSERT_NE(edit, nullptr) << entry;
+    ASSERT_TRUE(edit->IsEditable()) << entry;
+    edit->SetValue(wxString::FromUTF8(text));
+    edit->MarkDirty();
+    EXPECT_FALSE(frame->PendingCheck(true)) << entry;
+  }
+};
+
+TEST_F(SampleSchemaWindowsTest, ANewPersonWithAPhotoIsCommitted) {
+  auto* frame = ConnectedFrame();
+  std::vector<std::string> messages;
+  kvui::WxSurface::scripted().message = [&](const std::string& text) { messages.push_back(text); };
+  // Object > Create, class Person: the new person is shown with its fields open.
+  DialogDriver driver;
+  driver.Push([](wxDialog* dialog) {
+    EXPECT_EQ(dialog->GetTitle(), "Class browser");
+    auto* list = dynamic_cast<wxListBox*>(dialog->FindWindow(1008));
+    ASSERT_NE(list, nullptr);
+    const int person = list->FindString("Person", true);
+    ASSERT_NE(person, wxNOT_FOUND);
+    list->SetSelection(person);
+    PressOk(dialog);
+  });
+  ASSERT_TRUE(frame->document().Execute(kCmdCreate));
+  ASSERT_TRUE(driver.done());
+  ASSERT_TRUE(frame->document().transaction_open());
+  const KvOid person = frame->document().history().current();
+  ASSERT_NE(person, 0u);
+  ASSERT_NO_FATAL_FAILURE(Type(frame, "name", "Zoe Zimmer"));
+  ASSERT_NO_FATAL_FAILURE(Type(frame, "biography", "Keeps the maps."));
+  ASSERT_NO_FATAL_FAILURE(Type(frame, "digest", "{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}"));
+
+  // Media values are not typed: the photo comes from the SQL console, in the same
+  // transaction.
+  std::vector<std::string> answer;
+  driver.Push([&](wxDialog* dialog) {
+    RunQuery(dialog, "UPDATE Person SET photo = X'89504E470D0A1A0A' WHERE name = 'Zoe Zimmer'");
+    answer.push_back(dialog->FindWindow(1014)->GetLabel().utf8_string());
+    Screenshot(dialog, "sql_query_photo");
+    dialog->EndModal(wxID_CANCEL);
+  });
+  ASSERT_TRUE(frame->document().Execute(kCmdSqlQuery));
+  ASSERT_TRUE(driver.done());
+  EXPECT_EQ(answer, std::vector<std::string>{"1 objects updated"});
+  ASSERT_TRUE(frame->document().transaction_open());
+
+  // Commit: the person is stored with its photo, and the form shows it.
+  ASSERT_TRUE(frame->document().Execute(kCmdCommit));
+  EXPECT_EQ(messages, std::vector<std::string>{});
+  ASSERT_FALSE(frame->document().transaction_open());
+  OtherClient reader;
+  ASSERT_EQ(KvCtxStartVersionAccess(reader.ctx(), nullptr), STS_KORVANE_SUCCESS) << KvError();
+  unsigned char photo[16] = {};
+  KvSize size = sizeof photo;
+  ASSERT_EQ(KvCtxGetValue(reader.ctx(), person, "photo", nullptr, photo, nullptr, &size, nullptr), STS_KORVANE_SUCCESS)
+      << KvError();
+  EXPECT_EQ(std::vector<unsigned char>(photo, photo + size),
+            (std::vector<unsigned char>{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A}));
+  ASSERT_TRUE(kvtest::WaitUntil([&] { return !wxTheApp->Pending(); }));
+  const FormControl* shown = EntryControl(frame, "photo", FormControl::kSingleLine);
+  ASSERT_NE(shown, nullptr);
+  EXPECT_EQ(shown->text, "<Media Data: Image>");
+  frame->form_window()->Scroll(0, (shown->y - 200) / 10);  // the photo's row in the middle
+  Screenshot(frame, "person_with_photo");
+
+  // The photo's Edit Attribute dialog with its type: nothing is stored, nothing refused, and
+  // the photo stays.
+  ASSERT_TRUE(frame->document().Execute(kCmdEdit));
+  driver.Push([](wxDialog* dialog) {
+    EXPECT_EQ(dialog->GetTitle(), "Edit Attribute");
+    auto* types = dynamic_cast<wxChoice*>(dialog->FindWindow(1000));
+    ASSERT_NE(types, nullptr);
+    EXPECT_EQ(types->GetStringSelection(), "IMAGE");
+    Screenshot(dialog, "edit_attribute_photo");
+    PressOk(dialog);
+    // Taken: the dialog ends (one that refused it would stay open).
+    if (dialog->IsModal()) {
+      ADD_FAILURE() << "the photo's dialog refused its value";
+      dialog->EndModal(wxID_CANCEL);
+    }
+  });
+  ClickEditButton(frame, "photo");
+  EXPECT_TRUE(driver.done());
+  ASSERT_TRUE(frame->document().Execute(kCmdCommit));
+  EXPECT_EQ(messages, std::vector<std::string>{});
+  OtherClient later;
+  ASSERT_EQ(KvCtxStartVersionAccess(later.ctx(), nullptr), STS_KORVANE_SUCCESS) << KvError();
+  size = sizeof photo;
+  ASSERT_EQ(KvCtxGetValue(later.ctx(), person, "photo", nullptr, photo, nullptr, &size, nullptr), STS_KORVANE_SUCCESS)
+      << KvError();
+  EXPECT_EQ(size, 8u);
 }
 
 }  // namespace
