@@ -2,11 +2,12 @@
 // them: the program's start without toolkit warnings, the connection dialog on top at
 // start, the tool bar's tool tips that go when the pointer leaves, idle time that ends with
 // the version check, another client's commit taken in the background without coming to the
-// front, browsing by identifier, editing a value in
-// place and in its dialog, the form keeping its place when it is rebuilt, the SQL console's
-// result list and the browser that follows it, and the commits read back through the
-// client library. Each window is also saved as a PNG picture in the build tree for review;
-// the pictures are never compared.
+// front, the reset after the server went away and the connection made again, browsing by
+// identifier, editing a value in place and in its dialog, the form keeping its place when it
+// is rebuilt, the SQL console's result list and the browser that follows it, a new Person
+// of the sample schema with its photo, and the commits read back through the client
+// library. Each window is also saved as a PNG picture in the build tree for review; the
+// pictures are never compared.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
