@@ -345,14 +345,18 @@ TEST_F(EditorWindowsTest, ResetAfterTheServerWentAwayThenConnectAgain) {
   // The server comes back for the tests after this one, whatever this one finds.
   struct Restart {
     ~Restart() {
-      if (server_->pid() <= 0) EXPECT_TRUE(server_->Start()) << server_->Log();
+      if (server_->pid() <= 0) {
+        EXPECT_TRUE(server_->Start()) << server_->Log();
+      }
     }
   } restart;
   auto* frame = ConnectedFrame();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.touch);
     frame->document().Browse(people_[0]);
-    if (c.in_transaction) ASSERT_TRUE(frame->document().Execute(kCmdEdit));
+    if (c.in_transaction) {
+      ASSERT_TRUE(frame->document().Execute(kCmdEdit));
+    }
     ASSERT_TRUE(frame->state().IsConnected());
     server_->Kill();
 
