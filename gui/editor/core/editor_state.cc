@@ -91,7 +91,8 @@ bool EditorState::Disconnect(bool give_up) {
         KvEndVersionAccess();
       else
         KvAbortTransaction();
-      // A lost connection ends neither: the client forgets them on its side.
+      // Over a lost connection neither call reaches the server, and the connection stays
+      // in its version access or transaction: the client drops it on its own side.
       if (give_up && KV_STS_SUCCESS(KvGetConnectionState(&current)) && current != CONNECTED) KvDebugResetContext();
     }
     KvNoCurrentConnection();
