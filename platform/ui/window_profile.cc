@@ -1,6 +1,7 @@
 // The program profile and the saved window rectangle.
 #include "kvui/window_profile.h"
 
+#include <wx/display.h>
 #include <wx/fileconf.h>
 #include <wx/filename.h>
 
@@ -51,6 +52,22 @@ void WriteWindowRect(const std::string& program, const kveditor::WindowRect& rec
   buffer.AppendData(values, sizeof values);
   profile->Write("Options/WindowSize", buffer);
   profile->Flush();
+}
+
+bool PlaceAtSavedRect(wxTopLevelWindow* window, const std::string& program) {
+  const wxRect screen = wxDisplay(0u).GetGeometry();
+  // A window the user left partly off the display comes back at its place, cut to the
+  // display, rather than at the window manager's.
+  const kveditor::WindowRect place = kveditor::ClipSavedRect(ReadWindowRect(program), screen.width, screen.height);
+  if (place.empty()) return false;
+  window->SetSize(place.left, place.top, place.right - place.left, place.bottom - place.top);
+  return true;
+}
+
+void SaveWindowRect(const wxTopLevelWindow* window, const std::string& program) {
+  if (window->IsIconized() || window->IsMaximized()) return;
+  const wxRect r = window->GetRect();
+  WriteWindowRect(program, kveditor::WindowRect{r.x, r.y, r.x + r.width, r.y + r.height});
 }
 
 }  // namespace kvui

@@ -54,6 +54,89 @@ class X11Display {
     return pid.size() == 1 ? static_cast<pid_t>(pid[0]) : 0;
   }
 
+  // The managed window of process `pid` titled `title`; None when there is none.
+  Window FindWindow(pid_t pid, const std::string& title) {
+    // The stacking list: the manager updates it first when a window comes.
+    for (Window window : RootList("_NET_CLIENT_LIST_STACKING")) {
+      if (Pid(window) == pid && Title(window) == title) return window;
+    }
+    return None;
+  }
+
+  // Where the manager shows a window, its frame included (as the toolkits count a top
+  // window's place and size): x, y, width, height; all 0 when the window is gone or not yet
+  // framed.
+  std::vector<int> FramePlace(Window window) {
+    std::vector<int> place(4, 0);
+    const std::vector<unsigned long> extents = Property<unsigned long>(window, "_NET_FRAME_EXTENTS", XA_CARDINAL, 32, 4);
+    if (display_ == nullptr || extents.size() != 4) return place;  // left, right, top, bottom
+    XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    XWindowAttributes attributes;
+    int x = 0, y = 0;
+    Window child = None;
+    if (XGetWindowAttributes(display_, window, &attributes) != 0 &&
+        XTranslateCoordinates(display_, window, DefaultRootWindow(display_), 0, 0, &x, &y, &child) != 0) {
+      const int left = static_cast<int>(extents[0]), right = static_cast<int>(extents[1]);
+      const int top = static_cast<int>(extents[2]), bottom = static_cast<int>(extents[3]);
+      place = {x - left, y - top, attributes.width + left + right, attributes.height + top + bottom};
+    }
+    XSync(display_, False);
+    XSetErrorHandler(previous);
+    return place;
+  }
+
+  // Asks the manager to move a window's frame to (x, y), as a user who drags it does.
+  bool MoveFrame(Window window, int x, int y) {
+    if (display_ == nullptr) return false;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display_, "_NET_MOVERESIZE_WINDOW", False);
+    event.xclient.format = 32;
+    // North-west gravity, x and y given, asked by the user (source 2).
+    event.xclient.data.l[0] = NorthWestGravity | (1L << 8) | (1L << 9) | (2L << 12);
+    event.xclient.data.l[1] = x;
+    event.xclient.data.l[2] = y;
+    XSendEvent(display_, DefaultRootWindow(display_), False, SubstructureRedirectMask | SubstructureNotifyMask,
+               &event);
+    XSync(display_, False);
+    return true;
+  }
+
+  // True once the program that owns `window` has read every event the display sent it
+  // before this call (a window moved by the manager, say): the program answers the manager's
+  // ping (_NET_WM_PING), and the answer comes after those events.
+  bool RoundTrip(Window window, std::chrono::seconds deadline) {
+    if (display_ == nullptr) return false;
+    const Window root = DefaultRootWindow(display_);
+    XSelectInput(display_, root, SubstructureNotifyMask);
+    const long stamp = ++pings_;
+    XEvent ping{};
+    ping.xclient.type = ClientMessage;
+    ping.xclient.window = window;
+    ping.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+    ping.xclient.format = 32;
+    ping.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "_NET_WM_PING", False));
+    ping.xclient.data.l[1] = stamp;
+    ping.xclient.data.l[2] = static_cast<long>(window);
+    XSendEvent(display_, window, False, NoEventMask, &ping);
+    XFlush(display_);
+    const auto until = std::chrono::steady_clock::now() + deadline;
+    bool answered = false;
+    while (!answered && std::chrono::steady_clock::now() < until) {
+      if (XPending(display_) == 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        continue;
+      }
+      XEvent event;
+      XNextEvent(display_, &event);
+      answered = event.type == ClientMessage && event.xclient.message_type == ping.xclient.message_type &&
+                 event.xclient.data.l[0] == ping.xclient.data.l[0] && event.xclient.data.l[1] == stamp;
+    }
+    XSelectInput(display_, root, NoEventMask);
+    return answered;
+  }
+
   // The window the manager has made active; None when none.
   Window Active() {
     const std::vector<Window> active = RootList("_NET_ACTIVE_WINDOW");
@@ -126,6 +209,7 @@ class X11Display {
   }
 
   Display* display_;
+  long pings_ = 0;
 };
 
 // A window manager on the test's display for the life of the object, its output in

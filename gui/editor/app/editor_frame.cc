@@ -5,7 +5,6 @@
 #include <wx/artprov.h>
 #include <wx/bookctrl.h>
 #include <wx/button.h>
-#include <wx/display.h>
 #include <wx/filedlg.h>
 #include <wx/listbox.h>
 #include <wx/menu.h>
@@ -91,13 +90,7 @@ EditorFrame::EditorFrame()
     : wxFrame(nullptr, wxID_ANY, "kv_editor", wxDefaultPosition, wxSize(900, 600)),
       surface_(this),
       reporter_(surface_) {
-  kveditor::WindowRect saved = kvui::ReadWindowRect(kProgram);
-  wxRect screen = wxDisplay(0u).GetGeometry();
-  kveditor::WindowRect clip = kveditor::ClipSavedRect(saved, screen.width, screen.height);
-  if (!clip.empty() && saved.left == clip.left && saved.top == clip.top && saved.right == clip.right &&
-      saved.bottom == clip.bottom) {
-    SetSize(saved.left, saved.top, saved.right - saved.left, saved.bottom - saved.top);
-  }
+  kvui::PlaceAtSavedRect(this, kProgram);
   values_ = std::make_unique<kveditor::ValueHandlers>(reporter_, literal_);
   describer_ = std::make_unique<kveditor::ObjectDescriber>(reporter_, *values_);
   state_ = std::make_unique<kveditor::EditorState>(reporter_, *describer_);
@@ -157,6 +150,11 @@ EditorFrame::EditorFrame()
   Bind(wxEVT_MENU, &EditorFrame::OnCommand, this);
   Bind(wxEVT_UPDATE_UI, &EditorFrame::OnUpdateUi, this);
   Bind(wxEVT_CLOSE_WINDOW, &EditorFrame::OnClose, this);
+  Bind(wxEVT_ACTIVATE, [this](wxActivateEvent& event) {
+    // At once: a click that brought the window forward then moves the focus where it was.
+    if (event.GetActive() && focus_owed_) FocusFormTarget();
+    event.Skip();
+  });
   SetTitle(kveditor::TitleText(false, "", ""));
   kvui::LayOutBeforeFirstShow(this);
 }
@@ -255,10 +253,7 @@ void EditorFrame::OnCommand(wxCommandEvent& event) {
 
 void EditorFrame::OnClose(wxCloseEvent& event) {
   document_->CloseWindow();
-  if (!IsIconized() && !IsMaximized()) {
-    wxRect r = GetRect();
-    kvui::WriteWindowRect(kProgram, kveditor::WindowRect{r.x, r.y, r.x + r.width, r.y + r.height});
-  }
+  kvui::SaveWindowRect(this, kProgram);
   event.Skip();
 }
 
@@ -345,6 +340,14 @@ void EditorFrame::BuildForm() {
   form_window_->Scroll(scroll);
   form_window_->Thaw();
   form_window_->Refresh();
+  FocusFormTarget();
+}
+
+void EditorFrame::FocusFormTarget() {
+  // A window in the background that takes the focus comes to the front: the form's first
+  // control gets it when the user comes back to the editor.
+  focus_owed_ = !IsActive();
+  if (focus_owed_) return;
   if (wxWindow* focus = form_window_->FindWindow(form_->focus_target())) form_window_->FocusInPlace(focus);
 }
 

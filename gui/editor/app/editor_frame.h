@@ -93,6 +93,9 @@ class EditorFrame : public wxFrame, public kveditor::DocumentViews {
  private:
   void BuildMenus();
   void BuildForm();
+  // Gives the form's focus target the focus, or, while the window is in the background,
+  // owes it until the window is active again.
+  void FocusFormTarget();
   void ApplyPending();
   // A row's edit button: its dialog, then a full refresh when something changed.
   void OpenEditDialog(int id);
@@ -117,6 +120,7 @@ class EditorFrame : public wxFrame, public kveditor::DocumentViews {
   std::unique_ptr<WxTreeControl> tree_control_;
   std::unique_ptr<kveditor::RelationshipTree> relationships_;
   int idle_passes_ = 0;
+  bool focus_owed_ = false;
 };
 
 }  // namespace kveditor_app

@@ -116,6 +116,12 @@ bool EditorDocument::ObjectExists(KvOid object) const {
 }
 
 void EditorDocument::Refresh(int mode, const std::string& text) {
+  // A document whose connection was given up shows nothing.
+  if (!state_->IsConnected()) {
+    Reset();
+    ui_->SetStatusText(text);
+    return;
+  }
   ui_->SetStatusText("Updating the display, please wait...");
   WaitCursor wait(*ui_);
   history_.Prune([this](KvOid object) { return !ObjectExists(object); });
@@ -136,9 +142,12 @@ void EditorDocument::Reset() {
 }
 
 void EditorDocument::ResetAfterFatal() {
-  state_->DisconnectFromDatabase();
+  state_->GiveUpConnection();
   Title();
-  Reset();
+  // The command under way may still be filling a pane or a list: the document is reset
+  // once it has ended, by the refresh of a document without a database.
+  transaction_open_ = false;
+  views_->RequestRefresh(kRefreshAll, std::string());
 }
 
 void EditorDocument::BackToVersionAccess() {

@@ -71,7 +71,13 @@ bool EditorState::ConnectToDatabase(const std::string& host, const std::string& 
   return false;
 }
 
-bool EditorState::DisconnectFromDatabase() {
+bool EditorState::DisconnectFromDatabase() { return Disconnect(false); }
+
+void EditorState::GiveUpConnection() {
+  if (connection_ != 0) Disconnect(true);
+}
+
+bool EditorState::Disconnect(bool give_up) {
   KvStatus status = STS_KORVANE_SUCCESS;
   {
     WaitCursor wait(*ui_);
@@ -85,10 +91,13 @@ bool EditorState::DisconnectFromDatabase() {
         KvEndVersionAccess();
       else
         KvAbortTransaction();
+      // Over a lost connection neither call reaches the server, and the connection stays
+      // in its version access or transaction: the client drops it on its own side.
+      if (give_up && KV_STS_SUCCESS(KvGetConnectionState(&current)) && current != CONNECTED) KvDebugResetContext();
     }
     KvNoCurrentConnection();
     status = KvDisconnectDatabase(connection_);
-    if (status == STS_KORVANE_INVALCONNECTIONSTATE) {
+    if (status == STS_KORVANE_INVALCONNECTIONSTATE && !give_up) {
       // Still refused: the connection stays the editor's, so that nothing is left open
       // out of its sight.
       KvSetCurrentConnection(connection_);
@@ -96,7 +105,7 @@ bool EditorState::DisconnectFromDatabase() {
       KvFreeConnection(connection_);
     }
   }
-  if (status == STS_KORVANE_INVALCONNECTIONSTATE) {
+  if (status == STS_KORVANE_INVALCONNECTIONSTATE && !give_up) {
     ui_->ReportStatus(status, std::string());
     return false;
   }

@@ -8,6 +8,10 @@
 namespace kveditor {
 
 void StatusReporter::ReportStatus(KvStatus status, const std::string& prefix) {
+  // Once the connection was given up after a fatal error, the command under way still
+  // fails on it: the user has been told already.
+  const bool connection_gone = status == STS_KORVANE_CONNLOST || status == STS_KORVANE_NOCURRENTCONNECTION;
+  if (connection_gone && state_ != nullptr && !state_->IsConnected()) return;
   static const std::string kNone;
   const std::string& host = state_ != nullptr ? state_->host() : kNone;
   const std::string& database = state_ != nullptr ? state_->database() : kNone;

@@ -43,11 +43,6 @@ KvStatus SetFilledList(LiteralState& literal, KvOid object, KvOid attribute, KvT
                      s[4], s[5], s[6], s[7]);
 }
 
-// The refusal of a text given for a media value.
-KvStatus MediaRefusal(KvType type) {
-  return KvPrintErrorMessage_(STS_KORVANE_TYPENOTALLOWED, reinterpret_cast<intptr_t>(KvTypeToString(type)));
-}
-
 }  // namespace
 
 KvStatus SetNull(const ValueHandlers&, const ValueHandler&, KvOid object, KvOid attribute,
@@ -55,10 +50,10 @@ KvStatus SetNull(const ValueHandlers&, const ValueHandler&, KvOid object, KvOid 
   return Kv_SetValue(object, attribute, KV_NULL, nullptr, 0);
 }
 
-// Media values are not edited as text: a text given for one is refused, not taken for a
-// success that stored nothing.
-KvStatus SetNothing(const ValueHandlers&, const ValueHandler& self, KvOid, KvOid, const std::string&) {
-  return MediaRefusal(self.type_code());
+// Media values are not edited as text: the value stays as it is, and the attribute's
+// checks that follow tell whether it holds one.
+KvStatus SetNothing(const ValueHandlers&, const ValueHandler&, KvOid, KvOid, const std::string&) {
+  return STS_KORVANE_SUCCESS;
 }
 
 KvStatus SetString(const ValueHandlers&, const ValueHandler& self, KvOid object, KvOid attribute,

@@ -124,15 +124,7 @@ void LogView::Refresh() {
 
 DbaFrame::DbaFrame(int refresh_ms) : wxFrame(nullptr, wxID_ANY, "no database selected - kvs_dba") {
   commands_ = std::make_unique<kvdba::DbaCommands>(*this);
-  const kveditor::WindowRect saved = kvui::ReadWindowRect(kProgram);
-  const wxRect screen = wxDisplay(0u).GetGeometry();
-  const kveditor::WindowRect clip = kveditor::ClipSavedRect(saved, screen.width, screen.height);
-  if (!clip.empty() && saved.left >= 0 && saved.top >= 0 && saved.right <= screen.width &&
-      saved.bottom <= screen.height) {
-    SetSize(saved.left, saved.top, saved.right - saved.left, saved.bottom - saved.top);
-  } else {
-    SetSize(700, 480);
-  }
+  if (!kvui::PlaceAtSavedRect(this, kProgram)) SetSize(700, 480);
   BuildMenus();
   CreateStatusBar(1);
   auto* tools = CreateToolBar();
@@ -213,11 +205,7 @@ void DbaFrame::OnCommand(wxCommandEvent& event) {
   if (!commands_->Run(id)) event.Skip();
 }
 
-void DbaFrame::RememberPlacement() {
-  if (IsIconized() || IsMaximized()) return;
-  const wxRect r = GetRect();
-  kvui::WriteWindowRect(kProgram, kveditor::WindowRect{r.x, r.y, r.x + r.width, r.y + r.height});
-}
+void DbaFrame::RememberPlacement() { kvui::SaveWindowRect(this, kProgram); }
 
 void DbaFrame::OnClose(wxCloseEvent& event) {
   // A start or initialize worker may be asking the window thread: let it finish.

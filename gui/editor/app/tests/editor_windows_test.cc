@@ -1,13 +1,16 @@
 // kv_editor's windows under a display (Xvfb in CI) with a window manager, as a user sees
 // them: the program's start without toolkit warnings, the connection dialog on top at
 // start, the tool bar's tool tips that go when the pointer leaves, idle time that ends with
-// the version check, browsing by identifier, editing a value in
-// place and in its dialog, the form keeping its place when it is rebuilt, the SQL console's
-// result list and the browser that follows it, and the commits read back through the
-// client library. Each window is also saved as a PNG picture in the build tree for review;
-// the pictures are never compared.
+// the version check, another client's commit taken in the background without coming to the
+// front, the reset after the server went away and the connection made again, browsing by
+// identifier, editing a value in place and in its dialog, the form keeping its place when it
+// is rebuilt, the SQL console's result list and the browser that follows it, a new Person
+// of the sample schema with its photo, and the commits read back through the client
+// library. Each window is also saved as a PNG picture in the build tree for review; the
+// pictures are never compared.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <wx/display.h>
 #include <wx/app.h>
 #include <wx/choice.h>
@@ -28,6 +31,7 @@
 #include "editor_test_support.h"
 #include "idle_check.h"
 #include "kveditor/editor_commands.h"
+#include "kveditor/editor_texts.h"
 #include "kvui/wx_surface.h"
 #include "wx_dialog_driver.h"
 #include "wx_window_test.h"
@@ -284,6 +288,120 @@ TEST_F(EditorWindowsTest, IdleTimeEndsWithTheVersionCheck) {
   wxTheApp->CallAfter([] {});
   EXPECT_TRUE(kvtest::WaitUntil([&] { return checks == 2; }));
   wxTheApp->Unbind(wxEVT_IDLE, &IdleForwarder::OnIdle, &forwarder);
+}
+
+TEST_F(EditorWindowsTest, AnotherClientsCommitLeavesTheWindowWhereItIs) {
+  // The editor shows an object behind the window the user works in.
+  auto* frame = ConnectedFrame();
+  frame->document().Browse(people_[0]);
+  ASSERT_TRUE(kvtest::WaitUntil([&] { return kvtest::LaidOut({frame, frame->form_window()}); }));
+  std::unique_ptr<wxFrame, void (*)(wxFrame*)> front(
+      new wxFrame(nullptr, wxID_ANY, "another program", frame->GetPosition() + wxPoint(200, 60), wxSize(400, 300)),
+      [](wxFrame* window) { window->Destroy(); });
+  front->Show();
+  ASSERT_TRUE(kvtest::WaitUntilOnTopAndActive(front.get()));
+  kveditor_app::IdleCheck idle([frame] { frame->IdleCheck(); });
+  IdleForwarder forwarder{&idle};
+  wxTheApp->Bind(wxEVT_IDLE, &IdleForwarder::OnIdle, &forwarder);
+
+  // Another client commits; the pointer then crosses the editor's edge, and the editor
+  // moves to the new version and shows the object again.
+  CreateObjects("Item", 1);
+  const wxRect edge = frame->GetScreenRect();
+  kvtest::X11Display mouse;
+  ASSERT_TRUE(mouse.MovePointer(edge.x - 5, edge.y + edge.height / 2));
+  ASSERT_TRUE(mouse.MovePointer(edge.x + 20, edge.y + edge.height / 2));
+  const bool moved = kvtest::WaitUntil([&] {
+    return frame->GetStatusBar()->GetStatusText() == "Connected to a new version of the database ..." &&
+           !wxTheApp->Pending();
+  });
+  wxTheApp->Unbind(wxEVT_IDLE, &IdleForwarder::OnIdle, &forwarder);
+  ASSERT_TRUE(moved);
+  // The window the user works in stays in front, with the focus.
+  EXPECT_TRUE(kvtest::WaitUntilOnTopAndActive(front.get()));
+  EXPECT_FALSE(frame->IsActive());
+
+  // Back in the editor, the form's first field has the focus.
+  front.reset();
+  frame->Raise();
+  ASSERT_TRUE(kvtest::WaitUntilOnTopAndActive(frame));
+  wxWindow* first = frame->form_window()->FindWindow(frame->form().focus_target());
+  ASSERT_NE(first, nullptr);
+  EXPECT_TRUE(kvtest::WaitUntil([&] { return wxWindow::FindFocus() == first; }));
+}
+
+TEST_F(EditorWindowsTest, ResetAfterTheServerWentAwayThenConnectAgain) {
+  // What the user does after the server went away under the connected editor.
+  struct Case {
+    const char* touch;
+    bool in_transaction;
+    std::function<void(kveditor_app::EditorFrame*)> run;
+  };
+  const Case cases[] = {
+      {"browses an object", false, [](kveditor_app::EditorFrame* frame) { frame->document().Browse(people_[1]); }},
+      {"leaves the editor idle", false, [](kveditor_app::EditorFrame* frame) { frame->IdleCheck(); }},
+      {"commits", true, [](kveditor_app::EditorFrame* frame) { frame->document().Execute(kCmdCommit); }},
+  };
+  // The server comes back for the tests after this one, whatever this one finds.
+  struct Restart {
+    ~Restart() {
+      if (server_->pid() <= 0) {
+        EXPECT_TRUE(server_->Start()) << server_->Log();
+      }
+    }
+  } restart;
+  auto* frame = ConnectedFrame();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.touch);
+    frame->document().Browse(people_[0]);
+    if (c.in_transaction) {
+      ASSERT_TRUE(frame->document().Execute(kCmdEdit));
+    }
+    ASSERT_TRUE(frame->state().IsConnected());
+    server_->Kill();
+
+    // The lost connection is told once, and the user chooses Reset.
+    std::vector<std::string> messages, questions;
+    kvui::WxSurface::scripted().message = [&](const std::string& text) { messages.push_back(text); };
+    kvui::WxSurface::scripted().ok_cancel = [&](const std::string& question) {
+      questions.push_back(question);
+      return true;
+    };
+    c.run(frame);
+    ASSERT_TRUE(kvtest::WaitUntil([] { return !wxTheApp->Pending(); }));
+    frame->IdleCheck();
+    ASSERT_EQ(messages.size(), 1u) << ::testing::PrintToString(messages);
+    EXPECT_EQ(messages[0].rfind("KORVANE-E-CONNLOST, ", 0), 0u) << messages[0];
+    EXPECT_EQ(questions, std::vector<std::string>{kFatalQuestion});
+    // The editor is back to no database: title, tree, form and commands say so.
+    EXPECT_FALSE(frame->state().IsConnected());
+    EXPECT_EQ(frame->GetTitle().utf8_string(), "No database selected");
+    EXPECT_EQ(frame->tree()->GetCount(), 0u);
+    EXPECT_TRUE(frame->form().controls().empty());
+    EXPECT_FALSE(frame->document().transaction_open());
+    EXPECT_TRUE(frame->document().IsEnabled(kCmdConnect));
+    EXPECT_FALSE(frame->document().IsEnabled(kCmdClassInstances));
+    frame->UpdateWindowUI(wxUPDATE_UI_RECURSE);
+    if (c.in_transaction) Screenshot(frame, "editor_after_reset");
+
+    // The server runs again: Connect reaches it, and browsing works.
+    ASSERT_TRUE(server_->Start()) << server_->Log();
+    DialogDriver driver;
+    driver.Push([](wxDialog* dialog) {
+      SetField(dialog, 1005, "localhost");
+      SetField(dialog, 1006, "demo");
+      PressOk(dialog);
+    });
+    ASSERT_TRUE(frame->document().Execute(kCmdConnect));
+    EXPECT_TRUE(driver.done());
+    ASSERT_TRUE(frame->state().IsConnected());
+    EXPECT_EQ(frame->GetTitle().utf8_string(), "Connected to demo at localhost");
+    frame->document().Browse(people_[1]);
+    ASSERT_NE(frame->form().record(), nullptr);
+    EXPECT_EQ(frame->form().record()->object(), people_[1]);
+    EXPECT_EQ(messages.size(), 1u) << ::testing::PrintToString(messages);
+    kvui::WxSurface::scripted() = {};
+  }
 }
 
 TEST_F(EditorWindowsTest, TheFormKeepsItsPlaceWhenRebuiltOrResized) {
@@ -583,6 +701,120 @@ TEST_F(EditorWindowsTest, ValueEditDialogs) {
       << KvError();
   EXPECT_EQ(count, 1u);
   KvMFree(parts);
+}
+
+// The sample schema of examples/ loaded with kv_sdl: its Person requires a name, a
+// biography, a digest and a photo.
+class SampleSchemaWindowsTest : public EditorWindowsTest {
+ protected:
+  static void SetUpTestSuite() {
+    StartServerWith([](KvContext*, SchemaBuilder&) { return true; });
+    const std::string log = std::string(KV_SCREENSHOT_DIR) + "/kv_sdl_sample_schema.log";
+    const pid_t sdl = kvtest::StartTiedChild(KV_SDL_PROGRAM, {"kv_sdl", "-d", "demo@localhost", "import", "-odl",
+                                                              KV_SAMPLE_SCHEMA},
+                                             nullptr, kvtest::ChildStreams{"", log, log});
+    int status = -1;
+    ASSERT_GT(sdl, 0);
+    ASSERT_EQ(waitpid(sdl, &status, 0), sdl);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << log;
+  }
+  static void TearDownTestSuite() { StopServer(); }
+  // Types `text` into the form's field of `entry` and applies it, as leaving the field does.
+  static void Type(kveditor_app::EditorFrame* frame, const std::string& entry, const std::string& text) {
+    const FormControl* field = EntryControl(frame, entry, FormControl::kSingleLine);
+    ASSERT_NE(field, nullptr) << entry;
+    auto* edit = dynamic_cast<wxTextCtrl*>(frame->form_window()->FindWindow(field->id));
+    ASSERT_NE(edit, nullptr) << entry;
+    ASSERT_TRUE(edit->IsEditable()) << entry;
+    edit->SetValue(wxString::FromUTF8(text));
+    edit->MarkDirty();
+    EXPECT_FALSE(frame->PendingCheck(true)) << entry;
+  }
+};
+
+TEST_F(SampleSchemaWindowsTest, ANewPersonWithAPhotoIsCommitted) {
+  auto* frame = ConnectedFrame();
+  std::vector<std::string> messages;
+  kvui::WxSurface::scripted().message = [&](const std::string& text) { messages.push_back(text); };
+  // Object > Create, class Person: the new person is shown with its fields open.
+  DialogDriver driver;
+  driver.Push([](wxDialog* dialog) {
+    EXPECT_EQ(dialog->GetTitle(), "Class browser");
+    auto* list = dynamic_cast<wxListBox*>(dialog->FindWindow(1008));
+    ASSERT_NE(list, nullptr);
+    const int person = list->FindString("Person", true);
+    ASSERT_NE(person, wxNOT_FOUND);
+    list->SetSelection(person);
+    PressOk(dialog);
+  });
+  ASSERT_TRUE(frame->document().Execute(kCmdCreate));
+  ASSERT_TRUE(driver.done());
+  ASSERT_TRUE(frame->document().transaction_open());
+  const KvOid person = frame->document().history().current();
+  ASSERT_NE(person, 0u);
+  ASSERT_NO_FATAL_FAILURE(Type(frame, "name", "Zoe Zimmer"));
+  ASSERT_NO_FATAL_FAILURE(Type(frame, "biography", "Keeps the maps."));
+  ASSERT_NO_FATAL_FAILURE(Type(frame, "digest", "{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}"));
+
+  // Media values are not typed: the photo comes from the SQL console, in the same
+  // transaction.
+  std::vector<std::string> answer;
+  driver.Push([&](wxDialog* dialog) {
+    RunQuery(dialog, "UPDATE Person SET photo = X'89504E470D0A1A0A' WHERE name = 'Zoe Zimmer'");
+    answer.push_back(dialog->FindWindow(1014)->GetLabel().utf8_string());
+    Screenshot(dialog, "sql_query_photo");
+    dialog->EndModal(wxID_CANCEL);
+  });
+  ASSERT_TRUE(frame->document().Execute(kCmdSqlQuery));
+  ASSERT_TRUE(driver.done());
+  EXPECT_EQ(answer, std::vector<std::string>{"1 objects updated"});
+  ASSERT_TRUE(frame->document().transaction_open());
+
+  // Commit: the person is stored with its photo, and the form shows it.
+  ASSERT_TRUE(frame->document().Execute(kCmdCommit));
+  EXPECT_EQ(messages, std::vector<std::string>{});
+  ASSERT_FALSE(frame->document().transaction_open());
+  OtherClient reader;
+  ASSERT_EQ(KvCtxStartVersionAccess(reader.ctx(), nullptr), STS_KORVANE_SUCCESS) << KvError();
+  unsigned char photo[16] = {};
+  KvSize size = sizeof photo;
+  ASSERT_EQ(KvCtxGetValue(reader.ctx(), person, "photo", nullptr, photo, nullptr, &size, nullptr), STS_KORVANE_SUCCESS)
+      << KvError();
+  EXPECT_EQ(std::vector<unsigned char>(photo, photo + size),
+            (std::vector<unsigned char>{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A}));
+  ASSERT_TRUE(kvtest::WaitUntil([&] { return !wxTheApp->Pending(); }));
+  const FormControl* shown = EntryControl(frame, "photo", FormControl::kSingleLine);
+  ASSERT_NE(shown, nullptr);
+  EXPECT_EQ(shown->text, "<Media Data: Image>");
+  frame->form_window()->Scroll(0, (shown->y - 200) / 10);  // the photo's row in the middle
+  Screenshot(frame, "person_with_photo");
+
+  // The photo's Edit Attribute dialog with its type: nothing is stored, nothing refused, and
+  // the photo stays.
+  ASSERT_TRUE(frame->document().Execute(kCmdEdit));
+  driver.Push([](wxDialog* dialog) {
+    EXPECT_EQ(dialog->GetTitle(), "Edit Attribute");
+    auto* types = dynamic_cast<wxChoice*>(dialog->FindWindow(1000));
+    ASSERT_NE(types, nullptr);
+    EXPECT_EQ(types->GetStringSelection(), "IMAGE");
+    Screenshot(dialog, "edit_attribute_photo");
+    PressOk(dialog);
+    // Taken: the dialog ends (one that refused it would stay open).
+    if (dialog->IsModal()) {
+      ADD_FAILURE() << "the photo's dialog refused its value";
+      dialog->EndModal(wxID_CANCEL);
+    }
+  });
+  ClickEditButton(frame, "photo");
+  EXPECT_TRUE(driver.done());
+  ASSERT_TRUE(frame->document().Execute(kCmdCommit));
+  EXPECT_EQ(messages, std::vector<std::string>{});
+  OtherClient later;
+  ASSERT_EQ(KvCtxStartVersionAccess(later.ctx(), nullptr), STS_KORVANE_SUCCESS) << KvError();
+  size = sizeof photo;
+  ASSERT_EQ(KvCtxGetValue(later.ctx(), person, "photo", nullptr, photo, nullptr, &size, nullptr), STS_KORVANE_SUCCESS)
+      << KvError();
+  EXPECT_EQ(size, 8u);
 }
 
 }  // namespace

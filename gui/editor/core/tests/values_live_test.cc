@@ -312,15 +312,21 @@ TEST_F(ValuesTest, LongListsAreCutInTheFormOnly) {
   EXPECT_EQ(cut.compare(0, cut.size() - 5, typed, 0, cut.size() - 5), 0);
 }
 
-TEST_F(ValuesTest, MediaValuesShowTheirKindAndAreNotEditedAsText) {
+TEST_F(ValuesTest, MediaValuesShowTheirKindAndATextSetStoresNothing) {
+  const ValueHandler* audio = values_->HandlerForType(KV_AUDIO);
+  EXPECT_EQ(Text(object_, "v_audio"), "[UNSPECIFIED VALUE]");
+  // Media values are not typed: a set succeeds and leaves the attribute as it was.
+  EXPECT_TRUE(Store(object_, "v_audio", audio, "anything"));
   EXPECT_EQ(Text(object_, "v_audio"), "[UNSPECIFIED VALUE]");
   unsigned char sound[4] = {1, 2, 3, 4};
   ASSERT_EQ(KvSetValue(object_, "v_audio", KV_AUDIO, sound, 1, KvSize{4}), STS_KORVANE_SUCCESS) << KvError();
   EXPECT_EQ(Text(object_, "v_audio"), "<Media Data: Audio>");
-  // A text for a media value is refused, not taken for a success that stored nothing.
-  EXPECT_FALSE(Store(object_, "v_audio", values_->HandlerForType(KV_AUDIO), "anything"));
-  EXPECT_STREQ(KvError(), "KORVANE-E-TYPENOTALLOWED, Type KV_AUDIO is not allowed for the current operation");
-  EXPECT_EQ(Text(object_, "v_audio"), "<Media Data: Audio>");
+  EXPECT_TRUE(Store(object_, "v_audio", audio, "anything"));
+  EXPECT_EQ(ui_.reports.size(), 0u);
+  unsigned char kept[8] = {};
+  KvSize size = sizeof kept;
+  ASSERT_EQ(KvGetValue(object_, "v_audio", nullptr, kept, nullptr, &size, nullptr), STS_KORVANE_SUCCESS) << KvError();
+  EXPECT_EQ(std::vector<unsigned char>(kept, kept + size), std::vector<unsigned char>(sound, sound + 4));
   EXPECT_EQ(ValueHandlers::HandlerDisplayName(values_->HandlerForType(KV_VIDEO)), "VIDEO");
 }
 

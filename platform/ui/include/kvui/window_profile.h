@@ -3,6 +3,8 @@
 #ifndef KVUI_WINDOW_PROFILE_H
 #define KVUI_WINDOW_PROFILE_H
 
+#include <wx/toplevel.h>
+
 #include <string>
 
 #include "kveditor/editor_texts.h"
@@ -13,6 +15,14 @@ std::string ProfilePath(const std::string& program);
 // "Options"/"WindowSize"; empty when absent or malformed.
 kveditor::WindowRect ReadWindowRect(const std::string& program);
 void WriteWindowRect(const std::string& program, const kveditor::WindowRect& rect);
+
+// Gives `window`, before its first show, the place and size `program` saved, cut to the
+// display; false, leaving the window as it is, when nothing was saved or when less than 10
+// pixels of it either way would be on the display.
+bool PlaceAtSavedRect(wxTopLevelWindow* window, const std::string& program);
+// Saves the place and size of `window` for `program`'s next start; nothing while the window
+// is iconized or maximized.
+void SaveWindowRect(const wxTopLevelWindow* window, const std::string& program);
 
 }  // namespace kvui
 

@@ -353,23 +353,24 @@ TEST_F(DbaWindowsTest, TheRestoreButtonIsOffWhileARestoreRuns) {
   EXPECT_EQ(enabled_while_told, (std::vector<bool>{false, false}));
 }
 
-TEST_F(DbaWindowsTest, TheSavedPlacementIsUsedOnlyWhenOnScreen) {
+TEST_F(DbaWindowsTest, TheSavedPlacementIsCutToTheScreen) {
   struct Case {
     kveditor::WindowRect saved;
-    bool used;
+    wxRect shown;  // empty: the default place
   };
   const Case cases[] = {
-      {{100, 80, 740, 560}, true},
-      {{2000, 1500, 2600, 2000}, false},  // wholly off the 1024 x 768 screen
-      {{900, 100, 1300, 500}, false},     // partly off it
+      {{100, 80, 740, 560}, wxRect(100, 80, 640, 480)},
+      {{2000, 1500, 2600, 2000}, wxRect()},          // wholly off the 1024 x 768 screen
+      {{1018, 100, 1400, 500}, wxRect()},            // 6 pixels on it
+      {{500, 300, 1300, 900}, wxRect(500, 300, 524, 468)},  // partly off it
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.saved.left);
     kvui::WriteWindowRect("kv_dba", c.saved);
     auto* frame = new DbaFrame(50);
     const wxRect rect = frame->GetRect();
-    if (c.used) {
-      EXPECT_EQ(rect, wxRect(100, 80, 640, 480));
+    if (!c.shown.IsEmpty()) {
+      EXPECT_EQ(rect, c.shown);
     } else {
       EXPECT_EQ(rect.GetSize(), wxSize(700, 480));
     }

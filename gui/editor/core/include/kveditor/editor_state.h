@@ -78,6 +78,10 @@ class EditorState {
   // Ends a version access or aborts a transaction first. False, with the status shown,
   // when the database still refuses: the editor then stays connected.
   bool DisconnectFromDatabase();
+  // Disconnects after a lost connection or a system error: a transaction or version access
+  // that the server can no longer end is ended on the client alone, and the editor is not
+  // connected afterwards, whatever the calls answer.
+  void GiveUpConnection();
   bool OpenTransaction();
   // commit: with a prefix, the committed state is also named. Abort asks first.
   bool CloseTransaction(bool commit, const std::optional<std::string>& version_prefix = std::nullopt);
@@ -135,6 +139,8 @@ class EditorState {
     KvOid oid;
   };
   KvStatus Check(KvStatus status) const;
+  // Disconnects; give_up as for GiveUpConnection.
+  bool Disconnect(bool give_up);
   int CopyLabels(const BrowseList* list, std::vector<std::string>* labels) const;
   bool EndOfBrowse(KvStatus stream_status);
   bool ReportEdit(KvStatus status) const;
