@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "toolkit_complaints.h"
 
 namespace kvtest {
 
@@ -197,18 +198,13 @@ class DesktopProgram {
   }
   int status() const { return status_; }
 
-  // The lines of its standard error so far in which GTK or GDK warns or reports a failed
-  // check (a widget laid out below its minimum size, a call on a wrong object ...).
+  // The lines of its standard error so far in which GTK, GDK or GObject warns or reports a
+  // failed check (a widget laid out below its minimum size, a call on a wrong object ...).
   std::vector<std::string> ToolkitComplaints() const {
     std::vector<std::string> complaints;
     std::ifstream log(error_log_);
     for (std::string line; std::getline(log, line);) {
-      for (const char* kind : {"Gtk-WARNING", "Gtk-CRITICAL", "Gdk-WARNING", "Gdk-CRITICAL"}) {
-        if (line.find(kind) != std::string::npos) {
-          complaints.push_back(line);
-          break;
-        }
-      }
+      if (IsToolkitComplaintLine(line)) complaints.push_back(line);
     }
     return complaints;
   }
