@@ -60,7 +60,7 @@ class EditorWindowsTest : public EditorTest {
       build.Relationship(item, "parts", item, "partOf");
       // Enough rows that the form scrolls in a window of ordinary height.
       const KvOid person = build.Class("Person");
-      build.Attribute(person, "name", KV_STRING);
+      build.Dictionary("personNames", build.Attribute(person, "name", KV_STRING));
       build.Attribute(person, "age", KV_INTEGER);
       for (const char* text : {"city", "street", "phone", "mail", "job", "team", "room", "desk", "car", "pet"}) {
         build.Attribute(person, text, KV_STRING);
@@ -482,6 +482,28 @@ TEST_F(EditorWindowsTest, SqlResultsInColumnsWithHeadersThenTheBrowserAfterEscap
   const KvOid browsed = frame->document().history().current();
   EXPECT_TRUE(std::find(people_.begin(), people_.end(), browsed) != people_.end()) << browsed;
   unsetenv("KORVANE_HOME");
+}
+
+TEST_F(EditorWindowsTest, TheEntryPointDialogShowsTheDictionariesWhole) {
+  auto* frame = ConnectedFrame();
+  DialogDriver driver;
+  std::vector<wxString> shown;
+  driver.Push([&](wxDialog* dialog) {
+    EXPECT_EQ(dialog->GetTitle(), "Korvane Entry Point");
+    kvtest::ScreenshotWithFrame(dialog, "entry_point_dialog");
+    if (auto* attributes = dynamic_cast<wxListBox*>(dialog->FindWindow(1008))) {
+      for (unsigned i = 0; i < attributes->GetCount(); ++i) {
+        shown.push_back(attributes->GetString(i));
+        EXPECT_LE(attributes->GetTextExtent(shown.back()).x, attributes->GetClientSize().GetWidth()) << shown.back();
+      }
+    }
+    dialog->EndModal(wxID_CANCEL);
+  });
+  frame->document().Execute(kCmdEntryPoint);
+  EXPECT_TRUE(driver.done());
+  EXPECT_EQ(std::count_if(shown.begin(), shown.end(),
+                          [](const wxString& name) { return name.StartsWith("personNames <KvEntryPointDictionary 0x"); }),
+            1);
 }
 
 // Clicks the edit button of the row named entry; the dialog opens after the click.
