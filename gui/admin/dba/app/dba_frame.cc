@@ -6,12 +6,14 @@
 #include <wx/app.h>
 #include <wx/artprov.h>
 #include <wx/display.h>
+#include <wx/evtloop.h>
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
 #include <wx/toolbar.h>
 #include <wx/utils.h>
 
 #include <future>
+#include <thread>
 
 #include "kvdba/dba_texts.h"
 #include "log_printout.h"
@@ -220,6 +222,11 @@ void DbaFrame::RememberPlacement() {
 }
 
 void DbaFrame::OnClose(wxCloseEvent& event) {
+  // Not in the middle of an operation under the wait window.
+  if (waiting_ && event.CanVeto()) {
+    event.Veto();
+    return;
+  }
   // A start or initialize worker may be asking the window thread: let it finish.
   while (commands_->worker_running()) wxYield();
   commands_->JoinWorker();
@@ -276,6 +283,33 @@ void DbaFrame::CloseWaitWindow() {
     if (wait_window_ != nullptr) wait_window_->Destroy();
     wait_window_ = nullptr;
   });
+}
+
+void DbaFrame::WhileWaiting(const std::string& title, const std::string& text, const std::function<void()>& work) {
+  OpenWaitWindow(title, text);
+  if (!wxIsMainThread()) {
+    // A start or initialize worker: the window thread runs on meanwhile.
+    work();
+    CloseWaitWindow();
+    return;
+  }
+  // The work runs on a thread of its own while this one goes on handling the windows'
+  // events: the wait window draws its text, and whatever the question answered before it
+  // covered is drawn again. The user waits: no window but the wait window takes input.
+  // Questions and messages the work asks come back here (OnWindowThread).
+  waiting_ = true;
+  {
+    wxWindowDisabler others(wait_window_);
+    wxGUIEventLoop loop;
+    std::thread runner([&] {
+      work();
+      wxTheApp->CallAfter([&loop] { loop.Exit(); });
+    });
+    loop.Run();
+    runner.join();
+  }
+  waiting_ = false;
+  CloseWaitWindow();
 }
 
 void DbaFrame::SetDocumentTitle(const std::string& database) {

@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <set>
 #include <fstream>
 #include <functional>
@@ -351,6 +352,96 @@ TEST_F(DbaWindowsTest, TheRestoreButtonIsOffWhileARestoreRuns) {
   ShowRestoreDialog(frame_, frame_->commands());
   EXPECT_TRUE(driver_.done());
   EXPECT_EQ(enabled_while_told, (std::vector<bool>{false, false}));
+}
+
+// What a wait window showed while its operation ran: its text, and whether it was drawn.
+struct WaitWindowSeen {
+  std::vector<std::string> texts;
+  int drawn = 0;
+};
+
+// Looks every 50 ms for a wait window on screen, records its text and saves its picture as
+// `picture` (once): the window thread must be free to draw it while the operation runs.
+class WaitWindowWatch : public wxTimer {
+ public:
+  WaitWindowWatch(WaitWindowSeen* seen, std::string picture) : seen_(seen), picture_(std::move(picture)) {
+    Start(50);
+  }
+  void Notify() override {
+    for (wxWindow* window : wxTopLevelWindows) {
+      if (window->GetId() != 151 || !window->IsShown() || window == last_) continue;
+      last_ = window;
+      auto* text = dynamic_cast<wxStaticText*>(window->FindWindow(1035));
+      seen_->texts.push_back(text != nullptr ? text->GetLabel().utf8_string() : "(no text)");
+      Screenshot(window, picture_ + "_" + std::to_string(seen_->texts.size()));
+      if (!::testing::Test::HasFailure()) ++seen_->drawn;
+    }
+  }
+
+ private:
+  WaitWindowSeen* seen_;
+  std::string picture_;
+  wxWindow* last_ = nullptr;
+};
+
+TEST_F(DbaWindowsTest, RestoreAndShutDownLeavesTheDatabaseOffLine) {
+  InitializeDemo();
+  SelectDemo(frame_, driver_);
+  ASSERT_EQ(frame_->commands().state(), 1);
+  // A backup of the database.
+  const std::string volumes = installation_.root() + "/volumes";
+  std::filesystem::create_directory(volumes);
+  {
+    kvs_rpc_connection* handle = Client();
+    int32_t kilobytes = 0;
+    int32_t left = 0;
+    ASSERT_EQ(kvs_backup_start(100, &kilobytes), 1u);
+    ASSERT_EQ(kvs_backup(volumes.c_str(), 1u << 30, &left, 1), 1u) << Log();
+    ASSERT_EQ(kvs_backup_end(0), 1u);
+    kvs_disconnect(handle);
+  }
+  std::vector<std::string> asked;
+  kvui::WxSurface::scripted().ok_cancel = [&](const std::string& question) {
+    asked.push_back(question);
+    return true;
+  };
+  std::vector<std::string> told;
+  kvui::WxSurface::scripted().message = [&](const std::string& text) { told.push_back(text); };
+  auto run = [&](int command) {
+    wxCommandEvent chosen(wxEVT_MENU, MenuId(command));
+    frame_->ProcessWindowEvent(chosen);
+  };
+  run(kvdba::kStop);
+  ASSERT_EQ(frame_->commands().state(), 2) << testing::PrintToString(told);
+  ASSERT_TRUE(ServerGone());
+
+  // Restore off line: pre-initialise under the wait window, then the dialog restores from
+  // the volumes and shuts the server down (its box starts checked).
+  WaitWindowSeen seen;
+  WaitWindowWatch watch(&seen, "dba_restore_wait_window");
+  driver_.Push([&](wxDialog* dialog) {
+    EXPECT_EQ(dialog->GetTitle(), "Restore");
+    EXPECT_TRUE(dynamic_cast<wxCheckBox*>(dialog->FindWindow(1036))->GetValue());
+    dynamic_cast<wxTextCtrl*>(dialog->FindWindow(1007))->ChangeValue(volumes);
+    Press(dialog, wxID_OK);
+  });
+  run(kvdba::kRestore);
+  watch.Stop();
+  EXPECT_TRUE(driver_.done());
+  EXPECT_EQ(told, std::vector<std::string>{}) << Log();
+  EXPECT_EQ(asked.back(),
+            "Do you want to pre-initialize the database ?\r\nThis operation will override any data in the database.");
+  // Each wait window showed its text while its operation ran.
+  EXPECT_EQ(seen.texts, (std::vector<std::string>{"Preinitializing the database.\nPlease wait...",
+                                                  "Restoring the database.\nPlease wait..."}));
+  EXPECT_EQ(seen.drawn, 2);
+
+  // The server is gone, and the window says so: Start on, Stop off.
+  EXPECT_TRUE(ServerGone());
+  EXPECT_EQ(frame_->commands().state(), 2);
+  const std::set<int> enabled = EnabledItems();
+  EXPECT_TRUE(enabled.count(kvdba::kStart));
+  EXPECT_FALSE(enabled.count(kvdba::kStop));
 }
 
 TEST_F(DbaWindowsTest, TheSavedPlacementIsUsedOnlyWhenOnScreen) {
