@@ -90,6 +90,31 @@ class X11Display {
     XSync(display_, False);
     return true;
   }
+  // Waits until the window manager has handled what the display got before the call (a
+  // window mapped, raised or activated by any program that flushed its requests): it
+  // answers a request for the frame of a window of this connection, and it handles
+  // requests in turn. False when it gives no answer within `deadline`.
+  bool ManagerCaughtUp(std::chrono::seconds deadline) {
+    if (display_ == nullptr) return false;
+    const Window root = DefaultRootWindow(display_);
+    const Window probe = XCreateSimpleWindow(display_, root, 0, 0, 10, 10, 0, 0, 0);
+    XEvent request{};
+    request.xclient.type = ClientMessage;
+    request.xclient.window = probe;
+    request.xclient.message_type = XInternAtom(display_, "_NET_REQUEST_FRAME_EXTENTS", False);
+    request.xclient.format = 32;
+    XSendEvent(display_, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &request);
+    XSync(display_, False);
+    const auto until = std::chrono::steady_clock::now() + deadline;
+    bool answered = false;
+    while (!(answered = !Property<unsigned long>(probe, "_NET_FRAME_EXTENTS", XA_CARDINAL, 32, 4).empty()) &&
+           std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    XDestroyWindow(display_, probe);
+    XSync(display_, False);
+    return answered;
+  }
   // True once a window manager has announced itself on the root window.
   bool ManagerRunning() {
     const std::vector<Window> check = RootList("_NET_SUPPORTING_WM_CHECK");

@@ -8,7 +8,6 @@
 #include <wx/display.h>
 #include <wx/evtloop.h>
 #include <wx/menu.h>
-#include <wx/msgdlg.h>
 #include <wx/toolbar.h>
 #include <wx/utils.h>
 
@@ -16,6 +15,7 @@
 #include <thread>
 
 #include "kvdba/dba_texts.h"
+#include "kvui/background_windows.h"
 #include "log_printout.h"
 #include "kvui/top_windows.h"
 #include "kvui/window_profile.h"
@@ -234,24 +234,26 @@ void DbaFrame::OnClose(wxCloseEvent& event) {
   event.Skip();
 }
 
+// The boxes of an operation that ends while the user works in another program stay
+// behind it (kvui::MessageBox).
 void DbaFrame::Message(const std::string& text, kvdba::Icon icon) {
   OnWindowThread([&] {
     if (kvui::WxSurface::scripted().message) return kvui::WxSurface::scripted().message(text);
-    wxMessageBox(wxString::FromUTF8(text), "kv_dba", wxOK | IconStyle(icon), this);
+    kvui::MessageBox(this, text, kProgram, wxOK | IconStyle(icon));
   });
 }
 
 bool DbaFrame::AskOkCancel(const std::string& question) {
   return OnWindowThread([&] {
     if (kvui::WxSurface::scripted().ok_cancel) return kvui::WxSurface::scripted().ok_cancel(question);
-    return wxMessageBox(wxString::FromUTF8(question), "kv_dba", wxOK | wxCANCEL | wxICON_QUESTION, this) == wxOK;
+    return kvui::MessageBox(this, question, kProgram, wxOK | wxCANCEL | wxICON_QUESTION) == wxOK;
   });
 }
 
 bool DbaFrame::AskYesNo(const std::string& question) {
   return OnWindowThread([&] {
     if (kvui::WxSurface::scripted().ok_cancel) return kvui::WxSurface::scripted().ok_cancel(question);
-    return wxMessageBox(wxString::FromUTF8(question), "kv_dba", wxYES_NO | wxICON_QUESTION, this) == wxYES;
+    return kvui::MessageBox(this, question, kProgram, wxYES_NO | wxICON_QUESTION) == wxYES;
   });
 }
 

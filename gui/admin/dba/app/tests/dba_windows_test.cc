@@ -444,6 +444,101 @@ TEST_F(DbaWindowsTest, RestoreAndShutDownLeavesTheDatabaseOffLine) {
   EXPECT_FALSE(enabled.count(kvdba::kStop));
 }
 
+// A message box of this process on screen; null when none.
+GtkDialog* ShownMessageBox() {
+  GtkDialog* found = nullptr;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* window = windows; window != nullptr; window = window->next) {
+    if (GTK_IS_MESSAGE_DIALOG(window->data) && gtk_widget_get_mapped(GTK_WIDGET(window->data))) {
+      found = GTK_DIALOG(window->data);
+    }
+  }
+  g_list_free(windows);
+  return found;
+}
+
+// Once a message box is on screen and the window manager has dealt with it: which window
+// is active and which on top; then it answers the box with OK.
+class MessageBoxWatch : public wxTimer {
+ public:
+  MessageBoxWatch() { Start(30); }
+  void Notify() override {
+    GtkDialog* box = ShownMessageBox();
+    if (box == nullptr) return;
+    gdk_display_sync(gdk_display_get_default());
+    kvtest::X11Display display;
+    caught_up = display.ManagerCaughtUp(kvtest::kWindowDeadline);
+    active = display.Active();
+    top = display.Topmost();
+    shown = gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(box)));
+    asks_attention = gtk_window_get_urgency_hint(GTK_WINDOW(box));
+    gtk_dialog_response(box, GTK_RESPONSE_OK);
+    Stop();
+  }
+  bool caught_up = false;
+  bool asks_attention = false;
+  Window active = None, top = None, shown = None;
+};
+
+// Shows a message of kv_dba's as an operation that ends does; what the watch saw of its box.
+void ShowMessageLater(DbaFrame* frame, MessageBoxWatch& watch) {
+  bool told = false;
+  frame->CallAfter([&] {
+    frame->Message("Database demo online", kvdba::Icon::kInformation);
+    told = true;
+  });
+  ASSERT_TRUE(kvtest::WaitUntil([&] { return told; }));
+  EXPECT_NE(watch.shown, None);
+  EXPECT_TRUE(watch.caught_up);
+}
+
+TEST_F(DbaWindowsTest, AMessageWhileTheUserWorksInAnotherProgramStaysBehindIt) {
+  // While the user works in kv_dba, its box comes in front with the focus.
+  ASSERT_TRUE(kvtest::WaitUntilOnTopAndActive(frame_));
+  {
+    MessageBoxWatch watch;
+    ShowMessageLater(frame_, watch);
+    EXPECT_EQ(watch.active, watch.shown);
+    EXPECT_EQ(watch.top, watch.shown);
+    EXPECT_FALSE(watch.asks_attention);
+  }
+  // The user turns to another program and types there; on the way the pointer crosses
+  // kv_dba's window.
+  kvtest::DesktopProgram other(KV_MONITOR_PROGRAM, std::string(KV_SCREENSHOT_DIR) + "/kv_monitor_stderr.log");
+  ASSERT_TRUE(other.started());
+  ASSERT_TRUE(kvtest::WaitUntilOnTopAndActive("Korvane Connection", other.pid()));
+  kvtest::X11Display display;
+  const Window working = display.Active();
+  ASSERT_TRUE(display.PressKeys({XK_a}));
+  const wxRect frame = frame_->GetScreenRect();
+  ASSERT_TRUE(display.MovePointer(frame.x + frame.width / 2, frame.y + frame.height / 2));
+  ASSERT_TRUE(display.MovePointer(frame.x - 5, frame.y - 5));
+
+  // Meanwhile an operation of kv_dba ends with a message: its box waits behind the
+  // user's program, which keeps the focus, and asks for attention.
+  MessageBoxWatch watch;
+  ShowMessageLater(frame_, watch);
+  EXPECT_EQ(watch.active, working);
+  EXPECT_EQ(watch.top, working);
+  EXPECT_TRUE(watch.asks_attention);
+
+  // So does a dialog that follows an operation (Restore's, after the pre-initialisation).
+  Window active = None, top = None;
+  driver_.Push([&](wxDialog* dialog) {
+    gdk_display_sync(gdk_display_get_default());
+    kvtest::WaitUntil([&] { return gtk_widget_get_mapped(dialog->GetHandle()); });
+    kvtest::X11Display seen;
+    EXPECT_TRUE(seen.ManagerCaughtUp(kvtest::kWindowDeadline));
+    active = seen.Active();
+    top = seen.Topmost();
+    dialog->EndModal(wxID_CANCEL);
+  });
+  ShowRestoreDialog(frame_, frame_->commands());
+  EXPECT_TRUE(driver_.done());
+  EXPECT_EQ(active, working);
+  EXPECT_EQ(top, working);
+}
+
 TEST_F(DbaWindowsTest, TheSavedPlacementIsUsedOnlyWhenOnScreen) {
   struct Case {
     kveditor::WindowRect saved;
