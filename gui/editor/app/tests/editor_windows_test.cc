@@ -137,13 +137,38 @@ const FormControl* EntryControl(kveditor_app::EditorFrame* frame, const std::str
   return nullptr;
 }
 
+// The titles of the top windows of this program in the order they reached the screen.
+class ScreenOrder {
+ public:
+  ScreenOrder() : signal_(g_signal_lookup("map-event", GTK_TYPE_WIDGET)) {
+    hook_ = g_signal_add_emission_hook(signal_, 0, &Mapped, this, nullptr);
+  }
+  ~ScreenOrder() { g_signal_remove_emission_hook(signal_, hook_); }
+  std::vector<std::string> titles;
+
+ private:
+  static gboolean Mapped(GSignalInvocationHint*, guint, const GValue* values, gpointer data) {
+    auto* widget = static_cast<GObject*>(g_value_get_object(&values[0]));
+    if (GTK_IS_WINDOW(widget) && gtk_window_get_window_type(GTK_WINDOW(widget)) == GTK_WINDOW_TOPLEVEL) {
+      const char* title = gtk_window_get_title(GTK_WINDOW(widget));
+      static_cast<ScreenOrder*>(data)->titles.push_back(title != nullptr ? title : "");
+    }
+    return TRUE;
+  }
+  guint signal_;
+  gulong hook_ = 0;
+};
+
 TEST_F(EditorWindowsTest, StartOnTopConnectBrowseEditInPlaceAndCommit) {
+  ScreenOrder order;
   auto* frame = NewFrame();
   DialogDriver driver;
-  driver.Push([](wxDialog* dialog) {
+  driver.Push([&](wxDialog* dialog) {
     // The modal dialog comes up over the main window with the focus, as the window
-    // manager shows it.
+    // manager shows it: the main window reached the screen first, so the manager keeps
+    // the dialog over it.
     EXPECT_TRUE(kvtest::WaitUntilOnTopAndActive(dialog));
+    EXPECT_EQ(order.titles, (std::vector<std::string>{"No database selected", "Korvane Client Connection"}));
     wxWindow* focus = wxWindow::FindFocus();
     EXPECT_TRUE(focus != nullptr && wxGetTopLevelParent(focus) == dialog);
     Screenshot(dialog, "connection_dialog");
