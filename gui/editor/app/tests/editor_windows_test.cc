@@ -6,6 +6,7 @@
 // result list and the browser that follows it, and the commits read back through the
 // client library. Each window is also saved as a PNG picture in the build tree for review;
 // the pictures are never compared.
+#include <X11/keysym.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <wx/display.h>
@@ -227,10 +228,17 @@ TEST_F(EditorWindowsTest, StartOnTopConnectBrowseEditInPlaceAndCommit) {
 TEST(EditorProgram, StartsWithoutToolkitWarnings) {
   // The program as a user starts it, up to its connection dialog over the main window:
   // both are laid out and shown then, and whatever the toolkit had to say about their
-  // menu bar, tool bar and buttons is said.
+  // menu bar, tool bar and buttons is said; then to its end.
   kvtest::DesktopProgram program(KV_EDITOR_PROGRAM, std::string(KV_SCREENSHOT_DIR) + "/kv_editor_stderr.log");
   ASSERT_TRUE(program.started());
   ASSERT_TRUE(kvtest::WaitUntilOnTopAndActive("Korvane Client Connection", program.pid()));
+  EXPECT_EQ(program.ToolkitComplaints(), std::vector<std::string>{});
+  // Cancelled, the dialog leaves the main window, which Ctrl+Q ends: nothing more to say.
+  kvtest::X11Display keyboard;
+  ASSERT_TRUE(keyboard.PressKeys({XK_Escape}));
+  ASSERT_TRUE(kvtest::WaitUntilOnTopAndActive("No database selected", program.pid()));
+  ASSERT_TRUE(keyboard.PressKeys({XK_Control_L, XK_q}));
+  ASSERT_TRUE(program.EndsWithin(kvtest::kWindowDeadline));
   EXPECT_EQ(program.ToolkitComplaints(), std::vector<std::string>{});
 }
 

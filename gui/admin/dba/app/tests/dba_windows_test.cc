@@ -621,6 +621,7 @@ TEST_F(DbaProgramTest, StartsWithoutToolkitWarningsAndQuitsWithCtrlQ) {
   ASSERT_TRUE(keyboard.PressKeys({XK_Control_L, XK_q}));
   ASSERT_TRUE(program.EndsWithin(kvtest::kWindowDeadline));
   EXPECT_TRUE(WIFEXITED(program.status()) && WEXITSTATUS(program.status()) == 0) << program.status();
+  EXPECT_EQ(program.ToolkitComplaints(), std::vector<std::string>{});  // nor while it ended
 }
 
 TEST(LogPrintoutLines, BreakAtBlanksOrCharacters) {
