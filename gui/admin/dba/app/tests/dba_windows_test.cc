@@ -230,7 +230,7 @@ TEST_F(DbaWindowsTest, PicturesOfTheOtherDialogs) {
     if (window->GetId() == 151) wait = window;
   }
   ASSERT_NE(wait, nullptr);
-  Screenshot(wait, "dba_wait_window");
+  kvtest::ScreenshotWithFrame(wait, "dba_wait_window");
   frame_->CloseWaitWindow();
 
   // The extend form refuses a capacity that is not greater, without a server call.
