@@ -303,11 +303,16 @@ void DbaFrame::WhileWaiting(const std::string& title, const std::string& text, c
   {
     wxWindowDisabler others(wait_window_);
     wxGUIEventLoop loop;
-    std::thread runner([&] {
+    // The loop the end of the work ends, while it runs.
+    auto running = std::make_shared<wxGUIEventLoop*>(&loop);
+    std::thread runner([&work, running] {
       work();
-      wxTheApp->CallAfter([&loop] { loop.Exit(); });
+      wxTheApp->CallAfter([running] {
+        if (*running != nullptr) (*running)->Exit();
+      });
     });
     loop.Run();
+    *running = nullptr;
     runner.join();
   }
   waiting_ = false;
