@@ -65,4 +65,29 @@ void LayOutBeforeFirstShow(wxTopLevelWindow* window) {
 #endif
 }
 
+void WhenOnScreen(wxTopLevelWindow* window, std::function<void()> then) {
+#ifdef KVUI_GTK3
+  GtkWidget* widget = window->GetHandle();
+  if (widget != nullptr && !gtk_widget_get_mapped(widget)) {
+    struct Pending {
+      wxTopLevelWindow* window;
+      std::function<void()> then;
+      gulong handler = 0;
+    };
+    auto* pending = new Pending{window, std::move(then)};
+    // Once: the handler goes with its first call (or with the window, unmapped).
+    pending->handler = g_signal_connect_data(
+        widget, "map-event", G_CALLBACK(+[](GtkWidget* mapped, GdkEvent*, gpointer data) -> gboolean {
+          auto* waiting = static_cast<Pending*>(data);
+          waiting->window->CallAfter(std::move(waiting->then));
+          g_signal_handler_disconnect(mapped, waiting->handler);
+          return FALSE;
+        }),
+        pending, +[](gpointer data, GClosure*) { delete static_cast<Pending*>(data); }, GConnectFlags(0));
+    return;
+  }
+#endif
+  window->CallAfter(std::move(then));
+}
+
 }  // namespace kvui

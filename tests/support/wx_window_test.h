@@ -1,8 +1,9 @@
 // What window tests share: a desktop as a user has one (the display, with a window manager
 // started on it), waiting for a condition while the toolkit runs, the pictures the tests
-// leave for review (never compared), and their main, which starts the toolkit once for
-// every test. Header-only, for binaries that link wxWidgets on GTK and X11 and define
-// KV_SCREENSHOT_DIR (and KV_WINDOW_MANAGER, the manager's program).
+// leave for review (never compared), the check that fails a test in which the toolkit
+// warns, and their main, which starts the toolkit once for every test. Header-only, for
+// binaries that link wxWidgets on GTK and X11 and define KV_SCREENSHOT_DIR (and
+// KV_WINDOW_MANAGER, the manager's program).
 #ifndef KORVANE_TESTS_SUPPORT_WX_WINDOW_TEST_H
 #define KORVANE_TESTS_SUPPORT_WX_WINDOW_TEST_H
 
@@ -14,14 +15,17 @@
 
 #include <stdlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 
+#include "toolkit_complaints.h"
 #include "wx_dialog_driver.h"
 #include "x11_desktop.h"
 
@@ -117,8 +121,66 @@ inline void Screenshot(wxWindow* window, const std::string& name) {
   cairo_surface_destroy(surface);
 }
 
+// The toolkit's complaints in this process (toolkit_complaints.h): each fails the test it
+// comes up in, and one outside every test (while the toolkit starts or ends) fails the run.
+// Every message is printed as GLib prints it. GLib takes one such writer per process, so
+// nothing else in a window test may set one (wxWidgets sets none unless asked to).
+class ToolkitComplaintCheck {
+ public:
+  static void Install() { g_log_set_writer_func(&Write, nullptr, nullptr); }
+  // The complaints that came outside every test.
+  static int outside_tests() { return outside_tests_.load(); }
+
+ private:
+  static GLogWriterOutput Write(GLogLevelFlags level, const GLogField* fields, gsize count, gpointer data) {
+    const char* domain = nullptr;
+    std::string message;
+    for (gsize i = 0; i < count; ++i) {
+      const auto* value = static_cast<const char*>(fields[i].value);
+      if (std::strcmp(fields[i].key, "GLIB_DOMAIN") == 0) domain = value;
+      if (std::strcmp(fields[i].key, "MESSAGE") == 0 && value != nullptr) {
+        message = fields[i].length < 0 ? std::string(value) : std::string(value, static_cast<size_t>(fields[i].length));
+      }
+    }
+    if (IsToolkitComplaint(domain, level)) {
+      const char* kind = (level & G_LOG_LEVEL_WARNING) != 0    ? "WARNING"
+                         : (level & G_LOG_LEVEL_CRITICAL) != 0 ? "CRITICAL"
+                                                               : "ERROR";
+      if (::testing::UnitTest::GetInstance()->current_test_info() != nullptr) {
+        ADD_FAILURE() << "the toolkit complained: " << domain << "-" << kind << ": " << message;
+      } else {
+        ++outside_tests_;
+      }
+    }
+    return g_log_writer_default(level, fields, count, data);
+  }
+  static inline std::atomic<int> outside_tests_{0};
+};
+
+// Saves what the screen shows of `window`, a top window on top of the others, with the
+// frame the window manager draws round it (its title bar) as KV_SCREENSHOT_DIR/<name>.png:
+// the caption as the user reads it.
+inline void ScreenshotWithFrame(wxWindow* window, const std::string& name) {
+  ASSERT_TRUE(WaitUntilOnTopAndActive(window)) << name;
+  Screenshot(window, name + "_content");  // waits until the window has drawn itself
+  GdkWindow* shown = gtk_widget_get_window(window->GetHandle());
+  ASSERT_NE(shown, nullptr);
+  GdkRectangle frame;
+  gdk_window_get_frame_extents(shown, &frame);
+  gdk_display_sync(gdk_window_get_display(shown));
+  GdkPixbuf* picture = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), frame.x, frame.y, frame.width,
+                                                  frame.height);
+  ASSERT_NE(picture, nullptr) << name;
+  const std::string path = std::string(KV_SCREENSHOT_DIR) + "/" + name + ".png";
+  GError* error = nullptr;
+  EXPECT_TRUE(gdk_pixbuf_save(picture, path.c_str(), "png", &error, nullptr)) << path;
+  if (error != nullptr) g_error_free(error);
+  g_object_unref(picture);
+}
+
 // The body of a window test binary's main: the window manager first, then the toolkit.
 inline int RunWindowTests(int argc, char** argv) {
+  ToolkitComplaintCheck::Install();
   ::testing::InitGoogleTest(&argc, argv);
   // The programs keep their window places in the user's configuration: the tests keep
   // theirs in a folder of their own, emptied at each start, so that a window one run
@@ -146,6 +208,11 @@ inline int RunWindowTests(int argc, char** argv) {
   const int result = RUN_ALL_TESTS();
   wxTheApp->OnExit();
   wxEntryCleanup();
+  if (ToolkitComplaintCheck::outside_tests() > 0) {
+    std::fprintf(stderr, "the toolkit complained %d times outside the tests (above)\n",
+                 ToolkitComplaintCheck::outside_tests());
+    return 1;
+  }
   return result;
 }
 

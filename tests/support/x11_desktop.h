@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "toolkit_complaints.h"
 
 namespace kvtest {
 
@@ -172,6 +173,31 @@ class X11Display {
     XSync(display_, False);
     return true;
   }
+  // Waits until the window manager has handled what the display got before the call (a
+  // window mapped, raised or activated by any program that flushed its requests): it
+  // answers a request for the frame of a window of this connection, and it handles
+  // requests in turn. False when it gives no answer within `deadline`.
+  bool ManagerCaughtUp(std::chrono::seconds deadline) {
+    if (display_ == nullptr) return false;
+    const Window root = DefaultRootWindow(display_);
+    const Window probe = XCreateSimpleWindow(display_, root, 0, 0, 10, 10, 0, 0, 0);
+    XEvent request{};
+    request.xclient.type = ClientMessage;
+    request.xclient.window = probe;
+    request.xclient.message_type = XInternAtom(display_, "_NET_REQUEST_FRAME_EXTENTS", False);
+    request.xclient.format = 32;
+    XSendEvent(display_, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &request);
+    XSync(display_, False);
+    const auto until = std::chrono::steady_clock::now() + deadline;
+    bool answered = false;
+    while (!(answered = !Property<unsigned long>(probe, "_NET_FRAME_EXTENTS", XA_CARDINAL, 32, 4).empty()) &&
+           std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    XDestroyWindow(display_, probe);
+    XSync(display_, False);
+    return answered;
+  }
   // True once a window manager has announced itself on the root window.
   bool ManagerRunning() {
     const std::vector<Window> check = RootList("_NET_SUPPORTING_WM_CHECK");
@@ -281,18 +307,13 @@ class DesktopProgram {
   }
   int status() const { return status_; }
 
-  // The lines of its standard error so far in which GTK or GDK warns or reports a failed
-  // check (a widget laid out below its minimum size, a call on a wrong object ...).
+  // The lines of its standard error so far in which GTK, GDK or GObject warns or reports a
+  // failed check (a widget laid out below its minimum size, a call on a wrong object ...).
   std::vector<std::string> ToolkitComplaints() const {
     std::vector<std::string> complaints;
     std::ifstream log(error_log_);
     for (std::string line; std::getline(log, line);) {
-      for (const char* kind : {"Gtk-WARNING", "Gtk-CRITICAL", "Gdk-WARNING", "Gdk-CRITICAL"}) {
-        if (line.find(kind) != std::string::npos) {
-          complaints.push_back(line);
-          break;
-        }
-      }
+      if (IsToolkitComplaintLine(line)) complaints.push_back(line);
     }
     return complaints;
   }

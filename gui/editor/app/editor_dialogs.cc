@@ -160,8 +160,17 @@ bool RunEntryPointDialog(wxWindow* parent, kveditor::EditorState& state, std::st
   dialog.Finish();
   std::vector<std::string> names;
   state.ListEntryPointDictionaries(&names);
+  int widest = 0;
   for (size_t i = 0; i < names.size(); ++i) {
     attributes->Append(W(names[i]), reinterpret_cast<void*>(static_cast<intptr_t>(i)));
+    widest = std::max(widest, attributes->GetTextExtent(W(names[i])).x);
+  }
+  // The dictionaries' names are long ("name <KvEntryPointDictionary ...>"): the list is
+  // as wide as the longest, with room for its scroll bar.
+  constexpr int kListMargin = 40;
+  if (widest + kListMargin > attributes->GetMinSize().x) {
+    attributes->SetMinSize(wxSize(widest + kListMargin, attributes->GetMinSize().y));
+    dialog.Fit();
   }
   attributes->Bind(wxEVT_LISTBOX, [&](wxCommandEvent&) {
     classes->Clear();

@@ -163,8 +163,9 @@ EditorFrame::~EditorFrame() { reporter_.set_document(nullptr); }
 
 void EditorFrame::Start() {
   Show();
-  // The document's start (the connection dialog) runs once the window is up.
-  CallAfter([this] { document_->Initialize(); });
+  // The document's start (the connection dialog) runs once the window is on the screen:
+  // the dialog then comes over it.
+  kvui::WhenOnScreen(this, [this] { document_->Initialize(); });
 }
 
 void EditorFrame::BuildMenus() {

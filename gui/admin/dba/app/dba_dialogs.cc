@@ -4,7 +4,6 @@
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/choice.h>
-#include <wx/msgdlg.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
@@ -14,6 +13,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "kvui/background_windows.h"
 #include "kvui/wx_surface.h"
 
 namespace kvdba_app {
@@ -28,7 +28,7 @@ std::string Std(const wxString& text) { return std::string(text.utf8_str()); }
 // A message of a dialog's own check.
 void Tell(wxWindow* parent, const std::string& text) {
   if (kvui::WxSurface::scripted().message) return kvui::WxSurface::scripted().message(text);
-  wxMessageBox(Wx(text), "kv_dba", wxOK | wxICON_EXCLAMATION, parent);
+  kvui::MessageBox(parent, text, "kv_dba", wxOK | wxICON_EXCLAMATION);
 }
 
 std::vector<long> SelectedItems(wxListCtrl* list) {
@@ -117,6 +117,14 @@ void DbaDialog::AddButtons(const std::string& ok_label, bool cancel) {
 void DbaDialog::Finish() {
   SetSizerAndFit(sizer_);
   CentreOnParent();
+}
+
+int DbaDialog::ShowModal() {
+  // A dialog that follows an operation which ended while the user turned to another
+  // program (Restore's after the pre-initialisation) stays behind that program, asking
+  // for attention.
+  kvui::AskAttentionUnlessActive(this);
+  return wxDialog::ShowModal();
 }
 
 std::optional<int> ShowSelectDialog(wxWindow* parent, const std::vector<std::string>& rows) {

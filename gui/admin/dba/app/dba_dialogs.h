@@ -28,6 +28,7 @@ class DbaDialog : public wxDialog {
   wxListCtrl* AddList(int id, const std::vector<std::pair<std::string, int>>& columns, long style);
   void AddButtons(const std::string& ok_label = "OK", bool cancel = true);
   void Finish();
+  int ShowModal() override;
   wxSizer* sizer() { return sizer_; }
 
  private:

@@ -6,14 +6,16 @@
 #include <wx/app.h>
 #include <wx/artprov.h>
 #include <wx/display.h>
+#include <wx/evtloop.h>
 #include <wx/menu.h>
-#include <wx/msgdlg.h>
 #include <wx/toolbar.h>
 #include <wx/utils.h>
 
 #include <future>
+#include <thread>
 
 #include "kvdba/dba_texts.h"
+#include "kvui/background_windows.h"
 #include "log_printout.h"
 #include "kvui/top_windows.h"
 #include "kvui/window_profile.h"
@@ -208,6 +210,11 @@ void DbaFrame::OnCommand(wxCommandEvent& event) {
 void DbaFrame::RememberPlacement() { kvui::SaveWindowRect(this, kProgram); }
 
 void DbaFrame::OnClose(wxCloseEvent& event) {
+  // Not in the middle of an operation under the wait window.
+  if (waiting_ && event.CanVeto()) {
+    event.Veto();
+    return;
+  }
   // A start or initialize worker may be asking the window thread: let it finish.
   while (commands_->worker_running()) wxYield();
   commands_->JoinWorker();
@@ -215,24 +222,26 @@ void DbaFrame::OnClose(wxCloseEvent& event) {
   event.Skip();
 }
 
+// The boxes of an operation that ends while the user works in another program stay
+// behind it (kvui::MessageBox).
 void DbaFrame::Message(const std::string& text, kvdba::Icon icon) {
   OnWindowThread([&] {
     if (kvui::WxSurface::scripted().message) return kvui::WxSurface::scripted().message(text);
-    wxMessageBox(wxString::FromUTF8(text), "kv_dba", wxOK | IconStyle(icon), this);
+    kvui::MessageBox(this, text, kProgram, wxOK | IconStyle(icon));
   });
 }
 
 bool DbaFrame::AskOkCancel(const std::string& question) {
   return OnWindowThread([&] {
     if (kvui::WxSurface::scripted().ok_cancel) return kvui::WxSurface::scripted().ok_cancel(question);
-    return wxMessageBox(wxString::FromUTF8(question), "kv_dba", wxOK | wxCANCEL | wxICON_QUESTION, this) == wxOK;
+    return kvui::MessageBox(this, question, kProgram, wxOK | wxCANCEL | wxICON_QUESTION) == wxOK;
   });
 }
 
 bool DbaFrame::AskYesNo(const std::string& question) {
   return OnWindowThread([&] {
     if (kvui::WxSurface::scripted().ok_cancel) return kvui::WxSurface::scripted().ok_cancel(question);
-    return wxMessageBox(wxString::FromUTF8(question), "kv_dba", wxYES_NO | wxICON_QUESTION, this) == wxYES;
+    return kvui::MessageBox(this, question, kProgram, wxYES_NO | wxICON_QUESTION) == wxYES;
   });
 }
 
@@ -264,6 +273,38 @@ void DbaFrame::CloseWaitWindow() {
     if (wait_window_ != nullptr) wait_window_->Destroy();
     wait_window_ = nullptr;
   });
+}
+
+void DbaFrame::WhileWaiting(const std::string& title, const std::string& text, const std::function<void()>& work) {
+  OpenWaitWindow(title, text);
+  if (!wxIsMainThread()) {
+    // A start or initialize worker: the window thread runs on meanwhile.
+    work();
+    CloseWaitWindow();
+    return;
+  }
+  // The work runs on a thread of its own while this one goes on handling the windows'
+  // events: the wait window draws its text, and whatever the question answered before it
+  // covered is drawn again. The user waits: no window but the wait window takes input.
+  // Questions and messages the work asks come back here (OnWindowThread).
+  waiting_ = true;
+  {
+    wxWindowDisabler others(wait_window_);
+    wxGUIEventLoop loop;
+    // The loop the end of the work ends, while it runs.
+    auto running = std::make_shared<wxGUIEventLoop*>(&loop);
+    std::thread runner([&work, running] {
+      work();
+      wxTheApp->CallAfter([running] {
+        if (*running != nullptr) (*running)->Exit();
+      });
+    });
+    loop.Run();
+    *running = nullptr;
+    runner.join();
+  }
+  waiting_ = false;
+  CloseWaitWindow();
 }
 
 void DbaFrame::SetDocumentTitle(const std::string& database) {

@@ -61,6 +61,9 @@ class DbaFrame : public wxFrame, public kvdba::DbaUi {
   // What printing does with the prepared printout; by default the toolkit's printer with
   // its dialog. Tests take the printout instead.
   void SetPrintRunner(std::function<void(wxPrintout&)> runner) { print_runner_ = std::move(runner); }
+  // The wait window (151) with its caption and text, in place of the one open; closing it.
+  void OpenWaitWindow(const std::string& title, const std::string& text);
+  void CloseWaitWindow();
 
   // kvdba::DbaUi
   void Message(const std::string& text, kvdba::Icon icon) override;
@@ -69,8 +72,7 @@ class DbaFrame : public wxFrame, public kvdba::DbaUi {
   void Beep(bool warning) override;
   void BeginWaitCursor() override;
   void EndWaitCursor() override;
-  void OpenWaitWindow(const std::string& title, const std::string& text) override;
-  void CloseWaitWindow() override;
+  void WhileWaiting(const std::string& title, const std::string& text, const std::function<void()>& work) override;
   void SetDocumentTitle(const std::string& database) override;
   void ShowFileInView(const std::string& path) override;
   std::optional<int> SelectDatabase(const std::vector<std::string>& rows) override;
@@ -98,6 +100,7 @@ class DbaFrame : public wxFrame, public kvdba::DbaUi {
   LogView* view_ = nullptr;
   WaitWindow* wait_window_ = nullptr;
   int wait_depth_ = 0;
+  bool waiting_ = false;  // a WhileWaiting's work runs
   std::function<void(wxPrintout&)> print_runner_;
 };
 

@@ -211,11 +211,11 @@ void DbaCommands::RefreshState() {
 }
 
 void DbaCommands::Select() {
-  ui_->OpenWaitWindow("Select Database", "Looking for Korvane databases\r\nPlease wait...");
   ListGuard guard;
   int count = 0;
-  const KvStatus listed = dba_db_list(&guard.list, &count);
-  ui_->CloseWaitWindow();
+  KvStatus listed = 0;
+  ui_->WhileWaiting("Select Database", "Looking for Korvane databases\r\nPlease wait...",
+                    [&] { listed = dba_db_list(&guard.list, &count); });
   if (!KV_STS_SUCCESS(listed)) {
     StatusBox(listed);
     return;
@@ -400,21 +400,20 @@ void DbaCommands::Initialize() {
 void DbaCommands::Stop() {
   if (!ui_->AskYesNo("Are you sure you want to shutdown the database?")) return;
   const std::string db = selected();
-  ui_->OpenWaitWindow("Stop Database", "Waiting for database to be off line...");
+  KvStatus status = 0;
   ui_->BeginWaitCursor();
-  KvStatus status = dba_stop_db(nullptr, db.c_str(), 0);
+  ui_->WhileWaiting("Stop Database", "Waiting for database to be off line...",
+                    [&] { status = dba_stop_db(nullptr, db.c_str(), 0); });
   ui_->EndWaitCursor();
-  ui_->CloseWaitWindow();
   if (status == STS_KVS_NONEXCLUSIVE) {
     if (!ui_->AskYesNo("There are other connections on the database\r\nAre you sure you want to shutdown\r\n"
                        "(and close all the connections)?")) {
       return;
     }
-    ui_->OpenWaitWindow("Stop Database", "Waiting for database to be offline...");
     ui_->BeginWaitCursor();
-    status = dba_stop_db(nullptr, db.c_str(), 1);
+    ui_->WhileWaiting("Stop Database", "Waiting for database to be offline...",
+                      [&] { status = dba_stop_db(nullptr, db.c_str(), 1); });
     ui_->EndWaitCursor();
-    ui_->CloseWaitWindow();
   }
   if (!KV_STS_SUCCESS(status)) {
     StatusBox(status);
@@ -476,10 +475,10 @@ void DbaCommands::Restore() {
       ui_->Message("Start the database, and try again\n", Icon::kInformation);
       return;
     }
-    ui_->OpenWaitWindow("Restore", "Preinitializing the database.\r\nPlease wait...");
     kvsadm_set_current_db(db.c_str());
-    const KvStatus status = dba_preinit_db(nullptr, db.c_str(), 1);
-    ui_->CloseWaitWindow();
+    KvStatus status = 0;
+    ui_->WhileWaiting("Restore", "Preinitializing the database.\r\nPlease wait...",
+                      [&] { status = dba_preinit_db(nullptr, db.c_str(), 1); });
     if (!KV_STS_SUCCESS(status)) {
       StatusBox(status);
       return;
@@ -497,10 +496,14 @@ bool DbaCommands::RestoreOk(const std::string& device, bool shutdown) {
     ui_->Message("Enter a device name to restore from", Icon::kWarning);
     return false;
   }
-  ui_->OpenWaitWindow("Restore", "Restoring the database.\r\nPlease wait...");
   const std::string db = selected();
-  const KvStatus status = dba_restore(nullptr, db.c_str(), device.c_str(), shutdown ? 1 : 0);
-  ui_->CloseWaitWindow();
+  KvStatus status = 0;
+  ui_->WhileWaiting("Restore", "Restoring the database.\r\nPlease wait...", [&] {
+    status = dba_restore(nullptr, db.c_str(), device.c_str(), shutdown ? 1 : 0);
+    // The server answers before it stops: the state the command reads afterwards is
+    // the one it stops in.
+    if (KV_STS_SUCCESS(status) && shutdown) dba_wait_offline(nullptr, db.c_str());
+  });
   if (!KV_STS_SUCCESS(status)) {
     StatusBox(status);
     return false;

@@ -183,8 +183,8 @@ bool DbaCommands::SiloOk(SiloForm form, const dba_silo_record* silo, std::option
   const std::string db = selected();
   KvStatus status = 0;
   if (form == SiloForm::kDelete) {
-    ui_->OpenWaitWindow("Delete Data File", "Deleting the data file.\r\nPlease wait...");
-    status = dba_silo_unmake(nullptr, db.c_str(), silo->path, 1);
+    ui_->WhileWaiting("Delete Data File", "Deleting the data file.\r\nPlease wait...",
+                      [&] { status = dba_silo_unmake(nullptr, db.c_str(), silo->path, 1); });
   } else {
     if (*capacity <= silo->capacity_kb) {
       ui_->Message("Can not extend the silo:\r\nthe requested capacity is less than the actual capacity",
@@ -195,10 +195,10 @@ bool DbaCommands::SiloOk(SiloForm form, const dba_silo_record* silo, std::option
       StatusBox(STS_KVS_BADSIZE);
       return false;
     }
-    ui_->OpenWaitWindow("Extend Data File", "Extending the data file.\r\nPlease wait...");
-    status = dba_silo_resize(nullptr, db.c_str(), silo->path, static_cast<int32_t>(*capacity), 1);
+    ui_->WhileWaiting("Extend Data File", "Extending the data file.\r\nPlease wait...", [&] {
+      status = dba_silo_resize(nullptr, db.c_str(), silo->path, static_cast<int32_t>(*capacity), 1);
+    });
   }
-  ui_->CloseWaitWindow();
   if (!KV_STS_SUCCESS(status)) {
     StatusBox(status);
     return false;
@@ -217,9 +217,10 @@ bool DbaCommands::CreateSiloOk(const std::string& path, std::optional<int64_t> c
     return false;
   }
   const std::string db = selected();
-  ui_->OpenWaitWindow("Create Data File", "Creating and initializing the new data file.\r\nPlease wait...");
-  const KvStatus status = dba_silo_make(nullptr, db.c_str(), path.c_str(), static_cast<int32_t>(*capacity), 1);
-  ui_->CloseWaitWindow();
+  KvStatus status = 0;
+  ui_->WhileWaiting("Create Data File", "Creating and initializing the new data file.\r\nPlease wait...", [&] {
+    status = dba_silo_make(nullptr, db.c_str(), path.c_str(), static_cast<int32_t>(*capacity), 1);
+  });
   if (!KV_STS_SUCCESS(status)) {
     StatusBox(status);
     return false;

@@ -21,6 +21,9 @@ namespace {
 
 constexpr int kWaitAttempts = 20;
 constexpr int kWaitPause = 2;
+// A server told to stop leaves the port monitors' lists within a moment; 30 s at most.
+constexpr int kOfflineAttempts = 30;
+constexpr int kOfflinePause = 1;
 constexpr KvStatus kPmAbort = 0x0BE88054;
 
 std::mutex credentials_lock;
@@ -318,6 +321,22 @@ KvStatus dba_mark_online(llist_node* list) {
 
 KvStatus dba_stop_db(const char*, const char* db, int mode) {
   return Operate(db, 0, [mode] { return kvs_shutdown(static_cast<uint32_t>(mode)); });
+}
+
+int dba_wait_offline(const char*, const char* db) {
+  for (int attempt = 0;; ++attempt) {
+    // The database alone, marked as the list marks it.
+    kvsadm_db_entry entry{};
+    std::strncat(entry.name, db, sizeof entry.name - 1);
+    entry.state = 2;
+    llist_node list;
+    list.next = list.prev = &entry.links;
+    entry.links.next = entry.links.prev = &list;
+    const KvStatus marked = dba_mark_online(&list);
+    if (KV_STS_SUCCESS(marked) && entry.state != 1) return 1;
+    if (!KV_STS_SUCCESS(marked) || attempt == kOfflineAttempts) return 0;
+    Sleep(kOfflinePause);
+  }
 }
 
 int dba_db_preinited(const char*, const char* db) {

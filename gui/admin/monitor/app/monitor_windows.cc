@@ -7,9 +7,11 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include <algorithm>
 #include <ctime>
 
 #include "kvbase/status.h"
+#include "kvui/top_windows.h"
 
 namespace kvmonitor {
 
@@ -17,13 +19,26 @@ namespace {
 
 wxString Wx(const std::string& text) { return wxString::FromUTF8(text); }
 
-wxTextCtrl* LabelledEdit(wxWindow* parent, wxSizer* sizer, int id, const char* label, const std::string& value) {
-  auto* row = new wxBoxSizer(wxHORIZONTAL);
-  row->Add(new wxStaticText(parent, wxID_ANY, label), 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 6);
-  auto* edit = new wxTextCtrl(parent, id, Wx(value));
-  row->Add(edit, 1);
-  sizer->Add(row, 0, wxEXPAND | wxALL, 4);
+// A row of a two-column grid: the label, then its edit, which takes the rest of the width.
+// The labels share their column, so the edits start at the same place.
+wxTextCtrl* LabelledEdit(wxWindow* parent, wxFlexGridSizer* grid, int id, const char* label, const std::string& value) {
+  grid->Add(new wxStaticText(parent, wxID_ANY, label), 0, wxALIGN_CENTER_VERTICAL);
+  auto* edit = new wxTextCtrl(parent, id, Wx(value), wxDefaultPosition, wxSize(200, -1));
+  grid->Add(edit, 1, wxEXPAND);
   return edit;
+}
+
+// A column starts at its sample's width and grows to its widest cell (a data file's path is
+// often longer than the sample), so no text is cut; it never narrows again.
+void WidenColumnsToCells(wxListCtrl* list, const std::vector<std::vector<std::string>>& rows) {
+  constexpr int kCellMargin = 16;  // the cell's padding on both sides
+  for (int c = 0; c < list->GetColumnCount(); ++c) {
+    int widest = 0;
+    for (const std::vector<std::string>& row : rows) {
+      if (static_cast<size_t>(c) < row.size()) widest = std::max(widest, list->GetTextExtent(Wx(row[c])).x);
+    }
+    if (widest + kCellMargin > list->GetColumnWidth(c)) list->SetColumnWidth(c, widest + kCellMargin);
+  }
 }
 
 void ShowMessage(wxWindow* parent, const std::string& text) {
@@ -40,16 +55,20 @@ std::function<void(wxWindow*, const std::string&)>& MessageHook() {
 ConnectionDialog::ConnectionDialog(wxWindow* parent, const std::string& database, const std::string& host)
     : wxDialog(parent, wxID_ANY, "Korvane Connection") {
   auto* sizer = new wxBoxSizer(wxVERTICAL);
-  sizer->Add(new wxStaticText(this, wxID_ANY, "Connect to database :"), 0, wxALL, 4);
-  LabelledEdit(this, sizer, kNameEdit, "Name", database);
-  LabelledEdit(this, sizer, kHostEdit, "Host name", host);
+  sizer->Add(new wxStaticText(this, wxID_ANY, "Connect to database :"), 0, wxALL, 6);
+  auto* grid = new wxFlexGridSizer(2, 6, 8);
+  grid->AddGrowableCol(1);
+  LabelledEdit(this, grid, kNameEdit, "Name", database);
+  LabelledEdit(this, grid, kHostEdit, "Host name", host);
+  sizer->Add(grid, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 6);
   auto* buttons = new wxBoxSizer(wxHORIZONTAL);
   auto* ok = new wxButton(this, wxID_OK, "OK");
   ok->SetDefault();
   buttons->Add(ok, 0, wxALL, 4);
   buttons->Add(new wxButton(this, wxID_CANCEL, "&Cancel"), 0, wxALL, 4);
-  sizer->Add(buttons, 0, wxALIGN_CENTER);
+  sizer->Add(buttons, 0, wxALIGN_CENTER | wxBOTTOM, 4);
   SetSizerAndFit(sizer);
+  kvui::WidenForCaption(this);
 }
 
 std::string ConnectionDialog::database() const {
@@ -137,6 +156,7 @@ void MonitorPage::Show(const PageView& view) {
       const long item = control->InsertItem(static_cast<long>(r), Wx(data.rows[r].empty() ? "" : data.rows[r][0]));
       for (size_t c = 1; c < data.rows[r].size(); ++c) control->SetItem(item, static_cast<int>(c), Wx(data.rows[r][c]));
     }
+    WidenColumnsToCells(control, data.rows);
     control->Thaw();
     if (control->GetItemCount() > 0 && last_visible >= 0) {
       control->EnsureVisible(std::min<long>(last_visible, control->GetItemCount() - 1));

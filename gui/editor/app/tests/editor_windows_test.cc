@@ -8,6 +8,7 @@
 // of the sample schema with its photo, and the commits read back through the client
 // library. Each window is also saved as a PNG picture in the build tree for review; the
 // pictures are never compared.
+#include <X11/keysym.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -64,7 +65,7 @@ class EditorWindowsTest : public EditorTest {
       build.Relationship(item, "parts", item, "partOf");
       // Enough rows that the form scrolls in a window of ordinary height.
       const KvOid person = build.Class("Person");
-      build.Attribute(person, "name", KV_STRING);
+      build.Dictionary("personNames", build.Attribute(person, "name", KV_STRING));
       build.Attribute(person, "age", KV_INTEGER);
       for (const char* text : {"city", "street", "phone", "mail", "job", "team", "room", "desk", "car", "pet"}) {
         build.Attribute(person, text, KV_STRING);
@@ -141,13 +142,38 @@ const FormControl* EntryControl(kveditor_app::EditorFrame* frame, const std::str
   return nullptr;
 }
 
+// The titles of the top windows of this program in the order they reached the screen.
+class ScreenOrder {
+ public:
+  ScreenOrder() : signal_(g_signal_lookup("map-event", GTK_TYPE_WIDGET)) {
+    hook_ = g_signal_add_emission_hook(signal_, 0, &Mapped, this, nullptr);
+  }
+  ~ScreenOrder() { g_signal_remove_emission_hook(signal_, hook_); }
+  std::vector<std::string> titles;
+
+ private:
+  static gboolean Mapped(GSignalInvocationHint*, guint, const GValue* values, gpointer data) {
+    auto* widget = static_cast<GObject*>(g_value_get_object(&values[0]));
+    if (GTK_IS_WINDOW(widget) && gtk_window_get_window_type(GTK_WINDOW(widget)) == GTK_WINDOW_TOPLEVEL) {
+      const char* title = gtk_window_get_title(GTK_WINDOW(widget));
+      static_cast<ScreenOrder*>(data)->titles.push_back(title != nullptr ? title : "");
+    }
+    return TRUE;
+  }
+  guint signal_;
+  gulong hook_ = 0;
+};
+
 TEST_F(EditorWindowsTest, StartOnTopConnectBrowseEditInPlaceAndCommit) {
+  ScreenOrder order;
   auto* frame = NewFrame();
   DialogDriver driver;
-  driver.Push([](wxDialog* dialog) {
+  driver.Push([&](wxDialog* dialog) {
     // The modal dialog comes up over the main window with the focus, as the window
-    // manager shows it.
+    // manager shows it: the main window reached the screen first, so the manager keeps
+    // the dialog over it.
     EXPECT_TRUE(kvtest::WaitUntilOnTopAndActive(dialog));
+    EXPECT_EQ(order.titles, (std::vector<std::string>{"No database selected", "Korvane Client Connection"}));
     wxWindow* focus = wxWindow::FindFocus();
     EXPECT_TRUE(focus != nullptr && wxGetTopLevelParent(focus) == dialog);
     Screenshot(dialog, "connection_dialog");
@@ -206,10 +232,17 @@ TEST_F(EditorWindowsTest, StartOnTopConnectBrowseEditInPlaceAndCommit) {
 TEST(EditorProgram, StartsWithoutToolkitWarnings) {
   // The program as a user starts it, up to its connection dialog over the main window:
   // both are laid out and shown then, and whatever the toolkit had to say about their
-  // menu bar, tool bar and buttons is said.
+  // menu bar, tool bar and buttons is said; then to its end.
   kvtest::DesktopProgram program(KV_EDITOR_PROGRAM, std::string(KV_SCREENSHOT_DIR) + "/kv_editor_stderr.log");
   ASSERT_TRUE(program.started());
   ASSERT_TRUE(kvtest::WaitUntilOnTopAndActive("Korvane Client Connection", program.pid()));
+  EXPECT_EQ(program.ToolkitComplaints(), std::vector<std::string>{});
+  // Cancelled, the dialog leaves the main window, which Ctrl+Q ends: nothing more to say.
+  kvtest::X11Display keyboard;
+  ASSERT_TRUE(keyboard.PressKeys({XK_Escape}));
+  ASSERT_TRUE(kvtest::WaitUntilOnTopAndActive("No database selected", program.pid()));
+  ASSERT_TRUE(keyboard.PressKeys({XK_Control_L, XK_q}));
+  ASSERT_TRUE(program.EndsWithin(kvtest::kWindowDeadline));
   EXPECT_EQ(program.ToolkitComplaints(), std::vector<std::string>{});
 }
 
@@ -600,6 +633,28 @@ TEST_F(EditorWindowsTest, SqlResultsInColumnsWithHeadersThenTheBrowserAfterEscap
   const KvOid browsed = frame->document().history().current();
   EXPECT_TRUE(std::find(people_.begin(), people_.end(), browsed) != people_.end()) << browsed;
   unsetenv("KORVANE_HOME");
+}
+
+TEST_F(EditorWindowsTest, TheEntryPointDialogShowsTheDictionariesWhole) {
+  auto* frame = ConnectedFrame();
+  DialogDriver driver;
+  std::vector<wxString> shown;
+  driver.Push([&](wxDialog* dialog) {
+    EXPECT_EQ(dialog->GetTitle(), "Korvane Entry Point");
+    kvtest::ScreenshotWithFrame(dialog, "entry_point_dialog");
+    if (auto* attributes = dynamic_cast<wxListBox*>(dialog->FindWindow(1008))) {
+      for (unsigned i = 0; i < attributes->GetCount(); ++i) {
+        shown.push_back(attributes->GetString(i));
+        EXPECT_LE(attributes->GetTextExtent(shown.back()).x, attributes->GetClientSize().GetWidth()) << shown.back();
+      }
+    }
+    dialog->EndModal(wxID_CANCEL);
+  });
+  frame->document().Execute(kCmdEntryPoint);
+  EXPECT_TRUE(driver.done());
+  EXPECT_EQ(std::count_if(shown.begin(), shown.end(),
+                          [](const wxString& name) { return name.StartsWith("personNames <KvEntryPointDictionary 0x"); }),
+            1);
 }
 
 // Clicks the edit button of the row named entry; the dialog opens after the click.

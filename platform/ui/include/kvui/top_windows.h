@@ -1,10 +1,13 @@
 // How the suite's top-level windows meet the window manager: a dialog that comes to the
-// front with the focus each time it is shown, a window wide enough for its caption, and a
-// main window laid out at its own size before it first goes up.
+// front with the focus each time it is shown, a window wide enough for its caption, a
+// main window laid out at its own size before it first goes up, and what waits until a
+// window is on the screen.
 #ifndef KVUI_TOP_WINDOWS_H
 #define KVUI_TOP_WINDOWS_H
 
 #include <wx/toplevel.h>
+
+#include <functional>
 
 namespace kvui {
 
@@ -23,6 +26,13 @@ void WidenForCaption(wxTopLevelWindow* window);
 // below their minimum (GTK warns about each). Call before the window's first Show; a
 // window already realized or laid out is left alone.
 void LayOutBeforeFirstShow(wxTopLevelWindow* window);
+
+// Runs `then` from the event loop once the window manager has put `window`, just shown, on
+// the screen (at the next pass when it is there already). The toolkit shows a program's
+// first main window only once the manager has told the size of its frame, so a dialog
+// opened over it at once can reach the manager first, and the main window, managed after
+// it, then comes over it. A dialog opened from `then` comes over its main window.
+void WhenOnScreen(wxTopLevelWindow* window, std::function<void()> then);
 
 }  // namespace kvui
 

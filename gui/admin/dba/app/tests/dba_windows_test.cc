@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <set>
 #include <fstream>
 #include <functional>
@@ -229,7 +230,7 @@ TEST_F(DbaWindowsTest, PicturesOfTheOtherDialogs) {
     if (window->GetId() == 151) wait = window;
   }
   ASSERT_NE(wait, nullptr);
-  Screenshot(wait, "dba_wait_window");
+  kvtest::ScreenshotWithFrame(wait, "dba_wait_window");
   frame_->CloseWaitWindow();
 
   // The extend form refuses a capacity that is not greater, without a server call.
@@ -353,6 +354,191 @@ TEST_F(DbaWindowsTest, TheRestoreButtonIsOffWhileARestoreRuns) {
   EXPECT_EQ(enabled_while_told, (std::vector<bool>{false, false}));
 }
 
+// What a wait window showed while its operation ran: its text, and whether it was drawn.
+struct WaitWindowSeen {
+  std::vector<std::string> texts;
+  int drawn = 0;
+};
+
+// Looks every 50 ms for a wait window on screen, records its text and saves its picture as
+// `picture` (once): the window thread must be free to draw it while the operation runs.
+class WaitWindowWatch : public wxTimer {
+ public:
+  WaitWindowWatch(WaitWindowSeen* seen, std::string picture) : seen_(seen), picture_(std::move(picture)) {
+    Start(50);
+  }
+  void Notify() override {
+    for (wxWindow* window : wxTopLevelWindows) {
+      if (window->GetId() != 151 || !window->IsShown() || window == last_) continue;
+      last_ = window;
+      auto* text = dynamic_cast<wxStaticText*>(window->FindWindow(1035));
+      seen_->texts.push_back(text != nullptr ? text->GetLabel().utf8_string() : "(no text)");
+      Screenshot(window, picture_ + "_" + std::to_string(seen_->texts.size()));
+      if (!::testing::Test::HasFailure()) ++seen_->drawn;
+    }
+  }
+
+ private:
+  WaitWindowSeen* seen_;
+  std::string picture_;
+  wxWindow* last_ = nullptr;
+};
+
+TEST_F(DbaWindowsTest, RestoreAndShutDownLeavesTheDatabaseOffLine) {
+  InitializeDemo();
+  SelectDemo(frame_, driver_);
+  ASSERT_EQ(frame_->commands().state(), 1);
+  // A backup of the database.
+  const std::string volumes = installation_.root() + "/volumes";
+  std::filesystem::create_directory(volumes);
+  {
+    kvs_rpc_connection* handle = Client();
+    int32_t kilobytes = 0;
+    int32_t left = 0;
+    ASSERT_EQ(kvs_backup_start(100, &kilobytes), 1u);
+    ASSERT_EQ(kvs_backup(volumes.c_str(), 1u << 30, &left, 1), 1u) << Log();
+    ASSERT_EQ(kvs_backup_end(0), 1u);
+    kvs_disconnect(handle);
+  }
+  std::vector<std::string> asked;
+  kvui::WxSurface::scripted().ok_cancel = [&](const std::string& question) {
+    asked.push_back(question);
+    return true;
+  };
+  std::vector<std::string> told;
+  kvui::WxSurface::scripted().message = [&](const std::string& text) { told.push_back(text); };
+  auto run = [&](int command) {
+    wxCommandEvent chosen(wxEVT_MENU, MenuId(command));
+    frame_->ProcessWindowEvent(chosen);
+  };
+  run(kvdba::kStop);
+  ASSERT_EQ(frame_->commands().state(), 2) << testing::PrintToString(told);
+  ASSERT_TRUE(ServerGone());
+
+  // Restore off line: pre-initialise under the wait window, then the dialog restores from
+  // the volumes and shuts the server down (its box starts checked).
+  WaitWindowSeen seen;
+  WaitWindowWatch watch(&seen, "dba_restore_wait_window");
+  driver_.Push([&](wxDialog* dialog) {
+    EXPECT_EQ(dialog->GetTitle(), "Restore");
+    EXPECT_TRUE(dynamic_cast<wxCheckBox*>(dialog->FindWindow(1036))->GetValue());
+    dynamic_cast<wxTextCtrl*>(dialog->FindWindow(1007))->ChangeValue(volumes);
+    Press(dialog, wxID_OK);
+  });
+  run(kvdba::kRestore);
+  watch.Stop();
+  EXPECT_TRUE(driver_.done());
+  EXPECT_EQ(told, std::vector<std::string>{}) << Log();
+  EXPECT_EQ(asked.back(),
+            "Do you want to pre-initialize the database ?\r\nThis operation will override any data in the database.");
+  // Each wait window showed its text while its operation ran.
+  EXPECT_EQ(seen.texts, (std::vector<std::string>{"Preinitializing the database.\nPlease wait...",
+                                                  "Restoring the database.\nPlease wait..."}));
+  EXPECT_EQ(seen.drawn, 2);
+
+  // The server is gone, and the window says so: Start on, Stop off.
+  EXPECT_TRUE(ServerGone());
+  EXPECT_EQ(frame_->commands().state(), 2);
+  const std::set<int> enabled = EnabledItems();
+  EXPECT_TRUE(enabled.count(kvdba::kStart));
+  EXPECT_FALSE(enabled.count(kvdba::kStop));
+}
+
+// A message box of this process on screen; null when none.
+GtkDialog* ShownMessageBox() {
+  GtkDialog* found = nullptr;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* window = windows; window != nullptr; window = window->next) {
+    if (GTK_IS_MESSAGE_DIALOG(window->data) && gtk_widget_get_mapped(GTK_WIDGET(window->data))) {
+      found = GTK_DIALOG(window->data);
+    }
+  }
+  g_list_free(windows);
+  return found;
+}
+
+// Once a message box is on screen and the window manager has dealt with it: which window
+// is active and which on top; then it answers the box with OK.
+class MessageBoxWatch : public wxTimer {
+ public:
+  MessageBoxWatch() { Start(30); }
+  void Notify() override {
+    GtkDialog* box = ShownMessageBox();
+    if (box == nullptr) return;
+    gdk_display_sync(gdk_display_get_default());
+    kvtest::X11Display display;
+    caught_up = display.ManagerCaughtUp(kvtest::kWindowDeadline);
+    active = display.Active();
+    top = display.Topmost();
+    shown = gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(box)));
+    asks_attention = gtk_window_get_urgency_hint(GTK_WINDOW(box));
+    gtk_dialog_response(box, GTK_RESPONSE_OK);
+    Stop();
+  }
+  bool caught_up = false;
+  bool asks_attention = false;
+  Window active = None, top = None, shown = None;
+};
+
+// Shows a message of kv_dba's as an operation that ends does; what the watch saw of its box.
+void ShowMessageLater(DbaFrame* frame, MessageBoxWatch& watch) {
+  bool told = false;
+  frame->CallAfter([&] {
+    frame->Message("Database demo online", kvdba::Icon::kInformation);
+    told = true;
+  });
+  ASSERT_TRUE(kvtest::WaitUntil([&] { return told; }));
+  EXPECT_NE(watch.shown, None);
+  EXPECT_TRUE(watch.caught_up);
+}
+
+TEST_F(DbaWindowsTest, AMessageWhileTheUserWorksInAnotherProgramStaysBehindIt) {
+  // While the user works in kv_dba, its box comes in front with the focus.
+  ASSERT_TRUE(kvtest::WaitUntilOnTopAndActive(frame_));
+  {
+    MessageBoxWatch watch;
+    ShowMessageLater(frame_, watch);
+    EXPECT_EQ(watch.active, watch.shown);
+    EXPECT_EQ(watch.top, watch.shown);
+    EXPECT_FALSE(watch.asks_attention);
+  }
+  // The user turns to another program and types there; on the way the pointer crosses
+  // kv_dba's window.
+  kvtest::DesktopProgram other(KV_MONITOR_PROGRAM, std::string(KV_SCREENSHOT_DIR) + "/kv_monitor_stderr.log");
+  ASSERT_TRUE(other.started());
+  ASSERT_TRUE(kvtest::WaitUntilOnTopAndActive("Korvane Connection", other.pid()));
+  kvtest::X11Display display;
+  const Window working = display.Active();
+  ASSERT_TRUE(display.PressKeys({XK_a}));
+  const wxRect frame = frame_->GetScreenRect();
+  ASSERT_TRUE(display.MovePointer(frame.x + frame.width / 2, frame.y + frame.height / 2));
+  ASSERT_TRUE(display.MovePointer(frame.x - 5, frame.y - 5));
+
+  // Meanwhile an operation of kv_dba ends with a message: its box waits behind the
+  // user's program, which keeps the focus, and asks for attention.
+  MessageBoxWatch watch;
+  ShowMessageLater(frame_, watch);
+  EXPECT_EQ(watch.active, working);
+  EXPECT_EQ(watch.top, working);
+  EXPECT_TRUE(watch.asks_attention);
+
+  // So does a dialog that follows an operation (Restore's, after the pre-initialisation).
+  Window active = None, top = None;
+  driver_.Push([&](wxDialog* dialog) {
+    gdk_display_sync(gdk_display_get_default());
+    kvtest::WaitUntil([&] { return gtk_widget_get_mapped(dialog->GetHandle()); });
+    kvtest::X11Display seen;
+    EXPECT_TRUE(seen.ManagerCaughtUp(kvtest::kWindowDeadline));
+    active = seen.Active();
+    top = seen.Topmost();
+    dialog->EndModal(wxID_CANCEL);
+  });
+  ShowRestoreDialog(frame_, frame_->commands());
+  EXPECT_TRUE(driver_.done());
+  EXPECT_EQ(active, working);
+  EXPECT_EQ(top, working);
+}
+
 TEST_F(DbaWindowsTest, TheSavedPlacementIsCutToTheScreen) {
   struct Case {
     kveditor::WindowRect saved;
@@ -436,6 +622,7 @@ TEST_F(DbaProgramTest, StartsWithoutToolkitWarningsAndQuitsWithCtrlQ) {
   ASSERT_TRUE(keyboard.PressKeys({XK_Control_L, XK_q}));
   ASSERT_TRUE(program.EndsWithin(kvtest::kWindowDeadline));
   EXPECT_TRUE(WIFEXITED(program.status()) && WEXITSTATUS(program.status()) == 0) << program.status();
+  EXPECT_EQ(program.ToolkitComplaints(), std::vector<std::string>{});  // nor while it ended
 }
 
 TEST(LogPrintoutLines, BreakAtBlanksOrCharacters) {

@@ -268,6 +268,8 @@ TEST_F(DbaCommandsTest, RestoreBringsTheDataBack) {
   EXPECT_TRUE(ui_.Saw("restore dialog")) << Log();
   EXPECT_EQ(results, (std::vector<bool>{false, true})) << Log();
   EXPECT_TRUE(ui_.Saw("message: Enter a device name to restore from"));
+  // The restore shut the server down: the state read afterwards is off line.
+  EXPECT_EQ(commands_.state(), 2);
 
   ASSERT_TRUE(ServerGone());
   // Without access control the start's administrator check answers NOSECURITY.

@@ -21,10 +21,10 @@ class FakeUi : public DbaUi {
   void Beep(bool warning) override { Record(warning ? "beep: warning" : "beep"); }
   void BeginWaitCursor() override {}
   void EndWaitCursor() override {}
-  void OpenWaitWindow(const std::string& title, const std::string& text) override {
+  void WhileWaiting(const std::string& title, const std::string& text, const std::function<void()>& work) override {
     Record("wait: " + title + " / " + text);
+    work();
   }
-  void CloseWaitWindow() override {}
   void SetDocumentTitle(const std::string& database) override { title = database; }
   void ShowFileInView(const std::string& path) override { view_path = path; }
 

@@ -56,8 +56,14 @@ class MonitorWindowsTest : public ::testing::Test {
 
 TEST_F(MonitorWindowsTest, ConnectShowPagesFreezeIntervalExtraPagesAndEndWithTheServer) {
   driver_.Push([&](wxDialog* dialog) {
-    Screenshot(dialog, "monitor_connection_dialog");
+    // The whole caption in the title bar, the two fields in line one under the other.
+    kvtest::ScreenshotWithFrame(dialog, "monitor_connection_dialog");
     EXPECT_EQ(dialog->GetTitle(), "Korvane Connection");
+    const wxRect name = dialog->FindWindow(kNameEdit)->GetRect();
+    const wxRect host = dialog->FindWindow(kHostEdit)->GetRect();
+    EXPECT_EQ(name.GetLeft(), host.GetLeft());
+    EXPECT_EQ(name.GetRight(), host.GetRight());
+    EXPECT_LT(name.GetBottom(), host.GetTop());
     SetText(dialog, kNameEdit, server_.database());
     Press(dialog, wxID_OK);
   });
@@ -80,7 +86,13 @@ TEST_F(MonitorWindowsTest, ConnectShowPagesFreezeIntervalExtraPagesAndEndWithThe
     book->SetSelection(0);
     wxYield();
     EXPECT_EQ(sheet->current()->list(kSecondList)->GetItemCount(), 1);  // this client
-    EXPECT_EQ(sheet->current()->list(kFirstList)->GetItemText(0, 2), "online");
+    wxListCtrl* files = sheet->current()->list(kFirstList);
+    EXPECT_EQ(files->GetItemText(0, 2), "online");
+    // The data file's path, longer than the column's sample, shows whole.
+    const wxString path = files->GetItemText(0, 1);
+    EXPECT_TRUE(path.EndsWith("/demo.dat")) << path;
+    EXPECT_GT(files->GetTextExtent(path).x, files->GetTextExtent("c:/korvane/silos").x);
+    EXPECT_GE(files->GetColumnWidth(1), files->GetTextExtent(path).x + 12);
 
     // Freeze enables Refresh; unfreezing disables it again and refreshes.
     EXPECT_FALSE(sheet->FindWindow(kRefreshCommand)->IsEnabled());

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -71,8 +72,9 @@ class DbaUi {
   virtual void Beep(bool warning) = 0;
   virtual void BeginWaitCursor() = 0;
   virtual void EndWaitCursor() = 0;
-  virtual void OpenWaitWindow(const std::string& title, const std::string& text) = 0;
-  virtual void CloseWaitWindow() = 0;
+  // Runs `work` under the wait window (its caption `title`, its text `text`), closed after
+  // it. The windows keep drawing while it runs, and take no input but the wait window's.
+  virtual void WhileWaiting(const std::string& title, const std::string& text, const std::function<void()>& work) = 0;
   // The document title: the selected database, or empty when none is selected.
   virtual void SetDocumentTitle(const std::string& database) = 0;
   // The file the view follows, or empty for none.

@@ -65,6 +65,10 @@ KV_EXPORT KvStatus dba_db_list(llist_node** list, int* count);
 KV_EXPORT KvStatus dba_mark_online(llist_node* list);
 KV_EXPORT KvStatus dba_stop_db(const char* host, const char* db, int mode);
 KV_EXPORT int dba_db_preinited(const char* host, const char* db);
+/* Waits until no running port monitor lists the database's server (a server told to stop
+ * answers first and leaves the list a moment later): 1 once it is off line, 0 when it is
+ * still listed after about 30 seconds or the listing fails. */
+KV_EXPORT int dba_wait_offline(const char* host, const char* db);
 
 KV_EXPORT KvStatus dba_user_list(const char* host, const char* db, llist_node** list, int* count);
 KV_EXPORT KvStatus dba_user_add(const char* host, const char* db, const char* user, const char* password,
