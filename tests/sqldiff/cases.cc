@@ -80,7 +80,8 @@ void TruthCases(std::vector<Statement>* out) {
                          "SELECT en FROM Emp WHERE NOT ((" + lite + ") IS NULL) AND en > 5"));
   }
   const std::string joined = "(d.budget > 0 AND e.a > 3 OR d.city LIKE 'L%') IS UNKNOWN";
-  out->push_back(Query("truth table", "SELECT e.en, d.dn FROM Emp e JOIN Dept d ON e.dept = d.OID WHERE " + joined,
+  out->push_back(Query("truth table",
+                       "SELECT e.en, d.dn FROM Emp e JOIN Dept d ON e.dept = d.OID WHERE " + joined,
                        "SELECT e.en, d.dn FROM Emp e JOIN Dept d ON e.dept = d.id WHERE " + Lite(joined)));
   for (const char* test : {"IS UNKNOWN", "IS NOT UNKNOWN"}) {
     const std::string having = std::string(" HAVING (MIN(a) > 3 OR MAX(r) < 0) ") + test;
@@ -113,9 +114,9 @@ void IntegerCases(std::vector<Statement>* out) {
     out->push_back(Query("integer range", std::string("SELECT k, ") + item.kv + ", k FROM Wide",
                          "SELECT k, " + lite + ", k FROM Wide"));
   }
-  for (const char* text : {"SELECT k FROM Wide WHERE a * 1000000000 > 2000000000",
-                           "SELECT SUM(a * 1000000000) FROM Wide",
-                           "SELECT k, MAX(s * 1000000) FROM Wide GROUP BY k"}) {
+  for (const char* text :
+       {"SELECT k FROM Wide WHERE a * 1000000000 > 2000000000", "SELECT SUM(a * 1000000000) FROM Wide",
+        "SELECT k, MAX(s * 1000000) FROM Wide GROUP BY k"}) {
     out->push_back(Query("integer range", text, text));
   }
 }

@@ -284,7 +284,8 @@ Sql Generator::TruthTest(Scope* scope) {
     Sql first = Predicate(scope, false);
     if (random_.Chance(30)) first = "NOT (" + first + ")";
     tested = first + (random_.Chance(50) ? " AND " : " OR ") + Predicate(scope, false);
-    if (random_.Chance(40)) tested = "(" + tested + ")" + (random_.Chance(50) ? " AND " : " OR ") + Predicate(scope, false);
+    if (random_.Chance(40))
+      tested = "(" + tested + ")" + (random_.Chance(50) ? " AND " : " OR ") + Predicate(scope, false);
   } else {
     const Type type = generator::SomeType(random_);
     const char* op = generator::kComparisons[random_.Below(6)];

@@ -160,8 +160,8 @@ class Builder {
 KvStatus Builder::NullTest(SqlNode* operand, bool null, Part* out) {
   const KvStatus st = Count();
   if (!KV_STS_SUCCESS(st)) return st;
-  SqlConditionNode* test =
-      sqlNewPredicate(ctx_, operand, null ? kSqlEq : kSqlNe, sqlNewTypedConstant(ctx_, kSqlIsNullOperand, 0, 0));
+  SqlConditionNode* test = sqlNewPredicate(ctx_, operand, null ? kSqlEq : kSqlNe,
+                                           sqlNewTypedConstant(ctx_, kSqlIsNullOperand, 0, 0));
   *out = {test, -1};
   return sqlCheckPredicateReport(ctx_, test->left_operand, test->right_operand, &test->op, true);
 }
@@ -273,8 +273,8 @@ KvStatus Builder::Build(const SqlConditionNode* c, Want want, Part* out) {
 }  // namespace
 
 bool sqlNegatedPredicate(int32_t op, int32_t* negated) {
-  static constexpr int32_t kObjectPairs[][2] = {{kSqlSomeNotIn, kSqlAllIn}, {kSqlAnyIn, kSqlNotAnyIn},
-                                                {kSqlIsOf, kSqlIsNotOf}};
+  static constexpr int32_t kObjectPairs[][2] = {
+      {kSqlSomeNotIn, kSqlAllIn}, {kSqlAnyIn, kSqlNotAnyIn}, {kSqlIsOf, kSqlIsNotOf}};
   *negated = sqlComplementPredicate(op);
   if (*negated != op) return true;
   for (const auto& pair : kObjectPairs) {

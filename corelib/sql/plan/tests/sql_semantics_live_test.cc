@@ -371,7 +371,8 @@ TEST_F(SqlSemanticsTest, IntegerExpressionsAnswerInTheTypeOfTheirColumn) {
     KvType column = 0;
     char name[64];
     KvSize size = sizeof name;
-    ASSERT_EQ(KvCtxSQLGetColumnInfo(ctx_, statement_, 2, &column, name, &size), STS_KORVANE_SUCCESS) << KvError();
+    ASSERT_EQ(KvCtxSQLGetColumnInfo(ctx_, statement_, 2, &column, name, &size), STS_KORVANE_SUCCESS)
+        << KvError();
     EXPECT_EQ(column, c.type) << c.item;
     KvStream stream = 0;
     ASSERT_EQ(KvCtxSQLOpenStream(ctx_, &stream, statement_), STS_KORVANE_SUCCESS) << KvError();
@@ -384,8 +385,10 @@ TEST_F(SqlSemanticsTest, IntegerExpressionsAnswerInTheTypeOfTheirColumn) {
     ASSERT_EQ(KvCtxSQLNext(ctx_, stream), STS_KORVANE_SUCCESS) << KvError();
     if (c.rows[1].find("error") != std::string::npos) {
       size = sizeof value;
-      EXPECT_EQ(KvCtxSQLGetRowValue(ctx_, stream, 2, &row, value, &size), STS_KORVANE_NUMERICOVERFLOW) << c.item;
-      EXPECT_EQ(std::string(KvError()), "KORVANE-E-NUMERICOVERFLOW, Current numeric exceeds maximum set precision");
+      EXPECT_EQ(KvCtxSQLGetRowValue(ctx_, stream, 2, &row, value, &size), STS_KORVANE_NUMERICOVERFLOW)
+          << c.item;
+      EXPECT_EQ(std::string(KvError()),
+                "KORVANE-E-NUMERICOVERFLOW, Current numeric exceeds maximum set precision");
     }
     KvCtxCloseStream(ctx_, stream);
   }
@@ -467,8 +470,9 @@ TEST_F(SqlSemanticsTest, TruthTestsThatCannotBeWrittenAreRefused) {
   EXPECT_EQ(Rows("SELECT k FROM T WHERE (OID = '0x1a') IS NOT UNKNOWN AND k = 1"), Expected{"1"});
   std::string condition = "a > 0";
   for (int i = 1; i < 30; ++i) condition += (i % 2 != 0 ? " AND b > " : " OR a < ") + std::to_string(i);
-  EXPECT_EQ(Exec("SELECT k FROM T WHERE ((" + condition + ") IS UNKNOWN) IS UNKNOWN"),
-            "KORVANE-E-STMT_TOO_COMPLEX, KORVANE SQL statement too complex; truth test of too large a condition");
+  EXPECT_EQ(
+      Exec("SELECT k FROM T WHERE ((" + condition + ") IS UNKNOWN) IS UNKNOWN"),
+      "KORVANE-E-STMT_TOO_COMPLEX, KORVANE SQL statement too complex; truth test of too large a condition");
 }
 
 // A truth test of an OR of many conditions runs in one pass over its rows, and so does a
@@ -489,7 +493,8 @@ TEST_F(SqlSemanticsTest, ManyOrsRunInOnePass) {
 TEST_F(SqlSemanticsTest, TruthTestsInMethodBodies) {
   for (const char* text :
        {"CREATE STATIC METHOD unknown3(x INTEGER, w INTEGER) RETURNS INTEGER FOR T BEGIN DECLARE y INTEGER; "
-        "IF w > 0 THEN SET y = w; END IF; IF (x > 1 AND y > 1) IS UNKNOWN THEN RETURN 1; END IF; RETURN 0; END",
+        "IF w > 0 THEN SET y = w; END IF; IF (x > 1 AND y > 1) IS UNKNOWN THEN RETURN 1; END IF; "
+        "RETURN 0; END",
         "CREATE STATIC METHOD known(x INTEGER, w INTEGER) RETURNS INTEGER FOR T BEGIN DECLARE y INTEGER; "
         "DECLARE n INTEGER; IF w > 0 THEN SET y = w; END IF; SET n = 0; "
         "WHILE (x > n OR y > n) IS NOT UNKNOWN AND n < 5 DO SET n = n + 1; END WHILE; RETURN n; END",

@@ -378,27 +378,31 @@ TEST_F(KvSqlLive, IntegerColumnsPrintWholeAndAValueThatCannotBeReadIsSaid) {
                               "INSERT INTO T (k, a, s) VALUES (2, -2147483648, -32768);\nCOMMIT;\n");
   ASSERT_EQ(made.status, 0) << made.out << made.err;
   const ProgramRun wide =
-      Run({"-d", Database()}, "SELECT k, a * 1000000000, k FROM T ORDER BY k;\nSELECT k, s * s, k FROM T ORDER BY k;\n");
+      Run({"-d", Database()},
+          "SELECT k, a * 1000000000, k FROM T ORDER BY k;\nSELECT k, s * s, k FROM T ORDER BY k;\n");
   EXPECT_EQ(wide.status, 0) << wide.err;
   const std::string header =
       "k                                k           \n"
       "----------- -------------------- ----------- \n";
   EXPECT_EQ(wide.out, "sql> " + header + "          1           3000000000           1 \n" +
-                          "          2 -2147483648000000000           2 \n2 T objects selected\n" +
-                          "sql> " + header + "          1                90000           1 \n" +
+                          "          2 -2147483648000000000           2 \n2 T objects selected\n" + "sql> " +
+                          header + "          1                90000           1 \n" +
                           "          2           1073741824           2 \n2 T objects selected\nsql> ");
 
   const std::string input = "SELECT k, -s, -a, k FROM T ORDER BY k;\nSELECT k FROM T WHERE k = 2;\n";
-  const std::string overflow = " 85a857a [KORVANE-E-NUMERICOVERFLOW, Current numeric exceeds maximum set precision]\n";
+  const std::string overflow =
+      " 85a857a [KORVANE-E-NUMERICOVERFLOW, Current numeric exceeds maximum set precision]\n";
   const std::string failures = ">>> Error in column 2:" + overflow + ">>> Error in column 3:" + overflow;
   const ProgramRun failed = Run({"-d", Database()}, input);
   EXPECT_EQ(failed.status, 3) << failed.err;
-  EXPECT_EQ(failed.out,
-            "sql> k                              k           \n"
-            "----------- ------ ----------- ----------- \n"
-            "          1   -300          -3           1 \n"
-            "          2  ERROR       ERROR           2 \n" +
-                failures + "2 T objects selected\nsql> k           \n----------- \n          2 \n1 T objects selected\nsql> ");
+  EXPECT_EQ(
+      failed.out,
+      "sql> k                              k           \n"
+      "----------- ------ ----------- ----------- \n"
+      "          1   -300          -3           1 \n"
+      "          2  ERROR       ERROR           2 \n" +
+          failures +
+          "2 T objects selected\nsql> k           \n----------- \n          2 \n1 T objects selected\nsql> ");
   const ProgramRun unprinted = Run({"-Q", "-d", Database()}, input);
   EXPECT_EQ(unprinted.status, 3) << unprinted.err;
   EXPECT_EQ(unprinted.out, "sql> " + failures + "2 T objects selected\nsql> 1 T objects selected\nsql> ");
