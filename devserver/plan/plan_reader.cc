@@ -79,7 +79,8 @@ KvStatus PlanReader::CheckOwned(const PlanNode& node, int depth) const {
           return Broken();
         }
         st = CheckOwned(child, depth);
-        if (KV_STS_SUCCESS(st)) st = CheckList(continuation, depth + 1);
+        // The usual continuation, the rest of the OR's own list, is checked by that list.
+        if (KV_STS_SUCCESS(st) && continuation != node.next) st = CheckList(continuation, depth + 1);
         if (!KV_STS_SUCCESS(st)) return st;
       }
       return STS_SS_NORMAL;
@@ -91,11 +92,16 @@ KvStatus PlanReader::CheckOwned(const PlanNode& node, int depth) const {
 
 KvStatus PlanReader::CheckList(uint32_t offset, int depth) const {
   if (depth > kMaxPlanNesting) return STS_KVS_SQLSTACKOVF;
+  if (checked_.count(offset) != 0) return STS_SS_NORMAL;
+  const uint32_t start = offset;
   for (;;) {
     PlanNode node;
     const KvStatus st = Node(offset, &node);
     if (!KV_STS_SUCCESS(st)) return st;
-    if (node.opcode == kOpEndOfList) return STS_SS_NORMAL;
+    if (node.opcode == kOpEndOfList) {
+      checked_.insert(start);
+      return STS_SS_NORMAL;
+    }
     const KvStatus owned = CheckOwned(node, depth);
     if (!KV_STS_SUCCESS(owned)) return owned;
     offset = node.next;

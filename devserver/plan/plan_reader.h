@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <unordered_set>
 #include <vector>
 
 #include "kvbase/status.h"
@@ -116,7 +117,8 @@ class PlanReader {
     if (node->next < offset + sqlplan::kNodeHeaderSize || node->next > area_size_) return kNodeBroken;
     return STS_SS_NORMAL;
   }
-  // Checks the list at `offset` and every list its nodes own, `depth` lists deep.
+  // Checks the list at `offset` and every list its nodes own, `depth` lists deep. A list
+  // is checked once, however many OR alternatives continue into it.
   KvStatus CheckList(uint32_t offset, int depth) const;
   // Checks the main list and every extra list the header names.
   KvStatus CheckAll() const;
@@ -140,6 +142,9 @@ class PlanReader {
   const uint8_t* area_ = nullptr;
   uint32_t area_size_ = 0;
   PlanHeader header_;
+  // Lists found sound: the rest of a list after an OR is each alternative's continuation,
+  // and checking it again per alternative would take time exponential in the ORs.
+  mutable std::unordered_set<uint32_t> checked_;
 };
 
 

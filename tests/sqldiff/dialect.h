@@ -30,6 +30,7 @@ enum Difference {
   kNumericScale,
   kDateText,
   kTruthUnknown,
+  kIntegerRange,
   kDifferenceCount
 };
 
@@ -82,9 +83,14 @@ constexpr std::array<DifferenceRow, kDifferenceCount> kDifferences = {{
      "numbers agree within a millionth"},
     {kDateText, "DATE values", "a DATE type of its own",
      "SQLite holds 'YYYY-MM-DD' texts; a date reads back as that text"},
-    {kTruthUnknown, "(x op y) IS [NOT] UNKNOWN",
-     "a comparison is UNKNOWN when an operand is NULL; other conditions are refused",
-     "SQLite writes (x op y) IS [NOT] NULL; the comparison takes no path"},
+    {kTruthUnknown, "(condition) IS [NOT] UNKNOWN",
+     "a condition is UNKNOWN when it is neither true nor false (three-valued logic)",
+     "SQLite writes (condition) IS [NOT] NULL; the condition takes no path and holds three "
+     "predicates at most (a test writes some eight per predicate, and a plan holds 256 values)"},
+    {kIntegerRange, "integer results past 32 bits",
+     "arithmetic over INTEGER and SMALLINT gives a LONG (a literal is a LONG too); a negation "
+     "keeps its operand's type, so -(-2147483648) does not fit and fails with NUMERICOVERFLOW",
+     "the fixture's values stay small; the fixed cases go past 32 bits and never negate a minimum"},
 }};
 
 }  // namespace sqldiff

@@ -54,6 +54,8 @@ struct Generator::Scope {
   bool paths = false;           // navigation paths a.r.x allowed
   bool join = false;
   bool main_only = false;  // columns of the FROM class alone (grouped aggregates)
+  int compound_truth_tests = 1;  // truth tests of whole conditions still to write
+  bool small = false;            // shallow expressions and short IN lists (inside truth tests)
   // SQLite conditions that the paths of the predicate being written reached an object.
   std::vector<std::string> reached_paths;
   // Paths used so far (Korvane prefix, SQLite alias of the class reached) and the joins
@@ -232,7 +234,7 @@ Sql Generator::PlainPredicate(Scope* scope) {
   const int form = random_.Below(100);
   if (form < 40) {
     const char* op = generator::kComparisons[random_.Below(6)];
-    const Sql left = Expression(scope, type, 2);
+    const Sql left = Expression(scope, type, scope->small ? 1 : 2);
     Type right_type = type;
     if (generator::IsNumber(type) && random_.Chance(25))
       right_type = type == Type::kInteger ? Type::kNumeric : Type::kInteger;
@@ -241,7 +243,7 @@ Sql Generator::PlainPredicate(Scope* scope) {
   }
   if (form < 55) {
     Sql list = Both("(");
-    const int items = 1 + random_.Below(5);
+    const int items = 1 + random_.Below(scope->small ? 3 : 5);
     for (int i = 0; i < items; ++i) list = list + (i > 0 ? ", " : "") + Literal(type);
     return Column(scope, type) + (random_.Chance(30) ? " NOT IN " : " IN ") + list + ")";
   }
@@ -266,20 +268,36 @@ Sql Generator::PlainPredicate(Scope* scope) {
   return Column(scope, type) + (random_.Chance(40) ? " IS NOT NULL" : " IS NULL");
 }
 
-// A comparison tested against UNKNOWN, which SQLite spells NULL. It reads no path: a path
-// that reaches no object makes every predicate on it false, the test's null tests too.
+// A comparison, or once per statement a condition of three predicates at most, tested
+// against UNKNOWN, which SQLite spells NULL. It reads no path: a path that reaches no
+// object makes every predicate on it false, the test's null tests too. Its predicates
+// are small: a truth test writes several predicates for each of its condition's, and a
+// plan holds 256 values.
 Sql Generator::TruthTest(Scope* scope) {
   ++uses_[kTruthUnknown];
   const bool paths = scope->paths;
   scope->paths = false;
-  const Type type = generator::SomeType(random_);
-  const char* op = generator::kComparisons[random_.Below(6)];
-  const Sql left = Expression(scope, type, 1);
-  const Sql right = random_.Chance(50) ? Literal(type) : Expression(scope, type, 1);
+  scope->small = true;
+  Sql tested;
+  if (scope->compound_truth_tests > 0 && random_.Chance(50)) {
+    --scope->compound_truth_tests;
+    Sql first = Predicate(scope, false);
+    if (random_.Chance(30)) first = "NOT (" + first + ")";
+    tested = first + (random_.Chance(50) ? " AND " : " OR ") + Predicate(scope, false);
+    if (random_.Chance(40))
+      tested = "(" + tested + ")" + (random_.Chance(50) ? " AND " : " OR ") + Predicate(scope, false);
+  } else {
+    const Type type = generator::SomeType(random_);
+    const char* op = generator::kComparisons[random_.Below(6)];
+    const Sql left = Expression(scope, type, 1);
+    const Sql right = random_.Chance(50) ? Literal(type) : Expression(scope, type, 1);
+    tested = left + " " + op + " " + right;
+  }
   scope->paths = paths;
-  const std::string is = random_.Chance(50) ? ") IS NOT " : ") IS ";
-  return {"(" + left.kv + " " + op + " " + right.kv + is + "UNKNOWN",
-          "(" + left.lite + " " + op + " " + right.lite + is + "NULL"};
+  scope->small = false;
+  const bool is_not = random_.Chance(50);
+  return {"(" + tested.kv + (is_not ? ") IS NOT UNKNOWN" : ") IS UNKNOWN"),
+          "(" + tested.lite + (is_not ? ") IS NOT NULL" : ") IS NULL")};
 }
 
 Sql Generator::Condition(Scope* scope, int depth, bool negated) {

@@ -1,13 +1,15 @@
 // The differential test of the SQL engine: a seeded generator writes statements that
 // Korvane SQL and SQLite both define, a development server and an in-memory SQLite
 // database hold the same rows, and every statement must give the same rows in both (a
-// data change is followed by a SELECT of the whole class and a rollback).
+// data change is followed by a SELECT of the whole class and a rollback). The cases
+// written by hand (cases.cc) run first, on the same rows.
 //
 //   kv_sqldiff [--seed N] [--count N] [--verbose] [--differences]
 //   kv_sqldiff [--seed N] --korvane TEXT | --sqlite TEXT ...   (runs these on the seed's rows)
 //
 // Exit status 0 when every statement agreed, 1 after any disagreement, 2 when the run
 // could not be set up.
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "cases.h"
 #include "engines.h"
 #include "generator.h"
 #include "live_server.h"
@@ -162,23 +165,35 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
+  for (const sqldiff::Sql& made : sqldiff::CaseSetup()) {
+    const sqldiff::Outcome kv = korvane.Run(made.kv);
+    const sqldiff::Outcome lite = sqlite.Run(made.lite);
+    if (!kv.ok || !lite.ok) {
+      fprintf(stderr, "kv_sqldiff: %s: %s\n", made.kv.c_str(), (kv.ok ? lite : kv).error.c_str());
+      return 2;
+    }
+  }
   sqldiff::Generator generator(fixture, options.seed);
   Run run(korvane, sqlite, options.verbose);
   std::map<std::string, Tally> tally;
   int disagreements = 0;
-  for (int i = 1; i <= options.count; ++i) {
-    const sqldiff::Statement st = generator.Next();
+  int statements = 0;
+  auto check = [&](const sqldiff::Statement& st) {
     Tally& t = tally[st.feature];
     ++t.statements;
-    if (!run.Check(i, st, fixture)) {
+    if (!run.Check(++statements, st, fixture)) {
       ++t.disagreements;
       ++disagreements;
     }
-  }
+  };
+  std::array<int, sqldiff::kDifferenceCount> uses{};
+  for (const sqldiff::Statement& st : sqldiff::FixedCases(&uses)) check(st);
+  for (int i = 1; i <= options.count; ++i) check(generator.Next());
   printf("seed %llu: %d statements, %d disagreements\n", static_cast<unsigned long long>(options.seed),
-         options.count, disagreements);
+         statements, disagreements);
   for (const auto& [feature, t] : tally)
     printf("  %-18s %5d statements %5d disagreements\n", feature.c_str(), t.statements, t.disagreements);
-  PrintDifferences(&generator.uses());
+  for (size_t d = 0; d < uses.size(); ++d) uses[d] += generator.uses()[d];
+  PrintDifferences(&uses);
   return disagreements == 0 ? 0 : 1;
 }

@@ -4,6 +4,7 @@
 // UNKNOWN, IS OF, LIKE and the quantified IN.
 #include "kvsql/conditions.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -267,7 +268,12 @@ KvStatus sqlNegateLastCondition(SqlStatementContext* ctx) {
     open.pop_back();
     if (node == nullptr) continue;
     if (node->kind != kSqlConditionConnective) {
-      node->op = sqlComplementPredicate(node->op);
+      // A join condition is complemented too: a plan refuses it then (INVALID_JOIN).
+      if (node->kind == kSqlConditionJoin) {
+        node->op = sqlComplementPredicate(node->op);
+      } else if (!sqlNegatedPredicate(node->op, &node->op)) {
+        return sqlReportError(STS_KORVANE_INVALID_COMPARISON, Statement(ctx), 0);
+      }
       continue;
     }
     node->op ^= 1;  // AND and OR exchanged, partial ones among themselves
@@ -277,62 +283,23 @@ KvStatus sqlNegateLastCondition(SqlStatementContext* ctx) {
   return STS_KORVANE_SUCCESS;
 }
 
-namespace {
-
-// Whether a predicate compares two values, so that it is UNKNOWN exactly when one of them
-// is NULL.
-bool ComparesTwoValues(const SqlConditionNode* p) {
-  if (p == nullptr || p->kind != kSqlConditionPredicate || p->left_operand == nullptr ||
-      p->right_operand == nullptr) {
-    return false;
-  }
-  const int32_t right = sqlNodeType(p->right_operand);
-  if (right == kSqlIsNullOperand || right == kSqlUnknownTruth) return false;
-  switch (p->op) {
-    case kSqlEq:
-    case kSqlNe:
-    case kSqlLt:
-    case kSqlLe:
-    case kSqlGt:
-    case kSqlGe:
-    case kSqlLike:
-    case kSqlNotLike:
-      return true;
-    default:
-      return false;
-  }
-}
-
-SqlConditionNode* NullTestOf(SqlStatementContext* ctx, SqlNode* operand, int32_t op) {
-  return sqlNewPredicate(ctx, operand, op, sqlNewTypedConstant(ctx, kSqlIsNullOperand, 0, 0));
-}
-
-}  // namespace
-
 KvStatus sqlTruthTestUnknown(SqlStatementContext* ctx, int32_t negated) {
+  // A join's ON takes a join condition, which a truth test is not.
+  if (sqlInJoinCondition(ctx)) return sqlReportError(STS_KORVANE_INVALID_JOIN, Statement(ctx), 0);
   SqlConditionState* state = sqlConditionState(ctx);
   SqlConditionLevel* level = state->level;
-  SqlConditionNode* primary = level != nullptr && !sqlInJoinCondition(ctx) ? level->last : nullptr;
-  if (!ComparesTwoValues(primary)) {
-    return sqlReportError(STS_KORVANE_NOTIMPLEMENTED, Statement(ctx), 1,
-                          "The truth test IS UNKNOWN of a condition other than one comparison or LIKE");
-  }
-  // The NOTs around the test went into the primary, which kept its operands; a comparison
-  // is UNKNOWN when an operand is NULL, so the test becomes null tests of the operands.
+  SqlConditionNode* primary = level != nullptr ? level->last : nullptr;
+  if (primary == nullptr) return SyntaxError(ctx);
+  // The NOTs around the test went into the primary: UNKNOWN stays UNKNOWN under NOT, so
+  // they negate the test instead.
   const bool unknown = (negated != 0) == (state->primary_negated != 0);
-  const int32_t test = unknown ? kSqlEq : kSqlNe;
-  SqlConditionNode* left = NullTestOf(ctx, primary->left_operand, test);
-  SqlConditionNode* right = NullTestOf(ctx, primary->right_operand, test);
-  KvStatus st = CheckPredicateNode(ctx, left);
-  if (KV_STS_SUCCESS(st)) st = CheckPredicateNode(ctx, right);
+  SqlConditionNode* test = nullptr;
+  const KvStatus st = sqlUnknownTest(ctx, primary, unknown, &test);
   if (!KV_STS_SUCCESS(st)) return st;
-  primary->kind = kSqlConditionConnective;
-  primary->op = unknown ? kSqlOr : kSqlAnd;
-  primary->left = left;
-  primary->right = right;
-  primary->left_operand = nullptr;
-  primary->right_operand = nullptr;
-  if (++level->depth > kSqlMaxNesting) return sqlTooComplex(ctx, "search condition nested too deep");
+  // The test takes the primary's place in the tree.
+  level->depth += std::max(0, sqlConditionDepth(test) - sqlConditionDepth(primary));
+  *primary = *test;
+  if (level->depth > kSqlMaxNesting) return sqlTooComplex(ctx, "search condition nested too deep");
   return STS_KORVANE_SUCCESS;
 }
 

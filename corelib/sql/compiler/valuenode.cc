@@ -6,8 +6,6 @@
 
 namespace {
 
-constexpr int64_t kLargestInteger = 2147483647;
-
 // Fills cell from a constant of a type that has a value; false for other types and when
 // the cell's data cannot be had.
 bool FillFromConstant(const SqlConstantPayload& c, SqlValue* cell) {
@@ -37,11 +35,11 @@ bool FillFromConstant(const SqlConstantPayload& c, SqlValue* cell) {
     case KV_INTERVAL:
       cell->initInterval({c.value.words[0], c.value.words[1]}, KV_INTERVAL);
       return true;
-    case KV_LONG: {
-      const int64_t v = c.value.integer;
-      cell->initLong(v, v >= -kLargestInteger && v <= kLargestInteger ? KV_INTEGER : KV_LONG);
+    case KV_LONG:
+      // A literal is a long, however small: INTEGER * 1000000000 is a long, as its column
+      // says and as the server computes it (the value image carries no narrower type).
+      cell->initLong(c.value.integer, KV_LONG);
       return true;
-    }
     case KV_NUMERIC:
       cell->initNumeric(c.value.numeric, KV_NUMERIC);
       return true;

@@ -190,15 +190,36 @@ KvStatus DeliverArray(SqlExecContext* ctx, const SqlValue* v, int32_t t, bool pl
 
 // One value into the destination; type, encoding and size answered.
 // A column's value is answered in the column's own type where the value was computed in
-// another: a date read as the timestamp of its day, a numeric computed as a double.
+// another: a date read as the timestamp of its day, a numeric computed as a double, an
+// integer in the column's wider integer type (SMALLINT * SMALLINT computes a SMALLINT
+// that the column, a LONG, holds past 16 bits).
 struct ColumnType {
   int32_t type = 0;
 };
+
+// Integer types by range, 0 for others.
+int IntegerRank(int32_t type) {
+  switch (type) {
+    case sqltype::kByte:
+      return 1;
+    case sqltype::kShort:
+      return 2;
+    case sqltype::kInteger:
+      return 3;
+    case sqltype::kLong:
+      return 4;
+    default:
+      return 0;
+  }
+}
 
 int32_t ColumnAnswerType(const SqlValue* v, const ColumnType& column) {
   const int32_t t = AnswerType(v);
   if (column.type == sqltype::kDate && (t == sqltype::kTimestamp || t == sqltype::kDate))
     return sqltype::kDate;
+  if (v->workingType == sqltype::kLong && IntegerRank(t) != 0 && IntegerRank(column.type) > IntegerRank(t)) {
+    return column.type;
+  }
   return t;
 }
 

@@ -185,6 +185,10 @@ std::string FailureLine(KvStatus status, const char* text) {
   return Format(status == kUnresolvedMethod ? "Korvane Warning %x: %s\n" : "Korvane Error %x: %s\n", status, text);
 }
 
+std::string ColumnFailureLine(int column, KvStatus status, const char* text) {
+  return Format(">>> Error in column %d: %x [%s]\n", column, status, text);
+}
+
 std::string ErrorLines(KvStatus status, const char* text, SqlStatementType kind, const InfoReader& info) {
   const int column = std::atoi(info(kInfoErrorColumn).c_str());
   const int line = std::atoi(info(kInfoErrorLine).c_str());

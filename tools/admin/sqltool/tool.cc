@@ -153,8 +153,9 @@ struct Column {
   int width;
 };
 
-// The rows read.
-int PrintRows(const ToolOptions& options, KvStream stream, std::FILE* out) {
+// The rows read; *failed when a row or a value of one could not be read (each such
+// failure is printed, and the row goes on with its next column).
+int PrintRows(const ToolOptions& options, KvStream stream, std::FILE* out, bool* failed) {
   std::vector<Column> columns;
   for (int column = 1;; ++column) {
     KvType type = 0;
@@ -175,34 +176,48 @@ int PrintRows(const ToolOptions& options, KvStream stream, std::FILE* out) {
   while (!interrupted) {
     const KvStatus next = KvSQLNext(stream);
     if (!(next & 1)) {
-      if (next != kEndOfStream) std::fputs(FailureLine(next, KvError()).c_str(), out);
+      if (next != kEndOfStream) {
+        std::fputs(FailureLine(next, KvError()).c_str(), out);
+        *failed = true;
+      }
       break;
     }
     ++rows;
-    for (int column = 1;; ++column) {
+    std::string failures;
+    for (size_t column = 1; column <= columns.size(); ++column) {
       KvType type = 0;
       KvSize size = static_cast<KvSize>(buffer.size());
-      const KvStatus st = KvSQLGetRowValue(stream, column, &type, buffer.data(), &size);
-      if (!(st & 1) && st != kNotEnoughSpace) break;
+      const int width = columns[column - 1].width;
+      const KvStatus st = KvSQLGetRowValue(stream, static_cast<int32_t>(column), &type, buffer.data(), &size);
+      if (!(st & 1) && st != kNotEnoughSpace) {
+        // The value is said after the row; its cell shows that it failed.
+        failures += ColumnFailureLine(static_cast<int>(column), st, KvError());
+        if (!options.no_projection) PrintCell(out, "ERROR", width, LeftAligned(columns[column - 1].type));
+        continue;
+      }
       if (options.no_projection) continue;
-      const int width = static_cast<size_t>(column) <= columns.size() ? columns[column - 1].width : options.display_size;
       std::string text;
       if (ValueText(type, buffer, size, width, out, &text)) PrintCell(out, text, width, LeftAligned(type));
     }
     if (!options.no_projection) std::fputs("\n", out);
+    if (!failures.empty()) {
+      std::fputs(failures.c_str(), out);
+      *failed = true;
+    }
   }
   interrupted = 0;
   return rows;
 }
 
-void PrintCallValue(std::FILE* out) {
+// False when the value could not be read (which is printed).
+bool PrintCallValue(std::FILE* out) {
   std::vector<char> buffer(kParamBufferSize);
   KvType type = 0;
   KvSize size = static_cast<KvSize>(buffer.size());
   const KvStatus st = KvSQLGetParamValue(statement, 0, &type, buffer.data(), &size);
   if (!(st & 1) && st != kNotEnoughSpace) {
     std::fputs(FailureLine(st, KvError()).c_str(), out);
-    return;
+    return false;
   }
   // A parameter's list size counts elements, a row's bytes.
   if (ListElementType(type) != 0 && ListElementType(type) != KV_STRING) size *= ListElementSize(ListElementType(type));
@@ -210,23 +225,24 @@ void PrintCallValue(std::FILE* out) {
   if (ValueText(type, buffer, size, kCallWidth, out, &text)) {
     std::fprintf(out, "%-*.*s\n", kCallWidth, kCallWidth, text.c_str());
   }
+  return true;
 }
 
-void PrintResult(const ToolOptions& options, std::FILE* out) {
+// False when a row or value of the result could not be read.
+bool PrintResult(const ToolOptions& options, std::FILE* out) {
   SqlStatementType kind = 0;
   KvSQLGetStmtType(statement, &kind);
   int rows = 0;
+  bool failed = false;
   if (kind == kKindSelect && Info(kInfoSelection).empty()) {
     KvStream stream = 0;
-    if (!(KvSQLOpenStream(&stream, statement) & 1)) return;
-    rows = PrintRows(options, stream, out);
+    if (!(KvSQLOpenStream(&stream, statement) & 1)) return true;
+    rows = PrintRows(options, stream, out, &failed);
     KvCloseStream(stream);
   }
-  if (kind == kKindCall || kind == kKindBlock) {
-    PrintCallValue(out);
-    return;
-  }
+  if (kind == kKindCall || kind == kKindBlock) return PrintCallValue(out);
   std::fputs(ResultLine(kind, Info, rows).c_str(), out);
+  return !failed;
 }
 
 KvTimestamp Now() {
@@ -247,7 +263,7 @@ void PrintTiming(std::FILE* out, const char* label, const KvTimestamp& at, const
   std::fprintf(out, "   [TIME] %-20s \t %s \t\tElapsed %s\n", label, clock, since);
 }
 
-// False when the statement failed.
+// False when the statement failed, or its result could not all be read.
 bool RunStatement(const ToolOptions& options, const std::string& text, std::FILE* out) {
   const KvTimestamp start = options.timing ? Now() : KvTimestamp{};
   const KvStatus status = KvSQLExecDirect(statement, text.c_str());
@@ -260,14 +276,14 @@ bool RunStatement(const ToolOptions& options, const std::string& text, std::FILE
     return false;
   }
   if (options.quiet) return true;
-  PrintResult(options, out);
+  const bool read = PrintResult(options, out);
   if (options.timing) {
     const KvTimestamp projected = Now();
     PrintTiming(out, "Start exec:", start, start);
     PrintTiming(out, "Exec done:", done, start);
     PrintTiming(out, "Projection done:", projected, start);
   }
-  return true;
+  return read;
 }
 
 // Where the statement of `text` begins after blanks and comments; npos when the text

@@ -389,12 +389,11 @@ TEST_F(GrammarTest, AFailingActionEndsTheParseAtItsToken) {
   }
 }
 
-// A truth test against UNKNOWN with no comparison before it is refused with a clear
-// error; SELECTION( ) calls nest seven deep in one statement, and a new statement starts
-// with none open.
+// A truth test against UNKNOWN with no condition before it is a syntax error;
+// SELECTION( ) calls nest seven deep in one statement, and a new statement starts with
+// none open.
 TEST_F(GrammarTest, UnknownTruthTestsAndDeepSelectionCallsAreRefused) {
-  EXPECT_EQ(sqlTruthTestUnknown(ctx_, 0), STS_KORVANE_NOTIMPLEMENTED);
-  EXPECT_NE(std::string(KvError()).find("IS UNKNOWN"), std::string::npos) << KvError();
+  EXPECT_EQ(sqlTruthTestUnknown(ctx_, 0), STS_KORVANE_SYNTAX_ERROR);
 
   SqlNode* outer = sqlContextCurrentNode(ctx_);
   for (int i = 0; i < kSqlSelectionCallDepth; ++i) EXPECT_EQ(sqlBeginSelectionCall(ctx_), STS_KORVANE_SUCCESS);

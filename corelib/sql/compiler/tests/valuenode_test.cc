@@ -21,16 +21,13 @@ class ValueNodeTest : public kvsqltest::StatementFixture {
 };
 
 TEST_F(ValueNodeTest, ConstantsBecomeCellsOfTheirWorkingType) {
-  const struct {
-    int64_t value;
-    int32_t declared;
-  } integers[] = {{5, KV_INTEGER}, {2147483647, KV_INTEGER}, {-2147483647, KV_INTEGER},
-                  {2147483648LL, KV_LONG}, {-2147483648LL, KV_LONG}};
-  for (const auto& c : integers) {
-    std::unique_ptr<SqlValue> cell(sqlValueFromNode(sqlNewLongConstant(ctx_, c.value)));
+  // An integer literal is a long however small, so that arithmetic with it is long too.
+  for (const int64_t value : {int64_t{5}, int64_t{2147483647}, int64_t{-2147483647}, int64_t{2147483648LL},
+                              int64_t{-2147483648LL}}) {
+    std::unique_ptr<SqlValue> cell(sqlValueFromNode(sqlNewLongConstant(ctx_, value)));
     ASSERT_NE(cell, nullptr);
-    EXPECT_EQ(cell->payload.i64, c.value);
-    EXPECT_EQ(cell->declaredType, c.declared) << c.value;
+    EXPECT_EQ(cell->payload.i64, value);
+    EXPECT_EQ(cell->declaredType, KV_LONG) << value;
   }
 
   std::unique_ptr<SqlValue> text(sqlValueFromNode(sqlNewStringConstant(ctx_, "abc", 3, 1)));

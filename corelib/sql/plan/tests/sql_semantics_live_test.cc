@@ -102,6 +102,11 @@ class SqlSemanticsTest : public LiveApiTest {
     if (size == 0) return "NULL";
     char text[64] = {};
     switch (type) {
+      case KV_SHORT: {
+        int16_t v;
+        memcpy(&v, bytes, 2);
+        return std::to_string(v);
+      }
       case KV_INTEGER: {
         int32_t v;
         memcpy(&v, bytes, 4);
@@ -336,7 +341,63 @@ TEST_F(SqlSemanticsTest, ConstantsFoldOnce) {
   EXPECT_EQ(Rows("SELECT k FROM T WHERE (1 + 2) IN (3, 4) AND k = 1"), Expected{"1"});
 }
 
-// A comparison is UNKNOWN when an operand is NULL; a NOT before the test negates the test.
+// An integer expression's row value has its column's type and whole value: a literal is
+// a long, and arithmetic over SMALLINT and INTEGER gives a LONG column, so that values
+// past 16 and 32 bits are kept. A negation keeps its operand's type, so -(-2147483648)
+// does not fit its INTEGER column: that one value cannot be read, the rest of the row can.
+TEST_F(SqlSemanticsTest, IntegerExpressionsAnswerInTheTypeOfTheirColumn) {
+  for (const char* text : {"CREATE TABLE Wide (k INTEGER, a INTEGER, b LONG, s SMALLINT)", "COMMIT",
+                           "INSERT INTO Wide (k, a, b, s) VALUES (1, 3, 3, 300)",
+                           "INSERT INTO Wide (k, a, b, s) VALUES (2, -2147483648, NULL, -32768)", "COMMIT"}) {
+    ASSERT_EQ(Exec(text), "") << text;
+  }
+  const struct {
+    const char* item;
+    KvType type;
+    Expected rows;
+  } cases[] = {
+      {"a * 1000000000", KV_LONG, {"1,3000000000,1", "2,-2147483648000000000,2"}},
+      {"s * s", KV_LONG, {"1,90000,1", "2,1073741824,2"}},
+      {"s * 1000", KV_LONG, {"1,300000,1", "2,-32768000,2"}},
+      {"a + 2147483647", KV_LONG, {"1,2147483650,1", "2,-1,2"}},
+      {"a * b", KV_LONG, {"1,9,1", "2,NULL,2"}},
+      {"k + 1", KV_LONG, {"1,2,1", "2,3,2"}},
+      {"-a", KV_INTEGER, {"1,-3,1", "2,error,2"}},
+      {"-s", KV_SHORT, {"1,-300,1", "2,error,2"}},
+  };
+  for (const auto& c : cases) {
+    const std::string text = std::string("SELECT k, ") + c.item + ", k FROM Wide ORDER BY k";
+    EXPECT_EQ(Rows(text, true), c.rows) << c.item;
+    KvType column = 0;
+    char name[64];
+    KvSize size = sizeof name;
+    ASSERT_EQ(KvCtxSQLGetColumnInfo(ctx_, statement_, 2, &column, name, &size), STS_KORVANE_SUCCESS)
+        << KvError();
+    EXPECT_EQ(column, c.type) << c.item;
+    KvStream stream = 0;
+    ASSERT_EQ(KvCtxSQLOpenStream(ctx_, &stream, statement_), STS_KORVANE_SUCCESS) << KvError();
+    ASSERT_EQ(KvCtxSQLNext(ctx_, stream), STS_KORVANE_SUCCESS) << KvError();
+    KvType row = 0;
+    char value[16];
+    size = sizeof value;
+    EXPECT_EQ(KvCtxSQLGetRowValue(ctx_, stream, 2, &row, value, &size), STS_KORVANE_SUCCESS) << c.item;
+    EXPECT_EQ(row, c.type) << c.item;
+    ASSERT_EQ(KvCtxSQLNext(ctx_, stream), STS_KORVANE_SUCCESS) << KvError();
+    if (c.rows[1].find("error") != std::string::npos) {
+      size = sizeof value;
+      EXPECT_EQ(KvCtxSQLGetRowValue(ctx_, stream, 2, &row, value, &size), STS_KORVANE_NUMERICOVERFLOW)
+          << c.item;
+      EXPECT_EQ(std::string(KvError()),
+                "KORVANE-E-NUMERICOVERFLOW, Current numeric exceeds maximum set precision");
+    }
+    KvCtxCloseStream(ctx_, stream);
+  }
+}
+
+// A condition is UNKNOWN when it is neither true nor false (three-valued logic): a
+// comparison with a NULL operand is, AND with a FALSE side and OR with a TRUE side are
+// not; IS NULL and IS OF never are, a join condition holds. A NOT before the test negates
+// the test, one inside the condition changes nothing.
 TEST_F(SqlSemanticsTest, TruthTestsAgainstUnknown) {
   ExpectRows({
       {"SELECT k FROM T WHERE (a <> b) IS UNKNOWN", {"1"}},
@@ -344,10 +405,107 @@ TEST_F(SqlSemanticsTest, TruthTestsAgainstUnknown) {
       {"SELECT k FROM T WHERE NOT (s LIKE 'x%') IS UNKNOWN", {"1", "3"}},
       {"SELECT k FROM T WHERE NOT (k = 3 OR d > DATE '2020-06-01' IS UNKNOWN)", {"2"}},
       {"SELECT k FROM T WHERE (a > b) IS NOT UNKNOWN AND (a > b) IS FALSE", {"2", "3"}},
+      // AND, OR, NOT and parentheses.
+      {"SELECT k FROM T WHERE (a >= 1 AND b > 1) IS UNKNOWN", {"1"}},
+      {"SELECT k FROM T WHERE (a > 1 AND b > 1) IS UNKNOWN", {}},
+      {"SELECT k FROM T WHERE (a > 1 OR b > 1) IS UNKNOWN", {"1"}},
+      {"SELECT k FROM T WHERE (a = 1 OR b > 1) IS UNKNOWN", {}},
+      {"SELECT k FROM T WHERE (a = 1 OR b > 1) IS NOT UNKNOWN", {"1", "2", "3"}},
+      {"SELECT k FROM T WHERE (a > 1 OR b > 1) IS NOT UNKNOWN", {"2", "3"}},
+      {"SELECT k FROM T WHERE (NOT (a >= 1 AND b > 1)) IS UNKNOWN", {"1"}},
+      {"SELECT k FROM T WHERE NOT (a >= 1 AND b > 1) IS UNKNOWN", {"2", "3"}},
+      {"SELECT k FROM T WHERE NOT ((a > 1 OR b > 1) IS NOT UNKNOWN)", {"1"}},
+      {"SELECT k FROM T WHERE ((a > 6 OR s LIKE 'x%') AND (b < 9 OR d > DATE '2020-06-01')) IS UNKNOWN",
+       {"1", "2"}},
+      {"SELECT k FROM T WHERE k > 1 AND (a >= 1 AND b > 1) IS NOT UNKNOWN", {"2", "3"}},
+      {"SELECT k FROM T WHERE k = 3 OR (s LIKE 'x%' OR s LIKE 'z%') IS UNKNOWN", {"2", "3"}},
+      // IN lists, BETWEEN, quantified comparisons.
+      {"SELECT k FROM T WHERE (b IN (1, 2) OR s IN ('q')) IS UNKNOWN", {"1", "2"}},
+      {"SELECT k FROM T WHERE (b NOT IN (5, 6) AND a < 7) IS UNKNOWN", {"1"}},
+      {"SELECT k FROM T WHERE (a BETWEEN b AND 7) IS UNKNOWN", {"1"}},
+      {"SELECT k FROM T WHERE (b NOT BETWEEN 1 AND 6 OR a = 1) IS NOT UNKNOWN", {"1", "2", "3"}},
+      {"SELECT k FROM T WHERE (b = ANY (1, 5) AND a > 0) IS UNKNOWN", {"1"}},
+      {"SELECT k FROM T WHERE (a < ALL (b, 9)) IS UNKNOWN", {"1"}},
+      // Predicates no NULL makes unknown.
+      {"SELECT k FROM T WHERE (b IS NULL OR b > 6) IS UNKNOWN", {}},
+      {"SELECT k FROM T WHERE (d IS NULL AND a > b) IS UNKNOWN", {"1"}},
+      {"SELECT k FROM T WHERE (s IS NULL) IS UNKNOWN", {}},
+      {"SELECT k FROM T WHERE (s IS NULL) IS NOT UNKNOWN", {"1", "2", "3"}},
+      {"SELECT k FROM T t WHERE (t IS OF (T) AND b > 6) IS UNKNOWN", {"1"}},
+      {"SELECT k FROM T t WHERE (t IS NOT OF (T) OR b > 6) IS UNKNOWN", {"1"}},
+      {"SELECT k FROM T t WHERE (t IS OF (T)) IS FALSE", {}},
+      // A truth test of a truth test is never unknown.
+      {"SELECT k FROM T WHERE ((a > 1 OR b > 1) IS UNKNOWN) IS UNKNOWN", {}},
+      {"SELECT k FROM T WHERE ((a > 1 OR b > 1) IS NOT UNKNOWN OR b > 6) IS UNKNOWN", {"1"}},
+      // A join condition holds for the rows of its join.
+      {"SELECT n FROM Ord o, Customer c WHERE (o.customer = c.OID) IS UNKNOWN", {}},
+      {"SELECT n FROM Ord o, Customer c WHERE (o.customer = c.OID AND c.name = 'c2') IS NOT UNKNOWN AND "
+       "c.name = 'c2'",
+       {"21", "22", "23"}},
   });
-  EXPECT_EQ(Rows("SELECT k FROM T WHERE (a > 1 AND b > 1) IS UNKNOWN"),
-            Expected{"error: KORVANE-E-NOTIMPLEMENTED, The truth test IS UNKNOWN of a condition other than one "
-                     "comparison or LIKE is not implemented"});
+}
+
+// HAVING takes the truth test over aggregates; UPDATE and DELETE over their rows.
+TEST_F(SqlSemanticsTest, TruthTestsInHavingUpdateAndDelete) {
+  EXPECT_EQ(Rows("SELECT r, COUNT(*) FROM T GROUP BY r HAVING (MIN(b) > 4 OR MAX(a) > 6) IS UNKNOWN"),
+            Expected{"1,1"});
+  EXPECT_EQ(Rows("SELECT r, COUNT(*) FROM T GROUP BY r HAVING (MIN(b) > 4 OR MAX(a) > 6) IS NOT UNKNOWN"),
+            Expected{"2,2"});
+  ASSERT_EQ(Exec("UPDATE T SET a = 0 WHERE (b > 1 AND s LIKE '%') IS UNKNOWN"), "");
+  EXPECT_EQ(Rows("SELECT k, a FROM T"), (Expected{"1,0", "2,0", "3,7"}));
+  ASSERT_EQ(Exec("DELETE FROM T WHERE (a > 6 OR d < DATE '2020-06-01') IS NOT UNKNOWN"), "");
+  EXPECT_EQ(Rows("SELECT k FROM T"), Expected{"1"});
+  EXPECT_EQ(Exec("ROLLBACK"), "");
+}
+
+// An object-id comparison has no negation (NOT refuses it), so neither has its truth
+// test; a truth test of a truth test multiplies its condition, and past a bound it is
+// too complex rather than a plan the server cannot take.
+TEST_F(SqlSemanticsTest, TruthTestsThatCannotBeWrittenAreRefused) {
+  const std::string invalid =
+      "KORVANE-E-INVALID_COMPARISON, KORVANE SQL invalid comparison operator or incompatible type";
+  EXPECT_EQ(Exec("SELECT k FROM T WHERE NOT OID = '0x1a'"), invalid);
+  EXPECT_EQ(Exec("SELECT k FROM T WHERE (OID = '0x1a' OR a > 1) IS UNKNOWN"), invalid);
+  EXPECT_EQ(Exec("SELECT k FROM T WHERE (OID = '0x1a') IS FALSE"), invalid);
+  EXPECT_EQ(Rows("SELECT k FROM T WHERE (OID = '0x1a') IS NOT UNKNOWN AND k = 1"), Expected{"1"});
+  std::string condition = "a > 0";
+  for (int i = 1; i < 30; ++i) condition += (i % 2 != 0 ? " AND b > " : " OR a < ") + std::to_string(i);
+  EXPECT_EQ(
+      Exec("SELECT k FROM T WHERE ((" + condition + ") IS UNKNOWN) IS UNKNOWN"),
+      "KORVANE-E-STMT_TOO_COMPLEX, KORVANE SQL statement too complex; truth test of too large a condition");
+}
+
+// A truth test of an OR of many conditions runs in one pass over its rows, and so does a
+// plan with many ORs in a row: the server checks the rest of a list once, not once more
+// for each alternative of each OR before it.
+TEST_F(SqlSemanticsTest, ManyOrsRunInOnePass) {
+  std::string ors = "a > 0 AND b > 1";
+  for (int i = 2; i < 20; i += 2) ors += " OR a < " + std::to_string(i) + " AND b > " + std::to_string(i + 1);
+  EXPECT_EQ(Rows("SELECT k FROM T WHERE (" + ors + ") IS UNKNOWN"), Expected{"1"});
+  EXPECT_EQ(Rows("SELECT k FROM T WHERE (" + ors + ") IS NOT UNKNOWN"), (Expected{"2", "3"}));
+  std::string chain = "k > 0";
+  for (int i = 1; i <= 40; ++i) chain += " AND (k < " + std::to_string(100 + i) + " OR a IS NULL)";
+  EXPECT_EQ(Rows("SELECT k FROM T WHERE " + chain), (Expected{"1", "2", "3"}));
+}
+
+// The conditions of IF and WHILE in a method body test their variables the same way (y
+// is NULL unless w is positive).
+TEST_F(SqlSemanticsTest, TruthTestsInMethodBodies) {
+  for (const char* text :
+       {"CREATE STATIC METHOD unknown3(x INTEGER, w INTEGER) RETURNS INTEGER FOR T BEGIN DECLARE y INTEGER; "
+        "IF w > 0 THEN SET y = w; END IF; IF (x > 1 AND y > 1) IS UNKNOWN THEN RETURN 1; END IF; "
+        "RETURN 0; END",
+        "CREATE STATIC METHOD known(x INTEGER, w INTEGER) RETURNS INTEGER FOR T BEGIN DECLARE y INTEGER; "
+        "DECLARE n INTEGER; IF w > 0 THEN SET y = w; END IF; SET n = 0; "
+        "WHILE (x > n OR y > n) IS NOT UNKNOWN AND n < 5 DO SET n = n + 1; END WHILE; RETURN n; END",
+        "COMMIT"}) {
+    ASSERT_EQ(Exec(text), "") << text;
+  }
+  EXPECT_EQ(Call("CALL T::unknown3(2, 0)"), "1");
+  EXPECT_EQ(Call("CALL T::unknown3(0, 0)"), "0");
+  EXPECT_EQ(Call("CALL T::unknown3(2, 3)"), "0");
+  EXPECT_EQ(Call("CALL T::known(3, 0)"), "3");
+  EXPECT_EQ(Call("CALL T::known(3, 4)"), "5");
 }
 
 // An alternative that a constant LIKE makes FALSE lets no row through, and does not run

@@ -376,6 +376,48 @@ TEST_F(KvSqlRows, StatementsEndWhereTheirTextDoes) {
             "sql> sql> age         \n----------- \n         12 \n         36 \n2 rows selected\nsql> ");
 }
 
+// Integer arithmetic gives LONG columns (over SMALLINT and INTEGER too), whose values
+// past 16 and 32 bits print whole. A negation keeps its operand's type, so -(-32768) is
+// no SMALLINT: that value cannot be read, its cell says ERROR, the failure follows the
+// row, the row goes on, and the exit status says that a statement failed (with -Q too).
+TEST_F(KvSqlLive, IntegerColumnsPrintWholeAndAValueThatCannotBeReadIsSaid) {
+  ASSERT_TRUE(server_->Start());
+  const ProgramRun made = Run({"-q", "-d", Database()},
+                              "CREATE TABLE T (k INTEGER, a INTEGER, s SMALLINT);\nCOMMIT;\n"
+                              "INSERT INTO T (k, a, s) VALUES (1, 3, 300);\n"
+                              "INSERT INTO T (k, a, s) VALUES (2, -2147483648, -32768);\nCOMMIT;\n");
+  ASSERT_EQ(made.status, 0) << made.out << made.err;
+  const ProgramRun wide =
+      Run({"-d", Database()},
+          "SELECT k, a * 1000000000, k FROM T ORDER BY k;\nSELECT k, s * s, k FROM T ORDER BY k;\n");
+  EXPECT_EQ(wide.status, 0) << wide.err;
+  const std::string header =
+      "k                                k           \n"
+      "----------- -------------------- ----------- \n";
+  EXPECT_EQ(wide.out, "sql> " + header + "          1           3000000000           1 \n" +
+                          "          2 -2147483648000000000           2 \n2 T objects selected\n" + "sql> " +
+                          header + "          1                90000           1 \n" +
+                          "          2           1073741824           2 \n2 T objects selected\nsql> ");
+
+  const std::string input = "SELECT k, -s, -a, k FROM T ORDER BY k;\nSELECT k FROM T WHERE k = 2;\n";
+  const std::string overflow =
+      " 85a857a [KORVANE-E-NUMERICOVERFLOW, Current numeric exceeds maximum set precision]\n";
+  const std::string failures = ">>> Error in column 2:" + overflow + ">>> Error in column 3:" + overflow;
+  const ProgramRun failed = Run({"-d", Database()}, input);
+  EXPECT_EQ(failed.status, 3) << failed.err;
+  EXPECT_EQ(
+      failed.out,
+      "sql> k                              k           \n"
+      "----------- ------ ----------- ----------- \n"
+      "          1   -300          -3           1 \n"
+      "          2  ERROR       ERROR           2 \n" +
+          failures +
+          "2 T objects selected\nsql> k           \n----------- \n          2 \n1 T objects selected\nsql> ");
+  const ProgramRun unprinted = Run({"-Q", "-d", Database()}, input);
+  EXPECT_EQ(unprinted.status, 3) << unprinted.err;
+  EXPECT_EQ(unprinted.out, "sql> " + failures + "2 T objects selected\nsql> 1 T objects selected\nsql> ");
+}
+
 // A list column gives a row per element, printed as the element alone in its column; an
 // object without elements is one row ("()" for an empty list, NULL for none).
 TEST_F(KvSqlLive, ListColumnsPrintARowPerElement) {

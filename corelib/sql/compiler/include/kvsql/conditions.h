@@ -88,6 +88,20 @@ SqlConditionState* sqlConditionState(SqlStatementContext* ctx);
 // and LIKE forms, IN and NOT IN); other codes are their own.
 int32_t sqlComplementPredicate(int32_t op);
 
+// The negation of a predicate operator: the complement, or for the object-list tests
+// and IS OF their opposite form. False for OID = '0x...', which has none.
+bool sqlNegatedPredicate(int32_t op, int32_t* negated);
+
+// The condition that holds where `condition` is UNKNOWN (`unknown`), or where it is
+// TRUE or FALSE, by three-valued logic: new nodes over the condition's operands, with
+// the null tests of the operands beside each predicate (truthtests.cc). A negation that
+// does not exist is INVALID_COMPARISON, as NOT gives; too large a test STMT_TOO_COMPLEX.
+KvStatus sqlUnknownTest(SqlStatementContext* ctx, const SqlConditionNode* condition, bool unknown,
+                        SqlConditionNode** test);
+
+// How many connectives deep a condition tree is.
+int32_t sqlConditionDepth(const SqlConditionNode* condition);
+
 // Checks a predicate's operands and may rewrite its operator code. INCOMPTYPE and
 // INVALID_COMPARISON of object sides are reported here; other failures are returned
 // for the caller to report.

@@ -68,6 +68,9 @@ std::string ErrorLines(KvStatus status, const char* text, SqlStatementType kind,
 // The warning or error line of a failure that has no position.
 std::string FailureLine(KvStatus status, const char* text);
 
+// The line of a value of a row's column (from 1) that could not be read.
+std::string ColumnFailureLine(int column, KvStatus status, const char* text);
+
 // The display width of a column of value type `type` and declared size `column_size`.
 int ColumnWidth(KvType type, int display_size, int column_size);
 

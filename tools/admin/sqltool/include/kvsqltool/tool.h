@@ -37,8 +37,8 @@ int ReadOptions(int argc, char** argv, ToolOptions& options);
 int Connect(const ToolOptions& options);
 
 // Reads and runs statements until the end of input or "quit". False when a statement
-// failed or was not run (it held a NUL byte, or the input ended before its ';'), which
-// is then said on standard error.
+// failed or was not run (it held a NUL byte, or the input ended before its ';', which is
+// then said on standard error), or a row or value of its result could not be read.
 bool RunLoop(const ToolOptions& options, std::FILE* in, std::FILE* out);
 
 // Help on `topic` (the rest of a "help" line).

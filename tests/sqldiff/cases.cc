@@ -1,0 +1,149 @@
+#include "cases.h"
+
+#include <string>
+
+namespace sqldiff {
+
+namespace cases {
+
+constexpr int kEmp = 1;  // the fixture's Emp (en, a, b, hired, s, r; dept)
+
+void Replace(std::string* text, const std::string& from, const std::string& to) {
+  for (size_t at = text->find(from); at != std::string::npos; at = text->find(from, at + to.size())) {
+    text->replace(at, from.size(), to);
+  }
+}
+
+// The SQLite text of a Korvane one: UNKNOWN is NULL there, a DATE literal a text, and a
+// join reaches the target's id.
+std::string Lite(std::string text) {
+  Replace(&text, "IS NOT UNKNOWN", "IS NOT NULL");
+  Replace(&text, "IS UNKNOWN", "IS NULL");
+  Replace(&text, "DATE '", "'");
+  Replace(&text, "d.OID", "d.id");
+  return text;
+}
+
+// A Korvane text with the SQLite one where Lite() does not give it (ANY and ALL are
+// written out there, MOD is %, a quotient is a double).
+struct Condition {
+  const char* kv;
+  const char* lite;
+};
+
+// Compound conditions on Emp.
+constexpr Condition kConditions[] = {
+    {"a > 3 AND b > 2", nullptr},
+    {"a > 3 OR b > 2", nullptr},
+    {"NOT (a > 3 AND b < 5)", nullptr},
+    {"(a > 3 OR s LIKE 'a%') AND (b < 5 OR r > 0)", nullptr},
+    {"NOT (a > 3 OR NOT (b < 5 AND s = 'abc'))", nullptr},
+    {"(a + b > 10 OR r * 2 < 5) AND s <> 'x'", nullptr},
+    {"a IN (1, 2, 3) OR b IN (4, 5)", nullptr},
+    {"a NOT IN (1, 2) AND b NOT IN (3)", nullptr},
+    {"a BETWEEN b AND 10", nullptr},
+    {"b NOT BETWEEN 2 AND 6 OR hired > DATE '2020-06-01'", nullptr},
+    {"s LIKE '%b%' OR s NOT LIKE 'x%' AND a > 0", nullptr},
+    {"a IS NULL OR b > 4", nullptr},
+    {"s IS NOT NULL AND r < 10", nullptr},
+    {"a = ANY (1, 5, b)", "a = 1 OR a = 5 OR a = b"},
+    {"a > ALL (b, 3) OR s = 'y'", "(a > b AND a > 3) OR s = 'y'"},
+    {"(a > 3 AND b > 2) IS UNKNOWN OR b > 6", nullptr},
+    {"(a < 5 OR r > 1) IS NOT UNKNOWN AND NOT (b = 1 OR hired < DATE '2021-01-01')", nullptr},
+};
+
+Statement Query(const std::string& feature, const std::string& kv, const std::string& lite) {
+  Statement st;
+  st.feature = feature;
+  st.text = {kv, lite};
+  return st;
+}
+
+Statement Change(const std::string& kv, const std::string& lite) {
+  Statement st = Query("truth change", kv, lite);
+  st.kind = Statement::kChange;
+  st.table = kEmp;
+  return st;
+}
+
+void TruthCases(std::vector<Statement>* out) {
+  for (const Condition& c : kConditions) {
+    const std::string kv = c.kv;
+    const std::string lite = c.lite != nullptr ? c.lite : Lite(kv);
+    for (const char* test : {"IS UNKNOWN", "IS NOT UNKNOWN"}) {
+      const std::string where = " WHERE (" + kv + ") " + test;
+      out->push_back(Query("truth table", "SELECT en, a, b FROM Emp" + where,
+                           "SELECT en, a, b FROM Emp WHERE (" + lite + ") " + Lite(test)));
+    }
+    // A NOT before the test negates the test.
+    out->push_back(Query("truth table", "SELECT en FROM Emp WHERE NOT (" + kv + ") IS UNKNOWN AND en > 5",
+                         "SELECT en FROM Emp WHERE NOT ((" + lite + ") IS NULL) AND en > 5"));
+  }
+  const std::string joined = "(d.budget > 0 AND e.a > 3 OR d.city LIKE 'L%') IS UNKNOWN";
+  out->push_back(Query("truth table",
+                       "SELECT e.en, d.dn FROM Emp e JOIN Dept d ON e.dept = d.OID WHERE " + joined,
+                       "SELECT e.en, d.dn FROM Emp e JOIN Dept d ON e.dept = d.id WHERE " + Lite(joined)));
+  for (const char* test : {"IS UNKNOWN", "IS NOT UNKNOWN"}) {
+    const std::string having = std::string(" HAVING (MIN(a) > 3 OR MAX(r) < 0) ") + test;
+    out->push_back(Query("truth table", "SELECT b, COUNT(*) FROM Emp GROUP BY b" + having,
+                         "SELECT b, COUNT(*) FROM Emp GROUP BY b" + Lite(having)));
+  }
+  const std::string deleted = "DELETE FROM Emp WHERE (a > 3 AND b > 2) IS UNKNOWN";
+  out->push_back(Change(deleted, Lite(deleted)));
+  const std::string updated = "UPDATE Emp SET r = 0 WHERE (s LIKE 'a%' OR b > 4) IS NOT UNKNOWN";
+  out->push_back(Change(updated, Lite(updated)));
+}
+
+// Wide (k, a INTEGER, b LONG, s SMALLINT): values at the ends of the short and integer
+// ranges, and results past them.
+void IntegerCases(std::vector<Statement>* out) {
+  const Condition items[] = {
+      {"a * 1000000000", nullptr},
+      {"s * s", nullptr},
+      {"a * a", nullptr},
+      {"s * 1000000", nullptr},
+      {"a * b", nullptr},
+      {"a + 2147483647", nullptr},
+      {"s + 40000", nullptr},
+      {"-a - 2147483648", nullptr},
+      {"MOD(a * 1000000000, 7)", "((a * 1000000000) % 7)"},
+      {"(a * 3000000000) / 1000000000", "(CAST(a * 3000000000 AS REAL) / 1000000000)"},
+  };
+  for (const Condition& item : items) {
+    const std::string lite = item.lite != nullptr ? item.lite : item.kv;
+    out->push_back(Query("integer range", std::string("SELECT k, ") + item.kv + ", k FROM Wide",
+                         "SELECT k, " + lite + ", k FROM Wide"));
+  }
+  for (const char* text :
+       {"SELECT k FROM Wide WHERE a * 1000000000 > 2000000000", "SELECT SUM(a * 1000000000) FROM Wide",
+        "SELECT k, MAX(s * 1000000) FROM Wide GROUP BY k"}) {
+    out->push_back(Query("integer range", text, text));
+  }
+}
+
+}  // namespace cases
+
+std::vector<Sql> CaseSetup() {
+  std::vector<Sql> out = {{"CREATE TABLE Wide (k INTEGER, a INTEGER, b LONG, s SMALLINT)",
+                           "CREATE TABLE Wide (k INTEGER, a INTEGER, b INTEGER, s INTEGER)"},
+                          {"COMMIT", "SELECT 1"}};
+  for (const char* row : {"1, 3, 3, 300", "2, -5, NULL, -32768", "3, NULL, 4000000000, NULL",
+                          "4, 2147483647, -9, 32767", "5, -2147483648, 0, 0"}) {
+    const std::string insert = std::string("INSERT INTO Wide (k, a, b, s) VALUES (") + row + ")";
+    out.push_back({insert, insert});
+  }
+  out.push_back({"COMMIT", "SELECT 1"});
+  return out;
+}
+
+std::vector<Statement> FixedCases(std::array<int, kDifferenceCount>* uses) {
+  std::vector<Statement> out;
+  cases::TruthCases(&out);
+  (*uses)[kTruthUnknown] += static_cast<int>(out.size());
+  const size_t truth = out.size();
+  cases::IntegerCases(&out);
+  (*uses)[kIntegerRange] += static_cast<int>(out.size() - truth);
+  return out;
+}
+
+}  // namespace sqldiff
