@@ -230,6 +230,11 @@ class EditorPath : public Path {
         ok = false;
       }
       if (ok) ok = values_.SetAttributeFromText(object, "v", handler, text);
+      // Setting a media value answers success and stores nothing: no value was written.
+      if (ok && (row.value.type == KV_AUDIO || row.value.type == KV_IMAGE || row.value.type == KV_VIDEO)) {
+        ui_.last_error = "the editor stores nothing for a media value";
+        ok = false;
+      }
       if (ok && KvCommitTransaction(nullptr, nullptr) != STS_KORVANE_SUCCESS) {
         ui_.last_error = KvError();
         ok = false;

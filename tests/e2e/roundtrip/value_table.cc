@@ -300,7 +300,7 @@ const std::vector<RefusalRule>& Rules() {
       {{PathId::kEditor},
        {Direction::kWrite, Direction::kRead},
        [](const Row& row) { return IsByteListType(row.value.type) && row.value.type != KV_BYTES; },
-       "the editor shows a media value as \"<Media Data: ...>\" and takes no text for one"},
+       "the editor shows a media value as \"<Media Data: ...>\" and stores nothing for one"},
       {{PathId::kEditor},
        {Direction::kWrite, Direction::kRead},
        [](const Row& row) { return HasUnquotableString(row); },
