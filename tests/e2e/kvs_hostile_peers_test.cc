@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "handshake.h"
@@ -463,6 +465,51 @@ TEST_F(KvsHostilePeers, AnAdministratorGetsInPastHalfOpenLoginsOnEveryPlace) {
   EXPECT_EQ(admin->Run(list).result, kOk);
   EXPECT_EQ(list.Word(2), 1u);
   ExpectAliveAndWithinBound("with the half-open logins");
+}
+
+// Wrong passwords for one name from eight addresses, more at once than the server has
+// places, each guesser starting again as soon as it is answered or dropped. The checks of
+// that name wait ever longer, aside, holding no place and no thread of the server, so
+// the administrator gets in each time it tries during the flood.
+TEST_F(KvsHostilePeers, AWrongPasswordFloodLeavesTheAdministratorIn) {
+  StartServer(true);
+  constexpr int kSources = 8;
+  constexpr int kPerSource = 40;  // 320 at once, past the server's 256 places
+  constexpr int kTries = 10;
+  constexpr int kGuessesPerTry = 30;
+  std::atomic<bool> stop{false};
+  std::atomic<int> guesses{0};
+  std::vector<std::thread> flood;
+  for (int s = 0; s < kSources; ++s) {
+    const std::string source = "127.0.0." + std::to_string(s + 2);
+    for (int i = 0; i < kPerSource; ++i) {
+      flood.emplace_back([&, source] {
+        while (!stop) {
+          RawRpcClient guesser(data_port_, source.c_str());
+          if (guesser.Greeting() == 10 && guesser.Hello("eve", kvtest::PasswordHash("guess"), 0)) {
+            guesser.Surface("kvsoos");
+          }
+          ++guesses;
+        }
+      });
+    }
+  }
+  int admitted = 0;
+  for (int t = 0; t < kTries; ++t) {
+    const int before = guesses;
+    kvtest::WaitFor([&] { return guesses >= before + kGuessesPerTry; });
+    RawRpcClient admin(data_port_);
+    Call time(kvrpc::kOp_kvs_time);
+    if (admin.Greeting() == 10 && admin.Hello(kAdmin.user, kvtest::PasswordHash(kAdmin.password), 0) &&
+        admin.Surface("kvsoos").result == kOk && admin.Run(time).result == kOk) {
+      ++admitted;
+    }
+  }
+  stop = true;
+  for (std::thread& guesser : flood) guesser.join();
+  EXPECT_EQ(admitted, kTries) << Log();
+  EXPECT_GE(guesses, kTries * kGuessesPerTry);
+  ExpectAliveAndWithinBound("after the flood");
 }
 
 // Ordinary users take all places but a reserve; only an administrator's login takes
