@@ -109,6 +109,8 @@ KvStatus Server::Start(std::string* problem) {
     return status;
   }
   serving_ = true;
+  // A registration the monitor loses while the server runs is made again.
+  if (registration_.registered()) registration_.Watch([this](const std::string& line) { log_.Line(line); });
   data_acceptor_ = std::thread(&Server::AcceptLoop, this, data_listener_, false);
   if (lookup_listener_ >= 0) {
     lookup_acceptor_ = std::thread(&Server::AcceptLoop, this, lookup_listener_, true);
@@ -430,6 +432,8 @@ void Server::Stop() {
   if (stopped_) return;
   stopped_ = true;
   stopping_ = true;
+  // The registration is kept as it is until it is ended last, below.
+  registration_.StopWatching();
   for (int listener : {data_listener_, lookup_listener_}) {
     if (listener >= 0) shutdown(listener, SHUT_RDWR);
   }
