@@ -46,10 +46,11 @@ int CountLines(const std::string& text, const std::string& part) {
 }
 
 // One exchange with the monitor made by another local user (nobody); the monitor's reply
-// code, or -1 when the child could not become that user.
+// code (0 when none came), or -1 when no child could become that user.
 int ExchangeAsNobody(uint16_t monitor_port, uint32_t code, const std::string& name,
                      const std::optional<std::string>& payload) {
   const pid_t child = fork();
+  if (child < 0) return -1;
   if (child == 0) {
     if (setgid(65534) != 0 || setuid(65534) != 0) _exit(255);
     _exit(static_cast<int>(Exchange(monitor_port, code, name, payload).code));
@@ -230,25 +231,54 @@ TEST_F(PortmonHostilePeers, AnotherUsersUnregistrationIsRefused) {
   const std::string address = "s:" + std::to_string(e2e::FreePort());
   Answer registration = Exchange(port(), 20, "SALES", address, true);
   ASSERT_EQ(30u, registration.code);
-  const pid_t child = fork();
-  if (child == 0) {
-    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
-    _exit(static_cast<int>(Exchange(port(), 21, "SALES", std::nullopt).code));
-  }
-  int status = 0;
-  ASSERT_EQ(child, waitpid(child, &status, 0));
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(31, WEXITSTATUS(status));
+  EXPECT_EQ(31, ExchangeAsNobody(port(), 21, "SALES", std::nullopt));
   EXPECT_EQ(14u, Exchange(port(), 1, "SALES", std::nullopt).code);
   EXPECT_TRUE(Contains(Log(), "PORTMON-E-SVCUNREGFAILED, Unregistering service 'SALES' failed")) << Log();
   EXPECT_EQ(30u, Exchange(port(), 21, "SALES", std::nullopt).code);
   close(registration.socket);
 }
 
+// A request of another local user (nobody) that closes its connection as soon as the
+// request is sent; false when no child could become that user.
+bool SendAndLeaveAsNobody(uint16_t monitor_port, uint32_t code, const std::string& name) {
+  const pid_t child = fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(255);
+    kvs_pm_message header{code, 0, {}};
+    pm_set_name(header.name, name.c_str());
+    uint8_t bytes[PM_MESSAGE_SIZE];
+    pm_message_encode(&header, bytes);
+    const int fd = ConnectLoopback(monitor_port, "127.0.0.1");
+    _exit(fd >= 0 && send(fd, bytes, sizeof bytes, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof bytes) ? 0 : 1);
+  }
+  int status = 0;
+  return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 // Registers `name` as another local user (nobody); the monitor's reply code, or -1 when
 // the child could not become that user.
 int RegisterAsNobody(uint16_t monitor_port, const std::string& name) {
   return ExchangeAsNobody(monitor_port, 20, name, "s:" + std::to_string(e2e::FreePort()));
+}
+
+// Another local user that sends its unregistration and leaves at once: its socket then
+// becomes a remnant the kernel lists as root's, which must not pass for root. Each is
+// refused and the name stays.
+TEST_F(PortmonHostilePeers, AnUnregistrationWhoseSenderHasLeftIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  Answer registration = Exchange(port(), 20, "SALES", "s:" + std::to_string(e2e::FreePort()), true);
+  ASSERT_EQ(30u, registration.code);
+  constexpr int kTries = 5;  // within the log lines of one kind a period keeps
+  for (int i = 0; i < kTries; ++i) ASSERT_TRUE(SendAndLeaveAsNobody(port(), 21, "SALES")) << i;
+  EXPECT_TRUE(kvtest::WaitFor([&] {
+    return CountLines(Log(), "PORTMON-E-SVCUNREGFAILED, Unregistering service 'SALES' failed") +
+               CountLines(Log(), "PORTMON-I-SVCUNREGISTERED, Service 'SALES' unregistered") ==
+           kTries;
+  })) << Log();
+  EXPECT_EQ(CountLines(Log(), "PORTMON-I-SVCUNREGISTERED, Service 'SALES' unregistered"), 0) << Log();
+  EXPECT_EQ(14u, Exchange(port(), 1, "SALES", std::nullopt).code);
+  close(registration.socket);
 }
 
 // A name is taken only by a server of the user that owns the database's configuration
