@@ -387,16 +387,20 @@ KvStatus Session::NameSurface(kvs_rpc_arg* args, uint32_t arg_count, KvStatus* c
     return STS_KVS_INVUSERNAMELEN;
   }
   if (server_.settings().security) {
-    // The wait that earlier failures of the name call for is spent aside, on no thread.
-    if (!waited_) {
+    // During the login the wait that earlier failures of the name call for is spent
+    // aside, on no thread; a session already logged in (naming its surface again) holds
+    // its place and waits on its own thread.
+    const bool logging_in = identity_.surface.empty();
+    if (logging_in && !waited_) {
       wait_ms_ = server_.CredentialWait(identity_.user);
       if (wait_ms_ != 0) return 0;
     }
     waited_ = false;
     UserRecord record;
-    if (!server_.CheckCredentials(identity_.user, password_hash_, identity_.host, "Connection", &record)) {
-      return STS_KVS_OPDENIED;
-    }
+    const bool good =
+        logging_in ? server_.CheckCredentials(identity_.user, password_hash_, identity_.host, "Connection", &record)
+                   : server_.CheckPassword(identity_.user, password_hash_, identity_.host, "Connection", &record);
+    if (!good) return STS_KVS_OPDENIED;
     identity_.privilege = record.privilege;
   } else {
     identity_.privilege = kPrivilegeAdministrator;
