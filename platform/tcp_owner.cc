@@ -1,9 +1,16 @@
-// Owner of the peer socket of a local TCP connection, from /proc/net/tcp and tcp6.
+// Owner of the peer socket of a local TCP connection: asked of the kernel for that one
+// socket (sock_diag), else read from /proc/net/tcp and tcp6.
 #include "kvplatform/tcp_owner.h"
 
 #include <arpa/inet.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -58,6 +65,10 @@ Spellings Spell(const sockaddr_storage& address) {
   return out;
 }
 
+// Only a peer whose end is open has an owner to tell: once it has closed, its socket soon
+// becomes a remnant that the kernel lists as root's, whoever made it.
+constexpr const char* kEstablishedState = "01";
+
 // Looks through one table for the socket with these local and remote endpoints.
 bool FindOwner(const char* table, const std::string& local, const std::string& remote, uid_t* owner) {
   if (local.empty() || remote.empty()) return false;
@@ -73,11 +84,84 @@ bool FindOwner(const char* table, const std::string& local, const std::string& r
       continue;
     }
     if (line_local == local && line_remote == remote) {
+      if (state != kEstablishedState) return false;
       *owner = static_cast<uid_t>(uid);
       return true;
     }
   }
   return false;
+}
+
+// Where an endpoint's address and port are, for the kernel's socket identity.
+void Endpoint(const sockaddr_storage& address, __be32 words[4], __be16* port) {
+  if (address.ss_family == AF_INET) {
+    const auto* in = reinterpret_cast<const sockaddr_in*>(&address);
+    std::memcpy(words, &in->sin_addr, 4);
+    *port = in->sin_port;
+  } else {
+    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&address);
+    std::memcpy(words, &in6->sin6_addr, 16);
+    *port = in6->sin6_port;
+  }
+}
+
+// Asks the kernel for the one socket whose local endpoint is `local` and whose remote one
+// is `remote` (an exact lookup of sock_diag: no table is read, so neither the number of
+// sockets on the host nor sockets that come and go meanwhile change the answer). True when
+// the kernel answered for that socket: *established tells whether its end is open, and
+// then *owner is its user. False when the kernel gives no answer.
+bool AskKernel(const sockaddr_storage& local, const sockaddr_storage& remote, bool* established, uid_t* owner) {
+  if (local.ss_family != remote.ss_family || (local.ss_family != AF_INET && local.ss_family != AF_INET6)) {
+    return false;
+  }
+  struct {
+    nlmsghdr header;
+    inet_diag_req_v2 request;
+  } message{};
+  message.header.nlmsg_len = sizeof message;
+  message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  message.header.nlmsg_flags = NLM_F_REQUEST;
+  message.request.sdiag_family = static_cast<uint8_t>(local.ss_family);
+  message.request.sdiag_protocol = IPPROTO_TCP;
+  message.request.idiag_states = ~0u;
+  inet_diag_sockid& id = message.request.id;
+  Endpoint(local, id.idiag_src, &id.idiag_sport);
+  Endpoint(remote, id.idiag_dst, &id.idiag_dport);
+  id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+  id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+
+  const int netlink = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  if (netlink < 0) return false;
+  // The kernel answers at once; a second is only a bound.
+  const timeval bound{1, 0};
+  setsockopt(netlink, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  alignas(nlmsghdr) char reply[8192];
+  ssize_t got = -1;
+  if (sendto(netlink, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) ==
+      static_cast<ssize_t>(sizeof message)) {
+    got = recv(netlink, reply, sizeof reply, 0);
+  }
+  close(netlink);
+  bool found = false;
+  int left = static_cast<int>(got);
+  for (const nlmsghdr* part = reinterpret_cast<const nlmsghdr*>(reply); got > 0 && NLMSG_OK(part, left);
+       part = NLMSG_NEXT(part, left)) {
+    if (part->nlmsg_type != SOCK_DIAG_BY_FAMILY || part->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) break;
+    const auto* answer = static_cast<const inet_diag_msg*>(NLMSG_DATA(part));
+    // Only that very socket counts (the lookup may fall back to a listener on the port).
+    const inet_diag_sockid& got_id = answer->id;
+    if (got_id.idiag_sport == id.idiag_sport && got_id.idiag_dport == id.idiag_dport &&
+        std::memcmp(got_id.idiag_src, id.idiag_src, sizeof id.idiag_src) == 0 &&
+        std::memcmp(got_id.idiag_dst, id.idiag_dst, sizeof id.idiag_dst) == 0) {
+      found = true;
+      *established = answer->idiag_state == TCP_ESTABLISHED;
+      *owner = static_cast<uid_t>(answer->idiag_uid);
+    }
+    break;
+  }
+  return found;
 }
 
 }  // namespace
@@ -101,6 +185,12 @@ bool TcpPeerOwner(int connection, uid_t* owner) {
   size = sizeof theirs;
   if (getpeername(connection, reinterpret_cast<sockaddr*>(&theirs), &size) != 0) return false;
   // The peer's socket has our remote endpoint as its local one, and ours as its remote.
+  bool established = false;
+  uid_t asked = 0;
+  if (AskKernel(theirs, ours, &established, &asked)) {
+    if (established) *owner = asked;
+    return established;
+  }
   const Spellings peer = Spell(theirs);
   const Spellings self = Spell(ours);
   return FindOwner("/proc/net/tcp", peer.v4, self.v4, owner) ||

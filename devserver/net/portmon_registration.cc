@@ -3,11 +3,14 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <string>
+#include <system_error>
 
 #include "portmon/pm_wire.h"
 #include "portmon_lookup.h"
@@ -20,6 +23,8 @@ namespace {
 // A monitor that accepted the connection answers at once; do not hang a
 // starting or stopping server on one that does not.
 constexpr int kReplyTimeoutMs = 10000;
+// How often a server whose registration was lost tries to register again.
+constexpr int kReregisterIntervalMs = 1000;
 
 int ConnectLoopback(uint16_t port) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -66,26 +71,114 @@ KvStatus Exchange(int fd, uint32_t code, const std::string& name, const std::str
 }  // namespace
 
 PortmonRegistration::~PortmonRegistration() {
+  StopWatching();
   if (socket_ >= 0) close(socket_);
 }
 
-KvStatus PortmonRegistration::Register(const std::string& database, uint16_t port, uint32_t* reply) {
+int PortmonRegistration::Send(uint32_t* reply, KvStatus* status) {
   *reply = 0;
-  KvStatus status = kvrpc::PortmonAddress("tcp", &portmon_port_);
-  if (!KV_STS_SUCCESS(status)) return status;
+  *status = kvrpc::PortmonAddress("tcp", &portmon_port_);
+  if (!KV_STS_SUCCESS(*status)) return -1;
   const int fd = ConnectLoopback(portmon_port_);
-  if (fd < 0) return STS_PM_CONFAILED;
-  status = Exchange(fd, PM_CODE_REGISTER, database, "s:" + std::to_string(port), reply);
-  if (!KV_STS_SUCCESS(status) || *reply != PM_CODE_DONE) {
-    close(fd);
-    return status;
+  if (fd < 0) {
+    *status = STS_PM_CONFAILED;
+    return -1;
   }
+  *status = Exchange(fd, PM_CODE_REGISTER, database_, "s:" + std::to_string(port_), reply);
+  if (!KV_STS_SUCCESS(*status) || *reply != PM_CODE_DONE) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+KvStatus PortmonRegistration::Register(const std::string& database, uint16_t port, uint32_t* reply) {
   database_ = database;
+  port_ = port;
+  KvStatus status = STS_SS_NORMAL;
+  const int fd = Send(reply, &status);
+  std::lock_guard<std::mutex> lock(mutex_);
   socket_ = fd;
-  return STS_SS_NORMAL;
+  return fd >= 0 ? STS_SS_NORMAL : status;
+}
+
+bool PortmonRegistration::registered() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return socket_ >= 0;
+}
+
+void PortmonRegistration::Watch(std::function<void(const std::string&)> note) {
+  if (watch_.joinable()) return;
+  stop_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (stop_fd_ < 0) return;
+  try {
+    watch_ = std::thread(&PortmonRegistration::WatchLoop, this, std::move(note));
+  } catch (const std::system_error&) {
+    close(stop_fd_);
+    stop_fd_ = -1;
+  }
+}
+
+void PortmonRegistration::StopWatching() {
+  if (!watch_.joinable()) return;
+  const uint64_t one = 1;
+  ssize_t ignored = write(stop_fd_, &one, sizeof one);
+  (void)ignored;
+  watch_.join();
+  close(stop_fd_);
+  stop_fd_ = -1;
+}
+
+bool PortmonRegistration::WaitFor(int socket, int timeout_ms) {
+  pollfd waits[2] = {{stop_fd_, POLLIN, 0}, {socket, POLLIN | POLLRDHUP, 0}};
+  for (;;) {
+    const int ready = poll(waits, socket >= 0 ? 2 : 1, timeout_ms);
+    if (ready < 0 && errno == EINTR) continue;
+    return ready < 0 || (waits[0].revents & POLLIN) != 0;
+  }
+}
+
+void PortmonRegistration::WatchLoop(std::function<void(const std::string&)> note) {
+  std::string last;  // the last line noted, so that a refusal repeated every second is noted once
+  auto tell = [&](const std::string& line) {
+    if (line != last) note(line);
+    last = line;
+  };
+  for (;;) {
+    int registration = -1;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      registration = socket_;
+    }
+    if (registration >= 0) {
+      // The monitor sends nothing on a registration: anything readable is its end.
+      if (WaitFor(registration, -1)) return;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        close(socket_);
+        socket_ = -1;
+      }
+      tell("The port monitor ended the registration of " + database_ + "; registering again");
+      continue;
+    }
+    uint32_t reply = 0;
+    KvStatus status = STS_SS_NORMAL;
+    const int fd = Send(&reply, &status);
+    if (fd >= 0) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      socket_ = fd;
+      tell("Registered " + database_ + " with the port monitor again");
+      continue;
+    }
+    tell(reply != 0 ? "The port monitor refused the registration of " + database_ + " with reply " +
+                          std::to_string(reply) + "; trying again"
+                    : "The port monitor cannot be reached to register " + database_ + "; trying again");
+    if (WaitFor(-1, kReregisterIntervalMs)) return;
+  }
 }
 
 KvStatus PortmonRegistration::Unregister(uint32_t* reply) {
+  StopWatching();
   *reply = 0;
   if (socket_ < 0) return STS_SS_NORMAL;
   const int fd = ConnectLoopback(portmon_port_);

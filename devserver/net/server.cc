@@ -66,8 +66,12 @@ Server::Server(ServerSettings settings)
     : settings_(std::move(settings)),
       memory_budget_(settings_.limits.server_budget_bytes),
       transaction_budget_(settings_.limits.server_transaction_budget_bytes),
-      replication_board_(std::make_shared<ReplicationBoard>()) {
+      replication_board_(std::make_shared<ReplicationBoard>()),
+      login_waits_([this](WaitingLogin login) { ResumeLogin(std::move(login)); },
+                   [this](const std::string& why) { log_.PeerLine("Too many clients", why); }) {
   users_ = std::make_unique<UserStore>(settings_.data_directory + "/" + settings_.database + ".users");
+  // As many logins wait as the server has places, each address its share.
+  login_waits_.SetCaps(settings_.limits.max_sessions, settings_.limits.max_sessions_per_peer);
 }
 
 Server::~Server() { Stop(); }
@@ -105,6 +109,8 @@ KvStatus Server::Start(std::string* problem) {
     return status;
   }
   serving_ = true;
+  // A registration the monitor loses while the server runs is made again.
+  if (registration_.registered()) registration_.Watch([this](const std::string& line) { log_.Line(line); });
   data_acceptor_ = std::thread(&Server::AcceptLoop, this, data_listener_, false);
   if (lookup_listener_ >= 0) {
     lookup_acceptor_ = std::thread(&Server::AcceptLoop, this, lookup_listener_, true);
@@ -235,19 +241,39 @@ void Server::AcceptLoop(int listener, bool lookup) {
       return;
     }
     if (!Admit(fd, peer)) continue;
-    SessionSlot& slot = sessions_.emplace_back();
-    slot.socket = fd;
-    slot.peer = peer;
-    active_sessions_++;
-    try {
-      slot.thread = std::thread(&Server::RunSession, this, &slot, lookup);
-    } catch (const std::system_error& error) {
-      log_.PeerLine("No thread for a client", std::string("No thread for a new client: ") + error.what());
-      active_sessions_--;
-      close(fd);
-      sessions_.pop_back();
-    }
+    StartSession(fd, peer, std::make_unique<Session>(*this, fd, lookup));
   }
+}
+
+void Server::StartSession(int socket, const std::string& peer, std::unique_ptr<Session> session) {
+  SessionSlot& slot = sessions_.emplace_back();
+  slot.socket = socket;
+  slot.peer = peer;
+  slot.session = std::move(session);
+  active_sessions_++;
+  try {
+    slot.thread = std::thread(&Server::RunSession, this, &slot);
+  } catch (const std::system_error& error) {
+    log_.PeerLine("No thread for a client", std::string("No thread for a new client: ") + error.what());
+    active_sessions_--;
+    close(socket);
+    sessions_.pop_back();
+  }
+}
+
+void Server::ResumeLogin(WaitingLogin login) {
+  ReapFinishedSessions();
+  std::lock_guard<std::mutex> lock(sessions_mutex_);
+  if (stopping_) {
+    CloseLogin(&login);
+    return;
+  }
+  if (!Admit(login.socket, login.peer)) {
+    login.socket = -1;  // Admit closed it
+    CloseLogin(&login);
+    return;
+  }
+  StartSession(login.socket, login.peer, std::move(login.session));
 }
 
 // REQUIRES: sessions_mutex_ held. Makes room for a new connection of `peer`: a peer at
@@ -267,7 +293,7 @@ bool Server::Admit(int socket, const std::string& peer) {
   SessionSlot* oldest = nullptr;
   SessionSlot* oldest_of_peer = nullptr;
   for (SessionSlot& slot : sessions_) {
-    if (slot.done || slot.dropped) continue;
+    if (slot.done || slot.dropped || slot.socket < 0) continue;  // ended, or gone to wait
     ++live;
     if (slot.stage != Stage::kLoggingIn) continue;
     if (oldest == nullptr) oldest = &slot;
@@ -329,19 +355,42 @@ bool Server::EnterSession(int socket, uint32_t privilege) {
   return true;
 }
 
-void Server::RunSession(SessionSlot* slot, bool lookup) {
-  Session(*this, slot->socket, lookup).Run();
-  shutdown(slot->socket, SHUT_RDWR);
+void Server::RunSession(SessionSlot* slot) {
+  slot->session->Run();
+  const uint32_t wait_ms = slot->session->waiting();
+  WaitingLogin login;
+  if (wait_ms != 0) {
+    // The login waits aside, its place and this thread free for others; one dropped
+    // meanwhile to make room ends here.
+    std::lock_guard<std::mutex> lock(sessions_mutex_);
+    if (!slot->dropped && !stopping_) {
+      login.session = std::move(slot->session);
+      login.socket = slot->socket;
+      login.peer = slot->peer;
+      slot->socket = -1;
+    }
+  }
+  if (login.session != nullptr) {
+    login_waits_.Wait(std::move(login), wait_ms);
+  } else {
+    slot->session.reset();
+    shutdown(slot->socket, SHUT_RDWR);
+  }
   active_sessions_--;
   slot->done = true;
 }
 
 bool Server::CheckPassword(const std::string& user, const std::string& hash, const std::string& host,
                            const std::string& what, UserRecord* record) {
-  for (uint32_t waited = 0, delay = credentials_.DelayFor(user); waited < delay && !stopping_;
+  for (uint32_t waited = 0, delay = CredentialWait(user); waited < delay && !stopping_;
        waited += kCredentialWaitSliceMs) {
     std::this_thread::sleep_for(std::chrono::milliseconds(kCredentialWaitSliceMs));
   }
+  return CheckCredentials(user, hash, host, what, record);
+}
+
+bool Server::CheckCredentials(const std::string& user, const std::string& hash, const std::string& host,
+                              const std::string& what, UserRecord* record) {
   if (users_->Authenticate(user, hash, record)) {
     credentials_.Succeeded(user);
     return true;
@@ -364,7 +413,7 @@ void Server::ReapFinishedSessions() {
   }
   for (SessionSlot& slot : finished) {
     slot.thread.join();
-    close(slot.socket);
+    if (slot.socket >= 0) close(slot.socket);
   }
 }
 
@@ -383,11 +432,15 @@ void Server::Stop() {
   if (stopped_) return;
   stopped_ = true;
   stopping_ = true;
+  // The registration is kept as it is until it is ended last, below.
+  registration_.StopWatching();
   for (int listener : {data_listener_, lookup_listener_}) {
     if (listener >= 0) shutdown(listener, SHUT_RDWR);
   }
   if (data_acceptor_.joinable()) data_acceptor_.join();
   if (lookup_acceptor_.joinable()) lookup_acceptor_.join();
+  // No login comes back from its wait after this.
+  login_waits_.Stop();
   // A session waiting for events would otherwise hold its thread until its time-out.
   CloseEventWaits(this);
   administration_.operations.Close();
@@ -397,7 +450,7 @@ void Server::Stop() {
   }
   for (SessionSlot& slot : sessions_) {
     if (slot.thread.joinable()) slot.thread.join();
-    close(slot.socket);
+    if (slot.socket >= 0) close(slot.socket);
   }
   sessions_.clear();
   DropEventBoard(this);

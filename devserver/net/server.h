@@ -26,6 +26,7 @@
 #include "kvbase/kvtime.h"
 #include "kvbase/status.h"
 #include "credential_guard.h"
+#include "login_waits.h"
 #include "kvstore/store.h"
 #include "memory_budget.h"
 #include "object_session.h"
@@ -38,6 +39,7 @@ namespace kvs {
 
 struct BackupBoard;
 struct ReplicationBoard;
+class Session;
 
 // Version this server reports (fixed: tools print and compare it).
 constexpr uint8_t kServerVersion[3] = {7, 0, 9};
@@ -87,6 +89,8 @@ class Server {
   uint32_t LogicalTime() const { return store_ != nullptr ? store_->CurrentTime() : logical_time_.load(); }
   kvs_timestamp start_time() const { return start_time_; }
   int ActiveSessions() const { return active_sessions_.load(); }
+  // Logins put aside until their credential check may be made (they are no sessions).
+  size_t WaitingLogins() const { return login_waits_.waiting(); }
   bool stopping() const { return stopping_.load(); }
 
   // A client on `socket` completed its login with `privilege`: it becomes a session.
@@ -95,18 +99,25 @@ class Server {
   bool EnterSession(int socket, uint32_t privilege);
 
   // Checks a user's password hash the way every credential check goes: after the
-  // wait that earlier failures of that name call for, and with a log line (naming
-  // the user, the client's host and `what` was checked, never the hash) when it fails.
+  // wait that earlier failures of that name call for (CredentialWait), and with a log
+  // line (naming the user, the client's host and `what` was checked, never the hash)
+  // when it fails. A logged-in session waits on its own thread; a login waits aside
+  // (login_waits.h) and then calls CheckCredentials.
   bool CheckPassword(const std::string& user, const std::string& hash, const std::string& host,
                      const std::string& what, UserRecord* record);
+  uint32_t CredentialWait(const std::string& user) const { return credentials_.DelayFor(user); }
+  // The check itself, once its wait is over.
+  bool CheckCredentials(const std::string& user, const std::string& hash, const std::string& host,
+                        const std::string& what, UserRecord* record);
 
  private:
   // Where a connection is in its life; changed under sessions_mutex_.
   enum class Stage { kLoggingIn, kOrdinary, kAdministrator };
 
   struct SessionSlot {
-    int socket = -1;
+    int socket = -1;   // -1 once a waiting login took it along
     std::string peer;  // the client's address
+    std::unique_ptr<Session> session;  // used by the slot's thread only
     std::thread thread;
     std::atomic<bool> done{false};
     Stage stage = Stage::kLoggingIn;  // guarded by sessions_mutex_
@@ -117,7 +128,12 @@ class Server {
   KvStatus OpenStore(std::string* problem);
   KvStatus OpenListeners(std::string* problem);
   void AcceptLoop(int listener, bool lookup);
-  void RunSession(SessionSlot* slot, bool lookup);
+  // REQUIRES: sessions_mutex_ held, the connection admitted. Serves it on a thread of
+  // its own; closes it when no thread can be had.
+  void StartSession(int socket, const std::string& peer, std::unique_ptr<Session> session);
+  void RunSession(SessionSlot* slot);
+  // A login whose wait is over comes back as a new connection would.
+  void ResumeLogin(WaitingLogin login);
   void ReapFinishedSessions();
   bool Admit(int socket, const std::string& peer);
   void DropLogin(SessionSlot* slot, const std::string& why);
@@ -150,6 +166,7 @@ class Server {
   std::atomic<int> active_sessions_{0};
   std::mutex sessions_mutex_;
   std::list<SessionSlot> sessions_;
+  LoginWaits login_waits_;
 
   std::mutex stop_mutex_;
   std::condition_variable stop_requested_;

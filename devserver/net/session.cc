@@ -111,10 +111,14 @@ void Session::Run() {
   try {
     Serve();
   } catch (const std::exception& error) {
+    wait_ms_ = 0;
     server_.log().PeerLine("Session failed", "The session of " + identity_.host + " failed: " + error.what());
   } catch (...) {
+    wait_ms_ = 0;
     server_.log().PeerLine("Session failed", "The session of " + identity_.host + " failed");
   }
+  // A login put aside for its wait has not ended.
+  if (wait_ms_ != 0) return;
   server_.administration().connections.Remove(&identity_);
   // Whatever the client left open in the object store ends with it.
   server_.object_sessions().End(&identity_);
@@ -126,8 +130,15 @@ int Session::LoginTimeLeft() const {
 }
 
 void Session::Serve() {
-  login_deadline_ = kv::MonotonicMs() + kSetupTimeoutMs;
-  if (!Greet() || !Handshake()) return;
+  if (wait_ms_ != 0) {
+    // Back from the wait of its surface call: that call is answered first.
+    wait_ms_ = 0;
+    waited_ = true;
+    if (!CallDone(AnswerCall())) return;
+  } else {
+    login_deadline_ = kv::MonotonicMs() + kSetupTimeoutMs;
+    if (!Greet() || !Handshake()) return;
+  }
   for (;;) {
     // Until its login is over a client has what is left of a short time, whatever it
     // sends meanwhile; after it, as long as the installation allows.
@@ -142,15 +153,20 @@ void Session::Serve() {
       }
       return;
     }
-    if (!ServeCall(static_cast<uint32_t>(length)) || end_after_reply_) return;
-    if (open_port_pending_) {
-      open_port_pending_ = false;
-      if (!AttachBuffer(port_size_)) {
-        server_.log().Line("No memory for the port of a client from " + identity_.host + "; client dropped");
-        return;
-      }
+    if (!CallDone(ServeCall(static_cast<uint32_t>(length)))) return;
+  }
+}
+
+bool Session::CallDone(bool served) {
+  if (!served || end_after_reply_ || wait_ms_ != 0) return false;
+  if (open_port_pending_) {
+    open_port_pending_ = false;
+    if (!AttachBuffer(port_size_)) {
+      server_.log().Line("No memory for the port of a client from " + identity_.host + "; client dropped");
+      return false;
     }
   }
+  return true;
 }
 
 bool Session::AttachBuffer(uint32_t size) {
@@ -237,7 +253,11 @@ bool Session::ServeCall(uint32_t request_length) {
                              "Malformed request from " + identity_.host + "; client dropped");
     return false;
   }
+  return AnswerCall();
+}
 
+bool Session::AnswerCall() {
+  KvStatus status = 0;
   KvStatus call_status = 0;
   KvStatus result = 0;
   uint32_t number = 0;
@@ -246,6 +266,7 @@ bool Session::ServeCall(uint32_t request_length) {
   const bool named = record_.function_number == 0;
   if (named && std::strcmp(record_.function_name, kSurfaceFunction) == 0) {
     result = NameSurface(record_.args, record_.arg_count, &call_status);
+    if (wait_ms_ != 0) return false;  // answered after the wait
   } else if (identity_.surface.empty()) {
     call_status = STS_RPC_UNKNOWNSURF;
   } else if (!(named ? OperationOfName(record_.function_name, &id)
@@ -366,10 +387,20 @@ KvStatus Session::NameSurface(kvs_rpc_arg* args, uint32_t arg_count, KvStatus* c
     return STS_KVS_INVUSERNAMELEN;
   }
   if (server_.settings().security) {
-    UserRecord record;
-    if (!server_.CheckPassword(identity_.user, password_hash_, identity_.host, "Connection", &record)) {
-      return STS_KVS_OPDENIED;
+    // During the login the wait that earlier failures of the name call for is spent
+    // aside, on no thread; a session already logged in (naming its surface again) holds
+    // its place and waits on its own thread.
+    const bool logging_in = identity_.surface.empty();
+    if (logging_in && !waited_) {
+      wait_ms_ = server_.CredentialWait(identity_.user);
+      if (wait_ms_ != 0) return 0;
     }
+    waited_ = false;
+    UserRecord record;
+    const bool good =
+        logging_in ? server_.CheckCredentials(identity_.user, password_hash_, identity_.host, "Connection", &record)
+                   : server_.CheckPassword(identity_.user, password_hash_, identity_.host, "Connection", &record);
+    if (!good) return STS_KVS_OPDENIED;
     identity_.privilege = record.privilege;
   } else {
     identity_.privilege = kPrivilegeAdministrator;

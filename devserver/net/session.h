@@ -18,7 +18,12 @@
 // and no failure of an operation ends more than the call: it is answered with a
 // status.
 //
-// Threading: a session runs on its own thread and touches the server only
+// A surface call whose credential check must first wait (after failures of that user
+// name) is held: Run returns with waiting() set, and the server puts the session aside
+// without a thread (login_waits.h). Run again once the wait is over, the session checks
+// the credentials, answers the held call and serves on.
+//
+// Threading: a session runs on one thread at a time and touches the server only
 // through its shared state.
 #ifndef KVS_SESSION_H
 #define KVS_SESSION_H
@@ -42,8 +47,12 @@ class Session {
   // `socket` is the accepted connection, owned by the caller.
   Session(Server& server, int socket, bool lookup_port);
 
-  // Serves the client until it leaves, breaks the protocol or the server stops.
+  // Serves the client until it leaves, breaks the protocol or the server stops, or until
+  // its login must wait (waiting()).
   void Run();
+  // The milliseconds the held surface call must wait before its credentials are
+  // checked; 0 when the session is not waiting.
+  uint32_t waiting() const { return wait_ms_; }
 
  private:
   struct Free {
@@ -54,6 +63,11 @@ class Session {
   bool Greet();
   bool Handshake();
   bool ServeCall(uint32_t request_length);
+  // Dispatches the call read into the buffer and sends its reply; false when the
+  // connection ends (or the call is held).
+  bool AnswerCall();
+  // After a call: false when the connection ends, else the granted port is in place.
+  bool CallDone(bool served);
   KvStatus Dispatch(kvrpc::OpId id, KvStatus* call_status, bool* stop_after_reply);
   KvStatus NameSurface(kvs_rpc_arg* args, uint32_t arg_count, KvStatus* call_status);
   bool SendReply();
@@ -78,6 +92,8 @@ class Session {
   bool end_after_reply_ = false;    // the connection ends once the reply is sent
   bool listed_ = false;             // in the server's connection list
   bool user_too_long_ = false;      // the handshake's user name filled its field
+  uint32_t wait_ms_ = 0;            // the surface call is held for this long
+  bool waited_ = false;             // the held surface call has waited
   int64_t login_deadline_ = 0;      // the login must be over by then (monotonic ms)
   BudgetCharge port_charge_;      // the granted port, charged to the server's budget
   std::unique_ptr<uint8_t, Free> allocation_;  // packet header room + call buffer

@@ -63,6 +63,13 @@ KvStatus CommitOwn(ServerCall& call, uint32_t id, const kvstore::CommitCheck& ch
     SessionState(call).Committed(id, info.creates);
   }
   if (StoreOf(call).FindTransaction(id) == nullptr) SessionState(call).Forget(id);
+  // The client hears of it; the administrator reads it here (the server commits again
+  // once there is room).
+  if (KV_STS_MESSAGE(status) == KV_STS_MESSAGE(STS_KVS_DEVFULL)) {
+    call.server.log().PeerStatus("Commit refused for a full disk", status,
+                                 "Commit of transaction " + std::to_string(id) + " of user " + call.session.user +
+                                     " from " + call.session.host + " refused: the store's disk is full");
+  }
   return Answer(status);
 }
 

@@ -62,6 +62,14 @@ int FakePortmon::unregistrations() const {
   return unregistrations_;
 }
 
+void FakePortmon::Drop(const std::string& name) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto found = entries_.find(name);
+  if (found == entries_.end()) return;
+  close(found->second.second);
+  entries_.erase(found);
+}
+
 void FakePortmon::Loop() {
   for (;;) {
     const int socket = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);

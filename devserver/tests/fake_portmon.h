@@ -23,6 +23,9 @@ class FakePortmon {
   // The registered address of `name` ("s:<port>"), or empty.
   std::string Address(const std::string& name) const;
   int unregistrations() const;
+  // Ends the registration of `name` as a monitor that lost it does: the entry goes and
+  // its connection is closed.
+  void Drop(const std::string& name);
 
  private:
   void Loop();

@@ -435,19 +435,25 @@ void PortMonitor::ServerGone(const std::string& name) {
 // user that owns the database's configuration file: another local user cannot take a
 // free name and receive the clients of that database.
 bool PortMonitor::MayRegister(int connection, const char* name, uid_t* registrar) {
-  if (!kv::platform::TcpPeerOwner(connection, registrar)) return false;
-  if (*registrar == 0 || *registrar == geteuid()) return true;
+  return kv::platform::TcpPeerOwner(connection, registrar) && MayServe(*registrar, name);
+}
+
+bool PortMonitor::MayServe(uid_t user, const char* name) {
+  if (user == 0 || user == geteuid()) return true;
   uid_t owner = 0;
-  return ConfigurationOwner(name, &owner) && owner == *registrar;
+  return ConfigurationOwner(name, &owner) && owner == user;
 }
 
 // A registration made by a known user may be ended on a new connection only by that
-// user or by root; an entry read from the table file has no known owner.
+// user or by root. An entry whose owner is not known (read from the table file after a
+// restart) is ended only by a user that may register the name: as long as its server
+// has not registered again, no other local user may take it away.
 bool PortMonitor::MayUnregister(int connection, const char* name) {
   const pm_table_entry* entry = pm_table_find(&table_, name);
-  if (entry == nullptr || entry->owner < 0) return true;
+  if (entry == nullptr) return true;  // answered "not registered"
   uid_t requester = 0;
   if (!kv::platform::TcpPeerOwner(connection, &requester)) return false;
+  if (entry->owner < 0) return MayServe(requester, name);
   return requester == 0 || static_cast<long>(requester) == entry->owner;
 }
 

@@ -201,4 +201,48 @@ TEST_F(ServerKillDuringCheckpointTest, AnsweredCommitsSurviveAKillInTheMiddleOfA
   EXPECT_GT(inside, 0) << "no kill landed in a checkpoint";
 }
 
+// The server killed while a client has a transaction open, then while it reads at a
+// version: the call that meets the loss reports it (CONNLOST), the transaction or access
+// is over on the client too, so the next call that needs the server reports the loss
+// again (never NESTEDTRANS), and once disconnected the client connects again and works.
+TEST_F(ServerKillTest, AClientCutOffInsideATransactionLearnsOfItAndConnectsAgain) {
+  std::string error;
+  KvContext* ctx = faults::Connect(&error);
+  ASSERT_NE(ctx, nullptr) << error;
+  ASSERT_EQ(KvCtxStartTransaction(ctx, 0), STS_KORVANE_SUCCESS) << KvError();
+  std::vector<KvOid> oids;
+  ASSERT_EQ(faults::CreateItems(ctx, 3, 1, &oids), STS_KORVANE_SUCCESS) << KvError();
+  server_.Kill();
+  EXPECT_EQ(KvCtxCommitTransaction(ctx, nullptr, nullptr), STS_KORVANE_CONNLOST) << KvError();
+  KvConnectionState state = INITED;
+  ASSERT_EQ(KvCtxGetConnectionState(ctx, &state), STS_KORVANE_SUCCESS);
+  EXPECT_EQ(state, CONNECTED);
+  EXPECT_EQ(KvCtxAbortTransaction(ctx), STS_KORVANE_NOTRANS);  // as a client's error path does
+  EXPECT_EQ(KvCtxStartTransaction(ctx, 0), STS_KORVANE_CONNLOST) << KvError();
+  EXPECT_EQ(KvCtxDisconnectDatabase(ctx), STS_KORVANE_SUCCESS) << KvError();
+
+  ASSERT_TRUE(server_.Start()) << server_.Log();
+  ASSERT_EQ(KvCtxConnectDatabase(ctx, "127.0.0.1", faults::kDatabase, nullptr, nullptr), STS_KORVANE_SUCCESS)
+      << KvError();
+  oids.clear();
+  ASSERT_EQ(faults::CommitItems(ctx, 2, 7, &oids), STS_KORVANE_SUCCESS) << KvError();
+
+  ASSERT_EQ(KvCtxStartVersionAccess(ctx, nullptr), STS_KORVANE_SUCCESS) << KvError();
+  server_.Kill();
+  int32_t number = 0;
+  EXPECT_EQ(faults::ReadItem(ctx, oids[0], &number), faults::Presence::kError);
+  EXPECT_EQ(KvError(), std::string("KORVANE-E-CONNLOST, Connection with database \"demo\" on host \"127.0.0.1\" has "
+                                   "been lost"));
+  ASSERT_EQ(KvCtxGetConnectionState(ctx, &state), STS_KORVANE_SUCCESS);
+  EXPECT_EQ(state, CONNECTED);
+  EXPECT_EQ(KvCtxDisconnectDatabase(ctx), STS_KORVANE_SUCCESS) << KvError();
+  ASSERT_TRUE(server_.Start()) << server_.Log();
+  ASSERT_EQ(KvCtxConnectDatabase(ctx, "127.0.0.1", faults::kDatabase, nullptr, nullptr), STS_KORVANE_SUCCESS)
+      << KvError();
+  ASSERT_EQ(KvCtxStartTransaction(ctx, 0), STS_KORVANE_SUCCESS) << KvError();
+  EXPECT_EQ(faults::ReadItem(ctx, oids[0], &number), faults::Presence::kPresent) << KvError();
+  EXPECT_EQ(number, 7);
+  faults::Release(ctx);
+}
+
 }  // namespace fault_server_kill_test

@@ -2,10 +2,16 @@
 // and the real server: each case sends what a probe once used against the server, and
 // the server must answer with a status, stay alive and keep its resident memory within
 // a bound of its idle size, during and after.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +21,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "handshake.h"
@@ -128,6 +135,13 @@ class KvsHostilePeers : public ::testing::Test {
   // Objects of `payload` attribute bytes, committed; their identifiers.
   std::vector<uint32_t> Create(RawRpcClient& client, uint32_t count, uint32_t payload) {
     const uint32_t txn = Begin(client);
+    std::vector<uint32_t> oids = CreateIn(client, txn, count, payload);
+    Commit(client, txn);
+    return oids;
+  }
+
+  // The same objects made in transaction `txn`, not committed.
+  std::vector<uint32_t> CreateIn(RawRpcClient& client, uint32_t txn, uint32_t count, uint32_t payload) {
     Call allocate(kvrpc::kOp_kvs_mob_allocate);
     allocate.Value(0, txn).Room(1, 4 * count).Value(2, count);
     EXPECT_EQ(client.Run(allocate).result, kOk);
@@ -140,7 +154,6 @@ class KvsHostilePeers : public ::testing::Test {
     }
     const uint32_t handle = StartWrite(client, txn);
     EXPECT_EQ(WriteParts(client, kvrpc::kOp_kvs_mob_create_many, handle, section, true), kOk);
-    Commit(client, txn);
     return oids;
   }
 
@@ -165,10 +178,12 @@ class KvsHostilePeers : public ::testing::Test {
     return result;
   }
 
-  void Commit(RawRpcClient& client, uint32_t txn) {
+  void Commit(RawRpcClient& client, uint32_t txn) { EXPECT_EQ(TryCommit(client, txn), kOk); }
+
+  KvStatus TryCommit(RawRpcClient& client, uint32_t txn) {
     Call commit(kvrpc::kOp_kvs_tran_commit);
     commit.Value(0, txn);
-    EXPECT_EQ(client.Run(commit).result, kOk);
+    return client.Run(commit).result;
   }
 
   // A session with a port of 1 MB on a server without access control, one committed
@@ -463,6 +478,118 @@ TEST_F(KvsHostilePeers, AnAdministratorGetsInPastHalfOpenLoginsOnEveryPlace) {
   EXPECT_EQ(admin->Run(list).result, kOk);
   EXPECT_EQ(list.Word(2), 1u);
   ExpectAliveAndWithinBound("with the half-open logins");
+}
+
+// Wrong passwords for one name from eight addresses, more at once than the server has
+// places, each guesser starting again as soon as it is answered or dropped. The checks of
+// that name wait ever longer, aside, holding no place and no thread of the server, so
+// the administrator gets in each time it tries during the flood.
+TEST_F(KvsHostilePeers, AWrongPasswordFloodLeavesTheAdministratorIn) {
+  StartServer(true);
+  constexpr int kSources = 8;
+  constexpr int kPerSource = 40;  // 320 at once, past the server's 256 places
+  constexpr int kTries = 10;
+  constexpr int kGuessesPerTry = 30;
+  std::atomic<bool> stop{false};
+  std::atomic<int> guesses{0};
+  std::vector<std::thread> flood;
+  for (int s = 0; s < kSources; ++s) {
+    const std::string source = "127.0.0." + std::to_string(s + 2);
+    for (int i = 0; i < kPerSource; ++i) {
+      flood.emplace_back([&, source] {
+        while (!stop) {
+          RawRpcClient guesser(data_port_, source.c_str());
+          if (guesser.Greeting() == 10 && guesser.Hello("eve", kvtest::PasswordHash("guess"), 0)) {
+            guesser.Surface("kvsoos");
+          }
+          ++guesses;
+        }
+      });
+    }
+  }
+  int admitted = 0;
+  for (int t = 0; t < kTries; ++t) {
+    const int before = guesses;
+    kvtest::WaitFor([&] { return guesses >= before + kGuessesPerTry; });
+    RawRpcClient admin(data_port_);
+    Call time(kvrpc::kOp_kvs_time);
+    if (admin.Greeting() == 10 && admin.Hello(kAdmin.user, kvtest::PasswordHash(kAdmin.password), 0) &&
+        admin.Surface("kvsoos").result == kOk && admin.Run(time).result == kOk) {
+      ++admitted;
+    }
+  }
+  stop = true;
+  for (std::thread& guesser : flood) guesser.join();
+  EXPECT_EQ(admitted, kTries) << Log();
+  EXPECT_GE(guesses, kTries * kGuessesPerTry);
+  ExpectAliveAndWithinBound("after the flood");
+}
+
+// Commits the disk has no room for are refused with DEVFULL, and each refusal is logged
+// (a run of them in a few lines and a count); once there is room again the server
+// commits. The store lives on a small file system of the test's own.
+TEST_F(KvsHostilePeers, CommitsRefusedForAFullDiskAreLoggedAndCommitsResumeWithRoom) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a small file system";
+  // A mount namespace of the test's own: the file system is seen by this process and the
+  // server it starts, and goes with them.
+  if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    GTEST_SKIP() << "no mount namespace: " << std::strerror(errno);
+  }
+  const std::string data = installation_.root() + "/data";
+  std::filesystem::create_directories(data);
+  ASSERT_EQ(mount("tmpfs", data.c_str(), "tmpfs", 0, "size=16m"), 0) << std::strerror(errno);
+  struct Unmount {
+    std::string path;
+    ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+  } unmount{data};
+  StartServer(false);
+  std::unique_ptr<RawRpcClient> client = Open(kAdmin, 1u << 20);
+  Create(*client, 1, 16);
+
+  // What room is left goes to a file of its own.
+  const std::string filler = data + "/filler";
+  const int fd = open(filler.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  const std::string chunk(4096, 'f');
+  while (write(fd, chunk.data(), chunk.size()) > 0) {
+  }
+  close(fd);
+
+  constexpr int kRefusals = 25;  // more than the log writes of one kind in a period
+  const KvStatus kDevFull = KV_STS_WITH_SEV(STS_KVS_DEVFULL, KV_SEV_ERROR);
+  for (int i = 0; i < kRefusals; ++i) {
+    const uint32_t txn = Begin(*client);
+    CreateIn(*client, txn, 1, 64 << 10);
+    EXPECT_EQ(TryCommit(*client, txn), kDevFull) << i;
+    Call abort(kvrpc::kOp_kvs_tran_abort);  // when the refusal left it open
+    abort.Value(0, txn);
+    client->Run(abort);
+  }
+  unlink(filler.c_str());
+  const uint32_t txn = Begin(*client);
+  CreateIn(*client, txn, 1, 64 << 10);
+  EXPECT_EQ(TryCommit(*client, txn), kOk);
+  client.reset();
+  EXPECT_EQ(server_->StopWith(SIGTERM, 20000), 0);
+
+  const std::string log = Log();
+  std::istringstream lines(log);
+  int written = 0;
+  int devfull = 0;
+  for (std::string line; std::getline(lines, line);) {
+    written += line.find("Commit of transaction ") != std::string::npos &&
+                       line.find(" of user admin from TESTHOST refused: the store's disk is full") != std::string::npos
+                   ? 1
+                   : 0;
+    devfull += line.find("KVS-E-DEVFULL, Device full") != std::string::npos ? 1 : 0;
+  }
+  EXPECT_GE(written, 1) << log;
+  EXPECT_LE(written, 20) << log;
+  EXPECT_EQ(devfull, written) << log;
+  EXPECT_NE(log.find(std::to_string(kRefusals - written) +
+                     " more lines like this one not written: Commit refused for a full disk"),
+            std::string::npos)
+      << log;
 }
 
 // Ordinary users take all places but a reserve; only an administrator's login takes

@@ -2,7 +2,9 @@
 // data server: idle connections from one host, floods of malformed requests, names that
 // try to forge log lines, and registrations whose server dies or that another user
 // tries to end.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -13,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -40,6 +43,45 @@ int CountLines(const std::string& text, const std::string& part) {
   int count = 0;
   for (std::string line; std::getline(lines, line);) count += Contains(line, part) ? 1 : 0;
   return count;
+}
+
+// One exchange with the monitor made by another local user (nobody); the monitor's reply
+// code (0 when none came), or -1 when no child could become that user.
+int ExchangeAsNobody(uint16_t monitor_port, uint32_t code, const std::string& name,
+                     const std::optional<std::string>& payload) {
+  const pid_t child = fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(255);
+    _exit(static_cast<int>(Exchange(monitor_port, code, name, payload).code));
+  }
+  int status = 0;
+  if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) == 255) return -1;
+  return WEXITSTATUS(status);
+}
+
+// A loopback listener on a free port; its port goes to *port.
+int ListenOnFreePort(uint16_t* port) {
+  *port = e2e::FreePort();
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(*port);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 4) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// True when a line of `text` ends with `end`.
+bool HasLineEndingWith(const std::string& text, const std::string& end) {
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.size() >= end.size() && line.compare(line.size() - end.size(), end.size(), end) == 0) return true;
+  }
+  return false;
 }
 
 class PortmonHostilePeers : public ::testing::Test {
@@ -189,33 +231,54 @@ TEST_F(PortmonHostilePeers, AnotherUsersUnregistrationIsRefused) {
   const std::string address = "s:" + std::to_string(e2e::FreePort());
   Answer registration = Exchange(port(), 20, "SALES", address, true);
   ASSERT_EQ(30u, registration.code);
-  const pid_t child = fork();
-  if (child == 0) {
-    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
-    _exit(static_cast<int>(Exchange(port(), 21, "SALES", std::nullopt).code));
-  }
-  int status = 0;
-  ASSERT_EQ(child, waitpid(child, &status, 0));
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(31, WEXITSTATUS(status));
+  EXPECT_EQ(31, ExchangeAsNobody(port(), 21, "SALES", std::nullopt));
   EXPECT_EQ(14u, Exchange(port(), 1, "SALES", std::nullopt).code);
   EXPECT_TRUE(Contains(Log(), "PORTMON-E-SVCUNREGFAILED, Unregistering service 'SALES' failed")) << Log();
   EXPECT_EQ(30u, Exchange(port(), 21, "SALES", std::nullopt).code);
   close(registration.socket);
 }
 
+// A request of another local user (nobody) that closes its connection as soon as the
+// request is sent; false when no child could become that user.
+bool SendAndLeaveAsNobody(uint16_t monitor_port, uint32_t code, const std::string& name) {
+  const pid_t child = fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(255);
+    kvs_pm_message header{code, 0, {}};
+    pm_set_name(header.name, name.c_str());
+    uint8_t bytes[PM_MESSAGE_SIZE];
+    pm_message_encode(&header, bytes);
+    const int fd = ConnectLoopback(monitor_port, "127.0.0.1");
+    _exit(fd >= 0 && send(fd, bytes, sizeof bytes, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof bytes) ? 0 : 1);
+  }
+  int status = 0;
+  return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 // Registers `name` as another local user (nobody); the monitor's reply code, or -1 when
 // the child could not become that user.
 int RegisterAsNobody(uint16_t monitor_port, const std::string& name) {
-  const std::string address = "s:" + std::to_string(e2e::FreePort());
-  const pid_t child = fork();
-  if (child == 0) {
-    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(255);
-    _exit(static_cast<int>(Exchange(monitor_port, 20, name, address).code));
-  }
-  int status = 0;
-  if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) == 255) return -1;
-  return WEXITSTATUS(status);
+  return ExchangeAsNobody(monitor_port, 20, name, "s:" + std::to_string(e2e::FreePort()));
+}
+
+// Another local user that sends its unregistration and leaves at once: its socket then
+// becomes a remnant the kernel lists as root's, which must not pass for root. Each is
+// refused and the name stays.
+TEST_F(PortmonHostilePeers, AnUnregistrationWhoseSenderHasLeftIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  Answer registration = Exchange(port(), 20, "SALES", "s:" + std::to_string(e2e::FreePort()), true);
+  ASSERT_EQ(30u, registration.code);
+  constexpr int kTries = 5;  // within the log lines of one kind a period keeps
+  for (int i = 0; i < kTries; ++i) ASSERT_TRUE(SendAndLeaveAsNobody(port(), 21, "SALES")) << i;
+  EXPECT_TRUE(kvtest::WaitFor([&] {
+    return CountLines(Log(), "PORTMON-E-SVCUNREGFAILED, Unregistering service 'SALES' failed") +
+               CountLines(Log(), "PORTMON-I-SVCUNREGISTERED, Service 'SALES' unregistered") ==
+           kTries;
+  })) << Log();
+  EXPECT_EQ(CountLines(Log(), "PORTMON-I-SVCUNREGISTERED, Service 'SALES' unregistered"), 0) << Log();
+  EXPECT_EQ(14u, Exchange(port(), 1, "SALES", std::nullopt).code);
+  close(registration.socket);
 }
 
 // A name is taken only by a server of the user that owns the database's configuration
@@ -235,6 +298,59 @@ TEST_F(PortmonHostilePeers, AnotherUserCannotRegisterANameItDoesNotOwn) {
   Answer own = Exchange(port(), 20, "NOCFG", "s:" + std::to_string(e2e::FreePort()), true);
   EXPECT_EQ(30u, own.code);
   close(own.socket);
+}
+
+// An entry read back from the table file after the monitor's restart has no known owner:
+// only a user that may serve the database (root, the monitor's own user, the owner of its
+// configuration) ends it, as only such a user may register the name.
+TEST_F(PortmonHostilePeers, AnEntryOfNoKnownOwnerIsEndedOnlyByAUserThatMayServeIt) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  uint16_t listening = 0;
+  const int listener = ListenOnFreePort(&listening);  // the monitor keeps entries whose port is in use
+  ASSERT_GE(listener, 0);
+  Answer registration = Exchange(port(), 20, "DEMO", "s:" + std::to_string(listening), true);
+  ASSERT_EQ(30u, registration.code);
+  ASSERT_EQ(-1, monitor_.child.StopWith(SIGKILL, 10000));
+  close(registration.socket);
+  e2e::Monitor again(installation_);
+  ASSERT_TRUE(again.ready) << e2e::ReadFile(again.output_path);
+  ASSERT_EQ(14u, Exchange(port(), 1, "DEMO", std::nullopt).code);
+
+  EXPECT_EQ(31, ExchangeAsNobody(port(), 21, "DEMO", std::nullopt));  // the configuration is root's
+  EXPECT_EQ(14u, Exchange(port(), 1, "DEMO", std::nullopt).code);
+  ASSERT_EQ(0, chown((installation_.config() + "/demo.cfg").c_str(), 65534, 65534));
+  EXPECT_EQ(30, ExchangeAsNobody(port(), 21, "DEMO", std::nullopt));
+  EXPECT_EQ(12u, Exchange(port(), 1, "DEMO", std::nullopt).code);
+  close(listener);
+}
+
+// The monitor killed and started again under a running data server: the server registers
+// again, another local user still cannot end its registration and its own user can, and a
+// server whose registration was ended while it runs registers once more.
+TEST_F(PortmonHostilePeers, AServerKeepsItsRegistrationAcrossTheMonitorsRestart) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  uint16_t data_port = 0;
+  std::unique_ptr<e2e::Child> server = StartServer("initialize", &data_port);
+  const std::string server_log = installation_.log() + "/demo.log";
+  ASSERT_NE(data_port, 0) << e2e::ReadFile(server_log);
+  ASSERT_EQ(-1, monitor_.child.StopWith(SIGKILL, 10000));
+  e2e::Monitor again(installation_);
+  ASSERT_TRUE(again.ready) << e2e::ReadFile(again.output_path);
+  EXPECT_TRUE(kvtest::WaitFor([&] {
+    return HasLineEndingWith(e2e::ReadFile(server_log), "Registered DEMO with the port monitor again");
+  })) << e2e::ReadFile(server_log);
+
+  EXPECT_EQ(31, ExchangeAsNobody(port(), 21, "DEMO", std::nullopt));
+  EXPECT_EQ(data_port, kvtest::ServerPortFromMonitor(port(), "DEMO"));
+  EXPECT_EQ(30u, Exchange(port(), 21, "DEMO", std::nullopt).code);
+  EXPECT_TRUE(kvtest::WaitFor([&] { return kvtest::ServerPortFromMonitor(port(), "DEMO") == data_port; }));
+  kvs_rpc_connection* handle = nullptr;
+  ASSERT_EQ(1u, kvs_connect(&handle, "127.0.0.1", "demo", nullptr, nullptr, "kvsoper", 0, 0));
+  int32_t now = 0;
+  EXPECT_EQ(1u, kvs_time(&now));
+  EXPECT_EQ(1u, kvs_disconnect(handle));
+  EXPECT_EQ(0, server->StopWith(SIGTERM, 30000)) << e2e::ReadFile(server_log);
+  EXPECT_EQ(12u, Exchange(port(), 1, "DEMO", std::nullopt).code);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -191,9 +192,36 @@ bool StartedByService(const std::string& database, const std::string& action) {
   return outcome == kv::kvsm::ClientOutcome::kReplied && reply == 1;
 }
 
+namespace {
+
+// Reads `length` bytes into `data` by `deadline`; the bytes read.
+size_t ReceiveBy(int fd, char* data, size_t length, std::chrono::steady_clock::time_point deadline) {
+  size_t got = 0;
+  while (got < length) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd wait{fd, POLLIN, 0};
+    const int ready = poll(&wait, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) break;
+    const ssize_t n = recv(fd, data + got, length - got, 0);
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  return got;
+}
+
+}  // namespace
+
 Answer Exchange(uint16_t port, uint32_t code, const std::string& name,
                 const std::optional<std::string>& payload, bool keep_open) {
   Answer answer;
+  // The request is whole before the connection is made: the monitor drops a connection
+  // whose first byte is late.
+  kvs_pm_message header{code, payload ? static_cast<uint32_t>(payload->size() + 1) : 0u, {}};
+  pm_set_name(header.name, name.c_str());
+  std::string bytes(PM_MESSAGE_SIZE, '\0');
+  pm_message_encode(&header, reinterpret_cast<uint8_t*>(bytes.data()));
+  if (payload) bytes.append(payload->c_str(), payload->size() + 1);
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -203,34 +231,20 @@ Answer Exchange(uint16_t port, uint32_t code, const std::string& name,
     close(fd);
     return answer;
   }
-  kvs_pm_message header{code, payload ? static_cast<uint32_t>(payload->size() + 1) : 0u, {}};
-  pm_set_name(header.name, name.c_str());
-  std::string bytes(PM_MESSAGE_SIZE, '\0');
-  pm_message_encode(&header, reinterpret_cast<uint8_t*>(bytes.data()));
-  if (payload) bytes.append(payload->c_str(), payload->size() + 1);
   send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
 
-  uint8_t reply[PM_MESSAGE_SIZE];
-  size_t got = 0;
-  while (got < sizeof reply) {
-    pollfd wait{fd, POLLIN, 0};
-    if (poll(&wait, 1, 10000) <= 0) break;
-    ssize_t n = recv(fd, reply + got, sizeof reply - got, 0);
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
+  // A loaded machine makes the answer slow, never wrong: it has the tests' deadline.
+  const auto deadline = std::chrono::steady_clock::now() + kvtest::kStateDeadline;
+  char reply[PM_MESSAGE_SIZE];
   kvs_pm_message decoded{};
-  if (got == sizeof reply && pm_message_decode(reply, reply + sizeof reply, &decoded)) {
+  if (ReceiveBy(fd, reply, sizeof reply, deadline) == sizeof reply &&
+      pm_message_decode(reinterpret_cast<uint8_t*>(reply), reinterpret_cast<uint8_t*>(reply) + sizeof reply,
+                        &decoded)) {
     answer.received = true;
     answer.code = decoded.code;
     answer.name = decoded.name;
     std::string text(decoded.length, '\0');
-    size_t have = 0;
-    while (have < text.size()) {
-      ssize_t n = recv(fd, text.data() + have, text.size() - have, 0);
-      if (n <= 0) break;
-      have += static_cast<size_t>(n);
-    }
+    const size_t have = ReceiveBy(fd, text.data(), text.size(), deadline);
     text.resize(strnlen(text.c_str(), have));
     answer.payload = text;
   }

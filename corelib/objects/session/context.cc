@@ -159,6 +159,19 @@ KvStatus KvContext::Abort() {
   return status;
 }
 
+void KvContext::ConnectionLost() {
+  // Only the client's half is left to drop: the server's half of each call below fails at
+  // once on the lost channel.
+  if (InTransaction()) {
+    Abort();
+  } else if (InVersionAccess()) {
+    EndVersionAccess();
+  } else {
+    return;
+  }
+  state_ = CONNECTED;
+}
+
 void KvContext::ClearSqlFlags() {
   sql_switched_mode_ = 0;
   sql_version_access_ = 0;

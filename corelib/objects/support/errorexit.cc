@@ -39,13 +39,15 @@ KvStatus KvCtxErrorExit(KvErrorExitTarget* target, KvStatus code) {
     // The check is answered by this abort; a later failure must not abort again.
     state->check_error = 0;
     code = STS_KORVANE_CHECKERRORABORT;
-  } else if (!EndsTransaction(code)) {
+  } else if (code != STS_KORVANE_CONNLOST && !EndsTransaction(code)) {
     return code;
   }
   // The abort formats messages of its own; the caller must see the failure's text.
   char saved[KV_ERROR_TEXT_SIZE];
   memcpy(saved, state->text, sizeof saved);
-  if (target != nullptr) {
+  if (target != nullptr && code == STS_KORVANE_CONNLOST) {
+    target->ConnectionLost();
+  } else if (target != nullptr) {
     target->AbortTransaction();
     target->SetStateConnected();
   }

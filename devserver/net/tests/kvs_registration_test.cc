@@ -6,6 +6,7 @@
 #include "kvrpc/kvs_ops.h"
 #include "kvrpc/rpc.h"
 #include "kvs_test_env.h"
+#include "wait_for.h"
 
 namespace kvs::testing {
 namespace {
@@ -36,6 +37,28 @@ TEST(KvsRegistrationTest, ClientsReachTheServerThroughTheMonitorUntilItStops) {
   EXPECT_EQ(portmon.Address("STOCK"), "");
   EXPECT_EQ(kvs_connect(&handle, "127.0.0.1", "stock", nullptr, nullptr, "kvsoos", 0, 0),
             STS_KVS_NOSUCHSERVER);
+}
+
+// A registration the monitor ends while the server runs (a monitor restarted, a name
+// removed) is made again, and clients reach the server through it.
+TEST(KvsRegistrationTest, ARegistrationLostWhileTheServerRunsIsMadeAgain) {
+  TestInstallation installation;
+  installation.WriteConfig("stock", false);
+  FakePortmon portmon;
+  PointClientsAt(&installation, portmon.port());
+  auto server = StartServer("stock", Registering());
+  ASSERT_NE(server, nullptr);
+  const std::string address = "s:" + std::to_string(server->data_port());
+  for (int round = 0; round < 2; ++round) {
+    portmon.Drop("STOCK");
+    EXPECT_TRUE(kvtest::WaitFor([&] { return portmon.Address("STOCK") == address; })) << round;
+  }
+  kvs_rpc_connection* handle = nullptr;
+  ASSERT_EQ(kvs_connect(&handle, "127.0.0.1", "stock", nullptr, nullptr, "kvsoos", 0, 0), 1u);
+  EXPECT_EQ(kvs_disconnect(handle), 1u);
+  server->Stop();
+  EXPECT_EQ(portmon.unregistrations(), 1);
+  EXPECT_EQ(portmon.Address("STOCK"), "");
 }
 
 TEST(KvsRegistrationTest, StartFailsWhenTheNameIsTakenOrNoMonitorAnswers) {

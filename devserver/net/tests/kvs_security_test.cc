@@ -6,12 +6,14 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kvbase/status.h"
 #include "kvrpc/kvs_ops.h"
 #include "kvrpc/rpc.h"
 #include "kvs_test_env.h"
+#include "wait_for.h"
 
 namespace kvs::testing {
 namespace {
@@ -154,6 +156,36 @@ INSTANTIATE_TEST_SUITE_P(ByteOrders, KvsSecurityTest, ::testing::Values(false, t
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return info.param ? "OtherByteOrder" : "SameByteOrder";
                          });
+
+// After failures of a name its next login waits before its check: aside, holding no
+// session and no thread of the server, and it is answered once the wait is over.
+TEST(KvsLoginWaitTest, ALoginWaitingForItsCheckHoldsNoSessionAndIsAnsweredAfterIt) {
+  TestInstallation installation;
+  installation.WriteConfig("sales", true);
+  installation.Set("KVS_ADMIN_USER", "admin");
+  installation.Set("KVS_ADMIN_PASSWORD_HASH", PasswordHash("secret"));
+  auto server = StartServer("sales", ServerOptions{});
+  ASSERT_NE(server, nullptr);
+  PointClientsAt(&installation, server->lookup_port());
+  auto connect = [](const char* password) {
+    kvs_rpc_connection* handle = nullptr;
+    const KvStatus status = kvs_connect(&handle, "127.0.0.1", "sales", "admin", password, "kvsadmin", 0, 0);
+    if (status == 1u) kvs_disconnect(handle);
+    return status;
+  };
+  // Eight failures at once: the name's next check waits the longest.
+  std::vector<std::thread> guessers;
+  for (int i = 0; i < 8; ++i) guessers.emplace_back([&] { EXPECT_EQ(connect("wrong"), STS_KVS_OPDENIED); });
+  for (std::thread& guesser : guessers) guesser.join();
+  KvStatus answer = 0;
+  std::thread last([&] { answer = connect("secret"); });
+  EXPECT_TRUE(kvtest::WaitFor([&] { return server->WaitingLogins() == 1 && server->ActiveSessions() == 0; }));
+  last.join();
+  EXPECT_EQ(answer, 1u);
+  EXPECT_EQ(server->WaitingLogins(), 0u);
+  // The success ended the waits of the name.
+  EXPECT_EQ(connect("secret"), 1u);
+}
 
 TEST(KvsNoSecurityTest, AnyoneConnectsAndUserInfoSaysSo) {
   TestInstallation installation;

@@ -9,15 +9,21 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "credential_guard.h"
 #include "handler_args.h"
 #include "kvs_test_env.h"
+#include "login_waits.h"
 #include "memory_budget.h"
 #include "privileges.h"
+#include "server.h"
 #include "server_limits.h"
+#include "session.h"
+#include "wait_for.h"
 #include "wire_sections.h"
 
 namespace kvs::testing {
@@ -678,6 +684,78 @@ TEST(CredentialGuardTest, RepeatedFailuresOfANameWaitLongerUntilASuccess) {
   EXPECT_EQ(guard.DelayFor("bob"), 0u);
   guard.Succeeded("eve");
   EXPECT_EQ(guard.DelayFor("eve"), 0u);
+}
+
+// Logins put aside for their credential check: past its address's share, or past the cap
+// of all, the one that has waited longest is closed; a login whose time has come is
+// handed back; a stop closes the rest and every later one.
+TEST(LoginWaitsTest, TheLongestWaitingMakesRoomAndADueLoginComesBack) {
+  Server server{ServerSettings{}};
+  std::mutex mutex;
+  std::vector<WaitingLogin> resumed;
+  std::vector<std::string> lines;
+  LoginWaits waits(
+      [&](WaitingLogin login) {
+        std::lock_guard<std::mutex> lock(mutex);
+        resumed.push_back(std::move(login));
+      },
+      [&](const std::string& line) {
+        std::lock_guard<std::mutex> lock(mutex);
+        lines.push_back(line);
+      });
+  waits.SetCaps(3, 2);
+  std::map<std::string, int> client;  // the client's end of each login's connection
+  std::map<std::string, int> served;  // the server's end
+  auto wait = [&](const std::string& name, const std::string& peer, uint32_t wait_ms) {
+    int ends[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+    client[name] = ends[0];
+    served[name] = ends[1];
+    waits.Wait(WaitingLogin{std::make_unique<Session>(server, ends[1], false), ends[1], peer}, wait_ms);
+  };
+  auto closed = [&](const std::string& name) {
+    char byte;
+    return recv(client[name], &byte, 1, MSG_DONTWAIT) == 0;
+  };
+  constexpr uint32_t kLong = 600000;
+  wait("a1", "10.0.0.1", kLong);
+  wait("a2", "10.0.0.1", kLong);
+  wait("b1", "10.0.0.2", kLong);
+  EXPECT_EQ(waits.waiting(), 3u);
+  wait("a3", "10.0.0.1", kLong);  // its address has its share waiting: a1 goes
+  EXPECT_TRUE(closed("a1"));
+  EXPECT_FALSE(closed("a2"));
+  wait("c1", "10.0.0.3", kLong);  // every place taken: the longest waiting of all, a2, goes
+  EXPECT_TRUE(closed("a2"));
+  EXPECT_FALSE(closed("b1"));
+  wait("c2", "10.0.0.3", 0);  // b1 goes, and c2's time has come at once
+  EXPECT_TRUE(closed("b1"));
+  EXPECT_TRUE(kvtest::WaitFor([&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    return resumed.size() == 1;
+  }));
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    ASSERT_EQ(resumed.size(), 1u);
+    EXPECT_EQ(resumed[0].socket, served["c2"]);
+    EXPECT_EQ(resumed[0].peer, "10.0.0.3");
+    EXPECT_NE(resumed[0].session, nullptr);
+    EXPECT_FALSE(closed("c2"));
+    CloseLogin(&resumed[0]);
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "Too many logins from 10.0.0.1 waiting for their credential check; the one waiting "
+                         "longest was closed",
+                         "Too many logins waiting for their credential check; the one waiting longest was closed",
+                         "Too many logins waiting for their credential check; the one waiting longest was closed"}));
+  }
+  EXPECT_EQ(waits.waiting(), 2u);
+  waits.Stop();
+  EXPECT_EQ(waits.waiting(), 0u);
+  EXPECT_TRUE(closed("a3"));
+  EXPECT_TRUE(closed("c1"));
+  wait("late", "10.0.0.4", kLong);
+  EXPECT_TRUE(closed("late"));
+  for (const auto& [name, end] : client) close(end);
 }
 
 }  // namespace

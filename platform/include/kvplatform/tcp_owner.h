@@ -1,8 +1,9 @@
 // The peer of a TCP connection: its address, and who owns its end when it is a process of
-// this host. The kernel lists every
-// socket of the host with its owner in /proc/net/tcp and /proc/net/tcp6, and the peer's
-// socket is the one whose local address is our connection's remote one and whose remote
-// address is our local one.
+// this host. The peer's socket is the one whose local address is our connection's remote
+// one and whose remote address is our local one. The kernel is asked for that socket alone
+// (sock_diag), which costs the same whatever the number of sockets on the host; where it
+// gives no answer, every socket of the host is looked through in /proc/net/tcp and
+// /proc/net/tcp6, which list each with its owner.
 //
 // Threading: no state; safe from any thread.
 #ifndef KVPLATFORM_TCP_OWNER_H
@@ -19,8 +20,9 @@ namespace kv::platform {
 std::string TcpPeerAddress(int connection);
 
 // The user that owns the peer socket of `connection` when the peer is a process of this
-// host; false when it cannot be found (a remote peer, a peer that closed meanwhile, or
-// no /proc).
+// host whose end is still open; false when it cannot be told (a remote peer, a peer that
+// has closed its end or shut it for writing: the kernel then lists its socket as root's,
+// whoever made it).
 bool TcpPeerOwner(int connection, uid_t* owner);
 
 }  // namespace kv::platform

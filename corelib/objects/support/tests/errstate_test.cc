@@ -150,7 +150,13 @@ class FakeConnection : public KvErrorExitTarget {
     connected = true;
     state_after_abort = aborts > 0;
   }
+  void ConnectionLost() override {
+    ++losses;
+    in_transaction = false;
+    KvSetError(STS_KORVANE_NOTRANS);
+  }
   int aborts = 0;
+  int losses = 0;
   bool in_transaction = true;
   bool connected = false;
   bool state_after_abort = false;
@@ -195,6 +201,20 @@ TEST(ErrorExitTest, AbortCodesAbortAndKeepTheirText) {
     EXPECT_TRUE(conn.state_after_abort);
     EXPECT_EQ(text, KvError());
   }
+}
+
+// A lost connection takes the server's half of the transaction with it: the client drops
+// its own, and the caller keeps the loss's code and text.
+TEST(ErrorExitTest, ALostConnectionEndsTheClientsTransactionAndKeepsItsText) {
+  FakeConnection conn;
+  KvSetErrorArgs(STS_KORVANE_CONNLOST, 2, "demo", "127.0.0.1");
+  const std::string text = KvError();
+  EXPECT_EQ(KvCtxErrorExit(&conn, STS_KORVANE_CONNLOST), STS_KORVANE_CONNLOST);
+  EXPECT_EQ(conn.losses, 1);
+  EXPECT_EQ(conn.aborts, 0);
+  EXPECT_FALSE(conn.in_transaction);
+  EXPECT_EQ(text, KvError());
+  EXPECT_EQ(KvCtxErrorExit(nullptr, STS_KORVANE_CONNLOST), STS_KORVANE_CONNLOST);
 }
 
 TEST(ErrorExitTest, FailedCheckBecomesCheckErrorAbort) {

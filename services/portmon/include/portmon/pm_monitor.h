@@ -76,6 +76,9 @@ class PortMonitor {
   void DropIfServerGone(const char* name);
   void ServerGone(const std::string& name);
   bool MayRegister(int connection, const char* name, uid_t* registrar);
+  // Whether `user` may serve the database `name`: root, the monitor's own user, or the
+  // owner of its configuration file.
+  static bool MayServe(uid_t user, const char* name);
   bool MayUnregister(int connection, const char* name);
 
   static int Validate(pm_table* table, const char* name, const char* address, int socket, void* value);

@@ -150,6 +150,7 @@ class KvContext : public KvObjMan, public KvErrorExitTarget {
   // The error exit's view of the context.
   void AbortTransaction() override { Abort(); }
   void SetStateConnected() override { state_ = CONNECTED; }
+  void ConnectionLost() override;
 
   // State tests.
   bool InTransaction() const;

@@ -93,6 +93,12 @@ class KvErrorExitTarget {
   virtual void AbortTransaction() = 0;
   // Puts the connection in state CONNECTED.
   virtual void SetStateConnected() = 0;
+  // The connection to the server is lost, and with it the server's half of an open
+  // transaction or version access: the client drops its half (streams, statements that
+  // are not selections, cached objects of the transaction) and, when it had one, goes to
+  // CONNECTED, from where the program can disconnect and connect again. May format
+  // messages of its own.
+  virtual void ConnectionLost() = 0;
 };
 
 // The common exit of every explicit-context call that fails:
@@ -102,6 +108,8 @@ class KvErrorExitTarget {
 //    quoted, and the transaction is aborted;
 //  - DEADLOCKABORT, TRANABORTED, PSMABORT and SCHEMATRANABORTED abort the transaction
 //    and keep their text;
+//  - CONNLOST ends the transaction or version access on the client (ConnectionLost) and
+//    keeps its text, so the next call that needs the server reports the loss too;
 //  - anything else is returned unchanged.
 // After an abort the target is CONNECTED and the thread's text is the one chosen before
 // the abort. target may be null (nothing to abort).
