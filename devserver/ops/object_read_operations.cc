@@ -113,9 +113,14 @@ KvStatus MobReadStart(ServerCall& call) {
   std::vector<uint32_t> wanted;
   if (!InWords(call, 1, call.Value(2), &wanted)) return STS_KVS_INVNUMIDS;
   // The newest state is pinned, so that objects read one after another still
-  // come from one state.
-  if (target.txn == nullptr && target.view.time() == 0) {
-    target.view = kvstore::ReadView::AtTime(StoreOf(call).CurrentTime());
+  // come from one state: held as a version access would hold it, so that a
+  // checkpoint between two of the reads keeps its versions.
+  kvstore::LTime held = 0;
+  const bool hold = target.txn == nullptr && target.view.time() == 0;
+  if (hold) {
+    status = StoreOf(call).StartVersionAccess(0, &held);
+    if (!KV_STS_SUCCESS(status)) return status;
+    target.view = kvstore::ReadView::AtTime(held);
   }
   ObjectSession& state = SessionState(call);
   uint32_t handle = 0;
@@ -125,6 +130,7 @@ KvStatus MobReadStart(ServerCall& call) {
     status = Gather(call, target.view, Distinct(wanted), read);
     if (!KV_STS_SUCCESS(status)) state.bulk_reads.Erase(handle);
   }
+  if (hold) StoreOf(call).EndVersionAccess(held);
   if (!KV_STS_SUCCESS(status)) {
     call.SetInt(6, 0);
     return status;

@@ -101,13 +101,7 @@ KvStatus KvObjMan::Connect(const char* host, const char* database, const char* u
   KvStatus status = OpenChannel(host, database, user, password, DataAccessMode());
   if (!KV_STS_SUCCESS(status)) return status;
   status = CheckMetaSchemaVersion();
-  int32_t now = 0;
-  if (KV_STS_SUCCESS(status)) status = GetServerTime(&now);
-  if (KV_STS_SUCCESS(status)) {
-    schema_time_ = static_cast<uint32_t>(now);
-    SetReadTime(schema_time_);
-    status = LoadMetaSchema(1);
-  }
+  if (KV_STS_SUCCESS(status)) status = LoadMetaSchemaNow();
   if (!KV_STS_SUCCESS(status)) {
     CloseAfterFailure();
     return status;
@@ -124,9 +118,11 @@ KvStatus KvObjMan::ConnectInMode(const char* host, const char* database, const c
   int32_t now = 0;
   status = GetServerTime(&now);
   if (KV_STS_SUCCESS(status)) {
-    SetReadTime(static_cast<uint32_t>(now));
     SetTransactionHandle(0);
-    schema_time_ = ReadTime();
+    schema_time_ = static_cast<uint32_t>(now);
+    // The version keys are read as they are now: a read at `now` itself could meet a
+    // checkpoint that has dropped that time's versions meanwhile.
+    SetReadTime(0);
     status = CheckMetaSchemaVersion();
   }
   if (!KV_STS_SUCCESS(status)) {
@@ -285,6 +281,25 @@ KvStatus KvObjMan::LoadSchemaExtents(int freeze) {
   return PrepareLoadedClasses(this);
 }
 
+KvStatus KvObjMan::LoadMetaSchemaNow() {
+  // Its reads take many requests, all at one time: the version access keeps that time's
+  // versions on the server until the last of them, whatever checkpoints run meanwhile.
+  int32_t now = 0;
+  KvStatus status = VersionAccessStart(&now);
+  if (!KV_STS_SUCCESS(status)) {
+    SetReadTime(0);
+    return status;
+  }
+  status = ReloadMetaSchemaAt(static_cast<uint32_t>(now));
+  SetReadTime(0);
+  if (!KV_STS_SUCCESS(status)) {
+    SavedErrorText keep;
+    VersionAccessEnd();
+    return status;
+  }
+  return VersionAccessEnd();
+}
+
 KvStatus KvObjMan::LoadMetaSchema(int freeze) {
   const KvStatus status = MakePredefinedClasses();
   if (!KV_STS_SUCCESS(status)) return status;
@@ -310,16 +325,11 @@ KvStatus KvObjMan::SetDataAccessMode(int32_t mode) {
   }
   KvObjCache::SetDataAccessMode(mode);
   if (!Connected()) return STS_KORVANE_SUCCESS;
+  if (mode == kKvModeNormal) return LoadMetaSchemaNow();
   int32_t now = 0;
-  KvStatus status = GetServerTime(&now);
+  const KvStatus status = GetServerTime(&now);
   if (!KV_STS_SUCCESS(status)) return status;
   schema_time_ = static_cast<uint32_t>(now);
-  if (mode == kKvModeNormal) {
-    SetReadTime(schema_time_);
-    status = LoadMetaSchema(1);
-    SetReadTime(0);
-    return status;
-  }
   EmptyAll();
   SetReadTime(0);
   return STS_KORVANE_SUCCESS;

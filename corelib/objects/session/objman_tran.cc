@@ -41,9 +41,7 @@ KvStatus KvObjMan::StartTransaction(int32_t priority) {
     OosSchemaTime(&server_schema_time);
     if (static_cast<uint32_t>(server_schema_time) > schema_time_) {
       // Someone changed the schema since it was cached.
-      int32_t now = 0;
-      status = GetServerTime(&now);
-      if (KV_STS_SUCCESS(status)) status = ReloadMetaSchemaAt(static_cast<uint32_t>(now));
+      status = LoadMetaSchemaNow();
       if (!KV_STS_SUCCESS(status)) {
         SetTransactionHandle(0);
         SetReadTime(0);
@@ -87,15 +85,7 @@ KvStatus KvObjMan::Abort() {
   }
   // The server has already ended the transaction: its end may have come with a schema
   // change, so the cached meta-schema is read again.
-  int32_t now = 0;
-  KvStatus status = GetServerTime(&now);
-  if (KV_STS_SUCCESS(status)) {
-    schema_time_ = static_cast<uint32_t>(now);
-    SetReadTime(schema_time_);
-    status = LoadMetaSchema(1);
-  }
-  SetReadTime(0);
-  return status;
+  return LoadMetaSchemaNow();
 }
 
 void KvObjMan::MarkSchemaRead(KvObjHandle* object) {
@@ -210,11 +200,7 @@ KvStatus KvObjMan::AbortOrEndAccess() {
   }
   if (ReadTime() == 0) return STS_KORVANE_SUCCESS;
   KvStatus status = EndVersionAccess();
-  int32_t now = 0;
-  const KvStatus timed = GetServerTime(&now);
-  if (!KV_STS_SUCCESS(timed)) return timed;
-  const KvStatus reloaded = ReloadMetaSchemaAt(static_cast<uint32_t>(now));
-  SetReadTime(0);
+  const KvStatus reloaded = LoadMetaSchemaNow();
   return !KV_STS_SUCCESS(status) ? status : reloaded;
 }
 

@@ -3,8 +3,11 @@
 // answers to damaged sections, in both byte orders.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kvbase/status.h"
@@ -1144,6 +1147,69 @@ TEST_P(ObjectOpsTest, UsersWithoutPrivilegesReadButDoNotWrite) {
   EXPECT_EQ(kvs_mob_write_attvalue(static_cast<uint32_t>(txn), &value, "a", 1, 0, 0, 0, 0), STS_KVS_OPDENIED);
   EXPECT_EQ(kvs_disconnect(reader), kOk);
   EXPECT_EQ(kvs_disconnect(admin), kOk);
+}
+
+// A bulk read of the newest state reads its objects one after another at one time,
+// while another client commits and checkpoints collect beside it: none of the reads
+// meets a time whose versions a checkpoint dropped.
+TEST_P(ObjectOpsTest, BulkReadsOfTheNewestStateOutliveCheckpoints) {
+  Connect();
+  uint32_t class_id = 0;
+  BootstrapAndCreate(&class_id);
+  // Many objects, so that checkpoints land inside the reads.
+  constexpr int32_t kObjects = 3000;
+  std::vector<uint32_t> oids(kObjects);
+  int32_t txn = Begin();
+  ASSERT_EQ(kvs_mob_allocate(static_cast<uint32_t>(txn), oids.data(), kObjects), kOk);
+  const auto creations = [this, class_id](const uint32_t* made, size_t count) {
+    Bytes out = NewBytes();
+    for (size_t i = 0; i < count; ++i) {
+      out.Word(made[i]).Word(class_id).Sized(AttributeBlock(meta_[10], 7)).Sized(RelationshipBlock({}));
+    }
+    return out.str();
+  };
+  ASSERT_EQ(Send(txn, kvs_mob_create_many, creations(oids.data(), oids.size()), 16384), kOk);
+  ASSERT_EQ(Commit(txn), kOk);
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> checkpoints{0};
+  std::thread writer([&] {
+    Connect();
+    while (!stop) {
+      const int32_t own = Begin();
+      uint32_t oid = 0;
+      if (kvs_mob_allocate(static_cast<uint32_t>(own), &oid, 1) != kOk ||
+          Send(own, kvs_mob_create_many, creations(&oid, 1)) != kOk || Commit(own) != kOk ||
+          server_->store().Checkpoint() != STS_SS_NORMAL) {
+        ADD_FAILURE() << "the writer failed";
+        return;
+      }
+      ++checkpoints;
+    }
+  });
+  // Bulk reads until enough checkpoints ran beside them (or the deadline).
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  std::vector<char> part(8192);
+  int reads = 0;
+  while (checkpoints < 100 && std::chrono::steady_clock::now() < deadline) {
+    int32_t length = static_cast<int32_t>(part.size());
+    int32_t bulk = 0;
+    KvStatus status = kvs_mob_read_start(0, oids.data(), kObjects, &bulk, 0, part.data(), &length, 0, 0);
+    while (status == kOk) {
+      length = static_cast<int32_t>(part.size());
+      status = kvs_mob_read_many(static_cast<uint32_t>(bulk), part.data(), &length);
+    }
+    if (status != STS_KVS_ENDOFSTREAM) {
+      ADD_FAILURE() << "bulk read " << reads << " after " << checkpoints << " checkpoints: " << std::hex << status;
+      break;
+    }
+    kvs_mob_read_end(static_cast<uint32_t>(bulk));
+    ++reads;
+  }
+  stop = true;
+  writer.join();
+  if (HasFailure()) return;
+  EXPECT_GE(checkpoints.load(), 100) << "too few checkpoints before the deadline (" << reads << " reads)";
 }
 
 INSTANTIATE_TEST_SUITE_P(ByteOrders, ObjectOpsTest, ::testing::Values(false, true),

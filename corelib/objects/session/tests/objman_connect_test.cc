@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -355,10 +356,17 @@ TEST_F(ObjManTest, BootstrapWritesThePredefinedMetaSchemaAndCommits) {
   EXPECT_EQ(bootstrap.TransactionHandle(), 0u);
 }
 
+// Whether the server still holds the versions of a read time (a status to answer).
+using ReadGate = std::function<KvStatus(uint32_t read_time)>;
+
 // A server that holds the predefined objects (without values) and no other schema
-// object; read_times collects the read time of each bulk read.
-void ServePredefinedObjects(ScriptedPeer* peer, std::vector<uint32_t>* read_times, std::mutex* mutex) {
-  peer->Handle("kvs_mob_get_meta_schema_ids", [](PeerCall& call) -> KvStatus {
+// object; read_times collects the read time of each bulk read. A gate, when given, may
+// refuse a read at its time.
+void ServePredefinedObjects(ScriptedPeer* peer, std::vector<uint32_t>* read_times, std::mutex* mutex,
+                            ReadGate gate = nullptr) {
+  if (!gate) gate = [](uint32_t) -> KvStatus { return KvStatus{1}; };
+  peer->Handle("kvs_mob_get_meta_schema_ids", [gate](PeerCall& call) -> KvStatus {
+    if (const KvStatus held = gate(call.Value(1)); held != KvStatus{1}) return held;
     for (int32_t i = 0; i < kKvPredefinedCount; ++i) {
       const uint32_t oid = 0x100 + static_cast<uint32_t>(i);
       std::memcpy(call.Bytes(2) + 4 * i, &oid, 4);
@@ -366,7 +374,8 @@ void ServePredefinedObjects(ScriptedPeer* peer, std::vector<uint32_t>* read_time
     call.SetCount(3, kKvPredefinedCount);
     return KvStatus{1};
   });
-  peer->Handle("kvs_mob_read_start", [read_times, mutex](PeerCall& call) -> KvStatus {
+  peer->Handle("kvs_mob_read_start", [read_times, mutex, gate](PeerCall& call) -> KvStatus {
+    if (const KvStatus held = gate(call.Value(4)); held != KvStatus{1}) return held;
     {
       std::lock_guard<std::mutex> lock(*mutex);
       read_times->push_back(call.Value(4));
@@ -390,7 +399,8 @@ void ServePredefinedObjects(ScriptedPeer* peer, std::vector<uint32_t>* read_time
     call.SetWord(3, 1);
     return STS_KVS_ENDOFSTREAM;
   });
-  peer->Handle("kvs_mob_class_enum_start", [](PeerCall& call) -> KvStatus {
+  peer->Handle("kvs_mob_class_enum_start", [gate](PeerCall& call) -> KvStatus {
+    if (const KvStatus held = gate(call.Value(1)); held != KvStatus{1}) return held;
     call.SetWord(2, 1);
     call.SetCount(5, 0);
     return STS_KVS_ENDOFSTREAM;
@@ -445,7 +455,9 @@ TEST_F(ObjManTest, NormalConnectLoadsTheMetaSchemaAndReloadsWhenItMoves) {
   }
   EXPECT_EQ(context.EndVersionAccess(), STS_KORVANE_SUCCESS);
   EXPECT_EQ(context.ReadTime(), 0u);
-  EXPECT_EQ(peer_.Calls("kvs_qtran_end"), 1);
+  // The two loads held their time with a version access of their own, and ended it.
+  EXPECT_EQ(peer_.Calls("kvs_qtran_start"), 3);
+  EXPECT_EQ(peer_.Calls("kvs_qtran_end"), 3);
   EXPECT_EQ(context.Disconnect(), STS_KORVANE_SUCCESS);
   EXPECT_FALSE(context.Connected());
 }
@@ -466,7 +478,7 @@ TEST_F(ObjManTest, VersionAccessesAtOneTimeAskTheSchemaTimeOnce) {
   access();
   access();
   access();
-  EXPECT_EQ(peer_.Calls("kvs_qtran_start"), 3);
+  EXPECT_EQ(peer_.Calls("kvs_qtran_start"), 1 + 3);  // the connect's load, then the three
   EXPECT_EQ(peer_.Calls("kvs_oos_schema_time"), 1);
 
   server_.schema_time = 1300;
@@ -484,6 +496,75 @@ TEST_F(ObjManTest, VersionAccessesAtOneTimeAskTheSchemaTimeOnce) {
   access();
   EXPECT_EQ(peer_.Calls("kvs_oos_schema_time"), 3);
   EXPECT_EQ(context.Disconnect(), STS_KORVANE_SUCCESS);
+}
+
+// A busy server: right after each time it hands out, another client commits and a
+// checkpoint drops the versions of every older time that no version access holds. Each
+// load of the meta-schema (at connect, at a mode switch, after a schema change, after an
+// abort) and the version check of a connect in mode 1 still succeed.
+TEST_F(ObjManTest, SchemaReadsSurviveCheckpointsBetweenTheirRequests) {
+  std::mutex mutex;
+  int32_t horizon = 0;  // older times are dropped, unless held
+  int32_t held = 0;     // the time the version access holds; 0: none
+  const auto commit_and_checkpoint = [this, &horizon] { horizon = ++server_.now; };
+  const ReadGate gate = [&](uint32_t time) -> KvStatus {
+    std::lock_guard<std::mutex> lock(mutex);
+    const bool kept = time == 0 || static_cast<int32_t>(time) >= horizon || static_cast<int32_t>(time) == held;
+    return kept ? KvStatus{1} : STS_KVS_INACCLTIME;
+  };
+  peer_.Handle("kvs_time", [&](PeerCall& call) -> KvStatus {
+    std::lock_guard<std::mutex> lock(mutex);
+    call.SetWord(0, server_.now.load());
+    commit_and_checkpoint();
+    return KvStatus{1};
+  });
+  peer_.Handle("kvs_qtran_start", [&](PeerCall& call) -> KvStatus {
+    std::lock_guard<std::mutex> lock(mutex);
+    const int32_t asked = call.Word(0);
+    if (asked != 0 && asked < horizon) return STS_KVS_INACCLTIME;
+    held = asked == 0 ? server_.now.load() : asked;
+    call.SetWord(0, held);
+    commit_and_checkpoint();
+    return KvStatus{1};
+  });
+  peer_.Handle("kvs_qtran_end", [&](PeerCall&) -> KvStatus {
+    std::lock_guard<std::mutex> lock(mutex);
+    held = 0;
+    return KvStatus{1};
+  });
+  peer_.Handle("kvs_dict_eval", [&](PeerCall& call) -> KvStatus {
+    if (const KvStatus kept = gate(call.Value(2)); kept != KvStatus{1}) return kept;
+    call.SetWord(5, std::string(reinterpret_cast<const char*>(call.Bytes(3)), call.Value(4)) == "dump-version" ? 9 : 2);
+    return KvStatus{1};
+  });
+  std::vector<uint32_t> read_times;
+  std::mutex read_times_mutex;
+  ServePredefinedObjects(&peer_, &read_times, &read_times_mutex, gate);
+
+  KvContext context(kKvModeNormal, kTransfer);
+  ASSERT_EQ(Connect(&context), STS_KORVANE_SUCCESS) << KvError();
+  EXPECT_EQ(context.SchemaTime(), 1000u);
+  EXPECT_NE(context.Predefined(kKvPdName), nullptr);
+
+  server_.schema_time = 5000;  // changed since: a transaction start reads the schema again
+  ASSERT_EQ(context.StartTransaction(0), STS_KORVANE_SUCCESS) << KvError();
+  EXPECT_EQ(context.SchemaTime(), 1001u);
+  context.SetTransactionHandle(0);  // ended on the server: the abort reads the schema again
+  EXPECT_EQ(context.KvObjMan::Abort(), STS_KORVANE_SUCCESS) << KvError();
+  EXPECT_EQ(context.SchemaTime(), 1002u);
+  EXPECT_EQ(context.SetDataAccessMode(kKvModeNormal), STS_KORVANE_SUCCESS) << KvError();
+  EXPECT_EQ(context.SchemaTime(), 1003u);
+  EXPECT_EQ(context.ReadTime(), 0u);
+  {
+    std::lock_guard<std::mutex> lock(read_times_mutex);
+    EXPECT_EQ(read_times, (std::vector<uint32_t>{1000, 1001, 1002, 1003}));
+  }
+  EXPECT_EQ(peer_.Calls("kvs_qtran_end"), peer_.Calls("kvs_qtran_start"));
+  EXPECT_EQ(context.Disconnect(), STS_KORVANE_SUCCESS);
+
+  KvContext reader(kKvModeReadOnly, kTransfer);
+  ASSERT_EQ(Connect(&reader), STS_KORVANE_SUCCESS) << KvError();
+  EXPECT_EQ(reader.Disconnect(), STS_KORVANE_SUCCESS);
 }
 
 TEST_F(ObjManTest, EntryPointArgumentsFreeObjectsAndDebugReset) {

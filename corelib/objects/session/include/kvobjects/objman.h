@@ -150,6 +150,9 @@ class KvObjMan : public KvObjCache {
  private:
   KvStatus EvaluateVersionKey(const char* key, int32_t expected);
   KvStatus ReloadMetaSchemaAt(uint32_t time);
+  // Reloads the meta-schema as it is now, the time held by a version access while it
+  // loads (none may be open); the read time is 0 afterwards.
+  KvStatus LoadMetaSchemaNow();
   // The server's schema time for a version access granted at `version_time`.
   void ServerSchemaTimeAt(uint32_t version_time, int32_t* server_schema_time);
   KvStatus RecordUserPrivileges(const char* user, const char* password, int32_t mode);
