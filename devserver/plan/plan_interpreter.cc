@@ -958,7 +958,10 @@ void PlanRun::Transition(const PlanNode& node, const Continuation* k) {
   kvstore::StoredObject mine, then;
   KvStatus st = store_.ReadObject(view_, oid, &mine);
   if (st == STS_KVS_OBJNOTFOUND) return;
-  if (KV_STS_SUCCESS(st)) st = store_.ReadObject(kvstore::ReadView::AtTime(other), oid, &then);
+  // The newest state is read as such (time 0): a checkpoint between taking the current
+  // time and reading at it could drop that time's versions.
+  const kvstore::ReadView then_view = kvstore::ReadView::AtTime(version->getLong() == 1 ? 0 : other);
+  if (KV_STS_SUCCESS(st)) st = store_.ReadObject(then_view, oid, &then);
   const bool absent = st == STS_KVS_OBJNOTFOUND;
   if (!absent && !KV_STS_SUCCESS(st)) return Fail(st);
   const bool changed = node.opcode == kOpInsertedAfter || node.opcode == kOpDeletedBefore
