@@ -6,7 +6,8 @@ namespace sqldiff {
 
 namespace cases {
 
-constexpr int kEmp = 1;  // the fixture's Emp (en, a, b, hired, s, r; dept)
+constexpr int kEmp = 1;   // the fixture's Emp (en, a, b, hired, s, r; dept)
+constexpr int kTask = 2;  // the fixture's Task (tn, hours, label, due, cost; owner)
 
 void Replace(std::string* text, const std::string& from, const std::string& to) {
   for (size_t at = text->find(from); at != std::string::npos; at = text->find(from, at + to.size())) {
@@ -59,10 +60,11 @@ Statement Query(const std::string& feature, const std::string& kv, const std::st
   return st;
 }
 
-Statement Change(const std::string& kv, const std::string& lite) {
-  Statement st = Query("truth change", kv, lite);
+Statement Change(const std::string& kv, const std::string& lite, const std::string& feature = "truth change",
+                 int table = kEmp) {
+  Statement st = Query(feature, kv, lite);
   st.kind = Statement::kChange;
-  st.table = kEmp;
+  st.table = table;
   return st;
 }
 
@@ -92,6 +94,28 @@ void TruthCases(std::vector<Statement>* out) {
   out->push_back(Change(deleted, Lite(deleted)));
   const std::string updated = "UPDATE Emp SET r = 0 WHERE (s LIKE 'a%' OR b > 4) IS NOT UNKNOWN";
   out->push_back(Change(updated, Lite(updated)));
+}
+
+// A path in one alternative of an OR whose other alternatives read the same column: the
+// plan may split the OR into branches planned one by one, each reading the column itself.
+// SQLite reaches the owner through a LEFT JOIN and tests that the path reached it.
+void PathInOrCases(std::vector<Statement>* out) {
+  const Condition conditions[] = {
+      {"t.tn IS NOT NULL AND ((t.hours BETWEEN 11 AND 6 OR t.hours IS NULL AND (t.cost - (t.tn / 4)) >= "
+       "(t.owner.r + t.hours)) OR t.hours IS NOT NULL OR t.label >= 'O''Hara') AND NOT (t.due <= DATE '2020-01-01')",
+       "t.tn IS NOT NULL AND ((t.hours BETWEEN 11 AND 6 OR t.hours IS NULL AND (p1.id IS NOT NULL AND "
+       "((t.cost - (CAST(t.tn AS REAL) / 4)) >= (p1.r + t.hours)))) OR t.hours IS NOT NULL OR t.label >= 'O''Hara') "
+       "AND NOT (t.due <= '2020-01-01')"},
+      {"t.tn > 0 AND (t.hours BETWEEN 11 AND 6 OR t.tn >= t.owner.r OR t.tn < 3)",
+       "t.tn > 0 AND (t.hours BETWEEN 11 AND 6 OR (p1.id IS NOT NULL AND t.tn >= p1.r) OR t.tn < 3)"},
+  };
+  const std::string joined = " FROM Task t LEFT JOIN Emp p1 ON t.owner = p1.id WHERE ";
+  for (const Condition& c : conditions) {
+    out->push_back(Query("path or", std::string("SELECT t.tn FROM Task t WHERE ") + c.kv,
+                         "SELECT t.tn" + joined + c.lite));
+    out->push_back(Change(std::string("DELETE FROM Task t WHERE ") + c.kv,
+                          "DELETE FROM Task WHERE id IN (SELECT t.id" + joined + c.lite + ")", "path or", kTask));
+  }
 }
 
 // Wide (k, a INTEGER, b LONG, s SMALLINT): values at the ends of the short and integer
@@ -143,6 +167,10 @@ std::vector<Statement> FixedCases(std::array<int, kDifferenceCount>* uses) {
   const size_t truth = out.size();
   cases::IntegerCases(&out);
   (*uses)[kIntegerRange] += static_cast<int>(out.size() - truth);
+  const size_t integers = out.size();
+  cases::PathInOrCases(&out);
+  (*uses)[kPathDropsRow] += static_cast<int>(out.size() - integers);
+  (*uses)[kDivision] += static_cast<int>(out.size() - integers) / 2;  // the first condition's t.tn / 4
   return out;
 }
 

@@ -20,6 +20,41 @@ std::atomic<uint64_t> g_cost_calls{0};
 
 bool IsBinding(const SqlPlanOperator* op) { return op->opcode() == kOpVariable || op->opcode() == kOpInitResult; }
 
+// How many links of a plan hold each operator, in every list and sub-list. Splitting an OR
+// gives each alternative the operators around the OR: one operator then stands in several
+// lists, and a register renumbered for one of them would be read in the others, where
+// nothing sets it. Counts taken before a pass only err on the safe side as it removes
+// links.
+class PlanHolders {
+ public:
+  explicit PlanHolders(SqlPlanLink* plan) { Count(plan); }
+
+  // Whether renumbering a register in `list` (sqlPlanRenumber: each operator, AND and OR
+  // children included) would reach an operator that another list holds too; `skip` is a
+  // link of the list left out.
+  bool renumberReachesShared(SqlPlanLink* list, const SqlPlanLink* skip = nullptr) const {
+    for (SqlPlanLink* l = list; l != nullptr; l = l->next) {
+      if (l == skip) continue;
+      if (sqlPlanIsLogical(l->op) ? renumberReachesShared(sqlPlanChildren(l->op)) : Shared(l->op)) return true;
+    }
+    return false;
+  }
+
+ private:
+  void Count(SqlPlanLink* list) {
+    for (SqlPlanLink* l = list; l != nullptr; l = l->next) {
+      ++counts_[l->op];
+      l->op->forEachSubList([this](SqlPlanLink*& sub) { Count(sub); });
+    }
+  }
+  bool Shared(const SqlPlanOperator* op) const {
+    const auto found = counts_.find(op);
+    return found != counts_.end() && found->second > 1;
+  }
+
+  std::unordered_map<const SqlPlanOperator*, int> counts_;
+};
+
 // Visits every operator of a list once, the index scans' row and alternative lists and
 // the children of AND and OR nodes included (the nodes themselves are not visited: their
 // shifts only pass on to their children).
@@ -266,15 +301,20 @@ int32_t sqlPlanPriceList(SqlPlanState* state, SqlPlanLink** holder, const int32_
 namespace {
 
 // Later attribute reads equivalent to an earlier one go; the operators after them read
-// the kept one's register.
-void MergeAttributes(SqlPlanLink** holder) {
+// the kept one's register. A read stays when that would renumber an operator another list
+// holds too (the kept read does not run there).
+void MergeAttributes(SqlPlanLink** holder, const PlanHolders& holders) {
   for (SqlPlanLink* l = *holder; l != nullptr; l = l->next) {
     if (l->op->opcode() != kOpAttribute) continue;
     for (SqlPlanLink* m = l->next; m != nullptr;) {
       SqlPlanLink* next = m->next;
       if (m->op != l->op && m->op->opcode() == kOpAttribute && l->op->isEquivalent(m->op) != 0) {
-        sqlPlanRenumber(next, m->op->outputRegister(), l->op->outputRegister());
-        sqlPlanRemoveLink(holder, m);
+        const int32_t from = m->op->outputRegister();
+        const int32_t to = l->op->outputRegister();
+        if (from == to || !holders.renumberReachesShared(next)) {
+          if (from != to) sqlPlanRenumber(next, from, to);
+          sqlPlanRemoveLink(holder, m);
+        }
       }
       m = next;
     }
@@ -301,10 +341,8 @@ void HoistBindings(SqlPlanLink** holder, SqlPlanLink** alternative) {
   }
 }
 
-}  // namespace
-
-int sqlPlanFlatten(SqlPlanLink** holder) {
-  MergeAttributes(holder);
+int Flatten(SqlPlanLink** holder, const PlanHolders& holders) {
+  MergeAttributes(holder, holders);
   int dissolved = 0;
   for (SqlPlanLink* l = *holder; l != nullptr;) {
     SqlPlanOperator* op = l->op;
@@ -339,7 +377,7 @@ int sqlPlanFlatten(SqlPlanLink** holder) {
     if (op->opcode() == kOpOr && sqlPlanIsLogical(op)) {
       for (SqlPlanLink* c = sqlPlanChildren(op); c != nullptr; c = c->next) {
         if (c->op->opcode() != kOpAnd || !sqlPlanIsLogical(c->op)) continue;
-        sqlPlanFlatten(&sqlPlanChildren(c->op));
+        Flatten(&sqlPlanChildren(c->op), holders);
         HoistBindings(holder, &sqlPlanChildren(c->op));
       }
     } else if (l != *holder && IsBinding(op)) {
@@ -349,10 +387,14 @@ int sqlPlanFlatten(SqlPlanLink** holder) {
     l = next;
   }
   // Dissolving brings attribute reads of former AND nodes side by side.
-  if (dissolved != 0) MergeAttributes(holder);
+  if (dissolved != 0) MergeAttributes(holder, holders);
   MergeBindings(holder);
   return dissolved;
 }
+
+}  // namespace
+
+int sqlPlanFlatten(SqlPlanLink** holder) { return Flatten(holder, PlanHolders(*holder)); }
 
 // ---------------------------------------------------------------------------------------
 // OR simplification
@@ -386,8 +428,9 @@ bool DropFalseAlternatives(SqlPlanOperator* or_node) {
 }
 
 // Moves operators equivalent in both first alternatives out behind the OR, while the
-// enclosing list stays orderable. Answers whether an alternative became empty.
-bool FactorOr(SqlPlanState* state, SqlPlanLink** holder, SqlPlanLink* or_link) {
+// enclosing list stays orderable and no operator another list holds is renumbered.
+// Answers whether an alternative became empty.
+bool FactorOr(SqlPlanState* state, SqlPlanLink** holder, SqlPlanLink* or_link, const PlanHolders& holders) {
   SqlPlanLink* first_alt = sqlPlanChildren(or_link->op);
   if (first_alt == nullptr || first_alt->next == nullptr) return false;
   SqlPlanOperator* a = first_alt->op;
@@ -400,7 +443,10 @@ bool FactorOr(SqlPlanState* state, SqlPlanLink** holder, SqlPlanLink* or_link) {
     SqlPlanLink* next_x = x->next;
     SqlPlanLink* y = second;
     while (y != nullptr && y->op != x->op && x->op->isEquivalent(y->op) == 0) y = y->next;
-    if (y == nullptr) {
+    const int32_t from = y != nullptr ? y->op->outputRegister() : -1;
+    const int32_t to = x->op->outputRegister();
+    const bool renumber = from >= 0 && to >= 0 && from != to;
+    if (y == nullptr || (renumber && holders.renumberReachesShared(second, y))) {
       x = next_x;
       continue;
     }
@@ -410,9 +456,6 @@ bool FactorOr(SqlPlanState* state, SqlPlanLink** holder, SqlPlanLink* or_link) {
     sqlPlanUnlink(&first, x);
     sqlPlanInsertAfter(or_link, x);
     sqlPlanUnlink(&second, y);
-    const int32_t from = y->op->outputRegister();
-    const int32_t to = x->op->outputRegister();
-    const bool renumber = from >= 0 && to >= 0 && from != to;
     if (renumber) sqlPlanRenumber(second, from, to);
     // An operator without inputs (a constant's binding) can always run first: the list
     // stays orderable without pricing it.
@@ -445,9 +488,7 @@ bool FactorOr(SqlPlanState* state, SqlPlanLink** holder, SqlPlanLink* or_link) {
   return first == nullptr || second == nullptr;
 }
 
-}  // namespace
-
-void sqlPlanSimplifyOr(SqlPlanState* state, SqlPlanLink** holder) {
+void SimplifyOr(SqlPlanState* state, SqlPlanLink** holder, const PlanHolders& holders) {
   for (SqlPlanLink* l = *holder; l != nullptr;) {
     SqlPlanLink* next = l->next;
     SqlPlanOperator* op = l->op;
@@ -456,12 +497,12 @@ void sqlPlanSimplifyOr(SqlPlanState* state, SqlPlanLink** holder) {
       continue;
     }
     if (op->opcode() == kOpAnd) {
-      sqlPlanSimplifyOr(state, &sqlPlanChildren(op));
+      SimplifyOr(state, &sqlPlanChildren(op), holders);
       l = next;
       continue;
     }
     for (SqlPlanLink* c = sqlPlanChildren(op); c != nullptr; c = c->next) {
-      if (c->op->opcode() == kOpAnd && sqlPlanIsLogical(c->op)) sqlPlanSimplifyOr(state, &sqlPlanChildren(c->op));
+      if (c->op->opcode() == kOpAnd && sqlPlanIsLogical(c->op)) SimplifyOr(state, &sqlPlanChildren(c->op), holders);
     }
     if (DropFalseAlternatives(op)) {
       // No alternative passes: the OR is FALSE, and so is the list that holds it.
@@ -476,7 +517,7 @@ void sqlPlanSimplifyOr(SqlPlanState* state, SqlPlanLink** holder) {
       always = AlternativeEmpty(c->op);
     }
     if (!always) {
-      always = FactorOr(state, holder, l);
+      always = FactorOr(state, holder, l, holders);
       next = l->next;
     }
     // An alternative that lets every row through makes the OR always true.
@@ -484,6 +525,10 @@ void sqlPlanSimplifyOr(SqlPlanState* state, SqlPlanLink** holder) {
     l = next;
   }
 }
+
+}  // namespace
+
+void sqlPlanSimplifyOr(SqlPlanState* state, SqlPlanLink** holder) { SimplifyOr(state, holder, PlanHolders(*holder)); }
 
 // ---------------------------------------------------------------------------------------
 // The planning of one list
