@@ -20,39 +20,49 @@ std::atomic<uint64_t> g_cost_calls{0};
 
 bool IsBinding(const SqlPlanOperator* op) { return op->opcode() == kOpVariable || op->opcode() == kOpInitResult; }
 
-// How many links of a plan hold each operator, in every list and sub-list. Splitting an OR
-// gives each alternative the operators around the OR: one operator then stands in several
-// lists, and a register renumbered for one of them would be read in the others, where
-// nothing sets it. Counts taken before a pass only err on the safe side as it removes
-// links.
-class PlanHolders {
- public:
-  explicit PlanHolders(SqlPlanLink* plan) { Count(plan); }
+// Whether an operator reads or sets register r.
+bool Touches(SqlPlanOperator* op, int32_t r) {
+  if (op->usesRegister(r) != 0 || op->outputRegister() == r) return true;
+  SqlRegisterUses uses;
+  op->registerProducer(&uses);
+  return uses.find(r) != nullptr;
+}
 
-  // Whether renumbering a register in `list` (sqlPlanRenumber: each operator, AND and OR
-  // children included) would reach an operator that another list holds too; `skip` is a
-  // link of the list left out.
-  bool renumberReachesShared(SqlPlanLink* list, const SqlPlanLink* skip = nullptr) const {
-    for (SqlPlanLink* l = list; l != nullptr; l = l->next) {
-      if (l == skip) continue;
-      if (sqlPlanIsLogical(l->op) ? renumberReachesShared(sqlPlanChildren(l->op)) : Shared(l->op)) return true;
-    }
-    return false;
+// Where a pass may renumber a register. Renumbering changes the operators of one list (AND
+// and OR children included), so it is sound only when that list holds every other link of
+// the plan that reads or sets the register. It does not when the register is read after
+// an OR whose alternatives each set it (the operators behind the OR read what every
+// alternative sets), nor when a reader stands in several lists: splitting an OR gives each
+// alternative the operators around it, one operator object in each list.
+class PlanRegisters {
+ public:
+  explicit PlanRegisters(SqlPlanLink** plan) : plan_(plan) {}
+
+  // Whether renumbering r in `list` reaches every link of the plan that reads or sets r,
+  // the links of `dropped` (the operator whose result r was) left out.
+  bool renumberReachesAll(SqlPlanLink* list, int32_t r, const SqlPlanOperator* dropped) const {
+    return Count(*plan_, r, dropped, true) == Count(list, r, dropped, false);
   }
+  // Whether no link of `list` reads or sets r.
+  static bool untouched(SqlPlanLink* list, int32_t r) { return Count(list, r, nullptr, true) == 0; }
 
  private:
-  void Count(SqlPlanLink* list) {
+  // Links of `list` whose operator touches r; `all_lists`: in every sub-list too, not only
+  // in the AND and OR children that sqlPlanRenumber reaches.
+  static int Count(SqlPlanLink* list, int32_t r, const SqlPlanOperator* dropped, bool all_lists) {
+    int n = 0;
     for (SqlPlanLink* l = list; l != nullptr; l = l->next) {
-      ++counts_[l->op];
-      l->op->forEachSubList([this](SqlPlanLink*& sub) { Count(sub); });
+      if (sqlPlanIsLogical(l->op)) {
+        l->op->forEachSubList([&](SqlPlanLink*& sub) { n += Count(sub, r, dropped, all_lists); });
+        continue;
+      }
+      if (l->op != dropped && Touches(l->op, r)) ++n;
+      if (all_lists) l->op->forEachSubList([&](SqlPlanLink*& sub) { n += Count(sub, r, dropped, all_lists); });
     }
-  }
-  bool Shared(const SqlPlanOperator* op) const {
-    const auto found = counts_.find(op);
-    return found != counts_.end() && found->second > 1;
+    return n;
   }
 
-  std::unordered_map<const SqlPlanOperator*, int> counts_;
+  SqlPlanLink** plan_;
 };
 
 // Visits every operator of a list once, the index scans' row and alternative lists and
@@ -301,9 +311,9 @@ int32_t sqlPlanPriceList(SqlPlanState* state, SqlPlanLink** holder, const int32_
 namespace {
 
 // Later attribute reads equivalent to an earlier one go; the operators after them read
-// the kept one's register. A read stays when that would renumber an operator another list
-// holds too (the kept read does not run there).
-void MergeAttributes(SqlPlanLink** holder, const PlanHolders& holders) {
+// the kept one's register. A read stays when something outside those operators reads its
+// register too (the kept read does not run there, or sets another register).
+void MergeAttributes(SqlPlanLink** holder, const PlanRegisters& registers) {
   for (SqlPlanLink* l = *holder; l != nullptr; l = l->next) {
     if (l->op->opcode() != kOpAttribute) continue;
     for (SqlPlanLink* m = l->next; m != nullptr;) {
@@ -311,7 +321,7 @@ void MergeAttributes(SqlPlanLink** holder, const PlanHolders& holders) {
       if (m->op != l->op && m->op->opcode() == kOpAttribute && l->op->isEquivalent(m->op) != 0) {
         const int32_t from = m->op->outputRegister();
         const int32_t to = l->op->outputRegister();
-        if (from == to || !holders.renumberReachesShared(next)) {
+        if (from == to || registers.renumberReachesAll(next, from, m->op)) {
           if (from != to) sqlPlanRenumber(next, from, to);
           sqlPlanRemoveLink(holder, m);
         }
@@ -341,8 +351,8 @@ void HoistBindings(SqlPlanLink** holder, SqlPlanLink** alternative) {
   }
 }
 
-int Flatten(SqlPlanLink** holder, const PlanHolders& holders) {
-  MergeAttributes(holder, holders);
+int Flatten(SqlPlanLink** holder, const PlanRegisters& registers) {
+  MergeAttributes(holder, registers);
   int dissolved = 0;
   for (SqlPlanLink* l = *holder; l != nullptr;) {
     SqlPlanOperator* op = l->op;
@@ -377,7 +387,7 @@ int Flatten(SqlPlanLink** holder, const PlanHolders& holders) {
     if (op->opcode() == kOpOr && sqlPlanIsLogical(op)) {
       for (SqlPlanLink* c = sqlPlanChildren(op); c != nullptr; c = c->next) {
         if (c->op->opcode() != kOpAnd || !sqlPlanIsLogical(c->op)) continue;
-        Flatten(&sqlPlanChildren(c->op), holders);
+        Flatten(&sqlPlanChildren(c->op), registers);
         HoistBindings(holder, &sqlPlanChildren(c->op));
       }
     } else if (l != *holder && IsBinding(op)) {
@@ -387,14 +397,14 @@ int Flatten(SqlPlanLink** holder, const PlanHolders& holders) {
     l = next;
   }
   // Dissolving brings attribute reads of former AND nodes side by side.
-  if (dissolved != 0) MergeAttributes(holder, holders);
+  if (dissolved != 0) MergeAttributes(holder, registers);
   MergeBindings(holder);
   return dissolved;
 }
 
 }  // namespace
 
-int sqlPlanFlatten(SqlPlanLink** holder) { return Flatten(holder, PlanHolders(*holder)); }
+int sqlPlanFlatten(SqlPlanLink** holder) { return Flatten(holder, PlanRegisters(holder)); }
 
 // ---------------------------------------------------------------------------------------
 // OR simplification
@@ -428,9 +438,10 @@ bool DropFalseAlternatives(SqlPlanOperator* or_node) {
 }
 
 // Moves operators equivalent in both first alternatives out behind the OR, while the
-// enclosing list stays orderable and no operator another list holds is renumbered.
-// Answers whether an alternative became empty.
-bool FactorOr(SqlPlanState* state, SqlPlanLink** holder, SqlPlanLink* or_link, const PlanHolders& holders) {
+// enclosing list stays orderable and the second alternative holds every reader of the
+// register it renumbers (and none of the kept one's, so that an undo renumbers back
+// exactly). Answers whether an alternative became empty.
+bool FactorOr(SqlPlanState* state, SqlPlanLink** holder, SqlPlanLink* or_link, const PlanRegisters& registers) {
   SqlPlanLink* first_alt = sqlPlanChildren(or_link->op);
   if (first_alt == nullptr || first_alt->next == nullptr) return false;
   SqlPlanOperator* a = first_alt->op;
@@ -446,7 +457,8 @@ bool FactorOr(SqlPlanState* state, SqlPlanLink** holder, SqlPlanLink* or_link, c
     const int32_t from = y != nullptr ? y->op->outputRegister() : -1;
     const int32_t to = x->op->outputRegister();
     const bool renumber = from >= 0 && to >= 0 && from != to;
-    if (y == nullptr || (renumber && holders.renumberReachesShared(second, y))) {
+    if (y == nullptr || (renumber && (!registers.renumberReachesAll(second, from, y->op) ||
+                                      !PlanRegisters::untouched(second, to)))) {
       x = next_x;
       continue;
     }
@@ -488,7 +500,7 @@ bool FactorOr(SqlPlanState* state, SqlPlanLink** holder, SqlPlanLink* or_link, c
   return first == nullptr || second == nullptr;
 }
 
-void SimplifyOr(SqlPlanState* state, SqlPlanLink** holder, const PlanHolders& holders) {
+void SimplifyOr(SqlPlanState* state, SqlPlanLink** holder, const PlanRegisters& registers) {
   for (SqlPlanLink* l = *holder; l != nullptr;) {
     SqlPlanLink* next = l->next;
     SqlPlanOperator* op = l->op;
@@ -497,12 +509,12 @@ void SimplifyOr(SqlPlanState* state, SqlPlanLink** holder, const PlanHolders& ho
       continue;
     }
     if (op->opcode() == kOpAnd) {
-      SimplifyOr(state, &sqlPlanChildren(op), holders);
+      SimplifyOr(state, &sqlPlanChildren(op), registers);
       l = next;
       continue;
     }
     for (SqlPlanLink* c = sqlPlanChildren(op); c != nullptr; c = c->next) {
-      if (c->op->opcode() == kOpAnd && sqlPlanIsLogical(c->op)) SimplifyOr(state, &sqlPlanChildren(c->op), holders);
+      if (c->op->opcode() == kOpAnd && sqlPlanIsLogical(c->op)) SimplifyOr(state, &sqlPlanChildren(c->op), registers);
     }
     if (DropFalseAlternatives(op)) {
       // No alternative passes: the OR is FALSE, and so is the list that holds it.
@@ -517,7 +529,7 @@ void SimplifyOr(SqlPlanState* state, SqlPlanLink** holder, const PlanHolders& ho
       always = AlternativeEmpty(c->op);
     }
     if (!always) {
-      always = FactorOr(state, holder, l, holders);
+      always = FactorOr(state, holder, l, registers);
       next = l->next;
     }
     // An alternative that lets every row through makes the OR always true.
@@ -528,7 +540,9 @@ void SimplifyOr(SqlPlanState* state, SqlPlanLink** holder, const PlanHolders& ho
 
 }  // namespace
 
-void sqlPlanSimplifyOr(SqlPlanState* state, SqlPlanLink** holder) { SimplifyOr(state, holder, PlanHolders(*holder)); }
+void sqlPlanSimplifyOr(SqlPlanState* state, SqlPlanLink** holder) {
+  SimplifyOr(state, holder, PlanRegisters(holder));
+}
 
 // ---------------------------------------------------------------------------------------
 // The planning of one list

@@ -210,6 +210,31 @@ TEST_F(SharedOperatorTest, FactoringAnOrRenumbersNoOperatorAnotherListHolds) {
   SqlPlanLink::destroyList(list);
 }
 
+// The test behind an OR reads v1, which each alternative sets with its own read (here one
+// operator in both, as splitting the OR leaves it). Within the first alternative that read
+// is equivalent to the earlier one into v6, but dropping it would renumber only that
+// alternative's operators: the test behind the OR would read v1 where nothing sets it.
+TEST_F(SharedOperatorTest, FlatteningKeepsAReadThatAnOperatorBehindTheOrReads) {
+  SqlAttributeOp* read = ReadA(1);
+  SqlPlanLink* list = List({Or(And({ReadA(6), read, new SqlCompareOp(kOpGreater, 6, 5)}),
+                               And({new SqlCompareOp(kOpGreaterEqual, 7, 8), read})),
+                            new SqlCompareOp(kOpLessEqual, 1, 2)});
+  const std::string planned = sqlDumpPlanList(list);
+  sqlPlanFlatten(&list);
+  EXPECT_EQ(sqlDumpPlanList(list), planned);
+  SqlPlanLink::destroyList(list);
+}
+
+// A value compared with or taken from itself reads one register twice: renumbering it
+// renumbers both operands.
+TEST_F(SharedOperatorTest, MergingAReadRenumbersBothOperandsOfAValueWithItself) {
+  SqlPlanLink* list = List({ReadA(1), ReadA(2), new SqlArithmeticOp(3, 2, 1, 2), new SqlCompareOp(kOpLess, 3, 4),
+                            new SqlCompareOp(kOpEqual, 2, 2)});
+  sqlPlanFlatten(&list);
+  EXPECT_EQ(sqlDumpPlanList(list), "23 o512 attr 70 -> v1\n22 v3 = v1 op1 v1\n12 v3 v4\n10 v1 v1\n");
+  SqlPlanLink::destroyList(list);
+}
+
 }  // namespace
 
 namespace {
