@@ -6,7 +6,8 @@ namespace sqldiff {
 
 namespace cases {
 
-constexpr int kEmp = 1;  // the fixture's Emp (en, a, b, hired, s, r; dept)
+constexpr int kEmp = 1;   // the fixture's Emp (en, a, b, hired, s, r; dept)
+constexpr int kTask = 2;  // the fixture's Task (tn, hours, label, due, cost; owner)
 
 void Replace(std::string* text, const std::string& from, const std::string& to) {
   for (size_t at = text->find(from); at != std::string::npos; at = text->find(from, at + to.size())) {
@@ -59,10 +60,11 @@ Statement Query(const std::string& feature, const std::string& kv, const std::st
   return st;
 }
 
-Statement Change(const std::string& kv, const std::string& lite) {
-  Statement st = Query("truth change", kv, lite);
+Statement Change(const std::string& kv, const std::string& lite, const std::string& feature = "truth change",
+                 int table = kEmp) {
+  Statement st = Query(feature, kv, lite);
   st.kind = Statement::kChange;
-  st.table = kEmp;
+  st.table = table;
   return st;
 }
 
@@ -92,6 +94,56 @@ void TruthCases(std::vector<Statement>* out) {
   out->push_back(Change(deleted, Lite(deleted)));
   const std::string updated = "UPDATE Emp SET r = 0 WHERE (s LIKE 'a%' OR b > 4) IS NOT UNKNOWN";
   out->push_back(Change(updated, Lite(updated)));
+}
+
+// A path in one alternative of an OR whose other alternatives read the same column: the
+// plan may split the OR into branches planned one by one, each reading the column itself.
+// SQLite reaches the owner through a LEFT JOIN and tests that the path reached it. Each
+// condition is asked as a query and as a DELETE.
+struct OrCondition {
+  int table;  // kTask (t; t.owner is p1 in SQLite) or kEmp (e; e.dept is p1)
+  bool path;
+  Condition where;
+};
+
+constexpr OrCondition kOrConditions[] = {
+    {kTask, true,
+     {"t.tn IS NOT NULL AND ((t.hours BETWEEN 11 AND 6 OR t.hours IS NULL AND (t.cost - (t.tn / 4)) >= "
+      "(t.owner.r + t.hours)) OR t.hours IS NOT NULL OR t.label >= 'O''Hara') AND NOT (t.due <= DATE '2020-01-01')",
+      "t.tn IS NOT NULL AND ((t.hours BETWEEN 11 AND 6 OR t.hours IS NULL AND (p1.id IS NOT NULL AND "
+      "((t.cost - (CAST(t.tn AS REAL) / 4)) >= (p1.r + t.hours)))) OR t.hours IS NOT NULL OR t.label >= 'O''Hara') "
+      "AND NOT (t.due <= '2020-01-01')"}},
+    {kTask, true,
+     {"t.tn > 0 AND (t.hours BETWEEN 11 AND 6 OR t.tn >= t.owner.r OR t.tn < 3)",
+      "t.tn > 0 AND (t.hours BETWEEN 11 AND 6 OR (p1.id IS NOT NULL AND t.tn >= p1.r) OR t.tn < 3)"}},
+    // What follows the OR reads e.a as each alternative read it: no alternative may drop its
+    // own read of e.a for an equivalent one.
+    {kEmp, true,
+     {"(1 = 2 OR e.dept.dn > e.a) AND e.a > 1", "(1 = 2 OR (p1.id IS NOT NULL AND p1.dn > e.a)) AND e.a > 1"}},
+    {kEmp, true,
+     {"NOT (e.b IS NULL AND (e.a = 4 AND e.dept.dn > 3 OR e.a <> 3) OR e.a <= 2)",
+      "NOT (e.b IS NULL AND (e.a = 4 AND (NOT (p1.id IS NOT NULL) OR (p1.dn > 3)) OR e.a <> 3) OR e.a <= 2)"}},
+    // No path: a value less itself reads one register twice, and moving the read of
+    // t.hours out of the OR renumbers both operands.
+    {kTask, false,
+     {"t.hours IS NOT NULL AND (t.hours > 2 OR t.hours - t.hours < 9)",
+      "t.hours IS NOT NULL AND (t.hours > 2 OR t.hours - t.hours < 9)"}},
+};
+
+void PathInOrCases(std::vector<Statement>* out, int* paths) {
+  for (const OrCondition& c : kOrConditions) {
+    const bool task = c.table == kTask;
+    const std::string from = task ? "Task t" : "Emp e";
+    const std::string join = task ? " LEFT JOIN Emp p1 ON t.owner = p1.id" : " LEFT JOIN Dept p1 ON e.dept = p1.id";
+    const std::string kv = " FROM " + from + " WHERE " + c.where.kv;
+    const std::string lite = " FROM " + from + join + " WHERE " + c.where.lite;
+    const std::string column = task ? "t.tn" : "e.en";
+    out->push_back(Query("path or", "SELECT " + column + kv, "SELECT " + column + lite));
+    const std::string deleted = std::string("DELETE FROM ") + (task ? "Task" : "Emp") + " WHERE id IN (SELECT " +
+                                (task ? "t.id" : "e.id") + lite + ")";
+    out->push_back(Change("DELETE" + kv, deleted, "path or", c.table));
+    if (c.path) *paths += 2;
+  }
 }
 
 // Wide (k, a INTEGER, b LONG, s SMALLINT): values at the ends of the short and integer
@@ -143,6 +195,8 @@ std::vector<Statement> FixedCases(std::array<int, kDifferenceCount>* uses) {
   const size_t truth = out.size();
   cases::IntegerCases(&out);
   (*uses)[kIntegerRange] += static_cast<int>(out.size() - truth);
+  cases::PathInOrCases(&out, &(*uses)[kPathDropsRow]);
+  (*uses)[kDivision] += 2;  // the first condition's t.tn / 4, in its query and its DELETE
   return out;
 }
 

@@ -80,7 +80,7 @@ constexpr std::array<DifferenceRow, kDifferenceCount> kDifferences = {{
     {kTextBytes, "LENGTH, SUBSTR and INSTR", "count bytes of the text, not characters",
      "SQLite works on CAST(x AS BLOB)"},
     {kNumericScale, "NUMERIC arithmetic", "exact decimals (a quotient keeps six decimals)",
-     "numbers agree within a millionth"},
+     "numbers agree within a millionth; SQLite rounds a NUMERIC aggregate to six decimals before HAVING compares it"},
     {kDateText, "DATE values", "a DATE type of its own",
      "SQLite holds 'YYYY-MM-DD' texts; a date reads back as that text"},
     {kTruthUnknown, "(condition) IS [NOT] UNKNOWN",

@@ -512,8 +512,14 @@ void Generator::GroupedSelect(Scope* scope, Statement* st) {
   Sql having;
   if (random_.Chance(40)) {
     const char* op = generator::kComparisons[random_.Below(6)];
-    const Sql aggregate = Aggregate(scope, &feature, &type);
+    Sql aggregate = Aggregate(scope, &feature, &type);
     const Sql bound = feature == "count" ? Both(std::to_string(random_.Below(4))) : Literal(type);
+    if (type == Type::kNumeric) {
+      // SQLite sums in binary floating point: eight times -63.54 averages a hair below
+      // -63.54, and a bound taken from the data would cut that group off.
+      aggregate.lite = "ROUND(" + aggregate.lite + ", 6)";
+      ++uses_[kNumericScale];
+    }
     having = " HAVING " + aggregate + " " + op + " " + bound;
   }
   scope->main_only = false;

@@ -96,12 +96,10 @@ int SqlCompareOp::isEquivalent(const SqlPlanOperator* other) const {
   return o != nullptr && o->opcode() == opcode() && o->left_ == left_ && o->right_ == right_;
 }
 
+// Both operands: a value with itself (x = x, x - x) reads one register twice.
 void SqlCompareOp::renumberRegister(int32_t old_register, int32_t new_register) {
-  if (left_ == old_register) {
-    left_ = new_register;
-  } else if (right_ == old_register) {
-    right_ = new_register;
-  }
+  if (left_ == old_register) left_ = new_register;
+  if (right_ == old_register) right_ = new_register;
 }
 
 void SqlCompareOp::registerProducer(SqlRegisterUses* uses) {

@@ -643,12 +643,10 @@ int32_t SqlArithmeticOp::selectivity(int32_t*, SqlPlanLink*) {
   }
 }
 
+// Both operands: a value with itself (x = x, x - x) reads one register twice.
 void SqlArithmeticOp::renumberRegister(int32_t old_register, int32_t new_register) {
-  if (left_ == old_register) {
-    left_ = new_register;
-  } else if (right_ == old_register) {
-    right_ = new_register;
-  }
+  if (left_ == old_register) left_ = new_register;
+  if (!unary_ && right_ == old_register) right_ = new_register;
 }
 
 void SqlArithmeticOp::registerProducer(SqlRegisterUses* uses) {

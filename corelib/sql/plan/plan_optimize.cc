@@ -20,6 +20,51 @@ std::atomic<uint64_t> g_cost_calls{0};
 
 bool IsBinding(const SqlPlanOperator* op) { return op->opcode() == kOpVariable || op->opcode() == kOpInitResult; }
 
+// Whether an operator reads or sets register r.
+bool Touches(SqlPlanOperator* op, int32_t r) {
+  if (op->usesRegister(r) != 0 || op->outputRegister() == r) return true;
+  SqlRegisterUses uses;
+  op->registerProducer(&uses);
+  return uses.find(r) != nullptr;
+}
+
+// Where a pass may renumber a register. Renumbering changes the operators of one list (AND
+// and OR children included), so it is sound only when that list holds every other link of
+// the plan that reads or sets the register. It does not when the register is read after
+// an OR whose alternatives each set it (the operators behind the OR read what every
+// alternative sets), nor when a reader stands in several lists: splitting an OR gives each
+// alternative the operators around it, one operator object in each list.
+class PlanRegisters {
+ public:
+  explicit PlanRegisters(SqlPlanLink** plan) : plan_(plan) {}
+
+  // Whether renumbering r in `list` reaches every link of the plan that reads or sets r,
+  // the links of `dropped` (the operator whose result r was) left out.
+  bool renumberReachesAll(SqlPlanLink* list, int32_t r, const SqlPlanOperator* dropped) const {
+    return Count(*plan_, r, dropped, true) == Count(list, r, dropped, false);
+  }
+  // Whether no link of `list` reads or sets r.
+  static bool untouched(SqlPlanLink* list, int32_t r) { return Count(list, r, nullptr, true) == 0; }
+
+ private:
+  // Links of `list` whose operator touches r; `all_lists`: in every sub-list too, not only
+  // in the AND and OR children that sqlPlanRenumber reaches.
+  static int Count(SqlPlanLink* list, int32_t r, const SqlPlanOperator* dropped, bool all_lists) {
+    int n = 0;
+    for (SqlPlanLink* l = list; l != nullptr; l = l->next) {
+      if (sqlPlanIsLogical(l->op)) {
+        l->op->forEachSubList([&](SqlPlanLink*& sub) { n += Count(sub, r, dropped, all_lists); });
+        continue;
+      }
+      if (l->op != dropped && Touches(l->op, r)) ++n;
+      if (all_lists) l->op->forEachSubList([&](SqlPlanLink*& sub) { n += Count(sub, r, dropped, all_lists); });
+    }
+    return n;
+  }
+
+  SqlPlanLink** plan_;
+};
+
 // Visits every operator of a list once, the index scans' row and alternative lists and
 // the children of AND and OR nodes included (the nodes themselves are not visited: their
 // shifts only pass on to their children).
@@ -266,15 +311,20 @@ int32_t sqlPlanPriceList(SqlPlanState* state, SqlPlanLink** holder, const int32_
 namespace {
 
 // Later attribute reads equivalent to an earlier one go; the operators after them read
-// the kept one's register.
-void MergeAttributes(SqlPlanLink** holder) {
+// the kept one's register. A read stays when something outside those operators reads its
+// register too (the kept read does not run there, or sets another register).
+void MergeAttributes(SqlPlanLink** holder, const PlanRegisters& registers) {
   for (SqlPlanLink* l = *holder; l != nullptr; l = l->next) {
     if (l->op->opcode() != kOpAttribute) continue;
     for (SqlPlanLink* m = l->next; m != nullptr;) {
       SqlPlanLink* next = m->next;
       if (m->op != l->op && m->op->opcode() == kOpAttribute && l->op->isEquivalent(m->op) != 0) {
-        sqlPlanRenumber(next, m->op->outputRegister(), l->op->outputRegister());
-        sqlPlanRemoveLink(holder, m);
+        const int32_t from = m->op->outputRegister();
+        const int32_t to = l->op->outputRegister();
+        if (from == to || registers.renumberReachesAll(next, from, m->op)) {
+          if (from != to) sqlPlanRenumber(next, from, to);
+          sqlPlanRemoveLink(holder, m);
+        }
       }
       m = next;
     }
@@ -301,10 +351,8 @@ void HoistBindings(SqlPlanLink** holder, SqlPlanLink** alternative) {
   }
 }
 
-}  // namespace
-
-int sqlPlanFlatten(SqlPlanLink** holder) {
-  MergeAttributes(holder);
+int Flatten(SqlPlanLink** holder, const PlanRegisters& registers) {
+  MergeAttributes(holder, registers);
   int dissolved = 0;
   for (SqlPlanLink* l = *holder; l != nullptr;) {
     SqlPlanOperator* op = l->op;
@@ -339,7 +387,7 @@ int sqlPlanFlatten(SqlPlanLink** holder) {
     if (op->opcode() == kOpOr && sqlPlanIsLogical(op)) {
       for (SqlPlanLink* c = sqlPlanChildren(op); c != nullptr; c = c->next) {
         if (c->op->opcode() != kOpAnd || !sqlPlanIsLogical(c->op)) continue;
-        sqlPlanFlatten(&sqlPlanChildren(c->op));
+        Flatten(&sqlPlanChildren(c->op), registers);
         HoistBindings(holder, &sqlPlanChildren(c->op));
       }
     } else if (l != *holder && IsBinding(op)) {
@@ -349,10 +397,14 @@ int sqlPlanFlatten(SqlPlanLink** holder) {
     l = next;
   }
   // Dissolving brings attribute reads of former AND nodes side by side.
-  if (dissolved != 0) MergeAttributes(holder);
+  if (dissolved != 0) MergeAttributes(holder, registers);
   MergeBindings(holder);
   return dissolved;
 }
+
+}  // namespace
+
+int sqlPlanFlatten(SqlPlanLink** holder) { return Flatten(holder, PlanRegisters(holder)); }
 
 // ---------------------------------------------------------------------------------------
 // OR simplification
@@ -386,8 +438,10 @@ bool DropFalseAlternatives(SqlPlanOperator* or_node) {
 }
 
 // Moves operators equivalent in both first alternatives out behind the OR, while the
-// enclosing list stays orderable. Answers whether an alternative became empty.
-bool FactorOr(SqlPlanState* state, SqlPlanLink** holder, SqlPlanLink* or_link) {
+// enclosing list stays orderable and the second alternative holds every reader of the
+// register it renumbers (and none of the kept one's, so that an undo renumbers back
+// exactly). Answers whether an alternative became empty.
+bool FactorOr(SqlPlanState* state, SqlPlanLink** holder, SqlPlanLink* or_link, const PlanRegisters& registers) {
   SqlPlanLink* first_alt = sqlPlanChildren(or_link->op);
   if (first_alt == nullptr || first_alt->next == nullptr) return false;
   SqlPlanOperator* a = first_alt->op;
@@ -400,7 +454,11 @@ bool FactorOr(SqlPlanState* state, SqlPlanLink** holder, SqlPlanLink* or_link) {
     SqlPlanLink* next_x = x->next;
     SqlPlanLink* y = second;
     while (y != nullptr && y->op != x->op && x->op->isEquivalent(y->op) == 0) y = y->next;
-    if (y == nullptr) {
+    const int32_t from = y != nullptr ? y->op->outputRegister() : -1;
+    const int32_t to = x->op->outputRegister();
+    const bool renumber = from >= 0 && to >= 0 && from != to;
+    if (y == nullptr || (renumber && (!registers.renumberReachesAll(second, from, y->op) ||
+                                      !PlanRegisters::untouched(second, to)))) {
       x = next_x;
       continue;
     }
@@ -410,9 +468,6 @@ bool FactorOr(SqlPlanState* state, SqlPlanLink** holder, SqlPlanLink* or_link) {
     sqlPlanUnlink(&first, x);
     sqlPlanInsertAfter(or_link, x);
     sqlPlanUnlink(&second, y);
-    const int32_t from = y->op->outputRegister();
-    const int32_t to = x->op->outputRegister();
-    const bool renumber = from >= 0 && to >= 0 && from != to;
     if (renumber) sqlPlanRenumber(second, from, to);
     // An operator without inputs (a constant's binding) can always run first: the list
     // stays orderable without pricing it.
@@ -445,9 +500,7 @@ bool FactorOr(SqlPlanState* state, SqlPlanLink** holder, SqlPlanLink* or_link) {
   return first == nullptr || second == nullptr;
 }
 
-}  // namespace
-
-void sqlPlanSimplifyOr(SqlPlanState* state, SqlPlanLink** holder) {
+void SimplifyOr(SqlPlanState* state, SqlPlanLink** holder, const PlanRegisters& registers) {
   for (SqlPlanLink* l = *holder; l != nullptr;) {
     SqlPlanLink* next = l->next;
     SqlPlanOperator* op = l->op;
@@ -456,12 +509,12 @@ void sqlPlanSimplifyOr(SqlPlanState* state, SqlPlanLink** holder) {
       continue;
     }
     if (op->opcode() == kOpAnd) {
-      sqlPlanSimplifyOr(state, &sqlPlanChildren(op));
+      SimplifyOr(state, &sqlPlanChildren(op), registers);
       l = next;
       continue;
     }
     for (SqlPlanLink* c = sqlPlanChildren(op); c != nullptr; c = c->next) {
-      if (c->op->opcode() == kOpAnd && sqlPlanIsLogical(c->op)) sqlPlanSimplifyOr(state, &sqlPlanChildren(c->op));
+      if (c->op->opcode() == kOpAnd && sqlPlanIsLogical(c->op)) SimplifyOr(state, &sqlPlanChildren(c->op), registers);
     }
     if (DropFalseAlternatives(op)) {
       // No alternative passes: the OR is FALSE, and so is the list that holds it.
@@ -476,13 +529,19 @@ void sqlPlanSimplifyOr(SqlPlanState* state, SqlPlanLink** holder) {
       always = AlternativeEmpty(c->op);
     }
     if (!always) {
-      always = FactorOr(state, holder, l);
+      always = FactorOr(state, holder, l, registers);
       next = l->next;
     }
     // An alternative that lets every row through makes the OR always true.
     if (always) sqlPlanRemoveLink(holder, l);
     l = next;
   }
+}
+
+}  // namespace
+
+void sqlPlanSimplifyOr(SqlPlanState* state, SqlPlanLink** holder) {
+  SimplifyOr(state, holder, PlanRegisters(holder));
 }
 
 // ---------------------------------------------------------------------------------------

@@ -152,6 +152,89 @@ TEST_F(OrderTest, AnOperatorThatGivesNoRowMakesTheListFalse) {
   SqlPlanLink::destroyList(list);
 }
 
+// Splitting an OR gives each alternative the operators around it: one operator object then
+// stands in several lists. What one list renumbers the others read too, where the register
+// it now names may be set by nothing.
+class SharedOperatorTest : public ::testing::Test {
+ protected:
+  static SqlPlanLink* List(std::initializer_list<SqlPlanOperator*> ops) {
+    SqlPlanLink* list = nullptr;
+    for (SqlPlanOperator* op : ops) list = sqlPlanAdd(list, op);
+    return list;
+  }
+  static SqlPlanOperator* And(std::initializer_list<SqlPlanOperator*> ops) { return new SqlLogicalOp(kOpAnd, 0, List(ops)); }
+  static SqlPlanOperator* Or(SqlPlanOperator* first, SqlPlanOperator* second) {
+    return new SqlLogicalOp(kOpOr, 0, List({first, second}));
+  }
+  static SqlAttributeOp* ReadA(int32_t result) { return new SqlAttributeOp(kOpAttribute, 512, result, 70, 0); }
+};
+
+// Both alternatives read attribute 70 twice, once through the shared read into v10. The first
+// keeps the shared read and drops its own; the second keeps its own, so dropping the shared
+// read there would renumber the shared comparison to v3, which the first never sets.
+TEST_F(SharedOperatorTest, FlatteningMergesNoReadThatAnotherListStillNeeds) {
+  SqlAttributeOp* read = ReadA(10);
+  auto* test = new SqlCompareOp(kOpGreater, 10, 11);
+  SqlPlanLink* list = List({Or(And({read, test, ReadA(1), new SqlCompareOp(kOpLess, 1, 2)}),
+                               And({ReadA(3), new SqlCompareOp(kOpGreaterEqual, 3, 5), read, test}))});
+  sqlPlanFlatten(&list);
+  EXPECT_EQ(sqlDumpPlanList(list),
+            "9 hint 0\n"
+            "  8 hint 0\n    23 o512 attr 70 -> v10\n    14 v10 v11\n    12 v10 v2\n"
+            "  8 hint 0\n    23 o512 attr 70 -> v3\n    15 v3 v5\n    23 o512 attr 70 -> v10\n    14 v10 v11\n");
+  SqlPlanLink::destroyList(list);
+}
+
+// An inner OR whose alternatives read attribute 70 into v1 and v3; the comparison of v3 is
+// shared with another OR's alternative. Factoring the read out of the inner OR would
+// renumber that comparison to v1, which the other OR's alternative never sets.
+TEST_F(SharedOperatorTest, FactoringAnOrRenumbersNoOperatorAnotherListHolds) {
+  SqlAttributeOp* own = ReadA(3);
+  auto* test = new SqlCompareOp(kOpLess, 3, 4);
+  SqlPlanLink* list = List({Or(
+      And({new SqlVariableOp(2), new SqlVariableOp(4), new SqlClassScanOp(kOpClassScan, 512, 67, nullptr, false),
+           Or(And({ReadA(1), new SqlCompareOp(kOpEqual, 1, 2)}), And({own, test}))}),
+      And({Or(And({own, test}), And({new SqlAttributeOp(kOpAttribute, 512, 6, 71, 0), new SqlCompareOp(kOpGreater, 6, 4)}))}))});
+  SqlExecContext ctx(nullptr);
+  SqlPlanState state;
+  state.ctx = &ctx;
+  sqlPlanSimplifyOr(&state, &list);
+  const std::string shared = "        23 o512 attr 70 -> v3\n        12 v3 v4\n";
+  EXPECT_EQ(sqlDumpPlanList(list),
+            "9 hint 0\n"
+            "  8 hint 0\n    26 v2\n    26 v4\n    2 o512 class 67\n"
+            "    9 hint 0\n      8 hint 0\n        23 o512 attr 70 -> v1\n        10 v1 v2\n      8 hint 0\n" +
+                shared +
+                "  8 hint 0\n    9 hint 0\n      8 hint 0\n" + shared +
+                "      8 hint 0\n        23 o512 attr 71 -> v6\n        14 v6 v4\n");
+  SqlPlanLink::destroyList(list);
+}
+
+// The test behind an OR reads v1, which each alternative sets with its own read (here one
+// operator in both, as splitting the OR leaves it). Within the first alternative that read
+// is equivalent to the earlier one into v6, but dropping it would renumber only that
+// alternative's operators: the test behind the OR would read v1 where nothing sets it.
+TEST_F(SharedOperatorTest, FlatteningKeepsAReadThatAnOperatorBehindTheOrReads) {
+  SqlAttributeOp* read = ReadA(1);
+  SqlPlanLink* list = List({Or(And({ReadA(6), read, new SqlCompareOp(kOpGreater, 6, 5)}),
+                               And({new SqlCompareOp(kOpGreaterEqual, 7, 8), read})),
+                            new SqlCompareOp(kOpLessEqual, 1, 2)});
+  const std::string planned = sqlDumpPlanList(list);
+  sqlPlanFlatten(&list);
+  EXPECT_EQ(sqlDumpPlanList(list), planned);
+  SqlPlanLink::destroyList(list);
+}
+
+// A value compared with or taken from itself reads one register twice: renumbering it
+// renumbers both operands.
+TEST_F(SharedOperatorTest, MergingAReadRenumbersBothOperandsOfAValueWithItself) {
+  SqlPlanLink* list = List({ReadA(1), ReadA(2), new SqlArithmeticOp(3, 2, 1, 2), new SqlCompareOp(kOpLess, 3, 4),
+                            new SqlCompareOp(kOpEqual, 2, 2)});
+  sqlPlanFlatten(&list);
+  EXPECT_EQ(sqlDumpPlanList(list), "23 o512 attr 70 -> v1\n22 v3 = v1 op1 v1\n12 v3 v4\n10 v1 v1\n");
+  SqlPlanLink::destroyList(list);
+}
+
 }  // namespace
 
 namespace {
