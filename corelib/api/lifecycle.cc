@@ -10,6 +10,7 @@
 #include <new>
 
 #include "callforms.h"
+#include "kvbase/kvthread.h"
 #include "kvobjects/buffersizes.h"
 #include "kvobjects/commit.h"
 #include "kvobjects/context.h"
@@ -45,9 +46,11 @@ bool IsAbortCode(KvStatus st) {
 }
 
 // The name under which this computer is reached. The whole host name is used: cutting it
-// to a short network name can leave a name that resolves nowhere.
+// to a short network name can leave a name that resolves nowhere. A computer whose own name
+// resolves nowhere (no entry for it in the hosts file) is still reached as "localhost".
 void LocalHostName(char* buffer, size_t size) {
-  if (gethostname(buffer, size - 1) != 0 || buffer[0] == '\0') {
+  uint32_t address = 0;
+  if (gethostname(buffer, size - 1) != 0 || buffer[0] == '\0' || kvs_gethostbyname(buffer, &address) != 1) {
     std::snprintf(buffer, size, "%s", "localhost");
   }
   buffer[size - 1] = '\0';
