@@ -64,6 +64,12 @@ kv_require(SQLite3_FOUND "SQLite 3 (the SQL differential test)" libsqlite3-dev)
 kv_require_program(KV_TMUX tmux tmux)
 kv_require_program(KV_PYTHON3 python3 python3)
 
+# The log's month names under another time locale: the test builds a French locale from
+# the C library's locale sources.
+find_file(KV_LOCALE_SOURCE fr_FR PATHS /usr/share/i18n/locales NO_DEFAULT_PATH)
+find_file(KV_LOCALE_CHARMAP UTF-8.gz PATHS /usr/share/i18n/charmaps NO_DEFAULT_PATH)
+kv_require(KV_LOCALE_SOURCE AND KV_LOCALE_CHARMAP "the locale sources (/usr/share/i18n)" locales)
+
 # The sanitizers' runtime: a sanitizer build whose programs cannot link fails every test.
 if(KV_SANITIZERS)
   if(NOT KV_SANITIZER_RUNTIME_LINKS)

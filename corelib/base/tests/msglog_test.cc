@@ -208,6 +208,8 @@ std::string BuildFrenchLocale(const std::string& dir) {
   }
   int status = 0;
   waitpid(pid, &status, 0);
+  // localedef exits 1 for warnings with the locale made, above that with none.
+  if (!WIFEXITED(status) || WEXITSTATUS(status) > 1) return "";
   struct stat st;
   if (stat((dir + "/fr_FR.UTF-8").c_str(), &st) != 0) return "";
   return "fr_FR.UTF-8";
