@@ -10,7 +10,6 @@
 #include <new>
 
 #include "callforms.h"
-#include "kvbase/kvthread.h"
 #include "kvobjects/buffersizes.h"
 #include "kvobjects/commit.h"
 #include "kvobjects/context.h"
@@ -46,11 +45,9 @@ bool IsAbortCode(KvStatus st) {
 }
 
 // The name under which this computer is reached. The whole host name is used: cutting it
-// to a short network name can leave a name that resolves nowhere. A computer whose own name
-// resolves nowhere (no entry for it in the hosts file) is still reached as "localhost".
+// to a short network name can leave a name that resolves nowhere.
 void LocalHostName(char* buffer, size_t size) {
-  uint32_t address = 0;
-  if (gethostname(buffer, size - 1) != 0 || buffer[0] == '\0' || kvs_gethostbyname(buffer, &address) != 1) {
+  if (gethostname(buffer, size - 1) != 0 || buffer[0] == '\0') {
     std::snprintf(buffer, size, "%s", "localhost");
   }
   buffer[size - 1] = '\0';

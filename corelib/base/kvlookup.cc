@@ -2,17 +2,30 @@
 // its own process-wide mutex.
 #include <netdb.h>
 #include <netinet/in.h>
+#include <arpa/inet.h>
+#include <strings.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
 #include "kvbase/kvthread.h"
+#include "kvbase/sysinfo.h"
 
 namespace {
 
 pthread_mutex_t g_name_service_lock = PTHREAD_MUTEX_INITIALIZER;
 pthread_mutex_t g_time_lock = PTHREAD_MUTEX_INITIALIZER;
+
+// Whether `host` is this computer's own name, whole or as its network name. A machine
+// whose hosts file does not list its own name still reaches itself under that name.
+bool IsOwnName(const char* host) {
+  char whole[256] = {};
+  if (gethostname(whole, sizeof whole - 1) != 0 || whole[0] == '\0') return false;
+  char node[SYSINFO_NAME_BUF] = {};
+  return strcasecmp(host, whole) == 0 || strcasecmp(host, SysInfoNodeName(node)) == 0;
+}
 
 }  // namespace
 
@@ -36,6 +49,10 @@ int kvs_gethostbyname(const char* host, uint32_t* addr) {
   }
   pthread_mutex_unlock(&g_name_service_lock);
   if (found != nullptr) freeaddrinfo(found);
+  if (result == 0 && IsOwnName(host)) {
+    *addr = htonl(INADDR_LOOPBACK);
+    result = 1;
+  }
   return result;
 }
 

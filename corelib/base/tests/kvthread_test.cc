@@ -4,7 +4,9 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -463,6 +465,32 @@ TEST(KvThreadKeyDeathTest, UnloadReleasesNewestFirst) {
 TEST(KvThreadKeyDeathTest, TableHoldsAtMostSixtyFourKeys) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(std::exit(FullTableScenario()), ::testing::ExitedWithCode(0), "");
+}
+
+// A computer whose hosts file does not list its own name reaches itself under that name,
+// whole or as its network name (the first label, cut to 15 characters); other unknown names
+// stay unknown. The child takes a host name of its own, in a namespace of its own.
+TEST(KvLookup, OwnNameResolvesToTheLoopbackWhenNothingListsIt) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const char kName[] = "kv-nowhere-host-name.invalid";
+    const bool own_name = (unshare(CLONE_NEWUTS) == 0 || unshare(CLONE_NEWUSER | CLONE_NEWUTS) == 0) &&
+                          sethostname(kName, sizeof kName - 1) == 0;
+    if (!own_name) _exit(2);
+    int failed = 0;
+    uint32_t addr = 0;
+    if (kvs_gethostbyname(kName, &addr) != 1 || addr != htonl(INADDR_LOOPBACK)) failed |= 8;
+    addr = 0;
+    if (kvs_gethostbyname("KV-NOWHERE-HOST", &addr) != 1 || addr != htonl(INADDR_LOOPBACK)) failed |= 16;
+    if (kvs_gethostbyname("kv-elsewhere.invalid", &addr) != 0) failed |= 32;
+    _exit(failed);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "this machine gives no process a host name of its own";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "8: the whole name, 16: the network name, 32: another name";
 }
 
 TEST(KvLookup, HostServiceAndCalendar) {
