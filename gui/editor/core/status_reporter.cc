@@ -27,8 +27,8 @@ KvStatus StatusReporter::FatalCheck(KvStatus status) {
   in_fatal_ = true;
   surface_->MessageBox(KvError(), MessageIcon::kError);
   if (!surface_->AskOkCancel(kFatalQuestion)) {
-    // The user chose to leave after a failure: the program's end says so.
-    surface_->Exit(1);
+    // Cancel ends the program at once, as a chosen end.
+    surface_->Exit(0);
   } else if (document_ != nullptr) {
     document_->ResetAfterFatal();
   }

@@ -268,7 +268,7 @@ TEST(StatusReporterTest, FatalAndDeadlockChecks) {
   EXPECT_EQ(reporter.FatalCheck(STS_KORVANE_CONNLOST), STS_KORVANE_CONNLOST);
   ASSERT_EQ(surface.questions.size(), 1u);
   EXPECT_EQ(surface.questions[0], kFatalQuestion);
-  EXPECT_EQ(surface.exits, std::vector<int>{1});  // Cancel leaves with a failure status
+  EXPECT_EQ(surface.exits, std::vector<int>{0});  // Cancel ends the program, status 0
   surface.answer = true;
   reporter.FatalCheck(STS_KORVANE_SYSTEMERROR);
   EXPECT_EQ(hooks.resets, 1);
