@@ -3,8 +3,6 @@
 // ending a transaction with a stream open, the buffer options that take effect at connect,
 // and a meta-schema that cannot be made.
 #include <limits.h>
-#include <sched.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cinttypes>
@@ -15,6 +13,7 @@
 #include "kvrpc/kvs_ops.h"
 #include "kvrpc/rpc.h"
 #include "live_api_fixture.h"
+#include "own_host_name.h"
 
 namespace lifecycle_live_test {
 
@@ -67,24 +66,16 @@ TEST_F(LifecycleLiveTest, LocalHostSpellingsReachTheServer) {
 // reaches its own server as "localhost". The child takes a host name of its own, in a
 // namespace of its own.
 TEST_F(LifecycleLiveTest, LocalHostReachesTheServerWhenTheComputersNameResolvesNowhere) {
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    const char kName[] = "kv-nowhere.invalid";
-    const bool own_name = (unshare(CLONE_NEWUTS) == 0 || unshare(CLONE_NEWUSER | CLONE_NEWUTS) == 0) &&
-                          sethostname(kName, sizeof kName - 1) == 0;
-    if (!own_name) _exit(2);
+  const std::string database = server_.database();
+  const int status = kvtest::RunUnderOwnHostName("kv-nowhere.invalid", [&database] {
     KvContext* ctx = nullptr;
-    if (KvCtxAllocateContext(&ctx) != STS_KORVANE_SUCCESS) _exit(3);
-    const KvStatus st = KvCtxConnectDatabase(ctx, "localhost", server_.database().c_str(), nullptr, nullptr);
+    if (KvCtxAllocateContext(&ctx) != STS_KORVANE_SUCCESS) return 3;
+    const KvStatus st = KvCtxConnectDatabase(ctx, "localhost", database.c_str(), nullptr, nullptr);
     if (st != STS_KORVANE_SUCCESS) fprintf(stderr, "%s\n", KvError());
-    _exit(st == STS_KORVANE_SUCCESS ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "this machine gives no process a host name of its own";
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+    return st == STS_KORVANE_SUCCESS ? 0 : 1;
+  });
+  if (status == kvtest::kNoOwnHostName) GTEST_SKIP() << "this machine gives no process a host name of its own";
+  EXPECT_EQ(status, 0);
 }
 
 TEST_F(LifecycleLiveTest, PrefixOfTwentyCharactersNamesTheCommit) {

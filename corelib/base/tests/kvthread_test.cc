@@ -4,9 +4,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -19,6 +17,7 @@
 #include <vector>
 
 #include "kvthread_internal.h"
+#include "own_host_name.h"
 
 namespace kvthread_test {
 
@@ -471,26 +470,17 @@ TEST(KvThreadKeyDeathTest, TableHoldsAtMostSixtyFourKeys) {
 // whole or as its network name (the first label, cut to 15 characters); other unknown names
 // stay unknown. The child takes a host name of its own, in a namespace of its own.
 TEST(KvLookup, OwnNameResolvesToTheLoopbackWhenNothingListsIt) {
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    const char kName[] = "kv-nowhere-host-name.invalid";
-    const bool own_name = (unshare(CLONE_NEWUTS) == 0 || unshare(CLONE_NEWUSER | CLONE_NEWUTS) == 0) &&
-                          sethostname(kName, sizeof kName - 1) == 0;
-    if (!own_name) _exit(2);
+  const int failed = kvtest::RunUnderOwnHostName("kv-nowhere-host-name.invalid", [] {
     int failed = 0;
     uint32_t addr = 0;
-    if (kvs_gethostbyname(kName, &addr) != 1 || addr != htonl(INADDR_LOOPBACK)) failed |= 8;
+    if (kvs_gethostbyname("kv-nowhere-host-name.invalid", &addr) != 1 || addr != htonl(INADDR_LOOPBACK)) failed |= 8;
     addr = 0;
     if (kvs_gethostbyname("KV-NOWHERE-HOST", &addr) != 1 || addr != htonl(INADDR_LOOPBACK)) failed |= 16;
     if (kvs_gethostbyname("kv-elsewhere.invalid", &addr) != 0) failed |= 32;
-    _exit(failed);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "this machine gives no process a host name of its own";
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "8: the whole name, 16: the network name, 32: another name";
+    return failed;
+  });
+  if (failed == kvtest::kNoOwnHostName) GTEST_SKIP() << "this machine gives no process a host name of its own";
+  EXPECT_EQ(failed, 0) << "8: the whole name, 16: the network name, 32: another name";
 }
 
 TEST(KvLookup, HostServiceAndCalendar) {
