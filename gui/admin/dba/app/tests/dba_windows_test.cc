@@ -86,6 +86,14 @@ class DbaWindowsTest : public kvdba::LiveInstallation {
     }
     return enabled;
   }
+  // Every question is answered OK; the questions asked and the messages shown are kept.
+  static void AnswerOkAndKeep(std::vector<std::string>* asked, std::vector<std::string>* told) {
+    kvui::WxSurface::scripted().ok_cancel = [asked](const std::string& question) {
+      asked->push_back(question);
+      return true;
+    };
+    kvui::WxSurface::scripted().message = [told](const std::string& text) { told->push_back(text); };
+  }
   DbaFrame* frame_ = nullptr;
   DialogDriver driver_;
 };
@@ -277,12 +285,8 @@ TEST_F(DbaWindowsTest, DroppingAndUndeclaringThroughTheDialogs) {
   ASSERT_EQ(dba_user_add(nullptr, "demo", "reader", "pw", 0), 1u);
   ASSERT_EQ(dba_user_add(nullptr, "demo", "clerk", "pw", 1), 1u);
   std::vector<std::string> asked;
-  kvui::WxSurface::scripted().ok_cancel = [&](const std::string& question) {
-    asked.push_back(question);
-    return true;
-  };
   std::vector<std::string> told;
-  kvui::WxSurface::scripted().message = [&](const std::string& text) { told.push_back(text); };
+  AnswerOkAndKeep(&asked, &told);
 
   // Dropping one of two users leaves the last one, and Drop is then off.
   dba_user_record users[2] = {};
@@ -390,23 +394,11 @@ TEST_F(DbaWindowsTest, RestoreAndShutDownLeavesTheDatabaseOffLine) {
   ASSERT_EQ(frame_->commands().state(), 1);
   // A backup of the database.
   const std::string volumes = installation_.root() + "/volumes";
-  std::filesystem::create_directory(volumes);
-  {
-    kvs_rpc_connection* handle = Client();
-    int32_t kilobytes = 0;
-    int32_t left = 0;
-    ASSERT_EQ(kvs_backup_start(100, &kilobytes), 1u);
-    ASSERT_EQ(kvs_backup(volumes.c_str(), 1u << 30, &left, 1), 1u) << Log();
-    ASSERT_EQ(kvs_backup_end(0), 1u);
-    kvs_disconnect(handle);
-  }
+  int32_t left = 0;
+  ASSERT_NO_FATAL_FAILURE(BackUpTo(volumes, &left));
   std::vector<std::string> asked;
-  kvui::WxSurface::scripted().ok_cancel = [&](const std::string& question) {
-    asked.push_back(question);
-    return true;
-  };
   std::vector<std::string> told;
-  kvui::WxSurface::scripted().message = [&](const std::string& text) { told.push_back(text); };
+  AnswerOkAndKeep(&asked, &told);
   auto run = [&](int command) {
     wxCommandEvent chosen(wxEVT_MENU, MenuId(command));
     frame_->ProcessWindowEvent(chosen);

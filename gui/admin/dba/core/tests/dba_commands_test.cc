@@ -238,17 +238,9 @@ TEST_F(DbaCommandsTest, RestoreBringsTheDataBack) {
   const std::vector<uint32_t> kept = e2e::CommitObjects(*client, 5, 64, 1);
   ASSERT_EQ(kept.size(), 5u);
   const std::string volumes = installation_.root() + "/volumes";
-  std::filesystem::create_directory(volumes);
-  {
-    kvs_rpc_connection* handle = Client();
-    int32_t kilobytes = 0;
-    int32_t left = 0;
-    ASSERT_EQ(kvs_backup_start(100, &kilobytes), 1u);
-    ASSERT_EQ(kvs_backup(volumes.c_str(), 1u << 30, &left, 1), 1u) << Log();
-    ASSERT_EQ(left, 0);
-    ASSERT_EQ(kvs_backup_end(0), 1u);
-    kvs_disconnect(handle);
-  }
+  int32_t left = 0;
+  ASSERT_NO_FATAL_FAILURE(BackUpTo(volumes, &left));
+  ASSERT_EQ(left, 0);
   const std::vector<uint32_t> lost = e2e::CommitObjects(*client, 3, 64, 2);
   ASSERT_EQ(lost.size(), 3u);
   client.reset();

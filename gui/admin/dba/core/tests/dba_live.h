@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -76,6 +77,17 @@ class LiveInstallation : public ::testing::Test {
     kvs_rpc_connection* handle = nullptr;
     EXPECT_EQ(kvs_connect(&handle, nullptr, "demo", nullptr, nullptr, surface, 0, 0), 1u);
     return handle;
+  }
+
+  // A whole backup of demo into `volumes` (made here); *left: the kilobytes still to copy.
+  void BackUpTo(const std::string& volumes, int32_t* left) {
+    std::filesystem::create_directory(volumes);
+    kvs_rpc_connection* handle = Client();
+    int32_t kilobytes = 0;
+    ASSERT_EQ(kvs_backup_start(100, &kilobytes), 1u);
+    ASSERT_EQ(kvs_backup(volumes.c_str(), 1u << 30, left, 1), 1u) << Log();
+    ASSERT_EQ(kvs_backup_end(0), 1u);
+    kvs_disconnect(handle);
   }
 
   // Waits until the server of demo no longer answers.
