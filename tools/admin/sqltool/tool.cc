@@ -244,8 +244,8 @@ bool PrintResult(const ToolOptions& options, std::FILE* out) {
     rows = PrintRows(options, stream, out, &failed, &stopped);
     KvCloseStream(stream);
   }
-  // Rows that ended in a failure were not all selected: the failure printed is the
-  // statement's last word, and no count claims the objects.
+  // The rows ended in a failure: the statement failed there, its error printed is its last
+  // word, and no count line claims the objects.
   if (stopped) return false;
   if (kind == kKindCall || kind == kKindBlock) return PrintCallValue(out);
   std::fputs(ResultLine(kind, Info, rows).c_str(), out);
