@@ -3,7 +3,10 @@
 // thread and no place among the server's sessions: one timer thread hands each back to
 // the server when its time has come, and the server admits it again as it admits a new
 // connection. So a flood of wrong passwords costs the server no more threads than the
-// logins it serves at the moment, and never keeps an administrator out.
+// logins it serves at the moment. The caps below close the longest waiting login of an
+// address, a right password or not: a flood from an administrator's own address can close
+// the administrator's login, one from another address only once all addresses together
+// fill every place.
 //
 // At most `max_waiting` logins wait, `max_waiting_per_peer` of one peer address; a login
 // past either cap takes the place of the one that has waited longest (of that address,

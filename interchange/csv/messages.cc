@@ -65,6 +65,11 @@ void AppendResult(const std::string& text) {
   snprintf(result_buffer + used, sizeof result_buffer - used, "%s", text.c_str());
 }
 
+void PrefixResult(const std::string& text) {
+  const std::string message = text + result_buffer;
+  snprintf(result_buffer, sizeof result_buffer, "%s", message.c_str());
+}
+
 int FileError(int status, const char* format, const std::string& path) {
   const int saved = errno;
   return DTSFormatMessage(status, format, path.c_str(), strerror(saved));

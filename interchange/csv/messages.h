@@ -37,6 +37,9 @@ int XmlCheck(KvStatus status);
 // Adds `text` to the end of the buffer's message (cut where the buffer ends).
 void AppendResult(const std::string& text);
 
+// Puts `text` before the buffer's message (cut where the buffer ends).
+void PrefixResult(const std::string& text);
+
 // DTSFormatMessage(status, format, path, system error text) with the text of errno as it
 // was on entry.
 int FileError(int status, const char* format, const std::string& path);

@@ -8,6 +8,7 @@
 
 #include "kvcsv/dts.h"
 #include "kvxml/document.h"
+#include "messages.h"
 #include "xmlfile.h"
 
 namespace {
@@ -124,10 +125,14 @@ void DTSoptions::ApplyElement(const XMLElement& element) {
 }
 
 int DTSoptions::ReadOptionsFile(const std::string& path) {
-  return kvcsv::ReadXmlElements(path, "%s : %s", [this](const XMLElement& element) {
+  const int status = kvcsv::ReadXmlElements(path, "%s : %s", [this](const XMLElement& element) {
     ApplyElement(element);
     return DTS_SUCCESS;
   });
+  // The job's failure text names its data file: the message names the options file
+  // whose XML failed, as the message of one that cannot be opened does.
+  if (status == DTS_OPTIONS_ERROR) kvcsv::PrefixResult(path + " : ");
+  return status;
 }
 
 bool ClassNameFromPath(const std::string& path, std::optional<std::string>* class_name) {

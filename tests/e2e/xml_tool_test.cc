@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "portmon_support.h"
+#include "readme_support.h"
 
 namespace {
 
@@ -70,6 +71,27 @@ TEST_F(XmlToolE2e, TheSampleDocumentImportsOnceAndExportsInFull) {
   EXPECT_NE(output.find("<email KvBasicType=\"KV_NULL\"/>\n<age KvBasicType=\"KV_SHORT\">31</age>\n"),
             std::string::npos)
       << output;
+}
+
+// The export by statement of kv_xml.md, run as written in the installation's folder on the
+// sample schema and document: the staff it names, in name order.
+TEST_F(XmlToolE2e, TheDocumentedExportByStatementRuns) {
+  std::string output;
+  ASSERT_EQ(e2e::Run(kSdl, {"-d", "demo@localhost", "import", "-odl", kExamples + "/library.odl"}, &output), 0)
+      << output;
+  ASSERT_EQ(e2e::Run(kXml, {"-d", "demo@localhost", kExamples + "/library.xml"}, &output), 0) << output;
+  const std::string snippet = e2e::DocumentLine("docs/kv_xml.md", "    kv_xml -v -d demo@localhost -xml staff.xml -sql ");
+  ASSERT_FALSE(snippet.empty());
+  const std::string command = e2e::Replaced(snippet.substr(snippet.find("kv_xml")), "kv_xml ", kXml + " ");
+  ASSERT_EQ(e2e::Run("/bin/bash", {"-c", "cd " + installation_.root() + " && " + command}, &output), 0) << output;
+  EXPECT_EQ(output, "Number of top-level objects exported: 2\n");
+  const std::string staff = e2e::ReadFile(installation_.root() + "/staff.xml");
+  EXPECT_EQ(Occurrences(staff, "\n<Person>\n"), 2u) << staff;
+  const size_t ann = staff.find("\n<Person>\n<name>Ann Archer</name>\n");
+  const size_t bob = staff.find("\n<Person>\n<name>Bob Binder</name>\n");
+  ASSERT_NE(ann, std::string::npos) << staff;
+  ASSERT_NE(bob, std::string::npos) << staff;
+  EXPECT_LT(ann, bob);
 }
 
 }  // namespace

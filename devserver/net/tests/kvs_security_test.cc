@@ -13,6 +13,7 @@
 #include "kvrpc/kvs_ops.h"
 #include "kvrpc/rpc.h"
 #include "kvs_test_env.h"
+#include "raw_client.h"
 #include "wait_for.h"
 
 namespace kvs::testing {
@@ -185,6 +186,59 @@ TEST(KvsLoginWaitTest, ALoginWaitingForItsCheckHoldsNoSessionAndIsAnsweredAfterI
   EXPECT_EQ(server->WaitingLogins(), 0u);
   // The success ended the waits of the name.
   EXPECT_EQ(connect("secret"), 1u);
+}
+
+// A flood of wrong passwords for the administrator's own name, from another address,
+// takes only that address's share of the waiting logins: past it the flood's own
+// longest-waiting login is closed, and the administrator's login waits its time and gets in.
+TEST(KvsLoginWaitTest, AFloodFromAnotherAddressLeavesTheAdministratorsLoginWaiting) {
+  TestInstallation installation;
+  installation.WriteConfig("sales", true);
+  installation.Set("KVS_ADMIN_USER", "admin");
+  installation.Set("KVS_ADMIN_PASSWORD_HASH", PasswordHash("secret"));
+  ServerOptions options;
+  options.limits = ServerLimits{};
+  options.limits->max_sessions_per_peer = 2;
+  auto server = StartServer("sales", options);
+  ASSERT_NE(server, nullptr);
+  PointClientsAt(&installation, server->lookup_port());
+  // A wrong guess of the name from `source`, put aside when the name's checks wait.
+  auto guess = [&](const char* source) {
+    auto client = std::make_unique<RawClient>(server->lookup_port(), source);
+    EXPECT_EQ(client->Lookup("SALES"), 10u);
+    EXPECT_TRUE(client->Hello("admin", PasswordHash("wrong"), 0));
+    EXPECT_TRUE(client->SendPacket(SurfaceRequest("kvsadmin")));
+    return client;
+  };
+  // Eight failures at once, each from an address of its own: the name's next check waits
+  // the longest.
+  std::vector<std::thread> guessers;
+  for (int i = 0; i < 8; ++i) {
+    guessers.emplace_back([&, i] {
+      const std::string source = "127.0.0." + std::to_string(10 + i);
+      Bytes reply;
+      EXPECT_TRUE(guess(source.c_str())->ReceivePacket(&reply));
+    });
+  }
+  for (std::thread& guesser : guessers) guesser.join();
+  KvStatus answer = 0;
+  std::thread administrator([&] {
+    kvs_rpc_connection* handle = nullptr;
+    answer = kvs_connect(&handle, "127.0.0.1", "sales", "admin", "secret", "kvsadmin", 0, 0);
+    if (answer == 1u) kvs_disconnect(handle);
+  });
+  ASSERT_TRUE(kvtest::WaitFor([&] { return server->WaitingLogins() == 1; }));
+  // Four guesses from 127.0.0.2, each put aside before the next comes: past the address's
+  // share of two, its own longest waiting goes.
+  std::vector<std::unique_ptr<RawClient>> flood;
+  for (size_t i = 0; i < 4; ++i) {
+    flood.push_back(guess("127.0.0.2"));
+    ASSERT_TRUE(kvtest::WaitFor([&] { return server->WaitingLogins() == 1 + std::min<size_t>(i + 1, 2); }));
+  }
+  EXPECT_TRUE(flood[0]->ClosedByServer(5000));
+  EXPECT_TRUE(flood[1]->ClosedByServer(5000));
+  administrator.join();
+  EXPECT_EQ(answer, 1u);
 }
 
 TEST(KvsNoSecurityTest, AnyoneConnectsAndUserInfoSaysSo) {

@@ -222,6 +222,22 @@ TEST(KvDtsProgramTest, DirectoriesAndConnectionFailures) {
   EXPECT_EQ(output.find("line"), std::string::npos) << output;
 }
 
+// An options file that is no XML document: its XML failure names it, not the job's file,
+// which the failure text names around it.
+TEST(KvDtsProgramTest, AnOptionsFileThatIsNoXmlIsNamedInTheFailure) {
+  TempFolder folder;
+  const std::string options = folder.Write("garbage.bin", std::string("garbage\x01\x02", 9));
+  const std::string csv = folder.Write("Dept.csv", "deptno,dname\n10,Sales\n");
+  const std::string out = folder.Path("out.csv");
+  const std::string failure =
+      options + " : Error: KVXML-E-INVALXML, Invalid XML document: Parsing error around line 1: unexpected 'garbage'.\n";
+  std::string output;
+  EXPECT_EQ(RunKvDts("-d db@localhost -o " + options + " import " + csv, &output), DTS_OPTIONS_ERROR);
+  EXPECT_EQ(output, "\"" + csv + "\" : " + failure + "Data Import failed.\n\n\"" + csv + "\" has not been loaded.\n\n");
+  EXPECT_EQ(RunKvDts("-d db@localhost -o " + options + " export " + out, &output), DTS_OPTIONS_ERROR);
+  EXPECT_EQ(output, "\"" + out + "\" : " + failure + "Data Export failed.\n\n\"" + out + "\" has not been created.\n\n");
+}
+
 // Options files whose first token outgrows the reader's error text: refused as broken
 // options, before any connection.
 TEST(KvDtsProgramTest, OptionsFilesWithOverlongTokensAreOptionsErrors) {

@@ -178,12 +178,10 @@ TEST(CsvOptionsTest, FileErrors) {
   DTSoptions broken;
   const std::string bad = folder.Write("bad.xml", "<options><DTSimport><fieldName>NO</fieldname></DTSimport>");
   EXPECT_EQ(broken.ReadOptionsFile(bad), DTS_OPTIONS_ERROR);
-  // The reader's message names the options file's line; no line of a CSV file is at fault.
-  EXPECT_EQ(std::string(DTSResultMessage()).rfind("Error: KVXML-E-INVALXML, Invalid XML document: Parsing error "
-                                                  "around line 1: ",
-                                                  0),
-            0u)
-      << DTSResultMessage();
+  // The message names the options file and its line; no line of a CSV file is at fault.
+  EXPECT_EQ(std::string(DTSResultMessage()),
+            bad + " : Error: KVXML-E-INVALXML, Invalid XML document: Parsing error around line 1: start tag "
+                  "<fieldName> and end tag </fieldname> does not match.");
 }
 
 }  // namespace

@@ -30,6 +30,7 @@ constexpr KvConnectionOption kOptionSharedMemory = 4;
 constexpr KvConnectionOption kOptionSendBuffer = 5;
 constexpr KvConnectionOption kOptionReceiveBuffer = 6;
 constexpr int kMaxDisplay = 4096;
+constexpr int kDefaultDisplaySize = 20;
 constexpr size_t kInfoSize = 64;
 constexpr size_t kRowBufferSize = 4096;
 constexpr size_t kParamBufferSize = 8192;
@@ -154,8 +155,9 @@ struct Column {
 };
 
 // The rows read; *failed when a row or a value of one could not be read (each such
-// failure is printed, and the row goes on with its next column).
-int PrintRows(const ToolOptions& options, KvStream stream, std::FILE* out, bool* failed) {
+// failure is printed, and the row goes on with its next column), *stopped too when a row
+// could not be read (the rows end there).
+int PrintRows(const ToolOptions& options, KvStream stream, std::FILE* out, bool* failed, bool* stopped) {
   std::vector<Column> columns;
   for (int column = 1;; ++column) {
     KvType type = 0;
@@ -179,6 +181,7 @@ int PrintRows(const ToolOptions& options, KvStream stream, std::FILE* out, bool*
       if (next != kEndOfStream) {
         std::fputs(FailureLine(next, KvError()).c_str(), out);
         *failed = true;
+        *stopped = true;
       }
       break;
     }
@@ -234,12 +237,16 @@ bool PrintResult(const ToolOptions& options, std::FILE* out) {
   KvSQLGetStmtType(statement, &kind);
   int rows = 0;
   bool failed = false;
+  bool stopped = false;
   if (kind == kKindSelect && Info(kInfoSelection).empty()) {
     KvStream stream = 0;
     if (!(KvSQLOpenStream(&stream, statement) & 1)) return true;
-    rows = PrintRows(options, stream, out, &failed);
+    rows = PrintRows(options, stream, out, &failed, &stopped);
     KvCloseStream(stream);
   }
+  // The rows ended in a failure: the statement failed there, its error printed is its last
+  // word, and no count line claims the objects.
+  if (stopped) return false;
   if (kind == kKindCall || kind == kKindBlock) return PrintCallValue(out);
   std::fputs(ResultLine(kind, Info, rows).c_str(), out);
   return !failed;
@@ -321,6 +328,26 @@ bool IsCommand(const char* line, const char* word, const char** rest) {
   return true;
 }
 
+// The display size of -s: a number, where 0 or less gives the default and more than
+// kMaxDisplay gives kMaxDisplay, either said on standard error. False for a text that is
+// not a number.
+bool ReadDisplaySize(const char* text, int* size) {
+  char* end = nullptr;
+  // A number past the range of long long reads as its limit, still beyond either bound.
+  const long long asked = std::strtoll(text, &end, 10);
+  if (end == text || *end != '\0') return false;
+  if (asked <= 0) {
+    *size = kDefaultDisplaySize;
+    std::fprintf(stderr, "kv_sql: display size %s is not positive; %d is used\n", text, *size);
+  } else if (asked > kMaxDisplay) {
+    *size = kMaxDisplay;
+    std::fprintf(stderr, "kv_sql: display size %s is more than %d; %d is used\n", text, kMaxDisplay, *size);
+  } else {
+    *size = static_cast<int>(asked);
+  }
+  return true;
+}
+
 }  // namespace
 
 void InstallInterruptHandler() {
@@ -368,9 +395,10 @@ int ReadOptions(int argc, char** argv, ToolOptions& options) {
         Usage(stdout, argv[0]);
         return 0;
       case 's':
-        options.display_size = std::atoi(optarg);
-        if (options.display_size <= 0) options.display_size = 20;
-        if (options.display_size > kMaxDisplay) options.display_size = kMaxDisplay;
+        if (!ReadDisplaySize(optarg, &options.display_size)) {
+          std::printf("Invalid display size:'%s'\n", optarg);
+          return 1;
+        }
         break;
       case 'm':
         options.shared_memory = true;

@@ -91,21 +91,36 @@ TEST_F(KvSqlProgram, QuietHasNoPromptsAndHelpOnlyOnFirstLine) {
   EXPECT_EQ(run.out.find("sql> "), std::string::npos);
 }
 
+// Bad option values end the tool before it connects; a display size out of its range is
+// brought into it, and that is said.
 TEST_F(KvSqlProgram, OptionErrors) {
   struct Case {
     std::vector<std::string> args;
     int status;
     std::string out_start;
+    std::string err;
   } cases[] = {
-      {{"-b", "0", "-d", "demo"}, 1, "Invalid buffer size:'0'\n"},
-      {{"-V"}, 0, "KORVANE Version 7.0.9 (32bit Edition) - Oct 10 2005.\n"},
-      {{"-h"}, 0, "Usage: " KV_SQL_PROGRAM_PATH " [-d [user:]dbname[@host[:port]]] [-qpsmbhV] \n"},
-      {{"-x"}, 1, "Usage: " KV_SQL_PROGRAM_PATH " [-d [user:]dbname[@host[:port]]] [-qpsmbhV] \n"},
+      {{"-b", "0", "-d", "demo"}, 1, "Invalid buffer size:'0'\n", ""},
+      {{"-s", "abc", "-d", "demo"}, 1, "Invalid display size:'abc'\n", ""},
+      {{"-s", "12x", "-d", "demo"}, 1, "Invalid display size:'12x'\n", ""},
+      {{"-s", "", "-d", "demo"}, 1, "Invalid display size:''\n", ""},
+      {{"-s", "0"}, 0, kBanner, "kv_sql: display size 0 is not positive; 20 is used\n"},
+      {{"-s", "-7"}, 0, kBanner, "kv_sql: display size -7 is not positive; 20 is used\n"},
+      {{"-s", "99999"}, 0, kBanner, "kv_sql: display size 99999 is more than 4096; 4096 is used\n"},
+      {{"-s", "99999999999999999999"}, 0, kBanner,
+       "kv_sql: display size 99999999999999999999 is more than 4096; 4096 is used\n"},
+      {{"-s", "4096"}, 0, kBanner, ""},
+      {{"-V"}, 0, "KORVANE Version 7.0.9 (32bit Edition) - Oct 10 2005.\n", ""},
+      {{"-h"}, 0, "Usage: " KV_SQL_PROGRAM_PATH " [-d [user:]dbname[@host[:port]]] [-qpsmbhV] \n", ""},
+      {{"-x"}, 1, "Usage: " KV_SQL_PROGRAM_PATH " [-d [user:]dbname[@host[:port]]] [-qpsmbhV] \n",
+       KV_SQL_PROGRAM_PATH ": invalid option -- 'x'\n"},
   };
   for (const Case& c : cases) {
     const ProgramRun run = Run(c.args, "");
-    EXPECT_EQ(run.status, c.status) << c.args[0];
-    EXPECT_EQ(run.out.substr(0, c.out_start.size()), c.out_start) << c.args[0];
+    const std::string args = c.args.size() > 1 ? c.args[0] + " " + c.args[1] : c.args[0];
+    EXPECT_EQ(run.status, c.status) << args;
+    EXPECT_EQ(run.out.substr(0, c.out_start.size()), c.out_start) << args;
+    EXPECT_EQ(run.err, c.err) << args;
   }
   const ProgramRun empty = Run({"-d", ""}, "");
   EXPECT_EQ(empty.status, 1);
@@ -229,16 +244,31 @@ TEST_F(KvSqlRows, ColumnsTakeTheWidthsOfTheirTypes) {
       "Ada Love          36 2020-01-02 03:04:05.678000            1.5 \n"
       "Bob               12                       NULL           2.25 \n"
       "2 Person objects selected\nsql> ";
+  // Past 4096 the display size is 4096.
+  auto widest = [](std::string text) {
+    text.resize(4096, ' ');
+    return text + " ";
+  };
+  const std::string widest_out =
+      "sql> " + widest("name") + "age         born                       score          \n" +
+      std::string(4096, '-') + " ----------- -------------------------- -------------- \n" +
+      widest("Ada Lovelace of Byron") + "         36 2020-01-02 03:04:05.678000            1.5 \n" + widest("Bob") +
+      "         12                       NULL           2.25 \n" + "2 Person objects selected\nsql> ";
   struct Case {
     std::vector<std::string> size;
     const std::string& out;
-  } cases[] = {{{}, wide}, {{"-s", "0"}, wide}, {{"-s", "8"}, narrow}};
+    std::string err;
+  } cases[] = {{{}, wide, ""},
+               {{"-s", "0"}, wide, "kv_sql: display size 0 is not positive; 20 is used\n"},
+               {{"-s", "8"}, narrow, ""},
+               {{"-s", "99999"}, widest_out, "kv_sql: display size 99999 is more than 4096; 4096 is used\n"}};
   for (const Case& c : cases) {
     std::vector<std::string> args = c.size;
     args.insert(args.end(), {"-d", Database()});
     const ProgramRun run = Run(args, select);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, c.out) << (c.size.empty() ? "default" : c.size[1]);
+    EXPECT_EQ(run.err, c.err);
   }
 }
 
@@ -416,6 +446,32 @@ TEST_F(KvSqlLive, IntegerColumnsPrintWholeAndAValueThatCannotBeReadIsSaid) {
   const ProgramRun unprinted = Run({"-Q", "-d", Database()}, input);
   EXPECT_EQ(unprinted.status, 3) << unprinted.err;
   EXPECT_EQ(unprinted.out, "sql> " + failures + "2 T objects selected\nsql> 1 T objects selected\nsql> ");
+}
+
+// A row that cannot be computed ends the rows with its error: the statement failed there,
+// so no count line claims its objects (the rows before it stand), and the next statement
+// runs; with -Q too.
+TEST_F(KvSqlLive, ARowThatCannotBeComputedEndsTheRowsWithoutACount) {
+  ASSERT_TRUE(server_->Start());
+  const ProgramRun made = Run({"-q", "-d", Database()},
+                              "CREATE TABLE Nums (k INTEGER, l BIGINT);\nCOMMIT;\n"
+                              "INSERT INTO Nums (k, l) VALUES (1, 3);\n"
+                              "INSERT INTO Nums (k, l) VALUES (2, 9000000000);\n"
+                              "INSERT INTO Nums (k, l) VALUES (3, 4);\nCOMMIT;\n");
+  ASSERT_EQ(made.status, 0) << made.out << made.err;
+  const std::string input =
+      "SELECT l * l FROM Nums WHERE k = 2;\nSELECT k, l * l FROM Nums ORDER BY k;\nSELECT k FROM Nums WHERE k = 3;\n";
+  const std::string overflow =
+      "Korvane Error 85a857a: KORVANE-E-NUMERICOVERFLOW, Current numeric exceeds maximum set precision\n";
+  const ProgramRun run = Run({"-d", Database()}, input);
+  EXPECT_EQ(run.status, 3) << run.err;
+  EXPECT_EQ(run.out, "sql> " + std::string(20, ' ') + " \n" + std::string(20, '-') + " \n" + overflow +
+                         "sql> k                                \n----------- -------------------- \n"
+                         "          1                    9 \n" +
+                         overflow + "sql> k           \n----------- \n          3 \n1 Nums objects selected\nsql> ");
+  const ProgramRun unprinted = Run({"-Q", "-d", Database()}, input);
+  EXPECT_EQ(unprinted.status, 3) << unprinted.err;
+  EXPECT_EQ(unprinted.out, "sql> " + overflow + "sql> " + overflow + "sql> 1 Nums objects selected\nsql> ");
 }
 
 // A list column gives a row per element, printed as the element alone in its column; an
