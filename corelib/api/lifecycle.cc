@@ -134,6 +134,7 @@ KvStatus KvCtxSetOwnPassword(KvContext* ctx, const char* old_password, const cha
 
 KvStatus KvCtxStartVersionAccess(KvContext* ctx, const char* version_name) {
   if (ctx == nullptr) return KvSetError(STS_KORVANE_NOCURRENTCONNECTION);
+  if (const KvStatus lost = ctx->CheckLink(); !KV_STS_SUCCESS(lost)) return lost;
   const KvConnectionState state = ctx->State();
   if (state != CONNECTED) {
     if (InTransactionState(state)) return KvSetError(STS_KORVANE_TRANSOPENED);
@@ -148,6 +149,7 @@ KvStatus KvCtxStartVersionAccess(KvContext* ctx, const char* version_name) {
 
 KvStatus KvCtxEndVersionAccess(KvContext* ctx) {
   if (ctx == nullptr) return KvSetError(STS_KORVANE_NOCURRENTCONNECTION);
+  if (const KvStatus lost = ctx->CheckLink(); !KV_STS_SUCCESS(lost)) return lost;
   if (!InVersionState(ctx->State())) return KvSetError(STS_KORVANE_NOVERSIONACCESS);
   const KvStatus st = ctx->EndVersionAccess();
   if (!KV_STS_SUCCESS(st)) return KvCtxErrorExit(ctx, st);
@@ -157,6 +159,7 @@ KvStatus KvCtxEndVersionAccess(KvContext* ctx) {
 
 KvStatus KvCtxStartTransaction(KvContext* ctx, KvTranPriority priority) {
   if (ctx == nullptr) return KvSetError(STS_KORVANE_NOCURRENTCONNECTION);
+  if (const KvStatus lost = ctx->CheckLink(); !KV_STS_SUCCESS(lost)) return lost;
   const KvConnectionState state = ctx->State();
   if (state != CONNECTED) {
     if (InTransactionState(state)) return KvSetError(STS_KORVANE_NESTEDTRANS);
@@ -231,6 +234,8 @@ KvStatus KvCtxAbortTransaction(KvContext* ctx) {
 KvStatus KvCtxDisconnectDatabase(KvContext* ctx) {
   if (ctx == nullptr) return KvSetError(STS_KORVANE_NOCURRENTCONNECTION);
   if (ctx->State() != CONNECTED) {
+    // A transaction the loss ended is reported first; the program then disconnects.
+    if (const KvStatus lost = ctx->CheckLink(); !KV_STS_SUCCESS(lost)) return lost;
     return KvSetErrorArgs(STS_KORVANE_INVALCONNECTIONSTATE, 2, ctx->ConnectionNumber(),
                           "KvDisconnectDatabase");
   }

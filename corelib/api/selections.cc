@@ -135,6 +135,7 @@ KvStatus KvCtxSelectionAddNumObjects(KvContext* ctx, KvStmt selection, KvSize co
 
 KvStatus KvCtxSelectionOpenStream(KvContext* ctx, KvStream* stream, KvStmt selection) {
   if (ctx == nullptr) return KvSetError(STS_KORVANE_NULLPOINTER);
+  if (const KvStatus lost = ctx->CheckLink(); !KV_STS_SUCCESS(lost)) return lost;
   const KvConnectionState found = ctx->State();
   const KvConnectionState saved_stream_state = ctx->SavedStreamState();
   // The stream rule decides whether a stream may open here; entering the stream table

@@ -65,7 +65,8 @@ KvStatus KvInvalOp(const char* function, KvConnectionState state) {
 }
 
 KvStateGuard::KvStateGuard(KvContext* ctx, KvStateRule rule, const char* function)
-    : ctx_(ctx), saved_(ctx->State()) {
+    : ctx_(ctx), status_(ctx->CheckLink()), saved_(ctx->State()), call_(ctx) {
+  if (!ok()) return;
   const KvStateOutcome outcome = KvStateRuleOutcome(rule, saved_);
   switch (outcome.verdict) {
     case KvStateVerdict::kRun:

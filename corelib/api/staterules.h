@@ -38,7 +38,9 @@ const char* KvConnectionStateName(KvConnectionState state);
 KvStatus KvInvalOp(const char* function, KvConnectionState state);
 
 // Applies `rule` to the context and switches to the state the rule runs in. The caller's
-// state is written back when the guard ends, whatever the call's result.
+// state is written back when the guard ends, whatever the call's result. Before the rule,
+// a lost link to the server is reported (KvContext::CheckLink, already through the error
+// exit); the guard marks the call under way for its life.
 class KvStateGuard {
  public:
   KvStateGuard(KvContext* ctx, KvStateRule rule, const char* function);
@@ -63,11 +65,12 @@ class KvStateGuard {
  private:
   KvStatus Fail(KvStatus status);
 
-  KvContext* ctx_;
-  KvConnectionState saved_;
-  bool restore_ = false;
-  KvStatus status_ = STS_KORVANE_SUCCESS;
   uint32_t texts_ = KvErrorTextCount();  // the thread's text count when the call began
+  KvContext* ctx_;
+  KvStatus status_;
+  KvConnectionState saved_;
+  KvContext::CallScope call_;
+  bool restore_ = false;
 };
 
 #endif  // KORVANE_API_STATERULES_H

@@ -352,6 +352,7 @@ KvStatus KvCtxOpenVersionStream(KvContext* ctx, KvStream* stream) {
 KvStatus KvCtxStreamFromHandle(KvContext* ctx, KvStream stream, const char* function, void** stream_object) {
   if (stream_object != nullptr) *stream_object = nullptr;
   if (ctx == nullptr || stream == 0 || stream_object == nullptr) return KvSetError(STS_KORVANE_NULLPOINTER);
+  if (const KvStatus lost = ctx->CheckLink(); !KV_STS_SUCCESS(lost)) return lost;
   auto* found = static_cast<KvStreamBase*>(ctx->Stream(stream));
   if (found == nullptr) return InvalidStream(stream);
   const KvConnectionState state = ctx->State();

@@ -659,6 +659,20 @@ uint32_t* rpc_function_number_slot(kvs_rpc_connection* handle, uint32_t op) {
   return &handle->function_numbers[op];
 }
 
+int rpc_link_lost(kvs_rpc_connection* handle, int probe) {
+  if (handle == nullptr) return 0;
+  kvs_mutex_lock(&handle->call_mutex);
+  rpc_channel* channel = handle->channel;
+  if (channel != nullptr && !channel->disconnected && probe != 0 && kvrpc::PeerGone(channel->transport)) {
+    // The disconnect notification: nothing later is sent on the link.
+    channel->disconnected = 1;
+    handle->link_lost = 1;
+  }
+  const int lost = channel != nullptr && channel->disconnected ? 1 : 0;
+  kvs_mutex_unlock(&handle->call_mutex);
+  return lost;
+}
+
 kvs_rpc_arg* kvs_rpc_args(kvs_rpc_connection* handle) {
   return handle == nullptr ? nullptr : handle->arguments;
 }

@@ -237,6 +237,17 @@ KvStatus CloseTransport(Transport* transport) {
   return status;
 }
 
+bool PeerGone(const Transport* transport) {
+  if (transport == nullptr || transport->socket < 0) return true;
+  pollfd ready{transport->socket, POLLIN | POLLRDHUP, 0};
+  int count;
+  do {
+    count = poll(&ready, 1, 0);
+  } while (count < 0 && errno == EINTR);
+  // Bytes waiting alone are a reply on its way; the end of the stream or an error is not.
+  return count > 0 && (ready.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
 void AttachTcpSocket(Transport* transport, int socket) {
   CopyRow(kTransportTable[0], transport);
   std::snprintf(transport->name, sizeof(transport->name), "%s", kTransportTable[0].name);

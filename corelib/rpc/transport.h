@@ -73,6 +73,10 @@ KvStatus OpenTransport(const char* host, const char* database, Transport** out);
 // Closes the socket and frees the record; the close's status (null: NORMAL).
 KvStatus CloseTransport(Transport* transport);
 
+// True when the peer has closed or reset the connection, or the socket has failed: what
+// the next receive would find. Reads nothing and never waits.
+bool PeerGone(const Transport* transport);
+
 // Makes `transport` a TCP transport over an already connected socket, which it
 // then owns (used by tests and the in-process peer).
 void AttachTcpSocket(Transport* transport, int socket);

@@ -203,8 +203,8 @@ TEST_F(ServerKillDuringCheckpointTest, AnsweredCommitsSurviveAKillInTheMiddleOfA
 
 // The server killed while a client has a transaction open, then while it reads at a
 // version: the call that meets the loss reports it (CONNLOST), the transaction or access
-// is over on the client too, so the next call that needs the server reports the loss
-// again (never NESTEDTRANS), and once disconnected the client connects again and works.
+// is over on the client too, every later call reports the loss again (never NOTRANS or
+// NESTEDTRANS) until the client disconnects, and then it connects again and works.
 TEST_F(ServerKillTest, AClientCutOffInsideATransactionLearnsOfItAndConnectsAgain) {
   std::string error;
   KvContext* ctx = faults::Connect(&error);
@@ -217,7 +217,7 @@ TEST_F(ServerKillTest, AClientCutOffInsideATransactionLearnsOfItAndConnectsAgain
   KvConnectionState state = INITED;
   ASSERT_EQ(KvCtxGetConnectionState(ctx, &state), STS_KORVANE_SUCCESS);
   EXPECT_EQ(state, CONNECTED);
-  EXPECT_EQ(KvCtxAbortTransaction(ctx), STS_KORVANE_NOTRANS);  // as a client's error path does
+  EXPECT_EQ(KvCtxAbortTransaction(ctx), STS_KORVANE_CONNLOST);  // as a client's error path does
   EXPECT_EQ(KvCtxStartTransaction(ctx, 0), STS_KORVANE_CONNLOST) << KvError();
   EXPECT_EQ(KvCtxDisconnectDatabase(ctx), STS_KORVANE_SUCCESS) << KvError();
 

@@ -4,6 +4,7 @@
 
 #include <strings.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -170,6 +171,23 @@ void KvContext::ConnectionLost() {
     return;
   }
   state_ = CONNECTED;
+}
+
+KvStatus KvContext::CheckLink() {
+  if (calls_under_way_ != 0) return STS_KORVANE_SUCCESS;
+  bool probe = false;
+  // Asking the channel costs a system call: only where the loss takes something from the
+  // program.
+  if (!LinkKnownLost() && (InTransaction() || InVersionAccess())) {
+    const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count();
+    probe = now - link_looked_at_ >= kLinkLookNanos;
+    if (probe) link_looked_at_ = now;
+  }
+  if (!probe && !LinkKnownLost()) return STS_KORVANE_SUCCESS;
+  const KvStatus lost = LinkLoss(probe);
+  return KV_STS_SUCCESS(lost) ? lost : KvCtxErrorExit(this, lost);
 }
 
 void KvContext::ClearSqlFlags() {

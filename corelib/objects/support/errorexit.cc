@@ -30,6 +30,11 @@ void QuoteCheckText(KvErrorState* state) {
 
 KvStatus KvCtxErrorExit(KvErrorExitTarget* target, KvStatus code) {
   if (code == STS_KORVANE_SUCCESS) return code;
+  if (code != STS_KORVANE_CONNLOST && target != nullptr) {
+    // A transaction the loss ended, a server half that is gone: the loss is what to report.
+    const KvStatus lost = target->KnownLinkLoss();
+    if (lost == STS_KORVANE_CONNLOST) code = lost;
+  }
   if (KV_STS_FACILITY(code) != kClientFacility) {
     return KvSetErrorArgs(STS_KORVANE_SYSTEMERROR, 1, code);
   }

@@ -53,6 +53,7 @@ KvStatus KvServerSession::Enter() {
 KvStatus KvServerSession::Open(const char* host, const char* database, const char* user, const char* password,
                                int data_access_mode, int32_t* buffer_choice) {
   if (channel_ != nullptr) return KvSetError(STS_KORVANE_NOTDISCONN);
+  link_lost_ = false;
   host_ = host != nullptr ? host : "";
   database_ = database != nullptr ? database : "";
   kvs_rpc_connection* channel = nullptr;
@@ -79,7 +80,15 @@ KvStatus KvServerSession::Close() {
   const KvStatus status = kvs_disconnect(channel_);
   channel_ = nullptr;
   part_pending_ = false;
-  return KV_STS_SUCCESS(status) ? STS_KORVANE_SUCCESS : MapServerStatus(status);
+  const KvStatus result = KV_STS_SUCCESS(status) ? STS_KORVANE_SUCCESS : MapServerStatus(status);
+  link_lost_ = false;
+  return result;
+}
+
+KvStatus KvServerSession::LinkLoss(bool probe) {
+  if (channel_ == nullptr) return STS_KORVANE_SUCCESS;
+  if (!link_lost_ && rpc_link_lost(channel_, probe ? 1 : 0) == 0) return STS_KORVANE_SUCCESS;
+  return MapServerStatus(STS_KVS_DISCONNECT);
 }
 
 KvStatus KvServerSession::InstallProcessHandler() { KV_CALL_OWN(kvs_install_process_handler()); }

@@ -136,6 +136,8 @@ KvStatus Raise(const StatusRow& row, const char* database, const char* host, int
 }  // namespace
 
 KvStatus KvServerSession::MapServerStatus(KvStatus code) {
+  // Every loss a call meets passes here: later calls report it without asking the channel.
+  if (SameMessage(code, STS_KVS_DISCONNECT)) link_lost_ = true;
   const StatusRow* row = FindRow(kServerRows, code);
   if (row == nullptr) return code;
   return Raise(*row, database_.c_str(), host_.c_str(), priority_, 0);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "korvane.h"
+#include "kvobjects/context.h"
 #include "kvobjects/errstate.h"
 #include "kvsql/sqlerrors.h"
 #include "statement_records.h"
@@ -18,8 +19,10 @@ KvStatus ParseOrExecute(KvContext* ctx, KvStmt statement, const char* text, SqlP
   if (ctx == nullptr || text == nullptr) return KvSetError(STS_KORVANE_NULLPOINTER);
   KvStatement* record = sqlStatementRecord(ctx, statement);
   if (record == nullptr) return sqlInvalidStatement(statement);
-  KvStatus st;
+  KvStatus st = ctx->CheckLink();
+  if (!KV_STS_SUCCESS(st)) return st;
   {
+    KvContext::CallScope call(ctx);
     SqlStatementRun run(record, mode);
     st = run.Parse(text);
     if (sqlParsed(st) && mode == SqlParseMode::kExecute) {

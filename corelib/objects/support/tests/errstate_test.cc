@@ -155,6 +155,10 @@ class FakeConnection : public KvErrorExitTarget {
     in_transaction = false;
     KvSetError(STS_KORVANE_NOTRANS);
   }
+  KvStatus KnownLinkLoss() override {
+    return link_lost ? KvSetErrorArgs(STS_KORVANE_CONNLOST, 2, "demo", "127.0.0.1") : STS_KORVANE_SUCCESS;
+  }
+  bool link_lost = false;
   int aborts = 0;
   int losses = 0;
   bool in_transaction = true;
@@ -215,6 +219,27 @@ TEST(ErrorExitTest, ALostConnectionEndsTheClientsTransactionAndKeepsItsText) {
   EXPECT_FALSE(conn.in_transaction);
   EXPECT_EQ(text, KvError());
   EXPECT_EQ(KvCtxErrorExit(nullptr, STS_KORVANE_CONNLOST), STS_KORVANE_CONNLOST);
+}
+
+// Once the link is known lost, whatever failed after it (the transaction the loss ended,
+// a check, a code of the server) is reported as the loss, with the loss's text.
+TEST(ErrorExitTest, AnyFailureOnALostLinkReportsTheLoss) {
+  for (KvStatus code : {static_cast<KvStatus>(STS_KORVANE_NOTRANS), static_cast<KvStatus>(STS_KORVANE_DEADLOCKABORT),
+                        static_cast<KvStatus>(STS_KORVANE_INVALCARDINALITY), static_cast<KvStatus>(STS_KVS_OBJNOTFOUND)}) {
+    FakeConnection conn;
+    conn.link_lost = true;
+    KvSetError(STS_KORVANE_NOTRANS);
+    KvSetCheckError();
+    EXPECT_EQ(KvCtxErrorExit(&conn, code), STS_KORVANE_CONNLOST);
+    EXPECT_STREQ(KvError(), "KORVANE-E-CONNLOST, Connection with database \"demo\" on host \"127.0.0.1\" has been lost");
+    EXPECT_EQ(conn.losses, 1);
+    EXPECT_EQ(conn.aborts, 0);
+    EXPECT_FALSE(KvCheckErrorPending());
+  }
+  FakeConnection standing;
+  KvSetError(STS_KORVANE_NOTRANS);
+  EXPECT_EQ(KvCtxErrorExit(&standing, STS_KORVANE_NOTRANS), STS_KORVANE_NOTRANS);
+  EXPECT_EQ(standing.losses, 0);
 }
 
 TEST(ErrorExitTest, FailedCheckBecomesCheckErrorAbort) {

@@ -160,6 +160,12 @@ uint64_t rpc_connection_serial(const kvs_rpc_connection *handle);
  * REQUIRES: the caller holds the channel's call mutex. */
 uint32_t *rpc_function_number_slot(kvs_rpc_connection *handle, uint32_t op);
 
+/* 1 when the channel's link to the server is lost, else 0 (also for null). Lost is
+ * final: a send or receive met the loss, or, when `probe` is non-zero, the transport
+ * shows now that the server closed or reset the connection (found without reading or
+ * waiting; every later call then reports KVS DISCONNECT). Takes the call mutex. */
+int rpc_link_lost(kvs_rpc_connection *handle, int probe);
+
 /* Sends a complete request image of `length` bytes (a multiple of 8 that fits
  * the port) and reads its reply; the call's result goes to `*result`. The
  * image's arguments are unknown to the channel, so a reply that carries

@@ -151,6 +151,33 @@ class KvContext : public KvObjMan, public KvErrorExitTarget {
   void AbortTransaction() override { Abort(); }
   void SetStateConnected() override { state_ = CONNECTED; }
   void ConnectionLost() override;
+  KvStatus KnownLinkLoss() override { return LinkLoss(false); }
+
+  // The loss of the link to the server, which a call reports before anything else:
+  // CONNLOST through the common error exit (a transaction or version access is then over
+  // on the client, state CONNECTED) once the loss is known, and, in a transaction or
+  // version access, also when the channel shows it now. A look at the channel counts for
+  // kLinkLookNanos. Calls made inside another call on this connection (CallScope) leave
+  // the check to it. SUCCESS otherwise.
+  KvStatus CheckLink();
+  // How long a look at the channel that found the link standing is trusted: far less than
+  // it takes a server to die and a program to learn of it (a kill and its wait take
+  // hundreds of microseconds), so a call made after that learns of the loss, while a loop
+  // of calls served from the cache asks the channel only now and then.
+  static constexpr int64_t kLinkLookNanos = 10000;
+
+  // Marks a call under way on the connection for the scope's life: the calls it makes on
+  // the same connection (SQL's own calls, daemons) leave the look at the channel to it.
+  class CallScope {
+   public:
+    explicit CallScope(KvContext* ctx) : ctx_(ctx) { ++ctx_->calls_under_way_; }
+    ~CallScope() { --ctx_->calls_under_way_; }
+    CallScope(const CallScope&) = delete;
+    CallScope& operator=(const CallScope&) = delete;
+
+   private:
+    KvContext* ctx_;
+  };
 
   // State tests.
   bool InTransaction() const;
@@ -230,6 +257,8 @@ class KvContext : public KvObjMan, public KvErrorExitTarget {
 
   int32_t connection_number_ = 0;
   KvConnectionState state_ = INITED;
+  int32_t calls_under_way_ = 0;  // CallScope nesting
+  int64_t link_looked_at_ = INT64_MIN / 2;  // steady clock, ns, of the last look at the channel
   KvConnectionState saved_stream_state_ = INITED;
   KvContextStream** streams_ = nullptr;  // malloc'ed
   int32_t stream_capacity_ = 0;

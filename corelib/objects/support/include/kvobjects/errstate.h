@@ -99,10 +99,15 @@ class KvErrorExitTarget {
   // CONNECTED, from where the program can disconnect and connect again. May format
   // messages of its own.
   virtual void ConnectionLost() = 0;
+  // CONNLOST with its text formatted when the connection's link to the server is known
+  // to be lost; SUCCESS otherwise. Asks nothing of the network.
+  virtual KvStatus KnownLinkLoss() = 0;
 };
 
 // The common exit of every explicit-context call that fails:
 //  - SUCCESS is returned at once;
+//  - on a connection whose link to the server is known to be lost, any failure becomes
+//    CONNLOST with its text: whatever else went wrong followed from the loss;
 //  - a code of another facility becomes SYSTEMERROR (text names the code), no abort;
 //  - with a failed check pending, the code becomes CHECKERRORABORT with the check's text
 //    quoted, and the transaction is aborted;

@@ -231,6 +231,14 @@ class KvServerSession {
   // *replicated: 1 when the database is replicated.
   KvStatus IsReplicated(int* replicated);
 
+  // CONNLOST, its text formatted, when the channel's link to the server is lost: known
+  // lost (a call met the loss, or an earlier probe found it), or, with `probe`, shown
+  // lost by the channel now (asked without reading or waiting). SUCCESS without a
+  // channel or while the link stands.
+  KvStatus LinkLoss(bool probe);
+  // Whether a loss has been translated or found on this channel; asks nothing.
+  bool LinkKnownLost() const { return link_lost_; }
+
   // Translation of failures into client codes, formatting their messages.
   KvStatus MapConnectStatus(KvStatus code);
   KvStatus MapObjectStatus(KvStatus code, KvOid oid);
@@ -291,6 +299,7 @@ class KvServerSession {
   uint32_t bucket_size_ = 0;  // 0 until asked
   BulkWriteOp bulk_write_ = nullptr;
   bool part_pending_ = false;  // a part's answer is still to be taken
+  bool link_lost_ = false;     // the channel's loss was met or found
   uint32_t parts_sent_ = 0;
   uint32_t failed_part_ = 0;
   uint32_t buffer_size_ = 0;  // usable transfer-buffer bytes; port size = this + reserve

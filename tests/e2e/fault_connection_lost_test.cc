@@ -1,0 +1,207 @@
+// The data server killed while a client has a transaction open: whatever the client calls
+// first, that call reports the loss, the transaction is over on the client too, and the
+// client disconnects and connects to the restarted server without an abort first. Through
+// the C interface and through kv_sql.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "fault_workload.h"
+#include "live_server.h"
+#include "wait_for.h"
+
+namespace fault_connection_lost_test {
+
+constexpr KvType kInteger = 46;
+constexpr const char* kLostText =
+    "KORVANE-E-CONNLOST, Connection with database \"demo\" on host \"127.0.0.1\" has been lost";
+
+class ConnectionLostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server_.Available());
+    ASSERT_TRUE(server_.Start()) << server_.Log();
+    std::string error;
+    KvContext* ctx = faults::Connect(&error);
+    ASSERT_NE(ctx, nullptr) << error;
+    EXPECT_EQ(faults::CreateItemSchema(ctx), STS_KORVANE_SUCCESS) << KvError();
+    faults::Release(ctx);
+  }
+
+  kvtest::LiveServer server_{KVS_PROGRAM_PATH};
+};
+
+// What a case has at hand when the server is gone: the connection, an SQL statement
+// handle, and an Item made before the kill.
+struct Session {
+  KvContext* ctx = nullptr;
+  KvStmt statement = 0;
+  KvOid item = 0;
+};
+
+struct FirstCall {
+  const char* name;
+  std::function<KvStatus(Session&)> call;
+};
+
+KvStatus Sql(Session& s, const char* text) { return KvCtxSQLExecDirect(s.ctx, s.statement, text); }
+
+const std::vector<FirstCall>& FirstCalls() {
+  static const std::vector<FirstCall> calls = {
+      {"SQL SELECT", [](Session& s) { return Sql(s, "SELECT COUNT(*) FROM Item"); }},
+      {"SQL UPDATE", [](Session& s) { return Sql(s, "UPDATE Item SET n = 5"); }},
+      {"SQL COMMIT", [](Session& s) { return Sql(s, "COMMIT"); }},
+      {"start transaction", [](Session& s) { return KvCtxStartTransaction(s.ctx, 0); }},
+      {"commit", [](Session& s) { return KvCtxCommitTransaction(s.ctx, nullptr, nullptr); }},
+      {"abort", [](Session& s) { return KvCtxAbortTransaction(s.ctx); }},
+      {"start version access", [](Session& s) { return KvCtxStartVersionAccess(s.ctx, nullptr); }},
+      {"disconnect", [](Session& s) { return KvCtxDisconnectDatabase(s.ctx); }},
+      {"read a cached object",
+       [](Session& s) {
+         int32_t number = 0;
+         KvType type = 0;
+         KvSize rank = 0;
+         KvSize size = sizeof number;
+         int is_default = 0;
+         return KvCtxGetValue(s.ctx, s.item, faults::kItemNumber, &type, &number, &rank, &size, &is_default);
+       }},
+      {"change a cached object",
+       [](Session& s) {
+         int32_t number = 9;
+         return KvCtxSetValue(s.ctx, s.item, faults::kItemNumber, kInteger, &number, 0);
+       }},
+      {"create an object",
+       [](Session& s) {
+         KvOid made = 0;
+         return KvCtxCreateObject(s.ctx, &made, faults::kItemClass);
+       }},
+  };
+  return calls;
+}
+
+// Each case in a fresh scenario: connect, start a transaction, INSERT, kill -9 the server,
+// the one call; then disconnect, restart, connect and commit without an abort in between.
+TEST_F(ConnectionLostTest, TheFirstCallAfterTheLossReportsIt) {
+  for (const FirstCall& first : FirstCalls()) {
+    SCOPED_TRACE(first.name);
+    std::string error;
+    Session s;
+    s.ctx = faults::Connect(&error);
+    ASSERT_NE(s.ctx, nullptr) << error;
+    ASSERT_EQ(KvCtxSQLAllocStmt(s.ctx, &s.statement), STS_KORVANE_SUCCESS) << KvError();
+    ASSERT_EQ(KvCtxStartTransaction(s.ctx, 0), STS_KORVANE_SUCCESS) << KvError();
+    ASSERT_EQ(Sql(s, "INSERT INTO Item (n) VALUES (1)"), STS_KORVANE_SUCCESS) << KvError();
+    std::vector<KvOid> made;
+    ASSERT_EQ(faults::CreateItems(s.ctx, 1, 2, &made), STS_KORVANE_SUCCESS) << KvError();
+    s.item = made[0];
+    server_.Kill();
+
+    EXPECT_EQ(first.call(s), STS_KORVANE_CONNLOST) << KvError();
+    EXPECT_EQ(KvError(), std::string(kLostText));
+    KvConnectionState state = INITED;
+    ASSERT_EQ(KvCtxGetConnectionState(s.ctx, &state), STS_KORVANE_SUCCESS);
+    EXPECT_EQ(state, CONNECTED);
+    // The loss stays what the connection reports until the program disconnects.
+    EXPECT_EQ(Sql(s, "SELECT COUNT(*) FROM Item"), STS_KORVANE_CONNLOST) << KvError();
+    EXPECT_EQ(KvCtxDisconnectDatabase(s.ctx), STS_KORVANE_SUCCESS) << KvError();
+
+    ASSERT_TRUE(server_.Start()) << server_.Log();
+    ASSERT_EQ(KvCtxConnectDatabase(s.ctx, "127.0.0.1", faults::kDatabase, nullptr, nullptr), STS_KORVANE_SUCCESS)
+        << KvError();
+    made.clear();
+    EXPECT_EQ(faults::CommitItems(s.ctx, 1, 3, &made), STS_KORVANE_SUCCESS) << KvError();
+    faults::Release(s.ctx);
+  }
+}
+
+#ifdef KV_SQL_PROGRAM_PATH
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// kv_sql reading its statements from a pipe that the test writes line by line; the tool is
+// killed when the test gives up on it.
+class SqlTool {
+ public:
+  explicit SqlTool(const std::string& dir)
+      : input_(dir + "/kv_sql.in"), output_(dir + "/kv_sql.out"), error_(dir + "/kv_sql.err") {
+    if (mkfifo(input_.c_str(), 0600) != 0) return;
+    // Opened for reading too, so that the open waits for no reader; kv_sql meets the end of
+    // its input only when the test closes the pipe.
+    feed_ = open(input_.c_str(), O_RDWR | O_CLOEXEC);
+    if (feed_ < 0) return;
+    pid_ = kvtest::StartTiedChild(KV_SQL_PROGRAM_PATH, {"kv_sql", "-d", "demo@127.0.0.1"}, nullptr,
+                                  {input_, output_, error_});
+  }
+  ~SqlTool() {
+    EndInput();
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  SqlTool(const SqlTool&) = delete;
+  SqlTool& operator=(const SqlTool&) = delete;
+
+  bool Started() const { return pid_ > 0; }
+  bool Type(const std::string& line) {
+    return write(feed_, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+  }
+  void EndInput() {
+    if (feed_ >= 0) close(feed_);
+    feed_ = -1;
+  }
+  // The exit status once the tool has ended, -1 when it does not end in time.
+  int Wait() {
+    int status = 0;
+    if (!kvtest::WaitFor([&] { return waitpid(pid_, &status, WNOHANG) == pid_; })) return -1;
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  std::string Output() const { return ReadFile(output_); }
+  std::string Errors() const { return ReadFile(error_); }
+
+ private:
+  std::string input_;
+  std::string output_;
+  std::string error_;
+  int feed_ = -1;
+  pid_t pid_ = -1;
+};
+
+// An INSERT opens kv_sql's transaction, the server is killed, and the next statement
+// prints the loss; at the end of its input the tool disconnects without an abort.
+TEST_F(ConnectionLostTest, KvSqlPrintsTheLossForTheStatementAfterIt) {
+  SqlTool tool(server_.home());
+  ASSERT_TRUE(tool.Started());
+  ASSERT_TRUE(tool.Type("INSERT INTO Item (n) VALUES (1);\n"));
+  ASSERT_TRUE(kvtest::WaitFor([&] { return kvtest::HasLine(tool.Output(), "sql> 1 Item object inserted"); }))
+      << tool.Output() << tool.Errors();
+  server_.Kill();
+  ASSERT_TRUE(tool.Type("SELECT COUNT(*) FROM Item;\n"));
+  tool.EndInput();
+  // A statement failed: the tool says so in its exit status.
+  EXPECT_EQ(tool.Wait(), 3);
+  char failure[256];
+  snprintf(failure, sizeof failure, "Korvane Error %x: %s", STS_KORVANE_CONNLOST, kLostText);
+  EXPECT_EQ(tool.Output(), "sql> 1 Item object inserted\nsql> " + std::string(failure) + "\nsql> ");
+  EXPECT_EQ(tool.Errors(), "");
+}
+
+#endif  // KV_SQL_PROGRAM_PATH
+
+}  // namespace fault_connection_lost_test
