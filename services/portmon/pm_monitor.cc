@@ -220,7 +220,8 @@ int PortMonitor::Validate(pm_table* table, const char* name, const char* address
 KvStatus PortMonitor::Start() {
   // Nothing to grant: administrators reach the pipes through /proc, which the kernel
   // opens only to this process's user and to root.
-  // Without a configuration directory there is no pid file yet; the checks below say so.
+  // The pid file is claimed before the log is opened (see Run). Without a configuration
+  // directory there is none to claim yet, and the checks below end the start.
   KvStatus status = STS_PORTMON_NORMAL;
   if (IsDirectory("KORVANE_CFG")) status = ClaimPidFile();
   if (!KV_STS_SUCCESS(status)) return status;
