@@ -334,7 +334,9 @@ int Service(const ServiceInstance& instance, int argc, char** argv, std::FILE* o
   std::vector<char*> params = ParameterVector(instance.service_name, argc, argv, 1);
   if (!CallParameters(instance, params)) return 0;
   PidFile pid_file;
-  if (pid_file.Claim(PidPath(instance)) != 0) return 1;
+  const int claimed = pid_file.Claim(PidPath(instance));
+  if (claimed == EWOULDBLOCK) Print(out, "%s is already running.\n", instance.display_name);
+  if (claimed != 0) return 1;
   const int result = instance.worker ? instance.worker() : 0;
   signals.Finish();
   return result;

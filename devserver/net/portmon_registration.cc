@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <string>
 #include <system_error>
@@ -69,6 +70,15 @@ KvStatus Exchange(int fd, uint32_t code, const std::string& name, const std::str
 }
 
 }  // namespace
+
+std::string RegistrationRefusal(const std::string& database, uint32_t reply) {
+  const std::string code = std::to_string(reply);
+  if (reply == PM_CODE_ALREADY_REGISTERED) {
+    return "database " + database + " is already served by another server (the port monitor refused the " +
+           "registration with reply " + code + ")";
+  }
+  return "the port monitor refused the registration of " + database + " with reply " + code;
+}
 
 PortmonRegistration::~PortmonRegistration() {
   StopWatching();
@@ -170,9 +180,13 @@ void PortmonRegistration::WatchLoop(std::function<void(const std::string&)> note
       tell("Registered " + database_ + " with the port monitor again");
       continue;
     }
-    tell(reply != 0 ? "The port monitor refused the registration of " + database_ + " with reply " +
-                          std::to_string(reply) + "; trying again"
-                    : "The port monitor cannot be reached to register " + database_ + "; trying again");
+    if (reply != 0) {
+      std::string refusal = RegistrationRefusal(database_, reply);
+      refusal[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(refusal[0])));
+      tell(refusal + "; trying again");
+    } else {
+      tell("The port monitor cannot be reached to register " + database_ + "; trying again");
+    }
     if (WaitFor(-1, kReregisterIntervalMs)) return;
   }
 }

@@ -28,6 +28,11 @@
 
 namespace kvs {
 
+// Why the monitor refused the registration of `database` with `reply`, in words for
+// the user and the log (lower case first): its cause where the reply names one (32: the
+// database is served already), else the reply's code.
+std::string RegistrationRefusal(const std::string& database, uint32_t reply);
+
 class PortmonRegistration {
  public:
   PortmonRegistration() = default;

@@ -95,7 +95,7 @@ KvStatus Server::Start(std::string* problem) {
     status = registration_.Register(settings_.database, data_port_, &reply);
     if (KV_STS_SUCCESS(status) && !registration_.registered()) {
       status = STS_PM_CONFAILED;
-      *problem = "port monitor refused the registration with reply " + std::to_string(reply);
+      *problem = RegistrationRefusal(settings_.database, reply);
     } else if (!KV_STS_SUCCESS(status)) {
       *problem = "cannot register with the port monitor";
     }

@@ -237,9 +237,13 @@ TEST_F(ServiceFrameTest, SecondServiceInstanceIsRefused) {
     worker_ran = true;
     return 0;
   };
-  Run({}, &result);
+  const std::string printed = Run({}, &result);
   EXPECT_EQ(result, 1);
   EXPECT_FALSE(worker_ran);
+  // After the usage lines, the reason.
+  const std::string reason = "\nKORVANE Test Service is already running.\n";
+  ASSERT_GE(printed.size(), reason.size()) << printed;
+  EXPECT_EQ(printed.substr(printed.size() - reason.size()), reason) << printed;
   kill(pid, SIGTERM);
   EXPECT_EQ(ExitStatus(pid), 0);
 }

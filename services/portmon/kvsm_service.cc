@@ -2,6 +2,8 @@
 #include "portmon/kvsm_service.h"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,11 +38,14 @@ int Service::Run() {
   kvsm_register_facility();
   const std::string dir = FindLogDirectory();
   if (dir.empty()) return Fatal(STS_KVSM_NOKVLOG);
+  const std::string path = PipePath();
+  // Opening the log moves its generations on: a second service must stop before,
+  // or the running one would go on writing into an old generation.
+  if (!TakeInstanceLock(path)) return Fatal(STS_KVSM_KVSMRUNNING);
   if (!log_.Open(LogPath(dir))) return Fatal(STS_KVSM_OPENLOGFAILED);
   log_.Put(STS_KVSM_INITED);
   program_ = ServerProgram();
 
-  const std::string path = PipePath();
   bool listening = false;
   bool stopped_early = false;
   {
@@ -53,6 +58,7 @@ int Service::Run() {
   if (!listening) return Fatal(STS_KVSM_CREATPIPEFAILED);
   if (stopped_early) {
     log_.Close();
+    ReleaseInstanceLock();
     return 0;
   }
   const KvStatus failure = AcceptLoop();
@@ -65,6 +71,7 @@ int Service::Run() {
   WaitForClients();
   platform::ReapExitedChildren();
   log_.Close();
+  ReleaseInstanceLock();
   return 0;
 }
 
@@ -80,7 +87,33 @@ int Service::Fatal(KvStatus status) {
   log_.Put(status);
   WaitForClients();
   log_.Close();
+  ReleaseInstanceLock();
   return 1;
+}
+
+bool Service::TakeInstanceLock(const std::string& pipe_path) {
+  if (pipe_path.empty() || instance_lock_ >= 0) return true;
+  // The file stays when the service ends: only its lock tells that a service runs.
+  // Close-on-exec, so that the servers started never hold it.
+  const int fd = open((pipe_path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return true;
+  int locked;
+  do {
+    locked = flock(fd, LOCK_EX | LOCK_NB);
+  } while (locked != 0 && errno == EINTR);
+  if (locked != 0) {
+    const bool held = errno == EWOULDBLOCK;
+    close(fd);
+    return !held;
+  }
+  instance_lock_ = fd;
+  return true;
+}
+
+void Service::ReleaseInstanceLock() {
+  if (instance_lock_ < 0) return;
+  close(instance_lock_);
+  instance_lock_ = -1;
 }
 
 KvStatus Service::AcceptLoop() {

@@ -23,6 +23,10 @@
 namespace {
 
 constexpr int kLogGenerations = 5;
+// A reader (pm_is_running) holds the pid file's shared lock only for a moment; a starting
+// monitor that meets it tries again this often, for at most kPidLockTries times.
+constexpr int kPidLockRetryMs = 10;
+constexpr int kPidLockTries = 200;
 
 std::mutex pid_mutex;
 int pid_fd = -1;             // the pid file this process created and locks
@@ -59,6 +63,33 @@ bool ReadExactly(int fd, uint8_t* buffer, size_t size) {
 // True while a process of that number lives (another user's counts too).
 bool ProcessExists(int32_t pid) {
   return pid > 0 && (kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
+}
+
+// Whether another process holds fd's file locked exclusively (a monitor); a shared holder
+// (a reader) does not count.
+bool HeldExclusively(int fd) {
+  int result;
+  do {
+    result = flock(fd, LOCK_SH | LOCK_NB);
+  } while (result != 0 && errno == EINTR);
+  if (result == 0) {
+    flock(fd, LOCK_UN);
+    return false;
+  }
+  return errno == EWOULDBLOCK;
+}
+
+// Takes fd's exclusive lock, waiting out readers' shared locks; false when a monitor holds
+// it or the lock cannot be had.
+bool LockForMonitor(int fd) {
+  for (int tries = 0; tries < kPidLockTries; ++tries) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    const int error = errno;
+    if (error == EINTR) continue;
+    if (error != EWOULDBLOCK || HeldExclusively(fd)) return false;
+    usleep(kPidLockRetryMs * 1000);
+  }
+  return false;
 }
 
 // Strict decimal port 1..65535.
@@ -146,7 +177,7 @@ KvStatus pm_pid_file_create(const char* tag) {
   int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return STS_PORTMON_INITFAILED;
   // Emptied only once it is ours: a running monitor's record must stay readable.
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0 || ftruncate(fd, 0) != 0) {
+  if (!LockForMonitor(fd) || ftruncate(fd, 0) != 0) {
     close(fd);
     return STS_PORTMON_INITFAILED;
   }
@@ -175,6 +206,18 @@ void pm_pid_file_delete(const char* tag) {
   close(pid_fd);
   pid_fd = -1;
   pid_path[0] = '\0';
+}
+
+int pm_pid_file_held(const char* tag) {
+  char path[FT_PATH_BUF];
+  if (!pm_pid_path(tag, path, sizeof path)) return 0;
+  std::lock_guard<std::mutex> lock(pid_mutex);
+  if (pid_fd >= 0) return 0;  // this process holds it
+  int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return 0;
+  const int held = HeldExclusively(fd) ? 1 : 0;
+  close(fd);
+  return held;
 }
 
 int pm_is_running(const char* tag, pm_pid_file* copy) {

@@ -188,6 +188,16 @@ void PortMonitor::Log(KvStatus status, const char* name) {
   }
 }
 
+void PortMonitor::LogFatal(KvStatus status, const char* name) {
+  Log(status, name);
+  if (log_ == nullptr) return;  // Log wrote to standard error already
+  if (name != nullptr) {
+    pm_putsts(stderr, &log_mutex_, status, 1, name);
+  } else {
+    pm_putsts(stderr, &log_mutex_, status, 0);
+  }
+}
+
 void PortMonitor::WriteLogSummaries(bool all) {
   FILE* out = log_ != nullptr ? log_ : stderr;
   for (const std::string& summary : log_limit_.TakeSummaries(kv::MonotonicMs(), all)) {
@@ -210,9 +220,12 @@ int PortMonitor::Validate(pm_table* table, const char* name, const char* address
 KvStatus PortMonitor::Start() {
   // Nothing to grant: administrators reach the pipes through /proc, which the kernel
   // opens only to this process's user and to root.
-  // A second monitor must not rotate the running one's log away before it finds out.
-  if (pm_is_running(tag_, nullptr)) return STS_PORTMON_INITFAILED;
-  KvStatus status = pm_log_open(tag_, &log_);
+  // The pid file is claimed before the log is opened (see Run). Without a configuration
+  // directory there is none to claim yet, and the checks below end the start.
+  KvStatus status = STS_PORTMON_NORMAL;
+  if (IsDirectory("KORVANE_CFG")) status = ClaimPidFile();
+  if (!KV_STS_SUCCESS(status)) return status;
+  status = pm_log_open(tag_, &log_);
   if (!KV_STS_SUCCESS(status)) return status;
   if (!IsDirectory("KORVANE_LOG")) return STS_PORTMON_NOLOGDIR;
   if (kvs_getenv_registry("KORVANE_CFG") == nullptr) return STS_PORTMON_NOCONFIG;
@@ -221,7 +234,7 @@ KvStatus PortMonitor::Start() {
   msglog_putmsg(log_, nullptr, &log_mutex_, "KORVANE Portmon Version 7.0.9");
   Log(STS_PORTMON_ISTATE, "enabled");
 
-  status = pm_pid_file_create(tag_);
+  status = ClaimPidFile();
   if (!KV_STS_SUCCESS(status)) return status;
 
   status = pm_table_open(&table_, tag_, &PortMonitor::Validate, this);
@@ -233,7 +246,8 @@ KvStatus PortMonitor::Start() {
     if (!KV_STS_SUCCESS(status)) return status;
   }
 
-  status = pm_listen(transport_.c_str(), tag_, &listener_);
+  status = pm_listen(transport_.c_str(), tag_, &listener_, &cause_text_);
+  if (!cause_text_.empty()) cause_ = STS_PORTMON_ADDRINUSE;
   if (status == STS_PORTMON_INVTRANSPORT) {
     // Left in the file it would refuse the next start with a valid transport.
     pm_table_remove(&table_, kPmTransportEntry, nullptr);
@@ -260,6 +274,14 @@ KvStatus PortMonitor::Start() {
   return STS_PORTMON_NORMAL;
 }
 
+KvStatus PortMonitor::ClaimPidFile() {
+  if (pid_claimed_) return STS_PORTMON_NORMAL;
+  const KvStatus status = pm_pid_file_create(tag_);
+  pid_claimed_ = KV_STS_SUCCESS(status);
+  if (!pid_claimed_ && pm_pid_file_held(tag_)) cause_ = STS_PORTMON_PMRUNNING;
+  return status;
+}
+
 int PortMonitor::Run() {
   try {
     KvStatus status = Start();
@@ -277,8 +299,9 @@ int PortMonitor::FatalExit(KvStatus status) {
   Stop();
   if (admin_thread_.joinable()) admin_thread_.join();
   WriteLogSummaries(true);
-  if (status != STS_PORTMON_PMABORTED) Log(status);
-  Log(STS_PORTMON_PMABORTED);
+  if (cause_ != 0) LogFatal(cause_, cause_text_.empty() ? nullptr : cause_text_.c_str());
+  if (status != STS_PORTMON_PMABORTED) LogFatal(status);
+  LogFatal(STS_PORTMON_PMABORTED);
   pm_close_socket(listener_);
   listener_ = -1;
   if (table_open_) pm_table_close(&table_);

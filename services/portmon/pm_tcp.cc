@@ -80,7 +80,7 @@ bool pm_listen_interface(in_addr* address) {
   return inet_pton(AF_INET, setting, address) == 1;
 }
 
-KvStatus pm_listen(const char* transport, const char* tag, int* socket_out) {
+KvStatus pm_listen(const char* transport, const char* tag, int* socket_out, std::string* address_in_use) {
   *socket_out = -1;
   if (transport == nullptr || aoccasecmp(transport, "tcp") != 0) return STS_PORTMON_INVTRANSPORT;
   uint16_t port = 0;
@@ -99,6 +99,13 @@ KvStatus pm_listen(const char* transport, const char* tag, int* socket_out) {
     return STS_PORTMON_ENDPOINTFAILED;
   }
   if (bind(fd, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0 || listen(fd, 0x7fffffff) != 0) {
+    // Both tell of another socket at the address: bind, or listen when that socket also
+    // took SO_REUSEADDR.
+    if (errno == EADDRINUSE && address_in_use != nullptr) {
+      char text[INET_ADDRSTRLEN] = {};
+      inet_ntop(AF_INET, &where.sin_addr, text, sizeof text);
+      *address_in_use = std::string(text) + ":" + std::to_string(port);
+    }
     close(fd);
     return STS_PORTMON_ENDPOINTFAILED;
   }

@@ -70,6 +70,27 @@ TEST_F(KvsPortmonE2e, ShutdownRequestThenAFreshStartRegistersAgain) {
   }
 }
 
+// A second server of a database that is served already: the monitor refuses its
+// registration, and the server says so and ends with status 1; the first serves on.
+TEST_F(KvsPortmonE2e, ASecondServerOfAServedDatabaseSaysItIsServed) {
+  e2e::Child first(kKvs, {"demo", "start"}, installation_.root() + "/kvs.out");
+  kvs_rpc_connection* handle = nullptr;
+  ASSERT_EQ(ConnectWhenUp(&handle), 1u) << e2e::ReadFile(installation_.log() + "/demo.log");
+  EXPECT_EQ(kvs_disconnect(handle), 1u);
+
+  std::string out;
+  EXPECT_EQ(e2e::Run(kKvs, {"demo", "start"}, &out), 1);
+  const std::string reason =
+      "database DEMO is already served by another server (the port monitor refused the registration with reply 32)";
+  EXPECT_EQ(out, "kvs: " + reason + "\n");
+  EXPECT_TRUE(e2e::HasLineEndingWith(e2e::ReadFile(installation_.log() + "/demo.log"), reason))
+      << e2e::ReadFile(installation_.log() + "/demo.log");
+
+  ASSERT_EQ(Connect(&handle), 1u);
+  EXPECT_EQ(kvs_disconnect(handle), 1u);
+  EXPECT_EQ(first.StopWith(SIGTERM, 10000), 0);
+}
+
 // The service starts the server on its own, so the test learns the server's
 // process from its log to end it should the test fail half-way.
 class KvsStartedByService : public KvsPortmonE2e {

@@ -333,15 +333,54 @@ TEST_F(KvsmServiceTest, NoLogDirectoryEndsTheServiceWithStatusOne) {
       << ReadFile(dir_ + "/stderr");
 }
 
-TEST_F(KvsmServiceTest, APipeThatCannotBeMadeEndsTheServiceWithStatusOne) {
-  // A second service on the same pipe, and a pipe path taken by a plain file.
+// Starts while the service runs, in the console and as the service, more than the log
+// keeps generations: each ends with status 1 and says why, and the running service
+// keeps writing its one log file, never moved on or deleted.
+TEST_F(KvsmServiceTest, SecondStartsSayTheServiceRunsAndLeaveItsLogAlone) {
+  env_["KORVANE_SERVICE_DIR"] = dir_;
   const pid_t first = StartConsole();
-  const pid_t second = Start({"-console"});
-  EXPECT_EQ(Finish(second), 1);
-  EXPECT_EQ(kill(first, 0), 0) << "the first service keeps its pipe";
+  const std::string log_path = LogPath(dir_ + "/log");
+  struct stat before {};
+  ASSERT_EQ(stat(log_path.c_str(), &before), 0);
+  const std::string running_line = "KVSM-F-KVSMRUNNING, KVSM already running";
+  const std::vector<std::string> console = {"-console"};
+  const std::vector<std::string> service = {};
+  for (const std::vector<std::string>& args : {console, console, console, service, console, console, console}) {
+    SCOPED_TRACE(args.empty() ? "as the service" : "in the console");
+    EXPECT_EQ(Finish(Start(args)), 1);
+    const std::string stdout_text = ReadFile(dir_ + "/stdout");
+    const std::string stderr_text = ReadFile(dir_ + "/stderr");
+    if (!args.empty()) {
+      EXPECT_EQ(stdout_text, "Debugging KORVANE Server Manager.\n");
+    }
+    // One line, its time stamp in front.
+    const std::string line_end = " " + running_line + "\n";
+    ASSERT_GT(stderr_text.size(), line_end.size()) << stderr_text;
+    EXPECT_EQ(stderr_text.find('\n'), stderr_text.size() - 1) << stderr_text;
+    EXPECT_EQ(stderr_text.substr(stderr_text.size() - line_end.size()), line_end) << stderr_text;
+  }
+
+  struct stat after {};
+  ASSERT_EQ(stat(log_path.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino) << "the log was moved on";
+  for (int generation = 1; generation <= kLogGenerations; ++generation) {
+    EXPECT_NE(access((log_path + "_" + std::to_string(generation)).c_str(), F_OK), 0) << generation;
+  }
   EXPECT_EQ(Send("SALES", "start"), KVSM_REPLY_STARTED);
+  const std::string completed = " KVSM-I-FORKCOMPL, KORVANE database SALES requested action start completed\n";
+  EXPECT_TRUE(kvtest::WaitFor([&] { return Count(LogText(), completed) == 1; })) << LogText();
+  EXPECT_EQ(Count(LogText(), " KVSM-I-INITED, KVSM inited\n"), 1) << LogText();
+  EXPECT_EQ(Count(LogText(), running_line), 0) << LogText();
   EXPECT_EQ(Stop(first), 0);
 
+  // Once it has stopped, the next start is the service again, with the log moved on.
+  const pid_t next = StartConsole();
+  EXPECT_NE(ReadFile(log_path + "_1").find(completed), std::string::npos);
+  EXPECT_EQ(Stop(next), 0);
+}
+
+TEST_F(KvsmServiceTest, APipeThatCannotBeMadeEndsTheServiceWithStatusOne) {
+  // A pipe path taken by a plain file.
   const std::string plain = dir_ + "/cfg/plain";
   std::ofstream(plain) << "kept";
   env_["KORVANE_KVSM_PIPE"] = plain;

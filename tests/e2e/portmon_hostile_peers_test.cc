@@ -75,15 +75,6 @@ int ListenOnFreePort(uint16_t* port) {
   return fd;
 }
 
-// True when a line of `text` ends with `end`.
-bool HasLineEndingWith(const std::string& text, const std::string& end) {
-  std::istringstream lines(text);
-  for (std::string line; std::getline(lines, line);) {
-    if (line.size() >= end.size() && line.compare(line.size() - end.size(), end.size(), end) == 0) return true;
-  }
-  return false;
-}
-
 class PortmonHostilePeers : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -337,7 +328,7 @@ TEST_F(PortmonHostilePeers, AServerKeepsItsRegistrationAcrossTheMonitorsRestart)
   e2e::Monitor again(installation_);
   ASSERT_TRUE(again.ready) << e2e::ReadFile(again.output_path);
   EXPECT_TRUE(kvtest::WaitFor([&] {
-    return HasLineEndingWith(e2e::ReadFile(server_log), "Registered DEMO with the port monitor again");
+    return e2e::HasLineEndingWith(e2e::ReadFile(server_log), "Registered DEMO with the port monitor again");
   })) << e2e::ReadFile(server_log);
 
   EXPECT_EQ(31, ExchangeAsNobody(port(), 21, "DEMO", std::nullopt));

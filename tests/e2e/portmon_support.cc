@@ -272,6 +272,31 @@ std::string ReadFile(const std::string& path) {
 
 namespace {
 
+bool EndsWith(const std::string& line, const std::string& end) {
+  return line.size() >= end.size() && line.compare(line.size() - end.size(), end.size(), end) == 0;
+}
+
+}  // namespace
+
+bool HasLineEndingWith(const std::string& text, const std::string& end) {
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (EndsWith(line, end)) return true;
+  }
+  return false;
+}
+
+bool LinesEndWith(const std::string& text, const std::vector<std::string>& ends) {
+  std::istringstream lines(text);
+  size_t count = 0;
+  for (std::string line; std::getline(lines, line); ++count) {
+    if (count >= ends.size() || !EndsWith(line, ends[count])) return false;
+  }
+  return count == ends.size();
+}
+
+namespace {
+
 // True once `name` is (or is no longer) one of the lines of kv_pmadm -L.
 bool MonitorListing(const std::string& name, bool listed, std::string pmadm = "") {
   if (pmadm.empty()) pmadm = BuiltProgram("services/portmon/kv_pmadm");

@@ -117,6 +117,12 @@ bool ClosedByPeer(int socket, int timeout_ms);
 
 std::string ReadFile(const std::string& path);
 
+// True when a line of `text` ends with `end` (log lines begin with their time stamp).
+bool HasLineEndingWith(const std::string& text, const std::string& end);
+
+// True when `text` has exactly as many lines as `ends`, each ending with its own.
+bool LinesEndWith(const std::string& text, const std::vector<std::string>& ends);
+
 // True once kv_pmadm -L lists the server of database `name` (upper case) as one of its
 // lines, within the tests' deadline for a state. `pmadm` names another kv_pmadm than the
 // build's (an installed one).

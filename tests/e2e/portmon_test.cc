@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -223,15 +224,36 @@ TEST_F(PortmonE2e, BadPeersNeverStopTheMonitor) {
   EXPECT_TRUE(Contains(Log(), "PORTMON-E-TRPRCVFAILED, Transport message receive failed\n"));
 }
 
-TEST_F(PortmonE2e, SecondMonitorFailsAndTheFirstKeepsItsLog) {
-  e2e::Monitor second(installation_);
-  // INITFAILED 0x085E8114 as an exit status keeps its low byte.
-  EXPECT_EQ(0x14, second.child.Wait(10000));
-  EXPECT_TRUE(Contains(e2e::ReadFile(second.output_path),
-                       "PORTMON-F-INITFAILED, Port monitor initialization failed"));
+// More second starts than the log keeps generations: each says why it ends and keeps
+// its status, and the first monitor writes on into its one log.
+TEST_F(PortmonE2e, SecondMonitorSaysOneRunsAndTheFirstKeepsItsLog) {
+  const std::string log_path = installation_.MonitorFile("log");
+  struct stat before {};
+  ASSERT_EQ(0, stat(log_path.c_str(), &before));
+  for (int start = 1; start <= 6; ++start) {
+    SCOPED_TRACE(start);
+    e2e::Monitor second(installation_);
+    // INITFAILED 0x085E8114 as an exit status keeps its low byte.
+    EXPECT_EQ(0x14, second.child.Wait(60000));
+    const std::string out = e2e::ReadFile(second.output_path);
+    EXPECT_TRUE(e2e::LinesEndWith(out, {"Debugging KORVANE Port Monitor.",
+                                        " PORTMON-W-PMRUNNING, Port monitor already running",
+                                        " PORTMON-F-INITFAILED, Port monitor initialization failed",
+                                        " PORTMON-F-PMABORTED, Port monitor aborted..."}))
+        << out;
+  }
   EXPECT_TRUE(monitor_.child.running());
+  struct stat after {};
+  ASSERT_EQ(0, stat(log_path.c_str(), &after));
+  EXPECT_EQ(before.st_ino, after.st_ino) << "the log was moved on";
+  EXPECT_FALSE(std::filesystem::exists(log_path + "_1"));
   EXPECT_TRUE(Contains(Log(), "KORVANE Portmon Version 7.0.9\n"));
-  EXPECT_FALSE(std::filesystem::exists(installation_.MonitorFile("log") + "_1"));
+  EXPECT_FALSE(Contains(Log(), "PMRUNNING")) << Log();
+  // The first monitor still serves, and logs into the same file.
+  Answer registration = Exchange(port(), 20, "SALES", "s:" + std::to_string(e2e::FreePort()), true);
+  EXPECT_EQ(30u, registration.code);
+  close(registration.socket);
+  EXPECT_TRUE(e2e::HasLineEndingWith(Log(), " PORTMON-I-SVCREGISTERED, Service 'SALES' registered")) << Log();
 }
 
 TEST_F(PortmonE2e, StopLeavesAnUnheldPidFileAndRestartRotatesTheLog) {
@@ -305,6 +327,38 @@ TEST(PortmonStart, TableOfAnotherTransportIsRefused) {
   EXPECT_TRUE(Contains(e2e::ReadFile(installation.MonitorFile("log")),
                        "PORTMON-F-PMABORTED, Port monitor aborted...\n"));
   EXPECT_FALSE(std::filesystem::exists(installation.MonitorFile("pid")));
+}
+
+// A port that another program holds: the monitor names the address, on its standard
+// error and in its log, and ends with ENDPOINTFAILED (0x085E810C) as before.
+TEST(PortmonStart, APortInUseIsNamed) {
+  e2e::Installation installation;
+  // The test holds the port for the whole test, so nobody else can take it meanwhile.
+  const int holder = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(holder, 0);
+  sockaddr_in any{};
+  any.sin_family = AF_INET;
+  any.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(0, bind(holder, reinterpret_cast<sockaddr*>(&any), sizeof any));
+  ASSERT_EQ(0, listen(holder, 1));
+  socklen_t size = sizeof any;
+  ASSERT_EQ(0, getsockname(holder, reinterpret_cast<sockaddr*>(&any), &size));
+  const std::string port = std::to_string(ntohs(any.sin_port));
+  installation.Set("KORVANE_PORTMON_ADDR", "tcp-" + port);
+
+  e2e::Monitor monitor(installation);
+  EXPECT_EQ(0x0C, monitor.child.Wait(60000));
+  const std::vector<std::string> lines = {" PORTMON-E-ADDRINUSE, Address '0.0.0.0:" + port + "' is already in use",
+                                          " PORTMON-F-ENDPOINTFAILED, Creation of endpoint communication failed",
+                                          " PORTMON-F-PMABORTED, Port monitor aborted..."};
+  std::vector<std::string> console = {"Debugging KORVANE Port Monitor."};
+  console.insert(console.end(), lines.begin(), lines.end());
+  const std::string out = e2e::ReadFile(monitor.output_path);
+  EXPECT_TRUE(e2e::LinesEndWith(out, console)) << out;
+  const std::string log = e2e::ReadFile(installation.MonitorFile("log"));
+  for (const std::string& line : lines) EXPECT_TRUE(e2e::HasLineEndingWith(log, line)) << line << "\n" << log;
+  EXPECT_FALSE(std::filesystem::exists(installation.MonitorFile("pid")));
+  close(holder);
 }
 
 TEST(PortmonStart, TransportParameter) {

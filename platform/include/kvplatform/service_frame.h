@@ -10,7 +10,9 @@
 // Settings (environment first, then the settings store):
 //   KORVANE_SERVICE_DIR  directory of the unit files, default /etc/systemd/system.
 //                        A running service also keeps "<service name>.pid" there,
-//                        locked for its life, so that -remove can find and stop it.
+//                        locked for its life, so that -remove can find and stop it;
+//                        a second start as the service finds it held, prints
+//                        "<display name> is already running." and returns 1.
 //
 // Signals: while the worker runs, SIGINT, SIGTERM and SIGQUIT are blocked in every
 // thread that the frame's caller and the worker start afterwards, and are taken by

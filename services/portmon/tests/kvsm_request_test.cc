@@ -103,9 +103,10 @@ TEST(KvsmMessagesTest, CodesAndTextsOfTheFacility) {
       {STS_KVSM_READFAILED, 0x085B806A},      {STS_KVSM_WRITEFAILED, 0x085B8072},
       {STS_KVSM_CREATPIPEFAILED, 0x085B807A}, {STS_KVSM_CONNPIPEFAILED, 0x085B8082},
       {STS_KVSM_FORKFAILED, 0x085B808A},      {STS_KVSM_CRTHREADFAILED, 0x085B8092},
+      {STS_KVSM_KVSMRUNNING, 0x085B809C},
   };
   for (const Case& c : codes) EXPECT_EQ(c.code, c.value) << std::hex << c.value;
-  EXPECT_EQ(kvsm_facility()->count, 18);
+  EXPECT_EQ(kvsm_facility()->count, 19);
   EXPECT_STREQ(kvsm_facility()->version, "1.4");
 
   char text[KV_STS_MSG_SIZE];

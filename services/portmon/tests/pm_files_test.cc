@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -61,13 +62,15 @@ TEST(PmFiles, IsRunningFollowsTheHolderOfThePidFile) {
   EXPECT_EQ(holder, copy.pid);
   EXPECT_EQ(3, copy.reply_read);
   EXPECT_EQ(4, copy.command_write);
-  // A second monitor cannot take the file while the first holds it.
+  // A second monitor cannot take the file while the first holds it, and can tell why.
   EXPECT_EQ(STS_PORTMON_INITFAILED, pm_pid_file_create(PM_TAG));
+  EXPECT_EQ(1, pm_pid_file_held(PM_TAG));
   kill(holder, SIGKILL);
   waitpid(holder, nullptr, 0);
   // The file is still there, whole, but nobody holds it.
   EXPECT_EQ(1, access(PidPath(env).c_str(), F_OK) == 0);
   EXPECT_EQ(0, pm_is_running(PM_TAG, nullptr));
+  EXPECT_EQ(0, pm_pid_file_held(PM_TAG));
 
   pid_t ended = StartHolder(false);
   ASSERT_GT(ended, 0);
@@ -99,6 +102,8 @@ TEST(PmFiles, AMonitorThatHasNotPublishedYetIsNotRunning) {
   close(ready[0]);
   EXPECT_EQ('y', answer);
   EXPECT_EQ(0, pm_is_running(PM_TAG, nullptr));
+  // Not running yet, but a second monitor must not start beside it.
+  EXPECT_EQ(1, pm_pid_file_held(PM_TAG));
   kill(starting, SIGKILL);
   waitpid(starting, nullptr, 0);
 }
@@ -119,22 +124,56 @@ static int ListenOnSomePort(std::string* taken) {
   return fd;
 }
 
-TEST(PmFiles, PortInUse) {
-  // A released port may be picked at once by another program's connection (tests run in
-  // parallel), so a port that still reads taken is tried again with another one: only a
-  // port that never reads free once released fails.
-  bool freed = false;
-  for (int attempt = 0; attempt < 5 && !freed; ++attempt) {
+// What pm_port_in_use answers for a port while it is listened on, and once it is let go.
+struct PortAnswers {
+  int held = -1;
+  int freed = -1;
+};
+
+// A port let go on the host may be taken at once by any other program (another test's
+// connection picks it), so the port is let go in a network namespace of its own, in a
+// child process: no other program has a socket there, and a freed port stays free.
+// False when the child cannot have a namespace of its own.
+bool AnswersInOwnNetwork(PortAnswers* answers) {
+  int channel[2];
+  if (pipe(channel) != 0) return false;
+  const pid_t child = fork();
+  if (child == 0) {
+    close(channel[0]);
+    // As root a network namespace alone; else inside a user namespace of its own.
+    if (unshare(CLONE_NEWNET) != 0 && unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) _exit(1);
+    PortAnswers found;
     std::string taken;
-    int fd = ListenOnSomePort(&taken);
-    ASSERT_GE(fd, 0);
-    EXPECT_EQ(1, pm_port_in_use(taken.c_str()));
-    close(fd);
-    freed = pm_port_in_use(taken.c_str()) == 0;
-    EXPECT_EQ(0, pm_port_in_use(("p:" + taken.substr(2)).c_str()));
+    const int fd = ListenOnSomePort(&taken);
+    if (fd >= 0) {
+      found.held = pm_port_in_use(taken.c_str());
+      close(fd);
+      found.freed = pm_port_in_use(taken.c_str());
+    }
+    _exit(write(channel[1], &found, sizeof found) == static_cast<ssize_t>(sizeof found) ? 0 : 1);
   }
-  EXPECT_TRUE(freed);
+  close(channel[1]);
+  const bool answered = child > 0 && read(channel[0], answers, sizeof *answers) == sizeof *answers;
+  close(channel[0]);
+  if (child > 0) waitpid(child, nullptr, 0);
+  return answered;
+}
+
+TEST(PmFiles, PortInUse) {
+  // On the host, a port the test holds reads taken (nobody can free it meanwhile); only
+  // a server's address kind counts.
+  std::string taken;
+  const int fd = ListenOnSomePort(&taken);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(1, pm_port_in_use(taken.c_str()));
+  EXPECT_EQ(0, pm_port_in_use(("p:" + taken.substr(2)).c_str()));
+  close(fd);
   EXPECT_EQ(0, pm_port_in_use("s:notaport"));
+
+  PortAnswers answers;
+  if (!AnswersInOwnNetwork(&answers)) GTEST_SKIP() << "no network namespace of its own for the freed port";
+  EXPECT_EQ(1, answers.held);
+  EXPECT_EQ(0, answers.freed);
 }
 
 TEST(PmFiles, PathsAndTags) {

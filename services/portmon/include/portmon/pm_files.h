@@ -51,7 +51,8 @@ KV_EXPORT void pm_log_close(FILE* stream);
 
 /* Creates (or takes over) the pid file, locks it for this process and empties it. The
  * handle is kept until pm_pid_file_delete. INITFAILED when the file cannot be opened or
- * another process holds it. */
+ * another monitor holds it (pm_pid_file_held then answers 1). A reader's passing look at
+ * the file (pm_is_running) is waited out. */
 KV_EXPORT KvStatus pm_pid_file_create(const char* tag);
 /* Writes the 12-byte record into the pid file created above. OPENPIPEFAILED when that
  * fails or there is no pid file. */
@@ -59,6 +60,10 @@ KV_EXPORT KvStatus pm_pid_file_write(const pm_pid_file* record);
 /* Deletes the pid file created by this process and closes its handle; nothing when this
  * process holds none. */
 KV_EXPORT void pm_pid_file_delete(const char* tag);
+
+/* 1 when another process holds the pid file of tag locked as pm_pid_file_create does: a
+ * monitor runs, or is starting and has not published its record yet. 0 otherwise. */
+KV_EXPORT int pm_pid_file_held(const char* tag);
 
 /* 1 when a live monitor holds the pid file of tag and the file holds its 12 bytes (then
  * copied to *copy when copy is not null, and kept as the process's last copy); 0 for a

@@ -51,7 +51,14 @@ class PortMonitor {
 
   // Starts the monitor and serves until Stop. Returns 0 after Stop; after a failure it
   // logs the status and PMABORTED, closes the listening socket, the table and the log,
-  // deletes the pid file it created, and returns the status.
+  // deletes the pid file it created, and returns the status. Where the failure has a
+  // cause of its own (a monitor already runs, the address is taken), that line comes
+  // first. The lines also go to standard error, so that whoever started the monitor
+  // sees why it ended.
+  //
+  // The pid file is claimed before the log is opened: opening the log moves its older
+  // generations on, and a second monitor must stop before it does that to the log of
+  // the monitor that runs.
   int Run();
 
   // Makes Run return, without clean-up: the pid file stays and the table file keeps the
@@ -60,7 +67,9 @@ class PortMonitor {
 
  private:
   KvStatus Start();
+  KvStatus ClaimPidFile();
   int FatalExit(KvStatus status);
+  void LogFatal(KvStatus status, const char* name = nullptr);
   void ServeConnections();
   void AdministrationLoop();
   void HandleRequest(int connection, kvs_pm_message* header, const char* payload);
@@ -89,6 +98,9 @@ class PortMonitor {
   pm_table table_;
   bool table_open_ = false;
   bool bad_transport_ = false;  // the table file was written for another transport
+  bool pid_claimed_ = false;
+  KvStatus cause_ = 0;          // why the start failed, when it has a line of its own
+  std::string cause_text_;      // that line's argument
   int listener_ = -1;
   int command_reader_ = -1;
   int reply_writer_ = -1;

@@ -38,8 +38,9 @@ bool pm_listen_interface(in_addr* address);
 // pm_listen_interface gives (every local interface unless told otherwise).
 // PORTMON NORMAL; INVTRANSPORT for a transport other than "tcp"; the failure of
 // pm_listen_address; ENDPOINTFAILED when the setting names no interface, or when the
-// socket cannot be made, bound or listened on.
-KvStatus pm_listen(const char* transport, const char* tag, int* socket);
+// socket cannot be made, bound or listened on. When the bind failed because another
+// socket has the address, *address_in_use (may be null) gets it as "<interface>:<port>".
+KvStatus pm_listen(const char* transport, const char* tag, int* socket, std::string* address_in_use = nullptr);
 
 // Sends the header and, when its length is not 0, text with its NUL (the length must be
 // strlen(text) + 1). TRPSNDFAILED when not all of it goes out in time.
