@@ -101,6 +101,7 @@ void ForEachOperator(SqlPlanLink* list, std::unordered_set<SqlPlanOperator*>* se
 // within a small part of it; a plan that needs more is refused as too complex rather
 // than left to run for a time that no statement is worth.
 constexpr uint64_t kCostWorkLimit = 50000000;
+std::atomic<uint64_t> g_work_limit{kCostWorkLimit};
 
 // The planning run of the statement being planned on this thread: the work spent so far.
 struct PlanningRun {
@@ -189,7 +190,7 @@ class CostMemo {
   // Counts work against the planning run's limit; past it every cost is undefined from
   // then on, and the planning context fails.
   void spend(uint64_t units) {
-    if (t_planning == nullptr || (t_planning->work += units) <= kCostWorkLimit) return;
+    if (t_planning == nullptr || (t_planning->work += units) <= g_work_limit.load(std::memory_order_relaxed)) return;
     exhausted_ = true;
     if (ctx_ != nullptr && KV_STS_SUCCESS(ctx_->status)) {
       ctx_->status = KvSetErrorArgs(STS_KORVANE_STMT_TOO_COMPLEX, 1, "too many ways to order its conditions");
@@ -432,6 +433,8 @@ void sqlPlanUnshiftList(SqlPlanLink* list, int32_t offset) {
 // Ordering
 
 uint64_t sqlPlanCostCalls() { return g_cost_calls.load(std::memory_order_relaxed); }
+
+uint64_t sqlPlanSetWorkLimit(uint64_t limit) { return g_work_limit.exchange(limit, std::memory_order_relaxed); }
 
 namespace {
 
@@ -758,11 +761,6 @@ KvStatus sqlPlanOptimize(KvStatement* statement, SqlPlanLink* list, int32_t kind
   });
   *cost = 1;
   *out = nullptr;
-  // A plan of that many constants is refused once planned, whatever its order (a request
-  // cannot carry them): planning it would only take time.
-  if (!sqlConstantsWithinLimit(constants != nullptr ? *constants : nullptr)) {
-    return KvSetErrorArgs(STS_KORVANE_STMT_TOO_COMPLEX, 1, "512 constants or more in one plan");
-  }
   PlanningRun run;
   PlanningRun* const enclosing_run = t_planning;
   t_planning = &run;

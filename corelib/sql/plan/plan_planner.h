@@ -54,6 +54,9 @@ void sqlPlanUnshiftList(SqlPlanLink* list, int32_t offset);
 // its work limit answers INT_MAX, its context failed with STMT_TOO_COMPLEX.
 int32_t sqlPlanGreedyOrder(SqlExecContext* ctx, int32_t* enclosing, SqlPlanLink** holder, int32_t* defined,
                            bool replace, bool to_false);
+// Sets the work a planning run may spend on costs before it fails with STMT_TOO_COMPLEX,
+// for tests that show what such a plan answers; answers the limit it replaces.
+uint64_t sqlPlanSetWorkLimit(uint64_t limit);
 // The ordered cost of a list under a copy of `defined`, the list taking that order (the
 // children of its AND nodes are ordered by the list's final ordering).
 int32_t sqlPlanPriceList(SqlPlanState* state, SqlPlanLink** holder, const int32_t* defined);
