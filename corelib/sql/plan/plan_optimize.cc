@@ -205,8 +205,8 @@ class CostMemo {
 // The memo of the ordering in progress on this thread; null between orderings.
 thread_local CostMemo* t_memo = nullptr;
 
-// Answers ask(), the registers whose entries it reads noted in `reads` and in the
-// enclosing note (whose answer depends on them too).
+// Answers ask(), the registers whose entries it reads noted in `reads` (each once) and in
+// the enclosing note (whose answer depends on them too).
 template <typename Ask>
 int32_t Noting(std::vector<int32_t>* reads, Ask ask) {
   std::vector<int32_t>* outer = t_sql_defined_reads;
@@ -215,6 +215,8 @@ int32_t Noting(std::vector<int32_t>* reads, Ask ask) {
   const int32_t answer = ask();
   t_sql_defined_reads = outer;
   if (outer != nullptr) outer->insert(outer->end(), reads->begin() + static_cast<std::ptrdiff_t>(from), reads->end());
+  std::sort(reads->begin(), reads->end());
+  reads->erase(std::unique(reads->begin(), reads->end()), reads->end());
   return answer;
 }
 
