@@ -37,8 +37,11 @@ constexpr std::chrono::minutes kRunDeadline{4};
 
 // The sizes tried, in comparisons: from 20 to the longest condition a statement can hold
 // (256; one more is nested too deep), with 10 for truth tests small enough to give rows,
-// and 46 and 48 on either side of where planning used to stop answering.
-const int kSizes[] = {10, 20, 46, 48, 64, 127, 128, 200, 256, 257};
+// 46 and 48 on either side of where planning used to stop answering, and 127 and 128 on
+// either side of the longest OR chain whose values a plan holds. Short and long sizes
+// are tests of their own, for a shorter time each.
+const std::vector<int> kShortSizes = {10, 20, 46, 48, 64};
+const std::vector<int> kLongSizes = {127, 128, 256, 257};
 
 enum class Truth { kFalse, kUnknown, kTrue };
 
@@ -324,12 +327,13 @@ class KvSqlConditionSizes : public ::testing::Test {
   }
 
   // Every shape and test of each size in `form`: one kv_sql run per size, every statement
-  // answered with the rows of its condition or refused as too complex. Some case must
-  // answer with rows, or the rows would go unchecked.
-  void RunForm(const Form& form) {
+  // answered with the rows of its condition or refused as too complex. Among short sizes
+  // some case must answer with rows, or the rows would go unchecked (long conditions may
+  // all be refused: a plan holds 256 values).
+  void RunForm(const Form& form, const std::vector<int>& sizes) {
     int with_rows = 0;
     int number = 0;
-    for (int size : kSizes) {
+    for (int size : sizes) {
       struct Case {
         std::string label;
         Statements statements;
@@ -388,17 +392,22 @@ class KvSqlConditionSizes : public ::testing::Test {
         }
       }
     }
-    EXPECT_GT(with_rows, 0) << form.name << ": no condition gave rows";
+    if (&sizes == &kShortSizes) EXPECT_GT(with_rows, 0) << form.name << ": no condition gave rows";
   }
 
   std::string dir_;
   std::unique_ptr<kvtest::LiveServer> server_;
 };
 
-TEST_F(KvSqlConditionSizes, Where) { RunForm(kForms[0]); }
-TEST_F(KvSqlConditionSizes, Having) { RunForm(kForms[1]); }
-TEST_F(KvSqlConditionSizes, Update) { RunForm(kForms[2]); }
-TEST_F(KvSqlConditionSizes, Delete) { RunForm(kForms[3]); }
-TEST_F(KvSqlConditionSizes, MethodBody) { RunForm(kForms[4]); }
+TEST_F(KvSqlConditionSizes, Where) { RunForm(kForms[0], kShortSizes); }
+TEST_F(KvSqlConditionSizes, WhereLongest) { RunForm(kForms[0], kLongSizes); }
+TEST_F(KvSqlConditionSizes, Having) { RunForm(kForms[1], kShortSizes); }
+TEST_F(KvSqlConditionSizes, HavingLongest) { RunForm(kForms[1], kLongSizes); }
+TEST_F(KvSqlConditionSizes, Update) { RunForm(kForms[2], kShortSizes); }
+TEST_F(KvSqlConditionSizes, UpdateLongest) { RunForm(kForms[2], kLongSizes); }
+TEST_F(KvSqlConditionSizes, Delete) { RunForm(kForms[3], kShortSizes); }
+TEST_F(KvSqlConditionSizes, DeleteLongest) { RunForm(kForms[3], kLongSizes); }
+TEST_F(KvSqlConditionSizes, MethodBody) { RunForm(kForms[4], kShortSizes); }
+TEST_F(KvSqlConditionSizes, MethodBodyLongest) { RunForm(kForms[4], kLongSizes); }
 
 }  // namespace
