@@ -344,6 +344,7 @@ void OrderNested(CostMemo* memo, SqlExecContext* ctx, int32_t* enclosing, SqlPla
 int32_t OrderChildren(SqlPlanLink** list, SqlExecContext* ctx, int32_t* defined, int32_t* enclosing) {
   return sqlPlanGreedyOrder(ctx, enclosing, list, defined, true, false);
 }
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
