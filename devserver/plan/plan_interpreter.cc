@@ -196,11 +196,45 @@ constexpr uint32_t kKeyPseudoLast = 13;
 // The object of an attribute node is an object register's (else a value register's).
 constexpr uint8_t kObjectFromRegister = 1;
 
-// Where a list goes on when it reaches its end record.
+// Where a list goes on when it reaches its end record. An OR alternative's end sets
+// `passed`, when given: the row went on past the OR through it.
 struct Continuation {
   uint32_t offset;
   const Continuation* next;
+  bool* passed = nullptr;
 };
+
+// Nodes that go on at most once with the row they are given and change no more than
+// their value register: comparisons, values of attributes, functions, arithmetic and a
+// group's aggregates (not the row aggregates, which fold each row that reaches them).
+bool TestsTheRow(int32_t opcode) {
+  switch (opcode) {
+    case kOpFalse:
+    case kOpEqual:
+    case kOpNotEqual:
+    case kOpLess:
+    case kOpLessEqual:
+    case kOpGreater:
+    case kOpGreaterEqual:
+    case kOpLike:
+    case kOpNotLike:
+    case kOpIn:
+    case kOpNotIn:
+    case kOpArithmetic:
+    case kOpAttribute:
+    case kOpClassIdText:
+    case kOpClassName:
+    case kOpVariable:
+    case kOpSuccessor:
+    case kOpNthSuccessor:
+    case kOpCount:
+    case kOpAggregateQuery:
+    case kOpRowCountQuery:
+      return true;
+    default:
+      return opcode >= kOpElementCount && opcode <= kOpLikePattern;
+  }
+}
 
 void Put32(uint8_t* at, uint32_t value, bool swap) {
   if (swap) value = __builtin_bswap32(value);
@@ -365,6 +399,10 @@ class PlanRun : public BlockHost, public ChangeHost {
   kvstore::LTime ViewTime() const;
   void Select(const PlanNode& node, const Continuation* k);
   void Or(const PlanNode& node, const Continuation* k);
+  // Whether the list at `list` goes on at most once with the row it is given and changes
+  // nothing but value registers on the way: tests, values, and AND and OR nodes of such
+  // lists (no scan, no binding of an object register, no change, no call).
+  bool TestsOnly(uint32_t list);
   void Collect(const PlanNode& node, const Continuation* k);
   void Variable(const PlanNode& node, const Continuation* k);
   void Attribute(const PlanNode& node, const Continuation* k);
@@ -605,6 +643,8 @@ class PlanRun : public BlockHost, public ChangeHost {
   std::map<uint32_t, Running> running_;
   // The row steps of labelled FOR loops driven by their scans: the loop's label, by node.
   std::unordered_map<uint32_t, uint8_t> loop_rows_;
+  // Whether the list at an offset only tests the row (TestsOnly), by list.
+  std::unordered_map<uint32_t, bool> tests_only_;
   // A method's table result: each column's values, then each column's NULL flags (set by
   // 99, or handed up by a callee), and the rows of the last table projection.
   struct TableRows {
@@ -683,8 +723,9 @@ void PlanRun::Step(uint32_t offset, const Continuation* k) {
 void PlanRun::RunNode(const PlanNode& node, const Continuation* k) {
   switch (node.opcode) {
     case kOpEndOfList:
-      if (k != nullptr) Step(k->offset, k->next);
-      return;
+      if (k == nullptr) return;
+      if (k->passed != nullptr) *k->passed = true;
+      return Step(k->offset, k->next);
     case kOpFalse:
       return;
     case kOpLimit: {
@@ -985,17 +1026,51 @@ void PlanRun::Select(const PlanNode& node, const Continuation* k) {
 }
 
 // Every alternative runs (an alternative may carry a scan of its own); the collect
-// node keeps each object once.
+// node keeps each object once. An alternative that only tests the row is skipped once
+// another such alternative has let the row through: the rest of the list would run again
+// with the very same registers. Were it run, a list of ORs would run its rest once for
+// every combination of alternatives a row passes, 2^n times for n ORs.
 void PlanRun::Or(const PlanNode& node, const Continuation* k) {
   uint32_t n = 0;
   reader_.UWord(node.offset + kOrCount, &n);
+  bool passed = false;
   for (uint32_t i = 0; i < n && !stop_; ++i) {
     uint32_t child = 0, continuation = 0;
     reader_.UWord(node.offset + kOrTable + 4 * i, &child);
     reader_.UWord(child + kAndContinuation, &continuation);
-    const Continuation rest{continuation, k};
+    const bool tests_only = TestsOnly(child + kOwnedList);
+    if (tests_only && passed) continue;
+    const Continuation rest{continuation, k, tests_only ? &passed : nullptr};
     Step(child + kOwnedList, &rest);
   }
+}
+
+bool PlanRun::TestsOnly(uint32_t list) {
+  const auto known = tests_only_.find(list);
+  if (known != tests_only_.end()) return known->second;
+  bool tests = true;
+  PlanNode node;
+  for (uint32_t at = list; tests; at = node.next) {
+    if (!KV_STS_SUCCESS(reader_.Node(at, &node))) {
+      tests = false;
+    } else if (node.opcode == kOpEndOfList) {
+      break;
+    } else if (node.opcode == kOpAnd) {
+      tests = TestsOnly(node.offset + kOwnedList);
+    } else if (node.opcode == kOpOr) {
+      uint32_t n = 0;
+      reader_.UWord(node.offset + kOrCount, &n);
+      for (uint32_t i = 0; i < n && tests; ++i) {
+        uint32_t child = 0;
+        reader_.UWord(node.offset + kOrTable + 4 * i, &child);
+        tests = TestsOnly(child + kOwnedList);
+      }
+    } else {
+      tests = TestsTheRow(node.opcode);
+    }
+  }
+  tests_only_[list] = tests;
+  return tests;
 }
 
 void PlanRun::Collect(const PlanNode& node, const Continuation* k) {

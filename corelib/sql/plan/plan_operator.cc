@@ -57,13 +57,18 @@ void SqlPlanLink::destroyList(SqlPlanLink* link) {
 // ---------------------------------------------------------------------------------------
 // Register uses
 
+thread_local std::vector<int32_t>* t_sql_defined_reads = nullptr;
+
 SqlRegisterUse* SqlRegisterUses::find(int32_t r) const {
   return r >= 0 && r < kSqlPlanningRegisters ? entries_[r] : nullptr;
 }
 
 SqlRegisterUse* SqlRegisterUses::entry(int32_t r) {
   if (r < 0 || r >= kSqlPlanningRegisters) return nullptr;
-  if (entries_[r] == nullptr) entries_[r] = new SqlRegisterUse;
+  if (entries_[r] == nullptr) {
+    entries_[r] = new SqlRegisterUse;
+    made_.push_back(r);
+  }
   return entries_[r];
 }
 
@@ -107,7 +112,8 @@ void SqlRegisterUses::free(int32_t r) {
 }
 
 void SqlRegisterUses::clear() {
-  for (int32_t r = 0; r < kSqlPlanningRegisters; ++r) free(r);
+  for (int32_t r : made_) free(r);
+  made_.clear();
 }
 
 // ---------------------------------------------------------------------------------------

@@ -23,9 +23,12 @@ bool IsBinding(const SqlPlanOperator* op) { return op->opcode() == kOpVariable |
 // Whether an operator reads or sets register r.
 bool Touches(SqlPlanOperator* op, int32_t r) {
   if (op->usesRegister(r) != 0 || op->outputRegister() == r) return true;
-  SqlRegisterUses uses;
+  // One table for every question: clearing it costs only the entries one operator made.
+  thread_local SqlRegisterUses uses;
   op->registerProducer(&uses);
-  return uses.find(r) != nullptr;
+  const bool found = uses.find(r) != nullptr;
+  uses.clear();
+  return found;
 }
 
 // Where a pass may renumber a register. Renumbering changes the operators of one list (AND
@@ -93,64 +96,249 @@ void ForEachOperator(SqlPlanLink* list, std::unordered_set<SqlPlanOperator*>* se
   }
 }
 
-// The registers an operator's cost can depend on: those its operators produce, read or
-// scan into, through every sub-list.
-void CollectRegisters(SqlPlanLink* list, SqlRegisterUses* uses) {
-  for (SqlPlanLink* l = list; l != nullptr; l = l->next) {
-    SqlPlanOperator* op = l->op;
-    if (sqlPlanIsLogical(op)) {
-      CollectRegisters(sqlPlanChildren(op), uses);
-      continue;
-    }
-    op->registerProducer(uses);
-    if (op->scanRegister() >= 0) uses->entry(op->scanRegister());
-    if (op->outputRegister() >= 0) uses->entry(op->outputRegister());
-    op->forEachSubList([&](SqlPlanLink*& sub) { CollectRegisters(sub, uses); });
-  }
-}
+// The work one planning run may spend on costs, in cost questions and the register
+// entries compared to reuse kept costs. The longest conditions a statement can hold plan
+// within a small part of it; a plan that needs more is refused as too complex rather
+// than left to run for a time that no statement is worth.
+constexpr uint64_t kCostWorkLimit = 50000000;
+std::atomic<uint64_t> g_work_limit{kCostWorkLimit};
 
-// Costs of AND and OR nodes within one ordering: reused while the defined entries of the
-// registers the node touches stay as they were.
+// The planning run of the statement being planned on this thread: the work spent so far.
+struct PlanningRun {
+  uint64_t work = 0;
+};
+thread_local PlanningRun* t_planning = nullptr;
+
+// Costs of AND and OR nodes, kept while one list is ordered: the outermost ordering and
+// every ordering that the AND nodes' costs start inside it share them. A cost is kept
+// with the defined-table entries read while it was worked out (those of the kept costs
+// it reused among them) and reused wherever those entries are as they were. Without
+// this each level of a nested condition asked the level below again for every step of
+// its own ordering, for time exponential in the nesting.
+//
+// Working out an AND node's cost orders its children in place, and reusing a kept cost
+// does not; so the list, once ordered, has each of its AND nodes ordered once more under
+// the entries it runs with (OrderNested).
 class CostMemo {
  public:
+  explicit CostMemo(SqlExecContext* ctx) : ctx_(ctx) {}
+
   int32_t cost(SqlPlanOperator* op, SqlExecContext* ctx, int32_t* defined, int32_t* enclosing, SqlPlanLink* list) {
-    if (!sqlPlanIsLogical(op)) return call(op, ctx, defined, enclosing, list);
-    Entry& e = entries_[op];
-    if (!e.has_footprint) {
-      auto uses = std::make_unique<SqlRegisterUses>();
-      CollectRegisters(sqlPlanChildren(op), uses.get());
-      for (int32_t r = 0; r < kSqlPlanningRegisters; ++r) {
-        if (uses->find(r) != nullptr) e.footprint.push_back(r);
-      }
-      e.has_footprint = true;
+    if (exhausted_) return kSqlCostUndefined;
+    if (!Kept(op)) {
+      spend(1);
+      return call(op, ctx, defined, enclosing, list);
     }
-    std::vector<int32_t> key;
-    key.reserve(e.footprint.size());
-    for (int32_t r : e.footprint) key.push_back(defined[r]);
-    if (e.valid && key == e.key) return e.cost;
+    std::vector<Entry>& entries = kept_[op];
+    for (const Entry& e : entries) {
+      spend(1 + e.registers.size());
+      if (!Holds(e, defined)) continue;
+      if (t_sql_defined_reads != nullptr) {
+        t_sql_defined_reads->insert(t_sql_defined_reads->end(), e.registers.begin(), e.registers.end());
+      }
+      return e.cost;
+    }
+    std::vector<int32_t> reads;
+    std::vector<int32_t>* outer = t_sql_defined_reads;
+    t_sql_defined_reads = &reads;
     const int32_t c = call(op, ctx, defined, enclosing, list);
-    // An operator that cannot run yet is asked again: its inputs may come from
-    // registers it does not name itself.
-    e.valid = c < kSqlCostUndefined;
-    e.key = std::move(key);
+    t_sql_defined_reads = outer;
+    std::sort(reads.begin(), reads.end());
+    reads.erase(std::unique(reads.begin(), reads.end()), reads.end());
+    spend(1 + 2 * reads.size());
+    if (outer != nullptr) outer->insert(outer->end(), reads.begin(), reads.end());
+    if (exhausted_) return kSqlCostUndefined;
+    Entry e;
+    e.values.reserve(reads.size());
+    for (int32_t r : reads) e.values.push_back(defined[r]);
+    e.registers = std::move(reads);
     e.cost = c;
+    kept_[op].push_back(std::move(e));
     return c;
   }
 
+  bool exhausted() const { return exhausted_; }
+
  private:
+  struct Entry {
+    std::vector<int32_t> registers;  // ascending
+    std::vector<int32_t> values;     // their entries when the cost was worked out
+    int32_t cost = 0;
+  };
+
+  // AND nodes, and OR nodes of AND alternatives: their cost depends on the entries they
+  // read and on nothing else of the list they stand in.
+  static bool Kept(SqlPlanOperator* op) {
+    if (!sqlPlanIsLogical(op)) return false;
+    if (op->opcode() == kOpAnd) return true;
+    for (SqlPlanLink* c = sqlPlanChildren(op); c != nullptr; c = c->next) {
+      if (!sqlPlanIsLogical(c->op)) return false;
+    }
+    return true;
+  }
+  static bool Holds(const Entry& e, const int32_t* defined) {
+    for (size_t i = 0; i < e.registers.size(); ++i) {
+      if (defined[e.registers[i]] != e.values[i]) return false;
+    }
+    return true;
+  }
   static int32_t call(SqlPlanOperator* op, SqlExecContext* ctx, int32_t* defined, int32_t* enclosing,
                       SqlPlanLink* list) {
     g_cost_calls.fetch_add(1, std::memory_order_relaxed);
     return op->cost(ctx, defined, enclosing, list);
   }
-  struct Entry {
-    bool has_footprint = false;
-    bool valid = false;
-    std::vector<int32_t> footprint, key;
-    int32_t cost = 0;
-  };
-  std::unordered_map<SqlPlanOperator*, Entry> entries_;
+  // Counts work against the planning run's limit; past it every cost is undefined from
+  // then on, and the planning context fails.
+  void spend(uint64_t units) {
+    if (t_planning == nullptr || (t_planning->work += units) <= g_work_limit.load(std::memory_order_relaxed)) return;
+    exhausted_ = true;
+    if (ctx_ != nullptr && KV_STS_SUCCESS(ctx_->status)) {
+      ctx_->status = KvSetErrorArgs(STS_KORVANE_STMT_TOO_COMPLEX, 1, "too many ways to order its conditions");
+    }
+  }
+
+  SqlExecContext* ctx_;
+  bool exhausted_ = false;
+  std::unordered_map<SqlPlanOperator*, std::vector<Entry>> kept_;
 };
+
+// The memo of the ordering in progress on this thread; null between orderings.
+thread_local CostMemo* t_memo = nullptr;
+
+// Answers ask(), the registers whose entries it reads noted in `reads` (each once) and in
+// the enclosing note (whose answer depends on them too).
+template <typename Ask>
+int32_t Noting(std::vector<int32_t>* reads, Ask ask) {
+  std::vector<int32_t>* outer = t_sql_defined_reads;
+  const size_t from = reads->size();
+  t_sql_defined_reads = reads;
+  const int32_t answer = ask();
+  t_sql_defined_reads = outer;
+  if (outer != nullptr) outer->insert(outer->end(), reads->begin() + static_cast<std::ptrdiff_t>(from), reads->end());
+  std::sort(reads->begin(), reads->end());
+  reads->erase(std::unique(reads->begin(), reads->end()), reads->end());
+  return answer;
+}
+
+// An operator waiting for its place: its cost and selectivity as last asked, and the
+// registers their answers read. A step asks again only the operators that read an entry
+// the step's operator changed, not every operator left.
+struct Candidate {
+  SqlPlanLink* link = nullptr;
+  int32_t cost = 0;
+  int32_t selectivity = 0;
+  bool cost_known = false;
+  bool selectivity_known = false;
+  std::vector<int32_t> reads;
+};
+
+int32_t GreedyOrder(CostMemo* memo, SqlExecContext* ctx, int32_t* enclosing, SqlPlanLink** holder, int32_t* defined,
+                    bool replace, bool to_false) {
+  SqlPlanLink* list = *holder;
+  std::vector<Candidate> remaining;
+  for (SqlPlanLink* l = list; l != nullptr; l = l->next) {
+    remaining.emplace_back();
+    remaining.back().link = l;
+  }
+  auto cost = [&](Candidate& c) {
+    if (!c.cost_known) {
+      c.reads.clear();
+      c.selectivity_known = false;
+      c.cost = Noting(&c.reads, [&] { return memo->cost(c.link->op, ctx, defined, enclosing, list); });
+      c.cost_known = true;
+    }
+    return c.cost;
+  };
+  auto selectivity = [&](Candidate& c) {
+    if (!c.selectivity_known) {
+      c.selectivity = Noting(&c.reads, [&] { return c.link->op->selectivity(defined, list); });
+      c.selectivity_known = true;
+    }
+    return c.selectivity;
+  };
+  std::vector<SqlPlanLink*> ordered;
+  ordered.reserve(remaining.size());
+  std::vector<int32_t> before;
+  std::vector<uint8_t> changed;
+  int32_t product = 1;
+  while (!remaining.empty()) {
+    int32_t best = kSqlCostUndefined;
+    int32_t best_selectivity = 0;
+    size_t chosen = remaining.size();
+    for (size_t i = 0; i < remaining.size(); ++i) {
+      const int32_t c = cost(remaining[i]);
+      if (c >= kSqlCostUndefined || c > best) continue;
+      if (c < best) {
+        best = c;
+        best_selectivity = selectivity(remaining[i]);
+        chosen = i;
+      } else {
+        const int32_t s = selectivity(remaining[i]);
+        if (s < best_selectivity) {
+          best_selectivity = s;
+          chosen = i;
+        }
+      }
+    }
+    if (chosen == remaining.size()) return kSqlCostUndefined;  // nothing can run: the order stays
+    if (best == 0) {
+      if (replace && to_false) sqlPlanMakeFalse(holder);
+      return 0;
+    }
+    product = sqlCostProduct(product, best);
+    SqlPlanOperator* taken = remaining[chosen].link->op;
+    ordered.push_back(remaining[chosen].link);
+    remaining.erase(remaining.begin() + static_cast<std::ptrdiff_t>(chosen));
+    // Nothing reads the table after the last step (an OR's mark copies it per level).
+    if (remaining.empty()) break;
+    before.assign(defined, defined + kSqlPlanningRegisters);
+    taken->markDefined(defined);
+    changed.resize(kSqlPlanningRegisters);
+    for (int32_t r = 0; r < kSqlPlanningRegisters; ++r) changed[r] = defined[r] != before[r] ? 1 : 0;
+    for (Candidate& c : remaining) {
+      for (int32_t r : c.reads) {
+        if (changed[r] != 0) {
+          c.cost_known = false;
+          break;
+        }
+      }
+    }
+  }
+  if (replace && !ordered.empty()) {
+    for (size_t i = 0; i < ordered.size(); ++i) {
+      ordered[i]->previous = i == 0 ? nullptr : ordered[i - 1];
+      ordered[i]->next = i + 1 < ordered.size() ? ordered[i + 1] : nullptr;
+    }
+    *holder = ordered.front();
+  }
+  return product;
+}
+
+void OrderNested(CostMemo* memo, SqlExecContext* ctx, int32_t* enclosing, SqlPlanLink* list, const int32_t* defined);
+
+// Orders an AND node's children under the entries the node runs with, and the AND nodes
+// among them in turn; an OR's alternatives each under those entries.
+void OrderNode(CostMemo* memo, SqlExecContext* ctx, int32_t* enclosing, SqlPlanOperator* op, const int32_t* defined) {
+  if (!sqlPlanIsLogical(op)) return;
+  if (op->opcode() != kOpAnd) {
+    for (SqlPlanLink* c = sqlPlanChildren(op); c != nullptr; c = c->next) {
+      OrderNode(memo, ctx, enclosing, c->op, defined);
+    }
+    return;
+  }
+  std::vector<int32_t> table(defined, defined + kSqlPlanningRegisters);
+  if (GreedyOrder(memo, ctx, enclosing, &sqlPlanChildren(op), table.data(), true, false) >= kSqlCostUndefined) return;
+  OrderNested(memo, ctx, enclosing, sqlPlanChildren(op), defined);
+}
+
+// The AND nodes of an ordered list, each under the entries defined by what runs before it.
+void OrderNested(CostMemo* memo, SqlExecContext* ctx, int32_t* enclosing, SqlPlanLink* list, const int32_t* defined) {
+  std::vector<int32_t> table(defined, defined + kSqlPlanningRegisters);
+  for (SqlPlanLink* l = list; l != nullptr && !memo->exhausted(); l = l->next) {
+    OrderNode(memo, ctx, enclosing, l->op, table.data());
+    if (l->next != nullptr) l->op->markDefined(table.data());  // nothing reads it after the last
+  }
+}
 
 // The ordering of AND nodes' children while their cost is asked: in place, never FALSE.
 int32_t OrderChildren(SqlPlanLink** list, SqlExecContext* ctx, int32_t* defined, int32_t* enclosing) {
@@ -249,60 +437,37 @@ void sqlPlanUnshiftList(SqlPlanLink* list, int32_t offset) {
 
 uint64_t sqlPlanCostCalls() { return g_cost_calls.load(std::memory_order_relaxed); }
 
+uint64_t sqlPlanSetWorkLimit(uint64_t limit) { return g_work_limit.exchange(limit, std::memory_order_relaxed); }
+
+namespace {
+
+// An ordering of a list, the outermost one of this thread or one inside it (the ordering
+// of an AND node's children while its cost is asked). An outermost ordering that gives
+// the list its order (`nested`) then orders the AND nodes within it under the entries
+// they run with.
+int32_t Order(SqlExecContext* ctx, int32_t* enclosing, SqlPlanLink** holder, int32_t* defined, bool replace,
+              bool to_false, bool nested) {
+  if (t_memo != nullptr) return GreedyOrder(t_memo, ctx, enclosing, holder, defined, replace, to_false);
+  CostMemo memo(ctx);
+  t_memo = &memo;
+  const std::vector<int32_t> start(defined, defined + kSqlPlanningRegisters);
+  const int32_t product = GreedyOrder(&memo, ctx, enclosing, holder, defined, replace, to_false);
+  if (nested && replace && product < kSqlCostUndefined) OrderNested(&memo, ctx, enclosing, *holder, start.data());
+  t_memo = nullptr;
+  return memo.exhausted() ? kSqlCostUndefined : product;
+}
+
+}  // namespace
+
 int32_t sqlPlanGreedyOrder(SqlExecContext* ctx, int32_t* enclosing, SqlPlanLink** holder, int32_t* defined,
                            bool replace, bool to_false) {
-  SqlPlanLink* list = *holder;
-  std::vector<SqlPlanLink*> remaining;
-  for (SqlPlanLink* l = list; l != nullptr; l = l->next) remaining.push_back(l);
-  std::vector<SqlPlanLink*> ordered;
-  ordered.reserve(remaining.size());
-  CostMemo memo;
-  int32_t product = 1;
-  while (!remaining.empty()) {
-    int32_t best = kSqlCostUndefined;
-    int32_t best_selectivity = 0;
-    size_t chosen = remaining.size();
-    for (size_t i = 0; i < remaining.size(); ++i) {
-      SqlPlanOperator* op = remaining[i]->op;
-      const int32_t c = memo.cost(op, ctx, defined, enclosing, list);
-      if (c >= kSqlCostUndefined || c > best) continue;
-      if (c < best) {
-        best = c;
-        best_selectivity = op->selectivity(defined, list);
-        chosen = i;
-      } else {
-        const int32_t s = op->selectivity(defined, list);
-        if (s < best_selectivity) {
-          best_selectivity = s;
-          chosen = i;
-        }
-      }
-    }
-    if (chosen == remaining.size()) return kSqlCostUndefined;  // nothing can run: the order stays
-    if (best == 0) {
-      if (replace && to_false) sqlPlanMakeFalse(holder);
-      return 0;
-    }
-    product = sqlCostProduct(product, best);
-    SqlPlanLink* taken = remaining[chosen];
-    remaining.erase(remaining.begin() + static_cast<std::ptrdiff_t>(chosen));
-    ordered.push_back(taken);
-    // Nothing reads the table after the last step (an OR's mark copies it per level).
-    if (!remaining.empty()) taken->op->markDefined(defined);
-  }
-  if (replace && !ordered.empty()) {
-    for (size_t i = 0; i < ordered.size(); ++i) {
-      ordered[i]->previous = i == 0 ? nullptr : ordered[i - 1];
-      ordered[i]->next = i + 1 < ordered.size() ? ordered[i + 1] : nullptr;
-    }
-    *holder = ordered.front();
-  }
-  return product;
+  return Order(ctx, enclosing, holder, defined, replace, to_false, true);
 }
 
 int32_t sqlPlanPriceList(SqlPlanState* state, SqlPlanLink** holder, const int32_t* defined) {
+  // A price: the list planned last is ordered again, AND nodes and all.
   std::vector<int32_t> copy(defined, defined + kSqlPlanningRegisters);
-  return sqlPlanGreedyOrder(state->ctx, state->enclosing.data(), holder, copy.data(), true, false);
+  return Order(state->ctx, state->enclosing.data(), holder, copy.data(), true, false, false);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -599,6 +764,9 @@ KvStatus sqlPlanOptimize(KvStatement* statement, SqlPlanLink* list, int32_t kind
   });
   *cost = 1;
   *out = nullptr;
+  PlanningRun run;
+  PlanningRun* const enclosing_run = t_planning;
+  t_planning = &run;
   auto ctx = std::make_unique<SqlExecContext>(statement);
   SqlPlanState state;
   state.ctx = ctx.get();
@@ -620,6 +788,7 @@ KvStatus sqlPlanOptimize(KvStatement* statement, SqlPlanLink* list, int32_t kind
     sqlPlanUnlink(out, kept);
   }
   if (*out != nullptr) OptimizeList(&state, out, cost, uses.get(), note_register);
+  t_planning = enclosing_run;
   KvStatus st = ctx->status;
   if (kept != nullptr) sqlPlanPrependLink(out, kept);
   uses.reset();

@@ -49,10 +49,16 @@ void sqlPlanUnshiftList(SqlPlanLink* list, int32_t offset);
 // ---- Ordering --------------------------------------------------------------------------
 // The greedy order of a list under `defined` (changed as operators are placed). With
 // `replace` the list takes that order (a list that can give no row becomes FALSE when
-// `to_false` is set too); answers the cost.
+// `to_false` is set too), and so do the children of its AND nodes, each under the
+// registers defined where the node runs; answers the cost. A planning run that has spent
+// its work limit answers INT_MAX, its context failed with STMT_TOO_COMPLEX.
 int32_t sqlPlanGreedyOrder(SqlExecContext* ctx, int32_t* enclosing, SqlPlanLink** holder, int32_t* defined,
                            bool replace, bool to_false);
-// The ordered cost of a list under a copy of `defined`, the list taking that order.
+// Sets the work a planning run may spend on costs before it fails with STMT_TOO_COMPLEX,
+// for tests that show what such a plan answers; answers the limit it replaces.
+uint64_t sqlPlanSetWorkLimit(uint64_t limit);
+// The ordered cost of a list under a copy of `defined`, the list taking that order (the
+// children of its AND nodes are ordered by the list's final ordering).
 int32_t sqlPlanPriceList(SqlPlanState* state, SqlPlanLink** holder, const int32_t* defined);
 
 // ---- Simplification -----------------------------------------------------------------

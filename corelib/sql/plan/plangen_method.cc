@@ -251,6 +251,12 @@ KvStatus CompileIfCondition(SqlPlanGen* gen, SqlStatementContext* ctx, SqlPlanLi
       return st;
     }
     int32_t cost = 0;
+    // The body is refused once compiled whatever the order of this list: planning it would
+    // only take time.
+    if (sqlConstantCount(gen->constants) >= kMostConstants) {
+      SqlPlanLink::destroyList(raw);
+      return TooComplex(gen, "512 constants or more in one plan");
+    }
     st = sqlPlanOptimize(gen->statement, raw, kKindSelect, &gen->constants, planned, &cost, kNoBinding,
                          sqlContextRegisterFlags(gen->ctx));
     SqlPlanLink::destroyList(raw);

@@ -276,6 +276,17 @@ void sqlCompileResultCollect(SqlPlanGen* gen, SqlQueryLists* lists, SqlPlanLink*
   }
 }
 
+namespace {
+
+// Refuses a plan of 512 constants or more (a request cannot carry them); the constants go.
+KvStatus RefuseManyConstants(SqlPlanGen* gen, KvStatement* statement) {
+  SqlValue::destroyChain(gen->constants);
+  gen->constants = nullptr;
+  return sqlReportError(STS_KORVANE_STMT_TOO_COMPLEX, statement, 1, "512 constants or more in one plan");
+}
+
+}  // namespace
+
 KvStatus sqlRunSelect(SqlStatementContext* ctx, SqlSourceDesc* /*from*/, SqlSourceDesc* result,
                       SqlValueItem* /*items*/, SqlConditionNode* /*where*/, KvStatement* statement,
                       SqlOrderEntry* /*order_by*/) {
@@ -293,6 +304,9 @@ KvStatus sqlRunSelect(SqlStatementContext* ctx, SqlSourceDesc* /*from*/, SqlSour
     // A refusal found while planning keeps its text, or gets its code's own.
     return sqlFailStatement(st, statement);
   }
+  // A plan of that many constants is refused whatever its order: planning it would only
+  // take time.
+  if (!sqlConstantsWithinLimit(gen.constants)) return RefuseManyConstants(&gen, statement);
   // The source list is planned; the planned copy runs.
   SqlPlanLink* planned = nullptr;
   int32_t cost = 0;
@@ -309,8 +323,7 @@ KvStatus sqlRunSelect(SqlStatementContext* ctx, SqlSourceDesc* /*from*/, SqlSour
   sqlPlanCountOnly(planned, lists.actions, lists.kind, q->first_part->where == nullptr);
   if (!sqlConstantsWithinLimit(gen.constants)) {
     SqlPlanLink::destroyList(planned);
-    SqlValue::destroyChain(gen.constants);
-    return sqlReportError(STS_KORVANE_STMT_TOO_COMPLEX, statement, 1, "512 constants or more in one plan");
+    return RefuseManyConstants(&gen, statement);
   }
   SqlRunPlanArgs args;
   args.server_list = planned;

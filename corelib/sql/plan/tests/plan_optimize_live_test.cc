@@ -150,6 +150,14 @@ std::string Nest(int levels) {
   return nest;
 }
 
+// (c0 OR c1 OR ... ) IS UNKNOWN of n comparisons of a and b.
+std::string UnknownChain(int n) {
+  const char* comparisons[] = {"a < b", "b < 5", "a <> 2"};
+  std::string chain = comparisons[0];
+  for (int i = 1; i < n; ++i) chain += std::string(" OR ") + comparisons[i % 3];
+  return "(" + chain + ") IS UNKNOWN";
+}
+
 // b IN (0, 1, ..., n - 1).
 std::string InList(int n) {
   std::string in = "b IN (0";
@@ -207,6 +215,47 @@ TEST_F(PlannerTest, NestedConditionsCostABoundedNumberOfCalls) {
   }
   EXPECT_GT(calls[0], 0u);
   EXPECT_LT(calls[1], 4 * calls[0]) << calls[0] << " calls for 5 levels, " << calls[1] << " for 10";
+}
+
+// A truth test nests once per predicate of its condition, each level an OR whose
+// alternatives read registers the level around it sets: its cost questions grow with the
+// condition, not with every order of the levels (a chain of 48 once planned for good).
+TEST_F(PlannerTest, TruthTestsOfLongConditionsCostABoundedNumberOfCalls) {
+  uint64_t calls[2] = {};
+  const int sizes[2] = {8, 16};
+  for (int i = 0; i < 2; ++i) {
+    const uint64_t before = sqlPlanCostCalls();
+    EXPECT_NE(Planned("SELECT a FROM C WHERE " + UnknownChain(sizes[i])), "");
+    calls[i] = sqlPlanCostCalls() - before;
+  }
+  EXPECT_GT(calls[0], 0u);
+  EXPECT_LT(calls[1], 4 * calls[0]) << calls[0] << " calls for 8 comparisons, " << calls[1] << " for 16";
+}
+
+// A plan that needs more work than a planning run may spend is refused as too complex,
+// through the planner and through the client interface, rather than planned for as long
+// as it takes; within the limit the same statement plans and runs.
+TEST_F(PlannerTest, PlansPastTheWorkLimitAreTooComplex) {
+  const std::string text = "SELECT a FROM C WHERE " + UnknownChain(8);
+  const std::string refusal =
+      "KORVANE-E-STMT_TOO_COMPLEX, KORVANE SQL statement too complex; too many ways to order its conditions";
+  const uint64_t limit = sqlPlanSetWorkLimit(100);
+  Generated& g = Generate(text);
+  ASSERT_EQ(g.status, STS_KORVANE_SUCCESS) << g.error;
+  SqlPlanLink* out = nullptr;
+  int32_t cost = 0;
+  const KvStatus st = sqlPlanOptimize(g.record, g.lists->source, g.lists->kind, &g.gen.constants, &out, &cost,
+                                      g.lists->from_register, nullptr);
+  EXPECT_EQ(st, STS_KORVANE_STMT_TOO_COMPLEX);
+  EXPECT_EQ(KvError(), refusal);
+  SqlPlanLink::destroyList(out);
+  KvStmt statement = 0;
+  ASSERT_EQ(KvCtxSQLAllocStmt(ctx_, &statement), STS_KORVANE_SUCCESS) << KvError();
+  EXPECT_EQ(KvCtxSQLExecDirect(ctx_, statement, text.c_str()), STS_KORVANE_STMT_TOO_COMPLEX);
+  EXPECT_EQ(KvError(), refusal);
+  sqlPlanSetWorkLimit(limit);
+  EXPECT_EQ(KvCtxSQLExecDirect(ctx_, statement, text.c_str()), STS_KORVANE_SUCCESS) << KvError();
+  KvCtxSQLFreeStmt(ctx_, statement);
 }
 
 TEST_F(PlannerTest, IndexesServeComparisonsAndSplitOrs) {

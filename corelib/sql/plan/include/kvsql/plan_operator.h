@@ -24,6 +24,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "kvbase/status.h"
 #include "kvsql/sqltypes.h"
@@ -94,6 +95,9 @@ class SqlRegisterUses {
 
  private:
   SqlRegisterUse* entries_[kSqlPlanningRegisters] = {};
+  // The registers whose entries were made, so that clearing visits those alone (a table
+  // is made and cleared for each operator that planning asks about its registers).
+  std::vector<int32_t> made_;
 };
 
 // Bounded writes of one node, in the server's byte order unless named raw.
@@ -292,9 +296,15 @@ int sqlPlanNavigationCheaper(SqlPlanLink* list, SqlExecContext* ctx, int32_t* de
 // Products and sums of costs in 64 bits, kept below INT_MAX (which means undefined).
 int32_t sqlCostProduct(int64_t a, int64_t b);
 int32_t sqlCostSum(int64_t a, int64_t b);
+// While planning keeps the costs of AND and OR nodes, the registers whose defined-table
+// entries the cost being worked out reads: a kept cost holds while those entries do
+// (plan_optimize.cc). Null otherwise.
+extern thread_local std::vector<int32_t>* t_sql_defined_reads;
 // A defined-table entry; 0 outside the table.
 inline int32_t sqlDefinedAt(const int32_t* table, int32_t r) {
-  return table != nullptr && r >= 0 && r < kSqlPlanningRegisters ? table[r] : 0;
+  if (table == nullptr || r < 0 || r >= kSqlPlanningRegisters) return 0;
+  if (t_sql_defined_reads != nullptr) t_sql_defined_reads->push_back(r);
+  return table[r];
 }
 inline void sqlSetDefined(int32_t* table, int32_t r) {
   if (table != nullptr && r >= 0 && r < kSqlPlanningRegisters) table[r] = kSqlDefined;
