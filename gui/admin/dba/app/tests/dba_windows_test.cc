@@ -1,7 +1,8 @@
 // kv_dba's windows under a display (Xvfb in CI): the menu's enabling, selecting a
 // database through the dialog, the log view following its file, the user dialog's rules,
-// the About box's picture, and the program itself started as a user starts it (no toolkit
-// warnings, Ctrl+Q quits). Each window is also saved as a PNG picture in the build tree for
+// the focus and the keyboard after a restore and a selection (with the user's own keys and
+// clicks), the About box's picture, and the program itself started as a user starts it (no
+// toolkit warnings, Ctrl+Q quits). Each window is also saved as a PNG picture in the build tree for
 // review; the pictures are never compared.
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
