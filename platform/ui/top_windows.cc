@@ -8,6 +8,10 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#ifdef KVUI_X11
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
+#endif
 #endif
 
 namespace kvui {
@@ -88,6 +92,57 @@ void WhenOnScreen(wxTopLevelWindow* window, std::function<void()> then) {
   }
 #endif
   window->CallAfter(std::move(then));
+}
+
+#if defined(KVUI_GTK3) && defined(KVUI_X11)
+namespace {
+
+// True when the display's focus is on `window` or inside it (the toolkit focuses a child of
+// its own): asked of the display, which knows before the toolkit has heard of it.
+bool HoldsFocus(Display* display, ::Window window) {
+  ::Window focus = None;
+  int revert = 0;
+  XGetInputFocus(display, &focus, &revert);
+  while (focus != None && focus != PointerRoot) {
+    if (focus == window) return true;
+    ::Window root = None, parent = None, *children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(display, focus, &root, &parent, &children, &count) == 0) return false;
+    if (children != nullptr) XFree(children);
+    if (parent == root) return false;
+    focus = parent;
+  }
+  return false;
+}
+
+}  // namespace
+#endif
+
+void PassFocusOn(wxTopLevelWindow* window, wxTopLevelWindow* heir) {
+#if defined(KVUI_GTK3) && defined(KVUI_X11)
+  if (window == nullptr || heir == nullptr || heir == window || !heir->IsShown()) return;
+  GtkWidget* going = window->GetHandle();
+  GtkWidget* staying = heir->GetHandle();
+  if (going == nullptr || staying == nullptr || !gtk_widget_get_realized(going) || !gtk_widget_get_mapped(staying)) {
+    return;
+  }
+  GdkWindow* target = gtk_widget_get_window(staying);
+  GdkDisplay* display = gdk_window_get_display(target);
+  if (!GDK_IS_X11_DISPLAY(display)) return;
+  Display* x_display = GDK_DISPLAY_XDISPLAY(display);
+  gdk_x11_display_error_trap_push(display);
+  // Straight to the display, not through the window manager: the request takes effect
+  // before `window` goes, so the manager never sees the focus without a holder. The time
+  // is the server's own: the manager gave `window` the focus at a time of its choosing,
+  // and a request stamped earlier would be ignored.
+  if (HoldsFocus(x_display, GDK_WINDOW_XID(gtk_widget_get_window(going)))) {
+    XSetInputFocus(x_display, GDK_WINDOW_XID(target), RevertToParent, CurrentTime);
+  }
+  gdk_x11_display_error_trap_pop_ignored(display);
+#else
+  (void)window;
+  (void)heir;
+#endif
 }
 
 }  // namespace kvui

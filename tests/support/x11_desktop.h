@@ -173,6 +173,14 @@ class X11Display {
     XSync(display_, False);
     return true;
   }
+  // Clicks the left button at (x, y) on the screen as the user's mouse does.
+  bool Click(int x, int y) {
+    if (!MovePointer(x, y)) return false;
+    XTestFakeButtonEvent(display_, 1, True, CurrentTime);
+    XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+    XSync(display_, False);
+    return true;
+  }
   // Waits until the window manager has handled what the display got before the call (a
   // window mapped, raised or activated by any program that flushed its requests): it
   // answers a request for the frame of a window of this connection, and it handles

@@ -109,7 +109,10 @@ void DbaDialog::Place(wxWindow* control, int proportion) { sizer_->Add(control, 
 void DbaDialog::AddButtons(const std::string& ok_label, bool cancel) {
   auto* row = new wxBoxSizer(wxHORIZONTAL);
   row->AddStretchSpacer();
-  row->Add(new wxButton(this, wxID_OK, Wx(ok_label)), 0, wxALL, 4);
+  // The main button is the default: Return in a one-line field presses it.
+  auto* ok = new wxButton(this, wxID_OK, Wx(ok_label));
+  ok->SetDefault();
+  row->Add(ok, 0, wxALL, 4);
   if (cancel) row->Add(new wxButton(this, wxID_CANCEL, "Cancel"), 0, wxALL, 4);
   sizer_->Add(row, 0, wxEXPAND | wxALL, 4);
 }

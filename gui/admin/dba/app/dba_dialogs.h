@@ -15,7 +15,8 @@
 
 namespace kvdba_app {
 
-// A dialog laid out top to bottom, OK (1) and Cancel (2) at the bottom.
+// A dialog laid out top to bottom, OK (1), its default button, and Cancel (2) at the
+// bottom.
 class DbaDialog : public wxDialog {
  public:
   DbaDialog(wxWindow* parent, int template_id, const std::string& caption);

@@ -10,6 +10,7 @@
 #include <wx/menu.h>
 #include <wx/toolbar.h>
 #include <wx/utils.h>
+#include <wx/weakref.h>
 
 #include <future>
 #include <thread>
@@ -147,6 +148,13 @@ DbaFrame::DbaFrame(int refresh_ms) : wxFrame(nullptr, wxID_ANY, "no database sel
     event.Skip();
   });
   Bind(wxEVT_CLOSE_WINDOW, &DbaFrame::OnClose, this);
+  // The view has the focus whenever the window is active, so that the keyboard shortcuts
+  // work at once: a window disabled while the program waited under a dialog has no
+  // focused control when it comes back.
+  Bind(wxEVT_ACTIVATE, [this](wxActivateEvent& event) {
+    if (event.GetActive() && wxWindow::FindFocus() != view_) view_->SetFocus();
+    event.Skip();
+  });
   kvui::LayOutBeforeFirstShow(this);
 }
 
@@ -259,9 +267,19 @@ void DbaFrame::EndWaitCursor() {
   });
 }
 
+wxTopLevelWindow* DbaFrame::WindowInUse() {
+  wxTopLevelWindow* in_use = this;
+  for (wxWindow* window : wxTopLevelWindows) {
+    auto* dialog = dynamic_cast<wxDialog*>(window);
+    if (dialog != nullptr && dialog->IsModal() && dialog->IsShown()) in_use = dialog;
+  }
+  return in_use;
+}
+
 void DbaFrame::OpenWaitWindow(const std::string& title, const std::string& text) {
   OnWindowThread([&] {
-    if (wait_window_ != nullptr) wait_window_->Destroy();
+    CloseWaitWindow();
+    wait_heir_ = WindowInUse();
     wait_window_ = new WaitWindow(this, title, text);
     wait_window_->Show();
     wait_window_->Update();
@@ -270,12 +288,19 @@ void DbaFrame::OpenWaitWindow(const std::string& title, const std::string& text)
 
 void DbaFrame::CloseWaitWindow() {
   OnWindowThread([this] {
-    if (wait_window_ != nullptr) wait_window_->Destroy();
+    if (wait_window_ == nullptr) return;
+    // The window the user worked in gets the focus back, even when it closes right after
+    // (Restore's dialog, once the restore is done).
+    kvui::PassFocusOn(wait_window_, wait_heir_);
+    wait_window_->Destroy();
     wait_window_ = nullptr;
   });
 }
 
 void DbaFrame::WhileWaiting(const std::string& title, const std::string& text, const std::function<void()>& work) {
+  // Disabling a window takes the focus from its control, and enabling it again gives it to
+  // none: the control the user left gets it back afterwards.
+  wxWeakRef<wxWindow> focused(wxIsMainThread() ? wxWindow::FindFocus() : nullptr);
   OpenWaitWindow(title, text);
   if (!wxIsMainThread()) {
     // A start or initialize worker: the window thread runs on meanwhile.
@@ -304,6 +329,7 @@ void DbaFrame::WhileWaiting(const std::string& title, const std::string& text, c
     runner.join();
   }
   waiting_ = false;
+  if (focused) focused->SetFocus();
   CloseWaitWindow();
 }
 

@@ -7,6 +7,7 @@
 #include <wx/frame.h>
 #include <wx/print.h>
 #include <wx/textctrl.h>
+#include <wx/weakref.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -95,10 +96,13 @@ class DbaFrame : public wxFrame, public kvdba::DbaUi {
   void OnCommand(wxCommandEvent& event);
   void OnClose(wxCloseEvent& event);
   void RememberPlacement();
+  // The window the user works in: the modal dialog open last, or this one.
+  wxTopLevelWindow* WindowInUse();
 
   std::unique_ptr<kvdba::DbaCommands> commands_;
   LogView* view_ = nullptr;
   WaitWindow* wait_window_ = nullptr;
+  wxWeakRef<wxTopLevelWindow> wait_heir_;  // gets the focus when the wait window goes
   int wait_depth_ = 0;
   bool waiting_ = false;  // a WhileWaiting's work runs
   std::function<void(wxPrintout&)> print_runner_;

@@ -1,7 +1,7 @@
 // How the suite's top-level windows meet the window manager: a dialog that comes to the
 // front with the focus each time it is shown, a window wide enough for its caption, a
-// main window laid out at its own size before it first goes up, and what waits until a
-// window is on the screen.
+// main window laid out at its own size before it first goes up, what waits until a
+// window is on the screen, and a window that hands its focus on before it goes.
 #ifndef KVUI_TOP_WINDOWS_H
 #define KVUI_TOP_WINDOWS_H
 
@@ -33,6 +33,15 @@ void LayOutBeforeFirstShow(wxTopLevelWindow* window);
 // opened over it at once can reach the manager first, and the main window, managed after
 // it, then comes over it. A dialog opened from `then` comes over its main window.
 void WhenOnScreen(wxTopLevelWindow* window, std::function<void()> then);
+
+// Call just before `window` is hidden or destroyed. When it has the focus, the focus goes at
+// once to `heir`, another window of this program on the screen (the one the user worked in
+// before `window` came), as a program may move the focus among its own windows; otherwise
+// nothing happens. Left to find a new holder, the window manager skips the windows that
+// are about to go too: when the heir goes right after `window` (a dialog that closes with
+// the wait window over it), it skips the heir and every window the heir blocks, and gives
+// the focus to another program.
+void PassFocusOn(wxTopLevelWindow* window, wxTopLevelWindow* heir);
 
 }  // namespace kvui
 

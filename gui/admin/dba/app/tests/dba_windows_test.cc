@@ -1,7 +1,8 @@
 // kv_dba's windows under a display (Xvfb in CI): the menu's enabling, selecting a
 // database through the dialog, the log view following its file, the user dialog's rules,
-// the About box's picture, and the program itself started as a user starts it (no toolkit
-// warnings, Ctrl+Q quits). Each window is also saved as a PNG picture in the build tree for
+// the focus and the keyboard after a restore and a selection (with the user's own keys and
+// clicks), the About box's picture, and the program itself started as a user starts it (no
+// toolkit warnings, Ctrl+Q quits). Each window is also saved as a PNG picture in the build tree for
 // review; the pictures are never compared.
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
@@ -529,6 +530,198 @@ TEST_F(DbaWindowsTest, AMessageWhileTheUserWorksInAnotherProgramStaysBehindIt) {
   EXPECT_TRUE(driver_.done());
   EXPECT_EQ(active, working);
   EXPECT_EQ(top, working);
+}
+
+// The X window of a top window of this process.
+Window XWindowOf(wxWindow* window) {
+  GdkWindow* shown = gtk_widget_get_window(window->GetHandle());
+  return shown != nullptr ? gdk_x11_window_get_xid(shown) : None;
+}
+
+// Clicks the middle of `control` as the user's mouse does.
+bool ClickOn(wxWindow* control) {
+  const wxRect place = control->GetScreenRect();
+  return kvtest::X11Display().Click(place.x + place.width / 2, place.y + place.height / 2);
+}
+
+// True once this process has handled its events, the window manager everything the display
+// got until then, and this process again what came of that: the focus is wherever the
+// programs and the manager put it in the end.
+bool FocusSettled() {
+  kvtest::X11Display display;
+  const auto idle = [] { return !wxTheApp->Pending(); };
+  // Twice: a window the manager gives the focus while it catches up, it announces as the
+  // active one only when it handles the display's answer, a round later.
+  for (int round = 0; round < 2; ++round) {
+    if (!kvtest::WaitUntil(idle) || !display.ManagerCaughtUp(kvtest::kWindowDeadline)) return false;
+  }
+  return kvtest::WaitUntil(idle);
+}
+
+// Notes every window the window manager makes active while it runs.
+class ActiveWindowWatch : public wxTimer {
+ public:
+  ActiveWindowWatch() { Start(5); }
+  void Notify() override {
+    const Window active = display_.Active();
+    if (seen.empty() || seen.back() != active) seen.push_back(active);
+  }
+  std::vector<Window> seen;
+
+ private:
+  kvtest::X11Display display_;
+};
+
+// The steps a test takes on a dialog the driver found; when one fails, the dialog is
+// closed, so that the test ends with its failure instead of waiting for the dialog.
+DialogDriver::Action ClosedOnFailure(std::function<void(wxDialog*)> steps) {
+  return [steps = std::move(steps)](wxDialog* dialog) {
+    steps(dialog);
+    if (::testing::Test::HasFatalFailure() && dialog->IsModal()) dialog->EndModal(wxID_CANCEL);
+  };
+}
+
+TEST_F(DbaWindowsTest, KvDbaKeepsTheFocusWhenARestoreEnds) {
+  InitializeDemo();
+  SelectDemo(frame_, driver_);
+  const std::string volumes = installation_.root() + "/volumes";
+  int32_t left = 0;
+  ASSERT_NO_FATAL_FAILURE(BackUpTo(volumes, &left));
+  std::vector<std::string> asked;
+  std::vector<std::string> told;
+  AnswerOkAndKeep(&asked, &told);
+  auto run = [&](int command) {
+    wxCommandEvent chosen(wxEVT_MENU, MenuId(command));
+    frame_->ProcessWindowEvent(chosen);
+  };
+  run(kvdba::kStop);
+  ASSERT_EQ(frame_->commands().state(), 2) << testing::PrintToString(told);
+  ASSERT_TRUE(ServerGone());
+
+  // Another program's window behind kv_dba: the user starts it, then clicks back into
+  // kv_dba's window, beside the other one.
+  kvtest::DesktopProgram other(KV_MONITOR_PROGRAM, std::string(KV_SCREENSHOT_DIR) + "/kv_monitor_stderr.log");
+  ASSERT_TRUE(other.started());
+  ASSERT_TRUE(kvtest::WaitUntilOnTopAndActive("Korvane Connection", other.pid()));
+  kvtest::X11Display display;
+  const Window others = display.Active();
+  const std::vector<int> covered = display.FramePlace(others);
+  const wxRect behind(covered[0], covered[1], covered[2], covered[3]);
+  const wxRect view = frame_->view()->GetScreenRect();
+  std::optional<wxPoint> free_spot;
+  for (const wxPoint& spot : {view.GetTopLeft(), view.GetTopRight(), view.GetBottomLeft(), view.GetBottomRight()}) {
+    const wxPoint inside(spot.x + (spot.x == view.x ? 10 : -10), spot.y + (spot.y == view.y ? 10 : -10));
+    if (!behind.Contains(inside)) free_spot = inside;
+  }
+  ASSERT_TRUE(free_spot.has_value()) << "the other window covers kv_dba's";
+  ASSERT_TRUE(display.Click(free_spot->x, free_spot->y));
+  ASSERT_TRUE(kvtest::WaitUntilOnTopAndActive(frame_));
+
+  // Restore: pre-initialise (OK), type the volumes' folder and click Restore; the
+  // restore runs under its wait window and the dialog closes.
+  ActiveWindowWatch watch;
+  driver_.Push(ClosedOnFailure([&](wxDialog* dialog) {
+    ASSERT_TRUE(kvtest::WaitUntilOnTopAndActive(dialog));
+    dynamic_cast<wxTextCtrl*>(dialog->FindWindow(1007))->ChangeValue(volumes);
+    ASSERT_TRUE(ClickOn(dialog->FindWindow(wxID_OK)));
+  }));
+  run(kvdba::kRestore);
+  EXPECT_TRUE(driver_.done());
+  EXPECT_EQ(told, std::vector<std::string>{}) << Log();
+  EXPECT_EQ(frame_->commands().state(), 2);
+
+  // Once the end of the restore has been dealt with everywhere, kv_dba's window is the
+  // active one, and it was so, or one of its dialogs, all along.
+  ASSERT_TRUE(FocusSettled());
+  watch.Stop();
+  EXPECT_EQ(display.Active(), XWindowOf(frame_));
+  EXPECT_EQ(std::count(watch.seen.begin(), watch.seen.end(), others), 0);
+  // And it takes the keyboard: Ctrl+P prints the log.
+  int printed = 0;
+  frame_->SetPrintRunner([&](wxPrintout&) { ++printed; });
+  ASSERT_TRUE(display.PressKeys({XK_Control_L, XK_p}));
+  EXPECT_TRUE(Eventually([&] { return printed == 1; }));
+}
+
+TEST_F(DbaWindowsTest, TheShortcutsWorkAsSoonAsTheSelectDialogCloses) {
+  int printed = 0;
+  frame_->SetPrintRunner([&](wxPrintout&) { ++printed; });
+  ASSERT_TRUE(kvtest::WaitUntilOnTopAndActive(frame_));
+  // Database > Select..., the user chooses demo and clicks OK.
+  driver_.Push(ClosedOnFailure([](wxDialog* dialog) {
+    ASSERT_TRUE(kvtest::WaitUntilOnTopAndActive(dialog));
+    auto* list = dynamic_cast<wxListCtrl*>(dialog->FindWindow(1003));
+    ASSERT_EQ(list->GetItemCount(), 1);
+    list->SetItemState(0, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+    ASSERT_TRUE(ClickOn(dialog->FindWindow(wxID_OK)));
+  }));
+  wxCommandEvent select(wxEVT_MENU, MenuId(kvdba::kSelect));
+  frame_->ProcessWindowEvent(select);
+  EXPECT_TRUE(driver_.done());
+  ASSERT_EQ(frame_->commands().selected(), "demo");
+
+  // The main window is active again; Ctrl+P, pressed at once, prints the log.
+  ASSERT_TRUE(kvtest::WaitUntilOnTopAndActive(frame_));
+  kvtest::X11Display keyboard;
+  ASSERT_TRUE(keyboard.PressKeys({XK_Control_L, XK_p}));
+  EXPECT_TRUE(Eventually([&] { return printed == 1; }));
+}
+
+TEST_F(DbaWindowsTest, ReturnInTheDeviceFieldPressesRestore) {
+  ASSERT_TRUE(kvtest::WaitUntilOnTopAndActive(frame_));
+  SelectDemo(frame_, driver_);
+  std::vector<std::string> told;
+  kvui::WxSurface::scripted().message = [&](const std::string& text) { told.push_back(text); };
+  driver_.Push(ClosedOnFailure([&](wxDialog* dialog) {
+    ASSERT_TRUE(kvtest::WaitUntilOnTopAndActive(dialog));
+    // The field has the focus as the dialog opens: the user types the name at once.
+    auto* device = dynamic_cast<wxTextCtrl*>(dialog->FindWindow(1007));
+    EXPECT_EQ(wxWindow::FindFocus(), device);
+    const std::string name = installation_.root() + "/no-such-volume";
+    device->ChangeValue(name);
+    // Return presses Restore, whose restore fails.
+    kvtest::X11Display keyboard;
+    ASSERT_TRUE(keyboard.PressKeys({XK_Return}));
+    ASSERT_TRUE(kvtest::WaitUntil([&] { return told.size() == 1; }));
+    // The field has the focus again for the next try: the user mends the name there, and
+    // Return presses Restore again.
+    ASSERT_TRUE(keyboard.PressKeys({XK_End}));
+    ASSERT_TRUE(keyboard.PressKeys({XK_2}));
+    ASSERT_TRUE(kvtest::WaitUntil([&] { return device->GetValue() == name + "2"; })) << device->GetValue();
+    ASSERT_TRUE(keyboard.PressKeys({XK_Return}));
+    ASSERT_TRUE(kvtest::WaitUntil([&] { return told.size() == 2; }));
+    EXPECT_TRUE(dialog->IsModal());
+    dialog->EndModal(wxID_CANCEL);
+  }));
+  ShowRestoreDialog(frame_, frame_->commands());
+  EXPECT_TRUE(driver_.done());
+  // demo has no server to restore: each try ended in its status box.
+  const std::string no_server = "KVS-E-NOSUCHSERVER, Specified database not found";
+  EXPECT_EQ(told, (std::vector<std::string>{no_server, no_server}));
+}
+
+TEST_F(DbaWindowsTest, ReturnPressesTheUserDialogsOkOnlyWhileItIsOn) {
+  ASSERT_TRUE(kvtest::WaitUntilOnTopAndActive(frame_));
+  bool stayed_while_off = false;
+  driver_.Push(ClosedOnFailure([&](wxDialog* dialog) {
+    ASSERT_TRUE(kvtest::WaitUntilOnTopAndActive(dialog));
+    kvtest::X11Display keyboard;
+    // The login form with no password yet: OK is off, and Return leaves the dialog open.
+    ASSERT_FALSE(dialog->FindWindow(wxID_OK)->IsEnabled());
+    ASSERT_TRUE(keyboard.PressKeys({XK_Return}));
+    ASSERT_TRUE(FocusSettled());
+    stayed_while_off = dialog->IsModal();
+    // With a password typed, Return presses OK.
+    dynamic_cast<wxTextCtrl*>(dialog->FindWindow(1044))->SetValue("pw");
+    ASSERT_TRUE(keyboard.PressKeys({XK_Return}));
+    ASSERT_TRUE(kvtest::WaitUntil([&] { return !dialog->IsModal(); }));
+  }));
+  const std::optional<kvdba::UserEntry> entry = ShowUserDialog(frame_, kvdba::UserForm::kLogin, "me", 0);
+  EXPECT_TRUE(driver_.done());
+  EXPECT_TRUE(stayed_while_off);
+  ASSERT_TRUE(entry.has_value());
+  EXPECT_EQ(entry->name, "me");
+  EXPECT_EQ(entry->password, "pw");
 }
 
 TEST_F(DbaWindowsTest, TheSavedPlacementIsCutToTheScreen) {
