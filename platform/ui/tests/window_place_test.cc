@@ -101,11 +101,11 @@ TEST_P(WindowPlaceTest, ComesBackAtItsPlaceCutToTheScreen) {
     bool at_least_the_width = false;
   };
   const Case cases[] = {
-      {{0, 0, 500, 450}, {0, 0, 500, 450}},           // at the top-left corner
-      {{-76, 0, 524, 450}, {0, 0, 524, 450}},         // dragged against the left edge
-      {{-300, -20, 600, 580}, {0, 0, 600, 580}},      // off the left and the top edges
-      {{100, 50, 1300, 950}, {100, 50, 924, 718}},    // larger than the 1024 x 768 screen
-      {{-76, 0, 424, 450}, {0, 0, 424, 450}, true},   // cut to 424 pixels
+      {{0, 0, 500, 450}, {0, 0, 500, 450}},          // at the top-left corner
+      {{-76, 0, 524, 450}, {0, 0, 524, 450}},        // dragged against the left edge
+      {{-300, -20, 600, 580}, {0, 0, 600, 580}},     // off the left and the top edges
+      {{100, 50, 1300, 950}, {100, 50, 924, 718}},   // larger than the 1024 x 768 screen
+      {{-76, 0, 424, 450}, {0, 0, 424, 450}, true},  // cut narrower than kv_dba can be
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(Place(c.saved)));
