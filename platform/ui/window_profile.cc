@@ -5,8 +5,13 @@
 #include <wx/fileconf.h>
 #include <wx/filename.h>
 
+#ifdef KVUI_GTK3
+#include <gtk/gtk.h>
+#endif
+
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 
 namespace kvui {
@@ -54,20 +59,52 @@ void WriteWindowRect(const std::string& program, const kveditor::WindowRect& rec
   profile->Flush();
 }
 
+namespace {
+
+// Where each program's main window was placed at start: the saved rectangle and its clip.
+struct Placement {
+  kveditor::WindowRect saved, placed;
+};
+
+std::map<std::string, Placement>& Placements() {
+  static std::map<std::string, Placement> placements;
+  return placements;
+}
+
+// Gives `window`, not yet shown, the place and size of `rect`. The toolkit drops a move to
+// where it believes the window to be, and it believes a window never placed to be at
+// (0, 0): the window manager would then put one placed there where it chooses.
+void PlaceBeforeShow(wxTopLevelWindow* window, const kveditor::WindowRect& rect) {
+  window->SetSize(rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top);
+#ifdef KVUI_GTK3
+  if (GtkWidget* widget = window->GetHandle()) gtk_window_move(GTK_WINDOW(widget), rect.left, rect.top);
+#endif
+}
+
+}  // namespace
+
 bool PlaceAtSavedRect(wxTopLevelWindow* window, const std::string& program) {
+  Placements().erase(program);
   const wxRect screen = wxDisplay(0u).GetGeometry();
-  // A window the user left partly off the display comes back at its place, cut to the
-  // display, rather than at the window manager's.
-  const kveditor::WindowRect place = kveditor::ClipSavedRect(ReadWindowRect(program), screen.width, screen.height);
+  // A window the user left partly off the display comes back at the part of its place on the
+  // display, rather than at the window manager's place.
+  const kveditor::WindowRect saved = ReadWindowRect(program);
+  const kveditor::WindowRect place = kveditor::ClipSavedRect(saved, screen.width, screen.height);
   if (place.empty()) return false;
-  window->SetSize(place.left, place.top, place.right - place.left, place.bottom - place.top);
+  PlaceBeforeShow(window, place);
+  Placements()[program] = Placement{saved, place};
   return true;
 }
 
 void SaveWindowRect(const wxTopLevelWindow* window, const std::string& program) {
   if (window->IsIconized() || window->IsMaximized()) return;
   const wxRect r = window->GetRect();
-  WriteWindowRect(program, kveditor::WindowRect{r.x, r.y, r.x + r.width, r.y + r.height});
+  const kveditor::WindowRect now{r.x, r.y, r.x + r.width, r.y + r.height};
+  // The cut to this display is for this run: a window the user did not resize keeps its size.
+  const auto placement = Placements().find(program);
+  WriteWindowRect(program, placement == Placements().end()
+                               ? now
+                               : kveditor::RememberedRect(placement->second.saved, placement->second.placed, now));
 }
 
 }  // namespace kvui

@@ -143,6 +143,27 @@ class X11Display {
     const std::vector<Window> active = RootList("_NET_ACTIVE_WINDOW");
     return active.empty() ? None : active[0];
   }
+  // True when what the keyboard types goes to `window` (or to a window inside it, as the
+  // toolkits' focus windows are). The manager may announce a window active a moment before
+  // the display's input focus reaches it: keys pressed in between are lost.
+  bool HasInputFocus(Window window) {
+    if (display_ == nullptr || window == None) return false;
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(display_, &focus, &revert);
+    XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    const Window root = DefaultRootWindow(display_);
+    while (focus != None && focus != PointerRoot && focus != root && focus != window) {
+      Window top = None, parent = None, *children = nullptr;
+      unsigned int count = 0;
+      if (XQueryTree(display_, focus, &top, &parent, &children, &count) == 0) parent = None;
+      if (children != nullptr) XFree(children);
+      focus = parent;
+    }
+    XSync(display_, False);
+    XSetErrorHandler(previous);
+    return focus == window;
+  }
   // The topmost managed window; None when none.
   Window Topmost() {
     const std::vector<Window> stacking = RootList("_NET_CLIENT_LIST_STACKING");

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 #include "kvbase/status.h"
@@ -114,6 +115,28 @@ WindowRect ClipSavedRect(const WindowRect& saved, int screen_width, int screen_h
                   std::min(saved.bottom, screen_height)};
   if (clip.right - clip.left < 10 || clip.bottom - clip.top < 10) return WindowRect{};
   return clip;
+}
+
+namespace {
+
+// One axis of RememberedRect: [start, end) of the saved, placed and current rectangles.
+std::pair<int32_t, int32_t> RememberedSpan(int32_t saved_start, int32_t saved_end, int32_t placed_start,
+                                          int32_t placed_end, int32_t now_start, int32_t now_end) {
+  const int32_t now_length = now_end - now_start;
+  // Not resized by the user: the saved size, at the saved place unless the window was moved.
+  if (now_length >= placed_end - placed_start && now_length <= saved_end - saved_start) {
+    const int32_t start = now_start == placed_start ? saved_start : now_start;
+    return {start, start + (saved_end - saved_start)};
+  }
+  return {now_start, now_end};
+}
+
+}  // namespace
+
+WindowRect RememberedRect(const WindowRect& saved, const WindowRect& placed, const WindowRect& now) {
+  const auto [left, right] = RememberedSpan(saved.left, saved.right, placed.left, placed.right, now.left, now.right);
+  const auto [top, bottom] = RememberedSpan(saved.top, saved.bottom, placed.top, placed.bottom, now.top, now.bottom);
+  return WindowRect{left, top, right, bottom};
 }
 
 bool TypeNameSelected(const std::string& name, const std::string& value_text) {

@@ -36,7 +36,7 @@ class WindowPlaceTest : public ::testing::TestWithParam<Program> {
     const pid_t pid = (*program)->pid();
     if (p.asks_connection) {
       ASSERT_TRUE(kvtest::WaitUntilOnTopAndActive("Korvane Client Connection", pid));
-      ASSERT_TRUE(desktop_.PressKeys({XK_Escape}));
+      ASSERT_NO_FATAL_FAILURE(Type(desktop_.FindWindow(pid, "Korvane Client Connection"), {XK_Escape}));
     }
     ASSERT_TRUE(kvtest::WaitUntilOnTopAndActive(p.title, pid));
     *window = desktop_.FindWindow(pid, p.title);
@@ -46,9 +46,14 @@ class WindowPlaceTest : public ::testing::TestWithParam<Program> {
   // and waits for its end.
   void Quit(kvtest::DesktopProgram* program, Window window) {
     ASSERT_TRUE(desktop_.RoundTrip(window, kvtest::kWindowDeadline));
-    ASSERT_TRUE(desktop_.PressKeys({XK_Control_L, XK_q}));
+    ASSERT_NO_FATAL_FAILURE(Type(window, {XK_Control_L, XK_q}));
     ASSERT_TRUE(program->EndsWithin(kvtest::kWindowDeadline));
     EXPECT_TRUE(WIFEXITED(program->status()) && WEXITSTATUS(program->status()) == 0) << program->status();
+  }
+  // Presses `keys` together once the keyboard types into `window`.
+  void Type(Window window, std::initializer_list<KeySym> keys) {
+    ASSERT_TRUE(kvtest::WaitUntil([&] { return desktop_.HasInputFocus(window); }));
+    ASSERT_TRUE(desktop_.PressKeys(keys));
   }
   // True once the manager shows the window at `place` (x, y, width, height).
   bool ShownAt(Window window, const std::vector<int>& place) {
@@ -68,17 +73,78 @@ TEST_P(WindowPlaceTest, QuitAndStartAgainAtTheSamePlace) {
   ASSERT_NO_FATAL_FAILURE(Start(&program, &window));
   ASSERT_TRUE(ShownAt(window, {300, 200, 724, 568})) << ::testing::PrintToString(desktop_.FramePlace(window));
 
-  // The user drags it elsewhere and quits: the place is saved ...
+  // The user drags it elsewhere and quits: the place is saved, with the size the user gave
+  // the window rather than the one it was cut to ...
   ASSERT_TRUE(desktop_.MoveFrame(window, 60, 40));
   ASSERT_TRUE(ShownAt(window, {60, 40, 724, 568})) << ::testing::PrintToString(desktop_.FramePlace(window));
   ASSERT_NO_FATAL_FAILURE(Quit(program.get(), window));
-  EXPECT_EQ(Place(ReadWindowRect(p.profile)), (std::vector<int>{60, 40, 724, 568}));
+  EXPECT_EQ(Place(ReadWindowRect(p.profile)), (std::vector<int>{60, 40, 900, 600}));
 
-  // ... and the next run opens there, and saves it again.
+  // ... and the next run opens there, whole, and saves it again.
   ASSERT_NO_FATAL_FAILURE(Start(&program, &window));
-  EXPECT_TRUE(ShownAt(window, {60, 40, 724, 568})) << ::testing::PrintToString(desktop_.FramePlace(window));
+  EXPECT_TRUE(ShownAt(window, {60, 40, 900, 600})) << ::testing::PrintToString(desktop_.FramePlace(window));
   ASSERT_NO_FATAL_FAILURE(Quit(program.get(), window));
-  EXPECT_EQ(Place(ReadWindowRect(p.profile)), (std::vector<int>{60, 40, 724, 568}));
+  EXPECT_EQ(Place(ReadWindowRect(p.profile)), (std::vector<int>{60, 40, 900, 600}));
+}
+
+// A place the user left is given back as far as the screen allows: a window partly off it
+// comes back at the part of its place on the screen, and a window larger than the screen
+// (a place saved on a larger one) is cut to it. The cut is for this run only: quitting
+// without moving or resizing the window keeps the place and size the user gave it.
+TEST_P(WindowPlaceTest, ComesBackAtItsPlaceCutToTheScreen) {
+  const Program& p = GetParam();
+  struct Case {
+    kveditor::WindowRect saved;
+    std::vector<int> shown;  // x, y, width, height
+    // The cut is narrower than some programs' main window can be: it comes no narrower
+    // than the cut and no wider than the saved width.
+    bool at_least_the_width = false;
+  };
+  const Case cases[] = {
+      {{0, 0, 500, 450}, {0, 0, 500, 450}},          // at the top-left corner
+      {{-76, 0, 524, 450}, {0, 0, 524, 450}},        // dragged against the left edge
+      {{-300, -20, 600, 580}, {0, 0, 600, 580}},     // off the left and the top edges
+      {{100, 50, 1300, 950}, {100, 50, 924, 718}},   // larger than the 1024 x 768 screen
+      {{-76, 0, 424, 450}, {0, 0, 424, 450}, true},  // cut narrower than kv_dba can be
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(Place(c.saved)));
+    WriteWindowRect(p.profile, c.saved);
+    std::unique_ptr<kvtest::DesktopProgram> program;
+    Window window = None;
+    ASSERT_NO_FATAL_FAILURE(Start(&program, &window));
+    if (c.at_least_the_width) {
+      EXPECT_TRUE(kvtest::WaitUntil([&] {
+        const std::vector<int> place = desktop_.FramePlace(window);
+        return place[0] == c.shown[0] && place[1] == c.shown[1] && place[3] == c.shown[3] &&
+               place[2] >= c.shown[2] && place[2] <= c.saved.right - c.saved.left;
+      })) << ::testing::PrintToString(desktop_.FramePlace(window));
+    } else {
+      EXPECT_TRUE(ShownAt(window, c.shown)) << ::testing::PrintToString(desktop_.FramePlace(window));
+    }
+    ASSERT_NO_FATAL_FAILURE(Quit(program.get(), window));
+    EXPECT_EQ(Place(ReadWindowRect(p.profile)), Place(c.saved));
+  }
+}
+
+// The user drags the window against the top-left corner, partly off the left edge, and
+// quits; the next run shows the part of it that was on the screen, in the corner.
+TEST_P(WindowPlaceTest, DraggedPartlyOffTheCornerItComesBackInTheCorner) {
+  const Program& p = GetParam();
+  WriteWindowRect(p.profile, {60, 40, 660, 490});
+  std::unique_ptr<kvtest::DesktopProgram> program;
+  Window window = None;
+  ASSERT_NO_FATAL_FAILURE(Start(&program, &window));
+  ASSERT_TRUE(ShownAt(window, {60, 40, 600, 450})) << ::testing::PrintToString(desktop_.FramePlace(window));
+  ASSERT_TRUE(desktop_.MoveFrame(window, -76, 0));
+  ASSERT_TRUE(ShownAt(window, {-76, 0, 600, 450})) << ::testing::PrintToString(desktop_.FramePlace(window));
+  ASSERT_NO_FATAL_FAILURE(Quit(program.get(), window));
+  EXPECT_EQ(Place(ReadWindowRect(p.profile)), (std::vector<int>{-76, 0, 600, 450}));
+
+  ASSERT_NO_FATAL_FAILURE(Start(&program, &window));
+  EXPECT_TRUE(ShownAt(window, {0, 0, 524, 450})) << ::testing::PrintToString(desktop_.FramePlace(window));
+  ASSERT_NO_FATAL_FAILURE(Quit(program.get(), window));
+  EXPECT_EQ(Place(ReadWindowRect(p.profile)), (std::vector<int>{-76, 0, 600, 450}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, WindowPlaceTest,

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <wx/button.h>
+#include <wx/stattext.h>
 #include <wx/textctrl.h>
 
 #include <filesystem>
@@ -21,6 +22,7 @@
 #include "kvsetup/installer.h"
 #include "portmon_support.h"
 #include "setup_dialog.h"
+#include "title_bar.h"
 #include "wx_window_test.h"
 
 namespace kvsetup {
@@ -162,11 +164,40 @@ TEST_F(SetupWindowsTest, AboutOpensTheAboutBoxAndEscapeCloses) {
   ASSERT_TRUE(kvtest::WaitUntilOnTopAndActive(&dialog));
   // The Close button has the focus: the Return key closes the dialog.
   EXPECT_EQ(wxWindow::FindFocus(), dialog.FindWindow(wxID_CLOSE));
+
+  // The About box shows its whole caption in the window manager's title bar (its picture,
+  // frame and all, is left for review), and Escape closes it.
+  kvtest::X11Display desktop;
+  kvtest::DialogDriver driver;
+  std::string title, text;
+  driver.Push([&](wxDialog* box) {
+    title = box->GetTitle().utf8_string();
+    for (wxWindow* child : box->GetChildren()) {
+      if (auto* label = dynamic_cast<wxStaticText*>(child)) text = label->GetLabel().utf8_string();
+    }
+    kvtest::ScreenshotWithFrame(box, "svcinstall_about_box");
+    const Window shown = gdk_x11_window_get_xid(gtk_widget_get_window(box->GetHandle()));
+    Display* display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+    const std::string font = kvtest::ActiveTitleFont();
+    const int needed = kvtest::TitleTextWidth(display, title, font) + kvtest::kTitleLabelEdges;
+    EXPECT_TRUE(kvtest::WaitUntil([&] { return kvtest::TitleLabelWidth(display, shown) >= needed; }))
+        << "the title bar has " << kvtest::TitleLabelWidth(display, shown) << " pixels for \"" << title << "\" in "
+        << font << ", which takes " << needed;
+    EXPECT_TRUE(kvtest::WaitUntil([&] { return desktop.HasInputFocus(shown); }));
+    EXPECT_TRUE(desktop.PressKeys({XK_Escape}));
+    EXPECT_TRUE(kvtest::WaitUntil([&] { return !box->IsModal(); }));
+    // Never left open for nobody to close.
+    if (box->IsModal()) box->EndModal(wxID_CANCEL);
+  });
   Press(&dialog, kIdAbout);
-  EXPECT_EQ(messages_, (std::vector<Message>{{"About svcinstall", "svcinstall\nKorvane Setup", wxOK}}));
+  EXPECT_TRUE(driver.done());
+  EXPECT_EQ(title, "About svcinstall");
+  EXPECT_EQ(text, "svcinstall\nKorvane Setup");
+  EXPECT_EQ(messages_, std::vector<Message>{});
+
   EXPECT_TRUE(dialog.IsShown());
-  kvtest::X11Display keyboard;
-  ASSERT_TRUE(keyboard.PressKeys({XK_Escape}));
+  ASSERT_TRUE(kvtest::WaitUntilOnTopAndActive(&dialog));
+  ASSERT_TRUE(desktop.PressKeys({XK_Escape}));
   EXPECT_TRUE(kvtest::WaitUntil([&] { return !dialog.IsShown(); }));
 }
 

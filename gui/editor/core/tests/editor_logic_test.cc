@@ -160,6 +160,36 @@ TEST(EditorTextsTest, GeometryAndTypeSelection) {
   EXPECT_FALSE(TypeNameSelected("INT", "INTEGER"));
 }
 
+// What is saved for a window placed at the clip of its saved rectangle: the clip holds for
+// one run; what the user changed is kept.
+TEST(EditorTextsTest, TheSavedRectangleOutlivesTheCut) {
+  struct Case {
+    WindowRect saved, placed, now, remembered;
+  };
+  const WindowRect big{100, 50, 1300, 950}, big_cut{100, 50, 1024, 768};
+  const WindowRect left{-76, 0, 424, 450}, left_cut{0, 0, 424, 450};
+  const Case cases[] = {
+      {{10, 20, 510, 420}, {10, 20, 510, 420}, {10, 20, 510, 420}, {10, 20, 510, 420}},  // nothing cut
+      {{10, 20, 510, 420}, {10, 20, 510, 420}, {30, 40, 530, 440}, {30, 40, 530, 440}},  // moved
+      {{10, 20, 510, 420}, {10, 20, 510, 420}, {10, 20, 410, 520}, {10, 20, 410, 520}},  // resized
+      {big, big_cut, big_cut, big},                                                      // left as shown
+      {big, big_cut, {0, 0, 924, 718}, {0, 0, 1200, 900}},                               // moved
+      {big, big_cut, {100, 50, 700, 450}, {100, 50, 700, 450}},                          // made smaller
+      {big, big_cut, {100, 50, 700, 768}, {100, 50, 700, 950}},                          // narrower only
+      {left, left_cut, left_cut, left},                                                  // at the corner
+      {left, left_cut, {0, 0, 446, 450}, left},                                          // widened to its minimum
+      {left, left_cut, {30, 20, 476, 470}, {30, 20, 530, 470}},                          // moved from there
+      {left, left_cut, {0, 0, 300, 450}, {0, 0, 300, 450}},                              // made narrower
+      {left, left_cut, {0, 0, 600, 450}, {0, 0, 600, 450}},                              // made wider
+  };
+  for (const Case& c : cases) {
+    const WindowRect got = RememberedRect(c.saved, c.placed, c.now);
+    EXPECT_EQ((std::vector<int32_t>{got.left, got.top, got.right, got.bottom}),
+              (std::vector<int32_t>{c.remembered.left, c.remembered.top, c.remembered.right, c.remembered.bottom}))
+        << c.now.left << "," << c.now.top << "," << c.now.right << "," << c.now.bottom;
+  }
+}
+
 // A temporary directory holding files the test writes, removed at the end.
 class TempDir {
  public:

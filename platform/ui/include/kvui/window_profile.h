@@ -21,7 +21,9 @@ void WriteWindowRect(const std::string& program, const kveditor::WindowRect& rec
 // pixels of it either way would be on the display.
 bool PlaceAtSavedRect(wxTopLevelWindow* window, const std::string& program);
 // Saves the place and size of `window` for `program`'s next start; nothing while the window
-// is iconized or maximized.
+// is iconized or maximized. The cut PlaceAtSavedRect made is for this run only: along each
+// axis the user did not resize the window in, the saved size stays (and the saved place,
+// unless the user moved the window).
 void SaveWindowRect(const wxTopLevelWindow* window, const std::string& program);
 
 }  // namespace kvui

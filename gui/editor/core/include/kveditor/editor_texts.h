@@ -55,6 +55,12 @@ struct WindowRect {
   bool empty() const { return right <= left || bottom <= top; }
 };
 WindowRect ClipSavedRect(const WindowRect& saved, int screen_width, int screen_height);
+// The rectangle to save for a window placed at `placed`, the clip of `saved`, and now at
+// `now`: the clip serves one run only. Along each axis a window whose size lies between
+// the clip's and the saved one (the cut, or the cut widened to the window's minimum) was
+// not resized: it keeps the saved size, and the saved place unless it was moved. A window
+// resized keeps its place and size as they are now.
+WindowRect RememberedRect(const WindowRect& saved, const WindowRect& placed, const WindowRect& now);
 
 // The Type Editor's preselection: name occurs in value_text followed by a character that
 // is not a letter, '_' or a blank (or by the end).
