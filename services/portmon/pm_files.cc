@@ -208,6 +208,14 @@ void pm_pid_file_delete(const char* tag) {
   pid_path[0] = '\0';
 }
 
+void pm_pid_file_release(const char* /*tag*/) {
+  std::lock_guard<std::mutex> lock(pid_mutex);
+  if (pid_fd < 0) return;
+  close(pid_fd);
+  pid_fd = -1;
+  pid_path[0] = '\0';
+}
+
 int pm_pid_file_held(const char* tag) {
   char path[FT_PATH_BUF];
   if (!pm_pid_path(tag, path, sizeof path)) return 0;

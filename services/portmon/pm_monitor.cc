@@ -292,6 +292,13 @@ int PortMonitor::Run() {
     return FatalExit(STS_PORTMON_PMABORTED);
   }
   if (admin_thread_.joinable()) admin_thread_.join();
+  // The service frame tells that the service stopped as soon as the worker returns, and a
+  // new monitor may start that moment (a reinstallation does): the address and the pid
+  // file must be free by then, not only once this process has ended. The pid file stays,
+  // with its record, unlocked.
+  pm_close_socket(listener_);
+  listener_ = -1;
+  pm_pid_file_release(tag_);
   return 0;
 }
 

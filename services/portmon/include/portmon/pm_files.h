@@ -60,6 +60,10 @@ KV_EXPORT KvStatus pm_pid_file_write(const pm_pid_file* record);
 /* Deletes the pid file created by this process and closes its handle; nothing when this
  * process holds none. */
 KV_EXPORT void pm_pid_file_delete(const char* tag);
+/* Lets go of the pid file created by this process and closes its handle, leaving the file
+ * and its record in place: what a monitor that stops does. Nothing when this process holds
+ * none. */
+KV_EXPORT void pm_pid_file_release(const char* tag);
 
 /* 1 when another process holds the pid file of tag locked as pm_pid_file_create does: a
  * monitor runs, or is starting and has not published its record yet. 0 otherwise. */

@@ -49,7 +49,9 @@ class PortMonitor {
   // more are refused.
   bool Parameters(int argc, char** argv);
 
-  // Starts the monitor and serves until Stop. Returns 0 after Stop; after a failure it
+  // Starts the monitor and serves until Stop. Returns 0 after Stop, with its listening
+  // socket closed and its pid file let go (left in place with its record), so that a
+  // monitor started as soon as this one's worker has returned finds both free. After a failure it
   // logs the status and PMABORTED, closes the listening socket, the table and the log,
   // deletes the pid file it created, and returns the status. Where the failure has a
   // cause of its own (a monitor already runs, the address is taken), that line comes
@@ -61,8 +63,8 @@ class PortMonitor {
   // the monitor that runs.
   int Run();
 
-  // Makes Run return, without clean-up: the pid file stays and the table file keeps the
-  // registrations for the next start.
+  // Makes Run return: the pid file stays and the table file keeps the registrations for
+  // the next start.
   void Stop();
 
  private:
