@@ -33,11 +33,7 @@ class ConnectionLostTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(server_.Available());
     ASSERT_TRUE(server_.Start()) << server_.Log();
-    std::string error;
-    KvContext* ctx = faults::Connect(&error);
-    ASSERT_NE(ctx, nullptr) << error;
-    EXPECT_EQ(faults::CreateItemSchema(ctx), STS_KORVANE_SUCCESS) << KvError();
-    faults::Release(ctx);
+    ASSERT_EQ(faults::LoadItemSchema(), "");
   }
 
   kvtest::LiveServer server_{KVS_PROGRAM_PATH};

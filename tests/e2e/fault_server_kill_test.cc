@@ -36,11 +36,7 @@ class ServerKillTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(server_.Available());
     ASSERT_TRUE(server_.Start()) << server_.Log();
-    std::string error;
-    KvContext* ctx = faults::Connect(&error);
-    ASSERT_NE(ctx, nullptr) << error;
-    EXPECT_EQ(faults::CreateItemSchema(ctx), STS_KORVANE_SUCCESS) << KvError();
-    faults::Release(ctx);
+    ASSERT_EQ(faults::LoadItemSchema(), "");
   }
 
   // Commits batches until one fails. A thread kills the server once `before_kill` more

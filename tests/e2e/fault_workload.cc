@@ -60,6 +60,15 @@ KvStatus CreateItemSchema(KvContext* ctx) {
   return KvCtxSetConnectionOption(ctx, kOptionAccessMode, 0);
 }
 
+std::string LoadItemSchema() {
+  std::string error;
+  KvContext* ctx = Connect(&error);
+  if (ctx == nullptr) return error;
+  if (CreateItemSchema(ctx) != STS_KORVANE_SUCCESS) error = KvError();
+  Release(ctx);
+  return error;
+}
+
 KvStatus CreateItems(KvContext* ctx, int32_t count, int32_t number, std::vector<KvOid>* oids) {
   std::vector<KvOid> made(static_cast<size_t>(count));
   KvStatus status = KvCtxCreateNumObjects(ctx, count, made.data(), kItemClass);

@@ -23,6 +23,9 @@ void Release(KvContext* ctx);
 
 // The class Item with one integer attribute n, committed in schema-change mode.
 KvStatus CreateItemSchema(KvContext* ctx);
+// On a connection of its own: the class Item created as above. "" when it is there, else
+// what failed.
+std::string LoadItemSchema();
 
 // In an open transaction: `count` new Items whose n is `number`; identifiers appended.
 KvStatus CreateItems(KvContext* ctx, int32_t count, int32_t number, std::vector<KvOid>* oids);

@@ -41,11 +41,7 @@ void Write(int index, Writer* writer) {
 TEST(ConcurrentWritersTest, NoObjectIsLostOrDuplicated) {
   kvtest::LiveServer server(KVS_PROGRAM_PATH);
   ASSERT_TRUE(server.Start()) << server.Log();
-  std::string error;
-  KvContext* ctx = faults::Connect(&error);
-  ASSERT_NE(ctx, nullptr) << error;
-  ASSERT_EQ(faults::CreateItemSchema(ctx), STS_KORVANE_SUCCESS) << KvError();
-  faults::Release(ctx);
+  ASSERT_EQ(faults::LoadItemSchema(), "");
 
   std::vector<Writer> writers(kWriters);
   std::vector<std::thread> threads;
@@ -59,7 +55,8 @@ TEST(ConcurrentWritersTest, NoObjectIsLostOrDuplicated) {
     for (KvOid oid : writer.oids) EXPECT_TRUE(seen.insert(oid).second) << "identifier " << oid << " given twice";
   }
 
-  ctx = faults::Connect(&error);
+  std::string error;
+  KvContext* ctx = faults::Connect(&error);
   ASSERT_NE(ctx, nullptr) << error;
   ASSERT_EQ(KvCtxStartTransaction(ctx, 0), STS_KORVANE_SUCCESS) << KvError();
   for (int i = 0; i < kWriters; ++i) {
