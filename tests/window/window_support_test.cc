@@ -14,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -81,10 +82,11 @@ TEST(ToolkitComplaintCheck, AProgramsComplaintsAreTheLinesInWhichTheToolkitWarns
 TEST(DialogDriver, ActsFromTheEventLoopNeverInsideAYield) {
   // What the toolkit does when a tool bar asks the clipboard whether there is anything to
   // paste: it yields to nothing but the clipboard's events until the answer comes; here
-  // for half a second from the dialog's first turn of its loop, while the driver's timer
-  // fires inside.
+  // for half a second from the dialog's first turn of its loop. The driver gets its
+  // action as the wait begins: its timer fires inside.
   struct ClipboardWait : wxTimer {
     void Notify() override {
+      begin();
       const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
       while (std::chrono::steady_clock::now() < until) {
         wxEventLoopBase::GetActive()->YieldFor(wxEVT_CATEGORY_CLIPBOARD);
@@ -92,17 +94,20 @@ TEST(DialogDriver, ActsFromTheEventLoopNeverInsideAYield) {
       }
       over = true;
     }
+    std::function<void()> begin;
     bool over = false;
   } clipboard;
   wxDialog dialog(nullptr, wxID_ANY, "Driven from the loop", wxDefaultPosition, wxSize(300, 200));
   bool inside_a_yield = true, after_the_wait = false;
   kvtest::DialogDriver driver;
-  driver.Push([&](wxDialog* shown) {
-    inside_a_yield = kvtest::ToolkitYielding();
-    after_the_wait = clipboard.over;
-    kvtest::Screenshot(shown, "dialog_driven_from_the_loop");  // drawn: the loop runs
-    shown->EndModal(wxID_OK);
-  });
+  clipboard.begin = [&] {
+    driver.Push([&](wxDialog* shown) {
+      inside_a_yield = kvtest::ToolkitYielding();
+      after_the_wait = clipboard.over;
+      kvtest::Screenshot(shown, "dialog_driven_from_the_loop");  // drawn: the loop runs
+      shown->EndModal(wxID_OK);
+    });
+  };
   clipboard.StartOnce(1);
   EXPECT_EQ(dialog.ShowModal(), wxID_OK);
   EXPECT_TRUE(driver.done());
