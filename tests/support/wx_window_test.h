@@ -69,29 +69,32 @@ inline bool LaidOut(std::initializer_list<wxWindow*> windows) {
 }
 
 // True once the window manager shows `window`, a top window of this program, on top of
-// the others and has given it the focus, and the toolkit has heard of the focus (the
-// manager says so as soon as it gave it, before this program has read the news, and the
-// window's focused control is known only then). The window itself is looked for, not its
-// title: a window of an earlier test, titled alike, may still be listed for a moment
-// after it was closed.
+// the others and has given it the focus, the keyboard's input goes there, and the toolkit
+// has heard of the focus (the manager says so as soon as it gave it, before this program
+// has read the news, and the window's focused control is known only then). The window
+// itself is looked for, not its title: a window of an earlier test, titled alike, may
+// still be listed for a moment after it was closed.
 inline bool WaitUntilOnTopAndActive(wxWindow* window) {
   X11Display display;
   return WaitUntil([&] {
     GdkWindow* shown = gtk_widget_get_window(window->GetHandle());
     if (shown == nullptr) return false;
     const Window id = gdk_x11_window_get_xid(shown);
-    return display.Topmost() == id && display.Active() == id && gtk_window_is_active(GTK_WINDOW(window->GetHandle()));
+    return display.Topmost() == id && display.Active() == id && display.HasKeyboard(id) &&
+           gtk_window_is_active(GTK_WINDOW(window->GetHandle()));
   });
 }
 
 // True once the window manager shows a window of process `pid` titled `title` on top of
-// the others and has given it the focus: a program the test started, whose windows the
-// test cannot reach but through the display.
+// the others and has given it the focus, and the keyboard's input goes there: a program
+// the test started, whose windows the test cannot reach but through the display, and
+// which the test may then drive with the keyboard.
 inline bool WaitUntilOnTopAndActive(const std::string& title, pid_t pid) {
   X11Display display;
   return WaitUntil([&] {
     const Window top = display.Topmost();
-    return top != None && display.Active() == top && display.Pid(top) == pid && display.Title(top) == title;
+    return top != None && display.Active() == top && display.Pid(top) == pid && display.Title(top) == title &&
+           display.HasKeyboard(top);
   });
 }
 

@@ -138,6 +138,33 @@ class X11Display {
     return answered;
   }
 
+  // True when what the keyboard types goes to `window` or to a window inside it (a toolkit
+  // may give the input focus to a window of its own inside its top window). The manager
+  // lists a window as active when it gives it the focus, and the program may take the
+  // focus a moment later (it is asked to, and answers when it reads the request): keys
+  // typed in between go elsewhere.
+  bool HasKeyboard(Window window) {
+    if (display_ == nullptr) return false;
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(display_, &focus, &revert);
+    const Window root = DefaultRootWindow(display_);
+    XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    bool inside = false;
+    while (!inside && focus != None && focus != PointerRoot && focus != root) {
+      inside = focus == window;
+      Window parent = None, top = None;
+      Window* children = nullptr;
+      unsigned count = 0;
+      if (XQueryTree(display_, focus, &top, &parent, &children, &count) == 0) break;  // gone meanwhile
+      if (children != nullptr) XFree(children);
+      focus = parent;
+    }
+    XSync(display_, False);
+    XSetErrorHandler(previous);
+    return inside;
+  }
+
   // The window the manager has made active; None when none.
   Window Active() {
     const std::vector<Window> active = RootList("_NET_ACTIVE_WINDOW");
