@@ -269,10 +269,16 @@ inline int RunWindowTests(int argc, char** argv) {
   std::filesystem::create_directories(config, ignored);
   setenv("XDG_CONFIG_HOME", config.c_str(), 1);
 #ifdef KV_WINDOW_MANAGER
-  WindowManager manager(KV_WINDOW_MANAGER, std::string(KV_SCREENSHOT_DIR) + "/window_manager.log", kWindowDeadline);
-  if (!manager.started()) {
-    std::fprintf(stderr, "the window manager %s did not start on the display\n", KV_WINDOW_MANAGER);
-    return 2;
+  // One started for the run, unless the display has one (a window test binary that a
+  // test started on its own display).
+  std::unique_ptr<WindowManager> manager;
+  if (!X11Display().ManagerRunning()) {
+    manager = std::make_unique<WindowManager>(KV_WINDOW_MANAGER, std::string(KV_SCREENSHOT_DIR) + "/window_manager.log",
+                                              kWindowDeadline);
+    if (!manager->started()) {
+      std::fprintf(stderr, "the window manager %s did not start on the display\n", KV_WINDOW_MANAGER);
+      return 2;
+    }
   }
 #endif
   wxApp::SetInstance(new wxApp);

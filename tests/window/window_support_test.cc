@@ -12,11 +12,11 @@
 #include <wx/timer.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -125,8 +125,9 @@ TEST(DialogDriverFailing, DISABLED_AnActionFailsAnAssertion) {
 }
 
 TEST(DialogDriver, ADialogWhoseActionFailedAnAssertionEnds) {
-  // The test above, on this display: it fails, its dialog ends with Cancel and the binary
-  // ends, where the dialog stayed open for a click that never came.
+  // The test above, on this display (with its window manager): it fails, its dialog ends
+  // with Cancel and the binary ends, where the dialog stayed open for a click that never
+  // came.
   const std::string log = std::string(KV_SCREENSHOT_DIR) + "/failed_action.log";
   const std::string self = std::filesystem::read_symlink("/proc/self/exe");
   const pid_t child = kvtest::StartTiedChild(
