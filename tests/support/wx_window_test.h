@@ -36,8 +36,13 @@ namespace kvtest {
 constexpr std::chrono::seconds kWindowDeadline{60};
 
 // Runs the toolkit's pending events until done() holds or the deadline passes; done()'s
-// last answer.
+// last answer. A wait from inside a yield (ToolkitYielding) could only sleep: it fails the
+// test at once.
 inline bool WaitUntil(const std::function<bool()>& done, std::chrono::seconds deadline = kWindowDeadline) {
+  if (ToolkitYielding()) {
+    ADD_FAILURE() << "a wait from inside a yield of the toolkit, where no event of the windows is handled";
+    return done();
+  }
   const auto until = std::chrono::steady_clock::now() + deadline;
   for (;;) {
     wxYieldIfNeeded();
@@ -64,29 +69,102 @@ inline bool LaidOut(std::initializer_list<wxWindow*> windows) {
 }
 
 // True once the window manager shows `window`, a top window of this program, on top of
-// the others and has given it the focus. The window itself is looked for, not its title:
-// a window of an earlier test, titled alike, may still be listed for a moment after it
-// was closed.
+// the others and has given it the focus, the keyboard's input goes there, and the toolkit
+// has heard of the focus (the manager says so as soon as it gave it, before this program
+// has read the news, and the window's focused control is known only then). The window
+// itself is looked for, not its title: a window of an earlier test, titled alike, may
+// still be listed for a moment after it was closed.
 inline bool WaitUntilOnTopAndActive(wxWindow* window) {
   X11Display display;
   return WaitUntil([&] {
     GdkWindow* shown = gtk_widget_get_window(window->GetHandle());
     if (shown == nullptr) return false;
     const Window id = gdk_x11_window_get_xid(shown);
-    return display.Topmost() == id && display.Active() == id;
+    return display.Topmost() == id && display.Active() == id && display.HasInputFocus(id) &&
+           gtk_window_is_active(GTK_WINDOW(window->GetHandle()));
   });
 }
 
 // True once the window manager shows a window of process `pid` titled `title` on top of
-// the others and has given it the focus: a program the test started, whose windows the
-// test cannot reach but through the display.
+// the others and has given it the focus, and the keyboard's input goes there: a program
+// the test started, whose windows the test cannot reach but through the display, and
+// which the test may then drive with the keyboard.
 inline bool WaitUntilOnTopAndActive(const std::string& title, pid_t pid) {
   X11Display display;
   return WaitUntil([&] {
     const Window top = display.Topmost();
-    return top != None && display.Active() == top && display.Pid(top) == pid && display.Title(top) == title;
+    return top != None && display.Active() == top && display.Pid(top) == pid && display.Title(top) == title &&
+           display.HasInputFocus(top);
   });
 }
+
+// What the toolkit has drawn on the screen: for each top window, the size it had when it
+// was last drawn and how many times it was. Watched from the window's start (RunWindowTests
+// installs the watch before any window exists), so that a drawing done before a test looks
+// still counts: a window drawn and unchanged is not drawn again, however long one waits.
+class Drawings {
+ public:
+  // After the toolkit's start, which makes the widgets' signals.
+  static void Install() {
+    static const gulong hook =
+        g_signal_add_emission_hook(g_signal_lookup("realize", GTK_TYPE_WIDGET), 0, &Realized, nullptr, nullptr);
+    (void)hook;
+  }
+  // Watches the drawings of `widget` (a top window is watched from its start); false when
+  // it was not watched before, and no drawing of it is known.
+  static bool Watch(GtkWidget* widget) {
+    if (Find(widget) != nullptr) return true;
+    auto* record = new Record;
+    g_object_set_qdata_full(G_OBJECT(widget), Key(), record, [](gpointer data) { delete static_cast<Record*>(data); });
+    // The toolkit emits "draw" only to a widget with a handler of it: an emission hook
+    // would hear nothing.
+    g_signal_connect(widget, "draw", G_CALLBACK(&Drawn), record);
+    return false;
+  }
+  // True once the toolkit has drawn `widget` on the screen at the size it has now.
+  static bool DrawnAtItsSize(GtkWidget* widget) {
+    const Record* last = Find(widget);
+    return last != nullptr && last->count > 0 && last->width == gtk_widget_get_allocated_width(widget) &&
+           last->height == gtk_widget_get_allocated_height(widget);
+  }
+  // How many times the toolkit has drawn `widget` on the screen while watched.
+  static long Count(GtkWidget* widget) {
+    const Record* last = Find(widget);
+    return last != nullptr ? last->count : 0;
+  }
+  // Draws `widget` into a picture; that drawing is none of the screen's.
+  static void DrawInto(GtkWidget* widget, cairo_t* cairo) {
+    picturing_ = true;
+    gtk_widget_draw(widget, cairo);
+    picturing_ = false;
+  }
+
+ private:
+  struct Record {
+    int width = 0;
+    int height = 0;
+    long count = 0;
+  };
+  static GQuark Key() { return g_quark_from_static_string("kvtest-drawings"); }
+  static const Record* Find(GtkWidget* widget) {
+    return static_cast<const Record*>(g_object_get_qdata(G_OBJECT(widget), Key()));
+  }
+  static gboolean Realized(GSignalInvocationHint*, guint, const GValue* values, gpointer) {
+    auto* widget = static_cast<GtkWidget*>(g_value_get_object(&values[0]));
+    if (gtk_widget_is_toplevel(widget)) Watch(widget);
+    return TRUE;  // the hook stays
+  }
+  static gboolean Drawn(GtkWidget* widget, cairo_t*, gpointer data) {
+    if (!picturing_) {
+      auto* last = static_cast<Record*>(data);
+      last->width = gtk_widget_get_allocated_width(widget);
+      last->height = gtk_widget_get_allocated_height(widget);
+      ++last->count;
+    }
+    return FALSE;
+  }
+  static inline bool picturing_ = false;
+};
 
 // Saves what `window` shows as KV_SCREENSHOT_DIR/<name>.png. The window draws itself into
 // the picture, with its pending events handled and its layout done first, so the picture
@@ -94,27 +172,20 @@ inline bool WaitUntilOnTopAndActive(const std::string& title, pid_t pid) {
 inline void Screenshot(wxWindow* window, const std::string& name) {
   GtkWidget* widget = window->GetHandle();
   // A window just shown is mapped, laid out and drawn by the toolkit a little later: the
-  // picture waits for a drawing of the window as it is now.
-  bool drawn = false;
-  const gulong handler = g_signal_connect_after(
-      widget, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer flag) -> gboolean {
-        *static_cast<bool*>(flag) = true;
-        return FALSE;
-      }),
-      &drawn);
-  gtk_widget_queue_draw(widget);
+  // picture waits until the toolkit has drawn it on the screen at the size it has now,
+  // whenever it did.
+  if (!Drawings::Watch(widget)) gtk_widget_queue_draw(widget);
   const bool shown = WaitUntil([&] {
-    return drawn && gtk_widget_get_mapped(widget) && gtk_widget_get_allocated_width(widget) > 1 &&
-           gtk_widget_get_allocated_height(widget) > 1 && !wxTheApp->Pending();
+    return gtk_widget_get_mapped(widget) && gtk_widget_get_allocated_width(widget) > 1 &&
+           gtk_widget_get_allocated_height(widget) > 1 && Drawings::DrawnAtItsSize(widget) && !wxTheApp->Pending();
   });
-  g_signal_handler_disconnect(widget, handler);
   ASSERT_TRUE(shown) << name << " was never drawn";
   if (GTK_IS_CONTAINER(widget)) gtk_container_check_resize(GTK_CONTAINER(widget));
   const int width = gtk_widget_get_allocated_width(widget);
   const int height = gtk_widget_get_allocated_height(widget);
   cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
   cairo_t* cairo = cairo_create(surface);
-  gtk_widget_draw(widget, cairo);
+  Drawings::DrawInto(widget, cairo);
   cairo_destroy(cairo);
   const std::string path = std::string(KV_SCREENSHOT_DIR) + "/" + name + ".png";
   EXPECT_EQ(cairo_surface_write_to_png(surface, path.c_str()), CAIRO_STATUS_SUCCESS) << path;
@@ -163,7 +234,14 @@ class ToolkitComplaintCheck {
 inline void ScreenshotWithFrame(wxWindow* window, const std::string& name) {
   ASSERT_TRUE(WaitUntilOnTopAndActive(window)) << name;
   Screenshot(window, name + "_content");  // waits until the window has drawn itself
-  GdkWindow* shown = gtk_widget_get_window(window->GetHandle());
+  // The screen is read: it shows the window as it is now once the toolkit has drawn it
+  // after this point, on the request made here.
+  GtkWidget* widget = window->GetHandle();
+  const long drawn = Drawings::Count(widget);
+  gtk_widget_queue_draw(widget);
+  ASSERT_TRUE(WaitUntil([&] { return Drawings::Count(widget) > drawn && !wxTheApp->Pending(); }))
+      << name << " was not drawn again";
+  GdkWindow* shown = gtk_widget_get_window(widget);
   ASSERT_NE(shown, nullptr);
   GdkRectangle frame;
   gdk_window_get_frame_extents(shown, &frame);
@@ -191,14 +269,21 @@ inline int RunWindowTests(int argc, char** argv) {
   std::filesystem::create_directories(config, ignored);
   setenv("XDG_CONFIG_HOME", config.c_str(), 1);
 #ifdef KV_WINDOW_MANAGER
-  WindowManager manager(KV_WINDOW_MANAGER, std::string(KV_SCREENSHOT_DIR) + "/window_manager.log", kWindowDeadline);
-  if (!manager.started()) {
-    std::fprintf(stderr, "the window manager %s did not start on the display\n", KV_WINDOW_MANAGER);
-    return 2;
+  // One started for the run, unless the display has one (a window test binary that a
+  // test started on its own display).
+  std::unique_ptr<WindowManager> manager;
+  if (!X11Display().ManagerRunning()) {
+    manager = std::make_unique<WindowManager>(KV_WINDOW_MANAGER, std::string(KV_SCREENSHOT_DIR) + "/window_manager.log",
+                                              kWindowDeadline);
+    if (!manager->started()) {
+      std::fprintf(stderr, "the window manager %s did not start on the display\n", KV_WINDOW_MANAGER);
+      return 2;
+    }
   }
 #endif
   wxApp::SetInstance(new wxApp);
   if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit()) return 2;
+  Drawings::Install();  // before the first window
   wxInitAllImageHandlers();
   // A toolkit assertion fails the test instead of opening a dialog nobody answers.
   wxSetAssertHandler(

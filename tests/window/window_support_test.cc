@@ -1,15 +1,27 @@
-// The check every window test runs under: a warning or a failed check of GTK, GDK or
-// GObject fails the test it comes up in, whether the test process logs it or a program
-// the test started prints it; other messages pass.
+// What every window test runs under. A warning or a failed check of GTK, GDK or GObject
+// fails the test it comes up in, whether the test process logs it or a program the test
+// started prints it; other messages pass. The dialog driver acts from the event loop,
+// never inside a yield of the toolkit, and a dialog whose action failed an assertion ends,
+// so that the test and its binary end too.
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <wx/dialog.h>
+#include <wx/evtloop.h>
+#include <wx/timer.h>
 
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "wx_dialog_driver.h"
 #include "wx_window_test.h"
 #include "x11_desktop.h"
 
@@ -65,6 +77,77 @@ TEST(ToolkitComplaintCheck, AProgramsComplaintsAreTheLinesInWhichTheToolkitWarns
   ASSERT_TRUE(started.EndsWithin(kvtest::kWindowDeadline));
   ASSERT_TRUE(WIFEXITED(started.status()) && WEXITSTATUS(started.status()) == 0) << started.status();
   EXPECT_EQ(started.ToolkitComplaints(), complaints);
+}
+
+TEST(DialogDriver, ActsFromTheEventLoopNeverInsideAYield) {
+  // What the toolkit does when a tool bar asks the clipboard whether there is anything to
+  // paste: it yields to nothing but the clipboard's events until the answer comes; here
+  // for half a second from the dialog's first turn of its loop. The driver gets its
+  // action as the wait begins: its timer fires inside.
+  struct ClipboardWait : wxTimer {
+    void Notify() override {
+      begin();
+      const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+      while (std::chrono::steady_clock::now() < until) {
+        wxEventLoopBase::GetActive()->YieldFor(wxEVT_CATEGORY_CLIPBOARD);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      over = true;
+    }
+    std::function<void()> begin;
+    bool over = false;
+  } clipboard;
+  wxDialog dialog(nullptr, wxID_ANY, "Driven from the loop", wxDefaultPosition, wxSize(300, 200));
+  bool inside_a_yield = true, after_the_wait = false;
+  kvtest::DialogDriver driver;
+  clipboard.begin = [&] {
+    driver.Push([&](wxDialog* shown) {
+      inside_a_yield = kvtest::ToolkitYielding();
+      after_the_wait = clipboard.over;
+      kvtest::Screenshot(shown, "dialog_driven_from_the_loop");  // drawn: the loop runs
+      shown->EndModal(wxID_OK);
+    });
+  };
+  clipboard.StartOnce(1);
+  EXPECT_EQ(dialog.ShowModal(), wxID_OK);
+  EXPECT_TRUE(driver.done());
+  EXPECT_FALSE(inside_a_yield);
+  EXPECT_TRUE(after_the_wait);
+}
+
+// Run by the test below only, in a process of its own, where it fails on purpose.
+TEST(DialogDriverFailing, DISABLED_AnActionFailsAnAssertion) {
+  wxDialog dialog(nullptr, wxID_ANY, "Left open by its action", wxDefaultPosition, wxSize(300, 200));
+  kvtest::DialogDriver driver;
+  driver.Push([](wxDialog*) { ASSERT_TRUE(false) << "the action stopped here"; });
+  const int answer = dialog.ShowModal();
+  std::printf("the dialog ended with %s\n", answer == wxID_CANCEL ? "Cancel" : "another answer");
+}
+
+TEST(DialogDriver, ADialogWhoseActionFailedAnAssertionEnds) {
+  // The test above, on this display (with its window manager): it fails, its dialog ends
+  // with Cancel and the binary ends, where the dialog stayed open for a click that never
+  // came.
+  const std::string log = std::string(KV_SCREENSHOT_DIR) + "/failed_action.log";
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe");
+  const pid_t child = kvtest::StartTiedChild(
+      self, {self, "--gtest_filter=DialogDriverFailing.DISABLED_AnActionFailsAnAssertion", "--gtest_also_run_disabled_tests"},
+      nullptr, kvtest::ChildStreams{"", log, log});
+  ASSERT_GT(child, 0);
+  int status = -1;
+  const bool ended = kvtest::WaitUntil([&] { return waitpid(child, &status, WNOHANG) == child; });
+  if (!ended) {
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+  }
+  std::ifstream file(log);
+  const std::string output((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  ASSERT_TRUE(ended) << output;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << "\n" << output;
+  EXPECT_NE(output.find("the action stopped here"), std::string::npos) << output;
+  EXPECT_NE(output.find("the dialog ended with Cancel\n"), std::string::npos) << output;
+  EXPECT_NE(output.find("[  FAILED  ] DialogDriverFailing.DISABLED_AnActionFailsAnAssertion ("), std::string::npos)
+      << output;
 }
 
 }  // namespace

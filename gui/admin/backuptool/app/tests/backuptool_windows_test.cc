@@ -8,7 +8,6 @@
 #include <wx/radiobut.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
-#include <wx/timer.h>
 
 #include <chrono>
 #include <filesystem>
@@ -18,6 +17,7 @@
 #include "backup_dialog.h"
 #include "backup_test_support.h"
 #include "live_server.h"
+#include "wx_dialog_driver.h"
 #include "wx_window_test.h"
 
 namespace kvbackup_app {
@@ -62,27 +62,10 @@ void SetText(wxWindow* dialog, int id, const std::string& text) {
   edit->SetValue(text);
 }
 
-// Acts on the first modal dialog that opens.
-class ModalDriver : public wxTimer {
- public:
-  explicit ModalDriver(std::function<void(wxDialog*)> action) : action_(std::move(action)) { Start(30); }
-  void Notify() override {
-    for (wxWindow* window : wxTopLevelWindows) {
-      auto* dialog = dynamic_cast<wxDialog*>(window);
-      if (dialog == nullptr || !dialog->IsModal()) continue;
-      Stop();
-      action_(dialog);
-      return;
-    }
-  }
-
- private:
-  std::function<void(wxDialog*)> action_;
-};
-
 TEST(BackupToolWindowsTest, ConnectionDialogTakesOnlyAText) {
   bool ok_while_empty = true;
-  ModalDriver driver([&](wxDialog* dialog) {
+  kvtest::DialogDriver driver;
+  driver.Push([&](wxDialog* dialog) {
     EXPECT_EQ(dialog->GetTitle(), "Korvane Connection");
     ok_while_empty = dialog->FindWindow(wxID_OK)->IsEnabled();
     SetText(dialog, kIdTarget, "demo@srv1");
@@ -91,6 +74,7 @@ TEST(BackupToolWindowsTest, ConnectionDialogTakesOnlyAText) {
     dialog->EndModal(wxID_OK);
   });
   EXPECT_EQ(RunConnectionDialog(nullptr, ""), std::optional<std::string>("demo@srv1"));
+  EXPECT_TRUE(driver.done());
   EXPECT_FALSE(ok_while_empty);
 }
 

@@ -367,12 +367,14 @@ struct WaitWindowSeen {
 
 // Looks every 50 ms for a wait window on screen, records its text and saves its picture as
 // `picture` (once): the window thread must be free to draw it while the operation runs.
-class WaitWindowWatch : public wxTimer {
+class WaitWindowWatch : public kvtest::LoopTimer {
  public:
   WaitWindowWatch(WaitWindowSeen* seen, std::string picture) : seen_(seen), picture_(std::move(picture)) {
     Start(50);
   }
-  void Notify() override {
+
+ protected:
+  void Tick() override {
     for (wxWindow* window : wxTopLevelWindows) {
       if (window->GetId() != 151 || !window->IsShown() || window == last_) continue;
       last_ = window;
@@ -450,27 +452,45 @@ GtkDialog* ShownMessageBox() {
   return found;
 }
 
+// True once the window manager has taken `window` in (it lists it) and has handled all
+// that came before: where it put the window, and whether it gave it the focus, are then
+// settled.
+bool ManagerTookIn(kvtest::X11Display& display, Window window) {
+  return kvtest::WaitUntil([&] {
+           const std::vector<Window> listed = display.RootList("_NET_CLIENT_LIST_STACKING");
+           return std::find(listed.begin(), listed.end(), window) != listed.end() && !wxTheApp->Pending();
+         }) &&
+         display.ManagerCaughtUp(kvtest::kWindowDeadline);
+}
+
 // Once a message box is on screen and the window manager has dealt with it: which window
-// is active and which on top; then it answers the box with OK.
-class MessageBoxWatch : public wxTimer {
+// is active and which on top; then it answers the box with OK. A box that should come to
+// the front is waited for there, with the focus (the manager gives it a moment after it
+// shows the box); any other, until the manager has taken it in.
+class MessageBoxWatch : public kvtest::LoopTimer {
  public:
-  MessageBoxWatch() { Start(30); }
-  void Notify() override {
-    GtkDialog* box = ShownMessageBox();
-    if (box == nullptr) return;
-    gdk_display_sync(gdk_display_get_default());
-    kvtest::X11Display display;
-    caught_up = display.ManagerCaughtUp(kvtest::kWindowDeadline);
-    active = display.Active();
-    top = display.Topmost();
-    shown = gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(box)));
-    asks_attention = gtk_window_get_urgency_hint(GTK_WINDOW(box));
-    gtk_dialog_response(box, GTK_RESPONSE_OK);
-    Stop();
-  }
-  bool caught_up = false;
+  explicit MessageBoxWatch(bool to_front) : to_front_(to_front) { Start(30); }
+  bool settled = false;
   bool asks_attention = false;
   Window active = None, top = None, shown = None;
+
+ protected:
+  void Tick() override {
+    GtkDialog* box = ShownMessageBox();
+    if (box == nullptr) return;
+    Stop();
+    shown = gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(box)));
+    kvtest::X11Display display;
+    settled = to_front_ ? kvtest::WaitUntil([&] { return display.Active() == shown && display.Topmost() == shown; })
+                        : ManagerTookIn(display, shown);
+    active = display.Active();
+    top = display.Topmost();
+    asks_attention = gtk_window_get_urgency_hint(GTK_WINDOW(box));
+    gtk_dialog_response(box, GTK_RESPONSE_OK);
+  }
+
+ private:
+  bool to_front_;
 };
 
 // Shows a message of kv_dba's as an operation that ends does; what the watch saw of its box.
@@ -482,14 +502,14 @@ void ShowMessageLater(DbaFrame* frame, MessageBoxWatch& watch) {
   });
   ASSERT_TRUE(kvtest::WaitUntil([&] { return told; }));
   EXPECT_NE(watch.shown, None);
-  EXPECT_TRUE(watch.caught_up);
+  EXPECT_TRUE(watch.settled);
 }
 
 TEST_F(DbaWindowsTest, AMessageWhileTheUserWorksInAnotherProgramStaysBehindIt) {
   // While the user works in kv_dba, its box comes in front with the focus.
   ASSERT_TRUE(kvtest::WaitUntilOnTopAndActive(frame_));
   {
-    MessageBoxWatch watch;
+    MessageBoxWatch watch(true);
     ShowMessageLater(frame_, watch);
     EXPECT_EQ(watch.active, watch.shown);
     EXPECT_EQ(watch.top, watch.shown);
@@ -500,6 +520,8 @@ TEST_F(DbaWindowsTest, AMessageWhileTheUserWorksInAnotherProgramStaysBehindIt) {
   kvtest::DesktopProgram other(KV_MONITOR_PROGRAM, std::string(KV_SCREENSHOT_DIR) + "/kv_monitor_stderr.log");
   ASSERT_TRUE(other.started());
   ASSERT_TRUE(kvtest::WaitUntilOnTopAndActive("Korvane Connection", other.pid()));
+  // kv_dba has heard that it lost the focus.
+  ASSERT_TRUE(kvtest::WaitUntil([&] { return !gtk_window_is_active(GTK_WINDOW(frame_->GetHandle())); }));
   kvtest::X11Display display;
   const Window working = display.Active();
   ASSERT_TRUE(display.PressKeys({XK_a}));
@@ -509,7 +531,7 @@ TEST_F(DbaWindowsTest, AMessageWhileTheUserWorksInAnotherProgramStaysBehindIt) {
 
   // Meanwhile an operation of kv_dba ends with a message: its box waits behind the
   // user's program, which keeps the focus, and asks for attention.
-  MessageBoxWatch watch;
+  MessageBoxWatch watch(false);
   ShowMessageLater(frame_, watch);
   EXPECT_EQ(watch.active, working);
   EXPECT_EQ(watch.top, working);
@@ -518,10 +540,10 @@ TEST_F(DbaWindowsTest, AMessageWhileTheUserWorksInAnotherProgramStaysBehindIt) {
   // So does a dialog that follows an operation (Restore's, after the pre-initialisation).
   Window active = None, top = None;
   driver_.Push([&](wxDialog* dialog) {
-    gdk_display_sync(gdk_display_get_default());
-    kvtest::WaitUntil([&] { return gtk_widget_get_mapped(dialog->GetHandle()); });
     kvtest::X11Display seen;
-    EXPECT_TRUE(seen.ManagerCaughtUp(kvtest::kWindowDeadline));
+    GdkWindow* shown = nullptr;
+    EXPECT_TRUE(kvtest::WaitUntil([&] { return (shown = gtk_widget_get_window(dialog->GetHandle())) != nullptr; }));
+    EXPECT_TRUE(shown != nullptr && ManagerTookIn(seen, gdk_x11_window_get_xid(shown)));
     active = seen.Active();
     top = seen.Topmost();
     dialog->EndModal(wxID_CANCEL);
