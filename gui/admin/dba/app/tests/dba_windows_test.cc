@@ -121,7 +121,9 @@ TEST_F(DbaWindowsTest, SelectThroughTheDialogAndFollowTheLog) {
     // The list's own column headers are the only ones: no header line above them.
     EXPECT_FALSE(list->HasFlag(wxLC_NO_HEADER));
     for (wxWindow* child : dialog->GetChildren()) {
-      if (auto* text = dynamic_cast<wxStaticText*>(child)) EXPECT_FALSE(text->GetLabel().StartsWith("Database"));
+      if (auto* text = dynamic_cast<wxStaticText*>(child)) {
+        EXPECT_FALSE(text->GetLabel().StartsWith("Database"));
+      }
     }
     list->SetItemState(0, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
     Screenshot(dialog, "dba_select_database");
