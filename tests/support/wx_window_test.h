@@ -276,7 +276,8 @@ inline int RunWindowTests(int argc, char** argv) {
     manager = std::make_unique<WindowManager>(KV_WINDOW_MANAGER, std::string(KV_SCREENSHOT_DIR) + "/window_manager.log",
                                               kWindowDeadline);
     if (!manager->started()) {
-      std::fprintf(stderr, "the window manager %s did not start on the display\n", KV_WINDOW_MANAGER);
+      std::fprintf(stderr, "the window manager %s did not start on the display: %s\n", KV_WINDOW_MANAGER,
+                   manager->failure().c_str());
       return 2;
     }
   }

@@ -12,7 +12,10 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <initializer_list>
 #include <string>
@@ -39,7 +42,10 @@ class X11Display {
   std::vector<Window> WindowList(Window of, const char* property) {
     return Property<Window>(of, property, XA_WINDOW, 32, 4096);
   }
-  std::vector<Window> RootList(const char* property) { return WindowList(DefaultRootWindow(display_), property); }
+  std::vector<Window> RootList(const char* property) {
+    if (display_ == nullptr) return {};
+    return WindowList(DefaultRootWindow(display_), property);
+  }
 
   // A window's title as the manager shows it; empty when it has none or is gone.
   std::string Title(Window window) {
@@ -268,18 +274,35 @@ class X11Display {
 };
 
 // A window manager on the test's display for the life of the object, its output in
-// `log`. started() tells whether it announced itself before the deadline.
+// `log`. started() tells whether it announced itself before the deadline; failure() why
+// it did not.
 class WindowManager {
  public:
   WindowManager(const std::string& program, const std::string& log, std::chrono::seconds deadline) {
     pid_ = StartTiedChild(program, {program, "--sm-disable"}, nullptr, ChildStreams{"", log, log});
-    if (pid_ <= 0) return;
+    if (pid_ <= 0) {
+      failure_ = std::string("could not be started: ") + std::strerror(errno);
+      return;
+    }
     X11Display display;
+    if (!display.ok()) {
+      const char* name = std::getenv("DISPLAY");
+      failure_ = std::string("found no display: ") + (name != nullptr ? name : "DISPLAY is not set") +
+                 " could not be opened";
+      return;
+    }
     const auto until = std::chrono::steady_clock::now() + deadline;
-    while (display.ok() && !display.ManagerRunning() && std::chrono::steady_clock::now() < until) {
+    while (!display.ManagerRunning() && std::chrono::steady_clock::now() < until) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        failure_ = "ended before it announced itself (status " + std::to_string(status) + "), see " + log;
+        return;
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    started_ = display.ok() && display.ManagerRunning();
+    started_ = display.ManagerRunning();
+    if (!started_) failure_ = "did not announce itself within " + std::to_string(deadline.count()) + " s";
   }
   ~WindowManager() {
     if (pid_ <= 0) return;
@@ -291,10 +314,12 @@ class WindowManager {
   WindowManager(const WindowManager&) = delete;
   WindowManager& operator=(const WindowManager&) = delete;
   bool started() const { return started_; }
+  const std::string& failure() const { return failure_; }
 
  private:
   pid_t pid_ = -1;
   bool started_ = false;
+  std::string failure_;
 };
 
 // One of the suite's programs started on the test's display as a user starts it, without

@@ -20,6 +20,7 @@
 #include <wx/textctrl.h>
 #include <wx/timer.h>
 #include <wx/toolbar.h>
+#include <wx/weakref.h>
 
 #include <algorithm>
 #include <cstring>
@@ -367,30 +368,51 @@ struct WaitWindowSeen {
   int drawn = 0;
 };
 
-// Looks every 50 ms for a wait window on screen, records its text and saves its picture as
-// `picture` (once): the window thread must be free to draw it while the operation runs.
-class WaitWindowWatch : public kvtest::LoopTimer {
+// Records each wait window as it is shown (its text), and saves its picture as
+// `picture`_<n> from the event loop that runs while its operation does: the window thread
+// must be free to draw it then. The picture is asked for when the window is shown, before
+// the operation can end, so that a short operation is seen as well as a long one.
+class WaitWindowWatch : public wxEventFilter {
  public:
   WaitWindowWatch(WaitWindowSeen* seen, std::string picture) : seen_(seen), picture_(std::move(picture)) {
-    Start(50);
+    wxEvtHandler::AddFilter(this);
+  }
+  ~WaitWindowWatch() override { Stop(); }
+  void Stop() {
+    if (watching_) wxEvtHandler::RemoveFilter(this);
+    watching_ = false;
   }
 
- protected:
-  void Tick() override {
-    for (wxWindow* window : wxTopLevelWindows) {
-      if (window->GetId() != 151 || !window->IsShown() || window == last_) continue;
-      last_ = window;
-      auto* text = dynamic_cast<wxStaticText*>(window->FindWindow(1035));
-      seen_->texts.push_back(text != nullptr ? text->GetLabel().utf8_string() : "(no text)");
-      Screenshot(window, picture_ + "_" + std::to_string(seen_->texts.size()));
-      if (!::testing::Test::HasFailure()) ++seen_->drawn;
+  int FilterEvent(wxEvent& event) override {
+    if (event.GetEventType() != wxEVT_SHOW || event.GetId() != 151) return Event_Skip;
+    auto* window = dynamic_cast<wxWindow*>(event.GetEventObject());
+    // The toolkit tells of a shown window twice (shown, then mapped): it is one showing.
+    if (window == nullptr || !static_cast<wxShowEvent&>(event).IsShown() || window->GetName() == "watched") {
+      return Event_Skip;
     }
+    window->SetName("watched");
+    auto* text = dynamic_cast<wxStaticText*>(window->FindWindow(1035));
+    seen_->texts.push_back(text != nullptr ? text->GetLabel().utf8_string() : "(no text)");
+    Picture(window, picture_ + "_" + std::to_string(seen_->texts.size()), seen_);
+    return Event_Skip;
   }
 
  private:
+  // From the loop, later: a call that came inside a yield of the toolkit waits for the
+  // next pass.
+  static void Picture(wxWindow* window, const std::string& name, WaitWindowSeen* seen) {
+    wxWeakRef<wxWindow> shown(window);
+    wxTheApp->CallAfter([shown, name, seen] {
+      if (!shown || !shown->IsShown()) return;
+      if (kvtest::ToolkitYielding()) return Picture(shown.get(), name, seen);
+      Screenshot(shown.get(), name);
+      if (!::testing::Test::HasFailure()) ++seen->drawn;
+    });
+  }
+
   WaitWindowSeen* seen_;
   std::string picture_;
-  wxWindow* last_ = nullptr;
+  bool watching_ = true;
 };
 
 TEST_F(DbaWindowsTest, RestoreAndShutDownLeavesTheDatabaseOffLine) {
@@ -596,15 +618,6 @@ class ActiveWindowWatch : public wxTimer {
   kvtest::X11Display display_;
 };
 
-// The steps a test takes on a dialog the driver found; when one fails, the dialog is
-// closed, so that the test ends with its failure instead of waiting for the dialog.
-DialogDriver::Action ClosedOnFailure(std::function<void(wxDialog*)> steps) {
-  return [steps = std::move(steps)](wxDialog* dialog) {
-    steps(dialog);
-    if (::testing::Test::HasFatalFailure() && dialog->IsModal()) dialog->EndModal(wxID_CANCEL);
-  };
-}
-
 TEST_F(DbaWindowsTest, KvDbaKeepsTheFocusWhenARestoreEnds) {
   InitializeDemo();
   SelectDemo(frame_, driver_);
@@ -644,11 +657,11 @@ TEST_F(DbaWindowsTest, KvDbaKeepsTheFocusWhenARestoreEnds) {
   // Restore: pre-initialise (OK), type the volumes' folder and click Restore; the
   // restore runs under its wait window and the dialog closes.
   ActiveWindowWatch watch;
-  driver_.Push(ClosedOnFailure([&](wxDialog* dialog) {
+  driver_.Push([&](wxDialog* dialog) {
     ASSERT_TRUE(kvtest::WaitUntilOnTopAndActive(dialog));
     dynamic_cast<wxTextCtrl*>(dialog->FindWindow(1007))->ChangeValue(volumes);
     ASSERT_TRUE(ClickOn(dialog->FindWindow(wxID_OK)));
-  }));
+  });
   run(kvdba::kRestore);
   EXPECT_TRUE(driver_.done());
   EXPECT_EQ(told, std::vector<std::string>{}) << Log();
@@ -672,13 +685,13 @@ TEST_F(DbaWindowsTest, TheShortcutsWorkAsSoonAsTheSelectDialogCloses) {
   frame_->SetPrintRunner([&](wxPrintout&) { ++printed; });
   ASSERT_TRUE(kvtest::WaitUntilOnTopAndActive(frame_));
   // Database > Select..., the user chooses demo and clicks OK.
-  driver_.Push(ClosedOnFailure([](wxDialog* dialog) {
+  driver_.Push([](wxDialog* dialog) {
     ASSERT_TRUE(kvtest::WaitUntilOnTopAndActive(dialog));
     auto* list = dynamic_cast<wxListCtrl*>(dialog->FindWindow(1003));
     ASSERT_EQ(list->GetItemCount(), 1);
     list->SetItemState(0, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
     ASSERT_TRUE(ClickOn(dialog->FindWindow(wxID_OK)));
-  }));
+  });
   wxCommandEvent select(wxEVT_MENU, MenuId(kvdba::kSelect));
   frame_->ProcessWindowEvent(select);
   EXPECT_TRUE(driver_.done());
@@ -696,7 +709,7 @@ TEST_F(DbaWindowsTest, ReturnInTheDeviceFieldPressesRestore) {
   SelectDemo(frame_, driver_);
   std::vector<std::string> told;
   kvui::WxSurface::scripted().message = [&](const std::string& text) { told.push_back(text); };
-  driver_.Push(ClosedOnFailure([&](wxDialog* dialog) {
+  driver_.Push([&](wxDialog* dialog) {
     ASSERT_TRUE(kvtest::WaitUntilOnTopAndActive(dialog));
     // The field has the focus as the dialog opens: the user types the name at once.
     auto* device = dynamic_cast<wxTextCtrl*>(dialog->FindWindow(1007));
@@ -716,7 +729,7 @@ TEST_F(DbaWindowsTest, ReturnInTheDeviceFieldPressesRestore) {
     ASSERT_TRUE(kvtest::WaitUntil([&] { return told.size() == 2; }));
     EXPECT_TRUE(dialog->IsModal());
     dialog->EndModal(wxID_CANCEL);
-  }));
+  });
   ShowRestoreDialog(frame_, frame_->commands());
   EXPECT_TRUE(driver_.done());
   // demo has no server to restore: each try ended in its status box.
@@ -727,7 +740,7 @@ TEST_F(DbaWindowsTest, ReturnInTheDeviceFieldPressesRestore) {
 TEST_F(DbaWindowsTest, ReturnPressesTheUserDialogsOkOnlyWhileItIsOn) {
   ASSERT_TRUE(kvtest::WaitUntilOnTopAndActive(frame_));
   bool stayed_while_off = false;
-  driver_.Push(ClosedOnFailure([&](wxDialog* dialog) {
+  driver_.Push([&](wxDialog* dialog) {
     ASSERT_TRUE(kvtest::WaitUntilOnTopAndActive(dialog));
     kvtest::X11Display keyboard;
     // The login form with no password yet: OK is off, and Return leaves the dialog open.
@@ -739,7 +752,7 @@ TEST_F(DbaWindowsTest, ReturnPressesTheUserDialogsOkOnlyWhileItIsOn) {
     dynamic_cast<wxTextCtrl*>(dialog->FindWindow(1044))->SetValue("pw");
     ASSERT_TRUE(keyboard.PressKeys({XK_Return}));
     ASSERT_TRUE(kvtest::WaitUntil([&] { return !dialog->IsModal(); }));
-  }));
+  });
   const std::optional<kvdba::UserEntry> entry = ShowUserDialog(frame_, kvdba::UserForm::kLogin, "me", 0);
   EXPECT_TRUE(driver_.done());
   EXPECT_TRUE(stayed_while_off);
