@@ -160,7 +160,10 @@ function(kv_window_test target)
                                                KV_SCREENSHOT_DIR="${CMAKE_CURRENT_BINARY_DIR}"
                                                KV_WINDOW_MANAGER="${KV_WINDOW_MANAGER}" ${ARG_DEFINITIONS})
   add_dependencies(${target} kvs ${ARG_DEPENDS})
-  add_test(NAME ${target} COMMAND ${XVFB_RUN} -a -s "-screen 0 1024x768x24" $<TARGET_FILE:${target}>)
+  # -noreset: the server would otherwise start over whenever its last client leaves (the
+  # test's first look at the display, before the window manager has connected), and
+  # refuse the connections that came meanwhile.
+  add_test(NAME ${target} COMMAND ${XVFB_RUN} -a -s "-noreset -screen 0 1024x768x24" $<TARGET_FILE:${target}>)
   set_tests_properties(${target} PROPERTIES LABELS gui ENVIRONMENT
                        "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/gui/editor/app/tests/gtk_leaks.supp")
 endfunction()

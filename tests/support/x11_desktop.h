@@ -284,11 +284,13 @@ class WindowManager {
       failure_ = std::string("could not be started: ") + std::strerror(errno);
       return;
     }
+    errno = 0;
     X11Display display;
     if (!display.ok()) {
+      const int error = errno;
       const char* name = std::getenv("DISPLAY");
       failure_ = std::string("found no display: ") + (name != nullptr ? name : "DISPLAY is not set") +
-                 " could not be opened";
+                 " could not be opened (" + std::strerror(error) + ")";
       return;
     }
     const auto until = std::chrono::steady_clock::now() + deadline;
