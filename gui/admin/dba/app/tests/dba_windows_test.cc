@@ -96,6 +96,15 @@ class DbaWindowsTest : public kvdba::LiveInstallation {
     };
     kvui::WxSurface::scripted().message = [told](const std::string& text) { told->push_back(text); };
   }
+  // Chooses a command in the menus, as the user does.
+  void Run(int command) {
+    wxCommandEvent chosen(wxEVT_MENU, MenuId(command));
+    frame_->ProcessWindowEvent(chosen);
+  }
+  // demo made, selected, backed up into `volumes` and stopped; from then on every question
+  // is answered OK, and the questions and messages are kept.
+  void BackedUpAndStopped(const std::string& volumes, std::vector<std::string>* asked,
+                          std::vector<std::string>* told);
   DbaFrame* frame_ = nullptr;
   DialogDriver driver_;
 };
@@ -274,6 +283,19 @@ void SelectDemo(DbaFrame* frame, DialogDriver& driver) {
   EXPECT_EQ(frame->commands().selected(), "demo");
 }
 
+void DbaWindowsTest::BackedUpAndStopped(const std::string& volumes, std::vector<std::string>* asked,
+                                        std::vector<std::string>* told) {
+  InitializeDemo();
+  SelectDemo(frame_, driver_);
+  ASSERT_EQ(frame_->commands().state(), 1);
+  int32_t left = 0;
+  ASSERT_NO_FATAL_FAILURE(BackUpTo(volumes, &left));
+  AnswerOkAndKeep(asked, told);
+  Run(kvdba::kStop);
+  ASSERT_EQ(frame_->commands().state(), 2) << testing::PrintToString(*told);
+  ASSERT_TRUE(ServerGone());
+}
+
 template <typename Record>
 std::vector<std::string> Names(llist_node* list) {
   std::vector<std::string> names;
@@ -416,23 +438,11 @@ class WaitWindowWatch : public wxEventFilter {
 };
 
 TEST_F(DbaWindowsTest, RestoreAndShutDownLeavesTheDatabaseOffLine) {
-  InitializeDemo();
-  SelectDemo(frame_, driver_);
-  ASSERT_EQ(frame_->commands().state(), 1);
-  // A backup of the database.
+  // A backup of the database, which is then stopped.
   const std::string volumes = installation_.root() + "/volumes";
-  int32_t left = 0;
-  ASSERT_NO_FATAL_FAILURE(BackUpTo(volumes, &left));
   std::vector<std::string> asked;
   std::vector<std::string> told;
-  AnswerOkAndKeep(&asked, &told);
-  auto run = [&](int command) {
-    wxCommandEvent chosen(wxEVT_MENU, MenuId(command));
-    frame_->ProcessWindowEvent(chosen);
-  };
-  run(kvdba::kStop);
-  ASSERT_EQ(frame_->commands().state(), 2) << testing::PrintToString(told);
-  ASSERT_TRUE(ServerGone());
+  ASSERT_NO_FATAL_FAILURE(BackedUpAndStopped(volumes, &asked, &told));
 
   // Restore off line: pre-initialise under the wait window, then the dialog restores from
   // the volumes and shuts the server down (its box starts checked).
@@ -444,7 +454,7 @@ TEST_F(DbaWindowsTest, RestoreAndShutDownLeavesTheDatabaseOffLine) {
     dynamic_cast<wxTextCtrl*>(dialog->FindWindow(1007))->ChangeValue(volumes);
     Press(dialog, wxID_OK);
   });
-  run(kvdba::kRestore);
+  Run(kvdba::kRestore);
   watch.Stop();
   EXPECT_TRUE(driver_.done());
   EXPECT_EQ(told, std::vector<std::string>{}) << Log();
@@ -619,21 +629,10 @@ class ActiveWindowWatch : public wxTimer {
 };
 
 TEST_F(DbaWindowsTest, KvDbaKeepsTheFocusWhenARestoreEnds) {
-  InitializeDemo();
-  SelectDemo(frame_, driver_);
   const std::string volumes = installation_.root() + "/volumes";
-  int32_t left = 0;
-  ASSERT_NO_FATAL_FAILURE(BackUpTo(volumes, &left));
   std::vector<std::string> asked;
   std::vector<std::string> told;
-  AnswerOkAndKeep(&asked, &told);
-  auto run = [&](int command) {
-    wxCommandEvent chosen(wxEVT_MENU, MenuId(command));
-    frame_->ProcessWindowEvent(chosen);
-  };
-  run(kvdba::kStop);
-  ASSERT_EQ(frame_->commands().state(), 2) << testing::PrintToString(told);
-  ASSERT_TRUE(ServerGone());
+  ASSERT_NO_FATAL_FAILURE(BackedUpAndStopped(volumes, &asked, &told));
 
   // Another program's window behind kv_dba: the user starts it, then clicks back into
   // kv_dba's window, beside the other one.
@@ -662,7 +661,7 @@ TEST_F(DbaWindowsTest, KvDbaKeepsTheFocusWhenARestoreEnds) {
     dynamic_cast<wxTextCtrl*>(dialog->FindWindow(1007))->ChangeValue(volumes);
     ASSERT_TRUE(ClickOn(dialog->FindWindow(wxID_OK)));
   });
-  run(kvdba::kRestore);
+  Run(kvdba::kRestore);
   EXPECT_TRUE(driver_.done());
   EXPECT_EQ(told, std::vector<std::string>{}) << Log();
   EXPECT_EQ(frame_->commands().state(), 2);
