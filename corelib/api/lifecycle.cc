@@ -234,10 +234,13 @@ KvStatus KvCtxAbortTransaction(KvContext* ctx) {
 KvStatus KvCtxDisconnectDatabase(KvContext* ctx) {
   if (ctx == nullptr) return KvSetError(STS_KORVANE_NOCURRENTCONNECTION);
   if (ctx->State() != CONNECTED) {
-    // A transaction the loss ended is reported first; the program then disconnects.
-    if (const KvStatus lost = ctx->CheckLink(); !KV_STS_SUCCESS(lost)) return lost;
-    return KvSetErrorArgs(STS_KORVANE_INVALCONNECTIONSTATE, 2, ctx->ConnectionNumber(),
-                          "KvDisconnectDatabase");
+    // A transaction or version access on a lost connection is gone with it: the look
+    // ends it on the client, and the program disconnects as it asked.
+    const KvStatus lost = ctx->CheckLink();
+    if (KV_STS_SUCCESS(lost) || ctx->State() != CONNECTED) {
+      return KvSetErrorArgs(STS_KORVANE_INVALCONNECTIONSTATE, 2, ctx->ConnectionNumber(),
+                            "KvDisconnectDatabase");
+    }
   }
   ctx->SetState(INITED);
   ctx->FreeStatements(1);

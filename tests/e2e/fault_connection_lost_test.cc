@@ -63,7 +63,6 @@ const std::vector<FirstCall>& FirstCalls() {
       {"commit", [](Session& s) { return KvCtxCommitTransaction(s.ctx, nullptr, nullptr); }},
       {"abort", [](Session& s) { return KvCtxAbortTransaction(s.ctx); }},
       {"start version access", [](Session& s) { return KvCtxStartVersionAccess(s.ctx, nullptr); }},
-      {"disconnect", [](Session& s) { return KvCtxDisconnectDatabase(s.ctx); }},
       {"read a cached object",
        [](Session& s) {
          int32_t number = 0;
@@ -87,22 +86,36 @@ const std::vector<FirstCall>& FirstCalls() {
   return calls;
 }
 
-// Each case in a fresh scenario: connect, start a transaction, INSERT, kill -9 the server,
-// the one call; then disconnect, restart, connect and commit without an abort in between.
+// Connects, starts a transaction, INSERTs and makes two Items, then kills the server.
+void LoseTheServerInATransaction(kvtest::LiveServer& server, Session* s) {
+  std::string error;
+  s->ctx = faults::Connect(&error);
+  ASSERT_NE(s->ctx, nullptr) << error;
+  ASSERT_EQ(KvCtxSQLAllocStmt(s->ctx, &s->statement), STS_KORVANE_SUCCESS) << KvError();
+  ASSERT_EQ(KvCtxStartTransaction(s->ctx, 0), STS_KORVANE_SUCCESS) << KvError();
+  ASSERT_EQ(Sql(*s, "INSERT INTO Item (n) VALUES (1)"), STS_KORVANE_SUCCESS) << KvError();
+  std::vector<KvOid> made;
+  ASSERT_EQ(faults::CreateItems(s->ctx, 1, 2, &made), STS_KORVANE_SUCCESS) << KvError();
+  s->item = made[0];
+  server.Kill();
+}
+
+// The server restarted, the disconnected context connects again and commits.
+void ReconnectAndCommit(kvtest::LiveServer& server, Session& s) {
+  ASSERT_TRUE(server.Start()) << server.Log();
+  ASSERT_EQ(KvCtxConnectDatabase(s.ctx, "127.0.0.1", faults::kDatabase, nullptr, nullptr), STS_KORVANE_SUCCESS)
+      << KvError();
+  std::vector<KvOid> made;
+  EXPECT_EQ(faults::CommitItems(s.ctx, 1, 3, &made), STS_KORVANE_SUCCESS) << KvError();
+}
+
+// Each case in a fresh scenario: the server lost in a transaction, the one call; then
+// disconnect, restart, connect and commit without an abort in between.
 TEST_F(ConnectionLostTest, TheFirstCallAfterTheLossReportsIt) {
   for (const FirstCall& first : FirstCalls()) {
     SCOPED_TRACE(first.name);
-    std::string error;
     Session s;
-    s.ctx = faults::Connect(&error);
-    ASSERT_NE(s.ctx, nullptr) << error;
-    ASSERT_EQ(KvCtxSQLAllocStmt(s.ctx, &s.statement), STS_KORVANE_SUCCESS) << KvError();
-    ASSERT_EQ(KvCtxStartTransaction(s.ctx, 0), STS_KORVANE_SUCCESS) << KvError();
-    ASSERT_EQ(Sql(s, "INSERT INTO Item (n) VALUES (1)"), STS_KORVANE_SUCCESS) << KvError();
-    std::vector<KvOid> made;
-    ASSERT_EQ(faults::CreateItems(s.ctx, 1, 2, &made), STS_KORVANE_SUCCESS) << KvError();
-    s.item = made[0];
-    server_.Kill();
+    ASSERT_NO_FATAL_FAILURE(LoseTheServerInATransaction(server_, &s));
 
     EXPECT_EQ(first.call(s), STS_KORVANE_CONNLOST) << KvError();
     EXPECT_EQ(KvError(), std::string(kLostText));
@@ -113,13 +126,33 @@ TEST_F(ConnectionLostTest, TheFirstCallAfterTheLossReportsIt) {
     EXPECT_EQ(Sql(s, "SELECT COUNT(*) FROM Item"), STS_KORVANE_CONNLOST) << KvError();
     EXPECT_EQ(KvCtxDisconnectDatabase(s.ctx), STS_KORVANE_SUCCESS) << KvError();
 
-    ASSERT_TRUE(server_.Start()) << server_.Log();
-    ASSERT_EQ(KvCtxConnectDatabase(s.ctx, "127.0.0.1", faults::kDatabase, nullptr, nullptr), STS_KORVANE_SUCCESS)
-        << KvError();
-    made.clear();
-    EXPECT_EQ(faults::CommitItems(s.ctx, 1, 3, &made), STS_KORVANE_SUCCESS) << KvError();
+    ASSERT_NO_FATAL_FAILURE(ReconnectAndCommit(server_, s));
     faults::Release(s.ctx);
   }
+}
+
+// A program that only wants to end: its disconnect, the first call after the loss, inside
+// the transaction, disconnects; no abort before it, no second try.
+TEST_F(ConnectionLostTest, ADisconnectRightAfterTheLossDisconnects) {
+  Session s;
+  ASSERT_NO_FATAL_FAILURE(LoseTheServerInATransaction(server_, &s));
+  EXPECT_EQ(KvCtxDisconnectDatabase(s.ctx), STS_KORVANE_SUCCESS) << KvError();
+  KvConnectionState state = CONNECTED;
+  ASSERT_EQ(KvCtxGetConnectionState(s.ctx, &state), STS_KORVANE_SUCCESS);
+  EXPECT_EQ(state, INITED);
+  ASSERT_NO_FATAL_FAILURE(ReconnectAndCommit(server_, s));
+  faults::Release(s.ctx);
+}
+
+// On a live connection a disconnect inside a transaction is still refused.
+TEST_F(ConnectionLostTest, ADisconnectInsideALiveTransactionIsRefused) {
+  std::string error;
+  KvContext* ctx = faults::Connect(&error);
+  ASSERT_NE(ctx, nullptr) << error;
+  ASSERT_EQ(KvCtxStartTransaction(ctx, 0), STS_KORVANE_SUCCESS) << KvError();
+  EXPECT_EQ(KvCtxDisconnectDatabase(ctx), STS_KORVANE_INVALCONNECTIONSTATE) << KvError();
+  EXPECT_EQ(KvCtxAbortTransaction(ctx), STS_KORVANE_SUCCESS) << KvError();
+  faults::Release(ctx);
 }
 
 #ifdef KV_SQL_PROGRAM_PATH
