@@ -60,6 +60,15 @@ bool ReadExactly(int fd, uint8_t* buffer, size_t size) {
   return true;
 }
 
+// REQUIRES: pid_mutex held. Closes the pid file this process created, which drops its
+// lock; nothing when there is none.
+void ClosePidFile() {
+  if (pid_fd < 0) return;
+  close(pid_fd);
+  pid_fd = -1;
+  pid_path[0] = '\0';
+}
+
 // True while a process of that number lives (another user's counts too).
 bool ProcessExists(int32_t pid) {
   return pid > 0 && (kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
@@ -200,20 +209,14 @@ KvStatus pm_pid_file_write(const pm_pid_file* record) {
 
 void pm_pid_file_delete(const char* tag) {
   std::lock_guard<std::mutex> lock(pid_mutex);
-  if (pid_fd < 0) return;
   // Unlinked while still locked, so no other monitor's fresh file is removed.
-  unlink(pid_path);
-  close(pid_fd);
-  pid_fd = -1;
-  pid_path[0] = '\0';
+  if (pid_fd >= 0) unlink(pid_path);
+  ClosePidFile();
 }
 
 void pm_pid_file_release(const char* /*tag*/) {
   std::lock_guard<std::mutex> lock(pid_mutex);
-  if (pid_fd < 0) return;
-  close(pid_fd);
-  pid_fd = -1;
-  pid_path[0] = '\0';
+  ClosePidFile();
 }
 
 int pm_pid_file_held(const char* tag) {

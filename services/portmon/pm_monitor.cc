@@ -221,21 +221,19 @@ KvStatus PortMonitor::Start() {
   // Nothing to grant: administrators reach the pipes through /proc, which the kernel
   // opens only to this process's user and to root.
   // The pid file is claimed before the log is opened (see Run). Without a configuration
-  // directory there is none to claim yet, and the checks below end the start.
+  // directory there is none to claim, and the checks below end the start.
+  const bool config_directory = IsDirectory("KORVANE_CFG");
   KvStatus status = STS_PORTMON_NORMAL;
-  if (IsDirectory("KORVANE_CFG")) status = ClaimPidFile();
+  if (config_directory) status = ClaimPidFile();
   if (!KV_STS_SUCCESS(status)) return status;
   status = pm_log_open(tag_, &log_);
   if (!KV_STS_SUCCESS(status)) return status;
   if (!IsDirectory("KORVANE_LOG")) return STS_PORTMON_NOLOGDIR;
   if (kvs_getenv_registry("KORVANE_CFG") == nullptr) return STS_PORTMON_NOCONFIG;
-  if (!IsDirectory("KORVANE_CFG")) return STS_PORTMON_NOCONFIGDIR;
+  if (!config_directory) return STS_PORTMON_NOCONFIGDIR;
   state_ = PM_STATE_ENABLED;
   msglog_putmsg(log_, nullptr, &log_mutex_, "KORVANE Portmon Version 7.0.9");
   Log(STS_PORTMON_ISTATE, "enabled");
-
-  status = ClaimPidFile();
-  if (!KV_STS_SUCCESS(status)) return status;
 
   status = pm_table_open(&table_, tag_, &PortMonitor::Validate, this);
   if (!KV_STS_SUCCESS(status)) return status;
@@ -275,10 +273,8 @@ KvStatus PortMonitor::Start() {
 }
 
 KvStatus PortMonitor::ClaimPidFile() {
-  if (pid_claimed_) return STS_PORTMON_NORMAL;
   const KvStatus status = pm_pid_file_create(tag_);
-  pid_claimed_ = KV_STS_SUCCESS(status);
-  if (!pid_claimed_ && pm_pid_file_held(tag_)) cause_ = STS_PORTMON_PMRUNNING;
+  if (!KV_STS_SUCCESS(status) && pm_pid_file_held(tag_)) cause_ = STS_PORTMON_PMRUNNING;
   return status;
 }
 

@@ -3,11 +3,8 @@
 #include "portmon/pm_monitor.h"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -16,21 +13,17 @@
 #include "pm_test_env.h"
 #include "portmon/pm_files.h"
 #include "portmon/pm_messages.h"
+#include "portmon/pm_tcp.h"
+#include "wait_for.h"
 
 namespace {
 
-// True when a listening socket can take 0.0.0.0:port as the monitor's does.
-bool CanListenOn(uint16_t port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const int on = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_ANY);
-  address.sin_port = htons(port);
-  const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && listen(fd, 1) == 0;
-  close(fd);
-  return bound;
+// True when a new monitor's listening socket can take its address.
+bool CanListenOn() {
+  int fd = -1;
+  const bool listened = pm_listen("tcp", PM_TAG, &fd) == STS_PORTMON_NORMAL;
+  if (fd >= 0) close(fd);
+  return listened;
 }
 
 // A reinstallation starts a new monitor as soon as the old one's service frame says it has
@@ -43,17 +36,13 @@ TEST(PmMonitor, ARunThatReturnedHasLetGoOfItsAddressAndPidFile) {
   PortMonitor monitor;
   int result = -1;
   std::thread worker([&] { result = monitor.Run(); });
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  bool running = false;
-  while (!(running = pm_is_running(PM_TAG, nullptr) != 0) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  const bool running = kvtest::WaitFor([] { return pm_is_running(PM_TAG, nullptr) != 0; });
   monitor.Stop();
   worker.join();
   ASSERT_TRUE(running) << "the monitor never published its pid file";
   EXPECT_EQ(0, result);
 
-  EXPECT_TRUE(CanListenOn(port));
+  EXPECT_TRUE(CanListenOn());
   const std::string pid_path = env.config() + "/" + PM_TAG + "." + env.node() + ".pid";
   EXPECT_TRUE(std::filesystem::exists(pid_path));
   EXPECT_FALSE(pm_is_running(PM_TAG, nullptr));

@@ -50,9 +50,9 @@ KV_EXPORT KvStatus pm_log_open(const char* tag, FILE** out);
 KV_EXPORT void pm_log_close(FILE* stream);
 
 /* Creates (or takes over) the pid file, locks it for this process and empties it. The
- * handle is kept until pm_pid_file_delete. INITFAILED when the file cannot be opened or
- * another monitor holds it (pm_pid_file_held then answers 1). A reader's passing look at
- * the file (pm_is_running) is waited out. */
+ * handle is kept until pm_pid_file_delete or pm_pid_file_release. INITFAILED when the
+ * file cannot be opened or another monitor holds it (pm_pid_file_held then answers 1). A
+ * reader's passing look at the file (pm_is_running) is waited out. */
 KV_EXPORT KvStatus pm_pid_file_create(const char* tag);
 /* Writes the 12-byte record into the pid file created above. OPENPIPEFAILED when that
  * fails or there is no pid file. */

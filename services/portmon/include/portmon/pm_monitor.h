@@ -100,7 +100,6 @@ class PortMonitor {
   pm_table table_;
   bool table_open_ = false;
   bool bad_transport_ = false;  // the table file was written for another transport
-  bool pid_claimed_ = false;
   KvStatus cause_ = 0;          // why the start failed, when it has a line of its own
   std::string cause_text_;      // that line's argument
   int listener_ = -1;
