@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "x11_desktop.h"
+
 namespace kvtest {
 
 // Room the manager keeps round a title within its label: a blank edge on either side and
@@ -82,18 +84,12 @@ inline int TitleTextWidth(Display* display, const std::string& title, const std:
 // holds no other (the icon and the buttons are narrower, the edges flat). 0 when `window`
 // has no frame or is gone.
 inline int TitleLabelWidth(Display* display, Window window) {
-  XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  XErrorsIgnored quiet(display);
   const Window root = DefaultRootWindow(display);
   // The frame: the ancestor of `window` right under the root.
   Window frame = window;
-  for (;;) {
-    Window top = None, parent = None, *children = nullptr;
-    unsigned int count = 0;
-    if (XQueryTree(display, frame, &top, &parent, &children, &count) == 0) {
-      frame = None;
-      break;
-    }
-    if (children != nullptr) XFree(children);
+  while (frame != None) {
+    const Window parent = ParentWindow(display, frame);
     if (parent == root) break;
     frame = parent;
   }
@@ -124,8 +120,6 @@ inline int TitleLabelWidth(Display* display, Window window) {
       }
     }
   }
-  XSync(display, False);
-  XSetErrorHandler(previous);
   return widest;
 }
 

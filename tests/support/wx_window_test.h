@@ -68,6 +68,13 @@ inline bool LaidOut(std::initializer_list<wxWindow*> windows) {
   return !wxTheApp->Pending();
 }
 
+// The X window of `window`, a top window of this program; None while the toolkit has made
+// none.
+inline Window XWindowOf(wxWindow* window) {
+  GdkWindow* shown = gtk_widget_get_window(window->GetHandle());
+  return shown != nullptr ? gdk_x11_window_get_xid(shown) : None;
+}
+
 // True once the window manager shows `window`, a top window of this program, on top of
 // the others and has given it the focus, the keyboard's input goes there, and the toolkit
 // has heard of the focus (the manager says so as soon as it gave it, before this program
@@ -77,9 +84,8 @@ inline bool LaidOut(std::initializer_list<wxWindow*> windows) {
 inline bool WaitUntilOnTopAndActive(wxWindow* window) {
   X11Display display;
   return WaitUntil([&] {
-    GdkWindow* shown = gtk_widget_get_window(window->GetHandle());
-    if (shown == nullptr) return false;
-    const Window id = gdk_x11_window_get_xid(shown);
+    const Window id = XWindowOf(window);
+    if (id == None) return false;
     return display.Topmost() == id && display.Active() == id && display.HasInputFocus(id) &&
            gtk_window_is_active(GTK_WINDOW(window->GetHandle()));
   });

@@ -27,6 +27,34 @@
 
 namespace kvtest {
 
+// While it lives, the X errors of the calls made on `display` are ignored (a window closed
+// meanwhile makes a query fail with BadWindow); when it goes, those calls are done with.
+class XErrorsIgnored {
+ public:
+  explicit XErrorsIgnored(Display* display)
+      : display_(display), previous_(XSetErrorHandler([](Display*, XErrorEvent*) { return 0; })) {}
+  ~XErrorsIgnored() {
+    XSync(display_, False);
+    XSetErrorHandler(previous_);
+  }
+  XErrorsIgnored(const XErrorsIgnored&) = delete;
+  XErrorsIgnored& operator=(const XErrorsIgnored&) = delete;
+
+ private:
+  Display* display_;
+  XErrorHandler previous_;
+};
+
+// The window `window` lies in; None for the root, or when `window` is gone (with its
+// errors ignored by the caller).
+inline Window ParentWindow(Display* display, Window window) {
+  Window root = None, parent = None, *children = nullptr;
+  unsigned int count = 0;
+  if (XQueryTree(display, window, &root, &parent, &children, &count) == 0) return None;
+  if (children != nullptr) XFree(children);
+  return parent;
+}
+
 // A connection of its own to the display, apart from the toolkit's.
 class X11Display {
  public:
@@ -77,7 +105,7 @@ class X11Display {
     std::vector<int> place(4, 0);
     const std::vector<unsigned long> extents = Property<unsigned long>(window, "_NET_FRAME_EXTENTS", XA_CARDINAL, 32, 4);
     if (display_ == nullptr || extents.size() != 4) return place;  // left, right, top, bottom
-    XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    XErrorsIgnored quiet(display_);
     XWindowAttributes attributes;
     int x = 0, y = 0;
     Window child = None;
@@ -87,8 +115,6 @@ class X11Display {
       const int top = static_cast<int>(extents[2]), bottom = static_cast<int>(extents[3]);
       place = {x - left, y - top, attributes.width + left + right, attributes.height + top + bottom};
     }
-    XSync(display_, False);
-    XSetErrorHandler(previous);
     return place;
   }
 
@@ -157,17 +183,11 @@ class X11Display {
     Window focus = None;
     int revert = 0;
     XGetInputFocus(display_, &focus, &revert);
-    XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    XErrorsIgnored quiet(display_);
     const Window root = DefaultRootWindow(display_);
     while (focus != None && focus != PointerRoot && focus != root && focus != window) {
-      Window top = None, parent = None, *children = nullptr;
-      unsigned int count = 0;
-      if (XQueryTree(display_, focus, &top, &parent, &children, &count) == 0) parent = None;
-      if (children != nullptr) XFree(children);
-      focus = parent;
+      focus = ParentWindow(display_, focus);
     }
-    XSync(display_, False);
-    XSetErrorHandler(previous);
     return focus == window;
   }
   // The topmost managed window; None when none.
@@ -254,7 +274,7 @@ class X11Display {
     int got_format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
-    XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    XErrorsIgnored quiet(display_);
     if (XGetWindowProperty(display_, window, XInternAtom(display_, name, False), 0, most, False, type, &got_type,
                            &got_format, &count, &after, &data) == Success &&
         data != nullptr) {
@@ -264,8 +284,6 @@ class X11Display {
       }
       XFree(data);
     }
-    XSync(display_, False);
-    XSetErrorHandler(previous);
     return items;
   }
 

@@ -176,7 +176,7 @@ TEST_F(SetupWindowsTest, AboutOpensTheAboutBoxAndEscapeCloses) {
       if (auto* label = dynamic_cast<wxStaticText*>(child)) text = label->GetLabel().utf8_string();
     }
     kvtest::ScreenshotWithFrame(box, "svcinstall_about_box");
-    const Window shown = gdk_x11_window_get_xid(gtk_widget_get_window(box->GetHandle()));
+    const Window shown = kvtest::XWindowOf(box);
     Display* display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
     const std::string font = kvtest::ActiveTitleFont();
     const int needed = kvtest::TitleTextWidth(display, title, font) + kvtest::kTitleLabelEdges;

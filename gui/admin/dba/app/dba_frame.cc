@@ -279,7 +279,6 @@ wxTopLevelWindow* DbaFrame::WindowInUse() {
 void DbaFrame::OpenWaitWindow(const std::string& title, const std::string& text) {
   OnWindowThread([&] {
     CloseWaitWindow();
-    wait_heir_ = WindowInUse();
     wait_window_ = new WaitWindow(this, title, text);
     wait_window_->Show();
     wait_window_->Update();
@@ -291,7 +290,7 @@ void DbaFrame::CloseWaitWindow() {
     if (wait_window_ == nullptr) return;
     // The window the user worked in gets the focus back, even when it closes right after
     // (Restore's dialog, once the restore is done).
-    kvui::PassFocusOn(wait_window_, wait_heir_);
+    kvui::PassFocusOn(wait_window_, WindowInUse());
     wait_window_->Destroy();
     wait_window_ = nullptr;
   });

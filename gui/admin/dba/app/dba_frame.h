@@ -7,7 +7,6 @@
 #include <wx/frame.h>
 #include <wx/print.h>
 #include <wx/textctrl.h>
-#include <wx/weakref.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -102,7 +101,6 @@ class DbaFrame : public wxFrame, public kvdba::DbaUi {
   std::unique_ptr<kvdba::DbaCommands> commands_;
   LogView* view_ = nullptr;
   WaitWindow* wait_window_ = nullptr;
-  wxWeakRef<wxTopLevelWindow> wait_heir_;  // gets the focus when the wait window goes
   int wait_depth_ = 0;
   bool waiting_ = false;  // a WhileWaiting's work runs
   std::function<void(wxPrintout&)> print_runner_;

@@ -139,8 +139,7 @@ TEST_F(DbaWindowsTest, SelectThroughTheDialogAndFollowTheLog) {
     Screenshot(dialog, "dba_select_database");
     Press(dialog, wxID_OK);
   });
-  wxCommandEvent select(wxEVT_MENU, MenuId(kvdba::kSelect));
-  frame_->ProcessWindowEvent(select);
+  Run(kvdba::kSelect);
   EXPECT_TRUE(driver_.done());
   EXPECT_EQ(frame_->GetTitle(), "demo - kv_dba");
   EXPECT_TRUE(EnabledItems().count(kvdba::kViewLog));
@@ -575,9 +574,9 @@ TEST_F(DbaWindowsTest, AMessageWhileTheUserWorksInAnotherProgramStaysBehindIt) {
   Window active = None, top = None;
   driver_.Push([&](wxDialog* dialog) {
     kvtest::X11Display seen;
-    GdkWindow* shown = nullptr;
-    EXPECT_TRUE(kvtest::WaitUntil([&] { return (shown = gtk_widget_get_window(dialog->GetHandle())) != nullptr; }));
-    EXPECT_TRUE(shown != nullptr && ManagerTookIn(seen, gdk_x11_window_get_xid(shown)));
+    Window shown = None;
+    EXPECT_TRUE(kvtest::WaitUntil([&] { return (shown = kvtest::XWindowOf(dialog)) != None; }));
+    EXPECT_TRUE(shown != None && ManagerTookIn(seen, shown));
     active = seen.Active();
     top = seen.Topmost();
     dialog->EndModal(wxID_CANCEL);
@@ -586,12 +585,6 @@ TEST_F(DbaWindowsTest, AMessageWhileTheUserWorksInAnotherProgramStaysBehindIt) {
   EXPECT_TRUE(driver_.done());
   EXPECT_EQ(active, working);
   EXPECT_EQ(top, working);
-}
-
-// The X window of a top window of this process.
-Window XWindowOf(wxWindow* window) {
-  GdkWindow* shown = gtk_widget_get_window(window->GetHandle());
-  return shown != nullptr ? gdk_x11_window_get_xid(shown) : None;
 }
 
 // Clicks the middle of `control` as the user's mouse does.
@@ -670,7 +663,7 @@ TEST_F(DbaWindowsTest, KvDbaKeepsTheFocusWhenARestoreEnds) {
   // active one, and it was so, or one of its dialogs, all along.
   ASSERT_TRUE(FocusSettled());
   watch.Stop();
-  EXPECT_EQ(display.Active(), XWindowOf(frame_));
+  EXPECT_EQ(display.Active(), kvtest::XWindowOf(frame_));
   EXPECT_EQ(std::count(watch.seen.begin(), watch.seen.end(), others), 0);
   // And it takes the keyboard: Ctrl+P prints the log.
   int printed = 0;
@@ -691,8 +684,7 @@ TEST_F(DbaWindowsTest, TheShortcutsWorkAsSoonAsTheSelectDialogCloses) {
     list->SetItemState(0, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
     ASSERT_TRUE(ClickOn(dialog->FindWindow(wxID_OK)));
   });
-  wxCommandEvent select(wxEVT_MENU, MenuId(kvdba::kSelect));
-  frame_->ProcessWindowEvent(select);
+  Run(kvdba::kSelect);
   EXPECT_TRUE(driver_.done());
   ASSERT_EQ(frame_->commands().selected(), "demo");
 
@@ -804,8 +796,7 @@ bool SamePicture(GdkPixbuf* a, GdkPixbuf* b) {
 }
 
 TEST_F(DbaWindowsTest, TheAboutBoxShowsTheProgramsPicture) {
-  wxCommandEvent about(wxEVT_MENU, MenuId(kvdba::kAbout));
-  frame_->ProcessWindowEvent(about);
+  Run(kvdba::kAbout);
   GtkAboutDialog* box = nullptr;
   ASSERT_TRUE(Eventually([&] {
     GList* windows = gtk_window_list_toplevels();
