@@ -57,7 +57,7 @@ void SqlPlanLink::destroyList(SqlPlanLink* link) {
 // ---------------------------------------------------------------------------------------
 // Register uses
 
-thread_local std::vector<int32_t>* t_sql_defined_reads = nullptr;
+constinit thread_local std::vector<int32_t>* t_sql_defined_reads = nullptr;
 
 SqlRegisterUse* SqlRegisterUses::find(int32_t r) const {
   return r >= 0 && r < kSqlPlanningRegisters ? entries_[r] : nullptr;

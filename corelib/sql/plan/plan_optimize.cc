@@ -109,6 +109,20 @@ struct PlanningRun {
 };
 thread_local PlanningRun* t_planning = nullptr;
 
+// Answers ask(), the registers whose entries it reads added to `reads` (ascending, each
+// once) and to the enclosing note (whose answer depends on them too).
+template <typename Ask>
+int32_t Noting(std::vector<int32_t>* reads, Ask ask) {
+  std::vector<int32_t>* outer = t_sql_defined_reads;
+  t_sql_defined_reads = reads;
+  const int32_t answer = ask();
+  t_sql_defined_reads = outer;
+  std::sort(reads->begin(), reads->end());
+  reads->erase(std::unique(reads->begin(), reads->end()), reads->end());
+  if (outer != nullptr) outer->insert(outer->end(), reads->begin(), reads->end());
+  return answer;
+}
+
 // Costs of AND and OR nodes, kept while one list is ordered: the outermost ordering and
 // every ordering that the AND nodes' costs start inside it share them. A cost is kept
 // with the defined-table entries read while it was worked out (those of the kept costs
@@ -138,23 +152,14 @@ class CostMemo {
       }
       return e.cost;
     }
-    std::vector<int32_t> reads;
-    std::vector<int32_t>* outer = t_sql_defined_reads;
-    t_sql_defined_reads = &reads;
-    const int32_t c = call(op, ctx, defined, enclosing, list);
-    t_sql_defined_reads = outer;
-    std::sort(reads.begin(), reads.end());
-    reads.erase(std::unique(reads.begin(), reads.end()), reads.end());
-    spend(1 + 2 * reads.size());
-    if (outer != nullptr) outer->insert(outer->end(), reads.begin(), reads.end());
-    if (exhausted_) return kSqlCostUndefined;
     Entry e;
-    e.values.reserve(reads.size());
-    for (int32_t r : reads) e.values.push_back(defined[r]);
-    e.registers = std::move(reads);
-    e.cost = c;
-    kept_[op].push_back(std::move(e));
-    return c;
+    e.cost = Noting(&e.registers, [&] { return call(op, ctx, defined, enclosing, list); });
+    spend(1 + 2 * e.registers.size());
+    if (exhausted_) return kSqlCostUndefined;
+    e.values.reserve(e.registers.size());
+    for (int32_t r : e.registers) e.values.push_back(defined[r]);
+    entries.push_back(std::move(e));
+    return entries.back().cost;
   }
 
   bool exhausted() const { return exhausted_; }
@@ -205,21 +210,6 @@ class CostMemo {
 // The memo of the ordering in progress on this thread; null between orderings.
 thread_local CostMemo* t_memo = nullptr;
 
-// Answers ask(), the registers whose entries it reads noted in `reads` (each once) and in
-// the enclosing note (whose answer depends on them too).
-template <typename Ask>
-int32_t Noting(std::vector<int32_t>* reads, Ask ask) {
-  std::vector<int32_t>* outer = t_sql_defined_reads;
-  const size_t from = reads->size();
-  t_sql_defined_reads = reads;
-  const int32_t answer = ask();
-  t_sql_defined_reads = outer;
-  if (outer != nullptr) outer->insert(outer->end(), reads->begin() + static_cast<std::ptrdiff_t>(from), reads->end());
-  std::sort(reads->begin(), reads->end());
-  reads->erase(std::unique(reads->begin(), reads->end()), reads->end());
-  return answer;
-}
-
 // An operator waiting for its place: its cost and selectivity as last asked, and the
 // registers their answers read. A step asks again only the operators that read an entry
 // the step's operator changed, not every operator left.
@@ -259,7 +249,6 @@ int32_t GreedyOrder(CostMemo* memo, SqlExecContext* ctx, int32_t* enclosing, Sql
   std::vector<SqlPlanLink*> ordered;
   ordered.reserve(remaining.size());
   std::vector<int32_t> before;
-  std::vector<uint8_t> changed;
   int32_t product = 1;
   while (!remaining.empty()) {
     int32_t best = kSqlCostUndefined;
@@ -293,14 +282,9 @@ int32_t GreedyOrder(CostMemo* memo, SqlExecContext* ctx, int32_t* enclosing, Sql
     if (remaining.empty()) break;
     before.assign(defined, defined + kSqlPlanningRegisters);
     taken->markDefined(defined);
-    changed.resize(kSqlPlanningRegisters);
-    for (int32_t r = 0; r < kSqlPlanningRegisters; ++r) changed[r] = defined[r] != before[r] ? 1 : 0;
     for (Candidate& c : remaining) {
-      for (int32_t r : c.reads) {
-        if (changed[r] != 0) {
-          c.cost_known = false;
-          break;
-        }
+      if (std::any_of(c.reads.begin(), c.reads.end(), [&](int32_t r) { return defined[r] != before[r]; })) {
+        c.cost_known = false;
       }
     }
   }

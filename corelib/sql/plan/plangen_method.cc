@@ -250,13 +250,13 @@ KvStatus CompileIfCondition(SqlPlanGen* gen, SqlStatementContext* ctx, SqlPlanLi
       SqlPlanLink::destroyList(raw);
       return st;
     }
-    int32_t cost = 0;
     // The body is refused once compiled whatever the order of this list: planning it would
     // only take time.
-    if (sqlConstantCount(gen->constants) >= kMostConstants) {
+    if (!sqlConstantsWithinLimit(gen->constants)) {
       SqlPlanLink::destroyList(raw);
       return TooComplex(gen, "512 constants or more in one plan");
     }
+    int32_t cost = 0;
     st = sqlPlanOptimize(gen->statement, raw, kKindSelect, &gen->constants, planned, &cost, kNoBinding,
                          sqlContextRegisterFlags(gen->ctx));
     SqlPlanLink::destroyList(raw);

@@ -204,32 +204,30 @@ TEST_F(PlannerTest, ComparisonsFoldAndOrsSimplify) {
   }
 }
 
-TEST_F(PlannerTest, NestedConditionsCostABoundedNumberOfCalls) {
-  // Without memoised AND and OR costs each level multiplies the calls of the next.
-  uint64_t calls[2] = {};
-  const int levels[2] = {5, 10};
-  for (int i = 0; i < 2; ++i) {
+// Cost questions grow with a condition, not with every order of its levels: without
+// memoised AND and OR costs each level of a nested condition multiplies the calls of the
+// next. A truth test nests once per predicate of its condition, each level an OR whose
+// alternatives read registers the level around it sets (a chain of 48 once planned for
+// good).
+TEST_F(PlannerTest, LongConditionsCostABoundedNumberOfCalls) {
+  const struct {
+    const char* shape;
+    std::string smaller, larger;  // the larger twice the size of the smaller
+  } cases[] = {
+      {"5 and 10 levels of AND and OR", Nest(5), Nest(10)},
+      {"truth tests of 8 and 16 comparisons", UnknownChain(8), UnknownChain(16)},
+  };
+  auto calls_for = [&](const std::string& condition) {
     const uint64_t before = sqlPlanCostCalls();
-    EXPECT_NE(Planned("SELECT a FROM C WHERE " + Nest(levels[i])), "");
-    calls[i] = sqlPlanCostCalls() - before;
+    EXPECT_NE(Planned("SELECT a FROM C WHERE " + condition), "");
+    return sqlPlanCostCalls() - before;
+  };
+  for (const auto& c : cases) {
+    const uint64_t smaller = calls_for(c.smaller);
+    const uint64_t larger = calls_for(c.larger);
+    EXPECT_GT(smaller, 0u) << c.shape;
+    EXPECT_LT(larger, 4 * smaller) << c.shape << ": " << smaller << " and " << larger << " calls";
   }
-  EXPECT_GT(calls[0], 0u);
-  EXPECT_LT(calls[1], 4 * calls[0]) << calls[0] << " calls for 5 levels, " << calls[1] << " for 10";
-}
-
-// A truth test nests once per predicate of its condition, each level an OR whose
-// alternatives read registers the level around it sets: its cost questions grow with the
-// condition, not with every order of the levels (a chain of 48 once planned for good).
-TEST_F(PlannerTest, TruthTestsOfLongConditionsCostABoundedNumberOfCalls) {
-  uint64_t calls[2] = {};
-  const int sizes[2] = {8, 16};
-  for (int i = 0; i < 2; ++i) {
-    const uint64_t before = sqlPlanCostCalls();
-    EXPECT_NE(Planned("SELECT a FROM C WHERE " + UnknownChain(sizes[i])), "");
-    calls[i] = sqlPlanCostCalls() - before;
-  }
-  EXPECT_GT(calls[0], 0u);
-  EXPECT_LT(calls[1], 4 * calls[0]) << calls[0] << " calls for 8 comparisons, " << calls[1] << " for 16";
 }
 
 // A plan that needs more work than a planning run may spend is refused as too complex,

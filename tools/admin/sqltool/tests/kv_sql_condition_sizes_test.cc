@@ -13,7 +13,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <iterator>
 #include <memory>
@@ -27,6 +26,7 @@
 
 #include "child_process.h"
 #include "live_server.h"
+#include "program_runner.h"
 #include "wait_for.h"
 
 namespace {
@@ -235,11 +235,6 @@ struct ProgramRun {
   std::string output;
 };
 
-std::string FileText(const std::string& path) {
-  std::ifstream in(path);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // What kv_sql answered to each statement: the output after each prompt.
 std::vector<std::string> Answers(const std::string& output) {
   std::vector<std::string> answers;
@@ -307,7 +302,7 @@ class KvSqlConditionSizes : public ::testing::Test {
   ProgramRun Run(const std::string& input) {
     const std::string in_path = dir_ + "/input.sql";
     const std::string out_path = dir_ + "/output.txt";
-    std::ofstream(in_path) << input;
+    kvxmltest::WriteFile(in_path, input);
     ProgramRun run;
     const std::string database = "demo@localhost:" + std::to_string(server_->port());
     const pid_t pid = kvtest::StartTiedChild(KV_SQL_PROGRAM_PATH, {"kv_sql", "-d", database}, nullptr,
@@ -322,7 +317,7 @@ class KvSqlConditionSizes : public ::testing::Test {
     } else if (WIFEXITED(status)) {
       run.status = WEXITSTATUS(status);
     }
-    run.output = FileText(out_path);
+    run.output = kvxmltest::FileText(out_path);
     return run;
   }
 

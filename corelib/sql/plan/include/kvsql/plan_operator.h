@@ -299,7 +299,7 @@ int32_t sqlCostSum(int64_t a, int64_t b);
 // While planning keeps the costs of AND and OR nodes, the registers whose defined-table
 // entries the cost being worked out reads: a kept cost holds while those entries do
 // (plan_optimize.cc). Null otherwise.
-extern thread_local std::vector<int32_t>* t_sql_defined_reads;
+extern constinit thread_local std::vector<int32_t>* t_sql_defined_reads;
 // A defined-table entry; 0 outside the table.
 inline int32_t sqlDefinedAt(const int32_t* table, int32_t r) {
   if (table == nullptr || r < 0 || r >= kSqlPlanningRegisters) return 0;
