@@ -56,7 +56,6 @@ enum BlockKind : int32_t {
 
 // Binding hint of a condition that binds no FROM register of its own.
 constexpr int32_t kNoBinding = 255;
-constexpr int32_t kMostConstants = 512;
 constexpr int32_t kTableReturn = 73;  // RETURNS TABLE
 constexpr int32_t kBooleanType = 11;
 
@@ -254,7 +253,7 @@ KvStatus CompileIfCondition(SqlPlanGen* gen, SqlStatementContext* ctx, SqlPlanLi
     // only take time.
     if (!sqlConstantsWithinLimit(gen->constants)) {
       SqlPlanLink::destroyList(raw);
-      return TooComplex(gen, "512 constants or more in one plan");
+      return sqlRefuseManyConstants(gen->statement);
     }
     int32_t cost = 0;
     st = sqlPlanOptimize(gen->statement, raw, kKindSelect, &gen->constants, planned, &cost, kNoBinding,
@@ -617,9 +616,7 @@ KvStatus sqlCompileMethodBody(SqlStatementContext* ctx, KvStatement* statement, 
   ReturnState state;
   KvStatus st = CompilePlan(ctx, statement, &plan, &constants, &state);
   if (KV_STS_SUCCESS(st) && ctx->kind == kCall) sqlSetStatementType(statement, kSqlTypeCallStatement);
-  if (KV_STS_SUCCESS(st) && sqlConstantCount(constants) >= kMostConstants) {
-    st = sqlReportError(STS_KORVANE_STMT_TOO_COMPLEX, statement, 1, "512 constants or more in one plan");
-  }
+  if (KV_STS_SUCCESS(st) && !sqlConstantsWithinLimit(constants)) st = sqlRefuseManyConstants(statement);
   if (!KV_STS_SUCCESS(st)) {
     SqlValue::destroyChain(constants);
     SqlPlanLink::destroyList(plan);

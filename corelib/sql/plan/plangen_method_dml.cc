@@ -367,9 +367,7 @@ KvStatus CompileDeleteOfClass(SqlPlanGen* gen, SqlQueryBlock* q, SqlSourceDesc* 
 KvStatus sqlPlanBlockSource(SqlPlanGen* gen, SqlPlanLink* source, int32_t from_register, SqlPlanLink** planned) {
   // The body is refused once compiled whatever the order of this list: planning it would
   // only take time.
-  if (!sqlConstantsWithinLimit(gen->constants)) {
-    return sqlReportError(STS_KORVANE_STMT_TOO_COMPLEX, gen->statement, 1, "512 constants or more in one plan");
-  }
+  if (!sqlConstantsWithinLimit(gen->constants)) return sqlRefuseManyConstants(gen->statement);
   int32_t cost = 0;
   return sqlPlanOptimize(gen->statement, source, kKindSelect, &gen->constants, planned, &cost, from_register,
                          sqlContextRegisterFlags(gen->ctx));

@@ -17,7 +17,6 @@ namespace {
 constexpr int32_t kTypeUpdate = 8;
 constexpr int32_t kTypeDelete = 9;
 constexpr int32_t kTypeInsert = 10;
-constexpr int32_t kMaxConstants = 512;
 constexpr int32_t kDefaultKeyPrecision = 19;
 constexpr int32_t kDefaultKeyScale = 2;
 constexpr KvOid kFirstPseudoAttribute = 11;
@@ -175,14 +174,6 @@ KvStatus CompileDataChange(SqlPlanGen* gen, SqlQueryBlock* q, SqlQueryLists* lis
 
 }  // namespace
 
-bool sqlConstantsWithinLimit(const SqlValue* chain) {
-  int32_t count = 0;
-  for (; chain != nullptr; chain = chain->next) {
-    if (++count >= kMaxConstants) return false;
-  }
-  return true;
-}
-
 SqlQueryLists::~SqlQueryLists() {
   SqlPlanLink::destroyList(source);
   SqlPlanLink::destroyList(actions);
@@ -282,7 +273,7 @@ namespace {
 KvStatus RefuseManyConstants(SqlPlanGen* gen, KvStatement* statement) {
   SqlValue::destroyChain(gen->constants);
   gen->constants = nullptr;
-  return sqlReportError(STS_KORVANE_STMT_TOO_COMPLEX, statement, 1, "512 constants or more in one plan");
+  return sqlRefuseManyConstants(statement);
 }
 
 }  // namespace

@@ -1,19 +1,33 @@
 // Operations the plan generators share: the current FROM register, the register flags of
-// method bodies, linking the navigations that select-list columns share, and the copy
-// of a result into a named selection.
+// method bodies, linking the navigations that select-list columns share, the copy of a
+// result into a named selection, and the limit on a plan's constants.
 #include <vector>
 
 #include "kvobjects/context.h"
 #include "kvobjects/statement.h"
 #include "kvsql/plan_ops.h"
 #include "kvsql/plangen.h"
+#include "kvsql/sqlerrors.h"
 
 using namespace sqlplan;
 
-int32_t sqlConstantCount(const SqlValue* chain) {
-  int32_t n = 0;
-  for (; chain != nullptr; chain = chain->next) ++n;
-  return n;
+namespace {
+
+// A request cannot carry a plan of this many constants.
+constexpr int32_t kMaxConstants = 512;
+
+}  // namespace
+
+bool sqlConstantsWithinLimit(const SqlValue* chain) {
+  int32_t count = 0;
+  for (; chain != nullptr; chain = chain->next) {
+    if (++count >= kMaxConstants) return false;
+  }
+  return true;
+}
+
+KvStatus sqlRefuseManyConstants(KvStatement* statement) {
+  return sqlReportError(STS_KORVANE_STMT_TOO_COMPLEX, statement, 1, "512 constants or more in one plan");
 }
 
 int32_t sqlCurrentFromRegister(SqlStatementContext* ctx) {

@@ -387,7 +387,10 @@ class KvSqlConditionSizes : public ::testing::Test {
         }
       }
     }
-    if (&sizes == &kShortSizes) EXPECT_GT(with_rows, 0) << form.name << ": no condition gave rows";
+    // Some short condition is small enough to give rows.
+    if (&sizes == &kShortSizes) {
+      EXPECT_GT(with_rows, 0) << form.name << ": no condition gave rows";
+    }
   }
 
   std::string dir_;

@@ -137,7 +137,10 @@ void sqlCompileHavingEnd(SqlPlanLink** list, int32_t from_register);
 bool sqlPlanCountOnly(SqlPlanLink* from_list, SqlPlanLink* select_list, int32_t kind, bool allowed);
 
 // ---- Shared operations ---------------------------------------------------------------------
-int32_t sqlConstantCount(const SqlValue* chain);
+// Whether a plan's constant chain stays below 512 values.
+bool sqlConstantsWithinLimit(const SqlValue* chain);
+// Refuses the statement as too complex: its plan holds 512 constants or more.
+KvStatus sqlRefuseManyConstants(KvStatement* statement);
 // The object register of the current query's first FROM item (the nearest enclosing
 // context's when this one has no query); 12345678 when none has.
 int32_t sqlCurrentFromRegister(SqlStatementContext* ctx);
@@ -204,9 +207,6 @@ struct SqlQueryLists {
 };
 
 KvStatus sqlBuildQueryLists(SqlPlanGen* gen, SqlQueryLists* lists, bool in_method);
-
-// Whether a plan's constant chain stays below 512 values.
-bool sqlConstantsWithinLimit(const SqlValue* chain);
 
 // Appends the result instruction (115 top level, 114 inside a method) to the planned list.
 void sqlCompileResultCollect(SqlPlanGen* gen, SqlQueryLists* lists, SqlPlanLink** planned, bool top_level);
