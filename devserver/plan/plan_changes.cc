@@ -398,7 +398,10 @@ bool ChangeRunner::SetAttribute(const PlanNode& node) {
     case Stored::kWrongKind:
       return Fail(STS_KVS_SQLRUNTIMEERR, ChangeFault{oid, attribute});
     case Stored::kOverflow:
-      return Fail(kEvalNumericOverflow, ChangeFault{oid, attribute});
+      // The evaluator's own code, as an expression that overflows answers it.
+      changes_.NoteFault(ChangeFault{oid, attribute});
+      host_.FailReply(kEvalNumericOverflow);
+      return false;
     case Stored::kOk:
       break;
   }
