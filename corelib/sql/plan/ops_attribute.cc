@@ -380,9 +380,10 @@ KvStatus RefuseSize(KvContext* connection, KvOid object, KvOid attribute, uint32
 // is never given the first of a longer text.
 KvStatus CheckValueFits(KvContext* connection, KvOid object, KvOid attribute, int32_t api_type,
                         const SqlValue* value) {
-  const bool text = value->workingType == sqltype::kString;
-  const bool bytes = value->workingType == sqltype::kBytes || value->workingType == sqltype::kAudio ||
-                     value->workingType == sqltype::kImage || value->workingType == sqltype::kVideo;
+  const bool text = value->workingType == sqltype::kString &&
+                    (api_type == KV_STRING || api_type == KV_TEXT || api_type == KV_CHAR);
+  const bool bytes = value->workingType == sqltype::kBytes &&
+                     (api_type == KV_BYTES || api_type == KV_AUDIO || api_type == KV_IMAGE || api_type == KV_VIDEO);
   if (!text && !bytes) return STS_KORVANE_SUCCESS;
   const uint32_t length =
       text && value->encoding == kSqlEncodingUtf16 ? value->byteLength / 2 : value->byteLength;

@@ -103,15 +103,6 @@ const std::vector<AwkwardRow>& AwkwardRows() {
   return rows;
 }
 
-std::string SchemaText() {
-  std::string text;
-  for (const Column& column : AwkwardColumns()) {
-    text += "interface " + column.cls + " : persistent {\n    attribute String<64> tag;\n    attribute " + column.odl +
-            " Nullable v;\n};\n";
-  }
-  return text;
-}
-
 enum class Writer { kCapi, kSql, kXml, kCsv };
 constexpr Writer kWriters[] = {Writer::kCapi, Writer::kSql, Writer::kXml, Writer::kCsv};
 
@@ -289,12 +280,8 @@ class AwkwardValues : public ::testing::Test {
     ASSERT_TRUE(server_.Start()) << server_.Log();
     setting_.database = server_.database();
     setting_.work_dir = server_.home();
-    const std::string schema = server_.home() + "/awkward.odl";
-    std::ofstream(schema) << SchemaText();
     std::string output;
-    ASSERT_EQ(RunProgram(KV_SDL_PATH, {"-d", setting_.database + "@localhost", "import", "-odl", schema}, "", &output),
-              0)
-        << output;
+    ASSERT_EQ(LoadSchema(setting_, AwkwardColumns(), &output), 0) << output;
   }
 
   kvtest::LiveServer server_{KVS_PROGRAM_PATH};

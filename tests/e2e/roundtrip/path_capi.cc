@@ -148,6 +148,12 @@ bool FindTagged(const Setting& setting, const std::vector<Column>& columns,
   return true;
 }
 
+int LoadSchema(const Setting& setting, const std::vector<Column>& columns, std::string* output) {
+  const std::string schema = setting.work_dir + "/roundtrip.odl";
+  std::ofstream(schema) << SchemaText(columns);
+  return RunProgram(KV_SDL_PATH, {"-d", setting.database + "@localhost", "import", "-odl", schema}, "", output);
+}
+
 int RunProgram(const std::string& program, const std::vector<std::string>& args, const std::string& input,
                std::string* output, int timeout_seconds) {
   char pattern[] = "/tmp/kvrt-out-XXXXXX";
