@@ -355,5 +355,42 @@ TEST_F(AwkwardValues, EachValueComesBackEqualOrIsRefusedByTheSameRuleOnEveryPath
   }
 }
 
+// A schema's numeric default follows the same rule: rounded half up to the attribute's
+// scale, or refused (kv_sdl fails naming NUMERICOVERFLOW) when its scaled form overflows.
+TEST_F(AwkwardValues, SchemaDefaultsAreRoundedOrRefusedAlike) {
+  const std::string kept = setting_.work_dir + "/kept.odl";
+  std::ofstream(kept) << "interface RtAwDefault : persistent {\n"
+                         "    attribute Numeric(18,4) n = 1.23456N;\n"
+                         "    attribute Numeric(19,4) m = -922337203685477.5808N;\n};\n";
+  std::string output;
+  ASSERT_EQ(RunProgram(KV_SDL_PATH, {"-d", setting_.database + "@localhost", "import", "-odl", kept}, "", &output), 0)
+      << output;
+  Connection connection(setting_);
+  ASSERT_TRUE(connection.ok()) << connection.error();
+  ASSERT_EQ(KvCtxStartVersionAccess(connection.ctx(), nullptr), STS_KORVANE_SUCCESS) << KvError();
+  for (const auto& [name, text] : {std::pair<const char*, const char*>{"n", "1.2346"}, {"m", "-922337203685477.5808"}}) {
+    KvOid attribute = 0;
+    ASSERT_EQ(KvCtxGetClassAttribute(connection.ctx(), &attribute, "RtAwDefault", name), STS_KORVANE_SUCCESS)
+        << KvError();
+    KvNumeric value{};
+    KvSize size = sizeof value;
+    ASSERT_EQ(KvCtxGetValue(connection.ctx(), attribute, "KvDefaultValue", nullptr, &value, nullptr, &size, nullptr),
+              STS_KORVANE_SUCCESS)
+        << KvError();
+    char printed[64] = "";
+    KvNumericPrint(printed, sizeof printed, &value);
+    EXPECT_STREQ(printed, text) << name;
+  }
+  KvCtxEndVersionAccess(connection.ctx());
+
+  const std::string refused = setting_.work_dir + "/refused.odl";
+  std::ofstream(refused) << "interface RtAwRefused : persistent {\n"
+                            "    attribute Numeric(19,4) n1 = 922337203685477.5808N;\n};\n";
+  EXPECT_NE(RunProgram(KV_SDL_PATH, {"-d", setting_.database + "@localhost", "import", "-odl", refused}, "", &output),
+            0)
+      << output;
+  EXPECT_NE(output.find("NUMERICOVERFLOW"), std::string::npos) << output;
+}
+
 }  // namespace
 }  // namespace roundtrip
