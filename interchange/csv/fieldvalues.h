@@ -45,7 +45,6 @@ enum class CsvConvert {
   kRefused,        // a value the type cannot hold (a number beyond its range): stop
   kCharTooLong,    // a text of more than one character for a char: stop
   kUnsupported,    // a type import does not take
-  kClientFailure,  // a client call failed with client_status
 };
 
 struct CsvConversion {
@@ -54,7 +53,6 @@ struct CsvConversion {
   const char* type_word = "";  // kBadField: the type read, as the warning names it
   bool numeric = false;        // kBadField: the warning says "numeric input"
   const char* refusal = "";    // kRefused: why ("Byte out of range", "Short out of range" ...)
-  KvStatus client_status = 0;  // kClientFailure
 };
 
 // Converts `text` (the text of a token of kind `token`) for an attribute of

@@ -376,10 +376,8 @@ int DTSloader::OnField(int column, CsvToken token, const std::string& text) {
       return DTSFormatMessage(DTS_TYPE_UNSUPPORTED, "Type %s is not supported for property Oid 0x%x (%d)",
                               words != nullptr ? words : "", attribute, static_cast<int>(attribute));
     }
-    case CsvConvert::kClientFailure:
-      break;
   }
-  return kvcsv::ClientCheck(conversion.client_status);
+  return DTS_SUCCESS;
 }
 
 // A field whose value its attribute cannot hold stops the import: its row is never dropped
