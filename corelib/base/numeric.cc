@@ -1,6 +1,7 @@
 // Decimal numerics: value layout, text form and conversions to and from
 // 64-bit integers and doubles.
 #include "kvbase/numeric.h"
+#include "kvbase/numerictext.h"
 
 #include <cinttypes>
 #include <charconv>
@@ -283,3 +284,29 @@ int numeric_to_internal(int64_t* out, const KvNumeric* num) {
   *out = work.Negative() ? static_cast<int64_t>(0 - low) : static_cast<int64_t>(low);
   return KVS_NUM_OK;
 }
+
+namespace kv {
+
+int ReadNumericText(const char* text, KvNumeric* out) {
+  if (text == nullptr || out == nullptr) return KVS_NUM_NULLARG;
+  const char* p = text;
+  while (numeric::IsSpace(*p)) ++p;
+  if (*p == '+' || *p == '-') ++p;
+  while (*p == '0') ++p;
+  int integer_digits = 0;
+  int fraction_digits = 0;
+  bool digits = p > text && p[-1] == '0';
+  for (; numeric::IsDigit(*p); ++p, digits = true) ++integer_digits;
+  if (*p == '.' || *p == ',') {
+    for (++p; numeric::IsDigit(*p); ++p, digits = true) ++fraction_digits;
+  }
+  while (numeric::IsSpace(*p)) ++p;
+  if (*p != '\0' || !digits) return KVS_NUM_INVALID;
+  if (integer_digits > KVS_NUM_MAX_PRECISION) return KVS_NUM_OVERFLOW;
+  int scale = fraction_digits < KVS_NUM_MAX_SCALE ? fraction_digits : KVS_NUM_MAX_SCALE;
+  if (integer_digits + scale > KVS_NUM_MAX_PRECISION) scale = KVS_NUM_MAX_PRECISION - integer_digits;
+  const int precision = integer_digits + scale > 0 ? integer_digits + scale : 1;
+  return numeric::Parse(text, precision, scale, out);
+}
+
+}  // namespace kv

@@ -80,95 +80,122 @@ std::vector<std::unique_ptr<SqlValue>> ElementsOf(const SqlValue* of, int32_t li
   return out;
 }
 
-bool StoredList(const SqlValue* v, uint8_t type, bool foreign, AttributeValue* out);
+// What storing a value in an attribute of a given type came to.
+enum class Stored {
+  kOk,
+  kWrongKind,  // a value of its kind cannot be stored there
+  kOverflow,   // a number the type cannot hold: never stored as another value
+};
 
-// The value as a stored attribute value of `type`; false when a value of its kind
-// cannot be stored there. `*absent` for NULL (an absent value is not stored).
-bool StoredForm(const SqlValue* v, uint8_t type, bool foreign, AttributeValue* out, bool* absent) {
+Stored StoredList(const SqlValue* v, uint8_t type, bool foreign, AttributeValue* out);
+
+// The whole number a long or double value stores in an integer type, when it fits.
+bool StoredWhole(const SqlValue* v, int32_t kind, uint8_t type, int64_t* whole) {
+  if (kind == sqltype::kDouble) {
+    if (!sqltype::TruncateToLong(v->getDouble(), whole)) return false;
+  } else {
+    *whole = v->getLong();
+  }
+  return sqltype::FitsIntegerType(*whole, type);
+}
+
+// The value as a stored attribute value of `type`. `*absent` for NULL (an absent value is
+// not stored). A text keeps all its characters: the caller refuses one longer than the
+// attribute holds.
+Stored StoredForm(const SqlValue* v, uint8_t type, bool foreign, AttributeValue* out, bool* absent) {
   *absent = IsNullValue(v);
-  if (*absent) return true;
+  if (*absent) return Stored::kOk;
   const int32_t kind = v->kind();
   const bool number = kind == sqltype::kLong || kind == sqltype::kDouble;
-  const int64_t whole = kind == sqltype::kDouble ? static_cast<int64_t>(v->getDouble()) : v->getLong();
   const double real = kind == sqltype::kDouble ? v->getDouble() : static_cast<double>(v->getLong());
+  int64_t whole = 0;
+  if (number && (type == kBoolean || type == kByte || type == kShort || type == kInteger || type == kLong) &&
+      !StoredWhole(v, kind, type, &whole)) {
+    return Stored::kOverflow;
+  }
   out->type = type;
   switch (type) {
     case kText:
     case kString:
     case kChar:
-      if (kind != sqltype::kString && kind != sqltype::kChar) return false;
+      if (kind != sqltype::kString && kind != sqltype::kChar) return Stored::kWrongKind;
       out->body.assign(static_cast<const char*>(v->data), v->byteLength);
-      if (type == kChar) out->body.resize(1, '\0');
+      if (type == kChar && out->body.empty()) out->body.assign(1, '\0');
       break;
     case kBoolean:
-      if (!number) return false;
+      if (!number) return Stored::kWrongKind;
       out->body.assign(1, whole != 0 ? 1 : 0);
       break;
     case kByte:
-      if (!number) return false;
+      if (!number) return Stored::kWrongKind;
       out->body.assign(1, static_cast<char>(whole));
       break;
     case kShort:
-      if (!number) return false;
+      if (!number) return Stored::kWrongKind;
       out->body = WireBytes(static_cast<int16_t>(whole), foreign);
       break;
     case kInteger:
-      if (!number) return false;
+      if (!number) return Stored::kWrongKind;
       out->body = WireBytes(static_cast<int32_t>(whole), foreign);
       break;
     case kLong:
-      if (!number) return false;
+      if (!number) return Stored::kWrongKind;
       out->body = WireBytes(whole, foreign);
       break;
     case kFloat:
-      if (!number) return false;
+      if (!number) return Stored::kWrongKind;
+      if (!sqltype::FitsRealType(real, sqltype::kFloat)) return Stored::kOverflow;
       out->body = WireBytes(static_cast<float>(real), foreign);
       break;
     case kDouble:
-      if (!number) return false;
+      if (!number) return Stored::kWrongKind;
+      if (!sqltype::FitsRealType(real, sqltype::kDouble)) return Stored::kOverflow;
       out->body = WireBytes(real, foreign);
       break;
     case kDate:
-      if (kind != sqltype::kTimestamp) return false;
+      if (kind != sqltype::kTimestamp) return Stored::kWrongKind;
       out->body = WireBytes(v->payload.timestamp.minutes, foreign);
       break;
     case kTimestamp:
-      if (kind != sqltype::kTimestamp) return false;
+      if (kind != sqltype::kTimestamp) return Stored::kWrongKind;
       out->body = WirePair(v->payload.timestamp.minutes, v->payload.timestamp.microseconds, foreign);
       break;
     case kInterval:
-      if (kind != sqltype::kInterval) return false;
+      if (kind != sqltype::kInterval) return Stored::kWrongKind;
       out->body = WirePair(static_cast<uint32_t>(v->payload.interval.minutes),
                            static_cast<uint32_t>(v->payload.interval.microseconds), foreign);
       break;
     case kNumeric: {
+      if (kind != sqltype::kNumeric) return Stored::kWrongKind;
       int64_t scaled = 0;
-      if (kind != sqltype::kNumeric || numeric_to_internal(&scaled, &v->getNumeric()) != KVS_NUM_OK) return false;
+      if (numeric_to_internal(&scaled, &v->getNumeric()) != KVS_NUM_OK) return Stored::kOverflow;
       out->body = WireBytes(scaled, foreign);
       break;
     }
     default:
       // Lists; long fields are not assigned here.
-      return sqltype::IsList(type) && StoredList(v, type, foreign, out);
+      if (!sqltype::IsList(type)) return Stored::kWrongKind;
+      return StoredList(v, type, foreign, out);
   }
   out->header = static_cast<int32_t>(out->body.size());
-  return true;
+  return Stored::kOk;
 }
 
 // A list value as a stored list of `type`: the element count, then each element in its
 // stored form, a string as its length and characters (a NULL one as -1 and one byte).
 // A list of numbers holds no NULL.
-bool StoredList(const SqlValue* v, uint8_t type, bool foreign, AttributeValue* out) {
-  if (!sqltype::IsList(v->workingType)) return false;
+Stored StoredList(const SqlValue* v, uint8_t type, bool foreign, AttributeValue* out) {
+  if (!sqltype::IsList(v->workingType)) return Stored::kWrongKind;
   const uint8_t scalar = static_cast<uint8_t>(sqltype::ListElement(type));
   const std::vector<std::unique_ptr<SqlValue>> elements = ElementsOf(v, v->workingType);
   std::string body = WireBytes(static_cast<uint32_t>(elements.size()), foreign);
   for (const auto& element : elements) {
     AttributeValue one;
     bool absent = false;
-    if (!StoredForm(element.get(), scalar, foreign, &one, &absent)) return false;
+    const Stored stored = StoredForm(element.get(), scalar, foreign, &one, &absent);
+    if (stored != Stored::kOk) return stored;
     if (scalar != kString) {
-      if (absent) return false;
+      if (absent) return Stored::kWrongKind;
       body += one.body;
     } else if (absent) {
       body += WireBytes(static_cast<uint32_t>(kNullStringHeader), foreign) + std::string(1, '\0');
@@ -179,7 +206,7 @@ bool StoredList(const SqlValue* v, uint8_t type, bool foreign, AttributeValue* o
   out->type = type;
   out->body = std::move(body);
   out->header = static_cast<int32_t>(out->body.size());
-  return true;
+  return Stored::kOk;
 }
 
 std::string EncodeAttributes(const AttributeValues& values, bool foreign) {
@@ -367,8 +394,16 @@ bool ChangeRunner::SetAttribute(const PlanNode& node) {
   }
   AttributeValue value;
   bool absent = false;
-  if (!StoredForm(host_.Registers().Value(value_register), type, reader.swap(), &value, &absent)) {
-    return Fail(STS_KVS_SQLRUNTIMEERR, ChangeFault{oid, attribute});
+  switch (StoredForm(host_.Registers().Value(value_register), type, reader.swap(), &value, &absent)) {
+    case Stored::kWrongKind:
+      return Fail(STS_KVS_SQLRUNTIMEERR, ChangeFault{oid, attribute});
+    case Stored::kOverflow:
+      // The evaluator's own code, as an expression that overflows answers it.
+      changes_.NoteFault(ChangeFault{oid, attribute});
+      host_.FailReply(kEvalNumericOverflow);
+      return false;
+    case Stored::kOk:
+      break;
   }
   if (absent) {
     held->second.after.erase(attribute);
@@ -376,7 +411,9 @@ bool ChangeRunner::SetAttribute(const PlanNode& node) {
     return true;
   }
   held->second.nulled.erase(attribute);
-  if ((type == kString || type == kText) && max_size > 0 && value.body.size() > static_cast<size_t>(max_size)) {
+  // A char holds one character, a sized text its maximum size.
+  const int32_t room = type == kChar ? 1 : (type == kString || type == kText) ? max_size : 0;
+  if (room > 0 && value.body.size() > static_cast<size_t>(room)) {
     return Fail(STS_KVS_INVALATTSIZE, ChangeFault{oid, attribute, 0, static_cast<uint32_t>(value.body.size())});
   }
   held->second.after[attribute] = std::move(value);

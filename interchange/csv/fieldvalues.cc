@@ -1,25 +1,23 @@
 // Converting CSV fields by attribute type.
 #include "fieldvalues.h"
 
-#include "kvbase/realtext.h"
-
 #include <cerrno>
-#include <cmath>
 #include <cfloat>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
 
 #include "kvbase/kvtime.h"
+#include "kvbase/numerictext.h"
+#include "kvbase/realtext.h"
+#include "kvbase/status.h"
 #include "typenames.h"
 
 namespace {
 
-// Largest scale of a numeric.
-constexpr int kMaxNumericScale = 16;
-// The precision and scale a numeric's text starts from.
-constexpr int kDefaultPrecision = 19;
-constexpr int kDefaultScale = 2;
+// The refusal of an integer beyond its range, the XML format's text.
+constexpr char kIntegerRange[] = "Integer out of range";
 constexpr int kCentury = 2000;
 
 CsvConversion Bad(const char* type_word, bool numeric) {
@@ -27,6 +25,13 @@ CsvConversion Bad(const char* type_word, bool numeric) {
   result.outcome = CsvConvert::kBadField;
   result.type_word = type_word;
   result.numeric = numeric;
+  return result;
+}
+
+CsvConversion Refused(const char* refusal) {
+  CsvConversion result;
+  result.outcome = CsvConvert::kRefused;
+  result.refusal = refusal;
   return result;
 }
 
@@ -68,34 +73,38 @@ bool ReadPlainDecimal(const std::string& text, PlainDecimal* out) {
   return out->digit_count > 0;
 }
 
-// A whole-number prefix of `text` in `base` (0: C prefixes); false when no digit reads or
-// the number lies outside [low, high].
-bool ReadInteger(const std::string& text, int base, int64_t low, int64_t high, int64_t* value) {
+enum class Read { kOk, kInvalid, kRange };
+
+// A whole-number prefix of `text` in `base` (0: C prefixes): kInvalid when no digit reads,
+// kRange when the number lies outside [low, high].
+Read ReadInteger(const std::string& text, int base, int64_t low, int64_t high, int64_t* value) {
   // Without a leading zero (an octal or hexadecimal prefix under base 0) the digits read
   // alike in every base taken here.
   PlainDecimal plain;
   if (ReadPlainDecimal(text, &plain) && !plain.point && !plain.leading_zero) {
     const int64_t read = plain.negative ? -static_cast<int64_t>(plain.digits) : static_cast<int64_t>(plain.digits);
-    if (read < low || read > high) return false;
+    if (read < low || read > high) return Read::kRange;
     *value = read;
-    return true;
+    return Read::kOk;
   }
   const char* begin = text.c_str();
   char* end = nullptr;
   errno = 0;
   const long long read = strtoll(begin, &end, base);
-  if (end == begin || errno == ERANGE || read < low || read > high) return false;
+  if (end == begin) return Read::kInvalid;
+  if (errno == ERANGE || read < low || read > high) return Read::kRange;
   *value = read;
-  return true;
+  return Read::kOk;
 }
 
 template <typename T>
-bool ReadIntegerOf(const std::string& text, int base, int64_t* value) {
+Read ReadIntegerOf(const std::string& text, int base, int64_t* value) {
   return ReadInteger(text, base, std::numeric_limits<T>::min(), std::numeric_limits<T>::max(), value);
 }
 
-// A floating-point prefix of `text`, read as a float or a double, in the type's range.
-bool ReadReal(const std::string& text, bool as_float, double* value) {
+// A floating-point prefix of `text`, read as a float or a double: kRange for a number
+// beyond the type's range (an infinity too).
+Read ReadReal(const std::string& text, bool as_float, double* value) {
   // A double of at most 15 digits is its digits, exact as a double, divided by an exact
   // power of ten: one correctly rounded division gives the nearest double, as the C
   // library's reading does.
@@ -105,9 +114,17 @@ bool ReadReal(const std::string& text, bool as_float, double* value) {
   if (!as_float && ReadPlainDecimal(text, &plain) && plain.digit_count <= 15) {
     const double read = static_cast<double>(plain.digits) / kPowersOfTen[plain.fraction_count];
     *value = plain.negative ? -read : read;
-    return true;
+    return Read::kOk;
   }
-  return kv::ReadRealText(text.c_str(), as_float, value, nullptr) == kv::RealRead::kOk && std::isfinite(*value);
+  switch (kv::ReadRealText(text.c_str(), as_float, value, nullptr)) {
+    case kv::RealRead::kInvalid:
+      return Read::kInvalid;
+    case kv::RealRead::kRange:
+      return Read::kRange;
+    case kv::RealRead::kOk:
+      break;
+  }
+  return std::isfinite(*value) ? Read::kOk : Read::kRange;
 }
 
 int HexDigit(char c) {
@@ -141,24 +158,23 @@ bool DecimalText(const std::string& text) {
   return digits > 0 && i == text.size();
 }
 
+// A numeric as the text writes it; the client rounds it to the attribute's scale and
+// refuses what the attribute cannot hold, as it does for every path.
 CsvConversion Numeric(std::string text, CsvToken token) {
   if (token == kCsvNumeric && !text.empty() && text.back() == 'N') text.pop_back();
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) text.pop_back();
   if (text.empty() || !DecimalText(text)) return Bad("numeric", true);
-  int precision = kDefaultPrecision;
-  int scale = kDefaultScale;
   CsvConversion result = Value(KV_NUMERIC);
-  result.client_status = KvNumericGetPrecision(&precision, text.c_str());
-  if (result.client_status == STS_KORVANE_SUCCESS) result.client_status = KvNumericGetScale(&scale, text.c_str());
-  if (result.client_status != STS_KORVANE_SUCCESS) {
-    result.outcome = CsvConvert::kClientFailure;
-    return result;
+  switch (kv::ReadNumericText(text.c_str(), &result.value.scalar.numeric)) {
+    case KVS_NUM_OK:
+      return result;
+    case KVS_NUM_OVERFLOW: {
+      thread_local char overflow[KV_STS_MSG_SIZE];
+      return Refused(sts_msg(overflow, STS_KORVANE_NUMERICOVERFLOW));
+    }
+    default:
+      return Bad("numeric", true);
   }
-  if (scale > kMaxNumericScale) scale = kMaxNumericScale;
-  if (KvNumericBuild(&result.value.scalar.numeric, text.c_str(), precision, scale) != STS_KORVANE_SUCCESS) {
-    return Bad("numeric", true);
-  }
-  return result;
 }
 
 CsvConversion Date(const std::string& text, const CsvDateRules& rules) {
@@ -206,14 +222,43 @@ CsvConversion Boolean(int32_t flag) {
 
 // Shorts and integers read with C prefixes (0x hexadecimal, a leading 0 octal).
 template <typename T>
-CsvConversion Integral(KvType type, const std::string& text, const char* word) {
+CsvConversion Integral(KvType type, const std::string& text, const char* word, const char* range) {
   int64_t read = 0;
-  if (!ReadIntegerOf<T>(text, 0, &read)) return Bad(word, true);
+  switch (ReadIntegerOf<T>(text, 0, &read)) {
+    case Read::kInvalid:
+      return Bad(word, true);
+    case Read::kRange:
+      return Refused(range);
+    case Read::kOk:
+      break;
+  }
   CsvConversion result = Value(type);
   if (type == KV_SHORT) {
     result.value.scalar.shortint = static_cast<int16_t>(read);
   } else {
     result.value.scalar.integer = static_cast<int32_t>(read);
+  }
+  return result;
+}
+
+// A float or a double; a number beyond the type's range (an infinity too) is refused, as
+// the client refuses to store one.
+CsvConversion Real(KvType type, const std::string& text) {
+  const bool as_float = type == KV_FLOAT;
+  double value = 0;
+  switch (ReadReal(text, as_float, &value)) {
+    case Read::kInvalid:
+      return Bad(as_float ? "float" : "double", true);
+    case Read::kRange:
+      return Refused(as_float ? "Overflow or underflow for float" : "Overflow or underflow for double");
+    case Read::kOk:
+      break;
+  }
+  CsvConversion result = Value(type);
+  if (as_float) {
+    result.value.scalar.flt = static_cast<float>(value);
+  } else {
+    result.value.scalar.dbl = value;
   }
   return result;
 }
@@ -225,12 +270,9 @@ CsvConversion ByAnyToken(CsvToken token, const std::string& text, const CsvDateR
     case kCsvFalse:
       return Boolean(0);
     case kCsvInteger:
-      return Integral<int32_t>(KV_INTEGER, text, "integer");
-    case kCsvReal: {
-      CsvConversion result = Value(KV_DOUBLE);
-      if (!ReadReal(text, false, &result.value.scalar.dbl)) return Bad("double", true);
-      return result;
-    }
+      return Integral<int32_t>(KV_INTEGER, text, "integer", kIntegerRange);
+    case kCsvReal:
+      return Real(KV_DOUBLE, text);
     case kCsvNumeric:
       return Numeric(text, token);
     case kCsvDate:
@@ -257,11 +299,8 @@ CsvConversion Byte(const std::string& text) {
   errno = 0;
   const long long read = strtoll(begin, &end, 10);
   if (end == begin) return Bad("byte", true);
+  if (errno == ERANGE || read < 0 || read > 255) return Refused("Byte out of range");
   CsvConversion result = Value(KV_BYTE);
-  if (errno == ERANGE || read < 0 || read > 255) {
-    result.outcome = CsvConvert::kByteRange;
-    return result;
-  }
   result.value.scalar.byte = static_cast<uint8_t>(read);
   return result;
 }
@@ -348,26 +387,23 @@ CsvConversion ConvertCsvField(KvType attribute_type, CsvToken token, const std::
     case KV_STRING:
       return Text(attribute_type, text);
     case KV_CHAR: {
+      // One character; the client never sees the rest of a longer text.
+      if (text.size() > 1) {
+        CsvConversion result = Value(KV_CHAR);
+        result.outcome = CsvConvert::kCharTooLong;
+        return result;
+      }
       CsvConversion result = Value(KV_CHAR);
       result.value.scalar.character = text.empty() ? '\0' : text[0];
       return result;
     }
     case KV_BOOLEAN:
       if (token == kCsvTrue || token == kCsvFalse) return Boolean(token == kCsvTrue ? 1 : 0);
-      if (!ReadIntegerOf<int32_t>(text, 10, &read)) return Bad("boolean", false);
+      if (ReadIntegerOf<int32_t>(text, 10, &read) != Read::kOk) return Bad("boolean", false);
       return Boolean(static_cast<int32_t>(read));
-    case KV_DOUBLE: {
-      CsvConversion result = Value(KV_DOUBLE);
-      if (!ReadReal(text, false, &result.value.scalar.dbl)) return Bad("double", true);
-      return result;
-    }
-    case KV_FLOAT: {
-      double value = 0;
-      if (!ReadReal(text, true, &value)) return Bad("float", true);
-      CsvConversion result = Value(KV_FLOAT);
-      result.value.scalar.flt = static_cast<float>(value);
-      return result;
-    }
+    case KV_DOUBLE:
+    case KV_FLOAT:
+      return Real(attribute_type, text);
     case KV_DATE:
       return Date(text, rules);
     case KV_TIMESTAMP:
@@ -377,11 +413,18 @@ CsvConversion ConvertCsvField(KvType attribute_type, CsvToken token, const std::
     case KV_BYTE:
       return Byte(text);
     case KV_SHORT:
-      return Integral<int16_t>(KV_SHORT, text, "short");
+      return Integral<int16_t>(KV_SHORT, text, "short", "Short out of range");
     case KV_INTEGER:
-      return Integral<int32_t>(KV_INTEGER, text, "integer");
+      return Integral<int32_t>(KV_INTEGER, text, "integer", kIntegerRange);
     case KV_LONG: {
-      if (!ReadIntegerOf<int64_t>(text, 10, &read)) return Bad("long", true);
+      switch (ReadIntegerOf<int64_t>(text, 10, &read)) {
+        case Read::kInvalid:
+          return Bad("long", true);
+        case Read::kRange:
+          return Refused("Long out of range");
+        case Read::kOk:
+          break;
+      }
       CsvConversion result = Value(KV_LONG);
       result.value.scalar.longint = read;
       return result;

@@ -42,9 +42,9 @@ struct CsvFieldValue {
 enum class CsvConvert {
   kValue,          // value is set
   kBadField,       // the text does not read as the type: warn and discard the line
-  kByteRange,      // a byte outside 0 to 255
+  kRefused,        // a value the type cannot hold (a number beyond its range): stop
+  kCharTooLong,    // a text of more than one character for a char: stop
   kUnsupported,    // a type import does not take
-  kClientFailure,  // a client call failed with client_status
 };
 
 struct CsvConversion {
@@ -52,11 +52,15 @@ struct CsvConversion {
   CsvFieldValue value;
   const char* type_word = "";  // kBadField: the type read, as the warning names it
   bool numeric = false;        // kBadField: the warning says "numeric input"
-  KvStatus client_status = 0;  // kClientFailure
+  const char* refusal = "";    // kRefused: why ("Byte out of range", "Short out of range" ...)
 };
 
 // Converts `text` (the text of a token of kind `token`) for an attribute of
-// `attribute_type`. Dates are read by position by `rules`; timestamps are local time.
+// `attribute_type`. Dates are read by position by `rules`; timestamps are local time;
+// numerics as the text writes them (the client brings them to the attribute's precision
+// and scale). A text that is no value of the type is a bad field; a number beyond the
+// type's range, or a text of more than one character for a char, is refused, with the
+// refusal texts of the XML format.
 CsvConversion ConvertCsvField(KvType attribute_type, CsvToken token, const std::string& text,
                               const CsvDateRules& rules);
 

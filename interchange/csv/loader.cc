@@ -9,6 +9,7 @@
 #include "kvbase/status.h"
 #include "kvcsv/dts.h"
 #include "kvplatform/utf.h"
+#include "kvxml/status.h"
 #include "messages.h"
 #include "sqlstatement.h"
 #include "typenames.h"
@@ -343,15 +344,18 @@ int DTSloader::OnField(int column, CsvToken token, const std::string& text) {
     value.text = Widened(value.text);
   }
   switch (conversion.outcome) {
-    case CsvConvert::kValue:
+    case CsvConvert::kValue: {
       // A byte value of no bytes ("" in the file) is an empty value: rank 0, no data.
-      if (value.HasElements() && value.bytes.empty()) {
-        return kvcsv::ClientCheck(Kv_SetValue(current_, attribute, value.type, nullptr, 0));
-      }
-      return kvcsv::ClientCheck(value.HasElements()
-                                    ? Kv_SetValue(current_, attribute, value.type, value.Data(), 1,
-                                                  static_cast<KvSize>(value.bytes.size()))
-                                    : Kv_SetValue(current_, attribute, value.type, value.Data(), 0));
+      const KvStatus set =
+          value.HasElements() && value.bytes.empty()
+              ? Kv_SetValue(current_, attribute, value.type, nullptr, 0)
+          : value.HasElements()
+              ? Kv_SetValue(current_, attribute, value.type, value.Data(), 1, static_cast<KvSize>(value.bytes.size()))
+              : Kv_SetValue(current_, attribute, value.type, value.Data(), 0);
+      // A number the attribute cannot hold is refused as the field's own fault.
+      if (set == STS_KORVANE_NUMERICOVERFLOW) return RefuseField(KvError(), text, column);
+      return kvcsv::ClientCheck(set);
+    }
     case CsvConvert::kBadField: {
       char warning[DTS_RESULT_SIZE];
       snprintf(warning, sizeof warning,
@@ -362,19 +366,26 @@ int DTSloader::OnField(int column, CsvToken token, const std::string& text) {
       row_valid_ = false;
       return DTS_SUCCESS;
     }
-    case CsvConvert::kByteRange:
-      return DTSFormatMessage(DTS_BYTE_RANGE, "Byte out of range (%s) on line %d - column %d", text.c_str(),
-                              field_line_, column);
+    case CsvConvert::kRefused:
+      return RefuseField(conversion.refusal, text, column);
+    case CsvConvert::kCharTooLong:
+      return RefuseField(kvxml::SizeRefusalText(current_, attribute, text.size()), text, column);
     case CsvConvert::kUnsupported: {
       const char* words = kvcsv::CompositeTypeWords(types_[column]);
       if (words == nullptr) words = KvTypeToString(types_[column]);
       return DTSFormatMessage(DTS_TYPE_UNSUPPORTED, "Type %s is not supported for property Oid 0x%x (%d)",
                               words != nullptr ? words : "", attribute, static_cast<int>(attribute));
     }
-    case CsvConvert::kClientFailure:
-      break;
   }
-  return kvcsv::ClientCheck(conversion.client_status);
+  return DTS_SUCCESS;
+}
+
+// A field whose value its attribute cannot hold stops the import: its row is never dropped
+// as a bad field's is, nor stored as another value. The text names the refusal, the
+// field's text, its line and its column, as the format's byte refusal does.
+int DTSloader::RefuseField(const std::string& refusal, const std::string& text, int column) const {
+  return DTSFormatMessage(DTS_BYTE_RANGE, "%s (%s) on line %d - column %d", refusal.c_str(), text.c_str(),
+                          field_line_, column);
 }
 
 int DTSloader::JudgeLine(int column, bool* complete) {

@@ -56,6 +56,7 @@ class DTSloader {
   int OnBegin();
   int OnDelimiter(int column);
   int OnField(int column, CsvToken token, const std::string& text);
+  int RefuseField(const std::string& refusal, const std::string& text, int column) const;
   int OnNL(int column);
   int OnEOF(int column);
   int OnEnd();

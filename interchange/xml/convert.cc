@@ -49,9 +49,15 @@ void ObjectValueWriter::DropPending(KvOid attribute) {
 KvStatus ObjectValueWriter::SetPending(KvOid attribute) {
   PendingList* pending = FindPending(attribute);
   if (pending == nullptr) return STS_KVXML_SUCCESS;
-  const KvStatus status = Set(attribute, pending->value);
+  const KvStatus status = NameRefusal(Set(attribute, pending->value), attribute, pending->name, pending->text);
   DropPending(attribute);
   return status;
+}
+
+KvStatus ObjectValueWriter::NameRefusal(KvStatus status, KvOid attribute, const std::string& name,
+                                        const std::string& text) {
+  if (KV_STS_SUCCESS(status) || LastClientStatus() != STS_KORVANE_NUMERICOVERFLOW) return status;
+  return RefuseElement(attribute, name, KvError(), text);
 }
 
 KvStatus ObjectValueWriter::Set(KvOid attribute, ElementValue& value) {
@@ -83,6 +89,7 @@ KvStatus ObjectValueWriter::Write(const XMLValue& value) {
   AttributeFacts facts;
   KvStatus status = ReadAttributeFacts(value.attribute, &facts);
   if (!KV_STS_SUCCESS(status)) return status;
+  facts.object = object_;
   ElementValue element;
   status = ReadElementValue(value, facts, context_.any_type_name, &element);
   if (!KV_STS_SUCCESS(status)) return status;
@@ -99,22 +106,25 @@ KvStatus ObjectValueWriter::Write(const XMLValue& value) {
   }
   if (!element.list) {
     DropPending(value.attribute);
-    return Set(value.attribute, element);
+    return NameRefusal(Set(value.attribute, element), value.attribute, value.name, value.text);
   }
   PendingList* pending = FindPending(value.attribute);
   if (pending == nullptr) {
-    pending_.push_back({value.attribute, std::move(element)});
+    pending_.push_back({value.attribute, std::move(element), value.name, value.text});
   } else if (element.accumulates && pending->value.type == element.type) {
     pending->value.Append(std::move(element));
+    pending->text += " " + value.text;
   } else {
     pending->value = std::move(element);
+    pending->text = value.text;
   }
   return STS_KVXML_SUCCESS;
 }
 
 KvStatus ObjectValueWriter::Finish() {
   for (PendingList& pending : pending_) {
-    const KvStatus status = Set(pending.attribute, pending.value);
+    const KvStatus status =
+        NameRefusal(Set(pending.attribute, pending.value), pending.attribute, pending.name, pending.text);
     if (!KV_STS_SUCCESS(status)) return status;
   }
   pending_.clear();

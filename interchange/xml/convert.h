@@ -4,6 +4,7 @@
 #ifndef KVXML_CONVERT_H
 #define KVXML_CONVERT_H
 
+#include <string>
 #include <vector>
 
 #include "kvxml/importer.h"
@@ -21,8 +22,9 @@ KvStatus ReadAttributeFacts(KvOid attribute, AttributeFacts* facts);
 // segment "1" starts the value anew, any other segment appends.
 //
 // Every failure stops the object: NOATTTYPE, INVALATTVALUE, TYPENOTSUPPORTED as reading
-// reports them (the attribute's value is not changed), KORVANE_ERROR when the client
-// refuses the value.
+// reports them (the attribute's value is not changed); INVALATTVALUE with the client's
+// text when the client refuses to store the value as a number its attribute cannot hold
+// (NUMERICOVERFLOW); KORVANE_ERROR when the client refuses it otherwise.
 class ObjectValueWriter {
  public:
   ObjectValueWriter(XMLApplyContext& context, KvOid object) : context_(context), object_(object) {}
@@ -35,6 +37,8 @@ class ObjectValueWriter {
   struct PendingList {
     KvOid attribute;
     ElementValue value;
+    std::string name;  // the attribute's element name and the texts of its elements,
+    std::string text;  // which a refusal of the list names
   };
 
   PendingList* FindPending(KvOid attribute);
@@ -43,6 +47,9 @@ class ObjectValueWriter {
   KvStatus Set(KvOid attribute, ElementValue& value);
   KvStatus SetNull(KvOid attribute);
   KvStatus WritePiece(KvOid attribute, ElementValue& value);
+  // A value the client refused to store (a number its attribute cannot hold) reported as
+  // the format reports a value it cannot read: the attribute, the text, the client's text.
+  static KvStatus NameRefusal(KvStatus status, KvOid attribute, const std::string& name, const std::string& text);
 
   XMLApplyContext& context_;
   KvOid object_;

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "kvbase/numeric.h"
 #include "kvxml/status.h"
 #include "scalartext.h"
 #include "schemainfo.h"
@@ -108,7 +109,11 @@ KvStatus FindThroughIndex(const XMLKeyDeclaration& key, KvOid class_oid, const s
     if (!ClientOk(status)) return ReportClient(status);
   }
   ScalarValue value;
-  if (ReadScalar(type, text, precision, scale, &value) != nullptr) return STS_KVXML_SUCCESS;  // no key can match
+  if (ReadScalar(type, text, &value) != nullptr) return STS_KVXML_SUCCESS;  // no key can match
+  // The key as a stored value of the criterion: a numeric at its precision and scale.
+  if (type == KV_NUMERIC && numeric_rescale(nullptr, &value.numeric_value, precision, scale) != KVS_NUM_OK) {
+    return STS_KVXML_SUCCESS;
+  }
   void* key_values[1] = {value.Pointer(type)};
   KvSize count = 0;
   KvOid* objects = nullptr;

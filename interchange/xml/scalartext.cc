@@ -5,7 +5,9 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "kvbase/numerictext.h"
 #include "kvbase/realtext.h"
+#include "kvbase/status.h"
 #include "kvxml/format.h"
 
 namespace kvxml {
@@ -70,7 +72,12 @@ void* ScalarValue::Pointer(int32_t type) {
   return &numeric_value;  // every member of the union starts there
 }
 
-const char* ReadScalar(int32_t type, const std::string& text, int precision, int scale, ScalarValue* out) {
+const char* NumericOverflowText() {
+  thread_local char text[KV_STS_MSG_SIZE];
+  return sts_msg(text, STS_KORVANE_NUMERICOVERFLOW);
+}
+
+const char* ReadScalar(int32_t type, const std::string& text, ScalarValue* out) {
   int64_t whole = 0;
   const char* refusal = nullptr;
   switch (type) {
@@ -79,6 +86,7 @@ const char* ReadScalar(int32_t type, const std::string& text, int precision, int
       out->text = text;
       return nullptr;
     case KV_CHAR:
+      if (text.size() > 1) return kCharTooLong;
       out->char_value = text.empty() ? '\0' : text[0];
       return nullptr;
     case KV_BOOLEAN:
@@ -141,9 +149,14 @@ const char* ReadScalar(int32_t type, const std::string& text, int precision, int
       return KV_STS_SUCCESS(KvIntervalBuild(&out->interval_value, text.c_str())) ? nullptr
                                                                                  : "Not valid interval format";
     case KV_NUMERIC:
-      return KV_STS_SUCCESS(KvNumericBuild(&out->numeric_value, text.c_str(), precision, scale))
-                 ? nullptr
-                 : "Not valid numeric format";
+      switch (kv::ReadNumericText(text.c_str(), &out->numeric_value)) {
+        case KVS_NUM_OK:
+          return nullptr;
+        case KVS_NUM_OVERFLOW:
+          return NumericOverflowText();
+        default:
+          return "Not valid numeric format";
+      }
     default:
       return "Invalid Type";
   }

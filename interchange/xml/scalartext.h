@@ -35,12 +35,21 @@ struct ScalarValue {
   void* Pointer(int32_t type);
 };
 
+// The refusal ReadScalar gives a text of more than one character for a char: the caller
+// names the size, as the client names a text too long for its attribute.
+inline constexpr char kCharTooLong[] = "Char too long";
+
 // Reads `text` as a value of the scalar `type` into *out. Numbers take the C prefixes 0
 // (octal) and 0x (hexadecimal), except longs (decimal); dates and timestamps lose their
-// trailing blanks, tabs and newlines first; numerics are read with `precision` and
-// `scale`. Returns null on success, else the refusal text. A type that is not a scalar
-// gives "Invalid Type".
-const char* ReadScalar(int32_t type, const std::string& text, int precision, int scale, ScalarValue* out);
+// trailing blanks, tabs and newlines first; numerics are read as the text writes them, at
+// the precision and scale of its digits (the client brings them to an attribute's, half
+// up, when it stores them); a char is one character (an empty text is the character 0).
+// Returns null on success, else the refusal text. A type that is not a scalar gives
+// "Invalid Type".
+const char* ReadScalar(int32_t type, const std::string& text, ScalarValue* out);
+
+// The client's own text for a numeric that an attribute cannot hold.
+const char* NumericOverflowText();
 
 }  // namespace kvxml
 

@@ -1,6 +1,8 @@
 // Attribute definitions read through the client interface.
 #include "schemainfo.h"
 
+#include <cstdio>
+
 #include "kvxml/status.h"
 
 namespace kvxml {
@@ -56,6 +58,20 @@ KvStatus SchemaName(KvOid object, std::string* name) {
   if (ClientOk(status) && type == KV_STRING && value != nullptr) *name = static_cast<const char*>(value);
   KvMFree(value);
   return status;
+}
+
+std::string SizeRefusalText(uint32_t object, uint32_t attribute, size_t length) {
+  // The attribute and the object as the client's own size refusals name them.
+  KvOid class_oid = 0;
+  std::string class_name;
+  if (ClientOk(KvGetObjectClass(&class_oid, object))) SchemaName(class_oid, &class_name);
+  char owner[300];
+  std::snprintf(owner, sizeof owner, "<%s 0x%x>", class_name.c_str(), static_cast<unsigned>(object));
+  const std::string named = "<KvAttribute \"" + AttributeName(attribute) + "\">";
+  const intptr_t args[] = {static_cast<intptr_t>(length), reinterpret_cast<intptr_t>(named.c_str()),
+                           reinterpret_cast<intptr_t>(owner)};
+  char text[KV_STS_MSG_SIZE];
+  return sts_msgl(text, STS_KORVANE_INVALATTSIZE, 3, args);
 }
 
 KvStatus AttributeIsUtf16(KvOid attribute, bool* utf16) {

@@ -96,11 +96,8 @@ class ElementReader {
   ElementReader(const XMLValue& value, const AttributeFacts& facts, ElementValue* out)
       : value_(value), facts_(facts), out_(out) {}
 
-  // The message names the attribute by its number; the reason adds its name.
   KvStatus Refuse(const char* refusal, const std::string& text) const {
-    const std::string reason =
-        value_.name.empty() ? std::string(refusal) : std::string(refusal) + " (attribute " + value_.name + ")";
-    return Report(STS_KVXML_INVALATTVALUE, static_cast<int32_t>(facts_.attribute), text.c_str(), reason.c_str());
+    return RefuseElement(facts_.attribute, value_.name, refusal, text);
   }
   KvStatus Refuse(const char* refusal) const { return Refuse(refusal, value_.text); }
 
@@ -189,7 +186,13 @@ class ElementReader {
   // what a refusal names as the value.
   KvStatus AppendScalar(int32_t type, const std::string& text, const std::string& refused_text) {
     ScalarValue scalar;
-    const char* refusal = ReadScalar(type, text, facts_.precision, facts_.scale, &scalar);
+    const char* refusal = ReadScalar(type, text, &scalar);
+    if (refusal == kCharTooLong) {
+      // Named as the client names a text too long for its attribute.
+      const std::string size = SizeRefusalText(facts_.object, facts_.attribute, text.size());
+      return Report(STS_KVXML_INVALATTVALUE, static_cast<int32_t>(facts_.attribute), refused_text.c_str(),
+                    size.c_str());
+    }
     if (refusal != nullptr) {
       if (type == KV_NUMERIC && out_->list) {
         // The client's own text for a numeric it cannot read in a list.
@@ -262,6 +265,12 @@ class ElementReader {
 };
 
 }  // namespace
+
+KvStatus RefuseElement(KvOid attribute, const std::string& name, const std::string& reason, const std::string& text) {
+  // The message names the attribute by its number; the reason adds its name.
+  const std::string named = name.empty() ? reason : reason + " (attribute " + name + ")";
+  return Report(STS_KVXML_INVALATTVALUE, static_cast<int32_t>(attribute), text.c_str(), named.c_str());
+}
 
 size_t CallerSize(int32_t type) {
   switch (type) {

@@ -21,6 +21,7 @@ struct AttributeFacts {
   int precision = 19;  // numerics
   int scale = 2;
   bool utf16 = false;  // strings: the attribute's type holds its characters in UTF-16
+  KvOid object = 0;    // the object the value is for, which a size refusal names
 };
 
 // One element's value, ready for the set call.
@@ -57,6 +58,10 @@ struct ElementValue {
 // with the client's text for a numeric list element the client cannot read.
 KvStatus ReadElementValue(const XMLValue& value, const AttributeFacts& facts, const std::string& any_type_name,
                           ElementValue* out);
+
+// INVALATTVALUE for an element of `attribute` (named `name` in the document): the
+// attribute's number, `text` as the value, and `reason` followed by the attribute's name.
+KvStatus RefuseElement(KvOid attribute, const std::string& name, const std::string& reason, const std::string& text);
 
 // Bytes of one value of scalar `type` in the caller's form (0 for strings and non-scalars).
 size_t CallerSize(int32_t type);

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "diagnostics.h"
+#include "kvbase/numeric.h"
+#include "kvbase/numerictext.h"
 #include "odl_state.h"
 #include "sdl_context.h"
 
@@ -78,11 +80,20 @@ std::unique_ptr<SdlTypedValue> ScalarValue(int32_t kind, const std::vector<OdlVa
       return SdlTypedValue::Interval(value);
     }
     case kSdlNumeric: {
+      // Read with every digit it writes and rounded half up to the element's precision and
+      // scale, as the client rounds every numeric it stores, so that the value compares
+      // equal with the one stored. One that does not fit them stays as written, for the
+      // client to refuse; a text no numeric can hold is stored as the build left it.
       KvNumeric value{};
       const int precision = current != nullptr && current->precision_scale_given ? current->precision : 0;
       const int scale = current != nullptr && current->precision_scale_given ? current->scale : 0;
-      // A text the build refuses is stored as the build left it.
-      KvNumericBuild(&value, NumericDigits(text).c_str(), precision, scale);
+      const std::string digits = NumericDigits(text);
+      if (kv::ReadNumericText(digits.c_str(), &value) != KVS_NUM_OK) {
+        KvNumericBuild(&value, digits.c_str(), precision, scale);
+      } else if (precision != 0) {
+        KvNumeric rounded = value;
+        if (numeric_rescale(nullptr, &rounded, precision, scale) == KVS_NUM_OK) value = rounded;
+      }
       return SdlTypedValue::Numeric(value);
     }
     case kSdlLong:

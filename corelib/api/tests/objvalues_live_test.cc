@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,13 @@ class ObjValuesLiveTest : public kvtest::LiveApiTest {
       item_ = NewNamed("KvClass", "Item");
       price_ = AddAttribute(item_, "price", NewType(KV_NUMERIC, 9, 3));
       AddAttribute(item_, "counts", NewType(KV_INTEGER_LIST));
+      AddAttribute(item_, "fine", NewType(KV_NUMERIC, 19, 16));
+      AddAttribute(item_, "ratio", NewType(KV_FLOAT));
+      AddAttribute(item_, "ratios", NewType(KV_DOUBLE_LIST));
+      const KvOid digest = NewType(KV_BYTES);
+      int32_t sixteen = 16;
+      EXPECT_EQ(KvCtxSetValue(ctx_, digest, "KvMaxSize", KV_INTEGER, &sixteen, 0), STS_KORVANE_SUCCESS) << KvError();
+      AddAttribute(item_, "digest", digest);
       const KvOid parts = AddRelationship(item_, "parts", item_);
       const KvOid part_of = AddRelationship(item_, "partOf", item_);
       int32_t ordered = 1;
@@ -120,6 +128,84 @@ TEST_F(ObjValuesLiveTest, DefaultValueTakesTheAttributesType) {
   char text[64];
   ASSERT_EQ(KvNumericPrint(text, sizeof text, &value), STS_KORVANE_SUCCESS);
   EXPECT_STREQ(text, "12.500");
+}
+
+// A number is kept as given or refused, never kept as another: a numeric is rounded half
+// up to its attribute's scale, and refused with NUMERICOVERFLOW when it has more integer
+// digits than the attribute's precision leaves or its scaled 64-bit form would overflow;
+// a float or double must be finite. A refused value leaves the stored one as it was.
+TEST_F(ObjValuesLiveTest, NumbersAreRoundedOnceOrRefused) {
+  const KvOid item = CommittedItem();
+  ASSERT_EQ(KvCtxStartTransaction(ctx_, 0), STS_KORVANE_SUCCESS) << KvError();
+  const auto set_numeric = [&](const char* attribute, const char* text, int precision, int scale) {
+    KvNumeric given{};
+    EXPECT_EQ(KvNumericBuild(&given, text, precision, scale), STS_KORVANE_SUCCESS) << text;
+    return KvCtxSetValue(ctx_, item, attribute, KV_NUMERIC, &given, 0);
+  };
+  const auto stored = [&](const char* attribute) {
+    KvNumeric value{};
+    KvSize size = sizeof value;
+    EXPECT_EQ(KvCtxGetValue(ctx_, item, attribute, nullptr, &value, nullptr, &size, nullptr), STS_KORVANE_SUCCESS)
+        << KvError();
+    char text[64] = "";
+    KvNumericPrint(text, sizeof text, &value);
+    return std::string(text);
+  };
+  struct Case {
+    const char* attribute;
+    const char* text;
+    int precision, scale;
+    const char* kept;  // null: refused
+  } cases[] = {
+      {"price", "1.23456", 6, 5, "1.235"},
+      {"price", "-1.2345", 5, 4, "-1.235"},
+      {"price", "999999.9995", 10, 4, nullptr},  // rounds to 1000000.000
+      {"fine", "922.3372036854775807", 19, 16, "922.3372036854775807"},
+      {"fine", "-922.3372036854775808", 19, 16, "-922.3372036854775808"},
+      {"fine", "922.3372036854775808", 19, 16, nullptr},
+      {"fine", "999.9999999999999999", 19, 16, nullptr},
+      {"fine", "12345678901234567890123.5", 30, 1, nullptr},
+  };
+  for (const Case& c : cases) {
+    const std::string before = stored(c.attribute);
+    const KvStatus st = set_numeric(c.attribute, c.text, c.precision, c.scale);
+    if (c.kept != nullptr) {
+      EXPECT_EQ(st, STS_KORVANE_SUCCESS) << c.text << ": " << KvError();
+      EXPECT_EQ(stored(c.attribute), c.kept) << c.text;
+    } else {
+      EXPECT_TRUE(FailsWith(st, STS_KORVANE_NUMERICOVERFLOW, "Current numeric exceeds maximum set precision")) << c.text;
+      EXPECT_EQ(stored(c.attribute), before) << c.text;
+    }
+  }
+  const float infinite = std::numeric_limits<float>::infinity();
+  EXPECT_TRUE(FailsWith(KvCtxSetValue(ctx_, item, "ratio", KV_FLOAT, const_cast<float*>(&infinite), 0),
+                        STS_KORVANE_NUMERICOVERFLOW, "Current numeric"));
+  double ratios[3] = {0.5, std::numeric_limits<double>::quiet_NaN(), 2};
+  EXPECT_TRUE(FailsWith(KvCtxSetValue(ctx_, item, "ratios", KV_DOUBLE_LIST, ratios, 1, KvSize{3}),
+                        STS_KORVANE_NUMERICOVERFLOW, "Current numeric"));
+  const float largest = std::numeric_limits<float>::max();
+  EXPECT_EQ(KvCtxSetValue(ctx_, item, "ratio", KV_FLOAT, const_cast<float*>(&largest), 0), STS_KORVANE_SUCCESS)
+      << KvError();
+  EXPECT_EQ(State(), TRANSACTION);
+  ASSERT_EQ(KvCtxAbortTransaction(ctx_), STS_KORVANE_SUCCESS) << KvError();
+}
+
+// A byte value longer than its attribute's maximum size is refused by the commit, as a
+// text longer than its own is, naming its size.
+TEST_F(ObjValuesLiveTest, BytesBeyondTheirMaximumSizeAreRefused) {
+  const KvOid item = CommittedItem();
+  for (const KvSize size : {KvSize{16}, KvSize{17}}) {
+    ASSERT_EQ(KvCtxStartTransaction(ctx_, 0), STS_KORVANE_SUCCESS) << KvError();
+    std::vector<uint8_t> bytes(size, 0xAB);
+    ASSERT_EQ(KvCtxSetValue(ctx_, item, "digest", KV_BYTES, bytes.data(), 1, size), STS_KORVANE_SUCCESS) << KvError();
+    const KvStatus committed = KvCtxCommitTransaction(ctx_, nullptr, nullptr);
+    if (size == 16) {
+      EXPECT_EQ(committed, STS_KORVANE_SUCCESS) << KvError();
+    } else {
+      EXPECT_TRUE(FailsWith(committed, STS_KORVANE_INVALATTSIZE, "Invalid size 17 for attribute"));
+      if (State() == TRANSACTION) ASSERT_EQ(KvCtxAbortTransaction(ctx_), STS_KORVANE_SUCCESS) << KvError();
+    }
+  }
 }
 
 // A repeated identifier is asked of the server once: three copies bring the object once.

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "kvbase/numerictext.h"
+
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -527,6 +529,40 @@ TEST(KvNumericText, PrecisionAndScaleOfText) {
   EXPECT_EQ(kvs_get_precision(std::string(39, '1').c_str(), &count), KVS_NUM_INVALID);
   EXPECT_EQ(kvs_get_precision(nullptr, &count), KVS_NUM_NULLARG);
   EXPECT_EQ(kvs_get_scale("1.5", nullptr), KVS_NUM_NULLARG);
+}
+
+// A text read as the numeric it writes: every digit kept, at the precision and scale of its
+// own digits, as the interchange paths read values before the client rounds them once.
+TEST(KvNumericText, ReadAsWritten) {
+  struct Case {
+    const char* text;
+    int result;
+    const char* full;
+  } cases[] = {
+      {"12.50", KVS_NUM_OK, "12.50 (4,2)"},
+      {" -007 ", KVS_NUM_OK, "-7 (1,0)"},
+      {"1.23456", KVS_NUM_OK, "1.23456 (6,5)"},
+      {"-0,05", KVS_NUM_OK, "-0.05 (2,2)"},
+      {"0", KVS_NUM_OK, "0 (1,0)"},
+      {".5", KVS_NUM_OK, "0.5 (1,1)"},
+      {"9999999999999999999", KVS_NUM_OK, "9999999999999999999 (19,0)"},
+      {"999.9999999999999999", KVS_NUM_OK, "999.9999999999999999 (19,16)"},
+      // Fraction digits past the 16th, and past 38 digits in all, are dropped.
+      {"0.123456789012345678", KVS_NUM_OK, "0.1234567890123456 (16,16)"},
+      {"1234567890123456789012345678901234.56789", KVS_NUM_OK, "1234567890123456789012345678901234.5678 (38,4)"},
+      {"123456789012345678901234567890123456789", KVS_NUM_OVERFLOW, ""},
+      {"", KVS_NUM_INVALID, ""},
+      {"-", KVS_NUM_INVALID, ""},
+      {".", KVS_NUM_INVALID, ""},
+      {"1.2.3", KVS_NUM_INVALID, ""},
+      {"12a", KVS_NUM_INVALID, ""},
+      {"1e5", KVS_NUM_INVALID, ""},
+  };
+  for (const Case& c : cases) {
+    KvNumeric n{};
+    ASSERT_EQ(kv::ReadNumericText(c.text, &n), c.result) << c.text;
+    if (c.result == KVS_NUM_OK) EXPECT_EQ(Full(n), c.full) << c.text;
+  }
 }
 
 }  // namespace numeric_test

@@ -84,6 +84,8 @@ bool SizedType(int32_t type) {
 
 bool NumericType(int32_t type) { return type == kKvNumeric || type == kKvNumericList; }
 
+bool ByteType(int32_t type) { return type == kKvAudio || type == kKvImage || type == kKvVideo || type == kKvBytes; }
+
 }  // namespace
 
 void KvInstallAttributeFactory(KvAttributeHook before_update_hook) {
@@ -258,6 +260,14 @@ KvStatus KvAttributeObj::CheckValue(KvObjCache* cache, const KvValueSlot* slot, 
     if (length > static_cast<int64_t>(byte_size_) + (wide ? 2 : 1)) {
       const int64_t reported = wide ? (length - 1) / 2 : length - 1;
       return KvSetErrorArgs(STS_KORVANE_INVALATTSIZE, 3, static_cast<int32_t>(reported), NameForMessage(cache, this),
+                            NameForMessage(cache, owner));
+    }
+  }
+  // A byte value's maximum size counts its bytes, as a text's counts its characters.
+  if (!null_value && ByteType(basic_type_) && max_size_ != 0) {
+    const int64_t length = slot->DataSize(encoding_);
+    if (length > static_cast<int64_t>(max_size_)) {
+      return KvSetErrorArgs(STS_KORVANE_INVALATTSIZE, 3, static_cast<int32_t>(length), NameForMessage(cache, this),
                             NameForMessage(cache, owner));
     }
   }

@@ -24,6 +24,11 @@ bool sqlExpressionChecksNow(SqlStatementContext* ctx);
 SqlNode* sqlExpressionRoot(SqlStatementContext* ctx);
 void sqlReplaceExpressionRoot(SqlStatementContext* ctx, SqlNode* node);
 
+// Whether the operand being read follows a minus sign of its own ("-" then a literal):
+// the sign is then taken back, so that the literal carries it. The most negative long
+// is such a literal: its digits alone are one past the largest long.
+bool sqlTakeBackOperandMinus(SqlStatementContext* ctx);
+
 // Whether the current query block reads its select list.
 bool sqlQueryReadingSelectList(SqlStatementContext* ctx);
 // COUNT(*) met in a select list: the query's aggregate mode becomes 1.

@@ -135,6 +135,28 @@ KvStatus sqlNegateOperand(SqlStatementContext* ctx) {
   return STS_KORVANE_SUCCESS;
 }
 
+bool sqlTakeBackOperandMinus(SqlStatementContext* ctx) {
+  SqlExpressionFrame* frame = CurrentFrame(ctx);
+  SqlNode* minus = frame != nullptr ? frame->pending : nullptr;
+  if (minus == nullptr || minus->op.form != kSqlUnary || minus->op.left != nullptr) return false;
+  // The minus sits where the operand goes: at the root, or as the right operand at the
+  // end of the root's right-hand chain of binary operators.
+  if (frame->root == minus) {
+    frame->root = nullptr;
+    frame->pending = nullptr;
+    return true;
+  }
+  for (SqlNode* node = frame->root; node != nullptr && node->kind == kSqlNodeOperator && node->op.form == kSqlBinary;
+       node = node->op.right) {
+    if (node->op.right == minus) {
+      node->op.right = nullptr;
+      frame->pending = node;
+      return true;
+    }
+  }
+  return false;
+}
+
 KvStatus sqlOperatorAdd(SqlStatementContext* ctx) { return AddLowOperator(ctx, kSqlExprAdd); }
 KvStatus sqlOperatorSubtract(SqlStatementContext* ctx) { return AddLowOperator(ctx, kSqlExprSubtract); }
 KvStatus sqlOperatorMultiply(SqlStatementContext* ctx) { return AddHighOperator(ctx, kSqlExprMultiply); }

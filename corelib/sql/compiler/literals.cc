@@ -7,6 +7,7 @@
 
 #include "kvbase/kvtime.h"
 #include "kvbase/realtext.h"
+#include "exprcheck_internal.h"
 #include "kvobjects/valuefuncs_c.h"
 #include "kvsql/constants.h"
 #include "kvsql/query.h"
@@ -121,9 +122,20 @@ KvStatus sqlNumberNegative(SqlStatementContext* ctx) {
 }
 
 KvStatus sqlIntegerLiteral(SqlStatementContext* ctx, const char* text) {
-  int64_t value = 0;
-  if (sqlParseDecimalInt64(text, &value) == kSqlNumberOutOfRange) return Report(ctx, STS_KORVANE_CONSTANT_TOO_LONG);
   SqlQueryWork* work = Work(ctx);
+  int64_t value = 0;
+  if (sqlParseDecimalInt64(text, &value) == kSqlNumberOutOfRange) {
+    // Digits one past the largest long are the smallest long when a minus sign goes
+    // with them: the sign of a signed number, or an operand's own minus, taken back.
+    const std::string negative = std::string("-") + text;
+    if (sqlParseDecimalInt64(negative.c_str(), &value) == kSqlNumberOutOfRange ||
+        (!work->negative && !sqlTakeBackOperandMinus(ctx))) {
+      return Report(ctx, STS_KORVANE_CONSTANT_TOO_LONG);
+    }
+    work->integer = value;
+    SetCurrent(ctx, sqlNewLongConstant(ctx, value));
+    return STS_KORVANE_SUCCESS;
+  }
   // Two's complement: a negated INT64_MIN cannot come from an unsigned text.
   work->integer = work->negative ? static_cast<int64_t>(0 - static_cast<uint64_t>(value)) : value;
   SetCurrent(ctx, sqlNewLongConstant(ctx, work->integer));

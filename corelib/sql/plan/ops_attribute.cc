@@ -361,26 +361,43 @@ std::string SchemaName(KvContext* connection, KvOid object) {
   return name;
 }
 
-// A text longer than the attribute's maximum size is refused when it is assigned, as the
-// commit would refuse it: the statement fails and the transaction goes on without it.
-KvStatus CheckTextFits(KvContext* connection, KvOid object, KvOid attribute, const SqlValue* value) {
-  int32_t precision = 0;
-  int32_t scale = 0;
-  int32_t max_size = 0;
-  if (!KV_STS_SUCCESS(KvAttributeTypeInfo(connection, attribute, &precision, &scale, &max_size, nullptr)) ||
-      max_size <= 0) {
-    return STS_KORVANE_SUCCESS;
-  }
-  const uint32_t characters =
-      value->encoding == kSqlEncodingUtf16 ? value->byteLength / 2 : value->byteLength;
-  if (characters <= static_cast<uint32_t>(max_size)) return STS_KORVANE_SUCCESS;
+// The refusal of a value longer than its attribute holds: its length (characters or
+// bytes), the attribute and the object.
+KvStatus RefuseSize(KvContext* connection, KvOid object, KvOid attribute, uint32_t length) {
   KvOid class_oid = 0;
   KvCtxGetObjectClass(connection, &class_oid, object);
   char owner[300];
   snprintf(owner, sizeof owner, "<%s 0x%x>", SchemaName(connection, class_oid).c_str(),
            static_cast<unsigned>(object));
   const std::string named = "<KvAttribute \"" + SchemaName(connection, attribute) + "\">";
-  return KvSetErrorArgs(STS_KORVANE_INVALATTSIZE, 3, static_cast<int32_t>(characters), named.c_str(), owner);
+  return KvSetErrorArgs(STS_KORVANE_INVALATTSIZE, 3, static_cast<int32_t>(length), named.c_str(), owner);
+}
+
+// A value longer than its attribute holds is refused when it is assigned, as the commit
+// would refuse it: the statement fails and the transaction goes on without it. A text
+// counts its characters against the maximum size of a string or text, a byte value its
+// bytes against the maximum size of a byte or media type; a char holds one character and
+// is never given the first of a longer text.
+KvStatus CheckValueFits(KvContext* connection, KvOid object, KvOid attribute, int32_t api_type,
+                        const SqlValue* value) {
+  const bool text = value->workingType == sqltype::kString &&
+                    (api_type == KV_STRING || api_type == KV_TEXT || api_type == KV_CHAR);
+  const bool bytes = value->workingType == sqltype::kBytes &&
+                     (api_type == KV_BYTES || api_type == KV_AUDIO || api_type == KV_IMAGE || api_type == KV_VIDEO);
+  if (!text && !bytes) return STS_KORVANE_SUCCESS;
+  const uint32_t length =
+      text && value->encoding == kSqlEncodingUtf16 ? value->byteLength / 2 : value->byteLength;
+  int32_t max_size = 1;
+  if (api_type != KV_CHAR) {
+    int32_t precision = 0;
+    int32_t scale = 0;
+    if (!KV_STS_SUCCESS(KvAttributeTypeInfo(connection, attribute, &precision, &scale, &max_size, nullptr)) ||
+        max_size <= 0) {
+      return STS_KORVANE_SUCCESS;
+    }
+  }
+  if (length <= static_cast<uint32_t>(max_size)) return STS_KORVANE_SUCCESS;
+  return RefuseSize(connection, object, attribute, length);
 }
 
 }  // namespace ops_attribute
@@ -395,6 +412,8 @@ KvStatus SqlUpdateOp::updateAttribute(SqlExecContext* ctx, KvOid object, SqlValu
   const void* data = nullptr;
   int is_list = 0;
   KvStatus st = value->toApiValue(connection, api_type, &data, &is_list);
+  if (!KV_STS_SUCCESS(st)) return st;
+  st = ops_attribute::CheckValueFits(connection, object, property_, api_type, value);
   if (!KV_STS_SUCCESS(st)) return st;
   if (is_list != 0) {
     const KvSize count = value->workingType == sqltype::kOidList ? value->wireCount : value->count;
@@ -417,10 +436,6 @@ KvStatus SqlUpdateOp::updateAttribute(SqlExecContext* ctx, KvOid object, SqlValu
     return KvSetErrorArgs(STS_KORVANE_INCOMPTYPE, 2, name != nullptr ? name : "Unknown type", "the attribute type");
   }
   if (api_type == KV_TEXT || api_type == KV_STRING) {
-    if (value->workingType == sqltype::kString) {
-      st = ops_attribute::CheckTextFits(connection, object, property_, value);
-      if (!KV_STS_SUCCESS(st)) return st;
-    }
     return setText(connection, object, api_type, value, static_cast<const char*>(data));
   }
   return KvCtx_SetValue(connection, object, property_, api_type, const_cast<void*>(data), 0);

@@ -223,6 +223,22 @@ TEST_P(PlanChangesTest, InsertUpdateAndDeleteKeepIndexAndDictionaryInStep) {
   EXPECT_TRUE(ByName("ann").empty());
 }
 
+// A number the attribute cannot hold is refused as the evaluator refuses an overflow, and
+// nothing of the statement stays: never stored as its low bits.
+TEST_P(PlanChangesTest, AValueTheAttributeCannotHoldIsRefused) {
+  std::string reply;
+  for (const int64_t number : {int64_t{5000000000}, int64_t{-2147483649}}) {
+    SCOPED_TRACE(number);
+    ASSERT_EQ(RunStatements({Insert}, number, "Ann", &reply), 1);
+    EXPECT_EQ(Host(reply, kReplyStatusWord), kEvalNumericOverflow);
+    EXPECT_EQ(ErrorWord(reply, 17), kNumber);
+    EXPECT_TRUE(Instances().empty());
+  }
+  ASSERT_EQ(RunStatements({Insert}, -2147483648LL, "Ann", &reply), 1);
+  EXPECT_EQ(Host(reply, kReplyStatusWord), 1u);
+  EXPECT_EQ(Instances().size(), 1u);
+}
+
 TEST_P(PlanChangesTest, RelationshipAssignmentsKeepInversesAndCardinalities) {
   const kvstore::Oid a = Make(), b = Make(), c = Make();
   const kvstore::Oid owner = Make({{kFriends, {a}}});

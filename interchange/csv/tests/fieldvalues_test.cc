@@ -33,9 +33,44 @@ TEST(CsvFieldValuesTest, DoublesReadAsTheCLibraryReadsThem) {
     EXPECT_EQ(std::memcmp(&got.value.scalar.dbl, &expected, sizeof expected), 0)
         << text << ": " << got.value.scalar.dbl << " against " << expected;
   }
-  for (const char* text : {"", "-", ".", "abc", "1e999"}) {
+  for (const char* text : {"", "-", ".", "abc"}) {
     EXPECT_EQ(Convert(KV_DOUBLE, text).outcome, CsvConvert::kBadField) << text;
   }
+}
+
+// A number its type cannot hold is refused with the XML format's texts, never cut down
+// to another value nor dropped as a field that is no number at all.
+TEST(CsvFieldValuesTest, NumbersBeyondTheirTypeAreRefused) {
+  struct Case {
+    KvType type;
+    const char* text;
+    const char* refusal;
+  };
+  const Case cases[] = {
+      {KV_BYTE, "256", "Byte out of range"},
+      {KV_SHORT, "32768", "Short out of range"},
+      {KV_INTEGER, "-2147483649", "Integer out of range"},
+      {KV_LONG, "9223372036854775808", "Long out of range"},
+      {KV_FLOAT, "1.0e300", "Overflow or underflow for float"},
+      {KV_FLOAT, "inf", "Overflow or underflow for float"},
+      {KV_DOUBLE, "1e999", "Overflow or underflow for double"},
+      {KV_DOUBLE, "-inf", "Overflow or underflow for double"},
+      {KV_NUMERIC, "123456789012345678901234567890123456789",
+       "KORVANE-E-NUMERICOVERFLOW, Current numeric exceeds maximum set precision"},
+  };
+  for (const Case& c : cases) {
+    const CsvConversion got = Convert(c.type, c.text);
+    EXPECT_EQ(got.outcome, CsvConvert::kRefused) << c.text;
+    EXPECT_STREQ(got.refusal, c.refusal) << c.text;
+  }
+  EXPECT_EQ(Convert(KV_CHAR, "ab").outcome, CsvConvert::kCharTooLong);
+  EXPECT_EQ(Convert(KV_CHAR, "a").value.scalar.character, 'a');
+  // A numeric is read as written; the client rounds it to the attribute's scale.
+  const CsvConversion numeric = Convert(KV_NUMERIC, "1.23456");
+  ASSERT_EQ(numeric.outcome, CsvConvert::kValue);
+  char printed[64];
+  ASSERT_EQ(KvNumericPrint(printed, sizeof printed, &numeric.value.scalar.numeric), STS_KORVANE_SUCCESS);
+  EXPECT_STREQ(printed, "1.23456");
 }
 
 // The integer types read with C prefixes (0x hexadecimal, a leading 0 octal) and refuse what
@@ -68,12 +103,12 @@ TEST(CsvFieldValuesTest, IntegersReadWithPrefixesWithinTheirRange) {
   };
   for (const Case& c : cases) {
     const CsvConversion integer = Convert(KV_INTEGER, c.text);
-    ASSERT_EQ(integer.outcome, c.fits_integer ? CsvConvert::kValue : CsvConvert::kBadField) << c.text;
+    ASSERT_EQ(integer.outcome, c.fits_integer ? CsvConvert::kValue : CsvConvert::kRefused) << c.text;
     if (c.fits_integer) {
       EXPECT_EQ(integer.value.scalar.integer, c.value) << c.text;
     }
     const CsvConversion shortint = Convert(KV_SHORT, c.text);
-    ASSERT_EQ(shortint.outcome, c.fits_short ? CsvConvert::kValue : CsvConvert::kBadField) << c.text;
+    ASSERT_EQ(shortint.outcome, c.fits_short ? CsvConvert::kValue : CsvConvert::kRefused) << c.text;
     if (c.fits_short) {
       EXPECT_EQ(shortint.value.scalar.shortint, c.value) << c.text;
     }
@@ -84,7 +119,7 @@ TEST(CsvFieldValuesTest, IntegersReadWithPrefixesWithinTheirRange) {
     ASSERT_EQ(got.outcome, CsvConvert::kValue) << text;
     EXPECT_EQ(got.value.scalar.longint, std::strtoll(text, nullptr, 10)) << text;
   }
-  EXPECT_EQ(Convert(KV_LONG, "9223372036854775808").outcome, CsvConvert::kBadField);
+  EXPECT_EQ(Convert(KV_LONG, "9223372036854775808").outcome, CsvConvert::kRefused);
 }
 
 }  // namespace

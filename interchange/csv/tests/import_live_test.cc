@@ -54,7 +54,7 @@ TEST_F(CsvImportTest, EachSupportedTypeAndEmptyFieldsAsNull) {
   const std::string csv = folder_.Write(
       "Sample.csv",
       "s,t,c,b,d,f,dt,ts,iv,by,bs,sh,i,l,n,a,img\n"
-      "\"Ann, \"\"A\"\"\",long text,xy,yes,1.5,2.25,2001-03-15,2001-03-15 23:30:00.250000,-1 02:03:04.500000,"
+      "\"Ann, \"\"A\"\"\",long text,x,yes,1.5,2.25,2001-03-15,2001-03-15 23:30:00.250000,-1 02:03:04.500000,"
       "255,DEADBEEF,-7,010,9223372036854775807,12.50N,12.50N,0A0B0\n"
       ",,,,,,,,,,,,,,,,\n"
       "plain,\"multi\nline\",\",\",FALSE,-2e3,0,2001-12-31,2001-01-02 03:00:00,5 12:30:00,0,00,32767,0x1F,-1,7,"

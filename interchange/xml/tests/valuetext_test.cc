@@ -81,6 +81,9 @@ TEST(ValueTextTest, RefusalsNameTheAttributeTheElementsTextAndTheReason) {
       {KV_TIMESTAMP, "2001-03-15 25:00:00", "Not valid timestamp/date format"},
       {KV_INTERVAL, "a day", "Not valid interval format"},
       {KV_NUMERIC, "12.5.1", "Not valid numeric format"},
+      // More integer digits than any numeric holds: the client's own refusal.
+      {KV_NUMERIC, "123456789012345678901234567890123456789",
+       "KORVANE-E-NUMERICOVERFLOW, Current numeric exceeds maximum set precision"},
       {KV_BYTES, "ABC", "Not valid Bytes format"},
       {KV_BYTE_ARRAY, "0G", "Not valid Bytes format"},
       {KV_INTEGER_LIST, "1 x", "Not valid numeric input for Integer"},
@@ -138,7 +141,12 @@ TEST(ValueTextTest, WholeNumbersTakeTheCBasePrefixesExceptLongs) {
 TEST(ValueTextTest, OtherScalarsAndTheirTexts) {
   EXPECT_EQ(Elements<int32_t>(ReadAs(KV_BOOLEAN, Element("TRUE")).value), std::vector<int32_t>{1});
   EXPECT_EQ(Elements<int32_t>(ReadAs(KV_BOOLEAN, Element("fAlse")).value), std::vector<int32_t>{0});
-  EXPECT_EQ(Elements<char>(ReadAs(KV_CHAR, Element("xyz")).value), std::vector<char>{'x'});
+  EXPECT_EQ(Elements<char>(ReadAs(KV_CHAR, Element("x")).value), std::vector<char>{'x'});
+  // A char is one character: a longer text is refused, never cut to its first.
+  const Read longer = ReadAs(KV_CHAR, Element("xyz"));
+  EXPECT_EQ(longer.status, STS_KVXML_INVALATTVALUE);
+  EXPECT_NE(longer.text.find("value=xyz; KORVANE-E-INVALATTSIZE, Invalid size 3 for attribute"), std::string::npos)
+      << longer.text;
   EXPECT_EQ(Elements<double>(ReadAs(KV_DOUBLE, Element("1.5e0")).value), std::vector<double>{1.5});
   EXPECT_EQ(Elements<float>(ReadAs(KV_FLOAT, Element("-0.25")).value), std::vector<float>{-0.25f});
 
@@ -158,10 +166,14 @@ TEST(ValueTextTest, OtherScalarsAndTheirTexts) {
   EXPECT_EQ(interval.days, 1);
   EXPECT_EQ(interval.seconds, 4);
   EXPECT_EQ(interval.microseconds, 500000);
-  const KvNumeric numeric = Elements<KvNumeric>(ReadAs(KV_NUMERIC, Element("125000.50")).value).at(0);
-  char printed[64];
-  ASSERT_EQ(KvNumericPrint(printed, sizeof printed, &numeric), STS_KORVANE_SUCCESS);
-  EXPECT_STREQ(printed, "125000.50");
+  // A numeric is read as its text writes it, every digit kept (the attribute here has
+  // scale 2): the client rounds it to the attribute's scale, as for every path.
+  for (const char* text : {"125000.50", "1.23456", "-0.005", "999.9999999999999999"}) {
+    const KvNumeric numeric = Elements<KvNumeric>(ReadAs(KV_NUMERIC, Element(text)).value).at(0);
+    char printed[64];
+    ASSERT_EQ(KvNumericPrint(printed, sizeof printed, &numeric), STS_KORVANE_SUCCESS) << text;
+    EXPECT_STREQ(printed, text);
+  }
 }
 
 TEST(ValueTextTest, ListsSplitAtBlanksOrCommasAndAccumulate) {

@@ -112,6 +112,11 @@ class CapiPath : public Path {
 std::unique_ptr<Path> MakeCapiPath(const Setting& setting) { return std::make_unique<CapiPath>(setting); }
 
 bool FindTagged(const Setting& setting, std::vector<std::pair<std::string, KvOid>>* found, std::string* error) {
+  return FindTagged(setting, Columns(), found, error);
+}
+
+bool FindTagged(const Setting& setting, const std::vector<Column>& columns,
+                std::vector<std::pair<std::string, KvOid>>* found, std::string* error) {
   Connection connection(setting);
   if (!connection.ok()) {
     *error = connection.error();
@@ -122,7 +127,7 @@ bool FindTagged(const Setting& setting, std::vector<std::pair<std::string, KvOid
     *error = KvError();
     return false;
   }
-  for (const Column& column : Columns()) {
+  for (const Column& column : columns) {
     KvStream stream = 0;
     if (KvCtxOpenInstancesStream(ctx, &stream, column.cls.c_str(), 100) != STS_KORVANE_SUCCESS) {
       *error = KvError();
@@ -141,6 +146,12 @@ bool FindTagged(const Setting& setting, std::vector<std::pair<std::string, KvOid
     KvCtxCloseStream(ctx, stream);
   }
   return true;
+}
+
+int LoadSchema(const Setting& setting, const std::vector<Column>& columns, std::string* output) {
+  const std::string schema = setting.work_dir + "/roundtrip.odl";
+  std::ofstream(schema) << SchemaText(columns);
+  return RunProgram(KV_SDL_PATH, {"-d", setting.database + "@localhost", "import", "-odl", schema}, "", output);
 }
 
 int RunProgram(const std::string& program, const std::vector<std::string>& args, const std::string& input,

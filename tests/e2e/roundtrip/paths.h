@@ -59,6 +59,13 @@ bool AutomationHolds(KvType element, const std::string& item);
 
 // The objects of every class of the table, by tag (read through the client interface).
 bool FindTagged(const Setting& setting, std::vector<std::pair<std::string, KvOid>>* found, std::string* error);
+// The same over the classes of `columns`.
+bool FindTagged(const Setting& setting, const std::vector<Column>& columns,
+                std::vector<std::pair<std::string, KvOid>>* found, std::string* error);
+
+// Loads the schema of `columns` (SchemaText) into the setting's database with kv_sdl;
+// kv_sdl's exit status, its output in *output.
+int LoadSchema(const Setting& setting, const std::vector<Column>& columns, std::string* output);
 
 // Runs a program to its end, standard input from `input` (a file path, or empty), output
 // and error into *output. Answers the exit status, -1 when it could not run or was killed.

@@ -2,7 +2,6 @@
 #include "roundtrip_cells.h"
 
 #include <cstdio>
-#include <fstream>
 #include <map>
 #include <sstream>
 
@@ -43,12 +42,8 @@ void RoundTrip::SetUp() {
   ASSERT_TRUE(server_.Start()) << server_.Log();
   setting_.database = server_.database();
   setting_.work_dir = server_.home();
-  const std::string schema = server_.home() + "/roundtrip.odl";
-  std::ofstream(schema) << SchemaText();
   std::string output;
-  ASSERT_EQ(RunProgram(KV_SDL_PATH, {"-d", setting_.database + "@localhost", "import", "-odl", schema}, "", &output),
-            0)
-      << output;
+  ASSERT_EQ(LoadSchema(setting_, Columns(), &output), 0) << output;
 }
 
 void RoundTrip::RunCells(const std::vector<PathEntry>& paths, const CellFilter& checked) {

@@ -401,10 +401,10 @@ bool JavaHolds(KvType element, const std::string& item) {
 const std::vector<Column>& Columns() { return BuildColumns(); }
 const std::vector<Row>& Rows() { return BuildRows(); }
 
-std::string SchemaText() {
+std::string SchemaText(const std::vector<Column>& columns) {
   std::string text = "// The round-trip test's schema: one class per value type.\n";
   text += "interface RtTarget : persistent {\n    attribute String<64> tag;\n};\n";
-  for (const Column& column : Columns()) {
+  for (const Column& column : columns) {
     text += "interface " + column.cls + " : persistent {\n    attribute String<64> tag;\n    attribute " + column.odl +
             " Nullable v;\n};\n";
   }

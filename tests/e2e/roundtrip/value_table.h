@@ -27,8 +27,9 @@ enum class Direction { kWrite, kRead };
 const std::vector<Column>& Columns();
 const std::vector<Row>& Rows();
 
-// The schema file of the columns (KVODL), with class RtTarget.
-std::string SchemaText();
+// The schema file (KVODL) of `columns`, one class of each with `tag` and `v`, and the class
+// RtTarget.
+std::string SchemaText(const std::vector<Column>& columns);
 
 // Whether a Java value holds the element exactly: dates and intervals hold milliseconds.
 bool JavaHolds(KvType element, const std::string& item);

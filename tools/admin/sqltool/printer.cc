@@ -16,6 +16,11 @@ namespace {
 constexpr KvStatus kUnresolvedMethod = 0x85A8018;
 // Width of string columns when no display size is given.
 constexpr int kDefaultDisplay = 20;
+// Widths every cell of a column must have room for: "NULL", a quoted char ('a') and the
+// smallest long.
+constexpr int kNullDisplay = 4;
+constexpr int kCharDisplay = 3;
+constexpr int kLongDisplay = 20;
 
 std::string Format(const char* format, auto... args) {
   const int length = std::snprintf(nullptr, 0, format, args...);
@@ -206,7 +211,10 @@ int ColumnWidth(KvType type, int display_size, int column_size) {
   int by_type = display_size;
   switch (type) {
     case KV_CHAR:
-      by_type = 2;
+      by_type = kCharDisplay;
+      break;
+    case KV_LONG:
+      by_type = std::max(display_size, kLongDisplay);
       break;
     case KV_BOOLEAN:
       by_type = 5;
@@ -237,7 +245,7 @@ int ColumnWidth(KvType type, int display_size, int column_size) {
       by_type = 22;
       break;
   }
-  return std::max(by_type, std::min(display_size, column_size) - 1);
+  return std::max({by_type, std::min(display_size, column_size) - 1, kNullDisplay});
 }
 
 bool LeftAligned(KvType type) {
@@ -370,7 +378,11 @@ std::string ListText(const std::vector<std::string>& elements, int width) {
 }
 
 void PrintCell(std::FILE* out, const std::string& text, int width, bool left) {
-  std::fprintf(out, left ? "%-*.*s " : "%*.*s ", width, width, text.c_str());
+  if (left) {
+    std::fprintf(out, "%-*.*s ", width, width, text.c_str());
+  } else {
+    std::fprintf(out, "%*s ", width, text.c_str());
+  }
 }
 
 std::string Prompt(int line) {

@@ -313,6 +313,10 @@ TEST_F(QueryTest, LiteralsBecomeTypedConstants) {
     const char* dump;
   } cases[] = {
       {"9223372036854775807", "9223372036854775807"},
+      // The smallest long: its digits alone are one past the largest, the sign goes with them.
+      {"-9223372036854775808", "-9223372036854775808"},
+      {"(-9223372036854775808)", "-9223372036854775808"},
+      {"1 + -9223372036854775808", "-9223372036854775807"},
       {"1.50", "numeric(3,2) 1.50"},
       {"-2.5E1", "-25"},
       {"X'0a0B'", "x'0a0b'"},
@@ -326,6 +330,9 @@ TEST_F(QueryTest, LiteralsBecomeTypedConstants) {
         << c.literal;
   }
   EXPECT_REFUSED({"SELECT a FROM C WHERE a = 9223372036854775808", "KORVANE-E-CONSTANT_TOO_LONG, KORVANE SQL constant too long"},
+                 // A minus between two operands is no sign of the literal after it.
+                 {"SELECT a FROM C WHERE a = 2 - 9223372036854775808",
+                  "KORVANE-E-CONSTANT_TOO_LONG, KORVANE SQL constant too long"},
                  {"SELECT a FROM C WHERE a = 1.5E400", "KORVANE-E-CONSTANT_TOO_LONG, KORVANE SQL constant too long"},
                  {"SELECT a FROM C WHERE a = X'0a0'", "KORVANE-E-INVALID_BYTES, KORVANE SQL invalid character in constant bytes"},
                  {"SELECT a FROM C WHERE a = X'0g'", "KORVANE-E-INVALID_BYTES, KORVANE SQL invalid character in constant bytes"},

@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr double kFloatMax = 3.4028235e38;
-
 // What the cast reads of its source, copied first so that the result may be the
 // source cell itself.
 struct Source {
@@ -68,7 +66,7 @@ KvStatus SetInteger(SqlValue* result, int64_t v, int32_t target) {
 }
 
 KvStatus SetDouble(SqlValue* result, double v, int32_t target) {
-  if (target == sqltype::kFloat && std::fabs(v) > kFloatMax) return STS_KORVANE_NUMERICOVERFLOW;
+  if (target == sqltype::kFloat && !sqltype::FitsRealType(v, target)) return STS_KORVANE_NUMERICOVERFLOW;
   result->setDouble(v);
   result->declaredType = target;
   return STS_KORVANE_SUCCESS;

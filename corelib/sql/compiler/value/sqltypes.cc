@@ -2,6 +2,7 @@
 // the declared type of a negated integer and the element sizes of list constants.
 #include "kvsqlvalue/sqltypes.h"
 
+#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -46,6 +47,11 @@ bool FitsIntegerType(int64_t value, int32_t type) {
     default:
       return true;
   }
+}
+
+bool FitsRealType(double value, int32_t type) {
+  constexpr double kFloatMax = 3.4028235e38;
+  return std::isfinite(value) && (type != kFloat || std::fabs(value) <= kFloatMax);
 }
 
 bool TruncateToLong(double value, int64_t* out) {

@@ -111,9 +111,12 @@ KvStatus DoubleTo(const double* value, int32_t type, uint8_t* buffer, const void
   int64_t whole = 0;
   switch (type) {
     case KV_DOUBLE:
+      if (!sqltype::FitsRealType(d, type)) return Overflow();
       *out = value;
       return STS_KORVANE_SUCCESS;
     case KV_FLOAT:
+      // A float takes no value beyond its range: it would become an infinity.
+      if (!sqltype::FitsRealType(d, type)) return Overflow();
       *out = Put(buffer, static_cast<float>(d));
       return STS_KORVANE_SUCCESS;
     case KV_NUMERIC: {
@@ -146,7 +149,9 @@ KvStatus NumericTo(const KvNumeric* value, int32_t type, uint8_t* buffer, const 
       if (kvs_numeric_to_double(value, &d) == KVS_NUM_OK) *out = Put(buffer, d);
       return STS_KORVANE_SUCCESS;
     case KV_FLOAT:
-      if (kvs_numeric_to_double(value, &d) == KVS_NUM_OK) *out = Put(buffer, static_cast<float>(d));
+      if (kvs_numeric_to_double(value, &d) != KVS_NUM_OK) return STS_KORVANE_SUCCESS;
+      if (!sqltype::FitsRealType(d, type)) return Overflow();
+      *out = Put(buffer, static_cast<float>(d));
       return STS_KORVANE_SUCCESS;
     case KV_BYTE:
     case KV_SHORT:
@@ -178,8 +183,8 @@ T At(const void* data, uint32_t i) {
 int32_t ElementOf(int32_t type) { return type == KV_BYTES ? KV_BYTE : sqltype::ListElement(type); }
 
 // Elements of a double or integer list (`fromDoubles`) into a list of `type`. Integer
-// targets are range-checked: an element that does not fit fails the whole list with
-// NUMERICOVERFLOW rather than keep its low bits.
+// and float targets are range-checked: an element that does not fit fails the whole list
+// with NUMERICOVERFLOW rather than keep its low bits or become an infinity.
 KvStatus ListTo(SqlValue* v, bool fromDoubles, int32_t type, const void** out) {
   size_t size = 0;
   switch (type) {
@@ -219,7 +224,9 @@ KvStatus ListTo(SqlValue* v, bool fromDoubles, int32_t type, const void** out) {
       fits = (fromDoubles ? kvs_double_to_numeric(&n, d) : kvs_kv64_to_numeric(whole, &n)) == KVS_NUM_OK;
       Put(element, n);
     } else if (type == KV_FLOAT_LIST) {
-      Put(element, static_cast<float>(fromDoubles ? d : static_cast<double>(whole)));
+      const double real = fromDoubles ? d : static_cast<double>(whole);
+      fits = sqltype::FitsRealType(real, KV_FLOAT);
+      Put(element, static_cast<float>(real));
     } else if (type == KV_DOUBLE_LIST) {
       Put(element, static_cast<double>(whole));
     } else {

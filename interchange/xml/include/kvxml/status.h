@@ -75,6 +75,13 @@ void ClearClientStatus();
 // Puts `text` back as the thread's text (a status reported again) and returns `code`.
 KvStatus ReportText(KvStatus code, const std::string& text);
 
+// The client's own text for a value of `length` characters or bytes that `attribute` of
+// `object` cannot hold ("Invalid size 2 for attribute <KvAttribute "c"> in <N19 0x1a2>"),
+// for the paths that read values from text: a char is given a text of one character, and
+// the client never sees the rest of a longer one. The names are read on the current
+// connection.
+std::string SizeRefusalText(uint32_t object, uint32_t attribute, size_t length);
+
 // True for the client's own SUCCESS, the only client status taken as good.
 inline bool ClientOk(KvStatus status) { return status == STS_KORVANE_SUCCESS; }
 

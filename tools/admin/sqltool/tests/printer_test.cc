@@ -82,9 +82,11 @@ TEST(SqlToolColumns, WidthsByType) {
     int width;
   } cases[] = {
       {KV_INTEGER, 20, 3, 11},   {KV_TIMESTAMP, 20, 5, 26}, {KV_STRING, 20, 5, 20}, {KV_STRING, 40, 50, 40},
-      {KV_INTEGER, 20, 30, 19},  {KV_CHAR, 20, 2, 2},       {KV_BOOLEAN, 20, 2, 5}, {KV_DOUBLE, 20, 2, 14},
-      {KV_DATE, 20, 2, 10},      {KV_INTERVAL, 20, 2, 24},  {KV_BYTE, 20, 2, 4},    {KV_SHORT, 20, 2, 6},
-      {KV_NUMERIC, 20, 2, 22},   {KV_OID, 20, 4, 20},
+      {KV_INTEGER, 20, 30, 19},  {KV_BOOLEAN, 20, 2, 5},    {KV_DOUBLE, 20, 2, 14}, {KV_DATE, 20, 2, 10},
+      {KV_INTERVAL, 20, 2, 24},  {KV_BYTE, 20, 2, 4},       {KV_SHORT, 20, 2, 6},   {KV_NUMERIC, 20, 2, 22},
+      {KV_OID, 20, 4, 20},
+      // Room for "NULL" in every column, for a quoted char and for the smallest long.
+      {KV_CHAR, 20, 2, 4},       {KV_STRING, 2, 2, 4},      {KV_LONG, 5, 2, 20},    {KV_LONG, 30, 40, 30},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ColumnWidth(c.type, c.display, c.column_size), c.width) << c.type;
@@ -187,8 +189,10 @@ TEST(SqlToolOutput, PromptsAndCells) {
   PrintCell(out, "abc", 5, true);
   PrintCell(out, "abc", 5, false);
   PrintCell(out, "abcdefg", 5, true);
+  // A number wider than its column is printed whole: cut, it would read as another.
+  PrintCell(out, "-12345678901234567890123.45", 22, false);
   std::fclose(out);
-  EXPECT_EQ(std::string(text, size), "abc     abc abcde ");
+  EXPECT_EQ(std::string(text, size), "abc     abc abcde -12345678901234567890123.45 ");
   std::free(text);
 }
 

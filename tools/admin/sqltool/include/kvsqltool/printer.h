@@ -71,7 +71,8 @@ std::string FailureLine(KvStatus status, const char* text);
 // The line of a value of a row's column (from 1) that could not be read.
 std::string ColumnFailureLine(int column, KvStatus status, const char* text);
 
-// The display width of a column of value type `type` and declared size `column_size`.
+// The display width of a column of value type `type` and declared size `column_size`:
+// never narrower than "NULL", nor than the widest text of a char (quoted) or a long.
 int ColumnWidth(KvType type, int display_size, int column_size);
 
 // Whether values of `type` are printed left-aligned.
@@ -97,7 +98,8 @@ KvSize ListElementSize(KvType element);
 // The element type of a list or array type (printed alike), or 0 when `type` is neither.
 KvType ListElementType(KvType type);
 
-// Writes one cell: "%-*.*s " or "%*.*s " of `text` in `width`.
+// Writes one cell: "%-*.*s " of `text` in `width`, or right-aligned "%*s ": a number,
+// a time or a truth value is never cut (a computed numeric may be wider than its column).
 void PrintCell(std::FILE* out, const std::string& text, int width, bool left);
 
 // A prompt for line `line` of a statement.

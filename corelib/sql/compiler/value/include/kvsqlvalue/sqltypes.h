@@ -163,6 +163,10 @@ constexpr int32_t ListOf(int32_t scalar) {
 // 16- and 32-bit ranges for short and integer; any value for the other types.
 bool FitsIntegerType(int64_t value, int32_t type);
 
+// Whether a double is a value of a real type of the client interface: finite, and for a
+// float at most 3.4028235e38 in magnitude.
+bool FitsRealType(double value, int32_t type);
+
 // A double truncated toward zero to a 64-bit integer; false for NaN and for values
 // outside the 64-bit range.
 bool TruncateToLong(double value, int64_t* out);
