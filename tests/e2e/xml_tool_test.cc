@@ -28,6 +28,12 @@ const std::string kExamples = std::string(getenv("KORVANE_TEST_SOURCE") != nullp
                                                                                      : ".") +
                               "/examples";
 
+// A document without its generation date, which differs from one second to the next.
+std::string Undated(const std::string& document) {
+  const size_t date = document.find("<!-- Generation date: ");
+  return date == std::string::npos ? document : document.substr(0, date) + document.substr(document.find('\n', date));
+}
+
 size_t Occurrences(const std::string& text, const std::string& part) {
   size_t count = 0;
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
@@ -133,7 +139,7 @@ TEST_F(XmlToolSecureE2e, AReaderExportsAndIsRefusedTheImport) {
   };
   for (const std::vector<std::string>& args : exports) {
     ASSERT_EQ(e2e::Run(kXml, args, &output), 0) << args.back() << ": " << output;
-    if (args.back() == "-full") EXPECT_EQ(output, written);
+    if (args.back() == "-full") EXPECT_EQ(Undated(output), Undated(written));
     EXPECT_EQ(Occurrences(output, ">Herman Melville</name>"), 1u) << output;
   }
   ASSERT_EQ(e2e::Run(kDts, {"-d", "reader:demo@localhost", "export", installation_.root() + "/people.csv", "-sql",
