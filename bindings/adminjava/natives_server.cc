@@ -238,9 +238,13 @@ KVADM_NATIVE(jobjectArray, jkvsadm_1user_1list)(JNIEnv* env, jclass, jstring db)
 
 namespace {
 
-// A user name as the server takes it (cut to 31 characters), and a password that must
-// fit whole (a cut password could never be typed back).
-std::string UserName(const JavaText& user) { return user.str().substr(0, KVSADM_CREDENTIAL_MAX); }
+// A user name and a password must fit whole: a cut user name is another user's, and a
+// cut password could never be typed back.
+bool UserNameFits(JNIEnv* env, const JavaText& user) {
+  if (user.str().size() <= KVSADM_CREDENTIAL_MAX) return true;
+  Throw(env, STS_KVS_INVUSERNAMELEN);
+  return false;
+}
 
 bool PasswordFits(JNIEnv* env, const JavaText& password) {
   if (password.str().size() <= KVSADM_CREDENTIAL_MAX) return true;
@@ -253,29 +257,27 @@ bool PasswordFits(JNIEnv* env, const JavaText& password) {
 KVADM_NATIVE(jint, jkvsadm_1user_1add)(JNIEnv* env, jclass, jstring db, jstring user, jint privilege, jstring password) {
   JavaText name(env, user);
   JavaText secret(env, password);
-  if (!PasswordFits(env, secret)) return 1;
-  const std::string cut = UserName(name);
-  return Always(env, db, [&] { return kvs_add_user(cut.c_str(), static_cast<uint32_t>(privilege), secret.c_str()); });
+  if (!UserNameFits(env, name) || !PasswordFits(env, secret)) return 1;
+  return Always(env, db, [&] { return kvs_add_user(name.c_str(), static_cast<uint32_t>(privilege), secret.c_str()); });
 }
 
 KVADM_NATIVE(jint, jkvsadm_1user_1drop)(JNIEnv* env, jclass, jstring db, jstring user) {
   JavaText name(env, user);
-  const std::string cut = UserName(name);
-  return Always(env, db, [&] { return kvs_drop_user(cut.c_str()); });
+  if (!UserNameFits(env, name)) return 1;
+  return Always(env, db, [&] { return kvs_drop_user(name.c_str()); });
 }
 
 KVADM_NATIVE(jint, jkvsadm_1user_1setpasswd)(JNIEnv* env, jclass, jstring db, jstring user, jstring password) {
   JavaText name(env, user);
   JavaText secret(env, password);
-  if (!PasswordFits(env, secret)) return 1;
-  const std::string cut = UserName(name);
-  return Always(env, db, [&] { return kvs_set_user_passwd(cut.c_str(), secret.or_null()); });
+  if (!UserNameFits(env, name) || !PasswordFits(env, secret)) return 1;
+  return Always(env, db, [&] { return kvs_set_user_passwd(name.c_str(), secret.or_null()); });
 }
 
 KVADM_NATIVE(jint, jkvsadm_1user_1grantpriv)(JNIEnv* env, jclass, jstring db, jstring user, jint privilege) {
   JavaText name(env, user);
-  const std::string cut = UserName(name);
-  return Always(env, db, [&] { return kvs_grant_user_priv(cut.c_str(), static_cast<uint32_t>(privilege)); });
+  if (!UserNameFits(env, name)) return 1;
+  return Always(env, db, [&] { return kvs_grant_user_priv(name.c_str(), static_cast<uint32_t>(privilege)); });
 }
 
 KVADM_NATIVE(jobjectArray, jkvsadm_1conn_1list)(JNIEnv* env, jclass, jstring db) {

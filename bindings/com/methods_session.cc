@@ -10,7 +10,6 @@ namespace {
 // Longest texts the methods pass on, in bytes.
 constexpr size_t kHostBytes = 1024;
 constexpr size_t kDatabaseBytes = 256;
-constexpr size_t kUserBytes = 31;
 constexpr size_t kPrefixBytes = 20;
 constexpr size_t kVersionNameBytes = 28;
 
@@ -38,12 +37,12 @@ HRESULT KvNative::ConnectDatabase(BSTR hn, BSTR dn, VARIANT userName, VARIANT pa
   }
   const bool with_user = !IsMissing(userName);
   const bool with_password = with_user && !IsMissing(passwd);
-  if (with_user && FAILED(OptionalText(userName, kUserBytes, "VariantChangeType(&userName, &userName, 0, VT_BSTR)",
+  // The user name and the password go whole: a longer one is refused by the client, never
+  // shortened into another user's name or into a password that might match.
+  if (with_user && FAILED(OptionalText(userName, SIZE_MAX, "VariantChangeType(&userName, &userName, 0, VT_BSTR)",
                                        &user, &why))) {
     return Fail(why);
   }
-  // The password goes whole: a longer one is refused by the client, never shortened
-  // into one that might match.
   if (with_password && FAILED(OptionalText(passwd, SIZE_MAX, "VariantChangeType(&passwd, &passwd, 0, VT_BSTR)",
                                            &password, &why))) {
     return Fail(why);

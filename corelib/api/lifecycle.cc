@@ -128,8 +128,9 @@ KvStatus KvCtxConnectDatabase(KvContext* ctx, const char* host, const char* data
 KvStatus KvCtxSetOwnPassword(KvContext* ctx, const char* old_password, const char* new_password) {
   if (ctx == nullptr) return KvSetError(STS_KORVANE_NOCURRENTCONNECTION);
   if (ctx->State() == INITED) return KvInvalOp("KvSetOwnPassword", INITED);
+  // The server answers its own success code; the caller is told the client's.
   const KvStatus st = ctx->SetOwnPassword(old_password, new_password);
-  return KV_STS_SUCCESS(st) ? st : KvCtxErrorExit(ctx, st);
+  return KV_STS_SUCCESS(st) ? STS_KORVANE_SUCCESS : KvCtxErrorExit(ctx, st);
 }
 
 KvStatus KvCtxStartVersionAccess(KvContext* ctx, const char* version_name) {

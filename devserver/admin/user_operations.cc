@@ -52,10 +52,16 @@ KvStatus AddUser(ServerCall& call) {
   return Logged(call, call.server.users().Add(name, call.Value(1), hash), "User " + name + " added");
 }
 
+// A user with sessions is not removed (USERCONNECTED): the administrator ends them first
+// (kvs_conn_kill), which aborts their transactions. A session that logs in while the user
+// is removed is refused at its next call (session.h).
 KvStatus DropUser(ServerCall& call) {
   std::string name;
   const KvStatus status = NameField(call, 0, &name);
   if (!KV_STS_SUCCESS(status)) return status;
+  uint32_t sessions = 0;
+  call.server.administration().connections.List(0, name, &sessions);
+  if (!name.empty() && sessions != 0) return Failure(STS_KVS_USERCONNECTED);
   return Logged(call, call.server.users().Drop(name), "User " + name + " removed");
 }
 

@@ -102,6 +102,10 @@ KvStatus ObjectSession::ChargeTransactionData(uint32_t id, uint64_t bytes) {
   return it->second.Grow(bytes) ? STS_SS_NORMAL : STS_KVS_QUOTAEXCEEDED;
 }
 
+void ObjectSession::NoteWrites(uint32_t id) {
+  if (transaction_data_.count(id) == 0) transaction_data_.emplace(id, BudgetCharge(&transaction_budget_));
+}
+
 uint64_t HeldBytes(const std::vector<kvstore::Oid>& oids) { return sizeof(kvstore::Oid) * oids.size(); }
 
 uint64_t HeldBytes(const std::vector<kvstore::IndexEntry>& entries) {

@@ -173,6 +173,10 @@ class ObjectSession {
   // transaction budget or the server's.
   KvStatus ChargeTransactionData(uint32_t id, uint64_t bytes);
   uint64_t transaction_bytes() const { return transaction_budget_.used(); }
+  // Marks transaction `id` as one that may hold changes (a call that may write reached it,
+  // as the write calls that charge their data do). Its commit then needs a writer.
+  void NoteWrites(uint32_t id);
+  bool MayHoldWrites(uint32_t id) const { return transaction_data_.count(id) != 0; }
 
   const ServerLimits& limits() const { return limits_; }
   SessionBudget& budget() { return budget_; }

@@ -319,6 +319,7 @@ bool Session::AnswerCall() {
 // goes wrong inside is answered, never carried out of the session.
 KvStatus Session::Dispatch(kvrpc::OpId id, KvStatus* call_status, bool* stop_after_reply) {
   const char* name = kvrpc::Op(id).name;
+  if (!FollowUserChanges()) return STS_KVS_OPDENIED;
   if (!MayCall(identity_.privilege, id)) {
     server_.log().PeerLine("Operation denied", std::string(name) + " denied to user " + identity_.user +
                                                    " from " + identity_.host);
@@ -396,6 +397,8 @@ KvStatus Session::NameSurface(kvs_rpc_arg* args, uint32_t arg_count, KvStatus* c
       if (wait_ms_ != 0) return 0;
     }
     waited_ = false;
+    // Read before the check: a change made after it is taken up at the next call.
+    users_seen_ = server_.users().generation();
     UserRecord record;
     const bool good =
         logging_in ? server_.CheckCredentials(identity_.user, password_hash_, identity_.host, "Connection", &record)
@@ -427,6 +430,23 @@ KvStatus Session::NameSurface(kvs_rpc_arg* args, uint32_t arg_count, KvStatus* c
     listed_ = true;
   }
   return kSuccess;
+}
+
+bool Session::FollowUserChanges() {
+  if (!server_.settings().security) return true;
+  const uint64_t generation = server_.users().generation();
+  if (generation == users_seen_) return true;
+  users_seen_ = generation;
+  UserRecord record;
+  if (server_.users().Find(identity_.user, &record)) {
+    identity_.privilege = record.privilege;
+    return true;
+  }
+  server_.log().Line("User " + identity_.user + " no longer exists: the session from " + identity_.host +
+                     " is refused and ends, its transactions aborted");
+  server_.object_sessions().End(&identity_);
+  end_after_reply_ = true;
+  return false;
 }
 
 void Session::NoteCallEnded() {

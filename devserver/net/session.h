@@ -16,7 +16,9 @@
 // port (charged to the server's memory budget) comes with the accepted surface
 // call. Every call then passes the privilege table before its operation runs,
 // and no failure of an operation ends more than the call: it is answered with a
-// status.
+// status. The privilege is the user's as it stands at each call: a change of the
+// user's privilege holds from its next call on, and a session whose user was removed is
+// refused its next call (KVS OPDENIED), its open transactions aborted, and ends.
 //
 // A surface call whose credential check must first wait (after failures of that user
 // name) is held: Run returns with waiting() set, and the server puts the session aside
@@ -70,6 +72,9 @@ class Session {
   bool CallDone(bool served);
   KvStatus Dispatch(kvrpc::OpId id, KvStatus* call_status, bool* stop_after_reply);
   KvStatus NameSurface(kvs_rpc_arg* args, uint32_t arg_count, KvStatus* call_status);
+  // Takes up a change of the session's user since the last call. False when the user is
+  // no longer there: the session's transactions are aborted and it ends after the reply.
+  bool FollowUserChanges();
   bool SendReply();
   // Milliseconds left of the login's time; -1 when it is over.
   int LoginTimeLeft() const;
@@ -92,6 +97,7 @@ class Session {
   bool end_after_reply_ = false;    // the connection ends once the reply is sent
   bool listed_ = false;             // in the server's connection list
   bool user_too_long_ = false;      // the handshake's user name filled its field
+  uint64_t users_seen_ = 0;         // the user list's generation the privilege was read at
   uint32_t wait_ms_ = 0;            // the surface call is held for this long
   bool waited_ = false;             // the held surface call has waited
   int64_t login_deadline_ = 0;      // the login must be over by then (monotonic ms)

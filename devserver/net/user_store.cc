@@ -109,12 +109,15 @@ std::string UsersFileText(const std::map<std::string, UserRecord>& users) {
 
 KvStatus UserStore::Load() {
   std::lock_guard<std::mutex> lock(mutex_);
-  users_.clear();
+  ReplaceLocked({});
   struct stat info {};
   if (stat(path_.c_str(), &info) != 0 && errno == ENOENT) return kSuccess;
   std::ifstream in(path_);
   if (!in) return Failure(STS_KVS_FILEOPENERR);
-  return ParseUsers(in, &users_);
+  std::map<std::string, UserRecord> loaded;
+  const KvStatus parsed = ParseUsers(in, &loaded);
+  if (KV_STS_SUCCESS(parsed)) ReplaceLocked(std::move(loaded));
+  return parsed;
 }
 
 std::string UserStore::Image() const {
@@ -135,13 +138,13 @@ KvStatus UserStore::ReplaceWith(const std::string& image) {
   if (!KV_STS_SUCCESS(parsed)) return parsed;
   std::lock_guard<std::mutex> lock(mutex_);
   const KvStatus saved = SaveLocked(users);
-  if (KV_STS_SUCCESS(saved)) users_ = std::move(users);
+  if (KV_STS_SUCCESS(saved)) ReplaceLocked(std::move(users));
   return saved;
 }
 
 KvStatus UserStore::Clear() {
   std::lock_guard<std::mutex> lock(mutex_);
-  users_.clear();
+  ReplaceLocked({});
   if (std::remove(path_.c_str()) != 0 && errno != ENOENT) return Failure(STS_KVS_FILEOPENERR);
   return kSuccess;
 }
@@ -177,7 +180,7 @@ KvStatus UserStore::Add(const std::string& name, uint32_t privilege, const std::
   std::map<std::string, UserRecord> changed = users_;
   changed[name] = UserRecord{privilege, hash};
   const KvStatus saved = SaveLocked(changed);
-  if (KV_STS_SUCCESS(saved)) users_ = std::move(changed);
+  if (KV_STS_SUCCESS(saved)) ReplaceLocked(std::move(changed));
   return saved;
 }
 
@@ -187,7 +190,7 @@ KvStatus UserStore::Drop(const std::string& name) {
   std::map<std::string, UserRecord> changed = users_;
   changed.erase(name);
   const KvStatus saved = SaveLocked(changed);
-  if (KV_STS_SUCCESS(saved)) users_ = std::move(changed);
+  if (KV_STS_SUCCESS(saved)) ReplaceLocked(std::move(changed));
   return saved;
 }
 
@@ -198,7 +201,7 @@ KvStatus UserStore::SetPrivilege(const std::string& name, uint32_t privilege) {
   std::map<std::string, UserRecord> changed = users_;
   changed[name].privilege = privilege;
   const KvStatus saved = SaveLocked(changed);
-  if (KV_STS_SUCCESS(saved)) users_ = std::move(changed);
+  if (KV_STS_SUCCESS(saved)) ReplaceLocked(std::move(changed));
   return saved;
 }
 
@@ -209,7 +212,7 @@ KvStatus UserStore::SetPassword(const std::string& name, const std::string& hash
   std::map<std::string, UserRecord> changed = users_;
   changed[name].hash = hash;
   const KvStatus saved = SaveLocked(changed);
-  if (KV_STS_SUCCESS(saved)) users_ = std::move(changed);
+  if (KV_STS_SUCCESS(saved)) ReplaceLocked(std::move(changed));
   return saved;
 }
 
@@ -221,6 +224,11 @@ bool UserStore::At(uint32_t position, std::string* name, UserRecord* record) con
   *name = it->first;
   *record = it->second;
   return true;
+}
+
+void UserStore::ReplaceLocked(std::map<std::string, UserRecord> users) {
+  users_ = std::move(users);
+  generation_.fetch_add(1, std::memory_order_release);
 }
 
 KvStatus UserStore::SaveLocked(const std::map<std::string, UserRecord>& users) const {

@@ -13,6 +13,7 @@
 #ifndef KVS_USER_STORE_H
 #define KVS_USER_STORE_H
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -77,12 +78,19 @@ class UserStore {
   // The user at `position` in name order; false past the end.
   bool At(uint32_t position, std::string* name, UserRecord* record) const;
 
+  // Counts the changes of the list. A session that finds the count it saw last knows that
+  // no user's record has changed since, without asking for its own.
+  uint64_t generation() const { return generation_.load(std::memory_order_acquire); }
+
  private:
   KvStatus SaveLocked(const std::map<std::string, UserRecord>& users) const;
+  // REQUIRES: mutex_ held. Takes `users` as the list and counts the change.
+  void ReplaceLocked(std::map<std::string, UserRecord> users);
 
   const std::string path_;
   mutable std::mutex mutex_;
   std::map<std::string, UserRecord> users_;
+  std::atomic<uint64_t> generation_{0};
 };
 
 }  // namespace kvs

@@ -93,6 +93,7 @@ KvStatus RunReceived(ServerCall& call, PlanExchangeState& plan) {
     };
     // Method bodies change data only for callers that may write.
     const bool may_write = call.session.privilege >= kPrivilegeReadWrite;
+    if (may_write && target.txn != nullptr) SessionState(call).NoteWrites(target.txn->id());
     // What a body prints goes to the server's log, a flood of it kept to a few lines.
     const std::function<void(const std::string&)> print = [&server](const std::string& text) {
       server.log().PeerLine("print", "KV_PRINT_LOG " + text);

@@ -53,6 +53,11 @@ KvStatus CommitOwn(ServerCall& call, uint32_t id, const kvstore::CommitCheck& ch
   std::shared_ptr<kvstore::Transaction> txn;
   const KvStatus owned = OwnTransaction(call, id, &txn);
   if (!KV_STS_SUCCESS(owned)) return owned;
+  // Changes become durable only for a writer: a user demoted since its changes were sent
+  // may not commit them (the transaction stays open for an abort).
+  if (call.session.privilege < kPrivilegeReadWrite && SessionState(call).MayHoldWrites(id)) {
+    return STS_KVS_OPDENIED;
+  }
   kvstore::TransactionInfo info;
   StoreOf(call).GetTransactionInfo(id, &info);
   kvstore::LTime commit_time = 0;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "kvbase/sysinfo.h"
+#include "kvbase/username.h"
 #include "kvcsv/dts.h"
 #include "manager.h"
 
@@ -57,7 +58,8 @@ bool ParseConnectionString(const std::string& text, DTSjobArguments* arguments) 
   arguments->host = host;
   const size_t user_colon = left.find(':');
   if (user_colon != std::string::npos) {
-    arguments->user = left.substr(0, std::min(user_colon, kMaxUserName));
+    arguments->user = left.substr(0, user_colon);
+    if (!kvbase::UserNameFits(*arguments->user, stderr)) return false;
     arguments->passwordPrompt = true;
     left.erase(0, user_colon + 1);
   }

@@ -7,12 +7,10 @@
 
 #include "jobs.h"
 
-// Longest user name kept from a connection string.
-constexpr size_t kMaxUserName = 32;
-
 // "[user:]database[@host[:port]]" into the arguments; without a host (or with an empty
 // one) the host is this computer's node name. A user sets the password prompt. False when
-// the port is not a whole number from 0 to 65535.
+// the port is not a whole number from 0 to 65535, or when the user name is longer than a
+// user may have (said on standard error).
 bool ParseConnectionString(const std::string& text, DTSjobArguments* arguments);
 
 // The usage text, "the name" being the program's name as invoked.

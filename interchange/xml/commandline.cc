@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "documentfile.h"
+#include "kvbase/username.h"
 
 namespace kvxml {
 
@@ -149,7 +150,7 @@ class Reader {
     XMLRunParameters& run = out_->run;
     if (option == "-d") return Database();
     if (option == "-u") {
-      run.has_user = Value(&run.user);
+      run.has_user = Value(&run.user) && kvbase::UserNameFits(run.user, stderr);
       return run.has_user;
     }
     if (option == "-xml") return ExportFile();

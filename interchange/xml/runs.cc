@@ -23,6 +23,7 @@ namespace {
 // Connection options the import sets, fixed.
 constexpr KvConnectionOption kOptionDataAccessMode = 2;
 constexpr KvConnectionOption kOptionLookupFlag = 3;
+constexpr int32_t kModeReadOnlyData = 1;
 constexpr int32_t kModeSchemaChanges = 2;
 constexpr int32_t kModeWithoutCommitChecks = 99;
 // Priority of the runs' transactions.
@@ -65,17 +66,26 @@ class RunConnection {
   RunConnection& operator=(const RunConnection&) = delete;
   ~RunConnection() { Release(); }
 
-  // Allocates, sets the import's options when asked, and connects.
-  KvStatus Open(const XMLRunParameters& parameters, bool import_options) {
+  // What the connection is for, which chooses the options set before it connects.
+  enum class Use {
+    kImport,     // lookups flagged, commit checks off
+    kReadOnly,   // read-only data: an export, which a user who may only read can run
+    kPlain,
+  };
+
+  // Allocates, sets the options of its use, and connects.
+  KvStatus Open(const XMLRunParameters& parameters, Use use) {
     KvStatus status = Client(KvAllocateConnection(&number_));
     if (!KV_STS_SUCCESS(status)) return status;
-    if (import_options) {
+    if (use == Use::kImport) {
       status = Client(KvSetConnectionOption(number_, kOptionLookupFlag, 1));
       if (KV_STS_SUCCESS(status)) {
         status = Client(KvSetConnectionOption(number_, kOptionDataAccessMode, kModeWithoutCommitChecks));
       }
-      if (!KV_STS_SUCCESS(status)) return status;
+    } else if (use == Use::kReadOnly) {
+      status = Client(KvSetConnectionOption(number_, kOptionDataAccessMode, kModeReadOnlyData));
     }
+    if (!KV_STS_SUCCESS(status)) return status;
     status = Client(KvConnectDatabase(number_, parameters.host.c_str(), parameters.database.c_str(),
                                       parameters.has_user ? parameters.user.c_str() : nullptr,
                                       parameters.has_password ? parameters.password.c_str() : nullptr));
@@ -83,9 +93,9 @@ class RunConnection {
     return status;
   }
 
-  // Opens the connection without the import's options and makes it current.
-  KvStatus OpenCurrent(const XMLRunParameters& parameters) {
-    const KvStatus status = Open(parameters, false);
+  // Opens the connection for `use` and makes it current.
+  KvStatus OpenCurrent(const XMLRunParameters& parameters, Use use) {
+    const KvStatus status = Open(parameters, use);
     return KV_STS_SUCCESS(status) ? MakeCurrent() : status;
   }
 
@@ -355,7 +365,9 @@ std::unique_lock<std::mutex> LockRuns() { return std::unique_lock<std::mutex>(ru
 int RunImport(const XMLRunParameters& parameters, XMLRunCounts* counts) {
   *counts = XMLRunCounts();
   RunConnection connection;
-  if (!KV_STS_SUCCESS(connection.Open(parameters, true))) return connection.Finish(kRunClientFailure);
+  if (!KV_STS_SUCCESS(connection.Open(parameters, RunConnection::Use::kImport))) {
+    return connection.Finish(kRunClientFailure);
+  }
   RunFile input(parameters, false);
   if (!KV_STS_SUCCESS(input.Open())) return connection.Finish(kRunFileFailure);
   KvStatus status = STS_KVXML_SUCCESS;
@@ -371,7 +383,8 @@ int RunImport(const XMLRunParameters& parameters, XMLRunCounts* counts) {
 int RunExport(const XMLRunParameters& parameters, XMLRunCounts* counts) {
   *counts = XMLRunCounts();
   RunConnection connection;
-  KvStatus status = connection.OpenCurrent(parameters);
+  // An export only reads: its connection asks for no more than reading takes.
+  KvStatus status = connection.OpenCurrent(parameters, RunConnection::Use::kReadOnly);
   if (KV_STS_SUCCESS(status)) status = Client(KvStartVersionAccess(nullptr));
   if (!KV_STS_SUCCESS(status)) return connection.Finish(kRunClientFailure);
   RunFile output(parameters, true);
@@ -384,7 +397,7 @@ int RunExport(const XMLRunParameters& parameters, XMLRunCounts* counts) {
 
 int RunDocumentTypeCheck(const XMLRunParameters& parameters) {
   RunConnection connection;
-  KvStatus status = connection.OpenCurrent(parameters);
+  KvStatus status = connection.OpenCurrent(parameters, RunConnection::Use::kPlain);
   if (KV_STS_SUCCESS(status)) status = Client(KvStartTransaction(kRunPriority));
   if (!KV_STS_SUCCESS(status)) return connection.Finish(kRunClientFailure);
   RunFile input(parameters, false);

@@ -393,6 +393,46 @@ TEST_F(AdminCommands, NamedVersions) {
   EXPECT_EQ(Lines(Tool("kv_version", As({"list"})).output).size(), 1u);
 }
 
+// A user name one character longer than its field holds is refused by every program,
+// before it asks for a password or connects: cut to 31 characters it would be the name of
+// the user u...u below, whose password it is given.
+TEST_F(AdminCommands, EveryProgramRefusesAUserNameTooLongForItsField) {
+  StartServer(true);
+  const std::string user(31, 'u');
+  kvs_rpc_connection* admin = nullptr;
+  ASSERT_EQ(Connect(&admin, "admin", "secret"), 1u);
+  ASSERT_EQ(kvs_add_user(user.c_str(), 1, "pw"), 1u);
+  kvs_disconnect(admin);
+  installation_.Set("KORVANE_PASSWORD", "pw");
+  const std::string longer = user + "Z";
+  const std::string file = installation_.root() + "/out";
+  const struct {
+    std::string program;
+    std::vector<std::string> args;
+  } runs[] = {
+      {"tools/admin/kv_version", {"-ppw", "-d" + longer + ":demo", "declare", "-n", "late"}},
+      {"tools/admin/kv_server", {"-ppw", "-d" + longer + ":demo", "info"}},
+      {"tools/admin/sqltool/kv_sql", {"-d", longer + ":demo", "-p", "pw"}},
+      {"tools/schema/kv_sdl", {"-d", longer + ":demo", "export", "-odl", file}},
+      {"tools/schema/kv_odl", {"-d", "demo", "-u", longer, "-odl", file}},
+      {"interchange/csv/kv_dts", {"-d", longer + ":demo", "export", file, "-sql", "SELECT c FROM KvClass c"}},
+      {"interchange/xml/kv_xml", {"-d", "demo", "-u", longer, "-xml", file, "-full"}},
+  };
+  for (const auto& run : runs) {
+    std::string output;
+    const int status = e2e::Run(e2e::BuiltProgram(run.program), run.args, &output);
+    EXPECT_NE(status, 0) << run.program << ": " << output;
+    EXPECT_EQ(output.substr(0, output.find('\n') + 1), "Error: user name longer than 31 characters: " + longer + "\n")
+        << run.program << ": " << output;
+  }
+  EXPECT_FALSE(std::filesystem::exists(file));
+  // Nothing was done as the user the name begins with.
+  ASSERT_EQ(Connect(&admin, "admin", "secret"), 1u);
+  int32_t time = 0;
+  EXPECT_EQ(KV_STS_WITH_SEV(kvs_stime_lookup("late", 4, &time), 0), KV_STS_WITH_SEV(STS_KVS_NOSUCHSTIME, 0));
+  kvs_disconnect(admin);
+}
+
 TEST_F(AdminCommands, TransactionsDescribedAbortedAndDisabled) {
   StartServer(true);
   kvs_rpc_connection* admin = nullptr;

@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "kvbase/kvcrypt.h"
+#include "kvrpc/kvs_ops.h"
+#include "kvrpc/rpc.h"
 #include "portmon_support.h"
 #include "readme_support.h"
 
@@ -20,9 +23,16 @@ namespace {
 const std::string kKvs = e2e::BuiltProgram("devserver/kvs");
 const std::string kSdl = e2e::BuiltProgram("tools/schema/kv_sdl");
 const std::string kXml = e2e::BuiltProgram("interchange/xml/kv_xml");
+const std::string kDts = e2e::BuiltProgram("interchange/csv/kv_dts");
 const std::string kExamples = std::string(getenv("KORVANE_TEST_SOURCE") != nullptr ? getenv("KORVANE_TEST_SOURCE")
                                                                                      : ".") +
                               "/examples";
+
+// A document without its generation date, which differs from one second to the next.
+std::string Undated(const std::string& document) {
+  const size_t date = document.find("<!-- Generation date: ");
+  return date == std::string::npos ? document : document.substr(0, date) + document.substr(document.find('\n', date));
+}
 
 size_t Occurrences(const std::string& text, const std::string& part) {
   size_t count = 0;
@@ -37,12 +47,19 @@ class XmlToolE2e : public ::testing::Test {
     ASSERT_TRUE(monitor_.ready) << e2e::ReadFile(monitor_.output_path);
     std::filesystem::create_directories(installation_.root() + "/data");
     std::ofstream(installation_.config() + "/demo.cfg")
-        << "NAME: demo\nPAGESIZ: 8\nSECURITY: 0\nPATH: " << installation_.root() << "/data/demo.dat 4M\n";
+        << "NAME: demo\nPAGESIZ: 8\nSECURITY: " << (Secure() ? 1 : 0) << "\nPATH: " << installation_.root()
+        << "/data/demo.dat 4M\n";
+    if (Secure()) {
+      installation_.Set("KVS_ADMIN_USER", "admin");
+      installation_.Set("KVS_ADMIN_PASSWORD_HASH", kvs_crypt("secret", "secret"));
+    }
     server_ = std::make_unique<e2e::Child>(kKvs, std::vector<std::string>{"demo", "initialize"},
                                            installation_.root() + "/kvs.out");
     ASSERT_TRUE(e2e::ListedByMonitor("DEMO"))
         << "the server did not register: " << e2e::ReadFile(installation_.root() + "/kvs.out");
   }
+  // With access control: the administrator admin (password "secret").
+  virtual bool Secure() const { return false; }
 
   e2e::Installation installation_;
   e2e::Monitor monitor_{installation_};
@@ -92,6 +109,47 @@ TEST_F(XmlToolE2e, TheDocumentedExportByStatementRuns) {
   ASSERT_NE(ann, std::string::npos) << staff;
   ASSERT_NE(bob, std::string::npos) << staff;
   EXPECT_LT(ann, bob);
+}
+
+class XmlToolSecureE2e : public XmlToolE2e {
+ protected:
+  bool Secure() const override { return true; }
+};
+
+// Reading data out needs no right to write it: a user who may only read exports as the
+// administrator does, and kv_dts exports for the same user; the import stays refused.
+TEST_F(XmlToolSecureE2e, AReaderExportsAndIsRefusedTheImport) {
+  kvs_rpc_connection* admin = nullptr;
+  ASSERT_EQ(kvs_connect(&admin, "127.0.0.1", "demo", "admin", "secret", "kvsadmin", 0, 0), 1u);
+  ASSERT_EQ(kvs_add_user("reader", 0, "pw"), 1u);
+  kvs_disconnect(admin);
+  installation_.Set("KORVANE_PASSWORD", "secret");
+  std::string output;
+  ASSERT_EQ(e2e::Run(kSdl, {"-d", "admin:demo@localhost", "import", "-odl", kExamples + "/library.odl"}, &output), 0)
+      << output;
+  const std::string document = kExamples + "/library.xml";
+  ASSERT_EQ(e2e::Run(kXml, {"-d", "demo@localhost", "-u", "admin", document}, &output), 0) << output;
+  std::string written;
+  ASSERT_EQ(e2e::Run(kXml, {"-d", "demo@localhost", "-u", "admin", "-xml", "-out", "-full"}, &written), 0) << written;
+
+  installation_.Set("KORVANE_PASSWORD", "pw");
+  const std::vector<std::vector<std::string>> exports = {
+      {"-d", "demo@localhost", "-u", "reader", "-xml", "-out", "-full"},
+      {"-d", "demo@localhost", "-u", "reader", "-xml", "-out", "-sql", "SELECT p FROM Person p"},
+  };
+  for (const std::vector<std::string>& args : exports) {
+    ASSERT_EQ(e2e::Run(kXml, args, &output), 0) << args.back() << ": " << output;
+    if (args.back() == "-full") EXPECT_EQ(Undated(output), Undated(written));
+    EXPECT_EQ(Occurrences(output, ">Herman Melville</name>"), 1u) << output;
+  }
+  ASSERT_EQ(e2e::Run(kDts, {"-d", "reader:demo@localhost", "export", installation_.root() + "/people.csv", "-sql",
+                            "SELECT name FROM Person"},
+                     &output),
+            0)
+      << output;
+
+  EXPECT_EQ(e2e::Run(kXml, {"-d", "demo@localhost", "-u", "reader", document}, &output), 3) << output;
+  EXPECT_NE(output.find("KORVANE-E-OPDENIED"), std::string::npos) << output;
 }
 
 }  // namespace

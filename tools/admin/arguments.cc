@@ -8,6 +8,7 @@
 
 #include "kvadmin/frontend.h"
 #include "kvbase/sysinfo.h"
+#include "kvbase/username.h"
 
 namespace kvadmin {
 
@@ -56,15 +57,9 @@ int AdminReadDatabase(AdminState& state, const char* argument) {
   }
   state.host = host;
   if (const size_t colon = rest.find(':'); colon != std::string::npos) {
-    std::string user = rest.substr(0, colon);
+    const std::string user = rest.substr(0, colon);
     rest.erase(0, colon + 1);
-    if (user.size() > kAdminNameMax) {
-      if (state.verbosity >= 0) {
-        std::fprintf(state.err, "Warning: user name too long, truncated to %d characters: %s\n",
-                     static_cast<int>(kAdminNameMax), user.c_str());
-      }
-      user.resize(kAdminNameMax);
-    }
+    if (!kvbase::UserNameFits(user, state.err)) return 1;
     state.user = user;
   }
   if (rest.size() > kAdminDatabaseMax) {

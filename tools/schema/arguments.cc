@@ -10,13 +10,11 @@
 
 #include "front_end.h"
 #include "kvbase/sysinfo.h"
+#include "kvbase/username.h"
 #include "sdl_context.h"
 #include "stub_generator.h"
 
 namespace {
-
-// Longest user name kept from -d.
-constexpr size_t kMaxUserLength = 32;
 
 // Whether -d was given in the arguments being checked.
 bool database_given = false;
@@ -53,7 +51,8 @@ bool ParseDatabase(const std::string& value, SdlContext* ctx) {
   }
   const size_t colon = left.find(':');
   if (colon != std::string::npos) {
-    ctx->user = left.substr(0, std::min(colon, kMaxUserLength));
+    ctx->user = left.substr(0, colon);
+    if (!kvbase::UserNameFits(*ctx->user, stderr)) return false;
     ctx->ask_password = 1;
     left = left.substr(colon + 1);
   }

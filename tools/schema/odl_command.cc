@@ -5,6 +5,7 @@
 
 #include "ddl_runner.h"
 #include "diagnostics.h"
+#include "kvbase/username.h"
 #include "front_end.h"
 #include "loader.h"
 #include "schema_writers.h"
@@ -49,6 +50,7 @@ bool odl_parse_arguments(int argc, char** argv) {
       } else if (arg == "-errfile") {
         ctx.error_file = value;
       } else {
+        if (!kvbase::UserNameFits(value, stderr)) return false;
         ctx.user = value;
         ctx.ask_password = 1;
       }

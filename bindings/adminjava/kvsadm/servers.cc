@@ -60,6 +60,8 @@ void kvsadm_set_sleep_hook(kvsadm_sleep_fn hook) { sleep_hook = hook; }
 void kvsadm_set_connect_hook(kvsadm_connect_fn hook) { connect_hook = hook; }
 
 KvStatus kvsadm_set_user(const char* user, const char* password) {
+  // Neither is cut: a cut user name is another user's, a cut password could never be typed back.
+  if (user != nullptr && std::strlen(user) > KVSADM_CREDENTIAL_MAX) return STS_KVS_INVUSERNAMELEN;
   if (password != nullptr && std::strlen(password) > KVSADM_CREDENTIAL_MAX) return STS_KVS_INVPASSWDLEN;
   ClearCredentials();
   CopyCut(stored_user, sizeof stored_user, user);

@@ -175,6 +175,18 @@ TEST_F(NativesTest, FailuresAreThrown) {
   EXPECT_EQ(Thrown(), static_cast<int>(STS_KVS_INVPASSWDLEN));
   adm().Call<void>("jkvsadm_user_set", S("admin"), S(long_password));
   EXPECT_EQ(Thrown(), static_cast<int>(STS_KVS_INVPASSWDLEN));
+  // A user name too long is refused too: cut to 31 characters it would be another user's.
+  const std::string long_user = std::string(31, 'u') + "Z";
+  adm().Call<void>("jkvsadm_user_set", S(long_user), S("pw"));
+  EXPECT_EQ(Thrown(), static_cast<int>(STS_KVS_INVUSERNAMELEN));
+  adm().Call<jint>("jkvsadm_user_add", S("demo"), S(long_user), 1, S("pw"));
+  EXPECT_EQ(Thrown(), static_cast<int>(STS_KVS_INVUSERNAMELEN));
+  adm().Call<jint>("jkvsadm_user_drop", S("demo"), S(long_user));
+  EXPECT_EQ(Thrown(), static_cast<int>(STS_KVS_INVUSERNAMELEN));
+  adm().Call<jint>("jkvsadm_user_grantpriv", S("demo"), S(long_user), 2);
+  EXPECT_EQ(Thrown(), static_cast<int>(STS_KVS_INVUSERNAMELEN));
+  adm().Call<jint>("jkvsadm_user_setpasswd", S("demo"), S(long_user), S("pw"));
+  EXPECT_EQ(Thrown(), static_cast<int>(STS_KVS_INVUSERNAMELEN));
   // Nothing selected: nothing killed.
   adm().Call<jint>("jkvsadm_conn_kill", S("demo"), nullptr, nullptr, 0, 0);
   EXPECT_NE(Thrown(), 0);

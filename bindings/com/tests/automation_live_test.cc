@@ -549,7 +549,7 @@ TEST_F(AutomationTest, RelationshipsStreamsAndFailuresAnswerAsTheyShould) {
   EXPECT_OK(Do(d, "DisconnectDatabase"));
 }
 
-TEST_F(AutomationTest, TwoObjectsTakeTurnsOnOneThreadAndPasswordsAreNotShortened) {
+TEST_F(AutomationTest, TwoObjectsTakeTurnsOnOneThreadAndCredentialsAreNotShortened) {
   Dispatcher a(Activate());
   Dispatcher b(Activate());
   ASSERT_EQ(Do(a, "ConnectDatabase", "localhost", "demo").hr, S_OK);
@@ -573,6 +573,10 @@ TEST_F(AutomationTest, TwoObjectsTakeTurnsOnOneThreadAndPasswordsAreNotShortened
   EXPECT_EQ(static_cast<KvStatus>(a.Get("status").value.Int()), STS_KORVANE_INVALPASSWDLEN);
   EXPECT_NE(KvLog().find("KvConnectDatabase(connection, _hostName, _databaseName, _name, _pwd):Error:"),
             std::string::npos);
+  // Cut to 31 characters, a 32-character name would log in as another user.
+  refused = Do(a, "ConnectDatabase", "localhost", "demo", std::string(32, 'u'), "pw");
+  EXPECT_EQ(refused.hr, DISP_E_EXCEPTION) << "a 32-character user name is refused, not cut to 31";
+  EXPECT_EQ(static_cast<KvStatus>(a.Get("status").value.Int()), STS_KORVANE_INVALUSERNAMELEN);
 }
 
 TEST_F(AutomationTest, LogSwitchesAndTheModuleStaysWhileObjectsLive) {

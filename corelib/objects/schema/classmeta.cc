@@ -565,10 +565,14 @@ KvStatus KvClassObj::InvalidateDependants(KvObjCache* cache) {
     if (count < 0 || count > kDependsPerCall) count = kDependsPerCall;
     for (int32_t i = 0; i < count; ++i) {
       st = cache->WriteSqlPlan(depends[i], 0, 0, nullptr, 0, 0);
+      // A plan that an earlier change of the transaction cleared is cleared: the server
+      // answers that it has none. Any other failure stops the change.
+      if (kv::SameMessage(st, STS_KVS_KEYNOTFOUND)) st = STS_KORVANE_SUCCESS;
+      if (!KV_STS_SUCCESS(st)) return st;
     }
     // The first continuation word tells whether the server holds more. The server's own
     // success code is not the interface's: callers hand this status on to the application.
-    if (count < kDependsPerCall || state[0] == 0) return KV_STS_SUCCESS(st) ? STS_KORVANE_SUCCESS : st;
+    if (count < kDependsPerCall || state[0] == 0) return STS_KORVANE_SUCCESS;
   }
 }
 

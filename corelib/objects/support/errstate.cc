@@ -98,6 +98,14 @@ KvStatus kv::SetErrorFromArgs(KvStatus code, const MsgArg* args, int count) {
 
 KvStatus KvSetError(KvStatus code) { return kv::SetErrorFromArgs(code, nullptr, 0); }
 
+KvStatus KvAddErrorDetail(KvStatus code, const char* detail) {
+  KvErrorState* state = KvErrorStateGet();
+  char composed[KV_ERROR_TEXT_SIZE];
+  snprintf(composed, sizeof composed, "%s (%s)", state->text, detail != nullptr ? detail : "");
+  StoreText(state, composed);
+  return code;
+}
+
 uint32_t KvErrorTextCount() { return KvErrorStateGet()->texts; }
 
 KvStatus KvOwnErrorText(KvStatus code, uint32_t since) {

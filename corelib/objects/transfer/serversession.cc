@@ -3,6 +3,7 @@
 #include "kvobjects/serversession.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -50,6 +51,14 @@ KvStatus KvServerSession::Enter() {
     return KV_STS_SUCCESS(status_) ? STS_KORVANE_SUCCESS : MapServerStatus(status_); \
   } while (0)
 
+namespace {
+
+// Data access modes a session is opened in (fixed values).
+constexpr int kReadOnlyDataMode = 1;
+constexpr int kSchemaChangesMode = 2;
+
+}  // namespace
+
 KvStatus KvServerSession::Open(const char* host, const char* database, const char* user, const char* password,
                                int data_access_mode, int32_t* buffer_choice) {
   if (channel_ != nullptr) return KvSetError(STS_KORVANE_NOTDISCONN);
@@ -65,14 +74,31 @@ KvStatus KvServerSession::Open(const char* host, const char* database, const cha
 
   int32_t privileges = 0;
   KvStatus status = kvs_get_user_info(user, password, &privileges);
+  const bool reader_refused = KV_STS_SUCCESS(status) && privileges == 0 && data_access_mode != kReadOnlyDataMode;
   if (SameMessage(status, STS_KVS_NOSECURITY)) {
     status = STS_KORVANE_SUCCESS;
-  } else if (KV_STS_SUCCESS(status) && privileges == 0 && data_access_mode != 1) {
+  } else if (reader_refused) {
     status = STS_KVS_OPDENIED;
   }
   if (KV_STS_SUCCESS(status)) return STS_KORVANE_SUCCESS;
   Close();
-  return MapServerStatus(status);
+  const KvStatus mapped = MapServerStatus(status);
+  if (!reader_refused) return mapped;
+  // The message blames the password too; here the password was right and the access mode
+  // is the cause, which is what the caller must change.
+  char detail[160];
+  const char* name = user != nullptr ? user : "";
+  if (data_access_mode == kSchemaChangesMode) {
+    std::snprintf(detail, sizeof detail,
+                  "user %s may only read, and data access mode 2 (schema changes) needs a user who may write",
+                  name);
+  } else {
+    std::snprintf(detail, sizeof detail,
+                  "user %s may only read: connect in data access mode 1, read-only data (connection option 2 "
+                  "set to 1)",
+                  name);
+  }
+  return KvAddErrorDetail(mapped, detail);
 }
 
 KvStatus KvServerSession::Close() {

@@ -21,6 +21,7 @@ namespace {
 
 constexpr KvStatus kUserNotFound = KV_STS_WITH_SEV(STS_KVS_USERNOTFOUND, KV_SEV_ERROR);
 constexpr KvStatus kUserExists = KV_STS_WITH_SEV(STS_KVS_USEREXISTS, KV_SEV_ERROR);
+constexpr KvStatus kUserConnected = KV_STS_WITH_SEV(STS_KVS_USERCONNECTED, KV_SEV_ERROR);
 
 class KvsSecurityTest : public ::testing::TestWithParam<bool> {
  protected:
@@ -50,6 +51,24 @@ class KvsSecurityTest : public ::testing::TestWithParam<bool> {
 
   void TearDown() override {
     for (kvs_rpc_connection* handle : handles_) kvs_disconnect(handle);
+  }
+
+  // How many sessions the server lists (of `user`, or of everyone).
+  uint32_t Sessions(const std::string& user) {
+    uint32_t total = 0;
+    server_->administration().connections.List(0, user, &total);
+    return total;
+  }
+
+  // Closes every connection the test made but the first (the administrator's), and waits
+  // until the server no longer lists them.
+  void DisconnectAllButFirst() {
+    while (handles_.size() > 1) {
+      kvs_disconnect(handles_.back());
+      handles_.pop_back();
+    }
+    ASSERT_TRUE(kvtest::WaitFor([&] { return Sessions("") == 1; }));
+    ASSERT_EQ(kvs_rpc_set_handle(handles_.front()), 1u);
   }
 
   // Lists the users as user_enum gives them: "name:privilege" each.
@@ -117,9 +136,57 @@ TEST_P(KvsSecurityTest, UserOperationsAddChangeAndRemoveUsers) {
   ASSERT_EQ(kvs_rpc_set_handle(handles_.front()), 1u);
   EXPECT_EQ(kvs_grant_user_priv("bob", 2), 1u);
   EXPECT_EQ(Users(), (std::vector<std::string>{"admin:2", "bob:2"}));
+  // A user with sessions stays until they end; the administrator's own included.
+  EXPECT_EQ(kvs_drop_user("bob"), kUserConnected);
+  EXPECT_EQ(kvs_drop_user("admin"), kUserConnected);
+  ASSERT_NO_FATAL_FAILURE(DisconnectAllButFirst());
   EXPECT_EQ(kvs_drop_user("bob"), 1u);
   EXPECT_EQ(kvs_drop_user("bob"), kUserNotFound);
   EXPECT_EQ(Connect("bob", "pw3"), STS_KVS_OPDENIED);
+}
+
+// The privilege is the user's as it stands at each call, in every session of the user.
+// A user demoted to reading may no longer write, nor commit what it wrote before; a user
+// removed behind its sessions' back (a restored user list does that) has its next call
+// refused, its transactions aborted and its sessions ended.
+TEST_P(KvsSecurityTest, PrivilegeChangesHoldFromTheUsersNextCall) {
+  ASSERT_EQ(Connect("admin", "secret"), 1u);
+  kvs_rpc_connection* admin = handles_.back();
+  ASSERT_EQ(kvs_add_user("bob", 1, "pw"), 1u);
+  ASSERT_EQ(Connect("bob", "pw", "kvsoos"), 1u);
+  kvs_rpc_connection* bob = handles_.back();
+  ASSERT_EQ(Connect("bob", "pw", "kvsoper"), 1u);
+  kvs_rpc_connection* bob_operator = handles_.back();
+  int32_t transaction = 0;
+  ASSERT_EQ(kvs_rpc_set_handle(bob), 1u);
+  ASSERT_EQ(kvs_tran_start(0, &transaction, 0), 1u);
+  uint32_t oid = 0;
+  ASSERT_EQ(kvs_mob_allocate(transaction, &oid, 1), 1u);
+
+  ASSERT_EQ(kvs_rpc_set_handle(admin), 1u);
+  ASSERT_EQ(kvs_grant_user_priv("bob", 0), 1u);
+  ASSERT_EQ(kvs_rpc_set_handle(bob), 1u);
+  EXPECT_EQ(kvs_mob_allocate(transaction, &oid, 1), STS_KVS_OPDENIED);
+  int32_t time = 0;
+  EXPECT_EQ(kvs_tran_commit(transaction, &time), STS_KVS_OPDENIED) << "it took identifiers as a writer";
+  EXPECT_EQ(kvs_time(&time), 1u) << "reading is still allowed";
+  ASSERT_EQ(kvs_rpc_set_handle(bob_operator), 1u);
+  EXPECT_EQ(kvs_stime_declare("late", 4, &time, 0, nullptr), STS_KVS_OPDENIED);
+
+  // A privilege given back holds at once too.
+  ASSERT_EQ(kvs_rpc_set_handle(admin), 1u);
+  ASSERT_EQ(kvs_grant_user_priv("bob", 1), 1u);
+  ASSERT_EQ(kvs_rpc_set_handle(bob), 1u);
+  EXPECT_EQ(kvs_mob_allocate(transaction, &oid, 1), 1u);
+
+  ASSERT_EQ(server_->users().Drop("bob"), 1u);
+  for (kvs_rpc_connection* session : {bob, bob_operator}) {
+    ASSERT_EQ(kvs_rpc_set_handle(session), 1u);
+    EXPECT_EQ(kvs_time(&time), STS_KVS_OPDENIED);
+    EXPECT_EQ(kvs_time(&time), STS_KVS_DISCONNECT) << "the session has ended";
+  }
+  EXPECT_EQ(server_->store().FindTransaction(static_cast<uint32_t>(transaction)), nullptr);
+  EXPECT_TRUE(kvtest::WaitFor([&] { return Sessions("bob") == 0; }));
 }
 
 TEST_P(KvsSecurityTest, UsersSurviveARestartAndInitializeClearsThem) {

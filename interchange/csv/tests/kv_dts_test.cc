@@ -62,7 +62,7 @@ TEST(KvDtsArgumentsTest, UsageErrors) {
 }
 
 TEST(KvDtsArgumentsTest, ConnectionStrings) {
-  const std::string user40(40, 'u');
+  const std::string user31(31, 'u');
   const struct {
     std::string text;
     const char* user;  // null: none
@@ -77,8 +77,10 @@ TEST(KvDtsArgumentsTest, ConnectionStrings) {
       {"personnel@db1:0x1388", nullptr, "personnel", "db1", 5000, false},
       {"personnel@db1:010", nullptr, "personnel", "db1", 8, false},
       {"ann:personnel@db1:5000", "ann", "personnel", "db1", 5000, true},
-      {user40 + ":personnel", "uuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuu", "personnel", NodeName(), 0, true},
+      {user31 + ":personnel", "uuuuuuuuuuuuuuuuuuuuuuuuuuuuuuu", "personnel", NodeName(), 0, true},
       {"ann:personnel@h:o:st", nullptr, nullptr, "", 0, false},  // a port "o:st": usage
+      // One character more than a user name has: refused, never cut to another user's name.
+      {user31 + "Z:personnel", nullptr, nullptr, "", 0, false},
   };
   for (const auto& c : cases) {
     DTSmanager manager(true);

@@ -92,22 +92,22 @@ TEST(AdminDatabaseArgument, RefusedForms) {
   }
 }
 
-TEST(AdminDatabaseArgument, LongUserIsCutWithWarningUnlessQuiet) {
-  const std::string user(32, 'u');
-  const std::string argument = user + ":sales";
-  CapturedState loud;
-  EXPECT_EQ(kvadmin::AdminReadDatabase(loud.state, argument.c_str()), kAdminContinue);
-  EXPECT_EQ(loud.state.user, std::string(31, 'u'));
-  EXPECT_EQ(loud.Messages(), "Warning: user name too long, truncated to 31 characters: " + user + "\n");
-
-  CapturedState quiet;
-  quiet.state.verbosity = -1;
-  EXPECT_EQ(kvadmin::AdminReadDatabase(quiet.state, argument.c_str()), kAdminContinue);
-  EXPECT_EQ(quiet.state.user, std::string(31, 'u'));
-  EXPECT_EQ(quiet.Messages(), "");
-
+// A name too long for its field is refused, even when quiet: cut, it would be another
+// user's name.
+TEST(AdminDatabaseArgument, LongUserIsRefusedNeverCut) {
+  for (const size_t length : {32u, 40u}) {
+    const std::string user(length, 'u');
+    for (const int verbosity : {0, -1}) {
+      CapturedState captured;
+      captured.state.verbosity = verbosity;
+      EXPECT_EQ(kvadmin::AdminReadDatabase(captured.state, (user + ":sales").c_str()), 1) << length;
+      EXPECT_EQ(captured.state.user, "");
+      EXPECT_EQ(captured.Messages(), "Error: user name longer than 31 characters: " + user + "\n");
+    }
+  }
   CapturedState fits;
   EXPECT_EQ(kvadmin::AdminReadDatabase(fits.state, (std::string(31, 'u') + ":sales").c_str()), kAdminContinue);
+  EXPECT_EQ(fits.state.user, std::string(31, 'u'));
   EXPECT_EQ(fits.Messages(), "");
 }
 

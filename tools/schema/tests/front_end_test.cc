@@ -106,8 +106,8 @@ TEST_F(FrontEndTest, TheDatabaseOptionSplitsUserDatabaseHostAndPort) {
   EXPECT_EQ(sdl_selected_job(), kSdlJobImportOdl);
 
   ctx().Reset();
-  ASSERT_TRUE(ParseArgs({"-d", std::string(40, 'u') + ":db:x", "-v", "import", "-ddl", "s.sql"}));
-  EXPECT_EQ(ctx().user.value_or(""), std::string(32, 'u'));
+  ASSERT_TRUE(ParseArgs({"-d", std::string(31, 'u') + ":db:x", "-v", "import", "-ddl", "s.sql"}));
+  EXPECT_EQ(ctx().user.value_or(""), std::string(31, 'u'));
   EXPECT_EQ(ctx().database, "db:x");
   EXPECT_EQ(ctx().ask_password, 1);
   char node[SYSINFO_NAME_BUF] = "";

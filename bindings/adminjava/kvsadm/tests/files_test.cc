@@ -268,14 +268,25 @@ TEST_F(FilesTest, ConfigurationFileInformation) {
   EXPECT_EQ(kvsadm_cfg_file_info((home_ + "/none").c_str(), &info), STS_ADM_FILEOPERFAIL);
 }
 
-TEST(AdmCredentials, UserIsCutAndLongPasswordsRefused) {
-  const std::string user(40, 'u');
+// Neither credential is cut: a cut user name would be another user's.
+TEST(AdmCredentials, LongUserNamesAndPasswordsAreRefused) {
+  const std::string user(31, 'u');
   ASSERT_EQ(kvsadm_set_user(user.c_str(), "secret"), 1u);
-  EXPECT_EQ(std::string(kvsadm_user()), user.substr(0, 31));
+  EXPECT_EQ(std::string(kvsadm_user()), user);
   EXPECT_STREQ(kvsadm_password(), "secret");
-  const std::string password(32, 'p');
-  EXPECT_EQ(kvsadm_set_user("bob", password.c_str()), STS_KVS_INVPASSWDLEN);
-  EXPECT_EQ(std::string(kvsadm_user()), user.substr(0, 31));  // nothing stored
+  struct Case {
+    std::string user, password;
+    KvStatus status;
+  } cases[] = {
+      {user + "Z", "pw", STS_KVS_INVUSERNAMELEN},
+      {std::string(40, 'u'), "pw", STS_KVS_INVUSERNAMELEN},
+      {"bob", std::string(32, 'p'), STS_KVS_INVPASSWDLEN},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(kvsadm_set_user(c.user.c_str(), c.password.c_str()), c.status) << c.user;
+    EXPECT_EQ(std::string(kvsadm_user()), user) << "nothing stored";
+    EXPECT_STREQ(kvsadm_password(), "secret");
+  }
   ASSERT_EQ(kvsadm_set_user("", nullptr), 1u);
   EXPECT_EQ(kvsadm_user(), nullptr);
   EXPECT_EQ(kvsadm_password(), nullptr);

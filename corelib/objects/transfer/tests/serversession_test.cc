@@ -81,8 +81,12 @@ TEST_F(SessionTest, UserWithoutPrivilegesIsReadOnly) {
       EXPECT_EQ(session_.Close(), STS_KORVANE_SUCCESS);
     } else {
       EXPECT_EQ(status, STS_KORVANE_OPDENIED);
-      EXPECT_STREQ(KvError(),
-                   "KORVANE-E-OPDENIED, Operation denied: Insufficient privileges or wrong password");
+      // The password was right: the text names the access mode as the cause.
+      EXPECT_EQ(std::string(KvError()),
+                std::string("KORVANE-E-OPDENIED, Operation denied: Insufficient privileges or wrong password (user "
+                            "user may only read") +
+                    (c.mode == 2 ? ", and data access mode 2 (schema changes) needs a user who may write)"
+                                 : ": connect in data access mode 1, read-only data (connection option 2 set to 1))"));
       EXPECT_FALSE(session_.Connected());
     }
   }

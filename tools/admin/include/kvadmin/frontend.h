@@ -26,7 +26,8 @@ namespace kvadmin {
 // A reader's answer when the command goes on.
 constexpr int kAdminContinue = -1;
 
-// The longest user name and password kept, and the longest database name accepted.
+// The longest password kept (a longer one is cut; a user name is never cut, see
+// kvbase/username.h), and the longest database name accepted.
 constexpr size_t kAdminNameMax = 31;
 constexpr size_t kAdminDatabaseMax = 12;
 

@@ -635,11 +635,12 @@ TEST_F(KvSqlLive, ReadOnlyUserConnectsByTheRetryAWrongPasswordNot) {
   kvs_disconnect(admin);
 
   // The first connection through the client creates the predefined schema, which a user
-  // who may only read cannot do.
+  // who may only read cannot do: that connection asks for schema changes (mode 2).
   const ProgramRun too_early = Run({"-d", Database("reader"), "-p", "pw"}, "quit\n");
   EXPECT_EQ(too_early.status, 1);
   EXPECT_EQ(too_early.err,
-            "KORVANE Error: KORVANE-E-OPDENIED, Operation denied: Insufficient privileges or wrong password\n");
+            "KORVANE Error: KORVANE-E-OPDENIED, Operation denied: Insufficient privileges or wrong password (user "
+            "reader may only read, and data access mode 2 (schema changes) needs a user who may write)\n");
   const ProgramRun first = Run({"-d", Database("admin"), "-p", "secret"}, "quit\n");
   ASSERT_EQ(first.status, 0) << first.err;
 

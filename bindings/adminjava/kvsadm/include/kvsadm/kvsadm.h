@@ -138,8 +138,9 @@ KV_EXPORT KvStatus kvsadm_remove_database(const char* db);
 KV_EXPORT void kvsadm_list_free(llist_node* list);
 KV_EXPORT llist_node* kvsadm_list_item(llist_node* list, int position);
 
-/* Stored credentials: at most 31 characters each. A longer user name is cut; a longer
- * password is refused (KVS INVPASSWDLEN, nothing stored). Empty or null stores none. */
+/* Stored credentials: at most 31 characters each. A longer user name is refused (KVS
+ * INVUSERNAMELEN), a longer password too (KVS INVPASSWDLEN); nothing is stored then. Empty
+ * or null stores none. */
 KV_EXPORT KvStatus kvsadm_set_user(const char* user, const char* password);
 KV_EXPORT const char* kvsadm_user(void);
 KV_EXPORT const char* kvsadm_password(void);

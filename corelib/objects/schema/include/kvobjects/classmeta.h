@@ -109,7 +109,8 @@ class KvClassObj : public KvClassBase {
   void NoteDeletedInstances(KvObjCache* cache, int32_t count, const KvOid* oids);
   int32_t CreatedSent() const { return created_sent_; }
   void SetCreatedSent(int32_t sent) { created_sent_ = sent; }
-  // Stored SQL plans that depend on the class are cleared; the last status.
+  // Stored SQL plans that depend on the class are cleared (one already cleared counts as
+  // cleared); SUCCESS, or the first failure.
   KvStatus InvalidateDependants(KvObjCache* cache);
 
   // List getters: copy into dest (room *count; ARRAYTOOSMALL with the count needed) or,

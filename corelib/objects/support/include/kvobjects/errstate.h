@@ -40,6 +40,11 @@ namespace kv {
 KvStatus SetErrorFromArgs(KvStatus code, const MsgArg* args, int count);
 }  // namespace kv
 
+// Adds " (<detail>)" to the thread's text, cut to what the record holds, where a code's
+// fixed message cannot tell which of its causes it was. The code and its message stay as
+// they are; returns code.
+KvStatus KvAddErrorDetail(KvStatus code, const char* detail);
+
 // How many texts the calling thread's record has received: a call notes it when it
 // starts, so that it can tell at its end whether its failure wrote a text of its own.
 uint32_t KvErrorTextCount();

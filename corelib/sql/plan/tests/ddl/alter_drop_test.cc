@@ -98,6 +98,36 @@ TEST_F(SharedSchemaTest, DropIndexAndDictionary) {
   });
 }
 
+// A class with a stored method and an index: each schema change clears the method's plan,
+// a second one in the same transaction too (there is nothing left to clear), and the class
+// drops with the method and the index once it has no instances; while it has some, the
+// refusal says so.
+TEST_F(DdlTest, DropTableTakesItsMethodsAndIndexes) {
+  const std::initializer_list<std::string> schema = {
+      "CREATE TABLE Item (n INTEGER NOT NULL)", "CREATE INDEX item_n ON Item (n)",
+      "CREATE METHOD twice() RETURNS INTEGER FOR Item BEGIN RETURN SELF.n * 2; END", "COMMIT"};
+  ASSERT_TRUE(Run(schema));
+  ASSERT_TRUE(Run({"ALTER TABLE Item ADD ATTRIBUTE a INTEGER", "ALTER TABLE Item ADD ATTRIBUTE b INTEGER", "COMMIT"}));
+  ASSERT_TRUE(Run({"INSERT INTO Item (n) VALUES (4)", "COMMIT"}));
+  EXPECT_TRUE(FailsWith(Exec("DROP TABLE Item"), STS_KORVANE_CHECKERRORABORT, "which has instances"));
+  Reading([&] { EXPECT_TRUE(ClassExists("Item")); });
+
+  ASSERT_TRUE(Run({"DELETE FROM Item", "COMMIT", "DROP TABLE Item"}));
+  EXPECT_EQ(Type(), 14);
+  ASSERT_TRUE(Run({"COMMIT"}));
+  Reading([&] {
+    EXPECT_FALSE(ClassExists("Item"));
+    KvOid found = 0;
+    EXPECT_NE(KvCtxGetIndex(ctx_, &found, "item_n"), STS_KORVANE_SUCCESS);
+    KvStream methods = 0;
+    ASSERT_EQ(KvCtxOpenInstancesStream(ctx_, &methods, "KvMethod", 0), STS_KORVANE_SUCCESS) << KvError();
+    EXPECT_NE(KvCtxNextObject(ctx_, methods, &found), STS_KORVANE_SUCCESS) << "no method is left";
+    KvCtxCloseStream(ctx_, methods);
+  });
+  // The names are free again.
+  ASSERT_TRUE(Run(schema));
+}
+
 TEST_F(DdlTest, AlterAClassWithInstances) {
   ASSERT_TRUE(Run({"CREATE TABLE base ()", "CREATE TABLE p (n INTEGER)", "COMMIT"}));
   KvOid instance = 0;
