@@ -589,24 +589,27 @@ TEST_F(AutomationTest, ReleasingConnectedObjectsClosesTheirConnections) {
   EXPECT_OK(Do(keeper, "SetValue", item, count, KV_INTEGER, 1));
   ASSERT_EQ(Do(keeper, "CommitTransaction").hr, S_OK);
 
-  // One object in three leaves a transaction that wrote and locked the item, one in three
-  // a version access, the others only the connection.
+  // One object in three leaves a transaction that wrote and locked the item (it waits for
+  // no lock: one a released transaction still held fails at once), one in three a version
+  // access, the others only the connection.
   auto release_connected = [&](int i) {
     IDispatch* object = nullptr;
     ASSERT_EQ(CoCreateInstance(CLSID_KvNative, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
                                reinterpret_cast<void**>(&object)),
               S_OK);
     Dispatcher d(object);
-    Answer connected = Do(d, "ConnectDatabase", "localhost", "demo");
+    std::vector<Answer> answers;
+    answers.push_back(Do(d, "ConnectDatabase", "localhost", "demo"));
     if (i % 3 == 0) {
-      EXPECT_OK(Do(d, "StartTransaction"));
-      EXPECT_OK(Do(d, "SetValue", item, count, KV_INTEGER, 100 + i));
-      EXPECT_OK(Do(d, "LockObjects", Value::Array({Value(item)}), KVWRITE));
+      answers.push_back(Do(d, "SetConnectionOption", 1, 0));
+      answers.push_back(Do(d, "StartTransaction"));
+      answers.push_back(Do(d, "SetValue", item, count, KV_INTEGER, 100 + i));
+      answers.push_back(Do(d, "LockObjects", Value::Array({Value(item)}), KVWRITE));
     } else if (i % 3 == 1) {
-      EXPECT_OK(Do(d, "StartVersionAccess"));
+      answers.push_back(Do(d, "StartVersionAccess"));
     }
     EXPECT_EQ(object->Release(), 0u);
-    ASSERT_EQ(connected.hr, S_OK) << "object " << i << ": " << connected.description;
+    for (const Answer& a : answers) ASSERT_EQ(a.hr, S_OK) << "object " << i << ": " << a.description;
   };
   for (int i = 0; i < 100; ++i) ASSERT_NO_FATAL_FAILURE(release_connected(i));
   const int descriptors = OpenDescriptors();
