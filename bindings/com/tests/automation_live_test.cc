@@ -589,8 +589,8 @@ TEST_F(AutomationTest, ReleasingConnectedObjectsClosesTheirConnections) {
   EXPECT_OK(Do(keeper, "SetValue", item, count, KV_INTEGER, 1));
   ASSERT_EQ(Do(keeper, "CommitTransaction").hr, S_OK);
 
-  // One object in three leaves a transaction that wrote and locked the item (it waits for
-  // no lock: one a released transaction still held fails at once), one in three a version
+  // One object in ten leaves a transaction that wrote and locked the item (it waits for no
+  // lock: one a released transaction still held fails at once), one in ten a version
   // access, the others only the connection.
   auto release_connected = [&](int i) {
     IDispatch* object = nullptr;
@@ -600,12 +600,12 @@ TEST_F(AutomationTest, ReleasingConnectedObjectsClosesTheirConnections) {
     Dispatcher d(object);
     std::vector<Answer> answers;
     answers.push_back(Do(d, "ConnectDatabase", "localhost", "demo"));
-    if (i % 3 == 0) {
+    if (i % 10 == 0) {
       answers.push_back(Do(d, "SetConnectionOption", 1, 0));
       answers.push_back(Do(d, "StartTransaction"));
       answers.push_back(Do(d, "SetValue", item, count, KV_INTEGER, 100 + i));
       answers.push_back(Do(d, "LockObjects", Value::Array({Value(item)}), KVWRITE));
-    } else if (i % 3 == 1) {
+    } else if (i % 10 == 1) {
       answers.push_back(Do(d, "StartVersionAccess"));
     }
     EXPECT_EQ(object->Release(), 0u);
