@@ -231,6 +231,27 @@ class AutomationTest : public ::testing::Test {
     return object;
   }
 
+  // A new object connected to the test's database with a transaction open; null when a
+  // step failed (reported).
+  IDispatch* ActivateInTransaction() {
+    IDispatch* object = Activate();
+    if (object == nullptr) return nullptr;
+    Dispatcher d(object);
+    Answer connected = Do(d, "ConnectDatabase", "localhost", "demo");
+    Answer started = Do(d, "StartTransaction");
+    EXPECT_OK(connected);
+    EXPECT_OK(started);
+    return connected.hr == S_OK && started.hr == S_OK ? object : nullptr;
+  }
+
+  // A new Item in the object's transaction, with the count its class requires.
+  int32_t NewItem(Dispatcher& d, int32_t count) {
+    const int32_t oid = Do(d, "CreateObject", static_cast<int32_t>(schema_.item)).value.Int();
+    EXPECT_GT(oid, 0);
+    EXPECT_OK(Do(d, "SetValue", oid, static_cast<int32_t>(schema_.attributes["count"]), KV_INTEGER, count));
+    return oid;
+  }
+
   // Every method leaves the thread without a current connection.
   template <typename... Args>
   Answer Do(Dispatcher& d, const std::string& name, Args&&... args) {
@@ -440,11 +461,9 @@ TEST_F(AutomationTest, ValuesWrittenByInvokeReadBackAsCReadsThem) {
 // by the rule of the C interface (the integers' conversion for a long, the client's check
 // of every date, timestamp and interval, in a list too) with nothing stored.
 TEST_F(AutomationTest, EveryValueComesBackEqualOrIsRefusedAsCRefusesIt) {
-  IDispatch* object = Activate();
+  IDispatch* object = ActivateInTransaction();
   ASSERT_NE(object, nullptr);
   Dispatcher d(object);
-  ASSERT_EQ(Do(d, "ConnectDatabase", "localhost", "demo").hr, S_OK);
-  ASSERT_EQ(Do(d, "StartTransaction").hr, S_OK);
   constexpr KvStatus kNone = 0;
   const char* const kMismatch = "Type mismatch.";
   const char* const kOutOfRange = "Out of present range.";
@@ -496,10 +515,9 @@ TEST_F(AutomationTest, EveryValueComesBackEqualOrIsRefusedAsCRefusesIt) {
   std::vector<int32_t> objects;
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
-    const int32_t oid = Do(d, "CreateObject", static_cast<int32_t>(schema_.item)).value.Int();
+    // A refused count keeps the one the item is made with.
+    const int32_t oid = NewItem(d, 0);
     objects.push_back(oid);
-    // The class requires a count: a refused count keeps this one.
-    EXPECT_OK(Do(d, "SetValue", oid, static_cast<int32_t>(schema_.attributes["count"]), KV_INTEGER, 0));
     Answer set = Do(d, "SetValue", oid, static_cast<int32_t>(schema_.attributes[row.attribute]), row.type, row.value);
     if (row.stored != nullptr) {
       EXPECT_OK(set);
@@ -512,8 +530,7 @@ TEST_F(AutomationTest, EveryValueComesBackEqualOrIsRefusedAsCRefusesIt) {
       EXPECT_EQ(static_cast<KvStatus>(d.Get("status").value.Int()), row.status);
     }
   }
-  const int32_t texts = Do(d, "CreateObject", static_cast<int32_t>(schema_.item)).value.Int();
-  EXPECT_OK(Do(d, "SetValue", texts, static_cast<int32_t>(schema_.attributes["count"]), KV_INTEGER, 0));
+  const int32_t texts = NewItem(d, 0);
   VARIANT null_text;
   VariantInit(&null_text);
   null_text.vt = VT_NULL;
@@ -581,12 +598,11 @@ TEST_F(AutomationTest, EveryValueComesBackEqualOrIsRefusedAsCRefusesIt) {
 // its connection: releasing a thousand leaves the descriptors and the heap where they were,
 // and what a released object's transaction held is free again.
 TEST_F(AutomationTest, ReleasingConnectedObjectsClosesTheirConnections) {
-  Dispatcher keeper(Activate());
-  ASSERT_EQ(Do(keeper, "ConnectDatabase", "localhost", "demo").hr, S_OK);
-  ASSERT_EQ(Do(keeper, "StartTransaction").hr, S_OK);
-  const int32_t item = Do(keeper, "CreateObject", static_cast<int32_t>(schema_.item)).value.Int();
+  IDispatch* kept = ActivateInTransaction();
+  ASSERT_NE(kept, nullptr);
+  Dispatcher keeper(kept);
+  const int32_t item = NewItem(keeper, 1);
   const int32_t count = static_cast<int32_t>(schema_.attributes["count"]);
-  EXPECT_OK(Do(keeper, "SetValue", item, count, KV_INTEGER, 1));
   ASSERT_EQ(Do(keeper, "CommitTransaction").hr, S_OK);
 
   // One object in ten leaves a transaction that wrote and locked the item (it waits for no
@@ -630,15 +646,12 @@ TEST_F(AutomationTest, ReleasingConnectedObjectsClosesTheirConnections) {
 }
 
 TEST_F(AutomationTest, ATypeLibraryReaderFindsGetValueByNameAndCallsItThroughBothViews) {
-  IDispatch* object = Activate();
+  IDispatch* object = ActivateInTransaction();
   ASSERT_NE(object, nullptr);
   Dispatcher d(object);
-  ASSERT_EQ(Do(d, "ConnectDatabase", "localhost", "demo").hr, S_OK);
-  ASSERT_EQ(Do(d, "StartTransaction").hr, S_OK);
-  const int32_t oid = Do(d, "CreateObject", static_cast<int32_t>(schema_.item)).value.Int();
+  const int32_t oid = NewItem(d, 42);
   ASSERT_GT(oid, 0);
   const int32_t count = static_cast<int32_t>(schema_.attributes["count"]);
-  EXPECT_OK(Do(d, "SetValue", oid, count, KV_INTEGER, 42));
 
   // The library, reached from the object; the method, found by name in it.
   UINT infos = 0;
@@ -739,11 +752,9 @@ TEST_F(AutomationTest, ATypeLibraryReaderFindsGetValueByNameAndCallsItThroughBot
 }
 
 TEST_F(AutomationTest, RelationshipsStreamsAndFailuresAnswerAsTheyShould) {
-  IDispatch* object = Activate();
+  IDispatch* object = ActivateInTransaction();
   ASSERT_NE(object, nullptr);
   Dispatcher d(object);
-  ASSERT_EQ(Do(d, "ConnectDatabase", "localhost", "demo").hr, S_OK);
-  ASSERT_EQ(Do(d, "StartTransaction").hr, S_OK);
   const int32_t item = static_cast<int32_t>(schema_.item);
   const int32_t links = static_cast<int32_t>(schema_.links);
   const int32_t name = static_cast<int32_t>(schema_.attributes["name"]);
