@@ -214,13 +214,13 @@ KVJ_END(jobject)
 // The typed getters and setters: Java type, the name between get/set and Value, and the
 // types the getter reads. The getter of a long also reads intervals (below); its setter is
 // a row like the others.
-#define KVJ_TYPED_GETTERS(X)        \
-  X(jbyte, Byte, KV_BYTE, KV_CHAR)  \
-  X(jshort, Short, KV_SHORT)        \
+#define KVJ_TYPED_GETTERS(X)           \
+  X(jbyte, Byte, KV_BYTE, KV_CHAR)     \
+  X(jshort, Short, KV_SHORT)           \
   X(jint, Integer, KV_INTEGER, KV_OID) \
-  X(jfloat, Float, KV_FLOAT)        \
-  X(jdouble, Double, KV_DOUBLE)     \
-  X(jboolean, Boolean, KV_BOOLEAN)  \
+  X(jfloat, Float, KV_FLOAT)           \
+  X(jdouble, Double, KV_DOUBLE)        \
+  X(jboolean, Boolean, KV_BOOLEAN)     \
   X(jchar, Char, KV_CHAR)
 #define KVJ_TYPED_SETTERS(X) KVJ_TYPED_GETTERS(X) X(jlong, Long)
 
