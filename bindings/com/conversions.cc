@@ -4,7 +4,6 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -49,6 +48,7 @@ const char* ChangeTypeCall(VARTYPE vt) {
   switch (vt) {
     case VT_I4: return "VariantChangeType(&var, &var, 0, VT_I4)";
     case VT_I2: return "VariantChangeType(&var, &var, 0, VT_I2)";
+    case VT_I8: return "VariantChangeType(&var, &var, 0, VT_I8)";
     case VT_UI1: return "VariantChangeType(&var, &var, 0, VT_UI1)";
     case VT_R4: return "VariantChangeType(&var, &var, 0, VT_R4)";
     case VT_R8: return "VariantChangeType(&var, &var, 0, VT_R8)";
@@ -169,8 +169,6 @@ bool DateToTimestamp(DATE date, KvTimestamp* timestamp) {
                            static_cast<uint32_t>(t.wMilliseconds) * 1000u};
   return true;
 }
-
-int64_t TextToLong(const std::string& text) { return std::strtoll(text.c_str(), nullptr, 10); }
 
 HRESULT TextToNumeric(const std::string& text, KvNumeric* numeric, Failure* why) {
   const size_t point = text.find('.');
@@ -391,14 +389,16 @@ HRESULT VariantToValue(KvType element, const VARIANT& in, ScalarValue* out, Fail
       if (FAILED(hr = Coerce(in, VT_I2, &v, why))) return hr;
       out->value_.i2 = v.iVal;
       return S_OK;
-    case KV_LONG: case KV_NUMERIC: {
+    case KV_LONG:
+      // As the other integers: a text that is no number, or a number out of range, is
+      // refused rather than read up to where it stops making sense.
+      if (FAILED(hr = Coerce(in, VT_I8, &v, why))) return hr;
+      out->value_.i8 = v.llVal;
+      return S_OK;
+    case KV_NUMERIC: {
       if (FAILED(hr = Coerce(in, VT_BSTR, &v, why))) return hr;
       std::string text;
       if (FAILED(hr = BstrToText(v.bstrVal, SIZE_MAX, &text, why))) return hr;
-      if (element == KV_LONG) {
-        out->value_.i8 = TextToLong(text);
-        return S_OK;
-      }
       return TextToNumeric(text, &out->value_.numeric, why);
     }
     default:

@@ -68,9 +68,6 @@ KvInterval DaysToInterval(double days);
 // False when the system time is out of the accepted range.
 bool TimestampToDate(const KvTimestamp& timestamp, DATE* date);
 bool DateToTimestamp(DATE date, KvTimestamp* timestamp);
-// The text read as the C library reads a 64-bit decimal (blanks, sign, digits, then
-// stops).
-int64_t TextToLong(const std::string& text);
 // precision = length less the point and the sign, scale = digits after the point.
 HRESULT TextToNumeric(const std::string& text, KvNumeric* numeric, Failure* why);
 

@@ -72,11 +72,36 @@ KvNative::~KvNative() {
   SysFreeString(host_name_);
   SysFreeString(database_name_);
   if (connection_ != 0) {
+    CloseConnection();
     status_ = KvFreeConnection(connection_);
     if (!KV_STS_SUCCESS(status_)) Log("KvFreeConnection Failed:%s\n", KvError());
   }
   CloseLog();
   ModuleRelease();
+}
+
+// The owner let go of the object without disconnecting it: what it left open ends as a
+// dropped connection ends, its transaction aborted (or its version access ended) and the
+// connection closed, so that neither the server's session nor the socket outlives the
+// object. A connection that another object or the program made current on the thread is
+// current again afterwards.
+void KvNative::CloseConnection() {
+  const KvConnection current = KvCurrentConnection();
+  EnterFrame();
+  KvConnectionState state = INITED;
+  if (KV_STS_SUCCESS(KvGetConnectionState(&state)) && state != INITED && state != CONNECTED) {
+    const bool version_access = state == VERSIONMODE || state == STREAMVERSIONMODE;
+    const KvStatus ended = version_access ? KvEndVersionAccess() : KvAbortTransaction();
+    if (!KV_STS_SUCCESS(ended)) {
+      Log("%s:Error:%x:%s\n", version_access ? "KvEndVersionAccess()" : "KvAbortTransaction()", ended, KvError());
+    }
+  }
+  KvNoCurrentConnection();
+  if (state != INITED) {
+    const KvStatus closed = KvDisconnectDatabase(connection_);
+    if (!KV_STS_SUCCESS(closed)) Log("KvDisconnectDatabase(connection):Error:%x:%s\n", closed, KvError());
+  }
+  if (current != 0 && current != connection_) KvSetCurrentConnection(current);
 }
 
 HRESULT KvNative::QueryInterface(REFIID riid, void** ppv) {

@@ -54,6 +54,8 @@ class KvNative final : public IKvNative, public ISupportErrorInfo {
   KvNative();
   ~KvNative();
   HRESULT Initialize(ConnectionAllocator allocate);
+  // Ends what a connected object leaves open and disconnects it, before it is freed.
+  void CloseConnection();
 
   // ---- The method frame ----
   // Makes the object's connection the thread's current one.

@@ -85,6 +85,21 @@ bool ArraySlotOf(KvType code, ArraySlot* slot) {
 
 bool IsInstance(JNIEnv* env, jobject object, jclass cls) { return env->IsInstanceOf(object, cls) == JNI_TRUE; }
 
+// The records of a Java date or timestamp (one) or of a list of them (list) in a short[]
+// of `length` values: whole records of 7 only, so that no short is dropped unseen.
+bool DateRecords(JNIEnv* env, uint32_t length, bool list, uint32_t* records) {
+  if (!list && length < kShortsPerDate) {
+    ThrowConversion(env, STS_KORVANE_ARRAYTOOSMALL, kArrayTooSmall);
+    return false;
+  }
+  if (length % kShortsPerDate != 0 || (!list && length != kShortsPerDate)) {
+    ThrowMessage(env, Raises::kClient, STS_KORVANE_INVALTIMESTAMP);
+    return false;
+  }
+  *records = length / kShortsPerDate;
+  return true;
+}
+
 bool RefuseClass(JNIEnv* env) {
   ThrowConversion(env, STS_KORVANE_INCOMPTYPE, kIncompatibleType);
   return false;
@@ -168,9 +183,7 @@ jobject ScalarToObject(JNIEnv* env, KvType code, int32_t encoding, const void* v
     case KV_BYTE: return Wrap<int8_t>(env, kByte, &jvalue::b, value);
     case KV_SHORT: return Wrap<int16_t>(env, kShort, &jvalue::s, value);
     case KV_LONG: return Wrap<int64_t>(env, kLong, &jvalue::j, value);
-    case KV_CHAR:
-      // The byte is widened with its sign: 0xE9 becomes U+FFE9.
-      return NewWrapper(env, kCharacter, jvalue{.c = static_cast<jchar>(static_cast<int16_t>(Read<int8_t>(value)))});
+    case KV_CHAR: return NewWrapper(env, kCharacter, jvalue{.c = kvj_byte_to_char(Read<uint8_t>(value))});
     case KV_INTERVAL: {
       const auto interval = Read<KvInterval>(value);
       if (!kvj_holds_millis(env, interval)) return nullptr;
@@ -347,6 +360,15 @@ jstring kvj_numeric_to_string(JNIEnv* env, const KvNumeric* in) {
 
 // ---- Scalars ----------------------------------------------------------------------------
 
+bool kvj_char_to_byte(JNIEnv* env, jchar c, uint8_t* out) {
+  if (c > 0xFF) {
+    ThrowMessage(env, Raises::kClient, STS_KORVANE_OUTOFRANGE);
+    return false;
+  }
+  *out = static_cast<uint8_t>(c);
+  return true;
+}
+
 bool kvj_object_to_value(JNIEnv* env, jobject object, KvType code, ScalarSlot* out) {
   *out = ScalarSlot{};
   if (code == KV_NULL) return true;
@@ -372,9 +394,9 @@ bool kvj_object_to_value(JNIEnv* env, jobject object, KvType code, ScalarSlot* o
     return false;
   }
   if (IsDateOrTimestamp(code)) {
-    if (!CheckArrayClass(env, object, code)) return false;
-    if (env->GetArrayLength(static_cast<jarray>(object)) < kShortsPerDate) {
-      ThrowConversion(env, STS_KORVANE_ARRAYTOOSMALL, kArrayTooSmall);
+    uint32_t records = 0;
+    if (!CheckArrayClass(env, object, code) ||
+        !DateRecords(env, static_cast<uint32_t>(env->GetArrayLength(static_cast<jarray>(object))), false, &records)) {
       return false;
     }
     jshort shorts[kShortsPerDate];
@@ -387,7 +409,11 @@ bool kvj_object_to_value(JNIEnv* env, jobject object, KvType code, ScalarSlot* o
   if (!IsInstance(env, object, c.cls)) return RefuseClass(env);
   switch (code) {
     case KV_OID: case KV_INTEGER: out->i4 = env->CallNonvirtualIntMethod(object, c.cls, c.accessor); break;
-    case KV_CHAR: out->i1 = static_cast<int8_t>(env->CallNonvirtualCharMethod(object, c.cls, c.accessor)); break;
+    case KV_CHAR: {
+      const jchar ch = env->CallNonvirtualCharMethod(object, c.cls, c.accessor);
+      if (env->ExceptionCheck() || !kvj_char_to_byte(env, ch, &out->u1)) return false;
+      break;
+    }
     case KV_BOOLEAN: out->i4 = env->CallNonvirtualBooleanMethod(object, c.cls, c.accessor) ? 1 : 0; break;
     case KV_DOUBLE: out->r8 = env->CallNonvirtualDoubleMethod(object, c.cls, c.accessor); break;
     case KV_FLOAT: out->r4 = env->CallNonvirtualFloatMethod(object, c.cls, c.accessor); break;
@@ -462,14 +488,11 @@ bool kvj_array_to_c(JNIEnv* env, jobject array, KvType code, CArray* out, bool f
   // Converted: the record count, then the bridge's buffer filled from the Java values
   // (left zero when the call only writes into it).
   const KvType element = kvj_element_type(code);
-  if (IsDateOrTimestamp(code)) {
-    if (length < kShortsPerDate) {
-      ThrowConversion(env, STS_KORVANE_ARRAYTOOSMALL, kArrayTooSmall);
-      return false;
-    }
-    out->count_ = 1;
-  } else if (IsDateList(code)) {
+  if (IsDateList(code) && for_output) {
     out->count_ = length / kShortsPerDate;
+  } else if ((IsDateOrTimestamp(code) || IsDateList(code)) &&
+             !DateRecords(env, length, IsDateList(code), &out->count_)) {
+    return false;
   }
   if (!Allocate(env, &out->converted_, out->count_, kvj_element_size(element))) return false;
   out->data_ = out->converted_.data();

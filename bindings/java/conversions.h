@@ -56,6 +56,11 @@ jstring kvj_numeric_to_string(JNIEnv* env, const KvNumeric* in);
 
 // ---- Scalars ----------------------------------------------------------------------------
 
+// A KV_CHAR value is one byte, which a Java character holds unsigned (byte 0xE9 is
+// U+00E9). A character above U+00FF has no byte: OUTOFRANGE is thrown.
+bool kvj_char_to_byte(JNIEnv* env, jchar c, uint8_t* out);
+constexpr jchar kvj_byte_to_char(uint8_t b) { return b; }
+
 // Room for one C value of any scalar code.
 using ScalarSlot = kv::bindings::ScalarSlot;
 
@@ -108,8 +113,11 @@ class CArray {
 
 // Takes the C form of `array` for `code` into *out; a null array gives count 0 and no
 // data. String lists are refused ("Internal Error"; their natives convert them), codes
-// without an array form too ("Unsupported Type"). With for_output the bridge's own buffer
-// is left zero rather than filled from the Java values, for a call that only writes it.
+// without an array form too ("Unsupported Type"). A date or timestamp takes a short[] of
+// exactly 7 values, a list of them 7 a record: a short[] too short for a date is refused
+// with ARRAYTOOSMALL, one with shorts left over with INVALTIMESTAMP. With for_output the
+// bridge's own buffer is left zero rather than filled from the Java values, for a call
+// that only writes it (the shorts after the last whole record are then left alone).
 bool kvj_array_to_c(JNIEnv* env, jobject array, KvType code, CArray* out, bool for_output = false);
 // Gives the array back. With mode 0 what the client wrote reaches the Java array
 // (converted back for the codes the bridge converts); with JNI_ABORT the Java array stays

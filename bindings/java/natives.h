@@ -279,8 +279,14 @@ template <> struct TypedValue<jdouble> { static constexpr uint32_t kWidth = 8; s
 template <> struct TypedValue<jlong> { static constexpr uint32_t kWidth = 8; static jlong From(const void* v) { jlong x; std::memcpy(&x, v, 8); return x; } };
 // True only for 1.
 template <> struct TypedValue<jboolean> { static constexpr uint32_t kWidth = 4; static jboolean From(const void* v) { return TypedValue<jint>::From(v) == 1 ? JNI_TRUE : JNI_FALSE; } };
-// One byte widened with its sign: 0xE9 is U+FFE9.
-template <> struct TypedValue<jchar> { static constexpr uint32_t kWidth = 1; static jchar From(const void* v) { return static_cast<jchar>(static_cast<int16_t>(*static_cast<const int8_t*>(v))); } };
+// One byte, unsigned: 0xE9 is U+00E9.
+template <> struct TypedValue<jchar> { static constexpr uint32_t kWidth = 1; static jchar From(const void* v) { return kvj_byte_to_char(*static_cast<const uint8_t*>(v)); } };
+
+// Whether a type read is one of kCodes: the types a typed getter reads.
+template <KvType... kCodes>
+bool OneOf(KvType type) {
+  return ((type == kCodes) || ...);
+}
 
 // Reads one value with read(ctx, &type, buffer, &size) into `width` bytes and checks its
 // type: KV_NULL throws "null value", a type `accepts` refuses "Incompatible type". True
@@ -321,7 +327,8 @@ template <typename J>
 struct TypedSetter;
 template <> struct TypedSetter<jboolean> { static bool Encode(KvType t, jboolean v, ScalarSlot* s) { s->i4 = v ? 1 : 0; return t == KV_BOOLEAN; } };
 template <> struct TypedSetter<jbyte> { static bool Encode(KvType t, jbyte v, ScalarSlot* s) { s->i1 = v; return t == KV_BYTE || t == KV_CHAR; } };
-template <> struct TypedSetter<jchar> { static bool Encode(KvType t, jchar v, ScalarSlot* s) { s->i1 = static_cast<int8_t>(v & 0xFF); return t == KV_CHAR; } };
+// The character's byte; one above U+00FF is refused before the call (kvj_char_to_byte).
+template <> struct TypedSetter<jchar> { static bool Encode(KvType t, jchar v, ScalarSlot* s) { s->u1 = static_cast<uint8_t>(v); return t == KV_CHAR; } };
 template <> struct TypedSetter<jshort> { static bool Encode(KvType t, jshort v, ScalarSlot* s) { s->i2 = v; return t == KV_SHORT; } };
 template <> struct TypedSetter<jint> { static bool Encode(KvType t, jint v, ScalarSlot* s) { s->i4 = v; return t == KV_INTEGER; } };
 template <> struct TypedSetter<jfloat> { static bool Encode(KvType t, jfloat v, ScalarSlot* s) { s->r4 = v; return t == KV_FLOAT; } };

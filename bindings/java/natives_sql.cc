@@ -82,11 +82,6 @@ auto RowReader(jint stream, jint col) {
   };
 }
 
-template <KvType... kCodes>
-bool OneOf(KvType type) {
-  return ((type == kCodes) || ...);
-}
-
 // A column's type and name, the name read into its buffer.
 bool ColumnInfo(JNIEnv* env, jint c, jint stmt, jint col, KvType* type, char (&name)[kColumnNameSize]) {
   KvContext* ctx = ContextOf(env, c, kSql);

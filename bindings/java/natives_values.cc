@@ -23,9 +23,13 @@ auto AttributeReader(jint obj, jint att) {
   };
 }
 
-template <typename J>
-J GetAttribute(JNIEnv* env, jint c, jint obj, jint att, jint expected) {
-  return GetTyped<J>(env, c, AttributeReader(obj, att), [=](KvType t) { return expected == 0 || t == expected; });
+// A typed getter reads the types whose C form is its Java type's (reads), and of those
+// the one expected, if any: a value of another type is refused as incompatible rather
+// than handed over as bytes of another form.
+template <typename J, typename Reads>
+J GetAttribute(JNIEnv* env, jint c, jint obj, jint att, jint expected, Reads reads) {
+  return GetTyped<J>(env, c, AttributeReader(obj, att),
+                     [=](KvType t) { return reads(t) && (expected == 0 || t == expected); });
 }
 
 template <typename J>
@@ -34,6 +38,9 @@ void SetAttribute(JNIEnv* env, jint c, jint obj, jint att, jint type, J v) {
   if (!TypedSetter<J>::Encode(type, v, &slot)) {
     ThrowOwn(env, Raises::kClient, STS_KORVANE_INCOMPTYPE, kIncompatibleType);
     return;
+  }
+  if constexpr (std::is_same_v<J, jchar>) {
+    if (!kvj_char_to_byte(env, v, &slot.u1)) return;
   }
   Run(env, c, [&](KvContext* ctx) { return KvCtx_SetValue(ctx, obj, att, type, &slot, 0); });
 }
@@ -204,26 +211,27 @@ KVJ_NATIVE(KvNative, jobject, getValue, jint c, jint obj, jint att, jint expecte
 }
 KVJ_END(jobject)
 
-// The typed getters and setters: Java type and the name between get/set and Value. The
-// getter of a long also reads intervals (below); its setter is a row like the others.
-#define KVJ_TYPED_GETTERS(X) \
-  X(jbyte, Byte)             \
-  X(jshort, Short)           \
-  X(jint, Integer)           \
-  X(jfloat, Float)           \
-  X(jdouble, Double)         \
-  X(jboolean, Boolean)       \
-  X(jchar, Char)
+// The typed getters and setters: Java type, the name between get/set and Value, and the
+// types the getter reads. The getter of a long also reads intervals (below); its setter is
+// a row like the others.
+#define KVJ_TYPED_GETTERS(X)           \
+  X(jbyte, Byte, KV_BYTE, KV_CHAR)     \
+  X(jshort, Short, KV_SHORT)           \
+  X(jint, Integer, KV_INTEGER, KV_OID) \
+  X(jfloat, Float, KV_FLOAT)           \
+  X(jdouble, Double, KV_DOUBLE)        \
+  X(jboolean, Boolean, KV_BOOLEAN)     \
+  X(jchar, Char, KV_CHAR)
 #define KVJ_TYPED_SETTERS(X) KVJ_TYPED_GETTERS(X) X(jlong, Long)
 
-#define KVJ_DEFINE_GETTER(J, Name)                                                             \
+#define KVJ_DEFINE_GETTER(J, Name, ...)                                                        \
   KVJ_NATIVE(KvNative, J, get##Name##Value, jint c, jint obj, jint att, jint expected) {        \
-    return GetAttribute<J>(env, c, obj, att, expected);                                        \
+    return GetAttribute<J>(env, c, obj, att, expected, OneOf<__VA_ARGS__>);                    \
   }                                                                                            \
   KVJ_END(J)
 KVJ_TYPED_GETTERS(KVJ_DEFINE_GETTER)
 
-#define KVJ_DEFINE_SETTER(J, Name)                                                             \
+#define KVJ_DEFINE_SETTER(J, Name, ...)                                                        \
   KVJ_NATIVE(KvNative, void, set##Name##Value, jint c, jint obj, jint att, jint type, J v) {   \
     SetAttribute(env, c, obj, att, type, v);                                                   \
   }                                                                                            \
@@ -232,7 +240,7 @@ KVJ_TYPED_SETTERS(KVJ_DEFINE_SETTER)
 
 // A 64-bit integer, or (expected KV_INTERVAL) an interval's milliseconds.
 KVJ_NATIVE(KvNative, jlong, getLongValue, jint c, jint obj, jint att, jint expected) {
-  if (expected == 0 || expected == KV_LONG) return GetAttribute<jlong>(env, c, obj, att, expected);
+  if (expected == 0 || expected == KV_LONG) return GetAttribute<jlong>(env, c, obj, att, expected, OneOf<KV_LONG>);
   if (expected != KV_INTERVAL) {
     ThrowOwn(env, Raises::kClient, STS_KORVANE_INCOMPTYPE, kIncompatibleType);
     return 0;
@@ -308,15 +316,20 @@ KVJ_NATIVE(KvNative, void, setValue, jint c, jint obj, jint att, jint type, jobj
 }
 KVJ_END(void)
 
-// At most n elements, and no more than the array holds (records, for dates).
+// The first n elements of the array (records, for dates); an n beyond the array is
+// refused rather than cut.
 KVJ_NATIVE(KvNative, void, setListElements, jint c, jint obj, jint att, jint type, jobject array, jint n,
            jlong offset, jboolean discard_after) {
   if (array == nullptr || n == 0 || !CheckCount(env, n)) return;
   CArray list(env);
   if (!kvj_array_to_c(env, array, type, &list)) return;
+  if (static_cast<KvSize>(n) > list.count()) {
+    ThrowOwn(env, Raises::kClient, STS_KORVANE_ARRAYTOOSMALL, kArrayTooSmall);
+    return;
+  }
   KvContext* ctx = ContextOf(env, c, Raises::kClient);
   if (ctx == nullptr) return;
-  const KvSize count = std::min(static_cast<KvSize>(n), static_cast<KvSize>(list.count()));
+  const KvSize count = static_cast<KvSize>(n);
   const KvStatus st = KvCtx_SetListElements(ctx, obj, att, type, list.data(), count, static_cast<KvSize>(offset),
                                             discard_after == 1 ? 1 : 0);
   kvj_release_array(env, type, array, &list, JNI_ABORT);

@@ -2,6 +2,7 @@
 // settings store, activated by program identifier from this process (which is not linked
 // with the module) and driven through IDispatch against a development server. Values
 // written through the object are read back through the client interface as C reads them.
+#include <dirent.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <limits.h>
@@ -9,6 +10,13 @@
 #include <sys/wait.h>
 
 #include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizer runtime's count of the heap in use (its header is not installed here).
+extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
+#else
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <map>
@@ -51,6 +59,81 @@ std::string ModuleRealPath() {
 
 // Fails the calling test unless the call went through.
 #define EXPECT_OK(answer) EXPECT_EQ((answer).hr, S_OK) << (answer).description
+
+// Descriptors the process holds open.
+int OpenDescriptors() {
+  int n = 0;
+  if (DIR* dir = opendir("/proc/self/fd")) {
+    while (readdir(dir) != nullptr) ++n;
+    closedir(dir);
+  }
+  return n - 3;  // ".", ".." and the directory's own
+}
+
+// Bytes of the heap in use: what a leak grows (freed memory that the sanitizers keep
+// aside, or that the allocator keeps, is not counted).
+size_t HeapInUse() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  const struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+#endif
+}
+
+DATE At(WORD year, WORD month, WORD day, WORD hour = 0, WORD minute = 0, WORD second = 0, WORD ms = 0) {
+  SYSTEMTIME t{};
+  t.wYear = year, t.wMonth = month, t.wDay = day, t.wHour = hour, t.wMinute = minute, t.wSecond = second;
+  t.wMilliseconds = ms;
+  DATE date = 0;
+  EXPECT_TRUE(SystemTimeToVariantTime(&t, &date));
+  return date;
+}
+
+// What C reads of an attribute: the values' texts joined by ",", "null" for no value.
+std::string CText(KvContext* ctx, KvOid object, const char* attribute) {
+  KvType type = 0;
+  void* value = nullptr;
+  KvSize rank = 0;
+  if (!KV_STS_SUCCESS(KvCtxMGetValue(ctx, object, attribute, &type, &value, &rank, nullptr))) return KvError();
+  KvSize count = 1;
+  if (rank != 0) KvCtxGetDimension(ctx, object, attribute, 0, &count);
+  std::string out = type == KV_NULL ? "null" : "";
+  for (KvSize i = 0; type != KV_NULL && i < count; ++i) {
+    char text[64];
+    const auto* bytes = static_cast<const unsigned char*>(value);
+    if (type == KV_LONG || type == KV_LONG_LIST) {
+      int64_t v;
+      std::memcpy(&v, bytes + 8 * i, 8);
+      std::snprintf(text, sizeof text, "%lld", static_cast<long long>(v));
+    } else if (type == KV_INTEGER) {
+      int32_t v;
+      std::memcpy(&v, bytes, 4);
+      std::snprintf(text, sizeof text, "%d", v);
+    } else if (type == KV_INTERVAL || type == KV_INTERVAL_LIST) {
+      KvInterval v;
+      std::memcpy(&v, bytes + sizeof v * i, sizeof v);
+      std::snprintf(text, sizeof text, "%c%d %02u:%02u:%02u.%06d", v.sign == 1 ? '+' : '-', v.days, v.hours,
+                    v.minutes, v.seconds, v.microseconds);
+    } else {
+      KvTimestamp v;
+      std::memcpy(&v, bytes + sizeof v * i, sizeof v);
+      std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u.%06u", v.year, v.month, v.day, v.hour,
+                    v.minute, v.second, v.microsecond);
+    }
+    out += (i > 0 ? "," : "") + std::string(text);
+  }
+  KvMFree(value);
+  return out;
+}
+
+// What an automation client reads of a value: its text, an array's elements joined by ",".
+std::string AutomationText(const Value& value) {
+  if (!(value.vt() & VT_ARRAY)) return value.Text();
+  std::string out;
+  for (const Value& element : value.Elements()) out += (out.empty() ? "" : ",") + element.Text();
+  return out;
+}
 
 // The schema every test uses, made through the client interface.
 struct Schema {
@@ -102,6 +185,9 @@ class AutomationTest : public ::testing::Test {
           {"span", b.Type(KV_INTERVAL)},
           {"spans", b.Type(KV_INTERVAL_LIST)},
           {"big", b.Type(KV_LONG)},
+          {"bigs", b.Type(KV_LONG_LIST)},
+          {"days", b.Type(KV_DATE_LIST)},
+          {"stamps", b.Type(KV_TIMESTAMP_LIST)},
           {"price", b.Type(KV_NUMERIC, 0, 9, 2)},
           {"count", b.Type(KV_INTEGER)},
           {"flag", b.Type(KV_BOOLEAN)},
@@ -143,6 +229,27 @@ class AutomationTest : public ::testing::Test {
               S_OK);
     if (object != nullptr) objects_.push_back(object);
     return object;
+  }
+
+  // A new object connected to the test's database with a transaction open; null when a
+  // step failed (reported).
+  IDispatch* ActivateInTransaction() {
+    IDispatch* object = Activate();
+    if (object == nullptr) return nullptr;
+    Dispatcher d(object);
+    Answer connected = Do(d, "ConnectDatabase", "localhost", "demo");
+    Answer started = Do(d, "StartTransaction");
+    EXPECT_OK(connected);
+    EXPECT_OK(started);
+    return connected.hr == S_OK && started.hr == S_OK ? object : nullptr;
+  }
+
+  // A new Item in the object's transaction, with the count its class requires.
+  int32_t NewItem(Dispatcher& d, int32_t count) {
+    const int32_t oid = Do(d, "CreateObject", static_cast<int32_t>(schema_.item)).value.Int();
+    EXPECT_GT(oid, 0);
+    EXPECT_OK(Do(d, "SetValue", oid, static_cast<int32_t>(schema_.attributes["count"]), KV_INTEGER, count));
+    return oid;
   }
 
   // Every method leaves the thread without a current connection.
@@ -349,16 +456,202 @@ TEST_F(AutomationTest, ValuesWrittenByInvokeReadBackAsCReadsThem) {
   EXPECT_OK(Do(d, "DisconnectDatabase"));
 }
 
-TEST_F(AutomationTest, ATypeLibraryReaderFindsGetValueByNameAndCallsItThroughBothViews) {
-  IDispatch* object = Activate();
+// The ends of the ranges and one past them, and texts that are no number: each value is
+// either stored and read back equal (from the server, by C and by the object), or refused
+// by the rule of the C interface (the integers' conversion for a long, the client's check
+// of every date, timestamp and interval, in a list too) with nothing stored.
+TEST_F(AutomationTest, EveryValueComesBackEqualOrIsRefusedAsCRefusesIt) {
+  IDispatch* object = ActivateInTransaction();
   ASSERT_NE(object, nullptr);
   Dispatcher d(object);
-  ASSERT_EQ(Do(d, "ConnectDatabase", "localhost", "demo").hr, S_OK);
-  ASSERT_EQ(Do(d, "StartTransaction").hr, S_OK);
-  const int32_t oid = Do(d, "CreateObject", static_cast<int32_t>(schema_.item)).value.Int();
+  constexpr KvStatus kNone = 0;
+  const char* const kMismatch = "Type mismatch.";
+  const char* const kOutOfRange = "Out of present range.";
+  const struct {
+    const char* what;
+    const char* attribute;
+    int32_t type;
+    Value value;
+    const char* stored;       // what C and the object read back; null when refused
+    KvStatus status;          // a refusal of the client, or
+    const char* description;  // a refusal of the conversion
+  } rows[] = {
+      {"the largest long", "big", KV_LONG, Value("9223372036854775807"), "9223372036854775807", kNone, nullptr},
+      {"the smallest long", "big", KV_LONG, Value(" -9223372036854775808 "), "-9223372036854775808", kNone, nullptr},
+      {"a whole double", "big", KV_LONG, Value(12.0), "12", kNone, nullptr},
+      {"one past the largest long", "big", KV_LONG, Value("9223372036854775808"), nullptr, kNone, kOutOfRange},
+      {"twenty nines", "big", KV_LONG, Value("99999999999999999999"), nullptr, kNone, kOutOfRange},
+      {"a double of 1e20", "big", KV_LONG, Value(1e20), nullptr, kNone, kOutOfRange},
+      {"letters", "big", KV_LONG, Value("abc"), nullptr, kNone, kMismatch},
+      {"digits then letters", "big", KV_LONG, Value("12abc"), nullptr, kNone, kMismatch},
+      {"the same texts for an integer", "count", KV_INTEGER, Value("12abc"), nullptr, kNone, kMismatch},
+      {"one past the largest integer", "count", KV_INTEGER, Value("2147483648"), nullptr, kNone, kOutOfRange},
+      {"the ends of a long list", "bigs", KV_LONG_LIST,
+       Value::Array({Value("-9223372036854775808"), Value(int32_t{7}), Value("9223372036854775807")}),
+       "-9223372036854775808,7,9223372036854775807", kNone, nullptr},
+      {"a long list element of letters", "bigs", KV_LONG_LIST, Value::Array({Value("1"), Value("12abc")}), nullptr,
+       kNone, kMismatch},
+      {"the last date", "born", KV_DATE, Value::Date(At(8163, 12, 31)), "8163-12-31 00:00:00.000000", kNone,
+       nullptr},
+      {"one day past the last date", "born", KV_DATE, Value::Date(At(8164, 1, 1)), nullptr,
+       STS_KORVANE_INVALTIMESTAMP, nullptr},
+      {"a date list past the last date", "days", KV_DATE_LIST,
+       Value::Array({Value::Date(At(9999, 12, 31)), Value::Date(At(8999, 1, 1))}), nullptr,
+       STS_KORVANE_INVALTIMESTAMP, nullptr},
+      {"a date list with times of day", "days", KV_DATE_LIST,
+       Value::Array({Value::Date(At(100, 1, 1, 10, 30)), Value::Date(At(8163, 12, 31, 23, 59, 59))}),
+       "0100-01-01 00:00:00.000000,8163-12-31 00:00:00.000000", kNone, nullptr},
+      {"the last millisecond in a timestamp list", "stamps", KV_TIMESTAMP_LIST,
+       Value::Array({Value::Date(At(8163, 12, 31, 23, 59, 59, 999)), Value::Date(At(100, 1, 1))}),
+       "8163-12-31 23:59:59.999000,0100-01-01 00:00:00.000000", kNone, nullptr},
+      {"a timestamp list one past the last", "stamps", KV_TIMESTAMP_LIST,
+       Value::Array({Value::Date(At(2000, 1, 1)), Value::Date(At(8164, 1, 1))}), nullptr,
+       STS_KORVANE_INVALTIMESTAMP, nullptr},
+      {"an interval of a billion days", "span", KV_INTERVAL, Value(1e9), nullptr, STS_KORVANE_INVALTIMEINTERVAL,
+       nullptr},
+      {"an interval list with a billion days", "spans", KV_INTERVAL_LIST, Value::Array({Value(1.5), Value(1e9)}),
+       nullptr, STS_KORVANE_INVALTIMEINTERVAL, nullptr},
+  };
+  std::vector<int32_t> objects;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    // A refused count keeps the one the item is made with.
+    const int32_t oid = NewItem(d, 0);
+    objects.push_back(oid);
+    Answer set = Do(d, "SetValue", oid, static_cast<int32_t>(schema_.attributes[row.attribute]), row.type, row.value);
+    if (row.stored != nullptr) {
+      EXPECT_OK(set);
+      continue;
+    }
+    EXPECT_EQ(set.hr, DISP_E_EXCEPTION);
+    if (row.description != nullptr) {
+      EXPECT_EQ(set.description, row.description);
+    } else {
+      EXPECT_EQ(static_cast<KvStatus>(d.Get("status").value.Int()), row.status);
+    }
+  }
+  const int32_t texts = NewItem(d, 0);
+  VARIANT null_text;
+  VariantInit(&null_text);
+  null_text.vt = VT_NULL;
+  EXPECT_OK(Do(d, "SetValue", texts, static_cast<int32_t>(schema_.attributes["tags"]), KV_STRING_LIST,
+               Value::Array({Value("a"), Value::Adopt(null_text), Value("")})));
+  Answer committed = Do(d, "CommitTransaction");
+  ASSERT_EQ(committed.hr, S_OK) << committed.description;
+
+  KvContext* ctx = nullptr;
+  ASSERT_EQ(KvCtxAllocateContext(&ctx), STS_KORVANE_SUCCESS);
+  ASSERT_EQ(KvCtxConnectDatabase(ctx, "localhost", "demo", nullptr, nullptr), STS_KORVANE_SUCCESS) << KvError();
+  ASSERT_EQ(KvCtxStartVersionAccess(ctx, nullptr), STS_KORVANE_SUCCESS) << KvError();
+  EXPECT_OK(Do(d, "StartVersionAccess"));
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE(rows[i].what);
+    const char* kept = std::string(rows[i].attribute) == "count" ? "0" : "null";
+    EXPECT_EQ(CText(ctx, static_cast<KvOid>(objects[i]), rows[i].attribute),
+              rows[i].stored != nullptr ? rows[i].stored : kept);
+    if (rows[i].stored == nullptr || rows[i].type == KV_DATE || rows[i].type == KV_DATE_LIST ||
+        rows[i].type == KV_TIMESTAMP_LIST) {
+      continue;
+    }
+    EXPECT_EQ(AutomationText(Do(d, "GetValue", objects[i], static_cast<int32_t>(schema_.attributes[rows[i].attribute]))
+                                 .value),
+              rows[i].stored);
+  }
+  auto object_of = [&](const std::string& what) {
+    for (size_t i = 0; i < std::size(rows); ++i) {
+      if (rows[i].what == what) return objects[i];
+    }
+    ADD_FAILURE() << "no row " << what;
+    return 0;
+  };
+  // Dates read back as the DATEs given, a date as its day.
+  const std::vector<Value> days =
+      Do(d, "GetValue", object_of("a date list with times of day"), static_cast<int32_t>(schema_.attributes["days"]))
+          .value.Elements();
+  ASSERT_EQ(days.size(), 2u);
+  EXPECT_DOUBLE_EQ(days[0].get()->date, At(100, 1, 1));
+  EXPECT_DOUBLE_EQ(days[1].get()->date, At(8163, 12, 31));
+  const std::vector<Value> stamps =
+      Do(d, "GetValue", object_of("the last millisecond in a timestamp list"),
+         static_cast<int32_t>(schema_.attributes["stamps"]))
+          .value.Elements();
+  ASSERT_EQ(stamps.size(), 2u);
+  EXPECT_DOUBLE_EQ(stamps[0].get()->date, At(8163, 12, 31, 23, 59, 59, 999));
+
+  // No value is VT_EMPTY; a null string among a list's elements is VT_NULL.
+  EXPECT_EQ(Do(d, "GetValue", object_of("letters"), static_cast<int32_t>(schema_.attributes["big"])).value.vt(),
+            VT_EMPTY);
+  const std::vector<Value> tags =
+      Do(d, "GetValue", texts, static_cast<int32_t>(schema_.attributes["tags"])).value.Elements();
+  ASSERT_EQ(tags.size(), 3u);
+  EXPECT_EQ(std::vector<int>({tags[0].vt(), tags[1].vt(), tags[2].vt()}),
+            std::vector<int>({VT_BSTR, VT_NULL, VT_BSTR}));
+  EXPECT_EQ(tags[2].Text(), "");
+  EXPECT_OK(Do(d, "EndVersionAccess"));
+  KvCtxEndVersionAccess(ctx);
+  KvCtxDisconnectDatabase(ctx);
+  KvCtxFreeContext(ctx);
+  EXPECT_OK(Do(d, "DisconnectDatabase"));
+}
+
+// An object released while connected ends its transaction (or version access) and closes
+// its connection: releasing a thousand leaves the descriptors and the heap where they were,
+// and what a released object's transaction held is free again.
+TEST_F(AutomationTest, ReleasingConnectedObjectsClosesTheirConnections) {
+  IDispatch* kept = ActivateInTransaction();
+  ASSERT_NE(kept, nullptr);
+  Dispatcher keeper(kept);
+  const int32_t item = NewItem(keeper, 1);
+  const int32_t count = static_cast<int32_t>(schema_.attributes["count"]);
+  ASSERT_EQ(Do(keeper, "CommitTransaction").hr, S_OK);
+
+  // One object in ten leaves a transaction that wrote and locked the item (it waits for no
+  // lock: one a released transaction still held fails at once), one in ten a version
+  // access, the others only the connection.
+  auto release_connected = [&](int i) {
+    IDispatch* object = nullptr;
+    ASSERT_EQ(CoCreateInstance(CLSID_KvNative, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
+                               reinterpret_cast<void**>(&object)),
+              S_OK);
+    Dispatcher d(object);
+    std::vector<Answer> answers;
+    answers.push_back(Do(d, "ConnectDatabase", "localhost", "demo"));
+    if (i % 10 == 0) {
+      answers.push_back(Do(d, "SetConnectionOption", 1, 0));
+      answers.push_back(Do(d, "StartTransaction"));
+      answers.push_back(Do(d, "SetValue", item, count, KV_INTEGER, 100 + i));
+      answers.push_back(Do(d, "LockObjects", Value::Array({Value(item)}), KVWRITE));
+    } else if (i % 10 == 1) {
+      answers.push_back(Do(d, "StartVersionAccess"));
+    }
+    EXPECT_EQ(object->Release(), 0u);
+    for (const Answer& a : answers) ASSERT_EQ(a.hr, S_OK) << "object " << i << ": " << a.description;
+  };
+  for (int i = 0; i < 100; ++i) ASSERT_NO_FATAL_FAILURE(release_connected(i));
+  const int descriptors = OpenDescriptors();
+  const size_t heap = HeapInUse();
+  for (int i = 100; i < 1000; ++i) ASSERT_NO_FATAL_FAILURE(release_connected(i));
+  EXPECT_EQ(OpenDescriptors(), descriptors);
+  // A leaked connection holds its cache and buffers, hundreds of kilobytes each.
+  EXPECT_LT(HeapInUse(), heap + (8u << 20)) << "heap grew from " << heap << " to " << HeapInUse();
+  EXPECT_EQ(KvLog().find("KvFreeConnection Failed"), std::string::npos);
+
+  // Nothing of the released transactions was committed, and their locks are gone.
+  ASSERT_EQ(Do(keeper, "StartTransaction").hr, S_OK);
+  EXPECT_EQ(Do(keeper, "GetValue", item, count).value.Int(), 1);
+  EXPECT_OK(Do(keeper, "SetConnectionOption", 1, 0));
+  EXPECT_OK(Do(keeper, "LockObjects", Value::Array({Value(item)}), KVWRITE));
+  EXPECT_OK(Do(keeper, "AbortTransaction"));
+  EXPECT_OK(Do(keeper, "DisconnectDatabase"));
+}
+
+TEST_F(AutomationTest, ATypeLibraryReaderFindsGetValueByNameAndCallsItThroughBothViews) {
+  IDispatch* object = ActivateInTransaction();
+  ASSERT_NE(object, nullptr);
+  Dispatcher d(object);
+  const int32_t oid = NewItem(d, 42);
   ASSERT_GT(oid, 0);
   const int32_t count = static_cast<int32_t>(schema_.attributes["count"]);
-  EXPECT_OK(Do(d, "SetValue", oid, count, KV_INTEGER, 42));
 
   // The library, reached from the object; the method, found by name in it.
   UINT infos = 0;
@@ -459,11 +752,9 @@ TEST_F(AutomationTest, ATypeLibraryReaderFindsGetValueByNameAndCallsItThroughBot
 }
 
 TEST_F(AutomationTest, RelationshipsStreamsAndFailuresAnswerAsTheyShould) {
-  IDispatch* object = Activate();
+  IDispatch* object = ActivateInTransaction();
   ASSERT_NE(object, nullptr);
   Dispatcher d(object);
-  ASSERT_EQ(Do(d, "ConnectDatabase", "localhost", "demo").hr, S_OK);
-  ASSERT_EQ(Do(d, "StartTransaction").hr, S_OK);
   const int32_t item = static_cast<int32_t>(schema_.item);
   const int32_t links = static_cast<int32_t>(schema_.links);
   const int32_t name = static_cast<int32_t>(schema_.attributes["name"]);

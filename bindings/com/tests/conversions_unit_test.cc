@@ -188,6 +188,54 @@ TEST(VariantToValue, CoercesBeforeReading) {
   EXPECT_STREQ(why.text, "Invalid type");
 }
 
+// A long is read as the other integers are: the whole text, or a number, within 64 bits;
+// nothing is read up to where the text stops making sense.
+TEST(VariantToValue, LongsFollowTheIntegersRule) {
+  const struct {
+    const char* text;  // a VT_BSTR, or null for the double
+    double number;
+    HRESULT hr;
+    int64_t value;
+  } kCases[] = {
+      {"9223372036854775807", 0, S_OK, INT64_MAX},
+      {"-9223372036854775808", 0, S_OK, INT64_MIN},
+      {" 42 ", 0, S_OK, 42},
+      {"9223372036854775808", 0, DISP_E_OVERFLOW, 0},
+      {"99999999999999999999", 0, DISP_E_OVERFLOW, 0},
+      {"abc", 0, DISP_E_TYPEMISMATCH, 0},
+      {"12abc", 0, DISP_E_TYPEMISMATCH, 0},
+      {"", 0, DISP_E_TYPEMISMATCH, 0},
+      {nullptr, 1e20, DISP_E_OVERFLOW, 0},
+      {nullptr, -12.0, S_OK, -12},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.text != nullptr ? c.text : std::to_string(c.number));
+    Var given;
+    if (c.text != nullptr) {
+      given.vt = VT_BSTR;
+      given.bstrVal = Bstr(c.text);
+    } else {
+      given.vt = VT_R8;
+      given.dblVal = c.number;
+    }
+    Failure why;
+    ScalarValue value;
+    EXPECT_EQ(VariantToValue(KV_LONG, given, &value, &why), c.hr == S_OK ? S_OK : E_FAIL);
+    if (c.hr == S_OK) {
+      EXPECT_EQ(*static_cast<const int64_t*>(value.data()), c.value);
+      continue;
+    }
+    EXPECT_EQ(why.kind, Failure::kService);
+    EXPECT_EQ(why.hr, c.hr);
+    EXPECT_STREQ(why.text, "VariantChangeType(&var, &var, 0, VT_I8)");
+    // An integer refuses the same text for the same reason.
+    if (c.hr == DISP_E_TYPEMISMATCH) {
+      EXPECT_EQ(VariantToValue(KV_INTEGER, given, &value, &why), E_FAIL);
+      EXPECT_EQ(why.hr, DISP_E_TYPEMISMATCH);
+    }
+  }
+}
+
 TEST(VariantToList, TakesExactTypesDirectlyAndConvertsVariantsOneByOne) {
   Failure why;
   const LONG oids[] = {5, 6, 7};

@@ -76,6 +76,7 @@ class JavaTest : public ::testing::Test {
   static kvtest::JavaClass& kv() { return *kv_; }
   static JNIEnv* env() { return env_; }
   static const Schema& schema() { return schema_; }
+  static const std::string& database() { return server_->database(); }
 
   // A Java string of ASCII or UTF-16 text.
   static jstring S(const char* text) { return kv_->String(text); }

@@ -258,9 +258,8 @@ TEST_F(ValuesTest, EveryTypeReadsBackInJavaAndInC) {
       {"dates", KV_DATE_LIST, [](ValuesTest& t) { return t.Shorts({2024, 1, 2, 0, 0, 0, 0, 1999, 12, 31, 0, 0, 0, 0}); },
        nullptr, 0, 0, nullptr, "[2024, 1, 2, 0, 0, 0, 0, 1999, 12, 31, 0, 0, 0, 0]",
        "27:[2024-01-02 00:00:00.000000,1999-12-31 00:00:00.000000]"},
-      // Fifteen shorts are two records; the last short is left over.
       {"stamps", KV_TIMESTAMP_LIST,
-       [](ValuesTest& t) { return t.Shorts({2001, 2, 3, 4, 5, 6, 7, 2002, 3, 4, 5, 6, 7, 8, 99}); }, nullptr, 0, 0,
+       [](ValuesTest& t) { return t.Shorts({2001, 2, 3, 4, 5, 6, 7, 2002, 3, 4, 5, 6, 7, 8}); }, nullptr, 0, 0,
        nullptr, "[2001, 2, 3, 4, 5, 6, 7, 2002, 3, 4, 5, 6, 7, 8]",
        "31:[2001-02-03 04:05:06.007000,2002-03-04 05:06:07.008000]"},
       {"spans", KV_INTERVAL_LIST, [](ValuesTest& t) { return t.Longs({-1, 90061001}); }, nullptr, 0, 0, nullptr,
@@ -316,6 +315,147 @@ TEST_F(ValuesTest, EveryTypeReadsBackInJavaAndInC) {
   }
 }
 
+// The ends of each range and one past them, and values no type holds: each value is either
+// stored and read back equal from the server after the commit, or refused with nothing
+// stored, by the rule of the C interface where it has one: a date or timestamp (alone or
+// in a list) the C interface refuses with the same status when given in C.
+TEST_F(ValuesTest, EdgesComeBackFromTheServerOrAreRefusedAsCRefusesThem) {
+  using Make = std::function<jobject(ValuesTest&)>;
+  auto shorts = [](std::initializer_list<jshort> v) -> Make { return [v](ValuesTest& t) { return t.Shorts(v); }; };
+  auto box = [](const char* cls, const char* signature, jvalue v) -> Make {
+    return [=](ValuesTest& t) { return t.Box(cls, signature, v); };
+  };
+  const Make kChar00FF = box("java/lang/Character", "(C)V", jvalue{.c = 0xFF});
+  const struct {
+    const char* what;
+    const char* att;
+    KvType type;
+    Make java;
+    const char* stored;  // what C reads from the server; null when refused with `status`
+    KvStatus status;
+  } rows[] = {
+      {"the smallest integer", "i", KV_INTEGER, [](ValuesTest& t) { return t.Int(INT32_MIN); }, "46:-2147483648", 0},
+      {"the largest integer", "i", KV_INTEGER, [](ValuesTest& t) { return t.Int(INT32_MAX); }, "46:2147483647", 0},
+      {"the smallest short", "s", KV_SHORT, box("java/lang/Short", "(S)V", jvalue{.s = INT16_MIN}), "42:-32768", 0},
+      {"the largest short", "s", KV_SHORT, box("java/lang/Short", "(S)V", jvalue{.s = INT16_MAX}), "42:32767", 0},
+      {"the smallest byte", "b", KV_BYTE, box("java/lang/Byte", "(B)V", jvalue{.b = INT8_MIN}), "38:-128", 0},
+      {"the largest long", "l", KV_LONG, [](ValuesTest& t) { return t.Long(INT64_MAX); }, "50:9223372036854775807", 0},
+      {"the smallest long", "l", KV_LONG, [](ValuesTest& t) { return t.Long(INT64_MIN); }, "50:-9223372036854775808",
+       0},
+      {"the last character", "ch", KV_CHAR, kChar00FF, "9:-1", 0},
+      {"one past the last character", "ch", KV_CHAR, box("java/lang/Character", "(C)V", jvalue{.c = 0x100}), nullptr,
+       STS_KORVANE_OUTOFRANGE},
+      {"the euro sign", "ch", KV_CHAR, box("java/lang/Character", "(C)V", jvalue{.c = 0x20AC}), nullptr,
+       STS_KORVANE_OUTOFRANGE},
+      {"the first date", "born", KV_DATE, shorts({1, 1, 1, 0, 0, 0, 0}), "26:0001-01-01 00:00:00.000000", 0},
+      {"the last date, with a time of day", "born", KV_DATE, shorts({8163, 12, 31, 23, 59, 59, 999}),
+       "26:8163-12-31 00:00:00.000000", 0},
+      {"one day past the last", "born", KV_DATE, shorts({8164, 1, 1, 0, 0, 0, 0}), nullptr,
+       STS_KORVANE_INVALTIMESTAMP},
+      {"day zero of month zero of year zero", "born", KV_DATE, shorts({0, 0, 0, 0, 0, 0, 0}), nullptr,
+       STS_KORVANE_INVALTIMESTAMP},
+      {"a date of 8 shorts", "born", KV_DATE, shorts({2024, 1, 2, 0, 0, 0, 0, 5}), nullptr,
+       STS_KORVANE_INVALTIMESTAMP},
+      {"the last millisecond", "seen", KV_TIMESTAMP, shorts({8163, 12, 31, 23, 59, 59, 999}),
+       "30:8163-12-31 23:59:59.999000", 0},
+      {"February 30, 25:61:61 and 1000 ms", "seen", KV_TIMESTAMP, shorts({2024, 2, 30, 25, 61, 61, 1000}), nullptr,
+       STS_KORVANE_INVALTIMESTAMP},
+      {"a negative millisecond", "seen", KV_TIMESTAMP, shorts({2024, 1, 1, 0, 0, 0, -1}), nullptr,
+       STS_KORVANE_INVALTIMESTAMP},
+      {"dates at both ends, with times of day", "dates", KV_DATE_LIST,
+       shorts({1, 1, 1, 0, 0, 0, 0, 8163, 12, 31, 12, 0, 0, 0}),
+       "27:[0001-01-01 00:00:00.000000,8163-12-31 00:00:00.000000]", 0},
+      {"a date list of year 9999", "dates", KV_DATE_LIST, shorts({9999, 12, 31, 0, 0, 0, 0}), nullptr,
+       STS_KORVANE_INVALTIMESTAMP},
+      {"a date list with month 13, day 45", "dates", KV_DATE_LIST,
+       shorts({2024, 1, 1, 0, 0, 0, 0, 2024, 13, 45, 0, 0, 0, 0}), nullptr, STS_KORVANE_INVALTIMESTAMP},
+      {"a date list with 0000-00-00", "dates", KV_DATE_LIST, shorts({0, 0, 0, 0, 0, 0, 0}), nullptr,
+       STS_KORVANE_INVALTIMESTAMP},
+      {"a date list of 8 shorts", "dates", KV_DATE_LIST, shorts({2024, 1, 2, 0, 0, 0, 0, 5}), nullptr,
+       STS_KORVANE_INVALTIMESTAMP},
+      {"a date list of 6 shorts", "dates", KV_DATE_LIST, shorts({2024, 1, 2, 0, 0, 0}), nullptr,
+       STS_KORVANE_INVALTIMESTAMP},
+      {"timestamps at both ends", "stamps", KV_TIMESTAMP_LIST,
+       shorts({1, 1, 1, 0, 0, 0, 0, 8163, 12, 31, 23, 59, 59, 999}),
+       "31:[0001-01-01 00:00:00.000000,8163-12-31 23:59:59.999000]", 0},
+      {"a timestamp list with 25:61:61 and 1000 ms", "stamps", KV_TIMESTAMP_LIST,
+       shorts({2024, 2, 29, 0, 0, 0, 0, 2024, 2, 30, 25, 61, 61, 1000}), nullptr, STS_KORVANE_INVALTIMESTAMP},
+      {"a long interval", "span", KV_INTERVAL, [](ValuesTest& t) { return t.Long(86400000LL * 999999); },
+       "34:+999999 00:00:00.000000", 0},
+      {"the longest Java interval", "span", KV_INTERVAL, [](ValuesTest& t) { return t.Long(INT64_MAX); }, nullptr,
+       STS_KORVANE_INVALTIMEINTERVAL},
+      {"an interval list with the longest", "spans", KV_INTERVAL_LIST,
+       [](ValuesTest& t) { return t.Longs({1, INT64_MIN}); }, nullptr, STS_KORVANE_INVALTIMEINTERVAL},
+  };
+  Begin();
+  std::vector<jint> objects;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    kvtest::LocalFrame frame(env());
+    const jint obj = NewItem();
+    objects.push_back(obj);
+    jobject value = row.java(*this);
+    kv().Call<void>("setValue", c_, obj, Att(row.att), row.type, value);
+    if (row.stored != nullptr) {
+      EXPECT_FALSE(kv().thrown()) << ThrownMessage();
+      continue;
+    }
+    EXPECT_EQ(ThrownClass(), kClientException);
+    EXPECT_EQ(ThrownStatus(), row.status) << ThrownMessage();
+    EXPECT_EQ(CReading(ctx_, obj, schema().att(row.att)), "4:null");
+    // The same date given in C meets the same refusal.
+    const jsize length = row.type == KV_DATE || row.type == KV_TIMESTAMP || ElementOf(row.type) != row.type
+                             ? env()->GetArrayLength(static_cast<jarray>(value))
+                             : 0;
+    if ((ElementOf(row.type) == KV_DATE || ElementOf(row.type) == KV_TIMESTAMP) && length % 7 == 0) {
+      std::vector<jshort> given(static_cast<size_t>(length));
+      env()->GetShortArrayRegion(static_cast<jshortArray>(value), 0, length, given.data());
+      std::vector<KvTimestamp> c(given.size() / 7);
+      for (size_t i = 0; i < c.size(); ++i) {
+        const jshort* f = &given[7 * i];
+        c[i] = KvTimestamp{static_cast<uint16_t>(f[0]), static_cast<uint16_t>(f[1]), static_cast<uint16_t>(f[2]),
+                           static_cast<uint16_t>(f[3]), static_cast<uint16_t>(f[4]), static_cast<uint16_t>(f[5]),
+                           static_cast<uint32_t>(f[6] * 1000)};
+      }
+      const KvType scalar = ElementOf(row.type);
+      const KvStatus in_c = scalar == row.type
+                                ? KvCtx_SetValue(ctx_, obj, schema().att(row.att), row.type, c.data(), 0)
+                                : KvCtx_SetValue(ctx_, obj, schema().att(row.att), row.type, c.data(), 1,
+                                                 static_cast<KvSize>(c.size()));
+      EXPECT_EQ(in_c, row.status) << KvError();
+    }
+  }
+  kv().Call<jobject>("commitTransaction", c_, nullptr);
+  ASSERT_FALSE(kv().thrown()) << ThrownMessage();
+
+  KvContext* reader = nullptr;
+  ASSERT_EQ(KvCtxAllocateContext(&reader), kSuccess);
+  ASSERT_EQ(KvCtxConnectDatabase(reader, "localhost", database().c_str(), nullptr, nullptr), kSuccess) << KvError();
+  ASSERT_EQ(KvCtxStartVersionAccess(reader, nullptr), kSuccess) << KvError();
+  kv().Call<void>("startVersionAccess", c_, nullptr);
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE(rows[i].what);
+    kvtest::LocalFrame frame(env());
+    const KvOid att = schema().att(rows[i].att);
+    EXPECT_EQ(CReading(reader, static_cast<KvOid>(objects[i]), att), rows[i].stored ? rows[i].stored : "4:null");
+    if (rows[i].stored == nullptr) continue;
+    // And Java reads back what it gave, a date as its day.
+    std::string given = JavaText(rows[i].java(*this));
+    if (ElementOf(rows[i].type) == KV_DATE) {
+      for (size_t at = 0, field = 0; (at = given.find(", ", at)) != std::string::npos; at += 2) {
+        if (++field % 7 >= 3) given.replace(at + 2, given.find_first_of(",]", at + 2) - at - 2, "0");
+      }
+    }
+    EXPECT_EQ(JavaText(kv().Call<jobject>("getValue", c_, objects[i], static_cast<jint>(att), 0)), given);
+    if (rows[i].type == KV_CHAR) {
+      EXPECT_EQ(kv().Call<jchar>("getCharValue", c_, objects[i], Att("ch"), 0), 0xFF);
+    }
+  }
+  KvCtxEndVersionAccess(reader);
+  KvCtxDisconnectDatabase(reader);
+  KvCtxFreeContext(reader);
+}
+
 TEST_F(ValuesTest, NullValuesClearTheAttribute) {
   Begin();
   const jint obj = NewItem();
@@ -346,11 +486,11 @@ TEST_F(ValuesTest, NullValuesClearTheAttribute) {
 TEST_F(ValuesTest, CValuesReadInJava) {
   Begin();
   const jint obj = NewItem();
-  // A character byte 0xE9 is widened with its sign.
+  // A character byte 0xE9 is U+00E9: the byte is not widened with its sign.
   char e9 = static_cast<char>(0xE9);
   SetInC(obj, "ch", KV_CHAR, &e9, 0);
-  EXPECT_EQ(JavaText(kv().Call<jobject>("getValue", c_, obj, Att("ch"), 0)), "\uFFE9");
-  EXPECT_EQ(kv().Call<jchar>("getCharValue", c_, obj, Att("ch"), 0), 0xFFE9);
+  EXPECT_EQ(JavaText(kv().Call<jobject>("getValue", c_, obj, Att("ch"), 0)), "\u00E9");
+  EXPECT_EQ(kv().Call<jchar>("getCharValue", c_, obj, Att("ch"), 0), 0xE9);
 
   // A null text in a string list is a null element.
   const char* names[3] = {"x", nullptr, "z"};
@@ -556,20 +696,52 @@ TEST_F(ValuesTest, ListElementsWrittenFromAnOffset) {
   const jint obj = NewItem();
   int32_t ints[3] = {1, 2, 3};
   SetInC(obj, "ints", KV_INTEGER_LIST, ints, 1, 3);
-  // At most n, and no more than the array holds.
+  // The first n of the array.
   kv().Call<void>("setListElements", c_, obj, Att("ints"), KV_INTEGER_LIST, Ints({8, 9, 10}), 2, jlong(1), false);
   EXPECT_EQ(CReading(ctx_, obj, schema().att("ints")), "47:[1,8,9]");
-  kv().Call<void>("setListElements", c_, obj, Att("ints"), KV_INTEGER_LIST, Ints({7}), 5, jlong(0), true);
+  kv().Call<void>("setListElements", c_, obj, Att("ints"), KV_INTEGER_LIST, Ints({7}), 1, jlong(0), true);
   EXPECT_EQ(CReading(ctx_, obj, schema().att("ints")), "47:[7]") << "discarded after the range";
-  // Dates count in records: 2 requested, 1 whole record in the array, appended (offset -1).
+  // Dates count in records: 2 appended (offset -1).
   KvTimestamp one[1] = {{2020, 1, 1, 0, 0, 0, 0}};
   SetInC(obj, "dates", KV_DATE_LIST, one, 1, 1);
   kv().Call<void>("setListElements", c_, obj, Att("dates"), KV_DATE_LIST,
-                  Shorts({2030, 6, 7, 0, 0, 0, 0, 2031}), 2, jlong(-1), false);
+                  Shorts({2030, 6, 7, 0, 0, 0, 0, 2031, 1, 2, 0, 0, 0, 0}), 2, jlong(-1), false);
   EXPECT_FALSE(kv().thrown()) << ThrownMessage();
-  EXPECT_EQ(CReading(ctx_, obj, schema().att("dates")), "27:[2020-01-01 00:00:00.000000,2030-06-07 00:00:00.000000]");
-  kv().Call<void>("setListElements", c_, obj, Att("ints"), KV_INTEGER_LIST, Ints({1}), -1, jlong(0), false);
-  EXPECT_EQ(ThrownStatus(), STS_KORVANE_INVALNB);
+  const std::string dates = "27:[2020-01-01 00:00:00.000000,2030-06-07 00:00:00.000000,2031-01-02 00:00:00.000000]";
+  EXPECT_EQ(CReading(ctx_, obj, schema().att("dates")), dates);
+
+  // What the array does not hold is refused, never written in part; so is an element the
+  // C interface refuses.
+  const struct {
+    const char* what;
+    const char* att;
+    KvType type;
+    std::function<jobject(ValuesTest&)> array;
+    jint n;
+    KvStatus status;
+  } refused[] = {
+      {"5 integers from an int[2]", "ints", KV_INTEGER_LIST, [](ValuesTest& t) { return t.Ints({5, 6}); }, 5,
+       0x085A802Au},
+      {"a negative count", "ints", KV_INTEGER_LIST, [](ValuesTest& t) { return t.Ints({1}); }, -1,
+       STS_KORVANE_INVALNB},
+      {"2 dates from 8 shorts", "dates", KV_DATE_LIST,
+       [](ValuesTest& t) { return t.Shorts({2030, 6, 7, 0, 0, 0, 0, 2031}); }, 2, STS_KORVANE_INVALTIMESTAMP},
+      {"1 date from 8 shorts", "dates", KV_DATE_LIST,
+       [](ValuesTest& t) { return t.Shorts({2030, 6, 7, 0, 0, 0, 0, 2031}); }, 1, STS_KORVANE_INVALTIMESTAMP},
+      {"2 dates from a short[7]", "dates", KV_DATE_LIST,
+       [](ValuesTest& t) { return t.Shorts({2030, 6, 7, 0, 0, 0, 0}); }, 2, 0x085A802Au},
+      {"a date past the last", "dates", KV_DATE_LIST,
+       [](ValuesTest& t) { return t.Shorts({9999, 12, 31, 0, 0, 0, 0}); }, 1, STS_KORVANE_INVALTIMESTAMP},
+  };
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.what);
+    kv().Call<void>("setListElements", c_, obj, Att(r.att), r.type, r.array(*this), r.n, jlong(0), true);
+    EXPECT_EQ(ThrownStatus(), r.status) << ThrownMessage();
+  }
+  EXPECT_EQ(CReading(ctx_, obj, schema().att("ints")), "47:[7]");
+  EXPECT_EQ(CReading(ctx_, obj, schema().att("dates")), dates);
+  kv().Call<void>("setListElements", c_, obj, Att("ints"), KV_INTEGER_LIST, Ints({5, 6}), 5, jlong(0), true);
+  EXPECT_EQ(ThrownMessage(), "array too small");
 }
 
 // Typed getters: no value, and a type other than the one expected.
@@ -593,6 +765,28 @@ TEST_F(ValuesTest, TypedGettersRefuseNullAndOtherTypes) {
   EXPECT_EQ(ThrownMessage(), "Incompatible type");
   EXPECT_EQ(kv().Call<jobject>("getValue", c_, obj, Att("i"), KV_STRING), nullptr);
   EXPECT_EQ(ThrownStatus(), 0x085A80EAu);
+
+  // With no type expected a getter still reads only the types of its Java form: a string
+  // is no integer, whatever room its text would need, nor a short an int.
+  kv().Call<void>("setValue", c_, obj, Att("name"), KV_STRING, S(std::string(200, 'x').c_str()));
+  int16_t minus_one = -1;
+  SetInC(obj, "s", KV_SHORT, &minus_one, 0);
+  float half = 0.5f;
+  SetInC(obj, "f", KV_FLOAT, &half, 0);
+  const struct {
+    const char* getter;
+    const char* att;
+  } others[] = {{"getIntegerValue", "name"}, {"getIntegerValue", "s"}, {"getIntegerValue", "f"},
+                {"getLongValue", "i"},       {"getShortValue", "i"},  {"getCharValue", "i"},
+                {"getBooleanValue", "i"},    {"getDoubleValue", "f"}, {"getByteValue", "name"}};
+  for (const auto& o : others) {
+    SCOPED_TRACE(std::string(o.getter) + " of " + o.att);
+    TypedGet(o.getter, obj, Att(o.att), 0);
+    EXPECT_EQ(ThrownStatus(), 0x085A80EAu) << ThrownMessage();
+    EXPECT_EQ(ThrownMessage(), "Incompatible type");
+  }
+  EXPECT_EQ(kv().Call<jshort>("getShortValue", c_, obj, Att("s"), 0), -1);
+  EXPECT_EQ(kv().Call<jfloat>("getFloatValue", c_, obj, Att("f"), 0), 0.5f);
 }
 
 }  // namespace

@@ -32,6 +32,8 @@ class ObjValuesLiveTest : public kvtest::LiveApiTest {
       int32_t sixteen = 16;
       EXPECT_EQ(KvCtxSetValue(ctx_, digest, "KvMaxSize", KV_INTEGER, &sixteen, 0), STS_KORVANE_SUCCESS) << KvError();
       AddAttribute(item_, "digest", digest);
+      AddAttribute(item_, "days", NewType(KV_DATE_LIST));
+      AddAttribute(item_, "stamps", NewType(KV_TIMESTAMP_LIST));
       const KvOid parts = AddRelationship(item_, "parts", item_);
       const KvOid part_of = AddRelationship(item_, "partOf", item_);
       int32_t ordered = 1;
@@ -318,6 +320,65 @@ TEST_F(ObjValuesLiveTest, AddedSuccessorsAndInsertionPlaces) {
   ASSERT_EQ(KvCtxMGetSuccessors(ctx_, &count, &all, owner, "parts"), STS_KORVANE_SUCCESS) << KvError();
   EXPECT_EQ(std::vector<KvOid>(all, all + count), (std::vector<KvOid>{items[2], items[1]}));
   KvMFree(all);
+}
+
+// Every element of a date or timestamp list is checked as a date alone is, whichever call
+// gives it: an element the server's time cannot hold is refused with the scalar's code and
+// the stored value is kept, and what is taken reads back from the server as it was given
+// (a date as its day).
+TEST_F(ObjValuesLiveTest, TimeListElementsAreCheckedAsScalarsAndReadBackFromTheServer) {
+  const KvTimestamp first = {1, 1, 1, 0, 0, 0, 0};
+  const KvTimestamp last = {8163, 12, 31, 23, 59, 59, 999999};
+  const KvTimestamp past = {8164, 1, 1, 0, 0, 0, 0};
+  const KvTimestamp bad_fields = {2024, 2, 30, 25, 61, 61, 1000000};
+  ASSERT_EQ(KvCtxStartTransaction(ctx_, 0), STS_KORVANE_SUCCESS) << KvError();
+  const KvOid item = NewItems(1)[0];
+  KvTimestamp stamps[2] = {first, last};
+  ASSERT_EQ(KvCtxSetValue(ctx_, item, "stamps", KV_TIMESTAMP_LIST, stamps, 1, KvSize{2}), STS_KORVANE_SUCCESS)
+      << KvError();
+  KvTimestamp days[2] = {last, {2024, 2, 29, 13, 45, 7, 123000}};
+  ASSERT_EQ(KvCtxSetValue(ctx_, item, "days", KV_DATE_LIST, days, 1, KvSize{2}), STS_KORVANE_SUCCESS) << KvError();
+
+  const char* const refused = "Not a valid KvTimestamp value";
+  for (const KvTimestamp& bad : {past, bad_fields}) {
+    KvTimestamp scalar = bad;
+    KvTimestamp list[2] = {first, bad};
+    EXPECT_TRUE(FailsWith(KvCtxSetValue(ctx_, item, "stamps", KV_TIMESTAMP, &scalar, 0), STS_KORVANE_INVALTIMESTAMP,
+                          refused));
+    EXPECT_TRUE(FailsWith(KvCtxSetValue(ctx_, item, "stamps", KV_TIMESTAMP_LIST, list, 1, KvSize{2}),
+                          STS_KORVANE_INVALTIMESTAMP, refused));
+    EXPECT_TRUE(FailsWith(KvCtxSetValue(ctx_, item, "days", KV_DATE_LIST, list, 1, KvSize{2}),
+                          STS_KORVANE_INVALTIMESTAMP, refused));
+    const KvSize append = static_cast<KvSize>(-1);
+    EXPECT_TRUE(FailsWith(KvCtxSetListElements(ctx_, item, "stamps", KV_TIMESTAMP_LIST, list, 2, append, 0),
+                          STS_KORVANE_INVALTIMESTAMP, refused));
+    // A slice that would also change the value's type leaves the old value whole.
+    EXPECT_TRUE(FailsWith(KvCtxSetListElements(ctx_, item, "days", KV_TIMESTAMP_LIST, list, 2, 0, 1),
+                          STS_KORVANE_INVALTIMESTAMP, refused));
+  }
+  EXPECT_EQ(State(), TRANSACTION);
+  ASSERT_EQ(KvCtxCommitTransaction(ctx_, nullptr, nullptr), STS_KORVANE_SUCCESS) << KvError();
+
+  KvContext* reader = NewConnectedContext();
+  ASSERT_NE(reader, nullptr);
+  ASSERT_EQ(KvCtxStartVersionAccess(reader, nullptr), STS_KORVANE_SUCCESS) << KvError();
+  const KvTimestamp expected_days[2] = {{8163, 12, 31, 0, 0, 0, 0}, {2024, 2, 29, 0, 0, 0, 0}};
+  const struct {
+    const char* attribute;
+    KvType type;
+    const KvTimestamp* expected;
+  } kReads[] = {{"stamps", KV_TIMESTAMP_LIST, stamps}, {"days", KV_DATE_LIST, expected_days}};
+  for (const auto& r : kReads) {
+    SCOPED_TRACE(r.attribute);
+    KvTimestamp got[3] = {};
+    KvSize size = sizeof got;
+    KvType type = 0;
+    ASSERT_EQ(KvCtxGetValue(reader, item, r.attribute, &type, got, nullptr, &size, nullptr), STS_KORVANE_SUCCESS)
+        << KvError();
+    EXPECT_EQ(type, r.type);
+    ASSERT_EQ(size, 2 * sizeof(KvTimestamp));
+    EXPECT_EQ(std::memcmp(got, r.expected, size), 0);
+  }
 }
 
 #endif  // KVS_PROGRAM_PATH

@@ -679,6 +679,9 @@ KvStatus KvPropOps::SetListElements(KvContext* ctx, KvObjHandle* object, KvAttri
   }
   st = CheckModificationKind(ctx, object);
   if (!KV_STS_SUCCESS(st)) return st;
+  // The elements are checked as a whole value's are, before anything changes.
+  st = descriptor->CheckElements(values, count);
+  if (!KV_STS_SUCCESS(st)) return KvSetError(st);
 
   KvValueBuffer* stream = ctx->ObjectStream();
   KvValueSlot* own = object->MutableValueSlot(att->Oid());

@@ -104,7 +104,14 @@ KvStatus ArrayType::CheckRank(const void* value, int32_t rank, const uint32_t* d
   for (int32_t i = 0; i < rank; ++i) {
     if (dims[i] > 0x7fffffffu) return STS_KORVANE_INVALDIM;
   }
-  return STS_KORVANE_SUCCESS;
+  // A count too large to hold is refused when the block is made.
+  const uint64_t n = Product(dims, rank);
+  return n > kMaxElements ? STS_KORVANE_SUCCESS : CheckElements(value, static_cast<uint32_t>(n));
+}
+
+KvStatus ArrayType::CheckElements(const void* elements, uint32_t count) const {
+  return kind_ != nullptr && elements != nullptr ? kind_->CheckCallerElements(elements, count)
+                                                 : STS_KORVANE_SUCCESS;
 }
 
 uint64_t ArrayType::ElementsWireBytes(const KvArrayValue* block) const {

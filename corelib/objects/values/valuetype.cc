@@ -70,6 +70,8 @@ KvStatus KvValueType::CheckRank(const void* value, int32_t rank, const uint32_t*
   return STS_KORVANE_SUCCESS;
 }
 
+KvStatus KvValueType::CheckElements(const void*, uint32_t) const { return STS_KORVANE_SUCCESS; }
+
 void KvValueType::CopyValueField(KvValueField* dest, const KvValueField* src) const { *dest = *src; }
 uint32_t KvValueType::DistinctCount(const KvValueField*, int32_t) const { return 1; }
 uint32_t KvValueType::NextDistinct(const KvValueField*, uint32_t, int32_t, uint32_t) const { return 0; }

@@ -23,6 +23,8 @@ void ElementKind::FromCaller(const void* in, void* elem) const {
 
 KvStatus ElementKind::CheckCaller(const void*) const { return STS_KORVANE_SUCCESS; }
 
+KvStatus ElementKind::CheckCallerElements(const void*, uint32_t) const { return STS_KORVANE_SUCCESS; }
+
 bool ElementKind::SameKey(const void* a, const void* b) const {
   uint8_t ka[8];
   uint8_t kb[8];
@@ -186,6 +188,21 @@ class NumericKind : public ElementKind {
   }
 };
 
+// A kind whose caller's values can be invalid (times and intervals): every element of a
+// list or array is checked as a scalar is, so that no element is stored changed.
+class CheckedKind : public ElementKind {
+ public:
+  using ElementKind::ElementKind;
+  KvStatus CheckCallerElements(const void* in, uint32_t n) const override {
+    const auto* p = static_cast<const uint8_t*>(in);
+    for (uint32_t i = 0; i < n; ++i) {
+      KvStatus st = CheckCaller(p + static_cast<size_t>(i) * static_cast<size_t>(caller_size));
+      if (st != STS_KORVANE_SUCCESS) return st;
+    }
+    return STS_KORVANE_SUCCESS;
+  }
+};
+
 kvs_timestamp BuildTime(const void* elem) {
   KvTimestamp ts;
   std::memcpy(&ts, elem, sizeof ts);
@@ -205,12 +222,22 @@ void PrintDate(FILE* stream, const KvTimestamp& ts) {
 }
 
 // Dates and timestamps: held as a split KvTimestamp, sent as the first (date) or both
-// words of the stored time.
-class TimeKind : public ElementKind {
+// words of the stored time. A date keeps only its day, in a list as in a scalar: its word
+// has no room for seconds, and a time of day kept in part would read back changed.
+class TimeKind : public CheckedKind {
  public:
   constexpr TimeKind(int32_t words, const char* wrong_header)
-      : ElementKind(sizeof(KvTimestamp), 4 * words, sizeof(KvTimestamp), 4 * words, wrong_header, true),
+      : CheckedKind(sizeof(KvTimestamp), 4 * words, sizeof(KvTimestamp), 4 * words, wrong_header, words == 2),
         words_(words) {}
+  void FromCaller(const void* in, void* elem) const override {
+    KvTimestamp ts;
+    std::memcpy(&ts, in, sizeof ts);
+    if (words_ == 1) {
+      ts.hour = ts.minute = ts.second = 0;
+      ts.microsecond = 0;
+    }
+    std::memcpy(elem, &ts, sizeof ts);
+  }
   KvStatus PutElements(KvValueBuffer* buffer, const void* elems, uint32_t n) const override {
     const auto* p = static_cast<const uint8_t*>(elems);
     for (uint32_t i = 0; i < n; ++i) {
@@ -266,10 +293,10 @@ kvs_interval BuildInterval(const void* elem) {
 
 // Intervals: held as a split KvInterval, sent as the two signed words of the stored
 // interval.
-class IntervalKind : public ElementKind {
+class IntervalKind : public CheckedKind {
  public:
   constexpr IntervalKind()
-      : ElementKind(sizeof(KvInterval), 8, sizeof(KvInterval), 8, "Wrong KvInterval value", true) {}
+      : CheckedKind(sizeof(KvInterval), 8, sizeof(KvInterval), 8, "Wrong KvInterval value", true) {}
   KvStatus PutElements(KvValueBuffer* buffer, const void* elems, uint32_t n) const override {
     const auto* p = static_cast<const uint8_t*>(elems);
     for (uint32_t i = 0; i < n; ++i) {
@@ -387,15 +414,8 @@ int32_t KvScalarKeyBytes(KvType code, const void* value, void* out, int32_t room
   if (kind == nullptr || !keyed || value == nullptr || out == nullptr || room <= 0) return 0;
   uint8_t elem[32];
   uint8_t key[8];
+  // A date's key is its day: its kind drops the time of day as a date value drops it.
   kind->FromCaller(value, elem);
-  if (code == kKvDate) {
-    // A date's key is its day: the time of day is dropped as a date value drops it.
-    KvTimestamp day;
-    std::memcpy(&day, elem, sizeof day);
-    day.hour = day.minute = day.second = 0;
-    day.microsecond = 0;
-    std::memcpy(elem, &day, sizeof day);
-  }
   kind->KeyBytes(elem, key);
   int32_t n = kind->key_size < room ? kind->key_size : room;
   std::memcpy(out, key, static_cast<size_t>(n));

@@ -37,6 +37,9 @@ class ElementKind {
   virtual void FromCaller(const void* in, void* elem) const;
   // SUCCESS or the code that a scalar's CheckRank returns for an invalid caller's value.
   virtual KvStatus CheckCaller(const void* in) const;
+  // The same for n elements in the caller's form, each checked as a scalar of the type
+  // is: the first invalid one decides. SUCCESS for the kinds whose every value is valid.
+  virtual KvStatus CheckCallerElements(const void* in, uint32_t n) const;
 
   // Two elements yield the same index key.
   bool SameKey(const void* a, const void* b) const;
@@ -144,12 +147,10 @@ class ScalarType : public KvValueType {
   const bool boxed_;
 };
 
-// KV_DATE: a timestamp whose time of day is kept at zero.
+// KV_DATE: a timestamp whose time of day is kept at zero (its element kind drops it).
 class DateType : public ScalarType {
  public:
   using ScalarType::ScalarType;
-  KvStatus Assign(KvValueField* cell, const void* value, int32_t rank, const uint32_t* dims,
-                  KvValueBuffer* buffer, int32_t encoding) const override;
   KvStatus Put(const KvValueField* cell, KvValueBuffer* buffer) const override;
 };
 
@@ -200,6 +201,7 @@ class ArrayType : public KvValueType {
   void Free(KvValueField* cell) const override;
   void Print(const KvValueField* cell, FILE* stream) const override;
   KvStatus CheckRank(const void* value, int32_t rank, const uint32_t* dims) const override;
+  KvStatus CheckElements(const void* elements, uint32_t count) const override;
   void CopyValueField(KvValueField* dest, const KvValueField* src) const override;
 
   virtual KvStatus PutElements(const void* elems, uint32_t count, KvValueBuffer* buffer) const;

@@ -109,18 +109,6 @@ int32_t ScalarType::ElementCopy(const KvValueField* cell, void* dest, int32_t le
   return n;
 }
 
-KvStatus DateType::Assign(KvValueField* cell, const void* value, int32_t rank, const uint32_t* dims,
-                          KvValueBuffer* buffer, int32_t encoding) const {
-  KvStatus st = ScalarType::Assign(cell, value, rank, dims, buffer, encoding);
-  if (st != STS_KORVANE_SUCCESS) return st;
-  auto* ts = static_cast<KvTimestamp*>(cell->ptr);
-  ts->hour = 0;
-  ts->minute = 0;
-  ts->second = 0;
-  ts->microsecond = 0;
-  return STS_KORVANE_SUCCESS;
-}
-
 // A date travels as its first stored word only, so a time of day cannot be written.
 KvStatus DateType::Put(const KvValueField* cell, KvValueBuffer* buffer) const {
   kvs_timestamp built{0, 0};

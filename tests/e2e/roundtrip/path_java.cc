@@ -228,8 +228,8 @@ class Jni {
         return std::to_string(Unbox<jshort>(got, "shortValue", "()S"));
       case KV_BYTE:
         return std::to_string(static_cast<uint8_t>(Unbox<jbyte>(got, "byteValue", "()B")));
-      case KV_CHAR:  // the byte, whatever its widening
-        return std::to_string(Unbox<jchar>(got, "charValue", "()C") & 0xFF);
+      case KV_CHAR:  // the byte as the character, unsigned
+        return std::to_string(Unbox<jchar>(got, "charValue", "()C"));
       case KV_BOOLEAN:
         return Unbox<jboolean>(got, "booleanValue", "()Z") ? "1" : "0";
       case KV_LONG:

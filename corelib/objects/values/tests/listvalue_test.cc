@@ -231,6 +231,69 @@ TEST(ListValueType, ElementFormsRoundTripThroughTheBuffer) {
   }
 }
 
+// Each element of a time or interval list is checked as the scalar of its type is, and an
+// invalid one is refused with the scalar's code: stored, it would travel as some other time
+// (the wire form of a time the fields cannot build is the first day of year 1).
+TEST(ListValueType, TimeAndIntervalElementsAreCheckedAsTheirScalars) {
+  const KvTimestamp good = {2024, 2, 29, 23, 59, 59, 999999};
+  const KvTimestamp last = {8163, 12, 31, 23, 59, 59, 999999};
+  const struct {
+    const char* what;
+    KvTimestamp bad;
+  } kTimes[] = {
+      {"month 13, day 45", {2024, 13, 45, 0, 0, 0, 0}},
+      {"all zero", {0, 0, 0, 0, 0, 0, 0}},
+      {"February 30, 25:61:61, a whole second of microseconds", {2024, 2, 30, 25, 61, 61, 1000000}},
+      {"one day past the last", {8164, 1, 1, 0, 0, 0, 0}},
+      {"year 9999", {9999, 12, 31, 0, 0, 0, 0}},
+  };
+  for (const auto& t : kTimes) {
+    for (const auto [scalar, list] : {std::pair{kKvDate, kKvDateList}, std::pair{kKvTimestamp, kKvTimestampList}}) {
+      SCOPED_TRACE(std::string(t.what) + " in " + KvValueTypeOf(list)->name());
+      const KvStatus refused = KvValueTypeOf(scalar)->CheckRank(&t.bad, 0, nullptr);
+      EXPECT_EQ(refused, STS_KORVANE_INVALTIMESTAMP);
+      const KvTimestamp elements[3] = {good, last, t.bad};
+      const uint32_t three[] = {3};
+      EXPECT_EQ(KvValueTypeOf(list)->CheckRank(elements, 1, three), refused);
+      EXPECT_EQ(KvValueTypeOf(list)->CheckElements(elements, 3), refused);
+      EXPECT_EQ(KvValueTypeOf(list)->CheckElements(elements, 2), STS_KORVANE_SUCCESS);
+    }
+  }
+  const KvInterval spans[2] = {{1, 0, 23, 59, 59, 999999}, {1, 0, 25, 0, 0, 0}};
+  const uint32_t two[] = {2};
+  EXPECT_EQ(KvValueTypeOf(kKvInterval)->CheckRank(&spans[1], 0, nullptr), STS_KORVANE_INVALTIMEINTERVAL);
+  EXPECT_EQ(KvValueTypeOf(kKvIntervalList)->CheckRank(spans, 1, two), STS_KORVANE_INVALTIMEINTERVAL);
+  EXPECT_EQ(KvValueTypeOf(kKvIntervalList)->CheckElements(spans, 1), STS_KORVANE_SUCCESS);
+  // Element types whose every value is valid are not looked at.
+  static const int32_t kOne = 1;
+  EXPECT_EQ(KvValueTypeOf(kKvIntegerList)->CheckElements(&kOne, 1), STS_KORVANE_SUCCESS);
+}
+
+// A date keeps only its day in a list as a date alone does: its wire word has no room for
+// the seconds, and an hour and minute kept would read back as a time the caller never had.
+TEST(ListValueType, DateElementsKeepOnlyTheirDay) {
+  const std::vector<KvTimestamp> with_time = {{2001, 2, 3, 4, 5, 6, 7}, {1999, 12, 31, 23, 59, 59, 999999}};
+  const std::vector<KvTimestamp> days = {{2001, 2, 3, 0, 0, 0, 0}, {1999, 12, 31, 0, 0, 0, 0}};
+  Value assigned(kKvDateList), sliced(kKvDateList), plain(kKvDateList);
+  ASSERT_EQ(assigned.AssignList(with_time), STS_KORVANE_SUCCESS);
+  ASSERT_EQ(plain.AssignList(days), STS_KORVANE_SUCCESS);
+  ASSERT_EQ(sliced.type()->SetListElements(sliced.cell(), with_time.data(), 2, 0, 1, nullptr), STS_KORVANE_SUCCESS);
+  for (Value* v : {&assigned, &sliced}) {
+    const std::vector<KvTimestamp> got = v->Elements<KvTimestamp>();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(std::memcmp(got.data(), days.data(), 2 * sizeof(KvTimestamp)), 0);
+    TestValueBuffer buffer, expected;
+    v->type()->Put(v->cell(), &buffer);
+    plain.type()->Put(plain.cell(), &expected);
+    EXPECT_EQ(buffer.bytes, expected.bytes);
+  }
+  // The key of a date given as a key value is its day, as the stored element's is.
+  uint8_t key[4] = {}, day_key[4] = {};
+  EXPECT_EQ(KvScalarKeyBytes(kKvDateList, &with_time[0], key, 4), 4);
+  EXPECT_EQ(KvScalarKeyBytes(kKvDateList, &days[0], day_key, 4), 4);
+  EXPECT_EQ(std::memcmp(key, day_key, 4), 0);
+}
+
 TEST(StringListValueType, CopyOutPointersThenCharacters) {
   Value list(kKvStringList);
   const char* strings[] = {"ab", nullptr};

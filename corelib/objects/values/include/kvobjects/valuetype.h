@@ -128,6 +128,9 @@ class KvValueType {
   virtual void Print(const KvValueField* cell, FILE* stream) const = 0;
   virtual KvStatus Validate() const;
   virtual KvStatus CheckRank(const void* value, int32_t rank, const uint32_t* dims) const;
+  // The caller's `count` elements of a list or array value, each checked as a scalar of
+  // the element type is; SUCCESS or the code CheckRank would give (not raised).
+  virtual KvStatus CheckElements(const void* elements, uint32_t count) const;
   // Copies the field only (not what it points to): exactly one of the two may be freed.
   virtual void CopyValueField(KvValueField* dest, const KvValueField* src) const;
   // How many index keys the value yields, and where the next key's element is.
