@@ -35,7 +35,8 @@ bool Contains(const std::vector<Oid>& classes, Oid class_id) {
 // A single-text-segment index takes keys of their own length; every other
 // layout takes exactly the descriptor's key length.
 bool ValidKeyLength(const kvs_key_dsc& dsc, size_t length) {
-  if (dsc.max == 1 && dsc.seg[0].type == KVS_KEY_STRING) return length >= 1 && length <= dsc.key_length;
+  // A key of one text segment is as long as its text: the empty text is a key too.
+  if (dsc.max == 1 && dsc.seg[0].type == KVS_KEY_STRING) return length <= dsc.key_length;
   return length == dsc.key_length;
 }
 
@@ -158,7 +159,12 @@ bool WithinBound(const kvs_key_dsc& dsc, std::string_view key, const std::string
     const kvs_key_dsc one = SegmentDescriptor(dsc, i);
     const int la = static_cast<int>(std::min<size_t>(dsc.seg[i].size, key.size() - off));
     const int lb = static_cast<int>(std::min<size_t>(dsc.seg[i].size, bound.size() - off));
-    const int c = kvs_index_key_compare(&one, key.data() + off, la, bound.data() + off, lb);
+    int c = kvs_index_key_compare(&one, key.data() + off, la, bound.data() + off, lb);
+    // The shared comparison compares texts over the shorter length only (a prefix finds
+    // its longer keys). A bound is a value: a text that is the other's prefix is the
+    // smaller text ('ab' lies above a bound 'a', 'a' below a bound 'apple'), and so comes
+    // later on a descending criterion.
+    if (c == 0 && la != lb && dsc.seg[i].type == KVS_KEY_STRING) c = (la < lb) == (dsc.seg[i].ascending != 0) ? -1 : 1;
     const bool ok = (kinds[i] == kBoundGe && c >= 0) || (kinds[i] == kBoundGt && c > 0) ||
                     (kinds[i] == kBoundLe && c <= 0) || (kinds[i] == kBoundLt && c < 0);
     if (!ok) return false;
