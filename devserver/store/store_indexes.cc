@@ -154,17 +154,21 @@ kvs_key_dsc SegmentDescriptor(const kvs_key_dsc& dsc, int i) {
 bool WithinBound(const kvs_key_dsc& dsc, std::string_view key, const std::string& bound, const uint8_t* kinds) {
   for (int i = 0; i < dsc.count && i < KVS_MAX_KEY_SEGMENTS; ++i) {
     if (kinds[i] == kBoundNone) continue;
-    const size_t off = dsc.seg[i].offset - KVS_KEY_DSC_SIZE;
-    if (off >= key.size() || off >= bound.size()) continue;
+    const kvs_key_segment& seg = dsc.seg[i];
+    const bool text = seg.type == KVS_KEY_STRING;
+    const size_t off = seg.offset - KVS_KEY_DSC_SIZE;
+    // A text may be empty (a key of one text segment is as long as its text); a value of
+    // another type cut short has no order.
+    if (off > key.size() || off > bound.size() || (!text && (off == key.size() || off == bound.size()))) continue;
     const kvs_key_dsc one = SegmentDescriptor(dsc, i);
-    const int la = static_cast<int>(std::min<size_t>(dsc.seg[i].size, key.size() - off));
-    const int lb = static_cast<int>(std::min<size_t>(dsc.seg[i].size, bound.size() - off));
+    const int la = static_cast<int>(std::min<size_t>(seg.size, key.size() - off));
+    const int lb = static_cast<int>(std::min<size_t>(seg.size, bound.size() - off));
     int c = kvs_index_key_compare(&one, key.data() + off, la, bound.data() + off, lb);
     // The shared comparison compares texts over the shorter length only (a prefix finds
     // its longer keys). A bound is a value: a text that is the other's prefix is the
-    // smaller text ('ab' lies above a bound 'a', 'a' below a bound 'apple'), and so comes
-    // later on a descending criterion.
-    if (c == 0 && la != lb && dsc.seg[i].type == KVS_KEY_STRING) c = (la < lb) == (dsc.seg[i].ascending != 0) ? -1 : 1;
+    // smaller text ('ab' lies above a bound 'a', 'a' below a bound 'apple', '' below
+    // both), and so comes later on a descending criterion.
+    if (c == 0 && la != lb && text) c = (la < lb) == (seg.ascending != 0) ? -1 : 1;
     const bool ok = (kinds[i] == kBoundGe && c >= 0) || (kinds[i] == kBoundGt && c > 0) ||
                     (kinds[i] == kBoundLe && c <= 0) || (kinds[i] == kBoundLt && c < 0);
     if (!ok) return false;
