@@ -149,6 +149,31 @@ void IntervalCases(std::vector<Statement>* out) {
   }
 }
 
+// A stored method whose UPDATE is filtered by ANDed ORs whose alternatives all read the
+// fixture's Emp.dept: a row that several alternatives let through is changed once. SQLite
+// reaches the Dept through a LEFT JOIN (a path that reaches nothing is false).
+constexpr int kOrPairs = 3;
+std::string OrsThroughDept(bool lite) {
+  std::string where = "e.a IS NOT NULL";
+  for (int i = 0; i < kOrPairs; ++i) {
+    const std::string budget = " > " + std::to_string(-i), dn = " < " + std::to_string(100 + i);
+    where += lite ? " AND (p1.id IS NOT NULL AND (p1.budget" + budget + " OR p1.dn" + dn + "))"
+                  : " AND (e.dept.budget" + budget + " OR e.dept.dn" + dn + ")";
+  }
+  return where;
+}
+
+void OrChangeCases(std::vector<Statement>* out) {
+  Statement st;
+  st.feature = "path or change";
+  st.kind = Statement::kChange;
+  st.table = 1;  // the fixture's Emp
+  st.text = {"CALL Emp::olderThroughDept()",
+             "UPDATE Emp SET a = a + 1 WHERE id IN (SELECT e.id FROM Emp e LEFT JOIN Dept p1 ON e.dept = p1.id "
+             "WHERE " + OrsThroughDept(true) + ")"};
+  out->push_back(st);
+}
+
 }  // namespace comparisons
 
 std::vector<Sql> ComparisonSetup() {
@@ -183,6 +208,10 @@ std::vector<Sql> ComparisonSetup() {
     for (const char* row : comparisons::kRowsAfterIndexes) insert(twin, row);
   }
   commit();
+  out.push_back({"CREATE STATIC METHOD olderThroughDept() RETURNS INTEGER FOR Emp BEGIN UPDATE Emp e SET a = a + 1 "
+                 "WHERE " + comparisons::OrsThroughDept(false) + "; RETURN 0; END",
+                 "SELECT 1"});
+  commit();
   return out;
 }
 
@@ -190,6 +219,7 @@ std::vector<Statement> ComparisonCases() {
   std::vector<Statement> out;
   comparisons::IndexedComparisons(&out);
   comparisons::IntervalCases(&out);
+  comparisons::OrChangeCases(&out);
   return out;
 }
 

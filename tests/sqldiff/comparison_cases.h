@@ -2,7 +2,8 @@
 // comparison and BETWEEN over texts, integers, dates and timestamps, asked of a class
 // whose attributes are indexed and of its twin without indexes (an index never changes
 // an answer), with texts that are each other's prefixes and the empty text among the
-// indexed values; and intervals compared, ordered, aggregated and computed with.
+// indexed values; intervals compared, ordered, aggregated and computed with; and a stored
+// method's UPDATE filtered by ANDed ORs through a path, which changes each row once.
 #ifndef KORVANE_TESTS_SQLDIFF_COMPARISON_CASES_H
 #define KORVANE_TESTS_SQLDIFF_COMPARISON_CASES_H
 
