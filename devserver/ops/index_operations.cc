@@ -68,8 +68,9 @@ KvStatus KeyEntries(const ServerCall& call, const kvs_key_dsc& dsc, uint32_t cou
 }
 
 // Runs `change` on the transaction and keeps all of it or, when it fails, none of it: an
-// index made or filled in part (its entries up to a key that failed) would stay in the
-// transaction, and a later commit would make it permanent.
+// index made in part (its entries up to a key that failed) would stay in the transaction,
+// and a later commit would make it permanent. (Entries inserted into an index that exists
+// may stay: each is an object's right key, and the client sends the rest again.)
 template <typename Change>
 KvStatus Wholly(ServerCall& call, kvstore::Transaction& txn, Change change) {
   kvstore::Store& store = StoreOf(call);
@@ -165,7 +166,7 @@ KvStatus ChangeEntries(ServerCall& call, bool insert) {
   }
   if (!insert) return Answer(StoreOf(call).IndexDelete(*txn, call.Value(1), entries));
   kvstore::Oid failing = 0;
-  status = Wholly(call, *txn, [&] { return StoreOf(call).IndexInsert(*txn, call.Value(1), entries, &failing); });
+  status = StoreOf(call).IndexInsert(*txn, call.Value(1), entries, &failing);
   call.SetInt(10, failing);
   return Answer(status);
 }

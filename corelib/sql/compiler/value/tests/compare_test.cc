@@ -80,7 +80,7 @@ TEST(ValueCompare, EqualsAndIsLessOverTheWorkingTypes) {
   add("interval < interval by microseconds", valuetest::Interval(1, 5), valuetest::Interval(1, 6), 2, 1);
   add("negative interval < zero", valuetest::Interval(-1, 0), valuetest::Interval(0, 0), 2, 1);
   add("interval above shorter", valuetest::Interval(0, 7), valuetest::Interval(0, -7), 2, 2);
-  add("5 < interval", valuetest::Long(5), valuetest::Interval(1, 0), 0, 0);
+  add("5 < interval", valuetest::Long(5), valuetest::Interval(1, 0), 2, 0);
   add(
       "oid = oid",
       [] {
