@@ -167,8 +167,13 @@ bool WithinBound(const kvs_key_dsc& dsc, std::string_view key, const std::string
     // The shared comparison compares texts over the shorter length only (a prefix finds
     // its longer keys). A bound is a value: a text that is the other's prefix is the
     // smaller text ('ab' lies above a bound 'a', 'a' below a bound 'apple', '' below
-    // both), and so comes later on a descending criterion.
-    if (c == 0 && la != lb && text) c = (la < lb) == (seg.ascending != 0) ? -1 : 1;
+    // both), and so comes later on a descending criterion. A text ends at its first zero
+    // byte: keys and bounds may be padded to the segment's size.
+    if (c == 0 && text) {
+      const size_t ta = strnlen(key.data() + off, static_cast<size_t>(la));
+      const size_t tb = strnlen(bound.data() + off, static_cast<size_t>(lb));
+      if (ta != tb) c = (ta < tb) == (seg.ascending != 0) ? -1 : 1;
+    }
     const bool ok = (kinds[i] == kBoundGe && c >= 0) || (kinds[i] == kBoundGt && c > 0) ||
                     (kinds[i] == kBoundLe && c <= 0) || (kinds[i] == kBoundLt && c < 0);
     if (!ok) return false;
