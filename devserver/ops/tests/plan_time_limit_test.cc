@@ -32,15 +32,21 @@ KvStatus RunPlanCall(Server& server, const std::string& plan, int socket = -1) {
   return status;
 }
 
-TEST(PlanTimeLimitTest, AnEndlessPlanStopsAtTheServersLimit) {
-  TestInstallation installation;
-  installation.WriteConfig("timed", false);
+// A server of `installation` for database `name`, with a statement time limit of
+// `limit_ms` (0: none).
+std::unique_ptr<Server> StartTimed(TestInstallation& installation, const char* name, uint32_t limit_ms) {
+  installation.WriteConfig(name, false);
   ServerOptions options;
   options.action = "initialize";
   ServerLimits limits;
-  limits.statement_time_limit_ms = 300;
+  limits.statement_time_limit_ms = limit_ms;
   options.limits = limits;
-  std::unique_ptr<Server> server = StartServer("timed", options);
+  return StartServer(name, options);
+}
+
+TEST(PlanTimeLimitTest, AnEndlessPlanStopsAtTheServersLimit) {
+  TestInstallation installation;
+  std::unique_ptr<Server> server = StartTimed(installation, "timed", 300);
   ASSERT_NE(server, nullptr);
   EXPECT_EQ(RunPlanCall(*server, CountingLoopRequest(1000, false)), 1u);
   const auto started = std::chrono::steady_clock::now();
@@ -53,20 +59,12 @@ TEST(PlanTimeLimitTest, AnEndlessPlanStopsAtTheServersLimit) {
 // client has closed its end of the connection.
 TEST(PlanTimeLimitTest, APlanWithoutLoopsStopsAtTheLimitAndWhenItsClientHasGone) {
   TestInstallation installation;
-  installation.WriteConfig("timed", false);
-  ServerOptions options;
-  options.action = "initialize";
-  ServerLimits limits;
-  limits.statement_time_limit_ms = 300;
-  options.limits = limits;
-  std::unique_ptr<Server> server = StartServer("timed", options);
+  std::unique_ptr<Server> server = StartTimed(installation, "timed", 300);
   ASSERT_NE(server, nullptr);
   EXPECT_EQ(RunPlanCall(*server, NestedScansRequest(300, false)), Failure(STS_KVS_TIMEDOUT));
   server->Stop();
 
-  installation.WriteConfig("gone", false);
-  options.limits = ServerLimits{};
-  server = StartServer("gone", options);
+  server = StartTimed(installation, "gone", ServerLimits{}.statement_time_limit_ms);
   ASSERT_NE(server, nullptr);
   int ends[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);

@@ -222,22 +222,6 @@ TEST_F(DdlTest, IndexesAndDictionariesServeExistingInstances) {
   EXPECT_NE(KvCtxCommitTransaction(ctx_, nullptr, nullptr), STS_KORVANE_SUCCESS);
 }
 
-// The first column of each row a SELECT gives, as integers.
-std::vector<int32_t> Column(KvContext* ctx, KvStmt statement) {
-  std::vector<int32_t> values;
-  KvStream stream = 0;
-  EXPECT_EQ(KvCtxSQLOpenStream(ctx, &stream, statement), STS_KORVANE_SUCCESS) << KvError();
-  while (KvCtxSQLNext(ctx, stream) == STS_KORVANE_SUCCESS) {
-    int32_t value = 0;
-    KvType type = 0;
-    KvSize size = sizeof value;
-    EXPECT_EQ(KvCtxSQLGetRowValue(ctx, stream, 1, &type, &value, &size), STS_KORVANE_SUCCESS) << KvError();
-    values.push_back(value);
-  }
-  KvCtxCloseStream(ctx, stream);
-  return values;
-}
-
 TEST_F(DdlTest, PrimaryKeyColumnsBecomeNotNullAndCommitWithTheirIndex) {
   ASSERT_TRUE(Run({"CREATE TABLE B (id INTEGER, name VARCHAR(10), PRIMARY KEY (id))", "COMMIT"}));
   Reading([&] {
@@ -249,7 +233,7 @@ TEST_F(DdlTest, PrimaryKeyColumnsBecomeNotNullAndCommitWithTheirIndex) {
   });
   ASSERT_TRUE(Run({"INSERT INTO B (id) VALUES (5)", "INSERT INTO B (id) VALUES (6)", "COMMIT"}));
   ASSERT_TRUE(Run({"SELECT id FROM B WHERE id > 5"}));
-  EXPECT_EQ(Column(ctx_, statement_), std::vector<int32_t>{6});
+  EXPECT_EQ(FirstColumn(statement_), std::vector<int64_t>{6});
   // The key refuses a second object with its value.
   ASSERT_TRUE(Run({"INSERT INTO B (id) VALUES (5)"}));
   EXPECT_EQ(Exec("COMMIT"), STS_KORVANE_INDEXKEYEXISTS) << KvError();
@@ -263,9 +247,9 @@ TEST_F(DdlTest, AnIndexHoldsTheEmptyText) {
                    "INSERT INTO p (k, s) VALUES (1, 'a')", "INSERT INTO p (k, s) VALUES (2, '')", "COMMIT",
                    "CREATE INDEX by_s ON p (s)", "COMMIT", "INSERT INTO p (k, s) VALUES (3, '')", "COMMIT"}));
   ASSERT_TRUE(Run({"SELECT k FROM p WHERE s = ''"}));
-  EXPECT_EQ(Column(ctx_, statement_), (std::vector<int32_t>{2, 3}));
+  EXPECT_EQ(FirstColumn(statement_), (std::vector<int64_t>{2, 3}));
   ASSERT_TRUE(Run({"SELECT k FROM p WHERE s < 'a'"}));
-  EXPECT_EQ(Column(ctx_, statement_), (std::vector<int32_t>{2, 3}));
+  EXPECT_EQ(FirstColumn(statement_), (std::vector<int64_t>{2, 3}));
 }
 
 // A commit that fails while it makes an index leaves nothing of it: a second commit fails
@@ -281,7 +265,7 @@ TEST_F(DdlTest, ACommitFailingOnAnIndexKeepsNoPartOfIt) {
   ASSERT_TRUE(Run({"ROLLBACK"}));
   Reading([&] { EXPECT_TRUE(Successors(Class("p"), "KvIndexes").empty()); });
   ASSERT_TRUE(Run({"SELECT k FROM p WHERE k = 1"}));
-  EXPECT_EQ(Column(ctx_, statement_), (std::vector<int32_t>{1, 1}));
+  EXPECT_EQ(FirstColumn(statement_), (std::vector<int64_t>{1, 1}));
 }
 
 }  // namespace
