@@ -67,6 +67,25 @@ KvStatus KeyEntries(const ServerCall& call, const kvs_key_dsc& dsc, uint32_t cou
   return in.AtEnd() ? STS_SS_NORMAL : STS_KVS_INVKEYLEN;
 }
 
+// Runs `change` on the transaction and keeps all of it or, when it fails, none of it: an
+// index made in part (its entries up to a key that failed) would stay in the transaction,
+// and a later commit would make it permanent. (Entries inserted into an index that exists
+// may stay: each is an object's right key, and the client sends the rest again.)
+template <typename Change>
+KvStatus Wholly(ServerCall& call, kvstore::Transaction& txn, Change change) {
+  kvstore::Store& store = StoreOf(call);
+  uint64_t mark = 0;
+  const KvStatus opened = store.Savepoint(txn, &mark);
+  if (!KV_STS_SUCCESS(opened)) return opened;
+  const KvStatus status = change();
+  if (KV_STS_SUCCESS(status)) {
+    store.KeepSavepoint(txn, mark);
+  } else {
+    store.RollbackTo(txn, mark);
+  }
+  return status;
+}
+
 // (transaction, index, descriptor, unique, classes, count, attribute rows,
 //  count, lock wait, -> failing object)
 KvStatus StructMake(ServerCall& call) {
@@ -96,7 +115,9 @@ KvStatus StructMake(ServerCall& call) {
                                 dsc, &entries);
   if (!KV_STS_SUCCESS(status)) return status;
   kvstore::Oid failing = 0;
-  status = StoreOf(call).IndexCreate(*txn, call.Value(1), dsc, call.Value(3) != 0, entries, &failing);
+  status = Wholly(call, *txn, [&] {
+    return StoreOf(call).IndexCreate(*txn, call.Value(1), dsc, call.Value(3) != 0, entries, &failing);
+  });
   call.SetInt(9, failing);
   return Answer(status);
 }

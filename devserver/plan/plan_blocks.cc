@@ -166,9 +166,11 @@ bool BlockRunner::Run(const PlanNode& node) {
 bool BlockRunner::Handles(int32_t value) const {
   const KvStatus call = host_.CallStatus();
   const uint32_t reply = host_.ReplyStatus();
-  // Refusals of the run itself (a damaged plan, the stack, memory) are no conditions.
+  // Refusals of the run itself (a damaged plan, the stack, memory) are no conditions, and
+  // neither is its end because its client has gone or its time is up.
   if (!KV_STS_SUCCESS(call) && (SameCode(call, STS_KVS_SQLSTACKOVF) || SameCode(call, STS_KVS_QUOTAEXCEEDED) ||
-                                SameCode(call, STS_KVS_NOTCOMPILED) || SameCode(call, STS_KVS_SQLRUNTIMEERR))) {
+                                SameCode(call, STS_KVS_NOTCOMPILED) || SameCode(call, STS_KVS_SQLRUNTIMEERR) ||
+                                SameCode(call, STS_KVS_DISCONNECT) || SameCode(call, STS_KVS_TIMEDOUT))) {
     return false;
   }
   if (SameCode(value, STS_KVS_SQLEXCEPTION)) return true;

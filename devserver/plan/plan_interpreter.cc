@@ -55,6 +55,9 @@ uintptr_t StackFloor() {
 }
 constexpr uint32_t kSuccessStatus = 1;
 constexpr uint64_t kMegabyte = 1024 * 1024;
+// Steps between two questions whether the run must stop: a step takes microseconds,
+// the question (a poll of the client's socket) about one.
+constexpr uint32_t kStepsPerInterruptionCheck = 1024;
 
 // Node operand positions.
 constexpr uint32_t kScanRegister = 20;
@@ -196,12 +199,26 @@ constexpr uint32_t kKeyPseudoLast = 13;
 // The object of an attribute node is an object register's (else a value register's).
 constexpr uint8_t kObjectFromRegister = 1;
 
-// Where a list goes on when it reaches its end record. An OR alternative's end sets
-// `passed`, when given: the row went on past the OR through it.
+// The rows that went on past one run of an OR node. A row that reaches the end of an
+// alternative carries the registers bound before the OR and those its alternative bound
+// (a navigation's target, say): once a row with the very same bindings has gone on, the
+// rest of the list would run again with the same registers and give nothing new, so it
+// goes no further. Without this, a list of n ORs whose alternatives all pass would run
+// its rest once for every combination of alternatives, 2^n times.
+struct OrPasses {
+  size_t bindings_before = 0;  // the run's bindings when the OR started
+  // The bindings of each row that went on: a count, then (register, object) pairs in
+  // register order.
+  std::vector<uint32_t> went_on;
+  bool without_bindings = false;  // a row that bound nothing went on
+};
+
+// Where a list goes on when it reaches its end record. An OR alternative's end passes
+// the row on only when `passes` (when given) has not seen its bindings go on.
 struct Continuation {
   uint32_t offset;
   const Continuation* next;
-  bool* passed = nullptr;
+  OrPasses* passes = nullptr;
 };
 
 // Nodes that go on at most once with the row they are given and change no more than
@@ -346,6 +363,18 @@ class PlanRun : public BlockHost, public ChangeHost {
     return interruption_ != nullptr && *interruption_ ? (*interruption_)() : 0;
   }
   void SetInterruption(const std::function<KvStatus()>* interruption) { interruption_ = interruption; }
+  // Asks why the run must stop now (Interruption) once every kStepsPerInterruptionCheck
+  // calls, and fails the run with it; 0 when it goes on. Every node a run steps into and
+  // every row a sort or grouping reads comes here, so a run whose client has gone (or
+  // whose time is up) ends within that many steps, whichever of its loops it is in.
+  KvStatus CheckInterruption() {
+    if (++steps_since_check_ < kStepsPerInterruptionCheck) return 0;
+    steps_since_check_ = 0;
+    const KvStatus why = Interruption();
+    if (why == 0) return 0;
+    Fail(Failure(why));
+    return Failure(why);
+  }
   void SetPrint(const std::function<void(const std::string&)>* print) { print_ = print; }
   bool ObjectOf(uint32_t reg, uint32_t* oid) override { return Object(reg, oid); }
   bool BoundObject(uint32_t reg, uint32_t* oid) const override {
@@ -399,6 +428,19 @@ class PlanRun : public BlockHost, public ChangeHost {
   kvstore::LTime ViewTime() const;
   void Select(const PlanNode& node, const Continuation* k);
   void Or(const PlanNode& node, const Continuation* k);
+  // Whether a row that reached the end of an OR's alternative goes on: the first with its
+  // bindings does (and is noted in `passes`), a later one does not.
+  bool FirstPass(OrPasses* passes);
+  // A loop binds object register `reg` (unbound) for the rows it hands on, and unbinds
+  // it when done; loops nest, so the bindings are undone in the reverse order.
+  void Bind(uint32_t reg) {
+    bound_[reg] = true;
+    binding_order_.push_back(reg);
+  }
+  void Unbind(uint32_t reg) {
+    bound_[reg] = false;
+    binding_order_.pop_back();
+  }
   // Whether the list at `list` goes on at most once with the row it is given and changes
   // nothing but value registers on the way: tests, values, and AND and OR nodes of such
   // lists (no scan, no binding of an object register, no change, no call).
@@ -582,6 +624,8 @@ class PlanRun : public BlockHost, public ChangeHost {
   const uint64_t memory_limit_;
   uint32_t words_[kWireRegisters] = {};
   bool bound_[kWireRegisters] = {};
+  // The registers the loops running now bound, outermost first.
+  std::vector<uint32_t> binding_order_;
   // Per navigation number: whether the successor delivered last was the last one.
   uint8_t last_element_[kWireRegisters] = {};
   // The numbers of the outer navigations delivering successors, outermost first.
@@ -694,6 +738,7 @@ class PlanRun : public BlockHost, public ChangeHost {
   bool may_write_ = true;
   int64_t wait_ms_ = -1;
   const std::function<KvStatus()>* interruption_ = nullptr;
+  uint32_t steps_since_check_ = 0;
   const std::function<void(const std::string&)>* print_ = nullptr;
 };
 
@@ -704,7 +749,7 @@ bool PlanRun::Object(uint32_t reg, uint32_t* word) {
 }
 
 void PlanRun::Step(uint32_t offset, const Continuation* k) {
-  if (stop_) return;
+  if (stop_ || CheckInterruption() != 0) return;
   if (offset == kCaptureRow || offset == capture_at_) {
     reached_ = true;
     return;
@@ -724,7 +769,7 @@ void PlanRun::RunNode(const PlanNode& node, const Continuation* k) {
   switch (node.opcode) {
     case kOpEndOfList:
       if (k == nullptr) return;
-      if (k->passed != nullptr) *k->passed = true;
+      if (k->passes != nullptr && !FirstPass(k->passes)) return;
       return Step(k->offset, k->next);
     case kOpFalse:
       return;
@@ -866,13 +911,13 @@ void PlanRun::RunControl(const PlanNode& node, const Continuation* k) {
   if (rows.reg == ControlRunner::kNoRows) return Step(node.next, k);
   // The rest of the list once per object; an ITERATE of the loop's label goes on with
   // the next object, a LEAVE of it ends the loop.
-  bound_[rows.reg] = true;
+  Bind(rows.reg);
   for (kvstore::Oid oid : rows.oids) {
     words_[rows.reg] = oid;
     Step(node.next, k);
     if (stop_ || !blocks_.NextRound(rows.label)) break;
   }
-  bound_[rows.reg] = false;
+  Unbind(rows.reg);
 }
 
 void PlanRun::LabelledStatement(const PlanNode& node, const Continuation* k) {
@@ -920,7 +965,7 @@ void PlanRun::EndStatement(uint64_t mark, bool failed) {
 }
 
 void PlanRun::Deliver(uint32_t reg, const std::vector<kvstore::Oid>& oids, uint32_t next, const Continuation* k) {
-  bound_[reg] = true;
+  Bind(reg);
   LoopRows loop(*this, oids);
   for (size_t i = 0; i < oids.size(); ++i) {
     if (stop_ || blocks_.Unwinding()) break;
@@ -928,7 +973,7 @@ void PlanRun::Deliver(uint32_t reg, const std::vector<kvstore::Oid>& oids, uint3
     loop.At(i);
     Step(next, k);
   }
-  bound_[reg] = false;
+  Unbind(reg);
 }
 
 void PlanRun::Scan(const PlanNode& node, const Continuation* k) {
@@ -1025,24 +1070,51 @@ void PlanRun::Select(const PlanNode& node, const Continuation* k) {
   if (std::find(oids.begin(), oids.end(), words_[reg]) != oids.end()) Step(node.next, k);
 }
 
-// Every alternative runs (an alternative may carry a scan of its own); the collect
-// node keeps each object once. An alternative that only tests the row is skipped once
-// another such alternative has let the row through: the rest of the list would run again
-// with the very same registers. Were it run, a list of ORs would run its rest once for
-// every combination of alternatives a row passes, 2^n times for n ORs.
+// Every alternative runs (an alternative may carry a scan of its own, or reach other
+// objects than the one before it), but a row goes on past the OR only once with the same
+// bindings (OrPasses). An alternative that only tests the row binds nothing: once a row
+// went on without new bindings it is not even tried.
 void PlanRun::Or(const PlanNode& node, const Continuation* k) {
   uint32_t n = 0;
   reader_.UWord(node.offset + kOrCount, &n);
-  bool passed = false;
+  OrPasses passes;
+  passes.bindings_before = binding_order_.size();
   for (uint32_t i = 0; i < n && !stop_; ++i) {
     uint32_t child = 0, continuation = 0;
     reader_.UWord(node.offset + kOrTable + 4 * i, &child);
     reader_.UWord(child + kAndContinuation, &continuation);
-    const bool tests_only = TestsOnly(child + kOwnedList);
-    if (tests_only && passed) continue;
-    const Continuation rest{continuation, k, tests_only ? &passed : nullptr};
+    if (passes.without_bindings && TestsOnly(child + kOwnedList)) continue;
+    const Continuation rest{continuation, k, &passes};
     Step(child + kOwnedList, &rest);
   }
+}
+
+bool PlanRun::FirstPass(OrPasses* passes) {
+  const size_t before = passes->bindings_before;
+  if (binding_order_.size() == before) {
+    if (passes->without_bindings) return false;
+    passes->without_bindings = true;
+    return true;
+  }
+  // This row's bindings in register order, compared with each row's that went on.
+  std::vector<std::pair<uint32_t, uint32_t>> mine;
+  for (size_t i = before; i < binding_order_.size(); ++i) mine.emplace_back(binding_order_[i], words_[binding_order_[i]]);
+  std::sort(mine.begin(), mine.end());
+  std::vector<uint32_t>& seen = passes->went_on;
+  for (size_t at = 0; at < seen.size(); at += 1 + 2 * size_t{seen[at]}) {
+    if (seen[at] != mine.size()) continue;
+    bool same = true;
+    for (size_t j = 0; j < mine.size() && same; ++j) {
+      same = seen[at + 1 + 2 * j] == mine[j].first && seen[at + 2 + 2 * j] == mine[j].second;
+    }
+    if (same) return false;
+  }
+  seen.push_back(static_cast<uint32_t>(mine.size()));
+  for (const auto& [reg, oid] : mine) {
+    seen.push_back(reg);
+    seen.push_back(oid);
+  }
+  return true;
 }
 
 bool PlanRun::TestsOnly(uint32_t list) {
@@ -1277,6 +1349,7 @@ KvStatus PlanRun::Predecessors(kvstore::Oid oid, uint32_t relationship, std::vec
     std::vector<kvstore::Oid> instances, successors;
     st = store_.ClassInstances(view_, classes[i], &instances);
     for (size_t j = 0; j < instances.size() && KV_STS_SUCCESS(st); ++j) {
+      if (const KvStatus why = CheckInterruption(); why != 0) return why;
       st = Successors(instances[j], relationship, &successors);
       if (std::find(successors.begin(), successors.end(), oid) != successors.end()) out->push_back(instances[j]);
     }
@@ -1324,13 +1397,13 @@ void PlanRun::Navigate(const PlanNode& node, const Continuation* k) {
   reader_.UWord(node.offset + kNavigateNumber, &number);
   const bool tracked = outer != 0 && number < kWireRegisters;
   if (tracked) outer_navigations_.push_back(number);
-  bound_[target] = true;
+  Bind(target);
   for (size_t i = 0; i < found.size() && !stop_; ++i) {
     words_[target] = found[i];
     if (number < kWireRegisters) last_element_[number] = i + 1 == found.size() ? 1 : 0;
     Step(node.next, k);
   }
-  bound_[target] = false;
+  Unbind(target);
   if (tracked) outer_navigations_.pop_back();
 }
 
@@ -2172,6 +2245,7 @@ KvStatus PlanRun::KeyClasses(const std::vector<SortKey>& keys, const std::vector
 
 KvStatus PlanRun::RowKeyValues(const std::vector<SortKey>& keys, size_t row, size_t slot, kvstore::Oid oid,
                                const std::vector<kvstore::Oid>& classes, KeyValues* values) {
+  if (const KvStatus why = CheckInterruption(); why != 0) return why;
   for (size_t k = 0; k < keys.size(); ++k) {
     const SortKey& key = keys[k];
     SqlValue& cell = *values->Next();

@@ -35,7 +35,8 @@ bool Contains(const std::vector<Oid>& classes, Oid class_id) {
 // A single-text-segment index takes keys of their own length; every other
 // layout takes exactly the descriptor's key length.
 bool ValidKeyLength(const kvs_key_dsc& dsc, size_t length) {
-  if (dsc.max == 1 && dsc.seg[0].type == KVS_KEY_STRING) return length >= 1 && length <= dsc.key_length;
+  // A key of one text segment is as long as its text: the empty text is a key too.
+  if (dsc.max == 1 && dsc.seg[0].type == KVS_KEY_STRING) return length <= dsc.key_length;
   return length == dsc.key_length;
 }
 
@@ -153,12 +154,26 @@ kvs_key_dsc SegmentDescriptor(const kvs_key_dsc& dsc, int i) {
 bool WithinBound(const kvs_key_dsc& dsc, std::string_view key, const std::string& bound, const uint8_t* kinds) {
   for (int i = 0; i < dsc.count && i < KVS_MAX_KEY_SEGMENTS; ++i) {
     if (kinds[i] == kBoundNone) continue;
-    const size_t off = dsc.seg[i].offset - KVS_KEY_DSC_SIZE;
-    if (off >= key.size() || off >= bound.size()) continue;
+    const kvs_key_segment& seg = dsc.seg[i];
+    const bool text = seg.type == KVS_KEY_STRING;
+    const size_t off = seg.offset - KVS_KEY_DSC_SIZE;
+    // A text may be empty (a key of one text segment is as long as its text); a value of
+    // another type cut short has no order.
+    if (off > key.size() || off > bound.size() || (!text && (off == key.size() || off == bound.size()))) continue;
     const kvs_key_dsc one = SegmentDescriptor(dsc, i);
-    const int la = static_cast<int>(std::min<size_t>(dsc.seg[i].size, key.size() - off));
-    const int lb = static_cast<int>(std::min<size_t>(dsc.seg[i].size, bound.size() - off));
-    const int c = kvs_index_key_compare(&one, key.data() + off, la, bound.data() + off, lb);
+    const int la = static_cast<int>(std::min<size_t>(seg.size, key.size() - off));
+    const int lb = static_cast<int>(std::min<size_t>(seg.size, bound.size() - off));
+    int c = kvs_index_key_compare(&one, key.data() + off, la, bound.data() + off, lb);
+    // The shared comparison compares texts over the shorter length only (a prefix finds
+    // its longer keys). A bound is a value: a text that is the other's prefix is the
+    // smaller text ('ab' lies above a bound 'a', 'a' below a bound 'apple', '' below
+    // both), and so comes later on a descending criterion. A text ends at its first zero
+    // byte: keys and bounds may be padded to the segment's size.
+    if (c == 0 && text) {
+      const size_t ta = strnlen(key.data() + off, static_cast<size_t>(la));
+      const size_t tb = strnlen(bound.data() + off, static_cast<size_t>(lb));
+      if (ta != tb) c = (ta < tb) == (seg.ascending != 0) ? -1 : 1;
+    }
     const bool ok = (kinds[i] == kBoundGe && c >= 0) || (kinds[i] == kBoundGt && c > 0) ||
                     (kinds[i] == kBoundLe && c <= 0) || (kinds[i] == kBoundLt && c < 0);
     if (!ok) return false;

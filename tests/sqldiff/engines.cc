@@ -87,6 +87,12 @@ Cell KorvaneCell(KvType type, const char* bytes, KvSize size) {
       return Cell::Text(TimeText(bytes, size, "%Y-%m-%D"));
     case KV_TIMESTAMP:
       return Cell::Text(TimeText(bytes, size, "%Y-%m-%D %H:%M:%S"));
+    case KV_INTERVAL: {
+      // As the SQLite side holds an interval: its length in microseconds.
+      const KvInterval iv = Read<KvInterval>(bytes, size);
+      const int64_t seconds = ((int64_t{iv.days} * 24 + iv.hours) * 60 + iv.minutes) * 60 + iv.seconds;
+      return Cell::Integer(iv.sign * (seconds * 1000000 + iv.microseconds));
+    }
     default:
       return Cell::Text("<value of type " + std::to_string(type) + ">");
   }

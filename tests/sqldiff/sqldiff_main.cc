@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "cases.h"
+#include "comparison_cases.h"
 #include "engines.h"
 #include "generator.h"
 #include "live_server.h"
@@ -165,7 +166,9 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
-  for (const sqldiff::Sql& made : sqldiff::CaseSetup()) {
+  std::vector<sqldiff::Sql> setup = sqldiff::CaseSetup();
+  for (sqldiff::Sql& made : sqldiff::ComparisonSetup()) setup.push_back(std::move(made));
+  for (const sqldiff::Sql& made : setup) {
     const sqldiff::Outcome kv = korvane.Run(made.kv);
     const sqldiff::Outcome lite = sqlite.Run(made.lite);
     if (!kv.ok || !lite.ok) {
@@ -188,6 +191,7 @@ int main(int argc, char** argv) {
   };
   std::array<int, sqldiff::kDifferenceCount> uses{};
   for (const sqldiff::Statement& st : sqldiff::FixedCases(&uses)) check(st);
+  for (const sqldiff::Statement& st : sqldiff::ComparisonCases()) check(st);
   for (int i = 1; i <= options.count; ++i) check(generator.Next());
   printf("seed %llu: %d statements, %d disagreements\n", static_cast<unsigned long long>(options.seed),
          statements, disagreements);

@@ -103,6 +103,23 @@ class LiveApiTest : public ::testing::Test {
     ASSERT_EQ(KvCtxSetConnectionOption(ctx_, 2, 0), STS_KORVANE_SUCCESS) << KvError();
   }
 
+  // The first column of every row `statement` answered, as integers, read through the
+  // client interface.
+  std::vector<int64_t> FirstColumn(KvStmt statement) {
+    std::vector<int64_t> values;
+    KvStream stream = 0;
+    EXPECT_EQ(KvCtxSQLOpenStream(ctx_, &stream, statement), STS_KORVANE_SUCCESS) << KvError();
+    for (KvStatus next = KvCtxSQLNext(ctx_, stream); next == STS_KORVANE_SUCCESS; next = KvCtxSQLNext(ctx_, stream)) {
+      KvType type = 0;
+      int64_t value = 0;
+      KvSize size = sizeof value;
+      EXPECT_EQ(KvCtxSQLGetRowValue(ctx_, stream, 1, &type, &value, &size), STS_KORVANE_SUCCESS) << KvError();
+      values.push_back(value);
+    }
+    KvCtxCloseStream(ctx_, stream);
+    return values;
+  }
+
   LiveServer server_{KVS_PROGRAM_PATH};
   KvContext* ctx_ = nullptr;
   std::vector<KvContext*> contexts_;

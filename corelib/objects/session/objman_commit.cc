@@ -211,15 +211,22 @@ KvStatus WriteEntryPoints(KvObjMan& om) {
   return KV_STS_SUCCESS(st) ? st : KvCommitter::MapCommitStatus(om, st);
 }
 
-// Runs one server-structure operation on every object of a mode-2 list, emptying it.
+// Runs one server-structure operation on every object of a mode-2 list, emptying it. An
+// object whose operation failed stays first on the list (the server keeps nothing of a
+// failed operation), so that the next commit runs it again rather than committing the
+// schema object without its structure.
 KvStatus RunStructureList(KvObjMan& om, std::vector<KvObjHandle*>& list,
                           KvStatus (KvCachedObj::*operation)(KvObjCache*), bool skip_deleted) {
   while (!list.empty()) {
     KvObjHandle* object = list.front();
-    list.erase(list.begin());
-    if (skip_deleted && object->Has(kKvStDeleted)) continue;
+    if (skip_deleted && object->Has(kKvStDeleted)) {
+      list.erase(list.begin());
+      continue;
+    }
     const KvStatus st = (object->*operation)(&om);
     if (!KV_STS_SUCCESS(st)) return KvCommitter::MapCommitStatus(om, st);
+    const auto done = std::find(list.begin(), list.end(), object);
+    if (done != list.end()) list.erase(done);
   }
   return STS_KORVANE_SUCCESS;
 }

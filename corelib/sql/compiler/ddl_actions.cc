@@ -291,6 +291,11 @@ KvStatus sqlDdlAddConstraintCriterion(SqlStatementContext* ctx, const char* colu
   return st;
 }
 
+KvStatus sqlDdlSetPrimaryKey(SqlStatementContext* ctx) {
+  if (SqlDdlIndex* index = LastConstraintIndex(ctx)) index->primary_key = 1;
+  return STS_KORVANE_SUCCESS;
+}
+
 KvStatus sqlDdlSetCriterionOrder(SqlStatementContext* ctx, int32_t position, int32_t order) {
   SqlDdlIndex* index = LastConstraintIndex(ctx);
   if (index != nullptr && position >= 0 && position < index->criteria_count) index->orders[position] = order;

@@ -885,10 +885,11 @@ relationship_definition[const char* name]
 
 table_constraint
   : << const char* constraint = nullptr; const char* column = nullptr; const char* referenced = nullptr;
-       int position = 0; >>
+       int position = 0; int primary = 0; >>
     { PK_CONSTRAINT n:PK_NAME << constraint = labelText(n); >> }
-    ( ( PK_PRIMARY PK_KEY | PK_UNIQUE )
-      PK_O_PAR c:PK_NAME << ACT(sqlDdlAddConstraintIndex, constraint, c->getText()); >>
+    ( ( PK_PRIMARY PK_KEY << primary = 1; >> | PK_UNIQUE )
+      PK_O_PAR c:PK_NAME << ACT(sqlDdlAddConstraintIndex, constraint, c->getText());
+                            if (primary) ACT(sqlDdlSetPrimaryKey); >>
       { PK_DESC << ACT(sqlDdlSetCriterionOrder, 0, 0); >> }
       ( PK_COMMA d:PK_NAME << ++position; ACT(sqlDdlAddConstraintCriterion, d->getText()); >>
         { PK_DESC << ACT(sqlDdlSetCriterionOrder, position, 0); >> }

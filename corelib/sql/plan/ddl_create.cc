@@ -248,6 +248,19 @@ KvStatus CreateIndex(const SqlDdlRun& run, const SqlDdlIndex* definition) {
   return run.SetBoolean(index, "KvUniqueKey", definition->unique != 0);
 }
 
+// Whether the PRIMARY KEY of a CREATE TABLE names the column `name`: a key holds no NULL,
+// so its columns are made NOT NULL (an index takes no nullable criterion).
+bool PrimaryKeyColumn(const SqlDdlClass* definition, const char* name) {
+  for (const SqlDdlItemList* cell = definition->indexes; cell != nullptr; cell = cell->next) {
+    const auto* index = static_cast<const SqlDdlIndex*>(cell->item);
+    if (!index->primary_key) continue;
+    for (int32_t i = 0; i < index->criteria_count; ++i) {
+      if (strcmp(index->criteria[i], name) == 0) return true;
+    }
+  }
+  return false;
+}
+
 // The class a CREATE TABLE defines: its placeholder adopted, or a new class.
 KvStatus NewClass(const SqlDdlRun& run, const char* name, KvOid* made) {
   const std::string placeholder = sqlPlaceholderName(name);
@@ -306,7 +319,9 @@ KvStatus sqlExecCreateClass(const SqlDdlRun& run, const SqlDdlClass* definition)
   for (const SqlDdlItemList* cell = definition->attributes; cell != nullptr; cell = cell->next) {
     KvOid attribute = 0;
     SQL_DDL_TRY(run.Create("KvAttribute", &attribute));
-    SQL_DDL_TRY(sqlDefineAttribute(run, attribute, static_cast<const SqlDdlAttribute*>(cell->item)));
+    const auto* item = static_cast<const SqlDdlAttribute*>(cell->item);
+    SQL_DDL_TRY(sqlDefineAttribute(run, attribute, item));
+    if (PrimaryKeyColumn(definition, item->name)) SQL_DDL_TRY(run.SetBoolean(attribute, "KvNullable", false));
     SQL_DDL_TRY(run.Append(owner, "KvAttributes", attribute));
   }
   for (const SqlDdlItemList* cell = definition->relationships; cell != nullptr; cell = cell->next) {

@@ -885,15 +885,14 @@ TEST_P(ObjectOpsTest, StructuresMadeOverExistingInstancesKeyThemInOrder) {
   EXPECT_EQ(keyed, (Keyed{{"100", oids[0]}, {"100", oids[2]}, {"101", oids[1]}}));
 
   // Unique structures over the same values: the third object breaks them and
-  // is named; the first two stay keyed in the transaction.
+  // is named; the index made in part is not kept in the transaction.
   txn = Begin();
   ASSERT_EQ(kvs_mob_index_struct_make(static_cast<uint32_t>(txn), fresh[1], &dsc, 1, &class_id, 1, row, 1, 0,
                                       &failing),
             STS_KVS_IDXKEYEXISTS);
   EXPECT_EQ(static_cast<uint32_t>(failing), oids[2]);
   int32_t count = 0;
-  ASSERT_EQ(kvs_mob_index_entries(static_cast<uint32_t>(txn), 0, fresh[1], &count, 0, 0), kOk);
-  EXPECT_EQ(count, 2);
+  EXPECT_EQ(kvs_mob_index_entries(static_cast<uint32_t>(txn), 0, fresh[1], &count, 0, 0), E(STS_KVS_INVINDEX));
   const uint32_t other_attribute = meta_[12];
   ASSERT_EQ(kvs_tran_abort(static_cast<uint32_t>(txn)), kOk);
   txn = Begin();

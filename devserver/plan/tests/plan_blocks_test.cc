@@ -133,6 +133,17 @@ TEST_P(PlanBlocksTest, AnEndlessLoopStopsWhenItsClientGoes) {
   EXPECT_EQ(looks, 3) << "the loop looked until the client was gone, then stopped";
 }
 
+// Rows that no loop statement makes (scans, here) ask as often whether to go on.
+TEST_P(PlanBlocksTest, NestedScansStopWhenTheirClientGoes) {
+  int looks = 0;
+  std::string reply;
+  const auto gone_at_second_look = [&looks]() -> KvStatus { return ++looks == 2 ? STS_KVS_DISCONNECT : 0; };
+  EXPECT_EQ(Run(NestedScansRequest(200, swap()), &reply, gone_at_second_look), Failure(STS_KVS_DISCONNECT));
+  EXPECT_EQ(looks, 2);
+  // Left alone, the same plan runs to its end.
+  ASSERT_EQ(Run(NestedScansRequest(20, swap()), &reply), 1);
+}
+
 // CALL C::m(arg) as plan generation writes it: result register 5, the argument in 6.
 void StaticCall(Area& s, uint32_t method) {
   const uint32_t n = s.Node(kOpMethodCall, 164 + 8);

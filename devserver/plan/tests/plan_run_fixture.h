@@ -263,6 +263,23 @@ inline std::string EndlessLoopRequest(bool swap) {
   return Request(a, {{0, {kNull, 0}}, {1, {kLong, 5}}}, {}, swap);
 }
 
+// A block whose one statement runs three selection scans of `objects` objects each,
+// nested, and drops every row: objects^3 rows with no loop statement among them.
+inline std::string NestedScansRequest(uint32_t objects, bool swap) {
+  Area a(swap);
+  Block(a, {[objects](Area& s) {
+    for (uint32_t reg = 0; reg < 3; ++reg) {
+      const uint32_t n = s.Node(kOpSelectionScan, 24 + 4 * objects);
+      s.Word(n + 16, reg);
+      s.Word(n + 20, objects);
+      for (uint32_t i = 0; i < objects; ++i) s.Word(n + 24 + 4 * i, 1000 + i);
+    }
+    s.Node(kOpFalse, kNodeHeaderSize);
+  }});
+  a.End();
+  return Request(a, {{0, {kNull, 0}}}, {}, swap);
+}
+
 class PlanRunTest : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {

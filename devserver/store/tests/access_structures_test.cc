@@ -190,6 +190,44 @@ TEST_F(AccessStructuresTest, VariableLengthTextKeysAreDistinctByLength) {
   EXPECT_EQ(store_->IndexInsert(*txn, kIndex, {{"abc", 5, 10}}, &failing), STS_KVS_IDXKEYEXISTS);
 }
 
+// A bound is a text: an entry that is its prefix, or extends it, lies below or above it
+// as the texts do, whatever the bound's kind and the criterion's direction. The empty
+// text is a key like the others.
+TEST_F(AccessStructuresTest, TextBoundsOrderPrefixesAsTheTextsDo) {
+  const std::vector<IndexEntry> entries = {{"apple", 1, 10}, {"b", 2, 10}, {"a", 3, 10}, {"ab", 4, 10}, {"", 5, 10}};
+  const struct {
+    const char* bound;
+    bool start;  // a start bound (else an end bound)
+    uint8_t kind;
+    std::set<Oid> ascending, descending;  // what passes, by the criterion's direction
+  } cases[] = {
+      {"a", true, kBoundGt, {1, 2, 4}, {5}},        {"a", true, kBoundGe, {1, 2, 3, 4}, {3, 5}},
+      {"a", false, kBoundLt, {5}, {1, 2, 4}},       {"apple", false, kBoundLt, {3, 4, 5}, {2}},
+      {"apple", false, kBoundLe, {1, 3, 4, 5}, {1, 2}}, {"ab", true, kBoundGt, {1, 2}, {3, 5}},
+      {"", true, kBoundGe, {1, 2, 3, 4, 5}, {5}},   {"", true, kBoundGt, {1, 2, 3, 4}, {}},
+  };
+  for (const int ascending : {1, 0}) {
+    kvs_key_dsc dsc;
+    ASSERT_EQ(kvs_index_key_dsc_init(&dsc, 1, KVS_KEY_STRING, -1, ascending), 1u);
+    const Oid index = kIndex + static_cast<Oid>(ascending);
+    auto txn = Begin();
+    ASSERT_EQ(store_->IndexCreate(*txn, index, dsc, false, entries, nullptr), STS_SS_NORMAL);
+    for (const auto& c : cases) {
+      IndexRange range;
+      (c.start ? range.start : range.end) = std::string(c.bound);
+      (c.start ? range.start_kinds : range.end_kinds)[0] = c.kind;
+      std::vector<IndexEntry> found;
+      const KvStatus st = store_->IndexScan(ReadView::Of(*txn), index, range, false, {}, &found);
+      EXPECT_TRUE(st == STS_SS_NORMAL || st == STS_KVS_IDXKEYNOTFOUND) << st;
+      std::set<Oid> oids;
+      for (const IndexEntry& e : found) oids.insert(e.oid);
+      EXPECT_EQ(oids, ascending ? c.ascending : c.descending)
+          << (c.start ? "start " : "end ") << int{c.kind} << " '" << c.bound << "', ascending " << ascending;
+    }
+    store_->Abort(*txn);
+  }
+}
+
 TEST_F(AccessStructuresTest, IndexInputsOutsideTheContractGiveStatuses) {
   kvs_key_dsc dsc;
   ASSERT_EQ(kvs_index_key_dsc_init(&dsc, 1, KVS_KEY_INT32, 4, 1), 1u);

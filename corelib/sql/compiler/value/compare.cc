@@ -158,7 +158,12 @@ int SqlValue::isLess(const SqlValue* left, const SqlValue* right) {
         return kNotComparable;
       }
       return Verdict(order < 0);
-    default:  // intervals included
+    case sqltype::kInterval:
+      // Intervals are signed spans of one unit: they order as the spans do.
+      if (lk != sqltype::kInterval) return kNotComparable;
+      kvs_interval_compare(l.payload.interval, r.payload.interval, &order);
+      return Verdict(order < 0);
+    default:
       return kNotComparable;
   }
 }

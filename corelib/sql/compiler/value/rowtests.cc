@@ -132,8 +132,16 @@ void Negate(SqlValue* result, const SqlValue* value) {
   if (!KV_STS_SUCCESS(SqlValue::negate(result, value))) result->setNull();
 }
 
-// The right value as a double first; 0 or no value gives NULL.
+// The right value as a double first; 0 or no value gives NULL. An interval is divided
+// by an integer, and is an interval.
 KvStatus Divide(SqlValue* result, const SqlValue* left, const SqlValue* right, SqlValueFault* fault) {
+  if (left->workingType == sqltype::kInterval) {
+    if (right->workingType != sqltype::kLong || right->getLong() == 0) {
+      result->setNull();
+      return STS_KORVANE_SUCCESS;
+    }
+    return SqlValue::arithmetic(result, left, right, *sqlArithmeticPrimitives(kSqlDivide), kSqlDivide);
+  }
   SqlValue divisor;
   const KvStatus st = sqlCast(right, sqltype::kDouble, 0, 0, &divisor, fault);
   if (!KV_STS_SUCCESS(st)) return st;

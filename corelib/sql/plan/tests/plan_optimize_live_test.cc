@@ -123,16 +123,7 @@ class PlannerTest : public kvtest::PlanGenTest {
       KvCtxSQLFreeStmt(ctx_, statement);
       return values;
     }
-    KvStream stream = 0;
-    EXPECT_EQ(KvCtxSQLOpenStream(ctx_, &stream, statement), STS_KORVANE_SUCCESS) << KvError();
-    for (KvStatus next = KvCtxSQLNext(ctx_, stream); next == STS_KORVANE_SUCCESS; next = KvCtxSQLNext(ctx_, stream)) {
-      KvType type = 0;
-      int64_t value = 0;
-      KvSize size = sizeof value;
-      EXPECT_EQ(KvCtxSQLGetRowValue(ctx_, stream, 1, &type, &value, &size), STS_KORVANE_SUCCESS) << KvError();
-      values.push_back(value);
-    }
-    KvCtxCloseStream(ctx_, stream);
+    values = FirstColumn(statement);
     KvCtxSQLFreeStmt(ctx_, statement);
     return values;
   }

@@ -81,6 +81,7 @@ struct SqlDdlIndex : SqlDdlDefinition {
   int32_t orders[kSqlIndexCriteria];     // 1 ascending, 0 descending
   int32_t key_sizes[kSqlIndexCriteria];  // -1 not given
   int32_t unique;
+  int32_t primary_key;  // made by PRIMARY KEY: its criteria hold no NULL
 };
 
 struct SqlDdlDictionary : SqlDdlDefinition {

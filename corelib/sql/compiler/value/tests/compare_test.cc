@@ -75,8 +75,12 @@ TEST(ValueCompare, EqualsAndIsLessOverTheWorkingTypes) {
   add("ts = ts", valuetest::Stamp(10, 5), valuetest::Stamp(10, 5), 1, 2);
   add("ts < later ts", valuetest::Stamp(10, 5), valuetest::Stamp(10, 6), 2, 1);
   add("'a' = ts", valuetest::Text("a"), valuetest::Stamp(10, 5), 2, 0);
-  add("interval = interval", valuetest::Interval(-2, -3), valuetest::Interval(-2, -3), 1, 0);
-  add("interval = other interval", valuetest::Interval(1, 0), valuetest::Interval(2, 0), 2, 0);
+  add("interval = interval", valuetest::Interval(-2, -3), valuetest::Interval(-2, -3), 1, 2);
+  add("interval < longer interval", valuetest::Interval(1, 0), valuetest::Interval(2, 0), 2, 1);
+  add("interval < interval by microseconds", valuetest::Interval(1, 5), valuetest::Interval(1, 6), 2, 1);
+  add("negative interval < zero", valuetest::Interval(-1, 0), valuetest::Interval(0, 0), 2, 1);
+  add("interval above shorter", valuetest::Interval(0, 7), valuetest::Interval(0, -7), 2, 2);
+  add("5 < interval", valuetest::Long(5), valuetest::Interval(1, 0), 2, 0);
   add(
       "oid = oid",
       [] {

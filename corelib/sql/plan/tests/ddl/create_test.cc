@@ -222,6 +222,52 @@ TEST_F(DdlTest, IndexesAndDictionariesServeExistingInstances) {
   EXPECT_NE(KvCtxCommitTransaction(ctx_, nullptr, nullptr), STS_KORVANE_SUCCESS);
 }
 
+TEST_F(DdlTest, PrimaryKeyColumnsBecomeNotNullAndCommitWithTheirIndex) {
+  ASSERT_TRUE(Run({"CREATE TABLE B (id INTEGER, name VARCHAR(10), PRIMARY KEY (id))", "COMMIT"}));
+  Reading([&] {
+    EXPECT_EQ(Int(Attribute("B", "id"), "KvNullable"), 0);
+    EXPECT_EQ(Int(Attribute("B", "name"), "KvNullable"), 1);
+    const std::vector<KvOid> indexes = Successors(Class("B"), "KvIndexes");
+    ASSERT_EQ(indexes.size(), 1u);
+    EXPECT_EQ(Int(indexes[0], "KvUniqueKey"), 1);
+  });
+  ASSERT_TRUE(Run({"INSERT INTO B (id) VALUES (5)", "INSERT INTO B (id) VALUES (6)", "COMMIT"}));
+  ASSERT_TRUE(Run({"SELECT id FROM B WHERE id > 5"}));
+  EXPECT_EQ(FirstColumn(statement_), std::vector<int64_t>{6});
+  // The key refuses a second object with its value.
+  ASSERT_TRUE(Run({"INSERT INTO B (id) VALUES (5)"}));
+  EXPECT_EQ(Exec("COMMIT"), STS_KORVANE_INDEXKEYEXISTS) << KvError();
+  ASSERT_TRUE(Run({"ROLLBACK"}));
+}
+
+// The empty text is a value like any other: an index made over it, or given it later,
+// finds it.
+TEST_F(DdlTest, AnIndexHoldsTheEmptyText) {
+  ASSERT_TRUE(Run({"CREATE TABLE p (k INTEGER NOT NULL, s VARCHAR(10) NOT NULL)", "COMMIT",
+                   "INSERT INTO p (k, s) VALUES (1, 'a')", "INSERT INTO p (k, s) VALUES (2, '')", "COMMIT",
+                   "CREATE INDEX by_s ON p (s)", "COMMIT", "INSERT INTO p (k, s) VALUES (3, '')", "COMMIT"}));
+  ASSERT_TRUE(Run({"SELECT k FROM p WHERE s = ''"}));
+  EXPECT_EQ(FirstColumn(statement_), (std::vector<int64_t>{2, 3}));
+  ASSERT_TRUE(Run({"SELECT k FROM p WHERE s < 'a'"}));
+  EXPECT_EQ(FirstColumn(statement_), (std::vector<int64_t>{2, 3}));
+}
+
+// A commit that fails while it makes an index leaves nothing of it: a second commit fails
+// the same way rather than commit the index without its entries, and after a rollback
+// the data is as it was.
+TEST_F(DdlTest, ACommitFailingOnAnIndexKeepsNoPartOfIt) {
+  ASSERT_TRUE(Run({"CREATE TABLE p (k INTEGER NOT NULL)", "COMMIT", "INSERT INTO p (k) VALUES (1)",
+                   "INSERT INTO p (k) VALUES (2)", "INSERT INTO p (k) VALUES (1)", "COMMIT",
+                   "CREATE UNIQUE INDEX by_k ON p (k)"}));
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    EXPECT_EQ(Exec("COMMIT"), STS_KORVANE_INDEXKEYEXISTS) << attempt << ": " << KvError();
+  }
+  ASSERT_TRUE(Run({"ROLLBACK"}));
+  Reading([&] { EXPECT_TRUE(Successors(Class("p"), "KvIndexes").empty()); });
+  ASSERT_TRUE(Run({"SELECT k FROM p WHERE k = 1"}));
+  EXPECT_EQ(FirstColumn(statement_), (std::vector<int64_t>{1, 1}));
+}
+
 }  // namespace
 
 #endif  // KVS_PROGRAM_PATH

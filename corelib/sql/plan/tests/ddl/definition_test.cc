@@ -142,6 +142,8 @@ TEST_F(DefinitionTest, ConstraintsBecomeUniqueIndexes) {
   EXPECT_EQ(pk->orders[1], 1);
   EXPECT_EQ(pk->key_sizes[1], -1);
   EXPECT_EQ(pk->unique, 1);
+  EXPECT_EQ(pk->primary_key, 1);
+  EXPECT_EQ(ConstraintIndex(1)->primary_key, 0);
   // An unnamed constraint takes the next number of the process.
   const int32_t next = sqlDdlNextConstraintIndexNumber() + 1;
   Renew();
