@@ -398,6 +398,8 @@ class PlanRun : public BlockHost, public ChangeHost {
   // The time of the committed state the run's view starts from.
   kvstore::LTime ViewTime() const;
   void Select(const PlanNode& node, const Continuation* k);
+  // Drops the identifiers of objects the run's view does not hold.
+  KvStatus KeepExisting(std::vector<kvstore::Oid>* oids);
   void Or(const PlanNode& node, const Continuation* k);
   // Whether the list at `list` goes on at most once with the row it is given and changes
   // nothing but value registers on the way: tests, values, and AND and OR nodes of such
@@ -1012,6 +1014,20 @@ void PlanRun::Transition(const PlanNode& node, const Continuation* k) {
   if (changed) Step(node.next, k);
 }
 
+KvStatus PlanRun::KeepExisting(std::vector<kvstore::Oid>* oids) {
+  std::vector<kvstore::Oid> kept;
+  kept.reserve(oids->size());
+  kvstore::StoredObject object;
+  for (const kvstore::Oid oid : *oids) {
+    const KvStatus st = store_.ReadObject(view_, oid, &object);
+    if (st == STS_KVS_OBJNOTFOUND || st == STS_KVS_NULLOBJID) continue;
+    if (!KV_STS_SUCCESS(st)) return st;
+    kept.push_back(oid);
+  }
+  *oids = std::move(kept);
+  return kSuccess;
+}
+
 void PlanRun::Select(const PlanNode& node, const Continuation* k) {
   uint32_t reg = 0, count = 0;
   reader_.UWord(node.offset + kSelectionRegister, &reg);
@@ -1021,7 +1037,13 @@ void PlanRun::Select(const PlanNode& node, const Continuation* k) {
   }
   std::vector<kvstore::Oid> oids(count);
   for (uint32_t i = 0; i < count; ++i) reader_.UWord(node.offset + kSelectionIds + 4 * i, &oids[i]);
-  if (!Bound(reg)) return Deliver(reg, oids, node.next, k);
+  if (!Bound(reg)) {
+    // A selection keeps the identifiers it was given; its rows are the objects of those
+    // that the run's view still holds, as a class scan's are.
+    const KvStatus st = KeepExisting(&oids);
+    if (!KV_STS_SUCCESS(st)) return Fail(st);
+    return Deliver(reg, oids, node.next, k);
+  }
   if (std::find(oids.begin(), oids.end(), words_[reg]) != oids.end()) Step(node.next, k);
 }
 
@@ -1201,7 +1223,11 @@ void PlanRun::Attribute(const PlanNode& node, const Continuation* k) {
   if (!NodeObject(node, &oid)) return;
   const AttributeValueList* stored = nullptr;
   KvStatus st = StoredValues(oid, &stored);
-  if (!KV_STS_SUCCESS(st)) return Fail(st);
+  if (!KV_STS_SUCCESS(st)) {
+    // The client's message names the object that could not be read.
+    if (st == STS_KVS_OBJNOTFOUND) NoteFault(ChangeFault{oid});
+    return Fail(st);
+  }
   SqlValue* cell = values_.ValueOrNew(result);
   const AttributeView* found = stored->Find(attribute);
   if (found == nullptr && values_.Value(default_register) != nullptr) {

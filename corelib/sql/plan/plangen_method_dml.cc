@@ -384,6 +384,10 @@ KvStatus sqlCompileUpdateInBlock(SqlPlanGen* gen, SqlStatementContext* ctx, SqlP
   DML_TRY(CompileAssignments(gen, q, from, &lists));
   DML_TRY(CompileUpkeep(gen, lists.attributes, kOpIndexKeyUpdate, kOpEntryPointUpkeepUpdate, from, &lists.updates));
   if (!lists.attributes.empty()) lists.updates = sqlPlanAdd(lists.updates, new SqlControlOp(kOpAttributesDone, from, 0, 0));
+  // RETURNING INTO: each object updated joins the variable's list (the source made it empty).
+  if (sqlContextIntoTarget(ctx) != nullptr) {
+    lists.updates = sqlPlanAdd(lists.updates, new SqlControlOp(kOpCollectInto, from, gen->source_result, 1));
+  }
   return FinishChange(gen, &lists, from, list);
 }
 

@@ -170,11 +170,17 @@ KvStatus CompileTableResult(SqlPlanGen* gen, PlannedQuery* query, SqlBlockOp* bl
   SqlQueryPart* part = q->first_part;
   const bool aggregates = q->aggregate_mode == kSqlAggregateAll || q->aggregate_mode == kSqlAggregateInner;
   SqlProjectionOp* projection = nullptr;
-  if (part->group_by != nullptr || part->having != nullptr) {
+  if (sqlQueryIsGrouped(q)) {
     QUERY_TRY(sqlCompileGroupedProjection(gen, q, &lists, &projection));
   } else {
-    if (aggregates) {
-      gen->group_register = gen->source_result;
+    if (aggregates) gen->group_register = gen->source_result;
+    if (q->aggregate_mode == kSqlAggregateAll) {
+      // Every item is an aggregate call and folds all the rows, one over a path too (as
+      // the same list does outside a body).
+      for (SqlValueItem* cell = part->items; cell != nullptr; cell = cell->next) {
+        static_cast<SqlNode*>(cell->item)->function.level = gen->group_register;
+      }
+    } else if (aggregates) {
       QUERY_TRY(sqlCheckAggregates(gen->ctx, part->items, gen->group_register));
     }
     int32_t count = 0;
@@ -246,6 +252,11 @@ KvStatus sqlCompileForLoop(SqlPlanGen* gen, SqlStatementContext* ctx, SqlBlockBo
   }
   SqlQueryLists& lists = query.lists;
   const int32_t from = lists.from_register;
+  if (query.query->first_part->group_by != nullptr && lists.distinct == nullptr) {
+    // A loop over groups runs once per group.
+    SqlGenContextScope scope(gen, ctx);
+    QUERY_TRY(sqlCompileGroupRows(gen, query.query, &lists.distinct));
+  }
   const bool binds = sqlPlanFindBinding(query.planned, from) == 1;
   SetResultRegisterOperand(query.planned, from);
 
