@@ -2,7 +2,9 @@
 // Korvane SQL and SQLite both define, a development server and an in-memory SQLite
 // database hold the same rows, and every statement must give the same rows in both (a
 // data change is followed by a SELECT of the whole class and a rollback). The cases
-// written by hand (cases.cc, shapes.cc) run first, on the same rows.
+// written by hand (cases.cc, shapes.cc) run first, on the same rows, and then the
+// metamorphic check (forms.cc): queries that must give the same rows in every form a user
+// can write them.
 //
 //   kv_sqldiff [--seed N] [--count N] [--verbose] [--differences]
 //   kv_sqldiff [--seed N] --korvane TEXT | --sqlite TEXT ...   (runs these on the seed's rows)
@@ -20,6 +22,7 @@
 
 #include "cases.h"
 #include "engines.h"
+#include "forms.h"
 #include "generator.h"
 #include "live_server.h"
 #include "shapes.h"
@@ -222,6 +225,22 @@ int main(int argc, char** argv) {
   std::array<int, sqldiff::kDifferenceCount> uses{};
   for (const sqldiff::Statement& st : sqldiff::FixedCases(&uses)) check(st);
   for (const sqldiff::Statement& st : sqldiff::ShapeCases(fixture, &uses)) check(st);
+  for (const std::string& made : sqldiff::FormSetup()) {
+    if (const sqldiff::Outcome kv = korvane.Run(made); !kv.ok) {
+      fprintf(stderr, "kv_sqldiff: %s: %s\n", made.c_str(), kv.error.c_str());
+      return 2;
+    }
+  }
+  for (const sqldiff::FormQuery& query : sqldiff::FormCases()) {
+    Tally& t = tally[query.feature];
+    ++t.statements;
+    std::string report;
+    if (!sqldiff::CheckForms(korvane, query, ++statements, &report, options.verbose)) {
+      printf("#%d [%s] %s", statements, query.feature.c_str(), report.c_str());
+      ++t.disagreements;
+      ++disagreements;
+    }
+  }
   for (int i = 1; i <= options.count; ++i) check(generator.Next());
   printf("seed %llu: %d statements, %d disagreements\n", static_cast<unsigned long long>(options.seed),
          statements, disagreements);
