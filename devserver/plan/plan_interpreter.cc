@@ -1223,11 +1223,7 @@ void PlanRun::Attribute(const PlanNode& node, const Continuation* k) {
   if (!NodeObject(node, &oid)) return;
   const AttributeValueList* stored = nullptr;
   KvStatus st = StoredValues(oid, &stored);
-  if (!KV_STS_SUCCESS(st)) {
-    // The client's message names the object that could not be read.
-    if (st == STS_KVS_OBJNOTFOUND) NoteFault(ChangeFault{oid});
-    return Fail(st);
-  }
+  if (!KV_STS_SUCCESS(st)) return Fail(st);
   SqlValue* cell = values_.ValueOrNew(result);
   const AttributeView* found = stored->Find(attribute);
   if (found == nullptr && values_.Value(default_register) != nullptr) {
