@@ -84,11 +84,17 @@ KvStatus PlanQuery(SqlPlanGen* gen, PlannedQuery* out) {
 }
 
 // One INTO variable's list: 111 (or 112 for an aggregate-only select list), the item,
-// the copy into the variable.
+// the copy into the variable. Beside aggregates an item that holds none is a constant of
+// the one row: it is computed without a row.
 KvStatus CompileIntoItem(SqlPlanGen* gen, SqlNode* item, SqlDeclaration* target, bool aggregates, int32_t from,
                          int32_t result, SqlPlanLink** list) {
-  auto* head = new SqlControlOp(aggregates ? kOpSelectIntoAggregate : kOpSelectIntoItem, from, result, -1);
-  *list = sqlPlanAdd(*list, head);
+  SqlControlOp* head = nullptr;
+  if (!aggregates || sqlHoldsAggregate(gen->ctx, item, 1)) {
+    head = new SqlControlOp(aggregates ? kOpSelectIntoAggregate : kOpSelectIntoItem, from, result, -1);
+    *list = sqlPlanAdd(*list, head);
+  } else {
+    aggregates = false;
+  }
   int32_t reg = 0;
   SqlTypeDesc type{};
   gen->aggregate_query = aggregates;
@@ -133,7 +139,10 @@ KvStatus FillSelectBlock(SqlPlanGen* gen, SqlStatementContext* ctx, PlannedQuery
   if (HasLimit(q)) QUERY_TRY(AddTo(gen, block, One(LoopLimit(q, result)), ctx->block_line));
   const SqlIntoList* into = ctx->query_work != nullptr ? ctx->query_work->into_list : nullptr;
   if (into == nullptr) return STS_KORVANE_SUCCESS;
-  const bool aggregates = q->aggregate_mode == kSqlAggregateAll;
+  // Aggregates beside constants are the one row of all rows too.
+  const SqlQueryPart* part = q->first_part;
+  const bool aggregates = q->aggregate_mode == kSqlAggregateAll ||
+                          (q->aggregate_mode == kSqlAggregateMixed && part->group_by == nullptr && part->having == nullptr);
   int32_t i = 0;
   for (SqlValueItem* cell = q->first_part->items; cell != nullptr && i < into->filled; cell = cell->next, ++i) {
     SqlPlanLink* item = nullptr;

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "kvobjects/attrmeta.h"
+#include "kvsql/aggregates.h"
 #include "kvobjects/statement.h"
 #include "kvsql/plan_ops.h"
 #include "kvsql/plangen.h"
@@ -247,6 +248,12 @@ KvStatus sqlBuildQueryLists(SqlPlanGen* gen, SqlQueryLists* lists, bool in_metho
   } else if (q->no_rows != 0) {
     // A body's query with LIMIT 0 reads no object.
     lists->source = sqlPlanAdd(lists->source, new SqlPlanOperator(kOpFalse));
+  }
+  if (in_method && q->aggregate_mode == kSqlAggregateMixed && part->group_by == nullptr && part->having == nullptr) {
+    // Beside the aggregates of the rows a body's select list holds constants only, as
+    // outside (where the grouped projection checks it).
+    st = sqlCheckAggregates(gen->ctx, part->items, 1);
+    if (!KV_STS_SUCCESS(st)) return st;
   }
   if (aggregate_list) {
     if (CountItems(part->items) > 1 && !in_method) {

@@ -364,6 +364,9 @@ TEST_F(MethodResultsTest, GroupsInABodyAreTheGroupsOutside) {
                    "BEGIN DECLARE x INTEGER DEFAULT 0; "
                    "FOR r AS SELECT age FROM Person WHERE age < 35 GROUP BY age DO SET x = x * 100 + r.age; END FOR; "
                    "RETURN x; END",
+                   "CREATE STATIC METHOD counted(v INTEGER) RETURNS INTEGER FOR Person "
+                   "BEGIN DECLARE k LONG; DECLARE n LONG; SELECT 7, COUNT(*) INTO k, n FROM Person WHERE age > v; "
+                   "RETURN k * 100 + n; END",
                    "COMMIT"}));
   ASSERT_EQ(Exec(outside), STS_KORVANE_SUCCESS) << KvError();
   const std::vector<std::string> groups = Rows();
@@ -375,6 +378,13 @@ TEST_F(MethodResultsTest, GroupsInABodyAreTheGroupsOutside) {
   ASSERT_EQ(Exec("CALL Person::all_rows()"), STS_KORVANE_SUCCESS) << KvError();
   EXPECT_EQ(Rows(), std::vector<std::string>{"1|6"});
   EXPECT_TRUE(Returns("CALL Person::walk()", 1230));  // once for 12, once for 30
+  EXPECT_TRUE(Returns("CALL Person::counted(20)", 704));
+  EXPECT_TRUE(Returns("CALL Person::counted(99)", 700));  // the constant of the one row, over none too
+  // A column beside them: which row's would it be?
+  EXPECT_EQ(Exec("CREATE STATIC METHOD which() RETURNS INTEGER FOR Person "
+                 "BEGIN DECLARE a INTEGER; DECLARE n LONG; SELECT age, COUNT(*) INTO a, n FROM Person; RETURN a; END"),
+            STS_KORVANE_NOT_GROUPBY_EXPR)
+      << KvError();
 }
 
 }  // namespace
