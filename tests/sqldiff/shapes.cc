@@ -109,6 +109,8 @@ constexpr WindowShape kWindowShapes[] = {
     {"limit distinct", "SELECT DISTINCT b FROM Emp", "SELECT DISTINCT b FROM Emp", " ORDER BY b"},
     {"limit aggregate", "SELECT COUNT(*) FROM Emp", "SELECT COUNT(*) FROM Emp", nullptr},
     {"limit aggregate", "SELECT MAX(a) FROM Emp WHERE en > 3", "SELECT MAX(a) FROM Emp WHERE en > 3", nullptr},
+    {"limit aggregate", "SELECT COUNT(*) FROM Emp e JOIN Dept d ON e.dept = d.OID",
+     "SELECT COUNT(*) FROM Emp e JOIN Dept d ON e.dept = d.id", nullptr},
     {"limit aggregate", "SELECT SUM(dept.budget) FROM Emp",
      "SELECT SUM(p.budget) FROM Emp e LEFT JOIN Dept p ON e.dept = p.id", nullptr},
     {"limit one group", "SELECT 1, COUNT(*) FROM Emp WHERE a > 2", "SELECT 1, COUNT(*) FROM Emp WHERE a > 2",

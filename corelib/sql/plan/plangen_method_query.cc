@@ -261,6 +261,11 @@ KvStatus sqlCompileForLoop(SqlPlanGen* gen, SqlStatementContext* ctx, SqlBlockBo
   }
   SqlQueryLists& lists = query.lists;
   const int32_t from = lists.from_register;
+  // The loop's rows are objects: the groups that HAVING keeps have no object list to walk,
+  // and walking every group would run the body for groups the query leaves out.
+  if (query.query->first_part->having != nullptr) {
+    return sqlReportError(STS_KORVANE_STMT_TOO_COMPLEX, gen->statement, 1, "HAVING in the query of a FOR loop");
+  }
   if (query.query->first_part->group_by != nullptr && lists.distinct == nullptr) {
     // A loop over groups runs once per group.
     SqlGenContextScope scope(gen, ctx);

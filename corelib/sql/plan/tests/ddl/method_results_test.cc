@@ -380,6 +380,12 @@ TEST_F(MethodResultsTest, GroupsInABodyAreTheGroupsOutside) {
   EXPECT_TRUE(Returns("CALL Person::walk()", 1230));  // once for 12, once for 30
   EXPECT_TRUE(Returns("CALL Person::counted(20)", 704));
   EXPECT_TRUE(Returns("CALL Person::counted(99)", 700));  // the constant of the one row, over none too
+  // A loop walks objects: one standing for each group HAVING keeps is not made.
+  EXPECT_EQ(Exec("CREATE STATIC METHOD kept() RETURNS INTEGER FOR Person BEGIN DECLARE x INTEGER DEFAULT 0; "
+                 "FOR r AS SELECT age FROM Person GROUP BY age HAVING COUNT(*) > 2 DO SET x = x + 1; END FOR; "
+                 "RETURN x; END"),
+            STS_KORVANE_STMT_TOO_COMPLEX)
+      << KvError();
   // A column beside them: which row's would it be?
   EXPECT_EQ(Exec("CREATE STATIC METHOD which() RETURNS INTEGER FOR Person "
                  "BEGIN DECLARE a INTEGER; DECLARE n LONG; SELECT age, COUNT(*) INTO a, n FROM Person; RETURN a; END"),
