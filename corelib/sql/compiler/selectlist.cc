@@ -67,10 +67,9 @@ KvStatus ExpandAll(SqlStatementContext* ctx, SqlQueryBlock* query, SqlValueItem*
 
 struct ModeScan {
   int32_t examined = 0;
-  int32_t level = 0;   // items holding an aggregate of the query's rows
-  int32_t inner = 0;   // of those, items holding it inside an expression
-  int32_t path = 0;    // aggregate calls over a navigation
-  int32_t plain = 0;   // items holding no aggregate (constants and columns among them)
+  int32_t level = 0;  // items holding an aggregate of the query's rows
+  int32_t inner = 0;  // of those, items holding it inside an expression
+  int32_t plain = 0;  // items holding no aggregate and no aggregate call over a path
 };
 
 // MIN, MAX, SUM or AVG whose argument walks a navigation: it folds the successors its
@@ -90,9 +89,7 @@ void Classify(SqlStatementContext* ctx, SqlNode* node, ModeScan* scan) {
   if (sqlHoldsAggregate(ctx, node, 1)) {
     ++scan->level;
     if (!IsAggregateCall(node)) ++scan->inner;
-  } else if (IsPathAggregate(ctx, node)) {
-    ++scan->path;
-  } else {
+  } else if (!IsPathAggregate(ctx, node)) {
     ++scan->plain;
   }
 }

@@ -140,9 +140,7 @@ KvStatus FillSelectBlock(SqlPlanGen* gen, SqlStatementContext* ctx, PlannedQuery
   const SqlIntoList* into = ctx->query_work != nullptr ? ctx->query_work->into_list : nullptr;
   if (into == nullptr) return STS_KORVANE_SUCCESS;
   // Aggregates beside constants are the one row of all rows too.
-  const SqlQueryPart* part = q->first_part;
-  const bool aggregates = q->aggregate_mode == kSqlAggregateAll ||
-                          (q->aggregate_mode == kSqlAggregateMixed && part->group_by == nullptr && part->having == nullptr);
+  const bool aggregates = q->aggregate_mode == kSqlAggregateAll || sqlQueryMixesAggregates(q);
   int32_t i = 0;
   for (SqlValueItem* cell = q->first_part->items; cell != nullptr && i < into->filled; cell = cell->next, ++i) {
     SqlPlanLink* item = nullptr;

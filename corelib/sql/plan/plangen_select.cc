@@ -3,8 +3,8 @@
 #include <new>
 
 #include "kvobjects/attrmeta.h"
-#include "kvsql/aggregates.h"
 #include "kvobjects/statement.h"
+#include "kvsql/aggregates.h"
 #include "kvsql/plan_ops.h"
 #include "kvsql/plangen.h"
 #include "kvsql/run_plan.h"
@@ -205,9 +205,14 @@ bool HasJoinRows(SqlPlanGen* gen, const SqlQueryBlock* q, bool in_method) {
 
 }  // namespace
 
+bool sqlQueryMixesAggregates(const SqlQueryBlock* q) {
+  const SqlQueryPart* part = q->first_part;
+  return q->aggregate_mode == kSqlAggregateMixed && part->group_by == nullptr && part->having == nullptr;
+}
+
 bool sqlQueryIsGrouped(const SqlQueryBlock* q) {
   const SqlQueryPart* part = q->first_part;
-  return part->group_by != nullptr || part->having != nullptr || q->aggregate_mode == kSqlAggregateMixed;
+  return part->group_by != nullptr || part->having != nullptr || sqlQueryMixesAggregates(q);
 }
 
 KvStatus sqlCompileGroupRows(SqlPlanGen* gen, const SqlQueryBlock* q, SqlPlanLink** list) {
@@ -249,7 +254,7 @@ KvStatus sqlBuildQueryLists(SqlPlanGen* gen, SqlQueryLists* lists, bool in_metho
     // A body's query with LIMIT 0 reads no object.
     lists->source = sqlPlanAdd(lists->source, new SqlPlanOperator(kOpFalse));
   }
-  if (in_method && q->aggregate_mode == kSqlAggregateMixed && part->group_by == nullptr && part->having == nullptr) {
+  if (in_method && sqlQueryMixesAggregates(q)) {
     // Beside the aggregates of the rows a body's select list holds constants only, as
     // outside (where the grouped projection checks it).
     st = sqlCheckAggregates(gen->ctx, part->items, 1);

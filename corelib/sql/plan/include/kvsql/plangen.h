@@ -212,6 +212,9 @@ KvStatus sqlBuildQueryLists(SqlPlanGen* gen, SqlQueryLists* lists, bool in_metho
 // Whether the query's rows are groups: GROUP BY, HAVING, or aggregates beside plain items
 // (one group of all rows).
 bool sqlQueryIsGrouped(const SqlQueryBlock* q);
+// Whether q's rows are one group of all rows only because aggregates stand beside plain
+// items (no GROUP BY, no HAVING).
+bool sqlQueryMixesAggregates(const SqlQueryBlock* q);
 // The GROUP BY columns of q as DISTINCT keys onto `list`: one row of each group stands for
 // it where the rows are objects (the rows of a FOR loop).
 KvStatus sqlCompileGroupRows(SqlPlanGen* gen, const SqlQueryBlock* q, SqlPlanLink** list);
