@@ -427,6 +427,8 @@ class PlanRun : public BlockHost, public ChangeHost {
   // The time of the committed state the run's view starts from.
   kvstore::LTime ViewTime() const;
   void Select(const PlanNode& node, const Continuation* k);
+  // Drops the identifiers of objects the run's view does not hold.
+  KvStatus KeepExisting(std::vector<kvstore::Oid>* oids);
   void Or(const PlanNode& node, const Continuation* k);
   // Whether a row that reached the end of an OR's alternative goes on: the first with its
   // bindings does (and is noted in `passes`), a later one does not.
@@ -1057,6 +1059,20 @@ void PlanRun::Transition(const PlanNode& node, const Continuation* k) {
   if (changed) Step(node.next, k);
 }
 
+KvStatus PlanRun::KeepExisting(std::vector<kvstore::Oid>* oids) {
+  std::vector<kvstore::Oid> kept;
+  kept.reserve(oids->size());
+  kvstore::StoredObject object;
+  for (const kvstore::Oid oid : *oids) {
+    const KvStatus st = store_.ReadObject(view_, oid, &object);
+    if (st == STS_KVS_OBJNOTFOUND || st == STS_KVS_NULLOBJID) continue;
+    if (!KV_STS_SUCCESS(st)) return st;
+    kept.push_back(oid);
+  }
+  *oids = std::move(kept);
+  return kSuccess;
+}
+
 void PlanRun::Select(const PlanNode& node, const Continuation* k) {
   uint32_t reg = 0, count = 0;
   reader_.UWord(node.offset + kSelectionRegister, &reg);
@@ -1066,7 +1082,13 @@ void PlanRun::Select(const PlanNode& node, const Continuation* k) {
   }
   std::vector<kvstore::Oid> oids(count);
   for (uint32_t i = 0; i < count; ++i) reader_.UWord(node.offset + kSelectionIds + 4 * i, &oids[i]);
-  if (!Bound(reg)) return Deliver(reg, oids, node.next, k);
+  if (!Bound(reg)) {
+    // A selection keeps the identifiers it was given; its rows are the objects of those
+    // that the run's view still holds, as a class scan's are.
+    const KvStatus st = KeepExisting(&oids);
+    if (!KV_STS_SUCCESS(st)) return Fail(st);
+    return Deliver(reg, oids, node.next, k);
+  }
   if (std::find(oids.begin(), oids.end(), words_[reg]) != oids.end()) Step(node.next, k);
 }
 

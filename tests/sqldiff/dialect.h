@@ -31,6 +31,9 @@ enum Difference {
   kDateText,
   kTruthUnknown,
   kIntegerRange,
+  kMixedList,
+  kSelections,
+  kLimitAll,
   kDifferenceCount
 };
 
@@ -61,8 +64,11 @@ constexpr std::array<DifferenceRow, kDifferenceCount> kDifferences = {{
      "an item over a path that reaches no object is NULL as a whole",
      "SQLite writes CASE WHEN <reached> THEN item END"},
     {kAggregateOverPath, "SUM(a.r.x)",
-     "an aggregate over a path folds each object's successors (a row per object)",
-     "aggregates take columns of the FROM and joined classes only"},
+     "a select list of aggregates folds every row, what a path reaches too (SUM(r.x) alone sums it over "
+     "all objects); an aggregate over a path beside plain columns folds each object's successors (a row "
+     "per object)",
+     "single aggregates take paths (SQLite LEFT JOINs the classes they reach); aggregates of groups take "
+     "columns of the FROM and joined classes only"},
     {kLikeCase, "LIKE", "compares bytes: '_' stands for one byte, letters keep their case",
      "SQLite's like() is replaced by a byte matcher"},
     {kOneAggregate, "SELECT MIN(a), MAX(a) FROM C",
@@ -91,6 +97,18 @@ constexpr std::array<DifferenceRow, kDifferenceCount> kDifferences = {{
      "arithmetic over INTEGER and SMALLINT gives a LONG (a literal is a LONG too); a negation "
      "keeps its operand's type, so -(-2147483648) does not fit and fails with NUMERICOVERFLOW",
      "the fixture's values stay small; the fixed cases go past 32 bits and never negate a minimum"},
+    {kMixedList, "SELECT a, COUNT(*) FROM C",
+     "aggregates beside plain items without GROUP BY make one group of all rows: a column among the plain "
+     "items is refused (NOT_GROUPBY_EXPR), a constant is answered",
+     "the fixed cases expect the refusal where SQLite answers some row's column"},
+    {kSelections, "SELECT REF(x) ... INTO s, INSERT or UPDATE ... RETURNING INTO s",
+     "the selection holds the objects selected (a join's FROM objects, once each), inserted or updated; a "
+     "query over it ranges over those still in the database; DELETE takes no RETURNING (a syntax error)",
+     "SQLite reads the same rows again by the statement's condition"},
+    {kLimitAll, "LIMIT ALL, OFFSET without LIMIT",
+     "LIMIT ALL is no limit, LIMIT 0 answers no row; LIMIT and OFFSET count the rows of the result (the "
+     "one row of an aggregate-only list, the groups, a join's tuples)",
+     "SQLite writes LIMIT -1"},
 }};
 
 }  // namespace sqldiff

@@ -12,6 +12,8 @@ namespace sqldiff {
 
 namespace engines {
 
+constexpr SqlStatementType kTypeSelect = 2;  // a statement with rows (a CALL of a TABLE method too)
+
 const char* TypeName(Type type) {
   switch (type) {
     case Type::kInteger:
@@ -251,7 +253,10 @@ Outcome KorvaneEngine::Run(const std::string& text) {
     out.error = std::string(KvError()) + " [status " + code + "]";
     return out;
   }
-  if (strncasecmp(text.c_str(), "CALL", 4) == 0) {
+  SqlStatementType type = 0;
+  KvCtxSQLGetStmtType(ctx_, statement_, &type);
+  const bool rows = type == engines::kTypeSelect;
+  if (!rows && strncasecmp(text.c_str(), "CALL", 4) == 0) {
     // The value the method returned, as a row of one column.
     std::vector<char> buffer(1 << 16);
     KvType type = 0;
@@ -261,7 +266,7 @@ Outcome KorvaneEngine::Run(const std::string& text) {
     }
     return out;
   }
-  if (strncasecmp(text.c_str(), "SELECT", 6) != 0) return out;
+  if (!rows) return out;
   int32_t columns = 0;
   KvStream stream = 0;
   if (KvCtxSQLNumResultCols(ctx_, statement_, &columns) != STS_KORVANE_SUCCESS ||

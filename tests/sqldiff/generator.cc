@@ -324,10 +324,12 @@ Sql Generator::Where(Scope* scope) {
   return " WHERE " + Condition(scope, 2, false);
 }
 
-Sql Generator::Aggregate(Scope* scope, std::string* feature, Type* result) {
-  // An aggregate over a path folds each object's successors: arguments take no paths.
+Sql Generator::Aggregate(Scope* scope, std::string* feature, Type* result, bool fold_paths) {
+  // A lone aggregate folds what its path reaches from every row (the SQLite side's LEFT
+  // JOIN gives NULL, which the aggregate passes over, where nothing is reached); beside
+  // the columns of a group a path would fold each object's successors: no paths there.
   const bool paths = scope->paths;
-  scope->paths = false;
+  scope->paths = paths && fold_paths;
   ++uses_[kAggregateOverPath];
   Sql aggregate = PlainAggregate(scope, feature, result);
   scope->paths = paths;
@@ -484,7 +486,7 @@ void Generator::AggregateSelect(Scope* scope, Statement* st) {
   ++uses_[kOneAggregate];
   std::string feature;
   Type type;
-  const Sql item = Aggregate(scope, &feature, &type);
+  const Sql item = Aggregate(scope, &feature, &type, true);
   const Sql where = Where(scope);
   Sql text = "SELECT " + item + scope->from;
   text.lite += scope->lite_joins;

@@ -33,6 +33,12 @@ struct Statement {
   std::string full;
   // A data change: the class whose rows are read back before the rollback.
   int table = -1;
+  // Statements both engines run first (a selection filled, a change made), each in its
+  // dialect; the query then reads what they left, and everything is rolled back.
+  std::vector<Sql> before;
+  // A statement the documented dialect refuses: Korvane must fail with this code (as in
+  // "NOT_GROUPBY_EXPR"), and SQLite is not asked.
+  std::string refusal;
 };
 
 class Generator {
@@ -64,7 +70,7 @@ class Generator {
   Sql Expression(Scope* scope, Type type, int depth);
   Sql Column(Scope* scope, Type type, bool main_only = false, bool allow_paths = true);
   Sql Literal(Type type);
-  Sql Aggregate(Scope* scope, std::string* feature, Type* result);
+  Sql Aggregate(Scope* scope, std::string* feature, Type* result, bool fold_paths = false);
   Sql PlainAggregate(Scope* scope, std::string* feature, Type* result);
   Sql ChangeSource(Scope* scope, int table);
   Sql ChangeFilter(Scope* scope, int table);

@@ -2,7 +2,9 @@
 // Korvane SQL and SQLite both define, a development server and an in-memory SQLite
 // database hold the same rows, and every statement must give the same rows in both (a
 // data change is followed by a SELECT of the whole class and a rollback). The cases
-// written by hand (cases.cc) run first, on the same rows.
+// written by hand (cases.cc, shapes.cc) run first, on the same rows, and then the
+// metamorphic check (forms.cc): queries that must give the same rows in every form a user
+// can write them.
 //
 //   kv_sqldiff [--seed N] [--count N] [--verbose] [--differences]
 //   kv_sqldiff [--seed N] --korvane TEXT | --sqlite TEXT ...   (runs these on the seed's rows)
@@ -21,8 +23,10 @@
 #include "cases.h"
 #include "comparison_cases.h"
 #include "engines.h"
+#include "forms.h"
 #include "generator.h"
 #include "live_server.h"
+#include "shapes.h"
 
 namespace {
 
@@ -83,10 +87,42 @@ class Run {
   // True when both engines agreed on the statement.
   bool Check(int number, const sqldiff::Statement& st, const sqldiff::Fixture& fixture) {
     if (verbose_) printf("#%d %s\n", number, st.text.kv.c_str());
+    if (!st.refusal.empty()) return Refused(number, st);
+    if (!st.before.empty()) return AfterChanges(number, st);
     return st.kind == sqldiff::Statement::kQuery ? Query(number, st) : Change(number, st, fixture);
   }
 
  private:
+  bool Refused(int number, const sqldiff::Statement& st) {
+    const sqldiff::Outcome kv = korvane_.Run(st.text.kv);
+    korvane_.Run("ROLLBACK");
+    // The code is the whole word between the severity and the comma of the message.
+    if (!kv.ok && kv.error.find("-E-" + st.refusal + ",") != std::string::npos) return true;
+    return Report(number, st, ("Korvane did not refuse with " + st.refusal).c_str(), kv, sqldiff::Outcome{});
+  }
+
+  // The statements before the query, in a transaction of each engine that is rolled back.
+  bool AfterChanges(int number, const sqldiff::Statement& st) {
+    sqlite_.Run("BEGIN");
+    bool same = true;
+    for (const sqldiff::Sql& step : st.before) {
+      const sqldiff::Outcome kv = korvane_.Run(step.kv);
+      const sqldiff::Outcome lite = sqlite_.Run(step.lite);
+      if (!kv.ok || !lite.ok) {
+        sqldiff::Statement shown = st;
+        shown.text = step;
+        same = Report(number, shown, !kv.ok ? "Korvane refused a statement before the query"
+                                            : "SQLite refused a statement before the query",
+                      kv, lite);
+        break;
+      }
+    }
+    if (same) same = Query(number, st);
+    korvane_.Run("ROLLBACK");
+    sqlite_.Run("ROLLBACK");
+    return same;
+  }
+
   bool Query(int number, const sqldiff::Statement& st) {
     const sqldiff::Outcome kv = korvane_.Run(st.text.kv);
     const sqldiff::Outcome lite = sqlite_.Run(st.text.lite);
@@ -192,6 +228,23 @@ int main(int argc, char** argv) {
   std::array<int, sqldiff::kDifferenceCount> uses{};
   for (const sqldiff::Statement& st : sqldiff::FixedCases(&uses)) check(st);
   for (const sqldiff::Statement& st : sqldiff::ComparisonCases()) check(st);
+  for (const sqldiff::Statement& st : sqldiff::ShapeCases(fixture, &uses)) check(st);
+  for (const std::string& made : sqldiff::FormSetup()) {
+    if (const sqldiff::Outcome kv = korvane.Run(made); !kv.ok) {
+      fprintf(stderr, "kv_sqldiff: %s: %s\n", made.c_str(), kv.error.c_str());
+      return 2;
+    }
+  }
+  for (const sqldiff::FormQuery& query : sqldiff::FormCases()) {
+    Tally& t = tally[query.feature];
+    ++t.statements;
+    std::string report;
+    if (!sqldiff::CheckForms(korvane, query, ++statements, &report, options.verbose)) {
+      printf("#%d [%s] %s", statements, query.feature.c_str(), report.c_str());
+      ++t.disagreements;
+      ++disagreements;
+    }
+  }
   for (int i = 1; i <= options.count; ++i) check(generator.Next());
   printf("seed %llu: %d statements, %d disagreements\n", static_cast<unsigned long long>(options.seed),
          statements, disagreements);

@@ -264,7 +264,11 @@ KvStatus SetRowsOrGroups(SqlStatementContext* ctx, int32_t value, int32_t SqlQue
 }  // namespace
 
 KvStatus sqlQueryLimit(SqlStatementContext* ctx, int32_t limit) {
-  return SetRowsOrGroups(ctx, limit, &SqlQueryBlock::row_limit, &SqlQueryBlock::group_limit);
+  // The plan's limit of 0 means no limit: LIMIT ALL travels as 0, LIMIT 0 as a query
+  // that answers no row.
+  if (ctx->current_query != nullptr) ctx->current_query->no_rows = limit == 0 ? 1 : 0;
+  return SetRowsOrGroups(ctx, limit == kSqlLimitAll ? 0 : limit, &SqlQueryBlock::row_limit,
+                         &SqlQueryBlock::group_limit);
 }
 
 KvStatus sqlQueryOffset(SqlStatementContext* ctx, int32_t offset) {

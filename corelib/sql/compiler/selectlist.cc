@@ -67,9 +67,42 @@ KvStatus ExpandAll(SqlStatementContext* ctx, SqlQueryBlock* query, SqlValueItem*
 
 struct ModeScan {
   int32_t examined = 0;
-  int32_t inner = 0;  // items holding an aggregate of this level inside an expression
-  int32_t plain = 0;  // items holding none
+  int32_t level = 0;  // items holding an aggregate of the query's rows
+  int32_t inner = 0;  // of those, items holding it inside an expression
+  int32_t plain = 0;  // items holding no aggregate and no aggregate call over a path
 };
+
+// MIN, MAX, SUM or AVG whose argument walks a navigation: it folds the successors its
+// path reaches, row by row (a list value's own aggregate is an item of its row).
+bool IsPathAggregate(SqlStatementContext* ctx, SqlNode* node) {
+  if (node->kind != kSqlNodeFunction || node->function.function < 19 || node->function.function > 22) return false;
+  const auto* argument =
+      node->function.arguments != nullptr ? static_cast<SqlNode*>(node->function.arguments->item) : nullptr;
+  if (argument == nullptr || sqlNodeIsList(argument)) return false;
+  SqlAggregateScan scan{};
+  sqlFindAggregates(ctx, node, &scan, 1);
+  return scan.nesting < 1;
+}
+
+void Classify(SqlStatementContext* ctx, SqlNode* node, ModeScan* scan) {
+  ++scan->examined;
+  if (sqlHoldsAggregate(ctx, node, 1)) {
+    ++scan->level;
+    if (!IsAggregateCall(node)) ++scan->inner;
+  } else if (!IsPathAggregate(ctx, node)) {
+    ++scan->plain;
+  }
+}
+
+// A list of aggregate calls folds every row, an aggregate over a path too: SUM(r.x)
+// alone sums what every row reaches. Beside plain items an aggregate of the rows makes
+// the list one group of all rows (its plain items must then be constants); without one,
+// each row stays a row and a path aggregate folds that row's successors.
+int32_t AggregateMode(const ModeScan& scan) {
+  if (scan.examined == 0) return kSqlAggregateUnset;
+  if (scan.plain == 0) return scan.inner > 0 ? kSqlAggregateInner : kSqlAggregateAll;
+  return scan.level > 0 ? kSqlAggregateMixed : kSqlAggregateNone;
+}
 
 KvStatus CheckInto(SqlStatementContext* ctx, SqlQueryPart* part) {
   SqlIntoList* into = sqlQueryWork(ctx)->into_list;
@@ -177,22 +210,9 @@ KvStatus sqlEndFrom(SqlStatementContext* ctx) {
     st = sqlCheckExpression(ctx, reinterpret_cast<SqlNode**>(&cell->item));
     if (!KV_STS_SUCCESS(st)) return st;
     node = static_cast<SqlNode*>(cell->item);
-    ++scan.examined;
-    const bool holds = sqlHoldsAggregate(ctx, node, 1);
-    if (!holds) {
-      ++scan.plain;
-    } else if (!IsAggregateCall(node)) {
-      ++scan.inner;
-    }
+    Classify(ctx, node, &scan);
   }
-  // Aggregates beside items without one make a plain list, whatever their order.
-  if (scan.examined == 0) {
-    query->aggregate_mode = kSqlAggregateUnset;
-  } else if (scan.plain > 0) {
-    query->aggregate_mode = kSqlAggregateNone;
-  } else {
-    query->aggregate_mode = scan.inner > 0 ? kSqlAggregateInner : kSqlAggregateAll;
-  }
+  query->aggregate_mode = AggregateMode(scan);
   const KvStatus st = part != nullptr ? CheckInto(ctx, part) : STS_KORVANE_SUCCESS;
   query->select_list = 0;
   return st;

@@ -98,7 +98,7 @@ select_statement
     { group_by_clause } { having_clause } { order_by_clause } << ACT(sqlEndQueryClauses); >>
     { PK_LIMIT
       ( n:PK_NUM_INT << ACT(sqlQueryLimit, sqlDecimalValue(n->getText())); >>
-      | PK_ALL << ACT(sqlQueryLimit, 0); >>
+      | PK_ALL << ACT(sqlQueryLimit, kSqlLimitAll); >>
       )
     }
     { PK_OFFSET o:PK_NUM_INT << ACT(sqlQueryOffset, sqlDecimalValue(o->getText())); >> }

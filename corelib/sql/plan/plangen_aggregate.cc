@@ -215,6 +215,14 @@ KvStatus sqlCompileGroupColumn(SqlPlanGen* gen, SqlNode* item, SqlColumn* column
 
 namespace plangen_aggregate {
 
+// The window of the groups: without GROUP BY (one group of all rows) LIMIT and OFFSET were
+// read as counting rows, and they count the one group instead.
+void SetGroupWindow(const SqlQueryBlock* query, SqlProjectionOp* op) {
+  const bool keys = query->first_part != nullptr && query->first_part->group_by != nullptr;
+  op->group_limit = keys ? query->group_limit : query->row_limit;
+  op->group_offset = keys ? query->group_offset : query->row_offset;
+}
+
 // One column per select item and the projection over them; the items' aggregates are
 // checked against the grouping unless every row is its own.
 KvStatus ProjectSelectList(SqlPlanGen* gen, SqlQueryBlock* query, SqlQueryLists* lists, bool check_aggregates,
@@ -226,7 +234,9 @@ KvStatus ProjectSelectList(SqlPlanGen* gen, SqlQueryBlock* query, SqlQueryLists*
        key = key->next) {
     keys[key_count++] = key->property;
   }
-  gen->group_register = sqlPlanNewValueRegister(gen);
+  // In a method body the projection groups the objects its query collected into the FROM
+  // source's result register; elsewhere the server hands it the rows it collected.
+  gen->group_register = gen->in_method ? gen->source_result : sqlPlanNewValueRegister(gen);
   KvStatus st =
       check_aggregates ? sqlCheckAggregates(gen->ctx, part->items, gen->group_register) : STS_KORVANE_SUCCESS;
   if (!KV_STS_SUCCESS(st)) return st;
@@ -239,12 +249,14 @@ KvStatus ProjectSelectList(SqlPlanGen* gen, SqlQueryBlock* query, SqlQueryLists*
     st = sqlCompileGroupColumn(gen, static_cast<SqlNode*>(cell->item), &lists->columns[i]);
     if (!KV_STS_SUCCESS(st)) return st;
   }
-  auto* op = new SqlProjectionOp(kOpProjection, lists->columns, static_cast<uint16_t>(count), false);
+  // Without keys all rows are one group; a body's projection says so with 42 (41 there
+  // makes a row of each object).
+  const int32_t opcode = gen->in_method && key_count == 0 ? kOpTableProjection : kOpProjection;
+  auto* op = new SqlProjectionOp(opcode, lists->columns, static_cast<uint16_t>(count), false);
   op->from_register = static_cast<uint16_t>(lists->from_register);
   op->group_count = key_count;
   std::copy(keys, keys + key_count, op->group_keys);
-  op->group_limit = query->group_limit;
-  op->group_offset = query->group_offset;
+  SetGroupWindow(query, op);
   op->group_register = static_cast<uint16_t>(gen->group_register);
   *projection = op;
   return STS_KORVANE_SUCCESS;
@@ -278,8 +290,7 @@ KvStatus sqlCompileHaving(SqlPlanGen* gen, SqlQueryBlock* query, SqlQueryLists* 
     gen->group_register = sqlPlanNewValueRegister(gen);
     auto* op = new SqlProjectionOp(kOpProjection, nullptr, 0, false);
     op->from_register = static_cast<uint16_t>(lists->from_register);
-    op->group_limit = query->group_limit;
-    op->group_offset = query->group_offset;
+    plangen_aggregate::SetGroupWindow(query, op);
     op->group_register = static_cast<uint16_t>(gen->group_register);
     *projection = op;
   }

@@ -384,6 +384,10 @@ KvStatus sqlCompileUpdateInBlock(SqlPlanGen* gen, SqlStatementContext* ctx, SqlP
   DML_TRY(CompileAssignments(gen, q, from, &lists));
   DML_TRY(CompileUpkeep(gen, lists.attributes, kOpIndexKeyUpdate, kOpEntryPointUpkeepUpdate, from, &lists.updates));
   if (!lists.attributes.empty()) lists.updates = sqlPlanAdd(lists.updates, new SqlControlOp(kOpAttributesDone, from, 0, 0));
+  // RETURNING INTO: each object updated joins the variable's list (the source made it empty).
+  if (sqlContextIntoTarget(ctx) != nullptr) {
+    lists.updates = sqlPlanAdd(lists.updates, new SqlControlOp(kOpCollectInto, from, gen->source_result, 1));
+  }
   return FinishChange(gen, &lists, from, list);
 }
 
@@ -394,12 +398,17 @@ KvStatus sqlCompileInsertInBlock(SqlPlanGen* gen, SqlStatementContext* ctx, SqlP
   const KvOid class_oid = q->from_items->source->desc.class_id;
   const int32_t object = q->from_items->reg;
   int32_t into = -1;
+  int32_t selection = -1;  // a SELECTION variable: the statement's new object is its list
   if (const char* name = sqlContextIntoTarget(ctx)) {
     SqlDeclaration* variable = nullptr;
     if (sqlScopeLookup(ctx, name, &variable, nullptr) == 0 || variable == nullptr) {
       return sqlReportError(STS_KORVANE_UNDEFINED_VAR, gen->statement, 1, name);
     }
-    into = variable->reg;
+    (variable->type.code() == kSqlOidList ? selection : into) = variable->reg;
+  }
+  if (selection >= 0) {
+    *list = sqlPlanAdd(*list, new SqlControlOp(kOpInitResult, -1, selection, 0));
+    sqlMarkRegisterAssigned(gen->ctx, selection);
   }
   auto* create = new SqlControlOp(kOpInsert, object, into, -1);
   create->e = static_cast<int32_t>(class_oid);
@@ -432,6 +441,7 @@ KvStatus sqlCompileInsertInBlock(SqlPlanGen* gen, SqlStatementContext* ctx, SqlP
   lists.source = nullptr;
   *list = sqlPlanAppend(*list, lists.updates);
   lists.updates = nullptr;
+  if (selection >= 0) *list = sqlPlanAdd(*list, new SqlControlOp(kOpCollectInto, object, selection, 1));
   return STS_KORVANE_SUCCESS;
 }
 

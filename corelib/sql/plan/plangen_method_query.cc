@@ -84,11 +84,17 @@ KvStatus PlanQuery(SqlPlanGen* gen, PlannedQuery* out) {
 }
 
 // One INTO variable's list: 111 (or 112 for an aggregate-only select list), the item,
-// the copy into the variable.
+// the copy into the variable. Beside aggregates an item that holds none is a constant of
+// the one row: it is computed without a row.
 KvStatus CompileIntoItem(SqlPlanGen* gen, SqlNode* item, SqlDeclaration* target, bool aggregates, int32_t from,
                          int32_t result, SqlPlanLink** list) {
-  auto* head = new SqlControlOp(aggregates ? kOpSelectIntoAggregate : kOpSelectIntoItem, from, result, -1);
-  *list = sqlPlanAdd(*list, head);
+  SqlControlOp* head = nullptr;
+  if (!aggregates || sqlHoldsAggregate(gen->ctx, item, 1)) {
+    head = new SqlControlOp(aggregates ? kOpSelectIntoAggregate : kOpSelectIntoItem, from, result, -1);
+    *list = sqlPlanAdd(*list, head);
+  } else {
+    aggregates = false;
+  }
   int32_t reg = 0;
   SqlTypeDesc type{};
   gen->aggregate_query = aggregates;
@@ -133,7 +139,8 @@ KvStatus FillSelectBlock(SqlPlanGen* gen, SqlStatementContext* ctx, PlannedQuery
   if (HasLimit(q)) QUERY_TRY(AddTo(gen, block, One(LoopLimit(q, result)), ctx->block_line));
   const SqlIntoList* into = ctx->query_work != nullptr ? ctx->query_work->into_list : nullptr;
   if (into == nullptr) return STS_KORVANE_SUCCESS;
-  const bool aggregates = q->aggregate_mode == kSqlAggregateAll;
+  // Aggregates beside constants are the one row of all rows too.
+  const bool aggregates = q->aggregate_mode == kSqlAggregateAll || sqlQueryMixesAggregates(q);
   int32_t i = 0;
   for (SqlValueItem* cell = q->first_part->items; cell != nullptr && i < into->filled; cell = cell->next, ++i) {
     SqlPlanLink* item = nullptr;
@@ -170,11 +177,17 @@ KvStatus CompileTableResult(SqlPlanGen* gen, PlannedQuery* query, SqlBlockOp* bl
   SqlQueryPart* part = q->first_part;
   const bool aggregates = q->aggregate_mode == kSqlAggregateAll || q->aggregate_mode == kSqlAggregateInner;
   SqlProjectionOp* projection = nullptr;
-  if (part->group_by != nullptr || part->having != nullptr) {
+  if (sqlQueryIsGrouped(q)) {
     QUERY_TRY(sqlCompileGroupedProjection(gen, q, &lists, &projection));
   } else {
-    if (aggregates) {
-      gen->group_register = gen->source_result;
+    if (aggregates) gen->group_register = gen->source_result;
+    if (q->aggregate_mode == kSqlAggregateAll) {
+      // Every item is an aggregate call and folds all the rows, one over a path too (as
+      // the same list does outside a body).
+      for (SqlValueItem* cell = part->items; cell != nullptr; cell = cell->next) {
+        static_cast<SqlNode*>(cell->item)->function.level = gen->group_register;
+      }
+    } else if (aggregates) {
       QUERY_TRY(sqlCheckAggregates(gen->ctx, part->items, gen->group_register));
     }
     int32_t count = 0;
@@ -246,6 +259,16 @@ KvStatus sqlCompileForLoop(SqlPlanGen* gen, SqlStatementContext* ctx, SqlBlockBo
   }
   SqlQueryLists& lists = query.lists;
   const int32_t from = lists.from_register;
+  // The loop's rows are objects: the groups that HAVING keeps have no object list to walk,
+  // and walking every group would run the body for groups the query leaves out.
+  if (query.query->first_part->having != nullptr) {
+    return sqlReportError(STS_KORVANE_STMT_TOO_COMPLEX, gen->statement, 1, "HAVING in the query of a FOR loop");
+  }
+  if (query.query->first_part->group_by != nullptr && lists.distinct == nullptr) {
+    // A loop over groups runs once per group.
+    SqlGenContextScope scope(gen, ctx);
+    QUERY_TRY(sqlCompileGroupRows(gen, query.query, &lists.distinct));
+  }
   const bool binds = sqlPlanFindBinding(query.planned, from) == 1;
   SetResultRegisterOperand(query.planned, from);
 

@@ -4,6 +4,7 @@
 
 #include "kvobjects/attrmeta.h"
 #include "kvobjects/statement.h"
+#include "kvsql/aggregates.h"
 #include "kvsql/plan_ops.h"
 #include "kvsql/plangen.h"
 #include "kvsql/run_plan.h"
@@ -182,6 +183,42 @@ SqlQueryLists::~SqlQueryLists() {
   sqlPlanFreeColumns(columns);
 }
 
+namespace {
+
+// The source list's row limit counts objects; where the rows are folded (aggregates,
+// groups) or are a join's tuples, LIMIT and OFFSET count the rows of the result instead.
+void LeaveRowsUnlimited(SqlPlanLink* source) {
+  for (SqlPlanLink* l = source; l != nullptr; l = l->next) {
+    if (auto* limit = dynamic_cast<SqlLimitOp*>(l->op); limit != nullptr && limit->opcode() == kOpLimit) {
+      limit->words[0] = limit->words[2] = 0;
+      return;
+    }
+  }
+}
+
+// A join's rows are its linked tuples, answered as a projection: for a SELECT outside
+// method bodies, unless it fills a selection, which holds the FROM objects the joins link
+// (as the statement's count says).
+bool HasJoinRows(SqlPlanGen* gen, const SqlQueryBlock* q, bool in_method) {
+  return q->join != 0 && !in_method && !IsDataChange(q) && sqlContextIntoTarget(gen->ctx) == nullptr;
+}
+
+}  // namespace
+
+bool sqlQueryMixesAggregates(const SqlQueryBlock* q) {
+  const SqlQueryPart* part = q->first_part;
+  return q->aggregate_mode == kSqlAggregateMixed && part->group_by == nullptr && part->having == nullptr;
+}
+
+bool sqlQueryIsGrouped(const SqlQueryBlock* q) {
+  const SqlQueryPart* part = q->first_part;
+  return part->group_by != nullptr || part->having != nullptr || sqlQueryMixesAggregates(q);
+}
+
+KvStatus sqlCompileGroupRows(SqlPlanGen* gen, const SqlQueryBlock* q, SqlPlanLink** list) {
+  return CompileSortKeys(gen, true, q->first_part->group_by, gen->from_class, 0, list);
+}
+
 KvStatus sqlBuildQueryLists(SqlPlanGen* gen, SqlQueryLists* lists, bool in_method) {
   SqlQueryBlock* q = sqlContextTopQuery(gen->ctx);
   if (q == nullptr || q->first_part == nullptr) return STS_KORVANE_ERROR;
@@ -200,15 +237,29 @@ KvStatus sqlBuildQueryLists(SqlPlanGen* gen, SqlQueryLists* lists, bool in_metho
     st = CompileDataChange(gen, q, lists);
     if (!KV_STS_SUCCESS(st)) return st;
   }
-  const bool grouped = part->group_by != nullptr || part->having != nullptr;
-  // The rows of a join are its linked tuples, which the server answers as a projection.
-  const bool join_rows = q->join != 0 && !in_method && !IsDataChange(q);
+  // Aggregates beside plain items make one group of all rows, as HAVING does.
+  const bool grouped = sqlQueryIsGrouped(q);
+  const bool join_rows = HasJoinRows(gen, q, in_method);
   if (q->aggregate_mode == kSqlAggregateInner && !in_method && !grouped) {
     return sqlReportError(STS_KORVANE_STMT_TOO_COMPLEX, gen->statement, 1,
                           "composite expression of aggregate functions are allowed only in SQL methods in this "
                           "release of Korvane");
   }
   const bool aggregate_list = q->aggregate_mode == kSqlAggregateAll && !grouped;
+  if (!in_method && !IsDataChange(q)) {
+    if (aggregate_list || grouped || join_rows) LeaveRowsUnlimited(lists->source);
+    // An aggregate-only list answers one row: an offset passes it by.
+    lists->no_rows = q->no_rows != 0 || (aggregate_list && !join_rows && q->row_offset > 0);
+  } else if (q->no_rows != 0) {
+    // A body's query with LIMIT 0 reads no object.
+    lists->source = sqlPlanAdd(lists->source, new SqlPlanOperator(kOpFalse));
+  }
+  if (in_method && sqlQueryMixesAggregates(q)) {
+    // Beside the aggregates of the rows a body's select list holds constants only, as
+    // outside (where the grouped projection checks it).
+    st = sqlCheckAggregates(gen->ctx, part->items, 1);
+    if (!KV_STS_SUCCESS(st)) return st;
+  }
   if (aggregate_list) {
     if (CountItems(part->items) > 1 && !in_method) {
       return sqlReportError(STS_KORVANE_STMT_TOO_COMPLEX, gen->statement, 1, "only one aggregate function allowed");
@@ -334,18 +385,26 @@ KvStatus sqlRunSelect(SqlStatementContext* ctx, SqlSourceDesc* /*from*/, SqlSour
   args.result_type = lists.result_type;
   args.output_register = lists.result_register;
   args.plan_option = static_cast<uint8_t>(sqlPlanFindBinding(planned, lists.from_register) == 1 ? 1 : 0);
+  args.no_rows = lists.no_rows;
   lists.columns = nullptr;  // the run takes the records
   st = sqlRunPlan(args);
   SqlPlanLink::destroyList(planned);
   if (!KV_STS_SUCCESS(st)) return st;
   if (result != nullptr) result->selection = nullptr;
-  if (sqlStatementType(statement) == kSqlTypeSelect && into != nullptr && !IsDataChange(q)) {
+  if (into == nullptr) return st;
+  if (sqlStatementType(statement) == kSqlTypeSelect && !IsDataChange(q)) {
     KvStatement* selection = nullptr;
     st = sqlCopyIntoSelection(sqlContextConnection(ctx), into, gen.from_class, statement, &selection);
     if (!KV_STS_SUCCESS(st)) return st;
     const_cast<KvPtrArray&>(statement->Objects()).Release();
     statement->SetInfoText(1, into);
     if (result != nullptr) result->selection = selection;
+  } else if (q->update != 0) {
+    // RETURNING INTO: the selection holds the objects updated (an INSERT's operator adds
+    // each object it makes).
+    KvStatement* selection = nullptr;
+    st = sqlCopyIntoSelection(sqlContextConnection(ctx), into, gen.from_class, statement, &selection);
+    if (!KV_STS_SUCCESS(st)) return sqlFailStatement(st, statement);
   }
   return st;
 }

@@ -403,7 +403,9 @@ void TurnRedeliveryIntoResume(SqlPlanLink* list) {
 
 KvStatus NextRow(void* data, int32_t stream, int32_t* position) {
   SqlExecContext* ctx = Ctx(data);
-  if (ctx->end_of_rows || ctx->columns == nullptr || ctx->column_count == 0) return STS_KORVANE_ENDOFSTREAM;
+  if (ctx->no_rows || ctx->end_of_rows || ctx->columns == nullptr || ctx->column_count == 0) {
+    return STS_KORVANE_ENDOFSTREAM;
+  }
   KvStatus st = STS_KORVANE_SUCCESS;
   if (ctx->value_set_rows) {
     st = NextValueSetRow(ctx);

@@ -136,11 +136,12 @@ KvStatus sqlRunPlan(const SqlRunPlanArgs& args) {
   ctx->first_extra = args.first_extra;
   ctx->second_extra = args.second_extra;
   ctx->no_server_run = args.no_server_run;
+  ctx->no_rows = args.no_rows;
   ctx->aggregate_present = args.aggregate_present;
   ctx->bindConstants(constants, false);
 
   KvStatus st = STS_KORVANE_SUCCESS;
-  if (!args.no_server_run) st = ctx->run(args.server_list, args.columns);
+  if (!args.no_server_run && !args.no_rows) st = ctx->run(args.server_list, args.columns);
   if (KV_STS_SUCCESS(st) || sqlSameCode(st, STS_KORVANE_USER_EXCEPTION)) {
     if (statement->Objects().Count() > 1 && !ctx->server_part_ran) {
       SortUnique(statement);

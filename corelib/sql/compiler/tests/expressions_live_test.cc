@@ -328,8 +328,22 @@ TEST_F(ExpressionsTest, GroupedQueriesUseOnlyGroupedColumnsAndUnnestedSetFunctio
   // Aggregate modes of select lists.
   EXPECT_EQ(Compile("SELECT COUNT(*), MAX(a) FROM C").ctx->query->aggregate_mode, kSqlAggregateAll);
   EXPECT_EQ(Compile("SELECT MAX(a) + 1 FROM C").ctx->query->aggregate_mode, kSqlAggregateInner);
-  EXPECT_EQ(Compile("SELECT a, MAX(a) FROM C").ctx->query->aggregate_mode, kSqlAggregateNone);
   EXPECT_EQ(Compile("SELECT * FROM C").ctx->query->aggregate_mode, kSqlAggregateUnset);
+  // Aggregates beside plain items are one group of all rows; an aggregate over a path is
+  // an aggregate of the rows in a list of aggregates, and a row's own beside columns.
+  const struct {
+    const char* text;
+    int32_t mode;
+  } modes[] = {
+      {"SELECT a, MAX(a) FROM C", kSqlAggregateMixed},
+      {"SELECT 1, COUNT(*) FROM C", kSqlAggregateMixed},
+      {"SELECT a, MAX(a) + 1 FROM C", kSqlAggregateMixed},
+      {"SELECT SUM(r.x) FROM C", kSqlAggregateAll},
+      {"SELECT COUNT(*), MAX(x.r.x) FROM C x", kSqlAggregateAll},
+      {"SELECT a, SUM(r.x) FROM C", kSqlAggregateNone},
+      {"SELECT a, b FROM C", kSqlAggregateNone},
+  };
+  for (const auto& m : modes) EXPECT_EQ(Compile(m.text).ctx->query->aggregate_mode, m.mode) << m.text;
 }
 
 // Runs fn on a thread with a 256 KB stack.

@@ -293,7 +293,8 @@ TEST_F(GrammarTest, ClausesPassTheirValues) {
        {"sqlOrderAscending", "sqlOrderDescending", "sqlAddOrderItem"},
        "sqlOrderAscending sqlOrderDescending sqlAddOrderItem sqlOrderAscending sqlAddOrderItem "
        "sqlOrderAscending sqlOrderAscending sqlAddOrderItem"},
-      {"SELECT * FROM A LIMIT ALL", {"sqlQueryLimit", "sqlQueryOffset"}, "sqlQueryLimit(0)"},
+      {"SELECT * FROM A LIMIT ALL", {"sqlQueryLimit", "sqlQueryOffset"}, "sqlQueryLimit(-1)"},
+      {"SELECT * FROM A LIMIT 0", {"sqlQueryLimit", "sqlQueryOffset"}, "sqlQueryLimit(0)"},
       {"SELECT * FROM A LIMIT 5 OFFSET 10", {"sqlQueryLimit", "sqlQueryOffset"}, "sqlQueryLimit(5) sqlQueryOffset(10)"},
       {"SELECT X INTO V FROM A INTO S", {"sqlAddIntoTarget", "sqlSetResultSelection"},
        "sqlAddIntoTarget('V') sqlSetResultSelection('S')"},

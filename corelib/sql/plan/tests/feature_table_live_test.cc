@@ -234,9 +234,10 @@ TEST_P(FeatureTableTest, PathsAndAggregatesOverThem) {
   } cases[] = {
       {"SELECT a FROM C x WHERE x.r.x = 20", {"2", "3"}},
       {"SELECT a FROM C x WHERE x.r.x > 10 AND a < 3", {"2"}},
-      // r leads to a list of objects: an aggregate of it folds each object's successors.
-      {"SELECT SUM(x.r.x) FROM C x", {"10", "20", "20", "NULL"}},
-      {"SELECT AVG(x.r.x) FROM C x", {"10.000000", "20.000000", "20.000000", "NULL"}},
+      // An aggregate alone folds what the path reaches from every row; beside a column it
+      // folds the row's own successors.
+      {"SELECT SUM(x.r.x) FROM C x", {"50"}},
+      {"SELECT AVG(x.r.x) FROM C x", {"16.666667"}},
       {"SELECT a, SUM(x.r.x) FROM C x WHERE b = 5", {"1,10", "2,20"}},
   };
   for (const auto& c : cases) {

@@ -707,16 +707,24 @@ TEST_P(ServerPlanTest, EveryAlternativeOfAnOrRunsAndEachObjectIsCollectedOnce) {
 }
 
 TEST_P(ServerPlanTest, LongRequestsAndRepliesCrossSeveralExchanges) {
-  // A selection of 20,000 ids is more than one payload out and more than one reply back.
+  // Exchanges of 16 KB: a selection of 20,000 ids is several of them out, and the 5,000 of
+  // its ids that are objects several back (the ids of no object are no rows).
   KvStmt selection_handle = 0;
   ASSERT_EQ(KvCtxSQLAllocStmt(ctx_, &selection_handle), STS_KORVANE_SUCCESS) << KvError();
   KvStatement* selection = sqlStatementRecord(ctx_, selection_handle);
-  std::vector<KvOid> ids(20000);
-  for (size_t i = 0; i < ids.size(); ++i) ids[i] = static_cast<KvOid>(0x10000 + 3 * i);
+  std::vector<KvOid> ids;
+  std::vector<KvOid> objects;
+  for (int i = 0; i < 20000; ++i) {
+    if (i % 4 == 0) objects.push_back(New("Item"));
+    ids.push_back(i % 4 == 0 ? objects.back() : static_cast<KvOid>(0x7f000000 + i));
+  }
   ASSERT_EQ(selection->AddObjects(static_cast<int32_t>(ids.size()), ids.data()), STS_KORVANE_SUCCESS);
+  const uint32_t transfer_size = ctx_->transfer_size_;
+  ctx_->transfer_size_ = 16 * 1024;
   const std::vector<KvOid> rows =
       ServerRows({Limit(0, 0), new SqlSelectionScanOp(1, selection), CollectFrom(1)});
-  EXPECT_EQ(rows, ids);
+  ctx_->transfer_size_ = transfer_size;
+  EXPECT_EQ(rows, objects);
 }
 
 TEST_P(ServerPlanTest, BrokenOrUnrunnablePlansFailTheCallAndTheSessionLivesOn) {

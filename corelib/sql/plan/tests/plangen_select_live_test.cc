@@ -84,6 +84,9 @@ TEST_F(PlanGenSelectTest, AggregateOnlySelectLists) {
       {"SELECT SUM(a) FROM C", 76, "23 o0 attr A# -> v2\n76 v1 = v2\n"},
       {"SELECT AVG(b) FROM C", 77, "23 o0 attr B# -> v2\n77 v1 = v2\n"},
       {"SELECT COUNT(*) FROM C", 78, "78 v1 =\n"},
+      // Alone, an aggregate over a path folds what the path reaches from every row.
+      {"SELECT SUM(r.x) FROM C", 76,
+       "5 o0 -> v1\n  4 o0 -> o1 rel R#\n  2 o1 class E#\n  2 o0 class C#\n  23 o1 attr X# -> v3\n  76 v1 = v3\n"},
       // An ORDER BY of an aggregate-only list is not compiled.
       {"SELECT MAX(b) FROM C ORDER BY a", 75, "23 o0 attr B# -> v2\n75 v1 = v2\n"},
   };
@@ -121,9 +124,15 @@ TEST_F(PlanGenSelectTest, AggregateOnlySelectLists) {
   EXPECT_EQ(sqlDumpPlanList(path.lists->columns[1].list),
             Expand("5 o0 -> v2 end\n  4 o0 -> o2 rel R#\n  2 o2 class E#\n  23 o2 attr X# -> v4\n  76 v2 = v4\n",
                    Marks()));
+  // An aggregate of the rows beside a column: no row's column stands for all rows.
   Generated& plain = Generate("SELECT a, SUM(b) FROM C");
-  ASSERT_EQ(plain.status, STS_KORVANE_SUCCESS) << plain.error;
-  EXPECT_EQ(sqlDumpPlanList(plain.lists->columns[1].list).substr(0, 3), "23 ");
+  EXPECT_EQ(plain.status, STS_KORVANE_NOT_GROUPBY_EXPR) << plain.error;
+  // Beside a constant it is one group of all rows: a projection without keys.
+  Generated& constant = Generate("SELECT 1, SUM(b) FROM C");
+  ASSERT_EQ(constant.status, STS_KORVANE_SUCCESS) << constant.error;
+  ASSERT_NE(constant.lists->projection, nullptr);
+  EXPECT_EQ(static_cast<SqlProjectionOp*>(constant.lists->projection->op)->group_count, 0);
+  EXPECT_EQ(constant.lists->kind, 148);
 
   // Two aggregates outside a stored method: refused before anything is compiled or sent.
   Generated& two = Generate("SELECT MIN(a), MAX(b) FROM C");

@@ -159,10 +159,11 @@ constexpr int32_t kSqlChangeInsert = 2;
 constexpr int32_t kSqlChangeDelete = 3;
 
 // Aggregate modes of a select list.
-constexpr int32_t kSqlAggregateNone = 0;   // none, or a mix of aggregates and plain items
+constexpr int32_t kSqlAggregateNone = 0;   // no item holds an aggregate of the query's rows
 constexpr int32_t kSqlAggregateAll = 1;    // every item an aggregate call
 constexpr int32_t kSqlAggregateUnset = 2;  // nothing examined
 constexpr int32_t kSqlAggregateInner = 3;  // aggregates inside expressions
+constexpr int32_t kSqlAggregateMixed = 4;  // aggregates beside items that hold none: one group of all rows
 
 struct SqlQueryBlock {
   SqlQueryPart* first_part;
@@ -193,6 +194,9 @@ struct SqlQueryBlock {
   int32_t group_limit;
   int32_t row_offset;
   int32_t group_offset;
+  // LIMIT 0 was written: the query answers no row. A limit of 0 in the plan means none
+  // (LIMIT ALL), so this cannot travel as the limit itself.
+  int32_t no_rows;
 
   // The highest object register given out while aggregates' arguments are compiled (0
   // before the first).

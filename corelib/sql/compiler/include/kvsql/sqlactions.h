@@ -36,6 +36,10 @@ struct SqlFunctionRequest {
   SqlDataType type;   // CAST to a type
 };
 
+// The limit that LIMIT ALL passes to sqlQueryLimit: no limit (a number passes itself, 0
+// included).
+constexpr int32_t kSqlLimitAll = -1;
+
 #define SQL_CTX_PARAMS(...) (SqlStatementContext * ctx __VA_OPT__(, ) __VA_ARGS__)
 #define SQL_ACTION(name, run, result, state, params) KvStatus name SQL_CTX_PARAMS params;
 #define SQL_STEP(name, state, params) KvStatus name SQL_CTX_PARAMS params;

@@ -150,6 +150,7 @@ class SqlExecContext {
   int32_t source_object_count = 0;
   // Row state.
   bool no_server_run = false;
+  bool no_rows = false;  // the statement's window holds no row (rewinding keeps it so)
   bool end_of_rows = false;
   bool client_pass = false;
   bool aggregate_present = false;

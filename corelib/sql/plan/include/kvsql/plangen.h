@@ -202,11 +202,22 @@ struct SqlQueryLists {
   int32_t from_register = -1;
   int32_t result_register = 0;
   SqlTypeDesc result_type{};
+  bool no_rows = false;               // the LIMIT and OFFSET window holds no row of the result
 
   ~SqlQueryLists();
 };
 
 KvStatus sqlBuildQueryLists(SqlPlanGen* gen, SqlQueryLists* lists, bool in_method);
+
+// Whether the query's rows are groups: GROUP BY, HAVING, or aggregates beside plain items
+// (one group of all rows).
+bool sqlQueryIsGrouped(const SqlQueryBlock* q);
+// Whether q's rows are one group of all rows only because aggregates stand beside plain
+// items (no GROUP BY, no HAVING).
+bool sqlQueryMixesAggregates(const SqlQueryBlock* q);
+// The GROUP BY columns of q as DISTINCT keys onto `list`: one row of each group stands for
+// it where the rows are objects (the rows of a FOR loop).
+KvStatus sqlCompileGroupRows(SqlPlanGen* gen, const SqlQueryBlock* q, SqlPlanLink** list);
 
 // Appends the result instruction (115 top level, 114 inside a method) to the planned list.
 void sqlCompileResultCollect(SqlPlanGen* gen, SqlQueryLists* lists, SqlPlanLink** planned, bool top_level);

@@ -31,6 +31,7 @@ struct SqlRunPlanArgs {
   SqlTypeDesc result_type{};
   int32_t output_register = 0;
   uint8_t plan_option = 0;
+  bool no_rows = false;  // the statement's window holds no row: nothing is asked of the server
 };
 
 struct SqlRunBlockArgs {

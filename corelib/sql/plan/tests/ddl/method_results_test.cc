@@ -315,6 +315,84 @@ TEST_F(MethodResultsTest, SelectionsInsideABody) {
   for (const auto& c : cases) EXPECT_TRUE(Returns(c.call, c.expected));
 }
 
+// RETURNING INTO a variable of the body: a SELECTION variable holds the objects the
+// INSERT made or the UPDATE changed (only this statement's), an object variable the
+// object made.
+TEST_F(MethodResultsTest, ReturningIntoFillsTheBodysVariable) {
+  ASSERT_NO_FATAL_FAILURE(MakePeople());
+  ASSERT_TRUE(Run({"CREATE STATIC METHOD aged(v INTEGER) RETURNS INTEGER FOR Person "
+                   "BEGIN DECLARE s SELECTION(Person); DECLARE x INTEGER DEFAULT 0; "
+                   "SELECT REF(Person) FROM Person INTO s; "
+                   "UPDATE Person SET age = age + 1 WHERE age >= v RETURNING INTO s; "
+                   "FOR r AS SELECT age FROM s DO SET x = x + r.age; END FOR; RETURN s.count() * 1000 + x; END",
+                   "CREATE STATIC METHOD born() RETURNS INTEGER FOR Person "
+                   "BEGIN DECLARE s SELECTION(Person); DECLARE x INTEGER DEFAULT 0; "
+                   "INSERT INTO Person (age) VALUES (7) RETURNING INTO s; "
+                   "INSERT INTO Person (age) VALUES (8) RETURNING REF(p) INTO s; "
+                   "FOR r AS SELECT age FROM s DO SET x = x + r.age; END FOR; RETURN s.count() * 1000 + x; END",
+                   "CREATE STATIC METHOD one() RETURNS INTEGER FOR Person "
+                   "BEGIN DECLARE p Person; INSERT INTO Person (age) VALUES (9) RETURNING INTO p; RETURN p.age; END",
+                   "COMMIT"}));
+  const struct {
+    const char* call;
+    int32_t expected;
+  } cases[] = {
+      {"CALL Person::aged(18)", 2072},  // 31 and 41
+      {"CALL Person::aged(99)", 0},
+      {"CALL Person::born()", 1008},   // the second INSERT's object alone
+      {"CALL Person::one()", 9},
+  };
+  for (const auto& c : cases) EXPECT_TRUE(Returns(c.call, c.expected));
+}
+
+// GROUP BY in a body gives the groups a query outside gives: a TABLE method answers a row
+// per group (with HAVING too), a FOR loop runs once per group, and aggregates beside
+// constants are one group of all rows.
+TEST_F(MethodResultsTest, GroupsInABodyAreTheGroupsOutside) {
+  ASSERT_NO_FATAL_FAILURE(MakePeople());
+  NewObject("Person", 30);
+  NewObject("Person", 12);
+  NewObject("Person", 30);
+  const char* outside = "SELECT age, COUNT(*) FROM Person WHERE age < 35 GROUP BY age";
+  ASSERT_TRUE(Run({std::string("CREATE STATIC METHOD groups() RETURNS TABLE (a INTEGER, n LONG) FOR Person BEGIN ") +
+                       outside + "; END",
+                   "CREATE STATIC METHOD crowded() RETURNS TABLE (a INTEGER, n LONG) FOR Person "
+                   "BEGIN SELECT age, COUNT(*) FROM Person GROUP BY age HAVING COUNT(*) > 2; END",
+                   "CREATE STATIC METHOD all_rows() RETURNS TABLE (k LONG, n LONG) FOR Person "
+                   "BEGIN SELECT 1, COUNT(*) FROM Person; END",
+                   "CREATE STATIC METHOD walk() RETURNS INTEGER FOR Person "
+                   "BEGIN DECLARE x INTEGER DEFAULT 0; "
+                   "FOR r AS SELECT age FROM Person WHERE age < 35 GROUP BY age DO SET x = x * 100 + r.age; END FOR; "
+                   "RETURN x; END",
+                   "CREATE STATIC METHOD counted(v INTEGER) RETURNS INTEGER FOR Person "
+                   "BEGIN DECLARE k LONG; DECLARE n LONG; SELECT 7, COUNT(*) INTO k, n FROM Person WHERE age > v; "
+                   "RETURN k * 100 + n; END",
+                   "COMMIT"}));
+  ASSERT_EQ(Exec(outside), STS_KORVANE_SUCCESS) << KvError();
+  const std::vector<std::string> groups = Rows();
+  EXPECT_EQ(groups, (std::vector<std::string>{"12|2", "30|3"}));
+  ASSERT_EQ(Exec("CALL Person::groups()"), STS_KORVANE_SUCCESS) << KvError();
+  EXPECT_EQ(Rows(), groups);
+  ASSERT_EQ(Exec("CALL Person::crowded()"), STS_KORVANE_SUCCESS) << KvError();
+  EXPECT_EQ(Rows(), std::vector<std::string>{"30|3"});
+  ASSERT_EQ(Exec("CALL Person::all_rows()"), STS_KORVANE_SUCCESS) << KvError();
+  EXPECT_EQ(Rows(), std::vector<std::string>{"1|6"});
+  EXPECT_TRUE(Returns("CALL Person::walk()", 1230));  // once for 12, once for 30
+  EXPECT_TRUE(Returns("CALL Person::counted(20)", 704));
+  EXPECT_TRUE(Returns("CALL Person::counted(99)", 700));  // the constant of the one row, over none too
+  // A loop walks objects: one standing for each group HAVING keeps is not made.
+  EXPECT_EQ(Exec("CREATE STATIC METHOD kept() RETURNS INTEGER FOR Person BEGIN DECLARE x INTEGER DEFAULT 0; "
+                 "FOR r AS SELECT age FROM Person GROUP BY age HAVING COUNT(*) > 2 DO SET x = x + 1; END FOR; "
+                 "RETURN x; END"),
+            STS_KORVANE_STMT_TOO_COMPLEX)
+      << KvError();
+  // A column beside them: which row's would it be?
+  EXPECT_EQ(Exec("CREATE STATIC METHOD which() RETURNS INTEGER FOR Person "
+                 "BEGIN DECLARE a INTEGER; DECLARE n LONG; SELECT age, COUNT(*) INTO a, n FROM Person; RETURN a; END"),
+            STS_KORVANE_NOT_GROUPBY_EXPR)
+      << KvError();
+}
+
 }  // namespace
 
 #endif  // KVS_PROGRAM_PATH
