@@ -29,6 +29,7 @@
 #include "restore_swap.h"
 #include "restore_volumes.h"
 #include "server.h"
+#include "test_hook.h"
 #include "user_store.h"
 
 namespace kvs {
@@ -169,17 +170,7 @@ KvStatus StageCommits(kvstore::Store& store, uint32_t after, const std::string& 
   return kSuccess;
 }
 
-std::mutex observer_mutex;
-std::function<void(uint64_t)> copy_observer;
-
-void VolumeCopied(uint64_t copied) {
-  std::function<void(uint64_t)> observer;
-  {
-    std::lock_guard<std::mutex> guard(observer_mutex);
-    observer = copy_observer;
-  }
-  if (observer) observer(copied);
-}
+TestHook<uint64_t> volume_copied;
 
 uint64_t FileBytes(const std::string& path) {
   struct stat st {};
@@ -295,7 +286,7 @@ KvStatus BackupWrite(ServerCall& call) {
   lock.unlock();
   const KvStatus status = WriteVolume(path, job.image_path, header, [&job](uint64_t copied) {
     job.copied = copied;
-    VolumeCopied(copied);
+    volume_copied(copied);
   });
   lock.lock();
   job.writing = false;
@@ -553,10 +544,7 @@ std::optional<VolumeInProgress> VolumeBeingWritten(Server& server) {
   return VolumeInProgress{job.device, Kilobytes(job.volume_bytes), static_cast<uint32_t>(job.copied / kKilobyte)};
 }
 
-void SetVolumeCopyObserver(std::function<void(uint64_t copied)> observer) {
-  std::lock_guard<std::mutex> guard(observer_mutex);
-  copy_observer = std::move(observer);
-}
+void SetVolumeCopyObserver(std::function<void(uint64_t copied)> observer) { volume_copied.Set(std::move(observer)); }
 
 void RegisterBackupOperations(OperationTable* table) {
   table->Set(kvrpc::kOp_kvs_backup_start, &BackupStart);

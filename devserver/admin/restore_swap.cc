@@ -7,11 +7,11 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <mutex>
 
 #include "backup_volume.h"
 #include "kvs_errors.h"
 #include "kvstore/store_files.h"
+#include "test_hook.h"
 
 namespace kvs {
 
@@ -30,17 +30,7 @@ bool Exists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
-std::mutex observer_mutex;
-std::function<void(SwapStep)> step_observer;
-
-void StepDone(SwapStep step) {
-  std::function<void(SwapStep)> observer;
-  {
-    std::lock_guard<std::mutex> guard(observer_mutex);
-    observer = step_observer;
-  }
-  if (observer) observer(step);
-}
+TestHook<SwapStep> step_done;
 
 bool WriteSynced(const std::string& path, const std::string& bytes) {
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -78,12 +68,12 @@ KvStatus ApplyCarriedFiles(const std::string& dir, const ApplyRestoredFiles& app
   if (!ReadRestoredFiles(dir, &files)) return Failure(STS_KVS_FILEOPENERR);
   const KvStatus applied = apply(files);
   if (!KV_STS_SUCCESS(applied)) return applied;
-  StepDone(SwapStep::kFilesApplied);
+  step_done(SwapStep::kFilesApplied);
   std::remove(UsersFile(dir).c_str());
   kvstore::SyncDirectory(dir);
   std::remove(BackupsFile(dir).c_str());
   kvstore::SyncDirectory(dir);
-  StepDone(SwapStep::kFilesRemoved);
+  step_done(SwapStep::kFilesRemoved);
   return kSuccess;
 }
 
@@ -105,7 +95,7 @@ KvStatus MarkStagedStoreWhole(const std::string& live, const RestoredFiles& file
   if (!WriteSynced(BackupsFile(staging), files.backups) || !kvstore::SyncDirectory(staging)) {
     return Failure(STS_KVS_FILECREATERR);
   }
-  StepDone(SwapStep::kStagedWhole);
+  step_done(SwapStep::kStagedWhole);
   return kSuccess;
 }
 
@@ -115,14 +105,14 @@ KvStatus SwapInRestoredStore(const std::string& live) {
   RemoveRestoreDirectory(replaced);
   if (std::rename(live.c_str(), replaced.c_str()) != 0) return Failure(STS_KVS_FILECREATERR);
   SyncParentDirectory(live);
-  StepDone(SwapStep::kOldMovedAside);
+  step_done(SwapStep::kOldMovedAside);
   if (std::rename(staging.c_str(), live.c_str()) != 0) {
     std::rename(replaced.c_str(), live.c_str());
     SyncParentDirectory(live);
     return Failure(STS_KVS_FILECREATERR);
   }
   SyncParentDirectory(live);
-  StepDone(SwapStep::kRestoredPlaced);
+  step_done(SwapStep::kRestoredPlaced);
   return kSuccess;
 }
 
@@ -181,9 +171,6 @@ KvStatus FinishInterruptedRestore(const std::string& live, const ApplyRestoredFi
   return kSuccess;
 }
 
-void SetSwapStepObserver(std::function<void(SwapStep)> observer) {
-  std::lock_guard<std::mutex> guard(observer_mutex);
-  step_observer = std::move(observer);
-}
+void SetSwapStepObserver(std::function<void(SwapStep)> observer) { step_done.Set(std::move(observer)); }
 
 }  // namespace kvs

@@ -50,6 +50,16 @@ void Commit(Server& server) {
   ASSERT_EQ(server.store().Commit(*txn, {}, &time), STS_SS_NORMAL);
 }
 
+// A new database with a user "early" and one commit, served.
+std::unique_ptr<Server> NewDatabase(TestInstallation& installation, const std::string& database) {
+  installation.WriteConfig(database, false);
+  std::unique_ptr<Server> server = Start(installation, database, "initialize");
+  if (server == nullptr) return nullptr;
+  EXPECT_EQ(server->users().Add("early", 1, ""), kSuccess);
+  Commit(*server);
+  return server;
+}
+
 // Runs a whole backup of `mode` onto volumes of at most `kilobytes` at `device`.
 void Backup(const std::string& database, uint32_t mode, const std::string& device, uint32_t kilobytes) {
   kvs_rpc_connection* handle = nullptr;
@@ -121,18 +131,13 @@ TEST(RestoreTest, ABadBackupIsRefusedWithItsCauseAndChangesNothing) {
   TestInstallation installation;
   const std::string home = installation.home();
   // A volume of another database, to be offered under this database's name.
-  installation.WriteConfig("other", false);
-  std::unique_ptr<Server> server = Start(installation, "other", "initialize");
+  std::unique_ptr<Server> server = NewDatabase(installation, "other");
   ASSERT_NE(server, nullptr);
-  Commit(*server);
   Backup("other", kFull, home + "/other.bak", 1 << 20);
   server.reset();
 
-  installation.WriteConfig("sales", false);
-  server = Start(installation, "sales", "initialize");
+  server = NewDatabase(installation, "sales");
   ASSERT_NE(server, nullptr);
-  ASSERT_EQ(server->users().Add("early", 1, ""), kSuccess);
-  Commit(*server);
   // Volumes of one kilobyte: the backup takes several.
   const std::string good = home + "/good";
   fs::create_directory(good);
@@ -236,11 +241,8 @@ TEST(RestoreTest, ABadBackupIsRefusedWithItsCauseAndChangesNothing) {
 TEST(RestoreTest, AStartCompletesOrUndoesASwapCutShortAtAnyStep) {
   TestInstallation installation;
   const std::string home = installation.home();
-  installation.WriteConfig("sales", false);
-  std::unique_ptr<Server> server = Start(installation, "sales", "initialize");
+  std::unique_ptr<Server> server = NewDatabase(installation, "sales");
   ASSERT_NE(server, nullptr);
-  ASSERT_EQ(server->users().Add("early", 1, ""), kSuccess);
-  Commit(*server);
   const std::string full = home + "/full.bak";
   Backup("sales", kFull, full, 1 << 20);
   const uint32_t restored_time = LastBackupTime(*server);
