@@ -1,6 +1,5 @@
 // Backup and restore: the server's backup session, its volumes, the list of
 // volumes of the backups made, and the restore of a pre-initialised server.
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,7 +26,10 @@
 #include "kvstore/journal.h"
 #include "kvstore/store_files.h"
 #include "operations.h"
+#include "restore_swap.h"
+#include "restore_volumes.h"
 #include "server.h"
+#include "test_hook.h"
 #include "user_store.h"
 
 namespace kvs {
@@ -114,7 +116,7 @@ BackupRecord LoadState(const std::string& path) {
   return record;
 }
 
-KvStatus SaveState(const std::string& path, const BackupRecord& record) {
+std::string StateText(const BackupRecord& record) {
   std::ostringstream out;
   out << "last " << record.last_time << "\n";
   if (record.journal_released) out << "released 1\n";
@@ -122,8 +124,10 @@ KvStatus SaveState(const std::string& path, const BackupRecord& record) {
     out << "volume " << v.mode << ' ' << v.base_time << ' ' << v.end_time << ' ' << v.number << ' ' << v.kilobytes
         << ' ' << v.path << "\n";
   }
-  return ReplaceFile(path, out.str());
+  return out.str();
 }
+
+KvStatus SaveState(const std::string& path, const BackupRecord& record) { return ReplaceFile(path, StateText(record)); }
 
 }  // namespace
 
@@ -166,17 +170,7 @@ KvStatus StageCommits(kvstore::Store& store, uint32_t after, const std::string& 
   return kSuccess;
 }
 
-std::mutex observer_mutex;
-std::function<void(uint64_t)> copy_observer;
-
-void VolumeCopied(uint64_t copied) {
-  std::function<void(uint64_t)> observer;
-  {
-    std::lock_guard<std::mutex> guard(observer_mutex);
-    observer = copy_observer;
-  }
-  if (observer) observer(copied);
-}
+TestHook<uint64_t> volume_copied;
 
 uint64_t FileBytes(const std::string& path) {
   struct stat st {};
@@ -292,7 +286,7 @@ KvStatus BackupWrite(ServerCall& call) {
   lock.unlock();
   const KvStatus status = WriteVolume(path, job.image_path, header, [&job](uint64_t copied) {
     job.copied = copied;
-    VolumeCopied(copied);
+    volume_copied(copied);
   });
   lock.lock();
   job.writing = false;
@@ -405,187 +399,66 @@ KvStatus FileEnum(ServerCall& call) {
 
 // ---- Restore ----
 
-struct FoundVolume {
-  std::string path;
-  VolumeHeader header;
-};
-
-// The volumes a restore reads: every volume of the database in a directory,
-// or a file with the volumes of the same backup beside it.
-KvStatus FindVolumes(const std::string& source, const std::string& database, std::vector<FoundVolume>* found) {
-  struct stat st {};
-  if (stat(source.c_str(), &st) != 0) return Failure(STS_KVS_DEVNOTFOUND);
-  std::string directory = source;
-  uint64_t backup_id = 0;
-  if (!S_ISDIR(st.st_mode)) {
-    FoundVolume first{source, {}};
-    if (!ReadVolumeHeader(source, &first.header)) return Failure(STS_KVS_INVBACKUPFILE);
-    backup_id = first.header.backup_id;
-    const size_t slash = source.find_last_of('/');
-    directory = slash == std::string::npos ? "." : source.substr(0, std::max<size_t>(slash, 1));
+// Makes the restored user list and backup record the database's own.
+KvStatus ApplyRestored(Server& server, const RestoredFiles& files) {
+  if (files.users.has_value()) {
+    const KvStatus status = server.users().ReplaceWith(*files.users);
+    if (!KV_STS_SUCCESS(status)) return status;
   }
-  DIR* dir = opendir(directory.c_str());
-  if (dir == nullptr) return Failure(STS_KVS_INVBACKUPDIR);
-  while (const dirent* entry = readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    FoundVolume v{directory + "/" + name, {}};
-    if (!ReadVolumeHeader(v.path, &v.header)) continue;
-    if (backup_id != 0 ? v.header.backup_id == backup_id : v.header.database == database) found->push_back(v);
-  }
-  closedir(dir);
-  return found->empty() ? Failure(STS_KVS_INVBACKUPFILE) : kSuccess;
+  return ReplaceFile(StatePath(server.settings()), files.backups);
 }
 
-// One backup's volumes in order, checked to cover its image exactly once.
-using Backup = std::vector<FoundVolume>;
-
-bool WholeBackup(Backup& volumes) {
-  std::sort(volumes.begin(), volumes.end(),
-            [](const FoundVolume& a, const FoundVolume& b) { return a.header.number < b.header.number; });
-  uint64_t offset = 0;
-  for (size_t i = 0; i < volumes.size(); ++i) {
-    const VolumeHeader& h = volumes[i].header;
-    const VolumeHeader& first = volumes.front().header;
-    if (h.number != i + 1 || h.offset != offset || h.image_bytes != first.image_bytes || h.mode != first.mode ||
-        h.base_time != first.base_time || h.end_time != first.end_time || h.last != (i + 1 == volumes.size())) {
-      return false;
-    }
-    offset += h.slice_bytes;
-  }
-  return offset == volumes.front().header.image_bytes;
-}
-
-// The chain to restore: the newest full backup, then each incremental backup
-// that continues it. Every backup found must be whole.
-KvStatus ChainOf(const std::vector<FoundVolume>& found, std::vector<Backup>* chain) {
-  std::map<uint64_t, Backup> backups;
-  for (const FoundVolume& v : found) backups[v.header.backup_id].push_back(v);
-  const Backup* full = nullptr;
-  for (auto& [id, volumes] : backups) {
-    if (!WholeBackup(volumes)) return Failure(STS_KVS_INCOMPBACKUP);
-    const VolumeHeader& h = volumes.front().header;
-    if (h.mode == kBackupFull && (full == nullptr || h.end_time > full->front().header.end_time)) full = &volumes;
-  }
-  if (full == nullptr) return Failure(STS_KVS_INVBACKUPFILE);
-  chain->push_back(*full);
-  for (bool extended = true; extended;) {
-    extended = false;
-    for (const auto& [id, volumes] : backups) {
-      const VolumeHeader& h = volumes.front().header;
-      if (h.mode == kBackupIncremental && h.base_time == chain->back().front().header.end_time &&
-          h.end_time > h.base_time) {
-        chain->push_back(volumes);
-        extended = true;
-        break;
-      }
+// What the backup record says after a restore of `chain`, which reaches `time`.
+BackupRecord RestoredRecord(const std::vector<Backup>& chain, uint32_t time) {
+  BackupRecord record;
+  record.last_time = time;
+  for (const Backup& backup : chain) {
+    for (const FoundVolume& v : backup) {
+      record.catalogue.push_back(VolumeRecord{v.header.mode, v.header.base_time, v.header.end_time, v.header.number,
+                                              Kilobytes(kVolumeHeaderSize + v.header.slice_bytes), v.path});
     }
   }
-  return kSuccess;
-}
-
-// Appends the image of one backup to the file at `path`, all but the user list that
-// ends it, which goes to *users when the backup carries one (else it stays as it was).
-KvStatus AppendBackup(const Backup& volumes, const std::string& path, std::optional<std::string>* users) {
-  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  if (fd < 0) return Failure(STS_KVS_FILECREATERR);
-  KvStatus status = kSuccess;
-  for (const FoundVolume& v : volumes) {
-    status = AppendVolumeSlice(v.path, v.header, fd);
-    if (!KV_STS_SUCCESS(status)) break;
-  }
-  const uint64_t users_bytes = volumes.front().header.users_bytes;
-  const off_t end = lseek(fd, 0, SEEK_END);
-  if (KV_STS_SUCCESS(status) && users_bytes != 0) {
-    std::string list(users_bytes, '\0');
-    if (end < 0 || static_cast<uint64_t>(end) < users_bytes ||
-        !kvstore::ReadAt(fd, list.data(), list.size(), static_cast<uint64_t>(end) - users_bytes) ||
-        ftruncate(fd, end - static_cast<off_t>(users_bytes)) != 0) {
-      status = Failure(STS_KVS_INVBACKUPFILE);
-    }
-    *users = std::move(list);
-  }
-  if (KV_STS_SUCCESS(status) && fsync(fd) != 0) status = Failure(STS_KVS_FILECREATERR);
-  close(fd);
-  return status;
-}
-
-// Builds the restored store in `staging` and opens it once to check it; *users gets
-// the user list of the newest backup of the chain that carries one.
-KvStatus BuildRestoredStore(const std::vector<Backup>& chain, const std::string& staging, uint32_t* time,
-                            std::optional<std::string>* users) {
-  kvstore::RemoveStoreFiles(staging);
-  rmdir(staging.c_str());
-  if (mkdir(staging.c_str(), 0700) != 0) return Failure(STS_KVS_FILECREATERR);
-  KvStatus status = AppendBackup(chain.front(), kvstore::SnapshotPath(staging), users);
-  for (size_t i = 1; i < chain.size() && KV_STS_SUCCESS(status); ++i) {
-    status = AppendBackup(chain[i], kvstore::SegmentPath(staging, 0), users);
-  }  if (!KV_STS_SUCCESS(status)) return status;
-  std::unique_ptr<kvstore::Store> check;
-  kvstore::StoreOptions options;
-  options.checkpoint_bytes = 0;
-  status = kvstore::Store::Open(staging, kvstore::OpenMode::kOpen, options, &check);
-  if (!KV_STS_SUCCESS(status)) return Failure(STS_KVS_INVBACKUPFILE);
-  *time = check->CurrentTime();
-  check.reset();
-  if (*time != chain.back().front().header.end_time) return Failure(STS_KVS_INVBACKUPFILE);
-  std::remove((staging + "/kvstore.lock").c_str());
-  kvstore::SyncDirectory(staging);
-  return kSuccess;
-}
-
-// Puts the staged store in the place of the server's (which the running
-// pre-initialised server keeps open, unlinked, until it stops).
-KvStatus SwapIn(const std::string& staging, const std::string& live) {
-  const std::string replaced = live + ".replaced";
-  kvstore::RemoveStoreFiles(replaced);
-  rmdir(replaced.c_str());
-  if (std::rename(live.c_str(), replaced.c_str()) != 0) return Failure(STS_KVS_FILECREATERR);
-  if (std::rename(staging.c_str(), live.c_str()) != 0) {
-    std::rename(replaced.c_str(), live.c_str());
-    return Failure(STS_KVS_FILECREATERR);
-  }
-  SyncParentDirectory(live);
-  kvstore::RemoveStoreFiles(replaced);
-  rmdir(replaced.c_str());
-  return kSuccess;
+  return record;
 }
 
 // The steps of a restore that read and write files, run without the board's lock.
-KvStatus RestoreFiles(Server& server, const std::string& source, uint32_t* time, BackupRecord* record) {
+KvStatus RestoreFiles(Server& server, const std::string& source, uint32_t* time, BackupRecord* record,
+                      std::string* cause) {
   std::vector<FoundVolume> found;
-  KvStatus status = FindVolumes(source, server.settings().database, &found);
+  KvStatus status = FindVolumes(source, server.settings().database, &found, cause);
   std::vector<Backup> chain;
-  if (KV_STS_SUCCESS(status)) status = ChainOf(found, &chain);
+  if (KV_STS_SUCCESS(status)) status = ChainOf(found, &chain, cause);
   const std::string live = StoreDirectory(server.settings());
-  const std::string staging = live + ".restore";
-  std::optional<std::string> users;
-  if (KV_STS_SUCCESS(status)) status = BuildRestoredStore(chain, staging, time, &users);
-  // The user list is checked before the store is swapped in, and saved after it.
-  if (KV_STS_SUCCESS(status) && users.has_value() && !UserStore::ValidImage(*users)) {
+  RestoredFiles files;
+  if (KV_STS_SUCCESS(status)) status = BuildRestoredStore(chain, StagingDirectory(live), time, &files.users, cause);
+  // The user list is checked before the store is swapped in, and saved with it.
+  if (KV_STS_SUCCESS(status) && files.users.has_value() && !UserStore::ValidImage(*files.users)) {
+    *cause = "the user list of the backup is damaged";
     status = Failure(STS_KVS_INVBACKUPFILE);
   }
-  if (KV_STS_SUCCESS(status)) status = SwapIn(staging, live);
+  if (KV_STS_SUCCESS(status)) {
+    *record = RestoredRecord(chain, *time);
+    files.backups = StateText(*record);
+    status = MarkStagedStoreWhole(live, files);
+    if (!KV_STS_SUCCESS(status)) *cause = "cannot write " + StagingDirectory(live);
+  }
   if (!KV_STS_SUCCESS(status)) {
-    kvstore::RemoveStoreFiles(staging);
-    rmdir(staging.c_str());
+    RemoveRestoreDirectory(StagingDirectory(live));
     return status;
   }
-  if (users.has_value()) {
-    status = server.users().ReplaceWith(*users);
-    if (!KV_STS_SUCCESS(status)) {
-      server.log().Line("Restore from " + source + ": the store is restored, its user list could not be saved");
-      return status;
-    }
+  status = SwapInRestoredStore(live);
+  if (!KV_STS_SUCCESS(status)) {
+    *cause = "cannot put the restored database in the place of " + live;
+    RemoveRestoreDirectory(StagingDirectory(live));
+    return status;
   }
-  record->last_time = *time;
-  for (const Backup& backup : chain) {
-    for (const FoundVolume& v : backup) {
-      record->catalogue.push_back(VolumeRecord{v.header.mode, v.header.base_time, v.header.end_time, v.header.number,
-                                               Kilobytes(kVolumeHeaderSize + v.header.slice_bytes), v.path});
-    }
+  status = CompleteSwap(live, [&server](const RestoredFiles& restored) { return ApplyRestored(server, restored); });
+  if (!KV_STS_SUCCESS(status)) {
+    server.log().Line("Restore from " + source +
+                      ": the store is restored, its user list or backup record could not be saved; the next start "
+                      "saves them");
   }
-  return SaveState(StatePath(server.settings()), *record);
+  return status;
 }
 
 // (device or file, wait flag, shut down afterwards). Only a pre-initialised
@@ -593,24 +466,29 @@ KvStatus RestoreFiles(Server& server, const std::string& source, uint32_t* time,
 // restore holds the board only to mark itself under way and to record its end.
 KvStatus Restore(ServerCall& call) {
   Server& server = call.server;
-  if (!server.preinitialized()) return Failure(STS_KVS_INVFILESTATE);
+  const std::string source = call.Text(0);
+  if (!server.preinitialized()) {
+    server.log().Line("Restore from " + source +
+                      " failed: the server was not started with prerestore; the database is unchanged");
+    return Failure(STS_KVS_INVFILESTATE);
+  }
   BackupBoard& board = server.backup_board();
   {
     std::lock_guard<std::mutex> lock(board.mutex);
     if (const KvStatus busy = Busy(board); !KV_STS_SUCCESS(busy)) return busy;
     board.restoring = true;
   }
-  const std::string source = call.Text(0);
   uint32_t time = 0;
   BackupRecord record;
-  const KvStatus status = RestoreFiles(server, source, &time, &record);
+  std::string cause;
+  const KvStatus status = RestoreFiles(server, source, &time, &record, &cause);
   {
     std::lock_guard<std::mutex> lock(board.mutex);
     board.restoring = false;
     if (KV_STS_SUCCESS(status)) board.record = std::move(record);
   }
   if (!KV_STS_SUCCESS(status)) {
-    server.log().Line("Restore from " + source + " failed; the database is unchanged");
+    if (!cause.empty()) server.log().Line("Restore from " + source + " failed: " + cause + "; the database is unchanged");
     return status;
   }
   server.log().Line("Database restored from " + source + " to time " + std::to_string(time) +
@@ -620,6 +498,11 @@ KvStatus Restore(ServerCall& call) {
 }
 
 }  // namespace
+
+KvStatus RecoverInterruptedRestore(Server& server, std::string* what) {
+  return FinishInterruptedRestore(StoreDirectory(server.settings()),
+                                  [&server](const RestoredFiles& files) { return ApplyRestored(server, files); }, what);
+}
 
 std::shared_ptr<BackupBoard> LoadBackupBoard(const ServerSettings& settings) {
   auto board = std::make_shared<BackupBoard>();
@@ -661,10 +544,7 @@ std::optional<VolumeInProgress> VolumeBeingWritten(Server& server) {
   return VolumeInProgress{job.device, Kilobytes(job.volume_bytes), static_cast<uint32_t>(job.copied / kKilobyte)};
 }
 
-void SetVolumeCopyObserver(std::function<void(uint64_t copied)> observer) {
-  std::lock_guard<std::mutex> guard(observer_mutex);
-  copy_observer = std::move(observer);
-}
+void SetVolumeCopyObserver(std::function<void(uint64_t copied)> observer) { volume_copied.Set(std::move(observer)); }
 
 void RegisterBackupOperations(OperationTable* table) {
   table->Set(kvrpc::kOp_kvs_backup_start, &BackupStart);

@@ -11,7 +11,8 @@
 // Each server keeps its own board, made when its store opens from what
 // "<db>.backups" in its data directory says, so that what the server knows of
 // past backups survives restarts; a backup or restore under way does not (its
-// staged files are dropped at the next start).
+// staged files are dropped at the next start, and a restore cut short while it
+// swapped the restored store in is completed or undone).
 //
 // The store keeps the journal records after the last backup for the next
 // incremental backup, within its bound (StoreOptions::journal_retention_limit).
@@ -34,6 +35,12 @@ namespace kvs {
 
 class Server;
 struct BackupBoard;
+
+// At start-up, before the user list is loaded and the store opened: completes or
+// undoes a restore that a kill cut short while it swapped the restored store in
+// (restore_swap.h). `*what` gets a line for the log when anything was done, or what
+// kept it from being done: KVS FILEOPENERR when a running server holds the database.
+KvStatus RecoverInterruptedRestore(Server& server, std::string* what);
 
 // The board of a server about to open its store.
 std::shared_ptr<BackupBoard> LoadBackupBoard(const ServerSettings& settings);

@@ -25,6 +25,7 @@ constexpr size_t kDatabaseAt = 64;
 constexpr size_t kUsersBytesAt = 96;
 constexpr size_t kHeaderCrcAt = kVolumeHeaderSize - 4;
 constexpr size_t kCopyChunk = 1u << 20;
+constexpr char kTemporarySuffix[] = ".tmp";
 
 void PutLe(char* at, uint64_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) at[i] = static_cast<char>(value >> (8 * i));
@@ -121,7 +122,7 @@ KvStatus WriteVolume(const std::string& path, const std::string& image_path, Vol
   struct stat st {};
   if (stat(ParentOf(path).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return Failure(STS_KVS_DEVNOTFOUND);
   if (lstat(path.c_str(), &st) == 0) return Failure(STS_KVS_DUPBACKUP);
-  const std::string temporary = path + ".tmp";
+  const std::string temporary = path + kTemporarySuffix;
   const int in = open(image_path.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return Failure(STS_KVS_FILEOPENERR);
   const int out = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -146,29 +147,54 @@ KvStatus WriteVolume(const std::string& path, const std::string& image_path, Vol
   return err == 0 ? kSuccess : WriteFailure(err);
 }
 
-bool ReadVolumeHeader(const std::string& path, VolumeHeader* header) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  char bytes[kVolumeHeaderSize];
-  const bool read = kvstore::ReadAt(fd, bytes, sizeof(bytes), 0);
-  close(fd);
-  return read && DecodeHeader(bytes, header);
+bool IsTemporaryVolumeName(const std::string& path) {
+  const size_t length = sizeof kTemporarySuffix - 1;
+  return path.size() >= length && path.compare(path.size() - length, length, kTemporarySuffix) == 0;
 }
 
-KvStatus AppendVolumeSlice(const std::string& path, const VolumeHeader& header, int fd) {
+HeaderRead ReadVolumeHeader(const std::string& path, VolumeHeader* header) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return HeaderRead::kUnreadable;
+  char bytes[kVolumeHeaderSize];
+  const bool magic = kvstore::ReadAt(fd, bytes, 4, 0) && GetLe(bytes, 4) == kVolumeMagic;
+  const bool read = magic && kvstore::ReadAt(fd, bytes, sizeof(bytes), 0);
+  close(fd);
+  if (!magic) return HeaderRead::kNotAVolume;
+  return read && DecodeHeader(bytes, header) ? HeaderRead::kVolume : HeaderRead::kDamaged;
+}
+
+KvStatus AppendVolumeSlice(const std::string& path, const VolumeHeader& header, int fd, std::string* cause) {
   const int in = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return Failure(STS_KVS_INVBACKUPFILE);
+  if (in < 0) {
+    *cause = path + " cannot be read";
+    return Failure(STS_KVS_INVBACKUPFILE);
+  }
   struct stat st {};
-  const bool sized = fstat(in, &st) == 0 && static_cast<uint64_t>(st.st_size) == kVolumeHeaderSize + header.slice_bytes;
+  const uint64_t expected = kVolumeHeaderSize + header.slice_bytes;
+  if (fstat(in, &st) != 0 || static_cast<uint64_t>(st.st_size) != expected) {
+    close(in);
+    *cause = path + (static_cast<uint64_t>(st.st_size) < expected ? " is truncated: " : " is too long: ") +
+             std::to_string(st.st_size) + " bytes where its header says " + std::to_string(expected);
+    return Failure(STS_KVS_INVBACKUPFILE);
+  }
   const off_t at = lseek(fd, 0, SEEK_END);
   uint32_t crc = 0;
-  const int err = sized && at >= 0 ? CopySlice(in, fd, kVolumeHeaderSize, header.slice_bytes,
-                                               static_cast<uint64_t>(at), &crc)
-                                   : EIO;
+  const int err =
+      at >= 0 ? CopySlice(in, fd, kVolumeHeaderSize, header.slice_bytes, static_cast<uint64_t>(at), &crc) : EIO;
   close(in);
-  if (!sized || err == EIO) return Failure(STS_KVS_INVBACKUPFILE);
-  if (err != 0) return WriteFailure(err);
-  return crc == header.slice_crc ? kSuccess : Failure(STS_KVS_INVBACKUPFILE);
+  if (err == EIO) {
+    *cause = path + " cannot be read";
+    return Failure(STS_KVS_INVBACKUPFILE);
+  }
+  if (err != 0) {
+    *cause = std::string("the restored database cannot be written: ") + std::strerror(err);
+    return WriteFailure(err);
+  }
+  if (crc != header.slice_crc) {
+    *cause = path + " is damaged: its data does not match its checksum";
+    return Failure(STS_KVS_INVBACKUPFILE);
+  }
+  return kSuccess;
 }
 
 }  // namespace kvs

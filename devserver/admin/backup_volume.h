@@ -23,9 +23,10 @@
 //    96 u64 bytes of the user list at the end of the image
 //   508 u32 CRC-32 of bytes 0..507
 //
-// A volume is written under a temporary name, synced and then linked to its
-// final name, which must not exist yet: a volume that can be read under its
-// name is whole, and no backup ever overwrites a file.
+// A volume is written under a temporary name (its name and ".tmp"), synced and
+// then linked to its final name, which must not exist yet: a volume that can be
+// read under its name is whole, and no backup ever overwrites a file. A ".tmp"
+// file that a kill left is not a volume: a restore never reads one.
 #ifndef KVS_BACKUP_VOLUME_H
 #define KVS_BACKUP_VOLUME_H
 
@@ -71,14 +72,23 @@ std::string VolumeFileName(const std::string& directory, const std::string& data
 KvStatus WriteVolume(const std::string& path, const std::string& image_path, VolumeHeader header,
                      const std::function<void(uint64_t copied)>& copied);
 
-// Reads and checks a volume's header; false for a file that is not a volume
-// or whose header is damaged.
-bool ReadVolumeHeader(const std::string& path, VolumeHeader* header);
+// Whether `path` names a volume still being written (or left so by a kill).
+bool IsTemporaryVolumeName(const std::string& path);
+
+// What reading a volume's header found.
+enum class HeaderRead {
+  kVolume,      // a volume; its header is in *header
+  kUnreadable,  // the file cannot be opened
+  kNotAVolume,  // the file does not begin as a volume does
+  kDamaged,     // it does, but its header is cut short or fails its checks
+};
+HeaderRead ReadVolumeHeader(const std::string& path, VolumeHeader* header);
 
 // Copies the slice of the volume at `path` to the end of the open file `fd`,
 // checking its length and CRC against `header`. KVS INVBACKUPFILE when it does
-// not match, FILECREATERR when `fd` cannot be written.
-KvStatus AppendVolumeSlice(const std::string& path, const VolumeHeader& header, int fd);
+// not match, FILECREATERR or DEVFULL when `fd` cannot be written; `*cause` then
+// says what is wrong, naming the volume.
+KvStatus AppendVolumeSlice(const std::string& path, const VolumeHeader& header, int fd, std::string* cause);
 
 // Makes the directory entries of the directory holding `path` durable.
 void SyncParentDirectory(const std::string& path);

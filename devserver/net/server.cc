@@ -128,6 +128,15 @@ KvStatus Server::PrepareData(std::string* problem) {
     *problem = "cannot create data directory " + settings_.data_directory;
     return STS_KVS_FILECREATERR;
   }
+  // A restore that a kill cut short while it swapped the restored store in is
+  // completed or undone before anything reads the user list or the store.
+  std::string recovered;
+  const KvStatus recovery = RecoverInterruptedRestore(*this, &recovered);
+  if (!KV_STS_SUCCESS(recovery)) {
+    *problem = "database " + settings_.database + " " + recovered;
+    return recovery;
+  }
+  if (!recovered.empty()) log_.Line(recovered);
   // A pre-initialised server waits for a restore; it keeps what it has until
   // then rather than lose it to a mistaken start.
   if (settings_.action == ServerAction::kInitialize || settings_.action == ServerAction::kDestroy) {

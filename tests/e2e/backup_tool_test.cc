@@ -164,8 +164,12 @@ TEST_F(BackupToolE2e, FullOnTwoVolumesThenIncrementalRestoreEveryObject) {
   const std::vector<uint32_t> later = e2e::CommitObjects(*client, 5, kSize, 4);
   ASSERT_EQ(later.size(), 5u);
   client.reset();
-  // A serving database is not restored over.
+  // A serving database is not restored over, and the command says what to do.
   EXPECT_EQ(Backup({"restore", "-f", volumes_}, &out), 1) << out;
+  EXPECT_NE(out.find("\n  only a server started with prerestore restores: kv_server -d demo stop, then kv_server -d "
+                     "demo prerestore\n"),
+            std::string::npos)
+      << out;
   StopServer();
 
   StartServer("preinitialize");
@@ -180,12 +184,19 @@ TEST_F(BackupToolE2e, FullOnTwoVolumesThenIncrementalRestoreEveryObject) {
   const std::string missing = installation_.root() + "/missing";
   fs::copy(volumes_, missing);
   fs::remove(missing + "/second.bak");
+  // The server read the volumes: its log names the cause, and the command says so.
+  const std::string log_hint = "  the server's log names what is wrong with the backup\n";
   for (const std::string& source : {foreign, damaged, missing, installation_.root() + "/nowhere"}) {
     SCOPED_TRACE(source);
     EXPECT_EQ(Backup({"restore", "-f", source}, &out), 1);
     EXPECT_NE(out.find("-E-"), std::string::npos) << out;
-    EXPECT_NE(out.find("  device or file: " + source + "\n"), std::string::npos) << out;
+    const std::string hint = source.find("nowhere") == std::string::npos ? log_hint : "";
+    EXPECT_NE(out.find("  device or file: " + source + "\n" + hint), std::string::npos) << out;
   }
+  EXPECT_NE(Log().find("Restore from " + foreign + " failed: " + foreign +
+                       " is not a backup volume; the database is unchanged\n"),
+            std::string::npos)
+      << Log();
   EXPECT_EQ(StoreFiles(), before);
 
   ASSERT_EQ(Backup({"restore", "-f", volumes_}, &out), 0) << out << Log();

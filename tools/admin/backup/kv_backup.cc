@@ -25,12 +25,30 @@ constexpr uint32_t kIncremental = 101;
 constexpr uint32_t kBackupEndOperation = 16;
 constexpr const char* kSurface = "kvsoper";
 
-// A failed call on a backup device or file: the status, then the path it concerns.
-int DeviceCallFailed(AdminState& state, KvStatus status, const std::string& device) {
+// A failed call on a backup device or file: the status, the path it concerns, then
+// the hint when there is one.
+int DeviceCallFailed(AdminState& state, KvStatus status, const std::string& device, const std::string& hint = "") {
   kvadmin::AdminPrintStatus(state, status);
   std::fprintf(state.err, "  device or file: %s\n", device.c_str());
+  if (!hint.empty()) std::fprintf(state.err, "  %s\n", hint.c_str());
   kvadmin::AdminDisconnect(state);
   return 1;
+}
+
+bool SameCode(KvStatus status, KvStatus code) { return KV_STS_WITH_SEV(status, 0) == KV_STS_WITH_SEV(code, 0); }
+
+// What a refused restore adds after its path. A server that does not wait for a
+// restore is its one cause; a bad backup has many, and only the server, which read
+// the volumes, can name them (in its log).
+std::string RestoreHint(const AdminState& state, KvStatus status) {
+  if (SameCode(status, STS_KVS_INVFILESTATE)) {
+    return "only a server started with prerestore restores: kv_server -d " + state.database +
+           " stop, then kv_server -d " + state.database + " prerestore";
+  }
+  if (SameCode(status, STS_KVS_INVBACKUPFILE) || SameCode(status, STS_KVS_INCOMPBACKUP)) {
+    return "the server's log names what is wrong with the backup";
+  }
+  return "";
 }
 
 int Start(int argc, char** argv) {
@@ -147,7 +165,7 @@ int Restore(int argc, char** argv) {
   }
   if (AdminConnect(state, kSurface) != kAdminContinue) return 1;
   const KvStatus status = kvs_restore(device.c_str(), state.wait_mode < 0 ? 0 : 1, shutdown ? 1 : 0);
-  if (!KV_STS_SUCCESS(status)) return DeviceCallFailed(state, status, device);
+  if (!KV_STS_SUCCESS(status)) return DeviceCallFailed(state, status, device, RestoreHint(state, status));
   std::fputs(state.wait_mode < 0 ? "\nRestore started " : "\nRestore completed ", state.out);
   std::fprintf(state.out, "from device '%s'\n", device.c_str());
   // A server told to stop after the restore may already be gone. Waiting for it to be
