@@ -163,12 +163,19 @@ bool BlockRunner::Run(const PlanNode& node) {
   }
 }
 
+bool EndsTransactionWork(KvStatus status) {
+  return SameCode(status, STS_KVS_LOCKTIMEOUT) || SameCode(status, STS_KVS_DEADLOCKABORT) ||
+         SameCode(status, STS_KVS_INVTRANID) || SameCode(status, STS_KVS_TRANABORTED);
+}
+
 bool BlockRunner::Handles(int32_t value) const {
   const KvStatus call = host_.CallStatus();
   const uint32_t reply = host_.ReplyStatus();
-  // Refusals of the run itself (a damaged plan, the stack, memory) are no conditions.
+  // Refusals of the run itself (a damaged plan, the stack, memory) are no conditions,
+  // nor is what ends the transaction's work.
   if (!KV_STS_SUCCESS(call) && (SameCode(call, STS_KVS_SQLSTACKOVF) || SameCode(call, STS_KVS_QUOTAEXCEEDED) ||
-                                SameCode(call, STS_KVS_NOTCOMPILED) || SameCode(call, STS_KVS_SQLRUNTIMEERR))) {
+                                SameCode(call, STS_KVS_NOTCOMPILED) || SameCode(call, STS_KVS_SQLRUNTIMEERR) ||
+                                EndsTransactionWork(call))) {
     return false;
   }
   if (SameCode(value, STS_KVS_SQLEXCEPTION)) return true;

@@ -67,6 +67,21 @@ KvStatus ReadClass(const Store::State& s, const Resolved& at, Oid oid, Oid* clas
   return STS_SS_NORMAL;
 }
 
+// Takes the locks a locking view asks for before its object reads (never under the
+// store's lock: a wait there would hold every commit up). Identifier 0 is no object,
+// and its lock is the bootstrap's.
+KvStatus LockForView(Store::State& s, const ReadView& view, const Oid* oids, size_t count) {
+  if (!view.lock() || view.txn() == nullptr) return STS_SS_NORMAL;
+  std::vector<Oid> wanted;
+  wanted.reserve(count);
+  for (size_t i = 0; i < count; ++i) {
+    if (oids[i] != 0) wanted.push_back(oids[i]);
+  }
+  if (wanted.empty()) return STS_SS_NORMAL;
+  size_t failed = 0;
+  return s.LockAllForTxn(*view.txn(), wanted, *view.lock(), view.lock_wait_ms(), &failed);
+}
+
 }  // namespace
 
 // ---- Meta-schema ----
@@ -229,6 +244,8 @@ KvStatus Store::DeleteObject(Transaction& txn, Oid oid, int64_t wait_ms) {
 }
 
 KvStatus Store::ReadObject(const ReadView& view, Oid oid, StoredObject* object) const {
+  const KvStatus locked = LockForView(*state_, view, &oid, 1);
+  if (!KV_STS_SUCCESS(locked)) return locked;
   std::shared_lock<std::shared_mutex> read(state_->mu);
   Resolved at;
   KvStatus st = state_->Resolve(view, &at);
@@ -238,6 +255,8 @@ KvStatus Store::ReadObject(const ReadView& view, Oid oid, StoredObject* object) 
 
 KvStatus Store::ReadObjects(const ReadView& view, const std::vector<Oid>& oids,
                             std::vector<StoredObject>* objects, Oid* missing) const {
+  const KvStatus locked = LockForView(*state_, view, oids.data(), oids.size());
+  if (!KV_STS_SUCCESS(locked)) return locked;
   std::shared_lock<std::shared_mutex> read(state_->mu);
   Resolved at;
   KvStatus st = state_->Resolve(view, &at);
@@ -259,6 +278,8 @@ KvStatus Store::ReadObjects(const ReadView& view, const std::vector<Oid>& oids,
 
 KvStatus Store::ReadAttributeBlocks(const ReadView& view, const Oid* oids, size_t count, std::string* blocks,
                                    std::vector<std::pair<size_t, size_t>>* spans) const {
+  const KvStatus locked = LockForView(*state_, view, oids, count);
+  if (!KV_STS_SUCCESS(locked)) return locked;
   std::shared_lock<std::shared_mutex> read(state_->mu);
   Resolved at;
   KvStatus st = state_->Resolve(view, &at);

@@ -106,5 +106,63 @@ TEST(LockManagerTest, WaitingForARunsHolderClosesACycle) {
   EXPECT_EQ(holder.load(), STS_SS_NORMAL);
 }
 
+// A reader that holds nothing of a resource waits behind a writer waiting for it, so
+// that readers coming one after another never keep the writer out; one that already
+// holds it goes on. The writer gets it once the readers before it have gone.
+TEST(LockManagerTest, AReaderDoesNotPassAWaitingWriter) {
+  constexpr uint32_t kWriter = 4;
+  LockManager locks;
+  ASSERT_EQ(locks.Acquire(kReader, kA, LockMode::kRead, 0), STS_SS_NORMAL);
+  std::atomic<KvStatus> writer{0};
+  std::thread waiter([&] { writer = locks.Acquire(kWriter, kA, LockMode::kWrite, 10000); });
+  // Once the writer waits, a new reader is held back; before, it is let in (and then
+  // keeps the writer waiting too, which the loop's end releases).
+  KvStatus probed = STS_SS_NORMAL;
+  while (probed == STS_SS_NORMAL) {
+    probed = locks.Acquire(kProbe, kA, LockMode::kRead, 0);
+    locks.ReleaseAll(kProbe);
+  }
+  EXPECT_EQ(probed, STS_KVS_LOCKTIMEOUT);
+  EXPECT_EQ(writer.load(), 0) << "granted while a reader holds the lock";
+  EXPECT_EQ(locks.Acquire(kReader, kA, LockMode::kRead, 0), STS_SS_NORMAL) << "a holder asks again";
+  locks.ReleaseAll(kReader);
+  waiter.join();
+  EXPECT_EQ(writer.load(), STS_SS_NORMAL);
+  EXPECT_EQ(locks.Acquire(kProbe, kA, LockMode::kRead, 0), STS_KVS_LOCKTIMEOUT);
+  locks.ReleaseAll(kWriter);
+  EXPECT_EQ(locks.Acquire(kProbe, kA, LockMode::kRead, 0), STS_SS_NORMAL);
+}
+
+// A reader held back by a waiting writer waits for it: the cycle that wait closes is
+// found. The reader holds B and waits for A behind the writer, which waits for the
+// holder of A; the holder then asks for B.
+TEST(LockManagerTest, WaitingBehindAWaitingWriterClosesACycle) {
+  constexpr uint32_t kWriter = 4;
+  LockManager locks;
+  ASSERT_EQ(locks.Acquire(kHolder, kA, LockMode::kRead, 0), STS_SS_NORMAL);
+  ASSERT_EQ(locks.Acquire(kReader, kB, LockMode::kWrite, 0), STS_SS_NORMAL);
+  std::atomic<KvStatus> writer{0};
+  std::thread writing([&] { writer = locks.Acquire(kWriter, kA, LockMode::kWrite, 10000); });
+  // The reader asks once the writer waits (before, it would be let in).
+  KvStatus reader_probe = STS_SS_NORMAL;
+  while (reader_probe == STS_SS_NORMAL) {
+    reader_probe = locks.Acquire(kReader, kA, LockMode::kRead, 0);
+    if (reader_probe == STS_SS_NORMAL) locks.ReleaseRead(kReader, kA);
+  }
+  std::atomic<KvStatus> reader{0};
+  std::thread reading([&] { reader = locks.Acquire(kReader, kA, LockMode::kRead, 10000); });
+  // The holder's ask for B waits for the reader, which waits for the writer, which waits
+  // for the holder: a cycle, found however the waits line up.
+  KvStatus held = STS_KVS_LOCKTIMEOUT;
+  while (held == STS_KVS_LOCKTIMEOUT && reader.load() == 0) held = locks.Acquire(kHolder, kB, LockMode::kRead, 0);
+  EXPECT_EQ(held, STS_KVS_DEADLOCK);
+  locks.ReleaseAll(kHolder);
+  writing.join();
+  EXPECT_EQ(writer.load(), STS_SS_NORMAL);
+  locks.ReleaseAll(kWriter);
+  reading.join();
+  EXPECT_EQ(reader.load(), STS_SS_NORMAL);
+}
+
 }  // namespace
 }  // namespace kvstore

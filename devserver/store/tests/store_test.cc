@@ -75,6 +75,36 @@ TEST_F(StoreTest, ReadersSeeTheirSnapshotAndNeverAnUncommittedWrite) {
   EXPECT_EQ(store_->ReadObject(ReadView::AtTime(committed + 1), 100, &obj), Err(STS_KVS_INVLTIME));
 }
 
+// A locking read takes the object's read lock first: it reads the newest committed
+// state, not the transaction's start, and a writer waits for the reader's end (or is
+// refused when it may not wait); a plain read of the same transaction locks nothing.
+TEST_F(StoreTest, ALockingReadSeesTheNewestStateAndKeepsWritersOut) {
+  Put(100, "v1");
+  Put(101, "w1");
+  auto reader = Begin();
+  Put(100, "v2");  // committed after the reader began
+  EXPECT_EQ(AttAt(ReadView::Of(*reader), 100), "v1");
+  const ReadView locking = ReadView::Locking(*reader, LockMode::kRead, 50);
+  EXPECT_EQ(AttAt(locking, 100), "v2");
+  std::vector<StoredObject> both;
+  Oid missing = 0;
+  ASSERT_EQ(store_->ReadObjects(locking, {100, 101}, &both, &missing), STS_SS_NORMAL);
+
+  auto writer = Begin();
+  EXPECT_EQ(store_->UpdateAttributes(*writer, 100, "v3", 50), STS_KVS_LOCKTIMEOUT);
+  EXPECT_EQ(store_->UpdateAttributes(*writer, 101, "w2", 50), STS_KVS_LOCKTIMEOUT);
+  auto other = Begin();
+  EXPECT_EQ(AttAt(ReadView::Locking(*other, LockMode::kRead, 0), 100), "v2") << "readers share";
+  store_->Abort(*other);
+  // A locking read for writing waits for the reader as well.
+  EXPECT_EQ(store_->ReadObject(ReadView::Locking(*writer, LockMode::kWrite, 50), 100, &both[0]),
+            STS_KVS_LOCKTIMEOUT);
+  store_->Abort(*reader);
+  ASSERT_EQ(store_->UpdateAttributes(*writer, 100, "v3", 50), STS_SS_NORMAL);
+  Commit(*writer);
+  EXPECT_EQ(AttAt(ReadView::AtTime(0), 100), "v3");
+}
+
 TEST_F(StoreTest, VersionAccessAndNamedVersionsSeeTheStateOfTheirTime) {
   const LTime t1 = Put(100, "one");
   LTime bound = 0;

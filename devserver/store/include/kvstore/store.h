@@ -13,7 +13,10 @@
 //  - inside a transaction: the committed state at the transaction's read time
 //    (its start), overlaid with everything the transaction wrote. An object the
 //    transaction has locked is read at the newest committed state instead, so
-//    that changes made under a lock are never based on a stale image.
+//    that changes made under a lock are never based on a stale image. A locking
+//    view (what the clients' object reads and plans use) takes the object's lock
+//    before each object read, so that every object a transaction reads is read
+//    at the newest committed state and stays so until the transaction ends.
 //  - at a logical time (version access, or a read without transaction): the
 //    committed state as of that time.
 //
@@ -123,17 +126,30 @@ class Transaction {
 // What a read sees; cheap to copy. A view of a transaction must not outlive it.
 class ReadView {
  public:
-  static ReadView Of(Transaction& txn) { return ReadView(&txn, 0); }
+  static ReadView Of(Transaction& txn) { return ReadView(&txn, 0, std::nullopt, 0); }
+  // Of(txn), and each object read (ReadObject, ReadObjects, ReadAttributeBlocks) first
+  // takes the object's `mode` lock for the transaction, waiting up to `wait_ms` (-1: the
+  // store's default). Such a read may then fail as LockObjects does: LOCKTIMEOUT, or
+  // DEADLOCKABORT with the transaction aborted.
+  static ReadView Locking(Transaction& txn, LockMode mode, int64_t wait_ms) {
+    return ReadView(&txn, 0, mode, wait_ms);
+  }
   // The committed state as of `time`; 0 means the newest state.
-  static ReadView AtTime(LTime time) { return ReadView(nullptr, time); }
+  static ReadView AtTime(LTime time) { return ReadView(nullptr, time, std::nullopt, 0); }
 
   Transaction* txn() const { return txn_; }
   LTime time() const { return time_; }
+  // The lock an object read takes first, if any.
+  const std::optional<LockMode>& lock() const { return lock_; }
+  int64_t lock_wait_ms() const { return lock_wait_ms_; }
 
  private:
-  ReadView(Transaction* txn, LTime time) : txn_(txn), time_(time) {}
+  ReadView(Transaction* txn, LTime time, std::optional<LockMode> lock, int64_t wait_ms)
+      : txn_(txn), time_(time), lock_(lock), lock_wait_ms_(wait_ms) {}
   Transaction* txn_;
   LTime time_;
+  std::optional<LockMode> lock_;
+  int64_t lock_wait_ms_;
 };
 
 struct StoredObject {
