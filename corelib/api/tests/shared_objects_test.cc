@@ -177,6 +177,36 @@ TEST_F(SharedObjectsTest, ConcurrentIncrementsOfOneCounterAreAllKept) {
   }
 }
 
+// Two sessions each add 1 to a counter in an SQL statement and then both commit: one of
+// the two commits waits for the other session's read and is then refused with
+// DEADLOCKABORT, its transaction rolled back; the other commits. Run again, the refused
+// one adds its 1 to what the other committed.
+TEST_F(SharedObjectsTest, TheSecondOfTwoCommitsOnOneReadStateIsRefused) {
+  const KvOid counter = Committed("Counter", 1, "n", 0)[0];
+  const std::vector<Session> sessions = Sessions(2);
+  ASSERT_EQ(sessions.size(), 2u);
+  for (const Session& s : sessions) {
+    ASSERT_EQ(KvCtxSQLExecDirect(s.ctx, s.statement, "UPDATE Counter SET n = n + 1"), STS_KORVANE_SUCCESS)
+        << KvError();
+  }
+  KvStatus commits[2] = {0, 0};
+  std::thread first([&] { commits[0] = KvCtxSQLExecDirect(sessions[0].ctx, sessions[0].statement, "COMMIT"); });
+  commits[1] = KvCtxSQLExecDirect(sessions[1].ctx, sessions[1].statement, "COMMIT");
+  first.join();
+  const int refused = commits[0] == STS_KORVANE_SUCCESS ? 1 : 0;
+  EXPECT_EQ(commits[1 - refused], STS_KORVANE_SUCCESS);
+  EXPECT_EQ(commits[refused], STS_KORVANE_DEADLOCKABORT);
+  KvConnectionState state = INITED;
+  EXPECT_EQ(KvCtxGetConnectionState(sessions[refused].ctx, &state), STS_KORVANE_SUCCESS);
+  EXPECT_EQ(state, CONNECTED);
+  EXPECT_EQ(CommittedInt(counter, "n"), 1);
+  const Session& again = sessions[refused];
+  ASSERT_EQ(KvCtxSQLExecDirect(again.ctx, again.statement, "UPDATE Counter SET n = n + 1"), STS_KORVANE_SUCCESS)
+      << KvError();
+  ASSERT_EQ(KvCtxSQLExecDirect(again.ctx, again.statement, "COMMIT"), STS_KORVANE_SUCCESS) << KvError();
+  EXPECT_EQ(CommittedInt(counter, "n"), 2);
+}
+
 // Sixteen sessions move money between eight accounts while another sums them, both in a
 // transaction and in a version access: every sum is the total the accounts began with.
 TEST_F(SharedObjectsTest, TransfersBetweenAccountsKeepTheTotal) {
