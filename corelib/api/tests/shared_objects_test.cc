@@ -286,17 +286,8 @@ TEST_F(SharedObjectsTest, SuccessorsAddedByTwoSessionsAreBothKept) {
   ASSERT_NO_FATAL_FAILURE(InSchemaTransaction([this] {
     const KvOid folder = NewNamed("KvClass", "Folder");
     const KvOid item = NewNamed("KvClass", "Item");
-    const KvOid ordered = AddRelationship(folder, "ordered", item);
-    const KvOid in = AddRelationship(item, "in", folder);
-    const KvOid unordered = AddRelationship(folder, "unordered", item);
-    const KvOid holder = AddRelationship(item, "holder", folder);
-    int32_t keeps_order = 1;
-    EXPECT_EQ(KvCtxSetValue(ctx_, ordered, "KvPreserveOrder", KV_BOOLEAN, &keeps_order, 0), STS_KORVANE_SUCCESS)
-        << KvError();
-    EXPECT_EQ(KvCtxAddSuccessor(ctx_, ordered, "KvInverseRelationship", in, KVAPPEND), STS_KORVANE_SUCCESS)
-        << KvError();
-    EXPECT_EQ(KvCtxAddSuccessor(ctx_, unordered, "KvInverseRelationship", holder, KVAPPEND), STS_KORVANE_SUCCESS)
-        << KvError();
+    AddRelationshipPair(folder, "ordered", item, "in", true);
+    AddRelationshipPair(folder, "unordered", item, "holder", false);
   }));
   const KvOid folder = Committed("Folder", 1)[0];
   const std::vector<KvOid> items = Committed("Item", 2);
