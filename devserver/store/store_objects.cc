@@ -33,17 +33,9 @@ bool DecodeObject(std::string_view v, StoredObject* object) {
   return true;
 }
 
-// An object's bytes as the view sees it; a transaction that holds a lock on it
-// sees its newest committed state (plus its own writes).
-std::optional<std::string_view> Visible(const Store::State& s, const Resolved& at, Oid oid) {
-  Resolved where = at;
-  if (at.txn != nullptr && s.locks.Holds(at.txn->id, oid)) where.time = s.last_time;
-  return s.FindObject(where, oid);
-}
-
 KvStatus ReadOne(const Store::State& s, const Resolved& at, Oid oid, StoredObject* object) {
   if (oid == 0) return STS_KVS_NULLOBJID;
-  const std::optional<std::string_view> v = Visible(s, at, oid);
+  const std::optional<std::string_view> v = s.FindObject(at, oid);
   if (!v) return STS_KVS_OBJNOTFOUND;
   if (!DecodeObject(*v, object)) return AsError(STS_KVS_INVOBJECT);
   object->oid = oid;
@@ -56,7 +48,7 @@ KvStatus ReadOne(const Store::State& s, const Resolved& at, Oid oid, StoredObjec
 KvStatus ReadClass(const Store::State& s, const Resolved& at, Oid oid, Oid* class_id,
                    std::string_view* attributes = nullptr) {
   if (oid == 0) return STS_KVS_NULLOBJID;
-  const std::optional<std::string_view> v = Visible(s, at, oid);
+  const std::optional<std::string_view> v = s.FindObject(at, oid);
   if (!v) return STS_KVS_OBJNOTFOUND;
   Reader in(*v);
   uint32_t att_len = 0;
@@ -383,6 +375,21 @@ class OwnExtentWrites {
 }  // namespace
 
 KvStatus Store::ClassInstances(const ReadView& view, Oid class_id, std::vector<Oid>* oids) const {
+  KvStatus st = ListInstances(view, class_id, oids);
+  if (!KV_STS_SUCCESS(st) || !view.lock() || oids->empty()) return st;
+  // A locking view holds what it lists: each member is locked, and one that a commit
+  // deleted before its lock was had is left out, so that reading it cannot fail.
+  st = LockForView(*state_, view, oids->data(), oids->size());
+  if (!KV_STS_SUCCESS(st)) return st;
+  ReadScope r(*state_, view);
+  if (!KV_STS_SUCCESS(r.status)) return r.status;
+  oids->erase(std::remove_if(oids->begin(), oids->end(),
+                             [&r](Oid oid) { return !r.s.FindObject(r.at, oid).has_value(); }),
+              oids->end());
+  return STS_SS_NORMAL;
+}
+
+KvStatus Store::ListInstances(const ReadView& view, Oid class_id, std::vector<Oid>* oids) const {
   ReadScope r(*state_, view);
   if (!KV_STS_SUCCESS(r.status)) return r.status;
   oids->clear();

@@ -149,6 +149,25 @@ TEST_F(ServerIsolationTest, ReadersSeeCommittedStatesAndHoldWhatTheyRead) {
   Ok(KvCtxEndVersionAccess(second_), "version access end");
 }
 
+// A query of a transaction that began before another session deleted an object and
+// committed finds the objects left, without failing on the one gone.
+TEST_F(ServerIsolationTest, AQueryLeavesOutAnObjectDeletedSinceTheTransactionBegan) {
+  KvOid accounts[2] = {};
+  ASSERT_NO_FATAL_FAILURE(CreateAccounts(accounts, 2));
+  KvStmt statement = 0;
+  Ok(KvCtxSQLAllocStmt(second_, &statement), "statement");
+  Ok(KvCtxStartTransaction(second_, 0), "reader transaction");
+  Ok(KvCtxStartTransaction(first_, 0), "deleting transaction");
+  Ok(KvCtxRemoveObject(first_, accounts[1]), "delete");
+  Ok(KvCtxCommitTransaction(first_, nullptr, nullptr), "delete commit");
+  Ok(KvCtxSQLExecDirect(second_, statement, "SELECT balance FROM Account WHERE balance > 0"), "query");
+  char found[16] = {};
+  KvSize size = sizeof found;
+  Ok(KvCtxSQLGetStmtInfo(second_, statement, 4, found, &size), "objects found");
+  EXPECT_STREQ(found, "1");
+  Ok(KvCtxAbortTransaction(second_), "reader end");
+}
+
 TEST_F(ServerIsolationTest, ConflictingLocksWaitTheirTimeAndFail) {
   KvOid account = 0;
   ASSERT_NO_FATAL_FAILURE(CreateAccounts(&account, 1));
