@@ -171,13 +171,14 @@ bool EndsTransactionWork(KvStatus status) {
 bool BlockRunner::Handles(int32_t value) const {
   const KvStatus call = host_.CallStatus();
   const uint32_t reply = host_.ReplyStatus();
-  // Refusals of the run itself (a damaged plan, the stack, memory) are no conditions,
-  // nor is what ends the transaction's work.
+  // Refusals of the run itself (a damaged plan, the stack, memory) are no conditions.
   if (!KV_STS_SUCCESS(call) && (SameCode(call, STS_KVS_SQLSTACKOVF) || SameCode(call, STS_KVS_QUOTAEXCEEDED) ||
-                                SameCode(call, STS_KVS_NOTCOMPILED) || SameCode(call, STS_KVS_SQLRUNTIMEERR) ||
-                                EndsTransactionWork(call))) {
+                                SameCode(call, STS_KVS_NOTCOMPILED) || SameCode(call, STS_KVS_SQLRUNTIMEERR))) {
     return false;
   }
+
+  // Nor is what ends the transaction's work.
+  if (EndsTransactionWork(call)) return false;
   if (SameCode(value, STS_KVS_SQLEXCEPTION)) return true;
   if (SameCode(value, STS_KVS_SQLDIVBYZERO)) {
     return reply == kEvalDivisionByZero || reply == kEvalNumericDivisionByZero;

@@ -24,7 +24,13 @@ class ObjValuesLiveTest : public kvtest::LiveApiTest {
       item_ = NewNamed("KvClass", "Item");
       price_ = AddAttribute(item_, "price", NewType(KV_NUMERIC, 9, 3));
       AddAttribute(item_, "counts", NewType(KV_INTEGER_LIST));
-      AddRelationshipPair(item_, "parts", item_, "partOf", true);
+      const KvOid parts = AddRelationship(item_, "parts", item_);
+      const KvOid part_of = AddRelationship(item_, "partOf", item_);
+      int32_t ordered = 1;
+      EXPECT_EQ(KvCtxSetValue(ctx_, parts, "KvPreserveOrder", KV_BOOLEAN, &ordered, 0), STS_KORVANE_SUCCESS)
+          << KvError();
+      EXPECT_EQ(KvCtxAddSuccessor(ctx_, parts, "KvInverseRelationship", part_of, KVAPPEND), STS_KORVANE_SUCCESS)
+          << KvError();
     }));
   }
 
