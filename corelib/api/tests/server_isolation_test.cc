@@ -175,10 +175,15 @@ TEST_F(ServerIsolationTest, ConflictingLocksWaitTheirTimeAndFail) {
   Ok(KvCtxStartTransaction(first_, 0), "holder");
   Ok(KvCtxLockObjects(first_, 1, account, KVWRITE), "write lock");
   Ok(KvCtxStartTransaction(second_, 0), "waiter");
+  // A lock asked for and a read (which takes the read lock) are both refused after a
+  // wait, not at once (a lower bound only).
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(KvCtxLockObjects(second_, 1, account, KVREAD), STS_KORVANE_WAITTIME) << KvError();
-  // The refusal came after a wait, not at once (a lower bound only).
   EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(500));
+  const auto reading = std::chrono::steady_clock::now();
+  int32_t balance = 0;
+  EXPECT_EQ(ReadBalance(second_, account, &balance), STS_KORVANE_WAITTIME) << KvError();
+  EXPECT_GE(std::chrono::steady_clock::now() - reading, std::chrono::milliseconds(500));
 
   // Once the holder ends, the lock is granted.
   Ok(KvCtxAbortTransaction(first_), "holder end");
