@@ -244,6 +244,10 @@ KvStatus LockManager::AcquireAll(uint32_t txn, const std::vector<uint32_t>& reso
           mine->push_back(resources[i]);
           continue;
         }
+        // Held already as strongly (a transaction mostly reads again what it has read):
+        // the same one lookup.
+        const LockMode* held = holders.Find(txn);
+        if (held != nullptr && (mode == LockMode::kRead || *held == LockMode::kWrite)) continue;
       }
     }
     const KvStatus status = AcquireLocked(lock, txn, resources[i], mode, wait_ms, cancelled);
