@@ -40,6 +40,15 @@ KvStatus ReadTargetOf(ServerCall& call, uint32_t transaction, uint32_t read_time
   return STS_SS_NORMAL;
 }
 
+KvStatus LockingReadTargetOf(ServerCall& call, uint32_t transaction, uint32_t read_time, uint32_t lock_wait,
+                             ReadTarget* target) {
+  const KvStatus status = ReadTargetOf(call, transaction, read_time, target);
+  if (KV_STS_SUCCESS(status) && target->txn != nullptr) {
+    target->view = kvstore::ReadView::Locking(*target->txn, kvstore::LockMode::kRead, LockWaitMs(call, lock_wait));
+  }
+  return status;
+}
+
 bool ClientLeft(const ServerCall& call) {
   if (call.server.stopping()) return true;
   const int socket = call.session.socket;

@@ -32,6 +32,12 @@ struct ReadTarget {
   kvstore::ReadView view = kvstore::ReadView::AtTime(0);
 };
 KvStatus ReadTargetOf(ServerCall& call, uint32_t transaction, uint32_t read_time, ReadTarget* target);
+// The same for the clients' object reads and plans: inside a transaction each object
+// read first takes the object's read lock, waiting up to `lock_wait` (the client's,
+// as LockWaitMs takes it), so that what a transaction reads stays as it read it until
+// it ends, and whoever writes the object waits for it (or is told, on a deadlock).
+KvStatus LockingReadTargetOf(ServerCall& call, uint32_t transaction, uint32_t read_time, uint32_t lock_wait,
+                             ReadTarget* target);
 
 // Whether the client of the call has closed its connection (or the server stops):
 // long work for it may end early.

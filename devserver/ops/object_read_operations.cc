@@ -29,7 +29,7 @@ std::string ObjectStream(const kvstore::StoredObject& object, ReadKind kind) {
 //  -> total size, offset, bytes wanted (0: as much as fits), read flag, lock wait)
 KvStatus ReadObjectPart(ServerCall& call, ReadKind kind) {
   ReadTarget target;
-  KvStatus status = ReadTargetOf(call, call.Value(0), call.Value(2), &target);
+  KvStatus status = LockingReadTargetOf(call, call.Value(0), call.Value(2), call.Value(10), &target);
   if (!KV_STS_SUCCESS(status)) return status;
   kvstore::StoredObject object;
   status = StoreOf(call).ReadObject(target.view, call.Value(1), &object);
@@ -108,7 +108,7 @@ KvStatus Gather(ServerCall& call, const kvstore::ReadView& view, const std::vect
 //  object named more than once comes once.
 KvStatus MobReadStart(ServerCall& call) {
   ReadTarget target;
-  KvStatus status = ReadTargetOf(call, call.Value(0), call.Value(4), &target);
+  KvStatus status = LockingReadTargetOf(call, call.Value(0), call.Value(4), call.Value(8), &target);
   if (!KV_STS_SUCCESS(status)) return status;
   std::vector<uint32_t> wanted;
   if (!InWords(call, 1, call.Value(2), &wanted)) return STS_KVS_INVNUMIDS;

@@ -123,8 +123,11 @@ KvStatus OpenRelationshipsOf(Apply& apply, uint32_t oid) {
   if (open.open && open.oid == oid) return STS_SS_NORMAL;
   KvStatus status = StoreRelationships(apply);
   if (!KV_STS_SUCCESS(status)) return status;
+  // Changed under its write lock, the stored list is the newest committed one: another
+  // transaction's successors added meanwhile are kept, not overwritten.
   kvstore::StoredObject object;
-  status = apply.store.ReadObject(kvstore::ReadView::Of(apply.txn), oid, &object);
+  status = apply.store.ReadObject(kvstore::ReadView::Locking(apply.txn, kvstore::LockMode::kWrite, apply.wait_ms),
+                                  oid, &object);
   if (!KV_STS_SUCCESS(status)) return apply.Fail(status, oid, "Object to update not found");
   // Reading a block costs its length: a section may make the server read only so much.
   uint64_t& read = apply.progress.relationship_bytes_read;

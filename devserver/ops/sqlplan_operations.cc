@@ -73,8 +73,10 @@ void DeliverChunk(ServerCall& call, PlanExchangeState& plan) {
 }
 
 KvStatus RunReceived(ServerCall& call, PlanExchangeState& plan) {
+  // Inside a transaction the objects a plan reads are locked as the object reads lock
+  // them: what a body changes is based on what no other transaction may change meanwhile.
   ReadTarget target;
-  KvStatus st = ReadTargetOf(call, call.Value(0), call.Value(1), &target);
+  KvStatus st = LockingReadTargetOf(call, call.Value(0), call.Value(1), call.Value(kLockWaitArg), &target);
   PlanReader reader(reinterpret_cast<const uint8_t*>(plan.request.data()), plan.request.size(), call.foreign());
   if (KV_STS_SUCCESS(st)) st = reader.ReadHeader();
   if (KV_STS_SUCCESS(st)) st = reader.CheckAll();

@@ -163,6 +163,11 @@ bool BlockRunner::Run(const PlanNode& node) {
   }
 }
 
+bool EndsTransactionWork(KvStatus status) {
+  return SameCode(status, STS_KVS_LOCKTIMEOUT) || SameCode(status, STS_KVS_DEADLOCKABORT) ||
+         SameCode(status, STS_KVS_INVTRANID) || SameCode(status, STS_KVS_TRANABORTED);
+}
+
 bool BlockRunner::Handles(int32_t value) const {
   const KvStatus call = host_.CallStatus();
   const uint32_t reply = host_.ReplyStatus();
@@ -173,6 +178,9 @@ bool BlockRunner::Handles(int32_t value) const {
                                 SameCode(call, STS_KVS_DISCONNECT) || SameCode(call, STS_KVS_TIMEDOUT))) {
     return false;
   }
+
+  // Nor is what ends the transaction's work.
+  if (EndsTransactionWork(call)) return false;
   if (SameCode(value, STS_KVS_SQLEXCEPTION)) return true;
   if (SameCode(value, STS_KVS_SQLDIVBYZERO)) {
     return reply == kEvalDivisionByZero || reply == kEvalNumericDivisionByZero;

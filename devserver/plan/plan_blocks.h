@@ -39,6 +39,11 @@ struct CalleeInfo {
 // DIVISION_BY_ZERO handler takes.
 bool DividesByZero(int32_t operation, const SqlValue* right);
 
+// Whether a failure is the transaction's, not the statement's: a lock not had in time,
+// a deadlock (the transaction is aborted), a transaction ended under the run. The call
+// fails with it as an object call does, and no handler takes it.
+bool EndsTransactionWork(KvStatus status);
+
 // What the block runner needs of the run it belongs to.
 class BlockHost {
  public:

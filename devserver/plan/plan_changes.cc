@@ -320,7 +320,11 @@ bool ChangeRunner::Run(const PlanNode& node, uint32_t* bind_register, Oid* bind_
 
 bool FailChange(BlockHost& host, ChangeHost& changes, KvStatus status, const ChangeFault& fault) {
   changes.NoteFault(fault);
-  host.FailReply(Failure(status));
+  if (EndsTransactionWork(status)) {
+    host.FailCall(Failure(status));
+  } else {
+    host.FailReply(Failure(status));
+  }
   return false;
 }
 

@@ -1018,8 +1018,8 @@ void PlanRun::Scan(const PlanNode& node, const Continuation* k) {
 }
 
 kvstore::LTime PlanRun::ViewTime() const {
-  if (view_.txn() != nullptr) return view_.txn()->read_time();
-  return view_.time() != 0 ? view_.time() : store_.CurrentTime();
+  // A transaction reads the newest committed state, as a view at time 0 does.
+  return view_.txn() == nullptr && view_.time() != 0 ? view_.time() : store_.CurrentTime();
 }
 
 // The rows are objects of the run's view (the client reads their values in its own

@@ -76,9 +76,32 @@ void LockManager::GrantRun(uint32_t txn, uint32_t first, uint32_t last) {
   runs_.emplace_hint(after, first, Run{last, txn});
 }
 
+bool LockManager::WriterQueued(uint32_t txn, uint32_t resource) const {
+  for (const auto& [waiter, waits] : waiting_) {
+    if (waiter != txn && waits.resource == resource && waits.mode == LockMode::kWrite) return true;
+  }
+  return false;
+}
+
+void LockManager::StopWaiting(uint32_t txn) {
+  auto w = waiting_.find(txn);
+  if (w == waiting_.end()) return;
+  const bool writer = w->second.mode == LockMode::kWrite;
+  waiting_.erase(w);
+  // Readers kept back by this writer may go on now.
+  if (writer) changed_.notify_all();
+}
+
 bool LockManager::Grantable(uint32_t txn, uint32_t resource, LockMode mode) const {
   if (const uint32_t holder = RunHolder(resource); holder != 0) return holder == txn;
   const Holders* holders = holders_.Find(resource);
+  const bool holds = holders != nullptr && holders->Has(txn);
+  if (mode == LockMode::kRead) {
+    if (holds) return true;
+    // A reader does not pass a writer that waits: with reads that lock, readers coming
+    // one after another would otherwise keep a writer out for as long as they come.
+    if (WriterQueued(txn, resource)) return false;
+  }
   if (holders == nullptr) return true;
   bool grantable = true;
   holders->ForEach([&](uint32_t holder, LockMode held) {
@@ -103,6 +126,14 @@ bool LockManager::ClosesCycle(uint32_t txn) const {
     if (const uint32_t holder = RunHolder(w->second.resource); holder != 0 && holder != current) {
       if (holder == txn) cycle = true;
       if (seen.insert(holder).second) stack.push_back(holder);
+    }
+    // A reader waits for the writers that wait on the same resource too.
+    if (w->second.mode == LockMode::kRead) {
+      for (const auto& [writer, waits] : waiting_) {
+        if (writer == current || waits.resource != w->second.resource || waits.mode != LockMode::kWrite) continue;
+        if (writer == txn) cycle = true;
+        if (seen.insert(writer).second) stack.push_back(writer);
+      }
     }
     const Holders* holders = holders_.Find(w->second.resource);
     if (holders == nullptr) continue;
@@ -140,7 +171,7 @@ KvStatus LockManager::AcquireLocked(std::unique_lock<std::mutex>& lock, uint32_t
   bool waited = false;
   for (;;) {
     if (cancelled != nullptr && cancelled->load()) {
-      waiting_.erase(txn);
+      StopWaiting(txn);
       return STS_KVS_TRANABORTED;
     }
     if (Grantable(txn, resource, mode)) {
@@ -154,7 +185,7 @@ KvStatus LockManager::AcquireLocked(std::unique_lock<std::mutex>& lock, uint32_t
     }
     waiting_[txn] = Waiting{resource, mode};
     if (ClosesCycle(txn)) {
-      waiting_.erase(txn);
+      StopWaiting(txn);
       return STS_KVS_DEADLOCK;
     }
     if (wait_ms < 0) {
@@ -163,11 +194,11 @@ KvStatus LockManager::AcquireLocked(std::unique_lock<std::mutex>& lock, uint32_t
       // Out of time without letting go of the lock: a request that may not wait must not
       // be seen waiting by another transaction, whose cycle check would then pick that
       // other transaction as a deadlock victim on this one's account.
-      waiting_.erase(txn);
+      StopWaiting(txn);
       return STS_KVS_LOCKTIMEOUT;
     } else if (changed_.wait_until(lock, deadline) == std::cv_status::timeout &&
                !Grantable(txn, resource, mode)) {
-      waiting_.erase(txn);
+      StopWaiting(txn);
       return STS_KVS_LOCKTIMEOUT;
     }
   }
@@ -205,7 +236,7 @@ KvStatus LockManager::AcquireAll(uint32_t txn, const std::vector<uint32_t>& reso
         }
       }
       bool fresh = false;
-      if (RunHolder(resources[i]) == 0) {
+      if (RunHolder(resources[i]) == 0 && (waiting_.empty() || !WriterQueued(txn, resources[i]))) {
         Holders& holders = holders_.FindOrInsert(resources[i], &fresh);
         if (fresh) {
           holders.Add(txn, mode);
@@ -213,6 +244,10 @@ KvStatus LockManager::AcquireAll(uint32_t txn, const std::vector<uint32_t>& reso
           mine->push_back(resources[i]);
           continue;
         }
+        // Held already as strongly (a transaction mostly reads again what it has read):
+        // the same one lookup.
+        const LockMode* held = holders.Find(txn);
+        if (held != nullptr && (mode == LockMode::kRead || *held == LockMode::kWrite)) continue;
       }
     }
     const KvStatus status = AcquireLocked(lock, txn, resources[i], mode, wait_ms, cancelled);

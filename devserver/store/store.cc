@@ -65,7 +65,7 @@ KvStatus Store::State::Resolve(const ReadView& view, Resolved* out) const {
   if (view.txn() != nullptr) {
     Transaction::Data& txn = view.txn()->data();
     if (!txn.open) return STS_KVS_INVTRANID;
-    *out = Resolved{&txn, txn.read_time};
+    *out = Resolved{&txn, last_time};
     return STS_SS_NORMAL;
   }
   if (view.time() > last_time) return AsError(STS_KVS_INVLTIME);

@@ -170,7 +170,7 @@ void Store::State::Collect() {
   {
     std::unique_lock<std::shared_mutex> write(mu);
     collected = last_time;
-    for (const auto& entry : active) times.push_back(entry.second->read_time());
+    // A transaction reads the newest state: only version accesses and names pin a time.
     times.insert(times.end(), version_accesses.begin(), version_accesses.end());
     // Names still on their way to the journal count too.
     for (const auto& [key, value] : ScanPrefix(Applied(nullptr), kMainTable, "v")) {

@@ -33,17 +33,9 @@ bool DecodeObject(std::string_view v, StoredObject* object) {
   return true;
 }
 
-// An object's bytes as the view sees it; a transaction that holds a lock on it
-// sees its newest committed state (plus its own writes).
-std::optional<std::string_view> Visible(const Store::State& s, const Resolved& at, Oid oid) {
-  Resolved where = at;
-  if (at.txn != nullptr && s.locks.Holds(at.txn->id, oid)) where.time = s.last_time;
-  return s.FindObject(where, oid);
-}
-
 KvStatus ReadOne(const Store::State& s, const Resolved& at, Oid oid, StoredObject* object) {
   if (oid == 0) return STS_KVS_NULLOBJID;
-  const std::optional<std::string_view> v = Visible(s, at, oid);
+  const std::optional<std::string_view> v = s.FindObject(at, oid);
   if (!v) return STS_KVS_OBJNOTFOUND;
   if (!DecodeObject(*v, object)) return AsError(STS_KVS_INVOBJECT);
   object->oid = oid;
@@ -56,7 +48,7 @@ KvStatus ReadOne(const Store::State& s, const Resolved& at, Oid oid, StoredObjec
 KvStatus ReadClass(const Store::State& s, const Resolved& at, Oid oid, Oid* class_id,
                    std::string_view* attributes = nullptr) {
   if (oid == 0) return STS_KVS_NULLOBJID;
-  const std::optional<std::string_view> v = Visible(s, at, oid);
+  const std::optional<std::string_view> v = s.FindObject(at, oid);
   if (!v) return STS_KVS_OBJNOTFOUND;
   Reader in(*v);
   uint32_t att_len = 0;
@@ -65,6 +57,21 @@ KvStatus ReadClass(const Store::State& s, const Resolved& at, Oid oid, Oid* clas
   if (at.txn != nullptr) ++at.txn->reads;
   if (attributes != nullptr) *attributes = att;
   return STS_SS_NORMAL;
+}
+
+// Takes the locks a locking view asks for before its object reads (never under the
+// store's lock: a wait there would hold every commit up). Identifier 0 is no object,
+// and its lock is the bootstrap's.
+KvStatus LockForView(Store::State& s, const ReadView& view, const Oid* oids, size_t count) {
+  if (!view.lock() || view.txn() == nullptr) return STS_SS_NORMAL;
+  std::vector<Oid> wanted;
+  wanted.reserve(count);
+  for (size_t i = 0; i < count; ++i) {
+    if (oids[i] != 0) wanted.push_back(oids[i]);
+  }
+  if (wanted.empty()) return STS_SS_NORMAL;
+  size_t failed = 0;
+  return s.LockAllForTxn(*view.txn(), wanted, *view.lock(), view.lock_wait_ms(), &failed);
 }
 
 }  // namespace
@@ -229,6 +236,8 @@ KvStatus Store::DeleteObject(Transaction& txn, Oid oid, int64_t wait_ms) {
 }
 
 KvStatus Store::ReadObject(const ReadView& view, Oid oid, StoredObject* object) const {
+  const KvStatus locked = LockForView(*state_, view, &oid, 1);
+  if (!KV_STS_SUCCESS(locked)) return locked;
   std::shared_lock<std::shared_mutex> read(state_->mu);
   Resolved at;
   KvStatus st = state_->Resolve(view, &at);
@@ -238,6 +247,8 @@ KvStatus Store::ReadObject(const ReadView& view, Oid oid, StoredObject* object) 
 
 KvStatus Store::ReadObjects(const ReadView& view, const std::vector<Oid>& oids,
                             std::vector<StoredObject>* objects, Oid* missing) const {
+  const KvStatus locked = LockForView(*state_, view, oids.data(), oids.size());
+  if (!KV_STS_SUCCESS(locked)) return locked;
   std::shared_lock<std::shared_mutex> read(state_->mu);
   Resolved at;
   KvStatus st = state_->Resolve(view, &at);
@@ -259,6 +270,8 @@ KvStatus Store::ReadObjects(const ReadView& view, const std::vector<Oid>& oids,
 
 KvStatus Store::ReadAttributeBlocks(const ReadView& view, const Oid* oids, size_t count, std::string* blocks,
                                    std::vector<std::pair<size_t, size_t>>* spans) const {
+  const KvStatus locked = LockForView(*state_, view, oids, count);
+  if (!KV_STS_SUCCESS(locked)) return locked;
   std::shared_lock<std::shared_mutex> read(state_->mu);
   Resolved at;
   KvStatus st = state_->Resolve(view, &at);
@@ -362,6 +375,21 @@ class OwnExtentWrites {
 }  // namespace
 
 KvStatus Store::ClassInstances(const ReadView& view, Oid class_id, std::vector<Oid>* oids) const {
+  KvStatus st = ListInstances(view, class_id, oids);
+  if (!KV_STS_SUCCESS(st) || !view.lock() || oids->empty()) return st;
+  // A locking view holds what it lists: each member is locked, and one that a commit
+  // deleted before its lock was had is left out, so that reading it cannot fail.
+  st = LockForView(*state_, view, oids->data(), oids->size());
+  if (!KV_STS_SUCCESS(st)) return st;
+  ReadScope r(*state_, view);
+  if (!KV_STS_SUCCESS(r.status)) return r.status;
+  oids->erase(std::remove_if(oids->begin(), oids->end(),
+                             [&r](Oid oid) { return !r.s.FindObject(r.at, oid).has_value(); }),
+              oids->end());
+  return STS_SS_NORMAL;
+}
+
+KvStatus Store::ListInstances(const ReadView& view, Oid class_id, std::vector<Oid>* oids) const {
   ReadScope r(*state_, view);
   if (!KV_STS_SUCCESS(r.status)) return r.status;
   oids->clear();

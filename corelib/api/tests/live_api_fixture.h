@@ -93,6 +93,22 @@ class LiveApiTest : public ::testing::Test {
     return relationship;
   }
 
+  // A relationship `name` of `owner` to `target` with its inverse `inverse_name` of
+  // `target` back to `owner`; the first keeps its order when `ordered`. Returns the first.
+  KvOid AddRelationshipPair(KvOid owner, const char* name, KvOid target, const char* inverse_name, bool ordered) {
+    const KvOid relationship = AddRelationship(owner, name, target);
+    const KvOid inverse = AddRelationship(target, inverse_name, owner);
+    if (ordered) {
+      int32_t keeps_order = 1;
+      EXPECT_EQ(KvCtxSetValue(ctx_, relationship, "KvPreserveOrder", KV_BOOLEAN, &keeps_order, 0),
+                STS_KORVANE_SUCCESS)
+          << KvError();
+    }
+    EXPECT_EQ(KvCtxAddSuccessor(ctx_, relationship, "KvInverseRelationship", inverse, KVAPPEND), STS_KORVANE_SUCCESS)
+        << KvError();
+    return relationship;
+  }
+
   // Runs `build` in a schema-change transaction and commits it.
   template <typename Build>
   void InSchemaTransaction(Build build) {

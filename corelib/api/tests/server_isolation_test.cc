@@ -1,7 +1,8 @@
 // Two clients of one development server, each with its own context and connection:
-// what one transaction writes is seen by the other only once committed, a transaction
-// and a version access read the state of their time, conflicting locks wait and time
-// out, a deadlock aborts exactly one of the two, and an abort leaves nothing behind.
+// what one transaction writes is seen by the other only once committed, what a
+// transaction reads stays as it read it until it ends, a version access reads the state
+// of its time, conflicting locks wait and time out, a deadlock aborts exactly one of the
+// two, and an abort leaves nothing behind.
 
 #include <atomic>
 #include <chrono>
@@ -103,7 +104,11 @@ class ServerIsolationTest : public ::testing::Test {
   KvContext* second_ = nullptr;
 };
 
-TEST_F(ServerIsolationTest, ReadersSeeOnlyCommittedStatesOfTheirTime) {
+// A transaction reads committed states only, each object as the newest commit left it
+// when the transaction first read it; what it has read stays so until it ends: a writer's
+// commit waits for it and, its wait run out, fails with WRITEWAITTIME, leaving a
+// transaction that can still be committed. A version access sees the named state.
+TEST_F(ServerIsolationTest, ReadersSeeCommittedStatesAndHoldWhatTheyRead) {
   KvOid accounts[2] = {};
   ASSERT_NO_FATAL_FAILURE(CreateAccounts(accounts, 2));
   char* version = nullptr;
@@ -113,22 +118,28 @@ TEST_F(ServerIsolationTest, ReadersSeeOnlyCommittedStatesOfTheirTime) {
   const std::string before = version;
   KvMFree(version);
 
-  // The second client's transaction starts before the first one's change.
   Ok(KvCtxStartTransaction(second_, 0), "reader transaction");
   Ok(KvCtxStartTransaction(first_, 0), "writer transaction");
   SetBalance(first_, accounts[0], 11);
   SetBalance(first_, accounts[1], 21);
   EXPECT_EQ(Balance(second_, accounts[0]), 10) << "an uncommitted write is seen";
-  Ok(KvCtxCommitTransaction(first_, nullptr, nullptr), "writer commit");
-  // Committed after the reader started: the reader keeps the state of its start,
-  // also for an object it had not read yet.
-  EXPECT_EQ(Balance(second_, accounts[0]), 10);
-  EXPECT_EQ(Balance(second_, accounts[1]), 20);
+  Ok(KvCtxSetConnectionOption(first_, kOptionLockWait, 1), "short wait");
+  EXPECT_EQ(KvCtxCommitTransaction(first_, nullptr, nullptr), STS_KORVANE_WRITEWAITTIME) << KvError();
+  KvConnectionState state = INITED;
+  Ok(KvCtxGetConnectionState(first_, &state), "writer state");
+  EXPECT_EQ(state, TRANNOMODIF);
+  EXPECT_EQ(Balance(second_, accounts[0]), 10) << "changed under a reader";
   Ok(KvCtxAbortTransaction(second_), "reader end");
+  Ok(KvCtxCommitTransaction(first_, nullptr, nullptr), "writer commit once the reader ended");
 
+  // An object read after a commit that came after the transaction's start is read as
+  // that commit left it.
   Ok(KvCtxStartTransaction(second_, 0), "later reader");
   EXPECT_EQ(Balance(second_, accounts[0]), 11);
-  EXPECT_EQ(Balance(second_, accounts[1]), 21);
+  Ok(KvCtxStartTransaction(first_, 0), "second writer");
+  SetBalance(first_, accounts[1], 22);
+  Ok(KvCtxCommitTransaction(first_, nullptr, nullptr), "second writer commit");
+  EXPECT_EQ(Balance(second_, accounts[1]), 22);
   Ok(KvCtxAbortTransaction(second_), "later reader end");
 
   // A version access sees the named state.
@@ -138,6 +149,25 @@ TEST_F(ServerIsolationTest, ReadersSeeOnlyCommittedStatesOfTheirTime) {
   Ok(KvCtxEndVersionAccess(second_), "version access end");
 }
 
+// A query of a transaction that began before another session deleted an object and
+// committed finds the objects left, without failing on the one gone.
+TEST_F(ServerIsolationTest, AQueryLeavesOutAnObjectDeletedSinceTheTransactionBegan) {
+  KvOid accounts[2] = {};
+  ASSERT_NO_FATAL_FAILURE(CreateAccounts(accounts, 2));
+  KvStmt statement = 0;
+  Ok(KvCtxSQLAllocStmt(second_, &statement), "statement");
+  Ok(KvCtxStartTransaction(second_, 0), "reader transaction");
+  Ok(KvCtxStartTransaction(first_, 0), "deleting transaction");
+  Ok(KvCtxRemoveObject(first_, accounts[1]), "delete");
+  Ok(KvCtxCommitTransaction(first_, nullptr, nullptr), "delete commit");
+  Ok(KvCtxSQLExecDirect(second_, statement, "SELECT balance FROM Account WHERE balance > 0"), "query");
+  char found[16] = {};
+  KvSize size = sizeof found;
+  Ok(KvCtxSQLGetStmtInfo(second_, statement, 4, found, &size), "objects found");
+  EXPECT_STREQ(found, "1");
+  Ok(KvCtxAbortTransaction(second_), "reader end");
+}
+
 TEST_F(ServerIsolationTest, ConflictingLocksWaitTheirTimeAndFail) {
   KvOid account = 0;
   ASSERT_NO_FATAL_FAILURE(CreateAccounts(&account, 1));
@@ -145,10 +175,15 @@ TEST_F(ServerIsolationTest, ConflictingLocksWaitTheirTimeAndFail) {
   Ok(KvCtxStartTransaction(first_, 0), "holder");
   Ok(KvCtxLockObjects(first_, 1, account, KVWRITE), "write lock");
   Ok(KvCtxStartTransaction(second_, 0), "waiter");
+  // A lock asked for and a read (which takes the read lock) are both refused after a
+  // wait, not at once (a lower bound only).
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(KvCtxLockObjects(second_, 1, account, KVREAD), STS_KORVANE_WAITTIME) << KvError();
-  // The refusal came after a wait, not at once (a lower bound only).
   EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(500));
+  const auto reading = std::chrono::steady_clock::now();
+  int32_t balance = 0;
+  EXPECT_EQ(ReadBalance(second_, account, &balance), STS_KORVANE_WAITTIME) << KvError();
+  EXPECT_GE(std::chrono::steady_clock::now() - reading, std::chrono::milliseconds(500));
 
   // Once the holder ends, the lock is granted.
   Ok(KvCtxAbortTransaction(first_), "holder end");

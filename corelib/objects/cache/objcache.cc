@@ -189,9 +189,10 @@ void KvObjCache::DestroyTable(KvCachedObj** table, int32_t* count) {
 
 bool KvObjCache::ReleasableInstance(const KvObjHandle* object) {
   // An object still carrying an unsent creation, deletion or change must stay until the
-  // commit has sent it or the transaction ends.
+  // commit has sent it or the transaction ends; so must a written creation, which the
+  // changed-objects list holds for the commit's checks.
   constexpr uint32_t kPending = kKvStNew | kKvStDeleted | kKvStBeingDeleted | kKvStInUpdateList |
-                                kKvStAttributesChanged | kKvStRelationshipsChanged;
+                                kKvStAttributesChanged | kKvStRelationshipsChanged | kKvStCreationWritten;
   return object->Kind() == kKvKindInstance && (object->State() & kPending) == 0;
 }
 
@@ -215,6 +216,40 @@ int32_t KvObjCache::FreeUnchangedInstances() {
 }
 
 // ---- Fetching ------------------------------------------------------------------------
+
+std::vector<KvObjHandle*> KvObjCache::SentInstances() const {
+  constexpr uint32_t kUnsent = kKvStNew | kKvStDeleted | kKvStBeingDeleted | kKvStInUpdateList;
+  std::vector<KvObjHandle*> sent;
+  for (uint32_t b = 0; b < instance_buckets_; ++b) {
+    for (KvCachedObj* o = instances_[b]; o != nullptr; o = o->cache_next_) {
+      auto* object = static_cast<KvObjHandle*>(o);
+      if (object->Kind() == kKvKindInstance && !ReleasableInstance(object) && (object->State() & kUnsent) == 0) {
+        sent.push_back(object);
+      }
+    }
+  }
+  return sent;
+}
+
+KvStatus KvObjCache::ReloadBlocks(KvObjHandle* object) {
+  KvOid class_oid = 0;
+  uint64_t size = 0;
+  KvDecodedBlocks blocks;
+  KvStatus st = BeginObjectRead(object->Oid(), KvReadPart::kComplete, &class_oid, &size);
+  if (KV_STS_SUCCESS(st)) st = KvDecodeObjectBlocks(ObjectStream(), size, &blocks);
+  if (!KV_STS_SUCCESS(st)) {
+    blocks.Free();
+    return st;
+  }
+  // Replaced, not merged: nothing of the transaction is left unsent in the object.
+  object->AdoptValues(blocks.values);
+  object->ReplaceRelationships(blocks.relationships);
+  blocks.values = nullptr;
+  blocks.relationships = nullptr;
+  if (object->LoadState() == kKvLoadComplete) return STS_KORVANE_SUCCESS;
+  object->SetLoadState(kKvLoadComplete);
+  return object->OnLoad(this);
+}
 
 KvStatus KvObjCache::FetchObject(KvOid oid, KvObjHandle** object, int freeze) {
   return Fetch(oid, FetchForm::kComplete, object, freeze);

@@ -216,3 +216,19 @@ KvStatus KvObjMan::ResetAccess() {
 }
 
 void KvObjMan::FlushCache() { DropTransactionObjects(1); }
+
+KvStatus KvObjMan::ReloadAfterServerChanges() {
+  if (TransactionHandle() == 0) return STS_KORVANE_SUCCESS;
+  FreeUnchangedInstances();
+  for (KvObjHandle* object : SentInstances()) {
+    // Its recorded index keys are what the server's index held before the change.
+    KvPropOps::ForgetIndexKeys(this, object);
+    const KvStatus st = ReloadBlocks(object);
+    if (SameMessage(st, STS_KORVANE_OBJECTNOTFOUND)) {
+      object->SetStateBits(kKvStDeleted);
+      continue;
+    }
+    if (!KV_STS_SUCCESS(st)) return st;
+  }
+  return STS_KORVANE_SUCCESS;
+}

@@ -512,6 +512,16 @@ void KvPropOps::ForgetPendingIndexKeys(KvObjCache* cache) {
   AllKeys().erase(it);
 }
 
+void KvPropOps::ForgetIndexKeys(KvObjCache* cache, KvObjHandle* object) {
+  std::lock_guard<std::mutex> lock(g_keys_mutex);
+  auto table = AllKeys().find(cache);
+  if (table == AllKeys().end()) return;
+  auto keys = table->second.find(object->Oid());
+  if (keys == table->second.end()) return;
+  FreeSets(&keys->second);
+  table->second.erase(keys);
+}
+
 int32_t KvPropOps::PendingIndexKeyCount(KvObjCache* cache, KvObjHandle* object) {
   std::lock_guard<std::mutex> lock(g_keys_mutex);
   ObjectKeys* keys = KeysOf(cache, object, false);

@@ -99,6 +99,7 @@ SqlMethodCallOp::SqlMethodCallOp(int32_t opcode, uint8_t target_kind, int32_t ta
 }
 
 uint8_t* SqlMethodCallOp::marshal(SqlExecContext* ctx, SqlPlanLink* self, uint8_t* plan, uint8_t* pos, uint32_t) {
+  ctx->server_may_change = true;  // the body may change data, whatever statement calls it
   const uint32_t n = static_cast<uint32_t>(arguments_.size());
   const uint32_t size = 164 + 4 * n + 4 * static_cast<uint32_t>(pairs_.size());
   return marshalNode(ctx, self, plan, pos, size, [&](const SqlNodeOut& out) {

@@ -246,9 +246,17 @@ KvStatus SqlPlanRequest::send(const SqlPlanLists& given, bool store_only, uint8_
     if (stored_size != nullptr) *stored_size = total_;
     return status_ = STS_KORVANE_SUCCESS;
   }
+  if (lists.block_flag != 0) ctx_->server_may_change = true;
   st = exchange();
   if (!KV_STS_SUCCESS(st)) return status_ = ctx_->status = st;
-  return status_ = sqlDecodeReply(ctx_, ctx_->reply_length);
+  st = sqlDecodeReply(ctx_, ctx_->reply_length);
+  // What the server changed in the transaction is what the transaction reads from now
+  // on, through the cache too. (A run that failed left nothing changed.)
+  if (KV_STS_SUCCESS(st) && ctx_->server_may_change && ctx_->connection() != nullptr) {
+    st = ctx_->connection()->ReloadAfterServerChanges();
+    if (!KV_STS_SUCCESS(st)) ctx_->fail(st);
+  }
+  return status_ = st;
 }
 
 KvStatus SqlPlanRequest::exchangeOne(const uint8_t* piece, uint32_t length, bool offer_room, int32_t* more) {

@@ -13,7 +13,7 @@
 namespace kvstore {
 namespace {
 
-constexpr uint32_t kHolder = 1, kProbe = 2, kReader = 3;
+constexpr uint32_t kHolder = 1, kProbe = 2, kReader = 3, kWriter = 4;
 constexpr uint32_t kA = 100, kB = 200;
 
 // The holder has B and then waits for A, which the probe and a reader share. The probe
@@ -104,6 +104,61 @@ TEST(LockManagerTest, WaitingForARunsHolderClosesACycle) {
   waiter.join();
   EXPECT_EQ(probed, STS_KVS_DEADLOCK);
   EXPECT_EQ(holder.load(), STS_SS_NORMAL);
+}
+
+// Returns once another transaction waits to write `resource`, which keeps a read of
+// `prober` (holding nothing of it) out: the refusal. A read let in before lets go at once.
+KvStatus AwaitWaitingWriter(LockManager& locks, uint32_t prober, uint32_t resource) {
+  KvStatus status = STS_SS_NORMAL;
+  while ((status = locks.Acquire(prober, resource, LockMode::kRead, 0)) == STS_SS_NORMAL) {
+    locks.ReleaseRead(prober, resource);
+  }
+  return status;
+}
+
+// A reader that holds nothing of a resource waits behind a writer waiting for it, so
+// that readers coming one after another never keep the writer out; one that already
+// holds it goes on. The writer gets it once the readers before it have gone.
+TEST(LockManagerTest, AReaderDoesNotPassAWaitingWriter) {
+  LockManager locks;
+  ASSERT_EQ(locks.Acquire(kReader, kA, LockMode::kRead, 0), STS_SS_NORMAL);
+  std::atomic<KvStatus> writer{0};
+  std::thread waiter([&] { writer = locks.Acquire(kWriter, kA, LockMode::kWrite, 10000); });
+  EXPECT_EQ(AwaitWaitingWriter(locks, kProbe, kA), STS_KVS_LOCKTIMEOUT);
+  EXPECT_EQ(writer.load(), 0) << "granted while a reader holds the lock";
+  EXPECT_EQ(locks.Acquire(kReader, kA, LockMode::kRead, 0), STS_SS_NORMAL) << "a holder asks again";
+  locks.ReleaseAll(kReader);
+  waiter.join();
+  EXPECT_EQ(writer.load(), STS_SS_NORMAL);
+  EXPECT_EQ(locks.Acquire(kProbe, kA, LockMode::kRead, 0), STS_KVS_LOCKTIMEOUT);
+  locks.ReleaseAll(kWriter);
+  EXPECT_EQ(locks.Acquire(kProbe, kA, LockMode::kRead, 0), STS_SS_NORMAL);
+}
+
+// A reader held back by a waiting writer waits for it: the cycle that wait closes is
+// found. The reader holds B and waits for A behind the writer, which waits for the
+// holder of A; the holder then asks for B.
+TEST(LockManagerTest, WaitingBehindAWaitingWriterClosesACycle) {
+  LockManager locks;
+  ASSERT_EQ(locks.Acquire(kHolder, kA, LockMode::kRead, 0), STS_SS_NORMAL);
+  ASSERT_EQ(locks.Acquire(kReader, kB, LockMode::kWrite, 0), STS_SS_NORMAL);
+  std::atomic<KvStatus> writer{0};
+  std::thread writing([&] { writer = locks.Acquire(kWriter, kA, LockMode::kWrite, 10000); });
+  // The reader asks once the writer waits (before, it would be let in).
+  EXPECT_EQ(AwaitWaitingWriter(locks, kReader, kA), STS_KVS_LOCKTIMEOUT);
+  std::atomic<KvStatus> reader{0};
+  std::thread reading([&] { reader = locks.Acquire(kReader, kA, LockMode::kRead, 10000); });
+  // The holder's ask for B waits for the reader, which waits for the writer, which waits
+  // for the holder: a cycle, found however the waits line up.
+  KvStatus held = STS_KVS_LOCKTIMEOUT;
+  while (held == STS_KVS_LOCKTIMEOUT && reader.load() == 0) held = locks.Acquire(kHolder, kB, LockMode::kRead, 0);
+  EXPECT_EQ(held, STS_KVS_DEADLOCK);
+  locks.ReleaseAll(kHolder);
+  writing.join();
+  EXPECT_EQ(writer.load(), STS_SS_NORMAL);
+  locks.ReleaseAll(kWriter);
+  reading.join();
+  EXPECT_EQ(reader.load(), STS_SS_NORMAL);
 }
 
 }  // namespace

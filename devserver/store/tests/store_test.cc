@@ -51,7 +51,7 @@ class StoreTest : public StoreFixture {
   }
 };
 
-TEST_F(StoreTest, ReadersSeeTheirSnapshotAndNeverAnUncommittedWrite) {
+TEST_F(StoreTest, TransactionsReadTheNewestCommitsAndNeverAnUncommittedWrite) {
   Put(100, "v1");
   auto reader = Begin();
   auto writer = Begin();
@@ -62,9 +62,9 @@ TEST_F(StoreTest, ReadersSeeTheirSnapshotAndNeverAnUncommittedWrite) {
   EXPECT_EQ(AttAt(ReadView::Of(*reader), 100), "v1");
   EXPECT_EQ(AttAt(ReadView::AtTime(0), 101), "<absent>");
   const LTime committed = Commit(*writer);
-  // The reader began before the commit: still its snapshot.
-  EXPECT_EQ(AttAt(ReadView::Of(*reader), 100), "v1");
-  EXPECT_EQ(AttAt(ReadView::Of(*reader), 101), "<absent>");
+  // The reader began before the commit and reads it (no lock of its kept it out).
+  EXPECT_EQ(AttAt(ReadView::Of(*reader), 100), "v2");
+  EXPECT_EQ(AttAt(ReadView::Of(*reader), 101), "new");
   EXPECT_EQ(AttAt(ReadView::AtTime(0), 100), "v2");
   EXPECT_EQ(AttAt(ReadView::AtTime(committed - 1), 100), "v1");
   // A commit answers a new logical time; an empty one keeps the time.
@@ -73,6 +73,56 @@ TEST_F(StoreTest, ReadersSeeTheirSnapshotAndNeverAnUncommittedWrite) {
   // Reading at a time not reached yet is refused.
   StoredObject obj;
   EXPECT_EQ(store_->ReadObject(ReadView::AtTime(committed + 1), 100, &obj), Err(STS_KVS_INVLTIME));
+}
+
+// A locking read takes the object's read lock first: a writer waits for the reader's
+// end (or is refused when it may not wait), and what the reader read stays so.
+TEST_F(StoreTest, ALockingReadKeepsWritersOut) {
+  Put(100, "v1");
+  Put(101, "w1");
+  auto reader = Begin();
+  Put(100, "v2");  // committed after the reader began
+  const ReadView locking = ReadView::Locking(*reader, LockMode::kRead, 50);
+  EXPECT_EQ(AttAt(locking, 100), "v2");
+  std::vector<StoredObject> both;
+  Oid missing = 0;
+  ASSERT_EQ(store_->ReadObjects(locking, {100, 101}, &both, &missing), STS_SS_NORMAL);
+
+  auto writer = Begin();
+  EXPECT_EQ(store_->UpdateAttributes(*writer, 100, "v3", 50), STS_KVS_LOCKTIMEOUT);
+  EXPECT_EQ(store_->UpdateAttributes(*writer, 101, "w2", 50), STS_KVS_LOCKTIMEOUT);
+  auto other = Begin();
+  EXPECT_EQ(AttAt(ReadView::Locking(*other, LockMode::kRead, 0), 100), "v2") << "readers share";
+  store_->Abort(*other);
+  EXPECT_EQ(AttAt(locking, 100), "v2");
+  // A locking read for writing waits for the reader as well.
+  EXPECT_EQ(store_->ReadObject(ReadView::Locking(*writer, LockMode::kWrite, 50), 100, &both[0]),
+            STS_KVS_LOCKTIMEOUT);
+  store_->Abort(*reader);
+  ASSERT_EQ(store_->UpdateAttributes(*writer, 100, "v3", 50), STS_SS_NORMAL);
+  Commit(*writer);
+  EXPECT_EQ(AttAt(ReadView::AtTime(0), 100), "v3");
+}
+
+// Listed through a locking view, a class's members are locked: a writer of one waits,
+// and a member another transaction is deleting keeps the listing waiting.
+TEST_F(StoreTest, ALockingListingLocksTheMembersItLists) {
+  auto txn = Begin();
+  for (Oid oid : {100u, 101u, 102u}) ASSERT_EQ(store_->CreateObject(*txn, oid, 5, "a", "", -1), STS_SS_NORMAL);
+  ASSERT_EQ(store_->ExtentAdd(*txn, 5, {100, 101, 102}), STS_SS_NORMAL);
+  Commit(*txn);
+  auto deleter = Begin();
+  ASSERT_EQ(store_->DeleteObject(*deleter, 102, -1), STS_SS_NORMAL);
+  ASSERT_EQ(store_->ExtentRemove(*deleter, 5, {102}), STS_SS_NORMAL);
+  auto scanner = Begin();
+  std::vector<Oid> members;
+  EXPECT_EQ(store_->ClassInstances(ReadView::Locking(*scanner, LockMode::kRead, 0), 5, &members),
+            STS_KVS_LOCKTIMEOUT);
+  Commit(*deleter);
+  ASSERT_EQ(store_->ClassInstances(ReadView::Locking(*scanner, LockMode::kRead, 0), 5, &members), STS_SS_NORMAL);
+  EXPECT_EQ(members, (std::vector<Oid>{100, 101}));
+  auto writer = Begin();
+  EXPECT_EQ(store_->UpdateAttributes(*writer, 101, "b", 0), STS_KVS_LOCKTIMEOUT);
 }
 
 TEST_F(StoreTest, VersionAccessAndNamedVersionsSeeTheStateOfTheirTime) {

@@ -683,6 +683,10 @@ TEST_F(CreationEntryTest, ChangeMarkingPutsEachObjectOnItsLists) {
 
 TEST_F(CreationEntryTest, OnlyInstancesWithoutPendingWorkAreFreedEarly) {
   KvObjHandle* fresh = MakeNew(0x3000);
+  // A creation already sent without values: the changed-objects list holds it.
+  KvObjHandle* written = MakeNew(0x3001);
+  written->ClearStateBits(kKvStNew);
+  written->SetStateBits(kKvStCreationWritten);
   KvObjHandle* alice = nullptr;
   KvObjHandle* bob = nullptr;
   ASSERT_EQ(cache_.FetchObject(kAlice, &alice, 0), STS_KORVANE_SUCCESS);
@@ -691,6 +695,7 @@ TEST_F(CreationEntryTest, OnlyInstancesWithoutPendingWorkAreFreedEarly) {
   EXPECT_EQ(cache_.FreeUnchangedInstances(), 1);
   EXPECT_EQ(cache_.Lookup(kBob), nullptr);
   EXPECT_EQ(cache_.Lookup(0x3000), fresh);
+  EXPECT_EQ(cache_.Lookup(0x3001), written);
   EXPECT_EQ(cache_.Lookup(kAlice), alice);
   EXPECT_NE(cache_.Lookup(kPerson), nullptr);
 }

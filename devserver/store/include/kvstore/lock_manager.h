@@ -27,7 +27,9 @@ class LockManager {
  public:
   // Grants `mode` on `resource` to `txn`, waiting up to `wait_ms` milliseconds
   // (negative: no limit) while other transactions hold a conflicting lock. A
-  // write request of a transaction that holds the read lock upgrades it.
+  // write request of a transaction that holds the read lock upgrades it. A read
+  // request of a transaction that holds nothing on `resource` also waits while
+  // another transaction waits for its write lock, so that writers are not starved.
   // Returns SUCCESS, KVS LOCKTIMEOUT when the wait ran out, KVS DEADLOCK when
   // waiting would close a cycle of waiting transactions (the requester is the
   // victim and is granted nothing), or KVS TRANABORTED when `cancelled` (may
@@ -91,6 +93,10 @@ class LockManager {
   void GrantRun(uint32_t txn, uint32_t first, uint32_t last);
   KvStatus AcquireLocked(std::unique_lock<std::mutex>& lock, uint32_t txn, uint32_t resource, LockMode mode,
                          int64_t wait_ms, const std::atomic<bool>* cancelled);
+  // Whether another transaction waits for the write lock on `resource`.
+  bool WriterQueued(uint32_t txn, uint32_t resource) const;
+  // `txn` waits no more (the wait failed); wakes the readers a waiting writer held back.
+  void StopWaiting(uint32_t txn);
   bool Grantable(uint32_t txn, uint32_t resource, LockMode mode) const;
   bool ClosesCycle(uint32_t txn) const;
   void Grant(uint32_t txn, uint32_t resource, LockMode mode);

@@ -10,10 +10,11 @@
 // owned by the caller.
 //
 // Reads go through a ReadView:
-//  - inside a transaction: the committed state at the transaction's read time
-//    (its start), overlaid with everything the transaction wrote. An object the
-//    transaction has locked is read at the newest committed state instead, so
-//    that changes made under a lock are never based on a stale image.
+//  - inside a transaction: the newest committed state, overlaid with everything
+//    the transaction wrote. A locking view (what the clients' object reads and
+//    plans use) takes the object's lock before each object read, so that an object
+//    the transaction has read stays as it read it until the transaction ends, and
+//    changes made under a lock are never based on a stale image.
 //  - at a logical time (version access, or a read without transaction): the
 //    committed state as of that time.
 //
@@ -24,8 +25,8 @@
 //
 // Past versions are kept while a read may still reach them. When the journal
 // has grown to the size of the data (StoreOptions::checkpoint_bytes at
-// least), a checkpoint drops the versions that no named version, open
-// transaction or version access can see and that no read at a time from the
+// least), a checkpoint drops the versions that no named version or version
+// access can see and that no read at a time from the
 // checkpoint on needs, writes a snapshot of the state and starts a new
 // journal segment; opening then replays only what came after the snapshot. A
 // read at a time whose versions were dropped answers KVS INACCLTIME.
@@ -123,17 +124,30 @@ class Transaction {
 // What a read sees; cheap to copy. A view of a transaction must not outlive it.
 class ReadView {
  public:
-  static ReadView Of(Transaction& txn) { return ReadView(&txn, 0); }
+  static ReadView Of(Transaction& txn) { return ReadView(&txn, 0, std::nullopt, 0); }
+  // Of(txn), and each object read (ReadObject, ReadObjects, ReadAttributeBlocks) first
+  // takes the object's `mode` lock for the transaction, waiting up to `wait_ms` (-1: the
+  // store's default). Such a read may then fail as LockObjects does: LOCKTIMEOUT, or
+  // DEADLOCKABORT with the transaction aborted.
+  static ReadView Locking(Transaction& txn, LockMode mode, int64_t wait_ms) {
+    return ReadView(&txn, 0, mode, wait_ms);
+  }
   // The committed state as of `time`; 0 means the newest state.
-  static ReadView AtTime(LTime time) { return ReadView(nullptr, time); }
+  static ReadView AtTime(LTime time) { return ReadView(nullptr, time, std::nullopt, 0); }
 
   Transaction* txn() const { return txn_; }
   LTime time() const { return time_; }
+  // The lock an object read takes first, if any.
+  const std::optional<LockMode>& lock() const { return lock_; }
+  int64_t lock_wait_ms() const { return lock_wait_ms_; }
 
  private:
-  ReadView(Transaction* txn, LTime time) : txn_(txn), time_(time) {}
+  ReadView(Transaction* txn, LTime time, std::optional<LockMode> lock, int64_t wait_ms)
+      : txn_(txn), time_(time), lock_(lock), lock_wait_ms_(wait_ms) {}
   Transaction* txn_;
   LTime time_;
+  std::optional<LockMode> lock_;
+  int64_t lock_wait_ms_;
 };
 
 struct StoredObject {
@@ -272,7 +286,7 @@ class Store {
   LTime SchemaTime() const;
 
   // ---- Transactions ----
-  // Starts a transaction reading at the current logical time. Whoever begins
+  // Starts a transaction (it reads the newest committed state). Whoever begins
   // one must end it: a session that goes away aborts its transaction.
   // KVS TRANDISABLED while new transactions are disabled.
   KvStatus Begin(const ClientInfo& client, std::shared_ptr<Transaction>* out);
@@ -369,6 +383,7 @@ class Store {
   // ---- Class extents (own instances only) ----
   KvStatus ExtentAdd(Transaction& txn, Oid class_id, const std::vector<Oid>& oids);
   KvStatus ExtentRemove(Transaction& txn, Oid class_id, const std::vector<Oid>& oids);
+  // Through a locking view the members listed are locked, and those deleted meanwhile left out.
   KvStatus ClassInstances(const ReadView& view, Oid class_id, std::vector<Oid>* oids) const;
   KvStatus CountInstances(const ReadView& view, Oid class_id, uint32_t* count) const;
 
@@ -553,6 +568,8 @@ class Store {
 
  private:
   explicit Store(std::unique_ptr<State> state);
+  // The members of a class extent as the view sees them, locking nothing.
+  KvStatus ListInstances(const ReadView& view, Oid class_id, std::vector<Oid>* oids) const;
 
   std::unique_ptr<State> state_;
   ReplayReport replay_report_;

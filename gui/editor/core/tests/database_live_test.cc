@@ -284,9 +284,9 @@ TEST_F(DatabaseTest, TransactionsCommitAbortAndNameVersions) {
   EXPECT_TRUE(ui_.reports.empty());
 }
 
-// The editor holds a read lock on A and has changed B, which another client holds while it
-// waits for A: the editor's commit closes the cycle, ends in a deadlock, and the
-// transaction is over all the same.
+// The editor holds a read lock on A and has changed B (reading it), which another client
+// has read too while it waits for A: the editor's commit, asking for B to write it, closes
+// the cycle, ends in a deadlock, and the transaction is over all the same.
 TEST_F(DatabaseTest, ACommitEndedByADeadlockAnswersTrue) {
   ConnectEditor();
   ASSERT_TRUE(state_->OpenTransaction());
@@ -302,7 +302,7 @@ TEST_F(DatabaseTest, ACommitEndedByADeadlockAnswersTrue) {
   KvLock write = KVWRITE;
   KvLock read = KVREAD;
   KvOid b_copy = b;
-  ASSERT_EQ(KvCtxLockNumObjects(holder.ctx(), 1, &b_copy, &write), STS_KORVANE_SUCCESS) << KvError();
+  ASSERT_EQ(KvCtxLockNumObjects(holder.ctx(), 1, &b_copy, &read), STS_KORVANE_SUCCESS) << KvError();
   // The probe shares the read lock on A, so that its own request for B closes a cycle
   // (and aborts only itself) once the holder waits for A.
   ASSERT_EQ(KvCtxSetConnectionOption(probe.ctx(), 1, 0), STS_KORVANE_SUCCESS);

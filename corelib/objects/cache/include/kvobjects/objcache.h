@@ -87,6 +87,13 @@ class KvObjCache : public KvTransferBuffer {
   static bool ReleasableInstance(const KvObjHandle* object);
   // Frees every ordinary instance that ReleasableInstance allows; returns how many.
   int32_t FreeUnchangedInstances();
+  // The cached ordinary instances whose changes the server holds and that hold nothing
+  // unsent: changed or created in the transaction and sent since, not deleted.
+  std::vector<KvObjHandle*> SentInstances() const;
+  // Reads `object` again whole and replaces its values and relationships with what the
+  // server holds now; the object keeps its place in the cache and in the transaction's
+  // lists. A failed read leaves the object as it was.
+  KvStatus ReloadBlocks(KvObjHandle* object);
 
   // Fetch forms. freeze 1 gives an object made or completed by the fetch freeze byte 1.
   KvStatus FetchObject(KvOid oid, KvObjHandle** object, int freeze);

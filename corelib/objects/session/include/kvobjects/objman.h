@@ -96,6 +96,13 @@ class KvObjMan : public KvObjCache {
   KvStatus SetDataAccessMode(int32_t mode);
   // Drops the transaction's objects, keeping schema objects in every mode.
   void FlushCache();
+  // The server changed objects inside the open transaction behind the cache (a stored
+  // method or compound statement ran): the instances that hold nothing of the
+  // transaction go, to be read again when asked for, and those the transaction changed
+  // and has sent are read again at once, so that every later read and every later
+  // update starts from what the server holds. One that the server no longer has counts
+  // as deleted. Nothing to do outside a transaction.
+  KvStatus ReloadAfterServerChanges();
 
   // Writes the predefined meta-schema into a database that has none, through a channel of
   // its own in mode 2. A replicated database is refused with DBNOTINIT. A database that

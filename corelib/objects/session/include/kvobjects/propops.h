@@ -153,6 +153,9 @@ class KvPropOps {
   static KvStatus RemoveIndexKeys(KvObjCache* cache, KvObjHandle* object);
   // Forgets the index keys recorded for the cache's objects (end of a transaction).
   static void ForgetPendingIndexKeys(KvObjCache* cache);
+  // Forgets those of one object, whose values the server changed: its next change
+  // records them afresh from the values it has then.
+  static void ForgetIndexKeys(KvObjCache* cache, KvObjHandle* object);
   // Number of index key sets recorded for the object (tests and diagnostics).
   static int32_t PendingIndexKeyCount(KvObjCache* cache, KvObjHandle* object);
 

@@ -176,6 +176,9 @@ class SqlExecContext {
   SqlPlanLink* first_extra = nullptr;
   SqlPlanLink* second_extra = nullptr;
   bool server_part_ran = false;
+  // The request runs statements that may change objects on the server (a block, a stored
+  // method's call): the cached objects are read again after it.
+  bool server_may_change = false;
   uint8_t plan_option = 0;
   int32_t block_flag = 0;
   // Writing the request's lists: the link whose node the innermost list writer is asking

@@ -1,5 +1,6 @@
 // Method bodies that change data, run through KvCtxSQLExecDirect against kvs: the changes
 // reach the caller's transaction and read back through the object calls.
+#include <algorithm>
 #include <tuple>
 
 #include "method_run_support.h"
@@ -69,6 +70,59 @@ TEST_F(MethodChangesTest, UpdateAndDeleteInABodyReachTheTransaction) {
   ASSERT_EQ(Exec("COMMIT"), STS_KORVANE_SUCCESS) << KvError();
   EXPECT_TRUE(Exists(old_one));
   EXPECT_FALSE(Exists(young));
+}
+
+// A transaction reads what a method changed in it on the server, also from objects it
+// had read before: after a TABLE method and a query that read the objects, a method that
+// updates one leaves the next SELECT with the new value, before the commit as after it.
+TEST_F(MethodChangesTest, ATransactionReadsWhatItsMethodChanged) {
+  ASSERT_TRUE(Run({"CREATE TABLE P (k INTEGER, age INTEGER)", "COMMIT",
+                   "CREATE STATIC METHOD tbl(v INTEGER) RETURNS TABLE (k INTEGER) FOR P "
+                   "BEGIN SELECT k FROM P WHERE k > v; END",
+                   "CREATE STATIC METHOD one() RETURNS INTEGER FOR P BEGIN RETURN 1; END",
+                   "CREATE STATIC METHOD bump(v INTEGER) RETURNS INTEGER FOR P "
+                   "BEGIN UPDATE P SET age = age + 1 WHERE k = v; RETURN v; END",
+                   "COMMIT", "INSERT INTO P (k, age) VALUES (1, 30)", "INSERT INTO P (k, age) VALUES (2, 40)",
+                   "COMMIT"}));
+  auto sorted_rows = [this] {
+    std::vector<std::string> rows = Rows();
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  };
+  ASSERT_EQ(Exec("CALL P::tbl(0)"), STS_KORVANE_SUCCESS) << KvError();
+  ASSERT_EQ(Exec("SELECT k FROM P WHERE k = P::one()"), STS_KORVANE_SUCCESS) << KvError();
+  EXPECT_EQ(Rows(), std::vector<std::string>{"1"});
+  EXPECT_TRUE(Returns("CALL P::bump(1)", 1));
+  ASSERT_EQ(Exec("SELECT k, age FROM P"), STS_KORVANE_SUCCESS) << KvError();
+  EXPECT_EQ(sorted_rows(), (std::vector<std::string>{"1|31", "2|40"})) << "before the commit";
+  ASSERT_EQ(Exec("COMMIT"), STS_KORVANE_SUCCESS) << KvError();
+  ASSERT_EQ(Exec("SELECT k, age FROM P"), STS_KORVANE_SUCCESS) << KvError();
+  EXPECT_EQ(sorted_rows(), (std::vector<std::string>{"1|31", "2|40"})) << "after the commit";
+}
+
+// What the client changed before a method ran is kept, and the client's later changes
+// start from what the method left: its values and the keys it put in a unique index.
+TEST_F(MethodChangesTest, ChangesAfterAMethodStartFromWhatItLeft) {
+  ASSERT_TRUE(Run({"CREATE TABLE Q (age INTEGER NOT NULL, name STRING)", "CREATE UNIQUE INDEX q_age ON Q (age)", "COMMIT",
+                   "CREATE STATIC METHOD older(v INTEGER) RETURNS INTEGER FOR Q "
+                   "BEGIN UPDATE Q SET age = age + v; RETURN v; END",
+                   "COMMIT"}));
+  const KvOid q = NewObject("Q", 30);
+  ASSERT_EQ(KvCtxStartTransaction(ctx_, 0), STS_KORVANE_SUCCESS) << KvError();
+  ASSERT_EQ(KvCtxSetValue(ctx_, q, "name", KV_STRING, const_cast<char*>("x"), 0), STS_KORVANE_SUCCESS) << KvError();
+  EXPECT_TRUE(Returns("CALL Q::older(1)", 1));
+  int32_t age = 0;
+  KvSize size = sizeof age;
+  EXPECT_EQ(KvCtxGetValue(ctx_, q, "age", nullptr, &age, nullptr, &size, nullptr), STS_KORVANE_SUCCESS) << KvError();
+  EXPECT_EQ(age, 31);
+  const int32_t later = 40;
+  ASSERT_EQ(KvCtxSetValue(ctx_, q, "age", KV_INTEGER, const_cast<int32_t*>(&later), 0), STS_KORVANE_SUCCESS)
+      << KvError();
+  ASSERT_EQ(KvCtxCommitTransaction(ctx_, nullptr, nullptr), STS_KORVANE_SUCCESS) << KvError();
+  // The method's key 31 left the index with the value: another object may take it.
+  NewObject("Q", 31);
+  ASSERT_EQ(Exec("SELECT age, name FROM Q WHERE age = 40"), STS_KORVANE_SUCCESS) << KvError();
+  EXPECT_EQ(Rows(), std::vector<std::string>{"40|x"});
 }
 
 TEST_F(MethodChangesTest, AUniqueIndexClashInABodyFailsTheCallAndLeavesNothing) {

@@ -50,6 +50,47 @@ class MethodRunTest : public DdlTest {
     return ::testing::AssertionSuccess();
   }
 
+  // The rows of the last statement, each as its columns' texts joined by '|' (NULL for
+  // a NULL value).
+  std::vector<std::string> Rows() {
+    std::vector<std::string> rows;
+    int32_t columns = 0;
+    EXPECT_EQ(KvCtxSQLNumResultCols(ctx_, statement_, &columns), STS_KORVANE_SUCCESS) << KvError();
+    KvStream stream = 0;
+    EXPECT_EQ(KvCtxSQLOpenStream(ctx_, &stream, statement_), STS_KORVANE_SUCCESS) << KvError();
+    KvStatus st = STS_KORVANE_SUCCESS;
+    while ((st = KvCtxSQLNext(ctx_, stream)) == STS_KORVANE_SUCCESS) {
+      std::string row;
+      for (int32_t c = 1; c <= columns; ++c) {
+        KvType type = 0;
+        void* value = nullptr;
+        KvSize size = 0;
+        EXPECT_EQ(KvCtxSQLMGetRowValue(ctx_, stream, c, &type, &value, &size), STS_KORVANE_SUCCESS) << KvError();
+        if (c > 1) row += "|";
+        row += Text(type, value);
+        if (value != nullptr) KvMFree(value);
+      }
+      rows.push_back(row);
+    }
+    EXPECT_EQ(st, STS_KORVANE_ENDOFSTREAM) << KvError();
+    KvCtxCloseStream(ctx_, stream);
+    return rows;
+  }
+
+  static std::string Text(KvType type, const void* value) {
+    if (value == nullptr || type == KV_NULL) return "NULL";
+    switch (type) {
+      case KV_STRING:
+        return static_cast<const char*>(value);
+      case KV_INTEGER:
+        return std::to_string(*static_cast<const int32_t*>(value));
+      case KV_LONG:
+        return std::to_string(*static_cast<const int64_t*>(value));
+      default:
+        return "type " + std::to_string(type);
+    }
+  }
+
   // A committed instance of `class_name` with its age set.
   KvOid NewObject(const char* class_name, int32_t age) {
     KvOid made = 0;

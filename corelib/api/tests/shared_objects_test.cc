@@ -1,0 +1,333 @@
+// Sessions that change the same objects at once through one development server: no
+// update is lost, whichever path makes it (object calls, an SQL statement, a stored
+// method run by the server), money moved between accounts never appears or vanishes,
+// and successors added to one relationship by two sessions are both kept. A transaction
+// refused for a lock (a deadlock victim, a wait run out) is rolled back and run again,
+// as a program does.
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <functional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "live_api_fixture.h"
+
+namespace shared_objects_test {
+
+#ifdef KVS_PROGRAM_PATH
+
+// Attempts of one transaction before the test gives up on it: far above what lock
+// refusals take, low enough that a livelock fails the test instead of hanging it.
+constexpr int kMaxAttempts = 2000;
+
+bool RefusedForALock(KvStatus status) {
+  return status == STS_KORVANE_DEADLOCKABORT || status == STS_KORVANE_DEADLOCK || status == STS_KORVANE_WAITTIME ||
+         status == STS_KORVANE_WRITEWAITTIME;
+}
+
+// Rolls back what a failed attempt left open.
+void EndAttempt(KvContext* ctx) {
+  KvConnectionState state = INITED;
+  KvCtxGetConnectionState(ctx, &state);
+  if (state == TRANSACTION || state == TRANNOMODIF) KvCtxAbortTransaction(ctx);
+}
+
+// Runs `attempt` (which starts its transaction and commits it) until it succeeds; a
+// refusal for a lock rolls back and tries again, any other failure is reported. Returns
+// the number of attempts, 0 after a failure.
+int UntilCommitted(KvContext* ctx, const std::function<KvStatus()>& attempt) {
+  for (int n = 1; n <= kMaxAttempts; ++n) {
+    const KvStatus status = attempt();
+    if (status == STS_KORVANE_SUCCESS) return n;
+    const std::string text = KvError();
+    EndAttempt(ctx);
+    if (!RefusedForALock(status)) {
+      ADD_FAILURE() << "0x" << std::hex << status << " " << text;
+      return 0;
+    }
+  }
+  ADD_FAILURE() << "no commit in " << kMaxAttempts << " attempts";
+  return 0;
+}
+
+// The first failing status of a sequence of calls, else SUCCESS.
+KvStatus Steps(std::initializer_list<std::function<KvStatus()>> steps) {
+  for (const auto& step : steps) {
+    const KvStatus status = step();
+    if (status != STS_KORVANE_SUCCESS) return status;
+  }
+  return STS_KORVANE_SUCCESS;
+}
+
+KvStatus ReadInt(KvContext* ctx, KvOid object, const char* attribute, int32_t* value) {
+  KvSize size = sizeof *value;
+  return KvCtxGetValue(ctx, object, attribute, nullptr, value, nullptr, &size, nullptr);
+}
+
+KvStatus WriteInt(KvContext* ctx, KvOid object, const char* attribute, int32_t value) {
+  return KvCtxSetValue(ctx, object, attribute, KV_INTEGER, &value, 0);
+}
+
+class SharedObjectsTest : public kvtest::LiveApiTest {
+ protected:
+  void SetUp() override {
+    LiveApiTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_EQ(KvCtxSQLAllocStmt(ctx_, &statement_), STS_KORVANE_SUCCESS) << KvError();
+    for (const char* text : {"CREATE TABLE Counter (n INTEGER)", "CREATE TABLE Account (balance INTEGER)", "COMMIT",
+                             "CREATE STATIC METHOD addOne() RETURNS INTEGER FOR Counter "
+                             "BEGIN UPDATE Counter SET n = n + 1; RETURN 1; END",
+                             "COMMIT"}) {
+      ASSERT_EQ(KvCtxSQLExecDirect(ctx_, statement_, text), STS_KORVANE_SUCCESS) << text << ": " << KvError();
+    }
+  }
+
+  // `count` sessions of their own, each with a statement handle.
+  struct Session {
+    KvContext* ctx;
+    KvStmt statement;
+  };
+  std::vector<Session> Sessions(int count) {
+    std::vector<Session> sessions;
+    for (int i = 0; i < count; ++i) {
+      KvContext* ctx = NewConnectedContext();
+      KvStmt statement = 0;
+      EXPECT_NE(ctx, nullptr);
+      if (ctx == nullptr) break;
+      EXPECT_EQ(KvCtxSQLAllocStmt(ctx, &statement), STS_KORVANE_SUCCESS) << KvError();
+      sessions.push_back(Session{ctx, statement});
+    }
+    return sessions;
+  }
+
+  // `count` committed objects of `class_name`, `attribute` set to `value` (none: not set).
+  std::vector<KvOid> Committed(const char* class_name, KvSize count, const char* attribute = nullptr,
+                               int32_t value = 0) {
+    std::vector<KvOid> made(count);
+    EXPECT_EQ(KvCtxStartTransaction(ctx_, 0), STS_KORVANE_SUCCESS) << KvError();
+    EXPECT_EQ(KvCtxCreateNumObjects(ctx_, count, made.data(), class_name), STS_KORVANE_SUCCESS) << KvError();
+    for (KvOid object : made) {
+      if (attribute != nullptr) EXPECT_EQ(WriteInt(ctx_, object, attribute, value), STS_KORVANE_SUCCESS) << KvError();
+    }
+    EXPECT_EQ(KvCtxCommitTransaction(ctx_, nullptr, nullptr), STS_KORVANE_SUCCESS) << KvError();
+    return made;
+  }
+
+  int32_t CommittedInt(KvOid object, const char* attribute) {
+    int32_t value = -1;
+    EXPECT_EQ(KvCtxStartVersionAccess(ctx_, nullptr), STS_KORVANE_SUCCESS) << KvError();
+    EXPECT_EQ(ReadInt(ctx_, object, attribute, &value), STS_KORVANE_SUCCESS) << KvError();
+    EXPECT_EQ(KvCtxEndVersionAccess(ctx_), STS_KORVANE_SUCCESS) << KvError();
+    return value;
+  }
+
+  KvStmt statement_ = 0;
+};
+
+// Every session adds 1 to one counter a number of times at once with the others; at the
+// end the counter holds every addition. The increment reads the counter and writes it
+// back through the object calls, as an SQL UPDATE whose new value the client computes, and
+// as a stored method whose UPDATE the server runs.
+TEST_F(SharedObjectsTest, ConcurrentIncrementsOfOneCounterAreAllKept) {
+  constexpr int kSessions = 4;
+  constexpr int kIncrements = 15;
+  const KvOid counter = Committed("Counter", 1, "n", 0)[0];
+  struct Path {
+    const char* name;
+    std::function<KvStatus(const Session&)> increment;
+  };
+  const Path paths[] = {
+      {"object calls",
+       [counter](const Session& s) {
+         int32_t n = 0;
+         return Steps({[&] { return KvCtxStartTransaction(s.ctx, 0); },
+                       [&] { return ReadInt(s.ctx, counter, "n", &n); },
+                       [&] { return WriteInt(s.ctx, counter, "n", n + 1); },
+                       [&] { return KvCtxCommitTransaction(s.ctx, nullptr, nullptr); }});
+       }},
+      {"SQL statement",
+       [](const Session& s) {
+         return Steps({[&] { return KvCtxSQLExecDirect(s.ctx, s.statement, "UPDATE Counter SET n = n + 1"); },
+                       [&] { return KvCtxSQLExecDirect(s.ctx, s.statement, "COMMIT"); }});
+       }},
+      {"stored method",
+       [](const Session& s) {
+         return Steps({[&] { return KvCtxSQLExecDirect(s.ctx, s.statement, "CALL Counter::addOne()"); },
+                       [&] { return KvCtxSQLExecDirect(s.ctx, s.statement, "COMMIT"); }});
+       }},
+  };
+  const std::vector<Session> sessions = Sessions(kSessions);
+  ASSERT_EQ(sessions.size(), static_cast<size_t>(kSessions));
+  int32_t expected = 0;
+  for (const Path& path : paths) {
+    std::vector<std::thread> threads;
+    for (const Session& session : sessions) {
+      threads.emplace_back([&path, &session] {
+        for (int i = 0; i < kIncrements; ++i) {
+          if (UntilCommitted(session.ctx, [&] { return path.increment(session); }) == 0) return;
+        }
+      });
+    }
+    for (std::thread& t : threads) t.join();
+    expected += kSessions * kIncrements;
+    EXPECT_EQ(CommittedInt(counter, "n"), expected) << path.name;
+  }
+}
+
+// Two sessions each add 1 to a counter in an SQL statement and then both commit: one of
+// the two commits waits for the other session's read and is then refused with
+// DEADLOCKABORT, its transaction rolled back; the other commits. Run again, the refused
+// one adds its 1 to what the other committed.
+TEST_F(SharedObjectsTest, TheSecondOfTwoCommitsOnOneReadStateIsRefused) {
+  const KvOid counter = Committed("Counter", 1, "n", 0)[0];
+  const std::vector<Session> sessions = Sessions(2);
+  ASSERT_EQ(sessions.size(), 2u);
+  for (const Session& s : sessions) {
+    ASSERT_EQ(KvCtxSQLExecDirect(s.ctx, s.statement, "UPDATE Counter SET n = n + 1"), STS_KORVANE_SUCCESS)
+        << KvError();
+  }
+  KvStatus commits[2] = {0, 0};
+  std::thread first([&] { commits[0] = KvCtxSQLExecDirect(sessions[0].ctx, sessions[0].statement, "COMMIT"); });
+  commits[1] = KvCtxSQLExecDirect(sessions[1].ctx, sessions[1].statement, "COMMIT");
+  first.join();
+  const int refused = commits[0] == STS_KORVANE_SUCCESS ? 1 : 0;
+  EXPECT_EQ(commits[1 - refused], STS_KORVANE_SUCCESS);
+  EXPECT_EQ(commits[refused], STS_KORVANE_DEADLOCKABORT);
+  KvConnectionState state = INITED;
+  EXPECT_EQ(KvCtxGetConnectionState(sessions[refused].ctx, &state), STS_KORVANE_SUCCESS);
+  EXPECT_EQ(state, CONNECTED);
+  EXPECT_EQ(CommittedInt(counter, "n"), 1);
+  const Session& again = sessions[refused];
+  ASSERT_EQ(KvCtxSQLExecDirect(again.ctx, again.statement, "UPDATE Counter SET n = n + 1"), STS_KORVANE_SUCCESS)
+      << KvError();
+  ASSERT_EQ(KvCtxSQLExecDirect(again.ctx, again.statement, "COMMIT"), STS_KORVANE_SUCCESS) << KvError();
+  EXPECT_EQ(CommittedInt(counter, "n"), 2);
+}
+
+// Sixteen sessions move money between eight accounts while another sums them, both in a
+// transaction and in a version access: every sum is the total the accounts began with.
+TEST_F(SharedObjectsTest, TransfersBetweenAccountsKeepTheTotal) {
+  constexpr int kSessions = 16;
+  constexpr int kTransfers = 6;
+  constexpr int32_t kOpening = 1000;
+  const std::vector<KvOid> accounts = Committed("Account", 8, "balance", kOpening);
+  const int32_t total = kOpening * static_cast<int32_t>(accounts.size());
+  const std::vector<Session> sessions = Sessions(kSessions);
+  ASSERT_EQ(sessions.size(), static_cast<size_t>(kSessions));
+  KvContext* auditor = NewConnectedContext();
+  ASSERT_NE(auditor, nullptr);
+
+  std::atomic<int> transfers{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kSessions; ++i) {
+    threads.emplace_back([&, i] {
+      std::mt19937 random(static_cast<uint32_t>(i));
+      KvContext* ctx = sessions[i].ctx;
+      for (int t = 0; t < kTransfers; ++t) {
+        const size_t from = random() % accounts.size();
+        const size_t to = (from + 1 + random() % (accounts.size() - 1)) % accounts.size();
+        const int32_t amount = static_cast<int32_t>(1 + random() % 50);
+        const int attempts = UntilCommitted(ctx, [&] {
+          int32_t a = 0, b = 0;
+          return Steps({[&] { return KvCtxStartTransaction(ctx, 0); },
+                        [&] { return ReadInt(ctx, accounts[from], "balance", &a); },
+                        [&] { return ReadInt(ctx, accounts[to], "balance", &b); },
+                        [&] { return WriteInt(ctx, accounts[from], "balance", a - amount); },
+                        [&] { return WriteInt(ctx, accounts[to], "balance", b + amount); },
+                        [&] { return KvCtxCommitTransaction(ctx, nullptr, nullptr); }});
+        });
+        if (attempts == 0) return;
+        ++transfers;
+      }
+    });
+  }
+  // The sums, taken while the transfers run (at least one of each kind).
+  int sums = 0;
+  auto sum_all = [&](int32_t* sum) -> KvStatus {
+    *sum = 0;
+    for (KvOid account : accounts) {
+      int32_t balance = 0;
+      const KvStatus status = ReadInt(auditor, account, "balance", &balance);
+      if (status != STS_KORVANE_SUCCESS) return status;
+      *sum += balance;
+    }
+    return STS_KORVANE_SUCCESS;
+  };
+  do {
+    int32_t in_transaction = 0, in_version = 0;
+    UntilCommitted(auditor, [&] {
+      return Steps({[&] { return KvCtxStartTransaction(auditor, 0); }, [&] { return sum_all(&in_transaction); },
+                    [&] { return KvCtxAbortTransaction(auditor); }});
+    });
+    EXPECT_EQ(Steps({[&] { return KvCtxStartVersionAccess(auditor, nullptr); }, [&] { return sum_all(&in_version); },
+                     [&] { return KvCtxEndVersionAccess(auditor); }}),
+              STS_KORVANE_SUCCESS)
+        << KvError();
+    EXPECT_EQ(in_transaction, total);
+    EXPECT_EQ(in_version, total);
+    ++sums;
+  } while (transfers.load() < kSessions * kTransfers && !HasFailure());
+  for (std::thread& t : threads) t.join();
+  EXPECT_GE(sums, 1);
+  EXPECT_EQ(transfers.load(), kSessions * kTransfers);
+  int32_t sum = 0;
+  for (KvOid account : accounts) sum += CommittedInt(account, "balance");
+  EXPECT_EQ(sum, total);
+}
+
+// Two sessions that have both read a folder add an item each to its relationship and
+// commit at once: the folder keeps both items, for a relationship that keeps its order
+// (whose whole list the client sends) and for one that does not (whose additions it
+// sends).
+TEST_F(SharedObjectsTest, SuccessorsAddedByTwoSessionsAreBothKept) {
+  ASSERT_NO_FATAL_FAILURE(InSchemaTransaction([this] {
+    const KvOid folder = NewNamed("KvClass", "Folder");
+    const KvOid item = NewNamed("KvClass", "Item");
+    AddRelationshipPair(folder, "ordered", item, "in", true);
+    AddRelationshipPair(folder, "unordered", item, "holder", false);
+  }));
+  const KvOid folder = Committed("Folder", 1)[0];
+  const std::vector<KvOid> items = Committed("Item", 2);
+  const std::vector<Session> sessions = Sessions(2);
+  ASSERT_EQ(sessions.size(), 2u);
+  for (const char* relationship : {"ordered", "unordered"}) {
+    // Both read the folder before either commits.
+    std::atomic<int> read{0};
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < 2; ++i) {
+      threads.emplace_back([&, i] {
+        KvContext* ctx = sessions[i].ctx;
+        bool first = true;
+        UntilCommitted(ctx, [&] {
+          const KvStatus status =
+              Steps({[&] { return KvCtxStartTransaction(ctx, 0); },
+                     [&] { return KvCtxAddSuccessor(ctx, folder, relationship, items[i], KVAPPEND); }});
+          if (first) {
+            first = false;
+            ++read;
+            while (read.load() < 2) std::this_thread::yield();
+          }
+          return status == STS_KORVANE_SUCCESS ? KvCtxCommitTransaction(ctx, nullptr, nullptr) : status;
+        });
+      });
+    }
+    for (std::thread& t : threads) t.join();
+    ASSERT_EQ(KvCtxStartVersionAccess(ctx_, nullptr), STS_KORVANE_SUCCESS) << KvError();
+    KvOid kept[4] = {};
+    KvSize count = 4;
+    EXPECT_EQ(KvCtxGetSuccessors(ctx_, &count, kept, folder, relationship), STS_KORVANE_SUCCESS) << KvError();
+    std::vector<KvOid> found(kept, kept + count);
+    std::vector<KvOid> added = items;
+    std::sort(found.begin(), found.end());
+    std::sort(added.begin(), added.end());
+    EXPECT_EQ(found, added) << relationship;
+    ASSERT_EQ(KvCtxEndVersionAccess(ctx_), STS_KORVANE_SUCCESS) << KvError();
+  }
+}
+
+#endif  // KVS_PROGRAM_PATH
+
+}  // namespace shared_objects_test
