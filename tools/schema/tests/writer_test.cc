@@ -515,9 +515,12 @@ TEST_F(WriterTest, KvOdlLoadsExportsAndGenerates) {
   EXPECT_NE(ReadFile(Path("f.odl")).find("\ninterface Person : Party : persistent {\n"), std::string::npos);
   EXPECT_TRUE(std::filesystem::exists(Path("Person.h")));
   EXPECT_TRUE(std::filesystem::exists(Path("Holder.h")));
-  ASSERT_EQ(Odl({"-d", "demo@localhost", "-ddl", Path("f.sql")}, &err), 0) << err;
-  EXPECT_NE(ReadFile(Path("f.sql")).find("\nCREATE TABLE Holder (\n  id LONG NOT NULL\n);\n"), std::string::npos)
-      << ReadFile(Path("f.sql"));
+  // SQL declares no arrays (Person.rgb): no script is written.
+  EXPECT_EQ(Odl({"-d", "demo@localhost", "-ddl", Path("f.sql")}, &err), 60) << err;
+  EXPECT_NE(err.find("Attribute 'rgb' in class 'Person' is an array (KV_INTEGER_ARRAY), which SQL DDL cannot declare"),
+            std::string::npos)
+      << err;
+  EXPECT_FALSE(std::filesystem::exists(Path("f.sql")));
   // A failure prints the message and two line ends.
   EXPECT_EQ(Odl({"-d", "nosuchdb@localhost", "-ddl", Path("g.sql")}, &err), 60);
   EXPECT_EQ(err.substr(err.size() - 2), "\n\n");
