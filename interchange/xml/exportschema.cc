@@ -47,6 +47,7 @@ KvStatus ExportSchema::Class(KvOid class_oid, ExportClass** out) {
     return STS_KVXML_SUCCESS;
   }
   auto cls = std::make_unique<ExportClass>();
+  cls->oid = class_oid;
   KvStatus status = Client(SchemaName(class_oid, &cls->name));
   if (KV_STS_SUCCESS(status)) {
     status = Members(Kv_MGetAllAttributes, class_oid, &cls->attributes,

@@ -28,6 +28,7 @@ struct ExportRelationship {
 };
 
 struct ExportClass {
+  KvOid oid = 0;
   std::string name;
   std::vector<ExportAttribute> attributes;
   std::vector<ExportRelationship> relationships;

@@ -85,15 +85,20 @@ class LiveImportTest : public ::testing::Test {
     return relationship;
   }
 
-  void Dictionary(const char* name, KvOid attribute) { Link(Named("KvEntryPointDictionary", name), "KvEntryPointOf", attribute); }
+  KvOid Dictionary(const char* name, KvOid attribute) {
+    const KvOid dictionary = Named("KvEntryPointDictionary", name);
+    Link(dictionary, "KvEntryPointOf", attribute);
+    return dictionary;
+  }
 
-  void Index(const char* name, KvOid owner, KvOid criterion) {
+  KvOid Index(const char* name, KvOid owner, KvOid criterion) {
     const KvOid index = Named("KvIndex", name);
     int32_t ascending[1] = {1};
     EXPECT_EQ(KvSetValue(index, "KvCriteriaOrder", KV_INTEGER_LIST, ascending, 1, KvSize{1}), STS_KORVANE_SUCCESS)
         << KvError();
     Link(index, "KvCriteria", criterion);
     Link(index, "KvClasses", owner);
+    return index;
   }
 
   void MakeSchema() {
