@@ -18,18 +18,6 @@ constexpr size_t kLoadChunk = 256;
 
 KvStatus Client(KvStatus status) { return ClientOk(status) ? STS_KVXML_SUCCESS : ReportClient(status); }
 
-// The identifiers an M call returns, copied, the call's memory freed.
-template <typename Call>
-KvStatus Identifiers(Call call, std::vector<KvOid>* out) {
-  KvSize count = 0;
-  KvOid* oids = nullptr;
-  const KvStatus status = call(&count, &oids);
-  out->clear();
-  if (ClientOk(status) && oids != nullptr) out->assign(oids, oids + count);
-  KvMFree(oids);
-  return Client(status);
-}
-
 // A name the instruction's words carry as they are: the shape of an XML name (no blank,
 // quote, "=" or "?>" that would cut the words).
 bool CarriedName(const std::string& name) {
@@ -57,7 +45,7 @@ KvStatus UniqueKeyFlag(KvOid access, bool* unique) {
 KvStatus UniqueAccess(KvOid attribute, const std::vector<KvOid>& indexes, std::string* words) {
   words->clear();
   std::vector<KvOid> dictionaries;
-  KvStatus status = Identifiers([&](KvSize* n, KvOid** o) { return KvMGetSuccessors(n, o, attribute, "KvEntryPoint"); },
+  KvStatus status = ClientIdentifiers([&](KvSize* n, KvOid** o) { return KvMGetSuccessors(n, o, attribute, "KvEntryPoint"); },
                                 &dictionaries);
   for (size_t d = 0; KV_STS_SUCCESS(status) && d < dictionaries.size(); ++d) {
     bool unique = false;
@@ -153,12 +141,12 @@ KvStatus SuccessorPlan::FindKey(ExportSchema& schema, KvOid class_oid, size_t* a
   if (!KV_STS_SUCCESS(status) || !CarriedName(cls->name)) return status;
   // The unique indexes of one criterion over the class or a superclass.
   std::vector<KvOid> owners;
-  status = Identifiers([&](KvSize* n, KvOid** o) { return Kv_MGetAllSuperclasses(n, o, class_oid); }, &owners);
+  status = ClientIdentifiers([&](KvSize* n, KvOid** o) { return Kv_MGetAllSuperclasses(n, o, class_oid); }, &owners);
   owners.insert(owners.begin(), class_oid);
   std::vector<KvOid> indexes;
   for (size_t c = 0; KV_STS_SUCCESS(status) && c < owners.size(); ++c) {
     std::vector<KvOid> own;
-    status = Identifiers([&](KvSize* n, KvOid** o) { return KvMGetSuccessors(n, o, owners[c], "KvIndexes"); }, &own);
+    status = ClientIdentifiers([&](KvSize* n, KvOid** o) { return KvMGetSuccessors(n, o, owners[c], "KvIndexes"); }, &own);
     indexes.insert(indexes.end(), own.begin(), own.end());
   }
   for (size_t i = 0; KV_STS_SUCCESS(status) && i < cls->attributes.size(); ++i) {
@@ -215,7 +203,7 @@ KvStatus SuccessorPlan::ReachableClasses(ExportSchema& schema, KvOid class_oid, 
   for (size_t r = 0; KV_STS_SUCCESS(status) && r < cls->relationships.size(); ++r) {
     std::vector<KvOid> successors;
     const KvOid relationship = cls->relationships[r].oid;
-    status = Identifiers([&](KvSize* n, KvOid** o) { return KvMGetSuccessors(n, o, relationship, "KvSuccessors"); },
+    status = ClientIdentifiers([&](KvSize* n, KvOid** o) { return KvMGetSuccessors(n, o, relationship, "KvSuccessors"); },
                          &successors);
     if (!KV_STS_SUCCESS(status)) return status;
     if (successors.empty()) {
@@ -231,7 +219,7 @@ KvStatus SuccessorPlan::ReachableClasses(ExportSchema& schema, KvOid class_oid, 
     for (size_t s = 0; KV_STS_SUCCESS(status) && s < successors.size(); ++s) {
       out->insert(successors[s]);
       std::vector<KvOid> subclasses;
-      status = Identifiers([&](KvSize* n, KvOid** o) { return Kv_MGetAllSubclasses(n, o, successors[s]); },
+      status = ClientIdentifiers([&](KvSize* n, KvOid** o) { return Kv_MGetAllSubclasses(n, o, successors[s]); },
                            &subclasses);
       out->insert(subclasses.begin(), subclasses.end());
     }

@@ -29,17 +29,6 @@ class KvXmlProgramTest : public kvxmltest::LiveImportTest {
   kvxmltest::ProgramRun Run(const std::vector<std::string>& args, const std::string& input = "") {
     return RunProgram(kProgram, args, input);
   }
-  // Removes every object of the class, in a transaction of its own.
-  void RemoveAll(const char* class_name) {
-    Ok(KvStartTransaction(0), "remove");
-    KvStream stream = 0;
-    ASSERT_EQ(KvOpenInstancesStream(&stream, class_name, 0), STS_KORVANE_SUCCESS) << KvError();
-    std::vector<KvOid> objects;
-    for (KvOid object = 0; KvNextObject(stream, &object) == STS_KORVANE_SUCCESS;) objects.push_back(object);
-    KvCloseStream(stream);
-    for (KvOid object : objects) ASSERT_EQ(KvRemoveObject(object), STS_KORVANE_SUCCESS) << KvError();
-    Ok(KvCommitTransaction(nullptr, nullptr), "remove commit");
-  }
 };
 
 // A document without its generation date, the one line two exports of the same objects
@@ -318,7 +307,7 @@ TEST_F(KvXmlProgramTest, ACycleExportedByAStatementComesBackOrIsLeftOutAndSaid) 
                                         "KvEntryPointDictionary \"NodeByName\"?>\n"));
   EXPECT_THAT(first, testing::HasSubstr("<Node>\n<name>a</name>\n<Node KvRelationship=\"next\">\n<name>b</name>\n"
                                         "</Node>\n<Node KvRelationship=\"prev\">\n<name>b</name>\n</Node>\n</Node>\n"));
-  ASSERT_NO_FATAL_FAILURE(RemoveAll("Node"));
+  ASSERT_NO_FATAL_FAILURE(kvxmltest::RemoveAll({"Node"}));
   run = Run({"-v", "-d", Database(), nodes});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "Number of top-level objects read from xml: 2\nNumber of top-level objects newly created: 2\n");
@@ -335,7 +324,7 @@ TEST_F(KvXmlProgramTest, ACycleExportedByAStatementComesBackOrIsLeftOutAndSaid) 
                      "(Ring.next, Ring.prev): a successor is written when a unique entry-point dictionary or index of "
                      "its class finds it by a text key, or, with -foid, when it is one of the objects exported\n");
   EXPECT_THAT(kvxmltest::FileText(rings), testing::Not(testing::HasSubstr("KvRelationship")));
-  ASSERT_NO_FATAL_FAILURE(RemoveAll("Ring"));
+  ASSERT_NO_FATAL_FAILURE(kvxmltest::RemoveAll({"Ring"}));
   run = Run({"-v", "-d", Database(), rings});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "Number of top-level objects read from xml: 2\nNumber of top-level objects newly created: 2\n");
@@ -415,7 +404,7 @@ TEST_F(KvXmlProgramTest, TextsXmlCannotCarryAreWrittenByOneRuleBothWaysRead) {
   EXPECT_EQ(run.out, expected);
 
   // Back through kv_xml's import: the same document again.
-  ASSERT_NO_FATAL_FAILURE(RemoveAll("Note"));
+  ASSERT_NO_FATAL_FAILURE(kvxmltest::RemoveAll({"Note"}));
   run = Run({"-d", Database(), document});
   ASSERT_EQ(run.status, 0) << run.err;
   run = Run({"-d", Database(), "-xml", "-out", "-sql", "SELECT OID FROM Note ORDER BY t"});

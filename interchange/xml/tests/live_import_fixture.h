@@ -213,6 +213,20 @@ class LiveImportTest : public ::testing::Test {
   KvConnection connection_ = 0;
 };
 
+// Deletes every object of the classes named, in a transaction of the current connection.
+inline void RemoveAll(const std::vector<const char*>& classes) {
+  ASSERT_EQ(KvStartTransaction(0), STS_KORVANE_SUCCESS) << KvError();
+  for (const char* name : classes) {
+    KvStream stream = 0;
+    ASSERT_EQ(KvOpenInstancesStream(&stream, name, 0), STS_KORVANE_SUCCESS) << KvError();
+    std::vector<KvOid> objects;
+    for (KvOid object = 0; KvNextObject(stream, &object) == STS_KORVANE_SUCCESS;) objects.push_back(object);
+    KvCloseStream(stream);
+    for (KvOid object : objects) ASSERT_EQ(KvRemoveObject(object), STS_KORVANE_SUCCESS) << KvError();
+  }
+  ASSERT_EQ(KvCommitTransaction(nullptr, nullptr), STS_KORVANE_SUCCESS) << KvError();
+}
+
 // The prolog of a container document with the instruction's extra words.
 inline std::string Document(const std::string& words, const std::string& body) {
   return "<?xml version=\"1.0\"?>\n<?kv_xml container=\"yes\" " + words + "?>\n<KvContainer>\n" + body +
