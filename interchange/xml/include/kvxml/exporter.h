@@ -32,7 +32,7 @@ extern "C" {
 // instruction (oid form when `oid_form` is not 0), the root and the objects. A
 // relationship successor is written only when an import finds it again: in the oid form
 // when it is one of `oids`; in the plain form by a unique key of its class, which the
-// instruction declares (see successorplan.h). The others are left out and counted
+// instruction declares. The others are left out and counted
 // (XMLImportStats::links_left_out). NULLPOINTER when the file or the array is missing.
 KvStatus XMLExportOids(FILE* file, int count, KvOid* oids, int oid_form);
 
