@@ -100,6 +100,16 @@ bool ReplacingFile::Open(const std::string& target) {
   return true;
 }
 
+bool ReplacingFile::Flush() {
+  if (file_ == nullptr) {
+    errno = EBADF;
+    return false;
+  }
+  if (std::fflush(file_) == 0 && !std::ferror(file_)) return true;
+  if (errno == 0) errno = EIO;
+  return false;
+}
+
 bool ReplacingFile::Commit() {
   if (file_ == nullptr) {
     errno = EBADF;

@@ -10,8 +10,9 @@ bool IsContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 bool IsHighSurrogate(char32_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 bool IsLowSurrogate(char32_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
 
-// Decodes one UTF-8 character at text[*i]; false for an invalid sequence (*i unchanged).
-bool DecodeUtf8(std::string_view text, size_t* i, char32_t* out) {
+}  // namespace
+
+bool NextUtf8(std::string_view text, size_t* i, char32_t* out) {
   const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
   const unsigned char lead = byte(*i);
   size_t length = 0;
@@ -41,7 +42,7 @@ bool DecodeUtf8(std::string_view text, size_t* i, char32_t* out) {
   return true;
 }
 
-void EncodeUtf8(char32_t c, std::string* out) {
+void AppendUtf8(char32_t c, std::string* out) {
   if (c < 0x80) {
     out->push_back(static_cast<char>(c));
   } else if (c < 0x800) {
@@ -58,6 +59,8 @@ void EncodeUtf8(char32_t c, std::string* out) {
     out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
   }
 }
+
+namespace {
 
 void EncodeUtf16(char32_t c, std::u16string* out) {
   if (c < 0x10000) {
@@ -77,7 +80,7 @@ bool FromUtf8(std::string_view text, std::u16string* out, bool replace) {
   size_t i = 0;
   while (i < text.size()) {
     char32_t c = 0;
-    if (!DecodeUtf8(text, &i, &c)) {
+    if (!NextUtf8(text, &i, &c)) {
       if (!replace) return false;
       c = kReplacement;
       ++i;
@@ -99,7 +102,7 @@ bool ToUtf8(std::u16string_view text, std::string* out, bool replace) {
       if (!replace) return false;
       c = kReplacement;
     }
-    EncodeUtf8(c, out);
+    AppendUtf8(c, out);
   }
   return true;
 }

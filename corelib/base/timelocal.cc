@@ -2,21 +2,14 @@
 #include <time.h>
 
 #include <cstdint>
-#include <mutex>
 
 #include "kvbase/kvthread.h"
 #include "kvbase/kvtime.h"
+#include "kvtime_internal.h"
 
 namespace {
 
 constexpr int64_t kEpochMinutes = KVS_TIME_UNIX_EPOCH_MINUTES;
-
-// The local-time conversion back to seconds reads the process-wide
-// time-zone state as the calendar splits do; it runs one at a time too.
-std::mutex& MakeTimeMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
 
 // Seconds since 1970 of a timestamp; earlier times use 1970-01-01 00:00 so
 // they get the zone's offset in force then.
@@ -72,33 +65,73 @@ int64_t LocalOffset(kvs_timestamp utc) {
   return (as_local.tm_hour - utc_hour) * 60 + as_local.tm_min - as_utc.tm_min;
 }
 
-// Minutes universal time is ahead of the local time `local`; 0 when the zone cannot tell.
-int64_t UtcOffset(kvs_timestamp local) {
+KvTimestamp Fields(kvs_timestamp t) {
   KvTimestamp fields;
-  kvs_time_split(local, &fields);
-  struct tm as_local {};
-  as_local.tm_sec = fields.second;
-  as_local.tm_min = fields.minute;
-  as_local.tm_hour = fields.hour;
-  as_local.tm_mday = fields.day;
-  as_local.tm_mon = fields.month - 1;
-  as_local.tm_year = (fields.year < 1970 ? 1970 : fields.year) - 1900;
-  as_local.tm_isdst = -1;
-  time_t seconds;
-  {
-    std::lock_guard<std::mutex> lock(MakeTimeMutex());
-    tzset();
-    seconds = mktime(&as_local);  // normalises as_local too
+  kvs_time_split(t, &fields);
+  return fields;
+}
+
+// A local time may lie a day past either end of the range: on 0000-12-31, the day before
+// the first, or on 8164-01-01, the day after the last. Such a day is handled as the day
+// next to it inside the range, a whole day's minutes away.
+constexpr int64_t kMinutesPerDay = 1440;
+
+// The fields of the minute counted from 0001-01-01 00:00 (negative for year 0) and the
+// microseconds within it; KVS_TIME_BADTIME more than a day past either end.
+int FieldsOfMinute(int64_t minute, uint32_t microseconds, KvTimestamp* out) {
+  const int64_t last = kvs_time_max().minutes;
+  if (minute < -kMinutesPerDay || minute > last + kMinutesPerDay) return KVS_TIME_BADTIME;
+  const int64_t shift = minute < 0 ? kMinutesPerDay : minute > last ? -kMinutesPerDay : 0;
+  kvs_time_split(kvs_timestamp{static_cast<uint32_t>(minute + shift), microseconds}, out);
+  if (shift > 0) *out = KvTimestamp{0, 12, 31, out->hour, out->minute, out->second, out->microsecond};
+  if (shift < 0) *out = KvTimestamp{8164, 1, 1, out->hour, out->minute, out->second, out->microsecond};
+  return KVS_TIME_OK;
+}
+
+// The minute of valid fields, which may lie on 0000-12-31 or 8164-01-01; false for others.
+bool MinuteOfFields(const KvTimestamp& fields, int64_t* minute) {
+  KvTimestamp inside = fields;
+  int64_t shift = 0;
+  if (fields.year == 0 && fields.month == 12 && fields.day == 31) {
+    inside.year = 1, inside.month = 1, inside.day = 1;
+    shift = -kMinutesPerDay;
+  } else if (fields.year == 8164 && fields.month == 1 && fields.day == 1) {
+    inside.year = 8163, inside.month = 12, inside.day = 31;
+    shift = kMinutesPerDay;
   }
-  if (seconds == static_cast<time_t>(-1)) return 0;
-  struct tm as_utc {};
-  kvs_gmtime(seconds, &as_utc);
-  int utc_hour = as_utc.tm_hour;
-  int local_hour = as_local.tm_hour;
-  const int shift = DayShift(as_utc, as_local);
-  if (shift > 0) utc_hour += 24;
-  if (shift < 0) local_hour += 24;
-  return (utc_hour - local_hour) * 60 + as_utc.tm_min - as_local.tm_min;
+  kvs_timestamp t;
+  if (!kvs_time_fields_valid(&inside) || kvs_time_build(&inside, &t) != KVS_TIME_OK) return false;
+  *minute = static_cast<int64_t>(t.minutes) + shift;
+  return true;
+}
+
+// Minutes local time is ahead of universal time at the minute `minute` (counted from
+// 0001-01-01 00:00 UTC), taken at the nearest end of the range outside it.
+int64_t LocalOffsetAt(int64_t minute) {
+  const int64_t last = kvs_time_max().minutes;
+  const int64_t inside = minute < 0 ? 0 : minute > last ? last : minute;
+  return LocalOffset(kvs_timestamp{static_cast<uint32_t>(inside), 0});
+}
+
+// Minutes universal time is ahead of the local time `fields`: the offset of the first
+// moment whose local time it is. A local time that a change of offset repeats (the hour
+// back from summer time) is its first moment; one that a change skips (the hour forward
+// into summer time) is read with the offset of before the change. Both offsets around a
+// local time are the zone's a day before and a day after it, so the rule is the zone's
+// own, whatever was converted before (the C library's mktime answers a repeated hour by
+// the last offset it met).
+int64_t UtcOffset(const KvTimestamp& fields) {
+  int64_t local = 0;
+  if (!MinuteOfFields(fields, &local)) return 0;
+  const int64_t before = LocalOffsetAt(local - kMinutesPerDay);
+  const int64_t after = LocalOffsetAt(local + kMinutesPerDay);
+  // The larger offset gives the earlier moment.
+  const int64_t first = before > after ? before : after;
+  const int64_t second = before > after ? after : before;
+  for (const int64_t offset : {first, second}) {
+    if (LocalOffsetAt(local - offset) == offset) return -offset;
+  }
+  return -before;
 }
 
 // The moment shifted by whole minutes; the time module's code for a result outside the
@@ -113,12 +146,34 @@ int ShiftChecked(kvs_timestamp t, int64_t offset_minutes, kvs_timestamp* out) {
 
 kvs_timestamp kvs_utc_to_local(kvs_timestamp utc) { return ShiftMinutes(utc, LocalOffset(utc)); }
 
-kvs_timestamp kvs_local_to_utc(kvs_timestamp local) { return ShiftMinutes(local, UtcOffset(local)); }
+kvs_timestamp kvs_local_to_utc(kvs_timestamp local) { return ShiftMinutes(local, UtcOffset(Fields(local))); }
 
 int kvs_utc_to_local_checked(kvs_timestamp utc, kvs_timestamp* local) {
   return ShiftChecked(utc, LocalOffset(utc), local);
 }
 
 int kvs_local_to_utc_checked(kvs_timestamp local, kvs_timestamp* utc) {
-  return ShiftChecked(local, UtcOffset(local), utc);
+  return ShiftChecked(local, UtcOffset(Fields(local)), utc);
+}
+
+int kvs_utc_to_local_fields(kvs_timestamp utc, KvTimestamp* local) {
+  if (local == nullptr) return KVS_TIME_NULLARG;
+  if (utc.minutes > kvs_time_max().minutes || utc.microseconds >= kv::time::kMicrosPerMinute) return KVS_TIME_BADTIME;
+  return FieldsOfMinute(static_cast<int64_t>(utc.minutes) + LocalOffset(utc), utc.microseconds, local);
+}
+
+int kvs_local_fields_to_utc(const KvTimestamp* local, kvs_timestamp* utc) {
+  if (local == nullptr || utc == nullptr) return KVS_TIME_NULLARG;
+  int64_t minute = 0;
+  if (!MinuteOfFields(*local, &minute)) return KVS_TIME_BADTIME;
+  const int64_t universal = minute + UtcOffset(*local);
+  if (universal < 0 || universal > kvs_time_max().minutes) return KVS_TIME_BADTIME;
+  utc->minutes = static_cast<uint32_t>(universal);
+  utc->microseconds = static_cast<uint32_t>(local->second) * 1'000'000 + local->microsecond;
+  return KVS_TIME_OK;
+}
+
+int kvs_local_fields_valid(const KvTimestamp* local) {
+  int64_t minute = 0;
+  return local != nullptr && MinuteOfFields(*local, &minute) ? 1 : 0;
 }

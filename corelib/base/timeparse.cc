@@ -86,7 +86,10 @@ ClockResult ReadClock(const char*& p, FractionRule rule, ClockFields* clock) {
 
 }  // namespace
 
-int kvs_time_parse_ascii(KvTimestamp* out, const char* text) {
+namespace {
+
+// The fields of "YYYY-MM-DD[ hh:mm:ss[.ffffff]]" followed only by blanks, not checked.
+int ParseTimestampFields(KvTimestamp* out, const char* text) {
   if (out == nullptr || text == nullptr) return KVS_TIME_NULLARG;
   out->hour = out->minute = out->second = 0;
   out->microsecond = 0;
@@ -107,7 +110,21 @@ int kvs_time_parse_ascii(KvTimestamp* out, const char* text) {
       if (!OnlyBlanksLeft(p)) return KVS_TIME_BADTIME;
       break;
   }
+  return KVS_TIME_OK;
+}
+
+}  // namespace
+
+int kvs_time_parse_ascii(KvTimestamp* out, const char* text) {
+  const int read = ParseTimestampFields(out, text);
+  if (read != KVS_TIME_OK) return read;
   return kvs_time_fields_valid(out) ? KVS_TIME_OK : KVS_TIME_BADTIME;
+}
+
+int kvs_time_parse_local_ascii(KvTimestamp* out, const char* text) {
+  const int read = ParseTimestampFields(out, text);
+  if (read != KVS_TIME_OK) return read;
+  return kvs_local_fields_valid(out) ? KVS_TIME_OK : KVS_TIME_BADTIME;
 }
 
 int kvs_interval_parse_ascii(KvInterval* out, const char* text) {

@@ -119,8 +119,9 @@ int FormatCsvColumn(KvType type, const void* value, KvSize size, int column, con
       // A date has no time of day: it is written as stored, in no time zone.
       const bool as_stored = type == KV_DATE;
       const std::string format = as_stored ? CsvDateFormat(options) : CsvTimestampFormat(options);
-      // A value with no text (a moment with no local time) fails the export: an empty
-      // field would read back as null.
+      // Every moment of the range has a local text (a day past an end for the first and
+      // last hours, which the import reads back); a value that is no moment fails the
+      // export, as an empty field would read back as null.
       if (KvTimestampPrint(printed, sizeof printed, format.c_str(), &time, as_stored ? 1 : 0) != STS_KORVANE_SUCCESS) {
         return kvcsv::ClientCheck(STS_KORVANE_INVALID_TIMESTAMP);
       }

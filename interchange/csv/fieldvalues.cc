@@ -187,7 +187,7 @@ CsvConversion Date(const std::string& text, const CsvDateRules& rules) {
 // time.
 CsvConversion Timestamp(const std::string& text, const CsvDateRules& rules) {
   KvTimestamp date{};
-  if (!ExtractCsvDate(text, rules, &date)) return Bad("timestamp", false);
+  if (!ExtractCsvDate(text, rules, &date, true)) return Bad("timestamp", false);
   const size_t date_part = static_cast<size_t>(rules.yearDigits) + 6;
   const std::string time = text.size() > date_part + 1 ? text.substr(date_part + 1) : std::string();
   char rewritten[64];
@@ -323,7 +323,7 @@ void* CsvFieldValue::Data() {
   return &scalar;
 }
 
-bool ExtractCsvDate(const std::string& text, const CsvDateRules& rules, KvTimestamp* date) {
+bool ExtractCsvDate(const std::string& text, const CsvDateRules& rules, KvTimestamp* date, bool local_time) {
   // Digits [from, from + count) as a number; false unless they are all digits.
   const auto number = [&text](size_t from, size_t count, int* out) {
     if (count == 0 || from + count > text.size()) return false;
@@ -366,7 +366,7 @@ bool ExtractCsvDate(const std::string& text, const CsvDateRules& rules, KvTimest
   date->year = static_cast<uint16_t>(year);
   date->month = static_cast<uint16_t>(month);
   date->day = static_cast<uint16_t>(day);
-  return kvs_time_fields_valid(date) != 0;
+  return (local_time ? kvs_local_fields_valid(date) : kvs_time_fields_valid(date)) != 0;
 }
 
 CsvConversion ConvertCsvField(KvType attribute_type, CsvToken token, const std::string& text,

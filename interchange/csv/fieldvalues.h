@@ -66,7 +66,9 @@ CsvConversion ConvertCsvField(KvType attribute_type, CsvToken token, const std::
 
 // The year, month and day of a date text read by position (no separator is examined); a
 // year of fewer than four digits gets 2000 added. False when a part is not digits or the
-// date does not exist.
-bool ExtractCsvDate(const std::string& text, const CsvDateRules& rules, KvTimestamp* date);
+// date does not exist; `local_time` (the date of a timestamp, read in local time) also
+// takes the days next to the range, 0000-12-31 and 8164-01-01, where the local times of
+// its first and last moments may fall.
+bool ExtractCsvDate(const std::string& text, const CsvDateRules& rules, KvTimestamp* date, bool local_time = false);
 
 #endif  // KVCSV_FIELDVALUES_H

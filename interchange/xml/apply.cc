@@ -39,8 +39,18 @@ KvStatus Create(XMLApplyContext& context, const ApplyTarget& target, KvOid class
   KvStatus status = Preallocate(context, *target.document);
   if (!KV_STS_SUCCESS(status)) return status;
   status = Client(Kv_CreateObject(object, class_oid));
-  if (KV_STS_SUCCESS(status)) target.run->created.Note(*object, by_reference);
+  if (!KV_STS_SUCCESS(status)) return status;
+  target.run->created.Note(*object, by_reference);
+  if (by_reference) ++context.stats.made_for_references;
   return status;
+}
+
+// True, and the object is no longer counted as made for references alone, when it was
+// made for a reference of this run and now meets its own element.
+bool Arrived(XMLApplyContext& context, const ApplyTarget& target, KvOid object) {
+  if (!target.run->created.ClaimReferenced(object)) return false;
+  --context.stats.made_for_references;
+  return true;
 }
 
 KvStatus WriteValues(XMLApplyContext& context, KvOid object_oid, const XMLObject& object) {
@@ -56,6 +66,14 @@ KvStatus WriteValues(XMLApplyContext& context, KvOid object_oid, const XMLObject
 
 KvStatus ApplyByKey(XMLApplyContext& context, const ApplyTarget& target, const XMLObject& object, bool top,
                     KvOid* result);
+
+// The text a key is looked up by: the value's own text, decoded from the BYTES form.
+std::string KeyText(const XMLValue& key) {
+  const std::string* encoding = key.FindTagAttribute(kAttrCharEncoding);
+  std::vector<uint8_t> bytes;
+  if (encoding == nullptr || *encoding != kBytesEncoding || !DecodeHex(key.text, &bytes)) return key.text;
+  return std::string(bytes.begin(), bytes.end());
+}
 
 // Links without an action replace their relationship's successors; then every link is
 // applied in document order: its target found or created and written, then added (or,
@@ -90,13 +108,13 @@ KvStatus ApplyByKey(XMLApplyContext& context, const ApplyTarget& target, const X
   if (const XMLValue* key = object.key()) {
     const XMLKeyDeclaration* declaration = target.document->KeyFor(key->attribute);
     if (declaration != nullptr) {
-      const KvStatus status = FindByKey(*declaration, object.class_oid, key->text, &found);
+      const KvStatus status = FindByKey(*declaration, object.class_oid, KeyText(*key), &found);
       if (!KV_STS_SUCCESS(status)) return status;
     }
   }
   if (found != 0) {
     // Made earlier in this run for a reference, and now its own element: it is new.
-    const bool arrived = top && target.run->created.ClaimReferenced(found);
+    const bool arrived = top && Arrived(context, target, found);
     --stats.objects_applied;
     if (top) {
       stats.parsed_ids.push_back(found);
@@ -144,7 +162,7 @@ KvStatus ApplyByDocumentOid(XMLApplyContext& context, const ApplyTarget& target,
   const int64_t document_oid = object.document_oid();
   KvOid object_oid = 0;
   if (document_oid != 0 && table.Find(document_oid, &object_oid)) {
-    if (target.run->created.ClaimReferenced(object_oid)) {
+    if (Arrived(context, target, object_oid)) {
       stats.created_ids.push_back(object_oid);
     } else {
       --stats.objects_created;

@@ -80,8 +80,13 @@ KvStatus DocumentWriter::Header() {
                      " -->\n\n");
 }
 
+KvStatus DocumentWriter::PlanListed(const KvOid* oids, int count) {
+  if (form_ == ExportForm::kIndented) return STS_KVXML_SUCCESS;
+  return plan_.Prepare(schema_, form_, oids, count);
+}
+
 KvStatus DocumentWriter::Instruction() {
-  if (form_ != ExportForm::kOid) return sink_.Write("<?kv_xml container=\"yes\"?>\n");
+  if (form_ != ExportForm::kOid) return sink_.Write("<?kv_xml container=\"yes\"" + plan_.InstructionWords() + "?>\n");
   int32_t prealloc = 0;
   const KvStatus status = CountDataObjects(&prealloc);
   if (!KV_STS_SUCCESS(status)) return status;
@@ -115,13 +120,14 @@ KvStatus DocumentWriter::ObjectElement(KvOid object, ExportClass* cls, const std
     status = values_.Write(object, cls->attributes[i], depth + 1);
   }
   for (size_t i = 0; KV_STS_SUCCESS(status) && i < cls->relationships.size(); ++i) {
-    status = Relationship(object, cls->relationships[i], depth + 1);
+    status = Relationship(object, cls, cls->relationships[i], depth + 1);
   }
   if (!KV_STS_SUCCESS(status)) return status;
   return sink_.Write(Indent(depth) + "</" + cls->name + ">\n" + (depth == 0 ? "\n" : ""));
 }
 
-KvStatus DocumentWriter::Relationship(KvOid object, const ExportRelationship& relationship, int depth) {
+KvStatus DocumentWriter::Relationship(KvOid object, ExportClass* owner, const ExportRelationship& relationship,
+                                      int depth) {
   KvSize count = 0;
   KvOid* oids = nullptr;
   KvStatus status = Client(Kv_MGetSuccessors(&count, &oids, object, relationship.oid));
@@ -137,29 +143,54 @@ KvStatus DocumentWriter::Relationship(KvOid object, const ExportRelationship& re
     ExportClass* cls = nullptr;
     status = schema_.ClassOf(target, &cls);
     if (!KV_STS_SUCCESS(status)) break;
-    ++stats_.objects_written;
+    bool written = true;
     switch (form_) {
       case ExportForm::kOid:
-        status = sink_.Write("<" + cls->name + " " + kAttrOid + "=\"" + std::to_string(target) + "\"" + reference +
-                             "/>\n");
+        written = !plan_.active() || plan_.Listed(target);
+        if (written) {
+          status = sink_.Write("<" + cls->name + " " + kAttrOid + "=\"" + std::to_string(target) + "\"" + reference +
+                               "/>\n");
+        }
         break;
-      case ExportForm::kPlain: {
-        const ExportAttribute* key = nullptr;
-        status = sink_.Write("<" + cls->name + reference + ">\n");
-        if (KV_STS_SUCCESS(status)) status = schema_.EntryAttribute(cls, &key);
-        if (KV_STS_SUCCESS(status) && key != nullptr) status = values_.Write(target, *key, depth + 1);
-        if (KV_STS_SUCCESS(status)) status = sink_.Write("</" + cls->name + ">\n");
+      case ExportForm::kPlain:
+        status = PlainTarget(target, cls, reference, depth, &written);
         break;
-      }
       case ExportForm::kIndented:
         status = IndentedTarget(target, cls, relationship, depth);
         break;
+    }
+    if (written) {
+      ++stats_.objects_written;
+    } else {
+      stats_.NoteLeftOut(owner->name + "." + relationship.name);
     }
   }
   if (!KV_STS_SUCCESS(status) || form_ == ExportForm::kIndented) return status;
   targets.erase(std::remove(targets.begin(), targets.end(), object), targets.end());
   if (targets.empty()) return status;
   return Client(KvFreeNumObjects(static_cast<KvSize>(targets.size()), targets.data()));
+}
+
+KvStatus DocumentWriter::PlainTarget(KvOid target, ExportClass* cls, const std::string& reference, int depth,
+                                     bool* written) {
+  *written = true;
+  const ExportAttribute* key = nullptr;
+  KvStatus status = STS_KVXML_SUCCESS;
+  if (plan_.active()) {
+    // Only a key the instruction declares finds the target again, and only its text as it
+    // stands: a successor without one would come back as a new object.
+    key = plan_.KeyOf(cls->oid);
+    bool usable = false;
+    if (key != nullptr) status = values_.PlainString(target, *key, &usable);
+    *written = KV_STS_SUCCESS(status) && usable;
+    if (!*written) return status;
+  } else {
+    status = schema_.EntryAttribute(cls, &key);
+  }
+  if (KV_STS_SUCCESS(status)) status = sink_.Write("<" + cls->name + reference + ">\n");
+  if (KV_STS_SUCCESS(status) && key != nullptr) status = values_.Write(target, *key, depth + 1, plan_.active());
+  if (KV_STS_SUCCESS(status)) status = sink_.Write("</" + cls->name + ">\n");
+  return status;
 }
 
 KvStatus DocumentWriter::IndentedTarget(KvOid target, ExportClass* cls, const ExportRelationship& relationship,

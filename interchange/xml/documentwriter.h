@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "exportschema.h"
+#include "successorplan.h"
 #include "kvxml/importer.h"
 #include "valuewriter.h"
 
@@ -21,8 +22,12 @@ class DocumentWriter {
 
   // The XML declaration and the two generation comments.
   KvStatus Header();
-  // The `kv_xml` instruction: plain, or (oid form) with `prealloc` the number of objects
-  // of every class that is not predefined.
+  // Plans a document of the listed objects (see successorplan.h): the successors written,
+  // and in the plain form the keys the instruction declares. Before Instruction; without
+  // it every successor is written.
+  KvStatus PlanListed(const KvOid* oids, int count);
+  // The `kv_xml` instruction: plain (with the planned key declarations), or (oid form)
+  // with `prealloc` the number of objects of every class that is not predefined.
   KvStatus Instruction();
   KvStatus RootStart();
   KvStatus RootEnd();
@@ -34,7 +39,10 @@ class DocumentWriter {
   // The element of a loaded object: `start` is its start tag without ">", then its values
   // and relationships one level deeper.
   KvStatus ObjectElement(KvOid object, ExportClass* cls, const std::string& start, int depth);
-  KvStatus Relationship(KvOid object, const ExportRelationship& relationship, int depth);
+  KvStatus Relationship(KvOid object, ExportClass* owner, const ExportRelationship& relationship, int depth);
+  // A plain-form relationship element naming its target by its key; false in *written
+  // when the plan leaves the target out.
+  KvStatus PlainTarget(KvOid target, ExportClass* cls, const std::string& reference, int depth, bool* written);
   // A relationship element of the indented form: the target in full, or only its key
   // value when it was written already for the same top-level object.
   KvStatus IndentedTarget(KvOid target, ExportClass* cls, const ExportRelationship& relationship, int depth);
@@ -46,6 +54,7 @@ class DocumentWriter {
   ExportSchema schema_;
   XMLImportStats& stats_;
   std::vector<KvOid> visited_;  // indented form: objects written for the current top-level object
+  SuccessorPlan plan_;
 };
 
 // The number of objects of every class that is not a predefined meta-schema class.

@@ -30,6 +30,8 @@ void BeginExport() {
   stats.export_state = 1;
   stats.top_written = 0;
   stats.objects_written = 0;
+  stats.links_left_out = 0;
+  stats.left_out_names.clear();
 }
 
 KvStatus EndExport(ExportSink& sink, KvStatus status) {
@@ -45,6 +47,7 @@ KvStatus WriteObjects(ExportSink& sink, ExportForm form, Frame frame, const KvOi
   BeginExport();
   DocumentWriter writer(sink, form, Stats());
   KvStatus status = frame == Frame::kObjectOnly ? STS_KVXML_SUCCESS : writer.Header();
+  if (KV_STS_SUCCESS(status) && frame == Frame::kWhole) status = writer.PlanListed(oids, count);
   if (KV_STS_SUCCESS(status) && frame == Frame::kWhole) status = writer.Instruction();
   if (KV_STS_SUCCESS(status) && frame == Frame::kWhole) status = writer.RootStart();
   for (int i = 0; KV_STS_SUCCESS(status) && i < count; ++i) status = writer.TopLevel(oids[i]);

@@ -10,24 +10,12 @@ namespace {
 
 KvStatus Client(KvStatus status) { return ClientOk(status) ? STS_KVXML_SUCCESS : ReportClient(status); }
 
-// The identifiers an M call returns, copied, the call's memory freed.
-template <typename Call>
-KvStatus Identifiers(Call call, std::vector<KvOid>* out) {
-  KvSize count = 0;
-  KvOid* oids = nullptr;
-  const KvStatus status = call(&count, &oids);
-  out->clear();
-  if (ClientOk(status) && oids != nullptr) out->assign(oids, oids + count);
-  KvMFree(oids);
-  return Client(status);
-}
-
 // The members a class lists through `list` (attributes or relationships), each with its
 // name and what `more` adds.
 template <typename Member, typename More>
 KvStatus Members(KvStatus (*list)(KvSize*, KvOid**, KvOid), KvOid class_oid, std::vector<Member>* out, More more) {
   std::vector<KvOid> oids;
-  KvStatus status = Identifiers([&](KvSize* n, KvOid** o) { return list(n, o, class_oid); }, &oids);
+  KvStatus status = ClientIdentifiers([&](KvSize* n, KvOid** o) { return list(n, o, class_oid); }, &oids);
   for (size_t i = 0; KV_STS_SUCCESS(status) && i < oids.size(); ++i) {
     Member member;
     member.oid = oids[i];
@@ -40,6 +28,16 @@ KvStatus Members(KvStatus (*list)(KvSize*, KvOid**, KvOid), KvOid class_oid, std
 
 }  // namespace
 
+KvStatus ClientIdentifiers(const std::function<KvStatus(KvSize*, KvOid**)>& call, std::vector<KvOid>* out) {
+  KvSize count = 0;
+  KvOid* oids = nullptr;
+  const KvStatus status = call(&count, &oids);
+  out->clear();
+  if (ClientOk(status) && oids != nullptr) out->assign(oids, oids + count);
+  KvMFree(oids);
+  return Client(status);
+}
+
 KvStatus ExportSchema::Class(KvOid class_oid, ExportClass** out) {
   auto found = classes_.find(class_oid);
   if (found != classes_.end()) {
@@ -47,6 +45,7 @@ KvStatus ExportSchema::Class(KvOid class_oid, ExportClass** out) {
     return STS_KVXML_SUCCESS;
   }
   auto cls = std::make_unique<ExportClass>();
+  cls->oid = class_oid;
   KvStatus status = Client(SchemaName(class_oid, &cls->name));
   if (KV_STS_SUCCESS(status)) {
     status = Members(Kv_MGetAllAttributes, class_oid, &cls->attributes,
@@ -65,7 +64,7 @@ KvStatus ExportSchema::Class(KvOid class_oid, ExportClass** out) {
 KvStatus ExportSchema::EntryAttribute(ExportClass* cls, const ExportAttribute** out) {
   for (size_t i = 0; cls->entry_attribute == -2 && i < cls->attributes.size(); ++i) {
     std::vector<KvOid> dictionaries;
-    const KvStatus status = Identifiers(
+    const KvStatus status = ClientIdentifiers(
         [&](KvSize* n, KvOid** o) { return KvMGetSuccessors(n, o, cls->attributes[i].oid, "KvEntryPoint"); },
         &dictionaries);
     if (!KV_STS_SUCCESS(status)) return status;

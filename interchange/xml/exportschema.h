@@ -7,6 +7,7 @@
 #ifndef KVXML_EXPORTSCHEMA_H
 #define KVXML_EXPORTSCHEMA_H
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -28,6 +29,7 @@ struct ExportRelationship {
 };
 
 struct ExportClass {
+  KvOid oid = 0;
   std::string name;
   std::vector<ExportAttribute> attributes;
   std::vector<ExportRelationship> relationships;
@@ -35,6 +37,10 @@ struct ExportClass {
   // -2 while not looked for.
   int entry_attribute = -2;
 };
+
+// The identifiers an M call of the client (`call` given the count and array to fill)
+// returns, copied into *out and the call's memory freed. KORVANE_ERROR when it fails.
+KvStatus ClientIdentifiers(const std::function<KvStatus(KvSize*, KvOid**)>& call, std::vector<KvOid>* out);
 
 class ExportSchema {
  public:

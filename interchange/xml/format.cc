@@ -4,6 +4,8 @@
 #include <climits>
 #include <cstdint>
 
+#include "kvplatform/utf.h"
+
 
 namespace kvxml {
 
@@ -88,10 +90,24 @@ std::string EscapeText(std::string_view text) {
       case '>': out += "&gt;"; break;
       case '"': out += "&quot;"; break;
       case '\'': out += "&apos;"; break;
+      case '\r': out += "&#13;"; break;
       default: out += c;
     }
   }
   return out;
+}
+
+bool IsXmlCharacter(uint32_t code) {
+  if (code < 0x20) return code == 0x9 || code == 0xA || code == 0xD;
+  return (code <= 0xD7FF) || (code >= 0xE000 && code <= 0xFFFD) || (code >= 0x10000 && code <= 0x10FFFF);
+}
+
+bool XmlCarries(std::string_view text) {
+  for (size_t i = 0; i < text.size();) {
+    char32_t code = 0;
+    if (!kv::platform::NextUtf8(text, &i, &code) || !IsXmlCharacter(code)) return false;
+  }
+  return true;
 }
 
 void AppendHex(const void* bytes, size_t size, std::string* out) {

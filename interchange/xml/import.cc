@@ -281,6 +281,7 @@ KvStatus XMLApplyObjectBatch(int* read_count, int* created_count, KvOid* parsed_
   stats.elements_read = 0;
   stats.elements_skipped = 0;
   stats.skipped_names.clear();
+  stats.made_for_references = 0;
   stats.objects_applied = 0;
   stats.parsed_ids.clear();
   stats.created_ids.clear();

@@ -5,6 +5,7 @@
 
 #include "kvxml/format.h"
 #include "kvxml/status.h"
+#include "kvplatform/utf.h"
 
 namespace kvxml {
 
@@ -141,6 +142,22 @@ void ParseState::AttributeValue() {
 
 void ParseState::Text(std::string_view text) {
   if (depth_ > 0) markup_.push_back({kMarkupText, std::string(text)});
+}
+
+void ParseState::CharacterReference(std::string_view reference) {
+  // "&#" digits ";" or "&#x" hexadecimal digits ";", as the lexer gives it.
+  const bool hexadecimal = reference.size() > 2 && reference[2] == 'x';
+  const std::string_view digits = reference.substr(hexadecimal ? 3 : 2, reference.size() - (hexadecimal ? 4 : 3));
+  uint32_t code = 0;
+  for (char c : digits) {
+    const uint32_t digit = c <= '9' ? static_cast<uint32_t>(c - '0') : static_cast<uint32_t>((c | 0x20) - 'a' + 10);
+    code = code * (hexadecimal ? 16 : 10) + digit;
+    if (code > 0x10FFFF) break;
+  }
+  if (!IsXmlCharacter(code)) FailSyntax("character reference " + std::string(reference) + " names no XML 1.0 character");
+  std::string text;
+  kv::platform::AppendUtf8(code, &text);
+  Text(text);
 }
 
 }  // namespace kvxml

@@ -78,6 +78,9 @@ class ParseState {
   void ValueStart() { value_.clear(); }
   void ValueText(std::string_view text) { value_ += text; }
   void Text(std::string_view text);
+  // "&#N;" or "&#xH;": the character it names as UTF-8 text; one that names no XML 1.0
+  // character is a syntax error, as for any XML reader.
+  void CharacterReference(std::string_view reference);
 
  private:
   [[noreturn]] static void FailSyntax(const std::string& reason);

@@ -135,11 +135,25 @@ void XMLImportStats::Reset() {
   created_ids.clear();
   elements_skipped = 0;
   skipped_names.clear();
+  made_for_references = 0;
   import_state = 1;
 }
 
+namespace {
+
+void NoteName(const std::string& name, std::vector<std::string>* names) {
+  if (names->size() >= XMLImportStats::kMaxSkippedNames) return;
+  if (std::find(names->begin(), names->end(), name) == names->end()) names->push_back(name);
+}
+
+}  // namespace
+
 void XMLImportStats::NoteSkipped(const std::string& name) {
   ++elements_skipped;
-  if (skipped_names.size() >= kMaxSkippedNames) return;
-  if (std::find(skipped_names.begin(), skipped_names.end(), name) == skipped_names.end()) skipped_names.push_back(name);
+  NoteName(name, &skipped_names);
+}
+
+void XMLImportStats::NoteLeftOut(const std::string& name) {
+  ++links_left_out;
+  NoteName(name, &left_out_names);
 }

@@ -206,16 +206,27 @@ class RunFile {
   kv::platform::ReplacingFile replacing_;
 };
 
-// Adds what the import just applied skipped to the run's counts.
+void AddNames(const std::vector<std::string>& names, std::vector<std::string>* into) {
+  for (const std::string& name : names) {
+    if (into->size() >= XMLImportStats::kMaxSkippedNames) break;
+    if (std::find(into->begin(), into->end(), name) == into->end()) into->push_back(name);
+  }
+}
+
+// Adds what the import just applied skipped, and the objects it made for references
+// alone, to the run's counts.
 void CountSkipped(XMLRunCounts* counts) {
   const XMLImportStats& stats = CurrentApplyContext().stats;
   counts->skipped += stats.elements_skipped;
-  for (const std::string& name : stats.skipped_names) {
-    if (counts->skipped_names.size() >= XMLImportStats::kMaxSkippedNames) break;
-    if (std::find(counts->skipped_names.begin(), counts->skipped_names.end(), name) == counts->skipped_names.end()) {
-      counts->skipped_names.push_back(name);
-    }
-  }
+  AddNames(stats.skipped_names, &counts->skipped_names);
+  counts->made_for_references += stats.made_for_references;
+}
+
+// What an export left out.
+void CountLeftOut(XMLRunCounts* counts) {
+  const XMLImportStats& stats = CurrentApplyContext().stats;
+  counts->left_out = stats.links_left_out;
+  AddNames(stats.left_out_names, &counts->left_out_names);
 }
 
 bool IsAnyOf(KvStatus status, std::initializer_list<KvStatus> statuses) {
@@ -340,6 +351,9 @@ KvStatus ExportSelection(const XMLRunParameters& parameters, FILE* file, int* re
 }
 
 int Export(const XMLRunParameters& parameters, FILE* file, XMLRunCounts* counts) {
+  XMLImportStats& stats = CurrentApplyContext().stats;
+  stats.links_left_out = 0;
+  stats.left_out_names.clear();
   KvStatus status = STS_KVXML_SUCCESS;
   int result = kRunOk;
   if (parameters.full) {
@@ -354,6 +368,7 @@ int Export(const XMLRunParameters& parameters, FILE* file, XMLRunCounts* counts)
                            parameters.oid_form);
     if (KV_STS_SUCCESS(status)) XMLGetExportedCount(&counts->exported);
   }
+  if (KV_STS_SUCCESS(status)) CountLeftOut(counts);
   if (KV_STS_SUCCESS(status) || result != kRunOk) return result;
   return status == STS_KVXML_KORVANE_ERROR ? kRunClientFailure : kRunDocumentFailure;
 }

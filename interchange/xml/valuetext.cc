@@ -309,8 +309,36 @@ void* ElementValue::Pointer(std::vector<const char*>* pointers) {
   return data.empty() ? nullptr : data.data();
 }
 
+namespace {
+
+// The element with the text of its BYTES form decoded: a text XML cannot carry comes as
+// the hexadecimal of its bytes. False when those are no hexadecimal digits.
+bool DecodedBytesForm(const XMLValue& value, XMLValue* decoded) {
+  *decoded = value;
+  decoded->tag_attributes.clear();
+  for (const XMLTagAttribute& attribute : value.tag_attributes) {
+    if (attribute.name != kAttrCharEncoding) decoded->tag_attributes.push_back(attribute);
+  }
+  std::vector<uint8_t> bytes;
+  if (!DecodeHex(value.text, &bytes)) return false;
+  decoded->text.assign(bytes.begin(), bytes.end());
+  decoded->has_text = true;
+  return true;
+}
+
+}  // namespace
+
 KvStatus ReadElementValue(const XMLValue& value, const AttributeFacts& facts, const std::string& any_type_name,
                           ElementValue* out) {
+  const std::string* encoding = value.FindTagAttribute(kAttrCharEncoding);
+  if (encoding != nullptr && *encoding == kBytesEncoding) {
+    XMLValue decoded;
+    if (!DecodedBytesForm(value, &decoded)) {
+      *out = ElementValue();
+      return ElementReader(value, facts, out).Refuse("Not valid Bytes format");
+    }
+    return ReadElementValue(decoded, facts, any_type_name, out);
+  }
   *out = ElementValue();
   if (value.has_basic_type && value.basic_type == kNullTypeName) {
     out->action = ElementValue::Action::kSetNull;

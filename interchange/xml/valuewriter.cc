@@ -120,6 +120,13 @@ KvStatus ValueWriter::Element(const std::string& open, const std::string& extra,
   return sink_.Write(open + extra + ">" + text + "</" + attribute.name + ">\n");
 }
 
+KvStatus ValueWriter::TextElement(const std::string& open, std::string_view text, const ExportAttribute& attribute) {
+  if (XmlCarries(text)) return Element(open, "", EscapeText(text), attribute);
+  std::string hex;
+  AppendHex(text.data(), text.size(), &hex);
+  return Element(open, " " + std::string(kAttrCharEncoding) + "=\"" + kBytesEncoding + "\"", hex, attribute);
+}
+
 KvStatus ValueWriter::WritePieces(KvOid object, const ExportAttribute& attribute, int32_t type, int depth) {
   std::vector<uint8_t> piece(kBytePieceSize);
   for (int number = 1;; ++number) {
@@ -150,31 +157,46 @@ KvStatus ValueWriter::WriteStringList(const ExportAttribute& attribute, int32_t 
   if (count == 0) return Element(open, " " + std::string(kAttrEmptylist) + "=\"1\"", "", attribute);
   const auto* entries = static_cast<const char* const*>(value);
   for (KvSize i = 0; i < count; ++i) {
-    std::string extra;
-    std::string text;
+    KvStatus status = STS_KVXML_SUCCESS;
     if (entries[i] == nullptr) {
-      extra = " " + std::string(kAttrNullpointer) + "=\"1\"";
+      status = Element(open, " " + std::string(kAttrNullpointer) + "=\"1\"", "", attribute);
     } else if (attribute.utf16) {
-      if (form_ != ExportForm::kIndented) extra = " " + std::string(kAttrCharEncoding) + "=\"UTF16\"";
+      const std::string extra =
+          form_ != ExportForm::kIndented ? " " + std::string(kAttrCharEncoding) + "=\"UTF16\"" : std::string();
       const auto* chars = reinterpret_cast<const uint8_t*>(entries[i]);
+      std::string text;
       AppendHex(chars, Utf16Bytes(chars), &text);
+      status = Element(open, extra, text, attribute);
     } else {
-      text = EscapeText(entries[i]);
+      status = TextElement(open, entries[i], attribute);
     }
-    const KvStatus status = Element(open, extra, text, attribute);
     if (!KV_STS_SUCCESS(status)) return status;
   }
   return STS_KVXML_SUCCESS;
 }
 
-KvStatus ValueWriter::Write(KvOid object, const ExportAttribute& attribute, int depth) {
+KvStatus ValueWriter::PlainString(KvOid object, const ExportAttribute& attribute, bool* usable) {
+  *usable = false;
+  KvType type = KV_NULL;
+  ClientValue value;
+  const KvStatus status = Client(Kv_MGetValue(object, attribute.oid, &type, &value.data, nullptr, nullptr));
+  if (KV_STS_SUCCESS(status)) {
+    *usable = type == KV_STRING && !attribute.utf16 && value.data != nullptr &&
+              XmlCarries(static_cast<const char*>(value.data));
+  }
+  return status;
+}
+
+KvStatus ValueWriter::Write(KvOid object, const ExportAttribute& attribute, int depth, bool even_default) {
   KvType type = KV_NULL;
   KvSize rank = 0;
   int is_default = 0;
   KvStatus status = Client(Kv_GetValue(object, attribute.oid, &type, nullptr, &rank, nullptr, &is_default));
   if (!KV_STS_SUCCESS(status)) return status;
   // A default value is not written, except a byte value in the file forms.
-  if (is_default && (!IsPiecedBytes(type) || form_ == ExportForm::kIndented)) return STS_KVXML_SUCCESS;
+  if (is_default && !even_default && (!IsPiecedBytes(type) || form_ == ExportForm::kIndented)) {
+    return STS_KVXML_SUCCESS;
+  }
   if (type == KV_NULL) {
     return sink_.Write(Indent(depth) + "<" + attribute.name + " " + kAttrBasicType + "=\"" + kNullTypeName + "\"/>\n");
   }
@@ -206,8 +228,9 @@ KvStatus ValueWriter::Write(KvOid object, const ExportAttribute& attribute, int 
             form_ == ExportForm::kIndented ? "" : " " + std::string(kAttrCharEncoding) + "=\"UTF16\"";
         return Element(open, extra, text, attribute);
       }
-      return Element(open, "", EscapeText(static_cast<const char*>(value.data)), attribute);
+      return TextElement(open, static_cast<const char*>(value.data), attribute);
     case TextForm::kScalar:
+      if (type == KV_CHAR) return TextElement(open, std::string_view(static_cast<const char*>(value.data), 1), attribute);
       status = ScalarText(type, value.data, type, &text);
       return KV_STS_SUCCESS(status) ? Element(open, "", text, attribute) : status;
     case TextForm::kStringList:

@@ -4,6 +4,7 @@
 #define KVXML_VALUEWRITER_H
 
 #include <string>
+#include <string_view>
 
 #include "exportschema.h"
 #include "exportsink.h"
@@ -26,7 +27,11 @@ class ValueWriter {
   // the file forms; a null value writes its KV_NULL element; an array of rank 2 or more
   // is announced on standard output and written without its value (refused with
   // TYPENOTSUPPORTED in the indented form, like every array there).
-  KvStatus Write(KvOid object, const ExportAttribute& attribute, int depth);
+  // `even_default` writes a default value too (a key that finds the object).
+  KvStatus Write(KvOid object, const ExportAttribute& attribute, int depth, bool even_default = false);
+  // True in *usable when the value is a string that its element carries as plain text, as
+  // a key looked up by that text must be.
+  KvStatus PlainString(KvOid object, const ExportAttribute& attribute, bool* usable);
 
  private:
   std::string Indent(int depth) const;
@@ -37,6 +42,8 @@ class ValueWriter {
   KvStatus WritePieces(KvOid object, const ExportAttribute& attribute, int32_t type, int depth);
   KvStatus WriteStringList(const ExportAttribute& attribute, int32_t type, const void* value, KvSize count,
                            int depth);
+  // A text in 8-bit characters: escaped, or in the BYTES form when XML cannot carry it.
+  KvStatus TextElement(const std::string& open, std::string_view text, const ExportAttribute& attribute);
 
   ExportSink& sink_;
   ExportForm form_;

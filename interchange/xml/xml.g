@@ -39,7 +39,7 @@
   int instruction_return_ = 0;
 >>
 
-#tokclass ANYTEXT { CHARDATA EN ENTITY_AMP ENTITY_LT ENTITY_GT ENTITY_APOS ENTITY_QUOT }
+#tokclass ANYTEXT { CHARDATA EN ENTITY_AMP ENTITY_LT ENTITY_GT ENTITY_APOS ENTITY_QUOT CHARREF }
 
 /* Reported for a character that no rule of the current mode accepts. */
 #token LEXERROR
@@ -193,6 +193,8 @@
 #token ENTITY_GT "&gt;"
 #token ENTITY_APOS "&apos;"
 #token ENTITY_QUOT "&quot;"
+/* A character reference, decimal or hexadecimal: the writer's form of a carriage return. */
+#token CHARREF "&#[0-9]+;|&#x[0-9a-fA-F]+;"
 #token EN "\n" <<newline();>>
 #token ENDTAGHEADER "\</" <<mode(START);>>
 #token "\<" <<mode(START); return TAGHEADER;>>
@@ -369,6 +371,7 @@ content
     | ENTITY_GT <<state_->Text(">");>>
     | ENTITY_APOS <<state_->Text("'");>>
     | ENTITY_QUOT <<state_->Text("\"");>>
+    | r:CHARREF <<state_->CharacterReference(text(r));>>
     | element
     | pi
     )*

@@ -66,19 +66,29 @@ TEST_F(SchemaToolE2e, AVerboseLoadReachesTheMonitorGivenWithD) {
   // Only the -d value names the monitor's port.
   installation_.Set("KORVANE_PORTMON_ADDR", "tcp-" + std::to_string(e2e::FreePort()));
   std::string output;
+  // The database keeps no container class: the load says what becomes of the one the file
+  // names.
+  const std::string container =
+      "WARNING : relationship Organisation::catalogue: the database keeps no container class, so KV_HASH_TABLE "
+      "{STRING, INTEGER} is not stored; it is kept as a List, which is what a schema export writes (generate stubs "
+      "from the schema file)\n";
   ASSERT_EQ(Sdl({"-d", Database(), "-v", "import", "-odl", "library.odl"}, &output), 0) << output;
-  EXPECT_EQ(output, "ODL class definition loading completed.\n4 classes imported\n2 methods imported\n"
+  EXPECT_EQ(output, container + "ODL class definition loading completed.\n4 classes imported\n2 methods imported\n"
                     "3 indexes imported\n1 Entry-Point Dictionary imported\n\"library.odl\" has been loaded.\n\n");
-  // Quietly the second time.
+  // Quietly the second time, but for what cannot be kept.
   ASSERT_EQ(Sdl({"-d", Database(), "import", "-odl", "library.odl"}, &output), 0) << output;
-  EXPECT_EQ(output, "");
+  EXPECT_EQ(output, container);
   // The exports reach the same monitor; the KVODL file is parsed again as a check.
   ASSERT_EQ(Sdl({"-d", Database(), "-v", "export", "-odl", "out.odl"}, &output), 0) << output;
   EXPECT_EQ(output,
             "ODL class definition generation completed.\n4 classes exported\n2 methods exported\n3 indexes exported\n"
             "1 Entry-Point Dictionary exported\n1 shared property exported\n\"out.odl\" has been created.\n\n");
-  ASSERT_EQ(Sdl({"-d", Database(), "export", "-ddl", "out.sql"}, &output), 0) << output;
-  EXPECT_NE(e2e::ReadFile(work_ + "/out.sql").find("\nCREATE TABLE Person UNDER Party (\n"), std::string::npos);
+  // SQL declares no arrays (Person.rgb): the script is refused rather than written to fail.
+  ASSERT_EQ(Sdl({"-d", Database(), "export", "-ddl", "out.sql"}, &output), 60) << output;
+  EXPECT_EQ(output, "\"out.sql\" : Korvane Error\nAttribute 'rgb' in class 'Person' is an array (KV_INTEGER_ARRAY), "
+                    "which SQL DDL cannot declare: export the schema as KVODL\nSQL DDL script generation failed.\n"
+                    "\"out.sql\" has not been created.\n");
+  EXPECT_FALSE(std::filesystem::exists(work_ + "/out.sql"));
   EXPECT_EQ(Sdl({"-d", "demo@localhost:" + std::to_string(e2e::FreePort()), "export", "-odl", "x.odl"}, &output), 36);
   EXPECT_NE(output.find("\nODL class definition generation failed.\n\"x.odl\" has not been created.\n"),
             std::string::npos)

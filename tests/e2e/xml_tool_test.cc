@@ -72,7 +72,9 @@ TEST_F(XmlToolE2e, TheSampleDocumentImportsOnceAndExportsInFull) {
       << output;
   const std::string document = kExamples + "/library.xml";
   ASSERT_EQ(e2e::Run(kXml, {"-v", "-d", "demo@localhost", document}, &output), 0) << output;
-  EXPECT_EQ(output, "Number of top-level objects read from xml: 3\nNumber of top-level objects newly created: 3\n");
+  // The book and its author come inside the reader's element only.
+  EXPECT_EQ(output, "Number of top-level objects read from xml: 3\nNumber of top-level objects newly created: 3\n"
+                    "Number of objects created for relationship elements alone: 2\n");
   // Found again by name: nothing new, and the exit status says so.
   ASSERT_EQ(e2e::Run(kXml, {"-v", "-d", "demo@localhost", "-commit", "2", document}, &output), 1) << output;
   EXPECT_EQ(output, "Number of top-level objects read from xml: 3\nNumber of top-level objects newly created: 0\n");
@@ -101,7 +103,12 @@ TEST_F(XmlToolE2e, TheDocumentedExportByStatementRuns) {
   ASSERT_FALSE(snippet.empty());
   const std::string command = e2e::Replaced(snippet.substr(snippet.find("kv_xml")), "kv_xml ", kXml + " ");
   ASSERT_EQ(e2e::Run("/bin/bash", {"-c", "cd " + installation_.root() + " && " + command}, &output), 0) << output;
-  EXPECT_EQ(output, "Number of top-level objects exported: 2\n");
+  // The staff's organisation has no unique key (PartyByName is not unique): an import
+  // could not find it again, so it is left out and said. Their books have one (DocByTitle).
+  EXPECT_EQ(output, "Number of top-level objects exported: 2\n"
+                    "kv_xml: Warning: 2 relationship successor(s) left out, as an import could not find them again "
+                    "(Person.employer): a successor is written when a unique entry-point dictionary or index of its "
+                    "class finds it by a text key, or, with -foid, when it is one of the objects exported\n");
   const std::string staff = e2e::ReadFile(installation_.root() + "/staff.xml");
   EXPECT_EQ(Occurrences(staff, "\n<Person>\n"), 2u) << staff;
   const size_t ann = staff.find("\n<Person>\n<name>Ann Archer</name>\n");
@@ -109,6 +116,12 @@ TEST_F(XmlToolE2e, TheDocumentedExportByStatementRuns) {
   ASSERT_NE(ann, std::string::npos) << staff;
   ASSERT_NE(bob, std::string::npos) << staff;
   EXPECT_LT(ann, bob);
+  EXPECT_NE(staff.find("<?kv_xml container=\"yes\"\n\tKvPrimaryKey=\"Document::title\" KvIndex \"DocByTitle\"?>\n"),
+            std::string::npos)
+      << staff;
+  EXPECT_NE(staff.find("\n<Document KvRelationship=\"borrowed\">\n<title>Moby Dick</title>\n</Document>\n"),
+            std::string::npos)
+      << staff;
 }
 
 class XmlToolSecureE2e : public XmlToolE2e {

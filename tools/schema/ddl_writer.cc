@@ -81,6 +81,15 @@ void PrintHexBytes(std::string* out, const void* data, uint32_t count) {
   *out += "'";
 }
 
+// A real always with its exponent: the SQL lexer reads a number with a point and no
+// exponent as a NUMERIC, which holds 16 decimals at most; with one it reads a double.
+bool PrintSqlReal(std::string* out, double value, bool as_float) {
+  std::string text;
+  if (!sdl_shortest_real(value, as_float, 'e', &text)) return false;
+  *out += text;
+  return true;
+}
+
 #define DDL_SAME(text) {text, text, text}
 const SdlValueForm kDdlForms[] = {
     {KV_ANY, false, DDL_SAME(""), {}, {}, DDL_SAME(""), DDL_SAME("NULL")},
@@ -156,7 +165,7 @@ std::string QuotedIdentifier(const std::string& name) {
 }  // namespace
 
 const SdlValueDialect kDdlDialect = {kDdlForms, sizeof kDdlForms / sizeof kDdlForms[0], PrintSqlString, PrintSqlChar,
-                                     PrintHexBytes};
+                                     PrintHexBytes, PrintSqlReal};
 
 std::string ddl_identifier(const std::string& name) {
   if (sdl_is_identifier_shaped(name) && !sdl_is_odl_reserved_word(name) && !IsSqlKeyword(name)) return name;
@@ -558,13 +567,12 @@ class DdlWriter {
     if (!Name(a, &name)) return false;
     *form = name + " ";
     KvOid type = 0;
-    if (!r_.First(a, "KvAttributeType", &type)) return false;
-    if (type != 0 && !TypeText(type, form)) return false;
     KvOid owner = 0;
+    if (!r_.First(a, "KvAttributeType", &type) || !Owner(a, &owner)) return false;
+    if (type != 0 && (!Declarable(a, owner, type) || !TypeText(type, form))) return false;
     std::string value;
     bool written = false;
-    if (!Owner(a, &owner) ||
-        !sdl_format_attribute_value(r_, kDdlDialect, {a, 0, owner, true}, kDefaultWarnings, &value, &written)) {
+    if (!sdl_format_attribute_value(r_, kDdlDialect, {a, 0, owner, true}, kDefaultWarnings, &value, &written)) {
       return false;
     }
     if (written) *form += " DEFAULT " + value;
@@ -574,6 +582,33 @@ class DdlWriter {
     if (own && nullable == 0) *form += " NOT NULL";
     if (!InstanceOf(a, form)) return false;
     return ExtensionValues(a, 1, form);
+  }
+
+  // SQL declares no arrays: a script that held one would fail whole when it runs, and a
+  // list in its place would load another type. The export stops, naming the attribute.
+  bool Declarable(KvOid a, KvOid owner, KvOid t) {
+    int32_t code = 0;
+    if (!r_.Int(t, "KvBasicType", &code)) return false;
+    switch (code) {
+      case KV_STRING_ARRAY: case KV_DOUBLE_ARRAY: case KV_FLOAT_ARRAY: case KV_BYTE_ARRAY: case KV_SHORT_ARRAY:
+      case KV_INTEGER_ARRAY:
+        break;
+      default:
+        return true;
+    }
+    std::string name;
+    std::string class_name;
+    if (!r_.Name(a, &name) || (owner != 0 && !r_.Name(owner, &class_name))) return false;
+    const char* type_name = KvTypeToString(code);
+    if (owner != 0) {
+      sdl_set_message("Attribute '%s' in class '%s' is an array (%s), which SQL DDL cannot declare: export the schema "
+                      "as KVODL",
+                      name.c_str(), class_name.c_str(), type_name != nullptr ? type_name : "");
+    } else {
+      sdl_set_message("Attribute '%s' is an array (%s), which SQL DDL cannot declare: export the schema as KVODL",
+                      name.c_str(), type_name != nullptr ? type_name : "");
+    }
+    return false;
   }
 
   bool TypeText(KvOid t, std::string* out) {
@@ -594,7 +629,6 @@ class DdlWriter {
       return (encoding == 9 ? "NVARCHAR" : "VARCHAR") + size + (encoding == 5 ? charset : "");
     };
     auto list_of = [&](const char* word) { return std::string("LIST(") + word + elements + ")"; };
-    auto array_of = [&](const char* word) { return std::string("ARRAY(") + word + elements + ")"; };
     switch (code) {
       case KV_ANY: *out += "ANY"; break;
       case KV_NULL: *out += "NULL"; break;
@@ -607,7 +641,6 @@ class DdlWriter {
       case KV_BOOLEAN: *out += "BOOLEAN"; break;
       case KV_STRING: *out += string_type(); break;
       case KV_STRING_LIST: *out += "LIST(" + string_type() + elements + ")"; break;
-      case KV_STRING_ARRAY: *out += "ARRAY(VARCHAR" + size + elements + ")"; break;
       case KV_DOUBLE: *out += "DOUBLE"; break;
       case KV_FLOAT: *out += "FLOAT"; break;
       case KV_DATE: *out += "DATE"; break;
@@ -626,11 +659,6 @@ class DdlWriter {
       case KV_SHORT_LIST: *out += list_of("SHORT"); break;
       case KV_INTEGER_LIST: *out += list_of("INTEGER"); break;
       case KV_LONG_LIST: *out += list_of("LONG"); break;
-      case KV_DOUBLE_ARRAY: *out += array_of("DOUBLE"); break;
-      case KV_FLOAT_ARRAY: *out += array_of("FLOAT"); break;
-      case KV_BYTE_ARRAY: *out += array_of("BYTE"); break;
-      case KV_SHORT_ARRAY: *out += array_of("SHORT"); break;
-      case KV_INTEGER_ARRAY: *out += array_of("INTEGER"); break;
       case KV_NUMERIC: *out += "NUMERIC" + precision; break;
       case KV_NUMERIC_LIST: *out += "LIST(NUMERIC" + precision + elements + ")"; break;
       default: break;

@@ -444,6 +444,31 @@ bool sdl_write_schema() {
   return sdl_load_methods();
 }
 
+namespace {
+
+// The database keeps no container class: a relationship loaded from a named container
+// (KV_HASH_TABLE<C> r kv_container_parameters {...}) is kept as a List, and that is what a
+// schema export writes. Said once per relationship, so that the loss is known.
+void ReportUnkeptContainers() {
+  for (SchemaElement* property : sdl_context().properties) {
+    if (property->kind != kSdlRelationship || !property->defined) continue;
+    const auto* relationship = static_cast<const SchemaRelationship*>(property);
+    if (relationship->collection != kSdlNamedCollection) continue;
+    // The model holds the parameters last first.
+    std::string parameters;
+    for (auto it = relationship->container_parameters.rbegin(); it != relationship->container_parameters.rend(); ++it) {
+      parameters += (parameters.empty() ? "" : ", ") + *it;
+    }
+    sdl_set_warning_message(
+        "relationship %s%s%s: the database keeps no container class, so %s {%s} is not stored; it is kept as a "
+        "List, which is what a schema export writes (generate stubs from the schema file)",
+        relationship->has_owner ? relationship->owner_class.c_str() : "", relationship->has_owner ? "::" : "",
+        relationship->name.c_str(), relationship->collection_class.c_str(), parameters.c_str());
+  }
+}
+
+}  // namespace
+
 bool sdl_load_schema() {
   SdlContext& ctx = sdl_context();
   if (!sdl_open_connection(kSdlSchemaChangeOptions, 2, Check)) return false;
@@ -461,5 +486,7 @@ bool sdl_load_schema() {
   }
   if (ctx.counts.methods > 0 && !indexes.empty() && !sdl_compile_methods()) return false;
   if (!Check(KvCommitTransaction(nullptr, nullptr))) return false;
-  return sdl_release_connection(Check);
+  if (!sdl_release_connection(Check)) return false;
+  ReportUnkeptContainers();
+  return true;
 }

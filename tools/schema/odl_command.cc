@@ -26,9 +26,9 @@ void ParseDatabase(const std::string& value, SdlContext* ctx) {
 }
 
 // A parse that counts as clean: no warnings, or warnings with -i.
-bool ParsedClean() {
+bool ParsedClean(const std::string& path) {
   SdlContext& ctx = sdl_context();
-  const int parsed = ctx.parse();
+  const int parsed = ctx.parseFile(path);
   return parsed == 1 || (parsed == 2 && ctx.ignore_warnings);
 }
 
@@ -129,9 +129,18 @@ KvStatus sdl_run_command() {
   SdlContext& ctx = sdl_context();
   const char* file = ctx.schema_file.c_str();
   if (ctx.export_ddl) return sdl_export_ddl(file) ? STS_KVODL_NORMAL : STS_KVODL_GENDDL;
-  if (ctx.export_odl && !sdl_export_odl(file)) return STS_KVODL_GENODL;
+  // An exported file is parsed (for the stubs) before it takes its name, so that one that
+  // does not read back leaves the file as it was.
+  bool parse_failed = false;
+  const auto parsed_clean = [&](const std::string& written) {
+    parse_failed = !ParsedClean(written);
+    return !parse_failed;
+  };
+  if (ctx.export_odl && !sdl_export_odl(file, parsed_clean)) {
+    return parse_failed ? STS_KVODL_PARSERR : STS_KVODL_GENODL;
+  }
   if (ctx.import_odl) {
-    if (!ParsedClean()) return STS_KVODL_PARSERR;
+    if (!ctx.export_odl && !ParsedClean(ctx.schema_file)) return STS_KVODL_PARSERR;
     if (database_given && !ctx.export_odl && !sdl_load_schema()) return STS_KVODL_WRITEDB;
     if (!ctx.runGenerators()) return STS_KVODL_GENERR;
   }
@@ -140,6 +149,7 @@ KvStatus sdl_run_command() {
 }
 
 int odl_main(int argc, char** argv) {
+  sdl_set_printing_message_callback();
   if (!sdl_read_command_line({odl_parse_arguments, odl_check_arguments, odl_usage}, argc, argv)) {
     return sdl_exit_code(STS_KVODL_ARGERR);
   }

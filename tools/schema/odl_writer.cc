@@ -101,8 +101,22 @@ void odl_print_char_literal(std::string* out, char value) {
   *out += '\'';
 }
 
+namespace {
+
+// A floating-point literal of KVODL: the shortest text that reads back, with a point when
+// it has neither point nor exponent (a bare integer is no floating-point literal).
+bool PrintOdlReal(std::string* out, double value, bool as_float) {
+  std::string text;
+  if (!sdl_shortest_real(value, as_float, 'g', &text)) return false;
+  if (text.find_first_of(".e") == std::string::npos) text += ".0";
+  *out += text;
+  return true;
+}
+
+}  // namespace
+
 const SdlValueDialect kOdlDialect = {kOdlForms, sizeof kOdlForms / sizeof kOdlForms[0], odl_print_string_literal,
-                                     odl_print_char_literal, nullptr};
+                                     odl_print_char_literal, nullptr, PrintOdlReal};
 
 namespace {
 
@@ -796,13 +810,14 @@ class OdlWriter {
 
 }  // namespace
 
-bool odl_write_file(const char* path, const std::string& host, const std::string& database) {
-  return sdl_write_schema_file(path, [&](SdlSchemaReader& reader, SdlOutput& out) {
-    return OdlWriter(reader, out).WriteSchema(host, database);
-  });
+bool odl_write_file(const char* path, const std::string& host, const std::string& database,
+                    const SdlWrittenCheck& check) {
+  return sdl_write_schema_file(
+      path, [&](SdlSchemaReader& reader, SdlOutput& out) { return OdlWriter(reader, out).WriteSchema(host, database); },
+      check);
 }
 
-int sdl_export_odl(const char* path) {
+int sdl_export_odl(const char* path, const SdlWrittenCheck& check) {
   const SdlContext& ctx = sdl_context();
-  return sdl_export_schema([&] { return odl_write_file(path, ctx.host, ctx.database); });
+  return sdl_export_schema([&] { return odl_write_file(path, ctx.host, ctx.database, check); });
 }

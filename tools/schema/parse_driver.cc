@@ -38,16 +38,16 @@ bool Preprocess(const char* program, const std::string& schema_file, SdlTempFile
 
 }  // namespace
 
-int SdlContext::parse() {
-  if (schema_file.empty()) return 1;
-  if (const int error = sdl_unreadable_file(schema_file)) {
+int SdlContext::parseFile(const std::string& path) {
+  if (path.empty()) return 1;
+  if (const int error = sdl_unreadable_file(path)) {
     sdl_set_message("%s", std::strerror(error));
     return 0;
   }
-  std::string to_parse = schema_file;
+  std::string to_parse = path;
   SdlTempFile preprocessed;
   if (const char* program = kvs_getenv(kPreprocessorVariable)) {
-    if (!Preprocess(program, schema_file, &preprocessed)) {
+    if (!Preprocess(program, path, &preprocessed)) {
       preprocessed.Remove();
       sdl_set_message("\"%s\" : Unable to preprocess the ODL file\nCheck %s environment variable (%s=%s)",
                       schema_file.c_str(), kPreprocessorVariable, kPreprocessorVariable, program);

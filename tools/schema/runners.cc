@@ -132,19 +132,23 @@ KvStatus sdl_run_import_odl(void) {
 }
 
 KvStatus sdl_run_export_odl(void) {
-  const SdlContext& ctx = sdl_context();
+  SdlContext& ctx = sdl_context();
   const char* file = ctx.schema_file.c_str();
-  if (!sdl_export_odl(file)) {
+  // The written file must read back before it takes the file's name.
+  int parsed = 1;
+  const auto reads_back = [&](const std::string& written) {
+    parsed = ctx.parseFile(written);
+    return parsed != 0;
+  };
+  if (!sdl_export_odl(file, reads_back)) {
     const std::string message = PreviousMessage();
+    if (parsed == 0) {
+      sdl_set_message("%s\nODL class definition parsing failed.\n\"%s\" has not been created.", message.c_str(), file);
+      return STS_KVODL_PARSERR;
+    }
     sdl_set_message("\"%s\" : Korvane Error\n%s\nODL class definition generation failed.\n\"%s\" has not been created.",
                     file, message.c_str(), file);
     return STS_KVODL_GENODL;
-  }
-  // The written file must read back.
-  if (sdl_context().parse() == 0) {
-    const std::string message = PreviousMessage();
-    sdl_set_message("%s\nODL class definition parsing failed.\n\"%s\" has been created.", message.c_str(), file);
-    return STS_KVODL_PARSERR;
   }
   return STS_KVODL_NORMAL;
 }
@@ -247,6 +251,9 @@ bool sdl_read_command_line(const SdlCommandLine& command, int argc, char** argv)
 
 int sdl_main(int argc, char** argv) {
   SdlContext& ctx = sdl_context();
+  // Warnings of a job that goes on (a value a writer leaves out, what a load cannot keep)
+  // are printed as they come.
+  sdl_set_printing_message_callback();
   if (!sdl_read_command_line({sdl_parse_arguments, sdl_check_arguments, sdl_usage}, argc, argv)) {
     return sdl_exit_code(STS_KVODL_ARGERR);
   }

@@ -2,7 +2,9 @@
 #include "schema_reader.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdarg>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -88,82 +90,91 @@ std::string NumericText(const KvNumeric& value) {
 
 int EncodingColumn(int32_t encoding) { return encoding == 5 ? 1 : encoding == 9 ? 2 : 0; }
 
-// One element (or the scalar) of a value.
-void PrintElement(const SdlValueDialect& dialect, KvType code, const void* data, uint32_t i, bool list,
-                  std::string* out) {
+// One element (or the scalar) of a value; false when it has no text (see the dialect's
+// `real`).
+bool PrintElement(const SdlValueDialect& dialect, KvType code, const void* data, uint32_t i, std::string* out) {
   switch (code) {
     case KV_ANY:
     case KV_NULL:
       *out += "NULL";
-      return;
+      return true;
     case KV_AUDIO:
     case KV_IMAGE:
     case KV_VIDEO:
-      return;  // the data is not written
+      return true;  // the data is not written
     case KV_TEXT:
     case KV_STRING:
       dialect.string_literal(out, static_cast<const char*>(data));
-      return;
+      return true;
     case KV_STRING_LIST:
     case KV_STRING_ARRAY:
       dialect.string_literal(out, static_cast<const char* const*>(data)[i]);
-      return;
+      return true;
     case KV_CHAR:
       dialect.char_literal(out, static_cast<const char*>(data)[i]);
-      return;
+      return true;
     case KV_BOOLEAN:
     case KV_BOOLEAN_LIST:
       *out += static_cast<const int32_t*>(data)[i] != 0 ? "TRUE" : "FALSE";
-      return;
+      return true;
     case KV_DOUBLE:
     case KV_DOUBLE_LIST:
     case KV_DOUBLE_ARRAY:
-      *out += Formatted("%f", static_cast<const double*>(data)[i]);
-      return;
+      return dialect.real(out, static_cast<const double*>(data)[i], false);
     case KV_FLOAT:
     case KV_FLOAT_LIST:
     case KV_FLOAT_ARRAY:
-      *out += Formatted("%f", static_cast<double>(static_cast<const float*>(data)[i]));
-      return;
+      return dialect.real(out, static_cast<double>(static_cast<const float*>(data)[i]), true);
     case KV_DATE:
     case KV_DATE_LIST:
       dialect.string_literal(out, DateText(static_cast<const KvTimestamp*>(data)[i]).c_str());
-      return;
+      return true;
     case KV_TIMESTAMP:
     case KV_TIMESTAMP_LIST:
       dialect.string_literal(out, TimestampText(static_cast<const KvTimestamp*>(data)[i]).c_str());
-      return;
+      return true;
     case KV_INTERVAL:
     case KV_INTERVAL_LIST:
       dialect.string_literal(out, IntervalText(static_cast<const KvInterval*>(data)[i]).c_str());
-      return;
+      return true;
     case KV_BYTE:
     case KV_BYTES:
     case KV_BYTE_ARRAY:
       *out += Formatted("%lu", static_cast<unsigned long>(static_cast<const uint8_t*>(data)[i]));
-      return;
+      return true;
     case KV_SHORT:
     case KV_SHORT_LIST:
     case KV_SHORT_ARRAY:
       *out += Formatted("%ld", static_cast<long>(static_cast<const int16_t*>(data)[i]));
-      return;
+      return true;
     case KV_INTEGER:
     case KV_INTEGER_LIST:
     case KV_INTEGER_ARRAY:
       *out += Formatted("%ld", static_cast<long>(static_cast<const int32_t*>(data)[i]));
-      return;
+      return true;
     case KV_LONG:
     case KV_LONG_LIST:
       *out += Formatted("%lld", static_cast<long long>(static_cast<const int64_t*>(data)[i]));
-      return;
+      return true;
     case KV_NUMERIC:
     case KV_NUMERIC_LIST:
       *out += NumericText(static_cast<const KvNumeric*>(data)[i]);
-      return;
+      return true;
     default:
-      (void)list;
-      return;
+      return true;
   }
+}
+
+// The value `text` reads back to, as the schema readers read it: strtod, narrowed to a
+// float for a float.
+bool ReadsBackTo(const char* text, double value, bool as_float) {
+  const double read = std::strtod(text, nullptr);
+  if (as_float) {
+    const float narrowed = static_cast<float>(read);
+    const float expected = static_cast<float>(value);
+    return std::memcmp(&narrowed, &expected, sizeof narrowed) == 0;
+  }
+  return std::memcmp(&read, &value, sizeof read) == 0;
 }
 
 }  // namespace
@@ -175,39 +186,53 @@ void SdlOutput::Printf(const char* format, ...) {
   va_end(args);
 }
 
-bool sdl_print_value(const SdlValueDialect& dialect, KvType code, const SdlValueRef& value, std::string* out) {
+SdlPrinted sdl_print_value(const SdlValueDialect& dialect, KvType code, const SdlValueRef& value, std::string* out) {
   const SdlValueForm* form = nullptr;
   for (size_t i = 0; i < dialect.form_count; ++i) {
     if (dialect.forms[i].code == code) form = &dialect.forms[i];
   }
-  if (form == nullptr) return false;
+  if (form == nullptr) return SdlPrinted::kNoForm;
   const int e = EncodingColumn(value.encoding);
   if (!form->list) {
     if (value.data == nullptr) {
       *out += form->empty[e];
-      return true;
+      return SdlPrinted::kPrinted;
     }
     *out += form->open[e];
     if (code == KV_BYTES) {
       dialect.bytes(out, value.data, value.count);
-    } else {
-      PrintElement(dialect, code, value.data, 0, false, out);
+    } else if (!PrintElement(dialect, code, value.data, 0, out)) {
+      return SdlPrinted::kNoText;
     }
     *out += form->close[e];
-    return true;
+    return SdlPrinted::kPrinted;
   }
   if (value.data == nullptr || value.count == 0) {
     *out += form->empty[e];
-    return true;
+    return SdlPrinted::kPrinted;
   }
   *out += form->open[e];
   for (uint32_t i = 0; i < value.count; ++i) {
     if (i > 0) *out += ", ";
     *out += form->element_open[e];
-    PrintElement(dialect, code, value.data, i, true, out);
+    if (!PrintElement(dialect, code, value.data, i, out)) return SdlPrinted::kNoText;
     *out += form->element_close[e];
   }
   *out += form->close[e];
+  return SdlPrinted::kPrinted;
+}
+
+bool sdl_shortest_real(double value, bool as_float, char conversion, std::string* text) {
+  if (!std::isfinite(value)) return false;
+  // 17 significant digits tell every double apart; 'e' counts one digit before the point.
+  const int first = conversion == 'e' ? 0 : 1;
+  const char format[] = {'%', '.', '*', conversion, '\0'};
+  char buffer[64];
+  for (int precision = first; precision <= first + 16; ++precision) {
+    std::snprintf(buffer, sizeof buffer, format, precision, value);
+    if (ReadsBackTo(buffer, value, as_float)) break;
+  }
+  *text = buffer;
   return true;
 }
 
@@ -413,9 +438,10 @@ bool SdlSchemaReader::NonPredefined(KvOid object, const char* relationship, std:
 
 bool SdlSchemaReader::Mark(KvOid object) { return Check(KvSetUserFieldValue(mark_, object, 1)); }
 
-bool sdl_write_schema_file(const char* path, const std::function<bool(SdlSchemaReader&, SdlOutput&)>& write) {
-  // The schema goes to a file beside the target that takes its place once it is whole:
-  // a failed export leaves an existing file as it was.
+bool sdl_write_schema_file(const char* path, const std::function<bool(SdlSchemaReader&, SdlOutput&)>& write,
+                           const std::function<bool(const std::string&)>& check) {
+  // The schema goes to a file beside the target that takes its place once it is whole and
+  // checked: a failed export leaves an existing file as it was.
   kv::platform::ReplacingFile file;
   if (!file.Open(path)) {
     sdl_set_message("%s", std::strerror(errno));
@@ -424,6 +450,13 @@ bool sdl_write_schema_file(const char* path, const std::function<bool(SdlSchemaR
   SdlSchemaReader reader;
   SdlOutput output(file.file());
   if (!reader.Begin() || !write(reader, output)) return false;
+  if (check) {
+    if (!file.Flush()) {
+      sdl_set_message("%s: %s", path, std::strerror(errno));
+      return false;
+    }
+    if (!check(file.written_path())) return false;
+  }
   if (!file.Commit()) {
     sdl_set_message("%s: %s", path, std::strerror(errno));
     return false;

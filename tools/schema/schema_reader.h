@@ -109,11 +109,24 @@ struct SdlValueDialect {
   void (*string_literal)(std::string* out, const char* text);
   void (*char_literal)(std::string* out, char c);
   void (*bytes)(std::string* out, const void* data, uint32_t count);  // a byte string as one value
+  // A float (`as_float`) or double as the language's reader takes it back to the same
+  // value; false for a value that has no such text (an infinity or NaN).
+  bool (*real)(std::string* out, double value, bool as_float);
 };
 
-// Appends the value in the dialect's spelling; false (nothing appended) for a type code the
-// dialect has no form for.
-bool sdl_print_value(const SdlValueDialect& dialect, KvType code, const SdlValueRef& value, std::string* out);
+// What printing a value gave.
+enum class SdlPrinted {
+  kPrinted,   // the value was appended
+  kNoForm,    // the dialect has no form for the type code: nothing appended
+  kNoText,    // an element has no text that reads back (see `real`): the text is incomplete
+};
+// Appends the value in the dialect's spelling.
+SdlPrinted sdl_print_value(const SdlValueDialect& dialect, KvType code, const SdlValueRef& value, std::string* out);
+
+// The shortest text that C's strtod reads back to `value` (to the same float, narrowed,
+// when `as_float`), with `conversion` 'g' or 'e' at the smallest precision that does; the
+// sign of a zero is kept. False for an infinity or NaN.
+bool sdl_shortest_real(double value, bool as_float, char conversion, std::string* text);
 
 // The KVODL reserved words, compared case-sensitively.
 bool sdl_is_odl_reserved_word(const std::string& name);
@@ -125,10 +138,12 @@ bool sdl_is_identifier_shaped(const std::string& name);
 void odl_print_string_literal(std::string* out, const char* text);
 
 // Runs `write` with the reader (mark created) on an output that replaces the file at `path`
-// only when `write` succeeds and every byte is written; otherwise that file is unchanged.
+// only when `write` succeeds, every byte is written and `check` (when given) accepts the
+// written text, which it reads at the path it receives; otherwise that file is unchanged.
 // The system's text for the error number when the output does not open or cannot be
-// completed.
-bool sdl_write_schema_file(const char* path, const std::function<bool(SdlSchemaReader&, SdlOutput&)>& write);
+// completed; `check` sets its own message.
+bool sdl_write_schema_file(const char* path, const std::function<bool(SdlSchemaReader&, SdlOutput&)>& write,
+                           const std::function<bool(const std::string&)>& check = nullptr);
 
 // The frame of an export: connects read-only (priority 3) to the context's database,
 // starts a version access on the latest state, runs `write_file`, then ends the access and

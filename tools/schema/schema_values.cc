@@ -112,7 +112,19 @@ bool sdl_format_attribute_value(SdlSchemaReader& reader, const SdlValueDialect& 
     ref.count = static_cast<uint32_t>(count);
   }
   const bool known = IsScalarCode(code) || code == KV_TEXT || code == KV_STRING || IsArrayCode(code) || IsListCode(code);
-  if (!known || !sdl_print_value(dialect, code, ref, text)) {
+  const SdlPrinted printed = known ? sdl_print_value(dialect, code, ref, text) : SdlPrinted::kNoForm;
+  if (printed == SdlPrinted::kNoText) {
+    // Left out, the value would read back as another: the export stops instead.
+    if (in_class) {
+      sdl_set_message("The value of attribute '%s' in class '%s' is not a finite number: it has no text", name.c_str(),
+                      class_name.c_str());
+    } else {
+      sdl_set_message("The value of attribute '%s' is not a finite number: it has no text", name.c_str());
+    }
+    text->clear();
+    return false;
+  }
+  if (printed == SdlPrinted::kNoForm) {
     if (in_class) {
       sdl_set_warning_message(warnings.type_in_class, static_cast<int>(code), name.c_str(), class_name.c_str());
     } else {

@@ -11,12 +11,17 @@
 
 #include "schema_reader.h"
 
+// What an export checks in the file it wrote before the file takes its name: true to
+// accept; false with the message set. Receives the path of the written text.
+using SdlWrittenCheck = std::function<bool(const std::string&)>;
+
 // KVODL writer. The file at `path` from the current connection's schema: true on success,
-// else false with the message set (a file that failed half-way stays).
-bool odl_write_file(const char* path, const std::string& host, const std::string& database);
+// else false with the message set; the file at `path` changes only on success.
+bool odl_write_file(const char* path, const std::string& host, const std::string& database,
+                    const SdlWrittenCheck& check = nullptr);
 // The export of the context's database as KVODL into `path`: 1 or 0 (message set).
-int sdl_export_odl(const char* path);
-// SQL DDL writer: the same for an SQL DDL script.
+int sdl_export_odl(const char* path, const SdlWrittenCheck& check = nullptr);
+// SQL DDL writer: the same for an SQL DDL script (no check).
 bool ddl_write_file(const char* path, const std::string& host, const std::string& database);
 int sdl_export_ddl(const char* path);
 
@@ -57,7 +62,8 @@ struct SdlValueRequest {
 };
 
 // Formats the value in the dialect's spelling into *text; *written false when there is no
-// own value or when it cannot be written (after the warning). False after a failed call.
+// own value or when it cannot be written (after the warning). False after a failed call,
+// and for a value with no text that reads back (an infinite or NaN real; message set).
 bool sdl_format_attribute_value(SdlSchemaReader& reader, const SdlValueDialect& dialect, const SdlValueRequest& request,
                                 const SdlValueWarnings& warnings, std::string* text, bool* written);
 

@@ -57,7 +57,10 @@ class SdlContext {
 
   // Parses the schema file into the model: 1 clean, 2 clean with warnings, 0 failed (the
   // message buffer tells why). Parse driver: parse_driver.cc.
-  int parse();
+  int parse() { return parseFile(schema_file); }
+  // The same reading the text at `path` in place of the schema file, which messages still
+  // name (an export checks the file it wrote before the file takes its name).
+  int parseFile(const std::string& path);
   // Runs every registered stub generator in registration order; 0 at the first failure.
   int runGenerators();
   void AddGenerator(std::unique_ptr<StubGenerator> generator);

@@ -573,6 +573,74 @@ TEST(KvTimeLocal, EarlyTimesUseTheOffsetOf1970AndEndsStop) {
   EXPECT_EQ(Text(kvs_local_to_utc(kvs_time_zero())), Text(kvs_time_zero()));
 }
 
+// Every moment of the range has a local time, a day past either end where the offset
+// carries it there, and that local time reads back as the moment. The day before and the
+// day after are the only ones past the ends; a local time whose moment is outside the
+// range is refused.
+TEST(KvTimeLocal, LocalFieldsReachADayPastTheEndsAndReadBack) {
+  struct Case {
+    const char* tz;
+    kvs_timestamp utc;
+    const char* local;
+  } cases[] = {
+      {"JST-9", kvs_time_max(), "8164-01-01 08:59:59.999999"},
+      {"JST-9", Build(Fields(8163, 12, 31, 14, 59, 59, 999999)), "8163-12-31 23:59:59.999999"},
+      {"JST-9", kvs_time_zero(), "0001-01-01 09:00:00.000000"},
+      {"EST5", kvs_time_zero(), "0000-12-31 19:00:00.000000"},
+      {"EST5", Build(Fields(1, 1, 1, 5)), "0001-01-01 00:00:00.000000"},
+      {"EST5", kvs_time_max(), "8163-12-31 18:59:59.999999"},
+      {"UTC0", kvs_time_max(), "8163-12-31 23:59:59.999999"},
+      {"EST5EDT,M3.2.0,M11.1.0", Build(Fields(2005, 7, 1, 12)), "2005-07-01 08:00:00.000000"},
+  };
+  for (const Case& c : cases) {
+    ScopedTimeZone zone(c.tz);
+    KvTimestamp local{};
+    ASSERT_EQ(kvs_utc_to_local_fields(c.utc, &local), KVS_TIME_OK) << c.tz << " " << c.local;
+    EXPECT_EQ(Text(local), c.local) << c.tz;
+    kvs_timestamp back{};
+    ASSERT_EQ(kvs_local_fields_to_utc(&local, &back), KVS_TIME_OK) << c.tz << " " << c.local;
+    EXPECT_EQ(Text(back), Text(c.utc)) << c.tz << " " << c.local;
+    KvTimestamp parsed{};
+    EXPECT_EQ(kvs_time_parse_local_ascii(&parsed, c.local), KVS_TIME_OK) << c.local;
+  }
+  ScopedTimeZone zone("EST5");
+  kvs_timestamp utc{};
+  // 8164-01-01 00:00 five hours west is past the end; two days out is no local time at all.
+  for (const KvTimestamp& refused : {Fields(8164, 1, 1), Fields(0, 12, 30, 23), Fields(8164, 1, 2)}) {
+    EXPECT_EQ(kvs_local_fields_to_utc(&refused, &utc), KVS_TIME_BADTIME) << Text(refused);
+  }
+  KvTimestamp parsed{};
+  EXPECT_EQ(kvs_time_parse_local_ascii(&parsed, "8164-01-02"), KVS_TIME_BADTIME);
+  EXPECT_EQ(kvs_time_parse_ascii(&parsed, "8164-01-01"), KVS_TIME_BADTIME) << "a stored value has no such day";
+}
+
+// At a change of summer time a local text stands for one moment, whatever was converted
+// before it: the hour the change back repeats is read as its first moment (summer time),
+// the hour the change forward skips with the offset of before the change.
+TEST(KvTimeLocal, TheRepeatedAndTheSkippedHourOfASummerTimeChange) {
+  ScopedTimeZone zone("EST5EDT,M3.2.0,M11.1.0");
+  const kvs_timestamp first = Build(Fields(2005, 11, 6, 5, 30));   // 01:30 EDT
+  const kvs_timestamp second = Build(Fields(2005, 11, 6, 6, 30));  // 01:30 EST
+  KvTimestamp a{};
+  KvTimestamp b{};
+  ASSERT_EQ(kvs_utc_to_local_fields(first, &a), KVS_TIME_OK);
+  ASSERT_EQ(kvs_utc_to_local_fields(second, &b), KVS_TIME_OK);
+  EXPECT_EQ(Text(a), "2005-11-06 01:30:00.000000");
+  EXPECT_EQ(Text(b), Text(a));
+  const KvTimestamp skipped = Fields(2005, 3, 13, 2, 30);
+  // Each read after a summer and after a winter time: the C library's mktime would answer
+  // the repeated hour by the last offset it met.
+  for (const KvTimestamp& before : {Fields(2005, 7, 1, 12), Fields(2005, 1, 1, 12)}) {
+    kvs_timestamp ignored{};
+    ASSERT_EQ(kvs_local_fields_to_utc(&before, &ignored), KVS_TIME_OK);
+    kvs_timestamp back{};
+    ASSERT_EQ(kvs_local_fields_to_utc(&a, &back), KVS_TIME_OK);
+    EXPECT_EQ(Text(back), Text(first)) << Text(before);
+    ASSERT_EQ(kvs_local_fields_to_utc(&skipped, &back), KVS_TIME_OK);
+    EXPECT_EQ(Text(back), "2005-03-13 07:30:00.000000") << Text(before);
+  }
+}
+
 TEST(KvTimeLocal, CurrentTime) {
   ScopedTimeZone zone("JST-9");
   const kvs_timestamp before = kvs_time_get();

@@ -212,12 +212,11 @@ KvStatus KvTimestampCompare(int* order, const KvTimestamp* left, const KvTimesta
 
 KvStatus KvTimestampBuild(KvTimestamp* result, const char* text, int utc) {
   if (result == nullptr || text == nullptr) return KvSetError(STS_KORVANE_NULLPOINTER);
-  int local = kvs_time_parse_ascii(result, text);
-  if (local != KVS_TIME_OK || utc) return Reported(KvTimeStatus(local));
-  kvs_timestamp t;
-  local = BuildTimestamp(result, &t);
+  if (utc) return Reported(KvTimeStatus(kvs_time_parse_ascii(result, text)));
+  // A local time of a moment at an end of the range may lie a day past it.
+  int local = kvs_time_parse_local_ascii(result, text);
   kvs_timestamp universal;
-  if (local == KVS_TIME_OK) local = kvs_local_to_utc_checked(t, &universal);
+  if (local == KVS_TIME_OK) local = kvs_local_fields_to_utc(result, &universal);
   if (local == KVS_TIME_OK) local = kvs_time_split(universal, result);
   return Reported(KvTimeStatus(local));
 }
@@ -229,11 +228,9 @@ KvStatus KvTimestampPrint(char* buffer, size_t size, const char* format, const K
   if (!utc) {
     kvs_timestamp t;
     int local = BuildTimestamp(timestamp, &t);
-    // A moment whose local time falls outside the range (the first minutes of year 1
-    // west of Greenwich) has no local text: refused rather than shown as another.
-    kvs_timestamp local_time;
-    if (local == KVS_TIME_OK) local = kvs_utc_to_local_checked(t, &local_time);
-    if (local == KVS_TIME_OK) local = kvs_time_split(local_time, &shown);
+    // Every moment has a local text: at the ends of the range it may fall on 0000-12-31
+    // (the first hours of year 1 west of Greenwich) or 8164-01-01 (the last ones east).
+    if (local == KVS_TIME_OK) local = kvs_utc_to_local_fields(t, &shown);
     if (local != KVS_TIME_OK) return Reported(KvTimeStatus(local));
   }
   const auto print = [&](char* to, size_t room) { return KvTimeStatus(kvs_time_split_ascii(&shown, format, to, room)); };

@@ -200,8 +200,13 @@ KvStatus sqlDdlAddListDefaultElement(SqlStatementContext* ctx) {
   const int32_t element_type = sqlListElementType(item->list_default->function.result.code());
   const int32_t working = sqlNormalizeType(element_type);
   bool conforms = element != nullptr;
-  if (conforms && (working == KV_DOUBLE || working == KV_LONG || working == KV_NUMERIC)) {
-    conforms = KV_STS_SUCCESS(sqlConvertConstant(ctx, element, working, kSqlDefaultNumericPrecision, 0));
+  // A numeric element takes the attribute's precision and scale, as its value is stored:
+  // a scale of 0 would cut 1.50 to 2.
+  const bool numeric = working == KV_NUMERIC;
+  if (conforms && (working == KV_DOUBLE || working == KV_LONG || numeric)) {
+    conforms = KV_STS_SUCCESS(sqlConvertConstant(ctx, element, working,
+                                                 numeric ? item->precision : kSqlDefaultNumericPrecision,
+                                                 numeric ? item->scale : 0));
   }
   if (!conforms || !Conforms(ctx, element, element_type)) {
     return sqlReportError(STS_KORVANE_INVALID_LIST_ELEMENT, sqlContextStatement(ctx), 0);

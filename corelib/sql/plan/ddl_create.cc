@@ -17,6 +17,7 @@ namespace {
 
 bool HasMaxSize(int32_t type) {
   switch (type) {
+    case KV_TEXT:
     case KV_STRING:
     case KV_STRING_LIST:
     case KV_AUDIO:
@@ -122,10 +123,12 @@ bool PackStrings(const std::vector<const SqlNode*>& elements, std::vector<char>*
   return true;
 }
 
-// Other elements: each converted to the element type, at that type's size.
+// Other elements: each converted to the element type, at the size of the interface's form
+// (a numeric is held in 8 bytes but handed over as a whole KvNumeric).
 bool PackValues(const SqlDdlRun& run, int32_t element_type, const std::vector<const SqlNode*>& elements,
                 std::vector<char>* buffer) {
-  const size_t size = KvValueTypeOf(static_cast<KvType>(element_type))->value_size();
+  const size_t size = element_type == KV_NUMERIC ? sizeof(KvNumeric)
+                                                 : KvValueTypeOf(static_cast<KvType>(element_type))->value_size();
   buffer->assign(size * elements.size(), '\0');
   for (size_t i = 0; i < elements.size(); ++i) {
     std::unique_ptr<SqlValue> cell(sqlValueFromNode(elements[i]));

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <iterator>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -85,6 +88,61 @@ TEST_F(CsvExportTest, KvDtsExportsByItsStatement) {
   EXPECT_EQ(kvcsvtest::RunKvDts(database + " export " + Out() + " -sql \"" + update + "\"", &output), DTS_USAGE);
   EXPECT_NE(output.find("Invalid SQL SELECT Statement: " + update), std::string::npos) << output;
   EXPECT_EQ(Text(Objects("Person")[1], "name"), "bob");
+}
+
+// Timestamps are written in local time, and the first and last moments of the range have
+// one too: a day past the ends where the zone's offset carries them (east of Greenwich the
+// last moment is on 8164-01-01, west of it the first is on 0000-12-31). Every row is
+// written, and the file imported under the same zone gives the same moments.
+TEST_F(CsvExportTest, TimestampsAtTheEndsOfTheRangeComeBackInLocalTime) {
+  MakeClass("Ev", {{"name", KV_STRING}, {"stamp", KV_TIMESTAMP}});
+  const struct {
+    const char* name;
+    KvTimestamp utc;
+  } moments[] = {{"first", {1, 1, 1, 0, 0, 0, 0}},
+                 {"last", {8163, 12, 31, 23, 59, 59, 999999}},
+                 {"mid", {2001, 6, 1, 12, 0, 0, 0}}};
+  Mine();
+  Ok(KvStartTransaction(0), "moments");
+  for (const auto& m : moments) {
+    KvOid event = 0;
+    Ok(KvCreateObject(&event, "Ev"), "event");
+    Ok(KvSetValue(event, "name", KV_STRING, const_cast<char*>(m.name), 0), "name");
+    Ok(KvSetValue(event, "stamp", KV_TIMESTAMP, const_cast<KvTimestamp*>(&m.utc), 0), "stamp");
+  }
+  Ok(KvCommitTransaction(nullptr, nullptr), "moments commit");
+  const struct {
+    const char* tz;
+    const char* copy;
+    const char* file;
+  } zones[] = {
+      {"JST-9", "EvEast",
+       "\"name\",\"stamp\"\n\"first\",0001-01-01 09:00:00.000000\n\"last\",8164-01-01 08:59:59.999999\n"
+       "\"mid\",2001-06-01 21:00:00.000000\n"},
+      {"EST5", "EvWest",
+       "\"name\",\"stamp\"\n\"first\",0000-12-31 19:00:00.000000\n\"last\",8163-12-31 18:59:59.999999\n"
+       "\"mid\",2001-06-01 07:00:00.000000\n"},
+  };
+  for (const auto& zone : zones) {
+    MakeClass(zone.copy, {{"name", KV_STRING}, {"stamp", KV_TIMESTAMP}});
+    kvtest::ScopedEnvironment environment;
+    environment.Set("TZ", zone.tz);
+    tzset();
+    const std::string done = Export("SELECT name, stamp FROM Ev ORDER BY name");
+    EXPECT_EQ(done.rfind("Data Export completed.\nDumped Rows:            3\n", 0), 0u) << zone.tz << ": " << done;
+    EXPECT_EQ(ReadFile(Out()), zone.file) << zone.tz;
+    const std::string imported = Import(Out(), zone.copy);
+    EXPECT_EQ(imported.rfind("Data Import completed.\nLoaded Rows:            3\n", 0), 0u) << imported;
+    for (KvOid copy : Objects(zone.copy)) {
+      const std::string name = Text(copy, "name");
+      const auto original = std::find_if(std::begin(moments), std::end(moments),
+                                         [&](const auto& m) { return name == m.name; });
+      ASSERT_NE(original, std::end(moments)) << name;
+      const KvTimestamp stamp = Scalar<KvTimestamp>(copy, "stamp");
+      EXPECT_EQ(std::memcmp(&stamp, &original->utc, sizeof stamp), 0) << zone.tz << " " << name;
+    }
+  }
+  tzset();
 }
 
 // A list comes as rows of its elements (the list expansion of SQL select lists), so its

@@ -6,6 +6,7 @@
 // were created than read, else 0.
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "commandline.h"
 #include "kvbase/bulkheap.h"
@@ -26,18 +27,36 @@ void PrintFailure(const char* heading) { std::fprintf(stderr, "%s\n%s\n\n", head
 void PrintImportCounts(const kvxml::XMLRunCounts& counts) {
   std::fprintf(stderr, "Number of top-level objects read from xml: %d\n", counts.read);
   std::fprintf(stderr, "Number of top-level objects newly created: %d\n", counts.created);
+  if (counts.made_for_references > 0) {
+    std::fprintf(stderr, "Number of objects created for relationship elements alone: %d\n",
+                 counts.made_for_references);
+  }
+}
+
+std::string Names(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
+  return text;
 }
 
 // Elements that are neither attributes nor relationships are skipped by the import; a
 // misspelt attribute would otherwise lose its value unseen.
 void PrintSkipped(const kvxml::XMLRunCounts& counts) {
   if (counts.skipped == 0) return;
-  std::string names;
-  for (const std::string& name : counts.skipped_names) names += (names.empty() ? "" : ", ") + name;
   std::fprintf(stderr,
                "kv_xml: Warning: %d element(s) skipped as neither an attribute nor a relationship of their class "
                "(%s)\n",
-               counts.skipped, names.c_str());
+               counts.skipped, Names(counts.skipped_names).c_str());
+}
+
+// Successors an import could not find again are left out of an export: say which.
+void PrintLeftOut(const kvxml::XMLRunCounts& counts) {
+  if (counts.left_out == 0) return;
+  std::fprintf(stderr,
+               "kv_xml: Warning: %d relationship successor(s) left out, as an import could not find them again (%s): "
+               "a successor is written when a unique entry-point dictionary or index of its class finds it by a "
+               "text key, or, with -foid, when it is one of the objects exported\n",
+               counts.left_out, Names(counts.left_out_names).c_str());
 }
 
 int Export(const kvxml::CommandLine& command, kvxml::XMLRunParameters run) {
@@ -50,6 +69,7 @@ int Export(const kvxml::CommandLine& command, kvxml::XMLRunParameters run) {
     return kExitExport;
   }
   if (command.verbose) std::fprintf(stderr, "Number of top-level objects exported: %d\n", counts.exported);
+  PrintLeftOut(counts);
   return 0;
 }
 

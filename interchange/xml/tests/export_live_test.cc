@@ -126,7 +126,10 @@ TEST_F(ExportTest, TheOidFormWritesEveryTypeWithItsName) {
   EXPECT_EQ(count, 3);  // two objects and one relationship target
 }
 
-TEST_F(ExportTest, ThePlainFormNamesTargetsByTheirEntryPointValue) {
+// The plain form names a relationship target by the key that an import finds it by again:
+// a string attribute that a unique dictionary finds, declared in the instruction. A target
+// without one is left out (and counted), as an import would make a new object of it.
+TEST_F(ExportTest, ThePlainFormNamesTargetsByAUniqueKeyOrLeavesThemOut) {
   KvOid rnd = 0;
   KvOid ann = 0;
   ASSERT_NO_FATAL_FAILURE(Change([&] {
@@ -137,21 +140,52 @@ TEST_F(ExportTest, ThePlainFormNamesTargetsByTheirEntryPointValue) {
     Link(ann, "dept", rnd);
   }));
 
-  // An oid-form export first: its form does not stay for the next one.
+  // An oid-form export first: its form does not stay for the next one. The personnel
+  // dictionaries are not unique: a name could find another object.
   Export({nulls_}, 1);
   EXPECT_EQ(Export({rnd, ann, nulls_}, 0),
-            Header(kPlainInstruction) +
-                "<Department>\n<name>R&amp;D</name>\n"
-                "<Employee KvRelationship=\"staff\">\n<login>ann</login>\n</Employee>\n</Department>\n\n"
-                "<Employee>\n<login>ann</login>\n"
-                "<Department KvRelationship=\"dept\">\n<name>R&amp;D</name>\n</Department>\n</Employee>\n\n"
-                "<Sample>\n<s KvBasicType=\"KV_NULL\"/>\n<sl Emptylist=\"1\"></sl>\n</Sample>\n\n" +
-                kEnd);
+            Header(kPlainInstruction) + "<Department>\n<name>R&amp;D</name>\n</Department>\n\n" +
+                "<Employee>\n<login>ann</login>\n</Employee>\n\n" +
+                "<Sample>\n<s KvBasicType=\"KV_NULL\"/>\n<sl Emptylist=\"1\"></sl>\n</Sample>\n\n" + kEnd);
+  int written = 0;
+  ASSERT_EQ(XMLGetWrittenCount(&written), STS_KVXML_SUCCESS);
+  EXPECT_EQ(written, 3) << "the two successors are not written";
 
-  // One object alone: its element, without header or root.
+  // One object alone, without instruction: its target by its entry-point value.
   EXPECT_EQ(Written([&](FILE* file) { EXPECT_EQ(XMLExportObject(file, ann), STS_KVXML_SUCCESS) << XMLErrorText(); }),
             "<Employee>\n<login>ann</login>\n"
             "<Department KvRelationship=\"dept\">\n<name>R&amp;D</name>\n</Department>\n</Employee>\n\n");
+
+  // A unique index of one criterion and a unique dictionary: declared, and the targets
+  // named by them.
+  ASSERT_EQ(KvEndVersionAccess(), STS_KORVANE_SUCCESS);
+  Ok(KvSetConnectionOption(connection_, 2, 2), "schema mode");
+  Ok(KvStartTransaction(0), "unique keys");
+  const int32_t yes = 1;
+  const KvOid team = Named("KvClass", "Team");
+  const KvOid player = Named("KvClass", "Player");
+  Set(Index("TeamByCode", team, Attribute(team, "code", KV_STRING, true)), "KvUniqueKey", KV_BOOLEAN, &yes);
+  Set(Dictionary("PlayerByTag", Attribute(player, "tag", KV_STRING, true)), "KvUniqueKey", KV_BOOLEAN, &yes);
+  Link(Relationship(team, "players", player), "KvInverseRelationship", Relationship(player, "team", team));
+  Ok(KvCommitTransaction(nullptr, nullptr), "commit");
+  Ok(KvSetConnectionOption(connection_, 2, 0), "data mode");
+  ASSERT_EQ(KvStartVersionAccess(nullptr), STS_KORVANE_SUCCESS);
+  KvOid reds = 0;
+  KvOid kim = 0;
+  ASSERT_NO_FATAL_FAILURE(Change([&] {
+    reds = Create("Team");
+    kim = Create("Player");
+    Set(reds, "code", KV_STRING, "R&1");
+    Set(kim, "tag", KV_STRING, "kim");
+    Link(kim, "team", reds);
+  }));
+  EXPECT_EQ(Export({reds, kim}, 0),
+            Header("<?kv_xml container=\"yes\"\n"
+                   "\tKvPrimaryKey=\"Team::code\" KvIndex \"TeamByCode\"\n"
+                   "\tKvPrimaryKey=\"Player::tag\" KvEntryPointDictionary \"PlayerByTag\"?>\n") +
+                "<Team>\n<code>R&amp;1</code>\n<Player KvRelationship=\"players\">\n<tag>kim</tag>\n</Player>\n</Team>\n\n"
+                "<Player>\n<tag>kim</tag>\n<Team KvRelationship=\"team\">\n<code>R&amp;1</code>\n</Team>\n</Player>\n\n" +
+                kEnd);
 
   const std::string full = Export({full_}, 0);
   EXPECT_THAT(full, testing::HasSubstr("\n<s>R&amp;D &lt;&quot;x&quot;&gt; &apos;q&apos;</s>\n<t>line1\nline2</t>\n"
@@ -159,10 +193,18 @@ TEST_F(ExportTest, ThePlainFormNamesTargetsByTheirEntryPointValue) {
   EXPECT_THAT(full, testing::HasSubstr("\n<by segment=\"1\" seg_total=\"1\">DEADBEEF</by>\n"
                                        "<au segment=\"1\" seg_total=\"1\"></au>\n<ba>0AFF</ba>\n<ha>1 -2</ha>\n"));
   EXPECT_THAT(full, testing::HasSubstr("\n<sl>C++</sl>\n<sl>SQL &amp; XML</sl>\n<sl Nullpointer=\"1\"></sl>\n"));
-  // The target's key is null: its null element stands for it.
-  EXPECT_THAT(full, testing::EndsWith("\n<any>+0 00:00:01.000000</any>\n<Sample KvRelationship=\"next\">\n"
-                                      "<s KvBasicType=\"KV_NULL\"/>\n</Sample>\n</Sample>\n\n" +
-                                      std::string(kEnd)));
+  // Its target (Nulls) has no key that finds it: left out.
+  EXPECT_THAT(full, testing::EndsWith("\n<any>+0 00:00:01.000000</any>\n</Sample>\n\n" + std::string(kEnd)));
+}
+
+// The oid form of listed objects writes the successors among them: another would come
+// back as an empty object made for its reference alone.
+TEST_F(ExportTest, TheOidFormOfListedObjectsKeepsTheSuccessorsAmongThem) {
+  EXPECT_THAT(Export({full_}, 1), testing::EndsWith("<any KvBasicType=\"KV_INTERVAL\">+0 00:00:01.000000</any>\n"
+                                                    "</Sample>\n\n" + std::string(kEnd)));
+  int written = 0;
+  ASSERT_EQ(XMLGetWrittenCount(&written), STS_KVXML_SUCCESS);
+  EXPECT_EQ(written, 1);
 }
 
 std::string Hex(const std::vector<uint8_t>& bytes, size_t from, size_t count) {

@@ -17,9 +17,35 @@ namespace {
 using kvxml::InstructionWords;
 using kvxml::KeyDeclarationWords;
 
-TEST(FormatTest, EscapingWritesTheFiveEntities) {
+TEST(FormatTest, EscapingWritesTheFiveEntitiesAndACarriageReturnAsAReference) {
   EXPECT_EQ(kvxml::EscapeText("Ann <\"Annie\"> O'Hara & co"), "Ann &lt;&quot;Annie&quot;&gt; O&apos;Hara &amp; co");
   EXPECT_EQ(kvxml::EscapeText("plain"), "plain");
+  EXPECT_EQ(kvxml::EscapeText("a\r\nb\t]]>"), "a&#13;\nb\t]]&gt;");
+}
+
+// What XML 1.0 carries as element text: UTF-8 of its characters; anything else goes in the
+// BYTES form.
+TEST(FormatTest, XmlCarriesUtf8OfXmlCharactersOnly) {
+  const struct {
+    std::string text;
+    bool carried;
+  } cases[] = {
+      {"", true},
+      {"tab\tline\ncr\r <&>]]> \x7F", true},
+      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \xEF\xBF\xBD", true},
+      {std::string("nul\0", 4), false},
+      {"\x01", false},
+      {"\x1F", false},
+      {"\x0B", false},
+      {"\x0C", false},
+      {"\xE9", false},                  // a Latin-1 byte: no UTF-8
+      {"\xC3", false},                  // a cut sequence
+      {"\xC0\xAF", false},              // an overlong form
+      {"\xED\xA0\x80", false},          // a surrogate
+      {"\xEF\xBF\xBE", false},          // U+FFFE
+      {"\xF4\x90\x80\x80", false},      // past U+10FFFF
+  };
+  for (const auto& c : cases) EXPECT_EQ(kvxml::XmlCarries(c.text), c.carried) << kvxml::EscapeText(c.text);
 }
 
 TEST(FormatTest, HexCodecRoundTripsAndRefusesOddOrForeignDigits) {

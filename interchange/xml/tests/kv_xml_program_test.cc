@@ -31,6 +31,13 @@ class KvXmlProgramTest : public kvxmltest::LiveImportTest {
   }
 };
 
+// A document without its generation date, the one line two exports of the same objects
+// differ by.
+std::string WithoutDate(std::string text) {
+  const size_t date = text.find("<!-- Generation date: ");
+  return date == std::string::npos ? text : text.erase(date, text.find('\n', date) - date);
+}
+
 std::string Usage() {
   const std::string summary = "    " + kProgram + " [-v] -d <database>[@<host>] [-u <user> | -pw] \n";
   return "kv_xml: Error: Invalid arguments\n"
@@ -254,6 +261,155 @@ TEST_F(KvXmlProgramTest, AnExportByASelectStatementWritesItsObjects) {
   run = Run({"-d", Database(), "-xml", "-out", "-sql", "SELECT", "OID", "FROM", "Nowhere"});
   EXPECT_EQ(run.status, 4);
   EXPECT_THAT(run.err, testing::StartsWith("\nError in Exporting Objects: \nKVXML-E-KORVANE_ERROR, Korvane error: "));
+}
+
+// Two cycles of two objects exported by a statement, their objects removed and the
+// document imported again: through a unique dictionary the cycle comes back whole, with the
+// counts of what the import made; without a key the relationships are left out of the
+// document and said, rather than coming back as objects made for their references.
+TEST_F(KvXmlProgramTest, ACycleExportedByAStatementComesBackOrIsLeftOutAndSaid) {
+  Ok(KvSetConnectionOption(connection_, 2, 2), "schema mode");
+  Ok(KvStartTransaction(0), "schema");
+  const int32_t yes = 1;
+  for (const char* name : {"Node", "Ring"}) {
+    const KvOid cls = Named("KvClass", name);
+    const KvOid key = Attribute(cls, "name", KV_STRING, true);
+    if (std::string(name) == "Node") {
+      const KvOid dictionary = Dictionary("NodeByName", key);
+      EXPECT_EQ(KvSetValue(dictionary, "KvUniqueKey", KV_BOOLEAN, const_cast<int32_t*>(&yes), 0), STS_KORVANE_SUCCESS);
+    }
+    const KvOid next = Relationship(cls, "next", cls);
+    Link(next, "KvInverseRelationship", Relationship(cls, "prev", cls));
+  }
+  Ok(KvCommitTransaction(nullptr, nullptr), "schema commit");
+  Ok(KvSetConnectionOption(connection_, 2, 0), "data mode");
+  const auto make_cycle = [&](const char* cls) {
+    Ok(KvStartTransaction(0), "cycle");
+    KvOid a = 0;
+    KvOid b = 0;
+    ASSERT_EQ(KvCreateObject(&a, cls), STS_KORVANE_SUCCESS);
+    ASSERT_EQ(KvCreateObject(&b, cls), STS_KORVANE_SUCCESS);
+    ASSERT_EQ(KvSetValue(a, "name", KV_STRING, const_cast<char*>("a"), 0), STS_KORVANE_SUCCESS) << KvError();
+    ASSERT_EQ(KvSetValue(b, "name", KV_STRING, const_cast<char*>("b"), 0), STS_KORVANE_SUCCESS) << KvError();
+    Link(a, "next", b);
+    Link(b, "next", a);
+    Ok(KvCommitTransaction(nullptr, nullptr), "cycle commit");
+  };
+  ASSERT_NO_FATAL_FAILURE(make_cycle("Node"));
+  ASSERT_NO_FATAL_FAILURE(make_cycle("Ring"));
+
+  const std::string nodes = Path("nodes.xml");
+  kvxmltest::ProgramRun run = Run({"-v", "-d", Database(), "-xml", nodes, "-sql", "SELECT OID FROM Node ORDER BY name"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "Number of top-level objects exported: 2\n");
+  const std::string first = kvxmltest::FileText(nodes);
+  EXPECT_THAT(first, testing::HasSubstr("<?kv_xml container=\"yes\"\n\tKvPrimaryKey=\"Node::name\" "
+                                        "KvEntryPointDictionary \"NodeByName\"?>\n"));
+  EXPECT_THAT(first, testing::HasSubstr("<Node>\n<name>a</name>\n<Node KvRelationship=\"next\">\n<name>b</name>\n"
+                                        "</Node>\n<Node KvRelationship=\"prev\">\n<name>b</name>\n</Node>\n</Node>\n"));
+  ASSERT_NO_FATAL_FAILURE(kvxmltest::RemoveAll({"Node"}));
+  run = Run({"-v", "-d", Database(), nodes});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "Number of top-level objects read from xml: 2\nNumber of top-level objects newly created: 2\n");
+  EXPECT_EQ(Instances("Node"), 2u);
+  run = Run({"-d", Database(), "-xml", "-out", "-sql", "SELECT OID FROM Node ORDER BY name"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(WithoutDate(run.out), WithoutDate(first));
+
+  const std::string rings = Path("rings.xml");
+  run = Run({"-v", "-d", Database(), "-xml", rings, "-sql", "SELECT OID FROM Ring"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "Number of top-level objects exported: 2\n"
+                     "kv_xml: Warning: 4 relationship successor(s) left out, as an import could not find them again "
+                     "(Ring.next, Ring.prev): a successor is written when a unique entry-point dictionary or index of "
+                     "its class finds it by a text key, or, with -foid, when it is one of the objects exported\n");
+  EXPECT_THAT(kvxmltest::FileText(rings), testing::Not(testing::HasSubstr("KvRelationship")));
+  ASSERT_NO_FATAL_FAILURE(kvxmltest::RemoveAll({"Ring"}));
+  run = Run({"-v", "-d", Database(), rings});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "Number of top-level objects read from xml: 2\nNumber of top-level objects newly created: 2\n");
+  EXPECT_EQ(Instances("Ring"), 2u);
+  // A document that names objects only through relationship elements: counted.
+  const std::string named = Path("named.xml");
+  WriteFile(named, Document("", "<Ring><name>c</name><Ring KvRelationship=\"next\"></Ring></Ring>\n"));
+  run = Run({"-v", "-d", Database(), named});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "Number of top-level objects read from xml: 1\nNumber of top-level objects newly created: 1\n"
+                     "Number of objects created for relationship elements alone: 1\n");
+  EXPECT_EQ(Instances("Ring"), 4u);
+}
+
+// Texts with characters XML 1.0 cannot carry (control characters, bytes that are no UTF-8)
+// are written as the hexadecimal of their bytes (CharEncoding="BYTES"), a carriage return
+// as &#13;: a standard XML parser (Python's) reads the export, the rule gives each value
+// back byte for byte, and kv_xml's own import does the same.
+TEST_F(KvXmlProgramTest, TextsXmlCannotCarryAreWrittenByOneRuleBothWaysRead) {
+  Ok(KvSetConnectionOption(connection_, 2, 2), "schema mode");
+  Ok(KvStartTransaction(0), "schema");
+  const KvOid note = Named("KvClass", "Note");
+  Attribute(note, "t", KV_STRING);
+  Attribute(note, "c", KV_CHAR);
+  Attribute(note, "l", KV_STRING_LIST);
+  Ok(KvCommitTransaction(nullptr, nullptr), "schema commit");
+  Ok(KvSetConnectionOption(connection_, 2, 0), "data mode");
+  const struct {
+    std::string t;
+    char c;
+  } notes[] = {
+      {"1 ctl \x01\x1F\v\f", '\r'},
+      {"2 cr\r\nlf\ttab <&>]]> \xC3\xA9", '\x01'},
+      {"3 latin \xE9", '\xE9'},
+  };
+  const char* const list[] = {"a\x01", "b\r"};
+  const auto make = [&] {
+    Ok(KvStartTransaction(0), "notes");
+    for (const auto& n : notes) {
+      KvOid object = 0;
+      ASSERT_EQ(KvCreateObject(&object, "Note"), STS_KORVANE_SUCCESS);
+      ASSERT_EQ(KvSetValue(object, "t", KV_STRING, const_cast<char*>(n.t.c_str()), 0), STS_KORVANE_SUCCESS);
+      ASSERT_EQ(KvSetValue(object, "c", KV_CHAR, const_cast<char*>(&n.c), 0), STS_KORVANE_SUCCESS);
+      ASSERT_EQ(KvSetValue(object, "l", KV_STRING_LIST, const_cast<char**>(list), 1, KvSize{2}), STS_KORVANE_SUCCESS);
+    }
+    Ok(KvCommitTransaction(nullptr, nullptr), "notes commit");
+  };
+  ASSERT_NO_FATAL_FAILURE(make());
+  const std::string document = Path("notes.xml");
+  kvxmltest::ProgramRun run = Run({"-d", Database(), "-xml", document, "-sql", "SELECT OID FROM Note ORDER BY t"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string first = kvxmltest::FileText(document);
+  EXPECT_THAT(first, testing::HasSubstr("<t>2 cr&#13;\nlf\ttab &lt;&amp;&gt;]]&gt; \xC3\xA9</t>\n<c CharEncoding=\"BYTES\">01</c>"));
+
+  const std::string script =
+      "import sys, xml.etree.ElementTree as E\n"
+      "for e in E.parse(sys.argv[1]).getroot().iter():\n"
+      "  if e.tag in ('t', 'c', 'l'):\n"
+      "    b = bytes.fromhex(e.text) if e.get('CharEncoding') == 'BYTES' else (e.text or '').encode()\n"
+      "    print(e.tag, b.hex())\n";
+  run = kvxmltest::RunProgram("/usr/bin/env", {"python3", "-c", script, document});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const auto hex = [](const std::string& bytes) {
+    std::string out;
+    char pair[3];
+    for (unsigned char b : bytes) {
+      std::snprintf(pair, sizeof pair, "%02x", b);
+      out += pair;
+    }
+    return out;
+  };
+  std::string expected;
+  for (const auto& n : notes) {
+    expected += "t " + hex(n.t) + "\nc " + hex(std::string(1, n.c)) + "\n";
+    for (const char* entry : list) expected += "l " + hex(entry) + "\n";
+  }
+  EXPECT_EQ(run.out, expected);
+
+  // Back through kv_xml's import: the same document again.
+  ASSERT_NO_FATAL_FAILURE(kvxmltest::RemoveAll({"Note"}));
+  run = Run({"-d", Database(), document});
+  ASSERT_EQ(run.status, 0) << run.err;
+  run = Run({"-d", Database(), "-xml", "-out", "-sql", "SELECT OID FROM Note ORDER BY t"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(WithoutDate(run.out), WithoutDate(first));
 }
 
 // A statement other than a SELECT is never run: a data change is refused already by its

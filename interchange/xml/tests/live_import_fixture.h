@@ -85,15 +85,20 @@ class LiveImportTest : public ::testing::Test {
     return relationship;
   }
 
-  void Dictionary(const char* name, KvOid attribute) { Link(Named("KvEntryPointDictionary", name), "KvEntryPointOf", attribute); }
+  KvOid Dictionary(const char* name, KvOid attribute) {
+    const KvOid dictionary = Named("KvEntryPointDictionary", name);
+    Link(dictionary, "KvEntryPointOf", attribute);
+    return dictionary;
+  }
 
-  void Index(const char* name, KvOid owner, KvOid criterion) {
+  KvOid Index(const char* name, KvOid owner, KvOid criterion) {
     const KvOid index = Named("KvIndex", name);
     int32_t ascending[1] = {1};
     EXPECT_EQ(KvSetValue(index, "KvCriteriaOrder", KV_INTEGER_LIST, ascending, 1, KvSize{1}), STS_KORVANE_SUCCESS)
         << KvError();
     Link(index, "KvCriteria", criterion);
     Link(index, "KvClasses", owner);
+    return index;
   }
 
   void MakeSchema() {
@@ -207,6 +212,20 @@ class LiveImportTest : public ::testing::Test {
   kvtest::LiveServer server_{KVS_PROGRAM_PATH};
   KvConnection connection_ = 0;
 };
+
+// Deletes every object of the classes named, in a transaction of the current connection.
+inline void RemoveAll(const std::vector<const char*>& classes) {
+  ASSERT_EQ(KvStartTransaction(0), STS_KORVANE_SUCCESS) << KvError();
+  for (const char* name : classes) {
+    KvStream stream = 0;
+    ASSERT_EQ(KvOpenInstancesStream(&stream, name, 0), STS_KORVANE_SUCCESS) << KvError();
+    std::vector<KvOid> objects;
+    for (KvOid object = 0; KvNextObject(stream, &object) == STS_KORVANE_SUCCESS;) objects.push_back(object);
+    KvCloseStream(stream);
+    for (KvOid object : objects) ASSERT_EQ(KvRemoveObject(object), STS_KORVANE_SUCCESS) << KvError();
+  }
+  ASSERT_EQ(KvCommitTransaction(nullptr, nullptr), STS_KORVANE_SUCCESS) << KvError();
+}
 
 // The prolog of a container document with the instruction's extra words.
 inline std::string Document(const std::string& words, const std::string& body) {

@@ -70,6 +70,17 @@ TEST(ReaderTest, TextKeepsLeadingNewlinesBytesAbove127AndComments) {
   EXPECT_EQ(read.records, expected);
 }
 
+// A character reference, decimal or hexadecimal, stands for its character in UTF-8: the
+// writer's form of a carriage return, which a reader would otherwise take for a line end.
+TEST(ReaderTest, CharacterReferencesGiveTheirCharacters) {
+  const Read read = ReadFirst("<a>x&#13;&#x41;&#xe9;&#65533;&#x1F600;\r</a>");
+  ASSERT_EQ(read.status, STS_KVXML_SUCCESS) << read.text;
+  const Records expected = {{kMarkupTopStart, "a"},   {kMarkupText, "x"},        {kMarkupText, "\r"},
+                            {kMarkupText, "A"},       {kMarkupText, "\xC3\xA9"}, {kMarkupText, "\xEF\xBF\xBD"},
+                            {kMarkupText, "\xF0\x9F\x98\x80"}, {kMarkupText, "\r"}, {kMarkupEnd, "a"}};
+  EXPECT_EQ(read.records, expected);
+}
+
 TEST(ReaderTest, PkidAsFirstAttributeIsTheKeyMarkAndAttributeId) {
   const Read read = ReadFirst("<r><a pkid=\"1\"/></r>");
   ASSERT_EQ(read.status, STS_KVXML_SUCCESS) << read.text;
@@ -115,7 +126,11 @@ TEST(ReaderTest, FaultyDocumentsAreInvalidWithTheirLine) {
   }();
   const Case cases[] = {
       {"a bare ampersand", "<a>\nAT&T</a>", "2: unexpected '&'"},
-      {"a character reference", "<a>&#65;</a>", "1: unexpected '&'"},
+      {"a character reference to a control character", "<a>\n&#1;</a>",
+       "2: character reference &#1; names no XML 1.0 character"},
+      {"a character reference past the last character", "<a>&#x110000;</a>",
+       "1: character reference &#x110000; names no XML 1.0 character"},
+      {"a character reference without digits", "<a>&#;</a>", "1: unexpected '&#'"},
       {"an xml-stylesheet instruction", "<?xml version=\"1.0\"?>\n<?xml-stylesheet href=\"x\"?><a/>",
        "2: unexpected '<?xml'"},
       {"an external identifier", "<?xml version=\"1.0\"?>\n<!DOCTYPE a SYSTEM \"a.dtd\">\n<a/>", "2: unexpected '\"'"},

@@ -58,20 +58,6 @@ std::string RunEntry(KvConnection own, Entry entry) {
   return text;
 }
 
-// Deletes every object of the classes named.
-void RemoveAll(const std::vector<const char*>& classes) {
-  ASSERT_EQ(KvStartTransaction(0), STS_KORVANE_SUCCESS) << KvError();
-  for (const char* name : classes) {
-    KvStream stream = 0;
-    ASSERT_EQ(KvOpenInstancesStream(&stream, name, 0), STS_KORVANE_SUCCESS) << KvError();
-    std::vector<KvOid> objects;
-    for (KvOid object = 0; KvNextObject(stream, &object) == STS_KORVANE_SUCCESS;) objects.push_back(object);
-    KvCloseStream(stream);
-    for (KvOid object : objects) ASSERT_EQ(KvRemoveObject(object), STS_KORVANE_SUCCESS) << KvError();
-  }
-  ASSERT_EQ(KvCommitTransaction(nullptr, nullptr), STS_KORVANE_SUCCESS) << KvError();
-}
-
 // Export, empty, import, export; the two documents.
 struct RoundTrip {
   std::string first;
@@ -87,7 +73,7 @@ RoundTrip ExportEmptyImportExport(KvConnection own, const std::string& database,
     return XMLExportDataFile("localhost", database.c_str(), nullptr, nullptr, first_path.c_str());
   });
   EXPECT_EQ(result.rfind("XML Data exporting completed.\n", 0), 0u) << result;
-  RemoveAll(classes);
+  kvxmltest::RemoveAll(classes);
   result = RunEntry(own, [&] {
     return XMLImportDataFile("localhost", database.c_str(), nullptr, nullptr, first_path.c_str());
   });

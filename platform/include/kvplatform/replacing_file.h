@@ -31,6 +31,13 @@ class ReplacingFile {
   // The stream to write to; null before Open.
   std::FILE* file() const { return file_; }
 
+  // Pushes what was written to the file that holds it, so that it can be read back before
+  // Commit. False with errno set when the stream fails.
+  bool Flush();
+  // The path of the file that holds what was written: the temporary file, or the target
+  // itself for a direct write.
+  const std::string& written_path() const { return temporary_.empty() ? target_ : temporary_; }
+
   // Flushes, syncs and closes the stream, then gives the temporary file the target's
   // name; the target keeps its permissions (a new one gets the usual ones). False with
   // errno set when anything fails: the target is then unchanged (for a direct write,

@@ -23,6 +23,12 @@ bool Utf16ToUtf8(std::u16string_view text, std::string* out);
 std::u16string Utf8ToUtf16Replacing(std::string_view text);
 std::string Utf16ToUtf8Replacing(std::u16string_view text);
 
+// One character of UTF-8: decodes the one at text[*i] into *out and moves *i past it;
+// false, *i unchanged, for an invalid sequence (as Utf8ToUtf16 refuses).
+bool NextUtf8(std::string_view text, size_t* i, char32_t* out);
+// Appends the UTF-8 bytes of `c`, which is at most U+10FFFF and no surrogate.
+void AppendUtf8(char32_t c, std::string* out);
+
 // The longest prefix of the UTF-8 text that has at most max_bytes bytes and ends on a
 // character boundary.
 std::string_view CutUtf8(std::string_view text, size_t max_bytes);

@@ -42,9 +42,11 @@ std::string Escaped(const std::string& text) {
   return out;
 }
 
+// The five entities and the character reference of a carriage return, as an export writes
+// them.
 std::string Unescaped(const std::string& text) {
   static const std::pair<const char*, char> kEntities[] = {
-      {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
+      {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}, {"&#13;", '\r'}};
   std::string out;
   for (size_t i = 0; i < text.size();) {
     bool replaced = false;
@@ -208,10 +210,12 @@ Value ValueOf(const std::vector<Element>& elements, const Column& column) {
   value.type = type_of(elements[0]);
   if (value.type == KV_NULL) return value;
   const KvType element = ElementType(value.type);
-  const auto utf16 = [](const Element& e) { return e.attributes.count("CharEncoding") != 0; };
+  // A text in UTF-16, or one that XML cannot carry, comes as the hexadecimal of its bytes.
   const auto text_of = [&](const Element& e) {
-    if (!utf16(e)) return e.text;
+    const auto encoding = e.attributes.find("CharEncoding");
+    if (encoding == e.attributes.end()) return e.text;
     const std::string bytes = Unhex(e.text);
+    if (encoding->second == "BYTES") return bytes;
     return Utf16ToUtf8(std::u16string(reinterpret_cast<const char16_t*>(bytes.data()), bytes.size() / 2));
   };
   if (IsTextType(value.type)) {
@@ -225,7 +229,8 @@ Value ValueOf(const std::vector<Element>& elements, const Column& column) {
     return value;
   }
   if (value.type == KV_CHAR) {
-    value.items.emplace_back(std::to_string(static_cast<unsigned char>(elements[0].text.empty() ? 0 : elements[0].text[0])));
+    const std::string text = text_of(elements[0]);
+    value.items.emplace_back(std::to_string(static_cast<unsigned char>(text.empty() ? 0 : text[0])));
     return value;
   }
   if (!IsListType(value.type) && !IsArrayType(value.type)) {

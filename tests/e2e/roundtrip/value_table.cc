@@ -349,12 +349,6 @@ const std::vector<RefusalRule>& Rules() {
        [](const Row& row) { return IsListType(row.column->type); },
        "CSV fields hold one value: a list exports a line of each element, and no field holds the list"},
       {{PathId::kCsv},
-       {Direction::kWrite, Direction::kRead},
-       [](const Row& row) {
-         return row.value.type == KV_TIMESTAMP && row.value.items[0]->rfind("0001-01-01 0", 0) == 0;
-       },
-       "CSV timestamps are local time: the first hours of year 1 have none west of Greenwich", true},
-      {{PathId::kCsv},
        {Direction::kRead},
        [](const Row& row) { return row.column->type == KV_ANY && !row.value.IsNull(); },
        "a CSV field carries a value's text, not its type: a KV_ANY column does not read back"},

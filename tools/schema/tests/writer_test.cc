@@ -356,6 +356,122 @@ TEST_F(WriterTest, ADdlScriptLoadsAndItsExportRunsAgainToTheSameSchema) {
   EXPECT_LT(second.find("\nCREATE TABLE Party ("), second.find("\nCREATE TABLE Organisation UNDER Party ("));
 }
 
+// An attribute of every type the languages declare, each with a default where KVODL has
+// one: the ends of the integer ranges, reals that six decimals would change, quotes and
+// backslashes, a control character, sizes, encodings, lists and a type list. The arrays
+// come apart: SQL declares none.
+const char kEveryTypeSchema[] =
+    "interface Every : persistent {\n"
+    "  attribute Any any1;\n"
+    "  attribute Boolean b = TRUE;\n"
+    "  attribute List<Boolean> bl = List<Boolean>{ TRUE, FALSE };\n"
+    "  attribute Char c = '\\'';\n"
+    "  attribute Char c2 = '\\x1';\n"
+    "  attribute Octet o = Octet(255);\n"
+    "  attribute Short s = Short(-32768);\n"
+    "  attribute List<Short> sl = List<Short>{ 32767, -2 };\n"
+    "  attribute Integer i = -2147483648;\n"
+    "  attribute List<Integer, 4> il = List<Integer>{ 1, 2147483647 };\n"
+    "  attribute Long l = Long(-9223372036854775807);\n"
+    "  attribute List<Long> ll = List<Long>{ 9223372036854775807 };\n"
+    "  attribute Float f = Float(3.4028235e+38);\n"
+    "  attribute List<Float> fl = List<Float>{ 0.1, 1.5e-30 };\n"
+    "  attribute Double d = Double(1.5e-300);\n"
+    "  attribute Double third = Double(0.3333333333333333);\n"
+    "  attribute List<Double> dl = List<Double>{ 1.0e300, -0.0 };\n"
+    "  attribute String str = \"it's \\\"q\\\" \\\\ <&>\";\n"
+    "  attribute String<20> sized = \"x\";\n"
+    "  attribute String<20> UTF8 u8 = UTF8(\"caf\xc3\xa9\");\n"
+    "  attribute String<20> UTF16 u16;\n"
+    "  attribute String Nullable nstr;\n"
+    "  attribute List<String> strl = List<String>{ \"a\", \"b,c\" };\n"
+    "  attribute List<String<8>, 3> strl2;\n"
+    "  attribute Text<5000> t;\n"
+    "  attribute Text<100> UTF16 tw;\n"
+    "  attribute Text tdef = Text(\"body\");\n"
+    "  attribute Date dt = Date(\"1970-01-01\");\n"
+    "  attribute List<Date> dtl = List<Date>{ Date(\"0001-01-01\"), Date(\"8163-12-31\") };\n"
+    "  attribute Timestamp ts = Timestamp(\"2001-01-01 12:30:00.000001\");\n"
+    "  attribute List<Timestamp> tsl = List<Timestamp>{ Timestamp(\"8163-12-31 23:59:59.999999\") };\n"
+    "  attribute Interval iv = Interval(\"-1 02:00:00\");\n"
+    "  attribute List<Interval> ivl = List<Interval>{ Interval(\"3 00:00:00\") };\n"
+    "  attribute Numeric(19,4) n = 12345.6789N;\n"
+    "  attribute Numeric(18,16) n2 = 1.5N;\n"
+    "  attribute List<Numeric(12,2)> nl = List<Numeric>{ 1.50N, 2.25N };\n"
+    "  attribute Bytes<16> by;\n"
+    "  attribute Image<65536> img;\n"
+    "  attribute Audio au;\n"
+    "  attribute Video vi;\n"
+    "  attribute {Integer, NULL} rank;\n";
+const char kEveryTypeArrays[] =
+    "  attribute Array<Short, 2> sa = Array<Short>{ 3, 4 };\n"
+    "  attribute Array<Integer, 3> ia = Array<Integer>{ 0, 0, 0 };\n"
+    "  attribute Array<Float, 2> fa = Array<Float>{ 0.5, 0.25 };\n"
+    "  attribute Array<Double, 2> da = Array<Double>{ 0.1, 0.2 };\n"
+    "  attribute Array<String, 2> stra = Array<String>{ \"x\", \"y\" };\n"
+    "  attribute Array<Octet, 4> ba = Array<Octet>{ 1, 2, 3, 4 };\n";
+
+// A schema export imported into a fresh database exports again to the same text, in
+// either language; the SQL script and the KVODL file of one schema load the same schema;
+// arrays, which SQL cannot declare, stop the script's export and leave its file as it was.
+TEST_F(WriterTest, EveryAttributeTypeComesBackThroughBothLanguages) {
+  ASSERT_NE(LoadText(std::string(kEveryTypeSchema) + kEveryTypeArrays + "};\n").find("has been loaded."),
+            std::string::npos)
+      << Errors();
+  const std::string odl = ExportOdl("every.odl");
+  for (const char* form : {"Double(1.5e-300)", "Double(0.3333333333333333)", "List<Double>{ 1e+300, -0.0 }",
+                           "Float(3.4028235e+38)", "List<Float>{ 0.1, 1.5e-30 }", "Array<Double>{ 0.1, 0.2 }",
+                           "attribute Text<5000> t;"}) {
+    EXPECT_NE(odl.find(form), std::string::npos) << form << "\n--- in ---\n" << odl;
+  }
+  WriteFile(Path("every.sql"), "-- kept\n");
+  const std::string refused = Entry(sdl_export_ddl_file, Path("every.sql"));
+  EXPECT_NE(refused.find("\nAttribute 'sa' in class 'Every' is an array (KV_SHORT_ARRAY), which SQL DDL cannot declare: "
+                         "export the schema as KVODL\nSQL DDL script generation failed.\n"),
+            std::string::npos)
+      << refused;
+  EXPECT_EQ(ReadFile(Path("every.sql")), "-- kept\n");
+  StartFreshServer();
+  ASSERT_NE(Load(Path("every.odl")).find("has been loaded."), std::string::npos) << Errors();
+  EXPECT_EQ(WithoutDate(ExportOdl("again.odl")), WithoutDate(odl));
+
+  StartFreshServer();
+  ASSERT_NE(LoadText(std::string(kEveryTypeSchema) + "};\n").find("has been loaded."), std::string::npos) << Errors();
+  const std::string loaded_odl = ExportOdl("direct.odl");
+  const std::string ddl = ExportDdl("first.sql");
+  for (const char* form : {"  d DOUBLE DEFAULT 1.5e-300 NOT NULL,\n", "  t TEXT(5000) NOT NULL,\n",
+                           "  tw TEXT(100) CHARACTER SET UTF16 NOT NULL,\n",
+                           "  nl LIST(NUMERIC(12,2)) DEFAULT LIST(NUMERIC)( 1.50, 2.25) NOT NULL,\n"}) {
+    EXPECT_NE(ddl.find(form), std::string::npos) << form << "\n--- in ---\n" << ddl;
+  }
+  StartFreshServer();
+  const std::string run = Entry(sdl_import_ddl_file, Path("first.sql"));
+  ASSERT_NE(run.find("has been loaded."), std::string::npos) << run << "\n--- script ---\n" << ddl;
+  EXPECT_EQ(WithoutDate(ExportDdl("second.sql")), WithoutDate(ddl));
+  EXPECT_EQ(WithoutDate(ExportOdl("through.odl")), WithoutDate(loaded_odl));
+}
+
+// An ODL export is parsed before the file takes its name: one that does not read back
+// (here: a preprocessor that fails) leaves a file there as it was, with the parse's exit
+// status.
+TEST_F(WriterTest, AnOdlExportThatDoesNotReadBackLeavesTheFileAsItWas) {
+  ASSERT_NE(LoadText("interface P : persistent { attribute Long a; };\n").find("has been loaded."), std::string::npos);
+  WriteFile(Path("kept.odl"), "// kept\n");
+  kvtest::ScopedEnvironment env;
+  env.Set("KORVANE_CPP", "false");
+  std::string out;
+  std::string err;
+  EXPECT_EQ(RunMain(sdl_main, "kv_sdl", {"-d", "demo@localhost", "export", "-odl", Path("kept.odl")}, &out, &err), 44);
+  EXPECT_NE(err.find("Unable to preprocess the ODL file"), std::string::npos) << err;
+  EXPECT_NE(err.find("\nODL class definition parsing failed.\n\"" + Path("kept.odl") + "\" has not been created.\n"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(ReadFile(Path("kept.odl")), "// kept\n");
+  for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
+    EXPECT_EQ(entry.path().filename().string().rfind("kept.odl.", 0), std::string::npos) << "left " << entry.path();
+  }
+}
+
 // The export and script entries against a database nobody serves: each returns its failure
 // text with the client's error and leaves no connection.
 TEST_F(WriterTest, FailingEntriesReturnTheirTexts) {
@@ -515,9 +631,12 @@ TEST_F(WriterTest, KvOdlLoadsExportsAndGenerates) {
   EXPECT_NE(ReadFile(Path("f.odl")).find("\ninterface Person : Party : persistent {\n"), std::string::npos);
   EXPECT_TRUE(std::filesystem::exists(Path("Person.h")));
   EXPECT_TRUE(std::filesystem::exists(Path("Holder.h")));
-  ASSERT_EQ(Odl({"-d", "demo@localhost", "-ddl", Path("f.sql")}, &err), 0) << err;
-  EXPECT_NE(ReadFile(Path("f.sql")).find("\nCREATE TABLE Holder (\n  id LONG NOT NULL\n);\n"), std::string::npos)
-      << ReadFile(Path("f.sql"));
+  // SQL declares no arrays (Person.rgb): no script is written.
+  EXPECT_EQ(Odl({"-d", "demo@localhost", "-ddl", Path("f.sql")}, &err), 60) << err;
+  EXPECT_NE(err.find("Attribute 'rgb' in class 'Person' is an array (KV_INTEGER_ARRAY), which SQL DDL cannot declare"),
+            std::string::npos)
+      << err;
+  EXPECT_FALSE(std::filesystem::exists(Path("f.sql")));
   // A failure prints the message and two line ends.
   EXPECT_EQ(Odl({"-d", "nosuchdb@localhost", "-ddl", Path("g.sql")}, &err), 60);
   EXPECT_EQ(err.substr(err.size() - 2), "\n\n");

@@ -89,6 +89,20 @@ KV_EXPORT kvs_timestamp kvs_local_to_utc(kvs_timestamp local);
  * first minutes of year 1 west of Greenwich have no local time). */
 KV_EXPORT int kvs_utc_to_local_checked(kvs_timestamp utc, kvs_timestamp* local);
 KV_EXPORT int kvs_local_to_utc_checked(kvs_timestamp local, kvs_timestamp* utc);
+/* The local wall-clock time of every moment of the range, as split fields: the zone's
+ * offset may carry it one day past either end of the range, to 0000-12-31 (year 0 of the
+ * proleptic calendar) or 8164-01-01. KVS_TIME_OK, or KVS_TIME_BADTIME for a moment outside
+ * the range (10 for a null out). */
+KV_EXPORT int kvs_utc_to_local_fields(kvs_timestamp utc, KvTimestamp* local);
+/* The moment whose local wall-clock time the fields are; they may lie on 0000-12-31 or
+ * 8164-01-01. A local time that a change to summer time skips is read with the offset in
+ * force before the change; one that the change back repeats, as the first of its two
+ * moments (the C library's mktime decides both). KVS_TIME_BADTIME for fields that name no
+ * time, or a moment outside the range. */
+KV_EXPORT int kvs_local_fields_to_utc(const KvTimestamp* local, kvs_timestamp* utc);
+/* Whether the fields name a local time kvs_local_fields_to_utc takes: a valid time of
+ * the range, or of 0000-12-31 or 8164-01-01. */
+KV_EXPORT int kvs_local_fields_valid(const KvTimestamp* local);
 
 /* *out = t + iv (t - iv). A result before the zero timestamp stops at
  * (0, 0) and still returns 1; a result after kvs_time_max returns 4 with
@@ -151,6 +165,9 @@ KV_EXPORT int kvs_interval_ascii(kvs_interval iv, const char *format, char *buf,
 /* Parses "YYYY-MM-DD[ hh:mm:ss[.ffffff]]" followed only by blanks. 1, 4
  * (with *out holding whatever was read so far) or 10 for a null argument. */
 KV_EXPORT int kvs_time_parse_ascii(KvTimestamp *out, const char *text);
+/* The same for a local time, whose date may also be 0000-12-31 or 8164-01-01
+ * (kvs_local_fields_valid). */
+KV_EXPORT int kvs_time_parse_local_ascii(KvTimestamp *out, const char *text);
 /* Parses "[+|-]D[ hh:mm:ss[.ffffff]]" followed only by blanks. 1, 2 or 10
  * for a null argument. */
 KV_EXPORT int kvs_interval_parse_ascii(KvInterval *out, const char *text);

@@ -261,6 +261,13 @@ TEST(ValueFuncsTest, LocalTimeEastOfGreenwich) {
   EXPECT_EQ(PrintTs(t, 1), "2025-12-31 20:00:00");
   EXPECT_EQ(PrintTs(t, 0), "2026-01-01 05:00:00");
   EXPECT_EQ(KvTimestampBuild(&t, "2026-01-01 xx", 0), STS_KORVANE_INVALID_TIMESTAMP);
+  // The last moment's local time is on the day after the range: printed, and read back.
+  const KvTimestamp last = {8163, 12, 31, 23, 59, 59, 999999};
+  EXPECT_EQ(PrintTs(last, 0), "8164-01-01 08:59:59");
+  ASSERT_EQ(KvTimestampBuild(&t, "8164-01-01 08:59:59.999999", 0), STS_KORVANE_SUCCESS);
+  EXPECT_EQ(PrintTs(t, 1), "8163-12-31 23:59:59");
+  EXPECT_EQ(t.microsecond, 999999u);
+  EXPECT_EQ(KvTimestampBuild(&t, "8164-01-01 09:00:00", 0), STS_KORVANE_INVALID_TIMESTAMP) << "past the last moment";
   unsetenv("TZ");
   tzset();
 }

@@ -29,8 +29,11 @@
 extern "C" {
 
 // Writes the document of the `count` objects of `oids`, in that order: the header, the
-// instruction (oid form when `oid_form` is not 0), the root and the objects. NULLPOINTER
-// when the file or the array is missing.
+// instruction (oid form when `oid_form` is not 0), the root and the objects. A
+// relationship successor is written only when an import finds it again: in the oid form
+// when it is one of `oids`; in the plain form by a unique key of its class, which the
+// instruction declares. The others are left out and counted
+// (XMLImportStats::links_left_out). NULLPOINTER when the file or the array is missing.
 KvStatus XMLExportOids(FILE* file, int count, KvOid* oids, int oid_form);
 
 // Writes every object of the database except those of the predefined classes and of
@@ -38,7 +41,8 @@ KvStatus XMLExportOids(FILE* file, int count, KvOid* oids, int oid_form);
 // the number of top-level objects written.
 KvStatus XMLExportAll(FILE* file, int* count);
 
-// Writes one object element in the plain form, without header or root.
+// Writes one object element in the plain form, without header or root; a relationship
+// target is named by its class's first attribute with an entry-point dictionary.
 KvStatus XMLExportObject(FILE* file, KvOid oid);
 
 // Indented form into a buffer. *size gives the buffer's room on entry and receives the

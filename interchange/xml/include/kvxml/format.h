@@ -28,6 +28,9 @@ inline constexpr char kAttrRelationship[] = "KvRelationship";
 inline constexpr char kAttrAction[] = "KvAction";
 inline constexpr char kNullTypeName[] = "KV_NULL";
 inline constexpr char kUtf16Encoding[] = "UTF16";
+// CharEncoding of a text given as the hexadecimal of its bytes: the form of a text that XML
+// cannot carry (see XmlCarries).
+inline constexpr char kBytesEncoding[] = "BYTES";
 // Bytes of one piece of a byte value.
 inline constexpr size_t kBytePieceSize = 0x1EC00;
 // Size of the document-oid table when the instruction gives no number.
@@ -38,8 +41,17 @@ inline constexpr int kMaxKeyDeclarations = 10;
 // True when the texts are equal ignoring the case of ASCII letters.
 bool EqualsNoCase(std::string_view a, std::string_view b);
 
-// `text` with &, <, >, " and ' written as their five entities.
+// `text` with &, <, >, " and ' written as their five entities, and a carriage return as
+// the character reference &#13; (a reader would take a raw one for a line end).
 std::string EscapeText(std::string_view text);
+
+// True when an XML 1.0 document carries `text` as element text: it is UTF-8 and each of its
+// characters is one XML allows (no control character but tab, line feed and carriage
+// return, no U+FFFE or U+FFFF). A text it does not carry is written in the BYTES form.
+bool XmlCarries(std::string_view text);
+
+// The XML 1.0 characters: what a character reference may name, and what XmlCarries allows.
+bool IsXmlCharacter(uint32_t code);
 
 // The words of `text`: the runs of characters between separators (`is_separator`), in
 // order. The views point into `text`.

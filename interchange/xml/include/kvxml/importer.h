@@ -201,11 +201,21 @@ struct XMLImportStats {
   int32_t elements_skipped = 0;
   std::vector<std::string> skipped_names;
   static constexpr size_t kMaxSkippedNames = 8;
+  // Objects created for relationship elements whose own top-level element has not come
+  // (yet): each holds only what its relationship elements gave. One that comes later
+  // counts as created then, and is taken off here.
+  int32_t made_for_references = 0;
+  // Relationship successors an export left out because an import could not find them
+  // again, and the first kMaxSkippedNames relationships they belong to ("Class.relationship").
+  int32_t links_left_out = 0;
+  std::vector<std::string> left_out_names;
 
   // Import state 1, counts 0, empty identifier lists.
   void Reset();
   // Counts a skipped element and keeps its name while there is room.
   void NoteSkipped(const std::string& name);
+  // The same for a relationship successor an export left out.
+  void NoteLeftOut(const std::string& name);
 };
 
 // What applying objects keeps: the statistics, the type name in force for KV_ANY

@@ -75,6 +75,13 @@ struct XMLRunCounts {
   // object's class, and the first names of them ("Class.element").
   int skipped = 0;
   std::vector<std::string> skipped_names;
+  // Objects an import created for relationship elements that no top-level element of the
+  // document stands for.
+  int made_for_references = 0;
+  // Relationship successors an export left out (the import could not find them again),
+  // and the first relationships they belong to ("Class.relationship").
+  int left_out = 0;
+  std::vector<std::string> left_out_names;
 };
 
 // Result of a run: 0 on success; 2 for a connection, transaction or client failure; 3 for

@@ -136,7 +136,8 @@ TEST_F(DdlTest, ListDefaults) {
   ASSERT_TRUE(
       Run({"CREATE TABLE d (e LIST(INTEGER) DEFAULT LIST(INTEGER)(), "
            "n LIST(INTEGER) DEFAULT LIST(INTEGER)(3, -1, 2), "
-           "s LIST(STRING) DEFAULT LIST(STRING)('x', 'yz'), v VARCHAR(8) DEFAULT NULL)",
+           "s LIST(STRING) DEFAULT LIST(STRING)('x', 'yz'), v VARCHAR(8) DEFAULT NULL, "
+           "m LIST(NUMERIC(12,2)) DEFAULT LIST(NUMERIC)(1.50, 2.25, 3), t TEXT(5000))",
            "COMMIT"}));
   ASSERT_EQ(KvCtxStartTransaction(ctx_, 0), STS_KORVANE_SUCCESS) << KvError();
   KvOid object = 0;
@@ -153,8 +154,21 @@ TEST_F(DdlTest, ListDefaults) {
   EXPECT_STREQ(texts[0], "x");
   EXPECT_STREQ(texts[1], "yz");
   KvMFree(value);
+  // Numeric elements keep the attribute's scale (a numeric is handed over whole).
+  ASSERT_EQ(KvCtxMGetValue(ctx_, object, "m", &type, &value, &rank, nullptr), STS_KORVANE_SUCCESS) << KvError();
+  ASSERT_NE(value, nullptr);
+  std::vector<std::string> numbers;
+  for (int i = 0; i < 3; ++i) {
+    char text[64];
+    ASSERT_EQ(KvNumericPrint(text, sizeof text, &static_cast<const KvNumeric*>(value)[i]), STS_KORVANE_SUCCESS);
+    numbers.push_back(text);
+  }
+  EXPECT_EQ(numbers, (std::vector<std::string>{"1.50", "2.25", "3.00"}));
+  KvMFree(value);
   ASSERT_EQ(KvCtxAbortTransaction(ctx_), STS_KORVANE_SUCCESS);
   Reading([&] {
+    // A text's size is its maximum size, as a string's is.
+    EXPECT_EQ(Int(TypeObject(Attribute("d", "t")), "KvMaxSize"), 5000);
     // LIST() stores a default without a value.
     KvType found = KV_NULL;
     KvSize size = 0;
