@@ -61,15 +61,17 @@ TEST(PlanTimeLimitTest, APlanWithoutLoopsStopsAtTheLimitAndWhenItsClientHasGone)
   TestInstallation installation;
   std::unique_ptr<Server> server = StartTimed(installation, "timed", 300);
   ASSERT_NE(server, nullptr);
-  EXPECT_EQ(RunPlanCall(*server, NestedScansRequest(300, false)), Failure(STS_KVS_TIMEDOUT));
+  EXPECT_EQ(RunPlanCall(*server, NestedScansRequest(CommittedObjects(server->store(), 300), false)),
+            Failure(STS_KVS_TIMEDOUT));
   server->Stop();
 
   server = StartTimed(installation, "gone", ServerLimits{}.statement_time_limit_ms);
   ASSERT_NE(server, nullptr);
   int ends[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+  const std::string nested = NestedScansRequest(CommittedObjects(server->store(), 300), false);
   std::future<KvStatus> run = std::async(std::launch::async, [&] {
-    return RunPlanCall(*server, NestedScansRequest(300, false), ends[0]);
+    return RunPlanCall(*server, nested, ends[0]);
   });
   close(ends[1]);
   ASSERT_EQ(run.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the plan ran on";

@@ -138,10 +138,11 @@ TEST_P(PlanBlocksTest, NestedScansStopWhenTheirClientGoes) {
   int looks = 0;
   std::string reply;
   const auto gone_at_second_look = [&looks]() -> KvStatus { return ++looks == 2 ? STS_KVS_DISCONNECT : 0; };
-  EXPECT_EQ(Run(NestedScansRequest(200, swap()), &reply, gone_at_second_look), Failure(STS_KVS_DISCONNECT));
+  const std::vector<uint32_t> objects = CommittedObjects(*store_, 200);
+  EXPECT_EQ(Run(NestedScansRequest(objects, swap()), &reply, gone_at_second_look), Failure(STS_KVS_DISCONNECT));
   EXPECT_EQ(looks, 2);
   // Left alone, the same plan runs to its end.
-  ASSERT_EQ(Run(NestedScansRequest(20, swap()), &reply), 1);
+  ASSERT_EQ(Run(NestedScansRequest({objects.begin(), objects.begin() + 20}, swap()), &reply), 1);
 }
 
 // CALL C::m(arg) as plan generation writes it: result register 5, the argument in 6.

@@ -263,16 +263,30 @@ inline std::string EndlessLoopRequest(bool swap) {
   return Request(a, {{0, {kNull, 0}}, {1, {kLong, 5}}}, {}, swap);
 }
 
-// A block whose one statement runs three selection scans of `objects` objects each,
-// nested, and drops every row: objects^3 rows with no loop statement among them.
-inline std::string NestedScansRequest(uint32_t objects, bool swap) {
+// `count` objects of class 7 made and committed in `store`, for plans that scan them:
+// a selection scan passes over identifiers that name no object.
+inline std::vector<uint32_t> CommittedObjects(kvstore::Store& store, uint32_t count) {
+  std::vector<kvstore::Oid> oids;
+  EXPECT_EQ(store.AllocateOids(count, &oids), STS_SS_NORMAL);
+  std::shared_ptr<kvstore::Transaction> txn;
+  EXPECT_EQ(store.Begin(kvstore::ClientInfo{}, &txn), STS_SS_NORMAL);
+  for (const kvstore::Oid oid : oids) EXPECT_EQ(store.CreateObject(*txn, oid, 7, "", "", 0), STS_SS_NORMAL);
+  kvstore::LTime time = 0;
+  EXPECT_EQ(store.Commit(*txn, {}, &time), STS_SS_NORMAL);
+  return {oids.begin(), oids.end()};
+}
+
+// A block whose one statement runs three selection scans of `objects`, nested, and drops
+// every row: objects.size()^3 rows with no loop statement among them.
+inline std::string NestedScansRequest(const std::vector<uint32_t>& objects, bool swap) {
   Area a(swap);
-  Block(a, {[objects](Area& s) {
+  const auto count = static_cast<uint32_t>(objects.size());
+  Block(a, {[&objects, count](Area& s) {
     for (uint32_t reg = 0; reg < 3; ++reg) {
-      const uint32_t n = s.Node(kOpSelectionScan, 24 + 4 * objects);
+      const uint32_t n = s.Node(kOpSelectionScan, 24 + 4 * count);
       s.Word(n + 16, reg);
-      s.Word(n + 20, objects);
-      for (uint32_t i = 0; i < objects; ++i) s.Word(n + 24 + 4 * i, 1000 + i);
+      s.Word(n + 20, count);
+      for (uint32_t i = 0; i < count; ++i) s.Word(n + 24 + 4 * i, objects[i]);
     }
     s.Node(kOpFalse, kNodeHeaderSize);
   }});
