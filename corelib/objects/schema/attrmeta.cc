@@ -110,8 +110,7 @@ KvStatus KvCheckAttributeSlot(KvObjCache* cache, KvObjHandle* attribute, KvValue
   return a == nullptr ? STS_KORVANE_SUCCESS : a->CheckValue(cache, slot, owner);
 }
 
-KvStatus KvAttributeTypeInfo(KvObjCache* cache, KvOid attribute, int32_t* precision, int32_t* scale,
-                             int32_t* max_size, int* nullable) {
+KvStatus KvLoadAttributeType(KvObjCache* cache, KvOid attribute, KvAttributeObj** out) {
   KvObjHandle* object = nullptr;
   KvStatus st = KvLoadSchemaObject(cache, attribute, kKvKindAttribute, STS_KORVANE_ATTEXPECTED, &object);
   if (!KV_STS_SUCCESS(st)) return st;
@@ -121,6 +120,15 @@ KvStatus KvAttributeTypeInfo(KvObjCache* cache, KvOid attribute, int32_t* precis
     st = a->LoadTypeInfo(cache);
     if (!KV_STS_SUCCESS(st)) return st;
   }
+  *out = a;
+  return STS_KORVANE_SUCCESS;
+}
+
+KvStatus KvAttributeTypeInfo(KvObjCache* cache, KvOid attribute, int32_t* precision, int32_t* scale,
+                             int32_t* max_size, int* nullable) {
+  KvAttributeObj* a = nullptr;
+  const KvStatus st = KvLoadAttributeType(cache, attribute, &a);
+  if (!KV_STS_SUCCESS(st)) return st;
   const bool numeric = NumericType(a->BasicType());
   *precision = numeric ? a->Precision() : 0;
   *scale = numeric ? a->Scale() : 0;

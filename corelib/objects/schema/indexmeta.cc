@@ -156,21 +156,6 @@ void WriteTextSegment(KvKeyRecord* key, int32_t i, int32_t offset, int32_t s, in
   key->segment_length[i] = static_cast<uint16_t>(n);
 }
 
-// The attribute of a criterion with its type description loaded (borrowed).
-KvStatus LoadedAttribute(KvObjCache* cache, KvOid oid, KvAttributeObj** out) {
-  KvObjHandle* object = nullptr;
-  KvStatus st = cache->FetchObject(oid, &object, 0);
-  if (!KV_STS_SUCCESS(st)) return st;
-  KvAttributeObj* attribute = KvAsAttributeObject(object);
-  if (attribute == nullptr) return KvSetErrorArgs(STS_KORVANE_ATTEXPECTED, 1, NameForMessage(cache, object));
-  if (!attribute->TypeLoaded()) {
-    st = attribute->LoadTypeInfo(cache);
-    if (!KV_STS_SUCCESS(st)) return st;
-  }
-  *out = attribute;
-  return STS_KORVANE_SUCCESS;
-}
-
 uint32_t LoadWord(const uint8_t* p, int32_t s) {
   uint32_t v = 0;
   std::memcpy(&v, p, static_cast<size_t>(s < 4 ? s : 4));
@@ -515,7 +500,7 @@ KvStatus KvIndexObj::CriterionAttribute(KvObjCache* cache, int32_t position, KvA
   *attribute = nullptr;
   const int32_t count = CriterionCount(cache);
   if (position < 0 || position >= count) return KvSetErrorArgs(STS_KORVANE_INVALCRITERIANB, 2, position + 1, count);
-  return LoadedAttribute(cache, static_cast<KvOid>(Successors(this, cache, kKvPdCriteria)->At(position)), attribute);
+  return KvLoadAttributeType(cache, static_cast<KvOid>(Successors(this, cache, kKvPdCriteria)->At(position)), attribute);
 }
 
 // The key a caller's value of criterion i looks up is the key of the value an object
@@ -526,7 +511,7 @@ KvStatus KvIndexObj::CriterionAttribute(KvObjCache* cache, int32_t position, KvA
 KvStatus KvIndexObj::WriteCriterionKey(KvObjCache* cache, const KvCriteriaInfo& info, int32_t i, int32_t offset,
                                        int32_t s, const void* value, KvKeyRecord* key) {
   KvAttributeObj* attribute = nullptr;
-  KvStatus st = LoadedAttribute(cache, info.criteria[i], &attribute);
+  KvStatus st = KvLoadAttributeType(cache, info.criteria[i], &attribute);
   if (!KV_STS_SUCCESS(st)) return st;
   const kvs_index_key_limit_row& row = LimitRow(info.types[i]);
   if (row.key_type == KVS_KEY_STRING) {

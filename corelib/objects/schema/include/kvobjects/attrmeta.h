@@ -196,6 +196,10 @@ class KvAttributeObj : public KvPropertyObj {
 // attribute objects check the slot, other objects accept it.
 KvStatus KvCheckAttributeSlot(KvObjCache* cache, KvObjHandle* attribute, KvValueSlot* slot, KvObjHandle* owner);
 
+// The attribute object of `attribute` (borrowed), loaded with its type description;
+// ATTEXPECTED when the object is no attribute, or the failure of a load.
+KvStatus KvLoadAttributeType(KvObjCache* cache, KvOid attribute, KvAttributeObj** out);
+
 // For the SQL layer and the value calls: the attribute is loaded, its type loaded when not
 // yet; precision and scale for the numeric types (else 0); max_size and nullable when
 // not null.
