@@ -163,7 +163,8 @@ bool RealKey(const SqlValue* v, const SqlBoundCriterion& c, bool lowest, SqlBoun
 }
 
 // Any other criterion (dates, times, intervals, booleans, chars) takes the value in its
-// type; a char's key is exact only for a one-character text.
+// type. A date keeps its day only and a char one character: the key of a time with a time
+// of day, or of a longer text, is another value's.
 bool ConvertedKey(KvContext* connection, const SqlValue* v, const SqlBoundCriterion& c, SqlBoundKey* key) {
   const void* data = nullptr;
   int is_list = 0;
@@ -172,6 +173,11 @@ bool ConvertedKey(KvContext* connection, const SqlValue* v, const SqlBoundCriter
   const int32_t size = sqlTypeValueSize(c.basic_type);
   if (size <= 0) return false;
   if (c.basic_type == KV_CHAR && v->workingType == sqltype::kString) key->exact = v->byteLength == 1;
+  if (c.basic_type == KV_DATE) {
+    KvTimestamp day{};
+    std::memcpy(&day, data, sizeof day);
+    key->exact = day.hour == 0 && day.minute == 0 && day.second == 0 && day.microsecond == 0;
+  }
   key->bytes.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
   return true;
 }

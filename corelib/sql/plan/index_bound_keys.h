@@ -7,8 +7,8 @@
 // decides each row) but never narrower, and never a failure. So a bound with no exact
 // key takes the nearest key that passes every stored value the bound passes (the next
 // whole number or scaled numeric inside the range, the next real outward, a text cut as
-// stored texts are) and holds inclusively, and one that has no key at all (past the
-// criterion's range) is left open.
+// stored texts are, a time's day for a date) and holds inclusively, and one that has no
+// key at all (past the criterion's range) is left open.
 #ifndef KVSQL_PLAN_INDEX_BOUND_KEYS_H
 #define KVSQL_PLAN_INDEX_BOUND_KEYS_H
 

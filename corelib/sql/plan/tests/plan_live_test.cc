@@ -1586,8 +1586,9 @@ class ClientIndexScanTest : public PlanLiveTest {
     int32_t four = 4;
     EXPECT_EQ(KvCtxSetValue(ctx_, short_text, "KvMaxSize", KV_INTEGER, &four, 0), STS_KORVANE_SUCCESS) << KvError();
     tag_ = AddAttribute(item_, "tag", short_text);
+    made_ = AddAttribute(item_, "made", NewType(KV_DATE));
     for (const auto& [attribute, index] : {std::pair{code_, &by_code_}, std::pair{price_, &by_price_},
-                                           std::pair{tag_, &by_tag_}}) {
+                                           std::pair{tag_, &by_tag_}, std::pair{made_, &by_made_}}) {
       int32_t no = 0;
       EXPECT_EQ(KvCtxSetValue(ctx_, attribute, "KvNullable", KV_BOOLEAN, &no, 0), STS_KORVANE_SUCCESS) << KvError();
       *index = NewNamed("KvIndex", ("by_" + std::to_string(attribute)).c_str());
@@ -1598,7 +1599,7 @@ class ClientIndexScanTest : public PlanLiveTest {
       EXPECT_EQ(KvCtxAddSuccessor(ctx_, *index, "KvClasses", item_, KVAPPEND), STS_KORVANE_SUCCESS) << KvError();
     }
   }
-  KvOid tag_ = 0, by_code_ = 0, by_price_ = 0, by_tag_ = 0;
+  KvOid tag_ = 0, made_ = 0, by_code_ = 0, by_price_ = 0, by_tag_ = 0, by_made_ = 0;
 };
 
 TEST_F(ClientIndexScanTest, BoundsPassWhatTheirValuesPassAndNeverFail) {
@@ -1613,6 +1614,8 @@ TEST_F(ClientIndexScanTest, BoundsPassWhatTheirValuesPassAndNeverFail) {
     ASSERT_EQ(KvCtxSetValue(ctx_, item, "price", KV_NUMERIC, &n, 0), STS_KORVANE_SUCCESS) << KvError();
     ASSERT_EQ(KvCtxSetValue(ctx_, item, "tag", KV_STRING, const_cast<char*>(tag), 0), STS_KORVANE_SUCCESS)
         << KvError();
+    KvTimestamp made{2020, 1, static_cast<uint16_t>(code), 0, 0, 0, 0};
+    ASSERT_EQ(KvCtxSetValue(ctx_, item, "made", KV_DATE, &made, 0), STS_KORVANE_SUCCESS) << KvError();
     code_of[item] = code;
   }
   const auto numeric = [](const char* text) {
@@ -1620,6 +1623,15 @@ TEST_F(ClientIndexScanTest, BoundsPassWhatTheirValuesPassAndNeverFail) {
     kv::ReadNumericText(text, &n);
     auto* value = new SqlValue;
     value->initNumeric(n, sqltype::kNumeric);
+    return value;
+  };
+  const auto timestamp = [](const char* text) {
+    KvTimestamp fields{};
+    kvs_timestamp t{};
+    KvTimestampBuild(&fields, text, 1);
+    kvs_time_build(&fields, &t);
+    auto* value = new SqlValue;
+    value->initTimestamp(t, sqltype::kTimestamp);
     return value;
   };
   const auto real = [](double d) {
@@ -1650,6 +1662,10 @@ TEST_F(ClientIndexScanTest, BoundsPassWhatTheirValuesPassAndNeverFail) {
       {"code <= 2^40", by_code_, KV_INTEGER, {{kOpLessEqual, Long(int64_t{1} << 40)}}, {1, 3, 5}},
       {"tag <= 'abcdef'", by_tag_, KV_STRING, {{kOpLessEqual, Text("abcdef")}}, {1, 3}},
       {"tag < 'abcdz'", by_tag_, KV_STRING, {{kOpLess, Text("abcdz")}}, {1, 3}},
+      {"made < 2020-01-03 10:00", by_made_, KV_DATE, {{kOpLess, timestamp("2020-01-03 10:00:00")}}, {1, 3}},
+      // The day of a time bounds inclusively: wider than the predicate, which a row
+      // sub-list would then decide.
+      {"made > 2020-01-03 10:00", by_made_, KV_DATE, {{kOpGreater, timestamp("2020-01-03 10:00:00")}}, {3, 5}},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.what);
