@@ -387,16 +387,24 @@ TEST_F(IndexKeysLiveTest, EveryStoredValueIsFoundAlikeByLookupsAndBySql) {
 }
 
 // Key texts that are no stored value: found as the value they are stored as, or refused
-// by every lookup as the value is refused.
+// by every lookup as the value is refused (a typed value given to KvCtxSetValue meets the
+// same code; a text past its size meets it at the commit).
 TEST_F(IndexKeysLiveTest, KeysAreTheStoredValuesKeysOrRefusedAsTheValues) {
+  KvOid holder = 0;
+  ASSERT_EQ(KvCtxCreateObject(ctx_, &holder, "Kp"), STS_KORVANE_SUCCESS) << KvError();
   for (const Probe& p : kProbes) {
     SCOPED_TRACE(std::string(p.column) + " by '" + p.text + "'");
     const KvOid index = IndexOf(p.column);
-    KeyValue key = KeyOf(ColumnNamed(p.column).type, p.text);
+    const KvType type = ColumnNamed(p.column).type;
+    KeyValue key = KeyOf(type, p.text);
     KvStatus st = 0;
     const Keys typed = TypedLookup(p.column, key.typed, &st);
     if (p.refused != STS_KORVANE_SUCCESS) {
       EXPECT_TRUE(FailsWith(st, p.refused, p.message));
+      if (type != KV_STRING) {
+        KeyValue value = KeyOf(type, p.text);
+        EXPECT_EQ(KvCtxSetValue(ctx_, holder, p.column, type, value.typed, 0), p.refused);
+      }
       void* values[1] = {key.typed};
       KvStream stream = 0;
       EXPECT_EQ(KvCtx_OpenIndexObjectsStream(ctx_, &stream, index, kx_, KVDIRECT, 1, values, nullptr, 0), p.refused);
