@@ -356,26 +356,14 @@ TEST_F(MethodResultsTest, AnObjectVariableTakesTheOneObjectSelected) {
                    "CREATE STATIC METHOD picked(v INTEGER) RETURNS INTEGER FOR Person "
                    "BEGIN DECLARE p Person; SELECT REF(x) FROM Person x WHERE age >= v INTO p; RETURN p.age; END",
                    "COMMIT"}));
-  const struct {
-    const char* call;
-    KvStatus status;
-    int32_t expected;
-  } cases[] = {
-      {"CALL Person::raised(35)", STS_KORVANE_SUCCESS, 41},
-      {"CALL Person::raised(99)", STS_KORVANE_NO_OBJ_SELECTED, 0},
-      {"CALL Person::raised(18)", STS_KORVANE_TOO_MANY_OBJS, 0},
+  ExpectCalls({
       {"CALL Person::picked(35)", STS_KORVANE_SUCCESS, 40},
       {"CALL Person::picked(99)", STS_KORVANE_NO_OBJ_SELECTED, 0},
       {"CALL Person::picked(18)", STS_KORVANE_TOO_MANY_OBJS, 0},
-  };
-  for (const auto& c : cases) {
-    if (c.status == STS_KORVANE_SUCCESS) {
-      EXPECT_TRUE(Returns(c.call, c.expected));
-    } else {
-      EXPECT_EQ(Call(c.call).status, c.status) << c.call;
-    }
-    Exec("ROLLBACK");
-  }
+      {"CALL Person::raised(35)", STS_KORVANE_SUCCESS, 41},  // 40 raised
+      {"CALL Person::raised(99)", STS_KORVANE_NO_OBJ_SELECTED, 0},
+      {"CALL Person::raised(18)", STS_KORVANE_TOO_MANY_OBJS, 0},
+  });
 }
 
 // GROUP BY in a body gives the groups a query outside gives: a TABLE method answers a row

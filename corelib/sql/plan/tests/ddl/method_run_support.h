@@ -50,6 +50,20 @@ class MethodRunTest : public DdlTest {
     return ::testing::AssertionSuccess();
   }
 
+  // One CALL and what it gives: its status and, when that is SUCCESS, its integer.
+  struct CallCase {
+    const char* call;
+    KvStatus status;
+    int32_t expected;
+  };
+  void ExpectCalls(const std::vector<CallCase>& cases) {
+    for (const CallCase& c : cases) {
+      const Outcome out = Call(c.call);
+      EXPECT_EQ(out.status, c.status) << c.call << ": " << out.error;
+      if (c.status == STS_KORVANE_SUCCESS) EXPECT_EQ(out.value, c.expected) << c.call;
+    }
+  }
+
   // A committed instance of `class_name` with its age set.
   KvOid NewObject(const char* class_name, int32_t age) {
     KvOid made = 0;
