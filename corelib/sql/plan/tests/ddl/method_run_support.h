@@ -40,16 +40,6 @@ class MethodRunTest : public DdlTest {
   }
   Outcome Call(const std::string& text) { return CallOn(ctx_, statement_, text); }
 
-  // The CALL succeeds and returns `expected`.
-  ::testing::AssertionResult Returns(const std::string& text, int32_t expected) {
-    const Outcome out = Call(text);
-    if (out.status != STS_KORVANE_SUCCESS) {
-      return ::testing::AssertionFailure() << text << ": 0x" << std::hex << out.status << " " << out.error;
-    }
-    if (out.value != expected) return ::testing::AssertionFailure() << text << " returned " << out.value;
-    return ::testing::AssertionSuccess();
-  }
-
   // One CALL and what it gives: its status and, when that is SUCCESS, its integer.
   struct CallCase {
     const char* call;
@@ -62,6 +52,16 @@ class MethodRunTest : public DdlTest {
       EXPECT_EQ(out.status, c.status) << c.call << ": " << out.error;
       if (c.status == STS_KORVANE_SUCCESS) EXPECT_EQ(out.value, c.expected) << c.call;
     }
+  }
+
+  // The CALL succeeds and returns `expected`.
+  ::testing::AssertionResult Returns(const std::string& text, int32_t expected) {
+    const Outcome out = Call(text);
+    if (out.status != STS_KORVANE_SUCCESS) {
+      return ::testing::AssertionFailure() << text << ": 0x" << std::hex << out.status << " " << out.error;
+    }
+    if (out.value != expected) return ::testing::AssertionFailure() << text << " returned " << out.value;
+    return ::testing::AssertionSuccess();
   }
 
   // A committed instance of `class_name` with its age set.
