@@ -216,7 +216,9 @@ void KvIndexObj::FreeDefaultKeys() {
 
 KvStatus KvIndexObj::InitNew(KvObjCache* cache, KvObjHandle* class_object) {
   if (cache->DataAccessMode() != 2) return KvSetError(STS_KORVANE_INVALCREATION);
-  return KvCachedObj::InitNew(cache, class_object);
+  const KvStatus st = KvCachedObj::InitNew(cache, class_object);
+  if (KV_STS_SUCCESS(st)) structure_pending_ = true;
+  return st;
 }
 
 CharPtrU32HashMap* KvIndexObj::NameMap(KvObjCache* cache) { return cache->SchemaNameMap(kKvKindIndex); }
@@ -783,10 +785,12 @@ KvStatus KvIndexObj::MakeServerStructures(KvObjCache* cache) {
     KvSetInvalidObject(cache->FailingObject());
     return KvSetErrorArgs(STS_KORVANE_INDEXKEYEXISTS, 1, NameForMessage(cache, this));
   }
+  if (KV_STS_SUCCESS(st)) structure_pending_ = false;
   return st;
 }
 
 KvStatus KvIndexObj::UnmakeServerStructures(KvObjCache* cache) {
+  if (structure_pending_) return STS_KORVANE_SUCCESS;
   return cache->IndexStructUnmake(cache->TransactionHandle(), oid_, static_cast<uint32_t>(cache->LockWaitTime()));
 }
 

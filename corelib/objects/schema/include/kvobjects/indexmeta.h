@@ -82,6 +82,8 @@ class KvIndexObj : public KvInstanceObj {
   // The index rules; the first failure.
   KvStatus Check(KvObjCache* cache) override;
   KvStatus MakeServerStructures(KvObjCache* cache) override;
+  // An index this transaction created whose structure the server never made (its commit
+  // failed there, and the index was dropped since) has none to unmake.
   KvStatus UnmakeServerStructures(KvObjCache* cache) override;
   // Empties both entry lists.
   void ReleaseCaches() override;
@@ -168,6 +170,7 @@ class KvIndexObj : public KvInstanceObj {
   int32_t entry_count_ = 0;
   int entry_count_valid_ = 0;
   bool multiple_keys_ = false;  // the key maker chosen at load
+  bool structure_pending_ = false;  // made in this cache, its server structure not yet
   kvs_key_dsc dsc_{};
   KvIndexEntryList added_;
   KvIndexEntryList removed_;
