@@ -35,6 +35,7 @@
 #include "dba_live.h"
 #include "kvui/window_profile.h"
 #include "kvui/wx_surface.h"
+#include "title_bar.h"
 #include "wx_dialog_driver.h"
 #include "wx_window_test.h"
 
@@ -830,6 +831,13 @@ TEST_F(DbaWindowsTest, TheAboutBoxShowsTheProgramsPicture) {
     return box != nullptr;
   }));
   EXPECT_EQ(std::string(gtk_about_dialog_get_program_name(box)), "kvs_dba");
+  // Its caption is whole in the window manager's title bar.
+  const std::string title = gtk_window_get_title(GTK_WINDOW(box));
+  EXPECT_EQ(title, "About kvs_dba");
+  Display* display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+  const Window shown = gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(box)));
+  std::string why;
+  EXPECT_TRUE(kvtest::WaitUntil([&] { return kvtest::TitleFits(display, shown, title, &why); })) << why;
   // A picture of its own, not the theme's stand-in for a picture that could not be found.
   GdkPixbuf* logo = gtk_about_dialog_get_logo(box);
   ASSERT_NE(logo, nullptr);
