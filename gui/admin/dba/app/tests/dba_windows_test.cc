@@ -779,23 +779,25 @@ TEST_F(DbaWindowsTest, ReturnPressesTheUserDialogsOkOnlyWhileItIsOn) {
 TEST_F(DbaWindowsTest, TheSavedPlacementIsCutToTheScreen) {
   struct Case {
     kveditor::WindowRect saved;
-    wxRect shown;  // empty: the default place
+    wxRect shown;  // at (0, 0): the window manager's place, at that size
   };
   const Case cases[] = {
       {{100, 80, 740, 560}, wxRect(100, 80, 640, 480)},
-      {{2000, 1500, 2600, 2000}, wxRect()},          // wholly off the 1024 x 768 screen
-      {{1018, 100, 1400, 500}, wxRect()},            // 6 pixels on it
+      {{2000, 1500, 2600, 2000}, wxRect(0, 0, 600, 500)},   // wholly off the 1024 x 768 screen
+      {{1018, 100, 1618, 500}, wxRect(0, 0, 600, 400)},     // 6 pixels on it
+      {{3000, 100, 4200, 500}, wxRect(0, 0, 1024, 400)},    // off it, and wider than it
       {{500, 300, 1300, 900}, wxRect(500, 300, 524, 468)},  // partly off it
+      {{0, 0, 0, 0}, wxRect(0, 0, 700, 480)},               // none saved: the default size
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.saved.left);
     kvui::WriteWindowRect("kv_dba", c.saved);
     auto* frame = new DbaFrame(50);
     const wxRect rect = frame->GetRect();
-    if (!c.shown.IsEmpty()) {
+    if (c.shown.GetTopLeft() != wxPoint(0, 0)) {
       EXPECT_EQ(rect, c.shown);
     } else {
-      EXPECT_EQ(rect.GetSize(), wxSize(700, 480));
+      EXPECT_EQ(rect.GetSize(), c.shown.GetSize());
     }
     frame->Destroy();
     wxYield();
