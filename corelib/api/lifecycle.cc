@@ -178,6 +178,8 @@ KvStatus KvCtxStartTransaction(KvContext* ctx, KvTranPriority priority) {
 
 KvStatus KvCtxCommitTransaction(KvContext* ctx, const char* prefix, char** version_name) {
   if (ctx == nullptr) return KvSetError(STS_KORVANE_NOCURRENTCONNECTION);
+  // It works with the server: the channel is asked now.
+  if (const KvStatus lost = ctx->CheckLinkNow(); !KV_STS_SUCCESS(lost)) return lost;
   {
     KvStateGuard rule(ctx, KvStateRule::kCommit, "KvCommitTransaction");
     if (!rule.ok()) return KvCtxErrorExit(ctx, rule.status());
@@ -221,6 +223,8 @@ KvStatus KvCtxCommitTransaction(KvContext* ctx, const char* prefix, char** versi
 
 KvStatus KvCtxAbortTransaction(KvContext* ctx) {
   if (ctx == nullptr) return KvSetError(STS_KORVANE_NOCURRENTCONNECTION);
+  // It works with the server: the channel is asked now.
+  if (const KvStatus lost = ctx->CheckLinkNow(); !KV_STS_SUCCESS(lost)) return lost;
   {
     KvStateGuard rule(ctx, KvStateRule::kCommit, "KvAbortTransaction");
     if (!rule.ok()) return KvCtxErrorExit(ctx, rule.status());

@@ -65,11 +65,7 @@ KvStatus KvInvalOp(const char* function, KvConnectionState state) {
 }
 
 KvStateGuard::KvStateGuard(KvContext* ctx, KvStateRule rule, const char* function)
-    : ctx_(ctx),
-      // A commit or an abort works with the server: the channel is asked now.
-      status_(rule == KvStateRule::kCommit ? ctx->CheckLinkNow() : ctx->CheckLink()),
-      saved_(ctx->State()),
-      call_(ctx) {
+    : ctx_(ctx), status_(ctx->CheckLink()), saved_(ctx->State()), call_(ctx) {
   if (!ok()) return;
   const KvStateOutcome outcome = KvStateRuleOutcome(rule, saved_);
   switch (outcome.verdict) {

@@ -39,9 +39,8 @@ KvStatus KvInvalOp(const char* function, KvConnectionState state);
 
 // Applies `rule` to the context and switches to the state the rule runs in. The caller's
 // state is written back when the guard ends, whatever the call's result. Before the rule,
-// a lost link to the server is reported (KvContext::CheckLink, CheckLinkNow for a commit
-// or an abort; already through the error exit); the guard marks the call under way for
-// its life.
+// a lost link to the server is reported (KvContext::CheckLink, already through the error
+// exit); the guard marks the call under way for its life.
 class KvStateGuard {
  public:
   KvStateGuard(KvContext* ctx, KvStateRule rule, const char* function);
