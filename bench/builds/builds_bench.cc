@@ -64,8 +64,15 @@ int Run(const std::vector<std::string>& words, const std::vector<std::string>& e
   std::vector<char*> argv;
   for (std::string& word : strings) argv.push_back(word.data());
   argv.push_back(nullptr);
+  // A name set in `extra` replaces the inherited one (the loader takes the last of two).
   std::vector<std::string> env_strings(extra);
-  for (char** e = environ; *e != nullptr; ++e) env_strings.emplace_back(*e);
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    const std::string name = entry.substr(0, entry.find('=') + 1);
+    if (std::none_of(extra.begin(), extra.end(), [&](const std::string& set) { return set.rfind(name, 0) == 0; })) {
+      env_strings.push_back(entry);
+    }
+  }
   std::vector<char*> env;
   for (std::string& entry : env_strings) env.push_back(entry.data());
   env.push_back(nullptr);
