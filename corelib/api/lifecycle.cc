@@ -135,7 +135,7 @@ KvStatus KvCtxSetOwnPassword(KvContext* ctx, const char* old_password, const cha
 
 KvStatus KvCtxStartVersionAccess(KvContext* ctx, const char* version_name) {
   if (ctx == nullptr) return KvSetError(STS_KORVANE_NOCURRENTCONNECTION);
-  if (const KvStatus lost = ctx->CheckLink(); !KV_STS_SUCCESS(lost)) return lost;
+  if (const KvStatus lost = ctx->CheckLinkNow(); !KV_STS_SUCCESS(lost)) return lost;
   const KvConnectionState state = ctx->State();
   if (state != CONNECTED) {
     if (InTransactionState(state)) return KvSetError(STS_KORVANE_TRANSOPENED);
@@ -150,7 +150,7 @@ KvStatus KvCtxStartVersionAccess(KvContext* ctx, const char* version_name) {
 
 KvStatus KvCtxEndVersionAccess(KvContext* ctx) {
   if (ctx == nullptr) return KvSetError(STS_KORVANE_NOCURRENTCONNECTION);
-  if (const KvStatus lost = ctx->CheckLink(); !KV_STS_SUCCESS(lost)) return lost;
+  if (const KvStatus lost = ctx->CheckLinkNow(); !KV_STS_SUCCESS(lost)) return lost;
   if (!InVersionState(ctx->State())) return KvSetError(STS_KORVANE_NOVERSIONACCESS);
   const KvStatus st = ctx->EndVersionAccess();
   if (!KV_STS_SUCCESS(st)) return KvCtxErrorExit(ctx, st);
@@ -160,7 +160,7 @@ KvStatus KvCtxEndVersionAccess(KvContext* ctx) {
 
 KvStatus KvCtxStartTransaction(KvContext* ctx, KvTranPriority priority) {
   if (ctx == nullptr) return KvSetError(STS_KORVANE_NOCURRENTCONNECTION);
-  if (const KvStatus lost = ctx->CheckLink(); !KV_STS_SUCCESS(lost)) return lost;
+  if (const KvStatus lost = ctx->CheckLinkNow(); !KV_STS_SUCCESS(lost)) return lost;
   const KvConnectionState state = ctx->State();
   if (state != CONNECTED) {
     if (InTransactionState(state)) return KvSetError(STS_KORVANE_NESTEDTRANS);
@@ -179,6 +179,8 @@ KvStatus KvCtxStartTransaction(KvContext* ctx, KvTranPriority priority) {
 
 KvStatus KvCtxCommitTransaction(KvContext* ctx, const char* prefix, char** version_name) {
   if (ctx == nullptr) return KvSetError(STS_KORVANE_NOCURRENTCONNECTION);
+  // It works with the server: the channel is asked now.
+  if (const KvStatus lost = ctx->CheckLinkNow(); !KV_STS_SUCCESS(lost)) return lost;
   {
     KvStateGuard rule(ctx, KvStateRule::kCommit, "KvCommitTransaction");
     if (!rule.ok()) return KvCtxErrorExit(ctx, rule.status());
@@ -222,6 +224,8 @@ KvStatus KvCtxCommitTransaction(KvContext* ctx, const char* prefix, char** versi
 
 KvStatus KvCtxAbortTransaction(KvContext* ctx) {
   if (ctx == nullptr) return KvSetError(STS_KORVANE_NOCURRENTCONNECTION);
+  // It works with the server: the channel is asked now.
+  if (const KvStatus lost = ctx->CheckLinkNow(); !KV_STS_SUCCESS(lost)) return lost;
   {
     KvStateGuard rule(ctx, KvStateRule::kCommit, "KvAbortTransaction");
     if (!rule.ok()) return KvCtxErrorExit(ctx, rule.status());
@@ -236,8 +240,9 @@ KvStatus KvCtxDisconnectDatabase(KvContext* ctx) {
   if (ctx == nullptr) return KvSetError(STS_KORVANE_NOCURRENTCONNECTION);
   if (ctx->State() != CONNECTED) {
     // A transaction or version access on a lost connection is gone with it: the look
-    // ends it on the client, and the program disconnects as it asked.
-    const KvStatus lost = ctx->CheckLink();
+    // ends it on the client, and the program disconnects as it asked. The channel is
+    // asked now, so that a loss not heard of yet does not refuse the disconnect.
+    const KvStatus lost = ctx->CheckLinkNow();
     if (KV_STS_SUCCESS(lost) || ctx->State() != CONNECTED) {
       return KvSetErrorArgs(STS_KORVANE_INVALCONNECTIONSTATE, 2, ctx->ConnectionNumber(),
                             "KvDisconnectDatabase");

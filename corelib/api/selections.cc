@@ -20,6 +20,15 @@ KvStatement* SelectionOf(KvContext* ctx, KvStmt selection) {
 
 KvStatus InvalidSelection() { return KvSetErrorArgs(STS_KORVANE_INVALSELECTION, 1, kNoName); }
 
+// An object a program may add to a selection: 0 is no object, and one this transaction
+// deleted is gone; both fail as a fetch of them does. Only the cache is asked, so that
+// the call still works in any state and without the server.
+KvStatus AddableObject(KvContext* ctx, KvOid object) {
+  if (object == 0) return KvSetErrorArgs(STS_KORVANE_OBJECTNOTFOUND, 1, object);
+  KvObjHandle* cached = nullptr;
+  return ctx->Find(object, &cached);
+}
+
 KvStatus CheckNameLength(const KvStatement* record, const char* name) {
   if (strlen(name) <= KV_SELECTION_NAME_MAX_LEN) return STS_KORVANE_SUCCESS;
   return KvSetErrorArgs(STS_KORVANE_INVALNAMESIZE, 3, name, record != nullptr ? record->DisplayName(nullptr) : name,
@@ -118,9 +127,11 @@ KvStatus KvCtxSelectionGetClass(KvContext* ctx, KvOid* class_oid, KvStmt selecti
 
 KvStatus KvCtxSelectionAddObject(KvContext* ctx, KvStmt selection, KvOid object) {
   if (ctx == nullptr) return KvSetError(STS_KORVANE_NULLPOINTER);
+  if (const KvStatus lost = ctx->CheckLink(); !KV_STS_SUCCESS(lost)) return lost;
   KvStatement* record = SelectionOf(ctx, selection);
   if (record == nullptr) return InvalidSelection();
-  const KvStatus st = record->AddObject(object);
+  KvStatus st = AddableObject(ctx, object);
+  if (KV_STS_SUCCESS(st)) st = record->AddObject(object);
   return KV_STS_SUCCESS(st) ? st : KvCtxErrorExit(ctx, st);
 }
 

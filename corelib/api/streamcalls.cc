@@ -407,6 +407,7 @@ KvStatus KvCtxNextIndexEntry(KvContext* ctx, KvStream stream, void** key_values,
 KvStatus KvCtxNextVersion(KvContext* ctx, KvStream stream, char* name, KvSize length) {
   if (ctx == nullptr || name == nullptr) return KvSetError(STS_KORVANE_NULLPOINTER);
   if (length > 0) name[0] = 0;
+  if (const KvStatus lost = ctx->CheckLink(); !KV_STS_SUCCESS(lost)) return lost;
   // Versions are read without a transaction, so only the handle is checked.
   auto* found = static_cast<KvStreamBase*>(ctx->Stream(stream));
   if (found == nullptr) return KvCtxErrorExit(ctx, InvalidStream(stream));
@@ -417,6 +418,7 @@ KvStatus KvCtxNextVersion(KvContext* ctx, KvStream stream, char* name, KvSize le
 
 KvStatus KvCtxCloseStream(KvContext* ctx, KvStream stream) {
   if (ctx == nullptr) return KvSetError(STS_KORVANE_NULLPOINTER);
+  if (const KvStatus lost = ctx->CheckLink(); !KV_STS_SUCCESS(lost)) return lost;
   const KvStatus st = KvStreamClose(ctx, stream);
   return KV_STS_SUCCESS(st) ? st : KvCtxErrorExit(ctx, st);
 }

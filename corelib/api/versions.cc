@@ -33,6 +33,7 @@ KvStatus KvCtxGetCurrentVersion(KvContext* ctx, KvLogicalTime* time) {
 KvStatus KvCtxVersionCompare(KvContext* ctx, int32_t* difference, KvLogicalTime time1, KvLogicalTime time2) {
   if (ctx == nullptr || difference == nullptr) return KvSetError(STS_KORVANE_NULLPOINTER);
   *difference = 0;
+  if (const KvStatus lost = ctx->CheckLink(); !KV_STS_SUCCESS(lost)) return lost;
   int32_t first = 0;
   int32_t second = 0;
   KvStatus st = ActualTime(ctx, time1, &first);

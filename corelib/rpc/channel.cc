@@ -19,6 +19,7 @@
 #include "kvbase/sysinfo.h"
 #include "kvrpc/bulkparts.h"
 #include "kvrpc/callbuf.h"
+#include "kvrpc/linkwatch.h"
 #include "kvrpc/optable.h"
 #include "kvrpc/rpc.h"
 #include "packet.h"
@@ -151,6 +152,9 @@ struct kvs_rpc_connection {
   kvs_rpc_buffer* buffer = nullptr;
   uint32_t open = 0;
   uint32_t link_lost = 0;
+  // The watch on the transport's socket, from the end of the open to the close.
+  std::shared_ptr<const kvrpc::LinkMark> link_mark = std::make_shared<kvrpc::LinkMark>();
+  uint64_t watch_ticket = 0;
   kvs_mutex call_mutex;
   bool call_mutex_created = false;
   kvs_rpc_arg arguments[RPC_MAX_ARGS] = {};
@@ -248,6 +252,9 @@ KvStatus CloseChannelParts(kvs_rpc_connection* connection) {
     connection->port = nullptr;
   }
   if (connection->transport != nullptr) {
+    // Before the close: the socket's number is then free for another file.
+    kvrpc::UnwatchLink(connection->watch_ticket, connection->transport->socket);
+    connection->watch_ticket = 0;
     keep_first(kvrpc::CloseTransport(connection->transport));
     connection->transport = nullptr;
   }
@@ -356,6 +363,9 @@ KvStatus ConnectOpen(kvs_rpc_connection* connection, const char* user,
   status = rpc_buffer_init(connection->buffer, connection->channel->buffer, reply.port_size);
   if (!KV_STS_SUCCESS(status)) return status;
   connection->open = 1;
+  if (connection->transport->socket >= 0) {
+    connection->link_mark = kvrpc::WatchLink(connection->transport->socket, &connection->watch_ticket);
+  }
   return STS_SS_NORMAL;
 }
 
@@ -657,6 +667,10 @@ uint64_t rpc_connection_serial(const kvs_rpc_connection* handle) {
 uint32_t* rpc_function_number_slot(kvs_rpc_connection* handle, uint32_t op) {
   if (handle == nullptr || op >= kvrpc::kOpCount) return nullptr;
   return &handle->function_numbers[op];
+}
+
+std::shared_ptr<const kvrpc::LinkMark> rpc_link_mark(kvs_rpc_connection* handle) {
+  return handle != nullptr ? handle->link_mark : nullptr;
 }
 
 int rpc_link_lost(kvs_rpc_connection* handle, int probe) {

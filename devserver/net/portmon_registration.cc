@@ -80,6 +80,11 @@ std::string RegistrationRefusal(const std::string& database, uint32_t reply) {
   return "the port monitor refused the registration of " + database + " with reply " + code;
 }
 
+KvStatus RegistrationRefusalStatus(uint32_t reply) {
+  return KV_STS_WITH_SEV(reply == PM_CODE_ALREADY_REGISTERED ? STS_NET_SVCALREGISTER : STS_NET_SVCREGFAILED,
+                         KV_SEV_ERROR);
+}
+
 PortmonRegistration::~PortmonRegistration() {
   StopWatching();
   if (socket_ >= 0) close(socket_);

@@ -32,6 +32,9 @@ namespace kvs {
 // the user and the log (lower case first): its cause where the reply names one (32: the
 // database is served already), else the reply's code.
 std::string RegistrationRefusal(const std::string& database, uint32_t reply);
+// The status of that refusal, an error: NET SVCALREGISTER for 32, NET SVCREGFAILED for
+// any other reply. The monitor was reached: no PM code fits.
+KvStatus RegistrationRefusalStatus(uint32_t reply);
 
 class PortmonRegistration {
  public:

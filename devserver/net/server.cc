@@ -94,7 +94,7 @@ KvStatus Server::Start(std::string* problem) {
     uint32_t reply = 0;
     status = registration_.Register(settings_.database, data_port_, &reply);
     if (KV_STS_SUCCESS(status) && !registration_.registered()) {
-      status = STS_PM_CONFAILED;
+      status = RegistrationRefusalStatus(reply);
       *problem = RegistrationRefusal(settings_.database, reply);
     } else if (!KV_STS_SUCCESS(status)) {
       *problem = "cannot register with the port monitor";

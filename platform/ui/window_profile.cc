@@ -61,9 +61,11 @@ void WriteWindowRect(const std::string& program, const kveditor::WindowRect& rec
 
 namespace {
 
-// Where each program's main window was placed at start: the saved rectangle and its clip.
+// Where each program's main window was placed at start: the saved rectangle and its clip,
+// or, for a saved place off the display, the size alone.
 struct Placement {
   kveditor::WindowRect saved, placed;
+  bool size_only = false;
 };
 
 std::map<std::string, Placement>& Placements() {
@@ -90,9 +92,17 @@ bool PlaceAtSavedRect(wxTopLevelWindow* window, const std::string& program) {
   // display, rather than at the window manager's place.
   const kveditor::WindowRect saved = ReadWindowRect(program);
   const kveditor::WindowRect place = kveditor::ClipSavedRect(saved, screen.width, screen.height);
-  if (place.empty()) return false;
-  PlaceBeforeShow(window, place);
-  Placements()[program] = Placement{saved, place};
+  if (!place.empty()) {
+    PlaceBeforeShow(window, place);
+    Placements()[program] = Placement{saved, place};
+    return true;
+  }
+  // A place on a display no longer there: the window manager chooses the place, and the
+  // window keeps the size the user gave it.
+  const kveditor::WindowRect size = kveditor::SavedSize(saved, screen.width, screen.height);
+  if (size.empty()) return false;
+  window->SetSize(size.right, size.bottom);
+  Placements()[program] = Placement{saved, size, true};
   return true;
 }
 
@@ -102,9 +112,13 @@ void SaveWindowRect(const wxTopLevelWindow* window, const std::string& program) 
   const kveditor::WindowRect now{r.x, r.y, r.x + r.width, r.y + r.height};
   // The cut to this display is for this run: a window the user did not resize keeps its size.
   const auto placement = Placements().find(program);
-  WriteWindowRect(program, placement == Placements().end()
-                               ? now
-                               : kveditor::RememberedRect(placement->second.saved, placement->second.placed, now));
+  if (placement == Placements().end()) {
+    WriteWindowRect(program, now);
+    return;
+  }
+  const Placement& at_start = placement->second;
+  WriteWindowRect(program, at_start.size_only ? kveditor::RememberedSize(at_start.saved, at_start.placed, now)
+                                              : kveditor::RememberedRect(at_start.saved, at_start.placed, now));
 }
 
 }  // namespace kvui

@@ -3,10 +3,10 @@
 #include <wx/button.h>
 #include <wx/msgdlg.h>
 #include <wx/sizer.h>
-#include <wx/stattext.h>
 #include <wx/textctrl.h>
 
 #include "kvsetup/installer.h"
+#include "kvui/about_box.h"
 #include "kvui/top_windows.h"
 
 namespace kvsetup {
@@ -67,25 +67,8 @@ SetupDialog::SetupDialog(wxWindow* parent, const std::string& log) : wxDialog(pa
   kvui::ComeForwardWhenShown(this);
 }
 
-AboutBox::AboutBox(wxWindow* parent) : wxDialog(parent, wxID_ANY, kAboutTitle) {
-  auto* top = new wxBoxSizer(wxVERTICAL);
-  top->Add(new wxStaticText(this, wxID_ANY, kAboutText, wxDefaultPosition, wxDefaultSize, wxALIGN_CENTRE_HORIZONTAL),
-           0, wxEXPAND | wxALL, 12);
-  auto* ok = new wxButton(this, wxID_OK, "OK");
-  top->Add(ok, 0, wxALIGN_CENTRE_HORIZONTAL | wxLEFT | wxRIGHT | wxBOTTOM, 12);
-  SetSizerAndFit(top);
-  // Fitted to its text alone, the box would leave the title bar too little room for the
-  // caption.
-  kvui::WidenForCaption(this);
-  CentreOnParent();
-  ok->SetDefault();
-  ok->SetFocus();
-  SetEscapeId(wxID_OK);
-  kvui::ComeForwardWhenShown(this);
-}
-
 void SetupDialog::ShowAbout() {
-  AboutBox box(this);
+  kvui::AboutBox box(this, kAboutTitle, kAboutText);
   box.ShowModal();
 }
 

@@ -21,16 +21,10 @@ enum ControlId {
 using MessageHook = std::function<int(const std::string& caption, const std::string& text, long style)>;
 void SetMessageHook(MessageHook hook);
 
-// The About box: its caption "About svcinstall", the program's name and the product's, and
-// OK (Return and Escape close it too). Wide enough for the window manager to show the whole
-// caption.
+// The About box (kvui::AboutBox): its caption "About svcinstall", the program's name and the
+// product's.
 inline constexpr const char* kAboutTitle = "About svcinstall";
 inline constexpr const char* kAboutText = "svcinstall\nKorvane Setup";
-
-class AboutBox : public wxDialog {
- public:
-  explicit AboutBox(wxWindow* parent);
-};
 
 class SetupDialog : public wxDialog {
  public:

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -40,10 +41,11 @@ class ConnectionLostTest : public ::testing::Test {
 };
 
 // What a case has at hand when the server is gone: the connection, an SQL statement
-// handle, and an Item made before the kill.
+// handle with a run SELECT's result, a selection, and an Item made before the kill.
 struct Session {
   KvContext* ctx = nullptr;
   KvStmt statement = 0;
+  KvStmt selection = 0;
   KvOid item = 0;
 };
 
@@ -82,11 +84,48 @@ const std::vector<FirstCall>& FirstCalls() {
          KvOid made = 0;
          return KvCtxCreateObject(s.ctx, &made, faults::kItemClass);
        }},
+      {"add to a selection", [](Session& s) { return KvCtxSelectionAddObject(s.ctx, s.selection, s.item); }},
+      {"allocate an SQL statement",
+       [](Session& s) {
+         KvStmt made = 0;
+         return KvCtxSQLAllocStmt(s.ctx, &made);
+       }},
+      {"free an SQL statement", [](Session& s) { return KvCtxSQLFreeStmt(s.ctx, s.statement); }},
+      {"a statement's result columns",
+       [](Session& s) {
+         int32_t columns = 0;
+         return KvCtxSQLNumResultCols(s.ctx, s.statement, &columns);
+       }},
   };
   return calls;
 }
 
-// Connects, starts a transaction, INSERTs and makes two Items, then kills the server.
+// The library's watch on its links, the thread "kvlinkwatch" of this process: how many
+// times it has gone to sleep, and whether it sleeps now; sleeps -1 when there is none.
+struct LinkWatchState {
+  long sleeps = -1;
+  bool asleep = false;
+};
+
+LinkWatchState ReadLinkWatchState() {
+  LinkWatchState state;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::string name;
+    std::getline(std::ifstream(task.path() / "comm"), name);
+    if (name != "kvlinkwatch") continue;
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("State:", 0) == 0) state.asleep = line.find("(sleeping)") != std::string::npos;
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) state.sleeps = std::stol(line.substr(24));
+    }
+  }
+  return state;
+}
+
+// Connects, starts a transaction, INSERTs, reads the Items with a SELECT, makes two Items
+// and a selection, then kills the server and waits until the library has heard of it: its
+// watch, woken by the system's news of the server's end, has marked the link and sleeps
+// again. The loss is then there for the first call to report, whatever that call is.
 void LoseTheServerInATransaction(kvtest::LiveServer& server, Session* s) {
   std::string error;
   s->ctx = faults::Connect(&error);
@@ -94,10 +133,20 @@ void LoseTheServerInATransaction(kvtest::LiveServer& server, Session* s) {
   ASSERT_EQ(KvCtxSQLAllocStmt(s->ctx, &s->statement), STS_KORVANE_SUCCESS) << KvError();
   ASSERT_EQ(KvCtxStartTransaction(s->ctx, 0), STS_KORVANE_SUCCESS) << KvError();
   ASSERT_EQ(Sql(*s, "INSERT INTO Item (n) VALUES (1)"), STS_KORVANE_SUCCESS) << KvError();
+  ASSERT_EQ(Sql(*s, "SELECT n FROM Item"), STS_KORVANE_SUCCESS) << KvError();
   std::vector<KvOid> made;
   ASSERT_EQ(faults::CreateItems(s->ctx, 1, 2, &made), STS_KORVANE_SUCCESS) << KvError();
   s->item = made[0];
+  KvOid item_class = 0;
+  ASSERT_EQ(KvCtxGetClass(s->ctx, &item_class, faults::kItemClass), STS_KORVANE_SUCCESS) << KvError();
+  ASSERT_EQ(KvCtxSelectionCreate(s->ctx, &s->selection, "picked", item_class), STS_KORVANE_SUCCESS) << KvError();
+  const LinkWatchState before = ReadLinkWatchState();
+  ASSERT_GE(before.sleeps, 0) << "the library's watch on its links is not running";
   server.Kill();
+  ASSERT_TRUE(kvtest::WaitFor([&] {
+    const LinkWatchState now = ReadLinkWatchState();
+    return now.asleep && now.sleeps > before.sleeps;
+  }));
 }
 
 // The server restarted, the disconnected context connects again and commits.

@@ -83,8 +83,11 @@ TEST_F(KvsPortmonE2e, ASecondServerOfAServedDatabaseSaysItIsServed) {
   const std::string reason =
       "database DEMO is already served by another server (the port monitor refused the registration with reply 32)";
   EXPECT_EQ(out, "kvs: " + reason + "\n");
-  EXPECT_TRUE(e2e::HasLineEndingWith(e2e::ReadFile(installation_.log() + "/demo.log"), reason))
-      << e2e::ReadFile(installation_.log() + "/demo.log");
+  // The log says the monitor refused, not that it could not be reached.
+  const std::string log = e2e::ReadFile(installation_.log() + "/demo.log");
+  EXPECT_TRUE(e2e::HasLineEndingWith(log, " NET-E-SVCALREGISTER, Service already registered")) << log;
+  EXPECT_TRUE(e2e::HasLineEndingWith(log, reason)) << log;
+  EXPECT_EQ(log.find("CONFAILED"), std::string::npos) << log;
 
   ASSERT_EQ(Connect(&handle), 1u);
   EXPECT_EQ(kvs_disconnect(handle), 1u);

@@ -123,6 +123,19 @@ inline int TitleLabelWidth(Display* display, Window window) {
   return widest;
 }
 
+// True when the title bar the manager draws over `window` has room for the whole of
+// `title` in the manager's font; otherwise false, with the room it has and the room the
+// title takes in *why.
+inline bool TitleFits(Display* display, Window window, const std::string& title, std::string* why) {
+  const std::string font = ActiveTitleFont();
+  const int needed = TitleTextWidth(display, title, font) + kTitleLabelEdges;
+  const int room = TitleLabelWidth(display, window);
+  if (room >= needed) return true;
+  *why = "the title bar has " + std::to_string(room) + " pixels for \"" + title + "\" in " + font + ", which takes " +
+         std::to_string(needed);
+  return false;
+}
+
 }  // namespace kvtest
 
 #endif  // KORVANE_TESTS_SUPPORT_TITLE_BAR_H

@@ -1,6 +1,7 @@
 // Named selections against a development server: creation, names that clash (any case,
 // or a class's name), the newest-record chain when records are freed in any order,
 // reading through a selection stream, and the states the calls accept.
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -154,6 +155,28 @@ TEST_F(SelectionsTest, ObjectsKeptInOrderWithoutDuplicates) {
   KvStream stream = 0;
   ASSERT_EQ(KvCtxSelectionOpenStream(ctx_, &stream, selection), STS_KORVANE_SUCCESS) << KvError();
   EXPECT_EQ(ReadAndClose(stream), (std::vector<KvOid>{objects_[0], objects_[1], objects_[2]}));
+}
+
+// No object (0) and an object this transaction deleted are refused, as a fetch of them
+// is; the selection holds neither, and the transaction goes on.
+TEST_F(SelectionsTest, NoObjectAndADeletedOneAreRefused) {
+  ASSERT_EQ(KvCtxSetConnectionOption(ctx_, 2, 2), STS_KORVANE_SUCCESS) << KvError();
+  ASSERT_EQ(KvCtxStartTransaction(ctx_, 0), STS_KORVANE_SUCCESS) << KvError();
+  KvOid gone = 0;
+  ASSERT_EQ(KvCtxCreateObject(ctx_, &gone, "KvType"), STS_KORVANE_SUCCESS) << KvError();
+  ASSERT_EQ(KvCtxRemoveObject(ctx_, gone), STS_KORVANE_SUCCESS) << KvError();
+  const KvStmt selection = Create("picked");
+  EXPECT_TRUE(kvtest::FailsWith(KvCtxSelectionAddObject(ctx_, selection, 0), STS_KORVANE_OBJECTNOTFOUND,
+                                "0x0 not found"));
+  char deleted[64];
+  std::snprintf(deleted, sizeof deleted, "0x%x has been deleted", gone);
+  EXPECT_TRUE(kvtest::FailsWith(KvCtxSelectionAddObject(ctx_, selection, gone), STS_KORVANE_OBJECTDELETED, deleted));
+  ASSERT_EQ(KvCtxSelectionAddObject(ctx_, selection, objects_[0]), STS_KORVANE_SUCCESS) << KvError();
+  EXPECT_EQ(CountOf(selection), 1u);
+  KvStream stream = 0;
+  ASSERT_EQ(KvCtxSelectionOpenStream(ctx_, &stream, selection), STS_KORVANE_SUCCESS) << KvError();
+  EXPECT_EQ(ReadAndClose(stream), std::vector<KvOid>{objects_[0]});
+  EXPECT_EQ(State(), TRANSACTION);
 }
 
 TEST_F(SelectionsTest, UnknownHandles) {

@@ -4,7 +4,6 @@
 
 #include <strings.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -173,20 +172,12 @@ void KvContext::ConnectionLost() {
   state_ = CONNECTED;
 }
 
-KvStatus KvContext::CheckLink() {
-  if (calls_under_way_ != 0) return STS_KORVANE_SUCCESS;
-  bool probe = false;
-  // Asking the channel costs a system call: only where the loss takes something from the
-  // program.
-  if (!LinkKnownLost() && (InTransaction() || InVersionAccess())) {
-    const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                            std::chrono::steady_clock::now().time_since_epoch())
-                            .count();
-    probe = now - link_looked_at_ >= kLinkLookNanos;
-    if (probe) link_looked_at_ = now;
-  }
-  if (!probe && !LinkKnownLost()) return STS_KORVANE_SUCCESS;
-  const KvStatus lost = LinkLoss(probe);
+KvStatus KvContext::ReportLinkLoss(bool ask) {
+  // Outside a transaction or version access the loss takes nothing from the program: it
+  // is reported once a call met it, and the channel is not asked.
+  const bool ask_channel = InTransaction() || InVersionAccess();
+  if (!LinkKnownLost() && !(ask_channel && (ask || LinkMayBeLost()))) return STS_KORVANE_SUCCESS;
+  const KvStatus lost = LinkLoss(ask_channel);
   return KV_STS_SUCCESS(lost) ? lost : KvCtxErrorExit(this, lost);
 }
 

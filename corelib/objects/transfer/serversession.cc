@@ -70,6 +70,7 @@ KvStatus KvServerSession::Open(const char* host, const char* database, const cha
                                          kvbuf::PortSize(buffer_size_), priority_);
   if (!KV_STS_SUCCESS(connected)) return MapConnectStatus(connected);
   channel_ = channel;
+  link_mark_ = rpc_link_mark(channel);
   if (buffer_choice != nullptr) *buffer_choice = 0;
 
   int32_t privileges = 0;
@@ -105,6 +106,7 @@ KvStatus KvServerSession::Close() {
   KV_ENTER();
   const KvStatus status = kvs_disconnect(channel_);
   channel_ = nullptr;
+  link_mark_ = std::make_shared<kvrpc::LinkMark>();
   part_pending_ = false;
   const KvStatus result = KV_STS_SUCCESS(status) ? STS_KORVANE_SUCCESS : MapServerStatus(status);
   link_lost_ = false;

@@ -25,6 +25,7 @@ KvStatus WithOwnText(KvStatus st, uint32_t since, const KvSize* needed) {
 template <auto op, typename... Args>
 KvStatus ResultCall(KvContext* ctx, KvStmt statement, const KvSize* needed, Args... args) {
   if (ctx == nullptr) return KvSetError(STS_KORVANE_NULLPOINTER);
+  if (const KvStatus lost = ctx->CheckLink(); !KV_STS_SUCCESS(lost)) return lost;
   KvStatement* record = sqlAnyRecord(ctx, statement);
   if (record == nullptr) return sqlInvalidSelection();
   const uint32_t since = KvErrorTextCount();

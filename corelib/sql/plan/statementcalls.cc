@@ -19,7 +19,8 @@ KvStatus ParseOrExecute(KvContext* ctx, KvStmt statement, const char* text, SqlP
   if (ctx == nullptr || text == nullptr) return KvSetError(STS_KORVANE_NULLPOINTER);
   KvStatement* record = sqlStatementRecord(ctx, statement);
   if (record == nullptr) return sqlInvalidStatement(statement);
-  KvStatus st = ctx->CheckLink();
+  // A statement works with the server: the channel is asked now.
+  KvStatus st = ctx->CheckLinkNow();
   if (!KV_STS_SUCCESS(st)) return st;
   {
     KvContext::CallScope call(ctx);
@@ -42,6 +43,7 @@ extern "C" {
 KvStatus KvCtxSQLAllocStmt(KvContext* ctx, KvStmt* statement) {
   if (ctx == nullptr || statement == nullptr) return KvSetError(STS_KORVANE_NULLPOINTER);
   *statement = 0;
+  if (const KvStatus lost = ctx->CheckLink(); !KV_STS_SUCCESS(lost)) return lost;
   KvStatement* record = KvCtxNewStatement(ctx, 0, KvStatement::kSqlStatement, kKeepDuplicates);
   if (record == nullptr) return KvSetError(STS_KORVANE_MEMORYFAULT);
   *statement = record->Handle();
@@ -50,6 +52,7 @@ KvStatus KvCtxSQLAllocStmt(KvContext* ctx, KvStmt* statement) {
 
 KvStatus KvCtxSQLFreeStmt(KvContext* ctx, KvStmt statement) {
   if (ctx == nullptr) return KvSetError(STS_KORVANE_NULLPOINTER);
+  if (const KvStatus lost = ctx->CheckLink(); !KV_STS_SUCCESS(lost)) return lost;
   KvStatement* record = sqlStatementRecord(ctx, statement);
   if (record == nullptr) return sqlInvalidStatement(statement);
   const KvStatus st = record->Free();
@@ -66,6 +69,7 @@ KvStatus KvCtxSQLExecDirect(KvContext* ctx, KvStmt statement, const char* text) 
 
 KvStatus KvCtxSQLGetStmtType(KvContext* ctx, KvStmt statement, SqlStatementType* type) {
   if (ctx == nullptr || type == nullptr) return KvSetError(STS_KORVANE_NULLPOINTER);
+  if (const KvStatus lost = ctx->CheckLink(); !KV_STS_SUCCESS(lost)) return lost;
   const KvStatement* record = sqlAnyRecord(ctx, statement);
   if (record == nullptr) return sqlInvalidSelection();
   *type = record->IsSqlStatement() ? sqlStatementType(record) : kSqlTypeOther;
@@ -74,6 +78,7 @@ KvStatus KvCtxSQLGetStmtType(KvContext* ctx, KvStmt statement, SqlStatementType*
 
 KvStatus KvCtxSQLGetStmtInfo(KvContext* ctx, KvStmt statement, int32_t number, char* buffer, KvSize* size) {
   if (ctx == nullptr || buffer == nullptr || size == nullptr) return KvSetError(STS_KORVANE_NULLPOINTER);
+  if (const KvStatus lost = ctx->CheckLink(); !KV_STS_SUCCESS(lost)) return lost;
   const KvStatement* record = sqlAnyRecord(ctx, statement);
   if (record == nullptr) return sqlInvalidSelection();
   const char* text = record->InfoText(number);

@@ -74,7 +74,9 @@ TEST(KvsRegistrationTest, StartFailsWhenTheNameIsTakenOrNoMonitorAnswers) {
     std::string problem;
     ASSERT_EQ(LoadServerSettings("stock", "start", &settings, &problem), 1u);
     Server second(settings);
-    EXPECT_FALSE(KV_STS_SUCCESS(second.Start(&problem)));
+    // The monitor was reached and said no: that is what the status says, not that it
+    // could not be reached.
+    EXPECT_EQ(second.Start(&problem), KV_STS_WITH_SEV(STS_NET_SVCALREGISTER, KV_SEV_ERROR));
     EXPECT_NE(problem.find("32"), std::string::npos) << problem;
     // The refused server left the first one's registration alone.
     EXPECT_EQ(portmon.Address("STOCK"), "s:" + std::to_string(first->data_port()));

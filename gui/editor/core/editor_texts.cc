@@ -139,6 +139,37 @@ WindowRect RememberedRect(const WindowRect& saved, const WindowRect& placed, con
   return WindowRect{left, top, right, bottom};
 }
 
+namespace {
+
+// end - start, wide enough for any two coordinates a profile may hold.
+int64_t Span(int32_t start, int32_t end) { return static_cast<int64_t>(end) - start; }
+
+// start + length, held to the coordinates a rectangle can hold.
+int32_t EndAt(int32_t start, int64_t length) {
+  return static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(start) + length, INT32_MAX));
+}
+
+// `rect`'s size at the top-left corner of `at`.
+WindowRect MovedTo(const WindowRect& rect, const WindowRect& at) {
+  return WindowRect{at.left, at.top, EndAt(at.left, Span(rect.left, rect.right)),
+                    EndAt(at.top, Span(rect.top, rect.bottom))};
+}
+
+}  // namespace
+
+WindowRect SavedSize(const WindowRect& saved, int screen_width, int screen_height) {
+  if (saved.empty()) return WindowRect{};
+  const WindowRect size{0, 0, static_cast<int32_t>(std::min<int64_t>(Span(saved.left, saved.right), screen_width)),
+                        static_cast<int32_t>(std::min<int64_t>(Span(saved.top, saved.bottom), screen_height))};
+  if (size.right < 10 || size.bottom < 10) return WindowRect{};
+  return size;
+}
+
+WindowRect RememberedSize(const WindowRect& saved, const WindowRect& sized, const WindowRect& now) {
+  // The saved place was off the screen: where the window is now is where it was put.
+  return RememberedRect(MovedTo(saved, now), MovedTo(sized, now), now);
+}
+
 bool TypeNameSelected(const std::string& name, const std::string& value_text) {
   if (name.empty()) return false;
   for (size_t at = value_text.find(name); at != std::string::npos; at = value_text.find(name, at + 1)) {

@@ -147,6 +147,25 @@ TEST_P(WindowPlaceTest, DraggedPartlyOffTheCornerItComesBackInTheCorner) {
   EXPECT_EQ(Place(ReadWindowRect(p.profile)), (std::vector<int>{-76, 0, 600, 450}));
 }
 
+// A place saved on a display that is no longer there (here far right of and below the
+// 1024 x 768 screen): the window manager places the window, at the size the user gave it;
+// quitting saves that size at the place the window came to.
+TEST_P(WindowPlaceTest, APlaceOffTheScreenKeepsTheSize) {
+  const Program& p = GetParam();
+  WriteWindowRect(p.profile, {2000, 1500, 2600, 2000});
+  std::unique_ptr<kvtest::DesktopProgram> program;
+  Window window = None;
+  ASSERT_NO_FATAL_FAILURE(Start(&program, &window));
+  std::vector<int> place;
+  EXPECT_TRUE(kvtest::WaitUntil([&] {
+    place = desktop_.FramePlace(window);
+    return place.size() == 4 && place[2] == 600 && place[3] == 500;
+  })) << ::testing::PrintToString(place);
+  ASSERT_NO_FATAL_FAILURE(Quit(program.get(), window));
+  ASSERT_EQ(place.size(), 4u);
+  EXPECT_EQ(Place(ReadWindowRect(p.profile)), (std::vector<int>{place[0], place[1], 600, 500}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Programs, WindowPlaceTest,
                          ::testing::Values(Program{KV_EDITOR_PROGRAM, "kv_editor", "No database selected", true},
                                            Program{KV_DBA_PROGRAM, "kv_dba", "no database selected - kvs_dba", false}),

@@ -18,11 +18,11 @@
 #include <string>
 #include <vector>
 
+#include "about_box_check.h"
 #include "kvplatform/service_frame.h"
 #include "kvsetup/installer.h"
 #include "portmon_support.h"
 #include "setup_dialog.h"
-#include "title_bar.h"
 #include "wx_window_test.h"
 
 namespace kvsetup {
@@ -169,30 +169,12 @@ TEST_F(SetupWindowsTest, AboutOpensTheAboutBoxAndEscapeCloses) {
   // frame and all, is left for review), and Escape closes it.
   kvtest::X11Display desktop;
   kvtest::DialogDriver driver;
-  std::string title, text;
-  driver.Push([&](wxDialog* box) {
-    title = box->GetTitle().utf8_string();
-    for (wxWindow* child : box->GetChildren()) {
-      if (auto* label = dynamic_cast<wxStaticText*>(child)) text = label->GetLabel().utf8_string();
-    }
-    kvtest::ScreenshotWithFrame(box, "svcinstall_about_box");
-    const Window shown = kvtest::XWindowOf(box);
-    Display* display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
-    const std::string font = kvtest::ActiveTitleFont();
-    const int needed = kvtest::TitleTextWidth(display, title, font) + kvtest::kTitleLabelEdges;
-    EXPECT_TRUE(kvtest::WaitUntil([&] { return kvtest::TitleLabelWidth(display, shown) >= needed; }))
-        << "the title bar has " << kvtest::TitleLabelWidth(display, shown) << " pixels for \"" << title << "\" in "
-        << font << ", which takes " << needed;
-    EXPECT_TRUE(kvtest::WaitUntil([&] { return desktop.HasInputFocus(shown); }));
-    EXPECT_TRUE(desktop.PressKeys({XK_Escape}));
-    EXPECT_TRUE(kvtest::WaitUntil([&] { return !box->IsModal(); }));
-    // Never left open for nobody to close.
-    if (box->IsModal()) box->EndModal(wxID_CANCEL);
-  });
+  kvtest::AboutBoxSeen seen;
+  driver.Push([&](wxDialog* box) { kvtest::CheckAboutBox(box, "svcinstall_about_box", &seen); });
   Press(&dialog, kIdAbout);
   EXPECT_TRUE(driver.done());
-  EXPECT_EQ(title, "About svcinstall");
-  EXPECT_EQ(text, "svcinstall\nKorvane Setup");
+  EXPECT_EQ(seen.title, "About svcinstall");
+  EXPECT_EQ(seen.text, "svcinstall\nKorvane Setup");
   EXPECT_EQ(messages_, std::vector<Message>{});
 
   EXPECT_TRUE(dialog.IsShown());

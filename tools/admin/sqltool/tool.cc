@@ -396,7 +396,8 @@ int ReadOptions(int argc, char** argv, ToolOptions& options) {
         return 0;
       case 's':
         if (!ReadDisplaySize(optarg, &options.display_size)) {
-          std::printf("Invalid display size:'%s'\n", optarg);
+          // A refusal, like the notes on a size brought into range, goes to standard error.
+          std::fprintf(stderr, "Invalid display size:'%s'\n", optarg);
           return 1;
         }
         break;

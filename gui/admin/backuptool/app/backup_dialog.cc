@@ -12,11 +12,15 @@
 #include <wx/utils.h>
 #include <wx/valtext.h>
 
+#include "kvui/about_box.h"
+
 namespace kvbackup_app {
 
 namespace {
 
 constexpr const char* kTitle = "Korvane Backup";
+// The About box's text under the caption kTitle: the program's name and the product's.
+constexpr const char* kAboutText = "kv_backuptool\nKorvane Backup";
 
 MessageHook& Hook() {
   static MessageHook hook;
@@ -130,8 +134,7 @@ void BackupDialog::Build() {
   Bind(wxEVT_BUTTON, &BackupDialog::OnCancel, this, wxID_CANCEL);
   Bind(wxEVT_CLOSE_WINDOW, &BackupDialog::OnClose, this);
   Bind(wxEVT_RADIOBUTTON, &BackupDialog::OnType, this, kIdFull, kIdIncremental);
-  Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { MessageBox(this, "kv_backuptool\nKorvane Backup", wxOK); },
-       kIdAbout);
+  Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { kvui::AboutBox(this, kTitle, kAboutText).ShowModal(); }, kIdAbout);
 }
 
 kvbackup::BackupControls BackupDialog::ReadControls() const {

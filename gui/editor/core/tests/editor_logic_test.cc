@@ -190,6 +190,32 @@ TEST(EditorTextsTest, TheSavedRectangleOutlivesTheCut) {
   }
 }
 
+// A rectangle saved off the screen gives its size alone, cut to the screen; what is saved
+// after the run is that size where the window is now, unless the user resized it.
+TEST(EditorTextsTest, AnOffScreenPlaceKeepsTheSize) {
+  auto rect = [](const WindowRect& r) { return std::vector<int32_t>{r.left, r.top, r.right, r.bottom}; };
+  EXPECT_EQ(rect(SavedSize({2000, 1500, 2600, 2000}, 1024, 768)), (std::vector<int32_t>{0, 0, 600, 500}));
+  EXPECT_EQ(rect(SavedSize({3000, -900, 4500, 0}, 1024, 768)), (std::vector<int32_t>{0, 0, 1024, 768}));
+  EXPECT_TRUE(SavedSize({2000, 1500, 2009, 2000}, 1024, 768).empty());  // 9 px wide
+  EXPECT_TRUE(SavedSize({}, 1024, 768).empty());                       // none saved
+  EXPECT_EQ(rect(SavedSize({INT32_MIN, 0, INT32_MAX, 600}, 1024, 768)), (std::vector<int32_t>{0, 0, 1024, 600}));
+
+  struct Case {
+    WindowRect saved, sized, now, remembered;
+  };
+  const WindowRect big{3000, 100, 4500, 1000}, big_cut{0, 0, 1024, 768};
+  const Case cases[] = {
+      {{2000, 1500, 2600, 2000}, {0, 0, 600, 500}, {40, 30, 640, 530}, {40, 30, 640, 530}},  // left as shown
+      {{2000, 1500, 2600, 2000}, {0, 0, 600, 500}, {40, 30, 440, 530}, {40, 30, 440, 530}},  // made narrower
+      {big, big_cut, {0, 0, 1024, 768}, {0, 0, 1500, 900}},                                 // cut, left as shown
+      {big, big_cut, {10, 20, 810, 788}, {10, 20, 810, 920}},                               // narrower only
+      {{0, 0, INT32_MAX, 500}, {0, 0, 1024, 500}, {100, 0, 1124, 500}, {100, 0, INT32_MAX, 500}},  // held in range
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(rect(RememberedSize(c.saved, c.sized, c.now)), rect(c.remembered)) << ::testing::PrintToString(rect(c.now));
+  }
+}
+
 // A temporary directory holding files the test writes, removed at the end.
 class TempDir {
  public:

@@ -17,13 +17,15 @@ kveditor::WindowRect ReadWindowRect(const std::string& program);
 void WriteWindowRect(const std::string& program, const kveditor::WindowRect& rect);
 
 // Gives `window`, before its first show, the place and size `program` saved, cut to the
-// display; false, leaving the window as it is, when nothing was saved or when less than 10
-// pixels of it either way would be on the display.
+// display. When less than 10 pixels of it either way would be on the display (a place on
+// a display no longer there), the window gets the saved size alone, cut to the display,
+// and the window manager places it. False, leaving the window as it is, when nothing was
+// saved.
 bool PlaceAtSavedRect(wxTopLevelWindow* window, const std::string& program);
 // Saves the place and size of `window` for `program`'s next start; nothing while the window
 // is iconized or maximized. The cut PlaceAtSavedRect made is for this run only: along each
 // axis the user did not resize the window in, the saved size stays (and the saved place,
-// unless the user moved the window).
+// unless the user moved the window or the saved place was off the display).
 void SaveWindowRect(const wxTopLevelWindow* window, const std::string& program);
 
 }  // namespace kvui

@@ -97,13 +97,13 @@ TEST_F(KvSqlProgram, OptionErrors) {
   struct Case {
     std::vector<std::string> args;
     int status;
-    std::string out_start;
+    std::string out_start;  // empty: nothing on standard output
     std::string err;
   } cases[] = {
       {{"-b", "0", "-d", "demo"}, 1, "Invalid buffer size:'0'\n", ""},
-      {{"-s", "abc", "-d", "demo"}, 1, "Invalid display size:'abc'\n", ""},
-      {{"-s", "12x", "-d", "demo"}, 1, "Invalid display size:'12x'\n", ""},
-      {{"-s", "", "-d", "demo"}, 1, "Invalid display size:''\n", ""},
+      {{"-s", "abc", "-d", "demo"}, 1, "", "Invalid display size:'abc'\n"},
+      {{"-s", "12x", "-d", "demo"}, 1, "", "Invalid display size:'12x'\n"},
+      {{"-s", "", "-d", "demo"}, 1, "", "Invalid display size:''\n"},
       {{"-s", "0"}, 0, kBanner, "kv_sql: display size 0 is not positive; 20 is used\n"},
       {{"-s", "-7"}, 0, kBanner, "kv_sql: display size -7 is not positive; 20 is used\n"},
       {{"-s", "99999"}, 0, kBanner, "kv_sql: display size 99999 is more than 4096; 4096 is used\n"},
@@ -119,7 +119,11 @@ TEST_F(KvSqlProgram, OptionErrors) {
     const ProgramRun run = Run(c.args, "");
     const std::string args = c.args.size() > 1 ? c.args[0] + " " + c.args[1] : c.args[0];
     EXPECT_EQ(run.status, c.status) << args;
-    EXPECT_EQ(run.out.substr(0, c.out_start.size()), c.out_start) << args;
+    if (c.out_start.empty()) {
+      EXPECT_EQ(run.out, "") << args;
+    } else {
+      EXPECT_EQ(run.out.substr(0, c.out_start.size()), c.out_start) << args;
+    }
     EXPECT_EQ(run.err, c.err) << args;
   }
   const ProgramRun empty = Run({"-d", ""}, "");

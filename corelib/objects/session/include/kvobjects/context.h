@@ -156,15 +156,22 @@ class KvContext : public KvObjMan, public KvErrorExitTarget {
   // The loss of the link to the server, which a call reports before anything else:
   // CONNLOST through the common error exit (a transaction or version access is then over
   // on the client, state CONNECTED) once the loss is known, and, in a transaction or
-  // version access, also when the channel shows it now. A look at the channel counts for
-  // kLinkLookNanos. Calls made inside another call on this connection (CallScope) leave
-  // the check to it. SUCCESS otherwise.
-  KvStatus CheckLink();
-  // How long a look at the channel that found the link standing is trusted: far less than
-  // it takes a server to die and a program to learn of it (a kill and its wait take
-  // hundreds of microseconds), so a call made after that learns of the loss, while a loop
-  // of calls served from the cache asks the channel only now and then.
-  static constexpr int64_t kLinkLookNanos = 10000;
+  // version access, also once the library's watch heard that the server closed or reset
+  // the connection (kvrpc::WatchLink; the channel is then asked to confirm). Calls made
+  // inside another call on this connection (CallScope) leave the check to it. SUCCESS
+  // otherwise. Without a loss or a hang-up heard, reads three fields and asks nothing, so
+  // that calls served from the cache pay next to nothing for it.
+  KvStatus CheckLink() {
+    if (calls_under_way_ != 0 || !LinkMayBeLost()) return STS_KORVANE_SUCCESS;
+    return ReportLinkLoss(false);
+  }
+  // As CheckLink, but in a transaction or version access the channel is asked now whether
+  // the server is gone, heard of or not: for a call whose answer depends on it (a
+  // disconnect inside a transaction).
+  KvStatus CheckLinkNow() {
+    if (calls_under_way_ != 0) return STS_KORVANE_SUCCESS;
+    return ReportLinkLoss(true);
+  }
 
   // Marks a call under way on the connection for the scope's life: the calls it makes on
   // the same connection (SQL's own calls, daemons) leave the look at the channel to it.
@@ -254,11 +261,13 @@ class KvContext : public KvObjMan, public KvErrorExitTarget {
   static bool GrowTable(void*** table, int32_t* capacity, int32_t growth);
   KvUserField* UserField(int32_t handle) const;
   void ClearSqlFlags();
+  // CheckLink's answer once a loss may be there; `ask` asks the channel in a transaction
+  // or version access even when nothing was heard.
+  KvStatus ReportLinkLoss(bool ask);
 
   int32_t connection_number_ = 0;
   KvConnectionState state_ = INITED;
   int32_t calls_under_way_ = 0;  // CallScope nesting
-  int64_t link_looked_at_ = INT64_MIN / 2;  // steady clock, ns, of the last look at the channel
   KvConnectionState saved_stream_state_ = INITED;
   KvContextStream** streams_ = nullptr;  // malloc'ed
   int32_t stream_capacity_ = 0;

@@ -19,12 +19,14 @@
 #define KVOBJECTS_SERVERSESSION_H
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "kvbase/status.h"
 #include "kvobjects/errstate.h"
 #include "kvrpc/keydsc.h"
 #include "kvrpc/kvs_ops.h"
+#include "kvrpc/linkwatch.h"
 #include "kvrpc/rpc.h"
 
 // Room for the server's message text of a failed bulk write, terminator included.
@@ -238,6 +240,10 @@ class KvServerSession {
   KvStatus LinkLoss(bool probe);
   // Whether a loss has been translated or found on this channel; asks nothing.
   bool LinkKnownLost() const { return link_lost_; }
+  // Whether the loss is known, or the library's watch on the channel's socket heard that
+  // the server closed or reset the connection (a hint for LinkLoss to confirm); reads two
+  // flags and asks nothing.
+  bool LinkMayBeLost() const { return link_lost_ || link_mark_->HungUp(); }
 
   // Translation of failures into client codes, formatting their messages.
   KvStatus MapConnectStatus(KvStatus code);
@@ -300,6 +306,8 @@ class KvServerSession {
   BulkWriteOp bulk_write_ = nullptr;
   bool part_pending_ = false;  // a part's answer is still to be taken
   bool link_lost_ = false;     // the channel's loss was met or found
+  // The watch's mark on the channel's link; an unset one while there is no channel.
+  std::shared_ptr<const kvrpc::LinkMark> link_mark_ = std::make_shared<kvrpc::LinkMark>();
   uint32_t parts_sent_ = 0;
   uint32_t failed_part_ = 0;
   uint32_t buffer_size_ = 0;  // usable transfer-buffer bytes; port size = this + reserve

@@ -16,6 +16,7 @@
 
 #include "backup_dialog.h"
 #include "backup_test_support.h"
+#include "about_box_check.h"
 #include "live_server.h"
 #include "wx_dialog_driver.h"
 #include "wx_window_test.h"
@@ -138,6 +139,29 @@ TEST(BackupToolWindowsTest, BackupOnTwoVolumesEndsOnClose) {
 
   Click(dialog, wxID_OK);
   EXPECT_FALSE(dialog->IsShown());
+  dialog->Destroy();
+  wxYield();
+  SetMessageHook(nullptr);
+}
+
+TEST(BackupToolWindowsTest, TheAboutBoxShowsItsWholeTitle) {
+  // No server: the dialog opens all the same, and says (to the hook) why no backup is
+  // possible.
+  SetMessageHook([](const std::string&, long) { return wxOK; });
+  auto* dialog = new BackupDialog(nullptr, kvbackup::Target{"nosuchdb", ""}, kvbackup::Credentials{});
+  dialog->Show();
+  ASSERT_TRUE(kvtest::WaitUntilOnTopAndActive(dialog));
+
+  // The box's caption is whole in the window manager's title bar (its picture, frame and
+  // all, is left for review); Escape closes it.
+  kvtest::DialogDriver driver;
+  kvtest::AboutBoxSeen seen;
+  driver.Push([&](wxDialog* box) { kvtest::CheckAboutBox(box, "backup_about_box", &seen); });
+  Click(dialog, kIdAbout);
+  EXPECT_TRUE(driver.done());
+  EXPECT_EQ(seen.title, "Korvane Backup");
+  EXPECT_EQ(seen.text, "kv_backuptool\nKorvane Backup");
+
   dialog->Destroy();
   wxYield();
   SetMessageHook(nullptr);

@@ -35,6 +35,7 @@
 #include "dba_live.h"
 #include "kvui/window_profile.h"
 #include "kvui/wx_surface.h"
+#include "title_bar.h"
 #include "wx_dialog_driver.h"
 #include "wx_window_test.h"
 
@@ -390,9 +391,13 @@ struct WaitWindowSeen {
 };
 
 // Records each wait window as it is shown (its text), and saves its picture as
-// `picture`_<n> from the event loop that runs while its operation does: the window thread
-// must be free to draw it then. The picture is asked for when the window is shown, before
-// the operation can end, so that a short operation is seen as well as a long one.
+// `picture`_<n> while its operation runs. The picture is taken at the first idle pass or
+// queued call that a running event loop hands out after the show: the loop that runs while
+// the operation does (the operation's end is such a call, so a short operation is seen as
+// well as a long one, its window still up). Never from inside a yield, and never while
+// another picture waits: a picture waits for the window to be drawn by yielding to the
+// toolkit, and a yield hands out events again, so a picture asked for then stays noted for
+// the next event the loop itself hands out rather than being asked for again from there.
 class WaitWindowWatch : public wxEventFilter {
  public:
   WaitWindowWatch(WaitWindowSeen* seen, std::string picture) : seen_(seen), picture_(std::move(picture)) {
@@ -405,34 +410,53 @@ class WaitWindowWatch : public wxEventFilter {
   }
 
   int FilterEvent(wxEvent& event) override {
-    if (event.GetEventType() != wxEVT_SHOW || event.GetId() != 151) return Event_Skip;
-    auto* window = dynamic_cast<wxWindow*>(event.GetEventObject());
-    // The toolkit tells of a shown window twice (shown, then mapped): it is one showing.
-    if (window == nullptr || !static_cast<wxShowEvent&>(event).IsShown() || window->GetName() == "watched") {
-      return Event_Skip;
+    const wxEventType type = event.GetEventType();
+    if (type == wxEVT_SHOW && event.GetId() == 151) {
+      Note(event);
+    } else if ((type == wxEVT_IDLE || type == wxEVT_ASYNC_METHOD_CALL) && !pending_.empty()) {
+      TakePictures();
     }
-    window->SetName("watched");
-    auto* text = dynamic_cast<wxStaticText*>(window->FindWindow(1035));
-    seen_->texts.push_back(text != nullptr ? text->GetLabel().utf8_string() : "(no text)");
-    Picture(window, picture_ + "_" + std::to_string(seen_->texts.size()), seen_);
     return Event_Skip;
   }
 
  private:
-  // From the loop, later: a call that came inside a yield of the toolkit waits for the
-  // next pass.
-  static void Picture(wxWindow* window, const std::string& name, WaitWindowSeen* seen) {
-    wxWeakRef<wxWindow> shown(window);
-    wxTheApp->CallAfter([shown, name, seen] {
-      if (!shown || !shown->IsShown()) return;
-      if (kvtest::ToolkitYielding()) return Picture(shown.get(), name, seen);
-      Screenshot(shown.get(), name);
-      if (!::testing::Test::HasFailure()) ++seen->drawn;
-    });
+  struct Pending {
+    wxWeakRef<wxWindow> window;
+    std::string name;
+  };
+
+  void Note(wxEvent& event) {
+    auto* window = dynamic_cast<wxWindow*>(event.GetEventObject());
+    // The toolkit tells of a shown window twice (shown, then mapped): it is one showing. The
+    // second news may come late, even for a wait window of an earlier command that is gone
+    // from the screen by then and only waits to be deleted: that one is no showing.
+    if (window == nullptr || !static_cast<wxShowEvent&>(event).IsShown() || window->GetName() == "watched" ||
+        !window->IsShown() || wxTheApp->IsScheduledForDestruction(window)) {
+      return;
+    }
+    window->SetName("watched");
+    auto* text = dynamic_cast<wxStaticText*>(window->FindWindow(1035));
+    seen_->texts.push_back(text != nullptr ? text->GetLabel().utf8_string() : "(no text)");
+    pending_.push_back(Pending{window, picture_ + "_" + std::to_string(seen_->texts.size())});
+  }
+
+  void TakePictures() {
+    if (picturing_ || kvtest::ToolkitYielding()) return;
+    picturing_ = true;
+    while (!pending_.empty()) {
+      const Pending next = pending_.front();
+      pending_.pop_front();
+      if (!next.window || !next.window->IsShown()) continue;
+      Screenshot(next.window.get(), next.name);
+      if (!::testing::Test::HasFailure()) ++seen_->drawn;
+    }
+    picturing_ = false;
   }
 
   WaitWindowSeen* seen_;
   std::string picture_;
+  std::deque<Pending> pending_;
+  bool picturing_ = false;
   bool watching_ = true;
 };
 
@@ -755,23 +779,25 @@ TEST_F(DbaWindowsTest, ReturnPressesTheUserDialogsOkOnlyWhileItIsOn) {
 TEST_F(DbaWindowsTest, TheSavedPlacementIsCutToTheScreen) {
   struct Case {
     kveditor::WindowRect saved;
-    wxRect shown;  // empty: the default place
+    wxRect shown;  // at (0, 0): the window manager's place, at that size
   };
   const Case cases[] = {
       {{100, 80, 740, 560}, wxRect(100, 80, 640, 480)},
-      {{2000, 1500, 2600, 2000}, wxRect()},          // wholly off the 1024 x 768 screen
-      {{1018, 100, 1400, 500}, wxRect()},            // 6 pixels on it
+      {{2000, 1500, 2600, 2000}, wxRect(0, 0, 600, 500)},   // wholly off the 1024 x 768 screen
+      {{1018, 100, 1618, 500}, wxRect(0, 0, 600, 400)},     // 6 pixels on it
+      {{3000, 100, 4200, 500}, wxRect(0, 0, 1024, 400)},    // off it, and wider than it
       {{500, 300, 1300, 900}, wxRect(500, 300, 524, 468)},  // partly off it
+      {{0, 0, 0, 0}, wxRect(0, 0, 700, 480)},               // none saved: the default size
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.saved.left);
     kvui::WriteWindowRect("kv_dba", c.saved);
     auto* frame = new DbaFrame(50);
     const wxRect rect = frame->GetRect();
-    if (!c.shown.IsEmpty()) {
+    if (c.shown.GetTopLeft() != wxPoint(0, 0)) {
       EXPECT_EQ(rect, c.shown);
     } else {
-      EXPECT_EQ(rect.GetSize(), wxSize(700, 480));
+      EXPECT_EQ(rect.GetSize(), c.shown.GetSize());
     }
     frame->Destroy();
     wxYield();
@@ -807,6 +833,13 @@ TEST_F(DbaWindowsTest, TheAboutBoxShowsTheProgramsPicture) {
     return box != nullptr;
   }));
   EXPECT_EQ(std::string(gtk_about_dialog_get_program_name(box)), "kvs_dba");
+  // Its caption is whole in the window manager's title bar.
+  const std::string title = gtk_window_get_title(GTK_WINDOW(box));
+  EXPECT_EQ(title, "About kvs_dba");
+  Display* display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+  const Window shown = gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(box)));
+  std::string why;
+  EXPECT_TRUE(kvtest::WaitUntil([&] { return kvtest::TitleFits(display, shown, title, &why); })) << why;
   // A picture of its own, not the theme's stand-in for a picture that could not be found.
   GdkPixbuf* logo = gtk_about_dialog_get_logo(box);
   ASSERT_NE(logo, nullptr);

@@ -61,6 +61,14 @@ WindowRect ClipSavedRect(const WindowRect& saved, int screen_width, int screen_h
 // not resized: it keeps the saved size, and the saved place unless it was moved. A window
 // resized keeps its place and size as they are now.
 WindowRect RememberedRect(const WindowRect& saved, const WindowRect& placed, const WindowRect& now);
+// The size a window gets when ClipSavedRect leaves nothing of `saved` (a place on a display
+// no longer there): the saved size cut to the screen, as a rectangle at (0, 0), for the
+// window manager to place. Empty when `saved` is, or when the cut is narrower or lower than
+// 10 pixels.
+WindowRect SavedSize(const WindowRect& saved, int screen_width, int screen_height);
+// The rectangle to save for a window given `sized`, the SavedSize of `saved`, and now at
+// `now`: the place it has now, and along each axis the size as RememberedRect keeps it.
+WindowRect RememberedSize(const WindowRect& saved, const WindowRect& sized, const WindowRect& now);
 
 // The Type Editor's preselection: name occurs in value_text followed by a character that
 // is not a letter, '_' or a blank (or by the end).
