@@ -2,6 +2,7 @@
 #include <time.h>
 
 #include <cstdint>
+#include <initializer_list>
 
 #include "kvbase/kvthread.h"
 #include "kvbase/kvtime.h"
