@@ -5,7 +5,9 @@
 #include <cstring>
 #include <string>
 
+#include "kvbase/localstatus.h"
 #include "kvbase/numeric.h"
+#include "kvbase/numerictext.h"
 #include "kvobjects/attrmeta.h"
 #include "kvobjects/context.h"
 #include "kvobjects/errstate.h"
@@ -44,49 +46,47 @@ void CopyIntoArea(const KeyText& text, unsigned char* area) {
   memcpy(area, text.bytes, text.length < room ? text.length : room);
 }
 
-// The precision and scale of the index's criterion at `position`.
-KvStatus CriterionPrecisionScale(KvContext* ctx, KvOid index_oid, KvSize position, int* precision, int* scale) {
+// The index and the attribute of its criterion at `position`.
+KvStatus CriterionOf(KvContext* ctx, KvOid index_oid, KvSize position, KvIndexObj** index,
+                     KvAttributeObj** attribute) {
   KvObjHandle* index_object = nullptr;
-  KvStatus st = KvSchemaLookup::GetIndex(*ctx, index_oid, &index_object);
+  const KvStatus st = KvSchemaLookup::GetIndex(*ctx, index_oid, &index_object);
   if (!KV_STS_SUCCESS(st)) return st;
-  KvCriteriaInfo info{};
-  st = static_cast<KvIndexObj*>(index_object)->CriteriaInfo(ctx, &info);
-  if (!KV_STS_SUCCESS(st)) return st;
-  if (static_cast<int32_t>(position) >= info.count) {
-    return KvSetErrorArgs(STS_KORVANE_INVALCRITERIANB, 2, static_cast<int32_t>(position) + 1, info.count);
-  }
-  KvObjHandle* attribute_object = nullptr;
-  st = KvSchemaLookup::GetAttribute(*ctx, info.criteria[position], &attribute_object);
-  if (!KV_STS_SUCCESS(st)) return st;
-  auto* attribute = static_cast<KvAttributeObj*>(attribute_object);
-  if (!attribute->TypeLoaded()) {
-    st = attribute->LoadTypeInfo(ctx);
-    if (!KV_STS_SUCCESS(st)) return st;
-  }
-  *precision = attribute->Precision();
-  *scale = attribute->Scale();
-  return STS_KORVANE_SUCCESS;
+  *index = static_cast<KvIndexObj*>(index_object);
+  return (*index)->CriterionAttribute(ctx, static_cast<int32_t>(position), attribute);
 }
 
-KvStatus ConvertNumeric(KvContext* ctx, KvOid index_oid, KvSize position, const KeyText& text, void* area) {
+// A numeric text is read with every digit it writes: the lookup brings it to the
+// criterion's precision and scale as a stored value is brought, rounded once.
+KvStatus ConvertNumeric(const KeyText& text, void* area) {
   const std::string copy(text.bytes, text.length);
   if (text.length > kMaxNumericText) {
     return KvSetErrorArgs(STS_KORVANE_INVALSTRINGSIZE, 3, copy.c_str(), 1, static_cast<int32_t>(kMaxNumericText));
   }
-  int precision = 0;
-  int scale = 0;
-  const KvStatus st = CriterionPrecisionScale(ctx, index_oid, position, &precision, &scale);
-  if (!KV_STS_SUCCESS(st)) return st;
-  const int local = kvs_numeric_build(copy.c_str(), precision, scale, static_cast<KvNumeric*>(area));
+  const int local = kv::ReadNumericText(copy.c_str(), static_cast<KvNumeric*>(area));
   if (local != KVS_NUM_OK) return KvSetError(KvNumericStatus(local));
+  return STS_KORVANE_SUCCESS;
+}
+
+// A char is one character: a longer text is refused as a value of the criterion would be
+// (an empty one is the character 0).
+KvStatus ConvertChar(KvContext* ctx, KvOid index_oid, KvSize position, const KeyText& text, unsigned char* area) {
+  if (text.length > 1) {
+    KvIndexObj* index = nullptr;
+    KvAttributeObj* attribute = nullptr;
+    const KvStatus st = CriterionOf(ctx, index_oid, position, &index, &attribute);
+    if (!KV_STS_SUCCESS(st)) return st;
+    return KvSetErrorArgs(STS_KORVANE_INVALATTSIZE, 3, static_cast<int32_t>(text.length),
+                          attribute->DisplayName(ctx, nullptr), index->DisplayName(ctx, nullptr));
+  }
+  area[0] = text.length > 0 ? static_cast<unsigned char>(text.bytes[0]) : 0;
   return STS_KORVANE_SUCCESS;
 }
 
 KvStatus ConvertOne(KvContext* ctx, KvOid index_oid, KvSize position, const KeyText& text, unsigned char* area) {
   switch (text.type) {
     case kKvChar:
-      area[0] = text.length > 0 ? static_cast<unsigned char>(text.bytes[0]) : 0;
-      return STS_KORVANE_SUCCESS;
+      return ConvertChar(ctx, index_oid, position, text, area);
     case kKvBoolean: {
       const int32_t flag = text.length > 0 ? static_cast<unsigned char>(text.bytes[0]) : 0;
       memcpy(area, &flag, sizeof flag);
@@ -113,7 +113,7 @@ KvStatus ConvertOne(KvContext* ctx, KvOid index_oid, KvSize position, const KeyT
       return KV_STS_SUCCESS(st) ? st : KvSetError(st);
     }
     case kKvNumeric:
-      return ConvertNumeric(ctx, index_oid, position, text, area);
+      return ConvertNumeric(text, area);
     default:
       return STS_KORVANE_SUCCESS;
   }

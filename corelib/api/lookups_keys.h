@@ -27,12 +27,14 @@ struct KvKeyTextValues {
 };
 
 // Converts the packed texts of the first `criteria` criteria (at most KV_MAX_CRITERIA) of
-// the index `index` into *out; a null `texts` leaves every value null. The index is
-// loaded only for a numeric criterion, whose text is parsed with the precision and
-// scale of the index's criterion attribute at that position.
+// the index `index` into *out; a null `texts` leaves every value null. A numeric text is
+// read with all its digits (the key made of it rounds it to the criterion's scale, as a
+// stored value is rounded); a text ends at its first zero byte, as a C text does.
 // Fails, with the thread's error record set, with the parse failure of a date,
 // timestamp, interval or numeric text, with INVALSTRINGSIZE for a numeric text longer
-// than 27 characters, or with the failure of loading the index.
+// than 27 characters, with INVALATTSIZE naming the length, the criterion and the index
+// for a char text of more than one character, or with the failure of loading the index
+// to name them.
 KvStatus KvCtxConvertKeyTexts(KvContext* ctx, KvOid index, const char* texts, KvSize criteria,
                               KvKeyTextValues* out);
 

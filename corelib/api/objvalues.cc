@@ -3,7 +3,6 @@
 // queries. The name and identifier forms of a call share one template over the way the
 // attribute or class is given.
 #include <algorithm>
-#include <cmath>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -11,8 +10,6 @@
 
 #include "callarrays.h"
 #include "callforms.h"
-#include "kvbase/localstatus.h"
-#include "kvbase/numeric.h"
 #include "kvobjects/errstate.h"
 #include "kvobjects/lookups.h"
 #include "kvobjects/metaschema.h"
@@ -43,64 +40,14 @@ KvStatus LoadSorted(KvContext* ctx, std::vector<KvOid>* oids) {
   return ctx->LoadObjects(oids->data(), &n);
 }
 
-// Brings numerics to the owner's precision and scale in place. An attribute without
-// them (of type KV_ANY, say) is read back at the default precision and scale, so its
-// numerics are stored at those: at precision and scale 0 12.50 would become 13. The
-// object keeps a numeric as a 64-bit integer scaled by that scale: a value that does not
-// reach that form (more integer digits than the precision leaves, or a scaled value past
-// the 64-bit range) is refused, never stored as another value.
-KvStatus PrepareNumerics(KvNumeric* numerics, KvSize count, const KvAttributeObj* owner) {
-  const bool unset = owner->Precision() == 0 && owner->Scale() == 0;
-  const int precision = unset ? KVS_NUM_DEFAULT_PRECISION : owner->Precision();
-  const int scale = unset ? KVS_NUM_DEFAULT_SCALE : owner->Scale();
-  for (KvSize i = 0; i < count; ++i) {
-    int rc = numeric_rescale(nullptr, &numerics[i], precision, scale);
-    int64_t stored = 0;
-    if (rc == KVS_NUM_OK) rc = numeric_to_internal(&stored, &numerics[i]);
-    // A text too long for the rescaling's buffer has more digits than 64 bits hold.
-    if (rc == KVS_NUM_OVERFLOW || rc == KVS_NUM_NOSPACE) return KvSetError(STS_KORVANE_NUMERICOVERFLOW);
-    if (rc != KVS_NUM_OK) return KvSetError(KvNumericStatus(rc));
-  }
-  return STS_KORVANE_SUCCESS;
-}
-
-// Floats and doubles are stored only when finite: an infinity or a NaN is a result that
-// overflowed, refused as SQL refuses such a result.
-template <typename Real>
-KvStatus CheckFinite(const void* value, uint64_t count) {
-  for (uint64_t i = 0; i < count; ++i) {
-    Real real;
-    std::memcpy(&real, static_cast<const uint8_t*>(value) + i * sizeof(Real), sizeof real);
-    if (!std::isfinite(real)) return KvSetError(STS_KORVANE_NUMERICOVERFLOW);
-  }
-  return STS_KORVANE_SUCCESS;
-}
-
-// What the object keeps of a number must be the number given: numerics are brought to the
-// owner's precision and scale and must fit its stored form, reals must be finite.
+// What the object keeps of a number must be the number given (the attribute's rule).
 // `elements` is the element count of a list or array value (the element count is 1 for
 // a scalar, whatever is given); a null value has none.
 KvStatus PrepareNumbers(KvType type, void* value, uint64_t elements, const KvAttributeObj* owner) {
   // A count the object would refuse as too large is left to it, unread.
   if (value == nullptr || elements > kMaxCheckedElements) return STS_KORVANE_SUCCESS;
-  switch (type) {
-    case KV_NUMERIC:
-      return PrepareNumerics(static_cast<KvNumeric*>(value), 1, owner);
-    case KV_NUMERIC_LIST:
-      return PrepareNumerics(static_cast<KvNumeric*>(value), static_cast<KvSize>(elements), owner);
-    case KV_FLOAT:
-      return CheckFinite<float>(value, 1);
-    case KV_FLOAT_LIST:
-    case KV_FLOAT_ARRAY:
-      return CheckFinite<float>(value, elements);
-    case KV_DOUBLE:
-      return CheckFinite<double>(value, 1);
-    case KV_DOUBLE_LIST:
-    case KV_DOUBLE_ARRAY:
-      return CheckFinite<double>(value, elements);
-    default:
-      return STS_KORVANE_SUCCESS;
-  }
+  const bool scalar = type == KV_NUMERIC || type == KV_FLOAT || type == KV_DOUBLE;
+  return owner->PrepareNumbers(type, value, scalar ? 1 : elements);
 }
 
 // Elements a list or array value of that rank and those dimension sizes holds.

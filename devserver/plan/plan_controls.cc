@@ -5,6 +5,8 @@
 #include "kvs_errors.h"
 #include "kvsqlplan/planwire.h"
 #include "kvsqlvalue/planfunctions.h"
+#include "kvsqlvalue/rowtests.h"
+#include "plan_values.h"
 
 using namespace sqlplan;
 
@@ -48,6 +50,27 @@ bool ControlRunner::SetResultList(int32_t reg, const std::vector<kvstore::Oid>& 
   }
   sqlStoreObjectIds(v, std::vector<KvOid>(oids.begin(), oids.end()));
   host_.Registers().SetPending(static_cast<uint32_t>(reg), false);
+  return true;
+}
+
+bool ControlRunner::ProjectedRow(int32_t rows_reg, int32_t nulls_reg, int32_t value_reg) {
+  PlanRegisters& regs = host_.Registers();
+  const auto valid = [&](int32_t r) { return r >= 0 && regs.Valid(static_cast<uint32_t>(r)); };
+  const SqlValue* rows = valid(rows_reg) ? regs.Value(static_cast<uint32_t>(rows_reg)) : nullptr;
+  const SqlValue* nulls = valid(nulls_reg) ? regs.Value(static_cast<uint32_t>(nulls_reg)) : nullptr;
+  SqlValue* value = valid(value_reg) ? regs.ValueOrNew(static_cast<uint32_t>(value_reg)) : nullptr;
+  if (rows == nullptr || nulls == nullptr || value == nullptr) {
+    host_.FailCall(Failure(STS_KVS_SQLRUNTIMEERR));
+    return false;
+  }
+  SqlElementReader elements(rows);
+  SqlElementReader flags(nulls);
+  // SELECT ... INTO variables takes exactly one row.
+  if (elements.count() == 0) return Fail(STS_KVS_NOOBJSELECTED);
+  if (elements.count() > 1) return Fail(STS_KVS_TOOMANYOBJS);
+  const SqlValue* flag = flags.at(0);
+  if ((flag != nullptr && flag->getLong() != 0) || !CopyValue(value, elements.at(0))) value->setNull();
+  regs.SetPending(static_cast<uint32_t>(value_reg), false);
   return true;
 }
 
@@ -109,7 +132,8 @@ bool ControlRunner::Run(const PlanNode& node, Rows* rows) {
       rows->label = c > 0 ? static_cast<uint8_t>(c) : 0;  // -1: an unlabelled loop
       return true;
     case kOpSelectIntoItem:
-      if (a < 0 || a >= static_cast<int32_t>(kWireRegisters) || !ResultList(b, &oids)) return false;
+      if (a < 0) return ProjectedRow(b, c, d);
+      if (a >= static_cast<int32_t>(kWireRegisters) || !ResultList(b, &oids)) return false;
       // SELECT ... INTO variables takes exactly one row.
       if (oids.empty()) return Fail(STS_KVS_NOOBJSELECTED);
       if (oids.size() > 1) return Fail(STS_KVS_TOOMANYOBJS);

@@ -5,7 +5,10 @@
 // A result list is an object-id list in a value register: 118 empties it, 114 adds the
 // row's object once, 43 keeps the rows its limit and offset leave, 117 runs the rest of
 // its statement list once per object with the FROM register bound to it, and 111 binds
-// the FROM register to the one object a SELECT ... INTO found (NOOBJSELECTED when none).
+// the FROM register to the one object a SELECT ... INTO found (NOOBJSELECTED when none,
+// TOOMANYOBJS when several). A 111 without a FROM register (-1) reads a projection's row
+// instead: the one row of the lists of values and NULL flags the projection just made
+// (registers b and c), its value into register d.
 #ifndef KVS_PLAN_CONTROLS_H
 #define KVS_PLAN_CONTROLS_H
 
@@ -42,6 +45,8 @@ class ControlRunner {
   bool ResultList(int32_t reg, std::vector<kvstore::Oid>* oids);
   bool SetResultList(int32_t reg, const std::vector<kvstore::Oid>& oids);
   bool Lookup(const PlanNode& node);
+  // 111 without a FROM register: the value of the projection's one row of a column.
+  bool ProjectedRow(int32_t rows_reg, int32_t nulls_reg, int32_t value_reg);
 
   BlockHost& host_;
   ChangeHost& changes_;

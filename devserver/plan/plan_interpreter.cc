@@ -116,6 +116,7 @@ constexpr uint32_t kNavigateTarget = 20;
 constexpr uint32_t kNavigateOuter = 44;
 constexpr uint32_t kNavigateRelationship = 48;
 constexpr uint32_t kNavigateInverse = 52;
+constexpr uint32_t kNavigateValue = 56;
 constexpr uint32_t kSuccessorsSource = 16;
 constexpr uint32_t kSuccessorsResult = 18;
 constexpr uint32_t kSuccessorsRelationship = 20;
@@ -1394,6 +1395,15 @@ void PlanRun::Navigate(const PlanNode& node, const Continuation* k) {
   if (source >= kWireRegisters || target >= kWireRegisters) return Fail(STS_KVS_SQLRUNTIMEERR);
   if (source == target) {
     if (!Bound(source)) return Deliver(source, {relationship}, node.next, k);
+    // A step that names a value register is a column of the register's own object (OID,
+    // REF): its value is that object. Otherwise the row passes on a match only.
+    uint16_t value = 0;
+    reader_.Half(node.offset + kNavigateValue, &value);
+    if (value != 0) {
+      if (!values_.Valid(value)) return Fail(STS_KVS_SQLRUNTIMEERR);
+      SetObjectValue(values_.ValueOrNew(value), words_[source], value);
+      return PassValue(value, node.next, k);
+    }
     if (words_[source] == relationship) Step(node.next, k);
     return;
   }
@@ -2021,7 +2031,7 @@ void PlanRun::SuccessorValue(const PlanNode& node, const Continuation* k) {
     n = index != nullptr && index->kind() == sqltype::kLong ? index->getLong() : 0;
   }
   if (n >= 1 && static_cast<uint64_t>(n) <= found.size()) {
-    cell->initOid(found[static_cast<size_t>(n - 1)], static_cast<int32_t>(result));
+    SetObjectValue(cell, found[static_cast<size_t>(n - 1)], result);
   } else {
     cell->setNull();
     // The n-th successor that is not there gives no row.
@@ -2423,9 +2433,15 @@ KvStatus ColumnList(const ColumnRows& column, SqlValue* rows, SqlValue* nulls) {
   const size_t n = column.values.size();
   auto* flags = static_cast<int32_t*>(calloc(std::max<size_t>(1, n), sizeof(int32_t)));
   if (flags == nullptr) return Failure(STS_KVS_QUOTAEXCEEDED);
-  // Column types are normalised: each has the list type after its own code.
-  const int32_t list_type = column.type + 1;
-  for (size_t i = 0; i < n; ++i) flags[i] = column.values[i]->workingType == sqltype::kNull ? 1 : 0;
+  // A column of objects (REF, OID, a relationship's successor, which the select list
+  // declares as the identifier's text) answers objects, as its rows do outside a value
+  // set. Column types are normalised: each has the list type after its own code.
+  bool objects = column.type == sqltype::kOid;
+  for (size_t i = 0; i < n; ++i) {
+    flags[i] = column.values[i]->workingType == sqltype::kNull ? 1 : 0;
+    if (column.values[i]->workingType == sqltype::kOid) objects = true;
+  }
+  const int32_t list_type = objects ? sqltype::kOidList : column.type + 1;
   nulls->initList(flags, static_cast<uint32_t>(n), sqltype::kBooleanList, 4);
   // Each value as the column's type (NULL values as zeros).
   std::vector<SqlValue> typed(n);
@@ -2433,7 +2449,7 @@ KvStatus ColumnList(const ColumnRows& column, SqlValue* rows, SqlValue* nulls) {
   for (size_t i = 0; i < n; ++i) {
     if (flags[i] != 0) continue;
     values[i] = column.values[i].get();
-    if (column.type == sqltype::kOid) continue;  // objects stay objects
+    if (objects) continue;
     // A numeric keeps its own digits; a quotient computed as a double keeps its decimals.
     const SqlValue* v = column.values[i].get();
     if (column.type == sqltype::kNumeric && v->kind() == sqltype::kNumeric) continue;

@@ -157,6 +157,11 @@ uint32_t HeldObject(const SqlValue* v) {
   return v->payload.oid != 0 ? v->payload.oid : v->object;
 }
 
+void SetObjectValue(SqlValue* cell, uint32_t oid, uint32_t reg) {
+  cell->initOid(oid, static_cast<int32_t>(reg));
+  cell->payload.oid = oid;
+}
+
 KvStatus ListOfValues(int32_t type, const std::vector<const SqlValue*>& values, SqlValue* list) {
   switch (sqltype::Normalize(type)) {
     case sqltype::kBooleanList:

@@ -54,6 +54,10 @@ inline bool IsNullValue(const SqlValue* v) { return v == nullptr || v->workingTy
 // from an attribute keeps its id beside the payload, one made from a constant in it.
 uint32_t HeldObject(const SqlValue* v);
 
+// Makes `cell` (of register `reg`) the object `oid` as a value computed from a row: the id
+// in the payload, where REF and the reply read it, and beside it.
+void SetObjectValue(SqlValue* cell, uint32_t oid, uint32_t reg);
+
 // A list cell of list type `type` (its working type one of the list types or the
 // object-id list) holding `values` in order; a missing or NULL value is a zero element
 // (a null text in a string list). SQLRUNTIMEERR for a type no list is made of.

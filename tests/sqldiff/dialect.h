@@ -34,6 +34,7 @@ enum Difference {
   kMixedList,
   kSelections,
   kLimitAll,
+  kObjectColumns,
   kDifferenceCount
 };
 
@@ -109,6 +110,9 @@ constexpr std::array<DifferenceRow, kDifferenceCount> kDifferences = {{
      "LIMIT ALL is no limit, LIMIT 0 answers no row; LIMIT and OFFSET count the rows of the result (the "
      "one row of an aggregate-only list, the groups, a join's tuples)",
      "SQLite writes LIMIT -1"},
+    {kObjectColumns, "REF(x), x.OID and a relationship in a select list",
+     "each gives an object (a relationship its first successor)",
+     "Korvane's objects of the fixture read as their class and row id; SQLite writes 'Class ' || id"},
 }};
 
 }  // namespace sqldiff

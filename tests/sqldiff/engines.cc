@@ -222,6 +222,7 @@ bool KorvaneEngine::Load(const std::string& database, const Fixture& fixture, st
         if (!engines::SetValue(ctx_, oid, t.columns[c], row[c], error)) return false;
       }
       oids[i].push_back(oid);
+      fixture_objects_[oid] = t.name + " " + std::to_string(oids[i].size());
     }
   }
   for (size_t i = 0; i < fixture.tables.size(); ++i) {
@@ -293,13 +294,19 @@ Outcome KorvaneEngine::Run(const std::string& text) {
         out.error = engines::Failed("column value");
         break;
       }
-      row.push_back(engines::KorvaneCell(type, buffer.data(), size));
+      row.push_back(type == KV_OID && size >= sizeof(KvOid) ? ObjectCell(engines::Read<KvOid>(buffer.data(), size))
+                                                             : engines::KorvaneCell(type, buffer.data(), size));
     }
     out.rows.push_back(std::move(row));
     if (!out.ok) break;
   }
   KvCtxCloseStream(ctx_, stream);
   return out;
+}
+
+Cell KorvaneEngine::ObjectCell(uint32_t oid) const {
+  const auto found = fixture_objects_.find(oid);
+  return Cell::Text(found != fixture_objects_.end() ? found->second : "object " + std::to_string(oid));
 }
 
 // ---- SQLite ----------------------------------------------------------------------------------

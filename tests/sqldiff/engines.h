@@ -3,6 +3,8 @@
 #ifndef KORVANE_TESTS_SQLDIFF_ENGINES_H
 #define KORVANE_TESTS_SQLDIFF_ENGINES_H
 
+#include <cstdint>
+#include <map>
 #include <string>
 
 #include "fixture.h"
@@ -23,12 +25,17 @@ class KorvaneEngine {
   // Connects to `database` on this host (the server the environment names), makes the
   // classes with CREATE TABLE and the objects through the object calls.
   bool Load(const std::string& database, const Fixture& fixture, std::string* error);
-  // Runs one statement; a SELECT's rows are read back.
+  // Runs one statement; a SELECT's rows are read back. An object of the fixture reads as
+  // its class and its row's id ("Emp 3", as SQLite writes 'Emp ' || id), any other one as
+  // "object <id>".
   Outcome Run(const std::string& text);
 
  private:
+  Cell ObjectCell(uint32_t oid) const;
+
   KvContext* ctx_ = nullptr;
   int32_t statement_ = 0;
+  std::map<uint32_t, std::string> fixture_objects_;  // each object's cell text
 };
 
 class SqliteEngine {

@@ -89,6 +89,30 @@ void AggregateCases(std::vector<Statement>* out, std::array<int, kDifferenceCoun
   (*uses)[kMixedList] += static_cast<int>(std::size(kMixedRefused) + std::size(kMixedAnswered));
 }
 
+// ---- Objects in rows ------------------------------------------------------------------------
+
+// REF, OID and a relationship give the object in a join's rows as in a plain query's.
+constexpr struct {
+  const char* kv;
+  const char* lite;
+} kObjectRows[] = {
+    {"SELECT REF(e), e.OID, e.dept, e.en FROM Emp e JOIN Dept d ON e.dept = d.OID WHERE e.en < 12",
+     "SELECT 'Emp ' || e.id, 'Emp ' || e.id, 'Dept ' || e.dept, e.en FROM Emp e JOIN Dept d ON e.dept = d.id "
+     "WHERE e.en < 12"},
+    {"SELECT REF(d), d.OID, REF(e), e.a FROM Emp e, Dept d WHERE e.a > 3",
+     "SELECT 'Dept ' || d.id, 'Dept ' || d.id, 'Emp ' || e.id, e.a FROM Emp e JOIN Dept d ON e.dept = d.id "
+     "WHERE e.a > 3"},
+    {"SELECT REF(t), t.owner, e.dept, e.en FROM Task t JOIN Emp e ON t.owner = e.OID WHERE t.hours > 20",
+     "SELECT 'Task ' || t.id, 'Emp ' || t.owner, 'Dept ' || e.dept, e.en FROM Task t JOIN Emp e ON t.owner = e.id "
+     "WHERE t.hours > 20"},
+    {"SELECT REF(e), OID, dept FROM Emp e WHERE en < 8", "SELECT 'Emp ' || id, 'Emp ' || id, 'Dept ' || dept FROM Emp WHERE en < 8"},
+};
+
+void ObjectCases(std::vector<Statement>* out, std::array<int, kDifferenceCount>* uses) {
+  for (const auto& c : kObjectRows) out->push_back(Query("object columns", c.kv, c.lite));
+  (*uses)[kObjectColumns] += static_cast<int>(std::size(kObjectRows));
+}
+
 // ---- LIMIT and OFFSET ---------------------------------------------------------------------------
 
 // One kind of result: an ordered one is checked as a window of SQLite's ordered rows (ties
@@ -223,6 +247,7 @@ void SelectionCases(std::vector<Statement>* out, std::array<int, kDifferenceCoun
 std::vector<Statement> ShapeCases(const Fixture& fixture, std::array<int, kDifferenceCount>* uses) {
   std::vector<Statement> out;
   shapes::AggregateCases(&out, uses);
+  shapes::ObjectCases(&out, uses);
   shapes::WindowCases(fixture, &out, uses);
   shapes::SelectionCases(&out, uses);
   return out;

@@ -4,10 +4,13 @@
 
 #include <strings.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
+#include "kvbase/localstatus.h"
+#include "kvbase/numeric.h"
 #include "kvobjects/classmeta.h"
 #include "kvobjects/makeentry.h"
 #include "kvobjects/metaschema.h"
@@ -107,8 +110,7 @@ KvStatus KvCheckAttributeSlot(KvObjCache* cache, KvObjHandle* attribute, KvValue
   return a == nullptr ? STS_KORVANE_SUCCESS : a->CheckValue(cache, slot, owner);
 }
 
-KvStatus KvAttributeTypeInfo(KvObjCache* cache, KvOid attribute, int32_t* precision, int32_t* scale,
-                             int32_t* max_size, int* nullable) {
+KvStatus KvLoadAttributeType(KvObjCache* cache, KvOid attribute, KvAttributeObj** out) {
   KvObjHandle* object = nullptr;
   KvStatus st = KvLoadSchemaObject(cache, attribute, kKvKindAttribute, STS_KORVANE_ATTEXPECTED, &object);
   if (!KV_STS_SUCCESS(st)) return st;
@@ -118,6 +120,15 @@ KvStatus KvAttributeTypeInfo(KvObjCache* cache, KvOid attribute, int32_t* precis
     st = a->LoadTypeInfo(cache);
     if (!KV_STS_SUCCESS(st)) return st;
   }
+  *out = a;
+  return STS_KORVANE_SUCCESS;
+}
+
+KvStatus KvAttributeTypeInfo(KvObjCache* cache, KvOid attribute, int32_t* precision, int32_t* scale,
+                             int32_t* max_size, int* nullable) {
+  KvAttributeObj* a = nullptr;
+  const KvStatus st = KvLoadAttributeType(cache, attribute, &a);
+  if (!KV_STS_SUCCESS(st)) return st;
   const bool numeric = NumericType(a->BasicType());
   *precision = numeric ? a->Precision() : 0;
   *scale = numeric ? a->Scale() : 0;
@@ -284,6 +295,61 @@ KvStatus KvAttributeObj::CheckValue(KvObjCache* cache, const KvValueSlot* slot, 
   std::free(dims);
   if (KV_STS_FACILITY(st) == KV_STS_FACILITY(STS_KORVANE_SUCCESS)) return st;
   return KvSetErrorArgs(STS_KORVANE_INVALSTATUS, 1, resolved_now != nullptr ? resolved_now : "");
+}
+
+// ---- Numbers as an object keeps them ------------------------------------------------------
+
+namespace {
+
+// Numerics in place at the precision and scale: rounded half up, and within the 64-bit
+// scaled integer the object keeps (a numeric past it is refused, never kept as another).
+KvStatus PrepareNumerics(KvNumeric* numerics, uint64_t count, int precision, int scale) {
+  for (uint64_t i = 0; i < count; ++i) {
+    int rc = numeric_rescale(nullptr, &numerics[i], precision, scale);
+    int64_t stored = 0;
+    if (rc == KVS_NUM_OK) rc = numeric_to_internal(&stored, &numerics[i]);
+    // A text too long for the rescaling's buffer has more digits than 64 bits hold.
+    if (rc == KVS_NUM_OVERFLOW || rc == KVS_NUM_NOSPACE) return KvSetError(STS_KORVANE_NUMERICOVERFLOW);
+    if (rc != KVS_NUM_OK) return KvSetError(KvNumericStatus(rc));
+  }
+  return STS_KORVANE_SUCCESS;
+}
+
+// An infinity or a NaN is a result that overflowed, refused as SQL refuses such a result.
+template <typename Real>
+KvStatus CheckFinite(const void* value, uint64_t count) {
+  for (uint64_t i = 0; i < count; ++i) {
+    Real real;
+    std::memcpy(&real, static_cast<const uint8_t*>(value) + i * sizeof(Real), sizeof real);
+    if (!std::isfinite(real)) return KvSetError(STS_KORVANE_NUMERICOVERFLOW);
+  }
+  return STS_KORVANE_SUCCESS;
+}
+
+}  // namespace
+
+KvStatus KvAttributeObj::PrepareNumbers(KvType type, void* value, uint64_t elements) const {
+  if (value == nullptr) return STS_KORVANE_SUCCESS;
+  switch (type) {
+    case kKvNumeric:
+    case kKvNumericList: {
+      // Without a precision and scale (an attribute of type KV_ANY, say) a numeric is read
+      // back at the defaults, so it is kept at those: at 0 and 0 12.50 would become 13.
+      const bool unset = precision_ == 0 && scale_ == 0;
+      return PrepareNumerics(static_cast<KvNumeric*>(value), elements,
+                             unset ? KVS_NUM_DEFAULT_PRECISION : precision_, unset ? KVS_NUM_DEFAULT_SCALE : scale_);
+    }
+    case kKvFloat:
+    case kKvFloatList:
+    case kKvFloatArray:
+      return CheckFinite<float>(value, elements);
+    case kKvDouble:
+    case kKvDoubleList:
+    case kKvDoubleArray:
+      return CheckFinite<double>(value, elements);
+    default:
+      return STS_KORVANE_SUCCESS;
+  }
 }
 
 // ---- Instances, names, dictionaries ------------------------------------------------------

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "kvbase/kvtime.h"
+#include "kvbase/numeric.h"
 #include "kvobjects/attrmeta.h"
 #include "kvobjects/metaobject.h"
 #include "kvobjects/metaschema.h"
@@ -131,29 +132,28 @@ int32_t CallerValueSize(int32_t type, int32_t criterion_size) {
 
 bool IsStatus(KvStatus st, KvStatus code) { return (st & ~7u) == (code & ~7u); }
 
-// Key bytes of a caller's value of basic type `type` into a segment of s bytes.
-void WriteSegment(KvKeyRecord* key, int32_t i, int32_t offset, int32_t s, int32_t type, int32_t encoding,
-                  const void* value) {
+// Characters of a caller's text: 16-bit units up to the two-byte terminator for UTF-16,
+// bytes up to the terminator otherwise.
+int64_t TextLength(const char* text, int32_t encoding) {
+  if (encoding != kKvEncodingUtf16) return static_cast<int64_t>(std::strlen(text));
+  int64_t n = 0;
+  while (text[2 * n] != 0 || text[2 * n + 1] != 0) ++n;
+  return n;
+}
+
+// A text's key bytes into segment i of s bytes: the text cut to the segment, then zeros.
+void WriteTextSegment(KvKeyRecord* key, int32_t i, int32_t offset, int32_t s, int32_t encoding, const char* text) {
   uint8_t* segment = key->bytes + offset;
-  if (LimitRow(type).key_type == KVS_KEY_STRING) {
-    const char* text = static_cast<const char*>(value);
-    int32_t n = 0;
-    if (encoding == kKvEncodingUtf16) {
-      while (n < s && (text[n] != 0 || text[n + 1] != 0)) n += 2;
-      if (n > s) n = s;
-    } else {
-      n = static_cast<int32_t>(strnlen(text, static_cast<size_t>(s)));
-    }
-    std::memcpy(segment, text, static_cast<size_t>(n));
-    std::memset(segment + n, 0, static_cast<size_t>(s - n));
-    key->segment_length[i] = static_cast<uint16_t>(n);
-    return;
+  int32_t n = 0;
+  if (encoding == kKvEncodingUtf16) {
+    while (n < s && (text[n] != 0 || text[n + 1] != 0)) n += 2;
+    if (n > s) n = s;
+  } else {
+    n = static_cast<int32_t>(strnlen(text, static_cast<size_t>(s)));
   }
-  std::memset(segment, 0, static_cast<size_t>(s));
-  // Scalar and list criteria share the scalar's key form.
-  const int32_t scalar = LimitRow(type).list ? type - 1 : type;
-  const int32_t n = KvScalarKeyBytes(scalar, value, segment, s);
-  key->segment_length[i] = static_cast<uint16_t>(n > 0 ? n : s);
+  std::memcpy(segment, text, static_cast<size_t>(n));
+  std::memset(segment + n, 0, static_cast<size_t>(s - n));
+  key->segment_length[i] = static_cast<uint16_t>(n);
 }
 
 uint32_t LoadWord(const uint8_t* p, int32_t s) {
@@ -216,7 +216,9 @@ void KvIndexObj::FreeDefaultKeys() {
 
 KvStatus KvIndexObj::InitNew(KvObjCache* cache, KvObjHandle* class_object) {
   if (cache->DataAccessMode() != 2) return KvSetError(STS_KORVANE_INVALCREATION);
-  return KvCachedObj::InitNew(cache, class_object);
+  const KvStatus st = KvCachedObj::InitNew(cache, class_object);
+  if (KV_STS_SUCCESS(st)) structure_pending_ = true;
+  return st;
 }
 
 CharPtrU32HashMap* KvIndexObj::NameMap(KvObjCache* cache) { return cache->SchemaNameMap(kKvKindIndex); }
@@ -488,10 +490,55 @@ KvStatus KvIndexObj::BuildKey(KvObjCache* cache, KvKeyRecord* key, const void* c
         }
       }
     } else {
-      WriteSegment(key, i, offset, s, info.types[i], info.encodings[i], value);
+      st = WriteCriterionKey(cache, info, i, offset, s, value, key);
+      if (!KV_STS_SUCCESS(st)) return st;
     }
     offset += s;
   }
+  return STS_KORVANE_SUCCESS;
+}
+
+KvStatus KvIndexObj::CriterionAttribute(KvObjCache* cache, int32_t position, KvAttributeObj** attribute) {
+  *attribute = nullptr;
+  const int32_t count = CriterionCount(cache);
+  if (position < 0 || position >= count) return KvSetErrorArgs(STS_KORVANE_INVALCRITERIANB, 2, position + 1, count);
+  return KvLoadAttributeType(cache, static_cast<KvOid>(Successors(this, cache, kKvPdCriteria)->At(position)), attribute);
+}
+
+// The key a caller's value of criterion i looks up is the key of the value an object
+// keeps, so the value meets the rules of the criterion's attribute first: a numeric is
+// rounded to its scale, and a value the attribute would refuse (a numeric or real out of
+// range, an invalid time, a text longer than its maximum) is refused alike rather than
+// looked up as another value's key.
+KvStatus KvIndexObj::WriteCriterionKey(KvObjCache* cache, const KvCriteriaInfo& info, int32_t i, int32_t offset,
+                                       int32_t s, const void* value, KvKeyRecord* key) {
+  KvAttributeObj* attribute = nullptr;
+  KvStatus st = KvLoadAttributeType(cache, info.criteria[i], &attribute);
+  if (!KV_STS_SUCCESS(st)) return st;
+  const kvs_index_key_limit_row& row = LimitRow(info.types[i]);
+  if (row.key_type == KVS_KEY_STRING) {
+    const char* text = static_cast<const char*>(value);
+    const int64_t length = attribute->MaxSize() > 0 ? TextLength(text, info.encodings[i]) : 0;
+    if (length > attribute->MaxSize()) {
+      return KvSetErrorArgs(STS_KORVANE_INVALATTSIZE, 3, static_cast<int32_t>(length), NameForMessage(cache, attribute),
+                            NameForMessage(cache, this));
+    }
+    WriteTextSegment(key, i, offset, s, info.encodings[i], text);
+    return STS_KORVANE_SUCCESS;
+  }
+  // Scalar and list criteria share the scalar's key form. The value is copied, so that
+  // bringing a numeric to the criterion's scale leaves the caller's own as it was.
+  const int32_t scalar = row.list ? info.types[i] - 1 : info.types[i];
+  alignas(8) uint8_t copy[sizeof(KvNumeric)] = {};
+  std::memcpy(copy, value, std::min(sizeof copy, static_cast<size_t>(CallerValueSize(scalar, s))));
+  st = attribute->PrepareNumbers(scalar, copy, 1);
+  if (!KV_STS_SUCCESS(st)) return st;
+  uint8_t* segment = key->bytes + offset;
+  std::memset(segment, 0, static_cast<size_t>(s));
+  int32_t n = 0;
+  st = KvScalarKeyBytes(scalar, copy, segment, s, &n);
+  if (!KV_STS_SUCCESS(st)) return KvSetError(st);
+  key->segment_length[i] = static_cast<uint16_t>(n > 0 ? n : s);
   return STS_KORVANE_SUCCESS;
 }
 
@@ -738,10 +785,12 @@ KvStatus KvIndexObj::MakeServerStructures(KvObjCache* cache) {
     KvSetInvalidObject(cache->FailingObject());
     return KvSetErrorArgs(STS_KORVANE_INDEXKEYEXISTS, 1, NameForMessage(cache, this));
   }
+  if (KV_STS_SUCCESS(st)) structure_pending_ = false;
   return st;
 }
 
 KvStatus KvIndexObj::UnmakeServerStructures(KvObjCache* cache) {
+  if (structure_pending_) return STS_KORVANE_SUCCESS;
   return cache->IndexStructUnmake(cache->TransactionHandle(), oid_, static_cast<uint32_t>(cache->LockWaitTime()));
 }
 

@@ -288,7 +288,8 @@ KvStatus SendUpdatesAndCreations(KvObjMan& om, bool committing) {
   st = WriteCreations(om);
   if (!KV_STS_SUCCESS(st)) return st;
   if (schema_mode) {
-    st = RunStructureList(om, om.CreatedSchemaList(), &KvCachedObj::MakeServerStructures, false);
+    // A schema object dropped after a commit failed on its structure needs none.
+    st = RunStructureList(om, om.CreatedSchemaList(), &KvCachedObj::MakeServerStructures, true);
     if (!KV_STS_SUCCESS(st)) return st;
     CollectDeletedSchema(om);
   }

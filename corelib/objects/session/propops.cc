@@ -542,7 +542,8 @@ KvStatus KvPropOps::SetValue(KvContext* ctx, KvObjHandle* object, KvAttributeObj
   if (!KV_STS_SUCCESS(st) && !SameMessage(st, STS_KORVANE_INVALDIM)) {
     static const KvStatus kPassed[] = {STS_KORVANE_INCOMPRANKVALUE, STS_KORVANE_INVALTIMEINTERVAL,
                                        STS_KORVANE_INVALTIMESTAMP,  STS_KORVANE_INVALTYPE,
-                                       STS_KORVANE_NOTASCII,        STS_KORVANE_NULLPOINTER};
+                                       STS_KORVANE_NOTASCII,        STS_KORVANE_NULLPOINTER,
+                                       STS_KORVANE_NUMERICOVERFLOW, STS_KORVANE_INVALNUMFORMAT};
     // The descriptor answers without a text; the failure is reported with its own, so
     // that no earlier call's text stands for it.
     if (SameMessage(st, STS_KORVANE_INVALTYPE)) return KvSetErrorArgs(STS_KORVANE_INVALTYPE, 1, type);

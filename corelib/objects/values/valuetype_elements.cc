@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "kvbase/kvtime.h"
+#include "kvbase/localstatus.h"
 #include "kvbase/numeric.h"
 #include "kvobjects/errstate.h"
 #include "valuetype_internal.h"
@@ -161,11 +162,27 @@ class BooleanKind : public ElementKind {
   }
 };
 
+// A kind whose caller's values can be invalid (numerics, times and intervals): every
+// element of a list or array is checked as a scalar is, so that no element is stored
+// changed.
+class CheckedKind : public ElementKind {
+ public:
+  using ElementKind::ElementKind;
+  KvStatus CheckCallerElements(const void* in, uint32_t n) const override {
+    const auto* p = static_cast<const uint8_t*>(in);
+    for (uint32_t i = 0; i < n; ++i) {
+      KvStatus st = CheckCaller(p + static_cast<size_t>(i) * static_cast<size_t>(caller_size));
+      if (st != STS_KORVANE_SUCCESS) return st;
+    }
+    return STS_KORVANE_SUCCESS;
+  }
+};
+
 // Numerics: held as the 64-bit scaled integer, handed to the caller as a KvNumeric with
 // the attribute's precision and scale.
-class NumericKind : public ElementKind {
+class NumericKind : public CheckedKind {
  public:
-  constexpr NumericKind() : ElementKind(8, 8, sizeof(KvNumeric), 8, "Wrong KvNumericValue", false) {}
+  constexpr NumericKind() : CheckedKind(8, 8, sizeof(KvNumeric), 8, "Wrong KvNumericValue", false) {}
   KvStatus PutElements(KvValueBuffer* buffer, const void* elems, uint32_t n) const override {
     return buffer->Put(elems, n * 8, 8);
   }
@@ -186,20 +203,13 @@ class NumericKind : public ElementKind {
     numeric_to_internal(&v, &num);
     Store(elem, v);
   }
-};
-
-// A kind whose caller's values can be invalid (times and intervals): every element of a
-// list or array is checked as a scalar is, so that no element is stored changed.
-class CheckedKind : public ElementKind {
- public:
-  using ElementKind::ElementKind;
-  KvStatus CheckCallerElements(const void* in, uint32_t n) const override {
-    const auto* p = static_cast<const uint8_t*>(in);
-    for (uint32_t i = 0; i < n; ++i) {
-      KvStatus st = CheckCaller(p + static_cast<size_t>(i) * static_cast<size_t>(caller_size));
-      if (st != STS_KORVANE_SUCCESS) return st;
-    }
-    return STS_KORVANE_SUCCESS;
+  // A numeric whose scaled value leaves 64 bits has no stored form (nor key): it is
+  // refused rather than kept, or looked up, as 0.
+  KvStatus CheckCaller(const void* in) const override {
+    KvNumeric num;
+    std::memcpy(&num, in, sizeof num);
+    int64_t v = 0;
+    return KvNumericStatus(numeric_to_internal(&v, &num));
   }
 };
 
@@ -407,17 +417,22 @@ const ElementKind* KindOf(KvType code) {
 
 }  // namespace kv
 
-int32_t KvScalarKeyBytes(KvType code, const void* value, void* out, int32_t room) {
+KvStatus KvScalarKeyBytes(KvType code, const void* value, void* out, int32_t room, int32_t* length) {
+  *length = 0;
   const kv::ElementKind* kind = kv::KindOf(code);
   // Scalars and lists have keys; arrays, byte lists and media do not.
   bool keyed = code >= kKvChar && code <= kKvNumericList && code % 4 != 0 && code != kKvBytes;
-  if (kind == nullptr || !keyed || value == nullptr || out == nullptr || room <= 0) return 0;
+  if (kind == nullptr || !keyed || value == nullptr || out == nullptr || room <= 0) return STS_KORVANE_SUCCESS;
+  // A value the type refuses to keep has no key: made anyway, it would be another
+  // value's key (an invalid time the zero time's, an overflowing numeric 0's).
+  const KvStatus checked = kind->CheckCaller(value);
+  if (checked != STS_KORVANE_SUCCESS) return checked;
   uint8_t elem[32];
   uint8_t key[8];
   // A date's key is its day: its kind drops the time of day as a date value drops it.
   kind->FromCaller(value, elem);
   kind->KeyBytes(elem, key);
-  int32_t n = kind->key_size < room ? kind->key_size : room;
-  std::memcpy(out, key, static_cast<size_t>(n));
-  return n;
+  *length = kind->key_size < room ? kind->key_size : room;
+  std::memcpy(out, key, static_cast<size_t>(*length));
+  return STS_KORVANE_SUCCESS;
 }

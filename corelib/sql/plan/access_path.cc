@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "kvsql/schemalookups.h"
+#include "kvsql/sqlerrors.h"
 #include "ops_support.h"
 #include "plan_planner.h"
 
@@ -152,6 +153,11 @@ void sqlChooseIndex(KvOid attribute, KvOid class_oid, SqlExecContext* ctx, SqlIn
   for (KvSize i = 0; i < count && KV_STS_SUCCESS(st); ++i) {
     KvIndexDescription description{};
     st = KvCtx_GetIndexInfo(connection, indexes[i], nullptr, &description, nullptr, nullptr);
+    // The class lists an index this transaction dropped until it commits: no path.
+    if (sqlSameCode(st, STS_KORVANE_OBJECTDELETED)) {
+      st = STS_KORVANE_SUCCESS;
+      continue;
+    }
     if (!KV_STS_SUCCESS(st)) break;
     for (int32_t j = 0; j < description.criterion_count && j < SqlIndexScanOp::kCriteria; ++j) {
       if (static_cast<KvOid>(description.criteria[j].attribute) != attribute) continue;

@@ -47,6 +47,7 @@ KvStatus OnClass(SqlStatementContext* ctx, KvStatement* statement, int32_t type,
 }
 
 KvStatus AlterAdd(const SqlDdlRun& run, const SqlDdlClass* definition, KvOid owner) {
+  SQL_DDL_TRY(sqlCheckDefinitionNames(run, definition));
   if (const SqlDdlAttribute* item = AttributeItem(definition)) {
     KvOid attribute = 0;
     SQL_DDL_TRY(run.Create("KvAttribute", &attribute));

@@ -312,6 +312,7 @@ KvStatus sqlDefineRelationship(const SqlDdlRun& run, KvOid owner, const char* ow
 }
 
 KvStatus sqlExecCreateClass(const SqlDdlRun& run, const SqlDdlClass* definition) {
+  SQL_DDL_TRY(sqlCheckDefinitionNames(run, definition));
   KvOid owner = 0;
   SQL_DDL_TRY(NewClass(run, definition->name, &owner));
   for (int32_t i = 0; i < definition->superclass_count; ++i) {

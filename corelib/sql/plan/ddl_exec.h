@@ -92,6 +92,14 @@ KvStatus sqlDefineRelationship(const SqlDdlRun& run, KvOid owner, const char* ow
 KvStatus sqlFindOrCreateRelationship(const SqlDdlRun& run, const char* owner_name, const char* name,
                                      KvOid* found);
 
+// A property named like its class, or like a subclass that inherits it, is refused with
+// CLASS_NAME_USED (ddl_names.cc): SQL would read that name as the class's object. Checks
+// `names` as properties of `class_name`, the properties a superclass passes on, and every
+// name a CREATE TABLE defines.
+KvStatus sqlCheckPropertyNames(const SqlDdlRun& run, const char* class_name, const std::vector<std::string>& names);
+KvStatus sqlCheckInheritedNames(const SqlDdlRun& run, const char* class_name, const char* superclass_name);
+KvStatus sqlCheckDefinitionNames(const SqlDdlRun& run, const SqlDdlClass* definition);
+
 KvStatus sqlExecCreateClass(const SqlDdlRun& run, const SqlDdlClass* definition);
 KvStatus sqlExecCreateIndex(const SqlDdlRun& run, const SqlDdlIndex* definition);
 KvStatus sqlExecCreateDictionary(const SqlDdlRun& run, const SqlDdlDictionary* definition);

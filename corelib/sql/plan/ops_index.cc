@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "index_bound_keys.h"
 #include "kvsql/exec_context.h"
 #include "kvsql/plan_ops.h"
 #include "kvobjects/attrmeta.h"
@@ -358,28 +359,23 @@ bool SqlIndexScanOp::usable(SqlExecContext* ctx) const {
 
 namespace {
 
-// Key bytes of one bound: strings as their text (a low key without trailing blanks),
-// other types converted to the criterion's basic type.
-bool KeyOf(SqlExecContext* ctx, const SqlValue* v, int32_t basic_type, bool low, std::vector<uint8_t>* key) {
-  key->clear();
-  if (v == nullptr) return false;
-  if (basic_type == KV_STRING) {
-    if (v->workingType != sqltype::kString) return false;
-    key->assign(v->textBytes(), v->textBytes() + v->byteLength);
-    if (low) {
-      while (!key->empty() && key->back() == ' ') key->pop_back();
+// What the bound keys need of each criterion of the index.
+KvStatus BoundCriteria(KvContext* connection, KvOid index, SqlBoundCriterion* criteria, int32_t count) {
+  KvIndexDescription description{};
+  KvStatus st = KvCtx_GetIndexInfo(connection, index, nullptr, &description, nullptr, nullptr);
+  for (int32_t i = 0; KV_STS_SUCCESS(st) && i < count && i < description.criterion_count; ++i) {
+    const KvIndexCriterionDescription& d = description.criteria[i];
+    SqlBoundCriterion& c = criteria[i];
+    // A list criterion is looked up by one element.
+    c.basic_type = sqltype::IsList(d.basic_type) ? d.basic_type - 1 : d.basic_type;
+    c.size = d.value_size;
+    c.ascending = d.ascending != 0;
+    if (c.basic_type == KV_NUMERIC) {
+      st = KvAttributeTypeInfo(connection, static_cast<KvOid>(d.attribute), &c.precision, &c.scale, nullptr,
+                               nullptr);
     }
-    key->push_back(0);
-    return true;
   }
-  const void* data = nullptr;
-  int is_list = 0;
-  SqlValue* cell = const_cast<SqlValue*>(v);
-  if (!KV_STS_SUCCESS(cell->toApiValue(ctx->connection(), basic_type, &data, &is_list)) || data == nullptr) return false;
-  const int32_t size = sqlTypeValueSize(basic_type);
-  if (size <= 0) return false;
-  key->assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
-  return true;
+  return st;
 }
 
 }  // namespace
@@ -393,18 +389,34 @@ void SqlIndexScanOp::execute(SqlExecContext* ctx, SqlPlanLink* rest, int depth) 
     ctx->setContinuation(depth, saved);
     return;
   }
-  std::vector<uint8_t> keys[2][kCriteria];
-  void* low_keys[kCriteria] = {};
-  void* high_keys[kCriteria] = {};
-  for (int32_t i = 0; i < used_criteria_; ++i) {
-    if (KeyOf(ctx, ctx->value(low[i]), basic_types[i], true, &keys[0][i])) low_keys[i] = keys[0][i].data();
-    if (KeyOf(ctx, ctx->value(high[i]), basic_types[i], false, &keys[1][i])) high_keys[i] = keys[1][i].data();
-  }
   KvContext* connection = ctx->connection();
+  SqlBoundCriterion criteria[kCriteria];
+  KvStatus st = BoundCriteria(connection, index_, criteria, used_criteria_);
+  if (!KV_STS_SUCCESS(st)) return ctx->fail(st);
+  // A bound whose key had to be rounded outward holds inclusively; one with no key is open.
+  SqlBoundKey keys[2][kCriteria];
+  void* bound_keys[2][kCriteria] = {};
+  uint8_t modes[2][kCriteria];
+  std::memcpy(modes[0], low_modes, kCriteria);
+  std::memcpy(modes[1], high_modes, kCriteria);
+  for (int32_t i = 0; i < used_criteria_; ++i) {
+    for (int side = 0; side < 2; ++side) {
+      const bool is_low = side == 0;
+      SqlBoundKey& key = keys[side][i];
+      if (!sqlBoundKey(connection, ctx->value(is_low ? low[i] : high[i]), criteria[i], is_low, &key)) {
+        modes[side][i] = kNoBound;
+        continue;
+      }
+      bound_keys[side][i] = key.bytes.data();
+      if (!key.exact && modes[side][i] != kNoBound) modes[side][i] = is_low ? kLowInclusive : kHighInclusive;
+    }
+  }
   KvStream stream = 0;
-  KvStatus st = KvCtx_OpenIndexObjectsStreamExt(connection, &stream, index_, class_restriction_, direction,
-                                                static_cast<KvSize>(used_criteria_), low_keys, low_modes,
-                                                high_keys, high_modes, 0);
+  st = KvCtx_OpenIndexObjectsStreamExt(connection, &stream, index_, class_restriction_, direction,
+                                       static_cast<KvSize>(used_criteria_), bound_keys[0], modes[0], bound_keys[1],
+                                       modes[1], 0);
+  // Bounds brought to keys can cross where no stored key lies between them: no row.
+  if (st == STS_KORVANE_INVALINTERVAL) return;
   if (!KV_STS_SUCCESS(st)) return ctx->fail(st);
   ctx->setFree(object_, false);
   while (!ctx->stop) {

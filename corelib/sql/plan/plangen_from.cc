@@ -49,20 +49,25 @@ KvStatus CompileSelectionExpression(SqlPlanGen* gen, SqlSourceDesc* source, int3
   return STS_KORVANE_SUCCESS;
 }
 
-// In a method: the result register of the source (the statement's INTO variable, else a
-// fresh NULL) prepared by 118.
+// In a method: the result register of the source (the statement's INTO variable when it
+// is a SELECTION, else a fresh NULL) prepared by 118. An object variable named by INTO
+// keeps its object until the statement hands it the one it selected.
 KvStatus CompileResultRegister(SqlPlanGen* gen, SqlPlanLink** list) {
   const char* into = sqlContextIntoTarget(gen->ctx);
-  int32_t result = 0;
+  int32_t result = -1;
+  gen->into_object = -1;
   if (into != nullptr) {
     SqlDeclaration* variable = nullptr;
     if (sqlScopeLookup(gen->ctx, into, &variable, nullptr) == 0 || variable == nullptr) {
       return sqlReportError(STS_KORVANE_FAILURE, gen->statement, 0);
     }
-    result = variable->reg;
-  } else {
-    result = sqlPlanNewValueRegister(gen);
+    if (variable->type.code() == kSqlOidList) {
+      result = variable->reg;
+    } else {
+      gen->into_object = variable->reg;
+    }
   }
+  if (result < 0) result = sqlPlanNewValueRegister(gen);
   gen->source_result = result;
   *list = sqlPlanAdd(*list, new SqlControlOp(kOpInitResult, -1, result, 0));
   return STS_KORVANE_SUCCESS;
@@ -73,6 +78,13 @@ KvStatus CompileResultRegister(SqlPlanGen* gen, SqlPlanLink** list) {
 void SqlPlanSelection::release() {
   if (record != nullptr) record->Free();
   record = nullptr;
+}
+
+SqlPlanLink* sqlIntoObjectVariable(SqlPlanGen* gen, int32_t from_register) {
+  SqlPlanLink* list = sqlPlanAdd(nullptr, new SqlControlOp(kOpSelectIntoItem, from_register, gen->source_result, -1));
+  list = sqlPlanAdd(list, new SqlCopyOp(kOpCopyShifted, gen->into_object, from_register));
+  sqlMarkRegisterAssigned(gen->ctx, gen->into_object);
+  return list;
 }
 
 void sqlCompileRowLimit(SqlQueryBlock* query, SqlPlanLink** list) {

@@ -384,11 +384,19 @@ KvStatus sqlCompileUpdateInBlock(SqlPlanGen* gen, SqlStatementContext* ctx, SqlP
   DML_TRY(CompileAssignments(gen, q, from, &lists));
   DML_TRY(CompileUpkeep(gen, lists.attributes, kOpIndexKeyUpdate, kOpEntryPointUpkeepUpdate, from, &lists.updates));
   if (!lists.attributes.empty()) lists.updates = sqlPlanAdd(lists.updates, new SqlControlOp(kOpAttributesDone, from, 0, 0));
-  // RETURNING INTO: each object updated joins the variable's list (the source made it empty).
+  // RETURNING INTO: each object updated joins the result list (the source made it empty):
+  // a SELECTION variable's, or one whose single object an object variable then takes.
   if (sqlContextIntoTarget(ctx) != nullptr) {
     lists.updates = sqlPlanAdd(lists.updates, new SqlControlOp(kOpCollectInto, from, gen->source_result, 1));
   }
-  return FinishChange(gen, &lists, from, list);
+  if (gen->into_object < 0) return FinishChange(gen, &lists, from, list);
+  SqlPlanLink* change = nullptr;
+  DML_TRY(FinishChange(gen, &lists, from, &change));
+  auto* block = new SqlBlockOp(kOpBlock);
+  block->addStatement(change, ctx->block_line);
+  block->addStatement(sqlIntoObjectVariable(gen, from), ctx->block_line);
+  *list = sqlPlanAdd(*list, block);
+  return STS_KORVANE_SUCCESS;
 }
 
 KvStatus sqlCompileInsertInBlock(SqlPlanGen* gen, SqlStatementContext* ctx, SqlPlanLink** list) {

@@ -1,6 +1,7 @@
 // Queries inside a stored-method body: SELECT (into variables) and FOR loops over a
 // query's rows. The query's source list is planned like a top-level one, with the
 // registers the body assigns counting as defined; what follows a row runs on the server.
+#include <algorithm>
 #include <vector>
 
 #include "kvsql/aggregates.h"
@@ -47,6 +48,27 @@ void SetLoopLabelInList(SqlPlanLink* list, int32_t label) {
 }
 
 bool HasLimit(const SqlQueryBlock* q) { return q->row_limit != 0 || q->row_offset != 0; }
+
+// Aggregates without GROUP BY fold all the rows into one row (HAVING alone makes that one
+// group too): LIMIT and OFFSET count that row, not the objects folded into it.
+bool OneRowOfAllRows(const SqlQueryBlock* q) {
+  return q->first_part->group_by == nullptr && (sqlQueryIsGrouped(q) || q->aggregate_mode == kSqlAggregateAll ||
+                                                q->aggregate_mode == kSqlAggregateInner);
+}
+
+// Whether the query's rows are the objects its source collects (its limit keeps some).
+bool RowsAreObjects(const SqlQueryBlock* q) { return !sqlQueryIsGrouped(q) && !OneRowOfAllRows(q); }
+
+// SELECT ... INTO variables folds each aggregate of a plain list of aggregates (beside
+// constants) over the objects (112). Any other query whose rows are not its objects (groups,
+// HAVING, a window over the one row) is read from the row the body's projection makes.
+bool IntoReadsProjection(const SqlQueryBlock* q) {
+  if (RowsAreObjects(q)) return false;
+  const SqlQueryPart* part = q->first_part;
+  const bool folds_items = part->group_by == nullptr && part->having == nullptr &&
+                           (q->aggregate_mode == kSqlAggregateAll || sqlQueryMixesAggregates(q));
+  return !folds_items || HasLimit(q) || q->no_rows != 0;
+}
 
 SqlControlOp* LoopLimit(const SqlQueryBlock* q, int32_t result) {
   auto* limit = new SqlControlOp(kOpLoopLimit, -1, result, q->row_limit);
@@ -136,9 +158,13 @@ KvStatus FillSelectBlock(SqlPlanGen* gen, SqlStatementContext* ctx, PlannedQuery
     QUERY_TRY(AddTo(gen, block, KeysOf(lists.actions, result), ctx->block_line));
     lists.actions = nullptr;
   }
-  if (HasLimit(q)) QUERY_TRY(AddTo(gen, block, One(LoopLimit(q, result)), ctx->block_line));
+  if (HasLimit(q) && RowsAreObjects(q)) QUERY_TRY(AddTo(gen, block, One(LoopLimit(q, result)), ctx->block_line));
+  if (gen->into_object >= 0) {
+    // SELECT REF(x) ... INTO an object variable: the one object selected.
+    QUERY_TRY(AddTo(gen, block, sqlIntoObjectVariable(gen, lists.from_register), ctx->block_line));
+  }
   const SqlIntoList* into = ctx->query_work != nullptr ? ctx->query_work->into_list : nullptr;
-  if (into == nullptr) return STS_KORVANE_SUCCESS;
+  if (into == nullptr || IntoReadsProjection(q)) return STS_KORVANE_SUCCESS;
   // Aggregates beside constants are the one row of all rows too.
   const bool aggregates = q->aggregate_mode == kSqlAggregateAll || sqlQueryMixesAggregates(q);
   int32_t i = 0;
@@ -169,9 +195,12 @@ KvStatus CheckTableColumns(SqlPlanGen* gen, const SqlColumn* columns, int32_t co
   return STS_KORVANE_SUCCESS;
 }
 
-// The rows of a method that RETURNS TABLE: a projection (41, or 42 with aggregates) over
-// the select list whose records the server fills, then 99 naming them.
-KvStatus CompileTableResult(SqlPlanGen* gen, PlannedQuery* query, SqlBlockOp* block, uint16_t line) {
+// The body's projection of the select list, with HAVING: the grouped projection for
+// GROUP BY, HAVING or aggregates beside constants, else 41 (a row per object) or 42 (one
+// row of all of them, with aggregates). The projection owns the column records; `columns`
+// and `count` name them.
+KvStatus CompileBodyProjection(SqlPlanGen* gen, PlannedQuery* query, SqlProjectionOp** out, SqlColumn** columns,
+                               int32_t* count) {
   SqlQueryLists& lists = query->lists;
   SqlQueryBlock* q = query->query;
   SqlQueryPart* part = q->first_part;
@@ -190,29 +219,50 @@ KvStatus CompileTableResult(SqlPlanGen* gen, PlannedQuery* query, SqlBlockOp* bl
     } else if (aggregates) {
       QUERY_TRY(sqlCheckAggregates(gen->ctx, part->items, gen->group_register));
     }
-    int32_t count = 0;
-    for (const SqlValueItem* cell = part->items; cell != nullptr; cell = cell->next) ++count;
-    lists.column_count = count;
-    lists.columns = new SqlColumn[count + 1];
+    int32_t n = 0;
+    for (const SqlValueItem* cell = part->items; cell != nullptr; cell = cell->next) ++n;
+    lists.column_count = n;
+    lists.columns = new SqlColumn[n + 1];
     int32_t i = 0;
     for (SqlValueItem* cell = part->items; cell != nullptr; cell = cell->next, ++i) {
       QUERY_TRY(sqlCompileGroupColumn(gen, static_cast<SqlNode*>(cell->item), &lists.columns[i]));
       SqlTypeDesc& type = lists.columns[i].type;
       if (sqltype::IsList(type.type)) type.type = sqltype::ListElement(type.type);
     }
-    sqlShareColumnNavigation(lists.columns, count);
+    sqlShareColumnNavigation(lists.columns, n);
     projection = new SqlProjectionOp(aggregates ? kOpTableProjection : kOpProjection, lists.columns,
-                                     static_cast<uint16_t>(count), false);
+                                     static_cast<uint16_t>(n), false);
     projection->from_register = static_cast<uint16_t>(lists.from_register);
     projection->group_register = static_cast<uint16_t>(gen->source_result);
   }
-  // The projection frees the records from now on; 99 only names them.
+  if (OneRowOfAllRows(q)) {
+    // LIMIT and OFFSET count the one row. LIMIT 0 left the source no object, and the fold
+    // of none is still a row: the window starts past it.
+    projection->group_limit = q->row_limit;
+    projection->group_offset = q->no_rows != 0 ? std::max(q->row_offset, 1) : q->row_offset;
+  }
+  // The projection frees the records from now on.
   projection->takeColumns();
-  SqlColumn* columns = lists.columns;
-  const int32_t count = lists.column_count;
+  *columns = lists.columns;
+  *count = lists.column_count;
   lists.columns = nullptr;
-  KvStatus st = CheckTableColumns(gen, columns, count);
-  if (KV_STS_SUCCESS(st)) st = sqlCompileHaving(gen, q, &lists, &projection);
+  const KvStatus st = sqlCompileHaving(gen, q, &lists, &projection);
+  if (!KV_STS_SUCCESS(st)) {
+    projection->release();
+    return st;
+  }
+  *out = projection;
+  return STS_KORVANE_SUCCESS;
+}
+
+// The rows of a method that RETURNS TABLE: the body's projection, then 99 naming its
+// column records.
+KvStatus CompileTableResult(SqlPlanGen* gen, PlannedQuery* query, SqlBlockOp* block, uint16_t line) {
+  SqlProjectionOp* projection = nullptr;
+  SqlColumn* columns = nullptr;
+  int32_t count = 0;
+  QUERY_TRY(CompileBodyProjection(gen, query, &projection, &columns, &count));
+  const KvStatus st = CheckTableColumns(gen, columns, count);
   if (!KV_STS_SUCCESS(st)) {
     projection->release();
     return st;
@@ -221,6 +271,29 @@ KvStatus CompileTableResult(SqlPlanGen* gen, PlannedQuery* query, SqlBlockOp* bl
   auto* rows = new SqlControlOp(kOpTableResult, -1, -1, count);
   rows->columns = columns;
   return AddTo(gen, block, One(rows), line);
+}
+
+// SELECT ... INTO variables over groups, HAVING or a window over the one row: the body's
+// projection, then for each variable 111 without a row object, which takes the value of
+// the projection's one row in the item's column (NO_OBJ_SELECTED without a row,
+// TOO_MANY_OBJS with several), and the copy into the variable.
+KvStatus CompileIntoFromProjection(SqlPlanGen* gen, PlannedQuery* query, const SqlIntoList* into, SqlBlockOp* block,
+                                   uint16_t line) {
+  SqlProjectionOp* projection = nullptr;
+  SqlColumn* columns = nullptr;
+  int32_t count = 0;
+  QUERY_TRY(CompileBodyProjection(gen, query, &projection, &columns, &count));
+  QUERY_TRY(AddTo(gen, block, One(projection), line));
+  for (int32_t i = 0; i < into->filled && i < count; ++i) {
+    const int32_t value = columns[i].value->registerNumber;
+    auto* row = new SqlControlOp(kOpSelectIntoItem, -1, columns[i].rows->registerNumber,
+                                 columns[i].nulls->registerNumber);
+    row->d = value;
+    SqlPlanLink* item = sqlPlanAdd(One(row), new SqlCopyOp(kOpCopy, into->targets[i]->reg, value));
+    sqlMarkRegisterAssigned(gen->ctx, into->targets[i]->reg);
+    QUERY_TRY(AddTo(gen, block, item, line));
+  }
+  return STS_KORVANE_SUCCESS;
 }
 
 }  // namespace
@@ -235,14 +308,18 @@ KvStatus sqlCompileSelectInBlock(SqlPlanGen* gen, SqlStatementContext* ctx, SqlP
   SetResultRegisterOperand(query.planned, lists.from_register);
   const SqlDdlMethod* method = sqlMethodDefinition(ctx);
   const bool table = method != nullptr && method->result_select == ctx;
-  const bool into = ctx->query_work != nullptr && ctx->query_work->into_list != nullptr;
-  if (!table && !into && lists.kind != kKindOrdered && lists.distinct == nullptr && !HasLimit(query.query)) {
+  const SqlIntoList* into = ctx->query_work != nullptr ? ctx->query_work->into_list : nullptr;
+  if (!table && into == nullptr && gen->into_object < 0 && lists.kind != kKindOrdered && lists.distinct == nullptr &&
+      !HasLimit(query.query)) {
     *list = sqlPlanAppend(*list, query.take());
     return STS_KORVANE_SUCCESS;
   }
   auto* block = new SqlBlockOp(kOpBlock);
   KvStatus st = FillSelectBlock(gen, ctx, &query, block);
   if (KV_STS_SUCCESS(st) && table) st = CompileTableResult(gen, &query, block, ctx->block_line);
+  if (KV_STS_SUCCESS(st) && into != nullptr && IntoReadsProjection(query.query)) {
+    st = CompileIntoFromProjection(gen, &query, into, block, ctx->block_line);
+  }
   if (!KV_STS_SUCCESS(st)) {
     block->release();
     return st;

@@ -101,8 +101,9 @@ std::string ResultLine(SqlStatementType kind, const InfoReader& info, int rows_r
   switch (kind) {
     case kKindSelect: {
       // Rows of values (an aggregate, groups) are not objects of the class: the count of
-      // selected objects would read 0 under them.
-      if (rows_read > 0 && info(kInfoCount) == "0") {
+      // selected objects would read 0 under them. A TABLE method's rows, which no class
+      // was searched for, are values whether there are any or not.
+      if ((rows_read > 0 && info(kInfoCount) == "0") || info(kInfoClass).empty()) {
         return Format(rows_read == 1 ? "%d row selected\n" : "%d rows selected\n", rows_read);
       }
       std::string line = counted("%s %s objects selected");

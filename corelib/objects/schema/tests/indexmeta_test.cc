@@ -277,10 +277,16 @@ TEST_F(IndexTest, SearchKeySegmentsSitAtFixedOffsets) {
   EXPECT_EQ(std::memcmp(key.bytes, expected, sizeof expected), 0);
   EXPECT_EQ(key.segment_length[0], 3);
   // A text as long as the segment fills it.
-  const void* long_values[2] = {"abcdefghij", &flag};
-  ASSERT_EQ(index->BuildKey(&cache_, &key, long_values, 2, 0), STS_KORVANE_SUCCESS);
+  const void* full_values[2] = {"abcdefgh", &flag};
+  ASSERT_EQ(index->BuildKey(&cache_, &key, full_values, 2, 0), STS_KORVANE_SUCCESS);
   EXPECT_EQ(std::memcmp(key.bytes, "abcdefgh\x01", 9), 0);
   EXPECT_EQ(key.segment_length[0], 8);
+  // A longer one is no value of the criterion: cut, it would look up "abcdefgh".
+  const void* long_values[2] = {"abcdefghij", &flag};
+  EXPECT_EQ(index->BuildKey(&cache_, &key, long_values, 2, 0), STS_KORVANE_INVALATTSIZE);
+  EXPECT_NE(std::string(KvError()).find("Invalid size 10 for attribute <KvAttribute \"name\"> in <KvIndex \"ByKey\">"),
+            std::string::npos)
+      << KvError();
 }
 
 TEST_F(IndexTest, DecodedKeysGiveBackTheCallersValues) {

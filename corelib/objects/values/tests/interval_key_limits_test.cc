@@ -23,7 +23,9 @@ TEST(IntervalKeyLimitsTest, LimitsBracketEveryIntervalKey) {
     KvInterval interval{};
     ASSERT_EQ(kvs_interval_parse_ascii(&interval, text), KVS_TIME_OK);
     uint8_t key[8] = {};
-    ASSERT_EQ(KvScalarKeyBytes(kKvInterval, &interval, key, sizeof key), 8);
+    int32_t length = 0;
+    ASSERT_EQ(KvScalarKeyBytes(kKvInterval, &interval, key, sizeof key, &length), STS_KORVANE_SUCCESS);
+    ASSERT_EQ(length, 8);
     EXPECT_LE(kvs_index_key_compare(&dsc, row.min, 8, key, 8), 0);
     EXPECT_GE(kvs_index_key_compare(&dsc, row.max, 8, key, 8), 0);
   }

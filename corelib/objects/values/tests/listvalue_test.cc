@@ -289,8 +289,11 @@ TEST(ListValueType, DateElementsKeepOnlyTheirDay) {
   }
   // The key of a date given as a key value is its day, as the stored element's is.
   uint8_t key[4] = {}, day_key[4] = {};
-  EXPECT_EQ(KvScalarKeyBytes(kKvDateList, &with_time[0], key, 4), 4);
-  EXPECT_EQ(KvScalarKeyBytes(kKvDateList, &days[0], day_key, 4), 4);
+  int32_t length = 0, day_length = 0;
+  EXPECT_EQ(KvScalarKeyBytes(kKvDateList, &with_time[0], key, 4, &length), STS_KORVANE_SUCCESS);
+  EXPECT_EQ(KvScalarKeyBytes(kKvDateList, &days[0], day_key, 4, &day_length), STS_KORVANE_SUCCESS);
+  EXPECT_EQ(length, 4);
+  EXPECT_EQ(day_length, 4);
   EXPECT_EQ(std::memcmp(key, day_key, 4), 0);
 }
 
@@ -479,8 +482,10 @@ TEST(ListIndexKeys, ElementsUseTheScalarKeyForm) {
     EXPECT_EQ(list.type()->ElementCopy(list.cell(), key, c.key_size, 0), c.key_size) << list.type()->name();
     EXPECT_EQ(key[c.key_size], 0xEE) << "wrote past the segment";
     uint8_t scalar_key[16] = {};
-    EXPECT_EQ(KvScalarKeyBytes(c.scalar == kKvDate ? kKvDateList : c.scalar, c.elem, scalar_key, c.key_size),
-              c.key_size);
+    int32_t length = 0;
+    EXPECT_EQ(KvScalarKeyBytes(c.scalar == kKvDate ? kKvDateList : c.scalar, c.elem, scalar_key, c.key_size, &length),
+              STS_KORVANE_SUCCESS);
+    EXPECT_EQ(length, c.key_size);
     EXPECT_EQ(std::memcmp(key, scalar_key, static_cast<size_t>(c.key_size)), 0) << list.type()->name();
   }
 
@@ -497,6 +502,48 @@ TEST(ListIndexKeys, ElementsUseTheScalarKeyForm) {
   std::memset(key, 0xEE, sizeof key);
   EXPECT_EQ(empty_ts.type()->ElementCopy(empty_ts.cell(), key, 8, 0), 8);
   EXPECT_EQ(key[8], 0xEE);
+}
+
+// A value its type refuses to keep has no key: made anyway, it would be another value's
+// (an invalid time the zero time's, a numeric past 64 bits 0's). The refusal is the code
+// the value meets when it is set.
+TEST(ListIndexKeys, RefusedValuesHaveNoKey) {
+  const KvTimestamp thirteenth_month = {2001, 13, 3, 0, 0, 0, 0};
+  const KvTimestamp whole_second = {2001, 2, 3, 4, 5, 6, 1000000};
+  const KvInterval hours_past_a_day = {1, 0, 24, 0, 0, 0};
+  KvNumeric past_64_bits{};
+  ASSERT_EQ(kvs_numeric_build("92233720368547758.08", 19, 2, &past_64_bits), KVS_NUM_OK);
+  KvNumeric fits{};
+  ASSERT_EQ(kvs_numeric_build("92233720368547758.07", 19, 2, &fits), KVS_NUM_OK);
+  const struct {
+    KvType type;
+    const void* value;
+    KvStatus refused;
+  } kCases[] = {
+      {kKvTimestamp, &thirteenth_month, STS_KORVANE_INVALTIMESTAMP},
+      {kKvDate, &thirteenth_month, STS_KORVANE_INVALTIMESTAMP},
+      {kKvTimestampList, &whole_second, STS_KORVANE_INVALTIMESTAMP},
+      {kKvInterval, &hours_past_a_day, STS_KORVANE_INVALTIMEINTERVAL},
+      {kKvNumeric, &past_64_bits, STS_KORVANE_NUMERICOVERFLOW},
+      {kKvNumericList, &past_64_bits, STS_KORVANE_NUMERICOVERFLOW},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.type);
+    uint8_t key[8];
+    std::memset(key, 0xEE, sizeof key);
+    int32_t length = -1;
+    EXPECT_EQ(KvScalarKeyBytes(c.type, c.value, key, sizeof key, &length), c.refused);
+    EXPECT_EQ(length, 0);
+    EXPECT_EQ(key[0], 0xEE);
+  }
+  // The largest numeric that fits is keyed as the 64-bit value it is stored as.
+  uint8_t key[8] = {};
+  int32_t length = 0;
+  ASSERT_EQ(KvScalarKeyBytes(kKvNumeric, &fits, key, sizeof key, &length), STS_KORVANE_SUCCESS);
+  int64_t keyed = 0;
+  std::memcpy(&keyed, key, sizeof keyed);
+  EXPECT_EQ(length, 8);
+  EXPECT_EQ(keyed, INT64_MAX);
 }
 
 TEST(ListSlices, ReadPositionAndBounds) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "korvane.h"
+#include "kvbase/numerictext.h"
 #include "kvobjects/context.h"
 #include "kvobjects/statement.h"
 #include "kvobjects/streams.h"
@@ -1569,6 +1570,119 @@ TEST_P(ServerRowTest, GroupedColumnsOfEveryValueType) {
       {"b", "NULL"},
       {std::to_string(1.0), std::to_string(2.0)}};
   EXPECT_EQ(group_rows_, expected);
+}
+
+// An index scan run on the client reads its bounds through an index stream, which looks
+// a key up as a stored value of the criterion would be kept: a numeric rounded half up to
+// its scale, a value past the criterion's range or a text past its maximum refused. A
+// bound is no stored value: it takes the key that passes the same stored values, or is
+// left open past the criterion's range, and never fails the scan. Without a row sub-list
+// the keys alone decide which items come out.
+class ClientIndexScanTest : public PlanLiveTest {
+ protected:
+  // Criteria take no NULL; tag is a text of at most 4 characters.
+  void ExtraSchema() override {
+    const KvOid short_text = NewType(KV_STRING);
+    int32_t four = 4;
+    EXPECT_EQ(KvCtxSetValue(ctx_, short_text, "KvMaxSize", KV_INTEGER, &four, 0), STS_KORVANE_SUCCESS) << KvError();
+    tag_ = AddAttribute(item_, "tag", short_text);
+    made_ = AddAttribute(item_, "made", NewType(KV_DATE));
+    for (const auto& [attribute, index] : {std::pair{code_, &by_code_}, std::pair{price_, &by_price_},
+                                           std::pair{tag_, &by_tag_}, std::pair{made_, &by_made_}}) {
+      int32_t no = 0;
+      EXPECT_EQ(KvCtxSetValue(ctx_, attribute, "KvNullable", KV_BOOLEAN, &no, 0), STS_KORVANE_SUCCESS) << KvError();
+      *index = NewNamed("KvIndex", ("by_" + std::to_string(attribute)).c_str());
+      int32_t ascending = 1;
+      EXPECT_EQ(KvCtxSetValue(ctx_, *index, "KvCriteriaOrder", KV_INTEGER_LIST, &ascending, 1, KvSize{1}),
+                STS_KORVANE_SUCCESS) << KvError();
+      EXPECT_EQ(KvCtxAddSuccessor(ctx_, *index, "KvCriteria", attribute, KVAPPEND), STS_KORVANE_SUCCESS) << KvError();
+      EXPECT_EQ(KvCtxAddSuccessor(ctx_, *index, "KvClasses", item_, KVAPPEND), STS_KORVANE_SUCCESS) << KvError();
+    }
+  }
+  KvOid tag_ = 0, made_ = 0, by_code_ = 0, by_price_ = 0, by_tag_ = 0, by_made_ = 0;
+};
+
+TEST_F(ClientIndexScanTest, BoundsPassWhatTheirValuesPassAndNeverFail) {
+  std::map<KvOid, int32_t> code_of;
+  for (const auto& [code, price, tag] : {std::tuple{1, "1.50", "a"}, std::tuple{3, "5.00", "abcd"},
+                                         std::tuple{5, "7.25", "b"}}) {
+    const KvOid item = New("Item");
+    int32_t c = code;
+    KvNumeric n{};
+    kvs_numeric_build(price, 9, 2, &n);
+    ASSERT_EQ(KvCtxSetValue(ctx_, item, "code", KV_INTEGER, &c, 0), STS_KORVANE_SUCCESS) << KvError();
+    ASSERT_EQ(KvCtxSetValue(ctx_, item, "price", KV_NUMERIC, &n, 0), STS_KORVANE_SUCCESS) << KvError();
+    ASSERT_EQ(KvCtxSetValue(ctx_, item, "tag", KV_STRING, const_cast<char*>(tag), 0), STS_KORVANE_SUCCESS)
+        << KvError();
+    KvTimestamp made{2020, 1, static_cast<uint16_t>(code), 0, 0, 0, 0};
+    ASSERT_EQ(KvCtxSetValue(ctx_, item, "made", KV_DATE, &made, 0), STS_KORVANE_SUCCESS) << KvError();
+    code_of[item] = code;
+  }
+  const auto numeric = [](const char* text) {
+    KvNumeric n{};
+    kv::ReadNumericText(text, &n);
+    auto* value = new SqlValue;
+    value->initNumeric(n, sqltype::kNumeric);
+    return value;
+  };
+  const auto timestamp = [](const char* text) {
+    KvTimestamp fields{};
+    kvs_timestamp t{};
+    KvTimestampBuild(&fields, text, 1);
+    kvs_time_build(&fields, &t);
+    auto* value = new SqlValue;
+    value->initTimestamp(t, sqltype::kTimestamp);
+    return value;
+  };
+  const auto real = [](double d) {
+    auto* value = new SqlValue;
+    value->initDouble(d, sqltype::kDouble);
+    return value;
+  };
+  struct Bound {
+    int32_t code;
+    SqlValue* value;
+  };
+  struct Case {
+    const char* what;
+    KvOid index;
+    int32_t basic_type;
+    std::vector<Bound> bounds;  // on registers 2, 3
+    std::vector<int32_t> codes;
+  } cases[] = {
+      {"price < 5.001", by_price_, KV_NUMERIC, {{kOpLess, numeric("5.001")}}, {1, 3}},
+      {"price > 4.999", by_price_, KV_NUMERIC, {{kOpGreater, numeric("4.999")}}, {3, 5}},
+      {"price >= 5.005", by_price_, KV_NUMERIC, {{kOpGreaterEqual, numeric("5.005")}}, {5}},
+      {"price = 5", by_price_, KV_NUMERIC, {{kOpEqual, Long(5)}}, {3}},
+      {"price < 10^20", by_price_, KV_NUMERIC, {{kOpLess, numeric("100000000000000000000")}}, {1, 3, 5}},
+      {"price > 4.995 and < 4.998", by_price_, KV_NUMERIC,
+       {{kOpGreater, numeric("4.995")}, {kOpLess, numeric("4.998")}}, {}},
+      {"code > 2.5", by_code_, KV_INTEGER, {{kOpGreater, real(2.5)}}, {3, 5}},
+      {"code < 4.5", by_code_, KV_INTEGER, {{kOpLess, real(4.5)}}, {1, 3}},
+      {"code <= 2^40", by_code_, KV_INTEGER, {{kOpLessEqual, Long(int64_t{1} << 40)}}, {1, 3, 5}},
+      {"tag <= 'abcdef'", by_tag_, KV_STRING, {{kOpLessEqual, Text("abcdef")}}, {1, 3}},
+      {"tag < 'abcdz'", by_tag_, KV_STRING, {{kOpLess, Text("abcdz")}}, {1, 3}},
+      {"made < 2020-01-03 10:00", by_made_, KV_DATE, {{kOpLess, timestamp("2020-01-03 10:00:00")}}, {1, 3}},
+      // The day of a time bounds inclusively: wider than the predicate, which a row
+      // sub-list would then decide.
+      {"made > 2020-01-03 10:00", by_made_, KV_DATE, {{kOpGreater, timestamp("2020-01-03 10:00:00")}}, {3, 5}},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SqlExecContext ctx(statement_);
+    auto* scan = new SqlIndexScanOp(1, c.index, item_, 1, nullptr, c.bounds[0].code, c.basic_type, 0, 1, 2, 1);
+    for (size_t i = 0; i < c.bounds.size(); ++i) {
+      const int32_t r = 2 + static_cast<int32_t>(i);
+      if (i > 0) scan->addCriterion(nullptr, c.bounds[i].code, c.basic_type, 0, 1, r);
+      c.bounds[i].value->registerNumber = r;
+      ctx.setValue(r, c.bounds[i].value);
+    }
+    std::vector<int32_t> codes;
+    for (const auto& row : Rows(&ctx, sqlPlanAdd(nullptr, scan), 1, 1)) codes.push_back(code_of[row.first]);
+    std::sort(codes.begin(), codes.end());
+    EXPECT_EQ(codes, c.codes);
+    EXPECT_TRUE(ctx.ok()) << KvError();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(ByteOrders, ServerRowTest, ::testing::Bool(),

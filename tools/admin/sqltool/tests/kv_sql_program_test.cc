@@ -406,6 +406,20 @@ TEST_F(KvSqlRows, StatementsEndWhereTheirTextDoes) {
             "sql> sql> age         \n----------- \n         12 \n         36 \n2 rows selected\nsql> ");
 }
 
+// A TABLE method's rows are values, no objects of a class: its CALL counts them as rows,
+// none too.
+TEST_F(KvSqlRows, ATableMethodsRowsAreCountedAsRows) {
+  const ProgramRun made = Run({"-q", "-d", Database()},
+                              "CREATE STATIC METHOD older(v INTEGER) RETURNS TABLE (a INTEGER) FOR Person\n"
+                              "BEGIN SELECT age FROM Person WHERE age > v ORDER BY age; END;\nCOMMIT;\n");
+  ASSERT_EQ(made.status, 0) << made.out << made.err;
+  const ProgramRun run = Run({"-d", Database()}, "CALL Person::older(10);\nCALL Person::older(99);\n");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "sql> a           \n----------- \n         12 \n         36 \n2 rows selected\n"
+            "sql> a           \n----------- \n0 rows selected\nsql> ");
+}
+
 // Integer arithmetic gives LONG columns (over SMALLINT and INTEGER too), whose values
 // past 16 and 32 bits print whole. A negation keeps its operand's type, so -(-32768) is
 // no SMALLINT: that value cannot be read, its cell says ERROR, the failure follows the

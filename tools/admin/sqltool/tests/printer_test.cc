@@ -62,6 +62,9 @@ TEST(SqlToolResultLine, EveryStatementKind) {
   EXPECT_EQ(ResultLine(2, Infos({{4, "0"}, {14, "Person"}}), 1), "1 row selected\n");
   EXPECT_EQ(ResultLine(2, Infos({{4, "0"}, {14, "Person"}}), 0), "0 Person objects selected\n");
   EXPECT_EQ(ResultLine(2, Infos({{4, "2"}, {14, "Person"}}), 4), "2 Person objects selected\n");
+  // Without a class searched (a TABLE method's rows) they are rows, none too.
+  EXPECT_EQ(ResultLine(2, Infos({{4, "0"}}), 0), "0 rows selected\n");
+  EXPECT_EQ(ResultLine(2, Infos({{4, "0"}}), 2), "2 rows selected\n");
 }
 
 TEST(SqlToolErrorLines, CaretLineWarningAndCompile) {

@@ -61,6 +61,15 @@ class KvAttributeObj : public KvPropertyObj {
   // Validates slot, a value of owner for this attribute (a null slot pointer or an unset
   // slot stands for the attribute's default): type, nullability, size, check function.
   KvStatus CheckValue(KvObjCache* cache, const KvValueSlot* slot, KvObjHandle* owner);
+  // Brings a caller's numbers of value type `type` (`elements` of them: 1 for a scalar,
+  // the element count of a list or array) to what an object keeps of them under this
+  // attribute, the one rule of every path that stores values and of the index keys made
+  // for lookups: numerics are rounded half up, in place, to the attribute's precision and
+  // scale (the defaults 19 and 2 when it has none, as an attribute of type KV_ANY) and
+  // must reach the stored 64-bit scaled form; floats and doubles must be finite. Refused
+  // with NUMERICOVERFLOW otherwise; other types pass untouched. REQUIRES: the type
+  // description is loaded.
+  KvStatus PrepareNumbers(KvType type, void* value, uint64_t elements) const;
   // Whether one of the attribute's classes has an instance (classes added to
   // KvAttributeOf in this transaction, and deleted ones, do not count).
   KvStatus HasInstances(KvObjCache* cache, int* has);
@@ -186,6 +195,10 @@ class KvAttributeObj : public KvPropertyObj {
 // The attribute value check for the object model's hook (KvObjCache::CheckAttributeValue):
 // attribute objects check the slot, other objects accept it.
 KvStatus KvCheckAttributeSlot(KvObjCache* cache, KvObjHandle* attribute, KvValueSlot* slot, KvObjHandle* owner);
+
+// The attribute object of `attribute` (borrowed), loaded with its type description;
+// ATTEXPECTED when the object is no attribute, or the failure of a load.
+KvStatus KvLoadAttributeType(KvObjCache* cache, KvOid attribute, KvAttributeObj** out);
 
 // For the SQL layer and the value calls: the attribute is loaded, its type loaded when not
 // yet; precision and scale for the numeric types (else 0); max_size and nullable when

@@ -26,6 +26,7 @@
 #include "kvobjects/indexentrylist.h"
 #include "kvrpc/keydsc.h"
 
+class KvAttributeObj;
 class KvObjCache;
 
 // Most criteria of an index.
@@ -81,6 +82,8 @@ class KvIndexObj : public KvInstanceObj {
   // The index rules; the first failure.
   KvStatus Check(KvObjCache* cache) override;
   KvStatus MakeServerStructures(KvObjCache* cache) override;
+  // An index this transaction created whose structure the server never made (its commit
+  // failed there, and the index was dropped since) has none to unmake.
   KvStatus UnmakeServerStructures(KvObjCache* cache) override;
   // Empties both entry lists.
   void ReleaseCaches() override;
@@ -137,7 +140,15 @@ class KvIndexObj : public KvInstanceObj {
   // null for no value) ; missing or null values take the key type's
   // limit: for a start key, end 0, the minimum when ascending; for an end key the
   // maximum). *key must hold a key record.
+  // A value is looked up as the value an object keeps under the criterion's attribute:
+  // a numeric rounded half up to its scale; a value the attribute refuses is refused with
+  // the same code (NUMERICOVERFLOW for a numeric or a real out of range, INVALTIMESTAMP
+  // and INVALTIMEINTERVAL for invalid times, INVALATTSIZE naming the length, attribute
+  // and index for a text longer than the attribute's maximum size).
   KvStatus BuildKey(KvObjCache* cache, KvKeyRecord* key, const void* const* values, int32_t c, int end);
+  // The attribute of criterion `position` (0-based) with its type description loaded
+  // (borrowed); INVALCRITERIANB when the index has fewer criteria.
+  KvStatus CriterionAttribute(KvObjCache* cache, int32_t position, KvAttributeObj** attribute);
   // Key bytes back into one caller's value per criterion.
   KvStatus DecodeKey(KvObjCache* cache, const uint8_t* key, void* const* outputs);
 
@@ -152,11 +163,14 @@ class KvIndexObj : public KvInstanceObj {
  private:
   KvStatus PrepareKeys(KvObjCache* cache, KvCriteriaInfo* info);
   KvStatus MakeDefaultKeys(KvObjCache* cache, const KvCriteriaInfo& info);
+  KvStatus WriteCriterionKey(KvObjCache* cache, const KvCriteriaInfo& info, int32_t i, int32_t offset, int32_t s,
+                             const void* value, KvKeyRecord* key);
   void FreeDefaultKeys();
 
   int32_t entry_count_ = 0;
   int entry_count_valid_ = 0;
   bool multiple_keys_ = false;  // the key maker chosen at load
+  bool structure_pending_ = false;  // made in this cache, its server structure not yet
   kvs_key_dsc dsc_{};
   KvIndexEntryList added_;
   KvIndexEntryList removed_;

@@ -198,13 +198,16 @@ struct KvServiceRow;
 KvStatus KvEnsureValueTypes(const KvServiceRow* rows, int count, int replace);
 
 // Key bytes of one value of scalar type `code` given in the caller's form, as ElementCopy
-// makes them: at most `room` bytes are written; returns the bytes of the key, 0 for a
-// type without a key. Keys compare under the type's key descriptor as the values do:
-// booleans are one byte 0 or 1, dates and timestamps their stored words, intervals their
-// two stored words each with the sign bit inverted (so that the unsigned word comparison
-// orders negative intervals first), floats and doubles with every NaN as the one quiet
-// NaN and -0 as 0.
-int32_t KvScalarKeyBytes(KvType code, const void* value, void* out, int32_t room);
+// makes them for the stored value: at most `room` bytes are written and *length receives
+// their count, 0 for a type without a key. Keys compare under the type's key descriptor
+// as the values do: booleans are one byte 0 or 1, dates and timestamps their stored
+// words, intervals their two stored words each with the sign bit inverted (so that the
+// unsigned word comparison orders negative intervals first), floats and doubles with
+// every NaN as the one quiet NaN and -0 as 0, numerics their 64-bit value scaled by the
+// numeric's own scale (bring it to the attribute's first). A value the type refuses to
+// store has no key and its code is returned (no text is set): INVALTIMESTAMP,
+// INVALTIMEINTERVAL, NUMERICOVERFLOW for a numeric past the 64-bit scaled range.
+KvStatus KvScalarKeyBytes(KvType code, const void* value, void* out, int32_t room, int32_t* length);
 
 // Type names. The table of names is fixed, so these need no start.
 KvType KvTypeCodeFromName(const char* name);

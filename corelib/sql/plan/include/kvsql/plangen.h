@@ -50,6 +50,7 @@ struct SqlPlanGen {
   int32_t aggregate_opcode = 0;       // the opcode of the aggregate compiled last in aggregate-query mode
   bool in_method = false;             // a stored-method body or compound statement is compiled
   int32_t source_result = -1;         // in a method: the result register of the FROM source compiled last
+  int32_t into_object = -1;           // in a method: the object variable the last source's INTO names
 };
 
 // Binary value types (bytes, blobs and their declared forms).
@@ -175,6 +176,11 @@ KvStatus sqlCompileFromSource(SqlPlanGen* gen, SqlQueryBlock* query, SqlSourceDe
                               int32_t* from_register);
 // Appends the row limit 44 (the query's LIMIT and OFFSET, 0 when not given).
 void sqlCompileRowLimit(SqlQueryBlock* query, SqlPlanLink** list);
+// In a method, a statement's INTO that names an object variable (gen->into_object) gives
+// it the one object the statement's result list holds: this list, run after the
+// statement, binds `from_register` to it (111: NO_OBJ_SELECTED when there is none,
+// TOO_MANY_OBJS when there are several) and copies it into the variable.
+SqlPlanLink* sqlIntoObjectVariable(SqlPlanGen* gen, int32_t from_register);
 // Runs `list` on the client with the constants of `constants` (taken and freed) and keeps the
 // objects of the object-id list in `result_register` in the compilation's own selection of
 // `class_oid`, replacing one made before.

@@ -128,6 +128,45 @@ TEST_F(DdlTest, DropTableTakesItsMethodsAndIndexes) {
   ASSERT_TRUE(Run(schema));
 }
 
+// DROP INDEX on a class with a stored method: the class is read without the index while
+// the transaction runs; a COMMIT that fails on another index of the same transaction
+// commits nothing, and once that index is dropped too the next COMMIT applies the whole
+// transaction (the structure that was never made is not unmade).
+TEST_F(DdlTest, DropIndexOfAClassWithAMethodCommitsWholeOrNothing) {
+  ASSERT_TRUE(Run({"CREATE TABLE Item (n INTEGER NOT NULL, m INTEGER NOT NULL)", "CREATE INDEX item_n ON Item (n)",
+                   "CREATE METHOD twice() RETURNS INTEGER FOR Item BEGIN RETURN SELF.n * 2; END", "COMMIT",
+                   "INSERT INTO Item (n, m) VALUES (4, 5)", "INSERT INTO Item (n, m) VALUES (6, 5)", "COMMIT"}));
+  const auto index_exists = [](KvContext* on, const char* name) {
+    KvOid found = 0;
+    return KvCtxGetIndex(on, &found, name) == STS_KORVANE_SUCCESS;
+  };
+  ASSERT_TRUE(Run({"DROP INDEX item_n", "SELECT n FROM Item WHERE n = 4"}));
+  EXPECT_EQ(Info(4), "1");
+  ASSERT_TRUE(Run({"CREATE UNIQUE INDEX item_m ON Item (m)"}));
+  EXPECT_EQ(Exec("COMMIT"), STS_KORVANE_INDEXKEYEXISTS) << KvError();
+  ASSERT_TRUE(Run({"SELECT n FROM Item WHERE n = 4"}));
+  EXPECT_EQ(Info(4), "1");
+  // Nothing of the failed COMMIT is committed: another connection finds the dropped index
+  // whole, under its name.
+  KvContext* other = NewConnectedContext();
+  ASSERT_NE(other, nullptr);
+  ASSERT_EQ(KvCtxStartVersionAccess(other, nullptr), STS_KORVANE_SUCCESS) << KvError();
+  EXPECT_TRUE(index_exists(other, "item_n"));
+  EXPECT_FALSE(index_exists(other, "item_m"));
+  ASSERT_EQ(KvCtxEndVersionAccess(other), STS_KORVANE_SUCCESS) << KvError();
+
+  ASSERT_TRUE(Run({"DROP INDEX item_m", "COMMIT", "SELECT n FROM Item WHERE n = 6"}));
+  EXPECT_EQ(Info(4), "1");
+  ASSERT_TRUE(Run({"ROLLBACK"}));  // ends the SELECT's version access
+  Reading([&] {
+    EXPECT_FALSE(index_exists(ctx_, "item_n"));
+    EXPECT_FALSE(index_exists(ctx_, "item_m"));
+  });
+  // Both names are free again, and a unique index over distinct keys commits.
+  ASSERT_TRUE(Run({"CREATE INDEX item_n ON Item (n)", "CREATE UNIQUE INDEX item_m ON Item (n)", "COMMIT"}));
+  Reading([&] { EXPECT_TRUE(index_exists(ctx_, "item_m")); });
+}
+
 TEST_F(DdlTest, AlterAClassWithInstances) {
   ASSERT_TRUE(Run({"CREATE TABLE base ()", "CREATE TABLE p (n INTEGER)", "COMMIT"}));
   KvOid instance = 0;

@@ -113,6 +113,36 @@ TEST_F(DdlTest, SuperclassesMayComeLater) {
   });
 }
 
+// SQL reads a name that is the class's (or a subclass's) as the object itself, ignoring
+// case, so a property of that name could never be set or read: the schema statement that
+// would define one is refused before it changes anything, however the property comes to
+// the class (its own, an INVERSE in another class, a superclass's, an ALTER). Other names
+// stay free, and the classes' rows are inserted and read as usual.
+TEST_F(DdlTest, APropertyNamedLikeItsClassIsRefusedWhenDefined) {
+  ASSERT_TRUE(Run({"CREATE TABLE Base (z INTEGER)", "CREATE TABLE Sub UNDER Base (y INTEGER)",
+                   "CREATE TABLE Other (sub INTEGER, kid INTEGER)", "COMMIT"}));
+  const char* refused[] = {
+      "CREATE TABLE Iv (iv INTEGER, x INTEGER)",
+      "CREATE TABLE Iv (x INTEGER, IV REFERENCES (Base))",
+      "CREATE TABLE T2 (r REFERENCES (Base) INVERSE Base.SUB)",
+      "CREATE TABLE Kid UNDER Other (y INTEGER)",
+      "ALTER TABLE Base ADD ATTRIBUTE Sub INTEGER",
+      "ALTER TABLE Sub ADD RELATIONSHIP sub REFERENCES (Other)",
+      "ALTER TABLE Base ADD UNDER Other",
+  };
+  for (const char* text : refused) {
+    EXPECT_TRUE(FailsWith(Exec(text), STS_KORVANE_CLASS_NAME_USED, "class name already used")) << text;
+    ASSERT_TRUE(Run({"ROLLBACK"}));
+  }
+  Reading([&] {
+    EXPECT_FALSE(ClassExists("Iv"));
+    EXPECT_EQ(SuccessorNames(Class("Base"), "KvAttributes"), std::vector<std::string>{"z"});
+  });
+  ASSERT_TRUE(Run({"CREATE TABLE Iv (ivy INTEGER, x INTEGER)", "ALTER TABLE Sub ADD ATTRIBUTE subs INTEGER", "COMMIT",
+                   "INSERT INTO Iv (ivy, x) VALUES (1, 2)", "INSERT INTO Sub (y, subs, z) VALUES (3, 4, 5)",
+                   "COMMIT"}));
+}
+
 // A LIST constructor in a data change stores its items in the order they were written.
 TEST_F(DdlTest, ListValuesKeepTheirWrittenOrder) {
   ASSERT_TRUE(Run({"CREATE TABLE d (n LIST(INTEGER), s LIST(STRING))", "COMMIT"}));

@@ -26,7 +26,7 @@ class DdlTest : public LiveApiTest {
   KvStatus Exec(const std::string& text) { return KvCtxSQLExecDirect(ctx_, statement_, text.c_str()); }
 
   // Runs each statement; the first failure is reported with its message.
-  ::testing::AssertionResult Run(std::initializer_list<std::string> texts) {
+  ::testing::AssertionResult Run(const std::vector<std::string>& texts) {
     for (const std::string& text : texts) {
       const KvStatus st = Exec(text);
       if (st != STS_KORVANE_SUCCESS) {

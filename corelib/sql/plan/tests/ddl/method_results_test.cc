@@ -304,6 +304,27 @@ TEST_F(MethodResultsTest, ReturningIntoFillsTheBodysVariable) {
   for (const auto& c : cases) EXPECT_TRUE(Returns(c.call, c.expected));
 }
 
+// An object variable named by UPDATE ... RETURNING INTO or SELECT REF() ... INTO takes the
+// one object the statement selected, as SELECT ... INTO variables takes one row; it never
+// becomes a list.
+TEST_F(MethodResultsTest, AnObjectVariableTakesTheOneObjectSelected) {
+  ASSERT_NO_FATAL_FAILURE(MakePeople());
+  ASSERT_TRUE(Run({"CREATE STATIC METHOD raised(v INTEGER) RETURNS INTEGER FOR Person "
+                   "BEGIN DECLARE p Person; UPDATE Person SET age = age + 1 WHERE age >= v RETURNING INTO p; "
+                   "RETURN p.age; END",
+                   "CREATE STATIC METHOD picked(v INTEGER) RETURNS INTEGER FOR Person "
+                   "BEGIN DECLARE p Person; SELECT REF(x) FROM Person x WHERE age >= v INTO p; RETURN p.age; END",
+                   "COMMIT"}));
+  ExpectCalls({
+      {"CALL Person::picked(35)", STS_KORVANE_SUCCESS, 40},
+      {"CALL Person::picked(99)", STS_KORVANE_NO_OBJ_SELECTED, 0},
+      {"CALL Person::picked(18)", STS_KORVANE_TOO_MANY_OBJS, 0},
+      {"CALL Person::raised(35)", STS_KORVANE_SUCCESS, 41},  // 40 raised
+      {"CALL Person::raised(99)", STS_KORVANE_NO_OBJ_SELECTED, 0},
+      {"CALL Person::raised(18)", STS_KORVANE_TOO_MANY_OBJS, 0},
+  });
+}
+
 // GROUP BY in a body gives the groups a query outside gives: a TABLE method answers a row
 // per group (with HAVING too), a FOR loop runs once per group, and aggregates beside
 // constants are one group of all rows.
@@ -350,6 +371,63 @@ TEST_F(MethodResultsTest, GroupsInABodyAreTheGroupsOutside) {
                  "BEGIN DECLARE a INTEGER; DECLARE n LONG; SELECT age, COUNT(*) INTO a, n FROM Person; RETURN a; END"),
             STS_KORVANE_NOT_GROUPBY_EXPR)
       << KvError();
+}
+
+// A query in a body gives the rows it gives outside: its HAVING and its LIMIT and OFFSET
+// count the one row of aggregates, and its groups are its rows, both in a TABLE result
+// and read by SELECT ... INTO (exactly one row: none is NO_OBJ_SELECTED, several
+// TOO_MANY_OBJS).
+TEST_F(MethodResultsTest, RowsOfAggregatesInABodyAreTheRowsOutside) {
+  ASSERT_NO_FATAL_FAILURE(MakePeople());
+  NewObject("Person", 30);  // ages 30, 12, 40, 30
+  const struct {
+    const char* item;
+    const char* rest;
+  } queries[] = {
+      {"COUNT(*)", "HAVING COUNT(*) > 3"},
+      {"COUNT(*)", "HAVING COUNT(*) > 9"},
+      {"SUM(age)", "WHERE age > 20 HAVING SUM(age) > 50"},
+      {"COUNT(*)", "LIMIT 1"},
+      {"COUNT(*)", "LIMIT 0"},
+      {"COUNT(*)", "LIMIT 1 OFFSET 1"},
+      {"COUNT(*)", "WHERE age = 30 GROUP BY age"},
+      {"COUNT(*)", "GROUP BY age HAVING COUNT(*) > 1"},
+      {"COUNT(*)", "GROUP BY age"},
+      {"7, COUNT(*)", "WHERE age > 20 LIMIT 2"},
+      {"7, COUNT(*)", "LIMIT 0"},
+      {"7, COUNT(*)", "HAVING COUNT(*) < 2"},
+  };
+  std::vector<std::string> made;
+  for (size_t i = 0; i < std::size(queries); ++i) {
+    const std::string n = std::to_string(i);
+    const bool pair = std::string(queries[i].item).find(',') != std::string::npos;
+    made.push_back("CREATE STATIC METHOD t" + n + "() RETURNS TABLE (" + (pair ? "k LONG, " : "") +
+                   "n LONG) FOR Person BEGIN SELECT " + queries[i].item + " FROM Person " + queries[i].rest + "; END");
+    made.push_back("CREATE STATIC METHOD v" + n + "() RETURNS INTEGER FOR Person BEGIN DECLARE k LONG DEFAULT 0; "
+                   "DECLARE n LONG DEFAULT -1; SELECT " + queries[i].item + " INTO " + (pair ? "k, " : "") +
+                   "n FROM Person " + queries[i].rest + "; RETURN k * 100 + n; END");
+  }
+  made.push_back("COMMIT");
+  ASSERT_TRUE(Run(made));
+  for (size_t i = 0; i < std::size(queries); ++i) {
+    const std::string n = std::to_string(i);
+    const std::string outside = std::string("SELECT ") + queries[i].item + " FROM Person " + queries[i].rest;
+    ASSERT_EQ(Exec(outside), STS_KORVANE_SUCCESS) << outside << ": " << KvError();
+    const std::vector<std::string> rows = Rows();
+    ASSERT_EQ(Exec("CALL Person::t" + n + "()"), STS_KORVANE_SUCCESS) << outside << ": " << KvError();
+    EXPECT_EQ(Rows(), rows) << "TABLE result of " << outside;
+    const Outcome into = Call("CALL Person::v" + n + "()");
+    if (rows.size() != 1) {
+      EXPECT_EQ(into.status, rows.empty() ? STS_KORVANE_NO_OBJ_SELECTED : STS_KORVANE_TOO_MANY_OBJS)
+          << "INTO of " << outside;
+      continue;
+    }
+    ASSERT_EQ(into.status, STS_KORVANE_SUCCESS) << "INTO of " << outside << ": " << into.error;
+    const size_t bar = rows[0].find('|');
+    const int32_t k = bar == std::string::npos ? 0 : std::stoi(rows[0].substr(0, bar));
+    const int32_t value = std::stoi(bar == std::string::npos ? rows[0] : rows[0].substr(bar + 1));
+    EXPECT_EQ(into.value, k * 100 + value) << "INTO of " << outside;
+  }
 }
 
 }  // namespace

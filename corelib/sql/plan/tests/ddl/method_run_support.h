@@ -40,6 +40,20 @@ class MethodRunTest : public DdlTest {
   }
   Outcome Call(const std::string& text) { return CallOn(ctx_, statement_, text); }
 
+  // One CALL and what it gives: its status and, when that is SUCCESS, its integer.
+  struct CallCase {
+    const char* call;
+    KvStatus status;
+    int32_t expected;
+  };
+  void ExpectCalls(const std::vector<CallCase>& cases) {
+    for (const CallCase& c : cases) {
+      const Outcome out = Call(c.call);
+      EXPECT_EQ(out.status, c.status) << c.call << ": " << out.error;
+      if (c.status == STS_KORVANE_SUCCESS) EXPECT_EQ(out.value, c.expected) << c.call;
+    }
+  }
+
   // The CALL succeeds and returns `expected`.
   ::testing::AssertionResult Returns(const std::string& text, int32_t expected) {
     const Outcome out = Call(text);

@@ -73,11 +73,7 @@ class MethodSelectionsTest : public MethodRunTest {
 TEST_F(MethodSelectionsTest, BodiesChangeAndReadSelectionsInPlace) {
   ASSERT_EQ(Exec("SELECT REF(Person) FROM Person WHERE age > 20 ORDER BY age INTO S1"), STS_KORVANE_SUCCESS)
       << KvError();
-  const struct {
-    const char* call;
-    KvStatus status;
-    int32_t expected;
-  } cases[] = {
+  ExpectCalls({
       // add appends; an object already there stays once.
       {"CALL Person::changed(1, 0, 40)", STS_KORVANE_SUCCESS, 123040},
       {"CALL Person::changed(1, 0, 12)", STS_KORVANE_SUCCESS, 1230},
@@ -126,12 +122,7 @@ TEST_F(MethodSelectionsTest, BodiesChangeAndReadSelectionsInPlace) {
       // A parameter: the body's copy changes, the caller's named selection does not.
       {"CALL Person::grown(S1, 12)", STS_KORVANE_SUCCESS, 1230403},
       {"CALL Person::digest(S1)", STS_KORVANE_SUCCESS, 3040},
-  };
-  for (const auto& c : cases) {
-    const Outcome out = Call(c.call);
-    EXPECT_EQ(out.status, c.status) << c.call << ": " << out.error;
-    if (c.status == STS_KORVANE_SUCCESS) EXPECT_EQ(out.value, c.expected) << c.call;
-  }
+  });
 }
 
 // A selection a body changed and returns reaches the caller as changed.

@@ -58,7 +58,8 @@ using InfoReader = std::function<std::string(int number)>;
 
 // The result line of a statement of `kind` that printed no rows (for a SELECT, the line
 // after its rows, `rows_read` of them; "N rows selected" when they were values rather than
-// the objects selected). Empty for CALL and blocks, whose value the tool prints itself.
+// the objects selected, or when no class was searched, as for a TABLE method's rows). Empty
+// for CALL and blocks, whose value the tool prints itself.
 std::string ResultLine(SqlStatementType kind, const InfoReader& info, int rows_read = 0);
 
 // The lines of a failed statement: the caret under the error column and the error line,

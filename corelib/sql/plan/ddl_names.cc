@@ -1,0 +1,99 @@
+// Names a class's properties may not bear. SQL finds the first name of a path among the
+// query's FROM items by alias or class name, ignoring case, before it looks for a
+// property: in a statement over class Iv, `iv` is the object itself, so an attribute or
+// relationship `iv` of Iv (or inherited by a subclass of that name) could never be read,
+// set or inserted. Such a property is refused when a schema statement defines it.
+#include <string>
+#include <vector>
+
+#include "ddl_exec.h"
+#include "kvsql/sqlerrors.h"
+#include "kvsql/statement_context.h"
+
+namespace {
+
+std::string NameOf(KvContext* connection, KvOid object) {
+  char name[258] = {};
+  KvType type = 0;
+  KvSize size = sizeof name - 1;
+  if (!KV_STS_SUCCESS(KvCtxGetValue(connection, object, "KvName", &type, name, nullptr, &size, nullptr))) return "";
+  return name;
+}
+
+// The class of that name, else its placeholder (a class named before it was created,
+// which subclasses may name already); 0 when there is neither.
+KvOid ClassOrPlaceholder(KvContext* connection, const char* name) {
+  KvOid found = 0;
+  if (KV_STS_SUCCESS(KvCtxGetClass(connection, &found, name))) return found;
+  const std::string placeholder = sqlPlaceholderName(name);
+  return KV_STS_SUCCESS(KvCtxGetClass(connection, &found, placeholder.c_str())) ? found : 0;
+}
+
+using ListCall = KvStatus (*)(KvContext*, KvSize*, KvOid**, KvOid);
+
+void AppendNames(KvContext* connection, ListCall call, KvOid owner, std::vector<std::string>* names) {
+  KvSize count = 0;
+  KvOid* oids = nullptr;
+  if (!KV_STS_SUCCESS(call(connection, &count, &oids, owner)) || oids == nullptr) return;
+  for (KvSize i = 0; i < count; ++i) names->push_back(NameOf(connection, oids[i]));
+  KvMFree(oids);
+}
+
+// The names SQL reads as an object of `class_name`: its own and its subclasses'.
+std::vector<std::string> ObjectNames(KvContext* connection, const char* class_name) {
+  std::vector<std::string> names{class_name};
+  if (const KvOid owner = ClassOrPlaceholder(connection, class_name); owner != 0) {
+    AppendNames(connection, KvCtx_MGetAllSubclasses, owner, &names);
+  }
+  return names;
+}
+
+KvStatus CheckNames(const SqlDdlRun& run, const std::vector<std::string>& objects,
+                    const std::vector<std::string>& properties) {
+  for (const std::string& property : properties) {
+    for (const std::string& object : objects) {
+      if (sqlNamesEqual(property.c_str(), object.c_str())) {
+        return sqlReportError(STS_KORVANE_CLASS_NAME_USED, run.statement(), 0);
+      }
+    }
+  }
+  return STS_KORVANE_SUCCESS;
+}
+
+}  // namespace
+
+KvStatus sqlCheckPropertyNames(const SqlDdlRun& run, const char* class_name, const std::vector<std::string>& names) {
+  return CheckNames(run, ObjectNames(run.connection(), class_name), names);
+}
+
+KvStatus sqlCheckInheritedNames(const SqlDdlRun& run, const char* class_name, const char* superclass_name) {
+  KvContext* connection = run.connection();
+  KvOid superclass = 0;
+  // A superclass not created yet has no properties to pass on.
+  if (!KV_STS_SUCCESS(KvCtxGetClass(connection, &superclass, superclass_name))) return STS_KORVANE_SUCCESS;
+  std::vector<std::string> inherited;
+  AppendNames(connection, KvCtx_MGetAllAttributes, superclass, &inherited);
+  AppendNames(connection, KvCtx_MGetAllRelationships, superclass, &inherited);
+  AppendNames(connection, KvCtx_MGetAllInverseRelationships, superclass, &inherited);
+  return sqlCheckPropertyNames(run, class_name, inherited);
+}
+
+KvStatus sqlCheckDefinitionNames(const SqlDdlRun& run, const SqlDdlClass* definition) {
+  std::vector<std::string> defined;
+  for (const SqlDdlItemList* cell = definition->attributes; cell != nullptr; cell = cell->next) {
+    defined.push_back(static_cast<const SqlDdlAttribute*>(cell->item)->name);
+  }
+  for (const SqlDdlItemList* cell = definition->relationships; cell != nullptr; cell = cell->next) {
+    const auto* item = static_cast<const SqlDdlRelationship*>(cell->item);
+    defined.push_back(item->name);
+    // INVERSE T.r defines r in T.
+    if (item->inverse_class != nullptr && item->inverse_name != nullptr) {
+      SQL_DDL_TRY(sqlCheckPropertyNames(run, item->inverse_class, {item->inverse_name}));
+    }
+  }
+  SQL_DDL_TRY(sqlCheckPropertyNames(run, definition->name, defined));
+  for (int32_t i = 0; i < definition->superclass_count; ++i) {
+    SQL_DDL_TRY(sqlCheckInheritedNames(run, definition->name, definition->superclasses[i]));
+  }
+  return STS_KORVANE_SUCCESS;
+}
