@@ -262,13 +262,11 @@ KvStatus Store::IndexDelete(Transaction& txn, Oid index, const std::vector<Index
   return STS_SS_NORMAL;
 }
 
-KvStatus Store::IndexScan(const ReadView& view, Oid index, const IndexRange& range, bool reverse,
-                          const std::vector<Oid>& classes, std::vector<IndexEntry>* entries) const {
-  const State& s = *state_;
-  std::shared_lock<std::shared_mutex> read(s.mu);
-  Resolved at;
-  KvStatus st = s.Resolve(view, &at);
-  if (!KV_STS_SUCCESS(st)) return st;
+namespace {
+
+// The index's entries inside the range as `at` sees them, in key order or reversed.
+KvStatus ListIndexRange(const Store::State& s, const Resolved& at, Oid index, const IndexRange& range, bool reverse,
+                        const std::vector<Oid>& classes, std::vector<IndexEntry>* entries) {
   IndexMeta meta;
   if (!LoadIndexMeta(s, at, index, &meta)) return STS_KVS_INVINDEX;
   if ((range.start && !ValidKinds(meta.dsc, range.start_kinds)) ||
@@ -305,6 +303,24 @@ KvStatus Store::IndexScan(const ReadView& view, Oid index, const IndexRange& ran
     return true;
   });
   if (reverse) std::reverse(entries->begin(), entries->end());
+  return STS_SS_NORMAL;
+}
+
+}  // namespace
+
+KvStatus Store::IndexScan(const ReadView& view, Oid index, const IndexRange& range, bool reverse,
+                          const std::vector<Oid>& classes, std::vector<IndexEntry>* entries) const {
+  KvStatus st;
+  {
+    ReadScope r(*state_, view);
+    st = KV_STS_SUCCESS(r.status) ? ListIndexRange(r.s, r.at, index, range, reverse, classes, entries) : r.status;
+  }
+  if (!KV_STS_SUCCESS(st)) return st;
+  st = HoldListed(*state_, view, entries, [](const IndexEntry& e) { return e.oid; },
+                  [index](const ReadScope& r, const IndexEntry& e) {
+                    return r.s.Find(r.at, IndexTable(index), IndexRow(e.key, e.oid)).has_value();
+                  });
+  if (!KV_STS_SUCCESS(st)) return st;
   return entries->empty() ? STS_KVS_IDXKEYNOTFOUND : STS_SS_NORMAL;
 }
 
@@ -471,14 +487,13 @@ KvStatus Store::EntryPointLookup(const ReadView& view, Oid attribute, const std:
   return STS_SS_NORMAL;
 }
 
-KvStatus Store::EntryPointScan(const ReadView& view, Oid attribute, const std::optional<std::string>& first,
-                               const std::optional<std::string>& last, bool reverse,
-                               const std::vector<Oid>& classes, std::vector<EntryPointEntry>* entries) const {
-  const State& s = *state_;
-  std::shared_lock<std::shared_mutex> read(s.mu);
-  Resolved at;
-  KvStatus st = s.Resolve(view, &at);
-  if (!KV_STS_SUCCESS(st)) return st;
+namespace {
+
+// The dictionary's entries with first <= key <= last as `at` sees them, in key order or
+// reversed.
+KvStatus ListEntryPoints(const Store::State& s, const Resolved& at, Oid attribute,
+                         const std::optional<std::string>& first, const std::optional<std::string>& last,
+                         bool reverse, const std::vector<Oid>& classes, std::vector<EntryPointEntry>* entries) {
   EntryPointOptions options;
   if (!LoadEntryPoint(s, at, attribute, &options)) return AsError(STS_KVS_EPNOTFOUND);
   if ((first && !ValidEntryPointKey(*first)) || (last && !ValidEntryPointKey(*last)))
@@ -498,6 +513,27 @@ KvStatus Store::EntryPointScan(const ReadView& view, Oid attribute, const std::o
                  return true;
                });
   if (reverse) std::reverse(entries->begin(), entries->end());
+  return STS_SS_NORMAL;
+}
+
+}  // namespace
+
+KvStatus Store::EntryPointScan(const ReadView& view, Oid attribute, const std::optional<std::string>& first,
+                               const std::optional<std::string>& last, bool reverse,
+                               const std::vector<Oid>& classes, std::vector<EntryPointEntry>* entries) const {
+  KvStatus st;
+  {
+    ReadScope r(*state_, view);
+    st = KV_STS_SUCCESS(r.status) ? ListEntryPoints(r.s, r.at, attribute, first, last, reverse, classes, entries)
+                                  : r.status;
+  }
+  if (!KV_STS_SUCCESS(st)) return st;
+  st = HoldListed(*state_, view, entries, [](const EntryPointEntry& e) { return e.oid; },
+                  [attribute](const ReadScope& r, const EntryPointEntry& e) {
+                    return r.s.Find(r.at, EntryPointTable(attribute), EntryPointRow(e.key, e.class_id, e.oid))
+                        .has_value();
+                  });
+  if (!KV_STS_SUCCESS(st)) return st;
   return entries->empty() ? STS_KVS_KEYNOTFOUND : STS_SS_NORMAL;
 }
 

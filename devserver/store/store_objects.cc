@@ -59,9 +59,8 @@ KvStatus ReadClass(const Store::State& s, const Resolved& at, Oid oid, Oid* clas
   return STS_SS_NORMAL;
 }
 
-// Takes the locks a locking view asks for before its object reads (never under the
-// store's lock: a wait there would hold every commit up). Identifier 0 is no object,
-// and its lock is the bootstrap's.
+}  // namespace
+
 KvStatus LockForView(Store::State& s, const ReadView& view, const Oid* oids, size_t count) {
   if (!view.lock() || view.txn() == nullptr) return STS_SS_NORMAL;
   std::vector<Oid> wanted;
@@ -73,8 +72,6 @@ KvStatus LockForView(Store::State& s, const ReadView& view, const Oid* oids, siz
   size_t failed = 0;
   return s.LockAllForTxn(*view.txn(), wanted, *view.lock(), view.lock_wait_ms(), &failed);
 }
-
-}  // namespace
 
 // ---- Meta-schema ----
 
@@ -375,18 +372,10 @@ class OwnExtentWrites {
 }  // namespace
 
 KvStatus Store::ClassInstances(const ReadView& view, Oid class_id, std::vector<Oid>* oids) const {
-  KvStatus st = ListInstances(view, class_id, oids);
-  if (!KV_STS_SUCCESS(st) || !view.lock() || oids->empty()) return st;
-  // A locking view holds what it lists: each member is locked, and one that a commit
-  // deleted before its lock was had is left out, so that reading it cannot fail.
-  st = LockForView(*state_, view, oids->data(), oids->size());
+  const KvStatus st = ListInstances(view, class_id, oids);
   if (!KV_STS_SUCCESS(st)) return st;
-  ReadScope r(*state_, view);
-  if (!KV_STS_SUCCESS(r.status)) return r.status;
-  oids->erase(std::remove_if(oids->begin(), oids->end(),
-                             [&r](Oid oid) { return !r.s.FindObject(r.at, oid).has_value(); }),
-              oids->end());
-  return STS_SS_NORMAL;
+  // An object stays in its class: one still there is still a member.
+  return HoldListed(*state_, view, oids, [](Oid oid) { return oid; }, [](const ReadScope&, Oid) { return true; });
 }
 
 KvStatus Store::ListInstances(const ReadView& view, Oid class_id, std::vector<Oid>* oids) const {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "live_api_fixture.h"
+#include "wait_for.h"
 
 namespace shared_objects_test {
 
@@ -69,6 +70,30 @@ KvStatus ReadInt(KvContext* ctx, KvOid object, const char* attribute, int32_t* v
 
 KvStatus WriteInt(KvContext* ctx, KvOid object, const char* attribute, int32_t value) {
   return KvCtxSetValue(ctx, object, attribute, KV_INTEGER, &value, 0);
+}
+
+// The first column of the rows `query` answers, as texts, read through the statement's
+// row stream; a failure ends the list with its text.
+std::vector<std::string> TextRows(KvContext* ctx, KvStmt statement, const char* query) {
+  if (KvCtxSQLExecDirect(ctx, statement, query) != STS_KORVANE_SUCCESS) return {std::string("query: ") + KvError()};
+  std::vector<std::string> rows;
+  KvStream stream = 0;
+  if (KvCtxSQLOpenStream(ctx, &stream, statement) != STS_KORVANE_SUCCESS) return {std::string("stream: ") + KvError()};
+  KvStatus next = STS_KORVANE_SUCCESS;
+  while ((next = KvCtxSQLNext(ctx, stream)) == STS_KORVANE_SUCCESS) {
+    KvType type = 0;
+    void* value = nullptr;
+    KvSize size = 0;
+    if (KvCtxSQLMGetRowValue(ctx, stream, 1, &type, &value, &size) != STS_KORVANE_SUCCESS) {
+      rows.push_back(std::string("value: ") + KvError());
+      continue;
+    }
+    rows.push_back(type == KV_STRING ? static_cast<const char*>(value) : "type " + std::to_string(type));
+    KvMFree(value);
+  }
+  if (next != STS_KORVANE_ENDOFSTREAM) rows.push_back(std::string("next: ") + KvError());
+  KvCtxCloseStream(ctx, stream);
+  return rows;
 }
 
 class SharedObjectsTest : public kvtest::LiveApiTest {
@@ -325,6 +350,84 @@ TEST_F(SharedObjectsTest, SuccessorsAddedByTwoSessionsAreBothKept) {
     std::sort(added.begin(), added.end());
     EXPECT_EQ(found, added) << relationship;
     ASSERT_EQ(KvCtxEndVersionAccess(ctx_), STS_KORVANE_SUCCESS) << KvError();
+  }
+}
+
+
+// A query that finds its objects through an index or an entry-point dictionary meets an
+// object that another session deleted, or gave another key, after the query listed it
+// and before the query could read it: the object is left out, as a class scan leaves it
+// out (before, the deleted one failed the query with OBJECTNOTFOUND naming no object, and
+// the one with another key came back as a row its condition does not hold for).
+TEST_F(SharedObjectsTest, AnIndexOrEntryPointScanLeavesOutWhatChangedAfterItsListing) {
+  for (const char* text : {"CREATE TABLE Item (k INTEGER NOT NULL, name STRING)", "CREATE INDEX by_k ON Item (k)",
+                           "CREATE ENTRY_POINT DICTIONARY names ON Item (name)", "COMMIT"}) {
+    ASSERT_EQ(KvCtxSQLExecDirect(ctx_, statement_, text), STS_KORVANE_SUCCESS) << text << ": " << KvError();
+  }
+  struct Case {
+    const char* query;
+    bool delete_it;  // else another key and name
+  };
+  const Case cases[] = {
+      {"SELECT name FROM Item WHERE k > 0", true},
+      {"SELECT name FROM Item WHERE k > 0 AND k < 3", false},
+      {"SELECT name FROM Item WHERE ENTRY_POINT(names) = 'x'", true},
+      {"SELECT name FROM Item WHERE ENTRY_POINT(names) = 'x'", false},
+  };
+  const KvOid reader_holds = Committed("Counter", 1, "n", 0)[0];
+  const std::vector<Session> sessions = Sessions(3);
+  ASSERT_EQ(sessions.size(), 3u);
+  const Session& reader = sessions[0];
+  const Session& holder = sessions[1];
+  const Session& changer = sessions[2];
+  ASSERT_EQ(KvCtxSetConnectionOption(reader.ctx, 1, 60), STS_KORVANE_SUCCESS) << KvError();
+  ASSERT_EQ(KvCtxSetConnectionOption(holder.ctx, 1, 0), STS_KORVANE_SUCCESS) << KvError();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    // Two items of keys 1 and 2, both named x.
+    const std::vector<KvOid> items = Committed("Item", 2, "k", 1);
+    ASSERT_EQ(KvCtxStartTransaction(ctx_, 0), STS_KORVANE_SUCCESS) << KvError();
+    ASSERT_EQ(WriteInt(ctx_, items[1], "k", 2), STS_KORVANE_SUCCESS) << KvError();
+    for (KvOid item : items) {
+      ASSERT_EQ(KvCtxSetValue(ctx_, item, "name", KV_STRING, const_cast<char*>("x"), 0), STS_KORVANE_SUCCESS)
+          << KvError();
+    }
+    ASSERT_EQ(KvCtxCommitTransaction(ctx_, nullptr, nullptr), STS_KORVANE_SUCCESS) << KvError();
+    // The changer holds the second item and changes it; the holder holds the first.
+    ASSERT_EQ(KvCtxStartTransaction(changer.ctx, 0), STS_KORVANE_SUCCESS) << KvError();
+    ASSERT_EQ(KvCtxLockObjects(changer.ctx, 1, items[1], KVWRITE), STS_KORVANE_SUCCESS) << KvError();
+    if (c.delete_it) {
+      ASSERT_EQ(KvCtxRemoveObject(changer.ctx, items[1]), STS_KORVANE_SUCCESS) << KvError();
+    } else {
+      ASSERT_EQ(WriteInt(changer.ctx, items[1], "k", 7), STS_KORVANE_SUCCESS) << KvError();
+      ASSERT_EQ(KvCtxSetValue(changer.ctx, items[1], "name", KV_STRING, const_cast<char*>("y"), 0),
+                STS_KORVANE_SUCCESS)
+          << KvError();
+    }
+    ASSERT_EQ(KvCtxStartTransaction(holder.ctx, 0), STS_KORVANE_SUCCESS) << KvError();
+    ASSERT_EQ(KvCtxLockObjects(holder.ctx, 1, items[0], KVWRITE), STS_KORVANE_SUCCESS) << KvError();
+    ASSERT_EQ(KvCtxStartTransaction(reader.ctx, 0), STS_KORVANE_SUCCESS) << KvError();
+    int32_t n = 0;
+    ASSERT_EQ(ReadInt(reader.ctx, reader_holds, "n", &n), STS_KORVANE_SUCCESS) << KvError();
+    std::vector<std::string> rows;
+    std::thread query([&] { rows = TextRows(reader.ctx, reader.statement, c.query); });
+    // The query has listed both items once it waits for the first. Then, and only then,
+    // the holder's ask for what the reader holds closes a cycle: the holder is aborted,
+    // and the changer commits while the second item is still ahead of the query.
+    KvStatus probe = STS_KORVANE_WAITTIME;
+    EXPECT_TRUE(kvtest::WaitFor([&] {
+      probe = KvCtxLockObjects(holder.ctx, 1, reader_holds, KVWRITE);
+      return probe != STS_KORVANE_WAITTIME;
+    }));
+    EXPECT_EQ(probe, STS_KORVANE_DEADLOCKABORT) << KvError();
+    EXPECT_EQ(KvCtxCommitTransaction(changer.ctx, nullptr, nullptr), STS_KORVANE_SUCCESS) << KvError();
+    query.join();
+    EXPECT_EQ(rows, std::vector<std::string>{"x"});
+    EndAttempt(reader.ctx);
+    EndAttempt(holder.ctx);
+    for (const char* text : {"DELETE FROM Item", "COMMIT"}) {
+      ASSERT_EQ(KvCtxSQLExecDirect(ctx_, statement_, text), STS_KORVANE_SUCCESS) << text << ": " << KvError();
+    }
   }
 }
 

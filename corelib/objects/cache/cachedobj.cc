@@ -399,12 +399,41 @@ bool KvRelTable::Adopt(KvRelValue* value) {
   return true;
 }
 
+// ---- Recorded index keys ---------------------------------------------------------------
+
+KvIndexKeySets::~KvIndexKeySets() {
+  for (auto& [index, set] : sets_) std::free(set.keys);
+}
+
+const KvIndexKeySets::Set* KvIndexKeySets::Find(KvOid index) const {
+  const auto it = sets_.find(index);
+  return it != sets_.end() ? &it->second : nullptr;
+}
+
+void KvIndexKeySets::Put(KvOid index, Set set) {
+  Set& slot = sets_[index];
+  std::free(slot.keys);
+  slot = set;
+}
+
+void KvIndexKeySets::Erase(KvOid index) {
+  const auto it = sets_.find(index);
+  if (it == sets_.end()) return;
+  std::free(it->second.keys);
+  sets_.erase(it);
+}
+
 // ---- KvCachedObj ---------------------------------------------------------------------
 
 KvCachedObj::~KvCachedObj() {
   // A table inside the object went with the object's own members.
   if (!values_inside_) delete values_;
   delete relationships_;
+}
+
+KvIndexKeySets* KvCachedObj::RecordedIndexKeys() {
+  if (index_keys_ == nullptr) index_keys_.reset(new (std::nothrow) KvIndexKeySets());
+  return index_keys_.get();
 }
 
 KvStatus KvCachedObj::InitNew(KvObjCache*, KvObjHandle* class_object) {

@@ -187,6 +187,13 @@ void KvObjCache::DestroyTable(KvCachedObj** table, int32_t* count) {
   }
 }
 
+void KvObjCache::ForgetIndexKeys(KvCachedObj* const* table, int32_t count) {
+  int32_t left = count;
+  for (uint32_t b = 0; b < BucketsOf(table) && left > 0; ++b) {
+    for (KvCachedObj* o = table[b]; o != nullptr; o = o->cache_next_, --left) o->ForgetIndexKeys();
+  }
+}
+
 bool KvObjCache::ReleasableInstance(const KvObjHandle* object) {
   // An object still carrying an unsent creation, deletion or change must stay until the
   // commit has sent it or the transaction ends; so must a written creation, which the
@@ -751,6 +758,10 @@ void KvObjCache::DropTransactionObjects(int keep_schema) {
     }
     changed_schema_oids_.Release();
     FreeScratchBuffer();
+  } else if (!keep_schema) {
+    // The schema objects stay cached past the transaction's end; the keys they recorded
+    // were the transaction's, and the next one records its own from the values then.
+    ForgetIndexKeys(schema_, schema_count_);
   }
 }
 

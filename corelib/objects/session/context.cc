@@ -199,8 +199,10 @@ KvStatus KvContext::CommitTransaction(const char* prefix, char** version_name) {
   const bool transaction_gone = KV_STS_SUCCESS(status) || status == STS_KORVANE_DEADLOCKABORT ||
                                 status == STS_KORVANE_TRANABORTED || status == STS_KORVANE_SCHEMATRANABORTED;
   if (!transaction_gone) {
-    // The transaction stays open on the client; the error exit decides what follows.
-    modification_kind_ = kNothingModified;
+    // The transaction stays open on the client with every change it made, so it keeps
+    // the kind of them too: forgotten, it would let the other sort in beside changes
+    // that the flush before a plan then leaves unsent. The error exit decides what
+    // follows.
     return status;
   }
   KvStatus result = status;

@@ -450,7 +450,6 @@ KvStatus KvCommitter::Commit(KvObjMan& om, const char* prefix, char** version_na
     }
   }
   om.SetTransactionHandle(0);
-  KvPropOps::ForgetPendingIndexKeys(&om);
   om.DropTransactionObjects(0);
   om.ForgetSchemaRead();
   return st;

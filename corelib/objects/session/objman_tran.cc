@@ -75,7 +75,6 @@ KvStatus KvObjMan::StartTransaction(int32_t priority) {
 }
 
 KvStatus KvObjMan::Abort() {
-  KvPropOps::ForgetPendingIndexKeys(this);
   DropTransactionObjects(0);
   ForgetSchemaRead();
   if (TransactionHandle() != 0) {
@@ -222,7 +221,7 @@ KvStatus KvObjMan::ReloadAfterServerChanges() {
   FreeUnchangedInstances();
   for (KvObjHandle* object : SentInstances()) {
     // Its recorded index keys are what the server's index held before the change.
-    KvPropOps::ForgetIndexKeys(this, object);
+    object->ForgetIndexKeys();
     const KvStatus st = ReloadBlocks(object);
     if (SameMessage(st, STS_KORVANE_OBJECTNOTFOUND)) {
       object->SetStateBits(kKvStDeleted);

@@ -3,9 +3,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <map>
-#include <mutex>
-#include <unordered_map>
 #include <vector>
 
 #include "kvobjects/attrmeta.h"
@@ -28,48 +25,11 @@ KvEntryPointKeyHooks g_ep_hooks{};
 
 // ---- Index keys recorded per object ----------------------------------------------------
 // The key set each object's values gave for an index when last recorded, so that a later
-// change can remove exactly those keys. Kept beside the objects, per cache.
+// change can remove exactly those keys. Kept in the object (KvCachedObj::IndexKeys), so
+// that they go with it: the end of the transaction drops its objects, and an object freed
+// and read again starts afresh from the values the server holds then.
 
-struct KeySet {
-  int32_t count = 0;
-  KvKeyRecord** keys = nullptr;  // one malloc'ed block: pointers, then records
-};
-
-struct ObjectKeys {
-  KvObjHandle* owner = nullptr;
-  std::map<KvOid, KeySet> sets;  // by index
-};
-
-using CacheKeys = std::unordered_map<KvOid, ObjectKeys>;
-
-std::mutex g_keys_mutex;
-std::unordered_map<const KvObjCache*, CacheKeys>& AllKeys() {
-  static auto* keys = new std::unordered_map<const KvObjCache*, CacheKeys>();
-  return *keys;
-}
-
-void FreeSets(ObjectKeys* keys) {
-  for (auto& [index, set] : keys->sets) free(set.keys);
-  keys->sets.clear();
-}
-
-// The object's recorded keys; entries left by an earlier object of the same identifier
-// are dropped first.
-ObjectKeys* KeysOf(KvObjCache* cache, KvObjHandle* object, bool create) {
-  CacheKeys& table = AllKeys()[cache];
-  auto it = table.find(object->Oid());
-  if (it != table.end() && it->second.owner != object) {
-    FreeSets(&it->second);
-    table.erase(it);
-    it = table.end();
-  }
-  if (it == table.end()) {
-    if (!create) return nullptr;
-    it = table.emplace(object->Oid(), ObjectKeys{}).first;
-    it->second.owner = object;
-  }
-  return &it->second;
-}
+using KeySet = KvIndexKeySets::Set;
 
 // A private copy of count key records in one block.
 KvKeyRecord** CopyKeys(int32_t count, KvKeyRecord* const* keys) {
@@ -82,6 +42,18 @@ KvKeyRecord** CopyKeys(int32_t count, KvKeyRecord* const* keys) {
     copy[i] = &records[i];
   }
   return copy;
+}
+
+// Records `set` as the object's keys for `index`; the object takes the set's block (freed
+// here when it cannot).
+KvStatus Keep(KvObjHandle* object, KvOid index, KeySet set) {
+  KvIndexKeySets* keys = object->RecordedIndexKeys();
+  if (keys == nullptr) {
+    free(set.keys);
+    return KvSetError(STS_KORVANE_MEMORYFAULT);
+  }
+  keys->Put(index, set);
+  return STS_KORVANE_SUCCESS;
 }
 
 KvStatus LoadIndex(KvObjCache* cache, KvOid oid, KvIndexObj** index) {
@@ -409,20 +381,15 @@ KvStatus KvPropOps::RecordIndexKeys(KvObjCache* cache, KvObjHandle* object, cons
     KvStatus st = LoadIndex(cache, static_cast<KvOid>(indexes->At(i)), &index);
     if (!KV_STS_SUCCESS(st)) return st;
     if (Skipped(index)) continue;
-    {
-      std::lock_guard<std::mutex> lock(g_keys_mutex);
-      ObjectKeys* keys = KeysOf(cache, object, false);
-      if (keys != nullptr && keys->sets.count(index->Oid()) != 0) continue;
-    }
+    if (object->IndexKeys() != nullptr && object->IndexKeys()->Find(index->Oid()) != nullptr) continue;
     KeySet set;
     int usable = 0;
     int skip = 0;
     st = MakeObjectKeys(cache, index, object, &set, &usable, &skip);
     if (!KV_STS_SUCCESS(st)) return st;
     if (!usable || skip) continue;
-    std::lock_guard<std::mutex> lock(g_keys_mutex);
-    ObjectKeys* keys = KeysOf(cache, object, true);
-    keys->sets[index->Oid()] = set;
+    st = Keep(object, index->Oid(), set);
+    if (!KV_STS_SUCCESS(st)) return st;
   }
   return STS_KORVANE_SUCCESS;
 }
@@ -439,17 +406,15 @@ KvStatus KvPropOps::ReplaceIndexKeys(KvObjCache* cache, KvObjHandle* object, con
     st = MakeObjectKeys(cache, index, object, &fresh, &usable, &skip);
     if (!KV_STS_SUCCESS(st)) return st;
     if (skip) continue;
-    std::lock_guard<std::mutex> lock(g_keys_mutex);
-    ObjectKeys* keys = KeysOf(cache, object, true);
-    auto old = keys->sets.find(index->Oid());
-    if (old != keys->sets.end()) {
-      index->NoteRemovedKeys(old->second.count, old->second.keys, object->Oid());
-      free(old->second.keys);
-      keys->sets.erase(old);
+    KvIndexKeySets* keys = object->IndexKeys();
+    if (const KeySet* old = keys != nullptr ? keys->Find(index->Oid()) : nullptr) {
+      index->NoteRemovedKeys(old->count, old->keys, object->Oid());
+      keys->Erase(index->Oid());
     }
     if (usable) {
       index->NoteAddedKeys(fresh.count, fresh.keys, object->Oid());
-      keys->sets[index->Oid()] = fresh;
+      st = Keep(object, index->Oid(), fresh);
+      if (!KV_STS_SUCCESS(st)) return st;
     }
     NoteIndexChanged(cache, index);
   }
@@ -473,11 +438,8 @@ KvStatus KvPropOps::AddIndexKeys(KvObjCache* cache, KvObjHandle* object) {
     if (keys == nullptr) return KvSetError(STS_KORVANE_MEMORYFAULT);
     index->NoteAddedKeys(count, keys, object->Oid());
     NoteIndexChanged(cache, index);
-    std::lock_guard<std::mutex> lock(g_keys_mutex);
-    ObjectKeys* recorded = KeysOf(cache, object, true);
-    auto old = recorded->sets.find(index->Oid());
-    if (old != recorded->sets.end()) free(old->second.keys);
-    recorded->sets[index->Oid()] = KeySet{count, keys};
+    const KvStatus kept = Keep(object, index->Oid(), KeySet{count, keys});
+    if (!KV_STS_SUCCESS(kept)) return kept;
   }
   return STS_KORVANE_SUCCESS;
 }
@@ -491,41 +453,14 @@ KvStatus KvPropOps::RemoveIndexKeys(KvObjCache* cache, KvObjHandle* object) {
     const KvStatus st = LoadIndex(cache, static_cast<KvOid>(indexes.At(i)), &index);
     if (!KV_STS_SUCCESS(st)) return st;
     if (Skipped(index)) continue;
-    std::lock_guard<std::mutex> lock(g_keys_mutex);
-    ObjectKeys* keys = KeysOf(cache, object, false);
-    if (keys == nullptr) continue;
-    auto set = keys->sets.find(index->Oid());
-    if (set == keys->sets.end()) continue;
-    index->NoteRemovedKeys(set->second.count, set->second.keys, object->Oid());
+    KvIndexKeySets* keys = object->IndexKeys();
+    const KeySet* set = keys != nullptr ? keys->Find(index->Oid()) : nullptr;
+    if (set == nullptr) continue;
+    index->NoteRemovedKeys(set->count, set->keys, object->Oid());
     NoteIndexChanged(cache, index);
-    free(set->second.keys);
-    keys->sets.erase(set);
+    keys->Erase(index->Oid());
   }
   return STS_KORVANE_SUCCESS;
-}
-
-void KvPropOps::ForgetPendingIndexKeys(KvObjCache* cache) {
-  std::lock_guard<std::mutex> lock(g_keys_mutex);
-  auto it = AllKeys().find(cache);
-  if (it == AllKeys().end()) return;
-  for (auto& [oid, keys] : it->second) FreeSets(&keys);
-  AllKeys().erase(it);
-}
-
-void KvPropOps::ForgetIndexKeys(KvObjCache* cache, KvObjHandle* object) {
-  std::lock_guard<std::mutex> lock(g_keys_mutex);
-  auto table = AllKeys().find(cache);
-  if (table == AllKeys().end()) return;
-  auto keys = table->second.find(object->Oid());
-  if (keys == table->second.end()) return;
-  FreeSets(&keys->second);
-  table->second.erase(keys);
-}
-
-int32_t KvPropOps::PendingIndexKeyCount(KvObjCache* cache, KvObjHandle* object) {
-  std::lock_guard<std::mutex> lock(g_keys_mutex);
-  ObjectKeys* keys = KeysOf(cache, object, false);
-  return keys == nullptr ? 0 : static_cast<int32_t>(keys->sets.size());
 }
 
 // ---- Reading values -----------------------------------------------------------------------

@@ -740,6 +740,24 @@ TEST_F(ObjCacheTest, SchemaModeDropsSchemaObjectsAtTransactionEnd) {
   EXPECT_EQ(cache_.InstanceCount(), 0);
 }
 
+// Index keys an object recorded belong to the transaction: a schema object that stays
+// cached past its end keeps them through a flush of the cache, not past the end.
+TEST_F(ObjCacheTest, SchemaObjectsLoseTheirRecordedIndexKeysAtTransactionEnd) {
+  KvObjHandle* alice = nullptr;
+  ASSERT_EQ(cache_.FetchObject(kAlice, &alice, 0), STS_KORVANE_SUCCESS);
+  KvObjHandle* person = cache_.Lookup(kPerson);
+  ASSERT_NE(person, nullptr);
+  KvIndexKeySets* keys = person->RecordedIndexKeys();
+  ASSERT_NE(keys, nullptr);
+  keys->Put(0x900, KvIndexKeySets::Set{0, static_cast<KvKeyRecord**>(std::malloc(sizeof(KvKeyRecord*)))});
+  cache_.DropTransactionObjects(1);
+  ASSERT_EQ(cache_.Lookup(kPerson), person);
+  EXPECT_NE(person->IndexKeys(), nullptr);
+  cache_.DropTransactionObjects(0);
+  ASSERT_EQ(cache_.Lookup(kPerson), person);
+  EXPECT_EQ(person->IndexKeys(), nullptr);
+}
+
 TEST_F(ObjCacheTest, ModeSwitchKeepsItsTablesAndCheckFlagToTheModeAskedFor) {
   cache_.SetDataAccessMode(99);
   EXPECT_EQ(cache_.DataAccessMode(), 0);

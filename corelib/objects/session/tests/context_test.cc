@@ -341,7 +341,8 @@ TEST(ContextCommitTest, OutcomeDecidesWhatIsCleared) {
     EXPECT_EQ(context.commits, 1);
     EXPECT_EQ(context.last_schema_modified, 1);
     EXPECT_EQ(closes, 1);
-    EXPECT_EQ(context.ModificationKind(), 0);
+    // A transaction still open keeps the sort of objects it changed.
+    EXPECT_EQ(context.ModificationKind(), c.flags_cleared ? 0 : 1);
     EXPECT_EQ(context.sql_transaction_, c.flags_cleared ? 0 : 1);
     EXPECT_EQ(context.sql_no_transactions_, c.flags_cleared ? 0 : 1);
     // A mode switched by SQL goes back to 0 once the transaction is over.

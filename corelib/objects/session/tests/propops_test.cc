@@ -10,6 +10,7 @@
 #include "kvobjects/attrmeta.h"
 #include "kvobjects/classmeta.h"
 #include "kvobjects/context.h"
+#include "kvobjects/indexentrylist.h"
 #include "kvobjects/indexmeta.h"
 #include "kvobjects/lookups.h"
 #include "kvobjects/metaschema.h"
@@ -563,7 +564,17 @@ class IndexKeysTest : public ::testing::Test {
     ASSERT_EQ(index_->OnLoad(&cache_), STS_KORVANE_SUCCESS) << KvError();
     indexes_.Push(kIndex);
   }
-  void TearDown() override { KvPropOps::ForgetPendingIndexKeys(&cache_); }
+
+  static int32_t RecordedSets(const KvObjHandle* object) {
+    return object->IndexKeys() != nullptr ? object->IndexKeys()->Count() : 0;
+  }
+  // The age in the one key of an entry list.
+  static int32_t OnlyAge(KvIndexEntryList& keys) {
+    int32_t age = -1;
+    EXPECT_EQ(keys.LiveCount(), 1);
+    if (keys.LiveCount() == 1) std::memcpy(&age, keys.KeyAt(keys.SortedPositions(1).at(0))->bytes, sizeof age);
+    return age;
+  }
 
   SchemaCache cache_;
   KvObjHandle* person_ = nullptr;
@@ -582,7 +593,7 @@ TEST_F(IndexKeysTest, ValueChangesMoveTheObjectsKeyAndChangingBackCancelsOut) {
   Set(object, kAge, kInteger, &five);
 
   ASSERT_EQ(KvPropOps::RecordIndexKeys(&cache_, object, &indexes_), STS_KORVANE_SUCCESS) << KvError();
-  EXPECT_EQ(KvPropOps::PendingIndexKeyCount(&cache_, object), 1);
+  EXPECT_EQ(RecordedSets(object), 1);
   Set(object, kAge, kInteger, &nine);
   ASSERT_EQ(KvPropOps::ReplaceIndexKeys(&cache_, object, &indexes_), STS_KORVANE_SUCCESS) << KvError();
   EXPECT_EQ(index_->RemovedKeys().LiveCount(), 1);
@@ -596,7 +607,7 @@ TEST_F(IndexKeysTest, ValueChangesMoveTheObjectsKeyAndChangingBackCancelsOut) {
   ASSERT_EQ(KvPropOps::ReplaceIndexKeys(&cache_, object, &indexes_), STS_KORVANE_SUCCESS);
   EXPECT_EQ(index_->RemovedKeys().LiveCount(), 0);
   EXPECT_EQ(index_->AddedKeys().LiveCount(), 0);
-  EXPECT_EQ(KvPropOps::PendingIndexKeyCount(&cache_, object), 1);
+  EXPECT_EQ(RecordedSets(object), 1);
 
   // An index created in the transaction is left alone.
   index_->SetStateBits(kKvStNew);
@@ -646,15 +657,47 @@ TEST_F(IndexKeysTest, AValueChangeTakenBackTakesItsIndexKeysBack) {
             STS_KORVANE_SUCCESS);
   ASSERT_EQ(KvPropOps::SetValue(&cache_, object, age, kInteger, &nine, 0, nullptr, 0), STS_KORVANE_SUCCESS)
       << KvError();
-  ASSERT_EQ(index_->RemovedKeys().LiveCount(), 1);
-  ASSERT_EQ(index_->AddedKeys().LiveCount(), 1);
-  int32_t removed = 0;
-  int32_t added = 0;
-  std::memcpy(&removed, index_->RemovedKeys().KeyAt(index_->RemovedKeys().SortedPositions(1).at(0))->bytes,
-              sizeof removed);
-  std::memcpy(&added, index_->AddedKeys().KeyAt(index_->AddedKeys().SortedPositions(1).at(0))->bytes, sizeof added);
-  EXPECT_EQ(removed, 5);
-  EXPECT_EQ(added, 9);
+  EXPECT_EQ(OnlyAge(index_->RemovedKeys()), 5);
+  EXPECT_EQ(OnlyAge(index_->AddedKeys()), 9);
+}
+
+// An instance made in storage of the test's own: the cache's delete runs its destructor
+// and leaves the storage, so that the next one made there has the freed one's address, as
+// memory handed out again would give it.
+class ReusedStorageInstance : public KvInstanceObj {
+ public:
+  static void* operator new(size_t, void* where) { return where; }
+  static void operator delete(void*) {}
+};
+alignas(ReusedStorageInstance) unsigned char g_instance_storage[sizeof(ReusedStorageInstance)];
+
+// The keys recorded for an object go with it. Freed and read again (here at the address
+// the freed object had), it starts from the key its values give then, and its next change
+// moves the index entry from that key, not from the one the freed object recorded.
+TEST_F(IndexKeysTest, RecordedKeysGoWithTheirObject) {
+  auto make = [this](int32_t age) -> KvObjHandle* {
+    auto* object = new (g_instance_storage) ReusedStorageInstance();
+    object->SetOid(0x5000);
+    object->SetClass(person_);
+    object->SetLoadState(kKvLoadComplete);
+    cache_.Insert(object, kKvKindInstance);
+    Set(object, kAge, kInteger, &age);
+    return object;
+  };
+  KvObjHandle* freed = make(5);
+  ASSERT_EQ(KvPropOps::RecordIndexKeys(&cache_, freed, &indexes_), STS_KORVANE_SUCCESS) << KvError();
+  ASSERT_EQ(RecordedSets(freed), 1);
+  cache_.Remove(0x5000);
+  // Meanwhile the server's value became 7 (a stored method changed it).
+  KvObjHandle* again = make(7);
+  ASSERT_EQ(static_cast<void*>(again), static_cast<void*>(freed));
+  EXPECT_EQ(RecordedSets(again), 0);
+  ASSERT_EQ(KvPropOps::RecordIndexKeys(&cache_, again, &indexes_), STS_KORVANE_SUCCESS) << KvError();
+  const int32_t nine = 9;
+  Set(again, kAge, kInteger, &nine);
+  ASSERT_EQ(KvPropOps::ReplaceIndexKeys(&cache_, again, &indexes_), STS_KORVANE_SUCCESS) << KvError();
+  EXPECT_EQ(OnlyAge(index_->RemovedKeys()), 7);
+  EXPECT_EQ(OnlyAge(index_->AddedKeys()), 9);
 }
 
 // The dictionary side of a change, as the attribute's key hooks see it.

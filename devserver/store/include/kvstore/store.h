@@ -422,7 +422,9 @@ class Store {
   // Removes the entries that exist; absent ones are ignored.
   KvStatus IndexDelete(Transaction& txn, Oid index, const std::vector<IndexEntry>& entries);
   // Entries inside the range, in key order (reversed when `reverse`),
-  // limited to `classes` when not empty. IDXKEYNOTFOUND when none.
+  // limited to `classes` when not empty. IDXKEYNOTFOUND when none. Through a
+  // locking view the objects listed are locked, and an entry that a commit removed
+  // meanwhile (with its object, or for another key) is left out.
   KvStatus IndexScan(const ReadView& view, Oid index, const IndexRange& range, bool reverse,
                      const std::vector<Oid>& classes, std::vector<IndexEntry>* entries) const;
   KvStatus IndexCount(const ReadView& view, Oid index, uint32_t* count) const;
@@ -490,7 +492,8 @@ class Store {
   KvStatus EntryPointLookup(const ReadView& view, Oid attribute, const std::string& key,
                             const std::vector<Oid>& classes, std::vector<Oid>* oids) const;
   // Entries with first <= key <= last (absent bound: open), in key order or
-  // reversed. KEYNOTFOUND when none.
+  // reversed. KEYNOTFOUND when none. Through a locking view, as IndexScan: the
+  // objects listed are locked, and entries a commit removed meanwhile left out.
   KvStatus EntryPointScan(const ReadView& view, Oid attribute, const std::optional<std::string>& first,
                           const std::optional<std::string>& last, bool reverse,
                           const std::vector<Oid>& classes, std::vector<EntryPointEntry>* entries) const;

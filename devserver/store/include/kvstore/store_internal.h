@@ -3,6 +3,7 @@
 #ifndef KVSTORE_STORE_INTERNAL_H
 #define KVSTORE_STORE_INTERNAL_H
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -479,6 +480,35 @@ struct ReadScope {
   Resolved at{nullptr, 0};
   KvStatus status;
 };
+
+// Takes the locks a locking view asks for before its object reads (never under the
+// store's lock: a wait there would hold every commit up). Identifier 0 is no object,
+// and its lock is the bootstrap's. Other views lock nothing.
+KvStatus LockForView(Store::State& s, const ReadView& view, const Oid* oids, size_t count);
+
+// A locking view holds what a scan lists (a class extent, an index range, the entries
+// under a key): the listed objects are locked, and then each listed item that a commit
+// removed before its lock was had is left out: its object is gone, or `still_listed`
+// (given the read scope and the item) no longer finds it, so that what the scan hands
+// over is what its reads then find. Other views keep the list as it is.
+template <typename Item, typename OidOf, typename StillListed>
+KvStatus HoldListed(Store::State& s, const ReadView& view, std::vector<Item>* items, const OidOf& oid_of,
+                    const StillListed& still_listed) {
+  if (!view.lock() || view.txn() == nullptr || items->empty()) return STS_SS_NORMAL;
+  std::vector<Oid> oids;
+  oids.reserve(items->size());
+  for (const Item& item : *items) oids.push_back(oid_of(item));
+  KvStatus st = LockForView(s, view, oids.data(), oids.size());
+  if (!KV_STS_SUCCESS(st)) return st;
+  ReadScope r(s, view);
+  if (!KV_STS_SUCCESS(r.status)) return r.status;
+  items->erase(std::remove_if(items->begin(), items->end(),
+                              [&](const Item& item) {
+                                return !r.s.FindObject(r.at, oid_of(item)).has_value() || !still_listed(r, item);
+                              }),
+               items->end());
+  return STS_SS_NORMAL;
+}
 
 }  // namespace kvstore
 

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -33,6 +34,7 @@ class KvAttributeObj;
 class KvRelationshipObj;
 class KvValueBuffer;
 class CharPtrU32HashMap;
+struct KvKeyRecord;
 
 // Load states (state word bits 0-7).
 enum KvLoadState : uint32_t {
@@ -313,6 +315,33 @@ class KvRelTable {
   int32_t capacity_ = 0;  // entries allocated; grows by doubling
 };
 
+// The index keys an object's values gave when they were recorded, by index: what a
+// later change of the object takes out of each index. Each set is one malloc'ed block
+// (the pointers, then the records) that the table owns.
+class KvIndexKeySets {
+ public:
+  struct Set {
+    int32_t count = 0;
+    KvKeyRecord** keys = nullptr;
+  };
+
+  KvIndexKeySets() = default;
+  KvIndexKeySets(const KvIndexKeySets&) = delete;
+  KvIndexKeySets& operator=(const KvIndexKeySets&) = delete;
+  ~KvIndexKeySets();
+
+  // The set recorded for `index`; null when none is.
+  const Set* Find(KvOid index) const;
+  // Records `set` for `index` (the table takes its block), freeing one recorded before.
+  void Put(KvOid index, Set set);
+  // Frees the set recorded for `index`, if any.
+  void Erase(KvOid index);
+  int32_t Count() const { return static_cast<int32_t>(sets_.size()); }
+
+ private:
+  std::map<KvOid, Set> sets_;
+};
+
 // Root of the client objects: what the cache needs to hold and find an object.
 class KvCachedObj {
  public:
@@ -367,6 +396,14 @@ class KvCachedObj {
   void DiscardValueTable(KvValueTable* table);
   void ReplaceRelationships(KvRelTable* table);
 
+  // The index keys recorded for the object (the property operations'), null when none
+  // are. They belong to the object and go with it: an object read again, at whatever
+  // address, starts without them.
+  KvIndexKeySets* IndexKeys() const { return index_keys_.get(); }
+  // The same, made when missing; null when out of memory.
+  KvIndexKeySets* RecordedIndexKeys();
+  void ForgetIndexKeys() { index_keys_.reset(); }
+
   // Hash chain of the cache's table.
   KvCachedObj* cache_next_ = nullptr;
 
@@ -379,6 +416,7 @@ class KvCachedObj {
   KvRelTable* relationships_ = nullptr;
   KvObjHandle* class_ = nullptr;
   void* object_maps_[3] = {nullptr, nullptr, nullptr};  // reserved for attribute and property upkeep
+  std::unique_ptr<KvIndexKeySets> index_keys_;
   KvOid oid_ = 0;
   uint32_t state_ = 0;
   int32_t kind_ = kKvKindInstance;

@@ -246,6 +246,8 @@ class KvObjCache : public KvTransferBuffer {
   // Unlinks the object from the table of its kind and destroys it.
   void Discard(KvObjHandle* object);
   void DestroyTable(KvCachedObj** table, int32_t* count);
+  // Drops the index keys the objects of a table recorded in the transaction.
+  void ForgetIndexKeys(KvCachedObj* const* table, int32_t count);
   void ReleaseClassLists();
   void ClearNameMaps();
   // Bucket counts: the schema table keeps kTableBuckets; the instance table doubles

@@ -144,20 +144,14 @@ class KvPropOps {
   // The same for an attribute known as one (no type test on the way).
   static KvStatus RunDaemon(KvObjCache* cache, KvAttributeObj* property, int32_t event, KvOid object,
                             KvOid property_oid);
-  // Index-key upkeep of an object for the indexes given (up to a null entry).
+  // Index-key upkeep of an object for the indexes given (up to a null entry). The keys
+  // recorded are kept in the object (KvCachedObj::IndexKeys) and go with it.
   static KvStatus RecordIndexKeys(KvObjCache* cache, KvObjHandle* object, const KvPtrArray* indexes);
   static KvStatus ReplaceIndexKeys(KvObjCache* cache, KvObjHandle* object, const KvPtrArray* indexes);
   // A new object's default keys in every index of its class; a deleted object's recorded
   // keys leave them.
   static KvStatus AddIndexKeys(KvObjCache* cache, KvObjHandle* object);
   static KvStatus RemoveIndexKeys(KvObjCache* cache, KvObjHandle* object);
-  // Forgets the index keys recorded for the cache's objects (end of a transaction).
-  static void ForgetPendingIndexKeys(KvObjCache* cache);
-  // Forgets those of one object, whose values the server changed: its next change
-  // records them afresh from the values it has then.
-  static void ForgetIndexKeys(KvObjCache* cache, KvObjHandle* object);
-  // Number of index key sets recorded for the object (tests and diagnostics).
-  static int32_t PendingIndexKeyCount(KvObjCache* cache, KvObjHandle* object);
 
   // Prologue steps of every change: the frozen test and, in data access mode 2, the
   // separation of schema and instance changes within one transaction; after a successful

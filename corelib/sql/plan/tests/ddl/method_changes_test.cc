@@ -46,6 +46,46 @@ class MethodChangesTest : public MethodRunTest {
   }
 };
 
+// In schema-change mode a transaction changes either schema objects or instances, also
+// after a commit that failed and left it open: a schema change is refused there once
+// instances were changed. (When the kind was forgotten, the schema change went through,
+// the flush before the next plan was then skipped for it, and the instance's unsent image
+// took back at the commit what a stored method had changed meanwhile.) The method's change
+// and the transaction's own both hold.
+TEST_F(MethodChangesTest, AFailedCommitKeepsWhatSortOfObjectsTheTransactionChanges) {
+  ASSERT_TRUE(Run({"CREATE TABLE P (k INTEGER, age INTEGER, tag STRING DEFAULT 't' NOT NULL)", "COMMIT",
+                   "CREATE STATIC METHOD bump(v INTEGER) RETURNS INTEGER FOR P "
+                   "BEGIN UPDATE P SET age = age + 1 WHERE k = v; RETURN v; END",
+                   "COMMIT"}));
+  const KvOid p = NewObject("P", 30);
+  ASSERT_EQ(KvCtxStartTransaction(ctx_, 0), STS_KORVANE_SUCCESS) << KvError();
+  const int32_t one = 1;
+  ASSERT_EQ(KvCtxSetValue(ctx_, p, "k", KV_INTEGER, const_cast<int32_t*>(&one), 0), STS_KORVANE_SUCCESS) << KvError();
+  ASSERT_EQ(KvCtxCommitTransaction(ctx_, nullptr, nullptr), STS_KORVANE_SUCCESS) << KvError();
+
+  ASSERT_EQ(KvCtxSetConnectionOption(ctx_, 2, 2), STS_KORVANE_SUCCESS) << KvError();
+  ASSERT_EQ(KvCtxStartTransaction(ctx_, 0), STS_KORVANE_SUCCESS) << KvError();
+  ASSERT_EQ(KvCtxSetValue(ctx_, p, "tag", KV_NULL, nullptr, 0), STS_KORVANE_SUCCESS) << KvError();
+  ASSERT_EQ(KvCtxCommitTransaction(ctx_, nullptr, nullptr), STS_KORVANE_NONULLVALUE) << KvError();
+  KvOid tag = 0;
+  ASSERT_EQ(KvCtxGetClassAttribute(ctx_, &tag, "P", "tag"), STS_KORVANE_SUCCESS) << KvError();
+  const int32_t yes = 1;
+  EXPECT_EQ(KvCtxSetValue(ctx_, tag, "KvNullable", KV_BOOLEAN, const_cast<int32_t*>(&yes), 0), STS_KORVANE_INVALMODIF)
+      << "a schema change beside the instance's";
+  KvCtxSetValue(ctx_, p, "tag", KV_STRING, const_cast<char*>("u"), 0);
+  ASSERT_EQ(Exec("SELECT k FROM P WHERE k = P::bump(1)"), STS_KORVANE_SUCCESS) << KvError();
+  EXPECT_EQ(Rows(), std::vector<std::string>{"1"});
+  ASSERT_EQ(KvCtxCommitTransaction(ctx_, nullptr, nullptr), STS_KORVANE_SUCCESS) << KvError();
+  ASSERT_EQ(KvCtxSetConnectionOption(ctx_, 2, 0), STS_KORVANE_SUCCESS) << KvError();
+  EXPECT_EQ(Age(p), 31) << "the method's change";
+  ASSERT_EQ(KvCtxStartVersionAccess(ctx_, nullptr), STS_KORVANE_SUCCESS) << KvError();
+  char text[8] = {};
+  KvSize size = sizeof text;
+  EXPECT_EQ(KvCtxGetValue(ctx_, p, "tag", nullptr, text, nullptr, &size, nullptr), STS_KORVANE_SUCCESS) << KvError();
+  EXPECT_STREQ(text, "u") << "the transaction's own change";
+  ASSERT_EQ(KvCtxEndVersionAccess(ctx_), STS_KORVANE_SUCCESS) << KvError();
+}
+
 TEST_F(MethodChangesTest, UpdateAndDeleteInABodyReachTheTransaction) {
   ASSERT_TRUE(Run({"CREATE TABLE Person (age INTEGER)", "COMMIT",
                    "CREATE STATIC METHOD older(v INTEGER) RETURNS INTEGER FOR Person "
