@@ -520,6 +520,9 @@ class PlanRun : public BlockHost, public ChangeHost {
     int32_t direction = 0;  // 0 ascending
     uint32_t attribute = 0;
     uint8_t precision = 0, scale = 0;
+    // The key names a relationship: its value is the row's first successor (NULL when it
+    // has none), as the relationship's column reads it.
+    bool relationship = false;
   };
   // The rows of a projection over `objects`: one per object (`per_object`, without group
   // keys) or one per group of the keys' values, each column's values in turn; the groups
@@ -589,6 +592,9 @@ class PlanRun : public BlockHost, public ChangeHost {
   // The key values of each of `rows`, in their order.
   using KeyValues = RowKeys;
   KvStatus KeyValuesOf(const std::vector<SortKey>& keys, const std::vector<kvstore::Oid>& rows, KeyValues* values);
+  // Marks the keys that name a relationship (see SortKey); any other key names an
+  // attribute or a pseudo-attribute.
+  KvStatus MarkRelationshipKeys(std::vector<SortKey>* keys);
   // What KeyValuesOf reads ahead: the rows' classes, when a key needs them.
   KvStatus KeyClasses(const std::vector<SortKey>& keys, const std::vector<kvstore::Oid>& rows,
                       std::vector<kvstore::Oid>* classes);
@@ -2256,6 +2262,27 @@ KvStatus PlanRun::ReadKeys(uint32_t list, std::vector<SortKey>* keys) const {
   }
 }
 
+KvStatus PlanRun::MarkRelationshipKeys(std::vector<SortKey>* keys) {
+  std::vector<kvstore::Oid> predefined;
+  for (SortKey& key : *keys) {
+    if (key.attribute == kKeyObjectId ||
+        (key.attribute >= kKeyPseudoObject && key.attribute <= kKeyPseudoLast)) {
+      continue;
+    }
+    if (predefined.empty()) {
+      const KvStatus st = store_.MetaSchemaIds(view_, &predefined);
+      if (!KV_STS_SUCCESS(st)) return st;
+      if (predefined.size() <= kMetaRelationshipOf) return Failure(STS_KVS_DATABASEDAMAGED);
+    }
+    // A relationship is the one property with a declaring class through KvRelationshipOf.
+    // A key that names no object at all stays an attribute, which no row holds (NULL).
+    std::vector<kvstore::Oid> owners;
+    key.relationship = KV_STS_SUCCESS(Successors(key.attribute, predefined[kMetaRelationshipOf], &owners)) &&
+                       !owners.empty();
+  }
+  return kSuccess;
+}
+
 KvStatus PlanRun::KeyClasses(const std::vector<SortKey>& keys, const std::vector<kvstore::Oid>& rows,
                              std::vector<kvstore::Oid>* classes) {
   // Every row must be an object (INVOBJREAD otherwise). Their classes are read when a key
@@ -2283,6 +2310,15 @@ KvStatus PlanRun::RowKeyValues(const std::vector<SortKey>& keys, size_t row, siz
     SqlValue& cell = *values->Next();
     if (key.attribute == kKeyObjectId || key.attribute == kKeyPseudoObject) {
       cell.initLong(oid, sqltype::kLong);
+    } else if (key.relationship) {
+      std::vector<kvstore::Oid> successors;
+      const KvStatus st = Successors(oid, key.attribute, &successors);
+      if (!KV_STS_SUCCESS(st)) return st;
+      if (successors.empty()) {
+        cell.setNull();
+      } else {
+        cell.initLong(successors.front(), sqltype::kLong);
+      }
     } else if (key.attribute >= kKeyPseudoFirst && key.attribute <= kKeyPseudoLast) {
       cell.initLong(classes[row], sqltype::kLong);
     } else {
@@ -2351,6 +2387,7 @@ KvStatus PlanRun::Distinct(uint32_t list, std::vector<kvstore::Oid>* rows, std::
   std::vector<SortKey> keys;
   KeyValues values;
   KvStatus st = ReadKeys(list, &keys);
+  if (KV_STS_SUCCESS(st)) st = MarkRelationshipKeys(&keys);
   if (KV_STS_SUCCESS(st)) st = KeyValuesOf(keys, *rows, &values);
   if (!KV_STS_SUCCESS(st)) return st;
   const auto before = [&](size_t a, size_t b) { return CompareKeyValues(keys, values, a, b, false) < 0; };
@@ -2367,6 +2404,7 @@ KvStatus PlanRun::Sort(uint32_t list, std::vector<kvstore::Oid>* rows, std::vect
   std::vector<SortKey> keys;
   KeyValues values;
   KvStatus st = ReadKeys(list, &keys);
+  if (KV_STS_SUCCESS(st)) st = MarkRelationshipKeys(&keys);
   if (KV_STS_SUCCESS(st) && keep > 0 && keep < rows->size() && (tuples == nullptr || tuples->empty())) {
     return SortFirst(keys, keep, rows);
   }
@@ -2502,12 +2540,14 @@ KvStatus PlanRun::Project(const PlanNode& node, const std::vector<kvstore::Oid>&
   } else {
     std::vector<SortKey> keys(g);
     for (uint32_t i = 0; i < g; ++i) reader_.UWord(node.offset + kProjectionGroupKeys + 4 * i, &keys[i].attribute);
+    KvStatus st = MarkRelationshipKeys(&keys);
+    if (!KV_STS_SUCCESS(st)) return st;
     // The key values of each group's first row, in the group's slot; a row's own go to the
     // slot of the group it would start.
     KeyValues values;
     values.Reset(0, keys.size());
     std::vector<kvstore::Oid> classes;
-    KvStatus st = KeyClasses(keys, objects, &classes);
+    st = KeyClasses(keys, objects, &classes);
     if (!KV_STS_SUCCESS(st)) return st;
     std::vector<uint32_t> folded_lists = lists;
     if (having != 0) folded_lists.push_back(having);

@@ -35,6 +35,7 @@ enum Difference {
   kSelections,
   kLimitAll,
   kObjectColumns,
+  kObjectKeys,
   kDifferenceCount
 };
 
@@ -113,6 +114,10 @@ constexpr std::array<DifferenceRow, kDifferenceCount> kDifferences = {{
     {kObjectColumns, "REF(x), x.OID and a relationship in a select list",
      "each gives an object (a relationship its first successor)",
      "Korvane's objects of the fixture read as their class and row id; SQLite writes 'Class ' || id"},
+    {kObjectKeys, "GROUP BY and ORDER BY x.OID or a relationship",
+     "the key is the object's identifier (a relationship's first successor, NULL when it has none); DISTINCT "
+     "refuses such items",
+     "SQLite groups and sorts by the id column; the fixture's objects are made in the order of their ids"},
 }};
 
 }  // namespace sqldiff

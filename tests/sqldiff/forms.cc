@@ -210,6 +210,10 @@ std::vector<FormQuery> FormCases() {
       {"forms paths", "Emp", {{"en", "INTEGER"}, {"dept.dn", "INTEGER"}}, "WHERE dept.budget > 0", false, false, {}},
       {"forms fixture", "Emp", {{"b", "INTEGER"}, count}, "WHERE a > 0 GROUP BY b HAVING COUNT(*) > 1", false,
        false, {}},
+      {"forms object keys", "Emp", {count, {"SUM(a)", "LONG"}}, "WHERE en > 2 GROUP BY dept", false, false, {}},
+      {"forms object keys", "Dept", {count}, "GROUP BY OID HAVING COUNT(*) > 0", false, false, {}},
+      {"forms object keys", "Emp", {{"en", "INTEGER"}, {"a", "INTEGER"}}, "WHERE en < 20 ORDER BY dept DESC, en",
+       false, true, {}},
   };
   return out;
 }

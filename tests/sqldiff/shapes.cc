@@ -108,9 +108,62 @@ constexpr struct {
     {"SELECT REF(e), OID, dept FROM Emp e WHERE en < 8", "SELECT 'Emp ' || id, 'Emp ' || id, 'Dept ' || dept FROM Emp WHERE en < 8"},
 };
 
+// OID and a relationship as grouping and sort keys: the object's identifier is the key
+// (a relationship's first successor, NULL when it has none), as SQLite's id column is.
+constexpr struct {
+  const char* kv;
+  const char* lite;
+} kObjectGroups[] = {
+    {"SELECT OID, COUNT(*) FROM Dept GROUP BY OID", "SELECT 'Dept ' || id, COUNT(*) FROM Dept GROUP BY id"},
+    {"SELECT d.OID FROM Dept d WHERE dn > 2 GROUP BY d.OID",
+     "SELECT 'Dept ' || id FROM Dept WHERE dn > 2 GROUP BY id"},
+    {"SELECT COUNT(*) FROM Emp GROUP BY OID HAVING COUNT(*) > 0", "SELECT COUNT(*) FROM Emp GROUP BY id"},
+    {"SELECT dept, COUNT(*), SUM(a) FROM Emp GROUP BY dept",
+     "SELECT 'Dept ' || dept, COUNT(*), SUM(a) FROM Emp GROUP BY dept"},
+    {"SELECT owner, COUNT(*), MAX(hours) FROM Task WHERE hours > 10 GROUP BY owner HAVING COUNT(*) > 1",
+     "SELECT 'Emp ' || owner, COUNT(*), MAX(hours) FROM Task WHERE hours > 10 GROUP BY owner HAVING COUNT(*) "
+     "> 1"},
+    {"SELECT b, dept, COUNT(*) FROM Emp GROUP BY b, dept",
+     "SELECT b, 'Dept ' || dept, COUNT(*) FROM Emp GROUP BY b, dept"},
+    {"SELECT e.dept, COUNT(*) FROM Emp e JOIN Dept d ON e.dept = d.OID WHERE d.dn > 1 GROUP BY e.dept",
+     "SELECT 'Dept ' || e.dept, COUNT(*) FROM Emp e JOIN Dept d ON e.dept = d.id WHERE d.dn > 1 GROUP BY "
+     "e.dept"},
+};
+
+// The same keys ordering rows and groups: objects were made in the order of their ids,
+// and NULL comes first ascending, last descending, in both engines.
+constexpr struct {
+  const char* kv;
+  const char* lite;
+  int64_t limit;  // kept by both texts; -1 for none
+} kObjectOrders[] = {
+    {"SELECT OID, dn FROM Dept ORDER BY OID DESC", "SELECT 'Dept ' || id, dn FROM Dept ORDER BY id DESC", -1},
+    {"SELECT en, dept FROM Emp ORDER BY dept, en", "SELECT en, 'Dept ' || dept FROM Emp ORDER BY dept, en",
+     -1},
+    {"SELECT en, dept FROM Emp ORDER BY dept DESC, en LIMIT 5",
+     "SELECT en, 'Dept ' || dept FROM Emp ORDER BY dept DESC, en LIMIT 5", 5},
+    {"SELECT OID FROM Dept GROUP BY OID ORDER BY OID DESC LIMIT 3",
+     "SELECT 'Dept ' || id FROM Dept GROUP BY id ORDER BY id DESC LIMIT 3", 3},
+    {"SELECT dept, COUNT(*) FROM Emp GROUP BY dept ORDER BY dept DESC",
+     "SELECT 'Dept ' || dept, COUNT(*) FROM Emp GROUP BY dept ORDER BY dept DESC", -1},
+};
+
 void ObjectCases(std::vector<Statement>* out, std::array<int, kDifferenceCount>* uses) {
   for (const auto& c : kObjectRows) out->push_back(Query("object columns", c.kv, c.lite));
   (*uses)[kObjectColumns] += static_cast<int>(std::size(kObjectRows));
+  for (const auto& c : kObjectGroups) out->push_back(Query("object keys", c.kv, c.lite));
+  for (const auto& c : kObjectOrders) {
+    Statement st = Query("object keys", c.kv, c.lite);
+    st.ordered = true;
+    st.keys = {0};
+    st.full = c.lite;
+    if (c.limit >= 0) st.full = st.full.substr(0, st.full.rfind(" LIMIT"));
+    st.limit = c.limit;
+    out->push_back(st);
+  }
+  // A column beside the object key is not grouped.
+  out->push_back(Refused("object keys", "SELECT OID, dn FROM Dept GROUP BY OID", "NOT_GROUPBY_EXPR"));
+  (*uses)[kObjectKeys] += static_cast<int>(std::size(kObjectGroups) + std::size(kObjectOrders) + 1);
 }
 
 // ---- LIMIT and OFFSET ---------------------------------------------------------------------------

@@ -33,6 +33,15 @@ int32_t CountItems(const SqlValueItem* items) {
   return n;
 }
 
+// Whether the key's value is an object (OID, or the successor of a relationship): the
+// server orders and groups such keys by the object's identifier, and no attribute type
+// gives them a precision and scale.
+bool KeyIsAnObject(const SqlOrderEntry* key) {
+  if (key->property == static_cast<KvOid>(kSqlPseudoOid)) return true;
+  return key->node != nullptr && key->node->kind == kSqlNodeColumn &&
+         key->node->column.working_type == kTypeObjectReference;
+}
+
 KvStatus CompileSortKeys(SqlPlanGen* gen, bool distinct, const SqlOrderEntry* keys, KvOid class_oid,
                          int32_t only, SqlPlanLink** list) {
   int32_t precision = kDefaultKeyPrecision;
@@ -41,7 +50,8 @@ KvStatus CompileSortKeys(SqlPlanGen* gen, bool distinct, const SqlOrderEntry* ke
   for (const SqlOrderEntry* key = keys; key != nullptr; key = key->next) {
     const int32_t a = sqlPlanNewValueRegister(gen);
     const int32_t b = sqlPlanNewValueRegister(gen);
-    if (key->property < kFirstPseudoAttribute || key->property > kLastPseudoAttribute) {
+    const bool pseudo = key->property >= kFirstPseudoAttribute && key->property <= kLastPseudoAttribute;
+    if (!pseudo && !KeyIsAnObject(key)) {
       const KvStatus st = KvAttributeTypeInfo(connection, key->property, &precision, &scale, nullptr, nullptr);
       if (!KV_STS_SUCCESS(st)) return st;
     }
