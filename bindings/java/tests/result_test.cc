@@ -197,7 +197,7 @@ TEST_F(ResultTest, RowsThroughTheGettersAndPositions) {
   EXPECT_EQ(sql().Call<jint>("getIntegerRowValue", c_, rows, 1), 42);
   EXPECT_EQ(sql().Call<jshort>("getShortRowValue", c_, rows, 2), -7);
   EXPECT_EQ(sql().Call<jbyte>("getByteRowValue", c_, rows, 3), -2);
-  EXPECT_EQ(sql().Call<jchar>("getCharRowValue", c_, rows, 4), 0xFFE9);  // widened with its sign
+  EXPECT_EQ(sql().Call<jchar>("getCharRowValue", c_, rows, 4), 0xE9);  // the byte, unsigned
   EXPECT_TRUE(sql().Call<jboolean>("getBooleanRowValue", c_, rows, 5));
   EXPECT_EQ(sql().Call<jfloat>("getFloatRowValue", c_, rows, 6), 1.5f);
   EXPECT_EQ(sql().Call<jdouble>("getDoubleRowValue", c_, rows, 7), 2.25);
@@ -211,7 +211,7 @@ TEST_F(ResultTest, RowsThroughTheGettersAndPositions) {
   const struct {
     jint col;
     std::string shown;
-  } values[] = {{1, "42"}, {4, "\xEF\xBF\xA9"}, {9, "86402500"}, {11, "<null>"}, {12, "h\xC3\xA9llo"}};
+  } values[] = {{1, "42"}, {4, "\xC3\xA9"}, {9, "86402500"}, {11, "<null>"}, {12, "h\xC3\xA9llo"}};
   for (const auto& v : values) EXPECT_EQ(Shown(sql().Call<jobject>("getRowValue", c_, rows, v.col)), v.shown) << v.col;
   const std::vector<jshort> leap = {2024, 2, 29, 0, 0, 0, 0};
   EXPECT_EQ(Elements<jshort>(sql().Call<jobject>("getRowValue", c_, rows, 13)), leap);

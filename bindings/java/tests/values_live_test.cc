@@ -6,6 +6,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -123,15 +124,18 @@ class ValuesTest : public JavaTest {
   jobject Double(jdouble v) { return Box("java/lang/Double", "(D)V", jvalue{.d = v}); }
 
   template <typename E, typename New, typename Set>
-  jarray Array(std::initializer_list<E> values, New make, Set set) {
+  jarray Array(std::span<const E> values, New make, Set set) {
     auto array = kv().Checked((env()->*make)(static_cast<jsize>(values.size())));
-    (env()->*set)(array, 0, static_cast<jsize>(values.size()), values.begin());
+    (env()->*set)(array, 0, static_cast<jsize>(values.size()), values.data());
     return kv().Checked(array);
   }
-  jarray Ints(std::initializer_list<jint> v) { return Array(v, &JNIEnv::NewIntArray, &JNIEnv::SetIntArrayRegion); }
-  jarray Shorts(std::initializer_list<jshort> v) {
-    return Array(v, &JNIEnv::NewShortArray, &JNIEnv::SetShortArrayRegion);
+  template <typename E, typename New, typename Set>
+  jarray Array(std::initializer_list<E> values, New make, Set set) {
+    return Array(std::span<const E>(values.begin(), values.size()), make, set);
   }
+  jarray Ints(std::initializer_list<jint> v) { return Array(v, &JNIEnv::NewIntArray, &JNIEnv::SetIntArrayRegion); }
+  jarray Shorts(std::span<const jshort> v) { return Array(v, &JNIEnv::NewShortArray, &JNIEnv::SetShortArrayRegion); }
+  jarray Shorts(std::initializer_list<jshort> v) { return Shorts(std::span<const jshort>(v.begin(), v.size())); }
   jarray Longs(std::initializer_list<jlong> v) { return Array(v, &JNIEnv::NewLongArray, &JNIEnv::SetLongArrayRegion); }
   jarray Floats(std::initializer_list<jfloat> v) {
     return Array(v, &JNIEnv::NewFloatArray, &JNIEnv::SetFloatArrayRegion);
@@ -321,7 +325,10 @@ TEST_F(ValuesTest, EveryTypeReadsBackInJavaAndInC) {
 // in a list) the C interface refuses with the same status when given in C.
 TEST_F(ValuesTest, EdgesComeBackFromTheServerOrAreRefusedAsCRefusesThem) {
   using Make = std::function<jobject(ValuesTest&)>;
-  auto shorts = [](std::initializer_list<jshort> v) -> Make { return [v](ValuesTest& t) { return t.Shorts(v); }; };
+  // The values are copied: an initializer list's array ends with the row's expression.
+  auto shorts = [](std::initializer_list<jshort> v) -> Make {
+    return [kept = std::vector<jshort>(v)](ValuesTest& t) { return t.Shorts(std::span<const jshort>(kept)); };
+  };
   auto box = [](const char* cls, const char* signature, jvalue v) -> Make {
     return [=](ValuesTest& t) { return t.Box(cls, signature, v); };
   };
