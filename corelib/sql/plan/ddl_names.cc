@@ -4,21 +4,15 @@
 // relationship `iv` of Iv (or inherited by a subclass of that name) could never be read,
 // set or inserted. Such a property is refused when a schema statement defines it.
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ddl_exec.h"
+#include "kvsql/query.h"
 #include "kvsql/sqlerrors.h"
 #include "kvsql/statement_context.h"
 
 namespace {
-
-std::string NameOf(KvContext* connection, KvOid object) {
-  char name[258] = {};
-  KvType type = 0;
-  KvSize size = sizeof name - 1;
-  if (!KV_STS_SUCCESS(KvCtxGetValue(connection, object, "KvName", &type, name, nullptr, &size, nullptr))) return "";
-  return name;
-}
 
 // The class of that name, else its placeholder (a class named before it was created,
 // which subclasses may name already); 0 when there is neither.
@@ -35,7 +29,11 @@ void AppendNames(KvContext* connection, ListCall call, KvOid owner, std::vector<
   KvSize count = 0;
   KvOid* oids = nullptr;
   if (!KV_STS_SUCCESS(call(connection, &count, &oids, owner)) || oids == nullptr) return;
-  for (KvSize i = 0; i < count; ++i) names->push_back(NameOf(connection, oids[i]));
+  for (KvSize i = 0; i < count; ++i) {
+    std::string name;  // stays empty when it cannot be read
+    sqlReadObjectName(connection, oids[i], &name);
+    names->push_back(std::move(name));
+  }
   KvMFree(oids);
 }
 
