@@ -13,6 +13,7 @@
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "instance_keys.h"
@@ -207,10 +208,9 @@ constexpr uint8_t kObjectFromRegister = 1;
 // goes no further. Without this, a list of n ORs whose alternatives all pass would run
 // its rest once for every combination of alternatives, 2^n times.
 struct OrPasses {
+  using Bindings = std::vector<std::pair<uint32_t, uint32_t>>;  // (register, object) in register order
   size_t bindings_before = 0;  // the run's bindings when the OR started
-  // The bindings of each row that went on: a count, then (register, object) pairs in
-  // register order.
-  std::vector<uint32_t> went_on;
+  std::vector<Bindings> went_on;  // the new bindings of each row that went on
   bool without_bindings = false;  // a row that bound nothing went on
 };
 
@@ -1126,23 +1126,12 @@ bool PlanRun::FirstPass(OrPasses* passes) {
     return true;
   }
   // This row's bindings in register order, compared with each row's that went on.
-  std::vector<std::pair<uint32_t, uint32_t>> mine;
+  OrPasses::Bindings mine;
   for (size_t i = before; i < binding_order_.size(); ++i) mine.emplace_back(binding_order_[i], words_[binding_order_[i]]);
   std::sort(mine.begin(), mine.end());
-  std::vector<uint32_t>& seen = passes->went_on;
-  for (size_t at = 0; at < seen.size(); at += 1 + 2 * size_t{seen[at]}) {
-    if (seen[at] != mine.size()) continue;
-    bool same = true;
-    for (size_t j = 0; j < mine.size() && same; ++j) {
-      same = seen[at + 1 + 2 * j] == mine[j].first && seen[at + 2 + 2 * j] == mine[j].second;
-    }
-    if (same) return false;
-  }
-  seen.push_back(static_cast<uint32_t>(mine.size()));
-  for (const auto& [reg, oid] : mine) {
-    seen.push_back(reg);
-    seen.push_back(oid);
-  }
+  std::vector<OrPasses::Bindings>& seen = passes->went_on;
+  if (std::find(seen.begin(), seen.end(), mine) != seen.end()) return false;
+  seen.push_back(std::move(mine));
   return true;
 }
 
