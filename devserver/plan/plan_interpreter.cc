@@ -198,6 +198,10 @@ constexpr uint32_t kKeyObjectId = 0;
 constexpr uint32_t kKeyPseudoObject = 11;
 constexpr uint32_t kKeyPseudoFirst = 12;
 constexpr uint32_t kKeyPseudoLast = 13;
+// Whether a key names a property of the row (an attribute or a relationship).
+constexpr bool KeysAProperty(uint32_t attribute) {
+  return attribute != kKeyObjectId && (attribute < kKeyPseudoObject || attribute > kKeyPseudoLast);
+}
 // The object of an attribute node is an object register's (else a value register's).
 constexpr uint8_t kObjectFromRegister = 1;
 
@@ -2254,10 +2258,7 @@ KvStatus PlanRun::ReadKeys(uint32_t list, std::vector<SortKey>* keys) const {
 KvStatus PlanRun::MarkRelationshipKeys(std::vector<SortKey>* keys) {
   std::vector<kvstore::Oid> predefined;
   for (SortKey& key : *keys) {
-    if (key.attribute == kKeyObjectId ||
-        (key.attribute >= kKeyPseudoObject && key.attribute <= kKeyPseudoLast)) {
-      continue;
-    }
+    if (!KeysAProperty(key.attribute)) continue;
     if (predefined.empty()) {
       const KvStatus st = store_.MetaSchemaIds(view_, &predefined);
       if (!KV_STS_SUCCESS(st)) return st;
@@ -2276,10 +2277,7 @@ KvStatus PlanRun::KeyClasses(const std::vector<SortKey>& keys, const std::vector
                              std::vector<kvstore::Oid>* classes) {
   // Every row must be an object (INVOBJREAD otherwise). Their classes are read when a key
   // asks for them or no key reads the objects' values, else each object as its values are.
-  const auto reads_values = [](const SortKey& key) {
-    return key.attribute != kKeyObjectId && key.attribute != kKeyPseudoObject &&
-           (key.attribute < kKeyPseudoFirst || key.attribute > kKeyPseudoLast);
-  };
+  const auto reads_values = [](const SortKey& key) { return KeysAProperty(key.attribute); };
   const auto by_class = [](const SortKey& key) {
     return key.attribute >= kKeyPseudoFirst && key.attribute <= kKeyPseudoLast;
   };
