@@ -13,6 +13,7 @@
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "instance_keys.h"
@@ -197,6 +198,10 @@ constexpr uint32_t kKeyObjectId = 0;
 constexpr uint32_t kKeyPseudoObject = 11;
 constexpr uint32_t kKeyPseudoFirst = 12;
 constexpr uint32_t kKeyPseudoLast = 13;
+// Whether a key names a property of the row (an attribute or a relationship).
+constexpr bool KeysAProperty(uint32_t attribute) {
+  return attribute != kKeyObjectId && (attribute < kKeyPseudoObject || attribute > kKeyPseudoLast);
+}
 // The object of an attribute node is an object register's (else a value register's).
 constexpr uint8_t kObjectFromRegister = 1;
 
@@ -207,10 +212,9 @@ constexpr uint8_t kObjectFromRegister = 1;
 // goes no further. Without this, a list of n ORs whose alternatives all pass would run
 // its rest once for every combination of alternatives, 2^n times.
 struct OrPasses {
+  using Bindings = std::vector<std::pair<uint32_t, uint32_t>>;  // (register, object) in register order
   size_t bindings_before = 0;  // the run's bindings when the OR started
-  // The bindings of each row that went on: a count, then (register, object) pairs in
-  // register order.
-  std::vector<uint32_t> went_on;
+  std::vector<Bindings> went_on;  // the new bindings of each row that went on
   bool without_bindings = false;  // a row that bound nothing went on
 };
 
@@ -1126,23 +1130,12 @@ bool PlanRun::FirstPass(OrPasses* passes) {
     return true;
   }
   // This row's bindings in register order, compared with each row's that went on.
-  std::vector<std::pair<uint32_t, uint32_t>> mine;
+  OrPasses::Bindings mine;
   for (size_t i = before; i < binding_order_.size(); ++i) mine.emplace_back(binding_order_[i], words_[binding_order_[i]]);
   std::sort(mine.begin(), mine.end());
-  std::vector<uint32_t>& seen = passes->went_on;
-  for (size_t at = 0; at < seen.size(); at += 1 + 2 * size_t{seen[at]}) {
-    if (seen[at] != mine.size()) continue;
-    bool same = true;
-    for (size_t j = 0; j < mine.size() && same; ++j) {
-      same = seen[at + 1 + 2 * j] == mine[j].first && seen[at + 2 + 2 * j] == mine[j].second;
-    }
-    if (same) return false;
-  }
-  seen.push_back(static_cast<uint32_t>(mine.size()));
-  for (const auto& [reg, oid] : mine) {
-    seen.push_back(reg);
-    seen.push_back(oid);
-  }
+  std::vector<OrPasses::Bindings>& seen = passes->went_on;
+  if (std::find(seen.begin(), seen.end(), mine) != seen.end()) return false;
+  seen.push_back(std::move(mine));
   return true;
 }
 
@@ -2265,10 +2258,7 @@ KvStatus PlanRun::ReadKeys(uint32_t list, std::vector<SortKey>* keys) const {
 KvStatus PlanRun::MarkRelationshipKeys(std::vector<SortKey>* keys) {
   std::vector<kvstore::Oid> predefined;
   for (SortKey& key : *keys) {
-    if (key.attribute == kKeyObjectId ||
-        (key.attribute >= kKeyPseudoObject && key.attribute <= kKeyPseudoLast)) {
-      continue;
-    }
+    if (!KeysAProperty(key.attribute)) continue;
     if (predefined.empty()) {
       const KvStatus st = store_.MetaSchemaIds(view_, &predefined);
       if (!KV_STS_SUCCESS(st)) return st;
@@ -2287,10 +2277,7 @@ KvStatus PlanRun::KeyClasses(const std::vector<SortKey>& keys, const std::vector
                              std::vector<kvstore::Oid>* classes) {
   // Every row must be an object (INVOBJREAD otherwise). Their classes are read when a key
   // asks for them or no key reads the objects' values, else each object as its values are.
-  const auto reads_values = [](const SortKey& key) {
-    return key.attribute != kKeyObjectId && key.attribute != kKeyPseudoObject &&
-           (key.attribute < kKeyPseudoFirst || key.attribute > kKeyPseudoLast);
-  };
+  const auto reads_values = [](const SortKey& key) { return KeysAProperty(key.attribute); };
   const auto by_class = [](const SortKey& key) {
     return key.attribute >= kKeyPseudoFirst && key.attribute <= kKeyPseudoLast;
   };

@@ -94,10 +94,8 @@ KvStatus sqlFindOrCreateRelationship(const SqlDdlRun& run, const char* owner_nam
 
 // A property named like its class, or like a subclass that inherits it, is refused with
 // CLASS_NAME_USED (ddl_names.cc): SQL would read that name as the class's object. Checks
-// `names` as properties of `class_name`, the properties a superclass passes on, and every
-// name a CREATE TABLE defines.
-KvStatus sqlCheckPropertyNames(const SqlDdlRun& run, const char* class_name, const std::vector<std::string>& names);
-KvStatus sqlCheckInheritedNames(const SqlDdlRun& run, const char* class_name, const char* superclass_name);
+// every property a CREATE TABLE or ALTER TABLE ADD defines: its own, an INVERSE's in
+// another class, and those its superclasses pass on.
 KvStatus sqlCheckDefinitionNames(const SqlDdlRun& run, const SqlDdlClass* definition);
 
 KvStatus sqlExecCreateClass(const SqlDdlRun& run, const SqlDdlClass* definition);

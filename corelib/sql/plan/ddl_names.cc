@@ -4,21 +4,15 @@
 // relationship `iv` of Iv (or inherited by a subclass of that name) could never be read,
 // set or inserted. Such a property is refused when a schema statement defines it.
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ddl_exec.h"
+#include "kvsql/query.h"
 #include "kvsql/sqlerrors.h"
 #include "kvsql/statement_context.h"
 
 namespace {
-
-std::string NameOf(KvContext* connection, KvOid object) {
-  char name[258] = {};
-  KvType type = 0;
-  KvSize size = sizeof name - 1;
-  if (!KV_STS_SUCCESS(KvCtxGetValue(connection, object, "KvName", &type, name, nullptr, &size, nullptr))) return "";
-  return name;
-}
 
 // The class of that name, else its placeholder (a class named before it was created,
 // which subclasses may name already); 0 when there is neither.
@@ -35,7 +29,11 @@ void AppendNames(KvContext* connection, ListCall call, KvOid owner, std::vector<
   KvSize count = 0;
   KvOid* oids = nullptr;
   if (!KV_STS_SUCCESS(call(connection, &count, &oids, owner)) || oids == nullptr) return;
-  for (KvSize i = 0; i < count; ++i) names->push_back(NameOf(connection, oids[i]));
+  for (KvSize i = 0; i < count; ++i) {
+    std::string name;  // stays empty when it cannot be read
+    sqlReadObjectName(connection, oids[i], &name);
+    names->push_back(std::move(name));
+  }
   KvMFree(oids);
 }
 
@@ -48,8 +46,11 @@ std::vector<std::string> ObjectNames(KvContext* connection, const char* class_na
   return names;
 }
 
-KvStatus CheckNames(const SqlDdlRun& run, const std::vector<std::string>& objects,
-                    const std::vector<std::string>& properties) {
+// Refuses a property of `class_name` in `properties` that bears a name SQL reads as an
+// object there.
+KvStatus CheckPropertyNames(const SqlDdlRun& run, const char* class_name,
+                            const std::vector<std::string>& properties) {
+  const std::vector<std::string> objects = ObjectNames(run.connection(), class_name);
   for (const std::string& property : properties) {
     for (const std::string& object : objects) {
       if (sqlNamesEqual(property.c_str(), object.c_str())) {
@@ -60,13 +61,8 @@ KvStatus CheckNames(const SqlDdlRun& run, const std::vector<std::string>& object
   return STS_KORVANE_SUCCESS;
 }
 
-}  // namespace
-
-KvStatus sqlCheckPropertyNames(const SqlDdlRun& run, const char* class_name, const std::vector<std::string>& names) {
-  return CheckNames(run, ObjectNames(run.connection(), class_name), names);
-}
-
-KvStatus sqlCheckInheritedNames(const SqlDdlRun& run, const char* class_name, const char* superclass_name) {
+// The properties a superclass passes on, as properties of `class_name`.
+KvStatus CheckInheritedNames(const SqlDdlRun& run, const char* class_name, const char* superclass_name) {
   KvContext* connection = run.connection();
   KvOid superclass = 0;
   // A superclass not created yet has no properties to pass on.
@@ -75,8 +71,10 @@ KvStatus sqlCheckInheritedNames(const SqlDdlRun& run, const char* class_name, co
   AppendNames(connection, KvCtx_MGetAllAttributes, superclass, &inherited);
   AppendNames(connection, KvCtx_MGetAllRelationships, superclass, &inherited);
   AppendNames(connection, KvCtx_MGetAllInverseRelationships, superclass, &inherited);
-  return sqlCheckPropertyNames(run, class_name, inherited);
+  return CheckPropertyNames(run, class_name, inherited);
 }
+
+}  // namespace
 
 KvStatus sqlCheckDefinitionNames(const SqlDdlRun& run, const SqlDdlClass* definition) {
   std::vector<std::string> defined;
@@ -88,12 +86,12 @@ KvStatus sqlCheckDefinitionNames(const SqlDdlRun& run, const SqlDdlClass* defini
     defined.push_back(item->name);
     // INVERSE T.r defines r in T.
     if (item->inverse_class != nullptr && item->inverse_name != nullptr) {
-      SQL_DDL_TRY(sqlCheckPropertyNames(run, item->inverse_class, {item->inverse_name}));
+      SQL_DDL_TRY(CheckPropertyNames(run, item->inverse_class, {item->inverse_name}));
     }
   }
-  SQL_DDL_TRY(sqlCheckPropertyNames(run, definition->name, defined));
+  SQL_DDL_TRY(CheckPropertyNames(run, definition->name, defined));
   for (int32_t i = 0; i < definition->superclass_count; ++i) {
-    SQL_DDL_TRY(sqlCheckInheritedNames(run, definition->name, definition->superclasses[i]));
+    SQL_DDL_TRY(CheckInheritedNames(run, definition->name, definition->superclasses[i]));
   }
   return STS_KORVANE_SUCCESS;
 }
