@@ -78,12 +78,6 @@ bool DecodeHeader(const char* p, VolumeHeader* h) {
          h->users_bytes <= h->image_bytes;
 }
 
-std::string ParentOf(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 KvStatus WriteFailure(int err) { return err == ENOSPC ? Failure(STS_KVS_DEVFULL) : Failure(STS_KVS_FILECREATERR); }
 
 // Copies the slice into `out` from `in`, computing its CRC; an errno value or 0.
@@ -115,12 +109,18 @@ std::string VolumeFileName(const std::string& directory, const std::string& data
   return path;
 }
 
-void SyncParentDirectory(const std::string& path) { kvstore::SyncDirectory(ParentOf(path)); }
+std::string ParentDirectory(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+void SyncParentDirectory(const std::string& path) { kvstore::SyncDirectory(ParentDirectory(path)); }
 
 KvStatus WriteVolume(const std::string& path, const std::string& image_path, VolumeHeader header,
                      const std::function<void(uint64_t copied)>& copied) {
   struct stat st {};
-  if (stat(ParentOf(path).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return Failure(STS_KVS_DEVNOTFOUND);
+  if (stat(ParentDirectory(path).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return Failure(STS_KVS_DEVNOTFOUND);
   if (lstat(path.c_str(), &st) == 0) return Failure(STS_KVS_DUPBACKUP);
   const std::string temporary = path + kTemporarySuffix;
   const int in = open(image_path.c_str(), O_RDONLY | O_CLOEXEC);

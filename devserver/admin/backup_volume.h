@@ -90,6 +90,9 @@ HeaderRead ReadVolumeHeader(const std::string& path, VolumeHeader* header);
 // says what is wrong, naming the volume.
 KvStatus AppendVolumeSlice(const std::string& path, const VolumeHeader& header, int fd, std::string* cause);
 
+// The directory holding `path` ("." for a bare name).
+std::string ParentDirectory(const std::string& path);
+
 // Makes the directory entries of the directory holding `path` durable.
 void SyncParentDirectory(const std::string& path);
 

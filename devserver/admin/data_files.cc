@@ -15,13 +15,17 @@ std::string DataFilePath(const ServerSettings& settings, const char* suffix) {
   return settings.data_directory + "/" + settings.database + suffix;
 }
 
+bool WriteSyncedFile(const std::string& path, const std::string& bytes) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  const bool written = kvstore::WriteAt(fd, bytes.data(), bytes.size(), 0) == 0 && fsync(fd) == 0;
+  close(fd);
+  return written;
+}
+
 KvStatus ReplaceFile(const std::string& path, const std::string& text) {
   const std::string temporary = path + ".tmp";
-  const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return Failure(STS_KVS_FILECREATERR);
-  const bool written = kvstore::WriteAt(fd, text.data(), text.size(), 0) == 0 && fsync(fd) == 0;
-  close(fd);
-  if (!written || std::rename(temporary.c_str(), path.c_str()) != 0) {
+  if (!WriteSyncedFile(temporary, text) || std::rename(temporary.c_str(), path.c_str()) != 0) {
     std::remove(temporary.c_str());
     return Failure(STS_KVS_FILECREATERR);
   }

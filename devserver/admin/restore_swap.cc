@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "backup_volume.h"
+#include "data_files.h"
 #include "kvs_errors.h"
 #include "kvstore/store_files.h"
 #include "test_hook.h"
@@ -31,14 +32,6 @@ bool Exists(const std::string& path) {
 }
 
 TestHook<SwapStep> step_done;
-
-bool WriteSynced(const std::string& path, const std::string& bytes) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  const bool written = kvstore::WriteAt(fd, bytes.data(), bytes.size(), 0) == 0 && fsync(fd) == 0;
-  close(fd);
-  return written;
-}
 
 bool ReadWhole(const std::string& path, std::string* bytes) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -90,9 +83,11 @@ void RemoveRestoreDirectory(const std::string& dir) {
 
 KvStatus MarkStagedStoreWhole(const std::string& live, const RestoredFiles& files) {
   const std::string staging = StagingDirectory(live);
-  if (files.users.has_value() && !WriteSynced(UsersFile(staging), *files.users)) return Failure(STS_KVS_FILECREATERR);
+  if (files.users.has_value() && !WriteSyncedFile(UsersFile(staging), *files.users)) {
+    return Failure(STS_KVS_FILECREATERR);
+  }
   // The record goes last: its presence says the staged store is whole.
-  if (!WriteSynced(BackupsFile(staging), files.backups) || !kvstore::SyncDirectory(staging)) {
+  if (!WriteSyncedFile(BackupsFile(staging), files.backups) || !kvstore::SyncDirectory(staging)) {
     return Failure(STS_KVS_FILECREATERR);
   }
   step_done(SwapStep::kStagedWhole);

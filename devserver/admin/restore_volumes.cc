@@ -20,11 +20,6 @@ namespace kvs {
 
 namespace {
 
-std::string DirectoryOf(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? "." : path.substr(0, std::max<size_t>(slash, 1));
-}
-
 // The header of the volume a restore was named; refused unless it is a volume of `database`.
 KvStatus NamedVolume(const std::string& path, const std::string& database, VolumeHeader* header,
                      std::string* cause) {
@@ -126,7 +121,7 @@ KvStatus FindVolumes(const std::string& source, const std::string& database, std
     const KvStatus status = NamedVolume(source, database, &named, cause);
     if (!KV_STS_SUCCESS(status)) return status;
     backup_id = named.backup_id;
-    directory = DirectoryOf(source);
+    directory = ParentDirectory(source);
   }
   DIR* dir = opendir(directory.c_str());
   if (dir == nullptr) {

@@ -97,13 +97,13 @@ void ObjectSession::Committed(uint32_t id, uint64_t created) {
 }
 
 KvStatus ObjectSession::ChargeTransactionData(uint32_t id, uint64_t bytes) {
-  auto it = transaction_data_.find(id);
-  if (it == transaction_data_.end()) it = transaction_data_.emplace(id, BudgetCharge(&transaction_budget_)).first;
-  return it->second.Grow(bytes) ? STS_SS_NORMAL : STS_KVS_QUOTAEXCEEDED;
+  return TransactionData(id).Grow(bytes) ? STS_SS_NORMAL : STS_KVS_QUOTAEXCEEDED;
 }
 
-void ObjectSession::NoteWrites(uint32_t id) {
-  if (transaction_data_.count(id) == 0) transaction_data_.emplace(id, BudgetCharge(&transaction_budget_));
+void ObjectSession::NoteWrites(uint32_t id) { TransactionData(id); }
+
+BudgetCharge& ObjectSession::TransactionData(uint32_t id) {
+  return transaction_data_.try_emplace(id, &transaction_budget_).first->second;
 }
 
 uint64_t HeldBytes(const std::vector<kvstore::Oid>& oids) { return sizeof(kvstore::Oid) * oids.size(); }

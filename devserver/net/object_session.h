@@ -230,6 +230,9 @@ class ObjectSession {
   PlanExchangeState plan;
 
  private:
+  // The data charge of transaction `id`, made on first use.
+  BudgetCharge& TransactionData(uint32_t id);
+
   kvstore::Store& store_;
   const ServerLimits limits_;
   const std::string user_;

@@ -47,7 +47,6 @@ bool ParseLe32Value(std::string_view s, uint32_t* v) {
 Transaction::Transaction(std::unique_ptr<Data> data) : data_(std::move(data)) {}
 Transaction::~Transaction() = default;
 uint32_t Transaction::id() const { return data_->id; }
-LTime Transaction::read_time() const { return data_->read_time; }
 
 // ---- Rows ----
 
@@ -483,7 +482,7 @@ KvStatus Store::Begin(const ClientInfo& client, std::shared_ptr<Transaction>* ou
   std::shared_lock<std::shared_mutex> read(state_->mu);
   if (!state_->enabled) return STS_KVS_TRANDISABLED;
   auto data = std::make_unique<Transaction::Data>();
-  data->read_time = state_->last_time;
+  data->start_time = state_->last_time;
   data->client = client;
   std::lock_guard<std::mutex> guard(state_->active_mu);
   data->id = state_->next_txn++;
@@ -523,7 +522,7 @@ KvStatus Store::GetTransactionInfo(uint32_t id, TransactionInfo* info) const {
   Transaction::Data& d = it->second->data();
   info->id = d.id;
   info->client = d.client;
-  info->start_time = d.read_time;
+  info->start_time = d.start_time;
   info->commit_time = 0;
   info->reads = d.reads;
   info->writes = d.write_count;

@@ -119,28 +119,6 @@ WindowRect ClipSavedRect(const WindowRect& saved, int screen_width, int screen_h
 
 namespace {
 
-// One axis of RememberedRect: [start, end) of the saved, placed and current rectangles.
-std::pair<int32_t, int32_t> RememberedSpan(int32_t saved_start, int32_t saved_end, int32_t placed_start,
-                                          int32_t placed_end, int32_t now_start, int32_t now_end) {
-  const int32_t now_length = now_end - now_start;
-  // Not resized by the user: the saved size, at the saved place unless the window was moved.
-  if (now_length >= placed_end - placed_start && now_length <= saved_end - saved_start) {
-    const int32_t start = now_start == placed_start ? saved_start : now_start;
-    return {start, start + (saved_end - saved_start)};
-  }
-  return {now_start, now_end};
-}
-
-}  // namespace
-
-WindowRect RememberedRect(const WindowRect& saved, const WindowRect& placed, const WindowRect& now) {
-  const auto [left, right] = RememberedSpan(saved.left, saved.right, placed.left, placed.right, now.left, now.right);
-  const auto [top, bottom] = RememberedSpan(saved.top, saved.bottom, placed.top, placed.bottom, now.top, now.bottom);
-  return WindowRect{left, top, right, bottom};
-}
-
-namespace {
-
 // end - start, wide enough for any two coordinates a profile may hold.
 int64_t Span(int32_t start, int32_t end) { return static_cast<int64_t>(end) - start; }
 
@@ -155,7 +133,28 @@ WindowRect MovedTo(const WindowRect& rect, const WindowRect& at) {
                     EndAt(at.top, Span(rect.top, rect.bottom))};
 }
 
+// One axis of RememberedRect: [start, end) of the saved, placed and current rectangles.
+// The saved one is what a profile held: its length, or its end at another start, may not
+// fit a coordinate.
+std::pair<int32_t, int32_t> RememberedSpan(int32_t saved_start, int32_t saved_end, int32_t placed_start,
+                                          int32_t placed_end, int32_t now_start, int32_t now_end) {
+  const int64_t now_length = Span(now_start, now_end);
+  const int64_t saved_length = Span(saved_start, saved_end);
+  // Not resized by the user: the saved size, at the saved place unless the window was moved.
+  if (now_length >= Span(placed_start, placed_end) && now_length <= saved_length) {
+    const int32_t start = now_start == placed_start ? saved_start : now_start;
+    return {start, EndAt(start, saved_length)};
+  }
+  return {now_start, now_end};
+}
+
 }  // namespace
+
+WindowRect RememberedRect(const WindowRect& saved, const WindowRect& placed, const WindowRect& now) {
+  const auto [left, right] = RememberedSpan(saved.left, saved.right, placed.left, placed.right, now.left, now.right);
+  const auto [top, bottom] = RememberedSpan(saved.top, saved.bottom, placed.top, placed.bottom, now.top, now.bottom);
+  return WindowRect{left, top, right, bottom};
+}
 
 WindowRect SavedSize(const WindowRect& saved, int screen_width, int screen_height) {
   if (saved.empty()) return WindowRect{};

@@ -114,7 +114,6 @@ class Transaction {
   ~Transaction();
 
   uint32_t id() const;
-  LTime read_time() const;
   Data& data() { return *data_; }
 
  private:

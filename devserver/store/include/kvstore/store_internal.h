@@ -122,7 +122,7 @@ struct UndoEntry {
 
 struct Transaction::Data {
   uint32_t id = 0;
-  LTime read_time = 0;
+  LTime start_time = 0;  // the logical time it began at (reads see the newest state)
   ClientInfo client;
   std::atomic<bool> aborted{false};
   bool open = true;         // guarded by State::mu

@@ -168,6 +168,8 @@ TEST(EditorTextsTest, TheSavedRectangleOutlivesTheCut) {
   };
   const WindowRect big{100, 50, 1300, 950}, big_cut{100, 50, 1024, 768};
   const WindowRect left{-76, 0, 424, 450}, left_cut{0, 0, 424, 450};
+  // A profile's rectangle wider than any coordinate span: held to the coordinates.
+  const WindowRect huge{INT32_MIN, 0, INT32_MAX, 500}, huge_cut{0, 0, 1024, 500};
   const Case cases[] = {
       {{10, 20, 510, 420}, {10, 20, 510, 420}, {10, 20, 510, 420}, {10, 20, 510, 420}},  // nothing cut
       {{10, 20, 510, 420}, {10, 20, 510, 420}, {30, 40, 530, 440}, {30, 40, 530, 440}},  // moved
@@ -181,6 +183,8 @@ TEST(EditorTextsTest, TheSavedRectangleOutlivesTheCut) {
       {left, left_cut, {30, 20, 476, 470}, {30, 20, 530, 470}},                          // moved from there
       {left, left_cut, {0, 0, 300, 450}, {0, 0, 300, 450}},                              // made narrower
       {left, left_cut, {0, 0, 600, 450}, {0, 0, 600, 450}},                              // made wider
+      {huge, huge_cut, huge_cut, huge},                                                  // left as shown
+      {huge, huge_cut, {30, 0, 1054, 500}, {30, 0, INT32_MAX, 500}},                     // moved
   };
   for (const Case& c : cases) {
     const WindowRect got = RememberedRect(c.saved, c.placed, c.now);
@@ -210,6 +214,7 @@ TEST(EditorTextsTest, AnOffScreenPlaceKeepsTheSize) {
       {big, big_cut, {0, 0, 1024, 768}, {0, 0, 1500, 900}},                                 // cut, left as shown
       {big, big_cut, {10, 20, 810, 788}, {10, 20, 810, 920}},                               // narrower only
       {{0, 0, INT32_MAX, 500}, {0, 0, 1024, 500}, {100, 0, 1124, 500}, {100, 0, INT32_MAX, 500}},  // held in range
+      {{INT32_MIN, 2000, INT32_MAX, 2500}, big_cut, {-100, 0, 924, 500}, {-100, 0, INT32_MAX, 500}},  // from the left
   };
   for (const Case& c : cases) {
     EXPECT_EQ(rect(RememberedSize(c.saved, c.sized, c.now)), rect(c.remembered)) << ::testing::PrintToString(rect(c.now));
