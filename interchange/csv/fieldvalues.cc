@@ -11,7 +11,7 @@
 #include "kvbase/kvtime.h"
 #include "kvbase/numerictext.h"
 #include "kvbase/realtext.h"
-#include "kvbase/status.h"
+#include "kvxml/status.h"
 #include "typenames.h"
 
 namespace {
@@ -168,10 +168,8 @@ CsvConversion Numeric(std::string text, CsvToken token) {
   switch (kv::ReadNumericText(text.c_str(), &result.value.scalar.numeric)) {
     case KVS_NUM_OK:
       return result;
-    case KVS_NUM_OVERFLOW: {
-      thread_local char overflow[KV_STS_MSG_SIZE];
-      return Refused(sts_msg(overflow, STS_KORVANE_NUMERICOVERFLOW));
-    }
+    case KVS_NUM_OVERFLOW:
+      return Refused(kvxml::NumericOverflowText());
     default:
       return Bad("numeric", true);
   }
