@@ -11,7 +11,7 @@
 #include "kvbase/kvtime.h"
 #include "kvbase/numerictext.h"
 #include "kvbase/realtext.h"
-#include "kvbase/status.h"
+#include "kvxml/status.h"
 #include "typenames.h"
 
 namespace {
@@ -168,10 +168,8 @@ CsvConversion Numeric(std::string text, CsvToken token) {
   switch (kv::ReadNumericText(text.c_str(), &result.value.scalar.numeric)) {
     case KVS_NUM_OK:
       return result;
-    case KVS_NUM_OVERFLOW: {
-      thread_local char overflow[KV_STS_MSG_SIZE];
-      return Refused(sts_msg(overflow, STS_KORVANE_NUMERICOVERFLOW));
-    }
+    case KVS_NUM_OVERFLOW:
+      return Refused(kvxml::NumericOverflowText());
     default:
       return Bad("numeric", true);
   }
@@ -220,11 +218,12 @@ CsvConversion Boolean(int32_t flag) {
   return result;
 }
 
-// Shorts and integers read with C prefixes (0x hexadecimal, a leading 0 octal).
+// Shorts and integers read with C prefixes (0x hexadecimal, a leading 0 octal), longs in
+// decimal.
 template <typename T>
 CsvConversion Integral(KvType type, const std::string& text, const char* word, const char* range) {
   int64_t read = 0;
-  switch (ReadIntegerOf<T>(text, 0, &read)) {
+  switch (ReadIntegerOf<T>(text, type == KV_LONG ? 10 : 0, &read)) {
     case Read::kInvalid:
       return Bad(word, true);
     case Read::kRange:
@@ -235,6 +234,8 @@ CsvConversion Integral(KvType type, const std::string& text, const char* word, c
   CsvConversion result = Value(type);
   if (type == KV_SHORT) {
     result.value.scalar.shortint = static_cast<int16_t>(read);
+  } else if (type == KV_LONG) {
+    result.value.scalar.longint = read;
   } else {
     result.value.scalar.integer = static_cast<int32_t>(read);
   }
@@ -416,19 +417,8 @@ CsvConversion ConvertCsvField(KvType attribute_type, CsvToken token, const std::
       return Integral<int16_t>(KV_SHORT, text, "short", "Short out of range");
     case KV_INTEGER:
       return Integral<int32_t>(KV_INTEGER, text, "integer", kIntegerRange);
-    case KV_LONG: {
-      switch (ReadIntegerOf<int64_t>(text, 10, &read)) {
-        case Read::kInvalid:
-          return Bad("long", true);
-        case Read::kRange:
-          return Refused("Long out of range");
-        case Read::kOk:
-          break;
-      }
-      CsvConversion result = Value(KV_LONG);
-      result.value.scalar.longint = read;
-      return result;
-    }
+    case KV_LONG:
+      return Integral<int64_t>(KV_LONG, text, "long", "Long out of range");
     case KV_NUMERIC:
       return Numeric(text, token);
     default:

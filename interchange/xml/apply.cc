@@ -69,10 +69,8 @@ KvStatus ApplyByKey(XMLApplyContext& context, const ApplyTarget& target, const X
 
 // The text a key is looked up by: the value's own text, decoded from the BYTES form.
 std::string KeyText(const XMLValue& key) {
-  const std::string* encoding = key.FindTagAttribute(kAttrCharEncoding);
-  std::vector<uint8_t> bytes;
-  if (encoding == nullptr || *encoding != kBytesEncoding || !DecodeHex(key.text, &bytes)) return key.text;
-  return std::string(bytes.begin(), bytes.end());
+  std::string text;
+  return DecodeBytesForm(key, &text) == BytesForm::kDecoded ? text : key.text;
 }
 
 // Links without an action replace their relationship's successors; then every link is

@@ -139,14 +139,10 @@ void XMLImportStats::Reset() {
   import_state = 1;
 }
 
-namespace {
-
-void NoteName(const std::string& name, std::vector<std::string>* names) {
-  if (names->size() >= XMLImportStats::kMaxSkippedNames) return;
+void XMLImportStats::NoteName(const std::string& name, std::vector<std::string>* names) {
+  if (names->size() >= kMaxSkippedNames) return;
   if (std::find(names->begin(), names->end(), name) == names->end()) names->push_back(name);
 }
-
-}  // namespace
 
 void XMLImportStats::NoteSkipped(const std::string& name) {
   ++elements_skipped;

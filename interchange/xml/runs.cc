@@ -1,6 +1,5 @@
 // The import, export and document-type runs: a connection of their own, the work in its
 // transactions or version access with bounded retries, and the release of the connection.
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -207,10 +206,7 @@ class RunFile {
 };
 
 void AddNames(const std::vector<std::string>& names, std::vector<std::string>* into) {
-  for (const std::string& name : names) {
-    if (into->size() >= XMLImportStats::kMaxSkippedNames) break;
-    if (std::find(into->begin(), into->end(), name) == into->end()) into->push_back(name);
-  }
+  for (const std::string& name : names) XMLImportStats::NoteName(name, into);
 }
 
 // Adds what the import just applied skipped, and the objects it made for references

@@ -9,6 +9,7 @@
 #include "kvbase/realtext.h"
 #include "kvbase/status.h"
 #include "kvxml/format.h"
+#include "kvxml/status.h"
 
 namespace kvxml {
 

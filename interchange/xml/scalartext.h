@@ -48,9 +48,6 @@ inline constexpr char kCharTooLong[] = "Char too long";
 // "Invalid Type".
 const char* ReadScalar(int32_t type, const std::string& text, ScalarValue* out);
 
-// The client's own text for a numeric that an attribute cannot hold.
-const char* NumericOverflowText();
-
 }  // namespace kvxml
 
 #endif  // KVXML_SCALARTEXT_H

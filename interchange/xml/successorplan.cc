@@ -45,8 +45,8 @@ KvStatus UniqueKeyFlag(KvOid access, bool* unique) {
 KvStatus UniqueAccess(KvOid attribute, const std::vector<KvOid>& indexes, std::string* words) {
   words->clear();
   std::vector<KvOid> dictionaries;
-  KvStatus status = ClientIdentifiers([&](KvSize* n, KvOid** o) { return KvMGetSuccessors(n, o, attribute, "KvEntryPoint"); },
-                                &dictionaries);
+  KvStatus status = ClientIdentifiers(
+      [&](KvSize* n, KvOid** o) { return KvMGetSuccessors(n, o, attribute, "KvEntryPoint"); }, &dictionaries);
   for (size_t d = 0; KV_STS_SUCCESS(status) && d < dictionaries.size(); ++d) {
     bool unique = false;
     std::string name;
@@ -133,9 +133,8 @@ std::string SuccessorPlan::InstructionWords() const {
   return words;
 }
 
-KvStatus SuccessorPlan::FindKey(ExportSchema& schema, KvOid class_oid, size_t* attribute_index, Key* key,
-                                bool* found) {
-  *found = false;
+KvStatus SuccessorPlan::FindKey(ExportSchema& schema, KvOid class_oid, const ExportAttribute** found, Key* key) {
+  *found = nullptr;
   ExportClass* cls = nullptr;
   KvStatus status = schema.Class(class_oid, &cls);
   if (!KV_STS_SUCCESS(status) || !CarriedName(cls->name)) return status;
@@ -146,7 +145,8 @@ KvStatus SuccessorPlan::FindKey(ExportSchema& schema, KvOid class_oid, size_t* a
   std::vector<KvOid> indexes;
   for (size_t c = 0; KV_STS_SUCCESS(status) && c < owners.size(); ++c) {
     std::vector<KvOid> own;
-    status = ClientIdentifiers([&](KvSize* n, KvOid** o) { return KvMGetSuccessors(n, o, owners[c], "KvIndexes"); }, &own);
+    status = ClientIdentifiers(
+        [&](KvSize* n, KvOid** o) { return KvMGetSuccessors(n, o, owners[c], "KvIndexes"); }, &own);
     indexes.insert(indexes.end(), own.begin(), own.end());
   }
   for (size_t i = 0; KV_STS_SUCCESS(status) && i < cls->attributes.size(); ++i) {
@@ -159,10 +159,9 @@ KvStatus SuccessorPlan::FindKey(ExportSchema& schema, KvOid class_oid, size_t* a
     std::string access;
     status = UniqueAccess(attribute.oid, indexes, &access);
     if (!KV_STS_SUCCESS(status) || access.empty()) continue;
-    *attribute_index = i;
+    *found = &attribute;
     key->attribute = attribute.oid;
     key->declaration = std::string(kAttrPrimaryKey) + "=\"" + cls->name + "::" + attribute.name + "\" " + access;
-    *found = true;
     return STS_KVXML_SUCCESS;
   }
   return status;
@@ -171,14 +170,10 @@ KvStatus SuccessorPlan::FindKey(ExportSchema& schema, KvOid class_oid, size_t* a
 KvStatus SuccessorPlan::PlanClass(ExportSchema& schema, KvOid class_oid) {
   if (keys_.count(class_oid) != 0) return STS_KVXML_SUCCESS;
   keys_[class_oid] = nullptr;
-  size_t index = 0;
+  const ExportAttribute* attribute = nullptr;
   Key key;
-  bool found = false;
-  KvStatus status = FindKey(schema, class_oid, &index, &key, &found);
-  if (!KV_STS_SUCCESS(status) || !found) return status;
-  ExportClass* cls = nullptr;
-  status = schema.Class(class_oid, &cls);
-  if (!KV_STS_SUCCESS(status)) return status;
+  const KvStatus status = FindKey(schema, class_oid, &attribute, &key);
+  if (!KV_STS_SUCCESS(status) || attribute == nullptr) return status;
   // An attribute several classes share is declared once; the import matches it by the
   // attribute and looks objects up in the element's class.
   const bool declared = std::any_of(declared_.begin(), declared_.end(),
@@ -193,7 +188,7 @@ KvStatus SuccessorPlan::PlanClass(ExportSchema& schema, KvOid class_oid) {
     instruction_length_ += length;
     declared_.push_back(key);
   }
-  keys_[class_oid] = &cls->attributes[index];
+  keys_[class_oid] = attribute;
   return STS_KVXML_SUCCESS;
 }
 
@@ -203,8 +198,8 @@ KvStatus SuccessorPlan::ReachableClasses(ExportSchema& schema, KvOid class_oid, 
   for (size_t r = 0; KV_STS_SUCCESS(status) && r < cls->relationships.size(); ++r) {
     std::vector<KvOid> successors;
     const KvOid relationship = cls->relationships[r].oid;
-    status = ClientIdentifiers([&](KvSize* n, KvOid** o) { return KvMGetSuccessors(n, o, relationship, "KvSuccessors"); },
-                         &successors);
+    status = ClientIdentifiers(
+        [&](KvSize* n, KvOid** o) { return KvMGetSuccessors(n, o, relationship, "KvSuccessors"); }, &successors);
     if (!KV_STS_SUCCESS(status)) return status;
     if (successors.empty()) {
       // A relationship to any class.
@@ -219,8 +214,8 @@ KvStatus SuccessorPlan::ReachableClasses(ExportSchema& schema, KvOid class_oid, 
     for (size_t s = 0; KV_STS_SUCCESS(status) && s < successors.size(); ++s) {
       out->insert(successors[s]);
       std::vector<KvOid> subclasses;
-      status = ClientIdentifiers([&](KvSize* n, KvOid** o) { return Kv_MGetAllSubclasses(n, o, successors[s]); },
-                           &subclasses);
+      status = ClientIdentifiers(
+          [&](KvSize* n, KvOid** o) { return Kv_MGetAllSubclasses(n, o, successors[s]); }, &subclasses);
       out->insert(subclasses.begin(), subclasses.end());
     }
   }

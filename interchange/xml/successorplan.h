@@ -49,8 +49,9 @@ class SuccessorPlan {
     std::string declaration;  // the words of its instruction line
   };
   // The first string attribute of the class found by a unique entry-point dictionary or
-  // index, whose names the instruction's words can carry; *found false when there is none.
-  KvStatus FindKey(ExportSchema& schema, KvOid class_oid, size_t* attribute_index, Key* key, bool* found);
+  // index, whose names the instruction's words can carry, and its declaration; *found null
+  // when there is none.
+  KvStatus FindKey(ExportSchema& schema, KvOid class_oid, const ExportAttribute** found, Key* key);
   // Adds `class_oid`'s key to the declarations while there is room.
   KvStatus PlanClass(ExportSchema& schema, KvOid class_oid);
   // The classes a listed object's relationships may reach: each relationship's successor

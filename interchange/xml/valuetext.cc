@@ -309,35 +309,42 @@ void* ElementValue::Pointer(std::vector<const char*>* pointers) {
   return data.empty() ? nullptr : data.data();
 }
 
+BytesForm DecodeBytesForm(const XMLValue& value, std::string* text) {
+  const std::string* encoding = value.FindTagAttribute(kAttrCharEncoding);
+  if (encoding == nullptr || *encoding != kBytesEncoding) return BytesForm::kPlain;
+  std::vector<uint8_t> bytes;
+  if (!DecodeHex(value.text, &bytes)) return BytesForm::kBad;
+  text->assign(bytes.begin(), bytes.end());
+  return BytesForm::kDecoded;
+}
+
 namespace {
 
-// The element with the text of its BYTES form decoded: a text XML cannot carry comes as
-// the hexadecimal of its bytes. False when those are no hexadecimal digits.
-bool DecodedBytesForm(const XMLValue& value, XMLValue* decoded) {
-  *decoded = value;
-  decoded->tag_attributes.clear();
+// The element with `text` in place of its BYTES form.
+XMLValue WithDecodedText(const XMLValue& value, std::string text) {
+  XMLValue decoded = value;
+  decoded.tag_attributes.clear();
   for (const XMLTagAttribute& attribute : value.tag_attributes) {
-    if (attribute.name != kAttrCharEncoding) decoded->tag_attributes.push_back(attribute);
+    if (attribute.name != kAttrCharEncoding) decoded.tag_attributes.push_back(attribute);
   }
-  std::vector<uint8_t> bytes;
-  if (!DecodeHex(value.text, &bytes)) return false;
-  decoded->text.assign(bytes.begin(), bytes.end());
-  decoded->has_text = true;
-  return true;
+  decoded.text = std::move(text);
+  decoded.has_text = true;
+  return decoded;
 }
 
 }  // namespace
 
 KvStatus ReadElementValue(const XMLValue& value, const AttributeFacts& facts, const std::string& any_type_name,
                           ElementValue* out) {
-  const std::string* encoding = value.FindTagAttribute(kAttrCharEncoding);
-  if (encoding != nullptr && *encoding == kBytesEncoding) {
-    XMLValue decoded;
-    if (!DecodedBytesForm(value, &decoded)) {
+  std::string decoded;
+  switch (DecodeBytesForm(value, &decoded)) {
+    case BytesForm::kBad:
       *out = ElementValue();
       return ElementReader(value, facts, out).Refuse("Not valid Bytes format");
-    }
-    return ReadElementValue(decoded, facts, any_type_name, out);
+    case BytesForm::kDecoded:
+      return ReadElementValue(WithDecodedText(value, std::move(decoded)), facts, any_type_name, out);
+    case BytesForm::kPlain:
+      break;
   }
   *out = ElementValue();
   if (value.has_basic_type && value.basic_type == kNullTypeName) {

@@ -59,6 +59,12 @@ struct ElementValue {
 KvStatus ReadElementValue(const XMLValue& value, const AttributeFacts& facts, const std::string& any_type_name,
                           ElementValue* out);
 
+// An element's text in the BYTES form (CharEncoding="BYTES": the hexadecimal of the bytes of
+// a text XML cannot carry): kDecoded with those bytes in *text, kBad when its text is no
+// hexadecimal, kPlain for an element not in that form (*text untouched).
+enum class BytesForm { kPlain, kDecoded, kBad };
+BytesForm DecodeBytesForm(const XMLValue& value, std::string* text);
+
 // INVALATTVALUE for an element of `attribute` (named `name` in the document): the
 // attribute's number, `text` as the value, and `reason` followed by the attribute's name.
 KvStatus RefuseElement(KvOid attribute, const std::string& name, const std::string& reason, const std::string& text);

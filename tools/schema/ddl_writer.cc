@@ -589,13 +589,7 @@ class DdlWriter {
   bool Declarable(KvOid a, KvOid owner, KvOid t) {
     int32_t code = 0;
     if (!r_.Int(t, "KvBasicType", &code)) return false;
-    switch (code) {
-      case KV_STRING_ARRAY: case KV_DOUBLE_ARRAY: case KV_FLOAT_ARRAY: case KV_BYTE_ARRAY: case KV_SHORT_ARRAY:
-      case KV_INTEGER_ARRAY:
-        break;
-      default:
-        return true;
-    }
+    if (!sdl_is_array_code(code)) return true;
     std::string name;
     std::string class_name;
     if (!r_.Name(a, &name) || (owner != 0 && !r_.Name(owner, &class_name))) return false;

@@ -17,16 +17,6 @@ bool IsScalarCode(KvType code) {
   }
 }
 
-bool IsArrayCode(KvType code) {
-  switch (code) {
-    case KV_STRING_ARRAY: case KV_DOUBLE_ARRAY: case KV_FLOAT_ARRAY: case KV_BYTE_ARRAY: case KV_SHORT_ARRAY:
-    case KV_INTEGER_ARRAY:
-      return true;
-    default:
-      return false;
-  }
-}
-
 bool IsListCode(KvType code) {
   switch (code) {
     case KV_BOOLEAN_LIST: case KV_DOUBLE_LIST: case KV_FLOAT_LIST: case KV_DATE_LIST: case KV_TIMESTAMP_LIST:
@@ -47,6 +37,16 @@ bool EncodingOf(SdlSchemaReader& reader, KvOid attribute, int32_t* encoding) {
 }
 
 }  // namespace
+
+bool sdl_is_array_code(KvType code) {
+  switch (code) {
+    case KV_STRING_ARRAY: case KV_DOUBLE_ARRAY: case KV_FLOAT_ARRAY: case KV_BYTE_ARRAY: case KV_SHORT_ARRAY:
+    case KV_INTEGER_ARRAY:
+      return true;
+    default:
+      return false;
+  }
+}
 
 bool sdl_read_type_details(SdlSchemaReader& reader, KvOid type, SdlTypeDetails* details) {
   *details = SdlTypeDetails();
@@ -95,8 +95,8 @@ bool sdl_format_attribute_value(SdlSchemaReader& reader, const SdlValueDialect& 
     if (!EncodingOf(reader, attribute, &ref.encoding)) return false;
     if (request.text_needs_data && code != KV_STRING_LIST && value.data == nullptr) return true;
   }
-  if (IsArrayCode(code) || IsListCode(code)) {
-    if (IsArrayCode(code) && value.rank > 1) {
+  if (sdl_is_array_code(code) || IsListCode(code)) {
+    if (sdl_is_array_code(code) && value.rank > 1) {
       if (in_class) {
         sdl_set_warning_message(warnings.dimensions_in_class, name.c_str(), class_name.c_str());
       } else {
@@ -111,7 +111,8 @@ bool sdl_format_attribute_value(SdlSchemaReader& reader, const SdlValueDialect& 
     }
     ref.count = static_cast<uint32_t>(count);
   }
-  const bool known = IsScalarCode(code) || code == KV_TEXT || code == KV_STRING || IsArrayCode(code) || IsListCode(code);
+  const bool known =
+      IsScalarCode(code) || code == KV_TEXT || code == KV_STRING || sdl_is_array_code(code) || IsListCode(code);
   const SdlPrinted printed = known ? sdl_print_value(dialect, code, ref, text) : SdlPrinted::kNoForm;
   if (printed == SdlPrinted::kNoText) {
     // Left out, the value would read back as another: the export stops instead.

@@ -61,6 +61,9 @@ struct SdlValueRequest {
   bool text_needs_data;  // texts and strings without data are left out
 };
 
+// Whether `code` is one of the array types (KV_*_ARRAY).
+bool sdl_is_array_code(KvType code);
+
 // Formats the value in the dialect's spelling into *text; *written false when there is no
 // own value or when it cannot be written (after the warning). False after a failed call,
 // and for a value with no text that reads back (an infinite or NaN real; message set).

@@ -216,12 +216,6 @@ Written WriteSql(const Setting& setting, const AwkwardRow& row, const std::strin
   return written;
 }
 
-std::string XmlEscaped(const std::string& text) {
-  std::string out;
-  for (const char c : text) out += c == '&' ? "&amp;" : c == '<' ? "&lt;" : std::string(1, c);
-  return out;
-}
-
 Written WriteXml(const Setting& setting, const AwkwardRow& row, const std::string& tag) {
   const std::string path = setting.work_dir + "/awkward.xml";
   std::ofstream(path) << "<?xml version=\"1.0\"?>\n<" << row.column->cls << "><tag>" << tag << "</tag><v>"

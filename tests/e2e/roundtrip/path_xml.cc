@@ -16,32 +16,6 @@
 namespace roundtrip {
 namespace {
 
-std::string Escaped(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&apos;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
 // The five entities and the character reference of a carriage return, as an export writes
 // them.
 std::string Unescaped(const std::string& text) {
@@ -86,9 +60,9 @@ std::string ValueElements(const Row& row) {
   const std::string open = "<v" + (row.column->type == KV_ANY ? std::string(" KvBasicType=\"") + type_name + "\"" : "");
   const KvType element = ElementType(value.type);
   if (IsByteListType(value.type)) return open + ">" + *value.items[0] + "</v>";
-  if (IsTextType(value.type)) return open + ">" + Escaped(*value.items[0]) + "</v>";
+  if (IsTextType(value.type)) return open + ">" + XmlEscaped(*value.items[0]) + "</v>";
   if (value.type == KV_CHAR) {
-    return open + ">" + Escaped(std::string(1, static_cast<char>(std::stoi(*value.items[0])))) + "</v>";
+    return open + ">" + XmlEscaped(std::string(1, static_cast<char>(std::stoi(*value.items[0])))) + "</v>";
   }
   if (value.type == KV_BOOLEAN) return open + ">" + (*value.items[0] == "1" ? "true" : "false") + "</v>";
   if (!IsListType(value.type) && !IsArrayType(value.type)) {
@@ -98,7 +72,7 @@ std::string ValueElements(const Row& row) {
     if (value.items.empty()) return open + " Emptylist=\"1\"/>";
     std::string out;
     for (const auto& item : value.items) {
-      out += item ? open + ">" + Escaped(*item) + "</v>" : open + " Nullpointer=\"1\"/>";
+      out += item ? open + ">" + XmlEscaped(*item) + "</v>" : open + " Nullpointer=\"1\"/>";
     }
     return out;
   }
@@ -276,8 +250,9 @@ class XmlPath : public Path {
         outcomes[i].error = "an XML element holds no dimensions";
         continue;
       }
-      const std::string document = "<?xml version=\"1.0\"?>\n<" + row.column->cls + "><tag>" + Escaped(jobs[i].tag) +
-                                   "</tag>" + ValueElements(row) + "</" + row.column->cls + ">\n";
+      const std::string document = "<?xml version=\"1.0\"?>\n<" + row.column->cls + "><tag>" +
+                                   XmlEscaped(jobs[i].tag) + "</tag>" + ValueElements(row) + "</" +
+                                   row.column->cls + ">\n";
       KvStatus st = KvStartTransaction(0);
       if (st != STS_KORVANE_SUCCESS) {
         outcomes[i].error = KvError();

@@ -58,6 +58,7 @@ std::string Utf16ToUtf8(const std::u16string& text);
 std::u16string Utf8ToUtf16(const std::string& text);
 std::string Hex(const std::string& bytes);      // upper case
 std::string Unhex(const std::string& hex);      // pairs of hexadecimal digits
+std::string XmlEscaped(const std::string& text);  // &, <, >, " and ' as their entities
 std::string FloatText(float f);
 std::string DoubleText(double d);
 double DoubleOf(const std::string& item);       // of a float's or double's element text

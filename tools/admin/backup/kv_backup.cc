@@ -16,6 +16,7 @@ using kvadmin::AdminFinish;
 using kvadmin::AdminGlobalState;
 using kvadmin::AdminHandlerOptions;
 using kvadmin::AdminProgramName;
+using kvadmin::AdminSameStatus;
 using kvadmin::AdminState;
 using kvadmin::kAdminContinue;
 
@@ -35,17 +36,15 @@ int DeviceCallFailed(AdminState& state, KvStatus status, const std::string& devi
   return 1;
 }
 
-bool SameCode(KvStatus status, KvStatus code) { return KV_STS_WITH_SEV(status, 0) == KV_STS_WITH_SEV(code, 0); }
-
 // What a refused restore adds after its path. A server that does not wait for a
 // restore is its one cause; a bad backup has many, and only the server, which read
 // the volumes, can name them (in its log).
 std::string RestoreHint(const AdminState& state, KvStatus status) {
-  if (SameCode(status, STS_KVS_INVFILESTATE)) {
+  if (AdminSameStatus(status, STS_KVS_INVFILESTATE)) {
     return "only a server started with prerestore restores: kv_server -d " + state.database +
            " stop, then kv_server -d " + state.database + " prerestore";
   }
-  if (SameCode(status, STS_KVS_INVBACKUPFILE) || SameCode(status, STS_KVS_INCOMPBACKUP)) {
+  if (AdminSameStatus(status, STS_KVS_INVBACKUPFILE) || AdminSameStatus(status, STS_KVS_INCOMPBACKUP)) {
     return "the server's log names what is wrong with the backup";
   }
   return "";

@@ -216,6 +216,8 @@ struct XMLImportStats {
   void NoteSkipped(const std::string& name);
   // The same for a relationship successor an export left out.
   void NoteLeftOut(const std::string& name);
+  // Keeps `name` in `names` once, while they are fewer than kMaxSkippedNames.
+  static void NoteName(const std::string& name, std::vector<std::string>* names);
 };
 
 // What applying objects keeps: the statistics, the type name in force for KV_ANY

@@ -82,6 +82,10 @@ KvStatus ReportText(KvStatus code, const std::string& text);
 // connection.
 std::string SizeRefusalText(uint32_t object, uint32_t attribute, size_t length);
 
+// The client's own text for a numeric that an attribute cannot hold (NUMERICOVERFLOW), which
+// the paths that read numerics from text give for a text no numeric holds.
+const char* NumericOverflowText();
+
 // True for the client's own SUCCESS, the only client status taken as good.
 inline bool ClientOk(KvStatus status) { return status == STS_KORVANE_SUCCESS; }
 
