@@ -75,7 +75,7 @@ KvTimestamp Fields(kvs_timestamp t) {
 // A local time may lie a day past either end of the range: on 0000-12-31, the day before
 // the first, or on 8164-01-01, the day after the last. Such a day is handled as the day
 // next to it inside the range, a whole day's minutes away.
-constexpr int64_t kMinutesPerDay = 1440;
+using kv::time::kMinutesPerDay;
 
 // The fields of the minute counted from 0001-01-01 00:00 (negative for year 0) and the
 // microseconds within it; KVS_TIME_BADTIME more than a day past either end.
