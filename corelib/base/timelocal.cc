@@ -135,27 +135,11 @@ int64_t UtcOffset(const KvTimestamp& fields) {
   return -before;
 }
 
-// The moment shifted by whole minutes; the time module's code for a result outside the
-// timestamp range.
-int ShiftChecked(kvs_timestamp t, int64_t offset_minutes, kvs_timestamp* out) {
-  // The addition of the time module stops at the zero timestamp; here that end refuses too.
-  if (static_cast<int64_t>(t.minutes) + offset_minutes < 0) return KVS_TIME_BADTIME;
-  return kvs_time_add(t, kvs_interval{static_cast<int32_t>(offset_minutes), 0}, out);
-}
-
 }  // namespace
 
 kvs_timestamp kvs_utc_to_local(kvs_timestamp utc) { return ShiftMinutes(utc, LocalOffset(utc)); }
 
 kvs_timestamp kvs_local_to_utc(kvs_timestamp local) { return ShiftMinutes(local, UtcOffset(Fields(local))); }
-
-int kvs_utc_to_local_checked(kvs_timestamp utc, kvs_timestamp* local) {
-  return ShiftChecked(utc, LocalOffset(utc), local);
-}
-
-int kvs_local_to_utc_checked(kvs_timestamp local, kvs_timestamp* utc) {
-  return ShiftChecked(local, UtcOffset(Fields(local)), utc);
-}
 
 int kvs_utc_to_local_fields(kvs_timestamp utc, KvTimestamp* local) {
   if (local == nullptr) return KVS_TIME_NULLARG;

@@ -84,11 +84,6 @@ KV_EXPORT kvs_timestamp kvs_localtime_get(void);
  * use the offset of 1970-01-01 00:00 UTC. Results stop at the range ends. */
 KV_EXPORT kvs_timestamp kvs_utc_to_local(kvs_timestamp utc);
 KV_EXPORT kvs_timestamp kvs_local_to_utc(kvs_timestamp local);
-/* The same conversions without stopping at the ends of the range: KVS_TIME_OK, or
- * KVS_TIME_BADTIME when the moment has no time of the other kind inside the range (the
- * first minutes of year 1 west of Greenwich have no local time). */
-KV_EXPORT int kvs_utc_to_local_checked(kvs_timestamp utc, kvs_timestamp* local);
-KV_EXPORT int kvs_local_to_utc_checked(kvs_timestamp local, kvs_timestamp* utc);
 /* The local wall-clock time of every moment of the range, as split fields: the zone's
  * offset may carry it one day past either end of the range, to 0000-12-31 (year 0 of the
  * proleptic calendar) or 8164-01-01. KVS_TIME_OK, or KVS_TIME_BADTIME for a moment outside
