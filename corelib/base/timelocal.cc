@@ -114,16 +114,14 @@ int64_t LocalOffsetAt(int64_t minute) {
   return LocalOffset(kvs_timestamp{static_cast<uint32_t>(inside), 0});
 }
 
-// Minutes universal time is ahead of the local time `fields`: the offset of the first
-// moment whose local time it is. A local time that a change of offset repeats (the hour
-// back from summer time) is its first moment; one that a change skips (the hour forward
-// into summer time) is read with the offset of before the change. Both offsets around a
-// local time are the zone's a day before and a day after it, so the rule is the zone's
-// own, whatever was converted before (the C library's mktime answers a repeated hour by
-// the last offset it met).
-int64_t UtcOffset(const KvTimestamp& fields) {
-  int64_t local = 0;
-  if (!MinuteOfFields(fields, &local)) return 0;
+// Minutes universal time is ahead of the local time at the wall-clock minute `local`
+// (counted as MinuteOfFields counts): the offset of the first moment whose local time it
+// is. A local time that a change of offset repeats (the hour back from summer time) is its
+// first moment; one that a change skips (the hour forward into summer time) is read with
+// the offset of before the change. Both offsets around a local time are the zone's a day
+// before and a day after it, so the rule is the zone's own, whatever was converted before
+// (the C library's mktime answers a repeated hour by the last offset it met).
+int64_t UtcOffsetAt(int64_t local) {
   const int64_t before = LocalOffsetAt(local - kMinutesPerDay);
   const int64_t after = LocalOffsetAt(local + kMinutesPerDay);
   // The larger offset gives the earlier moment.
@@ -133,6 +131,12 @@ int64_t UtcOffset(const KvTimestamp& fields) {
     if (LocalOffsetAt(local - offset) == offset) return -offset;
   }
   return -before;
+}
+
+// The same for the local time `fields`; 0 for fields that name no local time.
+int64_t UtcOffset(const KvTimestamp& fields) {
+  int64_t local = 0;
+  return MinuteOfFields(fields, &local) ? UtcOffsetAt(local) : 0;
 }
 
 }  // namespace
@@ -151,7 +155,7 @@ int kvs_local_fields_to_utc(const KvTimestamp* local, kvs_timestamp* utc) {
   if (local == nullptr || utc == nullptr) return KVS_TIME_NULLARG;
   int64_t minute = 0;
   if (!MinuteOfFields(*local, &minute)) return KVS_TIME_BADTIME;
-  const int64_t universal = minute + UtcOffset(*local);
+  const int64_t universal = minute + UtcOffsetAt(minute);
   if (universal < 0 || universal > kvs_time_max().minutes) return KVS_TIME_BADTIME;
   utc->minutes = static_cast<uint32_t>(universal);
   utc->microseconds = static_cast<uint32_t>(local->second) * 1'000'000 + local->microsecond;

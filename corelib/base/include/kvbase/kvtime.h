@@ -92,8 +92,8 @@ KV_EXPORT int kvs_utc_to_local_fields(kvs_timestamp utc, KvTimestamp* local);
 /* The moment whose local wall-clock time the fields are; they may lie on 0000-12-31 or
  * 8164-01-01. A local time that a change to summer time skips is read with the offset in
  * force before the change; one that the change back repeats, as the first of its two
- * moments (the C library's mktime decides both). KVS_TIME_BADTIME for fields that name no
- * time, or a moment outside the range. */
+ * moments (the zone's own offsets decide both, whatever was converted before).
+ * KVS_TIME_BADTIME for fields that name no time, or a moment outside the range. */
 KV_EXPORT int kvs_local_fields_to_utc(const KvTimestamp* local, kvs_timestamp* utc);
 /* Whether the fields name a local time kvs_local_fields_to_utc takes: a valid time of
  * the range, or of 0000-12-31 or 8164-01-01. */
