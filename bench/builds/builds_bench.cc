@@ -15,8 +15,6 @@
 // does not stretch. The import runs each build's own kv_dts, timed from its start to its
 // end. Not part of the tests.
 #include <dlfcn.h>
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -33,11 +31,10 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "korvane.h"
 #include "live_server.h"
 #include "row_class.h"
-
-extern char** environ;
 
 namespace {
 
@@ -55,15 +52,11 @@ std::string ReadFile(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// Runs `argv` with `extra` added to the environment, its output into `out`; its exit
-// status, -1 when it could not run or did not end normally. The processor time it took
-// (user and system) goes to *cpu_seconds when given.
+// Runs `words` (the program first) with `extra` added to the environment, its output into
+// `out`; its exit status, -1 when it could not run or did not end normally. The processor
+// time it took (user and system) goes to *cpu_seconds when given.
 int Run(const std::vector<std::string>& words, const std::vector<std::string>& extra, const std::string& out,
         double* cpu_seconds = nullptr) {
-  std::vector<std::string> strings = words;
-  std::vector<char*> argv;
-  for (std::string& word : strings) argv.push_back(word.data());
-  argv.push_back(nullptr);
   // A name set in `extra` replaces the inherited one (the loader takes the last of two).
   std::vector<std::string> env_strings(extra);
   for (char** e = environ; *e != nullptr; ++e) {
@@ -76,17 +69,10 @@ int Run(const std::vector<std::string>& words, const std::vector<std::string>& e
   std::vector<char*> env;
   for (std::string& entry : env_strings) env.push_back(entry.data());
   env.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), env.data());
-  posix_spawn_file_actions_destroy(&actions);
+  const pid_t pid = kvtest::StartTiedChild(words[0], words, env.data(), kvtest::ChildStreams{"/dev/null", out, out});
   int status = 0;
   rusage usage{};
-  if (spawned != 0 || wait4(pid, &status, 0, &usage) != pid) return -1;
+  if (pid < 0 || wait4(pid, &status, 0, &usage) != pid) return -1;
   if (cpu_seconds != nullptr) {
     *cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                    static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;

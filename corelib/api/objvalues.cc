@@ -40,14 +40,16 @@ KvStatus LoadSorted(KvContext* ctx, std::vector<KvOid>* oids) {
   return ctx->LoadObjects(oids->data(), &n);
 }
 
+// The types of one number, whose value has no elements.
+bool ScalarNumber(KvType type) { return type == KV_NUMERIC || type == KV_FLOAT || type == KV_DOUBLE; }
+
 // What the object keeps of a number must be the number given (the attribute's rule).
 // `elements` is the element count of a list or array value (the element count is 1 for
 // a scalar, whatever is given); a null value has none.
 KvStatus PrepareNumbers(KvType type, void* value, uint64_t elements, const KvAttributeObj* owner) {
   // A count the object would refuse as too large is left to it, unread.
   if (value == nullptr || elements > kMaxCheckedElements) return STS_KORVANE_SUCCESS;
-  const bool scalar = type == KV_NUMERIC || type == KV_FLOAT || type == KV_DOUBLE;
-  return owner->PrepareNumbers(type, value, scalar ? 1 : elements);
+  return owner->PrepareNumbers(type, value, ScalarNumber(type) ? 1 : elements);
 }
 
 // Elements a list or array value of that rank and those dimension sizes holds.
@@ -185,9 +187,7 @@ KvStatus SetListElementsImpl(KvContext* ctx, KvOid object, Att attribute, KvType
   KvAttributeObj* owner = nullptr;
   KvStatus st = ResolveValueTarget(ctx, object, attribute, &handle, &att, &owner);
   // Only lists have elements to set.
-  if (KV_STS_SUCCESS(st) && type != KV_NUMERIC && type != KV_FLOAT && type != KV_DOUBLE) {
-    st = PrepareNumbers(type, elements, count, owner);
-  }
+  if (KV_STS_SUCCESS(st) && !ScalarNumber(type)) st = PrepareNumbers(type, elements, count, owner);
   if (KV_STS_SUCCESS(st)) {
     st = KvPropOps::SetListElements(ctx, handle, att, type, elements, count, static_cast<int32_t>(offset),
                                     discard_after);

@@ -8,7 +8,7 @@
 namespace {
 
 using kv::time::kMicrosPerMinute;
-constexpr int64_t kMinutesPerDay = 1440;
+using kv::time::kMinutesPerDay;
 constexpr uint32_t kMaxMinutes = 4'293'322'559u;  // 8163-12-31 23:59
 constexpr uint32_t kMaxMicros = 59'999'999u;
 // Days before 8164-01-01: building any later year fails.

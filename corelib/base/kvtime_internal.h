@@ -8,6 +8,7 @@ namespace kv::time {
 
 // The stored forms count microseconds within a minute; fixed.
 constexpr int64_t kMicrosPerMinute = 60'000'000;
+constexpr int64_t kMinutesPerDay = 1440;
 
 }  // namespace kv::time
 

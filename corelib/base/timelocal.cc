@@ -75,7 +75,7 @@ KvTimestamp Fields(kvs_timestamp t) {
 // A local time may lie a day past either end of the range: on 0000-12-31, the day before
 // the first, or on 8164-01-01, the day after the last. Such a day is handled as the day
 // next to it inside the range, a whole day's minutes away.
-constexpr int64_t kMinutesPerDay = 1440;
+using kv::time::kMinutesPerDay;
 
 // The fields of the minute counted from 0001-01-01 00:00 (negative for year 0) and the
 // microseconds within it; KVS_TIME_BADTIME more than a day past either end.
@@ -114,16 +114,14 @@ int64_t LocalOffsetAt(int64_t minute) {
   return LocalOffset(kvs_timestamp{static_cast<uint32_t>(inside), 0});
 }
 
-// Minutes universal time is ahead of the local time `fields`: the offset of the first
-// moment whose local time it is. A local time that a change of offset repeats (the hour
-// back from summer time) is its first moment; one that a change skips (the hour forward
-// into summer time) is read with the offset of before the change. Both offsets around a
-// local time are the zone's a day before and a day after it, so the rule is the zone's
-// own, whatever was converted before (the C library's mktime answers a repeated hour by
-// the last offset it met).
-int64_t UtcOffset(const KvTimestamp& fields) {
-  int64_t local = 0;
-  if (!MinuteOfFields(fields, &local)) return 0;
+// Minutes universal time is ahead of the local time at the wall-clock minute `local`
+// (counted as MinuteOfFields counts): the offset of the first moment whose local time it
+// is. A local time that a change of offset repeats (the hour back from summer time) is its
+// first moment; one that a change skips (the hour forward into summer time) is read with
+// the offset of before the change. Both offsets around a local time are the zone's a day
+// before and a day after it, so the rule is the zone's own, whatever was converted before
+// (the C library's mktime answers a repeated hour by the last offset it met).
+int64_t UtcOffsetAt(int64_t local) {
   const int64_t before = LocalOffsetAt(local - kMinutesPerDay);
   const int64_t after = LocalOffsetAt(local + kMinutesPerDay);
   // The larger offset gives the earlier moment.
@@ -135,12 +133,10 @@ int64_t UtcOffset(const KvTimestamp& fields) {
   return -before;
 }
 
-// The moment shifted by whole minutes; the time module's code for a result outside the
-// timestamp range.
-int ShiftChecked(kvs_timestamp t, int64_t offset_minutes, kvs_timestamp* out) {
-  // The addition of the time module stops at the zero timestamp; here that end refuses too.
-  if (static_cast<int64_t>(t.minutes) + offset_minutes < 0) return KVS_TIME_BADTIME;
-  return kvs_time_add(t, kvs_interval{static_cast<int32_t>(offset_minutes), 0}, out);
+// The same for the local time `fields`; 0 for fields that name no local time.
+int64_t UtcOffset(const KvTimestamp& fields) {
+  int64_t local = 0;
+  return MinuteOfFields(fields, &local) ? UtcOffsetAt(local) : 0;
 }
 
 }  // namespace
@@ -148,14 +144,6 @@ int ShiftChecked(kvs_timestamp t, int64_t offset_minutes, kvs_timestamp* out) {
 kvs_timestamp kvs_utc_to_local(kvs_timestamp utc) { return ShiftMinutes(utc, LocalOffset(utc)); }
 
 kvs_timestamp kvs_local_to_utc(kvs_timestamp local) { return ShiftMinutes(local, UtcOffset(Fields(local))); }
-
-int kvs_utc_to_local_checked(kvs_timestamp utc, kvs_timestamp* local) {
-  return ShiftChecked(utc, LocalOffset(utc), local);
-}
-
-int kvs_local_to_utc_checked(kvs_timestamp local, kvs_timestamp* utc) {
-  return ShiftChecked(local, UtcOffset(Fields(local)), utc);
-}
 
 int kvs_utc_to_local_fields(kvs_timestamp utc, KvTimestamp* local) {
   if (local == nullptr) return KVS_TIME_NULLARG;
@@ -167,7 +155,7 @@ int kvs_local_fields_to_utc(const KvTimestamp* local, kvs_timestamp* utc) {
   if (local == nullptr || utc == nullptr) return KVS_TIME_NULLARG;
   int64_t minute = 0;
   if (!MinuteOfFields(*local, &minute)) return KVS_TIME_BADTIME;
-  const int64_t universal = minute + UtcOffset(*local);
+  const int64_t universal = minute + UtcOffsetAt(minute);
   if (universal < 0 || universal > kvs_time_max().minutes) return KVS_TIME_BADTIME;
   utc->minutes = static_cast<uint32_t>(universal);
   utc->microseconds = static_cast<uint32_t>(local->second) * 1'000'000 + local->microsecond;

@@ -239,15 +239,9 @@ std::vector<KvObjHandle*> KvObjCache::SentInstances() const {
 }
 
 KvStatus KvObjCache::ReloadBlocks(KvObjHandle* object) {
-  KvOid class_oid = 0;
-  uint64_t size = 0;
   KvDecodedBlocks blocks;
-  KvStatus st = BeginObjectRead(object->Oid(), KvReadPart::kComplete, &class_oid, &size);
-  if (KV_STS_SUCCESS(st)) st = KvDecodeObjectBlocks(ObjectStream(), size, &blocks);
-  if (!KV_STS_SUCCESS(st)) {
-    blocks.Free();
-    return st;
-  }
+  const KvStatus st = ReadStoredBlocks(object, KvReadPart::kComplete, &blocks);
+  if (!KV_STS_SUCCESS(st)) return st;
   // Replaced, not merged: nothing of the transaction is left unsent in the object.
   object->AdoptValues(blocks.values);
   object->ReplaceRelationships(blocks.relationships);
@@ -363,16 +357,19 @@ KvStatus KvObjCache::LoadMissingBlocks(KvObjHandle* object, int freeze) {
   }
 }
 
-KvStatus KvObjCache::ReadBlocks(KvObjHandle* object, KvReadPart part, int freeze) {
+KvStatus KvObjCache::ReadStoredBlocks(const KvObjHandle* object, KvReadPart part, KvDecodedBlocks* blocks) {
   KvOid class_oid = 0;
   uint64_t size = 0;
-  KvDecodedBlocks blocks;
   KvStatus st = BeginObjectRead(object->Oid(), part, &class_oid, &size);
-  if (KV_STS_SUCCESS(st)) st = KvDecodeObjectBlocks(ObjectStream(), size, &blocks);
-  if (!KV_STS_SUCCESS(st)) {
-    blocks.Free();
-    return st;
-  }
+  if (KV_STS_SUCCESS(st)) st = KvDecodeObjectBlocks(ObjectStream(), size, blocks);
+  if (!KV_STS_SUCCESS(st)) blocks->Free();
+  return st;
+}
+
+KvStatus KvObjCache::ReadBlocks(KvObjHandle* object, KvReadPart part, int freeze) {
+  KvDecodedBlocks blocks;
+  KvStatus st = ReadStoredBlocks(object, part, &blocks);
+  if (!KV_STS_SUCCESS(st)) return st;
   if (freeze) object->SetFreeze(1);
   const uint32_t new_state = part == KvReadPart::kComplete     ? kKvLoadComplete
                              : part == KvReadPart::kAttributes ? kKvLoadAttributes

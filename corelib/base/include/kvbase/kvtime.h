@@ -84,11 +84,6 @@ KV_EXPORT kvs_timestamp kvs_localtime_get(void);
  * use the offset of 1970-01-01 00:00 UTC. Results stop at the range ends. */
 KV_EXPORT kvs_timestamp kvs_utc_to_local(kvs_timestamp utc);
 KV_EXPORT kvs_timestamp kvs_local_to_utc(kvs_timestamp local);
-/* The same conversions without stopping at the ends of the range: KVS_TIME_OK, or
- * KVS_TIME_BADTIME when the moment has no time of the other kind inside the range (the
- * first minutes of year 1 west of Greenwich have no local time). */
-KV_EXPORT int kvs_utc_to_local_checked(kvs_timestamp utc, kvs_timestamp* local);
-KV_EXPORT int kvs_local_to_utc_checked(kvs_timestamp local, kvs_timestamp* utc);
 /* The local wall-clock time of every moment of the range, as split fields: the zone's
  * offset may carry it one day past either end of the range, to 0000-12-31 (year 0 of the
  * proleptic calendar) or 8164-01-01. KVS_TIME_OK, or KVS_TIME_BADTIME for a moment outside
@@ -97,8 +92,8 @@ KV_EXPORT int kvs_utc_to_local_fields(kvs_timestamp utc, KvTimestamp* local);
 /* The moment whose local wall-clock time the fields are; they may lie on 0000-12-31 or
  * 8164-01-01. A local time that a change to summer time skips is read with the offset in
  * force before the change; one that the change back repeats, as the first of its two
- * moments (the C library's mktime decides both). KVS_TIME_BADTIME for fields that name no
- * time, or a moment outside the range. */
+ * moments (the zone's own offsets decide both, whatever was converted before).
+ * KVS_TIME_BADTIME for fields that name no time, or a moment outside the range. */
 KV_EXPORT int kvs_local_fields_to_utc(const KvTimestamp* local, kvs_timestamp* utc);
 /* Whether the fields name a local time kvs_local_fields_to_utc takes: a valid time of
  * the range, or of 0000-12-31 or 8164-01-01. */

@@ -227,6 +227,9 @@ class KvObjCache : public KvTransferBuffer {
   // Fetch of an object not in the cache.
   KvStatus FetchUncached(KvOid oid, FetchForm form, KvObjHandle** object, int freeze);
   KvStatus ReadBlocks(KvObjHandle* object, KvReadPart part, int freeze);
+  // The stored blocks of `part` of a cached object, read from the server and decoded into
+  // *blocks; nothing is left in *blocks after a failure.
+  KvStatus ReadStoredBlocks(const KvObjHandle* object, KvReadPart part, KvDecodedBlocks* blocks);
   KvStatus ObtainClass(KvOid class_oid, KvObjHandle** class_object);
   KvStatus MakeObject(KvOid oid, KvOid class_oid, KvObjHandle** object);
   void MarkChanged(KvObjHandle* object, uint32_t bit) {
