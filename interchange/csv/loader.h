@@ -87,6 +87,7 @@ class DTSloader {
   bool row_valid_ = true;
   bool empty_field_pending_ = true;
   bool line_has_tokens_ = false;
+  bool row_cut_ = false;  // the rest of the row's line was skipped after a field that cannot be read
   bool last_line_complete_ = false;
   int loaded_ = 0;
   int discarded_ = 0;

@@ -69,6 +69,20 @@ class CsvLiveTest : public ::testing::Test {
     Ok(KvSetConnectionOption(connection_, 2, 0), "data mode");
   }
 
+  // Runs SQL statements, one a call, in one transaction of the test's connection (in
+  // schema-change access when `schema`).
+  void Sql(const std::vector<std::string>& statements, bool schema = false) {
+    Mine();
+    if (schema) Ok(KvSetConnectionOption(connection_, 2, 2), "schema mode");
+    Ok(KvStartTransaction(0), "transaction");
+    KvStmt statement = 0;
+    Ok(KvSQLAllocStmt(&statement), "statement");
+    for (const std::string& text : statements) Ok(KvSQLExecDirect(statement, text.c_str()), text);
+    KvSQLFreeStmt(statement);
+    Ok(KvCommitTransaction(nullptr, nullptr), "commit");
+    if (schema) Ok(KvSetConnectionOption(connection_, 2, 0), "data mode");
+  }
+
   KvOid MakeClass(const char* name, const std::vector<AttributeSpec>& attributes) {
     KvOid made = 0;
     ChangeSchema([&](kvtest::SchemaBuilder& schema) {
