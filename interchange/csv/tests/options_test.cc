@@ -192,6 +192,40 @@ TEST(CsvOptionsTest, ExportNeedsASelectStatementFromCallerOrFile) {
   }
 }
 
+// A file is read as its one top-level element, whole: a second element, an attribute given
+// twice or a NUL byte would be left unread or read as something else, and is refused.
+TEST(CsvOptionsTest, MalformedFilesAreRefused) {
+  using namespace std::string_literals;
+  const std::string section = "<DTSconnection><objectsPerTransaction>64</objectsPerTransaction></DTSconnection>";
+  const struct {
+    std::string text;
+    std::string message;  // empty: read
+  } cases[] = {
+      {"<o>" + section + "</o>\n<!-- a note -->\n<?note x?>\n", ""},
+      {"<?xml version=\"1.0\"?>\n<o a='1' b=\"x>y\">" + section + "<e/></o>\n", ""},
+      {"<o>" + section + "</o>\n<p>" + section + "</p>\n",
+       "Error: line 2 starts a second top-level element, <p>: the file holds one."},
+      {"<o/>\n<o>" + section + "</o>\n", "Error: line 2 starts a second top-level element, <o>: the file holds one."},
+      {"<o><DTSconnection a=\"1\" A=\"2\"><objectsPerTransaction>64</objectsPerTransaction></DTSconnection></o>",
+       "Error: element <DTSconnection> gives its attribute A twice."},
+      {"<o>\n<DTSconnection><objectsPerTransaction>64\0</objectsPerTransaction></DTSconnection></o>"s,
+       "Error: line 2 holds a NUL byte."},
+  };
+  TempFolder folder;
+  for (const auto& c : cases) {
+    const std::string path = folder.Write("options.xml", c.text);
+    DTSoptions options;
+    const int status = options.ReadOptionsFile(path);
+    if (c.message.empty()) {
+      EXPECT_EQ(status, DTS_SUCCESS) << c.text << DTSResultMessage();
+      EXPECT_EQ(options.import_options().objectsPerTransaction, 64) << c.text;
+    } else {
+      EXPECT_EQ(status, DTS_OPTIONS_ERROR) << c.text;
+      EXPECT_EQ(std::string(DTSResultMessage()), path + " : " + c.message) << c.text;
+    }
+  }
+}
+
 TEST(CsvOptionsTest, FileErrors) {
   TempFolder folder;
   DTSoptions missing;
