@@ -138,6 +138,8 @@ KvStatus MaxSuccessors(const InstanceSource& source, const std::vector<kvstore::
   if (relationship == 0) return STS_SS_NORMAL;
   AttributeValues values;
   const KvStatus status = source.Values(relationship, &values);
+  // A relationship the store holds no object of states no bound.
+  if (status == STS_KVS_OBJNOTFOUND) return STS_SS_NORMAL;
   if (!KV_STS_SUCCESS(status)) return status;
   const auto found = values.find(predefined[kMetaCardinality]);
   if (found == values.end() || found->second.type != attribute_type::kInteger + 1) return STS_SS_NORMAL;

@@ -359,8 +359,11 @@ int DTSloader::OnDelimiter(int column) {
 
 int DTSloader::OnField(int column, CsvToken token, const std::string& text) {
   line_has_tokens_ = true;
-  // A field is one token: the scanner ends a field at a character no field may hold.
+  // The scanner skips the rest of the line after a field that cannot be read: the row's
+  // values are not counted. A field is one token (the scanner ends a field at a character
+  // no field may hold).
   const char* fault = FieldFault(token, text);
+  row_cut_ = row_cut_ || fault != nullptr;
   if (fault == nullptr && !empty_field_pending_) fault = "holds more than one value";
   empty_field_pending_ = false;
   if (fault != nullptr) {
@@ -368,9 +371,6 @@ int DTSloader::OnField(int column, CsvToken token, const std::string& text) {
     snprintf(warning, sizeof warning, "Invalid Row, column %d %s.", column + 1, fault);
     RecordWarning(field_line_, warning);
     row_valid_ = false;
-    // The scanner skips the rest of the line after a field that cannot be read: the
-    // row's values are not counted.
-    row_cut_ = FieldFault(token, text) != nullptr;
     return DTS_SUCCESS;
   }
   if (static_cast<size_t>(column) >= attributes_.size()) {
@@ -378,8 +378,9 @@ int DTSloader::OnField(int column, CsvToken token, const std::string& text) {
     return DTS_SUCCESS;
   }
   const KvOid attribute = attributes_[column];
-  CsvConversion conversion = ConvertCsvField(types_[column], token, DecimalPoint(types_[column], text, options_.decimalSymbol),
-                                             CsvDateRules{options_.dateOrder, options_.yearDigits});
+  CsvConversion conversion =
+      ConvertCsvField(types_[column], token, DecimalPoint(types_[column], text, options_.decimalSymbol),
+                      CsvDateRules{options_.dateOrder, options_.yearDigits});
   CsvFieldValue& value = conversion.value;
   if (conversion.outcome == CsvConvert::kValue) {
     const auto key = std::find(key_columns_.begin(), key_columns_.end(), column);
@@ -500,15 +501,18 @@ int DTSloader::OnEnd() {
   // A file of rows none of which could be read has loaded nothing: the run fails, after
   // the report of what became of each row.
   const bool none_read = loaded_ == 0 && discarded_ > 0;
-  if (!report_) return none_read ? DTS_BYTE_RANGE : DTS_SUCCESS;
-  const std::string warnings = BuildWarningBuffer();
-  DTSFormatMessage(DTS_SUCCESS,
-                   "%s%s%s%8d\nDiscarded Rows:  %8d\nEmpty Lines:     %8d\nField Names:     %8d\nTotal Lines:     %8d\n",
-                   warnings.c_str(), warnings.empty() ? "" : "\n",
-                   options_.commitTransaction ? "Loaded Rows:     " : "Valid Rows:      ", loaded_, discarded_,
-                   empty_lines_, options_.fieldName, line_);
+  if (report_) {
+    const std::string warnings = BuildWarningBuffer();
+    DTSFormatMessage(DTS_SUCCESS,
+                     "%s%s%s%8d\nDiscarded Rows:  %8d\nEmpty Lines:     %8d\nField Names:     %8d\nTotal Lines:     %8d\n",
+                     warnings.c_str(), warnings.empty() ? "" : "\n",
+                     options_.commitTransaction ? "Loaded Rows:     " : "Valid Rows:      ", loaded_, discarded_,
+                     empty_lines_, options_.fieldName, line_);
+  }
   if (!none_read) return DTS_SUCCESS;
-  kvcsv::AppendResult("No row of the file could be read: every row was discarded.");
+  static constexpr char kNoneRead[] = "No row of the file could be read: every row was discarded.";
+  if (!report_) return DTSFormatMessage(DTS_BYTE_RANGE, "%s", kNoneRead);
+  kvcsv::AppendResult(kNoneRead);
   return DTS_BYTE_RANGE;
 }
 
