@@ -106,8 +106,9 @@ class CsvLiveTest : public ::testing::Test {
     return out;
   }
 
-  // The successors of `object` through `relationship`, by identifier.
-  std::vector<KvOid> Successors(KvOid object, const char* relationship) {
+  // The successors of `object` through `relationship`, by identifier (in their stored
+  // order when not `sorted`).
+  std::vector<KvOid> Successors(KvOid object, const char* relationship, bool sorted = true) {
     Mine();
     EXPECT_EQ(KvStartVersionAccess(nullptr), STS_KORVANE_SUCCESS) << KvError();
     KvSize count = 0;
@@ -116,7 +117,7 @@ class CsvLiveTest : public ::testing::Test {
     std::vector<KvOid> out(oids, oids + count);
     KvMFree(oids);
     KvEndVersionAccess();
-    std::sort(out.begin(), out.end());
+    if (sorted) std::sort(out.begin(), out.end());
     return out;
   }
 

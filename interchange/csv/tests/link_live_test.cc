@@ -20,7 +20,24 @@ constexpr char kOneToMany[] =
     "<OneToMany><PrimaryKey Class=\"Dept\">deptno</PrimaryKey>"
     "<ForeignKey Class=\"Emp\" Relationship=\"dept\">deptno</ForeignKey></OneToMany>\n";
 
-class CsvLinkTest : public CsvLiveTest {
+// Loading the classes' objects, and finding them by key.
+class CsvLinkFixture : public CsvLiveTest {
+ protected:
+  void Load(const char* class_name, const std::string& text) {
+    const std::string csv = folder_.Write(std::string(class_name) + ".csv", text);
+    const std::string result = Import(csv, nullptr);
+    ASSERT_EQ(result.rfind("Data Import completed.\n", 0), 0u) << result;
+  }
+
+  // Objects of a class by the value of their integer key.
+  std::map<int, KvOid> ByKey(const char* class_name, const char* key) {
+    std::map<int, KvOid> out;
+    for (const KvOid object : Objects(class_name)) out[Scalar<int32_t>(object, key)] = object;
+    return out;
+  }
+};
+
+class CsvLinkTest : public CsvLinkFixture {
  protected:
   void SetUp() override {
     CsvLiveTest::SetUp();
@@ -48,12 +65,6 @@ class CsvLinkTest : public CsvLiveTest {
     Load("EmpProj", "empno,projno\n1,100\n1,200\n3,200\n");
   }
 
-  void Load(const char* class_name, const std::string& text) {
-    const std::string csv = folder_.Write(std::string(class_name) + ".csv", text);
-    const std::string result = Import(csv, nullptr);
-    ASSERT_EQ(result.rfind("Data Import completed.\n", 0), 0u) << result;
-  }
-
   std::string Link(const std::string& body) {
     const std::string xrd = folder_.Write("links.xrd", "<?xml version=\"1.0\"?>\n<XRD>\n" + body + "</XRD>\n");
     Release();
@@ -69,13 +80,6 @@ class CsvLinkTest : public CsvLiveTest {
     const std::string xrd = folder_.Path("links.xrd");
     return "\"" + xrd + "\" : " + message + "\nEstablishing Relationship failed.\n\n\"" + xrd +
            "\" has not been loaded.";
-  }
-
-  // Objects of a class by the value of their integer key.
-  std::map<int, KvOid> ByKey(const char* class_name, const char* key) {
-    std::map<int, KvOid> out;
-    for (const KvOid object : Objects(class_name)) out[Scalar<int32_t>(object, key)] = object;
-    return out;
   }
 
   // Whether the attribute is still part of the class.
@@ -227,13 +231,10 @@ TEST_F(CsvLinkTest, ADuplicatePrimaryKeyIsAWarning) {
 // beyond a relationship's maximum fails with the client's INVALSUCCSNB and a status that
 // is not 0, and leaves both sides as they were; a relationship of a class to itself is
 // set on the side the descriptor names.
-class CsvLinkShapesTest : public CsvLiveTest {
+class CsvLinkShapesTest : public CsvLinkFixture {
  protected:
-  void Load(const char* class_name, const std::string& text) {
-    const std::string csv = folder_.Write(std::string(class_name) + ".csv", text);
-    const std::string result = Import(csv, nullptr);
-    ASSERT_EQ(result.rfind("Data Import completed.\n", 0), 0u) << result;
-  }
+  // The successors in their stored order.
+  std::vector<KvOid> Stored(KvOid object, const char* relationship) { return Successors(object, relationship, false); }
 
   // kv_dts link: its exit status and what it printed.
   int Link(const std::string& body, std::string* output) {
@@ -241,25 +242,6 @@ class CsvLinkShapesTest : public CsvLiveTest {
     Release();
     return kvcsvtest::RunKvDts(
         "-d " + server_.database() + "@localhost:" + std::to_string(server_.port()) + " link " + xrd, output);
-  }
-
-  std::map<int, KvOid> ByKey(const char* class_name, const char* key) {
-    std::map<int, KvOid> out;
-    for (const KvOid object : Objects(class_name)) out[Scalar<int32_t>(object, key)] = object;
-    return out;
-  }
-
-  // The successors in their stored order.
-  std::vector<KvOid> Ordered(KvOid object, const char* relationship) {
-    Mine();
-    EXPECT_EQ(KvStartVersionAccess(nullptr), STS_KORVANE_SUCCESS) << KvError();
-    KvSize count = 0;
-    KvOid* oids = nullptr;
-    EXPECT_EQ(KvMGetSuccessors(&count, &oids, object, relationship), STS_KORVANE_SUCCESS) << KvError();
-    std::vector<KvOid> out(oids, oids + count);
-    KvMFree(oids);
-    KvEndVersionAccess();
-    return out;
   }
 };
 
@@ -289,8 +271,8 @@ TEST_F(CsvLinkShapesTest, ManyToManyKeepsTheBoundOfEitherSide) {
               std::string::npos)
         << output;
     EXPECT_NE(output.find("Establishing Relationship failed."), std::string::npos) << output;
-    for (const auto& [key, playlist] : ByKey("Playlist", "pno")) EXPECT_TRUE(Ordered(playlist, "tracks").empty());
-    for (const auto& [key, track] : ByKey("Track", "tno")) EXPECT_TRUE(Ordered(track, "lists").empty());
+    for (const auto& [key, playlist] : ByKey("Playlist", "pno")) EXPECT_TRUE(Stored(playlist, "tracks").empty());
+    for (const auto& [key, track] : ByKey("Track", "tno")) EXPECT_TRUE(Stored(track, "lists").empty());
   }
   // Within the bound every pair is linked, on both sides.
   Sql({"DELETE FROM PT WHERE pno = 2 AND tno = 4"});
@@ -299,12 +281,12 @@ TEST_F(CsvLinkShapesTest, ManyToManyKeepsTheBoundOfEitherSide) {
   const std::map<int, KvOid> playlists = ByKey("Playlist", "pno");
   const std::map<int, KvOid> tracks = ByKey("Track", "tno");
   for (const int p : {1, 2}) {
-    EXPECT_EQ(Ordered(playlists.at(p), "tracks"), (std::vector<KvOid>{tracks.at(1), tracks.at(2), tracks.at(3)}));
+    EXPECT_EQ(Stored(playlists.at(p), "tracks"), (std::vector<KvOid>{tracks.at(1), tracks.at(2), tracks.at(3)}));
   }
   for (const int t : {1, 2, 3}) {
-    EXPECT_EQ(Ordered(tracks.at(t), "lists"), (std::vector<KvOid>{playlists.at(1), playlists.at(2)}));
+    EXPECT_EQ(Stored(tracks.at(t), "lists"), (std::vector<KvOid>{playlists.at(1), playlists.at(2)}));
   }
-  EXPECT_TRUE(Ordered(tracks.at(4), "lists").empty());
+  EXPECT_TRUE(Stored(tracks.at(4), "lists").empty());
 }
 
 TEST_F(CsvLinkShapesTest, OneToManyOnARelationshipOfAClassToItself) {
@@ -318,13 +300,13 @@ TEST_F(CsvLinkShapesTest, OneToManyOnARelationshipOfAClassToItself) {
   std::string output;
   EXPECT_EQ(Link(descriptor, &output), 0) << output;
   std::map<int, KvOid> nodes = ByKey("Node", "nno");
-  EXPECT_TRUE(Ordered(nodes.at(1), "parent").empty());
-  EXPECT_EQ(Ordered(nodes.at(1), "children"), (std::vector<KvOid>{nodes.at(2), nodes.at(3)}));
-  EXPECT_EQ(Ordered(nodes.at(2), "parent"), std::vector<KvOid>{nodes.at(1)});
-  EXPECT_EQ(Ordered(nodes.at(2), "children"), std::vector<KvOid>{nodes.at(4)});
-  EXPECT_EQ(Ordered(nodes.at(3), "parent"), std::vector<KvOid>{nodes.at(1)});
-  EXPECT_TRUE(Ordered(nodes.at(3), "children").empty());
-  EXPECT_EQ(Ordered(nodes.at(4), "parent"), std::vector<KvOid>{nodes.at(2)});
+  EXPECT_TRUE(Stored(nodes.at(1), "parent").empty());
+  EXPECT_EQ(Stored(nodes.at(1), "children"), (std::vector<KvOid>{nodes.at(2), nodes.at(3)}));
+  EXPECT_EQ(Stored(nodes.at(2), "parent"), std::vector<KvOid>{nodes.at(1)});
+  EXPECT_EQ(Stored(nodes.at(2), "children"), std::vector<KvOid>{nodes.at(4)});
+  EXPECT_EQ(Stored(nodes.at(3), "parent"), std::vector<KvOid>{nodes.at(1)});
+  EXPECT_TRUE(Stored(nodes.at(3), "children").empty());
+  EXPECT_EQ(Stored(nodes.at(4), "parent"), std::vector<KvOid>{nodes.at(2)});
 
   // Node 4 now names node 3: a second parent is past the bound of parent (0, 1), and
   // nothing changes on either side.
@@ -333,9 +315,9 @@ TEST_F(CsvLinkShapesTest, OneToManyOnARelationshipOfAClassToItself) {
   EXPECT_NE(output.find("INVALSUCCSNB, Invalid number of successors 2 for relationship <KvRelationship \"parent\"> in <Node 0x"),
             std::string::npos)
       << output;
-  EXPECT_EQ(Ordered(nodes.at(4), "parent"), std::vector<KvOid>{nodes.at(2)});
-  EXPECT_EQ(Ordered(nodes.at(2), "children"), std::vector<KvOid>{nodes.at(4)});
-  EXPECT_TRUE(Ordered(nodes.at(3), "children").empty());
+  EXPECT_EQ(Stored(nodes.at(4), "parent"), std::vector<KvOid>{nodes.at(2)});
+  EXPECT_EQ(Stored(nodes.at(2), "children"), std::vector<KvOid>{nodes.at(4)});
+  EXPECT_TRUE(Stored(nodes.at(3), "children").empty());
 }
 
 }  // namespace
