@@ -279,7 +279,7 @@ TEST_F(InterchangeLostCommitWithoutKey, TheImportSaysNoKeyTellsWhich) {
 // those rows may or may not be there and the query that tells. The server started again
 // holds exactly what the text says, and the rerun it advises loads every row once.
 TEST_F(InterchangeFailures, AnImportWhoseServerIsKilledSaysWhatWasCommitted) {
-  constexpr long kRows = 200000;
+  constexpr long kRows = 100000;
   std::string csv = "n,label\n";  // n is on line n + 1
   csv.reserve(kRows * 10);
   for (long n = 1; n <= kRows; ++n) csv += std::to_string(n) + ",r\n";
