@@ -288,6 +288,7 @@ bool CsvScanner::Read() {
   std::string bytes(kChunk, '\0');
   for (;;) {
     size_t n = source_(bytes.data(), kChunk);
+    size_t mark = 0;  // bytes of a byte-order mark at the front
     if (!started_) {
       started_ = true;
       // Enough bytes to tell a byte-order mark.
@@ -297,22 +298,20 @@ bool CsvScanner::Read() {
         n += more;
       }
       const std::string_view head(bytes.data(), n);
-      size_t mark = 0;
       if (head.substr(0, 3) == "\xEF\xBB\xBF") {
         mark = 3;
       } else if (head.substr(0, 2) == "\xFF\xFE" || head.substr(0, 2) == "\xFE\xFF") {
         utf16_ = head[0] == '\xFF' ? 1 : 2;
         mark = 2;
       }
-      bytes.erase(0, mark);
       n -= mark;
       if (n == 0 && mark > 0) continue;
     }
     if (utf16_ == 0) {
-      buffer_.append(bytes.data(), n);
+      buffer_.append(bytes.data() + mark, n);
       return n > 0;
     }
-    raw_.append(bytes.data(), n);
+    raw_.append(bytes.data() + mark, n);
     std::u16string units;
     size_t used = 0;
     for (; used + 1 < raw_.size(); used += 2) {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kvplatform/utf.h"
 #include "scanner.h"
 
 namespace {
@@ -169,20 +170,29 @@ TEST(CsvScannerTest, LineCountAdvancesInsideQuotedTextToo) {
 
 // The same tokens whatever pieces the source hands over, one byte at a time included.
 TEST(CsvScannerTest, TokensDoNotDependOnHowInputArrives) {
-  const std::string input =
-      "\xEF\xBB\xBFname,when,n\n\"multi\nline \"\"q\"\"\",2001-01-02 23:59:59.000001,12.50N\nyes;-4;2e3\n"
-      "1,\"over\ntwo\" lines,3\nx\0y,\"a\0b\"\n4,\"open\n5,6\n'open"s;
-  const Tokens whole = Scan(input);
-  ASSERT_GT(whole.size(), 10u);
-  for (size_t piece : {size_t{1}, size_t{2}, size_t{7}}) {
-    size_t offset = 0;
-    CsvScanner scanner([&](char* buffer, size_t size) {
-      const size_t n = std::min({size, piece, input.size() - offset});
-      input.copy(buffer, n, offset);
-      offset += n;
-      return n;
-    });
-    EXPECT_EQ(Scan(std::move(scanner)), whole) << "pieces of " << piece;
+  const std::string utf8 =
+      "name,when,n\n\"multi\nline \"\"q\"\"\",2001-01-02 23:59:59.000001,12.50N\nyes;-4;2e3\n"
+      "1,\"over\ntwo\" lines,3\nx\0y,\"a\0b\"\n4,\"open\n5,6\n'open \xF0\x9F\x98\x80\xC3\xA9"s;
+  // The same text in UTF-16, little-endian, with its mark, and an odd byte at its end.
+  std::u16string units;
+  ASSERT_TRUE(kv::platform::Utf8ToUtf16(utf8, &units));
+  std::string utf16 = "\xFF\xFE";
+  for (const char16_t unit : units) utf16 += {static_cast<char>(unit & 0xFF), static_cast<char>(unit >> 8)};
+  for (const std::string& input : {"\xEF\xBB\xBF" + utf8, utf16 + "x"}) {
+    const Tokens whole = Scan(input);
+    ASSERT_GT(whole.size(), 10u);
+    EXPECT_EQ(whole.back(), (std::pair<CsvToken, std::string>{kCsvText, "'open \xF0\x9F\x98\x80\xC3\xA9" +
+                                                              std::string(input == utf16 + "x" ? "\xEF\xBF\xBD" : "")}));
+    for (size_t piece : {size_t{1}, size_t{2}, size_t{7}}) {
+      size_t offset = 0;
+      CsvScanner scanner([&](char* buffer, size_t size) {
+        const size_t n = std::min({size, piece, input.size() - offset});
+        input.copy(buffer, n, offset);
+        offset += n;
+        return n;
+      });
+      EXPECT_EQ(Scan(std::move(scanner)), whole) << "pieces of " << piece;
+    }
   }
 }
 
