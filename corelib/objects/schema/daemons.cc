@@ -238,11 +238,15 @@ KvStatus KvAfterUpdExternalName(KvObjCache* cache, int32_t argc, KvOid oid, KvOi
   }
   st = CheckSetValue(cache, object, property);
   if (!KV_STS_SUCCESS(st) || !NamedKind(kind)) return st;
+  auto* context = dynamic_cast<KvContext*>(cache);
+  const char* old_name = context != nullptr ? context->saved_name_ : nullptr;
   if (kind == kKvKindClass && BeingDeleted(object)) {
     int has = 0;
     st = HasInstances(cache, object, &has);
     if (!KV_STS_SUCCESS(st)) return st;
-    if (has) return KvSetErrorArgs(STS_KORVANE_CLASSWITHINSTANCES, 1, NameForMessage(cache, object));
+    // The removal has taken the class's name with the rest of its values: it is named by
+    // the name it had.
+    if (has) return KvSetErrorArgs(STS_KORVANE_CLASSWITHINSTANCES, 1, object->DisplayNameWith(cache, old_name));
   }
   const KvValueSlot* slot = object->ValueSlot(property);
   const bool set = slot->IsValid();
@@ -258,8 +262,6 @@ KvStatus KvAfterUpdExternalName(KvObjCache* cache, int32_t argc, KvOid oid, KvOi
   if (!KV_STS_SUCCESS(st)) return st;
   if (key_length < 0 || key_length >= kDaemonKeyArea) key_length = kDaemonKeyArea - 1;
   key[key_length] = 0;
-  auto* context = dynamic_cast<KvContext*>(cache);
-  const char* old_name = context != nullptr ? context->saved_name_ : nullptr;
   if (old_name != nullptr && strcasecmp(old_name, key) == 0) return STS_KORVANE_SUCCESS;
   const char* new_name = set && slot->TypeCode() == kKvString ? static_cast<const char*>(value) : nullptr;
   if (kind == kKvKindAttribute || kind == kKvKindRelationship) {

@@ -140,7 +140,29 @@ std::optional<int> ShowSelectDialog(wxWindow* parent, const std::vector<std::str
   dialog.Place(list, 1);
   dialog.AddButtons();
   dialog.Finish();
-  list->Bind(wxEVT_LIST_ITEM_ACTIVATED, [&dialog](wxListEvent&) { dialog.EndModal(wxID_OK); });
+  // The row with the focus is the one chosen: the first as the dialog opens, and the
+  // one the arrow keys move to; Return, Space or a double-click choose the row they act on.
+  if (list->GetItemCount() > 0) {
+    list->SetItemState(0, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
+                       wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+  }
+  list->SetFocus();
+  list->Bind(wxEVT_LIST_ITEM_ACTIVATED, [&dialog, list](wxListEvent& event) {
+    if (event.GetIndex() >= 0) list->SetItemState(event.GetIndex(), wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+    dialog.EndModal(wxID_OK);
+  });
+  // OK with rows but none chosen says so and stays, rather than close as if one were.
+  dialog.Bind(
+      wxEVT_BUTTON,
+      [&dialog, list](wxCommandEvent&) {
+        if (list->GetItemCount() > 0 && list->GetSelectedItemCount() == 0) {
+          Tell(&dialog, "Select a database");
+          list->SetFocus();
+          return;
+        }
+        dialog.EndModal(wxID_OK);
+      },
+      wxID_OK);
   if (dialog.ShowModal() != wxID_OK) return std::nullopt;
   const long chosen = list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED);
   if (chosen < 0) return std::nullopt;
