@@ -181,20 +181,10 @@ KvObjHandle* KvClassBase::MakeClientObject(KvObjCache* cache, KvOid oid, bool cr
 
 // ---- Names in messages and printing ----------------------------------------------------
 
-const char* KvObjHandle::ClassName(KvObjCache* cache) const {
-  const char* name = class_ == nullptr ? nullptr : SlotText(class_->ValueSlot(cache->PredefinedOid(kKvPdName)));
-  return name != nullptr ? name : "";
-}
-
-const char* KvObjHandle::DisplayNameWith(KvObjCache* cache, const char* name) {
-  if (name == nullptr) return DisplayName(cache, nullptr);
-  char* area = cache->DisplayNameArea(KvDisplayNameRing::kNameSize);
-  std::snprintf(area, KvDisplayNameRing::kNameSize, "<%s \"%s\">", ClassName(cache), name);
-  return area;
-}
-
 const char* KvObjHandle::DisplayName(KvObjCache* cache, FILE* stream) {
-  const char* class_name = ClassName(cache);
+  const KvOid name_attribute = cache->PredefinedOid(kKvPdName);
+  const char* class_name = class_ == nullptr ? nullptr : SlotText(class_->ValueSlot(name_attribute));
+  if (class_name == nullptr) class_name = "";
   KvClassBase* cls = class_ == nullptr ? nullptr : class_->AsClass();
   const bool instance = cls != nullptr ? cls->InstanceKind() == kKvKindInstance : kind_ == kKvKindInstance;
   char text[KvDisplayNameRing::kNameSize];

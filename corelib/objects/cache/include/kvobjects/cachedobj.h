@@ -441,9 +441,6 @@ class KvObjHandle : public KvCachedObj {
   // into the next stretch of the cache's display-name ring (valid until three more names
   // are taken).
   virtual const char* DisplayName(KvObjCache* cache, FILE* stream);
-  // The same text for a schema object as if it bore `name`: the name it had, for one that a
-  // change (its removal) has taken its name from. As DisplayName for a null name.
-  const char* DisplayNameWith(KvObjCache* cache, const char* name);
   virtual KvStatus UnsupportedOperation(KvObjCache* cache);
 
   // Class hooks: a class object answers itself, everything else null.
@@ -517,8 +514,6 @@ class KvObjHandle : public KvCachedObj {
 
   // The object's own KvName when it is a KV_STRING of 1 to 256 characters; else null.
   const char* OwnName(KvObjCache* cache) const;
-  // The name of the object's class ("" when it has none).
-  const char* ClassName(KvObjCache* cache) const;
 };
 
 // The kind hooks with a null object allowed (null in, null out).
