@@ -146,8 +146,9 @@ std::string Stored(KvContext* ctx, KvOid object, KvOid attribute) {
     const auto read = [&](auto* v) { std::memcpy(v, at, sizeof *v); };
     switch (element) {
       case KV_STRING: case KV_TEXT: {
-        const char* s = nullptr;
-        read(&s);
+        // A scalar text is the text itself, a list's a table of pointers.
+        const char* s = static_cast<const char*>(value);
+        if (rank != 0) read(&s);
         std::snprintf(text, sizeof text, "%s", s != nullptr ? ("'" + std::string(s) + "'").c_str() : "<null>");
         break;
       }
@@ -763,7 +764,9 @@ TEST_F(AutomationTest, EveryValueReadWritesBackAsItWas) {
       SCOPED_TRACE(std::string(a.name) + " of object " + std::to_string(source));
       Answer read = Do(d, "GetValue", static_cast<int32_t>(source), static_cast<int32_t>(att(a.name)));
       ASSERT_EQ(read.hr, S_OK) << read.description;
-      if (source == empty && std::string(a.name) != "count") EXPECT_EQ(read.value.vt(), VT_EMPTY);
+      if (source == empty && std::string(a.name) != "count") {
+        EXPECT_EQ(read.value.vt(), VT_EMPTY);
+      }
       Answer written = Do(d, "SetValue", copy, static_cast<int32_t>(att(a.name)), a.type, read.value);
       EXPECT_EQ(written.hr, S_OK) << written.description;
     }

@@ -536,7 +536,8 @@ TEST_F(ValuesTest, EveryValueReadWritesBackAsItWas) {
   KvInterval span{-1, 999999, 23, 59, 59, 999000};
   SetInC(edges, "span", KV_INTERVAL, &span, 0);
   KvNumeric prices[2] = {};
-  ASSERT_EQ(KvNumericBuild(&prices[0], "-99999999999999999.99", 19, 2), kSuccess);
+  // The most a numeric of 19 digits stores: its digits are kept in 64 bits.
+  ASSERT_EQ(KvNumericBuild(&prices[0], "-92233720368547758.07", 19, 2), kSuccess);
   SetInC(edges, "price", KV_NUMERIC, &prices[0], 0);
   ASSERT_EQ(KvNumericBuild(&prices[0], "999999999.999", 12, 3), kSuccess);
   ASSERT_EQ(KvNumericBuild(&prices[1], "-0.001", 12, 3), kSuccess);

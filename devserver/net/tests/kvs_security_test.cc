@@ -226,7 +226,8 @@ TEST_P(KvsSecurityTest, AResetStartGivesAnAdministratorBackAndKeepsTheData) {
   EXPECT_EQ(problem, "KVS_ADMIN_RESET is not 1: yes");
   installation_.Set("KVS_ADMIN_RESET", "1");
   installation_.Unset("KVS_ADMIN_PASSWORD_HASH");
-  EXPECT_FALSE(KV_STS_SUCCESS(LoadServerSettings("sales", "restart", &settings, &problem)));
+  ServerSettings without_password;
+  EXPECT_FALSE(KV_STS_SUCCESS(LoadServerSettings("sales", "restart", &without_password, &problem)));
   EXPECT_EQ(problem, "KVS_ADMIN_RESET needs KVS_ADMIN_USER and KVS_ADMIN_PASSWORD_HASH");
 }
 

@@ -169,7 +169,9 @@ TEST(VariantChangeType, ReadsTextAsNumbersWithRangeChecks) {
     v.bstrVal = Bstr(c.from);
     Var out;
     EXPECT_EQ(VariantChangeType(&out, &v, 0, VT_I8), c.result) << c.from;
-    if (c.result == S_OK) EXPECT_EQ(out.llVal, c.value) << c.from;
+    if (c.result == S_OK) {
+      EXPECT_EQ(out.llVal, c.value) << c.from;
+    }
   }
 
   Var big;

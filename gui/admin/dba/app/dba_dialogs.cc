@@ -141,12 +141,19 @@ std::optional<int> ShowSelectDialog(wxWindow* parent, const std::vector<std::str
   dialog.AddButtons();
   dialog.Finish();
   // The row with the focus is the one chosen: the first as the dialog opens, and the
-  // one the arrow keys move to; Return, Space or a double-click choose the row they act on.
+  // one the arrow keys move to; Return or a double-click choose the row they act on.
   if (list->GetItemCount() > 0) {
     list->SetItemState(0, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
                        wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
   }
   list->SetFocus();
+  // Space chooses the row with the focus (the list itself does nothing with it); Ctrl+Space,
+  // the list's own, takes the choice away.
+  list->Bind(wxEVT_KEY_DOWN, [list](wxKeyEvent& event) {
+    const long focused = list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_FOCUSED);
+    if (event.GetKeyCode() != WXK_SPACE || event.HasAnyModifiers() || focused < 0) return event.Skip();
+    list->SetItemState(focused, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+  });
   list->Bind(wxEVT_LIST_ITEM_ACTIVATED, [&dialog, list](wxListEvent& event) {
     if (event.GetIndex() >= 0) list->SetItemState(event.GetIndex(), wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
     dialog.EndModal(wxID_OK);

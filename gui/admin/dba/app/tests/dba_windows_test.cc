@@ -722,7 +722,10 @@ TEST_F(DbaWindowsTest, TheShortcutsWorkAsSoonAsTheSelectDialogCloses) {
 // The rows of the Select dialog's list that are selected.
 std::vector<long> SelectedRows(wxListCtrl* list) {
   std::vector<long> rows;
-  for (long row = list->GetFirstSelected(); row != -1; row = list->GetNextSelected(row)) rows.push_back(row);
+  for (long row = list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); row != -1;
+       row = list->GetNextItem(row, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED)) {
+    rows.push_back(row);
+  }
   return rows;
 }
 
@@ -767,9 +770,12 @@ TEST_F(DbaWindowsTest, TheSelectDialogIsDrivenFromTheKeyboard) {
     ASSERT_TRUE(kvtest::WaitUntil([&] { return told.size() == 1; }));
     EXPECT_EQ(told, std::vector<std::string>{"Select a database"});
     EXPECT_TRUE(dialog->IsModal());
-    // The list has the focus again, on the row it had; Space takes that row.
+    // The list has the focus again, on the row it had; Space takes that row, Return OK.
     ASSERT_TRUE(kvtest::WaitUntil([&] { return HasFocus(list); }));
     ASSERT_TRUE(keyboard.PressKeys({XK_space}));
+    ASSERT_TRUE(kvtest::WaitUntil([&] { return SelectedRows(list) == std::vector<long>{1}; }));
+    EXPECT_TRUE(dialog->IsModal());
+    ASSERT_TRUE(keyboard.PressKeys({XK_Return}));
     ASSERT_TRUE(kvtest::WaitUntil([&] { return !dialog->IsModal(); }));
   });
   Run(kvdba::kSelect);
