@@ -7,6 +7,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -172,6 +173,30 @@ class ValuesTest : public JavaTest {
   }
 
   jint Att(const char* name) { return static_cast<jint>(schema().att(name)); }
+
+  // Ends a reading context of CommitAndRead.
+  struct EndReader {
+    void operator()(KvContext* reader) const {
+      KvCtxEndVersionAccess(reader);
+      KvCtxDisconnectDatabase(reader);
+      KvCtxFreeContext(reader);
+    }
+  };
+  // Commits the open transaction through the natives; then a context of its own reads
+  // what the server holds, in a version access. Null (with a failure) when a step fails.
+  std::unique_ptr<KvContext, EndReader> CommitAndRead() {
+    kv().Call<jobject>("commitTransaction", c_, nullptr);
+    EXPECT_FALSE(kv().thrown()) << ThrownMessage();
+    KvContext* reader = nullptr;
+    if (kv().thrown() || KvCtxAllocateContext(&reader) != kSuccess) return nullptr;
+    std::unique_ptr<KvContext, EndReader> owned(reader);  // the end of what was not begun does nothing
+    if (KvCtxConnectDatabase(reader, "localhost", database().c_str(), nullptr, nullptr) != kSuccess ||
+        KvCtxStartVersionAccess(reader, nullptr) != kSuccess) {
+      ADD_FAILURE() << KvError();
+      return nullptr;
+    }
+    return owned;
+  }
 
   // Sets the value in C (for values Java cannot write).
   void SetInC(KvOid obj, const char* att, KvType type, void* value, KvSize rank, KvSize n = 0, KvSize m = 0) {
@@ -433,13 +458,9 @@ TEST_F(ValuesTest, EdgesComeBackFromTheServerOrAreRefusedAsCRefusesThem) {
       EXPECT_EQ(in_c, row.status) << KvError();
     }
   }
-  kv().Call<jobject>("commitTransaction", c_, nullptr);
-  ASSERT_FALSE(kv().thrown()) << ThrownMessage();
-
-  KvContext* reader = nullptr;
-  ASSERT_EQ(KvCtxAllocateContext(&reader), kSuccess);
-  ASSERT_EQ(KvCtxConnectDatabase(reader, "localhost", database().c_str(), nullptr, nullptr), kSuccess) << KvError();
-  ASSERT_EQ(KvCtxStartVersionAccess(reader, nullptr), kSuccess) << KvError();
+  std::unique_ptr<KvContext, EndReader> owned_reader = CommitAndRead();
+  KvContext* reader = owned_reader.get();
+  ASSERT_NE(reader, nullptr);
   kv().Call<void>("startVersionAccess", c_, nullptr);
   for (size_t i = 0; i < std::size(rows); ++i) {
     SCOPED_TRACE(rows[i].what);
@@ -459,9 +480,6 @@ TEST_F(ValuesTest, EdgesComeBackFromTheServerOrAreRefusedAsCRefusesThem) {
       EXPECT_EQ(kv().Call<jchar>("getCharValue", c_, objects[i], Att("ch"), 0), 0xFF);
     }
   }
-  KvCtxEndVersionAccess(reader);
-  KvCtxDisconnectDatabase(reader);
-  KvCtxFreeContext(reader);
 }
 
 TEST_F(ValuesTest, NullValuesClearTheAttribute) {
@@ -609,13 +627,9 @@ TEST_F(ValuesTest, EveryValueReadWritesBackAsItWas) {
     EXPECT_EQ(ThrownStatus(), STS_KORVANE_OUTOFRANGE);
     EXPECT_EQ(ThrownMessage(), "invalid string");
   }
-  kv().Call<jobject>("commitTransaction", c_, nullptr);
-  ASSERT_FALSE(kv().thrown()) << ThrownMessage();
-
-  KvContext* reader = nullptr;
-  ASSERT_EQ(KvCtxAllocateContext(&reader), kSuccess);
-  ASSERT_EQ(KvCtxConnectDatabase(reader, "localhost", database().c_str(), nullptr, nullptr), kSuccess) << KvError();
-  ASSERT_EQ(KvCtxStartVersionAccess(reader, nullptr), kSuccess) << KvError();
+  std::unique_ptr<KvContext, EndReader> owned_reader = CommitAndRead();
+  KvContext* reader = owned_reader.get();
+  ASSERT_NE(reader, nullptr);
   for (size_t k = 0; k < std::size(sources); ++k) {
     for (const auto& a : kAttributes) {
       SCOPED_TRACE(std::string(a.att) + " of object " + std::to_string(sources[k]));
@@ -630,9 +644,6 @@ TEST_F(ValuesTest, EveryValueReadWritesBackAsItWas) {
   for (size_t k = 0; k < std::size(kRefused); ++k) {
     EXPECT_EQ(CReading(reader, static_cast<KvOid>(refused[k]), schema().att(kRefused[k].att)), "4:null");
   }
-  KvCtxEndVersionAccess(reader);
-  KvCtxDisconnectDatabase(reader);
-  KvCtxFreeContext(reader);
 }
 
 // Values only C writes, read through Java.

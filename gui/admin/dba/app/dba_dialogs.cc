@@ -31,15 +31,6 @@ void Tell(wxWindow* parent, const std::string& text) {
   kvui::MessageBox(parent, text, "kv_dba", wxOK | wxICON_EXCLAMATION);
 }
 
-std::vector<long> SelectedItems(wxListCtrl* list) {
-  std::vector<long> items;
-  for (long item = list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); item != -1;
-       item = list->GetNextItem(item, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED)) {
-    items.push_back(item);
-  }
-  return items;
-}
-
 void FillRows(wxListCtrl* list, const std::vector<std::string>& rows) {
   for (size_t i = 0; i < rows.size(); ++i) {
     const std::vector<std::string> columns = RowColumns(rows[i]);
@@ -51,6 +42,15 @@ void FillRows(wxListCtrl* list, const std::vector<std::string>& rows) {
 }
 
 }  // namespace
+
+std::vector<long> SelectedItems(wxListCtrl* list) {
+  std::vector<long> items;
+  for (long item = list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); item != -1;
+       item = list->GetNextItem(item, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED)) {
+    items.push_back(item);
+  }
+  return items;
+}
 
 std::vector<std::string> RowColumns(const std::string& row) {
   std::vector<std::string> columns;

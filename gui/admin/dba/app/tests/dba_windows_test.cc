@@ -719,16 +719,6 @@ TEST_F(DbaWindowsTest, TheShortcutsWorkAsSoonAsTheSelectDialogCloses) {
   EXPECT_TRUE(Eventually([&] { return printed == 1; }));
 }
 
-// The rows of the Select dialog's list that are selected.
-std::vector<long> SelectedRows(wxListCtrl* list) {
-  std::vector<long> rows;
-  for (long row = list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); row != -1;
-       row = list->GetNextItem(row, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED)) {
-    rows.push_back(row);
-  }
-  return rows;
-}
-
 // True when the keyboard's input goes to the list (to the window it draws its rows in).
 bool HasFocus(wxWindow* list) {
   wxWindow* focus = wxWindow::FindFocus();
@@ -751,19 +741,19 @@ TEST_F(DbaWindowsTest, TheSelectDialogIsDrivenFromTheKeyboard) {
     ASSERT_NE(list, nullptr);
     ASSERT_EQ(list->GetItemCount(), 2);
     second = list->GetItemText(1, 0).utf8_string();
-    EXPECT_EQ(SelectedRows(list), std::vector<long>{0}) << "the row with the focus is chosen";
+    EXPECT_EQ(SelectedItems(list), std::vector<long>{0}) << "the row with the focus is chosen";
     EXPECT_TRUE(HasFocus(list));
     Screenshot(dialog, "dba_select_database_keyboard");
     // Down moves the choice; Up brings it back; Down again.
     ASSERT_TRUE(keyboard.PressKeys({XK_Down}));
-    ASSERT_TRUE(kvtest::WaitUntil([&] { return SelectedRows(list) == std::vector<long>{1}; }));
+    ASSERT_TRUE(kvtest::WaitUntil([&] { return SelectedItems(list) == std::vector<long>{1}; }));
     ASSERT_TRUE(keyboard.PressKeys({XK_Up}));
-    ASSERT_TRUE(kvtest::WaitUntil([&] { return SelectedRows(list) == std::vector<long>{0}; }));
+    ASSERT_TRUE(kvtest::WaitUntil([&] { return SelectedItems(list) == std::vector<long>{0}; }));
     ASSERT_TRUE(keyboard.PressKeys({XK_Down}));
-    ASSERT_TRUE(kvtest::WaitUntil([&] { return SelectedRows(list) == std::vector<long>{1}; }));
+    ASSERT_TRUE(kvtest::WaitUntil([&] { return SelectedItems(list) == std::vector<long>{1}; }));
     // Ctrl+Space takes the choice away; OK, reached with Tab, says that none is made.
     ASSERT_TRUE(keyboard.PressKeys({XK_Control_L, XK_space}));
-    ASSERT_TRUE(kvtest::WaitUntil([&] { return SelectedRows(list).empty(); }));
+    ASSERT_TRUE(kvtest::WaitUntil([&] { return SelectedItems(list).empty(); }));
     ASSERT_TRUE(keyboard.PressKeys({XK_Tab}));
     ASSERT_TRUE(kvtest::WaitUntil([&] { return wxWindow::FindFocus() == dialog->FindWindow(wxID_OK); }));
     ASSERT_TRUE(keyboard.PressKeys({XK_Return}));
@@ -773,7 +763,7 @@ TEST_F(DbaWindowsTest, TheSelectDialogIsDrivenFromTheKeyboard) {
     // The list has the focus again, on the row it had; Space takes that row, Return OK.
     ASSERT_TRUE(kvtest::WaitUntil([&] { return HasFocus(list); }));
     ASSERT_TRUE(keyboard.PressKeys({XK_space}));
-    ASSERT_TRUE(kvtest::WaitUntil([&] { return SelectedRows(list) == std::vector<long>{1}; }));
+    ASSERT_TRUE(kvtest::WaitUntil([&] { return SelectedItems(list) == std::vector<long>{1}; }));
     EXPECT_TRUE(dialog->IsModal());
     ASSERT_TRUE(keyboard.PressKeys({XK_Return}));
     ASSERT_TRUE(kvtest::WaitUntil([&] { return !dialog->IsModal(); }));
