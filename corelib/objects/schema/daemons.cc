@@ -51,9 +51,11 @@ const char* RemovedObjectName(KvObjCache* cache, KvObjHandle* object, const char
   if (old_name == nullptr) return NameForMessage(cache, object);
   const char* class_name = object->Class() != nullptr ? kv::meta::NameText(cache, object->Class()) : nullptr;
   char* area = cache->DisplayNameArea(KvDisplayNameRing::kNameSize);
-  std::snprintf(area, KvDisplayNameRing::kNameSize, "<%s \"%s\">", class_name != nullptr ? class_name : "", old_name);
+  std::snprintf(area, KvDisplayNameRing::kNameSize, "<%s \"%s\">", class_name != nullptr ? class_name : "",
+                old_name);
   return area;
 }
+
 bool BeingDeleted(const KvObjHandle* object) { return object->Has(kKvStBeingDeleted) || object->Has(kKvStDeleted); }
 
 // Adds class_oid and every class below it to the changed-schema identifiers.
