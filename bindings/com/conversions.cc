@@ -185,6 +185,7 @@ HRESULT TextToNumeric(const std::string& text, KvNumeric* numeric, Failure* why)
 HRESULT BstrToText(BSTR text, size_t max_bytes, std::string* out, Failure* why) {
   if (kv::com::Utf8FromBstr(text, out) != S_OK) return Failure::Own(why, "invalid string");
   out->resize(kv::com::CutUtf8(*out, max_bytes).size());
+  if (out->find('\0') != std::string::npos) return Failure::Own(why, "invalid string");
   return S_OK;
 }
 
@@ -328,6 +329,11 @@ HRESULT ResultToVariant(KvType code, const void* value, uint32_t rank, uint32_t 
 }
 
 // ---- VARIANTs to client values ------------------------------------------------------------------
+
+bool HoldsNoValue(const VARIANT& in) {
+  const VARIANT& v = in.vt == (VT_BYREF | VT_VARIANT) && in.pvarVal != nullptr ? *in.pvarVal : in;
+  return v.vt == VT_EMPTY || v.vt == VT_NULL;
+}
 
 const void* ScalarValue::data() const {
   switch (code_) {
@@ -489,9 +495,14 @@ HRESULT VariantToList(KvType element, const VARIANT& in, ListValue* out, Failure
   for (uint32_t i = 0; i < count; ++i) {
     const VARIANT item = ElementAt(access.data(), declared, sa->cbElements, i);
     unsigned char* slot = out->bytes_.data() + static_cast<size_t>(i) * size;
-    if (IsText(element) && (item.vt == VT_NULL || item.vt == VT_EMPTY)) continue;  // an absent string: null
+    if (HoldsNoValue(item) && IsText(element)) continue;  // an absent string: null
+    // A list of any other type has no null element: VT_EMPTY is refused as VT_NULL is,
+    // never taken for a zero.
+    VARIANT null_item;
+    VariantInit(&null_item);
+    null_item.vt = VT_NULL;
     ScalarValue value;
-    hr = VariantToValue(element, item, &value, why);
+    hr = VariantToValue(element, HoldsNoValue(item) ? null_item : item, &value, why);
     if (FAILED(hr)) {
       out->bytes_.clear();
       out->texts_.clear();

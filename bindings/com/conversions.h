@@ -72,7 +72,8 @@ bool DateToTimestamp(DATE date, KvTimestamp* timestamp);
 HRESULT TextToNumeric(const std::string& text, KvNumeric* numeric, Failure* why);
 
 // UTF-8 text of a BSTR, cut to max_bytes on a character boundary; "invalid string" for
-// a text that is not UTF-16.
+// a text that is not UTF-16 or holds U+0000 (the client's texts end at their first NUL:
+// the rest would be lost without a word).
 HRESULT BstrToText(BSTR text, size_t max_bytes, std::string* out, Failure* why);
 // A new BSTR of the UTF-8 text (null text gives an empty BSTR); "invalid string".
 HRESULT TextToBstr(const char* text, BSTR* out, Failure* why);
@@ -88,6 +89,9 @@ HRESULT ResultToVariant(KvType code, const void* value, uint32_t rank, uint32_t 
                         Failure* why);
 
 // ---- VARIANTs to client values ----------------------------------------------------------
+// True for VT_EMPTY, what a NULL value reads as, and VT_NULL: both write NULL, never a
+// zero, an empty text or day 0 that a conversion would make of them.
+bool HoldsNoValue(const VARIANT& in);
 // One client value converted from a VARIANT; data() is what the client call takes (the
 // text itself for texts, null for KV_NULL, else a pointer to the value).
 class ScalarValue {
@@ -129,7 +133,9 @@ class ListValue {
 
 // An array argument (or a reference to a VARIANT holding one) converted to a list of the
 // element type. The array's elements must be of the element type's VARTYPE or
-// VARIANTs, which are converted one by one.
+// VARIANTs, which are converted one by one. An element that holds no value
+// (HoldsNoValue) is a null string in a list of texts; a list of any other type has no
+// null element, and refuses it as a type mismatch.
 HRESULT VariantToList(KvType element, const VARIANT& in, ListValue* out, Failure* why);
 
 // The key values of an index range: one value per criterion, each of its criterion's

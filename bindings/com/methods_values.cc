@@ -139,6 +139,11 @@ HRESULT KvNative::RemoveObject(LONG obj) {
 HRESULT KvNative::SetValue(LONG obj, LONG attribute, LONG type, VARIANT value) {
   const VARIANT& given = Referenced(value);
   Failure why;
+  if (HoldsNoValue(given)) {
+    // What a NULL value reads as writes NULL back, whatever the attribute's type.
+    return FramedCall(KvMember::SetValue,
+                      [&] { return Kv_SetValue(obj, attribute, KV_NULL, nullptr, 0, KvSize{0}); });
+  }
   if (IsScalar(type)) {
     ScalarValue scalar;
     if (FAILED(VariantToValue(type, given, &scalar, &why))) return Fail(why);

@@ -35,6 +35,7 @@ inline void ThrowOutOfMemory(JNIEnv* env) { ThrowConversion(env, STS_KORVANE_MEM
 inline constexpr char kNullValue[] = "null value";
 inline constexpr char kIncompatibleType[] = "Incompatible type";
 inline constexpr char kArrayTooSmall[] = "array too small";
+inline constexpr char kInvalidString[] = "invalid string";
 // The SQL natives' own spelling.
 inline constexpr char kArrayToSmall[] = "array to small";
 inline constexpr char kNullQuery[] = "null query";

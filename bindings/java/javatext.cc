@@ -6,6 +6,7 @@
 #include <limits>
 #include <string_view>
 
+#include "failures.h"
 #include "kvplatform/utf.h"
 
 namespace kvj {
@@ -25,7 +26,14 @@ const char* kvj_string(JNIEnv* env, jstring s, JavaText* buffer, size_t bound) {
     return nullptr;
   }
   const size_t kept = kv::platform::CutUtf16(units, bound);
-  buffer->text_ = kv::platform::Utf16ToUtf8Replacing(std::u16string_view(units).substr(0, kept));
+  const std::u16string_view whole = std::u16string_view(units).substr(0, kept);
+  // The client's texts end at their first NUL: a U+0000 would cut the text there without
+  // a word, so the string is refused.
+  if (whole.find(u'\0') != std::u16string_view::npos) {
+    ThrowConversion(env, STS_KORVANE_OUTOFRANGE, kInvalidString);
+    return nullptr;
+  }
+  buffer->text_ = kv::platform::Utf16ToUtf8Replacing(whole);
   buffer->null_ = false;
   return buffer->text_.c_str();
 }

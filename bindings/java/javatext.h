@@ -1,7 +1,8 @@
 // Texts between Java and the client interface. Java strings are UTF-16; the client's texts
 // are NUL-terminated UTF-8. The bridge converts both ways itself (a text is never handed
 // to the virtual machine's modified-UTF-8 functions unchecked); what is ill formed on
-// either side becomes U+FFFD, as Java's own charset conversions do.
+// either side becomes U+FFFD, as Java's own charset conversions do. A Java string holding
+// U+0000 is refused: no C text holds it whole.
 #ifndef KORVANEJAVA_JAVATEXT_H
 #define KORVANEJAVA_JAVATEXT_H
 
@@ -34,8 +35,9 @@ class JavaText {
 
 // Converts the first `bound` UTF-16 characters of s (fewer when the cut would split a
 // surrogate pair) into buffer and returns its text; null for a null string, and null
-// with a Java exception pending when the virtual machine refuses the characters (tell
-// the two apart with ExceptionCheck).
+// with a Java exception pending when the virtual machine refuses the characters or the
+// characters hold U+0000, which no C text holds (KvException OUTOFRANGE, "invalid
+// string"). Tell the two apart with ExceptionCheck.
 const char* kvj_string(JNIEnv* env, jstring s, JavaText* buffer, size_t bound);
 
 // A new Java string of the UTF-8 text of `size` bytes (the text up to its NUL when size

@@ -227,6 +227,19 @@ KvStatus LoadServerSettings(const std::string& database, const std::string& acti
   if (set) settings->limits.statement_time_limit_ms = static_cast<uint32_t>(number * 1000);
   if (const char* user = Setting("KVS_ADMIN_USER")) settings->admin_user = user;
   if (const char* hash = Setting("KVS_ADMIN_PASSWORD_HASH")) settings->admin_password_hash = hash;
+  // From the environment of the one start that needs it, never from the settings store,
+  // where it would be left to act on every start after.
+  if (const char* reset = std::getenv("KVS_ADMIN_RESET"); reset != nullptr && *reset != '\0') {
+    if (std::string(reset) != "1") {
+      *problem = std::string("KVS_ADMIN_RESET is not 1: ") + reset;
+      return KV_STS_WITH_SEV(STS_KVS_INVCFGFILE, KV_SEV_FATAL);
+    }
+    if (settings->admin_user.empty() || settings->admin_password_hash.empty()) {
+      *problem = "KVS_ADMIN_RESET needs KVS_ADMIN_USER and KVS_ADMIN_PASSWORD_HASH";
+      return KV_STS_WITH_SEV(STS_KVS_INVCFGFILE, KV_SEV_FATAL);
+    }
+    settings->admin_reset = true;
+  }
   if (!ByteCountSetting("KVS_CHECKPOINT_BYTES", &settings->store.checkpoint_bytes, problem)) {
     return KV_STS_WITH_SEV(STS_KVS_INVCFGFILE, KV_SEV_FATAL);
   }

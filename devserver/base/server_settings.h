@@ -42,6 +42,7 @@ struct ServerSettings {
   std::string log_path;             // empty: no log file
   std::string admin_user;           // first administrator, from the settings
   std::string admin_password_hash;
+  bool admin_reset = false;         // KVS_ADMIN_RESET: admin_user made an administrator again
   ServerLimits limits;              // the defaults of server_limits.h unless set
   kvstore::StoreOptions store = DefaultStoreOptions();
 };
@@ -57,6 +58,10 @@ bool ParseAction(const std::string& word, ServerAction* action);
 //                             not register with a port monitor
 //   KVS_FOREIGN_BYTE_ORDER    1: answer in the other byte order (tests)
 //   KVS_ADMIN_USER, KVS_ADMIN_PASSWORD_HASH   first administrator
+//   KVS_ADMIN_RESET           read from the environment only: 1 makes KVS_ADMIN_USER
+//                             an administrator with that password at this start,
+//                             whatever the user list holds (the way back for an
+//                             operator who has lost every administrator password)
 //   KVS_MAX_SESSIONS_PER_PEER clients served at once from one peer address
 //                             (1..the server's cap; default 64)
 //   KVS_IDLE_TIMEOUT          seconds a connected client may stay silent between

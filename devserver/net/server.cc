@@ -172,6 +172,15 @@ KvStatus Server::PrepareData(std::string* problem) {
       return status;
     }
     log_.Line("Administrator " + settings_.admin_user + " created");
+  } else if (settings_.admin_reset) {
+    // The operator, who can start the server on its files, gets an administrator back
+    // without wiping the database.
+    status = users_->MakeAdministrator(settings_.admin_user, settings_.admin_password_hash);
+    if (!KV_STS_SUCCESS(status)) {
+      *problem = "cannot make " + settings_.admin_user + " an administrator again";
+      return status;
+    }
+    log_.Line("Administrator " + settings_.admin_user + " reset (KVS_ADMIN_RESET)");
   }
   if (settings_.security && users_->Empty()) {
     log_.Line("Access control is on but no user exists: every connection will be refused");

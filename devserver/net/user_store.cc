@@ -49,6 +49,15 @@ bool SameSecret(const std::string& a, const std::string& b) {
   return difference == 0;
 }
 
+// Administrators who can log in: privilege 2 and a password.
+size_t UsableAdministrators(const std::map<std::string, UserRecord>& users) {
+  size_t count = 0;
+  for (const auto& [name, record] : users) {
+    if (record.privilege == kPrivilegeAdministrator && !record.hash.empty()) ++count;
+  }
+  return count;
+}
+
 }  // namespace
 
 bool ValidUserName(const std::string& name) {
@@ -179,9 +188,7 @@ KvStatus UserStore::Add(const std::string& name, uint32_t privilege, const std::
   if (users_.count(name) != 0) return Failure(STS_KVS_USEREXISTS);
   std::map<std::string, UserRecord> changed = users_;
   changed[name] = UserRecord{privilege, hash};
-  const KvStatus saved = SaveLocked(changed);
-  if (KV_STS_SUCCESS(saved)) ReplaceLocked(std::move(changed));
-  return saved;
+  return CommitLocked(std::move(changed));
 }
 
 KvStatus UserStore::Drop(const std::string& name) {
@@ -189,9 +196,7 @@ KvStatus UserStore::Drop(const std::string& name) {
   if (users_.count(name) == 0) return Failure(STS_KVS_USERNOTFOUND);
   std::map<std::string, UserRecord> changed = users_;
   changed.erase(name);
-  const KvStatus saved = SaveLocked(changed);
-  if (KV_STS_SUCCESS(saved)) ReplaceLocked(std::move(changed));
-  return saved;
+  return CommitLocked(std::move(changed));
 }
 
 KvStatus UserStore::SetPrivilege(const std::string& name, uint32_t privilege) {
@@ -200,9 +205,7 @@ KvStatus UserStore::SetPrivilege(const std::string& name, uint32_t privilege) {
   if (users_.count(name) == 0) return Failure(STS_KVS_USERNOTFOUND);
   std::map<std::string, UserRecord> changed = users_;
   changed[name].privilege = privilege;
-  const KvStatus saved = SaveLocked(changed);
-  if (KV_STS_SUCCESS(saved)) ReplaceLocked(std::move(changed));
-  return saved;
+  return CommitLocked(std::move(changed));
 }
 
 KvStatus UserStore::SetPassword(const std::string& name, const std::string& hash) {
@@ -211,9 +214,16 @@ KvStatus UserStore::SetPassword(const std::string& name, const std::string& hash
   if (users_.count(name) == 0) return Failure(STS_KVS_USERNOTFOUND);
   std::map<std::string, UserRecord> changed = users_;
   changed[name].hash = hash;
-  const KvStatus saved = SaveLocked(changed);
-  if (KV_STS_SUCCESS(saved)) ReplaceLocked(std::move(changed));
-  return saved;
+  return CommitLocked(std::move(changed));
+}
+
+KvStatus UserStore::MakeAdministrator(const std::string& name, const std::string& hash) {
+  if (!ValidUserName(name)) return STS_KVS_INVUSERNAMELEN;
+  if (hash.empty() || !ValidPasswordHash(hash)) return STS_KVS_INVPASSWD;
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::map<std::string, UserRecord> changed = users_;
+  changed[name] = UserRecord{kPrivilegeAdministrator, hash};
+  return CommitLocked(std::move(changed));
 }
 
 bool UserStore::At(uint32_t position, std::string* name, UserRecord* record) const {
@@ -224,6 +234,17 @@ bool UserStore::At(uint32_t position, std::string* name, UserRecord* record) con
   *name = it->first;
   *record = it->second;
   return true;
+}
+
+KvStatus UserStore::CommitLocked(std::map<std::string, UserRecord> changed) {
+  // The list keeps an administrator who can log in once it has one: without one nobody
+  // could add users, raise a privilege or stop the server any more.
+  if (UsableAdministrators(changed) == 0 && UsableAdministrators(users_) != 0) {
+    return Failure(STS_KVS_ADMUSERNEEDED);
+  }
+  const KvStatus saved = SaveLocked(changed);
+  if (KV_STS_SUCCESS(saved)) ReplaceLocked(std::move(changed));
+  return saved;
 }
 
 void UserStore::ReplaceLocked(std::map<std::string, UserRecord> users) {

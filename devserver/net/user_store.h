@@ -60,11 +60,16 @@ class UserStore {
 
   // Changes, each saved before it returns; on a failed save the list is left
   // as it was. KVS USEREXISTS, USERNOTFOUND, INVUSERNAMELEN, INVUSERPRIV,
-  // INVPASSWD (severity E) or FILECREATERR.
+  // INVPASSWD (severity E) or FILECREATERR. A list with an administrator who can log
+  // in (privilege 2 and a password) keeps one: a drop, a lower privilege or an empty
+  // password that would leave none is refused with ADMUSERNEEDED (severity E).
   KvStatus Add(const std::string& name, uint32_t privilege, const std::string& hash);
   KvStatus Drop(const std::string& name);
   KvStatus SetPrivilege(const std::string& name, uint32_t privilege);
   KvStatus SetPassword(const std::string& name, const std::string& hash);
+  // Makes `name` an administrator whose password has `hash` (not empty), adding the user
+  // when the list has none of that name: INVUSERNAMELEN, INVPASSWD or FILECREATERR.
+  KvStatus MakeAdministrator(const std::string& name, const std::string& hash);
 
   // The list as the file holds it (for backups).
   std::string Image() const;
@@ -84,6 +89,9 @@ class UserStore {
 
  private:
   KvStatus SaveLocked(const std::map<std::string, UserRecord>& users) const;
+  // REQUIRES: mutex_ held. Saves `changed` and takes it as the list, unless it would
+  // leave no administrator who can log in where the list has one.
+  KvStatus CommitLocked(std::map<std::string, UserRecord> changed);
   // REQUIRES: mutex_ held. Takes `users` as the list and counts the change.
   void ReplaceLocked(std::map<std::string, UserRecord> users);
 

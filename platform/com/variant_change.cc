@@ -18,6 +18,9 @@ struct Plain {
   enum Kind { kInteger, kReal, kText } kind = kInteger;
   int64_t integer = 0;
   double real = 0;
+  // The real with the 64 bits of precision an integer target needs: a whole number of
+  // text just past 64 bits must not round into the range on its way through a double.
+  long double wide = 0;
   std::string text;  // UTF-8
   bool is_bool = false;
   bool is_date = false;
@@ -66,6 +69,50 @@ bool ParseNumber(std::string_view text, Plain* out) {
   if (real_end != end || (real_error != std::errc() && real_error != std::errc::result_out_of_range)) return false;
   out->kind = Plain::kReal;
   out->real = real_error == std::errc() ? real : (negative ? -HUGE_VAL : HUGE_VAL);
+  long double wide = 0;
+  auto [wide_end, wide_error] = std::from_chars(begin, end, wide, std::chars_format::general);
+  out->wide = wide_end == end && wide_error == std::errc() ? wide : static_cast<long double>(out->real);
+  return true;
+}
+
+// A decimal text without an exponent ([sign] digits [. digits]) rounded to a whole
+// number exactly, halves to the even neighbour: false for a text of another form.
+// *overflow when the whole number is beyond 64 bits.
+bool RoundDecimalText(std::string_view text, int64_t* out, bool* overflow) {
+  std::string_view s = TrimBlanks(text);
+  bool negative = false;
+  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
+    negative = s.front() == '-';
+    s.remove_prefix(1);
+  }
+  const size_t point = s.find('.');
+  const std::string_view whole = s.substr(0, point);
+  const std::string_view fraction = point == std::string_view::npos ? std::string_view() : s.substr(point + 1);
+  const auto all_digits = [](std::string_view digits) {
+    for (char c : digits) {
+      if (!IsDigit(c)) return false;
+    }
+    return true;
+  };
+  if ((whole.empty() && fraction.empty()) || !all_digits(whole) || !all_digits(fraction)) return false;
+  uint64_t magnitude = 0;
+  *overflow = false;
+  if (!whole.empty()) {
+    const auto [end, error] = std::from_chars(whole.data(), whole.data() + whole.size(), magnitude);
+    if (error == std::errc::result_out_of_range) return *overflow = true;
+  }
+  if (!fraction.empty()) {
+    const bool past_half = fraction[0] > '5' ||
+                           (fraction[0] == '5' && fraction.find_first_not_of('0', 1) != std::string_view::npos);
+    const bool half = fraction[0] == '5' && !past_half;
+    if (past_half || (half && magnitude % 2 == 1)) {
+      if (magnitude == UINT64_MAX) return *overflow = true;
+      ++magnitude;
+    }
+  }
+  const uint64_t limit = negative ? uint64_t{1} << 63 : static_cast<uint64_t>(INT64_MAX);
+  if (magnitude > limit) return *overflow = true;
+  *out = negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
   return true;
 }
 
@@ -194,9 +241,13 @@ HRESULT Reduce(const VARIANT& v, Plain* out) {
       out->integer = static_cast<int64_t>(v.ullVal);
       return S_OK;
     case VT_BOOL: out->integer = v.boolVal != 0 ? -1 : 0; out->is_bool = true; return S_OK;
-    case VT_R4: out->kind = Plain::kReal; out->real = v.fltVal; out->is_single = true; return S_OK;
-    case VT_R8: out->kind = Plain::kReal; out->real = v.dblVal; return S_OK;
-    case VT_DATE: out->kind = Plain::kReal; out->real = v.date; out->is_date = true; return S_OK;
+    case VT_R4:
+      out->kind = Plain::kReal;
+      out->wide = out->real = v.fltVal;
+      out->is_single = true;
+      return S_OK;
+    case VT_R8: out->kind = Plain::kReal; out->wide = out->real = v.dblVal; return S_OK;
+    case VT_DATE: out->kind = Plain::kReal; out->wide = out->real = v.date; out->is_date = true; return S_OK;
     case VT_DECIMAL: out->kind = Plain::kText; out->text = DecimalText(v.decVal); return S_OK;
     case VT_BSTR:
       out->kind = Plain::kText;
@@ -216,6 +267,15 @@ HRESULT Numeric(const Plain& in, Plain* out) {
 }
 
 HRESULT ToInteger(const Plain& in, int64_t min, int64_t max, int64_t* out) {
+  // A decimal text is read exactly: one past either end of 64 bits must not round into
+  // the range on its way through a binary real.
+  int64_t whole = 0;
+  bool overflow = false;
+  if (in.kind == Plain::kText && RoundDecimalText(in.text, &whole, &overflow)) {
+    if (overflow || whole < min || whole > max) return DISP_E_OVERFLOW;
+    *out = whole;
+    return S_OK;
+  }
   Plain n;
   HRESULT hr = Numeric(in, &n);
   if (FAILED(hr)) return hr;
@@ -224,10 +284,13 @@ HRESULT ToInteger(const Plain& in, int64_t min, int64_t max, int64_t* out) {
     *out = n.integer;
     return S_OK;
   }
-  // Halves go to the even neighbour, as the default rounding mode does.
-  const double rounded = std::nearbyint(n.real);
-  if (!(rounded >= static_cast<double>(min) && rounded <= static_cast<double>(max))) return DISP_E_OVERFLOW;
-  if (rounded >= 9223372036854775807.0) return DISP_E_OVERFLOW;
+  // Halves go to the even neighbour, as the default rounding mode does. Both ends of 64
+  // bits are exact in a long double, so one past either end (a text with an exponent) is
+  // out of range.
+  const long double rounded = std::nearbyintl(n.wide);
+  if (!(rounded >= static_cast<long double>(min) && rounded <= static_cast<long double>(max))) {
+    return DISP_E_OVERFLOW;
+  }
   *out = static_cast<int64_t>(rounded);
   return S_OK;
 }

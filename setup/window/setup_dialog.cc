@@ -70,6 +70,9 @@ SetupDialog::SetupDialog(wxWindow* parent, const std::string& log) : wxDialog(pa
 void SetupDialog::ShowAbout() {
   kvui::AboutBox box(this, kAboutTitle, kAboutText);
   box.ShowModal();
+  // The About button took the focus when it was pressed; Return is to press Close again,
+  // not to open the box once more.
+  FindWindow(wxID_CLOSE)->SetFocus();
 }
 
 int InstallWithDialog(const std::string& directory) {

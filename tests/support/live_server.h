@@ -68,9 +68,7 @@ class LiveServer {
     home_ = pattern;
     for (const char* sub : {"config", "log", "data"}) std::filesystem::create_directory(home_ + "/" + sub);
     std::ofstream(home_ + "/registry").close();
-    std::ofstream(home_ + "/config/" + database_ + ".cfg")
-        << "NAME: " << database_ << "\nPAGESIZ: 8\nSECURITY: 0\nPATH: " << home_ << "/data/" << database_
-        << ".dat 4M\n";
+    SetDataFile(home_ + "/data/" + database_ + ".dat");
     env_.Set("KORVANE_REGISTRY", home_ + "/registry");
     env_.Set("KORVANE_HOME", home_);
     env_.Set("KORVANE_CFG", home_ + "/config");
@@ -136,6 +134,13 @@ class LiveServer {
   pid_t pid() const { return pid_; }
   // More settings for the server or its clients (set before Start for the server).
   void SetEnv(const std::string& name, const std::string& value) { env_.Set(name, value); }
+  // The database's one data file of 4 MB, with a mirror when `mirror` is given (before the
+  // first Start; the server keeps its store beside the file).
+  void SetDataFile(const std::string& path, const std::string& mirror = "") {
+    std::ofstream(home_ + "/config/" + database_ + ".cfg")
+        << "NAME: " << database_ << "\nPAGESIZ: 8\nSECURITY: 0\nPATH: " << path
+        << (mirror.empty() ? "" : " | " + mirror) << " 4M\n";
+  }
 
  private:
   enum class Outcome { kUp, kGaveUp, kPortTaken };

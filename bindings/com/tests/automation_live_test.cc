@@ -19,8 +19,9 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
 #endif
 
 #include <algorithm>
-#include <map>
+#include <cfloat>
 #include <cstring>
+#include <map>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -30,6 +31,7 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
 #include "dispatch_client.h"
 #include "korvane.h"
 #include "korvanecom/ikvnative.h"
+#include "kvbindings/valuetypes.h"
 #include "kvcom/com.h"
 #include "live_server.h"
 #include "schema_builder.h"
@@ -127,6 +129,62 @@ std::string CText(KvContext* ctx, KvOid object, const char* attribute) {
   return out;
 }
 
+// What C reads of any attribute: "null", or its type code and the text of each element.
+std::string Stored(KvContext* ctx, KvOid object, KvOid attribute) {
+  KvType type = 0;
+  void* value = nullptr;
+  KvSize rank = 0;
+  if (!KV_STS_SUCCESS(KvCtx_MGetValue(ctx, object, attribute, &type, &value, &rank, nullptr))) return KvError();
+  if (type == KV_NULL) return "null";
+  KvSize count = 1;
+  if (rank != 0 && !KV_STS_SUCCESS(KvCtx_GetDimension(ctx, object, attribute, 0, &count))) count = 0;
+  const KvType element = kv::bindings::ElementType(type);
+  std::string out = std::to_string(type) + ":";
+  const auto* at = static_cast<const unsigned char*>(value);
+  for (KvSize i = 0; i < count; ++i, at += kv::bindings::ValueSize(element)) {
+    char text[64] = {};
+    const auto read = [&](auto* v) { std::memcpy(v, at, sizeof *v); };
+    switch (element) {
+      case KV_STRING: case KV_TEXT: {
+        // A scalar text is the text itself, a list's a table of pointers.
+        const char* s = static_cast<const char*>(value);
+        if (rank != 0) read(&s);
+        std::snprintf(text, sizeof text, "%s", s != nullptr ? ("'" + std::string(s) + "'").c_str() : "<null>");
+        break;
+      }
+      case KV_CHAR: case KV_BYTE: std::snprintf(text, sizeof text, "%u", *at); break;
+      case KV_SHORT: { int16_t v; read(&v); std::snprintf(text, sizeof text, "%d", v); break; }
+      case KV_FLOAT: { float v; read(&v); std::snprintf(text, sizeof text, "%.9g", v); break; }
+      case KV_DOUBLE: { double v; read(&v); std::snprintf(text, sizeof text, "%.17g", v); break; }
+      case KV_LONG: { int64_t v; read(&v); std::snprintf(text, sizeof text, "%lld", static_cast<long long>(v)); break; }
+      case KV_DATE: case KV_TIMESTAMP: {
+        KvTimestamp v;
+        read(&v);
+        std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u.%06u", v.year, v.month, v.day, v.hour,
+                      v.minute, v.second, v.microsecond);
+        break;
+      }
+      case KV_INTERVAL: {
+        KvInterval v;
+        read(&v);
+        std::snprintf(text, sizeof text, "%c%d %02u:%02u:%02u.%06d", v.sign == 1 ? '+' : '-', v.days, v.hours,
+                      v.minutes, v.seconds, v.microseconds);
+        break;
+      }
+      case KV_NUMERIC: {
+        KvNumeric v;
+        read(&v);
+        KvNumericPrint(text, sizeof text, &v);
+        break;
+      }
+      default: { int32_t v; read(&v); std::snprintf(text, sizeof text, "%d", v); break; }
+    }
+    out += (i > 0 ? "," : "") + std::string(text);
+  }
+  KvMFree(value);
+  return out;
+}
+
 // What an automation client reads of a value: its text, an array's elements joined by ",".
 std::string AutomationText(const Value& value) {
   if (!(value.vt() & VT_ARRAY)) return value.Text();
@@ -191,6 +249,16 @@ class AutomationTest : public ::testing::Test {
           {"price", b.Type(KV_NUMERIC, 0, 9, 2)},
           {"count", b.Type(KV_INTEGER)},
           {"flag", b.Type(KV_BOOLEAN)},
+          {"note", b.Type(KV_TEXT)},
+          {"small", b.Type(KV_SHORT)},
+          {"octet", b.Type(KV_BYTE)},
+          {"letter", b.Type(KV_CHAR)},
+          {"real", b.Type(KV_DOUBLE)},
+          {"single", b.Type(KV_FLOAT)},
+          {"counts", b.Type(KV_INTEGER_LIST)},
+          {"flags", b.Type(KV_BOOLEAN_LIST)},
+          {"reals", b.Type(KV_DOUBLE_LIST)},
+          {"prices", b.Type(KV_NUMERIC_LIST, 0, 9, 2)},
       };
       for (const auto& a : attributes) schema_.attributes[a.name] = b.Attribute(item, a.name, a.type);
       int32_t required = 0;
@@ -480,6 +548,7 @@ TEST_F(AutomationTest, EveryValueComesBackEqualOrIsRefusedAsCRefusesIt) {
       {"the smallest long", "big", KV_LONG, Value(" -9223372036854775808 "), "-9223372036854775808", kNone, nullptr},
       {"a whole double", "big", KV_LONG, Value(12.0), "12", kNone, nullptr},
       {"one past the largest long", "big", KV_LONG, Value("9223372036854775808"), nullptr, kNone, kOutOfRange},
+      {"one past the smallest long", "big", KV_LONG, Value("-9223372036854775809"), nullptr, kNone, kOutOfRange},
       {"twenty nines", "big", KV_LONG, Value("99999999999999999999"), nullptr, kNone, kOutOfRange},
       {"a double of 1e20", "big", KV_LONG, Value(1e20), nullptr, kNone, kOutOfRange},
       {"letters", "big", KV_LONG, Value("abc"), nullptr, kNone, kMismatch},
@@ -588,6 +657,188 @@ TEST_F(AutomationTest, EveryValueComesBackEqualOrIsRefusedAsCRefusesIt) {
             std::vector<int>({VT_BSTR, VT_NULL, VT_BSTR}));
   EXPECT_EQ(tags[2].Text(), "");
   EXPECT_OK(Do(d, "EndVersionAccess"));
+  KvCtxEndVersionAccess(ctx);
+  KvCtxDisconnectDatabase(ctx);
+  KvCtxFreeContext(ctx);
+  EXPECT_OK(Do(d, "DisconnectDatabase"));
+}
+
+// Whatever the object reads of a value, it writes back as it was. Every attribute of an
+// object without values and of one at the ends of each type, read with GetValue and written
+// with SetValue (of the attribute's type) into a new object, is stored as in the first:
+// VT_EMPTY, what a NULL reads as, writes NULL, never 0, "", 1899-12-30 or FALSE. What no
+// attribute holds whole is refused and leaves nothing stored: a long one past either end of
+// 64 bits, a text with U+0000 (scalar or element), a list element without a value in a
+// list that has no null elements.
+TEST_F(AutomationTest, EveryValueReadWritesBackAsItWas) {
+  const struct {
+    const char* name;
+    int32_t type;
+  } kAttributes[] = {
+      {"name", KV_STRING},       {"note", KV_TEXT},          {"tags", KV_STRING_LIST},
+      {"born", KV_DATE},         {"seen", KV_TIMESTAMP},     {"days", KV_DATE_LIST},
+      {"stamps", KV_TIMESTAMP_LIST}, {"span", KV_INTERVAL},  {"spans", KV_INTERVAL_LIST},
+      {"big", KV_LONG},          {"bigs", KV_LONG_LIST},     {"price", KV_NUMERIC},
+      {"prices", KV_NUMERIC_LIST}, {"count", KV_INTEGER},    {"counts", KV_INTEGER_LIST},
+      {"flag", KV_BOOLEAN},      {"flags", KV_BOOLEAN_LIST}, {"small", KV_SHORT},
+      {"octet", KV_BYTE},        {"letter", KV_CHAR},        {"real", KV_DOUBLE},
+      {"reals", KV_DOUBLE_LIST}, {"single", KV_FLOAT},
+  };
+  auto att = [&](const char* name) { return schema_.attributes.at(name); };
+
+  // The sources, made in C: one with no values but its required count, one at the ends.
+  KvContext* ctx = nullptr;
+  ASSERT_EQ(KvCtxAllocateContext(&ctx), STS_KORVANE_SUCCESS);
+  ASSERT_EQ(KvCtxConnectDatabase(ctx, "localhost", "demo", nullptr, nullptr), STS_KORVANE_SUCCESS) << KvError();
+  ASSERT_EQ(KvCtxStartTransaction(ctx, 0), STS_KORVANE_SUCCESS) << KvError();
+  KvOid empty = 0;
+  KvOid edges = 0;
+  ASSERT_EQ(KvCtx_CreateObject(ctx, &empty, schema_.item), STS_KORVANE_SUCCESS) << KvError();
+  ASSERT_EQ(KvCtx_CreateObject(ctx, &edges, schema_.item), STS_KORVANE_SUCCESS) << KvError();
+  auto set = [&](KvOid object, const char* name, KvType type, const void* value, KvSize count = 0) {
+    const KvStatus st = count == 0 ? KvCtx_SetValue(ctx, object, att(name), type, const_cast<void*>(value), 0)
+                                   : KvCtx_SetValue(ctx, object, att(name), type, const_cast<void*>(value), 1, count);
+    EXPECT_EQ(st, STS_KORVANE_SUCCESS) << name << ": " << KvError();
+  };
+  const int32_t zero = 0;
+  set(empty, "count", KV_INTEGER, &zero);
+  set(edges, "name", KV_STRING, "");
+  set(edges, "note", KV_TEXT, "x\xC3\xA9\xF0\x9F\x98\x80");
+  const char* tags[] = {"", nullptr, "b\xC3\xA9ta"};
+  set(edges, "tags", KV_STRING_LIST, tags, 3);
+  const KvTimestamp last_day{8163, 12, 31, 0, 0, 0, 0};
+  const KvTimestamp last_ms{8163, 12, 31, 23, 59, 59, 999000};
+  const KvTimestamp first_day{100, 1, 1, 0, 0, 0, 0};
+  const KvTimestamp days[] = {first_day, last_day};
+  const KvTimestamp stamps[] = {last_ms, KvTimestamp{100, 1, 1, 0, 0, 0, 1000}};
+  set(edges, "born", KV_DATE, &last_day);
+  set(edges, "seen", KV_TIMESTAMP, &last_ms);
+  set(edges, "days", KV_DATE_LIST, days, 2);
+  set(edges, "stamps", KV_TIMESTAMP_LIST, stamps, 2);
+  const KvInterval span{-1, 9999, 23, 59, 59, 0};
+  const KvInterval spans[] = {{1, 0, 0, 0, 1, 0}, {-1, 1, 12, 0, 0, 0}};
+  set(edges, "span", KV_INTERVAL, &span);
+  set(edges, "spans", KV_INTERVAL_LIST, spans, 2);
+  const int64_t smallest_long = INT64_MIN;
+  const int64_t longs[] = {INT64_MIN, 0, INT64_MAX};
+  set(edges, "big", KV_LONG, &smallest_long);
+  set(edges, "bigs", KV_LONG_LIST, longs, 3);
+  KvNumeric prices[2] = {};
+  ASSERT_EQ(KvNumericBuild(&prices[0], "-9999999.99", 9, 2), STS_KORVANE_SUCCESS);
+  ASSERT_EQ(KvNumericBuild(&prices[1], "9999999.99", 9, 2), STS_KORVANE_SUCCESS);
+  set(edges, "price", KV_NUMERIC, &prices[0]);
+  set(edges, "prices", KV_NUMERIC_LIST, prices, 2);
+  const int32_t smallest = INT32_MIN;
+  const int32_t counts[] = {INT32_MIN, INT32_MAX};
+  set(edges, "count", KV_INTEGER, &smallest);
+  set(edges, "counts", KV_INTEGER_LIST, counts, 2);
+  const int32_t yes = 1;
+  const int32_t flags[] = {1, 0};
+  set(edges, "flag", KV_BOOLEAN, &yes);
+  set(edges, "flags", KV_BOOLEAN_LIST, flags, 2);
+  const int16_t smallest_short = INT16_MIN;
+  const uint8_t high_byte = 0x80;
+  const uint8_t last_letter = 0xFF;
+  set(edges, "small", KV_SHORT, &smallest_short);
+  set(edges, "octet", KV_BYTE, &high_byte);
+  set(edges, "letter", KV_CHAR, &last_letter);
+  const double lowest = -DBL_MAX;
+  const double reals[] = {DBL_MAX, DBL_MIN, -0.0};
+  const float largest_float = FLT_MAX;
+  set(edges, "real", KV_DOUBLE, &lowest);
+  set(edges, "reals", KV_DOUBLE_LIST, reals, 3);
+  set(edges, "single", KV_FLOAT, &largest_float);
+  ASSERT_EQ(KvCtxCommitTransaction(ctx, nullptr, nullptr), STS_KORVANE_SUCCESS) << KvError();
+
+  // Each read written back into a copy.
+  IDispatch* object = ActivateInTransaction();
+  ASSERT_NE(object, nullptr);
+  Dispatcher d(object);
+  const KvOid sources[] = {empty, edges};
+  std::vector<int32_t> copies;
+  for (KvOid source : sources) {
+    const int32_t copy = Do(d, "CreateObject", static_cast<int32_t>(schema_.item)).value.Int();
+    ASSERT_GT(copy, 0);
+    copies.push_back(copy);
+    for (const auto& a : kAttributes) {
+      SCOPED_TRACE(std::string(a.name) + " of object " + std::to_string(source));
+      Answer read = Do(d, "GetValue", static_cast<int32_t>(source), static_cast<int32_t>(att(a.name)));
+      ASSERT_EQ(read.hr, S_OK) << read.description;
+      if (source == empty && std::string(a.name) != "count") {
+        EXPECT_EQ(read.value.vt(), VT_EMPTY);
+      }
+      Answer written = Do(d, "SetValue", copy, static_cast<int32_t>(att(a.name)), a.type, read.value);
+      EXPECT_EQ(written.hr, S_OK) << written.description;
+    }
+  }
+
+  // The refusals, each on an object of its own; and the writes of no value.
+  const std::string nul_text("a\0b", 3);
+  const struct {
+    const char* what;
+    const char* attribute;
+    int32_t type;
+    Value value;
+    const char* description;  // null: stored as NULL
+  } kRows[] = {
+      {"one past the largest long", "big", KV_LONG, Value("9223372036854775808"), "Out of present range."},
+      {"one past the smallest long", "big", KV_LONG, Value("-9223372036854775809"), "Out of present range."},
+      {"a long list element one past", "bigs", KV_LONG_LIST, Value::Array({Value("1"), Value("-9223372036854775809")}),
+       "Out of present range."},
+      {"U+0000 in a string", "name", KV_STRING, Value(nul_text), "invalid string"},
+      {"U+0000 in a text", "note", KV_TEXT, Value(nul_text), "invalid string"},
+      {"U+0000 in a string list element", "tags", KV_STRING_LIST, Value::Array({Value("x"), Value(nul_text)}),
+       "invalid string"},
+      {"VT_EMPTY in an integer list", "counts", KV_INTEGER_LIST, Value::Array({Value(1), Value()}),
+       "Type mismatch."},
+      {"VT_NULL in a boolean list", "flags", KV_BOOLEAN_LIST, Value::Array({Value::Null()}), "Type mismatch."},
+      {"VT_EMPTY in a date list", "days", KV_DATE_LIST, Value::Array({Value()}), "Type mismatch."},
+      {"VT_NULL for a string", "name", KV_STRING, Value::Null(), nullptr},
+      {"VT_NULL for a date", "born", KV_DATE, Value::Null(), nullptr},
+      {"VT_EMPTY for a boolean", "flag", KV_BOOLEAN, Value(), nullptr},
+      {"VT_EMPTY for a long list", "bigs", KV_LONG_LIST, Value(), nullptr},
+  };
+  std::vector<int32_t> refused;
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.what);
+    const int32_t oid = NewItem(d, 0);
+    refused.push_back(oid);
+    if (row.description == nullptr) {
+      // A value first, so that NULL is seen to replace it.
+      Answer first = Do(d, "SetValue", oid, static_cast<int32_t>(att(row.attribute)), row.type,
+                        Do(d, "GetValue", static_cast<int32_t>(edges), static_cast<int32_t>(att(row.attribute))).value);
+      EXPECT_OK(first);
+    }
+    Answer set_row = Do(d, "SetValue", oid, static_cast<int32_t>(att(row.attribute)), row.type, row.value);
+    if (row.description == nullptr) {
+      EXPECT_OK(set_row);
+    } else {
+      EXPECT_EQ(set_row.hr, DISP_E_EXCEPTION);
+      EXPECT_EQ(set_row.description, row.description);
+    }
+  }
+  Answer committed = Do(d, "CommitTransaction");
+  ASSERT_EQ(committed.hr, S_OK) << committed.description;
+
+  ASSERT_EQ(KvCtxStartVersionAccess(ctx, nullptr), STS_KORVANE_SUCCESS) << KvError();
+  for (size_t s = 0; s < std::size(sources); ++s) {
+    for (const auto& a : kAttributes) {
+      SCOPED_TRACE(std::string(a.name) + " of object " + std::to_string(sources[s]));
+      const std::string original = Stored(ctx, sources[s], att(a.name));
+      EXPECT_EQ(Stored(ctx, static_cast<KvOid>(copies[s]), att(a.name)), original);
+      if (sources[s] == empty) {
+        EXPECT_EQ(original == "null", std::string(a.name) != "count");
+      } else {
+        EXPECT_NE(original, "null");
+      }
+    }
+  }
+  EXPECT_EQ(Stored(ctx, edges, att("bigs")), "51:-9223372036854775808,0,9223372036854775807");
+  EXPECT_EQ(Stored(ctx, edges, att("tags")), "15:'',<null>,'b\xC3\xA9ta'");
+  for (size_t i = 0; i < std::size(kRows); ++i) {
+    SCOPED_TRACE(kRows[i].what);
+    EXPECT_EQ(Stored(ctx, static_cast<KvOid>(refused[i]), att(kRows[i].attribute)), "null");
+  }
   KvCtxEndVersionAccess(ctx);
   KvCtxDisconnectDatabase(ctx);
   KvCtxFreeContext(ctx);

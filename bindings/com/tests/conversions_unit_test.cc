@@ -201,11 +201,17 @@ TEST(VariantToValue, LongsFollowTheIntegersRule) {
       {"-9223372036854775808", 0, S_OK, INT64_MIN},
       {" 42 ", 0, S_OK, 42},
       {"9223372036854775808", 0, DISP_E_OVERFLOW, 0},
+      {"-9223372036854775809", 0, DISP_E_OVERFLOW, 0},  // not rounded into range through a double
+      {"-9223372036854775808.4", 0, S_OK, INT64_MIN},
+      {"9223372036854775807.4", 0, S_OK, INT64_MAX},
+      {"-9.223372036854775809e18", 0, DISP_E_OVERFLOW, 0},
       {"99999999999999999999", 0, DISP_E_OVERFLOW, 0},
       {"abc", 0, DISP_E_TYPEMISMATCH, 0},
       {"12abc", 0, DISP_E_TYPEMISMATCH, 0},
       {"", 0, DISP_E_TYPEMISMATCH, 0},
       {nullptr, 1e20, DISP_E_OVERFLOW, 0},
+      {nullptr, 9223372036854775808.0, DISP_E_OVERFLOW, 0},
+      {nullptr, -9223372036854775808.0, S_OK, INT64_MIN},
       {nullptr, -12.0, S_OK, -12},
   };
   for (const auto& c : kCases) {
@@ -234,6 +240,25 @@ TEST(VariantToValue, LongsFollowTheIntegersRule) {
       EXPECT_EQ(why.hr, DISP_E_TYPEMISMATCH);
     }
   }
+}
+
+// No client text holds U+0000: a BSTR with one is refused whole, never cut at it.
+TEST(VariantToValue, TextsWithUPlus0000AreRefused) {
+  Failure why;
+  ScalarValue value;
+  for (KvType code : {KV_STRING, KV_TEXT, KV_NUMERIC}) {
+    Var given;
+    given.vt = VT_BSTR;
+    given.bstrVal = Bstr(std::string_view("1\0" "2", 3));
+    EXPECT_EQ(VariantToValue(code, given, &value, &why), E_FAIL) << code;
+    EXPECT_STREQ(why.text, "invalid string") << code;
+  }
+  std::string text;
+  BSTR tail = Bstr(std::string_view("ab\0", 3));
+  EXPECT_EQ(BstrToText(tail, 2, &text, &why), S_OK) << "a U+0000 past the bound is cut off with the rest";
+  EXPECT_EQ(text, "ab");
+  EXPECT_EQ(BstrToText(tail, 3, &text, &why), E_FAIL);
+  SysFreeString(tail);
 }
 
 TEST(VariantToList, TakesExactTypesDirectlyAndConvertsVariantsOneByOne) {
@@ -323,6 +348,56 @@ TEST(VariantToList, TakesExactTypesDirectlyAndConvertsVariantsOneByOne) {
   EXPECT_EQ(VariantToList(KV_INTEGER, bad_element, &none, &why), E_FAIL);
   EXPECT_EQ(why.hr, DISP_E_TYPEMISMATCH);
   EXPECT_EQ(none.count(), 0u);
+}
+
+// An element with no value (VT_EMPTY, as a NULL reads, or VT_NULL) is a null string in a
+// list of texts; no other list has a null element, and none is taken for a zero.
+TEST(VariantToList, ElementsWithoutAValueAreNullTextsOrRefused) {
+  VARIANT items[3];
+  for (VARIANT& item : items) VariantInit(&item);
+  items[0].vt = VT_I4;
+  items[0].lVal = 5;
+  items[1].vt = VT_EMPTY;
+  items[2].vt = VT_NULL;
+  Var list;
+  list.vt = VT_ARRAY | VT_VARIANT;
+  list.parray = Vector(VT_VARIANT, items, 3);
+  Failure why;
+  ListValue texts;
+  ASSERT_EQ(VariantToList(KV_STRING, list, &texts, &why), S_OK);
+  auto* const* pointers = static_cast<char* const*>(texts.data());
+  EXPECT_STREQ(pointers[0], "5");
+  EXPECT_EQ(pointers[1], nullptr);
+  EXPECT_EQ(pointers[2], nullptr);
+  const struct {
+    KvType element;
+    const char* call;
+  } kRefusing[] = {
+      {KV_INTEGER, "VariantChangeType(&var, &var, 0, VT_I4)"},
+      {KV_LONG, "VariantChangeType(&var, &var, 0, VT_I8)"},
+      {KV_BOOLEAN, "VariantChangeType(&var, &var, 0, VT_BOOL)"},
+      {KV_DATE, "VariantChangeType(&var, &var, 0, VT_DATE)"},
+      {KV_INTERVAL, "VariantChangeType(&var, &var, 0, VT_R8)"},
+      {KV_NUMERIC, "VariantChangeType(&var, &var, 0, VT_BSTR)"},
+  };
+  for (const auto& r : kRefusing) {
+    ListValue values;
+    EXPECT_EQ(VariantToList(r.element, list, &values, &why), E_FAIL) << r.element;
+    EXPECT_EQ(why.hr, DISP_E_TYPEMISMATCH) << r.element;
+    EXPECT_STREQ(why.text, r.call);
+  }
+  Var empty;
+  Var null;
+  null.vt = VT_NULL;
+  Var reference;
+  reference.vt = VT_BYREF | VT_VARIANT;
+  reference.pvarVal = &null;
+  Var zero;
+  zero.vt = VT_I4;
+  EXPECT_TRUE(HoldsNoValue(empty));
+  EXPECT_TRUE(HoldsNoValue(null));
+  EXPECT_TRUE(HoldsNoValue(reference));
+  EXPECT_FALSE(HoldsNoValue(zero));
 }
 
 }  // namespace

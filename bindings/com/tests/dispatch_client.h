@@ -25,7 +25,10 @@ class Value {
     v_.vt = VT_BSTR;
     kv::com::BstrFromUtf8(text, &v_.bstrVal);
   }
-  Value(const std::string& text) : Value(text.c_str()) {}  // NOLINT
+  Value(const std::string& text) : Value() {  // NOLINT: the whole text, a U+0000 in it too
+    v_.vt = VT_BSTR;
+    kv::com::BstrFromUtf8(text, &v_.bstrVal);
+  }
   // Takes over what v holds.
   static Value Adopt(VARIANT v) {
     Value out;
@@ -35,6 +38,12 @@ class Value {
   static Value Date(DATE d) {
     Value out;
     out.v_.vt = VT_DATE, out.v_.date = d;
+    return out;
+  }
+  // VT_NULL; a Value made without a value is VT_EMPTY.
+  static Value Null() {
+    Value out;
+    out.v_.vt = VT_NULL;
     return out;
   }
   static Value Bool(bool b) {

@@ -4,6 +4,7 @@
 #define KORVANECOM_TESTS_TEST_VARIANTS_H
 
 #include <string>
+#include <string_view>
 
 #include "kvcom/com.h"
 
@@ -23,7 +24,7 @@ inline std::string Text(BSTR b) {
 }
 
 // A new BSTR (the caller frees it, or hands it to a VARIANT that does).
-inline BSTR Bstr(const char* text) {
+inline BSTR Bstr(std::string_view text) {
   BSTR out = nullptr;
   kv::com::BstrFromUtf8(text, &out);
   return out;

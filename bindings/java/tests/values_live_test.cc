@@ -2,10 +2,12 @@
 // read back by getValue, the typed getters and getListElements, each compared with what the
 // C interface reads on the same context; values written in C and read in Java; and the
 // arguments the bridge refuses.
+#include <cfloat>
 #include <charconv>
 #include <cinttypes>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -171,6 +173,30 @@ class ValuesTest : public JavaTest {
   }
 
   jint Att(const char* name) { return static_cast<jint>(schema().att(name)); }
+
+  // Ends a reading context of CommitAndRead.
+  struct EndReader {
+    void operator()(KvContext* reader) const {
+      KvCtxEndVersionAccess(reader);
+      KvCtxDisconnectDatabase(reader);
+      KvCtxFreeContext(reader);
+    }
+  };
+  // Commits the open transaction through the natives; then a context of its own reads
+  // what the server holds, in a version access. Null (with a failure) when a step fails.
+  std::unique_ptr<KvContext, EndReader> CommitAndRead() {
+    kv().Call<jobject>("commitTransaction", c_, nullptr);
+    EXPECT_FALSE(kv().thrown()) << ThrownMessage();
+    KvContext* reader = nullptr;
+    if (kv().thrown() || KvCtxAllocateContext(&reader) != kSuccess) return nullptr;
+    std::unique_ptr<KvContext, EndReader> owned(reader);  // the end of what was not begun does nothing
+    if (KvCtxConnectDatabase(reader, "localhost", database().c_str(), nullptr, nullptr) != kSuccess ||
+        KvCtxStartVersionAccess(reader, nullptr) != kSuccess) {
+      ADD_FAILURE() << KvError();
+      return nullptr;
+    }
+    return owned;
+  }
 
   // Sets the value in C (for values Java cannot write).
   void SetInC(KvOid obj, const char* att, KvType type, void* value, KvSize rank, KvSize n = 0, KvSize m = 0) {
@@ -432,13 +458,9 @@ TEST_F(ValuesTest, EdgesComeBackFromTheServerOrAreRefusedAsCRefusesThem) {
       EXPECT_EQ(in_c, row.status) << KvError();
     }
   }
-  kv().Call<jobject>("commitTransaction", c_, nullptr);
-  ASSERT_FALSE(kv().thrown()) << ThrownMessage();
-
-  KvContext* reader = nullptr;
-  ASSERT_EQ(KvCtxAllocateContext(&reader), kSuccess);
-  ASSERT_EQ(KvCtxConnectDatabase(reader, "localhost", database().c_str(), nullptr, nullptr), kSuccess) << KvError();
-  ASSERT_EQ(KvCtxStartVersionAccess(reader, nullptr), kSuccess) << KvError();
+  std::unique_ptr<KvContext, EndReader> owned_reader = CommitAndRead();
+  KvContext* reader = owned_reader.get();
+  ASSERT_NE(reader, nullptr);
   kv().Call<void>("startVersionAccess", c_, nullptr);
   for (size_t i = 0; i < std::size(rows); ++i) {
     SCOPED_TRACE(rows[i].what);
@@ -458,9 +480,6 @@ TEST_F(ValuesTest, EdgesComeBackFromTheServerOrAreRefusedAsCRefusesThem) {
       EXPECT_EQ(kv().Call<jchar>("getCharValue", c_, objects[i], Att("ch"), 0), 0xFF);
     }
   }
-  KvCtxEndVersionAccess(reader);
-  KvCtxDisconnectDatabase(reader);
-  KvCtxFreeContext(reader);
 }
 
 TEST_F(ValuesTest, NullValuesClearTheAttribute) {
@@ -486,6 +505,144 @@ TEST_F(ValuesTest, NullValuesClearTheAttribute) {
     EXPECT_EQ(CReading(ctx_, obj, schema().att(c.att)), "4:null");
     EXPECT_EQ(kv().Call<jobject>("getValue", c_, obj, Att(c.att), c.type), nullptr);
     EXPECT_FALSE(kv().thrown()) << ThrownMessage();
+  }
+}
+
+// Whatever getValue reads, setValue writes back as it was: every attribute of an object
+// without values and of one at the ends of each type (set in C), read with getValue and
+// written with setValue into a new object, is stored as in the first (the matrix is left
+// out: two dimensions have no Java form). A string holding U+0000 is refused, alone or in
+// a list, with nothing stored: no attribute holds it whole.
+TEST_F(ValuesTest, EveryValueReadWritesBackAsItWas) {
+  const struct {
+    const char* att;
+    KvType type;
+  } kAttributes[] = {
+      {"i", KV_INTEGER},         {"s", KV_SHORT},           {"b", KV_BYTE},          {"ch", KV_CHAR},
+      {"flag", KV_BOOLEAN},      {"f", KV_FLOAT},           {"d", KV_DOUBLE},        {"l", KV_LONG},
+      {"name", KV_STRING},       {"txt", KV_TEXT},          {"born", KV_DATE},       {"seen", KV_TIMESTAMP},
+      {"span", KV_INTERVAL},     {"price", KV_NUMERIC},     {"ints", KV_INTEGER_LIST}, {"shorts", KV_SHORT_LIST},
+      {"floats", KV_FLOAT_LIST}, {"doubles", KV_DOUBLE_LIST}, {"longs", KV_LONG_LIST}, {"flags", KV_BOOLEAN_LIST},
+      {"names", KV_STRING_LIST}, {"dates", KV_DATE_LIST},   {"stamps", KV_TIMESTAMP_LIST},
+      {"spans", KV_INTERVAL_LIST}, {"prices", KV_NUMERIC_LIST}, {"bytes", KV_BYTES},
+  };
+  Begin();
+  const jint empty = NewItem();
+  const jint edges = NewItem();
+  int32_t i = INT32_MIN;
+  int16_t s = INT16_MIN;
+  int8_t b = INT8_MIN;
+  uint8_t ch = 0xFF;
+  int32_t flag = 1;
+  float f = -FLT_MAX;
+  double d = DBL_MAX;
+  int64_t l = INT64_MIN;
+  SetInC(edges, "i", KV_INTEGER, &i, 0);
+  SetInC(edges, "s", KV_SHORT, &s, 0);
+  SetInC(edges, "b", KV_BYTE, &b, 0);
+  SetInC(edges, "ch", KV_CHAR, &ch, 0);
+  SetInC(edges, "flag", KV_BOOLEAN, &flag, 0);
+  SetInC(edges, "f", KV_FLOAT, &f, 0);
+  SetInC(edges, "d", KV_DOUBLE, &d, 0);
+  SetInC(edges, "l", KV_LONG, &l, 0);
+  SetInC(edges, "name", KV_STRING, const_cast<char*>(""), 0);
+  SetInC(edges, "txt", KV_TEXT, const_cast<char*>("x\xC3\xA9\xF0\x9F\x98\x80"), 0);
+  KvTimestamp first_day = Date(1, 1, 1);
+  KvTimestamp last_ms{8163, 12, 31, 23, 59, 59, 999000};
+  SetInC(edges, "born", KV_DATE, &first_day, 0);
+  SetInC(edges, "seen", KV_TIMESTAMP, &last_ms, 0);
+  KvInterval span{-1, 999999, 23, 59, 59, 999000};
+  SetInC(edges, "span", KV_INTERVAL, &span, 0);
+  KvNumeric prices[2] = {};
+  // The most a numeric of 19 digits stores: its digits are kept in 64 bits.
+  ASSERT_EQ(KvNumericBuild(&prices[0], "-92233720368547758.07", 19, 2), kSuccess);
+  SetInC(edges, "price", KV_NUMERIC, &prices[0], 0);
+  ASSERT_EQ(KvNumericBuild(&prices[0], "999999999.999", 12, 3), kSuccess);
+  ASSERT_EQ(KvNumericBuild(&prices[1], "-0.001", 12, 3), kSuccess);
+  SetInC(edges, "prices", KV_NUMERIC_LIST, prices, 1, 2);
+  int32_t ints[] = {INT32_MIN, INT32_MAX};
+  int16_t shorts[] = {INT16_MIN, INT16_MAX};
+  float floats[] = {FLT_MAX, -2.5f};
+  double doubles[] = {-DBL_MAX, 0.125};
+  int64_t longs[] = {INT64_MIN, 0, INT64_MAX};
+  int32_t flags[] = {1, 0};
+  const char* names[] = {"", nullptr, "\xC3\xBC"};
+  KvTimestamp dates[] = {first_day, Date(8163, 12, 31)};
+  KvTimestamp stamps[] = {last_ms, KvTimestamp{1, 1, 1, 0, 0, 0, 1000}};
+  KvInterval spans[] = {span, KvInterval{1, 0, 0, 0, 0, 1000}};
+  int8_t bytes[] = {INT8_MIN, INT8_MAX, 0};
+  SetInC(edges, "ints", KV_INTEGER_LIST, ints, 1, 2);
+  SetInC(edges, "shorts", KV_SHORT_LIST, shorts, 1, 2);
+  SetInC(edges, "floats", KV_FLOAT_LIST, floats, 1, 2);
+  SetInC(edges, "doubles", KV_DOUBLE_LIST, doubles, 1, 2);
+  SetInC(edges, "longs", KV_LONG_LIST, longs, 1, 3);
+  SetInC(edges, "flags", KV_BOOLEAN_LIST, flags, 1, 2);
+  SetInC(edges, "names", KV_STRING_LIST, names, 1, 3);
+  SetInC(edges, "dates", KV_DATE_LIST, dates, 1, 2);
+  SetInC(edges, "stamps", KV_TIMESTAMP_LIST, stamps, 1, 2);
+  SetInC(edges, "spans", KV_INTERVAL_LIST, spans, 1, 2);
+  SetInC(edges, "bytes", KV_BYTES, bytes, 1, 3);
+
+  const jint sources[] = {empty, edges};
+  std::vector<jint> copies;
+  for (const jint source : sources) {
+    const jint copy = NewItem();
+    copies.push_back(copy);
+    for (const auto& a : kAttributes) {
+      SCOPED_TRACE(std::string(a.att) + " of object " + std::to_string(source));
+      kvtest::LocalFrame frame(env());
+      jobject read = kv().Call<jobject>("getValue", c_, source, Att(a.att), 0);
+      ASSERT_FALSE(kv().thrown()) << ThrownMessage();
+      EXPECT_EQ(read == nullptr, source == empty);
+      kv().Call<void>("setValue", c_, copy, Att(a.att), a.type, read);
+      EXPECT_FALSE(kv().thrown()) << ThrownMessage();
+    }
+  }
+
+  // A string holding U+0000, alone or as a list element.
+  const std::u16string nul_text(u"a\0b", 3);
+  const struct {
+    const char* att;
+    KvType type;
+    std::function<jobject(ValuesTest&)> java;
+  } kRefused[] = {
+      {"name", KV_STRING, [&](ValuesTest& t) { return t.S(nul_text); }},
+      {"txt", KV_TEXT, [&](ValuesTest& t) { return t.S(nul_text); }},
+      {"names", KV_STRING_LIST,
+       [&](ValuesTest& t) {
+         jobjectArray array = t.Strings({u"x", u"y"});
+         t.kv().Checked((t.env()->SetObjectArrayElement(array, 1, t.S(nul_text)), 0));
+         return array;
+       }},
+      {"price", KV_NUMERIC, [](ValuesTest& t) { return t.S(std::u16string(u"1\0" u"5", 3)); }},
+  };
+  std::vector<jint> refused;
+  for (const auto& r : kRefused) {
+    SCOPED_TRACE(r.att);
+    kvtest::LocalFrame frame(env());
+    const jint obj = NewItem();
+    refused.push_back(obj);
+    kv().Call<void>("setValue", c_, obj, Att(r.att), r.type, r.java(*this));
+    EXPECT_EQ(ThrownClass(), kClientException);
+    EXPECT_EQ(ThrownStatus(), STS_KORVANE_OUTOFRANGE);
+    EXPECT_EQ(ThrownMessage(), "invalid string");
+  }
+  std::unique_ptr<KvContext, EndReader> owned_reader = CommitAndRead();
+  KvContext* reader = owned_reader.get();
+  ASSERT_NE(reader, nullptr);
+  for (size_t k = 0; k < std::size(sources); ++k) {
+    for (const auto& a : kAttributes) {
+      SCOPED_TRACE(std::string(a.att) + " of object " + std::to_string(sources[k]));
+      const std::string original = CReading(reader, static_cast<KvOid>(sources[k]), schema().att(a.att));
+      EXPECT_EQ(CReading(reader, static_cast<KvOid>(copies[k]), schema().att(a.att)), original);
+      EXPECT_EQ(original == "4:null", sources[k] == empty);
+    }
+  }
+  EXPECT_EQ(CReading(reader, static_cast<KvOid>(edges), schema().att("longs")),
+            "51:[-9223372036854775808,0,9223372036854775807]");
+  EXPECT_EQ(CReading(reader, static_cast<KvOid>(edges), schema().att("names")), "15:[,<null>,\xC3\xBC]");
+  for (size_t k = 0; k < std::size(kRefused); ++k) {
+    EXPECT_EQ(CReading(reader, static_cast<KvOid>(refused[k]), schema().att(kRefused[k].att)), "4:null");
   }
 }
 

@@ -349,7 +349,8 @@ TEST_F(SchemaRulesTest, EachRuleRefusesItsChangeAndAllowedChangesPass) {
        STS_KORVANE_INVALCLASSMODIF4, "which has instances", false},
       {"a class with instances removed", true, 2,
        [](KvContext* ctx, const Schema& s) { return KvCtxRemoveObject(ctx, s.team); },
-       STS_KORVANE_CLASSWITHINSTANCES, "which has instances", true},
+       // Named by the name it had, which the removal has taken away.
+       STS_KORVANE_CLASSWITHINSTANCES, "Team\">, which has instances", true},
       {"a class without instances removed", false, 2,
        [](KvContext* ctx, const Schema& s) { return KvCtxRemoveObject(ctx, NewClass(ctx, s.Name("Gone"))); },
        STS_KORVANE_SUCCESS, "", false},

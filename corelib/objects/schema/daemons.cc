@@ -1,5 +1,6 @@
 // The daemons of the meta-schema: what runs before and after a change of a schema
 // object's property, the bookkeeping they leave for commit, and their registration table.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -43,6 +44,18 @@ KvAttributeObj* AttributeObject(KvObjHandle* object) { return KvAsAttributeObjec
 KvRelationshipObj* RelationshipObject(KvObjHandle* object) { return KvAsRelationshipObject(object); }
 
 bool CreatedInTransaction(const KvObjHandle* object) { return object->Has(kKvStNew); }
+
+// How messages name a schema object whose removal has taken its name away: by the name it
+// had (`old_name`, kept before the change), in the form they name every schema object.
+const char* RemovedObjectName(KvObjCache* cache, KvObjHandle* object, const char* old_name) {
+  if (old_name == nullptr) return NameForMessage(cache, object);
+  const char* class_name = object->Class() != nullptr ? kv::meta::NameText(cache, object->Class()) : nullptr;
+  char* area = cache->DisplayNameArea(KvDisplayNameRing::kNameSize);
+  std::snprintf(area, KvDisplayNameRing::kNameSize, "<%s \"%s\">", class_name != nullptr ? class_name : "",
+                old_name);
+  return area;
+}
+
 bool BeingDeleted(const KvObjHandle* object) { return object->Has(kKvStBeingDeleted) || object->Has(kKvStDeleted); }
 
 // Adds class_oid and every class below it to the changed-schema identifiers.
@@ -238,11 +251,15 @@ KvStatus KvAfterUpdExternalName(KvObjCache* cache, int32_t argc, KvOid oid, KvOi
   }
   st = CheckSetValue(cache, object, property);
   if (!KV_STS_SUCCESS(st) || !NamedKind(kind)) return st;
+  auto* context = dynamic_cast<KvContext*>(cache);
+  const char* old_name = context != nullptr ? context->saved_name_ : nullptr;
   if (kind == kKvKindClass && BeingDeleted(object)) {
     int has = 0;
     st = HasInstances(cache, object, &has);
     if (!KV_STS_SUCCESS(st)) return st;
-    if (has) return KvSetErrorArgs(STS_KORVANE_CLASSWITHINSTANCES, 1, NameForMessage(cache, object));
+    // The removal has taken the class's name with the rest of its values: it is named by
+    // the name it had.
+    if (has) return KvSetErrorArgs(STS_KORVANE_CLASSWITHINSTANCES, 1, RemovedObjectName(cache, object, old_name));
   }
   const KvValueSlot* slot = object->ValueSlot(property);
   const bool set = slot->IsValid();
@@ -258,8 +275,6 @@ KvStatus KvAfterUpdExternalName(KvObjCache* cache, int32_t argc, KvOid oid, KvOi
   if (!KV_STS_SUCCESS(st)) return st;
   if (key_length < 0 || key_length >= kDaemonKeyArea) key_length = kDaemonKeyArea - 1;
   key[key_length] = 0;
-  auto* context = dynamic_cast<KvContext*>(cache);
-  const char* old_name = context != nullptr ? context->saved_name_ : nullptr;
   if (old_name != nullptr && strcasecmp(old_name, key) == 0) return STS_KORVANE_SUCCESS;
   const char* new_name = set && slot->TypeCode() == kKvString ? static_cast<const char*>(value) : nullptr;
   if (kind == kKvKindAttribute || kind == kKvKindRelationship) {

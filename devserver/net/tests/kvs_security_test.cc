@@ -22,6 +22,7 @@ namespace {
 constexpr KvStatus kUserNotFound = KV_STS_WITH_SEV(STS_KVS_USERNOTFOUND, KV_SEV_ERROR);
 constexpr KvStatus kUserExists = KV_STS_WITH_SEV(STS_KVS_USEREXISTS, KV_SEV_ERROR);
 constexpr KvStatus kUserConnected = KV_STS_WITH_SEV(STS_KVS_USERCONNECTED, KV_SEV_ERROR);
+constexpr KvStatus kAdministratorNeeded = KV_STS_WITH_SEV(STS_KVS_ADMUSERNEEDED, KV_SEV_ERROR);
 
 class KvsSecurityTest : public ::testing::TestWithParam<bool> {
  protected:
@@ -143,6 +144,91 @@ TEST_P(KvsSecurityTest, UserOperationsAddChangeAndRemoveUsers) {
   EXPECT_EQ(kvs_drop_user("bob"), 1u);
   EXPECT_EQ(kvs_drop_user("bob"), kUserNotFound);
   EXPECT_EQ(Connect("bob", "pw3"), STS_KVS_OPDENIED);
+}
+
+// The list keeps an administrator who can log in: the last one is neither lowered, nor
+// dropped, nor left without a password, whoever asks; another administrator with a password
+// lets either happen.
+TEST_P(KvsSecurityTest, TheLastAdministratorIsNeitherLoweredNorDropped) {
+  ASSERT_EQ(Connect("admin", "secret"), 1u);
+  EXPECT_EQ(kvs_grant_user_priv("admin", 0), kAdministratorNeeded);
+  EXPECT_EQ(kvs_grant_user_priv("admin", 1), kAdministratorNeeded);
+  EXPECT_EQ(kvs_set_user_passwd("admin", nullptr), kAdministratorNeeded);
+  EXPECT_EQ(kvs_set_passwd(nullptr, "secret", nullptr), kAdministratorNeeded);
+  // An administrator without a password logs in nowhere: it does not count.
+  ASSERT_EQ(kvs_add_user("nopass", 2, nullptr), 1u);
+  EXPECT_EQ(kvs_grant_user_priv("admin", 0), kAdministratorNeeded);
+  EXPECT_EQ(Users(), (std::vector<std::string>{"admin:2", "nopass:2"}));
+  EXPECT_EQ(kvs_grant_user_priv("admin", 2), 1u) << "no change is no loss";
+  ASSERT_EQ(kvs_add_user("bob", 2, "pw"), 1u);
+  // Nothing was lost: the administrator still administers.
+  ASSERT_EQ(Connect("bob", "pw"), 1u);
+  EXPECT_EQ(kvs_drop_user("admin"), kUserConnected) << "its session goes first";
+  ASSERT_NO_FATAL_FAILURE(DisconnectAllButFirst());
+  ASSERT_EQ(kvs_rpc_set_handle(handles_.front()), 1u);
+  EXPECT_EQ(kvs_grant_user_priv("admin", 0), 1u) << "bob administers";
+  ASSERT_EQ(Connect("bob", "pw"), 1u);
+  ASSERT_EQ(kvs_rpc_set_handle(handles_.back()), 1u);
+  EXPECT_EQ(kvs_grant_user_priv("bob", 1), kAdministratorNeeded);
+  EXPECT_EQ(kvs_drop_user("nopass"), 1u);
+  kvs_disconnect(handles_.front());
+  handles_.erase(handles_.begin());
+  ASSERT_TRUE(kvtest::WaitFor([&] { return Sessions("admin") == 0; }));
+  ASSERT_EQ(kvs_rpc_set_handle(handles_.back()), 1u);
+  EXPECT_EQ(kvs_drop_user("admin"), 1u);
+  EXPECT_EQ(Users(), (std::vector<std::string>{"bob:2"}));
+  // The list the server keeps, straight: the rule is the list's own, not the call's.
+  EXPECT_EQ(server_->users().Drop("bob"), kAdministratorNeeded);
+  EXPECT_EQ(server_->users().SetPrivilege("bob", 0), kAdministratorNeeded);
+}
+
+// An operator who has lost every administrator password starts the server once with
+// KVS_ADMIN_RESET=1 and a new password for an administrator: the user is one again (or is
+// made, under a new name), with nothing of the database or of the other users lost.
+TEST_P(KvsSecurityTest, AResetStartGivesAnAdministratorBackAndKeepsTheData) {
+  ASSERT_EQ(Connect("admin", "secret"), 1u);
+  ASSERT_EQ(kvs_add_user("bob", 1, "pw"), 1u);
+  ASSERT_EQ(Connect("admin", "secret", "kvsoper"), 1u);
+  int32_t declared = 0;
+  ASSERT_EQ(kvs_stime_declare("kept", 4, &declared, 0, nullptr), 1u);
+  for (kvs_rpc_connection* handle : handles_) kvs_disconnect(handle);
+  handles_.clear();
+
+  // The password is lost; the settings name another.
+  installation_.Set("KVS_ADMIN_PASSWORD_HASH", PasswordHash("found"));
+  Start("restart");
+  EXPECT_EQ(Connect("admin", "found"), STS_KVS_OPDENIED) << "without the reset the list stands";
+  installation_.Set("KVS_ADMIN_RESET", "1");
+  Start("restart");
+  EXPECT_EQ(Connect("admin", "secret"), STS_KVS_OPDENIED);
+  ASSERT_EQ(Connect("admin", "found"), 1u);
+  EXPECT_EQ(Users(), (std::vector<std::string>{"admin:2", "bob:1"}));
+  ASSERT_EQ(Connect("admin", "found", "kvsoper"), 1u);
+  int32_t found = 0;
+  EXPECT_EQ(kvs_stime_lookup("kept", 4, &found), 1u);
+  EXPECT_EQ(found, declared);
+  for (kvs_rpc_connection* handle : handles_) kvs_disconnect(handle);
+  handles_.clear();
+
+  // Under a name the list does not have, the administrator is added.
+  installation_.Set("KVS_ADMIN_USER", "rescue");
+  Start("restart");
+  ASSERT_EQ(Connect("rescue", "found"), 1u);
+  EXPECT_EQ(Users(), (std::vector<std::string>{"admin:2", "bob:1", "rescue:2"}));
+  for (kvs_rpc_connection* handle : handles_) kvs_disconnect(handle);
+  handles_.clear();
+
+  // A reset without a password, or with another value, starts nothing.
+  installation_.Set("KVS_ADMIN_RESET", "yes");
+  std::string problem;
+  ServerSettings settings;
+  EXPECT_FALSE(KV_STS_SUCCESS(LoadServerSettings("sales", "restart", &settings, &problem)));
+  EXPECT_EQ(problem, "KVS_ADMIN_RESET is not 1: yes");
+  installation_.Set("KVS_ADMIN_RESET", "1");
+  installation_.Unset("KVS_ADMIN_PASSWORD_HASH");
+  ServerSettings without_password;
+  EXPECT_FALSE(KV_STS_SUCCESS(LoadServerSettings("sales", "restart", &without_password, &problem)));
+  EXPECT_EQ(problem, "KVS_ADMIN_RESET needs KVS_ADMIN_USER and KVS_ADMIN_PASSWORD_HASH");
 }
 
 // The privilege is the user's as it stands at each call, in every session of the user.

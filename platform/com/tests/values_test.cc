@@ -144,6 +144,36 @@ TEST(VariantChangeType, ReadsTextAsNumbersWithRangeChecks) {
     EXPECT_EQ(got, c.value) << c.from;
   }
 
+  // 64-bit integers from text are read exactly at both ends: one past either is out of
+  // range, never rounded into it through a binary real.
+  const struct {
+    const char* from;
+    HRESULT result;
+    int64_t value;
+  } longs[] = {
+      {"-9223372036854775808", S_OK, INT64_MIN},
+      {"-9223372036854775809", DISP_E_OVERFLOW, 0},
+      {"9223372036854775808", DISP_E_OVERFLOW, 0},
+      {"9223372036854775807.4", S_OK, INT64_MAX},
+      {"9223372036854775806.5", S_OK, 9223372036854775806},
+      {"9223372036854775807.5", DISP_E_OVERFLOW, 0},
+      {"-9223372036854775808.5", S_OK, INT64_MIN},
+      {"-9223372036854775808.51", DISP_E_OVERFLOW, 0},
+      {"-9.223372036854775809e18", DISP_E_OVERFLOW, 0},
+      {"-9.223372036854775808e18", S_OK, INT64_MIN},
+      {"18446744073709551616", DISP_E_OVERFLOW, 0},
+  };
+  for (const auto& c : longs) {
+    Var v;
+    v.vt = VT_BSTR;
+    v.bstrVal = Bstr(c.from);
+    Var out;
+    EXPECT_EQ(VariantChangeType(&out, &v, 0, VT_I8), c.result) << c.from;
+    if (c.result == S_OK) {
+      EXPECT_EQ(out.llVal, c.value) << c.from;
+    }
+  }
+
   Var big;
   big.vt = VT_I4;
   big.lVal = 70000;

@@ -158,26 +158,43 @@ TEST_F(SetupWindowsTest, TheDialogShowsTheLogAndClosesOnClose) {
   EXPECT_TRUE(ServiceRuns("KORVANE_KVSM"));
 }
 
-TEST_F(SetupWindowsTest, AboutOpensTheAboutBoxAndEscapeCloses) {
+TEST_F(SetupWindowsTest, AboutOpensTheAboutBoxAndReturnOrEscapeCloses) {
   SetupDialog dialog(nullptr, GoodLog(prefix_));
   dialog.Show();
   ASSERT_TRUE(kvtest::WaitUntilOnTopAndActive(&dialog));
   // The Close button has the focus: the Return key closes the dialog.
   EXPECT_EQ(wxWindow::FindFocus(), dialog.FindWindow(wxID_CLOSE));
 
-  // The About box shows its whole caption in the window manager's title bar (its picture,
-  // frame and all, is left for review), and Escape closes it.
+  // The user clicks About. The About box shows its whole caption in the window manager's
+  // title bar (its picture, frame and all, is left for review), and Escape closes it.
   kvtest::X11Display desktop;
   kvtest::DialogDriver driver;
   kvtest::AboutBoxSeen seen;
   driver.Push([&](wxDialog* box) { kvtest::CheckAboutBox(box, "svcinstall_about_box", &seen); });
-  Press(&dialog, kIdAbout);
-  EXPECT_TRUE(driver.done());
+  const wxRect about = dialog.FindWindow(kIdAbout)->GetScreenRect();
+  ASSERT_TRUE(desktop.Click(about.x + about.width / 2, about.y + about.height / 2));
+  ASSERT_TRUE(kvtest::WaitUntil([&] { return driver.done() && !seen.title.empty(); }));
   EXPECT_EQ(seen.title, "About svcinstall");
   EXPECT_EQ(seen.text, "svcinstall\nKorvane Setup");
   EXPECT_EQ(messages_, std::vector<Message>{});
 
+  // Close has the focus again, not About: Return closes the dialog rather than open the
+  // box once more.
   EXPECT_TRUE(dialog.IsShown());
+  ASSERT_TRUE(kvtest::WaitUntilOnTopAndActive(&dialog));
+  EXPECT_EQ(wxWindow::FindFocus(), dialog.FindWindow(wxID_CLOSE));
+  bool opened_again = false;
+  driver.Push([&](wxDialog* box) {
+    opened_again = true;
+    box->EndModal(wxID_CANCEL);
+  });
+  ASSERT_TRUE(desktop.PressKeys({XK_Return}));
+  EXPECT_TRUE(kvtest::WaitUntil([&] { return !dialog.IsShown() || opened_again; }));
+  EXPECT_FALSE(opened_again) << "Return opened the About box again";
+  EXPECT_FALSE(dialog.IsShown());
+
+  // Shown again, Escape closes it too.
+  dialog.Show();
   ASSERT_TRUE(kvtest::WaitUntilOnTopAndActive(&dialog));
   ASSERT_TRUE(desktop.PressKeys({XK_Escape}));
   EXPECT_TRUE(kvtest::WaitUntil([&] { return !dialog.IsShown(); }));

@@ -31,15 +31,6 @@ void Tell(wxWindow* parent, const std::string& text) {
   kvui::MessageBox(parent, text, "kv_dba", wxOK | wxICON_EXCLAMATION);
 }
 
-std::vector<long> SelectedItems(wxListCtrl* list) {
-  std::vector<long> items;
-  for (long item = list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); item != -1;
-       item = list->GetNextItem(item, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED)) {
-    items.push_back(item);
-  }
-  return items;
-}
-
 void FillRows(wxListCtrl* list, const std::vector<std::string>& rows) {
   for (size_t i = 0; i < rows.size(); ++i) {
     const std::vector<std::string> columns = RowColumns(rows[i]);
@@ -51,6 +42,15 @@ void FillRows(wxListCtrl* list, const std::vector<std::string>& rows) {
 }
 
 }  // namespace
+
+std::vector<long> SelectedItems(wxListCtrl* list) {
+  std::vector<long> items;
+  for (long item = list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); item != -1;
+       item = list->GetNextItem(item, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED)) {
+    items.push_back(item);
+  }
+  return items;
+}
 
 std::vector<std::string> RowColumns(const std::string& row) {
   std::vector<std::string> columns;
@@ -140,7 +140,36 @@ std::optional<int> ShowSelectDialog(wxWindow* parent, const std::vector<std::str
   dialog.Place(list, 1);
   dialog.AddButtons();
   dialog.Finish();
-  list->Bind(wxEVT_LIST_ITEM_ACTIVATED, [&dialog](wxListEvent&) { dialog.EndModal(wxID_OK); });
+  // The row with the focus is the one chosen: the first as the dialog opens, and the
+  // one the arrow keys move to; Return or a double-click choose the row they act on.
+  if (list->GetItemCount() > 0) {
+    list->SetItemState(0, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
+                       wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+  }
+  list->SetFocus();
+  // Space chooses the row with the focus (the list itself does nothing with it); Ctrl+Space,
+  // the list's own, takes the choice away.
+  list->Bind(wxEVT_KEY_DOWN, [list](wxKeyEvent& event) {
+    const long focused = list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_FOCUSED);
+    if (event.GetKeyCode() != WXK_SPACE || event.HasAnyModifiers() || focused < 0) return event.Skip();
+    list->SetItemState(focused, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+  });
+  list->Bind(wxEVT_LIST_ITEM_ACTIVATED, [&dialog, list](wxListEvent& event) {
+    if (event.GetIndex() >= 0) list->SetItemState(event.GetIndex(), wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+    dialog.EndModal(wxID_OK);
+  });
+  // OK with rows but none chosen says so and stays, rather than close as if one were.
+  dialog.Bind(
+      wxEVT_BUTTON,
+      [&dialog, list](wxCommandEvent&) {
+        if (list->GetItemCount() > 0 && list->GetSelectedItemCount() == 0) {
+          Tell(&dialog, "Select a database");
+          list->SetFocus();
+          return;
+        }
+        dialog.EndModal(wxID_OK);
+      },
+      wxID_OK);
   if (dialog.ShowModal() != wxID_OK) return std::nullopt;
   const long chosen = list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED);
   if (chosen < 0) return std::nullopt;

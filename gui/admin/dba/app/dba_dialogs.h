@@ -39,6 +39,8 @@ class DbaDialog : public wxDialog {
 
 // The columns of a '\t' row (empty fields dropped).
 std::vector<std::string> RowColumns(const std::string& row);
+// The selected rows of a list, in order.
+std::vector<long> SelectedItems(wxListCtrl* list);
 // A number typed in a capacity field; nothing when it is not one.
 std::optional<int64_t> ReadNumber(const wxString& text);
 

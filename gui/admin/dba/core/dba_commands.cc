@@ -75,9 +75,9 @@ const std::vector<MenuItem>& MenuItems() {
       {"&Transactions", kListStimes, "&List Savetimes", "Display the saved logical times", true},
       {"&Transactions", kDeclareStime, "De&clare Savetimes...", "Save a logical time", false},
       {"&Transactions", kUndeclareStime, "&Undeclare Savetimes...", "Remove a saved logical time", false},
-      {"&Utilities", kCollect, "&Collect...", "Perform a version collect on the selected database", false},
-      {"&Utilities", kBackup, "&Backup...", "Backup the selected database", true},
-      {"&Utilities", kRestore, "&Restore...", "Restore into the selected database", false},
+      {"Ut&ilities", kCollect, "&Collect...", "Perform a version collect on the selected database", false},
+      {"Ut&ilities", kBackup, "&Backup...", "Backup the selected database", true},
+      {"Ut&ilities", kRestore, "&Restore...", "Restore into the selected database", false},
       {"&Help", kAbout, "&About kvs_dba...", "Display program information, version number and copyright", false},
   };
   return items;

@@ -11,12 +11,23 @@ namespace {
 ColumnSpec Int(const char* structure, int32_t position, std::vector<kvsmon_path_item> path = {}) {
   return {structure, position, 4, KVSMON_INT32, std::move(path)};
 }
-ColumnSpec Text(const char* structure, int32_t position, std::vector<kvsmon_path_item> path = {}) {
-  return {structure, position, 32, KVSMON_BYTES, std::move(path)};
+// A text field, read at its whole width: a text that fills its field arrives without a
+// NUL, and the holders have room for the widest and its NUL (KVSMON_TEXT_SIZE). The widths
+// run up to the next field of the structure where the tables read one: a data file's path
+// from 4 to its mirror's at 68, that to the file's record at 132; a client's host from 8
+// to its user at 76, the user to the process at 140; a transaction's user from 128 to its
+// host at 192; a function name from 28 to the task's transaction at 60; a thread's name
+// from 0 to its priority at 48; an event's name from 16 to its triggers at 48. A
+// transaction's host is as wide as the connection record's (64); the system text, the
+// last field of its record (system, release and machine), 64; the names of resources and
+// pipes, which no field follows, 32.
+ColumnSpec Text(const char* structure, int32_t position, int32_t width, std::vector<kvsmon_path_item> path = {}) {
+  return {structure, position, width, KVSMON_BYTES, std::move(path)};
 }
 
 const std::vector<ColumnSpec>& RecordColumns() {
-  static const std::vector<ColumnSpec> columns = {Text("SYS", 0), {"KVS", 100, 4, KVSMON_BYTES, {}}, Int("KVS", 64)};
+  static const std::vector<ColumnSpec> columns = {Text("SYS", 0, 64), {"KVS", 100, 4, KVSMON_BYTES, {}},
+                                                  Int("KVS", 64)};
   return columns;
 }
 
@@ -39,14 +50,15 @@ EntrySpec Clients() {
   const std::vector<kvsmon_path_item> task = {{"RPC_TASK", 12}};
   const std::vector<kvsmon_path_item> tran = {{"RPC_TASK", 60}, {"GOM_TASK", 0}};
   return {KVSMON_KIND_LIST3, "RPC_TASK_SERVER", {8, 0, 0},
-          {Text("RPC_SERVER_PORT", 8, task), Text("RPC_SERVER_PORT", 76, task), Int("RPC_SERVER_PORT", 140, task),
-           Int("RPC_TASK", 24), Int("TRAN", 52, tran), Int("TRAN", 44, tran), Text("RPC_TASK", 28)}};
+          {Text("RPC_SERVER_PORT", 8, 68, task), Text("RPC_SERVER_PORT", 76, 64, task),
+           Int("RPC_SERVER_PORT", 140, task), Int("RPC_TASK", 24), Int("TRAN", 52, tran), Int("TRAN", 44, tran),
+           Text("RPC_TASK", 28, 32)}};
 }
 
 EntrySpec DataFiles() {
   const std::vector<kvsmon_path_item> silo = {{"SM_SILO", 132}};
   return {KVSMON_KIND_LIST, "SM", {0, 4, 256},
-          {Int("SM_SILO", 0), Text("SM_SILO", 4), Text("SM_SILO", 68), Int("SM_SILO", 140), Int("SM_SILO", 144),
+          {Int("SM_SILO", 0), Text("SM_SILO", 4, 64), Text("SM_SILO", 68, 64), Int("SM_SILO", 140), Int("SM_SILO", 144),
            Int("SM_SILO", 244), Int("SM_SILO", 248), Int("SM_SILO", 148), Int("SM_SILO", 152), Int("SILO", 344, silo),
            Int("SILO", 356, silo), Int("SILO", 360, silo)}};
 }
@@ -71,7 +83,7 @@ std::vector<EntrySpec> PageEntries(Page page) {
                                 Int("TM", 16452), Int("TM", 16460), Int("TM", 16464), Int("TM", 16468)}));
       entries.push_back({KVSMON_KIND_LIST3, "TM", {8, 0, 0},
                          {Int("TRAN", 52), Int("TRAN", 44), Int("TRAN", 40), Int("TRAN", 100), Int("TRAN", 96),
-                          Text("TRAN", 192), Text("TRAN", 128), Int("TRAN", 124)}});
+                          Text("TRAN", 192, 64), Text("TRAN", 128, 64), Int("TRAN", 124)}});
       break;
     case Page::kConnection:
       entries.push_back(Record(ConnectionCounters()));
@@ -83,11 +95,13 @@ std::vector<EntrySpec> PageEntries(Page page) {
       break;
     case Page::kThreads:
       entries.push_back({KVSMON_KIND_LIST3, "KVX", {32, 64, 0},
-                         {Text("THREAD", 0), Int("THREAD", 48), Int("THREAD", 276), Text("RESOURCE", 40, {{"THREAD", 280}}),
-                          Text("EVENT", 16, {{"THREAD", 284}}), Text("PIPE", 104, {{"THREAD", 288}})}});
+                         {Text("THREAD", 0, 48), Int("THREAD", 48), Int("THREAD", 276),
+                          Text("RESOURCE", 40, 32, {{"THREAD", 280}}), Text("EVENT", 16, 32, {{"THREAD", 284}}),
+                          Text("PIPE", 104, 32, {{"THREAD", 288}})}});
       break;
     case Page::kEvents:
-      entries.push_back({KVSMON_KIND_LIST3, "KVX", {40, 0, 0}, {Text("EVENT", 16), Int("EVENT", 48), Int("EVENT", 52)}});
+      entries.push_back(
+          {KVSMON_KIND_LIST3, "KVX", {40, 0, 0}, {Text("EVENT", 16, 32), Int("EVENT", 48), Int("EVENT", 52)}});
       break;
   }
   return entries;

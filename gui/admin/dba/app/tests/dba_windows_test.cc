@@ -719,6 +719,79 @@ TEST_F(DbaWindowsTest, TheShortcutsWorkAsSoonAsTheSelectDialogCloses) {
   EXPECT_TRUE(Eventually([&] { return printed == 1; }));
 }
 
+// True when the keyboard's input goes to the list (to the window it draws its rows in).
+bool HasFocus(wxWindow* list) {
+  wxWindow* focus = wxWindow::FindFocus();
+  return focus != nullptr && (focus == list || list->IsDescendant(focus));
+}
+
+// The Select dialog as a user drives it from the keyboard: the first row is chosen as it
+// opens, the arrow keys move the choice, Return and Space take the row they stand on, and
+// OK with no row chosen says so and stays.
+TEST_F(DbaWindowsTest, TheSelectDialogIsDrivenFromTheKeyboard) {
+  installation_.WriteDatabaseConfig("zeta", false);
+  std::vector<std::string> told;
+  kvui::WxSurface::scripted().message = [&](const std::string& text) { told.push_back(text); };
+  ASSERT_TRUE(kvtest::WaitUntilOnTopAndActive(frame_));
+  kvtest::X11Display keyboard;
+  std::string second;  // the name in the second row
+  driver_.Push([&](wxDialog* dialog) {
+    ASSERT_TRUE(kvtest::WaitUntilOnTopAndActive(dialog));
+    auto* list = dynamic_cast<wxListCtrl*>(dialog->FindWindow(1003));
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->GetItemCount(), 2);
+    second = list->GetItemText(1, 0).utf8_string();
+    EXPECT_EQ(SelectedItems(list), std::vector<long>{0}) << "the row with the focus is chosen";
+    EXPECT_TRUE(HasFocus(list));
+    Screenshot(dialog, "dba_select_database_keyboard");
+    // Down moves the choice; Up brings it back; Down again.
+    ASSERT_TRUE(keyboard.PressKeys({XK_Down}));
+    ASSERT_TRUE(kvtest::WaitUntil([&] { return SelectedItems(list) == std::vector<long>{1}; }));
+    ASSERT_TRUE(keyboard.PressKeys({XK_Up}));
+    ASSERT_TRUE(kvtest::WaitUntil([&] { return SelectedItems(list) == std::vector<long>{0}; }));
+    ASSERT_TRUE(keyboard.PressKeys({XK_Down}));
+    ASSERT_TRUE(kvtest::WaitUntil([&] { return SelectedItems(list) == std::vector<long>{1}; }));
+    // Ctrl+Space takes the choice away; OK, reached with Tab, says that none is made.
+    ASSERT_TRUE(keyboard.PressKeys({XK_Control_L, XK_space}));
+    ASSERT_TRUE(kvtest::WaitUntil([&] { return SelectedItems(list).empty(); }));
+    ASSERT_TRUE(keyboard.PressKeys({XK_Tab}));
+    ASSERT_TRUE(kvtest::WaitUntil([&] { return wxWindow::FindFocus() == dialog->FindWindow(wxID_OK); }));
+    ASSERT_TRUE(keyboard.PressKeys({XK_Return}));
+    ASSERT_TRUE(kvtest::WaitUntil([&] { return told.size() == 1; }));
+    EXPECT_EQ(told, std::vector<std::string>{"Select a database"});
+    EXPECT_TRUE(dialog->IsModal());
+    // The list has the focus again, on the row it had; Space takes that row, Return OK.
+    ASSERT_TRUE(kvtest::WaitUntil([&] { return HasFocus(list); }));
+    ASSERT_TRUE(keyboard.PressKeys({XK_space}));
+    ASSERT_TRUE(kvtest::WaitUntil([&] { return SelectedItems(list) == std::vector<long>{1}; }));
+    EXPECT_TRUE(dialog->IsModal());
+    ASSERT_TRUE(keyboard.PressKeys({XK_Return}));
+    ASSERT_TRUE(kvtest::WaitUntil([&] { return !dialog->IsModal(); }));
+  });
+  Run(kvdba::kSelect);
+  EXPECT_TRUE(driver_.done());
+  ASSERT_FALSE(second.empty());
+  EXPECT_EQ(frame_->commands().selected(), second);
+  EXPECT_EQ(frame_->GetTitle(), wxString::FromUTF8(second + " - kv_dba"));
+
+  // As the dialog opens, Return takes the first row at once.
+  std::string first;
+  driver_.Push([&](wxDialog* dialog) {
+    ASSERT_TRUE(kvtest::WaitUntilOnTopAndActive(dialog));
+    auto* list = dynamic_cast<wxListCtrl*>(dialog->FindWindow(1003));
+    ASSERT_NE(list, nullptr);
+    first = list->GetItemText(0, 0).utf8_string();
+    ASSERT_TRUE(keyboard.PressKeys({XK_Return}));
+    ASSERT_TRUE(kvtest::WaitUntil([&] { return !dialog->IsModal(); }));
+  });
+  ASSERT_TRUE(kvtest::WaitUntilOnTopAndActive(frame_));
+  Run(kvdba::kSelect);
+  EXPECT_TRUE(driver_.done());
+  ASSERT_FALSE(first.empty());
+  EXPECT_EQ(frame_->commands().selected(), first);
+  EXPECT_EQ(told.size(), 1u);
+}
+
 TEST_F(DbaWindowsTest, ReturnInTheDeviceFieldPressesRestore) {
   ASSERT_TRUE(kvtest::WaitUntilOnTopAndActive(frame_));
   SelectDemo(frame_, driver_);

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -25,6 +27,28 @@ std::set<int> EnabledItems(DbaCommands& commands) {
     if (commands.Enabled(item.id)) enabled.insert(item.id);
   }
   return enabled;
+}
+
+// Each menu of the bar, and each item of a menu, has a letter of its own for Alt and
+// for the open menu.
+TEST(DbaMenusTest, MnemonicsAreDistinct) {
+  auto letter = [](const std::string& label) {
+    const size_t at = label.find('&');
+    return at == std::string::npos || at + 1 >= label.size() ? '\0' : static_cast<char>(std::tolower(label[at + 1]));
+  };
+  std::map<char, std::string> menus;
+  std::map<std::string, std::map<char, std::string>> items;
+  for (const MenuItem& item : MenuItems()) {
+    const char menu_letter = letter(item.menu);
+    ASSERT_NE(menu_letter, '\0') << item.menu;
+    const auto [at, made] = menus.emplace(menu_letter, item.menu);
+    EXPECT_EQ(at->second, item.menu) << "Alt+" << menu_letter << " opens two menus";
+    const char item_letter = letter(item.text);
+    ASSERT_NE(item_letter, '\0') << item.text;
+    const auto [other, added] = items[item.menu].emplace(item_letter, item.text);
+    EXPECT_EQ(other->second, item.text) << item.menu << ": '" << item_letter << "' takes two items";
+  }
+  EXPECT_EQ(menus.size(), 7u);
 }
 
 class DbaCommandsTest : public LiveInstallation {

@@ -9,6 +9,7 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include <filesystem>
 #include <functional>
 
 #include "live_server.h"
@@ -43,6 +44,12 @@ class MonitorWindowsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!server_.Available()) GTEST_SKIP() << "kvs not built";
+    // A data file's path of 60 characters, longer than the list's column and than the
+    // 32 bytes a path once was read with.
+    const std::string folder = server_.home() + "/data/" + std::string(60 - server_.home().size() - 15, 'f');
+    std::filesystem::create_directories(folder);
+    data_file_ = folder + "/demo.dat";
+    server_.SetDataFile(data_file_);
     ASSERT_TRUE(server_.Start());
   }
   int Run(const std::vector<std::string>& arguments) {
@@ -50,6 +57,7 @@ class MonitorWindowsTest : public ::testing::Test {
   }
 
   kvtest::LiveServer server_{KVS_PROGRAM_PATH};
+  std::string data_file_;
   DialogDriver driver_;
   std::vector<std::string> messages_;
 };
@@ -90,7 +98,8 @@ TEST_F(MonitorWindowsTest, ConnectShowPagesFreezeIntervalExtraPagesAndEndWithThe
     EXPECT_EQ(files->GetItemText(0, 2), "online");
     // The data file's path, longer than the column's sample, shows whole.
     const wxString path = files->GetItemText(0, 1);
-    EXPECT_TRUE(path.EndsWith("/demo.dat")) << path;
+    ASSERT_EQ(data_file_.size(), 60u);
+    EXPECT_EQ(path.utf8_string(), data_file_);
     EXPECT_GT(files->GetTextExtent(path).x, files->GetTextExtent("c:/korvane/silos").x);
     EXPECT_GE(files->GetColumnWidth(1), files->GetTextExtent(path).x + 12);
 

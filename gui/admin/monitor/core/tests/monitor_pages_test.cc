@@ -2,8 +2,11 @@
 // development server.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/utsname.h>
 
+#include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kvbase/status.h"
@@ -105,7 +108,7 @@ TEST_F(MonitorPagesTest, PagesShowTheServerItsClientsFilesAndTransactions) {
   ASSERT_EQ(view.lists[0].rows.size(), 1u);
   const std::vector<std::string>& file = view.lists[0].rows[0];
   EXPECT_EQ(file[0], "1");
-  EXPECT_EQ(file[1].substr(0, 31), (server_.home() + "/data/demo.dat").substr(0, 31));
+  EXPECT_EQ(file[1], server_.home() + "/data/demo.dat");
   EXPECT_EQ(file[2], "online");
   EXPECT_EQ(file[4], "4096");
   EXPECT_EQ(file[6], "0");  // first seen: no delta
@@ -140,6 +143,45 @@ TEST_F(MonitorPagesTest, PagesShowTheServerItsClientsFilesAndTransactions) {
   EXPECT_FALSE(KV_STS_SUCCESS(monitor.Refresh(Page::kEvents, &view, 0)));
   monitor.Disconnect();
   EXPECT_EQ(monitor.Refresh(Page::kEvents, &view, 0), STS_KVSMON_NOINITINFO);
+}
+
+// A data file of `length` characters, and its mirror of as many, that differ only in the
+// last three (long after 32): under `home`, whose folder for them is made.
+std::pair<std::string, std::string> LongDataFile(const std::string& home, size_t length) {
+  const std::string head = home + "/data/";
+  const std::string folder = head + std::string(length - head.size() - std::string("/demo.dat").size(), 'f');
+  std::filesystem::create_directories(folder);
+  return {folder + "/demo.dat", folder + "/demo.mir"};
+}
+
+// Every text of the monitor data shows at its whole width: a data file's path of 60
+// characters and its mirror's, on the Overview and the Data Files page.
+TEST(MonitorLongPathTest, DataFilePathsOfSixtyCharactersShowWhole) {
+  kvtest::LiveServer server(KVS_PROGRAM_PATH);
+  if (!server.Available()) GTEST_SKIP() << "kvs not built";
+  const auto [path, mirror] = LongDataFile(server.home(), 60);
+  ASSERT_EQ(path.size(), 60u);
+  server.SetDataFile(path, mirror);
+  ASSERT_TRUE(server.Start()) << server.Log();
+  MonitorSession monitor;
+  ASSERT_EQ(monitor.Connect(server.database(), "", "", ""), 1u);
+  for (Page page : {Page::kOverview, Page::kDataFiles}) {
+    SCOPED_TRACE(PageTitle(page));
+    PageView view;
+    ASSERT_EQ(monitor.Refresh(page, &view, 0), 1u);
+    ASSERT_FALSE(view.lists.empty());
+    const ListView& files = view.lists[0];
+    EXPECT_EQ(files.control, kFirstList);
+    ASSERT_EQ(files.rows.size(), 2u);
+    EXPECT_EQ(files.rows[0][1], path);
+    EXPECT_EQ(files.rows[1][1], mirror);
+    EXPECT_EQ(files.rows[1][0], files.rows[0][0]) << "the mirror's row has the file's identifier";
+    EXPECT_EQ(files.rows[1][2], "online");
+    utsname system{};
+    ASSERT_EQ(uname(&system), 0);
+    const std::string system_text = std::string(system.sysname) + " " + system.release + " " + system.machine;
+    EXPECT_EQ(view.texts[kSystemText], system_text.substr(0, 64));
+  }
 }
 
 TEST_F(MonitorPagesTest, UnknownDatabaseFailsToConnect) {

@@ -33,7 +33,8 @@ enum {
   KVSMON_KIND_LIST = 2,
   KVSMON_KIND_LIST3 = 3,
   KVSMON_NAME_SIZE = 20,
-  KVSMON_TEXT_SIZE = 64 /* room of a byte-string holder, its NUL included */
+  KVSMON_TEXT_SIZE = 69 /* room of a byte-string holder: the widest text field of the monitor data
+                          (a client's host, 68 bytes) and its NUL */
 };
 
 /* Value types of a column: what the reply holds and how it reaches the holder. */
