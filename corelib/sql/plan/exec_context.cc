@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "kvobjects/context.h"
+#include "kvobjects/statement_changes.h"
 #include "kvsql/plan_request.h"
 #include "kvsql/sqlerrors.h"
 
@@ -143,13 +144,16 @@ KvStatus SqlExecContext::run(SqlPlanLink* server_list, SqlColumn* output_columns
   sqlPlanOpenAll(server_list, this);
   if (server_list == nullptr && client_list == nullptr) return STS_KORVANE_SUCCESS;
   SqlPlanLink* client = client_list;
-  if (kind != kKindInsert) {
-    const KvStatus st = flushModifications();
-    if (!KV_STS_SUCCESS(st)) {
-      status = st;
-      sqlPlanCloseAll(server_list, this);
-      return status;
-    }
+  // A data change starts from a transaction whose changes the server holds, so that its
+  // own can be taken back whole when it fails.
+  const bool changes_data = kind == kKindUpdate || kind == kKindInsert || kind == kKindDelete;
+  KvStatementChanges changes(connection_);
+  KvStatus st = flushModifications();
+  if (KV_STS_SUCCESS(st) && changes_data) st = changes.Mark();
+  if (!KV_STS_SUCCESS(st)) {
+    status = st;
+    sqlPlanCloseAll(server_list, this);
+    return status;
   }
   if (server_list != nullptr) {
     server_part_ran = true;
@@ -169,6 +173,7 @@ KvStatus SqlExecContext::run(SqlPlanLink* server_list, SqlColumn* output_columns
   }
   if (KV_STS_SUCCESS(status) && client != nullptr) clientPass();
   sqlPlanCloseAll(server_list, this);
+  if (!KV_STS_SUCCESS(status)) changes.TakeBack();
   return status;
 }
 

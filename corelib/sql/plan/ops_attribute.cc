@@ -519,15 +519,8 @@ void SqlInsertDeleteOp::execute(SqlExecContext* ctx, SqlPlanLink* rest, int dept
       if (!selection_.empty()) st = appendToSelection(ctx, oid);
     }
     if (!KV_STS_SUCCESS(st)) return ctx->fail(st);
-    emit(ctx, rest, depth);
-    if (!ctx->ok()) {
-      // A value the object refused (a text too long) takes the object with it: a failed
-      // INSERT leaves nothing behind. The refusal's text stays.
-      const KvErrorState failure = *KvErrorStateGet();
-      KvCtxRemoveObject(connection, oid);
-      *KvErrorStateGet() = failure;
-    }
-    return;
+    // A value the object refuses fails the statement, which takes the object back.
+    return emit(ctx, rest, depth);
   }
   st = KvCtxRemoveObject(connection, ctx->word(object_));
   if (!KV_STS_SUCCESS(st)) return ctx->fail(st);
