@@ -7,6 +7,7 @@
 #include "kvobjects/classmeta.h"
 #include "kvobjects/context.h"
 #include "kvobjects/indexmeta.h"
+#include "kvobjects/propops.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ KvStatementChanges::KvStatementChanges(KvContext* ctx) : ctx_(ctx) {}
 KvStatementChanges::~KvStatementChanges() = default;
 
 KvStatus KvStatementChanges::Mark() {
-  marked_ = false;
+  kind_ = Kind::kNone;
   // Only a transaction that holds nothing unsent but refused keys can be marked: schema
   // changes wait for the commit.
   if (ctx_ == nullptr || ctx_->TransactionHandle() == 0 || ctx_->SchemaChanged() || !ctx_->UpdateList().empty() ||
@@ -44,8 +45,17 @@ KvStatus KvStatementChanges::Mark() {
     entry_points_ = std::make_unique<KvEpChangeList>();
     if (!pending.CopyInto(entry_points_.get())) return KvSetError(STS_KORVANE_MEMORYFAULT);
   }
-  marked_ = true;
+  kind_ = Kind::kSent;
   return STS_KORVANE_SUCCESS;
+}
+
+void KvStatementChanges::MarkMade() {
+  kind_ = Kind::kNone;
+  if (ctx_ == nullptr || ctx_->TransactionHandle() == 0 || ctx_->SchemaChanged()) return;
+  created_.clear();
+  for (KvClassBase* cls : ctx_->ClassesWithChanges()) created_.emplace_back(cls, cls->CreatedInstances().Count());
+  modification_kind_ = ctx_->ModificationKind();
+  kind_ = Kind::kMade;
 }
 
 void KvStatementChanges::KeepRefusedEntries() {
@@ -70,18 +80,53 @@ void KvStatementChanges::RestoreRefusedEntries() {
   }
 }
 
+std::vector<KvOid> KvStatementChanges::MadeObjects() const {
+  std::vector<KvOid> made;
+  for (KvClassBase* cls : ctx_->ClassesWithChanges()) {
+    int32_t from = 0;
+    for (const auto& [marked, count] : created_) {
+      if (marked == cls) from = count;
+    }
+    const KvPtrArray& created = cls->CreatedInstances();
+    for (int32_t i = from; i < created.Count(); ++i) made.push_back(static_cast<KvOid>(created.At(i)));
+  }
+  return made;
+}
+
+bool KvStatementChanges::RemoveMade(KvOid oid) {
+  KvObjHandle* object = ctx_->Lookup(oid);
+  if (object == nullptr) return true;
+  if (!object->Has(kKvStDeleted) && !KV_STS_SUCCESS(KvPropOps::Remove(ctx_, object))) return false;
+  // Never written and now on no list of the transaction: nothing is left to send.
+  ctx_->Remove(oid);
+  return true;
+}
+
 void KvStatementChanges::TakeBack() {
-  if (!marked_) return;
-  marked_ = false;
-  // The statement's failure is what the caller reports, whatever the reads below meet.
+  const Kind kind = kind_;
+  kind_ = Kind::kNone;
+  if (kind == Kind::kNone) return;
+  // The statement's failure is what the caller reports, whatever the steps below meet.
   KvErrorRecordKeeper keep;
   // A transaction the server ended (a deadlock's victim) has nothing left to take back.
   if (ctx_->TransactionHandle() == 0) return;
+  bool lost = false;
+  if (kind == Kind::kMade) {
+    for (KvOid oid : MadeObjects()) lost = !RemoveMade(oid) || lost;
+    ctx_->SetModificationKind(modification_kind_);
+    if (lost) {
+      ctx_->AbortTransaction();
+      ctx_->SetStateConnected();
+    }
+    return;
+  }
   std::vector<KvObjHandle*> touched = ctx_->UpdateList();
   for (KvObjHandle* object : touched) {
     // A schema object changed by a statement is left as a schema statement leaves it.
     if (object->Kind() != kKvKindInstance) return;
   }
+  // Nothing was made or deleted before the statement that the server does not hold: the
+  // classes' lists are the statement's.
   std::vector<KvOid> made;
   for (KvClassBase* cls : ctx_->ClassesWithChanges()) {
     const KvPtrArray& created = cls->CreatedInstances();
@@ -96,9 +141,8 @@ void KvStatementChanges::TakeBack() {
   const std::unordered_set<KvObjHandle*> earlier(changed.begin(),
                                                  changed.begin() + static_cast<std::ptrdiff_t>(changed_objects_));
   changed.resize(changed_objects_);
+  // Made objects were never written: their keys go with the entries put back below.
   for (KvOid oid : made) ctx_->Remove(oid);
-
-  bool lost = false;
   for (KvObjHandle* object : touched) {
     if (earlier.count(object) == 0) {
       // Nothing of the transaction's own is in it: read again when next asked for.
