@@ -64,24 +64,35 @@ class FailedStatementTest : public MethodRunTest {
   }
 
   // What the transaction holds, read by a scan and then through every index: for each
-  // item the scan finds, the items each index finds under its key, and each index's
-  // whole range. An index that misses a row or keeps a stale one differs from the scan.
+  // key of each item the scan finds, the items the index finds under it (which must be
+  // the items the scan finds with that key), and each index's whole range.
   std::vector<std::string> View() {
-    std::vector<std::string> view = Select("SELECT id, qty, code FROM Item");
+    const std::vector<std::string> scanned = Select("SELECT id, qty, code FROM Item");
+    std::vector<std::string> view = scanned;
     for (const std::string& line : Select("SELECT pn, CARDINALITY(items) FROM Part")) view.push_back("part " + line);
     for (const std::string& line : Select("SELECT id, part.pn FROM Item")) view.push_back("in " + line);
-    const std::vector<std::string> scanned = Select("SELECT id, qty, code FROM Item");
+    // Each row's id, qty and code as the keys of the three indexes.
+    std::vector<std::vector<std::string>> keys;
     for (const std::string& row : scanned) {
       const size_t first = row.find('|');
       const size_t second = row.find('|', first + 1);
-      const std::string id = row.substr(0, first);
-      const std::string qty = row.substr(first + 1, second - first - 1);
-      const std::string code = row.substr(second + 1);
-      for (const std::string& key : {"id = " + id, "qty = " + qty, "code = '" + code + "'"}) {
+      keys.push_back({"id = " + row.substr(0, first), "qty = " + row.substr(first + 1, second - first - 1),
+                      "code = '" + row.substr(second + 1) + "'"});
+    }
+    for (size_t r = 0; r < keys.size(); ++r) {
+      for (size_t k = 0; k < 3; ++k) {
+        const std::string& key = keys[r][k];
         if (key.find("NULL") != std::string::npos) continue;  // a NULL has no index entry
-        std::string found = key + ":";
-        for (const std::string& at : Select("SELECT id FROM Item WHERE " + key)) found += " " + at;
-        view.push_back(found);
+        std::string by_scan;
+        for (size_t other = 0; other < keys.size(); ++other) {
+          if (keys[other][k] == key) by_scan += " " + keys[other][0].substr(5);
+        }
+        std::string by_index;
+        std::vector<std::string> found = Select("SELECT id FROM Item WHERE " + key);
+        std::sort(found.begin(), found.end());
+        for (const std::string& at : found) by_index += " " + at;
+        EXPECT_EQ(by_index, by_scan) << "through the index: " << key;
+        view.push_back(key + ":" + by_index);
       }
     }
     for (const char* range : {"id > -1", "qty > -32768", "code >= ''"}) {
@@ -232,6 +243,22 @@ TEST_F(FailedStatementTest, AnIndexAnswersAsTheScanAfterARefusedCommit) {
   EXPECT_EQ(Select("SELECT id FROM Item"), (std::vector<std::string>{"2", "3", "4"}));
   ASSERT_TRUE(Run({"COMMIT"}));
   EXPECT_EQ(Select("SELECT id FROM Item WHERE id < 3"), (std::vector<std::string>{"2"}));
+  ASSERT_TRUE(Run({"COMMIT"}));
+}
+
+// A commit refused once it sent the changes (a unique key) leaves the transaction's
+// objects on its check list and its later changes flushed before each query: an object
+// changed before the refusal and set to NULL after it is still refused at the next commit.
+TEST_F(FailedStatementTest, ARefusedCommitKeepsWhatItSentInView) {
+  ASSERT_TRUE(Run({"UPDATE Item SET qty = 7 WHERE id = 1", "INSERT INTO Item (id, qty, code) VALUES (2, 8, '8')"}));
+  EXPECT_EQ(Exec("COMMIT"), STS_KORVANE_INDEXKEYEXISTS) << KvError();
+  ASSERT_TRUE(Run({"UPDATE Item SET qty = 9 WHERE id = 1", "UPDATE Item SET code = NULL WHERE id = 1"}));
+  EXPECT_EQ(Select("SELECT id FROM Item WHERE qty = 9"), (std::vector<std::string>{"1"}));
+  EXPECT_EQ(Select("SELECT id FROM Item WHERE qty > 7"), (std::vector<std::string>{"1", "2", "2", "3", "4"}));
+  ASSERT_TRUE(Run({"DELETE FROM Item WHERE qty = 8"}));
+  EXPECT_EQ(Exec("COMMIT"), STS_KORVANE_NONULLVALUE) << KvError();
+  ASSERT_TRUE(Run({"UPDATE Item SET code = '1' WHERE id = 1", "COMMIT"}));
+  EXPECT_EQ(Select("SELECT id, qty, code FROM Item WHERE id < 3"), (std::vector<std::string>{"1|9|1", "2|2000|2"}));
   ASSERT_TRUE(Run({"COMMIT"}));
 }
 
