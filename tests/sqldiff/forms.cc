@@ -54,7 +54,7 @@ std::string Columns(const FormQuery& q, bool typed) {
 }
 
 // The type an attribute keeps an item's value in: an aggregate's NUMERIC(38,s) is more
-// than an attribute holds, and the fixture's sums fit in 18 digits.
+// than an attribute holds, and the fixture's aggregates fit in 18 digits.
 std::string StoredType(const std::string& type) {
   const std::string wide = "NUMERIC(38,";
   return type.compare(0, wide.size(), wide) == 0 ? "NUMERIC(18," + type.substr(wide.size()) : type;

@@ -86,8 +86,9 @@ inline constexpr size_t kSqlMaxSchemaName = 256;
 
 // A name the statement makes up (a placeholder, an automatic inverse) as the schema takes
 // it: unchanged up to kSqlMaxSchemaName bytes; a longer one keeps its start and ends in
-// "~" and 16 hexadecimal digits of a hash of the whole name, so that the same name, in
-// any case, always gives the same shortened one.
+// "~" and 16 hexadecimal digits of a hash of the whole name folded to lower case, so that
+// the same name written in any case gives names the schema takes as the same (names
+// compare ignoring case).
 std::string sqlFitSchemaName(std::string name);
 
 // The placeholder name of a class, or of a relationship of a class (sqlFitSchemaName).
