@@ -53,6 +53,13 @@ std::string Columns(const FormQuery& q, bool typed) {
   return out;
 }
 
+// The type an attribute keeps an item's value in: an aggregate's NUMERIC(38,s) is more
+// than an attribute holds, and the fixture's aggregates fit in 18 digits.
+std::string StoredType(const std::string& type) {
+  const std::string wide = "NUMERIC(38,";
+  return type.compare(0, wide.size(), wide) == 0 ? "NUMERIC(18," + type.substr(wide.size()) : type;
+}
+
 class Check {
  public:
   Check(KorvaneEngine& korvane, const FormQuery& q, int number, std::string* report, bool trace)
@@ -62,7 +69,7 @@ class Check {
     const Outcome plain = Exec(Select(q_));
     if (!plain.ok) return Fail("plain", Select(q_), plain);
     plain_ = plain.rows;
-    return Into() && Table() && For() && Limits() && Indexes();
+    return Into() && Table() && For() && Variables() && Limits() && Indexes();
   }
 
  private:
@@ -99,6 +106,33 @@ class Check {
                              ") VALUES (" + ItemList(q_, "r.") + "); END FOR; END";
     const bool same = Steps("for", {"CREATE TABLE " + kept + " (" + Columns(q_, true) + ")", "COMMIT", body}) &&
                       Same("for", "SELECT " + Columns(q_, false) + " FROM " + kept, false);
+    Exec("ROLLBACK");
+    return same;
+  }
+
+  bool Variables() {
+    if (plain_.size() != 1) return true;
+    const std::string kept = "Held" + tag_;
+    const std::string method = "held" + tag_;
+    std::string declared, names;
+    for (size_t i = 0; i < q_.items.size(); ++i) {
+      const std::string name = "v" + std::to_string(i + 1);
+      declared += "DECLARE " + name + " " + q_.items[i].type + "; ";
+      names += (i > 0 ? ", " : "") + name;
+    }
+    const std::string select = std::string("SELECT ") + (q_.distinct ? "DISTINCT " : "") + ItemList(q_) +
+                               " INTO " + names + " FROM " + q_.table + " " + q_.rest;
+    const std::string body = "CREATE STATIC METHOD " + method + "() RETURNS INTEGER FOR Forms BEGIN " + declared +
+                             select + "; INSERT INTO " + kept + " (" + Columns(q_, false) + ") VALUES (" + names +
+                             "); RETURN 1; END";
+    std::string columns;
+    for (size_t i = 0; i < q_.items.size(); ++i) {
+      columns += (i > 0 ? ", c" : "c") + std::to_string(i + 1) + " " + StoredType(q_.items[i].type);
+    }
+    const bool same =
+        Steps("variables", {"CREATE TABLE " + kept + " (" + columns + ")", "COMMIT", body, "COMMIT",
+                            "CALL Forms::" + method + "()"}) &&
+        Same("variables", "SELECT " + Columns(q_, false) + " FROM " + kept, false);
     Exec("ROLLBACK");
     return same;
   }
@@ -207,6 +241,9 @@ std::vector<FormQuery> FormCases() {
       {"forms one row", "Shape", {{"2", "LONG"}, count}, "HAVING COUNT(*) > 100", false, false, {}},
       {"forms path", "Emp", {{"SUM(dept.budget)", "NUMERIC(38,2)"}}, "WHERE en < 20", false, false, {}},
       {"forms path", "Task", {{"AVG(owner.a)", "DOUBLE"}}, "", false, false, {}},
+      {"forms path", "Emp", {{"MAX(dept.budget)", "NUMERIC(10,2)"}}, "WHERE a > 0", false, false, {}},
+      {"forms path", "Emp", {{"MIN(dept.dn)", "INTEGER"}}, "", false, false, {}},
+      {"forms path", "Emp", {{"AVG(dept.budget)", "NUMERIC(38,16)"}}, "WHERE en > 3", false, false, {}},
       {"forms paths", "Emp", {{"en", "INTEGER"}, {"dept.dn", "INTEGER"}}, "WHERE dept.budget > 0", false, false, {}},
       {"forms fixture", "Emp", {{"b", "INTEGER"}, count}, "WHERE a > 0 GROUP BY b HAVING COUNT(*) > 1", false,
        false, {}},

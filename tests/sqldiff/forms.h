@@ -4,6 +4,8 @@
 //   into           SELECT REF(x) ... INTO a selection, then the items read from it
 //   table          the body of a method that RETURNS TABLE, called
 //   for            a FOR loop over Q whose body keeps each row in a class of its own
+//   variables      for a Q of one row: SELECT ... INTO variables in a method body, which
+//                  keeps them in a class of their own
 //   limit          Q with LIMIT at its row count, above it, and LIMIT ALL
 //   index          Q again with an index on each of the given attributes
 // A form that cannot be written for Q (INTO over groups, FOR over computed items, a

@@ -274,12 +274,14 @@ KvStatus CheckChangedObjects(KvObjMan& om) {
 KvStatus SendUpdatesAndCreations(KvObjMan& om, bool committing) {
   KvStatus st = WriteUpdates(om);
   if (!KV_STS_SUCCESS(st)) return st;
+  // What went is forgotten as sent, also by a commit: one refused further on (a key a
+  // unique index holds, a lock) leaves the transaction open, and its flushes and its next
+  // commit must neither send these changes again nor miss the objects it changed.
   for (KvObjHandle* object : om.UpdateList()) {
     object->ClearStateBits(kKvStInUpdateList);
-    if (!committing) object->AfterWrite();
+    object->AfterWrite();
   }
   om.UpdateList().clear();
-  if (committing) om.ChangedObjects().clear();
   const bool schema_mode = committing && om.DataAccessMode() == kKvModeSchema;
   if (schema_mode) {
     st = RunStructureList(om, om.ChangedSchemaList(), &KvCachedObj::UpdateServerStructures, true);
@@ -370,6 +372,9 @@ KvStatus KvCommitter::WriteIndexEntries(KvObjMan& om) {
     const kvs_key_dsc& dsc = index->KeyDescriptor();
     const int variable = dsc.max == 1 && dsc.seg[0].type == KVS_KEY_STRING ? 1 : 0;
     KvStatus st = om.DeleteIndexEntries(index->Oid(), &index->RemovedKeys(), variable);
+    // The server has taken the removed entries out: whatever happens to the added ones,
+    // a later change must not count on the server still holding those.
+    if (KV_STS_SUCCESS(st)) index->ClearRemovedKeys();
     if (KV_STS_SUCCESS(st)) st = om.InsertIndexEntries(index->Oid(), &index->AddedKeys(), variable);
     if (KV_STS_SUCCESS(st)) {
       index->ClearKeys();

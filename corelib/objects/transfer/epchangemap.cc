@@ -687,6 +687,25 @@ void KvEpChangeList::Clear() {
   settled_ = 0;
 }
 
+bool KvEpChangeList::CopyInto(KvEpChangeList* copy) {
+  if (!Settle()) return false;
+  bool copied = true;
+  for (const auto& [dictionary, changes] : dictionaries_) {
+    changes->ForEachKey([&](const KvEpKeyChanges& key) {
+      for (const KvEpChangeEntry& entry : key.Entries()) {
+        for (int pass = 0; pass < 2; ++pass) {
+          const KvPtrArray& oids = pass == 0 ? entry.Pair().Removed() : entry.Pair().Added();
+          for (int32_t i = 0; i < oids.Count() && copied; ++i) {
+            copied = copy->Log(key.Key().data(), key.KeyLength(), dictionary, entry.ClassOid(),
+                               static_cast<KvOid>(oids.At(i)), pass == 1);
+          }
+        }
+      }
+    });
+  }
+  return copied;
+}
+
 void KvEpChangeList::Remove(const char* key, uint32_t length, KvOid dictionary) {
   Settle();
   auto it = dictionaries_.find(dictionary);

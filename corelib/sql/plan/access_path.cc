@@ -4,6 +4,8 @@
 #include <memory>
 #include <vector>
 
+#include "kvobjects/context.h"
+#include "kvobjects/indexmeta.h"
 #include "kvsql/schemalookups.h"
 #include "kvsql/sqlerrors.h"
 #include "ops_support.h"
@@ -132,6 +134,19 @@ int SqlPatternOp::proposeAccessPath(SqlAccessPath* record, SqlPlanLink** holder,
 // ---------------------------------------------------------------------------------------
 // Index choice
 
+namespace {
+
+// Whether the transaction holds entries of the index that the server's index lacks: the
+// statement flushed its changes before it was planned, so what is still unsent is what
+// the server refused (a key a unique index holds already) or has not taken yet. A scan
+// of the server's index would miss those objects.
+bool ServerIndexLacksEntries(KvContext* connection, KvOid index) {
+  const KvIndexObj* cached = KvCachedIndex(connection, index);
+  return cached != nullptr && const_cast<KvIndexObj*>(cached)->AddedKeys().LiveCount() > 0;
+}
+
+}  // namespace
+
 void sqlChooseIndex(KvOid attribute, KvOid class_oid, SqlExecContext* ctx, SqlIndexChoice* choice) {
   *choice = SqlIndexChoice{};
   KvContext* connection = ctx->connection();
@@ -159,6 +174,7 @@ void sqlChooseIndex(KvOid attribute, KvOid class_oid, SqlExecContext* ctx, SqlIn
       continue;
     }
     if (!KV_STS_SUCCESS(st)) break;
+    if (ServerIndexLacksEntries(connection, indexes[i])) continue;
     for (int32_t j = 0; j < description.criterion_count && j < SqlIndexScanOp::kCriteria; ++j) {
       if (static_cast<KvOid>(description.criteria[j].attribute) != attribute) continue;
       const int32_t rank = description.criterion_count + 10 * (j + 1);

@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "kvobjects/context.h"
+#include "kvobjects/statement_changes.h"
+#include "kvsql/plan_ops.h"
 #include "kvsql/plan_request.h"
 #include "kvsql/sqlerrors.h"
 
@@ -115,9 +117,11 @@ KvStatus SqlExecContext::nextObject(KvOid* oid) {
   return STS_KORVANE_SUCCESS;
 }
 
-KvStatus SqlExecContext::flushModifications() {
-  if (connection_ == nullptr || connection_->NoClientModification()) return STS_KORVANE_SUCCESS;
-  const KvStatus st = connection_->FlushChanges();
+KvStatus sqlFlushChanges(KvContext* connection) {
+  if (connection == nullptr || connection->NoClientModification() || connection->TransactionHandle() == 0) {
+    return STS_KORVANE_SUCCESS;
+  }
+  const KvStatus st = connection->FlushChanges();
   // A key found bound while the changes are written does not stop the plan.
   if (sqlSameCode(st, STS_KORVANE_INDEXKEYEXISTS) || sqlSameCode(st, STS_KORVANE_EPKEYEXISTS)) {
     return STS_KORVANE_SUCCESS;
@@ -125,9 +129,23 @@ KvStatus SqlExecContext::flushModifications() {
   return st;
 }
 
+KvStatus SqlExecContext::flushModifications() { return sqlFlushChanges(connection_); }
+
 namespace {
 
 bool SendsClientList(int32_t kind) { return (kind >= kKindMin && kind <= kKindCountInstances) || kind == kKindOrdered; }
+
+// Whether a list sets a relationship: the objects it links change with the one it sets.
+bool LinksObjects(SqlPlanLink* list) {
+  for (SqlPlanLink* l = list; l != nullptr; l = l->next) {
+    const auto* update = dynamic_cast<const SqlUpdateOp*>(l->op);
+    if (update != nullptr && update->setsRelationship()) return true;
+    bool nested = false;
+    l->op->forEachSubList([&nested](SqlPlanLink*& sub) { nested = nested || LinksObjects(sub); });
+    if (nested) return true;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -143,13 +161,19 @@ KvStatus SqlExecContext::run(SqlPlanLink* server_list, SqlColumn* output_columns
   sqlPlanOpenAll(server_list, this);
   if (server_list == nullptr && client_list == nullptr) return STS_KORVANE_SUCCESS;
   SqlPlanLink* client = client_list;
-  if (kind != kKindInsert) {
-    const KvStatus st = flushModifications();
-    if (!KV_STS_SUCCESS(st)) {
-      status = st;
-      sqlPlanCloseAll(server_list, this);
-      return status;
-    }
+  // A data change is taken back whole when it fails. One that changes objects it did not
+  // make starts from a transaction whose changes the server holds; an INSERT that links
+  // its object to no other only makes one, and its changes can wait for the next flush.
+  const bool changes_data = kind == kKindUpdate || kind == kKindInsert || kind == kKindDelete;
+  const bool makes_only = kind == kKindInsert && !LinksObjects(client_list);
+  KvStatementChanges changes(connection_);
+  KvStatus st = makes_only ? STS_KORVANE_SUCCESS : flushModifications();
+  if (KV_STS_SUCCESS(st) && makes_only) changes.MarkMade();
+  if (KV_STS_SUCCESS(st) && changes_data && !makes_only) st = changes.Mark();
+  if (!KV_STS_SUCCESS(st)) {
+    status = st;
+    sqlPlanCloseAll(server_list, this);
+    return status;
   }
   if (server_list != nullptr) {
     server_part_ran = true;
@@ -169,6 +193,7 @@ KvStatus SqlExecContext::run(SqlPlanLink* server_list, SqlColumn* output_columns
   }
   if (KV_STS_SUCCESS(status) && client != nullptr) clientPass();
   sqlPlanCloseAll(server_list, this);
+  if (!KV_STS_SUCCESS(status)) changes.TakeBack();
   return status;
 }
 

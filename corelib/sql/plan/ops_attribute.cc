@@ -494,6 +494,8 @@ KvStatus SqlInsertDeleteOp::appendToSelection(SqlExecContext* ctx, KvOid oid) {
   if (record == nullptr) {
     record = static_cast<KvStatement*>(connection->FindStatementByName(selection_.c_str()));
     if (record != nullptr && !record->IsSqlStatement()) {
+      const KvPtrArray& held = record->Objects();
+      for (int32_t i = 0; i < held.Count(); ++i) selection_before_.push_back(static_cast<KvOid>(held.At(i)));
       record->ClearResult();  // this statement's objects replace the old ones
     } else {
       record = nullptr;
@@ -502,10 +504,28 @@ KvStatus SqlInsertDeleteOp::appendToSelection(SqlExecContext* ctx, KvOid oid) {
       if (!KV_STS_SUCCESS(st)) return st;
       record = static_cast<KvStatement*>(connection->Statement(handle));
       if (record == nullptr) return KvSetError(STS_KORVANE_INVALSELECTION);
+      made_selection_ = true;
     }
     selection_handle_ = record->Handle();
   }
   return record->AddObject(oid);
+}
+
+void SqlInsertDeleteOp::restoreSelection(SqlExecContext* ctx) {
+  KvContext* connection = ctx->connection();
+  auto* record = selection_handle_ != 0 ? static_cast<KvStatement*>(connection->Statement(selection_handle_))
+                                        : nullptr;
+  if (record == nullptr) return;
+  if (made_selection_) {
+    KvCtxSelectionFree(connection, selection_handle_);
+    selection_handle_ = 0;
+    made_selection_ = false;
+    return;
+  }
+  record->ClearResult();
+  if (!selection_before_.empty()) {
+    record->AddObjects(static_cast<int32_t>(selection_before_.size()), selection_before_.data());
+  }
 }
 
 void SqlInsertDeleteOp::execute(SqlExecContext* ctx, SqlPlanLink* rest, int depth) {
@@ -518,13 +538,15 @@ void SqlInsertDeleteOp::execute(SqlExecContext* ctx, SqlPlanLink* rest, int dept
       ctx->setWord(object_, oid);
       if (!selection_.empty()) st = appendToSelection(ctx, oid);
     }
-    if (!KV_STS_SUCCESS(st)) return ctx->fail(st);
+    if (!KV_STS_SUCCESS(st)) {
+      if (!selection_.empty()) restoreSelection(ctx);
+      return ctx->fail(st);
+    }
+    // A value the object refuses fails the statement, which takes the object back.
     emit(ctx, rest, depth);
-    if (!ctx->ok()) {
-      // A value the object refused (a text too long) takes the object with it: a failed
-      // INSERT leaves nothing behind. The refusal's text stays.
+    if (!ctx->ok() && !selection_.empty()) {
       const KvErrorState failure = *KvErrorStateGet();
-      KvCtxRemoveObject(connection, oid);
+      restoreSelection(ctx);
       *KvErrorStateGet() = failure;
     }
     return;

@@ -610,6 +610,11 @@ KvStatus sqlCompileMethodBody(SqlStatementContext* ctx, KvStatement* statement, 
   if (!store && PendingSchemaChanges(statement)) {
     return sqlReportError(STS_KORVANE_INVALID_PSM, statement, 0);
   }
+  // A block's indexes are chosen with the transaction's changes on the server.
+  if (!store) {
+    const KvStatus flushed = sqlFlushChanges(statement != nullptr ? statement->Context() : nullptr);
+    if (!KV_STS_SUCCESS(flushed)) return sqlFailStatement(flushed, statement);
+  }
   sqlSetStatementType(statement, kSqlTypeCompoundStatement);
   SqlPlanLink* plan = nullptr;
   SqlValue* constants = nullptr;

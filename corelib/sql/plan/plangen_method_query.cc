@@ -106,12 +106,14 @@ KvStatus PlanQuery(SqlPlanGen* gen, PlannedQuery* out) {
 }
 
 // One INTO variable's list: 111 (or 112 for an aggregate-only select list), the item,
-// the copy into the variable. Beside aggregates an item that holds none is a constant of
-// the one row: it is computed without a row.
-KvStatus CompileIntoItem(SqlPlanGen* gen, SqlNode* item, SqlDeclaration* target, bool aggregates, int32_t from,
-                         int32_t result, SqlPlanLink** list) {
+// the copy into the variable. In an aggregate-only list every item folds all the rows,
+// one over a path too (as the same list does outside a body and in a TABLE result);
+// beside constants an item that holds no aggregate is a constant of the one row: it is
+// computed without a row.
+KvStatus CompileIntoItem(SqlPlanGen* gen, SqlNode* item, SqlDeclaration* target, bool aggregates,
+                         bool all_aggregates, int32_t from, int32_t result, SqlPlanLink** list) {
   SqlControlOp* head = nullptr;
-  if (!aggregates || sqlHoldsAggregate(gen->ctx, item, 1)) {
+  if (!aggregates || all_aggregates || sqlHoldsAggregate(gen->ctx, item, 1)) {
     head = new SqlControlOp(aggregates ? kOpSelectIntoAggregate : kOpSelectIntoItem, from, result, -1);
     *list = sqlPlanAdd(*list, head);
   } else {
@@ -170,8 +172,9 @@ KvStatus FillSelectBlock(SqlPlanGen* gen, SqlStatementContext* ctx, PlannedQuery
   int32_t i = 0;
   for (SqlValueItem* cell = q->first_part->items; cell != nullptr && i < into->filled; cell = cell->next, ++i) {
     SqlPlanLink* item = nullptr;
-    const KvStatus st = CompileIntoItem(gen, static_cast<SqlNode*>(cell->item), into->targets[i], aggregates,
-                                        lists.from_register, result, &item);
+    const KvStatus st =
+        CompileIntoItem(gen, static_cast<SqlNode*>(cell->item), into->targets[i], aggregates,
+                        q->aggregate_mode == kSqlAggregateAll, lists.from_register, result, &item);
     if (!KV_STS_SUCCESS(st)) {
       SqlPlanLink::destroyList(item);
       return st;

@@ -348,7 +348,11 @@ KvStatus sqlRunSelect(SqlStatementContext* ctx, SqlSourceDesc* /*from*/, SqlSour
   SqlQueryLists lists;
   const SqlQueryBlock* q = sqlContextTopQuery(ctx);
   const char* into = sqlContextIntoTarget(ctx);
-  KvStatus st = sqlBuildQueryLists(&gen, &lists, false);
+  // The plan's indexes are chosen with the transaction's changes on the server (an
+  // INSERT has no plan to choose them for: its run decides what it sends).
+  KvStatus st = q->insert != 0 ? STS_KORVANE_SUCCESS : sqlFlushChanges(sqlContextConnection(ctx));
+  if (!KV_STS_SUCCESS(st)) return sqlFailStatement(st, statement);
+  st = sqlBuildQueryLists(&gen, &lists, false);
   if (!KV_STS_SUCCESS(st)) {
     SqlValue::destroyChain(gen.constants);
     // Constructs whose plans are not built yet fail clearly, never as an empty result.

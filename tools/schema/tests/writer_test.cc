@@ -356,6 +356,28 @@ TEST_F(WriterTest, ADdlScriptLoadsAndItsExportRunsAgainToTheSameSchema) {
   EXPECT_LT(second.find("\nCREATE TABLE Party ("), second.find("\nCREATE TABLE Organisation UNDER Party ("));
 }
 
+// Class names as long as the schema takes them (247 and 256 bytes), named before they
+// are created and with automatic inverses, load from a script, and its export loads into
+// a fresh database to the same schema.
+TEST_F(WriterTest, LongClassNamesGoThroughTheDdlScriptAndBack) {
+  const std::string a(247, 'a');
+  const std::string b(256, 'b');
+  WriteFile(Path("long.sql"), "CREATE TABLE " + a + " UNDER " + b + " (x INTEGER, r REFERENCES (" + b +
+                                  ") INVERSE " + b + ".s, t REFERENCES (" + a + "));\nCREATE TABLE " + b +
+                                  " (y INTEGER, s REFERENCES SET (" + a + ") INVERSE " + a + ".r);\nCOMMIT;\n");
+  const std::string loaded = Entry(sdl_import_ddl_file, Path("long.sql"));
+  ASSERT_NE(loaded.find("has been loaded."), std::string::npos) << loaded;
+  const std::string first = ExportDdl("first.sql");
+  for (const std::string& part : {"\nCREATE TABLE " + a + " UNDER " + b + " (\n", "\nCREATE TABLE " + b + " (\n"}) {
+    EXPECT_NE(first.find(part), std::string::npos) << part << "\n--- in ---\n" << first;
+  }
+  EXPECT_EQ(first.find("__TempSch_"), std::string::npos) << first;
+  StartFreshServer();
+  const std::string run = Entry(sdl_import_ddl_file, Path("first.sql"));
+  ASSERT_NE(run.find("has been loaded."), std::string::npos) << run << "\n--- script ---\n" << first;
+  EXPECT_EQ(SortedBlocks(WithoutDate(ExportDdl("second.sql"))), SortedBlocks(WithoutDate(first)));
+}
+
 // An attribute of every type the languages declare, each with a default where KVODL has
 // one: the ends of the integer ranges, reals that six decimals would change, quotes and
 // backslashes, a control character, sizes, encodings, lists and a type list. The arrays

@@ -136,6 +136,7 @@ class KvEpKeyChanges : public KvEpClassMap {
 
   const std::string& Key() const { return key_; }
   uint32_t KeyLength() const { return static_cast<uint32_t>(key_.size()); }
+  const KvEpEntryList& Entries() const { return entries_; }
 
   // The key and its entries; nothing for a key without entries. A unique-key dictionary
   // refuses a key that more than one object enters (KVS KEYEXISTS, naming the second).
@@ -168,6 +169,13 @@ class KvEpDictChanges {
   int32_t KeyCount() const { return live_; }
   // Whether oid entered one of the keys.
   bool HoldsAdded(KvOid oid) const;
+  // Calls visit with each key still in the dictionary, in order of arrival.
+  template <typename Visit>
+  void ForEachKey(Visit visit) const {
+    keys_.ForEach([&](const KvEpKeyChanges& key) {
+      if (!key.removed_) visit(key);
+    });
+  }
 
   // The dictionary, its unique flag and its keys; nothing when no key has an entry.
   KvStatus Write(KvTransferBuffer* buffer, int unique) const;
@@ -271,6 +279,9 @@ class KvEpChangeList {
   void Remove(const char* key, uint32_t length, KvOid dictionary);
   void Clear();
   bool Empty() const { return dictionaries_.empty() && log_.empty(); }
+  // Logs every change of this list into `copy` (an empty list), which then holds the
+  // same changes. false when memory ran out.
+  bool CopyInto(KvEpChangeList* copy);
   const KvEpDictChanges* Dictionary(KvOid dictionary);
 
   // Records that the object entered (added) or left the key under its class, as

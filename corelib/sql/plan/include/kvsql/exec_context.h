@@ -38,6 +38,12 @@ struct SqlColumn {
   KvOid source_object = 0;             // object a column value was taken from
 };
 
+// Sends the transaction's pending changes, so that a plan run on the server sees them
+// and its indexes are chosen knowing what the server holds: nothing outside a
+// transaction; a key the server refuses does not stop the statement (the commit
+// reports it).
+KvStatus sqlFlushChanges(KvContext* connection);
+
 // Receives the object ids of a result; the run drivers add them to the statement.
 using SqlObjectCollector = void (*)(int32_t count, const KvOid* oids, SqlExecContext* ctx);
 void sqlCollectResultObjects(int32_t count, const KvOid* oids, SqlExecContext* ctx);

@@ -677,6 +677,8 @@ class SqlUpdateOp : public SqlPlanOperator {
   void execute(SqlExecContext* ctx, SqlPlanLink* rest, int depth) override;
   void shiftRegisters(int32_t offset) override { object_ += offset; }
   void unshiftRegisters(int32_t offset) override { object_ -= offset; }
+  // Whether the assignment sets a relationship, which changes the objects it links too.
+  bool setsRelationship() const { return value_type_ == sqltype::kClassRef; }
 
  private:
   KvStatus updateRelationship(SqlExecContext* ctx, KvOid object, SqlValue* value);
@@ -699,10 +701,15 @@ class SqlInsertDeleteOp : public SqlPlanOperator {
 
  private:
   KvStatus appendToSelection(SqlExecContext* ctx, KvOid oid);
+  // A failed INSERT leaves its selection as it found it: made by it, the selection goes;
+  // else it gets back the objects it held.
+  void restoreSelection(SqlExecContext* ctx);
   int32_t object_;
   KvOid class_oid_;
   std::string selection_;
   KvStmt selection_handle_ = 0;
+  bool made_selection_ = false;
+  std::vector<KvOid> selection_before_;
 };
 
 // ===== Entry-point and index scans =====================================================

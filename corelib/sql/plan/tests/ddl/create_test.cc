@@ -1,5 +1,8 @@
 // CREATE TABLE, INDEX and ENTRY_POINT DICTIONARY run against a development server, and
 // the schema they leave read back through the client interface.
+#include <strings.h>
+
+#include "ddl_exec.h"
 #include "ddl_test_support.h"
 
 #ifdef KVS_PROGRAM_PATH
@@ -102,6 +105,45 @@ TEST_F(DdlTest, ForeignKeyMakesARelationshipAndItsInverseInTheReferencedClass) {
     EXPECT_EQ(Successors(to_x_c, "KvSuccessors"), std::vector<KvOid>{Class("x")});
     EXPECT_EQ(Successors(t_k, "KvInverseRelationship"), std::vector<KvOid>{to_x_c});
   });
+}
+
+// Every class name the schema takes (up to 256 bytes) can be created, also where the
+// statement makes up a longer name for it: a placeholder for a class or relationship named
+// before it exists, an automatic inverse. Those keep their start and end in a hash of the
+// whole name, the same for the same name in any case, and are adopted as short ones are.
+TEST_F(DdlTest, ClassNamesOfEveryLengthTheSchemaTakesAreCreated) {
+  const std::string a(247, 'a');
+  const std::string b = std::string(255, 'b') + "B";
+  const std::string base(256, 'c');
+  ASSERT_TRUE(Run({"CREATE TABLE " + a + " UNDER " + base + " (x INTEGER, r REFERENCES (" + b + ") INVERSE " + b +
+                       ".s, t REFERENCES (" + a + "))",
+                   "CREATE TABLE " + b + " (y INTEGER, s REFERENCES (" + a + ") INVERSE " + a + ".r)",
+                   "CREATE TABLE " + base + " (z INTEGER)", "COMMIT"}));
+  const std::string placeholder = sqlPlaceholderName(b.c_str());
+  EXPECT_EQ(placeholder.size(), 256u);
+  EXPECT_EQ(strcasecmp(placeholder.c_str(), sqlPlaceholderName(std::string(255, 'B').append("b").c_str()).c_str()), 0);
+  EXPECT_NE(placeholder, sqlPlaceholderName(std::string(255, 'b').append("c").c_str()));
+  Reading([&] {
+    EXPECT_EQ(SuccessorNames(Class(a.c_str()), "KvSuperclasses"), std::vector<std::string>{base});
+    for (const std::string& name : {placeholder, sqlPlaceholderName(base.c_str())}) EXPECT_FALSE(ClassExists(name));
+    KvOid left = 0;
+    EXPECT_NE(KvCtxGetRelationship(ctx_, &left, sqlPlaceholderName(a.c_str(), "r").c_str()), STS_KORVANE_SUCCESS);
+    const KvOid r = Relationship(a.c_str(), "r");
+    const KvOid s = Relationship(b.c_str(), "s");
+    EXPECT_EQ(Successors(r, "KvInverseRelationship"), std::vector<KvOid>{s});
+    EXPECT_EQ(Successors(s, "KvInverseRelationship"), std::vector<KvOid>{r});
+    const auto automatic = Successors(Relationship(a.c_str(), "t"), "KvInverseRelationship");
+    ASSERT_EQ(automatic.size(), 1u);
+    EXPECT_EQ(Name(automatic[0]), sqlFitSchemaName("Inverse_of_t_from_" + a));
+    EXPECT_EQ(Name(automatic[0]).size(), 256u);
+  });
+  // Rows of the classes are stored and read as any others.
+  ASSERT_TRUE(Run({"INSERT INTO " + a + " (x, z) VALUES (1, 2)", "COMMIT"}));
+  KvStmt read = 0;
+  ASSERT_EQ(KvCtxSQLAllocStmt(ctx_, &read), STS_KORVANE_SUCCESS);
+  ASSERT_EQ(KvCtxSQLExecDirect(ctx_, read, ("SELECT x + z FROM " + a).c_str()), STS_KORVANE_SUCCESS) << KvError();
+  EXPECT_EQ(FirstColumn(read), std::vector<int64_t>{3});
+  KvCtxSQLFreeStmt(ctx_, read);
 }
 
 TEST_F(DdlTest, SuperclassesMayComeLater) {

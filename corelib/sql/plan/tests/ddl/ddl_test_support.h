@@ -103,7 +103,7 @@ class DdlTest : public LiveApiTest {
     return out;
   }
   std::string Name(KvOid object) {
-    char text[256] = {};
+    char text[257] = {};  // a name of 256 bytes and its end
     KvSize size = sizeof text;
     EXPECT_EQ(KvCtxGetValue(ctx_, object, "KvName", nullptr, text, nullptr, &size, nullptr),
               STS_KORVANE_SUCCESS)

@@ -96,6 +96,8 @@ class MethodRunTest : public DdlTest {
     switch (type) {
       case KV_STRING:
         return static_cast<const char*>(value);
+      case KV_SHORT:
+        return std::to_string(*static_cast<const int16_t*>(value));
       case KV_INTEGER:
         return std::to_string(*static_cast<const int32_t*>(value));
       case KV_LONG:
