@@ -247,33 +247,35 @@ KvStatus Store::IndexDrop(Transaction& txn, Oid index) {
   return STS_SS_NORMAL;
 }
 
-KvStatus Store::IndexInsert(Transaction& txn, Oid index, const std::vector<IndexEntry>& entries,
-                            Oid* failing) {
-  if (failing) *failing = 0;
-  State& s = *state_;
-  OwnWriteLock write(s.mu);
-  Transaction::Data& data = txn.data();
-  KvStatus st = s.CheckOpen(data);
-  if (!KV_STS_SUCCESS(st)) return st;
-  IndexMeta meta;
-  if (!LoadIndexMeta(s, s.Latest(&data), index, &meta)) return STS_KVS_INVINDEX;
-  return InsertIndexEntries(s, data, index, meta, entries, failing);
-}
+namespace {
 
-KvStatus Store::IndexInsertSent(Transaction& txn, Oid index, const std::vector<IndexEntry>& entries,
-                                Oid* failing) {
+// IndexInsert, and with `keep_refused` IndexInsertSent.
+KvStatus InsertEntries(Store::State& s, Transaction& txn, Oid index, const std::vector<IndexEntry>& entries,
+                       Oid* failing, bool keep_refused) {
   if (failing) *failing = 0;
-  State& s = *state_;
   OwnWriteLock write(s.mu);
   Transaction::Data& data = txn.data();
   KvStatus st = s.CheckOpen(data);
   if (!KV_STS_SUCCESS(st)) return st;
   IndexMeta meta;
   if (!LoadIndexMeta(s, s.Latest(&data), index, &meta)) return STS_KVS_INVINDEX;
+  if (!keep_refused) return InsertIndexEntries(s, data, index, meta, entries, failing);
   RefusedRows& refused = data.refused_index_rows[index];
   st = InsertIndexEntries(s, data, index, meta, entries, failing, &refused);
   if (refused.empty()) data.refused_index_rows.erase(index);
   return st;
+}
+
+}  // namespace
+
+KvStatus Store::IndexInsert(Transaction& txn, Oid index, const std::vector<IndexEntry>& entries,
+                            Oid* failing) {
+  return InsertEntries(*state_, txn, index, entries, failing, false);
+}
+
+KvStatus Store::IndexInsertSent(Transaction& txn, Oid index, const std::vector<IndexEntry>& entries,
+                                Oid* failing) {
+  return InsertEntries(*state_, txn, index, entries, failing, true);
 }
 
 KvStatus Store::IndexDelete(Transaction& txn, Oid index, const std::vector<IndexEntry>& entries) {
