@@ -2199,7 +2199,8 @@ void PlanRun::WriteErrorReply(std::string* reply) const {
   reply->assign(kReplyErrorBlock + std::max<size_t>(kErrorBlockSize, block.size()), '\0');
   auto* out = reinterpret_cast<uint8_t*>(reply->data());
   Put32(out + kReplyStatusWord, reply_status_, reader_.swap());
-  if (reader_.header().block_flag != 0) memcpy(out + kReplyErrorBlock, block.data(), block.size());
+  // A query's too: the methods it calls fail with what they name.
+  memcpy(out + kReplyErrorBlock, block.data(), block.size());
 }
 
 std::vector<kvstore::Oid> PlanRun::LimitedRows() const {

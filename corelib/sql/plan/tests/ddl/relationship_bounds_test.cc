@@ -298,6 +298,25 @@ TEST_F(RelationshipBoundsTest, EveryPathKeepsBothSidesAndTheBounds) {
   }
 }
 
+// A query that calls a method: what the method changes is held to the bounds when the
+// query is done, and a refusal leaves nothing of it in the transaction, which commits
+// what it held before.
+TEST_F(RelationshipBoundsTest, AQueryCallingAMethodIsHeldToTheBoundsToo) {
+  std::vector<std::string> schema = kOneToOne.ddl;
+  schema.insert(schema.end(), {"COMMIT",
+                               "CREATE STATIC METHOD dropA1() RETURNS INTEGER FOR P1 "
+                               "BEGIN DELETE FROM P1 WHERE k = 'a1'; RETURN 0; END",
+                               "COMMIT"});
+  ASSERT_TRUE(Run(schema));
+  ASSERT_TRUE(Load(kOneToOne));
+  ASSERT_TRUE(Run({"SET TRANSACTION READ WRITE"}));
+  EXPECT_EQ(Exec("SELECT k FROM Q1 o WHERE P1::dropA1() = 0"), STS_KORVANE_INVALSUCCSNB);
+  EXPECT_NE(std::string(KvError()).find("Invalid number of successors 0 for relationship back"), std::string::npos)
+      << KvError();
+  ASSERT_TRUE(Run({"COMMIT"}));
+  EXPECT_EQ(State(kOneToOne), kOneToOne.start);
+}
+
 }  // namespace
 
 #endif  // KVS_PROGRAM_PATH
