@@ -503,7 +503,8 @@ bool ChangeRunner::CardinalityOf(uint32_t relationship, int32_t* min, int32_t* m
   KvStatus st = host_.Store().MetaSchemaIds(host_.View(), &predefined);
   if (st == STS_KVS_KEYNOTFOUND) return true;  // no schema, no bounds
   if (!KV_STS_SUCCESS(st)) return Fail(st, ChangeFault{0, relationship});
-  if (predefined.size() <= kMetaCardinality) return Fail(STS_KVS_DATABASEDAMAGED, ChangeFault{0, relationship});
+  if (predefined.size() <= kMetaCardinality)
+    return Fail(STS_KVS_DATABASEDAMAGED, ChangeFault{0, relationship});
   AttributeValues meta;
   if (!Read(relationship, ChangeFault{0, relationship}, &meta, nullptr, nullptr)) return false;
   // As the client reads it: anything but a pair of integers sets no bounds.
@@ -814,7 +815,8 @@ bool ChangeRunner::Delete(const PlanNode& node) {
     if (inverse == 0 || incoming == 0) continue;
     const std::vector<Oid> holders(own.Of(inverse).begin(), own.Of(inverse).end());
     // The plan names no bounds of the relationship: the schema's hold when the run is done.
-    if (!UpdateInverses(oid, incoming, Without(holders, std::vector<Oid>{oid}), false, RelationshipBounds{})) {
+    if (!UpdateInverses(oid, incoming, Without(holders, std::vector<Oid>{oid}), false,
+                        RelationshipBounds{})) {
       return false;
     }
   }

@@ -60,7 +60,8 @@ class ChangeHost {
   // block, the CALL or the statement the client sent) is done, as a commit checks a
   // client's changes, so that the run may still move a successor in two steps, delete
   // the object or give it another successor.
-  virtual void CheckBoundsLater(kvstore::Oid object, uint32_t relationship, const RelationshipBounds& bounds) = 0;
+  virtual void CheckBoundsLater(kvstore::Oid object, uint32_t relationship,
+                                const RelationshipBounds& bounds) = 0;
 };
 
 // Notes the change that failed and answers the run with `status`; false, so that a
@@ -109,8 +110,8 @@ class ChangeRunner {
   bool ListUpdate(const PlanNode& node);
   // Adds or removes `object` in `relationship` of each of `others`, whose counts are held
   // to `bounds` when the run is done.
-  bool UpdateInverses(kvstore::Oid object, uint32_t relationship, const std::vector<kvstore::Oid>& others, bool add,
-                      const RelationshipBounds& bounds);
+  bool UpdateInverses(kvstore::Oid object, uint32_t relationship, const std::vector<kvstore::Oid>& others,
+                      bool add, const RelationshipBounds& bounds);
 
   struct Pending {
     kvstore::Oid class_id = 0;

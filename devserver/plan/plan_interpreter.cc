@@ -403,7 +403,8 @@ class PlanRun : public BlockHost, public ChangeHost {
     ahead_.oids.clear();
   }
   void NoteFault(const ChangeFault& fault) override { blocks_.NoteFault(fault); }
-  void CheckBoundsLater(kvstore::Oid object, uint32_t relationship, const RelationshipBounds& bounds) override {
+  void CheckBoundsLater(kvstore::Oid object, uint32_t relationship,
+                        const RelationshipBounds& bounds) override {
     const auto [at, added] = bound_checks_->emplace(std::make_pair(object, relationship), bounds);
     if (!added && !at->second.known) at->second = bounds;
   }

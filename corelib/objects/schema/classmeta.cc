@@ -554,7 +554,9 @@ void KvClassObj::NoteDeletedInstances(KvObjCache* cache, int32_t count, const Kv
   for (int32_t i = 0; i < count; ++i) deleted.Push(oids[i]);
 }
 
-KvStatus KvClassObj::InvalidateDependants(KvObjCache* cache) { return KvInvalidateDependantPlans(cache, oid_, 0); }
+KvStatus KvClassObj::InvalidateDependants(KvObjCache* cache) {
+  return KvInvalidateDependantPlans(cache, oid_, 0);
+}
 
 KvStatus KvInvalidateDependantPlans(KvObjCache* cache, KvOid object, KvOid kept) {
   KvStatus st = STS_KORVANE_SUCCESS;

@@ -81,7 +81,8 @@ KvStatus InvalidateDependants(KvObjCache* cache, KvObjHandle* object) {
 KvStatus ForgetDeletedMethod(KvObjCache* cache, KvOid method) {
   KvStatus st = KvInvalidateDependantPlans(cache, method, method);
   if (KV_STS_SUCCESS(st)) st = cache->WriteSqlPlan(method, 0, 0, nullptr, 0, 0);
-  if (KV_STS_SUCCESS(st) || kv::SameMessage(st, STS_KVS_KEYNOTFOUND)) st = cache->SetDepends(method, nullptr, 0);
+  if (KV_STS_SUCCESS(st) || kv::SameMessage(st, STS_KVS_KEYNOTFOUND))
+    st = cache->SetDepends(method, nullptr, 0);
   return KV_STS_SUCCESS(st) || kv::SameMessage(st, STS_KVS_KEYNOTFOUND) ? STS_KORVANE_SUCCESS : st;
 }
 

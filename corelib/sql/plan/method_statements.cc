@@ -136,7 +136,9 @@ KvStatus StoreDocumentation(const SqlDdlRun& run, SqlDdlMethod* definition, KvOi
 KvStatus InvalidateCallers(const SqlDdlRun& run, const SqlDdlMethod* definition, KvOid method, bool is_new,
                            int changed) {
   KvContext* connection = run.connection();
-  if (!is_new) return changed != 0 ? run.Check(KvInvalidateDependantPlans(connection, method, method)) : STS_KORVANE_SUCCESS;
+  if (!is_new)
+    return changed != 0 ? run.Check(KvInvalidateDependantPlans(connection, method, method))
+                        : STS_KORVANE_SUCCESS;
   KvSize count = 0;
   KvOid* superclasses = nullptr;
   KvStatus st = KvCtx_MGetAllSuperclasses(connection, &count, &superclasses, definition->class_id);
@@ -374,7 +376,8 @@ KvStatus RecompileAll(KvContext* connection, KvStatement* statement, std::string
   // Only the methods still unresolved keep a commit from going through.
   connection->sql_unresolved_method_ = 0;
   for (const CompileFailure& f : failures) {
-    if (sqlSameCode(f.status, STS_KORVANE_UNRESOLVED_METHOD)) connection->NoteUnresolvedMethod(f.method.c_str());
+    if (sqlSameCode(f.status, STS_KORVANE_UNRESOLVED_METHOD))
+      connection->NoteUnresolvedMethod(f.method.c_str());
   }
   return failures.empty() ? STS_KORVANE_SUCCESS : ReportCompileFailures(failures, statement, named);
 }

@@ -126,8 +126,10 @@ std::vector<std::string> OfClass(const std::vector<std::string>& texts, const st
 // (committed) the caller answers what the schema holds then, or INVALIDATED_METHOD until
 // it is compiled again; never the dropped or replaced body (sq(3) + 100 = 109).
 TEST_F(MethodRunTest, ACallerNeverRunsACalleeThatWasDroppedOrReplaced) {
-  const std::string square = "CREATE STATIC METHOD sq(v INTEGER) RETURNS INTEGER FOR % BEGIN RETURN v * v; END";
-  const std::string cube = "CREATE STATIC METHOD sq(v INTEGER) RETURNS INTEGER FOR % BEGIN RETURN v * v * v; END";
+  const std::string square =
+      "CREATE STATIC METHOD sq(v INTEGER) RETURNS INTEGER FOR % BEGIN RETURN v * v; END";
+  const std::string cube =
+      "CREATE STATIC METHOD sq(v INTEGER) RETURNS INTEGER FOR % BEGIN RETURN v * v * v; END";
   struct Step {
     std::vector<std::string> change;
     KvStatus status;  // of CALL %::callsq(3) after the change
@@ -144,7 +146,8 @@ TEST_F(MethodRunTest, ACallerNeverRunsACalleeThatWasDroppedOrReplaced) {
       {"replaced with the same header", {{{cube}, STS_KORVANE_SUCCESS, 127}}},
       {"replaced with another result type",
        {{{"CREATE STATIC METHOD sq(v INTEGER) RETURNS DOUBLE FOR % BEGIN RETURN v * 0.5; END"},
-         STS_KORVANE_INVALIDATED_METHOD, 0}}},
+         STS_KORVANE_INVALIDATED_METHOD,
+         0}}},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -173,14 +176,16 @@ TEST_F(MethodRunTest, ACallerNeverRunsACalleeThatWasDroppedOrReplaced) {
 // A subclass that gets its own method of a name the caller dispatches: the caller runs it
 // for the subclass's objects, once compiled again.
 TEST_F(MethodRunTest, ANewOverrideReachesItsCallers) {
-  ASSERT_TRUE(Run({"CREATE TABLE Person (age INTEGER)", "CREATE TABLE Employee UNDER Person (pay INTEGER)", "COMMIT",
-                   "CREATE METHOD greet() RETURNS INTEGER FOR Person BEGIN RETURN 1; END",
-                   "CREATE METHOD hello(n INTEGER) RETURNS INTEGER FOR Person BEGIN RETURN SELF.greet() * 10 + n; END",
-                   "COMMIT"}));
+  ASSERT_TRUE(Run(
+      {"CREATE TABLE Person (age INTEGER)", "CREATE TABLE Employee UNDER Person (pay INTEGER)", "COMMIT",
+       "CREATE METHOD greet() RETURNS INTEGER FOR Person BEGIN RETURN 1; END",
+       "CREATE METHOD hello(n INTEGER) RETURNS INTEGER FOR Person BEGIN RETURN SELF.greet() * 10 + n; END",
+       "COMMIT"}));
   const KvOid employee = NewObject("Employee", 40);
   const std::string hello = "CALL " + Lookup("Person", employee) + ".hello(3)";
   ASSERT_TRUE(Returns(hello, 13));
-  ASSERT_TRUE(Run({"COMMIT", "CREATE METHOD greet() RETURNS INTEGER FOR Employee BEGIN RETURN 2; END", "COMMIT"}));
+  ASSERT_TRUE(
+      Run({"COMMIT", "CREATE METHOD greet() RETURNS INTEGER FOR Employee BEGIN RETURN 2; END", "COMMIT"}));
   const Outcome stale = Call(hello);
   EXPECT_EQ(stale.status, STS_KORVANE_INVALIDATED_METHOD) << stale.error;
   Exec("ROLLBACK");
@@ -198,11 +203,12 @@ TEST_F(MethodRunTest, CompileAllCompilesWhatItCanAndNamesEachMethodItCannot) {
   };
   // A broken method before the valid ones and one after them, whichever way the methods
   // are walked: a COMPILE ALL that stopped at a failure would leave a valid one invalidated.
-  ASSERT_TRUE(Run({"CREATE TABLE C (w INTEGER, z INTEGER)", "COMMIT", counting("usew", "w"),
-                   "CREATE STATIC METHOD sq(v INTEGER) RETURNS INTEGER FOR C BEGIN RETURN v * v; END",
-                   "CREATE STATIC METHOD callsq(v INTEGER) RETURNS INTEGER FOR C BEGIN RETURN C::sq(v) + 100; END",
-                   counting("usez", "z"), "COMMIT", "ALTER TABLE C DROP ATTRIBUTE w", "ALTER TABLE C DROP ATTRIBUTE z",
-                   "COMMIT"}));
+  ASSERT_TRUE(
+      Run({"CREATE TABLE C (w INTEGER, z INTEGER)", "COMMIT", counting("usew", "w"),
+           "CREATE STATIC METHOD sq(v INTEGER) RETURNS INTEGER FOR C BEGIN RETURN v * v; END",
+           "CREATE STATIC METHOD callsq(v INTEGER) RETURNS INTEGER FOR C BEGIN RETURN C::sq(v) + 100; END",
+           counting("usez", "z"), "COMMIT", "ALTER TABLE C DROP ATTRIBUTE w",
+           "ALTER TABLE C DROP ATTRIBUTE z", "COMMIT"}));
   ASSERT_EQ(Call("CALL C::callsq(3)").status, STS_KORVANE_INVALIDATED_METHOD);
   Exec("ROLLBACK");
 
@@ -228,8 +234,8 @@ TEST_F(MethodRunTest, CompileAllCompilesWhatItCanAndNamesEachMethodItCannot) {
   ASSERT_TRUE(told == "usew" || told == "usez") << told;
   const std::string other = told == "usew" ? "usez" : "usew";
   EXPECT_EQ(all, refusals[told].first);
-  EXPECT_EQ(KvError(),
-            refusals[told].second + " (also failed: method " + other + " at line 1: " + refusals[other].second + ")");
+  EXPECT_EQ(KvError(), refusals[told].second + " (also failed: method " + other +
+                           " at line 1: " + refusals[other].second + ")");
   EXPECT_EQ(Type(), 19);
   EXPECT_EQ(Info(7), "1");
   ASSERT_TRUE(Run({"COMMIT"}));

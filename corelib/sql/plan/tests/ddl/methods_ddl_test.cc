@@ -56,9 +56,10 @@ TEST_F(DdlTest, MethodCallingOneNotYetCreatedWaitsForCompileAll) {
   // The signature-only method keeps the commit back until it is compiled whole, and the
   // refusal names it.
   EXPECT_EQ(Exec("COMMIT"), STS_KORVANE_UNRESOLVED_METHOD) << KvError();
-  EXPECT_EQ(std::string(KvError()),
-            "KORVANE-W-UNRESOLVED_METHOD, KORVANE SQL method outer references unresolved method Try SQL statement "
-            "\"COMPILE ALL\" to see which method is failing");
+  EXPECT_EQ(
+      std::string(KvError()),
+      "KORVANE-W-UNRESOLVED_METHOD, KORVANE SQL method outer references unresolved method Try SQL statement "
+      "\"COMPILE ALL\" to see which method is failing");
   // Recompiling leaves an unchanged signature alone, so COMPILE ALL ends.
   ASSERT_TRUE(Run({"COMPILE ALL"}));
   EXPECT_EQ(Type(), 19);

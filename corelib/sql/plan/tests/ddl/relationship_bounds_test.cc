@@ -60,82 +60,63 @@ std::string Replaced(std::string text, const Shape& shape) {
   return text;
 }
 
-const Shape kOneToOne{"one-to-one (0,1) to (1,1)",
-                      "P1",
-                      "Q1",
-                      {"CREATE TABLE P1 (k VARCHAR(8), r REFERENCES (Q1) CARDINALITY (0, 1) INVERSE Q1.back)",
-                       "CREATE TABLE Q1 (k VARCHAR(8), back REFERENCES (P1) CARDINALITY (1, 1) INVERSE P1.r)"},
-                      0, 1, 1, 1, false,
-                      {"a1", "a2", "a3"},
-                      {"b1", "b2"},
-                      "a1:b1 a2:b2 a3:"};
-const Shape kOrdered{"one-to-many ordered (0,3) to (0,1)",
-                     "P2",
-                     "Q2",
-                     {"CREATE TABLE P2 (k VARCHAR(8), r REFERENCES LIST (Q2) CARDINALITY (0, 3) INVERSE Q2.back)",
-                      "CREATE TABLE Q2 (k VARCHAR(8), back REFERENCES (P2) CARDINALITY (0, 1) INVERSE P2.r)"},
-                     0, 3, 0, 1, true,
-                     {"a1", "a2"},
-                     {"b1", "b2", "b3", "b4", "b5"},
-                     "a1:b2,b1 a2:b3"};
-const Shape kManyToMany{"many-to-many (1,n) to (0,n)",
-                        "P3",
-                        "Q3",
-                        {"CREATE TABLE P3 (k VARCHAR(8), r REFERENCES SET (Q3) CARDINALITY (1, -1) INVERSE Q3.back)",
-                         "CREATE TABLE Q3 (k VARCHAR(8), back REFERENCES SET (P3) INVERSE P3.r)"},
-                        1, -1, 0, -1, false,
-                        {"a1", "a2"},
-                        {"b1", "b2", "b3"},
-                        "a1:b1 a2:b1,b2"};
-const Shape kToItself{"to the class itself, LIST (0,n) to (0,1)",
-                      "N4",
-                      "N4",
-                      {"CREATE TABLE N4 (k VARCHAR(8), back REFERENCES (N4) CARDINALITY (0, 1) INVERSE N4.r, "
-                       "r REFERENCES LIST (N4) INVERSE N4.back)"},
-                      0, -1, 0, 1, true,
-                      {"a1", "a2", "b1", "b2", "b3"},
-                      {},
-                      "a1:b2,b1 a2: b1: b2: b3:"};
+// clang-format off
+const Shape kOneToOne{"one-to-one (0,1) to (1,1)", "P1", "Q1",
+    {"CREATE TABLE P1 (k VARCHAR(8), r REFERENCES (Q1) CARDINALITY (0, 1) INVERSE Q1.back)",
+     "CREATE TABLE Q1 (k VARCHAR(8), back REFERENCES (P1) CARDINALITY (1, 1) INVERSE P1.r)"},
+    0, 1, 1, 1, false, {"a1", "a2", "a3"}, {"b1", "b2"}, "a1:b1 a2:b2 a3:"};
+const Shape kOrdered{"one-to-many ordered (0,3) to (0,1)", "P2", "Q2",
+    {"CREATE TABLE P2 (k VARCHAR(8), r REFERENCES LIST (Q2) CARDINALITY (0, 3) INVERSE Q2.back)",
+     "CREATE TABLE Q2 (k VARCHAR(8), back REFERENCES (P2) CARDINALITY (0, 1) INVERSE P2.r)"},
+    0, 3, 0, 1, true, {"a1", "a2"}, {"b1", "b2", "b3", "b4", "b5"}, "a1:b2,b1 a2:b3"};
+const Shape kManyToMany{"many-to-many (1,n) to (0,n)", "P3", "Q3",
+    {"CREATE TABLE P3 (k VARCHAR(8), r REFERENCES SET (Q3) CARDINALITY (1, -1) INVERSE Q3.back)",
+     "CREATE TABLE Q3 (k VARCHAR(8), back REFERENCES SET (P3) INVERSE P3.r)"},
+    1, -1, 0, -1, false, {"a1", "a2"}, {"b1", "b2", "b3"}, "a1:b1 a2:b1,b2"};
+const Shape kToItself{"to the class itself, LIST (0,n) to (0,1)", "N4", "N4",
+    {"CREATE TABLE N4 (k VARCHAR(8), back REFERENCES (N4) CARDINALITY (0, 1) INVERSE N4.r, "
+     "r REFERENCES LIST (N4) INVERSE N4.back)"},
+    0, -1, 0, 1, true, {"a1", "a2", "b1", "b2", "b3"}, {}, "a1:b2,b1 a2: b1: b2: b3:"};
+// clang-format on
 
 const char* kDrop = "UPDATE %X SET r = SELECTION(r EXCEPT s) WHERE k = ";
 const char* kAdd = "UPDATE %X SET r = SELECTION(r, s) WHERE k = ";
 
 std::vector<Row> ChangeRows() {
+  const std::string drop_a1 = std::string(kDrop) + "'a1'", add_a1 = std::string(kAdd) + "'a1'";
+  const std::string add_a2 = std::string(kAdd) + "'a2'", add_a3 = std::string(kAdd) + "'a3'";
+  // clang-format off
   return {
-      {&kOneToOne,
-       {"make", {"INSERT INTO %Y (k) VALUES ('b3')", Pick({"b3"}), "UPDATE %X SET r = SELECTION(s) WHERE k = 'a3'"},
-        false, "a1:b1 a2:b2 a3:b3"}},
-      {&kOneToOne,
-       {"move", {Pick({"b1"}), "UPDATE %X SET r = SELECTION() WHERE k = 'a1'", std::string(kAdd) + "'a3'"},
-        false, "a1: a2:b2 a3:b1"}},
+      {&kOneToOne, {"make", {"INSERT INTO %Y (k) VALUES ('b3')", Pick({"b3"}),
+                             "UPDATE %X SET r = SELECTION(s) WHERE k = 'a3'"}, false, "a1:b1 a2:b2 a3:b3"}},
+      {&kOneToOne, {"move", {Pick({"b1"}), "UPDATE %X SET r = SELECTION() WHERE k = 'a1'", add_a3},
+                    false, "a1: a2:b2 a3:b1"}},
       {&kOneToOne, {"remove", {"UPDATE %X SET r = SELECTION() WHERE k = 'a1'"}, true, ""}},
-      {&kOneToOne, {"exceed the inverse's maximum", {Pick({"b1"}), std::string(kAdd) + "'a3'"}, true, ""}},
+      {&kOneToOne, {"exceed the inverse's maximum", {Pick({"b1"}), add_a3}, true, ""}},
       {&kOneToOne, {"delete the end that holds the minimum", {"DELETE FROM %X WHERE k = 'a1'"}, true, ""}},
       {&kOneToOne, {"delete the other end", {"DELETE FROM %Y WHERE k = 'b1'"}, false, "a1: a2:b2 a3:"}},
 
-      {&kOrdered, {"make, first", {Pick({"b4"}), "UPDATE %X SET r = SELECTION(s, r) WHERE k = 'a1'"}, false,
-                   "a1:b4,b2,b1 a2:b3"}},
-      {&kOrdered, {"move", {Pick({"b1"}), std::string(kDrop) + "'a1'", std::string(kAdd) + "'a2'"}, false,
-                   "a1:b2 a2:b3,b1"}},
-      {&kOrdered, {"remove", {Pick({"b2"}), std::string(kDrop) + "'a1'"}, false, "a1:b1 a2:b3"}},
-      {&kOrdered, {"exceed the maximum", {Pick({"b4", "b5"}), std::string(kAdd) + "'a1'"}, true, ""}},
-      {&kOrdered, {"exceed the inverse's maximum", {Pick({"b3"}), std::string(kAdd) + "'a1'"}, true, ""}},
+      {&kOrdered, {"make, first", {Pick({"b4"}), "UPDATE %X SET r = SELECTION(s, r) WHERE k = 'a1'"},
+                   false, "a1:b4,b2,b1 a2:b3"}},
+      {&kOrdered, {"move", {Pick({"b1"}), drop_a1, add_a2}, false, "a1:b2 a2:b3,b1"}},
+      {&kOrdered, {"remove", {Pick({"b2"}), drop_a1}, false, "a1:b1 a2:b3"}},
+      {&kOrdered, {"exceed the maximum", {Pick({"b4", "b5"}), add_a1}, true, ""}},
+      {&kOrdered, {"exceed the inverse's maximum", {Pick({"b3"}), add_a1}, true, ""}},
       {&kOrdered, {"delete an end", {"DELETE FROM %Y WHERE k = 'b2'"}, false, "a1:b1 a2:b3"}},
 
-      {&kManyToMany, {"make", {Pick({"b3"}), std::string(kAdd) + "'a1'"}, false, "a1:b1,b3 a2:b1,b2"}},
-      {&kManyToMany, {"move", {Pick({"b2"}), std::string(kDrop) + "'a2'", std::string(kAdd) + "'a1'"}, false,
-                      "a1:b1,b2 a2:b1"}},
-      {&kManyToMany, {"remove below the minimum", {Pick({"b1"}), std::string(kDrop) + "'a1'"}, true, ""}},
+      {&kManyToMany, {"make", {Pick({"b3"}), add_a1}, false, "a1:b1,b3 a2:b1,b2"}},
+      {&kManyToMany, {"move", {Pick({"b2"}), std::string(kDrop) + "'a2'", add_a1}, false, "a1:b1,b2 a2:b1"}},
+      {&kManyToMany, {"remove below the minimum", {Pick({"b1"}), drop_a1}, true, ""}},
       {&kManyToMany, {"delete the last successor", {"DELETE FROM %Y WHERE k = 'b1'"}, true, ""}},
       {&kManyToMany, {"delete a successor", {"DELETE FROM %Y WHERE k = 'b2'"}, false, "a1:b1 a2:b1"}},
 
-      {&kToItself, {"make", {Pick({"b3"}), std::string(kAdd) + "'a2'"}, false, "a1:b2,b1 a2:b3 b1: b2: b3:"}},
-      {&kToItself, {"move", {Pick({"b1"}), std::string(kDrop) + "'a1'", std::string(kAdd) + "'a2'"}, false,
-                    "a1:b2 a2:b1 b1: b2: b3:"}},
-      {&kToItself, {"remove", {Pick({"b2"}), std::string(kDrop) + "'a1'"}, false, "a1:b1 a2: b1: b2: b3:"}},
-      {&kToItself, {"exceed the inverse's maximum", {Pick({"b1"}), std::string(kAdd) + "'a2'"}, true, ""}},
+      {&kToItself, {"make", {Pick({"b3"}), add_a2}, false, "a1:b2,b1 a2:b3 b1: b2: b3:"}},
+      {&kToItself, {"move", {Pick({"b1"}), drop_a1, add_a2}, false, "a1:b2 a2:b1 b1: b2: b3:"}},
+      {&kToItself, {"remove", {Pick({"b2"}), drop_a1}, false, "a1:b1 a2: b1: b2: b3:"}},
+      {&kToItself, {"exceed the inverse's maximum", {Pick({"b1"}), add_a2}, true, ""}},
       {&kToItself, {"delete an end", {"DELETE FROM %X WHERE k = 'a1'"}, false, "a2: b1: b2: b3:"}},
   };
+  // clang-format on
 }
 
 enum class Path { kStatements, kBlock, kCall };
@@ -149,7 +130,8 @@ class RelationshipBoundsTest : public MethodRunTest {
     texts.push_back("COMMIT");
     for (const auto* keys : {&shape.xs, &shape.ys}) {
       const char* cls = keys == &shape.xs ? "%X" : "%Y";
-      for (const std::string& key : *keys) texts.push_back(std::string("INSERT INTO ") + cls + " (k) VALUES ('" + key + "')");
+      for (const std::string& key : *keys)
+        texts.push_back(std::string("INSERT INTO ") + cls + " (k) VALUES ('" + key + "')");
     }
     for (const auto& [x, ys] : Parse(shape.start)) {
       for (const std::string& y : ys) {
@@ -194,7 +176,8 @@ class RelationshipBoundsTest : public MethodRunTest {
     std::vector<KvOid> objects;
     KvStream stream = 0;
     EXPECT_EQ(KvCtxOpenInstancesStream(ctx_, &stream, cls, 0), STS_KORVANE_SUCCESS) << KvError();
-    for (KvOid object = 0; KvCtxNextObject(ctx_, stream, &object) == STS_KORVANE_SUCCESS;) objects.push_back(object);
+    for (KvOid object = 0; KvCtxNextObject(ctx_, stream, &object) == STS_KORVANE_SUCCESS;)
+      objects.push_back(object);
     KvCtxCloseStream(ctx_, stream);
     return objects;
   }
@@ -216,15 +199,18 @@ class RelationshipBoundsTest : public MethodRunTest {
         for (KvOid y : ys) {
           names.push_back(Key(y));
           const auto& back = backward[y];
-          EXPECT_EQ(std::count(back.begin(), back.end(), x), 1) << Key(y) << " does not hold " << Key(x) << " back";
+          EXPECT_EQ(std::count(back.begin(), back.end(), x), 1)
+              << Key(y) << " does not hold " << Key(x) << " back";
         }
         if (!shape.ordered) std::sort(names.begin(), names.end());
       }
       for (const auto& [y, xs] : backward) {
-        EXPECT_TRUE(within(xs.size(), shape.back_min, shape.back_max)) << Key(y) << " is held by " << xs.size();
+        EXPECT_TRUE(within(xs.size(), shape.back_min, shape.back_max))
+            << Key(y) << " is held by " << xs.size();
         for (KvOid x : xs) {
           const auto found = forward.find(x);
-          EXPECT_TRUE(found != forward.end() && std::count(found->second.begin(), found->second.end(), y) == 1)
+          EXPECT_TRUE(found != forward.end() &&
+                      std::count(found->second.begin(), found->second.end(), y) == 1)
               << Key(x) << " does not hold " << Key(y);
         }
       }
@@ -271,8 +257,8 @@ TEST_F(RelationshipBoundsTest, EveryPathKeepsBothSidesAndTheBounds) {
   for (size_t i = 0; i < rows.size(); ++i) {
     std::string body = Replaced("DECLARE s SELECTION(%Y); ", *rows[i].shape);
     for (const std::string& text : rows[i].change.statements) body += Replaced(text, *rows[i].shape) + "; ";
-    schema.push_back("CREATE STATIC METHOD change" + std::to_string(i) + "() RETURNS INTEGER FOR " + rows[i].shape->x +
-                     " BEGIN " + body + "RETURN 0; END");
+    schema.push_back("CREATE STATIC METHOD change" + std::to_string(i) + "() RETURNS INTEGER FOR " +
+                     rows[i].shape->x + " BEGIN " + body + "RETURN 0; END");
   }
   schema.push_back("COMMIT");
   ASSERT_TRUE(Run(schema));
@@ -282,7 +268,9 @@ TEST_F(RelationshipBoundsTest, EveryPathKeepsBothSidesAndTheBounds) {
     const Change& change = rows[i].change;
     for (const Path path : {Path::kStatements, Path::kBlock, Path::kCall}) {
       SCOPED_TRACE(std::string(shape.name) + ", " + change.name + ", " +
-                   (path == Path::kStatements ? "statements" : path == Path::kBlock ? "block" : "CALL"));
+                   (path == Path::kStatements ? "statements"
+                    : path == Path::kBlock    ? "block"
+                                              : "CALL"));
       ASSERT_TRUE(Load(shape));
       ASSERT_EQ(State(shape), shape.start);
       const KvStatus st = Apply(shape, change, path, "change" + std::to_string(i));
@@ -311,7 +299,8 @@ TEST_F(RelationshipBoundsTest, AQueryCallingAMethodIsHeldToTheBoundsToo) {
   ASSERT_TRUE(Load(kOneToOne));
   ASSERT_TRUE(Run({"SET TRANSACTION READ WRITE"}));
   EXPECT_EQ(Exec("SELECT k FROM Q1 o WHERE P1::dropA1() = 0"), STS_KORVANE_INVALSUCCSNB);
-  EXPECT_NE(std::string(KvError()).find("Invalid number of successors 0 for relationship back"), std::string::npos)
+  EXPECT_NE(std::string(KvError()).find("Invalid number of successors 0 for relationship back"),
+            std::string::npos)
       << KvError();
   ASSERT_TRUE(Run({"COMMIT"}));
   EXPECT_EQ(State(kOneToOne), kOneToOne.start);
