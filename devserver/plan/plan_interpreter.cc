@@ -405,7 +405,14 @@ class PlanRun : public BlockHost, public ChangeHost {
   void NoteFault(const ChangeFault& fault) override { blocks_.NoteFault(fault); }
   void CheckBoundsLater(kvstore::Oid object, uint32_t relationship,
                         const RelationshipBounds& bounds) override {
-    const auto [at, added] = bound_checks_->emplace(std::make_pair(object, relationship), bounds);
+    const auto key = std::make_pair(object, relationship);
+    if (bounds.known && bounds.min <= 0 && bounds.max <= 0) {
+      // No bounds to hold it to: noted only to tell a deletion's entry that it has none.
+      const auto noted = bound_checks_->find(key);
+      if (noted != bound_checks_->end()) noted->second = bounds;
+      return;
+    }
+    const auto [at, added] = bound_checks_->emplace(key, bounds);
     if (!added && !at->second.known) at->second = bounds;
   }
   void AllowWrites(bool may_write, int64_t wait_ms) {
