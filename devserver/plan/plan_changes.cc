@@ -335,9 +335,9 @@ bool ChangeRunner::Fail(KvStatus status, const ChangeFault& fault) {
 bool ChangeRunner::Writable(kvstore::Transaction** txn) {
   *txn = changes_.WriteTransaction();
   if (*txn != nullptr) return true;
-  // Outside a transaction there is nothing to write in; a caller that only reads may
-  // not change data.
-  host_.FailCall(Failure(host_.View().txn() == nullptr ? STS_KVS_INVTRANID : STS_KVS_OPDENIED));
+  // Outside a transaction there is nothing to write in (NOTRAN: not the transaction id
+  // of one ended meanwhile); a caller that only reads may not change data.
+  host_.FailCall(Failure(host_.View().txn() == nullptr ? STS_KVS_NOTRAN : STS_KVS_OPDENIED));
   return false;
 }
 
@@ -465,6 +465,64 @@ bool ChangeRunner::CheckRequired(Oid oid, const Pending& pending) {
   return true;
 }
 
+bool ChangeRunner::CheckBounds(const BoundChecks& checks) {
+  std::unordered_map<uint32_t, RelationshipBounds> schema;  // read once per relationship
+  for (const auto& [key, given] : checks) {
+    const auto [object, relationship] = key;
+    RelationshipBounds bounds = given;
+    if (!bounds.known) {
+      auto read = schema.find(relationship);
+      if (read == schema.end()) {
+        RelationshipBounds found;
+        if (!CardinalityOf(relationship, &found.min, &found.max)) return false;
+        read = schema.emplace(relationship, found).first;
+      }
+      bounds = read->second;
+    }
+    if (bounds.min <= 0 && bounds.max <= 0) continue;
+    kvstore::StoredObject stored;
+    const KvStatus st = host_.Store().ReadObject(host_.View(), object, &stored);
+    if (st == STS_KVS_OBJNOTFOUND) continue;  // deleted since
+    if (!KV_STS_SUCCESS(st)) return Fail(st, ChangeFault{object, relationship});
+    Relationships relationships;
+    if (!relationships.Decode(stored.relationships, host_.Reader().swap())) {
+      return Fail(STS_KVS_DATABASEDAMAGED, ChangeFault{object, relationship});
+    }
+    const size_t count = relationships.Of(relationship).size();
+    if (OutsideCardinality(count, bounds.min, bounds.max)) {
+      return Fail(STS_KVS_INVNUMSUCCS, ChangeFault{object, relationship, 0, static_cast<uint32_t>(count)});
+    }
+  }
+  return true;
+}
+
+bool ChangeRunner::CardinalityOf(uint32_t relationship, int32_t* min, int32_t* max) {
+  *min = 0;
+  *max = -1;
+  std::vector<Oid> predefined;
+  KvStatus st = host_.Store().MetaSchemaIds(host_.View(), &predefined);
+  if (st == STS_KVS_KEYNOTFOUND) return true;  // no schema, no bounds
+  if (!KV_STS_SUCCESS(st)) return Fail(st, ChangeFault{0, relationship});
+  if (predefined.size() <= kMetaCardinality)
+    return Fail(STS_KVS_DATABASEDAMAGED, ChangeFault{0, relationship});
+  AttributeValues meta;
+  if (!Read(relationship, ChangeFault{0, relationship}, &meta, nullptr, nullptr)) return false;
+  // As the client reads it: anything but a pair of integers sets no bounds.
+  const auto found = meta.find(predefined[kMetaCardinality]);
+  if (found == meta.end() || found->second.type != kInteger + 1) return true;
+  const AttributeView stored{found->second.type, found->second.header, found->second.body};
+  const bool swap = host_.Reader().swap();
+  const InstanceSource source{host_.Store(), host_.View(), swap};
+  SqlValue pair;
+  st = StoredValueCell(&stored, swap, 0, 0, source.Large(), &pair);
+  if (!KV_STS_SUCCESS(st)) return Fail(st, ChangeFault{0, relationship});
+  const std::vector<std::unique_ptr<SqlValue>> bounds = ElementsOf(&pair, pair.workingType);
+  if (bounds.size() != 2) return true;
+  *min = static_cast<int32_t>(bounds[0]->getLong());
+  *max = static_cast<int32_t>(bounds[1]->getLong());
+  return true;
+}
+
 bool ChangeRunner::RequiredAttributes(Oid class_id, const std::vector<Required>** required) {
   const auto known = required_.find(class_id);
   if (known != required_.end()) {
@@ -589,7 +647,7 @@ bool ChangeRunner::DictionaryUpkeep(const PlanNode& node) {
 }
 
 bool ChangeRunner::UpdateInverses(Oid object, uint32_t relationship, const std::vector<Oid>& others, bool add,
-                                  int32_t min, int32_t max) {
+                                  const RelationshipBounds& bounds) {
   for (Oid other : others) {
     Relationships relationships;
     if (!Read(other, ChangeFault{other, relationship, object}, nullptr, &relationships, nullptr)) return false;
@@ -599,11 +657,8 @@ bool ChangeRunner::UpdateInverses(Oid object, uint32_t relationship, const std::
     } else {
       successors.erase(std::remove(successors.begin(), successors.end(), object), successors.end());
     }
-    const size_t count = successors.size();
-    if (OutsideCardinality(count, min, max)) {
-      return Fail(STS_KVS_INVNUMSUCCS, ChangeFault{other, relationship, object, static_cast<uint32_t>(count)});
-    }
     if (!WriteRelationships(other, relationships, ChangeFault{other, relationship, object})) return false;
+    changes_.CheckBoundsLater(other, relationship, bounds);
   }
   return true;
 }
@@ -667,14 +722,13 @@ bool ChangeRunner::UpdateRelationship(const PlanNode& node) {
       break;
     }
   }
-  if (OutsideCardinality(next.size(), cardinality[0], cardinality[1])) {
-    return Fail(STS_KVS_INVNUMSUCCS, ChangeFault{oid, relationship, 0, static_cast<uint32_t>(next.size())});
-  }
   relationships.Of(relationship).assign(next.begin(), next.end());
   if (!WriteRelationships(oid, relationships, ChangeFault{oid, relationship})) return false;
+  changes_.CheckBoundsLater(oid, relationship, RelationshipBounds{cardinality[0], cardinality[1], true});
   if (inverse == 0) return true;
-  return UpdateInverses(oid, inverse, Without(current, next), false, cardinality[2], cardinality[3]) &&
-         UpdateInverses(oid, inverse, Without(next, current), true, cardinality[2], cardinality[3]);
+  const RelationshipBounds inverse_bounds{cardinality[2], cardinality[3], true};
+  return UpdateInverses(oid, inverse, Without(current, next), false, inverse_bounds) &&
+         UpdateInverses(oid, inverse, Without(next, current), true, inverse_bounds);
 }
 
 bool ChangeRunner::Create(const PlanNode& node, uint32_t* bind_register, Oid* bind_object) {
@@ -698,14 +752,14 @@ bool ChangeRunner::Create(const PlanNode& node, uint32_t* bind_register, Oid* bi
   if (!KV_STS_SUCCESS(st)) return Fail(st);
   const Oid oid = oids[0];
   // A relationship the new object must have successors in and that the INSERT leaves
-  // empty.
+  // empty: the run may give it some before it is done.
   for (uint32_t i = 0; i < triples; ++i) {
     uint32_t relationship = 0;
     int32_t min = 0, max = 0;
     reader.UWord(node.offset + kControlInline + 12 * i, &relationship);
     reader.Word(node.offset + kControlInline + 12 * i + 4, &min);
     reader.Word(node.offset + kControlInline + 12 * i + 8, &max);
-    if (OutsideCardinality(0, min, max)) return Fail(STS_KVS_INVNUMSUCCS, ChangeFault{oid, relationship});
+    changes_.CheckBoundsLater(oid, relationship, RelationshipBounds{min, max, true});
   }
   const bool swap = reader.swap();
   std::string relationships;
@@ -760,7 +814,11 @@ bool ChangeRunner::Delete(const PlanNode& node) {
     reader.UWord(node.offset + kControlInline + 4 * (k + i), &incoming);
     if (inverse == 0 || incoming == 0) continue;
     const std::vector<Oid> holders(own.Of(inverse).begin(), own.Of(inverse).end());
-    if (!UpdateInverses(oid, incoming, Without(holders, std::vector<Oid>{oid}), false, 0, 0)) return false;
+    // The plan names no bounds of the relationship: the schema's hold when the run is done.
+    if (!UpdateInverses(oid, incoming, Without(holders, std::vector<Oid>{oid}), false,
+                        RelationshipBounds{})) {
+      return false;
+    }
   }
   pending_.erase(oid);
   const KvStatus st = changes_.WritableStore().DeleteObject(*txn, oid, changes_.WriteWaitMs());
