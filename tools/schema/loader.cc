@@ -13,6 +13,7 @@
 #include "diagnostics.h"
 #include "loader_internal.h"
 #include "method_loader.h"
+#include "schema_writers.h"
 #include "sdl_context.h"
 
 namespace sdl_loader {
@@ -190,6 +191,82 @@ bool WriteTypeDetail(SchemaElement* attribute, KvOid type, const char* name, boo
     if (!SetValue(type, name, *wanted)) return false;
   }
   attribute->changed = 1;
+  return true;
+}
+
+// A type for messages: its KVODL name, with its size when it has one.
+std::string TypeText(int32_t code, int32_t max_size) {
+  const std::string text = odl_type_text(code, max_size > 0 ? "<" + std::to_string(max_size) + ">" : "", "", "", "");
+  return text.empty() ? "type " + std::to_string(code) : text;
+}
+
+// The size a type object or the model gives: 0 for none.
+int32_t StoredMaxSize(KvOid type, bool* read) {
+  std::unique_ptr<SdlTypedValue> size;
+  *read = sdl_read_stored_value(type, "KvMaxSize", &size) != 0;
+  const std::vector<int32_t> value = size != nullptr ? size->Integers() : std::vector<int32_t>();
+  return value.empty() ? 0 : value[0];
+}
+
+// The basic type of an attribute the database had before this load becomes the file's, on
+// the attribute's own type object. The rules of schema changes then decide, at the latest
+// when the load commits: an attribute of a class with instances keeps the type its values
+// were stored with (only Any, which takes every value, may replace it), and the refusal
+// names the attribute. Each change is noted for the report of a refused load.
+bool WriteBasicType(SchemaElement* attribute) {
+  SchemaAttributeValue* basic = attribute->AttributeValue("KvBasicType");
+  if (basic == nullptr || basic->written || basic->value == nullptr) return true;
+  basic->written = true;
+  int32_t wanted = KV_NULL;
+  for (int32_t code : basic->value->Integers()) {
+    if (code != KV_NULL) {
+      wanted = code;
+      break;
+    }
+  }
+  if (wanted == KV_NULL) return true;
+  std::vector<KvOid> types;
+  if (!Successors(attribute->object, "KvAttributeType", &types)) return false;
+  if (types.empty()) return true;  // an attribute without a type object takes values of any type
+  std::unique_ptr<SdlTypedValue> current;
+  if (!sdl_read_stored_value(types[0], "KvBasicType", &current)) return false;
+  const std::vector<int32_t> stored = current != nullptr ? current->Integers() : std::vector<int32_t>();
+  const int32_t was = stored.empty() ? KV_NULL : stored[0];
+  if (was == wanted) return true;
+  const auto* property = static_cast<const SchemaProperty*>(attribute);
+  const std::string name = (property->has_owner ? property->owner_class + "::" : "") + attribute->name;
+  // A type object that other attributes share is not theirs to change.
+  std::vector<KvOid> typed;
+  if (!Successors(types[0], "KvAttributeTypeOf", &typed)) return false;
+  bool read = false;
+  const int32_t was_size = StoredMaxSize(types[0], &read);
+  if (!read) return false;
+  const SdlTypeChange change{name, TypeText(was, was_size),
+                             TypeText(wanted, attribute->max_size_given ? attribute->max_size : 0)};
+  if (typed.size() > 1) {
+    const SdlContext& ctx = sdl_context();
+    ReportLoaderError("\"%s\": Error: on database %s@%s, the type of attribute %s cannot change from %s to %s: its "
+                      "type object is shared with other attributes",
+                      ctx.odl_file.c_str(), ctx.database.c_str(), ctx.host.c_str(), change.attribute.c_str(),
+                      change.from.c_str(), change.to.c_str());
+    return false;
+  }
+  sdl_context().type_changes.push_back(change);
+  if (!Check(KvSetValue(types[0], "KvBasicType", KV_INTEGER, &wanted, 0))) return false;
+  attribute->changed = 1;
+  // Details of the old type that the file does not give for the new one go with it.
+  const struct {
+    const char* name;
+    bool given;
+  } details[] = {
+      {"KvMaxSize", attribute->max_size_given != 0 || attribute->max_elements_given != 0},
+      {"KvMaxElements", attribute->max_elements_given != 0},
+      {"KvPrecisionScale", attribute->precision_scale_given != 0},
+      {"KvCharacterEncoding", attribute->character_encoding != 0},
+  };
+  for (const auto& detail : details) {
+    if (!detail.given && !WriteTypeDetail(attribute, types[0], detail.name, true, nullptr)) return false;
+  }
   return true;
 }
 
@@ -380,7 +457,7 @@ bool Write(SchemaElement* element) {
   if (!IsPredefinedObject(element->object, &predefined)) return false;
   if (!predefined && !RemoveWhatFileDropped(element)) return false;
   if (!WriteAttributeValues(element)) return false;
-  if (element->kind == kSdlAttribute && !WriteTypeDetails(element)) return false;
+  if (element->kind == kSdlAttribute && (!WriteBasicType(element) || !WriteTypeDetails(element))) return false;
   for (const auto& value : element->relationship_values) {
     if (!WriteSuccessorValue(element, value.get())) return false;
   }
@@ -467,6 +544,16 @@ void ReportUnkeptContainers() {
   }
 }
 
+// Commits one of the load's transactions and notes what is committed: `done` once it is,
+// `unknown` when the connection is lost while it commits.
+bool CommitStage(SdlCommitted done, SdlCommitted unknown) {
+  const KvStatus status = KvCommitTransaction(nullptr, nullptr);
+  SdlContext& ctx = sdl_context();
+  if (status == STS_KORVANE_SUCCESS) ctx.committed = done;
+  if (sdl_connection_lost(status)) ctx.committed = unknown;
+  return Check(status);
+}
+
 }  // namespace
 
 bool sdl_load_schema() {
@@ -476,7 +563,10 @@ bool sdl_load_schema() {
   State() = LoadState();
   if (!Check(KvGetClass(&State().object_class, "KvObject"))) return false;
   if (!sdl_write_schema()) return false;
-  if (!Check(KvCommitTransaction(nullptr, nullptr))) return false;
+  if (!CommitStage(SdlCommitted::kSchema, SdlCommitted::kSchemaUnknown)) return false;
+  // A file without indexes (and so without a recompile after them) is whole once its
+  // schema is committed.
+  if (ctx.indexes.Empty()) ctx.committed = SdlCommitted::kAll;
   if (!Check(KvStartTransaction(kSdlSchemaChangePriority))) return false;
   if (!ResolveBackwards(ctx.indexes)) return false;
   const std::vector<SchemaElement*> indexes(ctx.indexes.begin(), ctx.indexes.end());
@@ -485,7 +575,8 @@ bool sdl_load_schema() {
     ++ctx.counts.indexes;
   }
   if (ctx.counts.methods > 0 && !indexes.empty() && !sdl_compile_methods()) return false;
-  if (!Check(KvCommitTransaction(nullptr, nullptr))) return false;
+  if (!indexes.empty() && !CommitStage(SdlCommitted::kAll, SdlCommitted::kIndexesUnknown)) return false;
+  if (indexes.empty() && !Check(KvCommitTransaction(nullptr, nullptr))) return false;
   if (!sdl_release_connection(Check)) return false;
   ReportUnkeptContainers();
   return true;
