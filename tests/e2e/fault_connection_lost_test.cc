@@ -321,9 +321,12 @@ TEST_F(ConnectionLostTest, KvSqlStopsAtTheLossAndSaysWhatWasCommitted) {
     SqlTool tool(dir);
     ASSERT_TRUE(tool.Started());
     if (c.fault == nullptr) {
-      for (int line = 0; line < c.kill_after; ++line) ASSERT_TRUE(tool.Type(script[line] + "\n"));
-      ASSERT_TRUE(kvtest::WaitFor([&] { return kvtest::HasLine(tool.Output(), "sql> " + results[c.kill_after - 1]); }))
-          << tool.Output() << tool.Errors();
+      std::string done;  // the output once the statements before the kill ran, and the next prompt
+      for (int line = 0; line < c.kill_after; ++line) {
+        ASSERT_TRUE(tool.Type(script[line] + "\n"));
+        done += "sql> " + results[line] + "\n";
+      }
+      ASSERT_TRUE(kvtest::WaitFor([&] { return tool.Output() == done + "sql> "; })) << tool.Output() << tool.Errors();
       server_.Kill();
       for (size_t line = c.kill_after; line < script.size(); ++line) ASSERT_TRUE(tool.Type(script[line] + "\n"));
     } else {
