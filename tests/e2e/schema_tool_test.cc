@@ -163,35 +163,35 @@ TEST_F(SchemaToolE2e, ErrorFilesAndThePreprocessor) {
   EXPECT_TRUE(TempEmpty());
 }
 
-// The server of the sample schema's load is lost at a commit: it dies before the load's
-// first commit, after it (the answer lost), at the second, is killed with SIGKILL while the
-// second waits, or dies after the second. The load fails (52) and says what the database
-// holds, which an export of the restarted database shows.
+// The server of the sample schema's load is lost: it dies when the load starts its first
+// transaction, at its first commit (before it commits, or after, the answer lost), when the
+// load starts its second, is killed with SIGKILL while the second commit waits, or dies
+// after that commit. The load fails (52) and says what the database holds, which an export
+// of the restarted database shows; of a commit whose answer was lost it says that whether
+// it committed is not known.
 TEST_F(SchemaToolE2e, AServerLostMidLoadLeavesWhatTheReportSays) {
-  const std::string schema =
-      "\"library.odl\" has been loaded in part: its classes, attributes, relationships, entry-point dictionaries and "
-      "methods were committed";
+  const std::string schema = "its classes, attributes, relationships, entry-point dictionaries and methods";
+  const std::string schema_unknown = "\"library.odl\" may have been loaded in part: the connection was lost while " +
+                                     schema + " were committed, so whether they were is not known; its indexes were "
+                                              "not committed.";
+  const std::string indexes_unknown = "\"library.odl\" has been loaded in part: " + schema +
+                                      " were committed; the connection was lost while its indexes were committed, so "
+                                      "whether they were is not known.";
   struct Case {
     const char* fault;
-    bool kill;        // SIGKILL while the held commit waits
+    bool kill;         // SIGKILL while the held call waits
     std::string last;  // the report's last line
-    bool classes;     // what the export shows
+    bool classes;      // what the export shows
     bool indexes;
   };
   const Case cases[] = {
-      {"kvs_oos_commit:1:exit", false, "\"library.odl\" has not been loaded.", false, false},
-      {"kvs_oos_commit:1:exitafter", false,
-       "\"library.odl\" may have been loaded in part: the connection was lost while its classes, attributes, "
-       "relationships, entry-point dictionaries and methods were committed, so whether they were is not known; its "
-       "indexes were not committed.",
-       true, false},
-      {"kvs_oos_commit:2:exit", false, schema + "; its indexes were not (load the file again to make them).", true,
-       false},
-      {"kvs_oos_commit:2:hold", true, schema + "; its indexes were not (load the file again to make them).", true,
-       false},
-      {"kvs_oos_commit:2:exitafter", false,
-       schema + "; the connection was lost while its indexes were committed, so whether they were is not known.",
-       true, true},
+      {"kvs_tran_start:1:exit", false, "\"library.odl\" has not been loaded.", false, false},
+      {"kvs_oos_commit:1:exit", false, schema_unknown, false, false},
+      {"kvs_oos_commit:1:exitafter", false, schema_unknown, true, false},
+      {"kvs_tran_start:2:exit", false,
+       "\"library.odl\" has been loaded in part: " + schema + " were committed; its indexes were not.", true, false},
+      {"kvs_oos_commit:2:hold", true, indexes_unknown, true, false},
+      {"kvs_oos_commit:2:exitafter", false, indexes_unknown, true, true},
   };
   const std::string armed = installation_.root() + "/armed";
   for (const Case& c : cases) {
@@ -260,6 +260,8 @@ TEST_F(SchemaToolE2e, ATypeChangeIsMadeOrRefusedAsReported) {
       {"G", "Integer", "Any", "5", true, ""},
       {"H", "String<20>", "String<10>", "'abc'", false, "You cannot restrict the value of KvMaxSize for"},
       {"I", "String<10>", "String<20>", "'abc'", true, ""},
+      {"J", "Integer Nullable", "Integer", "5", false, "You cannot modify <KvAttribute \"KvNullable\">'s value of"},
+      {"K", "Integer", "Integer Nullable", "5", true, ""},
   };
   const std::string sql = e2e::BuiltProgram("tools/admin/sqltool/kv_sql");
   for (const Case& c : cases) {

@@ -194,25 +194,11 @@ bool WriteTypeDetail(SchemaElement* attribute, KvOid type, const char* name, boo
   return true;
 }
 
-// A type for messages: its KVODL name, with its size when it has one.
-std::string TypeText(int32_t code, int32_t max_size) {
-  const std::string text = odl_type_text(code, max_size > 0 ? "<" + std::to_string(max_size) + ">" : "", "", "", "");
-  return text.empty() ? "type " + std::to_string(code) : text;
-}
-
-// The size a type object or the model gives: 0 for none.
-int32_t StoredMaxSize(KvOid type, bool* read) {
-  std::unique_ptr<SdlTypedValue> size;
-  *read = sdl_read_stored_value(type, "KvMaxSize", &size) != 0;
-  const std::vector<int32_t> value = size != nullptr ? size->Integers() : std::vector<int32_t>();
-  return value.empty() ? 0 : value[0];
-}
-
 // The basic type of an attribute the database had before this load becomes the file's, on
-// the attribute's own type object. The rules of schema changes then decide, at the latest
-// when the load commits: an attribute of a class with instances keeps the type its values
-// were stored with (only Any, which takes every value, may replace it), and the refusal
-// names the attribute. Each change is noted for the report of a refused load.
+// the attribute's own type object; details of the old type that the file does not give for
+// the new one go with it. The rules of schema changes then decide, at the latest when the
+// load commits: an attribute of a class with instances keeps the type its values were
+// stored with (only Any, which takes every value, may replace it).
 bool WriteBasicType(SchemaElement* attribute) {
   SchemaAttributeValue* basic = attribute->AttributeValue("KvBasicType");
   if (basic == nullptr || basic->written || basic->value == nullptr) return true;
@@ -231,30 +217,19 @@ bool WriteBasicType(SchemaElement* attribute) {
   std::unique_ptr<SdlTypedValue> current;
   if (!sdl_read_stored_value(types[0], "KvBasicType", &current)) return false;
   const std::vector<int32_t> stored = current != nullptr ? current->Integers() : std::vector<int32_t>();
-  const int32_t was = stored.empty() ? KV_NULL : stored[0];
-  if (was == wanted) return true;
-  const auto* property = static_cast<const SchemaProperty*>(attribute);
-  const std::string name = (property->has_owner ? property->owner_class + "::" : "") + attribute->name;
+  if (!stored.empty() && stored[0] == wanted) return true;
   // A type object that other attributes share is not theirs to change.
   std::vector<KvOid> typed;
   if (!Successors(types[0], "KvAttributeTypeOf", &typed)) return false;
-  bool read = false;
-  const int32_t was_size = StoredMaxSize(types[0], &read);
-  if (!read) return false;
-  const SdlTypeChange change{name, TypeText(was, was_size),
-                             TypeText(wanted, attribute->max_size_given ? attribute->max_size : 0)};
   if (typed.size() > 1) {
     const SdlContext& ctx = sdl_context();
-    ReportLoaderError("\"%s\": Error: on database %s@%s, the type of attribute %s cannot change from %s to %s: its "
-                      "type object is shared with other attributes",
-                      ctx.odl_file.c_str(), ctx.database.c_str(), ctx.host.c_str(), change.attribute.c_str(),
-                      change.from.c_str(), change.to.c_str());
+    ReportLoaderError("\"%s\": Error: on database %s@%s, the type of attribute %s cannot change: its type object is "
+                      "shared with other attributes",
+                      ctx.odl_file.c_str(), ctx.database.c_str(), ctx.host.c_str(), attribute->name.c_str());
     return false;
   }
-  sdl_context().type_changes.push_back(change);
   if (!Check(KvSetValue(types[0], "KvBasicType", KV_INTEGER, &wanted, 0))) return false;
   attribute->changed = 1;
-  // Details of the old type that the file does not give for the new one go with it.
   const struct {
     const char* name;
     bool given;
@@ -267,6 +242,32 @@ bool WriteBasicType(SchemaElement* attribute) {
   for (const auto& detail : details) {
     if (!detail.given && !WriteTypeDetail(attribute, types[0], detail.name, true, nullptr)) return false;
   }
+  return true;
+}
+
+// The type of an attribute as the database holds it, in KVODL ("String<10> Nullable");
+// empty without a type object.
+bool HeldType(KvOid attribute, std::string* text) {
+  text->clear();
+  std::vector<KvOid> types;
+  if (!Successors(attribute, "KvAttributeType", &types)) return false;
+  SdlSchemaReader reader;
+  int32_t nullable = 0;
+  if (!types.empty() && !odl_stored_type_text(reader, types[0], text)) return false;
+  if (!reader.Int(attribute, "KvNullable", &nullable)) return false;
+  if (nullable == 1) *text += " Nullable";
+  return true;
+}
+
+// Notes the type change of an attribute the database had (`before`, as HeldType gave it
+// before the attribute was written), for the report of a load it cannot be made in.
+bool NoteTypeChange(SchemaElement* attribute, const std::string& before) {
+  std::string after;
+  if (!HeldType(attribute->object, &after)) return false;
+  if (after == before) return true;
+  const auto* property = static_cast<const SchemaProperty*>(attribute);
+  const std::string name = (property->has_owner ? property->owner_class + "::" : "") + attribute->name;
+  sdl_context().type_changes.push_back({name, before, after});
   return true;
 }
 
@@ -455,9 +456,14 @@ bool Write(SchemaElement* element) {
   if (element->object == 0) return true;  // nothing of its own in the database (methods, operations)
   bool predefined = false;
   if (!IsPredefinedObject(element->object, &predefined)) return false;
+  const bool attribute = element->kind == kSdlAttribute;
+  const bool had = attribute && !CreatedInThisRun(element->object);
+  std::string held;  // the type an attribute the database had holds before the load
+  if (had && !HeldType(element->object, &held)) return false;
   if (!predefined && !RemoveWhatFileDropped(element)) return false;
   if (!WriteAttributeValues(element)) return false;
-  if (element->kind == kSdlAttribute && (!WriteBasicType(element) || !WriteTypeDetails(element))) return false;
+  if (attribute && (!WriteBasicType(element) || !WriteTypeDetails(element))) return false;
+  if (had && !NoteTypeChange(element, held)) return false;
   for (const auto& value : element->relationship_values) {
     if (!WriteSuccessorValue(element, value.get())) return false;
   }

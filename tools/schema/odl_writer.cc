@@ -161,6 +161,22 @@ std::string odl_type_text(int32_t code, const std::string& size, const std::stri
   return text;
 }
 
+bool odl_stored_type_text(SdlSchemaReader& reader, KvOid type, std::string* text) {
+  int32_t code = 0;
+  int32_t encoding = 0;
+  SdlTypeDetails details;
+  if (!reader.Int(type, "KvBasicType", &code) || !reader.Int(type, "KvCharacterEncoding", &encoding) ||
+      !sdl_read_type_details(reader, type, &details)) {
+    return false;
+  }
+  const std::string size = details.max_size > 0 ? "<" + std::to_string(details.max_size) + ">" : "";
+  const std::string elements = details.max_elements > 0 ? ", " + std::to_string(details.max_elements) : "";
+  const std::string precision =
+      details.has_precision ? "(" + std::to_string(details.precision) + "," + std::to_string(details.scale) + ")" : "";
+  *text = odl_type_text(code, size, elements, precision, encoding == 5 ? " UTF8" : encoding == 9 ? " UTF16" : "");
+  return true;
+}
+
 const SdlValueDialect kOdlDialect = {kOdlForms, sizeof kOdlForms / sizeof kOdlForms[0], odl_print_string_literal,
                                      odl_print_char_literal, nullptr, PrintOdlReal};
 
@@ -511,31 +527,14 @@ class OdlWriter {
   }
 
   bool WriteType(KvOid t) {
-    int32_t code = 0;
-    int32_t encoding = 0;
-    if (!r_.Int(t, "KvBasicType", &code) || !r_.Int(t, "KvCharacterEncoding", &encoding)) return false;
-    std::string size;
-    std::string elements;
-    std::string precision;
-    if (!TypeSuffixes(t, &size, &elements, &precision)) return false;
-    const std::string enc = encoding == 5 ? " UTF8" : encoding == 9 ? " UTF16" : "";
-    out_.Put(odl_type_text(code, size, elements, precision, enc));
+    std::string text;
+    if (!odl_stored_type_text(r_, t, &text)) return false;
+    out_.Put(text);
     return true;
   }
 
   // "<size>", ", elements" and "(precision,scale)" of a type object, each empty without a
   // value of its own.
-  bool TypeSuffixes(KvOid t, std::string* size, std::string* elements, std::string* precision) {
-    SdlTypeDetails details;
-    if (!sdl_read_type_details(r_, t, &details)) return false;
-    if (details.max_size > 0) *size = "<" + std::to_string(details.max_size) + ">";
-    if (details.max_elements > 0) *elements = ", " + std::to_string(details.max_elements);
-    if (details.has_precision) {
-      *precision = "(" + std::to_string(details.precision) + "," + std::to_string(details.scale) + ")";
-    }
-    return true;
-  }
-
   bool WriteDefaultValue(KvOid a, KvOid owner) {
     SdlValueWarnings warnings = {
         "Unsupported number of dimensions for the default value in attribute '%s' in class '%s'. Skipped.",

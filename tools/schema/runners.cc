@@ -112,8 +112,7 @@ std::string WhatWasLoaded(const std::string& file) {
       return quoted + " may have been loaded in part: the connection was lost while " + schema +
              " were committed, so whether they were is not known; its indexes were not committed.";
     case SdlCommitted::kSchema:
-      return quoted + " has been loaded in part: " + schema + " were committed; its indexes were not (load the file " +
-             "again to make them).";
+      return quoted + " has been loaded in part: " + schema + " were committed; its indexes were not.";
     case SdlCommitted::kIndexesUnknown:
       return quoted + " has been loaded in part: " + schema + " were committed; the connection was lost while its " +
              "indexes were committed, so whether they were is not known.";
