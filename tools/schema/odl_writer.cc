@@ -533,8 +533,6 @@ class OdlWriter {
     return true;
   }
 
-  // "<size>", ", elements" and "(precision,scale)" of a type object, each empty without a
-  // value of its own.
   bool WriteDefaultValue(KvOid a, KvOid owner) {
     SdlValueWarnings warnings = {
         "Unsupported number of dimensions for the default value in attribute '%s' in class '%s'. Skipped.",

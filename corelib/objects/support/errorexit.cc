@@ -27,8 +27,9 @@ void QuoteCheckText(KvErrorState* state) {
 }
 
 // SYSTEMERROR naming the code in hexadecimal, followed by the code's own message where the
-// message tables know it, it is a failure and it needs no arguments: a server's reason (a full disk, a file
-// it cannot extend) reaches the program and its user, who would otherwise see a number.
+// message tables know it, it is a failure and it needs no arguments: a server's reason (a
+// full disk, a file it cannot extend) reaches the program and its user, who would otherwise
+// see a number.
 KvStatus SystemError(KvStatus code) {
   KvSetErrorArgs(STS_KORVANE_SYSTEMERROR, 1, code);
   char own[KV_STS_MSG_SIZE];
