@@ -3,6 +3,7 @@
 
 #include "diagnostics.h"
 #include "kvbase/settings.h"
+#include "kvbase/status.h"
 #include "kvbase/sysinfo.h"
 #include "sdl_context.h"
 
@@ -58,6 +59,10 @@ bool sdl_open_connection(const SdlConnectionOption* options, int count, bool (*c
     return false;
   }
   return check(KvSetCurrentConnection(connection));
+}
+
+bool sdl_connection_lost(KvStatus status) {
+  return kv::SameMessage(status, STS_KORVANE_CONNLOST) || kv::SameMessage(status, STS_KORVANE_CONNTIMEOUT);
 }
 
 bool sdl_release_connection(bool (*check)(KvStatus)) {

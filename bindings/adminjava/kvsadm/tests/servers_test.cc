@@ -213,7 +213,7 @@ class StopTest : public ::testing::Test {
     sleeps = 0;
     start_on_sleep = 0;
     starting = nullptr;
-    server_ = std::make_unique<e2e::Child>(KVS_PROGRAM_PATH, std::vector<std::string>{"demo", "start"},
+    server_ = std::make_unique<e2e::Child>(KVS_PROGRAM_PATH, std::vector<std::string>{"demo", "initialize"},
                                            installation_.root() + "/kvs.out");
     KvStatus status = 0;
     for (int i = 0; i < 200 && status != 1; ++i) {
