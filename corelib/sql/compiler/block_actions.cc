@@ -205,10 +205,7 @@ KvStatus sqlEndAssignment(SqlStatementContext* ctx) {
   if (target == nullptr) return STS_KORVANE_SUCCESS;
   const int32_t type = VariableType(target);
   const SqlNode* source = operands->assign_source;
-  if (source == nullptr) {
-    if (sqlTypeIsNumeric(type)) return Incompatible(ctx, "NULL", "numerical types in PSM");
-    return STS_KORVANE_SUCCESS;
-  }
+  if (source == nullptr) return STS_KORVANE_SUCCESS;  // a variable of any type holds NULL
   KvContext* connection = sqlContextConnection(ctx);
   bool fits = false;
   if (operands->assign_index != nullptr) {
@@ -220,6 +217,8 @@ KvStatus sqlEndAssignment(SqlStatementContext* ctx) {
             sqlClassIsSuperclassOf(connection, target->class_id, source_class));
   } else {
     fits = sqlCheckOperandType(ctx, source, type, target->class_id);
+    // A text variable holds texts of its own encoding.
+    if (fits) return sqlMatchTextEncoding(ctx, target->encoding, operands->assign_source);
   }
   return fits ? STS_KORVANE_SUCCESS : Incompatible(ctx, "of assignment source", "assignment target");
 }

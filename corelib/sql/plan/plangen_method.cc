@@ -17,6 +17,7 @@
 #include "kvsql/run_plan.h"
 #include "kvsql/scopes.h"
 #include "kvsql/sqlerrors.h"
+#include "kvsql/valuenode.h"
 #include "kvsqlplan/planwire.h"
 #include "plangen_method_support.h"
 
@@ -102,6 +103,15 @@ void CompileCopy92(SqlPlanGen* gen, int32_t target, int32_t source, SqlPlanLink*
   sqlMarkRegisterAssigned(gen->ctx, target);
 }
 
+bool IsIntegerType(int32_t t) { return t == KV_BYTE || t == KV_SHORT || t == KV_INTEGER || t == KV_LONG; }
+
+// Whether every integer of type `from` is a value of integer type `to`.
+bool IntegerFits(int32_t from, int32_t to) {
+  if (from == to || to == KV_LONG) return true;
+  if (to == KV_INTEGER) return from == KV_BYTE || from == KV_SHORT;
+  return to == KV_SHORT && from == KV_BYTE;
+}
+
 // The value of an expression, or a fresh NULL for none.
 KvStatus CompileValue(SqlPlanGen* gen, SqlNode* node, SqlPlanLink** list, int32_t* reg, SqlTypeDesc* type) {
   if (node == nullptr) {
@@ -115,9 +125,106 @@ KvStatus CompileValue(SqlPlanGen* gen, SqlNode* node, SqlPlanLink** list, int32_
 
 // ---- Declarations ---------------------------------------------------------------------------
 
+}  // namespace
+
+SqlDeclaredType sqlDeclaredTypeOf(const SqlDeclaration* declaration) {
+  SqlDeclaredType declared;
+  declared.type = declaration->type.code();
+  declared.precision = declaration->precision;
+  declared.scale = declaration->scale;
+  declared.max_size = declared.type == KV_CHAR ? 1 : declaration->max_size;
+  declared.encoding = declaration->encoding;
+  return declared;
+}
+
+int32_t sqlCompileDeclaredConversion(SqlPlanGen* gen, const SqlDeclaredType& declared, const SqlTypeDesc& value_type,
+                                     int32_t value, SqlPlanLink** list) {
+  const int32_t from = value_type.type;
+  if (from == KV_NULL) return value;
+  int32_t target = 0;
+  int32_t precision = 0;
+  int32_t scale = 0;
+  switch (declared.type) {
+    case KV_BYTE:
+    case KV_SHORT:
+    case KV_INTEGER:
+    case KV_LONG:
+      if (!(IsIntegerType(from) && IntegerFits(from, declared.type))) target = declared.type;
+      break;
+    case KV_DOUBLE:
+      if (from != KV_DOUBLE && from != KV_FLOAT) target = KV_DOUBLE;
+      break;
+    case KV_FLOAT:
+      if (from != KV_FLOAT) target = KV_FLOAT;
+      break;
+    case KV_NUMERIC:
+      target = KV_NUMERIC;
+      precision = declared.precision;
+      scale = declared.scale;
+      break;
+    case KV_CHAR:
+    case KV_STRING:
+    case KV_TEXT:
+      // The size of a UTF-16 variable is checked where the value is known when compiled
+      // (the server counts a text's bytes, not knowing its encoding).
+      if (declared.max_size > 0 && declared.max_size <= 0xFFFF && declared.encoding != kSqlEncodingUtf16 &&
+          (from == KV_STRING || from == KV_CHAR || from == KV_TEXT)) {
+        target = KV_STRING;
+        precision = declared.max_size & 0xFF;
+        scale = declared.max_size >> 8;
+      }
+      break;
+    default:
+      break;
+  }
+  if (target == 0) return value;
+  const int32_t converted = sqlPlanNewValueRegister(gen, value_type.encoding != 0 ? value_type.encoding : 1);
+  auto* cast = new SqlFunctionOp(kOpCast, converted, 1, &value);
+  cast->target_type = static_cast<uint8_t>(target);
+  cast->precision = static_cast<uint8_t>(precision);
+  cast->scale = static_cast<uint8_t>(scale);
+  *list = sqlPlanAdd(*list, cast);
+  return converted;
+}
+
+KvStatus sqlCheckDeclaredConstant(SqlPlanGen* gen, const SqlDeclaredType& declared, const char* name,
+                                  SqlNode* source) {
+  if (source == nullptr || source->kind != kSqlNodeConstant) return STS_KORVANE_SUCCESS;
+  const int32_t type = source->constant.type;
+  if (type == KV_STRING || type == KV_CHAR || type == KV_TEXT) {
+    const int32_t length = source->constant.encoding == kSqlEncodingUtf16 ? source->constant.length / 2
+                                                                          : source->constant.length;
+    if (declared.max_size <= 0 || length <= declared.max_size) return STS_KORVANE_SUCCESS;
+    const SqlDdlMethod* method = sqlMethodDefinition(gen->ctx);
+    const std::string variable = std::string("<variable \"") + (name != nullptr ? name : "") + "\">";
+    const std::string owner = method != nullptr && method->name != nullptr
+                                  ? std::string("<method \"") + method->name + "\">"
+                                  : std::string("<block statement>");
+    return sqlReportError(STS_KORVANE_INVALATTSIZE, gen->statement, 3, length, variable.c_str(), owner.c_str());
+  }
+  if (type != KV_LONG && type != KV_DOUBLE && type != KV_NUMERIC) return STS_KORVANE_SUCCESS;
+  switch (declared.type) {
+    case KV_BYTE:
+    case KV_SHORT:
+    case KV_INTEGER:
+    case KV_LONG:
+    case KV_DOUBLE:
+    case KV_FLOAT:
+    case KV_NUMERIC: {
+      const KvStatus st = sqlConvertConstant(gen->ctx, source, declared.type, declared.precision, declared.scale);
+      return KV_STS_SUCCESS(st) ? st : sqlReportError(st, gen->statement, 0);
+    }
+    default:
+      return STS_KORVANE_SUCCESS;
+  }
+}
+
+namespace {
+
 KvStatus CompileDeclarationsOf(SqlPlanGen* gen, SqlStatementContext* ctx, SqlPlanLink** list) {
   for (SqlDeclaration* d = ctx->variables; d != nullptr; d = d->next) {
     if (d->default_value != nullptr) {
+      METHOD_TRY(sqlCheckDeclaredConstant(gen, sqlDeclaredTypeOf(d), d->name, d->default_value));
       SqlPlanLink* scratch = nullptr;
       int32_t reg = 0;
       SqlTypeDesc type{};
@@ -338,6 +445,10 @@ KvStatus CompileAssignment(SqlPlanGen* gen, SqlStatementContext* ctx, SqlPlanLin
   if (operands->assign_target == nullptr) return STS_KORVANE_ERROR;
   int32_t value = 0;
   SqlTypeDesc type{};
+  if (operands->assign_index == nullptr) {
+    METHOD_TRY(sqlCheckDeclaredConstant(gen, sqlDeclaredTypeOf(operands->assign_target), operands->assign_target->name,
+                                        operands->assign_source));
+  }
   METHOD_TRY(CompileValue(gen, operands->assign_source, list, &value, &type));
   if (operands->assign_index != nullptr) {
     int32_t index = 0;
@@ -346,6 +457,7 @@ KvStatus CompileAssignment(SqlPlanGen* gen, SqlStatementContext* ctx, SqlPlanLin
     *list = sqlPlanAdd(*list, new SqlElementAssignOp(kOpElementAssign, operands->assign_target->reg, value, index));
     return STS_KORVANE_SUCCESS;
   }
+  value = sqlCompileDeclaredConversion(gen, sqlDeclaredTypeOf(operands->assign_target), type, value, list);
   CompileCopy92(gen, operands->assign_target->reg, value, list);
   return STS_KORVANE_SUCCESS;
 }
@@ -382,6 +494,22 @@ KvStatus CompileReturn(SqlPlanGen* gen, SqlStatementContext* ctx, ReturnState* s
   }
   int32_t value = 0;
   METHOD_TRY(sqlCompileExpression(gen, expression, list, &value, &state->type));
+  // A method's result is a value of its declared type, as a variable of that type holds.
+  const SqlDdlMethod* method = sqlMethodDefinition(gen->ctx);
+  if (method != nullptr && method->return_type != 0 && method->return_type != kTableReturn) {
+    SqlDeclaredType declared;
+    declared.type = method->return_type;
+    declared.precision = method->return_precision;
+    declared.scale = method->return_scale;
+    declared.max_size = method->return_type == KV_CHAR ? 1 : method->return_max_size;
+    declared.encoding = method->return_encoding;
+    const int32_t held = sqlCompileDeclaredConversion(gen, declared, state->type, value, list);
+    if (held != value) {
+      value = held;
+      state->type.type = declared.type == KV_CHAR ? KV_STRING : declared.type;
+      state->type.setPrecisionScale(declared.precision, declared.scale);
+    }
+  }
   *list = sqlPlanAdd(*list, new SqlCopyOp(kOpCopy, 0, value));
   *list = sqlPlanAdd(*list, new SqlControlOp(kOpReturn, -1, value, -1));
   return STS_KORVANE_SUCCESS;

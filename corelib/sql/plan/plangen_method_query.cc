@@ -128,6 +128,7 @@ KvStatus CompileIntoItem(SqlPlanGen* gen, SqlNode* item, SqlDeclaration* target,
     head->setC(gen->aggregate_opcode);
     head->d = reg;
   }
+  reg = sqlCompileDeclaredConversion(gen, sqlDeclaredTypeOf(target), type, reg, list);
   *list = sqlPlanAdd(*list, new SqlCopyOp(kOpCopy, target->reg, reg));
   sqlMarkRegisterAssigned(gen->ctx, target->reg);
   return STS_KORVANE_SUCCESS;
@@ -289,7 +290,10 @@ KvStatus CompileIntoFromProjection(SqlPlanGen* gen, PlannedQuery* query, const S
     auto* row = new SqlControlOp(kOpSelectIntoItem, -1, columns[i].rows->registerNumber,
                                  columns[i].nulls->registerNumber);
     row->d = value;
-    SqlPlanLink* item = sqlPlanAdd(One(row), new SqlCopyOp(kOpCopy, into->targets[i]->reg, value));
+    SqlPlanLink* item = One(row);
+    const int32_t held = sqlCompileDeclaredConversion(gen, sqlDeclaredTypeOf(into->targets[i]), columns[i].type,
+                                                      value, &item);
+    item = sqlPlanAdd(item, new SqlCopyOp(kOpCopy, into->targets[i]->reg, held));
     sqlMarkRegisterAssigned(gen->ctx, into->targets[i]->reg);
     QUERY_TRY(AddTo(gen, block, item, line));
   }
