@@ -187,6 +187,14 @@ int32_t sqlCompileDeclaredConversion(SqlPlanGen* gen, const SqlDeclaredType& dec
   return converted;
 }
 
+SqlPlanLink* sqlCompileVariableConversion(SqlPlanGen* gen, const SqlDeclaration* declaration,
+                                          const SqlTypeDesc& type) {
+  SqlPlanLink* list = nullptr;
+  const int32_t held = sqlCompileDeclaredConversion(gen, sqlDeclaredTypeOf(declaration), type, declaration->reg, &list);
+  if (held == declaration->reg) return nullptr;
+  return sqlPlanAdd(list, new SqlCopyOp(kOpCopy, declaration->reg, held));
+}
+
 KvStatus sqlCheckDeclaredConstant(SqlPlanGen* gen, const SqlDeclaredType& declared, const char* name,
                                   SqlNode* source) {
   if (source == nullptr || source->kind != kSqlNodeConstant) return STS_KORVANE_SUCCESS;
@@ -457,7 +465,11 @@ KvStatus CompileAssignment(SqlPlanGen* gen, SqlStatementContext* ctx, SqlPlanLin
     *list = sqlPlanAdd(*list, new SqlElementAssignOp(kOpElementAssign, operands->assign_target->reg, value, index));
     return STS_KORVANE_SUCCESS;
   }
-  value = sqlCompileDeclaredConversion(gen, sqlDeclaredTypeOf(operands->assign_target), type, value, list);
+  // A constant was checked and converted when compiled.
+  const SqlNode* source = operands->assign_source;
+  if (source == nullptr || source->kind != kSqlNodeConstant) {
+    value = sqlCompileDeclaredConversion(gen, sqlDeclaredTypeOf(operands->assign_target), type, value, list);
+  }
   CompileCopy92(gen, operands->assign_target->reg, value, list);
   return STS_KORVANE_SUCCESS;
 }

@@ -109,7 +109,7 @@ KvStatus PlanQuery(SqlPlanGen* gen, PlannedQuery* out) {
 // the copy into the variable. Beside aggregates an item that holds none is a constant of
 // the one row: it is computed without a row.
 KvStatus CompileIntoItem(SqlPlanGen* gen, SqlNode* item, SqlDeclaration* target, bool aggregates, int32_t from,
-                         int32_t result, SqlPlanLink** list) {
+                         int32_t result, SqlPlanLink** list, SqlTypeDesc* held_type) {
   SqlControlOp* head = nullptr;
   if (!aggregates || sqlHoldsAggregate(gen->ctx, item, 1)) {
     head = new SqlControlOp(aggregates ? kOpSelectIntoAggregate : kOpSelectIntoItem, from, result, -1);
@@ -128,8 +128,8 @@ KvStatus CompileIntoItem(SqlPlanGen* gen, SqlNode* item, SqlDeclaration* target,
     head->setC(gen->aggregate_opcode);
     head->d = reg;
   }
-  reg = sqlCompileDeclaredConversion(gen, sqlDeclaredTypeOf(target), type, reg, list);
   *list = sqlPlanAdd(*list, new SqlCopyOp(kOpCopy, target->reg, reg));
+  *held_type = type;
   sqlMarkRegisterAssigned(gen->ctx, target->reg);
   return STS_KORVANE_SUCCESS;
 }
@@ -171,13 +171,19 @@ KvStatus FillSelectBlock(SqlPlanGen* gen, SqlStatementContext* ctx, PlannedQuery
   int32_t i = 0;
   for (SqlValueItem* cell = q->first_part->items; cell != nullptr && i < into->filled; cell = cell->next, ++i) {
     SqlPlanLink* item = nullptr;
+    SqlTypeDesc type{};
     const KvStatus st = CompileIntoItem(gen, static_cast<SqlNode*>(cell->item), into->targets[i], aggregates,
-                                        lists.from_register, result, &item);
+                                        lists.from_register, result, &item, &type);
     if (!KV_STS_SUCCESS(st)) {
       SqlPlanLink::destroyList(item);
       return st;
     }
     QUERY_TRY(AddTo(gen, block, item, ctx->block_line));
+    // The value the variable took, as its type holds it (a list of its own: the item's list
+    // ends in the copy the server fills the variable with).
+    if (SqlPlanLink* held = sqlCompileVariableConversion(gen, into->targets[i], type)) {
+      QUERY_TRY(AddTo(gen, block, held, ctx->block_line));
+    }
   }
   return STS_KORVANE_SUCCESS;
 }
@@ -290,12 +296,12 @@ KvStatus CompileIntoFromProjection(SqlPlanGen* gen, PlannedQuery* query, const S
     auto* row = new SqlControlOp(kOpSelectIntoItem, -1, columns[i].rows->registerNumber,
                                  columns[i].nulls->registerNumber);
     row->d = value;
-    SqlPlanLink* item = One(row);
-    const int32_t held = sqlCompileDeclaredConversion(gen, sqlDeclaredTypeOf(into->targets[i]), columns[i].type,
-                                                      value, &item);
-    item = sqlPlanAdd(item, new SqlCopyOp(kOpCopy, into->targets[i]->reg, held));
+    SqlPlanLink* item = sqlPlanAdd(One(row), new SqlCopyOp(kOpCopy, into->targets[i]->reg, value));
     sqlMarkRegisterAssigned(gen->ctx, into->targets[i]->reg);
     QUERY_TRY(AddTo(gen, block, item, line));
+    if (SqlPlanLink* held = sqlCompileVariableConversion(gen, into->targets[i], columns[i].type)) {
+      QUERY_TRY(AddTo(gen, block, held, line));
+    }
   }
   return STS_KORVANE_SUCCESS;
 }

@@ -35,6 +35,11 @@ struct SqlDeclaredType {
 int32_t sqlCompileDeclaredConversion(SqlPlanGen* gen, const SqlDeclaredType& declared, const SqlTypeDesc& value_type,
                                      int32_t value, SqlPlanLink** list);
 SqlDeclaredType sqlDeclaredTypeOf(const SqlDeclaration* declaration);
+// The variable's value converted in place (a list that casts its register and copies the
+// result back), for a value of `type` it took where no conversion could stand between;
+// null when none is needed.
+SqlPlanLink* sqlCompileVariableConversion(SqlPlanGen* gen, const SqlDeclaration* declaration,
+                                          const SqlTypeDesc& type);
 // A constant given to a variable `name` of the declared type, checked when compiled: a
 // text longer than a sized type is INVALATTSIZE, a number is converted in place (a
 // number the type cannot hold reported as the conversion fails).
