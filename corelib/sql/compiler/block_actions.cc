@@ -243,6 +243,11 @@ KvStatus sqlReturn(SqlStatementContext* ctx, int32_t no_value) {
     fits = sqlCheckOperandType(ctx, value, method->return_type, method->return_class);
   }
   if (!fits) return sqlReportError(STS_KORVANE_INVALID_RETURN_TYPE, Statement(ctx), 0);
+  // A text result is in the encoding the method declares.
+  if (value != nullptr && method->return_type != 0) {
+    const KvStatus st = sqlMatchTextEncoding(ctx, method->return_encoding, value);
+    if (!KV_STS_SUCCESS(st)) return st;
+  }
   method->has_return = 1;
   body->return_seen = 1;
   return STS_KORVANE_SUCCESS;

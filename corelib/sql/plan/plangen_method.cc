@@ -59,6 +59,7 @@ enum BlockKind : int32_t {
 constexpr int32_t kNoBinding = 255;
 constexpr int32_t kTableReturn = 73;  // RETURNS TABLE
 constexpr int32_t kBooleanType = 11;
+constexpr int32_t kUtf16Size = 0x8000;  // the flag of a text cast's size counted in 16-bit characters
 
 #define METHOD_TRY(call)                                  \
   do {                                                    \
@@ -165,13 +166,14 @@ int32_t sqlCompileDeclaredConversion(SqlPlanGen* gen, const SqlDeclaredType& dec
     case KV_CHAR:
     case KV_STRING:
     case KV_TEXT:
-      // The size of a UTF-16 variable is checked where the value is known when compiled
-      // (the server counts a text's bytes, not knowing its encoding).
-      if (declared.max_size > 0 && declared.max_size <= 0xFFFF && declared.encoding != kSqlEncodingUtf16 &&
+      // The size travels in the cast's precision and scale, its top bit set for 16-bit
+      // characters (the server knows a text only as its bytes).
+      if (declared.max_size > 0 && declared.max_size < kUtf16Size &&
           (from == KV_STRING || from == KV_CHAR || from == KV_TEXT)) {
+        const int32_t size = declared.max_size | (declared.encoding == kSqlEncodingUtf16 ? kUtf16Size : 0);
         target = KV_STRING;
-        precision = declared.max_size & 0xFF;
-        scale = declared.max_size >> 8;
+        precision = size & 0xFF;
+        scale = size >> 8;
       }
       break;
     default:
@@ -521,6 +523,11 @@ KvStatus CompileReturn(SqlPlanGen* gen, SqlStatementContext* ctx, ReturnState* s
       state->type.type = declared.type == KV_CHAR ? KV_STRING : declared.type;
       state->type.setPrecisionScale(declared.precision, declared.scale);
     }
+    // A text result is read in the encoding the method declares (the server's value does
+    // not say).
+    if (state->type.type == KV_STRING || state->type.type == KV_CHAR || state->type.type == KV_TEXT) {
+      state->type.encoding = declared.encoding == kSqlEncodingUtf16 ? kSqlEncodingUtf16 : kSqlEncoding8Bit;
+    }
   }
   *list = sqlPlanAdd(*list, new SqlCopyOp(kOpCopy, 0, value));
   *list = sqlPlanAdd(*list, new SqlControlOp(kOpReturn, -1, value, -1));
@@ -621,6 +628,22 @@ KvStatus CompileStatement(SqlPlanGen* gen, SqlStatementContext* child, SqlPlanLi
 thread_local ReturnState* current_return = nullptr;
 ReturnState* CurrentReturn(SqlPlanGen*) { return current_return; }
 
+// A method's parameters hold values of their declared types, as its variables do: each
+// argument is converted in place when the body starts (a text is checked against its size).
+SqlPlanLink* CompileParameterConversions(SqlPlanGen* gen, SqlStatementContext* ctx) {
+  SqlPlanLink* list = nullptr;
+  for (const SqlDeclaration* d = ctx->variables; d != nullptr; d = d->next) {
+    if (d->parameter == 0) continue;
+    const int32_t type = d->type.code();
+    SqlTypeDesc given{};  // what the caller passes is known when the call runs
+    if (type == KV_STRING || type == KV_CHAR || type == KV_TEXT) given.type = KV_STRING;
+    given.encoding = d->encoding;
+    const int32_t held = sqlCompileDeclaredConversion(gen, sqlDeclaredTypeOf(d), given, d->reg, &list);
+    if (held != d->reg) list = sqlPlanAdd(list, new SqlCopyOp(kOpCopy, d->reg, held));
+  }
+  return list;
+}
+
 // The body of a block or method: block 97, declarations first.
 KvStatus CompileBody(SqlPlanGen* gen, SqlStatementContext* ctx, SqlPlanLink** plan) {
   auto* block = new SqlBlockOp(kOpBlock);
@@ -632,6 +655,9 @@ KvStatus CompileBody(SqlPlanGen* gen, SqlStatementContext* ctx, SqlPlanLink** pl
     return st;
   }
   if (declarations != nullptr) block->addStatement(declarations, ctx->block_line);
+  if (SqlPlanLink* arguments = CompileParameterConversions(gen, ctx)) {
+    METHOD_TRY(AddList(gen, block, arguments, ctx->block_line));
+  }
   return CompileBlockBody(gen, ctx, block, ctx->block_statements);
 }
 

@@ -22,9 +22,9 @@ class SqlGenContextScope {
 // as an attribute of that type converts it. An integer of a narrower type and a value of
 // the type itself pass; other numbers are cast (truncated toward zero into an integer
 // type, refused with NUMERICOVERFLOW past its range), a NUMERIC(p,s) rounds half up to
-// its scale, a FLOAT takes the float the value rounds to, and an 8-bit text of a sized
-// type (VARCHAR(n), CHAR) longer than its size is refused with INVALATTSIZE when the
-// statement runs. The register that holds the value so converted.
+// its scale, a FLOAT takes the float the value rounds to, and a text of a sized type
+// (VARCHAR(n), NVARCHAR(n), CHAR) longer than its size is refused with INVALATTSIZE when
+// the statement runs. The register that holds the value so converted.
 struct SqlDeclaredType {
   int32_t type = 0;
   int32_t precision = 0;

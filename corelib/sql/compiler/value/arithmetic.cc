@@ -206,6 +206,12 @@ KvStatus SqlValue::negate(SqlValue* result, const SqlValue* value) {
         result->setNull();
         return STS_KORVANE_SUCCESS;
       }
+      // The negation keeps its operand's type: -(-32768) is no SMALLINT, as the smallest
+      // LONG's negation is no LONG.
+      if (!sqltype::FitsIntegerType(-v, declared)) {
+        result->setNull();
+        return STS_KORVANE_NUMERICOVERFLOW;
+      }
       result->setLong(-v);
       result->declaredType = declared;
       return STS_KORVANE_SUCCESS;

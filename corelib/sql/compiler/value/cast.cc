@@ -14,6 +14,8 @@
 
 namespace {
 
+constexpr int kSizeOfUtf16 = 0x8000;
+
 // What the cast reads of its source, copied first so that the result may be the
 // source cell itself.
 struct Source {
@@ -144,12 +146,17 @@ KvStatus FromText(const Source& s, int32_t target, int precision, int scale, Sql
   switch (target) {
     case sqltype::kText:
     case sqltype::kString:
-      // A size (the variable's VARCHAR(n)) refuses a longer text as an attribute does.
-      if (precision + (scale << 8) > 0 && text.size() > static_cast<size_t>(precision + (scale << 8))) {
-        if (fault != nullptr) fault->count = static_cast<uint32_t>(text.size());
+    {
+      // A size (a variable's VARCHAR(n)) refuses a longer text as an attribute does; its
+      // top bit counts the text in 16-bit characters.
+      const int size = precision + (scale << 8);
+      const size_t characters = (size & kSizeOfUtf16) != 0 ? text.size() / 2 : text.size();
+      if (size != 0 && characters > static_cast<size_t>(size & ~kSizeOfUtf16)) {
+        if (fault != nullptr) fault->count = static_cast<uint32_t>(characters);
         return STS_KORVANE_INVALATTSIZE;
       }
       return SetText(result, text, target, s.encoding);
+    }
     case sqltype::kChar:
       return SetText(result, text.empty() ? std::string(" ") : text.substr(0, 1), target);
     case sqltype::kBoolean:

@@ -304,7 +304,8 @@ KvStatus sqlListAggregateNumeric(const SqlValue* list, int code, KvNumeric* out)
 // CAST of `value` to the type `target` (numeric targets with `precision` and `scale`)
 // into `result`, which is NULL first and then takes the target as declared type. For a
 // text target, precision + 256 x scale, when not 0, is a size a longer text exceeds
-// (INVALATTSIZE, as a sized attribute refuses it; a stored method's VARCHAR(n)). The
+// (INVALATTSIZE, as a sized attribute refuses it; a stored method's VARCHAR(n)): its low
+// 15 bits count characters, of 16 bits each when its top bit is set. The
 // failure is returned; `fault`, when given, also receives the message's arguments. The
 // run sets it as its status.
 KvStatus sqlCast(const SqlValue* value, int32_t target, int precision, int scale, SqlValue* result,
