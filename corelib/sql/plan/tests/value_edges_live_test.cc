@@ -7,13 +7,12 @@
 // in every form that meets it.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -425,6 +424,13 @@ std::string Hex(const uint8_t* bytes, size_t n) {
   return out;
 }
 
+template <typename T>
+T Read(const uint8_t* bytes) {
+  T v;
+  memcpy(&v, bytes, sizeof v);
+  return v;
+}
+
 // A value read through the interface, as the oracle shows it.
 std::string Shown(KvType type, int32_t encoding, const uint8_t* bytes, KvSize size) {
   if (size == 0) return "null";
@@ -432,21 +438,12 @@ std::string Shown(KvType type, int32_t encoding, const uint8_t* bytes, KvSize si
   switch (type) {
     case KV_BYTE:
       return "v:" + std::to_string(bytes[0]);
-    case KV_SHORT: {
-      int16_t v;
-      memcpy(&v, bytes, 2);
-      return "v:" + std::to_string(v);
-    }
-    case KV_INTEGER: {
-      int32_t v;
-      memcpy(&v, bytes, 4);
-      return "v:" + std::to_string(v);
-    }
-    case KV_LONG: {
-      int64_t v;
-      memcpy(&v, bytes, 8);
-      return "v:" + std::to_string(v);
-    }
+    case KV_SHORT:
+      return "v:" + std::to_string(Read<int16_t>(bytes));
+    case KV_INTEGER:
+      return "v:" + std::to_string(Read<int32_t>(bytes));
+    case KV_LONG:
+      return "v:" + std::to_string(Read<int64_t>(bytes));
     case KV_FLOAT: {
       float v;
       memcpy(&v, bytes, 4);
