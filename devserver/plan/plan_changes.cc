@@ -29,7 +29,8 @@ constexpr uint32_t kAssignSecond = 20;
 constexpr uint32_t kAssignProperty = 28;
 constexpr uint32_t kAssignInverse = 32;
 constexpr uint32_t kAssignWords = 36;  // w1 to w4
-constexpr uint32_t kAssignBytes = 52;  // b1 to b4
+constexpr uint32_t kAssignBytes = 52;  // b1 to b4: type, precision, scale, character encoding
+constexpr uint8_t kUtf16Encoding = 9;
 // Index keys (140 to 142).
 constexpr uint32_t kKeyObject = 16;
 constexpr uint32_t kKeyCount = 20;
@@ -87,7 +88,13 @@ enum class Stored {
   kOverflow,   // a number the type cannot hold: never stored as another value
 };
 
-Stored StoredList(const SqlValue* v, uint8_t type, bool foreign, AttributeValue* out);
+// The precision and scale of a numeric attribute (0 and 0: the defaults 19 and 2).
+struct NumericShape {
+  uint8_t precision = 0;
+  uint8_t scale = 0;
+};
+
+Stored StoredList(const SqlValue* v, uint8_t type, NumericShape shape, bool foreign, AttributeValue* out);
 
 // The whole number a long or double value stores in an integer type, when it fits.
 bool StoredWhole(const SqlValue* v, int32_t kind, uint8_t type, int64_t* whole) {
@@ -101,8 +108,10 @@ bool StoredWhole(const SqlValue* v, int32_t kind, uint8_t type, int64_t* whole) 
 
 // The value as a stored attribute value of `type`. `*absent` for NULL (an absent value is
 // not stored). A text keeps all its characters: the caller refuses one longer than the
-// attribute holds.
-Stored StoredForm(const SqlValue* v, uint8_t type, bool foreign, AttributeValue* out, bool* absent) {
+// attribute holds. A numeric is rounded half up to the attribute's scale and kept as
+// the 64-bit integer that scale makes of it, as the client keeps it.
+Stored StoredForm(const SqlValue* v, uint8_t type, NumericShape shape, bool foreign, AttributeValue* out,
+                  bool* absent) {
   *absent = IsNullValue(v);
   if (*absent) return Stored::kOk;
   const int32_t kind = v->kind();
@@ -167,15 +176,21 @@ Stored StoredForm(const SqlValue* v, uint8_t type, bool foreign, AttributeValue*
       break;
     case kNumeric: {
       if (kind != sqltype::kNumeric) return Stored::kWrongKind;
+      const bool defaults = shape.precision == 0 && shape.scale == 0;
+      KvNumeric kept = v->getNumeric();
       int64_t scaled = 0;
-      if (numeric_to_internal(&scaled, &v->getNumeric()) != KVS_NUM_OK) return Stored::kOverflow;
+      if (numeric_rescale(nullptr, &kept, defaults ? KVS_NUM_DEFAULT_PRECISION : shape.precision,
+                          defaults ? KVS_NUM_DEFAULT_SCALE : shape.scale) != KVS_NUM_OK ||
+          numeric_to_internal(&scaled, &kept) != KVS_NUM_OK) {
+        return Stored::kOverflow;
+      }
       out->body = WireBytes(scaled, foreign);
       break;
     }
     default:
       // Lists; long fields are not assigned here.
       if (!sqltype::IsList(type)) return Stored::kWrongKind;
-      return StoredList(v, type, foreign, out);
+      return StoredList(v, type, shape, foreign, out);
   }
   out->header = static_cast<int32_t>(out->body.size());
   return Stored::kOk;
@@ -184,7 +199,7 @@ Stored StoredForm(const SqlValue* v, uint8_t type, bool foreign, AttributeValue*
 // A list value as a stored list of `type`: the element count, then each element in its
 // stored form, a string as its length and characters (a NULL one as -1 and one byte).
 // A list of numbers holds no NULL.
-Stored StoredList(const SqlValue* v, uint8_t type, bool foreign, AttributeValue* out) {
+Stored StoredList(const SqlValue* v, uint8_t type, NumericShape shape, bool foreign, AttributeValue* out) {
   if (!sqltype::IsList(v->workingType)) return Stored::kWrongKind;
   const uint8_t scalar = static_cast<uint8_t>(sqltype::ListElement(type));
   const std::vector<std::unique_ptr<SqlValue>> elements = ElementsOf(v, v->workingType);
@@ -192,7 +207,7 @@ Stored StoredList(const SqlValue* v, uint8_t type, bool foreign, AttributeValue*
   for (const auto& element : elements) {
     AttributeValue one;
     bool absent = false;
-    const Stored stored = StoredForm(element.get(), scalar, foreign, &one, &absent);
+    const Stored stored = StoredForm(element.get(), scalar, shape, foreign, &one, &absent);
     if (stored != Stored::kOk) return stored;
     if (scalar != kString) {
       if (absent) return Stored::kWrongKind;
@@ -380,11 +395,16 @@ bool ChangeRunner::SetAttribute(const PlanNode& node) {
   uint32_t attribute = 0;
   int32_t max_size = 0;
   uint8_t type = 0;
+  uint8_t encoding = 0;
+  NumericShape shape;
   reader.Half(node.offset + kAssignObject, &object_register);
   reader.Half(node.offset + kAssignValue, &value_register);
   reader.UWord(node.offset + kAssignProperty, &attribute);
   reader.Word(node.offset + kAssignWords, &max_size);
   reader.Byte(node.offset + kAssignBytes, &type);
+  reader.Byte(node.offset + kAssignBytes + 1, &shape.precision);
+  reader.Byte(node.offset + kAssignBytes + 2, &shape.scale);
+  reader.Byte(node.offset + kAssignBytes + 3, &encoding);
   kvstore::Transaction* txn = nullptr;
   uint32_t oid = 0;
   if (!Writable(&txn) || !host_.ObjectOf(object_register, &oid)) return false;
@@ -398,7 +418,7 @@ bool ChangeRunner::SetAttribute(const PlanNode& node) {
   }
   AttributeValue value;
   bool absent = false;
-  switch (StoredForm(host_.Registers().Value(value_register), type, reader.swap(), &value, &absent)) {
+  switch (StoredForm(host_.Registers().Value(value_register), type, shape, reader.swap(), &value, &absent)) {
     case Stored::kWrongKind:
       return Fail(STS_KVS_SQLRUNTIMEERR, ChangeFault{oid, attribute});
     case Stored::kOverflow:
@@ -415,10 +435,12 @@ bool ChangeRunner::SetAttribute(const PlanNode& node) {
     return true;
   }
   held->second.nulled.erase(attribute);
-  // A char holds one character, a sized text its maximum size.
+  // A char holds one character, a sized text its maximum size (in 16-bit characters for
+  // an attribute of UTF-16 texts).
   const int32_t room = type == kChar ? 1 : (type == kString || type == kText) ? max_size : 0;
-  if (room > 0 && value.body.size() > static_cast<size_t>(room)) {
-    return Fail(STS_KVS_INVALATTSIZE, ChangeFault{oid, attribute, 0, static_cast<uint32_t>(value.body.size())});
+  const size_t characters = encoding == kUtf16Encoding ? value.body.size() / 2 : value.body.size();
+  if (room > 0 && characters > static_cast<size_t>(room)) {
+    return Fail(STS_KVS_INVALATTSIZE, ChangeFault{oid, attribute, 0, static_cast<uint32_t>(characters)});
   }
   held->second.after[attribute] = std::move(value);
   return true;

@@ -2195,6 +2195,11 @@ void PlanRun::EvaluationFailed(KvStatus st, const SqlValueFault& fault) {
     return Fail(STS_KVS_SQLINVALCLASS);
   } else if (same(STS_KORVANE_ARG_OUTOFBOUND)) {
     return Fail(STS_KVS_SQLOUTOFBOUNDS);
+  } else if (same(STS_KORVANE_INVALATTSIZE)) {
+    // A text longer than the sized variable it is given: the attribute's refusal, naming
+    // no attribute.
+    NoteFault(ChangeFault{0, 0, 0, fault.count});
+    return FailReply(Failure(STS_KVS_INVALATTSIZE));
   } else {
     return Fail(STS_KVS_SQLRUNTIMEERR);
   }

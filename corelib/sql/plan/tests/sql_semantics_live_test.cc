@@ -344,7 +344,8 @@ TEST_F(SqlSemanticsTest, ConstantsFoldOnce) {
 // An integer expression's row value has its column's type and whole value: a literal is
 // a long, and arithmetic over SMALLINT and INTEGER gives a LONG column, so that values
 // past 16 and 32 bits are kept. A negation keeps its operand's type, so -(-2147483648)
-// does not fit its INTEGER column: that one value cannot be read, the rest of the row can.
+// does not fit its INTEGER column: it overflows as it is computed, its row refused with
+// NUMERICOVERFLOW as a subtraction that leaves the LONG range is.
 TEST_F(SqlSemanticsTest, IntegerExpressionsAnswerInTheTypeOfTheirColumn) {
   for (const char* text : {"CREATE TABLE Wide (k INTEGER, a INTEGER, b LONG, s SMALLINT)", "COMMIT",
                            "INSERT INTO Wide (k, a, b, s) VALUES (1, 3, 3, 300)",
@@ -362,8 +363,8 @@ TEST_F(SqlSemanticsTest, IntegerExpressionsAnswerInTheTypeOfTheirColumn) {
       {"a + 2147483647", KV_LONG, {"1,2147483650,1", "2,-1,2"}},
       {"a * b", KV_LONG, {"1,9,1", "2,NULL,2"}},
       {"k + 1", KV_LONG, {"1,2,1", "2,3,2"}},
-      {"-a", KV_INTEGER, {"1,-3,1", "2,error,2"}},
-      {"-s", KV_SHORT, {"1,-300,1", "2,error,2"}},
+      {"-a", KV_INTEGER, {"1,-3,1"}},
+      {"-s", KV_SHORT, {"1,-300,1"}},
   };
   for (const auto& c : cases) {
     const std::string text = std::string("SELECT k, ") + c.item + ", k FROM Wide ORDER BY k";
@@ -374,6 +375,7 @@ TEST_F(SqlSemanticsTest, IntegerExpressionsAnswerInTheTypeOfTheirColumn) {
     ASSERT_EQ(KvCtxSQLGetColumnInfo(ctx_, statement_, 2, &column, name, &size), STS_KORVANE_SUCCESS)
         << KvError();
     EXPECT_EQ(column, c.type) << c.item;
+    ASSERT_EQ(Exec(text), "") << c.item;  // the rows read above may have ended in a failure
     KvStream stream = 0;
     ASSERT_EQ(KvCtxSQLOpenStream(ctx_, &stream, statement_), STS_KORVANE_SUCCESS) << KvError();
     ASSERT_EQ(KvCtxSQLNext(ctx_, stream), STS_KORVANE_SUCCESS) << KvError();
@@ -382,13 +384,12 @@ TEST_F(SqlSemanticsTest, IntegerExpressionsAnswerInTheTypeOfTheirColumn) {
     size = sizeof value;
     EXPECT_EQ(KvCtxSQLGetRowValue(ctx_, stream, 2, &row, value, &size), STS_KORVANE_SUCCESS) << c.item;
     EXPECT_EQ(row, c.type) << c.item;
-    ASSERT_EQ(KvCtxSQLNext(ctx_, stream), STS_KORVANE_SUCCESS) << KvError();
-    if (c.rows[1].find("error") != std::string::npos) {
-      size = sizeof value;
-      EXPECT_EQ(KvCtxSQLGetRowValue(ctx_, stream, 2, &row, value, &size), STS_KORVANE_NUMERICOVERFLOW)
-          << c.item;
+    if (c.rows.size() == 1) {  // the smallest value's negation: its row is refused
+      EXPECT_EQ(KvCtxSQLNext(ctx_, stream), STS_KORVANE_NUMERICOVERFLOW) << c.item;
       EXPECT_EQ(std::string(KvError()),
                 "KORVANE-E-NUMERICOVERFLOW, Current numeric exceeds maximum set precision");
+    } else {
+      ASSERT_EQ(KvCtxSQLNext(ctx_, stream), STS_KORVANE_SUCCESS) << KvError();
     }
     KvCtxCloseStream(ctx_, stream);
   }
