@@ -2,6 +2,7 @@
 // lock manager's release of all a transaction holds), objects, dictionaries, bags,
 // sorted lists and large values.
 #include "kvstore/lock_manager.h"
+#include "test_locks.h"
 #include "kvstore/store.h"
 #include "store_fixture.h"
 
@@ -282,7 +283,7 @@ TEST_F(StoreTest, ConflictingLockTimesOutAndSharedLocksCoexist) {
 // A transaction that holds every lock there is (a bulk creation's) lets them all go at
 // once; one whose locks others share, or beside others' locks, lets only its own go.
 TEST(LockManagerTest, ReleasingAllLetsGoOfTheTransactionsLocksAndNoOthers) {
-  LockManager locks;
+  TestLocks locks;
   std::vector<uint32_t> many;
   for (uint32_t r = 1; r <= 5000; ++r) many.push_back(r);
   size_t failed = 0;
@@ -293,10 +294,10 @@ TEST(LockManagerTest, ReleasingAllLetsGoOfTheTransactionsLocksAndNoOthers) {
     return std::none_of(many.begin(), many.end(), [&](uint32_t r) { return locks.Holds(txn, r); });
   };
   // Alone: every lock goes, and another transaction takes them all without waiting.
-  ASSERT_EQ(locks.AcquireAll(1, many, LockMode::kWrite, 0, nullptr, &failed), STS_SS_NORMAL);
+  ASSERT_EQ(locks.AcquireAll(1, many, LockMode::kWrite, 0, &failed), STS_SS_NORMAL);
   locks.ReleaseAll(1);
   EXPECT_TRUE(none_held(1));
-  ASSERT_EQ(locks.AcquireAll(2, many, LockMode::kWrite, 0, nullptr, &failed), STS_SS_NORMAL);
+  ASSERT_EQ(locks.AcquireAll(2, many, LockMode::kWrite, 0, &failed), STS_SS_NORMAL);
   // Beside another transaction's lock: that one stays.
   ASSERT_EQ(locks.Acquire(3, 9999, LockMode::kWrite, 0), STS_SS_NORMAL);
   locks.ReleaseAll(2);
@@ -304,14 +305,14 @@ TEST(LockManagerTest, ReleasingAllLetsGoOfTheTransactionsLocksAndNoOthers) {
   EXPECT_TRUE(locks.Holds(3, 9999));
   locks.ReleaseAll(3);
   // Shared: the other reader keeps every lock and still keeps a writer out.
-  ASSERT_EQ(locks.AcquireAll(4, many, LockMode::kRead, 0, nullptr, &failed), STS_SS_NORMAL);
-  ASSERT_EQ(locks.AcquireAll(5, many, LockMode::kRead, 0, nullptr, &failed), STS_SS_NORMAL);
+  ASSERT_EQ(locks.AcquireAll(4, many, LockMode::kRead, 0, &failed), STS_SS_NORMAL);
+  ASSERT_EQ(locks.AcquireAll(5, many, LockMode::kRead, 0, &failed), STS_SS_NORMAL);
   locks.ReleaseAll(4);
   EXPECT_TRUE(none_held(4));
   EXPECT_TRUE(all_held(5));
   EXPECT_EQ(locks.Acquire(6, 2500, LockMode::kWrite, 0), STS_KVS_LOCKTIMEOUT);
   locks.ReleaseAll(5);
-  EXPECT_EQ(locks.AcquireAll(6, many, LockMode::kWrite, 0, nullptr, &failed), STS_SS_NORMAL);
+  EXPECT_EQ(locks.AcquireAll(6, many, LockMode::kWrite, 0, &failed), STS_SS_NORMAL);
   EXPECT_TRUE(all_held(6));
 }
 
