@@ -438,6 +438,39 @@ TEST_F(SharedObjectsTest, AnIndexOrEntryPointScanLeavesOutWhatChangedAfterItsLis
   }
 }
 
+// A query run while no transaction is open reads in a version access of its own: it takes
+// no locks (another session's change of what it read commits at once, with no wait
+// allowed) and its next run sees that commit. Once a transaction is open, the query's reads
+// keep their read locks until COMMIT: the other session's change is refused meanwhile.
+TEST_F(SharedObjectsTest, AQueryOutsideATransactionTakesNoLocksAndOneInsideKeepsThem) {
+  Committed("Counter", 1, "n", 1);
+  const std::vector<Session> sessions = Sessions(1);
+  ASSERT_EQ(sessions.size(), 1u);
+  const Session& writer = sessions[0];
+  ASSERT_EQ(KvCtxSetConnectionOption(writer.ctx, 1, 0), STS_KORVANE_SUCCESS) << KvError();
+  const auto change = [&](int32_t n) {
+    const std::string update = "UPDATE Counter SET n = " + std::to_string(n);
+    const KvStatus status = Steps({[&] { return KvCtxSQLExecDirect(writer.ctx, writer.statement, update.c_str()); },
+                                   [&] { return KvCtxSQLExecDirect(writer.ctx, writer.statement, "COMMIT"); }});
+    EndAttempt(writer.ctx);
+    return status;
+  };
+  const auto count = [&] {
+    EXPECT_EQ(KvCtxSQLExecDirect(ctx_, statement_, "SELECT n FROM Counter"), STS_KORVANE_SUCCESS) << KvError();
+    return FirstColumn(statement_);
+  };
+  EXPECT_EQ(count(), std::vector<int64_t>{1});
+  EXPECT_EQ(change(2), STS_KORVANE_SUCCESS) << KvError();
+  EXPECT_EQ(count(), std::vector<int64_t>{2});
+  ASSERT_EQ(KvCtxSQLExecDirect(ctx_, statement_, "SET TRANSACTION READ WRITE"), STS_KORVANE_SUCCESS) << KvError();
+  EXPECT_EQ(count(), std::vector<int64_t>{2});
+  const KvStatus refused = change(3);
+  EXPECT_TRUE(RefusedForALock(refused)) << std::hex << refused << " " << KvError();
+  ASSERT_EQ(KvCtxSQLExecDirect(ctx_, statement_, "COMMIT"), STS_KORVANE_SUCCESS) << KvError();
+  EXPECT_EQ(change(3), STS_KORVANE_SUCCESS) << KvError();
+  EXPECT_EQ(count(), std::vector<int64_t>{3});
+}
+
 // Sessions that move money between accounts, one transfer a transaction, each run again
 // after a lock refusal, from start until Stop.
 class Transfers {
