@@ -3,9 +3,11 @@
 // takes its object's read lock), beside one writer that updates objects of another class
 // one per transaction, with the machine's processors busy: a hog of twice as many
 // spinning threads as there are processors runs through every timed run. The same build
-// is timed with the locks and without them (a server started with KVS_BENCH_NO_LOCKS=1,
-// which keeps nothing apart). Each round starts one server of each kind on a fresh
-// database; the best time of each figure over the rounds is kept.
+// is timed with the locks and without them: two servers of this build on databases of
+// the same data, one started with KVS_BENCH_NO_LOCKS=1 (which keeps nothing apart). Each
+// figure is timed on the two servers one right after the other (which goes first changes
+// from round to round), so that both meet the same load; the best time of each over the
+// rounds is kept, and the median of the rounds' ratios printed beside it.
 //
 //   kv_locks_bench [--rounds=N] [--no-hog]
 #include <algorithm>
@@ -106,21 +108,28 @@ class Hog {
   std::vector<std::thread> threads_;
 };
 
-// Seconds until `readers` sessions have each read every object of `data.read` in a
-// transaction of its own, beside the writer; 0 after a failure.
-double TimeReaders(const std::string& database, const Data& data, int readers, bool hog) {
-  std::vector<Connection> sessions(static_cast<size_t>(readers));
-  Connection writer;
-  for (Connection& s : sessions) {
-    if (!s.Open(database)) {
-      Fail("connect");
-      return 0;
+// A server of this build on a fresh database of the data, with the sessions connected.
+struct Served {
+  Served(const std::string& database, bool locks) : server(KVS_PROGRAM_PATH, database) {
+    server.SetEnv("KVS_BENCH_NO_LOCKS", locks ? "0" : "1");
+    if (!server.Start("initialize") || !Prepare(database, &data)) return;
+    for (Connection& reader : readers) {
+      if (!reader.Open(database)) return;
     }
+    ready = writer.Open(database);
   }
-  if (!writer.Open(database)) {
-    Fail("connect");
-    return 0;
-  }
+  kvtest::LiveServer server;
+  Data data;
+  Connection readers[16];
+  Connection writer;
+  bool ready = false;
+};
+
+// Seconds until the first `readers` sessions of `served` have each read every object of
+// its data in a transaction of its own, beside the writer; 0 after a failure.
+double TimeReaders(Served& served, int readers, bool hog) {
+  const Data& data = served.data;
+  Connection& writer = served.writer;
   std::atomic<bool> reading{true};
   std::atomic<int> failures{0};
   std::atomic<int> writes{0};
@@ -143,8 +152,8 @@ double TimeReaders(const std::string& database, const Data& data, int readers, b
   });
   const auto start = std::chrono::steady_clock::now();
   std::vector<std::thread> threads;
-  for (Connection& s : sessions) {
-    threads.emplace_back([&data, &failures, ctx = s.ctx] {
+  for (int r = 0; r < readers; ++r) {
+    threads.emplace_back([&data, &failures, ctx = served.readers[r].ctx] {
       if (KvCtxStartTransaction(ctx, 0) != STS_KORVANE_SUCCESS) {
         ++failures;
         return;
@@ -178,35 +187,47 @@ int main(int argc, char** argv) {
     if (std::strncmp(argv[i], "--rounds=", 9) == 0) rounds = std::max(1, std::atoi(argv[i] + 9));
     if (std::strcmp(argv[i], "--no-hog") == 0) hog = false;
   }
+  // Each server's environment points the sessions connected after it at it: each connects
+  // its own before the next starts.
+  Served locked("locked", true);
+  if (!locked.ready) {
+    std::fprintf(stderr, "kv_locks_bench: the server with locks did not start or take the data\n%s",
+                 locked.server.Log().c_str());
+    return 1;
+  }
+  Served unlocked("unlocked", false);
+  if (!unlocked.ready) {
+    std::fprintf(stderr, "kv_locks_bench: the server without locks did not start or take the data\n%s",
+                 unlocked.server.Log().c_str());
+    return 1;
+  }
   std::map<std::pair<int, bool>, double> best;  // (readers, locks) -> seconds
-  int databases = 0;
+  std::map<int, std::vector<double>> ratios;     // readers -> the rounds' ratios
   for (int round = 1; round <= rounds; ++round) {
-    for (const bool locks : {true, false}) {
-      const std::string database = "locks" + std::to_string(++databases);
-      kvtest::LiveServer server(KVS_PROGRAM_PATH, database);
-      server.SetEnv("KVS_BENCH_NO_LOCKS", locks ? "0" : "1");
-      Data data;
-      if (!server.Start("initialize") || !Prepare(database, &data)) {
-        std::fprintf(stderr, "kv_locks_bench: the server did not start or take the data\n%s", server.Log().c_str());
-        return 1;
-      }
-      for (const int readers : kReaders) {
-        const double seconds = TimeReaders(database, data, readers, hog);
+    for (const int readers : kReaders) {
+      std::map<bool, double> times;
+      for (const bool locks : {round % 2 == 1, round % 2 == 0}) {
+        const double seconds = TimeReaders(locks ? locked : unlocked, readers, hog);
         if (seconds == 0) return 1;
         std::printf("round %d, %2d readers, locks %s: %.3f s\n", round, readers, locks ? "on " : "off", seconds);
         std::fflush(stdout);
+        times[locks] = seconds;
         double& kept = best[{readers, locks}];
         if (kept == 0 || seconds < kept) kept = seconds;
       }
+      ratios[readers].push_back(times[true] / times[false]);
     }
   }
-  std::printf("\n%d reads of one object each per reader, in one transaction, beside one writer%s (best of %d)\n"
-              "| readers | with locks | without | ratio |\n|---|---|---|---|\n",
+  std::printf("\n%d reads of one object each per reader, in one transaction, beside one writer%s (best of %d; "
+              "median of the rounds' ratios)\n| readers | with locks | without | ratio of the best | median ratio |\n"
+              "|---|---|---|---|---|\n",
               kObjects, hog ? ", a hog of twice the processors spinning" : "", rounds);
   for (const int readers : kReaders) {
     const double with = best[{readers, true}];
     const double without = best[{readers, false}];
-    std::printf("| %d | %.3f s | %.3f s | %.2f |\n", readers, with, without, without > 0 ? with / without : 0.0);
+    std::vector<double>& r = ratios[readers];
+    std::sort(r.begin(), r.end());
+    std::printf("| %d | %.3f s | %.3f s | %.2f | %.2f |\n", readers, with, without, with / without, r[r.size() / 2]);
   }
   return 0;
 }

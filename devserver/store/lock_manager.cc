@@ -16,8 +16,6 @@
 // a waiter is seen by the others' checks only while it holds its place in `waiting`.
 #include "kvstore/lock_manager.h"
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -38,11 +36,6 @@ size_t ShardOf(uint32_t resource) { return (resource * 0x9E3779B9u) >> (32 - kSh
 
 // Runs shorter than this are held resource by resource.
 constexpr size_t kLeastRun = 16;
-
-// An owner's table at least this large, once released, has the allocator hand its
-// free memory back to the system at once, so that a transaction that read many objects
-// leaves the server no larger than it found it.
-constexpr uint64_t kTrimBytes = uint64_t{1} << 20;
 
 // A part of the table of writes left empty keeps no more than this for its next marks.
 constexpr size_t kKeptShardBytes = 4096;
@@ -122,14 +115,12 @@ class LockManager::Table {
   void ReleaseAll(Owner& owner) {
     std::vector<uint32_t> written;
     std::vector<uint32_t> runs;
-    uint64_t bytes = 0;
     {
       std::lock_guard<std::mutex> lock(owner.mu_);
       ++owner.epoch_;
       for (const auto& [resource, mode] : owner.held_) {
         if (mode == LockMode::kWrite) written.push_back(resource);
       }
-      bytes = owner.held_.MemoryBytes();
       owner.held_ = OidMap<LockMode>();  // its memory goes with it
       owner.count_.store(0, kOrdered);
       owner.lowest_ = UINT32_MAX;
@@ -159,7 +150,6 @@ class LockManager::Table {
       run_count_.store(runs_.size(), kOrdered);
     }
     WakeWaiters();
-    if (bytes >= kTrimBytes) malloc_trim(0);
   }
 
   bool Holds(const Owner& owner, uint32_t resource) const {

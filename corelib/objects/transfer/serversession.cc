@@ -105,6 +105,7 @@ KvStatus KvServerSession::Open(const char* host, const char* database, const cha
 KvStatus KvServerSession::AddLockWaitDetail(KvStatus mapped) {
   lock_wait_detail_.clear();
   if (channel_ == nullptr) return mapped;
+  kvs_rpc_set_handle(channel_);
   char text[256] = {};
   int32_t object = 0;
   int32_t holder = 0;
