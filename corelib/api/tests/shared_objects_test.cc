@@ -681,9 +681,11 @@ TEST_F(SharedObjectsTest, AReadingTransactionBesideWritersFinishesInBoundedTries
   constexpr int kReads = 20;
   constexpr int32_t kOpening = 1000;
   // Each refusal of the reader comes from a cycle with a writer's transaction older than
-  // its first try; a writer's transaction, once the reader has let go, gets what it waited
-  // for and commits. A generous bound on those, far below what the old choice took.
-  constexpr int kBound = 4 * kWriters;
+  // its first try (one a writer session at most), which, once the reader has let go, gets
+  // what it waited for and commits. A bound with room for each of those to refuse it twice
+  // (the tries seen: at most 3 under a hog of twice the processors; up to 73 when the
+  // request that closed a cycle was its victim).
+  constexpr int kBound = 2 * kWriters;
   const std::vector<KvOid> accounts = Committed("Account", 100, "balance", kOpening);
   const std::vector<Session> writers = Sessions(kWriters);
   ASSERT_EQ(writers.size(), static_cast<size_t>(kWriters));
