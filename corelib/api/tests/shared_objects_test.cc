@@ -73,6 +73,23 @@ KvStatus WriteInt(KvContext* ctx, KvOid object, const char* attribute, int32_t v
   return KvCtxSetValue(ctx, object, attribute, KV_INTEGER, &value, 0);
 }
 
+// Moves a random amount from one random account to another in a transaction of its own,
+// run again after each lock refusal; false after another failure (reported).
+bool RandomTransfer(KvContext* ctx, const std::vector<KvOid>& accounts, std::mt19937& random) {
+  const size_t from = random() % accounts.size();
+  const size_t to = (from + 1 + random() % (accounts.size() - 1)) % accounts.size();
+  const int32_t amount = static_cast<int32_t>(1 + random() % 50);
+  return UntilCommitted(ctx, [&] {
+           int32_t a = 0, b = 0;
+           return Steps({[&] { return KvCtxStartTransaction(ctx, 0); },
+                         [&] { return ReadInt(ctx, accounts[from], "balance", &a); },
+                         [&] { return ReadInt(ctx, accounts[to], "balance", &b); },
+                         [&] { return WriteInt(ctx, accounts[from], "balance", a - amount); },
+                         [&] { return WriteInt(ctx, accounts[to], "balance", b + amount); },
+                         [&] { return KvCtxCommitTransaction(ctx, nullptr, nullptr); }});
+         }) != 0;
+}
+
 // The first column of the rows `query` answers, as texts, read through the statement's
 // row stream; a failure ends the list with its text.
 std::vector<std::string> TextRows(KvContext* ctx, KvStmt statement, const char* query) {
@@ -259,19 +276,7 @@ TEST_F(SharedObjectsTest, TransfersBetweenAccountsKeepTheTotal) {
       std::mt19937 random(static_cast<uint32_t>(i));
       KvContext* ctx = sessions[i].ctx;
       for (int t = 0; t < kTransfers; ++t) {
-        const size_t from = random() % accounts.size();
-        const size_t to = (from + 1 + random() % (accounts.size() - 1)) % accounts.size();
-        const int32_t amount = static_cast<int32_t>(1 + random() % 50);
-        const int attempts = UntilCommitted(ctx, [&] {
-          int32_t a = 0, b = 0;
-          return Steps({[&] { return KvCtxStartTransaction(ctx, 0); },
-                        [&] { return ReadInt(ctx, accounts[from], "balance", &a); },
-                        [&] { return ReadInt(ctx, accounts[to], "balance", &b); },
-                        [&] { return WriteInt(ctx, accounts[from], "balance", a - amount); },
-                        [&] { return WriteInt(ctx, accounts[to], "balance", b + amount); },
-                        [&] { return KvCtxCommitTransaction(ctx, nullptr, nullptr); }});
-        });
-        if (attempts == 0) return;
+        if (!RandomTransfer(ctx, accounts, random)) return;
         ++transfers;
       }
     });
@@ -493,19 +498,7 @@ class Transfers {
   void Run(KvContext* ctx, uint32_t seed) {
     std::mt19937 random(seed);
     while (!stop_) {
-      const size_t from = random() % accounts_.size();
-      const size_t to = (from + 1 + random() % (accounts_.size() - 1)) % accounts_.size();
-      const int32_t amount = static_cast<int32_t>(1 + random() % 50);
-      const int attempts = UntilCommitted(ctx, [&] {
-        int32_t a = 0, b = 0;
-        return Steps({[&] { return KvCtxStartTransaction(ctx, 0); },
-                      [&] { return ReadInt(ctx, accounts_[from], "balance", &a); },
-                      [&] { return ReadInt(ctx, accounts_[to], "balance", &b); },
-                      [&] { return WriteInt(ctx, accounts_[from], "balance", a - amount); },
-                      [&] { return WriteInt(ctx, accounts_[to], "balance", b + amount); },
-                      [&] { return KvCtxCommitTransaction(ctx, nullptr, nullptr); }});
-      });
-      if (attempts == 0) return;
+      if (!RandomTransfer(ctx, accounts_, random)) return;
       ++committed_;
     }
   }
