@@ -12,6 +12,9 @@ constexpr size_t kMetaName = 10;
 // An attribute's default value and whether it may be null.
 constexpr size_t kMetaDefaultValue = 11;
 constexpr size_t kMetaNullable = 12;
+// A relationship's least and most successors (an integer list of two; a most of 0 or
+// less is no bound).
+constexpr size_t kMetaCardinality = 19;
 // From a class to its superclasses and to its subclasses.
 constexpr size_t kMetaSuperclasses = 35;
 constexpr size_t kMetaSubclasses = 36;

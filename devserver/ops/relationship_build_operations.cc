@@ -74,6 +74,9 @@ struct Build {
   uint32_t inverse = 0;
   int64_t wait_ms = -1;
   bool foreign = false;
+  // The most successors the relationship and its inverse may hold; 0 for no bound.
+  int32_t relationship_max = 0;
+  int32_t inverse_max = 0;
 
   // Both sides' classes.
   std::vector<kvstore::Oid> Classes() const {
@@ -135,9 +138,48 @@ KvStatus DeclaredBySecond(const kvstore::Store& store, const Build& build, bool*
   return STS_SS_NORMAL;
 }
 
-// Adds `successor` to `oid`'s relationship unless it is there already.
+// The most successors a relationship may hold, from its cardinality; 0 for no bound.
+KvStatus MaxSuccessors(const InstanceSource& source, const std::vector<kvstore::Oid>& predefined,
+                       uint32_t relationship, int32_t* max) {
+  *max = 0;
+  if (relationship == 0) return STS_SS_NORMAL;
+  AttributeValues values;
+  const KvStatus status = source.Values(relationship, &values);
+  // A relationship the store holds no object of states no bound.
+  if (status == STS_KVS_OBJNOTFOUND) return STS_SS_NORMAL;
+  if (!KV_STS_SUCCESS(status)) return status;
+  const auto found = values.find(predefined[kMetaCardinality]);
+  if (found == values.end() || found->second.type != attribute_type::kInteger + 1) return STS_SS_NORMAL;
+  std::string pair;
+  uint32_t count = 0;
+  if (!ListElements(found->second.body, source.foreign, source.Large(), 4, &pair, &count) || count != 2) {
+    return Failure(STS_KVS_DATABASEDAMAGED);
+  }
+  WireReader in(pair, source.foreign);
+  uint32_t least = 0;
+  uint32_t most = 0;
+  if (!in.Word(&least) || !in.Word(&most)) return Failure(STS_KVS_DATABASEDAMAGED);
+  *max = std::max(static_cast<int32_t>(most), 0);
+  return STS_SS_NORMAL;
+}
+
+// Reads the bounds of the build's relationship and of its inverse: a build never gives
+// an object more successors than its relationship allows.
+KvStatus ReadBounds(const InstanceSource& source, Build* build) {
+  std::vector<kvstore::Oid> predefined;
+  KvStatus status = source.store.MetaSchemaIds(source.view, &predefined);
+  if (!KV_STS_SUCCESS(status)) return status;
+  if (predefined.size() <= kMetaCardinality) return Failure(STS_KVS_DATABASEDAMAGED);
+  status = MaxSuccessors(source, predefined, build->relationship, &build->relationship_max);
+  if (KV_STS_SUCCESS(status)) status = MaxSuccessors(source, predefined, build->inverse, &build->inverse_max);
+  return status;
+}
+
+// Adds `successor` to `oid`'s relationship unless it is there already (only checks, with
+// `write` false). An object that holds `max` successors already (max > 0) gets none:
+// INVNUMSUCCS.
 KvStatus AddSuccessor(kvstore::Store& store, const Build& build, kvstore::Oid oid, uint32_t relationship,
-                      kvstore::Oid successor) {
+                      int32_t max, kvstore::Oid successor, bool write = true) {
   if (relationship == 0) return STS_SS_NORMAL;
   kvstore::StoredObject object;
   KvStatus status = store.ReadObject(kvstore::ReadView::Of(*build.txn), oid, &object);
@@ -146,23 +188,39 @@ KvStatus AddSuccessor(kvstore::Store& store, const Build& build, kvstore::Oid oi
   if (!relationships.Decode(object.relationships, build.foreign)) return Failure(STS_KVS_DATABASEDAMAGED);
   std::vector<uint32_t>& list = relationships.Of(relationship);
   if (std::find(list.begin(), list.end(), successor) != list.end()) return STS_SS_NORMAL;
+  if (max > 0 && list.size() >= static_cast<size_t>(max)) return STS_KVS_INVNUMSUCCS;
+  if (!write) return STS_SS_NORMAL;
   list.push_back(successor);
   return store.UpdateRelationships(*build.txn, oid, relationships.Encode(build.foreign), build.wait_ms);
 }
 
-// Links a first-class object with a second-class object in both directions.
+// Links a first-class object with a second-class object in both directions. A failure
+// names the object it concerns in *failing: the one a link would give too many
+// successors, else the second-class object.
 KvStatus Link(kvstore::Store& store, const Build& build, bool second_declares, kvstore::Oid first,
-              kvstore::Oid second) {
+              kvstore::Oid second, kvstore::Oid* failing) {
   const kvstore::Oid holder = second_declares ? second : first;
   const kvstore::Oid other = second_declares ? first : second;
-  const KvStatus status = AddSuccessor(store, build, holder, build.relationship, other);
-  return KV_STS_SUCCESS(status) ? AddSuccessor(store, build, other, build.inverse, holder) : status;
+  // Both bounds are checked before either side is written.
+  KvStatus status = build.inverse_max > 0
+                        ? AddSuccessor(store, build, other, build.inverse, build.inverse_max, holder, false)
+                        : STS_SS_NORMAL;
+  *failing = status == STS_KVS_INVNUMSUCCS ? other : second;
+  if (!KV_STS_SUCCESS(status)) return status;
+  status = AddSuccessor(store, build, holder, build.relationship, build.relationship_max, other);
+  *failing = status == STS_KVS_INVNUMSUCCS ? holder : second;
+  if (!KV_STS_SUCCESS(status)) return status;
+  status = AddSuccessor(store, build, other, build.inverse, build.inverse_max, holder);
+  *failing = status == STS_KVS_INVNUMSUCCS ? other : second;
+  return status;
 }
 
 // (transaction, first classes, count, second classes, count, relationship,
 //  inverse, key rows, row count, caller's argument, lock wait, -> failing
 //  object). The first half of the rows names the first classes' key, the
-//  second half the second classes'. A second-class object whose key no
+//  second half the second classes'. A link that would give an object more
+//  successors than the maximum of its relationship's cardinality stops the
+//  build with INVNUMSUCCS naming that object. A second-class object whose key no
 //  first-class object holds stops the build with IDXKEYNOTFOUND naming it;
 //  one without a key value is left unlinked.
 KvStatus BuildRelationships(ServerCall& call) {
@@ -182,6 +240,7 @@ KvStatus BuildRelationships(ServerCall& call) {
   if (!KV_STS_SUCCESS(status)) return status;
   bool second_declares = false;
   status = DeclaredBySecond(store, build, &second_declares);
+  if (KV_STS_SUCCESS(status)) status = ReadBounds(source, &build);
   if (!KV_STS_SUCCESS(status)) return status;
   Instances seconds;
   status = source.Instances(build.second_classes, &seconds);
@@ -198,9 +257,10 @@ KvStatus BuildRelationships(ServerCall& call) {
       call.SetInt(11, oid);
       return STS_KVS_IDXKEYNOTFOUND;
     }
-    status = Link(store, build, second_declares, match->second, oid);
+    kvstore::Oid failing = 0;
+    status = Link(store, build, second_declares, match->second, oid, &failing);
     if (!KV_STS_SUCCESS(status)) {
-      call.SetInt(11, oid);
+      call.SetInt(11, failing);
       return Answer(status);
     }
   }
@@ -213,7 +273,8 @@ KvStatus BuildRelationships(ServerCall& call) {
 //  a, second key's b, caller's argument, lock wait, -> failing object). Rows:
 //  a of the first classes, b of the second, then the link class's a and b
 //  attributes that hold those keys. A link object whose keys find no pair
-//  stops the build with IDXKEYNOTFOUND naming it.
+//  stops the build with IDXKEYNOTFOUND naming it; a link beyond a maximum
+//  stops it as above.
 KvStatus BuildManyToMany(ServerCall& call) {
   Build build;
   KvStatus status = ReadBuild(call, 6, 8, &build);
@@ -240,6 +301,7 @@ KvStatus BuildManyToMany(ServerCall& call) {
   if (!KV_STS_SUCCESS(status)) return status;
   bool second_declares = false;
   status = DeclaredBySecond(store, build, &second_declares);
+  if (KV_STS_SUCCESS(status)) status = ReadBounds(source, &build);
   if (!KV_STS_SUCCESS(status)) return status;
   Instances links;
   status = source.Instances({call.Value(5)}, &links);
@@ -258,9 +320,10 @@ KvStatus BuildManyToMany(ServerCall& call) {
       call.SetInt(14, oid);
       return STS_KVS_IDXKEYNOTFOUND;
     }
-    status = Link(store, build, second_declares, first->second, second->second);
+    kvstore::Oid failing = 0;
+    status = Link(store, build, second_declares, first->second, second->second, &failing);
     if (!KV_STS_SUCCESS(status)) {
-      call.SetInt(14, oid);
+      call.SetInt(14, status == STS_KVS_INVNUMSUCCS ? failing : oid);
       return Answer(status);
     }
   }

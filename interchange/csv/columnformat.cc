@@ -87,10 +87,6 @@ int FormatCsvColumn(KvType type, const void* value, KvSize size, int column, con
       return DTS_SUCCESS;
     // An empty byte value is two qualifiers: an empty field reads back as null.
     case KV_IMAGE:
-      if (size == 0) AppendQualified("", 0, options.textQualifier, out);
-      AppendHex(value, size, out);
-      printf(" Size %d\n", static_cast<int>(size));
-      return DTS_SUCCESS;
     case KV_BYTES:
       if (size == 0) AppendQualified("", 0, options.textQualifier, out);
       AppendHex(value, size, out);
@@ -149,8 +145,12 @@ int FormatCsvColumn(KvType type, const void* value, KvSize size, int column, con
     case KV_NUMERIC: {
       const KvNumeric numeric = Load<KvNumeric>(value);
       KvNumericPrint(printed, sizeof printed, &numeric);
-      if (char* point = strrchr(printed, '.')) *point = options.decimalSymbol;
-      break;
+      char* point = strrchr(printed, '.');
+      if (point == nullptr || options.decimalSymbol == '.') break;
+      // A decimal comma is a delimiter to the import outside quotes: the number is quoted.
+      *point = options.decimalSymbol;
+      AppendQualified(printed, strlen(printed), options.textQualifier, out);
+      return DTS_SUCCESS;
     }
     default: {
       const char* words = kvcsv::MediaTypeWords(type);

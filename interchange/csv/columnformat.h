@@ -18,8 +18,8 @@ std::string CsvTimestampFormat(const DTStextOptions& options);
 // Appends the text of `value` (`size` bytes in the client's form for `type`) to *out.
 // DTS_SUCCESS, or DTS_CLIENT_ERROR with "Column %d: Type %s is not supported for export" in
 // the result buffer for audio, video, list and array values. Dates print as stored,
-// timestamps in local time. Byte values of images are also reported on standard output
-// with their size.
+// timestamps in local time. A numeric written with a decimal comma is quoted, so that the
+// import reads it as one field.
 int FormatCsvColumn(KvType type, const void* value, KvSize size, int column, const DTSexportOptions& options,
                     std::string* out);
 

@@ -1,6 +1,7 @@
 // Linking, and deleting and dropping what linking made unnecessary.
 #include "linker.h"
 
+#include "columnformat.h"
 #include "interrupt.h"
 #include "kvcsv/dts.h"
 #include "messages.h"
@@ -48,16 +49,79 @@ int DTSlinker::Run() {
   if (status == DTS_SUCCESS) status = Commit();
   if (status == DTS_SUCCESS) status = DropKeys();
   if (status != DTS_SUCCESS || !report_) return status;
-  return DTSFormatMessage(DTS_SUCCESS,
-                          "%d One-to-Many relationship(s) established.\n%d Many-to-Many relationship(s) established.\n",
-                          static_cast<int>(one_to_many_.size()), static_cast<int>(many_to_many_.size()));
+  if (warning_count_ > kMaxWarnings) {
+    warnings_ += "\"" + path_ + "\": " + std::to_string(warning_count_ - kMaxWarnings) + " more warning(s).\n";
+  }
+  return DTSFormatMessage(
+      DTS_SUCCESS, "%s%s%d One-to-Many relationship(s) established.\n%d Many-to-Many relationship(s) established.\n",
+      warnings_.c_str(), warnings_.empty() ? "" : "\n", static_cast<int>(one_to_many_.size()),
+      static_cast<int>(many_to_many_.size()));
 }
 
+// The build is given the primary key's relationship, whose successors it sets on the
+// primary key's objects: given the foreign key's, a relationship of a class to itself
+// would be set on the wrong side (both sides are the class's own).
 int DTSlinker::EstablishOneToManyRelationship(DTSlinkOneToMany* descriptor) {
   DTSlinkKey& primary = descriptor->primaryKey;
   DTSlinkKey& foreign = descriptor->foreignKey;
-  return kvcsv::ClientCheck(Kv_BuildRelationshipFromPkFk(foreign.relationship, primary.class_oid, &primary.attribute,
+  const int status = WarnDuplicateKeys(*descriptor);
+  if (status != DTS_SUCCESS) return status;
+  return kvcsv::ClientCheck(Kv_BuildRelationshipFromPkFk(primary.relationship, primary.class_oid, &primary.attribute,
                                                          foreign.class_oid, &foreign.attribute, 1, 0));
+}
+
+// A primary key value that several objects hold links the foreign keys that name it to
+// one of them only: each such value is a warning.
+int DTSlinker::WarnDuplicateKeys(const DTSlinkOneToMany& descriptor) {
+  std::string owner;
+  std::string attribute;
+  std::string foreign_owner;
+  std::string foreign_attribute;
+  bool deleted = false;
+  int status = SchemaName(descriptor.primaryKey.class_oid, &owner, &deleted);
+  if (status == DTS_SUCCESS) status = SchemaName(descriptor.primaryKey.attribute, &attribute, &deleted);
+  if (status == DTS_SUCCESS) status = SchemaName(descriptor.foreignKey.class_oid, &foreign_owner, &deleted);
+  if (status == DTS_SUCCESS) status = SchemaName(descriptor.foreignKey.attribute, &foreign_attribute, &deleted);
+  if (status != DTS_SUCCESS) return status;
+  const std::string key = QuotedSqlName(attribute);
+  DTSstatement statement;
+  status = kvcsv::ClientCheck(statement.Allocate());
+  if (status == DTS_SUCCESS) {
+    status = kvcsv::ClientCheck(statement.Execute("SELECT " + key + ", COUNT(*) FROM " + QuotedSqlName(owner) +
+                                                  " WHERE " + key + " IS NOT NULL GROUP BY " + key +
+                                                  " HAVING COUNT(*) > 1"));
+  }
+  KvStream stream = 0;
+  // A result without rows has no stream: no value is held twice.
+  if (status != DTS_SUCCESS || KvSQLOpenStream(&stream, statement.handle()) != STS_KORVANE_SUCCESS) return status;
+  while (status == DTS_SUCCESS) {
+    const KvStatus next = KvSQLNext(stream);
+    if (next == STS_KORVANE_ENDOFSTREAM) break;
+    status = kvcsv::ClientCheck(next);
+    std::string value;
+    std::string count;
+    for (int column = 1; status == DTS_SUCCESS && column <= 2; ++column) {
+      KvType type = 0;
+      void* data = nullptr;
+      KvSize size = 0;
+      status = kvcsv::ClientCheck(KvSQLMGetRowValue(stream, column, &type, &data, &size));
+      if (status == DTS_SUCCESS) {
+        status = FormatCsvColumn(type, data, size, column, DTSexportOptions{}, column == 1 ? &value : &count);
+      }
+      KvMFree(data);
+    }
+    if (status == DTS_SUCCESS) {
+      RecordWarning("The key value " + value + " of " + owner + "." + attribute + " is held by " + count +
+                    " objects: the objects of " + foreign_owner + " whose " + foreign_attribute + " is " + value +
+                    " are linked to one of them only.");
+    }
+  }
+  KvCloseStream(stream);
+  return status;
+}
+
+void DTSlinker::RecordWarning(const std::string& text) {
+  if (warning_count_++ < kMaxWarnings) warnings_ += "\"" + path_ + "\": Warning: " + text + "\n";
 }
 
 int DTSlinker::EstablishManyToManyRelationship(DTSlinkManyToMany* descriptor) {

@@ -52,7 +52,9 @@ class DTSlinker {
   DTSlinker(std::string path, bool report) : path_(std::move(path)), report_(report) {}
 
   // DTS_SUCCESS, DTS_CLIENT_ERROR, DTS_FILE_ERROR, DTS_OPTIONS_ERROR or DTS_QUOTA, with
-  // the message (or, with the report flag, the two counts) in the result buffer. Links
+  // the message (or, with the report flag, the warnings and the two counts) in the result
+  // buffer. A link that would break a relationship's maximum fails (INVALSUCCSNB) and
+  // nothing is linked; a primary key value held by several objects is a warning. Links
   // commit only when every descriptor was read, checked and established; a failure of
   // the deletion or drop that follows leaves them committed.
   int Run();
@@ -81,6 +83,8 @@ class DTSlinker {
   int CheckOneToManyKey(const char* which, const char* class_words, DTSlinkKey* key, const DTSlinkKey& partner,
                         bool* failed);
   int DescriptorError(const char* kind, const char* format, ...) __attribute__((format(printf, 3, 4)));
+  int WarnDuplicateKeys(const DTSlinkOneToMany& descriptor);
+  void RecordWarning(const std::string& text);
   int DeleteIntermediates();
   int DropAttributes();
   int DropAttribute(DTSstatement* statement, const DTSlinkKey& key);
@@ -89,6 +93,9 @@ class DTSlinker {
   bool report_;
   std::vector<DTSlinkOneToMany> one_to_many_;  // in file order
   std::vector<DTSlinkManyToMany> many_to_many_;
+  static constexpr int kMaxWarnings = 8;  // written; later ones are counted
+  int warning_count_ = 0;
+  std::string warnings_;
 };
 
 // Resolves a PrimaryKey or ForeignKey element: its class (XML attribute Class), its key

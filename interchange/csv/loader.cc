@@ -102,6 +102,28 @@ std::string SchemaName(KvOid object) {
   return KvGetValue(object, "KvName", &type, text, nullptr, &size, nullptr) == STS_KORVANE_SUCCESS ? text : "";
 }
 
+// Why a token of a field cannot be read, as the warning says it; null for a value.
+const char* FieldFault(CsvToken token, const std::string& text) {
+  switch (token) {
+    case kCsvBadByte:
+      return text == std::string(1, '\0') ? "holds a NUL byte" : "holds a control character";
+    case kCsvQuoteNotClosed:
+      return "opens a quoted text that is not closed";
+    case kCsvTextAfterQuote:
+      return "holds text after its closing quote";
+    default:
+      return nullptr;
+  }
+}
+
+// A number's text with the decimal symbol of the options (a comma) read as the point.
+std::string DecimalPoint(KvType type, const std::string& text, char symbol) {
+  if (symbol == '.' || (type != KV_NUMERIC && type != KV_DOUBLE && type != KV_FLOAT)) return text;
+  std::string read = text;
+  std::replace(read.begin(), read.end(), symbol, '.');
+  return read;
+}
+
 }  // namespace
 
 DTSloader::DTSloader(const DTSimportOptions& options, bool report) : options_(options), report_(report) {}
@@ -112,11 +134,13 @@ int DTSloader::Run(const std::string& path, const std::string& class_name) {
   if (file == nullptr) return kvcsv::FileError(DTS_FILE_ERROR, "%s : %s", path);
   FileCloser closer{file};
   // A read that fails ends the input like its end would: the error is kept to be told.
-  CsvScanner scanner([this, file](char* buffer, size_t size) {
-    const size_t got = fread(buffer, 1, size, file);
-    if (got == 0 && ferror(file)) read_error_ = errno;
-    return got;
-  });
+  CsvScanner scanner(
+      [this, file](char* buffer, size_t size) {
+        const size_t got = fread(buffer, 1, size, file);
+        if (got == 0 && ferror(file)) read_error_ = errno;
+        return got;
+      },
+      options_.textQualifier);
   int status = LoadClassesDefinition(&scanner, class_name);
   if (status == DTS_SUCCESS) status = OnBegin();
   int column = 0;
@@ -176,6 +200,7 @@ int DTSloader::LoadClassesDefinition(CsvScanner* scanner, const std::string& cla
   kvcsv::SetCsvLine(0);
   int status = kvcsv::ClientCheck(KvStartVersionAccess(nullptr));
   if (status == DTS_SUCCESS) status = kvcsv::ClientCheck(KvGetClass(&class_, class_name.c_str()));
+  int column = 0;
   while (status == DTS_SUCCESS && options_.fieldName) {
     field_line_ = scanner->line();
     const CsvToken token = scanner->Next();
@@ -185,7 +210,14 @@ int DTSloader::LoadClassesDefinition(CsvScanner* scanner, const std::string& cla
       break;
     }
     kvcsv::SetCsvLine(field_line_);
-    if (token != kCsvDelimiter) status = AddAttribute(scanner->text());
+    if (token == kCsvDelimiter) {
+      ++column;
+    } else if (const char* fault = FieldFault(token, scanner->text()); fault != nullptr) {
+      status = DTSFormatMessage(DTS_CLASS_ATTRIBUTE, "line %d: Error: The field name of column %d %s.", field_line_,
+                                column + 1, fault);
+    } else {
+      status = AddAttribute(scanner->text());
+    }
   }
   if (status == DTS_SUCCESS && read_error_ != 0) return ReadFailure();
   kvcsv::SetCsvLine(0);
@@ -279,7 +311,7 @@ int DTSloader::EndTransaction() {
 
 int DTSloader::OnBegin() {
   row_valid_ = empty_field_pending_ = true;
-  line_has_tokens_ = false;
+  line_has_tokens_ = row_cut_ = false;
   loaded_ = discarded_ = empty_lines_ = 0;
   batch_.clear();
   next_ = 0;
@@ -327,14 +359,28 @@ int DTSloader::OnDelimiter(int column) {
 
 int DTSloader::OnField(int column, CsvToken token, const std::string& text) {
   line_has_tokens_ = true;
+  // The scanner skips the rest of the line after a field that cannot be read: the row's
+  // values are not counted. A field is one token (the scanner ends a field at a character
+  // no field may hold).
+  const char* fault = FieldFault(token, text);
+  row_cut_ = row_cut_ || fault != nullptr;
+  if (fault == nullptr && !empty_field_pending_) fault = "holds more than one value";
   empty_field_pending_ = false;
+  if (fault != nullptr) {
+    char warning[128];
+    snprintf(warning, sizeof warning, "Invalid Row, column %d %s.", column + 1, fault);
+    RecordWarning(field_line_, warning);
+    row_valid_ = false;
+    return DTS_SUCCESS;
+  }
   if (static_cast<size_t>(column) >= attributes_.size()) {
     row_valid_ = false;
     return DTS_SUCCESS;
   }
   const KvOid attribute = attributes_[column];
   CsvConversion conversion =
-      ConvertCsvField(types_[column], token, text, CsvDateRules{options_.dateOrder, options_.yearDigits});
+      ConvertCsvField(types_[column], token, DecimalPoint(types_[column], text, options_.decimalSymbol),
+                      CsvDateRules{options_.dateOrder, options_.yearDigits});
   CsvFieldValue& value = conversion.value;
   if (conversion.outcome == CsvConvert::kValue) {
     const auto key = std::find(key_columns_.begin(), key_columns_.end(), column);
@@ -397,12 +443,13 @@ int DTSloader::JudgeLine(int column, bool* complete) {
     KeepRow();
     return empty_field_pending_ ? SetNULL(last) : DTS_SUCCESS;
   }
-  if (column == 0) {
+  // A line without a token is empty; any other is a row, loaded or discarded.
+  if (!line_has_tokens_) {
     ++empty_lines_;
     return DTS_SUCCESS;
   }
   ++discarded_;
-  if (column != last) {
+  if (column != last && !row_cut_) {
     char warning[128];
     snprintf(warning, sizeof warning, "Invalid Row, contains %d value(s) while expecting %d.", column + 1, last + 1);
     RecordWarning(row_line_, warning);
@@ -430,7 +477,7 @@ int DTSloader::OnNL(int column) {
   if (status == DTS_SUCCESS && !complete) status = kvcsv::ClientCheck(KvRemoveObject(current_));
   if (status == DTS_SUCCESS) status = GetNewOid();
   row_valid_ = empty_field_pending_ = true;
-  line_has_tokens_ = false;
+  line_has_tokens_ = row_cut_ = false;
   std::fill(row_key_.begin(), row_key_.end(), std::nullopt);
   return status;
 }
@@ -450,13 +497,23 @@ int DTSloader::OnEnd() {
   int status = last_line_complete_ ? DTS_SUCCESS : kvcsv::ClientCheck(KvRemoveObject(current_));
   while (status == DTS_SUCCESS && next_ < batch_.size()) status = kvcsv::ClientCheck(KvRemoveObject(batch_[next_++]));
   if (status == DTS_SUCCESS && InTransaction()) status = EndTransaction();
-  if (status != DTS_SUCCESS || !report_) return status;
-  const std::string warnings = BuildWarningBuffer();
-  return DTSFormatMessage(DTS_SUCCESS,
-                          "%s%sLoaded Rows:     %8d\nDiscarded Rows:  %8d\nEmpty Lines:     %8d\nField Names:     "
-                          "%8d\nTotal Lines:     %8d\n",
-                          warnings.c_str(), warnings.empty() ? "" : "\n", loaded_, discarded_, empty_lines_,
-                          options_.fieldName, line_);
+  if (status != DTS_SUCCESS) return status;
+  // A file of rows none of which could be read has loaded nothing: the run fails, after
+  // the report of what became of each row.
+  const bool none_read = loaded_ == 0 && discarded_ > 0;
+  if (report_) {
+    const std::string warnings = BuildWarningBuffer();
+    DTSFormatMessage(DTS_SUCCESS,
+                     "%s%s%s%8d\nDiscarded Rows:  %8d\nEmpty Lines:     %8d\nField Names:     %8d\nTotal Lines:     %8d\n",
+                     warnings.c_str(), warnings.empty() ? "" : "\n",
+                     options_.commitTransaction ? "Loaded Rows:     " : "Valid Rows:      ", loaded_, discarded_,
+                     empty_lines_, options_.fieldName, line_);
+  }
+  if (!none_read) return DTS_SUCCESS;
+  static constexpr char kNoneRead[] = "No row of the file could be read: every row was discarded.";
+  if (!report_) return DTSFormatMessage(DTS_BYTE_RANGE, "%s", kNoneRead);
+  kvcsv::AppendResult(kNoneRead);
+  return DTS_BYTE_RANGE;
 }
 
 void DTSloader::RecordWarning(int line, const std::string& text) {

@@ -3,6 +3,10 @@
 // pre-created a part at a time, objectsPerTransaction per transaction; a line that is
 // not complete removes its object. Ends with a count report and at most eight warnings.
 //
+// A field that cannot be read (a malformed quoted field, a NUL or other control byte)
+// discards its row with a warning; every line of the file is a row of the report, loaded,
+// discarded or empty.
+//
 // Messages name the line of the file (as an editor counts lines) that holds the fault: a
 // field's line, the first line of a row, or, for a commit that refused an object, the row
 // of that object. The report's counts are the loader's own: a row whose quoted text holds
@@ -25,9 +29,10 @@ class DTSloader {
  public:
   DTSloader(const DTSimportOptions& options, bool report);
 
-  // DTS_SUCCESS, DTS_CLIENT_ERROR, DTS_BYTE_RANGE, DTS_FILE_ERROR, DTS_CLASS_ATTRIBUTE or
-  // DTS_TYPE_UNSUPPORTED (or the status of an interrupt, kvcsv/interrupt.h), with the
-  // message (or, with the report flag, the report) in the result buffer. A failure leaves
+  // DTS_SUCCESS, DTS_CLIENT_ERROR, DTS_BYTE_RANGE (also for a file with rows none of which
+  // could be read), DTS_FILE_ERROR, DTS_CLASS_ATTRIBUTE or DTS_TYPE_UNSUPPORTED (or the
+  // status of an interrupt, kvcsv/interrupt.h), with the message (or, with the report
+  // flag, the report) in the result buffer. A failure leaves
   // the open transaction (or version access) to the job's clean-up: batches committed
   // before it stay.
   int Run(const std::string& path, const std::string& class_name);
@@ -87,6 +92,7 @@ class DTSloader {
   bool row_valid_ = true;
   bool empty_field_pending_ = true;
   bool line_has_tokens_ = false;
+  bool row_cut_ = false;  // the rest of the row's line was skipped after a field that cannot be read
   bool last_line_complete_ = false;
   int loaded_ = 0;
   int discarded_ = 0;

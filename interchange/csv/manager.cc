@@ -89,7 +89,11 @@ int DTSmanager::ProcessData() {
 }
 
 std::string DTSmanager::SuccessText() const {
-  const Wording& wording = kWordings[static_cast<int>(JobKind())];
+  // A parse-only import stores nothing, and says so.
+  static constexpr Wording kParseOnly = {"Data Import checked (parseOnly): nothing was stored.\n", "",
+                                         "checked, not loaded"};
+  const bool parse_only = JobKind() == Kind::kImport && !options_.import_options().commitTransaction;
+  const Wording& wording = parse_only ? kParseOnly : kWordings[static_cast<int>(JobKind())];
   return Bounded(std::string(wording.done) + DTSResultMessage() + "\"" + JobFile() + "\" has been " + wording.verb +
                  ".\n");
 }

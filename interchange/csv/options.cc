@@ -24,6 +24,11 @@ std::optional<std::string> OptionText(const XMLRefNode& section, const char* nam
 
 bool Is(const std::string& value, const char* word) { return strcasecmp(value.c_str(), word) == 0; }
 
+void ReadFirst(const XMLRefNode& section, const char* name, std::optional<std::string>* option) {
+  if (option->has_value()) return;
+  if (auto value = OptionText(section, name)) *option = std::move(value);
+}
+
 // The value read as a whole decimal number; false for any other text.
 bool WholeNumber(const std::string& value, long* number) {
   if (value.empty()) return false;
@@ -33,41 +38,19 @@ bool WholeNumber(const std::string& value, long* number) {
   return errno == 0 && *end == '\0';
 }
 
-// A flag option: anything but "YES" clears the flag.
-void ReadFlag(const XMLRefNode& section, const char* name, int* flag) {
-  if (const auto value = OptionText(section, name); value && !Is(*value, "YES")) *flag = 0;
-}
-
-// An option that takes one of a few words, each with its value.
 template <typename T>
-struct Choice {
-  const char* word;
-  T value;
-};
+using Choice = DTSoptions::Choice<T>;
 
-template <typename T, size_t N>
-void ReadChoice(const XMLRefNode& section, const char* name, const Choice<T> (&choices)[N], T* option) {
-  const auto value = OptionText(section, name);
-  if (!value) return;
-  for (const Choice<T>& choice : choices) {
-    if (Is(*value, choice.word)) *option = choice.value;
-  }
-}
-
-void ReadFirst(const XMLRefNode& section, const char* name, std::optional<std::string>* option) {
-  if (option->has_value()) return;
-  if (auto value = OptionText(section, name)) *option = std::move(value);
-}
-
-constexpr Choice<int> kBufferSizes[] = {{"64", 64}, {"256", 256}, {"512", 512}};
-constexpr Choice<char> kDelimiters[] = {{";", ';'}, {"{tab}", '\t'}};
-constexpr Choice<char> kQualifiers[] = {{"'", '\''}};
+constexpr Choice<int> kFlags[] = {{"YES", 1}, {"NO", 0}, {"TRUE", 1}, {"FALSE", 0}, {"1", 1}, {"0", 0}};
+constexpr Choice<int> kBufferSizes[] = {{"64", 64}, {"128", 128}, {"256", 256}, {"512", 512}};
+constexpr Choice<char> kDelimiters[] = {{",", ','}, {";", ';'}, {"{tab}", '\t'}};
+constexpr Choice<char> kQualifiers[] = {{"\"", '"'}, {"'", '\''}};
 constexpr Choice<int> kDateOrders[] = {{"MDY", kDateMDY}, {"YMD", kDateYMD}, {"DMY", kDateDMY}};
-constexpr Choice<int> kYearDigits[] = {{"2", 2}};
-constexpr Choice<char> kDateDelimiters[] = {{"/", '/'}};
+constexpr Choice<int> kYearDigits[] = {{"2", 2}, {"4", 4}};
+constexpr Choice<char> kDateDelimiters[] = {{"-", '-'}, {"/", '/'}};
 constexpr Choice<char> kTimeDelimiters[] = {{":", ':'}};
-constexpr Choice<char> kDecimalSymbols[] = {{",", ','}};
-constexpr Choice<int> kBooleanSymbols[] = {{"Yes", 2}, {"1", 3}};
+constexpr Choice<char> kDecimalSymbols[] = {{".", '.'}, {",", ','}};
+constexpr Choice<int> kBooleanSymbols[] = {{"True", 1}, {"Yes", 2}, {"1", 3}};
 
 // Smallest and largest number of objects per transaction an options file may set.
 constexpr long kMinObjectsPerTransaction = 64;
@@ -75,27 +58,55 @@ constexpr long kMaxObjectsPerTransaction = 100000;
 
 }  // namespace
 
+// A value an option does not take is refused, naming what it takes: an options file is
+// never half read.
+void DTSoptions::Refuse(const char* name, const std::string& value, const std::string& taken) {
+  if (refusal_.empty()) refusal_ = "option " + std::string(name) + " \"" + value + "\" is not taken: " + taken + ".";
+}
+
+template <typename T, size_t N>
+std::optional<T> DTSoptions::ReadChoice(const XMLRefNode& section, const char* name,
+                                        const Choice<T> (&choices)[N]) {
+  const auto value = OptionText(section, name);
+  if (!value) return std::nullopt;
+  std::string taken;
+  for (size_t i = 0; i < N; ++i) {
+    if (Is(*value, choices[i].word)) return choices[i].value;
+    taken += std::string(i == 0 ? "" : i + 1 == N ? " or " : ", ") + "\"" + choices[i].word + "\"";
+  }
+  Refuse(name, *value, taken);
+  return std::nullopt;
+}
+
+template <typename T, size_t N>
+void DTSoptions::ReadChoice(const XMLRefNode& section, const char* name, const Choice<T> (&choices)[N], T* option) {
+  if (const auto value = ReadChoice(section, name, choices)) *option = *value;
+}
+
 void DTSoptions::ApplyConnection(const XMLRefNode& section) {
-  ReadFlag(section, "memoryTransport", &import_.memoryTransport);
-  ReadFlag(section, "memoryTransport", &export_.memoryTransport);
-  int size = import_.transportBufferSize;
-  ReadChoice(section, "transportBufferSize", kBufferSizes, &size);
-  import_.transportBufferSize = export_.transportBufferSize = size;
+  if (const auto flag = ReadChoice(section, "memoryTransport", kFlags)) {
+    import_.memoryTransport = export_.memoryTransport = *flag;
+  }
+  if (const auto size = ReadChoice(section, "transportBufferSize", kBufferSizes)) {
+    import_.transportBufferSize = export_.transportBufferSize = *size;
+  }
   if (const auto value = OptionText(section, "objectsPerTransaction")) {
     long count = 0;
     if (WholeNumber(*value, &count) && count >= kMinObjectsPerTransaction && count <= kMaxObjectsPerTransaction) {
       import_.objectsPerTransaction = static_cast<int>(count);
+    } else {
+      Refuse("objectsPerTransaction", *value, "a whole number from 64 to 100000");
     }
   }
-  ReadFlag(section, "accessForUpdate", &import_.accessForUpdate);
-  ReadFlag(section, "discardInvalidRows", &import_.discardInvalidRows);
-  ReadFlag(section, "removeDuplicates", &import_.removeDuplicates);
-  if (const auto value = OptionText(section, "parseOnly"); value && Is(*value, "YES")) import_.commitTransaction = 0;
+  ReadChoice(section, "accessForUpdate", kFlags, &import_.accessForUpdate);
+  ReadChoice(section, "discardInvalidRows", kFlags, &import_.discardInvalidRows);
+  ReadChoice(section, "removeDuplicates", kFlags, &import_.removeDuplicates);
+  if (const auto parse_only = ReadChoice(section, "parseOnly", kFlags)) import_.commitTransaction = !*parse_only;
 }
 
 void DTSoptions::ApplyText(const XMLRefNode& section, DTStextOptions* options) {
   ReadFirst(section, "className", &options->className);
-  ReadFlag(section, "fieldName", &options->fieldName);
+  ReadChoice(section, "fieldName", kFlags, &options->fieldName);
   ReadChoice(section, "fieldDelimiter", kDelimiters, &options->fieldDelimiter);
   ReadChoice(section, "textQualifier", kQualifiers, &options->textQualifier);
   ReadChoice(section, "dateOrder", kDateOrders, &options->dateOrder);
@@ -125,10 +136,12 @@ void DTSoptions::ApplyElement(const XMLElement& element) {
 }
 
 int DTSoptions::ReadOptionsFile(const std::string& path) {
-  const int status = kvcsv::ReadXmlElements(path, "%s : %s", [this](const XMLElement& element) {
+  refusal_.clear();
+  int status = kvcsv::ReadXmlElements(path, "%s : %s", [this](const XMLElement& element) {
     ApplyElement(element);
     return DTS_SUCCESS;
   });
+  if (status == DTS_SUCCESS && !refusal_.empty()) status = DTSFormatMessage(DTS_OPTIONS_ERROR, "%s", refusal_.c_str());
   // The job's failure text names its data file: the message names the options file
   // whose XML failed, as the message of one that cannot be opened does.
   if (status == DTS_OPTIONS_ERROR) kvcsv::PrefixResult(path + " : ");

@@ -4,6 +4,7 @@
 #ifndef KVCSV_OPTIONS_H
 #define KVCSV_OPTIONS_H
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -55,6 +56,7 @@ struct DTSlinkOptions : DTStransportOptions {
 class DTSoptions {
  public:
   DTSimportOptions& import_options() { return import_; }
+  const DTSimportOptions& import_options() const { return import_; }
   DTSexportOptions& export_options() { return export_; }
   const DTSlinkOptions& link_options() const { return link_; }
 
@@ -70,10 +72,24 @@ class DTSoptions {
   // (DTS_OPTIONS_ERROR otherwise).
   int LoadExportOptions(const std::optional<std::string>& options_file);
 
-  // Applies the sections found among the reference children of one top-level element.
+  // Applies the sections found among the reference children of one top-level element. A
+  // value an option does not take leaves the option and is refused by ReadOptionsFile.
   void ApplyElement(const XMLElement& element);
 
+  // An option that takes one of a few words (compared without case), each with its value.
+  template <typename T>
+  struct Choice {
+    const char* word;
+    T value;
+  };
+
  private:
+  void Refuse(const char* name, const std::string& value, const std::string& taken);
+  template <typename T, size_t N>
+  std::optional<T> ReadChoice(const XMLRefNode& section, const char* name, const Choice<T> (&choices)[N]);
+  template <typename T, size_t N>
+  void ReadChoice(const XMLRefNode& section, const char* name, const Choice<T> (&choices)[N], T* option);
+
   void ApplyConnection(const XMLRefNode& section);
   void ApplyText(const XMLRefNode& section, DTStextOptions* options);
   void ApplyExport(const XMLRefNode& section);
@@ -81,6 +97,7 @@ class DTSoptions {
   DTSimportOptions import_;
   DTSexportOptions export_;
   DTSlinkOptions link_;
+  std::string refusal_;  // the first value refused while reading a file
 };
 
 // The class name of a CSV path: its part after the last '/' cut at its last '.'; none

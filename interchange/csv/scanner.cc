@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string_view>
+
+#include "kvplatform/utf.h"
 
 namespace {
 
@@ -154,9 +157,10 @@ bool EndsText(char c) {
   }
 }
 
+// The caller has taken a quote character that opens quoted text already: any other is text.
 size_t MatchText(const char* p, const char* end) {
   const char first = At(p, end, 0);
-  if (EndsText(first) || first == ' ' || first == '\'' || first == '"') return 0;
+  if (EndsText(first) || first == ' ') return 0;
   size_t n = 1;
   while (!EndsText(At(p, end, n))) ++n;
   return n;
@@ -200,7 +204,6 @@ bool MayStart(Start start, const char* p, const char* end) {
 }
 
 bool Delimiter(char c) { return c == '\t' || c == ',' || c == ';'; }
-bool Quote(char c) { return c == '"' || c == '\''; }
 
 char Escaped(char c) {
   switch (c) {
@@ -216,7 +219,7 @@ char Escaped(char c) {
 }
 
 // Every form matches within the text a field's characters make (no form takes a
-// character that ends text, and none starts with a space or a quote), so a field that the
+// character that ends text, and none starts with a space), so a field that the
 // text form takes whole is settled by its shape alone when it is a plain word, whole
 // number or decimal, the shapes of most fields: a word that no other form can start is
 // text; sign? digits is an integer, and sign? digits '.' digits? a real (the first forms
@@ -264,32 +267,85 @@ CsvToken MatchCsvToken(const char* begin, const char* end, size_t* length) {
   return best;
 }
 
-CsvScanner CsvScanner::OverFile(FILE* file) {
-  return CsvScanner([file](char* buffer, size_t size) { return fread(buffer, 1, size, file); });
+CsvScanner CsvScanner::OverFile(FILE* file, char quote) {
+  return CsvScanner([file](char* buffer, size_t size) { return fread(buffer, 1, size, file); }, quote);
 }
 
-CsvScanner CsvScanner::OverText(std::string text) {
+CsvScanner CsvScanner::OverText(std::string text, char quote) {
   auto held = std::make_shared<std::string>(std::move(text));
   auto offset = std::make_shared<size_t>(0);
-  return CsvScanner([held, offset](char* buffer, size_t size) {
-    const size_t n = std::min(size, held->size() - *offset);
-    memcpy(buffer, held->data() + *offset, n);
-    *offset += n;
-    return n;
-  });
+  return CsvScanner(
+      [held, offset](char* buffer, size_t size) {
+        const size_t n = std::min(size, held->size() - *offset);
+        memcpy(buffer, held->data() + *offset, n);
+        *offset += n;
+        return n;
+      },
+      quote);
+}
+
+bool CsvScanner::Read() {
+  std::string bytes(kChunk, '\0');
+  for (;;) {
+    size_t n = source_(bytes.data(), kChunk);
+    size_t mark = 0;  // bytes of a byte-order mark at the front
+    if (!started_) {
+      started_ = true;
+      // Enough bytes to tell a byte-order mark.
+      while (n > 0 && n < 3) {
+        const size_t more = source_(bytes.data() + n, kChunk - n);
+        if (more == 0) break;
+        n += more;
+      }
+      const std::string_view head(bytes.data(), n);
+      if (head.substr(0, 3) == "\xEF\xBB\xBF") {
+        mark = 3;
+      } else if (head.substr(0, 2) == "\xFF\xFE" || head.substr(0, 2) == "\xFE\xFF") {
+        utf16_ = head[0] == '\xFF' ? 1 : 2;
+        mark = 2;
+      }
+      n -= mark;
+      if (n == 0 && mark > 0) continue;
+    }
+    if (utf16_ == 0) {
+      buffer_.append(bytes.data() + mark, n);
+      return n > 0;
+    }
+    raw_.append(bytes.data() + mark, n);
+    std::u16string units;
+    size_t used = 0;
+    for (; used + 1 < raw_.size(); used += 2) {
+      const auto low = static_cast<unsigned char>(raw_[used + (utf16_ == 1 ? 0 : 1)]);
+      const auto high = static_cast<unsigned char>(raw_[used + (utf16_ == 1 ? 1 : 0)]);
+      units.push_back(static_cast<char16_t>(high << 8 | low));
+    }
+    // A leading surrogate whose partner has not come yet waits for it.
+    if (n > 0 && !units.empty() && units.back() >= 0xD800 && units.back() < 0xDC00) {
+      units.pop_back();
+      used -= 2;
+    }
+    raw_.erase(0, used);
+    // What is left at the end of the input (an odd byte) reads as a replacement character.
+    if (n == 0 && !raw_.empty()) {
+      units.push_back(0xFFFD);
+      raw_.clear();
+    }
+    const size_t before = buffer_.size();
+    buffer_ += kv::platform::Utf16ToUtf8Replacing(units);
+    if (buffer_.size() > before) return true;
+    if (n == 0) return false;
+  }
 }
 
 bool CsvScanner::Fill() {
   if (input_ended_) return false;
-  buffer_.erase(0, pos_);
-  pos_ = 0;
+  const size_t drop = std::min(pos_, keep_);
+  buffer_.erase(0, drop);
+  pos_ -= drop;
+  if (keep_ != std::string::npos) keep_ -= drop;
   line_end_known_ = false;
-  const size_t held = buffer_.size();
-  buffer_.resize(held + kChunk);
-  const size_t n = source_(buffer_.data() + held, kChunk);
-  buffer_.resize(held + n);
-  if (n == 0) input_ended_ = true;
-  return n > 0;
+  if (!Read()) input_ended_ = true;
+  return !input_ended_;
 }
 
 size_t CsvScanner::LineEnd() {
@@ -323,26 +379,59 @@ int CsvScanner::Take() {
   return c;
 }
 
-CsvToken CsvScanner::ReadQuoted(char quote) {
+CsvToken CsvScanner::Malformed(CsvToken token, size_t newline, int line) {
+  keep_ = std::string::npos;
+  line_end_known_ = false;
+  if (newline != std::string::npos) {
+    pos_ = newline;
+    line_ = line;
+  } else {
+    pos_ = LineEnd();
+  }
+  return token;
+}
+
+CsvToken CsvScanner::ReadQuoted() {
   text_.clear();
+  const int open_line = line_;
+  bool nul = false;
   for (;;) {
     int c = Take();
-    if (c < 0) break;
-    if (c == quote) {
-      if (Peek() != quote) break;
+    if (c == quote_) {
+      if (Peek() != quote_) break;
       Take();
     } else if (c == '\\') {
       c = Take();
-      if (c < 0) break;
-      if (c == '\n') ++line_;
-      text_ += Escaped(static_cast<char>(c));
-      continue;
+      if (c >= 0) c = static_cast<unsigned char>(Escaped(static_cast<char>(c)));
     }
-    if (c == '\n') ++line_;
+    if (c < 0) return Malformed(kCsvQuoteNotClosed, keep_, open_line);
+    if (c == '\n') {
+      ++line_;
+      if (keep_ == std::string::npos) keep_ = pos_ - 1;
+    }
+    nul = nul || c == '\0';
     text_ += static_cast<char>(c);
   }
+  while (Peek() == ' ' || Peek() == '\r') Take();
+  const int next = Peek();
+  // Read again from a newline in it, the lines of a malformed field are read once more at
+  // most: a quote that opens a field there follows no quote, so the field's reading took
+  // it as the first of a doubled pair, and it closes at once.
+  if (next >= 0 && next != '\n' && !Delimiter(static_cast<char>(next))) {
+    return Malformed(kCsvTextAfterQuote, keep_, open_line);
+  }
+  keep_ = std::string::npos;
   line_end_known_ = false;
-  return kCsvQuoted;
+  if (!nul) return kCsvQuoted;
+  text_.assign(1, '\0');
+  return Malformed(kCsvBadByte, std::string::npos, line_);
+}
+
+bool CsvScanner::BlankReturn() {
+  const size_t end = LineEnd();
+  size_t i = pos_ + 1;
+  while (i < end && (buffer_[i] == ' ' || buffer_[i] == '\r')) ++i;
+  return i == end || Delimiter(buffer_[i]);
 }
 
 CsvToken CsvScanner::Next() {
@@ -365,16 +454,25 @@ CsvToken CsvScanner::Next() {
       text_.assign(1, c);
       return kCsvDelimiter;
     }
-    if (Quote(c)) {
+    if (c == quote_) {
       ++pos_;
-      return ReadQuoted(c);
+      return ReadQuoted();
     }
-    size_t length = 0;
-    const CsvToken token = MatchCsvToken(buffer_.data() + pos_, buffer_.data() + end, &length);
-    if (length == 0) {
-      ++pos_;  // a character that starts no token
+    if (c == ' ' || (c == '\r' && BlankReturn())) {
+      ++pos_;
       continue;
     }
+    // The field's text: up to the first character that ends text, without its trailing
+    // spaces. A control character where a field's text starts is a bad byte.
+    size_t run = pos_;
+    while (run < end && !EndsText(buffer_[run])) ++run;
+    while (run > pos_ && buffer_[run - 1] == ' ') --run;
+    if (run == pos_) {
+      text_.assign(1, c);
+      return Malformed(kCsvBadByte, std::string::npos, line_);
+    }
+    size_t length = 0;
+    const CsvToken token = MatchCsvToken(buffer_.data() + pos_, buffer_.data() + run, &length);
     text_.assign(buffer_, pos_, length);
     pos_ += length;
     return token;

@@ -1,12 +1,24 @@
 // The CSV scanner: reads bytes from a source and returns one token at a time with its
 // text. The longest match wins; among matches of equal length the token listed first
-// below wins (text last). Characters that start no token (space, NUL, backspace, vertical
-// tab, form feed, carriage return) are skipped on their own.
+// below wins (text last). Blanks around a field (spaces, and a carriage return before
+// the line's end or a delimiter) are skipped; a text's trailing spaces are no part of it.
+// Any other control character outside quoted text (NUL, backspace, vertical tab, form
+// feed, a carriage return inside a field) is a bad byte, and so is a NUL inside quoted
+// text: no field is ever cut or joined around one.
 //
-// Quoted text starts with an apostrophe or a double quote and runs to the same quote; the
+// Quoted text starts with the scanner's quote character (the text qualifier, a double
+// quote unless told otherwise) at the start of a field and runs to the same quote; the
 // quote doubled stands for itself, a backslash escapes the next character (a b f n r t v
-// give their control characters), and a newline belongs to the text. Quoted text still
-// open at the end of the input ends there with what was read.
+// give their control characters), and a newline belongs to the text. The other quote
+// character is plain text. A quoted field must be followed by blanks and then a
+// delimiter, the line's end or the input's end; one followed by anything else, or still
+// open at the end of the input, is malformed: when it held a newline, reading goes on at
+// the first newline after its opening quote (so its row is only the line it opened on,
+// and the lines after it are read as rows of their own), else at the end of its line.
+// After a bad byte the rest of its line is skipped too: its row is lost anyway.
+//
+// A UTF-8 byte-order mark at the start of the input is skipped; a UTF-16 one (either byte
+// order) makes the input read as UTF-16 and scanned as UTF-8.
 #ifndef KVCSV_SCANNER_H
 #define KVCSV_SCANNER_H
 
@@ -30,6 +42,10 @@ enum CsvToken {
   kCsvDate = 11,
   kCsvTimestamp = 12,
   kCsvInterval = 13,
+  // Not of the format's table: a field that cannot be read, whose row is discarded.
+  kCsvBadByte = 14,          // a control character in a field; the text is that byte
+  kCsvQuoteNotClosed = 15,   // quoted text still open at the end of the input
+  kCsvTextAfterQuote = 16,   // quoted text followed by more than blanks in its field
 };
 
 class CsvScanner {
@@ -37,11 +53,11 @@ class CsvScanner {
   // Fills up to `size` bytes at `buffer`; returns how many, 0 at the end of the input.
   using Source = std::function<size_t(char* buffer, size_t size)>;
 
-  explicit CsvScanner(Source source) : source_(std::move(source)) {}
+  explicit CsvScanner(Source source, char quote = '"') : source_(std::move(source)), quote_(quote) {}
   // A scanner over an open file, which stays the caller's.
-  static CsvScanner OverFile(FILE* file);
+  static CsvScanner OverFile(FILE* file, char quote = '"');
   // A scanner over a copy of `text`.
-  static CsvScanner OverText(std::string text);
+  static CsvScanner OverText(std::string text, char quote = '"');
 
   // The next token; its text is text() until the next call. End of input on every call
   // once the input has ended.
@@ -56,17 +72,31 @@ class CsvScanner {
   // input; returns the position just past its last character before the newline.
   size_t LineEnd();
   bool Fill();
+  // Reads the source into the buffer, decoding UTF-16 input; false at its end.
+  bool Read();
   // The next character of quoted text, or -1 at the end of the input.
   int Take();
   int Peek();
-  CsvToken ReadQuoted(char quote);
+  CsvToken ReadQuoted();
+  // Ends a malformed field of kind `token`: reading goes on at the buffer position
+  // `newline` (a newline in the field, with the line count back at `line`) or, without
+  // one, at the end of the current line.
+  CsvToken Malformed(CsvToken token, size_t newline, int line);
+  // Whether the carriage return at pos_ is a blank: only blanks follow it before the
+  // line's end or a delimiter.
+  bool BlankReturn();
 
   Source source_;
+  char quote_;
   std::string buffer_;
+  size_t keep_ = std::string::npos;  // while set, Fill keeps the buffer from here on
   size_t pos_ = 0;
   size_t line_end_ = 0;  // valid while line_end_known_
   bool line_end_known_ = false;
   bool input_ended_ = false;
+  bool started_ = false;  // the byte-order mark has been looked for
+  int utf16_ = 0;         // 1 little-endian, 2 big-endian UTF-16 input
+  std::string raw_;       // UTF-16 bytes read but not decoded yet
   int line_ = 1;
   std::string text_;
 };

@@ -274,6 +274,63 @@ TEST_F(InterchangeLostCommitWithoutKey, TheImportSaysNoKeyTellsWhich) {
       << cut.output;
 }
 
+// The server killed (-9) in the middle of an import: kv_dts fails with status 2 and says
+// how many rows its committed batches hold, and, when its last commit got no answer, that
+// those rows may or may not be there and the query that tells. The server started again
+// holds exactly what the text says, and the rerun it advises loads every row once.
+TEST_F(InterchangeFailures, AnImportWhoseServerIsKilledSaysWhatWasCommitted) {
+  constexpr long kRows = 100000;
+  std::string csv = "n,label\n";  // n is on line n + 1
+  csv.reserve(kRows * 10);
+  for (long n = 1; n <= kRows; ++n) csv += std::to_string(n) + ",r\n";
+  const std::string output = Path("dts.out");
+  e2e::Child dts(kDts, {"-d", "demo@localhost", "import", Write("Keyed.csv", csv)}, output);
+  ASSERT_TRUE(kvtest::WaitFor([&] { return TryCount("SELECT COUNT(*) FROM Keyed;") > 0 || !dts.running(); }));
+  ASSERT_TRUE(dts.running()) << e2e::ReadFile(output);
+  kill(server_->pid(), SIGKILL);
+  EXPECT_EQ(dts.Wait(60000), 2);
+  const std::string said = e2e::ReadFile(output);
+  std::smatch plain;
+  std::smatch doubt;
+  const bool in_doubt = std::regex_search(
+      said, doubt,
+      std::regex("\n(\\d+) rows were committed before the failure and stay in the database; the commit of the next "
+                 "(\\d+) rows, from line (\\d+) to line (\\d+) of the file, got no answer: they may or may not be in "
+                 "the database; the rows from line (\\d+) of the file on were not loaded\\.\nTo tell which, count "
+                 "the row of line \\3 by its unique key: (SELECT COUNT\\(\\*\\) FROM \"Keyed\" WHERE \"n\" = (\\d+);) "
+                 "gives 1 when"));
+  ASSERT_TRUE(in_doubt || std::regex_search(said, plain,
+                                            std::regex("\n(\\d+) rows were committed before the failure and stay in "
+                                                       "the database; the rows from line (\\d+) of the file on were "
+                                                       "not loaded \\(a rerun of the whole file loads the committed "
+                                                       "rows again\\)\\.\nData Import failed\\.")))
+      << said;
+  server_->Wait(30000);
+  RestartServer();
+  long committed = std::stol(in_doubt ? doubt[1] : plain[1]);
+  long resume = std::stol(in_doubt ? doubt[3] : plain[2]);
+  EXPECT_GT(committed, 0);
+  EXPECT_EQ(resume, committed + 2);  // one row a line, after the header
+  if (in_doubt) {
+    EXPECT_EQ(std::stol(doubt[7]), resume - 1);  // the key of the first row in doubt
+    EXPECT_EQ(std::stol(doubt[4]) + 1, std::stol(doubt[5]));
+    EXPECT_EQ(std::stol(doubt[5]) - resume, std::stol(doubt[2]));
+    if (Count(doubt[6]) == 1) {
+      committed += std::stol(doubt[2]);
+      resume = std::stol(doubt[5]);
+    }
+  }
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM Keyed;"), committed);
+  EXPECT_EQ(Count("SELECT MAX(n) FROM Keyed;"), committed);
+  std::string rest = "n,label\n";
+  for (long n = resume - 1; n <= kRows; ++n) rest += std::to_string(n) + ",r\n";
+  std::string rerun;
+  EXPECT_EQ(e2e::Run(kDts, {"-d", "demo@localhost", "import", Write("Keyed.csv", rest)}, &rerun, 240000), 0)
+      << rerun;
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM Keyed;"), kRows);
+  EXPECT_EQ(Count("SELECT SUM(n) FROM Keyed;"), (1 + kRows) * kRows / 2);  // each line once
+}
+
 // Ctrl-C (or SIGTERM) of kv_dts stops the import at a line: the text says how many rows
 // the committed batches hold and the line to resume from, those rows and no other are in
 // the database, and the process ends by the signal.

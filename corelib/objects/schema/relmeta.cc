@@ -562,6 +562,7 @@ KvStatus KvRelationshipObj::BuildFromPkFk(KvObjCache* cache, KvOid class_a, cons
                                    static_cast<uint32_t>(rows.size()), out_argument);
     if (!KV_STS_SUCCESS(st)) {
       KvSetInvalidObject(cache->FailingObject());
+      if (st == STS_KORVANE_INVALSUCCSNB) st = BuildBoundFailure(cache);
       if (st == STS_KORVANE_UNMATCHEDFKEY) {
         KvObjHandle* a = cache->Lookup(class_a);
         KvObjHandle* b = cache->Lookup(class_b);
@@ -598,8 +599,34 @@ KvStatus KvRelationshipObj::BuildManyToMany(KvObjCache* cache, KvOid class_a, co
         oid_, inverse, rows.data(), static_cast<uint32_t>(rows.size()), static_cast<uint32_t>(a),
         static_cast<uint32_t>(b), out_argument);
     if (!KV_STS_SUCCESS(st)) KvSetInvalidObject(cache->FailingObject());
+    if (st == STS_KORVANE_INVALSUCCSNB) st = BuildBoundFailure(cache);
   }
   std::free(classes_a);
   std::free(classes_b);
   return st;
+}
+
+KvStatus KvRelationshipObj::BuildBoundFailure(KvObjCache* cache) {
+  KvRelationshipObj* inverse = nullptr;
+  KvRelationshipObj* full = this;
+  int32_t held = 0;
+  KvObjHandle* owner = nullptr;
+  // The server linked nothing past a maximum: the relationship whose maximum the owner
+  // holds already is the one the next link would have broken.
+  if (KV_STS_SUCCESS(cache->FetchWithRelationships(cache->FailingObject(), &owner, 0))) {
+    if (!KV_STS_SUCCESS(LoadInverse(cache, &inverse))) inverse = nullptr;
+    for (KvRelationshipObj* relationship : {this, inverse}) {
+      if (relationship == nullptr) continue;
+      relationship->LoadOptions(cache);
+      const KvRelValue* value = owner->RelValue(relationship->Oid());
+      const int32_t count = value == nullptr ? 0 : value->Successors().Count();
+      if (relationship->card_max_ > 0 && count >= relationship->card_max_) {
+        full = relationship;
+        held = count;
+        break;
+      }
+    }
+  }
+  return KvSetErrorArgs(STS_KORVANE_INVALSUCCSNB, 3, held + 1, NameForMessage(cache, full),
+                        owner != nullptr ? NameForMessage(cache, owner) : "");
 }

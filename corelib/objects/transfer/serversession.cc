@@ -687,8 +687,9 @@ KvStatus KvServerSession::BuildRelationships(uint32_t* first, uint32_t first_cou
                          record_count, a10, static_cast<uint32_t>(lock_wait_), &failing);
   failing_object_ = static_cast<KvOid>(failing);
   if (KV_STS_SUCCESS(status)) return status;
-  // The caller names the three schema objects concerned.
+  // The caller names the schema objects concerned.
   if (SameMessage(status, STS_KVS_IDXKEYNOTFOUND)) return STS_KORVANE_UNMATCHEDFKEY;
+  if (SameMessage(status, STS_KVS_INVNUMSUCCS)) return STS_KORVANE_INVALSUCCSNB;
   return MapServerStatus(status);
 }
 
@@ -703,7 +704,10 @@ KvStatus KvServerSession::BuildManyToManyRelationships(uint32_t* first, uint32_t
       kvs_mob_build_m2m_rels(transaction_, first, first_count, second, second_count, a6, a7, a8, records,
                              record_count, a11, a12, a13, static_cast<uint32_t>(lock_wait_), &failing);
   failing_object_ = static_cast<KvOid>(failing);
-  return KV_STS_SUCCESS(status) ? status : MapServerStatus(status);
+  if (KV_STS_SUCCESS(status)) return status;
+  // The caller names the relationship and the object.
+  if (SameMessage(status, STS_KVS_INVNUMSUCCS)) return STS_KORVANE_INVALSUCCSNB;
+  return MapServerStatus(status);
 }
 
 KvStatus KvServerSession::ExecSqlPlan(const void* plan, uint32_t plan_length, void* result,

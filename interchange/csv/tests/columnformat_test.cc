@@ -62,12 +62,17 @@ TEST(CsvColumnFormatTest, NumbersAndFlags) {
   EXPECT_EQ(Format(KV_NULL, nullptr, 0), "");
   const uint8_t bytes[] = {0xDE, 0xAD, 0x0B};
   EXPECT_EQ(Format(KV_BYTES, bytes, sizeof bytes), "DEAD0B");
+  // An image is its digits, and nothing goes to standard output, where a caller's own
+  // output may be.
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(Format(KV_IMAGE, bytes, sizeof bytes), "DEAD0B");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 
   KvNumeric numeric{};
   ASSERT_EQ(KvNumericBuild(&numeric, "12.50", 4, 2), STS_KORVANE_SUCCESS);
   DTSexportOptions comma;
   comma.decimalSymbol = ',';
-  EXPECT_EQ(FormatScalar(KV_NUMERIC, numeric, comma), "12,50");
+  EXPECT_EQ(FormatScalar(KV_NUMERIC, numeric, comma), "\"12,50\"");  // quoted: a comma is a delimiter
   EXPECT_EQ(FormatScalar(KV_NUMERIC, numeric), "12.50");
 }
 

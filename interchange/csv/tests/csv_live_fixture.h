@@ -69,6 +69,20 @@ class CsvLiveTest : public ::testing::Test {
     Ok(KvSetConnectionOption(connection_, 2, 0), "data mode");
   }
 
+  // Runs SQL statements, one a call, in one transaction of the test's connection (in
+  // schema-change access when `schema`).
+  void Sql(const std::vector<std::string>& statements, bool schema = false) {
+    Mine();
+    if (schema) Ok(KvSetConnectionOption(connection_, 2, 2), "schema mode");
+    Ok(KvStartTransaction(0), "transaction");
+    KvStmt statement = 0;
+    Ok(KvSQLAllocStmt(&statement), "statement");
+    for (const std::string& text : statements) Ok(KvSQLExecDirect(statement, text.c_str()), text);
+    KvSQLFreeStmt(statement);
+    Ok(KvCommitTransaction(nullptr, nullptr), "commit");
+    if (schema) Ok(KvSetConnectionOption(connection_, 2, 0), "data mode");
+  }
+
   KvOid MakeClass(const char* name, const std::vector<AttributeSpec>& attributes) {
     KvOid made = 0;
     ChangeSchema([&](kvtest::SchemaBuilder& schema) {
@@ -92,8 +106,9 @@ class CsvLiveTest : public ::testing::Test {
     return out;
   }
 
-  // The successors of `object` through `relationship`, by identifier.
-  std::vector<KvOid> Successors(KvOid object, const char* relationship) {
+  // The successors of `object` through `relationship`, by identifier (in their stored
+  // order when not `sorted`).
+  std::vector<KvOid> Successors(KvOid object, const char* relationship, bool sorted = true) {
     Mine();
     EXPECT_EQ(KvStartVersionAccess(nullptr), STS_KORVANE_SUCCESS) << KvError();
     KvSize count = 0;
@@ -102,7 +117,7 @@ class CsvLiveTest : public ::testing::Test {
     std::vector<KvOid> out(oids, oids + count);
     KvMFree(oids);
     KvEndVersionAccess();
-    std::sort(out.begin(), out.end());
+    if (sorted) std::sort(out.begin(), out.end());
     return out;
   }
 

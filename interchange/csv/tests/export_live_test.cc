@@ -65,13 +65,36 @@ TEST_F(CsvExportTest, HeaderRowsAndFormsFromTheOptions) {
                   "       3\n\"" + Out() + "\" has been created.\n");
   EXPECT_EQ(ReadFile(Out()),
             "\"name\";\"born\";\"rate\";\"amount\";\"flag\";\"initial\"\n"
-            "\"say \"\"hi\"\"\";03/15/01;        1.5;12,50;True;\"\"\"\"\n"
+            "\"say \"\"hi\"\"\";03/15/01;        1.5;\"12,50\";True;\"\"\"\"\n"
             "\"bob\";;;;;\n");
   // A single column is never skipped, OID included.
   Export("SELECT OID FROM Person");
   const std::string oids = ReadFile(Out());
   EXPECT_EQ(oids.rfind("\"OID\"\n", 0), 0u) << oids;
   EXPECT_EQ(std::count(oids.begin(), oids.end(), '\n'), 3);
+}
+
+// A file exported with a decimal comma imports back with the same options: the numeric is
+// one field, read with its comma as the point.
+TEST_F(CsvExportTest, AnExportWithADecimalCommaImportsBack) {
+  const std::string options = folder_.Write(
+      "options.xml",
+      "<o><DTSexport><decimalSymbol>,</decimalSymbol></DTSexport>"
+      "<DTSimport><decimalSymbol>,</decimalSymbol><className>Copy</className></DTSimport></o>\n");
+  const std::string exported = Export("SELECT name, rate, amount FROM Person ORDER BY name DESC", options.c_str());
+  ASSERT_EQ(exported.rfind("Data Export completed.\n", 0), 0u) << exported;
+  MakeClass("Copy", {{"name", KV_STRING}, {"rate", KV_DOUBLE}, {"amount", KV_NUMERIC}});
+  const std::string imported = Import(Out(), nullptr, options.c_str());
+  EXPECT_NE(imported.find("Loaded Rows:            2\nDiscarded Rows:         0\n"), std::string::npos) << imported;
+  const std::vector<KvOid> copies = Objects("Copy");
+  ASSERT_EQ(copies.size(), 2u);
+  EXPECT_EQ(Text(copies[0], "name"), "say \"hi\"");
+  EXPECT_EQ(Scalar<double>(copies[0], "rate"), 1.5);
+  char amount[64] = "";
+  const KvNumeric numeric = Scalar<KvNumeric>(copies[0], "amount");
+  KvNumericPrint(amount, sizeof amount, &numeric);
+  EXPECT_STREQ(amount, "12.50");
+  EXPECT_EQ(Value(copies[1], "amount").first, KV_NULL);
 }
 
 // kv_dts exports with the statement given with -sql and exits with the job's status.

@@ -4,8 +4,11 @@
 #include <sys/wait.h>
 
 #include <cstring>
+#include <optional>
+#include <regex>
 #include <tuple>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -232,7 +235,11 @@ TEST_F(CsvImportTest, FailingBatchKeepsEarlierOnesAndParseOnlyKeepsNothing) {
   const std::string bad = folder_.Write("bad.csv", text + "70,256\n");
 
   const std::string parse_only = Options("<objectsPerTransaction>64</objectsPerTransaction><parseOnly>yes</parseOnly>");
-  EXPECT_EQ(Import(good, "Reading", parse_only.c_str()), Loaded(good, Report(70, 0, 1, 1, 72)));
+  std::string checked = Report(70, 0, 1, 1, 72);
+  checked.replace(0, strlen("Loaded Rows: "), "Valid Rows:  ");
+  EXPECT_EQ(Import(good, "Reading", parse_only.c_str()),
+            "Data Import checked (parseOnly): nothing was stored.\n" + checked + "\"" + good +
+                "\" has been checked, not loaded.\n");
   EXPECT_TRUE(Objects("Reading").empty());
 
   const std::string batches = Options("<objectsPerTransaction>64</objectsPerTransaction>");
@@ -304,6 +311,149 @@ TEST_F(CsvImportTest, ClassAttributeAndTypeFailures) {
 
   const std::string absent = folder_.Path("absent.csv");
   EXPECT_EQ(Import(absent, "Scored"), Failed(absent, absent + ": No such file or directory\n"));
+}
+
+// Files as people write them, each imported by kv_dts into a class of its own, then read
+// back: the database holds what the report says was loaded, every line of the file is
+// accounted for (loaded + discarded + empty + the header = the lines read, which are the
+// file's lines), and the warnings name the lines of the rows discarded. Text fields stay
+// whole, with the spaces between their words; the spaces around a field are no part of it.
+TEST_F(CsvImportTest, FilesAsPeopleWriteThemLoadWhatTheReportSays) {
+  using namespace std::string_literals;
+  const std::string apostrophes = Options("", "<textQualifier>'</textQualifier>");
+  std::string utf16 = "\xFF\xFE";
+  for (const char16_t unit : u"k,name,v\n1,\u00e9t\u00e9,10\n") {
+    if (unit == 0) break;
+    utf16 += static_cast<char>(unit & 0xFF);
+    utf16 += static_cast<char>(unit >> 8);
+  }
+  std::string wide = "k,name,v\n1,x";
+  for (int i = 0; i < 5000; ++i) wide += ",9";
+  wide += "\n2,after the wide row,20\n";
+  const std::string long_name(4000, 'n');
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string options;  // an options file, or none
+    int status;
+    std::vector<std::string> rows;        // k|name|v, - for null, in file order
+    std::vector<std::string> warnings;    // "line: text" of each warning
+  } cases[] = {
+      {"apostrophes are text", "k,name,v\n1,'90s hits,10\n2,plain,20\n3,rock 'n' roll,30\n4,last,40\n", "", 0,
+       {"1|'90s hits|10", "2|plain|20", "3|rock 'n' roll|30", "4|last|40"}, {}},
+      {"apostrophes quote when the options say so",
+       "k,name,v\n1,'90s hits,10\n2,plain,20\n3,rock 'n' roll,30\n4,'it''s',40\n", apostrophes, 0,
+       {"2|plain|20", "3|rock 'n' roll|30", "4|it's|40"},
+       {"2: Invalid Row, column 2 holds text after its closing quote."}},
+      {"a quote opened and never closed", "k,name,v\n1,\"open,10\n2,b,20\n3,c,30\n", "", 0,
+       {"2|b|20", "3|c|30"}, {"2: Invalid Row, column 2 opens a quoted text that is not closed."}},
+      {"a stray quote inside a field", "k,name,v\n1,5\" pipe,10\n2,say \"hi\",20\n", "", 0,
+       {"1|5\" pipe|10", "2|say \"hi\"|20"}, {}},
+      {"text after a closing quote", "k,name,v\n1,\"ab\"c,10\n2,\"x\",20\n3,\"multi\nline\"tail,30\n4,d,40\n", "",
+       0, {"2|x|20", "4|d|40"},
+       {"2: Invalid Row, column 2 holds text after its closing quote.",
+        "4: Invalid Row, column 2 holds text after its closing quote.",
+        "5: Not valid numeric input for integer \"line\"tail\" on column 1.",
+        "5: Invalid Row, contains 2 value(s) while expecting 3."}},
+      {"NUL bytes", "k,name,v\n1,abc\0def,10\n2,\"a\0b\",20\n3,ok,30\n\0\n"s, "", 0, {"3|ok|30"},
+       {"2: Invalid Row, column 2 holds a NUL byte.", "3: Invalid Row, column 2 holds a NUL byte.",
+        "5: Invalid Row, column 1 holds a NUL byte."}},
+      {"control characters", "k,name,v\n1,a\vb,10\n2,\f,20\n3,a\rb,30\n4,ok,40\n", "", 0, {"4|ok|40"},
+       {"2: Invalid Row, column 2 holds a control character.",
+        "3: Invalid Row, column 2 holds a control character.",
+        "4: Invalid Row, column 2 holds a control character."}},
+      {"UTF-8 byte-order mark and carriage returns", "\xEF\xBB\xBFk,name,v\r\n1,x,10\r\n2,\"y z\" ,20\r\n", "", 0,
+       {"1|x|10", "2|y z|20"}, {}},
+      {"UTF-16 with its byte-order mark", utf16, "", 0, {"1|\xC3\xA9t\xC3\xA9|10"}, {}},
+      {"blank fields", "k,name,v\n1,   ,10\n2, x y ,20\n3,,\n 4 , \" q \" , 40 \n", "", 0,
+       {"1|-|10", "2|x y|20", "3|-|-", "4| q |40"}, {}},
+      {"a very wide row", wide, "", 0, {"2|after the wide row|20"},
+       {"2: Invalid Row, contains 5002 value(s) while expecting 3."}},
+      {"a long value", "k,name,v\n1," + long_name + ",10\n", "", 0, {"1|" + long_name + "|10"}, {}},
+      {"every row discarded", "k,name,v\nx,y,z\n1,2\n", "", 3, {},
+       {"2: Not valid numeric input for integer \"x\" on column 1.",
+        "2: Not valid numeric input for integer \"z\" on column 3.",
+        "3: Invalid Row, contains 2 value(s) while expecting 3."}},
+      {"a lone value in a row of three", "k,name,v\nbob\n1,x,2\n", "", 0, {"1|x|2"},
+       {"2: Not valid numeric input for integer \"bob\" on column 1.",
+        "2: Invalid Row, contains 1 value(s) while expecting 3."}},
+      {"a header alone", "k,name,v\n", "", 0, {}, {}},
+  };
+  const std::string program = "-d " + server_.database() + "@localhost:" + std::to_string(server_.port()) + " ";
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string class_name = "Item" + std::to_string(n++);
+    MakeClass(class_name.c_str(), {{"k", KV_INTEGER}, {"name", KV_TEXT}, {"v", KV_INTEGER}});
+    Release();
+    const std::string csv = folder_.Write(class_name + ".csv", c.text);
+    std::string output;
+    const int status =
+        kvcsvtest::RunKvDts(program + (c.options.empty() ? "" : "-o " + c.options + " ") + "import " + csv, &output);
+    EXPECT_EQ(status, c.status) << output;
+    EXPECT_NE(output.find(c.status == 0 ? "\" has been loaded." : "\" has not been loaded."), std::string::npos)
+        << output;
+    std::smatch counts;
+    ASSERT_TRUE(std::regex_search(output, counts,
+                                  std::regex("Loaded Rows: +(\\d+)\nDiscarded Rows: +(\\d+)\nEmpty Lines: +(\\d+)\n"
+                                             "Field Names: +(\\d+)\nTotal Lines: +(\\d+)\n")))
+        << output;
+    const int loaded = std::stoi(counts[1]);
+    const int discarded = std::stoi(counts[2]);
+    const int empty = std::stoi(counts[3]);
+    const int lines = std::stoi(counts[5]);
+    // The lines read are the file's lines: its newlines and the line after the last.
+    const std::string text = c.text.rfind("\xFF\xFE", 0) == 0 ? "k\n1\n" : c.text;
+    EXPECT_EQ(lines, static_cast<int>(std::count(text.begin(), text.end(), '\n')) + 1) << output;
+    EXPECT_EQ(loaded + discarded + empty + 1, lines) << output;
+    size_t warned = 0;
+    for (size_t at = output.find("Warning: "); at != std::string::npos; at = output.find("Warning: ", at + 1)) ++warned;
+    EXPECT_EQ(warned, c.warnings.size()) << output;
+    for (const std::string& warning : c.warnings) {
+      const size_t colon = warning.find(": ");
+      EXPECT_NE(output.find("\"" + csv + "\", line " + warning.substr(0, colon) + ": Warning: " +
+                            warning.substr(colon + 2) + "\n"),
+                std::string::npos)
+          << warning << "\n" << output;
+    }
+    std::vector<std::string> stored;
+    for (const KvOid object : Objects(class_name.c_str())) {
+      std::string row;
+      for (const char* attribute : {"k", "name", "v"}) {
+        if (!row.empty()) row += "|";
+        if (Value(object, attribute).first == KV_NULL) {
+          row += "-";
+        } else if (strcmp(attribute, "name") == 0) {
+          row += Text(object, attribute);
+        } else {
+          row += std::to_string(Scalar<int32_t>(object, attribute));
+        }
+      }
+      stored.push_back(row);
+    }
+    EXPECT_EQ(stored, c.rows);
+    EXPECT_EQ(static_cast<int>(stored.size()), loaded);
+  }
+}
+
+// A parse-only run reads and judges every row and stores none, and says so; a run whose
+// rows are all discarded fails, and stores none either.
+TEST_F(CsvImportTest, ParseOnlySaysNothingWasStored) {
+  MakeClass("Reading", {{"n", KV_INTEGER}});
+  const std::string csv = folder_.Write("readings.csv", "n\n1\n2\nx\n");
+  const std::string parse_only = Options("<parseOnly>YES</parseOnly>");
+  const std::string warning = "\"" + csv + "\", line 4: Warning: Not valid numeric input for integer \"x\" on column 1.\n";
+  EXPECT_EQ(Import(csv, "Reading", parse_only.c_str()),
+            "Data Import checked (parseOnly): nothing was stored.\n" + warning +
+                "\nValid Rows:             2\nDiscarded Rows:         1\nEmpty Lines:            1\nField Names:"
+                "            1\nTotal Lines:            5\n\"" +
+                csv + "\" has been checked, not loaded.\n");
+  EXPECT_TRUE(Objects("Reading").empty());
+  const std::string bad = folder_.Write("bad.csv", "n\nx\n");
+  EXPECT_EQ(Import(bad, "Reading"),
+            Failed(bad, "\"" + bad + "\", line 2: Warning: Not valid numeric input for integer \"x\" on column 1.\n\n" +
+                            Report(0, 1, 1, 1, 3) + "No row of the file could be read: every row was discarded."));
+  EXPECT_TRUE(Objects("Reading").empty());
 }
 
 // kv_dts exits with the job's status.

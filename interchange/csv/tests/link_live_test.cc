@@ -20,7 +20,24 @@ constexpr char kOneToMany[] =
     "<OneToMany><PrimaryKey Class=\"Dept\">deptno</PrimaryKey>"
     "<ForeignKey Class=\"Emp\" Relationship=\"dept\">deptno</ForeignKey></OneToMany>\n";
 
-class CsvLinkTest : public CsvLiveTest {
+// Loading the classes' objects, and finding them by key.
+class CsvLinkFixture : public CsvLiveTest {
+ protected:
+  void Load(const char* class_name, const std::string& text) {
+    const std::string csv = folder_.Write(std::string(class_name) + ".csv", text);
+    const std::string result = Import(csv, nullptr);
+    ASSERT_EQ(result.rfind("Data Import completed.\n", 0), 0u) << result;
+  }
+
+  // Objects of a class by the value of their integer key.
+  std::map<int, KvOid> ByKey(const char* class_name, const char* key) {
+    std::map<int, KvOid> out;
+    for (const KvOid object : Objects(class_name)) out[Scalar<int32_t>(object, key)] = object;
+    return out;
+  }
+};
+
+class CsvLinkTest : public CsvLinkFixture {
  protected:
   void SetUp() override {
     CsvLiveTest::SetUp();
@@ -48,12 +65,6 @@ class CsvLinkTest : public CsvLiveTest {
     Load("EmpProj", "empno,projno\n1,100\n1,200\n3,200\n");
   }
 
-  void Load(const char* class_name, const std::string& text) {
-    const std::string csv = folder_.Write(std::string(class_name) + ".csv", text);
-    const std::string result = Import(csv, nullptr);
-    ASSERT_EQ(result.rfind("Data Import completed.\n", 0), 0u) << result;
-  }
-
   std::string Link(const std::string& body) {
     const std::string xrd = folder_.Write("links.xrd", "<?xml version=\"1.0\"?>\n<XRD>\n" + body + "</XRD>\n");
     Release();
@@ -69,13 +80,6 @@ class CsvLinkTest : public CsvLiveTest {
     const std::string xrd = folder_.Path("links.xrd");
     return "\"" + xrd + "\" : " + message + "\nEstablishing Relationship failed.\n\n\"" + xrd +
            "\" has not been loaded.";
-  }
-
-  // Objects of a class by the value of their integer key.
-  std::map<int, KvOid> ByKey(const char* class_name, const char* key) {
-    std::map<int, KvOid> out;
-    for (const KvOid object : Objects(class_name)) out[Scalar<int32_t>(object, key)] = object;
-    return out;
   }
 
   // Whether the attribute is still part of the class.
@@ -199,6 +203,121 @@ TEST_F(CsvLinkTest, DeleteAfterRemovesIntermediatesAndKeys) {
   EXPECT_TRUE(HasAttribute("EmpProj", "empno"));  // the intermediate class stays
   const std::map<int, KvOid> emps = ByKey("Emp", "empno");
   EXPECT_EQ(Successors(emps.at(1), "projects").size(), 2u);
+}
+
+// A primary key value that two objects hold: the foreign keys that name it are linked to
+// one of them, and the report says so, naming the value.
+TEST_F(CsvLinkTest, ADuplicatePrimaryKeyIsAWarning) {
+  Load("Dept", "deptno,dname\n10,Sales again\n");
+  const std::string xrd = folder_.Path("links.xrd");
+  EXPECT_EQ(Link(kOneToMany),
+            "Establishing Relationship completed.\n\"" + xrd +
+                "\": Warning: The key value 10 of Dept.deptno is held by 2 objects: the objects of Emp whose deptno "
+                "is 10 are linked to one of them only.\n\n" +
+                "1 One-to-Many relationship(s) established.\n0 Many-to-Many relationship(s) established.\n\"" + xrd +
+                "\" has been loaded.\n");
+  const std::map<int, KvOid> emps = ByKey("Emp", "empno");
+  const std::vector<KvOid> dept = Successors(emps.at(1), "dept");
+  ASSERT_EQ(dept.size(), 1u);
+  EXPECT_EQ(Successors(emps.at(3), "dept"), dept);
+  EXPECT_EQ(Successors(dept[0], "emps"), (std::vector<KvOid>{emps.at(1), emps.at(3)}));
+  // The other department 10 has no employee.
+  size_t linked = 0;
+  for (const KvOid object : Objects("Dept")) linked += Successors(object, "emps").size();
+  EXPECT_EQ(linked, 3u);
+}
+
+// Relationship shapes linked by kv_dts, each checked on both sides afterwards: a link
+// beyond a relationship's maximum fails with the client's INVALSUCCSNB and a status that
+// is not 0, and leaves both sides as they were; a relationship of a class to itself is
+// set on the side the descriptor names.
+class CsvLinkShapesTest : public CsvLinkFixture {
+ protected:
+  // The successors in their stored order.
+  std::vector<KvOid> Stored(KvOid object, const char* relationship) { return Successors(object, relationship, false); }
+
+  // kv_dts link: its exit status and what it printed.
+  int Link(const std::string& body, std::string* output) {
+    const std::string xrd = folder_.Write("links.xrd", "<?xml version=\"1.0\"?>\n<XRD>\n" + body + "</XRD>\n");
+    Release();
+    return kvcsvtest::RunKvDts(
+        "-d " + server_.database() + "@localhost:" + std::to_string(server_.port()) + " link " + xrd, output);
+  }
+};
+
+TEST_F(CsvLinkShapesTest, ManyToManyKeepsTheBoundOfEitherSide) {
+  Sql({"CREATE TABLE Playlist (pno INTEGER, tracks REFERENCES SET (Track) CARDINALITY (0, 3) INVERSE Track.lists)",
+       "CREATE TABLE Track (tno INTEGER, lists REFERENCES SET (Playlist) INVERSE Playlist.tracks)",
+       "CREATE TABLE PT (pno INTEGER, tno INTEGER)"},
+      true);
+  Load("Playlist", "pno\n1\n2\n");
+  Load("Track", "tno\n1\n2\n3\n4\n");
+  const auto descriptor = [](bool playlist_first) {
+    const std::string playlist = "<PrimaryKey Class=\"Playlist\" Relationship=\"tracks\">pno</PrimaryKey>";
+    const std::string track = "<PrimaryKey Class=\"Track\" Relationship=\"lists\">tno</PrimaryKey>";
+    return "<ManyToMany>" + (playlist_first ? playlist + track : track + playlist) +
+           "<IntermediateTable><TableName>PT</TableName>"
+           "<IntermediateKey AssociatedClass=\"Playlist\" AssociatedPrimaryKey=\"pno\">pno</IntermediateKey>"
+           "<IntermediateKey AssociatedClass=\"Track\" AssociatedPrimaryKey=\"tno\">tno</IntermediateKey>"
+           "</IntermediateTable></ManyToMany>\n";
+  };
+  // Playlist 1 gets three tracks, at its bound; playlist 2 four, one past it.
+  Load("PT", "pno,tno\n1,1\n1,2\n1,3\n2,1\n2,2\n2,3\n2,4\n");
+  for (const bool playlist_first : {true, false}) {
+    SCOPED_TRACE(playlist_first ? "the bounded side first" : "the bounded side second");
+    std::string output;
+    EXPECT_EQ(Link(descriptor(playlist_first), &output), 2) << output;
+    EXPECT_NE(output.find("INVALSUCCSNB, Invalid number of successors 4 for relationship <KvRelationship \"tracks\"> in <Playlist 0x"),
+              std::string::npos)
+        << output;
+    EXPECT_NE(output.find("Establishing Relationship failed."), std::string::npos) << output;
+    for (const auto& [key, playlist] : ByKey("Playlist", "pno")) EXPECT_TRUE(Stored(playlist, "tracks").empty());
+    for (const auto& [key, track] : ByKey("Track", "tno")) EXPECT_TRUE(Stored(track, "lists").empty());
+  }
+  // Within the bound every pair is linked, on both sides.
+  Sql({"DELETE FROM PT WHERE pno = 2 AND tno = 4"});
+  std::string output;
+  EXPECT_EQ(Link(descriptor(true), &output), 0) << output;
+  const std::map<int, KvOid> playlists = ByKey("Playlist", "pno");
+  const std::map<int, KvOid> tracks = ByKey("Track", "tno");
+  for (const int p : {1, 2}) {
+    EXPECT_EQ(Stored(playlists.at(p), "tracks"), (std::vector<KvOid>{tracks.at(1), tracks.at(2), tracks.at(3)}));
+  }
+  for (const int t : {1, 2, 3}) {
+    EXPECT_EQ(Stored(tracks.at(t), "lists"), (std::vector<KvOid>{playlists.at(1), playlists.at(2)}));
+  }
+  EXPECT_TRUE(Stored(tracks.at(4), "lists").empty());
+}
+
+TEST_F(CsvLinkShapesTest, OneToManyOnARelationshipOfAClassToItself) {
+  Sql({"CREATE TABLE Node (nno INTEGER, pno INTEGER, parent REFERENCES (Node) CARDINALITY (0, 1) INVERSE "
+       "Node.children, children REFERENCES LIST (Node) INVERSE Node.parent)"},
+      true);
+  Load("Node", "nno,pno\n1,\n2,1\n3,1\n4,2\n");
+  const std::string descriptor =
+      "<OneToMany><PrimaryKey Class=\"Node\" Relationship=\"children\">nno</PrimaryKey>"
+      "<ForeignKey Class=\"Node\" Relationship=\"parent\">pno</ForeignKey></OneToMany>\n";
+  std::string output;
+  EXPECT_EQ(Link(descriptor, &output), 0) << output;
+  std::map<int, KvOid> nodes = ByKey("Node", "nno");
+  EXPECT_TRUE(Stored(nodes.at(1), "parent").empty());
+  EXPECT_EQ(Stored(nodes.at(1), "children"), (std::vector<KvOid>{nodes.at(2), nodes.at(3)}));
+  EXPECT_EQ(Stored(nodes.at(2), "parent"), std::vector<KvOid>{nodes.at(1)});
+  EXPECT_EQ(Stored(nodes.at(2), "children"), std::vector<KvOid>{nodes.at(4)});
+  EXPECT_EQ(Stored(nodes.at(3), "parent"), std::vector<KvOid>{nodes.at(1)});
+  EXPECT_TRUE(Stored(nodes.at(3), "children").empty());
+  EXPECT_EQ(Stored(nodes.at(4), "parent"), std::vector<KvOid>{nodes.at(2)});
+
+  // Node 4 now names node 3: a second parent is past the bound of parent (0, 1), and
+  // nothing changes on either side.
+  Sql({"UPDATE Node SET pno = 3 WHERE nno = 4"});
+  EXPECT_EQ(Link(descriptor, &output), 2) << output;
+  EXPECT_NE(output.find("INVALSUCCSNB, Invalid number of successors 2 for relationship <KvRelationship \"parent\"> in <Node 0x"),
+            std::string::npos)
+      << output;
+  EXPECT_EQ(Stored(nodes.at(4), "parent"), std::vector<KvOid>{nodes.at(2)});
+  EXPECT_EQ(Stored(nodes.at(2), "children"), std::vector<KvOid>{nodes.at(4)});
+  EXPECT_TRUE(Stored(nodes.at(3), "children").empty());
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ struct OptionCase {
 DTSimportOptions& Imp(DTSoptions& o) { return o.import_options(); }
 DTSexportOptions& Exp(DTSoptions& o) { return o.export_options(); }
 
-TEST(CsvOptionsTest, EachOptionChangesOnlyForItsValues) {
+TEST(CsvOptionsTest, EachOptionTakesItsValues) {
   const OptionCase cases[] = {
       // DTSconnection
       {"DTSconnection", "memoryTransport", "no", [](DTSoptions& o) { return Imp(o).memoryTransport; }, 0},
@@ -41,19 +41,14 @@ TEST(CsvOptionsTest, EachOptionChangesOnlyForItsValues) {
       {"DTSconnection", "memoryTransport", "yEs", [](DTSoptions& o) { return Imp(o).memoryTransport; }, 1},
       {"DTSconnection", "transportBufferSize", "256", [](DTSoptions& o) { return Exp(o).transportBufferSize; }, 256},
       {"DTSconnection", "transportBufferSize", "64", [](DTSoptions& o) { return Imp(o).transportBufferSize; }, 64},
-      {"DTSconnection", "transportBufferSize", "1024", [](DTSoptions& o) { return Imp(o).transportBufferSize; }, 128},
       {"DTSconnection", "transportBufferSize", "128", [](DTSoptions& o) { return Imp(o).transportBufferSize; }, 128},
       {"DTSconnection", "objectsPerTransaction", "64", [](DTSoptions& o) { return Imp(o).objectsPerTransaction; }, 64},
       {"DTSconnection", "objectsPerTransaction", "100000",
        [](DTSoptions& o) { return Imp(o).objectsPerTransaction; }, 100000},
-      {"DTSconnection", "objectsPerTransaction", "63", [](DTSoptions& o) { return Imp(o).objectsPerTransaction; }, 1024},
-      {"DTSconnection", "objectsPerTransaction", "100001",
-       [](DTSoptions& o) { return Imp(o).objectsPerTransaction; }, 1024},
-      {"DTSconnection", "objectsPerTransaction", "100x", [](DTSoptions& o) { return Imp(o).objectsPerTransaction; }, 1024},
       {"DTSconnection", "accessForUpdate", "0", [](DTSoptions& o) { return Imp(o).accessForUpdate; }, 0},
       {"DTSconnection", "accessForUpdate", "YES", [](DTSoptions& o) { return Imp(o).accessForUpdate; }, 1},
-      {"DTSconnection", "discardInvalidRows", "", [](DTSoptions& o) { return Imp(o).discardInvalidRows; }, 0},
       {"DTSconnection", "removeDuplicates", "false", [](DTSoptions& o) { return Imp(o).removeDuplicates; }, 0},
+      {"DTSconnection", "discardInvalidRows", "NO", [](DTSoptions& o) { return Imp(o).discardInvalidRows; }, 0},
       {"DTSconnection", "parseOnly", "yes", [](DTSoptions& o) { return Imp(o).commitTransaction; }, 0},
       {"DTSconnection", "parseOnly", "no", [](DTSoptions& o) { return Imp(o).commitTransaction; }, 1},
       // DTSimport
@@ -61,19 +56,13 @@ TEST(CsvOptionsTest, EachOptionChangesOnlyForItsValues) {
       {"DTSimport", "fieldName", "Yes", [](DTSoptions& o) { return Imp(o).fieldName; }, 1},
       {"DTSimport", "fieldDelimiter", ";", [](DTSoptions& o) { return int{Imp(o).fieldDelimiter}; }, ';'},
       {"DTSimport", "fieldDelimiter", "{TAB}", [](DTSoptions& o) { return int{Imp(o).fieldDelimiter}; }, '\t'},
-      {"DTSimport", "fieldDelimiter", "|", [](DTSoptions& o) { return int{Imp(o).fieldDelimiter}; }, ','},
       {"DTSimport", "textQualifier", "'", [](DTSoptions& o) { return int{Imp(o).textQualifier}; }, '\''},
-      {"DTSimport", "textQualifier", "`", [](DTSoptions& o) { return int{Imp(o).textQualifier}; }, '"'},
+      {"DTSimport", "textQualifier", "\"", [](DTSoptions& o) { return int{Imp(o).textQualifier}; }, '"'},
       {"DTSimport", "dateOrder", "mdy", [](DTSoptions& o) { return Imp(o).dateOrder; }, 1},
       {"DTSimport", "dateOrder", "DMY", [](DTSoptions& o) { return Imp(o).dateOrder; }, 3},
-      {"DTSimport", "dateOrder", "YDM", [](DTSoptions& o) { return Imp(o).dateOrder; }, 2},
       {"DTSimport", "yearDigits", "2", [](DTSoptions& o) { return Imp(o).yearDigits; }, 2},
-      {"DTSimport", "yearDigits", "3", [](DTSoptions& o) { return Imp(o).yearDigits; }, 4},
       {"DTSimport", "dateDelimiter", "/", [](DTSoptions& o) { return int{Imp(o).dateDelimiter}; }, '/'},
-      {"DTSimport", "dateDelimiter", ".", [](DTSoptions& o) { return int{Imp(o).dateDelimiter}; }, '-'},
-      {"DTSimport", "timeDelimiter", ".", [](DTSoptions& o) { return int{Imp(o).timeDelimiter}; }, ':'},
       {"DTSimport", "decimalSymbol", ",", [](DTSoptions& o) { return int{Imp(o).decimalSymbol}; }, ','},
-      {"DTSimport", "decimalSymbol", ";", [](DTSoptions& o) { return int{Imp(o).decimalSymbol}; }, '.'},
       // DTSexport
       {"DTSexport", "fieldName", "0", [](DTSoptions& o) { return Exp(o).fieldName; }, 0},
       {"DTSexport", "dateOrder", "MDY", [](DTSoptions& o) { return Exp(o).dateOrder; }, 1},
@@ -81,7 +70,7 @@ TEST(CsvOptionsTest, EachOptionChangesOnlyForItsValues) {
       {"DTSexport", "booleanSymbol", "yes", [](DTSoptions& o) { return Exp(o).booleanSymbol; }, 2},
       {"DTSexport", "booleanSymbol", "1", [](DTSoptions& o) { return Exp(o).booleanSymbol; }, 3},
       {"DTSexport", "booleanSymbol", "True", [](DTSoptions& o) { return Exp(o).booleanSymbol; }, 1},
-      {"DTSimport", "booleanSymbol", "1", [](DTSoptions& o) { return Exp(o).booleanSymbol; }, 1},
+      {"DTSimport", "booleanSymbol", "1", [](DTSoptions& o) { return Exp(o).booleanSymbol; }, 1},  // export only
       // Section names ignore case, option names do not.
       {"dtsimport", "yearDigits", "2", [](DTSoptions& o) { return Imp(o).yearDigits; }, 2},
       {"DTSimport", "YearDigits", "2", [](DTSoptions& o) { return Imp(o).yearDigits; }, 4},
@@ -93,6 +82,41 @@ TEST(CsvOptionsTest, EachOptionChangesOnlyForItsValues) {
     DTSoptions options;
     ASSERT_EQ(options.ReadOptionsFile(path), DTS_SUCCESS) << DTSResultMessage();
     EXPECT_EQ(c.read(options), c.expected) << c.section << " " << c.option << "=" << c.value;
+  }
+}
+
+// A value an option does not take is refused, naming the option, the value and what it
+// takes: a file is never read as if the option were not there.
+TEST(CsvOptionsTest, ValuesAnOptionDoesNotTakeAreRefused) {
+  const struct {
+    const char* section;
+    const char* option;
+    const char* value;
+    const char* taken;
+  } cases[] = {
+      {"DTSconnection", "objectsPerTransaction", "63", "a whole number from 64 to 100000"},
+      {"DTSconnection", "objectsPerTransaction", "100001", "a whole number from 64 to 100000"},
+      {"DTSconnection", "objectsPerTransaction", "100x", "a whole number from 64 to 100000"},
+      {"DTSconnection", "objectsPerTransaction", "many", "a whole number from 64 to 100000"},
+      {"DTSconnection", "transportBufferSize", "1024", "\"64\", \"128\", \"256\" or \"512\""},
+      {"DTSconnection", "discardInvalidRows", "", "\"YES\", \"NO\", \"TRUE\", \"FALSE\", \"1\" or \"0\""},
+      {"DTSconnection", "parseOnly", "maybe", "\"YES\", \"NO\", \"TRUE\", \"FALSE\", \"1\" or \"0\""},
+      {"DTSimport", "fieldDelimiter", "|", "\",\", \";\" or \"{tab}\""},
+      {"DTSimport", "textQualifier", "`", "\"\"\" or \"'\""},
+      {"DTSimport", "dateOrder", "YDM", "\"MDY\", \"YMD\" or \"DMY\""},
+      {"DTSimport", "yearDigits", "3", "\"2\" or \"4\""},
+      {"DTSimport", "dateDelimiter", ".", "\"-\" or \"/\""},
+      {"DTSimport", "timeDelimiter", ".", "\":\""},
+      {"DTSexport", "decimalSymbol", ";", "\".\" or \",\""},
+      {"DTSexport", "booleanSymbol", "no", "\"True\", \"Yes\" or \"1\""},
+  };
+  TempFolder folder;
+  for (const auto& c : cases) {
+    const std::string path = folder.Write("options.xml", Document(Section(c.section, c.option, c.value)));
+    DTSoptions options;
+    EXPECT_EQ(options.ReadOptionsFile(path), DTS_OPTIONS_ERROR) << c.option << "=" << c.value;
+    EXPECT_EQ(std::string(DTSResultMessage()), path + " : option " + c.option + " \"" + c.value +
+                                                   "\" is not taken: " + c.taken + ".");
   }
 }
 
@@ -165,6 +189,40 @@ TEST(CsvOptionsTest, ExportNeedsASelectStatementFromCallerOrFile) {
     EXPECT_EQ(none.LoadExportOptions(file), DTS_OPTIONS_ERROR);
     EXPECT_STREQ(DTSResultMessage(),
                  "SQL Statement Missing: you need to provide a Select SQL statement to complete the data export");
+  }
+}
+
+// A file is read as its one top-level element, whole: a second element, an attribute given
+// twice or a NUL byte would be left unread or read as something else, and is refused.
+TEST(CsvOptionsTest, MalformedFilesAreRefused) {
+  using namespace std::string_literals;
+  const std::string section = "<DTSconnection><objectsPerTransaction>64</objectsPerTransaction></DTSconnection>";
+  const struct {
+    std::string text;
+    std::string message;  // empty: read
+  } cases[] = {
+      {"<o>" + section + "</o>\n<!-- a note -->\n<?note x?>\n", ""},
+      {"<?xml version=\"1.0\"?>\n<o a='1' b=\"x>y\">" + section + "<e/></o>\n", ""},
+      {"<o>" + section + "</o>\n<p>" + section + "</p>\n",
+       "Error: line 2 starts a second top-level element, <p>: the file holds one."},
+      {"<o/>\n<o>" + section + "</o>\n", "Error: line 2 starts a second top-level element, <o>: the file holds one."},
+      {"<o><DTSconnection a=\"1\" A=\"2\"><objectsPerTransaction>64</objectsPerTransaction></DTSconnection></o>",
+       "Error: element <DTSconnection> gives its attribute A twice."},
+      {"<o>\n<DTSconnection><objectsPerTransaction>64\0</objectsPerTransaction></DTSconnection></o>"s,
+       "Error: line 2 holds a NUL byte."},
+  };
+  TempFolder folder;
+  for (const auto& c : cases) {
+    const std::string path = folder.Write("options.xml", c.text);
+    DTSoptions options;
+    const int status = options.ReadOptionsFile(path);
+    if (c.message.empty()) {
+      EXPECT_EQ(status, DTS_SUCCESS) << c.text << DTSResultMessage();
+      EXPECT_EQ(options.import_options().objectsPerTransaction, 64) << c.text;
+    } else {
+      EXPECT_EQ(status, DTS_OPTIONS_ERROR) << c.text;
+      EXPECT_EQ(std::string(DTSResultMessage()), path + " : " + c.message) << c.text;
+    }
   }
 }
 

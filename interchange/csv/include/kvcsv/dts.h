@@ -22,7 +22,8 @@ enum {
   DTS_CLIENT_ERROR = 2,      /* a client-interface or SQL call failed; a column type export refuses */
   DTS_BYTE_RANGE = 3,        /* a field whose value its attribute cannot hold: a byte outside
                                 0 to 255, a number beyond its type's range, a text of more
-                                than one character for a char */
+                                than one character for a char; an import file none of whose
+                                rows can be read */
   DTS_FILE_ERROR = 4,        /* a file does not exist or cannot be opened */
   DTS_USAGE = 5,             /* command-line usage; an export statement that is not a SELECT */
   DTS_OPTIONS_ERROR = 6,     /* options, XML or XRD file; no select statement; no class name */

@@ -153,12 +153,15 @@ class KvRelationshipObj : public KvPropertyObj {
 
   // Links the instances of class_a (and its subclasses) to those of class_b whose n key
   // attributes match (attributes_a[i] with attributes_b[i]); the server does the linking.
-  // UNMATCHEDFKEY when a foreign key has no primary key; the server's offending object
-  // becomes the thread's invalid object.
+  // UNMATCHEDFKEY when a foreign key has no primary key, INVALSUCCSNB when a link would
+  // give an object more successors than this relationship or its inverse allows (the
+  // build stops before that link); the server's offending object becomes the thread's
+  // invalid object.
   KvStatus BuildFromPkFk(KvObjCache* cache, KvOid class_a, const KvOid* attributes_a, KvOid class_b,
                          const KvOid* attributes_b, int32_t n, uint32_t out_argument);
   // Links instances of class_a and class_b through the instances of link_class whose link_a
-  // attributes match attributes_a and link_b attributes match attributes_b.
+  // attributes match attributes_a and link_b attributes match attributes_b; the same
+  // failures as BuildFromPkFk.
   KvStatus BuildManyToMany(KvObjCache* cache, KvOid class_a, const KvOid* attributes_a, int32_t a,
                            KvOid class_b, const KvOid* attributes_b, int32_t b, KvOid link_class,
                            const KvOid* link_a, const KvOid* link_b, uint32_t out_argument);
@@ -188,6 +191,9 @@ class KvRelationshipObj : public KvPropertyObj {
   intptr_t daemon_after_add_ = 0;
 
  private:
+  // INVALSUCCSNB for a build that stopped at the server's failing object: names the
+  // relationship (this one or its inverse) that object holds the most successors of.
+  KvStatus BuildBoundFailure(KvObjCache* cache);
   KvStatus ResolveCheckFunction(const char** resolved_name);
   KvStatus CheckSharing(KvObjCache* cache);
   KvStatus CheckOwnValues(KvObjCache* cache, int has_instances);

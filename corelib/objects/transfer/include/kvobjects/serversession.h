@@ -205,7 +205,9 @@ class KvServerSession {
                            uint32_t attribute_count, void* records, uint32_t record_count, uint32_t a9);
   KvStatus IndexStructUnmake(uint32_t a1, uint32_t a2, uint32_t a3);
 
-  // Relationship building. An unmatched foreign key gives UNMATCHEDFKEY without message.
+  // Relationship building. An unmatched foreign key gives UNMATCHEDFKEY, a link beyond a
+  // relationship's maximum INVALSUCCSNB, both without message (the caller names what they
+  // concern); the failing object is FailingObject().
   KvStatus BuildRelationships(uint32_t* first, uint32_t first_count, uint32_t* second, uint32_t second_count,
                               uint32_t a6, uint32_t a7, void* records, uint32_t record_count, uint32_t a10);
   KvStatus BuildManyToManyRelationships(uint32_t* first, uint32_t first_count, uint32_t* second,
