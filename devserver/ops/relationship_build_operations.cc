@@ -78,6 +78,13 @@ struct Build {
   int32_t relationship_max = 0;
   int32_t inverse_max = 0;
 
+  // Both sides' classes.
+  std::vector<kvstore::Oid> Classes() const {
+    std::vector<kvstore::Oid> classes = first_classes;
+    classes.insert(classes.end(), second_classes.begin(), second_classes.end());
+    return classes;
+  }
+
   std::vector<uint32_t> Attributes(uint32_t from, uint32_t count) const {
     std::vector<uint32_t> out;
     for (uint32_t i = from; i < from + count; ++i) out.push_back(rows[i * kRowWords]);
@@ -224,7 +231,10 @@ KvStatus BuildRelationships(ServerCall& call) {
   const uint32_t row_count = call.Value(8);
   if (row_count % 2 != 0) return STS_KVS_INVNUMIDS;
   kvstore::Store& store = StoreOf(call);
-  const InstanceSource source{store, kvstore::ReadView::Of(*build.txn), build.foreign};
+  kvstore::ReadView view = kvstore::ReadView::Of(*build.txn);
+  status = BuildView(call, *build.txn, build.Classes(), build.wait_ms, &view);
+  if (!KV_STS_SUCCESS(status)) return status;
+  const InstanceSource source{store, view, build.foreign};
   std::map<std::string, kvstore::Oid> first_by_key;
   status = KeyMap(source, build.first_classes, build.Attributes(0, row_count / 2), &first_by_key);
   if (!KV_STS_SUCCESS(status)) return status;
@@ -277,7 +287,12 @@ KvStatus BuildManyToMany(ServerCall& call) {
     return STS_KVS_INVNUMIDS;
   }
   kvstore::Store& store = StoreOf(call);
-  const InstanceSource source{store, kvstore::ReadView::Of(*build.txn), build.foreign};
+  std::vector<kvstore::Oid> classes = build.Classes();
+  classes.push_back(call.Value(5));
+  kvstore::ReadView view = kvstore::ReadView::Of(*build.txn);
+  status = BuildView(call, *build.txn, classes, build.wait_ms, &view);
+  if (!KV_STS_SUCCESS(status)) return status;
+  const InstanceSource source{store, view, build.foreign};
   std::map<std::string, kvstore::Oid> first_by_key;
   std::map<std::string, kvstore::Oid> second_by_key;
   status = KeyMap(source, build.first_classes, build.Attributes(0, a), &first_by_key);

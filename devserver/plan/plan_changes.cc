@@ -788,7 +788,7 @@ bool ChangeRunner::Create(const PlanNode& node, uint32_t* bind_register, Oid* bi
   AppendWord(&relationships, kRelationshipTag, swap);
   AppendWord(&relationships, 0, swap);
   st = store.CreateObject(*txn, oid, class_id, EncodeAttributes({}, swap), relationships, changes_.WriteWaitMs());
-  if (KV_STS_SUCCESS(st)) st = store.ExtentAdd(*txn, class_id, {oid});
+  if (KV_STS_SUCCESS(st)) st = store.ExtentAdd(*txn, class_id, {oid}, changes_.WriteWaitMs());
   if (!KV_STS_SUCCESS(st)) return Fail(st, ChangeFault{oid});
   // Its attributes are collected from none and checked when the statement writes them.
   Pending made;
