@@ -106,11 +106,29 @@ int DocumentInput::NextByte() {
 }
 
 int DocumentInput::nextChar() {
+  if (direct_) {
+    // The byte as it stands: an ASCII character other than a line end needs nothing more.
+    const int c = file_ != nullptr ? getc_unlocked(file_)
+                                   : text_at_ < text_.size() ? static_cast<unsigned char>(text_[text_at_++]) : EOF;
+    if (c > 0 && c < 0x80 && c != '\n' && utf8_need_ == 0) return c;
+    if (c == EOF) ended_ = true;
+    if (mode_ == Mode::kUtf8) CheckUtf8(c);
+    return Given(c);
+  }
   if (!begun_) Begin();
   if (!refusal_.empty()) return EOF;
-  const int c = NextDecoded();
+  const int c = Given(NextDecoded());
+  // Once what was read ahead is given out, bytes that need no decoding are read directly.
+  direct_ = refusal_.empty() && mode_ != Mode::kIconv && unread_.empty() && ready_.empty();
+  return c;
+}
+
+int DocumentInput::Given(int c) {
   if (c == 0) Refuse("a NUL character, which XML 1.0 does not allow,");
-  if (!refusal_.empty()) return EOF;
+  if (!refusal_.empty()) {
+    direct_ = false;
+    return EOF;
+  }
   if (c == '\n') ++line_;
   return c;
 }

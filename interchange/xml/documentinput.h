@@ -66,6 +66,8 @@ class DocumentInput : public DLGInputStream {
   void Begin();
   // The next character of the decoded text, or EOF; `ready_` first.
   int NextDecoded();
+  // `c` given out: a NUL is refused (EOF once refused), a line end counted.
+  int Given(int c);
   // Decodes bytes until at least one character is ready or the document ends.
   void Decode();
   // Checks one byte of UTF-8 (or US-ASCII).
@@ -94,6 +96,8 @@ class DocumentInput : public DLGInputStream {
   std::string ready_;  // characters decoded (or read ahead) and not given out yet
   size_t ready_at_ = 0;
   bool begun_ = false;
+  // Bytes are read straight from the file or text: begun, nothing read ahead, no decoding.
+  bool direct_ = false;
   int line_ = 1;  // of the characters given out
   std::string refusal_;
   int refusal_line_ = 0;
