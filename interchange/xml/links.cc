@@ -8,6 +8,7 @@
 
 #include "exportschema.h"
 #include "kvxml/status.h"
+#include "schemainfo.h"
 
 namespace kvxml {
 
@@ -16,12 +17,7 @@ namespace {
 KvStatus Client(KvStatus status) { return ClientOk(status) ? STS_KVXML_SUCCESS : ReportClient(status); }
 
 KvStatus KeepsOrder(KvOid relationship, bool* ordered) {
-  int32_t flag = 0;
-  KvSize size = sizeof flag;
-  KvType type = 0;
-  const KvStatus status = KvGetValue(relationship, "KvPreserveOrder", &type, &flag, nullptr, &size, nullptr);
-  *ordered = ClientOk(status) && flag != 0;
-  return Client(status);
+  return Client(SchemaFlag(relationship, "KvPreserveOrder", ordered));
 }
 
 KvStatus Successors(KvOid object, KvOid relationship, std::vector<KvOid>* out) {
@@ -75,26 +71,23 @@ KvStatus ReorderBothSides(const Side& start, KvOid inverse, const Wanted& wanted
     const auto noted = wanted.find(Side{object, side});
     if (noted != wanted.end()) *list = Reordered(*list, noted->second);
   };
-  for (size_t f = 0, s = 0; f < firsts.size() || s < seconds.size();) {
-    if (f < firsts.size()) {
-      const KvOid object = firsts[f++];
-      std::vector<KvOid>& list = first_order[object];
-      const KvStatus status = Successors(object, relationship, &list);
-      if (!KV_STS_SUCCESS(status)) return status;
-      for (KvOid other : list) {
-        if (second_seen.insert(other).second) seconds.push_back(other);
-      }
-      order_of(object, relationship, &list);
-    } else {
-      const KvOid object = seconds[s++];
-      std::vector<KvOid>& list = second_order[object];
-      const KvStatus status = Successors(object, inverse, &list);
-      if (!KV_STS_SUCCESS(status)) return status;
-      for (KvOid other : list) {
-        if (first_seen.insert(other).second) firsts.push_back(other);
-      }
-      order_of(object, inverse, &list);
+  // An object's successors on `side` in the order wanted; the objects at their other end
+  // join `others` (for the other side) once.
+  auto read = [&](KvOid object, KvOid side, std::vector<KvOid>* list, std::unordered_set<KvOid>* others_seen,
+                  std::vector<KvOid>* others) {
+    const KvStatus status = Successors(object, side, list);
+    for (KvOid other : *list) {
+      if (others_seen->insert(other).second) others->push_back(other);
     }
+    order_of(object, side, list);
+    return status;
+  };
+  for (size_t f = 0, s = 0; f < firsts.size() || s < seconds.size();) {
+    const bool first = f < firsts.size();
+    const KvOid object = first ? firsts[f++] : seconds[s++];
+    const KvStatus status = first ? read(object, relationship, &first_order[object], &second_seen, &seconds)
+                                  : read(object, inverse, &second_order[object], &first_seen, &firsts);
+    if (!KV_STS_SUCCESS(status)) return status;
   }
   for (KvOid object : firsts) {
     if (first_order[object].empty()) continue;

@@ -29,17 +29,18 @@ struct Read {
   std::string text;  // the thread's text after a failure
 };
 
-Read ReadFirst(const std::string& document) {
-  std::unique_ptr<ParseContext> context = ParseContext::ForText(document.c_str());
-  Read read{context->ReadProlog(), {}, {}};
+Read ReadFirstOf(ParseContext& context) {
+  Read read{context.ReadProlog(), {}, {}};
   if (KV_STS_SUCCESS(read.status)) {
     XMLMarkupList markup;
-    read.status = context->ReadElement(&markup);
+    read.status = context.ReadElement(&markup);
     read.records = Flatten(markup);
   }
   read.text = XMLErrorText();
   return read;
 }
+
+Read ReadFirst(const std::string& document) { return ReadFirstOf(*ParseContext::ForText(document.c_str())); }
 
 TEST(ReaderTest, MarkupRecordsOfTagsAttributesKeyMarksEntitiesAndEmptyTags) {
   const Read read = ReadFirst(
@@ -177,15 +178,7 @@ TEST(ReaderTest, DeclarationsNestDeepButNotWithoutLimit) {
 // Reads the prolog and the first element of a document given as the bytes of a file.
 Read ReadFirstFromFile(const std::string& bytes) {
   FILE* file = fmemopen(const_cast<char*>(bytes.data()), bytes.size(), "r");
-  std::unique_ptr<ParseContext> context = ParseContext::ForFile(file);
-  Read read{context->ReadProlog(), {}, {}};
-  if (KV_STS_SUCCESS(read.status)) {
-    XMLMarkupList markup;
-    read.status = context->ReadElement(&markup);
-    read.records = Flatten(markup);
-  }
-  read.text = XMLErrorText();
-  context.reset();
+  const Read read = ReadFirstOf(*ParseContext::ForFile(file));
   fclose(file);
   return read;
 }

@@ -7,8 +7,8 @@
 // read first; and a link made through the inverse keeps the other side's bounds, as SQL
 // and the client do.
 
+#include <iterator>
 #include <map>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -18,6 +18,7 @@
 #include "live_connection.h"
 #include "live_server.h"
 #include "program_runner.h"
+#include "sample_fixture.h"
 
 #if defined(KVS_PROGRAM_PATH) && defined(KV_XML_PROGRAM_PATH)
 
@@ -28,23 +29,8 @@ using kvxmltest::WriteFile;
 
 const char* const kClasses[] = {"Playlist", "Track", "Course", "Student", "Node", "P", "Pp"};
 
-// The document with each object identifier replaced by its number in order of first
-// appearance, and without its generation date.
-std::string Renumbered(const std::string& document) {
-  static const std::regex oid("oid=\"([0-9]+)\"");
-  std::map<std::string, int> numbers;
-  std::string out;
-  auto last = document.cbegin();
-  for (std::sregex_iterator it(document.begin(), document.end(), oid), end; it != end; ++it) {
-    out.append(last, (*it)[0].first);
-    const auto inserted = numbers.emplace((*it)[1].str(), static_cast<int>(numbers.size()) + 1);
-    out += "oid=\"#" + std::to_string(inserted.first->second) + "\"";
-    last = (*it)[0].second;
-  }
-  out.append(last, document.cend());
-  const size_t date = out.find("<!-- Generation date: ");
-  return date == std::string::npos ? out : out.erase(date, out.find('\n', date) - date);
-}
+// An export without its generation date, its objects renumbered.
+std::string Renumbered(const std::string& document) { return kvxmltest::Renumbered(kvxmltest::WithoutDate(document)); }
 
 class RelationshipsTest : public ::testing::Test {
  protected:
@@ -179,18 +165,7 @@ class RelationshipsTest : public ::testing::Test {
   }
 
   // Deletes every object of the data set's classes.
-  void RemoveAll() {
-    ASSERT_EQ(KvStartTransaction(0), STS_KORVANE_SUCCESS) << KvError();
-    for (const char* name : kClasses) {
-      KvStream stream = 0;
-      ASSERT_EQ(KvOpenInstancesStream(&stream, name, 0), STS_KORVANE_SUCCESS) << KvError();
-      std::vector<KvOid> objects;
-      for (KvOid object = 0; KvNextObject(stream, &object) == STS_KORVANE_SUCCESS;) objects.push_back(object);
-      KvCloseStream(stream);
-      for (KvOid object : objects) ASSERT_EQ(KvRemoveObject(object), STS_KORVANE_SUCCESS) << KvError();
-    }
-    ASSERT_EQ(KvCommitTransaction(nullptr, nullptr), STS_KORVANE_SUCCESS) << KvError();
-  }
+  void RemoveAll() { kvxmltest::RemoveAll(std::vector<const char*>(std::begin(kClasses), std::end(kClasses))); }
 
   kvxmltest::ProgramRun Xml(std::vector<std::string> args, const std::string& input = "") {
     args.insert(args.begin(), {"-d", server_.database() + "@localhost"});

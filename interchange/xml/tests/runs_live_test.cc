@@ -365,6 +365,14 @@ struct LostCommit {
   std::string said;   // what kv_xml says after the failure's text; "@" stands for the object
 };
 
+// What the import says when its third batch of two is in doubt, whether it was made or not.
+const char kThirdBatchInDoubt[] =
+    "4 top-level objects were committed before the failure and stay in the database; the commit of the next 2 "
+    "top-level objects, from line 8 to line 9 of the document, got no answer: they may or may not be in the "
+    "database; the top-level elements after line 9 were not loaded.\nTo tell which, count an object that commit "
+    "made: SELECT COUNT(*) FROM \"Employee\" WHERE OID = '@'; gives 1 when they are in the database (rerun with the "
+    "top-level elements after line 9) and 0 when they are not (rerun with the top-level elements from line 8 on).\n";
+
 void PrintTo(const LostCommit& c, std::ostream* out) { *out << c.faults << ", batches of " << c.commit; }
 
 class RunsLostCommitTest : public RunsTest, public ::testing::WithParamInterface<LostCommit> {};
@@ -401,20 +409,8 @@ TEST_P(RunsLostCommitTest, TheImportSaysWhatTheDatabaseHolds) {
 INSTANTIATE_TEST_SUITE_P(
     Commits, RunsLostCommitTest,
     ::testing::Values(
-        LostCommit{"kvs_oos_commit:3:exit", 2, 0,
-                   "4 top-level objects were committed before the failure and stay in the database; the commit of "
-                   "the next 2 top-level objects, from line 8 to line 9 of the document, got no answer: they may or "
-                   "may not be in the database; the top-level elements after line 9 were not loaded.\nTo tell "
-                   "which, count an object that commit made: SELECT COUNT(*) FROM \"Employee\" WHERE OID = '@'; "
-                   "gives 1 when they are in the database (rerun with the top-level elements after line 9) and 0 "
-                   "when they are not (rerun with the top-level elements from line 8 on).\n"},
-        LostCommit{"kvs_oos_commit:3:exitafter", 2, 1,
-                   "4 top-level objects were committed before the failure and stay in the database; the commit of "
-                   "the next 2 top-level objects, from line 8 to line 9 of the document, got no answer: they may or "
-                   "may not be in the database; the top-level elements after line 9 were not loaded.\nTo tell "
-                   "which, count an object that commit made: SELECT COUNT(*) FROM \"Employee\" WHERE OID = '@'; "
-                   "gives 1 when they are in the database (rerun with the top-level elements after line 9) and 0 "
-                   "when they are not (rerun with the top-level elements from line 8 on).\n"},
+        LostCommit{"kvs_oos_commit:3:exit", 2, 0, kThirdBatchInDoubt},
+        LostCommit{"kvs_oos_commit:3:exitafter", 2, 1, kThirdBatchInDoubt},
         LostCommit{"kvs_oos_commit:1:exitafter", 0, 1,
                    "No objects were committed before the failure; the commit of the next 8 top-level objects got "
                    "no answer: they may or may not be in the database.\nTo tell which, count an object that commit "
