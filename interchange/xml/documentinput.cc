@@ -82,10 +82,13 @@ void DocumentInput::Refuse(const std::string& reason) {
   refusal_line_ = line_;
 }
 
-void DocumentInput::CheckRefusal() const {
-  if (refusal_.empty()) return;
+std::string DocumentInput::RefusalReason() const {
   const std::string place = where_ ? where_() : std::string();
-  throw ParseAbort{STS_KVXML_INVALXML, true, place.empty() ? refusal_ : refusal_ + " " + place, refusal_line_};
+  return place.empty() ? refusal_ : refusal_ + " " + place;
+}
+
+void DocumentInput::CheckRefusal() const {
+  if (!refusal_.empty()) throw ParseAbort{STS_KVXML_INVALXML, true, RefusalReason(), refusal_line_};
 }
 
 int DocumentInput::NextByte() {

@@ -50,6 +50,9 @@ class DocumentInput : public DLGInputStream {
   // Ends the parse with the input's refusal, when there is one.
   void CheckRefusal() const;
   bool refused() const { return !refusal_.empty(); }
+  // The refusal's reason with where the parse is, and its line.
+  std::string RefusalReason() const;
+  int refusal_line() const { return refusal_line_; }
 
  private:
   DocumentInput() = default;

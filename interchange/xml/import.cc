@@ -197,7 +197,12 @@ XMLApplyContext& CurrentApplyContext() { return thread_context != nullptr ? *thr
 
 void SetThreadApplyContext(XMLApplyContext* context) { thread_context = context; }
 
-KvStatus OrderAppliedLinks() { return OrderLinks(CurrentApplyContext()); }
+KvStatus FinishAppliedBatch() {
+  XMLApplyContext& context = CurrentApplyContext();
+  context.written.clear();
+  context.inverse_sides.clear();
+  return OrderLinks(context);
+}
 
 BatchPlace CurrentBatchPlace() {
   BatchPlace place = batch.place;

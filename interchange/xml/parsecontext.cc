@@ -61,13 +61,7 @@ KvStatus ParseContext::SyntaxFailure(const std::string& reason, int at_line) {
 KvStatus ParseContext::InputOr(const ParseAbort& abort) {
   // What the input refused ends its text early: that, not what the parser met then, is
   // the fault.
-  if (input_->refused() && abort.line == 0) {
-    try {
-      input_->CheckRefusal();
-    } catch (const ParseAbort& refusal) {
-      return SyntaxFailure(refusal.reason, refusal.line);
-    }
-  }
+  if (input_->refused()) return SyntaxFailure(input_->RefusalReason(), input_->refusal_line());
   return SyntaxFailure(abort.reason, abort.line);
 }
 

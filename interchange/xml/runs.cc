@@ -474,8 +474,8 @@ std::string StopReport(const XMLRunCounts& counts) {
                                           : std::string("No objects were committed before the failure");
   if (counts.doubt == 0) {
     return text + "; the top-level elements after line " + std::to_string(counts.committed_end_line) +
-           " of the document were not loaded (a rerun of the whole document loads the committed objects again, but for those its "
-           "KvPrimaryKey declarations find).\n";
+           " of the document were not loaded (a rerun of the whole document loads the committed objects again, "
+           "but for those its KvPrimaryKey declarations find).\n";
   }
   const bool placed = counts.doubt_end_line > 0;
   text += "; the commit of the next " + std::to_string(counts.doubt) + " top-level objects" +
@@ -483,7 +483,9 @@ std::string StopReport(const XMLRunCounts& counts) {
                         std::to_string(counts.doubt_end_line) + " of the document,"
                   : std::string()) +
           " got no answer: they may or may not be in the database";
-  if (placed) text += "; the top-level elements after line " + std::to_string(counts.doubt_end_line) + " were not loaded";
+  if (placed) {
+    text += "; the top-level elements after line " + std::to_string(counts.doubt_end_line) + " were not loaded";
+  }
   text += ".\n";
   if (counts.doubt_query.empty()) return text + "No object that commit made tells which.\n";
   const std::string made_rerun =

@@ -141,7 +141,7 @@ void ApplyStep(LoadTask& task) {
     if (status != STS_KVXML_SUCCESS) throw new Exception::XML_Error("RepXMLObject", status, LogOf(task));
   }
   // Ordered relationships in the order the batch's elements name, whichever side came first.
-  const KvStatus ordered = kvxml::OrderAppliedLinks();
+  const KvStatus ordered = kvxml::FinishAppliedBatch();
   if (ordered != STS_KVXML_SUCCESS) throw new Exception::XML_Error("RepXMLObject", ordered, LogOf(task));
   task.server.pending_end = end;
   task.server.pending_probe = made.created.LastMadeInBatch();

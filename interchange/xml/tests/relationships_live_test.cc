@@ -43,7 +43,8 @@ class RelationshipsTest : public ::testing::Test {
         "INVERSE Track.lists)",
         "CREATE TABLE Track (tname VARCHAR(20) NOT NULL, lists RELATIONSHIP SET (Playlist) INVERSE Playlist.tracks)",
         "CREATE TABLE Student (sname VARCHAR(20) NOT NULL, courses RELATIONSHIP LIST (Course) INVERSE Course.students)",
-        "CREATE TABLE Course (cname VARCHAR(20) NOT NULL, students RELATIONSHIP LIST (Student) INVERSE Student.courses)",
+        "CREATE TABLE Course (cname VARCHAR(20) NOT NULL, students RELATIONSHIP LIST (Student) "
+        "INVERSE Student.courses)",
         "CREATE TABLE Node (nname VARCHAR(20) NOT NULL, nxt REFERENCES (Node) CARDINALITY (0, 1) INVERSE Node.prv, "
         "prv REFERENCES (Node) CARDINALITY (0, 1) INVERSE Node.nxt)",
         "CREATE TABLE P (pname VARCHAR(20) NOT NULL, passport REFERENCES (Pp) CARDINALITY (0, 1) INVERSE Pp.holder)",

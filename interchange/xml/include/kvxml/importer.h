@@ -274,11 +274,12 @@ struct BatchPlace {
 };
 BatchPlace CurrentBatchPlace();
 
-// Puts the ordered relationships the objects applied since the last call named in the
-// order they named, for a caller that applies objects one by one (XMLApplyObject) and
-// commits itself; call it after the last object of the transaction. SUCCESS, or
-// KORVANE_ERROR with the client's text.
-KvStatus OrderAppliedLinks();
+// For a caller that applies objects one by one (XMLApplyObject) and commits with the
+// client's checks: puts the ordered relationships the objects applied since the last call
+// named in the order they named, and forgets what was noted for checks the commit makes.
+// Call it after the last object of the transaction. SUCCESS, or KORVANE_ERROR with the
+// client's text.
+KvStatus FinishAppliedBatch();
 
 // Takes back what the last applied batch entered in its document's oid table and list
 // of created objects, after its transaction was aborted, so that applying the batch
