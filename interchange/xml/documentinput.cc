@@ -76,15 +76,16 @@ DocumentInput::~DocumentInput() {
   if (converter_ != kNoConverter) iconv_close(converter_);
 }
 
-void DocumentInput::Refuse(const std::string& reason) {
+void DocumentInput::Refuse(const std::string& reason, bool placed) {
   if (!refusal_.empty()) return;
   refusal_ = reason;
+  refusal_placed_ = placed;
   refusal_line_ = line_;
 }
 
 std::string DocumentInput::RefusalReason() const {
-  const std::string place = where_ ? where_() : std::string();
-  return place.empty() ? refusal_ : refusal_ + " " + place;
+  const std::string place = where_ && refusal_placed_ ? where_() : std::string();
+  return place.empty() ? refusal_ : refusal_ + ", " + place;
 }
 
 void DocumentInput::CheckRefusal() const {
@@ -127,7 +128,7 @@ int DocumentInput::nextChar() {
 }
 
 int DocumentInput::Given(int c) {
-  if (c == 0) Refuse("a NUL character, which XML 1.0 does not allow,");
+  if (c == 0) Refuse("a NUL character, which XML 1.0 does not allow");
   if (!refusal_.empty()) {
     direct_ = false;
     return EOF;
@@ -162,7 +163,7 @@ int DocumentInput::NextDecoded() {
 
 void DocumentInput::CheckUtf8(int byte) {
   if (byte == EOF) {
-    if (utf8_need_ > 0) Refuse("the document ends inside a character of " + encoding_ + ", which it declares,");
+    if (utf8_need_ > 0) Refuse("the document ends inside a character of " + encoding_ + ", which it declares");
     return;
   }
   const auto b = static_cast<unsigned char>(byte);
@@ -192,7 +193,7 @@ void DocumentInput::CheckUtf8(int byte) {
     }
   }
   if (!good) {
-    Refuse("byte " + ByteText(utf8_lead_) + " is not " + encoding_ + ", which the document declares,");
+    Refuse("byte " + ByteText(utf8_lead_) + " is not " + encoding_ + ", which the document declares");
     utf8_need_ = 0;
   }
 }
@@ -202,7 +203,7 @@ void DocumentInput::Decode() {
   while (ready_.empty()) {
     const int c = NextByte();
     if (c == EOF) {
-      if (!partial_.empty()) Refuse("the document ends inside a character of " + encoding_ + ", which it declares,");
+      if (!partial_.empty()) Refuse("the document ends inside a character of " + encoding_ + ", which it declares");
       return;
     }
     partial_.push_back(static_cast<char>(c));
@@ -216,11 +217,11 @@ void DocumentInput::Decode() {
     ready_.append(out, static_cast<size_t>(to - out));
     if (error == EILSEQ) {
       Refuse("byte " + ByteText(static_cast<unsigned char>(partial_[0])) + " is not " + encoding_ +
-             ", which the document declares,");
+             ", which the document declares");
       return;
     }
     if (failed && error != EINVAL) {
-      Refuse("the document cannot be read as " + encoding_ + ", which it declares,");
+      Refuse("the document cannot be read as " + encoding_ + ", which it declares");
       return;
     }
   }
@@ -251,7 +252,7 @@ void DocumentInput::Begin() {
     encoding_ = "UTF-8";
   } else if (head == "\xFF\xFE" || head == "\xFE\xFF") {
     mark = "UTF-16";
-    if (!StartIconv(head == "\xFF\xFE" ? "UTF-16LE" : "UTF-16BE")) return Refuse("UTF-16 cannot be decoded here");
+    if (!StartIconv(head == "\xFF\xFE" ? "UTF-16LE" : "UTF-16BE")) return Refuse("UTF-16 cannot be decoded here", false);
   } else {
     unread_ = head;
   }
@@ -274,7 +275,8 @@ void DocumentInput::Begin() {
                                                           : NameIs(named, {"UTF-16", "UTF-16LE", "UTF-16BE", "UTF16"}));
     if (!agrees) {
       return Refuse("the document begins with a " + mark + " byte-order mark but declares the encoding \"" + named +
-                    "\"");
+                        "\"",
+                    false);
     }
     // What was read ahead is decoded (or checked) already.
     ready_ = declaration + ready_.substr(ready_at_);
@@ -292,10 +294,11 @@ void DocumentInput::Begin() {
     return;
   }
   if (IsWideName(named)) {
-    return Refuse("the document declares the encoding \"" + named + "\" but does not begin with its byte-order mark");
+    return Refuse("the document declares the encoding \"" + named + "\" but does not begin with its byte-order mark",
+                  false);
   }
   if (!StartIconv(named.c_str())) {
-    return Refuse("the document declares the encoding \"" + named + "\", which the reader does not know");
+    return Refuse("the document declares the encoding \"" + named + "\", which the reader does not know", false);
   }
   // The declaration was read as ASCII, so its encoding must keep ASCII characters as
   // they are.
@@ -309,7 +312,8 @@ void DocumentInput::Begin() {
   iconv(converter_, nullptr, nullptr, nullptr, nullptr);
   if (!converted || static_cast<size_t>(to - out) != sizeof kAscii - 1 ||
       std::memcmp(out, kAscii, sizeof kAscii - 1) != 0) {
-    Refuse("the document declares the encoding \"" + named + "\", which does not keep ASCII characters as they are");
+    Refuse("the document declares the encoding \"" + named + "\", which does not keep ASCII characters as they are",
+           false);
   }
 }
 

@@ -77,8 +77,9 @@ class DocumentInput : public DLGInputStream {
   void CheckUtf8(int byte);
   // Switches to decoding `encoding` through iconv; false when iconv does not know it.
   bool StartIconv(const char* encoding);
-  // Keeps the first refusal and ends the input.
-  void Refuse(const std::string& reason);
+  // Keeps the first refusal and ends the input; `placed`: the reason names where the
+  // parse is (a fault of the document's text, not of its encoding as a whole).
+  void Refuse(const std::string& reason, bool placed = true);
 
   FILE* file_ = nullptr;
   std::string text_;
@@ -103,6 +104,7 @@ class DocumentInput : public DLGInputStream {
   bool direct_ = false;
   int line_ = 1;  // of the characters given out
   std::string refusal_;
+  bool refusal_placed_ = true;
   int refusal_line_ = 0;
   std::function<std::string()> where_;
 };

@@ -172,13 +172,11 @@ TEST_F(KvXmlProgramTest, DocumentsAsPeopleWriteThemAreStoredWholeOrRefused) {
       {"utf16", utf16le("<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n" + employee("utf16", "Ren@e")), renee, ""},
       {"undeclared", employee("undeclared", "Ren\xE9" "e"), "Ren\xE9" "e", ""},
       {"unknown", decl + "X-MADE-UP\"?>\n" + employee("unknown", "x"), "",
-       invalid + "1: the document declares the encoding \"X-MADE-UP\", which the reader does not know outside any "
-                 "element\n\n"},
+       invalid + "1: the document declares the encoding \"X-MADE-UP\", which the reader does not know\n\n"},
       {"notutf8", decl + "UTF-8\"?>\n" + employee("notutf8", "Ren\xE9" "e"), "",
        invalid + "3: byte 0xE9 is not UTF-8, which the document declares, in element <fullName>\n\n"},
       {"conflict", "\xEF\xBB\xBF" + decl + "ISO-8859-1\"?>\n" + employee("conflict", "x"), "",
-       invalid + "1: the document begins with a UTF-8 byte-order mark but declares the encoding \"ISO-8859-1\" "
-                 "outside any element\n\n"},
+       invalid + "1: the document begins with a UTF-8 byte-order mark but declares the encoding \"ISO-8859-1\"\n\n"},
       {"nulbyte", employee("nulbyte", std::string("a\0b", 3)), "",
        invalid + "2: a NUL character, which XML 1.0 does not allow, in element <fullName>\n\n"},
       {"nulref", employee("nulref", "a&#0;b"), "",

@@ -227,16 +227,13 @@ TEST(ReaderTest, EncodingsByteOrderMarksAndNulBytes) {
       {"declared UTF-8, cut inside a character", decl + "UTF-8\"?><a>\xC3", "", "",
        "1: the document ends inside a character of UTF-8, which it declares, in element <a>"},
       {"an encoding the reader does not know", decl + "X-NOSUCH\"?>\n<a/>", "", "",
-       "1: the document declares the encoding \"X-NOSUCH\", which the reader does not know outside any element"},
+       "1: the document declares the encoding \"X-NOSUCH\", which the reader does not know"},
       {"an encoding that does not keep ASCII", decl + "IBM037\"?>\n<a/>", "", "",
-       "1: the document declares the encoding \"IBM037\", which does not keep ASCII characters as they are outside "
-       "any element"},
+       "1: the document declares the encoding \"IBM037\", which does not keep ASCII characters as they are"},
       {"UTF-16 declared without its mark", decl + "UTF-16\"?>\n<a/>", "", "",
-       "1: the document declares the encoding \"UTF-16\" but does not begin with its byte-order mark outside any "
-       "element"},
+       "1: the document declares the encoding \"UTF-16\" but does not begin with its byte-order mark"},
       {"a UTF-8 mark that contradicts the declaration", "\xEF\xBB\xBF" + decl + "ISO-8859-1\"?>\n<a/>", "", "",
-       "1: the document begins with a UTF-8 byte-order mark but declares the encoding \"ISO-8859-1\" outside any "
-       "element"},
+       "1: the document begins with a UTF-8 byte-order mark but declares the encoding \"ISO-8859-1\""},
       {"a NUL byte in text", std::string("<a>\na\0b</a>", 10), "", "",
        "2: a NUL character, which XML 1.0 does not allow, in element <a>"},
       {"a NUL byte in an attribute value", std::string("<a x=\"1\0\"/>", 11), "", "",
