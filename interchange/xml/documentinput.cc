@@ -1,6 +1,7 @@
 // A document's bytes decoded into the UTF-8 characters the lexer reads.
 #include "documentinput.h"
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 
@@ -18,6 +19,14 @@ const iconv_t kNoConverter = reinterpret_cast<iconv_t>(-1);
 constexpr size_t kDeclarationMax = 1024;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// By byte + 1 (EOF first): the bytes that need nothing but giving out, ASCII but NUL and
+// the line end.
+constexpr std::array<bool, 257> kPlain = [] {
+  std::array<bool, 257> plain{};
+  for (int c = 1; c < 0x80; ++c) plain[c + 1] = c != '\n';
+  return plain;
+}();
 
 // The value of the declaration's `encoding`, or "" when it names none.
 std::string DeclaredEncoding(std::string_view declaration) {
@@ -79,6 +88,7 @@ DocumentInput::~DocumentInput() {
 void DocumentInput::Refuse(const std::string& reason, bool placed) {
   if (!refusal_.empty()) return;
   refusal_ = reason;
+  refused_ = true;
   refusal_placed_ = placed;
   refusal_line_ = line_;
 }
@@ -89,7 +99,7 @@ std::string DocumentInput::RefusalReason() const {
 }
 
 void DocumentInput::CheckRefusal() const {
-  if (!refusal_.empty()) throw ParseAbort{STS_KVXML_INVALXML, true, RefusalReason(), refusal_line_};
+  if (refused_) throw ParseAbort{STS_KVXML_INVALXML, true, RefusalReason(), refusal_line_};
 }
 
 int DocumentInput::NextByte() {
@@ -99,38 +109,48 @@ int DocumentInput::NextByte() {
     return c;
   }
   if (ended_) return EOF;
-  int c = EOF;
-  if (file_ != nullptr) {
-    c = getc_unlocked(file_);
-  } else if (text_at_ < text_.size()) {
-    c = static_cast<unsigned char>(text_[text_at_++]);
-  }
+  const int c = file_ != nullptr ? getc_unlocked(file_) : TextByte();
   if (c == EOF) ended_ = true;
   return c;
 }
 
 int DocumentInput::nextChar() {
-  if (direct_) {
+  if (direct_file_ != nullptr) {
     // The byte as it stands: an ASCII character other than a line end needs nothing more.
-    const int c = file_ != nullptr ? getc_unlocked(file_)
-                                   : text_at_ < text_.size() ? static_cast<unsigned char>(text_[text_at_++]) : EOF;
-    if (c > 0 && c < 0x80 && c != '\n' && utf8_need_ == 0) return c;
-    if (c == EOF) ended_ = true;
-    if (mode_ == Mode::kUtf8) CheckUtf8(c);
-    return Given(c);
+    const int c = getc_unlocked(direct_file_);
+    if (kPlain[c + 1]) return c;
+    return Unusual(c);
   }
+  if (direct_) {
+    const int c = TextByte();
+    if (kPlain[c + 1]) return c;
+    return Unusual(c);
+  }
+  return Decoded();
+}
+
+int DocumentInput::Unusual(int c) {
+  if (c == EOF) ended_ = true;
+  if (mode_ == Mode::kUtf8) CheckUtf8(c);
+  c = Given(c);
+  // Within a character of UTF-8 its bytes are checked one by one.
+  SetDirect(direct_ && utf8_need_ == 0);
+  return c;
+}
+
+int DocumentInput::Decoded() {
   if (!begun_) Begin();
-  if (!refusal_.empty()) return EOF;
+  if (refused_) return EOF;
   const int c = Given(NextDecoded());
   // Once what was read ahead is given out, bytes that need no decoding are read directly.
-  direct_ = refusal_.empty() && mode_ != Mode::kIconv && unread_.empty() && ready_.empty();
+  SetDirect(!refused_ && mode_ != Mode::kIconv && unread_.empty() && ready_.empty() && utf8_need_ == 0);
   return c;
 }
 
 int DocumentInput::Given(int c) {
   if (c == 0) Refuse("a NUL character, which XML 1.0 does not allow");
-  if (!refusal_.empty()) {
-    direct_ = false;
+  if (refused_) {
+    SetDirect(false);
     return EOF;
   }
   if (c == '\n') ++line_;

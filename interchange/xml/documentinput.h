@@ -49,7 +49,9 @@ class DocumentInput : public DLGInputStream {
 
   // Ends the parse with the input's refusal, when there is one.
   void CheckRefusal() const;
-  bool refused() const { return !refusal_.empty(); }
+  bool refused() const { return refused_; }
+  // Holds refused(), for a check at every step of the parse.
+  const bool* refused_flag() const { return &refused_; }
   // The refusal's reason with where the parse is, and its line.
   std::string RefusalReason() const;
   int refusal_line() const { return refusal_line_; }
@@ -65,6 +67,14 @@ class DocumentInput : public DLGInputStream {
 
   // The next byte of the document as it stands (the bytes put back first), or EOF.
   int NextByte();
+  // The next byte of a text, or EOF.
+  int TextByte() { return text_at_ < text_.size() ? static_cast<unsigned char>(text_[text_at_++]) : EOF; }
+  // A byte read directly that needs more than giving out: the end, a NUL, a line end, or a
+  // byte of a UTF-8 character.
+  [[gnu::noinline]] int Unusual(int c);
+  // The next character when bytes are not read directly: at the start, from what was read
+  // ahead, or decoded.
+  [[gnu::noinline]] int Decoded();
   // Reads the byte-order mark and the XML declaration, and chooses the decoding.
   void Begin();
   // The next character of the decoded text, or EOF; `ready_` first.
@@ -100,10 +110,18 @@ class DocumentInput : public DLGInputStream {
   std::string ready_;  // characters decoded (or read ahead) and not given out yet
   size_t ready_at_ = 0;
   bool begun_ = false;
-  // Bytes are read straight from the file or text: begun, nothing read ahead, no decoding.
+  // Bytes are read straight from the file or text: begun, nothing read ahead, no decoding,
+  // no refusal, no UTF-8 character under way. `direct_file_` is the file then (null for a
+  // text, or when bytes are not read directly).
+  void SetDirect(bool direct) {
+    direct_ = direct;
+    direct_file_ = direct ? file_ : nullptr;
+  }
   bool direct_ = false;
+  FILE* direct_file_ = nullptr;
   int line_ = 1;  // of the characters given out
   std::string refusal_;
+  bool refused_ = false;
   bool refusal_placed_ = true;
   int refusal_line_ = 0;
   std::function<std::string()> where_;

@@ -39,7 +39,7 @@ std::unique_ptr<ParseContext> ParseContext::ForText(const char* text) {
 void ParseContext::Build(std::unique_ptr<DocumentInput> input) {
   input_ = std::move(input);
   input_->SetWhere([this] { return state_.Where(); });
-  state_.SetInputCheck([this] { input_->CheckRefusal(); });
+  state_.SetInputCheck(input_->refused_flag(), [this] { input_->CheckRefusal(); });
   lexer_ = std::make_unique<grammar::XMLLexer>(input_.get(), kLexerBufferSize);
   token_prototype_ = std::make_unique<XMLToken>();
   lexer_->setToken(token_prototype_.get());

@@ -44,9 +44,12 @@ class ParseState {
   // Declarations are recorded into `tables` (null: not recorded).
   void SetDeclarationTables(DeclarationTables* tables) { tables_ = tables; }
   void SetContainer(bool container) { container_ = container; }
-  // Run after each action that records markup: ends the parse when the input refused what
-  // it read (the input's refusal names the element the action leaves open).
-  void SetInputCheck(std::function<void()> check) { input_check_ = std::move(check); }
+  // After each action that records markup, while *refused holds, `check` ends the parse
+  // with what the input refused (its reason names the element the action leaves open).
+  void SetInputCheck(const bool* refused, std::function<void()> check) {
+    input_refused_ = refused;
+    input_check_ = std::move(check);
+  }
 
   bool container() const { return container_; }
   // The document has no more elements to give.
@@ -98,10 +101,11 @@ class ParseState {
   void CloseElement(int line);
 
   void CheckInput() const {
-    if (input_check_) input_check_();
+    if (input_refused_ != nullptr && *input_refused_) input_check_();
   }
 
   InstructionHandler instruction_handler_;
+  const bool* input_refused_ = nullptr;
   std::function<void()> input_check_;
   DeclarationTables* tables_ = nullptr;
   bool in_prolog_ = false;
