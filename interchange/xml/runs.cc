@@ -277,7 +277,7 @@ KvStatus ImportTransaction(Work work, Made made, TransactionEnd* end) {
     const KvStatus committed = KvCommitTransaction(nullptr, nullptr);
     if (ClientOk(committed)) return STS_KVXML_SUCCESS;
     status = ReportClient(committed);
-    end->in_doubt = CommitOutcomeUnknown(committed);
+    end->in_doubt = kv::ConnectionGone(committed);
     if (end->in_doubt) end->doubt_query = query;
   }
   if (status == STS_KVXML_KORVANE_ERROR) end->client = LastClientStatus();

@@ -148,7 +148,7 @@ void ApplyStep(LoadTask& task) {
   RecordProgress(task);
   const KvStatus status = KvCommitTransaction(nullptr, nullptr);
   if (status != STS_KORVANE_SUCCESS) {
-    if (!kvxml::CommitOutcomeUnknown(status)) {
+    if (!kv::ConnectionGone(status)) {
       task.server.ClearDoubt();
       RecordProgress(task);
     }

@@ -89,12 +89,6 @@ const char* NumericOverflowText();
 // True for the client's own SUCCESS, the only client status taken as good.
 inline bool ClientOk(KvStatus status) { return status == STS_KORVANE_SUCCESS; }
 
-// True when a failed commit may still have been made: the connection went while it ran,
-// so its answer never came.
-inline bool CommitOutcomeUnknown(KvStatus status) {
-  return kv::SameMessage(status, STS_KORVANE_CONNLOST) || kv::SameMessage(status, STS_KORVANE_CONNTIMEOUT);
-}
-
 KvStatus ReportArgs(KvStatus code, const kv::MsgArg* args, int count);
 
 template <typename... Args>
