@@ -155,7 +155,9 @@ TEST_F(MonitorCollectTest, DataFilePathsLongerThanTheirFieldAreCutBetweenCharact
   const std::string directory = installation_.data_directory() + "/";
   ASSERT_LT(directory.size(), 59u);
   // The first 60 bytes: the directory, a filler and a digit that tells the files apart.
-  auto stem = [&](int number) { return directory + std::string(59 - directory.size(), 'd') + std::to_string(number); };
+  auto stem = [&](int number) {
+    return directory + std::string(59 - directory.size(), 'd') + std::to_string(number);
+  };
   // Ends of the path from the 61st byte on: the character that reaches past the 64th byte is
   // left out with all its bytes.
   struct Case {
@@ -163,11 +165,11 @@ TEST_F(MonitorCollectTest, DataFilePathsLongerThanTheirFieldAreCutBetweenCharact
     const char* kept;
   };
   const Case cases[] = {
-      {"abcd.dat", "abcd"},              // ASCII: 64 bytes, no NUL
-      {"abc\xC3\xA9.dat", "abc"},         // é: its second byte would be the 65th
-      {"ab\xE2\x82\xAC.dat", "ab"},        // €: its third byte
+      {"abcd.dat", "abcd"},                    // ASCII: 64 bytes, no NUL
+      {"abc\xC3\xA9.dat", "abc"},              // é: its second byte would be the 65th
+      {"ab\xE2\x82\xAC.dat", "ab"},            // €: its third byte
       {"a\xE2\x82\xAC.dat", "a\xE2\x82\xAC"},  // €: the 62nd to 64th bytes, whole
-      {"a\xF0\x9D\x84\x9E.dat", "a"},       // 𝄞: four bytes from the 62nd
+      {"a\xF0\x9D\x84\x9E.dat", "a"},          // 𝄞: four bytes from the 62nd
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
     const std::string path = stem(static_cast<int>(i)) + cases[i].tail;

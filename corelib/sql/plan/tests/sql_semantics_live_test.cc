@@ -720,7 +720,8 @@ TEST_F(SqlSemanticsTest, MetaSchemaClassesAnswerWithTheirAttributes) {
       if (nullable) {
         int32_t flag = 0;
         size = sizeof flag;
-        EXPECT_EQ(KvCtxGetValue(ctx_, oid, "KvNullable", &type, &flag, nullptr, &size, nullptr), STS_KORVANE_SUCCESS)
+        EXPECT_EQ(KvCtxGetValue(ctx_, oid, "KvNullable", &type, &flag, nullptr, &size, nullptr),
+                  STS_KORVANE_SUCCESS)
             << KvError();
         row += size == 0 ? ",NULL" : flag != 0 ? ",TRUE" : ",FALSE";
       }
@@ -758,7 +759,8 @@ TEST_F(SqlSemanticsTest, MetaSchemaClassesAnswerWithTheirAttributes) {
 
   ExpectRows({
       {"SELECT KvName FROM KvClass WHERE KvName = 'T'", {"T"}},
-      {"SELECT CLASS_NAME, KvName FROM KvClass WHERE KvName LIKE 'KvEntry%'", {"KvClass,KvEntryPointDictionary"}},
+      {"SELECT CLASS_NAME, KvName FROM KvClass WHERE KvName LIKE 'KvEntry%'",
+       {"KvClass,KvEntryPointDictionary"}},
       {"SELECT KvName FROM KvAttribute WHERE KvDefaultValue IS NULL AND KvName = 'KvName'", {"KvName"}},
       {"SELECT COUNT(*) FROM KvClass WHERE KvName <> 'T'", {std::to_string(classes.size() - 1)}},
   });
