@@ -220,7 +220,10 @@ TEST_F(StoreTest, MetaSchemaBootstrapComesFirstAndOnlyOnce) {
   std::vector<Oid> ids;
   ASSERT_EQ(store_->InitMetaSchema(*first, 66, -1, &ids), STS_SS_NORMAL);
   ASSERT_EQ(ids.size(), 66u);
-  for (uint32_t i = 0; i < 66; ++i) EXPECT_EQ(ids[i], i + 1);
+  // In their order from the first identifier: none below the codes the SQL plans keep
+  // (256), and the root class KvObject (index 1) is the plans' 0x1003.
+  for (uint32_t i = 0; i < 66; ++i) EXPECT_EQ(ids[i], kFirstOid + i);
+  EXPECT_EQ(ids[1], 0x1003u);
 
   // A concurrent bootstrap waits for the first and then finds it done.
   auto second = Begin();
@@ -248,7 +251,7 @@ TEST_F(StoreTest, MetaSchemaBootstrapComesFirstAndOnlyOnce) {
   // Identifiers are never handed out twice, also after reopening.
   std::vector<Oid> more;
   ASSERT_EQ(store_->AllocateOids(3, &more), STS_SS_NORMAL);
-  EXPECT_EQ(more, (std::vector<Oid>{67, 68, 69}));
+  EXPECT_EQ(more, (std::vector<Oid>{kFirstOid + 66, kFirstOid + 67, kFirstOid + 68}));
   EXPECT_EQ(store_->AllocateOids(0, &more), STS_KVS_INVNUMIDS);
   EXPECT_EQ(store_->AllocateOids(kMaxAllocate + 1, &more), STS_KVS_INVNUMIDS);
 }

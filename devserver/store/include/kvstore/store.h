@@ -63,6 +63,14 @@ using Oid = uint32_t;
 constexpr Oid kDatabaseDictionary = 0;
 constexpr uint32_t kDumpVersion = 9;
 constexpr uint32_t kMetaSchemaVersion = 2;
+// The first identifier a new store hands out. The clients' SQL plans keep identifiers
+// below 256 for codes of their own (the pseudo-attributes OID, CLASS_NAME and CLASS_ID are
+// 11 to 13, the built-in methods 11 to 23), so that no schema object may have one, and
+// their method signatures name the root class KvObject, of which every object is an
+// instance, 0x1003. The client's bootstrap of a new database takes the first identifiers
+// for the predefined objects, in their order: KvClass 0x1002, KvObject 0x1003. A store
+// whose identifiers began at 1 hands out the next ones from here too.
+constexpr Oid kFirstOid = 0x1002;
 constexpr uint32_t kMaxAllocate = 65536;       // identifiers per allocation call
 constexpr uint32_t kMaxMetaSchemaIds = 1024;   // identifiers a bootstrap may ask for
 constexpr size_t kMaxNameLength = 255;         // named versions

@@ -222,7 +222,7 @@ struct Store::State {
   std::atomic<LTime> last_time{0};
   LTime applied_time = 0;  // newest commit in the tables, durable or on its way
   // Changed under the exclusive lock, or by AllocateOids under the shared one.
-  std::atomic<Oid> next_oid{1};
+  std::atomic<Oid> next_oid{kFirstOid};
   bool enabled = true;
   std::atomic<bool> auto_collect{true};  // checkpoints collect
   // The open transactions and the next identifier: changed under `mu` (shared at
